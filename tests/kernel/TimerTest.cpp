@@ -1,0 +1,104 @@
+#include "kernel/Atomic.h"
+#include "kernel/Lock.h"
+#include "kernel/Timer.h"
+#include "port/sys/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace Lodestone;
+
+TEST(AtomicOps, ExchangeAddAndCompareAndSet)
+{
+    int32_t v = 1;
+    EXPECT_EQ(AtomicOps::ExchangeAdd(&v, -1), 1);
+    EXPECT_EQ(v, 0);
+    EXPECT_FALSE(AtomicOps::CompareAndSet(&v, 5, 7)); // stale expected value
+    EXPECT_EQ(v, 0);
+    EXPECT_TRUE(AtomicOps::CompareAndSet(&v, 0, 7));
+    EXPECT_EQ(v, 7);
+    int64_t w = 3;
+    EXPECT_EQ(AtomicOps::Exchange(&w, int64_t(1) << 40), 3);
+    EXPECT_EQ(w, int64_t(1) << 40);
+}
+
+TEST(Lock, HolderReentersAndOthersWait)
+{
+    Lock lock;
+    lock.DoLock();
+    lock.DoLock();
+    bool entered = false;
+    std::thread other([&] {
+        Lock::Locker guard(&lock);
+        entered = true;
+    });
+    lock.Unlock();
+    port::sys::sleepUs(5'000);
+    EXPECT_FALSE(entered); // still held once
+    lock.Unlock();
+    other.join();
+    EXPECT_TRUE(entered);
+}
+
+TEST(Timer, TicksKeepIncreasingAcrossMillisecondWrap)
+{
+    Timer::InitTimerSystem();
+    uint32_t now = port::sys::tickMs();
+    port::sys::setTickMsOffsetForTest(0xFFFFFFFFu - now - 3);
+    uint64_t before = Timer::GetTicks();
+    EXPECT_GE(Timer::GetTicksMs(), 0xFFFFFFFFu - 10);
+    port::sys::sleepUs(20'000);
+    uint64_t after = Timer::GetTicks();
+    EXPECT_LT(Timer::GetTicksMs(), 1000u);
+    EXPECT_GT(after, before);
+    EXPECT_GE(after, (uint64_t(1) << 32) * 1000); // the wrap count added 2^32 ms
+    port::sys::setTickMsOffsetForTest(0);
+    Timer::ShutdownTimerSystem();
+}
+
+TEST(Timer, ProfileTicksAreMicrosecondsSinceInit)
+{
+    Timer::InitTimerSystem();
+    EXPECT_EQ(Timer::GetRawFrequency(), 10'000'000u);
+    port::sys::sleepUs(10'000);
+    uint64_t t = Timer::GetProfileTicks();
+    EXPECT_GE(t, 10'000u);
+    EXPECT_LT(t, 5'000'000u);
+    Timer::ShutdownTimerSystem();
+}
+
+TEST(Random, SeedZeroSequence)
+{
+    Random::State s(0);
+    for (uint32_t q : s.Q)
+        EXPECT_EQ(q, 0u);
+    EXPECT_EQ(Random::NextRandom(&s), 0xFFFFFFFEu - 362436u);
+}
+
+TEST(Random, SameSeedSameSequenceAndUnitBounds)
+{
+    Random::State a(12345), b(12345);
+    for (int k = 0; k < 1000; ++k)
+    {
+        uint32_t x = Random::NextRandom(&a);
+        ASSERT_EQ(x, Random::NextRandom(&b));
+    }
+    for (int k = 0; k < 10000; ++k)
+    {
+        float f = Random::NextUnitFloat(&a);
+        ASSERT_GE(f, 0.0f);
+        ASSERT_LE(f, 1.0f);
+    }
+}
+
+TEST(Random, UnitFloatReachesExactlyOne)
+{
+    // Find a state whose next value has its top 24 bits set by forcing Q so that x is small.
+    Random::State s(1);
+    // Q[i] = 0xFFFFFFFE - x: with Q[0] = 0 and c = 0 the next x is 0, giving 0xFFFFFFFE.
+    s.Q[0] = 0;
+    s.c = 0;
+    s.i = 7;
+    EXPECT_EQ(Random::NextUnitFloat(&s), 1.0f);
+}
