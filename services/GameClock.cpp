@@ -1,0 +1,3 @@
+#include "services/GameClock.h"
+
+uint64_t gameClockMs = 0;
