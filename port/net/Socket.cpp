@@ -1,0 +1,246 @@
+#include "port/net/Socket.h"
+
+#include "port/sys/Clock.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace port::net
+{
+
+namespace
+{
+thread_local int tLastError = 0;
+
+int fail(int err)
+{
+    tLastError = errorFromErrno(err);
+    return -1;
+}
+
+struct ErrnoMapping
+{
+    int err;
+    int code;
+};
+
+constexpr ErrnoMapping kErrnoMap[] = {
+    {EINTR, kInterrupted},
+    {EBADF, kBadHandle},
+    {EACCES, kAccessDenied},
+    {EPERM, kAccessDenied},
+    {EFAULT, kFault},
+    {EINVAL, kInvalidArgument},
+    {EMFILE, kTooManyOpen},
+    {ENFILE, kTooManyOpen},
+    {EAGAIN, kWouldBlock},
+#if EWOULDBLOCK != EAGAIN
+    {EWOULDBLOCK, kWouldBlock},
+#endif
+    {EINPROGRESS, kInProgress},
+    {EALREADY, kAlready},
+    {ENOTSOCK, kNotSocket},
+    {EMSGSIZE, kMessageSize},
+    {EAFNOSUPPORT, kAddressFamily},
+    {EADDRINUSE, kAddressInUse},
+    {EADDRNOTAVAIL, kAddressUnavailable},
+    {ENETDOWN, kNetworkDown},
+    {ENETUNREACH, kNetworkUnreachable},
+    {ECONNABORTED, kConnectionAborted},
+    {ECONNRESET, kConnectionReset},
+    {ENOBUFS, kNoBuffers},
+    {EISCONN, kIsConnected},
+    {ENOTCONN, kNotConnected},
+    {EPIPE, kShutdown},
+    {ESHUTDOWN, kShutdown},
+    {ETIMEDOUT, kTimedOut},
+    {ECONNREFUSED, kConnectionRefused},
+    {EHOSTUNREACH, kHostUnreachable},
+};
+} // namespace
+
+int errorFromErrno(int err)
+{
+    for (const ErrnoMapping& m : kErrnoMap)
+        if (m.err == err) return m.code;
+    return err;
+}
+
+int lastError()
+{
+    return tLastError;
+}
+
+void ignoreSigpipe()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+int resolveStream(const char* host, const char* port, std::vector<Address>& out)
+{
+    out.clear();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    int rc = getaddrinfo(host, port, &hints, &list);
+    if (rc != 0) return rc;
+    for (addrinfo* p = list; p; p = p->ai_next)
+    {
+        if (p->ai_addrlen > sizeof(Address::storage)) continue;
+        Address a;
+        a.family = p->ai_family;
+        a.socktype = p->ai_socktype;
+        a.protocol = p->ai_protocol;
+        a.length = uint32_t(p->ai_addrlen);
+        std::memcpy(a.storage, p->ai_addr, p->ai_addrlen);
+        out.push_back(a);
+    }
+    freeaddrinfo(list);
+    return 0;
+}
+
+const char* resolveErrorText(int code)
+{
+    return gai_strerror(code);
+}
+
+SocketHandle openStream(const Address& address)
+{
+    ignoreSigpipe();
+    int s = ::socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol);
+    if (s < 0)
+    {
+        fail(errno);
+        return kInvalidSocket;
+    }
+    return s;
+}
+
+void closeSocket(SocketHandle s)
+{
+    if (s != kInvalidSocket) ::close(s);
+}
+
+int connectBounded(SocketHandle s, const Address& address, int64_t deadlineNs,
+                   const std::atomic<bool>* cancel)
+{
+    if (setNonBlocking(s, true) != 0) return -1;
+    if (::connect(s, reinterpret_cast<const sockaddr*>(address.storage), address.length) == 0) return 0;
+    if (errno != EINPROGRESS && errno != EINTR) return fail(errno);
+    for (;;)
+    {
+        if (cancel && cancel->load()) return fail(EINTR);
+        int64_t left = deadlineNs - port::sys::monotonicNs();
+        if (left <= 0) return fail(ETIMEDOUT);
+        int sliceMs = int(std::min<int64_t>(10, (left + 999'999) / 1'000'000));
+        pollfd p{s, POLLOUT, 0};
+        int rc = ::poll(&p, 1, sliceMs);
+        if (rc < 0 && errno != EINTR) return fail(errno);
+        if (rc > 0)
+        {
+            int err = 0;
+            socklen_t len = sizeof(err);
+            if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail(errno);
+            if (err != 0) return fail(err);
+            return 0;
+        }
+    }
+}
+
+int setNonBlocking(SocketHandle s, bool on)
+{
+    int flags = fcntl(s, F_GETFL, 0);
+    if (flags < 0) return fail(errno);
+    flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (fcntl(s, F_SETFL, flags) != 0) return fail(errno);
+    return 0;
+}
+
+int setNoDelay(SocketHandle s, bool on)
+{
+    int v = on ? 1 : 0;
+    if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &v, sizeof(v)) != 0) return fail(errno);
+    return 0;
+}
+
+long sendBytes(SocketHandle s, const void* data, size_t size)
+{
+    ssize_t n = ::send(s, data, size, MSG_NOSIGNAL);
+    if (n < 0) return fail(errno);
+    return long(n);
+}
+
+long recvBytes(SocketHandle s, void* data, size_t size)
+{
+    ssize_t n = ::recv(s, data, size, 0);
+    if (n < 0) return fail(errno);
+    return long(n);
+}
+
+int waitSocket(SocketHandle s, int events, int timeoutMs)
+{
+    pollfd p{s, 0, 0};
+    if (events & kReadable) p.events |= POLLIN;
+    if (events & kWritable) p.events |= POLLOUT;
+    int rc = ::poll(&p, 1, timeoutMs);
+    if (rc < 0) return fail(errno);
+    if (rc == 0) return 0;
+    int ready = 0;
+    // Errors and hang-ups count as readable: the following read reports them.
+    if (p.revents & (POLLIN | POLLERR | POLLHUP)) ready |= kReadable;
+    if (p.revents & (POLLOUT | POLLERR | POLLHUP)) ready |= (events & kWritable);
+    return ready;
+}
+
+SocketHandle listenLoopback(uint16_t* portOut, int backlog)
+{
+    ignoreSigpipe();
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+    {
+        fail(errno);
+        return kInvalidSocket;
+    }
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof(a);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(s, backlog) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    {
+        fail(errno);
+        ::close(s);
+        return kInvalidSocket;
+    }
+    if (portOut) *portOut = ntohs(a.sin_port);
+    return s;
+}
+
+SocketHandle acceptConnection(SocketHandle listener)
+{
+    int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s < 0)
+    {
+        fail(errno);
+        return kInvalidSocket;
+    }
+    return s;
+}
+
+} // namespace port::net

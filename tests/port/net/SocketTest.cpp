@@ -1,0 +1,151 @@
+#include "port/net/Socket.h"
+#include "port/sys/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <netdb.h>
+#include <vector>
+
+using namespace port::net;
+
+namespace
+{
+Address loopback(uint16_t port)
+{
+    std::vector<Address> list;
+    char text[16];
+    std::snprintf(text, sizeof(text), "%u", port);
+    EXPECT_EQ(resolveStream("127.0.0.1", text, list), 0);
+    return list.at(0);
+}
+
+int64_t inMs(int ms)
+{
+    return port::sys::monotonicNs() + int64_t(ms) * 1'000'000;
+}
+} // namespace
+
+TEST(Socket, ErrnoValuesMapToWinsockNumbers)
+{
+    struct Case
+    {
+        int err;
+        int code;
+    } cases[] = {{EAGAIN, 10035},       {EWOULDBLOCK, 10035}, {EINPROGRESS, 10036}, {ECONNRESET, 10054},
+                 {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060},   {EPIPE, 10058},       {ENOTCONN, 10057}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::strerror(c.err));
+        EXPECT_EQ(errorFromErrno(c.err), c.code);
+    }
+    EXPECT_EQ(errorFromErrno(EDOM), EDOM); // unknown values pass through
+}
+
+TEST(Socket, UnresolvableNameGivesResolverText)
+{
+    std::vector<Address> list;
+    int rc = resolveStream("no-such-host.invalid", "80", list);
+    ASSERT_NE(rc, 0);
+    EXPECT_TRUE(list.empty());
+    EXPECT_STREQ(resolveErrorText(rc), gai_strerror(rc));
+}
+
+TEST(Socket, ConnectsSendsAndSeesPeerClose)
+{
+    uint16_t port = 0;
+    SocketHandle listener = listenLoopback(&port);
+    ASSERT_NE(listener, kInvalidSocket);
+    Address a = loopback(port);
+    SocketHandle c = openStream(a);
+    ASSERT_EQ(connectBounded(c, a, inMs(2000), nullptr), 0);
+    SocketHandle s = acceptConnection(listener);
+    ASSERT_NE(s, kInvalidSocket);
+
+    char buf[8];
+    EXPECT_EQ(recvBytes(c, buf, sizeof(buf)), -1); // non-blocking after connectBounded
+    EXPECT_EQ(lastError(), kWouldBlock);
+    EXPECT_EQ(sendBytes(s, "hi", 2), 2);
+    EXPECT_EQ(waitSocket(c, kReadable, 2000), kReadable);
+    EXPECT_EQ(recvBytes(c, buf, sizeof(buf)), 2);
+
+    closeSocket(s);
+    EXPECT_EQ(waitSocket(c, kReadable, 2000), kReadable);
+    EXPECT_EQ(recvBytes(c, buf, sizeof(buf)), 0);
+    closeSocket(c);
+    closeSocket(listener);
+}
+
+TEST(Socket, RefusedConnectionReportsRefused)
+{
+    uint16_t port = 0;
+    SocketHandle listener = listenLoopback(&port);
+    closeSocket(listener); // nothing listens on the port now
+    Address a = loopback(port);
+    SocketHandle c = openStream(a);
+    EXPECT_EQ(connectBounded(c, a, inMs(2000), nullptr), -1);
+    EXPECT_EQ(lastError(), kConnectionRefused);
+    closeSocket(c);
+}
+
+// A listener whose accept queue is full drops further handshakes, so a connect hangs.
+TEST(Socket, ConnectEndsAtDeadlineOrOnCancel)
+{
+    uint16_t port = 0;
+    SocketHandle listener = listenLoopback(&port, 0);
+    Address a = loopback(port);
+    std::vector<SocketHandle> fillers;
+    for (int i = 0; i < 4; ++i)
+    {
+        SocketHandle f = openStream(a);
+        connectBounded(f, a, inMs(50), nullptr);
+        fillers.push_back(f);
+    }
+    SocketHandle c = openStream(a);
+    EXPECT_EQ(connectBounded(c, a, inMs(100), nullptr), -1);
+    EXPECT_EQ(lastError(), kTimedOut);
+    closeSocket(c);
+
+    std::atomic<bool> cancel{true};
+    c = openStream(a);
+    int64_t start = port::sys::monotonicNs();
+    EXPECT_EQ(connectBounded(c, a, inMs(60'000), &cancel), -1);
+    EXPECT_EQ(lastError(), kInterrupted);
+    EXPECT_LT(port::sys::monotonicNs() - start, int64_t(30'000) * 1'000'000);
+    closeSocket(c);
+    for (SocketHandle f : fillers)
+        closeSocket(f);
+    closeSocket(listener);
+}
+
+TEST(Socket, WritingToClosedPeerRaisesNoSignal)
+{
+    uint16_t port = 0;
+    SocketHandle listener = listenLoopback(&port);
+    Address a = loopback(port);
+    SocketHandle c = openStream(a);
+    ASSERT_EQ(connectBounded(c, a, inMs(2000), nullptr), 0);
+    closeSocket(acceptConnection(listener));
+
+    struct sigaction current;
+    sigaction(SIGPIPE, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_IGN);
+
+    std::vector<char> block(65536, 'x');
+    long rc = 0;
+    for (int i = 0; i < 200 && rc >= 0; ++i)
+    {
+        rc = sendBytes(c, block.data(), block.size());
+        if (rc < 0 && lastError() == kWouldBlock)
+        {
+            rc = 0;
+            waitSocket(c, kWritable, 20);
+        }
+    }
+    EXPECT_EQ(rc, -1);
+    EXPECT_TRUE(lastError() == kShutdown || lastError() == kConnectionReset) << lastError();
+    closeSocket(c);
+    closeSocket(listener);
+}
