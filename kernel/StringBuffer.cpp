@@ -1,0 +1,110 @@
+#include "kernel/StringBuffer.h"
+
+#include "kernel/AllocFailure.h"
+#include "kernel/MemoryHeap.h"
+#include "kernel/UTF8Util.h"
+
+#include <cstring>
+
+namespace Lodestone
+{
+
+StringBuffer::StringBuffer(MemoryHeap* heap)
+    : Bytes(nullptr), ByteSize(0), Capacity(0), Granularity(512), CharsEqualBytes(false), pHeap(heap)
+{
+}
+
+StringBuffer::StringBuffer(const char* text, MemoryHeap* heap) : StringBuffer(heap)
+{
+    *this = text;
+}
+
+StringBuffer::StringBuffer(const char* bytes, size_t size, MemoryHeap* heap) : StringBuffer(heap)
+{
+    AppendString(bytes, intptr_t(size));
+}
+
+StringBuffer::~StringBuffer()
+{
+    Memory::Free(Bytes);
+}
+
+bool StringBuffer::Grow(size_t n)
+{
+    if (n < Capacity) return true;
+    size_t capacity = (n + Granularity) & ~(Granularity - 1);
+    char* bytes;
+    if (Bytes)
+        bytes = static_cast<char*>(Memory::Realloc(Bytes, capacity));
+    else
+    {
+        MemoryHeap* heap = pHeap ? pHeap : Memory::GetGlobalHeap();
+        bytes = static_cast<char*>(heap->Alloc(capacity, nullptr));
+    }
+    if (!bytes)
+    {
+        Detail::ReportRefusedBlock("StringBuffer", capacity);
+        return false;
+    }
+    Bytes = bytes;
+    Capacity = capacity;
+    return true;
+}
+
+void StringBuffer::Reserve(size_t n)
+{
+    Grow(n);
+}
+
+void StringBuffer::Resize(size_t n)
+{
+    if (!Grow(n)) return;
+    ByteSize = n;
+    CharsEqualBytes = false;
+    Bytes[n] = 0;
+}
+
+void StringBuffer::AppendChar(uint32_t ch)
+{
+    char buf[8];
+    intptr_t n = 0;
+    UTF8Util::EncodeChar(buf, sizeof(buf), &n, ch);
+    AppendString(buf, n);
+}
+
+void StringBuffer::AppendString(const char* bytes, intptr_t size)
+{
+    if (!bytes || size == 0) return;
+    size_t n = size < 0 ? std::strlen(bytes) : size_t(size);
+    size_t old = ByteSize;
+    Resize(old + n);
+    if (ByteSize == old + n) std::memcpy(Bytes + old, bytes, n);
+}
+
+void StringBuffer::AppendString(const char16_t* text, intptr_t count)
+{
+    if (!text) return;
+    size_t n = size_t(UTF8Util::GetEncodeStringSize(text, count));
+    if (n == 0) return;
+    size_t old = ByteSize;
+    Resize(old + n);
+    if (ByteSize == old + n) UTF8Util::EncodeString(Bytes + old, intptr_t(n + 1), text, count);
+}
+
+StringBuffer& StringBuffer::operator=(const char* text)
+{
+    size_t n = text ? std::strlen(text) : 0;
+    Resize(n);
+    if (ByteSize == n && n) std::memcpy(Bytes, text, n);
+    return *this;
+}
+
+size_t StringBuffer::GetLength() const
+{
+    if (CharsEqualBytes || !Bytes) return ByteSize;
+    size_t length = size_t(UTF8Util::GetLength(Bytes, intptr_t(ByteSize)));
+    CharsEqualBytes = length == ByteSize;
+    return length;
+}
+
+} // namespace Lodestone

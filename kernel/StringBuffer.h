@@ -1,0 +1,54 @@
+#pragma once
+// A growable, NUL-terminated UTF-8 byte buffer for building text piece by piece before handing it
+// to a String. Grows in steps of Granularity (512) bytes; its block is first allocated in the heap
+// given at construction (null: the global heap) and afterwards reallocated where it lives.
+// Threading: one buffer, one thread. Errors: a block the heap refuses leaves the buffer as it was
+// and is logged (debug builds assert).
+#include <cstddef>
+#include <cstdint>
+
+namespace Lodestone
+{
+
+class MemoryHeap;
+
+class StringBuffer
+{
+public:
+    explicit StringBuffer(MemoryHeap* heap = nullptr);
+    StringBuffer(const char* text, MemoryHeap* heap = nullptr);
+    StringBuffer(const char* bytes, size_t size, MemoryHeap* heap = nullptr);
+    StringBuffer(const StringBuffer&) = delete;
+    StringBuffer& operator=(const StringBuffer&) = delete;
+    ~StringBuffer();
+
+    // Capacity becomes the smallest multiple of the granularity above n (when n >= Capacity).
+    void Reserve(size_t n);
+    void Resize(size_t n);
+    void Clear() { Resize(0); }
+
+    void AppendChar(uint32_t ch);
+    void AppendString(const char* bytes, intptr_t size = -1);
+    void AppendString(const char16_t* text, intptr_t count = -1);
+    StringBuffer& operator=(const char* text);
+
+    size_t GetLength() const;
+    size_t GetSize() const { return ByteSize; }
+    size_t GetCapacity() const { return Capacity; }
+    // Null until the first growth.
+    const char* ToCStr() const { return Bytes; }
+    char* GetBuffer() { return Bytes; }
+
+private:
+    // False when the heap refused the block (the buffer is unchanged).
+    bool Grow(size_t n);
+
+    char* Bytes;
+    size_t ByteSize;
+    size_t Capacity;
+    size_t Granularity;
+    mutable bool CharsEqualBytes;
+    MemoryHeap* pHeap;
+};
+
+} // namespace Lodestone
