@@ -1,5 +1,6 @@
 #include "services/HTTPRequestStringGrabber.h"
 
+#include "port/tls/Tls.h"
 #include "services/Logger.h"
 #include "services/SystemInformation.h"
 
@@ -25,13 +26,6 @@ struct ResponseBuffer
     char* data = nullptr;
     size_t size = 0;
 };
-
-std::string caBundlePath()
-{
-    const char* env = getenv("SSL_CERT_FILE");
-    if (env && env[0]) return env;
-    return "/etc/ssl/certs/ca-certificates.crt";
-}
 
 } // namespace
 
@@ -153,7 +147,7 @@ int HTTPRequestStringGrabber::runningWorkers()
 
 void HTTPRequestStringGrabber::loadSystemCertificates()
 {
-    addStoreCertificates(caBundlePath());
+    addStoreCertificates(port::tls::trustStorePath());
 }
 
 void HTTPRequestStringGrabber::addStoreCertificates(const std::string& bundlePath)
