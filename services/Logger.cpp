@@ -51,9 +51,11 @@ void Logger::vprint(const char* format, va_list args)
 
 namespace
 {
+// The blank and apostrophe flags are left out: "50% done" and "100%'s" are prose far more often than
+// conversions, and reading them as conversions would consume arguments meant for later ones.
 bool isFlag(char c)
 {
-    return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '\'';
+    return c == '-' || c == '+' || c == '#' || c == '0';
 }
 bool isDigit(char c)
 {

@@ -4,6 +4,8 @@
 #include "services/Logger.h"
 
 #include <curl/curl.h>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 std::string SystemInformation::getOSVersionName()
@@ -81,8 +83,21 @@ Json::Value makeRecord()
 }
 } // namespace
 
+namespace
+{
+std::mutex gRecordMutex;
+std::optional<Json::Value> gRecord;
+} // namespace
+
 Json::Value SystemInformation::buildSystemRecord()
 {
-    static const Json::Value record = makeRecord();
-    return record;
+    std::lock_guard<std::mutex> lock(gRecordMutex);
+    if (!gRecord) gRecord = makeRecord();
+    return *gRecord;
+}
+
+void SystemInformation::resetSystemRecordForTest()
+{
+    std::lock_guard<std::mutex> lock(gRecordMutex);
+    gRecord.reset();
 }

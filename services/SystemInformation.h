@@ -21,4 +21,7 @@ public:
     static std::string getUserAgent();
     // Built and logged on the first call; later calls return a copy and log nothing.
     static Json::Value buildSystemRecord();
+
+    // Tests only: the next buildSystemRecord builds (and logs) the record again.
+    static void resetSystemRecordForTest();
 };

@@ -31,8 +31,7 @@ std::string currentDirectory()
             buf.resize(buf.find('\0'));
             return buf;
         }
-        if (errno != ERANGE)
-            return ".";
+        if (errno != ERANGE) return ".";
         buf.resize(buf.size() * 2);
     }
 }
@@ -62,20 +61,15 @@ std::string localDataFolder()
 int makeDirectories(std::string_view path)
 {
     std::string native = nativePath(path);
-    if (native.empty())
-        return ENOENT;
-    if (isDirectory(native))
-        return 0;
+    if (native.empty()) return ENOENT;
+    if (isDirectory(native)) return 0;
     // Create each level from the top; levels that exist are passed over.
     for (size_t pos = 1; pos <= native.size(); ++pos)
     {
-        if (pos != native.size() && native[pos] != '/')
-            continue;
+        if (pos != native.size() && native[pos] != '/') continue;
         std::string level = native.substr(0, pos);
-        if (mkdir(level.c_str(), 0777) != 0 && errno != EEXIST)
-            return errno;
-        if (!isDirectory(level))
-            return ENOTDIR;
+        if (mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+        if (!isDirectory(level)) return ENOTDIR;
     }
     return 0;
 }
@@ -84,16 +78,21 @@ int listDirectory(std::string_view path, std::vector<std::string>& names)
 {
     names.clear();
     DIR* dir = opendir(nativePath(path).c_str());
-    if (!dir)
-        return errno;
+    if (!dir) return errno;
     while (dirent* e = readdir(dir))
         names.emplace_back(e->d_name);
     closedir(dir);
     return 0;
 }
 
-int removeFile(std::string_view path) { return unlink(nativePath(path).c_str()) == 0 ? 0 : errno; }
+int removeFile(std::string_view path)
+{
+    return unlink(nativePath(path).c_str()) == 0 ? 0 : errno;
+}
 
-int removeDirectory(std::string_view path) { return rmdir(nativePath(path).c_str()) == 0 ? 0 : errno; }
+int removeDirectory(std::string_view path)
+{
+    return rmdir(nativePath(path).c_str()) == 0 ? 0 : errno;
+}
 
 } // namespace port::fs

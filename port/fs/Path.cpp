@@ -22,8 +22,7 @@ bool exists(const std::string& path)
 std::string findCaseInsensitive(const std::string& folder, const std::string& name)
 {
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
-        return {};
+    if (!dir) return {};
     std::string found;
     while (dirent* e = readdir(dir))
     {
@@ -42,20 +41,16 @@ std::string nativePath(std::string_view path)
 {
     std::string out(path);
     for (char& c : out)
-        if (c == '\\')
-            c = '/';
-    if (out.empty() || exists(out))
-        return out;
+        if (c == '\\') c = '/';
+    if (out.empty() || exists(out)) return out;
 
     std::vector<std::string> parts;
     size_t pos = 0;
     while (pos <= out.size())
     {
         size_t slash = out.find('/', pos);
-        if (slash == std::string::npos)
-            slash = out.size();
-        if (slash > pos)
-            parts.emplace_back(out.substr(pos, slash - pos));
+        if (slash == std::string::npos) slash = out.size();
+        if (slash > pos) parts.emplace_back(out.substr(pos, slash - pos));
         pos = slash + 1;
     }
 
@@ -73,14 +68,15 @@ std::string nativePath(std::string_view path)
                 part = found;
         }
         result += part;
-        if (i + 1 < parts.size())
-            result += '/';
+        if (i + 1 < parts.size()) result += '/';
     }
-    if (out.back() == '/' && result.back() != '/')
-        result += '/';
+    if (out.back() == '/' && result.back() != '/') result += '/';
     return result;
 }
 
-std::string nativePath(std::u16string_view path) { return nativePath(port::crt::toUtf8(path)); }
+std::string nativePath(std::u16string_view path)
+{
+    return nativePath(port::crt::toUtf8(path));
+}
 
 } // namespace port::fs

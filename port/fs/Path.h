@@ -11,6 +11,6 @@
 
 namespace port::fs
 {
-std::string nativePath(std::string_view path);     // UTF-8 in and out
-std::string nativePath(std::u16string_view path);  // UTF-16 in, UTF-8 host path out
+std::string nativePath(std::string_view path);    // UTF-8 in and out
+std::string nativePath(std::u16string_view path); // UTF-16 in, UTF-8 host path out
 } // namespace port::fs
