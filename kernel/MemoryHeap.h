@@ -191,6 +191,7 @@ protected:
     bool UseLocks;
 
     friend class HeapRoot;
+    friend class PagedMemoryHeap;
 };
 
 namespace Memory

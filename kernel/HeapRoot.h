@@ -1,0 +1,166 @@
+#pragma once
+// The heap root: what all heaps share. The system allocator, the root lock, the page table that
+// leads from any small-block page to its descriptor, and the address-ordered tree of every large
+// block of every heap.
+//
+// Threading: everything here is guarded by the root lock (the caller holds it) except FindPage,
+// which reads page tags without a lock: a page's tags stay in place while any block in it is live.
+// Lock order: a heap's lock before the root lock; never a heap lock while holding the root lock.
+// Ownership: the root lives in static storage between SysAllocator::InitHeapEngine and
+// ShutdownHeapEngine. Page-table segments go back to the system only when the root is destroyed.
+#include "kernel/HeapBins.h"
+#include "kernel/Lock.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Lodestone
+{
+
+class MemoryHeap;
+class PagedMemoryHeap;
+class SysAllocator;
+struct HeapDesc;
+
+// Circular doubly linked list links; both all-ones when in no list.
+struct HeapListNode
+{
+    HeapListNode* pPrev;
+    HeapListNode* pNext;
+
+    void InitHead() { pPrev = pNext = this; }
+    bool IsEmptyHead() const { return pNext == this; }
+    void PushBack(HeapListNode* node)
+    {
+        node->pPrev = pPrev;
+        node->pNext = this;
+        pPrev->pNext = node;
+        pPrev = node;
+    }
+    void Unlink()
+    {
+        pPrev->pNext = pNext;
+        pNext->pPrev = pPrev;
+        pPrev = pNext = reinterpret_cast<HeapListNode*>(~uintptr_t(0));
+    }
+};
+
+// One per small-block page: in the root's free list (heap null, page 0) or in one engine's page list.
+struct HeapPageDesc : HeapListNode
+{
+    MemoryHeap* pHeap;
+    uintptr_t Page; // the 4096-byte system block
+};
+
+struct HeapPageSegment
+{
+    HeapPageDesc* pBase;
+    uint64_t Mask; // descriptor count - 1; 0 for an unused entry (which points at the empty descriptor)
+};
+
+// Trails each large block. The tree is a digital search tree on the nodes' own addresses: at depth
+// d a node hangs below child (bit 63 - d of its address). The root node's parent is the address of
+// the root's tree-root field.
+struct HeapLargeNode
+{
+    HeapLargeNode* pParent;
+    HeapLargeNode* pChild[2];
+    uintptr_t HeapAndCode; // owning heap | alignment code (0: 4 or less, 1: 8, 2: 16, 3: in Align)
+    uint64_t Size;         // the block's rounded size: the block starts Size bytes before the node
+    uint64_t Align;        // present only when the code is 3
+
+    MemoryHeap* GetHeap() const { return reinterpret_cast<MemoryHeap*>(HeapAndCode & ~uintptr_t(3)); }
+    std::size_t GetAlign() const
+    {
+        unsigned code = HeapAndCode & 3;
+        return code == 3 ? std::size_t(Align) : std::size_t(4) << code;
+    }
+    uintptr_t BlockStart() const { return uintptr_t(this) - Size; }
+    // Also the header allowance the engine charges to the footprint.
+    static std::size_t NodeSize(std::size_t align) { return align <= 16 ? 40 : 48; }
+};
+
+class HeapRoot
+{
+public:
+    static constexpr unsigned MaxSegments = 128;
+    static HeapRoot* GetRoot() { return pRoot; }
+    // Constructs the root in its static storage bound to alloc; false when one exists.
+    static bool Create(SysAllocator* alloc);
+    // Returns every page-table segment and clears the root pointer.
+    static void Destroy();
+
+    Lock* GetLock() { return &RootLock; }
+    SysAllocator* GetAllocator() const { return pSysAlloc; }
+
+    // The heap object, its engine and its name in one system block (alignment 8); null when refused.
+    PagedMemoryHeap* CreateHeap(const char* name, MemoryHeap* parent, const HeapDesc& desc);
+    // Runs the destructor and returns the block. Pages and large blocks of the heap are not visited.
+    void DestroyHeap(MemoryHeap* heap);
+
+    // A page for heap with its tags' magic written; null when the table or the system refuses.
+    HeapPageDesc* AllocPage(MemoryHeap* heap);
+    void FreePage(HeapPageDesc* desc);
+    bool GrowPageTable();
+    // segment | position << 7; all ones for a descriptor outside every segment.
+    uint32_t GetDescIndex(const HeapPageDesc* desc) const;
+    static HeapPageDesc* DecodeIndex(uint32_t index)
+    {
+        const HeapPageSegment& seg = PageTable[index & 0x7F];
+        return seg.pBase + ((index >> 7) & seg.Mask);
+    }
+    // The page holding p, or null (a large block or foreign memory). No lock.
+    static HeapPageDesc* FindPage(const void* p);
+
+    // Writes the node at block + size and links it.
+    HeapLargeNode* AddLargeBlock(void* block, std::size_t size, std::size_t align, MemoryHeap* heap);
+    void RemoveLargeBlock(HeapLargeNode* node);
+    // The node with the smallest address not below p, or null.
+    HeapLargeNode* FindLargeBlock(const void* p) const;
+    // The large block whose bytes hold p (block start <= p < node), or null.
+    HeapLargeNode* FindLargeOwner(const void* p) const
+    {
+        HeapLargeNode* node = FindLargeBlock(p);
+        return node && node->BlockStart() <= uintptr_t(p) && uintptr_t(p) < uintptr_t(node) ? node : nullptr;
+    }
+
+    // State, open to the engine and its tests.
+    SysAllocator* pSysAlloc;
+    Lock RootLock;
+    HeapListNode FreePages;
+    uint32_t SegmentCount;
+    HeapLargeNode* pTreeRoot;
+
+    static HeapPageSegment PageTable[MaxSegments];
+    static HeapPageDesc EmptyDesc;
+
+private:
+    explicit HeapRoot(SysAllocator* alloc);
+    ~HeapRoot();
+    HeapLargeNode* TreeRootAsParent() { return reinterpret_cast<HeapLargeNode*>(&pTreeRoot); }
+
+    static HeapRoot* pRoot;
+};
+
+// The page-tag read at the 4096-byte boundary below p is deliberate: the word may lie outside p's
+// own block (in the neighbouring system block), which is mapped because it shares p's 4096-byte page.
+__attribute__((no_sanitize("address", "thread"))) inline HeapPageDesc* HeapRoot::FindPage(const void* p)
+{
+    uintptr_t addr = uintptr_t(p);
+    uintptr_t b = addr & ~uintptr_t(HeapPageSize - 1);
+    const HeapPageTag* at = reinterpret_cast<const HeapPageTag*>(b);
+    if (at->Magic == HeapPageMagic)
+    {
+        HeapPageDesc* desc = DecodeIndex(at->DescIndex);
+        if (addr - desc->Page < HeapPageSize) return desc;
+    }
+    const HeapPageTag* before = reinterpret_cast<const HeapPageTag*>(b + HeapPageSize - 16);
+    if (before->Magic == HeapPageMagic)
+    {
+        HeapPageDesc* desc = DecodeIndex(before->DescIndex);
+        if (addr - desc->Page < HeapPageSize) return desc;
+    }
+    return nullptr;
+}
+
+} // namespace Lodestone
