@@ -2,6 +2,8 @@
 #include "kernel/MemoryHeap.h"
 #include "kernel/StringBuffer.h"
 #include "kernel/SysAlloc.h"
+#include "tests/kernel/CountingHeap.h"
+#include "tests/kernel/TestAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +16,12 @@ using namespace Lodestone;
 namespace
 {
 
-class HeapEnvironment : public testing::Environment
+class Strings : public LsTest::HeapFixture
 {
-public:
-    void SetUp() override { ASSERT_TRUE(Alloc.InitHeapEngine(HeapDesc())); }
-    void TearDown() override { EXPECT_TRUE(Alloc.ShutdownHeapEngine()); }
-
-private:
-    AlignedSysAlloc Alloc;
 };
-const testing::Environment* const heapEnvironment = testing::AddGlobalTestEnvironment(new HeapEnvironment);
+class StringBuffers : public LsTest::HeapFixture
+{
+};
 
 std::string Text(const String& s)
 {
@@ -37,7 +35,7 @@ struct ChildHeap
     ~ChildHeap() { Heap->Release(); }
 };
 
-TEST(String, EveryEmptyResultSharesTheEmptyBlock)
+TEST_F(Strings, EveryEmptyResultSharesTheEmptyBlock)
 {
     String empty;
     StringData* block = empty.GetData();
@@ -72,7 +70,29 @@ TEST(String, EveryEmptyResultSharesTheEmptyBlock)
     }
 }
 
-TEST(String, BrokenSequenceCountsAsOneCharacter)
+TEST_F(Strings, CopyingSharesWithoutAllocating)
+{
+    String source("a text long enough to need a block of its own");
+    LsTest::GlobalHeapCounter counter;
+    {
+        String copy(source);
+        String assigned;
+        assigned = copy;
+        EXPECT_EQ(copy.GetData(), source.GetData());
+        EXPECT_EQ(assigned.GetData(), source.GetData());
+        EXPECT_EQ(source.GetData()->Refs, 3);
+    }
+    EXPECT_EQ(source.GetData()->Refs, 1);
+    EXPECT_EQ(counter.Heap.Allocs, 0);
+    EXPECT_EQ(counter.Heap.Frees, 0);
+    {
+        String built("abc", "def", "ghi"); // one block for the three texts
+        EXPECT_EQ(counter.Heap.Allocs, 1);
+    }
+    EXPECT_EQ(counter.Heap.Frees, 1);
+}
+
+TEST_F(Strings, BrokenSequenceCountsAsOneCharacter)
 {
     String s("a\xC3(");
     EXPECT_EQ(s.GetSize(), 3u);
@@ -109,7 +129,7 @@ TEST(String, BrokenSequenceCountsAsOneCharacter)
     EXPECT_EQ(*pos, 0);
 }
 
-TEST(String, SharingFollowsHeapIdentity)
+TEST_F(Strings, SharingFollowsHeapIdentity)
 {
     ChildHeap child;
     String a("shared text");
@@ -156,7 +176,7 @@ TEST(String, SharingFollowsHeapIdentity)
     Memory::Free(place);
 }
 
-TEST(String, BuildingOperations)
+TEST_F(Strings, BuildingOperations)
 {
     String s("ab");
     s.GetLength();
@@ -203,7 +223,7 @@ TEST(String, BuildingOperations)
     EXPECT_TRUE(String("same") != String("Same"));
 }
 
-TEST(String, CaseMappingWorksInChunks)
+TEST_F(Strings, CaseMappingWorksInChunks)
 {
     EXPECT_EQ(Text(String("Stra\xC3\x9F"
                           "e \xC4\xB0 \xE2\x85\xA0")
@@ -230,7 +250,7 @@ TEST(String, CaseMappingWorksInChunks)
     EXPECT_EQ(Text(String(big.c_str()).ToLower()), expected);
 }
 
-TEST(String, PathFunctions)
+TEST_F(Strings, PathFunctions)
 {
     struct Case
     {
@@ -267,7 +287,7 @@ TEST(String, PathFunctions)
     EXPECT_EQ(String::FindProtocolEnd("ab:/"), nullptr);
 }
 
-TEST(String, ByteRangeFunctions)
+TEST_F(Strings, ByteRangeFunctions)
 {
     uint64_t expected = ((5381ull * 33) ^ 0x62) * 33 ^ 0x61;
     EXPECT_EQ(String::BernsteinHashNoCase("AB", 2, 5381), expected);
@@ -340,7 +360,7 @@ TEST(StringSpan, TokensSearchAndTrimming)
     EXPECT_EQ(std::string(inner.Bytes, inner.ByteSize), "a b");
 }
 
-TEST(StringBuffer, GrowsIn512ByteSteps)
+TEST_F(StringBuffers, GrowsIn512ByteSteps)
 {
     StringBuffer buffer;
     EXPECT_EQ(buffer.ToCStr(), nullptr);
@@ -381,7 +401,7 @@ TEST(StringBuffer, GrowsIn512ByteSteps)
     }
 }
 
-TEST(String, SFsprintfTruncates)
+TEST_F(Strings, SFsprintfTruncates)
 {
     char buf[8];
     std::memset(buf, '#', sizeof(buf));

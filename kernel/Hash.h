@@ -1,0 +1,350 @@
+#pragma once
+// Hash sets and tables with chaining inside the table.
+//
+// A table is one block {entry count, size mask, entries}; each entry is {next index (-2 free, -1
+// end of chain), home index, value}. The capacity is a power of two, at least 8, and doubles before
+// an insertion that finds the load above 4/5. Every chain's head sits in its home entry: an
+// insertion whose home is taken by another chain moves that occupant to a free entry, and a new key
+// becomes the head of its own chain (so a lookup finds the key added last). A lookup that finds a
+// free or foreign entry at the home index stops at once. Values are moved by copying their bytes.
+// Add does not look for an equal key: callers that need replacement call Get first.
+// Heaps: pointer sets and plain tables allocate in the global heap; StringHash in the heap holding
+// the table object (next to its owner).
+// Errors: a block the heap refuses leaves the table unchanged (Add and SetRawCapacity return
+// false) and is logged; debug builds assert.
+#include "kernel/Alg.h"
+#include "kernel/Array.h"
+#include "kernel/String.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace Lodestone
+{
+
+// SDBM over the key's bytes from the last (most significant) to the first.
+template <class K>
+struct HashSDBM
+{
+    uint64_t operator()(const K& key) const
+    {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&key);
+        uint64_t h = 5381;
+        for (size_t i = sizeof(K); i-- > 0;)
+            h = h * 65599 + p[i];
+        return h;
+    }
+};
+
+struct HashPtr
+{
+    uint64_t operator()(const void* p) const
+    {
+        uint64_t v = reinterpret_cast<uintptr_t>(p);
+        return v ^ (v >> 6);
+    }
+};
+
+// Case-insensitive hash, exact comparison: keys differing only in case share a chain.
+struct HashStringNoCase
+{
+    uint64_t operator()(const String& s) const
+    {
+        return String::BernsteinHashNoCase(s.ToCStr(), s.GetSize(), 5381);
+    }
+};
+
+template <class K, class V>
+struct HashNode
+{
+    K First;
+    V Second;
+};
+
+namespace Detail
+{
+template <class T>
+struct IdentityKey
+{
+    static const T& Of(const T& v) { return v; }
+};
+template <class K, class V>
+struct NodeKey
+{
+    static const K& Of(const HashNode<K, V>& n) { return n.First; }
+};
+} // namespace Detail
+
+template <class K, class T, class KeyOf, class HashF, class HeapPolicy>
+class HashCore
+{
+public:
+    struct Entry
+    {
+        int64_t Next; // -2 free, -1 end of chain
+        uint64_t Home;
+        T Value;
+
+        bool IsFree() const { return Next == FreeMark; }
+    };
+
+    HashCore() = default;
+    HashCore(const HashCore&) = delete;
+    HashCore& operator=(const HashCore&) = delete;
+    ~HashCore() { Clear(); }
+
+    uint64_t GetSize() const { return pTable ? pTable->EntryCount : 0; }
+    // Entry places: 0 without a table.
+    uint64_t GetCapacity() const { return pTable ? pTable->SizeMask + 1 : 0; }
+    // The entry at a place (for iteration and inspection); check IsFree first.
+    const Entry& EntryAt(uint64_t i) const { return Entries()[i]; }
+
+    // The stored value whose key equals key, the one added last when several do; null when absent.
+    T* FindValue(const K& key) const
+    {
+        int64_t i = FindIndex(key, nullptr);
+        return i < 0 ? nullptr : &Entries()[i].Value;
+    }
+
+    bool AddValue(const T& value)
+    {
+        if (!pTable)
+        {
+            if (!SetRawCapacity(8)) return false;
+        }
+        else if ((pTable->SizeMask + 1) * 4 < pTable->EntryCount * 5)
+        {
+            if (!SetRawCapacity((pTable->SizeMask + 1) * 2)) return false;
+        }
+        pTable->EntryCount++;
+        Insert(value, HashF()(KeyOf::Of(value)));
+        return true;
+    }
+
+    bool RemoveKey(const K& key)
+    {
+        int64_t prev = -1;
+        int64_t k = FindIndex(key, &prev);
+        if (k < 0) return false;
+        Entry* e = Entries();
+        uint64_t home = e[k].Home;
+        if (uint64_t(k) != home)
+        {
+            e[prev].Next = e[k].Next;
+            SetFree(e[k]);
+        }
+        else if (e[k].Next >= 0)
+        {
+            // The head goes: its successor moves into the home entry.
+            int64_t s = e[k].Next;
+            e[k].Value.~T();
+            std::memcpy(static_cast<void*>(&e[k]), static_cast<const void*>(&e[s]), sizeof(Entry));
+            e[s].Next = FreeMark;
+        }
+        else
+            SetFree(e[k]);
+        pTable->EntryCount--;
+        return true;
+    }
+
+    // 0 frees the table; otherwise max(8, the next power of two not below n) places (never fewer
+    // than the live entries need), every live entry re-inserted in index order.
+    bool SetRawCapacity(uint64_t n)
+    {
+        if (n == 0)
+        {
+            Clear();
+            return true;
+        }
+        uint64_t count = GetSize();
+        if (n <= count) n = count + 1;
+        uint64_t capacity = n <= 8 ? 8 : uint64_t(1) << (Alg::UpperBit(n - 1) + 1);
+        Table* table = nullptr;
+        size_t bytes = 0;
+        if (capacity <= (SIZE_MAX / 2 - sizeof(Table)) / sizeof(Entry))
+        {
+            bytes = sizeof(Table) + size_t(capacity) * sizeof(Entry);
+            table = static_cast<Table*>(HeapPolicy::Alloc(this, bytes));
+        }
+        if (!table)
+        {
+            Detail::ReportRefusedBlock("Hash", bytes ? bytes : SIZE_MAX);
+            return false;
+        }
+        table->EntryCount = count;
+        table->SizeMask = capacity - 1;
+        Entry* fresh = reinterpret_cast<Entry*>(table + 1);
+        for (uint64_t i = 0; i < capacity; ++i)
+            fresh[i].Next = FreeMark;
+        Table* old = pTable;
+        pTable = table;
+        if (old)
+        {
+            Entry* e = reinterpret_cast<Entry*>(old + 1);
+            for (uint64_t i = 0; i <= old->SizeMask; ++i)
+            {
+                if (e[i].IsFree()) continue;
+                // Byte moves: the old entry is dropped without running its destructor.
+                InsertMoved(e[i].Value, HashF()(KeyOf::Of(e[i].Value)));
+            }
+            Memory::Free(old);
+        }
+        return true;
+    }
+
+    void Clear()
+    {
+        if (!pTable) return;
+        Entry* e = Entries();
+        for (uint64_t i = 0; i <= pTable->SizeMask; ++i)
+            if (!e[i].IsFree()) SetFree(e[i]);
+        Memory::Free(pTable);
+        pTable = nullptr;
+    }
+
+    class ConstIterator
+    {
+    public:
+        ConstIterator(const HashCore* h, uint64_t i) : pHash(h), Index(i) { Skip(); }
+        const T& operator*() const { return pHash->EntryAt(Index).Value; }
+        const T* operator->() const { return &pHash->EntryAt(Index).Value; }
+        ConstIterator& operator++()
+        {
+            ++Index;
+            Skip();
+            return *this;
+        }
+        bool operator!=(const ConstIterator& o) const { return Index != o.Index; }
+
+    private:
+        void Skip()
+        {
+            while (Index < pHash->GetCapacity() && pHash->EntryAt(Index).IsFree())
+                ++Index;
+        }
+        const HashCore* pHash;
+        uint64_t Index;
+    };
+    ConstIterator begin() const { return ConstIterator(this, 0); }
+    ConstIterator end() const { return ConstIterator(this, GetCapacity()); }
+
+protected:
+    static constexpr int64_t FreeMark = -2;
+
+    struct Table
+    {
+        uint64_t EntryCount;
+        uint64_t SizeMask;
+    };
+    static_assert(alignof(Entry) <= 16, "entries follow a 16-byte header");
+
+    Entry* Entries() const { return reinterpret_cast<Entry*>(pTable + 1); }
+
+    static void SetFree(Entry& e)
+    {
+        e.Value.~T();
+        e.Next = FreeMark;
+    }
+
+    int64_t FindIndex(const K& key, int64_t* prevOut) const
+    {
+        if (!pTable) return -1;
+        uint64_t home = HashF()(key) & pTable->SizeMask;
+        const Entry* e = Entries();
+        if (e[home].IsFree() || e[home].Home != home) return -1;
+        int64_t prev = -1;
+        for (int64_t i = int64_t(home); i >= 0; prev = i, i = e[i].Next)
+        {
+            if (e[i].Home == home && KeyOf::Of(e[i].Value) == key)
+            {
+                if (prevOut) *prevOut = prev;
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    void Insert(const T& value, uint64_t hash)
+    {
+        Entry* e = PrepareSlot(hash);
+        new (&e->Value) T(value);
+    }
+
+    void InsertMoved(const T& value, uint64_t hash)
+    {
+        Entry* e = PrepareSlot(hash);
+        std::memcpy(static_cast<void*>(&e->Value), static_cast<const void*>(&value), sizeof(T));
+    }
+
+    // Makes the home entry of hash ready for a new chain head and returns it (value unset).
+    Entry* PrepareSlot(uint64_t hash)
+    {
+        const uint64_t mask = pTable->SizeMask;
+        Entry* e = Entries();
+        uint64_t i = hash & mask;
+        if (e[i].IsFree())
+        {
+            e[i].Next = -1;
+            e[i].Home = i;
+            return &e[i];
+        }
+        uint64_t f = (i + 1) & mask;
+        while (!e[f].IsFree())
+            f = (f + 1) & mask;
+        std::memcpy(static_cast<void*>(&e[f]), static_cast<const void*>(&e[i]), sizeof(Entry));
+        if (e[i].Home == i)
+            e[i].Next = int64_t(f); // the old head follows the new one
+        else
+        {
+            // A foreign chain passes through i: relink its predecessor of i to f.
+            int64_t j = int64_t(e[f].Home);
+            while (e[j].Next != int64_t(i))
+                j = e[j].Next;
+            e[j].Next = int64_t(f);
+            e[i].Next = -1;
+        }
+        e[i].Home = i;
+        return &e[i];
+    }
+
+    Table* pTable = nullptr;
+};
+
+// A set of values; the value is its own key.
+template <class T, class HashF = HashSDBM<T>, class HeapPolicy = ArrayHeapGlobal>
+class HashSet : public HashCore<T, T, Detail::IdentityKey<T>, HashF, HeapPolicy>
+{
+    using Base = HashCore<T, T, Detail::IdentityKey<T>, HashF, HeapPolicy>;
+
+public:
+    bool Add(const T& value) { return Base::AddValue(value); }
+    T* Get(const T& key) const { return Base::FindValue(key); }
+    bool Remove(const T& key) { return Base::RemoveKey(key); }
+};
+
+// A table from keys to values.
+template <class K, class V, class HashF = HashSDBM<K>, class HeapPolicy = ArrayHeapGlobal>
+class Hash : public HashCore<K, HashNode<K, V>, Detail::NodeKey<K, V>, HashF, HeapPolicy>
+{
+    using Base = HashCore<K, HashNode<K, V>, Detail::NodeKey<K, V>, HashF, HeapPolicy>;
+
+public:
+    bool Add(const K& key, const V& value) { return Base::AddValue(HashNode<K, V>{key, value}); }
+    V* Get(const K& key) const
+    {
+        HashNode<K, V>* n = Base::FindValue(key);
+        return n ? &n->Second : nullptr;
+    }
+    bool Remove(const K& key) { return Base::RemoveKey(key); }
+};
+
+// Pointer sets (the running-thread set and others).
+template <class T>
+using PtrHashSet = HashSet<T*, HashPtr>;
+
+// String keys, hashed without case and compared exactly; the table lives next to its owner.
+template <class V>
+using StringHash = Hash<String, V, HashStringNoCase, ArrayHeapLocal>;
+
+} // namespace Lodestone

@@ -1,0 +1,93 @@
+#pragma once
+// Counts the heap operations of the code under test: while a GlobalHeapCounter lives, the global
+// heap pointer names a wrapper that forwards every operation to the real global heap and counts
+// allocations and frees. Small blocks never reach the system allocator, so this is the way to see
+// every block a string or container asks for.
+#include "kernel/MemoryHeap.h"
+
+namespace LsTest
+{
+
+class CountingHeap final : public Lodestone::MemoryHeap
+{
+public:
+    explicit CountingHeap(Lodestone::MemoryHeap* inner) : Inner(inner) {}
+
+    int Allocs = 0; // Alloc and AllocAutoHeap
+    int Reallocs = 0;
+    int Frees = 0; // non-null blocks
+
+    Lodestone::MemoryHeap* CreateHeap(const char* name, const Lodestone::HeapDesc& desc) override
+    {
+        return Inner->CreateHeap(name, desc);
+    }
+    void SetLimitHandler(Lodestone::HeapLimitHandler* handler) override { Inner->SetLimitHandler(handler); }
+    void SetLimit(std::size_t limit) override { Inner->SetLimit(limit); }
+    void AddRef() override { Inner->AddRef(); }
+    void Release() override { Inner->Release(); }
+    void* Alloc(std::size_t size, std::size_t align, const Lodestone::AllocInfo* info) override
+    {
+        ++Allocs;
+        return Inner->Alloc(size, align, info);
+    }
+    void* Alloc(std::size_t size, const Lodestone::AllocInfo* info) override
+    {
+        ++Allocs;
+        return Inner->Alloc(size, info);
+    }
+    void* Realloc(void* p, std::size_t newSize) override
+    {
+        ++Reallocs;
+        return Inner->Realloc(p, newSize);
+    }
+    void Free(void* p) override
+    {
+        Frees += p != nullptr;
+        Inner->Free(p);
+    }
+    void* AllocAutoHeap(const void* owner, std::size_t size, std::size_t align,
+                        const Lodestone::AllocInfo* info) override
+    {
+        ++Allocs;
+        return Inner->AllocAutoHeap(owner, size, align, info);
+    }
+    void* AllocAutoHeap(const void* owner, std::size_t size, const Lodestone::AllocInfo* info) override
+    {
+        ++Allocs;
+        return Inner->AllocAutoHeap(owner, size, info);
+    }
+    // Blocks of the global heap answer the wrapper, so sharing decisions see one heap.
+    Lodestone::MemoryHeap* GetAllocHeap(const void* p) override
+    {
+        Lodestone::MemoryHeap* heap = Inner->GetAllocHeap(p);
+        return heap == Inner ? this : heap;
+    }
+    std::size_t GetUsableSize(const void* p) override { return Inner->GetUsableSize(p); }
+    void* AllocSysDirect(std::size_t size) override { return Inner->AllocSysDirect(size); }
+    void FreeSysDirect(void* p, std::size_t size) override { Inner->FreeSysDirect(p, size); }
+    bool GetStats(Lodestone::StatBag* bag) override { return Inner->GetStats(bag); }
+    std::size_t GetFootprint() override { return Inner->GetFootprint(); }
+    std::size_t GetTotalFootprint() override { return Inner->GetTotalFootprint(); }
+    std::size_t GetUsedSpace() override { return Inner->GetUsedSpace(); }
+    std::size_t GetTotalUsedSpace() override { return Inner->GetTotalUsedSpace(); }
+    void GetRootStats(Lodestone::HeapRootStats* stats) override { Inner->GetRootStats(stats); }
+    void DestroyItself() override {}
+    bool ReportLeaks() override { return false; }
+    void GetDebugHeapStats(Lodestone::HeapRootStats* stats) override { Inner->GetDebugHeapStats(stats); }
+
+    Lodestone::MemoryHeap* Inner;
+};
+
+// Installs a CountingHeap as the global heap for its lifetime.
+class GlobalHeapCounter
+{
+public:
+    GlobalHeapCounter() : Heap(Lodestone::Memory::pGlobalHeap) { Lodestone::Memory::pGlobalHeap = &Heap; }
+    ~GlobalHeapCounter() { Lodestone::Memory::pGlobalHeap = Heap.Inner; }
+    GlobalHeapCounter(const GlobalHeapCounter&) = delete;
+    GlobalHeapCounter& operator=(const GlobalHeapCounter&) = delete;
+
+    CountingHeap Heap;
+};
+
+} // namespace LsTest
