@@ -1,6 +1,6 @@
 #include "services/GameThreadProcessManager.h"
 
-#include <algorithm>
+#include <vector>
 
 std::atomic<int32_t> GameThreadProcessManager::nextId{0};
 
@@ -16,6 +16,7 @@ GameThreadProcessManager::Callable GameThreadProcessManager::post(const void* ow
     {
         std::lock_guard<std::mutex> lock(mutex);
         pending.push_back(Entry{id, owner, std::move(callable)});
+        byId[id] = std::prev(pending.end());
     }
     return [this, id]() noexcept { cancel(id); };
 }
@@ -24,57 +25,60 @@ void GameThreadProcessManager::cancel(int32_t id)
 {
     Callable dropped; // destroyed after the mutex is released: its captures may post
     std::lock_guard<std::mutex> lock(mutex);
-    auto it = std::find_if(pending.begin(), pending.end(), [id](const Entry& e) { return e.id == id; });
-    if (it != pending.end())
-    {
-        dropped = std::move(it->callable);
+    auto found = byId.find(id);
+    if (found == byId.end()) return;
+    List::iterator it = found->second;
+    byId.erase(found);
+    dropped = std::move(it->callable);
+    if (it->inBatch)
+        it->dead = true;
+    else
         pending.erase(it);
-        return;
-    }
-    for (Entry& e : running)
-        if (e.id == id && !e.dead)
-        {
-            e.dead = true;
-            dropped = std::move(e.callable);
-            return;
-        }
 }
 
 void GameThreadProcessManager::removeAll(const void* owner)
 {
     std::vector<Callable> dropped;
     std::lock_guard<std::mutex> lock(mutex);
-    auto kept = std::stable_partition(pending.begin(), pending.end(),
-                                      [owner](const Entry& e) { return e.owner != owner; });
-    for (auto it = kept; it != pending.end(); ++it)
+    for (auto it = pending.begin(); it != pending.end();)
+    {
+        if (it->owner != owner)
+        {
+            ++it;
+            continue;
+        }
+        byId.erase(it->id);
         dropped.push_back(std::move(it->callable));
-    pending.erase(kept, pending.end());
+        it = pending.erase(it);
+    }
     for (Entry& e : running)
         if (e.owner == owner && !e.dead)
         {
             e.dead = true;
+            byId.erase(e.id);
             dropped.push_back(std::move(e.callable));
         }
 }
 
 void GameThreadProcessManager::process()
 {
-    size_t count;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (pending.empty()) return;
-        running.swap(pending); // running is empty between batches
-        count = running.size();
+        running.splice(running.end(), pending); // running is empty between batches
+        for (Entry& e : running)
+            e.inBatch = true;
     }
-    for (size_t i = 0; i < count; ++i)
+    // Only this thread changes the batch's links; the entries' fields are read and written under the mutex.
+    for (auto it = running.begin(); it != running.end(); ++it)
     {
         Callable callable;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            Entry& e = running[i];
-            if (e.dead) continue;
-            e.dead = true;
-            callable = std::move(e.callable);
+            if (it->dead) continue;
+            it->dead = true;
+            byId.erase(it->id);
+            callable = std::move(it->callable);
         }
         if (callable) callable();
     }

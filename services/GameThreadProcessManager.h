@@ -9,8 +9,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <mutex>
-#include <vector>
+#include <unordered_map>
 
 class GameThreadProcessManager
 {
@@ -36,12 +37,16 @@ private:
         int32_t id;
         const void* owner;
         Callable callable;
-        bool dead = false; // cancelled, removed or already run (running batch only)
+        bool inBatch = false; // taken by the running process step
+        bool dead = false;    // in the batch: cancelled, removed or already run
     };
+    using List = std::list<Entry>;
 
     std::mutex mutex;
-    std::vector<Entry> pending;
-    std::vector<Entry> running; // the batch process is working through
+    List pending;
+    List running; // the batch process is working through
+    // Entries still to run (pending or in the batch) by id; list iterators survive the splice into the batch.
+    std::unordered_map<int32_t, List::iterator> byId;
 
     static std::atomic<int32_t> nextId;
 };
