@@ -75,13 +75,14 @@ MallocHeader* HeaderOf(uintptr_t p)
     return reinterpret_cast<MallocHeader*>(p - sizeof(MallocHeader));
 }
 
-// Heap lock held.
-void* MallocAlloc(PagedMemoryHeap* heap, std::size_t size, std::size_t align)
+// Heap lock held. replacing: the footprint of the block this one replaces, so that the limit
+// handler hears of the net growth of a reallocation as with the real engine.
+void* MallocAlloc(PagedMemoryHeap* heap, std::size_t size, std::size_t align, std::size_t replacing = 0)
 {
     if (size == 0) size = HeapUnitSize;
     std::size_t offset = align <= 16 ? 16 : align;
     HeapAllocEngine* engine = heap->GetEngine();
-    engine->CheckLimit(offset + size, false);
+    if (offset + size > replacing) engine->CheckLimit(offset + size - replacing, false);
     void* base = nullptr;
     if (align <= 16)
         base = std::malloc(offset + size);
@@ -146,7 +147,7 @@ void* PagedMemoryHeap::Realloc(void* p, std::size_t newSize)
     if (!heap || start != uintptr_t(p)) return nullptr;
     // Always moves, so that stale pointers to the old block are caught.
     Locker lock(heap);
-    void* moved = MallocAlloc(heap, newSize, entry.Offset);
+    void* moved = MallocAlloc(heap, newSize, entry.Offset, entry.Offset + entry.Size);
     if (!moved) return nullptr;
     std::memcpy(moved, p, entry.Size < newSize ? entry.Size : newSize);
     MallocFree(heap, start, entry);

@@ -284,6 +284,32 @@ TEST_F(HeapEngineTest, PageTableStopsAt128Segments)
     ReleaseHeaps();
 }
 
+TEST_F(HeapEngineTest, RefusedSegmentLeavesThePageTableEmpty)
+{
+    HeapRoot* root = HeapRoot::GetRoot();
+    ASSERT_EQ(root->SegmentCount, 0u);
+    Sys.Refuse = [](std::size_t, std::size_t) { return true; };
+    EXPECT_EQ(Global->Alloc(16), nullptr);
+    Sys.Refuse = nullptr;
+    EXPECT_EQ(root->SegmentCount, 0u);
+    EXPECT_TRUE(root->FreePages.IsEmptyHead());
+    EXPECT_EQ(Global->GetFootprint(), 0u);
+    // The segment is granted, its first page refused: the descriptor stays free.
+    int calls = 0;
+    Sys.Refuse = [&calls](std::size_t, std::size_t) { return ++calls == 2; };
+    EXPECT_EQ(Global->Alloc(16), nullptr);
+    Sys.Refuse = nullptr;
+    EXPECT_EQ(root->SegmentCount, 1u);
+    HeapPageDesc* first = static_cast<HeapPageDesc*>(root->FreePages.pNext);
+    EXPECT_EQ(first, HeapRoot::PageTable[0].pBase);
+    EXPECT_EQ(first->pHeap, nullptr);
+    EXPECT_EQ(first->Page, 0u);
+    EXPECT_EQ(Global->GetFootprint(), 0u);
+    void* p = Global->Alloc(16);
+    EXPECT_EQ(HeapRoot::FindPage(p), first);
+    Global->Free(p);
+}
+
 TEST(HeapBitSetTest, SizesEncodeAndDecodeToThemselves)
 {
     struct Case
@@ -382,6 +408,7 @@ TEST_F(HeapEngineTest, AlignedBlockSplitsOffPrefixAndSuffix)
 
 TEST_F(HeapEngineTest, ReallocGrowsInPlaceOnlyIntoAFreeRightNeighbour)
 {
+    Sys.PageOffset = 0;
     MemoryHeap* heap = NewHeap();
     char* a = static_cast<char*>(heap->Alloc(48));
     char* b = static_cast<char*>(heap->Alloc(48));
@@ -404,6 +431,7 @@ TEST_F(HeapEngineTest, ReallocGrowsInPlaceOnlyIntoAFreeRightNeighbour)
 
 TEST_F(HeapEngineTest, ABinGivesBackTheBlockFreedLastFirst)
 {
+    Sys.PageOffset = 0;
     MemoryHeap* heap = NewHeap();
     void* p[5];
     for (void*& q : p)
