@@ -567,7 +567,10 @@ WebSocket::pointer from_url(const std::string& url, bool maskFrames, const std::
     connection->socket = hostname_connect(parsed.host, port, deadline, cancel);
     if (connection->socket == kInvalidSocket)
     {
-        Logger::print("easywsclient::from_url ERROR: Unable to connect to %s:%d\n", host, port);
+        if (cancel && cancel->load())
+            Logger::print("easywsclient::from_url connection to %s cancelled.\n", url.c_str());
+        else
+            Logger::print("easywsclient::from_url ERROR: Unable to connect to %s:%d\n", host, port);
         delete connection;
         return nullptr;
     }
@@ -628,11 +631,11 @@ WebSocket::pointer from_url(const std::string& url, bool maskFrames, const std::
 
     char line[256];
     int n = io.readLine(line);
+    if (io.cancelled || io.timedOut) return giveUp("the handshake");
     Logger::print("Status = \"%.*s\"\n", std::max(n - 2, 0), line);
     int status = 0;
     if (n == 0 || std::sscanf(line, "HTTP/1.1 %d", &status) != 1 || status != 101)
     {
-        if (io.cancelled || io.timedOut) return giveUp("the handshake");
         failWithBadStatus(url, line);
         closeSocketHelper(connection);
         return nullptr;
