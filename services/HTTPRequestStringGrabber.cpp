@@ -18,8 +18,17 @@ namespace
 {
 
 // Filled once at start-up, before any request; only read afterwards (by the workers' TLS contexts).
-std::vector<X509*> gCertificates;
+// Never destroyed: detached workers may still use it while the process exits.
+std::vector<X509*>& gCertificates = *new std::vector<X509*>;
 std::atomic<int> gRunningWorkers{0};
+// The library's version text, part of the user agent, is built in one static buffer.
+std::mutex gUserAgentMutex;
+
+std::string userAgent()
+{
+    std::lock_guard<std::mutex> lock(gUserAgentMutex);
+    return SystemInformation::getUserAgent();
+}
 
 struct ResponseBuffer
 {
@@ -221,14 +230,14 @@ void HTTPRequestStringGrabber::worker(WorkerArgument* arg)
         response.data = static_cast<char*>(calloc(1, 1));
         if (curl && response.data)
         {
-            std::string userAgent = SystemInformation::getUserAgent();
+            std::string agent = userAgent();
             curl_slist* headerList = nullptr;
             for (const auto& [name, value] : arg->headers)
                 headerList = curl_slist_append(headerList, (name + ":" + value).c_str());
 
             curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, arg->method.c_str());
             curl_easy_setopt(curl, CURLOPT_URL, arg->url.c_str());
-            curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
+            curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
             curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

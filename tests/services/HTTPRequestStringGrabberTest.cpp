@@ -1,3 +1,4 @@
+// test-options: tsan
 #include "services/HTTPRequestStringGrabber.h"
 
 #include "LoopbackHttpServer.h"

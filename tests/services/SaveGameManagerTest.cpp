@@ -114,8 +114,10 @@ protected:
     {
         auto* m = new SaveGameManager;
         managers.push_back(m);
+        recorders.push_back(nullptr);
         m->init(saveBufferSize());
         *recorder = new Recorder;
+        recorders.back() = *recorder;
         m->subscribePrepareResult(*recorder);
         return m;
     }
@@ -137,7 +139,9 @@ protected:
     }
 
     std::string folder, file, cloudPath;
-    static inline std::vector<SaveGameManager*> managers;
+    // Never destroyed, so the objects stay reachable while detached threads finish.
+    static inline std::vector<SaveGameManager*>& managers = *new std::vector<SaveGameManager*>;
+    static inline std::vector<Recorder*>& recorders = *new std::vector<Recorder*>;
 };
 
 TEST_F(SaveGames, FirstRunCreatesTheEmptySaveAndItsCloudCopy)
