@@ -21,14 +21,6 @@ namespace
 // Never destroyed: detached workers may still use it while the process exits.
 std::vector<X509*>& gCertificates = *new std::vector<X509*>;
 std::atomic<int> gRunningWorkers{0};
-// The library's version text, part of the user agent, is built in one static buffer.
-std::mutex gUserAgentMutex;
-
-std::string userAgent()
-{
-    std::lock_guard<std::mutex> lock(gUserAgentMutex);
-    return SystemInformation::getUserAgent();
-}
 
 struct ResponseBuffer
 {
@@ -230,7 +222,7 @@ void HTTPRequestStringGrabber::worker(WorkerArgument* arg)
         response.data = static_cast<char*>(calloc(1, 1));
         if (curl && response.data)
         {
-            std::string agent = userAgent();
+            std::string agent = SystemInformation::getUserAgent();
             curl_slist* headerList = nullptr;
             for (const auto& [name, value] : arg->headers)
                 headerList = curl_slist_append(headerList, (name + ":" + value).c_str());

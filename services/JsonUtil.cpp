@@ -1,5 +1,6 @@
 #include "services/JsonUtil.h"
 
+
 #include <cmath>
 #include <cstdio>
 
@@ -159,10 +160,98 @@ bool parse(std::string_view text, Json::Value& root)
     return false;
 }
 
+namespace
+{
+
+// Bytes of 0x80 and above pass unchanged (UTF-8 stays UTF-8); control characters become \u00XX.
+void writeString(std::string& out, const char* b, const char* e)
+{
+    out += '"';
+    for (const char* p = b; p != e; ++p)
+    {
+        unsigned char c = static_cast<unsigned char>(*p);
+        switch (c)
+        {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20)
+            {
+                char esc[8];
+                snprintf(esc, sizeof esc, "\\u%04X", c);
+                out += esc;
+            }
+            else
+                out += char(c);
+        }
+    }
+    out += '"';
+}
+
+void writeValue(std::string& out, const Json::Value& v)
+{
+    switch (v.type())
+    {
+    case Json::nullValue: out += "null"; break;
+    case Json::intValue: out += std::to_string(v.asLargestInt()); break;
+    case Json::uintValue: out += std::to_string(v.asLargestUInt()); break;
+    case Json::realValue: out += Json::valueToString(v.asDouble()); break;
+    case Json::booleanValue: out += v.asBool() ? "true" : "false"; break;
+    case Json::stringValue:
+    {
+        const char* b = nullptr;
+        const char* e = nullptr;
+        v.getString(&b, &e);
+        writeString(out, b, e);
+        break;
+    }
+    case Json::arrayValue:
+    {
+        out += '[';
+        for (Json::ArrayIndex i = 0, n = v.size(); i < n; ++i)
+        {
+            if (i)
+                out += ',';
+            writeValue(out, v[i]);
+        }
+        out += ']';
+        break;
+    }
+    case Json::objectValue:
+    {
+        out += '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) // members iterate in sorted order
+        {
+            if (!first)
+                out += ',';
+            first = false;
+            const char* kb = nullptr;
+            const char* ke = nullptr;
+            kb = it.memberName(&ke);
+            writeString(out, kb, ke);
+            out += ':';
+            writeValue(out, *it);
+        }
+        out += '}';
+        break;
+    }
+    }
+}
+
+} // namespace
+
 std::string write(const Json::Value& value)
 {
-    Json::FastWriter writer;
-    return writer.write(value);
+    std::string out;
+    writeValue(out, value);
+    out += '\n';
+    return out;
 }
 
 } // namespace JsonUtil

@@ -35,7 +35,10 @@ std::string SystemInformation::getLocaleName()
 
 std::string SystemInformation::getUserAgent()
 {
-    return "BantrelGames/1.00 " + std::string(curl_version()) + " (" + getPlatformId() + ")";
+    // curl_version() fills a static buffer: build the text once, under the static's own guard.
+    static const std::string agent =
+        "BantrelGames/1.00 " + std::string(curl_version()) + " (" + getPlatformId() + ")";
+    return agent;
 }
 
 namespace

@@ -71,7 +71,10 @@ TEST(JsonUtil, ConversionsNeverThrowAndReportFailures)
         std::string err = GetCapturedStderr();
         EXPECT_TRUE(ok);
         EXPECT_EQ(!err.empty(), c.reported) << err;
-        if (c.reported) EXPECT_EQ(err.back(), '\n');
+        if (c.reported)
+        {
+            EXPECT_EQ(err.back(), '\n');
+        }
     }
 }
 
@@ -134,4 +137,14 @@ TEST(JsonUtil, WriteIsCompactSortedWithTrailingNewline)
     v["alpha"] = array({true, Json::Value(), 1.5, "q\"z"});
     v["mid"] = Json::Value(Json::objectValue);
     EXPECT_EQ(JsonUtil::write(v), "{\"alpha\":[true,null,1.5,\"q\\\"z\"],\"mid\":{},\"zeta\":1}\n");
+}
+
+TEST(JsonUtil, WriteKeepsUtf8AndEscapesControlCharacters)
+{
+    Json::Value v;
+    v["k\xC3\xA9"] = "caf\xC3\xA9 \xE4\xB8\xAD\x01\x1F\n/";
+    EXPECT_EQ(JsonUtil::write(v), "{\"k\xC3\xA9\":\"caf\xC3\xA9 \xE4\xB8\xAD\\u0001\\u001F\\n/\"}\n");
+    Json::Value back;
+    ASSERT_TRUE(JsonUtil::parse(JsonUtil::write(v), back));
+    EXPECT_EQ(back, v);
 }
