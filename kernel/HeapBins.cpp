@@ -8,34 +8,6 @@
 namespace Lodestone
 {
 
-namespace
-{
-inline uintptr_t LinkOf(uintptr_t field)
-{
-    return field & ~uintptr_t(15);
-}
-inline void SetLink(uintptr_t& field, uintptr_t link)
-{
-    field = link | (field & 15);
-}
-} // namespace
-
-HeapPageLayout::HeapPageLayout(uintptr_t page)
-{
-    Boundary = (page + HeapPageSize - 1) & ~uintptr_t(HeapPageSize - 1);
-    Start = (page + 15) & ~uintptr_t(15);
-    End = (page + HeapPageSize) & ~uintptr_t(15);
-    uintptr_t before = Boundary - Start, after = End - Boundary;
-    pTagBefore = before >= 32 ? reinterpret_cast<HeapPageTag*>(Boundary - 16) : nullptr;
-    pTagAt = after >= 32 ? reinterpret_cast<HeapPageTag*>(Boundary) : nullptr;
-    bool bitsAfter = after >= before;
-    pBitSet = reinterpret_cast<uint32_t*>(bitsAfter ? Boundary + 16 : Boundary - 80);
-    Region1Start = Region1End = Start;
-    if (pTagBefore) Region1End = bitsAfter ? Boundary - 16 : Boundary - 80;
-    Region2Start = Region2End = End;
-    if (pTagAt) Region2Start = bitsAfter ? Boundary + 80 : Boundary + 16;
-}
-
 void HeapBitSet::SetBusy(uint32_t* bits, unsigned i, unsigned n)
 {
     assert(n >= 1 && n <= 255);
@@ -81,47 +53,6 @@ unsigned HeapBitSet::BlockSize(const uint32_t* bits, unsigned i)
     return 6 + (e2 << 4 | Get(bits, i + 3) << 2 | Get(bits, i + 4));
 }
 
-void HeapBins::Push(uintptr_t block)
-{
-    HeapFreeBlock* b = HeapFreeBlock::At(block);
-    unsigned bin = BinIndex(b->Units());
-    uintptr_t head = Heads[bin];
-    if (!head)
-    {
-        SetLink(b->Prev, block);
-        SetLink(b->Next, block);
-    }
-    else
-    {
-        // Between the head and its next, then the new head: the previous head moves to the end.
-        HeapFreeBlock* h = HeapFreeBlock::At(head);
-        uintptr_t next = LinkOf(h->Next);
-        SetLink(b->Prev, head);
-        SetLink(b->Next, next);
-        SetLink(HeapFreeBlock::At(next)->Prev, block);
-        SetLink(h->Next, block);
-    }
-    Heads[bin] = block;
-    Mask |= uint64_t(1) << bin;
-}
-
-void HeapBins::Pull(uintptr_t block)
-{
-    HeapFreeBlock* b = HeapFreeBlock::At(block);
-    unsigned bin = BinIndex(b->Units());
-    uintptr_t next = LinkOf(b->Next);
-    if (next == block)
-    {
-        Heads[bin] = 0;
-        Mask &= ~(uint64_t(1) << bin);
-        return;
-    }
-    uintptr_t prev = LinkOf(b->Prev);
-    SetLink(HeapFreeBlock::At(prev)->Next, next);
-    SetLink(HeapFreeBlock::At(next)->Prev, prev);
-    if (Heads[bin] == block) Heads[bin] = next;
-}
-
 uintptr_t HeapBins::PullBest(unsigned units)
 {
     unsigned bin = BinIndex(units);
@@ -146,7 +77,7 @@ uintptr_t HeapBins::PullAligned(unsigned units, std::size_t align)
                 Pull(block);
                 return block;
             }
-            block = LinkOf(HeapFreeBlock::At(block)->Next);
+            block = HeapFreeBlock::LinkOf(HeapFreeBlock::At(block)->Next);
         } while (block != head);
     }
     return 0;

@@ -46,7 +46,21 @@ struct HeapPageLayout
     uintptr_t Region1Start, Region1End;
     uintptr_t Region2Start, Region2End;
 
-    explicit HeapPageLayout(uintptr_t page);
+    explicit HeapPageLayout(uintptr_t page)
+    {
+        Boundary = (page + HeapPageSize - 1) & ~uintptr_t(HeapPageSize - 1);
+        Start = (page + 15) & ~uintptr_t(15);
+        End = (page + HeapPageSize) & ~uintptr_t(15);
+        uintptr_t before = Boundary - Start, after = End - Boundary;
+        pTagBefore = before >= 32 ? reinterpret_cast<HeapPageTag*>(Boundary - 16) : nullptr;
+        pTagAt = after >= 32 ? reinterpret_cast<HeapPageTag*>(Boundary) : nullptr;
+        bool bitsAfter = after >= before;
+        pBitSet = reinterpret_cast<uint32_t*>(bitsAfter ? Boundary + 16 : Boundary - 80);
+        Region1Start = Region1End = Start;
+        if (pTagBefore) Region1End = bitsAfter ? Boundary - 16 : Boundary - 80;
+        Region2Start = Region2End = End;
+        if (pTagAt) Region2Start = bitsAfter ? Boundary + 80 : Boundary + 16;
+    }
 
     unsigned UnitOf(uintptr_t p) const { return unsigned((p - Start) >> 4); }
     // A block may not grow past its region.
@@ -86,6 +100,8 @@ struct HeapFreeBlock
 
     static HeapFreeBlock* At(uintptr_t p) { return reinterpret_cast<HeapFreeBlock*>(p); }
     unsigned Units() const { return unsigned((Prev & 15) | ((Next & 15) << 4)); }
+    static uintptr_t LinkOf(uintptr_t field) { return field & ~uintptr_t(15); }
+    static void SetLink(uintptr_t& field, uintptr_t link) { field = link | (field & 15); }
 };
 
 class HeapBins
@@ -129,5 +145,46 @@ private:
     uint64_t Mask = 0;
     uintptr_t Heads[BinCount] = {};
 };
+
+inline void HeapBins::Push(uintptr_t block)
+{
+    HeapFreeBlock* b = HeapFreeBlock::At(block);
+    unsigned bin = BinIndex(b->Units());
+    uintptr_t head = Heads[bin];
+    if (!head)
+    {
+        HeapFreeBlock::SetLink(b->Prev, block);
+        HeapFreeBlock::SetLink(b->Next, block);
+    }
+    else
+    {
+        // Between the head and its next, then the new head: the previous head moves to the end.
+        HeapFreeBlock* h = HeapFreeBlock::At(head);
+        uintptr_t next = HeapFreeBlock::LinkOf(h->Next);
+        HeapFreeBlock::SetLink(b->Prev, head);
+        HeapFreeBlock::SetLink(b->Next, next);
+        HeapFreeBlock::SetLink(HeapFreeBlock::At(next)->Prev, block);
+        HeapFreeBlock::SetLink(h->Next, block);
+    }
+    Heads[bin] = block;
+    Mask |= uint64_t(1) << bin;
+}
+
+inline void HeapBins::Pull(uintptr_t block)
+{
+    HeapFreeBlock* b = HeapFreeBlock::At(block);
+    unsigned bin = BinIndex(b->Units());
+    uintptr_t next = HeapFreeBlock::LinkOf(b->Next);
+    if (next == block)
+    {
+        Heads[bin] = 0;
+        Mask &= ~(uint64_t(1) << bin);
+        return;
+    }
+    uintptr_t prev = HeapFreeBlock::LinkOf(b->Prev);
+    HeapFreeBlock::SetLink(HeapFreeBlock::At(prev)->Next, next);
+    HeapFreeBlock::SetLink(HeapFreeBlock::At(next)->Prev, prev);
+    if (Heads[bin] == block) Heads[bin] = next;
+}
 
 } // namespace Lodestone

@@ -131,11 +131,13 @@ void PagedMemoryHeap::Free(void* p)
     uintptr_t start;
     PagedMemoryHeap* heap = OwnerOf(p, &entry, &start);
     if (!heap || start != uintptr_t(p)) return; // not a block of any heap
+    bool releaseHeap;
     {
         Locker lock(heap);
         MallocFree(heap, start, entry);
+        releaseHeap = heap->IsAutoReleaseBlock(p);
     }
-    heap->ReleaseIfAutoBlock(p);
+    if (releaseHeap) heap->Release();
 }
 
 void* PagedMemoryHeap::Realloc(void* p, std::size_t newSize)

@@ -146,16 +146,6 @@ void PagedMemoryHeap::Release()
     if (destroyed) parent->Release();
 }
 
-void PagedMemoryHeap::ReleaseIfAutoBlock(const void* block)
-{
-    bool release;
-    {
-        Locker lock(this);
-        release = pAutoRelease && pAutoRelease == block;
-    }
-    if (release) Release();
-}
-
 void* PagedMemoryHeap::AllocSysDirect(std::size_t size)
 {
     HeapRoot* root = HeapRoot::GetRoot();

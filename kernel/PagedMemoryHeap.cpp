@@ -44,11 +44,13 @@ void PagedMemoryHeap::Free(void* p)
 {
     if (!p) return;
     PagedMemoryHeap* heap;
+    bool releaseHeap;
     if (HeapPageDesc* desc = HeapRoot::FindPage(p))
     {
         heap = PageHeap(desc);
         Locker lock(heap);
         heap->pEngine->FreeSmall(desc, p, false);
+        releaseHeap = heap->IsAutoReleaseBlock(p);
     }
     else
     {
@@ -58,8 +60,9 @@ void PagedMemoryHeap::Free(void* p)
         Locker lock(heap);
         Lock::Locker rootLock(HeapRoot::GetRoot()->GetLock());
         heap->pEngine->FreeLarge(node, p);
+        releaseHeap = heap->IsAutoReleaseBlock(p);
     }
-    heap->ReleaseIfAutoBlock(p);
+    if (releaseHeap) heap->Release();
 }
 
 void* PagedMemoryHeap::Realloc(void* p, std::size_t newSize)

@@ -69,8 +69,8 @@ private:
         Lock* pLock;
     };
 
-    // Drops the heap's reference when block was its release-on-free block.
-    void ReleaseIfAutoBlock(const void* block);
+    // Read under the heap lock; the reference is dropped after every lock is released.
+    bool IsAutoReleaseBlock(const void* block) const { return pAutoRelease && pAutoRelease == block; }
 
     HeapAllocEngine* pEngine;
 
