@@ -1,0 +1,212 @@
+#pragma once
+// The test relay (tests/net/node/relay-server.js under Node.js) as a child process ended by its
+// process id, and the game-thread frame the clients live in.
+#include "services/AsyncEventManager.h"
+#include "services/GameThreadProcessManager.h"
+#include "services/HTTPRequestStringGrabber.h"
+#include "services/UpdatableManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace relaytest
+{
+
+inline const std::filesystem::path& nodeDir()
+{
+    static const std::filesystem::path dir = LS_NET_NODE_DIR;
+    return dir;
+}
+
+inline bool nodeReady()
+{
+    return std::filesystem::exists(nodeDir() / "node_modules" / "socket.io" / "package.json");
+}
+
+// One frame of the game thread: asynchronous events, handed-over work, then the per-frame update.
+inline void frame(float seconds = 0.016f)
+{
+    AsyncEventManager::getInstance()->dispatch();
+    GameThreadProcessManager::getInstance()->process();
+    UpdatableManager::getInstance()->update(seconds);
+}
+
+// Runs frames (1 ms apart) until done() holds or the time limit passes; true when done() held.
+inline bool runUntil(const std::function<bool()>& done, int limitMs = 10000, float seconds = 0.001f)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > end) return false;
+        frame(seconds);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Waits until no HTTP worker runs any more, then runs a few frames so that what they handed over
+// has been handled.
+inline void settleHttp()
+{
+    runUntil([] { return HTTPRequestStringGrabber::runningWorkers() == 0; });
+    for (int i = 0; i < 3; ++i)
+        frame(0.0f);
+}
+
+class Relay
+{
+public:
+    explicit Relay(std::vector<std::string> args = {})
+    {
+        int out[2], in[2];
+        if (pipe(out) != 0 || pipe(in) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addchdir_np(&actions, nodeDir().c_str());
+        args.insert(args.begin(), (nodeDir() / "relay-server.js").string());
+        args.insert(args.begin(), "node");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        if (pid_ > 0) reader_ = std::thread([this] { readLines(); });
+        ready_ = waitFor([](const std::string& l) { return l == "READY" || l.rfind("FAILED", 0) == 0; }) &&
+                 has("READY");
+        for (const std::string& l : lines())
+        {
+            if (l.rfind("ROOM_PORT ", 0) == 0) roomPort_ = std::atoi(l.c_str() + 10);
+            if (l.rfind("ROOMS_PORT ", 0) == 0) roomsPort_ = std::atoi(l.c_str() + 11);
+        }
+    }
+
+    ~Relay()
+    {
+        if (stdin_ >= 0) ::close(stdin_);
+        if (pid_ > 0)
+        {
+            kill(pid_, SIGTERM);
+            int status;
+            waitpid(pid_, &status, 0);
+        }
+        if (reader_.joinable()) reader_.join();
+        if (stdout_ >= 0) ::close(stdout_);
+    }
+
+    bool ready() const { return ready_; }
+    // "127.0.0.1:<port>" of the room service (HTTPS when tls).
+    std::string roomHost(bool tls = false) const
+    {
+        return "127.0.0.1:" + std::to_string(tls ? roomsPort_ : roomPort_);
+    }
+    int roomPort() const { return roomPort_; }
+
+    // Sends one JSON command and waits until the relay has applied it.
+    bool command(const std::string& json)
+    {
+        std::string line = json + "\n";
+        if (::write(stdin_, line.data(), line.size()) != ssize_t(line.size())) return false;
+        std::string ok = "OK " + std::to_string(++commands_);
+        return waitFor([&](const std::string& l) { return l == ok; });
+    }
+
+    std::vector<std::string> lines()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    // The lines that start with prefix, with the prefix removed.
+    std::vector<std::string> with(const std::string& prefix)
+    {
+        std::vector<std::string> found;
+        for (const std::string& l : lines())
+            if (l.rfind(prefix, 0) == 0) found.push_back(l.substr(prefix.size()));
+        return found;
+    }
+    bool has(const std::string& line)
+    {
+        for (const std::string& l : lines())
+            if (l == line) return true;
+        return false;
+    }
+
+    // Waits (without running frames) for a line matching match.
+    bool waitFor(const std::function<bool(const std::string&)>& match, int limitMs = 10000)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(limitMs),
+                                 [&]
+                                 {
+                                     for (const std::string& l : lines_)
+                                         if (match(l)) return true;
+                                     return closed_;
+                                 }) &&
+               std::any_of(lines_.begin(), lines_.end(), match);
+    }
+
+private:
+    void readLines()
+    {
+        std::string line;
+        char buf[4096];
+        for (;;)
+        {
+            ssize_t n = ::read(stdout_, buf, sizeof(buf));
+            if (n <= 0) break;
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (ssize_t i = 0; i < n; ++i)
+            {
+                if (buf[i] != '\n')
+                {
+                    line += buf[i];
+                    continue;
+                }
+                lines_.push_back(line);
+                line.clear();
+            }
+            changed_.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    int roomPort_ = 0;
+    int roomsPort_ = 0;
+    int commands_ = 0;
+    bool ready_ = false;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+    bool closed_ = false;
+};
+
+} // namespace relaytest
