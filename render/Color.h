@@ -1,0 +1,36 @@
+#pragma once
+// A 32-bit colour passed by value: alpha in the top byte, then red, green, blue (ARGB).
+#include <cstdint>
+
+namespace Lodestone::Render
+{
+
+class Color
+{
+public:
+    constexpr Color() : Raw(0) {}
+    constexpr explicit Color(uint32_t argb) : Raw(argb) {}
+    constexpr Color(uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+        : Raw((uint32_t(a) << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b)
+    {
+    }
+
+    constexpr uint8_t GetAlpha() const { return uint8_t(Raw >> 24); }
+    constexpr uint8_t GetRed() const { return uint8_t(Raw >> 16); }
+    constexpr uint8_t GetGreen() const { return uint8_t(Raw >> 8); }
+    constexpr uint8_t GetBlue() const { return uint8_t(Raw); }
+    constexpr uint32_t ToColor32() const { return Raw; }
+    // Red, green, blue and alpha as fractions (byte / 255).
+    void GetRGBAFloat(float rgba[4]) const
+    {
+        rgba[0] = GetRed() / 255.0f;
+        rgba[1] = GetGreen() / 255.0f;
+        rgba[2] = GetBlue() / 255.0f;
+        rgba[3] = GetAlpha() / 255.0f;
+    }
+    constexpr bool operator==(const Color& o) const { return Raw == o.Raw; }
+
+    uint32_t Raw;
+};
+
+} // namespace Lodestone::Render

@@ -1,0 +1,112 @@
+#pragma once
+// The renderer's hardware abstraction layer as the render thread and the graphics device drive it.
+//
+// Frame protocol: BeginFrame, then per window BeginScene .. EndScene (more than one scene per frame
+// is allowed), inside a scene BeginDisplay .. EndDisplay around trees drawn with Display, then
+// EndFrame. InitHAL binds the HAL to a device and context; ShutdownHAL lets go of them;
+// PrepareForReset and RestoreAfterReset bracket a change of the back buffer.
+// Threading: the render thread, or the game thread while the render thread is parked.
+// Errors: bool results; false from InitHAL leaves the HAL unbound.
+#include "kernel/RefCount.h"
+#include "render/Color.h"
+#include "render/Context.h"
+#include "render/GlyphCacheParams.h"
+#include "render/Matrix2x4.h"
+#include "render/MatrixPool.h"
+#include "render/ToleranceParams.h"
+#include "render/TreeNode.h"
+#include "render/Viewport.h"
+
+#include <cstdint>
+
+namespace port::gpu
+{
+class Device;
+class Context;
+} // namespace port::gpu
+
+namespace Lodestone::Render
+{
+
+class TextureManager;
+class Renderer2D;
+
+enum StereoDisplay : uint32_t
+{
+    StereoCenter = 0,
+    StereoLeft = 1,
+    StereoRight = 2,
+};
+
+enum HALConfigFlags : uint32_t
+{
+    HALConfig_NoPrecompiledShaders = 0x4000000,
+    HALConfig_DeferredContext = 0x80000000,
+};
+
+struct HALInitParams
+{
+    void* pRenderSync = nullptr;
+    uint32_t ConfigFlags = 0;
+    uint32_t RenderThreadId = 0;
+    TextureManager* pTextureManager = nullptr; // null: the HAL makes its own
+    void* pRenderBufferManager = nullptr;      // null: the HAL makes its own
+    uint32_t RenderQueueSize = 256;            // entries of the HAL's queue; below 2 fails
+    port::gpu::Device* pDevice = nullptr;
+    port::gpu::Context* pContext = nullptr;
+};
+
+// Limits of the mesh cache.
+struct MeshCacheParams
+{
+    uint32_t MemReserve = 0x200000;
+    uint32_t MemLimit = 0x1000000;
+    uint32_t MemGranularity = 0x100000;
+    uint32_t LRUTailSize = 0x200000;
+    uint32_t StagingBufferSize = 0x100000;
+    uint32_t VBLockEvictSizeLimit = 0x40000;
+    float InstancingThreshold = 0.0f;
+};
+
+class MeshCacheConfig
+{
+public:
+    virtual ~MeshCacheConfig() {}
+    virtual void GetParams(MeshCacheParams* out) const = 0;
+    virtual void SetParams(const MeshCacheParams& params) = 0;
+    // Tolerances changed: meshes made for the old ones are stale.
+    virtual void OnToleranceChange() = 0;
+};
+
+class HAL : public RefCountBase<HAL, Stat_Mem_General>
+{
+public:
+    virtual bool InitHAL(const HALInitParams& params) = 0;
+    virtual bool ShutdownHAL() = 0;
+    virtual bool PrepareForReset() = 0;
+    virtual bool RestoreAfterReset() = 0;
+
+    virtual bool BeginFrame() = 0;
+    virtual void EndFrame() = 0;
+    virtual bool BeginScene() = 0;
+    virtual void EndScene() = 0;
+    virtual void BeginDisplay(Color background, const Viewport& viewport, const Matrix2F& view) = 0;
+    virtual void EndDisplay() = 0;
+    virtual void Display(TreeNode* root) = 0;
+
+    // Applies to the trees displayed afterwards in the open scene.
+    virtual void SetUserMatrix(const Matrix2F& m) = 0;
+    virtual void SetStereoDisplay(StereoDisplay display) = 0;
+    virtual StereoDisplay GetStereoDisplay() const = 0;
+
+    virtual void SetGlyphCacheParams(const GlyphCacheParams& params) = 0;
+    virtual void SetToleranceParams(const ToleranceParams& params) = 0;
+
+    virtual TextureManager* GetTextureManager() const = 0;
+    virtual MatrixPool* GetMatrixPool() = 0;
+    virtual RenderNotify* GetRenderNotify() = 0;
+    virtual MeshCacheConfig* GetMeshCacheConfig() = 0;
+    virtual Renderer2D* GetRenderer2D() const { return nullptr; }
+};
+
+} // namespace Lodestone::Render

@@ -1,0 +1,132 @@
+#include "render/RecordingHAL.h"
+
+#include <cstdio>
+
+namespace Lodestone::Render
+{
+
+RecordingHAL::RecordingHAL() = default;
+RecordingHAL::~RecordingHAL() = default;
+
+void RecordingHAL::Add(const std::string& line)
+{
+    Lock::Locker lock(&LinesLock);
+    Lines.push_back(line);
+}
+
+std::vector<std::string> RecordingHAL::TakeLines()
+{
+    Lock::Locker lock(&LinesLock);
+    std::vector<std::string> out;
+    out.swap(Lines);
+    return out;
+}
+
+std::vector<std::string> RecordingHAL::GetLines()
+{
+    Lock::Locker lock(&LinesLock);
+    return Lines;
+}
+
+bool RecordingHAL::InitHAL(const HALInitParams& params)
+{
+    char line[128];
+    snprintf(line, sizeof line, "InitHAL flags=0x%x thread=%u queue=%u", params.ConfigFlags,
+             params.RenderThreadId, params.RenderQueueSize);
+    Add(line);
+    LastInit = params;
+    if (FailInit || params.RenderQueueSize < 2) return false;
+    pTextureManager.Adopt(new TextureManager(params.RenderThreadId));
+    return true;
+}
+
+bool RecordingHAL::ShutdownHAL()
+{
+    Add("ShutdownHAL");
+    pTextureManager.Clear();
+    return true;
+}
+
+bool RecordingHAL::PrepareForReset()
+{
+    Add("PrepareForReset");
+    return true;
+}
+
+bool RecordingHAL::RestoreAfterReset()
+{
+    Add("RestoreAfterReset");
+    return true;
+}
+
+bool RecordingHAL::BeginFrame()
+{
+    Add("BeginFrame");
+    return true;
+}
+
+void RecordingHAL::EndFrame()
+{
+    Add("EndFrame");
+}
+
+bool RecordingHAL::BeginScene()
+{
+    Add("BeginScene");
+    return true;
+}
+
+void RecordingHAL::EndScene()
+{
+    Add("EndScene");
+}
+
+void RecordingHAL::BeginDisplay(Color background, const Viewport& vp, const Matrix2F&)
+{
+    char line[160];
+    snprintf(line, sizeof line, "BeginDisplay bg=%08x vp=%d,%d,%dx%d buffer=%dx%d flags=0x%x", background.Raw,
+             vp.Left, vp.Top, vp.Width, vp.Height, vp.BufferWidth, vp.BufferHeight, vp.Flags);
+    Add(line);
+}
+
+void RecordingHAL::EndDisplay()
+{
+    Add("EndDisplay");
+}
+
+void RecordingHAL::Display(TreeNode* root)
+{
+    Add(std::string("Display ") + (root ? root->GetDebugName() : "(null)"));
+}
+
+void RecordingHAL::SetUserMatrix(const Matrix2F& m)
+{
+    char line[96];
+    snprintf(line, sizeof line, "SetUserMatrix %g %g", double(m.Tx()), double(m.Ty()));
+    Add(line);
+}
+
+void RecordingHAL::SetStereoDisplay(StereoDisplay display)
+{
+    Stereo = display;
+    Add("SetStereoDisplay " + std::to_string(unsigned(display)));
+}
+
+void RecordingHAL::SetGlyphCacheParams(const GlyphCacheParams& params)
+{
+    LastGlyphParams = params;
+    Add("SetGlyphCacheParams");
+}
+
+void RecordingHAL::SetToleranceParams(const ToleranceParams& params)
+{
+    LastTolerances = params;
+    Add("SetToleranceParams");
+}
+
+void RecordingHAL::OnToleranceChange()
+{
+    Add("OnToleranceChange");
+}
+
+} // namespace Lodestone::Render

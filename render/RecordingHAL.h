@@ -1,0 +1,71 @@
+#pragma once
+// A HAL that draws nothing and records the frame protocol as lines of text, for the render-thread
+// and device tests. Trees are named by their debug names.
+//
+// Lines: "InitHAL flags=0x%x thread=%u queue=%u", "ShutdownHAL", "PrepareForReset", "RestoreAfterReset",
+// "BeginFrame", "EndFrame", "BeginScene", "EndScene",
+// "BeginDisplay bg=%08x vp=%d,%d,%dx%d buffer=%dx%d flags=0x%x", "EndDisplay", "Display <name>",
+// "SetUserMatrix %g %g", "SetStereoDisplay %u", "SetGlyphCacheParams", "SetToleranceParams",
+// "OnToleranceChange".
+// Threading: lines are appended under a lock; read them once the drawing thread has finished.
+#include "kernel/Lock.h"
+#include "render/HAL.h"
+#include "render/TextureManager.h"
+
+#include <string>
+#include <vector>
+
+namespace Lodestone::Render
+{
+
+class RecordingHAL final : public HAL, private MeshCacheConfig, private RenderNotify
+{
+public:
+    RecordingHAL();
+    ~RecordingHAL() override;
+
+    bool InitHAL(const HALInitParams& params) override;
+    bool ShutdownHAL() override;
+    bool PrepareForReset() override;
+    bool RestoreAfterReset() override;
+    bool BeginFrame() override;
+    void EndFrame() override;
+    bool BeginScene() override;
+    void EndScene() override;
+    void BeginDisplay(Color background, const Viewport& viewport, const Matrix2F& view) override;
+    void EndDisplay() override;
+    void Display(TreeNode* root) override;
+    void SetUserMatrix(const Matrix2F& m) override;
+    void SetStereoDisplay(StereoDisplay display) override;
+    StereoDisplay GetStereoDisplay() const override { return Stereo; }
+    void SetGlyphCacheParams(const GlyphCacheParams& params) override;
+    void SetToleranceParams(const ToleranceParams& params) override;
+    TextureManager* GetTextureManager() const override { return pTextureManager.GetPtr(); }
+    MatrixPool* GetMatrixPool() override { return &Matrices; }
+    RenderNotify* GetRenderNotify() override { return this; }
+    MeshCacheConfig* GetMeshCacheConfig() override { return this; }
+
+    // Failure switches.
+    bool FailInit = false;
+
+    std::vector<std::string> TakeLines();
+    std::vector<std::string> GetLines();
+    GlyphCacheParams LastGlyphParams;
+    ToleranceParams LastTolerances;
+    HALInitParams LastInit;
+    MeshCacheParams MeshParams;
+
+private:
+    void GetParams(MeshCacheParams* out) const override { *out = MeshParams; }
+    void SetParams(const MeshCacheParams& params) override { MeshParams = params; }
+    void OnToleranceChange() override;
+    void Add(const std::string& line);
+
+    Lock LinesLock;
+    std::vector<std::string> Lines;
+    Ptr<TextureManager> pTextureManager;
+    MatrixPool Matrices;
+    StereoDisplay Stereo = StereoCenter;
+};
+
+} // namespace Lodestone::Render

@@ -1,0 +1,44 @@
+#pragma once
+// The target area of a display: the buffer's size, the rectangle drawn into and an optional scissor
+// rectangle (zero size = none).
+#include <cstdint>
+
+namespace Lodestone::Render
+{
+
+struct Viewport
+{
+    enum Flags : uint32_t
+    {
+        View_StereoLeftShown = 0x2, // the left image of a stereo pair was presented on its own
+        View_StereoPair = 0x3,      // both images of a stereo pair go out together
+        View_NoClearRightA = 0x40,  // the right image of a pair is not cleared
+        View_NoClearRightB = 0x80,
+        View_LastWindow = 0x100, // the last window drawn in a frame
+        View_NoClear = 0x200,
+    };
+
+    int32_t BufferWidth = 0;
+    int32_t BufferHeight = 0;
+    int32_t Left = 0;
+    int32_t Top = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t ScissorLeft = 0;
+    int32_t ScissorTop = 0;
+    int32_t ScissorWidth = 0;
+    int32_t ScissorHeight = 0;
+    uint32_t Flags = 0;
+    float Scale = 1.0f;
+    float AspectRatio = 1.0f;
+
+    Viewport() = default;
+    Viewport(int32_t bufferWidth, int32_t bufferHeight, int32_t left, int32_t top, int32_t width,
+             int32_t height, uint32_t flags = 0)
+        : BufferWidth(bufferWidth), BufferHeight(bufferHeight), Left(left), Top(top), Width(width),
+          Height(height), Flags(flags)
+    {
+    }
+};
+
+} // namespace Lodestone::Render

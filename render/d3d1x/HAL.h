@@ -1,0 +1,68 @@
+#pragma once
+// The HAL over the graphics device layer. For now it binds to the device and context and draws
+// nothing: the render thread's clears show the background colour. Shaders, textures, meshes and the
+// frame's drawing come later behind the same interface.
+#include "port/gpu/Device.h"
+#include "render/HAL.h"
+#include "render/TextureManager.h"
+#include "render/ThreadCommand.h"
+
+namespace Lodestone::Render::D3D1x
+{
+
+class HAL : public Render::HAL, private MeshCacheConfig, private RenderNotify
+{
+public:
+    explicit HAL(ThreadCommandQueue* commandQueue);
+    ~HAL() override;
+
+    bool InitHAL(const HALInitParams& params) override;
+    bool ShutdownHAL() override;
+    bool PrepareForReset() override { return true; }
+    bool RestoreAfterReset() override { return true; }
+
+    bool BeginFrame() override { return true; }
+    void EndFrame() override {}
+    bool BeginScene() override { return true; }
+    void EndScene() override {}
+    void BeginDisplay(Color, const Viewport&, const Matrix2F&) override {}
+    void EndDisplay() override {}
+    void Display(TreeNode*) override {}
+    void SetUserMatrix(const Matrix2F& m) override { UserMatrix = m; }
+    void SetStereoDisplay(StereoDisplay display) override { Stereo = display; }
+    StereoDisplay GetStereoDisplay() const override { return Stereo; }
+    void SetGlyphCacheParams(const GlyphCacheParams& params) override { GlyphParams = params; }
+    void SetToleranceParams(const ToleranceParams& params) override { Tolerances = params; }
+
+    TextureManager* GetTextureManager() const override { return pTextureManager.GetPtr(); }
+    MatrixPool* GetMatrixPool() override { return &Matrices; }
+    RenderNotify* GetRenderNotify() override { return this; }
+    MeshCacheConfig* GetMeshCacheConfig() override { return this; }
+
+    ThreadCommandQueue* GetCommandQueue() const { return pCommandQueue; }
+
+private:
+    void GetParams(MeshCacheParams* out) const override { *out = MeshParams; }
+    void SetParams(const MeshCacheParams& params) override { MeshParams = params; }
+    void OnToleranceChange() override {}
+
+    ThreadCommandQueue* pCommandQueue;
+    port::gpu::Ref<port::gpu::Device> pDevice;
+    port::gpu::Ref<port::gpu::Context> pContext;
+    Ptr<TextureManager> pTextureManager;
+    MatrixPool Matrices;
+    Matrix2F UserMatrix;
+    StereoDisplay Stereo = StereoCenter;
+    GlyphCacheParams GlyphParams;
+    ToleranceParams Tolerances;
+    MeshCacheParams MeshParams;
+};
+
+// The HAL with its frame statistics layer (none yet).
+class ProfilerHAL final : public HAL
+{
+public:
+    explicit ProfilerHAL(ThreadCommandQueue* commandQueue) : HAL(commandQueue) {}
+};
+
+} // namespace Lodestone::Render::D3D1x
