@@ -26,7 +26,9 @@ void RenderHALThread::ShutdownGraphics()
 
 bool RenderHALThread::AdjustViewConfig(ViewConfig*)
 {
-    return GetDevice() != nullptr;
+    if (GetDevice()) return true;
+    Logger::print("[Platform] No graphics device.\n");
+    return false;
 }
 
 } // namespace Lodestone::Platform

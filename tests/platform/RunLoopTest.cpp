@@ -1,0 +1,214 @@
+#include "kernel/Timer.h"
+#include "platform/AppBase.h"
+#include "port/sys/Clock.h"
+#include "tests/platform/PlatformFixture.h"
+#include "tests/platform/RecordingApp.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Lodestone;
+using namespace Lodestone::Platform;
+
+namespace
+{
+
+class RunLoop : public LsTest::PlatformFixture
+{
+protected:
+    void TearDown() override
+    {
+        if (Pusher.joinable()) Pusher.join();
+        port::sys::setTickMsOffsetForTest(0);
+        PlatformFixture::TearDown();
+    }
+
+    // Opens the window with the given period and forgets the desktop's start-up events, so only
+    // what a test injects wakes the loop.
+    void Prepare(LsTest::RecordingApp& app, float period)
+    {
+        app.InitHook = [&app, period](ViewConfig& config)
+        {
+            bool ok = app.GetImplBase()->SetupDefaultWindow(config);
+            app.GetImplBase()->SetFrameTime(period);
+            SDL_PumpEvents();
+            SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+            return ok;
+        };
+    }
+    int Run(LsTest::RecordingApp& app, std::vector<const char*> line = {})
+    {
+        line.insert(line.begin(), "bantrel");
+        line.push_back("-ndp");
+        StartLog();
+        Start = Timer::GetTicks();
+        int result = app.Run(int(line.size()), line.data());
+        Log = TakeLog();
+        return result;
+    }
+
+    std::vector<uint64_t> Ticks; // frame starts, microseconds
+    uint64_t Start = 0;
+    std::string Log;
+    std::thread Pusher;
+};
+
+TEST_F(RunLoop, PeriodZeroRunsFramesBackToBack)
+{
+    LsTest::RecordingApp app;
+    Prepare(app, 0.0f);
+    int frames = 0;
+    app.FrameHook = [&](bool)
+    {
+        if (++frames == 20) app.OnClose();
+    };
+    EXPECT_EQ(Run(app), 0);
+    std::vector<std::string> expected = {"init", "frame repaint"};
+    for (int i = 1; i < 20; ++i)
+        expected.push_back("frame");
+    expected.push_back("close");
+    expected.push_back("shutdown");
+    EXPECT_EQ(app.Calls, expected);
+}
+
+TEST_F(RunLoop, PacedFramesStartOnePeriodApart)
+{
+    LsTest::RecordingApp app;
+    Prepare(app, 1.0f / 30.0f);
+    app.FrameHook = [&](bool)
+    {
+        Ticks.push_back(Timer::GetTicks());
+        if (Ticks.size() == 4) app.OnClose();
+    };
+    EXPECT_EQ(Run(app), 0);
+    ASSERT_EQ(Ticks.size(), 4u);
+    for (size_t i = 1; i < Ticks.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_GE(Ticks[i] - Ticks[i - 1], 33000u); // whole milliseconds: 1/30 s is 33 ms
+        EXPECT_LT(Ticks[i] - Ticks[i - 1], 33000u + 2000000u);
+    }
+    EXPECT_EQ(app.Only("frame"), (std::vector<std::string>{"frame repaint", "frame", "frame", "frame"}));
+}
+
+TEST_F(RunLoop, FirstFrameAtOnceAndLateFrameFollowedAtOnce)
+{
+    LsTest::RecordingApp app;
+    Prepare(app, 10.0f);
+    app.FrameHook = [&](bool)
+    {
+        Ticks.push_back(Timer::GetTicks());
+        // The first frame takes 15 s of the loop's clock: longer than the period.
+        if (Ticks.size() == 1) port::sys::setTickMsOffsetForTest(15000);
+        if (Ticks.size() == 2) app.OnClose();
+    };
+    EXPECT_EQ(Run(app), 0);
+    ASSERT_EQ(Ticks.size(), 2u);
+    // Neither frame waited for a period: the first because the window needs painting, the second
+    // because its time was already past when the first ended.
+    EXPECT_LT(Ticks[0] - Start, 5000000u);
+    EXPECT_LT(Ticks[1] - Ticks[0], 15000000u + 5000000u);
+    EXPECT_EQ(app.Only("frame"), (std::vector<std::string>{"frame repaint", "frame"}));
+}
+
+TEST_F(RunLoop, InputDuringTheWaitIsDispatchedThenAFrameRuns)
+{
+    LsTest::RecordingApp app;
+    Prepare(app, 30.0f);
+    app.FrameHook = [&](bool)
+    {
+        Ticks.push_back(Timer::GetTicks());
+        if (Ticks.size() == 1)
+        {
+            const uint32_t id = app.Impl().GetWindow()->id();
+            Pusher = std::thread(
+                [id]
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    SDL_Event e{};
+                    e.type = SDL_KEYDOWN;
+                    e.key.windowID = id;
+                    e.key.keysym.scancode = SDL_SCANCODE_SPACE;
+                    SDL_PushEvent(&e);
+                });
+        }
+        else
+            app.OnClose();
+    };
+    EXPECT_EQ(Run(app), 0);
+    EXPECT_EQ(app.Calls, (std::vector<std::string>{"init", "frame repaint", "ime pre", "key 32 0 1 0",
+                                                   "frame repaint", "close", "shutdown"}));
+    ASSERT_EQ(Ticks.size(), 2u);
+    EXPECT_LT(Ticks[1] - Ticks[0], 15000000u); // long before the 30 s period
+}
+
+TEST_F(RunLoop, ExposeCausesOneExtraFrame)
+{
+    LsTest::RecordingApp app;
+    Prepare(app, 30.0f);
+    int frames = 0;
+    app.FrameHook = [&](bool)
+    {
+        const uint32_t id = app.Impl().GetWindow()->id();
+        if (++frames == 1)
+        {
+            SDL_Event e{};
+            e.type = SDL_WINDOWEVENT;
+            e.window.windowID = id;
+            e.window.event = SDL_WINDOWEVENT_EXPOSED;
+            SDL_PushEvent(&e);
+        }
+        else
+        {
+            // The desktop asks the program to end a little later; no frame runs in between.
+            Pusher = std::thread(
+                []
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    SDL_Event q{};
+                    q.type = SDL_QUIT;
+                    SDL_PushEvent(&q);
+                });
+        }
+    };
+    EXPECT_EQ(Run(app), 0);
+    EXPECT_EQ(app.Calls,
+              (std::vector<std::string>{"init", "frame repaint", "frame repaint", "close", "shutdown"}));
+}
+
+TEST_F(RunLoop, StartUpResults)
+{
+    {
+        LsTest::RecordingApp app;
+        app.InitHook = [](ViewConfig&) { return false; };
+        EXPECT_EQ(Run(app), -2);
+        EXPECT_EQ(app.Calls, (std::vector<std::string>{"init"})); // no frame, no shutdown
+        EXPECT_NE(Log.find("[App] Error Initializing View Config\n"), std::string::npos);
+    }
+    {
+        // The help listing ends the program normally, before any window.
+        LsTest::RecordingApp app;
+        EXPECT_EQ(Run(app, {"-help"}), 0);
+        EXPECT_TRUE(app.Calls.empty());
+        EXPECT_NE(Log.find("-launchTo   : Specifies a game swf to launch directly to.\n"), std::string::npos);
+        EXPECT_EQ(Log.find("Error Parsing"), std::string::npos);
+    }
+    {
+        // Unknown options are only logged.
+        LsTest::RecordingApp app;
+        app.InitHook = [&app](ViewConfig& config)
+        {
+            EXPECT_EQ(config.Args, &app.GetArgs());
+            return false;
+        };
+        EXPECT_EQ(Run(app, {"-nonsense", "game.swf"}), -2);
+        EXPECT_NE(Log.find("Unknown option : nonsense \n"), std::string::npos);
+    }
+}
+
+} // namespace
