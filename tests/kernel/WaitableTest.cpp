@@ -295,7 +295,10 @@ void CountingHandler(void* data)
 {
     auto* r = static_cast<HandlerRecord*>(data);
     r->Calls++;
-    if (r->RemoveSelf) EXPECT_TRUE(r->Owner->RemoveWaitHandler(CountingHandler, data));
+    if (r->RemoveSelf)
+    {
+        EXPECT_TRUE(r->Owner->RemoveWaitHandler(CountingHandler, data));
+    }
 }
 
 TEST_F(WaitableTest, HandlersAreCalledAndMayRemoveThemselves)
