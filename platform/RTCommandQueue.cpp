@@ -5,6 +5,7 @@
 #include "port/sys/Thread.h"
 
 #include <cassert>
+#include <cstring>
 
 namespace Lodestone::Platform
 {
@@ -213,6 +214,33 @@ bool RTCommandQueue::PopCommand(CommandBuffer* buffer)
             return false;
         }
     }
+}
+
+uint64_t RTCommandQueue::GetReadOffset()
+{
+    Lock::Locker lock(&QueueLock);
+    return ReadOffset;
+}
+
+uint64_t RTCommandQueue::GetWriteOffset()
+{
+    Lock::Locker lock(&QueueLock);
+    return WriteOffset;
+}
+
+uint64_t RTCommandQueue::GetWrapEnd()
+{
+    Lock::Locker lock(&QueueLock);
+    return WrapEnd;
+}
+
+int RTCommandQueue::GetBlockedPosterCount()
+{
+    Lock::Locker lock(&QueueLock);
+    int n = 0;
+    for (WaitNode* p = BlockedPosters.pNext; p != &BlockedPosters; p = p->pNext)
+        ++n;
+    return n;
 }
 
 void RTCommandQueue::NotifyCommandDone(RTCommand* command)

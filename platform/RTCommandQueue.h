@@ -28,10 +28,19 @@ namespace Lodestone::Platform
 
 class RTCommandQueue;
 
+// A poster's wait for its command, or for room in the ring.
+struct RTWaitNode
+{
+    RTWaitNode* pNext;
+    RTWaitNode* pPrev;
+    Event NodeEvent;
+    bool Discarded; // the command was dropped unexecuted
+};
+
 class RTCommand
 {
 public:
-    struct WaitNode;
+    using WaitNode = RTWaitNode;
 
     RTCommand(uint64_t size, bool wait) : Size(size), Tag(1), Wait(wait ? 1 : 0), pWaitNode(nullptr) {}
     RTCommand(const RTCommand&) = default;
@@ -111,13 +120,7 @@ public:
     static constexpr uint64_t Capacity = 65536;
     static constexpr uint64_t MaxCommandSize = 256;
 
-    struct WaitNode
-    {
-        WaitNode* pNext;
-        WaitNode* pPrev;
-        Event NodeEvent;
-        bool Discarded; // the command was dropped unexecuted
-    };
+    using WaitNode = RTWaitNode;
 
     class CommandConstructor
     {
@@ -211,9 +214,10 @@ public:
     void SetExiting();
 
     // Ring state (tests and diagnostics).
-    uint64_t GetReadOffset() const { return ReadOffset; }
-    uint64_t GetWriteOffset() const { return WriteOffset; }
-    uint64_t GetWrapEnd() const { return WrapEnd; }
+    uint64_t GetReadOffset();
+    uint64_t GetWriteOffset();
+    uint64_t GetWrapEnd();
+    int GetBlockedPosterCount();
 
 private:
     WaitNode* TakeFreeNode();         // under the lock
