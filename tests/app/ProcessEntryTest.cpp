@@ -1,0 +1,116 @@
+#include "app/ProcessEntry.h"
+#include "kernel/Log.h"
+#include "kernel/System.h"
+#include "tests/kernel/TestAllocator.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace
+{
+
+// Each case runs in its own process under ctest, so the store singleton starts fresh in each.
+class ProcessEntry : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/entry-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        Home = tmpl;
+        setenv("XDG_DATA_HOME", (Home + "/data").c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        unsetenv("BANTREL_STORE_FAIL");
+    }
+    void TearDown() override { fs::remove_all(Home); }
+
+    int Run(std::vector<const char*> line, Lodestone::SysAllocator& sys)
+    {
+        line.insert(line.begin(), "bantrel");
+        CaptureStdout();
+        int result = runApplication(int(line.size()), line.data(), sys);
+        Log = GetCapturedStdout();
+        return result;
+    }
+    bool Logged(const std::string& text) const { return Log.find(text) != std::string::npos; }
+
+    std::string Home;
+    std::string Log;
+    Lodestone::AlignedSysAlloc Sys;
+};
+
+TEST_F(ProcessEntry, NormalEndAfterClose)
+{
+    // The desktop's quit request is waiting when the loop starts: the window closes at once.
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0);
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    ASSERT_EQ(SDL_PushEvent(&quit), 1);
+    const int result = Run({"-ndp"}, Sys);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(exitStatusFor(result), 0);
+    EXPECT_TRUE(Logged("[App] Init SteamManager.\n\n[App] Setup Window.\n")) << Log;
+    EXPECT_TRUE(Logged("[Platform] App returned with result 0\n\n[Platform] Destroy App Instance\n\n"))
+        << Log;
+    EXPECT_FALSE(Logged("Memory Leaks"));
+    EXPECT_EQ(Lodestone::Memory::GetGlobalHeap(), nullptr); // the kernel stopped
+    EXPECT_EQ(Lodestone::Log::GetGlobalLog(), nullptr);     // the sink went with the application
+}
+
+TEST_F(ProcessEntry, HelpEndsNormallyWithoutWindow)
+{
+    const int result = Run({"-help"}, Sys);
+    EXPECT_EQ(exitStatusFor(result), 0);
+    EXPECT_TRUE(Logged("-launchTo   : Specifies a game swf to launch directly to.\n"));
+    EXPECT_FALSE(Logged("[App] Setup Window."));
+    EXPECT_TRUE(Logged("[Platform] App returned with result 0\n"));
+}
+
+TEST_F(ProcessEntry, StoreFailureStopsStartUp)
+{
+    setenv("BANTREL_STORE_FAIL", "1", 1);
+    const int result = Run({"-ndp"}, Sys);
+    EXPECT_EQ(result, -2);
+    EXPECT_EQ(exitStatusFor(result), 1);
+    EXPECT_TRUE(Logged("[App] Init SteamManager.\n\n[App] SteamManager Init Failed.\n\n"
+                       "[App] Error Initializing View Config\n\n"
+                       "[Platform] App returned with result -2\n\n[Platform] Destroy App Instance\n\n"))
+        << Log;
+    EXPECT_FALSE(Logged("Setup Window"));
+}
+
+TEST_F(ProcessEntry, KernelStartFailureIsTheOutOfMemoryPath)
+{
+    LsTest::TestAllocator refusing;
+    refusing.Refuse = [](std::size_t, std::size_t) { return true; };
+    const int result = Run({"-ndp"}, refusing);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(exitStatusFor(result), 1);
+    EXPECT_TRUE(Logged("[Platform] Runtime system start-up failed.\n\n"
+                       "[Platform] App returned with result -1\n\n[Platform] Destroy App Instance\n\n"))
+        << Log;
+    EXPECT_EQ(Lodestone::Memory::GetGlobalHeap(), nullptr);
+
+    // The kernel starts normally afterwards.
+    LsTest::TestAllocator limited;
+    EXPECT_TRUE(Lodestone::System::Init(&limited));
+    Lodestone::System::Destroy();
+}
+
+TEST_F(ProcessEntry, ExitStatuses)
+{
+    EXPECT_EQ(exitStatusFor(0), 0);
+    EXPECT_EQ(exitStatusFor(-1), 1);
+    EXPECT_EQ(exitStatusFor(-2), 1);
+}
+
+} // namespace

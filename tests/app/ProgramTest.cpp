@@ -1,0 +1,213 @@
+// The program itself on a real X server: Xvfb on a free display, started and ended by this test.
+// test-options: lock=xvfb
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string ReadFile(const fs::path& p)
+{
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Starts argv with the extra environment, standard output and error into outPath; 0 on failure.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const fs::path& outPath, const fs::path& cwd)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e)
+        envText.push_back(*e);
+    for (const std::string& e : env)
+        envText.push_back(e);
+    std::vector<char*> envp, args;
+    for (std::string& e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argText = argv;
+    for (std::string& a : argText)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : 0;
+}
+
+// Exit status, or 128 + signal; -1 when the process did not end in time (it is then killed).
+int WaitFor(pid_t pid, int seconds)
+{
+    for (int i = 0; i < seconds * 100; ++i)
+    {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+bool WaitForText(const fs::path& file, const std::string& text, int seconds)
+{
+    for (int i = 0; i < seconds * 100; ++i)
+    {
+        if (ReadFile(file).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class Program : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/program-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        Dir = tmpl;
+        Env = {"XDG_DATA_HOME=" + (Dir / "data").string(), "SDL_AUDIODRIVER=dummy"};
+    }
+    void TearDown() override
+    {
+        if (XServer > 0)
+        {
+            kill(XServer, SIGTERM);
+            if (WaitFor(XServer, 10) < 0) ADD_FAILURE() << "Xvfb did not end";
+        }
+        fs::remove_all(Dir);
+    }
+
+    // Starts Xvfb on the first display number with neither a lock nor a socket; its number or -1.
+    int StartXServer()
+    {
+        for (int n = 90; n < 190; ++n)
+        {
+            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+                fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+                continue;
+            fs::path log = Dir / ("xvfb" + std::to_string(n) + ".log");
+            XServer =
+                Spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                      {}, log, {});
+            if (XServer <= 0) return -1;
+            for (int i = 0; i < 1000; ++i)
+            {
+                int status = 0;
+                if (waitpid(XServer, &status, WNOHANG) == XServer) break; // lost a race for the number
+                if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) return n;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            int status = 0;
+            if (waitpid(XServer, &status, WNOHANG) == 0)
+            {
+                kill(XServer, SIGTERM);
+                WaitFor(XServer, 10);
+            }
+            XServer = 0;
+        }
+        return -1;
+    }
+
+    fs::path Dir;
+    std::vector<std::string> Env;
+    pid_t XServer = 0;
+};
+
+TEST_F(Program, OpensItsWindowOnAnXServerAndEndsOnQuit)
+{
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    const int display = StartXServer();
+    ASSERT_GE(display, 0) << "no display number free";
+    Env.push_back("DISPLAY=:" + std::to_string(display));
+    Env.push_back("SDL_VIDEODRIVER=x11");
+
+    const fs::path out = Dir / "program.log";
+    pid_t pid = Spawn({LS_PROGRAM_PATH, "-ndp"}, Env, out, Dir);
+    ASSERT_GT(pid, 0);
+    const bool up = WaitForText(out, "[App] Set Window In Focus.\n", 30);
+    // The desktop's quit request (SIGTERM) ends the loop through the window's close.
+    kill(pid, SIGTERM);
+    const int status = WaitFor(pid, 30);
+    const std::string log = ReadFile(out);
+    EXPECT_TRUE(up) << log;
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("[App] Init SteamManager.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Platform] App returned with result 0\n\n[Platform] Destroy App Instance\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(Program, ExitStatuses)
+{
+    const fs::path out = Dir / "help.log";
+    pid_t pid = Spawn({LS_PROGRAM_PATH, "-help"}, Env, out, Dir);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitFor(pid, 30), 0);
+    EXPECT_NE(ReadFile(out).find("-dump       : Creates a minidump"), std::string::npos);
+
+    // A start-up that fails (the store refuses) ends with status 1 and opens no window.
+    const fs::path failed = Dir / "failed.log";
+    std::vector<std::string> env = Env;
+    env.push_back("BANTREL_STORE_FAIL=1");
+    env.push_back("SDL_VIDEODRIVER=dummy");
+    pid = Spawn({LS_PROGRAM_PATH, "-ndp"}, env, failed, Dir);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitFor(pid, 30), 1);
+    EXPECT_NE(ReadFile(failed).find("[Platform] App returned with result -2\n"), std::string::npos);
+}
+
+TEST_F(Program, MinidumpWrittenOnACrash)
+{
+    // The crash aid is installed by the option; an over-long path is refused and the program runs.
+    const fs::path out = Dir / "long.log";
+    std::vector<std::string> env = Env;
+    env.push_back("SDL_VIDEODRIVER=dummy");
+    env.push_back("BANTREL_STORE_FAIL=1"); // ends start-up right after the options
+    pid_t pid = Spawn({LS_PROGRAM_PATH, "-ndp", "-dump", std::string(5000, 'd')}, env, out, Dir);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitFor(pid, 30), 1);
+    EXPECT_NE(ReadFile(out).find("no crash dump will be written"), std::string::npos) << ReadFile(out);
+
+    // A fatal signal writes the report next to the program's working folder and logs its path.
+    const fs::path crashLog = Dir / "crash.log";
+    env = Env;
+    env.push_back("SDL_VIDEODRIVER=dummy");
+    pid = Spawn({LS_PROGRAM_PATH, "-ndp", "-dump", "crash.dmp"}, env, crashLog, Dir);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForText(crashLog, "[App] Set Window In Focus.\n", 30)) << ReadFile(crashLog);
+    kill(pid, SIGSEGV);
+    EXPECT_EQ(WaitFor(pid, 30), 128 + SIGSEGV);
+    EXPECT_NE(ReadFile(crashLog).find("Encountered unhandled exception! Writing minidump to crash.dmp\n"),
+              std::string::npos);
+    EXPECT_NE(ReadFile(Dir / "crash.dmp").find("Fatal signal 11 (SIGSEGV)"), std::string::npos);
+}
+
+} // namespace
