@@ -368,6 +368,10 @@ enum class Backend
 void setBackend(Backend backend);
 Backend backend();
 
+// The bounds of the display that holds the window (the primary display when the window is on none or
+// there is no window system); false when nothing is known.
+bool windowDisplayBounds(void* nativeWindow, OutputDesc* out);
+
 // A factory for the window whose native handle is given (null: no window). software asks for the
 // software rasterizer whatever adapter is chosen later.
 Result createFactory(void* nativeWindow, bool software, Ref<Factory>* out);

@@ -848,6 +848,23 @@ private:
 
 } // namespace
 
+bool windowDisplayBounds(void* nativeWindow, OutputDesc* out)
+{
+    if (!SDL_WasInit(SDL_INIT_VIDEO) || SDL_GetNumVideoDisplays() < 1) return false;
+    int index = nativeWindow ? SDL_GetWindowDisplayIndex(static_cast<SDL_Window*>(nativeWindow)) : 0;
+    if (index < 0) index = 0;
+    SDL_Rect r{};
+    if (SDL_GetDisplayBounds(index, &r) != 0) return false;
+    const char* name = SDL_GetDisplayName(index);
+    out->DeviceName = name ? name : "";
+    out->Left = r.x;
+    out->Top = r.y;
+    out->Right = r.x + r.w;
+    out->Bottom = r.y + r.h;
+    out->AttachedToDesktop = true;
+    return true;
+}
+
 Result createGlFactory(void* nativeWindow, bool software, Ref<Factory>* out)
 {
     *out = Ref<Factory>::adopt(new GlFactory(nativeWindow, software));
