@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace Lodestone
 {
@@ -83,10 +84,13 @@ public:
     struct Entry
     {
         int64_t Next; // -2 free, -1 end of chain
-        uint64_t Home;
+        // The key's full hash: the home index is HashValue & mask. Keeping all of it spares growth
+        // from reading every key again and lets lookups skip keys of other hashes unread.
+        uint64_t HashValue;
         T Value;
 
         bool IsFree() const { return Next == FreeMark; }
+        uint64_t Home(uint64_t mask) const { return HashValue & mask; }
     };
 
     HashCore() = default;
@@ -118,7 +122,26 @@ public:
             if (!SetRawCapacity((pTable->SizeMask + 1) * 2)) return false;
         }
         pTable->EntryCount++;
-        Insert(value, HashF()(KeyOf::Of(value)));
+        Entry* e = PrepareSlot(HashF()(KeyOf::Of(value)));
+        new (&e->Value) T(value);
+        return true;
+    }
+
+    // As AddValue, constructing the value in its entry from args.
+    template <class... A>
+    bool EmplaceValue(uint64_t hash, A&&... args)
+    {
+        if (!pTable)
+        {
+            if (!SetRawCapacity(8)) return false;
+        }
+        else if ((pTable->SizeMask + 1) * 4 < pTable->EntryCount * 5)
+        {
+            if (!SetRawCapacity((pTable->SizeMask + 1) * 2)) return false;
+        }
+        pTable->EntryCount++;
+        Entry* e = PrepareSlot(hash);
+        new (&e->Value) T{std::forward<A>(args)...};
         return true;
     }
 
@@ -128,7 +151,7 @@ public:
         int64_t k = FindIndex(key, &prev);
         if (k < 0) return false;
         Entry* e = Entries();
-        uint64_t home = e[k].Home;
+        uint64_t home = e[k].Home(pTable->SizeMask);
         if (uint64_t(k) != home)
         {
             e[prev].Next = e[k].Next;
@@ -149,7 +172,7 @@ public:
     }
 
     // 0 frees the table; otherwise max(8, the next power of two not below n) places (never fewer
-    // than the live entries need), every live entry re-inserted in index order.
+    // than the live entries need), every live entry re-inserted in index order by its hash.
     bool SetRawCapacity(uint64_t n)
     {
         if (n == 0)
@@ -186,7 +209,8 @@ public:
             {
                 if (e[i].IsFree()) continue;
                 // Byte moves: the old entry is dropped without running its destructor.
-                InsertMoved(e[i].Value, HashF()(KeyOf::Of(e[i].Value)));
+                Entry* to = PrepareSlot(e[i].HashValue);
+                std::memcpy(static_cast<void*>(&to->Value), static_cast<const void*>(&e[i].Value), sizeof(T));
             }
             Memory::Free(old);
         }
@@ -250,31 +274,21 @@ protected:
     int64_t FindIndex(const K& key, int64_t* prevOut) const
     {
         if (!pTable) return -1;
-        uint64_t home = HashF()(key) & pTable->SizeMask;
+        const uint64_t hash = HashF()(key);
+        const uint64_t mask = pTable->SizeMask;
+        const uint64_t home = hash & mask;
         const Entry* e = Entries();
-        if (e[home].IsFree() || e[home].Home != home) return -1;
+        if (e[home].IsFree() || e[home].Home(mask) != home) return -1;
         int64_t prev = -1;
         for (int64_t i = int64_t(home); i >= 0; prev = i, i = e[i].Next)
         {
-            if (e[i].Home == home && KeyOf::Of(e[i].Value) == key)
+            if (e[i].HashValue == hash && KeyOf::Of(e[i].Value) == key)
             {
                 if (prevOut) *prevOut = prev;
                 return i;
             }
         }
         return -1;
-    }
-
-    void Insert(const T& value, uint64_t hash)
-    {
-        Entry* e = PrepareSlot(hash);
-        new (&e->Value) T(value);
-    }
-
-    void InsertMoved(const T& value, uint64_t hash)
-    {
-        Entry* e = PrepareSlot(hash);
-        std::memcpy(static_cast<void*>(&e->Value), static_cast<const void*>(&value), sizeof(T));
     }
 
     // Makes the home entry of hash ready for a new chain head and returns it (value unset).
@@ -286,25 +300,25 @@ protected:
         if (e[i].IsFree())
         {
             e[i].Next = -1;
-            e[i].Home = i;
+            e[i].HashValue = hash;
             return &e[i];
         }
         uint64_t f = (i + 1) & mask;
         while (!e[f].IsFree())
             f = (f + 1) & mask;
         std::memcpy(static_cast<void*>(&e[f]), static_cast<const void*>(&e[i]), sizeof(Entry));
-        if (e[i].Home == i)
+        if (e[i].Home(mask) == i)
             e[i].Next = int64_t(f); // the old head follows the new one
         else
         {
             // A foreign chain passes through i: relink its predecessor of i to f.
-            int64_t j = int64_t(e[f].Home);
+            int64_t j = int64_t(e[f].Home(mask));
             while (e[j].Next != int64_t(i))
                 j = e[j].Next;
             e[j].Next = int64_t(f);
             e[i].Next = -1;
         }
-        e[i].Home = i;
+        e[i].HashValue = hash;
         return &e[i];
     }
 
@@ -330,7 +344,7 @@ class Hash : public HashCore<K, HashNode<K, V>, Detail::NodeKey<K, V>, HashF, He
     using Base = HashCore<K, HashNode<K, V>, Detail::NodeKey<K, V>, HashF, HeapPolicy>;
 
 public:
-    bool Add(const K& key, const V& value) { return Base::AddValue(HashNode<K, V>{key, value}); }
+    bool Add(const K& key, const V& value) { return Base::EmplaceValue(HashF()(key), key, value); }
     V* Get(const K& key) const
     {
         HashNode<K, V>* n = Base::FindValue(key);

@@ -235,13 +235,34 @@ void LongFormatter::Convert()
     // 1. Digits, least significant first; thousands grouping in base 10.
     if ((Precision > 0 || magnitude != 0) && Base >= 2 && Base <= 16)
     {
-        const bool group = Base == 10 && Separator != 0;
-        for (unsigned n = 0;; ++n)
+        if (Base == 10 && Separator == 0)
         {
-            if (group && n > 0 && n % 3 == 0) *--p = char(Separator);
-            *--p = digits[magnitude % Base];
-            magnitude /= Base;
-            if (magnitude == 0) break;
+            // The common case, with a constant divisor.
+            do
+            {
+                *--p = char('0' + magnitude % 10);
+                magnitude /= 10;
+            } while (magnitude);
+        }
+        else if ((Base & (Base - 1)) == 0)
+        {
+            const unsigned shift = Alg::UpperBit(Base);
+            do
+            {
+                *--p = digits[magnitude & (Base - 1)];
+                magnitude >>= shift;
+            } while (magnitude);
+        }
+        else
+        {
+            const bool group = Base == 10;
+            for (unsigned n = 0;; ++n)
+            {
+                if (group && n > 0 && n % 3 == 0) *--p = char(Separator);
+                *--p = digits[magnitude % Base];
+                magnitude /= Base;
+                if (magnitude == 0) break;
+            }
         }
     }
     // 2. Precision: the least number of characters.

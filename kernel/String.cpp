@@ -558,7 +558,11 @@ uint64_t String::BernsteinHashNoCase(const void* bytes, size_t size, uint64_t se
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     uint64_t h = seed;
     while (size-- > 0)
-        h = (h * 33) ^ uint64_t(FoldAscii(p[size]));
+    {
+        uint8_t c = p[size];
+        c |= uint8_t(uint8_t(c - 'A') < 26u) << 5; // 'A'-'Z' only
+        h = (h * 33) ^ c;
+    }
     return h;
 }
 
