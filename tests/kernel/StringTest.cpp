@@ -1,3 +1,4 @@
+// test-options: tsan
 #include "kernel/String.h"
 #include "kernel/MemoryHeap.h"
 #include "kernel/StringBuffer.h"
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace Lodestone;
 
@@ -90,6 +93,33 @@ TEST_F(Strings, CopyingSharesWithoutAllocating)
         EXPECT_EQ(counter.Heap.Allocs, 1);
     }
     EXPECT_EQ(counter.Heap.Frees, 1);
+}
+
+TEST_F(Strings, SharedBlocksAcrossThreads)
+{
+    // Copies on several threads share one block; the counts are atomic and the length cache is
+    // written with the same bit by every thread.
+    String shared("h\xC3\xA9llo shared");
+    String ascii("plain ascii text");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&]
+            {
+                for (int i = 0; i < 2000; ++i)
+                {
+                    String a(shared), b(ascii);
+                    EXPECT_EQ(a.GetLength(), 12u);
+                    EXPECT_EQ(b.GetLength(), 16u);
+                    String c;
+                    c = a;
+                }
+            });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(shared.GetData()->Refs, 1);
+    EXPECT_EQ(ascii.GetData()->Refs, 1);
+    EXPECT_TRUE(ascii.GetData()->LengthIsSize());
 }
 
 TEST_F(Strings, BrokenSequenceCountsAsOneCharacter)
