@@ -535,13 +535,9 @@ void MessageFormat::DestroyFormatter(Formatter* f)
     Formatters.FreeBuffer(f);
 }
 
-void MessageFormat::AddPiece(const Piece& piece)
+void MessageFormat::AddMorePiece(const Piece& piece)
 {
-    if (PieceCount < InlinePieces)
-        Pieces[PieceCount] = piece;
-    else if (!MorePieces.PushBack(piece))
-        return;
-    ++PieceCount;
+    if (MorePieces.PushBack(piece)) ++PieceCount;
 }
 
 void MessageFormat::AddText(const char* text, size_t length)

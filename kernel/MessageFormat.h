@@ -335,7 +335,14 @@ private:
     {
         return i < InlinePieces ? Pieces[i] : MorePieces[i - InlinePieces];
     }
-    void AddPiece(const Piece& piece);
+    void AddPiece(const Piece& piece)
+    {
+        if (PieceCount < InlinePieces)
+            Pieces[PieceCount++] = piece;
+        else
+            AddMorePiece(piece);
+    }
+    void AddMorePiece(const Piece& piece);
     void AddText(const char* text, size_t length);
     void DestroyFormatter(Formatter* f);
     template <class F, class... A>
