@@ -1,6 +1,7 @@
 #include "platform/AppBase.h"
 
 #include "platform/AppImpl.h"
+#include "platform/GraphicsDeviceD3D11.h"
 #include "platform/RenderHALThread.h"
 #include "port/sys/Thread.h"
 #include "port/window/Window.h"
@@ -96,9 +97,12 @@ App::App() = default;
 
 App::~App()
 {
-    // No device exists without the renderer; the holder cell is all there is to free.
-    Memory::Free(pDeviceHolder);
-    pDeviceHolder = nullptr;
+    if (pDeviceHolder)
+    {
+        delete *pDeviceHolder;
+        Memory::Free(pDeviceHolder);
+        pDeviceHolder = nullptr;
+    }
     pImplBase->ShutdownHook();
     pRenderThread.Clear();
 }
@@ -127,18 +131,22 @@ bool App::CreateWindowAndRenderThread(ViewConfig& config, const char* title)
         return false;
     }
 
-    if (!pDeviceHolder)
+    if (pDeviceHolder)
     {
-        pDeviceHolder = static_cast<GraphicsDeviceD3D11**>(Memory::Alloc(sizeof(GraphicsDeviceD3D11*)));
-        if (!pDeviceHolder) return false;
-        *pDeviceHolder = nullptr; // the device comes with the renderer
+        delete *pDeviceHolder;
+        Memory::Free(pDeviceHolder);
     }
+    pDeviceHolder = static_cast<GraphicsDeviceD3D11**>(Memory::Alloc(sizeof(GraphicsDeviceD3D11*)));
+    if (!pDeviceHolder) return false;
+    *pDeviceHolder = new GraphicsDeviceD3D11(pRenderThread.GetPtr());
     pRenderThread->SetDeviceHolder(pDeviceHolder);
 
+    // A thread that cannot start leaves the queue without a thread id: the blocking graphics
+    // operations then run on this thread (nothing else touches the device).
     if (pRenderThread->IsSingleThreaded())
         pRenderThread->SetRenderThreadId(port::sys::currentThreadId());
-    else if (pRenderThread->Start())
-        pRenderThread->SetRenderThreadId(pRenderThread->GetRenderThreadId());
+    else if (!pRenderThread->Start())
+        Logger::print("[Platform] The render thread could not be started.\n");
 
     if (!pImplBase->SetupWindow(String(title ? title : ""), config)) return false;
     GetViewConfig(&config);

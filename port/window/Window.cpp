@@ -364,7 +364,11 @@ Window* Window::create(const WindowSpec& spec, WindowListener* listener, std::st
     uint32_t flags = SDL_WINDOW_HIDDEN;
     if (spec.FullScreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     if (spec.Resizable) flags |= SDL_WINDOW_RESIZABLE;
-    SDL_Window* sdl = SDL_CreateWindow(spec.Title.c_str(), spec.X, spec.Y, spec.Width, spec.Height, flags);
+    // With a GL context when the desktop offers one (the graphics device draws through it); a
+    // desktop without GL (the dummy driver) still gets its window.
+    SDL_Window* sdl = SDL_CreateWindow(spec.Title.c_str(), spec.X, spec.Y, spec.Width, spec.Height,
+                                       flags | SDL_WINDOW_OPENGL);
+    if (!sdl) sdl = SDL_CreateWindow(spec.Title.c_str(), spec.X, spec.Y, spec.Width, spec.Height, flags);
     if (!sdl)
     {
         if (error) *error = SDL_GetError();

@@ -294,20 +294,28 @@ TEST_F(Framework, FullScreenAndBackRestoresTheWindowedGeometry)
     EXPECT_EQ(now.Width, 1280);
 }
 
-TEST_F(Framework, WithoutDeviceTheWindowStillOpens)
+TEST_F(Framework, WindowAndGraphicsComeUpAndGoDown)
 {
     LsTest::RecordingApp app;
-    ViewConfig config = Configure(app, {"-ndp"});
+    ViewConfig config = Configure(app, {"-ndp", "-st"});
     StartLog();
-    EXPECT_FALSE(app.CreateWindowAndRenderThread(config, "Game"));
+    const bool created = app.CreateWindowAndRenderThread(config, "Game");
     std::string log = TakeLog();
+    ASSERT_TRUE(created) << log;
     EXPECT_NE(log.find("[App] Create Window.\n"), std::string::npos);
-    EXPECT_NE(log.find("[Platform] No graphics device.\n"), std::string::npos);
-    EXPECT_NE(app.Impl().GetWindowHandle(), nullptr);
-    EXPECT_NE(app.GetRenderThread(), nullptr);
-    StartLog();
-    EXPECT_FALSE(app.ReconfigureGraphics(config));
-    EXPECT_EQ(TakeLog(), "[Platform] No graphics device.\n\n");
+    ASSERT_NE(app.GetRenderThread(), nullptr);
+    EXPECT_EQ(app.GetRenderThread()->GetDeviceStatus(), 0u);
+    EXPECT_EQ(config.Width, 1280);
+
+    ViewConfig smaller = config;
+    smaller.Width = 800;
+    smaller.Height = 600;
+    EXPECT_TRUE(app.ReconfigureGraphics(smaller));
+    ViewConfig now;
+    app.GetViewConfig(&now);
+    EXPECT_EQ(now.Width, 800);
+    app.OnShutdown();
+    EXPECT_NE(app.GetRenderThread()->GetDeviceStatus(), 0u);
 }
 
 TEST_F(Framework, SetupFailureIsLoggedWithoutPopups)

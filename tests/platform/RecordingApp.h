@@ -12,7 +12,7 @@
 namespace LsTest
 {
 
-// Graphics that always succeed, for the application's side of reconfiguration.
+// A device that always accepts, for the application's side of reconfiguration.
 class FakeRenderThread final : public Lodestone::Platform::RenderHALThread
 {
 public:
@@ -29,7 +29,6 @@ public:
         Reconfigured++;
         return !FailReconfigure;
     }
-    bool AdjustViewConfig(Lodestone::Platform::ViewConfig*) override { return true; }
 
     int Reconfigured = 0;
     bool FailReconfigure = false;
