@@ -414,8 +414,9 @@ TEST_F(ASStrings, LeakReportNamesTheMovieAndTheTexts)
     Manager->CreateStringNode("first")->AddRef();
     Manager->CreateStringNode("a text longer than fifteen bytes")->AddRef();
     Manager->CreateConstStringNode("third", 5, 0)->AddRef();
-    ASString kept = Manager->CreateString("released in time");
-    kept.Clear();
+    {
+        ASString kept = Manager->CreateString("released in time");
+    }
     DestroyManager();
 
     ASSERT_EQ(log->Messages.size(), 2u);

@@ -251,7 +251,8 @@ TEST_F(Values, ToStringOfEveryKind)
     CountingInterface engine;
     TestObject obj;
     obj.Name = "Thing";
-    ASString managed = strings->CreateString("managed text");
+    auto* managedStorage = new ASString(strings->CreateString("managed text"));
+    ASString& managed = *managedStorage;
 
     Value v;
     auto text = [&]() { return std::string(v.ToString().ToCStr()); };
@@ -298,7 +299,7 @@ TEST_F(Values, ToStringOfEveryKind)
     EXPECT_EQ(text(), "[object Thing]");
     v.SetUndefined();
 
-    managed.Clear();
+    delete managedStorage; // strings never outlive their manager
     strings->Release();
 }
 

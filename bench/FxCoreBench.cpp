@@ -1,0 +1,393 @@
+// Script strings, text conversion, the cycle collector and the image resize, each against a baseline
+// measured in the same run on the same inputs:
+// - interning 1,000,000 short texts and looking each up again (pointer-equal results) against
+//   std::unordered_set<std::string>;
+// - a forward GetCharAt scan over 1 MB of multi-byte text against a bare UTF-8 decoding loop;
+// - StringToNumber and ParseInt over 1,000,000 numeric texts against strtod;
+// - releasing a 1,000,000-object chain, and collecting 100,000 two-object cycles, against freeing the
+//   same number of blocks of the same size directly;
+// - a bilinear resize of 1024x1024 RGBA to 1280x1280 against a straightforward floating-point one.
+// Compare the pairs as ratios from one run.
+// bench-libs: fx
+#include "fx/ASString.h"
+#include "fx/ASUtils.h"
+#include "fx/ImageResize.h"
+#include "fx/RefCountCollector.h"
+#include "kernel/MemoryHeap.h"
+#include "kernel/SysAlloc.h"
+#include "kernel/UTF8Util.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+using namespace Lodestone;
+using namespace Lodestone::Fx;
+
+namespace
+{
+
+// ---- interning ----
+
+constexpr size_t InternCount = 1000000;
+
+const std::vector<std::string>& ShortTexts()
+{
+    static const std::vector<std::string> texts = []
+    {
+        std::vector<std::string> t;
+        t.reserve(InternCount);
+        std::mt19937 rng(11);
+        for (size_t i = 0; i < InternCount; ++i)
+        {
+            char text[32]; // 4-14 bytes
+            std::snprintf(text, sizeof(text), "m%u_%zu", unsigned(rng() % 100000), i);
+            t.push_back(text);
+        }
+        return t;
+    }();
+    return texts;
+}
+
+void BM_Intern_ASStringManager(benchmark::State& state)
+{
+    const std::vector<std::string>& texts = ShortTexts();
+    std::vector<ASStringNode*> nodes(texts.size());
+    for (auto _ : state)
+    {
+        auto* manager = new ASStringManager(Memory::GetGlobalHeap());
+        for (size_t i = 0; i < texts.size(); ++i)
+            nodes[i] = manager->CreateStringNode(texts[i].data(), texts[i].size());
+        size_t same = 0;
+        for (size_t i = 0; i < texts.size(); ++i)
+            same += manager->CreateStringNode(texts[i].data(), texts[i].size()) == nodes[i];
+        if (same != texts.size()) state.SkipWithError("a look-up found another node");
+        state.PauseTiming();
+        manager->Release(); // unreferenced nodes are freed silently
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(texts.size()));
+}
+BENCHMARK(BM_Intern_ASStringManager)->Unit(benchmark::kMillisecond);
+
+void BM_Intern_StdUnorderedSet(benchmark::State& state)
+{
+    const std::vector<std::string>& texts = ShortTexts();
+    std::vector<const std::string*> nodes(texts.size());
+    for (auto _ : state)
+    {
+        auto* set = new std::unordered_set<std::string>;
+        for (size_t i = 0; i < texts.size(); ++i)
+            nodes[i] = &*set->insert(texts[i]).first;
+        size_t same = 0;
+        for (size_t i = 0; i < texts.size(); ++i)
+            same += &*set->find(texts[i]) == nodes[i];
+        if (same != texts.size()) state.SkipWithError("a look-up found another element");
+        state.PauseTiming();
+        delete set;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(texts.size()));
+}
+BENCHMARK(BM_Intern_StdUnorderedSet)->Unit(benchmark::kMillisecond);
+
+// ---- character access ----
+
+const std::string& MultiByteText()
+{
+    static const std::string text = []
+    {
+        const char* pieces[] = {"a", "\xC3\xA9", "\xE4\xB8\xAD", "z", "\xF0\x9F\x98\x80", " "};
+        std::string t;
+        std::mt19937 rng(5);
+        while (t.size() < (1u << 20))
+            t += pieces[rng() % 6];
+        return t;
+    }();
+    return text;
+}
+
+void BM_CharScan_GetCharAt(benchmark::State& state)
+{
+    const std::string& text = MultiByteText();
+    auto* manager = new ASStringManager(Memory::GetGlobalHeap());
+    {
+        ASString s = manager->CreateStringN(text.data(), text.size());
+        const unsigned length = s.GetLength();
+        for (auto _ : state)
+        {
+            uint64_t sum = 0;
+            for (unsigned i = 0; i < length; ++i)
+                sum += s.GetCharAt(i);
+            benchmark::DoNotOptimize(sum);
+        }
+        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+    }
+    manager->Release();
+}
+BENCHMARK(BM_CharScan_GetCharAt)->Unit(benchmark::kMillisecond);
+
+void BM_CharScan_DecodeLoop(benchmark::State& state)
+{
+    const std::string& text = MultiByteText();
+    for (auto _ : state)
+    {
+        uint64_t sum = 0;
+        const char* p = text.data();
+        const char* end = p + text.size();
+        while (p < end)
+            sum += UTF8Util::DecodeNextChar(&p, end);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_CharScan_DecodeLoop)->Unit(benchmark::kMillisecond);
+
+// ---- numbers ----
+
+constexpr size_t NumberCount = 1000000;
+
+const std::vector<std::string>& NumberTexts(bool integers)
+{
+    static const std::vector<std::string> ints = []
+    {
+        std::vector<std::string> t;
+        std::mt19937 rng(3);
+        for (size_t i = 0; i < NumberCount; ++i)
+            t.push_back(std::to_string(int32_t(rng())));
+        return t;
+    }();
+    static const std::vector<std::string> reals = []
+    {
+        std::vector<std::string> t;
+        std::mt19937_64 rng(4);
+        char buffer[64];
+        for (size_t i = 0; i < NumberCount; ++i)
+        {
+            std::snprintf(buffer, sizeof(buffer), "%.9g", double(rng() % 100000000) / 1000.0);
+            t.push_back(buffer);
+        }
+        return t;
+    }();
+    return integers ? ints : reals;
+}
+
+void BM_Numbers_StringToNumber(benchmark::State& state)
+{
+    const std::vector<std::string>& texts = NumberTexts(false);
+    for (auto _ : state)
+    {
+        double sum = 0;
+        unsigned pos;
+        for (const std::string& t : texts)
+            sum += NumberUtil::StringToNumber(t.data(), unsigned(t.size()), &pos);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(texts.size()));
+}
+BENCHMARK(BM_Numbers_StringToNumber)->Unit(benchmark::kMillisecond);
+
+void BM_Numbers_Strtod(benchmark::State& state)
+{
+    const std::vector<std::string>& texts = NumberTexts(false);
+    for (auto _ : state)
+    {
+        double sum = 0;
+        for (const std::string& t : texts)
+            sum += std::strtod(t.c_str(), nullptr);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(texts.size()));
+}
+BENCHMARK(BM_Numbers_Strtod)->Unit(benchmark::kMillisecond);
+
+void BM_Integers_ParseInt(benchmark::State& state)
+{
+    const std::vector<std::string>& texts = NumberTexts(true);
+    for (auto _ : state)
+    {
+        double sum = 0;
+        unsigned pos;
+        for (const std::string& t : texts)
+            sum += NumberUtil::ParseInt(t.data(), unsigned(t.size()), 10, &pos);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(texts.size()));
+}
+BENCHMARK(BM_Integers_ParseInt)->Unit(benchmark::kMillisecond);
+
+void BM_Integers_Strtod(benchmark::State& state)
+{
+    const std::vector<std::string>& texts = NumberTexts(true);
+    for (auto _ : state)
+    {
+        double sum = 0;
+        for (const std::string& t : texts)
+            sum += std::strtod(t.c_str(), nullptr);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(texts.size()));
+}
+BENCHMARK(BM_Integers_Strtod)->Unit(benchmark::kMillisecond);
+
+// ---- collector ----
+
+// At most two references to others.
+class BenchNode final : public RefCountBaseGC
+{
+public:
+    explicit BenchNode(RefCountCollector* c) : RefCountBaseGC(c) {}
+    void ForEachChild(RefCountCollector* c, Operation op) override
+    {
+        if (Next) c->ApplyOperation(op, Next);
+    }
+    BenchNode* Next = nullptr;
+};
+
+constexpr int ChainLength = 1000000;
+constexpr int CycleCount = 100000;
+
+void BM_Collector_ReleaseChain(benchmark::State& state)
+{
+    RefCountCollector collector;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        BenchNode* head = new BenchNode(&collector);
+        BenchNode* last = head;
+        for (int i = 1; i < ChainLength; ++i)
+        {
+            last->Next = new BenchNode(&collector);
+            last = last->Next;
+        }
+        state.ResumeTiming();
+        head->Release();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * ChainLength);
+}
+BENCHMARK(BM_Collector_ReleaseChain)->Unit(benchmark::kMillisecond);
+
+void BM_Collector_CollectCycles(benchmark::State& state)
+{
+    RefCountCollector collector;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int i = 0; i < CycleCount; ++i)
+        {
+            BenchNode* a = new BenchNode(&collector);
+            BenchNode* b = new BenchNode(&collector);
+            a->Next = b;
+            b->Next = a;
+            a->AddRef(); // b's reference; b's first reference is a's
+            a->Release();
+        }
+        state.ResumeTiming();
+        RefCountCollector::Stats stats{nullptr, 0, 0};
+        collector.Collect(&stats);
+        if (stats.ObjectsFreed != unsigned(CycleCount)) state.SkipWithError("cycles left");
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * CycleCount * 2);
+}
+BENCHMARK(BM_Collector_CollectCycles)->Unit(benchmark::kMillisecond);
+
+// The baseline of both: freeing n blocks of the objects' size one by one.
+void BM_Collector_PlainFree(benchmark::State& state)
+{
+    std::vector<void*> blocks(size_t(state.range(0)));
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (void*& b : blocks)
+            b = Memory::Alloc(sizeof(BenchNode));
+        state.ResumeTiming();
+        for (void* b : blocks)
+            Memory::Free(b);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Collector_PlainFree)->Arg(ChainLength)->Arg(CycleCount * 2)->Unit(benchmark::kMillisecond);
+
+// ---- resize ----
+
+const std::vector<uint8_t>& SourceImage()
+{
+    static const std::vector<uint8_t> image = []
+    {
+        std::vector<uint8_t> v(size_t(1024) * 1024 * 4);
+        std::mt19937 rng(9);
+        for (uint8_t& b : v)
+            b = uint8_t(rng());
+        return v;
+    }();
+    return image;
+}
+
+void BM_Resize_Bilinear(benchmark::State& state)
+{
+    const std::vector<uint8_t>& src = SourceImage();
+    std::vector<uint8_t> dst(size_t(1280) * 1280 * 4);
+    for (auto _ : state)
+    {
+        ResizeImageBilinear(dst.data(), 1280, 1280, 1280 * 4, src.data(), 1024, 1024, 1024 * 4,
+                            ResizeRgbaToRgba);
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 1280 * 1280);
+}
+BENCHMARK(BM_Resize_Bilinear)->Unit(benchmark::kMillisecond);
+
+// Pixel-centre bilinear sampling in floating point, per pixel and channel.
+void BM_Resize_FloatReference(benchmark::State& state)
+{
+    const std::vector<uint8_t>& src = SourceImage();
+    std::vector<uint8_t> dst(size_t(1280) * 1280 * 4);
+    const float scale = 1024.0f / 1280.0f;
+    for (auto _ : state)
+    {
+        for (int y = 0; y < 1280; ++y)
+        {
+            float sy = std::max(0.0f, (y + 0.5f) * scale - 0.5f);
+            int y0 = int(sy), y1 = std::min(y0 + 1, 1023);
+            float fy = sy - float(y0);
+            for (int x = 0; x < 1280; ++x)
+            {
+                float sx = std::max(0.0f, (x + 0.5f) * scale - 0.5f);
+                int x0 = int(sx), x1 = std::min(x0 + 1, 1023);
+                float fx = sx - float(x0);
+                for (int c = 0; c < 4; ++c)
+                {
+                    float p = src[(size_t(y0) * 1024 + x0) * 4 + c],
+                          q = src[(size_t(y0) * 1024 + x1) * 4 + c];
+                    float r = src[(size_t(y1) * 1024 + x0) * 4 + c],
+                          s = src[(size_t(y1) * 1024 + x1) * 4 + c];
+                    float top = p + (q - p) * fx, bottom = r + (s - r) * fx;
+                    dst[(size_t(y) * 1280 + x) * 4 + c] = uint8_t(top + (bottom - top) * fy + 0.5f);
+                }
+            }
+        }
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 1280 * 1280);
+}
+BENCHMARK(BM_Resize_FloatReference)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    AlignedSysAlloc sysAlloc;
+    sysAlloc.InitHeapEngine(HeapDesc());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
