@@ -154,7 +154,7 @@ public:
         return false;
     }
 
-    // Waits (without running frames) for a line matching match.
+    // Waits (without running frames) for a line matching match, which must not call the relay.
     bool waitFor(const std::function<bool(const std::string&)>& match, int limitMs = 10000)
     {
         std::unique_lock<std::mutex> lock(mutex_);

@@ -12,7 +12,7 @@
 //   AUTH | DISCONNECT <reason> | OK <n> (after the n-th command)
 // Standard input: one JSON command per line:
 //   {"cmd":"room","body":TEXT,"delayMs":N}   reply to later room requests
-//   {"cmd":"handshake","body":TEXT}          canned reply of "/socket.io/1" on the room port
+//   {"cmd":"handshake","body":TEXT,"delayMs":N} canned reply of "/socket.io/1" on the room port
 //   {"cmd":"authDelay","ms":N}               hold the Socket.IO handshake (prints "AUTH" when it arrives)
 //   {"cmd":"autoCreate","roomId":TEXT|null}  answer CreateRoom with success and this room id (or not)
 //   {"cmd":"emit","args":[...]}              emit "msg" with these arguments to every client
@@ -46,6 +46,7 @@ process.on('uncaughtException', (err) => out('ERROR ' + err.message));
 let roomBody = JSON.stringify({ server: '127.0.0.1' });
 let roomDelayMs = 0;
 let handshakeBody = '';
+let handshakeDelayMs = 0;
 let autoCreateRoomId = 'room-1';
 let authDelayMs = 0;
 
@@ -59,8 +60,11 @@ Transport.prototype.onMessage = function (packet) {
 function roomHandler(req, res) {
   if (req.url.startsWith('/socket.io/1')) {
     out('HANDSHAKE ' + req.url);
-    res.writeHead(200, { 'Content-Type': 'text/plain' });
-    res.end(handshakeBody);
+    const body = handshakeBody;
+    setTimeout(() => {
+      res.writeHead(200, { 'Content-Type': 'text/plain' });
+      res.end(body);
+    }, handshakeDelayMs);
     return;
   }
   out('ROOM ' + req.url);
@@ -154,7 +158,10 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
       if (typeof c.body === 'string') roomBody = c.body;
       roomDelayMs = Number(c.delayMs) || 0;
       break;
-    case 'handshake': handshakeBody = String(c.body); break;
+    case 'handshake':
+      handshakeBody = String(c.body);
+      handshakeDelayMs = Number(c.delayMs) || 0;
+      break;
     case 'authDelay': authDelayMs = Number(c.ms) || 0; break;
     case 'autoCreate': autoCreateRoomId = c.roomId === undefined ? null : c.roomId; break;
     case 'emit': each((s) => s.emit.apply(s, ['msg'].concat(c.args || []))); break;
