@@ -198,8 +198,8 @@ public:
                         bool dobj) = 0;
     virtual bool InvokeClosure(void* data, uint64_t boundData, Value* result, const Value* args,
                                unsigned numArgs) = 0;
-    virtual bool DeleteMember(void* data, const char* name, bool dobj) = 0;
-    virtual void VisitMembers(void* data, ObjVisitor* visitor, bool dobj) const = 0;
+    virtual bool DeleteMember(void* data, const char* name) = 0;
+    virtual void VisitMembers(void* data, ObjVisitor* visitor) const = 0;
 
     virtual unsigned GetArraySize(void* data) const = 0;
     virtual bool SetArraySize(void* data, unsigned size) = 0;
@@ -210,7 +210,7 @@ public:
     virtual bool PopBack(void* data, Value* result) = 0;
     virtual bool RemoveElements(void* data, unsigned index, int count) = 0;
 
-    virtual bool IsInstanceOf(void* data, const char* className, bool dobj) const = 0;
+    virtual bool IsInstanceOf(void* data, const char* className) const = 0;
     virtual bool IsByteArray(void* data) const = 0;
     virtual unsigned GetByteArraySize(void* data) const = 0;
     virtual void SetByteArraySize(void* data, unsigned size) = 0;

@@ -99,8 +99,8 @@ public:
     bool SetMember(void*, const char*, const Value&, bool) override { return false; }
     bool Invoke(void*, Value*, const char*, const Value*, unsigned, bool) override { return false; }
     bool InvokeClosure(void*, uint64_t, Value*, const Value*, unsigned) override { return false; }
-    bool DeleteMember(void*, const char*, bool) override { return false; }
-    void VisitMembers(void*, ObjVisitor*, bool) const override {}
+    bool DeleteMember(void*, const char*) override { return false; }
+    void VisitMembers(void*, ObjVisitor*) const override {}
     unsigned GetArraySize(void*) const override { return 0; }
     bool SetArraySize(void*, unsigned) override { return false; }
     bool GetElement(void*, unsigned, Value*) const override { return false; }
@@ -109,7 +109,7 @@ public:
     bool PushBack(void*, const Value&) override { return false; }
     bool PopBack(void*, Value*) override { return false; }
     bool RemoveElements(void*, unsigned, int) override { return false; }
-    bool IsInstanceOf(void*, const char*, bool) const override { return false; }
+    bool IsInstanceOf(void*, const char*) const override { return false; }
     bool IsByteArray(void*) const override { return false; }
     unsigned GetByteArraySize(void*) const override { return 0; }
     void SetByteArraySize(void*, unsigned) override {}
