@@ -11,8 +11,8 @@
 //
 // Threading: any thread posts; one thread pops. The lock guards offsets, flags and both node lists;
 // events are pulsed after the lock is left, and no poster waits while holding it.
-// Errors: a push after the stop is refused (false); commands still in the ring when the loop ends are
-// destroyed without running, and their waiting posters are released.
+// Errors: a push after the stop is refused (false), also one that would run inline; commands still in the
+// ring when the loop ends are destroyed without running, and their waiting posters are released.
 #include "kernel/Lock.h"
 #include "kernel/Waitable.h"
 
@@ -175,6 +175,7 @@ public:
     {
         if (IsSingleThreaded() && IsRenderThread())
         {
+            if (IsExiting()) return false;
             Cmd copy(command);
             copy.Execute(this);
             return true;
@@ -189,6 +190,7 @@ public:
     {
         if (IsSingleThreaded() && IsRenderThread())
         {
+            if (IsExiting()) return false;
             command.Execute(this);
             return true;
         }

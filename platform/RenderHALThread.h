@@ -1,16 +1,39 @@
 #pragma once
-// The render thread as the application drives it.
+// The render thread's base: a runtime thread whose body runs the commands of its own queue, and the
+// render side of the graphics device (initialisation, reconfiguration, shutdown, status, window
+// configuration, background colour, software cursor, screenshots). Also the renderer's way to hand
+// work to the render thread (Render::ThreadCommandQueue).
 //
-// This is the application-facing part only: the operations App calls to start the thread and to
-// create, adjust, reconfigure and shut down graphics. The thread body, its command queue and the
-// graphics device come with the renderer; until then no thread is started (commands would run
-// inline on the caller, as in single-threaded mode) and there is no device, so initialising
-// graphics fails with "[Platform] No graphics device.\n" and App ends its graphics set-up cleanly.
-// The graphics operations are virtual, so a renderer (or a test) supplies the device side.
-// Threading: main thread.
-#include "kernel/RefCount.h"
+// Blocking operations (InitGraphicsBlocking, AdjustViewConfigBlocking, ReconfigureGraphicsBlocking,
+// ShutdownGraphicsBlocking, RefreshDeviceStatus) run on the calling (game) thread while the render
+// thread is parked at a synchronisation point; renderer commands queued meanwhile run at once on the
+// caller. In single-threaded mode they run inline as commands. When the loop is not running (never
+// started, or ended by Stop) they run on the caller, since nothing else touches the device.
+//
+// The device's context follows the work: the parked render thread releases it before it reports the
+// synchronisation point and binds it again once released; each blocking operation binds it before its
+// body and releases it after (single-threaded mode keeps it on the one thread).
+//
+// Watchdog (flag 0x1000): a second thread checks every 5 seconds that the loop has run a pass since
+// the last check; after twelve misses in a row it writes "Watchdog thread unsatisfied for too long (for
+// 60 seconds)" to standard error and aborts the process. Its sleeps go through port/sys's clock.
+//
+// Threading: the game thread posts commands and runs the blocking operations; the render thread runs
+// commands. Errors: bool results; posting after Stop is refused.
+#include "kernel/Lock.h"
+#include "kernel/String.h"
+#include "kernel/Thread.h"
+#include "platform/RTCommandQueue.h"
+#include "platform/SystemCursor.h"
 #include "platform/ViewConfig.h"
+#include "render/Color.h"
+#include "render/HAL.h"
+#include "render/MatrixPool.h"
+#include "render/TextureManager.h"
+#include "render/ThreadCommand.h"
+#include "render/TreeNode.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace Lodestone::Platform
@@ -22,63 +45,111 @@ namespace Device
 class Window;
 }
 
-class RenderHALThread : public RefCountBase<RenderHALThread, Stat_Mem_General>
+class RenderHALThread : public Thread, public RTCommandQueue, public Render::ThreadCommandQueue
 {
 public:
     enum ThreadingFlags : uint32_t
     {
-        Threading_Single = 1,
         Threading_Multi = 0,
+        Threading_Single = 1,
         Threading_Auto = 2,
         Threading_WatchDog = 0x1000,
     };
+    static constexpr uint64_t StackSize = 0x40000;
+    static constexpr uint64_t WatchdogStackSize = 0x20000;
+    static constexpr int WatchdogPeriodMs = 5000;
+    static constexpr int WatchdogMisses = 12;
 
-    explicit RenderHALThread(uint32_t threadingFlags) : Flags(threadingFlags) {}
-    ~RenderHALThread() override {}
+    explicit RenderHALThread(uint32_t threadingFlags);
+    ~RenderHALThread() override;
 
-    // The application's cell that holds the device; shared with the thread.
-    void SetDeviceHolder(GraphicsDeviceD3D11** holder) { pDeviceHolder = holder; }
-    GraphicsDeviceD3D11* GetDevice() const { return pDeviceHolder ? *pDeviceHolder : nullptr; }
+    // Thread.
+    int Run() override;
+    // Starts the loop; true once the thread runs and its id is the queue's render-thread id.
+    bool Start(int32_t initialState = Running) override;
 
-    // True while commands run inline on the caller (no thread body exists yet).
-    bool IsSingleThreaded() const { return true; }
-    uint32_t GetRenderThreadId() const { return RenderThreadId; }
-    void SetRenderThreadId(uint32_t id) { RenderThreadId = id; }
-    uint32_t GetThreadingFlags() const { return Flags; }
-
-    // Starts the thread body; false: there is none to start.
-    bool Start() { return false; }
-    // Shuts graphics down and ends the thread.
-    bool Stop()
-    {
-        ShutdownGraphics();
-        return true;
-    }
-
-    bool InitGraphicsBlocking(const ViewConfig& config, Device::Window* window, uint32_t threadId)
-    {
-        return InitGraphics(config, window, threadId);
-    }
-    bool AdjustViewConfigBlocking(ViewConfig* config) { return AdjustViewConfig(config); }
-    bool ReconfigureGraphicsBlocking(const ViewConfig& config) { return ReconfigureGraphics(config); }
-    void ShutdownGraphicsBlocking() { ShutdownGraphics(); }
-
+    virtual bool QueueScreenshot(const String& path);
+    virtual void UpdateViewports();
     virtual bool InitGraphics(const ViewConfig& config, Device::Window* window, uint32_t threadId);
+    virtual void OnGraphicsHook() {}
     virtual bool ReconfigureGraphics(const ViewConfig& config);
     virtual void ShutdownGraphics();
-    // The device's adjustment of a requested configuration to what it can do.
-    virtual bool AdjustViewConfig(ViewConfig* config);
+    // Drawing belongs to RenderThread; the base draws nothing.
+    virtual void DrawFrame() {}
+    virtual Render::RenderNotify* CaptureFrame() { return nullptr; }
+    virtual void CreateCursorImages() {}
+    virtual void SetCursorState(int32_t x, int32_t y, SystemCursorState state);
+    virtual void GetMeshCacheParams(Render::MeshCacheParams* out);
+    virtual void SetMeshCacheParams(Render::MeshCacheParams params);
+    virtual bool SaveScreenshot(const String& path);
 
+    // Render::ThreadCommandQueue.
+    void QueueRenderCommand(const Ptr<Render::ThreadCommand>& command) override;
+    void FillRenderInterfaces(Interfaces& out) override;
+
+    bool InitGraphicsBlocking(const ViewConfig& config, Device::Window* window, uint32_t threadId);
+    bool AdjustViewConfigBlocking(ViewConfig* config);
+    bool ReconfigureGraphicsBlocking(const ViewConfig& config);
+    void ShutdownGraphicsBlocking();
+    void RefreshDeviceStatus();
+    void PushUpdateViewports();
+    // Shuts graphics down on the render thread and ends the loop; false when already stopped.
+    bool Stop();
+    void SetBackgroundColor(Render::Color color) { BackgroundColor = color; }
+    void PushSetBackgroundColor(Render::Color color);
+    void SyncPoint();
+
+    void SetDeviceHolder(GraphicsDeviceD3D11** holder) { pDeviceHolder = holder; }
+    GraphicsDeviceD3D11* GetDevice() const { return pDeviceHolder ? *pDeviceHolder : nullptr; }
+    uint32_t GetThreadingFlags() const { return Flags; }
     uint32_t GetDeviceStatus() const { return DeviceStatus; }
     const ViewConfig& GetConfig() const { return Config; }
+    Render::Color GetBackgroundColor() const { return BackgroundColor; }
+    bool IsHeld() const { return Held.load(); }
+    bool IsLoopRunning() const { return LoopActive.load(); }
+    Event& GetFrameEvent() { return FrameEvent; }
+    void SetFramePending(bool pending) { FramePending.store(pending); }
+    bool IsFramePending() const { return FramePending.load(); }
+    const SystemCursorState& GetCursorState() const { return CursorState; }
 
 protected:
+    void ExecuteThreadCommand(Ptr<Render::ThreadCommand> command) { command->Execute(); }
+    void StopCommand();
+    bool AdjustViewConfigOnDevice(ViewConfig* config);
+    void RefreshDeviceStatusOnDevice();
+
     uint32_t Flags;
     GraphicsDeviceD3D11** pDeviceHolder = nullptr;
     Device::Window* pWindow = nullptr;
+    Ptr<Render::TextureManager> pTextureManager;
     uint32_t DeviceStatus = 1; // 0: ready
+    int32_t ViewportWidth = 0;
+    int32_t ViewportHeight = 0;
+    Render::Color BackgroundColor;
     ViewConfig Config;
-    uint32_t RenderThreadId = 0;
+    Event FrameEvent;
+    std::atomic<bool> FramePending{false};
+    Event SyncReachedEvent;
+    Event SyncReleaseEvent;
+    std::atomic<bool> Held{false};
+    SystemCursorState CursorState;
+    Ptr<Render::TreeNode> CursorImages[4];
+    Render::HMatrix CursorMatrices[4];
+    std::atomic<int32_t> WatchdogServiced{1};
+    Ptr<Thread> pWatchdog;
+
+private:
+    // Runs a blocking operation's body with the render thread parked (or, with no loop, directly).
+    template <class F>
+    auto RunBlocking(F&& body) -> decltype(body());
+    template <class Cmd>
+    bool PostAndWait(Cmd& command);
+    void WaitForLoopEnd();
+    static int WatchdogMain(Thread* thread, void* data);
+
+    Event StartedEvent;
+    std::atomic<bool> LoopActive{false};
+    std::atomic<bool> Started{false};
 };
 
 } // namespace Lodestone::Platform
