@@ -1,0 +1,594 @@
+// The relay room client against the test relay: the real Socket.IO 0.9 server under Node.js on the
+// fixed ports 38202 (plain) and 38203 (TLS, with a certificate made for this run), room requests on
+// an ephemeral HTTP(S) port, Results and Events chosen by the test.
+// test-options: lock=relayports
+#include "net/TessaronClient.h"
+#include "services/JsonUtil.h"
+#include "tests/net/RelayFixture.h"
+#include "tests/net/TestLog.h"
+#include "tests/net/TestPki.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using bantrelgames::Win::TessaronClient;
+using bantrelgames::Win::TessaronClientDelegate;
+
+namespace
+{
+
+std::string compact(const Json::Value& v)
+{
+    std::string s = JsonUtil::write(v);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+Json::Value json(const std::string& text)
+{
+    Json::Value v;
+    EXPECT_TRUE(JsonUtil::parse(text, v)) << text;
+    return v;
+}
+
+struct Recorder : TessaronClientDelegate
+{
+    std::vector<std::string> calls;
+    void add(TessaronClient*, const std::string& call) { calls.push_back(call); }
+
+    void clientDisconnectedFromService(TessaronClient* c, const std::string& error) override
+    {
+        add(c, "disconnected " + error);
+    }
+    void clientCreatedRoom(TessaronClient* c, const std::string& roomId) override
+    {
+        add(c, "created " + roomId);
+    }
+    void clientFailedToCreateRoom(TessaronClient* c) override { add(c, "failedCreate"); }
+    void clientJoinedRoom(TessaronClient* c, const std::string& roomId) override
+    {
+        add(c, "joined " + roomId);
+    }
+    void clientFailedToJoinRoom(TessaronClient* c) override { add(c, "failedJoin"); }
+    void clientLockedRoom(TessaronClient* c) override { add(c, "locked"); }
+    void clientFailedToLockRoom(TessaronClient* c) override { add(c, "failedLock"); }
+    void clientStartSessionResult(TessaronClient* c, bool ok, const std::string& m, const std::string& n,
+                                  const Json::Value& r) override
+    {
+        add(c, "start " + std::to_string(ok) + " " + m + " " + n + " " + compact(r));
+    }
+    void clientStopSessionResult(TessaronClient* c, bool ok, const std::string& m, const std::string& n,
+                                 const Json::Value& r) override
+    {
+        add(c, "stop " + std::to_string(ok) + " " + m + " " + n + " " + compact(r));
+    }
+    void clientGetSessionStatusResult(TessaronClient* c, bool ok, const std::string& m, const std::string& n,
+                                      const Json::Value& r) override
+    {
+        add(c, "status " + std::to_string(ok) + " " + m + " " + n + " " + compact(r));
+    }
+    void clientSendSessionMessageResult(TessaronClient* c, bool ok, const std::string& m,
+                                        const std::string& n) override
+    {
+        add(c, "sessionMessage " + std::to_string(ok) + " " + m + " " + n);
+    }
+    void clientRoomWasDestroyed(TessaronClient* c) override { add(c, "destroyed"); }
+    void clientCustomerJoinedRoom(TessaronClient* c, const std::string& u, const std::string& n,
+                                  const Json::Value& o) override
+    {
+        add(c, "customerJoined " + u + " " + n + " " + compact(o));
+    }
+    void clientCustomerRejoinedRoom(TessaronClient* c, const std::string& u, const std::string& n,
+                                    const Json::Value& o) override
+    {
+        add(c, "customerRejoined " + u + " " + n + " " + compact(o));
+    }
+    void clientCustomerLeftRoom(TessaronClient* c, const std::string& u) override
+    {
+        add(c, "customerLeft " + u);
+    }
+    void clientCustomerSentMessage(TessaronClient* c, const std::string& u, const Json::Value& m) override
+    {
+        add(c, "customerMessage " + u + " " + compact(m));
+    }
+    void clientOwnerChangedUserBlob(TessaronClient* c, const Json::Value& b) override
+    {
+        add(c, "userBlob " + compact(b));
+    }
+    void clientOwnerChangedRoomBlob(TessaronClient* c, const Json::Value& b) override
+    {
+        add(c, "roomBlob " + compact(b));
+    }
+};
+
+// A test CA trusted through SSL_CERT_FILE before anything reads the trust store, and a server
+// certificate for 127.0.0.1.
+struct Pki : ::testing::Environment
+{
+    std::filesystem::path dir;
+    std::string caFile, certFile, keyFile;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/relay-pki-XXXXXX";
+        dir = mkdtemp(tmpl);
+        EVP_PKEY* caKey = testpki::newKey();
+        X509* ca = testpki::makeCert(caKey, "Relay Test CA", nullptr, nullptr, true, nullptr, 1);
+        EVP_PKEY* key = testpki::newKey();
+        X509* cert = testpki::makeCert(key, "127.0.0.1", ca, caKey, false, "IP:127.0.0.1", 2);
+        caFile = (dir / "ca.pem").string();
+        certFile = (dir / "server.pem").string();
+        keyFile = (dir / "server.key").string();
+        testpki::writeCert(caFile, ca);
+        testpki::writeCert(certFile, cert);
+        testpki::writeKey(keyFile, key);
+        X509_free(ca);
+        X509_free(cert);
+        EVP_PKEY_free(caKey);
+        EVP_PKEY_free(key);
+        setenv("SSL_CERT_FILE", caFile.c_str(), 1);
+        HTTPRequestStringGrabber::init();
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+Pki* gPki = static_cast<Pki*>(::testing::AddGlobalTestEnvironment(new Pki));
+
+} // namespace
+
+class Relay : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!relaytest::nodeReady()) GTEST_SKIP() << "socket.io is not installed in " << relaytest::nodeDir();
+        startRelay({});
+    }
+    void TearDown() override
+    {
+        client.reset();
+        relaytest::settleHttp();
+        relay.reset();
+    }
+
+    void startRelay(std::vector<std::string> extra)
+    {
+        relay.reset();
+        std::vector<std::string> args = {"--tls", gPki->certFile, gPki->keyFile};
+        args.insert(args.end(), extra.begin(), extra.end());
+        relay = std::make_unique<relaytest::Relay>(args);
+        ASSERT_TRUE(relay->ready());
+    }
+
+    TessaronClient& makeClient(bool secure = false)
+    {
+        client = std::make_unique<TessaronClient>("u1", secure);
+        client->setDelegate(&rec);
+        return *client;
+    }
+
+    bool waitCalls(size_t count)
+    {
+        return relaytest::runUntil([&] { return rec.calls.size() >= count; });
+    }
+
+    // Creates room-1 (the relay answers CreateRoom by itself).
+    void createRoom(const Json::Value& options = Json::Value(), bool secure = false)
+    {
+        TessaronClient& c = client ? *client : makeClient(secure);
+        size_t before = rec.calls.size();
+        c.createRoom(relay->roomHost(secure), "app", options);
+        ASSERT_TRUE(waitCalls(before + 1));
+        ASSERT_EQ(rec.calls.back(), "created room-1");
+        rec.calls.clear();
+    }
+
+    // The first argument of every "msg" the relay received.
+    std::vector<Json::Value> actions()
+    {
+        std::vector<Json::Value> found;
+        for (const std::string& args : relay->with("MSG "))
+            found.push_back(JsonUtil::element(json(args), 0));
+        return found;
+    }
+
+    void emit(const std::string& envelope)
+    {
+        ASSERT_TRUE(relay->command("{\"cmd\":\"emit\",\"args\":[" + envelope + "]}"));
+    }
+    void raw(const std::string& text)
+    {
+        ASSERT_TRUE(relay->command("{\"cmd\":\"raw\",\"text\":" + compact(Json::Value(text)) + "}"));
+    }
+
+    // Everything the relay sent before this has been handled once the sentinel (a Result, which
+    // does not depend on the room id) is reported.
+    void sync()
+    {
+        size_t before = rec.calls.size();
+        emit(
+            "{\"type\":\"Result\",\"action\":\"SendSessionMessage\",\"module\":\"sentinel\",\"name\":\"s\"}");
+        ASSERT_TRUE(relaytest::runUntil(
+            [&] { return rec.calls.size() > before && rec.calls.back() == "sessionMessage 0 sentinel s"; }));
+        rec.calls.pop_back();
+    }
+
+    Recorder rec;
+    std::unique_ptr<relaytest::Relay> relay;
+    std::unique_ptr<TessaronClient> client;
+};
+
+TEST_F(Relay, CreateRoomSendsItsOptionsAndReportsTheRoom)
+{
+    size_t mark = testlog::log().mark();
+    createRoom(json("{\"max\":4}"));
+    EXPECT_EQ(relay->with("ROOM "), std::vector<std::string>{"/room"});
+    std::vector<Json::Value> sent = actions();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], json("{\"options\":{\"max\":4},\"type\":\"Action\",\"action\":\"CreateRoom\","
+                            "\"userId\":\"u1\",\"appId\":\"app\"}"));
+    EXPECT_EQ(client->getRoomId(), "room-1");
+    // On the wire: the envelope as the event's arguments, compact, with the writer's newline.
+    EXPECT_TRUE(testlog::log().contains(
+        mark, "SocketIOClient::send(\"5:::{\"args\":{\"action\":\"CreateRoom\",\"appId\":\"app\",\"options\":"
+              "{\"max\":4},\"type\":\"Action\",\"userId\":\"u1\"},\"name\":\"msg\"}\n\")"));
+    EXPECT_TRUE(testlog::log().contains(mark, "after url : http://" + relay->roomHost() + "/room\n"));
+    EXPECT_TRUE(testlog::log().contains(mark, "sendRequest(http://127.0.0.1:38202/socket.io/1?t="));
+}
+
+TEST_F(Relay, SecureUsesHttpsAndTheHigherPort)
+{
+    size_t mark = testlog::log().mark();
+    createRoom(Json::Value(), true);
+    EXPECT_TRUE(testlog::log().contains(mark, "after url : https://" + relay->roomHost(true) + "/room\n"));
+    EXPECT_TRUE(testlog::log().contains(mark, "sendRequest(https://127.0.0.1:38203/socket.io/1?t="));
+    EXPECT_TRUE(testlog::log().contains(mark, "host=wss://127.0.0.1 port=38203"));
+}
+
+TEST_F(Relay, JoinRoomPutsTheRoomIdInThePathAndSendsCreateRoom)
+{
+    TessaronClient& c = makeClient();
+    c.joinRoom(relay->roomHost(), "app", "abc", "not looked at");
+    ASSERT_TRUE(waitCalls(1));
+    EXPECT_EQ(rec.calls, std::vector<std::string>{"created room-1"});
+    EXPECT_EQ(relay->with("ROOM "), std::vector<std::string>{"/room/abc"});
+    // Options of the last createRoom, here none.
+    ASSERT_EQ(actions().size(), 1u);
+    EXPECT_EQ(actions()[0], json("{\"options\":null,\"type\":\"Action\",\"action\":\"CreateRoom\","
+                                 "\"userId\":\"u1\",\"appId\":\"app\"}"));
+
+    c.createRoom(relay->roomHost(), "app2", json("{\"k\":1}"));
+    ASSERT_TRUE(waitCalls(2));
+    c.joinRoom(relay->roomHost(), "app3", "xyz");
+    ASSERT_TRUE(waitCalls(3));
+    EXPECT_EQ(relay->with("ROOM "), (std::vector<std::string>{"/room/abc", "/room", "/room/xyz"}));
+    EXPECT_EQ(actions().back(), json("{\"options\":{\"k\":1},\"type\":\"Action\",\"action\":\"CreateRoom\","
+                                     "\"userId\":\"u1\",\"appId\":\"app3\"}"));
+    // Replacing the connection was expected: nothing reported it.
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"created room-1", "created room-1", "created room-1"}));
+}
+
+TEST_F(Relay, EveryActionCarriesItsFields)
+{
+    createRoom();
+    struct Case
+    {
+        std::function<void(TessaronClient&)> call;
+        const char* envelope; // without the four envelope members
+    };
+    const Case cases[] = {
+        {[](TessaronClient& c) { c.lockRoom(); }, "{\"action\":\"LockRoom\",\"roomId\":\"room-1\"}"},
+        {[](TessaronClient& c) { c.setRoomBlob(json("{\"b\":[1]}")); },
+         "{\"action\":\"SetRoomBlob\",\"roomId\":\"room-1\",\"blob\":{\"b\":[1]}}"},
+        {[](TessaronClient& c) { c.setCustomerBlob("c7", json("\"x\"")); },
+         "{\"action\":\"SetCustomerBlob\",\"roomId\":\"room-1\",\"customerUserId\":\"c7\",\"blob\":\"x\"}"},
+        {[](TessaronClient& c) { c.sendMessageToRoomOwner(json("{\"hi\":true}")); },
+         "{\"action\":\"SendMessageToRoomOwner\",\"roomId\":\"room-1\",\"message\":{\"hi\":true}}"},
+        {[](TessaronClient& c) { c.startSession("m", "n", json("{\"o\":2}")); },
+         "{\"action\":\"StartSession\",\"roomId\":\"room-1\",\"module\":\"m\",\"name\":\"n\",\"options\":{"
+         "\"o\":2}}"},
+        {[](TessaronClient& c) { c.stopSession("m", "n"); },
+         "{\"action\":\"StopSession\",\"roomId\":\"room-1\",\"module\":\"m\",\"name\":\"n\"}"},
+        {[](TessaronClient& c) { c.getSessionStatus("m", "n"); },
+         "{\"action\":\"GetSessionStatus\",\"roomId\":\"room-1\",\"module\":\"m\",\"name\":\"n\"}"},
+        {[](TessaronClient& c) { c.sendSessionMessage("m", "n", json("[3]")); },
+         "{\"action\":\"SendSessionMessage\",\"roomId\":\"room-1\",\"module\":\"m\",\"name\":\"n\","
+         "\"message\":[3]}"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.envelope);
+        size_t before = actions().size();
+        c.call(*client);
+        ASSERT_TRUE(relaytest::runUntil([&] { return actions().size() > before; }));
+        Json::Value expected = json(c.envelope);
+        expected["type"] = "Action";
+        expected["userId"] = "u1";
+        expected["appId"] = "app";
+        EXPECT_EQ(actions().back(), expected);
+    }
+}
+
+TEST_F(Relay, ActionsOutsideARoomSendNothing)
+{
+    ASSERT_TRUE(relay->command("{\"cmd\":\"autoCreate\",\"roomId\":null}"));
+    TessaronClient& c = makeClient();
+    auto everyAction = [&]
+    {
+        c.lockRoom();
+        c.setRoomBlob(1);
+        c.setCustomerBlob("c", 1);
+        c.sendMessageToRoomOwner(1);
+        c.startSession("m", "n", 1);
+        c.stopSession("m", "n");
+        c.getSessionStatus("m", "n");
+        c.sendSessionMessage("m", "n", 1);
+    };
+    everyAction(); // idle
+    c.createRoom(relay->roomHost(), "app", Json::Value());
+    ASSERT_TRUE(relaytest::runUntil([&] { return actions().size() == 1; }));
+    size_t mark = testlog::log().mark();
+    everyAction(); // connected, no room yet
+    EXPECT_FALSE(testlog::log().contains(mark, "SocketIOClient::send("));
+
+    emit("{\"type\":\"Result\",\"action\":\"CreateRoom\",\"success\":true,\"roomId\":\"r9\"}");
+    emit("{\"type\":\"Event\",\"event\":\"RoomDestroyed\",\"roomId\":\"r9\"}");
+    ASSERT_TRUE(waitCalls(2));
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"created r9", "destroyed"}));
+    EXPECT_EQ(c.getRoomId(), "");
+    mark = testlog::log().mark();
+    everyAction();
+    EXPECT_FALSE(testlog::log().contains(mark, "SocketIOClient::send("));
+}
+
+TEST_F(Relay, ResultsAndEventsReachTheDelegate)
+{
+    createRoom();
+    struct Case
+    {
+        std::string envelope;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"{\"type\":\"Result\",\"action\":\"CreateRoom\",\"success\":false}", {"failedCreate"}},
+        {"{\"type\":\"Result\",\"action\":\"CreateRoom\"}", {"failedCreate"}},
+        {"{\"type\":\"Result\",\"action\":\"JoinRoom\",\"success\":false}", {"failedJoin"}},
+        {"{\"type\":\"Result\",\"action\":\"LockRoom\",\"success\":true}", {"locked"}},
+        {"{\"type\":\"Result\",\"action\":\"LockRoom\",\"success\":false}", {"failedLock"}},
+        {"{\"type\":\"Result\",\"action\":\"StartSession\",\"success\":true,\"module\":\"m\",\"name\":\"n\","
+         "\"response\":{\"a\":1}}",
+         {"start 1 m n {\"a\":1}"}},
+        {"{\"type\":\"Result\",\"action\":\"StopSession\",\"module\":\"m\",\"name\":\"n\"}",
+         {"stop 0 m n null"}},
+        {"{\"type\":\"Result\",\"action\":\"GetSessionStatus\",\"success\":true,\"module\":\"m\",\"name\":"
+         "\"n\","
+         "\"response\":[2]}",
+         {"status 1 m n [2]"}},
+        {"{\"type\":\"Result\",\"action\":\"SendSessionMessage\",\"success\":true,\"module\":\"m\",\"name\":"
+         "\"n\"}",
+         {"sessionMessage 1 m n"}},
+        {"{\"type\":\"Result\",\"action\":\"Unknown\",\"success\":true}", {}},
+        {"{\"type\":\"Other\",\"action\":\"LockRoom\",\"success\":true}", {}},
+        {"{\"action\":\"LockRoom\",\"success\":true}", {}},
+        {"{\"type\":\"Event\",\"event\":\"CustomerJoinedRoom\",\"roomId\":\"room-1\",\"customerUserId\":"
+         "\"c1\","
+         "\"customerName\":\"Ann\",\"options\":{\"o\":1}}",
+         {"customerJoined c1 Ann {\"o\":1}"}},
+        {"{\"type\":\"Event\",\"event\":\"CustomerRejoinedRoom\",\"roomId\":\"room-1\",\"customerUserId\":"
+         "\"c1\","
+         "\"customerName\":\"Ann\"}",
+         {"customerRejoined c1 Ann null"}},
+        {"{\"type\":\"Event\",\"event\":\"CustomerLeftRoom\",\"roomId\":\"room-1\",\"customerUserId\":"
+         "\"c1\"}",
+         {"customerLeft c1"}},
+        {"{\"type\":\"Event\",\"event\":\"CustomerMessage\",\"roomId\":\"room-1\",\"userId\":\"c1\","
+         "\"message\":{\"m\":[1,2]}}",
+         {"customerMessage c1 {\"m\":[1,2]}"}},
+        {"{\"type\":\"Event\",\"event\":\"RoomBlobChanged\",\"roomId\":\"room-1\",\"blob\":\"b\"}",
+         {"roomBlob \"b\""}},
+        {"{\"type\":\"Event\",\"event\":\"CustomerBlobChanged\",\"roomId\":\"room-1\",\"blob\":5}",
+         {"userBlob 5"}},
+        {"{\"type\":\"Event\",\"event\":\"CustomerLeftRoom\",\"roomId\":\"other\",\"customerUserId\":\"c1\"}",
+         {}},
+        {"{\"type\":\"Event\",\"event\":\"CustomerLeftRoom\",\"customerUserId\":\"c1\"}", {}},
+        {"{\"type\":\"Event\",\"event\":\"Unknown\",\"roomId\":\"room-1\"}", {}},
+        {"{\"type\":\"Result\",\"action\":\"JoinRoom\",\"success\":true,\"roomId\":\"r2\"}", {"joined r2"}},
+        {"{\"type\":\"Event\",\"event\":\"RoomDestroyed\",\"roomId\":\"room-1\"}", {}},
+        {"{\"type\":\"Event\",\"event\":\"RoomDestroyed\",\"roomId\":\"r2\"}", {"destroyed"}},
+        // With no room, an event without a room id matches.
+        {"{\"type\":\"Event\",\"event\":\"CustomerLeftRoom\",\"customerUserId\":\"c2\"}",
+         {"customerLeft c2"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.envelope);
+        rec.calls.clear();
+        emit(c.envelope);
+        sync();
+        EXPECT_EQ(rec.calls, c.calls);
+    }
+    EXPECT_EQ(client->getRoomId(), "");
+
+    // Message and JSON packets carry envelopes too.
+    rec.calls.clear();
+    raw("3:::{\"type\":\"Result\",\"action\":\"LockRoom\",\"success\":true}");
+    raw("4:::{\"type\":\"Result\",\"action\":\"LockRoom\",\"success\":false}");
+    sync();
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"locked", "failedLock"}));
+}
+
+TEST_F(Relay, MalformedMessagesAreIgnored)
+{
+    createRoom();
+    const char* packets[] = {
+        "5:::notjson",
+        "5:::[1,2]",
+        "5:::{\"name\":\"msg\",\"args\":{\"type\":\"Result\",\"action\":\"LockRoom\",\"success\":true}}",
+        "5:::{\"name\":\"msg\",\"args\":\"text\"}",
+        "5:::{\"name\":\"msg\",\"args\":[[{\"type\":\"Result\"}]]}",
+        "5:::{\"name\":\"msg\",\"args\":[7]}",
+        "5:::{\"name\":\"msg\",\"args\":[{\"type\":[\"Result\"],\"action\":\"LockRoom\"}]}",
+        "5:::{\"name\":\"msg\",\"args\":[{\"type\":\"Result\",\"action\":{\"a\":\"LockRoom\"}}]}",
+        "5:::{\"name\":\"msg\",\"args\":[{\"type\":\"Event\",\"event\":\"RoomDestroyed\",\"roomId\":[\"room-"
+        "1\"]}]}",
+        "5:::{\"name\":\"msg\",\"args\":[{\"type\":\"Event\",\"event\":7,\"roomId\":\"room-1\"}]}",
+        "5:::{\"name\":\"msg\",\"args\":[{\"type\":\"Event\",\"event\":\"RoomDestroyed\",\"roomId\":\"room-"
+        "1\"",
+        "5:::[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[",
+        "3:::not json",
+        "3:::[1]",
+        "4:::7",
+        "4:::",
+        "7:::2+0",
+        "garbage",
+    };
+    for (const char* packet : packets)
+    {
+        SCOPED_TRACE(packet);
+        rec.calls.clear();
+        raw(packet);
+        sync();
+        EXPECT_TRUE(rec.calls.empty());
+    }
+    EXPECT_EQ(client->getRoomId(), "room-1");
+}
+
+TEST_F(Relay, DisconnectsAreReported)
+{
+    struct Case
+    {
+        const char* command; // null: the client's own time-out
+        const char* call;
+        bool waitForRelay;
+    };
+    const Case cases[] = {
+        {"{\"cmd\":\"disconnect\"}", "disconnected ROOM_DESTROYED", true},
+        {"{\"cmd\":\"close\"}", "disconnected ROOM_DESTROYED", false},
+        {nullptr, "disconnected ROOM_DESTROYED", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.command ? c.command : "time-out");
+        createRoom();
+        size_t disconnects = relay->with("DISCONNECT ").size();
+        if (c.command)
+            ASSERT_TRUE(relay->command(c.command));
+        else
+        {
+            size_t mark = testlog::log().mark();
+            relaytest::frame(60.0f);
+            EXPECT_TRUE(testlog::log().contains(mark, "SocketIOClient::send(\"0::\")"));
+        }
+        ASSERT_TRUE(waitCalls(1));
+        EXPECT_EQ(rec.calls, std::vector<std::string>{c.call});
+        rec.calls.clear();
+        // The relay saw the session end (for a closed transport it waits for its close time-out);
+        // nothing more is reported.
+        if (c.waitForRelay)
+            ASSERT_TRUE(relaytest::runUntil([&] { return relay->with("DISCONNECT ").size() > disconnects; }));
+        for (int i = 0; i < 20; ++i)
+            relaytest::frame(1.0f);
+        EXPECT_TRUE(rec.calls.empty());
+    }
+
+    // A disconnect report that comes before any connection carries the error text.
+    client.reset();
+    TessaronClient& c = makeClient();
+    c.socketIODisconnected("SOCKET_DISCONNECTED", false);
+    c.socketIODisconnected("", true);
+    EXPECT_EQ(rec.calls, std::vector<std::string>{"disconnected SOCKET_DISCONNECTED"});
+}
+
+TEST_F(Relay, HeartbeatsOfTheServerAreAnswered)
+{
+    startRelay({"--heartbeat-interval", "0.05", "--heartbeat-timeout", "30"});
+    createRoom();
+    ASSERT_TRUE(relaytest::runUntil([&] { return relay->with("HEARTBEAT").size() >= 3; }));
+    EXPECT_TRUE(rec.calls.empty());
+}
+
+TEST_F(Relay, FailedRoomRequestsAreReported)
+{
+    struct Case
+    {
+        const char* body; // null: no HTTP answer at all
+        bool join;
+        const char* call;
+    };
+    const Case cases[] = {
+        {"{\"x\":1}", false, "failedCreate"},
+        {"not json", false, "failedCreate"},
+        {"[1,2]", false, "failedCreate"},
+        {"{\"server\":[\"127.0.0.1\"]}", false, "failedCreate"},
+        {"", false, "failedCreate"},
+        // A join whose connection fails reports a failed create.
+        {"{}", true, "failedCreate"},
+        {nullptr, false, "failedCreate"},
+        {nullptr, true, "failedJoin"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.body ? c.body : "(no answer)") + (c.join ? " join" : " create"));
+        if (c.body)
+            ASSERT_TRUE(relay->command("{\"cmd\":\"room\",\"body\":" + compact(Json::Value(c.body)) + "}"));
+        rec.calls.clear();
+        TessaronClient& client = makeClient();
+        // Port 1 on loopback refuses the connection.
+        std::string host = c.body ? relay->roomHost() : "127.0.0.1:1";
+        if (c.join)
+            client.joinRoom(host, "app", "r1");
+        else
+            client.createRoom(host, "app", Json::Value());
+        ASSERT_TRUE(waitCalls(1));
+        EXPECT_EQ(rec.calls, std::vector<std::string>{c.call});
+    }
+    EXPECT_TRUE(relay->with("CONNECTION").empty());
+}
+
+TEST_F(Relay, SupersededRoomRequestIsIgnored)
+{
+    TessaronClient& c = makeClient();
+    ASSERT_TRUE(
+        relay->command("{\"cmd\":\"room\",\"body\":\"{\\\"server\\\":\\\"127.0.0.1\\\"}\",\"delayMs\":300}"));
+    c.createRoom(relay->roomHost(), "app", Json::Value());
+    ASSERT_TRUE(relay->waitFor([](const std::string& l) { return l == "ROOM /room"; }));
+    ASSERT_TRUE(relay->command("{\"cmd\":\"room\",\"body\":\"{}\"}"));
+    c.createRoom(relay->roomHost(), "app", Json::Value());
+    // The second (answered at once, without a server) fails; the first answer, later, must not
+    // connect.
+    relaytest::settleHttp();
+    relaytest::settleHttp();
+    EXPECT_EQ(rec.calls, std::vector<std::string>{"failedCreate"});
+    EXPECT_EQ(relay->with("ROOM ").size(), 2u);
+    EXPECT_TRUE(relay->with("AUTH").empty());
+    EXPECT_TRUE(relay->with("CONNECTION").empty());
+}
+
+TEST_F(Relay, DestroyingTheClientDuringARequestReportsNothing)
+{
+    // During the room request.
+    ASSERT_TRUE(
+        relay->command("{\"cmd\":\"room\",\"body\":\"{\\\"server\\\":\\\"127.0.0.1\\\"}\",\"delayMs\":200}"));
+    makeClient().createRoom(relay->roomHost(), "app", Json::Value());
+    ASSERT_TRUE(relay->waitFor([](const std::string& l) { return l == "ROOM /room"; }));
+    client.reset();
+    relaytest::settleHttp();
+
+    // During the Socket.IO handshake.
+    ASSERT_TRUE(relay->command("{\"cmd\":\"room\",\"body\":\"{\\\"server\\\":\\\"127.0.0.1\\\"}\"}"));
+    ASSERT_TRUE(relay->command("{\"cmd\":\"authDelay\",\"ms\":200}"));
+    makeClient().createRoom(relay->roomHost(), "app", Json::Value());
+    ASSERT_TRUE(relaytest::runUntil([&] { return !relay->with("AUTH").empty(); }));
+    client.reset();
+    relaytest::settleHttp();
+    for (int i = 0; i < 10; ++i)
+        relaytest::frame();
+    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_TRUE(relay->with("CONNECTION").empty());
+}
