@@ -1,4 +1,5 @@
 #include "app/ProcessEntry.h"
+#include "port/window/Window.h"
 
 #include <clocale>
 #include <csignal>
@@ -8,5 +9,7 @@ int main(int argc, char** argv)
     std::setlocale(LC_CTYPE, "C.UTF-8");
     // Writes to closed sockets report EPIPE instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
-    return exitStatusFor(runApplication(argc, argv, processSysAllocator()));
+    const int status = exitStatusFor(runApplication(argc, argv, processSysAllocator()));
+    port::window::shutdownVideo();
+    return status;
 }

@@ -97,6 +97,8 @@ App::App() = default;
 
 App::~App()
 {
+    // Without OnShutdown (a failed start-up) the render thread may still run on the device.
+    if (pRenderThread && pRenderThread->IsLoopRunning()) pRenderThread->Stop();
     if (pDeviceHolder)
     {
         delete *pDeviceHolder;

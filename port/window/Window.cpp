@@ -351,6 +351,17 @@ bool initVideo(std::string* error)
     return true;
 }
 
+void shutdownVideo()
+{
+    for (SDL_Cursor*& c : gCursors)
+    {
+        if (c) SDL_FreeCursor(c);
+        c = nullptr;
+    }
+    gQuitType = 0;
+    SDL_Quit();
+}
+
 int32_t screenWidth()
 {
     SDL_DisplayMode mode;

@@ -122,6 +122,8 @@ private:
 
 // Starts the desktop connection (video and events); false with the reason when it cannot.
 bool initVideo(std::string* error);
+// Ends the desktop connection at process end (after the last window is gone).
+void shutdownVideo();
 // Width of the primary display in pixels, 0 when unknown.
 int32_t screenWidth();
 

@@ -43,7 +43,14 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     std::vector<std::string> envText;
     for (char** e = environ; *e; ++e)
-        envText.push_back(*e);
+    {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('=') + 1);
+        bool overridden = false;
+        for (const std::string& o : env)
+            overridden = overridden || o.compare(0, name.size(), name) == 0;
+        if (!overridden) envText.push_back(entry);
+    }
     for (const std::string& e : env)
         envText.push_back(e);
     std::vector<char*> envp, args;
@@ -93,7 +100,10 @@ protected:
         char tmpl[] = "/tmp/program-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         Dir = tmpl;
-        Env = {"XDG_DATA_HOME=" + (Dir / "data").string(), "SDL_AUDIODRIVER=dummy"};
+        // The desktop's message-bus library keeps a block to the end of the process (leak checks only).
+        std::ofstream(Dir / "lsan.supp") << "leak:libdbus-1.so\n";
+        Env = {"XDG_DATA_HOME=" + (Dir / "data").string(), "SDL_AUDIODRIVER=dummy",
+               "LSAN_OPTIONS=suppressions=" + (Dir / "lsan.supp").string()};
     }
     void TearDown() override
     {

@@ -258,7 +258,7 @@ TEST_F(Framework, FullScreenAndBackRestoresTheWindowedGeometry)
 {
     LsTest::RecordingApp app;
     app.UseFakeGraphics = true;
-    ViewConfig config = Configure(app, {"-ndp"});
+    ViewConfig config = Configure(app, {"-ndp", "-st"});
     config.Flags |= View_PositionSet;
     config.X = 100;
     config.Y = 100;
@@ -292,6 +292,7 @@ TEST_F(Framework, FullScreenAndBackRestoresTheWindowedGeometry)
     EXPECT_FALSE(app.ReconfigureGraphics(small));
     app.GetViewConfig(&now);
     EXPECT_EQ(now.Width, 1280);
+    app.OnShutdown();
 }
 
 TEST_F(Framework, WindowAndGraphicsComeUpAndGoDown)

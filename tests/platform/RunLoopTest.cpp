@@ -1,3 +1,4 @@
+// test-options: tsan
 #include "kernel/Timer.h"
 #include "platform/AppBase.h"
 #include "port/sys/Clock.h"
