@@ -505,6 +505,23 @@ TEST_F(Relay, DisconnectsAreReported)
     EXPECT_EQ(rec.calls, std::vector<std::string>{"disconnected SOCKET_DISCONNECTED"});
 }
 
+TEST_F(Relay, EventsReachTheDelegateInTheFirstFrameAfterTheirArrival)
+{
+    createRoom();
+    // The connection thread's post, made from another thread: one frame hands it to the delegate.
+    std::thread(
+        [id = client->getSocketIOClient()->getId()]
+        {
+            AsyncEventManager::getInstance()->post(
+                id, "WebSocket.MessageReceived",
+                "5:::{\"name\":\"msg\",\"args\":[{\"type\":\"Event\",\"event\":\"CustomerLeftRoom\","
+                "\"roomId\":\"room-1\",\"customerUserId\":\"c3\"}]}");
+        })
+        .join();
+    relaytest::frame();
+    EXPECT_EQ(rec.calls, std::vector<std::string>{"customerLeft c3"});
+}
+
 TEST_F(Relay, HeartbeatsOfTheServerAreAnswered)
 {
     startRelay({"--heartbeat-interval", "0.05", "--heartbeat-timeout", "30"});
