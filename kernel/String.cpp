@@ -18,7 +18,8 @@ namespace
 {
 
 // The one empty block; its count starts at 1 so it never returns to zero.
-StringData EmptyData = {StringData::LengthIsSizeFlag, 1, {0, 0, 0, 0}};
+StringData EmptyData = {StringData::LengthIsSizeFlag, 1};
+static_assert(sizeof(StringData) > offsetof(StringData, Bytes), "the empty block needs room for its NUL");
 
 inline StringData* TakeEmpty()
 {

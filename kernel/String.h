@@ -28,7 +28,9 @@ struct StringData
     // Bits 0-62: bytes without the terminator; bit 63: the text has as many characters as bytes.
     uint64_t ByteSize;
     volatile int32_t Refs;
-    char Bytes[4];
+    // The text runs past the struct (flexible array); the shared empty block's terminator lies in
+    // the struct's tail padding.
+    char Bytes[];
 
     size_t GetSize() const
     {
