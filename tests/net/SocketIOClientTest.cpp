@@ -1,6 +1,7 @@
 // The Socket.IO client's state machine on packet strings (no server: a handshake that is never
 // answered keeps it connecting, and the log shows what it sends), and its handshake against canned
 // replies of the test relay's HTTP port.
+// test-options: tsan
 #include "net/SocketIOClient.h"
 #include "tests/net/RelayFixture.h"
 #include "tests/net/TestLog.h"
@@ -65,6 +66,13 @@ void startConnecting(SocketIOClient& client, const std::string& endpoint = "")
     client.sendHandshake("", 0, nullptr, endpoint);
     ASSERT_TRUE(client.isConnecting());
 }
+
+// Handshake workers are detached; the process must not exit under a running one.
+struct WaitForHttpWorkers : ::testing::Environment
+{
+    void TearDown() override { relaytest::settleHttp(); }
+};
+[[maybe_unused]] auto* gWaitForHttpWorkers = ::testing::AddGlobalTestEnvironment(new WaitForHttpWorkers);
 
 struct AckRecorder : SocketIOAckCallback
 {

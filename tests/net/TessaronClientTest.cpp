@@ -2,6 +2,7 @@
 // fixed ports 38202 (plain) and 38203 (TLS, with a certificate made for this run), room requests on
 // an ephemeral HTTP(S) port, Results and Events chosen by the test.
 // test-options: lock=relayports
+// test-options: tsan
 #include "net/TessaronClient.h"
 #include "services/JsonUtil.h"
 #include "tests/net/RelayFixture.h"
