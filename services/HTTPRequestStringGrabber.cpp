@@ -1,5 +1,6 @@
 #include "services/HTTPRequestStringGrabber.h"
 
+#include "port/sys/Clock.h"
 #include "port/tls/Tls.h"
 #include "services/Logger.h"
 #include "services/SystemInformation.h"
@@ -21,6 +22,31 @@ namespace
 // Never destroyed: detached workers may still use it while the process exits.
 std::vector<X509*>& gCertificates = *new std::vector<X509*>;
 std::atomic<int> gRunningWorkers{0};
+// Set when the process exits: running transfers stop and their answers are dropped.
+std::atomic<bool> gExiting{false};
+
+// Detached workers must not run while the libraries' own exit clean-up tears down what they use.
+// Registered after the libraries' global set-up, so it runs before their clean-up.
+void drainWorkersAtExit()
+{
+    gExiting.store(true);
+    for (int waited = 0; waited < 2000 && gRunningWorkers.load() > 0; ++waited)
+        port::sys::sleepUs(1000);
+}
+
+void ensureExitDrain()
+{
+    static const bool registered = [] {
+        curl_global_init(CURL_GLOBAL_ALL); // counted: pairs with nothing, the set-up stays for the process
+        return std::atexit(drainWorkersAtExit) == 0;
+    }();
+    (void)registered;
+}
+
+int progressCallback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return gExiting.load() ? 1 : 0;
+}
 
 struct ResponseBuffer
 {
@@ -54,6 +80,7 @@ void HTTPRequestStringGrabber::init()
     getInstance();
     CURLcode rc = curl_global_init(CURL_GLOBAL_ALL);
     if (rc != CURLE_OK) Logger::print("HTTPRequestStringGrabber::init() error %x\n", unsigned(rc));
+    ensureExitDrain();
     loadSystemCertificates();
 }
 
@@ -75,6 +102,7 @@ HTTPRequestStringGrabber::sendRequest(const std::string& url, const std::string&
                                       const Headers& headers, const void* body, int32_t bodySize,
                                       SuccessCallback onSuccess, ErrorCallback onError)
 {
+    ensureExitDrain();
     int32_t requestId = nextRequestId.fetch_add(1, std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -245,6 +273,8 @@ void HTTPRequestStringGrabber::worker(WorkerArgument* arg)
             }
             curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HTTPRequestStringGrabber::writeCallback);
             curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &progressCallback);
 
             ok = curl_easy_perform(curl) == CURLE_OK;
             if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) code = 0;
@@ -257,7 +287,7 @@ void HTTPRequestStringGrabber::worker(WorkerArgument* arg)
             curl_easy_cleanup(curl);
         }
 
-        if (self->takeRecord(arg->requestId))
+        if (self->takeRecord(arg->requestId) && !gExiting.load())
         {
             if (ok)
                 arg->onSuccess(int32_t(code), response.data, int32_t(response.size));

@@ -274,3 +274,32 @@ TEST(HTTPRequestStringGrabber, TlsTrustsOnlyTheBundle)
 }
 
 } // namespace
+
+// A process may end while a transfer is still waiting for its server: the exit stops the worker
+// before the libraries clean up under it, and no answer is delivered to a program that is gone.
+TEST(HTTPRequestStringGrabberDeathTest, ExitWithATransferInFlightIsClean)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // A server that takes connections (through the backlog) and never answers.
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            listen(fd, 4);
+            socklen_t len = sizeof addr;
+            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+            std::atomic<int> answers{0};
+            for (int k = 0; k < 4; ++k)
+                http().get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/",
+                           [&](int32_t, const char*, int32_t) { answers++; }, [&] { answers++; });
+            while (http().runningWorkers() < 4)
+                std::this_thread::yield();
+            std::this_thread::sleep_for(50ms); // the transfers are inside the library now
+            std::exit(answers.load() == 0 ? 3 : 4);
+        },
+        ::testing::ExitedWithCode(3), "");
+    EXPECT_EQ(http().runningWorkers(), 0);
+}
