@@ -2,6 +2,7 @@
 
 #include "platform/DeviceWindow.h"
 #include "platform/GraphicsDeviceD3D11.h"
+#include "port/gpu/Device.h"
 #include "port/sys/Clock.h"
 #include "port/sys/Thread.h"
 
@@ -83,6 +84,7 @@ int RenderHALThread::Run()
     buffer.Clear();
     DiscardPending();
     if (GraphicsDeviceD3D11* device = GetDevice()) device->ReleaseFromThread();
+    port::gpu::endThread();
     LoopActive.store(false);
     return 0;
 }

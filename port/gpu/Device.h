@@ -372,6 +372,10 @@ Backend backend();
 // there is no window system); false when nothing is known.
 bool windowDisplayBounds(void* nativeWindow, OutputDesc* out);
 
+// A thread that made a context current and is about to end lets go of what the window system keeps
+// for it.
+void endThread();
+
 // A factory for the window whose native handle is given (null: no window). software asks for the
 // software rasterizer whatever adapter is chosen later.
 Result createFactory(void* nativeWindow, bool software, Ref<Factory>* out);

@@ -848,6 +848,11 @@ private:
 
 } // namespace
 
+void endThread()
+{
+    if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_TLSCleanup();
+}
+
 bool windowDisplayBounds(void* nativeWindow, OutputDesc* out)
 {
     if (!SDL_WasInit(SDL_INIT_VIDEO) || SDL_GetNumVideoDisplays() < 1) return false;
