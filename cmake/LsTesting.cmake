@@ -8,7 +8,7 @@ define_property(GLOBAL PROPERTY LS_TSAN_TESTS BRIEF_DOCS "tests run under TSan" 
 define_property(GLOBAL PROPERTY LS_FUZZ_TARGETS BRIEF_DOCS "fuzz targets" FULL_DOCS "fuzz targets")
 
 function(ls_add_test name)
-  cmake_parse_arguments(T "TSAN" "LABEL;RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "TSAN;NO_LEAK_CHECK" "LABEL;RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "ls_add_test(${name}) needs a LABEL")
   endif()
@@ -23,6 +23,9 @@ function(ls_add_test name)
     set_property(GLOBAL APPEND PROPERTY LS_TSAN_TESTS ${name})
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
+  if(T_NO_LEAK_CHECK)
+    list(APPEND props ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+  endif()
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
@@ -52,6 +55,8 @@ endfunction()
 # Every *Test.cpp in the current folder becomes its own test executable <label>_<File>.
 # A file that contains the line "// test-options: tsan" also runs in the ThreadSanitizer pass;
 # "// test-options: lock=<name>" serialises it with others holding the same resource.
+# "// test-options: noleakcheck" turns LeakSanitizer off for it (for tests whose only leaks are a system
+# library's unreachable per-thread blocks; say which in the file).
 function(ls_add_test_folder)
   cmake_parse_arguments(F "" "LABEL" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
@@ -64,6 +69,9 @@ function(ls_add_test_folder)
     endif()
     if(opts MATCHES "lock=([A-Za-z0-9_]+)")
       list(APPEND extra RESOURCE_LOCK ${CMAKE_MATCH_1})
+    endif()
+    if(opts MATCHES "noleakcheck")
+      list(APPEND extra NO_LEAK_CHECK)
     endif()
     ls_add_test(${F_LABEL}_${stem} LABEL ${F_LABEL} SOURCES ${src} LIBS ${F_LIBS} ${extra})
   endforeach()

@@ -1,3 +1,6 @@
+// test-options: noleakcheck
+// (Mesa's llvmpipe keeps two small per-thread blocks of a thread that made a context current; their
+// allocation stacks run through JIT code, so no suppression can name them.)
 // End to end on a real window: SDL's offscreen driver (or X11 under Xvfb when SDL_VIDEODRIVER says so)
 // gives the window a GL context; the render thread runs on its own thread, draws a frame that clears to
 // the background colour and presents, and a screenshot of the window's buffer shows that colour.
@@ -15,14 +18,6 @@
 using namespace Lodestone;
 using namespace Lodestone::Platform;
 
-#if defined(__SANITIZE_ADDRESS__)
-// The GL driver's thread-local blocks of a thread that ends are kept by the sanitizer's own allocator
-// (two small blocks reported as indirect leaks with no frame of ours).
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libasan.so\n";
-}
-#endif
 
 namespace
 {
