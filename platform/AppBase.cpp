@@ -143,12 +143,14 @@ bool App::CreateWindowAndRenderThread(ViewConfig& config, const char* title)
     *pDeviceHolder = new GraphicsDeviceD3D11(pRenderThread.GetPtr());
     pRenderThread->SetDeviceHolder(pDeviceHolder);
 
-    // A thread that cannot start leaves the queue without a thread id: the blocking graphics
-    // operations then run on this thread (nothing else touches the device).
     if (pRenderThread->IsSingleThreaded())
         pRenderThread->SetRenderThreadId(port::sys::currentThreadId());
     else if (!pRenderThread->Start())
+    {
+        // Nothing would ever draw: start-up fails rather than running without frames.
         Logger::print("[Platform] The render thread could not be started.\n");
+        return false;
+    }
 
     if (!pImplBase->SetupWindow(String(title ? title : ""), config)) return false;
     GetViewConfig(&config);

@@ -319,6 +319,17 @@ TEST_F(Framework, WindowAndGraphicsComeUpAndGoDown)
     EXPECT_NE(app.GetRenderThread()->GetDeviceStatus(), 0u);
 }
 
+TEST_F(Framework, RenderThreadThatCannotStartFailsTheSetup)
+{
+    LsTest::RecordingApp app;
+    app.UseFakeGraphics = true;
+    app.FailRenderThreadStart = true;
+    ViewConfig config = Configure(app, {"-ndp", "-mt"});
+    StartLog();
+    EXPECT_FALSE(app.CreateWindowAndRenderThread(config, "Game"));
+    EXPECT_NE(TakeLog().find("[Platform] The render thread could not be started.\n"), std::string::npos);
+}
+
 TEST_F(Framework, SetupFailureIsLoggedWithoutPopups)
 {
     setenv("SDL_VIDEODRIVER", "no-such-driver", 1);

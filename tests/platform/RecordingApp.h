@@ -30,8 +30,14 @@ public:
         return !FailReconfigure;
     }
 
+    bool Start(int32_t initialState = Running) override
+    {
+        return !FailStart && RenderHALThread::Start(initialState);
+    }
+
     int Reconfigured = 0;
     bool FailReconfigure = false;
+    bool FailStart = false;
 };
 
 class RecordingApp : public Lodestone::Platform::App
@@ -89,7 +95,12 @@ public:
     }
     Lodestone::Platform::RenderHALThread* CreateRenderThread(uint32_t flags) override
     {
-        if (UseFakeGraphics) return new FakeRenderThread(flags);
+        if (UseFakeGraphics)
+        {
+            auto* thread = new FakeRenderThread(flags);
+            thread->FailStart = FailRenderThreadStart;
+            return thread;
+        }
         return new Lodestone::Platform::RenderHALThread(flags);
     }
 
@@ -109,6 +120,7 @@ public:
     std::function<bool(Lodestone::Platform::ViewConfig&)> InitHook;
     std::function<void(bool)> FrameHook;
     bool UseFakeGraphics = false;
+    bool FailRenderThreadStart = false;
 
 private:
     void Add(const char* name, std::initializer_list<long long> args)
