@@ -162,7 +162,8 @@ TEST_F(Program, OpensItsWindowOnAnXServerAndEndsOnQuit)
     const fs::path out = Dir / "program.log";
     pid_t pid = Spawn({LS_PROGRAM_PATH, "-ndp"}, Env, out, Dir);
     ASSERT_GT(pid, 0);
-    const bool up = WaitForText(out, "[App] Set Window In Focus.\n", 30);
+    // Up means the window has its device and renderer, which the frames draw with.
+    const bool up = WaitForText(out, "[D3D] Init HAL.\n", 30);
     // The desktop's quit request (SIGTERM) ends the loop through the window's close.
     kill(pid, SIGTERM);
     const int status = WaitFor(pid, 30);
