@@ -28,9 +28,20 @@ constexpr ArgDesc kWindowOptions[] = {
     {nullptr, nullptr, 0, nullptr, nullptr},
 };
 
+// Runs inside the fatal-signal handler, possibly on a thread that was writing a log line: no
+// formatting, no allocation, no lock.
 void LogCrashReport(const char* path)
 {
-    Logger::print("Encountered unhandled exception! Writing minidump to %s\n", path);
+    static char line[port::crash::kMaxPathLength + 64];
+    const char prefix[] = "Encountered unhandled exception! Writing minidump to ";
+    size_t n = 0;
+    for (const char* p = prefix; *p; ++p)
+        line[n++] = *p;
+    for (const char* p = path; *p && n + 2 < sizeof line; ++p)
+        line[n++] = *p;
+    line[n++] = '\n';
+    line[n] = '\0';
+    Logger::writeFromSignal(line);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "services/Logger.h"
 
+#include <unistd.h>
+
 #include "port/crt/DebugOutput.h"
 #include "port/fs/Path.h"
 #include "services/CommandLineConfig.h"
@@ -143,6 +145,31 @@ void Logger::openFile(const std::string& path)
     std::lock_guard<std::mutex> lock(sinkMutex);
     if (file) return;
     file = std::fopen(port::fs::nativePath(path).c_str(), "wb");
+    if (file) fileFd.store(fileno(file));
+}
+
+void Logger::writeFromSignal(const char* text)
+{
+    Logger* self = getInstance();
+    if (!self->isEnabled()) return;
+    size_t len = std::strlen(text);
+    auto writeAll = [](int fd, const char* p, size_t n) {
+        while (n > 0)
+        {
+            ssize_t w = ::write(fd, p, n);
+            if (w <= 0) return;
+            p += w;
+            n -= size_t(w);
+        }
+    };
+    writeAll(STDOUT_FILENO, text, len);
+    writeAll(STDOUT_FILENO, "\n", 1);
+    int fd = self->fileFd.load();
+    if (fd >= 0)
+    {
+        writeAll(fd, text, len);
+        writeAll(fd, "\n", 1);
+    }
 }
 
 void Logger::configure(const CommandLineConfig& config)
@@ -155,6 +182,7 @@ void Logger::configure(const CommandLineConfig& config)
 void Logger::resetForTest()
 {
     std::lock_guard<std::mutex> lock(sinkMutex);
+    fileFd.store(-1);
     if (file) std::fclose(file);
     file = nullptr;
     enabled.store(true, std::memory_order_relaxed);

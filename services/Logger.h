@@ -38,6 +38,9 @@ public:
     static std::string escapeFormat(const char* format);
     // Writes one message (already formatted) to the sinks.
     void write(const char* text);
+    // For a fatal-signal handler: writes to standard output and the log file (when logging is on)
+    // with plain writes, taking no lock, so it works even when the signal interrupted a write.
+    static void writeFromSignal(const char* text);
 
     bool isEnabled() const { return enabled.load(std::memory_order_relaxed); }
 
@@ -50,4 +53,5 @@ private:
     std::atomic<bool> enabled{true};
     std::mutex sinkMutex; // guards file and the order of writes to the sinks
     FILE* file = nullptr;
+    std::atomic<int> fileFd{-1}; // the file's descriptor, for writeFromSignal
 };

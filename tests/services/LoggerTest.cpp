@@ -166,6 +166,12 @@ TEST_F(LoggerTest, LogFileIsTruncatedRelativeToCurrentDirectoryAndFlushedPerMess
     GetCapturedStdout();
     EXPECT_FALSE(fs::exists(dir / "other.log"));
     EXPECT_EQ(readFile(dir / "run.log"), "first\n\nsecond 2\nthird\n");
+
+    // The crash handler's path reaches the same sinks without the logger's lock.
+    CaptureStdout();
+    Logger::writeFromSignal("fatal\n");
+    EXPECT_EQ(GetCapturedStdout(), "fatal\n\n");
+    EXPECT_EQ(readFile(dir / "run.log"), "first\n\nsecond 2\nthird\nfatal\n\n");
 }
 
 TEST_F(LoggerTest, UnopenableLogFileLeavesOtherSinksWorking)
