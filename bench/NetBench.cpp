@@ -14,15 +14,6 @@
 // bench-libs: net services port_tls port_net port_sys
 #include <filesystem>
 
-namespace netbench
-{
-// The Node.js scripts live beside the net tests.
-inline std::filesystem::path nodeScriptsDir()
-{
-    return std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "net" / "node";
-}
-} // namespace netbench
-#define LS_NET_NODE_DIR netbench::nodeScriptsDir()
 
 #include "net/TessaronClient.h"
 #include "net/WebSocket.h"

@@ -400,7 +400,7 @@ public:
         GlTexture* t = tex(res);
         if (!t || !t->staging() || sub != 0) return ErrInvalidArg;
         GlFormat f;
-        glFormat(t->Desc.Fmt, &f);
+        if (!glFormat(t->Desc.Fmt, &f)) return ErrInvalidArg;
         out->Data = t->Cpu.data();
         out->RowPitch = t->Desc.Width * f.Bytes;
         out->DepthPitch = out->RowPitch * t->Desc.Height;
