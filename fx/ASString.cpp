@@ -27,6 +27,32 @@ uint32_t HashText(const char* data, size_t size)
 
 using Detail::DecodeChar;
 
+template <class T>
+T LoadBytes(const char* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+
+// Most interned texts are short: two overlapping word loads compare them without a library call.
+// Reads only the n bytes of each side.
+bool SameBytes(const char* a, const char* b, size_t n)
+{
+    if (n >= 8)
+    {
+        if (n > 16) return std::memcmp(a, b, n) == 0;
+        return LoadBytes<uint64_t>(a) == LoadBytes<uint64_t>(b) &&
+               LoadBytes<uint64_t>(a + n - 8) == LoadBytes<uint64_t>(b + n - 8);
+    }
+    if (n >= 4)
+        return LoadBytes<uint32_t>(a) == LoadBytes<uint32_t>(b) &&
+               LoadBytes<uint32_t>(a + n - 4) == LoadBytes<uint32_t>(b + n - 4);
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 void InitFreeNode(ASStringNode& node, ASStringManager* owner)
 {
     node.pText = nullptr;
@@ -67,9 +93,9 @@ bool ASStringManager::NodeKey::operator==(const NodeKey& other) const
     const ASStringNode* a = pNode;
     const ASStringNode* b = other.pNode;
     if (a == b) return true;
-    // Every byte counts: texts with embedded NULs are different strings.
-    return a->ByteSize == b->ByteSize && a->GetHash() == b->GetHash() &&
-           std::memcmp(a->pText, b->pText, a->ByteSize) == 0;
+    // The table has already matched the hash. Every byte counts: texts with embedded NULs are
+    // different strings.
+    return a->ByteSize == b->ByteSize && SameBytes(a->pText, b->pText, a->ByteSize);
 }
 
 void* ASStringManager::TableHeap::Alloc(const void* owner, size_t bytes)
