@@ -20,6 +20,13 @@ inline bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// The first c in [p, end), or end.
+inline const char* FindByte(const char* p, const char* end, char c)
+{
+    const void* found = p < end ? std::memchr(p, c, size_t(end - p)) : nullptr;
+    return found ? static_cast<const char*>(found) : end;
+}
+
 inline bool StartsWith(const StringSpan& tok, const char* prefix)
 {
     size_t n = std::strlen(prefix);
@@ -64,6 +71,42 @@ private:
     const char* End;
     bool Done;
 };
+
+// "00" to "99", two characters per number.
+struct DigitPairTable
+{
+    char Text[200];
+    constexpr DigitPairTable() : Text()
+    {
+        for (int i = 0; i < 100; ++i)
+        {
+            Text[2 * i] = char('0' + i / 10);
+            Text[2 * i + 1] = char('0' + i % 10);
+        }
+    }
+};
+constexpr DigitPairTable DigitPairs;
+
+// Writes the decimal digits of v backwards, ending just before p; returns the first digit.
+template <class U>
+inline char* WriteDecimal(char* p, U v)
+{
+    while (v >= 100)
+    {
+        const unsigned pair = unsigned(v % 100);
+        v /= 100;
+        p -= 2;
+        std::memcpy(p, DigitPairs.Text + 2 * pair, 2);
+    }
+    if (v >= 10)
+    {
+        p -= 2;
+        std::memcpy(p, DigitPairs.Text + 2 * unsigned(v), 2);
+    }
+    else
+        *--p = char('0' + unsigned(v));
+    return p;
+}
 
 inline bool StartsNumberSpec(const StringSpan& tok)
 {
@@ -237,12 +280,8 @@ void LongFormatter::Convert()
     {
         if (Base == 10 && Separator == 0)
         {
-            // The common case, with a constant divisor.
-            do
-            {
-                *--p = char('0' + magnitude % 10);
-                magnitude /= 10;
-            } while (magnitude);
+            // The common case: two digits per step, with a constant divisor.
+            p = Is64Bit ? WriteDecimal(p, magnitude) : WriteDecimal(p, uint32_t(magnitude));
         }
         else if ((Base & (Base - 1)) == 0)
         {
@@ -540,33 +579,35 @@ void MessageFormat::AddMorePiece(const Piece& piece)
     if (MorePieces.PushBack(piece)) ++PieceCount;
 }
 
-void MessageFormat::AddText(const char* text, size_t length)
-{
-    if (length) AddPiece(Piece{Piece_Text, uint32_t(length), text, 0, false});
-}
-
 void MessageFormat::Parse(const char* format)
 {
     if (!format || !*format) return;
     const char* run = format;
     const char* p = format;
-    while (*p)
+    const char escape = char(EscapeChar);
+    for (;;)
     {
-        if (uint8_t(*p) == EscapeChar && p[1])
+        // Message texts are short: a plain scan to the next special byte beats library calls.
+        while (*p && *p != '{' && *p != escape)
+            ++p;
+        if (!*p) break;
+        if (*p == escape)
         {
+            if (!p[1])
+            {
+                ++p; // a final escape stays literal
+                break;
+            }
             // The escaped byte starts the next run, taken literally.
             AddText(run, size_t(p - run));
             run = p + 1;
             p += 2;
             continue;
         }
-        if (*p != '{')
-        {
-            ++p;
-            continue;
-        }
-        const char* close = std::strchr(p + 1, '}');
-        if (!close) break; // an unterminated placeholder and everything after its '{' are dropped
+        const char* close = p + 1;
+        while (*close && *close != '}')
+            ++close;
+        if (!*close) break; // an unterminated placeholder and everything after its '{' are dropped
         AddText(run, size_t(p - run));
         run = close + 1;
         const char* q = p + 1;
@@ -574,20 +615,18 @@ void MessageFormat::Parse(const char* format)
         if (q == close) continue; // "{}" makes no piece
         while (q < close && (*q == ' ' || (*q >= 0x09 && *q <= 0x0D)))
             ++q;
-        Piece piece{Piece_Placeholder, 0, nullptr, 255, false};
+        uint8_t argIndex = 255;
         if (q < close && IsDigit(*q))
         {
-            piece.ArgIndex = uint8_t(ReadDigits(q, close));
+            argIndex = uint8_t(ReadDigits(q, close));
             while (q < close && *q != ':')
                 ++q;
             if (q < close) ++q; // the ':'
         }
         else
             ++UnnumberedCount;
-        piece.Pointer = q;
-        piece.Length = uint32_t(close - q);
         if (FirstPending < 0) FirstPending = intptr_t(PieceCount);
-        AddPiece(piece);
+        AddPiece(Piece_Placeholder, uint32_t(close - q), q, argIndex, false);
     }
     AddText(run, size_t(p - run));
 }
@@ -622,7 +661,7 @@ void MessageFormat::Bind(Formatter* formatter, bool owned)
     Piece& piece = PieceAt(size_t(FoundPiece));
     StringSpan options(static_cast<const char*>(piece.Pointer), piece.Length);
     size_t index = size_t(FoundPiece);
-    piece = Piece{Piece_Formatter, 0, formatter, piece.ArgIndex, owned};
+    SetPiece(piece, Piece_Formatter, 0, formatter, piece.ArgIndex, owned);
     if (options.ByteSize)
     {
         formatter->Parse(options);
@@ -752,7 +791,7 @@ void MessageFormat::FinishFormatting()
             StringSpan options(static_cast<const char*>(piece.Pointer), piece.Length);
             Formatter* f = Provider->Resolve(*this, options);
             if (!f) break;
-            PieceAt(size_t(FoundPiece)) = Piece{Piece_Formatter, 0, f, 255, false};
+            SetPiece(PieceAt(size_t(FoundPiece)), Piece_Formatter, 0, f, 255, false);
         }
     }
     // 2. The size of the output.
@@ -794,15 +833,20 @@ void MessageFormat::FinishFormatting()
     {
         if (Output.BufferSize == 0) break;
         char* dest = static_cast<char*>(Output.Destination);
-        size_t room = Output.BufferSize - 1;
-        FillBytes(dest, TotalSize < room ? TotalSize : room);
-        dest[TotalSize < room ? TotalSize : room] = 0;
+        const size_t size = TotalSize < Output.BufferSize - 1 ? TotalSize : Output.BufferSize - 1;
+        CopyPieces(dest, size);
+        dest[size] = 0;
         break;
     }
     }
 }
 
 void MessageFormat::FillBytes(char* dest, size_t size)
+{
+    CopyPieces(dest, size);
+}
+
+void MessageFormat::CopyPieces(char* dest, size_t size)
 {
     size_t written = 0;
     for (size_t i = 0; i < PieceCount && written < size; ++i)
@@ -850,17 +894,15 @@ size_t MessageFormat::SPrintF(const Sink& output, const char* format, ...)
     MessageFormat fmt(output);
     va_list args;
     va_start(args, format);
+    const char* const end = format + std::strlen(format);
     const char* run = format;
     const char* p = format;
     // Options with '*' widths are rewritten here; a formatter parses them at once.
     char options[48];
-    while (*p)
+    while (p < end)
     {
-        if (*p != '%' || !p[1])
-        {
-            ++p;
-            continue;
-        }
+        p = FindByte(p, end, '%');
+        if (end - p < 2) break; // no '%', or a final one that stays literal
         fmt.AddText(run, size_t(p - run));
         ++p;
         if (*p == '%')
@@ -1009,7 +1051,7 @@ size_t MessageFormat::SPrintF(const Sink& output, const char* format, ...)
         }
         if (f)
         {
-            fmt.AddPiece(Piece{Piece_Formatter, 0, f, 0, true});
+            fmt.AddPiece(Piece_Formatter, 0, f, 0, true);
             if (optionLength)
             {
                 // Parse at once: the options live in this loop's buffer.
@@ -1019,7 +1061,7 @@ size_t MessageFormat::SPrintF(const Sink& output, const char* format, ...)
             }
         }
     }
-    fmt.AddText(run, std::strlen(run));
+    fmt.AddText(run, size_t(end - run));
     va_end(args);
     fmt.FinishFormatting();
     return fmt.TotalSize;

@@ -335,19 +335,34 @@ private:
     {
         return i < InlinePieces ? Pieces[i] : MorePieces[i - InlinePieces];
     }
-    void AddPiece(const Piece& piece)
+    // Pieces are written field by field: a temporary copied whole stalls on its narrow stores.
+    static void SetPiece(Piece& piece, PieceKind kind, uint32_t length, const void* pointer, uint8_t argIndex,
+                         bool owned)
+    {
+        piece.Kind = kind;
+        piece.Length = length;
+        piece.Pointer = pointer;
+        piece.ArgIndex = argIndex;
+        piece.Owned = owned;
+    }
+    void AddPiece(PieceKind kind, uint32_t length, const void* pointer, uint8_t argIndex, bool owned)
     {
         if (PieceCount < InlinePieces)
-            Pieces[PieceCount++] = piece;
+            SetPiece(Pieces[PieceCount++], kind, length, pointer, argIndex, owned);
         else
-            AddMorePiece(piece);
+            AddMorePiece(Piece{kind, length, pointer, argIndex, owned});
     }
     void AddMorePiece(const Piece& piece);
-    void AddText(const char* text, size_t length);
+    void AddText(const char* text, size_t length)
+    {
+        if (length) AddPiece(Piece_Text, uint32_t(length), text, 0, false);
+    }
     void DestroyFormatter(Formatter* f);
     template <class F, class... A>
     void BindEach(A... args);
     StringSpan PieceText(size_t i);
+    // The pieces in order, until size bytes are written.
+    void CopyPieces(char* dest, size_t size);
     void ApplyContext(size_t index, Formatter* f, unsigned requirements);
 
     uint8_t EscapeChar = '%';
