@@ -188,7 +188,8 @@ ASStringNode* ASStringManager::AllocNode()
     if (!pFreeNodeList)
     {
         AllocInfo info(2);
-        auto* page = static_cast<NodePage*>(pAllocHeap->Alloc(sizeof(NodePage), &info));
+        // Line-aligned, so a look-up reads one cache line per node.
+        auto* page = static_cast<NodePage*>(pAllocHeap->Alloc(sizeof(NodePage), 64, &info));
         if (!page) return nullptr;
         // Pushed last to first, so nodes are handed out in page order.
         for (size_t i = NodesPerPage; i-- > 0;)
