@@ -556,7 +556,13 @@ void RepeatFormatter::Convert()
 
 // ---- the format ----
 
-MessageFormat::MessageFormat(const Sink& output) : Output(output) {}
+// The sink is copied field by field: a whole-struct copy reads the caller's freshly written,
+// narrower fields in one wide load, which stalls on every short message.
+MessageFormat::MessageFormat(const Sink& output)
+    : Output(static_cast<char*>(output.Destination), output.BufferSize)
+{
+    Output.SinkKind = output.SinkKind;
+}
 
 MessageFormat::~MessageFormat()
 {
