@@ -139,9 +139,15 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return lines_;
     }
-    // The lines that start with prefix, with the prefix removed.
+    // Every line the relay printed before this call has been read once its answer to a no-op
+    // command arrives (it handles commands and prints in order).
+    bool sync() { return command("{\"cmd\":\"sync\"}"); }
+
+    // The lines that start with prefix, with the prefix removed (after a sync: the relay's lines come
+    // through a pipe and may trail what the client has already seen).
     std::vector<std::string> with(const std::string& prefix)
     {
+        sync();
         std::vector<std::string> found;
         for (const std::string& l : lines())
             if (l.rfind(prefix, 0) == 0) found.push_back(l.substr(prefix.size()));

@@ -492,7 +492,9 @@ TEST_F(Relay, DisconnectsAreReported)
         // The relay saw the session end (for a closed transport it waits for its close time-out);
         // nothing more is reported.
         if (c.waitForRelay)
+        {
             ASSERT_TRUE(relaytest::runUntil([&] { return relay->with("DISCONNECT ").size() > disconnects; }));
+        }
         for (int i = 0; i < 20; ++i)
             relaytest::frame(1.0f);
         EXPECT_TRUE(rec.calls.empty());
@@ -554,7 +556,9 @@ TEST_F(Relay, FailedRoomRequestsAreReported)
     {
         SCOPED_TRACE(std::string(c.body ? c.body : "(no answer)") + (c.join ? " join" : " create"));
         if (c.body)
+        {
             ASSERT_TRUE(relay->command("{\"cmd\":\"room\",\"body\":" + compact(Json::Value(c.body)) + "}"));
+        }
         rec.calls.clear();
         TessaronClient& client = makeClient();
         // Port 1 on loopback refuses the connection.
