@@ -800,13 +800,23 @@ void MessageFormat::FinishFormatting()
             SetPiece(PieceAt(size_t(FoundPiece)), Piece_Formatter, 0, f, 255, false);
         }
     }
-    // 2. The size of the output.
+    // 2. The size of the output. A character buffer is filled in the same pass, so that each piece
+    // is read once.
+    char* const direct = Output.SinkKind == Sink::Kind_Buffer && Output.BufferSize
+                             ? static_cast<char*>(Output.Destination)
+                             : nullptr;
+    const size_t room = direct ? Output.BufferSize - 1 : 0;
+    size_t written = 0;
     TotalSize = 0;
     for (size_t i = 0; i < PieceCount; ++i)
     {
         Piece& piece = PieceAt(i);
+        StringSpan text;
         if (piece.Kind == Piece_Text)
+        {
+            text = StringSpan(static_cast<const char*>(piece.Pointer), piece.Length);
             TotalSize += piece.Length;
+        }
         else if (piece.Kind == Piece_Formatter)
         {
             auto* f = static_cast<Formatter*>(const_cast<void*>(piece.Pointer));
@@ -816,9 +826,16 @@ void MessageFormat::FinishFormatting()
                 f->EnsureConverted();
             }
             TotalSize += f->GetSize();
+            if (direct) text = f->GetResult();
+        }
+        if (written < room)
+        {
+            const size_t n = text.ByteSize < room - written ? text.ByteSize : room - written;
+            if (n) std::memcpy(direct + written, text.Bytes, n);
+            written += n;
         }
     }
-    // 3. The output.
+    // 3. The output (a character buffer only needs its end).
     switch (Output.SinkKind)
     {
     case Sink::Kind_String:
@@ -836,23 +853,12 @@ void MessageFormat::FinishFormatting()
         break;
     }
     case Sink::Kind_Buffer:
-    {
-        if (Output.BufferSize == 0) break;
-        char* dest = static_cast<char*>(Output.Destination);
-        const size_t size = TotalSize < Output.BufferSize - 1 ? TotalSize : Output.BufferSize - 1;
-        CopyPieces(dest, size);
-        dest[size] = 0;
+        if (direct) direct[written] = 0;
         break;
-    }
     }
 }
 
 void MessageFormat::FillBytes(char* dest, size_t size)
-{
-    CopyPieces(dest, size);
-}
-
-void MessageFormat::CopyPieces(char* dest, size_t size)
 {
     size_t written = 0;
     for (size_t i = 0; i < PieceCount && written < size; ++i)

@@ -361,8 +361,6 @@ private:
     template <class F, class... A>
     void BindEach(A... args);
     StringSpan PieceText(size_t i);
-    // The pieces in order, until size bytes are written.
-    void CopyPieces(char* dest, size_t size);
     void ApplyContext(size_t index, Formatter* f, unsigned requirements);
 
     uint8_t EscapeChar = '%';
