@@ -181,7 +181,10 @@ TEST_F(DeviceTest, FormatChoicesAndTheirMessages)
         cfg.StencilBits = c.Stencil;
         std::string log;
         ASSERT_TRUE(Init(cfg, &log));
-        if (c.Message) EXPECT_TRUE(contains(lines(log), c.Message)) << log;
+        if (c.Message)
+        {
+            EXPECT_TRUE(contains(lines(log), c.Message)) << log;
+        }
         EXPECT_EQ(Device->GetSwapChainDesc().Fmt, port::gpu::Format_R8G8B8A8_Unorm);
         if (c.Depthformat == port::gpu::Format_Unknown)
             EXPECT_EQ(Device->GetDepthStencilView(), nullptr);

@@ -178,7 +178,10 @@ TEST_F(RenderThreadTest, CursorImageIsDrawnOnlyWhenRendererDrawnAndEnabled)
         Thread->SetCursorState(40, 30, state);
         const auto shown = Displays(Frame());
         EXPECT_EQ(shown.size(), c.Drawn ? 1u : 0u);
-        if (c.Drawn) EXPECT_EQ(shown[0], "cursor-hand");
+        if (c.Drawn)
+        {
+            EXPECT_EQ(shown[0], "cursor-hand");
+        }
     }
 }
 

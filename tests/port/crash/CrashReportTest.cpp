@@ -46,9 +46,12 @@ protected:
     fs::path Dir;
 };
 
+// The faulting address comes through a volatile, so the compiler cannot see it is bogus.
+volatile uintptr_t gFaultAddress = 16;
+
 [[gnu::noinline]] void Fault()
 {
-    volatile int* p = reinterpret_cast<volatile int*>(uintptr_t(16));
+    volatile int* p = reinterpret_cast<volatile int*>(gFaultAddress);
     *p = 1;
 }
 
