@@ -825,8 +825,10 @@ void MessageFormat::FinishFormatting()
                 if (unsigned requirements = f->GetRequirements(*this, i)) ApplyContext(i, f, requirements);
                 f->EnsureConverted();
             }
-            TotalSize += f->GetSize();
-            if (direct) text = f->GetResult();
+            // Counted by the result itself (what GetSize gives): the bytes written are exactly the
+            // bytes counted, with one call.
+            text = f->GetResult();
+            TotalSize += text.ByteSize;
         }
         if (written < room)
         {
