@@ -1,6 +1,7 @@
 // The script unescape function over arbitrary bytes, and the escape of the same bytes, which must
-// always unescape again.
+// always unescape again; the older byte forms over the same input.
 #include "fx/ASUtils.h"
+#include "kernel/String.h"
 #include "kernel/StringBuffer.h"
 #include "tests/fx/fuzz/FuzzHeap.h"
 
@@ -17,5 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Lodestone::Fx::ASUtils::EscapeScript(text, size, escaped, (size & 1) != 0);
     Lodestone::StringBuffer back;
     if (!Lodestone::Fx::ASUtils::UnescapeScript(escaped.ToCStr(), escaped.GetSize(), back)) std::abort();
+
+    Lodestone::String older;
+    Lodestone::Fx::ASUtils::Unescape(text, size, older);
+    Lodestone::String olderEscaped;
+    Lodestone::Fx::ASUtils::Escape(text, size, olderEscaped);
     return 0;
 }
