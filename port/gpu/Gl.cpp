@@ -136,6 +136,21 @@ Conn::~Conn()
     if (EglContext != EGL_NO_CONTEXT) eglDestroyContext(Display, EglContext);
 }
 
+// The desktop rectangle and name of an SDL display.
+bool sdlDisplayBounds(int index, OutputDesc* out)
+{
+    SDL_Rect r{};
+    if (SDL_GetDisplayBounds(index, &r) != 0) return false;
+    const char* name = SDL_GetDisplayName(index);
+    out->DeviceName = name ? name : "";
+    out->Left = r.x;
+    out->Top = r.y;
+    out->Right = r.x + r.w;
+    out->Bottom = r.y + r.h;
+    out->AttachedToDesktop = true;
+    return true;
+}
+
 struct GlFormat
 {
     GLenum Internal, Format, Type;
@@ -550,16 +565,7 @@ public:
             out->AttachedToDesktop = true;
             return Ok;
         }
-        SDL_Rect r{};
-        if (SDL_GetDisplayBounds(Display, &r) != 0) return ErrFail;
-        const char* name = SDL_GetDisplayName(Display);
-        out->DeviceName = name ? name : "";
-        out->Left = r.x;
-        out->Top = r.y;
-        out->Right = r.x + r.w;
-        out->Bottom = r.y + r.h;
-        out->AttachedToDesktop = true;
-        return Ok;
+        return sdlDisplayBounds(Display, out) ? Ok : ErrFail;
     }
     // Windows show 8-bit RGBA; no other format lists a mode.
     Result displayModes(Format fmt, uint32_t, uint32_t* count, ModeDesc* modes) override
@@ -858,16 +864,7 @@ bool windowDisplayBounds(void* nativeWindow, OutputDesc* out)
     if (!SDL_WasInit(SDL_INIT_VIDEO) || SDL_GetNumVideoDisplays() < 1) return false;
     int index = nativeWindow ? SDL_GetWindowDisplayIndex(static_cast<SDL_Window*>(nativeWindow)) : 0;
     if (index < 0) index = 0;
-    SDL_Rect r{};
-    if (SDL_GetDisplayBounds(index, &r) != 0) return false;
-    const char* name = SDL_GetDisplayName(index);
-    out->DeviceName = name ? name : "";
-    out->Left = r.x;
-    out->Top = r.y;
-    out->Right = r.x + r.w;
-    out->Bottom = r.y + r.h;
-    out->AttachedToDesktop = true;
-    return true;
+    return sdlDisplayBounds(index, out);
 }
 
 Result createGlFactory(void* nativeWindow, bool software, Ref<Factory>* out)
