@@ -35,9 +35,10 @@ std::string SystemInformation::getLocaleName()
 
 std::string SystemInformation::getUserAgent()
 {
-    // curl_version() fills a static buffer: build the text once, under the static's own guard.
-    static const std::string agent =
-        "BantrelGames/1.00 " + std::string(curl_version()) + " (" + getPlatformId() + ")";
+    // curl_version() fills a static buffer: build the text once, under the static's own guard. Never
+    // destroyed: detached HTTP workers may still read it while the process exits.
+    static const std::string& agent =
+        *new std::string("BantrelGames/1.00 " + std::string(curl_version()) + " (" + getPlatformId() + ")");
     return agent;
 }
 
