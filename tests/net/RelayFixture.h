@@ -5,6 +5,7 @@
 #include "services/GameThreadProcessManager.h"
 #include "services/HTTPRequestStringGrabber.h"
 #include "services/UpdatableManager.h"
+#include "tests/net/NodeProcess.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,14 +16,10 @@
 #include <functional>
 #include <mutex>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace relaytest
 {
@@ -71,30 +68,9 @@ inline void settleHttp()
 class Relay
 {
 public:
-    explicit Relay(std::vector<std::string> args = {})
+    explicit Relay(std::vector<std::string> args = {}) : node_(nodeDir(), "relay-server.js", std::move(args))
     {
-        int out[2], in[2];
-        if (pipe(out) != 0 || pipe(in) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addchdir_np(&actions, nodeDir().c_str());
-        args.insert(args.begin(), (nodeDir() / "relay-server.js").string());
-        args.insert(args.begin(), "node");
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-        if (pid_ > 0) reader_ = std::thread([this] { readLines(); });
+        if (node_.running()) reader_ = std::thread([this] { readLines(); });
         ready_ = waitFor([](const std::string& l) { return l == "READY" || l.rfind("FAILED", 0) == 0; }) &&
                  has("READY");
         for (const std::string& l : lines())
@@ -106,15 +82,8 @@ public:
 
     ~Relay()
     {
-        if (stdin_ >= 0) ::close(stdin_);
-        if (pid_ > 0)
-        {
-            kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
+        node_.stop();
         if (reader_.joinable()) reader_.join();
-        if (stdout_ >= 0) ::close(stdout_);
     }
 
     bool ready() const { return ready_; }
@@ -129,7 +98,7 @@ public:
     bool command(const std::string& json)
     {
         std::string line = json + "\n";
-        if (::write(stdin_, line.data(), line.size()) != ssize_t(line.size())) return false;
+        if (::write(node_.input(), line.data(), line.size()) != ssize_t(line.size())) return false;
         std::string ok = "OK " + std::to_string(++commands_);
         return waitFor([&](const std::string& l) { return l == ok; });
     }
@@ -181,7 +150,7 @@ private:
         char buf[4096];
         for (;;)
         {
-            ssize_t n = ::read(stdout_, buf, sizeof(buf));
+            ssize_t n = ::read(node_.output(), buf, sizeof(buf));
             if (n <= 0) break;
             std::lock_guard<std::mutex> lock(mutex_);
             for (ssize_t i = 0; i < n; ++i)
@@ -201,9 +170,7 @@ private:
         changed_.notify_all();
     }
 
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
+    nodetest::NodeProcess node_;
     int roomPort_ = 0;
     int roomsPort_ = 0;
     int commands_ = 0;

@@ -5,6 +5,7 @@
 #include "port/net/Socket.h"
 #include "port/sys/Clock.h"
 #include "services/AsyncEventManager.h"
+#include "tests/net/NodeProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -30,50 +27,17 @@ const std::filesystem::path kNodeDir = LS_NET_NODE_DIR;
 class NodePeer
 {
 public:
-    NodePeer()
-    {
-        int out[2], in[2];
-        if (pipe(out) != 0 || pipe(in) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addchdir_np(&actions, kNodeDir.c_str());
-        std::string script = (kNodeDir / "sio-server.js").string();
-        char* argv[] = {const_cast<char*>("node"), script.data(), nullptr};
-        if (posix_spawnp(&pid_, "node", &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-    }
-
-    ~NodePeer()
-    {
-        if (stdin_ >= 0) ::close(stdin_);
-        if (pid_ > 0)
-        {
-            kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
-        if (stdout_ >= 0) ::close(stdout_);
-    }
-
     // The port it listens on, or 0 when it did not start within the time limit.
     int port()
     {
         std::string line;
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (pid_ > 0 && std::chrono::steady_clock::now() < end)
+        while (node_.running() && std::chrono::steady_clock::now() < end)
         {
-            pollfd p{stdout_, POLLIN, 0};
+            pollfd p{node_.output(), POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
             char c;
-            if (::read(stdout_, &c, 1) != 1) return 0;
+            if (::read(node_.output(), &c, 1) != 1) return 0;
             if (c == '\n') return line.rfind("PORT ", 0) == 0 ? std::atoi(line.c_str() + 5) : 0;
             line += c;
         }
@@ -81,9 +45,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
+    nodetest::NodeProcess node_{kNodeDir, "sio-server.js"};
 };
 
 // The protocol handshake (HTTP/1.0, so the body is not chunked): GET /socket.io/1/ answered by
