@@ -158,6 +158,9 @@ TEST_F(Program, OpensItsWindowOnAnXServerAndEndsOnQuit)
     ASSERT_GE(display, 0) << "no display number free";
     Env.push_back("DISPLAY=:" + std::to_string(display));
     Env.push_back("SDL_VIDEODRIVER=x11");
+    // Drawing through Mesa's llvmpipe leaves two small per-thread blocks whose allocation stacks run
+    // through JIT code (no suppression can name them); the program's own leaks are checked elsewhere.
+    Env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
 
     const fs::path out = Dir / "program.log";
     pid_t pid = Spawn({LS_PROGRAM_PATH, "-ndp"}, Env, out, Dir);
