@@ -74,15 +74,17 @@ void NativeOverrideManager::createOverride(const Value& name, Lodestone::Fx::Mov
     const Value::ValueKind kind = object.GetKind();
     if (kind != Value::Kind_Object && kind != Value::Kind_Array && kind != Value::Kind_DisplayObject) return;
     if (!object.Interface) return;
-    const std::string_view wanted(name.GetString());
+    AbstractNativeOverride* created = makeOverride(name.GetString(), movie, object);
+    if (created) overrides.push_back(created);
+}
+
+AbstractNativeOverride* NativeOverrideManager::makeOverride(std::string_view name, Lodestone::Fx::Movie* movie,
+                                                            const Value& object)
+{
     for (const Service& service : kServices)
-    {
-        if (service.name != wanted) continue;
-        if (!service.create) return;
-        AbstractNativeOverride* created = service.create(this, app, delegate, movie, object);
-        if (created) overrides.push_back(created);
-        return;
-    }
+        if (service.name == name)
+            return service.create ? service.create(this, app, delegate, movie, object) : nullptr;
+    return nullptr;
 }
 
 void NativeOverrideManager::updateOverrides(float timeStep, Lodestone::Fx::Movie* movie)

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <list>
+#include <string_view>
 
 class PlayerAppBase;
 class NativeOverrideDelegate;
@@ -37,6 +38,12 @@ public:
     // reference).
     bool removeOverride(AbstractNativeOverride* nativeOverride);
     const std::list<AbstractNativeOverride*>& getOverrides() const { return overrides; }
+
+protected:
+    // The override of the service name (from the global heap), or null: an unknown or unbuilt service,
+    // or no memory. Tests substitute services here.
+    virtual AbstractNativeOverride* makeOverride(std::string_view name, Lodestone::Fx::Movie* movie,
+                                                 const Lodestone::Fx::Value& object);
 
 private:
     std::list<AbstractNativeOverride*> overrides;

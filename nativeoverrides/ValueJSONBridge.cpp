@@ -15,8 +15,9 @@ using Lodestone::Fx::Value;
 namespace
 {
 
-// The JSON reader refuses deeper nesting, so deeper script data could not be read back anyway.
-constexpr size_t kMaxDepth = 1000;
+// The JSON reader reads at most this many nested arrays and objects: deeper script data could not be
+// read back anyway.
+constexpr size_t kMaxDepth = 999;
 
 // The objects on the path from the root to the value being converted.
 struct ConversionPath
