@@ -55,7 +55,8 @@ void AbstractNativeOverride::registerMethod(const Value& objectValue, const char
     if (!movie || !objectValue.IsObject() || !objectValue.Interface) return;
     Value function;
     movie->CreateFunction(&function, this, const_cast<char*>(name));
-    objectValue.Interface->SetMember(objectValue.GetObjectData(), name, function, objectValue.IsDisplayObject());
+    objectValue.Interface->SetMember(objectValue.GetObjectData(), name, function,
+                                     objectValue.IsDisplayObject());
 }
 
 const char* AbstractNativeOverride::stringArg(const Params& params, unsigned index)

@@ -73,8 +73,9 @@ class AbstractNativeOverride : public Lodestone::Fx::FunctionHandler, public ASU
 public:
     using Params = Lodestone::Fx::FunctionHandler::Params;
 
-    AbstractNativeOverride(NativeOverrideManager* manager, PlayerAppBase* app, NativeOverrideDelegate* delegate,
-                           Lodestone::Fx::Movie* movie, const Lodestone::Fx::Value& objectValue);
+    AbstractNativeOverride(NativeOverrideManager* manager, PlayerAppBase* app,
+                           NativeOverrideDelegate* delegate, Lodestone::Fx::Movie* movie,
+                           const Lodestone::Fx::Value& objectValue);
     ~AbstractNativeOverride() override;
     AbstractNativeOverride(const AbstractNativeOverride&) = delete;
     AbstractNativeOverride& operator=(const AbstractNativeOverride&) = delete;
@@ -98,7 +99,8 @@ protected:
 
     // One script function per entry, set on the object under the entry's name, in table order.
     template <class Derived, std::size_t N>
-    void registerMethods(const Lodestone::Fx::Value& objectValue, const std::array<NativeMethod<Derived>, N>& table)
+    void registerMethods(const Lodestone::Fx::Value& objectValue,
+                         const std::array<NativeMethod<Derived>, N>& table)
     {
         for (const NativeMethod<Derived>& m : table)
             registerMethod(objectValue, m.name);
@@ -106,7 +108,8 @@ protected:
 
     // Runs the entry whose name equals the called one byte for byte; an unknown name does nothing.
     template <class Derived, std::size_t N>
-    static void dispatch(Derived* self, const std::array<NativeMethod<Derived>, N>& table, const Params& params)
+    static void dispatch(Derived* self, const std::array<NativeMethod<Derived>, N>& table,
+                         const Params& params)
     {
         const char* called = static_cast<const char*>(params.pUserData);
         if (!called) return;

@@ -7,10 +7,11 @@
 
 using Lodestone::Fx::Value;
 
-const std::array<AbstractNativeOverride::NativeMethod<NativeOverrideJSON>, 2> NativeOverrideJSON::kMethods = {{
-    {"deserializeNative", &NativeOverrideJSON::deserializeNative},
-    {"serializeNative", &NativeOverrideJSON::serializeNative},
-}};
+const std::array<AbstractNativeOverride::NativeMethod<NativeOverrideJSON>, 2> NativeOverrideJSON::kMethods = {
+    {
+        {"deserializeNative", &NativeOverrideJSON::deserializeNative},
+        {"serializeNative", &NativeOverrideJSON::serializeNative},
+    }};
 
 NativeOverrideJSON::NativeOverrideJSON(NativeOverrideManager* manager, PlayerAppBase* app,
                                        NativeOverrideDelegate* delegate, Lodestone::Fx::Movie* movie,

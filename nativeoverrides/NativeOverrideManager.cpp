@@ -16,12 +16,13 @@ namespace
 {
 
 using Factory = AbstractNativeOverride* (*)(NativeOverrideManager*, PlayerAppBase*, NativeOverrideDelegate*,
-                                             Lodestone::Fx::Movie*, const Value&);
+                                            Lodestone::Fx::Movie*, const Value&);
 
 // From the global heap; null when it has no memory.
 template <class Override>
-AbstractNativeOverride* make(NativeOverrideManager* manager, PlayerAppBase* app, NativeOverrideDelegate* delegate,
-                             Lodestone::Fx::Movie* movie, const Value& object)
+AbstractNativeOverride* make(NativeOverrideManager* manager, PlayerAppBase* app,
+                             NativeOverrideDelegate* delegate, Lodestone::Fx::Movie* movie,
+                             const Value& object)
 {
     return new Override(manager, app, delegate, movie, object);
 }
@@ -68,7 +69,8 @@ NativeOverrideManager::~NativeOverrideManager()
     }
 }
 
-void NativeOverrideManager::createOverride(const Value& name, Lodestone::Fx::Movie* movie, const Value& object)
+void NativeOverrideManager::createOverride(const Value& name, Lodestone::Fx::Movie* movie,
+                                           const Value& object)
 {
     if (name.GetKind() != Value::Kind_String || !name.GetString() || !movie) return;
     const Value::ValueKind kind = object.GetKind();
@@ -78,8 +80,8 @@ void NativeOverrideManager::createOverride(const Value& name, Lodestone::Fx::Mov
     if (created) overrides.push_back(created);
 }
 
-AbstractNativeOverride* NativeOverrideManager::makeOverride(std::string_view name, Lodestone::Fx::Movie* movie,
-                                                            const Value& object)
+AbstractNativeOverride* NativeOverrideManager::makeOverride(std::string_view name,
+                                                            Lodestone::Fx::Movie* movie, const Value& object)
 {
     for (const Service& service : kServices)
         if (service.name == name)

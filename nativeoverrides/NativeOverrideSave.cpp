@@ -51,15 +51,16 @@ private:
     std::function<void()> removeAll;
 };
 
-const std::array<AbstractNativeOverride::NativeMethod<NativeOverrideSave>, 7> NativeOverrideSave::kMethods = {{
-    {"prepareNative", &NativeOverrideSave::prepareNative},
-    {"saveObjectNative", &NativeOverrideSave::saveObjectNative},
-    {"loadObjectNative", &NativeOverrideSave::loadObjectNative},
-    {"deleteObjectNative", &NativeOverrideSave::deleteObjectNative},
-    {"saveSecureStringNative", &NativeOverrideSave::saveObjectNative},
-    {"loadSecureStringNative", &NativeOverrideSave::loadObjectNative},
-    {"deleteSecureStringNative", &NativeOverrideSave::deleteObjectNative},
-}};
+const std::array<AbstractNativeOverride::NativeMethod<NativeOverrideSave>, 7> NativeOverrideSave::kMethods = {
+    {
+        {"prepareNative", &NativeOverrideSave::prepareNative},
+        {"saveObjectNative", &NativeOverrideSave::saveObjectNative},
+        {"loadObjectNative", &NativeOverrideSave::loadObjectNative},
+        {"deleteObjectNative", &NativeOverrideSave::deleteObjectNative},
+        {"saveSecureStringNative", &NativeOverrideSave::saveObjectNative},
+        {"loadSecureStringNative", &NativeOverrideSave::loadObjectNative},
+        {"deleteSecureStringNative", &NativeOverrideSave::deleteObjectNative},
+    }};
 
 NativeOverrideSave::NativeOverrideSave(NativeOverrideManager* manager, PlayerAppBase* app,
                                        NativeOverrideDelegate* delegate, Lodestone::Fx::Movie* movie,

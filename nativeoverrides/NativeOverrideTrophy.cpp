@@ -4,9 +4,10 @@
 
 using Lodestone::Fx::Value;
 
-const std::array<AbstractNativeOverride::NativeMethod<NativeOverrideTrophy>, 1> NativeOverrideTrophy::kMethods = {{
-    {"unlockNative", &NativeOverrideTrophy::unlockNative},
-}};
+const std::array<AbstractNativeOverride::NativeMethod<NativeOverrideTrophy>, 1>
+    NativeOverrideTrophy::kMethods = {{
+        {"unlockNative", &NativeOverrideTrophy::unlockNative},
+    }};
 
 NativeOverrideTrophy::NativeOverrideTrophy(NativeOverrideManager* manager, PlayerAppBase* app,
                                            NativeOverrideDelegate* delegate, Lodestone::Fx::Movie* movie,

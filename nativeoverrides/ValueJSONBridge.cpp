@@ -44,7 +44,10 @@ class JSONArrayVisitor final : public Value::ObjectInterface::ArrVisitor
 {
 public:
     explicit JSONArrayVisitor(ConversionPath& path) : json(Json::arrayValue), path(path) {}
-    void Visit(uint32_t index, const Value& value) override { json[Json::ArrayIndex(index)] = convert(value, path); }
+    void Visit(uint32_t index, const Value& value) override
+    {
+        json[Json::ArrayIndex(index)] = convert(value, path);
+    }
 
     Json::Value json;
 
@@ -169,7 +172,8 @@ Json::Value toJSONValue(const Value& value)
     return convert(value, path);
 }
 
-Value& toASValue(Value& result, Lodestone::Fx::Movie* movie, const Json::Value& json, const std::string& memberName)
+Value& toASValue(Value& result, Lodestone::Fx::Movie* movie, const Json::Value& json,
+                 const std::string& memberName)
 {
     switch (json.type())
     {
@@ -195,8 +199,8 @@ Value& toASValue(Value& result, Lodestone::Fx::Movie* movie, const Json::Value& 
             if (result.IsObject() && result.Interface)
             {
                 std::string bytes = base64Decode(json.asString());
-                result.Interface->WriteToByteArray(result.GetObjectData(),
-                                                   reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+                result.Interface->WriteToByteArray(
+                    result.GetObjectData(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
             }
         }
         else
@@ -227,7 +231,8 @@ Value& toASValue(Value& result, Lodestone::Fx::Movie* movie, const Json::Value& 
             const std::string name = it.name();
             Value member;
             toASValue(member, movie, *it, name);
-            result.Interface->SetMember(result.GetObjectData(), name.c_str(), member, result.IsDisplayObject());
+            result.Interface->SetMember(result.GetObjectData(), name.c_str(), member,
+                                        result.IsDisplayObject());
         }
         break;
     }
@@ -250,8 +255,8 @@ std::string urlEncode(const std::string& text)
     out.reserve(text.size());
     for (unsigned char c : text)
     {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~';
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~';
         if (plain)
             out += char(c);
         else

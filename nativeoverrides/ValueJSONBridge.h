@@ -20,8 +20,8 @@
 #include <string>
 
 Json::Value toJSONValue(const Lodestone::Fx::Value& value);
-Lodestone::Fx::Value& toASValue(Lodestone::Fx::Value& result, Lodestone::Fx::Movie* movie, const Json::Value& json,
-                                const std::string& memberName);
+Lodestone::Fx::Value& toASValue(Lodestone::Fx::Value& result, Lodestone::Fx::Movie* movie,
+                                const Json::Value& json, const std::string& memberName);
 
 // "" for an object without dynamic members, else "?" and name=value pairs joined by "&", each part
 // URL-encoded; a value that is not a string is written as its script text.

@@ -55,7 +55,8 @@ std::function<void()> SaveGameManager::subscribePrepareResult(std::shared_ptr<Pr
     return [this, key]
     {
         std::lock_guard<std::mutex> lock(listenerMutex);
-        listeners.remove_if([key](const std::shared_ptr<PrepareResultDelegate>& d) { return d.get() == key; });
+        listeners.remove_if([key](const std::shared_ptr<PrepareResultDelegate>& d)
+                            { return d.get() == key; });
     };
 }
 

@@ -64,7 +64,7 @@ struct Object
     Movie* movie = nullptr;
     int refs = 0;
     bool alive = true;
-    bool dying = false; // user data told, members being released
+    bool dying = false;           // user data told, members being released
     std::vector<Member> members;  // dynamic, in creation order
     std::vector<Member> declared; // declared by the class: visited only when the visitor asks
     std::vector<Value> elements;
@@ -160,10 +160,7 @@ public:
         Object* o = obj(target);
         o->declared.push_back(Member{name, stored(value)});
     }
-    void push(const Value& array, const Value& element)
-    {
-        PushBack(array.GetObjectData(), element);
-    }
+    void push(const Value& array, const Value& element) { PushBack(array.GetObjectData(), element); }
     Value member(const Value& target, const std::string& name)
     {
         Value out;
@@ -180,7 +177,8 @@ public:
     bool isFunction(const Value& v) const { return v.IsObject() && obj(v)->type == ObjectType::Function; }
 
     // Calls the native function stored under the member name, as a script call would.
-    bool call(const Value& target, const std::string& method, std::vector<Value> args, Value* result = nullptr)
+    bool call(const Value& target, const std::string& method, std::vector<Value> args,
+              Value* result = nullptr)
     {
         Value function = member(target, method);
         if (!isFunction(function)) return false;
@@ -304,7 +302,8 @@ public:
     bool DeleteMember(void* data, const char* name) override
     {
         Object* o = check(data);
-        auto it = std::find_if(o->members.begin(), o->members.end(), [&](const Member& m) { return m.name == name; });
+        auto it = std::find_if(o->members.begin(), o->members.end(),
+                               [&](const Member& m) { return m.name == name; });
         if (it == o->members.end()) return false;
         Value old(it->value);
         o->members.erase(it);
@@ -348,7 +347,8 @@ public:
     void VisitElements(void* data, ArrVisitor* visitor, unsigned index, int count) const override
     {
         const std::vector<Value> snapshot = check(data)->elements;
-        const size_t end = count < 0 ? snapshot.size() : std::min(snapshot.size(), size_t(index) + size_t(count));
+        const size_t end =
+            count < 0 ? snapshot.size() : std::min(snapshot.size(), size_t(index) + size_t(count));
         for (size_t i = index; i < end; ++i)
             visitor->Visit(uint32_t(i), snapshot[i]);
     }
@@ -361,7 +361,10 @@ public:
     bool PopBack(void*, Value*) override { return false; }
     bool RemoveElements(void*, unsigned, int) override { return false; }
 
-    bool IsInstanceOf(void* data, const char* className) const override { return check(data)->className == className; }
+    bool IsInstanceOf(void* data, const char* className) const override
+    {
+        return check(data)->className == className;
+    }
     bool IsByteArray(void* data) const override { return check(data)->type == ObjectType::ByteArray; }
     unsigned GetByteArraySize(void* data) const override { return unsigned(check(data)->bytes.size()); }
     void SetByteArraySize(void* data, unsigned size) override { check(data)->bytes.resize(size); }
@@ -396,7 +399,10 @@ public:
     bool SetTextW(void*, const char16_t*, bool) override { return false; }
     bool SetText(void*, const char*, bool) override { return false; }
     bool CreateEmptyMovieClip(void*, Value*, const char*, int32_t) override { return false; }
-    bool AttachMovie(void*, Value*, const char*, const char*, int32_t, const Value*) override { return false; }
+    bool AttachMovie(void*, Value*, const char*, const char*, int32_t, const Value*) override
+    {
+        return false;
+    }
     bool GotoAndPlayFrame(void*, unsigned, bool) override { return false; }
     bool GotoAndPlayLabel(void*, const char*, bool) override { return false; }
 
@@ -428,10 +434,14 @@ private:
     {
         switch (type)
         {
-        case ObjectType::Array: return Value::Kind_Array;
-        case ObjectType::DisplayObject: return Value::Kind_DisplayObject;
-        case ObjectType::Closure: return Value::Kind_Closure;
-        default: return Value::Kind_Object;
+        case ObjectType::Array:
+            return Value::Kind_Array;
+        case ObjectType::DisplayObject:
+            return Value::Kind_DisplayObject;
+        case ObjectType::Closure:
+            return Value::Kind_Closure;
+        default:
+            return Value::Kind_Object;
         }
     }
     template <class Members>
@@ -572,7 +582,10 @@ public:
         return runtime.makeValue(runtime.newObject(this, ObjectType::Object, className));
     }
     Value array() { return runtime.makeValue(runtime.newObject(this, ObjectType::Array, "Array")); }
-    Value displayObject() { return runtime.makeValue(runtime.newObject(this, ObjectType::DisplayObject, "Sprite")); }
+    Value displayObject()
+    {
+        return runtime.makeValue(runtime.newObject(this, ObjectType::DisplayObject, "Sprite"));
+    }
     Value closure() { return runtime.makeValue(runtime.newObject(this, ObjectType::Closure, "Function")); }
     Value byteArray(const std::vector<uint8_t>& bytes)
     {
@@ -588,7 +601,10 @@ public:
 };
 
 // Plain values.
-inline Value undefinedValue() { return Value(); }
+inline Value undefinedValue()
+{
+    return Value();
+}
 inline Value nullValue()
 {
     Value v;

@@ -92,7 +92,8 @@ TEST_F(JSONOverride, SerializesCompactlyWithMembersInNameOrderAndATrailingNewlin
 
 TEST_F(JSONOverride, DeserializesIntoScriptValues)
 {
-    Value commented = call("deserializeNative", {textValue("// the score\n{\"a\": 1, /* inline */ \"b\": [true]}")});
+    Value commented =
+        call("deserializeNative", {textValue("// the score\n{\"a\": 1, /* inline */ \"b\": [true]}")});
     ASSERT_EQ(commented.GetKind(), Value::Kind_Object);
     EXPECT_EQ(runtime->member(commented, "a").GetInt(), 1);
     Value b = runtime->member(commented, "b");

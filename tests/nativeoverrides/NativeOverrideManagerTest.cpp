@@ -129,8 +129,8 @@ TEST_F(Frame, ServiceNamesMatchWholeAndCaseSensitive)
     } cases[] = {
         {"JSON", {"deserializeNative", "serializeNative"}},
         {"Save",
-         {"prepareNative", "saveObjectNative", "loadObjectNative", "deleteObjectNative", "saveSecureStringNative",
-          "loadSecureStringNative", "deleteSecureStringNative"}},
+         {"prepareNative", "saveObjectNative", "loadObjectNative", "deleteObjectNative",
+          "saveSecureStringNative", "loadSecureStringNative", "deleteSecureStringNative"}},
         {"Trophy", {"unlockNative"}},
         {"json", {}},
         {"JSON ", {}},

@@ -91,12 +91,12 @@ TEST_F(SavePrepare, AnswersFromAnotherThreadNeverReachDestroyedOverrides)
             while (!stop)
                 SaveGameManager::getInstance()->prepare();
         });
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 1000; ++i)
     {
         Value object = newService();
         call("prepareNative", {}, &object);
         runtime->collect(object);
-        if (i % 50 == 0) GameThreadProcessManager::getInstance()->process();
+        if (i % 100 == 0) GameThreadProcessManager::getInstance()->process();
         runtime->takeInvocations();
     }
     stop = true;

@@ -21,10 +21,7 @@ protected:
         EXPECT_EQ(call("prepareNative", {}).GetInt(), 7) << "no result";
         expectPrepareDone(framesUntilHeard(), true);
     }
-    Value load(const char* method, const char* key)
-    {
-        return call(method, {runtime->str(key)});
-    }
+    Value load(const char* method, const char* key) { return call(method, {runtime->str(key)}); }
 };
 
 TEST_F(SaveService, PrepareDoneArrivesInALaterFrameAndOnlyForThatPrepare)

@@ -157,8 +157,8 @@ TEST_F(Bridge, JSONToScriptValues)
                         "\"u\":18446744073709551615}",
                         &keep);
     ASSERT_EQ(v.GetKind(), Value::Kind_Object);
-    EXPECT_EQ(runtime->memberNames(v), (std::vector<std::string>{"B", "Drawing", "a", "deep", "drawing", "list",
-                                                                   "picture", "r", "t", "u", "z"}))
+    EXPECT_EQ(runtime->memberNames(v), (std::vector<std::string>{"B", "Drawing", "a", "deep", "drawing",
+                                                                 "list", "picture", "r", "t", "u", "z"}))
         << "ascending byte order of the names";
     EXPECT_EQ(bytesOf(runtime->member(v, "drawing")), (std::vector<uint8_t>{0, 1, 2}));
     EXPECT_EQ(bytesOf(runtime->member(v, "picture")), (std::vector<uint8_t>{'M', 'a'}));
@@ -236,8 +236,8 @@ TEST_F(Bridge, QueryStringsAndURLEncoding)
         const char* in;
         const char* out;
     } cases[] = {
-        {"a-b.c_d~e", "a-b.c_d~e"}, {"a b&c", "a%20b%26c"}, {"x/y", "x%2Fy"}, {"\xC3\xA9", "%C3%A9"},
-        {"\x7F\x01", "%7F%01"},     {"", ""},
+        {"a-b.c_d~e", "a-b.c_d~e"}, {"a b&c", "a%20b%26c"}, {"x/y", "x%2Fy"},
+        {"\xC3\xA9", "%C3%A9"},     {"\x7F\x01", "%7F%01"}, {"", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(urlEncode(c.in), c.out) << c.in;
@@ -250,8 +250,12 @@ TEST_F(Bridge, DirectoryOfPath)
         const char* in;
         const char* out;
     } cases[] = {
-        {"data/one/movie.swf", "data/one"},  {"data\\one\\movie.swf", "data\\one"}, {"movie.swf", "movie.swf"},
-        {"a/b\\c.swf", "a"},                 {"/movie.swf", ""},                    {"", ""},
+        {"data/one/movie.swf", "data/one"},
+        {"data\\one\\movie.swf", "data\\one"},
+        {"movie.swf", "movie.swf"},
+        {"a/b\\c.swf", "a"},
+        {"/movie.swf", ""},
+        {"", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(directoryOfPath(c.in), c.out) << c.in;
@@ -281,9 +285,17 @@ TEST(Base64, DecodesRoundTripsAndStopsAtTheFirstByteOutsideTheAlphabet)
         const char* in;
         std::string out;
     } cases[] = {
-        {"TWE=", "Ma"},  {"TQ", "M"},        {"T", ""},         {"TW E=", "M"},       {"", ""},
-        {"TWFu", "Man"}, {"TWFu\nTWFu", "Man"}, {"@@@@", ""},   {"AAEC", std::string("\0\1\2", 3)},
-        {"//8=", "\xFF\xFF"}, {"TWFuTQ==garbage", "ManM"},
+        {"TWE=", "Ma"},
+        {"TQ", "M"},
+        {"T", ""},
+        {"TW E=", "M"},
+        {"", ""},
+        {"TWFu", "Man"},
+        {"TWFu\nTWFu", "Man"},
+        {"@@@@", ""},
+        {"AAEC", std::string("\0\1\2", 3)},
+        {"//8=", "\xFF\xFF"},
+        {"TWFuTQ==garbage", "ManM"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(base64Decode(c.in), c.out) << c.in;
