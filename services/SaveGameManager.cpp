@@ -43,23 +43,31 @@ void SaveGameManager::init(int32_t bufferSize)
 
 std::function<void()> SaveGameManager::subscribePrepareResult(PrepareResultDelegate* delegate)
 {
+    // Aliasing an empty owner: the entry points at the delegate without owning it.
+    return subscribePrepareResult(std::shared_ptr<PrepareResultDelegate>(std::shared_ptr<void>(), delegate));
+}
+
+std::function<void()> SaveGameManager::subscribePrepareResult(std::shared_ptr<PrepareResultDelegate> delegate)
+{
+    PrepareResultDelegate* key = delegate.get();
     std::lock_guard<std::mutex> lock(listenerMutex);
-    listeners.push_back(delegate);
-    return [this, delegate]
+    listeners.push_back(std::move(delegate));
+    return [this, key]
     {
         std::lock_guard<std::mutex> lock(listenerMutex);
-        listeners.remove(delegate);
+        listeners.remove_if([key](const std::shared_ptr<PrepareResultDelegate>& d)
+                            { return d.get() == key; });
     };
 }
 
 void SaveGameManager::notifyListeners(bool ok)
 {
-    std::vector<PrepareResultDelegate*> copy;
+    std::vector<std::shared_ptr<PrepareResultDelegate>> copy;
     {
         std::lock_guard<std::mutex> lock(listenerMutex);
         copy.assign(listeners.begin(), listeners.end());
     }
-    for (PrepareResultDelegate* d : copy)
+    for (const std::shared_ptr<PrepareResultDelegate>& d : copy)
         d->invoke(ok);
 }
 

@@ -37,7 +37,12 @@ public:
     static SaveGameManager* getInstance();
 
     void init(int32_t bufferSize);
+    // The returned callable removes every entry of the delegate. The caller keeps the delegate alive
+    // until it has removed it and no notification can still be calling it.
     std::function<void()> subscribePrepareResult(PrepareResultDelegate* delegate);
+    // The list shares ownership of the delegate: one being notified stays alive until its call returns,
+    // even when its subscriber removes it and lets go meanwhile.
+    std::function<void()> subscribePrepareResult(std::shared_ptr<PrepareResultDelegate> delegate);
     void prepare();
     std::string getEntry(const std::string& key);
     void setEntry(const std::string& key, const std::string& text);
@@ -65,7 +70,7 @@ private:
     void notifyListeners(bool prepared);
 
     std::mutex listenerMutex;
-    std::list<PrepareResultDelegate*> listeners;
+    std::list<std::shared_ptr<PrepareResultDelegate>> listeners; // raw subscriptions own nothing
     std::unique_ptr<JSONSaveGameReader> reader;
     std::unique_ptr<JSONSaveGameWriter> writer;
     std::atomic<bool> prepareStarted{false};
