@@ -951,9 +951,13 @@ bool Voice::setPosition(int64_t frame)
 int64_t Voice::position() const
 {
     LS_VOICE_OR(0);
+    const Sound& sound = *v->sound;
     const int64_t i = static_cast<int64_t>(v->pos);
-    const int64_t length = v->sound->m_streamLength;
-    return v->sound->m_decoder && length > 0 ? i % length : i;
+    if (sound.m_decoder) return sound.m_streamLength > 0 ? i % sound.m_streamLength : i;
+    // The mix wraps a loop when it reads the next frame; report where that read will be.
+    const int64_t ls = std::clamp<int64_t>(v->loopStart, 0, sound.m_frames - 1);
+    const int64_t le = v->loopEnd < 0 ? sound.m_frames - 1 : std::clamp<int64_t>(v->loopEnd, ls, sound.m_frames - 1);
+    return v->loopCount != 0 && i > le ? ls + (i - ls) % (le - ls + 1) : i;
 }
 uint64_t Voice::parentClock() const
 {
