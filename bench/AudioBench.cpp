@@ -62,19 +62,21 @@ void BM_Mix32Voices(benchmark::State& state)
     std::vector<float> out(kChunk * 2);
     for (auto _ : state)
     {
-        for (size_t done = 0; done < kSeconds * kRate; done += kChunk) mixer.mix(out.data(), kChunk);
+        for (size_t done = 0; done < kSeconds * kRate; done += kChunk)
+            mixer.mix(out.data(), kChunk);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["realtime"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kSeconds, benchmark::Counter::kIsRate |
-                                                                                benchmark::Counter::kInvert);
+        benchmark::Counter(static_cast<double>(state.iterations()) * kSeconds,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Mix32Voices)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Baseline_Sum32StereoBuffers(benchmark::State& state)
 {
     std::vector<std::vector<float>> buffers;
-    for (int v = 0; v < kVoices; ++v) buffers.push_back(tone(kRate, 100.0 + 37.0 * v));
+    for (int v = 0; v < kVoices; ++v)
+        buffers.push_back(tone(kRate, 100.0 + 37.0 * v));
     std::vector<float> out(kChunk * 2);
     for (auto _ : state)
     {
@@ -83,14 +85,15 @@ void BM_Baseline_Sum32StereoBuffers(benchmark::State& state)
         {
             std::fill(out.begin(), out.end(), 0.0f);
             for (const auto& b : buffers)
-                for (size_t i = 0; i < kChunk * 2; ++i) out[i] += b[(pos * 2 + i) % b.size()] * 0.9f;
+                for (size_t i = 0; i < kChunk * 2; ++i)
+                    out[i] += b[(pos * 2 + i) % b.size()] * 0.9f;
             pos = (pos + kChunk) % kRate;
             benchmark::DoNotOptimize(out.data());
         }
     }
     state.counters["realtime"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kSeconds, benchmark::Counter::kIsRate |
-                                                                                benchmark::Counter::kInvert);
+        benchmark::Counter(static_cast<double>(state.iterations()) * kSeconds,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Baseline_Sum32StereoBuffers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -116,7 +119,8 @@ const std::vector<uint8_t>& mp3()
                 for (int i = 0; i < 44100; ++i)
                 {
                     const double t = second + i / 44100.0;
-                    block[static_cast<size_t>(i) * 2] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 220 * t));
+                    block[static_cast<size_t>(i) * 2] =
+                        0.3f * static_cast<float>(std::sin(2 * M_PI * 220 * t));
                     block[static_cast<size_t>(i) * 2 + 1] =
                         0.3f * static_cast<float>(std::sin(2 * M_PI * (330 + second) * t));
                 }
@@ -145,7 +149,8 @@ void BM_Mp3Decode(benchmark::State& state)
     {
         std::string error;
         auto decoder = Decoder::openMemory(data.data(), data.size(), Container::Mpeg, nullptr, &error);
-        while (decoder && decoder->read(out.data(), 4096) > 0) benchmark::DoNotOptimize(out.data());
+        while (decoder && decoder->read(out.data(), 4096) > 0)
+            benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
@@ -166,7 +171,8 @@ void BM_Baseline_Mp3DecodeBySoundFileLibrary(benchmark::State& state)
         return;
     }
     SF_VIRTUAL_IO io = {
-        [](void* u) -> sf_count_t { return static_cast<sf_count_t>(static_cast<MemoryFile*>(u)->data->size()); },
+        [](void* u) -> sf_count_t
+        { return static_cast<sf_count_t>(static_cast<MemoryFile*>(u)->data->size()); },
         [](sf_count_t off, int whence, void* u) -> sf_count_t
         {
             auto* m = static_cast<MemoryFile*>(u);
@@ -192,7 +198,8 @@ void BM_Baseline_Mp3DecodeBySoundFileLibrary(benchmark::State& state)
         MemoryFile file{&data};
         SF_INFO info{};
         SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &file);
-        while (f && sf_readf_float(f, out.data(), 4096) > 0) benchmark::DoNotOptimize(out.data());
+        while (f && sf_readf_float(f, out.data(), 4096) > 0)
+            benchmark::DoNotOptimize(out.data());
         if (f) sf_close(f);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));

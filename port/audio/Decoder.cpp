@@ -72,7 +72,8 @@ struct TrackedSource
     int64_t seek(int64_t offset, int whence)
     {
         int64_t target = offset;
-        if (whence == SEEK_CUR) target = pos + offset;
+        if (whence == SEEK_CUR)
+            target = pos + offset;
         else if (whence == SEEK_END)
         {
             if (source->size() < 0) return -1;
@@ -84,9 +85,18 @@ struct TrackedSource
     }
 };
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t be32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint32_t le32(const uint8_t* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t le16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t be32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
 
 // Frames a RIFF/WAVE or FORM/AIFF header declares, so a file cut short is noticed (the container
 // library quietly shortens it). -1 when the header does not say or cannot be read.
@@ -148,8 +158,10 @@ public:
             [](void* u) -> sf_count_t { return static_cast<TrackedSource*>(u)->source->size(); },
             [](sf_count_t off, int whence, void* u) -> sf_count_t
             { return static_cast<TrackedSource*>(u)->seek(off, whence); },
-            [](void* out, sf_count_t n, void* u) -> sf_count_t
-            { return static_cast<sf_count_t>(static_cast<TrackedSource*>(u)->read(out, static_cast<size_t>(n))); },
+            [](void* out, sf_count_t n, void* u) -> sf_count_t {
+                return static_cast<sf_count_t>(
+                    static_cast<TrackedSource*>(u)->read(out, static_cast<size_t>(n)));
+            },
             nullptr,
             [](void* u) -> sf_count_t { return static_cast<TrackedSource*>(u)->pos; },
         };
@@ -229,7 +241,8 @@ public:
         }
         long rate = 0;
         int channels = 0, encoding = 0;
-        if (mpg123_getformat(m_handle, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels <= 0)
+        if (mpg123_getformat(m_handle, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 ||
+            channels <= 0)
         {
             *error = "no MPEG audio frame found";
             return false;
@@ -258,7 +271,8 @@ public:
             const int rc = mpg123_read(m_handle, reinterpret_cast<unsigned char*>(out + done * m_channels),
                                        (frames - done) * frameBytes, &got);
             done += got / frameBytes;
-            if (rc == MPG123_DONE) m_ended = true;
+            if (rc == MPG123_DONE)
+                m_ended = true;
             else if (rc == MPG123_NEW_FORMAT)
             {
                 long rate = 0;
@@ -322,9 +336,15 @@ public:
                 const uint8_t* p = chunk + i * bytesPerSample();
                 switch (m_format)
                 {
-                case PcmFormat::U8: dst[i] = (static_cast<int>(p[0]) - 128) / 128.0f; break;
-                case PcmFormat::S16: dst[i] = static_cast<int16_t>(le16(p)) / 32768.0f; break;
-                case PcmFormat::F32: std::memcpy(&dst[i], p, 4); break;
+                case PcmFormat::U8:
+                    dst[i] = (static_cast<int>(p[0]) - 128) / 128.0f;
+                    break;
+                case PcmFormat::S16:
+                    dst[i] = static_cast<int16_t>(le16(p)) / 32768.0f;
+                    break;
+                case PcmFormat::F32:
+                    std::memcpy(&dst[i], p, 4);
+                    break;
                 }
             }
             done += got / m_frameBytes;
@@ -357,8 +377,8 @@ bool looksLikeMpeg(const uint8_t* p, size_t n)
 
 } // namespace
 
-std::unique_ptr<Decoder> Decoder::openFile(const std::string& path, Container container, const RawPcmInfo* raw,
-                                           std::string* error)
+std::unique_ptr<Decoder> Decoder::openFile(const std::string& path, Container container,
+                                           const RawPcmInfo* raw, std::string* error)
 {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)

@@ -20,7 +20,7 @@ namespace port::audio
 
 enum class Container
 {
-    Auto,    // sniffed from the first bytes: sndfile formats, else MPEG audio
+    Auto, // sniffed from the first bytes: sndfile formats, else MPEG audio
     Mpeg,
     Sndfile,
     RawPcm,

@@ -22,7 +22,10 @@ constexpr const char* kFormatKey = "audioBank";
 constexpr std::uintmax_t kMaxBankBytes = 16u << 20;
 constexpr int kMaxLengthMs = 24 * 3600 * 1000;
 
-void logLine(const std::string& text) { std::fprintf(stderr, "[Audio] %s\n", text.c_str()); }
+void logLine(const std::string& text)
+{
+    std::fprintf(stderr, "[Audio] %s\n", text.c_str());
+}
 
 // Reads typed keys and remembers the first fault with the key's place ("events[0].markers[1].position").
 class Reader
@@ -38,7 +41,8 @@ public:
         if (m_error.empty()) m_error = "bank \"" + m_file + "\": " + where + " " + what;
     }
 
-    const Json::Value* member(const Json::Value& obj, const std::string& where, const char* key, bool required)
+    const Json::Value* member(const Json::Value& obj, const std::string& where, const char* key,
+                              bool required)
     {
         const Json::Value* v = obj.find(key, key + std::strlen(key));
         if (!v && required) fail(where + key, "is missing");
@@ -58,8 +62,8 @@ public:
         return v->asString();
     }
 
-    double number(const Json::Value& obj, const std::string& where, const char* key, bool required, double fallback,
-                  double lo, double hi)
+    double number(const Json::Value& obj, const std::string& where, const char* key, bool required,
+                  double fallback, double lo, double hi)
     {
         const Json::Value* v = member(obj, where, key, required);
         if (!v) return fallback;
@@ -118,7 +122,10 @@ std::string at(const std::string& where, const char* key, Json::ArrayIndex i)
     return where + key + "[" + std::to_string(i) + "]";
 }
 
-int64_t msToFrames(int64_t ms, int rate) { return ms * rate / 1000; }
+int64_t msToFrames(int64_t ms, int rate)
+{
+    return ms * rate / 1000;
+}
 
 } // namespace
 
@@ -127,7 +134,8 @@ int64_t msToFrames(int64_t ms, int rate) { return ms * rate / 1000; }
 std::vector<std::string> Bank::eventPaths() const
 {
     std::vector<std::string> paths;
-    for (const auto& [path, desc] : m_events) paths.push_back(path);
+    for (const auto& [path, desc] : m_events)
+        paths.push_back(path);
     return paths;
 }
 
@@ -135,7 +143,8 @@ EventSystem::EventSystem(Mixer& mixer) : m_mixer(mixer) {}
 
 EventSystem::~EventSystem()
 {
-    for (auto& [id, instance] : m_instances) instance->m_system = nullptr;
+    for (auto& [id, instance] : m_instances)
+        instance->m_system = nullptr;
 }
 
 Bank* EventSystem::loadBank(const std::string& file, std::string* message)
@@ -175,11 +184,12 @@ Bank* EventSystem::loadBank(const std::string& file, std::string* message)
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string parseError;
-    const bool parsed = size <= kMaxBankBytes &&
-                        reader->parse(text.data(), text.data() + text.size(), &root, &parseError);
+    const bool parsed =
+        size <= kMaxBankBytes && reader->parse(text.data(), text.data() + text.size(), &root, &parseError);
     if (!parsed || !root.isObject() || !root.isMember(kFormatKey))
     {
-        bank->m_warning = "bank \"" + file + "\" is not in this system's bank format; it loads with no events";
+        bank->m_warning =
+            "bank \"" + file + "\" is not in this system's bank format; it loads with no events";
         logLine(bank->m_warning);
         *message = bank->m_warning;
         m_banks.push_back(std::move(bank));
@@ -206,7 +216,8 @@ Bank* EventSystem::loadBank(const std::string& file, std::string* message)
             desc->loop = r.boolean(e, where, "loop", false);
             desc->volume = static_cast<float>(r.number(e, where, "volume", false, 1.0, 0.0, 16.0));
             desc->fadeOutMs = static_cast<int>(r.number(e, where, "fadeOut", false, 0, 0, 60000));
-            desc->lengthMs = static_cast<int>(r.number(e, where, "length", desc->soundFile.empty(), -1, 0, kMaxLengthMs));
+            desc->lengthMs =
+                static_cast<int>(r.number(e, where, "length", desc->soundFile.empty(), -1, 0, kMaxLengthMs));
             if (!r.ok()) break;
             if (desc->path.rfind("event:/", 0) != 0)
             {
@@ -217,7 +228,8 @@ Bank* EventSystem::loadBank(const std::string& file, std::string* message)
             {
                 const std::string soundPath = (folder / desc->soundFile).string();
                 std::string why;
-                SoundPtr sound = m_mixer.createSound(soundPath, desc->stream ? SoundMode::Stream : SoundMode::Buffer, &why);
+                SoundPtr sound = m_mixer.createSound(
+                    soundPath, desc->stream ? SoundMode::Stream : SoundMode::Buffer, &why);
                 if (!sound)
                 {
                     r.fail(where + "sound", "cannot be loaded: " + why);
@@ -228,10 +240,12 @@ Bank* EventSystem::loadBank(const std::string& file, std::string* message)
                     const int64_t frames = sound->lengthFrames();
                     if (frames <= 0)
                     {
-                        r.fail(where + "length", "is needed: the sound's length is not known before it plays");
+                        r.fail(where + "length",
+                               "is needed: the sound's length is not known before it plays");
                         break;
                     }
-                    desc->lengthMs = static_cast<int>(std::min<int64_t>(frames * 1000 / sound->sampleRate(), kMaxLengthMs));
+                    desc->lengthMs = static_cast<int>(
+                        std::min<int64_t>(frames * 1000 / sound->sampleRate(), kMaxLengthMs));
                 }
                 if (!desc->stream) desc->sound = sound;
                 desc->soundFile = soundPath;
@@ -243,18 +257,21 @@ Bank* EventSystem::loadBank(const std::string& file, std::string* message)
                     if (!r.object((*markers)[m], at(where, "markers", m))) break;
                     TimelineMarker marker;
                     marker.name = r.string((*markers)[m], mw, "name", true);
-                    marker.position = static_cast<int>(r.number((*markers)[m], mw, "position", true, 0, 0, desc->lengthMs));
+                    marker.position =
+                        static_cast<int>(r.number((*markers)[m], mw, "position", true, 0, 0, desc->lengthMs));
                     desc->markers.push_back(marker);
                 }
             std::stable_sort(desc->markers.begin(), desc->markers.end(),
                              [](const auto& a, const auto& b) { return a.position < b.position; });
-            if (const Json::Value* tempo = r.member(e, where, "tempo", false); tempo && r.object(*tempo, where + "tempo"))
+            if (const Json::Value* tempo = r.member(e, where, "tempo", false);
+                tempo && r.object(*tempo, where + "tempo"))
             {
                 const std::string tw = where + "tempo.";
                 desc->tempo.bpm = static_cast<float>(r.number(*tempo, tw, "bpm", true, 0, 1, 1000));
                 desc->tempo.upper = static_cast<int>(r.number(*tempo, tw, "upper", false, 4, 1, 64));
                 desc->tempo.lower = static_cast<int>(r.number(*tempo, tw, "lower", false, 4, 1, 64));
-                desc->tempo.position = static_cast<int>(r.number(*tempo, tw, "position", false, 0, 0, desc->lengthMs));
+                desc->tempo.position =
+                    static_cast<int>(r.number(*tempo, tw, "position", false, 0, 0, desc->lengthMs));
             }
             std::set<std::string> names;
             if (const Json::Value* params = r.array(e, where, "parameters"))
@@ -264,11 +281,14 @@ Bank* EventSystem::loadBank(const std::string& file, std::string* message)
                     if (!r.object((*params)[p], at(where, "parameters", p))) break;
                     EventParameter param;
                     param.name = r.string((*params)[p], pw, "name", true);
-                    param.minimum = static_cast<float>(r.number((*params)[p], pw, "min", false, 0, -1e9, 1e9));
-                    param.maximum = static_cast<float>(r.number((*params)[p], pw, "max", false, 1, param.minimum, 1e9));
-                    param.defaultValue = static_cast<float>(
-                        r.number((*params)[p], pw, "default", false, param.minimum, param.minimum, param.maximum));
-                    if (r.ok() && !names.insert(param.name).second) r.fail(pw + "name", "repeats \"" + param.name + "\"");
+                    param.minimum =
+                        static_cast<float>(r.number((*params)[p], pw, "min", false, 0, -1e9, 1e9));
+                    param.maximum =
+                        static_cast<float>(r.number((*params)[p], pw, "max", false, 1, param.minimum, 1e9));
+                    param.defaultValue = static_cast<float>(r.number(
+                        (*params)[p], pw, "default", false, param.minimum, param.minimum, param.maximum));
+                    if (r.ok() && !names.insert(param.name).second)
+                        r.fail(pw + "name", "repeats \"" + param.name + "\"");
                     desc->parameters.push_back(param);
                 }
             if (!r.ok()) break;
@@ -290,12 +310,15 @@ Bank* EventSystem::loadBank(const std::string& file, std::string* message)
             auto vca = std::make_unique<Vca>();
             vca->m_system = this;
             vca->m_path = r.string(v, where, "path", true);
-            if (r.ok() && vca->m_path.rfind("vca:/", 0) != 0) r.fail(where + "path", "must start with \"vca:/\"");
+            if (r.ok() && vca->m_path.rfind("vca:/", 0) != 0)
+                r.fail(where + "path", "must start with \"vca:/\"");
             if (const Json::Value* events = r.array(v, where, "events"))
                 for (Json::ArrayIndex k = 0; r.ok() && k < events->size(); ++k)
                 {
-                    if (!(*events)[k].isString()) r.fail(at(where, "events", k), "must be a string");
-                    else vca->m_events.push_back((*events)[k].asString());
+                    if (!(*events)[k].isString())
+                        r.fail(at(where, "events", k), "must be a string");
+                    else
+                        vca->m_events.push_back((*events)[k].asString());
                 }
             if (r.ok() && (bank->m_vcas.count(vca->m_path) || findVca(vca->m_path)))
                 r.fail(where + "path", "\"" + vca->m_path + "\" is already loaded");
@@ -326,7 +349,8 @@ bool EventSystem::unloadBank(Bank* bank)
 std::vector<Bank*> EventSystem::banks() const
 {
     std::vector<Bank*> result;
-    for (const auto& b : m_banks) result.push_back(b.get());
+    for (const auto& b : m_banks)
+        result.push_back(b.get());
     return result;
 }
 
@@ -379,7 +403,8 @@ float EventSystem::vcaVolumeOf(const std::string& eventPath) const
 
 void EventSystem::applyVcaVolumes()
 {
-    for (auto& [id, instance] : m_instances) instance->applyVolume();
+    for (auto& [id, instance] : m_instances)
+        instance->applyVolume();
 }
 
 void Vca::setVolume(float volume)
@@ -391,7 +416,8 @@ void Vca::setVolume(float volume)
 void EventSystem::update()
 {
     m_mixer.update();
-    for (auto& [id, instance] : m_instances) instance->collect(&m_queue);
+    for (auto& [id, instance] : m_instances)
+        instance->collect(&m_queue);
     std::vector<std::pair<uint64_t, EventCallbackInfo>> batch;
     batch.swap(m_queue);
     for (const auto& [id, info] : batch)
@@ -416,7 +442,8 @@ EventInstance::EventInstance(EventSystem* system, std::shared_ptr<const EventDes
     m_sound = m_desc->sound;
     m_group = m_system->m_mixer.createGroup();
     m_lengthFrames = msToFrames(m_desc->lengthMs, m_system->m_mixer.sampleRate());
-    for (const auto& p : m_desc->parameters) m_parameters[p.name] = p.defaultValue;
+    for (const auto& p : m_desc->parameters)
+        m_parameters[p.name] = p.defaultValue;
     applyVolume();
 }
 
@@ -455,8 +482,10 @@ void EventInstance::scheduleEnd()
     if (soundLength >= 0 && soundFrame >= soundLength) return; // past the sound: silence
     m_voice = mixer.play(m_sound, m_group, true);
     if (soundFrame > 0) m_voice.setPosition(soundFrame);
-    if (m_desc->loop) m_voice.setLoopCount(-1);
-    else m_voice.setDelay(0, m_startClock + static_cast<uint64_t>(m_lengthFrames - m_offsetFrames), true);
+    if (m_desc->loop)
+        m_voice.setLoopCount(-1);
+    else
+        m_voice.setDelay(0, m_startClock + static_cast<uint64_t>(m_lengthFrames - m_offsetFrames), true);
     m_voice.setPaused(false);
 }
 
@@ -493,7 +522,8 @@ void EventInstance::stop(StopMode mode)
     if (mode == StopMode::AllowFadeOut && m_desc->fadeOutMs > 0 && m_voice.valid())
     {
         if (m_state == PlaybackState::Stopping) return;
-        m_voice.fadeOutAndStop(static_cast<uint64_t>(msToFrames(m_desc->fadeOutMs, m_system->m_mixer.sampleRate())));
+        m_voice.fadeOutAndStop(
+            static_cast<uint64_t>(msToFrames(m_desc->fadeOutMs, m_system->m_mixer.sampleRate())));
         m_state = PlaybackState::Stopping;
         return;
     }
@@ -571,59 +601,69 @@ void EventInstance::collect(std::vector<std::pair<uint64_t, EventCallbackInfo>>*
     const int64_t now = timelineFrames();
     const int64_t length = std::max<int64_t>(m_lengthFrames, 1);
     const bool loop = m_desc->loop;
-    // Items of one pass over the timeline, as (frame, marker or beat); a loop repeats them, and an item
-    // at the very end of a looping timeline is the start of the next pass.
+    const EventTempo& tempo = m_desc->tempo;
+    const double beatMs = tempo.bpm > 0 ? 60000.0 / tempo.bpm : 0.0;
+    auto beatFrame = [&](int64_t k)
+    { return static_cast<int64_t>((tempo.position + beatMs * static_cast<double>(k)) * rate / 1000.0); };
+
+    // A loop repeats the timeline; an item at the very end of a looping timeline is the start of the
+    // next pass. A game that stalls over many short passes hears about the last few only.
+    constexpr int64_t kMaxPasses = 16;
+    int64_t firstPass = loop ? std::max<int64_t>(m_reported + 1, 0) / length : 0;
+    const int64_t lastPass = loop ? now / length : 0;
+    firstPass = std::max(firstPass, lastPass - kMaxPasses + 1);
     struct Item
     {
         int64_t frame;
         int kind; // 0 marker, 1 beat
-        size_t index;
+        int64_t index;
     };
     std::vector<Item> items;
-    for (size_t i = 0; i < m_desc->markers.size(); ++i)
+    for (int64_t pass = firstPass; pass <= lastPass; ++pass)
     {
-        const int64_t f = msToFrames(m_desc->markers[i].position, rate);
-        if (!loop || f < length) items.push_back({f, 0, i});
-    }
-    const EventTempo& tempo = m_desc->tempo;
-    const double beatMs = tempo.bpm > 0 ? 60000.0 / tempo.bpm : 0.0;
-    if (beatMs > 0)
-        for (size_t k = 0;; ++k)
+        // The window of this pass, in frames of the pass.
+        const int64_t lo = std::max<int64_t>(m_reported + 1 - pass * length, 0);
+        const int64_t hi = std::min<int64_t>(now - pass * length, loop ? length - 1 : length);
+        if (lo > hi) continue;
+        items.clear();
+        for (size_t i = 0; i < m_desc->markers.size(); ++i)
         {
-            const double ms = tempo.position + beatMs * static_cast<double>(k);
-            const int64_t f = static_cast<int64_t>(ms * rate / 1000.0);
-            if (f >= length || k > 1000000) break;
-            items.push_back({f, 1, k});
+            const int64_t f = msToFrames(m_desc->markers[i].position, rate);
+            if (f >= lo && f <= hi) items.push_back({f, 0, static_cast<int64_t>(i)});
         }
-    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b)
-                     { return a.frame != b.frame ? a.frame < b.frame : a.kind < b.kind; });
-    const int64_t firstPass = loop ? std::max<int64_t>(m_reported + 1, 0) / length : 0;
-    const int64_t lastPass = loop ? now / length : 0;
-    for (int64_t pass = firstPass; pass <= lastPass && !items.empty(); ++pass)
+        if (beatMs > 0)
+        {
+            const double loMs = static_cast<double>(lo) * 1000.0 / rate;
+            int64_t k = std::max<int64_t>(0, static_cast<int64_t>((loMs - tempo.position) / beatMs) - 1);
+            for (; beatFrame(k) <= hi && beatFrame(k) < length; ++k)
+                if (beatFrame(k) >= lo) items.push_back({beatFrame(k), 1, k});
+        }
+        std::stable_sort(items.begin(), items.end(),
+                         [](const Item& a, const Item& b)
+                         { return a.frame != b.frame ? a.frame < b.frame : a.kind < b.kind; });
         for (const Item& item : items)
         {
-            const int64_t abs = pass * length + item.frame;
-            if (abs <= m_reported || abs > now) continue;
             EventCallbackInfo info;
             info.path = m_desc->path;
             if (item.kind == 0)
             {
                 info.kind = kEventMarker;
-                info.marker = m_desc->markers[item.index];
+                info.marker = m_desc->markers[static_cast<size_t>(item.index)];
             }
             else
             {
-                const int k = static_cast<int>(item.index);
                 info.kind = kEventBeat;
-                info.beat.bar = k / tempo.upper + 1;
-                info.beat.beat = k % tempo.upper + 1;
-                info.beat.position = static_cast<int>(std::lround(tempo.position + beatMs * k));
+                info.beat.bar = static_cast<int>(item.index / tempo.upper + 1);
+                info.beat.beat = static_cast<int>(item.index % tempo.upper + 1);
+                info.beat.position =
+                    static_cast<int>(std::lround(tempo.position + beatMs * static_cast<double>(item.index)));
                 info.beat.tempo = tempo.bpm;
                 info.beat.timeSignatureUpper = tempo.upper;
                 info.beat.timeSignatureLower = tempo.lower;
             }
             out->emplace_back(m_id, std::move(info));
         }
+    }
     m_reported = now;
     const bool faded = m_state == PlaybackState::Stopping && !m_voice.valid();
     if ((!loop && now >= m_lengthFrames) || faded) finish();

@@ -51,9 +51,9 @@ struct TimelineMarker
 
 struct TimelineBeat
 {
-    int bar = 0;  // from 1
-    int beat = 0; // from 1 within the bar
-    int position = 0; // ms
+    int bar = 0;        // from 1
+    int beat = 0;       // from 1 within the bar
+    int position = 0;   // ms
     float tempo = 0.0f; // beats per minute
     int timeSignatureUpper = 0;
     int timeSignatureLower = 0;
@@ -96,7 +96,7 @@ struct EventDescription
     std::string path;
     std::string soundFile; // empty: a silent timeline
     bool stream = false;
-    SoundPtr sound;        // buffers: loaded with the bank
+    SoundPtr sound; // buffers: loaded with the bank
     int lengthMs = 0;
     bool loop = false;
     float volume = 1.0f;
@@ -185,8 +185,8 @@ private:
     int64_t m_lengthFrames = 0;
     int64_t m_offsetFrames = 0; // timeline position at m_startClock
     uint64_t m_startClock = 0;
-    int64_t m_reported = -1;    // timeline frames up to which markers and beats went out
-    int64_t m_stoppedAt = 0;    // timeline frames when it stopped
+    int64_t m_reported = -1;     // timeline frames up to which markers and beats went out
+    int64_t m_stoppedAt = 0;     // timeline frames when it stopped
     int64_t m_startPosition = 0; // where the next start begins (set while stopped)
     std::map<std::string, float> m_parameters;
     Callback m_callback;

@@ -17,13 +17,19 @@ namespace port::audio
 namespace
 {
 
-constexpr size_t kBlock = 256;        // frames mixed per pass over the voices
+constexpr size_t kBlock = 256; // frames mixed per pass over the voices
 constexpr int kMaxSoundChannels = 8;
 constexpr int64_t kStreamWindow = 8192; // decoded frames a stream keeps ahead
-constexpr float kFold = 0.70710678f;  // centre and surrounds into the front pair
+constexpr float kFold = 0.70710678f;    // centre and surrounds into the front pair
 
-uint32_t makeId(size_t index, uint32_t generation) { return generation << 16 | static_cast<uint32_t>(index); }
-size_t indexOf(uint32_t id) { return id & 0xFFFF; }
+uint32_t makeId(size_t index, uint32_t generation)
+{
+    return generation << 16 | static_cast<uint32_t>(index);
+}
+size_t indexOf(uint32_t id)
+{
+    return id & 0xFFFF;
+}
 
 void warn(const std::string& text, std::string* out)
 {
@@ -161,7 +167,8 @@ struct Mixer::State
         const Sound& s = *v.sound;
         v.syncVersion = s.m_syncVersion;
         v.syncCursor = 0;
-        while (v.syncCursor < s.m_syncPoints.size() && s.m_syncPoints[v.syncCursor].first < frame) ++v.syncCursor;
+        while (v.syncCursor < s.m_syncPoints.size() && s.m_syncPoints[v.syncCursor].first < frame)
+            ++v.syncCursor;
     }
 
     // Stream window upkeep: makes frame `need` and the one after it available when the data has them.
@@ -224,7 +231,8 @@ struct Mixer::State
                 const float frac = static_cast<float>(v.pos - static_cast<double>(i));
                 const float* a = s.m_window.data() + (i - s.m_winStart) * ch;
                 const float* b = i + 1 < s.m_winStart + s.m_winLen ? a + ch : a;
-                for (int c = 0; c < ch; ++c) out[c] = a[c] + (b[c] - a[c]) * frac;
+                for (int c = 0; c < ch; ++c)
+                    out[c] = a[c] + (b[c] - a[c]) * frac;
                 v.pos += step;
             }
             return count;
@@ -253,12 +261,14 @@ struct Mixer::State
                 resetSyncCursor(v, i);
             }
             while (v.syncCursor < s.m_syncPoints.size() && s.m_syncPoints[v.syncCursor].first <= i)
-                post(makeId(index, v.generation), VoiceEvent::SyncPoint, s.m_syncPoints[v.syncCursor++].second);
+                post(makeId(index, v.generation), VoiceEvent::SyncPoint,
+                     s.m_syncPoints[v.syncCursor++].second);
             const float frac = static_cast<float>(v.pos - static_cast<double>(i));
             const int64_t j = i + 1 <= last ? i + 1 : (loop ? ls : i);
             const float* a = data + i * ch;
             const float* b = data + j * ch;
-            for (int c = 0; c < ch; ++c) out[c] = a[c] + (b[c] - a[c]) * frac;
+            for (int c = 0; c < ch; ++c)
+                out[c] = a[c] + (b[c] - a[c]) * frac;
             v.pos += step;
         }
         return count;
@@ -296,10 +306,12 @@ struct Mixer::State
             mixInto(v, a, made);
             if (v.fadeTotal && v.fadeLeft == 0) ended = true;
         }
-        if (ended) finish(index);
+        if (ended)
+            finish(index);
         else if (hitEnd)
         {
-            if (v.stopAtEnd) finish(index);
+            if (v.stopAtEnd)
+                finish(index);
             else
             {
                 v.paused = true;
@@ -322,14 +334,16 @@ struct Mixer::State
         }
         else if (ch == kBusChannels)
         {
-            for (int c = 0; c < kBusChannels; ++c) gains[c][c] = vol;
+            for (int c = 0; c < kBusChannels; ++c)
+                gains[c][c] = vol;
         }
         else
         {
             const float pan = std::clamp(v.pan, -1.0f, 1.0f);
             const float left = pan > 0 ? 1.0f - pan : 1.0f;
             const float right = pan < 0 ? 1.0f + pan : 1.0f;
-            for (int c = 0; c < ch; ++c) gains[c][c & 1] = (c & 1 ? right : left) * vol;
+            for (int c = 0; c < ch; ++c)
+                gains[c][c & 1] = (c & 1 ? right : left) * vol;
         }
         const float* in = scratch;
         float* dst = bus + offset * kBusChannels;
@@ -365,23 +379,28 @@ struct Mixer::State
             const float right = b[1] + kFold * b[2] + kFold * b[5];
             switch (outChannels)
             {
-            case 1: *out++ = std::clamp(0.5f * (left + right), -1.0f, 1.0f); break;
+            case 1:
+                *out++ = std::clamp(0.5f * (left + right), -1.0f, 1.0f);
+                break;
             case 2:
                 *out++ = std::clamp(left, -1.0f, 1.0f);
                 *out++ = std::clamp(right, -1.0f, 1.0f);
                 break;
             default:
-                for (int c = 0; c < kBusChannels; ++c) *out++ = std::clamp(b[c], -1.0f, 1.0f);
+                for (int c = 0; c < kBusChannels; ++c)
+                    *out++ = std::clamp(b[c], -1.0f, 1.0f);
                 break;
             }
         }
-        if (capture) sf_writef_float(capture, out - n * static_cast<size_t>(outChannels), static_cast<sf_count_t>(n));
+        if (capture)
+            sf_writef_float(capture, out - n * static_cast<size_t>(outChannels), static_cast<sf_count_t>(n));
     }
 
     size_t allocGroup(int parent)
     {
         size_t i = 0;
-        while (i < groups.size() && groups[i].used) ++i;
+        while (i < groups.size() && groups[i].used)
+            ++i;
         if (i == groups.size())
         {
             if (groups.size() >= 0xFFFF) return SIZE_MAX;
@@ -415,7 +434,8 @@ bool Sound::writeFrames(int64_t offset, const float* frames, int64_t count)
 {
     if (m_decoder || offset < 0 || count < 0 || offset > m_frames || count > m_frames - offset) return false;
     std::lock_guard<std::mutex> lock(m_mixer->m_state->lock);
-    std::memcpy(m_data.data() + offset * m_channels, frames, static_cast<size_t>(count * m_channels) * sizeof(float));
+    std::memcpy(m_data.data() + offset * m_channels, frames,
+                static_cast<size_t>(count * m_channels) * sizeof(float));
     return true;
 }
 
@@ -433,8 +453,9 @@ int Sound::addSyncPoint(int64_t frame)
 int64_t Sound::syncPoint(int index) const
 {
     std::lock_guard<std::mutex> lock(m_mixer->m_state->lock);
-    return index >= 0 && static_cast<size_t>(index) < m_syncOrder.size() ? m_syncOrder[static_cast<size_t>(index)]
-                                                                          : -1;
+    return index >= 0 && static_cast<size_t>(index) < m_syncOrder.size()
+               ? m_syncOrder[static_cast<size_t>(index)]
+               : -1;
 }
 
 int Sound::syncPointCount() const
@@ -445,9 +466,15 @@ int Sound::syncPointCount() const
 
 // ---- Mixer ----
 
-Mixer::Mixer() : m_state(std::make_unique<State>()) { m_state->owner = this; }
+Mixer::Mixer() : m_state(std::make_unique<State>())
+{
+    m_state->owner = this;
+}
 
-Mixer::~Mixer() { shutdown(); }
+Mixer::~Mixer()
+{
+    shutdown();
+}
 
 bool Mixer::init(const MixerSettings& settings, std::string* warning)
 {
@@ -514,10 +541,22 @@ void Mixer::shutdown()
     s.initialised = false;
 }
 
-OutputKind Mixer::outputKind() const { return m_state->kind; }
-int Mixer::sampleRate() const { return m_state->rate; }
-int Mixer::outputChannels() const { return m_state->outChannels; }
-int Mixer::maxVoices() const { return static_cast<int>(m_state->voices.size()); }
+OutputKind Mixer::outputKind() const
+{
+    return m_state->kind;
+}
+int Mixer::sampleRate() const
+{
+    return m_state->rate;
+}
+int Mixer::outputChannels() const
+{
+    return m_state->outChannels;
+}
+int Mixer::maxVoices() const
+{
+    return static_cast<int>(m_state->voices.size());
+}
 
 SoundPtr Mixer::createSound(const std::string& path, SoundMode mode, std::string* error)
 {
@@ -606,7 +645,8 @@ Voice Mixer::play(const SoundPtr& sound, VoiceGroup group, bool paused)
         {
             const auto& v = s.voices[i];
             const float audible = v.volume * s.chainVolume(v.group);
-            if (slot == SIZE_MAX || audible < quietest || (audible == quietest && v.order < s.voices[slot].order))
+            if (slot == SIZE_MAX || audible < quietest ||
+                (audible == quietest && v.order < s.voices[slot].order))
             {
                 slot = i;
                 quietest = audible;
@@ -641,8 +681,8 @@ Voice Mixer::play(const SoundPtr& sound, VoiceGroup group, bool paused)
 int Mixer::playingVoices() const
 {
     std::lock_guard<std::mutex> lock(m_state->lock);
-    return static_cast<int>(
-        std::count_if(m_state->voices.begin(), m_state->voices.end(), [](const auto& v) { return v.active; }));
+    return static_cast<int>(std::count_if(m_state->voices.begin(), m_state->voices.end(),
+                                          [](const auto& v) { return v.active; }));
 }
 
 VoiceGroup Mixer::masterGroup()
@@ -758,11 +798,11 @@ void Mixer::stopCapture()
 
 // ---- VoiceGroup ----
 
-#define LS_GROUP_OR(fallback)                                                                                       \
-    if (!m_mixer) return fallback;                                                                                  \
-    Mixer::State& s = *m_mixer->m_state;                                                                            \
-    std::lock_guard<std::mutex> lock(s.lock);                                                                       \
-    Mixer::State::Group* g = s.group(m_id);                                                                         \
+#define LS_GROUP_OR(fallback)                                                                                \
+    if (!m_mixer) return fallback;                                                                           \
+    Mixer::State& s = *m_mixer->m_state;                                                                     \
+    std::lock_guard<std::mutex> lock(s.lock);                                                                \
+    Mixer::State::Group* g = s.group(m_id);                                                                  \
     if (!g) return fallback;
 
 bool VoiceGroup::valid() const
@@ -815,8 +855,10 @@ std::vector<Voice> VoiceGroup::voices() const
     std::vector<size_t> slots;
     for (size_t i = 0; i < s.voices.size(); ++i)
         if (s.voices[i].active && s.voices[i].group == indexOf(m_id)) slots.push_back(i);
-    std::sort(slots.begin(), slots.end(), [&](size_t a, size_t b) { return s.voices[a].order < s.voices[b].order; });
-    for (size_t i : slots) result.push_back(Voice(m_mixer, makeId(i, s.voices[i].generation)));
+    std::sort(slots.begin(), slots.end(),
+              [&](size_t a, size_t b) { return s.voices[a].order < s.voices[b].order; });
+    for (size_t i : slots)
+        result.push_back(Voice(m_mixer, makeId(i, s.voices[i].generation)));
     return result;
 }
 
@@ -852,11 +894,11 @@ void VoiceGroup::release()
 
 // ---- Voice ----
 
-#define LS_VOICE_OR(fallback)                                                                                       \
-    if (!m_mixer) return fallback;                                                                                  \
-    Mixer::State& s = *m_mixer->m_state;                                                                            \
-    std::lock_guard<std::mutex> lock(s.lock);                                                                       \
-    Mixer::State::VoiceSlot* v = s.voice(m_id);                                                                     \
+#define LS_VOICE_OR(fallback)                                                                                \
+    if (!m_mixer) return fallback;                                                                           \
+    Mixer::State& s = *m_mixer->m_state;                                                                     \
+    std::lock_guard<std::mutex> lock(s.lock);                                                                \
+    Mixer::State::VoiceSlot* v = s.voice(m_id);                                                              \
     if (!v) return fallback;
 
 bool Voice::valid() const
@@ -956,7 +998,8 @@ int64_t Voice::position() const
     if (sound.m_decoder) return sound.m_streamLength > 0 ? i % sound.m_streamLength : i;
     // The mix wraps a loop when it reads the next frame; report where that read will be.
     const int64_t ls = std::clamp<int64_t>(v->loopStart, 0, sound.m_frames - 1);
-    const int64_t le = v->loopEnd < 0 ? sound.m_frames - 1 : std::clamp<int64_t>(v->loopEnd, ls, sound.m_frames - 1);
+    const int64_t le =
+        v->loopEnd < 0 ? sound.m_frames - 1 : std::clamp<int64_t>(v->loopEnd, ls, sound.m_frames - 1);
     return v->loopCount != 0 && i > le ? ls + (i - ls) % (le - ls + 1) : i;
 }
 uint64_t Voice::parentClock() const
@@ -1009,8 +1052,10 @@ void Voice::setCallback(Callback callback)
 {
     LS_VOICE_OR();
     (void)v;
-    if (callback) s.callbacks[m_id] = std::move(callback);
-    else s.callbacks.erase(m_id);
+    if (callback)
+        s.callbacks[m_id] = std::move(callback);
+    else
+        s.callbacks.erase(m_id);
 }
 
 #undef LS_VOICE_OR

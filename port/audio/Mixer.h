@@ -93,15 +93,16 @@ private:
     std::vector<std::pair<int64_t, int>> m_syncPoints; // (frame, index) by frame
     uint32_t m_syncVersion = 0;
     // Stream: the decoder and a window of decoded frames. Frames are numbered along the played sequence
-    // ("virtual" frames: a loop continues the numbering), the window holds [m_winStart, m_winStart + m_winLen).
+    // ("virtual" frames: a loop continues the numbering), the window holds [m_winStart, m_winStart +
+    // m_winLen).
     std::unique_ptr<Decoder> m_decoder;
     std::vector<float> m_window;
     int64_t m_winStart = 0;
     int64_t m_winLen = 0;
-    int64_t m_decoded = 0;      // virtual frames decoded so far
-    int64_t m_streamEnd = -1;   // virtual frame where the stream ends; -1 while it goes on
+    int64_t m_decoded = 0;       // virtual frames decoded so far
+    int64_t m_streamEnd = -1;    // virtual frame where the stream ends; -1 while it goes on
     int64_t m_streamLength = -1; // frames in one pass, once known
-    uint32_t m_streamOwner = 0; // the voice playing it
+    uint32_t m_streamOwner = 0;  // the voice playing it
 };
 using SoundPtr = std::shared_ptr<Sound>;
 
@@ -214,7 +215,8 @@ public:
     SoundPtr createSound(const std::string& path, SoundMode mode, std::string* error = nullptr);
     SoundPtr createSoundFromMemory(const void* data, size_t bytes, SoundMode mode, Container container,
                                    const RawPcmInfo* raw, std::string* error = nullptr);
-    SoundPtr createSoundFromDecoder(std::unique_ptr<Decoder> decoder, SoundMode mode, std::string* error = nullptr);
+    SoundPtr createSoundFromDecoder(std::unique_ptr<Decoder> decoder, SoundMode mode,
+                                    std::string* error = nullptr);
     // A silent buffer to be written with Sound::writeFrames.
     SoundPtr createBuffer(int64_t frames, int channels, int sampleRate, std::string* error = nullptr);
 

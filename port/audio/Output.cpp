@@ -59,9 +59,9 @@ private:
         {
             lock.unlock();
             const auto elapsed = std::chrono::steady_clock::now() - start;
-            const uint64_t due =
-                static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) *
-                static_cast<uint64_t>(sampleRate) / 1000000;
+            const uint64_t due = static_cast<uint64_t>(
+                                     std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) *
+                                 static_cast<uint64_t>(sampleRate) / 1000000;
             while (mixed < due)
             {
                 const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, due - mixed));
@@ -80,7 +80,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<OutputDriver> openDeviceOutput(Mixer& mixer, int* sampleRate, int bufferFrames, std::string* why)
+std::unique_ptr<OutputDriver> openDeviceOutput(Mixer& mixer, int* sampleRate, int bufferFrames,
+                                               std::string* why)
 {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
     {
@@ -94,7 +95,10 @@ std::unique_ptr<OutputDriver> openDeviceOutput(Mixer& mixer, int* sampleRate, in
     want.samples = static_cast<Uint16>(bufferFrames);
     want.userdata = &mixer;
     want.callback = [](void* user, Uint8* stream, int len)
-    { static_cast<Mixer*>(user)->mix(reinterpret_cast<float*>(stream), static_cast<size_t>(len) / (2 * sizeof(float))); };
+    {
+        static_cast<Mixer*>(user)->mix(reinterpret_cast<float*>(stream),
+                                       static_cast<size_t>(len) / (2 * sizeof(float)));
+    };
     SDL_AudioSpec have{};
     const SDL_AudioDeviceID device =
         SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);

@@ -16,7 +16,8 @@ public:
 };
 
 // Opens the default device in stereo float. sampleRate is the wish in and the device's rate out.
-std::unique_ptr<OutputDriver> openDeviceOutput(Mixer& mixer, int* sampleRate, int bufferFrames, std::string* why);
+std::unique_ptr<OutputDriver> openDeviceOutput(Mixer& mixer, int* sampleRate, int bufferFrames,
+                                               std::string* why);
 std::unique_ptr<OutputDriver> startNullOutput(Mixer& mixer, int sampleRate, int channels);
 
 } // namespace port::audio

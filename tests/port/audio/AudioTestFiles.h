@@ -36,7 +36,8 @@ inline std::vector<float> sine(int frames, int channels, int rate, double hz, fl
     return out;
 }
 
-inline bool writeSound(const std::string& path, const std::vector<float>& frames, int channels, int rate, int format)
+inline bool writeSound(const std::string& path, const std::vector<float>& frames, int channels, int rate,
+                       int format)
 {
     SF_INFO info{};
     info.samplerate = rate;

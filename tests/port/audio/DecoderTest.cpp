@@ -40,7 +40,8 @@ double correlation(const std::vector<float>& a, const std::vector<float>& b, siz
 std::string makeMp3(const TempFolder& tmp, const std::vector<float>& tone, int channels, int rate)
 {
     const std::string path = tmp.file("tone.mp3");
-    if (!audiotest::writeSound(path, tone, channels, rate, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III)) return {};
+    if (!audiotest::writeSound(path, tone, channels, rate, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III))
+        return {};
     return path;
 }
 
@@ -77,7 +78,8 @@ TEST(Decoder, ContainerFormatsDecodeToTheirFrames)
         if (c.tolerance < 0)
             EXPECT_GT(correlation(frames, tone, 2000, 30000), 0.99);
         else
-            for (size_t i = 0; i < tone.size(); ++i) ASSERT_NEAR(frames[i], tone[i], c.tolerance) << i;
+            for (size_t i = 0; i < tone.size(); ++i)
+                ASSERT_NEAR(frames[i], tone[i], c.tolerance) << i;
         // Seeking lands on the frame asked for.
         if (c.tolerance >= 0)
         {
@@ -117,8 +119,8 @@ TEST(Decoder, MpegAudioDecodesThroughItsDecoderWithExactLength)
     MixerSettings settings;
     settings.output = OutputKind::Manual;
     ASSERT_TRUE(mixer.init(settings));
-    SoundPtr buffer = mixer.createSoundFromMemory(bytes.data(), bytes.size(), SoundMode::Buffer, Container::Mpeg,
-                                                  nullptr, &error);
+    SoundPtr buffer = mixer.createSoundFromMemory(bytes.data(), bytes.size(), SoundMode::Buffer,
+                                                  Container::Mpeg, nullptr, &error);
     ASSERT_TRUE(buffer) << error;
     EXPECT_EQ(buffer->lengthFrames(), 44100);
     SoundPtr stream = mixer.createSound(mp3, SoundMode::Stream, &error);
@@ -127,7 +129,8 @@ TEST(Decoder, MpegAudioDecodesThroughItsDecoderWithExactLength)
     v.setFrequency(48000); // play at the mixer rate, frame for frame
     std::vector<float> out;
     mixer.advance(44100, &out);
-    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], frames[i]) << i;
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], frames[i]) << i;
 }
 
 TEST(Decoder, RawPcmFormatsConvertToFloat)
@@ -156,7 +159,8 @@ TEST(Decoder, RawPcmFormatsConvertToFloat)
         EXPECT_EQ(decoder->declaredFrames(), 2);
         float out[4] = {};
         ASSERT_EQ(decoder->read(out, 8), 2u);
-        for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(out[i], c.expect[i]);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_FLOAT_EQ(out[i], c.expect[i]);
         ASSERT_TRUE(decoder->seek(1));
         ASSERT_EQ(decoder->read(out, 1), 1u);
         EXPECT_FLOAT_EQ(out[0], c.expect[2]);
@@ -178,17 +182,20 @@ TEST(Decoder, CutOrCorruptDataFailsTheLoadCleanly)
 
     std::mt19937 random(7);
     std::vector<uint8_t> noise(20000);
-    for (auto& b : noise) b = static_cast<uint8_t>(random());
+    for (auto& b : noise)
+        b = static_cast<uint8_t>(random());
     auto withHeader = [&](const char* head)
     {
         std::vector<uint8_t> out = noise;
         std::memcpy(out.data(), head, std::strlen(head));
         return out;
     };
-    auto cut = [](const std::vector<uint8_t>& v, size_t n) { return std::vector<uint8_t>(v.begin(), v.begin() + std::min(n, v.size())); };
+    auto cut = [](const std::vector<uint8_t>& v, size_t n)
+    { return std::vector<uint8_t>(v.begin(), v.begin() + std::min(n, v.size())); };
     auto garbled = [&](std::vector<uint8_t> v, size_t from)
     {
-        for (size_t i = from; i < v.size(); ++i) v[i] = noise[i % noise.size()];
+        for (size_t i = from; i < v.size(); ++i)
+            v[i] = noise[i % noise.size()];
         return v;
     };
 
@@ -211,7 +218,8 @@ TEST(Decoder, CutOrCorruptDataFailsTheLoadCleanly)
     {
         cases.push_back({"mp3 cut in its first frame", cut(mp3, 300), Container::Auto});
         cases.push_back({"mp3 cut in half", cut(mp3, mp3.size() / 2), Container::Auto});
-        cases.push_back({"mp3 garbled after its first frames", garbled(mp3, mp3.size() / 3), Container::Auto});
+        cases.push_back(
+            {"mp3 garbled after its first frames", garbled(mp3, mp3.size() / 3), Container::Auto});
     }
     else if (audiotest::strict())
         ADD_FAILURE() << "the sound-file library cannot write MPEG audio";
@@ -224,13 +232,13 @@ TEST(Decoder, CutOrCorruptDataFailsTheLoadCleanly)
     {
         SCOPED_TRACE(c.name);
         std::string error;
-        SoundPtr sound = mixer.createSoundFromMemory(c.bytes.data(), c.bytes.size(), SoundMode::Buffer, c.container,
-                                                     nullptr, &error);
+        SoundPtr sound = mixer.createSoundFromMemory(c.bytes.data(), c.bytes.size(), SoundMode::Buffer,
+                                                     c.container, nullptr, &error);
         EXPECT_FALSE(sound);
         EXPECT_FALSE(error.empty());
         // As a stream it may open, but playing it to the end stays within its data.
-        SoundPtr stream = mixer.createSoundFromMemory(c.bytes.data(), c.bytes.size(), SoundMode::Stream, c.container,
-                                                      nullptr, &error);
+        SoundPtr stream = mixer.createSoundFromMemory(c.bytes.data(), c.bytes.size(), SoundMode::Stream,
+                                                      c.container, nullptr, &error);
         if (stream)
         {
             mixer.play(stream);

@@ -31,7 +31,8 @@ struct ExampleBank
     {
         for (const char* name : {"Example.bank", "Example.strings.bank"})
             std::filesystem::copy_file(std::string(LS_AUDIO_TEST_DIR) + "/bank/" + name, tmp.file(name));
-        EXPECT_TRUE(audiotest::writeSound(tmp.file("intro.wav"), tone, 2, kRate, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+        EXPECT_TRUE(
+            audiotest::writeSound(tmp.file("intro.wav"), tone, 2, kRate, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
         MixerSettings settings;
         settings.output = OutputKind::Manual;
         EXPECT_TRUE(mixer.init(settings));
@@ -54,8 +55,8 @@ std::string describe(const EventCallbackInfo& info)
     std::ostringstream s;
     if (info.kind == kEventMarker) s << "marker " << info.marker.name << " @" << info.marker.position;
     if (info.kind == kEventBeat)
-        s << "beat " << info.beat.bar << "." << info.beat.beat << " @" << info.beat.position << " " << info.beat.tempo
-          << "bpm " << info.beat.timeSignatureUpper << "/" << info.beat.timeSignatureLower;
+        s << "beat " << info.beat.bar << "." << info.beat.beat << " @" << info.beat.position << " "
+          << info.beat.tempo << "bpm " << info.beat.timeSignatureUpper << "/" << info.beat.timeSignatureLower;
     if (info.kind == kEventStopped) s << "stopped";
     return s.str() + " " + info.path;
 }
@@ -74,8 +75,12 @@ TEST(Events, MarkersBeatsAndStoppedArriveInUpdateInTimelineOrder)
     ASSERT_TRUE(intro) << error;
     std::vector<std::string> seen;
     int tickNo = 0;
-    intro->setCallback([&](EventInstance& instance, const EventCallbackInfo& info)
-                       { seen.push_back(std::to_string(tickNo) + ": " + describe(info)); EXPECT_EQ(&instance, intro.get()); });
+    intro->setCallback(
+        [&](EventInstance& instance, const EventCallbackInfo& info)
+        {
+            seen.push_back(std::to_string(tickNo) + ": " + describe(info));
+            EXPECT_EQ(&instance, intro.get());
+        });
     EXPECT_EQ(intro->playbackState(), PlaybackState::Stopped);
     intro->start();
     EXPECT_EQ(intro->playbackState(), PlaybackState::Starting);
@@ -113,7 +118,8 @@ TEST(Events, StopFadesOutOrEndsAtOnce)
         SCOPED_TRACE(mode == StopMode::Immediate ? "immediate" : "fade-out");
         auto intro = b.system.createInstance("event:/Music/Intro");
         int stopped = 0;
-        intro->setCallback([&](EventInstance&, const EventCallbackInfo& info) { stopped += info.kind == kEventStopped; },
+        intro->setCallback([&](EventInstance&, const EventCallbackInfo& info)
+                           { stopped += info.kind == kEventStopped; },
                            kEventStopped);
         intro->start();
         b.tick(3 * kTick);
@@ -123,7 +129,8 @@ TEST(Events, StopFadesOutOrEndsAtOnce)
         if (mode == StopMode::Immediate)
         {
             EXPECT_EQ(intro->playbackState(), PlaybackState::Stopped);
-            for (float s : out) ASSERT_EQ(s, 0.0f);
+            for (float s : out)
+                ASSERT_EQ(s, 0.0f);
         }
         else
         {
@@ -137,7 +144,8 @@ TEST(Events, StopFadesOutOrEndsAtOnce)
             EXPECT_EQ(stopped, 0);
             const auto tail = b.tick(); // the fade's second half; the voice ends with it
             EXPECT_LT(std::abs(tail[2 * 4799]), 1e-4f);
-            for (float s : b.tick()) ASSERT_EQ(s, 0.0f);
+            for (float s : b.tick())
+                ASSERT_EQ(s, 0.0f);
         }
         EXPECT_EQ(intro->playbackState(), PlaybackState::Stopped);
         EXPECT_EQ(stopped, 1);
@@ -149,13 +157,15 @@ TEST(Events, PauseTimelineParametersVolumeAndVca)
     ExampleBank b;
     auto intro = b.system.createInstance("event:/Music/Intro");
     std::vector<std::string> markers;
-    intro->setCallback([&](EventInstance&, const EventCallbackInfo& info) { markers.push_back(info.marker.name); },
+    intro->setCallback([&](EventInstance&, const EventCallbackInfo& info)
+                       { markers.push_back(info.marker.name); },
                        kEventMarker);
     intro->start();
     b.tick(2 * kTick);
     intro->setPaused(true);
     EXPECT_TRUE(intro->paused());
-    for (float s : b.tick(5 * kTick)) ASSERT_EQ(s, 0.0f);
+    for (float s : b.tick(5 * kTick))
+        ASSERT_EQ(s, 0.0f);
     EXPECT_EQ(intro->timelinePosition(), 200);
     intro->setPaused(false);
     intro->setTimelinePosition(1400);
@@ -208,7 +218,8 @@ TEST(Events, BadPathsForeignFilesAndWrongTypesFailClearly)
 
     // Not our format: loads empty with its warning.
     std::string message;
-    Bank* foreign = b.system.loadBank(writeFile(b.tmp, "Foreign.bank", std::string("RIFF\0\0\0\0FEV ", 12)), &message);
+    Bank* foreign =
+        b.system.loadBank(writeFile(b.tmp, "Foreign.bank", std::string("RIFF\0\0\0\0FEV ", 12)), &message);
     ASSERT_TRUE(foreign);
     EXPECT_TRUE(foreign->empty());
     EXPECT_NE(message.find("not in this system's bank format"), std::string::npos) << message;
@@ -231,18 +242,24 @@ TEST(Events, BadPathsForeignFilesAndWrongTypesFailClearly)
         {R"({"audioBank": 1, "events": [7]})", "events[0] must be an object"},
         {R"({"audioBank": 1, "events": [{"path": 5, "length": 10}]})", "events[0].path must be a string"},
         {R"({"audioBank": 1, "events": [{"path": "event:/a"}]})", "events[0].length is missing"},
-        {R"({"audioBank": 1, "events": [{"path": "event:/a", "length": "long"}]})", "events[0].length must be a number"},
-        {R"({"audioBank": 1, "events": [{"path": "event:/a", "length": -5}]})", "events[0].length must lie in"},
+        {R"({"audioBank": 1, "events": [{"path": "event:/a", "length": "long"}]})",
+         "events[0].length must be a number"},
+        {R"({"audioBank": 1, "events": [{"path": "event:/a", "length": -5}]})",
+         "events[0].length must lie in"},
         {R"({"audioBank": 1, "events": [{"path": "a", "length": 5}]})", "must start with \"event:/\""},
-        {R"({"audioBank": 1, "events": [{"path": "event:/a", "length": 5, "loop": 1}]})", "events[0].loop must be true or false"},
+        {R"({"audioBank": 1, "events": [{"path": "event:/a", "length": 5, "loop": 1}]})",
+         "events[0].loop must be true or false"},
         {R"({"audioBank": 1, "events": [{"path": "event:/a", "length": 5, "markers": [{"name": "m", "position": 6}]}]})",
          "events[0].markers[0].position must lie in"},
-        {R"({"audioBank": 1, "events": [{"path": "event:/a", "length": 5, "tempo": {"bpm": 0}}]})", "events[0].tempo.bpm"},
-        {R"({"audioBank": 1, "events": [{"path": "event:/a", "sound": "none.wav"}]})", "events[0].sound cannot be loaded"},
+        {R"({"audioBank": 1, "events": [{"path": "event:/a", "length": 5, "tempo": {"bpm": 0}}]})",
+         "events[0].tempo.bpm"},
+        {R"({"audioBank": 1, "events": [{"path": "event:/a", "sound": "none.wav"}]})",
+         "events[0].sound cannot be loaded"},
         {R"({"audioBank": 1, "events": [{"path": "event:/Music/Intro", "length": 5}]})", "is already loaded"},
         {R"({"audioBank": 1, "events": [{"path": "event:/a", "length": 5, "parameters": [{"name": "p", "min": 1, "max": 0}]}]})",
          "events[0].parameters[0].max must lie in"},
-        {R"({"audioBank": 1, "vcas": [{"path": "vca:/v", "events": [1]}]})", "vcas[0].events[0] must be a string"},
+        {R"({"audioBank": 1, "vcas": [{"path": "vca:/v", "events": [1]}]})",
+         "vcas[0].events[0] must be a string"},
     };
     for (const Case& c : cases)
     {

@@ -1,3 +1,4 @@
+// test-options: tsan
 #include "port/audio/Mixer.h"
 
 #include "AudioTestFiles.h"
@@ -60,15 +61,14 @@ TEST(Mixer, SineFilePlaysItsExactSamplesScaledByVolumeAndPan)
     const float cp = std::cos(0.78539816f); // a centred mono voice at constant power
     const Case cases[] = {
         {"s.wav", 1.0f, 0.0f, 1.0f, 1.0f}, // bit-exact passthrough
-        {"s.wav", 0.5f, 0.0f, 0.5f, 0.5f},
-        {"s.wav", 1.0f, -0.5f, 1.0f, 0.5f},
-        {"s.wav", 0.8f, 1.0f, 0.0f, 0.8f},
-        {"m.wav", 1.0f, 0.0f, cp, std::sin(0.78539816f)},
+        {"s.wav", 0.5f, 0.0f, 0.5f, 0.5f},  {"s.wav", 1.0f, -0.5f, 1.0f, 0.5f},
+        {"s.wav", 0.8f, 1.0f, 0.0f, 0.8f},  {"m.wav", 1.0f, 0.0f, cp, std::sin(0.78539816f)},
         {"m.wav", 0.5f, -1.0f, 0.5f, 0.0f},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(std::string(c.file) + " volume " + std::to_string(c.volume) + " pan " + std::to_string(c.pan));
+        SCOPED_TRACE(std::string(c.file) + " volume " + std::to_string(c.volume) + " pan " +
+                     std::to_string(c.pan));
         ManualMixer m;
         std::string error;
         SoundPtr sound = m.mixer.createSound(tmp.file(c.file), SoundMode::Buffer, &error);
@@ -85,7 +85,8 @@ TEST(Mixer, SineFilePlaysItsExactSamplesScaledByVolumeAndPan)
             ASSERT_FLOAT_EQ(out[i * 2], l * c.left) << "frame " << i;
             ASSERT_FLOAT_EQ(out[i * 2 + 1], r * c.right) << "frame " << i;
         }
-        for (int i = 3000; i < 3100; ++i) ASSERT_EQ(out[i * 2], 0.0f);
+        for (int i = 3000; i < 3100; ++i)
+            ASSERT_EQ(out[i * 2], 0.0f);
         EXPECT_FALSE(v.isPlaying());
     }
 }
@@ -138,7 +139,8 @@ TEST(Mixer, PausedGroupHoldsItsVoicesAndDelaysAndResumesSampleExact)
         const uint64_t clock = group.clock();
         group.setPaused(true);
         const auto held = m.advance(700);
-        for (float s : held) ASSERT_EQ(s, 0.0f);
+        for (float s : held)
+            ASSERT_EQ(s, 0.0f);
         EXPECT_EQ(group.clock(), clock);
         EXPECT_TRUE(v.isPlaying());
         EXPECT_EQ(v.position(), 1000);
@@ -146,7 +148,8 @@ TEST(Mixer, PausedGroupHoldsItsVoicesAndDelaysAndResumesSampleExact)
         const auto rest = m.advance(2000);
         out.insert(out.end(), rest.begin(), rest.end());
         ASSERT_EQ(out.size(), reference.size());
-        for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], reference[i]) << "sample " << i;
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(out[i], reference[i]) << "sample " << i;
         EXPECT_FALSE(v.isPlaying());
     }
 }
@@ -184,7 +187,8 @@ TEST(Mixer, ThirtyThirdVoiceTakesTheQuietestOrElseTheOldest)
     }
     voices[7].setVolume(0.2f);
     int stolen = 0;
-    voices[7].setCallback([&](Voice, const VoiceCallbackInfo& info) { stolen += info.kind == VoiceEvent::Ended; });
+    voices[7].setCallback([&](Voice, const VoiceCallbackInfo& info)
+                          { stolen += info.kind == VoiceEvent::Ended; });
     Voice newest = m.mixer.play(sound);
     EXPECT_TRUE(newest.isPlaying());
     EXPECT_FALSE(voices[7].isPlaying());
@@ -250,7 +254,8 @@ TEST(Mixer, LoopingBufferWrittenAheadPlaysInOrder)
     int written = 0;
     auto writeHalf = [&]
     {
-        for (int i = 0; i < half; ++i) chunk[static_cast<size_t>(i)] = static_cast<float>(written + i + 1) / 8192.0f;
+        for (int i = 0; i < half; ++i)
+            chunk[static_cast<size_t>(i)] = static_cast<float>(written + i + 1) / 8192.0f;
         ASSERT_TRUE(buffer->writeFrames(written % ring, chunk.data(), half));
         written += half;
     };
@@ -265,7 +270,8 @@ TEST(Mixer, LoopingBufferWrittenAheadPlaysInOrder)
         m.mixer.advance(half, &out);
         writeHalf();
     }
-    for (int i = 0; i < 6 * half; ++i) ASSERT_FLOAT_EQ(out[static_cast<size_t>(i) * 2], (i + 1) / 8192.0f) << i;
+    for (int i = 0; i < 6 * half; ++i)
+        ASSERT_FLOAT_EQ(out[static_cast<size_t>(i) * 2], (i + 1) / 8192.0f) << i;
     EXPECT_EQ(v.position(), 0);
 }
 
@@ -316,7 +322,8 @@ TEST(Mixer, CaptureWritesTheMixToAWavFile)
     std::vector<float> back(4800 * 2);
     sf_readf_float(f, back.data(), 4800);
     sf_close(f);
-    for (size_t i = 0; i < back.size(); ++i) ASSERT_NEAR(back[i], out[i], 1.0f / 16384) << i;
+    for (size_t i = 0; i < back.size(); ++i)
+        ASSERT_NEAR(back[i], out[i], 1.0f / 16384) << i;
 }
 
 TEST(Mixer, NoDeviceGivesTheNullOutputWhichRunsInRealTime)
@@ -327,8 +334,10 @@ TEST(Mixer, NoDeviceGivesTheNullOutputWhichRunsInRealTime)
     Mixer mixer;
     std::string warning;
     ASSERT_TRUE(mixer.init(MixerSettings{}, &warning));
-    if (old) setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
-    else unsetenv("SDL_AUDIODRIVER");
+    if (old)
+        setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+    else
+        unsetenv("SDL_AUDIODRIVER");
     EXPECT_EQ(mixer.outputKind(), OutputKind::Null);
     EXPECT_NE(warning.find("null output"), std::string::npos) << warning;
     // A 20 ms sound ends by itself; no timing is asserted, only that the clock runs.
