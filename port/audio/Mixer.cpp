@@ -479,39 +479,47 @@ Mixer::~Mixer()
 bool Mixer::init(const MixerSettings& settings, std::string* warning)
 {
     State& s = *m_state;
-    std::unique_lock<std::mutex> lock(s.lock);
-    if (s.initialised || settings.sampleRate < 8000 || settings.sampleRate > 192000 || settings.voices < 1 ||
-        settings.voices > 1024 ||
-        (settings.outputChannels != 1 && settings.outputChannels != 2 && settings.outputChannels != 6))
-        return false;
-    s.settings = settings;
-    s.rate = settings.sampleRate;
-    s.outChannels = settings.outputChannels;
-    s.voices.assign(static_cast<size_t>(settings.voices), {});
-    s.groups.clear();
-    s.allocGroup(-1); // the master group, index 0
-    s.pending.reserve(1024);
-    s.retired.reserve(256);
-    s.kind = settings.output;
-    if (settings.output == OutputKind::Device)
+    {
+        std::lock_guard<std::mutex> lock(s.lock);
+        if (s.initialised || settings.sampleRate < 8000 || settings.sampleRate > 192000 ||
+            settings.voices < 1 || settings.voices > 1024 ||
+            (settings.outputChannels != 1 && settings.outputChannels != 2 && settings.outputChannels != 6))
+            return false;
+        s.settings = settings;
+        s.rate = settings.sampleRate;
+        s.outChannels = settings.outputChannels;
+        s.voices.assign(static_cast<size_t>(settings.voices), {});
+        s.groups.clear();
+        s.allocGroup(-1); // the master group, index 0
+        s.pending.reserve(1024);
+        s.retired.reserve(256);
+        s.kind = settings.output;
+        s.initialised = true;
+    }
+    // Outside the lock: the device's callback runs under the device's own lock and then takes ours.
+    std::unique_ptr<OutputDriver> output;
+    OutputKind kind = settings.output;
+    int rate = settings.sampleRate;
+    if (kind == OutputKind::Device)
     {
         std::string why;
-        int rate = s.rate;
-        // The device callback waits for this lock, so the rate is settled before the first mix.
-        s.output = openDeviceOutput(*this, &rate, std::clamp(settings.deviceBufferFrames, 64, 8192), &why);
-        if (s.output)
-        {
-            s.rate = rate;
-            s.outChannels = 2;
-        }
-        else
+        output = openDeviceOutput(*this, &rate, std::clamp(settings.deviceBufferFrames, 64, 8192), &why);
+        if (!output)
         {
             warn("no audio device (" + why + "): sound goes to the null output", warning);
-            s.kind = OutputKind::Null;
+            kind = OutputKind::Null;
         }
     }
-    if (s.kind == OutputKind::Null) s.output = startNullOutput(*this, s.rate, s.outChannels);
-    s.initialised = true;
+    {
+        std::lock_guard<std::mutex> lock(s.lock);
+        s.kind = kind;
+        s.rate = rate;
+        if (kind == OutputKind::Device) s.outChannels = 2;
+    }
+    if (kind == OutputKind::Null) output = startNullOutput(*this, rate, s.outChannels);
+    if (output) output->start(); // the device plays from here, at the settled rate
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.output = std::move(output);
     return true;
 }
 

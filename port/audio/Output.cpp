@@ -20,6 +20,7 @@ class DeviceOutput final : public OutputDriver
 {
 public:
     explicit DeviceOutput(SDL_AudioDeviceID device) : m_device(device) {}
+    void start() override { SDL_PauseAudioDevice(m_device, 0); }
     ~DeviceOutput() override
     {
         SDL_CloseAudioDevice(m_device);
@@ -109,9 +110,7 @@ std::unique_ptr<OutputDriver> openDeviceOutput(Mixer& mixer, int* sampleRate, in
         return nullptr;
     }
     *sampleRate = have.freq;
-    auto output = std::make_unique<DeviceOutput>(device);
-    SDL_PauseAudioDevice(device, 0);
-    return output;
+    return std::make_unique<DeviceOutput>(device);
 }
 
 std::unique_ptr<OutputDriver> startNullOutput(Mixer& mixer, int sampleRate, int channels)

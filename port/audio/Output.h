@@ -13,9 +13,11 @@ class OutputDriver
 {
 public:
     virtual ~OutputDriver() = default;
+    virtual void start() {}
 };
 
-// Opens the default device in stereo float. sampleRate is the wish in and the device's rate out.
+// Opens the default device in stereo float, silent until start(). sampleRate is the wish in and the
+// device's rate out.
 std::unique_ptr<OutputDriver> openDeviceOutput(Mixer& mixer, int* sampleRate, int bufferFrames,
                                                std::string* why);
 std::unique_ptr<OutputDriver> startNullOutput(Mixer& mixer, int sampleRate, int channels);

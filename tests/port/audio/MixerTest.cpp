@@ -326,33 +326,44 @@ TEST(Mixer, CaptureWritesTheMixToAWavFile)
         ASSERT_NEAR(back[i], out[i], 1.0f / 16384) << i;
 }
 
-TEST(Mixer, NoDeviceGivesTheNullOutputWhichRunsInRealTime)
+// Both outputs that run on their own thread: the device (SDL's dummy driver in the test environment)
+// and the null output that stands in when no device opens. No timing is asserted, only that the clock
+// runs and callbacks come through update().
+TEST(Mixer, DeviceOrNullOutputRunsInRealTime)
 {
     const char* old = std::getenv("SDL_AUDIODRIVER");
     const std::string saved = old ? old : "";
-    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-    Mixer mixer;
-    std::string warning;
-    ASSERT_TRUE(mixer.init(MixerSettings{}, &warning));
+    for (const char* driver : {"dummy", "no-such-driver"})
+    {
+        SCOPED_TRACE(driver);
+        setenv("SDL_AUDIODRIVER", driver, 1);
+        Mixer mixer;
+        std::string warning;
+        ASSERT_TRUE(mixer.init(MixerSettings{}, &warning));
+        if (std::string(driver) == "dummy")
+            EXPECT_EQ(mixer.outputKind(), OutputKind::Device) << warning;
+        else
+        {
+            EXPECT_EQ(mixer.outputKind(), OutputKind::Null);
+            EXPECT_NE(warning.find("null output"), std::string::npos) << warning;
+        }
+        Voice v = mixer.play(mixer.createBuffer(960, 1, mixer.sampleRate())); // 20 ms
+        bool ended = false;
+        v.setCallback([&](Voice, const VoiceCallbackInfo&) { ended = true; });
+        for (int i = 0; i < 1000 && !ended; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            mixer.update();
+        }
+        EXPECT_TRUE(ended);
+        std::vector<float> out;
+        EXPECT_FALSE(mixer.advance(10, &out)); // only the manual output advances by hand
+        mixer.shutdown();
+    }
     if (old)
         setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
     else
         unsetenv("SDL_AUDIODRIVER");
-    EXPECT_EQ(mixer.outputKind(), OutputKind::Null);
-    EXPECT_NE(warning.find("null output"), std::string::npos) << warning;
-    // A 20 ms sound ends by itself; no timing is asserted, only that the clock runs.
-    Voice v = mixer.play(mixer.createBuffer(960, 1, kRate));
-    bool ended = false;
-    v.setCallback([&](Voice, const VoiceCallbackInfo&) { ended = true; });
-    for (int i = 0; i < 1000 && !ended; ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        mixer.update();
-    }
-    EXPECT_TRUE(ended);
-    std::vector<float> out;
-    EXPECT_FALSE(mixer.advance(10, &out)); // only the manual output advances by hand
-    mixer.shutdown();
 }
 
 } // namespace
