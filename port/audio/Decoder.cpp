@@ -446,13 +446,22 @@ std::unique_ptr<Decoder> Decoder::openSource(std::unique_ptr<ByteSource> source,
 bool decodeAll(Decoder& decoder, std::vector<float>* frames, std::string* error)
 {
     constexpr size_t kChunk = 4096;
+    constexpr size_t kMaxSamples = size_t{1} << 28; // 1 GB of floats
     const size_t channels = static_cast<size_t>(decoder.channels());
     frames->clear();
-    if (decoder.declaredFrames() > 0 && decoder.declaredFrames() < (int64_t{1} << 31))
-        frames->reserve(static_cast<size_t>(decoder.declaredFrames()) * channels);
+    // A header's frame count is a hint only: a hostile one must not reserve gigabytes.
+    if (decoder.declaredFrames() > 0)
+        frames->reserve(std::min<size_t>(static_cast<size_t>(decoder.declaredFrames()), size_t{1} << 22) *
+                        channels);
     size_t total = 0;
     for (;;)
     {
+        if ((total + kChunk) * channels > kMaxSamples)
+        {
+            frames->clear();
+            *error = "audio data too long to hold decoded; play it as a stream";
+            return false;
+        }
         frames->resize((total + kChunk) * channels);
         const size_t n = decoder.read(frames->data() + total * channels, kChunk);
         total += n;

@@ -6,6 +6,13 @@
 
 using namespace port::audio;
 
+// The sound-file library leaks the Vorbis header block when an Ogg stream's headers are malformed (its
+// error path skips vorbis_info_clear); not ours to free.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:vorbis_info_init\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const RawPcmInfo raw{static_cast<PcmFormat>(size % 3), static_cast<int>(size % 8) + 1, 22050};
