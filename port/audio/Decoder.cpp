@@ -63,9 +63,16 @@ struct TrackedSource
     std::unique_ptr<ByteSource> source;
     int64_t pos = 0;
 
+    // The C libraries take a short read for the end of the data; a source may deliver in pieces.
     size_t read(void* out, size_t bytes)
     {
-        const size_t n = source->read(out, bytes);
+        size_t n = 0;
+        while (n < bytes)
+        {
+            const size_t got = source->read(static_cast<uint8_t*>(out) + n, bytes - n);
+            if (got == 0) break;
+            n += got;
+        }
         pos += static_cast<int64_t>(n);
         return n;
     }
@@ -311,13 +318,14 @@ private:
 class RawPcmDecoder final : public Decoder
 {
 public:
-    RawPcmDecoder(std::unique_ptr<ByteSource> source, const RawPcmInfo& info)
-        : m_source(std::move(source)), m_format(info.format)
+    RawPcmDecoder(std::unique_ptr<ByteSource> source, const RawPcmInfo& info) : m_format(info.format)
     {
+        m_src.source = std::move(source);
         m_channels = info.channels;
         m_sampleRate = info.sampleRate;
         m_frameBytes = bytesPerSample() * static_cast<size_t>(m_channels);
-        if (m_source->size() >= 0) m_declaredFrames = m_source->size() / static_cast<int64_t>(m_frameBytes);
+        if (m_src.source->size() >= 0)
+            m_declaredFrames = m_src.source->size() / static_cast<int64_t>(m_frameBytes);
     }
 
     size_t read(float* out, size_t frames) override
@@ -328,7 +336,7 @@ public:
         while (done < frames)
         {
             const size_t want = std::min(perChunk, frames - done) * m_frameBytes;
-            const size_t got = m_source->read(chunk, want) / m_frameBytes * m_frameBytes;
+            const size_t got = m_src.read(chunk, want) / m_frameBytes * m_frameBytes;
             const size_t samples = got / bytesPerSample();
             float* dst = out + done * m_channels;
             for (size_t i = 0; i < samples; ++i)
@@ -355,7 +363,7 @@ public:
 
     bool seek(int64_t frame) override
     {
-        return frame >= 0 && m_source->seek(frame * static_cast<int64_t>(m_frameBytes));
+        return frame >= 0 && m_src.seek(frame * static_cast<int64_t>(m_frameBytes), SEEK_SET) >= 0;
     }
 
 private:
@@ -364,7 +372,7 @@ private:
         return m_format == PcmFormat::U8 ? 1 : m_format == PcmFormat::S16 ? 2 : 4;
     }
 
-    std::unique_ptr<ByteSource> m_source;
+    TrackedSource m_src;
     PcmFormat m_format;
     size_t m_frameBytes = 1;
 };

@@ -274,6 +274,16 @@ struct Mixer::State
         return count;
     }
 
+    // True once a voice has played its sound's last frame and will not loop (so it ends with the block
+    // that played it, not with the next).
+    static bool pastEnd(const VoiceSlot& v)
+    {
+        const Sound& s = *v.sound;
+        const int64_t i = static_cast<int64_t>(v.pos);
+        if (s.m_decoder) return s.m_streamEnd >= 0 && i >= s.m_streamEnd;
+        return v.loopCount == 0 && i >= s.m_frames;
+    }
+
     void renderVoice(size_t index, size_t n)
     {
         VoiceSlot& v = voices[index];
@@ -297,7 +307,7 @@ struct Mixer::State
         if (b > a)
         {
             made = produce(index, b - a);
-            ended = made < b - a;
+            ended = made < b - a || pastEnd(v);
             if (v.fadeTotal && made > v.fadeLeft)
             {
                 made = static_cast<size_t>(v.fadeLeft);

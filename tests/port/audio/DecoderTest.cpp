@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -168,6 +169,60 @@ TEST(Decoder, RawPcmFormatsConvertToFloat)
     std::string error;
     EXPECT_FALSE(Decoder::openMemory(u8, 4, Container::RawPcm, nullptr, &error));
     EXPECT_FALSE(error.empty());
+}
+
+// A caller's block data arrives through a source that may hand over a few bytes per call.
+class PieceSource final : public ByteSource
+{
+public:
+    explicit PieceSource(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+    size_t read(void* out, size_t bytes) override
+    {
+        const size_t n = std::min({bytes, m_bytes.size() - m_pos, size_t{7}});
+        std::memcpy(out, m_bytes.data() + m_pos, n);
+        m_pos += n;
+        return n;
+    }
+    bool seek(int64_t offset) override
+    {
+        if (offset < 0 || offset > static_cast<int64_t>(m_bytes.size())) return false;
+        m_pos = static_cast<size_t>(offset);
+        return true;
+    }
+    int64_t size() const override { return static_cast<int64_t>(m_bytes.size()); }
+
+private:
+    std::vector<uint8_t> m_bytes;
+    size_t m_pos = 0;
+};
+
+TEST(Decoder, SourceDeliveringInPiecesDecodesTheSame)
+{
+    TempFolder tmp;
+    const auto tone = audiotest::sine(5000, 2, 32000, 440, 0.5f);
+    ASSERT_TRUE(audiotest::writeSound(tmp.file("t.wav"), tone, 2, 32000, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const std::string mp3 = makeMp3(tmp, tone, 2, 32000);
+    const RawPcmInfo raw{PcmFormat::S16, 2, 32000};
+    struct Case
+    {
+        std::string file;
+        Container container;
+    };
+    std::vector<Case> cases = {{tmp.file("t.wav"), Container::Auto}, {tmp.file("t.wav"), Container::RawPcm}};
+    if (!mp3.empty()) cases.push_back({mp3, Container::Mpeg});
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const auto bytes = readBytes(c.file);
+        std::string error;
+        auto whole = Decoder::openMemory(bytes.data(), bytes.size(), c.container, &raw, &error);
+        auto pieces = Decoder::openSource(std::make_unique<PieceSource>(bytes), c.container, &raw, &error);
+        ASSERT_TRUE(whole && pieces) << error;
+        std::vector<float> a, b;
+        ASSERT_TRUE(decodeAll(*whole, &a, &error)) << error;
+        ASSERT_TRUE(decodeAll(*pieces, &b, &error)) << error;
+        EXPECT_EQ(a, b);
+    }
 }
 
 TEST(Decoder, CutOrCorruptDataFailsTheLoadCleanly)

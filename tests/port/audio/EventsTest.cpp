@@ -209,6 +209,38 @@ TEST(Events, PauseTimelineParametersVolumeAndVca)
     EXPECT_EQ(wind->timelinePosition(), 100); // looped once around its 2 s
 }
 
+TEST(Events, LoopingTimelineRepeatsItsMarkersAndBeats)
+{
+    ExampleBank b;
+    const std::string bank =
+        R"({"audioBank": 1, "events": [{"path": "event:/Loop", "length": 1000, "loop": true,
+        "markers": [{"name": "half", "position": 500}, {"name": "end", "position": 1000}],
+        "tempo": {"bpm": 90, "upper": 3, "position": 100}}]})";
+    ASSERT_TRUE(b.system.loadBank(writeFile(b.tmp, "Loop.bank", bank)));
+    auto loop = b.system.createInstance("event:/Loop");
+    std::vector<std::string> seen;
+    loop->setCallback([&](EventInstance&, const EventCallbackInfo& info) { seen.push_back(describe(info)); });
+    loop->start();
+    for (int t = 0; t < 21; ++t)
+        b.tick();
+    // Beats every 666.67 ms from 100 ms, counted on within each pass; the marker at the loop's end is
+    // the start of the next pass and does not come.
+    const std::vector<std::string> expected = {
+        "beat 1.1 @100 90bpm 3/4 event:/Loop", "marker half @500 event:/Loop",
+        "beat 1.2 @767 90bpm 3/4 event:/Loop", "beat 1.1 @100 90bpm 3/4 event:/Loop",
+        "marker half @500 event:/Loop",        "beat 1.2 @767 90bpm 3/4 event:/Loop",
+        "beat 1.1 @100 90bpm 3/4 event:/Loop", // at 2,100 ms, the end of the last tick
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(loop->timelinePosition(), 100);
+    // A long stall brings the items of the last passes only, still in order.
+    seen.clear();
+    b.tick(100 * static_cast<size_t>(kRate));
+    EXPECT_EQ(seen.size(), 15u * 3 + 1); // 15 whole passes and the first 100 ms of the current one
+    EXPECT_EQ(seen.front(), expected[0]);
+    EXPECT_EQ(loop->playbackState(), PlaybackState::Playing);
+}
+
 TEST(Events, BadPathsForeignFilesAndWrongTypesFailClearly)
 {
     ExampleBank b;

@@ -118,6 +118,22 @@ TEST(Mixer, EndDelayStopsAtThatFrameAndStartDelayWaits)
     EXPECT_TRUE(ended);
 }
 
+TEST(Mixer, OtherRatesAreInterpolatedBetweenFrames)
+{
+    ManualMixer m;
+    const std::vector<float> ramp = {0.0f, 0.0f, 0.4f, -0.4f, 0.2f, -0.2f, 0.6f, -0.6f};
+    Voice v = m.mixer.play(bufferOf(m.mixer, ramp, 2, kRate / 2));
+    EXPECT_EQ(v.frequency(), kRate / 2);
+    const auto out = m.advance(8);
+    const float expect[] = {0.0f, 0.2f, 0.4f, 0.3f, 0.2f, 0.4f, 0.6f, 0.6f}; // the last frame is held
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_FLOAT_EQ(out[static_cast<size_t>(i) * 2], expect[i]) << i;
+        EXPECT_FLOAT_EQ(out[static_cast<size_t>(i) * 2 + 1], -expect[i]) << i;
+    }
+    EXPECT_FALSE(v.isPlaying());
+}
+
 TEST(Mixer, PausedGroupHoldsItsVoicesAndDelaysAndResumesSampleExact)
 {
     const auto tone = audiotest::sine(6000, 2, kRate, 300, 0.5f);
