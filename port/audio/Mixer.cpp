@@ -86,10 +86,8 @@ struct Mixer::State
         int syncPoint;
     };
 
-    Mixer* owner = nullptr;
     mutable std::mutex lock;
     bool initialised = false;
-    MixerSettings settings;
     OutputKind kind = OutputKind::Manual;
     int rate = 48000;
     int outChannels = 2;
@@ -476,10 +474,7 @@ int Sound::syncPointCount() const
 
 // ---- Mixer ----
 
-Mixer::Mixer() : m_state(std::make_unique<State>())
-{
-    m_state->owner = this;
-}
+Mixer::Mixer() : m_state(std::make_unique<State>()) {}
 
 Mixer::~Mixer()
 {
@@ -495,7 +490,6 @@ bool Mixer::init(const MixerSettings& settings, std::string* warning)
             settings.voices < 1 || settings.voices > 1024 ||
             (settings.outputChannels != 1 && settings.outputChannels != 2 && settings.outputChannels != 6))
             return false;
-        s.settings = settings;
         s.rate = settings.sampleRate;
         s.outChannels = settings.outputChannels;
         s.voices.assign(static_cast<size_t>(settings.voices), {});

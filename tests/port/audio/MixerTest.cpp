@@ -134,14 +134,23 @@ TEST(Mixer, OtherRatesAreInterpolatedBetweenFrames)
     EXPECT_FALSE(v.isPlaying());
 }
 
+// The audio pause: the paused group's clock stands still, so the delays saved when pausing are put back
+// unchanged when resuming; a voice with an end delay and one without both continue sample-exact.
 TEST(Mixer, PausedGroupHoldsItsVoicesAndDelaysAndResumesSampleExact)
 {
     const auto tone = audiotest::sine(6000, 2, kRate, 300, 0.5f);
+    const auto hum = audiotest::sine(6000, 1, kRate, 50, 0.25f);
+    auto start = [&](Mixer& mixer, VoiceGroup group)
+    {
+        Voice v = mixer.play(bufferOf(mixer, tone, 2, kRate), group);
+        v.setDelay(0, v.parentClock() + 2500, true);
+        mixer.play(bufferOf(mixer, hum, 1, kRate), group);
+        return v;
+    };
     std::vector<float> reference;
     {
         ManualMixer m;
-        Voice v = m.mixer.play(bufferOf(m.mixer, tone, 2, kRate));
-        v.setDelay(0, v.parentClock() + 2500, true);
+        start(m.mixer, m.mixer.masterGroup());
         reference = m.advance(3000);
     }
     for (bool pauseMaster : {true, false})
@@ -149,24 +158,35 @@ TEST(Mixer, PausedGroupHoldsItsVoicesAndDelaysAndResumesSampleExact)
         SCOPED_TRACE(pauseMaster ? "master group" : "child group");
         ManualMixer m;
         VoiceGroup group = pauseMaster ? m.mixer.masterGroup() : m.mixer.createGroup();
-        Voice v = m.mixer.play(bufferOf(m.mixer, tone, 2, kRate), group);
-        v.setDelay(0, v.parentClock() + 2500, true);
+        Voice v = start(m.mixer, group);
         auto out = m.advance(1000);
         const uint64_t clock = group.clock();
         group.setPaused(true);
-        const auto held = m.advance(700);
-        for (float s : held)
+        std::vector<std::pair<uint64_t, uint64_t>> saved;
+        for (const Voice& voice : group.voices())
+        {
+            saved.emplace_back();
+            voice.getDelay(&saved.back().first, &saved.back().second);
+        }
+        ASSERT_EQ(saved.size(), 2u);
+        EXPECT_EQ(saved[0].second, 2500u);
+        EXPECT_EQ(saved[1].second, 0u);
+        for (float s : m.advance(700))
             ASSERT_EQ(s, 0.0f);
         EXPECT_EQ(group.clock(), clock);
         EXPECT_TRUE(v.isPlaying());
         EXPECT_EQ(v.position(), 1000);
         group.setPaused(false);
+        auto voices = group.voices();
+        for (size_t i = 0; i < voices.size(); ++i)
+            voices[i].setDelay(saved[i].first, saved[i].second, true);
         const auto rest = m.advance(2000);
         out.insert(out.end(), rest.begin(), rest.end());
         ASSERT_EQ(out.size(), reference.size());
         for (size_t i = 0; i < out.size(); ++i)
             ASSERT_EQ(out[i], reference[i]) << "sample " << i;
         EXPECT_FALSE(v.isPlaying());
+        EXPECT_EQ(m.mixer.playingVoices(), 1);
     }
 }
 
