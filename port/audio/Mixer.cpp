@@ -97,7 +97,8 @@ struct Mixer::State
     std::vector<VoiceSlot> voices;
     std::vector<Group> groups;
     std::vector<Pending> pending;
-    std::vector<Pending> delivering;
+    std::vector<Pending> delivering; // update() only
+    bool inUpdate = false;
     std::vector<SoundPtr> retired; // sounds let go by the mix, freed in update()
     std::unordered_map<uint32_t, Voice::Callback> callbacks;
     std::unique_ptr<OutputDriver> output;
@@ -731,6 +732,8 @@ float Mixer::masterGainDb() const
 void Mixer::update()
 {
     State& s = *m_state;
+    if (s.inUpdate) return; // a callback calling update() again
+    s.inUpdate = true;
     std::vector<SoundPtr> retired;
     {
         std::lock_guard<std::mutex> lock(s.lock);
@@ -759,6 +762,7 @@ void Mixer::update()
         callback(Voice(this, p.voice), info);
     }
     s.delivering.clear();
+    s.inUpdate = false;
 }
 
 bool Mixer::advance(size_t frames, std::vector<float>* out)
