@@ -169,7 +169,21 @@ Bank* EventSystem::loadBank(const std::string& file, std::string* message)
     auto bank = std::make_unique<Bank>();
     bank->m_file = file;
     std::string text;
-    if (size <= kMaxBankBytes)
+    if (size > kMaxBankBytes)
+    {
+        // Another tool's banks hold their sample data and run large; a description of ours never does.
+        char head[64] = {};
+        in.read(head, sizeof(head));
+        const std::string start(head, static_cast<size_t>(in.gcount()));
+        const size_t first = start.find_first_not_of(" \t\r\n");
+        if (first != std::string::npos && start[first] == '{')
+        {
+            *message = "bank \"" + file + "\" is too large for a bank description (over 16 MB)";
+            logLine(*message);
+            return nullptr;
+        }
+    }
+    else
     {
         text.resize(static_cast<size_t>(size));
         in.read(text.data(), static_cast<std::streamsize>(text.size()));

@@ -258,6 +258,16 @@ TEST(Events, BadPathsForeignFilesAndWrongTypesFailClearly)
     EXPECT_EQ(foreign->warning(), message);
     EXPECT_TRUE(b.system.unloadBank(foreign));
     EXPECT_FALSE(b.system.unloadBank(foreign));
+    // Past 16 MB: another tool's bank with its samples is foreign, a description of ours is refused.
+    std::string big(17u << 20, '\x7f');
+    Bank* bigForeign = b.system.loadBank(writeFile(b.tmp, "Big.bank", big), &message);
+    ASSERT_TRUE(bigForeign);
+    EXPECT_TRUE(bigForeign->empty());
+    big.assign(17u << 20, ' ');
+    big[1] = '{';
+    EXPECT_FALSE(b.system.loadBank(writeFile(b.tmp, "BigOurs.bank", big), &message));
+    EXPECT_NE(message.find("too large"), std::string::npos) << message;
+    EXPECT_TRUE(b.system.unloadBank(bigForeign));
     EXPECT_FALSE(b.system.loadBank(b.tmp.file("Missing.bank"), &message));
     EXPECT_NE(message.find("cannot be opened"), std::string::npos);
     EXPECT_FALSE(b.system.loadBank(b.tmp.file("Example.bank"), &message));
