@@ -31,7 +31,7 @@ class EventSystem;
 enum class PlaybackState
 {
     Playing = 0,
-    Sustaining = 1,
+    Sustaining = 1, // not reported: timelines have no sustain points
     Stopped = 2,
     Starting = 3, // from start() until the next update()
     Stopping = 4, // fading out after stop(AllowFadeOut)

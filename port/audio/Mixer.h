@@ -12,8 +12,8 @@
 // mixes the next frames on the caller's thread and hands them over. A WAV capture may record any of them.
 //
 // Threading: every call may come from any thread; one lock guards the mixer state, held by the mix for
-// one block at a time. Voice callbacks (end, sync point) are queued by the mix and delivered only inside
-// update(), on the thread that calls it (the game thread).
+// each request of the output. Voice callbacks (end, sync point) are queued by the mix and delivered only
+// inside update(), on the thread that calls it (the game thread).
 // Ownership: the mixer outlives its sounds, voices and groups. Sounds are shared: a playing voice keeps
 // its sound alive. Voice and VoiceGroup are handles; a handle to a voice that ended or was taken over
 // is stale: its setters do nothing and its getters return defaults.
