@@ -1,0 +1,121 @@
+#include "port/audio/Output.h"
+
+#include "port/audio/Mixer.h"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace port::audio
+{
+
+namespace
+{
+
+class DeviceOutput final : public OutputDriver
+{
+public:
+    explicit DeviceOutput(SDL_AudioDeviceID device) : m_device(device) {}
+    void start() override { SDL_PauseAudioDevice(m_device, 0); }
+    ~DeviceOutput() override
+    {
+        SDL_CloseAudioDevice(m_device);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+
+private:
+    SDL_AudioDeviceID m_device;
+};
+
+class NullOutput final : public OutputDriver
+{
+public:
+    NullOutput(Mixer& mixer, int sampleRate, int channels)
+        : m_thread([this, &mixer, sampleRate, channels] { run(mixer, sampleRate, channels); })
+    {
+    }
+    ~NullOutput() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+private:
+    void run(Mixer& mixer, int sampleRate, int channels)
+    {
+        constexpr size_t kChunk = 1024;
+        std::vector<float> scratch(kChunk * static_cast<size_t>(channels));
+        const auto start = std::chrono::steady_clock::now();
+        uint64_t mixed = 0;
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (!m_wake.wait_for(lock, std::chrono::milliseconds(5), [this] { return m_stop; }))
+        {
+            lock.unlock();
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            const uint64_t due = static_cast<uint64_t>(
+                                     std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) *
+                                 static_cast<uint64_t>(sampleRate) / 1000000;
+            while (mixed < due)
+            {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, due - mixed));
+                mixer.mix(scratch.data(), n);
+                mixed += n;
+            }
+            lock.lock();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread; // last: starts once the members above exist
+};
+
+} // namespace
+
+std::unique_ptr<OutputDriver> openDeviceOutput(Mixer& mixer, int* sampleRate, int bufferFrames,
+                                               std::string* why)
+{
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+    {
+        *why = SDL_GetError();
+        return nullptr;
+    }
+    SDL_AudioSpec want{};
+    want.freq = *sampleRate;
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = static_cast<Uint16>(bufferFrames);
+    want.userdata = &mixer;
+    want.callback = [](void* user, Uint8* stream, int len)
+    {
+        static_cast<Mixer*>(user)->mix(reinterpret_cast<float*>(stream),
+                                       static_cast<size_t>(len) / (2 * sizeof(float)));
+    };
+    SDL_AudioSpec have{};
+    const SDL_AudioDeviceID device =
+        SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    if (device == 0)
+    {
+        *why = SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return nullptr;
+    }
+    *sampleRate = have.freq;
+    return std::make_unique<DeviceOutput>(device);
+}
+
+std::unique_ptr<OutputDriver> startNullOutput(Mixer& mixer, int sampleRate, int channels)
+{
+    return std::make_unique<NullOutput>(mixer, sampleRate, channels);
+}
+
+} // namespace port::audio
