@@ -192,9 +192,15 @@ TEST(SocketIOClient, ReceivedPacketsReachTheDelegate)
         {"5:::{\"name\":\"e\",\"args\":[\"a\nb\"]}", {"event e [\"a\\nb\"]\n"}}, // line break kept
         {"5:::{\"name\":\"e\",\"args\":[\"x\"]}\n", {"event e [\"x\"]\n"}},
         {"5:::", {}},
-        {"5:::notjson", {"event  null\n"}},
-        {"5:::[1,2]", {"event  null\n"}},
-        {"5:::{\"name\":{\"x\":1},\"args\":{\"a\":1}}", {"event  {\"a\":1}\n"}},
+        // Events that are not an object with a string "name" are dropped.
+        {"5:::notjson", {}},
+        {"5:::{", {}},
+        {"5:::[1,2]", {}},
+        {"5:::{\"name\":{\"x\":1},\"args\":{\"a\":1}}", {}},
+        {"5:::{\"args\":[1]}", {}},
+        {"5:::" + std::string(100000, '[') + std::string(100000, ']'), {}},
+        {"5:::{\"name\":\"\",\"args\":[]}", {"event  []\n"}},
+        {"1::", {}}, // the connection is complete: no second report
         {"7:::1+0", {}},
         {"8::", {}},
         {"9::", {}},
@@ -270,8 +276,20 @@ TEST_F(SocketIOHandshake, RepliesDecideTheConnection)
     };
     const Case cases[] = {
         {"abc:25:60:websocket", "/socket.io/1/websocket/abc", 25.0},
-        {"abc:x:60:websocket", "/socket.io/1/websocket/abc", 60.0},
-        {"s1:2.5:60:websocket,xhr-polling", "/socket.io/1/websocket/s1", 2.5},
+        {"A-z_09:25:60:xhr-polling,websocket", "/socket.io/1/websocket/A-z_09", 25.0},
+        {"s1::60:websocket", "/socket.io/1/websocket/s1", 0.0}, // no heartbeats
+        {"s1:0::websocket", "/socket.io/1/websocket/s1", 0.0},
+        // Fields that are not what the protocol says fail the handshake.
+        {"abc:x:60:websocket", nullptr, 0},
+        {"s1:2.5:60:websocket,xhr-polling", nullptr, 0},
+        {"sid:-5:60:websocket", nullptr, 0},
+        {"sid:nan:60:websocket", nullptr, 0},
+        {"sid:25:-1:websocket", nullptr, 0},
+        {"sid:25:60:xhr-polling", nullptr, 0},
+        {"sid:25:60:websockets", nullptr, 0},
+        {"s d:25:60:websocket", nullptr, 0},
+        {"s/d:25:60:websocket", nullptr, 0},
+        {"s\\r\\nd:25:60:websocket", nullptr, 0}, // a line break, escaped for the relay's command
         {"abc:25:60", nullptr, 0},
         {"abc:25:60:", nullptr, 0},
         {":25:60:websocket", nullptr, 0},
@@ -285,9 +303,12 @@ TEST_F(SocketIOHandshake, RepliesDecideTheConnection)
         size_t handshakes = relay->with("HANDSHAKE ").size();
         Recorder rec;
         SocketIOClient client(&rec);
+        size_t mark = testlog::log().mark();
         client.connect("127.0.0.1", relay->roomPort());
         ASSERT_TRUE(relaytest::runUntil([&] { return !rec.calls.empty(); }));
         EXPECT_EQ(rec.calls, std::vector<std::string>{"connected 0"});
+        EXPECT_EQ(testlog::log().contains(mark, "SocketIOClient::onHandshakeResult bad handshake reply => "),
+                  c.upgradePath == nullptr);
         std::vector<std::string> seen = relay->with("HANDSHAKE ");
         ASSERT_EQ(seen.size(), handshakes + 1);
         EXPECT_TRUE(std::regex_match(seen.back(), std::regex("/socket\\.io/1\\?t=[0-9]+"))) << seen.back();
