@@ -379,22 +379,6 @@ struct RelayCounter : TessaronClientDelegate
     void clientOwnerChangedRoomBlob(TessaronClient*, const Json::Value&) override {}
 };
 
-bool nodeOnPath()
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "";
-    size_t at = 0;
-    while (at <= dirs.size())
-    {
-        size_t end = dirs.find(':', at);
-        if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(at, end - at);
-        if (!dir.empty() && ::access((dir + "/node").c_str(), X_OK) == 0) return true;
-        at = end + 1;
-    }
-    return false;
-}
-
 // Runs the Node.js client and returns its median in microseconds (0 on failure). A client still
 // running after limitMs is ended by its process id.
 double nodeMedianUs(int count, int limitMs)
@@ -444,7 +428,7 @@ void RelayRoundTrip(benchmark::State& state)
     constexpr double kBudgetMs = 10000;
     for (auto _ : state)
     {
-        if (!nodeOnPath() || !relaytest::nodeReady() ||
+        if (!relaytest::nodeReady() ||
             !std::filesystem::exists(relaytest::nodeDir() / "node_modules" / "socket.io-client"))
         {
             state.SkipWithError(

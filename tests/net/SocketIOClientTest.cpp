@@ -4,6 +4,7 @@
 // test-options: tsan
 #include "net/SocketIOClient.h"
 #include "tests/net/RelayFixture.h"
+#include "tests/net/SocketIORecorder.h"
 #include "tests/net/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -14,35 +15,10 @@
 
 using bantrelgames::Win::SocketIOAckCallback;
 using bantrelgames::Win::SocketIOClient;
-using bantrelgames::Win::SocketIOClientDelegate;
+using sockettest::Recorder;
 
 namespace
 {
-
-struct Recorder : SocketIOClientDelegate
-{
-    std::vector<std::string> calls;
-    void socketIOConnected(bool success) override
-    {
-        calls.push_back(std::string("connected ") + (success ? "1" : "0"));
-    }
-    void socketIODisconnected(const std::string& error, bool expected) override
-    {
-        calls.push_back("disconnected " + error + (expected ? " expected" : ""));
-    }
-    void socketIOReceivedMessage(const std::string& message) override
-    {
-        calls.push_back("message " + message);
-    }
-    void socketIOReceivedJSON(const Json::Value& value) override
-    {
-        calls.push_back("json " + Json::FastWriter().write(value));
-    }
-    void socketIOReceivedEvent(const std::string& name, const Json::Value& args) override
-    {
-        calls.push_back("event " + name + " " + Json::FastWriter().write(args));
-    }
-};
 
 // The texts the client logged as sent since the mark.
 std::vector<std::string> sentSince(size_t mark)
@@ -257,7 +233,7 @@ class SocketIOHandshake : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!relaytest::nodeReady()) GTEST_SKIP() << "socket.io is not installed in " << relaytest::nodeDir();
+        RELAYTEST_REQUIRE_NODE();
         relay = std::make_unique<relaytest::Relay>(std::vector<std::string>{"--base-port", "0"});
         ASSERT_TRUE(relay->ready());
     }

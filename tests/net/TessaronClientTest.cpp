@@ -148,7 +148,7 @@ class Relay : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!relaytest::nodeReady()) GTEST_SKIP() << "socket.io is not installed in " << relaytest::nodeDir();
+        RELAYTEST_REQUIRE_NODE();
         startRelay({});
     }
     void TearDown() override
