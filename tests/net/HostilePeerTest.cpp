@@ -103,7 +103,7 @@ TEST_F(HostilePeer, HandshakesThatNeverCompleteFailOnceWithinTheirBounds)
         SocketIOClient client(&rec);
         size_t mark = testlog::log().mark();
         client.connect("127.0.0.1", relay->roomPort());
-        ASSERT_TRUE(relaytest::runUntil([&] { return !rec.calls.empty(); }));
+        EXPECT_TRUE(relaytest::runUntil([&] { return !rec.calls.empty(); }));
         relaytest::settleHttp();
         EXPECT_EQ(rec.calls, std::vector<std::string>{"connected 0"});
         EXPECT_FALSE(client.isConnecting());
@@ -186,7 +186,7 @@ TEST_F(HostilePeer, ProtocolErrorsCloseWithTheirStatus)
         size_t mark = testlog::log().mark();
         for (const std::string& f : c.frames)
             ASSERT_TRUE(relay->command(frameCommand(f)));
-        ASSERT_TRUE(relaytest::runUntil([&] { return !rec.calls.empty(); }));
+        EXPECT_TRUE(relaytest::runUntil([&] { return !rec.calls.empty(); }, 3000));
         EXPECT_EQ(rec.calls, std::vector<std::string>{"disconnected SOCKET_DISCONNECTED"});
         EXPECT_EQ(closesAfter(closes), std::vector<std::string>{c.status});
         EXPECT_EQ(relay->with("CLIENT_PONG").size(), pongs);

@@ -681,7 +681,7 @@ TEST_F(Relay, LargeEventArrivesWhileHeartbeatsKeepTheConnection)
     ASSERT_TRUE(relay->command("{\"cmd\":\"emit\",\"args\":[" + compact(event) + "]}"));
     ASSERT_TRUE(runFor([&] { return !rec.calls.empty(); }, 6000));
     ASSERT_EQ(rec.calls.size(), 1u);
-    EXPECT_EQ(rec.calls[0], "customerMessage u2 \"" + drawing + "\"");
+    EXPECT_TRUE(rec.calls[0] == "customerMessage u2 \"" + drawing + "\"") << rec.calls[0].substr(0, 80);
     // The heartbeats that queued behind it were answered: the connection lives on.
     size_t beats = relay->with("HEARTBEAT").size();
     runFor([] { return false; }, 3500);
