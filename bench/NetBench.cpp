@@ -16,7 +16,6 @@
 // bench-libs: net services port_tls port_net port_sys
 #include <filesystem>
 
-
 #include "net/TessaronClient.h"
 #include "net/WebSocket.h"
 #include "net/WebSocketEngine.h"

@@ -99,7 +99,8 @@ bool SocketIOClient::validSessionId(const std::string& id)
 {
     if (id.empty()) return false;
     for (char c : id)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '_'))
             return false;
     return true;
 }
@@ -266,7 +267,8 @@ void SocketIOClient::parsePacket(const std::string& text)
                               logged(packet.data).c_str());
                 break;
             }
-            if (delegate) delegate->socketIOReceivedEvent(eventName.asString(), JsonUtil::member(json, "args"));
+            if (delegate)
+                delegate->socketIOReceivedEvent(eventName.asString(), JsonUtil::member(json, "args"));
         }
         break;
     case 6:

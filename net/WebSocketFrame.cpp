@@ -1,5 +1,7 @@
 #include "net/WebSocketFrame.h"
 
+#include <cstring>
+
 namespace easywsclient::frame
 {
 
@@ -112,7 +114,7 @@ bool validUtf8(const uint8_t* p, size_t size)
         while (i + 8 <= size)
         {
             uint64_t word;
-            __builtin_memcpy(&word, p + i, 8);
+            std::memcpy(&word, p + i, 8);
             if (word & 0x8080808080808080ull) break;
             i += 8;
         }
@@ -130,14 +132,18 @@ bool validUtf8(const uint8_t* p, size_t size)
         else if (c >= 0xE0 && c <= 0xEF)
         {
             n = 2;
-            if (c == 0xE0) lo = 0xA0;      // overlong
-            else if (c == 0xED) hi = 0x9F; // surrogates
+            if (c == 0xE0)
+                lo = 0xA0; // overlong
+            else if (c == 0xED)
+                hi = 0x9F; // surrogates
         }
         else if (c >= 0xF0 && c <= 0xF4)
         {
             n = 3;
-            if (c == 0xF0) lo = 0x90;      // overlong
-            else if (c == 0xF4) hi = 0x8F; // past U+10FFFF
+            if (c == 0xF0)
+                lo = 0x90; // overlong
+            else if (c == 0xF4)
+                hi = 0x8F; // past U+10FFFF
         }
         else
             return false;

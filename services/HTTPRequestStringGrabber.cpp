@@ -37,7 +37,8 @@ void drainWorkersAtExit()
 
 void ensureExitDrain()
 {
-    static const bool registered = [] {
+    static const bool registered = []
+    {
         curl_global_init(CURL_GLOBAL_ALL); // counted: pairs with nothing, the set-up stays for the process
         return std::atexit(drainWorkersAtExit) == 0;
     }();
@@ -48,8 +49,8 @@ struct ResponseBuffer
 {
     char* data = nullptr;
     size_t size = 0;
-    size_t capacity = 0;   // bytes allocated, the terminating zero included
-    size_t limit = 0;      // body bytes allowed
+    size_t capacity = 0; // bytes allocated, the terminating zero included
+    size_t limit = 0;    // body bytes allowed
     bool overLimit = false;
 };
 
@@ -113,9 +114,10 @@ void HTTPRequestStringGrabber::init()
     loadSystemCertificates();
 }
 
-HTTPRequestStringGrabber::CancelCallback
-HTTPRequestStringGrabber::get(const std::string& url, SuccessCallback onSuccess, ErrorCallback onError,
-                              const Limits& limits)
+HTTPRequestStringGrabber::CancelCallback HTTPRequestStringGrabber::get(const std::string& url,
+                                                                       SuccessCallback onSuccess,
+                                                                       ErrorCallback onError,
+                                                                       const Limits& limits)
 {
     return sendRequest(url, "GET", Headers(), nullptr, 0, std::move(onSuccess), std::move(onError), limits);
 }
@@ -147,8 +149,9 @@ HTTPRequestStringGrabber::sendRequest(const std::string& url, const std::string&
         bodySize = int32_t(n);
     }
     Logger::print("HTTPRequestStringGrabber::sendRequest(%s, %s)\n", logText(url).c_str(), method.c_str());
-    auto* arg = new WorkerArgument{this,      url,      method, headers, bodyCopy, bodySize, requestId,
-                                   std::move(onSuccess), std::move(onError), limits};
+    auto* arg = new WorkerArgument{
+        this,  url, method, headers, bodyCopy, bodySize, requestId, std::move(onSuccess), std::move(onError),
+        limits};
     gRunningWorkers.fetch_add(1);
     try
     {
@@ -337,20 +340,23 @@ void HTTPRequestStringGrabber::worker(WorkerArgument* arg)
             // A declared length over the cap fails before the body comes.
             curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits.maxBodyBytes));
             if (limits.connectTimeoutMs > 0)
-                curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(port::sys::scaleMs(limits.connectTimeoutMs)));
+                curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                                 long(port::sys::scaleMs(limits.connectTimeoutMs)));
             if (limits.totalTimeoutMs > 0)
                 curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(port::sys::scaleMs(limits.totalTimeoutMs)));
 
             CURLcode rc = curl_easy_perform(curl);
             ok = rc == CURLE_OK;
             if (response.overLimit || rc == CURLE_FILESIZE_EXCEEDED)
-                Logger::print("HTTPRequestStringGrabber::sendRequest(%s) body over %lu bytes, request failed\n",
-                              logText(arg->url).c_str(), (unsigned long)limits.maxBodyBytes);
+                Logger::print(
+                    "HTTPRequestStringGrabber::sendRequest(%s) body over %lu bytes, request failed\n",
+                    logText(arg->url).c_str(), (unsigned long)limits.maxBodyBytes);
             else if (watch.tooSlow)
                 Logger::print("HTTPRequestStringGrabber::sendRequest(%s) transfer too slow, request failed\n",
                               logText(arg->url).c_str());
             else if (rc == CURLE_OPERATION_TIMEDOUT)
-                Logger::print("HTTPRequestStringGrabber::sendRequest(%s) timed out\n", logText(arg->url).c_str());
+                Logger::print("HTTPRequestStringGrabber::sendRequest(%s) timed out\n",
+                              logText(arg->url).c_str());
             if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) code = 0;
             Logger::print("HTTPRequestStringGrabber::sendRequest response => %d\n", int(code));
             curl_easy_cleanup(curl);

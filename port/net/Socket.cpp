@@ -3,20 +3,20 @@
 #include "port/sys/Clock.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <memory>
-#include <thread>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace port::net

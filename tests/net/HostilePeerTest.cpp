@@ -83,14 +83,15 @@ TEST_F(HostilePeer, HandshakesThatNeverCompleteFailOnceWithinTheirBounds)
     struct Case
     {
         const char* what;
-        std::string handshake; // the relay's command
+        std::string handshake;             // the relay's command
         std::vector<std::string> logTexts; // one of them
     };
     const std::vector<std::string> slow = {"transfer too slow, request failed", ") timed out"};
     const Case cases[] = {
         {"no answer", "{\"cmd\":\"handshake\",\"body\":\"\",\"mode\":\"silent\"}", slow},
         {"headers, one byte, then nothing", "{\"cmd\":\"handshake\",\"body\":\"\",\"mode\":\"stall\"}", slow},
-        {"an endless reply", "{\"cmd\":\"handshake\",\"body\":\"\",\"mode\":\"endless\"}",
+        {"an endless reply",
+         "{\"cmd\":\"handshake\",\"body\":\"\",\"mode\":\"endless\"}",
          {"body over 65536 bytes, request failed"}},
     };
     // The bounds are tens of seconds: a hundredth of them here.
@@ -169,7 +170,8 @@ TEST_F(HostilePeer, ProtocolErrorsCloseWithTheirStatus)
         {"ping of 200 bytes", {"\"b0\":137,\"fill\":200"}, "1002"},
         {"fragmented close", {"\"b0\":8"}, "1002"},
         {"stray continuation", {"\"b0\":128,\"text\":\"3:::stray\""}, "1002"},
-        {"new message inside a fragmented one", {"\"b0\":1,\"text\":\"3:::a\"", "\"b0\":129,\"text\":\"3:::b\""},
+        {"new message inside a fragmented one",
+         {"\"b0\":1,\"text\":\"3:::a\"", "\"b0\":129,\"text\":\"3:::b\""},
          "1002"},
         {"reserved bit", {"\"b0\":193,\"text\":\"3:::x\""}, "1002"},
         {"reserved opcode", {"\"b0\":131,\"text\":\"3:::x\""}, "1002"},
@@ -218,15 +220,16 @@ TEST_F(HostilePeer, MalformedPacketsNeverReachTheGame)
     size_t mark = testlog::log().mark();
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const std::string big(100000, 'x');
-    for (const std::string& text : {std::string("5:::{"), "5:::" + deep, std::string("5:::{\\\"args\\\":[1]}"),
-                                    std::string("5:::[1]"), std::string("1::"), "3:::" + big,
-                                    std::string("5:::{\\\"name\\\":\\\"e\\\",\\\"args\\\":[1]}")})
+    for (const std::string& text :
+         {std::string("5:::{"), "5:::" + deep, std::string("5:::{\\\"args\\\":[1]}"), std::string("5:::[1]"),
+          std::string("1::"), "3:::" + big, std::string("5:::{\\\"name\\\":\\\"e\\\",\\\"args\\\":[1]}")})
         ASSERT_TRUE(relay->command(frameCommand("\"b0\":129,\"text\":\"" + text + "\"")));
     ASSERT_TRUE(relaytest::runUntil([&] { return rec.calls.size() >= 2; }));
     relaytest::frame();
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"message " + big, "event e [1]\n"}));
     std::string log = testlog::log().since(mark);
-    EXPECT_NE(log.find("SocketIOClient::parsePacket dropped an event without a name => {\n"), std::string::npos);
+    EXPECT_NE(log.find("SocketIOClient::parsePacket dropped an event without a name => {\n"),
+              std::string::npos);
     // Peers' texts are cut in log lines.
     EXPECT_NE(log.find("... [cut, 100004 bytes]"), std::string::npos);
     EXPECT_EQ(log.find(std::string(1000, 'x')), std::string::npos);

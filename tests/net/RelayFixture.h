@@ -61,17 +61,17 @@ inline bool strict()
 } // namespace relaytest
 
 // Skips (or, in strict runs, fails) the test when node or the test relay's packages are missing.
-#define RELAYTEST_REQUIRE_NODE()                                                                       \
-    do                                                                                                 \
-    {                                                                                                  \
-        if (!relaytest::nodeReady())                                                                   \
-        {                                                                                              \
-            if (relaytest::strict())                                                                   \
-                GTEST_FAIL() << "node or socket.io is missing in " << relaytest::nodeDir()             \
-                             << " (scripts/setup runs npm ci)";                                        \
-            GTEST_SKIP() << "node or socket.io is missing in " << relaytest::nodeDir()                 \
-                         << " (scripts/setup runs npm ci)";                                            \
-        }                                                                                              \
+#define RELAYTEST_REQUIRE_NODE()                                                                             \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (!relaytest::nodeReady())                                                                         \
+        {                                                                                                    \
+            if (relaytest::strict())                                                                         \
+                GTEST_FAIL() << "node or socket.io is missing in " << relaytest::nodeDir()                   \
+                             << " (scripts/setup runs npm ci)";                                              \
+            GTEST_SKIP() << "node or socket.io is missing in " << relaytest::nodeDir()                       \
+                         << " (scripts/setup runs npm ci)";                                                  \
+        }                                                                                                    \
     } while (0)
 
 namespace relaytest

@@ -278,9 +278,9 @@ TEST(WebSocketFrame, Utf8Validation)
         {"plain ascii text, longer than a word", true},
         {"\xC2\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
         {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
-        {"\xC0\xAF", false},           // overlong
-        {"\xE0\x80\xAF", false},      // overlong
-        {"\xED\xA0\x80", false},      // surrogate
+        {"\xC0\xAF", false},         // overlong
+        {"\xE0\x80\xAF", false},     // overlong
+        {"\xED\xA0\x80", false},     // surrogate
         {"\xF4\x90\x80\x80", false}, // past U+10FFFF
         {"\xF5\x80\x80\x80", false},
         {"abcdefgh\x80", false}, // lone continuation after a word of ASCII

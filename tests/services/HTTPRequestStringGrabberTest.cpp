@@ -3,8 +3,8 @@
 
 #include "HttpPeer.h"
 #include "LoopbackHttpServer.h"
-#include "port/sys/Clock.h"
 #include "TestCertificates.h"
+#include "port/sys/Clock.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -276,15 +276,15 @@ TEST(HTTPRequestStringGrabber, TlsTrustsOnlyTheBundle)
 }
 
 // The hostile peer, or a skip (a failure in strict runs) when python3 is missing.
-#define REQUIRE_PEER(peer)                                                                             \
-    do                                                                                                 \
-    {                                                                                                  \
-        if (!httppeer::pythonOnPath())                                                                 \
-        {                                                                                              \
-            if (httppeer::strict()) GTEST_FAIL() << "python3 is missing";                              \
-            GTEST_SKIP() << "python3 is missing";                                                      \
-        }                                                                                              \
-        ASSERT_NE((peer).port(), 0) << "the peer did not start";                                       \
+#define REQUIRE_PEER(peer)                                                                                   \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (!httppeer::pythonOnPath())                                                                       \
+        {                                                                                                    \
+            if (httppeer::strict()) GTEST_FAIL() << "python3 is missing";                                    \
+            GTEST_SKIP() << "python3 is missing";                                                            \
+        }                                                                                                    \
+        ASSERT_NE((peer).port(), 0) << "the peer did not start";                                             \
     } while (0)
 
 TEST(HTTPRequestStringGrabber, BodiesOverTheirCapFailWithALogLine)
@@ -386,8 +386,9 @@ TEST(HTTPRequestStringGrabberDeathTest, ExitWithATransferInFlightIsClean)
             getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
             std::atomic<int> answers{0};
             for (int k = 0; k < 4; ++k)
-                http().get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/",
-                           [&](int32_t, const char*, int32_t) { answers++; }, [&] { answers++; });
+                http().get(
+                    "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/",
+                    [&](int32_t, const char*, int32_t) { answers++; }, [&] { answers++; });
             while (http().runningWorkers() < 4)
                 std::this_thread::yield();
             std::this_thread::sleep_for(50ms); // the transfers are inside the library now
