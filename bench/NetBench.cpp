@@ -5,7 +5,9 @@
 //   one-byte round over a plain loopback socket, pass_* give it as parts of the 16 ms pass;
 // - IdleCost: CPU and wake-ups per idle connection per second, over the process alone asleep;
 //   wakeups_vs_pass compares with one wake-up per 16 ms pass;
-// - ReceiveThroughput: payload bytes per second; ratio_vs_ceiling compares with 1,500 bytes per pass;
+// - ReceiveThroughput: payload bytes per second of a 16 MB stream of 64 KB messages; ratio_vs_ceiling
+//   compares with the receive budget per 16 ms pass, ratio_vs_plain with a plain loopback socket
+//   read of the same bytes;
 // - RelayRoundTrip: median of 150 "SendMessageToRoomOwner" -> "CustomerMessage" trips through the
 //   test relay (a trip takes two 16 ms passes, so 150 fit in about 5 s); ratio_vs_node compares with
 //   tests/net/node/relay-roundtrip.js doing as many trips against the same relay.
@@ -14,9 +16,9 @@
 // bench-libs: net services port_tls port_net port_sys
 #include <filesystem>
 
-
 #include "net/TessaronClient.h"
 #include "net/WebSocket.h"
+#include "net/WebSocketEngine.h"
 #include "port/net/Socket.h"
 #include "port/sys/Clock.h"
 #include "services/AsyncEventManager.h"
@@ -292,16 +294,17 @@ BENCHMARK(IdleCost)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond)
 
 void ReceiveThroughput(benchmark::State& state)
 {
-    constexpr size_t kTotal = 240'000;
+    constexpr size_t kMessage = 64 * 1024;
+    constexpr size_t kTotal = 16u << 20;
     for (auto _ : state)
     {
         Server server(
             [&](Peer& p)
             {
                 p.handshake();
-                std::string chunk(1000, 'r');
-                for (size_t sent = 0; sent < kTotal; sent += chunk.size())
-                    if (!p.write(loopback::makeFrame(0x81, chunk))) return;
+                std::string frame = loopback::makeFrame(0x82, std::string(kMessage, 'r'));
+                for (size_t sent = 0; sent < kTotal; sent += kMessage)
+                    if (!p.write(frame)) return;
                 p.waitEof();
             });
         Sink sink;
@@ -314,21 +317,66 @@ void ReceiveThroughput(benchmark::State& state)
             break;
         }
         double t0 = nowMs();
-        bool all = dispatchUntil([&] { return sink.bytes >= kTotal; }, 10000);
+        bool all = dispatchUntil([&] { return sink.bytes >= kTotal; }, 20000);
         double ms = nowMs() - t0;
         ws.disconnect();
         server.stop();
         if (!all)
         {
-            state.SkipWithError("not every byte arrived within 10 s");
+            state.SkipWithError("not every byte arrived within 20 s");
             break;
         }
+
+        // Baseline: the same bytes read from a plain loopback socket as fast as it gives them.
+        uint16_t port = 0;
+        int listener = port::net::listenLoopback(&port);
+        std::vector<port::net::Address> a;
+        port::net::resolveStream("127.0.0.1", std::to_string(port).c_str(), a);
+        int c = a.empty() ? -1 : port::net::openStream(a[0]);
+        if (c >= 0) port::net::connectBounded(c, a[0], port::sys::monotonicNs() + 1'000'000'000, nullptr);
+        int s = c >= 0 ? port::net::acceptConnection(listener) : -1;
+        if (c >= 0) port::net::setNonBlocking(c, false);
+        std::thread writer(
+            [&]
+            {
+                std::string block(kMessage, 'r');
+                for (size_t sent = 0; s >= 0 && sent < kTotal; sent += kMessage)
+                    for (size_t off = 0; off < block.size();)
+                    {
+                        long n = port::net::sendBytes(s, block.data() + off, block.size() - off);
+                        if (n <= 0) return;
+                        off += size_t(n);
+                    }
+            });
+        std::vector<char> buf(kMessage);
+        size_t got = 0;
+        double p0 = nowMs();
+        while (c >= 0 && got < kTotal)
+        {
+            long n = port::net::recvBytes(c, buf.data(), buf.size());
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        double plainMs = nowMs() - p0;
+        writer.join();
+        if (c >= 0) port::net::closeSocket(c);
+        if (s >= 0) port::net::closeSocket(s);
+        port::net::closeSocket(listener);
+        if (got < kTotal)
+        {
+            state.SkipWithError("plain loopback socket failed");
+            break;
+        }
+
         double rate = double(sink.bytes) / (ms / 1000);
-        double ceiling = 1500.0 / (kPassMs / 1000);
-        // Payload bytes; the wire carries 4 more header bytes per 1,000-byte frame.
+        double ceiling = double(easywsclient::kReceiveBudget) / (kPassMs / 1000);
+        double plain = double(got) / (plainMs / 1000);
+        // Payload bytes; the wire carries 10 more header bytes per 64 KB message.
         state.counters["bytes_per_s"] = rate;
         state.counters["ceiling_bytes_per_s"] = ceiling;
         state.counters["ratio_vs_ceiling"] = rate / ceiling;
+        state.counters["plain_bytes_per_s"] = plain;
+        state.counters["ratio_vs_plain"] = rate / plain;
     }
 }
 BENCHMARK(ReceiveThroughput)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -379,22 +427,6 @@ struct RelayCounter : TessaronClientDelegate
     void clientOwnerChangedRoomBlob(TessaronClient*, const Json::Value&) override {}
 };
 
-bool nodeOnPath()
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "";
-    size_t at = 0;
-    while (at <= dirs.size())
-    {
-        size_t end = dirs.find(':', at);
-        if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(at, end - at);
-        if (!dir.empty() && ::access((dir + "/node").c_str(), X_OK) == 0) return true;
-        at = end + 1;
-    }
-    return false;
-}
-
 // Runs the Node.js client and returns its median in microseconds (0 on failure). A client still
 // running after limitMs is ended by its process id.
 double nodeMedianUs(int count, int limitMs)
@@ -444,7 +476,7 @@ void RelayRoundTrip(benchmark::State& state)
     constexpr double kBudgetMs = 10000;
     for (auto _ : state)
     {
-        if (!nodeOnPath() || !relaytest::nodeReady() ||
+        if (!relaytest::nodeReady() ||
             !std::filesystem::exists(relaytest::nodeDir() / "node_modules" / "socket.io-client"))
         {
             state.SkipWithError(

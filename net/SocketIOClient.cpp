@@ -47,7 +47,63 @@ std::vector<std::string> splitFields(const std::string& text)
     }
     return fields;
 }
+
+// A time-out field: empty (none) or a non-negative decimal integer.
+bool readTimeout(const std::string& field, double& seconds)
+{
+    if (field.empty())
+    {
+        seconds = 0.0;
+        return true;
+    }
+    if (field.size() > 9) return false;
+    for (char c : field)
+        if (c < '0' || c > '9') return false;
+    seconds = double(std::stol(field));
+    return true;
+}
+
+bool offersWebSocket(const std::string& transports)
+{
+    size_t start = 0;
+    for (;;)
+    {
+        size_t comma = transports.find(',', start);
+        if (transports.compare(start, comma == std::string::npos ? std::string::npos : comma - start,
+                               "websocket") == 0)
+            return true;
+        if (comma == std::string::npos) return false;
+        start = comma + 1;
+    }
+}
+
+// Peers' texts are cut in log lines.
+std::string logged(const std::string& text)
+{
+    return HTTPRequestStringGrabber::logText(text);
+}
 } // namespace
+
+HTTPRequestStringGrabber::Limits SocketIOClient::handshakeLimits()
+{
+    HTTPRequestStringGrabber::Limits limits;
+    limits.maxBodyBytes = kHandshakeReplyBytes;
+    limits.connectTimeoutMs = 10'000;
+    limits.totalTimeoutMs = 30'000;
+    limits.lowSpeedBytes = 1;
+    limits.lowSpeedWindowMs = 10'000;
+    return limits;
+}
+
+bool SocketIOClient::validSessionId(const std::string& id)
+{
+    if (id.empty()) return false;
+    for (char c : id)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '_'))
+            return false;
+    return true;
+}
 
 SocketIOClient::SocketIOClient(SocketIOClientDelegate* delegate)
     : delegate(delegate), id(gNextClientId.fetch_add(1)), liveness(std::make_shared<Liveness>(Liveness{this}))
@@ -113,7 +169,7 @@ void SocketIOClient::sendHandshake(const std::string& toHost, int toPort, const 
     pendingHandshake = HTTPRequestStringGrabber::getInstance()->get(
         url,
         [handOver](int32_t, const char* data, int32_t length) { handOver(true, bodyText(data, length)); },
-        [handOver]() { handOver(false, std::string()); });
+        [handOver]() { handOver(false, std::string()); }, handshakeLimits());
 }
 
 void SocketIOClient::onHandshakeResult(uint32_t handshake, bool transferred, const std::string& body)
@@ -130,18 +186,20 @@ void SocketIOClient::onHandshakeResult(uint32_t handshake, bool transferred, con
     }
 
     std::vector<std::string> fields = splitFields(body);
-    sessionId = fields.empty() ? std::string() : fields[0];
-    if (!sessionId.empty() && fields.size() >= 4)
+    double heartbeat = 0.0, closeTimeout = 0.0;
+    if (fields.size() >= 4 && validSessionId(fields[0]) && readTimeout(fields[1], heartbeat) &&
+        readTimeout(fields[2], closeTimeout) && offersWebSocket(fields[3]))
     {
-        const std::string& timeout = fields[1];
-        double seconds = 0.0;
-        auto [end, ec] = std::from_chars(timeout.data(), timeout.data() + timeout.size(), seconds);
-        heartbeatTimeout = ec == std::errc() && end != timeout.data() ? seconds : 60.0;
+        sessionId = fields[0];
+        heartbeatTimeout = heartbeat;
+        connectWaitTimeout = heartbeat > 0.0 ? heartbeat : kConnectWait;
+        connectWaitElapsed = 0.0;
         std::string path = "/socket.io/1/websocket/" + sessionId;
         webSocketStarted = true;
         webSocket->connect(host, port, path, secure);
         return;
     }
+    Logger::print("SocketIOClient::onHandshakeResult bad handshake reply => %s\n", logged(body).c_str());
     // Reset before the report, so that a delegate starting over is not undone by the reset.
     reset();
     if (delegate) delegate->socketIOConnected(false);
@@ -149,7 +207,7 @@ void SocketIOClient::onHandshakeResult(uint32_t handshake, bool transferred, con
 
 void SocketIOClient::handleEvent(const std::string& name, const std::string& data)
 {
-    Logger::print("SocketIOClient::handleEvent(\"%s\", \"%s\")\n", name.c_str(), data.c_str());
+    Logger::print("SocketIOClient::handleEvent(\"%s\", \"%s\")\n", name.c_str(), logged(data).c_str());
     // Events of a WebSocket connection this client no longer waits for (ended by reset) are late.
     if (!webSocketStarted) return;
     if (name == kConnectResult)
@@ -202,8 +260,15 @@ void SocketIOClient::parsePacket(const std::string& text)
         if (!packet.data.empty())
         {
             Json::Value json = packet.dataAsJSON();
-            std::string eventName = JsonUtil::toString(JsonUtil::member(json, "name"));
-            if (delegate) delegate->socketIOReceivedEvent(eventName, JsonUtil::member(json, "args"));
+            const Json::Value& eventName = JsonUtil::member(json, "name");
+            if (!eventName.isString())
+            {
+                Logger::print("SocketIOClient::parsePacket dropped an event without a name => %s\n",
+                              logged(packet.data).c_str());
+                break;
+            }
+            if (delegate)
+                delegate->socketIOReceivedEvent(eventName.asString(), JsonUtil::member(json, "args"));
         }
         break;
     case 6:
@@ -224,6 +289,8 @@ void SocketIOClient::parsePacket(const std::string& text)
 
 void SocketIOClient::onConnectPacket(const SocketIOPacket& packet)
 {
+    // The connection is complete: a repeated connect packet changes nothing.
+    if (connected && !connecting) return;
     connected = true;
     if (!endpoint.empty() && endpoint != packet.endpoint)
     {
@@ -235,7 +302,7 @@ void SocketIOClient::onConnectPacket(const SocketIOPacket& packet)
     if (!connected) return; // the delegate disconnected
     flushQueuedPackets();
     heartbeatElapsed = 0.0;
-    heartbeatActive = true;
+    heartbeatActive = heartbeatTimeout > 0.0; // 0: the server set no time-out
 }
 
 void SocketIOClient::send(const SocketIOPacket& packet)
@@ -302,6 +369,17 @@ void SocketIOClient::emitWithAck(const std::string& name, const Json::Value& jso
 
 void SocketIOClient::update(float seconds)
 {
+    if (connecting && webSocketStarted)
+    {
+        connectWaitElapsed += double(seconds);
+        if (connectWaitElapsed >= connectWaitTimeout)
+        {
+            Logger::print("SocketIOClient::update no connect packet within %g s\n", connectWaitTimeout);
+            reset();
+            if (delegate) delegate->socketIOConnected(false);
+            return;
+        }
+    }
     if (!heartbeatActive) return;
     heartbeatElapsed += double(seconds);
     if (heartbeatElapsed < heartbeatTimeout) return;

@@ -6,11 +6,17 @@
 // events under the client's id; the handshake's completion and error arrive on an HTTP worker and
 // are handed to the game thread through GameThreadProcessManager, where they do nothing once the
 // client was destroyed or reset, or a newer handshake started (a generation tags each handshake).
-// The time-out clock runs in the per-frame update.
+// The time-out clocks run in the per-frame update.
+// Bounds: the handshake request is bounded by handshakeLimits() (its reply by 64 KB); once the reply
+// is accepted, the connect packet must come within the handshake's heartbeat time-out (or
+// kConnectWait when it gives none); each ends in socketIOConnected(false), once.
 // Errors: every outcome is a delegate call (socketIOConnected(false), socketIODisconnected(text)).
-// Received text is untrusted; JSON is read only through JsonUtil.
+// Received text is untrusted: a handshake reply or an event packet that is not what the protocol
+// says is dropped with a log line (peers' texts in log lines are cut); JSON is read only through
+// JsonUtil.
 #include "net/SocketIOPacket.h"
 #include "services/AsyncEventManager.h"
+#include "services/HTTPRequestStringGrabber.h"
 #include "services/UpdatableManager.h"
 
 #include <json/json.h>
@@ -50,6 +56,15 @@ class SocketIOClient : public UpdatableManager::IUpdatable, public AsyncEventMan
 {
 public:
     using Query = std::map<std::string, std::string>;
+
+    // Seconds to wait for the connect packet when the handshake gives no heartbeat time-out.
+    static constexpr double kConnectWait = 25.0;
+    // A handshake reply is a few dozen bytes.
+    static constexpr size_t kHandshakeReplyBytes = 64u * 1024u;
+    // Bounds of the handshake request (and of the relay's room request, as small a reply).
+    static HTTPRequestStringGrabber::Limits handshakeLimits();
+    // A session id as the protocol makes it: letters, digits, '-' and '_'.
+    static bool validSessionId(const std::string& id);
 
     explicit SocketIOClient(SocketIOClientDelegate* delegate);
     ~SocketIOClient() override;
@@ -108,7 +123,7 @@ private:
     bool secure = false;
     bool heartbeatActive = false;
     double heartbeatElapsed = 0.0;
-    double heartbeatTimeout = 60.0;
+    double heartbeatTimeout = 60.0; // 0: none
     std::vector<SocketIOPacket> queuedPackets;
     std::map<std::string, SocketIOAckCallback*> ackCallbacks;
     int ackCounter = 0;
@@ -117,6 +132,9 @@ private:
     // The WebSocket was asked to connect for the current handshake: only then does its connect
     // result belong to this connection.
     bool webSocketStarted = false;
+    // The wait for the connect packet, from the accepted handshake reply on.
+    double connectWaitElapsed = 0.0;
+    double connectWaitTimeout = kConnectWait;
     uint32_t handshakeGeneration = 0;
     std::shared_ptr<Liveness> liveness;
 };

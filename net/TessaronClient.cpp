@@ -63,7 +63,7 @@ void TessaronClient::connectToService(const std::string& host, const std::string
     creatingRoom = withRoomId.empty();
 
     std::string url = std::string(secure ? "https" : "http") + "://" + host + "/room";
-    Logger::print("after url : %s\n", url.c_str());
+    Logger::print("after url : %s\n", HTTPRequestStringGrabber::logText(url).c_str());
     if (!withRoomId.empty()) url += "/" + withRoomId;
 
     // The worker only hands the outcome over; an answer to a superseded request is dropped on the
@@ -89,7 +89,7 @@ void TessaronClient::connectToService(const std::string& host, const std::string
             if (data && length > 0) body.assign(data, strnlen(data, size_t(length)));
             handOver(true, std::move(body));
         },
-        [handOver]() { handOver(false, std::string()); });
+        [handOver]() { handOver(false, std::string()); }, SocketIOClient::handshakeLimits());
 }
 
 void TessaronClient::onRoomRequestResult(uint32_t request, bool transferred, const std::string& body)
@@ -223,7 +223,8 @@ void TessaronClient::socketIODisconnected(const std::string& error, bool expecte
 
 void TessaronClient::socketIOReceivedMessage(const std::string& message)
 {
-    Logger::print("TessaronClient::socketIOReceivedMessage message => %s\n", message.c_str());
+    Logger::print("TessaronClient::socketIOReceivedMessage message => %s\n",
+                  HTTPRequestStringGrabber::logText(message).c_str());
     Json::Value value;
     JsonUtil::parse(message, value);
     socketIOReceivedJSON(value);

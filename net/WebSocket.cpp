@@ -1,6 +1,7 @@
 #include "net/WebSocket.h"
 
 #include "port/sys/Clock.h"
+#include "services/HTTPRequestStringGrabber.h"
 #include "services/Logger.h"
 
 namespace bantrelgames::Win
@@ -74,7 +75,8 @@ void WebSocket::send(const std::string& text)
 
 void WebSocket::handleEvent(const std::string& name, const std::string& data)
 {
-    Logger::print("WebSocket::handleEvent(\"%s\", \"%s\")\n", name.c_str(), data.c_str());
+    Logger::print("WebSocket::handleEvent(\"%s\", \"%s\")\n", name.c_str(),
+                  HTTPRequestStringGrabber::logText(data).c_str());
     bool success = name == kConnectResult && data == "success";
     bool disconnected = name == kDisconnected;
     if (!success && !disconnected) return;

@@ -5,6 +5,7 @@
 #include "port/net/Socket.h"
 #include "port/sys/Clock.h"
 #include "port/tls/Tls.h"
+#include "services/HTTPRequestStringGrabber.h"
 #include "services/Logger.h"
 
 #include <algorithm>
@@ -245,40 +246,49 @@ public:
             std::lock_guard<std::mutex> lock(receiveMutex);
             // A frame that decodes is at most kMaxMessageSize plus its header; more means the owner
             // is not decoding, and the socket is left to hold the rest.
-            if (receiveBuffer.size() < frame::kMaxMessageSize + frame::kMaxHeaderSize)
+            const size_t limit = frame::kMaxMessageSize + frame::kMaxHeaderSize;
+            size_t taken = 0;
+            while (taken < kReceiveBudget && receiveBuffer.size() < limit)
             {
+                size_t want = std::min({kReceiveChunk, kReceiveBudget - taken, limit - receiveBuffer.size()});
                 size_t old = receiveBuffer.size();
-                receiveBuffer.resize(old + kReceiveChunk);
+                receiveBuffer.resize(old + want);
                 long n;
                 int savedErrno = 0;
                 if (connection->tls)
                 {
                     port::tls::clearErrors();
                     errno = 0;
-                    n = connection->tls->read(receiveBuffer.data() + old, int(kReceiveChunk));
+                    n = connection->tls->read(receiveBuffer.data() + old, int(want));
                     savedErrno = errno;
                 }
                 else
-                    n = port::net::recvBytes(connection->socket, receiveBuffer.data() + old, kReceiveChunk);
+                    n = port::net::recvBytes(connection->socket, receiveBuffer.data() + old, want);
                 receiveBuffer.resize(old + size_t(std::max<long>(n, 0)));
+                if (n > 0)
+                {
+                    taken += size_t(n);
+                    // A short plain read drained the socket; TLS hands out one record per read.
+                    if (!connection->tls && size_t(n) < want) break;
+                    continue;
+                }
                 if (n == 0 ||
                     (n < 0 && connection->tls && connection->tls->errorKind(n) == port::tls::kZeroReturn))
                 {
                     peerClosed = true;
                     Logger::print("easywsclient::poll recv %s (%d) kError = %d.\n",
                                   "Connection closed by the peer!", int(n), 0);
+                    break;
                 }
-                else if (n < 0)
+                int code = errorCode(n, savedErrno);
+                if (!isTemporary(code))
                 {
-                    int code = errorCode(n, savedErrno);
-                    if (!isTemporary(code))
-                    {
-                        closeConnection();
-                        Logger::print("easywsclient::poll recv %s (%d) kError = %d.\n",
-                                      "Connection error while receiving!", int(n), code);
-                        return;
-                    }
+                    closeConnection();
+                    Logger::print("easywsclient::poll recv %s (%d) kError = %d.\n",
+                                  "Connection error while receiving!", int(n), code);
+                    return;
                 }
+                break;
             }
         }
         std::lock_guard<std::mutex> lock(transmitMutex);
@@ -342,6 +352,17 @@ public:
         appendFrame(frame::kClose, nullptr, 0);
     }
 
+    // A close frame that tells the peer why (a two-byte status, big-endian).
+    void closeWithStatus(uint16_t status)
+    {
+        readyStateValues state = readyState.load();
+        if (state == CLOSING || state == CLOSED) return;
+        readyState = CLOSING;
+        const uint8_t payload[2] = {uint8_t(status >> 8), uint8_t(status)};
+        std::lock_guard<std::mutex> lock(transmitMutex);
+        appendFrame(frame::kClose, payload, sizeof(payload));
+    }
+
     void _dispatch(Callback_Imp& callable) override
     {
         struct CallbackAdapter : public BytesCallback_Imp
@@ -364,6 +385,7 @@ public:
         {
             _RealWebSocket& ws;
             BytesCallback_Imp& callable;
+            uint16_t failStatus = 0;
             Sink(_RealWebSocket& w, BytesCallback_Imp& c) : ws(w), callable(c) {}
             void message(const std::vector<uint8_t>& payload) override { callable(payload); }
             void ping(const uint8_t* payload, size_t size) override
@@ -382,6 +404,13 @@ public:
                     "easywsclient::_dispatch ERROR: message of %llu bytes exceeds the limit of %llu "
                     "bytes.\n",
                     (unsigned long long)size, (unsigned long long)frame::kMaxMessageSize);
+                failStatus = frame::kStatusTooBig;
+            }
+            void protocolError(uint16_t status, const char* reason) override
+            {
+                Logger::print("easywsclient::_dispatch ERROR: protocol error: %s; closing with status %d.\n",
+                              reason, int(status));
+                failStatus = status;
             }
         };
         std::lock_guard<std::mutex> lock(receiveMutex);
@@ -394,7 +423,7 @@ public:
         if (!frame::decode(receiveBuffer, messageBuffer, sink))
         {
             streamBroken = true;
-            close();
+            closeWithStatus(sink.failStatus ? sink.failStatus : frame::kStatusProtocolError);
         }
     }
 
@@ -454,7 +483,7 @@ private:
 
     std::vector<uint8_t> receiveBuffer;
     std::vector<uint8_t> sendBuffer;
-    std::vector<uint8_t> messageBuffer;
+    frame::Message messageBuffer;
     Connection* connection;
     std::atomic<readyStateValues> readyState;
     bool maskFrames;
@@ -507,7 +536,7 @@ int hostname_connect(const std::string& host, int port, int64_t deadlineNs, cons
     char sport[16];
     std::snprintf(sport, sizeof(sport), "%d", port);
     std::vector<port::net::Address> addresses;
-    int rc = port::net::resolveStream(host.c_str(), sport, addresses);
+    int rc = port::net::resolveStreamBounded(host.c_str(), sport, addresses, deadlineNs, cancel);
     if (rc != 0)
     {
         Logger::print("easywsclient::hostname_connect getaddrinfo: %s\n", port::net::resolveErrorText(rc));
@@ -535,12 +564,14 @@ WebSocket::pointer from_url(const std::string& url, bool maskFrames, const std::
 {
     if (url.size() >= kMaxUrlLength)
     {
-        Logger::print("easywsclient::from_url ERROR: url size limit exceeded: %s\n", url.c_str());
+        Logger::print("easywsclient::from_url ERROR: url size limit exceeded: %s\n",
+                      HTTPRequestStringGrabber::logText(url).c_str());
         return nullptr;
     }
     if (origin.size() >= 200)
     {
-        Logger::print("easywsclient::from_url ERROR: origin size limit exceeded: %s\n", origin.c_str());
+        Logger::print("easywsclient::from_url ERROR: origin size limit exceeded: %s\n",
+                      HTTPRequestStringGrabber::logText(origin).c_str());
         return nullptr;
     }
     ParsedUrl parsed;

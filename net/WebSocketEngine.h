@@ -7,8 +7,11 @@
 // receive buffer and a whole decoding pass (callbacks included); transmitMutex guards the send
 // buffer. A pong queued while decoding takes transmitMutex inside receiveMutex, never the reverse.
 // Bounds: connecting and the handshake end by a deadline (kConnectTimeoutMs, scaled by port::sys's
-// time scale) or as soon as the caller's cancel flag turns true. A frame or message above
-// frame::kMaxMessageSize closes the connection; the send buffer is bounded by kMaxSendBuffer.
+// time scale) or as soon as the caller's cancel flag turns true; so does the name lookup, which
+// runs apart from the caller and whose late answer is dropped. A poll reads what the socket has
+// ready up to kReceiveBudget bytes. A frame or message above frame::kMaxMessageSize closes the
+// connection with status 1009, a protocol error with 1002 and text that is not UTF-8 with 1007;
+// the send buffer is bounded by kMaxSendBuffer.
 // Errors: from_url returns null after a log line; receive and send failures close the connection
 // and the ready state becomes CLOSED.
 #include <atomic>
@@ -21,8 +24,9 @@ namespace easywsclient
 {
 
 constexpr uint32_t kConnectTimeoutMs = 5000;
-// Bytes taken from the socket per poll.
-constexpr size_t kReceiveChunk = 1500;
+// Bytes asked of the socket per read, and taken from it at most per poll (one pass of the owner).
+constexpr size_t kReceiveChunk = 64u * 1024u;
+constexpr size_t kReceiveBudget = 256u * 1024u;
 constexpr size_t kMaxSendBuffer = 32u * 1024u * 1024u;
 
 struct Callback_Imp

@@ -5,6 +5,7 @@
 #include "services/Logger.h"
 #include "services/SystemInformation.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
@@ -36,23 +37,51 @@ void drainWorkersAtExit()
 
 void ensureExitDrain()
 {
-    static const bool registered = [] {
+    static const bool registered = []
+    {
         curl_global_init(CURL_GLOBAL_ALL); // counted: pairs with nothing, the set-up stays for the process
         return std::atexit(drainWorkersAtExit) == 0;
     }();
     (void)registered;
 }
 
-int progressCallback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return gExiting.load() ? 1 : 0;
-}
-
 struct ResponseBuffer
 {
     char* data = nullptr;
     size_t size = 0;
+    size_t capacity = 0; // bytes allocated, the terminating zero included
+    size_t limit = 0;    // body bytes allowed
+    bool overLimit = false;
 };
+
+// The low-speed bound, watched by the progress function on the time-scaled clock.
+struct SpeedWatch
+{
+    uint32_t bytes = 0;
+    int64_t windowNs = 0;
+    int64_t windowStartNs = 0;
+    curl_off_t windowStartBytes = 0;
+    bool tooSlow = false;
+};
+
+int progressCallback(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
+{
+    if (gExiting.load()) return 1;
+    auto* watch = static_cast<SpeedWatch*>(user);
+    if (!watch || watch->windowNs == 0) return 0;
+    int64_t now = int64_t(port::sys::monotonicNs());
+    if (received - watch->windowStartBytes >= curl_off_t(watch->bytes))
+    {
+        watch->windowStartNs = now;
+        watch->windowStartBytes = received;
+    }
+    else if (now - watch->windowStartNs >= watch->windowNs)
+    {
+        watch->tooSlow = true;
+        return 1;
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -67,6 +96,7 @@ struct HTTPRequestStringGrabber::WorkerArgument
     int32_t requestId;
     SuccessCallback onSuccess;
     ErrorCallback onError;
+    Limits limits;
 };
 
 HTTPRequestStringGrabber* HTTPRequestStringGrabber::getInstance()
@@ -84,10 +114,12 @@ void HTTPRequestStringGrabber::init()
     loadSystemCertificates();
 }
 
-HTTPRequestStringGrabber::CancelCallback
-HTTPRequestStringGrabber::get(const std::string& url, SuccessCallback onSuccess, ErrorCallback onError)
+HTTPRequestStringGrabber::CancelCallback HTTPRequestStringGrabber::get(const std::string& url,
+                                                                       SuccessCallback onSuccess,
+                                                                       ErrorCallback onError,
+                                                                       const Limits& limits)
 {
-    return sendRequest(url, "GET", Headers(), nullptr, 0, std::move(onSuccess), std::move(onError));
+    return sendRequest(url, "GET", Headers(), nullptr, 0, std::move(onSuccess), std::move(onError), limits);
 }
 
 HTTPRequestStringGrabber::CancelCallback
@@ -100,7 +132,7 @@ HTTPRequestStringGrabber::post(const std::string& url, const void* body, int32_t
 HTTPRequestStringGrabber::CancelCallback
 HTTPRequestStringGrabber::sendRequest(const std::string& url, const std::string& method,
                                       const Headers& headers, const void* body, int32_t bodySize,
-                                      SuccessCallback onSuccess, ErrorCallback onError)
+                                      SuccessCallback onSuccess, ErrorCallback onError, const Limits& limits)
 {
     ensureExitDrain();
     int32_t requestId = nextRequestId.fetch_add(1, std::memory_order_relaxed);
@@ -116,9 +148,10 @@ HTTPRequestStringGrabber::sendRequest(const std::string& url, const std::string&
         if (bodyCopy && n) memcpy(bodyCopy, body, n);
         bodySize = int32_t(n);
     }
-    Logger::print("HTTPRequestStringGrabber::sendRequest(%s, %s)\n", url.c_str(), method.c_str());
+    Logger::print("HTTPRequestStringGrabber::sendRequest(%s, %s)\n", logText(url).c_str(), method.c_str());
     auto* arg = new WorkerArgument{
-        this, url, method, headers, bodyCopy, bodySize, requestId, std::move(onSuccess), std::move(onError)};
+        this,  url, method, headers, bodyCopy, bodySize, requestId, std::move(onSuccess), std::move(onError),
+        limits};
     gRunningWorkers.fetch_add(1);
     try
     {
@@ -223,16 +256,34 @@ int HTTPRequestStringGrabber::sslContextCallback(void*, void* sslContext, void*)
     return CURLE_OK;
 }
 
+std::string HTTPRequestStringGrabber::logText(const std::string& text)
+{
+    if (text.size() <= kLogTextLimit) return text;
+    return text.substr(0, kLogTextLimit) + "... [cut, " + std::to_string(text.size()) + " bytes]";
+}
+
 size_t HTTPRequestStringGrabber::writeCallback(char* data, size_t size, size_t count, void* responseBuffer)
 {
     auto* response = static_cast<ResponseBuffer*>(responseBuffer);
     size_t n = size * count;
-    char* grown = static_cast<char*>(realloc(response->data, response->size + n + 1));
-    if (!grown) return 0;
-    response->data = grown;
-    memcpy(grown + response->size, data, n);
+    if (n > response->limit - response->size)
+    {
+        response->overLimit = true;
+        return 0; // libcurl ends the transfer with a write error
+    }
+    if (response->size + n + 1 > response->capacity)
+    {
+        // Doubling keeps a long body from being copied once per chunk.
+        size_t capacity = std::max(response->size + n + 1, response->capacity * 2);
+        capacity = std::min(capacity, response->limit + 1);
+        char* grown = static_cast<char*>(realloc(response->data, capacity));
+        if (!grown) return 0;
+        response->data = grown;
+        response->capacity = capacity;
+    }
+    memcpy(response->data + response->size, data, n);
     response->size += n;
-    grown[response->size] = 0;
+    response->data[response->size] = 0;
     return n;
 }
 
@@ -241,13 +292,23 @@ void HTTPRequestStringGrabber::worker(WorkerArgument* arg)
     try
     {
         HTTPRequestStringGrabber* self = arg->manager;
-        Logger::print("HTTPRequestStringGrabber::sendRequest(%s, %s) thread\n", arg->url.c_str(),
+        Logger::print("HTTPRequestStringGrabber::sendRequest(%s, %s) thread\n", logText(arg->url).c_str(),
                       arg->method.c_str());
+        const Limits& limits = arg->limits;
         ResponseBuffer response;
+        response.limit = limits.maxBodyBytes;
+        SpeedWatch watch;
+        if (limits.lowSpeedWindowMs > 0)
+        {
+            watch.bytes = std::max<uint32_t>(limits.lowSpeedBytes, 1);
+            watch.windowNs = int64_t(port::sys::scaleMs(limits.lowSpeedWindowMs)) * 1'000'000;
+            watch.windowStartNs = int64_t(port::sys::monotonicNs());
+        }
         bool ok = false;
         long code = 0;
         CURL* curl = curl_easy_init();
         response.data = static_cast<char*>(calloc(1, 1));
+        response.capacity = 1;
         if (curl && response.data)
         {
             std::string agent = SystemInformation::getUserAgent();
@@ -275,8 +336,27 @@ void HTTPRequestStringGrabber::worker(WorkerArgument* arg)
             curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
             curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
             curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &progressCallback);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
+            // A declared length over the cap fails before the body comes.
+            curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits.maxBodyBytes));
+            if (limits.connectTimeoutMs > 0)
+                curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                                 long(port::sys::scaleMs(limits.connectTimeoutMs)));
+            if (limits.totalTimeoutMs > 0)
+                curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(port::sys::scaleMs(limits.totalTimeoutMs)));
 
-            ok = curl_easy_perform(curl) == CURLE_OK;
+            CURLcode rc = curl_easy_perform(curl);
+            ok = rc == CURLE_OK;
+            if (response.overLimit || rc == CURLE_FILESIZE_EXCEEDED)
+                Logger::print(
+                    "HTTPRequestStringGrabber::sendRequest(%s) body over %lu bytes, request failed\n",
+                    logText(arg->url).c_str(), (unsigned long)limits.maxBodyBytes);
+            else if (watch.tooSlow)
+                Logger::print("HTTPRequestStringGrabber::sendRequest(%s) transfer too slow, request failed\n",
+                              logText(arg->url).c_str());
+            else if (rc == CURLE_OPERATION_TIMEDOUT)
+                Logger::print("HTTPRequestStringGrabber::sendRequest(%s) timed out\n",
+                              logText(arg->url).c_str());
             if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) code = 0;
             Logger::print("HTTPRequestStringGrabber::sendRequest response => %d\n", int(code));
             curl_easy_cleanup(curl);

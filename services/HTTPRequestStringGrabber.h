@@ -7,7 +7,9 @@
 // never held while a callable runs.
 // TLS: peer and host are verified against the system CA bundle ($SSL_CERT_FILE when set), which
 // loadSystemCertificates reads once at start-up; only those certificates are trusted.
-// Errors: HTTP statuses (404, 500) are answers and reach onSuccess; transport failures reach onError.
+// Errors: HTTP statuses (404, 500) are answers and reach onSuccess; transport failures reach onError,
+// and so does a request that passes one of its Limits (a body over its cap, a time-out, a transfer
+// slower than its low-speed bound), after a log line.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -15,6 +17,21 @@
 #include <map>
 #include <mutex>
 #include <string>
+
+// Bounds of one request. Durations are milliseconds on the time-scaled clock (port::sys); 0 leaves a
+// bound off.
+struct HTTPRequestLimits
+{
+    // Bodies are kept in memory; beyond this size a request fails.
+    static constexpr size_t kMaxBodyBytes = 64u * 1024u * 1024u;
+
+    size_t maxBodyBytes = kMaxBodyBytes;
+    uint32_t connectTimeoutMs = 0;
+    uint32_t totalTimeoutMs = 0;
+    // The transfer fails when fewer than lowSpeedBytes arrive within any lowSpeedWindowMs.
+    uint32_t lowSpeedBytes = 0;
+    uint32_t lowSpeedWindowMs = 0;
+};
 
 class HTTPRequestStringGrabber
 {
@@ -25,22 +42,29 @@ public:
     using CancelCallback = std::function<void()>;
     using Headers = std::map<std::string, std::string>; // sent as "name:value" in name order
 
+    using Limits = HTTPRequestLimits;
+    static constexpr size_t kMaxBodyBytes = HTTPRequestLimits::kMaxBodyBytes;
+
     static HTTPRequestStringGrabber* getInstance();
     static void init();
 
-    CancelCallback get(const std::string& url, SuccessCallback onSuccess, ErrorCallback onError);
+    CancelCallback get(const std::string& url, SuccessCallback onSuccess, ErrorCallback onError,
+                       const Limits& limits = Limits());
     // The body is copied before post returns.
     CancelCallback post(const std::string& url, const void* body, int32_t bodySize, const Headers& headers,
                         SuccessCallback onSuccess, ErrorCallback onError);
     CancelCallback sendRequest(const std::string& url, const std::string& method, const Headers& headers,
                                const void* body, int32_t bodySize, SuccessCallback onSuccess,
-                               ErrorCallback onError);
+                               ErrorCallback onError, const Limits& limits = Limits());
 
     static void loadSystemCertificates();
     // Reads every certificate of a PEM bundle into the certificate list.
     static void addStoreCertificates(const std::string& bundlePath);
     static int sslContextCallback(void* handle, void* sslContext, void* user);
     static size_t writeCallback(char* data, size_t size, size_t count, void* responseBuffer);
+    // The text for a log line: at most kLogTextLimit bytes, and a mark when it was cut.
+    static constexpr size_t kLogTextLimit = 512;
+    static std::string logText(const std::string& text);
 
     // For tests: requests still registered, and workers still running.
     size_t registeredCount();

@@ -5,15 +5,18 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace port::net
@@ -114,7 +117,90 @@ int resolveStream(const char* host, const char* port, std::vector<Address>& out)
 
 const char* resolveErrorText(int code)
 {
+    if (code == kResolveTimedOut) return "Name lookup timed out";
+    if (code == kResolveCancelled) return "Name lookup cancelled";
     return gai_strerror(code);
+}
+
+namespace
+{
+std::atomic<Resolver> gResolver{nullptr};
+
+// Shared by the caller and the detached lookup; whoever is last frees it.
+struct Lookup
+{
+    std::string host;
+    std::string port;
+    Resolver resolver;
+    std::mutex mutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+    int rc = 0;
+    std::vector<Address> result;
+};
+} // namespace
+
+void setResolverForTest(Resolver resolver)
+{
+    gResolver.store(resolver);
+}
+
+int resolveStreamBounded(const char* host, const char* port, std::vector<Address>& out, int64_t deadlineNs,
+                         const std::atomic<bool>* cancel)
+{
+    out.clear();
+    {
+        // An address literal needs no lookup and never blocks.
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICHOST;
+        addrinfo* list = nullptr;
+        if (getaddrinfo(host, port, &hints, &list) == 0)
+        {
+            freeaddrinfo(list);
+            return resolveStream(host, port, out);
+        }
+    }
+    auto lookup = std::make_shared<Lookup>();
+    lookup->host = host ? host : "";
+    lookup->port = port ? port : "";
+    lookup->resolver = gResolver.load();
+    try
+    {
+        std::thread(
+            [lookup]
+            {
+                std::vector<Address> found;
+                Resolver resolver = lookup->resolver ? lookup->resolver : &resolveStream;
+                int rc = resolver(lookup->host.c_str(), lookup->port.c_str(), found);
+                std::lock_guard<std::mutex> lock(lookup->mutex);
+                lookup->rc = rc;
+                lookup->result = std::move(found);
+                lookup->done = true;
+                lookup->doneChanged.notify_all();
+            })
+            .detach();
+    }
+    catch (...)
+    {
+        // No thread to spare: look up here, unbounded.
+        Resolver resolver = lookup->resolver ? lookup->resolver : &resolveStream;
+        return resolver(lookup->host.c_str(), lookup->port.c_str(), out);
+    }
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    for (;;)
+    {
+        if (lookup->done)
+        {
+            out = std::move(lookup->result);
+            return lookup->rc;
+        }
+        if (cancel && cancel->load()) return kResolveCancelled;
+        int64_t left = deadlineNs - port::sys::monotonicNs();
+        if (left <= 0) return kResolveTimedOut;
+        lookup->doneChanged.wait_for(lock, std::chrono::nanoseconds(std::min<int64_t>(left, 10'000'000)));
+    }
 }
 
 SocketHandle openStream(const Address& address)

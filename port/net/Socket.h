@@ -69,6 +69,19 @@ struct Address
 int resolveStream(const char* host, const char* port, std::vector<Address>& out);
 const char* resolveErrorText(int code);
 
+// resolveStream bounded by deadlineNs (port::sys::monotonicNs time) and cancellable through *cancel
+// (looked at every 10 ms). A numeric host is resolved at once; a name is looked up on a detached
+// thread, and an answer that comes after the caller gave up is dropped. Returns what resolveStream
+// does, or kResolveTimedOut / kResolveCancelled (resolveErrorText knows them).
+constexpr int kResolveTimedOut = 1'000'001;
+constexpr int kResolveCancelled = 1'000'002;
+int resolveStreamBounded(const char* host, const char* port, std::vector<Address>& out, int64_t deadlineNs,
+                         const std::atomic<bool>* cancel);
+
+// Tests: the lookup resolveStreamBounded runs for names (null: the system resolver).
+using Resolver = int (*)(const char* host, const char* port, std::vector<Address>& out);
+void setResolverForTest(Resolver resolver);
+
 SocketHandle openStream(const Address& address);
 void closeSocket(SocketHandle s);
 

@@ -30,10 +30,52 @@ inline const std::filesystem::path& nodeDir()
     return dir;
 }
 
+inline bool nodeOnPath()
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    size_t at = 0;
+    while (at <= dirs.size())
+    {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(at, end - at);
+        if (!dir.empty() && ::access((dir + "/node").c_str(), X_OK) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 inline bool nodeReady()
 {
-    return std::filesystem::exists(nodeDir() / "node_modules" / "socket.io" / "package.json");
+    return nodeOnPath() && std::filesystem::exists(nodeDir() / "node_modules" / "socket.io" / "package.json");
 }
+
+// CI sets LS_TEST_STRICT=1: there a missing dependency fails the test instead of skipping it.
+inline bool strict()
+{
+    const char* v = std::getenv("LS_TEST_STRICT");
+    return v && std::string(v) == "1";
+}
+
+} // namespace relaytest
+
+// Skips (or, in strict runs, fails) the test when node or the test relay's packages are missing.
+#define RELAYTEST_REQUIRE_NODE()                                                                             \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (!relaytest::nodeReady())                                                                         \
+        {                                                                                                    \
+            if (relaytest::strict())                                                                         \
+                GTEST_FAIL() << "node or socket.io is missing in " << relaytest::nodeDir()                   \
+                             << " (scripts/setup runs npm ci)";                                              \
+            GTEST_SKIP() << "node or socket.io is missing in " << relaytest::nodeDir()                       \
+                         << " (scripts/setup runs npm ci)";                                                  \
+        }                                                                                                    \
+    } while (0)
+
+namespace relaytest
+{
 
 // One frame of the game thread: asynchronous events, handed-over work, then the per-frame update.
 inline void frame(float seconds = 0.016f)

@@ -4,6 +4,7 @@
 // test-options: tsan
 #include "net/SocketIOClient.h"
 #include "tests/net/RelayFixture.h"
+#include "tests/net/SocketIORecorder.h"
 #include "tests/net/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -14,35 +15,10 @@
 
 using bantrelgames::Win::SocketIOAckCallback;
 using bantrelgames::Win::SocketIOClient;
-using bantrelgames::Win::SocketIOClientDelegate;
+using sockettest::Recorder;
 
 namespace
 {
-
-struct Recorder : SocketIOClientDelegate
-{
-    std::vector<std::string> calls;
-    void socketIOConnected(bool success) override
-    {
-        calls.push_back(std::string("connected ") + (success ? "1" : "0"));
-    }
-    void socketIODisconnected(const std::string& error, bool expected) override
-    {
-        calls.push_back("disconnected " + error + (expected ? " expected" : ""));
-    }
-    void socketIOReceivedMessage(const std::string& message) override
-    {
-        calls.push_back("message " + message);
-    }
-    void socketIOReceivedJSON(const Json::Value& value) override
-    {
-        calls.push_back("json " + Json::FastWriter().write(value));
-    }
-    void socketIOReceivedEvent(const std::string& name, const Json::Value& args) override
-    {
-        calls.push_back("event " + name + " " + Json::FastWriter().write(args));
-    }
-};
 
 // The texts the client logged as sent since the mark.
 std::vector<std::string> sentSince(size_t mark)
@@ -192,9 +168,15 @@ TEST(SocketIOClient, ReceivedPacketsReachTheDelegate)
         {"5:::{\"name\":\"e\",\"args\":[\"a\nb\"]}", {"event e [\"a\\nb\"]\n"}}, // line break kept
         {"5:::{\"name\":\"e\",\"args\":[\"x\"]}\n", {"event e [\"x\"]\n"}},
         {"5:::", {}},
-        {"5:::notjson", {"event  null\n"}},
-        {"5:::[1,2]", {"event  null\n"}},
-        {"5:::{\"name\":{\"x\":1},\"args\":{\"a\":1}}", {"event  {\"a\":1}\n"}},
+        // Events that are not an object with a string "name" are dropped.
+        {"5:::notjson", {}},
+        {"5:::{", {}},
+        {"5:::[1,2]", {}},
+        {"5:::{\"name\":{\"x\":1},\"args\":{\"a\":1}}", {}},
+        {"5:::{\"args\":[1]}", {}},
+        {"5:::" + std::string(100000, '[') + std::string(100000, ']'), {}},
+        {"5:::{\"name\":\"\",\"args\":[]}", {"event  []\n"}},
+        {"1::", {}}, // the connection is complete: no second report
         {"7:::1+0", {}},
         {"8::", {}},
         {"9::", {}},
@@ -251,7 +233,7 @@ class SocketIOHandshake : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!relaytest::nodeReady()) GTEST_SKIP() << "socket.io is not installed in " << relaytest::nodeDir();
+        RELAYTEST_REQUIRE_NODE();
         relay = std::make_unique<relaytest::Relay>(std::vector<std::string>{"--base-port", "0"});
         ASSERT_TRUE(relay->ready());
     }
@@ -270,8 +252,20 @@ TEST_F(SocketIOHandshake, RepliesDecideTheConnection)
     };
     const Case cases[] = {
         {"abc:25:60:websocket", "/socket.io/1/websocket/abc", 25.0},
-        {"abc:x:60:websocket", "/socket.io/1/websocket/abc", 60.0},
-        {"s1:2.5:60:websocket,xhr-polling", "/socket.io/1/websocket/s1", 2.5},
+        {"A-z_09:25:60:xhr-polling,websocket", "/socket.io/1/websocket/A-z_09", 25.0},
+        {"s1::60:websocket", "/socket.io/1/websocket/s1", 0.0}, // no heartbeats
+        {"s1:0::websocket", "/socket.io/1/websocket/s1", 0.0},
+        // Fields that are not what the protocol says fail the handshake.
+        {"abc:x:60:websocket", nullptr, 0},
+        {"s1:2.5:60:websocket,xhr-polling", nullptr, 0},
+        {"sid:-5:60:websocket", nullptr, 0},
+        {"sid:nan:60:websocket", nullptr, 0},
+        {"sid:25:-1:websocket", nullptr, 0},
+        {"sid:25:60:xhr-polling", nullptr, 0},
+        {"sid:25:60:websockets", nullptr, 0},
+        {"s d:25:60:websocket", nullptr, 0},
+        {"s/d:25:60:websocket", nullptr, 0},
+        {"s\\r\\nd:25:60:websocket", nullptr, 0}, // a line break, escaped for the relay's command
         {"abc:25:60", nullptr, 0},
         {"abc:25:60:", nullptr, 0},
         {":25:60:websocket", nullptr, 0},
@@ -285,9 +279,12 @@ TEST_F(SocketIOHandshake, RepliesDecideTheConnection)
         size_t handshakes = relay->with("HANDSHAKE ").size();
         Recorder rec;
         SocketIOClient client(&rec);
+        size_t mark = testlog::log().mark();
         client.connect("127.0.0.1", relay->roomPort());
         ASSERT_TRUE(relaytest::runUntil([&] { return !rec.calls.empty(); }));
         EXPECT_EQ(rec.calls, std::vector<std::string>{"connected 0"});
+        EXPECT_EQ(testlog::log().contains(mark, "SocketIOClient::onHandshakeResult bad handshake reply => "),
+                  c.upgradePath == nullptr);
         std::vector<std::string> seen = relay->with("HANDSHAKE ");
         ASSERT_EQ(seen.size(), handshakes + 1);
         EXPECT_TRUE(std::regex_match(seen.back(), std::regex("/socket\\.io/1\\?t=[0-9]+"))) << seen.back();

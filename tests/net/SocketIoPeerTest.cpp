@@ -6,6 +6,7 @@
 #include "port/sys/Clock.h"
 #include "services/AsyncEventManager.h"
 #include "tests/net/NodeProcess.h"
+#include "tests/net/RelayFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -88,11 +89,10 @@ struct Owner : AsyncEventManagerListener
 
 TEST(SocketIoPeer, AcceptsHandshakeAndFrames)
 {
-    if (!std::filesystem::exists(kNodeDir / "node_modules" / "socket.io" / "package.json"))
-        GTEST_SKIP() << "socket.io@0.9.19 is not installed in " << kNodeDir << " (scripts/setup runs npm ci)";
+    RELAYTEST_REQUIRE_NODE();
     NodePeer node;
     int port = node.port();
-    if (port == 0) GTEST_SKIP() << "node did not start";
+    ASSERT_NE(port, 0) << "node did not start";
     std::string sid = sessionId(port);
     ASSERT_FALSE(sid.empty());
 

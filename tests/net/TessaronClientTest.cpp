@@ -4,6 +4,7 @@
 // test-options: lock=relayports
 // test-options: tsan
 #include "net/TessaronClient.h"
+#include "port/sys/Clock.h"
 #include "services/JsonUtil.h"
 #include "tests/net/RelayFixture.h"
 #include "tests/net/TestLog.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -148,11 +150,12 @@ class Relay : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!relaytest::nodeReady()) GTEST_SKIP() << "socket.io is not installed in " << relaytest::nodeDir();
+        RELAYTEST_REQUIRE_NODE();
         startRelay({});
     }
     void TearDown() override
     {
+        port::sys::setTimeScaleForTest(1.0);
         client.reset();
         relaytest::settleHttp();
         relay.reset();
@@ -613,4 +616,76 @@ TEST_F(Relay, DestroyingTheClientDuringARequestReportsNothing)
         relaytest::frame();
     EXPECT_TRUE(rec.calls.empty());
     EXPECT_TRUE(relay->with("CONNECTION").empty());
+}
+
+TEST_F(Relay, ServersThatNeverAnswerEndInOneFailedResult)
+{
+    struct Case
+    {
+        const char* what;
+        const char* command; // holds the answer far past the client's bounds
+        bool join;
+        const char* call;
+    };
+    const Case cases[] = {
+        {"room request", "{\"cmd\":\"room\",\"delayMs\":8000}", false, "failedCreate"},
+        {"room request of a join", "{\"cmd\":\"room\",\"delayMs\":8000}", true, "failedJoin"},
+        {"Socket.IO handshake", "{\"cmd\":\"authDelay\",\"ms\":8000}", false, "failedCreate"},
+    };
+    // The bounds are tens of seconds: a hundredth of them here.
+    port::sys::setTimeScaleForTest(0.01);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(relay->command("{\"cmd\":\"room\",\"delayMs\":0}"));
+        ASSERT_TRUE(relay->command("{\"cmd\":\"authDelay\",\"ms\":0}"));
+        ASSERT_TRUE(relay->command(c.command));
+        rec.calls.clear();
+        TessaronClient& client = makeClient();
+        if (c.join)
+            client.joinRoom(relay->roomHost(), "app", "r1");
+        else
+            client.createRoom(relay->roomHost(), "app", Json::Value());
+        ASSERT_TRUE(waitCalls(1));
+        relaytest::settleHttp();
+        EXPECT_EQ(rec.calls, std::vector<std::string>{c.call});
+    }
+    EXPECT_TRUE(relay->with("CONNECTION").empty());
+}
+
+TEST_F(Relay, LargeEventArrivesWhileHeartbeatsKeepTheConnection)
+{
+    startRelay({"--heartbeat-interval", "1", "--heartbeat-timeout", "3"});
+    createRoom();
+    const std::string drawing(1 << 20, 'd');
+    Json::Value event(Json::objectValue);
+    event["type"] = "Event";
+    event["event"] = "CustomerMessage";
+    event["roomId"] = "room-1";
+    event["userId"] = "u2";
+    event["message"] = drawing;
+    // Frames in real time, so that the heartbeat clock counts the time that passes.
+    auto runFor = [&](const std::function<bool()>& done, int limitMs)
+    {
+        auto start = std::chrono::steady_clock::now();
+        auto last = start;
+        while (!done() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(limitMs))
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            auto now = std::chrono::steady_clock::now();
+            relaytest::frame(std::chrono::duration<float>(now - last).count());
+            last = now;
+        }
+        return done();
+    };
+    ASSERT_TRUE(relay->command("{\"cmd\":\"emit\",\"args\":[" + compact(event) + "]}"));
+    ASSERT_TRUE(runFor([&] { return !rec.calls.empty(); }, 6000));
+    ASSERT_EQ(rec.calls.size(), 1u);
+    EXPECT_TRUE(rec.calls[0] == "customerMessage u2 \"" + drawing + "\"") << rec.calls[0].substr(0, 80);
+    // The heartbeats that queued behind it were answered: the connection lives on.
+    size_t beats = relay->with("HEARTBEAT").size();
+    runFor([] { return false; }, 3500);
+    EXPECT_EQ(rec.calls.size(), 1u);
+    EXPECT_GT(relay->with("HEARTBEAT").size(), beats);
+    EXPECT_TRUE(relay->with("DISCONNECT ").empty());
 }

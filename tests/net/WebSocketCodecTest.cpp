@@ -81,11 +81,13 @@ struct Recorder : frame::DecodeSink
     int closes = 0;
     std::vector<int> unknown;
     std::vector<uint64_t> tooLargeSizes;
+    std::vector<int> errors;
     void message(const std::vector<uint8_t>& p) override { messages.emplace_back(p.begin(), p.end()); }
     void ping(const uint8_t* p, size_t n) override { pings.emplace_back(p, p + n); }
     void close() override { ++closes; }
     void unknownOpcode(int op) override { unknown.push_back(op); }
     void tooLarge(uint64_t n) override { tooLargeSizes.push_back(n); }
+    void protocolError(uint16_t status, const char*) override { errors.push_back(status); }
 };
 
 std::vector<uint8_t> bytes(const std::string& s)
@@ -146,7 +148,6 @@ TEST(WebSocketFrame, DecodesFragmentsControlFramesAndPartialInput)
     add(frameOf(0x80, "lo", key));  // final continuation, masked
     add(frameOf(0x82, std::string(300, 'b')));
     add(frameOf(0x8A, "pong"));
-    add(frameOf(0x83, "?")); // reserved opcode
     add(frameOf(0x88, ""));
 
     // Fed one byte at a time, the result is the same as all at once.
@@ -154,7 +155,8 @@ TEST(WebSocketFrame, DecodesFragmentsControlFramesAndPartialInput)
     {
         SCOPED_TRACE(step);
         Recorder r;
-        std::vector<uint8_t> input, message;
+        std::vector<uint8_t> input;
+        frame::Message message;
         for (size_t i = 0; i < stream.size(); i += step)
         {
             input.insert(input.end(), stream.begin() + i, stream.begin() + std::min(stream.size(), i + step));
@@ -165,8 +167,8 @@ TEST(WebSocketFrame, DecodesFragmentsControlFramesAndPartialInput)
         EXPECT_EQ(r.messages[0], "Hello");
         EXPECT_EQ(r.messages[1], std::string(300, 'b'));
         EXPECT_EQ(r.pings, std::vector<std::string>{"abc"});
-        EXPECT_EQ(r.unknown, std::vector<int>{3});
-        EXPECT_EQ(r.closes, 2); // the reserved opcode and the close frame
+        EXPECT_EQ(r.closes, 1);
+        EXPECT_TRUE(r.errors.empty());
     }
 }
 
@@ -188,11 +190,14 @@ TEST(WebSocketFrame, RefusesHostileLengths)
     {
         SCOPED_TRACE(c.what);
         Recorder r;
-        std::vector<uint8_t> input = c.head, message = bytes("partial");
+        std::vector<uint8_t> input = c.head;
+        frame::Message message;
+        message.payload = bytes("partial");
+        message.started = true;
         EXPECT_FALSE(frame::decode(input, message, r));
         EXPECT_EQ(r.tooLargeSizes, std::vector<uint64_t>{c.refused});
         EXPECT_TRUE(input.empty());
-        EXPECT_TRUE(message.empty());
+        EXPECT_TRUE(message.payload.empty());
     }
 }
 
@@ -200,7 +205,8 @@ TEST(WebSocketFrame, RefusesMessageOverBoundAcrossFragments)
 {
     const size_t half = frame::kMaxMessageSize / 2;
     std::string chunk(half, 'z');
-    std::vector<uint8_t> input, message;
+    std::vector<uint8_t> input;
+    frame::Message message;
     Recorder r;
     for (uint8_t first : {uint8_t(0x01), uint8_t(0x00)}) // exactly the bound so far: accepted
     {
@@ -208,10 +214,82 @@ TEST(WebSocketFrame, RefusesMessageOverBoundAcrossFragments)
         input.insert(input.end(), f.begin(), f.end());
     }
     ASSERT_TRUE(frame::decode(input, message, r));
-    EXPECT_EQ(message.size(), frame::kMaxMessageSize);
-    input = frameOf(0x80, "!");
+    EXPECT_EQ(message.payload.size(), frame::kMaxMessageSize);
+    // Refused on its header: the payload that would follow is not waited for.
+    input = frameOf(0x80, std::string(1000, '!'));
+    input.resize(4);
     EXPECT_FALSE(frame::decode(input, message, r));
-    EXPECT_EQ(r.tooLargeSizes, std::vector<uint64_t>{frame::kMaxMessageSize + 1});
+    EXPECT_EQ(r.tooLargeSizes, std::vector<uint64_t>{frame::kMaxMessageSize + 1000});
     EXPECT_TRUE(r.messages.empty());
-    EXPECT_EQ(message.capacity(), 0u);
+    EXPECT_EQ(message.payload.capacity(), 0u);
+}
+
+TEST(WebSocketFrame, ProtocolErrorsAreRefusedWithTheirStatus)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int status; // 0: accepted
+    };
+    auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b)
+    {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"fragmented ping", frameOf(0x09, "p"), 1002},
+        {"fragmented close", frameOf(0x08, ""), 1002},
+        {"ping of 126 bytes", frameOf(0x89, std::string(126, 'p')), 1002},
+        {"ping of 125 bytes", frameOf(0x89, std::string(125, 'p')), 0},
+        {"stray continuation", frameOf(0x80, "x"), 1002},
+        {"data frame inside a fragmented message", cat(frameOf(0x01, "a"), frameOf(0x81, "b")), 1002},
+        {"reserved bit 1", frameOf(0xC1, "x"), 1002},
+        {"reserved bit 3", frameOf(0x91, "x"), 1002},
+        {"reserved opcode", frameOf(0x83, "x"), 1002},
+        {"reserved control opcode", frameOf(0x8B, ""), 1002},
+        {"text that is not UTF-8", frameOf(0x81, "\xC3\x28"), 1007},
+        {"text split inside a character", cat(frameOf(0x01, "\xE2\x82"), frameOf(0x80, "\xAC")), 0},
+        {"binary that is not UTF-8", frameOf(0x82, "\xC3\x28"), 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Recorder r;
+        std::vector<uint8_t> input = c.bytes;
+        frame::Message message;
+        EXPECT_EQ(frame::decode(input, message, r), c.status == 0);
+        if (c.status)
+        {
+            EXPECT_EQ(r.errors, std::vector<int>{c.status});
+            EXPECT_TRUE(r.messages.empty());
+            EXPECT_TRUE(r.pings.empty());
+            EXPECT_EQ(r.closes, 0);
+        }
+        else
+            EXPECT_TRUE(r.errors.empty());
+    }
+}
+
+TEST(WebSocketFrame, Utf8Validation)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"plain ascii text, longer than a word", true},
+        {"\xC2\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+        {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+        {"\xC0\xAF", false},         // overlong
+        {"\xE0\x80\xAF", false},     // overlong
+        {"\xED\xA0\x80", false},     // surrogate
+        {"\xF4\x90\x80\x80", false}, // past U+10FFFF
+        {"\xF5\x80\x80\x80", false},
+        {"abcdefgh\x80", false}, // lone continuation after a word of ASCII
+        {"\xE2\x82", false},     // cut short
+        {"\xFF", false},
+    };
+    for (const auto& [text, valid] : cases)
+    {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(frame::validUtf8(reinterpret_cast<const uint8_t*>(text.data()), text.size()), valid);
+    }
 }

@@ -1,5 +1,6 @@
 // test-options: tsan
 #include "net/WebSocket.h"
+#include "port/net/Socket.h"
 #include "port/sys/Clock.h"
 #include "services/AsyncEventManager.h"
 #include "tests/net/LoopbackServer.h"
@@ -8,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -308,4 +311,80 @@ TEST_F(Connection, DestructionWhileOpenJoinsTheThread)
     EXPECT_TRUE(closeFrame);
     runFrames(2);
     EXPECT_FALSE(owner.has(kDisconnected));
+}
+
+namespace
+{
+// A resolver that answers only when released (or after ten seconds), as a stuck name server would.
+std::mutex gLookupMutex;
+std::condition_variable gLookupChanged;
+bool gLookupReleased = false;
+int gLookupsRunning = 0;
+
+int stuckResolver(const char* host, const char* port, std::vector<port::net::Address>& out)
+{
+    std::unique_lock<std::mutex> lock(gLookupMutex);
+    ++gLookupsRunning;
+    gLookupChanged.wait_for(lock, std::chrono::seconds(10), [] { return gLookupReleased; });
+    --gLookupsRunning;
+    gLookupChanged.notify_all();
+    lock.unlock();
+    (void)host;
+    return port::net::resolveStream("127.0.0.1", port, out);
+}
+
+// Installs the stuck resolver; on the way out releases it and waits until every lookup returned.
+struct StuckResolver
+{
+    StuckResolver()
+    {
+        gLookupReleased = false;
+        port::net::setResolverForTest(&stuckResolver);
+    }
+    ~StuckResolver()
+    {
+        port::net::setResolverForTest(nullptr);
+        std::unique_lock<std::mutex> lock(gLookupMutex);
+        gLookupReleased = true;
+        gLookupChanged.notify_all();
+        gLookupChanged.wait_for(lock, std::chrono::seconds(10), [] { return gLookupsRunning == 0; });
+    }
+    static int running()
+    {
+        std::lock_guard<std::mutex> lock(gLookupMutex);
+        return gLookupsRunning;
+    }
+};
+} // namespace
+
+TEST_F(Connection, DisconnectDuringASlowNameLookupReturnsPromptly)
+{
+    StuckResolver resolver;
+    Owner owner(31);
+    WebSocket ws(31);
+    ws.connect("relay.example", 38202, "/x", false);
+    ASSERT_TRUE(frames([] { return StuckResolver::running() == 1; }));
+    auto start = std::chrono::steady_clock::now();
+    ws.disconnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(ws.isOpen());
+    ASSERT_TRUE(frames([&] { return owner.has(kFailure); }));
+    EXPECT_TRUE(log.contains(mark, "easywsclient::hostname_connect getaddrinfo: Name lookup cancelled"))
+        << log.since(mark);
+    // The lookup is still stuck; its late answer is dropped.
+    EXPECT_EQ(StuckResolver::running(), 1);
+}
+
+TEST_F(Connection, SlowNameLookupEndsAtTheConnectTimeOut)
+{
+    StuckResolver resolver;
+    port::sys::setTimeScaleForTest(0.02); // 5 s becomes 100 ms
+    Owner owner(32);
+    WebSocket ws(32);
+    ws.connect("relay.example", 38202, "/x", false);
+    EXPECT_TRUE(frames([&] { return owner.has(kFailure); }));
+    port::sys::setTimeScaleForTest(1.0);
+    EXPECT_TRUE(log.contains(mark, "easywsclient::hostname_connect getaddrinfo: Name lookup timed out"))
+        << log.since(mark);
+    ws.disconnect();
 }

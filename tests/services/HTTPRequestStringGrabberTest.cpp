@@ -1,8 +1,10 @@
 // test-options: tsan
 #include "services/HTTPRequestStringGrabber.h"
 
+#include "HttpPeer.h"
 #include "LoopbackHttpServer.h"
 #include "TestCertificates.h"
+#include "port/sys/Clock.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -273,6 +275,97 @@ TEST(HTTPRequestStringGrabber, TlsTrustsOnlyTheBundle)
     }
 }
 
+// The hostile peer, or a skip (a failure in strict runs) when python3 is missing.
+#define REQUIRE_PEER(peer)                                                                                   \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (!httppeer::pythonOnPath())                                                                       \
+        {                                                                                                    \
+            if (httppeer::strict()) GTEST_FAIL() << "python3 is missing";                                    \
+            GTEST_SKIP() << "python3 is missing";                                                            \
+        }                                                                                                    \
+        ASSERT_NE((peer).port(), 0) << "the peer did not start";                                             \
+    } while (0)
+
+TEST(HTTPRequestStringGrabber, BodiesOverTheirCapFailWithALogLine)
+{
+    HTTPRequestStringGrabber::Limits small;
+    small.maxBodyBytes = 64 * 1024;
+    struct Case
+    {
+        const char* mode;
+        HTTPRequestStringGrabber::Limits limits;
+        long long atLeast, below; // body bytes the peer wrote before the client went
+    };
+    const long long cap = HTTPRequestStringGrabber::kMaxBodyBytes;
+    const Case cases[] = {
+        {"endless", HTTPRequestStringGrabber::Limits(), cap - (16 << 20), cap + (32 << 20)},
+        {"endless", small, 0, 16 << 20},
+        {"declared", HTTPRequestStringGrabber::Limits(), 0, 16 << 20}, // refused on its header
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.limits.maxBodyBytes));
+        httppeer::Peer peer(c.mode);
+        REQUIRE_PEER(peer);
+        Answer a;
+        testing::internal::CaptureStdout();
+        http().get(peer.url(), a.success(), a.error(), c.limits);
+        ASSERT_TRUE(a.wait());
+        ASSERT_TRUE(workersDone());
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(a.errors, 1);
+        EXPECT_EQ(a.successes, 0);
+        EXPECT_NE(log.find("HTTPRequestStringGrabber::sendRequest(" + peer.url() + ") body over " +
+                           std::to_string(c.limits.maxBodyBytes) + " bytes, request failed"),
+                  std::string::npos)
+            << log;
+        long long sent = peer.sent();
+        EXPECT_GE(sent, c.atLeast);
+        EXPECT_LT(sent, c.below);
+    }
+}
+
+TEST(HTTPRequestStringGrabber, StalledTransfersEndAtTheirBounds)
+{
+    HTTPRequestStringGrabber::Limits total;
+    total.totalTimeoutMs = 20'000;
+    HTTPRequestStringGrabber::Limits slow;
+    slow.lowSpeedBytes = 1;
+    slow.lowSpeedWindowMs = 20'000;
+    struct Case
+    {
+        const char* mode;
+        HTTPRequestStringGrabber::Limits limits;
+        const char* logText;
+    };
+    const Case cases[] = {
+        {"silent", total, ") timed out"},
+        {"stall", total, ") timed out"},
+        {"silent", slow, "transfer too slow, request failed"},
+        {"stall", slow, "transfer too slow, request failed"},
+    };
+    // The bounds are tens of seconds: a hundredth of them here.
+    port::sys::setTimeScaleForTest(0.01);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.logText);
+        httppeer::Peer peer(c.mode);
+        REQUIRE_PEER(peer);
+        Answer a;
+        testing::internal::CaptureStdout();
+        http().get(peer.url(), a.success(), a.error(), c.limits);
+        bool answered = a.wait();
+        workersDone();
+        std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(a.errors, 1);
+        EXPECT_EQ(a.successes, 0);
+        EXPECT_NE(log.find(c.logText), std::string::npos) << log;
+    }
+    port::sys::setTimeScaleForTest(1.0);
+}
+
 } // namespace
 
 // A process may end while a transfer is still waiting for its server: the exit stops the worker
@@ -293,8 +386,9 @@ TEST(HTTPRequestStringGrabberDeathTest, ExitWithATransferInFlightIsClean)
             getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
             std::atomic<int> answers{0};
             for (int k = 0; k < 4; ++k)
-                http().get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/",
-                           [&](int32_t, const char*, int32_t) { answers++; }, [&] { answers++; });
+                http().get(
+                    "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/",
+                    [&](int32_t, const char*, int32_t) { answers++; }, [&] { answers++; });
             while (http().runningWorkers() < 4)
                 std::this_thread::yield();
             std::this_thread::sleep_for(50ms); // the transfers are inside the library now

@@ -16,6 +16,7 @@ struct Sink : easywsclient::frame::DecodeSink
     void close() override {}
     void unknownOpcode(int) override {}
     void tooLarge(uint64_t) override {}
+    void protocolError(uint16_t, const char*) override {}
 };
 } // namespace
 
@@ -23,11 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0) return 0;
     size_t split = data[0] % size;
-    std::vector<uint8_t> input(data + 1, data + 1 + split), message;
+    std::vector<uint8_t> input(data + 1, data + 1 + split);
+    easywsclient::frame::Message message;
     Sink sink;
     if (!easywsclient::frame::decode(input, message, sink)) return 0;
     input.insert(input.end(), data + 1 + split, data + size);
     easywsclient::frame::decode(input, message, sink);
-    if (message.size() > easywsclient::frame::kMaxMessageSize) std::abort();
+    if (message.payload.size() > easywsclient::frame::kMaxMessageSize) std::abort();
     return 0;
 }
