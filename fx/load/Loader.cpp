@@ -365,9 +365,9 @@ uint32_t Loader::DetectFileFormat(File* file)
         return FileFormat_Unrecognised;
     }
     uint32_t format = FileFormat_Unrecognised;
-    if ((b[0] == 'C' || b[0] == 'F') && b[1] == 'W' && b[2] == 'S')
-        format = FileFormat_SWF;
-    else if ((b[0] == 'C' || b[0] == 'F' || b[0] == 'G') && b[1] == 'F' && b[2] == 'X')
+    if ((b[0] == 'C' || b[0] == 'F') && b[1] == 'W' && b[2] == 'S') format = FileFormat_SWF;
+    // 'L' too: "LFX" is the uncompressed runtime-format signature that the header reader accepts.
+    else if ((b[0] == 'C' || b[0] == 'F' || b[0] == 'G' || b[0] == 'L') && b[1] == 'F' && b[2] == 'X')
         format = FileFormat_LFX;
     else if (b[0] == 0xFF && b[1] == 0xD8)
         format = FileFormat_JPEG;

@@ -50,9 +50,9 @@ TEST_F(LoadStatesTest, PathsAndProtocols)
         bool Absolute;
     };
     const Case cases[] = {
-        {"", true},          {"/x", true},          {"\\x", true},    {"C:\\games\\a.swf", true},
-        {"C:/a.swf", true},  {"http://h/a", true},  {"C:a.swf", false}, {"sub/a.swf", false},
-        {"a.swf", false},    {"a:b:/c", true},      {"a:", false},
+        {"", true},         {"/x", true},         {"\\x", true},      {"C:\\games\\a.swf", true},
+        {"C:/a.swf", true}, {"http://h/a", true}, {"C:a.swf", false}, {"sub/a.swf", false},
+        {"a.swf", false},   {"a:b:/c", true},     {"a:", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(URLBuilder::IsPathAbsolute(c.Path), c.Absolute) << c.Path;

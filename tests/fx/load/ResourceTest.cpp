@@ -80,20 +80,22 @@ TEST_F(ResourceTest, OneThreadLoadsTheOthersWait)
     std::vector<Resource*> got(Threads, nullptr);
     std::vector<std::thread> threads;
     for (int i = 0; i < Threads; ++i)
-        threads.emplace_back([&, i] {
-            BindHandle handle;
-            lib->BindResourceKey(&handle, FileKey("shared.swf"));
-            if (handle.NeedsResolve())
+        threads.emplace_back(
+            [&, i]
             {
-                needsResolve++;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                TestResource* r = new TestResource(FileKey("shared.swf"), &destroyed);
-                handle.ResolveResource(r);
-                got[size_t(i)] = r; // keeps the creation reference
-            }
-            else
-                got[size_t(i)] = handle.WaitForResolve();
-        });
+                BindHandle handle;
+                lib->BindResourceKey(&handle, FileKey("shared.swf"));
+                if (handle.NeedsResolve())
+                {
+                    needsResolve++;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    TestResource* r = new TestResource(FileKey("shared.swf"), &destroyed);
+                    handle.ResolveResource(r);
+                    got[size_t(i)] = r; // keeps the creation reference
+                }
+                else
+                    got[size_t(i)] = handle.WaitForResolve();
+            });
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(needsResolve, 1);
@@ -125,15 +127,17 @@ TEST_F(ResourceTest, CancelledAndAbandonedSlotsWakeTheirWaiters)
         ASSERT_EQ(lib->BindResourceKey(owner.get(), FileKey("bad.swf")), BindHandle::State_NeedsResolve);
         std::atomic<bool> woke{false};
         std::string text;
-        std::thread waiter([&] {
-            BindHandle handle;
-            lib->BindResourceKey(&handle, FileKey("bad.swf"));
-            EXPECT_EQ(handle.GetState(), BindHandle::State_Waiting);
-            EXPECT_EQ(handle.WaitForResolve(), nullptr);
-            EXPECT_EQ(handle.GetState(), BindHandle::State_Error);
-            text = handle.GetErrorMessage().ToCStr();
-            woke = true;
-        });
+        std::thread waiter(
+            [&]
+            {
+                BindHandle handle;
+                lib->BindResourceKey(&handle, FileKey("bad.swf"));
+                EXPECT_EQ(handle.GetState(), BindHandle::State_Waiting);
+                EXPECT_EQ(handle.WaitForResolve(), nullptr);
+                EXPECT_EQ(handle.GetState(), BindHandle::State_Error);
+                text = handle.GetErrorMessage().ToCStr();
+                woke = true;
+            });
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_FALSE(woke);
         if (abandon)
@@ -141,7 +145,8 @@ TEST_F(ResourceTest, CancelledAndAbandonedSlotsWakeTheirWaiters)
         else
             owner->CancelResource(String("Loader failed to open \"bad.swf\""));
         waiter.join();
-        EXPECT_EQ(text, abandon ? "Failed to load SWF file \"bad.swf\"" : "Loader failed to open \"bad.swf\"");
+        EXPECT_EQ(text,
+                  abandon ? "Failed to load SWF file \"bad.swf\"" : "Loader failed to open \"bad.swf\"");
         BindHandle next; // a cancelled key loads again
         EXPECT_EQ(lib->BindResourceKey(&next, FileKey("bad.swf")), BindHandle::State_NeedsResolve);
         next.CancelResource(String("done"));
@@ -161,7 +166,7 @@ TEST_F(ResourceTest, PinningAndLibraryLifetimes)
         handle.ResolveResource(r);
         EXPECT_EQ(r->GetOwnerLib(), weak.GetPtr());
         weak->PinResource(r);
-        weak->PinResource(r); // once only
+        weak->PinResource(r);           // once only
         EXPECT_EQ(r->GetRefCount(), 3); // creator, slot, pin
         weak->UnpinResource(r);
         EXPECT_EQ(r->GetRefCount(), 2);
@@ -178,7 +183,6 @@ TEST_F(ResourceTest, PinningAndLibraryLifetimes)
         EXPECT_EQ(r->GetRefCount(), 3);
         weak->UnpinResource(r);
         r->Release();
-
     }
     EXPECT_EQ(destroyed, 1); // the slot and the handle let go of it
 

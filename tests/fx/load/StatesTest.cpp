@@ -101,9 +101,11 @@ TEST_F(StatesTest, ScriptMessagesHonourTheFilter)
     open.Adopt(new FilteringLogState(own.GetPtr(), true));
     noLog.Adopt(new FilteringLogState(nullptr, true));
 
-    LogState::LogScriptMessage(filtered.GetPtr(), "Failed loading SWF \"%s\": ActionScript version mismatch", "a");
+    LogState::LogScriptMessage(filtered.GetPtr(), "Failed loading SWF \"%s\": ActionScript version mismatch",
+                               "a");
     EXPECT_EQ(own->Count(), 0u);
-    LogState::LogScriptMessage(open.GetPtr(), "Failed loading SWF \"%s\": ActionScript version mismatch", "a");
+    LogState::LogScriptMessage(open.GetPtr(), "Failed loading SWF \"%s\": ActionScript version mismatch",
+                               "a");
     EXPECT_TRUE(own->Has(0x24000, "Failed loading SWF \"a\": ActionScript version mismatch"));
     LogState::LogScriptMessage(noLog.GetPtr(), "dropped %d", 1); // no log, no global log
     Log::SetGlobalLog(global.GetPtr());

@@ -44,11 +44,11 @@ TEST_F(StreamTest, TagHeadersShortAndLong)
         int32_t DataStart;
     };
     const Case cases[] = {
-        {{0x40, 0x00}, 1, 0, 2},                                 // ShowFrame
-        {{0x3F, 0x03, 0x10, 0, 0, 0}, 12, 16, 6},                // long form, 6-byte header
-        {{0x45, 0x02, 1, 2, 3, 4, 5}, 9, 5, 2},                  // short form
-        {{0x7F, 0x02, 0x3E, 0, 0, 0}, 9, 62, 6},                 // long form may state short lengths
-        {{0xFF, 0x0F, 0x00, 0x00, 0x00, 0x00}, 63, 0, 6},        // long form, zero length
+        {{0x40, 0x00}, 1, 0, 2},                                  // ShowFrame
+        {{0x3F, 0x03, 0x10, 0, 0, 0}, 12, 16, 6},                 // long form, 6-byte header
+        {{0x45, 0x02, 1, 2, 3, 4, 5}, 9, 5, 2},                   // short form
+        {{0x7F, 0x02, 0x3E, 0, 0, 0}, 9, 62, 6},                  // long form may state short lengths
+        {{0xFF, 0x0F, 0x00, 0x00, 0x00, 0x00}, 63, 0, 6},         // long form, zero length
         {{0x3F, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 0x7FFFFFF9, 6}, // wrapping length ends at the end
     };
     for (const Case& c : cases)
@@ -192,7 +192,8 @@ TEST_F(StreamTest, RecordsRoundTrip)
     both.Mult[0] = -256, both.Add[1] = 255, both.Add[3] = -255;
     w.Cxform(both);
     w.Rgb(1, 2, 3).Rgba(4, 5, 6, 7).Float(1.5f).String("name").LengthString("abc").LengthString("");
-    w.LengthString("xy").LengthString("").Raw({0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0x8F, 0x05});
+    w.LengthString("xy").LengthString("").Raw(
+        {0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0x8F, 0x05});
 
     Stream s(w.Data.data(), uint32_t(w.Size()), nullptr, nullptr, nullptr);
     SwfRect r;

@@ -198,8 +198,7 @@ SwfWriter& SwfWriter::Raw(std::initializer_list<uint8_t> bytes)
 
 SwfWriter& SwfWriter::TagHeader(uint32_t code, uint32_t statedLength, bool longForm)
 {
-    if (longForm || statedLength >= 0x3F)
-        return U16(uint16_t((code << 6) | 0x3F)).U32(statedLength);
+    if (longForm || statedLength >= 0x3F) return U16(uint16_t((code << 6) | 0x3F)).U32(statedLength);
     return U16(uint16_t((code << 6) | statedLength));
 }
 
@@ -235,8 +234,9 @@ SwfWriter& SwfWriter::FileAttributes(uint32_t flags)
     return U32(flags);
 }
 
-SwfWriter& SwfWriter::ExportInfo(uint16_t version, uint32_t flags, uint16_t bitmapFormat, const std::string& prefix,
-                                 const std::string& swfName, const std::vector<uint32_t>& codeOffsets)
+SwfWriter& SwfWriter::ExportInfo(uint16_t version, uint32_t flags, uint16_t bitmapFormat,
+                                 const std::string& prefix, const std::string& swfName,
+                                 const std::vector<uint32_t>& codeOffsets)
 {
     const size_t mark = BeginTag(1000);
     U16(version);

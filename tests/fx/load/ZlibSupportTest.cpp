@@ -194,7 +194,8 @@ TEST_F(ZlibInflateFileTest, MemoryBufferInflation)
 }
 
 // The tags of a file, sprite bodies included, as (code, length, data start) rows.
-std::vector<std::tuple<uint32_t, int32_t, int32_t>> ListTags(const std::vector<uint8_t>& file, ZlibSupport* zlib)
+std::vector<std::tuple<uint32_t, int32_t, int32_t>> ListTags(const std::vector<uint8_t>& file,
+                                                             ZlibSupport* zlib)
 {
     Ptr<RecordingFile> source;
     source.Adopt(new RecordingFile(file, false));
@@ -202,7 +203,8 @@ std::vector<std::tuple<uint32_t, int32_t, int32_t>> ListTags(const std::vector<u
     Stream stream(nullptr, nullptr, nullptr, nullptr);
     std::vector<std::tuple<uint32_t, int32_t, int32_t>> rows;
     if (!ReadSWFHeader(&header, &stream, source.GetPtr(), nullptr, zlib, nullptr, false)) return rows;
-    std::function<void(int32_t)> walk = [&](int32_t end) {
+    std::function<void(int32_t)> walk = [&](int32_t end)
+    {
         TagInfo tag;
         while (stream.HasDataBefore(end))
         {

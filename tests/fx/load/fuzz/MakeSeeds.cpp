@@ -11,7 +11,8 @@
 
 using namespace LsTest;
 
-static void Save(const std::filesystem::path& folder, const std::string& name, const std::vector<uint8_t>& bytes)
+static void Save(const std::filesystem::path& folder, const std::string& name,
+                 const std::vector<uint8_t>& bytes)
 {
     std::filesystem::create_directories(folder);
     std::ofstream out(folder / name, std::ios::binary);
@@ -84,7 +85,9 @@ int main(int argc, char** argv)
     const std::vector<uint8_t> packed = Compress(plain);
     const std::vector<std::vector<LsFuzz::InflateOp>> programs = {
         {{LsFuzz::InflateOp::Read, 10}, {LsFuzz::InflateOp::SeekBack, 5}, {LsFuzz::InflateOp::Read, 5}},
-        {{LsFuzz::InflateOp::Read, 10000}, {LsFuzz::InflateOp::SeekSet, 5000}, {LsFuzz::InflateOp::Read, 100}},
+        {{LsFuzz::InflateOp::Read, 10000},
+         {LsFuzz::InflateOp::SeekSet, 5000},
+         {LsFuzz::InflateOp::Read, 100}},
         {{LsFuzz::InflateOp::SeekEnd, 0}, {LsFuzz::InflateOp::SeekSet, 19990}, {LsFuzz::InflateOp::Read, 40}},
     };
     int n = 0;
