@@ -14,7 +14,6 @@ namespace Lodestone::Fx
 
 namespace
 {
-constexpr uint32_t Tag_End = 0;
 constexpr uint32_t Tag_FileAttributes = 69;
 constexpr uint32_t Tag_ExporterInfo = 1000;
 constexpr uint32_t MessageId_ParseTrace = 0x5000;

@@ -261,6 +261,7 @@ public:
     Resource* GetResource(const ResourceKey& key) { return pWeakLib->GetResource(key); }
     void PinResource(Resource* resource) { pWeakLib->PinResource(resource); }
     void UnpinResource(Resource* resource) { pWeakLib->UnpinResource(resource); }
+    bool IsDebugHeap() const { return DebugHeap != 0; }
 
 private:
     friend class ResourceWeakLib;

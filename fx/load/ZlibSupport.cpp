@@ -110,25 +110,32 @@ int ZlibInflateFile::Inflate(uint8_t* buffer, int numBytes)
     s.Zs.avail_out = uInt(numBytes);
     for (;;)
     {
+        bool sourceDone = false;
         if (s.Zs.avail_in == 0)
         {
             const int got = s.Source->Read(s.Input, InputSize);
-            if (got <= 0) break;
-            s.Zs.next_in = s.Input;
-            s.Zs.avail_in = uInt(got);
+            if (got > 0)
+            {
+                s.Zs.next_in = s.Input;
+                s.Zs.avail_in = uInt(got);
+            }
+            else
+                sourceDone = true;
         }
+        // Without new input zlib may still hold output (a match cut by a full buffer): drain it.
         const int rc = inflate(&s.Zs, Z_SYNC_FLUSH);
         if (rc == Z_STREAM_END)
         {
             s.AtEnd = true;
             break;
         }
+        if (rc == Z_BUF_ERROR && sourceDone) break; // nothing held, nothing to read
         if (rc != Z_OK)
         {
             s.Error = 1;
             break;
         }
-        if (s.Zs.avail_out == 0) break;
+        if (s.Zs.avail_out == 0 || sourceDone) break;
     }
     const int produced = numBytes - int(s.Zs.avail_out);
     s.Produced += produced;

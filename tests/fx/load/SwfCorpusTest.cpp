@@ -32,7 +32,8 @@ std::vector<std::string> FindSwfFiles(const fs::path& root)
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec))
     {
         std::string ext = it->path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
         if (ext == ".swf" && it->is_regular_file(ec)) files.push_back(it->path().string());
     }
     std::sort(files.begin(), files.end());
@@ -59,7 +60,8 @@ TEST_F(SwfCorpusTest, EveryFileIsReadOrRefusedCleanly)
     int read = 0, truncated = 0, withWarnings = 0;
     std::map<std::string, int> refused;
     std::vector<std::string> unexplained;
-    auto work = [&] {
+    auto work = [&]
+    {
         for (size_t i; (i = next++) < files.size();)
         {
             TagWalkResult r;
@@ -88,8 +90,8 @@ TEST_F(SwfCorpusTest, EveryFileIsReadOrRefusedCleanly)
     for (auto& [reason, count] : refused)
         refusedTotal += count;
     EXPECT_EQ(size_t(read + refusedTotal) + unexplained.size(), files.size());
-    std::printf("%zu files: %d read (%d truncated, %d with warnings), %d refused\n", files.size(), read, truncated,
-                withWarnings, refusedTotal);
+    std::printf("%zu files: %d read (%d truncated, %d with warnings), %d refused\n", files.size(), read,
+                truncated, withWarnings, refusedTotal);
     for (auto& [reason, count] : refused)
         std::printf("  %5d refused: %s\n", count, reason.c_str());
 }

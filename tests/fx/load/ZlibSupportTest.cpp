@@ -163,6 +163,32 @@ TEST_F(ZlibInflateFileTest, CorruptAndTruncatedBodies)
     EXPECT_GT(total, 0);
     EXPECT_LT(total, 40000);
     EXPECT_EQ(Inflating->GetErrorCode(), 0);
+    // Every byte zlib can give for a cut stream arrives, also what it still held when the input ran out
+    // (long matches cut by the caller's buffer), wherever the cut falls.
+    std::vector<uint8_t> text;
+    for (int i = 0; text.size() < 60000; ++i)
+        for (char c : "the quick brown fox " + std::to_string(i % 97) + " jumps; ")
+            text.push_back(uint8_t(c));
+    const std::vector<uint8_t> packed = LsTest::Compress(text, 9);
+    for (size_t cut = 2; cut < packed.size(); cut += 7)
+    {
+        Source.Adopt(
+            new RecordingFile(std::vector<uint8_t>(packed.begin(), packed.begin() + long(cut)), false));
+        Inflating.Adopt(new ZlibInflateFile(Source.GetPtr()));
+        int got = 0;
+        for (int n; (n = Inflating->Read(out.data(), 4096)) > 0;)
+            got += n;
+        z_stream zs = {};
+        inflateInit(&zs);
+        zs.next_in = const_cast<uint8_t*>(packed.data());
+        zs.avail_in = uInt(cut);
+        std::vector<uint8_t> reference(text.size());
+        zs.next_out = reference.data();
+        zs.avail_out = uInt(reference.size());
+        inflate(&zs, Z_SYNC_FLUSH);
+        ASSERT_EQ(got, int(text.size() - zs.avail_out)) << "cut at " << cut;
+        inflateEnd(&zs);
+    }
 
     // Without a valid source there is nothing to read.
     Ptr<ZlibInflateFile> none;

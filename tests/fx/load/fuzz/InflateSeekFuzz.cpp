@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             const int at = file->Tell();
             const int got = file->Read(buffer.data(), arg);
-            if (got < 0 || got > arg) std::abort();
+            if (got > arg || (got < 0) != !file->IsValid()) std::abort(); // -1 only without a source
             if (sound && file->GetErrorCode() == 0 && size_t(at) + size_t(got) <= expected.size() &&
                 std::memcmp(buffer.data(), expected.data() + at, size_t(got)) != 0)
                 std::abort();
