@@ -226,7 +226,8 @@ void ZlibInflateFile::MoveTo(int target)
         return;
     }
     s.Position = s.Produced;
-    uint8_t scratch[4096];
+    // Skipped bytes are inflated in large pieces: only the last 4096 of each are copied to the history.
+    uint8_t scratch[32768];
     while (s.Position < target)
     {
         const int got = Read(scratch, std::min(target - s.Position, int(sizeof scratch)));
