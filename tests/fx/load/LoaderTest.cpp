@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -375,23 +376,30 @@ TEST_F(LoaderTest, MovieInfoFromTheFile)
     EXPECT_FALSE(loader.GetMovieInfo(plain.c_str(), nullptr));
 }
 
-// Opens every file as the bytes it is given, after the test lets it go on.
+// Opens every file as the bytes it is given, after the test lets it go on; counts the key look-ups
+// that precede every load.
 class GatedOpener final : public FileOpener
 {
 public:
     std::promise<void> Entered;
+    std::atomic<bool> EnteredOnce{false};
     std::shared_future<void> Go;
+    std::atomic<int> KeyLookups{0};
     std::vector<uint8_t> Bytes;
     bool Fail = false;
 
     File* OpenFile(const char*, int, int) override
     {
-        Entered.set_value();
+        if (!EnteredOnce.exchange(true)) Entered.set_value();
         Go.wait();
         if (Fail) return nullptr;
         return new RecordingFile(Bytes, false);
     }
-    int64_t GetFileModifyTime(const char*) override { return 42; }
+    int64_t GetFileModifyTime(const char*) override
+    {
+        KeyLookups++;
+        return 42;
+    }
 };
 
 TEST_F(LoaderTest, FailuresReachEveryThreadWaitingForTheFile)
@@ -434,7 +442,10 @@ TEST_F(LoaderTest, FailuresReachEveryThreadWaitingForTheFile)
         std::thread owner([&] { EXPECT_EQ(loader.CreateMovieFromFile("game.swf", c.Flags), nullptr); });
         opener->Entered.get_future().wait();
         std::thread waiter([&] { EXPECT_EQ(loader.CreateMovieFromFile("game.swf", c.Flags), nullptr); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(30)); // let the waiter reach the slot
+        // The waiter makes its key, then binds it and waits on the owner's slot.
+        while (opener->KeyLookups < 2)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         go.set_value();
         owner.join();
         waiter.join();
