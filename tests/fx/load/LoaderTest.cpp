@@ -393,7 +393,10 @@ public:
         if (!EnteredOnce.exchange(true)) Entered.set_value();
         Go.wait();
         if (Fail) return nullptr;
-        return new RecordingFile(Bytes, false);
+        std::vector<uint8_t> bytes;
+        bytes.reserve(Bytes.size() + 1); // an empty file still has a buffer to read from
+        bytes = Bytes;
+        return new RecordingFile(std::move(bytes), false);
     }
     int64_t GetFileModifyTime(const char*) override
     {
