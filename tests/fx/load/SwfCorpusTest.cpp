@@ -1,3 +1,4 @@
+// test-options: tsan
 // Every SWF file of the shared conformance corpus is read or refused cleanly by the loader's tag walk
 // (format, header, every tag and sprite body). The summary goes to the test's output.
 #include "fx/load/TagWalk.h"
