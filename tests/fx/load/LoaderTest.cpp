@@ -376,20 +376,19 @@ TEST_F(LoaderTest, MovieInfoFromTheFile)
     EXPECT_FALSE(loader.GetMovieInfo(plain.c_str(), nullptr));
 }
 
-// Opens every file as the bytes it is given, after the test lets it go on; counts the key look-ups
-// that precede every load.
+// Opens every file as the bytes it is given, after the test lets it go on.
 class GatedOpener final : public FileOpener
 {
 public:
     std::promise<void> Entered;
     std::atomic<bool> EnteredOnce{false};
     std::shared_future<void> Go;
-    std::atomic<int> KeyLookups{0};
     std::vector<uint8_t> Bytes;
     bool Fail = false;
 
     File* OpenFile(const char*, int, int) override
     {
+        Opens++;
         if (!EnteredOnce.exchange(true)) Entered.set_value();
         Go.wait();
         if (Fail) return nullptr;
@@ -403,6 +402,8 @@ public:
         KeyLookups++;
         return 42;
     }
+    std::atomic<int> Opens{0};
+    std::atomic<int> KeyLookups{0};
 };
 
 TEST_F(LoaderTest, FailuresReachEveryThreadWaitingForTheFile)
@@ -434,30 +435,38 @@ TEST_F(LoaderTest, FailuresReachEveryThreadWaitingForTheFile)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Text);
-        Ptr<GatedOpener> opener;
-        opener.Adopt(new GatedOpener());
-        std::promise<void> go;
-        opener->Go = go.get_future().share();
-        opener->Bytes = c.Bytes;
-        opener->Fail = c.Fail;
-        Loader loader(opener.GetPtr(), Zlib.GetPtr());
-        loader.SetLog(TheLog.GetPtr());
-        std::thread owner([&] { EXPECT_EQ(loader.CreateMovieFromFile("game.swf", c.Flags), nullptr); });
-        opener->Entered.get_future().wait();
-        std::thread waiter([&] { EXPECT_EQ(loader.CreateMovieFromFile("game.swf", c.Flags), nullptr); });
-        // The waiter makes its key, then binds it and waits on the owner's slot.
-        while (opener->KeyLookups < 2)
-            std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        go.set_value();
-        owner.join();
-        waiter.join();
-        const auto messages = TheLog->Take();
-        ASSERT_EQ(messages.size(), 2u);
-        for (const auto& m : messages)
-            EXPECT_EQ(m.Id, 0x31000u);
-        EXPECT_EQ(messages[0].Text, c.OwnerText);
-        EXPECT_EQ(messages[1].Text, c.Text);
+        // A waiter that reaches the library only after the owner failed loads the file itself; such a
+        // round proves nothing and is run again.
+        bool waited = false;
+        for (int attempt = 0; attempt < 50 && !waited; ++attempt)
+        {
+            Ptr<GatedOpener> opener;
+            opener.Adopt(new GatedOpener());
+            std::promise<void> go;
+            opener->Go = go.get_future().share();
+            opener->Bytes = c.Bytes;
+            opener->Fail = c.Fail;
+            Loader loader(opener.GetPtr(), Zlib.GetPtr());
+            loader.SetLog(TheLog.GetPtr());
+            std::thread owner([&] { EXPECT_EQ(loader.CreateMovieFromFile("game.swf", c.Flags), nullptr); });
+            opener->Entered.get_future().wait();
+            std::thread waiter([&] { EXPECT_EQ(loader.CreateMovieFromFile("game.swf", c.Flags), nullptr); });
+            while (opener->KeyLookups < 2) // the waiter made its key; it binds it right after
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            go.set_value();
+            owner.join();
+            waiter.join();
+            const auto messages = TheLog->Take();
+            waited = opener->Opens == 1;
+            if (!waited) continue;
+            ASSERT_EQ(messages.size(), 2u);
+            for (const auto& m : messages)
+                EXPECT_EQ(m.Id, 0x31000u);
+            EXPECT_EQ(messages[0].Text, c.OwnerText);
+            EXPECT_EQ(messages[1].Text, c.Text);
+        }
+        EXPECT_TRUE(waited);
     }
 }
 
