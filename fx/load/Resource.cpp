@@ -180,7 +180,8 @@ Resource* BindHandle::WaitForResolve()
         pResource->AddRef();
         return pResource;
     }
-    if (!pSlot || (State != State_Waiting && State != State_NeedsResolve)) return nullptr;
+    // A needs-resolve handle would wait for itself: its holder resolves or cancels instead.
+    if (!pSlot || State != State_Waiting) return nullptr;
     pSlot->Resolved.Wait();
     if (pSlot->GetSlotState() == ResourceSlot::Slot_Resolved && pSlot->pResource)
     {

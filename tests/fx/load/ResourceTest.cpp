@@ -127,12 +127,11 @@ TEST_F(ResourceTest, CancelledAndAbandonedSlotsWakeTheirWaiters)
         ASSERT_EQ(lib->BindResourceKey(owner.get(), FileKey("bad.swf")), BindHandle::State_NeedsResolve);
         std::atomic<bool> woke{false};
         std::string text;
+        BindHandle handle; // bound here, so it surely waits on the owner's slot
+        ASSERT_EQ(lib->BindResourceKey(&handle, FileKey("bad.swf")), BindHandle::State_Waiting);
         std::thread waiter(
             [&]
             {
-                BindHandle handle;
-                lib->BindResourceKey(&handle, FileKey("bad.swf"));
-                EXPECT_EQ(handle.GetState(), BindHandle::State_Waiting);
                 EXPECT_EQ(handle.WaitForResolve(), nullptr);
                 EXPECT_EQ(handle.GetState(), BindHandle::State_Error);
                 text = handle.GetErrorMessage().ToCStr();
@@ -149,6 +148,7 @@ TEST_F(ResourceTest, CancelledAndAbandonedSlotsWakeTheirWaiters)
                   abandon ? "Failed to load SWF file \"bad.swf\"" : "Loader failed to open \"bad.swf\"");
         BindHandle next; // a cancelled key loads again
         EXPECT_EQ(lib->BindResourceKey(&next, FileKey("bad.swf")), BindHandle::State_NeedsResolve);
+        EXPECT_EQ(next.WaitForResolve(), nullptr); // its holder must resolve it: no waiting for itself
         next.CancelResource(String("done"));
     }
 }
