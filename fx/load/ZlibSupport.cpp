@@ -167,6 +167,20 @@ int ZlibInflateFile::Read(uint8_t* buffer, int numBytes)
     if (numBytes <= 0) return copied;
 
     uint8_t* out = buffer + copied;
+    if (s.HistoryWrite == HistorySize) s.HistoryWrite = 0;
+    if (numBytes <= ReadAheadLimit && HistorySize - s.HistoryWrite >= numBytes)
+    {
+        // Small reads (the stream's 512-byte refills) inflate ahead into the history, so that zlib
+        // works on whole pieces; the caller gets its part from there.
+        const int room = HistorySize - s.HistoryWrite;
+        const int got = Inflate(s.History + s.HistoryWrite, room);
+        std::memcpy(out, s.History + s.HistoryWrite, size_t(std::min(got, numBytes)));
+        s.HistoryWrite += got;
+        s.HistoryFill = std::min(s.HistoryFill + got, int(HistorySize));
+        const int take = std::min(got, numBytes);
+        s.Position += take;
+        return copied + take;
+    }
     const int got = Inflate(out, numBytes);
     if (got >= HistorySize)
     {

@@ -27,6 +27,7 @@ public:
     {
         HistorySize = 4096,
         InputSize = 4096,
+        ReadAheadLimit = 1024,
     };
 
     explicit ZlibInflateFile(File* source);
