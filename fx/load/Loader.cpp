@@ -1,0 +1,432 @@
+#include "fx/load/Loader.h"
+
+#include "fx/load/ZlibSupport.h"
+#include "kernel/MemoryFile.h"
+
+#include <atomic>
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace Lodestone::Fx
+{
+
+namespace
+{
+constexpr uint32_t Tag_FileAttributes = 69;
+constexpr uint32_t Tag_ExporterInfo = 1000;
+constexpr uint32_t MessageId_ParseTrace = 0x5000;
+
+// Every memory load gets a key of its own, even two in one timer tick.
+std::atomic<uint64_t> MemoryLoadCounter{0};
+
+Log* StreamLog(LogState* state)
+{
+    if (!state) return nullptr;
+    return state->GetLog() ? state->GetLog() : Log::GetGlobalLog();
+}
+
+void ReadExporterInfo(Stream* stream, ExporterInfo* info, uint32_t tagType)
+{
+    info->Version = stream->ReadU16();
+    if (info->Version >= 0x10A) info->ExportFlags = stream->ReadU32();
+    info->Format = stream->ReadU16();
+    stream->ReadString(&info->Prefix);
+    stream->ReadString(&info->SWFName);
+    if (info->Version >= 0x401)
+    {
+        const uint32_t count = stream->ReadU16();
+        for (uint32_t i = 0; i < count && stream->HasDataBefore(stream->GetTagEndPosition()); ++i)
+            info->CodeOffsets.PushBack(stream->ReadU32());
+    }
+    stream->LogParse(
+        "  ExportInfo: tagType = %d, tool ver = %d.%d, imgfmt = %d, prefix = '%s', swfname = '%s', "
+        "flags = 0x%X\n",
+        int(tagType), info->Version >> 8, info->Version & 0xFF, int(info->Format), info->Prefix.ToCStr(),
+        info->SWFName.ToCStr(), unsigned(info->ExportFlags));
+}
+
+} // namespace
+
+void MovieInfo::SetFromHeader(const MovieFileHeader& header)
+{
+    Version = uint32_t(header.Version);
+    HeaderFlags = header.HeaderFlags;
+    Width = int32_t((header.FrameRect.Right - header.FrameRect.Left) / 20.0f + 0.5f);
+    Height = int32_t((header.FrameRect.Bottom - header.FrameRect.Top) / 20.0f + 0.5f);
+    FrameRate = header.FrameRate;
+    FrameCount = header.FrameCount;
+    ExporterVersion = header.HasExporterInfo ? header.ExportInfo.Version : 0;
+    ExportFlags = header.HasExporterInfo ? header.ExportInfo.ExportFlags : 0;
+}
+
+bool ReadSWFHeader(SWFHeaderRecord* header, Stream* stream, File* file, LogState* log, ZlibSupport* zlib,
+                   ParseControl* parseControl, bool verbose)
+{
+    const int start = file->Tell();
+    header->FileStartPos = start > 0 ? start : 0;
+    uint8_t bytes[8] = {};
+    if (file->Read(bytes, 8) < 8) std::memset(bytes, 0, sizeof bytes);
+    const uint32_t length = uint32_t(bytes[4]) | (uint32_t(bytes[5]) << 8) | (uint32_t(bytes[6]) << 16) |
+                            (uint32_t(bytes[7]) << 24);
+    const bool swf = (bytes[0] == 'F' || bytes[0] == 'C') && bytes[1] == 'W' && bytes[2] == 'S';
+    const bool lfx = (bytes[0] == 'L' && bytes[1] == 'F' && bytes[2] == 'X') ||
+                     (bytes[0] == 'C' && bytes[1] == 'F' && bytes[2] == 'X');
+    if (!swf && !lfx)
+    {
+        if (log) log->LogError("Loader read failed - file does not start with a SWF header");
+        return false;
+    }
+    header->Version = bytes[3];
+    header->FileLength = length;
+    header->HeaderFlags = (bytes[2] == 'X' ? uint32_t(MovieFileHeader::Flag_LFX) : 0u) |
+                          (bytes[0] == 'C' ? uint32_t(MovieFileHeader::Flag_Compressed) : 0u);
+    const bool verboseParse = verbose && log && parseControl && (parseControl->GetParseFlags() & 1);
+    if (verboseParse)
+        log->LogMessageById(MessageId_ParseTrace, "SWF File version = %d, File length = %d\n",
+                            header->Version, int(length));
+
+    Ptr<File> input(file);
+    int64_t end = int64_t(header->FileStartPos) + length;
+    if (header->HeaderFlags & MovieFileHeader::Flag_Compressed)
+    {
+        if (!zlib)
+        {
+            if (log) log->LogError("Loader - unable to read compressed SWF data; FxZlibState is not set.");
+            return false;
+        }
+        if (length < 8)
+        {
+            if (log)
+                log->LogError("Loader read failed - bad file length %u in the SWF header", unsigned(length));
+            return false;
+        }
+        if (verboseParse) log->LogMessageById(MessageId_ParseTrace, "SWF file is compressed.\n");
+        input.Adopt(zlib->CreateZlibFile(file));
+        if (!input || !input->IsValid()) return false;
+        // Positions now count inflated bytes from the end of the 8-byte header.
+        end = int64_t(length) - 8;
+    }
+    else
+    {
+        const int64_t size = file->GetLength64();
+        if (size >= 0 && end > size)
+        {
+            if (log)
+                log->LogWarning(
+                    "Loader - file length %u in the SWF header is beyond the end of the file (%u bytes)",
+                    unsigned(length), unsigned(size));
+            end = size;
+        }
+    }
+    if (end > INT32_MAX) end = INT32_MAX;
+    header->FileEndPos = int32_t(end);
+
+    stream->Initialize(input.GetPtr(), StreamLog(log), parseControl);
+    stream->SetEndPosition(header->FileEndPos);
+    stream->ReadRect(&header->FrameRect);
+    header->FrameRate = float(stream->ReadU16()) / 256.0f;
+    header->FrameCount = stream->ReadU16();
+
+    TagInfo tag;
+    if (header->HeaderFlags & MovieFileHeader::Flag_LFX)
+    {
+        if (stream->HasDataBefore(header->FileEndPos))
+        {
+            if (stream->ReadTagHeader(&tag) != Tag_ExporterInfo)
+            {
+                stream->CloseTag();
+                if (log) log->LogError("Loader read failed - no mExporterInfo tag in LFX file header");
+                return false;
+            }
+            ReadExporterInfo(stream, &header->ExportInfo, tag.TagType);
+            header->HasExporterInfo = true;
+            stream->CloseTag();
+        }
+        const int32_t afterExporterInfo = stream->Tell();
+        if (header->Version > 8)
+        {
+            // The runtime's own tags may come first; the load process reads them again.
+            while (stream->HasDataBefore(header->FileEndPos))
+            {
+                const uint32_t code = stream->ReadTagHeader(&tag);
+                if (code > 999)
+                {
+                    stream->CloseTag();
+                    continue;
+                }
+                if (code == Tag_FileAttributes) header->FileAttributes = stream->ReadU16();
+                stream->CloseTag();
+                break;
+            }
+            stream->SetPosition(afterExporterInfo);
+        }
+    }
+    else if (header->Version > 8 && stream->HasDataBefore(header->FileEndPos))
+    {
+        if (stream->ReadTagHeader(&tag) == Tag_FileAttributes) header->FileAttributes = stream->ReadU16();
+        stream->CloseTag();
+        stream->SetPosition(tag.TagStart);
+    }
+    return true;
+}
+
+// The implementation.
+
+LoaderImpl::LoaderImpl(ResourceWeakLib* weakLib, bool debugHeap) : pWeakLib(weakLib), DebugHeap(debugHeap)
+{
+    pStates.Adopt(new StateBagImpl());
+    Ptr<State> state;
+    state.Adopt(new LogState(Log::GetDefaultLog()));
+    SetState(State_Log, state.GetPtr());
+    state.Adopt(new ImageCreator());
+    SetState(State_ImageCreator, state.GetPtr());
+    state.Adopt(new TextClipboardState());
+    SetState(State_TextClipboard, state.GetPtr());
+    state.Adopt(new TextKeyBindings());
+    SetState(State_TextKeyBindings, state.GetPtr());
+}
+
+LoaderImpl::~LoaderImpl() = default;
+
+MovieDef* LoaderImpl::CreateMovie(LoadStates* states, const URLLocationInfo& location, uint32_t loadFlags,
+                                  LoadStackItem*, unsigned)
+{
+    String url;
+    states->BuildURL(&url, location);
+    if (states->GetBindStates() && states->GetBindStates()->GetImageTextureBuilder())
+        loadFlags |= Loader::LoadWaitCompletion | Loader::LoadSeparateBinding;
+    FileOpener* opener = states->GetFileOpener();
+    const int64_t modifyTime = opener ? opener->GetFileModifyTime(url.ToCStr()) : 0;
+    const ResourceKey key =
+        ResourceKey::CreateFileKey(url, modifyTime, opener, states->GetKeyImageCreator(loadFlags));
+    return BindAndLoad(states, url, key, nullptr, 0, loadFlags);
+}
+
+MovieDef* LoaderImpl::CreateMovieFromMemory(LoadStates* states, const uint8_t* data, uint32_t size,
+                                            uint32_t loadFlags, LoadStackItem*, unsigned)
+{
+    const uint64_t serial = ++MemoryLoadCounter;
+    char name[48];
+    std::snprintf(name, sizeof name, "*Bytes@%p*", reinterpret_cast<void*>(uintptr_t(serial)));
+    const String url(name);
+    if (states->GetBindStates() && states->GetBindStates()->GetImageTextureBuilder())
+        loadFlags |= Loader::LoadWaitCompletion | Loader::LoadSeparateBinding;
+    const ResourceKey key = ResourceKey::CreateFileKey(url, int64_t(serial), nullptr, nullptr);
+    return BindAndLoad(states, url, key, data ? data : reinterpret_cast<const uint8_t*>(""), size, loadFlags);
+}
+
+MovieDef* LoaderImpl::BindAndLoad(LoadStates* states, const String& url, const ResourceKey& key,
+                                  const uint8_t* data, uint32_t size, uint32_t loadFlags)
+{
+    BindHandle handle;
+    if (!pWeakLib || key.IsEmpty() || pWeakLib->BindResourceKey(&handle, key) == BindHandle::State_Error)
+        return nullptr;
+
+    if (!handle.NeedsResolve())
+    {
+        // Another load owns the file: take its result.
+        Resource* data = handle.WaitForResolve();
+        if (!data)
+        {
+            if (states->GetLogState())
+                states->GetLogState()->LogError("%s", handle.GetErrorMessage().ToCStr());
+            return nullptr;
+        }
+        // Binding a loaded file into a definition comes with the movie definitions.
+        data->Release();
+        return nullptr;
+    }
+
+    Ptr<File> file;
+    if (data)
+        file.Adopt(new MemoryFile(url, data, int(size)));
+    else if (!URLBuilder::HasKnownProtocol(url.ToCStr()))
+        file.Adopt(states->OpenFile(url.ToCStr(), loadFlags));
+    // Known protocols are fetched through the loader's URL cache, which comes with URL requests.
+    if (!file)
+    {
+        handle.CancelResource(String("Loader failed to open \"", url.ToCStr(), "\""));
+        return nullptr;
+    }
+
+    const uint32_t format = Loader::DetectFileFormat(file.GetPtr());
+    String failure;
+    if (format == Loader::FileFormat_SWF && (loadFlags & Loader::LoadDisableSWF))
+        failure = String("Failed loading SWF file \"", url.ToCStr(), "\" - LFX file format expected");
+    else if (format != Loader::FileFormat_SWF && format != Loader::FileFormat_LFX &&
+             !(Loader::IsImageFormat(format) && (loadFlags & Loader::LoadImageFiles)))
+        failure = String("Unknown file format at URL \"", url.ToCStr(), "\"");
+    if (failure.GetSize())
+    {
+        if (states->GetLogState()) states->GetLogState()->LogError("%s", failure.ToCStr());
+        handle.CancelResource(failure);
+        return nullptr;
+    }
+    // Movie data, the load process and the binding come with the frame loop; until then a recognised
+    // file fails as a load that could not be made.
+    handle.CancelResource(String("Failed to load SWF file \"", url.ToCStr(), "\""));
+    return nullptr;
+}
+
+// The shell's object.
+
+Loader::Loader(FileOpener* fileOpener, ZlibSupport* zlib)
+{
+    LoaderConfig config;
+    config.pFileOpener = fileOpener;
+    config.pZlibSupport = zlib;
+    Init(config);
+}
+
+Loader::Loader(const LoaderConfig& config)
+{
+    Init(config);
+}
+
+void Loader::Init(const LoaderConfig& config)
+{
+    DefaultLoadFlags = config.DefaultLoadFlags;
+    const bool debugHeap = (config.DefaultLoadFlags & LoadDebugHeap) != 0;
+    pResourceLib.Adopt(new ResourceLib(debugHeap));
+    if (!pResourceLib) return;
+    pImpl.Adopt(new LoaderImpl(pResourceLib->GetWeakLib(), debugHeap));
+    if (!pImpl) return;
+    SetState(State_FileOpener, config.pFileOpener);
+    Ptr<ParseControl> parse;
+    parse.Adopt(new ParseControl(0));
+    SetState(State_ParseControl, parse.GetPtr());
+    SetState(State_ZlibSupport, config.pZlibSupport);
+}
+
+Loader::~Loader() = default;
+
+StateBagImpl* Loader::GetStateBagImpl() const
+{
+    return pImpl ? pImpl->GetStateBagImpl() : nullptr;
+}
+
+MovieDef* Loader::CreateMovieFromFile(const char* fileName, uint32_t loadFlags, unsigned arena)
+{
+    if (!fileName || !*fileName || !pImpl) return nullptr;
+    Ptr<LoadStates> states;
+    states.Adopt(new LoadStates(pImpl.GetPtr()));
+    if (!states) return nullptr;
+    if (loadFlags & LoadStatesFlag) states->SetFlagByte(1);
+    if (!states->GetWeakLib()) return nullptr;
+    return pImpl->CreateMovie(states.GetPtr(), URLLocationInfo(URLLocationInfo::Location_LoadMovie, fileName),
+                              loadFlags | DefaultLoadFlags, nullptr, arena);
+}
+
+bool Loader::GetMovieInfo(const char* fileName, MovieInfo* info, bool countTags, uint32_t)
+{
+    if (!fileName || !*fileName || !info || !pImpl) return false;
+    info->Clear();
+    Ptr<LoadStates> states;
+    states.Adopt(new LoadStates(pImpl.GetPtr()));
+    if (!states) return false;
+    String url;
+    states->BuildURL(&url, URLLocationInfo(URLLocationInfo::Location_LoadMovie, fileName));
+    // Files already loaded answer from their movie data once the library holds movie data; until
+    // then every query reads the file.
+    if (URLBuilder::HasKnownProtocol(url.ToCStr())) return false;
+    Ptr<File> file;
+    file.Adopt(states->OpenFile(url.ToCStr(), 0));
+    if (!file) return false;
+
+    SWFHeaderRecord header;
+    Stream stream(nullptr, nullptr, nullptr, nullptr);
+    if (!ReadSWFHeader(&header, &stream, file.GetPtr(), states->GetLogState(), states->GetZlibSupport(),
+                       states->GetParseControl(), false))
+        return false;
+    info->SetFromHeader(header);
+    if (countTags)
+    {
+        while (stream.HasDataBefore(header.FileEndPos))
+        {
+            stream.OpenTag();
+            info->TagCount++;
+            stream.CloseTag();
+        }
+    }
+    return true;
+}
+
+uint32_t Loader::DetectFileFormat(File* file)
+{
+    if (!file) return FileFormat_None;
+    const int position = file->Tell();
+    uint8_t b[4] = {};
+    if (file->Read(b, 4) < 1)
+    {
+        file->Seek(position, File::SeekSet);
+        return FileFormat_Unrecognised;
+    }
+    uint32_t format = FileFormat_Unrecognised;
+    if ((b[0] == 'C' || b[0] == 'F') && b[1] == 'W' && b[2] == 'S') format = FileFormat_SWF;
+    // 'L' too: "LFX" is the uncompressed runtime-format signature that the header reader accepts.
+    else if ((b[0] == 'C' || b[0] == 'F' || b[0] == 'G' || b[0] == 'L') && b[1] == 'F' && b[2] == 'X')
+        format = FileFormat_LFX;
+    else if (b[0] == 0xFF && b[1] == 0xD8)
+        format = FileFormat_JPEG;
+    else if (b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G')
+        format = FileFormat_PNG;
+    else if (b[0] == 'G' && b[1] == 'I' && b[2] == 'F' && b[3] == '8')
+        format = FileFormat_GIF;
+    else if (b[0] == 'D' && b[1] == 'D' && b[2] == 'S')
+        format = FileFormat_DDS;
+    else if (b[0] == 'P' && b[1] == 'V' && b[2] == 'R')
+        format = FileFormat_PVR;
+    else if (b[0] == 'G' && b[1] == 'X' && b[2] == 'T' && b[3] == 0)
+        format = FileFormat_GXT;
+    else if (b[0] == 0xAB && b[1] == 'K' && b[2] == 'T' && b[3] == 'X')
+        format = FileFormat_KTX;
+    else if (b[0] == '4')
+    {
+        uint8_t pvr[3] = {};
+        if (file->Seek(44, File::SeekSet) == 44 && file->Read(pvr, 3) == 3 && pvr[0] == 'P' &&
+            pvr[1] == 'V' && pvr[2] == 'R')
+            format = FileFormat_PVR;
+    }
+    file->Seek(position, File::SeekSet);
+    if (format == FileFormat_Unrecognised)
+    {
+        const char* path = file->GetFilePath();
+        const char* dot = path ? std::strrchr(path, '.') : nullptr;
+        if (dot && String::CompareNoCase(dot, ".tga") == 0) format = FileFormat_TGA;
+    }
+    return format;
+}
+
+bool Loader::IsProtocolImage(const String& url, bool* isImage, bool* hasLeadingS)
+{
+    const char* text = url.ToCStr();
+    const size_t size = url.GetSize();
+    if (size <= 6) return false;
+    size_t i = 0;
+    const bool leadingS = std::tolower(static_cast<unsigned char>(text[0])) == 's';
+    if (leadingS)
+        i = 1;
+    else if (std::tolower(static_cast<unsigned char>(text[0])) != 'i')
+        return false;
+    auto startsWith = [&](const char* prefix)
+    {
+        const size_t n = std::strlen(prefix);
+        return size - i >= n && String::CompareNoCase(text + i, prefix, n) == 0;
+    };
+    if (hasLeadingS) *hasLeadingS = leadingS;
+    if (startsWith("img://"))
+    {
+        if (isImage) *isImage = true;
+        return true;
+    }
+    if (startsWith("imgps://"))
+    {
+        if (isImage) *isImage = false;
+        return true;
+    }
+    return false;
+}
+
+} // namespace Lodestone::Fx

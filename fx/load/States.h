@@ -1,0 +1,211 @@
+#pragma once
+// Replaceable services of the runtime (states) and the bags that hold them.
+//
+// A state is a counted settings object tagged with a state type. A bag maps types to states and asks
+// its parent for types it does not hold. The shell configures the loader's bag once; definitions
+// and movies inherit from it and may override single types.
+//
+// Threading: every bag operation takes the bag's lock; getters hand out counted references, so a
+// state replaced while a load runs stays valid for that load. A parent is asked only after the
+// child's lock is released.
+// Ownership: a bag holds one reference to each of its states and to its parent.
+#include "kernel/Hash.h"
+#include "kernel/Lock.h"
+#include "kernel/Log.h"
+#include "kernel/RefCount.h"
+
+#include <cstdarg>
+#include <cstdint>
+
+namespace Lodestone::Fx
+{
+
+enum StateType : uint32_t
+{
+    State_None = 0,
+    State_Log = 2,
+    State_ActionControl = 3,
+    State_UserEventHandler = 4,
+    State_FSCommandHandler = 5,
+    State_ExternalInterface = 6,
+    State_FileOpener = 12,
+    State_URLBuilder = 13,
+    State_ImageCreator = 14,
+    State_ImageFileHandlerRegistry = 15,
+    State_ParseControl = 16,
+    State_ProgressListener = 17,
+    State_ImportListener = 18,
+    State_GlyphPreparation = 19,
+    State_FontLib = 20,
+    State_FontMap = 21,
+    State_FontProvider = 22,
+    State_TaskManager = 24,
+    State_TextClipboard = 25,
+    State_TextKeyBindings = 26,
+    State_IMEManager = 27,
+    State_XMLSupport = 28,
+    State_ZlibSupport = 29,
+    State_FontCompaction = 30,
+    State_ImageTextureBuilder = 31,
+    State_Audio = 32,
+    State_Video = 33,
+    State_UrlNavigator = 37,
+    State_AS2Support = 39,
+    State_AS3Support = 40,
+};
+
+class State : public RefCountBase<State, Stat_Mem_General>
+{
+public:
+    explicit State(uint32_t type) : Type(type) {}
+    uint32_t GetStateType() const { return Type; }
+
+private:
+    uint32_t Type;
+};
+
+// Sends messages to the wrapped log, else to the global log, else drops them.
+class LogState : public State
+{
+public:
+    explicit LogState(Log* log = nullptr) : State(State_Log), pLog(log) {}
+
+    Log* GetLog() const { return pLog.GetPtr(); }
+    void LogMessageVarg(LogMessageId id, const char* fmt, va_list args);
+    void LogMessageById(LogMessageId id, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    void LogError(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void LogWarning(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+    // Whether script messages are wanted; a log state may filter them out.
+    virtual bool WantsScriptMessages() const { return true; }
+    // A script warning (id 0x24000) when the holder wants script messages; a null holder drops it.
+    static void LogScriptMessage(LogState* holder, const char* fmt, ...)
+        __attribute__((format(printf, 2, 3)));
+
+private:
+    Ptr<Log> pLog;
+};
+
+class ParseControl : public State
+{
+public:
+    enum : uint32_t
+    {
+        ParseFlag_Verbose = 0x1,
+    };
+    explicit ParseControl(uint32_t flags = 0) : State(State_ParseControl), ParseFlags(flags) {}
+    uint32_t GetParseFlags() const { return ParseFlags; }
+    void SetParseFlags(uint32_t flags) { ParseFlags = flags; }
+
+private:
+    uint32_t ParseFlags;
+};
+
+class ActionControl : public State
+{
+public:
+    explicit ActionControl(uint32_t flags = 0) : State(State_ActionControl), ActionFlags(flags) {}
+    uint32_t GetActionFlags() const { return ActionFlags; }
+    void SetActionFlags(uint32_t flags) { ActionFlags = flags; }
+
+private:
+    uint32_t ActionFlags;
+};
+
+// States that later parts of the loader fill; until then they only stand for the service.
+class ImageCreator : public State
+{
+public:
+    ImageCreator() : State(State_ImageCreator) {}
+};
+
+class TaskManager : public State
+{
+public:
+    TaskManager() : State(State_TaskManager) {}
+};
+
+class AudioState : public State
+{
+public:
+    AudioState() : State(State_Audio) {}
+};
+
+class TextClipboardState : public State
+{
+public:
+    TextClipboardState() : State(State_TextClipboard) {}
+};
+
+class TextKeyBindings : public State
+{
+public:
+    TextKeyBindings() : State(State_TextKeyBindings) {}
+};
+
+class FileOpener;
+class ZlibSupport;
+class StateBagImpl;
+
+class StateBag
+{
+public:
+    virtual StateBagImpl* GetStateBagImpl() const { return nullptr; }
+    virtual ~StateBag() {}
+    // A null state removes the type from this bag.
+    virtual void SetState(uint32_t type, State* state);
+    // The state with one reference added, or null.
+    virtual State* GetStateAddRef(uint32_t type) const;
+    // Fills only the entries of states that are still null.
+    virtual void GetStatesAddRef(State** states, const uint32_t* types, unsigned count) const;
+
+    template <class T>
+    Ptr<T> GetTypedState(uint32_t type) const
+    {
+        Ptr<T> p;
+        p.Adopt(static_cast<T*>(GetStateAddRef(type)));
+        return p;
+    }
+
+    // The wrapped log; the global log when the log state wraps none. With a reference.
+    Ptr<Log> GetLog() const;
+    Ptr<LogState> GetLogState() const { return GetTypedState<LogState>(State_Log); }
+    Ptr<FileOpener> GetFileOpener() const;
+    Ptr<ImageCreator> GetImageCreator() const { return GetTypedState<ImageCreator>(State_ImageCreator); }
+    Ptr<State> GetImageFileHandlerRegistry() const
+    {
+        return GetTypedState<State>(State_ImageFileHandlerRegistry);
+    }
+    Ptr<ParseControl> GetParseControl() const { return GetTypedState<ParseControl>(State_ParseControl); }
+    Ptr<State> GetProgressListener() const { return GetTypedState<State>(State_ProgressListener); }
+    Ptr<TaskManager> GetTaskManager() const { return GetTypedState<TaskManager>(State_TaskManager); }
+    Ptr<State> GetIMEManager() const { return GetTypedState<State>(State_IMEManager); }
+    Ptr<ZlibSupport> GetZlibSupport() const;
+    Ptr<AudioState> GetAudio() const { return GetTypedState<AudioState>(State_Audio); }
+    Ptr<State> GetVideo() const { return GetTypedState<State>(State_Video); }
+    Ptr<State> GetAS2Support() const { return GetTypedState<State>(State_AS2Support); }
+    Ptr<State> GetAS3Support() const { return GetTypedState<State>(State_AS3Support); }
+
+    // Wraps the log in a new log state (type 2).
+    void SetLog(Log* log);
+};
+
+class StateBagImpl final : public RefCountBase<StateBagImpl, Stat_Mem_General>, public StateBag
+{
+public:
+    explicit StateBagImpl(StateBagImpl* parent = nullptr) : pParent(parent) {}
+    ~StateBagImpl() override;
+
+    StateBagImpl* GetStateBagImpl() const override { return const_cast<StateBagImpl*>(this); }
+    void SetState(uint32_t type, State* state) override;
+    State* GetStateAddRef(uint32_t type) const override;
+    void GetStatesAddRef(State** states, const uint32_t* types, unsigned count) const override;
+    StateBagImpl* GetParent() const { return pParent.GetPtr(); }
+
+private:
+    Ptr<StateBagImpl> pParent;
+    Hash<uint32_t, State*> States;
+    mutable Lock BagLock;
+};
+
+} // namespace Lodestone::Fx

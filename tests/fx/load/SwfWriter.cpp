@@ -1,0 +1,286 @@
+#include "tests/fx/load/SwfWriter.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+
+namespace LsTest
+{
+
+void BitWriter::UBits(uint32_t value, int bits)
+{
+    for (int i = bits - 1; i >= 0; --i)
+    {
+        const uint32_t bit = i < 32 ? (value >> i) & 1 : 0;
+        Current = uint8_t(Current | (bit << (7 - Used)));
+        if (++Used == 8)
+        {
+            Out.push_back(Current);
+            Current = 0;
+            Used = 0;
+        }
+    }
+}
+
+void BitWriter::Align()
+{
+    if (Used)
+    {
+        Out.push_back(Current);
+        Current = 0;
+        Used = 0;
+    }
+}
+
+int BitWriter::SignedBits(std::initializer_list<int32_t> values)
+{
+    int bits = 0;
+    for (int32_t v : values)
+    {
+        int n = 1;
+        while (n < 32 && (v < -(int64_t(1) << (n - 1)) || v >= (int64_t(1) << (n - 1))))
+            ++n;
+        if (v != 0 && n > bits) bits = n;
+    }
+    return bits;
+}
+
+int BitWriter::UnsignedBits(std::initializer_list<uint32_t> values)
+{
+    int bits = 0;
+    for (uint32_t v : values)
+    {
+        int n = 0;
+        while (n < 32 && (v >> n) != 0)
+            ++n;
+        if (n > bits) bits = n;
+    }
+    return bits;
+}
+
+SwfWriter& SwfWriter::U8(uint8_t v)
+{
+    Data.push_back(v);
+    return *this;
+}
+
+SwfWriter& SwfWriter::U16(uint16_t v)
+{
+    return U8(uint8_t(v)).U8(uint8_t(v >> 8));
+}
+
+SwfWriter& SwfWriter::U32(uint32_t v)
+{
+    return U16(uint16_t(v)).U16(uint16_t(v >> 16));
+}
+
+SwfWriter& SwfWriter::Float(float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return U32(bits);
+}
+
+SwfWriter& SwfWriter::EncodedU32(uint32_t v)
+{
+    do
+    {
+        uint8_t b = v & 0x7F;
+        v >>= 7;
+        if (v) b |= 0x80;
+        U8(b);
+    } while (v);
+    return *this;
+}
+
+SwfWriter& SwfWriter::String(const std::string& text)
+{
+    Data.insert(Data.end(), text.begin(), text.end());
+    return U8(0);
+}
+
+SwfWriter& SwfWriter::LengthString(const std::string& text)
+{
+    U8(uint8_t(text.size()));
+    Data.insert(Data.end(), text.begin(), text.end());
+    return *this;
+}
+
+SwfWriter& SwfWriter::Rgb(uint8_t r, uint8_t g, uint8_t b)
+{
+    return U8(r).U8(g).U8(b);
+}
+
+SwfWriter& SwfWriter::Rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+{
+    return U8(r).U8(g).U8(b).U8(a);
+}
+
+SwfWriter& SwfWriter::Rect(int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax, int bits)
+{
+    if (bits < 0) bits = BitWriter::SignedBits({xmin, xmax, ymin, ymax});
+    BitWriter w(Data);
+    w.UBits(uint32_t(bits), 5);
+    for (int32_t v : {xmin, xmax, ymin, ymax})
+        w.SBits(v, bits);
+    return *this;
+}
+
+SwfWriter& SwfWriter::Matrix(const MatrixSpec& m)
+{
+    BitWriter w(Data);
+    w.Flag(m.HasScale);
+    if (m.HasScale)
+    {
+        const int bits = BitWriter::SignedBits({m.ScaleX, m.ScaleY});
+        w.UBits(uint32_t(bits), 5);
+        w.SBits(m.ScaleX, bits);
+        w.SBits(m.ScaleY, bits);
+    }
+    w.Flag(m.HasRotate);
+    if (m.HasRotate)
+    {
+        const int bits = BitWriter::SignedBits({m.Rotate0, m.Rotate1});
+        w.UBits(uint32_t(bits), 5);
+        w.SBits(m.Rotate0, bits);
+        w.SBits(m.Rotate1, bits);
+    }
+    const int bits =
+        m.TranslateBits >= 0 ? m.TranslateBits : BitWriter::SignedBits({m.TranslateX, m.TranslateY});
+    w.UBits(uint32_t(bits), 5);
+    if (bits)
+    {
+        w.SBits(m.TranslateX, bits);
+        w.SBits(m.TranslateY, bits);
+    }
+    return *this;
+}
+
+SwfWriter& SwfWriter::Cxform(const CxformSpec& c)
+{
+    const int terms = c.Alpha ? 4 : 3;
+    int bits = c.Bits;
+    if (bits < 0)
+    {
+        bits = 0;
+        for (int i = 0; i < terms; ++i)
+        {
+            if (c.HasMult) bits = std::max(bits, BitWriter::SignedBits({c.Mult[i]}));
+            if (c.HasAdd) bits = std::max(bits, BitWriter::SignedBits({c.Add[i]}));
+        }
+    }
+    BitWriter w(Data);
+    w.Flag(c.HasAdd);
+    w.Flag(c.HasMult);
+    w.UBits(uint32_t(bits), 4);
+    if (c.HasMult)
+        for (int i = 0; i < terms; ++i)
+            w.SBits(c.Mult[i], bits);
+    if (c.HasAdd)
+        for (int i = 0; i < terms; ++i)
+            w.SBits(c.Add[i], bits);
+    return *this;
+}
+
+SwfWriter& SwfWriter::Raw(const std::vector<uint8_t>& bytes)
+{
+    Data.insert(Data.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
+SwfWriter& SwfWriter::Raw(std::initializer_list<uint8_t> bytes)
+{
+    Data.insert(Data.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
+SwfWriter& SwfWriter::TagHeader(uint32_t code, uint32_t statedLength, bool longForm)
+{
+    if (longForm || statedLength >= 0x3F) return U16(uint16_t((code << 6) | 0x3F)).U32(statedLength);
+    return U16(uint16_t((code << 6) | statedLength));
+}
+
+SwfWriter& SwfWriter::Tag(uint32_t code, const std::vector<uint8_t>& body, bool longForm)
+{
+    TagHeader(code, uint32_t(body.size()), longForm);
+    return Raw(body);
+}
+
+size_t SwfWriter::BeginTag(uint32_t code)
+{
+    TagHeader(code, 0, true);
+    return Data.size();
+}
+
+void SwfWriter::EndTag(size_t mark)
+{
+    const uint32_t length = uint32_t(Data.size() - mark);
+    for (int i = 0; i < 4; ++i)
+        Data[mark - 4 + i] = uint8_t(length >> (8 * i));
+}
+
+size_t SwfWriter::BeginSprite(uint16_t id, uint16_t frameCount)
+{
+    const size_t mark = BeginTag(39);
+    U16(id).U16(frameCount);
+    return mark;
+}
+
+SwfWriter& SwfWriter::FileAttributes(uint32_t flags)
+{
+    TagHeader(69, 4);
+    return U32(flags);
+}
+
+SwfWriter& SwfWriter::ExportInfo(uint16_t version, uint32_t flags, uint16_t bitmapFormat,
+                                 const std::string& prefix, const std::string& swfName,
+                                 const std::vector<uint32_t>& codeOffsets)
+{
+    const size_t mark = BeginTag(1000);
+    U16(version);
+    if (version >= 0x10A) U32(flags);
+    U16(bitmapFormat);
+    String(prefix);
+    String(swfName);
+    if (version >= 0x401)
+    {
+        U16(uint16_t(codeOffsets.size()));
+        for (uint32_t offset : codeOffsets)
+            U32(offset);
+    }
+    EndTag(mark);
+    return *this;
+}
+
+void SwfWriter::Overwrite(size_t position, const std::vector<uint8_t>& bytes)
+{
+    if (Data.size() < position + bytes.size()) Data.resize(position + bytes.size());
+    std::memcpy(Data.data() + position, bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> Compress(const std::vector<uint8_t>& bytes, int level)
+{
+    uLongf size = compressBound(uLong(bytes.size()));
+    std::vector<uint8_t> out(size);
+    compress2(out.data(), &size, bytes.data(), uLong(bytes.size()), level);
+    out.resize(size);
+    return out;
+}
+
+std::vector<uint8_t> BuildMovie(const MovieSpec& spec, const std::vector<uint8_t>& tags)
+{
+    SwfWriter body;
+    body.Rect(spec.XMin, spec.XMax, spec.YMin, spec.YMax).U16(spec.FrameRate).U16(spec.FrameCount).Raw(tags);
+    SwfWriter file;
+    for (size_t i = 0; i < 3; ++i)
+        file.U8(i < spec.Signature.size() ? uint8_t(spec.Signature[i]) : 0);
+    file.U8(spec.Version);
+    file.U32(spec.StatedLength ? *spec.StatedLength : uint32_t(8 + body.Size()));
+    const bool compressed = !spec.Signature.empty() && spec.Signature[0] == 'C';
+    file.Raw(compressed ? Compress(body.Data) : body.Data);
+    return file.Data;
+}
+
+} // namespace LsTest

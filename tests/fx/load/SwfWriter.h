@@ -1,0 +1,109 @@
+#pragma once
+// Writes SWF and LFX files for the loader tests and fuzz seeds: integers, bit fields and records,
+// tags with short or long headers and any stated length, nested sprites, the four file headers, and
+// raw bytes, truncation and overwriting for malformed files.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace LsTest
+{
+
+// Appends bit fields most significant bit first; Align pads the last byte with zeros.
+class BitWriter
+{
+public:
+    explicit BitWriter(std::vector<uint8_t>& out) : Out(out) {}
+    ~BitWriter() { Align(); }
+
+    void UBits(uint32_t value, int bits);
+    void SBits(int32_t value, int bits) { UBits(uint32_t(value), bits); }
+    void Flag(bool value) { UBits(value ? 1 : 0, 1); }
+    void Align();
+
+    // The fewest bits holding every value as a signed (or unsigned) field.
+    static int SignedBits(std::initializer_list<int32_t> values);
+    static int UnsignedBits(std::initializer_list<uint32_t> values);
+
+private:
+    std::vector<uint8_t>& Out;
+    uint8_t Current = 0;
+    int Used = 0;
+};
+
+struct MatrixSpec
+{
+    bool HasScale = false;
+    int32_t ScaleX = 65536, ScaleY = 65536;
+    bool HasRotate = false;
+    int32_t Rotate0 = 0, Rotate1 = 0;
+    int32_t TranslateX = 0, TranslateY = 0;
+    int TranslateBits = -1; // -1: the fewest that fit
+};
+
+struct CxformSpec
+{
+    bool HasAdd = false, HasMult = false;
+    int Bits = -1; // -1: the fewest that fit
+    int32_t Mult[4] = {256, 256, 256, 256};
+    int32_t Add[4] = {0, 0, 0, 0};
+    bool Alpha = true;
+};
+
+class SwfWriter
+{
+public:
+    std::vector<uint8_t> Data;
+
+    SwfWriter& U8(uint8_t v);
+    SwfWriter& U16(uint16_t v);
+    SwfWriter& U32(uint32_t v);
+    SwfWriter& Float(float v);
+    SwfWriter& EncodedU32(uint32_t v);
+    SwfWriter& String(const std::string& text); // NUL-terminated
+    SwfWriter& LengthString(const std::string& text);
+    SwfWriter& Rgb(uint8_t r, uint8_t g, uint8_t b);
+    SwfWriter& Rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+    SwfWriter& Rect(int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax, int bits = -1);
+    SwfWriter& Matrix(const MatrixSpec& m);
+    SwfWriter& Cxform(const CxformSpec& c);
+    SwfWriter& Raw(const std::vector<uint8_t>& bytes);
+    SwfWriter& Raw(std::initializer_list<uint8_t> bytes);
+
+    // A tag header stating any length; the long form is forced for lengths of 63 and more.
+    SwfWriter& TagHeader(uint32_t code, uint32_t statedLength, bool longForm = false);
+    // A whole tag with its body.
+    SwfWriter& Tag(uint32_t code, const std::vector<uint8_t>& body, bool longForm = false);
+    // A tag whose length is patched by EndTag (long form, so any body fits).
+    size_t BeginTag(uint32_t code);
+    void EndTag(size_t mark);
+    size_t BeginSprite(uint16_t id, uint16_t frameCount);
+    void EndSprite(size_t mark) { EndTag(mark); }
+    SwfWriter& ShowFrame() { return TagHeader(1, 0); }
+    SwfWriter& End() { return TagHeader(0, 0); }
+    SwfWriter& FileAttributes(uint32_t flags);
+    SwfWriter& ExportInfo(uint16_t version, uint32_t flags, uint16_t bitmapFormat, const std::string& prefix,
+                          const std::string& swfName, const std::vector<uint32_t>& codeOffsets = {});
+
+    void Truncate(size_t size) { Data.resize(size); }
+    void Overwrite(size_t position, const std::vector<uint8_t>& bytes);
+    size_t Size() const { return Data.size(); }
+};
+
+struct MovieSpec
+{
+    std::string Signature = "FWS"; // FWS, CWS, LFX, CFX (or anything, for refusals)
+    uint8_t Version = 10;
+    int32_t XMin = 0, XMax = 11000, YMin = 0, YMax = 8000;
+    uint16_t FrameRate = 24 * 256;
+    uint16_t FrameCount = 1;
+    // The length field; by default 8 + the uncompressed body.
+    std::optional<uint32_t> StatedLength;
+};
+
+// The 8-byte header, then the frame record and the tags (zlib-compressed for CWS and CFX).
+std::vector<uint8_t> BuildMovie(const MovieSpec& spec, const std::vector<uint8_t>& tags);
+std::vector<uint8_t> Compress(const std::vector<uint8_t>& bytes, int level = 6);
+
+} // namespace LsTest

@@ -1,0 +1,112 @@
+// fx_load_make_seeds CORPUS_FOLDER: writes the seed files of the loader's fuzz targets (made with the
+// test SWF writer) into CORPUS_FOLDER/HeaderWalk and CORPUS_FOLDER/InflateSeek.
+#include "tests/fx/load/SwfWriter.h"
+#include "tests/fx/load/fuzz/SeedFormat.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace LsTest;
+
+static void Save(const std::filesystem::path& folder, const std::string& name,
+                 const std::vector<uint8_t>& bytes)
+{
+    std::filesystem::create_directories(folder);
+    std::ofstream out(folder / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+static std::vector<uint8_t> SampleTags()
+{
+    SwfWriter w;
+    w.FileAttributes(0x08).Tag(9, {0x10, 0x20, 0x30});
+    const size_t sprite = w.BeginSprite(1, 2);
+    w.Tag(26, {0x06, 0x01, 0x00, 0x01, 0x00}).ShowFrame().ShowFrame().End();
+    w.EndSprite(sprite);
+    w.Tag(26, {0x06, 0x01, 0x00, 0x01, 0x00}).ShowFrame().End();
+    return w.Data;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: fx_load_make_seeds CORPUS_FOLDER\n");
+        return 2;
+    }
+    const std::filesystem::path root = argv[1];
+    const std::filesystem::path walk = root / "HeaderWalk";
+    const std::vector<uint8_t> tags = SampleTags();
+    for (const char* sig : {"FWS", "CWS"})
+    {
+        MovieSpec spec;
+        spec.Signature = sig;
+        Save(walk, std::string(sig) + ".swf", BuildMovie(spec, tags));
+    }
+    for (const char* sig : {"LFX", "CFX"})
+    {
+        SwfWriter w;
+        w.ExportInfo(0x402, 0x10, 1, "prefix", "name.swf", {1, 2}).Tag(1001, {1, 2}).Raw(tags);
+        MovieSpec spec;
+        spec.Signature = sig;
+        Save(walk, std::string(sig) + ".lfx", BuildMovie(spec, w.Data));
+    }
+    {
+        // Lying lengths: a huge long-form tag, a tag past its sprite, a header length past the file.
+        SwfWriter w;
+        const size_t sprite = w.BeginSprite(2, 1);
+        w.TagHeader(26, 5000).Raw({1, 2});
+        w.EndSprite(sprite);
+        w.TagHeader(2, 0xFFFFFFFF).Raw({1, 2, 3});
+        MovieSpec spec;
+        spec.StatedLength = 0xFFFFFF00;
+        Save(walk, "lying.swf", BuildMovie(spec, w.Data));
+        spec.Signature = "CWS";
+        Save(walk, "lying_cws.swf", BuildMovie(spec, w.Data));
+    }
+    {
+        SwfWriter w;
+        std::vector<size_t> marks;
+        for (int i = 0; i < 18; ++i)
+            marks.push_back(w.BeginSprite(uint16_t(i + 1), 1));
+        w.ShowFrame();
+        for (size_t i = marks.size(); i-- > 0;)
+            w.EndSprite(marks[i]);
+        Save(walk, "nested.swf", BuildMovie(MovieSpec(), w.Data));
+    }
+
+    const std::filesystem::path inflate = root / "InflateSeek";
+    std::vector<uint8_t> plain(20000);
+    for (size_t i = 0; i < plain.size(); ++i)
+        plain[i] = uint8_t((i * 7) ^ (i >> 5));
+    const std::vector<uint8_t> packed = Compress(plain);
+    const std::vector<std::vector<LsFuzz::InflateOp>> programs = {
+        {{LsFuzz::InflateOp::Read, 10}, {LsFuzz::InflateOp::SeekBack, 5}, {LsFuzz::InflateOp::Read, 5}},
+        {{LsFuzz::InflateOp::Read, 10000},
+         {LsFuzz::InflateOp::SeekSet, 5000},
+         {LsFuzz::InflateOp::Read, 100}},
+        {{LsFuzz::InflateOp::SeekEnd, 0}, {LsFuzz::InflateOp::SeekSet, 19990}, {LsFuzz::InflateOp::Read, 40}},
+    };
+    int n = 0;
+    for (const auto& program : programs)
+    {
+        std::vector<uint8_t> seed = {uint8_t(program.size())};
+        for (const LsFuzz::InflateOp& op : program)
+        {
+            seed.push_back(op.OpKind);
+            seed.push_back(uint8_t(op.Argument));
+            seed.push_back(uint8_t(op.Argument >> 8));
+        }
+        seed.insert(seed.end(), packed.begin(), packed.end());
+        Save(inflate, "program" + std::to_string(++n) + ".bin", seed);
+    }
+    std::vector<uint8_t> corrupt = {1, LsFuzz::InflateOp::Read, 0xFF, 0x0F};
+    std::vector<uint8_t> broken = packed;
+    broken[broken.size() / 2] ^= 0x5A;
+    corrupt.insert(corrupt.end(), broken.begin(), broken.end());
+    Save(inflate, "corrupt.bin", corrupt);
+    return 0;
+}
