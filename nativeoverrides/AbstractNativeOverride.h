@@ -32,6 +32,7 @@
 
 class PlayerAppBase;
 class NativeOverrideManager;
+class IAudioSystem;
 
 // The application as the overrides see it; PlayerAppBase implements it.
 class NativeOverrideDelegate
@@ -42,6 +43,8 @@ public:
     // The store integration's achievement unlock (the overrides cannot reach the application's
     // build settings directly).
     virtual void unlockAchievement(const std::string& id) = 0;
+    // The application's audio system (it owns it); null while there is none.
+    virtual IAudioSystem* getAudioSystem() { return nullptr; }
 };
 
 class ASUserDataPassThroughDelegate

@@ -1,6 +1,10 @@
 #include "nativeoverrides/NativeOverrideManager.h"
 
 #include "nativeoverrides/AbstractNativeOverride.h"
+#include "nativeoverrides/NativeOverrideAudioBank.h"
+#include "nativeoverrides/NativeOverrideAudioEvent.h"
+#include "nativeoverrides/NativeOverrideAudioFaderGroup.h"
+#include "nativeoverrides/NativeOverrideAudioSystem.h"
 #include "nativeoverrides/NativeOverrideJSON.h"
 #include "nativeoverrides/NativeOverrideSave.h"
 #include "nativeoverrides/NativeOverrideTrophy.h"
@@ -42,10 +46,10 @@ constexpr std::array<Service, 14> kServices = {{
     {"JSON", &make<NativeOverrideJSON>},
     {"Trophy", &make<NativeOverrideTrophy>},
     {"URLLoader", nullptr},
-    {"AudioSystem", nullptr},
-    {"AudioBank", nullptr},
-    {"AudioEvent", nullptr},
-    {"AudioFaderGroup", nullptr},
+    {"AudioSystem", &make<NativeOverrideAudioSystem>},
+    {"AudioBank", &make<NativeOverrideAudioBank>},
+    {"AudioEvent", &make<NativeOverrideAudioEvent>},
+    {"AudioFaderGroup", &make<NativeOverrideAudioFaderGroup>},
     {"Physics", nullptr},
     {"PhysicsBody", nullptr},
     {"PhysicsJoint", nullptr},
