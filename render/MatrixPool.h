@@ -133,7 +133,9 @@ public:
     // Texture matrix 0 or 1, or (index 2) the first 32 bytes of the user block; the identity when absent.
     const Matrix2x4& GetTextureMatrix(unsigned index) const
     {
-        return *reinterpret_cast<const Matrix2x4*>(GetElement(MatrixElement_Texture0 + (index > 2 ? 2 : index)));
+        const unsigned element = MatrixElement_Texture0 + (index > 2 ? 2 : index);
+        if (!(GetFormat() & (1u << element))) return Matrix2x4::Identity;
+        return *reinterpret_cast<const Matrix2x4*>(GetEntry()->GetElementData(element));
     }
     // The floats of an element, or the value an absent element stands for (identities; zeros for the
     // user block).

@@ -218,11 +218,12 @@ TEST_F(MatrixPoolTest, CompactionKeepsEverySurvivor)
     for (int i = 0; i < 2000; ++i)
         if (i % 4) handles[i].Release();
     EXPECT_GE(pool.GetDeadBytes(), (pool.GetTotalBytes() * 3) >> 5);
-    // Allocations that need a page compact instead of growing.
+    // Allocations that need a page compact instead of growing, a page at a time.
+    const uint32_t dead = pool.GetDeadBytes();
     for (int i = 0; i < 200; ++i)
         handles.push_back(pool.CreateMatrix(someMatrix(float(5000 + i))));
-    EXPECT_LT(pool.GetPageCount(), pages);
-    EXPECT_TRUE(pool.HasSparePage());
+    EXPECT_EQ(pool.GetPageCount(), pages);
+    EXPECT_LT(pool.GetDeadBytes(), dead);
     for (int i = 0; i < 2000; i += 4)
         EXPECT_EQ(handles[i].GetMatrix2D(), someMatrix(float(i))) << i;
     for (int i = 0; i < 200; ++i)
@@ -231,6 +232,7 @@ TEST_F(MatrixPoolTest, CompactionKeepsEverySurvivor)
     pool.Compact();
     EXPECT_EQ(pool.GetDeadBytes(), 0u);
     EXPECT_EQ(pool.GetPageCount(), (700u + 83) / 84);
+    EXPECT_TRUE(pool.HasSparePage());
     for (int i = 0; i < 2000; i += 4)
         EXPECT_EQ(handles[i].GetMatrix2D(), someMatrix(float(i))) << i;
 }

@@ -328,8 +328,11 @@ TEST(MatrixMath, NativeAndScalarFormsAgreeBitForBit)
         float native[62], scalar[62];
         runAll<Float4>(a, b, r, native);
         runAll<Float4Scalar>(a, b, r, scalar);
+        // Bit for bit, except that a NaN's sign and payload depend on operand order, which the
+        // compiler may swap in commutative scalar operations.
         for (int i = 0; i < 62; ++i)
-            if (std::bit_cast<uint32_t>(native[i]) != std::bit_cast<uint32_t>(scalar[i]))
+            if (std::bit_cast<uint32_t>(native[i]) != std::bit_cast<uint32_t>(scalar[i]) &&
+                !(std::isnan(native[i]) && std::isnan(scalar[i])))
             {
                 ADD_FAILURE() << "round " << round << " value " << i << ": " << native[i] << " vs " << scalar[i];
                 ++mismatches;
