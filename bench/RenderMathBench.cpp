@@ -1,6 +1,7 @@
 // The renderer's matrix and colour-transform arithmetic and the matrix pool, each against a plain
 // baseline measured in the same run. Compare as ratios (goal at most 1.0 unless noted):
 // - MatrixAppend / PlainAffineAppend: 1,000 products in a chain;
+// - MatrixSetToAppend / PlainAffineProduct: 1,000 independent products;
 // - CxformAppend / PlainCxformAppend: 1,000 colour-transform products in a chain;
 // - PointTransform / PlainPointTransform: 1,000,000 points;
 // - RectEnclose / PlainRectEnclose: 1,000,000 rectangle bounds;
@@ -67,6 +68,40 @@ void PlainAffineAppend(benchmark::State& state)
             t = {m.a * t.a + m.b * t.c, m.a * t.b + m.b * t.d, m.a * t.tx + m.b * t.ty + m.tx,
                  m.c * t.a + m.d * t.c, m.c * t.b + m.d * t.d, m.c * t.tx + m.d * t.ty + m.ty};
         benchmark::DoNotOptimize(t);
+    }
+    state.SetItemsProcessed(state.iterations() * Operands);
+}
+
+// Independent products (a tree's children under one parent): throughput rather than latency.
+void MatrixSetToAppend(benchmark::State& state)
+{
+    const std::vector<Matrix2x4> ms = matrices();
+    std::vector<Matrix2x4> out(Operands);
+    const Matrix2x4 parent(1.5f, 0.25f, -0.5f, 2.0f, 10.0f, -20.0f);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < Operands; ++i)
+            out[i].SetToAppend(ms[i], parent);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * Operands);
+}
+
+void PlainAffineProduct(benchmark::State& state)
+{
+    std::vector<Affine> ms, out(Operands);
+    for (const Matrix2x4& m : matrices())
+        ms.push_back({m.M[0][0], m.M[0][1], m.M[0][3], m.M[1][0], m.M[1][1], m.M[1][3]});
+    const Affine p{1.5f, -0.5f, 10.0f, 0.25f, 2.0f, -20.0f};
+    for (auto _ : state)
+    {
+        for (int i = 0; i < Operands; ++i)
+        {
+            const Affine& t = ms[i];
+            out[i] = {p.a * t.a + p.b * t.c, p.a * t.b + p.b * t.d, p.a * t.tx + p.b * t.ty + p.tx,
+                      p.c * t.a + p.d * t.c, p.c * t.b + p.d * t.d, p.c * t.tx + p.d * t.ty + p.ty};
+        }
+        benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * Operands);
 }
@@ -201,18 +236,18 @@ constexpr unsigned Live = 4096;
 // Replaces live handles in a scattered order, so releases leave holes that compaction reclaims.
 void HandleChurn(benchmark::State& state)
 {
+    const std::vector<Matrix2x4> values = matrices();
     MatrixPool pool;
     {
         std::vector<HMatrix> handles(Live);
-        unsigned at = 0;
-        float k = 0;
+        unsigned at = 0, k = 0;
         for (auto _ : state)
         {
             at = (at + 2503) % Live;
             HMatrix& h = handles[at];
             h = pool.CreateMatrix();
-            h.SetMatrix2D(Matrix2x4(k, 0, 0, k, k, k));
-            k += 1;
+            h.SetMatrix2D(values[k]);
+            k = k + 1 == Operands ? 0 : k + 1;
         }
         benchmark::DoNotOptimize(handles.data());
     }
@@ -221,16 +256,16 @@ void HandleChurn(benchmark::State& state)
 
 void SharedPtrChurn(benchmark::State& state)
 {
+    const std::vector<Matrix2x4> values = matrices();
     std::vector<std::shared_ptr<Matrix2x4>> handles(Live);
-    unsigned at = 0;
-    float k = 0;
+    unsigned at = 0, k = 0;
     for (auto _ : state)
     {
         at = (at + 2503) % Live;
         auto& h = handles[at];
         h = std::make_shared<Matrix2x4>();
-        *h = Matrix2x4(k, 0, 0, k, k, k);
-        k += 1;
+        *h = values[k];
+        k = k + 1 == Operands ? 0 : k + 1;
     }
     benchmark::DoNotOptimize(handles.data());
     state.SetItemsProcessed(state.iterations());
@@ -238,6 +273,8 @@ void SharedPtrChurn(benchmark::State& state)
 
 BENCHMARK(MatrixAppend);
 BENCHMARK(PlainAffineAppend);
+BENCHMARK(MatrixSetToAppend);
+BENCHMARK(PlainAffineProduct);
 BENCHMARK(CxformAppend);
 BENCHMARK(PlainCxformAppend);
 BENCHMARK(PointTransform)->Unit(benchmark::kMillisecond);

@@ -213,7 +213,7 @@ MatrixPool::~MatrixPool()
     Memory::Free(pSpare);
 }
 
-MatrixEntry** MatrixPool::AllocHandle()
+inline MatrixEntry** MatrixPool::AllocHandle()
 {
     HandlePage* page = Handles.pFreeTail;
     if (!page)
@@ -242,7 +242,7 @@ MatrixEntry** MatrixPool::AllocHandle()
     return slot;
 }
 
-void MatrixPool::FreeHandle(MatrixEntry** slot)
+inline void MatrixPool::FreeHandle(MatrixEntry** slot)
 {
     auto* page = reinterpret_cast<HandlePage*>(reinterpret_cast<uintptr_t>(slot) & ~uintptr_t(2047));
     HandleAllocator& a = *page->pOwner;
@@ -262,7 +262,7 @@ void MatrixPool::FreeHandle(MatrixEntry** slot)
     }
 }
 
-void MatrixPool::KillEntry(MatrixEntry* e)
+inline void MatrixPool::KillEntry(MatrixEntry* e)
 {
     const unsigned bytes = e->Units * 16u;
     auto* page = reinterpret_cast<DataPage*>(reinterpret_cast<uint8_t*>(e) + e->PageOffset);
@@ -272,7 +272,7 @@ void MatrixPool::KillEntry(MatrixEntry* e)
     e->RefCount = 0;
 }
 
-MatrixEntry* MatrixPool::NewEntry(unsigned format, MatrixEntry**& slotOut)
+inline MatrixEntry* MatrixPool::NewEntry(unsigned format, MatrixEntry**& slotOut)
 {
     MatrixEntry** slot = AllocHandle();
     if (!slot) return nullptr;
@@ -290,7 +290,7 @@ MatrixEntry* MatrixPool::NewEntry(unsigned format, MatrixEntry**& slotOut)
     return e;
 }
 
-MatrixEntry* MatrixPool::AllocData(unsigned bytes, MatrixEntry** slot)
+inline MatrixEntry* MatrixPool::AllocData(unsigned bytes, MatrixEntry** slot)
 {
     if ((!pCurrent || pCurrent->FreeBytes < bytes) && !EnsureSpace(bytes)) return nullptr;
     auto* e = reinterpret_cast<MatrixEntry*>(pCurrent->Top());

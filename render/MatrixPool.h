@@ -103,6 +103,17 @@ public:
         pHandle = slot;
         return *this;
     }
+    HMatrix(HMatrix&& o) noexcept : pHandle(o.pHandle) { o.pHandle = &NullSlot; }
+    HMatrix& operator=(HMatrix&& o) noexcept
+    {
+        if (this != &o)
+        {
+            Release();
+            pHandle = o.pHandle;
+            o.pHandle = &NullSlot;
+        }
+        return *this;
+    }
     ~HMatrix() { Release(); }
 
     bool IsNull() const { return pHandle == &NullSlot; }
