@@ -31,6 +31,12 @@ public:
         rgba[2] = GetBlue() / 255.0f;
         rgba[3] = GetAlpha() / 255.0f;
     }
+    void GetRGBAFloat(float* r, float* g, float* b, float* a) const
+    {
+        float rgba[4];
+        GetRGBAFloat(rgba);
+        *r = rgba[0], *g = rgba[1], *b = rgba[2], *a = rgba[3];
+    }
     constexpr bool operator==(const Color& o) const { return Raw == o.Raw; }
 
     // Per channel v = a + (b - a) * factor in float, then v + 0.5 truncated and kept to its low byte

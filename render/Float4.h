@@ -13,8 +13,8 @@ namespace Lodestone::Render
 {
 
 // Element masks and constant vectors: constant-initialised, so ready before any code runs.
-alignas(16) inline constexpr uint32_t VectorMaskW[4] = {0, 0, 0, ~0u};      // the translation element
-alignas(16) inline constexpr uint32_t VectorMaskZW[4] = {0, 0, ~0u, ~0u};   // z and translation
+alignas(16) inline constexpr uint32_t VectorMaskW[4] = {0, 0, 0, ~0u};       // the translation element
+alignas(16) inline constexpr uint32_t VectorMaskZW[4] = {0, 0, ~0u, ~0u};    // z and translation
 alignas(16) inline constexpr uint32_t VectorMaskNoZ[4] = {~0u, ~0u, 0, ~0u}; // clears the z element
 alignas(16) inline constexpr float VectorHalf[4] = {0.5f, 0.5f, 0.5f, 0.5f};
 alignas(16) inline constexpr float VectorOne[4] = {1.0f, 1.0f, 1.0f, 1.0f};

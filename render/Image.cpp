@@ -34,15 +34,15 @@ struct FormatInfo
 };
 
 constexpr std::array<FormatInfo, 27> FormatTable = {{
-    {0, 0, Pitch::Zero, 0},       {1, 32, Pitch::Times4, 1},   {2, 32, Pitch::Times4, 1},
+    {0, 0, Pitch::Zero, 0},           {1, 32, Pitch::Times4, 1},        {2, 32, Pitch::Times4, 1},
     {3, 24, Pitch::Times3Aligned, 1}, {4, 24, Pitch::Times3Aligned, 1}, {9, 8, Pitch::Times1, 1},
-    {21, 16, Pitch::Times2, 1},   {50, 16, Pitch::Block8, 1},  {51, 32, Pitch::Block16, 1},
-    {52, 32, Pitch::Block16, 1},  {53, 32, Pitch::Block16, 1}, {54, 4, Pitch::Half, 1},
-    {55, 4, Pitch::Half, 1},      {58, 4, Pitch::Half, 1},     {56, 2, Pitch::Quarter, 1},
-    {57, 2, Pitch::Quarter, 1},   {60, 0, Pitch::Half, 1},     {62, 0, Pitch::Half, 1},
-    {61, 0, Pitch::Times1, 1},    {63, 16, Pitch::Block8, 1},  {64, 32, Pitch::Block16, 1},
-    {65, 32, Pitch::Block16, 1},  {66, 4, Pitch::Half, 2},     {100, 8, Pitch::Times1, 1},
-    {101, 8, Pitch::Times1, 1},   {200, 8, Pitch::Times1, 3},  {201, 8, Pitch::Times1, 4},
+    {21, 16, Pitch::Times2, 1},       {50, 16, Pitch::Block8, 1},       {51, 32, Pitch::Block16, 1},
+    {52, 32, Pitch::Block16, 1},      {53, 32, Pitch::Block16, 1},      {54, 4, Pitch::Half, 1},
+    {55, 4, Pitch::Half, 1},          {58, 4, Pitch::Half, 1},          {56, 2, Pitch::Quarter, 1},
+    {57, 2, Pitch::Quarter, 1},       {60, 0, Pitch::Half, 1},          {62, 0, Pitch::Half, 1},
+    {61, 0, Pitch::Times1, 1},        {63, 16, Pitch::Block8, 1},       {64, 32, Pitch::Block16, 1},
+    {65, 32, Pitch::Block16, 1},      {66, 4, Pitch::Half, 2},          {100, 8, Pitch::Times1, 1},
+    {101, 8, Pitch::Times1, 1},       {200, 8, Pitch::Times1, 3},       {201, 8, Pitch::Times1, 4},
 }};
 // Codes in no row: 0 bits, pitch 0, one plane.
 constexpr FormatInfo UnknownFormat = {0xFFFF, 0, Pitch::Zero, 1};
@@ -213,6 +213,7 @@ void ImageData::ReleasePlanes()
 bool ImageData::AllocPlanes(uint32_t format, unsigned levels, bool separateLevels)
 {
     ReleasePlanes();
+    Flags &= uint8_t(~Flag_SeparateLevels);
     const unsigned entries = GetFormatPlaneCount(format) * (separateLevels ? levels : 1);
     if (entries > 1)
     {
@@ -331,8 +332,8 @@ bool ImageData::CopyPlanesTo(ImageData& dest, ImageCopyFunc copy, void* arg) con
 {
     const uint32_t from = Format & ~uint32_t(ImageFormat_Converted);
     const uint32_t to = dest.Format & ~uint32_t(ImageFormat_Converted);
-    const unsigned count = GetCopyPlaneCount() < dest.GetCopyPlaneCount() ? GetCopyPlaneCount()
-                                                                          : dest.GetCopyPlaneCount();
+    const unsigned count =
+        GetCopyPlaneCount() < dest.GetCopyPlaneCount() ? GetCopyPlaneCount() : dest.GetCopyPlaneCount();
     if ((from & ImageFormat_VariantMask) || (to & ImageFormat_VariantMask))
     {
         // A variant layout has no rows to bound: the whole plane, only when it fits.
@@ -397,7 +398,8 @@ void ImagePixelAccess::SetRow(Cursor& c, uint32_t y) const
 
 void ImagePixelAccess::SetPixel(Cursor& c, uint32_t x, uint32_t color) const
 {
-    const uint8_t a = uint8_t(color >> 24), r = uint8_t(color >> 16), g = uint8_t(color >> 8), b = uint8_t(color);
+    const uint8_t a = uint8_t(color >> 24), r = uint8_t(color >> 16), g = uint8_t(color >> 8),
+                  b = uint8_t(color);
     uint8_t* px = c.pRow;
     switch (c.pData->Format & ~uint32_t(ImageFormat_Converted))
     {

@@ -38,7 +38,7 @@ enum ImageFormat : uint32_t
     ImageFormat_CodeMask = 0xFFF,
     ImageFormat_VariantMask = 0xF000,
     ImageFormat_Tiled = 0xA000,
-    Image_A8R8G8B8 = 0x3001,       // bytes alpha, red, green, blue
+    Image_A8R8G8B8 = 0x3001,          // bytes alpha, red, green, blue
     ImageFormat_Converted = 0x100000, // marker of a raw image holding converted data
 };
 
@@ -100,7 +100,8 @@ public:
     // kept) when the list cannot be allocated.
     bool AllocPlanes(uint32_t format, unsigned levels, bool separateLevels);
     // Adopts the caller's plane list (a single plane is copied into the inline plane).
-    void Initialize(uint32_t format, unsigned levels, ImagePlane* planes, unsigned planeCount, bool separateLevels);
+    void Initialize(uint32_t format, unsigned levels, ImagePlane* planes, unsigned planeCount,
+                    bool separateLevels);
     // One plane over memory the caller keeps.
     void Initialize(uint32_t format, uint32_t width, uint32_t height, uint64_t pitch, uint8_t* data)
     {
@@ -114,7 +115,10 @@ public:
 
     uint32_t GetFormat() const { return Format; }
     // RawPlaneCount, times LevelCount when the levels are stored separately.
-    unsigned GetPlaneCount() const { return RawPlaneCount * ((Flags & Flag_SeparateLevels) ? LevelCount : 1u); }
+    unsigned GetPlaneCount() const
+    {
+        return RawPlaneCount * ((Flags & Flag_SeparateLevels) ? LevelCount : 1u);
+    }
     // Entries of the list are copied; a higher index is a level computed from the chain.
     bool GetPlane(unsigned index, ImagePlane* out) const;
     bool GetMipLevelPlane(unsigned level, unsigned plane, ImagePlane* out) const;

@@ -287,7 +287,10 @@ public:
     bool IsIdentity() const { return *this == Identity; }
 
     // this = b then a (a·b).
-    void SetToMultiply(const Matrix3x4& a, const Matrix3x4& b) { MatrixMath<Float4>::MulBy3x4(M, a.M, 3, b.M); }
+    void SetToMultiply(const Matrix3x4& a, const Matrix3x4& b)
+    {
+        MatrixMath<Float4>::MulBy3x4(M, a.M, 3, b.M);
+    }
     // this = b then a, b 2-D.
     void SetToMultiply2D(const Matrix3x4& a, const Matrix2x4& b)
     {
@@ -324,7 +327,10 @@ public:
     bool IsIdentity() const { return *this == Identity; }
 
     // this = b then a, b 3x4.
-    void SetToMultiply(const Matrix4x4& a, const Matrix3x4& b) { MatrixMath<Float4>::MulBy3x4(M, a.M, 4, b.M); }
+    void SetToMultiply(const Matrix4x4& a, const Matrix3x4& b)
+    {
+        MatrixMath<Float4>::MulBy3x4(M, a.M, 4, b.M);
+    }
     // this = b then a.
     void SetToMultiply4x4(const Matrix4x4& a, const Matrix4x4& b)
     {

@@ -478,9 +478,12 @@ HMatrix MatrixPool::CreateMatrix(const Matrix2x4& m, const Cxform& cx, unsigned 
     std::memcpy(main, &m.M, 32);
     if (format & HMatrix_Has3D) std::memcpy(main + 8, Matrix3x4::Identity.M[2], 16);
     if (format & HMatrix_Cxform) std::memcpy(e->GetElementData(MatrixElement_Cxform), &cx.M, 32);
-    if (format & HMatrix_Texture0) std::memcpy(e->GetElementData(MatrixElement_Texture0), &Matrix2x4::Identity.M, 32);
-    if (format & HMatrix_Texture1) std::memcpy(e->GetElementData(MatrixElement_Texture1), &Matrix2x4::Identity.M, 32);
-    if (format & HMatrix_UserData) std::memset(e->GetElementData(MatrixElement_UserData), 0, MatrixUserDataBytes);
+    if (format & HMatrix_Texture0)
+        std::memcpy(e->GetElementData(MatrixElement_Texture0), &Matrix2x4::Identity.M, 32);
+    if (format & HMatrix_Texture1)
+        std::memcpy(e->GetElementData(MatrixElement_Texture1), &Matrix2x4::Identity.M, 32);
+    if (format & HMatrix_UserData)
+        std::memset(e->GetElementData(MatrixElement_UserData), 0, MatrixUserDataBytes);
     return HMatrix(slot);
 }
 

@@ -49,7 +49,8 @@ enum MatrixElement : unsigned
 inline constexpr unsigned MatrixUserDataBytes = 64;
 
 // Unit offsets of each element for formats 0..15 (the 3-D bit only changes the main matrix's size).
-inline constexpr std::array<std::array<uint8_t, MatrixElement_Count>, 16> MatrixElementOffsets = [] {
+inline constexpr std::array<std::array<uint8_t, MatrixElement_Count>, 16> MatrixElementOffsets = []
+{
     constexpr uint8_t sizes[4] = {2, 2, 2, 4};
     std::array<std::array<uint8_t, MatrixElement_Count>, 16> t{};
     for (unsigned f = 0; f < 16; ++f)
@@ -85,7 +86,8 @@ struct MatrixEntry
     }
     static unsigned UnitsFor(unsigned format)
     {
-        return 1 + ((format & HMatrix_Has3D) ? 3 : 2) + MatrixElementOffsets[format & 0xF][MatrixElement_Matrix];
+        return 1 + ((format & HMatrix_Has3D) ? 3 : 2) +
+               MatrixElementOffsets[format & 0xF][MatrixElement_Matrix];
     }
 };
 static_assert(sizeof(MatrixEntry) == 16);
@@ -193,8 +195,14 @@ public:
     MatrixPool& operator=(const MatrixPool&) = delete;
 
     HMatrix CreateMatrix(const Matrix2x4& m, const Cxform& cx, unsigned format);
-    HMatrix CreateMatrix(const Matrix2x4& m, unsigned format = 0) { return CreateMatrix(m, Cxform::Identity, format); }
-    HMatrix CreateMatrix(unsigned format = 0) { return CreateMatrix(Matrix2x4::Identity, Cxform::Identity, format); }
+    HMatrix CreateMatrix(const Matrix2x4& m, unsigned format = 0)
+    {
+        return CreateMatrix(m, Cxform::Identity, format);
+    }
+    HMatrix CreateMatrix(unsigned format = 0)
+    {
+        return CreateMatrix(Matrix2x4::Identity, Cxform::Identity, format);
+    }
     HMatrix CreateMatrix3D(const Matrix3x4& m, const Cxform& cx, unsigned format);
     HMatrix CreateMatrix3D(const Matrix3x4& m, unsigned format = HMatrix_Has3D)
     {

@@ -44,7 +44,8 @@ void* RenderSyncEntryPool::Alloc()
         void* none = nullptr;
         std::memcpy(static_cast<uint8_t*>(page) + EntryBytes * EntriesPerPage, &none, sizeof none);
         if (pCurrentPage)
-            std::memcpy(static_cast<uint8_t*>(pCurrentPage) + EntryBytes * EntriesPerPage, &page, sizeof page);
+            std::memcpy(static_cast<uint8_t*>(pCurrentPage) + EntryBytes * EntriesPerPage, &page,
+                        sizeof page);
         else
             pFirstPage = page;
         pCurrentPage = page;
@@ -220,7 +221,8 @@ bool RenderSync::AddToFrame(FenceFrame* frame, Fence* fence)
 {
     if (frame->FenceCount == frame->FenceCapacity)
     {
-        uint32_t cap = frame->FenceCapacity ? frame->FenceCapacity + frame->FenceCapacity / 4 : MinFenceCapacity;
+        uint32_t cap =
+            frame->FenceCapacity ? frame->FenceCapacity + frame->FenceCapacity / 4 : MinFenceCapacity;
         cap = (cap + 63) & ~63u;
         MemoryHeap* heap = pHeap ? pHeap : Memory::GetGlobalHeap();
         auto* list = static_cast<Fence**>(heap->Alloc(sizeof(Fence*) * cap));

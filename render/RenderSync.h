@@ -28,9 +28,9 @@ inline constexpr uint64_t FenceNotIssued = ~uint64_t(0);
 struct FenceRecord
 {
     RenderSync* pOwner;
-    FenceFrame* pFrame;  // the frame the fence was issued in, or null
-    uint64_t ApiFence;   // the back end's value; FenceNotIssued until issued
-    uint64_t Sequence;   // later fences have larger numbers
+    FenceFrame* pFrame; // the frame the fence was issued in, or null
+    uint64_t ApiFence;  // the back end's value; FenceNotIssued until issued
+    uint64_t Sequence;  // later fences have larger numbers
 };
 
 class Fence

@@ -86,7 +86,8 @@ TEST_F(GradientDataTest, HashAndWrapMode)
 {
     GradientData* g = make();
     // Type 1, then per record (c >> 16) ^ r ^ c.
-    const uint32_t expected = 1u ^ ((0xFF000000u >> 16) ^ 0u ^ 0xFF000000u) ^ ((0xFFFFFFFFu >> 16) ^ 255u ^ 0xFFFFFFFFu);
+    const uint32_t expected =
+        1u ^ ((0xFF000000u >> 16) ^ 0u ^ 0xFF000000u) ^ ((0xFFFFFFFFu >> 16) ^ 255u ^ 0xFFFFFFFFu);
     EXPECT_EQ(g->GetHash(), expected);
     EXPECT_EQ(g->GetHash(0.5f), expected); // no morph target: the ratio is not mixed in
     g->pMorphTarget = g;

@@ -1,6 +1,7 @@
 // Image formats and image data: size rules, mip levels, plane lists, copies, palettes and pixel access.
 #include "render/Image.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/render/RenderTestSupport.h"
 
 #include <cstring>
 #include <vector>
@@ -145,12 +146,14 @@ TEST_F(ImageDataTest, CopyFromDuplicatesOwnedListsAndSharesThePalette)
 
 TEST_F(ImageDataTest, PaletteBlock)
 {
-    ImagePalette* empty = ImagePalette::Create(0, false);
+    LsTest::RefusingHeap heap(Memory::GetGlobalHeap());
+    ImagePalette* empty = ImagePalette::Create(0, false, &heap);
     ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(Memory::GetUsableSize(empty) >= 8, true);
+    EXPECT_EQ(heap.LastSize, 8u); // the header alone
     EXPECT_EQ(empty->GetColorCount(), 0u);
     empty->Release();
-    ImagePalette* p = ImagePalette::Create(3, true);
+    ImagePalette* p = ImagePalette::Create(3, true, &heap);
+    EXPECT_EQ(heap.LastSize, 12u + 2 * 4);
     EXPECT_TRUE(p->HasAlpha());
     EXPECT_EQ((*p)[2].Raw, 0u);
     (*p)[2] = Color(0x11223344);

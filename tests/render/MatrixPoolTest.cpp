@@ -48,11 +48,8 @@ TEST(MatrixFormat, OffsetTableAndEntrySizes)
     };
     const Case cases[] = {
         {0x00, {0, 0, 0, 0, 0}, 48}, // a plain 2-D transform: header and two rows
-        {0x01, {0, 2, 2, 2, 2}, 80},
-        {0x08, {0, 0, 0, 0, 4}, 112},
-        {0x0F, {0, 2, 4, 6, 10}, 208},
-        {0x10, {0, 0, 0, 0, 0}, 64},
-        {0x1F, {0, 2, 4, 6, 10}, 224},
+        {0x01, {0, 2, 2, 2, 2}, 80}, {0x08, {0, 0, 0, 0, 4}, 112},  {0x0F, {0, 2, 4, 6, 10}, 208},
+        {0x10, {0, 0, 0, 0, 0}, 64}, {0x1F, {0, 2, 4, 6, 10}, 224},
     };
     for (const Case& c : cases)
     {
@@ -267,7 +264,8 @@ TEST_F(MatrixPoolTest, RandomOperationsMatchAShadow)
         HMatrix H;
         std::shared_ptr<State> S;
     };
-    auto check = [](const Held& h) {
+    auto check = [](const Held& h)
+    {
         const State& s = *h.S;
         ASSERT_EQ(h.H.Has3D(), s.Is3D);
         if (s.Is3D)
@@ -331,13 +329,15 @@ TEST_F(MatrixPoolTest, RandomOperationsMatchAShadow)
             ASSERT_TRUE(h.H.SetCxform(rnd(2) ? someCxform(k) : Cxform::Identity));
             s.Cx = h.H.GetCxform();
             break;
-        case 7: {
+        case 7:
+        {
             const unsigned t = rnd(2);
             ASSERT_TRUE(h.H.SetTextureMatrix(someMatrix(k), t));
             s.Tex[t] = someMatrix(k);
             break;
         }
-        case 8: {
+        case 8:
+        {
             uint8_t bytes[64];
             for (uint8_t& b : bytes)
                 b = uint8_t(rng());

@@ -245,11 +245,9 @@ TEST(Color, BlendRoundsAndTreatsNaNAsZero)
     };
     const Case cases[] = {
         {0x00000000, 0xFFFFFFFF, 0.5f, 0x80808080}, // 127.5 goes up
-        {0x10203040, 0x10203040, 0.3f, 0x10203040},
-        {0xFF000000, 0x00FF0000, 0.0f, 0xFF000000},
-        {0xFF000000, 0x00FF0000, 1.0f, 0x00FF0000},
-        {0x00000000, 0xFFFFFFFF, NaN, 0x00000000},
-        {0x00000000, 0xFFFFFFFF, Inf, 0x00000000}, // out of range keeps the low byte of INT32_MIN
+        {0x10203040, 0x10203040, 0.3f, 0x10203040}, {0xFF000000, 0x00FF0000, 0.0f, 0xFF000000},
+        {0xFF000000, 0x00FF0000, 1.0f, 0x00FF0000}, {0x00000000, 0xFFFFFFFF, NaN, 0x00000000},
+        {0x00000000, 0xFFFFFFFF, Inf, 0x00000000},  // out of range keeps the low byte of INT32_MIN
         {0x00000000, 0x000000FF, 2.0f, 0x000000FE}, // 510: its low byte
     };
     for (const Case& c : cases)
@@ -334,7 +332,8 @@ TEST(MatrixMath, NativeAndScalarFormsAgreeBitForBit)
             if (std::bit_cast<uint32_t>(native[i]) != std::bit_cast<uint32_t>(scalar[i]) &&
                 !(std::isnan(native[i]) && std::isnan(scalar[i])))
             {
-                ADD_FAILURE() << "round " << round << " value " << i << ": " << native[i] << " vs " << scalar[i];
+                ADD_FAILURE() << "round " << round << " value " << i << ": " << native[i] << " vs "
+                              << scalar[i];
                 ++mismatches;
                 break;
             }

@@ -15,6 +15,7 @@ public:
 
     bool Refuse = false;
     int Allocs = 0;
+    std::size_t LastSize = 0;
 
     Lodestone::MemoryHeap* CreateHeap(const char* name, const Lodestone::HeapDesc& desc) override
     {
@@ -27,16 +28,22 @@ public:
     void* Alloc(std::size_t size, std::size_t align, const Lodestone::AllocInfo* info) override
     {
         ++Allocs;
+        LastSize = size;
         return Refuse ? nullptr : Inner->Alloc(size, align, info);
     }
     void* Alloc(std::size_t size, const Lodestone::AllocInfo* info) override
     {
         ++Allocs;
+        LastSize = size;
         return Refuse ? nullptr : Inner->Alloc(size, info);
     }
-    void* Realloc(void* p, std::size_t newSize) override { return Refuse ? nullptr : Inner->Realloc(p, newSize); }
+    void* Realloc(void* p, std::size_t newSize) override
+    {
+        return Refuse ? nullptr : Inner->Realloc(p, newSize);
+    }
     void Free(void* p) override { Inner->Free(p); }
-    void* AllocAutoHeap(const void*, std::size_t size, std::size_t align, const Lodestone::AllocInfo* info) override
+    void* AllocAutoHeap(const void*, std::size_t size, std::size_t align,
+                        const Lodestone::AllocInfo* info) override
     {
         return Alloc(size, align, info);
     }
