@@ -1,5 +1,8 @@
 #pragma once
-// A 32-bit colour passed by value: alpha in the top byte, then red, green, blue (ARGB).
+// A 32-bit colour passed by value: alpha in the top byte, then red, green, blue (0xAARRGGBB; in memory
+// blue, green, red, alpha).
+#include "render/FloatToInt.h"
+
 #include <cstdint>
 
 namespace Lodestone::Render
@@ -28,7 +31,33 @@ public:
         rgba[2] = GetBlue() / 255.0f;
         rgba[3] = GetAlpha() / 255.0f;
     }
+    void GetRGBAFloat(float* r, float* g, float* b, float* a) const
+    {
+        float rgba[4];
+        GetRGBAFloat(rgba);
+        *r = rgba[0], *g = rgba[1], *b = rgba[2], *a = rgba[3];
+    }
     constexpr bool operator==(const Color& o) const { return Raw == o.Raw; }
+
+    // Per channel v = a + (b - a) * factor in float, then v + 0.5 truncated and kept to its low byte
+    // (a NaN factor gives 0).
+    static void Blend(Color* out, Color a, Color b, float factor)
+    {
+        uint32_t raw = 0;
+        for (int shift = 0; shift < 32; shift += 8)
+        {
+            const float ca = float((a.Raw >> shift) & 0xFF), cb = float((b.Raw >> shift) & 0xFF);
+            const float v = ca + (cb - ca) * factor;
+            raw |= (uint32_t(TruncateToInt32(double(v) + 0.5)) & 0xFF) << shift;
+        }
+        out->Raw = raw;
+    }
+    static Color Blend(Color a, Color b, float factor)
+    {
+        Color c;
+        Blend(&c, a, b, factor);
+        return c;
+    }
 
     uint32_t Raw;
 };

@@ -30,6 +30,7 @@ namespace Lodestone::Render
 
 class TextureManager;
 class Renderer2D;
+class RenderSync;
 
 enum StereoDisplay : uint32_t
 {
@@ -41,6 +42,7 @@ enum StereoDisplay : uint32_t
 enum HALConfigFlags : uint32_t
 {
     HALConfig_NoPrecompiledShaders = 0x4000000,
+    HALConfig_FenceKindOne = 0x20000000, // the render sync issues fences of kind 1 as well
     HALConfig_DeferredContext = 0x80000000,
 };
 
@@ -107,6 +109,12 @@ public:
     virtual RenderNotify* GetRenderNotify() = 0;
     virtual MeshCacheConfig* GetMeshCacheConfig() = 0;
     virtual Renderer2D* GetRenderer2D() const { return nullptr; }
+
+    // What a render sync reads when it attaches: the HAL's own sync (null: none), its configuration
+    // flags and a value the sync keeps.
+    virtual RenderSync* GetRenderSync() const { return nullptr; }
+    virtual uint32_t GetConfigFlags() const { return 0; }
+    virtual uint32_t GetSyncParameter() const { return 0; }
 };
 
 } // namespace Lodestone::Render

@@ -1,5 +1,18 @@
 #pragma once
-// Image records of the renderer: a format and planes of pixels that the record may or may not own.
+// Image formats and image data: a format value and the size rules that turn a format and a size into
+// rows, bytes and planes; ImageData, a list of planes (rectangles of rows in memory) with optional mip
+// levels and a palette; the shared pixel access for the common formats; and the counted Image base.
+//
+// A format value holds the code in bits 0-11, a layout variant in bits 12-15 (0xA: tiled blocks of 32
+// pixels; 0x3 with code 1: alpha, red, green, blue bytes) and, in bit 20, a marker that pixel access and
+// copies clear before comparing.
+//
+// Threading: ImageData is a plain value of its owner; palettes and images are counted thread-safely.
+// Errors: bool results; sizes are 64-bit so no product of two 32-bit sides wraps.
+#include "kernel/MemoryHeap.h"
+#include "kernel/RefCount.h"
+#include "render/Color.h"
+
 #include <cstdint>
 
 namespace Lodestone::Render
@@ -8,53 +21,174 @@ namespace Lodestone::Render
 enum ImageFormat : uint32_t
 {
     Image_None = 0,
-    Image_R8G8B8A8 = 1, // 32 bits a pixel: red, green, blue, alpha
-    Image_R8G8B8 = 3,   // 24 bits a pixel: red, green, blue
+    Image_R8G8B8A8 = 1, // bytes red, green, blue, alpha
+    Image_B8G8R8A8 = 2, // bytes blue, green, red, alpha
+    Image_R8G8B8 = 3,   // bytes red, green, blue; rows padded to 4 bytes
+    Image_B8G8R8 = 4,
+    Image_A8 = 9,
+    Image_X1R5G5B5 = 21, // 16-bit pixels
+    Image_BC1 = 50,      // 4x4 blocks of 8 bytes
+    Image_BC2 = 51,      // 4x4 blocks of 16 bytes
+    Image_BC3 = 52,
+    Image_BC7 = 53,
+    Image_P8 = 100,
+    Image_Y8_U2_V2 = 200,    // planes Y, U, V; U and V at half size
+    Image_Y8_U2_V2_A8 = 201, // and a full-size alpha plane
+
+    ImageFormat_CodeMask = 0xFFF,
+    ImageFormat_VariantMask = 0xF000,
+    ImageFormat_Tiled = 0xA000,
+    Image_A8R8G8B8 = 0x3001,          // bytes alpha, red, green, blue
+    ImageFormat_Converted = 0x100000, // marker of a raw image holding converted data
 };
+
+struct ImageSize
+{
+    uint32_t Width = 0, Height = 0;
+    bool operator==(const ImageSize& o) const = default;
+};
+
+class ImagePalette;
 
 struct ImagePlane
 {
     uint32_t Width = 0;
     uint32_t Height = 0;
-    uint64_t Pitch = 0; // bytes from one row to the next
-    uint64_t DataSize = 0;
+    uint64_t Pitch = 0;    // bytes per row of storage
+    uint64_t DataSize = 0; // bytes of the plane (of the chain from this level down, for a mip chain)
     uint8_t* pData = nullptr;
-};
 
-// Describes pixels held elsewhere (a mapped texture, a decode target). The destructor frees only a
-// plane array the record allocated itself.
+    // The plane of a level of the mip chain this plane holds; the data pointer and DataSize skip the
+    // levels before it.
+    void GetMipLevel(uint32_t format, unsigned level, ImagePlane* out) const;
+};
+static_assert(sizeof(ImagePlane) == 32);
+
+// One row handed over by CopyPlanesTo: (destination row, source row, bytes, source palette, argument).
+using ImageCopyFunc = void (*)(uint8_t* dst, const uint8_t* src, uint64_t bytes, const ImagePalette* palette,
+                               void* arg);
+
 class ImageData
 {
 public:
+    enum : uint8_t
+    {
+        Flag_SeparateLevels = 0x1, // every mip level is a list entry of its own
+        Flag_AllocPlanes = 0x2,    // the list is this object's heap block
+        Flag_LocalHeap = 0x4,      // allocate the list in the heap that owns this object
+        Flag_Mapped = 0x10,        // mapped for writing
+    };
+
     ImageData() = default;
-    ~ImageData();
+    ~ImageData() { Clear(); }
     ImageData(const ImageData&) = delete;
     ImageData& operator=(const ImageData&) = delete;
 
+    // Format rules.
+    static unsigned GetFormatBitsPerPixel(uint32_t format);
+    static uint64_t GetFormatPitch(uint32_t format, uint32_t width);
+    static uint32_t GetFormatScanlineCount(uint32_t format, uint32_t height);
+    static unsigned GetFormatPlaneCount(uint32_t format);
+    static uint64_t GetFormatPlaneSize(uint32_t format, ImageSize size);
+    static uint64_t GetMipChainSize(uint32_t format, ImageSize size, unsigned levels);
+    static ImageSize GetFormatPlaneDimensions(uint32_t format, ImageSize size, unsigned plane);
+    static unsigned GetMipLevelCount(ImageSize size);
+
+    // Frees an owned list, releases the palette and returns to the empty state.
+    void Clear();
+    // A list of planes-of-format x (separateLevels ? levels : 1) zeroed entries; false (one inline entry
+    // kept) when the list cannot be allocated.
+    bool AllocPlanes(uint32_t format, unsigned levels, bool separateLevels);
+    // Adopts the caller's plane list (a single plane is copied into the inline plane).
+    void Initialize(uint32_t format, unsigned levels, ImagePlane* planes, unsigned planeCount,
+                    bool separateLevels);
     // One plane over memory the caller keeps.
     void Initialize(uint32_t format, uint32_t width, uint32_t height, uint64_t pitch, uint8_t* data)
     {
-        Format = format;
-        Plane0 = {width, height, pitch, pitch * height, data};
-        pPlanes = &Plane0;
-        RawPlaneCount = 1;
+        ImagePlane plane{width, height, pitch, pitch * height, data};
+        Initialize(format, 1, &plane, 1, false);
     }
-    // Replaces the planes with an array of count planes owned by the record; false when memory is short.
-    bool AllocPlanes(uint32_t format, uint32_t count);
+    // Levels firstLevel .. firstLevel + levelCount - 1 of source (levelCount 0: the rest of the chain).
+    bool InitializeFromLevel(const ImageData& source, unsigned firstLevel, unsigned levelCount);
+    // A copy of other sharing its palette; false (and empty) when a list cannot be duplicated.
+    bool CopyFrom(const ImageData& other);
 
     uint32_t GetFormat() const { return Format; }
-    uint32_t GetPlaneCount() const { return RawPlaneCount; }
-    const ImagePlane& GetPlane(uint32_t i) const { return pPlanes[i]; }
-    ImagePlane& GetPlane(uint32_t i) { return pPlanes[i]; }
+    // RawPlaneCount, times LevelCount when the levels are stored separately.
+    unsigned GetPlaneCount() const
+    {
+        return RawPlaneCount * ((Flags & Flag_SeparateLevels) ? LevelCount : 1u);
+    }
+    // Entries of the list are copied; a higher index is a level computed from the chain.
+    bool GetPlane(unsigned index, ImagePlane* out) const;
+    bool GetMipLevelPlane(unsigned level, unsigned plane, ImagePlane* out) const;
+    // Frees an owned list and points back at the inline plane.
+    void ReleasePlanes();
+    // Copies pixel rows into dest through copy (the copy is bounded by both sides).
+    bool CopyPlanesTo(ImageData& dest, ImageCopyFunc copy, void* arg = nullptr) const;
 
     uint32_t Format = Image_None;
     uint32_t Use = 0;
-    ImagePlane* pPlanes = nullptr;
-    uint32_t RawPlaneCount = 0;
+    uint8_t Flags = 0;
+    uint8_t LevelCount = 0;
+    uint16_t RawPlaneCount = 1;
+    ImagePlane* pPlanes = &Plane0;
+    ImagePalette* pPalette = nullptr;
     ImagePlane Plane0;
 
 private:
-    bool OwnsPlanes = false;
+    unsigned GetCopyPlaneCount() const;
+};
+
+// Colours shared by image data: one block of an 8-byte header and ColorCount colours.
+class ImagePalette
+{
+public:
+    // Zeroed colours; null when the heap (null: the global heap) refuses.
+    static ImagePalette* Create(uint16_t colorCount, bool hasAlpha, MemoryHeap* heap = nullptr);
+    void AddRef();
+    void Release();
+
+    int32_t GetRefCount() const { return RefCount; }
+    uint16_t GetColorCount() const { return ColorCount; }
+    bool HasAlpha() const { return HasAlphaFlag != 0; }
+    Color* GetColors() { return reinterpret_cast<Color*>(this + 1); }
+    const Color* GetColors() const { return reinterpret_cast<const Color*>(this + 1); }
+    Color& operator[](unsigned i) { return GetColors()[i]; }
+
+private:
+    ImagePalette() = default;
+    volatile int32_t RefCount;
+    uint16_t ColorCount;
+    uint16_t HasAlphaFlag;
+};
+static_assert(sizeof(ImagePalette) == 8);
+
+// Reads and writes 32-bit colours (0xAARRGGBB) in rows of formats 1, 2, 3, 4, 9 and 0x3001 (bit 20
+// ignored); other formats are left untouched.
+class ImagePixelAccess
+{
+public:
+    struct Cursor
+    {
+        uint8_t* pRow = nullptr;
+        const ImageData* pData = nullptr;
+    };
+
+    void SetRow(Cursor& c, uint32_t y) const;
+    void SetPixel(Cursor& c, uint32_t x, uint32_t color) const;
+    void SetPixel(Cursor& c, uint32_t x, const Color& color) const { SetPixel(c, x, color.Raw); }
+    void GetPixel(const Cursor& c, uint32_t x, Color* out) const;
+};
+
+const ImagePixelAccess& GetDefaultPixelAccess();
+
+// The counted base of every image, so that fills and filters can hold one.
+class Image : public RefCountBase<Image, Stat_Mem_General>
+{
+public:
+    ~Image() override {}
+    virtual uint32_t GetImageType() const = 0;
 };
 
 } // namespace Lodestone::Render

@@ -70,8 +70,8 @@ bool PNGFileHandler::Write(File* file, const ImageData& image, const WriteOption
     default:
         return false;
     }
-    const ImagePlane& plane = image.GetPlane(0);
-    if (!plane.pData || plane.Width == 0 || plane.Height == 0) return false;
+    ImagePlane plane;
+    if (!image.GetPlane(0, &plane) || !plane.pData || plane.Width == 0 || plane.Height == 0) return false;
     return writeRows(file, plane, colorType);
 }
 

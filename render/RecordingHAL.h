@@ -45,8 +45,16 @@ public:
     RenderNotify* GetRenderNotify() override { return this; }
     MeshCacheConfig* GetMeshCacheConfig() override { return this; }
 
+    RenderSync* GetRenderSync() const override { return pSync; }
+    uint32_t GetConfigFlags() const override { return ConfigFlags; }
+    uint32_t GetSyncParameter() const override { return SyncParameter; }
+
     // Failure switches.
     bool FailInit = false;
+    // What a render sync reads (null and 0 unless a test sets them).
+    RenderSync* pSync = nullptr;
+    uint32_t ConfigFlags = 0;
+    uint32_t SyncParameter = 0;
 
     std::vector<std::string> TakeLines();
     std::vector<std::string> GetLines();

@@ -39,6 +39,8 @@ struct Viewport
           Height(height), Flags(flags)
     {
     }
+
+    bool operator==(const Viewport& o) const = default;
 };
 
 } // namespace Lodestone::Render
