@@ -12,8 +12,8 @@ namespace Lodestone::Fx::AS3
 namespace
 {
 
-const char* const NamespaceKindNames[] = {"public",   "protected", "static protected",
-                                          "private",  "explicit",  "package internal"};
+const char* const NamespaceKindNames[] = {"public",  "protected", "static protected",
+                                          "private", "explicit",  "package internal"};
 
 class Dumper
 {
@@ -90,17 +90,31 @@ void Dumper::Value(uint8_t kind, uint32_t index)
 {
     switch (kind)
     {
-    case AbcConst_Int: Line("int %d", int32_t(P.Ints[index])); break;
-    case AbcConst_UInt: Line("uint %u", P.UInts[index]); break;
-    case AbcConst_Double: Line("double %.17g", P.GetDouble(index)); break;
+    case AbcConst_Int:
+        Line("int %d", int32_t(P.Ints[index]));
+        break;
+    case AbcConst_UInt:
+        Line("uint %u", P.UInts[index]);
+        break;
+    case AbcConst_Double:
+        Line("double %.17g", P.GetDouble(index));
+        break;
     case AbcConst_Utf8:
         Line("string ");
         Text(P.GetString(R, index));
         break;
-    case AbcConst_Undefined: Line("undefined"); break;
-    case AbcConst_False: Line("false"); break;
-    case AbcConst_True: Line("true"); break;
-    case AbcConst_Null: Line("null"); break;
+    case AbcConst_Undefined:
+        Line("undefined");
+        break;
+    case AbcConst_False:
+        Line("false");
+        break;
+    case AbcConst_True:
+        Line("true");
+        break;
+    case AbcConst_Null:
+        Line("null");
+        break;
     default:
         Line("namespace 0x%02x ", kind);
         NamespaceRef(index);
@@ -132,9 +146,15 @@ void Dumper::Traits(AbcFileReader& r, const char* indent)
                 Value(t.ValueKind, t.ValueIndex);
             }
             break;
-        case AbcTrait_Class: Line(" slot=%u class=%u", t.Id, t.Index); break;
-        case AbcTrait_Function: Line(" slot=%u method=%u", t.Id, t.Index); break;
-        default: Line(" disp=%u method=%u", t.Id, t.Index); break;
+        case AbcTrait_Class:
+            Line(" slot=%u class=%u", t.Id, t.Index);
+            break;
+        case AbcTrait_Function:
+            Line(" slot=%u method=%u", t.Id, t.Index);
+            break;
+        default:
+            Line(" disp=%u method=%u", t.Id, t.Index);
+            break;
         }
         if (t.KindByte & AbcTraitAttr_Metadata)
         {
@@ -181,7 +201,8 @@ String Dumper::Run()
     for (uint32_t i = 1; i < P.Multinames.GetSize(); ++i)
     {
         const AbcMultiname& m = P.Multinames[i];
-        Line("multiname %u = kind 0x%02x index %d name %d param %d\n", i, m.Kind, m.Index, m.Name, m.TypeParam);
+        Line("multiname %u = kind 0x%02x index %d name %d param %d\n", i, m.Kind, m.Index, m.Name,
+             m.TypeParam);
     }
 
     for (uint32_t i = 0; i < F.MethodInfos.GetSize(); ++i)

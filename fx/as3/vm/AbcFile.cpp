@@ -313,13 +313,26 @@ bool MapNamespaceKind(uint8_t kindByte, uint32_t* kind)
     switch (kindByte)
     {
     case 0x08:
-    case 0x16: *kind = 0; return true;
-    case 0x18: *kind = 1; return true;
-    case 0x1A: *kind = 2; return true;
-    case 0x05: *kind = 3; return true;
-    case 0x19: *kind = 4; return true;
-    case 0x17: *kind = 5; return true;
-    default: return false;
+    case 0x16:
+        *kind = 0;
+        return true;
+    case 0x18:
+        *kind = 1;
+        return true;
+    case 0x1A:
+        *kind = 2;
+        return true;
+    case 0x05:
+        *kind = 3;
+        return true;
+    case 0x19:
+        *kind = 4;
+        return true;
+    case 0x17:
+        *kind = 5;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -375,10 +388,7 @@ private:
     {
         return t.Reserve(n, statId) ? true : Fail(R.GetPosition(), "out of memory");
     }
-    bool EndRecord(uint32_t start)
-    {
-        return R.HasError() ? Fail(start, "truncated") : true;
-    }
+    bool EndRecord(uint32_t start) { return R.HasError() ? Fail(start, "truncated") : true; }
 
     bool ReadPool();
     bool ReadMultiname(AbcMultiname* m, uint32_t known, bool secondPass);
@@ -520,8 +530,12 @@ bool AbcFile::Checker::ReadMultiname(AbcMultiname* m, uint32_t known, bool secon
         if (!ReadIndex(strings, "multiname name out of range", &v)) return false;
         m->Name = int32_t(v);
         break;
-    case 0x11: m->Kind = AbcMn_RTNamespace | AbcMn_RTName; break;
-    case 0x12: m->Kind = AbcMn_RTNamespace | AbcMn_RTName | AbcMn_Attribute; break;
+    case 0x11:
+        m->Kind = AbcMn_RTNamespace | AbcMn_RTName;
+        break;
+    case 0x12:
+        m->Kind = AbcMn_RTNamespace | AbcMn_RTName | AbcMn_Attribute;
+        break;
     case 0x09:
     case 0x0E:
         m->Kind = kindByte == 0x0E ? (AbcMn_NamespaceSet | AbcMn_Attribute) : AbcMn_NamespaceSet;
@@ -563,7 +577,8 @@ bool AbcFile::Checker::ReadMultiname(AbcMultiname* m, uint32_t known, bool secon
                 MemoryHeap* heap = Memory::GetAllocHeap(R.GetData());
                 if (!heap) heap = Memory::GetGlobalHeap();
                 AllocInfo info(Stat_VM_AbcConstPool);
-                pDeferred = static_cast<DeferredTypeName*>(heap->Alloc(size_t(total) * sizeof *pDeferred, &info));
+                pDeferred =
+                    static_cast<DeferredTypeName*>(heap->Alloc(size_t(total) * sizeof *pDeferred, &info));
                 if (!pDeferred) return Fail(at, "out of memory");
             }
             pDeferred[DeferredCount++] = DeferredTypeName{known, at};
@@ -572,7 +587,9 @@ bool AbcFile::Checker::ReadMultiname(AbcMultiname* m, uint32_t known, bool secon
         }
         break;
     }
-    default: m->Kind = AbcMn_Invalid; return Fail(at, "bad multiname kind");
+    default:
+        m->Kind = AbcMn_Invalid;
+        return Fail(at, "bad multiname kind");
     }
     return true;
 }
@@ -582,18 +599,29 @@ bool AbcFile::Checker::CheckValue(uint8_t kind, uint32_t index, uint32_t at)
     uint32_t size = 0;
     switch (kind)
     {
-    case AbcConst_Int: size = P.Ints.GetSize(); break;
-    case AbcConst_UInt: size = P.UInts.GetSize(); break;
-    case AbcConst_Double: size = P.GetDoubleCount(); break;
-    case AbcConst_Utf8: size = P.Strings.GetSize(); break;
+    case AbcConst_Int:
+        size = P.Ints.GetSize();
+        break;
+    case AbcConst_UInt:
+        size = P.UInts.GetSize();
+        break;
+    case AbcConst_Double:
+        size = P.GetDoubleCount();
+        break;
+    case AbcConst_Utf8:
+        size = P.Strings.GetSize();
+        break;
     case AbcConst_Namespace:
     case AbcConst_PrivateNs:
     case AbcConst_PackageNs:
     case AbcConst_PackageInternalNs:
     case AbcConst_ProtectedNs:
     case AbcConst_ExplicitNs:
-    case AbcConst_StaticProtectedNs: size = P.Namespaces.GetSize(); break;
-    default: return true; // undefined, null, true, false: the index carries nothing
+    case AbcConst_StaticProtectedNs:
+        size = P.Namespaces.GetSize();
+        break;
+    default:
+        return true; // undefined, null, true, false: the index carries nothing
     }
     return index < size ? true : Fail(at, "value index out of range");
 }
@@ -652,7 +680,8 @@ bool AbcFile::Checker::ReadMethods()
 {
     uint32_t n = 0;
     if (!ReadCount(4, false, &n)) return false;
-    if (!Reserve(F.MethodInfos, n, Stat_VM_AbcFile) || !Reserve(F.MethodToBody, n, Stat_VM_AbcFile)) return false;
+    if (!Reserve(F.MethodInfos, n, Stat_VM_AbcFile) || !Reserve(F.MethodToBody, n, Stat_VM_AbcFile))
+        return false;
     for (uint32_t i = 0; i < n; ++i)
         F.MethodToBody.Push(AbcNoIndex);
     const uint32_t multinames = P.Multinames.GetSize();
@@ -719,7 +748,8 @@ bool AbcFile::Checker::ReadClasses()
     // An instance info takes six bytes at least and its class info two.
     if (!ReadCount(8, false, &n)) return false;
     ClassCount = n;
-    if (!Reserve(F.InstanceInfos, n, Stat_VM_AbcFile) || !Reserve(F.ClassInfos, n, Stat_VM_AbcFile)) return false;
+    if (!Reserve(F.InstanceInfos, n, Stat_VM_AbcFile) || !Reserve(F.ClassInfos, n, Stat_VM_AbcFile))
+        return false;
     const uint32_t multinames = P.Multinames.GetSize();
     const uint32_t methods = F.MethodInfos.GetSize();
     for (uint32_t i = 0; i < n; ++i)
