@@ -23,7 +23,8 @@ using namespace Lodestone::Fx::AS3;
 static std::string LowerExtension(const fs::path& p)
 {
     std::string ext = p.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return ext;
 }
 
@@ -40,10 +41,12 @@ int main(int argc, char** argv)
         std::error_code ec;
         if (fs::is_directory(argv[i], ec))
         {
-            for (auto it = fs::recursive_directory_iterator(argv[i], ec); !ec && it != fs::end(it); it.increment(ec))
+            for (auto it = fs::recursive_directory_iterator(argv[i], ec); !ec && it != fs::end(it);
+                 it.increment(ec))
             {
                 const std::string ext = LowerExtension(it->path());
-                if (it->is_regular_file(ec) && (ext == ".swf" || ext == ".abc")) files.push_back(it->path().string());
+                if (it->is_regular_file(ec) && (ext == ".swf" || ext == ".abc"))
+                    files.push_back(it->path().string());
             }
         }
         else
@@ -85,14 +88,16 @@ int main(int argc, char** argv)
             const LsTest::SwfAbcBlock& block = blocks.Blocks[b];
             Ptr<AbcFile> file;
             file.Adopt(new AbcFile());
-            std::printf("# %s block %zu \"%s\" (%zu bytes)\n", path.c_str(), b, block.Name.c_str(), block.Bytes.size());
+            std::printf("# %s block %zu \"%s\" (%zu bytes)\n", path.c_str(), b, block.Name.c_str(),
+                        block.Bytes.size());
             if (file->Read(block.Bytes.data(), block.Bytes.size()))
             {
                 blocksRead++;
                 const String dump = file->Dump();
                 std::fwrite(dump.ToCStr(), 1, dump.GetSize(), stdout);
                 if (file->GetEndPosition() != block.Bytes.size())
-                    std::printf("# %u bytes after the last body\n", unsigned(block.Bytes.size() - file->GetEndPosition()));
+                    std::printf("# %u bytes after the last body\n",
+                                unsigned(block.Bytes.size() - file->GetEndPosition()));
             }
             else
             {
@@ -103,8 +108,8 @@ int main(int argc, char** argv)
         }
     }
     System::Destroy();
-    std::printf("\n# %zu files (%d skipped, %d refused); %d blocks read, %d refused\n", files.size(), filesSkipped,
-                filesRefused, blocksRead, blocksRefused);
+    std::printf("\n# %zu files (%d skipped, %d refused); %d blocks read, %d refused\n", files.size(),
+                filesSkipped, filesRefused, blocksRead, blocksRefused);
     for (auto& [reason, count] : reasons)
         std::printf("#   %5d  %s\n", count, reason.c_str());
     return blocksRefused ? 1 : 0;
