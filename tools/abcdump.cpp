@@ -1,7 +1,9 @@
-// abcdump FILE_OR_FOLDER...
+// abcdump [--golden] [--save FOLDER] FILE_OR_FOLDER...
 // Reads the ABC blocks of SWF files (every DoABC and DoABC2 tag) and of bare .abc files, as the script
 // engine's reader does. Prints each block's dump, or the offset and reason of its refusal, then a
 // summary. Folders are searched for *.swf and *.abc. Exit code 0 when every block was read.
+// --golden prints only the block headers and dumps (the golden-file text of the reader's tests);
+// --save writes each block into FOLDER as <file name>-<block>.abc.
 #include "fx/as3/vm/AbcFile.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
@@ -36,8 +38,20 @@ int main(int argc, char** argv)
         return 2;
     }
     std::vector<std::string> files;
+    bool golden = false;
+    std::string saveFolder;
     for (int i = 1; i < argc; ++i)
     {
+        if (std::string(argv[i]) == "--golden")
+        {
+            golden = true;
+            continue;
+        }
+        if (std::string(argv[i]) == "--save" && i + 1 < argc)
+        {
+            saveFolder = argv[++i];
+            continue;
+        }
         std::error_code ec;
         if (fs::is_directory(argv[i], ec))
         {
@@ -88,8 +102,18 @@ int main(int argc, char** argv)
             const LsTest::SwfAbcBlock& block = blocks.Blocks[b];
             Ptr<AbcFile> file;
             file.Adopt(new AbcFile());
-            std::printf("# %s block %zu \"%s\" (%zu bytes)\n", path.c_str(), b, block.Name.c_str(),
-                        block.Bytes.size());
+            if (golden)
+                std::printf("# block %zu \"%s\"\n", b, block.Name.c_str());
+            else
+                std::printf("# %s block %zu \"%s\" (%zu bytes)\n", path.c_str(), b, block.Name.c_str(),
+                            block.Bytes.size());
+            if (!saveFolder.empty())
+            {
+                const fs::path name = fs::path(path).filename().string() + "-" + std::to_string(b) + ".abc";
+                std::ofstream out(fs::path(saveFolder) / name, std::ios::binary);
+                out.write(reinterpret_cast<const char*>(block.Bytes.data()),
+                          std::streamsize(block.Bytes.size()));
+            }
             if (file->Read(block.Bytes.data(), block.Bytes.size()))
             {
                 blocksRead++;
@@ -108,6 +132,7 @@ int main(int argc, char** argv)
         }
     }
     System::Destroy();
+    if (golden) return blocksRefused ? 1 : 0;
     std::printf("\n# %zu files (%d skipped, %d refused); %d blocks read, %d refused\n", files.size(),
                 filesSkipped, filesRefused, blocksRead, blocksRefused);
     for (auto& [reason, count] : reasons)

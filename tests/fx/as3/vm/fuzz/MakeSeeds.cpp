@@ -9,7 +9,8 @@
 
 using namespace LsTest;
 
-static void Save(const std::filesystem::path& folder, const std::string& name, const std::vector<uint8_t>& bytes)
+static void Save(const std::filesystem::path& folder, const std::string& name,
+                 const std::vector<uint8_t>& bytes)
 {
     std::filesystem::create_directories(folder);
     std::ofstream out(folder / name, std::ios::binary);
