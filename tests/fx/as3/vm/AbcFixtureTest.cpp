@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,8 +103,11 @@ TEST_F(AbcFixtureTest, HaxeFeaturesShowInTheDump)
         for (const Feature& f : features)
             EXPECT_NE(dump.find(f.needle), std::string::npos) << f.what;
         // Vector.<Shape>: a multiname entry with a type parameter.
-        EXPECT_TRUE(std::regex_search(dump, std::regex("multiname [0-9]+ = .* param [0-9]+\n")))
-            << "a type name";
+        bool typeName = false;
+        std::istringstream lines(dump);
+        for (std::string line; std::getline(lines, line);)
+            typeName |= line.rfind("multiname ", 0) == 0 && line.find(" param -1") == std::string::npos;
+        EXPECT_TRUE(typeName) << "a type name";
     }
 }
 
