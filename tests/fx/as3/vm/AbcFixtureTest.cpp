@@ -1,6 +1,6 @@
 // The ABC blocks of compiled fixture movies (tests/fx/as3/vm/data, rebuilt by
-// tools/build_abc_fixtures.sh): each movie's dump equals its golden file, the dumps show what the
-// sources were written to produce, and every truncation of every block fails cleanly.
+// tools/build_abc_fixtures.sh from Haxe and AS3 sources): each movie's dump equals its golden file, the
+// dumps show what the sources were written to produce, and every truncation of every block fails cleanly.
 #include "fx/as3/vm/AbcFile.h"
 #include "tests/fx/as3/support/AbcSwfBlocks.h"
 #include "tests/kernel/KernelFixture.h"
@@ -109,6 +109,24 @@ TEST_F(AbcFixtureTest, HaxeFeaturesShowInTheDump)
             typeName |= line.rfind("multiname ", 0) == 0 && line.find(" param -1") == std::string::npos;
         EXPECT_TRUE(typeName) << "a type name";
     }
+}
+
+TEST_F(AbcFixtureTest, RoyaleMembersShowInTheDump)
+{
+    const std::string dump =
+        DumpMovie(LsTest::ExtractAbcBlocks((DataDir / "royale" / "members.swf").string()));
+    const char* const needles[] = {
+        "trait const mn",          // instance, static and file-level constants
+        "value=uint 3000000000",   // an instance const with a uint value
+        "value=double 0.5",        // a static const with a double value
+        "value=namespace 0x08",    // a namespace constant
+        "= private \"Members\"",   // the class's private namespace
+        "= protected \"Members\"", // and its protected one
+        "protected=ns",            // named by the instance info
+        "options=(int 1)",         // a private method's optional parameter
+    };
+    for (const char* needle : needles)
+        EXPECT_NE(dump.find(needle), std::string::npos) << needle;
 }
 
 TEST_F(AbcFixtureTest, EveryTruncationFails)
