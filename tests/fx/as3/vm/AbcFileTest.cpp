@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -504,9 +505,68 @@ TEST_F(AbcFileTest, EveryTruncationFails)
     }
 }
 
+// Installs itself as the global heap and records the largest block asked of it.
+class LargestBlockHeap final : public MemoryHeap
+{
+public:
+    LargestBlockHeap() : Inner(Memory::pGlobalHeap) { Memory::pGlobalHeap = this; }
+    ~LargestBlockHeap() { Memory::pGlobalHeap = Inner; }
+
+    size_t Largest = 0;
+
+    MemoryHeap* CreateHeap(const char* name, const HeapDesc& desc) override
+    {
+        return Inner->CreateHeap(name, desc);
+    }
+    void SetLimitHandler(HeapLimitHandler* handler) override { Inner->SetLimitHandler(handler); }
+    void SetLimit(size_t limit) override { Inner->SetLimit(limit); }
+    void AddRef() override { Inner->AddRef(); }
+    void Release() override { Inner->Release(); }
+    void* Alloc(size_t size, size_t align, const AllocInfo* info) override
+    {
+        return Inner->Alloc(Note(size), align, info);
+    }
+    void* Alloc(size_t size, const AllocInfo* info) override { return Inner->Alloc(Note(size), info); }
+    void* Realloc(void* p, size_t newSize) override { return Inner->Realloc(p, Note(newSize)); }
+    void Free(void* p) override { Inner->Free(p); }
+    void* AllocAutoHeap(const void* owner, size_t size, size_t align, const AllocInfo* info) override
+    {
+        return Inner->AllocAutoHeap(owner, Note(size), align, info);
+    }
+    void* AllocAutoHeap(const void* owner, size_t size, const AllocInfo* info) override
+    {
+        return Inner->AllocAutoHeap(owner, Note(size), info);
+    }
+    MemoryHeap* GetAllocHeap(const void* p) override
+    {
+        MemoryHeap* heap = Inner->GetAllocHeap(p);
+        return heap == Inner ? this : heap;
+    }
+    size_t GetUsableSize(const void* p) override { return Inner->GetUsableSize(p); }
+    void* AllocSysDirect(size_t size) override { return Inner->AllocSysDirect(Note(size)); }
+    void FreeSysDirect(void* p, size_t size) override { Inner->FreeSysDirect(p, size); }
+    bool GetStats(StatBag* bag) override { return Inner->GetStats(bag); }
+    size_t GetFootprint() override { return Inner->GetFootprint(); }
+    size_t GetTotalFootprint() override { return Inner->GetTotalFootprint(); }
+    size_t GetUsedSpace() override { return Inner->GetUsedSpace(); }
+    size_t GetTotalUsedSpace() override { return Inner->GetTotalUsedSpace(); }
+    void GetRootStats(HeapRootStats* stats) override { Inner->GetRootStats(stats); }
+    void DestroyItself() override {}
+    bool ReportLeaks() override { return false; }
+    void GetDebugHeapStats(HeapRootStats* stats) override { Inner->GetDebugHeapStats(stats); }
+
+private:
+    size_t Note(size_t size)
+    {
+        Largest = std::max(Largest, size);
+        return size;
+    }
+    MemoryHeap* Inner;
+};
+
 TEST_F(AbcFileTest, HugeCountsAllocateNothingLarge)
 {
-    // Every count position, lying 0x0FFFFFFF with few bytes left.
+    // Every count position, lying 0x0FFFFFFF with a few bytes left.
     for (int s = 0; s < AbcAssembler::SectionCount; ++s)
     {
         SCOPED_TRACE(s);
@@ -517,11 +577,11 @@ TEST_F(AbcFileTest, HugeCountsAllocateNothingLarge)
         std::copy(bytes.begin(), bytes.end(), data.get());
         Ptr<AbcFile> file;
         file.Adopt(new AbcFile());
-        const size_t usedBefore = Memory::GetGlobalHeap()->GetTotalUsedSpace();
+        LargestBlockHeap heap;
         EXPECT_FALSE(file->Read(data.get(), bytes.size()));
         EXPECT_STREQ(file->GetErrorReason(), "count larger than the bytes left");
-        // The tables taken so far hold a handful of entries each.
-        EXPECT_LE(Memory::GetGlobalHeap()->GetTotalUsedSpace() - usedBefore, 16 * 64u);
+        // Entry 0 of a pool may outweigh so small a block; nothing may be sized by the count.
+        EXPECT_LE(heap.Largest, std::max(bytes.size(), sizeof(AbcNamespace)));
     }
 }
 
