@@ -565,12 +565,16 @@ bool AbcFile::Checker::ReadMultiname(AbcMultiname* m, uint32_t known, bool secon
             return Fail(at, "type name parameter count is not 1");
         }
         if (!ReadIndex(total, "type name parameter out of range", &param)) return false;
-        if (base < known)
+        // A base that is itself a type name still waiting for its own base would hand on a placeholder.
+        const bool pending = base < known && P.Multinames[base].Kind == AbcMn_TypeName;
+        if (base < known && !pending)
         {
             *m = P.Multinames[base];
             m->TypeParam = int32_t(param);
         }
-        else if (!secondPass)
+        else if (secondPass)
+            return Fail(at, "type name base is an unresolved type name");
+        else
         {
             if (!pDeferred)
             {

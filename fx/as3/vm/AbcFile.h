@@ -173,7 +173,7 @@ class AbcFileReader
 {
 public:
     AbcFileReader(const uint8_t* data, size_t size, uint32_t position = 0)
-        : pData(data), Size(uint32_t(size)), Position(position)
+        : pData(data), Size(size < 0xFFFFFFFFu ? uint32_t(size) : 0xFFFFFFFFu), Position(position)
     {
     }
 

@@ -258,6 +258,23 @@ TEST_F(AbcFileTest, FormatEdges)
              EXPECT_EQ(back.Kind, fwd.Kind);
              EXPECT_EQ(back.TypeParam, 2);
          }},
+        {"a type name on a forward type name waits for it",
+         [](AbcAssembler& a)
+         {
+             const uint32_t forward = a.RawMultiname({});
+             const uint32_t onForward = a.RawMultiname({});
+             const uint32_t base = a.PublicName("Vector");
+             a.SetRawMultiname(forward, AbcBytes().U8(0x1D).U30(base).U30(1).U30(0).Bytes);
+             a.SetRawMultiname(onForward, AbcBytes().U8(0x1D).U30(forward).U30(1).U30(base).Bytes);
+         },
+         true,
+         [](const AbcFile& f)
+         {
+             const AbcMultiname& onForward = f.ConstPool.Multinames[2];
+             EXPECT_EQ(onForward.Kind, 0u);
+             EXPECT_EQ(onForward.Index, f.ConstPool.Multinames[3].Index);
+             EXPECT_EQ(onForward.TypeParam, 3);
+         }},
         {"set listing namespace 0",
          [](AbcAssembler& a) {
              a.NamespaceSet({a.Namespace(0x16, "p"), 0});
@@ -360,6 +377,13 @@ TEST_F(AbcFileTest, BadIndicesFail)
         {"type name base out of range", [&](AbcAssembler& a) { a.TypeName(big, 0); }},
         {"type name parameter out of range", [&](AbcAssembler& a) { a.TypeName(0, big); }},
         {"type name parameter count is not 1", [&](AbcAssembler& a) { a.TypeName(0, 0, 2); }},
+        {"type name base is an unresolved type name",
+         [&](AbcAssembler& a)
+         {
+             // Its own base.
+             const uint32_t self = a.RawMultiname({});
+             a.SetRawMultiname(self, AbcBytes().U8(0x1D).U30(self).U30(1).U30(0).Bytes);
+         }},
         {"bad multiname kind", [&](AbcAssembler& a) { a.RawMultiname({0x42}); }},
         {"return type out of range",
          [&](AbcAssembler& a) {
