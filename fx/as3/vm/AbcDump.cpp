@@ -351,6 +351,13 @@ String Dumper::Run()
 
 String AbcFile::Dump() const
 {
+    if (!IsRead())
+    {
+        char text[160];
+        const int n =
+            std::snprintf(text, sizeof text, "abc refused at offset %u: %s\n", ErrorOffset, pErrorReason);
+        return String(text, size_t(n < int(sizeof text) ? n : int(sizeof text) - 1));
+    }
     return Dumper(*this).Run();
 }
 

@@ -835,6 +835,7 @@ bool AbcFile::Read(AbcFileReader& reader)
     Size = reader.GetSize();
     ErrorOffset = 0;
     pErrorReason = "";
+    EndPosition = 0;
     Checker checker(*this, reader);
     if (!checker.Run()) return false;
     EndPosition = reader.GetPosition();

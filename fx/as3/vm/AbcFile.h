@@ -322,8 +322,10 @@ public:
     uint32_t GetMethodBodyU30(uint32_t bodyIndex) const;
     uint32_t GetMethodParamCount(uint32_t methodIndex) const;
 
-    // Deterministic text of the pools and every record, for golden files.
+    // Deterministic text of the pools and every record, for golden files (after a failed read only the
+    // failure: the half-filled tables are not to be trusted).
     String Dump() const;
+    bool IsRead() const { return EndPosition != 0; }
 
     uint16_t MinorVersion = 0;
     uint16_t MajorVersion = 0;

@@ -633,6 +633,9 @@ TEST_F(AbcFileTest, FailedReadKeepsNothingHalfDone)
     ReadResult r = ReadBlock(a.Build());
     EXPECT_FALSE(r.Ok);
     EXPECT_STREQ(r.File->GetErrorReason(), "body method out of range");
+    EXPECT_FALSE(r.File->IsRead());
+    const String dump = r.File->Dump();
+    EXPECT_EQ(std::string(dump.ToCStr()).rfind("abc refused at offset ", 0), 0u) << dump.ToCStr();
 }
 
 TEST_F(AbcFileTest, DumpNamesEveryRecord)

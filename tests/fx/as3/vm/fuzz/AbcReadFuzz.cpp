@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!file->Read(data, size))
     {
         if (!file->GetErrorReason()[0] || file->GetErrorOffset() > size) std::abort();
+        (void)file->Dump();
         return 0;
     }
     (void)file->Dump();
