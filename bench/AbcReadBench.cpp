@@ -1,0 +1,134 @@
+// bench-libs: fx_as3_test_support fx_as3_vm fx_load fx kernel
+// ABC reader, as ratios from one run:
+// - AbcFile::Read over every ABC block of the conformance corpus (held in memory) against one pass over
+//   the same bytes through the reader's byte cursor into a checksum (the floor of any reader).
+//   Speed ratio = BM_CorpusCursorPass time / BM_CorpusRead time (goal >= 0.25); MB/s in the counters.
+// - Read of one generated block near 1 MB (a few thousand small classes from the test assembler), MB/s.
+// The corpus is found from LS_CONFORMANCE_DIR or as shared/conformance beside a parent of the program.
+#include "fx/as3/vm/AbcFile.h"
+#include "kernel/SysAlloc.h"
+#include "kernel/System.h"
+#include "tests/fx/as3/support/AbcSamples.h"
+#include "tests/fx/as3/support/AbcSwfBlocks.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace Lodestone;
+using namespace Lodestone::Fx::AS3;
+
+namespace
+{
+
+std::vector<std::vector<uint8_t>> gBlocks;
+size_t gCorpusBytes = 0;
+std::vector<uint8_t> gLarge;
+
+fs::path FindCorpus()
+{
+    if (const char* dir = std::getenv("LS_CONFORMANCE_DIR")) return dir;
+    std::error_code ec;
+    fs::path at = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    for (int up = 0; up < 6 && !at.empty(); ++up, at = at.parent_path())
+        if (fs::is_directory(at / "shared" / "conformance", ec)) return at / "shared" / "conformance";
+    return {};
+}
+
+void LoadCorpus()
+{
+    const fs::path root = FindCorpus();
+    std::error_code ec;
+    if (root.empty()) return;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec))
+    {
+        std::string ext = it->path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (ext != ".swf") continue;
+        for (LsTest::SwfAbcBlock& block : LsTest::ExtractAbcBlocks(it->path().string()).Blocks)
+        {
+            gCorpusBytes += block.Bytes.size();
+            gBlocks.push_back(std::move(block.Bytes));
+        }
+    }
+}
+
+void BM_CorpusRead(benchmark::State& state)
+{
+    if (gBlocks.empty())
+    {
+        state.SkipWithError("conformance corpus not found");
+        return;
+    }
+    for (auto _ : state)
+    {
+        size_t read = 0;
+        for (const std::vector<uint8_t>& block : gBlocks)
+        {
+            Ptr<AbcFile> file;
+            file.Adopt(new AbcFile());
+            read += file->Read(block.data(), block.size());
+        }
+        benchmark::DoNotOptimize(read);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(gCorpusBytes));
+}
+BENCHMARK(BM_CorpusRead)->Unit(benchmark::kMillisecond);
+
+void BM_CorpusCursorPass(benchmark::State& state)
+{
+    if (gBlocks.empty())
+    {
+        state.SkipWithError("conformance corpus not found");
+        return;
+    }
+    for (auto _ : state)
+    {
+        uint32_t sum = 0;
+        for (const std::vector<uint8_t>& block : gBlocks)
+        {
+            AbcFileReader r(block.data(), block.size());
+            while (r.GetBytesLeft())
+                sum = sum * 31 + r.ReadU8();
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(gCorpusBytes));
+}
+BENCHMARK(BM_CorpusCursorPass)->Unit(benchmark::kMillisecond);
+
+void BM_LargeBlockRead(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        Ptr<AbcFile> file;
+        file.Adopt(new AbcFile());
+        if (!file->Read(gLarge.data(), gLarge.size())) state.SkipWithError("generated block refused");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(gLarge.size()));
+    state.counters["block_bytes"] = double(gLarge.size());
+}
+BENCHMARK(BM_LargeBlockRead)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    AlignedSysAlloc sysAlloc;
+    if (!System::Init(&sysAlloc)) return 1;
+    LoadCorpus();
+    gLarge = LsTest::MakeSampleAbc(4000).Build();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gBlocks.clear();
+    gBlocks.shrink_to_fit();
+    System::Destroy();
+    return 0;
+}
