@@ -493,8 +493,10 @@ void RefCountCollector::AdvanceMovieFrame(uint32_t* F, uint32_t* M, StatsReceive
 {
     if (*M != FrameOfLastCollection)
     {
+        // A collection this movie has not seen: catch up with the collector's count (0 right after
+        // it), so that the next frame is advanced once, whichever movie comes first.
         *M = FrameOfLastCollection;
-        *F = 1;
+        *F = FramesSinceCollection;
         return;
     }
     if (*F < FramesSinceCollection)
@@ -582,7 +584,8 @@ void RefCountCollector::CollectNow(StatsReceiver* receiver)
 
 void RefCountCollector::ForceCollect(int kind, bool noRootLevelOrShuttingDown, StatsReceiver* receiver)
 {
-    uint32_t r = kind == 0 ? Request_Gen0 : kind == 1 ? Request_Gen1 : kind == 2 ? uint32_t(Request_Gen2) : 0u;
+    static constexpr uint32_t ByKind[3] = {Request_Gen0, Request_Gen1, Request_Gen2};
+    uint32_t r = kind >= 0 && kind <= 2 ? ByKind[kind] : 0;
     if (noRootLevelOrShuttingDown) r |= Request_AllNoPromote;
     AdvanceFrame(receiver, r);
 }
