@@ -71,7 +71,8 @@ public:
     };
 
     explicit GcObject(RefCountCollector* collector, uint32_t flags = 0)
-        : CollectorLink(reinterpret_cast<uintptr_t>(collector)), pNext(nullptr), pPrev(nullptr), RefCount(1 | flags)
+        : CollectorLink(reinterpret_cast<uintptr_t>(collector)), pNext(nullptr), pPrev(nullptr),
+          RefCount(1 | flags)
     {
     }
     GcObject(const GcObject&) = delete;
@@ -113,7 +114,10 @@ public:
     bool IsBuffered() const { return (RefCount & Flag_Buffered) != 0; }
     bool IsInList() const { return (RefCount & Flag_InList) != 0; }
     unsigned GetGeneration() const { return unsigned(CollectorLink & 3); }
-    RefCountCollector* GetCollector() const { return reinterpret_cast<RefCountCollector*>(CollectorLink & ~uintptr_t(3)); }
+    RefCountCollector* GetCollector() const
+    {
+        return reinterpret_cast<RefCountCollector*>(CollectorLink & ~uintptr_t(3));
+    }
 
 protected:
     // Class flags set by constructors of derived classes (free last, has a finalize step).

@@ -14,9 +14,7 @@ RefCountCollector::DeferredReleaseHolder::~DeferredReleaseHolder()
     pNativeObject.Clear();
 }
 
-RefCountCollector::RefCountCollector() : pCursor(&CollectSentinel)
-{
-}
+RefCountCollector::RefCountCollector() : pCursor(&CollectSentinel) {}
 
 RefCountCollector::~RefCountCollector()
 {
@@ -32,8 +30,8 @@ RefCountCollector::~RefCountCollector()
     ProxyTable.Clear();
 }
 
-void RefCountCollector::SetParams(int32_t maxFrames, int32_t maxRoots, int32_t promotionPeriod, int32_t gen1Period,
-                                  int32_t gen2Period)
+void RefCountCollector::SetParams(int32_t maxFrames, int32_t maxRoots, int32_t promotionPeriod,
+                                  int32_t gen1Period, int32_t gen2Period)
 {
     MaxFramesBetweenCollections = maxFrames == -1 ? 0 : uint32_t(maxFrames);
     PresetRootCount = maxRoots == -1 ? 1000 : uint32_t(maxRoots);
@@ -214,7 +212,8 @@ bool RefCountCollector::Collect(unsigned G, bool P, Stats* S)
     {
         if (S)
         {
-            S->RootsNumber = S->CollectedNumber = S->ScannedNumber = S->FreedNumber = S->GenerationsNumber = 0;
+            S->RootsNumber = S->CollectedNumber = S->ScannedNumber = S->FreedNumber = S->GenerationsNumber =
+                0;
         }
         return false;
     }
@@ -397,7 +396,8 @@ bool RefCountCollector::Collect(unsigned G, bool P, Stats* S)
                 --FinalizeList.Count;
                 o->RefCount &= ~GcObject::Flag_Buffered;
                 if (!(o->RefCount & GcObject::Flag_FinalizePending)) continue;
-                o->RefCount = (o->RefCount & ~(GcObject::Flag_FinalizePending | GcObject::Flag_HasFinalize)) + 1;
+                o->RefCount =
+                    (o->RefCount & ~(GcObject::Flag_FinalizePending | GcObject::Flag_HasFinalize)) + 1;
                 o->Finalize_GC();
                 o->DecrementRaw();
                 RemoveRoot(o);
@@ -511,9 +511,10 @@ void RefCountCollector::AdvanceMovieFrame(uint32_t* F, uint32_t* M, StatsReceive
     ++TotalFrames;
     ++FramesSinceCollection;
     PeakRoots = std::max(PeakRoots, roots);
-    if (SuspendCount == 0 && ((PresetRootCount != 0 && roots > RootThreshold) ||
-                              (MaxFramesBetweenCollections != 0 && FramesSinceCollection >= MaxFramesBetweenCollections &&
-                               roots > PresetRootCount)))
+    if (SuspendCount == 0 &&
+        ((PresetRootCount != 0 && roots > RootThreshold) ||
+         (MaxFramesBetweenCollections != 0 && FramesSinceCollection >= MaxFramesBetweenCollections &&
+          roots > PresetRootCount)))
     {
         Stats stats;
         stats.pReceiver.SetPtr(receiver);

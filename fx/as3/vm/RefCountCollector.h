@@ -93,7 +93,8 @@ public:
 
     bool Collect(unsigned highestGeneration, bool promote, Stats* stats);
     void AdvanceFrame(StatsReceiver* receiver, uint32_t requestFlags);
-    void AdvanceMovieFrame(uint32_t* movieFrameCounter, uint32_t* movieLastCollectionMark, StatsReceiver* receiver);
+    void AdvanceMovieFrame(uint32_t* movieFrameCounter, uint32_t* movieLastCollectionMark,
+                           StatsReceiver* receiver);
     uint32_t CountRoots(unsigned generation) const;
 
     void AddDeferredRelease(DeferredReleaseHolder* holder);

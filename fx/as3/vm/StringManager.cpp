@@ -3,7 +3,8 @@
 namespace Lodestone::Fx::AS3
 {
 
-StringManager::StringManager(ASStringManager* runtimeManager) : pManager(runtimeManager), pNames(&BuiltinNames)
+StringManager::StringManager(ASStringManager* runtimeManager)
+    : pManager(runtimeManager), pNames(&BuiltinNames)
 {
     pManager->CreateBuiltinStrings(Builtins(), pNames->data(), Builtin_Count);
 }

@@ -111,8 +111,14 @@ public:
     ASString CreateConstString(const char* text) const { return pManager->CreateConstString(text); }
     // A null text gives the empty string.
     ASString CreateString(const char* text) const { return pManager->CreateString(text); }
-    ASString CreateStringN(const char* text, size_t size) const { return pManager->CreateStringN(text, size); }
-    ASString CreateStringW(const char16_t* text, size_t length) const { return pManager->CreateString(text, length); }
+    ASString CreateStringN(const char* text, size_t size) const
+    {
+        return pManager->CreateStringN(text, size);
+    }
+    ASString CreateStringW(const char16_t* text, size_t length) const
+    {
+        return pManager->CreateString(text, length);
+    }
     ASString CreateStringFromString(const String& text) const { return pManager->CreateString(text); }
     ASString CreateEmptyString() const { return pManager->GetEmptyString(); }
     // The String-typed null: an empty text distinct from the empty string.

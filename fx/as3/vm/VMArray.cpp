@@ -3,8 +3,8 @@
 namespace Lodestone::Fx::AS3
 {
 
-bool Detail::SetBlockCapacity(void** data, uint64_t* capacity, uint64_t n, size_t elementSize, MemoryHeap* heap,
-                              const void* owner, uint32_t statId)
+bool Detail::SetBlockCapacity(void** data, uint64_t* capacity, uint64_t n, size_t elementSize,
+                              MemoryHeap* heap, const void* owner, uint32_t statId)
 {
     if (n == 0)
     {
@@ -51,7 +51,8 @@ bool ValueArray::SetCapacity(MemoryHeap* heap, uint64_t capacity)
     if (heap) pHeap = heap;
     if (capacity < Size) capacity = Size;
     void* data = Data;
-    if (!Detail::SetBlockCapacity(&data, &Capacity, capacity, sizeof(Value), pHeap, nullptr, Stat_Mem_General))
+    if (!Detail::SetBlockCapacity(&data, &Capacity, capacity, sizeof(Value), pHeap, nullptr,
+                                  Stat_Mem_General))
         return false;
     Data = static_cast<Value*>(data);
     return true;
@@ -59,23 +60,18 @@ bool ValueArray::SetCapacity(MemoryHeap* heap, uint64_t capacity)
 
 bool ValueArray::Grow(uint64_t size)
 {
-    if (size < Size)
-    {
-        if (size < Capacity / 2) SetCapacity(nullptr, size);
-        return true;
-    }
     return size <= Capacity || SetCapacity(nullptr, size + size / 4);
 }
 
 bool ValueArray::Resize(uint64_t size)
 {
-    const uint64_t old = Size;
-    if (size < old) Size = size;
-    if (!Grow(size))
+    if (size < Size)
     {
-        Size = old;
-        return false;
+        Size = size;
+        if (size < Capacity / 2) SetCapacity(nullptr, size); // a refused smaller block keeps the larger
+        return true;
     }
+    if (!Grow(size)) return false;
     Size = size;
     return true;
 }
@@ -86,9 +82,7 @@ bool ValueArray::ResizeDestroying(uint64_t size)
     if (size < old)
     {
         Value::DestroyArray(Data + size, old - size);
-        Size = size;
-        Grow(size);
-        return true;
+        return Resize(size);
     }
     if (!Grow(size)) return false;
     for (uint64_t i = old; i < size; ++i)
@@ -162,7 +156,8 @@ bool WordCodeArray::SetCapacity(const void* owner, uint64_t capacity)
 {
     if (capacity < Size) capacity = Size;
     void* data = Data;
-    if (!Detail::SetBlockCapacity(&data, &Capacity, capacity, sizeof(uint64_t), nullptr, owner, Stat_VM_WordCode))
+    if (!Detail::SetBlockCapacity(&data, &Capacity, capacity, sizeof(uint64_t), nullptr, owner,
+                                  Stat_VM_WordCode))
         return false;
     Data = static_cast<uint64_t*>(data);
     return true;
@@ -187,7 +182,8 @@ bool DataBuffer::Reserve(const void* owner, uint64_t length)
 {
     if (length <= Capacity) return true;
     void* data = Data;
-    if (!Detail::SetBlockCapacity(&data, &Capacity, length, 1, nullptr, owner, Stat_MovieView_Other)) return false;
+    if (!Detail::SetBlockCapacity(&data, &Capacity, length, 1, nullptr, owner, Stat_MovieView_Other))
+        return false;
     Data = static_cast<uint8_t*>(data);
     return true;
 }

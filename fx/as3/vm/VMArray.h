@@ -145,7 +145,8 @@ public:
         if (heap) pHeap = heap;
         if (capacity < Size) capacity = Size;
         void* data = Data;
-        if (!Detail::SetBlockCapacity(&data, &Capacity, capacity, sizeof(T), pHeap, this, StatId)) return false;
+        if (!Detail::SetBlockCapacity(&data, &Capacity, capacity, sizeof(T), pHeap, this, StatId))
+            return false;
         Data = static_cast<T*>(data);
         return true;
     }

@@ -11,7 +11,8 @@ uint64_t QNameHashValue(const ASStringNode* name, const Namespace* ns)
     return (name->GetHash() & ASStringNode::HashMask) ^ (uriHash << 2) ^ ns->GetKind();
 }
 
-bool QNameEqual(const ASStringNode* nameA, const Namespace* nsA, const ASStringNode* nameB, const Namespace* nsB)
+bool QNameEqual(const ASStringNode* nameA, const Namespace* nsA, const ASStringNode* nameB,
+                const Namespace* nsB)
 {
     return nameA == nameB && nsA->SameNamespace(*nsB);
 }

@@ -58,7 +58,8 @@ struct PairKeyHash
 // The qualified-name hash: name hash ^ (URI hash << 2) ^ kind, each hash its low 24 bits.
 uint64_t QNameHashValue(const ASStringNode* name, const Namespace* ns);
 // Same name string, same URI string, equal kind.
-bool QNameEqual(const ASStringNode* nameA, const Namespace* nsA, const ASStringNode* nameB, const Namespace* nsB);
+bool QNameEqual(const ASStringNode* nameA, const Namespace* nsA, const ASStringNode* nameB,
+                const Namespace* nsB);
 
 namespace Detail
 {
@@ -172,13 +173,14 @@ public:
     }
     int64_t FindIndex(ASStringNode* name, const Namespace* ns) const
     {
-        return this->FindIndexWith(QNameHashValue(name, ns), [&](const Item& item) {
-            return QNameEqual(item.Key.Name.GetNode(), item.Key.Ns.GetPtr(), name, ns);
-        });
+        return this->FindIndexWith(
+            QNameHashValue(name, ns), [&](const Item& item)
+            { return QNameEqual(item.Key.Name.GetNode(), item.Key.Ns.GetPtr(), name, ns); });
     }
     bool Add(const ASString& name, Namespace* ns, const V& value)
     {
-        return this->EmplaceValue(QNameHashValue(name.GetNode(), ns), QNameKey{name, SPtr<Namespace>(ns)}, value);
+        return this->EmplaceValue(QNameHashValue(name.GetNode(), ns), QNameKey{name, SPtr<Namespace>(ns)},
+                                  value);
     }
     // Replaces the value of an existing key, else adds.
     bool Set(const ASString& name, Namespace* ns, const V& value)
@@ -192,9 +194,9 @@ public:
     }
     bool Remove(ASStringNode* name, const Namespace* ns)
     {
-        return this->RemoveWith(QNameHashValue(name, ns), [&](const Item& item) {
-            return QNameEqual(item.Key.Name.GetNode(), item.Key.Ns.GetPtr(), name, ns);
-        });
+        return this->RemoveWith(
+            QNameHashValue(name, ns), [&](const Item& item)
+            { return QNameEqual(item.Key.Name.GetNode(), item.Key.Ns.GetPtr(), name, ns); });
     }
     // Removes the first entry in index order whose value is value.
     void RemoveByValue(const V& value)
@@ -219,15 +221,16 @@ struct ASStringKeyHash
 };
 
 template <class V>
-class ASStringHash
-    : public Detail::VMHashCore<ASString, HashNode<ASString, V>, Lodestone::Detail::NodeKey<ASString, V>, ASStringKeyHash>
+class ASStringHash : public Detail::VMHashCore<ASString, HashNode<ASString, V>,
+                                               Lodestone::Detail::NodeKey<ASString, V>, ASStringKeyHash>
 {
 public:
     using Item = HashNode<ASString, V>;
 
     int64_t FindIndex(const ASStringNode* key) const
     {
-        return this->FindIndexWith(key->GetHash(), [key](const Item& item) { return item.First.GetNode() == key; });
+        return this->FindIndexWith(key->GetHash(),
+                                   [key](const Item& item) { return item.First.GetNode() == key; });
     }
     V* Get(const ASStringNode* key)
     {
@@ -247,7 +250,8 @@ public:
     }
     bool Remove(const ASStringNode* key)
     {
-        return this->RemoveWith(key->GetHash(), [key](const Item& item) { return item.First.GetNode() == key; });
+        return this->RemoveWith(key->GetHash(),
+                                [key](const Item& item) { return item.First.GetNode() == key; });
     }
 };
 
@@ -274,8 +278,8 @@ struct Int32KeyHash
 };
 
 template <class V>
-class HashIntKey
-    : public Detail::VMHashCore<int32_t, HashNode<int32_t, V>, Lodestone::Detail::NodeKey<int32_t, V>, Int32KeyHash>
+class HashIntKey : public Detail::VMHashCore<int32_t, HashNode<int32_t, V>,
+                                             Lodestone::Detail::NodeKey<int32_t, V>, Int32KeyHash>
 {
 public:
     int64_t FindIndex(int32_t key) const
@@ -317,17 +321,22 @@ class PtrHash : public Detail::VMHashCore<P, HashNode<P, V>, Lodestone::Detail::
 public:
     int64_t FindIndex(const void* key) const
     {
-        return this->FindIndexWith(HashPointer(key), [key](const auto& item) { return KeyPointer(item.First) == key; });
+        return this->FindIndexWith(HashPointer(key),
+                                   [key](const auto& item) { return KeyPointer(item.First) == key; });
     }
     V* Get(const void* key)
     {
         const int64_t i = FindIndex(key);
         return i < 0 ? nullptr : &this->ValueAt(i).Second;
     }
-    bool Add(const P& key, const V& value) { return this->EmplaceValue(HashPointer(KeyPointer(key)), key, value); }
+    bool Add(const P& key, const V& value)
+    {
+        return this->EmplaceValue(HashPointer(KeyPointer(key)), key, value);
+    }
     bool Remove(const void* key)
     {
-        return this->RemoveWith(HashPointer(key), [key](const auto& item) { return KeyPointer(item.First) == key; });
+        return this->RemoveWith(HashPointer(key),
+                                [key](const auto& item) { return KeyPointer(item.First) == key; });
     }
 };
 
@@ -354,7 +363,8 @@ public:
     bool RemoveCurrent(const void* key, int64_t* index)
     {
         int64_t prev = -1;
-        const int64_t k = this->FindIndexWith(HashPointer(key), [key](const P& p) { return KeyPointer(p) == key; }, &prev);
+        const int64_t k = this->FindIndexWith(
+            HashPointer(key), [key](const P& p) { return KeyPointer(p) == key; }, &prev);
         if (k < 0 || k != *index) return false;
         const bool successorMoves = uint64_t(k) == this->EntryAt(uint64_t(k)).Home(this->GetCapacity() - 1) &&
                                     this->EntryAt(uint64_t(k)).Next >= 0;
@@ -371,8 +381,8 @@ struct IdentityKeyHash
 
 // Integer or pointer keys hashed by their own value.
 template <class V>
-class IdentityHash
-    : public Detail::VMHashCore<uint64_t, HashNode<uint64_t, V>, Lodestone::Detail::NodeKey<uint64_t, V>, IdentityKeyHash>
+class IdentityHash : public Detail::VMHashCore<uint64_t, HashNode<uint64_t, V>,
+                                               Lodestone::Detail::NodeKey<uint64_t, V>, IdentityKeyHash>
 {
 public:
     int64_t FindIndex(uint64_t key) const
@@ -423,8 +433,8 @@ struct TracerTypeKeyHash
 
 // Interned type entries: one per distinct content.
 class TracerTypeSet
-    : public Detail::VMHashCore<const TracerTypeKey*, const TracerTypeKey*, Lodestone::Detail::IdentityKey<const TracerTypeKey*>,
-                                TracerTypeKeyHash>
+    : public Detail::VMHashCore<const TracerTypeKey*, const TracerTypeKey*,
+                                Lodestone::Detail::IdentityKey<const TracerTypeKey*>, TracerTypeKeyHash>
 {
 public:
     int64_t FindIndex(const TracerTypeKey* entry) const

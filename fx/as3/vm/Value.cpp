@@ -156,7 +156,8 @@ uint64_t Value::Hash() const
 
 const Value& Value::GetNull()
 {
-    static const Value null = [] {
+    static const Value null = []
+    {
         Value v;
         v.Flags = kObject;
         v.Data.W0.Bits = 0;
@@ -168,7 +169,8 @@ const Value& Value::GetNull()
 
 const Value& Value::GetUndefined()
 {
-    static const Value undefined = [] {
+    static const Value undefined = []
+    {
         Value v;
         v.Data.W0.Bits = 0;
         v.Data.W1.Bits = 0;

@@ -87,7 +87,10 @@ public:
 
     // Undefined; the payload is not written.
     Value() : Flags(0), pWeakProxy(nullptr) {}
-    Value(const Value& other) : Flags(other.Flags), pWeakProxy(other.pWeakProxy), Data(other.Data) { AddRef(); }
+    Value(const Value& other) : Flags(other.Flags), pWeakProxy(other.pWeakProxy), Data(other.Data)
+    {
+        AddRef();
+    }
     ~Value() { ReleaseRef(); }
     Value& operator=(const Value& other)
     {

@@ -19,7 +19,7 @@ using LsTest::TestNode;
 namespace
 {
 
-class Collector : public LsTest::HeapFixture
+class ScriptCollector : public LsTest::HeapFixture
 {
 protected:
     void SetUp() override
@@ -62,7 +62,8 @@ void RunOnSmallStack(std::function<void()> body)
     pthread_attr_init(&attr);
     ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
     pthread_t thread;
-    auto entry = [](void* p) -> void* {
+    auto entry = [](void* p) -> void*
+    {
         (*static_cast<std::function<void()>*>(p))();
         return nullptr;
     };
@@ -71,7 +72,7 @@ void RunOnSmallStack(std::function<void()> body)
     pthread_attr_destroy(&attr);
 }
 
-TEST_F(Collector, ATwoCycleIsBufferedThenFreed)
+TEST_F(ScriptCollector, ATwoCycleIsBufferedThenFreed)
 {
     auto [a, b] = Cycle(1, 2);
     a->Release();
@@ -97,7 +98,7 @@ TEST_F(Collector, ATwoCycleIsBufferedThenFreed)
     EXPECT_EQ(receiver->Calls, (std::vector<std::pair<char, uint32_t>>{{'r', 1}, {'c', 1}}));
 }
 
-TEST_F(Collector, AReReferencedRootIsDroppedWithoutTraversal)
+TEST_F(ScriptCollector, AReReferencedRootIsDroppedWithoutTraversal)
 {
     auto [a, b] = Cycle(1, 2);
     a->Release(); // buffered
@@ -117,7 +118,7 @@ TEST_F(Collector, AReReferencedRootIsDroppedWithoutTraversal)
     EXPECT_EQ(Log.Destroyed.size(), 2u);
 }
 
-TEST_F(Collector, InstancesGoBeforeTheirTraits)
+TEST_F(ScriptCollector, InstancesGoBeforeTheirTraits)
 {
     // The traits come first on the list, yet are freed last.
     auto [traits, instance] = Cycle(1, 2, TestNode::FreeLast, 0);
@@ -127,7 +128,7 @@ TEST_F(Collector, InstancesGoBeforeTheirTraits)
     EXPECT_EQ(Log.Destroyed, (std::vector<int>{2, 1}));
 }
 
-TEST_F(Collector, AFinalizeStepRunsOnceThenTheCycleIsFreed)
+TEST_F(ScriptCollector, AFinalizeStepRunsOnceThenTheCycleIsFreed)
 {
     auto [a, b] = Cycle(1, 2, TestNode::HasFinalize, 0);
     a->Release();
@@ -139,7 +140,7 @@ TEST_F(Collector, AFinalizeStepRunsOnceThenTheCycleIsFreed)
     EXPECT_EQ(stats.FreedNumber, 2u);
 }
 
-TEST_F(Collector, AFinalizeStepThatStoresAReferenceKeepsTheCycle)
+TEST_F(ScriptCollector, AFinalizeStepThatStoresAReferenceKeepsTheCycle)
 {
     static SPtr<TestNode>* keeper = nullptr;
     SPtr<TestNode> kept;
@@ -158,7 +159,7 @@ TEST_F(Collector, AFinalizeStepThatStoresAReferenceKeepsTheCycle)
     EXPECT_EQ(Log.Destroyed.size(), 2u);
 }
 
-TEST_F(Collector, ASharedChildKeepsOnlyTheLiveReference)
+TEST_F(ScriptCollector, ASharedChildKeepsOnlyTheLiveReference)
 {
     auto [a, b] = Cycle(1, 2);
     TestNode* child = Make(3);
@@ -175,7 +176,7 @@ TEST_F(Collector, ASharedChildKeepsOnlyTheLiveReference)
     EXPECT_EQ(Log.Destroyed.size(), 4u);
 }
 
-TEST_F(Collector, AGenerationTwoChildIsBufferedNotTraversed)
+TEST_F(ScriptCollector, AGenerationTwoChildIsBufferedNotTraversed)
 {
     TestNode* old = Make(1);
     // Two promoting collections in which it survives take it to generation 2.
@@ -205,11 +206,12 @@ TEST_F(Collector, AGenerationTwoChildIsBufferedNotTraversed)
     EXPECT_EQ(Log.Destroyed.size(), 2u);
 }
 
-TEST_F(Collector, CollectingInsideAFinalizeStepAnswersFalse)
+TEST_F(ScriptCollector, CollectingInsideAFinalizeStepAnswersFalse)
 {
     static int answer = -1;
     auto [a, b] = Cycle(1, 2, TestNode::HasFinalize, 0);
-    a->OnFinalize = [](TestNode* self) {
+    a->OnFinalize = [](TestNode* self)
+    {
         RefCountCollector::Stats stats;
         stats.RootsNumber = 7;
         answer = self->GetCollector()->Collect(0, false, &stats) ? 1 : 0;
@@ -222,7 +224,7 @@ TEST_F(Collector, CollectingInsideAFinalizeStepAnswersFalse)
     EXPECT_EQ(Log.Destroyed.size(), 2u);
 }
 
-TEST_F(Collector, WeakReferencesReadDeadBeforeTheDestructorRuns)
+TEST_F(ScriptCollector, WeakReferencesReadDeadBeforeTheDestructorRuns)
 {
     static std::vector<bool> deadInDestructor;
     deadInDestructor.clear();
@@ -230,9 +232,8 @@ TEST_F(Collector, WeakReferencesReadDeadBeforeTheDestructorRuns)
     Value weak = Value::ConstructObject(a);
     ASSERT_TRUE(weak.MakeWeakRef());
     a->pContext = &weak;
-    a->OnDestroy = [](TestNode* self) {
-        deadInDestructor.push_back(!static_cast<Value*>(self->pContext)->IsValidWeakRef());
-    };
+    a->OnDestroy = [](TestNode* self)
+    { deadInDestructor.push_back(!static_cast<Value*>(self->pContext)->IsValidWeakRef()); };
     a->Release();
     b->Release();
     EXPECT_TRUE(weak.IsValidWeakRef());
@@ -242,7 +243,7 @@ TEST_F(Collector, WeakReferencesReadDeadBeforeTheDestructorRuns)
     EXPECT_EQ(Gc->GetProxyCount(), 0u);
 }
 
-TEST_F(Collector, MoviesSharingACollectorAdvanceItOnceAFrame)
+TEST_F(ScriptCollector, MoviesSharingACollectorAdvanceItOnceAFrame)
 {
     Gc->SetParams(-1, 2, -1, -1, -1);
     uint32_t fa = 0, ma = 0, fb = 0, mb = 0;
@@ -270,7 +271,7 @@ TEST_F(Collector, MoviesSharingACollectorAdvanceItOnceAFrame)
         n->Release();
 }
 
-TEST_F(Collector, SetParamsMinusOneAndZeroPeriodsGiveDefaults)
+TEST_F(ScriptCollector, SetParamsMinusOneAndZeroPeriodsGiveDefaults)
 {
     struct Case
     {
@@ -303,7 +304,7 @@ public:
     std::vector<int>* pLog;
 };
 
-TEST_F(Collector, DeferredHoldersGoNewestFirstAndAskForAnotherCollection)
+TEST_F(ScriptCollector, DeferredHoldersGoNewestFirstAndAskForAnotherCollection)
 {
     std::vector<int> released;
     for (int id = 1; id <= 3; ++id)
@@ -321,7 +322,7 @@ TEST_F(Collector, DeferredHoldersGoNewestFirstAndAskForAnotherCollection)
     EXPECT_EQ(Gc->GetScheduledRequest(), 0u);
 }
 
-TEST_F(Collector, SuspendedCollectorCountsFramesAndSchedulesCollectNow)
+TEST_F(ScriptCollector, SuspendedCollectorCountsFramesAndSchedulesCollectNow)
 {
     Gc->SetParams(-1, 1, -1, -1, -1);
     TestNode* a = Make(1);
@@ -349,7 +350,7 @@ TEST_F(Collector, SuspendedCollectorCountsFramesAndSchedulesCollectNow)
     b->Release();
 }
 
-TEST_F(Collector, ScheduleAndForceChooseTheirRequests)
+TEST_F(ScriptCollector, ScheduleAndForceChooseTheirRequests)
 {
     const struct
     {
@@ -365,7 +366,7 @@ TEST_F(Collector, ScheduleAndForceChooseTheirRequests)
     EXPECT_EQ(Gc->GetCollectionCount(), 1u); // 0x01 counts as a full collection
 }
 
-TEST_F(Collector, AMillionNodeChainIsReleasedOnASmallStack)
+TEST_F(ScriptCollector, AMillionNodeChainIsReleasedOnASmallStack)
 {
     TestNode* head = new TestNode(Gc, 0);
     TestNode* last = head;
@@ -379,7 +380,7 @@ TEST_F(Collector, AMillionNodeChainIsReleasedOnASmallStack)
     EXPECT_EQ(Gc->CountRoots(2), 0u);
 }
 
-TEST_F(Collector, AMillionNodeRingIsCollectedOnASmallStack)
+TEST_F(ScriptCollector, AMillionNodeRingIsCollectedOnASmallStack)
 {
     TestNode* head = new TestNode(Gc, 0);
     TestNode* last = head;
@@ -396,7 +397,7 @@ TEST_F(Collector, AMillionNodeRingIsCollectedOnASmallStack)
     EXPECT_EQ(stats.FreedNumber, 1000000u);
 }
 
-TEST_F(Collector, CollectingMakesNoHeapCall)
+TEST_F(ScriptCollector, CollectingMakesNoHeapCall)
 {
     auto [a, b] = Cycle(1, 2);
     Value weak = Value::ConstructObject(b);
@@ -416,7 +417,7 @@ TEST_F(Collector, CollectingMakesNoHeapCall)
     EXPECT_EQ(Log.Destroyed.size(), 2u);
 }
 
-TEST_F(Collector, TheDestructorCollectsWhatIsLeft)
+TEST_F(ScriptCollector, TheDestructorCollectsWhatIsLeft)
 {
     auto [a, b] = Cycle(1, 2);
     a->Release();
@@ -426,7 +427,7 @@ TEST_F(Collector, TheDestructorCollectsWhatIsLeft)
     EXPECT_EQ(Log.Destroyed.size(), 2u);
 }
 
-TEST_F(Collector, APinnedCountNeverMoves)
+TEST_F(ScriptCollector, APinnedCountNeverMoves)
 {
     TestNode* n = Make(1);
     for (uint32_t i = 1; i < GcObject::RefCountMask - 1; ++i)

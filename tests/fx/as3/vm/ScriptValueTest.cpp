@@ -20,7 +20,7 @@ using LsTest::TestNode;
 namespace
 {
 
-class Values : public LsTest::HeapFixture
+class ScriptValues : public LsTest::HeapFixture
 {
 protected:
     void SetUp() override
@@ -45,7 +45,7 @@ protected:
     NodeLog Log;
 };
 
-TEST_F(Values, AssigningItselfOrTheSameObjectKeepsCounts)
+TEST_F(ScriptValues, AssigningItselfOrTheSameObjectKeepsCounts)
 {
     TestNode* n = Make(1);
     {
@@ -64,7 +64,7 @@ TEST_F(Values, AssigningItselfOrTheSameObjectKeepsCounts)
     EXPECT_EQ(Log.Destroyed.size(), 1u);
 }
 
-TEST_F(Values, SetNullOnTheLastReferenceFreesTheString)
+TEST_F(ScriptValues, SetNullOnTheLastReferenceFreesTheString)
 {
     const uint64_t before = Runtime->GetStringCount();
     Value v = Value::ConstructString(Strings->CreateString("only here"));
@@ -76,7 +76,7 @@ TEST_F(Values, SetNullOnTheLastReferenceFreesTheString)
     EXPECT_TRUE(v.IsNull());
 }
 
-TEST_F(Values, WeakCopiesCountTheProxyAndFreeItAfterTheObjectDied)
+TEST_F(ScriptValues, WeakCopiesCountTheProxyAndFreeItAfterTheObjectDied)
 {
     TestNode* n = Make(1);
     Value weak = Value::ConstructObject(n);
@@ -101,7 +101,7 @@ TEST_F(Values, WeakCopiesCountTheProxyAndFreeItAfterTheObjectDied)
     EXPECT_EQ(counter.Heap.Frees, 1); // the proxy
 }
 
-TEST_F(Values, AReleasedWeakValueIsUndefinedAndKeepsItsWithScopeBit)
+TEST_F(ScriptValues, AReleasedWeakValueIsUndefinedAndKeepsItsWithScopeBit)
 {
     TestNode* n = Make(1);
     Value v = Value::ConstructObject(n);
@@ -114,7 +114,7 @@ TEST_F(Values, AReleasedWeakValueIsUndefinedAndKeepsItsWithScopeBit)
     n->Release();
 }
 
-TEST_F(Values, ASetterOnAWeakValueMakesItStrong)
+TEST_F(ScriptValues, ASetterOnAWeakValueMakesItStrong)
 {
     TestNode* n = Make(1);
     TestNode* m = Make(2);
@@ -130,7 +130,7 @@ TEST_F(Values, ASetterOnAWeakValueMakesItStrong)
     m->Release();
 }
 
-TEST_F(Values, StrongCopiesOfWeakValues)
+TEST_F(ScriptValues, StrongCopiesOfWeakValues)
 {
     TestNode* n = Make(1);
     Value weak = Value::ConstructObject(n);
@@ -153,7 +153,7 @@ TEST_F(Values, StrongCopiesOfWeakValues)
     EXPECT_FALSE(weak.MakeStrongRef());
 }
 
-TEST_F(Values, OnlyObjectValuesBecomeWeak)
+TEST_F(ScriptValues, OnlyObjectValuesBecomeWeak)
 {
     Value i;
     i.SetInt(5);
@@ -167,7 +167,7 @@ TEST_F(Values, OnlyObjectValuesBecomeWeak)
     }
 }
 
-TEST_F(Values, ATaggedObjectWordReleasesWithoutACountChange)
+TEST_F(ScriptValues, ATaggedObjectWordReleasesWithoutACountChange)
 {
     TestNode* n = Make(1);
     Value v = Value::ConstructObject(n);
@@ -182,7 +182,7 @@ TEST_F(Values, ATaggedObjectWordReleasesWithoutACountChange)
     n->Release();
 }
 
-TEST_F(Values, SwapAndDestroyArrayMoveAndReleaseInOrder)
+TEST_F(ScriptValues, SwapAndDestroyArrayMoveAndReleaseInOrder)
 {
     TestNode* a = Make(1);
     TestNode* b = Make(2);
@@ -199,7 +199,7 @@ TEST_F(Values, SwapAndDestroyArrayMoveAndReleaseInOrder)
     Memory::Free(run);
 }
 
-TEST_F(Values, HashesByKind)
+TEST_F(ScriptValues, HashesByKind)
 {
     Value f, t, i, u, n;
     f.SetBool(false);
@@ -229,7 +229,7 @@ TEST_F(Values, HashesByKind)
     EXPECT_NE(va.Hash(), vb.Hash());
 }
 
-TEST_F(Values, FlagsTravelWithCopies)
+TEST_F(ScriptValues, FlagsTravelWithCopies)
 {
     Value v;
     v.SetInt(1);
@@ -240,15 +240,20 @@ TEST_F(Values, FlagsTravelWithCopies)
     EXPECT_EQ(copy.GetFlags(), uint32_t(Value::kNumber) | Value::Flag_WithScope | Value::Flag_SuperBound);
 }
 
-TEST_F(Values, BuiltinStringsAndNulls)
+TEST_F(ScriptValues, BuiltinStringsAndNulls)
 {
     const struct
     {
         BuiltinType Index;
         const char* Text;
-    } cases[] = {{Builtin_empty_, ""},       {Builtin_undefined, "undefined"}, {Builtin_null, "null"},
-                 {Builtin_objectOpen, "[object "}, {Builtin_toString, "toString"},   {Builtin_valueOf, "valueOf"},
-                 {Builtin_gamePadAnalogChange, "gamePadAnalogChange"},             {Builtin_scroll, "scroll"}};
+    } cases[] = {{Builtin_empty_, ""},
+                 {Builtin_undefined, "undefined"},
+                 {Builtin_null, "null"},
+                 {Builtin_objectOpen, "[object "},
+                 {Builtin_toString, "toString"},
+                 {Builtin_valueOf, "valueOf"},
+                 {Builtin_gamePadAnalogChange, "gamePadAnalogChange"},
+                 {Builtin_scroll, "scroll"}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.Text);
@@ -270,7 +275,7 @@ TEST_F(Values, BuiltinStringsAndNulls)
     EXPECT_FALSE(Value::GetUndefined().IsNull());
 }
 
-TEST_F(Values, StringManagerCreateForms)
+TEST_F(ScriptValues, StringManagerCreateForms)
 {
     static const char constant[] = "constant text";
     ASString c = Strings->CreateConstString(constant);
