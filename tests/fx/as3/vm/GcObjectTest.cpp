@@ -112,7 +112,6 @@ TEST_F(ScriptCollector, AReReferencedRootIsDroppedWithoutTraversal)
     EXPECT_EQ(a->GetRefCount(), 2u);
     EXPECT_EQ(b->GetRefCount(), 2u);
     a->Release();
-    a->Release();
     b->Release();
     Gc->Collect(0, false, nullptr);
     EXPECT_EQ(Log.Destroyed.size(), 2u);
