@@ -99,6 +99,12 @@ public:
         const uint32_t count = RefCount & RefCountMask;
         if (count == 0 || count == RefCountMask) return;
         --RefCount;
+        // The common case inline: a nonzero count on an object already in a list only turns purple.
+        if (count > 1 && (RefCount & (Flag_Buffered | Flag_InList)))
+        {
+            RefCount = (RefCount & ~ColorMask) | (uint32_t(Color_Purple) << ColorShift);
+            return;
+        }
         OnDecRef();
     }
     // The step after every decrement: buffers a possible root, or frees at zero.

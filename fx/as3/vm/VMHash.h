@@ -84,7 +84,8 @@ public:
         int64_t prev = -1;
         for (int64_t i = int64_t(home); i >= 0; prev = i, i = e[i].Next)
         {
-            if (e[i].Home(mask) == home && match(e[i].Value))
+            // Every entry of a chain shares the head's home.
+            if (match(e[i].Value))
             {
                 if (prevOut) *prevOut = prev;
                 return i;

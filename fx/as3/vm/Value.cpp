@@ -18,36 +18,7 @@ uint64_t Sdbm(const void* data, size_t size)
     return h;
 }
 
-void ReleaseField(GcObject** field)
-{
-    GcObject* p = *field;
-    if (Detail::IsTagged(p))
-    {
-        *field = reinterpret_cast<GcObject*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(1));
-        return;
-    }
-    if (p) p->Release();
-}
-
 } // namespace
-
-void Value::ReleaseInternal()
-{
-    switch (GetKind())
-    {
-    case kString:
-        Data.W0.pStringNode->Release();
-        break;
-    case kNamespace:
-    case kObject:
-    case kThunkClosure:
-    case kVTableIndClosure:
-        ReleaseField(ObjectField());
-        break;
-    default:
-        break;
-    }
-}
 
 void Value::ReleaseWeakRef()
 {
@@ -56,24 +27,6 @@ void Value::ReleaseWeakRef()
     Data.W0.Bits = 0;
     Data.W1.Bits = 0;
     Flags &= ~(KindMask | Flag_Weak);
-}
-
-void Value::AddRefInternal() const
-{
-    switch (GetKind())
-    {
-    case kString:
-        Data.W0.pStringNode->AddRef();
-        break;
-    case kNamespace:
-    case kObject:
-    case kThunkClosure:
-    case kVTableIndClosure:
-        if (GcObject* p = *ObjectField()) p->AddRef();
-        break;
-    default:
-        break;
-    }
 }
 
 void Value::DestroyArray(Value* values, size_t count)

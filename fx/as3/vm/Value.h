@@ -133,6 +133,13 @@ public:
 
     void Assign(const Value& source)
     {
+        if (GetKind() <= kClassTraits && source.GetKind() <= kClassTraits)
+        {
+            Flags = source.Flags;
+            pWeakProxy = source.pWeakProxy;
+            Data = source.Data;
+            return;
+        }
         if (&source == this) return;
         source.AddRef();
         ReleaseRef();
@@ -233,9 +240,32 @@ public:
             ReleaseInternal();
     }
     // Drops the owned reference by kind; flags and payload stay (a tagged word loses its tag).
-    void ReleaseInternal();
+    void ReleaseInternal()
+    {
+        const Kind k = GetKind();
+        if (k == kString)
+            Data.W0.pStringNode->Release();
+        else if (k >= kNamespace && k <= kVTableIndClosure)
+        {
+            GcObject** field = ObjectField();
+            GcObject* p = *field;
+            if (Detail::IsTagged(p))
+                *field = reinterpret_cast<GcObject*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(1));
+            else if (p)
+                p->Release();
+        }
+    }
     void ReleaseWeakRef();
-    void AddRefInternal() const;
+    void AddRefInternal() const
+    {
+        const Kind k = GetKind();
+        if (k == kString)
+            Data.W0.pStringNode->AddRef();
+        else if (k >= kNamespace && k <= kVTableIndClosure)
+        {
+            if (GcObject* p = *ObjectField()) p->AddRef();
+        }
+    }
     void AddRefWeakRef() const { pWeakProxy->AddRef(); }
     void AddRef() const
     {
