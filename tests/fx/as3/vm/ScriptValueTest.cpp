@@ -2,6 +2,7 @@
 #include "fx/as3/vm/TypeInfo.h"
 #include "fx/as3/vm/Value.h"
 
+#include "tests/fx/as3/support/RefusingHeap.h"
 #include "tests/fx/as3/support/TestNode.h"
 #include "tests/kernel/CountingHeap.h"
 #include "tests/kernel/TestAllocator.h"
@@ -165,6 +166,21 @@ TEST_F(ScriptValues, OnlyObjectValuesBecomeWeak)
         EXPECT_FALSE(v->MakeWeakRef());
         EXPECT_EQ(v->GetFlags(), flags);
     }
+}
+
+TEST_F(ScriptValues, WithoutMemoryForAProxyTheValueStaysStrong)
+{
+    TestNode* n = Make(1);
+    Value v = Value::ConstructObject(n);
+    {
+        LsTest::GlobalHeapRefuser refuser;
+        EXPECT_FALSE(v.MakeWeakRef());
+        EXPECT_EQ(refuser.Heap.Refused, 1);
+    }
+    EXPECT_FALSE(v.IsWeak());
+    EXPECT_EQ(n->GetRefCount(), 2u);
+    EXPECT_EQ(Gc->GetProxyCount(), 0u);
+    n->Release();
 }
 
 TEST_F(ScriptValues, ATaggedObjectWordReleasesWithoutACountChange)
