@@ -172,9 +172,8 @@ WeakProxy* RefCountCollector::GetWeakProxy(GcObject* object)
     return proxy;
 }
 
-void RefCountCollector::ClearWeakProxy(GcObject* object)
+void RefCountCollector::ClearWeakProxySlow(GcObject* object)
 {
-    if (!(object->RefCount & GcObject::Flag_HasWeakProxy)) return;
     object->RefCount &= ~GcObject::Flag_HasWeakProxy;
     WeakProxy** found = ProxyTable.Get(object);
     if (!found) return;

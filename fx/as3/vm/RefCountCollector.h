@@ -161,7 +161,11 @@ private:
     void PushFinalize(GcObject* object);
     void UnlinkFromCollectList(GcObject* object);
     WeakProxy* GetWeakProxy(GcObject* object);
-    void ClearWeakProxy(GcObject* object);
+    void ClearWeakProxy(GcObject* object)
+    {
+        if (object->RefCount & GcObject::Flag_HasWeakProxy) ClearWeakProxySlow(object);
+    }
+    void ClearWeakProxySlow(GcObject* object);
     // Clears the weak proxy, then deletes, or queues while another delete runs.
     void DeleteObject(GcObject* object);
     void ScheduledGeneration(unsigned* generation, bool* promote) const;
