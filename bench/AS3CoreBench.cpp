@@ -53,8 +53,9 @@ void BM_Value_CopyAssignRelease(benchmark::State& state)
 {
     ASStringManager* manager = new ASStringManager(Memory::GetGlobalHeap());
     RefCountCollector* collector = new RefCountCollector;
-    BenchNode* object = new BenchNode(collector);
-    ASString text = manager->CreateString("benchmark");
+    // Distinct strings and objects, as a script's values mostly are: no one count word serialises
+    // the run.
+    std::vector<BenchNode*> objects;
     std::vector<Value> sources(ValueCount);
     for (size_t i = 0; i < ValueCount; ++i)
     {
@@ -67,10 +68,15 @@ void BM_Value_CopyAssignRelease(benchmark::State& state)
             sources[i].SetNumber(double(i) * 0.5);
             break;
         case 2:
-            sources[i].SetString(text);
+        {
+            char text[32];
+            std::snprintf(text, sizeof(text), "value_%zu", i);
+            sources[i].SetString(manager->CreateString(text));
             break;
+        }
         default:
-            sources[i].SetObject(object);
+            objects.push_back(new BenchNode(collector));
+            sources[i].SetObject(objects.back());
             break;
         }
     }
@@ -91,9 +97,9 @@ void BM_Value_CopyAssignRelease(benchmark::State& state)
     std::free(copies);
     targets.clear();
     sources.clear();
-    object->Release();
+    for (BenchNode* n : objects)
+        n->Release();
     collector->Release();
-    text.Clear();
     manager->Release();
 }
 BENCHMARK(BM_Value_CopyAssignRelease)->ArgName("kind")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
