@@ -168,6 +168,9 @@ public:
 
     ASStringNode* GetEmptyStringNode() { return &EmptyNode; }
     ASString GetEmptyString() { return ASString(&EmptyNode); }
+    // A second node with the empty text, distinct from the empty string: the String-typed null.
+    ASStringNode* GetNullStringNode() { return &SecondEmptyNode; }
+    ASString GetNullString() { return ASString(&SecondEmptyNode); }
     ASString CreateString(const char* text) { return ASString(CreateStringNode(text)); }
     ASString CreateStringN(const char* data, size_t size) { return ASString(CreateStringNode(data, size)); }
     ASString CreateString(const String& text)

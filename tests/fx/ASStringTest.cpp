@@ -92,6 +92,19 @@ TEST_F(ASStrings, EveryEmptyFormIsTheBuiltInEmptyNode)
     EXPECT_EQ(Manager->GetStringCount(), 1u);
 }
 
+TEST_F(ASStrings, TheNullNodeIsAnEmptyTextApartFromTheEmptyString)
+{
+    ASStringNode* null = Manager->GetNullStringNode();
+    EXPECT_NE(null, Manager->GetEmptyStringNode());
+    EXPECT_EQ(null->ByteSize, 0u);
+    EXPECT_STREQ(null->pText, "");
+    EXPECT_EQ(null->pLowerNode, null);
+    ASString n = Manager->GetNullString();
+    EXPECT_EQ(n.GetNode(), null);
+    EXPECT_NE(n, Manager->GetEmptyString());
+    EXPECT_EQ(Manager->CreateStringNode("", size_t(0)), Manager->GetEmptyStringNode()); // never interned
+}
+
 TEST_F(ASStrings, ShortTextsUseBlocksFromPagesLongTextsTheHeap)
 {
     LsTest::GlobalHeapCounter counter;

@@ -1,0 +1,145 @@
+#pragma once
+// Namespaces, namespace sets and the run-time multiname record.
+//
+// Two namespaces denote the same name space when their URIs are the same interned string and their
+// kinds (4 bits; the interface flag beside them is ignored) are equal; the objects may differ.
+//
+// Threading: the movie's script thread. Ownership: a multiname owns its name value and a counted
+// pointer to its namespace or namespace set.
+#include "fx/as3/vm/RefCountCollector.h"
+#include "fx/as3/vm/Value.h"
+#include "kernel/Array.h"
+
+#include <cstdint>
+
+namespace Lodestone::Fx::AS3
+{
+
+class VM;
+
+enum NamespaceKind : unsigned
+{
+    NS_Public = 0,
+    NS_Protected = 1,
+    NS_StaticProtected = 2,
+    NS_Private = 3,
+    NS_Explicit = 4,
+    NS_PackageInternal = 5,
+};
+
+// "Invalid Namespace type" for any kind outside 0-5.
+const char* NamespaceKindName(unsigned kind);
+
+class Namespace : public GcObject
+{
+public:
+    Namespace(RefCountCollector* collector, VM* vm, unsigned kind, const ASString& uri)
+        : GcObject(collector), Kind(kind & 0xF), IsInterface(0), pVM(vm), Uri(uri)
+    {
+        Prefix.GetPayload().W0.Bits = 0;
+    }
+
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override
+    {
+        Prefix.ForEachChild_GC(collector, visitor);
+    }
+
+    unsigned GetKind() const { return Kind; }
+    bool GetIsInterface() const { return IsInterface != 0; }
+    void SetIsInterface(bool on) { IsInterface = on ? 1 : 0; }
+    VM* GetVM() const { return pVM; }
+    const ASString& GetUri() const { return Uri; }
+    const Value& GetPrefix() const { return Prefix; }
+    void SetPrefix(const Value& prefix) { Prefix.Assign(prefix); }
+    // Same URI string and kind.
+    bool SameNamespace(const Namespace& other) const { return Uri == other.Uri && Kind == other.Kind; }
+
+private:
+    unsigned Kind : 4;
+    unsigned IsInterface : 1;
+    VM* pVM;
+    ASString Uri;
+    Value Prefix;
+};
+
+// An ordered set of namespaces; searches try the members first to last.
+class NamespaceSet : public GcObject
+{
+public:
+    explicit NamespaceSet(RefCountCollector* collector) : GcObject(collector) {}
+
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override
+    {
+        for (uint64_t i = 0; i < Members.GetSize(); ++i)
+            Members[i].Visit(collector, visitor);
+    }
+
+    // Appends a member with one reference; false when the array cannot grow.
+    bool Add(Namespace* ns);
+    uint64_t GetSize() const { return Members.GetSize(); }
+    Namespace* Get(uint64_t i) const { return Members[i].GetPtr(); }
+
+private:
+    Array<SPtr<Namespace>> Members;
+};
+
+class Multiname
+{
+public:
+    enum : uint32_t
+    {
+        Flag_RTNamespace = 1,
+        Flag_NamespaceSet = 2,
+        Flag_RTName = 4,
+        Flag_Attribute = 8,
+        Flag_TypeName = 16,
+        Flag_Alone = 32,
+    };
+
+    // Any name in any namespace.
+    Multiname() : Kind(0) {}
+    Multiname(Namespace* ns, const Value& name) : Kind(0), pNamespace(ns), Name(name) {}
+
+    uint32_t GetKind() const { return Kind; }
+    void SetKind(uint32_t kind) { Kind = kind; }
+    Namespace* GetNamespace() const
+    {
+        return (Kind & Flag_NamespaceSet) ? nullptr : reinterpret_cast<Namespace*>(pNamespace.GetPtr());
+    }
+    NamespaceSet* GetNamespaceSet() const
+    {
+        return (Kind & Flag_NamespaceSet) ? reinterpret_cast<NamespaceSet*>(pNamespace.GetPtr()) : nullptr;
+    }
+    void SetNamespace(Namespace* ns)
+    {
+        pNamespace = ns;
+        Kind &= ~Flag_NamespaceSet;
+    }
+    void SetNamespaceSet(NamespaceSet* set)
+    {
+        pNamespace = set;
+        Kind |= Flag_NamespaceSet;
+    }
+    const Value& GetName() const { return Name; }
+    Value& GetName() { return Name; }
+
+    // Whether the namespace, or a member of the set, denotes the same name space as ns. The
+    // multiname must carry a namespace or a set.
+    bool ContainsNamespace(const Namespace& ns) const;
+    // Undefined, null, the empty string or "*".
+    bool IsAnyType() const;
+
+private:
+    uint32_t Kind;
+    SPtr<GcObject> pNamespace;
+    Value Name;
+};
+
+inline void Value::SetNamespace(Namespace* ns)
+{
+    if (ns) ns->AddRef();
+    SetKind(kNamespace);
+    Data.W0.pObject = ns;
+}
+
+} // namespace Lodestone::Fx::AS3

@@ -1,0 +1,345 @@
+#pragma once
+// The script value: every datum of the ActionScript 3 machine.
+//
+// 32 bytes: a flags word (kind in bits 0-4; 0x100 with-scope entry; 0x200 weak reference; 0x400 a
+// closure bound through its base traits), the weak proxy of a weak reference, and a 16-byte payload
+// whose meaning depends on the kind. Kinds 10-14 own one counted reference (the string node, the
+// namespace or object, or a closure's receiver); every setter adds the new reference before it
+// releases the old one, so assigning what a value already holds never lets a count touch zero.
+//
+// A weak value (kinds 11-14) owns a count on the object's weak proxy instead of the object; its
+// payload keeps the raw pointer, which is followed only while IsValidWeakRef says so.
+//
+// An object word with its low bit set holds a reference the collector has already discounted:
+// releasing it clears the bit and changes no count.
+//
+// Threading: the movie's script thread; all counts are plain integers.
+// Errors: nothing here fails or allocates, apart from the weak proxy (MakeWeakRef answers false).
+#include "fx/ASString.h"
+#include "fx/as3/vm/GcObject.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace Lodestone::Fx::AS3
+{
+
+struct ThunkInfo;
+class Traits;
+class InstanceTraits;
+class ClassTraits;
+class Namespace;
+
+class Value
+{
+public:
+    enum Kind : uint32_t
+    {
+        kUndefined = 0,
+        kBoolean = 1,
+        kInt = 2,
+        kUInt = 3,
+        kNumber = 4,
+        kThunk = 5,
+        kMethodInd = 6,
+        kVTableInd = 7,
+        kInstanceTraits = 8,
+        kClassTraits = 9,
+        kString = 10,
+        kNamespace = 11,
+        kObject = 12,
+        kThunkClosure = 13,
+        kVTableIndClosure = 14,
+    };
+    enum : uint32_t
+    {
+        KindMask = 0x1F,
+        Flag_WithScope = 0x100,
+        Flag_Weak = 0x200,
+        Flag_SuperBound = 0x400,
+    };
+
+    union Word0
+    {
+        bool BValue;
+        int32_t IValue;
+        uint32_t UIValue;
+        double NValue;
+        const ThunkInfo* pThunk;
+        ASStringNode* pStringNode;
+        GcObject* pObject; // Namespace and Object values
+        InstanceTraits* pInstanceTraits;
+        ClassTraits* pClassTraits;
+        uint32_t Index;
+        uint64_t Bits;
+    };
+    union Word1
+    {
+        Traits* pTraits;   // method- and vtable-index functions
+        GcObject* pObject; // a closure's receiver
+        uint64_t Bits;
+    };
+    struct Payload
+    {
+        Word0 W0;
+        Word1 W1;
+    };
+
+    // Undefined; the payload is not written.
+    Value() : Flags(0), pWeakProxy(nullptr) {}
+    Value(const Value& other) : Flags(other.Flags), pWeakProxy(other.pWeakProxy), Data(other.Data)
+    {
+        AddRef();
+    }
+    ~Value() { ReleaseRef(); }
+    Value& operator=(const Value& other)
+    {
+        Assign(other);
+        return *this;
+    }
+
+    static Value ConstructString(const ASString& s) { return ConstructStringNode(s.GetNode()); }
+    static Value ConstructStringNode(ASStringNode* node)
+    {
+        Value v;
+        node->AddRef();
+        v.Flags = kString;
+        v.Data.W0.pStringNode = node;
+        return v;
+    }
+    static Value ConstructObject(GcObject* object)
+    {
+        Value v;
+        if (object) object->AddRef();
+        v.Flags = kObject;
+        v.Data.W0.pObject = object;
+        return v;
+    }
+    static Value CopyConstruct(const Value& source) { return Value(source); }
+    // A copy that owns a strong reference: a weak source gives a strong value, or undefined once its
+    // object has died.
+    static Value CopyConstructStrong(const Value& source)
+    {
+        Value v(source);
+        v.MakeStrongRef();
+        return v;
+    }
+    // Copies into storage that holds no live value (nothing there is released).
+    static void CopyInto(Value* destination, const Value& source)
+    {
+        if (destination == &source) return;
+        new (destination) Value(source);
+    }
+
+    void Assign(const Value& source)
+    {
+        if (GetKind() <= kClassTraits && source.GetKind() <= kClassTraits)
+        {
+            Flags = source.Flags;
+            pWeakProxy = source.pWeakProxy;
+            Data = source.Data;
+            return;
+        }
+        if (&source == this) return;
+        source.AddRef();
+        ReleaseRef();
+        Flags = source.Flags;
+        pWeakProxy = source.pWeakProxy;
+        Data = source.Data;
+    }
+    void SetString(const ASString& s) { SetStringNode(s.GetNode()); }
+    void AssignString(const ASString& s) { SetStringNode(s.GetNode()); }
+    void SetStringNode(ASStringNode* node)
+    {
+        node->AddRef();
+        ReleaseRef();
+        SetKind(kString);
+        Data.W0.pStringNode = node;
+    }
+    void SetObject(GcObject* object)
+    {
+        if (object) object->AddRef();
+        ReleaseRef();
+        SetKind(kObject);
+        Data.W0.pObject = object;
+    }
+    template <class T>
+    void SetObject(const SPtr<T>& object)
+    {
+        SetObject(static_cast<GcObject*>(object.GetPtr()));
+    }
+    void AssignObject(GcObject* object) { SetObject(object); }
+    void SetObjectNoRelease(GcObject* object)
+    {
+        if (object) object->AddRef();
+        SetKind(kObject);
+        Data.W0.pObject = object;
+    }
+    void SetStringNodeNoRelease(ASStringNode* node)
+    {
+        node->AddRef();
+        SetKind(kString);
+        Data.W0.pStringNode = node;
+    }
+    // Adopts a reference the caller already holds.
+    void PickObject(GcObject* object)
+    {
+        SetKind(kObject);
+        Data.W0.pObject = object;
+    }
+    void SetNull()
+    {
+        ReleaseRef();
+        SetKind(kObject);
+        Data.W0.pObject = nullptr;
+        Data.W1.Bits = 0;
+    }
+    void SetBool(bool b)
+    {
+        ReleaseRef();
+        SetKind(kBoolean);
+        Data.W0.BValue = b;
+    }
+    void SetInt(int32_t i)
+    {
+        ReleaseRef();
+        SetKind(kInt);
+        Data.W0.IValue = i;
+    }
+    void SetUInt32(uint32_t u)
+    {
+        ReleaseRef();
+        SetKind(kUInt);
+        Data.W0.UIValue = u;
+    }
+    void SetNumber(double n)
+    {
+        ReleaseRef();
+        SetKind(kNumber);
+        Data.W0.NValue = n;
+    }
+    // The value must own nothing; the other flag bits stay.
+    void SetNamespace(Namespace* ns);
+    void Swap(Value& other)
+    {
+        Value tmp;
+        std::memcpy(static_cast<void*>(&tmp), &other, sizeof(Value));
+        std::memcpy(static_cast<void*>(&other), this, sizeof(Value));
+        std::memcpy(static_cast<void*>(this), &tmp, sizeof(Value));
+        tmp.Flags = 0; // the bytes moved on: nothing to release
+    }
+
+    // The destructor's release.
+    void Release() { ReleaseRef(); }
+    void ReleaseRef()
+    {
+        if (GetKind() <= kClassTraits) return;
+        if (Flags & Flag_Weak)
+            ReleaseWeakRef();
+        else
+            ReleaseInternal();
+    }
+    // Drops the owned reference by kind; flags and payload stay (a tagged word loses its tag).
+    void ReleaseInternal()
+    {
+        const Kind k = GetKind();
+        if (k == kString)
+            Data.W0.pStringNode->Release();
+        else if (k >= kNamespace && k <= kVTableIndClosure)
+        {
+            GcObject** field = ObjectField();
+            GcObject* p = *field;
+            if (Detail::IsTagged(p))
+                *field = reinterpret_cast<GcObject*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(1));
+            else if (p)
+                p->Release();
+        }
+    }
+    void ReleaseWeakRef();
+    void AddRefInternal() const
+    {
+        const Kind k = GetKind();
+        if (k == kString)
+            Data.W0.pStringNode->AddRef();
+        else if (k >= kNamespace && k <= kVTableIndClosure)
+        {
+            if (GcObject* p = *ObjectField()) p->AddRef();
+        }
+    }
+    void AddRefWeakRef() const { pWeakProxy->AddRef(); }
+    void AddRef() const
+    {
+        if (GetKind() <= kClassTraits) return;
+        if (Flags & Flag_Weak)
+            AddRefWeakRef();
+        else
+            AddRefInternal();
+    }
+    // Releases count values, the last first.
+    static void DestroyArray(Value* values, size_t count);
+
+    // Weak references (kinds 11-14 with an object).
+    bool MakeWeakRef();
+    bool MakeStrongRef();
+    bool IsValidWeakRef() const { return !(Flags & Flag_Weak) || pWeakProxy->pObject != nullptr; }
+
+    Kind GetKind() const { return Kind(Flags & KindMask); }
+    uint32_t GetFlags() const { return Flags; }
+    void SetFlags(uint32_t flags) { Flags = flags; }
+    bool IsWeak() const { return (Flags & Flag_Weak) != 0; }
+    bool IsWithScope() const { return (Flags & Flag_WithScope) != 0; }
+    void SetWithScope(bool on) { Flags = on ? Flags | Flag_WithScope : Flags & ~Flag_WithScope; }
+    WeakProxy* GetWeakProxy() const { return pWeakProxy; }
+
+    bool IsUndefined() const { return GetKind() == kUndefined; }
+    bool IsString() const { return GetKind() == kString; }
+    bool IsObject() const { return GetKind() == kObject; }
+    // An object null, or a String holding the string manager's null node (or no node).
+    bool IsNull() const
+    {
+        const Kind k = GetKind();
+        if (k == kObject) return Data.W0.pObject == nullptr;
+        if (k == kString)
+        {
+            ASStringNode* node = Data.W0.pStringNode;
+            return !node || node == node->pOwner->GetNullStringNode();
+        }
+        return false;
+    }
+
+    bool AsBool() const { return Data.W0.BValue; }
+    int32_t AsInt() const { return Data.W0.IValue; }
+    uint32_t AsUInt() const { return Data.W0.UIValue; }
+    double AsNumber() const { return Data.W0.NValue; }
+    ASString AsString() const { return ASString(Data.W0.pStringNode); }
+    ASStringNode* GetStringNode() const { return Data.W0.pStringNode; }
+    GcObject* GetObject() const { return Data.W0.pObject; }
+    Namespace* GetNamespace() const { return reinterpret_cast<Namespace*>(Data.W0.pObject); }
+    GcObject* GetClosure() const { return Data.W1.pObject; }
+    const Payload& GetPayload() const { return Data; }
+    Payload& GetPayload() { return Data; }
+
+    uint64_t Hash() const;
+
+    static const Value& GetNull();
+    static const Value& GetUndefined();
+
+    // Visitor hook for ForEachChild_GC of objects holding values.
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor);
+
+private:
+    void SetKind(Kind k) { Flags = (Flags & ~KindMask) | k; }
+    // The counted object word of kinds 11-14.
+    GcObject** ObjectField() const
+    {
+        const Kind k = GetKind();
+        return const_cast<GcObject**>(k <= kObject ? &Data.W0.pObject : &Data.W1.pObject);
+    }
+
+    uint32_t Flags;
+    WeakProxy* pWeakProxy;
+    Payload Data;
+};
+static_assert(sizeof(Value) == 32, "script values are 32 bytes");
+
+} // namespace Lodestone::Fx::AS3
