@@ -40,7 +40,7 @@ bool readFloat(const Json::Value& json, const char* key, float& out, float lo, f
     float v = 0.0f;
     if (!toFiniteFloat(JsonUtil::member(json, key), FLT_MAX, v) || v < lo || v > hi)
     {
-        Logger::print("[Physics] Ignored \"%s\": not a number from %g to %g\n", key, double(lo), double(hi));
+        Logger::print("[Physics] Ignored \"%s\": not a number from %g to %g", key, double(lo), double(hi));
         return false;
     }
     out = v;
@@ -77,7 +77,7 @@ bool readVec(const Json::Value& json, const char* key, b2Vec2& out, float limit)
     b2Vec2 v;
     if (!toVec(JsonUtil::member(json, key), limit, v))
     {
-        Logger::print("[Physics] Ignored \"%s\": not a point with finite x and y\n", key);
+        Logger::print("[Physics] Ignored \"%s\": not a point with finite x and y", key);
         return false;
     }
     out = v;
@@ -90,7 +90,7 @@ bool readBodyType(const Json::Value& json, int32_t& out)
     if (!readInt(json, "type", type)) return false;
     if (type < 0 || type > 2)
     {
-        Logger::print("[Physics] Ignored body type %d\n", type);
+        Logger::print("[Physics] Ignored body type %d", type);
         return false;
     }
     out = type;
@@ -142,7 +142,7 @@ bool buildShape(const Json::Value& definition, b2CircleShape& circle, b2EdgeShap
         float radius = 0.0f;
         if (!toFiniteFloat(JsonUtil::member(definition, "radius"), kMaxGeometry, radius) || radius <= 0.0f)
         {
-            Logger::print("[Physics] No circle made: \"radius\" must be a positive number\n");
+            Logger::print("[Physics] No circle made: \"radius\" must be a positive number");
             return false;
         }
         circle.m_radius = radius;
@@ -157,7 +157,7 @@ bool buildShape(const Json::Value& definition, b2CircleShape& circle, b2EdgeShap
             !toVec(JsonUtil::member(definition, "vertex2"), kMaxGeometry, v2) ||
             b2DistanceSquared(v1, v2) <= b2_linearSlop * b2_linearSlop)
         {
-            Logger::print("[Physics] No edge made: \"vertex1\" and \"vertex2\" must be two distinct points\n");
+            Logger::print("[Physics] No edge made: \"vertex1\" and \"vertex2\" must be two distinct points");
             return false;
         }
         edge.SetTwoSided(v1, v2);
@@ -170,7 +170,7 @@ bool buildShape(const Json::Value& definition, b2CircleShape& circle, b2EdgeShap
         const Json::Value& points = JsonUtil::member(definition, "points");
         if (count < 3 || count > b2_maxPolygonVertices || !points.isArray() || points.size() < Json::ArrayIndex(count))
         {
-            Logger::print("[Physics] No polygon made: \"count\" %d must be 3 to %d and within \"points\"\n", count,
+            Logger::print("[Physics] No polygon made: \"count\" %d must be 3 to %d and within \"points\"", count,
                           b2_maxPolygonVertices);
             return false;
         }
@@ -178,20 +178,32 @@ bool buildShape(const Json::Value& definition, b2CircleShape& circle, b2EdgeShap
         for (int32_t i = 0; i < count; ++i)
             if (!toVec(JsonUtil::element(points, Json::ArrayIndex(i)), kMaxGeometry, vertices[i]))
             {
-                Logger::print("[Physics] No polygon made: point %d is not a point with finite x and y\n", i);
+                Logger::print("[Physics] No polygon made: point %d is not a point with finite x and y", i);
                 return false;
             }
         if (!polygonIsSound(vertices, count))
         {
-            Logger::print("[Physics] No polygon made: its points enclose no usable area\n");
+            Logger::print("[Physics] No polygon made: its points enclose no usable area");
             return false;
         }
         polygon.Set(vertices, count);
         shape = &polygon;
         return true;
     }
-    Logger::print("[Physics] No shape made: unknown \"shape\" \"%s\"\n", name.c_str());
+    Logger::print("[Physics] No shape made: unknown \"shape\" \"%s\"", name.c_str());
     return false;
+}
+
+// This library version leaves a dynamic body without density at mass 0, which also takes gravity
+// off it; the movies expect the older default of mass 1. Called after every mass recomputation.
+void keepDefaultMass(b2Body* body)
+{
+    if (body->GetType() != b2_dynamicBody || body->GetMass() > 0.0f || body->GetWorld()->IsLocked()) return;
+    b2MassData data;
+    data.mass = 1.0f;
+    data.center.SetZero();
+    data.I = 0.0f;
+    body->SetMassData(&data);
 }
 
 void setFilterKey(b2Fixture* fixture, const char* key, const Json::Value& properties)
@@ -241,7 +253,9 @@ b2Body* Box2DPhysicsBody::build(b2World* world, int32_t id, const Json::Value& d
     readVec(definition, "position", def.position, kMaxWorld);
     int32_t type = 0;
     if (readBodyType(definition, type)) def.type = b2BodyType(type);
-    return world->CreateBody(&def);
+    b2Body* body = world->CreateBody(&def);
+    if (body) keepDefaultMass(body);
+    return body;
 }
 
 int32_t Box2DPhysicsBody::getId()
@@ -265,15 +279,16 @@ void Box2DPhysicsBody::setType(int32_t type)
     if (!native) return;
     if (type < 0 || type > 2)
     {
-        Logger::print("[Physics] Ignored body type %d\n", type);
+        Logger::print("[Physics] Ignored body type %d", type);
         return;
     }
     if (engine->isLocked())
     {
-        Logger::print("[Physics] Body type not changed: the world is stepping\n");
+        Logger::print("[Physics] Body type not changed: the world is stepping");
         return;
     }
     native->SetType(b2BodyType(type));
+    keepDefaultMass(native);
     nonStatic = native->GetType() != b2_staticBody;
 }
 
@@ -282,7 +297,7 @@ void Box2DPhysicsBody::setActive(bool active)
     if (!native) return;
     if (engine->isLocked())
     {
-        Logger::print("[Physics] Body active flag not changed: the world is stepping\n");
+        Logger::print("[Physics] Body active flag not changed: the world is stepping");
         return;
     }
     native->SetEnabled(active);
@@ -299,7 +314,7 @@ void Box2DPhysicsBody::setProperties(Json::Value properties)
     if (JsonUtil::isMember(properties, "active"))
     {
         if (locked)
-            Logger::print("[Physics] Ignored \"active\": the world is stepping\n");
+            Logger::print("[Physics] Ignored \"active\": the world is stepping");
         else if (readBool(properties, "active", flag))
             native->SetEnabled(flag);
     }
@@ -308,21 +323,28 @@ void Box2DPhysicsBody::setProperties(Json::Value properties)
     if (readFloat(properties, "angularVelocity", number, -kMaxWorld, kMaxWorld)) native->SetAngularVelocity(number);
     if (readBool(properties, "awake", flag)) native->SetAwake(flag);
     if (readBool(properties, "bullet", flag)) native->SetBullet(flag);
-    if (readBool(properties, "fixedRotation", flag)) native->SetFixedRotation(flag);
+    if (readBool(properties, "fixedRotation", flag))
+    {
+        native->SetFixedRotation(flag);
+        keepDefaultMass(native);
+    }
     if (readFloat(properties, "gravityScale", number, -kMaxWorld, kMaxWorld)) native->SetGravityScale(number);
     if (readFloat(properties, "linearDamping", number, 0.0f, kMaxWorld)) native->SetLinearDamping(number);
     if (readVec(properties, "linearVelocity", vec, kMaxWorld)) native->SetLinearVelocity(vec);
     if (JsonUtil::isMember(properties, "type"))
     {
         if (locked)
-            Logger::print("[Physics] Ignored \"type\": the world is stepping\n");
+            Logger::print("[Physics] Ignored \"type\": the world is stepping");
         else if (readBodyType(properties, type))
+        {
             native->SetType(b2BodyType(type));
+            keepDefaultMass(native);
+        }
     }
 
     const bool filterKeys = JsonUtil::isMember(properties, "categoryBits") ||
                             JsonUtil::isMember(properties, "groupIndex") || JsonUtil::isMember(properties, "maskBits");
-    if (filterKeys && locked) Logger::print("[Physics] Ignored collision filter keys: the world is stepping\n");
+    if (filterKeys && locked) Logger::print("[Physics] Ignored collision filter keys: the world is stepping");
     for (b2Fixture* f = native->GetFixtureList(); f; f = f->GetNext())
     {
         if (readFloat(properties, "density", number, 0.0f, kMaxDensity)) f->SetDensity(number);
@@ -342,7 +364,7 @@ void Box2DPhysicsBody::createFixture(Json::Value definition)
     if (!native) return;
     if (engine->isLocked())
     {
-        Logger::print("[Physics] No shape made: the world is stepping\n");
+        Logger::print("[Physics] No shape made: the world is stepping");
         return;
     }
     b2CircleShape circle;
@@ -363,6 +385,7 @@ void Box2DPhysicsBody::createFixture(Json::Value definition)
     if (readInt(definition, "groupIndex", value)) def.filter.groupIndex = int16_t(value);
     if (readInt(definition, "maskBits", value)) def.filter.maskBits = uint16_t(value);
     native->CreateFixture(&def);
+    keepDefaultMass(native);
 }
 
 void Box2DPhysicsBody::destroyFixture(int32_t shapeId)
@@ -370,13 +393,14 @@ void Box2DPhysicsBody::destroyFixture(int32_t shapeId)
     if (!native) return;
     if (engine->isLocked())
     {
-        Logger::print("[Physics] Shape %d not removed: the world is stepping\n", shapeId);
+        Logger::print("[Physics] Shape %d not removed: the world is stepping", shapeId);
         return;
     }
     for (b2Fixture* f = native->GetFixtureList(); f; f = f->GetNext())
         if (PhysicsIds::fromWord(f->GetUserData().pointer) == shapeId)
         {
             native->DestroyFixture(f);
+            keepDefaultMass(native);
             return;
         }
 }
@@ -427,7 +451,7 @@ void Box2DPhysicsBody::setTransform(Vec2 position, float angle)
     if (!native) return;
     if (!finite(position, kMaxWorld) || !std::isfinite(angle) || std::fabs(angle) > kMaxWorld)
     {
-        Logger::print("[Physics] Ignored a transform that is not finite\n");
+        Logger::print("[Physics] Ignored a transform that is not finite");
         return;
     }
     // Inside the step the library would drop it: apply it after the step instead.
@@ -442,7 +466,7 @@ void Box2DPhysicsBody::applyLinearImpulseToCenter(Vec2 impulse)
     if (!native || native->GetType() != b2_dynamicBody) return;
     if (!finite(impulse, kMaxWorld))
     {
-        Logger::print("[Physics] Ignored an impulse that is not finite\n");
+        Logger::print("[Physics] Ignored an impulse that is not finite");
         return;
     }
     native->ApplyLinearImpulseToCenter(b2Vec2(impulse.x, impulse.y), true);
@@ -453,7 +477,7 @@ void Box2DPhysicsBody::applyLinearImpulseToPoint(Vec2 impulse, Vec2 point)
     if (!native || native->GetType() != b2_dynamicBody) return;
     if (!finite(impulse, kMaxWorld) || !finite(point, kMaxWorld))
     {
-        Logger::print("[Physics] Ignored an impulse that is not finite\n");
+        Logger::print("[Physics] Ignored an impulse that is not finite");
         return;
     }
     native->ApplyLinearImpulse(b2Vec2(impulse.x, impulse.y), b2Vec2(point.x, point.y), true);
@@ -465,7 +489,7 @@ std::vector<Vec2> Box2DPhysicsBody::getLinearImpulseTrajectory(Vec2 impulse, Vec
     if (!native || count <= 0) return points;
     if (count > kMaxTrajectoryPoints)
     {
-        Logger::print("[Physics] No trajectory: %d points asked, at most %d\n", count, kMaxTrajectoryPoints);
+        Logger::print("[Physics] No trajectory: %d points asked, at most %d", count, kMaxTrajectoryPoints);
         return points;
     }
     const float mass = native->GetMass();
@@ -501,12 +525,12 @@ b2Joint* Box2DPhysicsJoint::build(b2World* world, b2Body* bodyA, b2Body* bodyB, 
     const Json::Value& type = JsonUtil::member(definition, "type");
     if (!type.isString() || type.asString() != "motor")
     {
-        Logger::print("[Physics] No joint made: only \"motor\" joints are supported\n");
+        Logger::print("[Physics] No joint made: only \"motor\" joints are supported");
         return nullptr;
     }
     if (!bodyA || !bodyB || bodyA == bodyB)
     {
-        Logger::print("[Physics] No joint made: \"bodyIdA\" and \"bodyIdB\" must name two live bodies\n");
+        Logger::print("[Physics] No joint made: \"bodyIdA\" and \"bodyIdB\" must name two live bodies");
         return nullptr;
     }
     b2MotorJointDef def;

@@ -32,7 +32,7 @@ bool readSettingFloat(const Json::Value& value, const char* key, float lo, float
     const double d = JsonUtil::toDouble(value);
     if (!std::isfinite(d) || d < lo || std::fabs(d) > kMaxSetting)
     {
-        Logger::print("[Physics] Ignored setting \"%s\": not a number from %g to %g\n", key, double(lo),
+        Logger::print("[Physics] Ignored setting \"%s\": not a number from %g to %g", key, double(lo),
                       double(kMaxSetting));
         return false;
     }
@@ -46,7 +46,7 @@ bool readIterations(const Json::Value& json, const char* key, int32_t& out)
     const int32_t v = JsonUtil::toInt(JsonUtil::member(json, key));
     if (v < 0 || v > kMaxIterations)
     {
-        Logger::print("[Physics] Ignored setting \"%s\": %d is not from 0 to %d\n", key, v, kMaxIterations);
+        Logger::print("[Physics] Ignored setting \"%s\": %d is not from 0 to %d", key, v, kMaxIterations);
         return false;
     }
     out = v;
@@ -105,7 +105,7 @@ void Box2DPhysicsEngine::reset()
 bool Box2DPhysicsEngine::refuseWhileLocked(const char* what) const
 {
     if (!isLocked()) return false;
-    Logger::print("[Physics] %s refused: the world is stepping\n", what);
+    Logger::print("[Physics] %s refused: the world is stepping", what);
     return true;
 }
 
@@ -322,7 +322,7 @@ IPhysicsBody* Box2DPhysicsEngine::createBody(int32_t id, Json::Value definition)
 {
     if (!world)
     {
-        Logger::print("[Physics] Body %d not made: there is no world\n", id);
+        Logger::print("[Physics] Body %d not made: there is no world", id);
         return nullptr;
     }
     if (refuseWhileLocked("Making a body")) return nullptr;
@@ -359,7 +359,7 @@ IPhysicsJoint* Box2DPhysicsEngine::createJoint(int32_t id, Json::Value definitio
 {
     if (!world)
     {
-        Logger::print("[Physics] Joint %d not made: there is no world\n", id);
+        Logger::print("[Physics] Joint %d not made: there is no world", id);
         return nullptr;
     }
     if (refuseWhileLocked("Making a joint")) return nullptr;
@@ -445,7 +445,7 @@ std::vector<RayCastHit> Box2DPhysicsEngine::rayCast(Vec2 point1, Vec2 point2, st
                               std::fabs(point2.y) <= kMaxSetting;
     if (!finitePoints)
     {
-        Logger::print("[Physics] Ray cast ignored: its points are not finite\n");
+        Logger::print("[Physics] Ray cast ignored: its points are not finite");
         return {};
     }
     const b2Vec2 p1(point1.x, point1.y), p2(point2.x, point2.y);
