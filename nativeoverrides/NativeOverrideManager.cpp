@@ -2,6 +2,8 @@
 
 #include "nativeoverrides/AbstractNativeOverride.h"
 #include "nativeoverrides/NativeOverrideJSON.h"
+#include "nativeoverrides/NativeOverridePhysics.h"
+#include "nativeoverrides/NativeOverridePhysicsBody.h"
 #include "nativeoverrides/NativeOverrideSave.h"
 #include "nativeoverrides/NativeOverrideTrophy.h"
 
@@ -46,9 +48,9 @@ constexpr std::array<Service, 14> kServices = {{
     {"AudioBank", nullptr},
     {"AudioEvent", nullptr},
     {"AudioFaderGroup", nullptr},
-    {"Physics", nullptr},
-    {"PhysicsBody", nullptr},
-    {"PhysicsJoint", nullptr},
+    {"Physics", &make<NativeOverridePhysics>},
+    {"PhysicsBody", &make<NativeOverridePhysicsBody>},
+    {"PhysicsJoint", &make<NativeOverridePhysicsJoint>},
 }};
 
 } // namespace
