@@ -37,7 +37,8 @@ struct Counts
 void setCounters(benchmark::State& state, const Counts& counts, uint64_t steps)
 {
     const double frames = double(kFrames) * double(state.iterations());
-    state.counters["frame_us"] = benchmark::Counter(frames * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["frame_us"] =
+        benchmark::Counter(frames * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["steps_per_frame"] = double(steps) / frames;
     state.counters["contacts_per_frame"] = double(counts.pre) / frames;
 }
@@ -46,7 +47,8 @@ void BM_EngineFrames(benchmark::State& state)
 {
     Box2DPhysicsEngine engine;
     Counts counts;
-    IPhysicsEngine::BeginContactLambdaDelegate begin([&](const Physics::PreContactEvent&) { ++counts.begin; });
+    IPhysicsEngine::BeginContactLambdaDelegate begin([&](const Physics::PreContactEvent&)
+                                                     { ++counts.begin; });
     IPhysicsEngine::EndContactLambdaDelegate end([&](const Physics::PreContactEvent&) { ++counts.end; });
     IPhysicsEngine::PreContactLambdaDelegate pre(
         [&](const Physics::PreContactEvent&, Physics::PreContactResult&) { ++counts.pre; });
@@ -57,7 +59,8 @@ void BM_EngineFrames(benchmark::State& state)
     auto r4 = engine.subscribePostContact(&post);
     const Json::Value box = json(R"({"shape": "polygon", "count": 4, "density": 1, "id": 1, "points": [
         {"x": -0.5, "y": -0.5}, {"x": 0.5, "y": -0.5}, {"x": 0.5, "y": 0.5}, {"x": -0.5, "y": 0.5}]})");
-    const Json::Value edge = json(R"({"shape": "edge", "vertex1": {"x": -40, "y": 0}, "vertex2": {"x": 40, "y": 0}})");
+    const Json::Value edge =
+        json(R"({"shape": "edge", "vertex1": {"x": -40, "y": 0}, "vertex2": {"x": 40, "y": 0}})");
     uint64_t steps = 0;
     for (auto _ : state)
     {

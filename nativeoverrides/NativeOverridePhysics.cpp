@@ -87,7 +87,8 @@ bool numberMember(const Value& object, const char* name, float& out)
 {
     if (!object.IsObject() || !object.Interface) return false;
     Value member;
-    if (!object.Interface->GetMember(object.GetObjectData(), name, &member, object.IsDisplayObject())) return false;
+    if (!object.Interface->GetMember(object.GetObjectData(), name, &member, object.IsDisplayObject()))
+        return false;
     return toFloat(member, out);
 }
 
@@ -125,20 +126,22 @@ void setSize(Value& array, unsigned size)
 
 // --- The override ---
 
-const std::array<AbstractNativeOverride::NativeMethod<NativeOverridePhysics>, 7> NativeOverridePhysics::kMethods = {{
-    {"ctorNative", &NativeOverridePhysics::ctorNative},
-    {"startupNative", &NativeOverridePhysics::startupNative},
-    {"pauseNative", &NativeOverridePhysics::pauseNative},
-    {"resumeNative", &NativeOverridePhysics::resumeNative},
-    {"shutdownNative", &NativeOverridePhysics::shutdownNative},
-    {"setPropertiesNative", &NativeOverridePhysics::setPropertiesNative},
-    {"rayCastNative", &NativeOverridePhysics::rayCastNative},
-}};
+const std::array<AbstractNativeOverride::NativeMethod<NativeOverridePhysics>, 7>
+    NativeOverridePhysics::kMethods = {{
+        {"ctorNative", &NativeOverridePhysics::ctorNative},
+        {"startupNative", &NativeOverridePhysics::startupNative},
+        {"pauseNative", &NativeOverridePhysics::pauseNative},
+        {"resumeNative", &NativeOverridePhysics::resumeNative},
+        {"shutdownNative", &NativeOverridePhysics::shutdownNative},
+        {"setPropertiesNative", &NativeOverridePhysics::setPropertiesNative},
+        {"rayCastNative", &NativeOverridePhysics::rayCastNative},
+    }};
 
 NativeOverridePhysics::NativeOverridePhysics(NativeOverrideManager* manager, PlayerAppBase* app,
                                              NativeOverrideDelegate* delegate, Lodestone::Fx::Movie* movie,
                                              const Value& objectValue)
-    : AbstractNativeOverride(manager, app, delegate, movie, objectValue), engine(Box2DPhysicsEngine::getInstance())
+    : AbstractNativeOverride(manager, app, delegate, movie, objectValue),
+      engine(Box2DPhysicsEngine::getInstance())
 {
     keepObject(objectValue);
     registerMethods(objectValue, kMethods);
@@ -176,17 +179,18 @@ void NativeOverridePhysics::ctorNative(const Params&)
 {
     // A second call replaces the subscriptions, so each contact still gives one call of each kind.
     unsubscribe();
-    beginDelegate = new IPhysicsEngine::BeginContactLambdaDelegate(
-        [this](const Physics::PreContactEvent& e) { invokeOnBeginCollision(e); });
+    beginDelegate = new IPhysicsEngine::BeginContactLambdaDelegate([this](const Physics::PreContactEvent& e)
+                                                                   { invokeOnBeginCollision(e); });
     beginRemover = engine->subscribeBeginContact(beginDelegate);
-    endDelegate = new IPhysicsEngine::EndContactLambdaDelegate(
-        [this](const Physics::PreContactEvent& e) { invokeOnEndCollision(e); });
+    endDelegate = new IPhysicsEngine::EndContactLambdaDelegate([this](const Physics::PreContactEvent& e)
+                                                               { invokeOnEndCollision(e); });
     endRemover = engine->subscribeEndContact(endDelegate);
     preDelegate = new IPhysicsEngine::PreContactLambdaDelegate(
-        [this](const Physics::PreContactEvent& e, Physics::PreContactResult& r) { invokeOnPreCollision(e, r); });
+        [this](const Physics::PreContactEvent& e, Physics::PreContactResult& r)
+        { invokeOnPreCollision(e, r); });
     preRemover = engine->subscribePreContact(preDelegate);
-    postDelegate = new IPhysicsEngine::PostContactLambdaDelegate(
-        [this](const Physics::PostContactEvent& e) { invokeOnPostCollision(e); });
+    postDelegate = new IPhysicsEngine::PostContactLambdaDelegate([this](const Physics::PostContactEvent& e)
+                                                                 { invokeOnPostCollision(e); });
     postRemover = engine->subscribePostContact(postDelegate);
 }
 
@@ -269,7 +273,8 @@ void NativeOverridePhysics::invokeContact(const char* name, const Physics::PreCo
     args[4].SetNumber(event.normal.x);
     args[5].SetNumber(event.normal.y);
     const unsigned pointCount = unsigned(std::clamp(event.pointCount, 0, 2));
-    auto flatArray = [&](Value& array, const Physics::Vec2* points) {
+    auto flatArray = [&](Value& array, const Physics::Vec2* points)
+    {
         movie->CreateArray(&array);
         PhysicsArgs::setSize(array, 2 * pointCount);
         for (unsigned i = 0; i < pointCount; ++i)

@@ -20,8 +20,9 @@
 class NativeOverridePhysics final : public AbstractNativeOverride
 {
 public:
-    NativeOverridePhysics(NativeOverrideManager* manager, PlayerAppBase* app, NativeOverrideDelegate* delegate,
-                          Lodestone::Fx::Movie* movie, const Lodestone::Fx::Value& objectValue);
+    NativeOverridePhysics(NativeOverrideManager* manager, PlayerAppBase* app,
+                          NativeOverrideDelegate* delegate, Lodestone::Fx::Movie* movie,
+                          const Lodestone::Fx::Value& objectValue);
     ~NativeOverridePhysics() override;
 
     void Call(const Params& params) override;

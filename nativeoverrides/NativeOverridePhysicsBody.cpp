@@ -29,8 +29,8 @@ const std::array<AbstractNativeOverride::NativeMethod<NativeOverridePhysicsBody>
     }};
 
 NativeOverridePhysicsBody::NativeOverridePhysicsBody(NativeOverrideManager* manager, PlayerAppBase* app,
-                                                     NativeOverrideDelegate* delegate, Lodestone::Fx::Movie* movie,
-                                                     const Value& objectValue)
+                                                     NativeOverrideDelegate* delegate,
+                                                     Lodestone::Fx::Movie* movie, const Value& objectValue)
     : AbstractNativeOverride(manager, app, delegate, movie, objectValue),
       engine(Box2DPhysicsEngine::getInstance())
 {
@@ -221,8 +221,8 @@ const std::array<AbstractNativeOverride::NativeMethod<NativeOverridePhysicsJoint
     }};
 
 NativeOverridePhysicsJoint::NativeOverridePhysicsJoint(NativeOverrideManager* manager, PlayerAppBase* app,
-                                                       NativeOverrideDelegate* delegate, Lodestone::Fx::Movie* movie,
-                                                       const Value& objectValue)
+                                                       NativeOverrideDelegate* delegate,
+                                                       Lodestone::Fx::Movie* movie, const Value& objectValue)
     : AbstractNativeOverride(manager, app, delegate, movie, objectValue),
       engine(Box2DPhysicsEngine::getInstance())
 {

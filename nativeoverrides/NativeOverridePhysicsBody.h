@@ -23,8 +23,9 @@
 class NativeOverridePhysicsBody final : public AbstractNativeOverride
 {
 public:
-    NativeOverridePhysicsBody(NativeOverrideManager* manager, PlayerAppBase* app, NativeOverrideDelegate* delegate,
-                              Lodestone::Fx::Movie* movie, const Lodestone::Fx::Value& objectValue);
+    NativeOverridePhysicsBody(NativeOverrideManager* manager, PlayerAppBase* app,
+                              NativeOverrideDelegate* delegate, Lodestone::Fx::Movie* movie,
+                              const Lodestone::Fx::Value& objectValue);
     ~NativeOverridePhysicsBody() override;
 
     void Call(const Params& params) override;
@@ -56,8 +57,9 @@ private:
 class NativeOverridePhysicsJoint final : public AbstractNativeOverride
 {
 public:
-    NativeOverridePhysicsJoint(NativeOverrideManager* manager, PlayerAppBase* app, NativeOverrideDelegate* delegate,
-                               Lodestone::Fx::Movie* movie, const Lodestone::Fx::Value& objectValue);
+    NativeOverridePhysicsJoint(NativeOverrideManager* manager, PlayerAppBase* app,
+                               NativeOverrideDelegate* delegate, Lodestone::Fx::Movie* movie,
+                               const Lodestone::Fx::Value& objectValue);
     ~NativeOverridePhysicsJoint() override;
 
     void Call(const Params& params) override;

@@ -168,10 +168,11 @@ bool buildShape(const Json::Value& definition, b2CircleShape& circle, b2EdgeShap
     {
         const int32_t count = JsonUtil::toInt(JsonUtil::member(definition, "count"));
         const Json::Value& points = JsonUtil::member(definition, "points");
-        if (count < 3 || count > b2_maxPolygonVertices || !points.isArray() || points.size() < Json::ArrayIndex(count))
+        if (count < 3 || count > b2_maxPolygonVertices || !points.isArray() ||
+            points.size() < Json::ArrayIndex(count))
         {
-            Logger::print("[Physics] No polygon made: \"count\" %d must be 3 to %d and within \"points\"", count,
-                          b2_maxPolygonVertices);
+            Logger::print("[Physics] No polygon made: \"count\" %d must be 3 to %d and within \"points\"",
+                          count, b2_maxPolygonVertices);
             return false;
         }
         b2Vec2 vertices[b2_maxPolygonVertices];
@@ -320,7 +321,8 @@ void Box2DPhysicsBody::setProperties(Json::Value properties)
     }
     if (readBool(properties, "allowSleep", flag)) native->SetSleepingAllowed(flag);
     if (readFloat(properties, "angularDamping", number, 0.0f, kMaxWorld)) native->SetAngularDamping(number);
-    if (readFloat(properties, "angularVelocity", number, -kMaxWorld, kMaxWorld)) native->SetAngularVelocity(number);
+    if (readFloat(properties, "angularVelocity", number, -kMaxWorld, kMaxWorld))
+        native->SetAngularVelocity(number);
     if (readBool(properties, "awake", flag)) native->SetAwake(flag);
     if (readBool(properties, "bullet", flag)) native->SetBullet(flag);
     if (readBool(properties, "fixedRotation", flag))
@@ -343,7 +345,8 @@ void Box2DPhysicsBody::setProperties(Json::Value properties)
     }
 
     const bool filterKeys = JsonUtil::isMember(properties, "categoryBits") ||
-                            JsonUtil::isMember(properties, "groupIndex") || JsonUtil::isMember(properties, "maskBits");
+                            JsonUtil::isMember(properties, "groupIndex") ||
+                            JsonUtil::isMember(properties, "maskBits");
     if (filterKeys && locked) Logger::print("[Physics] Ignored collision filter keys: the world is stepping");
     for (b2Fixture* f = native->GetFixtureList(); f; f = f->GetNext())
     {

@@ -205,7 +205,8 @@ void Box2DPhysicsEngine::step(float)
     if (gameClockMs - lastStepTime < settings.stepInterval) return;
     applyWorldSettings();
     stepping = true;
-    world->Step(settings.timeStep * settings.timescale, settings.velocityIterations, settings.positionIterations);
+    world->Step(settings.timeStep * settings.timescale, settings.velocityIterations,
+                settings.positionIterations);
     ++stepCount;
     lastStepTime = gameClockMs;
     stepping = false;

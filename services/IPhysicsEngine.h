@@ -46,9 +46,9 @@ struct PreContactEvent
     int32_t bodyIdB = 0;
     int32_t shapeIdB = 0;
     int32_t childIndexB = 0;
-    Vec2 normal;        // world coordinates; (0, 0) when there is no contact point
+    Vec2 normal;            // world coordinates; (0, 0) when there is no contact point
     int32_t pointCount = 0; // 0 to 2
-    Vec2 points[2];     // only the first pointCount are set
+    Vec2 points[2];         // only the first pointCount are set
 };
 
 struct PostContactEvent : PreContactEvent

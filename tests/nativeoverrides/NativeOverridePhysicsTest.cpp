@@ -80,10 +80,16 @@ protected:
             runtime->call(b, "addShapeNative", {script(shape)});
         return b;
     }
-    Value ground() { return body(2, "{}", {R"({"shape": "edge", "vertex1": {"x": -20, "y": 0},
-                                                "vertex2": {"x": 20, "y": 0}, "id": 21})"}); }
-    Value ball(float y) { return body(1, R"({"type": 2, "position": {"x": 0, "y": )" + std::to_string(y) + "}}",
-                                      {R"({"shape": "circle", "radius": 0.5, "id": 11})"}); }
+    Value ground()
+    {
+        return body(2, "{}", {R"({"shape": "edge", "vertex1": {"x": -20, "y": 0},
+                                                "vertex2": {"x": 20, "y": 0}, "id": 21})"});
+    }
+    Value ball(float y)
+    {
+        return body(1, R"({"type": 2, "position": {"x": 0, "y": )" + std::to_string(y) + "}}",
+                    {R"({"shape": "circle", "radius": 0.5, "id": 11})"});
+    }
     Value box(int32_t id, float y)
     {
         return body(id, R"({"type": 2, "position": {"x": 0, "y": )" + std::to_string(y) + "}}",
@@ -100,7 +106,8 @@ protected:
         manager->updateOverrides(ms / 1000.0f, movie.get());
         engine->dispatchEvents();
     }
-    size_t calls(const std::vector<Invocation>& invocations, const std::string& name, const Value* target = nullptr)
+    size_t calls(const std::vector<Invocation>& invocations, const std::string& name,
+                 const Value* target = nullptr)
     {
         size_t n = 0;
         for (const Invocation& i : invocations)
@@ -183,7 +190,8 @@ TEST_F(PhysicsOverrides, PreCollisionAnswerDecidesTheContact)
         SCOPED_TRACE(c.name);
         engine->reset();
         gameClockMs = 0;
-        runtime->onInvoke = [&](const Invocation& call, Value* result) {
+        runtime->onInvoke = [&](const Invocation& call, Value* result)
+        {
             if (call.name == "onPreCollision" && result) *result = c.answer;
         };
         Value world = startWorld();
@@ -212,9 +220,9 @@ TEST_F(PhysicsOverrides, RayCastNativeAnswersHitObjects)
     body(2, R"({"position": {"x": 0, "y": -2}})", {R"({"shape": "circle", "radius": 0.5, "id": 21})"});
 
     Value hits;
-    ASSERT_TRUE(runtime->call(world, "rayCastNative",
-                              {script(R"({"x": 0, "y": 5})"), script(R"({"x": 0, "y": -5})"), runtime->str("closest")},
-                              &hits));
+    ASSERT_TRUE(runtime->call(
+        world, "rayCastNative",
+        {script(R"({"x": 0, "y": 5})"), script(R"({"x": 0, "y": -5})"), runtime->str("closest")}, &hits));
     ASSERT_EQ(size(hits), 1u);
     Value hit = element(hits, 0);
     Value hitBody = runtime->member(hit, "body");
@@ -224,13 +232,13 @@ TEST_F(PhysicsOverrides, RayCastNativeAnswersHitObjects)
     EXPECT_NEAR(number(runtime->member(point, "x")), 0.0, 1e-5);
     EXPECT_NEAR(number(runtime->member(point, "y")), 0.5, 1e-4);
 
-    ASSERT_TRUE(runtime->call(world, "rayCastNative",
-                              {script(R"({"x": 0, "y": 5})"), script(R"({"x": 0, "y": -5})"), runtime->str("all")},
-                              &hits));
+    ASSERT_TRUE(runtime->call(
+        world, "rayCastNative",
+        {script(R"({"x": 0, "y": 5})"), script(R"({"x": 0, "y": -5})"), runtime->str("all")}, &hits));
     EXPECT_EQ(size(hits), 2u);
-    ASSERT_TRUE(runtime->call(world, "rayCastNative",
-                              {script(R"({"x": 5, "y": 5})"), script(R"({"x": 5, "y": -5})"), runtime->str("all")},
-                              &hits));
+    ASSERT_TRUE(runtime->call(
+        world, "rayCastNative",
+        {script(R"({"x": 5, "y": 5})"), script(R"({"x": 5, "y": -5})"), runtime->str("all")}, &hits));
     EXPECT_EQ(hits.GetKind(), Value::Kind_Array);
     EXPECT_EQ(size(hits), 0u);
 
@@ -255,7 +263,8 @@ TEST_F(PhysicsOverrides, RayCastNativeAnswersHitObjects)
 TEST_F(PhysicsOverrides, StartupWithAnEmptyObjectKeepsTheSettings)
 {
     Value world = startWorld();
-    runtime->call(world, "setPropertiesNative", {script(R"({"gravity": {"x": 0, "y": -2}, "timescale": 0.5})")});
+    runtime->call(world, "setPropertiesNative",
+                  {script(R"({"gravity": {"x": 0, "y": -2}, "timescale": 0.5})")});
     runtime->call(world, "startupNative", {script("{}")});
     EXPECT_FLOAT_EQ(engine->getSettings().gravity.y, -2.0f);
     EXPECT_FLOAT_EQ(engine->getSettings().timescale, 0.5f);
@@ -320,7 +329,8 @@ TEST_F(PhysicsOverrides, ContactsOfABoxOnTheGround)
     ASSERT_TRUE(runtime->call(b, "getContactsNative", {}, &contacts));
     ASSERT_EQ(size(contacts), 1u);
     Value c = element(contacts, 0);
-    EXPECT_EQ(runtime->memberNames(c), (std::vector<std::string>{"bodyA", "bodyB", "contactNormal", "contactPoints"}));
+    EXPECT_EQ(runtime->memberNames(c),
+              (std::vector<std::string>{"bodyA", "bodyB", "contactNormal", "contactPoints"}));
     const int a = runtime->member(runtime->member(c, "bodyA"), "body").GetInt();
     const int bId = runtime->member(runtime->member(c, "bodyB"), "body").GetInt();
     EXPECT_TRUE((a == 5 && bId == 2) || (a == 2 && bId == 5));
@@ -335,7 +345,8 @@ TEST_F(PhysicsOverrides, TrajectoryAndImpulses)
     Value b = ball(0);
     Value points;
     ASSERT_TRUE(runtime->call(b, "getLinearImpulseTrajectoryNative",
-                              {numberValue(0), numberValue(0), numberValue(5), intValue(5), intValue(3)}, &points));
+                              {numberValue(0), numberValue(0), numberValue(5), intValue(5), intValue(3)},
+                              &points));
     ASSERT_EQ(size(points), 6u);
     const double expected[] = {5, 5, 5, 4.9945556, 5, 4.9782222};
     for (unsigned i = 0; i < 6; ++i)
@@ -363,14 +374,17 @@ TEST_F(PhysicsOverrides, JointsMotorOnly)
     body(1, "{}", {});
     body(2, R"({"type": 2, "position": {"x": 2, "y": 0}})", {});
     Value weld = service("PhysicsJoint");
-    runtime->call(weld, "ctorNative", {intValue(9), script(R"({"type": "weld", "bodyIdA": 1, "bodyIdB": 2, "id": 9})")});
+    runtime->call(weld, "ctorNative",
+                  {intValue(9), script(R"({"type": "weld", "bodyIdA": 1, "bodyIdB": 2, "id": 9})")});
     EXPECT_EQ(engine->getWorld()->GetJointCount(), 0);
     runtime->call(weld, "destroyNative", {});
 
     Value motor = service("PhysicsJoint");
-    runtime->call(motor, "ctorNative", {intValue(9), script(R"({"type": "motor", "bodyIdA": 1, "bodyIdB": 2, "id": 9})")});
+    runtime->call(motor, "ctorNative",
+                  {intValue(9), script(R"({"type": "motor", "bodyIdA": 1, "bodyIdB": 2, "id": 9})")});
     EXPECT_EQ(engine->getWorld()->GetJointCount(), 1);
-    runtime->call(motor, "ctorNative", {intValue(9), script(R"({"type": "motor", "bodyIdA": 1, "bodyIdB": 2, "id": 9})")});
+    runtime->call(motor, "ctorNative",
+                  {intValue(9), script(R"({"type": "motor", "bodyIdA": 1, "bodyIdB": 2, "id": 9})")});
     EXPECT_EQ(engine->getWorld()->GetJointCount(), 1) << "a second ctorNative is refused";
     frame();
     runtime->call(motor, "destroyNative", {});
@@ -379,7 +393,8 @@ TEST_F(PhysicsOverrides, JointsMotorOnly)
 
     // Dropped with its object, a joint stays in the world.
     Value kept = service("PhysicsJoint");
-    runtime->call(kept, "ctorNative", {intValue(8), script(R"({"type": "motor", "bodyIdA": 1, "bodyIdB": 2, "id": 8})")});
+    runtime->call(kept, "ctorNative",
+                  {intValue(8), script(R"({"type": "motor", "bodyIdA": 1, "bodyIdB": 2, "id": 8})")});
     runtime->collect(kept);
     EXPECT_EQ(engine->getWorld()->GetJointCount(), 1);
     EXPECT_EQ(engine->findJoint(8), nullptr);
@@ -406,7 +421,8 @@ TEST_F(PhysicsOverrides, BodyDestroyedFromItsBeginCollision)
     ground();
     Value b = ball(0.55f);
     bool destroyed = false;
-    runtime->onInvoke = [&](const Invocation& call, Value*) {
+    runtime->onInvoke = [&](const Invocation& call, Value*)
+    {
         if (call.name != "onBeginCollision" || destroyed) return;
         destroyed = true;
         runtime->call(b, "destroyNative", {});
@@ -441,8 +457,8 @@ TEST_F(PhysicsOverrides, HostileArgumentsDoNothing)
         {"applyTransformNative", {numberValue(1), numberValue(std::nan(""))}},
         {"applyTransformNative", {numberValue(1e39), numberValue(0), numberValue(0)}},
         {"applyLinearImpulseToPointNative", {numberValue(1)}},
-        {"getLinearImpulseTrajectoryNative", {numberValue(1), numberValue(1), numberValue(0), numberValue(0),
-                                              intValue(2000000000)}},
+        {"getLinearImpulseTrajectoryNative",
+         {numberValue(1), numberValue(1), numberValue(0), numberValue(0), intValue(2000000000)}},
         {"ctorNative", {}},
     };
     for (const auto& [method, args] : cases)

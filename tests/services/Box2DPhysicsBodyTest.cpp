@@ -28,7 +28,8 @@ TEST(Box2DPhysicsBody, DefinitionDefaultsAndIds)
     EXPECT_FLOAT_EQ(b->getAngle(), 0.0f);
     EXPECT_FALSE(b->isActive());
 
-    IPhysicsBody* d = w.body(-8, R"({"type": 2, "position": {"x": 1, "y": 2}, "angle": 0.25, "bullet": true})");
+    IPhysicsBody* d =
+        w.body(-8, R"({"type": 2, "position": {"x": 1, "y": 2}, "angle": 0.25, "bullet": true})");
     EXPECT_EQ(d->getId(), -8); // negative ids survive the user-data word
     EXPECT_EQ(d->getNative()->GetType(), b2_dynamicBody);
     EXPECT_FLOAT_EQ(d->getPosition().y, 2.0f);
@@ -36,7 +37,7 @@ TEST(Box2DPhysicsBody, DefinitionDefaultsAndIds)
     EXPECT_TRUE(d->getNative()->IsBullet());
     EXPECT_TRUE(d->getNative()->IsAwake());
     EXPECT_FLOAT_EQ(d->getMass(), 1.0f); // no fixtures yet: the default mass
-    EXPECT_FALSE(d->isActive()); // the engine is not running
+    EXPECT_FALSE(d->isActive());         // the engine is not running
     w.engine.start();
     EXPECT_TRUE(d->isActive());
 }
@@ -89,28 +90,43 @@ TEST(Box2DPhysicsBody, ShapeDefinitionsTheLibraryCannotTakeMakeNoFixture)
     const Case cases[] = {
         {"circle", R"({"shape": "circle", "radius": 1})", 1},
         {"edge", R"({"shape": "edge", "vertex1": {"x": 0, "y": 0}, "vertex2": {"x": 1, "y": 0}})", 1},
-        {"triangle", R"({"shape": "polygon", "count": 3, "points": [{"x":0,"y":0},{"x":1,"y":0},{"x":0,"y":1}]})", 1},
+        {"triangle",
+         R"({"shape": "polygon", "count": 3, "points": [{"x":0,"y":0},{"x":1,"y":0},{"x":0,"y":1}]})", 1},
         {"count below the points uses the first ones",
-         R"({"shape": "polygon", "count": 3, "points": [{"x":0,"y":0},{"x":1,"y":0},{"x":0,"y":1},{"x":9,"y":9}]})", 1},
+         R"({"shape": "polygon", "count": 3, "points": [{"x":0,"y":0},{"x":1,"y":0},{"x":0,"y":1},{"x":9,"y":9}]})",
+         1},
         {"upper-case name", R"({"shape": "Circle", "radius": 1})", 0},
         {"no shape", R"({"radius": 1})", 0},
         {"shape not a text", R"({"shape": 1, "radius": 1})", 0},
         {"radius zero", R"({"shape": "circle", "radius": 0})", 0},
         {"radius negative", R"({"shape": "circle", "radius": -1})", 0},
         {"radius huge", R"({"shape": "circle", "radius": 1e30})", 0},
-        {"edge of no length", R"({"shape": "edge", "vertex1": {"x": 2, "y": 2}, "vertex2": {"x": 2, "y": 2}})", 0},
+        {"edge of no length",
+         R"({"shape": "edge", "vertex1": {"x": 2, "y": 2}, "vertex2": {"x": 2, "y": 2}})", 0},
         {"edge without vertex2", R"({"shape": "edge", "vertex1": {"x": 0, "y": 0}})", 0},
-        {"polygon count 2", R"({"shape": "polygon", "count": 2, "points": [{"x":0,"y":0},{"x":1,"y":0}]})", 0},
-        {"polygon count 9", R"({"shape": "polygon", "count": 9, "points": [{"x":0,"y":0},{"x":1,"y":0},{"x":0,"y":1},
-            {"x":0,"y":2},{"x":2,"y":0},{"x":1,"y":1},{"x":3,"y":0},{"x":0,"y":3},{"x":2,"y":2}]})", 0},
-        {"polygon count beyond its points", R"({"shape": "polygon", "count": 4, "points": [{"x":0,"y":0},{"x":1,"y":0},{"x":0,"y":1}]})", 0},
+        {"polygon count 2", R"({"shape": "polygon", "count": 2, "points": [{"x":0,"y":0},{"x":1,"y":0}]})",
+         0},
+        {"polygon count 9",
+         R"({"shape": "polygon", "count": 9, "points": [{"x":0,"y":0},{"x":1,"y":0},{"x":0,"y":1},
+            {"x":0,"y":2},{"x":2,"y":0},{"x":1,"y":1},{"x":3,"y":0},{"x":0,"y":3},{"x":2,"y":2}]})",
+         0},
+        {"polygon count beyond its points",
+         R"({"shape": "polygon", "count": 4, "points": [{"x":0,"y":0},{"x":1,"y":0},{"x":0,"y":1}]})", 0},
         {"polygon huge count", R"({"shape": "polygon", "count": 2000000000, "points": []})", 0},
         {"polygon points not an array", R"({"shape": "polygon", "count": 3, "points": {"x": 1}})", 0},
-        {"collinear points", R"({"shape": "polygon", "count": 3, "points": [{"x":0,"y":0},{"x":1,"y":0},{"x":2,"y":0}]})", 0},
-        {"points welded together", R"({"shape": "polygon", "count": 3, "points": [{"x":0,"y":0},{"x":0.001,"y":0},{"x":0,"y":0.001}]})", 0},
-        {"two points welded, long sliver", R"({"shape": "polygon", "count": 3, "points": [{"x":0,"y":0},{"x":0.002,"y":0},{"x":500,"y":500}]})", 0},
-        {"tiny polygon far from the body origin", R"({"shape": "polygon", "count": 3, "points": [{"x":1000,"y":1000},{"x":1000.1,"y":1000},{"x":1000,"y":1000.1}]})", 0},
-        {"point not a point", R"({"shape": "polygon", "count": 3, "points": [{"x":0,"y":0},{"x":1,"y":0},"corner"]})", 0},
+        {"collinear points",
+         R"({"shape": "polygon", "count": 3, "points": [{"x":0,"y":0},{"x":1,"y":0},{"x":2,"y":0}]})", 0},
+        {"points welded together",
+         R"({"shape": "polygon", "count": 3, "points": [{"x":0,"y":0},{"x":0.001,"y":0},{"x":0,"y":0.001}]})",
+         0},
+        {"two points welded, long sliver",
+         R"({"shape": "polygon", "count": 3, "points": [{"x":0,"y":0},{"x":0.002,"y":0},{"x":500,"y":500}]})",
+         0},
+        {"tiny polygon far from the body origin",
+         R"({"shape": "polygon", "count": 3, "points": [{"x":1000,"y":1000},{"x":1000.1,"y":1000},{"x":1000,"y":1000.1}]})",
+         0},
+        {"point not a point",
+         R"({"shape": "polygon", "count": 3, "points": [{"x":0,"y":0},{"x":1,"y":0},"corner"]})", 0},
     };
     for (const Case& c : cases)
     {
@@ -215,13 +231,29 @@ TEST(Box2DPhysicsBody, TrajectoryPreview)
         std::vector<Physics::Vec2> points;
     };
     const Case cases[] = {
-        {"mass 2, 0.1 s steps; timescale is not applied", R"({"timestepInHz": 0.1, "timescale": 4})", 2, {2, 0},
-         {0, 0}, 3, {{0, 0}, {0.1f, -0.049f}, {0.2f, -0.196f}}},
+        {"mass 2, 0.1 s steps; timescale is not applied",
+         R"({"timestepInHz": 0.1, "timescale": 4})",
+         2,
+         {2, 0},
+         {0, 0},
+         3,
+         {{0, 0}, {0.1f, -0.049f}, {0.2f, -0.196f}}},
         {"one point is the start", "{}", 1, {0, 0}, {5, 5}, 1, {{5, 5}}},
         {"default step", "{}", 1, {0, 0}, {5, 5}, 3, {{5, 5}, {5, 4.9945556f}, {5, 4.9782222f}}},
-        {"gravity is always 9.8 down", R"({"gravity": {"x": 3, "y": 20}})", 1, {0, 0}, {0, 0}, 2,
+        {"gravity is always 9.8 down",
+         R"({"gravity": {"x": 3, "y": 20}})",
+         1,
+         {0, 0},
+         {0, 0},
+         2,
          {{0, 0}, {0, -0.00544444f}}},
-        {"static body: no mass, the impulse does nothing", "{}", 0, {100, 0}, {0, 0}, 2, {{0, 0}, {0, -0.00544444f}}},
+        {"static body: no mass, the impulse does nothing",
+         "{}",
+         0,
+         {100, 0},
+         {0, 0},
+         2,
+         {{0, 0}, {0, -0.00544444f}}},
         {"count 0", "{}", 1, {1, 1}, {0, 0}, 0, {}},
         {"count negative", "{}", 1, {1, 1}, {0, 0}, -5, {}},
         {"count beyond the bound", "{}", 1, {1, 1}, {0, 0}, 2000000000, {}},

@@ -146,7 +146,8 @@ TEST(Box2DPhysicsEngine, InitReplacesTheWorldAndDetachesEveryWrapper)
     IPhysicsBody* a = w.box(1, 0, 0);
     IPhysicsBody* replaced = w.box(1, 3, 0); // same id: the map entry is replaced, the body stays
     IPhysicsBody* b = w.box(3, 5, 0);
-    IPhysicsJoint* j = w.engine.createJoint(9, json(R"({"type": "motor", "bodyIdA": 1, "bodyIdB": 3, "id": 9})"));
+    IPhysicsJoint* j =
+        w.engine.createJoint(9, json(R"({"type": "motor", "bodyIdA": 1, "bodyIdB": 3, "id": 9})"));
     ASSERT_NE(j, nullptr);
     std::unique_ptr<IPhysicsJoint> ownJoint(j);
     EXPECT_EQ(w.engine.findBody(1), replaced);
@@ -177,17 +178,19 @@ TEST(Box2DPhysicsEngine, BodyDestroyedFromBeginContactGoesAfterPostContactEvents
     w.ground();
     IPhysicsBody* box = w.box(1, 0, 0.52f);
     std::vector<std::string> log;
-    auto begin = onBegin(w.engine, [&](const Physics::PreContactEvent&) {
-        if (!box->getNative()) return;
-        log.push_back("begin");
-        w.engine.destroyBody(box);
-        EXPECT_EQ(w.engine.findBody(1), nullptr);
-        EXPECT_EQ(box->getNative(), nullptr);
-        EXPECT_EQ(w.engine.getWorld()->GetBodyCount(), 2); // still in the world
-    });
-    auto post = onPost(w.engine, [&](const Physics::PostContactEvent&) {
-        log.push_back("post bodies=" + std::to_string(w.engine.getWorld()->GetBodyCount()));
-    });
+    auto begin = onBegin(w.engine,
+                         [&](const Physics::PreContactEvent&)
+                         {
+                             if (!box->getNative()) return;
+                             log.push_back("begin");
+                             w.engine.destroyBody(box);
+                             EXPECT_EQ(w.engine.findBody(1), nullptr);
+                             EXPECT_EQ(box->getNative(), nullptr);
+                             EXPECT_EQ(w.engine.getWorld()->GetBodyCount(), 2); // still in the world
+                         });
+    auto post =
+        onPost(w.engine, [&](const Physics::PostContactEvent&)
+               { log.push_back("post bodies=" + std::to_string(w.engine.getWorld()->GetBodyCount())); });
     w.engine.start();
     for (int i = 0; i < 10 && log.empty(); ++i)
         w.frame();
@@ -237,15 +240,15 @@ TEST(Box2DPhysicsEngine, PreContactAnswersDecideTheContact)
         World w;
         w.ground();
         IPhysicsBody* box = w.box(1, 0, 0.52f);
-        std::vector<std::unique_ptr<Listener<IPhysicsEngine::PreContactLambdaDelegate,
-                                            std::function<void(const Physics::PreContactEvent&,
-                                                               Physics::PreContactResult&)>>>>
+        std::vector<std::unique_ptr<
+            Listener<IPhysicsEngine::PreContactLambdaDelegate,
+                     std::function<void(const Physics::PreContactEvent&, Physics::PreContactResult&)>>>>
             listeners;
         for (bool answer : c.answers)
-            listeners.push_back(onPre(w.engine, std::function<void(const Physics::PreContactEvent&,
-                                                                   Physics::PreContactResult&)>(
-                                                    [answer](const Physics::PreContactEvent&,
-                                                             Physics::PreContactResult& r) { r.enabled = answer; })));
+            listeners.push_back(onPre(
+                w.engine, std::function<void(const Physics::PreContactEvent&, Physics::PreContactResult&)>(
+                              [answer](const Physics::PreContactEvent&, Physics::PreContactResult& r)
+                              { r.enabled = answer; })));
         w.engine.start();
         for (int i = 0; i < 30; ++i)
             w.frame();
@@ -263,14 +266,18 @@ TEST(Box2DPhysicsEngine, PostContactEventsWaitForDispatch)
     w.box(1, 0, 0.52f);
     int during = 0, posts = 0;
     bool inStep = false;
-    auto pre = onPre(w.engine, [&](const Physics::PreContactEvent&, Physics::PreContactResult&) { inStep = true; });
-    auto post = onPost(w.engine, [&](const Physics::PostContactEvent& e) {
-        ++posts;
-        during += w.engine.isStepping();
-        EXPECT_GT(e.pointCount, 0);
-        // The impulse points along the normal.
-        EXPECT_NEAR(e.impulses[0].x * e.normal.y - e.impulses[0].y * e.normal.x, 0.0f, 1e-4f);
-    });
+    auto pre =
+        onPre(w.engine, [&](const Physics::PreContactEvent&, Physics::PreContactResult&) { inStep = true; });
+    auto post =
+        onPost(w.engine,
+               [&](const Physics::PostContactEvent& e)
+               {
+                   ++posts;
+                   during += w.engine.isStepping();
+                   EXPECT_GT(e.pointCount, 0);
+                   // The impulse points along the normal.
+                   EXPECT_NEAR(e.impulses[0].x * e.normal.y - e.impulses[0].y * e.normal.x, 0.0f, 1e-4f);
+               });
     w.engine.start();
     gameClockMs += 33;
     for (int i = 0; i < 10 && !inStep; ++i)
@@ -302,10 +309,12 @@ TEST(Box2DPhysicsEngine, PostContactListenerThatEndsTheWorldSeesOnlyTheFirstEven
     }
     ASSERT_GE(w.engine.postContactEventCount(), 3u);
     int seen = 0, second = 0;
-    auto first = onPost(w.engine, [&](const Physics::PostContactEvent&) {
-        ++seen;
-        w.engine.destroyWorld();
-    });
+    auto first = onPost(w.engine,
+                        [&](const Physics::PostContactEvent&)
+                        {
+                            ++seen;
+                            w.engine.destroyWorld();
+                        });
     auto other = onPost(w.engine, [&](const Physics::PostContactEvent&) { ++second; });
     w.engine.dispatchEvents();
     EXPECT_EQ(seen, 1);
@@ -322,10 +331,12 @@ TEST(Box2DPhysicsEngine, ListenerRemovedDuringAnEventIsNotCalledLater)
     w.box(1, 0, 0.52f);
     int calls = 0;
     IPhysicsEngine::Remover remover;
-    IPhysicsEngine::BeginContactLambdaDelegate self([&](const Physics::PreContactEvent&) {
-        ++calls;
-        remover();
-    });
+    IPhysicsEngine::BeginContactLambdaDelegate self(
+        [&](const Physics::PreContactEvent&)
+        {
+            ++calls;
+            remover();
+        });
     remover = w.engine.subscribeBeginContact(&self);
     w.engine.start();
     for (int i = 0; i < 10; ++i)
@@ -349,12 +360,10 @@ TEST(Box2DPhysicsEngine, RayCastModes)
         size_t hits;
     };
     const Case cases[] = {
-        {"closest", {0, 0}, {10, 0}, 1},
-        {"all", {0, 0}, {10, 0}, 3},
-        {"Closest", {0, 0}, {10, 0}, 1}, // another text: the first report
-        {"", {0, 0}, {10, 0}, 1},
-        {"all", {0, 5}, {10, 5}, 0},    // meets nothing
-        {"all", {3, 3}, {3, 3}, 0},     // a ray of no length
+        {"closest", {0, 0}, {10, 0}, 1}, {"all", {0, 0}, {10, 0}, 3},
+        {"Closest", {0, 0}, {10, 0}, 1},                              // another text: the first report
+        {"", {0, 0}, {10, 0}, 1},        {"all", {0, 5}, {10, 5}, 0}, // meets nothing
+        {"all", {3, 3}, {3, 3}, 0},                                   // a ray of no length
     };
     for (const Case& c : cases)
     {
@@ -379,10 +388,12 @@ TEST(Box2DPhysicsEngine, RemovingATouchingBodyEndsItsContactsButEndingTheWorldDo
     IPhysicsBody* box = w.box(1, 0, 0.52f);
     w.box(3, 5, 0.52f);
     int ends = 0;
-    auto end = onEnd(w.engine, [&](const Physics::PreContactEvent& e) {
-        ++ends;
-        EXPECT_TRUE(e.bodyIdA == 1 || e.bodyIdB == 1);
-    });
+    auto end = onEnd(w.engine,
+                     [&](const Physics::PreContactEvent& e)
+                     {
+                         ++ends;
+                         EXPECT_TRUE(e.bodyIdA == 1 || e.bodyIdB == 1);
+                     });
     w.engine.start();
     for (int i = 0; i < 10; ++i)
         w.frame();
@@ -400,20 +411,24 @@ TEST(Box2DPhysicsEngine, WorldChangesInsideTheStepAreDeferredOrRefused)
     IPhysicsBody* box = w.box(1, 0, 0.52f);
     IPhysicsBody* other = w.box(3, 5, 0.52f);
     bool done = false;
-    auto begin = onBegin(w.engine, [&](const Physics::PreContactEvent&) {
-        if (done) return;
-        done = true;
-        EXPECT_EQ(w.engine.createBody(50, json("{}")), nullptr);
-        EXPECT_EQ(w.engine.createJoint(9, json(R"({"type": "motor", "bodyIdA": 1, "bodyIdB": 3})")), nullptr);
-        w.engine.destroyWorld();
-        w.engine.init(json("{}"));
-        box->createFixture(json(R"({"shape": "circle", "radius": 1})"));
-        box->destroyFixture(2);
-        box->setType(0);
-        box->setActive(false);
-        box->setProperties(json(R"({"active": false, "type": 0, "maskBits": 0})"));
-        other->setTransform({20, 20}, 0.5f); // applied after the step
-    });
+    auto begin = onBegin(
+        w.engine,
+        [&](const Physics::PreContactEvent&)
+        {
+            if (done) return;
+            done = true;
+            EXPECT_EQ(w.engine.createBody(50, json("{}")), nullptr);
+            EXPECT_EQ(w.engine.createJoint(9, json(R"({"type": "motor", "bodyIdA": 1, "bodyIdB": 3})")),
+                      nullptr);
+            w.engine.destroyWorld();
+            w.engine.init(json("{}"));
+            box->createFixture(json(R"({"shape": "circle", "radius": 1})"));
+            box->destroyFixture(2);
+            box->setType(0);
+            box->setActive(false);
+            box->setProperties(json(R"({"active": false, "type": 0, "maskBits": 0})"));
+            other->setTransform({20, 20}, 0.5f); // applied after the step
+        });
     w.engine.start();
     for (int i = 0; i < 10 && !done; ++i)
     {

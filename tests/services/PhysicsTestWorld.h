@@ -51,7 +51,8 @@ struct World
     IPhysicsBody* ground()
     {
         IPhysicsBody* g = body(100, "{}");
-        g->createFixture(json(R"({"shape": "edge", "vertex1": {"x": -50, "y": 0}, "vertex2": {"x": 50, "y": 0},
+        g->createFixture(
+            json(R"({"shape": "edge", "vertex1": {"x": -50, "y": 0}, "vertex2": {"x": 50, "y": 0},
                                   "id": 101})"));
         return g;
     }
@@ -60,8 +61,9 @@ struct World
     {
         IPhysicsBody* b = body(id, R"({"type": 2, "position": {"x": )" + std::to_string(x) + R"(, "y": )" +
                                        std::to_string(y) + "}}");
-        b->createFixture(json(R"({"shape": "polygon", "count": 4, "density": 1, "id": )" + std::to_string(id + 1) +
-                              R"(, "points": [{"x": -0.5, "y": -0.5}, {"x": 0.5, "y": -0.5}, {"x": 0.5, "y": 0.5},
+        b->createFixture(
+            json(R"({"shape": "polygon", "count": 4, "density": 1, "id": )" + std::to_string(id + 1) +
+                 R"(, "points": [{"x": -0.5, "y": -0.5}, {"x": 0.5, "y": -0.5}, {"x": 0.5, "y": 0.5},
                                               {"x": -0.5, "y": 0.5}]})"));
         return b;
     }

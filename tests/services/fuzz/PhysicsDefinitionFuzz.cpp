@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         b->setProperties(JsonUtil::member(d, "props"));
         if (JsonUtil::isMember(d, "type")) b->setType(JsonUtil::toInt(JsonUtil::member(d, "type")));
         if (JsonUtil::isMember(d, "active")) b->setActive(JsonUtil::toBool(JsonUtil::member(d, "active")));
-        if (JsonUtil::isMember(d, "remove")) b->destroyFixture(JsonUtil::toInt(JsonUtil::member(d, "remove")));
+        if (JsonUtil::isMember(d, "remove"))
+            b->destroyFixture(JsonUtil::toInt(JsonUtil::member(d, "remove")));
         const Json::Value& t = JsonUtil::member(d, "transform");
         if (t.isArray()) b->setTransform({num(t, 0), num(t, 1)}, num(t, 2));
         const Json::Value& p = JsonUtil::member(d, "impulse");
@@ -97,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const Json::Value& ray = JsonUtil::member(root, "ray");
     if (ray.isArray())
-        e.rayCast({num(ray, 0), num(ray, 1)}, {num(ray, 2), num(ray, 3)}, JsonUtil::toString(JsonUtil::element(ray, 4)));
+        e.rayCast({num(ray, 0), num(ray, 1)}, {num(ray, 2), num(ray, 3)},
+                  JsonUtil::toString(JsonUtil::element(ray, 4)));
     const Json::Value& tr = JsonUtil::member(root, "trajectory");
     for (auto& b : bodies)
     {
