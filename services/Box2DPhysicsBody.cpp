@@ -19,6 +19,7 @@ constexpr float kMaxGeometry = 1.0e6f; // shape coordinates and radii in the bod
 constexpr float kMaxDensity = 1.0e9f;
 constexpr float kMaxFriction = 1.0e9f;
 constexpr float kMaxRestitution = 1.0e3f;
+constexpr float kMaxGravityScale = 1.0e6f;
 // A polygon must enclose this much area, and its farthest point from the body origin must stay within
 // this ratio of the area (squared distance over area): beyond it the body's rotational inertia loses
 // all precision when the library moves it to the centre of mass.
@@ -207,6 +208,23 @@ void keepDefaultMass(b2Body* body)
     body->SetMassData(&data);
 }
 
+// An impulse on a very light body can give a speed the solver cannot multiply without overflowing;
+// keep the speeds within the bounds a movie may set directly.
+void boundVelocity(b2Body* body)
+{
+    const b2Vec2 v = body->GetLinearVelocity();
+    const float speed = v.Length();
+    if (!std::isfinite(speed))
+        body->SetLinearVelocity(b2Vec2_zero);
+    else if (speed > kMaxWorld)
+        body->SetLinearVelocity((kMaxWorld / speed) * v);
+    const float w = body->GetAngularVelocity();
+    if (!std::isfinite(w))
+        body->SetAngularVelocity(0.0f);
+    else if (std::fabs(w) > kMaxWorld)
+        body->SetAngularVelocity(std::copysign(kMaxWorld, w));
+}
+
 void setFilterKey(b2Fixture* fixture, const char* key, const Json::Value& properties)
 {
     int32_t value = 0;
@@ -248,7 +266,7 @@ b2Body* Box2DPhysicsBody::build(b2World* world, int32_t id, const Json::Value& d
     readBool(definition, "awake", def.awake);
     readBool(definition, "bullet", def.bullet);
     readBool(definition, "fixedRotation", def.fixedRotation);
-    readFloat(definition, "gravityScale", def.gravityScale, -kMaxWorld, kMaxWorld);
+    readFloat(definition, "gravityScale", def.gravityScale, -kMaxGravityScale, kMaxGravityScale);
     readFloat(definition, "linearDamping", def.linearDamping, 0.0f, kMaxWorld);
     readVec(definition, "linearVelocity", def.linearVelocity, kMaxWorld);
     readVec(definition, "position", def.position, kMaxWorld);
@@ -330,7 +348,8 @@ void Box2DPhysicsBody::setProperties(Json::Value properties)
         native->SetFixedRotation(flag);
         keepDefaultMass(native);
     }
-    if (readFloat(properties, "gravityScale", number, -kMaxWorld, kMaxWorld)) native->SetGravityScale(number);
+    if (readFloat(properties, "gravityScale", number, -kMaxGravityScale, kMaxGravityScale))
+        native->SetGravityScale(number);
     if (readFloat(properties, "linearDamping", number, 0.0f, kMaxWorld)) native->SetLinearDamping(number);
     if (readVec(properties, "linearVelocity", vec, kMaxWorld)) native->SetLinearVelocity(vec);
     if (JsonUtil::isMember(properties, "type"))
@@ -473,6 +492,7 @@ void Box2DPhysicsBody::applyLinearImpulseToCenter(Vec2 impulse)
         return;
     }
     native->ApplyLinearImpulseToCenter(b2Vec2(impulse.x, impulse.y), true);
+    boundVelocity(native);
 }
 
 void Box2DPhysicsBody::applyLinearImpulseToPoint(Vec2 impulse, Vec2 point)
@@ -484,6 +504,7 @@ void Box2DPhysicsBody::applyLinearImpulseToPoint(Vec2 impulse, Vec2 point)
         return;
     }
     native->ApplyLinearImpulse(b2Vec2(impulse.x, impulse.y), b2Vec2(point.x, point.y), true);
+    boundVelocity(native);
 }
 
 std::vector<Vec2> Box2DPhysicsBody::getLinearImpulseTrajectory(Vec2 impulse, Vec2 start, int32_t count)

@@ -16,7 +16,10 @@ namespace
 
 // Iteration counts beyond this would stall the frame.
 constexpr int32_t kMaxIterations = 1000;
-constexpr float kMaxSetting = 1.0e9f;
+// Bounds that keep one step's arithmetic finite in 32-bit floats (gravity x gravity scale x step).
+constexpr float kMaxGravity = 1.0e6f;
+constexpr float kMaxStep = 1.0e3f; // step length and time scale
+constexpr float kMaxRayPoint = 1.0e9f;
 
 struct DepthGuard
 {
@@ -27,13 +30,13 @@ struct DepthGuard
     int& depth;
 };
 
-bool readSettingFloat(const Json::Value& value, const char* key, float lo, float& out)
+bool readSettingFloat(const Json::Value& value, const char* key, float lo, float hi, float& out)
 {
     const double d = JsonUtil::toDouble(value);
-    if (!std::isfinite(d) || d < lo || std::fabs(d) > kMaxSetting)
+    if (!std::isfinite(d) || d < lo || d > hi)
     {
         Logger::print("[Physics] Ignored setting \"%s\": not a number from %g to %g", key, double(lo),
-                      double(kMaxSetting));
+                      double(hi));
         return false;
     }
     out = float(d);
@@ -117,14 +120,16 @@ void Box2DPhysicsEngine::readSettings(const Json::Value& json)
     {
         const Json::Value& gravity = JsonUtil::member(json, "gravity");
         Vec2 g;
-        if (readSettingFloat(JsonUtil::member(gravity, "x"), "gravity", -kMaxSetting, g.x) &&
-            readSettingFloat(JsonUtil::member(gravity, "y"), "gravity", -kMaxSetting, g.y))
+        if (readSettingFloat(JsonUtil::member(gravity, "x"), "gravity", -kMaxGravity, kMaxGravity, g.x) &&
+            readSettingFloat(JsonUtil::member(gravity, "y"), "gravity", -kMaxGravity, kMaxGravity, g.y))
             settings.gravity = g;
     }
     if (JsonUtil::isMember(json, "timestepInHz"))
-        readSettingFloat(JsonUtil::member(json, "timestepInHz"), "timestepInHz", 0.0f, settings.timeStep);
+        readSettingFloat(JsonUtil::member(json, "timestepInHz"), "timestepInHz", 0.0f, kMaxStep,
+                         settings.timeStep);
     if (JsonUtil::isMember(json, "timescale"))
-        readSettingFloat(JsonUtil::member(json, "timescale"), "timescale", 0.0f, settings.timescale);
+        readSettingFloat(JsonUtil::member(json, "timescale"), "timescale", 0.0f, kMaxStep,
+                         settings.timescale);
     readIterations(json, "velocityIterations", settings.velocityIterations);
     readIterations(json, "positionIterations", settings.positionIterations);
     if (JsonUtil::isMember(json, "allowSleep"))
@@ -441,9 +446,9 @@ std::vector<RayCastHit> Box2DPhysicsEngine::rayCast(Vec2 point1, Vec2 point2, st
 {
     if (!world) return {};
     const bool finitePoints = std::isfinite(point1.x) && std::isfinite(point1.y) && std::isfinite(point2.x) &&
-                              std::isfinite(point2.y) && std::fabs(point1.x) <= kMaxSetting &&
-                              std::fabs(point1.y) <= kMaxSetting && std::fabs(point2.x) <= kMaxSetting &&
-                              std::fabs(point2.y) <= kMaxSetting;
+                              std::isfinite(point2.y) && std::fabs(point1.x) <= kMaxRayPoint &&
+                              std::fabs(point1.y) <= kMaxRayPoint && std::fabs(point2.x) <= kMaxRayPoint &&
+                              std::fabs(point2.y) <= kMaxRayPoint;
     if (!finitePoints)
     {
         Logger::print("[Physics] Ray cast ignored: its points are not finite");

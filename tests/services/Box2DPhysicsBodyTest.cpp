@@ -214,6 +214,15 @@ TEST(Box2DPhysicsBody, Impulses)
     b->applyLinearImpulseToCenter({std::numeric_limits<float>::infinity(), 0});
     EXPECT_FLOAT_EQ(b->getLinearVelocity().x, 2.0f);
 
+    // A very light body: the speed is held to what a movie may set directly, so the solver stays finite.
+    IPhysicsBody* light = w.body(3, R"({"type": 2})");
+    light->createFixture(json(R"({"shape": "circle", "radius": 0.01, "density": 1e-6})"));
+    light->applyLinearImpulseToPoint({1e9f, 0}, {0, 1e9f});
+    EXPECT_FLOAT_EQ(light->getLinearVelocity().x, 1e9f);
+    EXPECT_FLOAT_EQ(std::fabs(light->getAngularVelocity()), 1e9f);
+    w.engine.start();
+    w.frame();
+
     IPhysicsBody* s = w.body(2, R"({"type": 1})");
     s->applyLinearImpulseToCenter({5, 5});
     EXPECT_FLOAT_EQ(s->getLinearVelocity().x, 0.0f);
