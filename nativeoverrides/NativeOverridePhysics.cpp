@@ -150,6 +150,10 @@ NativeOverridePhysics::NativeOverridePhysics(NativeOverrideManager* manager, Pla
 NativeOverridePhysics::~NativeOverridePhysics()
 {
     unsubscribe();
+    delete beginDelegate;
+    delete endDelegate;
+    delete preDelegate;
+    delete postDelegate;
     releaseObject();
 }
 
@@ -165,32 +169,28 @@ void NativeOverridePhysics::unsubscribe()
         if (*remover) (*remover)();
         *remover = nullptr;
     }
-    delete beginDelegate;
-    delete endDelegate;
-    delete preDelegate;
-    delete postDelegate;
-    beginDelegate = nullptr;
-    endDelegate = nullptr;
-    preDelegate = nullptr;
-    postDelegate = nullptr;
 }
 
 void NativeOverridePhysics::ctorNative(const Params&)
 {
-    // A second call replaces the subscriptions, so each contact still gives one call of each kind.
+    // A second call subscribes the same delegates again, so each contact still gives one call of each
+    // kind (and a call made from inside a contact call does not delete the delegate running it).
     unsubscribe();
-    beginDelegate = new IPhysicsEngine::BeginContactLambdaDelegate([this](const Physics::PreContactEvent& e)
-                                                                   { invokeOnBeginCollision(e); });
+    if (!beginDelegate)
+    {
+        beginDelegate = new IPhysicsEngine::BeginContactLambdaDelegate(
+            [this](const Physics::PreContactEvent& e) { invokeOnBeginCollision(e); });
+        endDelegate = new IPhysicsEngine::EndContactLambdaDelegate([this](const Physics::PreContactEvent& e)
+                                                                   { invokeOnEndCollision(e); });
+        preDelegate = new IPhysicsEngine::PreContactLambdaDelegate(
+            [this](const Physics::PreContactEvent& e, Physics::PreContactResult& r)
+            { invokeOnPreCollision(e, r); });
+        postDelegate = new IPhysicsEngine::PostContactLambdaDelegate(
+            [this](const Physics::PostContactEvent& e) { invokeOnPostCollision(e); });
+    }
     beginRemover = engine->subscribeBeginContact(beginDelegate);
-    endDelegate = new IPhysicsEngine::EndContactLambdaDelegate([this](const Physics::PreContactEvent& e)
-                                                               { invokeOnEndCollision(e); });
     endRemover = engine->subscribeEndContact(endDelegate);
-    preDelegate = new IPhysicsEngine::PreContactLambdaDelegate(
-        [this](const Physics::PreContactEvent& e, Physics::PreContactResult& r)
-        { invokeOnPreCollision(e, r); });
     preRemover = engine->subscribePreContact(preDelegate);
-    postDelegate = new IPhysicsEngine::PostContactLambdaDelegate([this](const Physics::PostContactEvent& e)
-                                                                 { invokeOnPostCollision(e); });
     postRemover = engine->subscribePostContact(postDelegate);
 }
 

@@ -430,6 +430,7 @@ TEST_F(PhysicsOverrides, BodyDestroyedFromItsBeginCollision)
         Value other = service("PhysicsBody");
         runtime->call(other, "ctorNative", {intValue(50), script("{}")});
         runtime->call(world, "shutdownNative", {});
+        runtime->call(world, "ctorNative", {}); // re-subscribes the delegate that is running
     };
     for (int i = 0; i < 10 && !destroyed; ++i)
         frame();
@@ -438,6 +439,13 @@ TEST_F(PhysicsOverrides, BodyDestroyedFromItsBeginCollision)
     EXPECT_EQ(engine->getWorld()->GetBodyCount(), 1);
     EXPECT_EQ(engine->findBody(1), nullptr);
     frame();
+    // Still subscribed once after the re-subscription: a new contact gives one begin call.
+    runtime->onInvoke = nullptr;
+    runtime->takeInvocations();
+    ball(0.55f);
+    for (int i = 0; i < 10; ++i)
+        frame();
+    EXPECT_EQ(calls(runtime->takeInvocations(), "onBeginCollision", &world), 1u);
 }
 
 TEST_F(PhysicsOverrides, HostileArgumentsDoNothing)
