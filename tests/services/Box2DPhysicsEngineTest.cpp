@@ -410,6 +410,9 @@ TEST(Box2DPhysicsEngine, WorldChangesInsideTheStepAreDeferredOrRefused)
     w.ground();
     IPhysicsBody* box = w.box(1, 0, 0.52f);
     IPhysicsBody* other = w.box(3, 5, 0.52f);
+    std::unique_ptr<IPhysicsJoint> joint(
+        w.engine.createJoint(7, json(R"({"type": "motor", "bodyIdA": 1, "bodyIdB": 3, "id": 7})")));
+    ASSERT_NE(joint, nullptr);
     bool done = false;
     auto begin = onBegin(
         w.engine,
@@ -428,6 +431,8 @@ TEST(Box2DPhysicsEngine, WorldChangesInsideTheStepAreDeferredOrRefused)
             box->setActive(false);
             box->setProperties(json(R"({"active": false, "type": 0, "maskBits": 0})"));
             other->setTransform({20, 20}, 0.5f); // applied after the step
+            w.engine.destroyJoint(joint.get());  // removed after the step
+            joint->detach();
         });
     w.engine.start();
     for (int i = 0; i < 10 && !done; ++i)
@@ -443,7 +448,10 @@ TEST(Box2DPhysicsEngine, WorldChangesInsideTheStepAreDeferredOrRefused)
     EXPECT_EQ(box->getNative()->GetType(), b2_dynamicBody);
     EXPECT_EQ(box->getNative()->GetFixtureList()->GetFilterData().maskBits, 0xFFFF);
     EXPECT_NEAR(other->getPosition().x, 5.0f, 0.01f);
+    EXPECT_EQ(w.engine.getWorld()->GetJointCount(), 1);
+    EXPECT_EQ(w.engine.findJoint(7), nullptr);
     w.engine.dispatchEvents();
+    EXPECT_EQ(w.engine.getWorld()->GetJointCount(), 0);
     EXPECT_FLOAT_EQ(other->getPosition().x, 20.0f);
     EXPECT_FLOAT_EQ(other->getAngle(), 0.5f);
 }
