@@ -6,6 +6,8 @@
 #include "nativeoverrides/NativeOverrideAudioFaderGroup.h"
 #include "nativeoverrides/NativeOverrideAudioSystem.h"
 #include "nativeoverrides/NativeOverrideJSON.h"
+#include "nativeoverrides/NativeOverridePhysics.h"
+#include "nativeoverrides/NativeOverridePhysicsBody.h"
 #include "nativeoverrides/NativeOverrideSave.h"
 #include "nativeoverrides/NativeOverrideTrophy.h"
 
@@ -50,9 +52,9 @@ constexpr std::array<Service, 14> kServices = {{
     {"AudioBank", &make<NativeOverrideAudioBank>},
     {"AudioEvent", &make<NativeOverrideAudioEvent>},
     {"AudioFaderGroup", &make<NativeOverrideAudioFaderGroup>},
-    {"Physics", nullptr},
-    {"PhysicsBody", nullptr},
-    {"PhysicsJoint", nullptr},
+    {"Physics", &make<NativeOverridePhysics>},
+    {"PhysicsBody", &make<NativeOverridePhysicsBody>},
+    {"PhysicsJoint", &make<NativeOverridePhysicsJoint>},
 }};
 
 } // namespace

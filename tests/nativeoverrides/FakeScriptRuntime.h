@@ -9,7 +9,8 @@
 //   orphaned, then its members and elements are released (a function gives back its handler);
 // - strings stored with SetMember, SetElement or passed to Invoke are copied (unmanaged text is not
 //   kept), so a dangling text shows up under the sanitizers;
-// - Invoke on an object records the call (method name and copies of the arguments);
+// - Invoke on an object records the call (method name and copies of the arguments) and runs the
+//   test's onInvoke, if any;
 // - operations on a dead object, and a display-object flag that does not match the object, fail the
 //   test.
 // The runtime owns every object and string record until it is destroyed; its destructor tears every
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -294,8 +296,9 @@ public:
         Invocation call{o, name, {}};
         for (unsigned i = 0; i < numArgs; ++i)
             call.args.push_back(stored(args[i]));
-        invocations.push_back(std::move(call));
+        invocations.push_back(call);
         if (result) result->SetUndefined();
+        if (onInvoke) onInvoke(call, result);
         return true;
     }
     bool InvokeClosure(void*, uint64_t, Value*, const Value*, unsigned) override { return false; }
@@ -428,6 +431,8 @@ public:
     Lodestone::Fx::MovieImpl* GetMovieImpl() const override { return nullptr; }
 
     int userDataSets = 0;
+    // When set, plays the script side of every Invoke: it may set the result and call back into natives.
+    std::function<void(const Invocation&, Value* result)> onInvoke;
 
 private:
     static uint32_t kindOf(ObjectType type)
