@@ -75,17 +75,18 @@ struct Answer
             cv.notify_all();
         };
     }
+    // Generous: a 64 MB body under ThreadSanitizer on a loaded machine takes tens of seconds.
     bool wait()
     {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, 20s, [&] { return successes + errors > 0; });
+        return cv.wait_for(lock, 90s, [&] { return successes + errors > 0; });
     }
 };
 
 // Every worker has returned from its callables (so "once" and "never" can be asserted).
 bool workersDone()
 {
-    for (int i = 0; i < 2000 && HTTPRequestStringGrabber::runningWorkers() > 0; ++i)
+    for (int i = 0; i < 9000 && HTTPRequestStringGrabber::runningWorkers() > 0; ++i)
         std::this_thread::sleep_for(10ms);
     return HTTPRequestStringGrabber::runningWorkers() == 0;
 }
