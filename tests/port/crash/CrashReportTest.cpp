@@ -83,8 +83,11 @@ TEST_F(CrashReport, AbortIsReportedAndStillAborts)
     EXPECT_NE(ReadFile(dump).find("(SIGABRT)"), std::string::npos);
 }
 
+volatile bool gNeverTrue = false;
+
 [[gnu::noinline]] int Overflow(int depth)
 {
+    if (gNeverTrue) return 0; // the compiler cannot tell that the recursion never ends
     volatile char frame[512];
     frame[0] = char(depth);
     return Overflow(depth + 1) + frame[0]; // not a tail call
