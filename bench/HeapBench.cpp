@@ -3,16 +3,21 @@
 // - a mixed workload: a ring of 512 live blocks, each step frees one and allocates a random size;
 // - large blocks (8 KB and 64 KB pairs);
 // - 1 and 4 threads on one shared heap and on private heaps per thread;
+// - alloc/free pairs from 1, 2, 4 and 8 threads on one shared heap (the contended heap lock);
 // - owner lookup (GetAllocHeap) of small and large blocks with 10, 1,000 and 100,000 live large
 //   blocks: small lookups should not depend on the number of large blocks.
-// Compare heap/malloc pairs as ratios.
+// Compare heap/malloc pairs as ratios. Every figure is taken in a process that has started a thread,
+// as the program has.
 #include "kernel/MemoryHeap.h"
 #include "kernel/SysAlloc.h"
+#include "port/sys/Lock.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <pthread.h>
 #include <random>
+#include <thread>
 #include <vector>
 
 using namespace Lodestone;
@@ -167,6 +172,53 @@ BENCHMARK(BM_Threads_SharedHeap)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_Threads_PrivateHeaps)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_Threads_Malloc)->Threads(1)->Threads(4)->UseRealTime();
 
+// Alloc/free pairs of 64 bytes from 1, 2, 4 and 8 threads at once on one shared heap: the heap
+// lock under contention. Compare each thread count's time per pair with one thread's.
+template <class Ops>
+void SharedPairs(benchmark::State& state, MemoryHeap* heap)
+{
+    for (auto _ : state)
+    {
+        void* p = Ops::Alloc(heap, 64);
+        benchmark::DoNotOptimize(p);
+        Ops::Free(p);
+    }
+}
+void BM_SharedPairs_Heap(benchmark::State& state)
+{
+    SharedPairs<HeapOps>(state, SharedHeap);
+}
+void BM_SharedPairs_Malloc(benchmark::State& state)
+{
+    SharedPairs<MallocOps>(state, nullptr);
+}
+BENCHMARK(BM_SharedPairs_Heap)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_SharedPairs_Malloc)->ThreadRange(1, 8)->UseRealTime();
+
+// The heap lock alone, uncontended: one lock and unlock, against a recursive pthread mutex.
+void BM_LockPair_Adaptive(benchmark::State& state)
+{
+    static port::sys::RecursiveLock lock;
+    for (auto _ : state)
+    {
+        lock.lock();
+        benchmark::ClobberMemory();
+        lock.unlock();
+    }
+}
+void BM_LockPair_PthreadRecursive(benchmark::State& state)
+{
+    static pthread_mutex_t mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+    for (auto _ : state)
+    {
+        pthread_mutex_lock(&mutex);
+        benchmark::ClobberMemory();
+        pthread_mutex_unlock(&mutex);
+    }
+}
+BENCHMARK(BM_LockPair_Adaptive);
+BENCHMARK(BM_LockPair_PthreadRecursive);
+
 // Owner lookup among range(0) live large blocks.
 void Owner(benchmark::State& state, bool large)
 {
@@ -208,9 +260,15 @@ int main(int argc, char** argv)
     AlignedSysAlloc sys;
     if (!sys.InitHeapEngine(HeapDesc())) return 1;
     SharedHeap = Memory::GetGlobalHeap()->CreateHeap("Shared", HeapDesc());
+    // Keeps the shared heap's page, so that pairs measure the lock and the bins, not page turnover.
+    void* resident = SharedHeap->Alloc(16);
+    // The C library drops its lock and malloc atomics while a process has only ever had one thread;
+    // the program never runs like that, so neither does the comparison.
+    std::thread([] {}).join();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    Memory::Free(resident);
     SharedHeap->Release();
     return sys.ShutdownHeapEngine() ? 0 : 1;
 }

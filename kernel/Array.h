@@ -8,7 +8,8 @@
 // records of these).
 // Heaps: ArrayPOD and Array allocate in the global heap; ArrayLH in the heap that holds the array
 // object itself (so the elements live next to their owner). Every block goes back through the
-// global heap, which finds its heap from the address.
+// global heap, which finds its heap from the address. ArrayStaticBuff carves its blocks from an
+// inline-buffer allocator and moves to a heap block once the buffer is used up.
 // Errors: a block the heap refuses leaves the array unchanged (Reserve, Resize and PushBack return
 // false) and is logged; debug builds assert.
 #include "kernel/AllocFailure.h"
@@ -23,7 +24,10 @@
 namespace Lodestone
 {
 
-// Where an array's first block comes from.
+class InlineBufferAllocator;
+
+// Where an array's blocks come from. The first block comes from Alloc; later ones from Realloc
+// (told the old block's size), and Free returns the last one.
 struct ArrayHeapGlobal
 {
     static void* Alloc(const void*, size_t bytes)
@@ -31,9 +35,12 @@ struct ArrayHeapGlobal
         AllocInfo info(2);
         return Memory::Alloc(bytes, &info);
     }
+    // The global heap moves a block within its own heap.
+    static void* Realloc(void* p, size_t, size_t bytes) { return Memory::Realloc(p, bytes); }
+    static void Free(void* p) { Memory::Free(p); }
 };
 
-struct ArrayHeapLocal
+struct ArrayHeapLocal : ArrayHeapGlobal
 {
     static void* Alloc(const void* owner, size_t bytes)
     {
@@ -42,6 +49,20 @@ struct ArrayHeapLocal
         MemoryHeap* heap = Memory::GetAllocHeap(owner);
         return (heap ? heap : Memory::GetGlobalHeap())->Alloc(bytes, &info);
     }
+};
+
+// Blocks carved from an inline-buffer allocator (defined below); blocks inside its buffer are
+// left behind on growth, blocks it took from a heap are freed.
+class ArrayHeapInline
+{
+public:
+    explicit ArrayHeapInline(InlineBufferAllocator* allocator) : pAllocator(allocator) {}
+    void* Alloc(const void*, size_t bytes);
+    void* Realloc(void* p, size_t oldBytes, size_t bytes);
+    void Free(void* p);
+
+private:
+    InlineBufferAllocator* pAllocator;
 };
 
 // Granularity-4 arrays shrink below half their capacity and free their block at size 0.
@@ -59,16 +80,18 @@ struct ArrayPolicyNoShrink
 };
 
 template <class T, class HeapPolicy, class SizePolicy = ArrayPolicyShrink, bool ValueInit = true>
-class ArrayData
+class ArrayData : private HeapPolicy
 {
 public:
     ArrayData() = default;
+    // For policies that carry state (the inline-buffer allocator).
+    explicit ArrayData(const HeapPolicy& heap) : HeapPolicy(heap) {}
     ArrayData(const ArrayData&) = delete;
     ArrayData& operator=(const ArrayData&) = delete;
     ~ArrayData()
     {
         Destroy(0, Size);
-        Memory::Free(Data);
+        if (Data) HeapPolicy::Free(Data);
     }
 
     uint64_t GetSize() const { return Size; }
@@ -91,7 +114,7 @@ public:
         if (capacity == Capacity) return true;
         if (capacity == 0)
         {
-            Memory::Free(Data);
+            if (Data) HeapPolicy::Free(Data);
             Data = nullptr;
             Capacity = 0;
             return true;
@@ -104,7 +127,8 @@ public:
         if (capacity <= SIZE_MAX / 2 / sizeof(T))
         {
             bytes = size_t(capacity * sizeof(T));
-            block = Data ? Memory::Realloc(Data, bytes) : HeapPolicy::Alloc(this, bytes);
+            block = Data ? HeapPolicy::Realloc(Data, size_t(Capacity * sizeof(T)), bytes)
+                         : HeapPolicy::Alloc(this, bytes);
         }
         if (!block)
         {
@@ -184,6 +208,9 @@ private:
 // Plain records in the global heap; new elements are left uninitialised.
 template <class T>
 using ArrayPOD = ArrayData<T, ArrayHeapGlobal, ArrayPolicyShrink, false>;
+// Plain records in the heap that holds the array object.
+template <class T>
+using ArrayLHPOD = ArrayData<T, ArrayHeapLocal, ArrayPolicyShrink, false>;
 // Elements with constructors (new ones are value-initialised: empty strings, null pointers).
 template <class T>
 using Array = ArrayData<T, ArrayHeapGlobal, ArrayPolicyShrink, true>;
@@ -193,6 +220,24 @@ using ArrayLH = ArrayData<T, ArrayHeapLocal, ArrayPolicyShrink, true>;
 // Granularity 16; never shrinks.
 template <class T>
 using ArrayNoShrink = ArrayData<T, ArrayHeapGlobal, ArrayPolicyNoShrink, true>;
+
+// The sized instances: bytes, and plain records of 8, 16 and 64 bytes.
+template <class T, size_t Bytes>
+struct SizedRecord
+{
+    static_assert(sizeof(T) == Bytes, "a sized array holds records of exactly its size");
+    using Type = T;
+};
+using UByte = uint8_t;
+using ArrayLH1 = ArrayLHPOD<UByte>;
+template <class T>
+using ArrayPOD8 = ArrayPOD<typename SizedRecord<T, 8>::Type>;
+template <class T>
+using ArrayPOD64 = ArrayPOD<typename SizedRecord<T, 64>::Type>;
+template <class T>
+using ArrayLH8 = ArrayLHPOD<typename SizedRecord<T, 8>::Type>;
+template <class T>
+using ArrayLH16 = ArrayLHPOD<typename SizedRecord<T, 16>::Type>;
 
 // A 512-byte buffer inside its owner from which small objects are carved in 8-byte steps; once it
 // is used up, blocks come from the fall-back heap (the global heap when none). Blocks inside the
@@ -241,6 +286,37 @@ private:
     alignas(16) unsigned char Buffer[BufferSize];
     unsigned char* Cursor;
     size_t Free;
+};
+
+inline void* ArrayHeapInline::Alloc(const void*, size_t bytes)
+{
+    return pAllocator->Alloc(bytes);
+}
+
+inline void* ArrayHeapInline::Realloc(void* p, size_t oldBytes, size_t bytes)
+{
+    void* block = pAllocator->Alloc(bytes);
+    if (!block) return nullptr;
+    std::memcpy(block, p, oldBytes < bytes ? oldBytes : bytes);
+    pAllocator->FreeBuffer(p);
+    return block;
+}
+
+inline void ArrayHeapInline::Free(void* p)
+{
+    pAllocator->FreeBuffer(p);
+}
+
+// An array whose blocks come from an inline-buffer allocator (usually its owner's): small arrays
+// cost no heap block. The allocator must outlive the array.
+template <class T>
+class ArrayStaticBuff : public ArrayData<T, ArrayHeapInline, ArrayPolicyShrink, true>
+{
+public:
+    explicit ArrayStaticBuff(InlineBufferAllocator* allocator)
+        : ArrayData<T, ArrayHeapInline, ArrayPolicyShrink, true>(ArrayHeapInline(allocator))
+    {
+    }
 };
 
 } // namespace Lodestone

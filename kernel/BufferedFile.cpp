@@ -119,8 +119,9 @@ int BufferedFile::Write(const uint8_t* buffer, int numBytes)
         Cursor = Filled = 0;
     }
 
-    // Large writes go out in one call without a copy through the buffer (after the waiting bytes).
-    if (numBytes <= DirectSize && Cursor + unsigned(numBytes) <= unsigned(BufferSize))
+    // Whatever fits joins the waiting bytes; otherwise they go out first, and then a write too large
+    // for half the buffer goes out in one call without a copy.
+    if (unsigned(numBytes) <= unsigned(BufferSize) - Cursor)
     {
         std::memcpy(Buffer + Cursor, buffer, size_t(numBytes));
         Cursor += unsigned(numBytes);

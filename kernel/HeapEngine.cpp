@@ -53,7 +53,7 @@ HeapAllocEngine::HeapAllocEngine(SysAllocator* alloc, MemoryHeap* heap, std::siz
 void HeapAllocEngine::CheckLimit(std::size_t grow, bool rootLocked)
 {
     HeapLimitHandler* handler = pLimitHandler;
-    if (!Limit || Footprint + grow <= Limit || !handler) return;
+    if (!Limit || !handler || (Footprint <= Limit && grow <= Limit - Footprint)) return;
     Lock* rootLock = HeapRoot::GetRoot()->GetLock();
     if (rootLocked) rootLock->Unlock();
     AtomicOps::ExchangeAdd(&handler->UseCount, 1);
@@ -79,9 +79,9 @@ void* HeapAllocEngine::Alloc(std::size_t size, std::size_t align, bool rootLocke
                                      : AllocSmallAligned(units, align, rootLocked);
     }
     std::size_t a = align < 8 ? 8 : align;
-    std::size_t s = RoundUp(size < a ? a : size, 8);
+    if (size > HeapMaxRequestSize || a > HeapMaxRequestSize) return nullptr;
     RootLockUnlessHeld root(rootLocked);
-    return AllocLarge(s, a);
+    return AllocLarge(size < a ? a : size, a);
 }
 
 void* HeapAllocEngine::Alloc(std::size_t size, bool rootLocked)
@@ -90,12 +90,14 @@ void* HeapAllocEngine::Alloc(std::size_t size, bool rootLocked)
     if (size == 0) size = 1;
     if (size <= HeapMaxSmallSize)
         return AllocSmall(unsigned(RoundUp(size, HeapUnitSize) / HeapUnitSize), rootLocked);
+    if (size > HeapMaxRequestSize) return nullptr;
     RootLockUnlessHeld root(rootLocked);
     return AllocLarge(size, MinAlign);
 }
 
 void* HeapAllocEngine::AllocLarge(std::size_t size, std::size_t align)
 {
+    if (size > HeapMaxRequestSize || align > HeapMaxRequestSize) return nullptr;
     std::size_t s = RoundUp(size, 8);
     std::size_t h = HeapLargeNode::NodeSize(align);
     CheckLimit(h + s, true);
@@ -123,13 +125,14 @@ void HeapAllocEngine::FreeLarge(HeapLargeNode* node, void* block)
 
 void* HeapAllocEngine::ReallocLarge(HeapLargeNode* node, void* block, std::size_t newSize, bool rootLocked)
 {
+    if (newSize > HeapMaxRequestSize) return nullptr;
     RootLockUnlessHeld root(rootLocked);
     HeapRoot* heapRoot = HeapRoot::GetRoot();
     std::size_t align = node->GetAlign();
     std::size_t h = HeapLargeNode::NodeSize(align);
     std::size_t oldS = uintptr_t(node) - uintptr_t(block);
     std::size_t s = RoundUp(newSize ? newSize : 1, 8);
-    if (h + s > h + oldS) CheckLimit(s - oldS, true);
+    if (s > oldS) CheckLimit(s - oldS, true);
     heapRoot->RemoveLargeBlock(node);
     void* moved = pSysAlloc->Realloc(block, h + oldS, h + s, align);
     if (!moved)
@@ -193,6 +196,7 @@ void HeapAllocEngine::FreeSmall(HeapPageDesc* desc, void* block, bool rootLocked
 
 bool HeapAllocEngine::ResizeInPlace(HeapPageDesc* desc, void* block, std::size_t newSize)
 {
+    if (newSize >= MaxInPlaceSize) return false; // before rounding, which could wrap
     std::size_t bytes = RoundUp(newSize ? newSize : 1, HeapUnitSize);
     if (bytes >= MaxInPlaceSize) return false;
     unsigned units = unsigned(bytes / HeapUnitSize), oldUnits;

@@ -7,6 +7,7 @@
 // itself for page and large-block work unless the caller says it holds it (rootLocked), and
 // releases it while a limit handler runs so that the handler may allocate or free.
 // Errors: every refusal of the system allocator gives null; the counters change only on success.
+// Requests above HeapMaxRequestSize are refused the same way before any size arithmetic.
 #include "kernel/HeapBins.h"
 #include "kernel/HeapRoot.h"
 
@@ -15,6 +16,11 @@
 
 namespace Lodestone
 {
+
+// No system serves a block of 64 TiB. Refusing larger sizes and alignments first keeps every later
+// sum (rounding, the block header, the footprint, the limit check) far from wrapping.
+inline constexpr std::size_t HeapMaxRequestSize = std::size_t(1) << 46;
+static_assert(sizeof(std::size_t) == 8, "the request limit assumes 64-bit sizes");
 
 class HeapLimitHandler;
 class MemoryHeap;

@@ -80,6 +80,7 @@ MallocHeader* HeaderOf(uintptr_t p)
 void* MallocAlloc(PagedMemoryHeap* heap, std::size_t size, std::size_t align, std::size_t replacing = 0)
 {
     if (size == 0) size = HeapUnitSize;
+    if (size > HeapMaxRequestSize || align > HeapMaxRequestSize) return nullptr;
     std::size_t offset = align <= 16 ? 16 : align;
     HeapAllocEngine* engine = heap->GetEngine();
     if (offset + size > replacing) engine->CheckLimit(offset + size - replacing, false);

@@ -11,7 +11,8 @@
 // handler runs with the root lock released, so it may allocate or free.
 // Ownership: a child heap holds one reference to its parent. Every block of a heap must be freed
 // before the heap's last reference goes; destroying a heap does not visit its blocks.
-// Errors: allocating operations return null when the system allocator refuses; nothing is logged
+// Errors: allocating operations return null when the system allocator refuses, or at once for a size
+// or alignment above 64 TiB (HeapMaxRequestSize), which no system serves; nothing is logged
 // and no state changes. Free(null) does nothing.
 #include "kernel/Lock.h"
 

@@ -138,7 +138,9 @@ void TakeOver(Formatter* from, V value, const StringSpan& rest)
 {
     MessageFormat* owner = from->GetOwner();
     if (!owner) return;
-    F* f = new (owner->AllocFormatter(sizeof(F))) F(value, owner);
+    void* block = owner->AllocFormatter(sizeof(F));
+    if (!block) return; // out of memory: the current formatter stays
+    F* f = new (block) F(value, owner);
     if (owner->ReplaceFormatter(from, f)) f->Parse(rest);
 }
 
@@ -580,9 +582,11 @@ void MessageFormat::DestroyFormatter(Formatter* f)
     Formatters.FreeBuffer(f);
 }
 
-void MessageFormat::AddMorePiece(const Piece& piece)
+bool MessageFormat::AddMorePiece(const Piece& piece)
 {
-    if (MorePieces.PushBack(piece)) ++PieceCount;
+    if (!MorePieces.PushBack(piece)) return false;
+    ++PieceCount;
+    return true;
 }
 
 void MessageFormat::Parse(const char* format)
@@ -695,7 +699,12 @@ template <class F, class... A>
 void MessageFormat::BindEach(A... args)
 {
     while (NextFormatter())
-        Bind(new (Formatters.Alloc(sizeof(F))) F(args..., this), true);
+    {
+        if (F* f = NewFormatter<F>(args...))
+            Bind(f, true);
+        else // out of memory: the placeholder writes nothing
+            SetPiece(PieceAt(size_t(FoundPiece)), Piece_Text, 0, "", 0, false);
+    }
     ++CurrentArg;
 }
 
@@ -973,14 +982,13 @@ size_t MessageFormat::SPrintF(const Sink& output, const char* format, ...)
         run = p;
         StringSpan optionSpan(options, optionLength);
         Formatter* f = nullptr;
-        auto make = [&fmt](size_t size) { return fmt.Formatters.Alloc(size); };
         switch (conversion)
         {
         case 'd':
         case 'i':
         {
             if (width == Width::Long)
-                f = new (make(sizeof(LongFormatter))) LongFormatter(int64_t(va_arg(args, long)), &fmt);
+                f = fmt.NewFormatter<LongFormatter>(int64_t(va_arg(args, long)));
             else
             {
                 int v = va_arg(args, int);
@@ -988,7 +996,7 @@ size_t MessageFormat::SPrintF(const Sink& output, const char* format, ...)
                     v = int16_t(v);
                 else if (width == Width::Char)
                     v = int8_t(v);
-                f = new (make(sizeof(LongFormatter))) LongFormatter(int32_t(v), &fmt);
+                f = fmt.NewFormatter<LongFormatter>(int32_t(v));
             }
             break;
         }
@@ -999,8 +1007,7 @@ size_t MessageFormat::SPrintF(const Sink& output, const char* format, ...)
         {
             LongFormatter* lf;
             if (width == Width::Long)
-                lf = new (make(sizeof(LongFormatter)))
-                    LongFormatter(uint64_t(va_arg(args, unsigned long)), &fmt);
+                lf = fmt.NewFormatter<LongFormatter>(uint64_t(va_arg(args, unsigned long)));
             else
             {
                 unsigned v = va_arg(args, unsigned);
@@ -1008,9 +1015,9 @@ size_t MessageFormat::SPrintF(const Sink& output, const char* format, ...)
                     v = uint16_t(v);
                 else if (width == Width::Char)
                     v = uint8_t(v);
-                lf = new (make(sizeof(LongFormatter))) LongFormatter(uint32_t(v), &fmt);
+                lf = fmt.NewFormatter<LongFormatter>(uint32_t(v));
             }
-            if (conversion != 'u')
+            if (lf && conversion != 'u')
             {
                 lf->SetBase(conversion == 'o' ? 8 : 16);
                 lf->SetFlag(NumericFormatter::Flag_Upper, conversion == 'X');
@@ -1021,9 +1028,9 @@ size_t MessageFormat::SPrintF(const Sink& output, const char* format, ...)
         case 'p':
         {
             // The pointer value itself; nothing is read through it.
-            auto* lf = new (make(sizeof(LongFormatter)))
-                LongFormatter(uint64_t(reinterpret_cast<uintptr_t>(va_arg(args, void*))), &fmt);
-            lf->SetBase(16);
+            auto* lf =
+                fmt.NewFormatter<LongFormatter>(uint64_t(reinterpret_cast<uintptr_t>(va_arg(args, void*))));
+            if (lf) lf->SetBase(16);
             f = lf;
             break;
         }
@@ -1039,33 +1046,40 @@ size_t MessageFormat::SPrintF(const Sink& output, const char* format, ...)
         case 'G':
         {
             double v = longCount ? double(va_arg(args, long double)) : va_arg(args, double);
-            auto* df = new (make(sizeof(DoubleFormatter))) DoubleFormatter(v, &fmt);
+            auto* df = fmt.NewFormatter<DoubleFormatter>(v);
             char lower = char(conversion | 0x20);
-            df->SetStyle(lower == 'e'   ? DoubleFormatter::Style_Exponent
-                         : lower == 'g' ? DoubleFormatter::Style_General
-                                        : DoubleFormatter::Style_Fixed);
-            df->SetFlag(NumericFormatter::Flag_Upper, conversion == 'E' || conversion == 'G');
+            if (df)
+            {
+                df->SetStyle(lower == 'e'   ? DoubleFormatter::Style_Exponent
+                             : lower == 'g' ? DoubleFormatter::Style_General
+                                            : DoubleFormatter::Style_Fixed);
+                df->SetFlag(NumericFormatter::Flag_Upper, conversion == 'E' || conversion == 'G');
+            }
             f = df;
             break;
         }
         case 's':
         {
             const char* s = va_arg(args, const char*);
-            f = new (make(sizeof(StrFormatter)))
-                StrFormatter(StringSpan(s ? s : "", s ? std::strlen(s) : 0), &fmt);
+            f = fmt.NewFormatter<StrFormatter>(StringSpan(s ? s : "", s ? std::strlen(s) : 0));
             break;
         }
         case 'c':
-            f = new (make(sizeof(CharFormatter))) CharFormatter(va_arg(args, int), &fmt);
+            f = fmt.NewFormatter<CharFormatter>(va_arg(args, int));
             break;
         default:
             // Unknown: the conversion is written as it stands and takes no argument.
             fmt.AddText(spec, size_t(p - spec));
             break;
         }
+        // Out of memory (no formatter, or no room for its piece): the conversion writes nothing.
+        if (f && !fmt.AddPiece(Piece_Formatter, 0, f, 0, true))
+        {
+            fmt.DestroyFormatter(f);
+            f = nullptr;
+        }
         if (f)
         {
-            fmt.AddPiece(Piece_Formatter, 0, f, 0, true);
             if (optionLength)
             {
                 // Parse at once: the options live in this loop's buffer.

@@ -299,7 +299,8 @@ public:
     bool ReplaceFormatter(Formatter* oldFormatter, Formatter* newFormatter);
     void FinishFormatting();
 
-    // Storage for a formatter of this format: the inline buffer while it lasts, then the heap.
+    // Storage for a formatter of this format: the inline buffer while it lasts, then the heap; null
+    // when the heap refuses.
     void* AllocFormatter(size_t size) { return Formatters.Alloc(size); }
 
     void SetProvider(FormatProvider* provider) { Provider = provider; }
@@ -345,19 +346,29 @@ private:
         piece.ArgIndex = argIndex;
         piece.Owned = owned;
     }
-    void AddPiece(PieceKind kind, uint32_t length, const void* pointer, uint8_t argIndex, bool owned)
+    // False when the heap refused room for the piece.
+    bool AddPiece(PieceKind kind, uint32_t length, const void* pointer, uint8_t argIndex, bool owned)
     {
         if (PieceCount < InlinePieces)
+        {
             SetPiece(Pieces[PieceCount++], kind, length, pointer, argIndex, owned);
-        else
-            AddMorePiece(Piece{kind, length, pointer, argIndex, owned});
+            return true;
+        }
+        return AddMorePiece(Piece{kind, length, pointer, argIndex, owned});
     }
-    void AddMorePiece(const Piece& piece);
+    bool AddMorePiece(const Piece& piece);
     void AddText(const char* text, size_t length)
     {
         if (length) AddPiece(Piece_Text, uint32_t(length), text, 0, false);
     }
     void DestroyFormatter(Formatter* f);
+    // A formatter of this format placed by AllocFormatter; null when there is no room for it.
+    template <class F, class... A>
+    F* NewFormatter(A... args)
+    {
+        void* block = Formatters.Alloc(sizeof(F));
+        return block ? new (block) F(args..., this) : nullptr;
+    }
     template <class F, class... A>
     void BindEach(A... args);
     StringSpan PieceText(size_t i);

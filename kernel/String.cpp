@@ -207,6 +207,12 @@ MemoryHeap* String::GetHeap() const
 StringData* String::AllocData(size_t size) const
 {
     if (size == 0) return TakeEmpty();
+    // The size field keeps its top bit for a flag; anything near it would also wrap the sum below.
+    if (size > (SIZE_MAX >> 2))
+    {
+        Detail::ReportRefusedBlock("String", SIZE_MAX);
+        return nullptr;
+    }
     size_t bytes = StringData::HeaderSize() + size + 1;
     auto* data = static_cast<StringData*>(GetHeap()->Alloc(bytes, nullptr));
     if (!data)
@@ -245,7 +251,7 @@ void String::AppendBytes(const char* bytes, size_t size, bool lengthIsSize)
     if (size == 0) return;
     StringData* old = GetData();
     size_t oldSize = old->GetSize();
-    StringData* data = AllocData(oldSize + size);
+    StringData* data = AllocData(size > SIZE_MAX - oldSize ? SIZE_MAX : oldSize + size);
     if (!data) return;
     std::memcpy(data->Bytes, old->Bytes, oldSize);
     std::memcpy(data->Bytes + oldSize, bytes, size);
@@ -349,7 +355,7 @@ void String::AppendString(const char16_t* text, intptr_t count)
     if (extra == 0) return;
     StringData* old = GetData();
     size_t oldSize = old->GetSize();
-    StringData* data = AllocData(oldSize + extra);
+    StringData* data = AllocData(extra > SIZE_MAX - oldSize ? SIZE_MAX : oldSize + extra);
     if (!data) return;
     std::memcpy(data->Bytes, old->Bytes, oldSize);
     UTF8Util::EncodeString(data->Bytes + oldSize, intptr_t(extra + 1), text, count);

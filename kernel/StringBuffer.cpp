@@ -32,6 +32,11 @@ StringBuffer::~StringBuffer()
 bool StringBuffer::Grow(size_t n)
 {
     if (n < Capacity) return true;
+    if (n > SIZE_MAX - Granularity)
+    {
+        Detail::ReportRefusedBlock("StringBuffer", SIZE_MAX);
+        return false;
+    }
     size_t capacity = (n + Granularity) & ~(Granularity - 1);
     char* bytes;
     if (Bytes)
@@ -49,6 +54,12 @@ bool StringBuffer::Grow(size_t n)
     Bytes = bytes;
     Capacity = capacity;
     return true;
+}
+
+size_t StringBuffer::OffsetInBlock(const void* p) const
+{
+    uintptr_t a = uintptr_t(p), start = uintptr_t(Bytes);
+    return Bytes && a >= start && a - start < Capacity ? size_t(a - start) : NotInBlock;
 }
 
 void StringBuffer::Reserve(size_t n)
@@ -77,8 +88,12 @@ void StringBuffer::AppendString(const char* bytes, intptr_t size)
     if (!bytes || size == 0) return;
     size_t n = size < 0 ? std::strlen(bytes) : size_t(size);
     size_t old = ByteSize;
+    // The source may be this buffer's own text, and growth may move the block.
+    size_t offset = OffsetInBlock(bytes);
+    if (!Grow(n > SIZE_MAX - old ? SIZE_MAX : old + n)) return;
+    if (offset != NotInBlock) bytes = Bytes + offset;
+    std::memmove(Bytes + old, bytes, n);
     Resize(old + n);
-    if (ByteSize == old + n) std::memcpy(Bytes + old, bytes, n);
 }
 
 void StringBuffer::AppendString(const char16_t* text, intptr_t count)
@@ -87,15 +102,21 @@ void StringBuffer::AppendString(const char16_t* text, intptr_t count)
     size_t n = size_t(UTF8Util::GetEncodeStringSize(text, count));
     if (n == 0) return;
     size_t old = ByteSize;
+    size_t offset = OffsetInBlock(text);
+    if (!Grow(n > SIZE_MAX - old ? SIZE_MAX : old + n)) return;
+    if (offset != NotInBlock) text = reinterpret_cast<const char16_t*>(Bytes + offset);
+    UTF8Util::EncodeString(Bytes + old, intptr_t(n + 1), text, count);
     Resize(old + n);
-    if (ByteSize == old + n) UTF8Util::EncodeString(Bytes + old, intptr_t(n + 1), text, count);
 }
 
 StringBuffer& StringBuffer::operator=(const char* text)
 {
     size_t n = text ? std::strlen(text) : 0;
+    size_t offset = OffsetInBlock(text);
+    if (!Grow(n)) return *this;
+    if (offset != NotInBlock) text = Bytes + offset;
+    if (n) std::memmove(Bytes, text, n);
     Resize(n);
-    if (ByteSize == n && n) std::memcpy(Bytes, text, n);
     return *this;
 }
 

@@ -2,8 +2,9 @@
 // A growable, NUL-terminated UTF-8 byte buffer for building text piece by piece before handing it
 // to a String. Grows in steps of Granularity (512) bytes; its block is first allocated in the heap
 // given at construction (null: the global heap) and afterwards reallocated where it lives.
-// Threading: one buffer, one thread. Errors: a block the heap refuses leaves the buffer as it was
-// and is logged (debug builds assert).
+// Appends and assignment accept text from the buffer's own block.
+// Threading: one buffer, one thread. Errors: a block the heap refuses, or a size that would wrap,
+// leaves the buffer as it was and is logged (debug builds assert).
 #include <cstddef>
 #include <cstdint>
 
@@ -42,6 +43,9 @@ public:
 private:
     // False when the heap refused the block (the buffer is unchanged).
     bool Grow(size_t n);
+    static constexpr size_t NotInBlock = ~size_t(0);
+    // Where p lies in this buffer's block, or NotInBlock.
+    size_t OffsetInBlock(const void* p) const;
 
     char* Bytes;
     size_t ByteSize;

@@ -113,6 +113,18 @@ void Thread::Entry(void* arg)
     thread->ThreadId.store(port::sys::currentThreadId());
     thread->SetFlags(0, Flag_StartSuspended);
 
+    // Also runs when Exit ends the thread by unwinding its stack.
+    struct Finisher
+    {
+        Thread* pThread;
+        ~Finisher()
+        {
+            pThread->FinishAndRelease();
+            // Only the address is used from here: the object may be gone.
+            ThreadList::RemoveRunningThread(pThread);
+        }
+    } finisher{thread};
+
     int code;
     try
     {
@@ -120,13 +132,11 @@ void Thread::Entry(void* arg)
     }
     catch (...)
     {
+        // Exit's unwinding must reach the end of the thread.
+        if (thread->Flags.load() & Flag_ExitCalled) throw;
         code = -1;
     }
     if (!(thread->Flags.load() & Flag_ExitCalled)) thread->ExitCode.store(code);
-
-    thread->FinishAndRelease();
-    // Only the address is used from here: the object may be gone.
-    ThreadList::RemoveRunningThread(thread);
 }
 
 void Thread::FinishAndRelease()
@@ -148,6 +158,7 @@ void Thread::Exit(int exitCode)
     OnExit();
     ExitCode.store(exitCode);
     SetFlags(Flag_ExitCalled, 0);
+    port::sys::exitCurrentThread();
 }
 
 Thread::ThreadState Thread::GetThreadState() const

@@ -76,7 +76,8 @@ public:
     // supported). A running thread is first waited for; a thread cannot restart itself.
     virtual bool Start(int32_t initialState = Running);
     // Called by the thread on itself: records the exit code, which its end reports instead of Run's
-    // result. The thread ends when Run returns.
+    // result, and ends the thread at once. Its stack unwinds (destructors run; a catch (...) in the
+    // body must rethrow); nothing after the call runs. Ignored on any other thread.
     virtual void Exit(int exitCode);
     // Thread names do not reach the operating system.
     virtual void SetThreadName(const char* name) { (void)name; }

@@ -101,7 +101,10 @@ intptr_t DecodeString(char16_t* dest, intptr_t capacity, const char* src, intptr
         const char* end = src + size;
         while (n < capacity && src < end)
         {
+            const char* start = src;
             uint32_t ch = Decode(&src, end);
+            // A sequence cut by the end of the range (or by a NUL inside it) is broken, not a NUL.
+            if (ch == 0 && *start != 0) ch = Replacement;
             dest[n++] = ch >= 0xFFFF ? char16_t(Replacement) : char16_t(ch);
         }
     }

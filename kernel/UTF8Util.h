@@ -17,7 +17,8 @@ uint32_t DecodeNextChar(const char** pos);
 uint32_t DecodeNextChar(const char** pos, const char* end);
 
 // Decodes into at most capacity units plus a terminating 0 unit (dest holds capacity + 1 units).
-// Values of U+FFFF and above are stored as U+FFFD. Returns the units written before the terminator.
+// Values of U+FFFF and above are stored as U+FFFD, and so is a sequence cut by the size. Returns the
+// units written before the terminator.
 intptr_t DecodeString(char16_t* dest, intptr_t capacity, const char* src, intptr_t size = -1);
 
 // Writes ch at dest + *offset when room (bytes available from *offset) allows, advancing *offset.

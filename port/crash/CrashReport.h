@@ -4,7 +4,8 @@
 // the path, and the signal is raised again with its default action, so the process still ends as it
 // would have.
 //
-// The handler runs on an alternate stack (a stack overflow is reported too) and uses only
+// The handler runs on an alternate stack, so a stack overflow is reported too: install gives the
+// installing thread one, and every thread port::sys starts has its own. It uses only
 // async-signal-safe calls for the report; the log function is the caller's business and runs last.
 // Threading: install and uninstall on the main thread; the handler may run on any thread, and only
 // the first fatal signal writes a report.

@@ -1,6 +1,7 @@
 #include "port/net/Socket.h"
 
 #include "port/sys/Clock.h"
+#include "port/sys/Thread.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -171,6 +172,7 @@ int resolveStreamBounded(const char* host, const char* port, std::vector<Address
         std::thread(
             [lookup]
             {
+                port::sys::SignalStackScope signalStack;
                 std::vector<Address> found;
                 Resolver resolver = lookup->resolver ? lookup->resolver : &resolveStream;
                 int rc = resolver(lookup->host.c_str(), lookup->port.c_str(), found);

@@ -1,27 +1,55 @@
 #include "port/sys/Lock.h"
 
-#include <pthread.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace port::sys
 {
 
-static_assert(sizeof(pthread_mutex_t) <= 64, "RecursiveLock storage too small");
-
-RecursiveLock::RecursiveLock()
+namespace
 {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(storage_), &attr);
-    pthread_mutexattr_destroy(&attr);
+// About a microsecond of pauses: longer than any critical section this lock guards, shorter than
+// a futex sleep and wake-up.
+constexpr int kSpins = 100;
+
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
 }
 
-RecursiveLock::~RecursiveLock() { pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(storage_)); }
+long futex(std::atomic<uint32_t>* word, int op, uint32_t value)
+{
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, nullptr,
+                   nullptr, 0);
+}
+} // namespace
 
-void RecursiveLock::lock() { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
+void RecursiveLock::lockContended()
+{
+    for (int i = 0; i < kSpins; ++i)
+    {
+        cpuRelax();
+        // Read before writing, so that spinners do not pull the line away from the holder.
+        uint32_t seen = state_.load(std::memory_order_relaxed);
+        // Taking a free lock as plainly locked is safe with sleepers: whoever they wake marks it
+        // again before sleeping.
+        if (seen == kFree &&
+            state_.compare_exchange_weak(seen, kLocked, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+    }
+    // Marked as having sleepers from here on; the unlock that sees the mark wakes one.
+    while (state_.exchange(kSleepers, std::memory_order_acquire) != kFree)
+        futex(&state_, FUTEX_WAIT, kSleepers);
+}
 
-bool RecursiveLock::tryLock() { return pthread_mutex_trylock(reinterpret_cast<pthread_mutex_t*>(storage_)) == 0; }
-
-void RecursiveLock::unlock() { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
+void RecursiveLock::wakeOne()
+{
+    futex(&state_, FUTEX_WAKE, 1);
+}
 
 } // namespace port::sys

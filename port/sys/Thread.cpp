@@ -4,6 +4,8 @@
 #include <new>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,10 +28,52 @@ void* trampoline(void* p)
 {
     StartRecord rec = *static_cast<StartRecord*>(p);
     delete static_cast<StartRecord*>(p);
+    SignalStackScope signalStack;
     rec.Entry(rec.Arg);
     return nullptr;
 }
 } // namespace
+
+std::size_t SignalStackScope::stackSize()
+{
+    // Room for the crash report's backtrace and symbol lookup, whatever the system minimum says.
+    long minimum = sysconf(_SC_SIGSTKSZ);
+    std::size_t size = 64 * 1024;
+    if (minimum > 0 && std::size_t(minimum) * 4 > size) size = std::size_t(minimum) * 4;
+    return size;
+}
+
+SignalStackScope::SignalStackScope()
+{
+    stack_t current;
+    if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
+    std::size_t size = stackSize();
+    void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return;
+    stack_t ss{};
+    ss.ss_sp = stack;
+    ss.ss_size = size;
+    if (sigaltstack(&ss, nullptr) != 0)
+    {
+        munmap(stack, size);
+        return;
+    }
+    stack_ = stack;
+}
+
+SignalStackScope::~SignalStackScope()
+{
+    if (!stack_) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(stack_, stackSize());
+}
+
+void exitCurrentThread()
+{
+    pthread_exit(nullptr);
+}
 
 std::size_t effectiveStackSize(std::size_t stackSize)
 {

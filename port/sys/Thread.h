@@ -2,8 +2,12 @@
 // Operating-system threads for the kernel's thread objects.
 //
 // Threads are detached pthreads: nobody joins them, the kernel waits for them through its own wait
-// objects. A thread ends by returning from its entry function (never pthread_exit), so its C++ frames
-// unwind normally.
+// objects. A thread ends by returning from its entry function or by exitCurrentThread, whose
+// pthread_exit unwinds the thread's C++ frames (destructors run; a catch (...) on the way must
+// rethrow).
+// Every thread started here runs with its own alternate signal stack, so that a fatal-signal
+// handler installed with SA_ONSTACK (the crash aid) still runs after a stack overflow. Threads the
+// port layer starts by other means hold a SignalStackScope for their whole run.
 // Stack sizes: 0 keeps the system default; any other size is multiplied by LS_STACK_SCALE (sanitizer
 // builds have larger frames) and raised to the platform minimum.
 // Affinity and priority are best effort: failures are ignored (a mask naming no allowed processor, a
@@ -19,6 +23,26 @@ using ThreadEntry = void (*)(void* arg);
 
 // Starts entry(arg) on a new detached thread; false when the system refuses.
 bool startThread(std::size_t stackSize, ThreadEntry entry, void* arg);
+
+// Ends the calling thread at once, unwinding its stack.
+[[noreturn]] void exitCurrentThread();
+
+// Gives the calling thread an alternate signal stack for the scope's life (when the thread has none
+// yet, and memory allows); the previous setting comes back at the end.
+class SignalStackScope final
+{
+public:
+    SignalStackScope();
+    ~SignalStackScope();
+    SignalStackScope(const SignalStackScope&) = delete;
+    SignalStackScope& operator=(const SignalStackScope&) = delete;
+
+    // Bytes of each such stack.
+    static std::size_t stackSize();
+
+private:
+    void* stack_ = nullptr;
+};
 
 // The size actually requested from pthreads for a given stack size.
 std::size_t effectiveStackSize(std::size_t stackSize);

@@ -1,5 +1,7 @@
 #include "port/window/OpenUrl.h"
 
+#include "port/sys/Thread.h"
+
 #include <spawn.h>
 #include <strings.h>
 #include <sys/wait.h>
@@ -47,6 +49,7 @@ bool openUrl(const char* target)
     std::thread(
         [pid]
         {
+            port::sys::SignalStackScope signalStack;
             int status = 0;
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
             {

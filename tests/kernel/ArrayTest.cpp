@@ -183,6 +183,71 @@ TEST_F(Arrays, RefusedBlockFromTheSystemFailsClearly)
     Sys.Refuse = nullptr;
 }
 
+// Small arrays live in the inline buffer; growth past it moves to the heap, keeping the elements.
+TEST_F(Arrays, StaticBuffArrayGrowsFromTheInlineBufferIntoTheHeap)
+{
+    InlineBufferAllocator alloc;
+    LsTest::GlobalHeapCounter counter;
+    {
+        ArrayStaticBuff<int> a(&alloc);
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(a.PushBack(i * 3));
+        EXPECT_TRUE(alloc.Holds(a.GetDataPtr()));
+        EXPECT_EQ(counter.Heap.Allocs, 0);
+        for (int i = 20; i < 200; ++i) // 800 bytes: more than the buffer holds
+            ASSERT_TRUE(a.PushBack(i * 3));
+        EXPECT_FALSE(alloc.Holds(a.GetDataPtr()));
+        EXPECT_GT(counter.Heap.Allocs, 0);
+        EXPECT_EQ(counter.Heap.Frees, counter.Heap.Allocs - 1); // heap blocks left behind are freed
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(a[uint64_t(i)], i * 3) << i;
+        a.Clear();
+        EXPECT_EQ(counter.Heap.Frees, counter.Heap.Allocs);
+        EXPECT_EQ(a.GetDataPtr(), nullptr);
+        ASSERT_TRUE(a.PushBack(5));
+    }
+    EXPECT_EQ(counter.Heap.Allocs, counter.Heap.Frees);
+}
+
+// The sized instances: bytes and 8-byte records next to their owner, 8- and 64-byte records in the
+// global heap.
+TEST_F(Arrays, NamedInstancesUseTheirHeaps)
+{
+    struct Record16
+    {
+        void* Key;
+        void* Value;
+    };
+    struct Record64
+    {
+        uint64_t Words[8];
+    };
+    MemoryHeap* child = Global->CreateHeap("Owner", HeapDesc());
+    struct Owner
+    {
+        ArrayLH1 Bytes;
+        ArrayLH8<uint64_t> Eights;
+        ArrayLH16<Record16> Sixteens;
+        ArrayPOD8<double> GlobalEights;
+        ArrayPOD64<Record64> GlobalSixtyFours;
+    };
+    auto* owner = new (child->Alloc(sizeof(Owner))) Owner;
+    ASSERT_TRUE(owner->Bytes.Resize(3));
+    ASSERT_TRUE(owner->Eights.PushBack(7));
+    ASSERT_TRUE(owner->Sixteens.Resize(1));
+    ASSERT_TRUE(owner->GlobalEights.PushBack(2.5));
+    ASSERT_TRUE(owner->GlobalSixtyFours.Resize(2));
+    EXPECT_EQ(Memory::GetAllocHeap(owner->Bytes.GetDataPtr()), child);
+    EXPECT_EQ(Memory::GetAllocHeap(owner->Eights.GetDataPtr()), child);
+    EXPECT_EQ(Memory::GetAllocHeap(owner->Sixteens.GetDataPtr()), child);
+    EXPECT_EQ(Memory::GetAllocHeap(owner->GlobalEights.GetDataPtr()), Global);
+    EXPECT_EQ(Memory::GetAllocHeap(owner->GlobalSixtyFours.GetDataPtr()), Global);
+    EXPECT_EQ(owner->Bytes.GetCapacity(), 4u);
+    owner->~Owner();
+    Memory::Free(owner);
+    child->Release();
+}
+
 TEST_F(Arrays, InlineBufferServesSmallBlocksThenTheHeap)
 {
     InlineBufferAllocator alloc;

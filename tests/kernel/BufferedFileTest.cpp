@@ -88,16 +88,59 @@ TEST_F(BufferedFileTest, LargeTransfersBypassTheBuffer)
     EXPECT_EQ(out[4999], uint8_t(4999));
     EXPECT_EQ(Buffered->Tell(), 5000);
 
-    // Writes above 4096 bytes: one call of the file, nothing kept back.
-    std::vector<uint8_t> in(4097, 7);
-    ASSERT_EQ(Buffered->Write(in.data(), 4097), 4097);
-    EXPECT_EQ(Target->Writes, (std::vector<int>{4097}));
+    // A write that does not fit beside the waiting bytes pushes them out; above 4096 bytes it then
+    // goes out in one call of the file, nothing kept back.
+    std::vector<uint8_t> in(8185, 7);
+    ASSERT_EQ(Buffered->Write(in.data(), 4097), 4097); // fits the empty buffer
+    EXPECT_TRUE(Target->Writes.empty());
     EXPECT_EQ(Buffered->Tell(), 9097);
+    ASSERT_EQ(Buffered->Write(in.data(), 4097), 4097);
+    EXPECT_EQ(Target->Writes, (std::vector<int>{4097, 4097}));
+    EXPECT_EQ(Buffered->Tell(), 13194);
     // A 4096-byte write stays in the buffer.
     ASSERT_EQ(Buffered->Write(in.data(), 4096), 4096);
-    EXPECT_EQ(Target->Writes.size(), 1u);
+    EXPECT_EQ(Target->Writes.size(), 2u);
     EXPECT_TRUE(Buffered->Flush());
-    EXPECT_EQ(Target->Writes, (std::vector<int>{4097, 4096}));
+    EXPECT_EQ(Target->Writes, (std::vector<int>{4097, 4097, 4096}));
+}
+
+// The file calls made by one write after some waiting bytes, and by the flush that follows.
+TEST_F(BufferedFileTest, WritesJoinTheWaitingBytesWhenTheyFit)
+{
+    struct Case
+    {
+        int Waiting;
+        int Count;
+        std::vector<int> AfterWrite;
+        std::vector<int> AfterFlush;
+    };
+    const Case cases[] = {
+        {0, 4097, {}, {4097}},                    // above half the buffer, yet it fits an empty one
+        {0, 8184, {}, {8184}},                    // exactly the buffer
+        {0, 8185, {8185}, {8185}},                // too large: straight through
+        {10, 5000, {}, {5010}},                   // fits beside the waiting bytes
+        {4000, 4184, {}, {8184}},                 // fills the buffer exactly
+        {4000, 5000, {4000, 5000}, {4000, 5000}}, // waiting bytes out, then straight through
+        {5000, 4000, {5000}, {5000, 4000}},       // waiting bytes out, then into the buffer
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.Waiting << " + " << c.Count);
+        Make({});
+        std::vector<uint8_t> bytes(size_t(c.Waiting + c.Count));
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = uint8_t(i * 7);
+        if (c.Waiting)
+        {
+            ASSERT_EQ(Buffered->Write(bytes.data(), c.Waiting), c.Waiting);
+        }
+        ASSERT_EQ(Buffered->Write(bytes.data() + c.Waiting, c.Count), c.Count);
+        EXPECT_EQ(Target->Writes, c.AfterWrite);
+        EXPECT_EQ(Buffered->Tell(), c.Waiting + c.Count);
+        EXPECT_TRUE(Buffered->Flush());
+        EXPECT_EQ(Target->Writes, c.AfterFlush);
+        EXPECT_EQ(Target->Data, bytes);
+    }
 }
 
 TEST_F(BufferedFileTest, ReadThenWriteGivesBackTheUnreadBytes)

@@ -15,7 +15,8 @@ public:
 
     int Allocs = 0; // Alloc and AllocAutoHeap
     int Reallocs = 0;
-    int Frees = 0; // non-null blocks
+    int Frees = 0;             // non-null blocks
+    bool RefuseAllocs = false; // Alloc, AllocAutoHeap and Realloc answer null (still counted)
 
     Lodestone::MemoryHeap* CreateHeap(const char* name, const Lodestone::HeapDesc& desc) override
     {
@@ -28,17 +29,17 @@ public:
     void* Alloc(std::size_t size, std::size_t align, const Lodestone::AllocInfo* info) override
     {
         ++Allocs;
-        return Inner->Alloc(size, align, info);
+        return RefuseAllocs ? nullptr : Inner->Alloc(size, align, info);
     }
     void* Alloc(std::size_t size, const Lodestone::AllocInfo* info) override
     {
         ++Allocs;
-        return Inner->Alloc(size, info);
+        return RefuseAllocs ? nullptr : Inner->Alloc(size, info);
     }
     void* Realloc(void* p, std::size_t newSize) override
     {
         ++Reallocs;
-        return Inner->Realloc(p, newSize);
+        return RefuseAllocs ? nullptr : Inner->Realloc(p, newSize);
     }
     void Free(void* p) override
     {
@@ -49,12 +50,12 @@ public:
                         const Lodestone::AllocInfo* info) override
     {
         ++Allocs;
-        return Inner->AllocAutoHeap(owner, size, align, info);
+        return RefuseAllocs ? nullptr : Inner->AllocAutoHeap(owner, size, align, info);
     }
     void* AllocAutoHeap(const void* owner, std::size_t size, const Lodestone::AllocInfo* info) override
     {
         ++Allocs;
-        return Inner->AllocAutoHeap(owner, size, info);
+        return RefuseAllocs ? nullptr : Inner->AllocAutoHeap(owner, size, info);
     }
     // Blocks of the global heap answer the wrapper, so sharing decisions see one heap.
     Lodestone::MemoryHeap* GetAllocHeap(const void* p) override

@@ -526,6 +526,66 @@ TEST_F(HeapTest, RefusalsGiveNullAndChangeNothing)
     }
 }
 
+// Sizes whose rounding or header would wrap, and sizes no system can serve, fail like a refusal of
+// the system: null, no limit handler call, no system call, the heap and the old block unchanged.
+TEST_F(HeapTest, OversizedRequestsFailAndChangeNothing)
+{
+    struct Case
+    {
+        const char* Name;
+        std::function<void*(MemoryHeap*, void* large, void* small)> Op;
+    };
+    constexpr std::size_t Max = SIZE_MAX;
+    const Case cases[] = {
+        {"all ones", [](MemoryHeap* h, void*, void*) { return h->Alloc(Max); }},
+        {"header wraps", [](MemoryHeap* h, void*, void*) { return h->Alloc(Max - 40); }},
+        {"rounding wraps", [](MemoryHeap* h, void*, void*) { return h->Alloc(Max - 6); }},
+        {"half the address space", [](MemoryHeap* h, void*, void*) { return h->Alloc(Max / 2 + 1); }},
+        {"aligned", [](MemoryHeap* h, void*, void*) { return h->Alloc(Max - 100, 64); }},
+        {"page aligned", [](MemoryHeap* h, void*, void*) { return h->Alloc(Max - 5000, 8192); }},
+        {"huge alignment", [](MemoryHeap* h, void*, void*) { return h->Alloc(64, Max / 2 + 1); }},
+        {"auto heap", [](MemoryHeap*, void* large, void*) { return Memory::AllocAutoHeap(large, Max - 8); }},
+        {"large realloc", [](MemoryHeap*, void* large, void*) { return Memory::Realloc(large, Max); }},
+        {"large realloc wraps",
+         [](MemoryHeap*, void* large, void*) { return Memory::Realloc(large, Max - 40); }},
+        {"small realloc", [](MemoryHeap*, void*, void* small) { return Memory::Realloc(small, Max); }},
+        {"small realloc wraps",
+         [](MemoryHeap*, void*, void* small) { return Memory::Realloc(small, Max - 10); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        RecordingLimitHandler handler;
+        MemoryHeap* heap = Global->CreateHeap("Oversized", HeapDesc());
+        void* large = heap->Alloc(20000);
+        void* small = heap->Alloc(100);
+        std::memset(large, 0x55, 20000);
+        std::memset(small, 0x66, 100);
+        heap->SetLimit(heap->GetFootprint() + 100);
+        heap->SetLimitHandler(&handler);
+        const std::size_t footprint = heap->GetFootprint(), used = heap->GetUsedSpace(),
+                          count = static_cast<PagedMemoryHeap*>(heap)->GetEngine()->GetAllocCount(),
+                          sysCalls = Sys.Calls.size(), smallUsable = Global->GetUsableSize(small);
+        EXPECT_EQ(c.Op(heap, large, small), nullptr);
+        EXPECT_TRUE(handler.Excess.empty());
+        EXPECT_EQ(Sys.Calls.size(), sysCalls);
+        EXPECT_EQ(heap->GetFootprint(), footprint);
+        EXPECT_EQ(heap->GetUsedSpace(), used);
+        EXPECT_EQ(static_cast<PagedMemoryHeap*>(heap)->GetEngine()->GetAllocCount(), count);
+        // Both blocks are intact, still registered and still freeable.
+        EXPECT_EQ(Global->GetAllocHeap(static_cast<char*>(large) + 19999), heap);
+        EXPECT_EQ(Global->GetUsableSize(large), 20000u);
+        EXPECT_EQ(Global->GetUsableSize(small), smallUsable);
+        EXPECT_EQ(std::count(static_cast<char*>(large), static_cast<char*>(large) + 20000, 0x55), 20000);
+        EXPECT_EQ(std::count(static_cast<char*>(small), static_cast<char*>(small) + 100, 0x66), 100);
+        heap->SetLimitHandler(nullptr);
+        Memory::Free(small);
+        Memory::Free(large);
+        EXPECT_EQ(heap->GetUsedSpace(), 0u);
+        heap->Release();
+    }
+}
+
 TEST(AlignedSysAllocTest, ReallocKeepsThePrefixAndAlignment)
 {
     AlignedSysAlloc sys;

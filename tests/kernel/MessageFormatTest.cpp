@@ -222,6 +222,26 @@ TEST_F(Formats, ManyPiecesAndFormattersSpillToTheHeap)
     EXPECT_EQ(Format(format.c_str(), args), expected);
 }
 
+// A formatter that finds no memory writes nothing; the rest of the message is intact.
+TEST_F(Formats, FormattersWithoutMemoryWriteNothing)
+{
+    char buf[128];
+    LsTest::GlobalHeapCounter counter;
+    counter.Heap.RefuseAllocs = true; // the inline buffer holds four integer formatters
+    {
+        MessageFormat fmt{MessageFormat::Sink(buf, sizeof(buf))};
+        fmt.Parse("{0},{1},{2},{3},{4},{5},{6:x}");
+        for (int i = 0; i < 7; ++i)
+            fmt.FormatInt(int32_t(i + 10));
+        fmt.FinishFormatting();
+    }
+    EXPECT_STREQ(buf, "10,11,12,13,,,");
+    MessageFormat::SPrintF(MessageFormat::Sink(buf, sizeof(buf)), "%d %d %d %d %d %x %.2f %s %c|", 1, 2, 3, 4,
+                           5, 6u, 7.0, "eight", 'n');
+    EXPECT_STREQ(buf, "1 2 3 4     |");
+    EXPECT_GT(counter.Heap.Allocs, 0);
+}
+
 TEST_F(Formats, SPrintF)
 {
     char buf[8];

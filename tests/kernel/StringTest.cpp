@@ -431,6 +431,89 @@ TEST_F(StringBuffers, GrowsIn512ByteSteps)
     }
 }
 
+// Text taken from the buffer's own block stays readable when growth moves the block.
+TEST_F(StringBuffers, AppendsAndAssignsTheirOwnText)
+{
+    std::string base;
+    for (int i = 0; i < 500; ++i)
+        base += char('a' + i % 26);
+    struct Case
+    {
+        const char* Name;
+        void (*Op)(StringBuffer&);
+        std::string Expected;
+    };
+    const Case cases[] = {
+        {"whole text", [](StringBuffer& b) { b.AppendString(b.ToCStr()); }, base + base},
+        {"sized part", [](StringBuffer& b) { b.AppendString(b.ToCStr() + 10, 30); },
+         base + base.substr(10, 30)},
+        {"twice",
+         [](StringBuffer& b)
+         {
+             b.AppendString(b.ToCStr(), 400);
+             b.AppendString(b.ToCStr() + 850);
+         },
+         base + base.substr(0, 400) + (base + base.substr(0, 400)).substr(850)},
+        {"own tail assigned", [](StringBuffer& b) { b = b.ToCStr() + 100; }, base.substr(100)},
+        {"own text assigned", [](StringBuffer& b) { b = b.ToCStr(); }, base},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        StringBuffer buffer(base.c_str());
+        ASSERT_EQ(buffer.GetCapacity(), 512u);
+        c.Op(buffer);
+        EXPECT_EQ(std::string(buffer.ToCStr(), buffer.GetSize()), c.Expected);
+        EXPECT_EQ(buffer.ToCStr()[buffer.GetSize()], 0);
+    }
+}
+
+// A size whose rounding to the granularity would wrap is refused; the buffer keeps its text.
+TEST_F(StringBuffers, GrowthPastTheSizeLimitFailsCleanly)
+{
+    struct Case
+    {
+        const char* Name;
+        void (*Op)(StringBuffer&);
+    };
+    const Case cases[] = {
+        {"resize", [](StringBuffer& b) { b.Resize(SIZE_MAX); }},
+        {"resize near the limit", [](StringBuffer& b) { b.Resize(SIZE_MAX - 100); }},
+        {"reserve", [](StringBuffer& b) { b.Reserve(SIZE_MAX - 511); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        StringBuffer buffer("kept");
+        testing::internal::CaptureStderr();
+        EXPECT_DEBUG_DEATH(c.Op(buffer), "refused");
+        std::string log = testing::internal::GetCapturedStderr();
+#ifdef NDEBUG
+        EXPECT_NE(log.find("StringBuffer: the heap refused a block"), std::string::npos) << log;
+#endif
+        EXPECT_EQ(std::string(buffer.ToCStr()), "kept");
+        EXPECT_EQ(buffer.GetSize(), 4u);
+        EXPECT_EQ(buffer.GetCapacity(), 512u);
+    }
+}
+
+// Sizes whose block size would wrap leave the string empty (assignment) or as it was (append).
+TEST_F(Strings, SizesThatWouldWrapFailCleanly)
+{
+    const size_t sizes[] = {SIZE_MAX, SIZE_MAX - 8, SIZE_MAX / 2 + 1};
+    for (size_t size : sizes)
+    {
+        SCOPED_TRACE(size);
+        String s("kept");
+        testing::internal::CaptureStderr();
+        EXPECT_DEBUG_DEATH(s.AssignString("x", size), "refused");
+        testing::internal::GetCapturedStderr();
+#ifdef NDEBUG
+        EXPECT_EQ(s.GetSize(), 0u);
+#endif
+    }
+}
+
 TEST_F(Strings, SFsprintfTruncates)
 {
     char buf[8];

@@ -152,6 +152,63 @@ TEST_F(ThreadTest, ExitFlagAndExitCode)
     EXPECT_FALSE(thread->GetExitFlag());
 }
 
+// Exit ends the thread where it is called: the frames below unwind, nothing after the call runs,
+// and the code is what the thread reports.
+TEST_F(ThreadTest, ExitEndsTheThreadAtOnce)
+{
+    struct Probe
+    {
+        std::atomic<int> Destroyed{0};
+        std::atomic<int> RanOn{0};
+        std::atomic<int> CaughtAndRethrown{0};
+    };
+    struct Guard
+    {
+        Probe* pProbe;
+        ~Guard() { ++pProbe->Destroyed; }
+    };
+    struct Body
+    {
+        [[gnu::noinline]] static void Deep(Thread* thread, Probe* probe)
+        {
+            Guard inner{probe};
+            thread->Exit(42);
+            ++probe->RanOn;
+        }
+        static int Run(Thread* thread, void* data)
+        {
+            auto* probe = static_cast<Probe*>(data);
+            Guard outer{probe};
+            try
+            {
+                Deep(thread, probe);
+            }
+            catch (...)
+            {
+                ++probe->CaughtAndRethrown; // a body's catch-all sees the unwinding and passes it on
+                throw;
+            }
+            ++probe->RanOn;
+            return 3;
+        }
+    };
+    Probe probe;
+    Ptr<Thread> thread;
+    thread.Adopt(new Thread(Body::Run, &probe, 0, -1, Thread::Running));
+    ASSERT_TRUE(thread->Wait(WaitForever));
+    EXPECT_EQ(thread->GetExitCode(), 42);
+    EXPECT_EQ(probe.RanOn.load(), 0);
+    EXPECT_EQ(probe.Destroyed.load(), 2);
+    EXPECT_EQ(probe.CaughtAndRethrown.load(), 1);
+    ThreadList::FinishAllThreads();
+    EXPECT_EQ(ThreadList::GetRunningCount(), 0u);
+    // The thread starts again after an exit.
+    ASSERT_TRUE(thread->Start());
+    ASSERT_TRUE(thread->Wait(WaitForever));
+    EXPECT_EQ(thread->GetExitCode(), 42);
+    EXPECT_EQ(probe.Destroyed.load(), 4);
+}
+
 TEST_F(ThreadTest, StackSizeAffinityAndPriorityAreSeenInsideTheThread)
 {
     struct Seen

@@ -1,6 +1,6 @@
+#include "kernel/Timer.h"
 #include "kernel/Atomic.h"
 #include "kernel/Lock.h"
-#include "kernel/Timer.h"
 #include "port/sys/Clock.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +29,12 @@ TEST(Lock, HolderReentersAndOthersWait)
     lock.DoLock();
     lock.DoLock();
     bool entered = false;
-    std::thread other([&] {
-        Lock::Locker guard(&lock);
-        entered = true;
-    });
+    std::thread other(
+        [&]
+        {
+            Lock::Locker guard(&lock);
+            entered = true;
+        });
     lock.Unlock();
     port::sys::sleepUs(5'000);
     EXPECT_FALSE(entered); // still held once
@@ -74,6 +76,37 @@ TEST(Random, SeedZeroSequence)
     for (uint32_t q : s.Q)
         EXPECT_EQ(q, 0u);
     EXPECT_EQ(Random::NextRandom(&s), 0xFFFFFFFEu - 362436u);
+}
+
+// Known answers for non-zero seeds: the seeded values and twelve terms, past the first round of
+// eight, so that the lag, the carry and the wrap correction all count.
+TEST(Random, KnownSequencesForNonZeroSeeds)
+{
+    struct Case
+    {
+        uint32_t Seed;
+        uint32_t FirstSeeded[3];
+        uint32_t Terms[12];
+    };
+    const Case cases[] = {
+        {12345,
+         {0xc6e5747a, 0x652a09af, 0xa7e08fa0},
+         {0x33e829d6, 0x3069f976, 0xce56a761, 0x049972f0, 0x01c94b6f, 0x04bceaea, 0xe28a960c, 0xddc1606d,
+          0x6d4db533, 0x84d7588d, 0xa090099b, 0xf49d65d3}},
+        {0xDEADBEEF,
+         {0x477d20b7, 0x8e1d9142, 0xba8c2458},
+         {0xf41e9c0a, 0xfd6adbd7, 0x7261e135, 0x2cff1ad1, 0x749b985d, 0xe02bfd12, 0xfcf5cff9, 0x0157ab81,
+          0xea2f6818, 0xe3d57081, 0x128f0383, 0x403313b2}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Seed);
+        Random::State s(c.Seed);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(s.Q[k], c.FirstSeeded[k]) << k;
+        for (int k = 0; k < 12; ++k)
+            EXPECT_EQ(Random::NextRandom(&s), c.Terms[k]) << k;
+    }
 }
 
 TEST(Random, SameSeedSameSequenceAndUnitBounds)

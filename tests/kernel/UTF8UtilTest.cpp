@@ -103,7 +103,7 @@ TEST(UTF8Util, SizedFunctionsNeverReadPastTheirSize)
     std::memcpy(bytes.get(), text, 3);
     char16_t out[8];
     EXPECT_EQ(UTF8Util::DecodeString(out, 7, bytes.get(), 3), 2);
-    EXPECT_EQ(out[0], u'a');
+    EXPECT_EQ(std::u16string(out), u"a\xFFFD"); // the cut sequence is broken, not a terminator
     EXPECT_EQ(UTF8Util::GetLength(bytes.get(), 3), 2);
     EXPECT_EQ(UTF8Util::GetCharAt(1, bytes.get(), 3), 0u); // cut by the end, as by a terminator
 }
@@ -130,6 +130,32 @@ TEST(UTF8Util, DecodeStringStoresCapacityPlusOneUnits)
     EXPECT_EQ(out[0], 0);
     // Without a size, a NUL inside a sequence ends the text.
     EXPECT_EQ(UTF8Util::DecodeString(out, 7, "x\xE2\x82"), 1);
+}
+
+// With a size, a sequence the size cuts short is stored as U+FFFD like any broken sequence.
+TEST(UTF8Util, DecodeStringStoresReplacementForACutSequence)
+{
+    struct Case
+    {
+        std::string Bytes;
+        std::u16string Expected;
+    };
+    const Case cases[] = {
+        {"x\xC3", u"x\xFFFD"},
+        {"\xE2\x82", u"\xFFFD"},
+        {"ab\xF0\x9F\x98", u"ab\xFFFD"},
+        {std::string("\xE2\0y", 3), std::u16string(u"\xFFFD\0y", 3)}, // cut by a NUL, which is kept
+        {"\xC3\xA9", u"\xE9"},                                        // complete: decoded
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(c.Bytes));
+        char16_t out[8];
+        std::fill(std::begin(out), std::end(out), char16_t(0x7777));
+        intptr_t n = UTF8Util::DecodeString(out, 7, c.Bytes.data(), intptr_t(c.Bytes.size()));
+        EXPECT_EQ(std::u16string(out, size_t(n)), c.Expected);
+        EXPECT_EQ(out[n], 0);
+    }
 }
 
 TEST(UTF8Util, EncodeSkipsUnitsThatDoNotFit)

@@ -1,4 +1,5 @@
 #include "port/crash/CrashReport.h"
+#include "port/sys/Thread.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,32 @@ TEST_F(CrashReport, AbortIsReportedAndStillAborts)
         },
         testing::KilledBySignal(SIGABRT), "Writing minidump to");
     EXPECT_NE(ReadFile(dump).find("(SIGABRT)"), std::string::npos);
+}
+
+volatile bool gNeverTrue = false;
+
+[[gnu::noinline]] int Overflow(int depth)
+{
+    if (gNeverTrue) return 0; // the compiler cannot tell that the recursion never ends
+    volatile char frame[512];
+    frame[0] = char(depth);
+    return Overflow(depth + 1) + frame[0]; // not a tail call
+}
+
+// The report needs the handler to run on its own stack, which every started thread has too.
+TEST_F(CrashReport, StackOverflowOnAStartedThreadWritesTheReport)
+{
+    const fs::path dump = Dir / "overflow.dmp";
+    EXPECT_EXIT(
+        {
+            if (!port::crash::install(dump.c_str(), LogToStderr)) std::exit(3);
+            auto body = [](void*) { Overflow(0); };
+            if (!port::sys::startThread(256 * 1024, body, nullptr)) std::exit(4);
+            for (;;)
+                pause();
+        },
+        testing::KilledBySignal(SIGSEGV), "Writing minidump to");
+    EXPECT_NE(ReadFile(dump).find("Fatal signal 11 (SIGSEGV)"), std::string::npos);
 }
 
 TEST_F(CrashReport, OverLongAndEmptyPathsAreRefused)
