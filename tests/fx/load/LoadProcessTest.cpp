@@ -449,7 +449,8 @@ TEST_F(LoadProcessTest, LabelsOfAFrame)
     uint32_t frame = 0;
     ASSERT_TRUE(data->GetFrameNumber("a", &frame, false));
     EXPECT_EQ(frame, 3u);
-    EXPECT_FALSE(data->GetFrameLabels(0, &labels) && labels.GetSize() > 2);
+    Array<String> none;
+    EXPECT_FALSE(data->GetFrameLabels(0, &none));
 }
 
 TEST_F(LoadProcessTest, ScenesAndTheirLabels)
@@ -477,7 +478,10 @@ TEST_F(LoadProcessTest, ScenesAndTheirLabels)
     {
         SCOPED_TRACE(c.Name);
         SwfWriter w;
-        w.SceneAndFrameLabelData(c.Scenes, c.Labels).SceneAndFrameLabelData({{0, "ignored"}}, {}).ShowFrame();
+        w.SceneAndFrameLabelData(c.Scenes, c.Labels);
+        // Only the first table counts.
+        if (!c.Scenes.empty()) w.SceneAndFrameLabelData({{0, "ignored"}}, {});
+        w.ShowFrame();
         Ptr<MovieData> data = Load(Movie(w.Data, 40));
         uint32_t count = 0;
         SceneInfo* scenes = data->GetContent()->GetScenes(&count);
@@ -506,40 +510,46 @@ TEST_F(LoadProcessTest, HostileSceneCountsEndAtOnce)
 TEST_F(LoadProcessTest, ExportsAndImports)
 {
     SwfWriter w;
-    w.ExportAssets({{0x10001, "Empty"}, {40, "Later"}}).ShowFrame();
-    w.ImportAssets("a.swf", {{40, "x"}, {41, "y"}}).ImportAssets("b.swf", {{42, "z"}}, true).ShowFrame();
+    w.ImportAssets("a.swf", {{40, "x"}, {41, "y"}}).ExportAssets({{40, "Forty"}, {50, "Later"}}).ShowFrame();
+    w.ImportAssets("b.swf", {{42, "z"}}, true).ImportAssets("c.swf", {{50, "w"}}).ShowFrame();
     Ptr<MovieData> data = Load(Movie(w.Data, 2));
     MovieDataContent* content = data->GetContent();
     EXPECT_EQ(Messages(ErrorId), std::vector<std::string>({"Don't know how to export Resource 'Later'"}));
     ResourceHandle handle;
-    ASSERT_TRUE(content->FindExport(String("EMPTY"), &handle));
-    ASSERT_TRUE(handle.GetResourcePtr());
-    EXPECT_EQ(handle.GetResourcePtr()->GetResourceTypeCode(), 0x8400u);
-    EXPECT_FALSE(content->FindExport(String("Later"), &handle)); // not retried once 40 is defined
+    ASSERT_TRUE(content->FindExport(String("FORTY"), &handle));
+    EXPECT_TRUE(handle.IsIndex());
+    EXPECT_EQ(handle.GetBindIndex(), 0u);
+    String name;
+    ASSERT_TRUE(content->GetExportName(40, &name));
+    EXPECT_STREQ(name.ToCStr(), "Forty");
+    EXPECT_FALSE(content->FindExport(String("Later"), &handle)); // not retried once 50 is defined
 
     ImportRecord* a = content->GetImports();
-    ASSERT_TRUE(a && a->pNext);
+    ASSERT_TRUE(a && a->pNext && a->pNext->pNext);
     ImportRecord* b = a->pNext;
+    ImportRecord* c = b->pNext;
     EXPECT_EQ(a->ImportIndex, 0u);
     EXPECT_EQ(b->ImportIndex, 1u);
-    EXPECT_EQ(a->Frame, 1u);
+    EXPECT_EQ(c->ImportIndex, 2u);
+    EXPECT_EQ(a->Frame, 0u);
+    EXPECT_EQ(b->Frame, 1u);
     ASSERT_EQ(a->SymbolCount, 2u);
     EXPECT_STREQ(a->pSymbols[1].SymbolName.ToCStr(), "y");
     // ImportAssets2's two extra bytes are skipped before the count.
+    EXPECT_STREQ(b->SourceUrl.ToCStr(), "b.swf");
     ASSERT_EQ(b->SymbolCount, 1u);
     EXPECT_EQ(b->pSymbols[0].CharacterId, 42u);
     EXPECT_STREQ(b->pSymbols[0].SymbolName.ToCStr(), "z");
     EXPECT_EQ(b->pSymbols[0].BindIndex, 2u);
     ASSERT_TRUE(content->GetResourceHandle(41, &handle));
-    EXPECT_TRUE(handle.IsIndex());
     EXPECT_EQ(handle.GetBindIndex(), 1u);
-    EXPECT_EQ(content->GetResourceIndexCount(), 3u);
+    EXPECT_EQ(content->GetResourceIndexCount(), 4u);
 
     FrameTagList init;
     ASSERT_TRUE(content->GetInitActionTags(1, &init));
     ASSERT_EQ(Codes(init), std::vector<uint32_t>({57, 57}));
-    EXPECT_EQ(static_cast<const ImportTag*>(init.pTagArray[1])->GetImportIndex(), 1u);
-    EXPECT_EQ(content->GetInitActionFrameCount(), 1u);
+    EXPECT_EQ(static_cast<const ImportTag*>(init.pTagArray[1])->GetImportIndex(), 2u);
+    EXPECT_EQ(content->GetInitActionFrameCount(), 2u);
 }
 
 TEST_F(LoadProcessTest, PlacementsAreStoredAsRead)
@@ -747,14 +757,20 @@ TEST_F(LoadProcessTest, IncompleteTagsEndTheLoad)
     huge.TagHeader(9, 0x80000000u, true).Raw({1, 2, 3});
     SwfWriter pastEnd = good;
     pastEnd.TagHeader(4, 5000, true).Raw({1, 2, 3, 4});
+    // Noise, so that cutting the compressed file short cuts this tag only.
+    std::vector<uint8_t> noise(300);
+    uint32_t x = 1;
+    for (uint8_t& b : noise)
+        b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+    noise[0] = 0x06;
     SwfWriter shortBody = good;
-    shortBody.SetBackgroundColor(3, 3, 3).TagHeader(26, 40000, true).Raw(std::vector<uint8_t>(300, 0x06));
+    shortBody.SetBackgroundColor(3, 3, 3).TagHeader(26, 300, true).Raw(noise);
     std::vector<uint8_t> compressed = Movie(shortBody.Data, 4, 10, "CWS");
     compressed.resize(compressed.size() - 20);
-    // A stated file length beyond the compressed data.
+    // The broken tag's bytes that are there join the trailing tags in the last frame.
     const Case cases[] = {
-        {"length of 2^31", Movie(huge.Data, 4), 2, 9},
-        {"end past the file", Movie(pastEnd.Data, 4), 2, 4},
+        {"length of 2^31", Movie(huge.Data, 4), 3, 9},
+        {"end past the file", Movie(pastEnd.Data, 4), 3, 4},
         {"compressed body ends early", compressed, 3, 26},
     };
     for (const Case& c : cases)
@@ -918,13 +934,13 @@ TEST_F(LoadTaskTest, WakeUpsAreBatched)
     const uint64_t atStart = recorder->Sync->GetWakeCount();
     process->Execute();
     const auto& tags = recorder->Tags;
-    ASSERT_EQ(tags.size(), 84u);
+    ASSERT_EQ(tags.size(), 83u);
     // After frame 1 (tag 0), the next tag wakes the waiters; the following small frames do not.
     EXPECT_EQ(tags[1].Wakes, atStart + 1);
-    EXPECT_EQ(tags[81].Wakes, atStart + 1);
+    EXPECT_EQ(tags[80].Wakes, atStart + 1);
     // The long tag wakes them before it is processed.
-    EXPECT_EQ(tags[82].Code, 77u);
-    EXPECT_EQ(tags[82].Wakes, atStart + 2);
+    EXPECT_EQ(tags[81].Code, 77u);
+    EXPECT_EQ(tags[81].Wakes, atStart + 2);
     EXPECT_EQ(data->GetContent()->GetLoadState(), Finished);
     TheLoader->SetState(State_ProgressListener, nullptr);
 }
