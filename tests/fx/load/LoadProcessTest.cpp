@@ -423,7 +423,10 @@ TEST_F(LoadProcessTest, GetFrameNumber)
         SCOPED_TRACE(c.Label);
         uint32_t frame = 12345;
         EXPECT_EQ(data->GetFrameNumber(c.Label, &frame, c.AllowNumber), c.Found);
-        if (c.Found) EXPECT_EQ(frame, c.Frame);
+        if (c.Found)
+        {
+            EXPECT_EQ(frame, c.Frame);
+        }
     }
     EXPECT_FALSE(data->GetFrameNumber(nullptr, nullptr, true));
 }
@@ -956,6 +959,9 @@ TEST_F(LoadProcessTest, MovieInfoOfALoadedFile)
     const std::vector<uint8_t> bytes = Movie(w.Data, 3);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     const auto mtime = fs::last_write_time(path);
+    Ptr<FileOpener> opener;
+    opener.Adopt(new FileOpener());
+    MakeLoader(opener.GetPtr());
 
     Ptr<MovieData> data;
     data.Adopt(TheLoader->GetLoaderImpl()->CreateMovieData(

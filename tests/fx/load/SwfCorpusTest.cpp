@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -116,14 +118,18 @@ TEST_F(SwfCorpusTest, EveryFileIsReadOrRefusedCleanly)
         std::printf("  %5d refused: %s\n", count, reason.c_str());
 }
 
-// Keeps the first error's format; counts messages.
+// Keeps the first error, cut before the file's name so that reasons group.
 class CountingLog final : public Log
 {
 public:
-    void LogMessageVarg(LogMessageId id, const char* fmt, va_list) override
+    void LogMessageVarg(LogMessageId id, const char* fmt, va_list args) override
     {
+        char text[512];
+        std::vsnprintf(text, sizeof text, fmt, args);
+        std::string reason = text;
+        reason = reason.substr(0, reason.find('"'));
         std::lock_guard<std::mutex> lock(Mutex);
-        if (id.GetKind() == LogMessageId::Kind_Error && First.empty()) First = fmt;
+        if (id.GetKind() == LogMessageId::Kind_Error && First.empty()) First = reason;
     }
     std::string TakeFirst()
     {
@@ -143,6 +149,8 @@ TEST_F(SwfCorpusTest, EveryFileLoadsThroughTheFrameLoop)
 
     Ptr<ZlibSupport> zlib;
     zlib.Adopt(new ZlibSupport());
+    Ptr<FileOpener> opener;
+    opener.Adopt(new FileOpener());
     std::mutex mutex;
     int equal = 0, shortOf = 0, beyond = 0, canceledOrFailed = 0;
     uint64_t frames = 0, tags = 0;
@@ -153,7 +161,7 @@ TEST_F(SwfCorpusTest, EveryFileLoadsThroughTheFrameLoop)
                 {
                     Ptr<CountingLog> log;
                     log.Adopt(new CountingLog());
-                    Loader loader(nullptr, zlib.GetPtr());
+                    Loader loader(opener.GetPtr(), zlib.GetPtr());
                     loader.SetLog(log.GetPtr());
                     Ptr<LoadStates> states;
                     states.Adopt(new LoadStates(loader.GetLoaderImpl()));
