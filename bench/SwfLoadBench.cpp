@@ -243,11 +243,7 @@ void BM_WaitForFirstFrame(benchmark::State& state)
         Ptr<LoadSync> sync(data->GetContent()->GetLoadSync());
         data->GetContent()->RequestCancel();
         data.Clear();
-        {
-            Mutex::Locker lock(&sync->SyncMutex);
-            while (!sync->Done.load())
-                sync->Condition.Wait(&sync->SyncMutex);
-        }
+        sync->WaitDone();
         state.ResumeTiming();
     }
     state.SetLabel(state.range(0) ? "20 MB, 1,000 frames" : "200 KB, 10 frames");

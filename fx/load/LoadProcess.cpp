@@ -40,8 +40,7 @@ LoadProcess::~LoadProcess()
     pFrameBinder.Clear();
     if (sync)
     {
-        Mutex::Locker lock(&sync->SyncMutex);
-        sync->Done.store(true, std::memory_order_release);
+        sync->Done.store(true);
         sync->WakeAll();
     }
 }
@@ -105,7 +104,6 @@ void LoadProcess::ReadFrames()
         if (frameEnded && sync &&
             (content->GetLoadingFrame() == 1 || bytesSinceWake > wakeBytes || uint32_t(tag.TagLength) > WakeTagLength))
         {
-            Mutex::Locker lock(&sync->SyncMutex);
             sync->WakeAll();
             bytesSinceWake = 0;
             frameEnded = false;
@@ -171,33 +169,20 @@ bool MovieDataContent::FinishFrame(LoadProcess* process, bool lastFrame)
         record->Frame = GetLoadingFrame();
         record->BytesLoaded = process->GetBytesLoaded();
     }
-    if (!pLoadSync)
-    {
-        if (!record)
-        {
-            State.store(LoadState_Error, std::memory_order_release);
-            return false;
-        }
-        (pFrameBindTail ? pFrameBindTail->pNext : pFrameBindHead) = record;
-        pFrameBindTail = record;
-        LoadingFrame.fetch_add(1, std::memory_order_acq_rel);
-        if (lastFrame) State.store(LoadState_Finished, std::memory_order_release);
-        return true;
-    }
-    Mutex::Locker lock(&pLoadSync->SyncMutex);
     if (!record)
     {
-        State.store(LoadState_Error, std::memory_order_release);
-        pLoadSync->WakeAll();
+        State.store(LoadState_Error);
+        if (pLoadSync) pLoadSync->WakeAll();
         return false;
     }
     (pFrameBindTail ? pFrameBindTail->pNext : pFrameBindHead) = record;
     pFrameBindTail = record;
-    LoadingFrame.fetch_add(1, std::memory_order_acq_rel);
+    // The record and the frame's tags are published with the frame count.
+    LoadingFrame.fetch_add(1);
     if (lastFrame)
     {
-        State.store(LoadState_Finished, std::memory_order_release);
-        pLoadSync->WakeAll();
+        State.store(LoadState_Finished);
+        if (pLoadSync) pLoadSync->WakeAll();
     }
     return true;
 }

@@ -205,25 +205,15 @@ void MovieDataContent::StartLoading(const MovieContentHeader& header, uint32_t f
 
 void MovieDataContent::SetLoadState(uint32_t frame, int32_t state)
 {
-    if (!pLoadSync)
-    {
-        LoadingFrame.store(frame, std::memory_order_release);
-        State.store(state, std::memory_order_release);
-        return;
-    }
-    Mutex::Locker lock(&pLoadSync->SyncMutex);
-    LoadingFrame.store(frame, std::memory_order_release);
-    State.store(state, std::memory_order_release);
-    pLoadSync->WakeAll();
+    LoadingFrame.store(frame);
+    State.store(state);
+    if (pLoadSync) pLoadSync->WakeAll();
 }
 
 void MovieDataContent::WaitForFrame(uint32_t frame)
 {
-    auto ready = [&] { return GetLoadState() >= LoadState_Finished || GetLoadingFrame() > frame; };
-    if (ready() || !pLoadSync) return;
-    Mutex::Locker lock(&pLoadSync->SyncMutex);
-    while (!ready())
-        pLoadSync->Condition.Wait(&pLoadSync->SyncMutex);
+    if (!pLoadSync) return;
+    pLoadSync->WaitUntil([&] { return GetLoadState() >= LoadState_Finished || GetLoadingFrame() > frame; });
 }
 
 void MovieDataContent::ResizeFrames(uint32_t count)

@@ -3,9 +3,9 @@
 // export tables, the per-frame bind records, and the memory they all live in.
 //
 // The load process fills the content on a loading thread while the main thread may already play the
-// frames loaded so far. The load state and LoadingFrame are published through LoadSync (changed under
-// its mutex, read without it as atomics); the tables are read under the resource and frames locks only
-// while the load state is Initial or Loading, since nothing changes them afterwards.
+// frames loaded so far. The load state and LoadingFrame are atomics that waiters watch through LoadSync;
+// the tables are read under the resource and frames locks only while the load state is Initial or
+// Loading, since nothing changes them afterwards.
 //
 // Memory: the content lives in the movie data's own heap, which dies with it. Tags and records come
 // from tag memory by bumping a pointer and are freed only with the content; their destructors run
@@ -249,6 +249,11 @@ struct FrameBindRecord
 };
 
 // Waiters for frames and for the end of a load.
+//
+// Publishing never takes the mutex when nobody waits: a waiter registers under the mutex before its
+// last check, and the publisher reads the waiter count after its store (both sequentially
+// consistent), so either the waiter sees the new state or the publisher sees the waiter and
+// notifies under the mutex.
 class LoadSync : public RefCountBase<LoadSync, Stat_Mem_General>
 {
 public:
@@ -260,12 +265,31 @@ public:
     void WakeAll()
     {
         Wakes.fetch_add(1, std::memory_order_relaxed);
+        if (Waiters.load() == 0) return;
+        Mutex::Locker lock(&SyncMutex);
         Condition.NotifyAll();
     }
     uint64_t GetWakeCount() const { return Wakes.load(std::memory_order_relaxed); }
+    // Waits until ready() holds; it is rechecked after every wake-up.
+    template <class Ready>
+    void WaitUntil(Ready ready)
+    {
+        if (ready()) return;
+        Mutex::Locker lock(&SyncMutex);
+        Waiters.fetch_add(1);
+        while (!ready())
+            Condition.Wait(&SyncMutex);
+        Waiters.fetch_sub(1);
+    }
+    // Until the load process has gone.
+    void WaitDone()
+    {
+        WaitUntil([this] { return Done.load(); });
+    }
 
 private:
     std::atomic<uint64_t> Wakes{0};
+    std::atomic<int32_t> Waiters{0};
 };
 
 // Character definitions: a resource with an id.
@@ -391,8 +415,8 @@ public:
         if (GetLoadState() <= LoadState_Loading) Cancel.store(true, std::memory_order_release);
     }
     bool IsCancelRequested() const { return Cancel.load(std::memory_order_acquire); }
-    int32_t GetLoadState() const { return State.load(std::memory_order_acquire); }
-    uint32_t GetLoadingFrame() const { return LoadingFrame.load(std::memory_order_acquire); }
+    int32_t GetLoadState() const { return State.load(); }
+    uint32_t GetLoadingFrame() const { return LoadingFrame.load(); }
     void AddTagCount(uint32_t n) { TagCount += n; }
     uint32_t GetTagCount() const { return TagCount; }
     LoadSync* GetLoadSync() const { return pLoadSync.GetPtr(); }

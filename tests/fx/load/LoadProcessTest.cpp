@@ -844,10 +844,7 @@ protected:
     // Waits for the load's task to end (its done flag).
     static void WaitDone(MovieDataContent* content)
     {
-        LoadSync* sync = content->GetLoadSync();
-        Mutex::Locker lock(&sync->SyncMutex);
-        while (!sync->Done.load())
-            sync->Condition.Wait(&sync->SyncMutex);
+        content->GetLoadSync()->WaitDone();
     }
 
     Ptr<ThrottledOpener> Opener;
