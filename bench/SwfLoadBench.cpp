@@ -191,7 +191,7 @@ void BM_CorpusFrameLoop(benchmark::State& state)
         {
             Ptr<MovieData> data;
             data.Adopt(loader.GetLoaderImpl()->CreateMovieDataFromMemory(states.GetPtr(), bytes.data(),
-                                                                          uint32_t(bytes.size()), 0));
+                                                                         uint32_t(bytes.size()), 0));
             if (data) frames += data->GetContent()->GetLoadingFrame();
         }
     benchmark::DoNotOptimize(frames);
@@ -202,7 +202,8 @@ BENCHMARK(BM_CorpusFrameLoop)->Unit(benchmark::kMillisecond);
 // An FWS movie of the given frames, each one tag of tagBytes (a code without a loader) and ShowFrame.
 std::vector<uint8_t> FramesMovie(uint32_t frames, uint32_t tagBytes)
 {
-    std::vector<uint8_t> body = {0x50, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18, uint8_t(frames), uint8_t(frames >> 8)};
+    std::vector<uint8_t> body = {
+        0x50, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18, uint8_t(frames), uint8_t(frames >> 8)};
     for (uint32_t f = 0; f < frames; ++f)
     {
         body.push_back(uint8_t((3 << 6) | 0x3F));
@@ -236,7 +237,7 @@ void BM_WaitForFirstFrame(benchmark::State& state)
     {
         Ptr<MovieData> data;
         data.Adopt(loader.GetLoaderImpl()->CreateMovieDataFromMemory(states.GetPtr(), bytes.data(),
-                                                                      uint32_t(bytes.size()), 0));
+                                                                     uint32_t(bytes.size()), 0));
         data->GetContent()->WaitForFrame(0);
         state.PauseTiming();
         // Stop the load and wait for its task to let go before the next round.

@@ -102,7 +102,8 @@ void LoadProcess::ReadFrames()
         TagStream.ReadTagHeader(&tag);
         bytesSinceWake += uint32_t(tag.TagLength);
         if (frameEnded && sync &&
-            (content->GetLoadingFrame() == 1 || bytesSinceWake > wakeBytes || uint32_t(tag.TagLength) > WakeTagLength))
+            (content->GetLoadingFrame() == 1 || bytesSinceWake > wakeBytes ||
+             uint32_t(tag.TagLength) > WakeTagLength))
         {
             sync->WakeAll();
             bytesSinceWake = 0;
@@ -136,13 +137,14 @@ void LoadProcess::ReadFrames()
         }
         if (incomplete)
         {
-            LogError("Loader - unexpected end of file data in tag %d at offset %d; stopping", int(tag.TagType),
-                     int(tag.TagStart));
+            LogError("Loader - unexpected end of file data in tag %d at offset %d; stopping",
+                     int(tag.TagType), int(tag.TagStart));
             break;
         }
         if (tag.TagType == Tag_End && TagStream.Tell() < fileEnd)
         {
-            TagStream.LogWarning("Loader - Stream-end tag hit, but not at the end of the file yet; stopping for safety");
+            TagStream.LogWarning(
+                "Loader - Stream-end tag hit, but not at the end of the file yet; stopping for safety");
             break;
         }
     }

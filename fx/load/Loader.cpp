@@ -227,7 +227,8 @@ void LoaderImpl::AbandonLoadingTasks()
     LoadingTasks.Clear();
 }
 
-bool LoaderImpl::BuildFileKey(LoadStates* states, const String& url, uint32_t loadFlags, ResourceKey* key) const
+bool LoaderImpl::BuildFileKey(LoadStates* states, const String& url, uint32_t loadFlags,
+                              ResourceKey* key) const
 {
     FileOpener* opener = states->GetFileOpener();
     const int64_t modifyTime = opener ? opener->GetFileModifyTime(url.ToCStr()) : 0;
@@ -253,8 +254,8 @@ MovieDef* LoaderImpl::CreateMovieFromMemory(LoadStates* states, const uint8_t* b
     return nullptr;
 }
 
-MovieData* LoaderImpl::CreateMovieData(LoadStates* states, const URLLocationInfo& location, uint32_t loadFlags,
-                                       unsigned arena)
+MovieData* LoaderImpl::CreateMovieData(LoadStates* states, const URLLocationInfo& location,
+                                       uint32_t loadFlags, unsigned arena)
 {
     String url;
     states->BuildURL(&url, location);

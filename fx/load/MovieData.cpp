@@ -341,7 +341,8 @@ bool MovieDataContent::StoreFrame(Array<FrameTagList>& frames, const FrameTagLis
 
 void MovieDataContent::SetFrameTags(const FrameTagList& tags, LogState* log)
 {
-    StoreFrame(Frames, tags, log, "Invalid SWF file: failed to load frame #%d since total frames counter is %d");
+    StoreFrame(Frames, tags, log,
+               "Invalid SWF file: failed to load frame #%d since total frames counter is %d");
 }
 
 void MovieDataContent::SetInitActionTags(const FrameTagList& tags, LogState* log)

@@ -533,8 +533,8 @@ public:
     static constexpr uint32_t TypeCode = 0x8000;
 
     // Without a heap, one of its own is made that lives exactly as long as the content.
-    MovieData(const ResourceKey& creatorKey, MovieDataType type, const String& url, MemoryHeap* heap = nullptr,
-              bool debugHeap = false, unsigned arena = 0);
+    MovieData(const ResourceKey& creatorKey, MovieDataType type, const String& url,
+              MemoryHeap* heap = nullptr, bool debugHeap = false, unsigned arena = 0);
     ~MovieData() override;
 
     bool IsValid() const { return pContent.GetPtr() != nullptr; }

@@ -22,34 +22,20 @@ struct TagLoaderEntry
 // The loaders of images, shapes, fonts, text, buttons, sprites and the runtime's own tags join this
 // list with their definitions; until then those tags are skipped with the trace line.
 constexpr TagLoaderEntry InitialLoaders[] = {
-    {0, Fx_NullTagLoader},
-    {4, Fx_PlaceObjectLoader},
-    {5, Fx_RemoveObjectLoader},
-    {9, Fx_SetBackgroundColorLoader},
-    {12, Fx_DoActionLoader},
-    {14, Fx_DefineSoundLoader},
-    {15, Fx_StartSoundLoader},
-    {17, Fx_ButtonSoundLoader},
-    {18, Fx_SoundStreamHeadLoader},
-    {19, Fx_SoundStreamBlockLoader},
-    {24, Fx_NullTagLoader},
-    {26, Fx_PlaceObject2Loader},
-    {28, Fx_RemoveObject2Loader},
-    {43, Fx_FrameLabelLoader},
-    {45, Fx_SoundStreamHeadLoader},
-    {56, Fx_ExportLoader},
-    {57, Fx_ImportLoader},
-    {59, Fx_DoInitActionLoader},
-    {60, Fx_DefineVideoStream},
-    {63, Fx_DebugIDLoader},
-    {66, Fx_SetTabIndexLoader},
-    {69, Fx_FileAttributesLoader},
-    {70, Fx_PlaceObject3Loader},
-    {71, Fx_ImportLoader},
-    {77, Fx_MetadataLoader},
-    {86, Fx_DefineSceneAndFrameLabelDataLoader},
-    {87, DefineBinaryData},
-    {1000, Fx_NullTagLoader},
+    {0, Fx_NullTagLoader},          {4, Fx_PlaceObjectLoader},
+    {5, Fx_RemoveObjectLoader},     {9, Fx_SetBackgroundColorLoader},
+    {12, Fx_DoActionLoader},        {14, Fx_DefineSoundLoader},
+    {15, Fx_StartSoundLoader},      {17, Fx_ButtonSoundLoader},
+    {18, Fx_SoundStreamHeadLoader}, {19, Fx_SoundStreamBlockLoader},
+    {24, Fx_NullTagLoader},         {26, Fx_PlaceObject2Loader},
+    {28, Fx_RemoveObject2Loader},   {43, Fx_FrameLabelLoader},
+    {45, Fx_SoundStreamHeadLoader}, {56, Fx_ExportLoader},
+    {57, Fx_ImportLoader},          {59, Fx_DoInitActionLoader},
+    {60, Fx_DefineVideoStream},     {63, Fx_DebugIDLoader},
+    {66, Fx_SetTabIndexLoader},     {69, Fx_FileAttributesLoader},
+    {70, Fx_PlaceObject3Loader},    {71, Fx_ImportLoader},
+    {77, Fx_MetadataLoader},        {86, Fx_DefineSceneAndFrameLabelDataLoader},
+    {87, DefineBinaryData},         {1000, Fx_NullTagLoader},
 };
 
 constexpr int TableIndex(uint32_t code)
@@ -121,8 +107,9 @@ void LoadPlaceObject2Or3(LoadProcess* process, bool placeObject3)
     if (clipActions && !process->IsAS3())
     {
         // Clip actions are ActionScript 2, which this system does not run.
-        process->LogError(placeObject3 ? "Fx_PlaceObject3Loader - AS2 support is not installed. Tag is skipped."
-                                       : "Fx_PlaceObject2Loader - AS2 support is not installed. Tag is skipped.");
+        process->LogError(placeObject3
+                              ? "Fx_PlaceObject3Loader - AS2 support is not installed. Tag is skipped."
+                              : "Fx_PlaceObject2Loader - AS2 support is not installed. Tag is skipped.");
         return;
     }
     const uint32_t gap = clipActions ? ClipActionGap : 0;
@@ -255,7 +242,8 @@ void Fx_DoActionLoader(LoadProcess* process, const TagInfo&)
 void Fx_DoInitActionLoader(LoadProcess* process, const TagInfo&)
 {
     if (process->IsAS3())
-        process->LogError("Fx_DoInitActionLoader - DoInitAction tag shouldn't appear in AS3 swf. Tag is skipped.");
+        process->LogError(
+            "Fx_DoInitActionLoader - DoInitAction tag shouldn't appear in AS3 swf. Tag is skipped.");
     else
         process->LogError("Fx_DoInitActionLoader - AS2 support is not installed. Tag is skipped.");
 }
@@ -274,7 +262,8 @@ void Fx_FrameLabelLoader(LoadProcess* process, const TagInfo&)
     process->GetStream()->ReadString(&label);
     if (process->GetLoadState() == LoadProcess::Timeline_Sprite)
     {
-        if (LoadingSprite* sprite = process->GetLoadingSprite()) sprite->AddFrameName(label, process->GetLogState());
+        if (LoadingSprite* sprite = process->GetLoadingSprite())
+            sprite->AddFrameName(label, process->GetLogState());
         return;
     }
     process->GetContent()->AddFrameName(label, process->GetLogState());
@@ -357,7 +346,8 @@ void Fx_ImportLoader(LoadProcess* process, const TagInfo& tag)
     record->Frame = content->GetLoadingFrame();
     if (count)
     {
-        record->pSymbols = static_cast<ImportSymbol*>(process->GetTagMemory().Alloc(count * sizeof(ImportSymbol)));
+        record->pSymbols =
+            static_cast<ImportSymbol*>(process->GetTagMemory().Alloc(count * sizeof(ImportSymbol)));
         if (!record->pSymbols) count = 0;
     }
     const int32_t end = stream->GetTagEndPosition();

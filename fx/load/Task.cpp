@@ -12,7 +12,8 @@ Task::Task(uint32_t taskType, LoadStates* states) : TaskType(taskType), pLoadSta
 
 Task::~Task()
 {
-    if (pLoadStates && pLoadStates->GetLoaderImpl()) pLoadStates->GetLoaderImpl()->UnregisterLoadingTask(this);
+    if (pLoadStates && pLoadStates->GetLoaderImpl())
+        pLoadStates->GetLoaderImpl()->UnregisterLoadingTask(this);
 }
 
 // The manager.

@@ -1,8 +1,8 @@
 // test-options: tsan
 // The frame loop, the movie data it fills, the tag-loader table and the control-tag loaders, loading
 // tasks, and playing while a file loads.
-#include "fx/load/ControlTags.h"
 #include "fx/load/LoadProcess.h"
+#include "fx/load/ControlTags.h"
 #include "fx/load/TagLoaders.h"
 #include "fx/load/Task.h"
 #include "fx/load/ZlibSupport.h"
@@ -88,7 +88,9 @@ public:
         int64_t Pos = 0;
     };
 
-    ThrottledOpener(std::vector<uint8_t> bytes, unsigned sleepUs) : Bytes(std::move(bytes)), SleepUs(sleepUs) {}
+    ThrottledOpener(std::vector<uint8_t> bytes, unsigned sleepUs) : Bytes(std::move(bytes)), SleepUs(sleepUs)
+    {
+    }
     File* OpenFile(const char*, int, int) override { return new SlowFile(&Bytes, SleepUs); }
     int64_t GetFileModifyTime(const char*) override { return 1; }
 
@@ -117,10 +119,19 @@ public:
 class FakeSoundReader final : public SoundTagsReader
 {
 public:
-    void ReadDefineSoundTag(LoadProcess*, const TagInfo& t) override { Calls.push_back({"define", t.TagType}); }
+    void ReadDefineSoundTag(LoadProcess*, const TagInfo& t) override
+    {
+        Calls.push_back({"define", t.TagType});
+    }
     void ReadStartSoundTag(LoadProcess*, const TagInfo& t) override { Calls.push_back({"start", t.TagType}); }
-    void ReadButtonSoundTag(LoadProcess*, const TagInfo& t) override { Calls.push_back({"button", t.TagType}); }
-    void ReadDefineExternalSoundTag(LoadProcess*, const TagInfo& t) override { Calls.push_back({"ext", t.TagType}); }
+    void ReadButtonSoundTag(LoadProcess*, const TagInfo& t) override
+    {
+        Calls.push_back({"button", t.TagType});
+    }
+    void ReadDefineExternalSoundTag(LoadProcess*, const TagInfo& t) override
+    {
+        Calls.push_back({"ext", t.TagType});
+    }
     void ReadDefineExternalStreamSoundTag(LoadProcess*, const TagInfo& t) override
     {
         Calls.push_back({"extstream", t.TagType});
@@ -130,7 +141,10 @@ public:
         Calls.push_back({"head", t.TagType});
         HeadFirstByte = p->ReadU8();
     }
-    void ReadSoundStreamBlockTag(LoadProcess*, const TagInfo& t) override { Calls.push_back({"block", t.TagType}); }
+    void ReadSoundStreamBlockTag(LoadProcess*, const TagInfo& t) override
+    {
+        Calls.push_back({"block", t.TagType});
+    }
     std::vector<std::pair<std::string, uint32_t>> Calls;
     uint8_t HeadFirstByte = 0;
 };
@@ -236,7 +250,7 @@ protected:
     {
         Ptr<MovieData> data;
         data.Adopt(TheLoader->GetLoaderImpl()->CreateMovieDataFromMemory(States().GetPtr(), bytes.data(),
-                                                                          uint32_t(bytes.size()), 0));
+                                                                         uint32_t(bytes.size()), 0));
         return data;
     }
     std::vector<std::string> Messages(uint32_t id)
@@ -260,7 +274,13 @@ TEST_F(LoadProcessTest, FrameLoopEndsInTheRightState)
     threeFrames.ShowFrame().ShowFrame().SetBackgroundColor(1, 1, 1).ShowFrame();
     earlyEnd.ShowFrame().End().ShowFrame().ShowFrame();
     // 76 and 82 wait for the script support to register them; 24 and 1000 have loaders that do nothing.
-    unknown.Tag(76, {1, 0}).Tag(82, {1, 2, 3}).Tag(3, {9}).Tag(24, {}).Tag(1000, {1, 2}).Tag(92, {}).ShowFrame();
+    unknown.Tag(76, {1, 0})
+        .Tag(82, {1, 2, 3})
+        .Tag(3, {9})
+        .Tag(24, {})
+        .Tag(1000, {1, 2})
+        .Tag(92, {})
+        .ShowFrame();
     struct Case
     {
         const char* Name;
@@ -407,16 +427,13 @@ TEST_F(LoadProcessTest, GetFrameNumber)
         uint32_t Frame;
     };
     const Case cases[] = {
-        {"3", true, true, 2},
-        {"+2", true, true, 1},
-        {" 2", true, true, 1},
+        {"3", true, true, 2},     {"+2", true, true, 1},          {" 2", true, true, 1},
         {"1 2", true, false, 0}, // a number form that does not convert whole
         {"3x", true, true, 1},   // not a number form: looked up
         {"3", false, true, 1},   // numbers are labels too without allowNumber
-        {"INTRO", true, true, 0},
-        {"0", true, true, 0xFFFFFFFFu}, // no frame has it; callers compare with the count
-        {"", true, false, 0},
-        {"missing", true, false, 0},
+        {"INTRO", true, true, 0}, {"0", true, true, 0xFFFFFFFFu}, // no frame has it; callers compare with the
+                                                                  // count
+        {"", true, false, 0},     {"missing", true, false, 0},
     };
     for (const Case& c : cases)
     {
@@ -434,7 +451,14 @@ TEST_F(LoadProcessTest, GetFrameNumber)
 TEST_F(LoadProcessTest, LabelsOfAFrame)
 {
     SwfWriter w;
-    w.FrameLabel("a").ShowFrame().FrameLabel("b").FrameLabel("c").ShowFrame().ShowFrame().FrameLabel("A").ShowFrame();
+    w.FrameLabel("a")
+        .ShowFrame()
+        .FrameLabel("b")
+        .FrameLabel("c")
+        .ShowFrame()
+        .ShowFrame()
+        .FrameLabel("A")
+        .ShowFrame();
     Ptr<MovieData> data = Load(Movie(w.Data, 4));
     Array<String> labels;
     ASSERT_TRUE(data->GetFrameLabels(1, &labels));
@@ -473,7 +497,11 @@ TEST_F(LoadProcessTest, ScenesAndTheirLabels)
          {{0, "l0"}, {9, "l9"}, {10, "l10"}, {30, "l30"}},
          {10, 15, 15},
          {2, 1, 1}},
-        {"labels before the first scene", {{5, "s1"}, {20, "s2"}}, {{2, "early"}, {21, "late"}}, {15, 20}, {1, 1}},
+        {"labels before the first scene",
+         {{5, "s1"}, {20, "s2"}},
+         {{2, "early"}, {21, "late"}},
+         {15, 20},
+         {1, 1}},
         {"offsets out of order", {{30, "s1"}, {10, "s2"}}, {}, {0, 30}, {0, 0}},
         {"labels without scenes", {}, {{1, "x"}}, {}, {}},
     };
@@ -689,8 +717,9 @@ TEST_F(LoadProcessTest, SpriteFramesAndLabelsGoToTheSprite)
     EXPECT_FALSE(content->GetFrameNumber("inner", &frame, false));
     EXPECT_TRUE(content->GetFrameNumber("outer", &frame, false));
     EXPECT_EQ(Codes(content->GetFrameTags(0)), std::vector<uint32_t>({28}));
-    const std::string error = "Tag 'DefineBinaryData' (87) is not supported, potentially 'TLF text' fields are "
-                              "used. Switch to 'Classic Text'.";
+    const std::string error =
+        "Tag 'DefineBinaryData' (87) is not supported, potentially 'TLF text' fields are "
+        "used. Switch to 'Classic Text'.";
     EXPECT_EQ(Messages(ErrorId), std::vector<std::string>({error, error}));
     ResourceHandle handle;
     EXPECT_FALSE(content->GetResourceHandle(30, &handle)); // inside the sprite: nothing registered
@@ -788,7 +817,8 @@ TEST_F(LoadProcessTest, IncompleteTagsEndTheLoad)
         EXPECT_EQ(content->GetLoadingFrame(), c.Frames);
         bool found = false;
         for (const std::string& e : Messages(ErrorId))
-            found |= e.rfind("Loader - unexpected end of file data in tag " + std::to_string(c.BadTag), 0) == 0;
+            found |=
+                e.rfind("Loader - unexpected end of file data in tag " + std::to_string(c.BadTag), 0) == 0;
         EXPECT_TRUE(found);
     }
 }
@@ -842,10 +872,7 @@ protected:
         LoadProcessTest::TearDown();
     }
     // Waits for the load's task to end (its done flag).
-    static void WaitDone(MovieDataContent* content)
-    {
-        content->GetLoadSync()->WaitDone();
-    }
+    static void WaitDone(MovieDataContent* content) { content->GetLoadSync()->WaitDone(); }
 
     Ptr<ThrottledOpener> Opener;
     Ptr<TaskManager> Manager;
@@ -954,7 +981,8 @@ TEST_F(LoadProcessTest, MovieInfoOfALoadedFile)
     SwfWriter w;
     w.ShowFrame().ShowFrame().ShowFrame();
     const std::vector<uint8_t> bytes = Movie(w.Data, 3);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     const auto mtime = fs::last_write_time(path);
     Ptr<FileOpener> opener;
     opener.Adopt(new FileOpener());
@@ -967,7 +995,8 @@ TEST_F(LoadProcessTest, MovieInfoOfALoadedFile)
     // The file changes on disk but keeps its time: the loaded data answers.
     std::vector<uint8_t> other = bytes;
     other[0] = 'X';
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(other.data()), std::streamsize(other.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(other.data()), std::streamsize(other.size()));
     fs::last_write_time(path, mtime);
     MovieInfo info;
     ASSERT_TRUE(TheLoader->GetMovieInfo(path.string().c_str(), &info, true));

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -156,40 +156,41 @@ TEST_F(SwfCorpusTest, EveryFileLoadsThroughTheFrameLoop)
     uint64_t frames = 0, tags = 0;
     std::map<std::string, int> refused;
     std::vector<std::string> unexplained;
-    ForEachFile(files.size(),
-                [&](size_t i)
-                {
-                    Ptr<CountingLog> log;
-                    log.Adopt(new CountingLog());
-                    Loader loader(opener.GetPtr(), zlib.GetPtr());
-                    loader.SetLog(log.GetPtr());
-                    Ptr<LoadStates> states;
-                    states.Adopt(new LoadStates(loader.GetLoaderImpl()));
-                    Ptr<MovieData> data;
-                    data.Adopt(loader.GetLoaderImpl()->CreateMovieData(
-                        states.GetPtr(), URLLocationInfo(URLLocationInfo::Location_LoadMovie, files[i].c_str()), 0));
-                    const std::string firstError = log->TakeFirst();
-                    std::lock_guard<std::mutex> lock(mutex);
-                    if (!data)
-                    {
-                        if (firstError.empty())
-                            unexplained.push_back(files[i]);
-                        else
-                            refused[firstError]++;
-                        return;
-                    }
-                    MovieDataContent* content = data->GetContent();
-                    if (content->GetLoadState() != MovieDataContent::LoadState_Finished)
-                    {
-                        canceledOrFailed++;
-                        return;
-                    }
-                    const uint32_t loaded = content->GetLoadingFrame();
-                    const uint32_t declared = content->GetHeader().FrameCount;
-                    (loaded == declared ? equal : loaded < declared ? shortOf : beyond)++;
-                    frames += loaded;
-                    tags += content->GetTagCount();
-                });
+    ForEachFile(
+        files.size(),
+        [&](size_t i)
+        {
+            Ptr<CountingLog> log;
+            log.Adopt(new CountingLog());
+            Loader loader(opener.GetPtr(), zlib.GetPtr());
+            loader.SetLog(log.GetPtr());
+            Ptr<LoadStates> states;
+            states.Adopt(new LoadStates(loader.GetLoaderImpl()));
+            Ptr<MovieData> data;
+            data.Adopt(loader.GetLoaderImpl()->CreateMovieData(
+                states.GetPtr(), URLLocationInfo(URLLocationInfo::Location_LoadMovie, files[i].c_str()), 0));
+            const std::string firstError = log->TakeFirst();
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!data)
+            {
+                if (firstError.empty())
+                    unexplained.push_back(files[i]);
+                else
+                    refused[firstError]++;
+                return;
+            }
+            MovieDataContent* content = data->GetContent();
+            if (content->GetLoadState() != MovieDataContent::LoadState_Finished)
+            {
+                canceledOrFailed++;
+                return;
+            }
+            const uint32_t loaded = content->GetLoadingFrame();
+            const uint32_t declared = content->GetHeader().FrameCount;
+            (loaded == declared ? equal : loaded < declared ? shortOf : beyond)++;
+            frames += loaded;
+            tags += content->GetTagCount();
+        });
 
     EXPECT_TRUE(unexplained.empty()) << unexplained.size() << " files refused without a reason";
     EXPECT_EQ(canceledOrFailed, 0);

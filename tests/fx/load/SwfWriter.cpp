@@ -325,7 +325,8 @@ SwfWriter& SwfWriter::ExportAssets(const std::vector<std::pair<uint16_t, std::st
 }
 
 SwfWriter& SwfWriter::ImportAssets(const std::string& url,
-                                   const std::vector<std::pair<uint16_t, std::string>>& entries, bool version2)
+                                   const std::vector<std::pair<uint16_t, std::string>>& entries,
+                                   bool version2)
 {
     SwfWriter body;
     body.String(url);

@@ -4,8 +4,8 @@
 // raw bytes, truncation and overwriting for malformed files.
 #include <cstdint>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace LsTest
@@ -100,7 +100,8 @@ public:
     SwfWriter& DoAction(const std::vector<uint8_t>& actions = {0});
     SwfWriter& DoInitAction(uint16_t spriteId);
     SwfWriter& ExportAssets(const std::vector<std::pair<uint16_t, std::string>>& entries);
-    SwfWriter& ImportAssets(const std::string& url, const std::vector<std::pair<uint16_t, std::string>>& entries,
+    SwfWriter& ImportAssets(const std::string& url,
+                            const std::vector<std::pair<uint16_t, std::string>>& entries,
                             bool version2 = false);
     SwfWriter& SceneAndFrameLabelData(const std::vector<std::pair<uint32_t, std::string>>& scenes,
                                       const std::vector<std::pair<uint32_t, std::string>>& labels);

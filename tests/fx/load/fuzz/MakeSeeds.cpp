@@ -104,7 +104,8 @@ int main(int argc, char** argv)
                 const std::vector<uint8_t> movie = BuildMovie(spec, file.Data);
                 const std::string name = std::string(sig) + (attributes ? "_as3" : "_as2");
                 Save(loop, name + ".swf", movie);
-                Save(loop, name + "_cut.swf", std::vector<uint8_t>(movie.begin(), movie.begin() + long(movie.size() * 2 / 3)));
+                Save(loop, name + "_cut.swf",
+                     std::vector<uint8_t>(movie.begin(), movie.begin() + long(movie.size() * 2 / 3)));
             }
     }
 
