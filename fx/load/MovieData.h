@@ -96,6 +96,9 @@ private:
     MemoryHeap* pHeap;
 };
 
+// The shape reader knows the pool by this name.
+using ShapeRecordAllocator = ShapePagePool;
+
 // A frame's control tag (placement, removal, background colour, import). The classes that execute
 // them on a timeline come with the sprite definitions; here they are stored as read.
 class ExecuteTag
