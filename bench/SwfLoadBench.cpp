@@ -6,7 +6,13 @@
 //   Speed ratio = BM_CorpusInflateAndCopy time / BM_CorpusTagWalk time (goal >= 0.8).
 // - the header read of a 50 MB CWS file against a 50 KB one (goal <= 1.1): only the start of the
 //   compressed data may be read.
+// - the frame loop (the loader's movie-data entry on the calling thread: header, every tag through its
+//   loader, frames kept in tag memory) over the same files against the bare tag walk, same run:
+//   speed ratio = BM_CorpusTagWalk time / BM_CorpusFrameLoop time (goal >= 0.7).
+// - the time until WaitForFrame(0) returns with the load on a task thread, for a 20 MB, 1,000-frame
+//   file against a 200 KB, 10-frame one (goal ratio <= 1.2).
 // The corpus is found from LS_CONFORMANCE_DIR or as shared/conformance beside a parent of the program.
+#include "fx/load/LoadProcess.h"
 #include "fx/load/Loader.h"
 #include "fx/load/TagWalk.h"
 #include "fx/load/ZlibSupport.h"
@@ -161,6 +167,89 @@ void BM_HeaderRead(benchmark::State& state)
     state.SetLabel(state.range(0) ? "50 MB CWS" : "50 KB CWS");
 }
 BENCHMARK(BM_HeaderRead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+class SilentLog final : public Log
+{
+public:
+    void LogMessageVarg(LogMessageId, const char*, va_list) override {}
+};
+
+void BM_CorpusFrameLoop(benchmark::State& state)
+{
+    if (gFiles.empty()) return state.SkipWithError("conformance corpus not found");
+    Ptr<ZlibSupport> zlib;
+    zlib.Adopt(new ZlibSupport());
+    Ptr<SilentLog> log;
+    log.Adopt(new SilentLog());
+    Loader loader(nullptr, zlib.GetPtr());
+    loader.SetLog(log.GetPtr());
+    Ptr<LoadStates> states;
+    states.Adopt(new LoadStates(loader.GetLoaderImpl()));
+    uint64_t frames = 0;
+    for (auto _ : state)
+        for (const auto& bytes : gFiles)
+        {
+            Ptr<MovieData> data;
+            data.Adopt(loader.GetLoaderImpl()->CreateMovieDataFromMemory(states.GetPtr(), bytes.data(),
+                                                                         uint32_t(bytes.size()), 0));
+            if (data) frames += data->GetContent()->GetLoadingFrame();
+        }
+    benchmark::DoNotOptimize(frames);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(gCorpusBytes));
+}
+BENCHMARK(BM_CorpusFrameLoop)->Unit(benchmark::kMillisecond);
+
+// An FWS movie of the given frames, each one tag of tagBytes (a code without a loader) and ShowFrame.
+std::vector<uint8_t> FramesMovie(uint32_t frames, uint32_t tagBytes)
+{
+    std::vector<uint8_t> body = {
+        0x50, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18, uint8_t(frames), uint8_t(frames >> 8)};
+    for (uint32_t f = 0; f < frames; ++f)
+    {
+        body.push_back(uint8_t((3 << 6) | 0x3F));
+        body.push_back(uint8_t(3 >> 2));
+        for (int i = 0; i < 4; ++i)
+            body.push_back(uint8_t(tagBytes >> (8 * i)));
+        body.insert(body.end(), tagBytes, uint8_t(f));
+        body.push_back(0x40), body.push_back(0x00); // ShowFrame
+    }
+    std::vector<uint8_t> file = {'F', 'W', 'S', 10};
+    for (int i = 0; i < 4; ++i)
+        file.push_back(uint8_t((body.size() + 8) >> (8 * i)));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+void BM_WaitForFirstFrame(benchmark::State& state)
+{
+    static std::vector<uint8_t> small = FramesMovie(10, 20000), large = FramesMovie(1000, 20000);
+    const std::vector<uint8_t>& bytes = state.range(0) ? large : small;
+    Ptr<SilentLog> log;
+    log.Adopt(new SilentLog());
+    Loader loader(nullptr, nullptr);
+    loader.SetLog(log.GetPtr());
+    Ptr<TaskManager> manager;
+    manager.Adopt(new TaskManager());
+    loader.SetState(State_TaskManager, manager.GetPtr());
+    Ptr<LoadStates> states;
+    states.Adopt(new LoadStates(loader.GetLoaderImpl()));
+    for (auto _ : state)
+    {
+        Ptr<MovieData> data;
+        data.Adopt(loader.GetLoaderImpl()->CreateMovieDataFromMemory(states.GetPtr(), bytes.data(),
+                                                                     uint32_t(bytes.size()), 0));
+        data->GetContent()->WaitForFrame(0);
+        state.PauseTiming();
+        // Stop the load and wait for its task to let go before the next round.
+        Ptr<LoadSync> sync(data->GetContent()->GetLoadSync());
+        data->GetContent()->RequestCancel();
+        data.Clear();
+        sync->WaitDone();
+        state.ResumeTiming();
+    }
+    state.SetLabel(state.range(0) ? "20 MB, 1,000 frames" : "200 KB, 10 frames");
+}
+BENCHMARK(BM_WaitForFirstFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

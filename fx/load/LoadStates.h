@@ -134,11 +134,11 @@ public:
     TaskManager* GetTaskManager() const { return pTaskManager.GetPtr(); }
     ZlibSupport* GetZlibSupport() const { return pZlibSupport.GetPtr(); }
     AudioState* GetAudio() const { return pAudio.GetPtr(); }
-    State* GetVideo() const { return pVideo.GetPtr(); }
+    VideoState* GetVideo() const { return pVideo.GetPtr(); }
     State* GetAS2Support() const { return pAS2Support.GetPtr(); }
     State* GetAS3Support() const { return pAS3Support.GetPtr(); }
     State* GetImageFileHandlerRegistry() const { return pImageFileHandlers.GetPtr(); }
-    State* GetProgressListener() const { return pProgressListener.GetPtr(); }
+    LoadProgressListener* GetProgressListener() const { return pProgressListener.GetPtr(); }
     ResourceWeakLib* GetWeakLib() const { return pWeakLib.GetPtr(); }
     LoaderImpl* GetLoaderImpl() const { return pLoaderImpl.GetPtr(); }
     FileOpener* GetFileOpener() const { return pBindStates ? pBindStates->GetFileOpener() : nullptr; }
@@ -154,11 +154,11 @@ private:
     Ptr<BindStates> pBindStates;
     Ptr<LogState> pLogState;
     Ptr<ParseControl> pParseControl;
-    Ptr<State> pProgressListener;
+    Ptr<LoadProgressListener> pProgressListener;
     Ptr<TaskManager> pTaskManager;
     Ptr<State> pImageFileHandlers;
     Ptr<ZlibSupport> pZlibSupport;
-    Ptr<State> pVideo;
+    Ptr<VideoState> pVideo;
     Ptr<AudioState> pAudio;
     Ptr<State> pAS2Support;
     Ptr<State> pAS3Support;

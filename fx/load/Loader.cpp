@@ -1,5 +1,9 @@
 #include "fx/load/Loader.h"
 
+#include "fx/load/LoadProcess.h"
+#include "fx/load/MovieData.h"
+#include "fx/load/TagLoaders.h"
+#include "fx/load/Task.h"
 #include "fx/load/ZlibSupport.h"
 #include "kernel/MemoryFile.h"
 
@@ -188,24 +192,82 @@ LoaderImpl::LoaderImpl(ResourceWeakLib* weakLib, bool debugHeap) : pWeakLib(weak
     SetState(State_TextKeyBindings, state.GetPtr());
 }
 
-LoaderImpl::~LoaderImpl() = default;
+LoaderImpl::~LoaderImpl()
+{
+    AbandonLoadingTasks();
+}
+
+void LoaderImpl::RegisterLoadingTask(Task* task)
+{
+    Lock::Locker lock(&TaskLock);
+    LoadingTasks.PushBack(task);
+}
+
+void LoaderImpl::UnregisterLoadingTask(Task* task)
+{
+    Lock::Locker lock(&TaskLock);
+    for (uint64_t i = LoadingTasks.GetSize(); i-- > 0;)
+        if (LoadingTasks[i] == task) LoadingTasks.RemoveAt(i);
+}
+
+uint64_t LoaderImpl::GetLoadingTaskCount()
+{
+    Lock::Locker lock(&TaskLock);
+    return LoadingTasks.GetSize();
+}
+
+void LoaderImpl::AbandonLoadingTasks()
+{
+    Ptr<TaskManager> manager = GetTaskManager();
+    if (!manager) return;
+    // Loader lock first, then the manager's mutex (inside AbandonTask).
+    Lock::Locker lock(&TaskLock);
+    for (Task* task : LoadingTasks)
+        manager->AbandonTask(task);
+    LoadingTasks.Clear();
+}
+
+bool LoaderImpl::BuildFileKey(LoadStates* states, const String& url, uint32_t loadFlags,
+                              ResourceKey* key) const
+{
+    FileOpener* opener = states->GetFileOpener();
+    const int64_t modifyTime = opener ? opener->GetFileModifyTime(url.ToCStr()) : 0;
+    *key = ResourceKey::CreateFileKey(url, modifyTime, opener, states->GetKeyImageCreator(loadFlags));
+    return !key->IsEmpty();
+}
 
 MovieDef* LoaderImpl::CreateMovie(LoadStates* states, const URLLocationInfo& location, uint32_t loadFlags,
-                                  LoadStackItem*, unsigned)
+                                  LoadStackItem*, unsigned arena)
+{
+    Ptr<MovieData> data;
+    data.Adopt(CreateMovieData(states, location, loadFlags, arena));
+    // Binding the data into a definition comes with the movie definitions; until then no definition
+    // can be made, and letting go of the data stops its load.
+    return nullptr;
+}
+
+MovieDef* LoaderImpl::CreateMovieFromMemory(LoadStates* states, const uint8_t* bytes, uint32_t size,
+                                            uint32_t loadFlags, LoadStackItem*, unsigned arena)
+{
+    Ptr<MovieData> data;
+    data.Adopt(CreateMovieDataFromMemory(states, bytes, size, loadFlags, arena));
+    return nullptr;
+}
+
+MovieData* LoaderImpl::CreateMovieData(LoadStates* states, const URLLocationInfo& location,
+                                       uint32_t loadFlags, unsigned arena)
 {
     String url;
     states->BuildURL(&url, location);
     if (states->GetBindStates() && states->GetBindStates()->GetImageTextureBuilder())
         loadFlags |= Loader::LoadWaitCompletion | Loader::LoadSeparateBinding;
-    FileOpener* opener = states->GetFileOpener();
-    const int64_t modifyTime = opener ? opener->GetFileModifyTime(url.ToCStr()) : 0;
-    const ResourceKey key =
-        ResourceKey::CreateFileKey(url, modifyTime, opener, states->GetKeyImageCreator(loadFlags));
-    return BindAndLoad(states, url, key, nullptr, 0, loadFlags);
+    ResourceKey key;
+    BuildFileKey(states, url, loadFlags, &key);
+    return BindAndLoad(states, url, key, nullptr, 0, loadFlags, arena);
 }
 
-MovieDef* LoaderImpl::CreateMovieFromMemory(LoadStates* states, const uint8_t* data, uint32_t size,
-                                            uint32_t loadFlags, LoadStackItem*, unsigned)
+MovieData* LoaderImpl::CreateMovieDataFromMemory(LoadStates* states, const uint8_t* data, uint32_t size,
+                                                 uint32_t loadFlags, unsigned arena)
 {
     const uint64_t serial = ++MemoryLoadCounter;
     char name[48];
@@ -214,11 +276,22 @@ MovieDef* LoaderImpl::CreateMovieFromMemory(LoadStates* states, const uint8_t* d
     if (states->GetBindStates() && states->GetBindStates()->GetImageTextureBuilder())
         loadFlags |= Loader::LoadWaitCompletion | Loader::LoadSeparateBinding;
     const ResourceKey key = ResourceKey::CreateFileKey(url, int64_t(serial), nullptr, nullptr);
-    return BindAndLoad(states, url, key, data ? data : reinterpret_cast<const uint8_t*>(""), size, loadFlags);
+    return BindAndLoad(states, url, key, data ? data : reinterpret_cast<const uint8_t*>(""), size, loadFlags,
+                       arena);
 }
 
-MovieDef* LoaderImpl::BindAndLoad(LoadStates* states, const String& url, const ResourceKey& key,
-                                  const uint8_t* data, uint32_t size, uint32_t loadFlags)
+MovieData* LoaderImpl::FindMovieData(LoadStates* states, const String& url)
+{
+    ResourceKey key;
+    if (!pWeakLib || !BuildFileKey(states, url, 0, &key)) return nullptr;
+    Resource* found = pWeakLib->GetResource(key);
+    if (found && found->GetResourceTypeCode() == MovieData::TypeCode) return static_cast<MovieData*>(found);
+    if (found) found->Release();
+    return nullptr;
+}
+
+MovieData* LoaderImpl::BindAndLoad(LoadStates* states, const String& url, const ResourceKey& key,
+                                   const uint8_t* bytes, uint32_t size, uint32_t loadFlags, unsigned arena)
 {
     BindHandle handle;
     if (!pWeakLib || key.IsEmpty() || pWeakLib->BindResourceKey(&handle, key) == BindHandle::State_Error)
@@ -227,21 +300,21 @@ MovieDef* LoaderImpl::BindAndLoad(LoadStates* states, const String& url, const R
     if (!handle.NeedsResolve())
     {
         // Another load owns the file: take its result.
-        Resource* data = handle.WaitForResolve();
-        if (!data)
+        Resource* resource = handle.WaitForResolve();
+        if (!resource)
         {
             if (states->GetLogState())
                 states->GetLogState()->LogError("%s", handle.GetErrorMessage().ToCStr());
             return nullptr;
         }
-        // Binding a loaded file into a definition comes with the movie definitions.
-        data->Release();
+        if (resource->GetResourceTypeCode() == MovieData::TypeCode) return static_cast<MovieData*>(resource);
+        resource->Release();
         return nullptr;
     }
 
     Ptr<File> file;
-    if (data)
-        file.Adopt(new MemoryFile(url, data, int(size)));
+    if (bytes)
+        file.Adopt(new MemoryFile(url, bytes, int(size)));
     else if (!URLBuilder::HasKnownProtocol(url.ToCStr()))
         file.Adopt(states->OpenFile(url.ToCStr(), loadFlags));
     // Known protocols are fetched through the loader's URL cache, which comes with URL requests.
@@ -264,10 +337,35 @@ MovieDef* LoaderImpl::BindAndLoad(LoadStates* states, const String& url, const R
         handle.CancelResource(failure);
         return nullptr;
     }
-    // Movie data, the load process and the binding come with the frame loop; until then a recognised
-    // file fails as a load that could not be made.
-    handle.CancelResource(String("Failed to load SWF file \"", url.ToCStr(), "\""));
-    return nullptr;
+    if (format != Loader::FileFormat_SWF && format != Loader::FileFormat_LFX)
+    {
+        // Image files become one-frame movies through the image-load task, which comes with the
+        // movie definitions.
+        handle.CancelResource(String("Failed to load SWF file \"", url.ToCStr(), "\""));
+        return nullptr;
+    }
+
+    Ptr<MovieData> data;
+    data.Adopt(new MovieData(key, MovieData::MovieDataType_Flash, url, nullptr,
+                             DebugHeap || (loadFlags & Loader::LoadDebugHeap), arena));
+    Ptr<LoadProcess> process;
+    if (data && data->IsValid()) process.Adopt(new LoadProcess(data.GetPtr(), states, loadFlags));
+    if (!process)
+    {
+        handle.CancelResource(String("Failed to load SWF file \"", url.ToCStr(), "\""));
+        return nullptr;
+    }
+    if (!process->BeginLoading(file.GetPtr()))
+    {
+        handle.CancelResource(String("Failed to load SWF file \"", url.ToCStr(), "\""));
+        return nullptr;
+    }
+    file.Clear();
+    handle.ResolveResource(data.GetPtr());
+    SubmitBackgroundTask(process.GetPtr(), states->GetTaskManager());
+    MovieData* result = data.GetPtr();
+    result->AddRef();
+    return result;
 }
 
 // The shell's object.
@@ -300,7 +398,17 @@ void Loader::Init(const LoaderConfig& config)
     SetState(State_ZlibSupport, config.pZlibSupport);
 }
 
-Loader::~Loader() = default;
+Loader::~Loader()
+{
+    // The load states of running tasks keep the implementation alive, so its own destructor would
+    // come too late to stop them.
+    if (pImpl) pImpl->AbandonLoadingTasks();
+}
+
+bool Loader::HasTagLoader(uint32_t code) const
+{
+    return pImpl && Fx::HasTagLoader(code);
+}
 
 StateBagImpl* Loader::GetStateBagImpl() const
 {
@@ -328,8 +436,25 @@ bool Loader::GetMovieInfo(const char* fileName, MovieInfo* info, bool countTags,
     if (!states) return false;
     String url;
     states->BuildURL(&url, URLLocationInfo(URLLocationInfo::Location_LoadMovie, fileName));
-    // Files already loaded answer from their movie data once the library holds movie data; until
-    // then every query reads the file.
+    // A file already loaded answers from its data.
+    Ptr<MovieData> loaded;
+    loaded.Adopt(pImpl->FindMovieData(states.GetPtr(), url));
+    if (loaded && loaded->GetContent()->GetLoadState() >= MovieDataContent::LoadState_Loading)
+    {
+        const MovieContentHeader& h = loaded->GetContent()->GetHeader();
+        MovieFileHeader header;
+        header.Version = h.Version;
+        header.HeaderFlags = h.SWFFlags;
+        header.FrameRect = h.FrameRect;
+        header.FrameRate = h.FrameRate;
+        header.FrameCount = h.FrameCount;
+        header.HasExporterInfo = h.HasExporterInfo;
+        header.ExportInfo.Version = h.ExporterVersion;
+        header.ExportInfo.ExportFlags = h.ExportFlags;
+        info->SetFromHeader(header);
+        if (countTags) info->TagCount = loaded->GetContent()->GetTagCount();
+        return true;
+    }
     if (URLBuilder::HasKnownProtocol(url.ToCStr())) return false;
     Ptr<File> file;
     file.Adopt(states->OpenFile(url.ToCStr(), 0));

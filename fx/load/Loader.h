@@ -13,6 +13,7 @@
 #include "fx/load/States.h"
 #include "fx/load/Stream.h"
 #include "kernel/Array.h"
+#include "kernel/Lock.h"
 #include "kernel/String.h"
 
 #include <cstdint>
@@ -21,6 +22,8 @@ namespace Lodestone::Fx
 {
 
 class MovieDef;
+class MovieData;
+class Task;
 class ZlibSupport;
 
 // The runtime's exporter information (tag 1000 of runtime-format files).
@@ -105,13 +108,32 @@ public:
                                     uint32_t loadFlags, LoadStackItem* importStack = nullptr,
                                     unsigned arena = 0);
 
+    // The file's data with one reference, its load running (on a task thread when the load states
+    // hold a task manager, else finished on this thread); null when the file is refused. A file
+    // already loaded or loading is shared.
+    MovieData* CreateMovieData(LoadStates* states, const URLLocationInfo& location, uint32_t loadFlags,
+                               unsigned arena = 0);
+    MovieData* CreateMovieDataFromMemory(LoadStates* states, const uint8_t* data, uint32_t size,
+                                         uint32_t loadFlags, unsigned arena = 0);
+    // The data of a file already in the library under its key, with a reference; null otherwise.
+    MovieData* FindMovieData(LoadStates* states, const String& url);
+    bool BuildFileKey(LoadStates* states, const String& url, uint32_t loadFlags, ResourceKey* key) const;
+
+    // The loader's live tasks; the loader tells them to stop when it goes.
+    void RegisterLoadingTask(Task* task);
+    void UnregisterLoadingTask(Task* task);
+    void AbandonLoadingTasks();
+    uint64_t GetLoadingTaskCount();
+
 private:
-    MovieDef* BindAndLoad(LoadStates* states, const String& url, const ResourceKey& key, const uint8_t* data,
-                          uint32_t size, uint32_t loadFlags);
+    MovieData* BindAndLoad(LoadStates* states, const String& url, const ResourceKey& key, const uint8_t* data,
+                           uint32_t size, uint32_t loadFlags, unsigned arena);
 
     Ptr<StateBagImpl> pStates;
     Ptr<ResourceWeakLib> pWeakLib;
     bool DebugHeap;
+    Lock TaskLock;
+    ArrayPOD<Task*> LoadingTasks; // not counted
 };
 
 class Loader : public StateBag
@@ -161,6 +183,8 @@ public:
     LoaderImpl* GetLoaderImpl() const { return pImpl.GetPtr(); }
     ResourceLib* GetResourceLib() const { return pResourceLib.GetPtr(); }
     uint32_t GetDefaultLoadFlags() const { return DefaultLoadFlags; }
+    // Whether the tag-loader table has a loader for the code; false without an implementation.
+    bool HasTagLoader(uint32_t code) const;
 
     // A definition with one reference, or null.
     MovieDef* CreateMovieFromFile(const char* fileName, uint32_t loadFlags = 0, unsigned arena = 0);

@@ -119,16 +119,53 @@ public:
     ImageCreator() : State(State_ImageCreator) {}
 };
 
+class Task;
+class TaskManagerImpl;
+class SoundTagsReader;
+class VideoTagReader;
+struct TagInfo;
+
+// Runs every task on a thread of its own (Task.cpp).
 class TaskManager : public State
 {
 public:
-    TaskManager() : State(State_TaskManager) {}
+    explicit TaskManager(uint64_t threadStackSize = 0x20000);
+    ~TaskManager() override;
+
+    // False for a null task or a thread that could not start: the caller then runs the task itself.
+    virtual bool AddTask(Task* task);
+    // True when the task is running here; it has been told to stop.
+    virtual bool AbandonTask(Task* task);
+    virtual void AbandonAllTasks();
+
+    uint64_t GetThreadStackSize() const { return ThreadStackSize; }
+
+private:
+    TaskManagerImpl* pImpl; // counted
+    uint64_t ThreadStackSize;
 };
 
+// Holds the reader of the SWF sound tags; without one the sound tags are skipped.
 class AudioState : public State
 {
 public:
     AudioState() : State(State_Audio) {}
+    virtual SoundTagsReader* GetSoundTagsReader() const { return nullptr; }
+};
+
+class VideoState : public State
+{
+public:
+    VideoState() : State(State_Video) {}
+    virtual VideoTagReader* GetVideoTagReader() const { return nullptr; }
+};
+
+// Told of every tag a frame loop meets (a sprite's own loop sets insideSprite).
+class LoadProgressListener : public State
+{
+public:
+    LoadProgressListener() : State(State_ProgressListener) {}
+    virtual void ProcessTag(const char* fileURL, const TagInfo& tag, bool insideSprite) = 0;
 };
 
 class TextClipboardState : public State
@@ -177,12 +214,15 @@ public:
         return GetTypedState<State>(State_ImageFileHandlerRegistry);
     }
     Ptr<ParseControl> GetParseControl() const { return GetTypedState<ParseControl>(State_ParseControl); }
-    Ptr<State> GetProgressListener() const { return GetTypedState<State>(State_ProgressListener); }
+    Ptr<LoadProgressListener> GetProgressListener() const
+    {
+        return GetTypedState<LoadProgressListener>(State_ProgressListener);
+    }
     Ptr<TaskManager> GetTaskManager() const { return GetTypedState<TaskManager>(State_TaskManager); }
     Ptr<State> GetIMEManager() const { return GetTypedState<State>(State_IMEManager); }
     Ptr<ZlibSupport> GetZlibSupport() const;
     Ptr<AudioState> GetAudio() const { return GetTypedState<AudioState>(State_Audio); }
-    Ptr<State> GetVideo() const { return GetTypedState<State>(State_Video); }
+    Ptr<VideoState> GetVideo() const { return GetTypedState<VideoState>(State_Video); }
     Ptr<State> GetAS2Support() const { return GetTypedState<State>(State_AS2Support); }
     Ptr<State> GetAS3Support() const { return GetTypedState<State>(State_AS3Support); }
 

@@ -106,6 +106,7 @@ uint32_t Stream::ReadTagHeader(TagInfo* info)
     uint32_t length = value & 0x3F;
     if (length == 0x3F) length = ReadU32();
     const int32_t dataStart = Tell();
+    LastStatedLength = length;
 
     if (TagDepth == MaxTagDepth)
     {
@@ -479,6 +480,12 @@ void Stream::ReadCxformRgba(SwfCxform* cxform)
 {
     Align();
     ReadCxformRecord(*this, cxform, 4);
+}
+
+void Stream::ReadCxformRgb(SwfCxform* cxform)
+{
+    Align();
+    ReadCxformRecord(*this, cxform, 3);
 }
 
 void Stream::LogError(const char* fmt, ...)

@@ -99,6 +99,8 @@ public:
     int32_t GetTagEndPosition() const;
     int32_t GetTagBytesLeft() const;
     uint32_t GetTagDepth() const { return TagDepth + OverflowDepth; }
+    // The body length the last tag header stated, before clamping.
+    uint32_t GetLastStatedLength() const { return LastStatedLength; }
     // The end that top-level tags are clamped to (the header's file end); INT32_MAX until set.
     void SetEndPosition(int32_t end) { EndPosition = end; }
     int32_t GetEndPosition() const { return EndPosition; }
@@ -168,6 +170,7 @@ public:
     void ReadRect(SwfRect* rect);
     void ReadMatrix(SwfMatrix* matrix);
     void ReadCxformRgba(SwfCxform* cxform);
+    void ReadCxformRgb(SwfCxform* cxform);
 
     void LogError(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     // The parse trace: discarded, kept as the one place a trace sink would go.
@@ -211,6 +214,7 @@ private:
     uint32_t BufferSize;
     int32_t EndPosition = INT32_MAX;
     int32_t DataEnd = INT32_MAX;
+    uint32_t LastStatedLength = 0;
     uint8_t BuiltinBuffer[BuiltinBufferSize];
 };
 

@@ -1,6 +1,8 @@
 // test-options: tsan
 // Every SWF file of the shared conformance corpus is read or refused cleanly by the loader's tag walk
-// (format, header, every tag and sprite body). The summary goes to the test's output.
+// (format, header, every tag and sprite body) and by the loader's movie-data entry with its frame loop.
+// The summaries go to the test's output.
+#include "fx/load/LoadProcess.h"
 #include "fx/load/TagWalk.h"
 #include "fx/load/ZlibSupport.h"
 #include "tests/kernel/KernelFixture.h"
@@ -9,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -41,50 +45,67 @@ std::vector<std::string> FindSwfFiles(const fs::path& root)
     return files;
 }
 
-TEST_F(SwfCorpusTest, EveryFileIsReadOrRefusedCleanly)
+// The corpus files; empty (with the test failed or skipped) when the corpus is missing.
+std::vector<std::string> CorpusFiles()
 {
     const fs::path root = LS_CONFORMANCE_DIR;
     std::error_code ec;
     if (!fs::is_directory(root, ec))
     {
         const char* strict = std::getenv("LS_TEST_STRICT");
-        if (strict && std::string(strict) == "1") FAIL() << "conformance corpus missing: " << root;
-        GTEST_SKIP() << "conformance corpus missing: " << root;
+        if (strict && std::string(strict) == "1") ADD_FAILURE() << "conformance corpus missing: " << root;
+        return {};
     }
-    const std::vector<std::string> files = FindSwfFiles(root);
-    ASSERT_FALSE(files.empty()) << "no SWF files under " << root;
+    std::vector<std::string> files = FindSwfFiles(root);
+    EXPECT_FALSE(files.empty()) << "no SWF files under " << root;
+    return files;
+}
+
+// Runs work(file index) on three threads over every file.
+template <class Work>
+void ForEachFile(size_t count, Work work)
+{
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back(
+            [&]
+            {
+                for (size_t i; (i = next++) < count;)
+                    work(i);
+            });
+    for (std::thread& t : threads)
+        t.join();
+}
+
+TEST_F(SwfCorpusTest, EveryFileIsReadOrRefusedCleanly)
+{
+    const std::vector<std::string> files = CorpusFiles();
+    if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
 
     Ptr<ZlibSupport> zlib;
     zlib.Adopt(new ZlibSupport());
-    std::atomic<size_t> next{0};
     std::mutex mutex;
     int read = 0, truncated = 0, withWarnings = 0;
     std::map<std::string, int> refused;
     std::vector<std::string> unexplained;
-    auto work = [&]
-    {
-        for (size_t i; (i = next++) < files.size();)
-        {
-            TagWalkResult r;
-            const bool ok = TagWalk::WalkPath(files[i].c_str(), zlib.GetPtr(), &r);
-            std::lock_guard<std::mutex> lock(mutex);
-            if (ok)
-            {
-                read++;
-                truncated += r.Truncated;
-                withWarnings += r.Warnings > 0;
-            }
-            else if (r.Reason.GetSize() == 0)
-                unexplained.push_back(files[i]);
-            else
-                refused[r.Reason.ToCStr()]++;
-        }
-    };
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 3; ++t)
-        threads.emplace_back(work);
-    for (std::thread& t : threads)
-        t.join();
+    ForEachFile(files.size(),
+                [&](size_t i)
+                {
+                    TagWalkResult r;
+                    const bool ok = TagWalk::WalkPath(files[i].c_str(), zlib.GetPtr(), &r);
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (ok)
+                    {
+                        read++;
+                        truncated += r.Truncated;
+                        withWarnings += r.Warnings > 0;
+                    }
+                    else if (r.Reason.GetSize() == 0)
+                        unexplained.push_back(files[i]);
+                    else
+                        refused[r.Reason.ToCStr()]++;
+                });
 
     EXPECT_TRUE(unexplained.empty()) << unexplained.size() << " files refused without a reason";
     int refusedTotal = 0;
@@ -93,6 +114,95 @@ TEST_F(SwfCorpusTest, EveryFileIsReadOrRefusedCleanly)
     EXPECT_EQ(size_t(read + refusedTotal) + unexplained.size(), files.size());
     std::printf("%zu files: %d read (%d truncated, %d with warnings), %d refused\n", files.size(), read,
                 truncated, withWarnings, refusedTotal);
+    for (auto& [reason, count] : refused)
+        std::printf("  %5d refused: %s\n", count, reason.c_str());
+}
+
+// Keeps the first error, cut before the file's name so that reasons group.
+class CountingLog final : public Log
+{
+public:
+    void LogMessageVarg(LogMessageId id, const char* fmt, va_list args) override
+    {
+        char text[512];
+        std::vsnprintf(text, sizeof text, fmt, args);
+        std::string reason = text;
+        reason = reason.substr(0, reason.find('"'));
+        std::lock_guard<std::mutex> lock(Mutex);
+        if (id.GetKind() == LogMessageId::Kind_Error && First.empty()) First = reason;
+    }
+    std::string TakeFirst()
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        return std::move(First);
+    }
+
+private:
+    std::mutex Mutex;
+    std::string First;
+};
+
+TEST_F(SwfCorpusTest, EveryFileLoadsThroughTheFrameLoop)
+{
+    const std::vector<std::string> files = CorpusFiles();
+    if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
+
+    Ptr<ZlibSupport> zlib;
+    zlib.Adopt(new ZlibSupport());
+    Ptr<FileOpener> opener;
+    opener.Adopt(new FileOpener());
+    std::mutex mutex;
+    int equal = 0, shortOf = 0, beyond = 0, canceledOrFailed = 0;
+    uint64_t frames = 0, tags = 0;
+    std::map<std::string, int> refused;
+    std::vector<std::string> unexplained;
+    ForEachFile(
+        files.size(),
+        [&](size_t i)
+        {
+            Ptr<CountingLog> log;
+            log.Adopt(new CountingLog());
+            Loader loader(opener.GetPtr(), zlib.GetPtr());
+            loader.SetLog(log.GetPtr());
+            Ptr<LoadStates> states;
+            states.Adopt(new LoadStates(loader.GetLoaderImpl()));
+            Ptr<MovieData> data;
+            data.Adopt(loader.GetLoaderImpl()->CreateMovieData(
+                states.GetPtr(), URLLocationInfo(URLLocationInfo::Location_LoadMovie, files[i].c_str()), 0));
+            const std::string firstError = log->TakeFirst();
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!data)
+            {
+                if (firstError.empty())
+                    unexplained.push_back(files[i]);
+                else
+                    refused[firstError]++;
+                return;
+            }
+            MovieDataContent* content = data->GetContent();
+            if (content->GetLoadState() != MovieDataContent::LoadState_Finished)
+            {
+                canceledOrFailed++;
+                return;
+            }
+            const uint32_t loaded = content->GetLoadingFrame();
+            const uint32_t declared = content->GetHeader().FrameCount;
+            (loaded == declared ? equal : loaded < declared ? shortOf : beyond)++;
+            frames += loaded;
+            tags += content->GetTagCount();
+        });
+
+    EXPECT_TRUE(unexplained.empty()) << unexplained.size() << " files refused without a reason";
+    EXPECT_EQ(canceledOrFailed, 0);
+    int refusedTotal = 0;
+    for (auto& [reason, count] : refused)
+        refusedTotal += count;
+    EXPECT_EQ(size_t(equal + shortOf + beyond + canceledOrFailed + refusedTotal) + unexplained.size(),
+              files.size());
+    std::printf("%zu files: %d loaded to their last frame (%llu frames, %llu tags): frames equal to the "
+                "header's %d, short of it %d, beyond it %d; %d refused\n",
+                files.size(), equal + shortOf + beyond, static_cast<unsigned long long>(frames),
+                static_cast<unsigned long long>(tags), equal, shortOf, beyond, refusedTotal);
     for (auto& [reason, count] : refused)
         std::printf("  %5d refused: %s\n", count, reason.c_str());
 }

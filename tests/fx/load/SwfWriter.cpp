@@ -254,6 +254,121 @@ SwfWriter& SwfWriter::ExportInfo(uint16_t version, uint32_t flags, uint16_t bitm
     return *this;
 }
 
+SwfWriter& SwfWriter::PlaceObject(uint16_t id, uint16_t depth, const MatrixSpec& m, const CxformSpec* cx)
+{
+    SwfWriter body;
+    body.U16(id).U16(depth).Matrix(m);
+    if (cx)
+    {
+        CxformSpec rgb = *cx;
+        rgb.Alpha = false;
+        body.Cxform(rgb);
+    }
+    return Tag(4, body.Data);
+}
+
+SwfWriter& SwfWriter::PlaceObject2(uint16_t id, uint16_t depth, const MatrixSpec& m, bool clipActions,
+                                   bool placeObject3)
+{
+    SwfWriter body;
+    // Flags: clip actions 0x80, matrix 0x04, character 0x02.
+    body.U8(uint8_t((clipActions ? 0x80 : 0) | 0x04 | 0x02));
+    if (placeObject3) body.U8(0);
+    body.U16(depth).U16(id).Matrix(m);
+    if (clipActions)
+    {
+        // Reserved, all-events flags (32-bit form), then the end of the records.
+        body.U16(0).U32(0x10).U32(0);
+    }
+    return Tag(placeObject3 ? 70 : 26, body.Data);
+}
+
+SwfWriter& SwfWriter::RemoveObject(uint16_t id, uint16_t depth)
+{
+    return Tag(5, {uint8_t(id), uint8_t(id >> 8), uint8_t(depth), uint8_t(depth >> 8)});
+}
+
+SwfWriter& SwfWriter::RemoveObject2(uint16_t depth)
+{
+    return Tag(28, {uint8_t(depth), uint8_t(depth >> 8)});
+}
+
+SwfWriter& SwfWriter::SetBackgroundColor(uint8_t r, uint8_t g, uint8_t b)
+{
+    return Tag(9, {r, g, b});
+}
+
+SwfWriter& SwfWriter::FrameLabel(const std::string& label)
+{
+    SwfWriter body;
+    body.String(label);
+    return Tag(43, body.Data);
+}
+
+SwfWriter& SwfWriter::DoAction(const std::vector<uint8_t>& actions)
+{
+    return Tag(12, actions);
+}
+
+SwfWriter& SwfWriter::DoInitAction(uint16_t spriteId)
+{
+    return Tag(59, {uint8_t(spriteId), uint8_t(spriteId >> 8), 0});
+}
+
+SwfWriter& SwfWriter::ExportAssets(const std::vector<std::pair<uint16_t, std::string>>& entries)
+{
+    SwfWriter body;
+    body.U16(uint16_t(entries.size()));
+    for (const auto& [id, name] : entries)
+        body.U16(id).String(name);
+    return Tag(56, body.Data);
+}
+
+SwfWriter& SwfWriter::ImportAssets(const std::string& url,
+                                   const std::vector<std::pair<uint16_t, std::string>>& entries,
+                                   bool version2)
+{
+    SwfWriter body;
+    body.String(url);
+    if (version2) body.U8(1).U8(0);
+    body.U16(uint16_t(entries.size()));
+    for (const auto& [id, name] : entries)
+        body.U16(id).String(name);
+    return Tag(version2 ? 71 : 57, body.Data);
+}
+
+SwfWriter& SwfWriter::SceneAndFrameLabelData(const std::vector<std::pair<uint32_t, std::string>>& scenes,
+                                             const std::vector<std::pair<uint32_t, std::string>>& labels)
+{
+    SwfWriter body;
+    body.EncodedU32(uint32_t(scenes.size()));
+    for (const auto& [offset, name] : scenes)
+        body.EncodedU32(offset).String(name);
+    body.EncodedU32(uint32_t(labels.size()));
+    for (const auto& [frame, name] : labels)
+        body.EncodedU32(frame).String(name);
+    return Tag(86, body.Data);
+}
+
+SwfWriter& SwfWriter::Metadata(const std::string& text)
+{
+    SwfWriter body;
+    body.String(text);
+    return Tag(77, body.Data);
+}
+
+SwfWriter& SwfWriter::DefineBinaryData(uint16_t id, const std::vector<uint8_t>& data)
+{
+    SwfWriter body;
+    body.U16(id).U32(0).Raw(data);
+    return Tag(87, body.Data);
+}
+
+SwfWriter& SwfWriter::SetTabIndex(uint16_t depth, uint16_t index)
+{
+    return Tag(66, {uint8_t(depth), uint8_t(depth >> 8), uint8_t(index), uint8_t(index >> 8)});
+}
+
 void SwfWriter::Overwrite(size_t position, const std::vector<uint8_t>& bytes)
 {
     if (Data.size() < position + bytes.size()) Data.resize(position + bytes.size());

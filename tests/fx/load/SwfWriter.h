@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace LsTest
@@ -85,6 +86,28 @@ public:
     SwfWriter& FileAttributes(uint32_t flags);
     SwfWriter& ExportInfo(uint16_t version, uint32_t flags, uint16_t bitmapFormat, const std::string& prefix,
                           const std::string& swfName, const std::vector<uint32_t>& codeOffsets = {});
+
+    // Control tags.
+    SwfWriter& PlaceObject(uint16_t id, uint16_t depth, const MatrixSpec& m, const CxformSpec* cx = nullptr);
+    // PlaceObject2 (or 3) with a character, a depth and a matrix; clip actions are given as raw bytes
+    // after the flag is set.
+    SwfWriter& PlaceObject2(uint16_t id, uint16_t depth, const MatrixSpec& m, bool clipActions = false,
+                            bool placeObject3 = false);
+    SwfWriter& RemoveObject(uint16_t id, uint16_t depth);
+    SwfWriter& RemoveObject2(uint16_t depth);
+    SwfWriter& SetBackgroundColor(uint8_t r, uint8_t g, uint8_t b);
+    SwfWriter& FrameLabel(const std::string& label);
+    SwfWriter& DoAction(const std::vector<uint8_t>& actions = {0});
+    SwfWriter& DoInitAction(uint16_t spriteId);
+    SwfWriter& ExportAssets(const std::vector<std::pair<uint16_t, std::string>>& entries);
+    SwfWriter& ImportAssets(const std::string& url,
+                            const std::vector<std::pair<uint16_t, std::string>>& entries,
+                            bool version2 = false);
+    SwfWriter& SceneAndFrameLabelData(const std::vector<std::pair<uint32_t, std::string>>& scenes,
+                                      const std::vector<std::pair<uint32_t, std::string>>& labels);
+    SwfWriter& Metadata(const std::string& text);
+    SwfWriter& DefineBinaryData(uint16_t id, const std::vector<uint8_t>& data);
+    SwfWriter& SetTabIndex(uint16_t depth, uint16_t index);
 
     void Truncate(size_t size) { Data.resize(size); }
     void Overwrite(size_t position, const std::vector<uint8_t>& bytes);

@@ -1,5 +1,5 @@
 // fx_load_make_seeds CORPUS_FOLDER: writes the seed files of the loader's fuzz targets (made with the
-// test SWF writer) into CORPUS_FOLDER/HeaderWalk and CORPUS_FOLDER/InflateSeek.
+// test SWF writer) into CORPUS_FOLDER/HeaderWalk, CORPUS_FOLDER/FrameLoop and CORPUS_FOLDER/InflateSeek.
 #include "tests/fx/load/SwfWriter.h"
 #include "tests/fx/load/fuzz/SeedFormat.h"
 
@@ -76,6 +76,37 @@ int main(int argc, char** argv)
         for (size_t i = marks.size(); i-- > 0;)
             w.EndSprite(marks[i]);
         Save(walk, "nested.swf", BuildMovie(MovieSpec(), w.Data));
+    }
+
+    // The frame loop: every control tag, in AS2 and AS3 files, whole and cut short.
+    const std::filesystem::path loop = root / "FrameLoop";
+    {
+        MatrixSpec m;
+        m.TranslateX = 100;
+        CxformSpec cx;
+        cx.HasMult = true;
+        SwfWriter w;
+        w.SetBackgroundColor(1, 2, 3).FrameLabel("start").PlaceObject(1, 1, m, &cx).PlaceObject2(1, 2, m);
+        w.PlaceObject2(1, 3, m, true).PlaceObject2(1, 4, m, true, true).RemoveObject(1, 1).RemoveObject2(2);
+        w.ShowFrame().DoAction().DoInitAction(1).ExportAssets({{0x10001, "e"}, {9, "missing"}});
+        w.ImportAssets("a.swf", {{5, "five"}}).ImportAssets("b.swf", {{6, "six"}}, true);
+        w.SceneAndFrameLabelData({{0, "one"}, {1, "two"}}, {{0, "a"}, {1, "b"}}).Metadata("<x/>");
+        w.DefineBinaryData(7, {1, 2, 3}).SetTabIndex(1, 1).Tag(63, std::vector<uint8_t>(16, 1)).ShowFrame();
+        w.FrameLabel("tail").SetBackgroundColor(9, 9, 9);
+        for (const char* sig : {"FWS", "CWS"})
+            for (uint32_t attributes : {0u, 8u})
+            {
+                SwfWriter file;
+                file.FileAttributes(attributes).Raw(w.Data);
+                MovieSpec spec;
+                spec.Signature = sig;
+                spec.FrameCount = 2;
+                const std::vector<uint8_t> movie = BuildMovie(spec, file.Data);
+                const std::string name = std::string(sig) + (attributes ? "_as3" : "_as2");
+                Save(loop, name + ".swf", movie);
+                Save(loop, name + "_cut.swf",
+                     std::vector<uint8_t>(movie.begin(), movie.begin() + long(movie.size() * 2 / 3)));
+            }
     }
 
     const std::filesystem::path inflate = root / "InflateSeek";
