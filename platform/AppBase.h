@@ -115,6 +115,10 @@ public:
     bool ReconfigureGraphics(const ViewConfig& requested);
 
 protected:
+    // Ends the render thread's loop and waits for it; then the device is no longer touched by it.
+    void StopRenderThread();
+    void FreeDevice();
+
     Ptr<RenderHALThread> pRenderThread;
     int32_t SavedWindowedWidth = 1280;
     int32_t SavedWindowedHeight = 720;
