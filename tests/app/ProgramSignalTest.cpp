@@ -26,7 +26,11 @@ TEST(ProgramSignal, EndsWithStatusZeroOnSigtermAndSigint)
         // Mesa's llvmpipe keeps per-thread blocks to the end (leak checks only).
         "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
     const int signals[] = {SIGTERM, SIGINT};
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kRounds = 4; // every start is slow here; the sanitizer sees the race in any round
+#else
     constexpr int kRounds = 8;
+#endif
     for (int round = 0; round < kRounds; ++round)
     {
         const int sig = signals[round % 2];
