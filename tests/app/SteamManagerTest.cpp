@@ -187,7 +187,7 @@ TEST_F(Steam, FailedBufferGrowthKeepsTheBufferAndReadsNothing)
     char* buffer = static_cast<char*>(malloc(size_t(saveBufferSize())));
     memcpy(buffer, "kept", 5);
     char* before = buffer;
-    EXPECT_EQ(readCloudSave(&buffer, saveBufferSize()), 0);
+    EXPECT_EQ(readCloudSave(&buffer, saveBufferSize()), -1); // there is a copy, but it cannot be read
     SteamManager::setGrowFunctionForTest(nullptr);
     EXPECT_EQ(buffer, before);
     EXPECT_STREQ(buffer, "kept");
