@@ -81,6 +81,8 @@ TEST_F(Framework, ViewConfigurationFromOptions)
         {{"-fmt", "c32d24s8"}, base, 32, 24, 8},
         {{"-fmt", "CD24S"}, base, 0, 24, -1}, // a letter after a letter stores 0; one at the end nothing
         {{"-fmt", "C1234567890123456789"}, base, 123456789, -1, -1}, // long runs are cut, never overrun
+        {{"-fmt", "24C8"}, base, 8, -1, -1}, // digits before the first letter belong to no group
+        {{"-fmt", "16D8"}, base, -1, 8, -1},
     };
     for (const Case& c : cases)
     {
