@@ -227,6 +227,10 @@ TEST_F(DeviceTest, ScreenshotsArePngFilesOfTheBackground)
     ASSERT_TRUE(Device->SaveScreenshot(String("Upper.PNG")));
     ExpectPng(Dir + "/Upper.PNG", 64, 32, 200, 100, 50);
     EXPECT_NE(access((Dir + "/Upper.PNG.png").c_str(), F_OK), 0);
+    // An absolute path is used as it is, its missing folders made where it says.
+    ASSERT_TRUE(Device->SaveScreenshot(String((Dir + "/abs/deep/shot").c_str())));
+    ExpectPng(Dir + "/abs/deep/shot.png", 64, 32, 200, 100, 50);
+    EXPECT_NE(access((Dir + "/tmp").c_str(), F_OK), 0); // nothing made under the working folder
 }
 
 TEST_F(DeviceTest, MultisampledScreenshotIsResolvedFirst)
