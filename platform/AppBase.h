@@ -4,7 +4,8 @@
 //
 // An application derives from App and overrides the hooks it needs; Run drives it from the command
 // line to shutdown:
-//   options -> view configuration -> OnInit -> loop (events, frames, waits) -> OnShutdown.
+//   options -> view configuration (and the software-rasterizer choice, made before any thread starts)
+//   -> OnInit -> loop (events, frames, waits) -> OnShutdown.
 // Run returns 0 after a normal end (also after printing the help listing), -1 when the options were
 // refused and -2 when OnInit failed (no frame runs and OnShutdown is not called then).
 // The loop takes one event per pass and dispatches it; with the queue empty it runs a frame when

@@ -99,6 +99,30 @@ TEST_F(Framework, ViewConfigurationFromOptions)
     }
 }
 
+TEST_F(Framework, SoftwareRasterizerIsChosenBeforeStartUpRunsAnything)
+{
+    for (bool software : {false, true})
+    {
+        SCOPED_TRACE(software ? "-sw" : "no -sw");
+        unsetenv("LIBGL_ALWAYS_SOFTWARE");
+        LsTest::RecordingApp app;
+        std::string seen = "unset";
+        app.InitHook = [&](ViewConfig&)
+        {
+            const char* v = getenv("LIBGL_ALWAYS_SOFTWARE");
+            seen = v ? v : "unset";
+            return false; // nothing else needs to start
+        };
+        std::vector<const char*> line = {"bantrel", "-ndp"};
+        if (software) line.push_back("-sw");
+        StartLog();
+        EXPECT_EQ(app.Run(int(line.size()), line.data()), -2);
+        TakeLog();
+        EXPECT_EQ(seen, software ? "1" : "unset");
+    }
+    unsetenv("LIBGL_ALWAYS_SOFTWARE");
+}
+
 TEST_F(Framework, ThreadingModeAndFrameTime)
 {
     struct Case

@@ -174,14 +174,18 @@ TEST_F(GlDevice, SurfaceResizeReplacesTheBuffer)
     EXPECT_EQ(s->present(1, 0), Ok);
 }
 
-TEST(GlFactory, SoftwareRequestForcesTheSoftwareRasterizer)
+TEST(GlFactory, SoftwareChoiceIsMadeAtStartUpNotByTheFactory)
 {
+    // A factory runs on the render thread: it must not write the environment other threads read.
     unsetenv("LIBGL_ALWAYS_SOFTWARE");
     setBackend(Backend::Gl);
     Ref<Factory> f;
     ASSERT_EQ(createFactory(nullptr, true, &f), Ok);
     Ref<Adapter> a;
     f->adapter(0, &a);
+    EXPECT_EQ(getenv("LIBGL_ALWAYS_SOFTWARE"), nullptr);
+
+    selectSoftwareRasterizer();
     const char* v = getenv("LIBGL_ALWAYS_SOFTWARE");
     ASSERT_NE(v, nullptr);
     EXPECT_STREQ(v, "1");
