@@ -15,6 +15,15 @@ namespace fs = std::filesystem;
 namespace
 {
 
+// CI sets LS_TEST_STRICT=1: there a missing dependency fails the test instead of skipping it.
+#define LS_SKIP_MISSING(what)                                                                                \
+    do                                                                                                       \
+    {                                                                                                        \
+        const char* strictEnv = std::getenv("LS_TEST_STRICT");                                               \
+        if (strictEnv && std::string(strictEnv) == "1") FAIL() << what;                                      \
+        GTEST_SKIP() << what;                                                                                \
+    } while (0)
+
 using LsTest::ReadFile;
 using LsTest::Spawn;
 using LsTest::WaitFor;
@@ -81,7 +90,7 @@ protected:
 
 TEST_F(Program, OpensItsWindowOnAnXServerAndEndsOnQuit)
 {
-    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    if (!fs::exists("/usr/bin/Xvfb")) LS_SKIP_MISSING("Xvfb is not installed");
     const int display = StartXServer();
     ASSERT_GE(display, 0) << "no display number free";
     Env.push_back("DISPLAY=:" + std::to_string(display));

@@ -19,6 +19,15 @@ using namespace Lodestone::Platform;
 namespace
 {
 
+// CI sets LS_TEST_STRICT=1: there a missing dependency fails the test instead of skipping it.
+#define LS_SKIP_MISSING(what)                                                                                \
+    do                                                                                                       \
+    {                                                                                                        \
+        const char* strictEnv = std::getenv("LS_TEST_STRICT");                                               \
+        if (strictEnv && std::string(strictEnv) == "1") FAIL() << what;                                      \
+        GTEST_SKIP() << what;                                                                                \
+    } while (0)
+
 class HeadlessWindow final : public Device::Window
 {
 public:
@@ -55,7 +64,7 @@ protected:
         port::gpu::createFactory(nullptr, false, &f);
         port::gpu::Ref<port::gpu::Adapter> a;
         if (port::gpu::failed(f->adapter(0, &a)))
-            GTEST_SKIP() << "no OpenGL 3.3 core context through EGL surfaceless";
+            LS_SKIP_MISSING("no OpenGL 3.3 core context through EGL surfaceless");
         char tmpl[] = "/tmp/ls-device-XXXXXX";
         Dir = mkdtemp(tmpl);
         OldDir = getcwd(nullptr, 0);
