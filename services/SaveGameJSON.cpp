@@ -260,7 +260,12 @@ std::string JSONSaveGameWriter::keepAside(const std::string& base, std::string_v
             unlink(tmp.c_str());
             return name;
         }
-        if (errno != EEXIST) break;
+        if (errno == EEXIST) continue;
+        // A file system without hard links: the name was just seen free, and only this thread writes here.
+        if ((errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) &&
+            rename(tmp.c_str(), name.c_str()) == 0)
+            return name;
+        break;
     }
     unlink(tmp.c_str());
     return {};
