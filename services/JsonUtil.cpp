@@ -1,5 +1,6 @@
 #include "services/JsonUtil.h"
 
+
 #include <cmath>
 #include <cstdio>
 
@@ -171,27 +172,13 @@ void writeString(std::string& out, const char* b, const char* e)
         unsigned char c = static_cast<unsigned char>(*p);
         switch (c)
         {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
         default:
             if (c < 0x20)
             {
@@ -210,21 +197,11 @@ void writeValue(std::string& out, const Json::Value& v)
 {
     switch (v.type())
     {
-    case Json::nullValue:
-        out += "null";
-        break;
-    case Json::intValue:
-        out += std::to_string(v.asLargestInt());
-        break;
-    case Json::uintValue:
-        out += std::to_string(v.asLargestUInt());
-        break;
-    case Json::realValue:
-        out += Json::valueToString(v.asDouble());
-        break;
-    case Json::booleanValue:
-        out += v.asBool() ? "true" : "false";
-        break;
+    case Json::nullValue: out += "null"; break;
+    case Json::intValue: out += std::to_string(v.asLargestInt()); break;
+    case Json::uintValue: out += std::to_string(v.asLargestUInt()); break;
+    case Json::realValue: out += Json::valueToString(v.asDouble()); break;
+    case Json::booleanValue: out += v.asBool() ? "true" : "false"; break;
     case Json::stringValue:
     {
         const char* b = nullptr;
@@ -238,7 +215,8 @@ void writeValue(std::string& out, const Json::Value& v)
         out += '[';
         for (Json::ArrayIndex i = 0, n = v.size(); i < n; ++i)
         {
-            if (i) out += ',';
+            if (i)
+                out += ',';
             writeValue(out, v[i]);
         }
         out += ']';
@@ -250,7 +228,8 @@ void writeValue(std::string& out, const Json::Value& v)
         bool first = true;
         for (auto it = v.begin(); it != v.end(); ++it) // members iterate in sorted order
         {
-            if (!first) out += ',';
+            if (!first)
+                out += ',';
             first = false;
             const char* kb = nullptr;
             const char* ke = nullptr;

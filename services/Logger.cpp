@@ -153,8 +153,7 @@ void Logger::writeFromSignal(const char* text)
     Logger* self = getInstance();
     if (!self->isEnabled()) return;
     size_t len = std::strlen(text);
-    auto writeAll = [](int fd, const char* p, size_t n)
-    {
+    auto writeAll = [](int fd, const char* p, size_t n) {
         while (n > 0)
         {
             ssize_t w = ::write(fd, p, n);
