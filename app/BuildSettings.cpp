@@ -5,19 +5,11 @@
 #include "services/SystemInformation.h"
 #include "services/SystemSpecific.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace
 {
-
-std::u16string widenBytes(const std::string& text)
-{
-    std::u16string out;
-    out.reserve(text.size());
-    for (unsigned char c : text)
-        out += char16_t(c);
-    return out;
-}
 
 std::string narrowUnits(const std::u16string& text)
 {
@@ -28,24 +20,11 @@ std::string narrowUnits(const std::u16string& text)
     return out;
 }
 
-std::u16string makeSaveFolder()
-{
-    std::u16string path =
-        SystemSpecific::getLocalAppDataPath() + u"\\Bantrel Games\\" + widenBytes(productTitle());
-    SystemSpecific::mkdirPath(path);
-    return path;
-}
-
 } // namespace
 
 std::string defaultGamePath()
 {
     return "games\\Revelcrate\\BantrelRevelcrate.swf";
-}
-
-std::string productTitle()
-{
-    return "Bantrel Revelcrate";
 }
 
 std::string mainMovieFileName()
@@ -79,31 +58,6 @@ Json::Value buildPlatformInformation()
     return info;
 }
 
-std::u16string saveFileName()
-{
-    return u"UserData.sav";
-}
-
-int32_t saveBufferSize()
-{
-    return 0x40000;
-}
-
-std::u16string saveFolderPath()
-{
-    return makeSaveFolder();
-}
-
-std::u16string saveFilePath()
-{
-    return saveFolderPath() + u"\\" + saveFileName();
-}
-
-std::u16string temporaryStorageBasePath()
-{
-    return makeSaveFolder();
-}
-
 std::string getUserDisplayName()
 {
     return SteamManager::getInstance()->getPersonaName();
@@ -121,7 +75,29 @@ int readCloudSave(char** buffer, int capacity)
     return count;
 }
 
-void writeCloudSave(const char* text)
+bool writeCloudSave(const char* text)
 {
-    SteamManager::getInstance()->writeCloudFile(narrowUnits(saveFileName()), text, uint32_t(strlen(text)));
+    return SteamManager::getInstance()->writeCloudFile(narrowUnits(saveFileName()), text,
+                                                       uint32_t(strlen(text)));
+}
+
+void installCloudSaveAccess()
+{
+    CloudSaveAccess access;
+    access.read = [](std::string* out) -> int32_t
+    {
+        const int capacity = saveBufferSize();
+        char* buffer = static_cast<char*>(malloc(size_t(capacity) + 1));
+        if (!buffer) return -1;
+        const int count = readCloudSave(&buffer, capacity);
+        if (count > 0) out->assign(buffer, size_t(count));
+        free(buffer);
+        return count > 0 ? 1 : count;
+    };
+    access.write = [](std::string_view text)
+    {
+        return SteamManager::getInstance()->writeCloudFile(narrowUnits(saveFileName()), text.data(),
+                                                           uint32_t(text.size()));
+    };
+    setCloudSaveAccess(std::move(access));
 }

@@ -1,5 +1,7 @@
 #include "app/SteamManager.h"
 
+#include "app/BuildSettings.h"
+
 #include "port/store/LocalStore.h"
 #include "services/Logger.h"
 
@@ -83,6 +85,7 @@ bool SteamManager::init()
     achievements = new Achievements(gTable, kAchievementCount);
     UpdatableManager::getInstance()->add(this);
     initialized = true;
+    installCloudSaveAccess();
     return true;
 }
 
@@ -112,16 +115,18 @@ int SteamManager::readCloudFile(const std::string& name, char** buffer, int capa
     {
         // A failed growth keeps the caller's buffer as it was.
         void* grown = gGrow.load()(*buffer, size_t(size) + 1);
-        if (!grown) return 0;
+        if (!grown) return -1;
         *buffer = static_cast<char*>(grown);
     }
-    return port::store::fileRead(cloudName, *buffer, size);
+    // A copy that changed size meanwhile is not taken in part.
+    return port::store::fileRead(cloudName, *buffer, size) == size ? size : -1;
 }
 
-void SteamManager::writeCloudFile(const std::string& name, const void* data, uint32_t size)
+bool SteamManager::writeCloudFile(const std::string& name, const void* data, uint32_t size)
 {
-    if (!initialized || !IsCloudEnabledForApp() || !IsCloudEnabledForAccount()) return;
-    port::store::fileWrite(cloudFileName(name), data, int32_t(size));
+    if (!initialized || !IsCloudEnabledForApp() || !IsCloudEnabledForAccount()) return true;
+    if (size > uint32_t(INT32_MAX)) return false;
+    return port::store::fileWrite(cloudFileName(name), data, int32_t(size));
 }
 
 bool SteamManager::IsCloudEnabledForAccount()

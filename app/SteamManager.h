@@ -57,8 +57,10 @@ public:
     void update(float timeStep) override;
 
     void unlockAchievement(const std::string& id);
+    // The byte count read, 0 when there is no file (or the cloud is off), -1 when it cannot be read.
     int readCloudFile(const std::string& name, char** buffer, int capacity);
-    void writeCloudFile(const std::string& name, const void* data, uint32_t size);
+    // False when the write was tried and failed; true with the cloud off (nothing to write).
+    bool writeCloudFile(const std::string& name, const void* data, uint32_t size);
     bool IsCloudEnabledForAccount();
     bool IsCloudEnabledForApp();
     std::string getPersonaName();

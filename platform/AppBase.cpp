@@ -98,15 +98,26 @@ App::App() = default;
 App::~App()
 {
     // Without OnShutdown (a failed start-up) the render thread may still run on the device.
-    if (pRenderThread && pRenderThread->IsLoopRunning()) pRenderThread->Stop();
-    if (pDeviceHolder)
-    {
-        delete *pDeviceHolder;
-        Memory::Free(pDeviceHolder);
-        pDeviceHolder = nullptr;
-    }
+    StopRenderThread();
+    FreeDevice();
     pImplBase->ShutdownHook();
     pRenderThread.Clear();
+}
+
+void App::StopRenderThread()
+{
+    if (!pRenderThread) return;
+    if (pRenderThread->IsLoopRunning()) pRenderThread->Stop();
+    // The loop's last pass reads the device holder, even after the stop command has run.
+    pRenderThread->WaitForLoopEnd();
+}
+
+void App::FreeDevice()
+{
+    if (!pDeviceHolder) return;
+    delete *pDeviceHolder;
+    Memory::Free(pDeviceHolder);
+    pDeviceHolder = nullptr;
 }
 
 void App::OnShutdown()
@@ -126,6 +137,9 @@ RenderHALThread* App::GetRenderThread() const
 bool App::CreateWindowAndRenderThread(ViewConfig& config, const char* title)
 {
     const uint32_t flags = GetThreadingMode(config, title);
+    // A render thread being replaced lets go of the device before the device goes.
+    StopRenderThread();
+    FreeDevice();
     pRenderThread.Adopt(CreateRenderThread(flags));
     if (!pRenderThread)
     {
@@ -133,11 +147,6 @@ bool App::CreateWindowAndRenderThread(ViewConfig& config, const char* title)
         return false;
     }
 
-    if (pDeviceHolder)
-    {
-        delete *pDeviceHolder;
-        Memory::Free(pDeviceHolder);
-    }
     pDeviceHolder = static_cast<GraphicsDeviceD3D11**>(Memory::Alloc(sizeof(GraphicsDeviceD3D11*)));
     if (!pDeviceHolder) return false;
     *pDeviceHolder = new GraphicsDeviceD3D11(pRenderThread.GetPtr());

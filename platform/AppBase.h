@@ -4,7 +4,8 @@
 //
 // An application derives from App and overrides the hooks it needs; Run drives it from the command
 // line to shutdown:
-//   options -> view configuration -> OnInit -> loop (events, frames, waits) -> OnShutdown.
+//   options -> view configuration (and the software-rasterizer choice, made before any thread starts)
+//   -> OnInit -> loop (events, frames, waits) -> OnShutdown.
 // Run returns 0 after a normal end (also after printing the help listing), -1 when the options were
 // refused and -2 when OnInit failed (no frame runs and OnShutdown is not called then).
 // The loop takes one event per pass and dispatches it; with the queue empty it runs a frame when
@@ -115,6 +116,10 @@ public:
     bool ReconfigureGraphics(const ViewConfig& requested);
 
 protected:
+    // Ends the render thread's loop and waits for it; then the device is no longer touched by it.
+    void StopRenderThread();
+    void FreeDevice();
+
     Ptr<RenderHALThread> pRenderThread;
     int32_t SavedWindowedWidth = 1280;
     int32_t SavedWindowedHeight = 720;

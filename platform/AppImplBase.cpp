@@ -72,7 +72,11 @@ void ApplyBufferFormat(ViewConfig& config, const char* text)
             if (last && letter) close();
             continue;
         }
-        if (letter) close();
+        // Digits before the first letter belong to no group.
+        if (letter)
+            close();
+        else
+            count = 0;
         letter = char(std::toupper(static_cast<unsigned char>(*p)));
         // A letter at the very end opens a group that never closes.
     }

@@ -18,6 +18,25 @@ namespace Lodestone::Platform
 namespace
 {
 
+// Command-line text echoed into the log is cut at 512 bytes (on a character boundary), with a mark, so
+// a hostile argument cannot flood the log.
+constexpr size_t kMaxLoggedArgument = 512;
+
+std::string LoggedArgument(const char* text)
+{
+    const size_t length = strlen(text);
+    if (length <= kMaxLoggedArgument) return text;
+    size_t cut = kMaxLoggedArgument;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return std::string(text, cut) + "...[cut: " + std::to_string(length) + " bytes]";
+}
+
+} // namespace
+
+namespace
+{
+
 bool IsEmpty(const char* s)
 {
     return !s || !s[0];
@@ -229,14 +248,14 @@ int Args::Parse(int argc, const char* const* argv)
                     Values[slot.Value] = MakeArgValue(arg, d.ArgType);
             }
             else
-                Logger::print("Unknown positional value \"%s\"\n", arg);
+                Logger::print("Unknown positional value \"%s\"\n", LoggedArgument(arg).c_str());
             ++positional;
             continue;
         }
         const Slot* slot = Find(name);
         if (!slot)
         {
-            Logger::print("Unknown option : %s \n", name);
+            Logger::print("Unknown option : %s \n", LoggedArgument(name).c_str());
             continue;
         }
         const ArgDesc& d = Descs[slot->Desc];

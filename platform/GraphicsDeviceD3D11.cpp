@@ -466,8 +466,10 @@ bool GraphicsDeviceD3D11::SaveScreenshot(const String& path)
 {
     const std::string given = path.ToCStr();
     const size_t slash = given.find_last_of("/\\");
-    std::string folder =
-        port::fs::currentDirectory() + "/" + (slash == std::string::npos ? "" : given.substr(0, slash));
+    const std::string givenFolder = slash == std::string::npos ? "" : given.substr(0, slash);
+    // Relative paths name folders under the working folder; absolute ones are used as they are.
+    const bool absolute = !given.empty() && (given[0] == '/' || given[0] == '\\');
+    std::string folder = absolute ? givenFolder : port::fs::currentDirectory() + "/" + givenFolder;
     for (char& c : folder)
         if (c == '/') c = '\\';
     port::fs::makeDirectories(port::fs::nativePath(folder));

@@ -128,6 +128,7 @@ bool RTCommandQueue::PushCommand(const CommandConstructor& constructor, WaitNode
         ReaderWaiting = false;
 
         bool room = false;
+        bool wraps = false;
         uint64_t slot = 0;
         if (WriteOffset < ReadOffset)
         {
@@ -142,19 +143,32 @@ bool RTCommandQueue::PushCommand(const CommandConstructor& constructor, WaitNode
         else if (n < ReadOffset)
         {
             room = true;
-            WrapEnd = WriteOffset;
+            wraps = true;
             slot = 0;
         }
 
         if (room)
         {
-            WriteOffset = slot + n;
-            RTCommand* cmd = constructor.Construct(pBuffer + slot);
+            WaitNode* node = nullptr;
             if (constructor.IsWaitRequested())
             {
-                // Without a node the command cannot be waited for; it runs and nobody is told.
-                cmd->pWaitNode = TakeFreeNode();
-                *waitNode = cmd->pWaitNode;
+                // A command that cannot be waited for is never queued: its arguments may point into
+                // the poster's stack, which the poster leaves once it is told the post failed.
+                node = TakeFreeNode();
+                if (!node)
+                {
+                    QueueLock.Unlock();
+                    if (wake) QueueEvent.PulseEvent();
+                    return false;
+                }
+            }
+            if (wraps) WrapEnd = WriteOffset;
+            WriteOffset = slot + n;
+            RTCommand* cmd = constructor.Construct(pBuffer + slot);
+            if (node)
+            {
+                cmd->pWaitNode = node;
+                *waitNode = node;
             }
             QueueLock.Unlock();
             if (wake) QueueEvent.PulseEvent();

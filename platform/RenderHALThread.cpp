@@ -237,7 +237,7 @@ bool RenderHALThread::AdjustViewConfigOnDevice(ViewConfig* config)
 
 void RenderHALThread::RefreshDeviceStatusOnDevice()
 {
-    if (GraphicsDeviceD3D11* device = GetDevice()) DeviceStatus = uint32_t(device->GetStatus());
+    if (GraphicsDeviceD3D11* device = GetDevice()) SetDeviceStatus(uint32_t(device->GetStatus()));
 }
 
 void RenderHALThread::PushUpdateViewports()
@@ -254,7 +254,14 @@ void RenderHALThread::PushUpdateViewports()
 bool RenderHALThread::Stop()
 {
     RTCommandMF0<RenderHALThread> cmd(this, &RenderHALThread::StopCommand);
-    return PostAndWait(cmd);
+    const bool stopped = PostAndWait(cmd);
+    if (!stopped && !IsExiting() && LoopActive.load() && !IsRenderThread())
+    {
+        // No wait could be set up: a plain post still ends the loop, which is waited for below.
+        PushCommandNoWait(RTCommandMF0<RenderHALThread>(this, &RenderHALThread::StopCommand));
+    }
+    if (IsExiting()) WaitForLoopEnd();
+    return stopped;
 }
 
 void RenderHALThread::StopCommand()
@@ -293,7 +300,7 @@ bool RenderHALThread::InitGraphics(const ViewConfig& config, Device::Window* win
     ViewportWidth = config.Width;
     ViewportHeight = config.Height;
     pTextureManager.SetPtr(device->GetHAL() ? device->GetHAL()->GetTextureManager() : nullptr);
-    DeviceStatus = uint32_t(device->GetStatus());
+    SetDeviceStatus(uint32_t(device->GetStatus()));
     Config = config;
     pWindow = window;
     return true;
@@ -305,12 +312,12 @@ bool RenderHALThread::ReconfigureGraphics(const ViewConfig& config)
     if (!device) return false;
     if (!device->ReconfigureGraphics(config))
     {
-        DeviceStatus = uint32_t(device->GetStatus());
+        SetDeviceStatus(uint32_t(device->GetStatus()));
         return false;
     }
     ViewportWidth = config.Width;
     ViewportHeight = config.Height;
-    DeviceStatus = uint32_t(device->GetStatus());
+    SetDeviceStatus(uint32_t(device->GetStatus()));
     Config = config;
     return true;
 }
@@ -322,7 +329,7 @@ void RenderHALThread::ShutdownGraphics()
     if (device)
     {
         device->ShutdownGraphics();
-        DeviceStatus = uint32_t(device->GetStatus());
+        SetDeviceStatus(uint32_t(device->GetStatus()));
     }
     Config = ViewConfig();
 }

@@ -93,8 +93,11 @@ public:
     void ShutdownGraphicsBlocking();
     void RefreshDeviceStatus();
     void PushUpdateViewports();
-    // Shuts graphics down on the render thread and ends the loop; false when already stopped.
+    // Shuts graphics down on the render thread and ends the loop; false when already stopped. Returns
+    // once the loop has ended (its last pass still reads the device), so the device may then be freed.
     bool Stop();
+    // Returns once a started loop has ended; at once when it never started or on the render thread.
+    void WaitForLoopEnd();
     void SetBackgroundColor(Render::Color color) { BackgroundColor = color; }
     void PushSetBackgroundColor(Render::Color color);
     void SyncPoint();
@@ -102,7 +105,8 @@ public:
     void SetDeviceHolder(GraphicsDeviceD3D11** holder) { pDeviceHolder = holder; }
     GraphicsDeviceD3D11* GetDevice() const { return pDeviceHolder ? *pDeviceHolder : nullptr; }
     uint32_t GetThreadingFlags() const { return Flags; }
-    uint32_t GetDeviceStatus() const { return DeviceStatus; }
+    // Written by the thread that runs the device; read by the game thread between frames.
+    uint32_t GetDeviceStatus() const { return DeviceStatus.load(std::memory_order_acquire); }
     const ViewConfig& GetConfig() const { return Config; }
     Render::Color GetBackgroundColor() const { return BackgroundColor; }
     bool IsHeld() const { return Held.load(); }
@@ -122,7 +126,9 @@ protected:
     GraphicsDeviceD3D11** pDeviceHolder = nullptr;
     Device::Window* pWindow = nullptr;
     Ptr<Render::TextureManager> pTextureManager;
-    uint32_t DeviceStatus = 1; // 0: ready
+    void SetDeviceStatus(uint32_t status) { DeviceStatus.store(status, std::memory_order_release); }
+
+    std::atomic<uint32_t> DeviceStatus{1}; // 0: ready
     int32_t ViewportWidth = 0;
     int32_t ViewportHeight = 0;
     Render::Color BackgroundColor;
@@ -144,7 +150,6 @@ private:
     auto RunBlocking(F&& body) -> decltype(body());
     template <class Cmd>
     bool PostAndWait(Cmd& command);
-    void WaitForLoopEnd();
     static int WatchdogMain(Thread* thread, void* data);
 
     Event StartedEvent;

@@ -84,8 +84,8 @@ void RenderThread::DrawFrame()
 {
     FrameEvent.PulseEvent();
     GraphicsDeviceD3D11* device = GetDevice();
-    DeviceStatus = device ? uint32_t(device->GetStatus()) : 1;
-    if (DeviceStatus != 0 || !pHAL) return;
+    SetDeviceStatus(device ? uint32_t(device->GetStatus()) : 1);
+    if (GetDeviceStatus() != 0 || !pHAL) return;
     pHAL->BeginFrame();
     const uint64_t count = DisplayWindows.GetSize();
     for (uint64_t i = 0; i < count; ++i)

@@ -1,6 +1,7 @@
 #include "kernel/Timer.h"
 #include "platform/AppBase.h"
 #include "platform/AppImpl.h"
+#include "port/gpu/Device.h"
 #include "port/window/Window.h"
 #include "services/Logger.h"
 
@@ -22,6 +23,8 @@ int AppBase::Run(int argc, const char* const* argv)
 
     ViewConfig config = ViewConfig::Initial();
     ApplyViewConfigOptions(config, GetArgs());
+    // Decided while this is the only thread: the choice is handed to the driver through the environment.
+    if (config.Flags & View_SoftwareRender) port::gpu::selectSoftwareRasterizer();
     if (!OnInit(config))
     {
         Logger::print("[App] Error Initializing View Config\n");

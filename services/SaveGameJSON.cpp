@@ -1,16 +1,17 @@
 #include "services/SaveGameJSON.h"
 
-#include "app/BuildSettings.h"
 #include "port/crt/WideText.h"
 #include "port/fs/Path.h"
 #include "services/JsonUtil.h"
 #include "services/Logger.h"
+#include "services/StorageSettings.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,60 @@ namespace
 {
 std::mutex gHookMutex;
 std::function<void()> gBeforeReadHook;
+std::function<bool(const std::string&)> gReadFailure;
+
+// One JSON object and nothing after it but white space and comments. The parser takes a NUL byte for
+// the end of the text, so NUL bytes are refused first (JSON text never holds one).
+bool parseSave(std::string_view text, Json::Value& value)
+{
+    value = Json::Value();
+    if (text.find('\0') != std::string_view::npos) return false;
+    try
+    {
+        Json::CharReaderBuilder builder;
+        builder["allowComments"] = true;
+        builder["failIfExtra"] = true;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        if (reader->parse(text.data(), text.data() + text.size(), &value, &errors) && value.isObject())
+            return true;
+    }
+    catch (const std::exception&)
+    {
+        // nesting deeper than the parser allows: damaged like any other text
+    }
+    value = Json::Value();
+    return false;
+}
+
+bool pathExists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Writes, flushes to the disk and closes tmp; false (and no tmp) on any failure.
+bool writeTemporary(const std::string& tmp, std::string_view bytes)
+{
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < bytes.size())
+    {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += size_t(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok) unlink(tmp.c_str());
+    return ok;
+}
+
 } // namespace
 
 JSONSaveGameReader::JSONSaveGameReader(int32_t bufferSize)
@@ -38,6 +93,12 @@ void JSONSaveGameReader::setBeforeReadHookForTest(std::function<void()> hook)
     gBeforeReadHook = std::move(hook);
 }
 
+void JSONSaveGameReader::setReadFailureForTest(std::function<bool(const std::string& path)> fails)
+{
+    std::lock_guard<std::mutex> lock(gHookMutex);
+    gReadFailure = std::move(fails);
+}
+
 void JSONSaveGameReader::read(IResult* sink, const std::u16string& path)
 {
     std::function<void()> hook;
@@ -51,19 +112,78 @@ void JSONSaveGameReader::read(IResult* sink, const std::u16string& path)
     Logger::print("JSONSaveGameReader::read from path => %s\n", utf8Path.c_str());
     resultSink = sink;
     hostPath = port::fs::nativePath(path);
-    if (!buffer) return readDone(-1, 0);
+    if (!buffer) return readDone(-1, Json::Value());
 
-    // The cloud copy wins when there is one.
-    int count = readCloudSave(&buffer, bufferSize);
-    if (count > 0) return readDone(0, size_t(count));
+    // The cloud copy first, unless the last write may have reached only the local file.
+    const bool localNewer = pathExists(hostPath + ".newer");
+    const CloudSaveAccess cloud = cloudSaveAccess();
+    int32_t cloudState = 0;
+    bool cloudDamaged = false;
+    Json::Value cloudValue;
+    if (cloud.read)
+    {
+        std::string text;
+        cloudState = cloud.read(&text);
+        if (cloudState > 0 && !parseSave(text, cloudValue))
+        {
+            cloudDamaged = true;
+            std::string kept = JSONSaveGameWriter::keepAside(hostPath + ".cloud.bad", text);
+            if (kept.empty())
+            {
+                Logger::print(
+                    "JSONSaveGameReader::read - the cloud copy is damaged and could not be kept aside\n");
+                return readDone(kUnreadable, Json::Value());
+            }
+            Logger::print("JSONSaveGameReader::read - the cloud copy is damaged; copied to %s\n",
+                          kept.c_str());
+        }
+        else if (cloudState < 0)
+            Logger::print("JSONSaveGameReader::read - the cloud copy cannot be read\n");
+    }
+    const bool cloudGood = cloudState > 0 && !cloudDamaged;
+    if (cloudGood && !localNewer) return readDone(0, std::move(cloudValue));
 
+    Json::Value localValue;
+    bool localDamaged = false;
+    const int32_t local = readLocal(&localValue, &localDamaged);
+    if (local == 0 && !localDamaged) return readDone(0, std::move(localValue));
+    // Marked newer but gone or damaged: the cloud copy is the best intact one.
+    if (cloudGood) return readDone(0, std::move(cloudValue));
+    if (local == 0) return readDone(0, std::move(localValue));
+    if (local == kNoSave && cloudDamaged) return readDone(0, Json::Value(Json::objectValue));
+    // A cloud copy that could not be read may be the only one: nothing is written over it.
+    if (local == kNoSave && cloudState < 0) return readDone(kUnreadable, Json::Value());
+    readDone(local, Json::Value());
+}
+
+int32_t JSONSaveGameReader::readLocal(Json::Value* value, bool* damaged)
+{
     size_t length = 0;
-    int32_t result = readFile(hostPath, &length);
-    readDone(result, length);
+    const int32_t result = readFile(hostPath, &length);
+    if (result != 0) return result;
+    const std::string_view text(buffer, length);
+    if (parseSave(text, *value)) return 0;
+    // Keep the damaged bytes before anything can be written over them.
+    *damaged = true;
+    std::string kept = JSONSaveGameWriter::keepAside(hostPath + ".bad", text);
+    if (kept.empty())
+    {
+        Logger::print("JSONSaveGameReader::readDone - the save is not a JSON object and could not be copied "
+                      "aside\n");
+        return kUnreadable;
+    }
+    Logger::print("JSONSaveGameReader::readDone - the save is not a JSON object; copied to %s\n",
+                  kept.c_str());
+    *value = Json::Value(Json::objectValue);
+    return 0;
 }
 
 int32_t JSONSaveGameReader::readFile(const std::string& path, size_t* length)
 {
+    {
+        std::lock_guard<std::mutex> lock(gHookMutex);
+        if (gReadFailure && gReadFailure(path)) return kUnreadable;
+    }
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? kNoSave : kUnreadable;
     struct stat st;
@@ -108,60 +228,47 @@ int32_t JSONSaveGameReader::readFile(const std::string& path, size_t* length)
     return 0;
 }
 
-void JSONSaveGameReader::readDone(int32_t result, size_t length)
+void JSONSaveGameReader::readDone(int32_t result, Json::Value value)
 {
     Logger::print("JSONSaveGameReader::readDone with res => %d\n", result);
-    Json::Value value;
-    if (result == 0)
-    {
-        std::string_view text(buffer, strnlen(buffer, length));
-        if (!JsonUtil::parse(text, value) || !value.isObject())
-        {
-            // Keep the damaged bytes before anything can be written over them.
-            std::string badPath = hostPath + ".bad";
-            if (JSONSaveGameWriter::replaceFile(badPath, std::string_view(buffer, length)))
-            {
-                Logger::print("JSONSaveGameReader::readDone - the save is not a JSON object; copied to %s\n",
-                              badPath.c_str());
-                value = Json::Value(Json::objectValue);
-            }
-            else
-            {
-                Logger::print("JSONSaveGameReader::readDone - the save is not a JSON object and could not be "
-                              "copied to %s\n",
-                              badPath.c_str());
-                value = Json::Value();
-                result = kUnreadable;
-            }
-        }
-    }
     // Cleared first: the sink may start another read or write from inside its call.
     IResult* sink = resultSink;
     resultSink = nullptr;
-    if (sink) sink->onReadResult(result, value);
+    if (sink) sink->onReadResult(result, std::move(value));
 }
 
 bool JSONSaveGameWriter::replaceFile(const std::string& hostPath, std::string_view bytes)
 {
-    std::string tmp = hostPath + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < bytes.size())
-    {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += size_t(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp.c_str(), hostPath.c_str()) == 0) return true;
+    const std::string tmp = hostPath + ".tmp";
+    if (!writeTemporary(tmp, bytes)) return false;
+    if (rename(tmp.c_str(), hostPath.c_str()) == 0) return true;
     unlink(tmp.c_str());
     return false;
+}
+
+std::string JSONSaveGameWriter::keepAside(const std::string& base, std::string_view bytes)
+{
+    const std::string tmp = base + ".tmp";
+    if (!writeTemporary(tmp, bytes)) return {};
+    for (int n = 1; n <= 10000; ++n)
+    {
+        std::string name = n == 1 ? base : base + "." + std::to_string(n);
+        if (pathExists(name)) continue;
+        // A link never replaces a file that appeared meanwhile.
+        if (link(tmp.c_str(), name.c_str()) == 0)
+        {
+            unlink(tmp.c_str());
+            return name;
+        }
+        if (errno == EEXIST) continue;
+        // A file system without hard links: the name was just seen free, and only this thread writes here.
+        if ((errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) &&
+            rename(tmp.c_str(), name.c_str()) == 0)
+            return name;
+        break;
+    }
+    unlink(tmp.c_str());
+    return {};
 }
 
 void JSONSaveGameWriter::write(Json::Value root, IResult* sink, const std::u16string& path)
@@ -169,9 +276,24 @@ void JSONSaveGameWriter::write(Json::Value root, IResult* sink, const std::u16st
     std::string utf8Path = port::crt::toUtf8(path);
     Logger::print("JSONSaveGameWriter::write to path => %s\n", utf8Path.c_str());
     resultSink = sink;
-    std::string text = JsonUtil::write(root);
-    writeCloudSave(text.c_str());
-    int32_t result = replaceFile(port::fs::nativePath(path), text) ? 0 : -2;
+    const std::string text = JsonUtil::write(root);
+    const std::string hostPath = port::fs::nativePath(path);
+    const std::string marker = hostPath + ".newer";
+    const CloudSaveAccess cloud = cloudSaveAccess();
+    int32_t result = 0;
+    // Marked before the local file changes, so the cloud copy cannot win while it may be older.
+    if (cloud.write && !pathExists(marker) && !replaceFile(marker, ""))
+        result = kFailed;
+    else if (!replaceFile(hostPath, text))
+        result = kFailed;
+    else if (cloud.write && !cloud.write(text))
+    {
+        Logger::print(
+            "JSONSaveGameWriter::write - the cloud copy was not written; the local save is the newer\n");
+        result = kCloudFailed;
+    }
+    else if (cloud.write)
+        unlink(marker.c_str());
     Logger::print("JSONSaveGameWriter::writeDone with res %d\n", result);
     IResult* s = resultSink;
     resultSink = nullptr;

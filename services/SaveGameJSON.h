@@ -1,14 +1,21 @@
 #pragma once
-// Moving the save object between memory and storage (the store's cloud copy, then the local file).
+// Moving the save object between memory and storage: the local file and the store's cloud copy
+// (services/StorageSettings.h).
 //
 // Each read or write reports exactly once to its sink, on the calling thread, before it returns.
 // Reader results: 0 read (the value is an object), -1 the buffer cannot be enlarged, -2 no save exists,
 // -3 a save exists but cannot be read (or a damaged one could not be set aside): nothing may be
-// written over it. A text that does not parse, or is not an object, is copied to "<save>.bad" and read
-// as an empty object.
-// Writer results: 0 written, -2 failed. The text goes to a temporary file beside the save, every write,
-// the flush and the close are checked, and only then is it renamed over the save, so a failure leaves
-// the previous save as it was.
+// written over it.
+// Which copy is read: the cloud copy, unless the local one is marked newer ("<save>.newer": a write
+// reached the local file but perhaps not the cloud) or the cloud copy is damaged or unreadable. A
+// damaged cloud copy never costs an intact local save: the local one is read and the cloud bytes are
+// kept aside. A text that does not parse as one JSON object (bytes after the value count as damage,
+// a NUL byte too) is copied aside to a fresh name ("<save>.bad", "<save>.bad.2", ...; the cloud's
+// copies "<save>.cloud.bad", ...) and, when no other copy is intact, read as an empty object.
+// Writer results: 0 written, -2 the local file failed (nothing else was written), -4 the local file
+// was written but the cloud copy failed (the local file stays marked newer). The local text goes to
+// a temporary file beside the save, every write, the fsync and the close are checked, and only then
+// is it renamed over the save, so a failure leaves the previous save as it was.
 // Not thread-safe: the caller serialises use of one reader or one writer.
 #include <json/json.h>
 
@@ -29,6 +36,9 @@ public:
 
     static constexpr int32_t kNoSave = -2;
     static constexpr int32_t kUnreadable = -3;
+    // Where a read may fail, for tests: the failure hook sees each local path before it is opened and
+    // answers true to make that read fail as an I/O error would.
+    static void setReadFailureForTest(std::function<bool(const std::string& path)> fails);
 
     explicit JSONSaveGameReader(int32_t bufferSize);
     ~JSONSaveGameReader();
@@ -42,7 +52,8 @@ public:
 
 private:
     int32_t readFile(const std::string& hostPath, size_t* length);
-    void readDone(int32_t result, size_t length);
+    int32_t readLocal(Json::Value* value, bool* damaged);
+    void readDone(int32_t result, Json::Value value);
 
     int32_t bufferSize;
     char* buffer;
@@ -60,10 +71,15 @@ public:
         virtual ~IResult() = default;
     };
 
+    static constexpr int32_t kFailed = -2;
+    static constexpr int32_t kCloudFailed = -4;
+
     void write(Json::Value root, IResult* sink, const std::u16string& path);
 
     // Writes the bytes to path + ".tmp", then renames it over path; false leaves path untouched.
     static bool replaceFile(const std::string& hostPath, std::string_view bytes);
+    // Keeps the bytes in the first of base, base.2, base.3, ... that does not exist; the name or "".
+    static std::string keepAside(const std::string& base, std::string_view bytes);
 
 private:
     IResult* resultSink = nullptr;

@@ -1,10 +1,10 @@
 #include "services/SaveGameManager.h"
 
-#include "app/BuildSettings.h"
 #include "port/crt/WideText.h"
 #include "port/sys/Clock.h"
 #include "services/JsonUtil.h"
 #include "services/Logger.h"
+#include "services/StorageSettings.h"
 #include "services/SystemSpecific.h"
 
 #include <exception>
@@ -235,6 +235,17 @@ void SaveGameManager::onReadResult(int32_t result, Json::Value value)
 void SaveGameManager::onWriteResult(int32_t result)
 {
     Logger::print("SaveGameManager::onWriteResult(\"%d\")\n", result);
+    if (result == JSONSaveGameWriter::kCloudFailed)
+    {
+        // The local file has the data and stays the newer copy; the cloud copy is tried again.
+        ++writesFailed;
+        Logger::print("SaveGameManager::onWriteResult - the cloud copy was not written; trying again next "
+                      "period\n");
+        if (preparing) return doPrepare();
+        std::lock_guard<std::mutex> lock(mutex);
+        dirty = true;
+        return;
+    }
     if (result != 0)
     {
         ++writesFailed;

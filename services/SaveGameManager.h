@@ -10,7 +10,8 @@
 //
 // The player's data is never given up: the empty save is created only when no save exists; a save that
 // exists but cannot be read ends the prepare with false and nothing is written; a failed periodic write
-// leaves the data dirty and the writer retries next period.
+// leaves the data dirty and the writer retries next period; so does a write that reached the local file
+// but not the cloud copy (the local file is then read first at the next start).
 #include "services/SaveGameJSON.h"
 
 #include <atomic>
@@ -83,8 +84,7 @@ private:
     bool creatingSave = false; // prepare thread only: the empty save was written once in this prepare
     Json::Value root;
     bool dirty = false;
-    std::mutex mutex;      // root, dirty
-    std::mutex writeMutex; // one write at a time (prepare and writer threads)
+    std::mutex mutex; // root, dirty
     std::atomic<bool> writerHeld{false};
     std::atomic<int> writesSucceeded{0};
     std::atomic<int> writesFailed{0};

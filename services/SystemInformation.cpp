@@ -4,8 +4,10 @@
 #include "services/Logger.h"
 
 #include <curl/curl.h>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 std::string SystemInformation::getOSVersionName()
@@ -42,8 +44,42 @@ std::string SystemInformation::getUserAgent()
     return agent;
 }
 
+uint64_t SystemInformation::availableMemoryFromMeminfo(std::string_view meminfo, uint64_t fallback)
+{
+    constexpr std::string_view key = "MemAvailable:";
+    size_t at = 0;
+    while (at < meminfo.size())
+    {
+        size_t end = meminfo.find('\n', at);
+        if (end == std::string_view::npos) end = meminfo.size();
+        std::string_view line = meminfo.substr(at, end - at);
+        at = end + 1;
+        if (line.substr(0, key.size()) != key) continue;
+        size_t p = key.size();
+        while (p < line.size() && line[p] == ' ')
+            ++p;
+        uint64_t kb = 0;
+        size_t digits = 0;
+        for (; p < line.size() && line[p] >= '0' && line[p] <= '9' && digits < 19; ++p, ++digits)
+            kb = kb * 10 + uint64_t(line[p] - '0');
+        if (digits == 0 || kb > (UINT64_MAX >> 10)) return fallback;
+        return kb << 10;
+    }
+    return fallback;
+}
+
 namespace
 {
+// Free RAM leaves out the caches the system gives back on demand, so it understates what a program can
+// use; the kernel's own estimate is MemAvailable.
+uint64_t availableMemory(uint64_t fallback)
+{
+    std::ifstream in("/proc/meminfo");
+    std::stringstream text;
+    text << in.rdbuf();
+    return SystemInformation::availableMemoryFromMeminfo(text.str(), fallback);
+}
+
 Json::Value makeRecord()
 {
     Json::Value record(Json::objectValue);
@@ -62,7 +98,7 @@ Json::Value makeRecord()
     port::crt::MemoryInfo memory = port::crt::memoryInfo();
     system["Memory"]["total"] = Json::UInt(memory.totalBytes >> 20);
     Logger::print("[Platform] System Total Memory => %d\n", int(system["Memory"]["total"].asUInt()));
-    system["Memory"]["available"] = Json::UInt(memory.availableBytes >> 20);
+    system["Memory"]["available"] = Json::UInt(availableMemory(memory.availableBytes) >> 20);
     Logger::print("[Platform] System Available Memory => %d\n", int(system["Memory"]["available"].asUInt()));
 
     std::string locale = SystemInformation::getLocaleName();

@@ -6,7 +6,9 @@
 // record once on the main thread during start-up; the other functions are stateless and thread-safe.
 #include <json/json.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 class SystemInformation
 {
@@ -21,6 +23,9 @@ public:
     static std::string getUserAgent();
     // Built and logged on the first call; later calls return a copy and log nothing.
     static Json::Value buildSystemRecord();
+    // The memory the system can give without swapping, in bytes: the MemAvailable line of a
+    // /proc/meminfo text (its kB), or `fallback` when the text has no such line.
+    static uint64_t availableMemoryFromMeminfo(std::string_view meminfo, uint64_t fallback);
 
     // Tests only: the next buildSystemRecord builds (and logs) the record again.
     static void resetSystemRecordForTest();

@@ -1,9 +1,9 @@
 #include "services/TemporaryStorageManager.h"
 
-#include "app/BuildSettings.h"
 #include "port/crt/WideText.h"
 #include "port/fs/Path.h"
 #include "services/Logger.h"
+#include "services/StorageSettings.h"
 #include "services/SystemSpecific.h"
 
 #include <cerrno>

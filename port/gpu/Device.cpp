@@ -1,6 +1,7 @@
 #include "port/gpu/Device.h"
 
 #include <atomic>
+#include <cstdlib>
 
 namespace port::gpu
 {
@@ -20,6 +21,11 @@ void setBackend(Backend b)
 Backend backend()
 {
     return backendInForce;
+}
+
+void selectSoftwareRasterizer()
+{
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
 }
 
 Result createFactory(void* nativeWindow, bool software, Ref<Factory>* out)

@@ -377,7 +377,13 @@ bool windowDisplayBounds(void* nativeWindow, OutputDesc* out);
 void endThread();
 
 // A factory for the window whose native handle is given (null: no window). software asks for the
-// software rasterizer whatever adapter is chosen later.
+// software rasterizer whatever adapter is chosen later; the gl backend honours it only when
+// selectSoftwareRasterizer ran first (a factory never touches the environment).
 Result createFactory(void* nativeWindow, bool software, Ref<Factory>* out);
+
+// Makes every OpenGL context the process creates afterwards use the software rasterizer. The driver
+// learns it from the environment when it loads, and writing the environment races any thread that
+// reads it, so the program calls this at start-up, before it starts a thread.
+void selectSoftwareRasterizer();
 
 } // namespace port::gpu

@@ -87,8 +87,9 @@ EGLDisplay surfacelessDisplay()
 
 ConnPtr Conn::open(void* nativeWindow, bool software)
 {
-    // Mesa reads this when it loads its driver, so it must be set before the first context.
-    if (software) setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    // The software choice was made at start-up (selectSoftwareRasterizer): setting the environment
+    // here would race the threads that read it.
+    (void)software;
     auto c = std::make_shared<Conn>();
     auto* window = static_cast<SDL_Window*>(nativeWindow);
     if (window && (SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL))

@@ -98,6 +98,8 @@ bool writeWholeFile(const std::string& path, const void* data, size_t size)
     if (!f) return false;
     bool ok = size == 0 || fwrite(data, 1, size, f) == size;
     ok = fflush(f) == 0 && ok;
+    // On the disk before it replaces the old copy: a crash leaves one whole version or the other.
+    ok = ok && fsync(fileno(f)) == 0;
     ok = fclose(f) == 0 && ok;
     if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
     unlink(tmp.c_str());

@@ -1,96 +1,33 @@
 // The program itself on a real X server: Xvfb on a free display, started and ended by this test.
 // test-options: lock=xvfb
+#include "tests/app/ProgramRunner.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace
 {
 
-std::string ReadFile(const fs::path& p)
-{
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+// CI sets LS_TEST_STRICT=1: there a missing dependency fails the test instead of skipping it.
+#define LS_SKIP_MISSING(what)                                                                                \
+    do                                                                                                       \
+    {                                                                                                        \
+        const char* strictEnv = std::getenv("LS_TEST_STRICT");                                               \
+        if (strictEnv && std::string(strictEnv) == "1") FAIL() << what;                                      \
+        GTEST_SKIP() << what;                                                                                \
+    } while (0)
 
-// Starts argv with the extra environment, standard output and error into outPath; 0 on failure.
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const fs::path& outPath, const fs::path& cwd)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e)
-    {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('=') + 1);
-        bool overridden = false;
-        for (const std::string& o : env)
-            overridden = overridden || o.compare(0, name.size(), name) == 0;
-        if (!overridden) envText.push_back(entry);
-    }
-    for (const std::string& e : env)
-        envText.push_back(e);
-    std::vector<char*> envp, args;
-    for (std::string& e : envText)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argText = argv;
-    for (std::string& a : argText)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : 0;
-}
-
-// Exit status, or 128 + signal; -1 when the process did not end in time (it is then killed).
-int WaitFor(pid_t pid, int seconds)
-{
-    for (int i = 0; i < seconds * 100; ++i)
-    {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
-
-bool WaitForText(const fs::path& file, const std::string& text, int seconds)
-{
-    for (int i = 0; i < seconds * 100; ++i)
-    {
-        if (ReadFile(file).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using LsTest::ReadFile;
+using LsTest::Spawn;
+using LsTest::WaitFor;
+using LsTest::WaitForText;
 
 class Program : public ::testing::Test
 {
@@ -153,7 +90,7 @@ protected:
 
 TEST_F(Program, OpensItsWindowOnAnXServerAndEndsOnQuit)
 {
-    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    if (!fs::exists("/usr/bin/Xvfb")) LS_SKIP_MISSING("Xvfb is not installed");
     const int display = StartXServer();
     ASSERT_GE(display, 0) << "no display number free";
     Env.push_back("DISPLAY=:" + std::to_string(display));

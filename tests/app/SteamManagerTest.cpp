@@ -11,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 using testing::internal::CaptureStdout;
@@ -100,18 +101,31 @@ TEST_F(Steam, AchievementsFollowTheStoreCallbacks)
 {
     auto* achievements = steam().getAchievements();
     ASSERT_NE(achievements, nullptr);
-    if (!achievements->isReceived())
+    // Before the statistics arrive an unlock is only logged. Checked on a fresh set of achievements
+    // over a copy of the table, so it holds whichever test ran first in this process.
+    std::vector<SteamManager::AchievementEntry> table(
+        SteamManager::achievementTable(), SteamManager::achievementTable() + SteamManager::kAchievementCount);
+    for (auto& e : table)
+        e.name.clear();
+    port::store::clearAchievement("REVELCRATE_GAME_1");
+    port::store::storeStats();
+    steam().update(0); // the clear's own callbacks
     {
-        // Before the statistics arrive an unlock is only logged.
-        CaptureStdout();
-        unlockAchievement("REVELCRATE_GAME_1");
-        EXPECT_EQ(GetCapturedStdout(), "SteamManager::unlockAchievement (\"REVELCRATE_GAME_1\")\n\n");
+        SteamManager::Achievements fresh(table.data(), int(table.size()));
+        EXPECT_FALSE(fresh.isReceived());
+        fresh.unlock("REVELCRATE_GAME_1");
+        bool achieved = true;
+        ASSERT_TRUE(port::store::getAchievement("REVELCRATE_GAME_1", &achieved));
+        EXPECT_FALSE(achieved);
         CaptureStdout();
         UpdatableManager::getInstance()->update(0.016f); // the frame delivers the store's callbacks
-        EXPECT_EQ(GetCapturedStdout(), "Received stats and achievements from Steam\n\n");
-        ASSERT_TRUE(achievements->isReceived());
-        EXPECT_FALSE(entry("REVELCRATE_GAME_1").achieved);
+        EXPECT_NE(GetCapturedStdout().find("Received stats and achievements from Steam\n\n"),
+                  std::string::npos);
+        ASSERT_TRUE(fresh.isReceived());
+        EXPECT_EQ(table[0].name.empty(), false);
+        EXPECT_FALSE(table[0].achieved);
     }
+    ASSERT_TRUE(achievements->isReceived());
     EXPECT_EQ(entry("REVELCRATE_GAME_1").name, "First Crate");
     EXPECT_EQ(entry("REVELCRATE_GAME_1").description, "Finish your first game.");
     EXPECT_EQ(entry("REVELCRATE_COMPLETE").index, 19);
@@ -187,7 +201,7 @@ TEST_F(Steam, FailedBufferGrowthKeepsTheBufferAndReadsNothing)
     char* buffer = static_cast<char*>(malloc(size_t(saveBufferSize())));
     memcpy(buffer, "kept", 5);
     char* before = buffer;
-    EXPECT_EQ(readCloudSave(&buffer, saveBufferSize()), 0);
+    EXPECT_EQ(readCloudSave(&buffer, saveBufferSize()), -1); // there is a copy, but it cannot be read
     SteamManager::setGrowFunctionForTest(nullptr);
     EXPECT_EQ(buffer, before);
     EXPECT_STREQ(buffer, "kept");

@@ -81,6 +81,8 @@ TEST_F(Framework, ViewConfigurationFromOptions)
         {{"-fmt", "c32d24s8"}, base, 32, 24, 8},
         {{"-fmt", "CD24S"}, base, 0, 24, -1}, // a letter after a letter stores 0; one at the end nothing
         {{"-fmt", "C1234567890123456789"}, base, 123456789, -1, -1}, // long runs are cut, never overrun
+        {{"-fmt", "24C8"}, base, 8, -1, -1}, // digits before the first letter belong to no group
+        {{"-fmt", "16D8"}, base, -1, 8, -1},
     };
     for (const Case& c : cases)
     {
@@ -95,6 +97,30 @@ TEST_F(Framework, ViewConfigurationFromOptions)
         EXPECT_EQ(config.StencilBits, c.Stencil);
         EXPECT_EQ(config.Args, &app.GetArgs());
     }
+}
+
+TEST_F(Framework, SoftwareRasterizerIsChosenBeforeStartUpRunsAnything)
+{
+    for (bool software : {false, true})
+    {
+        SCOPED_TRACE(software ? "-sw" : "no -sw");
+        unsetenv("LIBGL_ALWAYS_SOFTWARE");
+        LsTest::RecordingApp app;
+        std::string seen = "unset";
+        app.InitHook = [&](ViewConfig&)
+        {
+            const char* v = getenv("LIBGL_ALWAYS_SOFTWARE");
+            seen = v ? v : "unset";
+            return false; // nothing else needs to start
+        };
+        std::vector<const char*> line = {"bantrel", "-ndp"};
+        if (software) line.push_back("-sw");
+        StartLog();
+        EXPECT_EQ(app.Run(int(line.size()), line.data()), -2);
+        TakeLog();
+        EXPECT_EQ(seen, software ? "1" : "unset");
+    }
+    unsetenv("LIBGL_ALWAYS_SOFTWARE");
 }
 
 TEST_F(Framework, ThreadingModeAndFrameTime)

@@ -41,6 +41,9 @@ TEST_F(ArgsTest, CommandLines)
         const char* LaunchTo;
         std::vector<std::string> Config; // bnt.config elements
     };
+    const std::string longOption = "-" + std::string(100000, 'x');
+    const std::string longPositional(512, 'p');
+    const std::string splitCharacter = "-" + std::string(511, 'x') + "\xC3\xA9";
     const std::vector<Case> cases = {
         {{"/f"}, "", true, false, "", {""}},
         {{"-FullScreen"}, "", true, false, "", {""}},
@@ -64,6 +67,26 @@ TEST_F(ArgsTest, CommandLines)
         {{"/home/me/game.swf"}, "Unknown positional value \"/home/me/game.swf\"\n\n", false, false, "", {""}},
         // A list followed directly by an option is empty.
         {{"-bnt.config", "-f"}, "", true, false, "", {}},
+        // Hostile lengths are logged cut, with a mark; 512 bytes still whole.
+        {{longOption.c_str()},
+         "Unknown option : " + std::string(512, 'x') + "...[cut: 100000 bytes] \n\n",
+         false,
+         false,
+         "",
+         {""}},
+        {{longPositional.c_str()},
+         "Unknown positional value \"" + std::string(512, 'p') + "\"\n\n",
+         false,
+         false,
+         "",
+         {""}},
+        // The cut never splits a character: the two-byte e-acute at bytes 511-512 goes whole.
+        {{splitCharacter.c_str()},
+         "Unknown option : " + std::string(511, 'x') + "...[cut: 513 bytes] \n\n",
+         false,
+         false,
+         "",
+         {""}},
     };
     for (const Case& c : cases)
     {

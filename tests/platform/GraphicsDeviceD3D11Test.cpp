@@ -19,6 +19,15 @@ using namespace Lodestone::Platform;
 namespace
 {
 
+// CI sets LS_TEST_STRICT=1: there a missing dependency fails the test instead of skipping it.
+#define LS_SKIP_MISSING(what)                                                                                \
+    do                                                                                                       \
+    {                                                                                                        \
+        const char* strictEnv = std::getenv("LS_TEST_STRICT");                                               \
+        if (strictEnv && std::string(strictEnv) == "1") FAIL() << what;                                      \
+        GTEST_SKIP() << what;                                                                                \
+    } while (0)
+
 class HeadlessWindow final : public Device::Window
 {
 public:
@@ -55,7 +64,7 @@ protected:
         port::gpu::createFactory(nullptr, false, &f);
         port::gpu::Ref<port::gpu::Adapter> a;
         if (port::gpu::failed(f->adapter(0, &a)))
-            GTEST_SKIP() << "no OpenGL 3.3 core context through EGL surfaceless";
+            LS_SKIP_MISSING("no OpenGL 3.3 core context through EGL surfaceless");
         char tmpl[] = "/tmp/ls-device-XXXXXX";
         Dir = mkdtemp(tmpl);
         OldDir = getcwd(nullptr, 0);
@@ -227,6 +236,10 @@ TEST_F(DeviceTest, ScreenshotsArePngFilesOfTheBackground)
     ASSERT_TRUE(Device->SaveScreenshot(String("Upper.PNG")));
     ExpectPng(Dir + "/Upper.PNG", 64, 32, 200, 100, 50);
     EXPECT_NE(access((Dir + "/Upper.PNG.png").c_str(), F_OK), 0);
+    // An absolute path is used as it is, its missing folders made where it says.
+    ASSERT_TRUE(Device->SaveScreenshot(String((Dir + "/abs/deep/shot").c_str())));
+    ExpectPng(Dir + "/abs/deep/shot.png", 64, 32, 200, 100, 50);
+    EXPECT_NE(access((Dir + "/tmp").c_str(), F_OK), 0); // nothing made under the working folder
 }
 
 TEST_F(DeviceTest, MultisampledScreenshotIsResolvedFirst)

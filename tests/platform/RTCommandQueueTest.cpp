@@ -5,6 +5,7 @@
 #include "port/sys/Thread.h"
 #include "tests/kernel/CountingHeap.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/platform/FailingHeap.h"
 
 #include <atomic>
 #include <thread>
@@ -162,6 +163,28 @@ TEST_F(Queue, PushesAreRefusedAfterTheStop)
     bool result = false;
     RTCommandMF1R<Target, bool, int> cmd(&t, &Target::Fail, &result, 0);
     EXPECT_FALSE(q.PushCommandAndWait(cmd));
+    EXPECT_FALSE(result);
+}
+
+TEST_F(Queue, ACommandThatCannotBeWaitedForIsNeverQueued)
+{
+    Target t;
+    RTCommandQueue q(RTCommandQueue::MultiThreaded);
+    bool result = false;
+    RTCommandMF1R<Target, bool, int> cmd(&t, &Target::Fail, &result, 0);
+    {
+        // No wait node can be made: the command, which points at `result` here, must not stay behind.
+        LsTest::FailingGlobalHeap heap;
+        heap.Heap.Fail = true;
+        EXPECT_FALSE(q.PushCommandAndWait(cmd));
+    }
+    EXPECT_EQ(q.GetWriteOffset(), q.GetReadOffset());
+    EXPECT_EQ(q.GetWrapEnd(), 0u);
+    EXPECT_TRUE(q.PushCommandNoWait(Add(&t, &Target::Add, 5)));
+    RTCommandQueue::CommandBuffer buf;
+    EXPECT_EQ(Drain(q, buf), 1);
+    buf.Clear();
+    EXPECT_EQ(t.Sum.load(), 5);
     EXPECT_FALSE(result);
 }
 

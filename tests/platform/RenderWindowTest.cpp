@@ -18,9 +18,17 @@
 using namespace Lodestone;
 using namespace Lodestone::Platform;
 
-
 namespace
 {
+
+// CI sets LS_TEST_STRICT=1: there a missing dependency fails the test instead of skipping it.
+#define LS_SKIP_MISSING(what)                                                                                \
+    do                                                                                                       \
+    {                                                                                                        \
+        const char* strictEnv = std::getenv("LS_TEST_STRICT");                                               \
+        if (strictEnv && std::string(strictEnv) == "1") FAIL() << what;                                      \
+        GTEST_SKIP() << what;                                                                                \
+    } while (0)
 
 class NullListener final : public port::window::WindowListener
 {
@@ -59,14 +67,14 @@ protected:
         KernelFixture::SetUp();
         if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
         std::string error;
-        if (!port::window::initVideo(&error)) GTEST_SKIP() << "no video: " << error;
+        if (!port::window::initVideo(&error)) LS_SKIP_MISSING("no video: " << error);
         port::window::WindowSpec spec;
         spec.Title = "render test";
         spec.Width = 160;
         spec.Height = 120;
         static NullListener listener;
         Native = port::window::Window::create(spec, &listener, &error);
-        if (!Native) GTEST_SKIP() << "no window: " << error;
+        if (!Native) LS_SKIP_MISSING("no window: " << error);
         char tmpl[] = "/tmp/ls-window-XXXXXX";
         Dir = mkdtemp(tmpl);
         OldDir = getcwd(nullptr, 0);

@@ -8,7 +8,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,10 +86,11 @@ TEST_F(RunLoop, PacedFramesStartOnePeriodApart)
     app.FrameHook = [&](bool)
     {
         Ticks.push_back(Timer::GetTicks());
-        if (Ticks.size() == 4) app.OnClose();
+        if (Ticks.size() == 8) app.OnClose();
     };
     EXPECT_EQ(Run(app), 0);
-    ASSERT_EQ(Ticks.size(), 4u);
+    ASSERT_EQ(Ticks.size(), 8u);
+    uint64_t shortest = UINT64_MAX;
     for (size_t i = 1; i < Ticks.size(); ++i)
     {
         SCOPED_TRACE(i);
@@ -95,8 +98,14 @@ TEST_F(RunLoop, PacedFramesStartOnePeriodApart)
         // readings 33 ms apart can differ by 32.
         EXPECT_GE(Ticks[i] - Ticks[i - 1], 32000u);
         EXPECT_LT(Ticks[i] - Ticks[i - 1], 33000u + 2000000u);
+        shortest = std::min(shortest, Ticks[i] - Ticks[i - 1]);
     }
-    EXPECT_EQ(app.Only("frame"), (std::vector<std::string>{"frame repaint", "frame", "frame", "frame"}));
+    // A busy machine only delays frames, so the shortest gap shows the pacing itself: below one and a
+    // half periods, which a loop pacing at twice the period (66 ms) never reaches.
+    EXPECT_LT(shortest, 49500u);
+    std::vector<std::string> frames = {"frame repaint"};
+    frames.resize(8, "frame");
+    EXPECT_EQ(app.Only("frame"), frames);
 }
 
 TEST_F(RunLoop, FirstFrameAtOnceAndLateFrameFollowedAtOnce)

@@ -6,6 +6,7 @@
 #include "port/store/LocalStore.h"
 #include "port/sys/Clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -105,8 +106,10 @@ protected:
     void TearDown() override
     {
         JSONSaveGameReader::setBeforeReadHookForTest(nullptr);
+        JSONSaveGameReader::setReadFailureForTest(nullptr);
         for (SaveGameManager* m : managers)
             m->stopForTest();
+        installCloudSaveAccess();
     }
 
     // A manager as start-up makes it, with a listener subscribed.
@@ -281,19 +284,25 @@ TEST_F(SaveGames, ExistingSaveThatCannotBeReadIsNeverWrittenOver)
              writeFile(f + "/keep", "precious");
          },
          false},
-        {"no read permission",
+        {"reading fails",
          [](const std::string& f)
          {
              writeFile(f, "{\"keep\":\"precious\"}\n");
-             chmod(f.c_str(), 0);
+             JSONSaveGameReader::setReadFailureForTest([f](const std::string& path) { return path == f; });
          },
-         true},
+         false},
+        {"reading fails with a damaged cloud copy",
+         [this](const std::string& f)
+         {
+             writeFile(f, "{\"keep\":\"precious\"}\n");
+             writeFile(cloudPath, "{damaged");
+             JSONSaveGameReader::setReadFailureForTest([f](const std::string& path) { return path == f; });
+         },
+         false},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        if (c.needsNonRoot && geteuid() == 0)
-            continue; // permissions do not stop root; the folder case covers the path
         fs::remove_all(folder);
         fs::remove(cloudPath);
         fs::create_directories(folder);
@@ -304,9 +313,8 @@ TEST_F(SaveGames, ExistingSaveThatCannotBeReadIsNeverWrittenOver)
         ASSERT_TRUE(r->waitFor(1));
         EXPECT_EQ(r->get(), std::vector<bool>{false});
         EXPECT_EQ(m->writeCountsForTest().succeeded + m->writeCountsForTest().failed, 0);
-        EXPECT_FALSE(fs::exists(cloudPath));
         EXPECT_FALSE(fs::exists(file + ".tmp"));
-        chmod(file.c_str(), 0700);
+        JSONSaveGameReader::setReadFailureForTest(nullptr);
         if (fs::is_directory(file))
             EXPECT_EQ(readFile(file + "/keep"), "precious");
         else
@@ -342,8 +350,9 @@ TEST_F(SaveGames, FailedWriteKeepsThePreviousSaveAndIsRetried)
 
         std::error_code ec;
         fs::remove_all(file + ".tmp", ec);
+        // The file is renamed into place before the writer reports, so both are waited for.
         ASSERT_TRUE(waitUntil([&] { return readFile(file) == "{\"a\":\"2\"}\n"; }));
-        EXPECT_GE(m->writeCountsForTest().succeeded, 1);
+        EXPECT_TRUE(waitUntil([&] { return m->writeCountsForTest().succeeded >= 1; }));
         m->stopForTest();
     }
 }
@@ -362,7 +371,10 @@ TEST_F(SaveGames, FirstRunWhoseSaveCannotBeCreatedAnswersFalse)
 
 TEST_F(SaveGames, DamagedSaveIsCopiedAsideAndReplacedByAnEmptyObject)
 {
-    for (const std::string damaged : {"not json at all", "[1, 2]", "null", "\"text\"", "{\"a\": ", ""})
+    const std::string damagedTexts[] = {"not json at all", "[1, 2]", "null", "\"text\"", "{\"a\": ", "",
+                                        // bytes after the value are damage too, a NUL byte included
+                                        std::string("{\"a\":\"1\"}\0tail", 13), "{\"a\":\"1\"} {\"b\":2}"};
+    for (const std::string& damaged : damagedTexts)
     {
         SCOPED_TRACE(damaged);
         fs::remove_all(folder);
@@ -379,6 +391,115 @@ TEST_F(SaveGames, DamagedSaveIsCopiedAsideAndReplacedByAnEmptyObject)
         EXPECT_EQ(readFile(file + ".bad"), damaged);
         m->stopForTest();
     }
+}
+
+TEST_F(SaveGames, EachDamagedReadKeepsItsBytesUnderANewName)
+{
+    fs::create_directories(folder);
+    const std::string texts[] = {"first damage", "second damage", "third damage"};
+    for (const std::string& t : texts)
+    {
+        writeFile(file, t);
+        Recorder* r;
+        SaveGameManager* m = preparedManager(&r);
+        m->stopForTest();
+    }
+    EXPECT_EQ(readFile(file + ".bad"), "first damage");
+    EXPECT_EQ(readFile(file + ".bad.2"), "second damage");
+    EXPECT_EQ(readFile(file + ".bad.3"), "third damage");
+}
+
+TEST_F(SaveGames, DamagedOrUnreadableCloudCopyNeverCostsTheLocalSave)
+{
+    struct Case
+    {
+        const char* name;
+        std::string cloud; // written as the cloud copy; empty: the cloud read fails instead
+    } cases[] = {
+        {"not JSON", "{\"a\": "},
+        {"not an object", "[1]"},
+        {"a NUL byte after the value", std::string("{\"a\":\"cloud\"}\0x", 15)},
+        {"bytes after the value", "{\"a\":\"cloud\"}x"},
+        {"cannot be read", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        writeFile(file, "{\"a\":\"local\"}\n");
+        if (c.cloud.empty())
+        {
+            CloudSaveAccess failing = cloudSaveAccess();
+            failing.read = [](std::string*) { return int32_t(-1); };
+            setCloudSaveAccess(failing);
+        }
+        else
+            writeFile(cloudPath, c.cloud);
+        Recorder* r;
+        SaveGameManager* m = preparedManager(&r);
+        EXPECT_EQ(m->getEntry("a"), "local");
+        if (!c.cloud.empty())
+        {
+            EXPECT_EQ(readFile(file + ".cloud.bad"), c.cloud);
+        }
+        // The first write carries the local data, never an empty object.
+        m->setEntry("b", "new");
+        ASSERT_TRUE(waitUntil([&] { return m->writeCountsForTest().succeeded >= 1; }));
+        EXPECT_EQ(readFile(file), "{\"a\":\"local\",\"b\":\"new\"}\n");
+        m->stopForTest();
+        installCloudSaveAccess();
+    }
+}
+
+TEST_F(SaveGames, UnreadableCloudCopyWithoutALocalSaveIsNeverWrittenOver)
+{
+    CloudSaveAccess failing = cloudSaveAccess();
+    failing.read = [](std::string*) { return int32_t(-1); };
+    setCloudSaveAccess(failing);
+    Recorder* r;
+    SaveGameManager* m = newManager(&r);
+    m->prepare();
+    ASSERT_TRUE(r->waitFor(1));
+    EXPECT_EQ(r->get(), std::vector<bool>{false});
+    EXPECT_EQ(m->writeCountsForTest().succeeded + m->writeCountsForTest().failed, 0);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(SaveGames, FailedCloudWriteIsReportedAndTheNewerLocalSaveWinsAtTheNextStart)
+{
+    fs::create_directories(folder);
+    writeFile(file, "{\"a\":\"1\"}\n");
+    writeFile(cloudPath, "{\"a\":\"1\"}\n");
+    Recorder* r;
+    SaveGameManager* m = preparedManager(&r);
+    // Static: writer threads keep their copy of the cloud access after the test.
+    static std::atomic<bool> cloudFails;
+    cloudFails = true;
+    CloudSaveAccess flaky = cloudSaveAccess();
+    CloudSaveAccess real = flaky;
+    flaky.write = [real](std::string_view text) { return !cloudFails && real.write(text); };
+    setCloudSaveAccess(flaky);
+    m->setEntry("a", "2");
+    ASSERT_TRUE(waitUntil([&] { return m->writeCountsForTest().failed >= 1; }));
+    EXPECT_EQ(readFile(file), "{\"a\":\"2\"}\n");
+    EXPECT_EQ(readFile(cloudPath), "{\"a\":\"1\"}\n");
+
+    // The next start reads the newer local save, not the stale cloud copy.
+    Recorder* r2;
+    SaveGameManager* next = preparedManager(&r2);
+    EXPECT_EQ(next->getEntry("a"), "2");
+    next->stopForTest();
+
+    // The write is tried again until the cloud takes it; then the cloud copy leads again.
+    cloudFails = false;
+    ASSERT_TRUE(waitUntil([&] { return readFile(cloudPath) == "{\"a\":\"2\"}\n"; }));
+    EXPECT_TRUE(waitUntil([&] { return m->writeCountsForTest().succeeded >= 1; }));
+    m->stopForTest();
+    installCloudSaveAccess();
+    writeFile(cloudPath, "{\"a\":\"3\"}\n");
+    Recorder* r3;
+    EXPECT_EQ(preparedManager(&r3)->getEntry("a"), "3");
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 using testing::internal::CaptureStdout;
@@ -89,4 +91,42 @@ TEST(SystemInformation, UserAgentKeepsTheSystemsPlatform)
     std::string agent = SystemInformation::getUserAgent();
     EXPECT_EQ(agent.rfind("BantrelGames/1.00 libcurl/", 0), 0u) << agent;
     EXPECT_EQ(agent.substr(agent.size() - 6), " (Win)") << agent;
+}
+
+TEST(SystemInformation, AvailableMemoryIsTheKernelsEstimateNotFreeRam)
+{
+    struct Case
+    {
+        const char* Text;
+        uint64_t Expected;
+    } cases[] = {
+        {"MemTotal:       16000000 kB\nMemFree:  1000 kB\nMemAvailable:    8000000 kB\n", 8000000ull << 10},
+        {"MemAvailable: 0 kB\n", 0},
+        {"MemTotal: 100 kB\nMemFree: 50 kB\n", 7},         // no line (very old kernels): the fallback
+        {"MemAvailable: kB\n", 7},                         // no number
+        {"MemAvailable: 99999999999999999999999 kB\n", 7}, // too large to be true
+        {"", 7},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(SystemInformation::availableMemoryFromMeminfo(c.Text, 7), c.Expected);
+    }
+
+    // The record carries the system's own figure (it moves a little between the two reads).
+    Json::Value record;
+    buildWithLocale("en_US.UTF-8", record);
+    std::ifstream in("/proc/meminfo");
+    std::string name;
+    uint64_t kb = 0, availableKb = 0;
+    std::string unit;
+    while (in >> name >> kb)
+    {
+        if (name == "MemAvailable:") availableKb = kb;
+        std::getline(in, unit);
+    }
+    ASSERT_GT(availableKb, 0u);
+    const double reported = record["System"]["Memory"]["available"].asDouble();
+    const double expected = double(availableKb >> 10);
+    EXPECT_NEAR(reported, expected, 256.0 + expected * 0.05);
 }

@@ -1,8 +1,8 @@
 #include "services/TemporaryStorageManager.h"
 
-#include "app/BuildSettings.h"
 #include "port/crt/WideText.h"
 #include "port/fs/Path.h"
+#include "services/StorageSettings.h"
 
 #include <cstdlib>
 #include <filesystem>

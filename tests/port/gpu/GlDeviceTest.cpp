@@ -3,12 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include <thread>
 
 using namespace port::gpu;
 
 namespace
 {
+
+// CI sets LS_TEST_STRICT=1: there a missing dependency fails the test instead of skipping it.
+#define LS_SKIP_MISSING(what)                                                                                \
+    do                                                                                                       \
+    {                                                                                                        \
+        const char* strictEnv = std::getenv("LS_TEST_STRICT");                                               \
+        if (strictEnv && std::string(strictEnv) == "1") FAIL() << what;                                      \
+        GTEST_SKIP() << what;                                                                                \
+    } while (0)
 
 class GlDevice : public ::testing::Test
 {
@@ -19,7 +31,7 @@ protected:
         ASSERT_EQ(createFactory(nullptr, false, &F), Ok);
         Ref<Adapter> a;
         if (failed(F->adapter(0, &a)))
-            GTEST_SKIP() << "no OpenGL 3.3 core context through EGL surfaceless here";
+            LS_SKIP_MISSING("no OpenGL 3.3 core context through EGL surfaceless here");
         ASSERT_EQ(F->createDevice(a.get(), Driver_Unknown, Levels, 7, 0, &D, &Level, &C), Ok);
     }
     void TearDown() override
@@ -174,14 +186,18 @@ TEST_F(GlDevice, SurfaceResizeReplacesTheBuffer)
     EXPECT_EQ(s->present(1, 0), Ok);
 }
 
-TEST(GlFactory, SoftwareRequestForcesTheSoftwareRasterizer)
+TEST(GlFactory, SoftwareChoiceIsMadeAtStartUpNotByTheFactory)
 {
+    // A factory runs on the render thread: it must not write the environment other threads read.
     unsetenv("LIBGL_ALWAYS_SOFTWARE");
     setBackend(Backend::Gl);
     Ref<Factory> f;
     ASSERT_EQ(createFactory(nullptr, true, &f), Ok);
     Ref<Adapter> a;
     f->adapter(0, &a);
+    EXPECT_EQ(getenv("LIBGL_ALWAYS_SOFTWARE"), nullptr);
+
+    selectSoftwareRasterizer();
     const char* v = getenv("LIBGL_ALWAYS_SOFTWARE");
     ASSERT_NE(v, nullptr);
     EXPECT_STREQ(v, "1");

@@ -1,0 +1,54 @@
+// The program ended by the desktop's quit request (SIGTERM) or an interrupt (SIGINT) while its frames
+// run: the render thread's end and the device's release must not race, so every run exits with 0.
+// Runs on SDL's offscreen driver, so it needs no X server; also in the ThreadSanitizer pass.
+// test-options: tsan
+#include "tests/app/ProgramRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+TEST(ProgramSignal, EndsWithStatusZeroOnSigtermAndSigint)
+{
+    char tmpl[] = "/tmp/program-signal-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    const std::vector<std::string> env = {
+        "XDG_DATA_HOME=" + (dir / "data").string(), "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+        // Mesa's llvmpipe keeps per-thread blocks to the end (leak checks only).
+        "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+    const int signals[] = {SIGTERM, SIGINT};
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kRounds = 4; // every start is slow here; the sanitizer sees the race in any round
+#else
+    constexpr int kRounds = 8;
+#endif
+    for (int round = 0; round < kRounds; ++round)
+    {
+        const int sig = signals[round % 2];
+        SCOPED_TRACE("round " + std::to_string(round) + (sig == SIGTERM ? " SIGTERM" : " SIGINT"));
+        const fs::path out = dir / ("run" + std::to_string(round) + ".log");
+        const pid_t pid = LsTest::Spawn({LS_PROGRAM_PATH, "-ndp"}, env, out, dir);
+        ASSERT_GT(pid, 0);
+        // Frames run once the device has its renderer; the signal lands at varying points of them.
+        const bool up = LsTest::WaitForText(out, "[D3D] Init HAL.\n", 60);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 13 * round));
+        kill(pid, sig);
+        const int status = LsTest::WaitFor(pid, 60);
+        const std::string log = LsTest::ReadFile(out);
+        ASSERT_TRUE(up) << log;
+        ASSERT_EQ(status, 0) << log;
+        EXPECT_NE(log.find("[Platform] App returned with result 0\n"), std::string::npos) << log;
+    }
+    fs::remove_all(dir);
+}
+
+} // namespace
