@@ -24,8 +24,8 @@ struct NumberMember
 
 } // namespace
 
-const std::array<AbstractNativeOverride::NativeMethod<NativeOverrideGamepad>, 2> NativeOverrideGamepad::kMethods =
-    {{
+const std::array<AbstractNativeOverride::NativeMethod<NativeOverrideGamepad>, 2>
+    NativeOverrideGamepad::kMethods = {{
         {"ctorNative", &NativeOverrideGamepad::ctorNative},
         {"getNumberOfJoysticksNative", &NativeOverrideGamepad::getNumberOfJoysticksNative},
     }};
@@ -69,16 +69,16 @@ void NativeOverrideGamepad::setPadMembers(const Value& pad, const GamepadState* 
 {
     // In the order the script sees them; the back button is not passed on.
     static constexpr ButtonMember kFaceButtons[] = {
-        {"A", 0x1000}, {"B", 0x2000}, {"X", 0x4000}, {"Y", 0x8000}, {"START", 0x0010}, {"L1", 0x0100},
-        {"R1", 0x0200},
+        {"A", 0x1000},     {"B", 0x2000},  {"X", 0x4000},  {"Y", 0x8000},
+        {"START", 0x0010}, {"L1", 0x0100}, {"R1", 0x0200},
     };
     static constexpr NumberMember kTriggers[] = {
         {"L2_ANALOG", &GamepadState::leftTrigger, 1.0},
         {"R2_ANALOG", &GamepadState::rightTrigger, 1.0},
     };
     static constexpr ButtonMember kStickAndDPad[] = {
-        {"L3", 0x0040},         {"R3", 0x0080},          {"DPAD_UP", 0x0001},
-        {"DPAD_DOWN", 0x0002},  {"DPAD_LEFT", 0x0004},   {"DPAD_RIGHT", 0x0008},
+        {"L3", 0x0040},        {"R3", 0x0080},        {"DPAD_UP", 0x0001},
+        {"DPAD_DOWN", 0x0002}, {"DPAD_LEFT", 0x0004}, {"DPAD_RIGHT", 0x0008},
     };
     static constexpr NumberMember kSticks[] = {
         {"LEFT_STICK_ANALOG_X", &GamepadState::leftStickX, 1.0},

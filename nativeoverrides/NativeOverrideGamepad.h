@@ -12,9 +12,9 @@
 class NativeOverrideGamepad final : public AbstractNativeOverride
 {
 public:
-    NativeOverrideGamepad(NativeOverrideManager* manager, PlayerAppBase* app, NativeOverrideDelegate* delegate,
-                          Lodestone::Fx::Movie* movie, const Lodestone::Fx::Value& objectValue,
-                          port::input::PadReader* pads = nullptr);
+    NativeOverrideGamepad(NativeOverrideManager* manager, PlayerAppBase* app,
+                          NativeOverrideDelegate* delegate, Lodestone::Fx::Movie* movie,
+                          const Lodestone::Fx::Value& objectValue, port::input::PadReader* pads = nullptr);
     ~NativeOverrideGamepad() override;
 
     void Call(const Params& params) override;

@@ -13,8 +13,9 @@
 class NativeOverridePlatform final : public AbstractNativeOverride
 {
 public:
-    NativeOverridePlatform(NativeOverrideManager* manager, PlayerAppBase* app, NativeOverrideDelegate* delegate,
-                           Lodestone::Fx::Movie* movie, const Lodestone::Fx::Value& objectValue);
+    NativeOverridePlatform(NativeOverrideManager* manager, PlayerAppBase* app,
+                           NativeOverrideDelegate* delegate, Lodestone::Fx::Movie* movie,
+                           const Lodestone::Fx::Value& objectValue);
     ~NativeOverridePlatform() override;
 
     void Call(const Params& params) override;

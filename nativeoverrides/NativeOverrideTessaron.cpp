@@ -24,7 +24,10 @@ class RelayRoomClient final : public TessaronRoomClient
 public:
     explicit RelayRoomClient(const std::string& userId) : client(userId, true), userId(userId) {}
 
-    void setDelegate(bantrelgames::Win::TessaronClientDelegate* delegate) override { client.setDelegate(delegate); }
+    void setDelegate(bantrelgames::Win::TessaronClientDelegate* delegate) override
+    {
+        client.setDelegate(delegate);
+    }
     const std::string& getUserId() const override { return userId; }
     void createRoom(const std::string& host, const std::string& appId, const Json::Value& options) override
     {
@@ -42,7 +45,10 @@ public:
     {
         client.setCustomerBlob(customerUserId, blob);
     }
-    void sendMessageToRoomOwner(const Json::Value& message) override { client.sendMessageToRoomOwner(message); }
+    void sendMessageToRoomOwner(const Json::Value& message) override
+    {
+        client.sendMessageToRoomOwner(message);
+    }
     void startSession(const std::string& module, const std::string& name, const Json::Value& options) override
     {
         client.startSession(module, name, options);
@@ -109,7 +115,8 @@ const std::array<AbstractNativeOverride::NativeMethod<NativeOverrideTessaron>, 1
 
 NativeOverrideTessaron::NativeOverrideTessaron(NativeOverrideManager* manager, PlayerAppBase* app,
                                                NativeOverrideDelegate* delegate, Lodestone::Fx::Movie* movie,
-                                               const Value& objectValue, std::unique_ptr<TessaronRoomClient> roomClient)
+                                               const Value& objectValue,
+                                               std::unique_ptr<TessaronRoomClient> roomClient)
     : AbstractNativeOverride(manager, app, delegate, movie, objectValue), client(std::move(roomClient)),
       link(std::make_shared<Link>())
 {
@@ -163,8 +170,8 @@ void NativeOverrideTessaron::createRoomNative(const Params& params)
 
 void NativeOverrideTessaron::joinRoomNative(const Params& params)
 {
-    client->joinRoom(textArg(stringArg(params, 0)), textArg(stringArg(params, 1)), textArg(stringArg(params, 2)),
-                     textArg(stringArg(params, 3)));
+    client->joinRoom(textArg(stringArg(params, 0)), textArg(stringArg(params, 1)),
+                     textArg(stringArg(params, 2)), textArg(stringArg(params, 3)));
 }
 
 void NativeOverrideTessaron::lockRoomNative(const Params&)
@@ -198,7 +205,8 @@ void NativeOverrideTessaron::sendMessageToRoomOwnerNative(const Params& params)
 
 void NativeOverrideTessaron::startSessionNative(const Params& params)
 {
-    client->startSession(textArg(stringArg(params, 0)), textArg(stringArg(params, 1)), jsonArg(anyArg(params, 2)));
+    client->startSession(textArg(stringArg(params, 0)), textArg(stringArg(params, 1)),
+                         jsonArg(anyArg(params, 2)));
 }
 
 void NativeOverrideTessaron::stopSessionNative(const Params& params)
@@ -293,8 +301,9 @@ void NativeOverrideTessaron::clientFailedToLockRoom(TessaronClient*)
     answer("onFailedToLockRoom", {});
 }
 
-void NativeOverrideTessaron::clientStartSessionResult(TessaronClient*, bool success, const std::string& module,
-                                                      const std::string& name, const Json::Value& response)
+void NativeOverrideTessaron::clientStartSessionResult(TessaronClient*, bool success,
+                                                      const std::string& module, const std::string& name,
+                                                      const Json::Value& response)
 {
     answer("onStartSessionResult", {flag(success), text(module), text(name), json(response)});
 }
@@ -305,14 +314,16 @@ void NativeOverrideTessaron::clientStopSessionResult(TessaronClient*, bool succe
     answer("onStopSessionResult", {flag(success), text(module), text(name), json(response)});
 }
 
-void NativeOverrideTessaron::clientGetSessionStatusResult(TessaronClient*, bool success, const std::string& module,
-                                                          const std::string& name, const Json::Value& response)
+void NativeOverrideTessaron::clientGetSessionStatusResult(TessaronClient*, bool success,
+                                                          const std::string& module, const std::string& name,
+                                                          const Json::Value& response)
 {
     answer("onGetSessionStatusResult", {flag(success), text(module), text(name), json(response)});
 }
 
 void NativeOverrideTessaron::clientSendSessionMessageResult(TessaronClient*, bool success,
-                                                            const std::string& module, const std::string& name)
+                                                            const std::string& module,
+                                                            const std::string& name)
 {
     answer("onSendSessionMessageResult", {flag(success), text(module), text(name)});
 }
@@ -324,13 +335,15 @@ void NativeOverrideTessaron::clientRoomWasDestroyed(TessaronClient*)
 }
 
 void NativeOverrideTessaron::clientCustomerJoinedRoom(TessaronClient*, const std::string& customerUserId,
-                                                      const std::string& customerName, const Json::Value& options)
+                                                      const std::string& customerName,
+                                                      const Json::Value& options)
 {
     answer("onCustomerJoinedRoom", {text(customerUserId), text(customerName), json(options)});
 }
 
 void NativeOverrideTessaron::clientCustomerRejoinedRoom(TessaronClient*, const std::string& customerUserId,
-                                                        const std::string& customerName, const Json::Value& options)
+                                                        const std::string& customerName,
+                                                        const Json::Value& options)
 {
     answer("onCustomerRejoinedRoom", {text(customerUserId), text(customerName), json(options)});
 }

@@ -26,7 +26,8 @@ public:
     virtual ~TessaronRoomClient() = default;
     virtual void setDelegate(bantrelgames::Win::TessaronClientDelegate* delegate) = 0;
     virtual const std::string& getUserId() const = 0;
-    virtual void createRoom(const std::string& host, const std::string& appId, const Json::Value& options) = 0;
+    virtual void createRoom(const std::string& host, const std::string& appId,
+                            const Json::Value& options) = 0;
     virtual void joinRoom(const std::string& host, const std::string& appId, const std::string& roomId,
                           const std::string& fourth) = 0;
     virtual void disconnectFromService(bool expected) = 0;
@@ -34,7 +35,8 @@ public:
     virtual void setRoomBlob(const Json::Value& blob) = 0;
     virtual void setCustomerBlob(const std::string& customerUserId, const Json::Value& blob) = 0;
     virtual void sendMessageToRoomOwner(const Json::Value& message) = 0;
-    virtual void startSession(const std::string& module, const std::string& name, const Json::Value& options) = 0;
+    virtual void startSession(const std::string& module, const std::string& name,
+                              const Json::Value& options) = 0;
     virtual void stopSession(const std::string& module, const std::string& name) = 0;
     virtual void getSessionStatus(const std::string& module, const std::string& name) = 0;
     virtual void sendSessionMessage(const std::string& module, const std::string& name,
@@ -48,8 +50,9 @@ public:
     using TessaronClient = bantrelgames::Win::TessaronClient;
 
     // Without a client, the relay client is made with this run's user id.
-    NativeOverrideTessaron(NativeOverrideManager* manager, PlayerAppBase* app, NativeOverrideDelegate* delegate,
-                           Lodestone::Fx::Movie* movie, const Lodestone::Fx::Value& objectValue,
+    NativeOverrideTessaron(NativeOverrideManager* manager, PlayerAppBase* app,
+                           NativeOverrideDelegate* delegate, Lodestone::Fx::Movie* movie,
+                           const Lodestone::Fx::Value& objectValue,
                            std::unique_ptr<TessaronRoomClient> client = nullptr);
     ~NativeOverrideTessaron() override;
 
@@ -63,10 +66,10 @@ public:
     void clientFailedToJoinRoom(TessaronClient*) override;
     void clientLockedRoom(TessaronClient*) override;
     void clientFailedToLockRoom(TessaronClient*) override;
-    void clientStartSessionResult(TessaronClient*, bool success, const std::string& module, const std::string& name,
-                                  const Json::Value& response) override;
-    void clientStopSessionResult(TessaronClient*, bool success, const std::string& module, const std::string& name,
-                                 const Json::Value& response) override;
+    void clientStartSessionResult(TessaronClient*, bool success, const std::string& module,
+                                  const std::string& name, const Json::Value& response) override;
+    void clientStopSessionResult(TessaronClient*, bool success, const std::string& module,
+                                 const std::string& name, const Json::Value& response) override;
     void clientGetSessionStatusResult(TessaronClient*, bool success, const std::string& module,
                                       const std::string& name, const Json::Value& response) override;
     void clientSendSessionMessageResult(TessaronClient*, bool success, const std::string& module,
@@ -77,7 +80,8 @@ public:
     void clientCustomerRejoinedRoom(TessaronClient*, const std::string& customerUserId,
                                     const std::string& customerName, const Json::Value& options) override;
     void clientCustomerLeftRoom(TessaronClient*, const std::string& customerUserId) override;
-    void clientCustomerSentMessage(TessaronClient*, const std::string& userId, const Json::Value& message) override;
+    void clientCustomerSentMessage(TessaronClient*, const std::string& userId,
+                                   const Json::Value& message) override;
     void clientOwnerChangedUserBlob(TessaronClient*, const Json::Value& blob) override;
     void clientOwnerChangedRoomBlob(TessaronClient*, const Json::Value& blob) override;
 

@@ -39,7 +39,8 @@ std::string memberText(const Value& object, const char* name)
 {
     if (!object.IsObject() || !object.Interface) return {};
     Value member;
-    if (!object.Interface->GetMember(object.GetObjectData(), name, &member, object.IsDisplayObject())) return {};
+    if (!object.Interface->GetMember(object.GetObjectData(), name, &member, object.IsDisplayObject()))
+        return {};
     const char* text = member.GetKind() == Value::Kind_String ? member.GetString() : nullptr;
     return text ? text : std::string();
 }
@@ -84,8 +85,8 @@ const std::array<AbstractNativeOverride::NativeMethod<NativeOverrideURLLoader>, 
     }};
 
 NativeOverrideURLLoader::NativeOverrideURLLoader(NativeOverrideManager* manager, PlayerAppBase* app,
-                                                 NativeOverrideDelegate* delegate, Lodestone::Fx::Movie* movie,
-                                                 const Value& objectValue)
+                                                 NativeOverrideDelegate* delegate,
+                                                 Lodestone::Fx::Movie* movie, const Value& objectValue)
     : AbstractNativeOverride(manager, app, delegate, movie, objectValue), link(std::make_shared<Link>())
 {
     link->target = this;
@@ -161,11 +162,12 @@ void NativeOverrideURLLoader::loadNative(const Params& params)
     {
         const size_t size = bytes && length > 0 ? size_t(length) : 0;
         if (dataFormat == "text")
-            postDelivery(shared, Delivery(serial, true, std::string(bytes ? bytes : "", strnlen(bytes ? bytes : "", size))));
+            postDelivery(
+                shared,
+                Delivery(serial, true, std::string(bytes ? bytes : "", strnlen(bytes ? bytes : "", size))));
         else if (dataFormat == "temp")
         {
-            if (status >= 400)
-                return postDelivery(shared, Delivery(serial, false));
+            if (status >= 400) return postDelivery(shared, Delivery(serial, false));
             TemporaryStorageManager::getInstance()->store(
                 bytes, int32_t(size),
                 [shared, serial](const std::u16string& path, bool written)

@@ -23,8 +23,9 @@
 class NativeOverrideURLLoader final : public AbstractNativeOverride
 {
 public:
-    NativeOverrideURLLoader(NativeOverrideManager* manager, PlayerAppBase* app, NativeOverrideDelegate* delegate,
-                            Lodestone::Fx::Movie* movie, const Lodestone::Fx::Value& objectValue);
+    NativeOverrideURLLoader(NativeOverrideManager* manager, PlayerAppBase* app,
+                            NativeOverrideDelegate* delegate, Lodestone::Fx::Movie* movie,
+                            const Lodestone::Fx::Value& objectValue);
     ~NativeOverrideURLLoader() override;
 
     void Call(const Params& params) override;

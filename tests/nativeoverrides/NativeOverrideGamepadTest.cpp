@@ -25,8 +25,8 @@ protected:
             if (name != "Gamepad") return nullptr;
             return new NativeOverrideGamepad(m, nullptr, d, mv, object, &pads);
         };
-        listener = new SystemEventManager::JoystickStateChangedLambdaDelegate(
-            [this](bool state) { notices.push_back(state); });
+        listener = new SystemEventManager::JoystickStateChangedLambdaDelegate([this](bool state)
+                                                                              { notices.push_back(state); });
         remover = SystemEventManager::getInstance()->subscribeJoystickStateChanged(listener);
         SystemEventManager::getInstance()->hasFocus = true;
     }
@@ -54,10 +54,7 @@ protected:
             out.push_back(text(runtime->member(gamepads, name)));
         return out;
     }
-    std::string pad(const char* id)
-    {
-        return std::string("{ID: \"") + id + "\"" + idleMembers + "}";
-    }
+    std::string pad(const char* id) { return std::string("{ID: \"") + id + "\"" + idleMembers + "}"; }
     Value count(const Value& object) { return call(object, "getNumberOfJoysticksNative"); }
 
     static constexpr const char* idleMembers =
@@ -75,7 +72,8 @@ protected:
 TEST_F(Gamepad, RegistersItsTwoMethods)
 {
     const Value object = make("Gamepad");
-    EXPECT_EQ(runtime->memberNames(object), (std::vector<std::string>{"ctorNative", "getNumberOfJoysticksNative"}));
+    EXPECT_EQ(runtime->memberNames(object),
+              (std::vector<std::string>{"ctorNative", "getNumberOfJoysticksNative"}));
     EXPECT_EQ(text(call(object, "ctorNative")), "undefined");
 }
 

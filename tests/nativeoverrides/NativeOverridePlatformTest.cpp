@@ -1,6 +1,6 @@
 // "Platform": the facts it reports, its messages and the state changes it passes on.
-#include "nativeoverrides/NativeOverrideGamepad.h"
 #include "nativeoverrides/NativeOverridePlatform.h"
+#include "nativeoverrides/NativeOverrideGamepad.h"
 #include "port/crt/WideText.h"
 #include "port/fs/Path.h"
 #include "services/GameClock.h"
@@ -43,7 +43,8 @@ protected:
     static std::vector<std::string> storedFiles()
     {
         std::vector<std::string> names;
-        const std::string folder = port::fs::nativePath(TemporaryStorageManager::getInstance()->getFolderPath());
+        const std::string folder =
+            port::fs::nativePath(TemporaryStorageManager::getInstance()->getFolderPath());
         for (const auto& entry : std::filesystem::directory_iterator(folder))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
@@ -53,7 +54,8 @@ protected:
     {
         std::string name;
         TemporaryStorageManager::getInstance()->store(
-            "x", 1, [&](const std::u16string& path, bool)
+            "x", 1,
+            [&](const std::u16string& path, bool)
             { name = std::filesystem::path(port::fs::nativePath(path)).filename().string(); });
         return name;
     }
@@ -83,7 +85,8 @@ TEST_F(Platform, ReportsTheBuildAndTheCommandLine)
     EXPECT_EQ(text(call(object, "needsUserNative")), "true");
     EXPECT_EQ(text(call(object, "supportsWindowNative")), "true");
     EXPECT_EQ(text(call(object, "getCommandLineArgumentsNative")), "{level: 3i, logging: true}");
-    EXPECT_EQ(text(call(object, "getPlatformInformationNative")), "{Store: \"Steam\", System: {platformId: \"Win\"}}");
+    EXPECT_EQ(text(call(object, "getPlatformInformationNative")),
+              "{Store: \"Steam\", System: {platformId: \"Win\"}}");
 }
 
 TEST_F(Platform, UserIsNullWithoutAName)
@@ -131,10 +134,8 @@ TEST_F(Platform, ClearTemporaryStorageEmptiesTheFolderAndNumberingGoesOn)
         bool clears;
     };
     Case cases[] = {
-        {runtime->str("clearTemporaryStorage"), false},
-        {intValue(5), false},
-        {runtime->str("ClearTemporaryStorage "), false},
-        {runtime->str("RecordEvent"), false},
+        {runtime->str("clearTemporaryStorage"), false},  {intValue(5), false},
+        {runtime->str("ClearTemporaryStorage "), false}, {runtime->str("RecordEvent"), false},
         {runtime->str("ClearTemporaryStorage"), true},
     };
     for (Case& c : cases)

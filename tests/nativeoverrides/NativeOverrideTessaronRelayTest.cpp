@@ -60,8 +60,8 @@ protected:
     {
         OverrideTest::SetUp();
         // The relay is a dependency of this test: without it the test fails.
-        ASSERT_TRUE(relaytest::nodeReady()) << "node or socket.io is missing in " << relaytest::nodeDir()
-                                            << " (scripts/setup runs npm ci)";
+        ASSERT_TRUE(relaytest::nodeReady())
+            << "node or socket.io is missing in " << relaytest::nodeDir() << " (scripts/setup runs npm ci)";
         relay = std::make_unique<relaytest::Relay>(
             std::vector<std::string>{"--tls", gPki->certFile, gPki->keyFile});
         ASSERT_TRUE(relay->ready());
@@ -87,7 +87,10 @@ protected:
             });
         return seen;
     }
-    void emit(const char* envelope) { ASSERT_TRUE(relay->command(std::string("{\"cmd\":\"emit\",\"args\":[") + envelope + "]}")); }
+    void emit(const char* envelope)
+    {
+        ASSERT_TRUE(relay->command(std::string("{\"cmd\":\"emit\",\"args\":[") + envelope + "]}"));
+    }
 
     std::unique_ptr<relaytest::Relay> relay;
     std::vector<std::string> seen;
@@ -99,7 +102,8 @@ TEST_F(TessaronRelay, APlayerJoinsTalksAndHearsTheGame)
     call(room, "createRoomNative", {runtime->str(relay->roomHost(true)), runtime->str("app")});
     ASSERT_EQ(waitCalls(1), std::vector<std::string>{"onRoomCreated(\"room-1\")"});
 
-    emit("{\"type\":\"Event\",\"event\":\"CustomerJoinedRoom\",\"roomId\":\"room-1\",\"customerUserId\":\"p1\","
+    emit("{\"type\":\"Event\",\"event\":\"CustomerJoinedRoom\",\"roomId\":\"room-1\",\"customerUserId\":"
+         "\"p1\","
          "\"customerName\":\"Pat\",\"options\":{\"seat\":2}}");
     emit("{\"type\":\"Event\",\"event\":\"CustomerMessage\",\"roomId\":\"room-1\",\"userId\":\"p1\","
          "\"message\":{\"move\":\"left\"}}");

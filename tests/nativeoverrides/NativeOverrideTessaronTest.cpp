@@ -81,7 +81,8 @@ public:
     {
         add("getSessionStatus " + module + " " + name);
     }
-    void sendSessionMessage(const std::string& module, const std::string& name, const Json::Value& message) override
+    void sendSessionMessage(const std::string& module, const std::string& name,
+                            const Json::Value& message) override
     {
         add("sendSessionMessage " + module + " " + name + " " + compact(message));
     }
@@ -143,11 +144,17 @@ protected:
 
 TEST_F(Tessaron, RegistersGetUserIdOnlyWhenTheObjectDeclaresIt)
 {
-    const std::vector<std::string> roomMethods = {
-        "disconnectFromServiceNative", "createRoomNative",          "joinRoomNative",
-        "lockRoomNative",              "setRoomBlobNative",         "setCustomerBlobNative",
-        "sendMessageToRoomOwnerNative", "startSessionNative",       "stopSessionNative",
-        "getSessionStatusNative",      "sendSessionMessageNative"};
+    const std::vector<std::string> roomMethods = {"disconnectFromServiceNative",
+                                                  "createRoomNative",
+                                                  "joinRoomNative",
+                                                  "lockRoomNative",
+                                                  "setRoomBlobNative",
+                                                  "setCustomerBlobNative",
+                                                  "sendMessageToRoomOwnerNative",
+                                                  "startSessionNative",
+                                                  "stopSessionNative",
+                                                  "getSessionStatusNative",
+                                                  "sendSessionMessageNative"};
     const Value plain = make("Tessaron");
     EXPECT_EQ(runtime->memberNames(plain), roomMethods);
     EXPECT_FALSE(runtime->isFunction(runtime->member(plain, "getUserIdNative")));
@@ -172,13 +179,20 @@ TEST_F(Tessaron, MethodsDriveTheClient)
         std::string sent;
     };
     const Case cases[] = {
-        {"createRoomNative", [&] { return std::vector<Value>{runtime->str("h"), runtime->str("app")}; },
+        {"createRoomNative",
+         [&] {
+             return std::vector<Value>{runtime->str("h"), runtime->str("app")};
+         },
          "createRoom h app null"},
         {"createRoomNative",
-         [&] { return std::vector<Value>{runtime->str("h"), runtime->str("app"), nullValue()}; },
+         [&] {
+             return std::vector<Value>{runtime->str("h"), runtime->str("app"), nullValue()};
+         },
          "createRoom h app null"},
         {"createRoomNative",
-         [&] { return std::vector<Value>{runtime->str("h"), runtime->str("app"), json("{\"a\":1}")}; },
+         [&] {
+             return std::vector<Value>{runtime->str("h"), runtime->str("app"), json("{\"a\":1}")};
+         },
          "createRoom h app {\"a\":1}"},
         {"joinRoomNative",
          [&]
@@ -188,20 +202,34 @@ TEST_F(Tessaron, MethodsDriveTheClient)
          },
          "joinRoom h app r9 extra"},
         {"lockRoomNative", [] { return std::vector<Value>{}; }, "lockRoom"},
-        {"setRoomBlobNative", [&] { return std::vector<Value>{json("{\"turn\":2}")}; }, "setRoomBlob {\"turn\":2}"},
-        {"setCustomerBlobNative", [&] { return std::vector<Value>{runtime->str("c1"), runtime->str("x")}; },
+        {"setRoomBlobNative", [&] { return std::vector<Value>{json("{\"turn\":2}")}; },
+         "setRoomBlob {\"turn\":2}"},
+        {"setCustomerBlobNative",
+         [&] {
+             return std::vector<Value>{runtime->str("c1"), runtime->str("x")};
+         },
          "setCustomerBlob c1 \"x\""},
         {"sendMessageToRoomOwnerNative", [&] { return std::vector<Value>{json("{\"ok\":1}")}; },
          "sendMessageToRoomOwner {\"ok\":1}"},
         {"startSessionNative",
-         [&] { return std::vector<Value>{runtime->str("m"), runtime->str("n"), json("{\"o\":1}")}; },
+         [&] {
+             return std::vector<Value>{runtime->str("m"), runtime->str("n"), json("{\"o\":1}")};
+         },
          "startSession m n {\"o\":1}"},
-        {"stopSessionNative", [&] { return std::vector<Value>{runtime->str("m"), runtime->str("n")}; },
+        {"stopSessionNative",
+         [&] {
+             return std::vector<Value>{runtime->str("m"), runtime->str("n")};
+         },
          "stopSession m n"},
-        {"getSessionStatusNative", [&] { return std::vector<Value>{runtime->str("m"), runtime->str("n")}; },
+        {"getSessionStatusNative",
+         [&] {
+             return std::vector<Value>{runtime->str("m"), runtime->str("n")};
+         },
          "getSessionStatus m n"},
         {"sendSessionMessageNative",
-         [&] { return std::vector<Value>{runtime->str("m"), runtime->str("n"), runtime->str("hi")}; },
+         [&] {
+             return std::vector<Value>{runtime->str("m"), runtime->str("n"), runtime->str("hi")};
+         },
          "sendSessionMessage m n \"hi\""},
         // Missing or mistyped arguments are empty texts and null values.
         {"joinRoomNative", [] { return std::vector<Value>{intValue(1)}; }, "joinRoom    "},

@@ -165,7 +165,8 @@ TEST_F(URLLoader, GetAppendsTheQuery)
         ASSERT_TRUE(waitRequests(before + 1));
         EXPECT_EQ(seen().back().method, "GET");
         EXPECT_EQ(seen().back().path, c.sent);
-        EXPECT_EQ(waitCalls(1), std::vector<std::string>{"onComplete(\"body of " + std::string(c.sent) + "\")"});
+        EXPECT_EQ(waitCalls(1),
+                  std::vector<std::string>{"onComplete(\"body of " + std::string(c.sent) + "\")"});
     }
 }
 
@@ -187,14 +188,20 @@ TEST_F(URLLoader, PostBodiesAndHeaders)
     };
     const Case cases[] = {
         {"object with the default type", object, {}, "{\"k\":1}\n", {"Content-Type:application/json"}},
-        {"explicit type kept", object, {{"Content-Type", "text/plain"}}, "{\"k\":1}\n", {"Content-Type:text/plain"}},
+        {"explicit type kept",
+         object,
+         {{"Content-Type", "text/plain"}},
+         "{\"k\":1}\n",
+         {"Content-Type:text/plain"}},
         {"type in other letter case kept beside the default",
          object,
          {{"content-type", "text/x"}},
          "{\"k\":1}\n",
          {"Content-Type:application/json", "content-type:text/x"}},
         {"byte array sent exactly, no type of ours",
-         [this] { return movie->byteArray({0, 1, 2, 0xFF, 'a'}); },
+         [this] {
+             return movie->byteArray({0, 1, 2, 0xFF, 'a'});
+         },
          {},
          std::string("\0\1\2\xFF"
                      "a",

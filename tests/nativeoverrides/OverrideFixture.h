@@ -42,7 +42,9 @@ class Manager final : public NativeOverrideManager
 public:
     using Factory = std::function<AbstractNativeOverride*(NativeOverrideManager*, NativeOverrideDelegate*,
                                                           std::string_view, Movie*, const Value&)>;
-    Manager(NativeOverrideDelegate* delegate) : NativeOverrideManager(nullptr, delegate), delegate(delegate) {}
+    Manager(NativeOverrideDelegate* delegate) : NativeOverrideManager(nullptr, delegate), delegate(delegate)
+    {
+    }
     Factory factory;
 
 protected:

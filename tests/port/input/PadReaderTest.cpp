@@ -92,11 +92,9 @@ TEST(PadConversion, AxisTurnAndTriggerScale)
         uint8_t trigger;
     };
     const Case cases[] = {
-        {0, 0, 0},
-        {32767, -32767, 255},
+        {0, 0, 0},          {32767, -32767, 255},
         {-32768, 32767, 0}, // full deflection stays full; triggers never read negative
-        {-1, 1, 0},
-        {16384, -16384, 128},
+        {-1, 1, 0},         {16384, -16384, 128},
         {128, -128, 1},
     };
     for (const Case& c : cases)
