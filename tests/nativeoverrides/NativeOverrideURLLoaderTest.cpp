@@ -13,11 +13,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace overridetest;
 
@@ -382,6 +385,40 @@ TEST_F(URLLoader, AnAnswerAfterDestructionIsDropped)
     ASSERT_TRUE(waitRequests(1));
     runtime->collect(object);
     release();
+    settle();
+    EXPECT_TRUE(runtime->takeInvocations().empty());
+}
+
+TEST_F(URLLoader, DestroyedWhileAWorkerIsInsideItsCallback)
+{
+    Value object = loader("temp");
+    // The answer's file is a pipe: the worker storing it waits inside its callback until the pipe is
+    // read, which the test does only after the override is gone.
+    TemporaryStorageManager* storage = TemporaryStorageManager::getInstance();
+    const std::u16string taken = storage->nextFilePath();
+    const std::string number = port::crt::toUtf8(taken.substr(taken.rfind(u'\\') + 1));
+    const std::u16string next =
+        storage->getFolderPath() + u"\\" + port::crt::toUtf16(std::to_string(std::stoi(number) + 1));
+    const std::string pipePath = port::fs::nativePath(next);
+    ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0);
+
+    load(object, request("/file", "GET"));
+    // Once the client has let go of its record, the callback runs whatever the override does.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (HTTPRequestStringGrabber::getInstance()->registeredCount() > 0 &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(HTTPRequestStringGrabber::getInstance()->registeredCount(), 0u);
+    runtime->collect(object);
+
+    const int fd = open(pipePath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string stored;
+    char buf[256];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        stored.append(buf, size_t(n));
+    close(fd);
+    EXPECT_EQ(stored, "body of /file");
     settle();
     EXPECT_TRUE(runtime->takeInvocations().empty());
 }
