@@ -2,6 +2,7 @@
 // server under Node.js on the fixed ports, over TLS with a certificate made for this run). A movie
 // creates a room, a player joins and talks, and the movie answers the room's owner.
 // test-options: lock=relayports
+// test-options: tsan
 #include "nativeoverrides/NativeOverrideTessaron.h"
 #include "nativeoverrides/ValueJSONBridge.h"
 #include "services/JsonUtil.h"
