@@ -45,6 +45,13 @@ public:
     virtual void unlockAchievement(const std::string& id) = 0;
     // The application's audio system (it owns it); null while there is none.
     virtual IAudioSystem* getAudioSystem() { return nullptr; }
+    // The build settings and the command line the platform service reports; empty or null while the
+    // application offers none.
+    virtual std::string getPlatformId() { return {}; }
+    virtual std::string getPlatformFidelity() { return {}; }
+    virtual Json::Value getPlatformInformation() { return {}; }
+    virtual std::string getUserDisplayName() { return {}; }
+    virtual Json::Value getCommandLineValues() { return Json::Value(Json::objectValue); }
 };
 
 class ASUserDataPassThroughDelegate

@@ -5,11 +5,15 @@
 #include "nativeoverrides/NativeOverrideAudioEvent.h"
 #include "nativeoverrides/NativeOverrideAudioFaderGroup.h"
 #include "nativeoverrides/NativeOverrideAudioSystem.h"
+#include "nativeoverrides/NativeOverrideGamepad.h"
 #include "nativeoverrides/NativeOverrideJSON.h"
 #include "nativeoverrides/NativeOverridePhysics.h"
 #include "nativeoverrides/NativeOverridePhysicsBody.h"
+#include "nativeoverrides/NativeOverridePlatform.h"
 #include "nativeoverrides/NativeOverrideSave.h"
+#include "nativeoverrides/NativeOverrideTessaron.h"
 #include "nativeoverrides/NativeOverrideTrophy.h"
+#include "nativeoverrides/NativeOverrideURLLoader.h"
 
 #include <algorithm>
 #include <array>
@@ -41,13 +45,13 @@ struct Service
 
 // Tested in this order; the first equal name wins.
 constexpr std::array<Service, 14> kServices = {{
-    {"Platform", nullptr},
+    {"Platform", &make<NativeOverridePlatform>},
     {"Save", &make<NativeOverrideSave>},
-    {"Tessaron", nullptr},
-    {"Gamepad", nullptr},
+    {"Tessaron", &make<NativeOverrideTessaron>},
+    {"Gamepad", &make<NativeOverrideGamepad>},
     {"JSON", &make<NativeOverrideJSON>},
     {"Trophy", &make<NativeOverrideTrophy>},
-    {"URLLoader", nullptr},
+    {"URLLoader", &make<NativeOverrideURLLoader>},
     {"AudioSystem", &make<NativeOverrideAudioSystem>},
     {"AudioBank", &make<NativeOverrideAudioBank>},
     {"AudioEvent", &make<NativeOverrideAudioEvent>},
