@@ -248,6 +248,9 @@ TEST_F(SoundLoader, CancelJustAfterTheBatchIsTakenWaitsForTheLoad)
     std::mutex m;
     std::condition_variable cv;
     bool cancelled = false;
+    // Queued before the thread starts, so the first batch holds it (an empty batch taken earlier
+    // would otherwise let the cancel find it still queued).
+    loader->queueRequest(a, "a.wav", 0);
     start(
         [&](FX_AsyncSoundLoader::Step step)
         {
@@ -270,8 +273,6 @@ TEST_F(SoundLoader, CancelJustAfterTheBatchIsTakenWaitsForTheLoad)
             std::unique_lock<std::mutex> lock(m);
             cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return cancelled; });
         });
-    loader->queueRequest(a, "a.wav", 0);
-    waitForLoads();
     waitForLoads();
     canceller.join();
     loader->update();
