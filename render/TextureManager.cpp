@@ -268,7 +268,15 @@ TextureManager::TextureManager(uint32_t ownerThreadId, TextureManagerWakeup* wak
 TextureManager::~TextureManager()
 {
     Shutdown();
-    DrainUpdateQueue();
+    // Work still queued is dropped: the back end that would run it is already gone.
+    for (uintptr_t entry : UpdateQueue)
+    {
+        if (entry & 1)
+            reinterpret_cast<TextureUpdateCommand*>(entry - 1)->Release();
+        else
+            reinterpret_cast<Image*>(entry)->Release();
+    }
+    UpdateQueue.Clear();
     pDefaultTexture.Clear();
     if (pLocks)
     {
