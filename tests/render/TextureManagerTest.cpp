@@ -335,6 +335,67 @@ TEST_F(ImageCreation, DefaultTextureIsSixteenSquareAndClear)
     EXPECT_EQ(t->pMapping, nullptr); // unmapped again
 }
 
+TEST_F(ImageCreation, UpdateFillsTexturesByEachRoute)
+{
+    Ptr<PatternSource> source;
+    source.Adopt(new PatternSource(8, 8));
+    Ptr<Image> image;
+    image.Adopt(source->CreateImage(ImageCreateArgs()));
+    struct Case
+    {
+        bool MapFormats;
+        unsigned Levels;
+        uint32_t Use;
+        int Uploads, Halvings;
+    };
+    const Case cases[] = {
+        {true, 1, 0, 0, 0},                    // decoded straight into the mapping
+        {false, 1, 0, 1, 0},                   // no mapping: a region upload per plane
+        {true, 4, ImageUse_GenMipmaps, 0, 3},  // levels 1-3 halved from the one above
+        {false, 4, ImageUse_GenMipmaps, 1, 0}, // not mapped: uploaded, the device makes the levels
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(int(c.MapFormats) * 10 + int(c.Levels));
+        Ptr<CpuTextureManager> manager;
+        manager.Adopt(new CpuTextureManager());
+        manager->MapFormats = c.MapFormats;
+        Ptr<Texture> t;
+        t.Adopt(manager->CreateTexture(Image_R8G8B8A8, c.Levels, {8, 8}, c.Use, image.GetPtr()));
+        ASSERT_TRUE(t);
+        auto* cpu = static_cast<CpuTexture*>(t.GetPtr());
+        EXPECT_EQ(cpu->Uploads, c.Uploads);
+        EXPECT_EQ(cpu->Halvings, c.Halvings);
+        EXPECT_TRUE(hasPattern(cpu->Pixels->GetImageData(), 8, 8));
+        EXPECT_EQ(t->pMapping, nullptr);
+        if (c.Halvings)
+        {
+            ImagePlane level1;
+            ASSERT_TRUE(cpu->Pixels->GetImageData().GetMipLevelPlane(1, 0, &level1));
+            EXPECT_EQ(level1.pData[4], 2); // pixel (1, 0) of level 1 is pixel (2, 0) of level 0
+        }
+    }
+
+    // Resampled to the texture's size; without an image, or told not to, nothing happens.
+    Ptr<CpuTextureManager> manager;
+    manager.Adopt(new CpuTextureManager());
+    Ptr<Texture> t;
+    t.Adopt(manager->CreateTexture(Image_R8G8B8A8, 1, {4, 4}, 0x40, nullptr));
+    ASSERT_TRUE(t);
+    auto* cpu = static_cast<CpuTexture*>(t.GetPtr());
+    EXPECT_FALSE(t->Update());
+    t->pImage = image.GetPtr();
+    t->UpdateFlags = Texture::Update_Rescale;
+    ASSERT_TRUE(t->Update());
+    EXPECT_EQ(cpu->Resamples, 1);
+    ImagePlane p;
+    cpu->Pixels->GetImageData().GetPlane(0, &p);
+    EXPECT_EQ(p.pData[4], 2); // pixel (1, 0) from pixel (2, 0)
+    t->UpdateFlags = Texture::Update_NoImage;
+    EXPECT_FALSE(t->Update());
+    t->pImage = nullptr;
+}
+
 class CountingCommand final : public TextureUpdateCommand
 {
 public:
