@@ -470,31 +470,42 @@ TEST_F(ImageThreads, OffTheOwnerThreadTheCallerWaits)
     image.Clear();
 }
 
-TEST_F(ImageThreads, ShutdownWakesAWaitingRequestWithFailure)
+TEST_F(ImageThreads, ResetAndShutdownWakeAWaitingRequestWithFailure)
 {
-    LsTest::TextureOwnerThread owner;
-    owner.Start();
-    owner.Pause();
-    Ptr<RawImage> image;
-    image.Adopt(RawImage::Create(Image_R8G8B8A8, 1, {2, 2}, 0));
-    std::atomic<bool> done{false};
-    Texture* got = reinterpret_cast<Texture*>(1);
-    std::thread movie(
-        [&]
-        {
-            got = image->GetTexture(owner.Manager.GetPtr());
-            done = true;
-        });
-    ASSERT_TRUE(owner.WaitForWakeUp());
-    EXPECT_FALSE(done.load());
-    owner.Manager->Shutdown();
-    movie.join();
-    EXPECT_EQ(got, nullptr);
-    EXPECT_EQ(owner.Manager->PendingCount(), 0u);
-    // Later requests fail at once.
-    EXPECT_EQ(owner.Manager->CreateTexture(Image_R8G8B8A8, 1, {2, 2}, 0x40, nullptr), nullptr);
-    owner.Resume();
-    owner.Stop();
+    for (bool shutdown : {false, true})
+    {
+        SCOPED_TRACE(shutdown);
+        LsTest::TextureOwnerThread owner;
+        owner.Start();
+        owner.Pause();
+        Ptr<RawImage> image;
+        image.Adopt(RawImage::Create(Image_R8G8B8A8, 1, {2, 2}, 0));
+        std::atomic<bool> done{false};
+        Texture* got = reinterpret_cast<Texture*>(1);
+        std::thread movie(
+            [&]
+            {
+                got = image->GetTexture(owner.Manager.GetPtr());
+                done = true;
+            });
+        ASSERT_TRUE(owner.WaitForWakeUp());
+        EXPECT_FALSE(done.load());
+        if (shutdown)
+            owner.Manager->Shutdown();
+        else
+            owner.Manager->Reset();
+        movie.join();
+        EXPECT_EQ(got, nullptr);
+        EXPECT_EQ(owner.Manager->PendingCount(), 0u);
+        owner.Resume();
+        // After a reset textures are made again; after shutdown requests fail at once.
+        Ptr<RawImage> next;
+        next.Adopt(RawImage::Create(Image_R8G8B8A8, 1, {2, 2}, 0));
+        EXPECT_EQ(next->GetTexture(owner.Manager.GetPtr()) != nullptr, !shutdown);
+        owner.Stop();
+        next.Clear();
+        image.Clear();
+    }
 }
 
 TEST_F(ImageThreads, MovieThreadCreatesWhileTheRenderThreadServices)
