@@ -258,7 +258,7 @@ bool PNGReader::Decode(uint32_t destFormat, ImageData* data, CopyScanlineFunc co
     alignas(16) uint8_t buffer[4096];
     ImageScanlineBuffer scan(sourceFormat, State.Width, destFormat, buffer, sizeof(buffer));
     if (!data || !data->GetPlane(0, &plane) || !plane.pData || plane.Height < State.Height ||
-        !scan.IsValid() || State.RowBytes != rowLength)
+        plane.Width < State.Width || !scan.IsValid() || State.RowBytes != rowLength)
     {
         Close();
         return false;

@@ -224,6 +224,8 @@ TEST_F(PNGRead, DecodesRefusedBeforeAnyRow)
     EXPECT_FALSE(reader->Decode(Image_X1R5G5B5, &data, countRow, &count));
     data.Initialize(Image_R8G8B8, 5, 3, 15, out.data());
     EXPECT_FALSE(reader->Decode(Image_R8G8B8, &data, countRow, &count));
+    data.Initialize(Image_R8G8B8, 4, 4, 12, out.data()); // and too few columns
+    EXPECT_FALSE(reader->Decode(Image_R8G8B8, &data, countRow, &count));
     EXPECT_EQ(count, 0);
     EXPECT_EQ(out[0], 0xEE);
     // Each decode reopens: the same reader still decodes.
