@@ -14,7 +14,7 @@
 
 using namespace Lodestone;
 using namespace Lodestone::Render;
-using LsTest::PngSpec;
+using LsTest::PngFixture;
 
 namespace
 {
@@ -92,12 +92,13 @@ TEST_F(PNGRead, EveryColourTypeMatchesTheSimplifiedReader)
         SCOPED_TRACE(::testing::Message()
                      << "type " << c.ColorType << " depth " << c.BitDepth << " trns " << c.Trns << " gamma "
                      << c.Gamma << " interlaced " << c.Interlaced);
-        PngSpec spec;
-        spec.Width = 13; // rows of sub-byte depths end mid-byte
-        spec.Height = 9;
-        spec.ColorType = c.ColorType, spec.BitDepth = c.BitDepth, spec.Trns = c.Trns, spec.Gamma = c.Gamma;
-        spec.Interlaced = c.Interlaced;
-        const std::vector<uint8_t> file = LsTest::writePng(spec);
+        PngFixture fixture;
+        fixture.Width = 13; // rows of sub-byte depths end mid-byte
+        fixture.Height = 9;
+        fixture.ColorType = c.ColorType, fixture.BitDepth = c.BitDepth, fixture.Trns = c.Trns,
+        fixture.Gamma = c.Gamma;
+        fixture.Interlaced = c.Interlaced;
+        const std::vector<uint8_t> file = LsTest::writePng(fixture);
         ASSERT_FALSE(file.empty());
         const bool alpha = c.Delivered == PNG_COLOR_TYPE_RGB_ALPHA;
         std::vector<uint8_t> rows;
@@ -106,7 +107,7 @@ TEST_F(PNGRead, EveryColourTypeMatchesTheSimplifiedReader)
         EXPECT_EQ(type, c.Delivered);
         EXPECT_EQ(count, 9);
         // 16-bit samples are cut to their high byte: the reference is the same picture in 8 bits.
-        PngSpec eight = spec;
+        PngFixture eight = fixture;
         if (c.BitDepth == 16) eight.BitDepth = 8;
         const std::vector<uint8_t> expected = LsTest::simplifiedRows(LsTest::writePng(eight), alpha);
         ASSERT_EQ(rows.size(), expected.size());
@@ -121,8 +122,8 @@ TEST_F(PNGRead, EveryColourTypeMatchesTheSimplifiedReader)
 
 TEST_F(PNGRead, SignaturesAndHeaders)
 {
-    PngSpec spec;
-    const std::vector<uint8_t> good = LsTest::writePng(spec);
+    PngFixture fixture;
+    const std::vector<uint8_t> good = LsTest::writePng(fixture);
     PNGImageFileReader* handler = PNGImageFileReader::GetInstance();
     EXPECT_EQ(handler->GetFormat(), uint32_t(ImageFile_PNG));
     EXPECT_TRUE(handler->IsReader());
@@ -154,9 +155,9 @@ TEST_F(PNGRead, SignaturesAndHeaders)
 
 TEST_F(PNGRead, DamagedFilesFail)
 {
-    PngSpec spec;
-    spec.Width = 40, spec.Height = 30;
-    const std::vector<uint8_t> good = LsTest::writePng(spec);
+    PngFixture fixture;
+    fixture.Width = 40, fixture.Height = 30;
+    const std::vector<uint8_t> good = LsTest::writePng(fixture);
     std::vector<uint8_t> rows;
     int type = 0;
     ASSERT_TRUE(decode(good, Image_R8G8B8, &rows, &type));
@@ -192,10 +193,10 @@ TEST_F(PNGRead, DamageFoundAtTheEndKeepsTheRows)
     for (bool interlaced : {false, true})
     {
         SCOPED_TRACE(interlaced);
-        PngSpec spec;
-        spec.ColorType = PNG_COLOR_TYPE_RGB_ALPHA;
-        spec.Interlaced = interlaced;
-        const std::vector<uint8_t> good = LsTest::writePng(spec);
+        PngFixture fixture;
+        fixture.ColorType = PNG_COLOR_TYPE_RGB_ALPHA;
+        fixture.Interlaced = interlaced;
+        const std::vector<uint8_t> good = LsTest::writePng(fixture);
         // A damaged end-chunk checksum is found only by png_read_end, after every row.
         std::vector<uint8_t> bad = good;
         bad.back() ^= 0x5A;
@@ -211,8 +212,8 @@ TEST_F(PNGRead, DamageFoundAtTheEndKeepsTheRows)
 
 TEST_F(PNGRead, DecodesRefusedBeforeAnyRow)
 {
-    PngSpec spec;
-    const std::vector<uint8_t> bytes = LsTest::writePng(spec);
+    PngFixture fixture;
+    const std::vector<uint8_t> bytes = LsTest::writePng(fixture);
     MemoryFile file(String("a.png"), bytes.data(), int(bytes.size()));
     PNGReader* reader = PNGImageFileReader::GetInstance()->CreateReader(&file);
     ASSERT_TRUE(reader);
@@ -238,10 +239,10 @@ TEST_F(PNGRead, DecodesRefusedBeforeAnyRow)
 TEST_F(PNGRead, HugeInterlacedImagesAreRefused)
 {
     // 20,000 x 20,000 RGBA interlaced needs 1.6 GB at once: refused before any allocation.
-    PngSpec spec;
-    spec.Interlaced = true;
-    spec.ColorType = PNG_COLOR_TYPE_RGB_ALPHA;
-    std::vector<uint8_t> bytes = LsTest::writePng(spec);
+    PngFixture fixture;
+    fixture.Interlaced = true;
+    fixture.ColorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    std::vector<uint8_t> bytes = LsTest::writePng(fixture);
     // Patch the size in IHDR and its CRC.
     auto put32 = [&](size_t at, uint32_t v)
     {
@@ -266,8 +267,8 @@ TEST_F(PNGRead, HugeInterlacedImagesAreRefused)
 
 TEST_F(PNGRead, PathsAreCutWithoutSplittingACharacter)
 {
-    PngSpec spec;
-    const std::vector<uint8_t> bytes = LsTest::writePng(spec);
+    PngFixture fixture;
+    const std::vector<uint8_t> bytes = LsTest::writePng(fixture);
     struct Case
     {
         std::string Path;
@@ -294,10 +295,10 @@ class PNGSources : public PNGRead
 
 TEST_F(PNGSources, FileSourceReopensForEachDecode)
 {
-    PngSpec spec;
-    spec.ColorType = PNG_COLOR_TYPE_PALETTE;
-    spec.Trns = true;
-    const std::vector<uint8_t> bytes = LsTest::writePng(spec);
+    PngFixture fixture;
+    fixture.ColorType = PNG_COLOR_TYPE_PALETTE;
+    fixture.Trns = true;
+    const std::vector<uint8_t> bytes = LsTest::writePng(fixture);
     MemoryFile file(String("p.png"), bytes.data(), int(bytes.size()));
     ImageCreateArgs args; // format 0
     Ptr<ImageSource> source;
@@ -322,9 +323,9 @@ TEST_F(PNGSources, FileSourceReopensForEachDecode)
 
 TEST_F(PNGSources, ImagesKeepTheBytesOrDecodeNow)
 {
-    PngSpec spec;
-    spec.ColorType = PNG_COLOR_TYPE_RGB_ALPHA;
-    const std::vector<uint8_t> bytes = LsTest::writePng(spec);
+    PngFixture fixture;
+    fixture.ColorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    const std::vector<uint8_t> bytes = LsTest::writePng(fixture);
     MemoryFile file(String("k.png"), bytes.data(), int(bytes.size()));
     const std::vector<uint8_t> expected = LsTest::simplifiedRows(bytes, true);
 

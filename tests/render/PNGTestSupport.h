@@ -11,7 +11,7 @@
 namespace LsTest
 {
 
-struct PngSpec
+struct PngFixture
 {
     uint32_t Width = 5, Height = 4;
     int ColorType = PNG_COLOR_TYPE_RGB;
@@ -46,7 +46,7 @@ inline unsigned pngChannels(int colorType)
 
 // Pixel samples follow a pattern over the depth's range; 16-bit samples are the 8-bit pattern times
 // 257, so that their high bytes are the samples of the same picture written with 8 bits.
-inline std::vector<uint8_t> writePng(const PngSpec& s)
+inline std::vector<uint8_t> writePng(const PngFixture& s)
 {
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
