@@ -6,6 +6,7 @@
 #include "render/RawImage.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/kernel/RecordingFile.h"
+#include "tests/render/CpuTextureManager.h"
 #include "tests/render/PNGTestSupport.h"
 
 #include <cstring>
@@ -340,6 +341,19 @@ TEST_F(PNGSources, ImagesKeepTheBytesOrDecodeNow)
     data.Initialize(Image_R8G8B8A8, 5, 4, 20, out.data());
     ASSERT_TRUE(kept->Decode(&data, copyRow, nullptr));
     EXPECT_EQ(out, expected);
+
+    // Its texture is filled by decoding the kept bytes; another manager decodes them again.
+    for (int round = 0; round < 2; ++round)
+    {
+        Ptr<LsTest::CpuTextureManager> manager;
+        manager.Adopt(new LsTest::CpuTextureManager());
+        auto* t = static_cast<LsTest::CpuTexture*>(kept->GetTexture(manager.GetPtr()));
+        ASSERT_TRUE(t);
+        ImagePlane tp;
+        ASSERT_TRUE(t->Pixels->GetImageData().GetPlane(0, &tp));
+        EXPECT_EQ(std::memcmp(tp.pData, expected.data(), expected.size()), 0);
+        EXPECT_EQ(kept->GetTexture(manager.GetPtr()), t); // kept for the same manager
+    }
 
     // Mapping asked for: decoded now into a raw image.
     args.Use = ImageUse_MapSimThread;
