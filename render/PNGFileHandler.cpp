@@ -370,6 +370,17 @@ ImageSource* PNGImageFileReader::Read(File* file, const ImageCreateArgs& args) c
     return source;
 }
 
+PNGImageFileWriter* PNGImageFileWriter::GetInstance()
+{
+    static PNGImageFileWriter instance;
+    return &instance;
+}
+
+bool PNGImageFileWriter::Write(File* file, const ImageData& image) const
+{
+    return PNGFileHandler::Write(file, image);
+}
+
 bool PNGFileHandler::Write(File* file, const ImageData& image, const WriteOptions*)
 {
     if (!file || !file->IsValid() || !file->IsWritable() || image.GetPlaneCount() == 0) return false;

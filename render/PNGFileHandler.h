@@ -124,6 +124,18 @@ public:
     PNGReader* CreateReader(File* file, const ImageCreateArgs* args = nullptr) const;
 };
 
+// The writer handler (file format 4) the screenshots use.
+class PNGImageFileWriter
+{
+public:
+    static PNGImageFileWriter* GetInstance();
+    virtual ~PNGImageFileWriter() {}
+    virtual uint32_t GetFormat() const { return ImageFile_PNG; }
+    virtual bool IsReader() const { return false; }
+    virtual bool IsWriter() const { return true; }
+    virtual bool Write(File* file, const ImageData& image) const;
+};
+
 class PNGFileHandler
 {
 public:
@@ -133,6 +145,7 @@ public:
     // Writes plane 0 at the file's position; the file stays open.
     static bool Write(File* file, const ImageData& image, const WriteOptions* options = nullptr);
     static PNGImageFileReader* GetReader() { return PNGImageFileReader::GetInstance(); }
+    static PNGImageFileWriter* GetWriter() { return PNGImageFileWriter::GetInstance(); }
 };
 
 } // namespace Lodestone::Render

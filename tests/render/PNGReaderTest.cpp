@@ -398,7 +398,7 @@ TEST_F(PNGRead, WrittenImagesReadBackInRedFirstOrder)
         image.Initialize(c.Format, w, h, pitch, pixels.data());
         Ptr<LsTest::RecordingFile> file;
         file.Adopt(new LsTest::RecordingFile());
-        ASSERT_TRUE(PNGFileHandler::Write(file.GetPtr(), image));
+        ASSERT_TRUE(PNGFileHandler::GetWriter()->Write(file.GetPtr(), image));
         std::vector<uint8_t> rows;
         int type = 0;
         const uint32_t readFormat = c.Bytes == 4 ? Image_R8G8B8A8 : Image_R8G8B8;
@@ -421,6 +421,10 @@ TEST_F(PNGRead, WrittenImagesReadBackInRedFirstOrder)
 
 TEST_F(PNGRead, WriterRefusalsLeaveTheFileAlone)
 {
+    const PNGImageFileWriter* writer = PNGFileHandler::GetWriter();
+    EXPECT_EQ(writer->GetFormat(), uint32_t(ImageFile_PNG));
+    EXPECT_FALSE(writer->IsReader());
+    EXPECT_TRUE(writer->IsWriter());
     uint8_t pixels[64] = {};
     ImageData image;
     image.Initialize(Image_A8, 4, 4, 4, pixels);

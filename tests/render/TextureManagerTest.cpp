@@ -349,7 +349,7 @@ TEST_F(ImageCreation, UpdateFillsTexturesByEachRoute)
         int Uploads, Halvings;
     };
     const Case cases[] = {
-        {true, 1, 0, 0, 0},                    // decoded straight into the mapping
+        {true, 1, 0, 0, 0},                    // through the mapping
         {false, 1, 0, 1, 0},                   // no mapping: a region upload per plane
         {true, 4, ImageUse_GenMipmaps, 0, 3},  // levels 1-3 halved from the one above
         {false, 4, ImageUse_GenMipmaps, 1, 0}, // not mapped: uploaded, the device makes the levels
