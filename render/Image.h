@@ -183,12 +183,101 @@ public:
 
 const ImagePixelAccess& GetDefaultPixelAccess();
 
-// The counted base of every image, so that fills and filters can hold one.
-class Image : public RefCountBase<Image, Stat_Mem_General>
+class Image;
+class ImageSource;
+class ImageUpdateSync;
+class Texture;
+class TextureManager;
+class Matrix2x4;
+
+struct ImageRect
+{
+    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    int32_t Width() const { return x2 - x1; }
+    int32_t Height() const { return y2 - y1; }
+    ImageSize GetSize() const { return {uint32_t(x2 - x1), uint32_t(y2 - y1)}; }
+    bool operator==(const ImageRect& o) const = default;
+};
+
+enum ImageUse : uint32_t
+{
+    ImageUse_GenMipmaps = 0x2,
+    ImageUse_MapRenderThread = 0x40, // capabilities the texture format must offer
+    ImageUse_MapSimThread = 0x80,
+    ImageUse_InitOnly = 0x100, // decoded straight into a texture
+};
+
+// What images and image sources share: a picture of a format, a size and levels that can decode into
+// image data. GetImageType is 0 for sources, 1 and above for images.
+class ImageBase : public RefCountBase<ImageBase, Stat_Mem_Image>
 {
 public:
-    ~Image() override {}
     virtual uint32_t GetImageType() const = 0;
+    virtual uint32_t GetFormat() const = 0;
+    virtual ImageSize GetSize() const = 0;
+    virtual ImageRect GetRect() const
+    {
+        const ImageSize s = GetSize();
+        return {0, 0, int32_t(s.Width), int32_t(s.Height)};
+    }
+    virtual unsigned GetMipmapCount() const = 0;
+    // Fills dest's planes, each row through copy (destination row, source row, bytes, palette, arg).
+    virtual bool Decode(ImageData* dest, ImageCopyFunc copy, void* arg) const
+    {
+        (void)dest, (void)copy, (void)arg;
+        return false;
+    }
+    virtual uint32_t GetUse() const = 0;
+};
+
+// The counted base of every image. Images are made on any thread; the render thread asks each for its
+// texture in a texture manager.
+class Image : public ImageBase
+{
+public:
+    explicit Image(ImageUpdateSync* updateSync = nullptr) : pUpdateSync(updateSync) {}
+    ~Image() override;
+
+    uint32_t GetImageType() const override { return 1; }
+    // The image that holds the pixels.
+    virtual Image* GetUnderlyingImage() = 0;
+    virtual bool IsWrapper() const { return false; }
+    // Null when the heap (null: the one that owns this image) refuses.
+    virtual Image* CreateSubImage(const ImageRect& rect, MemoryHeap* heap);
+
+    // The block holds the inverse of the matrix given; heap null: the heap that owns the image.
+    virtual void SetMatrix(const Matrix2x4& m, MemoryHeap* heap = nullptr);
+    virtual Matrix2x4 GetMatrix() const;
+    virtual void SetMatrixInverse(const Matrix2x4& m, MemoryHeap* heap = nullptr);
+    virtual bool GetMatrixInverse(Matrix2x4* out) const;
+
+    virtual bool Map(ImageData* data, unsigned firstLevel, unsigned levelCount)
+    {
+        (void)data, (void)firstLevel, (void)levelCount;
+        return false;
+    }
+    virtual bool Unmap() { return false; }
+    // Hand an update to the update sync; false without one.
+    virtual bool QueueUpdate(class TextureUpdateCommand* command);
+    virtual bool QueueUpdate();
+
+    virtual Texture* GetTexture(TextureManager* manager);
+    virtual void GetUVGenMatrix(Matrix2x4* out, TextureManager* manager);
+    virtual void GetUVNormMatrix(Matrix2x4* out, TextureManager* manager);
+    // Flag 0: the texture is gone for good (dropped); 1: its device resources are (kept).
+    virtual void TextureLost(unsigned flag);
+
+    ImageUpdateSync* GetUpdateSync() const { return pUpdateSync; }
+    // The texture currently linked, without a reference; null when none.
+    Texture* PeekTexture() const { return __atomic_load_n(&pTexture, __ATOMIC_ACQUIRE); }
+
+protected:
+    // Swaps t (a reference the caller hands over, or null) in; the old texture is told and released.
+    void ReplaceTexture(Texture* t);
+
+    Texture* pTexture = nullptr; // one reference, exchanged atomically
+    ImageUpdateSync* pUpdateSync;
+    Matrix2x4* pInverseMatrix = nullptr;
 };
 
 } // namespace Lodestone::Render

@@ -1,0 +1,230 @@
+#pragma once
+// A texture manager whose textures are heap blocks, for the image and texture tests: formats 1, 2, 3
+// and 9 (1 and 2 can be made straight from a source and mapped), an optional owner thread that services
+// queued work whenever it is woken, and switches that make creation fail.
+#include "kernel/Thread.h"
+#include "render/RawImage.h"
+#include "render/TextureManager.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace LsTest
+{
+
+class CpuTexture final : public Lodestone::Render::Texture
+{
+public:
+    using Texture::Texture;
+
+    bool Initialize() override
+    {
+        using namespace Lodestone::Render;
+        ++Initializations;
+        if (FailInit)
+        {
+            SetState(State_InitFailed);
+            return false;
+        }
+        Pixels.Adopt(RawImage::Create(GetFormat(), LevelCount, Size, 0));
+        if (!Pixels)
+        {
+            SetState(State_InitFailed);
+            return false;
+        }
+        SetState(State_Valid);
+        if (pImage) Update();
+        return true;
+    }
+    void ReleaseDeviceTexture(bool final) override
+    {
+        (final ? FinalReleases : Releases)++;
+        Pixels.Clear();
+    }
+    bool UploadRegion(unsigned plane, const Lodestone::Render::ImagePlane& source,
+                      const Lodestone::Render::ImageRect& rect) override
+    {
+        Lodestone::Render::ImagePlane dest;
+        if (!Pixels || !Pixels->GetImageData().GetPlane(plane, &dest)) return false;
+        for (int32_t y = 0; y < rect.Height(); ++y)
+            std::memcpy(dest.pData + y * dest.Pitch, source.pData + y * source.Pitch,
+                        size_t(std::min(dest.Pitch, source.Pitch)));
+        ++Uploads;
+        return true;
+    }
+    bool UploadImage(const Lodestone::Render::ImageData& source) override
+    {
+        ++Uploads;
+        return Pixels && source.CopyPlanesTo(Pixels->GetImageData(), copyBytes);
+    }
+    // Nearest pixel of 4-byte formats.
+    bool Resample(Lodestone::Render::ImageData* dest, const Lodestone::Render::ImageData& source) override
+    {
+        Lodestone::Render::ImagePlane s, d;
+        if (!source.GetPlane(0, &s) || !dest->GetPlane(0, &d)) return false;
+        for (uint32_t y = 0; y < d.Height; ++y)
+            for (uint32_t x = 0; x < d.Width; ++x)
+                std::memcpy(d.pData + y * d.Pitch + x * 4,
+                            s.pData + (y * s.Height / d.Height) * s.Pitch + (x * s.Width / d.Width) * 4, 4);
+        ++Resamples;
+        return true;
+    }
+    // The top-left pixel of each 2 x 2 block.
+    void HalveLevel(const Lodestone::Render::ImagePlane& source, Lodestone::Render::ImagePlane* dest) override
+    {
+        for (uint32_t y = 0; y < dest->Height; ++y)
+            for (uint32_t x = 0; x < dest->Width; ++x)
+                std::memcpy(dest->pData + y * dest->Pitch + x * 4,
+                            source.pData + 2 * y * source.Pitch + 8 * x, 4);
+        ++Halvings;
+    }
+
+    static void copyBytes(uint8_t* d, const uint8_t* s, uint64_t n, const Lodestone::Render::ImagePalette*,
+                          void*)
+    {
+        std::memcpy(d, s, size_t(n));
+    }
+
+    Lodestone::Ptr<Lodestone::Render::RawImage> Pixels;
+    Lodestone::Render::TextureMapping Mapping;
+    bool FailInit = false;
+    int Initializations = 0, Releases = 0, FinalReleases = 0, Uploads = 0, Resamples = 0, Halvings = 0;
+};
+
+class CpuTextureManager final : public Lodestone::Render::TextureManager
+{
+public:
+    explicit CpuTextureManager(uint32_t ownerThreadId = 0,
+                               Lodestone::Render::TextureManagerWakeup* wakeup = nullptr,
+                               Lodestone::Render::TextureManagerObserver* observer = nullptr)
+        : TextureManager(ownerThreadId, wakeup, observer)
+    {
+        using namespace Lodestone::Render;
+        const uint32_t direct = ImageUse_InitOnly | ImageUse_MapRenderThread | ImageUse_MapSimThread;
+        for (TextureFormat f :
+             {TextureFormat{Image_R8G8B8A8, direct, nullptr}, TextureFormat{Image_B8G8R8A8, direct, nullptr},
+              TextureFormat{Image_R8G8B8, 0, nullptr}, TextureFormat{Image_A8, 0, nullptr}})
+            Formats.PushBack(f);
+    }
+
+    Lodestone::Render::Texture* CreateTexture(uint32_t format, unsigned levels,
+                                              Lodestone::Render::ImageSize size, uint32_t use,
+                                              Lodestone::Render::ImageBase* image) override
+    {
+        using namespace Lodestone::Render;
+        const TextureFormat* f = ChooseTextureFormat(format, use, image);
+        if (!f) return nullptr;
+        auto* t = new CpuTexture(GetLocks(), f, levels, size, use, image);
+        t->FailInit = FailNextInit;
+        if (use & ImageUse_GenMipmaps) t->UpdateFlags |= Texture::Update_GenMipmaps;
+        ++Created;
+        return InitTexture(t, use);
+    }
+    bool CanMapFormat(const Lodestone::Render::TextureFormat* f) const override
+    {
+        return MapFormats && f && (f->Caps & Lodestone::Render::ImageUse_MapRenderThread);
+    }
+    Lodestone::Render::TextureMapping* GetMapping(Lodestone::Render::Texture* t) override
+    {
+        return &static_cast<CpuTexture*>(t)->Mapping;
+    }
+    bool MapLevels(Lodestone::Render::TextureMapping* mapping, Lodestone::Render::Texture* t, unsigned first,
+                   unsigned count) override
+    {
+        auto* cpu = static_cast<CpuTexture*>(t);
+        return cpu->Pixels && mapping->Data.InitializeFromLevel(cpu->Pixels->GetImageData(), first, count);
+    }
+    uint64_t LiveCount() const { return Textures.GetSize(); }
+    uint64_t PendingCount() const { return PendingTextures.GetSize(); }
+
+    bool FailNextInit = false;
+    bool MapFormats = true;
+    std::atomic<int> Created{0};
+};
+
+// A thread that owns a manager: it services the manager's queues each time it is woken, until stopped.
+class TextureOwnerThread final : public Lodestone::Render::TextureManagerWakeup
+{
+public:
+    TextureOwnerThread() = default;
+    ~TextureOwnerThread() { Stop(); }
+
+    void WakeUp() override
+    {
+        std::lock_guard<std::mutex> lock(M);
+        Woken = true;
+        C.notify_all();
+    }
+    // Makes the manager, owned by this thread.
+    void Start(Lodestone::Render::TextureManagerObserver* observer = nullptr)
+    {
+        Worker = std::thread([this] { Run(); });
+        std::unique_lock<std::mutex> lock(M);
+        C.wait(lock, [this] { return Id != 0; });
+        Manager.Adopt(new CpuTextureManager(Id, this, observer));
+        Ready = true;
+        C.notify_all();
+    }
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(M);
+            Stopping = true;
+            C.notify_all();
+        }
+        if (Worker.joinable()) Worker.join();
+    }
+
+    // While paused, wake-ups are kept but not serviced.
+    void Pause()
+    {
+        std::lock_guard<std::mutex> lock(M);
+        Paused = true;
+    }
+    void Resume()
+    {
+        std::lock_guard<std::mutex> lock(M);
+        Paused = false;
+        C.notify_all();
+    }
+    // Whether a wake-up arrived and waits (for tests that must see the request queued).
+    bool WaitForWakeUp()
+    {
+        std::unique_lock<std::mutex> lock(M);
+        return C.wait_for(lock, std::chrono::seconds(10), [this] { return Woken; });
+    }
+
+    Lodestone::Ptr<CpuTextureManager> Manager;
+
+private:
+    void Run()
+    {
+        {
+            std::unique_lock<std::mutex> lock(M);
+            Id = Lodestone::Thread::GetCurrentThreadId();
+            C.notify_all();
+            C.wait(lock, [this] { return Ready || Stopping; });
+        }
+        for (;;)
+        {
+            std::unique_lock<std::mutex> lock(M);
+            C.wait(lock, [this] { return (Woken && !Paused) || Stopping; });
+            if (Stopping) return;
+            Woken = false;
+            lock.unlock();
+            Manager->BeginFrame();
+        }
+    }
+
+    std::mutex M;
+    std::condition_variable C;
+    std::thread Worker;
+    uint32_t Id = 0;
+    bool Ready = false, Woken = false, Stopping = false, Paused = false;
+};
+
+} // namespace LsTest
