@@ -21,6 +21,9 @@ public:
     NodeProcess(const std::filesystem::path& dir, const std::string& script,
                 std::vector<std::string> args = {})
     {
+        // A script that died early must fail the test by its answers, not end it with SIGPIPE when a
+        // command is written to its closed input.
+        std::signal(SIGPIPE, SIG_IGN);
         int out[2], in[2];
         if (pipe(out) != 0) return;
         if (pipe(in) != 0)
