@@ -320,6 +320,9 @@ public:
     Payload& GetPayload() { return Data; }
 
     uint64_t Hash() const;
+    // The String conversion; result names the string manager and is left unchanged on failure
+    // (an exception is then pending). Defined by the conversion layer.
+    [[nodiscard]] bool ToString(ASString& result) const;
 
     static const Value& GetNull();
     static const Value& GetUndefined();
