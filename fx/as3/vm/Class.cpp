@@ -48,15 +48,16 @@ void RootToString(const ThunkInfo&, VM& vm, const Value& self, Value& result, un
 const ThunkInfo RootMethods[] = {
     {Object_isPrototypeOf, nullptr, "isPrototypeOf", BuiltinNamespaceURI, ThunkFlags(0, 1, 1), 0},
     {Object_hasOwnProperty, nullptr, "hasOwnProperty", BuiltinNamespaceURI, ThunkFlags(0, 1, 1), 0},
-    {Object_propertyIsEnumerable, nullptr, "propertyIsEnumerable", BuiltinNamespaceURI, ThunkFlags(0, 1, 1), 0},
+    {Object_propertyIsEnumerable, nullptr, "propertyIsEnumerable", BuiltinNamespaceURI, ThunkFlags(0, 1, 1),
+     0},
     {RootPrototype, nullptr, "prototype", nullptr, ThunkFlags(ThunkInfo::Accessor_Getter, 0, 0), 0},
     {RootLength, nullptr, "length", nullptr, ThunkFlags(ThunkInfo::Accessor_Getter, 0, 0), 0},
     {RootToString, nullptr, "toString", nullptr, ThunkFlags(0, 0, 0), 0},
 };
 
 // The descriptor of the error raised when instance memory runs out.
-const TypeInfo MemoryErrorType = {TypeInfo::Flag_Native, 0, 0, 0, 0, 0, 0, "MemoryError", "flash.errors",
-                                  nullptr, nullptr};
+const TypeInfo MemoryErrorType = {TypeInfo::Flag_Native, 0,       0,      0, 0, 0, 0, "MemoryError",
+                                  "flash.errors",        nullptr, nullptr};
 
 ClassTraits* ResolveClassParent(VM& vm, const ClassInfo& info)
 {
@@ -81,7 +82,8 @@ ASString QualifiedName(StringManager& sm, const char* package, const ASString& n
 
 // ---- ClassTraits
 
-ClassTraits::ClassTraits(VM& vm, const ClassInfo& info) : Traits(vm, ResolveClassParent(vm, info), true, false)
+ClassTraits::ClassTraits(VM& vm, const ClassInfo& info)
+    : Traits(vm, ResolveClassParent(vm, info), true, false)
 {
     if (ClassTraits* classClass = vm.GetClassTraits(VM::Core_Class))
         if (classClass->HasInstanceTraits()) pConstructor = classClass->GetInstanceTraits().GetConstructor();
@@ -203,7 +205,8 @@ InstanceTraits::InstanceTraits(VM& vm, const ClassInfo& info)
     const TypeInfo* type = info.Type;
     pPackageNs = vm.MakeNamespace(NS_Public, type ? type->PkgName : nullptr);
     // An instance must at least hold the object's own fields.
-    InstanceSize = type && type->InstanceSize > sizeof(Instance) ? type->InstanceSize : uint32_t(sizeof(Instance));
+    InstanceSize =
+        type && type->InstanceSize > sizeof(Instance) ? type->InstanceSize : uint32_t(sizeof(Instance));
     if (!type) return;
     for (unsigned i = 0; i < type->InstanceMemberCount; ++i)
         if (!AddMember(info.InstanceMembers[i])) return;
@@ -215,8 +218,8 @@ InstanceTraits::InstanceTraits(VM& vm, const ClassInfo& info)
     if (Interfaces.GetSize() > 0) AddInterfaces(nullptr, *this);
 }
 
-InstanceTraits::InstanceTraits(VM& vm, const ASString& name, Namespace* ns, InstanceTraits* parent, bool dynamic,
-                               bool final)
+InstanceTraits::InstanceTraits(VM& vm, const ASString& name, Namespace* ns, InstanceTraits* parent,
+                               bool dynamic, bool final)
     : Traits(vm, parent, dynamic, final), pName(name.GetNode())
 {
     pPackageNs.SetNoAddRef(ns);
@@ -304,7 +307,8 @@ bool InstanceTraits::AddInterfaces(GcObject*, Traits& traits)
             }
             const bool both = kind == SlotInfo::BT_GetSet;
             if (kind == SlotInfo::BT_Code || kind == SlotInfo::BT_Get || both)
-                if (!traits.AddMethod(name, ns, source->GetRaw(index), kind == SlotInfo::BT_Code ? kind : SlotInfo::BT_Get))
+                if (!traits.AddMethod(name, ns, source->GetRaw(index),
+                                      kind == SlotInfo::BT_Code ? kind : SlotInfo::BT_Get))
                     return false;
             if (kind == SlotInfo::BT_Set || both)
                 if (!traits.AddMethod(name, ns, source->GetRaw(index + 1), SlotInfo::BT_Set)) return false;
@@ -359,7 +363,8 @@ Class::Class(ClassTraits& traits) : Object(traits)
     if (Traits* parent = traits.GetParent())
     {
         auto* parentTraits = static_cast<ClassTraits*>(parent);
-        if (parentTraits->HasInstanceTraits()) pParentClass = parentTraits->GetInstanceTraits().GetConstructor();
+        if (parentTraits->HasInstanceTraits())
+            pParentClass = parentTraits->GetInstanceTraits().GetConstructor();
     }
     if (traits.HasInstanceTraits()) traits.GetInstanceTraits().SetConstructor(this);
 }

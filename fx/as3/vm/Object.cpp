@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 namespace Lodestone::Fx::AS3
 {
@@ -196,8 +197,8 @@ bool DynAttrHash::Resize(DynAttrHash*& table, uint64_t buckets, MemoryHeap* heap
     return true;
 }
 
-bool DynAttrHash::SetWithGrow(DynAttrHash*& table, ASStringNode* name, uint64_t attributes, const Value& value,
-                              MemoryHeap* heap)
+bool DynAttrHash::SetWithGrow(DynAttrHash*& table, ASStringNode* name, uint64_t attributes,
+                              const Value& value, MemoryHeap* heap)
 {
     if (table->IsEmptyShared())
     {
@@ -253,41 +254,41 @@ void DynAttrHash::ForEachChild_GC(RefCountCollector* collector, GcVisitor visito
 namespace
 {
 
-// Keeps an object alive while a protocol operation runs, also at count zero (a finalize step).
+// Keeps an object at count zero (inside a finalize step) alive while a protocol operation runs. A
+// counted object needs nothing more here: every step that may run script code holds the object in
+// a receiver value for the duration of the call.
 class KeepAlive
 {
 public:
-    explicit KeepAlive(GcObject* object) : pObject(object), Raw(object->GetRefCount() == 0)
+    explicit KeepAlive(GcObject* object) : pObject(object->GetRefCount() == 0 ? object : nullptr)
     {
-        if (Raw)
-            object->IncrementCountRaw();
-        else
-            object->AddRef();
+        if (pObject) pObject->IncrementCountRaw();
     }
     ~KeepAlive()
     {
-        if (Raw)
-            pObject->DecrementCountRaw();
-        else
-            pObject->Release();
+        if (pObject) pObject->DecrementCountRaw();
     }
     KeepAlive(const KeepAlive&) = delete;
     KeepAlive& operator=(const KeepAlive&) = delete;
 
 private:
     GcObject* pObject;
-    bool Raw;
 };
 
 // The multiname's name as an interned node; null when the conversion failed (an error is pending).
-ASStringNode* NameNode(const Value& name, ASString& holder)
+// holder keeps a converted name alive.
+ASStringNode* NameNode(VM& vm, const Value& name, std::optional<ASString>& holder)
 {
     if (name.IsString() && !name.IsNull()) return name.GetStringNode();
-    if (!name.ToString(holder)) return nullptr;
-    return holder.GetNode();
+    holder.emplace(vm.GetStringManager().CreateEmptyString());
+    if (!name.ToString(*holder)) return nullptr;
+    return holder->GetNode();
 }
 
 } // namespace
+
+static void SearchPrototypes(PropRef& result, Traits* traits, const Multiname& mn, FindPropKind kind,
+                             const Object* self);
 
 Object::Object(Traits& traits)
     : GcObject(traits.GetVM().GetCollector()), pTraits(&traits), pDynAttrs(DynAttrHash::GetEmpty())
@@ -346,13 +347,20 @@ bool Object::SetProperty(const Multiname& mn, const Value& value)
 {
     KeepAlive keep(this);
     VM& vm = GetVM();
-    PropRef ref;
-    const Value self = Value::ConstructObject(this);
-    FindValueProperty(ref, vm, self, mn, FindSet);
-    if (ref.IsFound()) return ref.SetSlotValue(vm, value);
+    // The object itself only: a fixed slot, else a dynamic property of the public namespace.
+    int64_t index = -1;
+    if (SlotInfo* slot = vm.FindFixedProperty(*pTraits, mn, index, this))
+        return slot->SetSlotValue(vm, value, this);
+    if (vm.IsException()) return false;
     if (pTraits->IsDynamic() && mn.ContainsNamespace(vm.GetPublicNamespace()))
     {
-        AddDynamicSlotValuePair(mn.GetName(), value, 0);
+        std::optional<ASString> holder;
+        ASStringNode* name = NameNode(vm, mn.GetName(), holder);
+        if (!name) return false;
+        if (Value* stored = pDynAttrs->Find(name))
+            stored->Assign(value);
+        else
+            DynAttrHash::SetWithGrow(pDynAttrs, name, 0, value, Memory::GetAllocHeap(this));
         return true;
     }
     vm.ThrowReferenceError(FormatErrorText(1056, vm));
@@ -362,11 +370,34 @@ bool Object::SetProperty(const Multiname& mn, const Value& value)
 bool Object::GetProperty(const Multiname& mn, Value& result)
 {
     KeepAlive keep(this);
+    VM& vm = GetVM();
+    int64_t index = -1;
+    if (SlotInfo* slot = vm.FindFixedProperty(*pTraits, mn, index, this))
+    {
+        Value v;
+        const bool ok = slot->GetBindingType() < SlotInfo::BT_Code
+                            ? slot->GetSlotValue(v, this)
+                            : slot->GetValue(v, vm, Value::ConstructObject(this), nullptr, false);
+        if (!ok) return false;
+        result.Swap(v);
+        return true;
+    }
     PropRef ref;
-    FindProperty(ref, mn, FindGet);
+    if (pTraits->IsDynamic())
+    {
+        std::optional<ASString> holder;
+        const ASStringNode* name = NameNode(vm, mn.GetName(), holder);
+        if (!name) return false;
+        if (Value* stored = pDynAttrs->Find(name))
+        {
+            result.Assign(*stored);
+            return true;
+        }
+    }
+    SearchPrototypes(ref, pTraits.GetPtr(), mn, FindGet, this);
     if (!ref.IsFound()) return false;
     Value v;
-    if (!ref.GetSlotValue(v, GetVM(), false)) return false;
+    if (!ref.GetSlotValue(v, vm, false)) return false;
     result.Swap(v);
     return true;
 }
@@ -389,8 +420,8 @@ bool Object::DeleteProperty(const Multiname& mn)
 {
     KeepAlive keep(this);
     if (!pTraits->IsDynamic()) return false;
-    ASString holder = GetVM().GetStringManager().CreateEmptyString();
-    const ASStringNode* name = NameNode(mn.GetName(), holder);
+    std::optional<ASString> holder;
+    const ASStringNode* name = NameNode(GetVM(), mn.GetName(), holder);
     return name && DynAttrHash::Remove(pDynAttrs, name);
 }
 
@@ -432,8 +463,8 @@ ASString Object::GetQualifiedName(bool dotted) const
 
 void Object::AddDynamicSlotValuePair(const Value& nameValue, const Value& value, unsigned attributeCode)
 {
-    ASString holder = GetVM().GetStringManager().CreateEmptyString();
-    ASStringNode* name = NameNode(nameValue, holder);
+    std::optional<ASString> holder;
+    ASStringNode* name = NameNode(GetVM(), nameValue, holder);
     if (!name) return;
     DynAttrHash::SetWithGrow(pDynAttrs, name,
                              attributeCode == DynAttrHash::AttrCode_DontEnum ? DynAttrHash::Attr_DontEnum : 0,
@@ -475,8 +506,8 @@ void Object::GetNextPropertyValue(Value& result, uint64_t index)
 PropRef Object::FindDynamicSlot(const Multiname& mn)
 {
     PropRef ref;
-    ASString holder = GetVM().GetStringManager().CreateEmptyString();
-    const ASStringNode* name = NameNode(mn.GetName(), holder);
+    std::optional<ASString> holder;
+    const ASStringNode* name = NameNode(GetVM(), mn.GetName(), holder);
     if (!name) return ref;
     ref.SetDynamic(pDynAttrs->Find(name), Value::ConstructObject(this));
     return ref;
@@ -487,11 +518,9 @@ SlotInfo* Object::OnFixedLookup(SlotInfo* found, const ASStringNode*, const Name
     return found;
 }
 
-namespace
-{
-
 // Step 4 of the searches: the prototype of each class along the traits chain, recursively.
-void SearchPrototypes(PropRef& result, Traits* traits, const Multiname& mn, FindPropKind kind, const Object* self)
+static void SearchPrototypes(PropRef& result, Traits* traits, const Multiname& mn, FindPropKind kind,
+                             const Object* self)
 {
     for (Traits* level = traits; level; level = level->GetParent())
     {
@@ -503,8 +532,6 @@ void SearchPrototypes(PropRef& result, Traits* traits, const Multiname& mn, Find
         if (result.IsFound()) return;
     }
 }
-
-} // namespace
 
 void Object::FindProperty(PropRef& result, const Multiname& mn, FindPropKind kind)
 {

@@ -65,10 +65,7 @@ public:
     uint32_t GetBucketCount() const { return Keys ? Mask + 1 : 0; }
     uint32_t GetEntryCapacity() const { return EntryCapacity; }
     uint64_t GetCount() const { return Count; }
-    uint64_t GetBitmapWords() const
-    {
-        return uint64_t(reinterpret_cast<const uint64_t*>(Keys) - Bitmap());
-    }
+    uint64_t GetBitmapWords() const { return uint64_t(reinterpret_cast<const uint64_t*>(Keys) - Bitmap()); }
     bool IsUsed(uint64_t entry) const
     {
         return entry < EntryCapacity && (Bitmap()[entry >> 6] >> (entry & 63) & 1) != 0;
@@ -93,10 +90,7 @@ public:
 private:
     friend struct DynAttrHashEmpty;
     DynAttrHash() = default;
-    uint64_t* Bitmap() const
-    {
-        return reinterpret_cast<uint64_t*>(const_cast<DynAttrHash*>(this) + 1);
-    }
+    uint64_t* Bitmap() const { return reinterpret_cast<uint64_t*>(const_cast<DynAttrHash*>(this) + 1); }
     // Makes a new entry: lowest free index.
     int64_t NewEntry(ASStringNode* name, uint64_t attributes, const Value& value);
     int64_t FindFreeBucket(uint64_t from) const;

@@ -320,7 +320,8 @@ bool SlotInfo::Store(VM& vm, const Value& receiver, Object* object, const Value&
         vm.ThrowReferenceError(FormatErrorText(1074, vm));
         return false;
     case BT_Code:
-        vm.ThrowReferenceError(FormatErrorText(receiverForm && IsPrimitiveReceiver(receiver) ? 1056 : 1037, vm));
+        vm.ThrowReferenceError(
+            FormatErrorText(receiverForm && IsPrimitiveReceiver(receiver) ? 1056 : 1037, vm));
         return false;
     default: // BT_Set, BT_GetSet
     {
@@ -487,7 +488,8 @@ bool SlotContainer::Grow()
     auto* entries = static_cast<Entry*>(Memory::Alloc(sizeof(Entry) * capacity, &info));
     if (!entries) return false;
     // Entries hold no pointers into themselves: moving the bytes moves them.
-    if (Count) std::memcpy(static_cast<void*>(entries), static_cast<const void*>(pEntries), sizeof(Entry) * Count);
+    if (Count)
+        std::memcpy(static_cast<void*>(entries), static_cast<const void*>(pEntries), sizeof(Entry) * Count);
     Memory::Free(pEntries);
     pEntries = entries;
     Capacity = capacity;
@@ -621,11 +623,12 @@ void VTable::GetMethodClosure(Value& result, int32_t index, GcObject* object, bo
     switch (entry.GetKind())
     {
     case Value::kThunk:
-        SetBound(result, Value::kThunkClosure, reinterpret_cast<uint64_t>(entry.GetPayload().W0.pThunk), object,
-                 0);
+        SetBound(result, Value::kThunkClosure, reinterpret_cast<uint64_t>(entry.GetPayload().W0.pThunk),
+                 object, 0);
         break;
     case Value::kMethodInd:
-        SetBound(result, Value::kVTableIndClosure, uint32_t(index), object, super ? uint32_t(Value::Flag_SuperBound) : 0u);
+        SetBound(result, Value::kVTableIndClosure, uint32_t(index), object,
+                 super ? uint32_t(Value::Flag_SuperBound) : 0u);
         break;
     default:
         result.Assign(entry);
@@ -800,7 +803,8 @@ bool Traits::AddMember(const MemberInfo& member)
     const int kind = member.GetNamespaceKind();
     SPtr<Namespace> ns = DescriptorNamespace(*pVM, member.NamespaceName, unsigned(kind & 0xF), nullptr);
     SlotInfo slot(ns.GetPtr(), name.GetNode(),
-                  SlotInfo::Attr_Made | SlotInfo::Attr_NotLaidOut | (member.IsReadOnly() ? SlotInfo::Attr_ReadOnly : 0),
+                  SlotInfo::Attr_Made | SlotInfo::Attr_NotLaidOut |
+                      (member.IsReadOnly() ? SlotInfo::Attr_ReadOnly : 0),
                   int32_t(member.GetOffset()));
     slot.SetBindingType(SlotInfo::BindingKind(member.GetBindingKind()));
     return Slots.Add(name.GetNode(), slot) >= 0;
@@ -883,8 +887,8 @@ int64_t Traits::AddSlot(ASStringNode* name, Namespace* ns, SlotInfo::BindingKind
     return Slots.Add(name, slot);
 }
 
-int64_t Traits::AddSlotOfType(ASStringNode* name, Namespace* ns, ClassTraits* type, SlotInfo::BindingKind kind,
-                              int32_t offset, bool readOnly)
+int64_t Traits::AddSlotOfType(ASStringNode* name, Namespace* ns, ClassTraits* type,
+                              SlotInfo::BindingKind kind, int32_t offset, bool readOnly)
 {
     SlotInfo slot(ns, name,
                   SlotInfo::Attr_Made | SlotInfo::Attr_NotLaidOut | (readOnly ? SlotInfo::Attr_ReadOnly : 0),
@@ -929,26 +933,29 @@ void Traits::LayoutSlots(uint32_t baseSize)
     };
     place([](int k) { return k == SlotInfo::BT_Boolean; }, 1, 1);
     place([](int k) { return k == SlotInfo::BT_Int || k == SlotInfo::BT_UInt; }, 4, 4);
-    place([](int k) { return k == SlotInfo::BT_Number || k == SlotInfo::BT_String || k == SlotInfo::BT_ObjectAS; },
+    place([](int k)
+          { return k == SlotInfo::BT_Number || k == SlotInfo::BT_String || k == SlotInfo::BT_ObjectAS; },
           8, 8);
     place([](int k) { return k == SlotInfo::BT_Value; }, 32, 32);
     InstanceSize = uint32_t(offset);
 }
 
-SlotInfo* Traits::FindSlotInfo(const ASStringNode* name, const Namespace& ns, int64_t& index, Object* hook) const
+SlotInfo* Traits::FindSlotInfo(const ASStringNode* name, const Namespace& ns, int64_t& index,
+                               Object* hook) const
 {
     SlotInfo* found = nullptr;
     if (const int64_t* head = Slots.FindNameIndex(name))
     {
-        for (int64_t i = *head; i >= 0; i = Slots.GetNextSlotIndex(i))
+        for (int64_t i = *head; i >= 0;)
         {
             index = i;
-            SlotInfo& slot = Slots.GetSlotInfo(i);
-            if (SlotNamespaceMatches(slot.GetNamespace(), ns))
+            SlotContainer::Entry& e = Slots.EntryAt(i);
+            if (SlotNamespaceMatches(e.Info.GetNamespace(), ns))
             {
-                found = &slot;
+                found = &e.Info;
                 break;
             }
+            i = e.PrevIndex;
         }
     }
     if (hook && Kind == Kind_Global) found = hook->OnFixedLookup(found, name, ns, index);
@@ -1097,7 +1104,8 @@ void Traits::PushRecycledBlock(void* block)
 void* Traits::PopRecycledBlock()
 {
     void* block = pRecycled;
-    if (block) pRecycled = *reinterpret_cast<void**>(static_cast<uint8_t*>(block) + Object::TraitsWordOffset());
+    if (block)
+        pRecycled = *reinterpret_cast<void**>(static_cast<uint8_t*>(block) + Object::TraitsWordOffset());
     return block;
 }
 

@@ -182,7 +182,6 @@ public:
         return true;
     }
 
-private:
     Entry& EntryAt(int64_t index) const
     {
         const SlotContainer* c = this;
@@ -190,6 +189,8 @@ private:
             c = c->pBase;
         return c->pEntries[uint64_t(index) - c->FirstIndex];
     }
+
+private:
     bool Grow();
 
     uint64_t FirstIndex = 0;
@@ -204,6 +205,7 @@ private:
 // private the identical object, otherwise the identical URI string.
 inline bool SlotNamespaceMatches(const Namespace* slotNs, const Namespace& wanted)
 {
+    if (slotNs == &wanted) return true;
     if (!slotNs || slotNs->GetKind() != wanted.GetKind()) return false;
     switch (slotNs->GetKind())
     {
@@ -283,7 +285,10 @@ public:
 
     bool IsFound() const { return !Holder.IsUndefined() && Target != Tag_Value && Target != Tag_Object; }
     uintptr_t GetTag() const { return Target & TagMask; }
-    SlotInfo* GetSlotInfo() const { return GetTag() == Tag_Slot ? reinterpret_cast<SlotInfo*>(Target) : nullptr; }
+    SlotInfo* GetSlotInfo() const
+    {
+        return GetTag() == Tag_Slot ? reinterpret_cast<SlotInfo*>(Target) : nullptr;
+    }
     Value* GetValuePtr() const
     {
         return GetTag() == Tag_Value ? reinterpret_cast<Value*>(Target & ~TagMask) : nullptr;
@@ -397,8 +402,7 @@ public:
     void LayoutSlots(uint32_t baseSize);
 
     // ---- lookups
-    SlotInfo* FindSlotInfo(const ASStringNode* name, const Namespace& ns, int64_t& index,
-                           Object* hook) const;
+    SlotInfo* FindSlotInfo(const ASStringNode* name, const Namespace& ns, int64_t& index, Object* hook) const;
     // The slot at an ABC slot id (1-based), or null past the end.
     SlotInfo* GetSlotInfoByAbcId(uint64_t id) const;
     [[nodiscard]] bool SetSlotValue(int64_t index, const Value& value, Object* object);

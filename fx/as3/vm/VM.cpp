@@ -39,15 +39,15 @@ void VM::SetFunctionTraits(InstanceTraits* traits)
 SlotInfo* VM::FindFixedProperty(Traits& traits, const Multiname& mn, int64_t& index, Object* hook)
 {
     const Value& nameValue = mn.GetName();
-    ASStringNode* name;
-    ASString holder = pStrings->CreateEmptyString();
-    if (nameValue.IsString() && !nameValue.IsNull())
-        name = nameValue.GetStringNode();
-    else
+    if (!nameValue.IsString() || nameValue.IsNull())
     {
-        if (!nameValue.ToString(holder)) return nullptr;
-        name = holder.GetNode();
+        ASString converted = pStrings->CreateEmptyString();
+        if (!nameValue.ToString(converted)) return nullptr;
+        Multiname byString(mn);
+        byString.GetName() = Value::ConstructString(converted);
+        return FindFixedProperty(traits, byString, index, hook);
     }
+    ASStringNode* name = nameValue.GetStringNode();
 
     if (const NamespaceSet* set = mn.GetNamespaceSet())
     {
@@ -58,15 +58,16 @@ SlotInfo* VM::FindFixedProperty(Traits& traits, const Multiname& mn, int64_t& in
         {
             const Namespace& ns = *set->Get(n);
             SlotInfo* found = nullptr;
-            for (int64_t i = head ? *head : -1; i >= 0; i = slots.GetNextSlotIndex(i))
+            for (int64_t i = head ? *head : -1; i >= 0;)
             {
                 index = i;
-                SlotInfo& slot = slots.GetSlotInfo(i);
-                if (SlotNamespaceMatches(slot.GetNamespace(), ns))
+                SlotContainer::Entry& e = slots.EntryAt(i);
+                if (SlotNamespaceMatches(e.Info.GetNamespace(), ns))
                 {
-                    found = &slot;
+                    found = &e.Info;
                     break;
                 }
+                i = e.PrevIndex;
             }
             if (hooked) found = hook->OnFixedLookup(found, name, ns, index);
             if (found) return found;
@@ -114,7 +115,8 @@ bool VM::GetSuperProperty(Traits* traits, const Value& receiver, const Multiname
     int64_t index = -1;
     SlotInfo* slot = FindFixedProperty(*parent, mn, index, nullptr);
     if (!slot) return false;
-    if (slot->GetBindingType() == SlotInfo::BT_Code && !unbound && receiver.IsObject() && receiver.GetObject())
+    if (slot->GetBindingType() == SlotInfo::BT_Code && !unbound && receiver.IsObject() &&
+        receiver.GetObject())
     {
         // A method read through the base class stays bound to the base's entry.
         parent->GetVTable().GetMethodClosure(result, slot->GetValueInd(), receiver.GetObject(), true);

@@ -208,7 +208,7 @@ void Object_isPrototypeOf(const ThunkInfo& ti, VM& vm, const Value& self, Value&
                           const Value* argv);
 void Object_hasOwnProperty(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc,
                            const Value* argv);
-void Object_propertyIsEnumerable(const ThunkInfo& ti, VM& vm, const Value& self, Value& result,
-                                 unsigned argc, const Value* argv);
+void Object_propertyIsEnumerable(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc,
+                                 const Value* argv);
 
 } // namespace Lodestone::Fx::AS3

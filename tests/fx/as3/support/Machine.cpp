@@ -26,7 +26,8 @@ Machine::Machine()
     vm.SetFixedNamespace(VM::NS_BuiltinFixed, vm.MakeNamespace(NS_Public, BuiltinNamespaceURI).GetPtr());
     vm.SetFixedNamespace(VM::NS_VectorFixed, vm.MakeNamespace(NS_Public, "__AS3__.vec").GetPtr());
     vm.SetFixedNamespace(VM::NS_ProxyFixed, vm.MakeNamespace(NS_Public, ProxyNamespaceURI).GetPtr());
-    vm.SetFixedNamespace(VM::NS_XMLFixed, vm.MakeNamespace(NS_Public, "http://www.w3.org/XML/1998/namespace").GetPtr());
+    vm.SetFixedNamespace(VM::NS_XMLFixed,
+                         vm.MakeNamespace(NS_Public, "http://www.w3.org/XML/1998/namespace").GetPtr());
 
     struct Core
     {

@@ -24,15 +24,25 @@ constexpr uint64_t Flags(unsigned accessor, unsigned minArgs, unsigned maxArgs)
 
 constexpr uint32_t Layout(uint32_t offset, unsigned binding, bool readOnly = false)
 {
-    return offset | (binding << MemberInfo::BindingShift) | (readOnly ? uint32_t(MemberInfo::Flag_ReadOnly) : 0u);
+    return offset | (binding << MemberInfo::BindingShift) |
+           (readOnly ? uint32_t(MemberInfo::Flag_ReadOnly) : 0u);
 }
 
-constexpr TypeInfo Type(uint32_t flags, const char* name, const TypeInfo* parent, uint16_t instanceMethods = 0,
-                        uint16_t instanceMembers = 0, const TypeInfo* const* interfaces = nullptr,
-                        uint16_t size = 0)
+constexpr TypeInfo Type(uint32_t flags, const char* name, const TypeInfo* parent,
+                        uint16_t instanceMethods = 0, uint16_t instanceMembers = 0,
+                        const TypeInfo* const* interfaces = nullptr, uint16_t size = 0)
 {
-    return TypeInfo{flags | TypeInfo::Flag_Native, size, 0, 0, instanceMethods, instanceMembers, 0, name, "",
-                    parent, interfaces};
+    return TypeInfo{flags | TypeInfo::Flag_Native,
+                    size,
+                    0,
+                    0,
+                    instanceMethods,
+                    instanceMembers,
+                    0,
+                    name,
+                    "",
+                    parent,
+                    interfaces};
 }
 
 constexpr ClassInfo Info(const TypeInfo* type, const ThunkInfo* methods = nullptr,
@@ -121,11 +131,11 @@ const uint32_t Offsets[11] = {
 #pragma GCC diagnostic pop
 
 const MemberInfo BindingsMembers[] = {
-    {"arr", nullptr, Layout(Offsets[1], 1), 0},    {"val", nullptr, Layout(Offsets[2], 2), 0},
-    {"obj", nullptr, Layout(Offsets[3], 3), 0},    {"counted", nullptr, Layout(Offsets[4], 4), 0},
-    {"flag", nullptr, Layout(Offsets[5], 5), 0},   {"i", nullptr, Layout(Offsets[6], 6), 0},
-    {"u", nullptr, Layout(Offsets[7], 7), 0},      {"n", nullptr, Layout(Offsets[8], 8), 0},
-    {"s", nullptr, Layout(Offsets[9], 9), 0},      {"text", nullptr, Layout(Offsets[10], 10), 0},
+    {"arr", nullptr, Layout(Offsets[1], 1), 0},         {"val", nullptr, Layout(Offsets[2], 2), 0},
+    {"obj", nullptr, Layout(Offsets[3], 3), 0},         {"counted", nullptr, Layout(Offsets[4], 4), 0},
+    {"flag", nullptr, Layout(Offsets[5], 5), 0},        {"i", nullptr, Layout(Offsets[6], 6), 0},
+    {"u", nullptr, Layout(Offsets[7], 7), 0},           {"n", nullptr, Layout(Offsets[8], 8), 0},
+    {"s", nullptr, Layout(Offsets[9], 9), 0},           {"text", nullptr, Layout(Offsets[10], 10), 0},
     {"fixed", nullptr, Layout(Offsets[6], 6, true), 0},
 };
 const ThunkInfo BindingsMethods[] = {
@@ -136,8 +146,8 @@ const ThunkInfo BindingsMethods[] = {
     {GetLevel, nullptr, "level", nullptr, Flags(ThunkInfo::Accessor_Getter, 0, 0), 0},
 };
 const TypeInfo BindingsType =
-    Type(0, "Bindings", &ObjectType, uint16_t(std::size(BindingsMethods)), uint16_t(std::size(BindingsMembers)),
-         nullptr, uint16_t(sizeof(BindingsInstance)));
+    Type(0, "Bindings", &ObjectType, uint16_t(std::size(BindingsMethods)),
+         uint16_t(std::size(BindingsMembers)), nullptr, uint16_t(sizeof(BindingsInstance)));
 
 } // namespace
 

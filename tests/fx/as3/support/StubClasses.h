@@ -46,17 +46,17 @@ public:
                          Lodestone::Fx::AS3::GcVisitor visitor) override;
     Lodestone::Fx::AS3::Value* GetValueArray() override { return Array; }
 
-    Lodestone::Fx::AS3::Value Array[2];                 // 1
-    Lodestone::Fx::AS3::Value V;                        // 2
-    uintptr_t ObjectWord = 0;                           // 3
+    Lodestone::Fx::AS3::Value Array[2];                             // 1
+    Lodestone::Fx::AS3::Value V;                                    // 2
+    uintptr_t ObjectWord = 0;                                       // 3
     Lodestone::Fx::AS3::SPtr<Lodestone::Fx::AS3::GcObject> Counted; // 4
-    bool B = false;                                     // 5
-    int32_t I = 0;                                      // 6
-    uint32_t U = 0;                                     // 7
-    double N = 0;                                       // 8
-    Lodestone::Fx::ASStringNode* S = nullptr;           // 9
-    const char* Text = "constant";                      // 10
-    int32_t Level = 0;                                  // behind "level"
+    bool B = false;                                                 // 5
+    int32_t I = 0;                                                  // 6
+    uint32_t U = 0;                                                 // 7
+    double N = 0;                                                   // 8
+    Lodestone::Fx::ASStringNode* S = nullptr;                       // 9
+    const char* Text = "constant";                                  // 10
+    int32_t Level = 0;                                              // behind "level"
 };
 
 class BindingsTraits final : public Lodestone::Fx::AS3::InstanceTraits

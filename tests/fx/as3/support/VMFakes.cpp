@@ -53,8 +53,8 @@ ClassTraits* Lookup(const VM& vm, const char* name, size_t nameSize, const char*
         if (!info || !info->Type) continue;
         const char* n = info->Type->Name ? info->Type->Name : "";
         const char* p = info->Type->PkgName ? info->Type->PkgName : "";
-        if (std::strlen(n) == nameSize && std::memcmp(n, name, nameSize) == 0 && std::strlen(p) == packageSize &&
-            std::memcmp(p, package, packageSize) == 0)
+        if (std::strlen(n) == nameSize && std::memcmp(n, name, nameSize) == 0 &&
+            std::strlen(p) == packageSize && std::memcmp(p, package, packageSize) == 0)
             return ct;
     }
     return nullptr;
@@ -133,7 +133,8 @@ void VM::ThrowErrorInternal(const Error& error, const TypeInfo& errorClass)
         TypeInfo& type = r.ErrorTypes.emplace_back(errorClass);
         type.Flags |= TypeInfo::Flag_Dynamic;
         type.Parent = &ObjectByName;
-        ClassInfo& info = r.ErrorInfos.emplace_back(ClassInfo{&type, nullptr, nullptr, nullptr, nullptr, nullptr});
+        ClassInfo& info =
+            r.ErrorInfos.emplace_back(ClassInfo{&type, nullptr, nullptr, nullptr, nullptr, nullptr});
         ct = BuildNativeClass(*this, info);
         if (!ct) return;
         r.Classes.push_back(ct);
@@ -152,7 +153,7 @@ void VM::ThrowErrorInternal(const Error& error, const TypeInfo& errorClass)
 #define LS_FAKE_THROW(method, name)                                                                          \
     void VM::method(const Error& error)                                                                      \
     {                                                                                                        \
-        static const TypeInfo type = {0, 0, 0, 0, 0, 0, 0, name, "", nullptr, nullptr};                    \
+        static const TypeInfo type = {0, 0, 0, 0, 0, 0, 0, name, "", nullptr, nullptr};                      \
         ThrowErrorInternal(error, type);                                                                     \
     }
 LS_FAKE_THROW(ThrowError, "Error")
@@ -360,7 +361,8 @@ void Lodestone::Fx::AS3::Object_hasOwnProperty(const ThunkInfo&, VM& vm, const V
 {
     bool has = false;
     if (argc == 1 && self.IsObject() && self.GetObject())
-        has = static_cast<Object*>(self.GetObject())->HasProperty(Multiname(&vm.GetPublicNamespace(), argv[0]), false);
+        has = static_cast<Object*>(self.GetObject())
+                  ->HasProperty(Multiname(&vm.GetPublicNamespace(), argv[0]), false);
     result.SetBool(has);
 }
 

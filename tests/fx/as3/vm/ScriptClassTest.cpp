@@ -26,8 +26,17 @@ void Bye(const ThunkInfo&, VM&, const Value&, Value& r, unsigned, const Value*)
 // A subclass of DynamicThing with its own method "bye".
 const TypeInfo DynamicByName = {0, 0, 0, 0, 0, 0, 0, "DynamicThing", "", nullptr, nullptr};
 const ThunkInfo ByeMethods[] = {{Bye, nullptr, "bye", nullptr, 0, 0}};
-const TypeInfo ChildType = {TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic, 0, 0, 0, 1, 0, 0, "Child", "test.pkg",
-                            &DynamicByName, nullptr};
+const TypeInfo ChildType = {TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic,
+                            0,
+                            0,
+                            0,
+                            1,
+                            0,
+                            0,
+                            "Child",
+                            "test.pkg",
+                            &DynamicByName,
+                            nullptr};
 const ClassInfo ChildInfo = {&ChildType, nullptr, nullptr, nullptr, ByeMethods, nullptr};
 
 // Instance traits whose memory never comes.
@@ -37,7 +46,8 @@ public:
     using InstanceTraits::InstanceTraits;
     void MakeObject(Value& result) override { result.SetNull(); }
 };
-const TypeInfo StarvedType = {TypeInfo::Flag_Native, 0, 0, 0, 0, 0, 0, "Starved", "", &DynamicByName, nullptr};
+const TypeInfo StarvedType = {TypeInfo::Flag_Native, 0,      0, 0, 0, 0, 0, "Starved", "",
+                              &DynamicByName,        nullptr};
 const ClassInfo StarvedInfo = {&StarvedType, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 class ScriptClasses : public LsTest::HeapFixture

@@ -50,7 +50,10 @@ protected:
         v.SetInt(i);
         return v;
     }
-    void Add(const Value& o, const char* name, int32_t i) { ASSERT_TRUE(Obj(o).SetProperty(M->Name(name), Int(i))); }
+    void Add(const Value& o, const char* name, int32_t i)
+    {
+        ASSERT_TRUE(Obj(o).SetProperty(M->Name(name), Int(i)));
+    }
     std::vector<std::string> Enumerate(const Value& o)
     {
         std::vector<std::string> names;

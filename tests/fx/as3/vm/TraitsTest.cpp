@@ -1,5 +1,5 @@
-#include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Traits.h"
+#include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/VM.h"
 
 #include "tests/fx/as3/support/Machine.h"
@@ -37,8 +37,8 @@ protected:
     // Script-style traits: named, a parent or none; released by the test.
     InstanceTraits* NewTraits(const char* name, InstanceTraits* parent = nullptr)
     {
-        return new InstanceTraits(Vm(), M->Str(name), Vm().MakeNamespace(NS_Public, "").Detach(), parent, false,
-                                  false);
+        return new InstanceTraits(Vm(), M->Str(name), Vm().MakeNamespace(NS_Public, "").Detach(), parent,
+                                  false, false);
     }
     // The node stays alive until the test ends.
     ASStringNode* Node(const char* text)
@@ -82,7 +82,8 @@ const ThunkInfo* EntryThunk(VTable& vt, int32_t index)
 
 TEST_F(ScriptTraits, GetterAndSetterInEitherOrderMakeOneAccessorSlot)
 {
-    const std::pair<const ThunkInfo*, const ThunkInfo*> orders[] = {{&GetterX, &SetterX}, {&SetterX, &GetterX}};
+    const std::pair<const ThunkInfo*, const ThunkInfo*> orders[] = {{&GetterX, &SetterX},
+                                                                    {&SetterX, &GetterX}};
     for (auto [first, second] : orders)
     {
         InstanceTraits* t = NewTraits("T");
@@ -131,7 +132,8 @@ TEST_F(ScriptTraits, AnOverrideKeepsTheBaseIndexAndSuperReadsTheBase)
     ASSERT_TRUE(Vm().GetSuperProperty(sub, instance, M->Name("m"), viaSuper, false));
     ASSERT_EQ(viaSuper.GetKind(), Value::kThunkClosure);
     EXPECT_EQ(viaSuper.GetPayload().W0.pThunk, &MethodA);
-    EXPECT_FALSE(Vm().GetSuperProperty(base, instance, M->Name("m"), viaSuper, false)) << "no parent: no answer";
+    EXPECT_FALSE(Vm().GetSuperProperty(base, instance, M->Name("m"), viaSuper, false))
+        << "no parent: no answer";
     EXPECT_FALSE(Vm().IsException());
     instance.SetNull();
     sub->Release();
@@ -488,7 +490,8 @@ TEST_F(ScriptSlots, CopyAndReleaseOfLaidOutSlots)
     ASSERT_TRUE(t->SetSlotValue(o, held, objA));
     ASSERT_TRUE(t->SetSlotValue(s, M->StrValue("text"), objA));
     for (int64_t i : {v, o, s})
-        t->GetSlotInfo(i).CopySlotValue(objA->GetMemory(), static_cast<AS3::Object*>(b.GetObject())->GetMemory());
+        t->GetSlotInfo(i).CopySlotValue(objA->GetMemory(),
+                                        static_cast<AS3::Object*>(b.GetObject())->GetMemory());
     EXPECT_EQ(held.GetObject()->GetRefCount(), 5u);
     a.SetNull();
     b.SetNull();
