@@ -500,3 +500,95 @@ TEST_F(ScriptSlots, CopyAndReleaseOfLaidOutSlots)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ScriptTraits, CommonTypeSearchFindsTheNearestMarkedBase)
+{
+    InstanceTraits* a = NewTraits("A");
+    InstanceTraits* b = NewTraits("B", a);
+    InstanceTraits* c = NewTraits("C", b);
+    InstanceTraits* d = NewTraits("D", a);
+    Traits::MarkTypes(*c, true);
+    EXPECT_EQ(Traits::FindMarkedType(*d), a);
+    EXPECT_EQ(Traits::FindMarkedType(*c), c);
+    Traits::MarkTypes(*c, false);
+    EXPECT_EQ(a->GetFlags() & Traits::Flag_Mark, 0u);
+    d->Release();
+    c->Release();
+    b->Release();
+    a->Release();
+}
+
+TEST_F(ScriptTraits, BindingKindsFollowTheDeclaredType)
+{
+    const std::pair<ClassTraits*, int> cases[] = {
+        {nullptr, SlotInfo::BT_Value},
+        {Vm().GetClassTraits(VM::Core_Boolean), SlotInfo::BT_Boolean},
+        {Vm().GetClassTraits(VM::Core_int), SlotInfo::BT_Int},
+        {Vm().GetClassTraits(VM::Core_uint), SlotInfo::BT_UInt},
+        {Vm().GetClassTraits(VM::Core_Number), SlotInfo::BT_Number},
+        {Vm().GetClassTraits(VM::Core_String), SlotInfo::BT_String},
+        {Vm().GetClassTraits(VM::Core_Function), SlotInfo::BT_Value},
+        {Vm().GetClassTraits(VM::Core_Object), SlotInfo::BT_Value},
+        {Vm().GetClassTraits(VM::Core_Namespace), SlotInfo::BT_ObjectAS},
+    };
+    for (auto [type, kind] : cases)
+        EXPECT_EQ(Traits::GetBindingType(Vm(), type), kind);
+}
+
+TEST_F(ScriptTraits, PropertyReferencesReportWhatTheyHold)
+{
+    Value holder = M->New(*M->Make(LsTest::Stub::DynamicThing));
+    PropRef fresh;
+    EXPECT_FALSE(fresh.IsFound());
+    PropRef through;
+    through.SetThroughHolder(holder);
+    EXPECT_TRUE(through.IsFound()) << "reached through its holder";
+    Value out;
+    EXPECT_FALSE(through.GetSlotValue(out, Vm()));
+    EXPECT_FALSE(through.SetSlotValue(Vm(), out));
+    PropRef missing;
+    missing.SetDynamic(nullptr, holder);
+    EXPECT_FALSE(missing.IsFound());
+    EXPECT_FALSE(Vm().IsException());
+}
+
+// A global-object stand-in: its lookups pass through the hook.
+class HookedObject final : public Instance
+{
+public:
+    using Instance::Instance;
+    SlotInfo* OnFixedLookup(SlotInfo* found, const ASStringNode*, const Namespace&, int64_t&) override
+    {
+        ++Calls;
+        return found ? found : Substitute;
+    }
+    int Calls = 0;
+    SlotInfo* Substitute = nullptr;
+};
+
+TEST_F(ScriptTraits, LookupsOnTheGlobalKindPassThroughTheHook)
+{
+    InstanceTraits* t = NewTraits("global");
+    const int64_t real = t->AddSlot(Node("x"), &Vm().GetPublicNamespace(), SlotInfo::BT_Int, -1, false);
+    t->LayoutSlots(uint32_t(sizeof(HookedObject)));
+    void* memory = t->AllocInstance();
+    auto* object = new (memory) HookedObject(*t);
+    Value holder;
+    holder.PickObject(object);
+    object->Substitute = &t->GetSlotInfo(real);
+
+    int64_t index = -1;
+    EXPECT_EQ(Vm().FindFixedProperty(*t, M->Name("y"), index, object), nullptr) << "not the global kind";
+    EXPECT_EQ(object->Calls, 0);
+    t->SetBuiltinKind(Traits::Kind_Global);
+    EXPECT_EQ(Vm().FindFixedProperty(*t, M->Name("y"), index, object), &t->GetSlotInfo(real));
+    EXPECT_EQ(Vm().FindFixedProperty(*t, M->Name("x"), index, nullptr), &t->GetSlotInfo(real));
+    EXPECT_EQ(object->Calls, 1);
+    holder.SetNull();
+    t->Release();
+}
+
+} // namespace
