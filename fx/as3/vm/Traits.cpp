@@ -850,7 +850,19 @@ bool Traits::AddMethod(ASStringNode* name, Namespace& ns, const Value& method, S
             // An override, or the partner of an accessor: the entries are replaced in place.
             if (slot.GetValueInd() < 0) return false;
             vt.SetMethod(slot.GetValueInd(), method, kind);
-            if (accessors && existing != kind) slot.SetBindingType(SlotInfo::BT_GetSet);
+            if (accessors && existing != kind && existing != SlotInfo::BT_GetSet)
+            {
+                if (uint64_t(index) >= Slots.GetFirstIndex())
+                    slot.SetBindingType(SlotInfo::BT_GetSet);
+                else
+                {
+                    // An inherited half: the pair becomes a slot of these traits on the same entries,
+                    // leaving the base's slot as it was.
+                    SlotInfo pair(slot);
+                    pair.SetBindingType(SlotInfo::BT_GetSet);
+                    if (Slots.Add(name, pair) < 0) return false;
+                }
+            }
             bound = true;
         }
     }

@@ -99,6 +99,25 @@ TEST_F(ScriptTraits, GetterAndSetterInEitherOrderMakeOneAccessorSlot)
     }
 }
 
+TEST_F(ScriptTraits, ASetterJoiningAnInheritedGetterLeavesTheBaseAlone)
+{
+    InstanceTraits* base = NewTraits("Base");
+    ASSERT_TRUE(base->AddThunk(nullptr, GetterX));
+    InstanceTraits* sub = NewTraits("Sub", base);
+    ASSERT_TRUE(sub->AddThunk(nullptr, SetterX));
+    SlotInfo* inBase = Find(*base, "x", Vm().GetPublicNamespace());
+    SlotInfo* inSub = Find(*sub, "x", Vm().GetPublicNamespace());
+    ASSERT_NE(inSub, inBase);
+    EXPECT_EQ(inBase->GetBindingType(), SlotInfo::BT_Get);
+    EXPECT_EQ(inSub->GetBindingType(), SlotInfo::BT_GetSet);
+    EXPECT_EQ(inSub->GetValueInd(), inBase->GetValueInd());
+    EXPECT_EQ(EntryThunk(sub->GetVTable(), inSub->GetValueInd()), &GetterX);
+    EXPECT_EQ(EntryThunk(sub->GetVTable(), inSub->GetValueInd() + 1), &SetterX);
+    EXPECT_TRUE(base->GetVTable().GetRaw(inBase->GetValueInd() + 1).IsUndefined());
+    sub->Release();
+    base->Release();
+}
+
 TEST_F(ScriptTraits, AMethodOverADataSlotConflictsOnlyInTheSameNamespace)
 {
     InstanceTraits* t = NewTraits("T");
