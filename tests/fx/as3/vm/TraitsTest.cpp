@@ -540,6 +540,24 @@ TEST_F(ScriptTraits, CommonTypeSearchFindsTheNearestMarkedBase)
     a->Release();
 }
 
+TEST_F(ScriptTraits, TheStoredScopeIsFilledOnce)
+{
+    InstanceTraits* t = NewTraits("T");
+    Value scopes[2];
+    scopes[0].SetInt(1);
+    scopes[1] = M->New(*M->Make(LsTest::Stub::DynamicThing));
+    ASSERT_TRUE(t->StoreScopeStack(scopes, 2, 1));
+    EXPECT_EQ(scopes[1].GetObject()->GetRefCount(), 2u);
+    Value self;
+    self.SetInt(3);
+    EXPECT_TRUE(t->AddStoredScopeValue(self));
+    EXPECT_FALSE(t->AddStoredScopeValue(self)) << "the room was fixed at the first store";
+    ASSERT_EQ(t->GetStoredScopeSize(), 3u);
+    EXPECT_EQ(t->GetStoredScope()[2].AsInt(), 3);
+    t->Release();
+    EXPECT_EQ(scopes[1].GetObject()->GetRefCount(), 1u);
+}
+
 TEST_F(ScriptTraits, BindingKindsFollowTheDeclaredType)
 {
     const std::pair<ClassTraits*, int> cases[] = {
