@@ -58,10 +58,12 @@ int64_t DynAttrHash::FindEntry(const ASStringNode* name) const
 {
     if (Count == 0) return -1;
     const uint64_t home = name->GetHash() & Mask;
-    int64_t b = int64_t(home);
-    const Bucket* bucket = &Buckets[b];
-    if (bucket->Entry < 0 || (Keys[bucket->Entry].pName->GetHash() & Mask) != home) return -1;
-    for (; b >= 0; b = Buckets[b].Next)
+    const Bucket& head = Buckets[home];
+    if (head.Entry < 0) return -1;
+    // A hit at home needs no look at the occupant's own hash.
+    if (Keys[head.Entry].pName == name) return head.Entry;
+    if ((Keys[head.Entry].pName->GetHash() & Mask) != home) return -1;
+    for (int64_t b = head.Next; b >= 0; b = Buckets[b].Next)
         if (Keys[Buckets[b].Entry].pName == name) return Buckets[b].Entry;
     return -1;
 }
@@ -279,7 +281,7 @@ private:
 // holder keeps a converted name alive.
 ASStringNode* NameNode(VM& vm, const Value& name, std::optional<ASString>& holder)
 {
-    if (name.IsString() && !name.IsNull()) return name.GetStringNode();
+    if (IsNamedByString(name)) return name.GetStringNode();
     holder.emplace(vm.GetStringManager().CreateEmptyString());
     if (!name.ToString(*holder)) return nullptr;
     return holder->GetNode();

@@ -35,6 +35,13 @@ namespace Lodestone::Fx::AS3
 class VM;
 class Multiname;
 
+// A name that is a String other than the String-typed null; the text test comes first because the
+// null node has none, which spares the load of the manager on the common path.
+inline bool IsNamedByString(const Value& name)
+{
+    return name.IsString() && (name.GetStringNode()->ByteSize != 0 || !name.IsNull());
+}
+
 enum FindPropKind : int
 {
     FindGet = 0,

@@ -39,7 +39,7 @@ void VM::SetFunctionTraits(InstanceTraits* traits)
 SlotInfo* VM::FindFixedProperty(Traits& traits, const Multiname& mn, int64_t& index, Object* hook)
 {
     const Value& nameValue = mn.GetName();
-    if (!nameValue.IsString() || nameValue.IsNull())
+    if (!IsNamedByString(nameValue))
     {
         ASString converted = pStrings->CreateEmptyString();
         if (!nameValue.ToString(converted)) return nullptr;
