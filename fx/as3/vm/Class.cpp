@@ -325,34 +325,62 @@ void* InstanceTraits::AllocInstance()
     return heap->Alloc(InstanceSize, &info);
 }
 
-void InstanceTraits::InitInstanceSlots(Object& instance) const
+const ArrayPOD<InstanceTraits::LaidOutSlot>& InstanceTraits::GetLaidOutSlots() const
 {
-    uint8_t* mem = instance.GetMemory();
+    uint64_t key = GetSlotCount();
+    for (const Traits* level = this; level; level = level->GetParent())
+        key = key * 31 + level->GetLayoutVersion();
+    if (key == LaidOutKey) return LaidOut;
+    LaidOut.Clear();
     for (uint64_t i = 0; i < GetSlotCount(); ++i)
     {
         const SlotInfo& slot = GetSlotInfo(int64_t(i));
+        const int kind = slot.GetBindingType();
         if (!slot.IsLaidOut() || slot.GetValueInd() < 0) continue;
-        switch (slot.GetBindingType())
-        {
-        case SlotInfo::BT_Value:
-            new (mem + slot.GetValueInd()) Value();
-            break;
-        case SlotInfo::BT_ObjectAS:
-        case SlotInfo::BT_String:
-            *reinterpret_cast<void**>(mem + slot.GetValueInd()) = nullptr;
-            break;
-        default:
-            break;
-        }
+        if (kind == SlotInfo::BT_Value || kind == SlotInfo::BT_ObjectAS || kind == SlotInfo::BT_String)
+            if (!LaidOut.PushBack(LaidOutSlot{slot.GetValueInd(), kind})) return LaidOut; // retried next time
+    }
+    LaidOutKey = key;
+    return LaidOut;
+}
+
+void InstanceTraits::InitInstanceSlots(Object& instance) const
+{
+    uint8_t* mem = instance.GetMemory();
+    const ArrayPOD<LaidOutSlot>& slots = GetLaidOutSlots();
+    for (uint64_t i = 0; i < slots.GetSize(); ++i)
+    {
+        if (slots[i].Kind == SlotInfo::BT_Value)
+            new (mem + slots[i].Offset) Value();
+        else
+            *reinterpret_cast<void**>(mem + slots[i].Offset) = nullptr;
     }
 }
 
 void InstanceTraits::ReleaseInstanceSlots(uint8_t* instance) const
 {
-    for (uint64_t i = GetSlotCount(); i-- > 0;)
+    const ArrayPOD<LaidOutSlot>& slots = GetLaidOutSlots();
+    for (uint64_t i = slots.GetSize(); i-- > 0;)
     {
-        const SlotInfo& slot = GetSlotInfo(int64_t(i));
-        if (slot.IsLaidOut() && slot.GetValueInd() >= 0) slot.ReleaseSlotValue(instance);
+        uint8_t* field = instance + slots[i].Offset;
+        switch (slots[i].Kind)
+        {
+        case SlotInfo::BT_Value:
+            reinterpret_cast<Value*>(field)->~Value();
+            break;
+        case SlotInfo::BT_ObjectAS:
+        {
+            uintptr_t& word = *reinterpret_cast<uintptr_t*>(field);
+            if (word & 1)
+                word &= ~uintptr_t(1); // the collector already discounted it
+            else if (auto* p = reinterpret_cast<GcObject*>(word & ~uintptr_t(3)))
+                p->Release();
+            break;
+        }
+        default:
+            if (auto* node = *reinterpret_cast<ASStringNode**>(field)) node->Release();
+            break;
+        }
     }
 }
 

@@ -88,6 +88,17 @@ public:
     void ReleaseInstanceSlots(uint8_t* instance) const;
 
 private:
+    // A laid-out slot that instances initialise and release.
+    struct LaidOutSlot
+    {
+        int32_t Offset;
+        int32_t Kind;
+    };
+    // The laid-out slots of the whole chain, rebuilt when any level's layout changed.
+    const ArrayPOD<LaidOutSlot>& GetLaidOutSlots() const;
+
+    mutable ArrayPOD<LaidOutSlot> LaidOut;
+    mutable uint64_t LaidOutKey = ~uint64_t(0);
     SPtr<Namespace> pPackageNs;
     const ClassInfo* pClassInfo = nullptr;
     Array<Multiname> Interfaces;

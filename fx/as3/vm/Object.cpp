@@ -33,10 +33,12 @@ struct DynAttrHashEmpty
 static_assert(sizeof(DynAttrHash) == 48, "the table header is six words");
 static_assert(sizeof(DynAttrHash::Key) == 16, "dynamic keys are 16 bytes");
 
+// Made before any script object exists (objects are made only once the program runs).
+static DynAttrHashEmpty EmptyTable;
+
 DynAttrHash* DynAttrHash::GetEmpty()
 {
-    static DynAttrHashEmpty empty;
-    return &empty.Table;
+    return &EmptyTable.Table;
 }
 
 int64_t DynAttrHash::NextUsed(uint64_t from) const
@@ -307,11 +309,6 @@ Object::~Object()
         pBinding = nullptr;
     }
     DynAttrHash::Destroy(pDynAttrs);
-}
-
-size_t Object::TraitsWordOffset()
-{
-    return sizeof(GcObject);
 }
 
 void Object::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)

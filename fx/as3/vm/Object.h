@@ -173,7 +173,7 @@ public:
     const HostBinding* GetHostBinding() const { return pBinding; }
 
     // The offset of the traits word (recycled instance blocks link through it).
-    static size_t TraitsWordOffset();
+    static constexpr size_t TraitsWordOffset() { return sizeof(GcObject); }
 
 protected:
     SPtr<Traits> pTraits;

@@ -799,6 +799,7 @@ SPtr<Namespace> DescriptorNamespace(VM& vm, const char* text, unsigned kind, con
 
 bool Traits::AddMember(const MemberInfo& member)
 {
+    TouchLayout();
     const ASString name = pVM->GetStringManager().CreateConstString(member.Name);
     const int kind = member.GetNamespaceKind();
     SPtr<Namespace> ns = DescriptorNamespace(*pVM, member.NamespaceName, unsigned(kind & 0xF), nullptr);
@@ -894,6 +895,7 @@ bool Traits::AddMethod(ASStringNode* name, Namespace& ns, const Value& method, S
 int64_t Traits::AddSlot(ASStringNode* name, Namespace* ns, SlotInfo::BindingKind kind, int32_t offset,
                         bool readOnly)
 {
+    TouchLayout();
     SlotInfo slot(ns, name, SlotInfo::Attr_Made | (readOnly ? SlotInfo::Attr_ReadOnly : 0), offset);
     slot.SetBindingType(kind);
     return Slots.Add(name, slot);
@@ -902,6 +904,7 @@ int64_t Traits::AddSlot(ASStringNode* name, Namespace* ns, SlotInfo::BindingKind
 int64_t Traits::AddSlotOfType(ASStringNode* name, Namespace* ns, ClassTraits* type,
                               SlotInfo::BindingKind kind, int32_t offset, bool readOnly)
 {
+    TouchLayout();
     SlotInfo slot(ns, name,
                   SlotInfo::Attr_Made | SlotInfo::Attr_NotLaidOut | (readOnly ? SlotInfo::Attr_ReadOnly : 0),
                   offset);
@@ -913,6 +916,7 @@ int64_t Traits::AddSlotOfType(ASStringNode* name, Namespace* ns, ClassTraits* ty
 SlotInfo* Traits::AddSlotAtIndex(uint64_t slotNumber, uint64_t bound, ASStringNode* name, Namespace* ns,
                                  GcObject* file, const AbcTraitInfo* trait, bool readOnly)
 {
+    TouchLayout();
     if (slotNumber >= bound) return nullptr;
     const uint64_t index = slotNumber + SlotCountAtConstruction;
     ASStringNode* empty = pVM->GetStringManager().GetBuiltin(Builtin_empty_).GetNode();
@@ -931,6 +935,7 @@ SlotInfo* Traits::AddSlotAtIndex(uint64_t slotNumber, uint64_t bound, ASStringNo
 
 void Traits::LayoutSlots(uint32_t baseSize)
 {
+    TouchLayout();
     uint64_t offset = baseSize;
     auto place = [&](auto wanted, uint64_t size, uint64_t align)
     {
