@@ -264,10 +264,7 @@ void InstanceTraits::MakeObject(Value& result)
     // Slots the defaults below leave alone start zeroed rather than with stale bytes.
     if (InstanceSize > sizeof(Instance))
         std::memset(static_cast<uint8_t*>(memory) + sizeof(Instance), 0, InstanceSize - sizeof(Instance));
-    auto* instance = new (memory) Instance(*this);
-    Value v;
-    v.PickObject(instance);
-    result.Swap(v);
+    result.AdoptObject(new (memory) Instance(*this));
 }
 
 void InstanceTraits::RunConstructor(Object& instance, unsigned argc, const Value* argv)
@@ -327,9 +324,7 @@ void* InstanceTraits::AllocInstance()
 
 const ArrayPOD<InstanceTraits::LaidOutSlot>& InstanceTraits::GetLaidOutSlots() const
 {
-    uint64_t key = GetSlotCount();
-    for (const Traits* level = this; level; level = level->GetParent())
-        key = key * 31 + level->GetLayoutVersion();
+    const uint64_t key = pVM->GetLayoutEpoch();
     if (key == LaidOutKey) return LaidOut;
     LaidOut.Clear();
     for (uint64_t i = 0; i < GetSlotCount(); ++i)
@@ -438,7 +433,8 @@ void Class::Construct(Value& result, unsigned argc, const Value* argv, bool)
     if (!it.CheckNew(object)) return;
     object.InitInstance(false);
     it.RunConstructor(object, argc, argv);
-    result.Swap(made);
+    result.AdoptObject(&object);
+    made.SetFlags(Value::kUndefined); // the reference went to result
 }
 
 Object& Class::GetPrototype()

@@ -728,6 +728,11 @@ ASString Traits::GetQualifiedName(bool) const
     return GetName();
 }
 
+void Traits::TouchLayout()
+{
+    pVM->BumpLayoutEpoch();
+}
+
 VTable& Traits::GetVTable()
 {
     if (!pVTable) pVTable = new VTable(*this);

@@ -366,10 +366,8 @@ public:
     SlotContainer& GetSlots() { return Slots; }
     const SlotContainer& GetSlots() const { return Slots; }
     uint64_t GetSlotCount() const { return Slots.GetTotalCount(); }
-    // Raised by every change of the data slots or their layout (caches of the instance layout key
-    // on it).
-    uint32_t GetLayoutVersion() const { return LayoutVersion; }
-    void TouchLayout() { ++LayoutVersion; }
+    // Every change of data slots or their layout raises the machine's layout epoch.
+    void TouchLayout();
     SlotInfo& GetSlotInfo(int64_t index) const { return Slots.GetSlotInfo(index); }
     VTable& GetVTable();
     bool HasVTable() const { return pVTable != nullptr; }
@@ -438,7 +436,6 @@ protected:
     SPtr<Traits> pParent;
     VTable* pVTable = nullptr;
     uint8_t FlagByte = 1;
-    uint32_t LayoutVersion = 0;
     Value* pStoredScope = nullptr;
     uint64_t StoredScopeSize = 0;
     uint64_t StoredScopeCapacity = 0;

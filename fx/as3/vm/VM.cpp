@@ -2,6 +2,7 @@
 
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Object.h"
+#include "fx/as3/vm/RefCountCollector.h"
 #include "fx/as3/vm/Traits.h"
 
 namespace Lodestone::Fx::AS3
@@ -20,6 +21,8 @@ VM::~VM()
         SetClassTraits(CoreClass(i), nullptr);
     for (unsigned i = FixedNamespaceCount; i-- > 0;)
         Namespaces[i] = nullptr;
+    // Cycles among what was released die now, while the machine their traits point at still exists.
+    if (pCollector) pCollector->AdvanceFrame(nullptr, RefCountCollector::Request_AllNoPromote);
 }
 
 void VM::SetClassTraits(CoreClass which, ClassTraits* traits)

@@ -97,6 +97,11 @@ public:
     StringManager& GetStringManager() const { return *pStrings; }
     RefCountCollector* GetCollector() const { return pCollector; }
 
+    // Raised whenever the data slots or the layout of any traits change; caches of instance
+    // layouts compare it.
+    uint64_t GetLayoutEpoch() const { return LayoutEpoch; }
+    void BumpLayoutEpoch() { ++LayoutEpoch; }
+
     uint32_t GetInitPropertyDepth() const { return InitPropertyDepth; }
     void EnterInitProperty() { ++InitPropertyDepth; }
     void LeaveInitProperty() { --InitPropertyDepth; }
@@ -190,6 +195,7 @@ private:
     StringManager* pStrings;
     RefCountCollector* pCollector;
     uint32_t InitPropertyDepth = 0;
+    uint64_t LayoutEpoch = 0;
     uint8_t ExceptionPending = 0;
     Value ExceptionValue;
     VMAppDomain* pSystemDomain = nullptr;

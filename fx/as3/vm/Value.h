@@ -187,6 +187,15 @@ public:
         SetKind(kObject);
         Data.W0.pObject = object;
     }
+    // Takes over the caller's reference to object; the old content is released and the flags
+    // become exactly those of an object value.
+    void AdoptObject(GcObject* object)
+    {
+        ReleaseRef();
+        Flags = kObject;
+        pWeakProxy = nullptr;
+        Data.W0.pObject = object;
+    }
     void SetNull()
     {
         ReleaseRef();

@@ -204,9 +204,7 @@ void BindingsTraits::MakeObject(Value& result)
         result.SetNull();
         return;
     }
-    Value v;
-    v.PickObject(new (memory) BindingsInstance(*this));
-    result.Swap(v);
+    result.AdoptObject(new (memory) BindingsInstance(*this));
 }
 
 } // namespace LsTest
