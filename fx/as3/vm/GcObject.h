@@ -114,6 +114,11 @@ public:
     // The proxy with one reference for the caller, made on first demand; null when it cannot be made.
     WeakProxy* GetWeakProxy();
 
+    // Count changes that neither buffer nor free: keeping an object at count zero alive while an
+    // operation on it runs (inside a finalize step).
+    void IncrementCountRaw() { IncrementRaw(); }
+    void DecrementCountRaw() { DecrementRaw(); }
+
     uint32_t GetRefCount() const { return RefCount & RefCountMask; }
     uint32_t GetCountWord() const { return RefCount; }
     Color GetColor() const { return Color((RefCount & ColorMask) >> ColorShift); }

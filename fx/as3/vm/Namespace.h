@@ -16,6 +16,7 @@ namespace Lodestone::Fx::AS3
 {
 
 class VM;
+struct TypeInfo;
 
 enum NamespaceKind : unsigned
 {
@@ -128,6 +129,10 @@ public:
     bool ContainsNamespace(const Namespace& ns) const;
     // Undefined, null, the empty string or "*".
     bool IsAnyType() const;
+
+    // The name of a native class: its package as a public namespace and its name (the name layer
+    // defines this).
+    static Multiname FromTypeInfo(VM& vm, const TypeInfo& type);
 
 private:
     uint32_t Kind;

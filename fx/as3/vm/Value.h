@@ -187,6 +187,15 @@ public:
         SetKind(kObject);
         Data.W0.pObject = object;
     }
+    // Takes over the caller's reference to object; the old content is released and the flags
+    // become exactly those of an object value.
+    void AdoptObject(GcObject* object)
+    {
+        ReleaseRef();
+        Flags = kObject;
+        pWeakProxy = nullptr;
+        Data.W0.pObject = object;
+    }
     void SetNull()
     {
         ReleaseRef();
@@ -320,6 +329,9 @@ public:
     Payload& GetPayload() { return Data; }
 
     uint64_t Hash() const;
+    // The String conversion; result names the string manager and is left unchanged on failure
+    // (an exception is then pending). Defined by the conversion layer.
+    [[nodiscard]] bool ToString(ASString& result) const;
 
     static const Value& GetNull();
     static const Value& GetUndefined();

@@ -1,0 +1,200 @@
+#pragma once
+// Classes of the script machine: class traits (the type of a class object), instance traits (the
+// type of its instances), the class object and the instance base.
+//
+// A native class is built from its descriptor in four steps: class traits, instance traits, the
+// pairing of the two, and the class object (BuildNativeClass). Instances live in blocks of the
+// instance traits' size; when an instance dies while its class lives on, its block goes on the
+// traits' recycled list and serves the next instance. Prototypes and class objects are made on
+// first request.
+//
+// Threading: the movie's script thread. Ownership: class traits hold their instance traits; the
+// instance traits hold the class object; the class object holds its traits through its Object part.
+// Errors: construction and calls raise script errors and answer false.
+#include "fx/as3/vm/Object.h"
+#include "fx/as3/vm/Traits.h"
+#include "kernel/Array.h"
+
+#include <cstdint>
+
+namespace Lodestone::Fx::AS3
+{
+
+class InstanceTraits;
+class Class;
+
+class ClassTraits : public Traits
+{
+public:
+    // A class built from a native descriptor (root methods when it has no parent).
+    ClassTraits(VM& vm, const ClassInfo& info);
+    // The class traits of Class itself: no parent, flags exactly class traits.
+    explicit ClassTraits(VM& vm);
+    ~ClassTraits() override;
+
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
+    ASString GetName() const override;
+    ASString GetQualifiedName(bool dotted) const override;
+    void MakeConstructor() override;
+
+    // Converts or checks value against this class; false when refused (nothing raised).
+    [[nodiscard]] virtual bool Coerce(const Value& value, Value& result) const;
+
+    // Takes over the caller's reference.
+    void SetInstanceTraits(InstanceTraits* traits);
+    InstanceTraits& GetInstanceTraits() const { return *pInstanceTraits; }
+    bool HasInstanceTraits() const { return bool(pInstanceTraits); }
+    // The class object of the instance traits, made on first request.
+    Class* GetClass();
+
+    // The six members every root class answers.
+    void AddRootMethods();
+
+private:
+    void AddDescriptorMembers(const ClassInfo& info);
+
+    SPtr<InstanceTraits> pInstanceTraits;
+};
+
+class InstanceTraits : public Traits
+{
+public:
+    InstanceTraits(VM& vm, const ClassInfo& info);
+    // Named traits without a descriptor (script classes, activations): the namespace reference is
+    // the caller's, handed over.
+    InstanceTraits(VM& vm, const ASString& name, Namespace* ns, InstanceTraits* parent, bool dynamic,
+                   bool final);
+    ~InstanceTraits() override;
+
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
+    ASString GetName() const override;
+    ASString GetQualifiedName(bool dotted) const override;
+
+    virtual void MakeObject(Value& result);
+    virtual void RunConstructor(Object& instance, unsigned argc, const Value* argv);
+    virtual bool CheckNew(Object&) const { return true; }
+    // Enters the methods of the implemented interfaces; raises VerifyError 1014 and answers false
+    // for one that cannot be resolved.
+    virtual bool AddInterfaces(GcObject* file, Traits& traits);
+
+    const ClassInfo* GetClassInfo() const { return pClassInfo; }
+    Namespace* GetPackageNamespace() const { return pPackageNs.GetPtr(); }
+    uint64_t GetInterfaceCount() const { return Interfaces.GetSize(); }
+    const Multiname& GetInterface(uint64_t i) const { return Interfaces[i]; }
+
+    // Instance memory: a recycled block first, else a new block from the machine's heap.
+    void* AllocInstance();
+    void InitInstanceSlots(Object& instance) const;
+    void ReleaseInstanceSlots(uint8_t* instance) const;
+
+private:
+    // A laid-out slot that instances initialise and release.
+    struct LaidOutSlot
+    {
+        int32_t Offset;
+        int32_t Kind;
+    };
+    // The laid-out slots of the whole chain, rebuilt when any level's layout changed.
+    const ArrayPOD<LaidOutSlot>& GetLaidOutSlots() const;
+
+    mutable ArrayPOD<LaidOutSlot> LaidOut;
+    mutable uint64_t LaidOutKey = ~uint64_t(0);
+    SPtr<Namespace> pPackageNs;
+    const ClassInfo* pClassInfo = nullptr;
+    Array<Multiname> Interfaces;
+    ASStringNode* pName = nullptr; // named form, counted
+};
+
+class Class : public Object
+{
+public:
+    explicit Class(ClassTraits& traits);
+    ~Class() override;
+
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
+    void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
+    void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
+
+    ClassTraits& GetClassTraits() const { return static_cast<ClassTraits&>(*pTraits); }
+    virtual void InitPrototype(Object& prototype);
+    virtual void MakePrototype(Value& result);
+
+    Class* GetParentClass() const { return pParentClass.GetPtr(); }
+    // Made and initialised on first request.
+    Object& GetPrototype();
+    bool HasPrototype() const { return bool(pPrototype); }
+    // A function object for a virtual-table entry, owned by result.
+    void MakePrototypeFunction(const Value& entry, Value& result);
+
+private:
+    SPtr<Class> pParentClass;
+    SPtr<Object> pPrototype;
+};
+
+class Instance : public Object
+{
+public:
+    explicit Instance(InstanceTraits& traits);
+    ~Instance() override;
+
+    void Delete() override;
+    void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
+
+    InstanceTraits& GetInstanceTraits() const { return static_cast<InstanceTraits&>(*pTraits); }
+};
+
+// Kinds and flags a class factory sets on the traits it builds.
+struct NativeClassKinds
+{
+    int32_t ClassKind = -1;    // -1: inherited
+    int32_t InstanceKind = -1; // -1: inherited
+    bool ArrayLike = false;
+};
+
+namespace Detail
+{
+MemoryHeap* ClassHeap(VM& vm);
+bool ClassBuildFailed(VM& vm);
+} // namespace Detail
+
+// The native-class pattern: class traits, instance traits, pairing, class object, each of the
+// factory's own types. Answers the class traits with one reference, or null when memory ran out or
+// an interface could not be resolved (the error is then pending).
+template <class CT = ClassTraits, class IT = InstanceTraits, class C = Class>
+ClassTraits* BuildNativeClass(VM& vm, const ClassInfo& info, const NativeClassKinds& kinds = {})
+{
+    MemoryHeap* heap = Detail::ClassHeap(vm);
+    CT* ct = new (heap) CT(vm, info);
+    if (!ct) return nullptr;
+    if (kinds.ClassKind >= 0) ct->SetBuiltinKind(kinds.ClassKind);
+    if (Detail::ClassBuildFailed(vm))
+    {
+        ct->Release();
+        return nullptr;
+    }
+    IT* it = new (heap) IT(vm, info);
+    if (!it)
+    {
+        ct->Release();
+        return nullptr;
+    }
+    if (kinds.InstanceKind >= 0) it->SetBuiltinKind(kinds.InstanceKind);
+    if (kinds.ArrayLike) it->SetFlag(Traits::Flag_ArrayLike, true);
+    ct->SetInstanceTraits(it);
+    if (Detail::ClassBuildFailed(vm))
+    {
+        ct->Release();
+        return nullptr;
+    }
+    C* c = new (heap) C(*ct);
+    if (!c)
+    {
+        ct->Release();
+        return nullptr;
+    }
+    // The instance traits hold the class object from here on.
+    c->Release();
+    return ct;
+}
+
+} // namespace Lodestone::Fx::AS3

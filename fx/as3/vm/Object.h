@@ -1,0 +1,190 @@
+#pragma once
+// Script objects and their dynamic properties.
+//
+// An Object joins a collector head, a counted reference to its traits, a dynamic-property table and
+// an optional host binding. Its virtual operations are the property protocol: set, get, test and
+// delete by multiname, enumerate and add dynamic properties.
+//
+// DynAttrHash is one heap block per object with dynamic properties: a header, the occupancy bitmap,
+// the keys, the values and the buckets. Buckets chain in the table itself with displacement: a
+// bucket taken by another chain's overflow is handed back to its home chain's head. New entries
+// take the lowest free entry index, so enumeration follows insertion order until a property is
+// deleted. Objects without dynamic properties share one static empty table.
+//
+// Threading: the movie's script thread. Ownership: keys hold their name counted; values hold their
+// references. Errors: protocol operations answer false; only SetProperty raises (1056).
+#include "fx/as3/vm/GcObject.h"
+#include "fx/as3/vm/Traits.h"
+#include "fx/as3/vm/Value.h"
+
+#include <cstdint>
+
+namespace Lodestone
+{
+class MemoryHeap;
+}
+
+namespace Lodestone::Fx
+{
+class ASUserData;
+}
+
+namespace Lodestone::Fx::AS3
+{
+
+class VM;
+class Multiname;
+
+// A name that is a String other than the String-typed null; the text test comes first because the
+// null node has none, which spares the load of the manager on the common path.
+inline bool IsNamedByString(const Value& name)
+{
+    return name.IsString() && (name.GetStringNode()->ByteSize != 0 || !name.IsNull());
+}
+
+enum FindPropKind : int
+{
+    FindGet = 0,
+    FindSet = 1,
+    FindCall = 2,
+};
+
+class DynAttrHash
+{
+public:
+    struct Key
+    {
+        uint64_t Attributes; // bit 0: not enumerable
+        ASStringNode* pName;
+    };
+    struct Bucket
+    {
+        int64_t Entry;
+        int64_t Next;
+    };
+    static constexpr uint64_t Attr_DontEnum = 1;
+    static constexpr unsigned AttrCode_DontEnum = 4;
+
+    static DynAttrHash* GetEmpty();
+    bool IsEmptyShared() const { return this == GetEmpty(); }
+
+    uint32_t GetMask() const { return Mask; }
+    uint32_t GetBucketCount() const { return Keys ? Mask + 1 : 0; }
+    uint32_t GetEntryCapacity() const { return EntryCapacity; }
+    uint64_t GetCount() const { return Count; }
+    uint64_t GetBitmapWords() const { return uint64_t(reinterpret_cast<const uint64_t*>(Keys) - Bitmap()); }
+    bool IsUsed(uint64_t entry) const
+    {
+        return entry < EntryCapacity && (Bitmap()[entry >> 6] >> (entry & 63) & 1) != 0;
+    }
+    const Key& GetKey(uint64_t entry) const { return Keys[entry]; }
+    Value& GetValue(uint64_t entry) { return Values[entry]; }
+    // The next used entry at or after from, or -1.
+    int64_t NextUsed(uint64_t from) const;
+
+    Value* Find(const ASStringNode* name);
+    int64_t FindEntry(const ASStringNode* name) const;
+
+    // Operations that may replace the table: the object's pointer is passed in and updated.
+    static bool Resize(DynAttrHash*& table, uint64_t buckets, MemoryHeap* heap);
+    static bool SetWithGrow(DynAttrHash*& table, ASStringNode* name, uint64_t attributes, const Value& value,
+                            MemoryHeap* heap);
+    static bool Remove(DynAttrHash*& table, const ASStringNode* name);
+    static void Destroy(DynAttrHash*& table) { Resize(table, 0, nullptr); }
+
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor);
+
+private:
+    friend struct DynAttrHashEmpty;
+    DynAttrHash() = default;
+    uint64_t* Bitmap() const { return reinterpret_cast<uint64_t*>(const_cast<DynAttrHash*>(this) + 1); }
+    // Makes a new entry: lowest free index.
+    int64_t NewEntry(ASStringNode* name, uint64_t attributes, const Value& value);
+    int64_t FindFreeBucket(uint64_t from) const;
+    // The lowest clear bit of the bitmap (there is one: the table never fills).
+    int64_t NextFree() const;
+    // Places entry e (hash h) in the buckets; for Set the chain is searched first.
+    void Place(int64_t entry, uint64_t hash);
+    bool Set(ASStringNode* name, uint64_t attributes, const Value& value);
+
+    uint32_t Mask = 0;
+    uint32_t EntryCapacity = 0;
+    uint64_t Count = 0;
+    MemoryHeap* pHeap = nullptr;
+    Key* Keys = nullptr;
+    Value* Values = nullptr;
+    Bucket* Buckets = nullptr;
+};
+
+class Object : public GcObject
+{
+public:
+    struct HostBinding
+    {
+        void* pHandle;
+        ASUserData* pUserData; // counted
+    };
+
+    explicit Object(Traits& traits);
+    ~Object() override;
+
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
+
+    // ---- the property protocol, in slot order
+    [[nodiscard]] virtual bool SetProperty(const Multiname& mn, const Value& value);
+    [[nodiscard]] virtual bool GetProperty(const Multiname& mn, Value& result);
+    virtual bool GetDynamicValue(uint64_t entry, Value& result);
+    virtual bool HasProperty(const Multiname& mn, bool checkPrototypes);
+    virtual void Reserved() {}
+    virtual bool DeleteProperty(const Multiname& mn);
+    virtual void Call(const Value& self, Value& result, unsigned argc, const Value* argv);
+    // Calls the property mn names with the object as this; false with an exception pending.
+    [[nodiscard]] virtual bool ExecuteProperty(const Multiname& mn, Value& result, unsigned argc,
+                                               const Value* argv);
+    virtual void AS3Constructor(unsigned argc, const Value* argv);
+    virtual void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall);
+    virtual void InitInstance(bool externalCall);
+    virtual ASString GetName() const;
+    virtual ASString GetQualifiedName(bool dotted) const;
+    virtual void AddDynamicSlotValuePair(const Value& name, const Value& value, unsigned attributeCode);
+    virtual void GetNextPropertyName(Value& result, uint64_t index);
+    virtual uint64_t GetNextDynPropIndex(uint64_t index);
+    virtual void GetNextPropertyValue(Value& result, uint64_t index);
+    virtual PropRef FindDynamicSlot(const Multiname& mn);
+    virtual SlotInfo* OnFixedLookup(SlotInfo* found, const ASStringNode* name, const Namespace& ns,
+                                    int64_t& index);
+    virtual Object* GetTopObject(Object* self) { return self; }
+
+    // Fixed slot, then dynamic, then (unless kind is FindSet) the prototypes.
+    void FindProperty(PropRef& result, const Multiname& mn, FindPropKind kind);
+
+    void AddDynamicValue(const ASString& name, const Value& value, unsigned attributeCode);
+    static void AddConstructorProperty(Object& prototype, Class& classObject);
+
+    Traits& GetTraits() const { return *pTraits; }
+    VM& GetVM() const { return pTraits->GetVM(); }
+    DynAttrHash& GetDynamicTable() const { return *pDynAttrs; }
+    uint8_t* GetMemory() { return reinterpret_cast<uint8_t*>(this); }
+    // The external value array of binding kind 1 (none in the base).
+    virtual Value* GetValueArray() { return nullptr; }
+
+    // Binds host user data (counted); the previous data, if any, is told and released.
+    void SetHostBinding(void* handle, ASUserData* userData);
+    const HostBinding* GetHostBinding() const { return pBinding; }
+
+    // The offset of the traits word (recycled instance blocks link through it).
+    static constexpr size_t TraitsWordOffset() { return sizeof(GcObject); }
+
+protected:
+    SPtr<Traits> pTraits;
+    DynAttrHash* pDynAttrs;
+    HostBinding* pBinding = nullptr;
+};
+
+// Value searches: fixed property of the value's traits, then (public names only) the dynamic
+// properties and prototypes.
+void FindValueProperty(PropRef& result, VM& vm, const Value& v, const Multiname& mn, FindPropKind kind);
+void FindValueDynamicProperty(PropRef& result, VM& vm, Object* object, Traits& traits, const Multiname& mn,
+                              FindPropKind kind);
+
+} // namespace Lodestone::Fx::AS3

@@ -1,0 +1,1140 @@
+#include "fx/as3/vm/Traits.h"
+
+#include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/Object.h"
+#include "fx/as3/vm/TypeInfo.h"
+#include "fx/as3/vm/VM.h"
+#include "kernel/MemoryHeap.h"
+#include "kernel/Stats.h"
+
+#include <cstring>
+
+namespace Lodestone::Fx::AS3
+{
+
+namespace
+{
+
+// A closure value of kind k over object (one reference added).
+void SetBound(Value& result, Value::Kind k, uint64_t w0, GcObject* object, uint32_t extraFlags)
+{
+    Value v;
+    v.SetFlags(uint32_t(k) | extraFlags);
+    v.GetPayload().W0.Bits = w0;
+    v.GetPayload().W1.pObject = object;
+    if (object) object->AddRef();
+    result.Swap(v);
+}
+
+template <class T>
+T& At(uint8_t* base, int32_t offset)
+{
+    return *reinterpret_cast<T*>(base + offset);
+}
+
+bool IsPrimitiveReceiver(const Value& v)
+{
+    switch (v.GetKind())
+    {
+    case Value::kUndefined:
+    case Value::kBoolean:
+    case Value::kInt:
+    case Value::kUInt:
+    case Value::kNumber:
+    case Value::kString:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Releases the object word of binding kind 3: a tagged word owned no reference.
+void ReleaseObjectWord(uintptr_t& word)
+{
+    if (word & 1)
+    {
+        word &= ~uintptr_t(1);
+        return;
+    }
+    if (GcObject* p = reinterpret_cast<GcObject*>(word & ~uintptr_t(3))) p->Release();
+}
+
+} // namespace
+
+// ---- SlotInfo
+
+SlotInfo::SlotInfo(Namespace* ns, ASStringNode* name, uint32_t attributes, int32_t valueIndex)
+    : Attributes(attributes), ValueInd(valueIndex), pNs(ns), pName(name)
+{
+    if (pName) pName->AddRef();
+}
+
+SlotInfo::SlotInfo(const SlotInfo& other)
+    : Attributes(other.Attributes), ValueInd(other.ValueInd), pNs(other.pNs), pDataType(other.pDataType),
+      pFile(other.pFile), pAbcTrait(other.pAbcTrait), pName(other.pName)
+{
+    if (pName) pName->AddRef();
+}
+
+SlotInfo& SlotInfo::operator=(const SlotInfo& other)
+{
+    if (this == &other) return *this;
+    Attributes = other.Attributes;
+    ValueInd = other.ValueInd;
+    pNs = other.pNs;
+    pDataType = other.pDataType;
+    pFile = other.pFile;
+    pAbcTrait = other.pAbcTrait;
+    if (other.pName) other.pName->AddRef();
+    if (pName) pName->Release();
+    pName = other.pName;
+    return *this;
+}
+
+SlotInfo::~SlotInfo()
+{
+    if (pName) pName->Release();
+}
+
+void SlotInfo::SetDataType(ClassTraits* type)
+{
+    pDataType = type;
+}
+
+void SlotInfo::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
+{
+    pNs.Visit(collector, visitor);
+    pDataType.Visit(collector, visitor);
+    pFile.Visit(collector, visitor);
+}
+
+bool SlotInfo::GetSlotValue(Value& result, Object* object) const
+{
+    uint8_t* mem = object->GetMemory();
+    switch (GetBindingType())
+    {
+    case BT_ValueArray:
+    {
+        Value* values = object->GetValueArray();
+        if (!values) return false;
+        result.Assign(values[ValueInd]);
+        return true;
+    }
+    case BT_Value:
+        result.Assign(At<Value>(mem, ValueInd));
+        return true;
+    case BT_ObjectAS:
+    {
+        const uintptr_t word = At<uintptr_t>(mem, ValueInd);
+        GcObject* p = reinterpret_cast<GcObject*>(word & ~uintptr_t(3));
+        if (p && (word & 2))
+        {
+            result.Assign(Value::GetUndefined());
+            result.SetNamespace(static_cast<Namespace*>(p));
+        }
+        else
+            result.SetObject(p);
+        return true;
+    }
+    case BT_ObjectCpp:
+        result.SetObject(At<SPtr<GcObject>>(mem, ValueInd).GetPtr());
+        return true;
+    case BT_Boolean:
+        result.SetBool(At<uint8_t>(mem, ValueInd) != 0);
+        return true;
+    case BT_Int:
+        result.SetInt(At<int32_t>(mem, ValueInd));
+        return true;
+    case BT_UInt:
+        result.SetUInt32(At<uint32_t>(mem, ValueInd));
+        return true;
+    case BT_Number:
+        result.SetNumber(At<double>(mem, ValueInd));
+        return true;
+    case BT_String:
+    {
+        ASStringNode* node = At<ASStringNode*>(mem, ValueInd);
+        if (node)
+            result.SetStringNode(node);
+        else
+            result.SetNull();
+        return true;
+    }
+    case BT_ConstChar:
+    {
+        const char* text = At<const char*>(mem, ValueInd);
+        result.SetString(object->GetVM().GetStringManager().CreateString(text));
+        return true;
+    }
+    case BT_Code:
+    case BT_Get:
+    case BT_Set:
+    case BT_GetSet:
+    {
+        const Value receiver = Value::ConstructObject(object);
+        return GetValue(result, object->GetVM(), receiver, nullptr, false);
+    }
+    default:
+        return false;
+    }
+}
+
+bool SlotInfo::GetValue(Value& result, VM& vm, const Value& receiver, const VTable* vt, bool unbound) const
+{
+    const BindingKind kind = GetBindingType();
+    if (kind < BT_ValueArray || kind > BT_GetSet) return false;
+    Object* object = receiver.IsObject() ? static_cast<Object*>(receiver.GetObject()) : nullptr;
+    if (kind < BT_Code) return object ? GetSlotValue(result, object) : false;
+
+    if (!vt) vt = &(object ? object->GetTraits() : vm.GetInstanceTraitsOfValue(receiver)).GetVTable();
+    switch (kind)
+    {
+    case BT_Code:
+        if (!object || unbound)
+            vt->GetMethod(result, ValueInd);
+        else
+            vt->GetMethodClosure(result, ValueInd, object, false);
+        return true;
+    case BT_Get:
+    case BT_GetSet:
+    {
+        Value getter;
+        vt->GetMethod(getter, ValueInd);
+        Value value;
+        if (!vm.ExecuteValue(getter, receiver, value, 0, nullptr, false) || vm.IsException()) return false;
+        result.Swap(value);
+        return true;
+    }
+    default: // setter only
+        vm.ThrowReferenceError(FormatErrorText(1077, vm));
+        return false;
+    }
+}
+
+bool SlotInfo::SetSlotValue(VM& vm, const Value& receiver, const Value& value, const VTable* vt) const
+{
+    Object* object = receiver.IsObject() ? static_cast<Object*>(receiver.GetObject()) : nullptr;
+    return Store(vm, receiver, object, value, vt, true);
+}
+
+bool SlotInfo::SetSlotValue(VM& vm, const Value& value, Object* object) const
+{
+    const Value receiver = Value::ConstructObject(object);
+    return Store(vm, receiver, object, value, nullptr, false);
+}
+
+bool SlotInfo::Store(VM& vm, const Value& receiver, Object* object, const Value& value, const VTable* vt,
+                     bool receiverForm) const
+{
+    const BindingKind kind = GetBindingType();
+    if (kind < BT_ValueArray || kind > BT_GetSet) return false;
+
+    if (IsReadOnly() && vm.GetInitPropertyDepth() == 0 &&
+        (receiverForm || !object || object->GetTraits().GetBuiltinKind() != Traits::Kind_Activation))
+    {
+        vm.ThrowReferenceError(FormatErrorText(1074, vm));
+        return false;
+    }
+
+    Value coerced;
+    const Value* v = &value;
+    if (kind < BT_Code)
+    {
+        const bool isClassObject = value.IsObject() && value.GetObject() &&
+                                   static_cast<Object*>(value.GetObject())->GetTraits().IsClassTraits();
+        if (!isClassObject)
+        {
+            ClassTraits* type = GetDataType(vm);
+            if (!type)
+            {
+                vm.ThrowVerifyError(FormatErrorText(1014, vm));
+                return false;
+            }
+            // The class of Class stands for the any type: nothing to check.
+            if (type != vm.GetClassTraits(VM::Core_Class))
+            {
+                if (!type->Coerce(value, coerced))
+                {
+                    vm.ThrowTypeError(FormatErrorText(1034, vm));
+                    return false;
+                }
+                v = &coerced;
+            }
+        }
+    }
+
+    if (kind < BT_Code && kind != BT_ConstChar && !object) return false;
+    uint8_t* mem = object ? object->GetMemory() : nullptr;
+    switch (kind)
+    {
+    case BT_ValueArray:
+    {
+        Value* values = object->GetValueArray();
+        if (!values) return false;
+        values[ValueInd].Assign(*v);
+        return true;
+    }
+    case BT_Value:
+        At<Value>(mem, ValueInd).Assign(*v);
+        return true;
+    case BT_ObjectAS:
+    {
+        uintptr_t word = 0;
+        if (v->GetKind() == Value::kObject && v->GetObject())
+            word = reinterpret_cast<uintptr_t>(v->GetObject());
+        else if (v->GetKind() == Value::kNamespace && v->GetObject())
+            word = reinterpret_cast<uintptr_t>(v->GetObject()) | 2;
+        if (word) reinterpret_cast<GcObject*>(word & ~uintptr_t(3))->AddRef();
+        uintptr_t& field = At<uintptr_t>(mem, ValueInd);
+        uintptr_t old = field;
+        field = word;
+        ReleaseObjectWord(old);
+        return true;
+    }
+    case BT_ObjectCpp:
+        At<SPtr<GcObject>>(mem, ValueInd) = v->IsObject() ? v->GetObject() : nullptr;
+        return true;
+    case BT_Boolean:
+        At<uint8_t>(mem, ValueInd) = v->AsBool() ? 1 : 0;
+        return true;
+    case BT_Int:
+        At<int32_t>(mem, ValueInd) = v->AsInt();
+        return true;
+    case BT_UInt:
+        At<uint32_t>(mem, ValueInd) = v->AsUInt();
+        return true;
+    case BT_Number:
+        At<double>(mem, ValueInd) = v->AsNumber();
+        return true;
+    case BT_String:
+    {
+        ASStringNode*& field = At<ASStringNode*>(mem, ValueInd);
+        ASStringNode* node = v->IsString() && !v->IsNull() ? v->GetStringNode() : nullptr;
+        if (node) node->AddRef();
+        if (field) field->Release();
+        field = node;
+        return true;
+    }
+    case BT_ConstChar:
+    case BT_Get:
+        vm.ThrowReferenceError(FormatErrorText(1074, vm));
+        return false;
+    case BT_Code:
+        vm.ThrowReferenceError(
+            FormatErrorText(receiverForm && IsPrimitiveReceiver(receiver) ? 1056 : 1037, vm));
+        return false;
+    default: // BT_Set, BT_GetSet
+    {
+        if (!vt) vt = &(object ? object->GetTraits() : vm.GetInstanceTraitsOfValue(receiver)).GetVTable();
+        Value setter;
+        vt->GetMethod(setter, ValueInd + 1);
+        Value ignored;
+        return vm.ExecuteValue(setter, receiver, ignored, 1, &value, true) && !vm.IsException();
+    }
+    }
+}
+
+void SlotInfo::CopySlotValue(const uint8_t* source, uint8_t* destination) const
+{
+    uint8_t* src = const_cast<uint8_t*>(source);
+    switch (GetBindingType())
+    {
+    case BT_Value:
+        At<Value>(destination, ValueInd).Assign(At<Value>(src, ValueInd));
+        break;
+    case BT_ObjectAS:
+    {
+        const uintptr_t word = At<uintptr_t>(src, ValueInd) & ~uintptr_t(1);
+        if (GcObject* p = reinterpret_cast<GcObject*>(word & ~uintptr_t(3))) p->AddRef();
+        uintptr_t old = At<uintptr_t>(destination, ValueInd);
+        At<uintptr_t>(destination, ValueInd) = word;
+        ReleaseObjectWord(old);
+        break;
+    }
+    case BT_ObjectCpp:
+        At<SPtr<GcObject>>(destination, ValueInd) = At<SPtr<GcObject>>(src, ValueInd);
+        break;
+    case BT_Boolean:
+        At<uint8_t>(destination, ValueInd) = At<uint8_t>(src, ValueInd);
+        break;
+    case BT_Int:
+    case BT_UInt:
+        At<uint32_t>(destination, ValueInd) = At<uint32_t>(src, ValueInd);
+        break;
+    case BT_Number:
+    case BT_ConstChar:
+        std::memcpy(destination + ValueInd, src + ValueInd, 8);
+        break;
+    case BT_String:
+    {
+        ASStringNode* node = At<ASStringNode*>(src, ValueInd);
+        if (node) node->AddRef();
+        ASStringNode*& field = At<ASStringNode*>(destination, ValueInd);
+        if (field) field->Release();
+        field = node;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void SlotInfo::ReleaseSlotValue(uint8_t* instance) const
+{
+    switch (GetBindingType())
+    {
+    case BT_Value:
+        At<Value>(instance, ValueInd).~Value();
+        break;
+    case BT_ObjectAS:
+        ReleaseObjectWord(At<uintptr_t>(instance, ValueInd));
+        break;
+    case BT_String:
+        if (ASStringNode* node = At<ASStringNode*>(instance, ValueInd)) node->Release();
+        break;
+    default:
+        break;
+    }
+}
+
+bool SlotInfo::IsConst() const
+{
+    return IsReadOnly();
+}
+
+bool SlotInfo::IsClass() const
+{
+    return GetBindingType() == BT_ValueArray;
+}
+
+bool SlotInfo::IsClassType() const
+{
+    return false;
+}
+
+ClassTraits* SlotInfo::GetDataType(VM& vm) const
+{
+    if (pDataType) return static_cast<ClassTraits*>(pDataType.GetPtr());
+    // Script-defined slots get their type from their loaded file.
+    if (pAbcTrait) return nullptr;
+    VM::CoreClass core;
+    switch (GetBindingType())
+    {
+    case BT_ObjectAS:
+    case BT_ObjectCpp:
+        core = VM::Core_Object;
+        break;
+    case BT_Boolean:
+        core = VM::Core_Boolean;
+        break;
+    case BT_Int:
+        core = VM::Core_int;
+        break;
+    case BT_UInt:
+        core = VM::Core_uint;
+        break;
+    case BT_Number:
+        core = VM::Core_Number;
+        break;
+    case BT_String:
+    case BT_ConstChar:
+        core = VM::Core_String;
+        break;
+    case BT_Code:
+    case BT_Get:
+    case BT_Set:
+    case BT_GetSet:
+        core = VM::Core_Function;
+        break;
+    default:
+        core = VM::Core_Class;
+        break;
+    }
+    ClassTraits* type = vm.GetClassTraits(core);
+    pDataType = type;
+    return type;
+}
+
+// ---- SlotContainer
+
+SlotContainer::~SlotContainer()
+{
+    for (uint64_t i = Count; i-- > 0;)
+    {
+        pEntries[i].Info.~SlotInfo();
+        pEntries[i].pName->Release();
+    }
+    Memory::Free(pEntries);
+}
+
+bool SlotContainer::InitFromBase(SlotContainer* base)
+{
+    pBase = base;
+    FirstIndex = base->FirstIndex + base->Count;
+    for (uint64_t i = 0; i < base->Names.GetCapacity(); ++i)
+    {
+        if (!base->Names.IsUsed(i)) continue;
+        const auto& item = base->Names.ValueAt(int64_t(i));
+        if (!Names.Add(item.First, item.Second)) return false;
+    }
+    return true;
+}
+
+bool SlotContainer::Grow()
+{
+    if (Count < Capacity) return true;
+    const uint64_t capacity = Capacity ? Capacity * 2 : 4;
+    AllocInfo info(Stat_VM_SlotInfo);
+    auto* entries = static_cast<Entry*>(Memory::Alloc(sizeof(Entry) * capacity, &info));
+    if (!entries) return false;
+    // Entries hold no pointers into themselves: moving the bytes moves them.
+    if (Count)
+        std::memcpy(static_cast<void*>(entries), static_cast<const void*>(pEntries), sizeof(Entry) * Count);
+    Memory::Free(pEntries);
+    pEntries = entries;
+    Capacity = capacity;
+    return true;
+}
+
+int64_t SlotContainer::Add(ASStringNode* name, const SlotInfo& info)
+{
+    if (!Grow()) return -1;
+    const int64_t index = int64_t(FirstIndex + Count);
+    const int64_t* head = FindNameIndex(name);
+    const ASString key(name);
+    if (head)
+    {
+        const int64_t prev = *head;
+        Names.Set(key, index);
+        new (&pEntries[Count]) Entry{name, prev, info};
+    }
+    else
+    {
+        if (!Names.Add(key, index)) return -1;
+        new (&pEntries[Count]) Entry{name, -1, info};
+    }
+    name->AddRef();
+    ++Count;
+    return index;
+}
+
+bool SlotContainer::AddPlaceholder(ASStringNode* emptyName)
+{
+    if (!Grow()) return false;
+    emptyName->AddRef();
+    new (&pEntries[Count]) Entry{emptyName, -1, SlotInfo()};
+    ++Count;
+    return true;
+}
+
+void SlotContainer::Replace(int64_t index, ASStringNode* name, const SlotInfo& info)
+{
+    Entry& e = pEntries[uint64_t(index) - FirstIndex];
+    e.Info = info;
+    if (e.pName == name) return;
+    // The old name no longer leads here: its chain head moves past this entry.
+    const int64_t oldAt = Names.FindIndex(e.pName);
+    if (oldAt >= 0 && Names.ValueAt(oldAt).Second == index)
+    {
+        if (e.PrevIndex >= 0)
+            Names.ValueAt(oldAt).Second = e.PrevIndex;
+        else
+            Names.Remove(e.pName);
+    }
+    name->AddRef();
+    e.pName->Release();
+    e.pName = name;
+    const int64_t* head = FindNameIndex(name);
+    e.PrevIndex = head ? *head : -1;
+    Names.Set(ASString(name), index);
+}
+
+int64_t SlotContainer::FindSlotIndexFrom(int64_t index, const Namespace& ns) const
+{
+    for (; index >= 0; index = GetNextSlotIndex(index))
+        if (SlotNamespaceMatches(GetSlotInfo(index).GetNamespace(), ns)) return index;
+    return -1;
+}
+
+int64_t SlotContainer::FindSlotIndex(const ASStringNode* name, const Namespace& ns) const
+{
+    const int64_t* head = FindNameIndex(name);
+    return head ? FindSlotIndexFrom(*head, ns) : -1;
+}
+
+// ---- VTable
+
+VTable::VTable(Traits& traits) : pTraits(&traits), Methods(uint64_t(0))
+{
+    if (Traits* parent = traits.GetParent())
+    {
+        const VTable& base = parent->GetVTable();
+        if (Methods.ResizeDestroying(base.GetSize()))
+            for (uint64_t i = 0; i < base.GetSize(); ++i)
+                Methods[i].Assign(base.Methods[i]);
+    }
+}
+
+void VTable::GetMethod(Value& result, int32_t index) const
+{
+    const Value& entry = Methods[uint64_t(index)];
+    if (entry.GetKind() == Value::kMethodInd)
+    {
+        Value v;
+        v.SetFlags(Value::kVTableInd);
+        v.GetPayload().W0.Bits = 0;
+        v.GetPayload().W0.Index = uint32_t(index);
+        v.GetPayload().W1.pTraits = entry.GetPayload().W1.pTraits;
+        result.Swap(v);
+        return;
+    }
+    result.Assign(entry);
+}
+
+int32_t VTable::AddMethod(const Value& method, SlotInfo::BindingKind kind)
+{
+    const uint64_t first = Methods.GetSize();
+    const uint64_t n = kind == SlotInfo::BT_Code ? 1 : 2;
+    if (!Methods.ResizeDestroying(first + n)) return -1;
+    Value entry(method);
+    if (method.GetKind() == Value::kUInt)
+    {
+        entry.SetFlags(Value::kMethodInd);
+        entry.GetPayload().W1.pTraits = pTraits;
+    }
+    Methods[kind == SlotInfo::BT_Set ? first + 1 : first].Assign(entry);
+    return int32_t(first);
+}
+
+void VTable::SetMethod(int32_t index, const Value& method, SlotInfo::BindingKind kind)
+{
+    Value entry(method);
+    if (method.GetKind() == Value::kUInt)
+    {
+        entry.SetFlags(Value::kMethodInd);
+        entry.GetPayload().W1.pTraits = pTraits;
+    }
+    Methods[uint64_t(kind == SlotInfo::BT_Set ? index + 1 : index)].Assign(entry);
+}
+
+void VTable::GetMethodClosure(Value& result, int32_t index, GcObject* object, bool super) const
+{
+    const Value& entry = Methods[uint64_t(index)];
+    switch (entry.GetKind())
+    {
+    case Value::kThunk:
+        SetBound(result, Value::kThunkClosure, reinterpret_cast<uint64_t>(entry.GetPayload().W0.pThunk),
+                 object, 0);
+        break;
+    case Value::kMethodInd:
+        SetBound(result, Value::kVTableIndClosure, uint32_t(index), object,
+                 super ? uint32_t(Value::Flag_SuperBound) : 0u);
+        break;
+    default:
+        result.Assign(entry);
+        break;
+    }
+}
+
+void VTable::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
+{
+    for (uint64_t i = 0; i < Methods.GetSize(); ++i)
+        Methods[i].ForEachChild_GC(collector, visitor);
+}
+
+// ---- PropRef
+
+bool PropRef::GetSlotValue(Value& result, VM& vm, bool unbound) const
+{
+    switch (GetTag())
+    {
+    case Tag_Slot:
+        if (SlotInfo* slot = GetSlotInfo()) return slot->GetValue(result, vm, Holder, nullptr, unbound);
+        return false;
+    case Tag_Value:
+        result.Assign(*GetValuePtr());
+        return true;
+    case Tag_Object:
+        result.SetObject(reinterpret_cast<GcObject*>(Target & ~TagMask));
+        return true;
+    default:
+        return true;
+    }
+}
+
+bool PropRef::SetSlotValue(VM& vm, const Value& value) const
+{
+    switch (GetTag())
+    {
+    case Tag_Slot:
+        if (SlotInfo* slot = GetSlotInfo()) return slot->SetSlotValue(vm, Holder, value, nullptr);
+        return false;
+    case Tag_Value:
+        GetValuePtr()->Assign(value);
+        return true;
+    case Tag_Object:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// ---- Traits
+
+Traits::Traits(VM& vm, Traits* parent, bool dynamic, bool final)
+    : GcObject(vm.GetCollector()), pVM(&vm), pParent(parent)
+{
+    SetClassFlags(Flag_FreeLast);
+    Flags = (dynamic ? Flag_Dynamic : 0) | (final ? Flag_Final : 0);
+    if (parent)
+    {
+        Kind = parent->Kind;
+        Flags |= parent->Flags & Flag_ArrayLike;
+        Slots.InitFromBase(&parent->Slots);
+        SlotCountAtConstruction = Slots.GetTotalCount();
+        Reserved = parent->Reserved;
+    }
+}
+
+Traits::~Traits()
+{
+    FreeRecycledBlocks();
+    Value::DestroyArray(pStoredScope, StoredScopeSize);
+    Memory::Free(pStoredScope);
+    delete pVTable;
+}
+
+void Traits::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
+{
+    for (uint64_t i = Slots.GetFirstIndex(); i < Slots.GetTotalCount(); ++i)
+    {
+        Slots.GetSlotInfo(int64_t(i)).ForEachChild_GC(collector, visitor);
+    }
+    pConstructor.Visit(collector, visitor);
+    pParent.Visit(collector, visitor);
+    if (pVTable) pVTable->ForEachChild_GC(collector, visitor);
+    for (uint64_t i = 0; i < StoredScopeSize; ++i)
+        pStoredScope[i].ForEachChild_GC(collector, visitor);
+    FreeRecycledBlocks();
+}
+
+ASString Traits::GetName() const
+{
+    return pVM->GetStringManager().CreateEmptyString();
+}
+
+ASString Traits::GetQualifiedName(bool) const
+{
+    return GetName();
+}
+
+void Traits::TouchLayout()
+{
+    pVM->BumpLayoutEpoch();
+}
+
+VTable& Traits::GetVTable()
+{
+    if (!pVTable) pVTable = new VTable(*this);
+    return *pVTable;
+}
+
+Class* Traits::GetConstructor()
+{
+    if (!pConstructor) MakeConstructor();
+    return static_cast<Class*>(pConstructor.GetPtr());
+}
+
+Class* Traits::PeekConstructor() const
+{
+    return static_cast<Class*>(pConstructor.GetPtr());
+}
+
+void Traits::SetConstructor(Class* c)
+{
+    pConstructor = c;
+}
+
+VMAppDomain& Traits::GetAppDomain() const
+{
+    return *pVM->GetSystemAppDomain();
+}
+
+bool Traits::StoreScopeStack(const Value* first, uint64_t count, uint64_t extra)
+{
+    if (!pStoredScope)
+    {
+        const uint64_t capacity = count + extra;
+        if (capacity == 0) return true;
+        pStoredScope = static_cast<Value*>(Memory::Alloc(sizeof(Value) * capacity));
+        if (!pStoredScope) return false;
+        StoredScopeCapacity = capacity;
+    }
+    for (uint64_t i = 0; i < count && StoredScopeSize < StoredScopeCapacity; ++i)
+        new (&pStoredScope[StoredScopeSize++]) Value(first[i]);
+    return true;
+}
+
+bool Traits::AddStoredScopeValue(const Value& v)
+{
+    if (StoredScopeSize >= StoredScopeCapacity) return false;
+    new (&pStoredScope[StoredScopeSize++]) Value(v);
+    return true;
+}
+
+namespace
+{
+
+// The namespace a descriptor names: the builtin one for its URI, else kind and URI, else (no text)
+// kind with the empty URI, or the public namespace for kind 0.
+SPtr<Namespace> DescriptorNamespace(VM& vm, const char* text, unsigned kind, const char* fallbackUri)
+{
+    if (text && *text)
+    {
+        if (text == BuiltinNamespaceURI || std::strcmp(text, BuiltinNamespaceURI) == 0)
+            return SPtr<Namespace>(&vm.GetBuiltinNamespace());
+        return vm.MakeNamespace(kind, text);
+    }
+    if (fallbackUri) return vm.MakeNamespace(kind, fallbackUri);
+    if (kind != 0) return vm.MakeNamespace(kind, "");
+    return SPtr<Namespace>(&vm.GetPublicNamespace());
+}
+
+} // namespace
+
+bool Traits::AddMember(const MemberInfo& member)
+{
+    TouchLayout();
+    const ASString name = pVM->GetStringManager().CreateConstString(member.Name);
+    const int kind = member.GetNamespaceKind();
+    SPtr<Namespace> ns = DescriptorNamespace(*pVM, member.NamespaceName, unsigned(kind & 0xF), nullptr);
+    SlotInfo slot(ns.GetPtr(), name.GetNode(),
+                  SlotInfo::Attr_Made | SlotInfo::Attr_NotLaidOut |
+                      (member.IsReadOnly() ? SlotInfo::Attr_ReadOnly : 0),
+                  int32_t(member.GetOffset()));
+    slot.SetBindingType(SlotInfo::BindingKind(member.GetBindingKind()));
+    return Slots.Add(name.GetNode(), slot) >= 0;
+}
+
+bool Traits::AddThunk(const ClassInfo* info, const ThunkInfo& thunk)
+{
+    const ASString name = pVM->GetStringManager().CreateConstString(thunk.Name);
+    const unsigned kind = thunk.GetNamespaceKind();
+    const char* packageUri = nullptr;
+    if (info && info->Type && (!info->Type->Name || !*info->Type->Name) && info->Type->PkgName &&
+        *info->Type->PkgName)
+        packageUri = info->Type->PkgName;
+    SPtr<Namespace> ns = DescriptorNamespace(*pVM, thunk.NamespaceName, kind, packageUri);
+    Value method;
+    method.SetFlags(Value::kThunk);
+    method.GetPayload().W0.pThunk = &thunk;
+    method.GetPayload().W1.Bits = 0;
+    SlotInfo::BindingKind bk = SlotInfo::BT_Code;
+    if (thunk.GetAccessor() == ThunkInfo::Accessor_Getter)
+        bk = SlotInfo::BT_Get;
+    else if (thunk.GetAccessor() == ThunkInfo::Accessor_Setter)
+        bk = SlotInfo::BT_Set;
+    if (AddMethod(name.GetNode(), *ns, method, bk)) return true;
+    pVM->ThrowVerifyError(FormatErrorText(1053, *pVM));
+    return false;
+}
+
+bool Traits::AddMethod(ASStringNode* name, Namespace& ns, const Value& method, SlotInfo::BindingKind kind)
+{
+    VTable& vt = GetVTable();
+    const int64_t index = Slots.FindSlotIndex(name, ns);
+    bool bound = false;
+    if (index >= 0)
+    {
+        SlotInfo& slot = Slots.GetSlotInfo(index);
+        const SlotInfo::BindingKind existing = slot.GetBindingType();
+        if (existing >= SlotInfo::BT_ValueArray && existing <= SlotInfo::BT_ConstChar) return false;
+        const bool accessors = (existing >= SlotInfo::BT_Get && existing <= SlotInfo::BT_GetSet) &&
+                               (kind == SlotInfo::BT_Get || kind == SlotInfo::BT_Set);
+        if (existing == kind || accessors)
+        {
+            // An override, or the partner of an accessor: the entries are replaced in place.
+            if (slot.GetValueInd() < 0) return false;
+            vt.SetMethod(slot.GetValueInd(), method, kind);
+            if (accessors && existing != kind && existing != SlotInfo::BT_GetSet)
+            {
+                if (uint64_t(index) >= Slots.GetFirstIndex())
+                    slot.SetBindingType(SlotInfo::BT_GetSet);
+                else
+                {
+                    // An inherited half: the pair becomes a slot of these traits on the same entries,
+                    // leaving the base's slot as it was.
+                    SlotInfo pair(slot);
+                    pair.SetBindingType(SlotInfo::BT_GetSet);
+                    if (Slots.Add(name, pair) < 0) return false;
+                }
+            }
+            bound = true;
+        }
+    }
+    if (!bound)
+    {
+        const int32_t first = vt.AddMethod(method, kind);
+        if (first < 0) return false;
+        SlotInfo slot(&ns, name, SlotInfo::Attr_Made | SlotInfo::Attr_NotLaidOut, first);
+        slot.SetBindingType(kind);
+        if (Slots.Add(name, slot) < 0) return false;
+    }
+
+    // A public method implements the interface method of the same name.
+    if (ns.GetKind() == NS_Public && ns.GetUri() == pVM->GetPublicNamespace().GetUri())
+    {
+        const int64_t* head = Slots.FindNameIndex(name);
+        for (int64_t i = head ? *head : -1; i >= 0; i = Slots.GetNextSlotIndex(i))
+        {
+            SlotInfo& other = Slots.GetSlotInfo(i);
+            Namespace* otherNs = other.GetNamespace();
+            if (!otherNs || !otherNs->GetIsInterface() || other.GetValueInd() < 0) continue;
+            if (other.GetBindingType() == SlotInfo::BT_Code && kind != SlotInfo::BT_Code) continue;
+            vt.SetMethod(other.GetValueInd(), method, kind);
+        }
+    }
+    return true;
+}
+
+int64_t Traits::AddSlot(ASStringNode* name, Namespace* ns, SlotInfo::BindingKind kind, int32_t offset,
+                        bool readOnly)
+{
+    TouchLayout();
+    SlotInfo slot(ns, name, SlotInfo::Attr_Made | (readOnly ? SlotInfo::Attr_ReadOnly : 0), offset);
+    slot.SetBindingType(kind);
+    return Slots.Add(name, slot);
+}
+
+int64_t Traits::AddSlotOfType(ASStringNode* name, Namespace* ns, ClassTraits* type,
+                              SlotInfo::BindingKind kind, int32_t offset, bool readOnly)
+{
+    TouchLayout();
+    SlotInfo slot(ns, name,
+                  SlotInfo::Attr_Made | SlotInfo::Attr_NotLaidOut | (readOnly ? SlotInfo::Attr_ReadOnly : 0),
+                  offset);
+    slot.SetBindingType(kind);
+    slot.SetDataType(type);
+    return Slots.Add(name, slot);
+}
+
+SlotInfo* Traits::AddSlotAtIndex(uint64_t slotNumber, uint64_t bound, ASStringNode* name, Namespace* ns,
+                                 GcObject* file, const AbcTraitInfo* trait, bool readOnly)
+{
+    TouchLayout();
+    if (slotNumber >= bound) return nullptr;
+    const uint64_t index = slotNumber + SlotCountAtConstruction;
+    ASStringNode* empty = pVM->GetStringManager().GetBuiltin(Builtin_empty_).GetNode();
+    while (Slots.GetTotalCount() < index)
+        if (!Slots.AddPlaceholder(empty)) return nullptr;
+    SlotInfo slot(ns, name, SlotInfo::Attr_Made | (readOnly ? SlotInfo::Attr_ReadOnly : 0), -1);
+    slot.SetAbcSource(file, trait);
+    if (index == Slots.GetTotalCount())
+    {
+        if (Slots.Add(name, slot) < 0) return nullptr;
+    }
+    else
+        Slots.Replace(int64_t(index), name, slot);
+    return &Slots.GetSlotInfo(int64_t(index));
+}
+
+void Traits::LayoutSlots(uint32_t baseSize)
+{
+    TouchLayout();
+    uint64_t offset = baseSize;
+    auto place = [&](auto wanted, uint64_t size, uint64_t align)
+    {
+        offset = (offset + align - 1) & ~(align - 1);
+        for (uint64_t i = Slots.GetFirstIndex(); i < Slots.GetTotalCount(); ++i)
+        {
+            SlotInfo& slot = Slots.GetSlotInfo(int64_t(i));
+            if (!slot.IsLaidOut() || !wanted(slot.GetBindingType())) continue;
+            slot.SetValueInd(int32_t(offset));
+            offset += size;
+        }
+    };
+    place([](int k) { return k == SlotInfo::BT_Boolean; }, 1, 1);
+    place([](int k) { return k == SlotInfo::BT_Int || k == SlotInfo::BT_UInt; }, 4, 4);
+    place([](int k)
+          { return k == SlotInfo::BT_Number || k == SlotInfo::BT_String || k == SlotInfo::BT_ObjectAS; },
+          8, 8);
+    place([](int k) { return k == SlotInfo::BT_Value; }, 32, 32);
+    InstanceSize = uint32_t(offset);
+}
+
+SlotInfo* Traits::FindSlotInfo(const ASStringNode* name, const Namespace& ns, int64_t& index,
+                               Object* hook) const
+{
+    SlotInfo* found = nullptr;
+    if (const int64_t* head = Slots.FindNameIndex(name))
+    {
+        for (int64_t i = *head; i >= 0;)
+        {
+            index = i;
+            SlotContainer::Entry& e = Slots.EntryAt(i);
+            if (SlotNamespaceMatches(e.Info.GetNamespace(), ns))
+            {
+                found = &e.Info;
+                break;
+            }
+            i = e.PrevIndex;
+        }
+    }
+    if (hook && Kind == Kind_Global) found = hook->OnFixedLookup(found, name, ns, index);
+    return found;
+}
+
+SlotInfo* Traits::GetSlotInfoByAbcId(uint64_t id) const
+{
+    if (id == 0) return nullptr;
+    const uint64_t index = id - 1 + SlotCountAtConstruction;
+    return index < Slots.GetTotalCount() ? &Slots.GetSlotInfo(int64_t(index)) : nullptr;
+}
+
+bool Traits::SetSlotValue(int64_t index, const Value& value, Object* object)
+{
+    return Slots.GetSlotInfo(index).SetSlotValue(*pVM, value, object);
+}
+
+int Traits::GetBindingType(VM& vm, ClassTraits* type)
+{
+    if (!type) return SlotInfo::BT_Value;
+    switch (type->GetBuiltinKind())
+    {
+    case Kind_Boolean:
+        return SlotInfo::BT_Boolean;
+    case Kind_int:
+        return SlotInfo::BT_Int;
+    case Kind_uint:
+        return SlotInfo::BT_UInt;
+    case Kind_Number:
+        return SlotInfo::BT_Number;
+    case Kind_String:
+        return SlotInfo::BT_String;
+    case Kind_Function:
+        return SlotInfo::BT_Value;
+    default:
+        return type == vm.GetClassTraits(VM::Core_Object) ? SlotInfo::BT_Value : SlotInfo::BT_ObjectAS;
+    }
+}
+
+namespace
+{
+
+const Traits& InstanceSide(const Traits& t)
+{
+    if (t.IsClassTraits())
+    {
+        const auto& ct = static_cast<const ClassTraits&>(t);
+        if (ct.HasInstanceTraits()) return ct.GetInstanceTraits();
+    }
+    return t;
+}
+
+} // namespace
+
+bool Traits::IsParentTypeOf(const Traits& t, const Traits& x)
+{
+    for (const Traits* level = &x; level; level = level->GetParent())
+    {
+        if (level == &t) return true;
+        if (level->Kind == Kind_Function && t.Kind == Kind_Function) return true;
+        if (level->Kind == Kind_Vector) continue;
+        if (ImplementsInterface(InstanceSide(*level), InstanceSide(t))) return true;
+    }
+    return false;
+}
+
+bool Traits::ImplementsInterface(const Traits& x, const Traits& iface)
+{
+    if (x.Kind == Kind_Vector || x.IsClassTraits()) return false;
+    const auto& it = static_cast<const InstanceTraits&>(x);
+    VM& vm = x.GetVM();
+    for (uint64_t i = 0; i < it.GetInterfaceCount(); ++i)
+    {
+        ClassTraits* found = vm.ResolveClassByMultiname(x.GetAppDomain(), it.GetInterface(i));
+        if (!found || !found->HasInstanceTraits()) continue;
+        const InstanceTraits& candidate = found->GetInstanceTraits();
+        if (&candidate == &iface || ImplementsInterface(candidate, iface)) return true;
+    }
+    return false;
+}
+
+namespace
+{
+
+template <class F>
+bool WalkInterfaces(Traits& x, F&& visit)
+{
+    if (x.IsClassTraits() || x.GetBuiltinKind() == Traits::Kind_Vector ||
+        x.GetBuiltinKind() == Traits::Kind_Activation)
+        return false;
+    auto& it = static_cast<InstanceTraits&>(x);
+    VM& vm = x.GetVM();
+    for (uint64_t i = 0; i < it.GetInterfaceCount(); ++i)
+    {
+        ClassTraits* found = vm.ResolveClassByMultiname(x.GetAppDomain(), it.GetInterface(i));
+        if (!found || !found->HasInstanceTraits()) continue;
+        if (visit(found->GetInstanceTraits())) return true;
+        if (WalkInterfaces(found->GetInstanceTraits(), visit)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void Traits::MarkTypes(Traits& x, bool mark)
+{
+    for (Traits* level = &x; level; level = level->GetParent())
+    {
+        level->SetFlag(Flag_Mark, mark);
+        WalkInterfaces(*level,
+                       [mark](Traits& t)
+                       {
+                           t.SetFlag(Flag_Mark, mark);
+                           return false;
+                       });
+    }
+}
+
+Traits* Traits::FindMarkedType(Traits& y)
+{
+    Traits* last = nullptr;
+    for (Traits* level = &y; level; level = level->GetParent())
+    {
+        last = level;
+        if (level->Flags & Flag_Mark) return level;
+        Traits* hit = nullptr;
+        WalkInterfaces(*level,
+                       [&](Traits& t)
+                       {
+                           if (!(t.GetFlags() & Flag_Mark)) return false;
+                           hit = &t;
+                           return true;
+                       });
+        if (hit) return hit;
+    }
+    return last;
+}
+
+void Traits::PushRecycledBlock(void* block)
+{
+    *reinterpret_cast<void**>(static_cast<uint8_t*>(block) + Object::TraitsWordOffset()) = pRecycled;
+    pRecycled = block;
+}
+
+void* Traits::PopRecycledBlock()
+{
+    void* block = pRecycled;
+    if (block)
+        pRecycled = *reinterpret_cast<void**>(static_cast<uint8_t*>(block) + Object::TraitsWordOffset());
+    return block;
+}
+
+void Traits::FreeRecycledBlocks()
+{
+    while (void* block = PopRecycledBlock())
+        Memory::Free(block);
+}
+
+} // namespace Lodestone::Fx::AS3

@@ -1,0 +1,444 @@
+#pragma once
+// Traits: the fixed properties of script objects.
+//
+// A traits owns a slot container (one SlotInfo per fixed property, found by interned name and
+// namespace), a lazily made virtual table of method values, its parent, flags, a builtin kind and
+// the instance size. Slot indices are absolute along the parent chain: an index below a container's
+// first index belongs to a base container. All slots of one name are chained from the newest back
+// to the oldest, so the name table holds only the head and a subclass's slot shadows its base's.
+//
+// A slot's binding kind says where its value lives (inside the instance at the value index as a
+// byte offset, or in the virtual table at the value index) and how it is read and written.
+//
+// Threading: the movie's script thread. Ownership: slot names and namespaces are counted; traits
+// hold their parent and constructor counted. Errors: reads and writes that may run script code
+// answer false with an exception pending; searches never raise.
+#include "fx/as3/vm/GcObject.h"
+#include "fx/as3/vm/Namespace.h"
+#include "fx/as3/vm/VMArray.h"
+#include "fx/as3/vm/VMHash.h"
+#include "fx/as3/vm/Value.h"
+
+#include <cstdint>
+
+namespace Lodestone::Fx::AS3
+{
+
+class VM;
+class Traits;
+class ClassTraits;
+class InstanceTraits;
+class Object;
+class Class;
+class VMAppDomain;
+struct MemberInfo;
+struct ClassInfo;
+struct ThunkInfo;
+struct AbcTraitInfo;
+
+class SlotInfo
+{
+public:
+    enum BindingKind : int
+    {
+        BT_Unknown = 0,
+        BT_ValueArray = 1,
+        BT_Value = 2,
+        BT_ObjectAS = 3,
+        BT_ObjectCpp = 4,
+        BT_Boolean = 5,
+        BT_Int = 6,
+        BT_UInt = 7,
+        BT_Number = 8,
+        BT_String = 9,
+        BT_ConstChar = 10,
+        BT_Code = 11,
+        BT_Get = 12,
+        BT_Set = 13,
+        BT_GetSet = 14,
+    };
+    static constexpr uint32_t Attr_ReadOnly = 0x01;
+    static constexpr uint32_t Attr_ReadOnly2 = 0x02;
+    static constexpr uint32_t Attr_Made = 0x04;
+    static constexpr uint32_t Attr_NotLaidOut = 0x10;
+    static constexpr uint32_t Attr_Unbound = 0x20;
+    static constexpr uint32_t BindingShift = 6;
+    static constexpr uint32_t BindingMask = 0x1Fu << BindingShift;
+
+    SlotInfo() = default;
+    SlotInfo(Namespace* ns, ASStringNode* name, uint32_t attributes, int32_t valueIndex = -1);
+    SlotInfo(const SlotInfo& other);
+    SlotInfo& operator=(const SlotInfo& other);
+    ~SlotInfo();
+
+    uint32_t GetAttributes() const { return Attributes; }
+    void SetAttributes(uint32_t a) { Attributes = a; }
+    // A signed 5-bit field.
+    BindingKind GetBindingType() const { return BindingKind(int32_t(Attributes << 21) >> 27); }
+    void SetBindingType(BindingKind k)
+    {
+        Attributes = (Attributes & ~BindingMask) | ((uint32_t(k) & 0x1F) << BindingShift);
+    }
+    bool IsReadOnly() const { return (Attributes & (Attr_ReadOnly | Attr_ReadOnly2)) != 0; }
+    bool IsLaidOut() const { return (Attributes & (Attr_NotLaidOut | Attr_Unbound)) == 0; }
+    bool IsCode() const { return GetBindingType() >= BT_Code; }
+    int32_t GetValueInd() const { return ValueInd; }
+    void SetValueInd(int32_t i) { ValueInd = i; }
+    Namespace* GetNamespace() const { return pNs.GetPtr(); }
+    ASStringNode* GetName() const { return pName; }
+    const AbcTraitInfo* GetAbcTrait() const { return pAbcTrait; }
+    GcObject* GetFile() const { return pFile.GetPtr(); }
+    void SetAbcSource(GcObject* file, const AbcTraitInfo* trait)
+    {
+        pFile = file;
+        pAbcTrait = trait;
+    }
+    void SetDataType(ClassTraits* type);
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor);
+
+    // Reads by binding kind from an object's memory; false for kinds outside 1-14.
+    [[nodiscard]] bool GetSlotValue(Value& result, Object* object) const;
+    // The general read: methods bound to object receivers unless unbound is set; getters called
+    // through the machine. vt null: the receiver's own virtual table.
+    [[nodiscard]] bool GetValue(Value& result, VM& vm, const Value& receiver, const class VTable* vt,
+                                bool unbound) const;
+    [[nodiscard]] bool SetSlotValue(VM& vm, const Value& receiver, const Value& value,
+                                    const class VTable* vt) const;
+    [[nodiscard]] bool SetSlotValue(VM& vm, const Value& value, Object* object) const;
+    // Copies one laid-out data slot between instances of the same traits.
+    void CopySlotValue(const uint8_t* source, uint8_t* destination) const;
+    // Releases the stored value of a laid-out slot by binding kind.
+    void ReleaseSlotValue(uint8_t* instance) const;
+
+    bool IsConst() const;
+    bool IsClass() const;
+    bool IsClassType() const;
+    // The declared type, cached after the first call; null when it cannot be resolved.
+    ClassTraits* GetDataType(VM& vm) const;
+
+private:
+    bool Store(VM& vm, const Value& receiver, Object* object, const Value& value, const VTable* vt,
+               bool receiverForm) const;
+
+    uint32_t Attributes = 0;
+    int32_t ValueInd = -1;
+    SPtr<Namespace> pNs;
+    mutable SPtr<GcObject> pDataType; // ClassTraits
+    SPtr<GcObject> pFile;             // the loaded ABC file
+    const AbcTraitInfo* pAbcTrait = nullptr;
+    ASStringNode* pName = nullptr; // counted
+};
+
+class SlotContainer
+{
+public:
+    struct Entry
+    {
+        ASStringNode* pName; // counted
+        int64_t PrevIndex;
+        SlotInfo Info;
+    };
+    using NameTable = ASStringHash<int64_t>;
+
+    SlotContainer() = default;
+    ~SlotContainer();
+    SlotContainer(const SlotContainer&) = delete;
+    SlotContainer& operator=(const SlotContainer&) = delete;
+
+    // Starts after base's slots with a copy of its name table.
+    bool InitFromBase(SlotContainer* base);
+
+    // Appends a slot; its absolute index, or -1 when memory ran out.
+    int64_t Add(ASStringNode* name, const SlotInfo& info);
+    // Appends an unnamed unbound placeholder (name: the empty string node given).
+    bool AddPlaceholder(ASStringNode* emptyName);
+    // Overwrites the own entry at absolute index, relinking the name chain when the name changes.
+    void Replace(int64_t index, ASStringNode* name, const SlotInfo& info);
+
+    uint64_t GetFirstIndex() const { return FirstIndex; }
+    uint64_t GetOwnCount() const { return Count; }
+    uint64_t GetTotalCount() const { return FirstIndex + Count; }
+    SlotContainer* GetBase() const { return pBase; }
+
+    SlotInfo& GetSlotInfo(int64_t index) const { return EntryAt(index).Info; }
+    int64_t GetNextSlotIndex(int64_t index) const { return EntryAt(index).PrevIndex; }
+    ASStringNode* GetSlotName(int64_t index) const { return EntryAt(index).pName; }
+    ASString GetSlotNameAddRef(int64_t index) const { return ASString(EntryAt(index).pName); }
+    // The head of the name's chain, or null.
+    const int64_t* FindNameIndex(const ASStringNode* name) const
+    {
+        const int64_t i = Names.FindIndex(name);
+        return i < 0 ? nullptr : &Names.ValueAt(i).Second;
+    }
+    int64_t FindSlotIndex(const ASStringNode* name, const Namespace& ns) const;
+    int64_t FindSlotIndexFrom(int64_t head, const Namespace& ns) const;
+
+    // Visits every slot from index 0 upwards; false when the visitor stopped.
+    template <class F>
+    bool ForEachSlot(F&& visit) const
+    {
+        for (uint64_t i = 0; i < GetTotalCount(); ++i)
+            if (!visit(int64_t(i), GetSlotInfo(int64_t(i)))) return false;
+        return true;
+    }
+
+    Entry& EntryAt(int64_t index) const
+    {
+        const SlotContainer* c = this;
+        while (uint64_t(index) < c->FirstIndex)
+            c = c->pBase;
+        return c->pEntries[uint64_t(index) - c->FirstIndex];
+    }
+
+private:
+    bool Grow();
+
+    uint64_t FirstIndex = 0;
+    SlotContainer* pBase = nullptr;
+    Entry* pEntries = nullptr;
+    uint64_t Count = 0;
+    uint64_t Capacity = 0;
+    NameTable Names;
+};
+
+// Matches a slot's namespace against a wanted one: equal kinds and, for protected any URI, for
+// private the identical object, otherwise the identical URI string.
+inline bool SlotNamespaceMatches(const Namespace* slotNs, const Namespace& wanted)
+{
+    if (slotNs == &wanted) return true;
+    if (!slotNs || slotNs->GetKind() != wanted.GetKind()) return false;
+    switch (slotNs->GetKind())
+    {
+    case NS_Protected:
+        return true;
+    case NS_Private:
+        return slotNs == &wanted;
+    default:
+        return slotNs->GetUri() == wanted.GetUri();
+    }
+}
+
+class VTable
+{
+public:
+    // Copies the parent's entries.
+    explicit VTable(Traits& traits);
+    ~VTable() = default;
+
+    Traits& GetTraits() const { return *pTraits; }
+    uint64_t GetSize() const { return Methods.GetSize(); }
+    const Value& GetRaw(int32_t index) const { return Methods[uint64_t(index)]; }
+    // A method-index entry comes back as a virtual-table-index value.
+    void GetMethod(Value& result, int32_t index) const;
+    // Appends one entry (two for accessors); the first new index, or -1 when memory ran out.
+    int32_t AddMethod(const Value& method, SlotInfo::BindingKind kind);
+    void SetMethod(int32_t index, const Value& method, SlotInfo::BindingKind kind);
+    // The entry bound to object: a thunk closure, or a virtual-table closure (base-bound for super).
+    void GetMethodClosure(Value& result, int32_t index, GcObject* object, bool super) const;
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor);
+
+private:
+    Traits* pTraits;
+    ValueArray Methods;
+};
+
+// The result of a property search: a tagged word (0 a fixed slot, 1 a dynamic value, 2 an object,
+// 3 a property without storage), the absolute slot index of a fixed slot, and the holder.
+class PropRef
+{
+public:
+    enum : uintptr_t
+    {
+        Tag_Slot = 0,
+        Tag_Value = 1,
+        Tag_Object = 2,
+        Tag_NoStorage = 3,
+        TagMask = 3,
+    };
+
+    PropRef() = default;
+
+    void SetSlot(SlotInfo* slot, int64_t index, const Value& holder)
+    {
+        Target = reinterpret_cast<uintptr_t>(slot);
+        SlotIndex = index;
+        Holder.Assign(holder);
+    }
+    void SetDynamic(Value* value, const Value& holder)
+    {
+        Target = reinterpret_cast<uintptr_t>(value) | Tag_Value;
+        SlotIndex = -1;
+        Holder.Assign(holder);
+    }
+    void SetThroughHolder(const Value& holder)
+    {
+        Target = 0;
+        SlotIndex = 0;
+        Holder.Assign(holder);
+    }
+    void Reset()
+    {
+        Target = 0;
+        SlotIndex = -1;
+        Holder.Assign(Value::GetUndefined());
+    }
+
+    bool IsFound() const { return !Holder.IsUndefined() && Target != Tag_Value && Target != Tag_Object; }
+    uintptr_t GetTag() const { return Target & TagMask; }
+    SlotInfo* GetSlotInfo() const
+    {
+        return GetTag() == Tag_Slot ? reinterpret_cast<SlotInfo*>(Target) : nullptr;
+    }
+    Value* GetValuePtr() const
+    {
+        return GetTag() == Tag_Value ? reinterpret_cast<Value*>(Target & ~TagMask) : nullptr;
+    }
+    int64_t GetSlotIndex() const { return SlotIndex; }
+    const Value& GetHolder() const { return Holder; }
+
+    [[nodiscard]] bool GetSlotValue(Value& result, VM& vm, bool unbound = false) const;
+    [[nodiscard]] bool SetSlotValue(VM& vm, const Value& value) const;
+
+private:
+    uintptr_t Target = Tag_Value;
+    int64_t SlotIndex = -1;
+    Value Holder;
+};
+
+class Traits : public GcObject
+{
+public:
+    static constexpr uint64_t Flag_ArrayLike = 0x01;
+    static constexpr uint64_t Flag_Dynamic = 0x02;
+    static constexpr uint64_t Flag_Interface = 0x04;
+    static constexpr uint64_t Flag_AbcDefined = 0x10;
+    static constexpr uint64_t Flag_ClassTraits = 0x20;
+    static constexpr uint64_t Flag_Final = 0x40;
+    static constexpr uint64_t Flag_Mark = 0x80;
+    enum BuiltinKind : int32_t
+    {
+        Kind_Object = 0,
+        Kind_Boolean = 1,
+        Kind_int = 2,
+        Kind_uint = 3,
+        Kind_Number = 4,
+        Kind_String = 5,
+        Kind_Namespace = 6,
+        Kind_Array = 7,
+        Kind_Date = 9,
+        Kind_Function = 10,
+        Kind_Vector = 16,
+        Kind_QName = 17,
+        Kind_XML = 18,
+        Kind_XMLList = 19,
+        Kind_Activation = 20,
+        Kind_Catch = 21,
+        Kind_Global = 23,
+    };
+
+    Traits(VM& vm, Traits* parent, bool dynamic, bool final);
+    ~Traits() override;
+
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
+
+    virtual ASString GetName() const;
+    virtual ASString GetQualifiedName(bool dotted) const;
+    virtual uint32_t GetInstanceSize() const { return InstanceSize; }
+    virtual GcObject* GetVMAbcFile() const { return nullptr; }
+    virtual bool Check() const { return true; }
+    virtual int Query() const { return 0; }
+    virtual void MakeConstructor() {}
+
+    VM& GetVM() const { return *pVM; }
+    Traits* GetParent() const { return pParent.GetPtr(); }
+    uint64_t GetFlags() const { return Flags; }
+    bool IsDynamic() const { return (Flags & Flag_Dynamic) != 0; }
+    bool IsInterface() const { return (Flags & Flag_Interface) != 0; }
+    bool IsClassTraits() const { return (Flags & Flag_ClassTraits) != 0; }
+    bool IsInstanceTraits() const { return !IsClassTraits(); }
+    void SetFlag(uint64_t f, bool on) { Flags = on ? Flags | f : Flags & ~f; }
+    int32_t GetBuiltinKind() const { return Kind; }
+    void SetBuiltinKind(int32_t k) { Kind = k; }
+    void SetInstanceSize(uint32_t s) { InstanceSize = s; }
+    uint64_t GetSlotCountAtConstruction() const { return SlotCountAtConstruction; }
+    void RaiseSlotCountAtConstruction(uint64_t n) { SlotCountAtConstruction += n; }
+
+    SlotContainer& GetSlots() { return Slots; }
+    const SlotContainer& GetSlots() const { return Slots; }
+    uint64_t GetSlotCount() const { return Slots.GetTotalCount(); }
+    // Every change of data slots or their layout raises the machine's layout epoch.
+    void TouchLayout();
+    SlotInfo& GetSlotInfo(int64_t index) const { return Slots.GetSlotInfo(index); }
+    VTable& GetVTable();
+    bool HasVTable() const { return pVTable != nullptr; }
+
+    // The class object, made on first request (null for traits that make none).
+    Class* GetConstructor();
+    Class* PeekConstructor() const;
+    void SetConstructor(Class* c);
+    VMAppDomain& GetAppDomain() const;
+
+    // Scope chain methods of these traits start from.
+    bool StoreScopeStack(const Value* first, uint64_t count, uint64_t extra);
+    bool AddStoredScopeValue(const Value& v);
+    uint64_t GetStoredScopeSize() const { return StoredScopeSize; }
+    const Value* GetStoredScope() const { return pStoredScope; }
+
+    // ---- adding members
+    // A native data member; false when memory ran out.
+    bool AddMember(const MemberInfo& member);
+    // A native method, getter or setter; raises VerifyError 1053 over a data slot and answers false.
+    bool AddThunk(const ClassInfo* info, const ThunkInfo& thunk);
+    // false only on a conflict with a data slot (or when memory ran out).
+    bool AddMethod(ASStringNode* name, Namespace& ns, const Value& method, SlotInfo::BindingKind kind);
+    int64_t AddSlot(ASStringNode* name, Namespace* ns, SlotInfo::BindingKind kind, int32_t offset,
+                    bool readOnly);
+    int64_t AddSlotOfType(ASStringNode* name, Namespace* ns, ClassTraits* type, SlotInfo::BindingKind kind,
+                          int32_t offset, bool readOnly);
+    // Places a slot of a script-defined traits by its 1-based slot number. bound is the number of
+    // own slot positions the caller may fill (slots placed plus slots being placed); a number beyond
+    // it is refused (null) without appending anything.
+    SlotInfo* AddSlotAtIndex(uint64_t slotNumber, uint64_t bound, ASStringNode* name, Namespace* ns,
+                             GcObject* file, const AbcTraitInfo* trait, bool readOnly);
+    // Offsets for the own laid-out data slots after baseSize; the end becomes the instance size.
+    void LayoutSlots(uint32_t baseSize);
+
+    // ---- lookups
+    SlotInfo* FindSlotInfo(const ASStringNode* name, const Namespace& ns, int64_t& index, Object* hook) const;
+    // The slot at an ABC slot id (1-based), or null past the end.
+    SlotInfo* GetSlotInfoByAbcId(uint64_t id) const;
+    [[nodiscard]] bool SetSlotValue(int64_t index, const Value& value, Object* object);
+    static int GetBindingType(VM& vm, ClassTraits* type);
+
+    // ---- type relations
+    static bool IsParentTypeOf(const Traits& t, const Traits& x);
+    static bool ImplementsInterface(const Traits& x, const Traits& iface);
+    static void MarkTypes(Traits& x, bool mark);
+    static Traits* FindMarkedType(Traits& y);
+
+    // Recycled instance blocks (linked through the word where an instance keeps its traits).
+    void PushRecycledBlock(void* block);
+    void* PopRecycledBlock();
+    void FreeRecycledBlocks();
+
+protected:
+    friend class VTable;
+
+    SlotContainer Slots;
+    uint64_t SlotCountAtConstruction = 0;
+    uint64_t Reserved = 0;
+    uint32_t InstanceSize = 0;
+    uint64_t Flags = 0;
+    int32_t Kind = 0;
+    VM* pVM;
+    void* pRecycled = nullptr;
+    SPtr<GcObject> pConstructor; // Class
+    SPtr<Traits> pParent;
+    VTable* pVTable = nullptr;
+    uint8_t FlagByte = 1;
+    Value* pStoredScope = nullptr;
+    uint64_t StoredScopeSize = 0;
+    uint64_t StoredScopeCapacity = 0;
+};
+
+} // namespace Lodestone::Fx::AS3

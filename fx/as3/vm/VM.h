@@ -1,0 +1,220 @@
+#pragma once
+// The script machine of one movie: the state every traits, object and class reaches through its
+// traits' machine pointer.
+//
+// This header holds the fields the object model reads (heap, string manager, collector, the
+// init-property depth, the pending exception, the five fixed namespaces, the two application
+// domains, the core class traits and the function traits), stored as the builder hands them over,
+// and declares the machine's operations by their final names. Some are defined here (the fixed and
+// super property searches, the store on an arbitrary receiver); the others belong to the error,
+// name, registry, call and function layers and are defined there.
+//
+// Threading: the movie's script thread only.
+// Errors: operations that may run script code answer false with an exception pending.
+#include "fx/as3/vm/Namespace.h"
+#include "fx/as3/vm/StringManager.h"
+#include "fx/as3/vm/Value.h"
+
+#include <array>
+#include <cstdint>
+
+namespace Lodestone
+{
+class MemoryHeap;
+}
+
+namespace Lodestone::Fx::AS3
+{
+
+class Traits;
+class ClassTraits;
+class InstanceTraits;
+class Class;
+class Object;
+class SlotInfo;
+class VMAppDomain;
+struct TypeInfo;
+struct ClassInfo;
+
+// The URIs compiled code uses for the builtin and proxy namespaces.
+inline constexpr const char* BuiltinNamespaceURI = "http://adobe.com/AS3/2006/builtin";
+inline constexpr const char* ProxyNamespaceURI = "http://www.adobe.com/2006/actionscript/flash/proxy";
+
+class VM
+{
+public:
+    // A script error before it is thrown: the id and its message.
+    struct Error
+    {
+        Error(int32_t id, const ASString& message) : Id(id), Message(message) {}
+        int32_t Id;
+        ASString Message;
+    };
+
+    enum FixedNamespace : unsigned
+    {
+        NS_PublicFixed,
+        NS_BuiltinFixed,
+        NS_VectorFixed,
+        NS_ProxyFixed,
+        NS_XMLFixed,
+        FixedNamespaceCount
+    };
+    // The core classes in the machine's order.
+    enum CoreClass : unsigned
+    {
+        Core_Class,
+        Core_Object,
+        Core_Namespace,
+        Core_Function,
+        Core_Boolean,
+        Core_Number,
+        Core_int,
+        Core_uint,
+        Core_String,
+        Core_Array,
+        Core_QName,
+        Core_Catch,
+        Core_Vector,
+        Core_Vector_int,
+        Core_Vector_uint,
+        Core_Vector_double,
+        Core_Vector_String,
+        Core_ApplicationDomain,
+        Core_Domain,
+        Core_void,
+        Core_ByteArray,
+        CoreClassCount
+    };
+
+    VM(MemoryHeap* heap, StringManager* strings, RefCountCollector* collector);
+    // Releases the stored references, the core classes last first, then the namespaces.
+    ~VM();
+    VM(const VM&) = delete;
+    VM& operator=(const VM&) = delete;
+
+    MemoryHeap* GetHeap() const { return pHeap; }
+    StringManager& GetStringManager() const { return *pStrings; }
+    RefCountCollector* GetCollector() const { return pCollector; }
+
+    // Raised whenever the data slots or the layout of any traits change; caches of instance
+    // layouts compare it.
+    uint64_t GetLayoutEpoch() const { return LayoutEpoch; }
+    void BumpLayoutEpoch() { ++LayoutEpoch; }
+
+    uint32_t GetInitPropertyDepth() const { return InitPropertyDepth; }
+    void EnterInitProperty() { ++InitPropertyDepth; }
+    void LeaveInitProperty() { --InitPropertyDepth; }
+
+    bool IsException() const { return ExceptionPending != 0; }
+    const Value& GetExceptionValue() const { return ExceptionValue; }
+    void SetException(const Value& v)
+    {
+        ExceptionValue.Assign(v);
+        ExceptionPending = 1;
+    }
+    void ClearException()
+    {
+        ExceptionValue.Assign(Value::GetUndefined());
+        ExceptionPending = 0;
+    }
+
+    // Takes one reference to ns.
+    void SetFixedNamespace(FixedNamespace which, Namespace* ns) { Namespaces[which] = ns; }
+    Namespace& GetPublicNamespace() const { return *Namespaces[NS_PublicFixed]; }
+    Namespace& GetBuiltinNamespace() const { return *Namespaces[NS_BuiltinFixed]; }
+    Namespace& GetVectorNamespace() const { return *Namespaces[NS_VectorFixed]; }
+    Namespace& GetProxyNamespace() const { return *Namespaces[NS_ProxyFixed]; }
+    Namespace& GetXMLNamespace() const { return *Namespaces[NS_XMLFixed]; }
+
+    // The domains are owned by the registry layer; the machine only points at them.
+    void SetAppDomains(VMAppDomain* system, VMAppDomain* user)
+    {
+        pSystemDomain = system;
+        pUserDomain = user;
+    }
+    VMAppDomain* GetSystemAppDomain() const { return pSystemDomain; }
+    VMAppDomain* GetUserAppDomain() const { return pUserDomain; }
+
+    // Takes one reference to traits.
+    void SetClassTraits(CoreClass which, ClassTraits* traits);
+    ClassTraits* GetClassTraits(CoreClass which) const { return CoreTraits[which]; }
+    ClassTraits& GetClassTraitsClass() const { return *CoreTraits[Core_Class]; }
+    ClassTraits& GetClassTraitsObject() const { return *CoreTraits[Core_Object]; }
+    ClassTraits& GetClassTraitsFunction() const { return *CoreTraits[Core_Function]; }
+    void SetFunctionTraits(InstanceTraits* traits);
+    InstanceTraits* GetFunctionTraits() const { return pFunctionTraits; }
+
+    // Fixed property of traits named by mn, or null. index receives the last slot index probed; a
+    // hook object (may be null) sees lookups on the global object's traits.
+    SlotInfo* FindFixedProperty(Traits& traits, const Multiname& mn, int64_t& index, Object* hook);
+    // The store step on an arbitrary receiver: objects use their own SetProperty; other receivers
+    // only take a fixed property of their class (else ReferenceError 1056).
+    [[nodiscard]] bool SetPropertyOnValue(const Value& receiver, const Multiname& mn, const Value& value);
+    // Access through the parent of traits (or of the receiver's traits): false without a parent or
+    // such a property, nothing raised.
+    [[nodiscard]] bool GetSuperProperty(Traits* traits, const Value& receiver, const Multiname& mn,
+                                        Value& result, bool unbound);
+    [[nodiscard]] bool SetSuperProperty(Traits* traits, const Value& receiver, const Multiname& mn,
+                                        const Value& value);
+
+    // ---- errors (the error layer defines these)
+    void ThrowErrorInternal(const Error& error, const TypeInfo& errorClass);
+    void ThrowError(const Error& error);
+    void ThrowArgumentError(const Error& error);
+    void ThrowEvalError(const Error& error);
+    void ThrowRangeError(const Error& error);
+    void ThrowReferenceError(const Error& error);
+    void ThrowSecurityError(const Error& error);
+    void ThrowTypeError(const Error& error);
+    void ThrowURIError(const Error& error);
+    void ThrowVerifyError(const Error& error);
+
+    // ---- names (the name layer defines these)
+    // The interned namespace of kind and URI text (null: the empty URI), with a reference.
+    SPtr<Namespace> MakeNamespace(unsigned kind, const char* uri);
+    SPtr<Namespace> MakeNamespaceForURI(unsigned kind, const ASString& uri);
+
+    // ---- registry (the registry layer defines these)
+    VMAppDomain& GetCurrentAppDomain();
+    ClassTraits* ResolveParentTraits(VMAppDomain& domain, const ClassInfo& info);
+    ClassTraits* ResolveClassByMultiname(VMAppDomain& domain, const Multiname& mn);
+    ClassTraits* FindClassTraits(const ASString& name, const Namespace& ns, VMAppDomain& domain);
+    ClassTraits& GetClassTraitsOfValue(const Value& v);
+    InstanceTraits& GetInstanceTraitsOfValue(const Value& v);
+
+    // ---- calls and functions (the interpreter and the class library define these)
+    // Calls a function value; false with an exception pending.
+    [[nodiscard]] bool ExecuteValue(const Value& func, const Value& self, Value& result, unsigned argc,
+                                    const Value* argv, bool discard);
+    // A function object of the Function class for a virtual-table entry, owned by result.
+    void MakeMethodFunction(Value& result, const Value& entry, Class* owner);
+
+private:
+    MemoryHeap* pHeap;
+    StringManager* pStrings;
+    RefCountCollector* pCollector;
+    uint32_t InitPropertyDepth = 0;
+    uint64_t LayoutEpoch = 0;
+    uint8_t ExceptionPending = 0;
+    Value ExceptionValue;
+    VMAppDomain* pSystemDomain = nullptr;
+    VMAppDomain* pUserDomain = nullptr;
+    std::array<SPtr<Namespace>, FixedNamespaceCount> Namespaces;
+    std::array<ClassTraits*, CoreClassCount> CoreTraits{};
+    InstanceTraits* pFunctionTraits = nullptr;
+};
+
+// The error record for id: the message "Error #" and the id, interned.
+void FormatErrorText(VM::Error& out, int32_t id, VM& vm);
+VM::Error FormatErrorText(int32_t id, VM& vm);
+
+// The root class's natives (the Object class defines them).
+void Object_isPrototypeOf(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc,
+                          const Value* argv);
+void Object_hasOwnProperty(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc,
+                           const Value* argv);
+void Object_propertyIsEnumerable(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc,
+                                 const Value* argv);
+
+} // namespace Lodestone::Fx::AS3

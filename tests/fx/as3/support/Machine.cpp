@@ -1,0 +1,121 @@
+#include "Machine.h"
+
+#include "VMFakes.h"
+
+#include "fx/as3/vm/Object.h"
+#include "fx/as3/vm/RefCountCollector.h"
+#include "kernel/MemoryHeap.h"
+
+using namespace Lodestone;
+using namespace Lodestone::Fx;
+using namespace Lodestone::Fx::AS3;
+
+namespace LsTest
+{
+
+Machine::Machine()
+{
+    pRuntimeStrings = new ASStringManager(Memory::GetGlobalHeap());
+    pStrings = new StringManager(pRuntimeStrings);
+    pCollector = new RefCountCollector;
+    pVM = new VM(Memory::GetGlobalHeap(), pStrings, pCollector);
+    AttachFakeRegistry(*pVM);
+
+    VM& vm = *pVM;
+    vm.SetFixedNamespace(VM::NS_PublicFixed, vm.MakeNamespace(NS_Public, "").GetPtr());
+    vm.SetFixedNamespace(VM::NS_BuiltinFixed, vm.MakeNamespace(NS_Public, BuiltinNamespaceURI).GetPtr());
+    vm.SetFixedNamespace(VM::NS_VectorFixed, vm.MakeNamespace(NS_Public, "__AS3__.vec").GetPtr());
+    vm.SetFixedNamespace(VM::NS_ProxyFixed, vm.MakeNamespace(NS_Public, ProxyNamespaceURI).GetPtr());
+    vm.SetFixedNamespace(VM::NS_XMLFixed,
+                         vm.MakeNamespace(NS_Public, "http://www.w3.org/XML/1998/namespace").GetPtr());
+
+    struct Core
+    {
+        VM::CoreClass Which;
+        const ClassInfo* Info;
+        int32_t Kind;
+    };
+    const Core cores[] = {
+        {VM::Core_Object, &Stub::Object, Traits::Kind_Object},
+        {VM::Core_Class, &Stub::ClassClass, Traits::Kind_Object},
+        {VM::Core_Function, &Stub::Function, Traits::Kind_Function},
+        {VM::Core_Boolean, &Stub::Boolean, Traits::Kind_Boolean},
+        {VM::Core_int, &Stub::Int, Traits::Kind_int},
+        {VM::Core_uint, &Stub::UInt, Traits::Kind_uint},
+        {VM::Core_Number, &Stub::Number, Traits::Kind_Number},
+        {VM::Core_String, &Stub::String, Traits::Kind_String},
+        {VM::Core_Namespace, &Stub::NamespaceClass, Traits::Kind_Namespace},
+    };
+    for (const Core& core : cores)
+    {
+        NativeClassKinds kinds;
+        kinds.ClassKind = core.Kind;
+        kinds.InstanceKind = core.Kind;
+        vm.SetClassTraits(core.Which, Make(*core.Info, kinds));
+    }
+    vm.SetFunctionTraits(&vm.GetClassTraitsFunction().GetInstanceTraits());
+}
+
+Machine::~Machine()
+{
+    if (pVM->IsException()) pVM->ClearException();
+    DetachFakeRegistry(*pVM);
+    delete pVM;
+    pCollector->Release(); // its last collection frees the cycles of classes and traits
+    delete pStrings;
+    pRuntimeStrings->Release();
+}
+
+ClassTraits* Machine::Keep(ClassTraits* ct)
+{
+    if (!ct) return nullptr;
+    RegisterFakeClass(*pVM, ct);
+    ct->Release();
+    return ct;
+}
+
+ASString Machine::Str(const char* text) const
+{
+    return pStrings->CreateString(text);
+}
+
+Multiname Machine::Name(const char* name) const
+{
+    return Multiname(&pVM->GetPublicNamespace(), StrValue(name));
+}
+
+Multiname Machine::Name(const char* name, Namespace* ns) const
+{
+    return Multiname(ns, StrValue(name));
+}
+
+Value Machine::StrValue(const char* text) const
+{
+    return Value::ConstructString(Str(text));
+}
+
+Value Machine::New(ClassTraits& ct)
+{
+    Value result;
+    ct.GetClass()->Construct(result, 0, nullptr, false);
+    return result;
+}
+
+PendingError TakePendingError(VM& vm)
+{
+    PendingError e;
+    if (!vm.IsException()) return e;
+    e.Pending = true;
+    Value thrown = vm.GetExceptionValue();
+    vm.ClearException();
+    if (!thrown.IsObject() || !thrown.GetObject()) return e;
+    auto* object = static_cast<Object*>(thrown.GetObject());
+    e.ClassName = object->GetTraits().GetName().ToCStr();
+    Value id;
+    const Multiname name(&vm.GetPublicNamespace(),
+                         Value::ConstructString(vm.GetStringManager().CreateConstString("errorID")));
+    if (object->GetProperty(name, id) && id.GetKind() == Value::kInt) e.Id = id.AsInt();
+    return e;
+}
+
+} // namespace LsTest

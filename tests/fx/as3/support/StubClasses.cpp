@@ -1,0 +1,210 @@
+#include "StubClasses.h"
+
+#include "VMFakes.h"
+
+#include "fx/as3/vm/VM.h"
+
+#include <cstddef>
+
+using namespace Lodestone;
+using namespace Lodestone::Fx;
+using namespace Lodestone::Fx::AS3;
+
+namespace LsTest
+{
+
+namespace
+{
+
+constexpr uint64_t Flags(unsigned accessor, unsigned minArgs, unsigned maxArgs)
+{
+    return (uint64_t(accessor) << ThunkInfo::AccessorShift) | (uint64_t(minArgs) << ThunkInfo::MinArgsShift) |
+           (uint64_t(maxArgs) << ThunkInfo::MaxArgsShift);
+}
+
+constexpr uint32_t Layout(uint32_t offset, unsigned binding, bool readOnly = false)
+{
+    return offset | (binding << MemberInfo::BindingShift) |
+           (readOnly ? uint32_t(MemberInfo::Flag_ReadOnly) : 0u);
+}
+
+constexpr TypeInfo Type(uint32_t flags, const char* name, const TypeInfo* parent,
+                        uint16_t instanceMethods = 0, uint16_t instanceMembers = 0,
+                        const TypeInfo* const* interfaces = nullptr, uint16_t size = 0)
+{
+    return TypeInfo{flags | TypeInfo::Flag_Native,
+                    size,
+                    0,
+                    0,
+                    instanceMethods,
+                    instanceMembers,
+                    0,
+                    name,
+                    "",
+                    parent,
+                    interfaces};
+}
+
+constexpr ClassInfo Info(const TypeInfo* type, const ThunkInfo* methods = nullptr,
+                         const MemberInfo* members = nullptr)
+{
+    return ClassInfo{type, nullptr, nullptr, nullptr, methods, members};
+}
+
+BindingsInstance& Self(const Value& self)
+{
+    return *static_cast<BindingsInstance*>(self.GetObject());
+}
+
+void Hello(const ThunkInfo&, VM&, const Value&, Value& result, unsigned, const Value*)
+{
+    result.SetInt(1);
+}
+void Area(const ThunkInfo&, VM&, const Value&, Value& result, unsigned, const Value*)
+{
+    result.SetInt(4);
+}
+void ShapeArea(const ThunkInfo&, VM&, const Value&, Value& result, unsigned, const Value*)
+{
+    result.SetInt(-1);
+}
+void Twice(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)
+{
+    result.SetInt(Self(self).I * 2);
+}
+void Answer(const ThunkInfo&, VM&, const Value&, Value& result, unsigned, const Value*)
+{
+    result.SetInt(42);
+}
+void Sink(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, const Value* argv)
+{
+    if (argc == 1) Self(self).I = argv[0].AsInt();
+}
+void GetLevel(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)
+{
+    result.SetInt(Self(self).Level);
+}
+void SetLevel(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, const Value* argv)
+{
+    if (argc == 1) Self(self).Level = argv[0].AsInt();
+}
+
+const TypeInfo ObjectType = Type(TypeInfo::Flag_Dynamic, "Object", nullptr);
+const TypeInfo ClassType = Type(0, "Class", &ObjectType);
+const TypeInfo FunctionType =
+    Type(TypeInfo::Flag_Dynamic, "Function", &ObjectType, 0, 0, nullptr, uint16_t(sizeof(StubFunction)));
+const TypeInfo BooleanType = Type(TypeInfo::Flag_Final, "Boolean", &ObjectType);
+const TypeInfo IntType = Type(TypeInfo::Flag_Final, "int", &ObjectType);
+const TypeInfo UIntType = Type(TypeInfo::Flag_Final, "uint", &ObjectType);
+const TypeInfo NumberType = Type(TypeInfo::Flag_Final, "Number", &ObjectType);
+const TypeInfo StringType = Type(TypeInfo::Flag_Final, "String", &ObjectType);
+const TypeInfo NamespaceType = Type(TypeInfo::Flag_Final, "Namespace", &ObjectType);
+
+const ThunkInfo HelloMethods[] = {{Hello, nullptr, "hello", nullptr, Flags(0, 0, 0), 0}};
+const TypeInfo DynamicType = Type(TypeInfo::Flag_Dynamic, "DynamicThing", &ObjectType, 1);
+const TypeInfo SealedType = Type(0, "SealedThing", &ObjectType, 1);
+
+const ThunkInfo ShapeMethods[] = {{ShapeArea, nullptr, "area", Stub::ShapeNamespaceURI, Flags(0, 0, 0), 0}};
+const TypeInfo ShapeType = Type(TypeInfo::Flag_Interface, "IShape", nullptr, 1);
+const TypeInfo* const SquareInterfaces[] = {&ShapeType, nullptr};
+const ThunkInfo SquareMethods[] = {{Area, nullptr, "area", nullptr, Flags(0, 0, 0), 0}};
+const TypeInfo SquareType = Type(0, "Square", &ObjectType, 1, 0, SquareInterfaces);
+const TypeInfo MissingShapeType = Type(TypeInfo::Flag_Interface, "IMissing", nullptr);
+const TypeInfo* const ShapelessInterfaces[] = {&MissingShapeType, nullptr};
+const TypeInfo ShapelessType = Type(0, "ShapelessSquare", &ObjectType, 1, 0, ShapelessInterfaces);
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+const uint32_t Offsets[11] = {
+    0,
+    0, // element 0 of the value array
+    uint32_t(offsetof(BindingsInstance, V)),
+    uint32_t(offsetof(BindingsInstance, ObjectWord)),
+    uint32_t(offsetof(BindingsInstance, Counted)),
+    uint32_t(offsetof(BindingsInstance, B)),
+    uint32_t(offsetof(BindingsInstance, I)),
+    uint32_t(offsetof(BindingsInstance, U)),
+    uint32_t(offsetof(BindingsInstance, N)),
+    uint32_t(offsetof(BindingsInstance, S)),
+    uint32_t(offsetof(BindingsInstance, Text)),
+};
+#pragma GCC diagnostic pop
+
+const MemberInfo BindingsMembers[] = {
+    {"arr", nullptr, Layout(Offsets[1], 1), 0},         {"val", nullptr, Layout(Offsets[2], 2), 0},
+    {"obj", nullptr, Layout(Offsets[3], 3), 0},         {"counted", nullptr, Layout(Offsets[4], 4), 0},
+    {"flag", nullptr, Layout(Offsets[5], 5), 0},        {"i", nullptr, Layout(Offsets[6], 6), 0},
+    {"u", nullptr, Layout(Offsets[7], 7), 0},           {"n", nullptr, Layout(Offsets[8], 8), 0},
+    {"s", nullptr, Layout(Offsets[9], 9), 0},           {"text", nullptr, Layout(Offsets[10], 10), 0},
+    {"fixed", nullptr, Layout(Offsets[6], 6, true), 0},
+};
+const ThunkInfo BindingsMethods[] = {
+    {Twice, nullptr, "twice", nullptr, Flags(0, 0, 0), 0},
+    {Answer, nullptr, "answer", nullptr, Flags(ThunkInfo::Accessor_Getter, 0, 0), 0},
+    {Sink, nullptr, "sink", nullptr, Flags(ThunkInfo::Accessor_Setter, 1, 1), 0},
+    {SetLevel, nullptr, "level", nullptr, Flags(ThunkInfo::Accessor_Setter, 1, 1), 0},
+    {GetLevel, nullptr, "level", nullptr, Flags(ThunkInfo::Accessor_Getter, 0, 0), 0},
+};
+const TypeInfo BindingsType =
+    Type(0, "Bindings", &ObjectType, uint16_t(std::size(BindingsMethods)),
+         uint16_t(std::size(BindingsMembers)), nullptr, uint16_t(sizeof(BindingsInstance)));
+
+} // namespace
+
+namespace Stub
+{
+const ClassInfo Object = Info(&ObjectType);
+const ClassInfo ClassClass = Info(&ClassType);
+const ClassInfo Function = Info(&FunctionType);
+const ClassInfo Boolean = Info(&BooleanType);
+const ClassInfo Int = Info(&IntType);
+const ClassInfo UInt = Info(&UIntType);
+const ClassInfo Number = Info(&NumberType);
+const ClassInfo String = Info(&StringType);
+const ClassInfo NamespaceClass = Info(&NamespaceType);
+const ClassInfo DynamicThing = Info(&DynamicType, HelloMethods);
+const ClassInfo SealedThing = Info(&SealedType, HelloMethods);
+const ClassInfo IShape = Info(&ShapeType, ShapeMethods);
+const ClassInfo Square = Info(&SquareType, SquareMethods);
+const ClassInfo ShapelessSquare = Info(&ShapelessType, SquareMethods);
+const ClassInfo Bindings = Info(&BindingsType, BindingsMethods, BindingsMembers);
+} // namespace Stub
+
+uint32_t BindingsOffset(int kind)
+{
+    return Offsets[kind];
+}
+
+BindingsInstance::BindingsInstance(InstanceTraits& traits) : Instance(traits) {}
+
+BindingsInstance::~BindingsInstance()
+{
+    if (ObjectWord & 1)
+        ObjectWord &= ~uintptr_t(1);
+    else if (auto* p = reinterpret_cast<GcObject*>(ObjectWord & ~uintptr_t(3)))
+        p->Release();
+    if (S) S->Release();
+}
+
+void BindingsInstance::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
+{
+    Instance::ForEachChild_GC(collector, visitor);
+    for (Value& v : Array)
+        v.ForEachChild_GC(collector, visitor);
+    V.ForEachChild_GC(collector, visitor);
+    if (ObjectWord && !(ObjectWord & 2)) visitor(collector, reinterpret_cast<GcObject**>(&ObjectWord));
+    Counted.Visit(collector, visitor);
+}
+
+void BindingsTraits::MakeObject(Value& result)
+{
+    void* memory = AllocInstance();
+    if (!memory)
+    {
+        result.SetNull();
+        return;
+    }
+    result.AdoptObject(new (memory) BindingsInstance(*this));
+}
+
+} // namespace LsTest

@@ -1,0 +1,72 @@
+#pragma once
+// Stub native classes for tests: descriptors built the way the class library builds its own.
+//
+// - the core classes Object (dynamic), Class, Function, Boolean, int, uint, Number, String, Namespace;
+// - DynamicThing (dynamic) and SealedThing (sealed), both with a public method "hello" answering 1;
+// - IShape, an interface with the method "area" in its own namespace, and Square, which implements
+//   it with a public "area" answering 4 (ShapelessSquare names an interface no one defines);
+// - Bindings: one native member of every data binding kind (1-10) and the methods "twice" (method),
+//   "answer" (getter), "sink" (setter) and "level" (getter and setter) over its fields.
+#include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/TypeInfo.h"
+
+#include <cstdint>
+
+namespace LsTest
+{
+
+namespace Stub
+{
+extern const Lodestone::Fx::AS3::ClassInfo Object;
+extern const Lodestone::Fx::AS3::ClassInfo ClassClass;
+extern const Lodestone::Fx::AS3::ClassInfo Function;
+extern const Lodestone::Fx::AS3::ClassInfo Boolean;
+extern const Lodestone::Fx::AS3::ClassInfo Int;
+extern const Lodestone::Fx::AS3::ClassInfo UInt;
+extern const Lodestone::Fx::AS3::ClassInfo Number;
+extern const Lodestone::Fx::AS3::ClassInfo String;
+extern const Lodestone::Fx::AS3::ClassInfo NamespaceClass;
+extern const Lodestone::Fx::AS3::ClassInfo DynamicThing;
+extern const Lodestone::Fx::AS3::ClassInfo SealedThing;
+extern const Lodestone::Fx::AS3::ClassInfo IShape;
+extern const Lodestone::Fx::AS3::ClassInfo Square;
+extern const Lodestone::Fx::AS3::ClassInfo ShapelessSquare;
+extern const Lodestone::Fx::AS3::ClassInfo Bindings;
+// The namespace URI of IShape's methods.
+inline constexpr const char* ShapeNamespaceURI = "test.shapes:IShape";
+} // namespace Stub
+
+// The Bindings instance: its fields in the order of their binding kinds.
+class BindingsInstance final : public Lodestone::Fx::AS3::Instance
+{
+public:
+    explicit BindingsInstance(Lodestone::Fx::AS3::InstanceTraits& traits);
+    ~BindingsInstance() override;
+    void ForEachChild_GC(Lodestone::Fx::AS3::RefCountCollector* collector,
+                         Lodestone::Fx::AS3::GcVisitor visitor) override;
+    Lodestone::Fx::AS3::Value* GetValueArray() override { return Array; }
+
+    Lodestone::Fx::AS3::Value Array[2];                             // 1
+    Lodestone::Fx::AS3::Value V;                                    // 2
+    uintptr_t ObjectWord = 0;                                       // 3
+    Lodestone::Fx::AS3::SPtr<Lodestone::Fx::AS3::GcObject> Counted; // 4
+    bool B = false;                                                 // 5
+    int32_t I = 0;                                                  // 6
+    uint32_t U = 0;                                                 // 7
+    double N = 0;                                                   // 8
+    Lodestone::Fx::ASStringNode* S = nullptr;                       // 9
+    const char* Text = "constant";                                  // 10
+    int32_t Level = 0;                                              // behind "level"
+};
+
+class BindingsTraits final : public Lodestone::Fx::AS3::InstanceTraits
+{
+public:
+    using InstanceTraits::InstanceTraits;
+    void MakeObject(Lodestone::Fx::AS3::Value& result) override;
+};
+
+// The member offsets of Bindings (binding kinds 1-10, in order).
+uint32_t BindingsOffset(int kind);
+
+} // namespace LsTest

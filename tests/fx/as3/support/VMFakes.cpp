@@ -1,0 +1,373 @@
+#include "VMFakes.h"
+
+#include "fx/as3/vm/TypeInfo.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
+using namespace Lodestone;
+using namespace Lodestone::Fx;
+using namespace Lodestone::Fx::AS3;
+
+namespace Lodestone::Fx::AS3
+{
+class VMAppDomain
+{
+public:
+    int Id = 0;
+};
+} // namespace Lodestone::Fx::AS3
+
+namespace
+{
+
+struct Registry
+{
+    VMAppDomain System{0};
+    VMAppDomain User{1};
+    std::vector<ClassTraits*> Classes;
+    std::deque<TypeInfo> ErrorTypes;
+    std::deque<ClassInfo> ErrorInfos;
+};
+
+std::unordered_map<const VM*, Registry>& Registries()
+{
+    static std::unordered_map<const VM*, Registry> registries;
+    return registries;
+}
+
+Registry& Of(const VM& vm)
+{
+    return Registries().at(&vm);
+}
+
+ClassTraits* Lookup(const VM& vm, const char* name, size_t nameSize, const char* package, size_t packageSize)
+{
+    for (ClassTraits* ct : Of(vm).Classes)
+    {
+        const ClassInfo* info = ct->GetInstanceTraits().GetClassInfo();
+        if (!info || !info->Type) continue;
+        const char* n = info->Type->Name ? info->Type->Name : "";
+        const char* p = info->Type->PkgName ? info->Type->PkgName : "";
+        if (std::strlen(n) == nameSize && std::memcmp(n, name, nameSize) == 0 &&
+            std::strlen(p) == packageSize && std::memcmp(p, package, packageSize) == 0)
+            return ct;
+    }
+    return nullptr;
+}
+
+ClassTraits* Lookup(const VM& vm, const ASString& name, const Namespace& ns)
+{
+    return Lookup(vm, name.ToCStr(), name.GetSize(), ns.GetUri().ToCStr(), ns.GetUri().GetSize());
+}
+
+const TypeInfo ObjectByName = {0, 0, 0, 0, 0, 0, 0, "Object", "", nullptr, nullptr};
+
+} // namespace
+
+namespace LsTest
+{
+
+void AttachFakeRegistry(VM& vm)
+{
+    Registry& r = Registries()[&vm];
+    vm.SetAppDomains(&r.System, &r.User);
+}
+
+void DetachFakeRegistry(VM& vm)
+{
+    auto it = Registries().find(&vm);
+    if (it == Registries().end()) return;
+    for (ClassTraits* ct : it->second.Classes)
+        ct->Release();
+    it->second.Classes.clear();
+    vm.SetAppDomains(nullptr, nullptr);
+    Registries().erase(it);
+}
+
+void RegisterFakeClass(VM& vm, ClassTraits* traits)
+{
+    traits->AddRef();
+    Of(vm).Classes.push_back(traits);
+}
+
+void StubFunction::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
+{
+    Instance::ForEachChild_GC(collector, visitor);
+    Entry.ForEachChild_GC(collector, visitor);
+}
+
+void StubFunction::Call(const Value& self, Value& result, unsigned argc, const Value* argv)
+{
+    (void)GetVM().ExecuteValue(Entry, self, result, argc, argv, false);
+}
+
+} // namespace LsTest
+
+// ---- errors
+
+void Lodestone::Fx::AS3::FormatErrorText(VM::Error& out, int32_t id, VM& vm)
+{
+    out = FormatErrorText(id, vm);
+}
+
+VM::Error Lodestone::Fx::AS3::FormatErrorText(int32_t id, VM& vm)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "Error #%" PRId32, id);
+    return VM::Error(id, vm.GetStringManager().CreateString(text));
+}
+
+void VM::ThrowErrorInternal(const Error& error, const TypeInfo& errorClass)
+{
+    Registry& r = Of(*this);
+    const char* package = errorClass.PkgName ? errorClass.PkgName : "";
+    ClassTraits* ct =
+        Lookup(*this, errorClass.Name, std::strlen(errorClass.Name), package, std::strlen(package));
+    if (!ct)
+    {
+        TypeInfo& type = r.ErrorTypes.emplace_back(errorClass);
+        type.Flags |= TypeInfo::Flag_Dynamic;
+        type.Parent = &ObjectByName;
+        ClassInfo& info =
+            r.ErrorInfos.emplace_back(ClassInfo{&type, nullptr, nullptr, nullptr, nullptr, nullptr});
+        ct = BuildNativeClass(*this, info);
+        if (!ct) return;
+        r.Classes.push_back(ct);
+    }
+    Value made;
+    ct->GetClass()->Construct(made, 0, nullptr, false);
+    auto* object = static_cast<Object*>(made.GetObject());
+    StringManager& sm = GetStringManager();
+    object->AddDynamicValue(sm.CreateConstString("message"), Value::ConstructString(error.Message), 0);
+    Value id;
+    id.SetInt(error.Id);
+    object->AddDynamicValue(sm.CreateConstString("errorID"), id, 0);
+    SetException(made);
+}
+
+#define LS_FAKE_THROW(method, name)                                                                          \
+    void VM::method(const Error& error)                                                                      \
+    {                                                                                                        \
+        static const TypeInfo type = {0, 0, 0, 0, 0, 0, 0, name, "", nullptr, nullptr};                      \
+        ThrowErrorInternal(error, type);                                                                     \
+    }
+LS_FAKE_THROW(ThrowError, "Error")
+LS_FAKE_THROW(ThrowArgumentError, "ArgumentError")
+LS_FAKE_THROW(ThrowEvalError, "EvalError")
+LS_FAKE_THROW(ThrowRangeError, "RangeError")
+LS_FAKE_THROW(ThrowReferenceError, "ReferenceError")
+LS_FAKE_THROW(ThrowSecurityError, "SecurityError")
+LS_FAKE_THROW(ThrowTypeError, "TypeError")
+LS_FAKE_THROW(ThrowURIError, "URIError")
+LS_FAKE_THROW(ThrowVerifyError, "VerifyError")
+#undef LS_FAKE_THROW
+
+// ---- names
+
+SPtr<Namespace> VM::MakeNamespace(unsigned kind, const char* uri)
+{
+    return MakeNamespaceForURI(kind, GetStringManager().CreateString(uri ? uri : ""));
+}
+
+SPtr<Namespace> VM::MakeNamespaceForURI(unsigned kind, const ASString& uri)
+{
+    SPtr<Namespace> ns;
+    ns.SetNoAddRef(new Namespace(GetCollector(), this, kind, uri));
+    return ns;
+}
+
+Multiname Multiname::FromTypeInfo(VM& vm, const TypeInfo& type)
+{
+    SPtr<Namespace> ns = vm.MakeNamespace(NS_Public, type.PkgName);
+    return Multiname(ns.GetPtr(), Value::ConstructString(vm.GetStringManager().CreateConstString(type.Name)));
+}
+
+// ---- registry
+
+VMAppDomain& VM::GetCurrentAppDomain()
+{
+    return *GetUserAppDomain();
+}
+
+ClassTraits* VM::ResolveParentTraits(VMAppDomain&, const ClassInfo& info)
+{
+    const TypeInfo* parent = info.Type ? info.Type->Parent : nullptr;
+    if (!parent) return nullptr;
+    const char* package = parent->PkgName ? parent->PkgName : "";
+    return Lookup(*this, parent->Name, std::strlen(parent->Name), package, std::strlen(package));
+}
+
+ClassTraits* VM::ResolveClassByMultiname(VMAppDomain&, const Multiname& mn)
+{
+    const Namespace* ns = mn.GetNamespace();
+    if (!ns || !mn.GetName().IsString()) return nullptr;
+    return Lookup(*this, mn.GetName().AsString(), *ns);
+}
+
+ClassTraits* VM::FindClassTraits(const ASString& name, const Namespace& ns, VMAppDomain&)
+{
+    return Lookup(*this, name, ns);
+}
+
+ClassTraits& VM::GetClassTraitsOfValue(const Value& v)
+{
+    switch (v.GetKind())
+    {
+    case Value::kBoolean:
+        return *GetClassTraits(Core_Boolean);
+    case Value::kInt:
+        return *GetClassTraits(Core_int);
+    case Value::kUInt:
+        return *GetClassTraits(Core_uint);
+    case Value::kNumber:
+        return *GetClassTraits(Core_Number);
+    case Value::kString:
+        return *GetClassTraits(v.IsNull() ? Core_Object : Core_String);
+    case Value::kNamespace:
+        return *GetClassTraits(Core_Namespace);
+    case Value::kThunk:
+    case Value::kMethodInd:
+    case Value::kVTableInd:
+    case Value::kThunkClosure:
+    case Value::kVTableIndClosure:
+        return *GetClassTraits(Core_Function);
+    case Value::kObject:
+        if (auto* object = static_cast<Object*>(v.GetObject()))
+        {
+            Traits& traits = object->GetTraits();
+            if (traits.IsClassTraits()) return *GetClassTraits(Core_Class);
+            if (Class* c = traits.GetConstructor()) return c->GetClassTraits();
+        }
+        return *GetClassTraits(Core_Object);
+    default:
+        return *GetClassTraits(Core_Object);
+    }
+}
+
+InstanceTraits& VM::GetInstanceTraitsOfValue(const Value& v)
+{
+    if (v.IsObject() && v.GetObject())
+    {
+        Traits& traits = static_cast<Object*>(v.GetObject())->GetTraits();
+        if (traits.IsInstanceTraits()) return static_cast<InstanceTraits&>(traits);
+    }
+    return GetClassTraitsOfValue(v).GetInstanceTraits();
+}
+
+// ---- conversions
+
+bool Value::ToString(ASString& result) const
+{
+    ASStringManager* manager = result.GetManager();
+    char text[64];
+    switch (GetKind())
+    {
+    case kUndefined:
+        result = manager->CreateString("undefined");
+        return true;
+    case kBoolean:
+        result = manager->CreateString(AsBool() ? "true" : "false");
+        return true;
+    case kInt:
+        std::snprintf(text, sizeof(text), "%" PRId32, AsInt());
+        break;
+    case kUInt:
+        std::snprintf(text, sizeof(text), "%" PRIu32, AsUInt());
+        break;
+    case kNumber:
+        std::snprintf(text, sizeof(text), "%.15g", AsNumber());
+        break;
+    case kString:
+        if (IsNull())
+            result = manager->CreateString("null");
+        else
+            result = AsString();
+        return true;
+    case kObject:
+        if (!GetObject())
+        {
+            result = manager->CreateString("null");
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+    result = manager->CreateString(text);
+    return true;
+}
+
+// ---- calls and functions
+
+bool VM::ExecuteValue(const Value& func, const Value& self, Value& result, unsigned argc, const Value* argv,
+                      bool)
+{
+    switch (func.GetKind())
+    {
+    case Value::kThunk:
+    {
+        const ThunkInfo& ti = *func.GetPayload().W0.pThunk;
+        ti.Thunk(ti, *this, self, result, argc, argv);
+        return !IsException();
+    }
+    case Value::kThunkClosure:
+    {
+        const ThunkInfo& ti = *func.GetPayload().W0.pThunk;
+        const Value receiver = Value::ConstructObject(func.GetClosure());
+        ti.Thunk(ti, *this, receiver, result, argc, argv);
+        return !IsException();
+    }
+    case Value::kObject:
+        if (auto* object = static_cast<Object*>(func.GetObject()))
+        {
+            object->Call(self, result, argc, argv);
+            return !IsException();
+        }
+        break;
+    default:
+        break;
+    }
+    ThrowTypeError(FormatErrorText(1006, *this));
+    return false;
+}
+
+void VM::MakeMethodFunction(Value& result, const Value& entry, Class*)
+{
+    InstanceTraits* traits = GetFunctionTraits();
+    if (!traits) return;
+    void* memory = traits->AllocInstance();
+    if (!memory) return;
+    auto* function = new (memory) LsTest::StubFunction(*traits, entry);
+    Value v;
+    v.PickObject(function);
+    result.Swap(v);
+}
+
+// ---- the root class's natives
+
+void Lodestone::Fx::AS3::Object_isPrototypeOf(const ThunkInfo&, VM&, const Value&, Value& result, unsigned,
+                                              const Value*)
+{
+    result.SetBool(false);
+}
+
+void Lodestone::Fx::AS3::Object_hasOwnProperty(const ThunkInfo&, VM& vm, const Value& self, Value& result,
+                                               unsigned argc, const Value* argv)
+{
+    bool has = false;
+    if (argc == 1 && self.IsObject() && self.GetObject())
+        has = static_cast<Object*>(self.GetObject())
+                  ->HasProperty(Multiname(&vm.GetPublicNamespace(), argv[0]), false);
+    result.SetBool(has);
+}
+
+void Lodestone::Fx::AS3::Object_propertyIsEnumerable(const ThunkInfo&, VM&, const Value&, Value& result,
+                                                     unsigned, const Value*)
+{
+    result.SetBool(false);
+}
