@@ -26,33 +26,11 @@ namespace
 
 using AbcCorpusTest = LsTest::KernelFixture;
 
-fs::path FindCorpus()
-{
-    const fs::path root = LS_SOURCE_ROOT;
-    for (const fs::path& candidate :
-         {root / ".." / "shared" / "conformance", root / ".." / ".." / "shared" / "conformance"})
-    {
-        std::error_code ec;
-        if (fs::is_directory(candidate, ec)) return candidate;
-    }
-    return {};
-}
-
-bool InCI()
-{
-    const char* ci = std::getenv("CI");
-    const char* strict = std::getenv("LS_TEST_STRICT");
-    return (ci && std::string(ci) == "true") || (strict && std::string(strict) == "1");
-}
-
 TEST_F(AbcCorpusTest, EveryBlockReads)
 {
-    const fs::path root = FindCorpus();
-    if (root.empty())
-    {
-        if (InCI()) FAIL() << "conformance corpus missing beside " << LS_SOURCE_ROOT;
-        GTEST_SKIP() << "conformance corpus missing beside " << LS_SOURCE_ROOT;
-    }
+    const fs::path root = LS_CONFORMANCE_DIR;
+    std::error_code missing;
+    ASSERT_TRUE(fs::is_directory(root, missing)) << "conformance corpus missing: " << root;
     std::vector<std::string> files;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec))
