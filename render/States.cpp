@@ -78,7 +78,7 @@ void StateBag::ReleaseArray(StateArray* a, uint32_t count)
 {
     if (a->RefCount.fetch_sub(1) != 1) return;
     for (uint32_t i = 0; i < count; ++i)
-        a->Records()[i].pInterface->Release(a->Records()[i].Data, StateBehaviour_Copy);
+        a->Records()[i].GetIface()->Release(a->Records()[i].Data, StateBehaviour_Copy);
     Memory::Free(a);
 }
 
@@ -86,7 +86,7 @@ StateBag::StateBag(const StateBag& other)
 {
     if (other.Tag & 1)
     {
-        other.GetSingle()->pInterface->AddRef(other.Data, StateBehaviour_Copy);
+        other.GetSingle()->GetIface()->AddRef(other.Data, StateBehaviour_Copy);
         Tag = other.Tag;
         Data = other.Data;
     }
@@ -98,7 +98,7 @@ StateBag::StateBag(const StateBag& other)
         for (uint32_t i = 0; i < count; ++i)
         {
             const State& r = other.GetArray()->Records()[i];
-            r.pInterface->AddRef(r.Data, StateBehaviour_Copy);
+            r.GetIface()->AddRef(r.Data, StateBehaviour_Copy);
             a->Records()[i] = r;
         }
         Tag = other.Tag;
@@ -109,7 +109,7 @@ StateBag::StateBag(const StateBag& other)
 void StateBag::Clear()
 {
     if (Tag & 1)
-        GetSingle()->pInterface->Release(Data, StateBehaviour_Copy);
+        GetSingle()->GetIface()->Release(Data, StateBehaviour_Copy);
     else if (Tag)
         ReleaseArray(GetArray(), GetCount());
     Tag = Data = 0;
@@ -119,10 +119,10 @@ const State* StateBag::GetState(StateType type) const
 {
     const State::Interface* iface = State::GetInterface(type);
     if (!iface || !Tag) return nullptr;
-    if (Tag & 1) return GetSingle()->pInterface == iface ? GetSingle() : nullptr;
+    if (Tag & 1) return GetSingle()->GetIface() == iface ? GetSingle() : nullptr;
     const uint32_t count = GetCount();
     for (uint32_t i = 0; i < count; ++i)
-        if (GetArray()->Records()[i].pInterface == iface) return &GetArray()->Records()[i];
+        if (GetArray()->Records()[i].GetIface() == iface) return &GetArray()->Records()[i];
     return nullptr;
 }
 
@@ -145,7 +145,7 @@ bool StateBag::SetState(const State::Interface* iface, uintptr_t data)
     if (Tag & 1)
     {
         State* single = GetSingle();
-        if (single->pInterface == iface)
+        if (single->GetIface() == iface)
         {
             const uintptr_t old = Data;
             iface->AddRef(data, StateBehaviour_Change);
@@ -156,8 +156,8 @@ bool StateBag::SetState(const State::Interface* iface, uintptr_t data)
         StateArray* a = AllocArray(2);
         if (!a) return false;
         // The old record's reference moves into the array.
-        a->Records()[0] = {single->pInterface, uintptr_t(Data)};
-        a->Records()[1] = {iface, data};
+        a->Records()[0] = {reinterpret_cast<uintptr_t>(single->GetIface()), uintptr_t(Data)};
+        a->Records()[1] = {reinterpret_cast<uintptr_t>(iface), data};
         iface->AddRef(data, StateBehaviour_Change);
         Tag = 4;
         Data = reinterpret_cast<uint64_t>(a);
@@ -168,7 +168,7 @@ bool StateBag::SetState(const State::Interface* iface, uintptr_t data)
     for (uint32_t i = 0; i < count; ++i)
     {
         State& r = old->Records()[i];
-        if (r.pInterface != iface) continue;
+        if (r.GetIface() != iface) continue;
         const uintptr_t prev = r.Data;
         iface->AddRef(data, StateBehaviour_Change);
         iface->Release(prev, StateBehaviour_Change);
@@ -180,10 +180,10 @@ bool StateBag::SetState(const State::Interface* iface, uintptr_t data)
     for (uint32_t i = 0; i < count; ++i)
     {
         const State& r = old->Records()[i];
-        r.pInterface->AddRef(r.Data, StateBehaviour_Copy);
+        r.GetIface()->AddRef(r.Data, StateBehaviour_Copy);
         a->Records()[i] = r;
     }
-    a->Records()[count] = {iface, data};
+    a->Records()[count] = {reinterpret_cast<uintptr_t>(iface), data};
     iface->AddRef(data, StateBehaviour_Change);
     ReleaseArray(old, count);
     Tag = uint64_t(count + 1) * 2;
@@ -197,7 +197,7 @@ bool StateBag::RemoveState(StateType type)
     if (!iface || !Tag) return true;
     if (Tag & 1)
     {
-        if (GetSingle()->pInterface != iface) return true;
+        if (GetSingle()->GetIface() != iface) return true;
         const uintptr_t old = Data;
         Tag = Data = 0;
         iface->Release(old, StateBehaviour_Change);
@@ -207,14 +207,14 @@ bool StateBag::RemoveState(StateType type)
     StateArray* old = GetArray();
     uint32_t at = count;
     for (uint32_t i = 0; i < count && at == count; ++i)
-        if (old->Records()[i].pInterface == iface) at = i;
+        if (old->Records()[i].GetIface() == iface) at = i;
     if (at == count) return true;
     const uintptr_t removed = old->Records()[at].Data;
     if (count == 2)
     {
         const State& other = old->Records()[1 - at];
-        other.pInterface->AddRef(other.Data, StateBehaviour_Copy);
-        Tag = reinterpret_cast<uint64_t>(other.pInterface) | 1;
+        other.GetIface()->AddRef(other.Data, StateBehaviour_Copy);
+        Tag = other.InterfaceTag | 1;
         Data = other.Data;
     }
     else
@@ -225,7 +225,7 @@ bool StateBag::RemoveState(StateType type)
         {
             if (i == at) continue;
             const State& r = old->Records()[i];
-            r.pInterface->AddRef(r.Data, StateBehaviour_Copy);
+            r.GetIface()->AddRef(r.Data, StateBehaviour_Copy);
             a->Records()[j++] = r;
         }
         Tag -= 2;
@@ -242,7 +242,7 @@ void StateBag::ReleaseNodes() const
     for (uint32_t i = 0, n = GetCount(); i < n; ++i)
     {
         const State* r = GetStateAt(i);
-        r->pInterface->Release(r->Data, StateBehaviour_Release);
+        r->GetIface()->Release(r->Data, StateBehaviour_Release);
     }
 }
 

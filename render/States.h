@@ -66,14 +66,19 @@ public:
 
     static const Interface* GetInterface(StateType type);
 
-    StateType GetType() const { return StateType(pInterface->Type); }
+    // In a one-state bag the record is the bag itself, whose tag has bit 0 set.
+    const Interface* GetIface() const
+    {
+        return reinterpret_cast<const Interface*>(InterfaceTag & ~uintptr_t(1));
+    }
+    StateType GetType() const { return StateType(GetIface()->Type); }
     template <class T>
     T* GetData() const
     {
         return reinterpret_cast<T*>(Data);
     }
 
-    const Interface* pInterface;
+    uintptr_t InterfaceTag;
     uintptr_t Data;
 };
 

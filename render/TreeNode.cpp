@@ -177,7 +177,7 @@ void TreeNode::NodeData::CopyContents(TreeNode* newNode, Context& context) const
             }
             continue;
         }
-        d->States.SetState(s->pInterface, s->Data);
+        d->States.SetState(s->GetIface(), s->Data);
     }
 }
 
