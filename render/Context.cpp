@@ -207,7 +207,8 @@ bool Context::AllocPage()
     AllocInfo info(Stat_Mem_General);
     void* block = pHeap->Alloc(sizeof(EntryPage), EntryPageSize, &info);
     if (!block) return false;
-    void* table = pHeap->Alloc(sizeof(SnapshotPage), alignof(SnapshotPage), &info);
+    void* table = TakeSpare(&pSparePages);
+    if (!table) table = pHeap->Alloc(sizeof(SnapshotPage), alignof(SnapshotPage), &info);
     if (!table)
     {
         pHeap->Free(block);
@@ -232,7 +233,8 @@ bool Context::AppendChange(Entry* entry, EntryData* prev, uint32_t bits)
     EntryChangeChunk* chunk = s->pLastChunk;
     if (!chunk || chunk->Count == ChangesPerChunk)
     {
-        auto* next = static_cast<EntryChangeChunk*>(pHeap->AllocAutoHeap(s, sizeof(EntryChangeChunk)));
+        auto* next = static_cast<EntryChangeChunk*>(TakeSpare(&pSpareChunks));
+        if (!next) next = static_cast<EntryChangeChunk*>(pHeap->AllocAutoHeap(s, sizeof(EntryChangeChunk)));
         if (!next) return false;
         next->pNext = nullptr;
         next->Count = 0;
@@ -383,7 +385,8 @@ uint64_t Context::Capture()
     bool ok = next != nullptr;
     for (ListLinks* l = PageList.pNext; ok && l != &PageList; l = l->pNext)
     {
-        void* table = pHeap->Alloc(sizeof(SnapshotPage), alignof(SnapshotPage));
+        void* table = TakeSpare(&pSparePages);
+        if (!table) table = pHeap->Alloc(sizeof(SnapshotPage), alignof(SnapshotPage));
         if (table)
             spare.PushBack(&static_cast<SnapshotPage*>(table)->Links);
         else
@@ -398,7 +401,7 @@ uint64_t Context::Capture()
         {
             ListLinks* l = spare.pNext;
             l->Unlink();
-            pHeap->Free(l);
+            PutSpare(&pSparePages, l);
         }
         if (next)
         {
@@ -479,7 +482,7 @@ void Context::FreePage(EntryPage* page)
         p->pEntryPage = nullptr;
     if (current->Links.pNext) current->Links.Unlink();
     Unchain(current);
-    pHeap->Free(current);
+    PutSpare(&pSparePages, current);
     page->~EntryPage();
     pHeap->Free(page);
 }
@@ -502,13 +505,13 @@ void Context::FreeSnapshot(Snapshot* s)
         SnapshotPage* p = PageFromLinks(l);
         if (p->pEntryPage && p->pEntryPage->pDisplay == p) p->pEntryPage->pDisplay = nullptr;
         Unchain(p);
-        pHeap->Free(p);
+        PutSpare(&pSparePages, p);
     }
     s->Heap.ClearAndRelease();
     for (EntryChangeChunk* c = s->pFirstChunk; c;)
     {
         EntryChangeChunk* next = c->pNext;
-        Memory::Free(c);
+        PutSpare(&pSpareChunks, c);
         c = next;
     }
     s->~Snapshot();
@@ -719,6 +722,22 @@ Context::~Context()
         CaptureNotifies[i].Clear();
     CaptureNotifies.Clear();
     if (pBuckets != InlineBuckets) pHeap->Free(pBuckets);
+    for (void** list : {&pSpareChunks, &pSparePages})
+        while (void* block = TakeSpare(list))
+            Memory::Free(block);
+}
+
+void* Context::TakeSpare(void** list)
+{
+    void* block = *list;
+    if (block) *list = *static_cast<void**>(block);
+    return block;
+}
+
+void Context::PutSpare(void** list, void* block)
+{
+    *static_cast<void**>(block) = *list;
+    *list = block;
 }
 
 // ---- Display handles

@@ -418,6 +418,9 @@ private:
     void ForEachCaptureNotify(F&& hook);
     Snapshot* GetActive() const { return Active.GetSize() == 1 ? Active[0] : nullptr; }
     bool GrowBuckets(uint32_t depth);
+    // Freed change chunks and snapshot pages are kept for reuse: every frame needs as many again.
+    static void* TakeSpare(void** list);
+    static void PutSpare(void** list, void* block);
     Snapshot* NewSnapshot();
     void AssertOwner() const;
 
@@ -446,6 +449,8 @@ private:
     Entry* InlineBuckets[InlineDepths] = {};
     Entry** pBuckets = InlineBuckets;
     uint32_t BucketCount = InlineDepths;
+    void* pSpareChunks = nullptr;
+    void* pSparePages = nullptr;
 };
 
 // A counted handle to a context's root, held by the render thread.
