@@ -161,7 +161,10 @@ TEST_F(RenderThreadTest, ADeviceThatIsNotReadyDrawsNothing)
     Hal->TakeLines();
     port::gpu::clearRecordLog();
     Thread->GetFrameEvent().ResetEvent();
+    Movies.back().Ctx->Capture();
     EXPECT_TRUE(Frame().empty());
+    // Not drawn, yet taken: snapshots do not pile up while the device is away.
+    EXPECT_EQ(Movies.back().Ctx->GetCapturedCount(), 0u);
     EXPECT_TRUE(port::gpu::recordLog().empty());
     EXPECT_TRUE(Thread->GetFrameEvent().Wait(0));
     EXPECT_EQ(Thread->GetDeviceStatus(), 1u);
@@ -207,6 +210,23 @@ TEST_F(RenderThreadTest, ParametersReachTheHalAndShutdownDropsTheTrees)
     EXPECT_EQ(handle.GetRecordRefCount(), 1);
     EXPECT_EQ(Thread->GetDisplayWindowCount(), 0u);
     EXPECT_EQ(Thread->GetHAL(), nullptr);
+}
+
+class FlagCommand final : public Render::ThreadCommand
+{
+public:
+    void Execute() override { Ran = true; }
+    bool Ran = false;
+};
+
+TEST_F(RenderThreadTest, ACommandRefusedAfterTheStopRunsOnTheCaller)
+{
+    // A waiting context shutdown relies on its command running somewhere.
+    Thread->Stop();
+    Ptr<FlagCommand> cmd;
+    cmd.Adopt(new FlagCommand);
+    Thread->QueueRenderCommand(Ptr<Render::ThreadCommand>(cmd.GetPtr()));
+    EXPECT_TRUE(cmd->Ran);
 }
 
 TEST_F(PlayerRenderThreadTest, AppliesTheViewMatrixWithoutWrapping)
