@@ -630,10 +630,11 @@ void Context::DetachDisplayHandles()
 
 void Context::Shutdown(bool wait)
 {
-    Lock& lock = pLock->LockObject;
-    lock.DoLock();
+    // Listeners may wait for the render thread themselves: they are told before the lock is taken.
     ForEachCaptureNotify([&](CaptureNotify* n) { n->OnShutdown(wait); });
     CapturePending = false;
+    Lock& lock = pLock->LockObject;
+    lock.DoLock();
     for (;;)
     {
         FreeFinishedSnapshots();
@@ -648,8 +649,9 @@ void Context::Shutdown(bool wait)
             if (notify)
             {
                 pShutdownEvent.store(&done);
-                if (ThreadCommandQueue* queue = notify->GetThreadCommandQueue())
-                    queue->QueueRenderCommand(Ptr<ThreadCommand>(notify->GetServiceCommand()));
+                ThreadCommand* service = notify->GetServiceCommand();
+                if (ThreadCommandQueue* queue = service ? notify->GetThreadCommandQueue() : nullptr)
+                    queue->QueueRenderCommand(Ptr<ThreadCommand>(service));
                 else
                     notify->ServiceContexts();
             }
@@ -807,14 +809,16 @@ bool DisplayHandleBase::NextCapture(RenderNotify* notify, uint64_t limitId)
 
 // ---- Render notify
 
-RenderNotify::RenderNotify(ThreadCommandQueue* queue) : Service(this), ListLock(0), pQueue(queue)
+RenderNotify::RenderNotify(ThreadCommandQueue* queue) : ListLock(0), pQueue(queue)
 {
+    pService.Adopt(new ServiceCommand(this));
     Contexts.InitEmpty();
 }
 
 RenderNotify::~RenderNotify()
 {
     ReleaseAllContexts();
+    if (pService) pService->Detach();
 }
 
 void RenderNotify::AddContext(Context* context, bool newCapture)

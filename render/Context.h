@@ -273,10 +273,15 @@ public:
     {
     public:
         explicit ServiceCommand(RenderNotify* notify) : pNotify(notify) {}
-        void Execute() override { pNotify->ServiceContexts(); }
+        void Execute() override
+        {
+            if (RenderNotify* notify = pNotify.load()) notify->ServiceContexts();
+        }
+        // A queue may outlive the notify: the command then does nothing.
+        void Detach() { pNotify.store(nullptr); }
 
     private:
-        RenderNotify* pNotify;
+        std::atomic<RenderNotify*> pNotify;
     };
 
     explicit RenderNotify(ThreadCommandQueue* queue = nullptr);
@@ -298,7 +303,7 @@ public:
 
     // Releases every attached context (HAL shutdown, destructor).
     void ReleaseAllContexts();
-    ThreadCommand* GetServiceCommand() { return &Service; }
+    ThreadCommand* GetServiceCommand() { return pService.GetPtr(); }
     void SetThreadCommandQueue(ThreadCommandQueue* queue) { pQueue = queue; }
 
 private:
@@ -307,7 +312,8 @@ private:
     template <class Test>
     ContextLock* FindContext(Test test);
 
-    ServiceCommand Service;
+    // Counted apart from the notify, so that a command still queued when the notify dies is harmless.
+    Ptr<ServiceCommand> pService;
     Lock ListLock; // guards the context list: contexts of different owners attach and detach
     ListLinks Contexts;
     ThreadCommandQueue* pQueue;

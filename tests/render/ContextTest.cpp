@@ -341,6 +341,15 @@ TEST_F(ContextTest, ARefusedCaptureLeavesTheContextUsable)
     root->Release();
 }
 
+TEST_F(ContextTest, AServiceCommandOutlivingItsNotifyDoesNothing)
+{
+    auto notify = std::make_unique<RecordingNotify>();
+    Ptr<Render::ThreadCommand> queued(notify->GetServiceCommand());
+    notify.reset();
+    queued->Execute();
+    EXPECT_EQ(queued->GetRefCount(), 1);
+}
+
 class CountingCaptureNotify : public CaptureNotify
 {
 public:

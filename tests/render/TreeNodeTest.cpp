@@ -23,6 +23,7 @@ public:
     void SetUp() override
     {
         KernelFixture::SetUp();
+        Notify = std::make_unique<RecordingNotify>();
         Ctx = new Context;
         Root = Ctx->CreateTreeRoot();
         Handle = ContextImpl::DisplayHandle<TreeRoot>(Root);
@@ -64,7 +65,7 @@ public:
         return set;
     }
 
-    std::unique_ptr<RecordingNotify> Notify = std::make_unique<RecordingNotify>();
+    std::unique_ptr<RecordingNotify> Notify;
     Context* Ctx = nullptr;
     TreeRoot* Root = nullptr;
     TreeContainer* Parent = nullptr;
