@@ -50,25 +50,9 @@ void DestroyData(EntryData* data)
 
 // ---- Entry
 
-unsigned Entry::GetSlot() const
-{
-    return unsigned(this - GetPage()->Entries);
-}
-
 Context* Entry::GetContext() const
 {
     return GetPage()->pSnapshot->pContext;
-}
-
-const EntryData* Entry::GetReadOnlyData() const
-{
-    return GetPage()->pCurrent->pData[GetSlot()];
-}
-
-const EntryData* Entry::GetDisplayData() const
-{
-    const SnapshotPage* display = GetPage()->pDisplay;
-    return display ? display->pData[GetSlot()] : nullptr;
 }
 
 EntryData* Entry::GetWritableData(uint32_t changeBits)

@@ -229,6 +229,22 @@ struct EntryPage
 };
 static_assert(sizeof(EntryPage) <= EntryPageSize, "56 entries must fit a page");
 
+inline unsigned Entry::GetSlot() const
+{
+    return unsigned(this - GetPage()->Entries);
+}
+
+inline const EntryData* Entry::GetReadOnlyData() const
+{
+    return GetPage()->pCurrent->pData[GetSlot()];
+}
+
+inline const EntryData* Entry::GetDisplayData() const
+{
+    const SnapshotPage* display = GetPage()->pDisplay;
+    return display ? display->pData[GetSlot()] : nullptr;
+}
+
 class Snapshot
 {
 public:
