@@ -7,8 +7,8 @@ void PlayerRenderThread::DrawDisplayHandle(DisplayHandleEntry& entry, const Rend
                                            bool alreadyCaptured)
 {
     if (!alreadyCaptured && !entry.Handle.NextCapture(pHAL->GetRenderNotify())) return;
-    Render::TreeRoot* root = entry.Handle.GetRenderEntry();
-    if (!root) return;
+    Render::TreeRoot* root = entry.Handle.GetRoot();
+    if (!root || !root->GetDisplayData()) return;
     pHAL->SetUserMatrix(ViewMatrix);
     pHAL->Display(root);
 }

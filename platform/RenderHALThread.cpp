@@ -371,8 +371,10 @@ void RenderHALThread::QueueRenderCommand(const Ptr<Render::ThreadCommand>& comma
         command->Execute();
         return;
     }
-    PushCommandNoWait(RTCommandMF1<RenderHALThread, Ptr<Render::ThreadCommand>>(
-        this, &RenderHALThread::ExecuteThreadCommand, command));
+    // Refused once the loop has stopped: run here, since a waiting context shutdown depends on it.
+    if (!PushCommandNoWait(RTCommandMF1<RenderHALThread, Ptr<Render::ThreadCommand>>(
+            this, &RenderHALThread::ExecuteThreadCommand, command)))
+        command->Execute();
 }
 
 void RenderHALThread::FillRenderInterfaces(Interfaces& out)

@@ -29,9 +29,9 @@
 #include "render/Color.h"
 #include "render/HAL.h"
 #include "render/MatrixPool.h"
+#include "render/PolygonNode.h"
 #include "render/TextureManager.h"
 #include "render/ThreadCommand.h"
-#include "render/TreeNode.h"
 
 #include <atomic>
 #include <cstdint>
@@ -139,7 +139,7 @@ protected:
     Event SyncReleaseEvent;
     std::atomic<bool> Held{false};
     SystemCursorState CursorState;
-    Ptr<Render::TreeNode> CursorImages[4];
+    Ptr<Render::PolygonNode> CursorImages[4];
     Render::HMatrix CursorMatrices[4];
     std::atomic<int32_t> WatchdogServiced{1};
     Ptr<Thread> pWatchdog;

@@ -85,7 +85,12 @@ void RenderThread::DrawFrame()
     FrameEvent.PulseEvent();
     GraphicsDeviceD3D11* device = GetDevice();
     SetDeviceStatus(device ? uint32_t(device->GetStatus()) : 1);
-    if (GetDeviceStatus() != 0 || !pHAL) return;
+    if (GetDeviceStatus() != 0 || !pHAL)
+    {
+        // Frames not drawn still take the snapshots, or they pile up until their contexts die.
+        CaptureFrame();
+        return;
+    }
     pHAL->BeginFrame();
     const uint64_t count = DisplayWindows.GetSize();
     for (uint64_t i = 0; i < count; ++i)
@@ -147,7 +152,7 @@ void RenderThread::DrawWindowContents(DisplayWindow* window, bool alreadyCapture
     if (CursorState.RendererDrawn && CursorState.Enabled && type != 0 && type < 4 && CursorImages[type])
     {
         pHAL->BeginDisplay(Render::Color(0), vp, Render::Matrix2F());
-        pHAL->Display(CursorImages[type].GetPtr());
+        pHAL->DisplayPolygon(CursorImages[type].GetPtr());
         pHAL->EndDisplay();
     }
     pHAL->EndScene();
@@ -157,10 +162,11 @@ void RenderThread::DrawDisplayHandle(DisplayHandleEntry& entry, const Render::Vi
                                      bool alreadyCaptured)
 {
     if (!alreadyCaptured && !entry.Handle.NextCapture(pHAL->GetRenderNotify())) return;
-    Render::TreeRoot* root = entry.Handle.GetRenderEntry();
-    if (!root) return;
-    const Render::TreeRoot::DisplayData* data = entry.Handle.GetDisplayData();
-    const bool wrap = !data || data->VP.Width == 0 || data->VP.Height == 0;
+    // Nothing to draw before a taken snapshot covers the root.
+    Render::TreeRoot* root = entry.Handle.GetRoot();
+    const Render::TreeRoot::NodeData* data = root ? root->GetDisplayData() : nullptr;
+    if (!data) return;
+    const bool wrap = data->VP.Width == 0 || data->VP.Height == 0;
     if (wrap) pHAL->BeginDisplay(Render::Color(0), viewport, Render::Matrix2F());
     pHAL->Display(root);
     if (wrap) pHAL->EndDisplay();
@@ -184,7 +190,7 @@ Render::RenderNotify* RenderThread::CaptureFrame()
 
 namespace
 {
-using Pt = Render::TreeShape::Point;
+using Pt = Render::PolygonNode::Point;
 constexpr Pt arrow[] = {{0, 0}, {0, 16}, {5, 12}, {8, 20}, {12, 19}, {7, 12}, {12, 12}};
 constexpr Pt hand[] = {{0, 9},   {0, 12}, {5, 19}, {5, 22}, {14, 22}, {16, 16}, {16, 9}, {14, 7}, {13, 7},
                        {13, 11}, {13, 7}, {12, 6}, {10, 6}, {10, 10}, {10, 6},  {9, 5},  {7, 5},  {7, 10},
@@ -193,7 +199,7 @@ constexpr Pt beam[][2] = {
     {{0, 0}, {2, 0}}, {{4, 0}, {6, 0}}, {{3, 1}, {3, 14}}, {{0, 15}, {2, 15}}, {{4, 15}, {6, 15}}};
 
 template <size_t N>
-void outline(Render::TreeShape* shape, const Pt (&points)[N])
+void outline(Render::PolygonNode* shape, const Pt (&points)[N])
 {
     shape->MoveTo(points[0].X, points[0].Y);
     for (size_t i = 1; i < N; ++i)
@@ -207,7 +213,7 @@ void RenderThread::CreateCursorImages()
     if (!pHAL) return;
     for (uint32_t type = 1; type <= 3; ++type)
     {
-        auto* shape = new Render::TreeShape;
+        auto* shape = new Render::PolygonNode;
         if (!shape) continue;
         shape->SetFill(Render::Color(128, 128, 128, 255));
         shape->SetLineWidth(1.0f);

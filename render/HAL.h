@@ -13,6 +13,7 @@
 #include "render/GlyphCacheParams.h"
 #include "render/Matrix2x4.h"
 #include "render/MatrixPool.h"
+#include "render/PolygonNode.h"
 #include "render/ToleranceParams.h"
 #include "render/TreeNode.h"
 #include "render/Viewport.h"
@@ -94,7 +95,10 @@ public:
     virtual void EndScene() = 0;
     virtual void BeginDisplay(Color background, const Viewport& viewport, const Matrix2F& view) = 0;
     virtual void EndDisplay() = 0;
+    // A tree as of its displayed snapshot.
     virtual void Display(TreeNode* root) = 0;
+    // A render-side drawable (the software cursor).
+    virtual void DisplayPolygon(PolygonNode* shape) = 0;
 
     // Applies to the trees displayed afterwards in the open scene.
     virtual void SetUserMatrix(const Matrix2F& m) = 0;
@@ -106,7 +110,7 @@ public:
 
     virtual TextureManager* GetTextureManager() const = 0;
     virtual MatrixPool* GetMatrixPool() = 0;
-    virtual RenderNotify* GetRenderNotify() = 0;
+    virtual ContextImpl::RenderNotify* GetRenderNotify() = 0;
     virtual MeshCacheConfig* GetMeshCacheConfig() = 0;
     virtual Renderer2D* GetRenderer2D() const { return nullptr; }
 

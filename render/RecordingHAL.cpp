@@ -5,7 +5,7 @@
 namespace Lodestone::Render
 {
 
-RecordingHAL::RecordingHAL() = default;
+RecordingHAL::RecordingHAL(ThreadCommandQueue* queue) : RenderNotify(queue) {}
 RecordingHAL::~RecordingHAL() = default;
 
 void RecordingHAL::Add(const std::string& line)
@@ -96,7 +96,25 @@ void RecordingHAL::EndDisplay()
 
 void RecordingHAL::Display(TreeNode* root)
 {
-    Add(std::string("Display ") + (root ? root->GetDebugName() : "(null)"));
+    std::string name = "(null)";
+    if (root)
+    {
+        Lock::Locker lock(&LinesLock);
+        auto it = TreeNames.find(root);
+        name = it == TreeNames.end() ? "(unnamed)" : it->second;
+    }
+    Add("Display " + name);
+}
+
+void RecordingHAL::DisplayPolygon(PolygonNode* shape)
+{
+    Add(std::string("Display ") + (shape ? shape->GetDebugName() : "(null)"));
+}
+
+void RecordingHAL::NameTree(const TreeNode* root, const std::string& name)
+{
+    Lock::Locker lock(&LinesLock);
+    TreeNames[root] = name;
 }
 
 void RecordingHAL::SetUserMatrix(const Matrix2F& m)

@@ -1,27 +1,29 @@
 #pragma once
 // A HAL that draws nothing and records the frame protocol as lines of text, for the render-thread
-// and device tests. Trees are named by their debug names.
+// and device tests. Trees are named through NameTree (entries carry no names), polygons by their
+// debug names.
 //
 // Lines: "InitHAL flags=0x%x thread=%u queue=%u", "ShutdownHAL", "PrepareForReset", "RestoreAfterReset",
 // "BeginFrame", "EndFrame", "BeginScene", "EndScene",
-// "BeginDisplay bg=%08x vp=%d,%d,%dx%d buffer=%dx%d flags=0x%x", "EndDisplay", "Display <name>",
-// "SetUserMatrix %g %g", "SetStereoDisplay %u", "SetGlyphCacheParams", "SetToleranceParams",
-// "OnToleranceChange".
-// Threading: lines are appended under a lock; read them once the drawing thread has finished.
+// "BeginDisplay bg=%08x vp=%d,%d,%dx%d buffer=%dx%d flags=0x%x", "EndDisplay", "Display <name>" ("Display
+// (unnamed)" for a tree without a name), "SetUserMatrix %g %g", "SetStereoDisplay %u", "SetGlyphCacheParams",
+// "SetToleranceParams", "OnToleranceChange". Threading: lines are appended under a lock; read them once the
+// drawing thread has finished.
 #include "kernel/Lock.h"
 #include "render/HAL.h"
 #include "render/TextureManager.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
 namespace Lodestone::Render
 {
 
-class RecordingHAL final : public HAL, private MeshCacheConfig, private RenderNotify
+class RecordingHAL final : public HAL, private MeshCacheConfig, private ContextImpl::RenderNotify
 {
 public:
-    RecordingHAL();
+    explicit RecordingHAL(ThreadCommandQueue* queue = nullptr);
     ~RecordingHAL() override;
 
     bool InitHAL(const HALInitParams& params) override;
@@ -35,6 +37,7 @@ public:
     void BeginDisplay(Color background, const Viewport& viewport, const Matrix2F& view) override;
     void EndDisplay() override;
     void Display(TreeNode* root) override;
+    void DisplayPolygon(PolygonNode* shape) override;
     void SetUserMatrix(const Matrix2F& m) override;
     void SetStereoDisplay(StereoDisplay display) override;
     StereoDisplay GetStereoDisplay() const override { return Stereo; }
@@ -42,7 +45,7 @@ public:
     void SetToleranceParams(const ToleranceParams& params) override;
     TextureManager* GetTextureManager() const override { return pTextureManager.GetPtr(); }
     MatrixPool* GetMatrixPool() override { return &Matrices; }
-    RenderNotify* GetRenderNotify() override { return this; }
+    ContextImpl::RenderNotify* GetRenderNotify() override { return this; }
     MeshCacheConfig* GetMeshCacheConfig() override { return this; }
 
     RenderSync* GetRenderSync() const override { return pSync; }
@@ -56,6 +59,8 @@ public:
     uint32_t ConfigFlags = 0;
     uint32_t SyncParameter = 0;
 
+    // The name a tree is logged by.
+    void NameTree(const TreeNode* root, const std::string& name);
     std::vector<std::string> TakeLines();
     std::vector<std::string> GetLines();
     GlyphCacheParams LastGlyphParams;
@@ -71,6 +76,7 @@ private:
 
     Lock LinesLock;
     std::vector<std::string> Lines;
+    std::map<const TreeNode*, std::string> TreeNames;
     Ptr<TextureManager> pTextureManager;
     MatrixPool Matrices;
     StereoDisplay Stereo = StereoCenter;

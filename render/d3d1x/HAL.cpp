@@ -3,7 +3,7 @@
 namespace Lodestone::Render::D3D1x
 {
 
-HAL::HAL(ThreadCommandQueue* commandQueue) : pCommandQueue(commandQueue) {}
+HAL::HAL(ThreadCommandQueue* commandQueue) : RenderNotify(commandQueue), pCommandQueue(commandQueue) {}
 
 HAL::~HAL() = default;
 

@@ -10,7 +10,7 @@
 namespace Lodestone::Render::D3D1x
 {
 
-class HAL : public Render::HAL, private MeshCacheConfig, private RenderNotify
+class HAL : public Render::HAL, private MeshCacheConfig, private ContextImpl::RenderNotify
 {
 public:
     explicit HAL(ThreadCommandQueue* commandQueue);
@@ -28,6 +28,7 @@ public:
     void BeginDisplay(Color, const Viewport&, const Matrix2F&) override {}
     void EndDisplay() override {}
     void Display(TreeNode*) override {}
+    void DisplayPolygon(PolygonNode*) override {}
     void SetUserMatrix(const Matrix2F& m) override { UserMatrix = m; }
     void SetStereoDisplay(StereoDisplay display) override { Stereo = display; }
     StereoDisplay GetStereoDisplay() const override { return Stereo; }
@@ -36,7 +37,7 @@ public:
 
     TextureManager* GetTextureManager() const override { return pTextureManager.GetPtr(); }
     MatrixPool* GetMatrixPool() override { return &Matrices; }
-    RenderNotify* GetRenderNotify() override { return this; }
+    ContextImpl::RenderNotify* GetRenderNotify() override { return this; }
     MeshCacheConfig* GetMeshCacheConfig() override { return this; }
 
     ThreadCommandQueue* GetCommandQueue() const { return pCommandQueue; }

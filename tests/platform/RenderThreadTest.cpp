@@ -40,7 +40,7 @@ protected:
         Window.Config.Height = 200;
         Thread.Adopt(new ThreadType(RenderHALThread::Threading_Single));
         Thread->SetRenderThreadId(port::sys::currentThreadId());
-        Hal = new Render::RecordingHAL;
+        Hal = new Render::RecordingHAL(Thread.GetPtr());
         Device = new GraphicsDeviceD3D11(Thread.GetPtr(), Hal);
         Hal->Release();
         Holder = Device;
@@ -52,8 +52,12 @@ protected:
     }
     void TearDown() override
     {
-        for (auto* c : Contexts)
-            c->Release();
+        // Each movie destroys its tree, then its context.
+        for (auto& m : Movies)
+        {
+            m.Root->Release();
+            delete m.Ctx;
+        }
         Thread->Stop();
         Thread.Clear();
         delete Device;
@@ -64,15 +68,14 @@ protected:
     // A captured tree named name; with a viewport of its own when ownViewport.
     RenderThread::DisplayHandleType Tree(const char* name, bool ownViewport = false, bool capture = true)
     {
-        auto* root = new Render::TreeRoot;
-        root->SetDebugName(name);
-        if (ownViewport) root->SetViewport(Render::Viewport(320, 200, 10, 10, 100, 100));
         auto* context = new Context;
-        context->SetRoot(root);
-        root->Release();
+        Render::TreeRoot* root = context->CreateTreeRoot();
+        Hal->NameTree(root, name);
+        // A zero-sized viewport: the tree has none of its own.
+        root->SetViewport(ownViewport ? Render::Viewport(320, 200, 10, 10, 100, 100) : Render::Viewport());
         if (capture) context->Capture();
-        Contexts.push_back(context);
-        return RenderThread::DisplayHandleType(context);
+        Movies.push_back({context, root});
+        return RenderThread::DisplayHandleType(root);
     }
     std::vector<std::string> Frame()
     {
@@ -92,7 +95,12 @@ protected:
     Render::RecordingHAL* Hal = nullptr;
     GraphicsDeviceD3D11* Device = nullptr;
     GraphicsDeviceD3D11* Holder = nullptr;
-    std::vector<Context*> Contexts;
+    struct Movie
+    {
+        Context* Ctx;
+        Render::TreeRoot* Root;
+    };
+    std::vector<Movie> Movies;
 };
 
 using RenderThreadTest = RenderFixture<RenderThread>;
@@ -123,7 +131,7 @@ TEST_F(RenderThreadTest, APushIntoTheSameCategoryReplaces)
     Thread->PushSetDisplayHandle(first, Render::ContextImpl::DHCAT_Normal);
     Thread->PushSetDisplayHandle(Tree("second"), Render::ContextImpl::DHCAT_Normal);
     EXPECT_EQ(Displays(Frame()), std::vector<std::string>{"second"});
-    EXPECT_EQ(first.GetContext()->GetRefCount(), 2); // the fixture's and this handle's: the entry let go
+    EXPECT_EQ(first.GetRecordRefCount(), 1); // this handle's alone: the entry let go
     Thread->PushRemoveDisplayHandle(Tree("unknown"), Render::ContextImpl::DHCAT_Normal);
     EXPECT_EQ(Displays(Frame()), std::vector<std::string>{"second"});
 }
@@ -153,7 +161,10 @@ TEST_F(RenderThreadTest, ADeviceThatIsNotReadyDrawsNothing)
     Hal->TakeLines();
     port::gpu::clearRecordLog();
     Thread->GetFrameEvent().ResetEvent();
+    Movies.back().Ctx->Capture();
     EXPECT_TRUE(Frame().empty());
+    // Not drawn, yet taken: snapshots do not pile up while the device is away.
+    EXPECT_EQ(Movies.back().Ctx->GetCapturedCount(), 0u);
     EXPECT_TRUE(port::gpu::recordLog().empty());
     EXPECT_TRUE(Thread->GetFrameEvent().Wait(0));
     EXPECT_EQ(Thread->GetDeviceStatus(), 1u);
@@ -196,9 +207,26 @@ TEST_F(RenderThreadTest, ParametersReachTheHalAndShutdownDropsTheTrees)
     auto handle = Tree("tree");
     Thread->PushSetDisplayHandle(handle, Render::ContextImpl::DHCAT_Normal);
     Thread->ShutdownGraphicsBlocking();
-    EXPECT_EQ(handle.GetContext()->GetRefCount(), 2);
+    EXPECT_EQ(handle.GetRecordRefCount(), 1);
     EXPECT_EQ(Thread->GetDisplayWindowCount(), 0u);
     EXPECT_EQ(Thread->GetHAL(), nullptr);
+}
+
+class FlagCommand final : public Render::ThreadCommand
+{
+public:
+    void Execute() override { Ran = true; }
+    bool Ran = false;
+};
+
+TEST_F(RenderThreadTest, ACommandRefusedAfterTheStopRunsOnTheCaller)
+{
+    // A waiting context shutdown relies on its command running somewhere.
+    Thread->Stop();
+    Ptr<FlagCommand> cmd;
+    cmd.Adopt(new FlagCommand);
+    Thread->QueueRenderCommand(Ptr<Render::ThreadCommand>(cmd.GetPtr()));
+    EXPECT_TRUE(cmd->Ran);
 }
 
 TEST_F(PlayerRenderThreadTest, AppliesTheViewMatrixWithoutWrapping)
