@@ -3,29 +3,21 @@
 // heap pointer names a wrapper that forwards every operation to the real global heap and counts
 // allocations and frees. Small blocks never reach the system allocator, so this is the way to see
 // every block a string or container asks for.
-#include "kernel/MemoryHeap.h"
+#include "tests/kernel/ForwardingHeap.h"
 
 namespace LsTest
 {
 
-class CountingHeap final : public Lodestone::MemoryHeap
+class CountingHeap final : public ForwardingHeap
 {
 public:
-    explicit CountingHeap(Lodestone::MemoryHeap* inner) : Inner(inner) {}
+    using ForwardingHeap::ForwardingHeap;
 
     int Allocs = 0; // Alloc and AllocAutoHeap
     int Reallocs = 0;
     int Frees = 0;             // non-null blocks
     bool RefuseAllocs = false; // Alloc, AllocAutoHeap and Realloc answer null (still counted)
 
-    Lodestone::MemoryHeap* CreateHeap(const char* name, const Lodestone::HeapDesc& desc) override
-    {
-        return Inner->CreateHeap(name, desc);
-    }
-    void SetLimitHandler(Lodestone::HeapLimitHandler* handler) override { Inner->SetLimitHandler(handler); }
-    void SetLimit(std::size_t limit) override { Inner->SetLimit(limit); }
-    void AddRef() override { Inner->AddRef(); }
-    void Release() override { Inner->Release(); }
     void* Alloc(std::size_t size, std::size_t align, const Lodestone::AllocInfo* info) override
     {
         ++Allocs;
@@ -63,20 +55,6 @@ public:
         Lodestone::MemoryHeap* heap = Inner->GetAllocHeap(p);
         return heap == Inner ? this : heap;
     }
-    std::size_t GetUsableSize(const void* p) override { return Inner->GetUsableSize(p); }
-    void* AllocSysDirect(std::size_t size) override { return Inner->AllocSysDirect(size); }
-    void FreeSysDirect(void* p, std::size_t size) override { Inner->FreeSysDirect(p, size); }
-    bool GetStats(Lodestone::StatBag* bag) override { return Inner->GetStats(bag); }
-    std::size_t GetFootprint() override { return Inner->GetFootprint(); }
-    std::size_t GetTotalFootprint() override { return Inner->GetTotalFootprint(); }
-    std::size_t GetUsedSpace() override { return Inner->GetUsedSpace(); }
-    std::size_t GetTotalUsedSpace() override { return Inner->GetTotalUsedSpace(); }
-    void GetRootStats(Lodestone::HeapRootStats* stats) override { Inner->GetRootStats(stats); }
-    void DestroyItself() override {}
-    bool ReportLeaks() override { return false; }
-    void GetDebugHeapStats(Lodestone::HeapRootStats* stats) override { Inner->GetDebugHeapStats(stats); }
-
-    Lodestone::MemoryHeap* Inner;
 };
 
 // Installs a CountingHeap as the global heap for its lifetime.

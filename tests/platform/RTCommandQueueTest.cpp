@@ -5,7 +5,6 @@
 #include "port/sys/Thread.h"
 #include "tests/kernel/CountingHeap.h"
 #include "tests/kernel/KernelFixture.h"
-#include "tests/platform/FailingHeap.h"
 
 #include <atomic>
 #include <thread>
@@ -174,8 +173,8 @@ TEST_F(Queue, ACommandThatCannotBeWaitedForIsNeverQueued)
     RTCommandMF1R<Target, bool, int> cmd(&t, &Target::Fail, &result, 0);
     {
         // No wait node can be made: the command, which points at `result` here, must not stay behind.
-        LsTest::FailingGlobalHeap heap;
-        heap.Heap.Fail = true;
+        LsTest::GlobalHeapCounter heap;
+        heap.Heap.RefuseAllocs = true;
         EXPECT_FALSE(q.PushCommandAndWait(cmd));
     }
     EXPECT_EQ(q.GetWriteOffset(), q.GetReadOffset());

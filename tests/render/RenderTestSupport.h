@@ -1,28 +1,23 @@
 #pragma once
 // Shared fakes of the renderer tests: a heap that refuses on demand, and a render sync whose "GPU" is
 // a counter the test advances (a fence is pending while its issue number is above the counter).
-#include "kernel/MemoryHeap.h"
 #include "render/RenderSync.h"
+#include "tests/kernel/ForwardingHeap.h"
 
 namespace LsTest
 {
 
-// Forwards to the global heap; refuses every allocation while Refuse is set.
-class RefusingHeap final : public Lodestone::MemoryHeap
+// Forwards to the global heap; refuses every allocation while Refuse is set. Lives on the test's
+// stack, so counting its references does nothing.
+class RefusingHeap final : public ForwardingHeap
 {
 public:
-    explicit RefusingHeap(Lodestone::MemoryHeap* inner) : Inner(inner) {}
+    using ForwardingHeap::ForwardingHeap;
 
     bool Refuse = false;
     int Allocs = 0;
     std::size_t LastSize = 0;
 
-    Lodestone::MemoryHeap* CreateHeap(const char* name, const Lodestone::HeapDesc& desc) override
-    {
-        return Inner->CreateHeap(name, desc);
-    }
-    void SetLimitHandler(Lodestone::HeapLimitHandler* handler) override { Inner->SetLimitHandler(handler); }
-    void SetLimit(std::size_t limit) override { Inner->SetLimit(limit); }
     void AddRef() override {}
     void Release() override {}
     void* Alloc(std::size_t size, std::size_t align, const Lodestone::AllocInfo* info) override
@@ -41,7 +36,6 @@ public:
     {
         return Refuse ? nullptr : Inner->Realloc(p, newSize);
     }
-    void Free(void* p) override { Inner->Free(p); }
     void* AllocAutoHeap(const void*, std::size_t size, std::size_t align,
                         const Lodestone::AllocInfo* info) override
     {
@@ -51,21 +45,6 @@ public:
     {
         return Alloc(size, info);
     }
-    Lodestone::MemoryHeap* GetAllocHeap(const void* p) override { return Inner->GetAllocHeap(p); }
-    std::size_t GetUsableSize(const void* p) override { return Inner->GetUsableSize(p); }
-    void* AllocSysDirect(std::size_t size) override { return Inner->AllocSysDirect(size); }
-    void FreeSysDirect(void* p, std::size_t size) override { Inner->FreeSysDirect(p, size); }
-    bool GetStats(Lodestone::StatBag* bag) override { return Inner->GetStats(bag); }
-    std::size_t GetFootprint() override { return Inner->GetFootprint(); }
-    std::size_t GetTotalFootprint() override { return Inner->GetTotalFootprint(); }
-    std::size_t GetUsedSpace() override { return Inner->GetUsedSpace(); }
-    std::size_t GetTotalUsedSpace() override { return Inner->GetTotalUsedSpace(); }
-    void GetRootStats(Lodestone::HeapRootStats* stats) override { Inner->GetRootStats(stats); }
-    void DestroyItself() override {}
-    bool ReportLeaks() override { return false; }
-    void GetDebugHeapStats(Lodestone::HeapRootStats* stats) override { Inner->GetDebugHeapStats(stats); }
-
-    Lodestone::MemoryHeap* Inner;
 };
 
 // Issued fences get growing numbers; a fence is pending while its number is above GpuDone.

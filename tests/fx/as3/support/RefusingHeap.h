@@ -2,36 +2,18 @@
 // While a GlobalHeapRefuser lives, the global heap refuses every allocation made in the heap of an
 // owner (AllocAutoHeap): the way to reach the "no memory" paths of code that allocates beside its
 // owner. Everything else is forwarded to the real global heap.
-#include "kernel/MemoryHeap.h"
+#include "tests/kernel/ForwardingHeap.h"
 
 namespace LsTest
 {
 
-class RefusingHeap final : public Lodestone::MemoryHeap
+class RefusingHeap final : public ForwardingHeap
 {
 public:
-    explicit RefusingHeap(Lodestone::MemoryHeap* inner) : Inner(inner) {}
+    using ForwardingHeap::ForwardingHeap;
 
     int Refused = 0;
 
-    Lodestone::MemoryHeap* CreateHeap(const char* name, const Lodestone::HeapDesc& desc) override
-    {
-        return Inner->CreateHeap(name, desc);
-    }
-    void SetLimitHandler(Lodestone::HeapLimitHandler* handler) override { Inner->SetLimitHandler(handler); }
-    void SetLimit(std::size_t limit) override { Inner->SetLimit(limit); }
-    void AddRef() override { Inner->AddRef(); }
-    void Release() override { Inner->Release(); }
-    void* Alloc(std::size_t size, std::size_t align, const Lodestone::AllocInfo* info) override
-    {
-        return Inner->Alloc(size, align, info);
-    }
-    void* Alloc(std::size_t size, const Lodestone::AllocInfo* info) override
-    {
-        return Inner->Alloc(size, info);
-    }
-    void* Realloc(void* p, std::size_t newSize) override { return Inner->Realloc(p, newSize); }
-    void Free(void* p) override { Inner->Free(p); }
     void* AllocAutoHeap(const void*, std::size_t, std::size_t, const Lodestone::AllocInfo*) override
     {
         ++Refused;
@@ -42,21 +24,6 @@ public:
         ++Refused;
         return nullptr;
     }
-    Lodestone::MemoryHeap* GetAllocHeap(const void* p) override { return Inner->GetAllocHeap(p); }
-    std::size_t GetUsableSize(const void* p) override { return Inner->GetUsableSize(p); }
-    void* AllocSysDirect(std::size_t size) override { return Inner->AllocSysDirect(size); }
-    void FreeSysDirect(void* p, std::size_t size) override { Inner->FreeSysDirect(p, size); }
-    bool GetStats(Lodestone::StatBag* bag) override { return Inner->GetStats(bag); }
-    std::size_t GetFootprint() override { return Inner->GetFootprint(); }
-    std::size_t GetTotalFootprint() override { return Inner->GetTotalFootprint(); }
-    std::size_t GetUsedSpace() override { return Inner->GetUsedSpace(); }
-    std::size_t GetTotalUsedSpace() override { return Inner->GetTotalUsedSpace(); }
-    void GetRootStats(Lodestone::HeapRootStats* stats) override { Inner->GetRootStats(stats); }
-    void DestroyItself() override {}
-    bool ReportLeaks() override { return false; }
-    void GetDebugHeapStats(Lodestone::HeapRootStats* stats) override { Inner->GetDebugHeapStats(stats); }
-
-    Lodestone::MemoryHeap* Inner;
 };
 
 class GlobalHeapRefuser
