@@ -1,0 +1,539 @@
+#include "app/PlayerAppBase.h"
+
+#include "app/BuildSettings.h"
+#include "kernel/Thread.h"
+#include "kernel/Timer.h"
+#include "platform/PlayerRenderThread.h"
+#include "platform/RTCommandQueue.h"
+#include "services/AsyncEventManager.h"
+#include "services/Box2DPhysicsEngine.h"
+#include "services/FMODAudioSystem.h"
+#include "services/FX_AsyncSoundLoader.h"
+#include "services/GameClock.h"
+#include "services/GameThreadProcessManager.h"
+#include "services/HTTPRequestStringGrabber.h"
+#include "services/Logger.h"
+#include "services/SaveGameManager.h"
+#include "services/StorageSettings.h"
+#include "services/SystemEventManager.h"
+#include "services/TemporaryStorageManager.h"
+#include "services/UpdatableManager.h"
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+using Lodestone::Ptr;
+using Lodestone::String;
+namespace Fx = Lodestone::Fx;
+namespace Platform = Lodestone::Platform;
+
+std::atomic<bool> gameUnloading{false};
+
+namespace
+{
+
+// Half away from zero, in double precision.
+int32_t nearest(double x)
+{
+    return static_cast<int32_t>(x > 0 ? x + 0.5 : x - 0.5);
+}
+
+// The sibling tool next to the working folder; started without a shell and left to run on its own.
+void startSiblingTool()
+{
+    static const char* const kToolPath = "Marrowgate/Marrowgate";
+    if (access(kToolPath, X_OK) != 0) return;
+    char* argv[] = {const_cast<char*>(kToolPath), nullptr};
+    pid_t pid = 0;
+    posix_spawn(&pid, kToolPath, nullptr, nullptr, argv, environ);
+}
+
+} // namespace
+
+DisplaySize computeDisplaySize(int32_t windowWidth, int32_t windowHeight, int32_t movieWidth,
+                               int32_t movieHeight, bool keepAspectRatio)
+{
+    // Unsigned, so a negative size also counts as the smallest.
+    const int32_t w = static_cast<uint32_t>(windowWidth) <= 4 ? 4 : windowWidth;
+    const int32_t h = static_cast<uint32_t>(windowHeight) <= 4 ? 4 : windowHeight;
+    if (!keepAspectRatio) return {w, h};
+    float mw = static_cast<float>(w), mh = static_cast<float>(h);
+    if (movieWidth != 0 && movieHeight != 0)
+    {
+        mw = static_cast<float>(movieWidth);
+        mh = static_cast<float>(movieHeight);
+    }
+    const float ratio = mh / mw;
+    const float f = static_cast<float>(w) * ratio;
+    if (f > static_cast<float>(h)) return {nearest(static_cast<float>(h) / ratio), h};
+    return {w, nearest(f)};
+}
+
+Fx::MovieViewport centredViewport(int32_t bufferWidth, int32_t bufferHeight, int32_t displayWidth,
+                                  int32_t displayHeight)
+{
+    Fx::MovieViewport v;
+    v.BufferWidth = bufferWidth;
+    v.BufferHeight = bufferHeight;
+    v.Left = (bufferWidth - displayWidth) / 2;
+    v.Top = (bufferHeight - displayHeight) / 2;
+    v.Width = displayWidth;
+    v.Height = displayHeight;
+    return v;
+}
+
+PlayerAppBase::PlayerAppBase() : directory(".", "*"), overrides(this, this)
+{
+    pauseScreen.SetNull();
+}
+
+PlayerAppBase::~PlayerAppBase()
+{
+    if (audioSystem) ShutdownSound();
+}
+
+String PlayerAppBase::MakeCurrentDirectoryPath()
+{
+    std::error_code ec;
+    std::string dir = std::filesystem::current_path(ec).string();
+    dir += "/";
+    return String(dir.c_str());
+}
+
+String PlayerAppBase::GetWindowTitle()
+{
+    return String(productTitle().c_str());
+}
+
+String PlayerAppBase::GetMainMoviePath()
+{
+    return MakeCurrentDirectoryPath() + String(mainMovieFileName().c_str());
+}
+
+String PlayerAppBase::GetPauseMoviePath()
+{
+    return MakeCurrentDirectoryPath() + String(pauseMovieFileName().c_str());
+}
+
+void PlayerAppBase::ReadConfigOption(Platform::ViewConfig& viewConfig)
+{
+    if (!viewConfig.Args) return;
+    Ptr<Platform::ArgValue> value = viewConfig.Args->GetValue("bnt.config");
+    if (!value) return;
+    std::vector<std::string> pairs;
+    for (uint32_t i = 0; i < value->GetCount(); ++i)
+        pairs.emplace_back(value->GetString(i).ToCStr());
+    if (!pairs.empty()) config.init(pairs);
+}
+
+bool PlayerAppBase::OnInit(Platform::ViewConfig& viewConfig)
+{
+    ReadConfigOption(viewConfig);
+    Logger::getInstance()->configure(config);
+    startSiblingTool();
+
+    SystemEventManager::getInstance()->hasFocus = true;
+    Logger::print("[App] Init SystemEventManager.\n");
+    HTTPRequestStringGrabber::init();
+    Logger::print("[App] Init HTTPRequestStringGrabber.\n");
+    UpdatableManager::getInstance();
+    Logger::print("[App] Init UpdatableManager.\n");
+    AsyncEventManager::getInstance();
+    Logger::print("[App] Init AsyncEventManager.\n");
+    SaveGameManager::getInstance()->init(saveBufferSize());
+    Logger::print("[App] Init SaveGameManager.\n");
+    Logger::print("[App] Init MessageManager.\n");
+    TemporaryStorageManager::getInstance()->init();
+    Logger::print("[App] Init TemporaryStorageManager.\n");
+    buildPlatformInformation();
+    Logger::print("PlayerAppBase::OnInit\n");
+    FX_AsyncSoundLoader::getInstance()->init(2);
+    Logger::print("FX_AsyncSoundLoader::init w/ 2\n");
+    InitializePhysics();
+    Logger::print("PlayerAppBase::InitializePhysics\n");
+
+    Ptr<Platform::ArgValue> launchTo = viewConfig.Args ? viewConfig.Args->GetValue("launchTo") : nullptr;
+    if (launchTo && launchTo->GetString().GetSize() != 0)
+        currentMoviePath = MakeCurrentDirectoryPath() + launchTo->GetString();
+    else
+        currentMoviePath = GetMainMoviePath();
+    Logger::print("PlayerAppBase::OnInit load file:  %s\n", currentMoviePath.ToCStr());
+    lastFrameTimeMs = Lodestone::Timer::GetTicksMs();
+
+    directory.SetCurrentFile(currentMoviePath);
+    InitializeSound();
+    Logger::print("PlayerAppBase::OnInit Initialize sound system\n");
+
+    viewConfig.Flags |=
+        Platform::View_WindowResizable | Platform::View_SizeSet | Platform::View_PrecompileShaders;
+    if (!CreateWindowAndRenderThread(viewConfig, GetWindowTitle().ToCStr()))
+    {
+        Logger::print("PlayerAppBase::Failed to create window/render thread.\n");
+        return false;
+    }
+    displayWidth = viewConfig.Width;
+    displayHeight = viewConfig.Height;
+    LoaderGetMovieInfo(currentMoviePath, &mainMovieInfo, 0);
+    viewConfig.MinWidth = viewConfig.MinHeight = 0;
+    UpdateViewport();
+    if (auto* rt = GetRenderThread()) rt->PushSetBackgroundColor(Lodestone::Render::Color(0x01000000u));
+
+    LoadMovie(currentMoviePath, mainMovieDef, mainMovie, mainMovieInfo);
+    mainDisplayAttached = true;
+
+    const String pausePath = GetPauseMoviePath();
+    if (!LoaderGetMovieInfo(pausePath, &pauseMovieInfo, 0))
+        Logger::print("PlayerAppBase::Failed to load loader movie.\n");
+    else if (pauseMovieDef.Adopt(LoaderCreateMovie(pausePath, Fx::Loader::LoadWaitFrame1)), !pauseMovieDef)
+        Logger::print("PlayerAppBase::Failed to load pause movie.\n");
+    else if (pauseMovie.Adopt(pauseMovieDef->CreateInstance(Fx::MemoryParams(), false, nullptr, nullptr)),
+             !pauseMovie)
+        Logger::print("PlayerAppBase::Failed to create pause instance.\n");
+    else
+    {
+        pauseMovie->SetViewScaleMode(1);
+        pauseMovie->SetViewAlignment(0);
+        pauseMovie->SetBackgroundAlpha(0.0f);
+        SetViewportCentred(pauseMovie.GetPtr());
+        pauseMovie->Advance(0.0f, 0, true);
+        Fx::MovieEvent focus;
+        focus.Type = Fx::MovieEvent::SetFocus;
+        pauseMovie->HandleEvent(focus);
+        pauseMovie->SetMouseCursorCount(GetMouseCount());
+        pauseMovie->SetControllerCount(std::max(GetMouseCount(), GetControllerCount()));
+        pauseMovie->SetVisible(false);
+    }
+    UpdateFrameTime();
+    return true;
+}
+
+void PlayerAppBase::OnShutdown()
+{
+    mainMovie.Clear();
+    mainMovieDef.Clear();
+    pauseMovie.Clear();
+    pauseMovieDef.Clear();
+    gameMovie.Clear();
+    gameMovieDef.Clear();
+    FX_AsyncSoundLoader::getInstance()->shutdown();
+    ShutdownSound();
+    App::OnShutdown();
+}
+
+Platform::RenderHALThread* PlayerAppBase::CreateRenderThread(uint32_t threadingFlags)
+{
+    return new Platform::PlayerRenderThread(threadingFlags);
+}
+
+void PlayerAppBase::unlockAchievement(const std::string& id)
+{
+    ::unlockAchievement(id);
+}
+
+void PlayerAppBase::InitializeSound()
+{
+    if (audioSystem) return;
+    audioSystem = new FMODAudioSystem();
+    audioSystem->init();
+}
+
+void PlayerAppBase::ShutdownSound()
+{
+    delete audioSystem;
+    audioSystem = nullptr;
+}
+
+void PlayerAppBase::InitializePhysics()
+{
+    Box2DPhysicsEngine* engine = Box2DPhysicsEngine::getInstance();
+    engine->reset();
+    physics = engine;
+}
+
+void PlayerAppBase::ShutdownPhysics()
+{
+    if (physics) physics->destroyWorld();
+    physics = nullptr;
+}
+
+Fx::Movie* PlayerAppBase::GetCurrentMovie() const
+{
+    if (paused) return pauseMovie.GetPtr();
+    if (gameVisible && !gameUnloading.load(std::memory_order_acquire)) return gameMovie.GetPtr();
+    return mainMovie.GetPtr();
+}
+
+void PlayerAppBase::OnFrameUpdate(bool)
+{
+    const uint64_t now = Lodestone::Timer::GetTicksMs();
+    if (now < lastFrameTimeMs) lastFrameTimeMs = now; // the 32-bit timer wrapped
+    const uint64_t elapsed = now - lastFrameTimeMs;
+    if (!paused && !windowPaused) gameClockMs += elapsed;
+    if (!Advance(static_cast<float>(elapsed) / 1000.0f))
+    {
+        RequestQuit();
+        return;
+    }
+    lastFrameTimeMs = now;
+    HandOffFrame();
+}
+
+void PlayerAppBase::RequestQuit()
+{
+    QuitFlag = true;
+}
+
+bool PlayerAppBase::Advance(float dt)
+{
+    if (gameUnloading.load(std::memory_order_acquire))
+    {
+        if (!mainMovie) return true;
+        mainMovie->Advance(dt, 0, true);
+        return !mainMovie->IsExitRequested();
+    }
+    if (physics) physics->step(dt);
+    // Held for the frame: a command raised during the advance may replace the slot.
+    Ptr<Fx::Movie> current(GetCurrentMovie());
+    UpdatableManager::getInstance()->update(dt);
+    overrides.updateOverrides(dt, current.GetPtr());
+    AsyncEventManager::getInstance()->dispatch();
+    GameThreadProcessManager::getInstance()->process();
+    if (audioSystem) audioSystem->update(dt);
+    if (current) current->Advance(dt, 0, true);
+    if (physics) physics->dispatchEvents();
+    const bool unloading = gameUnloading.load(std::memory_order_acquire);
+    if (gameLoaded && !gameVisible && !unloading && gameMovie) gameMovie->Advance(dt, 0, true);
+    if (pauseMovie && pauseScreen.GetKind() == Fx::Value::Kind_Null) pauseMovie->Advance(dt, 0, true);
+    if (advanceOnce)
+    {
+        advanceOnce = false;
+        Ptr<Fx::Movie> below(gameVisible ? gameMovie.GetPtr() : mainMovie.GetPtr());
+        if (below)
+        {
+            overrides.updateOverrides(dt, below.GetPtr());
+            below->Advance(dt, 0, true);
+        }
+    }
+    if (!unloading) FX_AsyncSoundLoader::getInstance()->update();
+    return !(current && current->IsExitRequested());
+}
+
+bool PlayerAppBase::IsDeviceReady()
+{
+    Platform::RenderHALThread* rt = GetRenderThread();
+    if (!rt) return false;
+    switch (rt->GetDeviceStatus())
+    {
+    case 0:
+        return true;
+    case 3:
+    {
+        Platform::ViewConfig current;
+        GetViewConfig(&current);
+        ReconfigureGraphics(current);
+        return true;
+    }
+    default:
+        if (GetImplBase()->GetFrameTime() != 0.0f) Lodestone::Thread::MSleep(10);
+        rt->RefreshDeviceStatus();
+        return false;
+    }
+}
+
+void PlayerAppBase::HandOffFrame()
+{
+    using Platform::RenderThread;
+    auto* rt = static_cast<RenderThread*>(GetRenderThread());
+    if (!rt) return;
+    if (!IsDeviceReady() && mainMovie)
+    {
+        if (rt->PushCommandNoWait(Platform::RTCommandMFR<RenderThread, Lodestone::Render::RenderNotify*>(
+                rt, &RenderThread::CaptureFrame, &captureNotify, false)))
+            rt->SetFramePending(true);
+        return;
+    }
+    if (rt->IsFramePending() && !rt->IsSingleThreaded())
+    {
+        rt->GetFrameEvent().Wait();
+        rt->SetFramePending(false);
+    }
+    if (rt->PushCommandNoWait(Platform::RTCommandMF0<RenderThread>(rt, &RenderThread::DrawFrame)))
+        rt->SetFramePending(true);
+}
+
+void PlayerAppBase::Quit()
+{
+    if (mainMovie) mainMovie->Advance(0.0f, 0, true);
+    using Platform::RenderThread;
+    if (auto* rt = static_cast<RenderThread*>(GetRenderThread()))
+    {
+        if (rt->IsFramePending() && !rt->IsSingleThreaded())
+        {
+            rt->GetFrameEvent().Wait();
+            rt->SetFramePending(false);
+        }
+    }
+    RequestQuit();
+}
+
+bool PlayerAppBase::LoaderGetMovieInfo(const String& path, Fx::MovieInfo* info, uint32_t flags)
+{
+    return loader.GetMovieInfo(path.ToCStr(), info, false, flags);
+}
+
+Fx::MovieDef* PlayerAppBase::LoaderCreateMovie(const String& path, uint32_t flags)
+{
+    return loader.CreateMovieFromFile(path.ToCStr(), flags);
+}
+
+void PlayerAppBase::GetWindowSize(int32_t* width, int32_t* height)
+{
+    Platform::ViewConfig current;
+    GetViewConfig(&current);
+    *width = current.Width;
+    *height = current.Height;
+}
+
+void PlayerAppBase::SetViewportCentred(Fx::Movie* movie)
+{
+    if (!movie) return;
+    int32_t w = 0, h = 0;
+    GetWindowSize(&w, &h);
+    movie->SetViewport(centredViewport(w, h, displayWidth, displayHeight));
+}
+
+void PlayerAppBase::UpdateFrameTime()
+{
+    if (!GetImplBase() || !mainMovieInfo.FrameRate) return;
+    GetImplBase()->SetFrameTime(1.0f / mainMovieInfo.FrameRate);
+}
+
+bool PlayerAppBase::LoadMovie(const String& path, Ptr<Fx::MovieDef>& def, Ptr<Fx::Movie>& movie,
+                              Fx::MovieInfo& info)
+{
+    cursorShape = 1;
+    zoomOffsetX = zoomOffsetY = 0;
+    zoomScale = 1.0f;
+    Fx::MovieInfo localInfo;
+    if (!LoaderGetMovieInfo(path, &localInfo, Fx::Loader::LoadKeyWithoutImageCreator))
+    {
+        Logger::print("Error: Failed to get info about %s\n", path.ToCStr());
+        return false;
+    }
+    Ptr<Fx::MovieDef> newDef;
+    newDef.Adopt(LoaderCreateMovie(path, Fx::Loader::LoadWaitFrame1));
+    if (!newDef)
+    {
+        Logger::print("Error: Failed to create a movie from '%s'\n", path.ToCStr());
+        return false;
+    }
+    directory.SetCurrentFile(path);
+    Ptr<Fx::Movie> newMovie;
+    newMovie.Adopt(newDef->CreateInstance(Fx::MemoryParams(), false, nullptr, nullptr));
+    if (!newMovie)
+    {
+        Logger::print("Error: Failed to create movie instance\n");
+        return false;
+    }
+    def = newDef;
+    movie = newMovie;
+    info = localInfo;
+    currentMoviePath = path;
+    movie->SetUserData(this);
+    movie->SetMouseCursorCount(GetMouseCount());
+    movie->SetControllerCount(std::max(GetMouseCount(), GetControllerCount()));
+    SetPlayerGlobals();
+    Fx::MovieEvent focus;
+    focus.Type = Fx::MovieEvent::SetFocus;
+    movie->HandleEvent(focus);
+    movie->SetEdgeAAMode(4);
+    movie->SetBackgroundAlpha(1.0f);
+    windowPaused = false;
+    UpdateFrameTime();
+    movie->SetViewScaleMode(1);
+    movie->SetViewAlignment(0);
+    UpdateViewport();
+    SetViewportCentred(movie.GetPtr());
+    return true;
+}
+
+void PlayerAppBase::SetPlayerGlobals(const char*)
+{
+    if (!mainMovie) return;
+    const int version = mainMovie->GetAVMVersion();
+    if (version == 1)
+    {
+        Fx::Value yes;
+        yes.SetBoolean(true);
+        mainMovie->SetVariable("_global.fxPlayer", yes, 1);
+    }
+    else if (version == 2)
+    {
+        Fx::Value name, cls;
+        mainMovie->CreateString(&name, "lodestone.fx.Extensions");
+        if (mainMovie->Invoke("flash.utils.getDefinitionByName", &cls, &name, 1) && cls.IsObject())
+        {
+            Fx::Value yes;
+            yes.SetBoolean(true);
+            cls.Interface->SetMember(cls.GetObjectData(), "isGPlayer", yes, cls.IsDisplayObject());
+        }
+    }
+}
+
+void PlayerAppBase::UpdateViewport()
+{
+    if (!fitToWindow)
+    {
+        displayWidth = mainMovieInfo.Width;
+        displayHeight = mainMovieInfo.Height;
+        movieScaleX = movieScaleY = 1.0f;
+        return;
+    }
+    int32_t w = 0, h = 0;
+    GetWindowSize(&w, &h);
+    const DisplaySize size =
+        computeDisplaySize(w, h, mainMovieInfo.Width, mainMovieInfo.Height, keepAspectRatio);
+    displayWidth = size.Width;
+    displayHeight = size.Height;
+    movieScaleX = mainMovieInfo.Width ? float(displayWidth) / float(mainMovieInfo.Width) : 1.0f;
+    movieScaleY = mainMovieInfo.Height ? float(displayHeight) / float(mainMovieInfo.Height) : 1.0f;
+}
+
+void PlayerAppBase::OnSize(const Platform::Size& size)
+{
+    clientWidth = size.Width;
+    clientHeight = size.Height;
+    if (!inSizeMove) OnSizeChanged(false);
+}
+
+void PlayerAppBase::OnSizeChanged(bool entering)
+{
+    if (entering)
+    {
+        inSizeMove = true;
+        GetWindowSize(&clientWidth, &clientHeight);
+        OnPause();
+        return;
+    }
+    inSizeMove = false;
+    int32_t w = 0, h = 0;
+    GetWindowSize(&w, &h);
+    if (w != clientWidth || h != clientHeight)
+    {
+        Platform::ViewConfig requested;
+        GetViewConfig(&requested);
+        requested.Width = clientWidth;
+        requested.Height = clientHeight;
+        ReconfigureGraphics(requested);
+        UpdateViewport();
+    }
+    GetWindowSize(&clientWidth, &clientHeight);
+    SetViewportCentred(mainMovie.GetPtr());
+    SetViewportCentred(pauseMovie.GetPtr());
+    SetViewportCentred(gameMovie.GetPtr());
+    if (paused) advanceOnce = true;
+    OnResume();
+}
