@@ -1,0 +1,337 @@
+// The player's frame, loading and viewport logic, driven by scripted movies instead of files and
+// without a window.
+#include "app/PlayerAppBase.h"
+#include "app/ProcessEntry.h"
+#include "kernel/System.h"
+#include "kernel/Timer.h"
+#include "services/GameClock.h"
+#include "services/Logger.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using Lodestone::Ptr;
+using Lodestone::String;
+namespace Fx = Lodestone::Fx;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace
+{
+
+using CallLog = std::vector<std::string>;
+
+class FakeMovie : public Fx::Movie
+{
+public:
+    FakeMovie(std::string name, CallLog* log) : Name(std::move(name)), Calls(log) {}
+
+    bool Invoke(const char* path, Fx::Value*, const Fx::Value*, unsigned) override
+    {
+        Record(std::string("Invoke ") + path);
+        return false;
+    }
+    void CreateString(Fx::Value* result, const char* text) override { result->SetString(text); }
+    void CreateStringW(Fx::Value*, const char16_t*) override {}
+    void CreateObject(Fx::Value*, const char*, const Fx::Value*, unsigned) override {}
+    void CreateArray(Fx::Value*) override {}
+    void CreateFunction(Fx::Value*, Fx::FunctionHandler*, void*) override {}
+    Fx::MovieDef* GetDefinition() const override { return nullptr; }
+
+    void SetVisible(bool visible) override { Record(visible ? "SetVisible 1" : "SetVisible 0"); }
+    void SetViewport(const Fx::MovieViewport& v) override { LastViewport = v; }
+    void SetViewScaleMode(int32_t mode) override { Record("SetViewScaleMode " + std::to_string(mode)); }
+    float Advance(float dt, unsigned, bool capture) override
+    {
+        EXPECT_TRUE(capture);
+        ++Frames;
+        LastDelta = dt;
+        Record("Advance");
+        return 0.0f;
+    }
+    uint32_t HandleEvent(const Fx::MovieEvent& e) override
+    {
+        Record("HandleEvent " + std::to_string(e.Type));
+        return 0;
+    }
+    bool IsExitRequested() const override { return ExitRequested; }
+
+    void Record(const std::string& what)
+    {
+        if (Calls) Calls->push_back(Name + " " + what);
+    }
+
+    std::string Name;
+    CallLog* Calls;
+    int Frames = 0;
+    float LastDelta = -1.0f;
+    bool ExitRequested = false;
+    Fx::MovieViewport LastViewport;
+};
+
+class FakeDef : public Fx::MovieDef
+{
+public:
+    FakeDef(std::string name, CallLog* log, bool makesInstances)
+        : Name(std::move(name)), Calls(log), Makes(makesInstances)
+    {
+    }
+    const char* GetFileURL() const override { return Name.c_str(); }
+    Fx::Movie* CreateInstance(const Fx::MemoryParams& memory, bool initFirstFrame, Fx::ActionControl*,
+                              Lodestone::Render::ThreadCommandQueue*) override
+    {
+        EXPECT_FALSE(initFirstFrame);
+        EXPECT_EQ(memory.Granularity, 8192u);
+        return Makes ? new FakeMovie(Name, Calls) : nullptr;
+    }
+    std::string Name;
+    CallLog* Calls;
+    bool Makes;
+};
+
+// A scripted loader: paths it knows have a header and, unless marked otherwise, a definition.
+struct Script
+{
+    Fx::MovieInfo Info;
+    bool HasDef = true;
+    bool MakesInstances = true;
+};
+
+class TestPlayer : public PlayerAppBase
+{
+public:
+    using PlayerAppBase::advanceOnce;
+    using PlayerAppBase::displayHeight;
+    using PlayerAppBase::displayWidth;
+    using PlayerAppBase::gameLoaded;
+    using PlayerAppBase::gameMovie;
+    using PlayerAppBase::gameVisible;
+    using PlayerAppBase::keepAspectRatio;
+    using PlayerAppBase::lastFrameTimeMs;
+    using PlayerAppBase::mainMovie;
+    using PlayerAppBase::mainMovieDef;
+    using PlayerAppBase::mainMovieInfo;
+    using PlayerAppBase::movieScaleX;
+    using PlayerAppBase::paused;
+    using PlayerAppBase::pauseMovie;
+    using PlayerAppBase::pauseScreen;
+    using PlayerAppBase::windowPaused;
+
+    std::map<std::string, Script> Files;
+    CallLog Calls;
+    int32_t WindowWidth = 1280, WindowHeight = 720;
+    int HandOffs = 0;
+    bool QuitRequested = false;
+
+    FakeMovie* Main() const { return static_cast<FakeMovie*>(mainMovie.GetPtr()); }
+    FakeMovie* Pause() const { return static_cast<FakeMovie*>(pauseMovie.GetPtr()); }
+    FakeMovie* Game() const { return static_cast<FakeMovie*>(gameMovie.GetPtr()); }
+
+    void SetMovie(Ptr<Fx::Movie>& slot, const char* name) { slot.Adopt(new FakeMovie(name, &Calls)); }
+
+protected:
+    bool LoaderGetMovieInfo(const String& path, Fx::MovieInfo* info, uint32_t) override
+    {
+        auto it = Files.find(path.ToCStr());
+        if (it == Files.end()) return false;
+        *info = it->second.Info;
+        return true;
+    }
+    Fx::MovieDef* LoaderCreateMovie(const String& path, uint32_t) override
+    {
+        auto it = Files.find(path.ToCStr());
+        if (it == Files.end() || !it->second.HasDef) return nullptr;
+        return new FakeDef(it->first, &Calls, it->second.MakesInstances);
+    }
+    void GetWindowSize(int32_t* w, int32_t* h) override
+    {
+        *w = WindowWidth;
+        *h = WindowHeight;
+    }
+    void HandOffFrame() override { ++HandOffs; }
+    void RequestQuit() override { QuitRequested = true; }
+};
+
+class Player : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Lodestone::System::Init(&processSysAllocator()));
+        Logger::getInstance()->resetForTest();
+        App = std::make_unique<TestPlayer>();
+    }
+    void TearDown() override
+    {
+        App.reset();
+        Lodestone::System::Destroy();
+    }
+
+    std::unique_ptr<TestPlayer> App;
+};
+
+TEST_F(Player, PauseDialogFreezesTheClockAndTheGameWindowPauseOnlyTheClock)
+{
+    App->SetMovie(App->mainMovie, "main");
+    App->SetMovie(App->pauseMovie, "pause");
+    App->pauseScreen.SetBoolean(true); // the pause movie has named its screen
+    App->lastFrameTimeMs = Lodestone::Timer::GetTicksMs() - 5;
+
+    const uint64_t clock0 = gameClockMs;
+    App->OnFrameUpdate(false);
+    // The first frame has a small elapsed time, not 0.
+    EXPECT_GT(App->Main()->LastDelta, 0.0f);
+    EXPECT_LT(App->Main()->LastDelta, 1.0f);
+    EXPECT_GE(gameClockMs, clock0 + 5);
+    EXPECT_EQ(App->HandOffs, 1);
+
+    App->paused = true;
+    App->lastFrameTimeMs -= 20;
+    const uint64_t clock1 = gameClockMs;
+    App->OnFrameUpdate(false);
+    EXPECT_EQ(gameClockMs, clock1);
+    EXPECT_EQ(App->Main()->Frames, 1) << "the main movie stands still under the dialog";
+    EXPECT_EQ(App->Pause()->Frames, 1);
+
+    App->paused = false;
+    App->windowPaused = true;
+    App->lastFrameTimeMs -= 20;
+    App->OnFrameUpdate(false);
+    EXPECT_EQ(gameClockMs, clock1);
+    EXPECT_EQ(App->Main()->Frames, 2);
+    EXPECT_GE(App->Main()->LastDelta, 0.02f) << "the elapsed time still reaches the movie";
+}
+
+TEST_F(Player, WrappedTimerGivesAZeroStep)
+{
+    App->SetMovie(App->mainMovie, "main");
+    App->lastFrameTimeMs = uint64_t(Lodestone::Timer::GetTicksMs()) + 100000;
+    App->OnFrameUpdate(false);
+    EXPECT_EQ(App->Main()->LastDelta, 0.0f);
+}
+
+TEST_F(Player, ExitRequestEndsWithoutAFinalDraw)
+{
+    App->SetMovie(App->mainMovie, "main");
+    App->Main()->ExitRequested = true;
+    App->OnFrameUpdate(false);
+    EXPECT_TRUE(App->QuitRequested);
+    EXPECT_EQ(App->HandOffs, 0);
+}
+
+TEST_F(Player, DuringAnUnloadOnlyTheMainMovieAdvances)
+{
+    App->SetMovie(App->mainMovie, "main");
+    App->SetMovie(App->pauseMovie, "pause");
+    App->SetMovie(App->gameMovie, "game");
+    App->gameLoaded = true;
+    gameUnloading.store(true);
+    EXPECT_TRUE(App->Advance(0.016f));
+    gameUnloading.store(false);
+    EXPECT_EQ(App->Calls, CallLog({"main Advance"}));
+}
+
+TEST_F(Player, FrameOrderOfTheMovies)
+{
+    App->SetMovie(App->mainMovie, "main");
+    App->SetMovie(App->pauseMovie, "pause"); // has not named its screen yet: runs its start-up frames
+    App->SetMovie(App->gameMovie, "game");
+    App->gameLoaded = true; // loaded behind the loader screen
+    App->advanceOnce = true;
+    EXPECT_TRUE(App->Advance(0.016f));
+    EXPECT_EQ(App->Calls, CallLog({"main Advance", "game Advance", "pause Advance", "main Advance"}));
+    EXPECT_FALSE(App->advanceOnce);
+
+    // A visible game is the current movie; the one advanced after a size change is the game too.
+    App->Calls.clear();
+    App->gameVisible = true;
+    App->advanceOnce = true;
+    App->pauseScreen.SetBoolean(true);
+    App->Advance(0.016f);
+    EXPECT_EQ(App->Calls, CallLog({"game Advance", "game Advance"}));
+}
+
+TEST_F(Player, NoCurrentMovieSkipsTheMovieSteps)
+{
+    EXPECT_TRUE(App->Advance(0.016f)); // the main movie failed to load
+    App->SetMovie(App->mainMovie, "main");
+    App->paused = true; // paused without a pause movie
+    EXPECT_TRUE(App->Advance(0.016f));
+    EXPECT_EQ(App->Main()->Frames, 0);
+    App->OnFrameUpdate(false);
+    EXPECT_EQ(App->HandOffs, 1);
+}
+
+TEST_F(Player, LoadMovieReportsEachFailureAndKeepsThePreviousMovie)
+{
+    Fx::MovieInfo info;
+    info.Width = 1280;
+    info.Height = 720;
+    info.FrameRate = 30;
+    App->Files["/a/good.swf"] = {info};
+    App->Files["/a/nodef.swf"] = {info, false};
+    App->Files["/a/noinst.swf"] = {info, true, false};
+    App->mainMovieInfo = info;
+
+    struct Case
+    {
+        const char* Path;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {"/a/missing.swf", "Error: Failed to get info about /a/missing.swf\n"},
+        {"/a/nodef.swf", "Error: Failed to create a movie from '/a/nodef.swf'\n"},
+        {"/a/noinst.swf", "Error: Failed to create movie instance\n"},
+    };
+    for (const Case& c : cases)
+    {
+        CaptureStdout();
+        EXPECT_FALSE(App->LoadMovie(c.Path, App->mainMovieDef, App->mainMovie, App->mainMovieInfo));
+        EXPECT_EQ(GetCapturedStdout(), std::string(c.Message) + "\n"); // the console adds a line end
+        EXPECT_FALSE(App->mainMovie);
+    }
+
+    ASSERT_TRUE(App->LoadMovie("/a/good.swf", App->mainMovieDef, App->mainMovie, App->mainMovieInfo));
+    ASSERT_TRUE(App->Main());
+    EXPECT_EQ(App->Calls, CallLog({"/a/good.swf Invoke flash.utils.getDefinitionByName",
+                                   "/a/good.swf HandleEvent 8", "/a/good.swf SetViewScaleMode 1"}));
+    // 1280 x 720 in a 1280 x 720 window: the whole window.
+    EXPECT_EQ(App->Main()->LastViewport, centredViewport(1280, 720, 1280, 720));
+    EXPECT_FLOAT_EQ(App->movieScaleX, 1.0f);
+}
+
+TEST(DisplaySize, Table)
+{
+    struct Case
+    {
+        int32_t W, H, MovieW, MovieH;
+        bool Keep;
+        int32_t DisplayW, DisplayH, Left, Top;
+    };
+    const Case cases[] = {
+        {1000, 1000, 1280, 720, true, 1000, 563, 0, 218}, // 562.5 half away from zero
+        {2000, 720, 1280, 720, true, 1280, 720, 360, 0},
+        {3, 3, 1280, 720, false, 4, 4, 0, 0}, // tiny windows count as 4 x 4
+        {0, 0, 0, 0, true, 4, 4, -2, -2},     // an empty stage takes the window's shape
+        {1000, 600, 0, 0, true, 1000, 600, 0, 0},
+        {1280, 720, 1280, 720, false, 1280, 720, 0, 0},
+        {800, 800, 1280, 720, false, 800, 800, 0, 0}, // aspect off: the window size
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H));
+        const DisplaySize size = computeDisplaySize(c.W, c.H, c.MovieW, c.MovieH, c.Keep);
+        EXPECT_EQ(size.Width, c.DisplayW);
+        EXPECT_EQ(size.Height, c.DisplayH);
+        const Fx::MovieViewport v = centredViewport(c.W, c.H, size.Width, size.Height);
+        EXPECT_EQ(v.Left, c.Left);
+        EXPECT_EQ(v.Top, c.Top);
+        EXPECT_EQ(v.Scale, 1.0f);
+    }
+}
+
+} // namespace
