@@ -7,6 +7,8 @@
 #include "platform/RTCommandQueue.h"
 #include "services/AsyncEventManager.h"
 #include "services/Box2DPhysicsEngine.h"
+#include "port/audio/Events.h"
+#include "port/audio/Mixer.h"
 #include "services/FMODAudioSystem.h"
 #include "services/FX_AsyncSoundLoader.h"
 #include "services/GameClock.h"
@@ -23,6 +25,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <system_error>
+#include <thread>
 #include <filesystem>
 
 using Lodestone::Ptr;
@@ -268,6 +272,20 @@ Fx::Movie* PlayerAppBase::GetCurrentMovie() const
 
 void PlayerAppBase::OnFrameUpdate(bool)
 {
+    const bool unloading = gameUnloading.load(std::memory_order_acquire);
+    if (launchPending)
+    {
+        if (gameLoaded && !unloading)
+        {
+            SetGameVisible(false);
+            gameLoaded = false;
+        }
+    }
+    else if (showGamePending && gameLoaded && !unloading)
+    {
+        SetGameVisible(true);
+        showGamePending = false;
+    }
     const uint64_t now = Lodestone::Timer::GetTicksMs();
     if (now < lastFrameTimeMs) lastFrameTimeMs = now; // the 32-bit timer wrapped
     const uint64_t elapsed = now - lastFrameTimeMs;
@@ -279,6 +297,7 @@ void PlayerAppBase::OnFrameUpdate(bool)
     }
     lastFrameTimeMs = now;
     HandOffFrame();
+    if (launchPending && !gameLoaded) ProcessLaunchRequest();
 }
 
 void PlayerAppBase::RequestQuit()
@@ -536,4 +555,263 @@ void PlayerAppBase::OnSizeChanged(bool entering)
     SetViewportCentred(gameMovie.GetPtr());
     if (paused) advanceOnce = true;
     OnResume();
+}
+
+namespace
+{
+
+bool isObjectLike(const Fx::Value& v)
+{
+    return v.IsObject();
+}
+
+bool isNull(const Fx::Value& v)
+{
+    return v.GetKind() == Fx::Value::Kind_Null;
+}
+
+void invokeOn(const Fx::Value& target, const char* method, const Fx::Value* args, unsigned count)
+{
+    if (!target.IsObject() || !target.Interface) return;
+    target.Interface->Invoke(target.GetObjectData(), nullptr, method, args, count, target.IsDisplayObject());
+}
+
+std::string stringOf(const Fx::Value& v)
+{
+    const auto kind = v.GetKind();
+    if (kind != Fx::Value::Kind_String) return {};
+    const char* text = v.GetString();
+    return text ? text : "";
+}
+
+} // namespace
+
+void PlayerAppBase::EndPause(const Fx::Value& decision)
+{
+    paused = false;
+    SetAudioPaused(false);
+    if (pauseMovie) pauseMovie->SetVisible(false);
+    if (pauseCallback.GetKind() == Fx::Value::Kind_Closure && pauseCallback.Interface)
+        pauseCallback.Interface->InvokeClosure(pauseCallback.GetObjectData(), pauseCallback.DataAux.Bits, nullptr,
+                                               &decision, 1);
+    pauseCallback.SetNull();
+}
+
+void PlayerAppBase::OnExternalInterface(Fx::Movie* movie, const char* command, const Fx::Value* args,
+                                        unsigned argCount)
+{
+    if (!command) return;
+    // Reads past the count behave as undefined.
+    static const Fx::Value undefined;
+    auto arg = [&](unsigned i) -> const Fx::Value& { return args && i < argCount ? args[i] : undefined; };
+    const std::string name = command;
+    auto logCommand = [&] { Logger::print("[Platform] ExternalInterface => %s\n", command); };
+    Fx::MovieEvent focus;
+    focus.Type = Fx::MovieEvent::SetFocus;
+
+    if (name == "InitializeNativeOverride")
+    {
+        logCommand();
+        const Fx::Value service = arg(0), object = arg(1);
+        overrides.createOverride(service, movie, object);
+    }
+    else if (name == "setPauseScreen")
+    {
+        logCommand();
+        pauseScreen = arg(0);
+    }
+    else if (name == "pauseGame")
+    {
+        logCommand();
+        if (paused || isNull(pauseScreen)) return;
+        paused = true;
+        if (pauseMovie) pauseMovie->SetVisible(true);
+        const Fx::Value flag = arg(1);
+        invokeOn(pauseScreen, "appearNoFlag", &flag, 1);
+        pauseCallback = arg(0);
+    }
+    else if (name == "pauseAudio")
+    {
+        logCommand();
+        SetAudioPaused(true);
+        if (pauseMovie) pauseMovie->HandleEvent(focus);
+    }
+    else if (name == "pauseDecision")
+    {
+        logCommand();
+        if (!paused) return;
+        EndPause(arg(0));
+        Fx::Movie* below = gameVisible ? gameMovie.GetPtr() : mainMovie.GetPtr();
+        if (below) below->HandleEvent(focus);
+    }
+    else if (name == "console.log")
+    {
+        // The movie's text is never a format.
+        Logger::print("%s", stringOf(arg(0)).c_str());
+    }
+    else if (name == "launchGame")
+    {
+        logCommand();
+        if (paused)
+        {
+            Fx::Value no;
+            no.SetBoolean(false);
+            EndPause(no);
+        }
+        launchPending = true;
+        gamePath = String(stringOf(arg(0)).c_str());
+        setupData = stringOf(arg(1));
+        setupFlag = arg(2).GetKind() == Fx::Value::Kind_Boolean && arg(2).GetBool();
+        if (gamePath.GetSize() == 0 && !setupData.empty()) gamePath = String(defaultGamePath().c_str());
+    }
+    else if (name == "setLoaderScreen")
+    {
+        logCommand();
+        loaderScreen = arg(0);
+    }
+    else if (name == "setGameScreen")
+    {
+        logCommand();
+        if (isObjectLike(loaderScreen))
+            CallOnSetupFromNative(arg(0));
+        else
+            loaderScreen = arg(0);
+    }
+    else if (name == "hideLoader")
+    {
+        logCommand();
+        if (gameLoaded) showGamePending = true;
+    }
+    else if (name == "setVolume")
+    {
+        // No sound renderer is attached to the movies, so there is no master volume to set.
+        logCommand();
+    }
+    else if (name == "setFullScreen")
+    {
+        logCommand();
+        const bool wanted = arg(0).GetKind() == Fx::Value::Kind_Boolean && arg(0).GetBool();
+        Platform::ViewConfig current;
+        GetViewConfig(&current);
+        if (wanted != current.IsFullScreen()) ToggleFullScreen();
+    }
+}
+
+void PlayerAppBase::OnFSCommand(Fx::Movie*, const char* command, const char* args)
+{
+    Logger::print("FsCallback: '%s' '%s'\n", command ? command : "", args ? args : "");
+}
+
+void PlayerAppBase::ToggleFullScreen()
+{
+    Platform::ViewConfig requested;
+    GetViewConfig(&requested);
+    requested.Flags &= ~(Platform::View_SizeSet | Platform::View_PositionSet);
+    requested.Flags ^= Platform::View_FullScreen;
+    requested.Width = requested.Height = requested.X = requested.Y = 0;
+    ReconfigureGraphics(requested);
+    UpdateViewport();
+    if (GetImplBase()) GetImplBase()->SetTitle(GetWindowTitle());
+    GetWindowSize(&clientWidth, &clientHeight);
+    SetViewportCentred(mainMovie.GetPtr());
+    SetViewportCentred(pauseMovie.GetPtr());
+    SetViewportCentred(gameMovie.GetPtr());
+}
+
+void PlayerAppBase::CallDoReset()
+{
+    if (!isObjectLike(loaderScreen) || !mainMovie) return;
+    Fx::Value empty;
+    mainMovie->CreateString(&empty, "");
+    invokeOn(loaderScreen, "doReset", &empty, 1);
+}
+
+void PlayerAppBase::CallOnSetupFromNative(const Fx::Value& screen)
+{
+    if (!gameLoaded || !gameMovie) return;
+    gameScreen = screen;
+    gameMovie->SetViewScaleMode(1);
+    gameMovie->SetViewAlignment(0);
+    Fx::Value args[2];
+    args[0].SetString(setupData.c_str());
+    args[1].SetBoolean(setupFlag);
+    invokeOn(gameScreen, "onSetupFromNative", args, 2);
+    SetViewportCentred(gameMovie.GetPtr());
+}
+
+void PlayerAppBase::SetGameVisible(bool show)
+{
+    if (gameUnloading.load(std::memory_order_acquire)) return;
+    if (gameMovie)
+    {
+        gameMovie->SetBackgroundAlpha(show ? 1.0f : 0.0f);
+        gameMovie->SetVisible(show);
+    }
+    gameVisible = show;
+    if (isObjectLike(loaderScreen))
+    {
+        Fx::Value visible;
+        visible.SetBoolean(!show);
+        invokeOn(loaderScreen, "setVisibility", &visible, 1);
+    }
+    if (mainMovie)
+    {
+        mainMovie->Advance(0.0f, 0, true);
+        mainMovie->SetVisible(!show);
+    }
+    mainDisplayAttached = !show;
+}
+
+void PlayerAppBase::ProcessLaunchRequest()
+{
+    if (gameUnloading.load(std::memory_order_acquire)) return;
+    if (gameMovie)
+    {
+        StartUnloadThread();
+        return;
+    }
+    gameMovieDef.Clear();
+    launchPending = false;
+    if (gamePath.GetSize() != 0)
+    {
+        LoadMovie(MakeCurrentDirectoryPath() + gamePath, gameMovieDef, gameMovie, gameMovieInfo);
+        gameLoaded = true;
+        SetGameVisible(false);
+    }
+    else
+        CallDoReset();
+}
+
+void PlayerAppBase::UnloadGame()
+{
+    gameMovie.Clear();
+    gameMovieDef.Clear();
+    gameUnloading.store(false, std::memory_order_release);
+}
+
+void PlayerAppBase::StartUnloadThread()
+{
+    if (gameUnloading.load(std::memory_order_acquire)) return;
+    gameUnloading.store(true, std::memory_order_release);
+    try
+    {
+        std::thread([this] { UnloadGame(); }).detach();
+    }
+    catch (const std::system_error& e)
+    {
+        // Without a thread the game goes on this one; the launch then proceeds next frame.
+        Logger::print("[Platform] Unload thread failed (%s); unloading here\n", e.what());
+        UnloadGame();
+    }
+}
+
+void PlayerAppBase::SetAudioPaused(bool pause)
+{
+    if (audioPaused == pause) return;
+    audioPaused = pause;
+    if (!pause) lastFrameTimeMs = Lodestone::Timer::GetTicksMs();
+    if (!audioSystem || !audioSystem->getNative()) return;
+    // The mixer's paused clock keeps every channel's delays exact across the pause.
+    port::audio::VoiceGroup master = audioSystem->getNative()->mixer().masterGroup();
+    if (master.valid()) master.setPaused(pause);
 }

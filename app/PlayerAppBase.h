@@ -67,6 +67,18 @@ public:
     virtual void InitializePhysics();
     virtual void ShutdownPhysics();
 
+    // A command a movie's script sent through the external interface.
+    void OnExternalInterface(Lodestone::Fx::Movie* movie, const char* command, const Lodestone::Fx::Value* args,
+                             unsigned argCount);
+    // A movie's FS command: logged only.
+    void OnFSCommand(Lodestone::Fx::Movie* movie, const char* command, const char* args);
+    void SetGameVisible(bool show);
+    void ProcessLaunchRequest();
+    void CallDoReset();
+    void CallOnSetupFromNative(const Lodestone::Fx::Value& screen);
+    void SetAudioPaused(bool pause);
+    virtual void ToggleFullScreen();
+
     void ReadConfigOption(Lodestone::Platform::ViewConfig& config);
     Json::Value GetConfig() const { return config.values(); }
     // The movie the frame and input go to: the pause movie while paused, else a visible game, else
@@ -88,6 +100,10 @@ protected:
     virtual bool IsDeviceReady();
     virtual void RequestQuit();
     void UpdateFrameTime();
+    // Releases the game on a thread of its own (its render context goes with it).
+    virtual void StartUnloadThread();
+    void UnloadGame();
+    void EndPause(const Lodestone::Fx::Value& decision);
     void SetViewportCentred(Lodestone::Fx::Movie* movie);
 
     Lodestone::Fx::Loader loader;

@@ -1,11 +1,16 @@
 // The player's frame, loading and viewport logic, driven by scripted movies instead of files and
 // without a window.
+#include "app/BuildSettings.h"
 #include "app/PlayerAppBase.h"
 #include "app/ProcessEntry.h"
 #include "kernel/System.h"
 #include "kernel/Timer.h"
 #include "services/GameClock.h"
 #include "services/Logger.h"
+#include "tests/nativeoverrides/FakeScriptRuntime.h"
+
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -109,9 +114,12 @@ public:
     using PlayerAppBase::displayWidth;
     using PlayerAppBase::gameLoaded;
     using PlayerAppBase::gameMovie;
+    using PlayerAppBase::gamePath;
     using PlayerAppBase::gameVisible;
     using PlayerAppBase::keepAspectRatio;
     using PlayerAppBase::lastFrameTimeMs;
+    using PlayerAppBase::launchPending;
+    using PlayerAppBase::loaderScreen;
     using PlayerAppBase::mainMovie;
     using PlayerAppBase::mainMovieDef;
     using PlayerAppBase::mainMovieInfo;
@@ -119,6 +127,7 @@ public:
     using PlayerAppBase::paused;
     using PlayerAppBase::pauseMovie;
     using PlayerAppBase::pauseScreen;
+    using PlayerAppBase::setupData;
     using PlayerAppBase::windowPaused;
 
     std::map<std::string, Script> Files;
@@ -302,6 +311,165 @@ TEST_F(Player, LoadMovieReportsEachFailureAndKeepsThePreviousMovie)
     // 1280 x 720 in a 1280 x 720 window: the whole window.
     EXPECT_EQ(App->Main()->LastViewport, centredViewport(1280, 720, 1280, 720));
     EXPECT_FLOAT_EQ(App->movieScaleX, 1.0f);
+}
+
+class Commands : public Player
+{
+protected:
+    void SetUp() override
+    {
+        Player::SetUp();
+        App->SetMovie(App->mainMovie, "main");
+        App->SetMovie(App->pauseMovie, "pause");
+    }
+    void TearDown() override
+    {
+        // The unload thread must be done before the movies' runtime goes.
+        for (int i = 0; i < 500 && gameUnloading.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Player::TearDown();
+    }
+    std::string Send(const char* command, std::vector<Fx::Value> args = {})
+    {
+        CaptureStdout();
+        App->OnExternalInterface(App->mainMovie.GetPtr(), command, args.data(), unsigned(args.size()));
+        return GetCapturedStdout();
+    }
+    Fx::Value Screen(const char* name)
+    {
+        return Script.makeValue(Script.newObject(nullptr, FakeScript::ObjectType::Object, name));
+    }
+    std::vector<std::string> Invoked()
+    {
+        std::vector<std::string> names;
+        for (const auto& call : Script.takeInvocations())
+            names.push_back(call.target->className + "." + call.name);
+        return names;
+    }
+    Fx::Value Bool(bool b)
+    {
+        Fx::Value v;
+        v.SetBoolean(b);
+        return v;
+    }
+
+    FakeScript::Runtime Script;
+};
+
+TEST_F(Commands, EachCommandLogsItsLineAndMissingArgumentsAreUndefined)
+{
+    const char* const commands[] = {"InitializeNativeOverride",
+                                    "setPauseScreen",
+                                    "pauseGame",
+                                    "pauseAudio",
+                                    "pauseDecision",
+                                    "launchGame",
+                                    "setLoaderScreen",
+                                    "setGameScreen",
+                                    "hideLoader",
+                                    "setVolume",
+                                    "setFullScreen"};
+    for (const char* command : commands)
+        EXPECT_EQ(Send(command), std::string("[Platform] ExternalInterface => ") + command + "\n\n");
+    EXPECT_EQ(Send("unknownCommand"), "");
+    EXPECT_EQ(Send("pausegame"), "") << "names are compared exactly";
+}
+
+TEST_F(Commands, ConsoleLogPrintsItsTextLiterally)
+{
+    EXPECT_EQ(Send("console.log", {Script.str("100% %s %n done")}), "100% %s %n done\n");
+}
+
+TEST_F(Commands, PauseGameTwiceOnlyLogsTheSecondTime)
+{
+    EXPECT_EQ(Send("pauseGame"), "[Platform] ExternalInterface => pauseGame\n\n");
+    EXPECT_FALSE(App->paused) << "no pause screen yet";
+    Send("setPauseScreen", {Screen("Dialog")});
+    Send("pauseGame", {Fx::Value(), Bool(true)});
+    Send("pauseGame", {Fx::Value(), Bool(true)});
+    EXPECT_TRUE(App->paused);
+    EXPECT_EQ(Invoked(), std::vector<std::string>({"Dialog.appearNoFlag"}));
+    EXPECT_EQ(App->Calls, CallLog({"pause SetVisible 1"}));
+
+    App->Calls.clear();
+    Send("pauseDecision", {Bool(true)});
+    EXPECT_FALSE(App->paused);
+    EXPECT_EQ(App->Calls, CallLog({"pause SetVisible 0", "main HandleEvent 8"}));
+}
+
+TEST_F(Commands, SetGameScreenBeforeSetLoaderScreenStoresTheLoaderScreen)
+{
+    Send("setGameScreen", {Screen("Game")});
+    EXPECT_TRUE(App->loaderScreen.IsObject());
+    EXPECT_TRUE(Invoked().empty());
+}
+
+TEST_F(Commands, LaunchWithNothingResetsTheMainMovie)
+{
+    Send("setLoaderScreen", {Screen("Loader")});
+    Send("launchGame", {Script.str(""), Script.str(""), Bool(false)});
+    EXPECT_TRUE(App->launchPending);
+    App->OnFrameUpdate(false);
+    EXPECT_FALSE(App->launchPending);
+    EXPECT_FALSE(App->gameLoaded);
+    EXPECT_EQ(Invoked(), std::vector<std::string>({"Loader.doReset"}));
+}
+
+TEST_F(Commands, EmptyPathWithSetupTakesTheDefaultGame)
+{
+    Send("launchGame", {Script.str(""), Script.str("{\"level\":2}"), Bool(true)});
+    EXPECT_STREQ(App->gamePath.ToCStr(), defaultGamePath().c_str());
+    EXPECT_EQ(App->setupData, "{\"level\":2}");
+}
+
+TEST_F(Commands, LaunchShowAndUnloadOverFrames)
+{
+    const std::string game = std::string(PlayerAppBase::MakeCurrentDirectoryPath().ToCStr()) + "games/g.swf";
+    App->Files[game] = {};
+    Send("setLoaderScreen", {Screen("Loader")});
+    Send("launchGame", {Script.str("games/g.swf"), Script.str("setup"), Bool(true)});
+    App->OnFrameUpdate(false);
+    ASSERT_TRUE(App->gameLoaded);
+    ASSERT_TRUE(App->Game());
+    EXPECT_FALSE(App->gameVisible);
+    EXPECT_EQ(Invoked(), std::vector<std::string>({"Loader.setVisibility"}));
+
+    // The game names its screen, then asks to be shown: the next frame shows it.
+    Send("setGameScreen", {Screen("GameScreen")});
+    EXPECT_EQ(Invoked(), std::vector<std::string>({"GameScreen.onSetupFromNative"}));
+    Send("hideLoader");
+    App->OnFrameUpdate(false);
+    EXPECT_TRUE(App->gameVisible);
+    EXPECT_EQ(App->GetCurrentMovie(), App->gameMovie.GetPtr());
+    Invoked();
+
+    // Back to the menu: the game is hidden and released on the unload thread, then the menu resets.
+    Send("launchGame", {Script.str(""), Script.str(""), Bool(false)});
+    App->OnFrameUpdate(false);
+    EXPECT_FALSE(App->gameVisible);
+    EXPECT_FALSE(App->gameLoaded);
+    EXPECT_TRUE(App->launchPending);
+    for (int i = 0; i < 500 && gameUnloading.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(gameUnloading.load());
+    App->OnFrameUpdate(false);
+    EXPECT_FALSE(App->launchPending);
+    EXPECT_FALSE(App->gameMovie);
+    EXPECT_EQ(Invoked(), std::vector<std::string>({"Loader.setVisibility", "Loader.doReset"}));
+}
+
+TEST_F(Commands, AFailedGameLoadIsGuarded)
+{
+    Send("setLoaderScreen", {Screen("Loader")});
+    Send("launchGame", {Script.str("games/missing.swf"), Script.str(""), Bool(false)});
+    CaptureStdout();
+    App->OnFrameUpdate(false);
+    EXPECT_NE(GetCapturedStdout().find("Error: Failed to get info about "), std::string::npos);
+    EXPECT_TRUE(App->gameLoaded);
+    Send("setGameScreen", {Screen("GameScreen")});
+    Send("hideLoader");
+    App->OnFrameUpdate(false);
+    EXPECT_TRUE(App->Advance(0.016f));
 }
 
 TEST(DisplaySize, Table)
