@@ -5,10 +5,10 @@
 #include "kernel/Timer.h"
 #include "platform/PlayerRenderThread.h"
 #include "platform/RTCommandQueue.h"
-#include "services/AsyncEventManager.h"
-#include "services/Box2DPhysicsEngine.h"
 #include "port/audio/Events.h"
 #include "port/audio/Mixer.h"
+#include "services/AsyncEventManager.h"
+#include "services/Box2DPhysicsEngine.h"
 #include "services/FMODAudioSystem.h"
 #include "services/FX_AsyncSoundLoader.h"
 #include "services/GameClock.h"
@@ -25,9 +25,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <system_error>
 #include <thread>
-#include <filesystem>
 
 using Lodestone::Ptr;
 using Lodestone::String;
@@ -434,8 +434,11 @@ bool PlayerAppBase::LoadMovie(const String& path, Ptr<Fx::MovieDef>& def, Ptr<Fx
                               Fx::MovieInfo& info)
 {
     cursorShape = 1;
+    GetCursorManager().CursorType = Platform::SystemCursorState::Cursor_Arrow;
+    GetCursorManager().Update(false);
     zoomOffsetX = zoomOffsetY = 0;
     zoomScale = 1.0f;
+    PushUserMatrix();
     Fx::MovieInfo localInfo;
     if (!LoaderGetMovieInfo(path, &localInfo, Fx::Loader::LoadKeyWithoutImageCreator))
     {
@@ -592,8 +595,8 @@ void PlayerAppBase::EndPause(const Fx::Value& decision)
     SetAudioPaused(false);
     if (pauseMovie) pauseMovie->SetVisible(false);
     if (pauseCallback.GetKind() == Fx::Value::Kind_Closure && pauseCallback.Interface)
-        pauseCallback.Interface->InvokeClosure(pauseCallback.GetObjectData(), pauseCallback.DataAux.Bits, nullptr,
-                                               &decision, 1);
+        pauseCallback.Interface->InvokeClosure(pauseCallback.GetObjectData(), pauseCallback.DataAux.Bits,
+                                               nullptr, &decision, 1);
     pauseCallback.SetNull();
 }
 
@@ -814,4 +817,242 @@ void PlayerAppBase::SetAudioPaused(bool pause)
     // The mixer's paused clock keeps every channel's delays exact across the pause.
     port::audio::VoiceGroup master = audioSystem->getNative()->mixer().masterGroup();
     if (master.valid()) master.setPaused(pause);
+}
+
+Fx::Movie* PlayerAppBase::GetInputMovie(bool forKeys) const
+{
+    if (paused) return pauseMovie.GetPtr();
+    if (gameVisible && !(forKeys && gameUnloading.load(std::memory_order_acquire))) return gameMovie.GetPtr();
+    return mainMovie.GetPtr();
+}
+
+void PlayerAppBase::PushUserMatrix()
+{
+    userMatrix[0][0] = userMatrix[1][1] = zoomScale;
+    userMatrix[0][1] = userMatrix[1][0] = 0;
+    userMatrix[0][2] = zoomOffsetX;
+    userMatrix[1][2] = zoomOffsetY;
+    auto* rt = static_cast<Platform::PlayerRenderThread*>(GetRenderThread());
+    if (rt)
+        rt->PushSetViewMatrix(
+            Lodestone::Render::Matrix2F(zoomScale, 0, 0, zoomScale, zoomOffsetX, zoomOffsetY));
+}
+
+void PlayerAppBase::WindowToMoviePoint(const Platform::Point& p, float* x, float* y)
+{
+    int32_t w = 0, h = 0;
+    GetWindowSize(&w, &h);
+    *x = static_cast<float>(p.X - (w - displayWidth) / 2);
+    *y = static_cast<float>(p.Y - (h - displayHeight) / 2);
+}
+
+void PlayerAppBase::SendKey(uint32_t keyboardIndex, uint32_t keyCode, uint32_t charCode, bool down,
+                            uint8_t modifiers)
+{
+    if (!mainMovie) return;
+    Fx::Movie* target = GetInputMovie(true);
+    if (!target) return;
+    Fx::MovieEvent e;
+    e.Type = down ? Fx::MovieEvent::KeyDown : Fx::MovieEvent::KeyUp;
+    e.Modifiers = modifiers;
+    e.KeyCode = keyCode;
+    e.CharCode = charCode;
+    e.ControllerIndex = keyboardIndex;
+    target->HandleEvent(e);
+}
+
+void PlayerAppBase::OnKey(uint32_t keyboardIndex, uint32_t keyCode, uint32_t charCode, bool down,
+                          uint8_t modifiers)
+{
+    static constexpr uint32_t kF11 = 122;
+    if (!down && keyCode == kF11)
+    {
+        Platform::ViewConfig current;
+        GetViewConfig(&current);
+        SystemEventManager::getInstance()->fullScreenStateChanged(!current.IsFullScreen());
+        return;
+    }
+    SendKey(keyboardIndex, keyCode, charCode, down, modifiers);
+}
+
+void PlayerAppBase::OnControllerKey(uint32_t keyboardIndex, uint32_t keyCode, uint32_t charCode, bool down,
+                                    uint8_t modifiers)
+{
+    if (keyCode == 0) return;
+    SendKey(keyboardIndex, keyCode, charCode, down, modifiers);
+}
+
+void PlayerAppBase::SendMouse(uint32_t kind, uint32_t mouseIndex, const Platform::Point& p, float delta,
+                              uint32_t button)
+{
+    if (!mainMovie) return;
+    Fx::Movie* target = GetInputMovie(false);
+    if (!target) return;
+    float x = 0, y = 0;
+    WindowToMoviePoint(p, &x, &y);
+    Fx::MovieEvent e;
+    e.Type = kind;
+    // The inverse of the zoom: scale and offset only.
+    e.X = (x - zoomOffsetX) / zoomScale;
+    e.Y = (y - zoomOffsetY) / zoomScale;
+    e.ScrollDelta = delta;
+    e.Button = button;
+    e.MouseIndex = mouseIndex;
+    target->HandleEvent(e);
+}
+
+namespace
+{
+constexpr uint8_t kCtrl = 0x2;
+constexpr float kMinZoom = 0.02f;
+} // namespace
+
+void PlayerAppBase::OnMouseButton(uint32_t mouseIndex, uint32_t button, bool down, const Platform::Point& pos,
+                                  uint8_t modifiers)
+{
+    lastMouseX = pos.X;
+    lastMouseY = pos.Y;
+    if (down)
+    {
+        dragStartX = pos.X;
+        dragStartY = pos.Y;
+        if (modifiers & kCtrl)
+        {
+            if (button == 0) dragMode = 1;
+            if (button == 1) dragMode = 2;
+        }
+        if (dragMode != 0)
+        {
+            zoomScaleAtDragStart = zoomScale;
+            zoomOffsetAtDragStartX = zoomOffsetX;
+            zoomOffsetAtDragStartY = zoomOffsetY;
+            return;
+        }
+        SendMouse(Fx::MovieEvent::MouseDown, mouseIndex, pos, 0, button);
+        return;
+    }
+    if (dragMode != 0)
+    {
+        dragMode = 0;
+        return;
+    }
+    SendMouse(Fx::MovieEvent::MouseUp, mouseIndex, pos, 0, button);
+}
+
+void PlayerAppBase::OnMouseMove(uint32_t mouseIndex, const Platform::Point& pos, uint8_t)
+{
+    const int32_t dx = lastMouseX - pos.X, dy = lastMouseY - pos.Y;
+    lastMouseX = pos.X;
+    lastMouseY = pos.Y;
+    if (dragMode == 1)
+    {
+        const float old = zoomScale;
+        const float next = old + static_cast<float>(dy) * 0.01f * old;
+        if (next >= kMinZoom) zoomScale = next;
+        float x = 0, y = 0;
+        WindowToMoviePoint({dragStartX, dragStartY}, &x, &y);
+        const float ax = (x - zoomOffsetAtDragStartX) / zoomScaleAtDragStart;
+        const float ay = (y - zoomOffsetAtDragStartY) / zoomScaleAtDragStart;
+        zoomOffsetX += ax * (old - zoomScale);
+        zoomOffsetY += ay * (old - zoomScale);
+        PushUserMatrix();
+        return;
+    }
+    if (dragMode == 2)
+    {
+        zoomOffsetX -= static_cast<float>(dx);
+        zoomOffsetY -= static_cast<float>(dy);
+        PushUserMatrix();
+        return;
+    }
+    SendMouse(Fx::MovieEvent::MouseMove, mouseIndex, pos, 0, 0);
+}
+
+void PlayerAppBase::OnMouseWheel(uint32_t mouseIndex, float delta, const Platform::Point& pos,
+                                 uint8_t modifiers)
+{
+    if ((modifiers & kCtrl) && dragMode == 0)
+    {
+        const float old = zoomScale;
+        zoomScaleAtDragStart = old;
+        const float next = old + delta * 0.02f * old;
+        if (next >= kMinZoom) zoomScale = next;
+        float x = 0, y = 0;
+        WindowToMoviePoint(pos, &x, &y);
+        const float mx = (x - zoomOffsetX) / old, my = (y - zoomOffsetY) / old;
+        zoomOffsetX += mx * (old - zoomScale);
+        zoomOffsetY += my * (old - zoomScale);
+        PushUserMatrix();
+        return;
+    }
+    SendMouse(Fx::MovieEvent::MouseWheel, mouseIndex, pos, delta, 0);
+}
+
+void PlayerAppBase::OnFocus(bool gained, uint8_t modifiers)
+{
+    if (mainMovie)
+    {
+        if (Fx::Movie* target = GetInputMovie(false))
+        {
+            Fx::MovieEvent e;
+            e.Type = gained ? Fx::MovieEvent::SetFocus : Fx::MovieEvent::KillFocus;
+            e.Modifiers = gained ? modifiers : 0;
+            target->HandleEvent(e);
+        }
+    }
+    SystemEventManager::getInstance()->focusStateChanged(gained);
+}
+
+void PlayerAppBase::OnPause()
+{
+    windowPaused = true;
+    if (!mainMovie || paused) return;
+    pauseStartMs = Lodestone::Timer::GetTicksMs();
+    if (Fx::Movie* target = GetInputMovie(false)) target->SetPause(true);
+}
+
+void PlayerAppBase::OnResume()
+{
+    windowPaused = false;
+    if (!mainMovie || paused) return;
+    lastFrameTimeMs += Lodestone::Timer::GetTicksMs() - pauseStartMs;
+    if (Fx::Movie* target = GetInputMovie(false))
+    {
+        target->ForceCollectGarbage(2);
+        target->SetPause(false);
+    }
+}
+
+bool PlayerAppBase::OnUserEvent(const Fx::MovieUserEvent& event)
+{
+    Platform::SystemCursorManager& cursor = GetCursorManager();
+    switch (event.Type)
+    {
+    case 21:
+        if (event.MouseIndex != 0) return true;
+        cursor.CursorType = static_cast<uint32_t>(cursorShape);
+        cursor.Update(false);
+        return true;
+    case 22:
+        if (event.MouseIndex != 0) return true;
+        cursor.CursorType = 0;
+        cursor.Update(false);
+        return true;
+    case 23:
+        if (event.MouseIndex != 0) return true;
+        cursorShape = event.CursorKind == 1 ? 2 : event.CursorKind == 2 ? 3 : 1;
+        if (cursor.Enabled && cursor.CursorType != 0)
+        {
+            cursor.CursorType = static_cast<uint32_t>(cursorShape);
+            cursor.Update(false);
+        }
+        return true;
+    case 24:
+    case 25:
+        keepAspectRatio = event.Type == 24;
+        UpdateViewport();
+        return true;
+    default:
+        return false;
+    }
 }

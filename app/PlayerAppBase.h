@@ -49,6 +49,22 @@ public:
     void OnSize(const Lodestone::Platform::Size& size) override;
     void OnSizeChanged(bool entering) override;
 
+    void OnKey(uint32_t keyboardIndex, uint32_t keyCode, uint32_t charCode, bool down,
+               uint8_t modifiers) override;
+    virtual void OnControllerKey(uint32_t keyboardIndex, uint32_t keyCode, uint32_t charCode, bool down,
+                                 uint8_t modifiers);
+    void OnMouseButton(uint32_t mouseIndex, uint32_t button, bool down, const Lodestone::Platform::Point& pos,
+                       uint8_t modifiers) override;
+    void OnMouseMove(uint32_t mouseIndex, const Lodestone::Platform::Point& pos, uint8_t modifiers) override;
+    void OnMouseWheel(uint32_t mouseIndex, float delta, const Lodestone::Platform::Point& pos,
+                      uint8_t modifiers) override;
+    void OnFocus(bool gained, uint8_t modifiers) override;
+    void OnPause() override;
+    void OnResume() override;
+    virtual bool OnUserEvent(const Lodestone::Fx::MovieUserEvent& event);
+    // The window point in the movie area, before the zoom.
+    void WindowToMoviePoint(const Lodestone::Platform::Point& p, float* x, float* y);
+
     bool IsPaused() override { return paused; }
     void unlockAchievement(const std::string& id) override;
     IAudioSystem* getAudioSystem() override { return audioSystem; }
@@ -68,8 +84,8 @@ public:
     virtual void ShutdownPhysics();
 
     // A command a movie's script sent through the external interface.
-    void OnExternalInterface(Lodestone::Fx::Movie* movie, const char* command, const Lodestone::Fx::Value* args,
-                             unsigned argCount);
+    void OnExternalInterface(Lodestone::Fx::Movie* movie, const char* command,
+                             const Lodestone::Fx::Value* args, unsigned argCount);
     // A movie's FS command: logged only.
     void OnFSCommand(Lodestone::Fx::Movie* movie, const char* command, const char* args);
     void SetGameVisible(bool show);
@@ -100,6 +116,13 @@ protected:
     virtual bool IsDeviceReady();
     virtual void RequestQuit();
     void UpdateFrameTime();
+    // Target of input: like the current movie, but keys skip a game that is being unloaded.
+    Lodestone::Fx::Movie* GetInputMovie(bool forKeys) const;
+    void SendKey(uint32_t keyboardIndex, uint32_t keyCode, uint32_t charCode, bool down, uint8_t modifiers);
+    void SendMouse(uint32_t kind, uint32_t mouseIndex, const Lodestone::Platform::Point& p, float delta,
+                   uint32_t button);
+    // Writes the zoom into the view matrix and hands it to the render thread.
+    void PushUserMatrix();
     // Releases the game on a thread of its own (its render context goes with it).
     virtual void StartUnloadThread();
     void UnloadGame();
@@ -120,6 +143,7 @@ protected:
     int32_t dragStartX = 0, dragStartY = 0, lastMouseX = 0, lastMouseY = 0;
     bool windowPaused = false;
     float movieScaleX = 0, movieScaleY = 0;
+    float userMatrix[2][3] = {{1, 0, 0}, {0, 1, 0}};
     bool inSizeMove = false;
     int32_t clientWidth = 0, clientHeight = 0;
     int32_t cursorShape = 1;

@@ -53,6 +53,15 @@ struct MovieEvent
     uint32_t Button = 0, MouseIndex = 0;
 };
 
+// An event a movie raises for its host: 21 show cursor, 22 hide cursor, 23 set cursor (CursorKind 1
+// hand, 2 text beam, other arrow), 24 and 25 the scale mode changed (25: no scaling).
+struct MovieUserEvent
+{
+    uint32_t Type = 0;
+    uint32_t MouseIndex = 0;
+    uint32_t CursorKind = 0;
+};
+
 // Heap settings of a new movie instance.
 struct MemoryParams
 {

@@ -61,6 +61,7 @@ public:
     uint32_t HandleEvent(const Fx::MovieEvent& e) override
     {
         Record("HandleEvent " + std::to_string(e.Type));
+        LastEvent = e;
         return 0;
     }
     bool IsExitRequested() const override { return ExitRequested; }
@@ -76,6 +77,7 @@ public:
     float LastDelta = -1.0f;
     bool ExitRequested = false;
     Fx::MovieViewport LastViewport;
+    Fx::MovieEvent LastEvent;
 };
 
 class FakeDef : public Fx::MovieDef
@@ -110,6 +112,7 @@ class TestPlayer : public PlayerAppBase
 {
 public:
     using PlayerAppBase::advanceOnce;
+    using PlayerAppBase::cursorShape;
     using PlayerAppBase::displayHeight;
     using PlayerAppBase::displayWidth;
     using PlayerAppBase::gameLoaded;
@@ -129,6 +132,9 @@ public:
     using PlayerAppBase::pauseScreen;
     using PlayerAppBase::setupData;
     using PlayerAppBase::windowPaused;
+    using PlayerAppBase::zoomOffsetX;
+    using PlayerAppBase::zoomOffsetY;
+    using PlayerAppBase::zoomScale;
 
     std::map<std::string, Script> Files;
     CallLog Calls;
@@ -470,6 +476,96 @@ TEST_F(Commands, AFailedGameLoadIsGuarded)
     Send("hideLoader");
     App->OnFrameUpdate(false);
     EXPECT_TRUE(App->Advance(0.016f));
+}
+
+class Input : public Player
+{
+protected:
+    void SetUp() override
+    {
+        Player::SetUp();
+        App->SetMovie(App->mainMovie, "main");
+        App->mainMovieInfo.Width = 1280;
+        App->mainMovieInfo.Height = 720;
+        App->WindowWidth = 2000; // bars of 360 pixels left and right
+        App->UpdateViewport();
+    }
+};
+
+TEST_F(Input, F11ReleaseIsTheShellsAndItsPressReachesTheMovie)
+{
+    App->OnKey(0, 122, 0, true, 0);
+    App->OnKey(0, 122, 0, false, 0);
+    App->OnKey(0, 65, 'a', false, 0);
+    EXPECT_EQ(App->Calls, CallLog({"main HandleEvent 5", "main HandleEvent 6"}));
+    EXPECT_EQ(App->Main()->LastEvent.KeyCode, 65u);
+}
+
+TEST_F(Input, LeftEdgeClickMapsIntoTheLetterbox)
+{
+    App->OnMouseButton(0, 0, true, {0, 100}, 0);
+    EXPECT_EQ(App->Main()->LastEvent.Type, Fx::MovieEvent::MouseDown);
+    EXPECT_FLOAT_EQ(App->Main()->LastEvent.X, -360.0f);
+    EXPECT_FLOAT_EQ(App->Main()->LastEvent.Y, 100.0f);
+}
+
+TEST_F(Input, CtrlDragZoomsAndNeverReachesTheMovie)
+{
+    App->OnMouseButton(0, 0, true, {1000, 400}, 0x2);
+    App->OnMouseMove(0, {1000, 300}, 0); // 100 pixels up
+    EXPECT_FLOAT_EQ(App->zoomScale, 2.0f);
+    App->OnMouseButton(0, 0, false, {1000, 300}, 0);
+    EXPECT_TRUE(App->Calls.empty());
+    // The point under the drag start stays in place: (640, 400) maps to itself at zoom 2.
+    EXPECT_FLOAT_EQ(App->zoomOffsetX, -640.0f);
+    EXPECT_FLOAT_EQ(App->zoomOffsetY, -400.0f);
+    App->OnMouseMove(0, {1000, 300}, 0);
+    EXPECT_EQ(App->Calls, CallLog({"main HandleEvent 1"}));
+    EXPECT_FLOAT_EQ(App->Main()->LastEvent.X, 640.0f);
+}
+
+TEST_F(Input, ZoomHasAFloor)
+{
+    App->OnMouseWheel(0, -60.0f, {1000, 360}, 0x2); // 1 - 1.2 would be below the floor
+    EXPECT_FLOAT_EQ(App->zoomScale, 1.0f);
+    App->OnMouseWheel(0, -48.0f, {1000, 360}, 0x2);
+    EXPECT_NEAR(App->zoomScale, 0.04f, 1e-6);
+    App->OnMouseWheel(0, -3.0f, {1000, 360}, 0x2);
+    EXPECT_NEAR(App->zoomScale, 0.04f * 0.94f, 1e-6);
+    App->OnMouseWheel(0, -40.0f, {1000, 360}, 0x2);
+    EXPECT_NEAR(App->zoomScale, 0.04f * 0.94f, 1e-6);
+    EXPECT_TRUE(App->Calls.empty());
+}
+
+TEST_F(Input, CursorAndScaleModeUserEvents)
+{
+    auto& cursor = App->GetCursorManager();
+    EXPECT_TRUE(App->OnUserEvent({22, 0, 0}));
+    EXPECT_EQ(cursor.CursorType, 0u);
+    EXPECT_TRUE(App->OnUserEvent({23, 0, 1})); // hidden: only recorded
+    EXPECT_EQ(cursor.CursorType, 0u);
+    EXPECT_EQ(App->cursorShape, 2);
+    EXPECT_TRUE(App->OnUserEvent({21, 0, 0}));
+    EXPECT_EQ(cursor.CursorType, 2u);
+    EXPECT_TRUE(App->OnUserEvent({22, 1, 0})); // another mouse: handled, no effect
+    EXPECT_EQ(cursor.CursorType, 2u);
+    EXPECT_FALSE(App->OnUserEvent({30, 0, 0}));
+
+    EXPECT_TRUE(App->OnUserEvent({25, 0, 0}));
+    EXPECT_FALSE(App->keepAspectRatio);
+    EXPECT_EQ(App->displayWidth, 2000);
+    EXPECT_EQ(App->displayHeight, 720);
+    EXPECT_TRUE(App->OnUserEvent({24, 0, 0}));
+    EXPECT_EQ(App->displayWidth, 1280);
+}
+
+TEST_F(Input, NoTargetMovieIgnoresInput)
+{
+    App->paused = true; // no pause movie
+    App->OnKey(0, 65, 'a', true, 0);
+    App->OnMouseButton(0, 0, true, {10, 10}, 0);
+    App->OnFocus(true, 0);
+    EXPECT_TRUE(App->Calls.empty());
 }
 
 TEST(DisplaySize, Table)
