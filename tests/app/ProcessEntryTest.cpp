@@ -93,6 +93,27 @@ TEST_F(ProcessEntry, NormalEndAfterClose)
     EXPECT_EQ(Lodestone::Log::GetGlobalLog(), nullptr);     // the sink went with the application
 }
 
+TEST_F(ProcessEntry, LaunchToNamesTheMainMovie)
+{
+    struct Case
+    {
+        const char* Value;
+        const char* File;
+    };
+    const Case cases[] = {{"", "/MainEntry.swf\n"}, {"g.swf", "/g.swf\n"}};
+    for (const Case& c : cases)
+    {
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0);
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        ASSERT_EQ(SDL_PushEvent(&quit), 1);
+        EXPECT_EQ(Run({"-ndp", "-launchTo", c.Value, "-bnt.config", "logging=true"}, Sys), 0);
+        const std::string expected =
+            std::string("PlayerAppBase::OnInit load file:  ") + fs::current_path().string() + c.File;
+        EXPECT_TRUE(Logged(expected)) << expected << " in\n" << Log;
+    }
+}
+
 TEST_F(ProcessEntry, HelpEndsNormallyWithoutWindow)
 {
     const int result = Run({"-help"}, Sys);
