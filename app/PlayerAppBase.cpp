@@ -352,7 +352,7 @@ bool PlayerAppBase::IsDeviceReady()
     {
         Platform::ViewConfig current;
         GetViewConfig(&current);
-        ReconfigureGraphics(current);
+        Reconfigure(current);
         return true;
     }
     default:
@@ -549,7 +549,7 @@ void PlayerAppBase::OnSizeChanged(bool entering)
         GetViewConfig(&requested);
         requested.Width = clientWidth;
         requested.Height = clientHeight;
-        ReconfigureGraphics(requested);
+        Reconfigure(requested);
         UpdateViewport();
     }
     GetWindowSize(&clientWidth, &clientHeight);
@@ -712,7 +712,7 @@ void PlayerAppBase::ToggleFullScreen()
     requested.Flags &= ~(Platform::View_SizeSet | Platform::View_PositionSet);
     requested.Flags ^= Platform::View_FullScreen;
     requested.Width = requested.Height = requested.X = requested.Y = 0;
-    ReconfigureGraphics(requested);
+    Reconfigure(requested);
     UpdateViewport();
     if (GetImplBase()) GetImplBase()->SetTitle(GetWindowTitle());
     GetWindowSize(&clientWidth, &clientHeight);
@@ -1055,4 +1055,9 @@ bool PlayerAppBase::OnUserEvent(const Fx::MovieUserEvent& event)
     default:
         return false;
     }
+}
+
+bool PlayerAppBase::Reconfigure(const Platform::ViewConfig& requested)
+{
+    return ReconfigureGraphics(requested);
 }

@@ -114,6 +114,8 @@ protected:
     // Posts the frame to the render thread, waiting for the previous one first.
     virtual void HandOffFrame();
     virtual bool IsDeviceReady();
+    // The window and device switch to a new configuration.
+    virtual bool Reconfigure(const Lodestone::Platform::ViewConfig& requested);
     virtual void RequestQuit();
     void UpdateFrameTime();
     // Target of input: like the current movie, but keys skip a game that is being unloaded.

@@ -168,6 +168,16 @@ protected:
         *h = WindowHeight;
     }
     void HandOffFrame() override { ++HandOffs; }
+    bool Reconfigure(const Lodestone::Platform::ViewConfig& requested) override
+    {
+        Reconfigured.push_back({requested.Width, requested.Height});
+        return true;
+    }
+
+public:
+    std::vector<std::pair<int32_t, int32_t>> Reconfigured;
+
+protected:
     void RequestQuit() override { QuitRequested = true; }
 };
 
@@ -557,6 +567,27 @@ TEST_F(Input, CursorAndScaleModeUserEvents)
     EXPECT_EQ(App->displayHeight, 720);
     EXPECT_TRUE(App->OnUserEvent({24, 0, 0}));
     EXPECT_EQ(App->displayWidth, 1280);
+}
+
+TEST_F(Input, ASizeMoveEndsWithOneReconfiguration)
+{
+    using Lodestone::Platform::Size;
+    App->OnSizeChanged(true);
+    EXPECT_TRUE(App->windowPaused);
+    App->OnSize(Size{1500, 800});
+    App->OnSize(Size{1600, 900});
+    EXPECT_TRUE(App->Reconfigured.empty());
+    App->OnSizeChanged(false);
+    EXPECT_EQ(App->Reconfigured, (std::vector<std::pair<int32_t, int32_t>>{{1600, 900}}));
+    EXPECT_FALSE(App->windowPaused);
+    // Outside a size-move each size change reconfigures at once.
+    App->OnSize(Size{1700, 900});
+    EXPECT_EQ(App->Reconfigured.size(), 2u);
+    // A size-move that ends at the window's size changes nothing.
+    App->OnSizeChanged(true);
+    App->OnSizeChanged(false);
+    EXPECT_EQ(App->Reconfigured.size(), 2u);
+    EXPECT_EQ(App->Main()->LastViewport, centredViewport(2000, 720, 1280, 720));
 }
 
 TEST_F(Input, NoTargetMovieIgnoresInput)
