@@ -55,6 +55,56 @@ void startSiblingTool()
     posix_spawn(&pid, kToolPath, nullptr, nullptr, argv, environ);
 }
 
+// The shell's handlers on each movie; each holds the application, which outlives the movies.
+class PlayerFSCallback final : public Fx::FSCommandHandler
+{
+public:
+    explicit PlayerFSCallback(PlayerAppBase* app) : App(app) {}
+    void Callback(Fx::Movie* movie, const char* command, const char* args) override
+    {
+        App->OnFSCommand(movie, command, args);
+    }
+
+private:
+    PlayerAppBase* App;
+};
+
+class PlayerUserEventHandler final : public Fx::UserEventHandler
+{
+public:
+    explicit PlayerUserEventHandler(PlayerAppBase* app) : App(app) {}
+    void HandleEvent(Fx::Movie*, const Fx::MovieUserEvent& event) override { App->OnUserEvent(event); }
+
+private:
+    PlayerAppBase* App;
+};
+
+class PlayerUrlNavigator final : public Fx::UrlNavigator
+{
+public:
+    explicit PlayerUrlNavigator(PlayerAppBase* app) : App(app) {}
+    void NavigateToUrl(const String& url) override
+    {
+        if (App->GetImplBase()) App->GetImplBase()->ShellOpen(url);
+    }
+
+private:
+    PlayerAppBase* App;
+};
+
+class CustomEIHandler final : public Fx::ExternalInterface
+{
+public:
+    explicit CustomEIHandler(PlayerAppBase* app) : App(app) {}
+    void Callback(Fx::Movie* movie, const char* name, const Fx::Value* args, unsigned count) override
+    {
+        App->OnExternalInterface(movie, name, args, count);
+    }
+
+private:
+    PlayerAppBase* App;
+};
+
 } // namespace
 
 DisplaySize computeDisplaySize(int32_t windowWidth, int32_t windowHeight, int32_t movieWidth,
@@ -167,7 +217,15 @@ bool PlayerAppBase::OnInit(Platform::ViewConfig& viewConfig)
     Logger::print("PlayerAppBase::OnInit load file:  %s\n", currentMoviePath.ToCStr());
     lastFrameTimeMs = Lodestone::Timer::GetTicksMs();
 
+    // Threaded loading, with the stack size the loading tasks need.
+    taskManager.Adopt(new Fx::TaskManager(0x20000));
+    if (taskManager) loader.SetState(Fx::State_TaskManager, taskManager.GetPtr());
     directory.SetCurrentFile(currentMoviePath);
+    {
+        Ptr<Fx::ParseControl> parse;
+        parse.Adopt(new Fx::ParseControl(0));
+        if (parse) loader.SetState(Fx::State_ParseControl, parse.GetPtr());
+    }
     InitializeSound();
     Logger::print("PlayerAppBase::OnInit Initialize sound system\n");
 
@@ -198,6 +256,7 @@ bool PlayerAppBase::OnInit(Platform::ViewConfig& viewConfig)
         Logger::print("PlayerAppBase::Failed to create pause instance.\n");
     else
     {
+        InstallMovieHandlers(pauseMovie.GetPtr());
         pauseMovie->SetViewScaleMode(1);
         pauseMovie->SetViewAlignment(0);
         pauseMovie->SetBackgroundAlpha(0.0f);
@@ -223,6 +282,7 @@ void PlayerAppBase::OnShutdown()
     gameMovie.Clear();
     gameMovieDef.Clear();
     FX_AsyncSoundLoader::getInstance()->shutdown();
+    if (taskManager) taskManager->AbandonAllTasks();
     ShutdownSound();
     App::OnShutdown();
 }
@@ -454,7 +514,10 @@ bool PlayerAppBase::LoadMovie(const String& path, Ptr<Fx::MovieDef>& def, Ptr<Fx
     }
     directory.SetCurrentFile(path);
     Ptr<Fx::Movie> newMovie;
-    newMovie.Adopt(newDef->CreateInstance(Fx::MemoryParams(), false, nullptr, nullptr));
+    // Each movie gets its own action control in place of the loader's default.
+    Ptr<Fx::ActionControl> actions;
+    actions.Adopt(new Fx::ActionControl(0x14));
+    newMovie.Adopt(newDef->CreateInstance(Fx::MemoryParams(), false, actions.GetPtr(), nullptr));
     if (!newMovie)
     {
         Logger::print("Error: Failed to create movie instance\n");
@@ -468,6 +531,7 @@ bool PlayerAppBase::LoadMovie(const String& path, Ptr<Fx::MovieDef>& def, Ptr<Fx
     movie->SetMouseCursorCount(GetMouseCount());
     movie->SetControllerCount(std::max(GetMouseCount(), GetControllerCount()));
     SetPlayerGlobals();
+    InstallMovieHandlers(movie.GetPtr());
     Fx::MovieEvent focus;
     focus.Type = Fx::MovieEvent::SetFocus;
     movie->HandleEvent(focus);
@@ -1060,4 +1124,16 @@ bool PlayerAppBase::OnUserEvent(const Fx::MovieUserEvent& event)
 bool PlayerAppBase::Reconfigure(const Platform::ViewConfig& requested)
 {
     return ReconfigureGraphics(requested);
+}
+
+void PlayerAppBase::InstallMovieHandlers(Fx::Movie* movie)
+{
+    if (!movie) return;
+    Ptr<Fx::State> handlers[4];
+    handlers[0].Adopt(new PlayerFSCallback(this));
+    handlers[1].Adopt(new PlayerUserEventHandler(this));
+    handlers[2].Adopt(new PlayerUrlNavigator(this));
+    handlers[3].Adopt(new CustomEIHandler(this));
+    for (const Ptr<Fx::State>& handler : handlers)
+        if (handler) movie->SetState(handler->GetStateType(), handler.GetPtr());
 }

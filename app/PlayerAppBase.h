@@ -7,6 +7,7 @@
 // gameUnloading is the one value shared with the unload thread (release/acquire).
 #include "fx/Movie.h"
 #include "fx/load/Loader.h"
+#include "fx/load/States.h"
 #include "nativeoverrides/AbstractNativeOverride.h"
 #include "nativeoverrides/NativeOverrideManager.h"
 #include "platform/AppBase.h"
@@ -95,6 +96,9 @@ public:
     void SetAudioPaused(bool pause);
     virtual void ToggleFullScreen();
 
+    // Sets the shell's four handlers on the movie.
+    virtual void InstallMovieHandlers(Lodestone::Fx::Movie* movie);
+
     void ReadConfigOption(Lodestone::Platform::ViewConfig& config);
     Json::Value GetConfig() const { return config.values(); }
     // The movie the frame and input go to: the pause movie while paused, else a visible game, else
@@ -132,6 +136,7 @@ protected:
     void SetViewportCentred(Lodestone::Fx::Movie* movie);
 
     Lodestone::Fx::Loader loader;
+    Lodestone::Ptr<Lodestone::Fx::TaskManager> taskManager;
     Lodestone::Fx::MovieInfo mainMovieInfo, pauseMovieInfo, gameMovieInfo;
     Lodestone::Ptr<Lodestone::Fx::MovieDef> mainMovieDef, pauseMovieDef, gameMovieDef;
     Lodestone::Ptr<Lodestone::Fx::Movie> mainMovie, pauseMovie, gameMovie;

@@ -20,6 +20,7 @@ namespace Lodestone::Fx
 
 class Movie;
 class ActionControl;
+class State;
 
 // Where a movie is drawn inside the window's buffer.
 struct MovieViewport
@@ -143,6 +144,8 @@ public:
     virtual bool IsExitRequested() const { return false; }
     // 1 for ActionScript 2, 2 for ActionScript 3.
     virtual int GetAVMVersion() const { return 2; }
+    // Sets a state (handler) on the movie's state bag by its type.
+    virtual void SetState(uint32_t type, State* state) { (void)type, (void)state; }
     virtual bool SetVariable(const char* path, const Value& value, int setKind = 1)
     {
         (void)path, (void)value, (void)setKind;

@@ -65,6 +65,7 @@ public:
         return 0;
     }
     bool IsExitRequested() const override { return ExitRequested; }
+    void SetState(uint32_t type, Fx::State* state) override { States[type] = Ptr<Fx::State>(state); }
 
     void Record(const std::string& what)
     {
@@ -78,6 +79,7 @@ public:
     bool ExitRequested = false;
     Fx::MovieViewport LastViewport;
     Fx::MovieEvent LastEvent;
+    std::map<uint32_t, Ptr<Fx::State>> States;
 };
 
 class FakeDef : public Fx::MovieDef
@@ -389,6 +391,30 @@ TEST_F(Commands, EachCommandLogsItsLineAndMissingArgumentsAreUndefined)
         EXPECT_EQ(Send(command), std::string("[Platform] ExternalInterface => ") + command + "\n\n");
     EXPECT_EQ(Send("unknownCommand"), "");
     EXPECT_EQ(Send("pausegame"), "") << "names are compared exactly";
+}
+
+TEST_F(Commands, TheInstalledHandlersReachThePlayer)
+{
+    const std::string game = std::string(PlayerAppBase::MakeCurrentDirectoryPath().ToCStr()) + "g.swf";
+    App->Files[game] = {};
+    ASSERT_TRUE(App->LoadMovie(game.c_str(), App->mainMovieDef, App->mainMovie, App->mainMovieInfo));
+    auto& states = App->Main()->States;
+    ASSERT_EQ(states.size(), 4u);
+
+    auto* ei = static_cast<Fx::ExternalInterface*>(states[Fx::State_ExternalInterface].GetPtr());
+    CaptureStdout();
+    ei->Callback(App->Main(), "hideLoader", nullptr, 0);
+    EXPECT_EQ(GetCapturedStdout(), "[Platform] ExternalInterface => hideLoader\n\n");
+
+    auto* fs = static_cast<Fx::FSCommandHandler*>(states[Fx::State_FSCommandHandler].GetPtr());
+    CaptureStdout();
+    fs->Callback(App->Main(), "quit", "%s");
+    EXPECT_EQ(GetCapturedStdout(), "FsCallback: 'quit' '%s'\n\n");
+
+    auto* events = static_cast<Fx::UserEventHandler*>(states[Fx::State_UserEventHandler].GetPtr());
+    events->HandleEvent(App->Main(), {25, 0, 0});
+    EXPECT_FALSE(App->keepAspectRatio);
+    EXPECT_TRUE(states[Fx::State_UrlNavigator]);
 }
 
 TEST_F(Commands, ConsoleLogPrintsItsTextLiterally)
