@@ -275,6 +275,9 @@ bool PlayerAppBase::OnInit(Platform::ViewConfig& viewConfig)
 
 void PlayerAppBase::OnShutdown()
 {
+    // The unload thread owns the game's slots until it is done.
+    while (gameUnloading.load(std::memory_order_acquire))
+        Lodestone::Thread::MSleep(1);
     mainMovie.Clear();
     mainMovieDef.Clear();
     pauseMovie.Clear();
