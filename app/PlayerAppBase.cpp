@@ -1140,3 +1140,15 @@ void PlayerAppBase::InstallMovieHandlers(Fx::Movie* movie)
     for (const Ptr<Fx::State>& handler : handlers)
         if (handler) movie->SetState(handler->GetStateType(), handler.GetPtr());
 }
+
+void PlayerAppBase::SetRenderParams()
+{
+    using Platform::RenderThread;
+    auto* rt = static_cast<RenderThread*>(GetRenderThread());
+    if (!rt) return;
+    // The records' defaults are the player's settings.
+    rt->PushCommandNoWait(Platform::RTCommandMF1<RenderThread, Lodestone::Render::GlyphCacheParams>(
+        rt, &RenderThread::SetGlyphCacheParams, Lodestone::Render::GlyphCacheParams()));
+    rt->PushCommandNoWait(Platform::RTCommandMF1<RenderThread, Lodestone::Render::ToleranceParams>(
+        rt, &RenderThread::SetToleranceParams, Lodestone::Render::ToleranceParams()));
+}

@@ -47,6 +47,7 @@ public:
     void OnShutdown() override;
     void OnFrameUpdate(bool needRepaint) override;
     Lodestone::Platform::RenderHALThread* CreateRenderThread(uint32_t threadingFlags) override;
+    void SetRenderParams() override;
     void OnSize(const Lodestone::Platform::Size& size) override;
     void OnSizeChanged(bool entering) override;
 
