@@ -10,8 +10,68 @@
 #include "fx/Value.h"
 #include "kernel/RefCount.h"
 
+namespace Lodestone::Render
+{
+class ThreadCommandQueue;
+}
+
 namespace Lodestone::Fx
 {
+
+class Movie;
+class ActionControl;
+class State;
+
+// Where a movie is drawn inside the window's buffer.
+struct MovieViewport
+{
+    int32_t BufferWidth = 0, BufferHeight = 0;
+    int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+    int32_t ScissorLeft = 0, ScissorTop = 0, ScissorWidth = 0, ScissorHeight = 0;
+    uint32_t Flags = 0;
+    float Scale = 1.0f, AspectRatio = 1.0f;
+
+    bool operator==(const MovieViewport&) const = default;
+};
+
+// An input event handed to a movie. Kinds: 1-4 mouse, 5 key down, 6 key up, 8 focus gained, 9 focus lost.
+struct MovieEvent
+{
+    enum Kind : uint32_t
+    {
+        MouseMove = 1,
+        MouseDown = 2,
+        MouseUp = 3,
+        MouseWheel = 4,
+        KeyDown = 5,
+        KeyUp = 6,
+        SetFocus = 8,
+        KillFocus = 9,
+    };
+    uint32_t Type = 0;
+    uint32_t KeyCode = 0, CharCode = 0, Modifiers = 0, ControllerIndex = 0;
+    float X = 0, Y = 0, ScrollDelta = 0;
+    uint32_t Button = 0, MouseIndex = 0;
+};
+
+// An event a movie raises for its host: 21 show cursor, 22 hide cursor, 23 set cursor (CursorKind 1
+// hand, 2 text beam, other arrow), 24 and 25 the scale mode changed (25: no scaling).
+struct MovieUserEvent
+{
+    uint32_t Type = 0;
+    uint32_t MouseIndex = 0;
+    uint32_t CursorKind = 0;
+};
+
+// Heap settings of a new movie instance.
+struct MemoryParams
+{
+    uint32_t HeapFlags = 0;
+    uint64_t MinAlign = 16, Granularity = 8192, Reserve = 8192, Threshold = ~uint64_t(0), Limit = 0,
+             HeapId = 0, Arena = 0;
+    float HeapLimitMultiplier = 0.25f;
+    int32_t CollectorSettings[6] = {-1, -1, -1, -1, -1, -1};
+};
 
 // A loaded movie file. The loader's definition carries much more; the shell reads only its URL.
 class MovieDef : public RefCountImpl
@@ -20,6 +80,15 @@ public:
     ~MovieDef() override {}
     // The path the movie was loaded from, as the loader was given it.
     virtual const char* GetFileURL() const = 0;
+    // The frame rate stored in the file's header.
+    virtual float GetFramesPerSecond() const { return 0.0f; }
+    // A new instance with one reference, or null.
+    virtual Movie* CreateInstance(const MemoryParams& memory, bool initFirstFrame,
+                                  ActionControl* actionControl, Render::ThreadCommandQueue* queue)
+    {
+        (void)memory, (void)initFirstFrame, (void)actionControl, (void)queue;
+        return nullptr;
+    }
 };
 
 class Movie : public RefCountImpl
@@ -46,6 +115,42 @@ public:
 
     // The definition the movie was made from (no reference is added).
     virtual MovieDef* GetDefinition() const = 0;
+
+    // The operations the player drives. The defaults do nothing, so movies that only serve scripts
+    // need not carry them.
+    virtual void SetVisible(bool visible) { (void)visible; }
+    virtual void SetViewport(const MovieViewport& viewport) { (void)viewport; }
+    // 0 no scale, 1 show all; a user-event handler hears 25 for 0 and 24 for the others first.
+    virtual void SetViewScaleMode(int32_t mode) { (void)mode; }
+    virtual void SetViewAlignment(int32_t alignment) { (void)alignment; }
+    virtual void SetEdgeAAMode(int32_t mode) { (void)mode; }
+    // Runs the movie for the time step; the time until the next call.
+    virtual float Advance(float deltaSeconds, unsigned catchUpFrames = 0, bool capture = true)
+    {
+        (void)deltaSeconds, (void)catchUpFrames, (void)capture;
+        return 0.0f;
+    }
+    virtual void SetPause(bool pause) { (void)pause; }
+    virtual void SetBackgroundAlpha(float alpha) { (void)alpha; }
+    virtual uint32_t HandleEvent(const MovieEvent& event)
+    {
+        (void)event;
+        return 0;
+    }
+    virtual void SetUserData(void* data) { (void)data; }
+    virtual void SetMouseCursorCount(unsigned count) { (void)count; }
+    virtual void SetControllerCount(unsigned count) { (void)count; }
+    virtual void ForceCollectGarbage(unsigned kind) { (void)kind; }
+    virtual bool IsExitRequested() const { return false; }
+    // 1 for ActionScript 2, 2 for ActionScript 3.
+    virtual int GetAVMVersion() const { return 2; }
+    // Sets a state (handler) on the movie's state bag by its type.
+    virtual void SetState(uint32_t type, State* state) { (void)type, (void)state; }
+    virtual bool SetVariable(const char* path, const Value& value, int setKind = 1)
+    {
+        (void)path, (void)value, (void)setKind;
+        return false;
+    }
 };
 
 } // namespace Lodestone::Fx

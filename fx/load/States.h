@@ -9,6 +9,7 @@
 // state replaced while a load runs stays valid for that load. A parent is asked only after the
 // child's lock is released.
 // Ownership: a bag holds one reference to each of its states and to its parent.
+#include "fx/Movie.h"
 #include "kernel/Hash.h"
 #include "kernel/Lock.h"
 #include "kernel/Log.h"
@@ -161,6 +162,36 @@ public:
 };
 
 // Told of every tag a frame loop meets (a sprite's own loop sets insideSprite).
+// The handlers a host installs on a movie to hear its FS commands, user events, URL requests and
+// external-interface calls.
+class FSCommandHandler : public State
+{
+public:
+    FSCommandHandler() : State(State_FSCommandHandler) {}
+    virtual void Callback(Movie* movie, const char* command, const char* args) = 0;
+};
+
+class UserEventHandler : public State
+{
+public:
+    UserEventHandler() : State(State_UserEventHandler) {}
+    virtual void HandleEvent(Movie* movie, const MovieUserEvent& event) = 0;
+};
+
+class UrlNavigator : public State
+{
+public:
+    UrlNavigator() : State(State_UrlNavigator) {}
+    virtual void NavigateToUrl(const String& url) = 0;
+};
+
+class ExternalInterface : public State
+{
+public:
+    ExternalInterface() : State(State_ExternalInterface) {}
+    virtual void Callback(Movie* movie, const char* methodName, const Value* args, unsigned argCount) = 0;
+};
+
 class LoadProgressListener : public State
 {
 public:

@@ -55,15 +55,63 @@ TEST_F(ProcessEntry, NormalEndAfterClose)
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     ASSERT_EQ(SDL_PushEvent(&quit), 1);
-    const int result = Run({"-ndp"}, Sys);
+    const int result = Run({"-ndp", "-bnt.config", "logging=true"}, Sys);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(exitStatusFor(result), 0);
-    EXPECT_TRUE(Logged("[App] Init SteamManager.\n\n[App] Setup Window.\n")) << Log;
+    // The services come up in their order, each line once, before the window; then the movies,
+    // which are missing here: start-up still succeeds.
+    const char* const sequence[] = {"[App] Init SteamManager.\n",
+                                    "[App] Init SystemEventManager.\n",
+                                    "[App] Init HTTPRequestStringGrabber.\n",
+                                    "[App] Init UpdatableManager.\n",
+                                    "[App] Init AsyncEventManager.\n",
+                                    "[App] Init SaveGameManager.\n",
+                                    "[App] Init MessageManager.\n",
+                                    "[App] Init TemporaryStorageManager.\n",
+                                    "[Platform] platformId => ",
+                                    "PlayerAppBase::OnInit\n",
+                                    "FX_AsyncSoundLoader::init w/ 2\n",
+                                    "PlayerAppBase::InitializePhysics\n",
+                                    "PlayerAppBase::OnInit load file:  ",
+                                    "PlayerAppBase::OnInit Initialize sound system\n",
+                                    "[App] Setup Window.\n",
+                                    "Error: Failed to get info about ",
+                                    "PlayerAppBase::Failed to load loader movie.\n"};
+    size_t at = 0;
+    for (const char* line : sequence)
+    {
+        const size_t found = Log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " missing or out of order in\n" << Log;
+        EXPECT_EQ(Log.find(line, found + 1), std::string::npos) << line << " logged twice";
+        at = found + 1;
+    }
+    EXPECT_TRUE(Logged("/MainEntry.swf\n")) << Log;
     EXPECT_TRUE(Logged("[Platform] App returned with result 0\n\n[Platform] Destroy App Instance\n\n"))
         << Log;
     EXPECT_FALSE(Logged("Memory Leaks"));
     EXPECT_EQ(Lodestone::Memory::GetGlobalHeap(), nullptr); // the kernel stopped
     EXPECT_EQ(Lodestone::Log::GetGlobalLog(), nullptr);     // the sink went with the application
+}
+
+TEST_F(ProcessEntry, LaunchToNamesTheMainMovie)
+{
+    struct Case
+    {
+        const char* Value;
+        const char* File;
+    };
+    const Case cases[] = {{"", "/MainEntry.swf\n"}, {"g.swf", "/g.swf\n"}};
+    for (const Case& c : cases)
+    {
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0);
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        ASSERT_EQ(SDL_PushEvent(&quit), 1);
+        EXPECT_EQ(Run({"-ndp", "-launchTo", c.Value, "-bnt.config", "logging=true"}, Sys), 0);
+        const std::string expected =
+            std::string("PlayerAppBase::OnInit load file:  ") + fs::current_path().string() + c.File;
+        EXPECT_TRUE(Logged(expected)) << expected << " in\n" << Log;
+    }
 }
 
 TEST_F(ProcessEntry, HelpEndsNormallyWithoutWindow)

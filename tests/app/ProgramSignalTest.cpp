@@ -36,7 +36,8 @@ TEST(ProgramSignal, EndsWithStatusZeroOnSigtermAndSigint)
         const int sig = signals[round % 2];
         SCOPED_TRACE("round " + std::to_string(round) + (sig == SIGTERM ? " SIGTERM" : " SIGINT"));
         const fs::path out = dir / ("run" + std::to_string(round) + ".log");
-        const pid_t pid = LsTest::Spawn({LS_PROGRAM_PATH, "-ndp"}, env, out, dir);
+        const pid_t pid =
+            LsTest::Spawn({LS_PROGRAM_PATH, "-ndp", "-bnt.config", "logging=true"}, env, out, dir);
         ASSERT_GT(pid, 0);
         // Frames run once the device has its renderer; the signal lands at varying points of them.
         const bool up = LsTest::WaitForText(out, "[D3D] Init HAL.\n", 60);

@@ -100,7 +100,7 @@ TEST_F(Program, OpensItsWindowOnAnXServerAndEndsOnQuit)
     Env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
 
     const fs::path out = Dir / "program.log";
-    pid_t pid = Spawn({LS_PROGRAM_PATH, "-ndp"}, Env, out, Dir);
+    pid_t pid = Spawn({LS_PROGRAM_PATH, "-ndp", "-bnt.config", "logging=true"}, Env, out, Dir);
     ASSERT_GT(pid, 0);
     // Up means the window has its device and renderer, which the frames draw with.
     const bool up = WaitForText(out, "[D3D] Init HAL.\n", 30);
@@ -151,7 +151,8 @@ TEST_F(Program, MinidumpWrittenOnACrash)
     const fs::path crashLog = Dir / "crash.log";
     env = Env;
     env.push_back("SDL_VIDEODRIVER=dummy");
-    pid = Spawn({LS_PROGRAM_PATH, "-ndp", "-dump", "crash.dmp"}, env, crashLog, Dir);
+    pid = Spawn({LS_PROGRAM_PATH, "-ndp", "-bnt.config", "logging=true", "-dump", "crash.dmp"}, env, crashLog,
+                Dir);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitForText(crashLog, "[App] Set Window In Focus.\n", 30)) << ReadFile(crashLog);
     kill(pid, SIGSEGV);

@@ -1,0 +1,658 @@
+// The player's frame, loading and viewport logic, driven by scripted movies instead of files and
+// without a window.
+#include "app/BuildSettings.h"
+#include "app/PlayerAppBase.h"
+#include "app/ProcessEntry.h"
+#include "kernel/System.h"
+#include "kernel/Timer.h"
+#include "services/GameClock.h"
+#include "services/Logger.h"
+#include "tests/nativeoverrides/FakeScriptRuntime.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using Lodestone::Ptr;
+using Lodestone::String;
+namespace Fx = Lodestone::Fx;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace
+{
+
+using CallLog = std::vector<std::string>;
+
+class FakeMovie : public Fx::Movie
+{
+public:
+    FakeMovie(std::string name, CallLog* log) : Name(std::move(name)), Calls(log) {}
+
+    bool Invoke(const char* path, Fx::Value*, const Fx::Value*, unsigned) override
+    {
+        Record(std::string("Invoke ") + path);
+        return false;
+    }
+    void CreateString(Fx::Value* result, const char* text) override { result->SetString(text); }
+    void CreateStringW(Fx::Value*, const char16_t*) override {}
+    void CreateObject(Fx::Value*, const char*, const Fx::Value*, unsigned) override {}
+    void CreateArray(Fx::Value*) override {}
+    void CreateFunction(Fx::Value*, Fx::FunctionHandler*, void*) override {}
+    Fx::MovieDef* GetDefinition() const override { return nullptr; }
+
+    void SetVisible(bool visible) override { Record(visible ? "SetVisible 1" : "SetVisible 0"); }
+    void SetViewport(const Fx::MovieViewport& v) override { LastViewport = v; }
+    void SetViewScaleMode(int32_t mode) override { Record("SetViewScaleMode " + std::to_string(mode)); }
+    float Advance(float dt, unsigned, bool capture) override
+    {
+        EXPECT_TRUE(capture);
+        ++Frames;
+        LastDelta = dt;
+        Record("Advance");
+        return 0.0f;
+    }
+    uint32_t HandleEvent(const Fx::MovieEvent& e) override
+    {
+        Record("HandleEvent " + std::to_string(e.Type));
+        LastEvent = e;
+        return 0;
+    }
+    bool IsExitRequested() const override { return ExitRequested; }
+    void SetState(uint32_t type, Fx::State* state) override { States[type] = Ptr<Fx::State>(state); }
+
+    void Record(const std::string& what)
+    {
+        if (Calls) Calls->push_back(Name + " " + what);
+    }
+
+    std::string Name;
+    CallLog* Calls;
+    int Frames = 0;
+    float LastDelta = -1.0f;
+    bool ExitRequested = false;
+    Fx::MovieViewport LastViewport;
+    Fx::MovieEvent LastEvent;
+    std::map<uint32_t, Ptr<Fx::State>> States;
+};
+
+class FakeDef : public Fx::MovieDef
+{
+public:
+    FakeDef(std::string name, CallLog* log, bool makesInstances)
+        : Name(std::move(name)), Calls(log), Makes(makesInstances)
+    {
+    }
+    const char* GetFileURL() const override { return Name.c_str(); }
+    Fx::Movie* CreateInstance(const Fx::MemoryParams& memory, bool initFirstFrame, Fx::ActionControl*,
+                              Lodestone::Render::ThreadCommandQueue*) override
+    {
+        EXPECT_FALSE(initFirstFrame);
+        EXPECT_EQ(memory.Granularity, 8192u);
+        return Makes ? new FakeMovie(Name, Calls) : nullptr;
+    }
+    std::string Name;
+    CallLog* Calls;
+    bool Makes;
+};
+
+// A scripted loader: paths it knows have a header and, unless marked otherwise, a definition.
+struct Script
+{
+    Fx::MovieInfo Info;
+    bool HasDef = true;
+    bool MakesInstances = true;
+};
+
+class TestPlayer : public PlayerAppBase
+{
+public:
+    using PlayerAppBase::advanceOnce;
+    using PlayerAppBase::cursorShape;
+    using PlayerAppBase::displayHeight;
+    using PlayerAppBase::displayWidth;
+    using PlayerAppBase::gameLoaded;
+    using PlayerAppBase::gameMovie;
+    using PlayerAppBase::gamePath;
+    using PlayerAppBase::gameVisible;
+    using PlayerAppBase::keepAspectRatio;
+    using PlayerAppBase::lastFrameTimeMs;
+    using PlayerAppBase::launchPending;
+    using PlayerAppBase::loaderScreen;
+    using PlayerAppBase::mainMovie;
+    using PlayerAppBase::mainMovieDef;
+    using PlayerAppBase::mainMovieInfo;
+    using PlayerAppBase::movieScaleX;
+    using PlayerAppBase::paused;
+    using PlayerAppBase::pauseMovie;
+    using PlayerAppBase::pauseScreen;
+    using PlayerAppBase::setupData;
+    using PlayerAppBase::windowPaused;
+    using PlayerAppBase::zoomOffsetX;
+    using PlayerAppBase::zoomOffsetY;
+    using PlayerAppBase::zoomScale;
+
+    std::map<std::string, Script> Files;
+    CallLog Calls;
+    int32_t WindowWidth = 1280, WindowHeight = 720;
+    int HandOffs = 0;
+    bool QuitRequested = false;
+
+    FakeMovie* Main() const { return static_cast<FakeMovie*>(mainMovie.GetPtr()); }
+    FakeMovie* Pause() const { return static_cast<FakeMovie*>(pauseMovie.GetPtr()); }
+    FakeMovie* Game() const { return static_cast<FakeMovie*>(gameMovie.GetPtr()); }
+
+    void SetMovie(Ptr<Fx::Movie>& slot, const char* name) { slot.Adopt(new FakeMovie(name, &Calls)); }
+
+protected:
+    bool LoaderGetMovieInfo(const String& path, Fx::MovieInfo* info, uint32_t) override
+    {
+        auto it = Files.find(path.ToCStr());
+        if (it == Files.end()) return false;
+        *info = it->second.Info;
+        return true;
+    }
+    Fx::MovieDef* LoaderCreateMovie(const String& path, uint32_t) override
+    {
+        auto it = Files.find(path.ToCStr());
+        if (it == Files.end() || !it->second.HasDef) return nullptr;
+        return new FakeDef(it->first, &Calls, it->second.MakesInstances);
+    }
+    void GetWindowSize(int32_t* w, int32_t* h) override
+    {
+        *w = WindowWidth;
+        *h = WindowHeight;
+    }
+    void HandOffFrame() override { ++HandOffs; }
+    bool Reconfigure(const Lodestone::Platform::ViewConfig& requested) override
+    {
+        Reconfigured.push_back({requested.Width, requested.Height});
+        return true;
+    }
+
+public:
+    std::vector<std::pair<int32_t, int32_t>> Reconfigured;
+
+protected:
+    void RequestQuit() override { QuitRequested = true; }
+};
+
+class Player : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Lodestone::System::Init(&processSysAllocator()));
+        Logger::getInstance()->resetForTest();
+        App = std::make_unique<TestPlayer>();
+    }
+    void TearDown() override
+    {
+        App.reset();
+        Lodestone::System::Destroy();
+    }
+
+    std::unique_ptr<TestPlayer> App;
+};
+
+TEST_F(Player, PauseDialogFreezesTheClockAndTheGameWindowPauseOnlyTheClock)
+{
+    App->SetMovie(App->mainMovie, "main");
+    App->SetMovie(App->pauseMovie, "pause");
+    App->pauseScreen.SetBoolean(true); // the pause movie has named its screen
+    App->lastFrameTimeMs = Lodestone::Timer::GetTicksMs() - 5;
+
+    const uint64_t clock0 = gameClockMs;
+    App->OnFrameUpdate(false);
+    // The first frame has a small elapsed time, not 0.
+    EXPECT_GT(App->Main()->LastDelta, 0.0f);
+    EXPECT_LT(App->Main()->LastDelta, 1.0f);
+    EXPECT_GE(gameClockMs, clock0 + 5);
+    EXPECT_EQ(App->HandOffs, 1);
+
+    App->paused = true;
+    App->lastFrameTimeMs -= 20;
+    const uint64_t clock1 = gameClockMs;
+    App->OnFrameUpdate(false);
+    EXPECT_EQ(gameClockMs, clock1);
+    EXPECT_EQ(App->Main()->Frames, 1) << "the main movie stands still under the dialog";
+    EXPECT_EQ(App->Pause()->Frames, 1);
+
+    App->paused = false;
+    App->windowPaused = true;
+    App->lastFrameTimeMs -= 20;
+    App->OnFrameUpdate(false);
+    EXPECT_EQ(gameClockMs, clock1);
+    EXPECT_EQ(App->Main()->Frames, 2);
+    EXPECT_GE(App->Main()->LastDelta, 0.02f) << "the elapsed time still reaches the movie";
+}
+
+TEST_F(Player, WrappedTimerGivesAZeroStep)
+{
+    App->SetMovie(App->mainMovie, "main");
+    App->lastFrameTimeMs = uint64_t(Lodestone::Timer::GetTicksMs()) + 100000;
+    App->OnFrameUpdate(false);
+    EXPECT_EQ(App->Main()->LastDelta, 0.0f);
+}
+
+TEST_F(Player, ExitRequestEndsWithoutAFinalDraw)
+{
+    App->SetMovie(App->mainMovie, "main");
+    App->Main()->ExitRequested = true;
+    App->OnFrameUpdate(false);
+    EXPECT_TRUE(App->QuitRequested);
+    EXPECT_EQ(App->HandOffs, 0);
+}
+
+TEST_F(Player, DuringAnUnloadOnlyTheMainMovieAdvances)
+{
+    App->SetMovie(App->mainMovie, "main");
+    App->SetMovie(App->pauseMovie, "pause");
+    App->SetMovie(App->gameMovie, "game");
+    App->gameLoaded = true;
+    gameUnloading.store(true);
+    EXPECT_TRUE(App->Advance(0.016f));
+    gameUnloading.store(false);
+    EXPECT_EQ(App->Calls, CallLog({"main Advance"}));
+}
+
+TEST_F(Player, FrameOrderOfTheMovies)
+{
+    App->SetMovie(App->mainMovie, "main");
+    App->SetMovie(App->pauseMovie, "pause"); // has not named its screen yet: runs its start-up frames
+    App->SetMovie(App->gameMovie, "game");
+    App->gameLoaded = true; // loaded behind the loader screen
+    App->advanceOnce = true;
+    EXPECT_TRUE(App->Advance(0.016f));
+    EXPECT_EQ(App->Calls, CallLog({"main Advance", "game Advance", "pause Advance", "main Advance"}));
+    EXPECT_FALSE(App->advanceOnce);
+
+    // A visible game is the current movie; the one advanced after a size change is the game too.
+    App->Calls.clear();
+    App->gameVisible = true;
+    App->advanceOnce = true;
+    App->pauseScreen.SetBoolean(true);
+    App->Advance(0.016f);
+    EXPECT_EQ(App->Calls, CallLog({"game Advance", "game Advance"}));
+}
+
+TEST_F(Player, NoCurrentMovieSkipsTheMovieSteps)
+{
+    EXPECT_TRUE(App->Advance(0.016f)); // the main movie failed to load
+    App->SetMovie(App->mainMovie, "main");
+    App->paused = true; // paused without a pause movie
+    EXPECT_TRUE(App->Advance(0.016f));
+    EXPECT_EQ(App->Main()->Frames, 0);
+    App->OnFrameUpdate(false);
+    EXPECT_EQ(App->HandOffs, 1);
+}
+
+TEST_F(Player, LoadMovieReportsEachFailureAndKeepsThePreviousMovie)
+{
+    Fx::MovieInfo info;
+    info.Width = 1280;
+    info.Height = 720;
+    info.FrameRate = 30;
+    App->Files["/a/good.swf"] = {info};
+    App->Files["/a/nodef.swf"] = {info, false};
+    App->Files["/a/noinst.swf"] = {info, true, false};
+    App->mainMovieInfo = info;
+
+    struct Case
+    {
+        const char* Path;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {"/a/missing.swf", "Error: Failed to get info about /a/missing.swf\n"},
+        {"/a/nodef.swf", "Error: Failed to create a movie from '/a/nodef.swf'\n"},
+        {"/a/noinst.swf", "Error: Failed to create movie instance\n"},
+    };
+    for (const Case& c : cases)
+    {
+        CaptureStdout();
+        EXPECT_FALSE(App->LoadMovie(c.Path, App->mainMovieDef, App->mainMovie, App->mainMovieInfo));
+        EXPECT_EQ(GetCapturedStdout(), std::string(c.Message) + "\n"); // the console adds a line end
+        EXPECT_FALSE(App->mainMovie);
+    }
+
+    ASSERT_TRUE(App->LoadMovie("/a/good.swf", App->mainMovieDef, App->mainMovie, App->mainMovieInfo));
+    ASSERT_TRUE(App->Main());
+    EXPECT_EQ(App->Calls, CallLog({"/a/good.swf Invoke flash.utils.getDefinitionByName",
+                                   "/a/good.swf HandleEvent 8", "/a/good.swf SetViewScaleMode 1"}));
+    // 1280 x 720 in a 1280 x 720 window: the whole window.
+    EXPECT_EQ(App->Main()->LastViewport, centredViewport(1280, 720, 1280, 720));
+    EXPECT_FLOAT_EQ(App->movieScaleX, 1.0f);
+}
+
+class Commands : public Player
+{
+protected:
+    void SetUp() override
+    {
+        Player::SetUp();
+        App->SetMovie(App->mainMovie, "main");
+        App->SetMovie(App->pauseMovie, "pause");
+    }
+    void TearDown() override
+    {
+        // The unload thread must be done before the movies' runtime goes.
+        for (int i = 0; i < 500 && gameUnloading.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Player::TearDown();
+    }
+    std::string Send(const char* command, std::vector<Fx::Value> args = {})
+    {
+        CaptureStdout();
+        App->OnExternalInterface(App->mainMovie.GetPtr(), command, args.data(), unsigned(args.size()));
+        return GetCapturedStdout();
+    }
+    Fx::Value Screen(const char* name)
+    {
+        return Script.makeValue(Script.newObject(nullptr, FakeScript::ObjectType::Object, name));
+    }
+    std::vector<std::string> Invoked()
+    {
+        std::vector<std::string> names;
+        for (const auto& call : Script.takeInvocations())
+            names.push_back(call.target->className + "." + call.name);
+        return names;
+    }
+    Fx::Value Bool(bool b)
+    {
+        Fx::Value v;
+        v.SetBoolean(b);
+        return v;
+    }
+
+    FakeScript::Runtime Script;
+};
+
+TEST_F(Commands, EachCommandLogsItsLineAndMissingArgumentsAreUndefined)
+{
+    const char* const commands[] = {"InitializeNativeOverride",
+                                    "setPauseScreen",
+                                    "pauseGame",
+                                    "pauseAudio",
+                                    "pauseDecision",
+                                    "launchGame",
+                                    "setLoaderScreen",
+                                    "setGameScreen",
+                                    "hideLoader",
+                                    "setVolume",
+                                    "setFullScreen"};
+    for (const char* command : commands)
+        EXPECT_EQ(Send(command), std::string("[Platform] ExternalInterface => ") + command + "\n\n");
+    EXPECT_EQ(Send("unknownCommand"), "");
+    EXPECT_EQ(Send("pausegame"), "") << "names are compared exactly";
+}
+
+TEST_F(Commands, TheInstalledHandlersReachThePlayer)
+{
+    const std::string game = std::string(PlayerAppBase::MakeCurrentDirectoryPath().ToCStr()) + "g.swf";
+    App->Files[game] = {};
+    ASSERT_TRUE(App->LoadMovie(game.c_str(), App->mainMovieDef, App->mainMovie, App->mainMovieInfo));
+    auto& states = App->Main()->States;
+    ASSERT_EQ(states.size(), 4u);
+
+    auto* ei = static_cast<Fx::ExternalInterface*>(states[Fx::State_ExternalInterface].GetPtr());
+    CaptureStdout();
+    ei->Callback(App->Main(), "hideLoader", nullptr, 0);
+    EXPECT_EQ(GetCapturedStdout(), "[Platform] ExternalInterface => hideLoader\n\n");
+
+    auto* fs = static_cast<Fx::FSCommandHandler*>(states[Fx::State_FSCommandHandler].GetPtr());
+    CaptureStdout();
+    fs->Callback(App->Main(), "quit", "%s");
+    EXPECT_EQ(GetCapturedStdout(), "FsCallback: 'quit' '%s'\n\n");
+
+    auto* events = static_cast<Fx::UserEventHandler*>(states[Fx::State_UserEventHandler].GetPtr());
+    events->HandleEvent(App->Main(), {25, 0, 0});
+    EXPECT_FALSE(App->keepAspectRatio);
+    EXPECT_TRUE(states[Fx::State_UrlNavigator]);
+}
+
+TEST_F(Commands, ConsoleLogPrintsItsTextLiterally)
+{
+    EXPECT_EQ(Send("console.log", {Script.str("100% %s %n done")}), "100% %s %n done\n");
+}
+
+TEST_F(Commands, PauseGameTwiceOnlyLogsTheSecondTime)
+{
+    EXPECT_EQ(Send("pauseGame"), "[Platform] ExternalInterface => pauseGame\n\n");
+    EXPECT_FALSE(App->paused) << "no pause screen yet";
+    Send("setPauseScreen", {Screen("Dialog")});
+    Send("pauseGame", {Fx::Value(), Bool(true)});
+    Send("pauseGame", {Fx::Value(), Bool(true)});
+    EXPECT_TRUE(App->paused);
+    EXPECT_EQ(Invoked(), std::vector<std::string>({"Dialog.appearNoFlag"}));
+    EXPECT_EQ(App->Calls, CallLog({"pause SetVisible 1"}));
+
+    App->Calls.clear();
+    Send("pauseDecision", {Bool(true)});
+    EXPECT_FALSE(App->paused);
+    EXPECT_EQ(App->Calls, CallLog({"pause SetVisible 0", "main HandleEvent 8"}));
+}
+
+TEST_F(Commands, SetGameScreenBeforeSetLoaderScreenStoresTheLoaderScreen)
+{
+    Send("setGameScreen", {Screen("Game")});
+    EXPECT_TRUE(App->loaderScreen.IsObject());
+    EXPECT_TRUE(Invoked().empty());
+}
+
+TEST_F(Commands, LaunchWithNothingResetsTheMainMovie)
+{
+    Send("setLoaderScreen", {Screen("Loader")});
+    Send("launchGame", {Script.str(""), Script.str(""), Bool(false)});
+    EXPECT_TRUE(App->launchPending);
+    App->OnFrameUpdate(false);
+    EXPECT_FALSE(App->launchPending);
+    EXPECT_FALSE(App->gameLoaded);
+    EXPECT_EQ(Invoked(), std::vector<std::string>({"Loader.doReset"}));
+}
+
+TEST_F(Commands, EmptyPathWithSetupTakesTheDefaultGame)
+{
+    Send("launchGame", {Script.str(""), Script.str("{\"level\":2}"), Bool(true)});
+    EXPECT_STREQ(App->gamePath.ToCStr(), defaultGamePath().c_str());
+    EXPECT_EQ(App->setupData, "{\"level\":2}");
+}
+
+TEST_F(Commands, LaunchShowAndUnloadOverFrames)
+{
+    const std::string game = std::string(PlayerAppBase::MakeCurrentDirectoryPath().ToCStr()) + "games/g.swf";
+    App->Files[game] = {};
+    Send("setLoaderScreen", {Screen("Loader")});
+    Send("launchGame", {Script.str("games/g.swf"), Script.str("setup"), Bool(true)});
+    App->OnFrameUpdate(false);
+    ASSERT_TRUE(App->gameLoaded);
+    ASSERT_TRUE(App->Game());
+    EXPECT_FALSE(App->gameVisible);
+    EXPECT_EQ(Invoked(), std::vector<std::string>({"Loader.setVisibility"}));
+
+    // The game names its screen, then asks to be shown: the next frame shows it.
+    Send("setGameScreen", {Screen("GameScreen")});
+    EXPECT_EQ(Invoked(), std::vector<std::string>({"GameScreen.onSetupFromNative"}));
+    Send("hideLoader");
+    App->OnFrameUpdate(false);
+    EXPECT_TRUE(App->gameVisible);
+    EXPECT_EQ(App->GetCurrentMovie(), App->gameMovie.GetPtr());
+    Invoked();
+
+    // Back to the menu: the game is hidden and released on the unload thread, then the menu resets.
+    Send("launchGame", {Script.str(""), Script.str(""), Bool(false)});
+    App->OnFrameUpdate(false);
+    EXPECT_FALSE(App->gameVisible);
+    EXPECT_FALSE(App->gameLoaded);
+    EXPECT_TRUE(App->launchPending);
+    for (int i = 0; i < 500 && gameUnloading.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(gameUnloading.load());
+    App->OnFrameUpdate(false);
+    EXPECT_FALSE(App->launchPending);
+    EXPECT_FALSE(App->gameMovie);
+    EXPECT_EQ(Invoked(), std::vector<std::string>({"Loader.setVisibility", "Loader.doReset"}));
+}
+
+TEST_F(Commands, AFailedGameLoadIsGuarded)
+{
+    Send("setLoaderScreen", {Screen("Loader")});
+    Send("launchGame", {Script.str("games/missing.swf"), Script.str(""), Bool(false)});
+    CaptureStdout();
+    App->OnFrameUpdate(false);
+    EXPECT_NE(GetCapturedStdout().find("Error: Failed to get info about "), std::string::npos);
+    EXPECT_TRUE(App->gameLoaded);
+    Send("setGameScreen", {Screen("GameScreen")});
+    Send("hideLoader");
+    App->OnFrameUpdate(false);
+    EXPECT_TRUE(App->Advance(0.016f));
+}
+
+class Input : public Player
+{
+protected:
+    void SetUp() override
+    {
+        Player::SetUp();
+        App->SetMovie(App->mainMovie, "main");
+        App->mainMovieInfo.Width = 1280;
+        App->mainMovieInfo.Height = 720;
+        App->WindowWidth = 2000; // bars of 360 pixels left and right
+        App->UpdateViewport();
+    }
+};
+
+TEST_F(Input, F11ReleaseIsTheShellsAndItsPressReachesTheMovie)
+{
+    App->OnKey(0, 122, 0, true, 0);
+    App->OnKey(0, 122, 0, false, 0);
+    App->OnKey(0, 65, 'a', false, 0);
+    EXPECT_EQ(App->Calls, CallLog({"main HandleEvent 5", "main HandleEvent 6"}));
+    EXPECT_EQ(App->Main()->LastEvent.KeyCode, 65u);
+}
+
+TEST_F(Input, LeftEdgeClickMapsIntoTheLetterbox)
+{
+    App->OnMouseButton(0, 0, true, {0, 100}, 0);
+    EXPECT_EQ(App->Main()->LastEvent.Type, Fx::MovieEvent::MouseDown);
+    EXPECT_FLOAT_EQ(App->Main()->LastEvent.X, -360.0f);
+    EXPECT_FLOAT_EQ(App->Main()->LastEvent.Y, 100.0f);
+}
+
+TEST_F(Input, CtrlDragZoomsAndNeverReachesTheMovie)
+{
+    App->OnMouseButton(0, 0, true, {1000, 400}, 0x2);
+    App->OnMouseMove(0, {1000, 300}, 0); // 100 pixels up
+    EXPECT_FLOAT_EQ(App->zoomScale, 2.0f);
+    App->OnMouseButton(0, 0, false, {1000, 300}, 0);
+    EXPECT_TRUE(App->Calls.empty());
+    // The point under the drag start stays in place: (640, 400) maps to itself at zoom 2.
+    EXPECT_FLOAT_EQ(App->zoomOffsetX, -640.0f);
+    EXPECT_FLOAT_EQ(App->zoomOffsetY, -400.0f);
+    App->OnMouseMove(0, {1000, 300}, 0);
+    EXPECT_EQ(App->Calls, CallLog({"main HandleEvent 1"}));
+    EXPECT_FLOAT_EQ(App->Main()->LastEvent.X, 640.0f);
+}
+
+TEST_F(Input, ZoomHasAFloor)
+{
+    App->OnMouseWheel(0, -60.0f, {1000, 360}, 0x2); // 1 - 1.2 would be below the floor
+    EXPECT_FLOAT_EQ(App->zoomScale, 1.0f);
+    App->OnMouseWheel(0, -48.0f, {1000, 360}, 0x2);
+    EXPECT_NEAR(App->zoomScale, 0.04f, 1e-6);
+    App->OnMouseWheel(0, -3.0f, {1000, 360}, 0x2);
+    EXPECT_NEAR(App->zoomScale, 0.04f * 0.94f, 1e-6);
+    App->OnMouseWheel(0, -40.0f, {1000, 360}, 0x2);
+    EXPECT_NEAR(App->zoomScale, 0.04f * 0.94f, 1e-6);
+    EXPECT_TRUE(App->Calls.empty());
+}
+
+TEST_F(Input, CursorAndScaleModeUserEvents)
+{
+    auto& cursor = App->GetCursorManager();
+    EXPECT_TRUE(App->OnUserEvent({22, 0, 0}));
+    EXPECT_EQ(cursor.CursorType, 0u);
+    EXPECT_TRUE(App->OnUserEvent({23, 0, 1})); // hidden: only recorded
+    EXPECT_EQ(cursor.CursorType, 0u);
+    EXPECT_EQ(App->cursorShape, 2);
+    EXPECT_TRUE(App->OnUserEvent({21, 0, 0}));
+    EXPECT_EQ(cursor.CursorType, 2u);
+    EXPECT_TRUE(App->OnUserEvent({22, 1, 0})); // another mouse: handled, no effect
+    EXPECT_EQ(cursor.CursorType, 2u);
+    EXPECT_FALSE(App->OnUserEvent({30, 0, 0}));
+
+    EXPECT_TRUE(App->OnUserEvent({25, 0, 0}));
+    EXPECT_FALSE(App->keepAspectRatio);
+    EXPECT_EQ(App->displayWidth, 2000);
+    EXPECT_EQ(App->displayHeight, 720);
+    EXPECT_TRUE(App->OnUserEvent({24, 0, 0}));
+    EXPECT_EQ(App->displayWidth, 1280);
+}
+
+TEST_F(Input, ASizeMoveEndsWithOneReconfiguration)
+{
+    using Lodestone::Platform::Size;
+    App->OnSizeChanged(true);
+    EXPECT_TRUE(App->windowPaused);
+    App->OnSize(Size{1500, 800});
+    App->OnSize(Size{1600, 900});
+    EXPECT_TRUE(App->Reconfigured.empty());
+    App->OnSizeChanged(false);
+    EXPECT_EQ(App->Reconfigured, (std::vector<std::pair<int32_t, int32_t>>{{1600, 900}}));
+    EXPECT_FALSE(App->windowPaused);
+    // Outside a size-move each size change reconfigures at once.
+    App->OnSize(Size{1700, 900});
+    EXPECT_EQ(App->Reconfigured.size(), 2u);
+    // A size-move that ends at the window's size changes nothing.
+    App->OnSizeChanged(true);
+    App->OnSizeChanged(false);
+    EXPECT_EQ(App->Reconfigured.size(), 2u);
+    EXPECT_EQ(App->Main()->LastViewport, centredViewport(2000, 720, 1280, 720));
+}
+
+TEST_F(Input, NoTargetMovieIgnoresInput)
+{
+    App->paused = true; // no pause movie
+    App->OnKey(0, 65, 'a', true, 0);
+    App->OnMouseButton(0, 0, true, {10, 10}, 0);
+    App->OnFocus(true, 0);
+    EXPECT_TRUE(App->Calls.empty());
+}
+
+TEST(DisplaySize, Table)
+{
+    struct Case
+    {
+        int32_t W, H, MovieW, MovieH;
+        bool Keep;
+        int32_t DisplayW, DisplayH, Left, Top;
+    };
+    const Case cases[] = {
+        {1000, 1000, 1280, 720, true, 1000, 563, 0, 218}, // 562.5 half away from zero
+        {2000, 720, 1280, 720, true, 1280, 720, 360, 0},
+        {3, 3, 1280, 720, false, 4, 4, 0, 0}, // tiny windows count as 4 x 4
+        {0, 0, 0, 0, true, 4, 4, -2, -2},     // an empty stage takes the window's shape
+        {1000, 600, 0, 0, true, 1000, 600, 0, 0},
+        {1280, 720, 1280, 720, false, 1280, 720, 0, 0},
+        {800, 800, 1280, 720, false, 800, 800, 0, 0}, // aspect off: the window size
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H));
+        const DisplaySize size = computeDisplaySize(c.W, c.H, c.MovieW, c.MovieH, c.Keep);
+        EXPECT_EQ(size.Width, c.DisplayW);
+        EXPECT_EQ(size.Height, c.DisplayH);
+        const Fx::MovieViewport v = centredViewport(c.W, c.H, size.Width, size.Height);
+        EXPECT_EQ(v.Left, c.Left);
+        EXPECT_EQ(v.Top, c.Top);
+        EXPECT_EQ(v.Scale, 1.0f);
+    }
+}
+
+} // namespace
