@@ -12,15 +12,12 @@
 #include "nativeoverrides/NativeOverrideManager.h"
 #include "platform/AppBase.h"
 #include "platform/DirectoryImpl.h"
+#include "render/Context.h"
 #include "services/CommandLineConfig.h"
 
 #include <atomic>
 #include <cstdint>
 
-namespace Lodestone::Render
-{
-class RenderNotify;
-}
 class IAudioSystem;
 class IPhysicsEngine;
 
