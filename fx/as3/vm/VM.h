@@ -35,6 +35,7 @@ class SlotInfo;
 class VMAppDomain;
 struct TypeInfo;
 struct ClassInfo;
+class XMLSupport;
 
 // The URIs compiled code uses for the builtin and proxy namespaces.
 inline constexpr const char* BuiltinNamespaceURI = "http://adobe.com/AS3/2006/builtin";
@@ -158,6 +159,12 @@ public:
     [[nodiscard]] bool SetSuperProperty(Traits* traits, const Value& receiver, const Multiname& mn,
                                         const Value& value);
 
+    // Not owned; null gives the stub that declines every XML step.
+    void SetXMLSupport(XMLSupport* support) { pXMLSupport = support; }
+    XMLSupport& GetXMLSupport() const;
+    // The string conversion from the empty string, its success ignored.
+    ASString ValueToString(const Value& v);
+
     // ---- errors (the error layer defines these)
     void ThrowErrorInternal(const Error& error, const TypeInfo& errorClass);
     void ThrowError(const Error& error);
@@ -203,6 +210,7 @@ private:
     std::array<SPtr<Namespace>, FixedNamespaceCount> Namespaces;
     std::array<ClassTraits*, CoreClassCount> CoreTraits{};
     InstanceTraits* pFunctionTraits = nullptr;
+    XMLSupport* pXMLSupport = nullptr;
 };
 
 // The error record for id: the message "Error #" and the id, interned.

@@ -259,49 +259,6 @@ InstanceTraits& VM::GetInstanceTraitsOfValue(const Value& v)
     return GetClassTraitsOfValue(v).GetInstanceTraits();
 }
 
-// ---- conversions
-
-bool Value::ToString(ASString& result) const
-{
-    ASStringManager* manager = result.GetManager();
-    char text[64];
-    switch (GetKind())
-    {
-    case kUndefined:
-        result = manager->CreateString("undefined");
-        return true;
-    case kBoolean:
-        result = manager->CreateString(AsBool() ? "true" : "false");
-        return true;
-    case kInt:
-        std::snprintf(text, sizeof(text), "%" PRId32, AsInt());
-        break;
-    case kUInt:
-        std::snprintf(text, sizeof(text), "%" PRIu32, AsUInt());
-        break;
-    case kNumber:
-        std::snprintf(text, sizeof(text), "%.15g", AsNumber());
-        break;
-    case kString:
-        if (IsNull())
-            result = manager->CreateString("null");
-        else
-            result = AsString();
-        return true;
-    case kObject:
-        if (!GetObject())
-        {
-            result = manager->CreateString("null");
-            return true;
-        }
-        return false;
-    default:
-        return false;
-    }
-    result = manager->CreateString(text);
-    return true;
-}
-
 // ---- calls and functions
 
 bool VM::ExecuteValue(const Value& func, const Value& self, Value& result, unsigned argc, const Value* argv,
