@@ -176,6 +176,35 @@ public:
     void ThrowTypeError(const Error& error);
     void ThrowURIError(const Error& error);
     void ThrowVerifyError(const Error& error);
+    // One catch clause of a method body: positions [From, To) of its word code are covered.
+    struct ExceptionHandler
+    {
+        uint32_t From;
+        uint32_t To;
+        int32_t Target;
+        uint32_t TypeIndex; // multiname of the caught class; 0 catches everything
+        ClassTraits* Resolved = nullptr;
+        bool Unresolvable = false;
+    };
+    // What the handler search needs of a frame: its handlers and its operand and scope areas.
+    struct HandlerFrame
+    {
+        ExceptionHandler* Handlers;
+        size_t HandlerCount;
+        Value* OperandBase;
+        Value** OperandTop; // one past the last value
+        Value* ScopeBase;
+        Value** ScopeTop;
+        // The class a type index names, or null.
+        ClassTraits* (*ResolveType)(void* context, uint32_t typeIndex);
+        void* Context;
+    };
+    // The target of the first handler at position that catches the pending exception, which then
+    // moves onto the emptied operand area (the scope area is emptied too); -1 leaves it pending.
+    int32_t FindExceptionHandler(uint32_t position, HandlerFrame& frame);
+
+    // TypeError 1009 for null (an object or the null String), 1010 for undefined; false then.
+    bool CheckObject(const Value& v);
 
     // ---- names (the name layer defines these)
     // The interned namespace of kind and URI text (null: the empty URI), with a reference.

@@ -54,6 +54,8 @@ Machine::Machine()
         vm.SetClassTraits(core.Which, Make(*core.Info, kinds));
     }
     vm.SetFunctionTraits(&vm.GetClassTraitsFunction().GetInstanceTraits());
+    for (const ClassInfo& error : Stub::Errors)
+        Make<ClassTraits, ErrorTraits>(error);
 }
 
 Machine::~Machine()

@@ -30,8 +30,6 @@ struct Registry
     VMAppDomain System{0};
     VMAppDomain User{1};
     std::vector<ClassTraits*> Classes;
-    std::deque<TypeInfo> ErrorTypes;
-    std::deque<ClassInfo> ErrorInfos;
 };
 
 std::unordered_map<const VM*, Registry>& Registries()
@@ -64,8 +62,6 @@ ClassTraits* Lookup(const VM& vm, const ASString& name, const Namespace& ns)
 {
     return Lookup(vm, name.ToCStr(), name.GetSize(), ns.GetUri().ToCStr(), ns.GetUri().GetSize());
 }
-
-const TypeInfo ObjectByName = {0, 0, 0, 0, 0, 0, 0, "Object", "", nullptr, nullptr};
 
 } // namespace
 
@@ -107,65 +103,6 @@ void StubFunction::Call(const Value& self, Value& result, unsigned argc, const V
 }
 
 } // namespace LsTest
-
-// ---- errors
-
-void Lodestone::Fx::AS3::FormatErrorText(VM::Error& out, int32_t id, VM& vm)
-{
-    out = FormatErrorText(id, vm);
-}
-
-VM::Error Lodestone::Fx::AS3::FormatErrorText(int32_t id, VM& vm)
-{
-    char text[32];
-    std::snprintf(text, sizeof(text), "Error #%" PRId32, id);
-    return VM::Error(id, vm.GetStringManager().CreateString(text));
-}
-
-void VM::ThrowErrorInternal(const Error& error, const TypeInfo& errorClass)
-{
-    Registry& r = Of(*this);
-    const char* package = errorClass.PkgName ? errorClass.PkgName : "";
-    ClassTraits* ct =
-        Lookup(*this, errorClass.Name, std::strlen(errorClass.Name), package, std::strlen(package));
-    if (!ct)
-    {
-        TypeInfo& type = r.ErrorTypes.emplace_back(errorClass);
-        type.Flags |= TypeInfo::Flag_Dynamic;
-        type.Parent = &ObjectByName;
-        ClassInfo& info =
-            r.ErrorInfos.emplace_back(ClassInfo{&type, nullptr, nullptr, nullptr, nullptr, nullptr});
-        ct = BuildNativeClass(*this, info);
-        if (!ct) return;
-        r.Classes.push_back(ct);
-    }
-    Value made;
-    ct->GetClass()->Construct(made, 0, nullptr, false);
-    auto* object = static_cast<Object*>(made.GetObject());
-    StringManager& sm = GetStringManager();
-    object->AddDynamicValue(sm.CreateConstString("message"), Value::ConstructString(error.Message), 0);
-    Value id;
-    id.SetInt(error.Id);
-    object->AddDynamicValue(sm.CreateConstString("errorID"), id, 0);
-    SetException(made);
-}
-
-#define LS_FAKE_THROW(method, name)                                                                          \
-    void VM::method(const Error& error)                                                                      \
-    {                                                                                                        \
-        static const TypeInfo type = {0, 0, 0, 0, 0, 0, 0, name, "", nullptr, nullptr};                      \
-        ThrowErrorInternal(error, type);                                                                     \
-    }
-LS_FAKE_THROW(ThrowError, "Error")
-LS_FAKE_THROW(ThrowArgumentError, "ArgumentError")
-LS_FAKE_THROW(ThrowEvalError, "EvalError")
-LS_FAKE_THROW(ThrowRangeError, "RangeError")
-LS_FAKE_THROW(ThrowReferenceError, "ReferenceError")
-LS_FAKE_THROW(ThrowSecurityError, "SecurityError")
-LS_FAKE_THROW(ThrowTypeError, "TypeError")
-LS_FAKE_THROW(ThrowURIError, "URIError")
-LS_FAKE_THROW(ThrowVerifyError, "VerifyError")
-#undef LS_FAKE_THROW
 
 // ---- names
 
