@@ -210,6 +210,10 @@ public:
     // The interned namespace of kind and URI text (null: the empty URI), with a reference.
     SPtr<Namespace> MakeNamespace(unsigned kind, const char* uri);
     SPtr<Namespace> MakeNamespaceForURI(unsigned kind, const ASString& uri);
+    // The cached namespace of (kind, URI), made and entered on a miss; with a reference.
+    SPtr<Namespace> GetNamespace(unsigned kind, const ASString& uri);
+    // The cached namespace of (kind, URI), else the public namespace; nothing is made.
+    Namespace& FindNamespace(unsigned kind, const ASString& uri);
 
     // ---- registry (the registry layer defines these)
     VMAppDomain& GetCurrentAppDomain();
@@ -240,6 +244,9 @@ private:
     std::array<ClassTraits*, CoreClassCount> CoreTraits{};
     InstanceTraits* pFunctionTraits = nullptr;
     XMLSupport* pXMLSupport = nullptr;
+    struct NamespaceCache;
+    void DestroyNamespaceCache();
+    NamespaceCache* pNamespaceCache = nullptr;
 };
 
 // The error record for id: the message "Error #" and the id, interned.

@@ -106,18 +106,6 @@ void StubFunction::Call(const Value& self, Value& result, unsigned argc, const V
 
 // ---- names
 
-SPtr<Namespace> VM::MakeNamespace(unsigned kind, const char* uri)
-{
-    return MakeNamespaceForURI(kind, GetStringManager().CreateString(uri ? uri : ""));
-}
-
-SPtr<Namespace> VM::MakeNamespaceForURI(unsigned kind, const ASString& uri)
-{
-    SPtr<Namespace> ns;
-    ns.SetNoAddRef(new Namespace(GetCollector(), this, kind, uri));
-    return ns;
-}
-
 Multiname Multiname::FromTypeInfo(VM& vm, const TypeInfo& type)
 {
     SPtr<Namespace> ns = vm.MakeNamespace(NS_Public, type.PkgName);
