@@ -630,3 +630,59 @@ ASString VM::ValueToString(const Value& v)
 }
 
 } // namespace Lodestone::Fx::AS3
+
+namespace Lodestone::Fx::AS3
+{
+
+ASString Value::Describe(StringManager& sm) const
+{
+    ASString empty = sm.CreateEmptyString();
+    char text[40];
+    switch (GetKind())
+    {
+    case kUndefined:
+    case kBoolean:
+    case kInt:
+    case kUInt:
+    case kNumber:
+    {
+        ASString s = empty;
+        (void)ToString(s);
+        return s;
+    }
+    case kThunk:
+        return sm.CreateConstString("thunk");
+    case kMethodInd:
+        std::snprintf(text, sizeof(text), "Method ind: %u", Data.W0.UIValue);
+        return sm.CreateString(text);
+    case kVTableInd:
+        std::snprintf(text, sizeof(text), "VTable ind: %d", Data.W0.IValue);
+        return sm.CreateString(text);
+    case kString:
+        return IsNull() ? sm.GetBuiltin(Builtin_null) : AsString();
+    case kNamespace:
+    {
+        const Namespace* ns = GetNamespace();
+        if (!ns) return empty;
+        ASString s = sm.CreateConstString(NamespaceKindName(ns->GetKind()));
+        if (ns->GetUri().GetSize() != 0) s = s + " " + ns->GetUri();
+        return s;
+    }
+    case kObject:
+    {
+        if (!GetObject()) return sm.GetBuiltin(Builtin_null);
+        const Traits& traits = static_cast<Object*>(GetObject())->GetTraits();
+        if (traits.GetBuiltinKind() == Traits::Kind_Function) return sm.CreateConstString(FunctionText);
+        const ASString name = traits.GetName();
+        return sm.CreateConstString(traits.IsClassTraits() ? "[class " : "[object ") + name + "]";
+    }
+    case kThunkClosure:
+        return sm.CreateConstString("ThunkClosure");
+    case kVTableIndClosure:
+        return sm.CreateConstString("VTableIndClosure");
+    default:
+        return empty;
+    }
+}
+
+} // namespace Lodestone::Fx::AS3

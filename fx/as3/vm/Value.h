@@ -29,6 +29,7 @@ class Traits;
 class InstanceTraits;
 class ClassTraits;
 class Namespace;
+class StringManager;
 
 class Value
 {
@@ -359,6 +360,8 @@ public:
     // Kinds 0-4 and 10.
     bool IsPrimitive() const { return GetKind() <= kNumber || GetKind() == kString; }
     [[nodiscard]] bool ToArrayIndex(uint32_t& result) const;
+    // A debug text: "Method ind: 3", "[object X]", "[class X]", "public urn:x" and the like.
+    ASString Describe(StringManager& sm) const;
 
     static const Value& GetNull();
     static const Value& GetUndefined();

@@ -311,6 +311,30 @@ TEST_F(ScriptConversions, ValuesWriteTheirStringForms)
         EXPECT_EQ(Text(v), text);
 }
 
+TEST_F(ScriptConversions, DebugTexts)
+{
+    Value method;
+    method.SetFlags(Value::kMethodInd);
+    method.GetPayload().W0.Index = 3;
+    Value classValue = Value::ConstructObject(Dynamic->GetClass());
+    SPtr<AS3::Namespace> protectedNs;
+    protectedNs.SetNoAddRef(new AS3::Namespace(Vm().GetCollector(), &Vm(), NS_Protected, M->Str("urn:p")));
+    Value protectedValue;
+    protectedValue.SetNamespace(protectedNs.GetPtr());
+    const std::pair<Value, const char*> cases[] = {
+        {Namespace(""), "public"},
+        {protectedValue, "protected urn:p"},
+        {method, "Method ind: 3"},
+        {classValue, "[class DynamicThing]"},
+        {ObjectWith(nullptr), "[object DynamicThing]"},
+        {Value::GetNull(), "null"},
+        {NullString(), "null"},
+        {Num(0.5), "0.5"},
+    };
+    for (const auto& [v, text] : cases)
+        EXPECT_STREQ(v.Describe(Vm().GetStringManager()).ToCStr(), text);
+}
+
 TEST_F(ScriptConversions, BooleanForms)
 {
     EXPECT_FALSE(Str("").ToBoolean());
