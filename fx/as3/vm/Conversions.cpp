@@ -686,3 +686,59 @@ ASString Value::Describe(StringManager& sm) const
 }
 
 } // namespace Lodestone::Fx::AS3
+
+namespace Lodestone::Fx::AS3
+{
+
+namespace
+{
+
+template <class T, bool (Value::*Convert)(), T (*Read)(const Value&)>
+BinaryOperands<T> ConvertBinaryOperands(Value*& top)
+{
+    static Value::Payload scratch;
+    BinaryOperands<T> result{false, T(0), &scratch};
+    Value* right = top;
+    Value* left = top - 1;
+    if ((right->*Convert)() && (left->*Convert)())
+    {
+        result.Success = true;
+        result.Right = Read(*right);
+        result.Left = &left->GetPayload();
+    }
+    right->~Value();
+    top = left;
+    return result;
+}
+
+int32_t ReadInt(const Value& v)
+{
+    return v.AsInt();
+}
+uint32_t ReadUInt(const Value& v)
+{
+    return v.AsUInt();
+}
+double ReadNumber(const Value& v)
+{
+    return v.AsNumber();
+}
+
+} // namespace
+
+BinaryOperands<int32_t> ConvertBinaryOperandsInt32(Value*& top)
+{
+    return ConvertBinaryOperands<int32_t, &Value::ConvertToInt32, &ReadInt>(top);
+}
+
+BinaryOperands<uint32_t> ConvertBinaryOperandsUInt32(Value*& top)
+{
+    return ConvertBinaryOperands<uint32_t, &Value::ConvertToUInt32, &ReadUInt>(top);
+}
+
+BinaryOperands<double> ConvertBinaryOperandsNumber(Value*& top)
+{
+    return ConvertBinaryOperands<double, &Value::ConvertToNumber, &ReadNumber>(top);
+}
+
+} // namespace Lodestone::Fx::AS3

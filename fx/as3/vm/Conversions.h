@@ -33,6 +33,21 @@ double StringToNumberValue(const char* text, size_t size);
 // The script + operator; result keeps its flag bits and is left as it was on failure.
 [[nodiscard]] bool Add(StringManager& sm, Value& result, const Value& x, const Value& y);
 
+// Operands of a two-operand step: the right one converted and popped, the left one converted in
+// place (Left designates its payload). On failure Right is zero and Left a scratch cell.
+template <class T>
+struct BinaryOperands
+{
+    bool Success;
+    T Right;
+    Value::Payload* Left;
+};
+// top designates the top value of the operand stack and moves down by one in every case; the right
+// operand is converted first, the left one only when that worked.
+BinaryOperands<int32_t> ConvertBinaryOperandsInt32(Value*& top);
+BinaryOperands<uint32_t> ConvertBinaryOperandsUInt32(Value*& top);
+BinaryOperands<double> ConvertBinaryOperandsNumber(Value*& top);
+
 // Result of AbstractLessThan.
 enum CompareResult : int32_t
 {

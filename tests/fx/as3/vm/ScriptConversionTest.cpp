@@ -461,6 +461,60 @@ TEST_F(ScriptConversions, AdditionFollowsTheOperandKinds)
     EXPECT_EQ(before.AsInt(), 9);
 }
 
+void RecordLeft(const ThunkInfo&, VM&, const Value&, Value& result, unsigned, const Value*)
+{
+    Calls.push_back("left");
+    result.SetInt(-1);
+}
+void RecordRight(const ThunkInfo&, VM&, const Value&, Value& result, unsigned, const Value*)
+{
+    Calls.push_back("right");
+    result.SetInt(28);
+}
+const ThunkInfo LeftThunk = {&RecordLeft, nullptr, "valueOf", nullptr, 0, 0};
+const ThunkInfo RightThunk = {&RecordRight, nullptr, "valueOf", nullptr, 0, 0};
+
+TEST_F(ScriptConversions, TwoOperandStepsConvertTheRightOperandFirst)
+{
+    alignas(Value) unsigned char storage[3 * sizeof(Value)];
+    auto* stack = reinterpret_cast<Value*>(storage);
+    new (&stack[0]) Value(Str("below"));
+    new (&stack[1]) Value(ObjectWith(&LeftThunk));
+    new (&stack[2]) Value(ObjectWith(&RightThunk));
+    Value* top = stack + 2;
+    Calls.clear();
+    BinaryOperands<uint32_t> ops = ConvertBinaryOperandsUInt32(top);
+    ASSERT_TRUE(ops.Success);
+    EXPECT_EQ(Calls, (std::vector<std::string>{"right", "left"}));
+    EXPECT_EQ(top, stack + 1);
+    EXPECT_EQ(top->GetKind(), Value::kUInt);
+    ops.Left->W0.UIValue >>= (ops.Right & 31); // the unsigned right shift
+    EXPECT_EQ(top->AsUInt(), 15u);
+
+    // A shift count of 32 shifts by nothing.
+    new (&stack[2]) Value(Int(32));
+    top = stack + 2;
+    stack[1].SetInt(-1);
+    ops = ConvertBinaryOperandsUInt32(top);
+    ASSERT_TRUE(ops.Success);
+    ops.Left->W0.UIValue >>= (ops.Right & 31);
+    EXPECT_EQ(stack[1].AsUInt(), 4294967295u);
+
+    // A right operand that raises leaves the left one alone and is popped all the same.
+    new (&stack[2]) Value(ObjectWith(&RaiseThunk));
+    top = stack + 2;
+    stack[1].Assign(ObjectWith(&LeftThunk));
+    Calls.clear();
+    BinaryOperands<int32_t> failed = ConvertBinaryOperandsInt32(top);
+    EXPECT_FALSE(failed.Success);
+    EXPECT_EQ(failed.Right, 0);
+    EXPECT_EQ(top, stack + 1);
+    EXPECT_EQ(Calls, (std::vector<std::string>{"raise"}));
+    EXPECT_TRUE(stack[1].IsObject());
+    EXPECT_TRUE(LsTest::TakePendingError(Vm()).Pending);
+    Value::DestroyArray(stack, 2);
+}
+
 TEST_F(ScriptConversions, StrictAndLooseEquality)
 {
     const struct
