@@ -1,3 +1,4 @@
+#include "fx/as3/vm/TypeInfo.h"
 #include "fx/as3/vm/VM.h"
 
 #include <cstring>
@@ -80,6 +81,67 @@ SPtr<Namespace> VM::MakeNamespaceForURI(unsigned kind, const ASString& uri)
         return made;
     }
     return GetNamespace(kind, uri);
+}
+
+} // namespace Lodestone::Fx::AS3
+
+namespace Lodestone::Fx::AS3
+{
+
+void Multiname::StripAttributePrefix()
+{
+    if (!Name.IsString() || Name.IsNull()) return;
+    const ASStringNode* node = Name.GetStringNode();
+    if (node->ByteSize == 0 || node->pText[0] != '@') return;
+    Kind |= Flag_Attribute;
+    Name.SetString(node->pOwner->CreateStringN(node->pText + 1, node->ByteSize - 1));
+}
+
+Multiname Multiname::FromTypeInfo(VM& vm, const TypeInfo& type)
+{
+    StringManager& sm = vm.GetStringManager();
+    const char* package = type.PkgName ? type.PkgName : "";
+    SPtr<Namespace> ns = vm.MakeNamespaceForURI(NS_Public, sm.CreateConstString(package));
+    Multiname mn(ns.GetPtr(), Value::ConstructString(sm.CreateConstString(type.Name)));
+    mn.StripAttributePrefix();
+    return mn;
+}
+
+Multiname Multiname::FromQualifiedName(VM& vm, const ASString& text)
+{
+    const char* p = text.ToCStr();
+    const size_t size = text.GetSize();
+    const char* separator = nullptr;
+    for (size_t i = size; i-- > 0;)
+        if (p[i] == ':')
+        {
+            separator = p + i;
+            break;
+        }
+    if (!separator)
+        for (size_t i = size; i-- > 0;)
+            if (p[i] == '.')
+            {
+                separator = p + i;
+                break;
+            }
+    ASStringManager& strings = *text.GetManager();
+    SPtr<Namespace> ns(&vm.GetPublicNamespace());
+    const char* name = p;
+    if (separator)
+    {
+        name = separator + 1;
+        if (separator != p)
+        {
+            size_t uriSize = size_t(separator - p);
+            // "pkg::Name": both colons go.
+            if (*separator == ':' && separator[-1] == ':') --uriSize;
+            ns = vm.MakeNamespaceForURI(NS_Public, strings.CreateStringN(p, uriSize));
+        }
+    }
+    Multiname mn(ns.GetPtr(), Value::ConstructString(strings.CreateStringN(name, size_t(p + size - name))));
+    mn.StripAttributePrefix();
+    return mn;
 }
 
 } // namespace Lodestone::Fx::AS3

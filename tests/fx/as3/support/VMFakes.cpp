@@ -106,12 +106,6 @@ void StubFunction::Call(const Value& self, Value& result, unsigned argc, const V
 
 // ---- names
 
-Multiname Multiname::FromTypeInfo(VM& vm, const TypeInfo& type)
-{
-    SPtr<Namespace> ns = vm.MakeNamespace(NS_Public, type.PkgName);
-    return Multiname(ns.GetPtr(), Value::ConstructString(vm.GetStringManager().CreateConstString(type.Name)));
-}
-
 // ---- registry
 
 VMAppDomain& VM::GetCurrentAppDomain()

@@ -1,4 +1,5 @@
 #include "fx/as3/vm/Conversions.h"
+#include "fx/as3/vm/TypeInfo.h"
 #include "fx/as3/vm/VM.h"
 
 #include "tests/fx/as3/support/Machine.h"
@@ -77,6 +78,55 @@ TEST_F(ScriptNames, TheCacheAnswersOneObjectPerKindAndUri)
 
     // Private namespaces stay distinct even for one URI.
     EXPECT_NE(Vm().MakeNamespace(NS_Private, "P").GetPtr(), Vm().MakeNamespace(NS_Private, "P").GetPtr());
+}
+
+TEST_F(ScriptNames, QualifiedNamesSplitAtTheirLastSeparator)
+{
+    const struct
+    {
+        const char* text;
+        const char* uri;
+        const char* name;
+        bool attribute;
+    } cases[] = {
+        {"flash.display::Sprite", "flash.display", "Sprite", false},
+        {"flash.display.Sprite", "flash.display", "Sprite", false},
+        {"Sprite", "", "Sprite", false},
+        {".Sprite", "", "Sprite", false},
+        {"::Sprite", "", "Sprite", false},
+        {"a::b::C", "a::b", "C", false},
+        {"a.b::C.D", "a.b", "C.D", false},
+        {"pkg:Name", "pkg", "Name", false},
+        {"@x", "", "x", true},
+        {"ns::@id", "ns", "id", true},
+        {"", "", "", false},
+    };
+    for (const auto& c : cases)
+    {
+        Multiname mn = Multiname::FromQualifiedName(Vm(), M->Str(c.text));
+        ASSERT_NE(mn.GetNamespace(), nullptr) << c.text;
+        EXPECT_STREQ(mn.GetNamespace()->GetUri().ToCStr(), c.uri) << c.text;
+        EXPECT_EQ(mn.GetNamespace()->GetKind(), unsigned(NS_Public)) << c.text;
+        if (!*c.uri)
+        {
+            EXPECT_EQ(mn.GetNamespace(), &Vm().GetPublicNamespace()) << c.text;
+        }
+        ASSERT_TRUE(mn.GetName().IsString()) << c.text;
+        EXPECT_STREQ(mn.GetName().AsString().ToCStr(), c.name) << c.text;
+        EXPECT_EQ((mn.GetKind() & Multiname::Flag_Attribute) != 0, c.attribute) << c.text;
+    }
+}
+
+TEST_F(ScriptNames, NativeClassNamesUseTheirPackage)
+{
+    static const TypeInfo top = {0, 0, 0, 0, 0, 0, 0, "Thing", "", nullptr, nullptr};
+    static const TypeInfo packaged = {0, 0, 0, 0, 0, 0, 0, "Point", "flash.geom", nullptr, nullptr};
+    Multiname a = Multiname::FromTypeInfo(Vm(), top);
+    EXPECT_EQ(a.GetNamespace(), &Vm().GetPublicNamespace());
+    EXPECT_STREQ(a.GetName().AsString().ToCStr(), "Thing");
+    Multiname b = Multiname::FromTypeInfo(Vm(), packaged);
+    EXPECT_EQ(b.GetNamespace(), Vm().MakeNamespace(NS_Public, "flash.geom").GetPtr());
+    EXPECT_STREQ(b.GetName().AsString().ToCStr(), "Point");
 }
 
 } // namespace
