@@ -5,6 +5,7 @@
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/TypeInfo.h"
 #include "fx/as3/vm/VM.h"
+#include "kernel/StringBuffer.h"
 
 #include <charconv>
 #include <cmath>
@@ -739,6 +740,67 @@ BinaryOperands<uint32_t> ConvertBinaryOperandsUInt32(Value*& top)
 BinaryOperands<double> ConvertBinaryOperandsNumber(Value*& top)
 {
     return ConvertBinaryOperands<double, &Value::ConvertToNumber, &ReadNumber>(top);
+}
+
+} // namespace Lodestone::Fx::AS3
+
+namespace Lodestone::Fx::AS3
+{
+
+bool Value::ToStringBuffer(StringBuffer& buffer) const
+{
+    const Kind k = GetKind();
+    if (k == kMethodInd || k == kInstanceTraits || k == kClassTraits) return true;
+    if (k == kString)
+    {
+        if (IsNull())
+            buffer.AppendString("null");
+        else
+            buffer.AppendString(GetStringNode()->pText, intptr_t(GetStringNode()->ByteSize));
+        return true;
+    }
+    if (k == kNamespace)
+    {
+        if (const Namespace* ns = GetNamespace())
+            buffer.AppendString(ns->GetUri().ToCStr(), intptr_t(ns->GetUri().GetSize()));
+        return true;
+    }
+    if (k == kObject && GetObject())
+    {
+        Value primitive;
+        if (!PrimitiveFor(*this, primitive, Hint_String)) return false;
+        return primitive.ToStringBuffer(buffer);
+    }
+    char text[40];
+    switch (k)
+    {
+    case kInt:
+        buffer.AppendString(text, std::to_chars(text, text + sizeof(text), AsInt()).ptr - text);
+        return true;
+    case kUInt:
+        buffer.AppendString(text, std::to_chars(text, text + sizeof(text), AsUInt()).ptr - text);
+        return true;
+    case kNumber:
+        buffer.AppendString(text, intptr_t(NumberToString(text, sizeof(text), AsNumber())));
+        return true;
+    case kUndefined:
+        buffer.AppendString("undefined");
+        return true;
+    case kBoolean:
+        buffer.AppendString(AsBool() ? "true" : "false");
+        return true;
+    case kObject:
+        buffer.AppendString("null");
+        return true;
+    case kThunk:
+    case kVTableInd:
+    case kThunkClosure:
+    case kVTableIndClosure:
+        buffer.AppendString(FunctionText);
+        return true;
+    default:
+        return true;
+    }
 }
 
 } // namespace Lodestone::Fx::AS3

@@ -21,6 +21,11 @@
 #include <cstdint>
 #include <cstring>
 
+namespace Lodestone
+{
+class StringBuffer;
+}
+
 namespace Lodestone::Fx::AS3
 {
 
@@ -360,6 +365,8 @@ public:
     // Kinds 0-4 and 10.
     bool IsPrimitive() const { return GetKind() <= kNumber || GetKind() == kString; }
     [[nodiscard]] bool ToArrayIndex(uint32_t& result) const;
+    // Appends the string form; kinds without text append nothing.
+    [[nodiscard]] bool ToStringBuffer(StringBuffer& buffer) const;
     // A debug text: "Method ind: 3", "[object X]", "[class X]", "public urn:x" and the like.
     ASString Describe(StringManager& sm) const;
 

@@ -3,6 +3,7 @@
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/TypeInfo.h"
 #include "fx/as3/vm/VM.h"
+#include "kernel/StringBuffer.h"
 
 #include "tests/fx/as3/support/Machine.h"
 #include "tests/kernel/TestAllocator.h"
@@ -333,6 +334,20 @@ TEST_F(ScriptConversions, DebugTexts)
     };
     for (const auto& [v, text] : cases)
         EXPECT_STREQ(v.Describe(Vm().GetStringManager()).ToCStr(), text);
+}
+
+TEST_F(ScriptConversions, StringBuffersTakeTheSameTexts)
+{
+    StringBuffer buffer;
+    for (const Value& v : {Int(-5), Num(0.000015), Value::GetUndefined(), Value::GetNull(), NullString(),
+                           Str("s"), Namespace("urn:a"), ObjectWith(&FiveThunk, &SelfThunk)})
+    {
+        ASSERT_TRUE(v.ToStringBuffer(buffer));
+        buffer.AppendString("|");
+    }
+    EXPECT_STREQ(buffer.ToCStr(), "-5|0.000015|undefined|null|null|s|urn:a|5|");
+    EXPECT_FALSE(ObjectWith(&SelfThunk, &SelfThunk).ToStringBuffer(buffer));
+    EXPECT_EQ(LsTest::TakePendingError(Vm()).Id, 1050);
 }
 
 TEST_F(ScriptConversions, BooleanForms)
