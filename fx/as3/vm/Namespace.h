@@ -133,6 +133,10 @@ public:
     // The name of a native class: its package as a public namespace and its name (the name layer
     // defines this).
     static Multiname FromTypeInfo(VM& vm, const TypeInfo& type);
+    // "pkg::Name", "pkg.Name" or "Name": the package as a public namespace (none: the public one).
+    static Multiname FromQualifiedName(VM& vm, const ASString& text);
+    // A String name "@x" becomes the attribute name x.
+    void StripAttributePrefix();
 
 private:
     uint32_t Kind;

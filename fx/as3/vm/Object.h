@@ -141,6 +141,10 @@ public:
     // Calls the property mn names with the object as this; false with an exception pending.
     [[nodiscard]] virtual bool ExecuteProperty(const Multiname& mn, Value& result, unsigned argc,
                                                const Value* argv);
+    // The primitive form for a conversion: toString and valueOf in the order the hint asks (hint 0:
+    // String for dates, else Number); false with an exception pending. The result may still be an
+    // object: the caller decides what that means.
+    [[nodiscard]] bool DefaultValue(Value& result, Value::Hint hint);
     virtual void AS3Constructor(unsigned argc, const Value* argv);
     virtual void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall);
     virtual void InitInstance(bool externalCall);

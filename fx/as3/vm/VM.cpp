@@ -21,6 +21,7 @@ VM::~VM()
         SetClassTraits(CoreClass(i), nullptr);
     for (unsigned i = FixedNamespaceCount; i-- > 0;)
         Namespaces[i] = nullptr;
+    DestroyNamespaceCache();
     // Cycles among what was released die now, while the machine their traits point at still exists.
     if (pCollector) pCollector->AdvanceFrame(nullptr, RefCountCollector::Request_AllNoPromote);
 }

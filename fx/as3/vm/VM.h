@@ -35,6 +35,7 @@ class SlotInfo;
 class VMAppDomain;
 struct TypeInfo;
 struct ClassInfo;
+class XMLSupport;
 
 // The URIs compiled code uses for the builtin and proxy namespaces.
 inline constexpr const char* BuiltinNamespaceURI = "http://adobe.com/AS3/2006/builtin";
@@ -158,6 +159,12 @@ public:
     [[nodiscard]] bool SetSuperProperty(Traits* traits, const Value& receiver, const Multiname& mn,
                                         const Value& value);
 
+    // Not owned; null gives the stub that declines every XML step.
+    void SetXMLSupport(XMLSupport* support) { pXMLSupport = support; }
+    XMLSupport& GetXMLSupport() const;
+    // The string conversion from the empty string, its success ignored.
+    ASString ValueToString(const Value& v);
+
     // ---- errors (the error layer defines these)
     void ThrowErrorInternal(const Error& error, const TypeInfo& errorClass);
     void ThrowError(const Error& error);
@@ -169,11 +176,44 @@ public:
     void ThrowTypeError(const Error& error);
     void ThrowURIError(const Error& error);
     void ThrowVerifyError(const Error& error);
+    // One catch clause of a method body: positions [From, To) of its word code are covered.
+    struct ExceptionHandler
+    {
+        uint32_t From;
+        uint32_t To;
+        int32_t Target;
+        uint32_t TypeIndex; // multiname of the caught class; 0 catches everything
+        ClassTraits* Resolved = nullptr;
+        bool Unresolvable = false;
+    };
+    // What the handler search needs of a frame: its handlers and its operand and scope areas.
+    struct HandlerFrame
+    {
+        ExceptionHandler* Handlers;
+        size_t HandlerCount;
+        Value* OperandBase;
+        Value** OperandTop; // one past the last value
+        Value* ScopeBase;
+        Value** ScopeTop;
+        // The class a type index names, or null.
+        ClassTraits* (*ResolveType)(void* context, uint32_t typeIndex);
+        void* Context;
+    };
+    // The target of the first handler at position that catches the pending exception, which then
+    // moves onto the emptied operand area (the scope area is emptied too); -1 leaves it pending.
+    int32_t FindExceptionHandler(uint32_t position, HandlerFrame& frame);
+
+    // TypeError 1009 for null (an object or the null String), 1010 for undefined; false then.
+    bool CheckObject(const Value& v);
 
     // ---- names (the name layer defines these)
     // The interned namespace of kind and URI text (null: the empty URI), with a reference.
     SPtr<Namespace> MakeNamespace(unsigned kind, const char* uri);
     SPtr<Namespace> MakeNamespaceForURI(unsigned kind, const ASString& uri);
+    // The cached namespace of (kind, URI), made and entered on a miss; with a reference.
+    SPtr<Namespace> GetNamespace(unsigned kind, const ASString& uri);
+    // The cached namespace of (kind, URI), else the public namespace; nothing is made.
+    Namespace& FindNamespace(unsigned kind, const ASString& uri);
 
     // ---- registry (the registry layer defines these)
     VMAppDomain& GetCurrentAppDomain();
@@ -203,6 +243,10 @@ private:
     std::array<SPtr<Namespace>, FixedNamespaceCount> Namespaces;
     std::array<ClassTraits*, CoreClassCount> CoreTraits{};
     InstanceTraits* pFunctionTraits = nullptr;
+    XMLSupport* pXMLSupport = nullptr;
+    struct NamespaceCache;
+    void DestroyNamespaceCache();
+    NamespaceCache* pNamespaceCache = nullptr;
 };
 
 // The error record for id: the message "Error #" and the id, interned.

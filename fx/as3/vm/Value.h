@@ -21,6 +21,11 @@
 #include <cstdint>
 #include <cstring>
 
+namespace Lodestone
+{
+class StringBuffer;
+}
+
 namespace Lodestone::Fx::AS3
 {
 
@@ -29,6 +34,7 @@ class Traits;
 class InstanceTraits;
 class ClassTraits;
 class Namespace;
+class StringManager;
 
 class Value
 {
@@ -332,6 +338,37 @@ public:
     // The String conversion; result names the string manager and is left unchanged on failure
     // (an exception is then pending). Defined by the conversion layer.
     [[nodiscard]] bool ToString(ASString& result) const;
+
+    // ---- conversions (defined by the conversion layer). Those that may run script code answer
+    // false with an exception pending; their result is then unspecified.
+    enum Hint : int32_t
+    {
+        Hint_None = 0,
+        Hint_Number = 1,
+        Hint_String = 2,
+    };
+    bool ToBoolean() const;
+    [[nodiscard]] bool ToNumber(double& result) const { return ToNumberImpl(result); }
+    [[nodiscard]] bool ToNumberImpl(double& result) const;
+    [[nodiscard]] bool ToInt32(int32_t& result) const;
+    [[nodiscard]] bool ToUInt32(uint32_t& result) const;
+    // result must be undefined on entry; sm is the movie's runtime string manager.
+    [[nodiscard]] bool ToPrimitive(ASStringManager& sm, Value& result, Hint hint) const;
+    [[nodiscard]] bool ToPrimitiveNumber(Value& result) const;
+    // In place: the value is left as it was on failure.
+    [[nodiscard]] bool ConvertToInt32();
+    [[nodiscard]] bool ConvertToUInt32();
+    [[nodiscard]] bool ConvertToNumber();
+    [[nodiscard]] bool ConvertToString(ASStringManager& sm);
+    [[nodiscard]] bool ConvertToPrimitive(ASStringManager& sm);
+    bool IsNaN() const { return Data.W0.NValue != Data.W0.NValue; }
+    // Kinds 0-4 and 10.
+    bool IsPrimitive() const { return GetKind() <= kNumber || GetKind() == kString; }
+    [[nodiscard]] bool ToArrayIndex(uint32_t& result) const;
+    // Appends the string form; kinds without text append nothing.
+    [[nodiscard]] bool ToStringBuffer(StringBuffer& buffer) const;
+    // A debug text: "Method ind: 3", "[object X]", "[class X]", "public urn:x" and the like.
+    ASString Describe(StringManager& sm) const;
 
     static const Value& GetNull();
     static const Value& GetUndefined();

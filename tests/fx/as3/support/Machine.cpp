@@ -22,12 +22,19 @@ Machine::Machine()
     AttachFakeRegistry(*pVM);
 
     VM& vm = *pVM;
-    vm.SetFixedNamespace(VM::NS_PublicFixed, vm.MakeNamespace(NS_Public, "").GetPtr());
-    vm.SetFixedNamespace(VM::NS_BuiltinFixed, vm.MakeNamespace(NS_Public, BuiltinNamespaceURI).GetPtr());
-    vm.SetFixedNamespace(VM::NS_VectorFixed, vm.MakeNamespace(NS_Public, "__AS3__.vec").GetPtr());
-    vm.SetFixedNamespace(VM::NS_ProxyFixed, vm.MakeNamespace(NS_Public, ProxyNamespaceURI).GetPtr());
-    vm.SetFixedNamespace(VM::NS_XMLFixed,
-                         vm.MakeNamespace(NS_Public, "http://www.w3.org/XML/1998/namespace").GetPtr());
+    // The machine's own namespaces are fresh objects, outside the namespace cache.
+    auto fixed = [&vm](VM::FixedNamespace which, const char* uri)
+    {
+        SPtr<Namespace> ns;
+        ns.SetNoAddRef(
+            new Namespace(vm.GetCollector(), &vm, NS_Public, vm.GetStringManager().CreateString(uri)));
+        vm.SetFixedNamespace(which, ns.GetPtr());
+    };
+    fixed(VM::NS_PublicFixed, "");
+    fixed(VM::NS_BuiltinFixed, BuiltinNamespaceURI);
+    fixed(VM::NS_VectorFixed, "__AS3__.vec");
+    fixed(VM::NS_ProxyFixed, ProxyNamespaceURI);
+    fixed(VM::NS_XMLFixed, "http://www.w3.org/XML/1998/namespace");
 
     struct Core
     {
@@ -54,6 +61,8 @@ Machine::Machine()
         vm.SetClassTraits(core.Which, Make(*core.Info, kinds));
     }
     vm.SetFunctionTraits(&vm.GetClassTraitsFunction().GetInstanceTraits());
+    for (const ClassInfo& error : Stub::Errors)
+        Make<ClassTraits, ErrorTraits>(error);
 }
 
 Machine::~Machine()

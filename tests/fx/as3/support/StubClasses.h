@@ -7,6 +7,9 @@
 //   it with a public "area" answering 4 (ShapelessSquare names an interface no one defines);
 // - Bindings: one native member of every data binding kind (1-10) and the methods "twice" (method),
 //   "answer" (getter), "sink" (setter) and "level" (getter and setter) over its fields.
+// - the error classes (Error first, then its eight top-level kinds and flash.errors.MemoryError):
+//   dynamic, built with ErrorTraits; the constructor keeps "message" and "errorID", and
+//   "getStackTrace" answers "<class name>: <message>".
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/TypeInfo.h"
 
@@ -32,6 +35,7 @@ extern const Lodestone::Fx::AS3::ClassInfo IShape;
 extern const Lodestone::Fx::AS3::ClassInfo Square;
 extern const Lodestone::Fx::AS3::ClassInfo ShapelessSquare;
 extern const Lodestone::Fx::AS3::ClassInfo Bindings;
+extern const Lodestone::Fx::AS3::ClassInfo Errors[10];
 // The namespace URI of IShape's methods.
 inline constexpr const char* ShapeNamespaceURI = "test.shapes:IShape";
 } // namespace Stub
@@ -60,6 +64,20 @@ public:
 };
 
 class BindingsTraits final : public Lodestone::Fx::AS3::InstanceTraits
+{
+public:
+    using InstanceTraits::InstanceTraits;
+    void MakeObject(Lodestone::Fx::AS3::Value& result) override;
+};
+
+class ErrorInstance final : public Lodestone::Fx::AS3::Instance
+{
+public:
+    using Instance::Instance;
+    void AS3Constructor(unsigned argc, const Lodestone::Fx::AS3::Value* argv) override;
+};
+
+class ErrorTraits final : public Lodestone::Fx::AS3::InstanceTraits
 {
 public:
     using InstanceTraits::InstanceTraits;

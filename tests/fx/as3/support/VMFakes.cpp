@@ -30,8 +30,6 @@ struct Registry
     VMAppDomain System{0};
     VMAppDomain User{1};
     std::vector<ClassTraits*> Classes;
-    std::deque<TypeInfo> ErrorTypes;
-    std::deque<ClassInfo> ErrorInfos;
 };
 
 std::unordered_map<const VM*, Registry>& Registries()
@@ -64,8 +62,6 @@ ClassTraits* Lookup(const VM& vm, const ASString& name, const Namespace& ns)
 {
     return Lookup(vm, name.ToCStr(), name.GetSize(), ns.GetUri().ToCStr(), ns.GetUri().GetSize());
 }
-
-const TypeInfo ObjectByName = {0, 0, 0, 0, 0, 0, 0, "Object", "", nullptr, nullptr};
 
 } // namespace
 
@@ -108,84 +104,7 @@ void StubFunction::Call(const Value& self, Value& result, unsigned argc, const V
 
 } // namespace LsTest
 
-// ---- errors
-
-void Lodestone::Fx::AS3::FormatErrorText(VM::Error& out, int32_t id, VM& vm)
-{
-    out = FormatErrorText(id, vm);
-}
-
-VM::Error Lodestone::Fx::AS3::FormatErrorText(int32_t id, VM& vm)
-{
-    char text[32];
-    std::snprintf(text, sizeof(text), "Error #%" PRId32, id);
-    return VM::Error(id, vm.GetStringManager().CreateString(text));
-}
-
-void VM::ThrowErrorInternal(const Error& error, const TypeInfo& errorClass)
-{
-    Registry& r = Of(*this);
-    const char* package = errorClass.PkgName ? errorClass.PkgName : "";
-    ClassTraits* ct =
-        Lookup(*this, errorClass.Name, std::strlen(errorClass.Name), package, std::strlen(package));
-    if (!ct)
-    {
-        TypeInfo& type = r.ErrorTypes.emplace_back(errorClass);
-        type.Flags |= TypeInfo::Flag_Dynamic;
-        type.Parent = &ObjectByName;
-        ClassInfo& info =
-            r.ErrorInfos.emplace_back(ClassInfo{&type, nullptr, nullptr, nullptr, nullptr, nullptr});
-        ct = BuildNativeClass(*this, info);
-        if (!ct) return;
-        r.Classes.push_back(ct);
-    }
-    Value made;
-    ct->GetClass()->Construct(made, 0, nullptr, false);
-    auto* object = static_cast<Object*>(made.GetObject());
-    StringManager& sm = GetStringManager();
-    object->AddDynamicValue(sm.CreateConstString("message"), Value::ConstructString(error.Message), 0);
-    Value id;
-    id.SetInt(error.Id);
-    object->AddDynamicValue(sm.CreateConstString("errorID"), id, 0);
-    SetException(made);
-}
-
-#define LS_FAKE_THROW(method, name)                                                                          \
-    void VM::method(const Error& error)                                                                      \
-    {                                                                                                        \
-        static const TypeInfo type = {0, 0, 0, 0, 0, 0, 0, name, "", nullptr, nullptr};                      \
-        ThrowErrorInternal(error, type);                                                                     \
-    }
-LS_FAKE_THROW(ThrowError, "Error")
-LS_FAKE_THROW(ThrowArgumentError, "ArgumentError")
-LS_FAKE_THROW(ThrowEvalError, "EvalError")
-LS_FAKE_THROW(ThrowRangeError, "RangeError")
-LS_FAKE_THROW(ThrowReferenceError, "ReferenceError")
-LS_FAKE_THROW(ThrowSecurityError, "SecurityError")
-LS_FAKE_THROW(ThrowTypeError, "TypeError")
-LS_FAKE_THROW(ThrowURIError, "URIError")
-LS_FAKE_THROW(ThrowVerifyError, "VerifyError")
-#undef LS_FAKE_THROW
-
 // ---- names
-
-SPtr<Namespace> VM::MakeNamespace(unsigned kind, const char* uri)
-{
-    return MakeNamespaceForURI(kind, GetStringManager().CreateString(uri ? uri : ""));
-}
-
-SPtr<Namespace> VM::MakeNamespaceForURI(unsigned kind, const ASString& uri)
-{
-    SPtr<Namespace> ns;
-    ns.SetNoAddRef(new Namespace(GetCollector(), this, kind, uri));
-    return ns;
-}
-
-Multiname Multiname::FromTypeInfo(VM& vm, const TypeInfo& type)
-{
-    SPtr<Namespace> ns = vm.MakeNamespace(NS_Public, type.PkgName);
-    return Multiname(ns.GetPtr(), Value::ConstructString(vm.GetStringManager().CreateConstString(type.Name)));
-}
 
 // ---- registry
 
@@ -257,49 +176,6 @@ InstanceTraits& VM::GetInstanceTraitsOfValue(const Value& v)
         if (traits.IsInstanceTraits()) return static_cast<InstanceTraits&>(traits);
     }
     return GetClassTraitsOfValue(v).GetInstanceTraits();
-}
-
-// ---- conversions
-
-bool Value::ToString(ASString& result) const
-{
-    ASStringManager* manager = result.GetManager();
-    char text[64];
-    switch (GetKind())
-    {
-    case kUndefined:
-        result = manager->CreateString("undefined");
-        return true;
-    case kBoolean:
-        result = manager->CreateString(AsBool() ? "true" : "false");
-        return true;
-    case kInt:
-        std::snprintf(text, sizeof(text), "%" PRId32, AsInt());
-        break;
-    case kUInt:
-        std::snprintf(text, sizeof(text), "%" PRIu32, AsUInt());
-        break;
-    case kNumber:
-        std::snprintf(text, sizeof(text), "%.15g", AsNumber());
-        break;
-    case kString:
-        if (IsNull())
-            result = manager->CreateString("null");
-        else
-            result = AsString();
-        return true;
-    case kObject:
-        if (!GetObject())
-        {
-            result = manager->CreateString("null");
-            return true;
-        }
-        return false;
-    default:
-        return false;
-    }
-    result = manager->CreateString(text);
-    return true;
 }
 
 // ---- calls and functions

@@ -1,0 +1,108 @@
+#pragma once
+// Conversions between script values, the text of a Number, the addition operator and the
+// comparisons behind ==, ===, <, <=, > and >=.
+//
+// Threading: the movie's script thread; anything that reaches an object's valueOf or toString may
+// run script code.
+// Errors: operations answering bool report success; false means an exception is pending (from a
+// called method, or TypeError 1050 for an object without a primitive form).
+#include "fx/as3/vm/Value.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Lodestone::Fx::AS3
+{
+
+class Object;
+class StringManager;
+class VM;
+
+// ECMAScript ToInt32; the uint conversion reads the same bits unsigned.
+int32_t DoubleToInt32(double x);
+// Writes the text of x into buffer (callers give 40 bytes), NUL-terminated; returns its length.
+size_t NumberToString(char* buffer, size_t size, double x);
+// The Number a text reads as: blanks around a decimal or "0x" number, or an infinity.
+double StringToNumberValue(const char* text, size_t size);
+
+// Non-empty decimal digits with no leading zero (apart from "0" itself), at most 4294967295.
+[[nodiscard]] bool ParseArrayIndexString(const ASStringNode* node, uint32_t& result);
+// Digits, optionally followed by a full stop and zeros only ("12", "12.", "12.000").
+[[nodiscard]] bool ParseIntegralNumberString(const ASStringNode* node, double& result);
+
+// The script + operator; result keeps its flag bits and is left as it was on failure.
+[[nodiscard]] bool Add(StringManager& sm, Value& result, const Value& x, const Value& y);
+
+// Operands of a two-operand step: the right one converted and popped, the left one converted in
+// place (Left designates its payload). On failure Right is zero and Left a scratch cell.
+template <class T>
+struct BinaryOperands
+{
+    bool Success;
+    T Right;
+    Value::Payload* Left;
+};
+// top designates the top value of the operand stack and moves down by one in every case; the right
+// operand is converted first, the left one only when that worked.
+BinaryOperands<int32_t> ConvertBinaryOperandsInt32(Value*& top);
+BinaryOperands<uint32_t> ConvertBinaryOperandsUInt32(Value*& top);
+BinaryOperands<double> ConvertBinaryOperandsNumber(Value*& top);
+
+// Result of AbstractLessThan.
+enum CompareResult : int32_t
+{
+    Compare_Undefined = 0, // a NaN took part
+    Compare_True = 1,
+    Compare_False = 2,
+};
+
+bool StrictEqual(const Value& x, const Value& y);
+[[nodiscard]] bool AbstractEqual(bool& result, const Value& x, const Value& y);
+[[nodiscard]] bool AbstractLessThan(CompareResult& result, const Value& x, const Value& y);
+[[nodiscard]] bool LessThan(bool& result, const Value& x, const Value& y);
+[[nodiscard]] bool GreaterThan(bool& result, const Value& x, const Value& y);
+[[nodiscard]] bool LessOrEqual(bool& result, const Value& x, const Value& y);
+[[nodiscard]] bool GreaterOrEqual(bool& result, const Value& x, const Value& y);
+
+// The machine's hooks for XML values. This base declines every step and knows no XML objects; the
+// XML class library replaces it. Each step answers false with an exception pending.
+class XMLSupport
+{
+public:
+    virtual ~XMLSupport() = default;
+    virtual bool IsXMLObject(const Object&) const { return false; }
+    virtual bool IsXMLListObject(const Object&) const { return false; }
+    virtual bool IsQNameObject(const Object&) const { return false; }
+    // handled stays false for operands that are not XML values.
+    [[nodiscard]] virtual bool Add(bool& handled, Value&, const Value&, const Value&)
+    {
+        handled = false;
+        return true;
+    }
+    [[nodiscard]] virtual bool EqualsXMLList(bool& result, Object&, const Value&)
+    {
+        result = false;
+        return true;
+    }
+    [[nodiscard]] virtual bool EqualsXML(bool& result, Object&, Object&)
+    {
+        result = false;
+        return true;
+    }
+    // decided stays false when the XML object's content is not simple.
+    [[nodiscard]] virtual bool EqualsValue(bool& decided, bool&, Object&, const Value&)
+    {
+        decided = false;
+        return true;
+    }
+    [[nodiscard]] virtual bool EqualsQName(bool& result, Object&, Object&)
+    {
+        result = false;
+        return true;
+    }
+
+    // The shared stub for machines given no XML support.
+    static XMLSupport& GetStub();
+};
+
+} // namespace Lodestone::Fx::AS3

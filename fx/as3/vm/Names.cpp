@@ -1,0 +1,147 @@
+#include "fx/as3/vm/TypeInfo.h"
+#include "fx/as3/vm/VM.h"
+
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+namespace Lodestone::Fx::AS3
+{
+
+// Keyed by (kind, URI node); a key entered twice keeps both objects and answers the newest.
+struct VM::NamespaceCache
+{
+    struct KeyHash
+    {
+        size_t operator()(const std::pair<unsigned, const ASStringNode*>& k) const
+        {
+            return size_t((uint64_t(k.second->GetHash()) << 2) ^ k.first);
+        }
+    };
+    std::unordered_map<std::pair<unsigned, const ASStringNode*>, std::vector<SPtr<Namespace>>, KeyHash>
+        Entries;
+};
+
+void VM::DestroyNamespaceCache()
+{
+    delete pNamespaceCache;
+    pNamespaceCache = nullptr;
+}
+
+SPtr<Namespace> VM::GetNamespace(unsigned kind, const ASString& uri)
+{
+    if (!pNamespaceCache) pNamespaceCache = new NamespaceCache;
+    std::vector<SPtr<Namespace>>& chain = pNamespaceCache->Entries[{kind & 0xF, uri.GetNode()}];
+    if (chain.empty())
+    {
+        SPtr<Namespace> made;
+        made.SetNoAddRef(new Namespace(GetCollector(), this, kind, uri));
+        chain.push_back(made);
+    }
+    return chain.back();
+}
+
+Namespace& VM::FindNamespace(unsigned kind, const ASString& uri)
+{
+    if (pNamespaceCache)
+    {
+        auto it = pNamespaceCache->Entries.find({kind & 0xF, uri.GetNode()});
+        if (it != pNamespaceCache->Entries.end() && !it->second.empty()) return *it->second.back();
+    }
+    return GetPublicNamespace();
+}
+
+SPtr<Namespace> VM::MakeNamespace(unsigned kind, const char* uri)
+{
+    return MakeNamespaceForURI(kind, GetStringManager().CreateString(uri ? uri : ""));
+}
+
+SPtr<Namespace> VM::MakeNamespaceForURI(unsigned kind, const ASString& uri)
+{
+    if (kind == NS_Public)
+    {
+        // The fixed namespaces answer for their own URIs once the machine has them.
+        const char* text = uri.ToCStr();
+        FixedNamespace fixed = FixedNamespaceCount;
+        if (uri.GetSize() == 0)
+            fixed = NS_PublicFixed;
+        else if (std::strcmp(text, BuiltinNamespaceURI) == 0)
+            fixed = NS_BuiltinFixed;
+        else if (std::strcmp(text, "__AS3__.vec") == 0)
+            fixed = NS_VectorFixed;
+        else if (std::strcmp(text, "http://www.w3.org/XML/1998/namespace") == 0)
+            fixed = NS_XMLFixed;
+        if (fixed != FixedNamespaceCount && Namespaces[fixed]) return Namespaces[fixed];
+    }
+    if ((kind & 0xF) == NS_Private)
+    {
+        // A private namespace is its own name space: interning would merge those of one URI.
+        SPtr<Namespace> made;
+        made.SetNoAddRef(new Namespace(GetCollector(), this, kind, uri));
+        return made;
+    }
+    return GetNamespace(kind, uri);
+}
+
+} // namespace Lodestone::Fx::AS3
+
+namespace Lodestone::Fx::AS3
+{
+
+void Multiname::StripAttributePrefix()
+{
+    if (!Name.IsString() || Name.IsNull()) return;
+    const ASStringNode* node = Name.GetStringNode();
+    if (node->ByteSize == 0 || node->pText[0] != '@') return;
+    Kind |= Flag_Attribute;
+    Name.SetString(node->pOwner->CreateStringN(node->pText + 1, node->ByteSize - 1));
+}
+
+Multiname Multiname::FromTypeInfo(VM& vm, const TypeInfo& type)
+{
+    StringManager& sm = vm.GetStringManager();
+    const char* package = type.PkgName ? type.PkgName : "";
+    SPtr<Namespace> ns = vm.MakeNamespaceForURI(NS_Public, sm.CreateConstString(package));
+    Multiname mn(ns.GetPtr(), Value::ConstructString(sm.CreateConstString(type.Name)));
+    mn.StripAttributePrefix();
+    return mn;
+}
+
+Multiname Multiname::FromQualifiedName(VM& vm, const ASString& text)
+{
+    const char* p = text.ToCStr();
+    const size_t size = text.GetSize();
+    const char* separator = nullptr;
+    for (size_t i = size; i-- > 0;)
+        if (p[i] == ':')
+        {
+            separator = p + i;
+            break;
+        }
+    if (!separator)
+        for (size_t i = size; i-- > 0;)
+            if (p[i] == '.')
+            {
+                separator = p + i;
+                break;
+            }
+    ASStringManager& strings = *text.GetManager();
+    SPtr<Namespace> ns(&vm.GetPublicNamespace());
+    const char* name = p;
+    if (separator)
+    {
+        name = separator + 1;
+        if (separator != p)
+        {
+            size_t uriSize = size_t(separator - p);
+            // "pkg::Name": both colons go.
+            if (*separator == ':' && separator[-1] == ':') --uriSize;
+            ns = vm.MakeNamespaceForURI(NS_Public, strings.CreateStringN(p, uriSize));
+        }
+    }
+    Multiname mn(ns.GetPtr(), Value::ConstructString(strings.CreateStringN(name, size_t(p + size - name))));
+    mn.StripAttributePrefix();
+    return mn;
+}
+
+} // namespace Lodestone::Fx::AS3
