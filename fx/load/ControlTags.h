@@ -5,6 +5,7 @@
 //
 // Memory: every record lives in the content's tag memory; the bytes behind a record belong to it.
 #include "fx/load/MovieData.h"
+#include "fx/load/PlaceInfo.h"
 #include "render/Color.h"
 
 #include <cstdint>
@@ -23,10 +24,12 @@ public:
     uint8_t* GetData() { return reinterpret_cast<uint8_t*>(this) + HeaderSize(); }
 
     // Space for a record of type T with n bytes behind it.
+    // Space for a record of type T with n bytes behind it and a zero byte after them, so texts cut
+    // by the end of the body still end inside the record.
     template <class T>
     static size_t AllocSize(uint32_t n)
     {
-        return ((sizeof(T) + 7) & ~size_t(7)) + ((size_t(n) + 7) & ~size_t(7));
+        return ((sizeof(T) + 7) & ~size_t(7)) + ((size_t(n) + 1 + 7) & ~size_t(7));
     }
 
 protected:
@@ -55,6 +58,11 @@ public:
     void Init();
     bool HasCxform() const { return CxformFollows; }
 
+    void Execute(DisplayObjContainer* container) override;
+    bool IsPlaceTag() const override { return true; }
+    void Decode(CharPosInfo* pos) const override;
+    uint32_t GetPropertyFlags() const override { return CxformFollows ? 0x000F : 0x0007; }
+
 private:
     bool CxformFollows = false;
 };
@@ -72,6 +80,11 @@ public:
     uint32_t GetTagCode() const override { return 26; }
     uint32_t GetLayout() const { return Layout; }
 
+    void Execute(DisplayObjContainer* container) override;
+    bool IsPlaceTag() const override { return true; }
+    void Decode(CharPosInfo* pos) const override;
+    uint32_t GetPropertyFlags() const override;
+
 private:
     uint32_t Layout;
 };
@@ -81,6 +94,11 @@ class PlaceObject3Tag final : public CopiedBodyTagOf<PlaceObject3Tag>
 public:
     explicit PlaceObject3Tag(uint32_t dataSize) : CopiedBodyTagOf(dataSize) {}
     uint32_t GetTagCode() const override { return 70; }
+
+    void Execute(DisplayObjContainer* container) override;
+    bool IsPlaceTag() const override { return true; }
+    void Decode(CharPosInfo* pos) const override;
+    uint32_t GetPropertyFlags() const override;
 };
 
 class RemoveObjectTag final : public ExecuteTag
@@ -88,6 +106,8 @@ class RemoveObjectTag final : public ExecuteTag
 public:
     uint32_t GetTagCode() const override { return 5; }
     void Read(LoadProcess* process);
+    void Execute(DisplayObjContainer* container) override;
+    bool IsRemoveTag() const override { return true; }
     uint16_t CharacterId = 0;
     uint16_t Depth = 0;
 };
@@ -97,6 +117,8 @@ class RemoveObject2Tag final : public ExecuteTag
 public:
     uint32_t GetTagCode() const override { return 28; }
     void Read(LoadProcess* process);
+    void Execute(DisplayObjContainer* container) override;
+    bool IsRemoveTag() const override { return true; }
     uint16_t Depth = 0;
 };
 
@@ -105,7 +127,20 @@ class SetBackgroundColorTag final : public ExecuteTag
 public:
     uint32_t GetTagCode() const override { return 9; }
     void Read(LoadProcess* process);
+    // Only the first one executed in a movie counts; it takes the movie's background alpha.
+    void Execute(DisplayObjContainer* container) override;
     Render::Color BackgroundColor;
+};
+
+// A ready placement, for a movie that wraps a single image.
+class PlaceObjectDecodedTag final : public ExecuteTag
+{
+public:
+    uint32_t GetTagCode() const override { return 4; }
+    void Execute(DisplayObjContainer* container) override;
+    bool IsPlaceTag() const override { return true; }
+    void Decode(CharPosInfo* pos) const override;
+    CharPosInfo Pos;
 };
 
 // Stands in the init-action list for the import of its index.

@@ -101,12 +101,27 @@ using ShapeRecordAllocator = ShapePagePool;
 
 // A frame's control tag (placement, removal, background colour, import). The classes that execute
 // them on a timeline come with the sprite definitions; here they are stored as read.
+struct CharPosInfo;
+class DisplayObjContainer;
+
 class ExecuteTag
 {
 public:
     virtual ~ExecuteTag() = default;
     // The tag code the record was read from.
     virtual uint32_t GetTagCode() const = 0;
+
+    virtual void Execute(DisplayObjContainer*) {}
+    // A sprite's frame execution enters here (value 4).
+    virtual void ExecuteInFrame(DisplayObjContainer* container, uint32_t) { Execute(container); }
+    virtual bool IsRemoveTag() const { return false; }
+
+    // Place tags: the placement the record describes (defaults set by the caller), the clip actions
+    // (never decoded, so null), and which placement fields the tag sets.
+    virtual bool IsPlaceTag() const { return false; }
+    virtual void Decode(CharPosInfo*) const {}
+    virtual void* GetClipActions() const { return nullptr; }
+    virtual uint32_t GetPropertyFlags() const { return 0; }
 };
 
 struct FrameTagList

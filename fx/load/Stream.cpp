@@ -569,3 +569,16 @@ void BitReader::ReadCxformRgb(SwfCxform* cxform)
 }
 
 } // namespace Lodestone::Fx
+
+namespace Lodestone::Fx
+{
+
+float BitReader::ReadFloat()
+{
+    const uint32_t bits = ReadU32();
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+} // namespace Lodestone::Fx

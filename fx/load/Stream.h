@@ -248,6 +248,31 @@ public:
     void ReadCxformRgba(SwfCxform* cxform);
     void ReadCxformRgb(SwfCxform* cxform);
 
+    // Whole little-endian values from the next byte boundary.
+    uint8_t ReadU8()
+    {
+        Align();
+        return GetByte(ByteIndex++);
+    }
+    uint16_t ReadU16()
+    {
+        const uint16_t lo = ReadU8();
+        return uint16_t(lo | (ReadU8() << 8));
+    }
+    uint32_t ReadU32()
+    {
+        const uint32_t lo = ReadU16();
+        return lo | (uint32_t(ReadU16()) << 16);
+    }
+    float ReadFloat();
+    // Past the block everything reads as zero, so the index may run beyond it.
+    void SkipBytes(uint32_t n)
+    {
+        Align();
+        ByteIndex += n;
+    }
+
+    uint64_t GetSize() const { return Size; }
     uint64_t GetByteIndex() const { return ByteIndex; }
     uint32_t GetBitIndex() const { return BitIndex; }
 

@@ -84,6 +84,7 @@ T* CopyTagRest(LoadProcess* process, uint32_t gap, A... args)
     T* tag = new (block) T(size + gap, args...);
     if (gap) std::memset(tag->GetData(), 0, gap);
     if (size) std::memcpy(tag->GetData() + gap, bytes, size);
+    tag->GetData()[size + gap] = 0;
     return tag;
 }
 
@@ -163,8 +164,9 @@ void PlaceObjectTag::Init()
     BitReader reader(GetData() + 4, size - 4);
     SwfMatrix matrix;
     reader.ReadMatrix(&matrix);
-    reader.Align();
-    CxformFollows = 4 + reader.GetByteIndex() + 2 <= size;
+    // The byte holding the next unread bit must come before the last one: an RGB CXFORM without
+    // terms fits in a byte, so a matrix ending mid-byte needs just one more.
+    CxformFollows = 4 + reader.GetByteIndex() + 1 < size;
 }
 
 void RemoveObjectTag::Read(LoadProcess* process)

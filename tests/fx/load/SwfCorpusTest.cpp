@@ -2,7 +2,9 @@
 // Every SWF file of the shared conformance corpus is read or refused cleanly by the loader's tag walk
 // (format, header, every tag and sprite body) and by the loader's movie-data entry with its frame loop.
 // The summaries go to the test's output.
+#include "fx/DisplayObjContainer.h"
 #include "fx/load/LoadProcess.h"
+#include "fx/load/PlaceInfo.h"
 #include "fx/load/TagWalk.h"
 #include "fx/load/ZlibSupport.h"
 #include "tests/kernel/KernelFixture.h"
@@ -14,6 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -27,6 +30,48 @@ using namespace Lodestone::Fx;
 
 namespace
 {
+
+// Counts what the stored display-list records ask for; decoding touches every field.
+class CountingContainer final : public DisplayObjContainer, public MovieImpl
+{
+public:
+    explicit CountingContainer(ASStringManager* strings) : Strings(strings) {}
+    ASStringManager* GetStringManager() override { return Strings; }
+    MovieImpl* GetMovieImpl() override { return this; }
+    DisplayObject* AddDisplayObject(const CharPosInfo& pos, const ASString& name, void*, uint32_t, uint32_t,
+                                    uint32_t, uint32_t, uint32_t) override
+    {
+        Adds++;
+        Touch(pos, name);
+        return nullptr;
+    }
+    void MoveDisplayObject(const CharPosInfo& pos) override
+    {
+        Moves++;
+        Touch(pos, ASString(Strings->GetEmptyString()));
+    }
+    void ReplaceDisplayObject(const CharPosInfo& pos, const ASString& name, DisplayObject**) override
+    {
+        Replaces++;
+        Touch(pos, name);
+    }
+    void RemoveDisplayObject(int32_t, uint32_t) override { Removes++; }
+    float GetBackgroundAlpha() const override { return 1.0f; }
+    void SetBackgroundColor(Render::Color) override {}
+    uint32_t GetFlags() const override { return Flags; }
+    void SetFlags(uint32_t flags) override { Flags = flags; }
+
+    void Touch(const CharPosInfo& pos, const ASString& name)
+    {
+        Bytes += std::strlen(name.ToCStr());
+        if (pos.ClassName) Bytes += std::strlen(pos.ClassName);
+        if (pos.Filters) Filters += pos.Filters->GetFilterCount();
+    }
+
+    ASStringManager* Strings;
+    uint32_t Flags = 0;
+    uint64_t Adds = 0, Moves = 0, Replaces = 0, Removes = 0, Filters = 0, Bytes = 0;
+};
 
 using SwfCorpusTest = LsTest::KernelFixture;
 
@@ -153,7 +198,7 @@ TEST_F(SwfCorpusTest, EveryFileLoadsThroughTheFrameLoop)
     opener.Adopt(new FileOpener());
     std::mutex mutex;
     int equal = 0, shortOf = 0, beyond = 0, canceledOrFailed = 0;
-    uint64_t frames = 0, tags = 0;
+    uint64_t frames = 0, tags = 0, placed = 0, removed = 0, filtersMade = 0;
     std::map<std::string, int> refused;
     std::vector<std::string> unexplained;
     ForEachFile(
@@ -186,6 +231,20 @@ TEST_F(SwfCorpusTest, EveryFileLoadsThroughTheFrameLoop)
                 return;
             }
             const uint32_t loaded = content->GetLoadingFrame();
+            {
+                Ptr<ASStringManager> strings;
+                strings.Adopt(new ASStringManager(Memory::GetGlobalHeap()));
+                CountingContainer container(strings.GetPtr());
+                for (uint32_t f = 0; f < loaded; f++)
+                {
+                    const FrameTagList list = content->GetFrameTags(f);
+                    for (uint32_t t = 0; t < list.TagCount; t++)
+                        list.pTagArray[t]->ExecuteInFrame(&container, 4);
+                }
+                placed += container.Adds + container.Moves + container.Replaces;
+                removed += container.Removes;
+                filtersMade += container.Filters;
+            }
             const uint32_t declared = content->GetHeader().FrameCount;
             (loaded == declared ? equal : loaded < declared ? shortOf : beyond)++;
             frames += loaded;
@@ -205,6 +264,9 @@ TEST_F(SwfCorpusTest, EveryFileLoadsThroughTheFrameLoop)
                 static_cast<unsigned long long>(tags), equal, shortOf, beyond, refusedTotal);
     for (auto& [reason, count] : refused)
         std::printf("  %5d refused: %s\n", count, reason.c_str());
+    std::printf("display-list records executed: %llu placements, %llu removals, %llu filters\n",
+                static_cast<unsigned long long>(placed), static_cast<unsigned long long>(removed),
+                static_cast<unsigned long long>(filtersMade));
 }
 
 } // namespace

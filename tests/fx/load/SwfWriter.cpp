@@ -283,6 +283,70 @@ SwfWriter& SwfWriter::PlaceObject2(uint16_t id, uint16_t depth, const MatrixSpec
     return Tag(placeObject3 ? 70 : 26, body.Data);
 }
 
+std::vector<uint8_t> SwfWriter::PlaceBody(const PlaceSpec& p, bool placeObject3)
+{
+    SwfWriter body;
+    uint8_t flags = uint8_t((p.Move ? 0x01 : 0) | (p.CharacterId ? 0x02 : 0) | (p.Matrix ? 0x04 : 0) |
+                            (p.Cxform ? 0x08 : 0) | (p.Ratio ? 0x10 : 0) | (p.Name ? 0x20 : 0) |
+                            (p.ClipDepth ? 0x40 : 0) | (p.ClipActions.empty() ? 0 : 0x80));
+    body.U8(flags);
+    if (placeObject3)
+        body.U8(uint8_t((p.FilterList ? 0x01 : 0) | (p.BlendMode ? 0x02 : 0) | (p.CacheAsBitmap ? 0x04 : 0) |
+                        (p.ClassName ? 0x08 : 0) | (p.Visible ? 0x20 : 0)));
+    body.U16(p.Depth);
+    if (placeObject3 && p.ClassName) body.String(*p.ClassName);
+    if (p.CharacterId) body.U16(*p.CharacterId);
+    if (p.Matrix) body.Matrix(*p.Matrix);
+    if (p.Cxform)
+    {
+        CxformSpec rgba = *p.Cxform;
+        rgba.Alpha = true;
+        body.Cxform(rgba);
+    }
+    if (p.Ratio) body.U16(*p.Ratio);
+    if (p.Name) body.String(*p.Name);
+    if (p.ClipDepth) body.U16(*p.ClipDepth);
+    if (placeObject3)
+    {
+        if (p.FilterList) body.Raw(*p.FilterList);
+        if (p.BlendMode) body.U8(*p.BlendMode);
+        if (p.CacheAsBitmap) body.U8(*p.CacheAsBitmap);
+        if (p.Visible) body.U8(*p.Visible);
+    }
+    body.Raw(p.ClipActions);
+    return body.Data;
+}
+
+SwfWriter& SwfWriter::BlurFilter(double blurX, double blurY, uint8_t flags)
+{
+    return U8(1).Fixed16(blurX).Fixed16(blurY).U8(flags);
+}
+
+SwfWriter& SwfWriter::DropShadowFilter(uint32_t rgba, double blurX, double blurY, double angle,
+                                       double distance, double strength, uint8_t flags)
+{
+    U8(0).Rgba(uint8_t(rgba >> 24), uint8_t(rgba >> 16), uint8_t(rgba >> 8), uint8_t(rgba));
+    Fixed16(blurX).Fixed16(blurY).Fixed16(angle).Fixed16(distance);
+    return U16(uint16_t(strength * 256.0)).U8(flags);
+}
+
+SwfWriter& SwfWriter::BevelFilter(uint32_t rgba, uint32_t rgba2, double blurX, double blurY, double angle,
+                                  double distance, double strength, uint8_t flags)
+{
+    U8(3).Rgba(uint8_t(rgba >> 24), uint8_t(rgba >> 16), uint8_t(rgba >> 8), uint8_t(rgba));
+    Rgba(uint8_t(rgba2 >> 24), uint8_t(rgba2 >> 16), uint8_t(rgba2 >> 8), uint8_t(rgba2));
+    Fixed16(blurX).Fixed16(blurY).Fixed16(angle).Fixed16(distance);
+    return U16(uint16_t(strength * 256.0)).U8(flags);
+}
+
+SwfWriter& SwfWriter::ColorMatrixFilter(const float (&values)[20])
+{
+    U8(6);
+    for (float v : values)
+        Float(v);
+    return *this;
+}
+
 SwfWriter& SwfWriter::RemoveObject(uint16_t id, uint16_t depth)
 {
     return Tag(5, {uint8_t(id), uint8_t(id >> 8), uint8_t(depth), uint8_t(depth >> 8)});

@@ -52,6 +52,26 @@ struct CxformSpec
     bool Alpha = true;
 };
 
+// Every field of a PlaceObject2 or PlaceObject3 record; absent optionals leave their flag clear.
+struct PlaceSpec
+{
+    bool Move = false;
+    uint16_t Depth = 1;
+    std::optional<uint16_t> CharacterId;
+    std::optional<MatrixSpec> Matrix;
+    std::optional<CxformSpec> Cxform; // written with alpha
+    std::optional<uint16_t> Ratio;
+    std::optional<std::string> Name;
+    std::optional<uint16_t> ClipDepth;
+    std::vector<uint8_t> ClipActions; // raw; non-empty sets HasClipActions
+    // PlaceObject3 only.
+    std::optional<std::string> ClassName;
+    std::optional<std::vector<uint8_t>> FilterList; // raw FILTERLIST bytes
+    std::optional<uint8_t> BlendMode;
+    std::optional<uint8_t> CacheAsBitmap;
+    std::optional<uint8_t> Visible;
+};
+
 class SwfWriter
 {
 public:
@@ -93,6 +113,20 @@ public:
     // after the flag is set.
     SwfWriter& PlaceObject2(uint16_t id, uint16_t depth, const MatrixSpec& m, bool clipActions = false,
                             bool placeObject3 = false);
+    // A PlaceObject2 (26) or PlaceObject3 (70) body with the fields given.
+    static std::vector<uint8_t> PlaceBody(const PlaceSpec& p, bool placeObject3);
+    SwfWriter& Place(const PlaceSpec& p, bool placeObject3)
+    {
+        return Tag(placeObject3 ? 70 : 26, PlaceBody(p, placeObject3));
+    }
+    // FILTERLIST pieces: the whole list is the count byte then the filters.
+    SwfWriter& Fixed16(double v) { return U32(uint32_t(int64_t(v * 65536.0))); }
+    SwfWriter& BlurFilter(double blurX, double blurY, uint8_t flags);
+    SwfWriter& DropShadowFilter(uint32_t rgba, double blurX, double blurY, double angle, double distance,
+                                double strength, uint8_t flags);
+    SwfWriter& BevelFilter(uint32_t rgba, uint32_t rgba2, double blurX, double blurY, double angle,
+                           double distance, double strength, uint8_t flags);
+    SwfWriter& ColorMatrixFilter(const float (&values)[20]);
     SwfWriter& RemoveObject(uint16_t id, uint16_t depth);
     SwfWriter& RemoveObject2(uint16_t depth);
     SwfWriter& SetBackgroundColor(uint8_t r, uint8_t g, uint8_t b);
