@@ -1,0 +1,202 @@
+// Curve geometry: quadratic flattening over a recording sink, exact curve bounds against sampling,
+// and quadratic ray crossings against a dense sampling of the curve.
+#include "render/Curves.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+using namespace Lodestone::Render;
+
+namespace
+{
+
+struct RecordingSink : TessellatorInterface
+{
+    std::vector<PointF> Points;
+    explicit RecordingSink(PointF start) { Points.push_back(start); }
+    float GetLastX() const override { return Points.back().x; }
+    float GetLastY() const override { return Points.back().y; }
+    void AddVertex(float x, float y) override { Points.push_back({x, y}); }
+};
+
+PointF quadAt(PointF a, PointF k, PointF b, float t)
+{
+    float u = 1 - t;
+    return {u * u * a.x + 2 * u * t * k.x + t * t * b.x, u * u * a.y + 2 * u * t * k.y + t * t * b.y};
+}
+
+float segmentDistance(PointF p, PointF a, PointF b)
+{
+    float dx = b.x - a.x, dy = b.y - a.y, l = dx * dx + dy * dy;
+    float t = l > 0 ? std::fmax(0.f, std::fmin(1.f, ((p.x - a.x) * dx + (p.y - a.y) * dy) / l)) : 0;
+    return std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy);
+}
+
+TEST(Curves, QuadFlatteningTable)
+{
+    struct Case
+    {
+        const char* Name;
+        PointF Start, Control, Anchor;
+        size_t Added; // 0: any number
+    };
+    const Case cases[] = {
+        {"control on the chord", {0, 0}, {5, 0}, {10, 0}, 1},
+        {"control beyond the anchor", {0, 0}, {20, 0}, {10, 0}, 2},
+        {"zero-length chord", {3, 3}, {8, 3}, {3, 3}, 2},
+        {"coincident points", {1, 1}, {1, 1}, {1, 1}, 1},
+        {"curved", {0, 0}, {50, 100}, {100, 0}, 0},
+        {"large", {-1e30f, 0}, {0, 1e30f}, {1e30f, 0}, 0},
+    };
+    ToleranceParams tol;
+    for (const Case& c : cases)
+    {
+        RecordingSink sink(c.Start);
+        TessellateQuadCurve(&sink, tol, c.Control.x, c.Control.y, c.Anchor.x, c.Anchor.y);
+        size_t added = sink.Points.size() - 1;
+        if (c.Added)
+        {
+            EXPECT_EQ(added, c.Added) << c.Name;
+        }
+        EXPECT_LE(added, (1u << tol.CurveRecursionLimit) + 1) << c.Name;
+        EXPECT_EQ(sink.Points.back().x, c.Anchor.x) << c.Name;
+        EXPECT_EQ(sink.Points.back().y, c.Anchor.y) << c.Name;
+        if (std::fabs(c.Start.x) < 1e6f)
+            for (int i = 0; i <= 64; ++i)
+            {
+                PointF p = quadAt(c.Start, c.Control, c.Anchor, i / 64.f);
+                float best = std::numeric_limits<float>::max();
+                for (size_t j = 1; j < sink.Points.size(); ++j)
+                    best = std::fmin(best, segmentDistance(p, sink.Points[j - 1], sink.Points[j]));
+                EXPECT_LE(best, tol.CurveTolerance) << c.Name << " t=" << i;
+            }
+    }
+    RecordingSink beyond({0, 0});
+    TessellateQuadCurve(&beyond, tol, 20, 0, 10, 0);
+    EXPECT_NEAR(beyond.Points[1].x, quadAt({0, 0}, {20, 0}, {10, 0}, 2.f / 3).x, 1e-4f); // the turning point
+}
+
+TEST(Curves, NonFiniteInputEnds)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    ToleranceParams tol;
+    for (float v : {nan, inf, -inf, 1e38f})
+    {
+        RecordingSink sink({0, 0});
+        TessellateQuadCurve(&sink, tol, v, 1, 2, v);
+        EXPECT_LE(sink.Points.size(), (1u << tol.CurveRecursionLimit) + 2);
+        QuadCurveCrossings(false, {0, 0}, {v, v}, {1, v}, {v, 0.5f});
+        CurveBounds b({0, 0});
+        IncludeCubicBounds(b, Matrix2x4(), {v, 0}, {0, v}, {v, v}, {1, 1});
+    }
+}
+
+TEST(Curves, ExactBounds)
+{
+    Matrix2x4 id;
+    CurveBounds q({0, 0});
+    IncludeQuadBounds(q, id, {0, 0}, {5, 10}, {10, 0});
+    EXPECT_FLOAT_EQ(q.MaxY, 5);
+    EXPECT_FLOAT_EQ(q.MaxX, 10);
+
+    CurveBounds mono({0, 0});
+    IncludeCubicBounds(mono, id, {0, 0}, {1, 1}, {2, 2}, {3, 3});
+    EXPECT_EQ(mono.MaxX, 3);
+    EXPECT_EQ(mono.MaxY, 3);
+    EXPECT_EQ(mono.MinY, 0);
+
+    // Two y extrema: y(t) = 3t(1-t)(1-2t)*k-like wave.
+    CurveBounds two({0, 0});
+    IncludeCubicBounds(two, id, {0, 0}, {1, 10}, {2, -10}, {3, 0});
+    float lo = 0, hi = 0;
+    for (int i = 0; i <= 1000; ++i)
+    {
+        float t = i / 1000.f, u = 1 - t;
+        float y = 3 * u * u * t * 10 - 3 * u * t * t * 10;
+        lo = std::fmin(lo, y), hi = std::fmax(hi, y);
+    }
+    EXPECT_NEAR(two.MaxY, hi, 1e-3f);
+    EXPECT_NEAR(two.MinY, lo, 1e-3f);
+
+    // K near zero: a cubic that is really a quadratic (elevated), peak y = 5.
+    CurveBounds k0({0, 0});
+    IncludeCubicBounds(k0, id, {0, 0}, {10.f / 3, 20.f / 3}, {20.f / 3, 20.f / 3}, {10, 0});
+    EXPECT_NEAR(k0.MaxY, 5, 1e-4f);
+
+    // Rotated a quarter turn: the peak moves to x = -5.
+    Matrix2x4 rot;
+    rot.M[0][0] = 0, rot.M[0][1] = -1, rot.M[1][0] = 1, rot.M[1][1] = 0;
+    CurveBounds r(rot.Transform({0, 0}));
+    IncludeQuadBounds(r, rot, {0, 0}, {5, 10}, {10, 0});
+    EXPECT_NEAR(r.MinX, -5, 1e-5f);
+    EXPECT_NEAR(r.MaxY, 10, 1e-5f);
+}
+
+int sampledCrossings(PointF s, PointF k, PointF e, PointF p, int n)
+{
+    int count = 0;
+    PointF a = s;
+    for (int i = 1; i <= n; ++i)
+    {
+        PointF b = quadAt(s, k, e, float(i) / n);
+        float ylo = std::fmin(a.y, b.y), yhi = std::fmax(a.y, b.y);
+        if (a.y != b.y && ylo <= p.y && p.y < yhi)
+        {
+            float x = a.x + (b.x - a.x) * (p.y - a.y) / (b.y - a.y);
+            if (x < p.x) ++count;
+        }
+        a = b;
+    }
+    return count & 1;
+}
+
+TEST(Curves, QuadCrossingsTable)
+{
+    struct Case
+    {
+        const char* Name;
+        PointF S, K, E, P;
+        bool Crosses;
+    };
+    const Case cases[] = {
+        {"at start y", {0, 0}, {1, 5}, {0, 10}, {5, 0}, true},
+        {"at end y", {0, 0}, {1, 5}, {0, 10}, {5, 10}, false},
+        {"right of the point", {10, 0}, {11, 5}, {10, 10}, {5, 5}, false},
+        {"horizontal tangent at the point's y", {0, 0}, {5, 10}, {10, 0}, {20, 5}, false},
+        {"split arch, both sides left", {0, 0}, {5, 10}, {10, 0}, {20, 2}, false},
+        {"split arch, one side left", {0, 0}, {5, 10}, {10, 0}, {5, 2}, true},
+        {"reversed", {0, 10}, {1, 5}, {0, 0}, {5, 3}, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QuadCurveCrossings(false, c.S, c.K, c.E, c.P), c.Crosses) << c.Name;
+}
+
+TEST(Curves, QuadCrossingsAgreeWithDenseSampling)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> d(-100, 100);
+    int compared = 0;
+    for (int i = 0; i < 100000; ++i)
+    {
+        PointF s{d(rng), d(rng)}, k{d(rng), d(rng)}, e{d(rng), d(rng)}, p{d(rng), d(rng)};
+        // Keep points away from the curve so sampling error cannot decide.
+        float near = std::numeric_limits<float>::max();
+        PointF a = s;
+        for (int j = 1; j <= 256; ++j)
+        {
+            PointF b = quadAt(s, k, e, j / 256.f);
+            near = std::fmin(near, segmentDistance(p, a, b));
+            a = b;
+        }
+        if (near < 1.0f) continue;
+        ++compared;
+        ASSERT_EQ(QuadCurveCrossings(false, s, k, e, p), sampledCrossings(s, k, e, p, 2048) != 0) << i;
+    }
+    EXPECT_GT(compared, 50000);
+}
+
+} // namespace
