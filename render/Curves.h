@@ -13,8 +13,39 @@ namespace Lodestone::Render
 void TessellateQuadCurve(TessellatorInterface* sink, const ToleranceParams& tol, float cx, float cy, float ax,
                          float ay);
 
+void TessellateCubicCurve(TessellatorInterface* sink, const ToleranceParams& tol, float c1x, float c1y,
+                          float c2x, float c2y, float ax, float ay);
+
+// Quadratic pieces (control, end) of a chain; 32 stay inside the list, then 64 on the heap, doubling.
+class QuadraticList
+{
+public:
+    struct Piece
+    {
+        PointF Control, End;
+    };
+    QuadraticList() = default;
+    QuadraticList(const QuadraticList&) = delete;
+    QuadraticList& operator=(const QuadraticList&) = delete;
+    ~QuadraticList();
+    // False when the heap refuses; the piece is dropped.
+    bool Append(PointF control, PointF end);
+    unsigned GetSize() const { return Size; }
+    const Piece& operator[](unsigned i) const { return pData[i]; }
+    bool IsInline() const { return pData == Inline; }
+
+private:
+    Piece Inline[32];
+    Piece* pData = Inline;
+    unsigned Size = 0, Capacity = 32;
+};
+
+// Appends quadratics approximating the cubic from p0. Recursion stops at depth 16 with one piece.
+void CubicToQuadratics(PointF p0, PointF p1, PointF p2, PointF p3, QuadraticList* out);
+
 // Flips parity once for every crossing of the curve with the horizontal ray left of p.
 bool QuadCurveCrossings(bool parity, PointF start, PointF control, PointF end, PointF p);
+bool CubicCurveCrossings(bool parity, PointF start, PointF c1, PointF c2, PointF end, PointF p);
 
 // Bounds accumulator: callers seed it with the transformed start point.
 struct CurveBounds

@@ -2,6 +2,8 @@
 // and quadratic ray crossings against a dense sampling of the curve.
 #include "render/Curves.h"
 
+#include "tests/kernel/KernelFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +15,11 @@ using namespace Lodestone::Render;
 
 namespace
 {
+
+// Long cubic chains reach the kernel heap.
+class Curves : public LsTest::KernelFixture
+{
+};
 
 struct RecordingSink : TessellatorInterface
 {
@@ -36,7 +43,7 @@ float segmentDistance(PointF p, PointF a, PointF b)
     return std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy);
 }
 
-TEST(Curves, QuadFlatteningTable)
+TEST_F(Curves, QuadFlatteningTable)
 {
     struct Case
     {
@@ -80,7 +87,7 @@ TEST(Curves, QuadFlatteningTable)
     EXPECT_NEAR(beyond.Points[1].x, quadAt({0, 0}, {20, 0}, {10, 0}, 2.f / 3).x, 1e-4f); // the turning point
 }
 
-TEST(Curves, NonFiniteInputEnds)
+TEST_F(Curves, NonFiniteInputEnds)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     ToleranceParams tol;
@@ -90,12 +97,16 @@ TEST(Curves, NonFiniteInputEnds)
         TessellateQuadCurve(&sink, tol, v, 1, 2, v);
         EXPECT_LE(sink.Points.size(), (1u << tol.CurveRecursionLimit) + 2);
         QuadCurveCrossings(false, {0, 0}, {v, v}, {1, v}, {v, 0.5f});
+        RecordingSink cubic({0, 0});
+        TessellateCubicCurve(&cubic, tol, v, 1, 2, v, 3, 3);
+        EXPECT_EQ(cubic.Points.back().x, 3);
+        CubicCurveCrossings(false, {0, 0}, {v, 1}, {2, v}, {3, 3}, {1, 0.5f});
         CurveBounds b({0, 0});
         IncludeCubicBounds(b, Matrix2x4(), {v, 0}, {0, v}, {v, v}, {1, 1});
     }
 }
 
-TEST(Curves, ExactBounds)
+TEST_F(Curves, ExactBounds)
 {
     Matrix2x4 id;
     CurveBounds q({0, 0});
@@ -154,7 +165,7 @@ int sampledCrossings(PointF s, PointF k, PointF e, PointF p, int n)
     return count & 1;
 }
 
-TEST(Curves, QuadCrossingsTable)
+TEST_F(Curves, QuadCrossingsTable)
 {
     struct Case
     {
@@ -175,7 +186,7 @@ TEST(Curves, QuadCrossingsTable)
         EXPECT_EQ(QuadCurveCrossings(false, c.S, c.K, c.E, c.P), c.Crosses) << c.Name;
 }
 
-TEST(Curves, QuadCrossingsAgreeWithDenseSampling)
+TEST_F(Curves, QuadCrossingsAgreeWithDenseSampling)
 {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> d(-100, 100);
@@ -197,6 +208,112 @@ TEST(Curves, QuadCrossingsAgreeWithDenseSampling)
         ASSERT_EQ(QuadCurveCrossings(false, s, k, e, p), sampledCrossings(s, k, e, p, 2048) != 0) << i;
     }
     EXPECT_GT(compared, 50000);
+}
+
+PointF cubicAt(const PointF c[4], float t)
+{
+    float u = 1 - t, w0 = u * u * u, w1 = 3 * u * u * t, w2 = 3 * u * t * t, w3 = t * t * t;
+    return {w0 * c[0].x + w1 * c[1].x + w2 * c[2].x + w3 * c[3].x,
+            w0 * c[0].y + w1 * c[1].y + w2 * c[2].y + w3 * c[3].y};
+}
+
+TEST_F(Curves, CubicFlatteningTable)
+{
+    struct Case
+    {
+        const char* Name;
+        PointF C[4];
+        size_t MinAdded, MaxAdded;
+    };
+    const Case cases[] = {
+        {"collinear, controls between the ends", {{0, 0}, {3, 0}, {7, 0}, {10, 0}}, 1, 1},
+        {"collinear, control overshooting the anchor", {{0, 0}, {3, 0}, {40, 0}, {10, 0}}, 2, 4096},
+        {"closed loop, one control on its ends", {{0, 0}, {0, 0}, {30, 30}, {0, 0}}, 2, 4096},
+        {"circle-like", {{0, 0}, {1000, 1000}, {-1000, 1000}, {0, 0}}, 2, 8192},
+        {"coincident", {{2, 2}, {2, 2}, {2, 2}, {2, 2}}, 1, 1},
+        {"s-curve", {{0, 0}, {100, 100}, {0, 100}, {100, 0}}, 2, 4096},
+    };
+    ToleranceParams tol;
+    for (const Case& c : cases)
+    {
+        RecordingSink sink(c.C[0]);
+        TessellateCubicCurve(&sink, tol, c.C[1].x, c.C[1].y, c.C[2].x, c.C[2].y, c.C[3].x, c.C[3].y);
+        size_t added = sink.Points.size() - 1;
+        EXPECT_GE(added, c.MinAdded) << c.Name;
+        EXPECT_LE(added, c.MaxAdded) << c.Name;
+        EXPECT_EQ(sink.Points.back().x, c.C[3].x) << c.Name;
+        EXPECT_EQ(sink.Points.back().y, c.C[3].y) << c.Name;
+        for (int i = 0; i <= 256; ++i)
+        {
+            PointF p = cubicAt(c.C, i / 256.f);
+            float best = std::numeric_limits<float>::max();
+            for (size_t j = 1; j < sink.Points.size(); ++j)
+                best = std::fmin(best, segmentDistance(p, sink.Points[j - 1], sink.Points[j]));
+            EXPECT_LE(best, tol.CurveTolerance) << c.Name << " t=" << i;
+        }
+    }
+}
+
+TEST_F(Curves, QuadraticListStaysInlineUpTo32)
+{
+    QuadraticList list;
+    for (int i = 0; i < 32; ++i)
+        ASSERT_TRUE(list.Append({float(i), 0}, {float(i), 1}));
+    EXPECT_TRUE(list.IsInline());
+    for (int i = 32; i < 200; ++i)
+        ASSERT_TRUE(list.Append({float(i), 0}, {float(i), 1}));
+    EXPECT_FALSE(list.IsInline());
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(list[unsigned(i)].Control.x, float(i));
+}
+
+TEST_F(Curves, CubicToQuadraticsChainsToTheEnd)
+{
+    // Two inflections inside (0, 1): three pieces at least, ending on the cubic's end.
+    PointF c[4] = {{0, 0}, {100, 100}, {0, 100}, {100, 0}};
+    QuadraticList one;
+    CubicToQuadratics({0, 0}, {40, 100}, {60, 100}, {100, 0}, &one);
+    QuadraticList two;
+    CubicToQuadratics(c[0], {300, 100}, {-200, 100}, c[3], &two);
+    EXPECT_GE(two.GetSize(), 3u);
+    for (const QuadraticList* l : {&one, &two})
+    {
+        ASSERT_GT(l->GetSize(), 0u);
+        EXPECT_FLOAT_EQ((*l)[l->GetSize() - 1].End.x, 100);
+        EXPECT_FLOAT_EQ((*l)[l->GetSize() - 1].End.y, 0);
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    QuadraticList bad;
+    CubicToQuadratics({0, 0}, {nan, 1}, {2, nan}, {3, 3}, &bad);
+    EXPECT_LE(bad.GetSize(), 1u << 17);
+}
+
+TEST_F(Curves, CubicCrossingsAgreeWithDenseSampling)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> d(-100, 100);
+    int compared = 0;
+    for (int i = 0; i < 20000; ++i)
+    {
+        PointF c[4] = {{d(rng), d(rng)}, {d(rng), d(rng)}, {d(rng), d(rng)}, {d(rng), d(rng)}};
+        PointF p{d(rng), d(rng)};
+        float near = std::numeric_limits<float>::max();
+        int count = 0;
+        PointF a = c[0];
+        for (int j = 1; j <= 2048; ++j)
+        {
+            PointF b = cubicAt(c, j / 2048.f);
+            near = std::fmin(near, segmentDistance(p, a, b));
+            if (a.y != b.y && std::fmin(a.y, b.y) <= p.y && p.y < std::fmax(a.y, b.y) &&
+                a.x + (b.x - a.x) * (p.y - a.y) / (b.y - a.y) < p.x)
+                ++count;
+            a = b;
+        }
+        if (near < 2.0f) continue;
+        ++compared;
+        ASSERT_EQ(CubicCurveCrossings(false, c[0], c[1], c[2], c[3], p), (count & 1) != 0) << i;
+    }
+    EXPECT_GT(compared, 10000);
 }
 
 } // namespace
