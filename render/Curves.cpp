@@ -396,3 +396,70 @@ bool CubicCurveCrossings(bool parity, PointF start, PointF c1, PointF c2, PointF
 }
 
 } // namespace Lodestone::Render
+
+namespace Lodestone::Render
+{
+
+float LinePointDistance(PointF a, PointF b, PointF p)
+{
+    return std::fabs(lineDistance(a, b, p));
+}
+
+bool FlattenedPathSet::StartPath()
+{
+    return Paths.PushBack({unsigned(Points.GetSize()), 0});
+}
+
+bool FlattenedPathSet::AddPoint(PointF p)
+{
+    if (Paths.GetSize() == 0 && !StartPath()) return false;
+    if (!Points.PushBack(p)) return false;
+    ++Paths.Back().Count;
+    return true;
+}
+
+bool FlattenedPathSet::HitTestFill(float px, float py) const
+{
+    int winding = 0;
+    for (const Path& path : Paths)
+    {
+        if (path.Count < 2) continue;
+        for (unsigned k = path.First + 1; k < path.First + path.Count; ++k)
+        {
+            float x1 = Points[k - 1].x, y1 = Points[k - 1].y, x2 = Points[k].x, y2 = Points[k].y;
+            if (y1 == y2) continue;
+            float ylo = y1 < y2 ? y1 : y2, yhi = y1 < y2 ? y2 : y1;
+            if (!(ylo <= py && py < yhi)) continue;
+            if (y1 < y2)
+            {
+                if ((y2 - y1) * (px - x2) - (x2 - x1) * (py - y2) > 0) ++winding;
+            }
+            else if ((y1 - y2) * (px - x1) - (x1 - x2) * (py - y1) > 0)
+                --winding;
+        }
+    }
+    return winding != 0;
+}
+
+bool FlattenedPathSet::HitTestStroke(float width, float x, float y) const
+{
+    float half = width / 2;
+    PointF q{x, y};
+    for (const Path& path : Paths)
+    {
+        if (path.Count < 2) continue;
+        for (unsigned k = path.First + 1; k < path.First + path.Count; ++k)
+        {
+            PointF a = Points[k - 1], b = Points[k];
+            float dx = b.x - a.x, dy = b.y - a.y;
+            if (dx * (q.x - a.x) + dy * (q.y - a.y) >= 0 && dx * (q.x - b.x) + dy * (q.y - b.y) <= 0 &&
+                LinePointDistance(a, b, q) <= half)
+                return true;
+        }
+    }
+    for (const PointF& p : Points)
+        if ((q.x - p.x) * (q.x - p.x) + (q.y - p.y) * (q.y - p.y) <= half * half) return true;
+    return false;
+}
+
+} // namespace Lodestone::Render

@@ -2,6 +2,7 @@
 // Curve geometry: flattening into a vertex sink, ray-crossing tests for hit testing unflattened
 // shapes, and exact bounds of one curve under a matrix. Every recursion is bounded, so NaN and
 // infinite coordinates end.
+#include "kernel/Array.h"
 #include "render/Matrix2x4.h"
 #include "render/TessellatorInterface.h"
 #include "render/ToleranceParams.h"
@@ -46,6 +47,33 @@ void CubicToQuadratics(PointF p0, PointF p1, PointF p2, PointF p3, QuadraticList
 // Flips parity once for every crossing of the curve with the horizontal ray left of p.
 bool QuadCurveCrossings(bool parity, PointF start, PointF control, PointF end, PointF p);
 bool CubicCurveCrossings(bool parity, PointF start, PointF c1, PointF c2, PointF end, PointF p);
+
+// Absolute distance of p to the infinite line through a and b; the distance to a when a = b.
+float LinePointDistance(PointF a, PointF b, PointF p);
+
+// Flattened paths of a shape for hit testing; the shape hit test fills it.
+class FlattenedPathSet
+{
+public:
+    struct Path
+    {
+        unsigned First, Count;
+    };
+    // Starts a new path; the following points belong to it.
+    bool StartPath();
+    bool AddPoint(PointF p);
+    unsigned GetPathCount() const { return unsigned(Paths.GetSize()); }
+    unsigned GetPointCount() const { return unsigned(Points.GetSize()); }
+
+    // Non-zero winding; half-open in y (lower end inside), strict in x.
+    bool HitTestFill(float x, float y) const;
+    // Within width / 2 of a segment or of a point.
+    bool HitTestStroke(float width, float x, float y) const;
+
+private:
+    ArrayPOD<PointF> Points;
+    ArrayPOD<Path> Paths;
+};
 
 // Bounds accumulator: callers seed it with the transformed start point.
 struct CurveBounds

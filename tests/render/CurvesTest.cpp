@@ -316,4 +316,39 @@ TEST_F(Curves, CubicCrossingsAgreeWithDenseSampling)
     EXPECT_GT(compared, 10000);
 }
 
+TEST_F(Curves, FillHitTestOnASquare)
+{
+    FlattenedPathSet set;
+    set.StartPath();
+    for (PointF p : {PointF{0, 0}, PointF{10, 0}, PointF{10, 10}, PointF{0, 10}, PointF{0, 0}})
+        set.AddPoint(p);
+    struct Case
+    {
+        float X, Y;
+        bool Inside;
+    };
+    // y grows downward: the upper edge is y = 0 and is inside (half-open), the lower one is not;
+    // in x the left edge is outside and the right edge inside.
+    const Case cases[] = {{5, 5, true},  {5, 0, true},   {5, 10, false}, {0, 5, false},
+                          {10, 5, true}, {11, 5, false}, {-1, 5, false}, {5, -0.001f, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(set.HitTestFill(c.X, c.Y), c.Inside) << c.X << "," << c.Y;
+}
+
+TEST_F(Curves, StrokeHitTestReachesExactlyHalfTheWidth)
+{
+    FlattenedPathSet set;
+    set.StartPath();
+    set.AddPoint({0, 0});
+    set.AddPoint({10, 0});
+    EXPECT_TRUE(set.HitTestStroke(4, 5, 2));
+    EXPECT_FALSE(set.HitTestStroke(4, 5, 2.01f));
+    EXPECT_TRUE(set.HitTestStroke(4, -2, 0)); // the end point's disc
+    EXPECT_FALSE(set.HitTestStroke(4, -1.5f, 1.5f));
+    FlattenedPathSet single;
+    single.AddPoint({3, 3});
+    EXPECT_TRUE(single.HitTestStroke(2, 4, 3));
+    EXPECT_FALSE(single.HitTestFill(3, 3));
+}
+
 } // namespace
