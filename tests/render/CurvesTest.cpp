@@ -351,4 +351,29 @@ TEST_F(Curves, StrokeHitTestReachesExactlyHalfTheWidth)
     EXPECT_FALSE(single.HitTestFill(3, 3));
 }
 
+TEST_F(Curves, SampledPointsLieInsideExactBounds)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> d(-100, 100);
+    Matrix2x4 m;
+    m.M[0][0] = 0.8f, m.M[0][1] = -0.6f, m.M[0][3] = 3, m.M[1][0] = 0.6f, m.M[1][1] = 0.8f, m.M[1][3] = -7;
+    for (int i = 0; i < 2000; ++i)
+    {
+        PointF c[4] = {{d(rng), d(rng)}, {d(rng), d(rng)}, {d(rng), d(rng)}, {d(rng), d(rng)}};
+        CurveBounds q(m.Transform(c[0])), k(m.Transform(c[0]));
+        IncludeQuadBounds(q, m, c[0], c[1], c[3]);
+        IncludeCubicBounds(k, m, c[0], c[1], c[2], c[3]);
+        for (int j = 0; j <= 32; ++j)
+        {
+            PointF pq = m.Transform(quadAt(c[0], c[1], c[3], j / 32.f)),
+                   pk = m.Transform(cubicAt(c, j / 32.f));
+            const float e = 1e-3f;
+            EXPECT_TRUE(pq.x >= q.MinX - e && pq.x <= q.MaxX + e && pq.y >= q.MinY - e && pq.y <= q.MaxY + e)
+                << i;
+            EXPECT_TRUE(pk.x >= k.MinX - e && pk.x <= k.MaxX + e && pk.y >= k.MinY - e && pk.y <= k.MaxY + e)
+                << i;
+        }
+    }
+}
+
 } // namespace
