@@ -114,10 +114,11 @@ bool QuadCurveCrossings(bool parity, PointF s, PointF k, PointF e, PointF p)
 
 void CurveBounds::Include(PointF p)
 {
-    MinX = std::fmin(MinX, p.x);
-    MinY = std::fmin(MinY, p.y);
-    MaxX = std::fmax(MaxX, p.x);
-    MaxY = std::fmax(MaxY, p.y);
+    // Plain compares become min/max instructions; a NaN point leaves the box as it was.
+    MinX = p.x < MinX ? p.x : MinX;
+    MinY = p.y < MinY ? p.y : MinY;
+    MaxX = p.x > MaxX ? p.x : MaxX;
+    MaxY = p.y > MaxY ? p.y : MaxY;
 }
 
 void IncludeQuadBounds(CurveBounds& b, const Matrix2x4& mat, PointF q0, PointF q1, PointF q2)
