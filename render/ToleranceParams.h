@@ -8,9 +8,9 @@ namespace Lodestone::Render
 struct ToleranceParams
 {
     float MinDet3D = 0.00001f;
-    float EdgeAAScale = 1.0f;
-    float CurveTolerance = 1.0f;
-    float CollinearityTolerance = 0.001f;
+    float CurveTolerance = 1.0f;        // flatteners and strokers
+    float CollinearityTolerance = 1.0f; // the quadratic flattener's shortcut
+    float IntersectionEpsilon = 0.001f;
     float FillLowerScale = 0.7071f;
     float FillUpperScale = 1.4142f;
     float FillAliasedLowerScale = 0.5f;
@@ -22,7 +22,7 @@ struct ToleranceParams
     float Scale9LowerScale = 0.995f;
     float Scale9UpperScale = 1.005f;
     float EdgeAALowerScale = 0.95f;
-    float IntersectionEpsilon = 0.0001f;
+    float MeshKeyTolerance = 0.0001f;
     float MinScale3D = 0.001f;
     float MorphTolerance = 0.05f;
     uint32_t CurveRecursionLimit = 12;

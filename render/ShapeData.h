@@ -1,0 +1,232 @@
+#pragma once
+// Shape data: fill and stroke style arrays plus one byte-coded path stream, read by every consumer
+// through ShapeDataInterface. ShapeDataFloat is the renderer's own builder-written shape.
+//
+// Stream records: a code byte (0 new shape, 1 path, 2 move, 3 line, 4 quadratic, 5 cubic, 6 end of
+// path, 7 end of data), then little-endian floats or variable-length style indices. Readers never
+// read past the stream: a position at or past the end, or a record cut short, reads as the end.
+#include "kernel/Array.h"
+#include "kernel/RefCount.h"
+#include "render/Color.h"
+#include "render/Gradient.h"
+#include "render/Image.h"
+#include "render/Matrix2x4.h"
+#include "render/TreeNode.h"
+
+#include <cstdint>
+
+namespace Lodestone::Render
+{
+
+// An image or gradient fill; binding index 0xFFFFFFFF while no resource binding is pending.
+class ComplexFill : public RefCountBase<ComplexFill, Stat_Mem_General>
+{
+public:
+    Ptr<Image> pImage;
+    Ptr<GradientData> pGradient;
+    Matrix2x4 ImageMatrix;
+    uint8_t WrapMode = 0;
+    uint8_t SampleMode = 0;
+    uint32_t BindingIndex = 0xFFFFFFFFu;
+
+    ComplexFill() = default;
+    // Shares image and gradient; copies matrix, modes and binding index.
+    ComplexFill(const ComplexFill& src)
+        : RefCountBase(), pImage(src.pImage), pGradient(src.pGradient), ImageMatrix(src.ImageMatrix),
+          WrapMode(src.WrapMode), SampleMode(src.SampleMode), BindingIndex(src.BindingIndex)
+    {
+    }
+};
+
+// Dash lengths of a stroke; held by the stroke style's second counted pointer.
+class StrokeDashPattern : public RefCountBase<StrokeDashPattern, Stat_Mem_General>
+{
+public:
+    float Lengths[16] = {};
+    float Phase = 0.0f;
+    uint32_t Count = 0;
+};
+
+struct FillStyleType
+{
+    uint32_t Color = 0;
+    Ptr<ComplexFill> pFill;
+};
+
+enum StrokeFlags : uint32_t
+{
+    StrokeFlag_PixelHinting = 0x001,
+    StrokeFlag_NoVScale = 0x002,
+    StrokeFlag_NoHScale = 0x004,
+    StrokeFlag_HasFill = 0x008,
+    StrokeFlag_JoinMask = 0x030,
+    StrokeFlag_StartCapMask = 0x0C0,
+    StrokeFlag_EndCapMask = 0x300,
+};
+
+struct StrokeStyleType
+{
+    float Width = 0.0f;
+    float WidthScale = 0.0f;
+    uint32_t Flags = 0;
+    float MiterLimit = 3.0f;
+    uint32_t Color = 0;
+    Ptr<ComplexFill> pFill;
+    Ptr<StrokeDashPattern> pDash;
+
+    StrokeStyleType() = default;
+    StrokeStyleType(const StrokeStyleType& src) { *this = src; }
+    // Ptr assignment takes the new reference before dropping the old, so self-assignment is safe.
+    StrokeStyleType& operator=(const StrokeStyleType& src)
+    {
+        Width = src.Width;
+        WidthScale = src.WidthScale;
+        Flags = src.Flags;
+        MiterLimit = src.MiterLimit;
+        Color = src.Color;
+        pFill = src.pFill;
+        pDash = src.pDash;
+        return *this;
+    }
+};
+
+// Where a walk over a shape stands: the stream position for float streams; SWF record walkers also
+// keep their pen, style bases and bit widths here.
+struct ShapeReadPosition
+{
+    uint32_t Pos = 0;
+    int32_t X = 0, Y = 0;
+    int32_t FillBase = 0, LineBase = 0;
+    int32_t FillBits = 0, LineBits = 0;
+    int32_t Fill0 = 0, Fill1 = 0, Line = 0;
+    float Scale = 1.0f;
+    bool Initialized = false;
+};
+
+enum PathCode : uint8_t
+{
+    Path_NewShape = 0,
+    Path_Path = 1,
+    Path_MoveTo = 2,
+    Path_LineTo = 3,
+    Path_QuadTo = 4,
+    Path_CubicTo = 5,
+    Path_EndPath = 6,
+    Path_EndShape = 7,
+};
+
+// Variable-length unsigned code of style indices (30 bits). Returns the bytes written (1-4).
+unsigned WriteUInt30(uint8_t out[4], uint32_t value);
+
+// Reads the stream format above from a byte range; shared by every shape data class.
+class PathStreamReader
+{
+public:
+    PathStreamReader(const uint8_t* data, uint32_t size) : pData(data), Size(size) {}
+    // 0 at the end, 2 when a new shape layer starts, 1 for another path of the layer.
+    unsigned ReadPathInfo(ShapeReadPosition* pos, float coord[2], unsigned styles[3]) const;
+    // 0 at the end of the path, 1 line, 2 quadratic, 3 cubic; coord in stream order.
+    unsigned ReadEdge(ShapeReadPosition* pos, float coord[6]) const;
+    void SkipPathData(ShapeReadPosition* pos) const;
+
+private:
+    bool readByte(uint32_t& p, uint8_t& v) const;
+    bool readFloat(uint32_t& p, float& v) const;
+    bool readUInt30(uint32_t& p, unsigned& v) const;
+
+    const uint8_t* pData;
+    uint32_t Size;
+};
+
+class ShapeDataInterface : public RefCountBase<ShapeDataInterface, Stat_Mem_General>
+{
+public:
+    ~ShapeDataInterface() override = default;
+    virtual bool IsEmpty() const = 0;
+    virtual unsigned GetFillStyleCount() const = 0;
+    virtual unsigned GetStrokeStyleCount() const = 0;
+    // Index 0 or past the array gives an empty style: indices come from files and scripts.
+    virtual void GetFillStyle(unsigned index, FillStyleType* style) const = 0;
+    virtual void GetStrokeStyle(unsigned index, StrokeStyleType* style) const = 0;
+    virtual unsigned GetStartingPos() const = 0;
+    virtual void Rewind() {}
+    virtual unsigned ReadPathInfo(ShapeReadPosition* pos, float coord[2], unsigned styles[3]) const = 0;
+    virtual unsigned ReadEdge(ShapeReadPosition* pos, float coord[6]) const = 0;
+    virtual void SkipPathData(ShapeReadPosition* pos) const = 0;
+};
+
+class ShapeDataFloat : public ShapeDataInterface
+{
+public:
+    ShapeDataFloat() : pPaths(&Paths) {}
+
+    void StartShape();
+    void StartPath(unsigned fill0, unsigned fill1, unsigned stroke);
+    void MoveTo(float x, float y);
+    void LineTo(float x, float y);
+    void QuadTo(float cx, float cy, float ax, float ay);
+    void CubicTo(float c1x, float c1y, float c2x, float c2y, float ax, float ay);
+    void ClosePath();
+    void EndShape();
+
+    bool IsEmpty() const override { return false; }
+    unsigned GetFillStyleCount() const override { return unsigned(FillStyles.GetSize()); }
+    unsigned GetStrokeStyleCount() const override { return unsigned(StrokeStyles.GetSize()); }
+    void GetFillStyle(unsigned index, FillStyleType* style) const override;
+    void GetStrokeStyle(unsigned index, StrokeStyleType* style) const override;
+    unsigned GetStartingPos() const override { return StartingPos; }
+    unsigned ReadPathInfo(ShapeReadPosition* pos, float coord[2], unsigned styles[3]) const override
+    {
+        return reader().ReadPathInfo(pos, coord, styles);
+    }
+    unsigned ReadEdge(ShapeReadPosition* pos, float coord[6]) const override
+    {
+        return reader().ReadEdge(pos, coord);
+    }
+    void SkipPathData(ShapeReadPosition* pos) const override { reader().SkipPathData(pos); }
+
+    const ArrayPOD<uint8_t>& GetPathData() const { return *pPaths; }
+
+    uint32_t State = 0;
+    Array<FillStyleType> FillStyles;
+    Array<StrokeStyleType> StrokeStyles;
+    float StartX = 0, StartY = 0;
+    float CurX = 0, CurY = 0;
+
+private:
+    PathStreamReader reader() const { return {pPaths->GetDataPtr(), uint32_t(pPaths->GetSize())}; }
+    void putByte(uint8_t b);
+    void putFloat(float v);
+    void putUInt30(unsigned v);
+
+    ArrayPOD<uint8_t>* pPaths;
+    uint32_t StartingPos = 0;
+    ArrayPOD<uint8_t> Paths;
+};
+
+// Keeps one shape for the tree nodes that draw it.
+class ShapeMeshProvider : public MeshProvider
+{
+public:
+    void AttachShape(ShapeDataInterface* shape) { pShape.SetPtr(shape); }
+    ShapeDataInterface* GetShape() const { return pShape.GetPtr(); }
+
+protected:
+    Ptr<ShapeDataInterface> pShape;
+};
+
+// A mesh provider owning one ShapeDataFloat: append styles to GetData(), build the paths, EndShape.
+class SimpleShapeMeshProvider : public ShapeMeshProvider
+{
+public:
+    SimpleShapeMeshProvider();
+    ~SimpleShapeMeshProvider() override;
+    ShapeDataFloat* GetData() const { return pData.GetPtr(); }
+    // Finishes the owned data and makes the provider draw it.
+    void EndShape();
+
+private:
+    Ptr<ShapeDataFloat> pData;
+};
+
+} // namespace Lodestone::Render
