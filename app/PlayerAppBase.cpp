@@ -552,14 +552,8 @@ bool PlayerAppBase::LoadMovie(const String& path, Ptr<Fx::MovieDef>& def, Ptr<Fx
 void PlayerAppBase::SetPlayerGlobals(const char*)
 {
     if (!mainMovie) return;
-    const int version = mainMovie->GetAVMVersion();
-    if (version == 1)
-    {
-        Fx::Value yes;
-        yes.SetBoolean(true);
-        mainMovie->SetVariable("_global.fxPlayer", yes, 1);
-    }
-    else if (version == 2)
+    // ActionScript 2 movies are not run by this system, so only ActionScript 3 movies get the flag.
+    if (mainMovie->GetAVMVersion() == 2)
     {
         Fx::Value name, cls;
         mainMovie->CreateString(&name, "lodestone.fx.Extensions");
