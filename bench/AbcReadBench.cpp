@@ -11,6 +11,8 @@
 #include "tests/fx/as3/support/AbcSamples.h"
 #include "tests/fx/as3/support/AbcSwfBlocks.h"
 
+#include "bench/CorpusFiles.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,28 +32,11 @@ std::vector<std::vector<uint8_t>> gBlocks;
 size_t gCorpusBytes = 0;
 std::vector<uint8_t> gLarge;
 
-fs::path FindCorpus()
-{
-    if (const char* dir = std::getenv("LS_CONFORMANCE_DIR")) return dir;
-    std::error_code ec;
-    fs::path at = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    for (int up = 0; up < 6 && !at.empty(); ++up, at = at.parent_path())
-        if (fs::is_directory(at / "shared" / "conformance", ec)) return at / "shared" / "conformance";
-    return {};
-}
-
 void LoadCorpus()
 {
-    const fs::path root = FindCorpus();
-    std::error_code ec;
-    if (root.empty()) return;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec))
+    for (const fs::path& file : LsBench::CorpusSwfFiles())
     {
-        std::string ext = it->path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        if (ext != ".swf") continue;
-        for (LsTest::SwfAbcBlock& block : LsTest::ExtractAbcBlocks(it->path().string()).Blocks)
+        for (LsTest::SwfAbcBlock& block : LsTest::ExtractAbcBlocks(file.string()).Blocks)
         {
             gCorpusBytes += block.Bytes.size();
             gBlocks.push_back(std::move(block.Bytes));

@@ -20,6 +20,8 @@
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
 
+#include "bench/CorpusFiles.h"
+
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -41,28 +43,11 @@ namespace
 std::vector<std::vector<uint8_t>> gFiles; // FWS and CWS files of the corpus
 size_t gCorpusBytes = 0;
 
-fs::path FindCorpus()
-{
-    if (const char* dir = std::getenv("LS_CONFORMANCE_DIR")) return dir;
-    std::error_code ec;
-    fs::path at = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    for (int up = 0; up < 6 && !at.empty(); ++up, at = at.parent_path())
-        if (fs::is_directory(at / "shared" / "conformance", ec)) return at / "shared" / "conformance";
-    return {};
-}
-
 void LoadCorpus()
 {
-    const fs::path root = FindCorpus();
-    std::error_code ec;
-    if (root.empty()) return;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec))
+    for (const fs::path& file : LsBench::CorpusSwfFiles())
     {
-        std::string ext = it->path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        if (ext != ".swf") continue;
-        std::ifstream in(it->path(), std::ios::binary);
+        std::ifstream in(file, std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
         if (bytes.size() < 8 || (bytes[0] != 'F' && bytes[0] != 'C') || bytes[1] != 'W' || bytes[2] != 'S')
             continue;
