@@ -113,7 +113,9 @@ TEST_F(HostilePeer, HandshakesThatNeverCompleteFailOnceWithinTheirBounds)
                                 [&](const std::string& t) { return log.find(t) != std::string::npos; }))
             << log;
     }
-    // The endless reply was cut near its cap, not read on (the rest is what the sockets held).
+    // The endless reply was cut near its cap, not read on (the rest is what the sockets held). The relay
+    // reports what it sent once its write fails, which may come after the client has given up.
+    EXPECT_TRUE(relay->waitFor([](const std::string& l) { return l.rfind("BODY_SENT ", 0) == 0; }));
     std::vector<std::string> sent = relay->with("BODY_SENT ");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_LT(std::stoll(sent[0]), 64ll << 20);
