@@ -36,6 +36,7 @@ class VMAppDomain;
 struct TypeInfo;
 struct ClassInfo;
 class XMLSupport;
+class GlobalObject;
 
 // The URIs compiled code uses for the builtin and proxy namespaces.
 inline constexpr const char* BuiltinNamespaceURI = "http://adobe.com/AS3/2006/builtin";
@@ -216,12 +217,45 @@ public:
     Namespace& FindNamespace(unsigned kind, const ASString& uri);
 
     // ---- registry (the registry layer defines these)
+    // The native class registry (not owned; null: none).
+    void SetGlobalObject(GlobalObject* global) { pGlobalObject = global; }
+    GlobalObject* GetGlobalObject() const { return pGlobalObject; }
+    // Hands a further null-terminated table of native descriptors on to the registry.
+    void RegisterClassTable(const ClassInfo* const* table);
+    // The domain of the innermost running code's file; the user domain while no call runs.
     VMAppDomain& GetCurrentAppDomain();
+    // A native class by its descriptor: the system domain, else made by the registry and entered
+    // there.
+    ClassTraits* GetClassTraitsByInfo(const TypeInfo& type);
+    // The parent class of a native descriptor: the domain (parents first), else the registry.
     ClassTraits* ResolveParentTraits(VMAppDomain& domain, const ClassInfo& info);
-    ClassTraits* ResolveClassByMultiname(VMAppDomain& domain, const Multiname& mn);
+    // "*" gives the any type (Class); else the domain, parents first. Nothing is made.
+    ClassTraits* FindClassTraits(const Multiname& mn, VMAppDomain& domain);
     ClassTraits* FindClassTraits(const ASString& name, const Namespace& ns, VMAppDomain& domain);
+    // FindClassTraits, else the registry (its class entered in the system domain).
+    ClassTraits* ResolveClassByMultiname(VMAppDomain& domain, const Multiname& mn);
+    // The class object of a qualified name or of "Vector.<T>"; null when there is none or an
+    // exception is pending.
+    Class* GetClassTraitsByName(const ASString& name, VMAppDomain& domain);
+    // Constructs the named class into result; true when a script constructor's frame is left for
+    // the interpreter to run. An unknown name raises ReferenceError 1065.
+    bool ConstructByClassName(const ASString& name, VMAppDomain& domain, Value& result, unsigned argc,
+                              const Value* argv);
+    // The named class object into result; false with ReferenceError 1065 for an unknown name.
+    bool GetClassObjectByName(const ASString& name, VMAppDomain& domain, Value& result);
+    // A new instance of a native class with its native constructor run directly; false when the
+    // class is not found.
+    bool ConstructByTypeInfo(Value& result, const TypeInfo& type, unsigned argc, const Value* argv);
+    // The class a typed reference to the generic Vector names for its element class (null: none
+    // given): the four typed vectors, else the object vector class of the element.
+    ClassTraits* GetVectorClassTraits(ClassTraits* element);
     ClassTraits& GetClassTraitsOfValue(const Value& v);
-    InstanceTraits& GetInstanceTraitsOfValue(const Value& v);
+    Traits& GetInstanceTraitsOfValue(const Value& v);
+    // As GetInstanceTraitsOfValue, but a class gives the instance traits of its instances.
+    Traits& GetTraitsDescribingValue(const Value& v);
+    bool IsOfType(const Value& v, const ClassTraits& type);
+    // False when the qualified name resolves to no class.
+    bool IsOfTypeName(const Value& v, const ASString& name, VMAppDomain& domain);
 
     // ---- calls and functions (the interpreter and the class library define these)
     // Calls a function value; false with an exception pending.
@@ -244,6 +278,7 @@ private:
     std::array<ClassTraits*, CoreClassCount> CoreTraits{};
     InstanceTraits* pFunctionTraits = nullptr;
     XMLSupport* pXMLSupport = nullptr;
+    GlobalObject* pGlobalObject = nullptr;
     struct NamespaceCache;
     void DestroyNamespaceCache();
     NamespaceCache* pNamespaceCache = nullptr;

@@ -36,6 +36,20 @@ extern const Lodestone::Fx::AS3::ClassInfo Square;
 extern const Lodestone::Fx::AS3::ClassInfo ShapelessSquare;
 extern const Lodestone::Fx::AS3::ClassInfo Bindings;
 extern const Lodestone::Fx::AS3::ClassInfo Errors[10];
+// The generic Vector (built as a class_::Vector) and the typed vectors; VectorObject describes every
+// object vector the stub Vector class makes.
+extern const Lodestone::Fx::AS3::ClassInfo Vector;
+extern const Lodestone::Fx::AS3::ClassInfo VectorInt;
+extern const Lodestone::Fx::AS3::ClassInfo VectorUInt;
+extern const Lodestone::Fx::AS3::ClassInfo VectorDouble;
+extern const Lodestone::Fx::AS3::ClassInfo VectorString;
+extern const Lodestone::Fx::AS3::ClassInfo VectorObject;
+// Registered with the test registry (made on first use by their factories): flash.geom.Point and
+// the extension class lodestone.fx.gadgets.Gadget. Unregistered is never registered.
+extern const Lodestone::Fx::AS3::ClassInfo Point;
+extern const Lodestone::Fx::AS3::ClassInfo Gadget;
+extern const Lodestone::Fx::AS3::ClassInfo Unregistered;
+extern const Lodestone::Fx::AS3::ClassInfo* const RegistryTable[];
 // The namespace URI of IShape's methods.
 inline constexpr const char* ShapeNamespaceURI = "test.shapes:IShape";
 } // namespace Stub
