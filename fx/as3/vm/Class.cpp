@@ -1,5 +1,6 @@
 #include "fx/as3/vm/Class.h"
 
+#include "fx/as3/vm/Thunks.h"
 #include "fx/as3/vm/TypeInfo.h"
 #include "fx/as3/vm/VM.h"
 #include "kernel/MemoryHeap.h"
@@ -13,12 +14,6 @@ namespace Lodestone::Fx::AS3
 namespace
 {
 
-constexpr uint64_t ThunkFlags(unsigned accessor, unsigned minArgs, unsigned maxArgs)
-{
-    return (uint64_t(accessor) << ThunkInfo::AccessorShift) | (uint64_t(minArgs) << ThunkInfo::MinArgsShift) |
-           (uint64_t(maxArgs) << ThunkInfo::MaxArgsShift);
-}
-
 Class* ClassOfThis(const Value& self)
 {
     if (!self.IsObject() || !self.GetObject()) return nullptr;
@@ -26,23 +21,25 @@ Class* ClassOfThis(const Value& self)
     return object->GetTraits().IsClassTraits() ? static_cast<Class*>(object) : nullptr;
 }
 
-void RootPrototype(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)
+void RootPrototype(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
-    if (Class* c = ClassOfThis(self)) result.SetObject(&c->GetPrototype());
+    Class* c = ClassOfThis(self);
+    if (!c) return;
+    ThunkResult<SPtr<Object>> r(vm, result);
+    r.Set(SPtr<Object>(&c->GetPrototype()));
 }
 
-void RootLength(const ThunkInfo&, VM&, const Value&, Value& result, unsigned, const Value*)
+void RootLength(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned, const Value*)
 {
-    result.SetInt(1);
+    ThunkResult<int32_t> r(vm, result);
+    r.Set(1);
 }
 
 void RootToString(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
-    Class* c = ClassOfThis(self);
-    if (!c) return;
-    StringManager& sm = vm.GetStringManager();
-    ASString text = sm.CreateConstString("[class ") + c->GetClassTraits().GetName() + "]";
-    result.SetString(text);
+    ThunkResult<ASString> r(vm, result);
+    if (Class* c = ClassOfThis(self))
+        r.Set(vm.GetStringManager().CreateConstString("[class ") + c->GetClassTraits().GetName() + "]");
 }
 
 const ThunkInfo RootMethods[] = {
