@@ -18,6 +18,20 @@ public:
     ClassTraits* GetClassTraits(const ASString& name, const Namespace& ns);
 };
 
+namespace instance
+{
+
+// A QName instance: its local name and its namespace (null: any namespace).
+class QName : public Instance
+{
+public:
+    using Instance::Instance;
+    ASString GetLocalName() const;
+    Namespace* GetNamespace() const;
+};
+
+} // namespace instance
+
 namespace class_
 {
 

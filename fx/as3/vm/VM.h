@@ -16,6 +16,7 @@
 #include "fx/as3/vm/Value.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace Lodestone
@@ -41,6 +42,14 @@ class GlobalObject;
 // The URIs compiled code uses for the builtin and proxy namespaces.
 inline constexpr const char* BuiltinNamespaceURI = "http://adobe.com/AS3/2006/builtin";
 inline constexpr const char* ProxyNamespaceURI = "http://www.adobe.com/2006/actionscript/flash/proxy";
+
+// The movie's message interface: one text at a level (1: an error).
+class VMOutputSink
+{
+public:
+    virtual ~VMOutputSink() = default;
+    virtual void Output(int level, const char* text, size_t size) = 0;
+};
 
 class VM
 {
@@ -160,6 +169,15 @@ public:
     [[nodiscard]] bool SetSuperProperty(Traits* traits, const Value& receiver, const Multiname& mn,
                                         const Value& value);
 
+    // Not owned; null drops every message.
+    void SetOutputSink(VMOutputSink* sink) { pOutput = sink; }
+    VMOutputSink* GetOutputSink() const { return pOutput; }
+    void Output(int level, const char* text, size_t size);
+
+    // Set by script code; null when none is set. Takes one reference.
+    void SetDefaultXMLNamespace(Namespace* ns) { DefaultXMLNamespace = ns; }
+    Namespace* GetDefaultXMLNamespace() const { return DefaultXMLNamespace.GetPtr(); }
+
     // Not owned; null gives the stub that declines every XML step.
     void SetXMLSupport(XMLSupport* support) { pXMLSupport = support; }
     XMLSupport& GetXMLSupport() const;
@@ -206,6 +224,9 @@ public:
 
     // TypeError 1009 for null (an object or the null String), 1010 for undefined; false then.
     bool CheckObject(const Value& v);
+    // Reports an uncaught exception to the output sink at level 1: the value's stack trace when it
+    // gives one, else its string form.
+    void OutputError(const Value& v);
 
     // ---- names (the name layer defines these)
     // The interned namespace of kind and URI text (null: the empty URI), with a reference.
@@ -261,6 +282,9 @@ public:
     // Calls a function value; false with an exception pending.
     [[nodiscard]] bool ExecuteValue(const Value& func, const Value& self, Value& result, unsigned argc,
                                     const Value* argv, bool discard);
+    // Calls the named property of a value; false with an exception pending.
+    [[nodiscard]] bool CallPropertyByName(const Value& v, const Multiname& mn, Value& result, unsigned argc,
+                                          const Value* argv);
     // A function object of the Function class for a virtual-table entry, owned by result.
     void MakeMethodFunction(Value& result, const Value& entry, Class* owner);
 
@@ -279,6 +303,8 @@ private:
     InstanceTraits* pFunctionTraits = nullptr;
     XMLSupport* pXMLSupport = nullptr;
     GlobalObject* pGlobalObject = nullptr;
+    VMOutputSink* pOutput = nullptr;
+    SPtr<Namespace> DefaultXMLNamespace;
     struct NamespaceCache;
     void DestroyNamespaceCache();
     NamespaceCache* pNamespaceCache = nullptr;

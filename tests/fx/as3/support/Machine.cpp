@@ -55,6 +55,7 @@ Machine::Machine()
         {VM::Core_Number, &Stub::Number, Traits::Kind_Number},
         {VM::Core_String, &Stub::String, Traits::Kind_String},
         {VM::Core_Namespace, &Stub::NamespaceClass, Traits::Kind_Namespace},
+        {VM::Core_QName, &Stub::QName, Traits::Kind_QName},
     };
     for (const Core& core : cores)
     {

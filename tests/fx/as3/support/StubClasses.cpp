@@ -5,6 +5,7 @@
 #include "fx/as3/vm/VM.h"
 
 #include <cstddef>
+#include <new>
 
 using namespace Lodestone;
 using namespace Lodestone::Fx;
@@ -195,6 +196,8 @@ const TypeInfo VectorTypes[] = {
     PackagedType("Vector$String", "__AS3__.vec", TypeInfo::Flag_Final),
     PackagedType("Vector$object", "__AS3__.vec"),
 };
+const TypeInfo QNameType = Type(TypeInfo::Flag_Final, "QName", &ObjectType, 0, 0, nullptr,
+                                uint16_t(sizeof(QNameInstance)));
 const TypeInfo PointType = PackagedType("Point", "flash.geom");
 const TypeInfo GadgetType = PackagedType("Gadget", "lodestone.fx.gadgets");
 const TypeInfo UnregisteredType = PackagedType("Unregistered", "lodestone.fx.gadgets");
@@ -219,6 +222,7 @@ const ClassInfo VectorUInt = Info(&VectorTypes[2]);
 const ClassInfo VectorDouble = Info(&VectorTypes[3]);
 const ClassInfo VectorString = Info(&VectorTypes[4]);
 const ClassInfo VectorObject = Info(&VectorTypes[5]);
+const ClassInfo QName = Info(&QNameType);
 const ClassInfo Point = {&PointType, MakePoint, nullptr, nullptr, nullptr, nullptr};
 const ClassInfo Gadget = {&GadgetType, MakeGadget, nullptr, nullptr, nullptr, nullptr};
 const ClassInfo Unregistered = {&UnregisteredType, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -244,6 +248,25 @@ const ClassInfo Square = Info(&SquareType, SquareMethods);
 const ClassInfo ShapelessSquare = Info(&ShapelessType, SquareMethods);
 const ClassInfo Bindings = Info(&BindingsType, BindingsMethods, BindingsMembers);
 } // namespace Stub
+
+void QNameInstance::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
+{
+    Instance::ForEachChild_GC(collector, visitor);
+    Ns.Visit(collector, visitor);
+}
+
+Value MakeQName(VM& vm, Namespace* ns, const char* localName)
+{
+    Value v;
+    ClassTraits* ct = vm.GetClassTraits(VM::Core_QName);
+    if (!ct) return v;
+    void* memory = ct->GetInstanceTraits().AllocInstance();
+    if (!memory) return v;
+    auto* q = new (memory)
+        QNameInstance(ct->GetInstanceTraits(), vm.GetStringManager().CreateString(localName), ns);
+    v.PickObject(q);
+    return v;
+}
 
 void ErrorInstance::AS3Constructor(unsigned argc, const Value* argv)
 {

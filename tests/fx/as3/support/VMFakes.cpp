@@ -142,6 +142,18 @@ ClassTraits* GlobalObject::GetClassTraits(const ASString& name, const Namespace&
     return nullptr;
 }
 
+// ---- QName instances
+
+Fx::ASString instance::QName::GetLocalName() const
+{
+    return static_cast<const LsTest::QNameInstance*>(this)->LocalName;
+}
+
+Namespace* instance::QName::GetNamespace() const
+{
+    return static_cast<const LsTest::QNameInstance*>(this)->Ns.GetPtr();
+}
+
 // ---- Vector type application
 
 ClassTraits* class_::Vector::MakeObjectVectorClassTraits(ClassTraits& element)
@@ -213,6 +225,18 @@ bool VM::ExecuteValue(const Value& func, const Value& self, Value& result, unsig
     }
     ThrowTypeError(FormatErrorText(1006, *this));
     return false;
+}
+
+bool VM::CallPropertyByName(const Value& v, const Multiname& mn, Value& result, unsigned argc, const Value* argv)
+{
+    auto* object = v.IsObject() ? static_cast<AS3::Object*>(v.GetObject()) : nullptr;
+    Value function;
+    if (!object || !object->GetProperty(mn, function))
+    {
+        if (!IsException()) ThrowTypeError(FormatErrorText(1006, *this));
+        return false;
+    }
+    return ExecuteValue(function, v, result, argc, argv, false);
 }
 
 void VM::MakeMethodFunction(Value& result, const Value& entry, Class*)
