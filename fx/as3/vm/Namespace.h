@@ -17,6 +17,7 @@ namespace Lodestone::Fx::AS3
 
 class VM;
 struct TypeInfo;
+struct AbcMultiname;
 
 enum NamespaceKind : unsigned
 {
@@ -140,7 +141,7 @@ public:
     // From a constant-pool record of a loaded file: its interned strings, namespaces and sets
     // (defined in AbcNames.h).
     template <class File>
-    static Multiname FromAbc(File& file, const struct AbcMultiname& record);
+    static Multiname FromAbc(File& file, const AbcMultiname& record);
     // The name and namespace (possibly none) of a QName; the set and run-time name flags go.
     void SetFromQName(const Value& qname);
     // Completes the multiname from the operand stack by its kind; top designates the top value

@@ -36,6 +36,7 @@ class SlotInfo;
 class VMAppDomain;
 struct TypeInfo;
 struct ClassInfo;
+struct AbcMultiname;
 class XMLSupport;
 class GlobalObject;
 
@@ -270,6 +271,16 @@ public:
     // The class a typed reference to the generic Vector names for its element class (null: none
     // given): the four typed vectors, else the object vector class of the element.
     ClassTraits* GetVectorClassTraits(ClassTraits* element);
+    // Classes named by a loaded file's constant pool (AbcNames.h defines these): the file's
+    // domain, parents first, else the registry; a type name applies Vector to its parameter.
+    // Entry 0 is the any type. The ABC type form also reads "void" as Object; the index form makes
+    // native classes only for the "lodestone.fx" packages.
+    template <class File>
+    ClassTraits* GetClassTraits(File& file, const AbcMultiname& record);
+    template <class File>
+    ClassTraits* GetClassTraitsForAbcType(File& file, const AbcMultiname& record);
+    template <class File>
+    ClassTraits* GetClassTraitsByAbcIndex(File& file, uint32_t index);
     ClassTraits& GetClassTraitsOfValue(const Value& v);
     Traits& GetInstanceTraitsOfValue(const Value& v);
     // As GetInstanceTraitsOfValue, but a class gives the instance traits of its instances.

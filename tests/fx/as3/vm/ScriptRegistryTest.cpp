@@ -1,9 +1,12 @@
+#include "fx/as3/vm/AbcNames.h"
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Thunks.h"
 #include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/VM.h"
 
+#include "tests/fx/as3/support/AbcAssembler.h"
+#include "tests/fx/as3/support/FakeAbcFile.h"
 #include "tests/fx/as3/support/Machine.h"
 #include "tests/fx/as3/support/VMFakes.h"
 #include "tests/kernel/TestAllocator.h"
@@ -375,6 +378,118 @@ TEST_F(ScriptRegistry, ThunkArgumentsAndResults)
         r.Set(SPtr<AS3::Object>(Vm().GetClassTraitsObject().GetClass()));
     }
     EXPECT_EQ(result.GetObject(), Vm().GetClassTraitsObject().GetClass());
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(ScriptRegistry, ClassesNamedByALoadedFile)
+{
+    LsTest::AbcAssembler a;
+    const uint32_t intName = a.PublicName("int");
+    const uint32_t voidName = a.PublicName("void");
+    const uint32_t vector = a.QName(a.Namespace(0x16, "__AS3__.vec"), a.String("Vector"));
+    const uint32_t point = a.PublicName("Point", "flash.geom");
+    const uint32_t gadget = a.PublicName("Gadget", "lodestone.fx.gadgets");
+    const uint32_t unregistered = a.PublicName("Unregistered", "lodestone.fx.gadgets");
+    const uint32_t vectorOfInt = a.TypeName(vector, intName);
+    const uint32_t vectorOfPoint = a.TypeName(vector, point);
+    const uint32_t vectorOfAny = a.TypeName(vector, 0);
+    const uint32_t inSet = a.Multiname(a.String("int"), a.NamespaceSet({a.Namespace(0x16, "flash.geom"),
+                                                                        a.Namespace(0x16, "")}));
+    const uint32_t nothing = a.PublicName("Nothing");
+    LsTest::FakeAbcFile file(Vm(), User(), a.Build());
+    ASSERT_TRUE(file.IsRead());
+    auto record = [&](uint32_t i) -> const AbcMultiname& { return file.GetMultiname(i); };
+
+    const struct
+    {
+        uint32_t index;
+        const char* type;   // GetClassTraits
+        const char* abcType; // GetClassTraitsForAbcType
+    } cases[] = {
+        {0, "Class", "Class"},
+        {intName, "int", "int"},
+        {voidName, "(none)", "Object"},
+        {vector, "__AS3__.vec.Vector", "__AS3__.vec.Vector"},
+        {vectorOfInt, "__AS3__.vec.Vector$int", "__AS3__.vec.Vector$int"},
+        {vectorOfPoint, "__AS3__.vec.Vector$object", "__AS3__.vec.Vector$object"},
+        {vectorOfAny, "__AS3__.vec.Vector$object", "__AS3__.vec.Vector$object"},
+        {inSet, "int", "int"},
+        {nothing, "(none)", "(none)"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(NameOf(Vm().GetClassTraits(file, record(c.index))), c.type) << c.index;
+        EXPECT_EQ(NameOf(Vm().GetClassTraitsForAbcType(file, record(c.index))), c.abcType) << c.index;
+    }
+    EXPECT_EQ(Vm().GetClassTraits(file, record(vectorOfAny)),
+              Vm().GetVectorClassTraits(&Vm().GetClassTraitsObject()));
+    EXPECT_NE(Vm().GetClassTraits(file, record(vectorOfPoint)), Vm().GetClassTraits(file, record(vectorOfAny)));
+
+    // By index only extension classes are made on first use.
+    LsTest::FakeAbcFile second(Vm(), User(), a.Build());
+    EXPECT_EQ(NameOf(Vm().GetClassTraitsByAbcIndex(second, gadget)), "lodestone.fx.gadgets.Gadget");
+    EXPECT_EQ(Vm().GetClassTraitsByAbcIndex(second, unregistered), nullptr);
+    EXPECT_EQ(NameOf(Vm().GetClassTraitsByAbcIndex(second, intName)), "int");
+    EXPECT_FALSE(Vm().IsException());
+}
+
+TEST_F(ScriptRegistry, NamesFromConstantPoolRecords)
+{
+    LsTest::AbcAssembler a;
+    const uint32_t geom = a.Namespace(0x16, "flash.geom");
+    const uint32_t qname = a.QName(geom, a.String("x"));
+    const uint32_t attribute = a.QName(geom, a.String("y"), true);
+    const uint32_t prefixed = a.QName(geom, a.String("@z"));
+    const uint32_t set = a.NamespaceSet({geom, a.Namespace(0x16, "")});
+    const uint32_t multiname = a.Multiname(a.String("m"), set);
+    const uint32_t late = a.MultinameL(set);
+    const uint32_t runtime = a.RTQName(a.String("r"));
+    LsTest::FakeAbcFile file(Vm(), User(), a.Build());
+    ASSERT_TRUE(file.IsRead());
+
+    Multiname any = Multiname::FromAbc(file, file.GetMultiname(0));
+    EXPECT_TRUE(any.IsAnyType());
+    EXPECT_EQ(any.GetNamespace(), nullptr);
+
+    const struct
+    {
+        uint32_t index;
+        const char* name;
+        uint32_t kind;
+        const char* uri; // single namespace; null: none
+        bool hasSet;
+    } cases[] = {
+        {qname, "x", 0, "flash.geom", false},
+        {attribute, "y", Multiname::Flag_Attribute, "flash.geom", false},
+        {prefixed, "z", Multiname::Flag_Attribute, "flash.geom", false},
+        {multiname, "m", Multiname::Flag_NamespaceSet, nullptr, true},
+        {late, "", Multiname::Flag_NamespaceSet | Multiname::Flag_RTName, nullptr, true},
+        {runtime, "r", Multiname::Flag_RTNamespace, nullptr, false},
+    };
+    for (const auto& c : cases)
+    {
+        Multiname mn = Multiname::FromAbc(file, file.GetMultiname(c.index));
+        EXPECT_EQ(mn.GetKind(), c.kind) << c.name;
+        ASSERT_TRUE(mn.GetName().IsString()) << c.name;
+        EXPECT_STREQ(mn.GetName().AsString().ToCStr(), c.name);
+        if (c.uri)
+        {
+            ASSERT_NE(mn.GetNamespace(), nullptr) << c.name;
+            EXPECT_STREQ(mn.GetNamespace()->GetUri().ToCStr(), c.uri);
+        }
+        else if (!c.hasSet)
+            EXPECT_EQ(mn.GetNamespace(), nullptr) << c.name;
+        if (c.hasSet)
+        {
+            ASSERT_NE(mn.GetNamespaceSet(), nullptr) << c.name;
+            EXPECT_EQ(mn.GetNamespaceSet()->GetSize(), 2u);
+            EXPECT_EQ(mn.GetNamespaceSet()->Get(1), &Vm().GetPublicNamespace());
+        }
+    }
 }
 
 } // namespace
