@@ -42,7 +42,7 @@ void RootToString(const ThunkInfo&, VM& vm, const Value& self, Value& result, un
         r.Set(vm.GetStringManager().CreateConstString("[class ") + c->GetClassTraits().GetName() + "]");
 }
 
-const ThunkInfo RootMethods[] = {
+constinit const ThunkInfo RootMethods[] = {
     {Object_isPrototypeOf, nullptr, "isPrototypeOf", BuiltinNamespaceURI, ThunkFlags(0, 1, 1), 0},
     {Object_hasOwnProperty, nullptr, "hasOwnProperty", BuiltinNamespaceURI, ThunkFlags(0, 1, 1), 0},
     {Object_propertyIsEnumerable, nullptr, "propertyIsEnumerable", BuiltinNamespaceURI, ThunkFlags(0, 1, 1),

@@ -59,6 +59,12 @@ SPtr<Namespace> VM::MakeNamespace(unsigned kind, const char* uri)
     return MakeNamespaceForURI(kind, GetStringManager().CreateString(uri ? uri : ""));
 }
 
+SPtr<Namespace> VM::MakeNamespace(unsigned kind, const char* uri, size_t size)
+{
+    StringManager& sm = GetStringManager();
+    return MakeNamespaceForURI(kind, uri ? sm.CreateStringN(uri, size) : sm.CreateEmptyString());
+}
+
 SPtr<Namespace> VM::MakeNamespaceForURI(unsigned kind, const ASString& uri)
 {
     if (kind == NS_Public)

@@ -232,6 +232,7 @@ public:
     // ---- names (the name layer defines these)
     // The interned namespace of kind and URI text (null: the empty URI), with a reference.
     SPtr<Namespace> MakeNamespace(unsigned kind, const char* uri);
+    SPtr<Namespace> MakeNamespace(unsigned kind, const char* uri, size_t size);
     SPtr<Namespace> MakeNamespaceForURI(unsigned kind, const ASString& uri);
     // The cached namespace of (kind, URI), made and entered on a miss; with a reference.
     SPtr<Namespace> GetNamespace(unsigned kind, const ASString& uri);

@@ -154,6 +154,7 @@ TEST_F(ScriptNames, NamesFromValues)
     EXPECT_FALSE(Value::ConstructObject(Vm().GetClassTraits(VM::Core_QName)->GetClass()).IsQNameObject());
     EXPECT_FALSE(M->StrValue("x").IsQNameObject());
 
+    EXPECT_EQ(Vm().MakeNamespace(NS_Public, "flash.geom.Point", 10).GetPtr(), geom.GetPtr());
     Multiname fromQName = Multiname::FromValue(&Vm().GetPublicNamespace(), qname);
     EXPECT_EQ(fromQName.GetNamespace(), geom.GetPtr());
     EXPECT_EQ(Text(fromQName.GetName()), "x");
