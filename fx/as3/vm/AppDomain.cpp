@@ -17,8 +17,7 @@ bool SeparateDomains = true;
 
 ClassTraits* ClassTraitsSet::Find(const ASString& name, const Namespace& ns)
 {
-    Item* item = QNameHash::Find(name.GetNode(), &ns);
-    return item ? item->Value.GetPtr() : nullptr;
+    return Find(QNameHashValue(name.GetNode(), &ns), name.GetNode(), ns);
 }
 
 ClassTraits* ClassTraitsSet::Find(VM& vm, const Multiname& mn)
@@ -116,9 +115,15 @@ ClassTraits* VMAppDomain::GetClassTraits(const Multiname& mn)
 
 ClassTraits* VMAppDomain::GetClassTraitsByQName(const ASString& name, const Namespace& ns)
 {
+    // One hash for every level.
+    return FindInChain(QNameHashValue(name.GetNode(), &ns), name.GetNode(), ns);
+}
+
+ClassTraits* VMAppDomain::FindInChain(uint64_t hash, const ASStringNode* name, const Namespace& ns) const
+{
     if (pParent)
-        if (ClassTraits* ct = pParent->GetClassTraitsByQName(name, ns)) return ct;
-    return FindOwnClassTraits(name, ns);
+        if (ClassTraits* ct = pParent->FindInChain(hash, name, ns)) return ct;
+    return pClassTable ? pClassTable->Find(hash, name, ns) : nullptr;
 }
 
 ClassTraits* VMAppDomain::FindOwnClassTraits(const Multiname& mn)

@@ -24,6 +24,17 @@ public:
     // converted first (null when that fails).
     ClassTraits* Find(VM& vm, const Multiname& mn);
     ClassTraits* Find(const ASString& name, const Namespace& ns);
+    // With the key's hash (QNameHashValue) already known.
+    ClassTraits* Find(uint64_t hash, const ASStringNode* name, const Namespace& ns) const
+    {
+        const int64_t i = FindIndexWith(hash,
+                                        [name, &ns](const Item& item)
+                                        {
+                                            return item.Key.Name.GetNode() == name &&
+                                                   item.Key.Ns->SameNamespace(ns);
+                                        });
+        return i < 0 ? nullptr : ValueAt(i).Value.GetPtr();
+    }
     // False when the table cannot grow.
     bool Add(const ASString& name, const Namespace& ns, ClassTraits& traits);
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor);
@@ -68,6 +79,8 @@ public:
     const ClassTraitsSet* GetClassTable() const { return pClassTable; }
 
 private:
+    ClassTraits* FindInChain(uint64_t hash, const ASStringNode* name, const Namespace& ns) const;
+
     VM* pVM;
     VMAppDomain* pParent = nullptr;
     ClassTraitsSet* pClassTable = nullptr;
