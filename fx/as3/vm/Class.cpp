@@ -179,8 +179,14 @@ bool ClassTraits::Coerce(const Value& value, Value& result) const
         pass = isObject || Kind == Kind_Namespace;
         break;
     case Value::kObject:
-        pass = !value.GetObject() || IsParentTypeOf(*this, pVM->GetClassTraitsOfValue(value));
+    {
+        auto* object = static_cast<Object*>(value.GetObject());
+        // A class object is an instance of Class, not of the class it is.
+        pass = !object || IsParentTypeOf(*this, object->GetTraits().IsClassTraits()
+                                                    ? pVM->GetClassTraitsClass()
+                                                    : pVM->GetClassTraitsOfValue(value));
         break;
+    }
     case Value::kThunkClosure:
     case Value::kVTableIndClosure:
         pass = true;

@@ -232,6 +232,13 @@ TEST_F(ScriptRegistry, ClassesAndTraitsOfValues)
 
     EXPECT_EQ(&Vm().GetTraitsDescribingValue(classObject), &dynamic->GetInstanceTraits());
     EXPECT_EQ(&Vm().GetTraitsDescribingValue(instance), &dynamic->GetInstanceTraits());
+
+    // Coercion agrees: a class object is a Class and an Object, not an instance of itself.
+    Value coerced;
+    EXPECT_TRUE(Vm().GetClassTraitsClass().Coerce(classObject, coerced));
+    EXPECT_TRUE(Core(VM::Core_Object)->Coerce(classObject, coerced));
+    EXPECT_FALSE(dynamic->Coerce(classObject, coerced));
+    EXPECT_TRUE(dynamic->Coerce(instance, coerced));
 }
 
 TEST_F(ScriptRegistry, TypeTests)
