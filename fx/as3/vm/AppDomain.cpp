@@ -2,8 +2,8 @@
 
 #include "kernel/MemoryHeap.h"
 
-#include <new>
 #include "fx/as3/vm/VM.h"
+#include <new>
 
 namespace Lodestone::Fx::AS3
 {

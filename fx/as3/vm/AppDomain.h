@@ -27,12 +27,9 @@ public:
     // With the key's hash (QNameHashValue) already known.
     ClassTraits* Find(uint64_t hash, const ASStringNode* name, const Namespace& ns) const
     {
-        const int64_t i = FindIndexWith(hash,
-                                        [name, &ns](const Item& item)
-                                        {
-                                            return item.Key.Name.GetNode() == name &&
-                                                   item.Key.Ns->SameNamespace(ns);
-                                        });
+        const int64_t i =
+            FindIndexWith(hash, [name, &ns](const Item& item)
+                          { return item.Key.Name.GetNode() == name && item.Key.Ns->SameNamespace(ns); });
         return i < 0 ? nullptr : ValueAt(i).Value.GetPtr();
     }
     // False when the table cannot grow.

@@ -182,9 +182,9 @@ bool ClassTraits::Coerce(const Value& value, Value& result) const
     {
         auto* object = static_cast<Object*>(value.GetObject());
         // A class object is an instance of Class, not of the class it is.
-        pass = !object || IsParentTypeOf(*this, object->GetTraits().IsClassTraits()
-                                                    ? pVM->GetClassTraitsClass()
-                                                    : pVM->GetClassTraitsOfValue(value));
+        pass = !object ||
+               IsParentTypeOf(*this, object->GetTraits().IsClassTraits() ? pVM->GetClassTraitsClass()
+                                                                         : pVM->GetClassTraitsOfValue(value));
         break;
     }
     case Value::kThunkClosure:

@@ -90,7 +90,8 @@ void VM::OutputError(const Value& v)
     ASString text = sm.CreateEmptyString();
     if (!v.IsUndefined() && !v.IsNull())
     {
-        const Multiname name(&GetPublicNamespace(), Value::ConstructString(sm.CreateConstString("getStackTrace")));
+        const Multiname name(&GetPublicNamespace(),
+                             Value::ConstructString(sm.CreateConstString("getStackTrace")));
         Value trace;
         if (CallPropertyByName(v, name, trace, 0, nullptr) && !IsException())
         {

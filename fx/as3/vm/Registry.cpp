@@ -199,7 +199,8 @@ bool VM::ConstructByTypeInfo(Value& result, const TypeInfo& type, unsigned argc,
     if (!ct || !ct->HasInstanceTraits()) return false;
     Value made;
     ct->GetInstanceTraits().MakeObject(made);
-    if (made.IsObject() && made.GetObject()) static_cast<Object*>(made.GetObject())->AS3Constructor(argc, argv);
+    if (made.IsObject() && made.GetObject())
+        static_cast<Object*>(made.GetObject())->AS3Constructor(argc, argv);
     result.Swap(made);
     return true;
 }

@@ -34,9 +34,11 @@ static_assert(ThunkFlags(ThunkInfo::Accessor_Method, 2, 5) == 0xA80);
 static_assert(ThunkFlags(ThunkInfo::Accessor_Getter, 0, 0) == 0x10);
 
 // The layout word of a native data field.
-constexpr uint32_t MemberLayout(unsigned offset, unsigned bindingKind, bool readOnly = false, int namespaceKind = 0)
+constexpr uint32_t MemberLayout(unsigned offset, unsigned bindingKind, bool readOnly = false,
+                                int namespaceKind = 0)
 {
-    return (offset & MemberInfo::OffsetMask) | ((uint32_t(namespaceKind) & 0xF) << MemberInfo::NamespaceKindShift) |
+    return (offset & MemberInfo::OffsetMask) |
+           ((uint32_t(namespaceKind) & 0xF) << MemberInfo::NamespaceKindShift) |
            ((uint32_t(bindingKind) << MemberInfo::BindingShift) & MemberInfo::BindingMask) |
            (readOnly ? uint32_t(MemberInfo::Flag_ReadOnly) : 0);
 }

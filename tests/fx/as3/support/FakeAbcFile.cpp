@@ -28,7 +28,8 @@ Namespace& FakeAbcFile::GetInternedNamespace(uint32_t index)
     if (!slot)
     {
         const AbcNamespace& entry = File.ConstPool.Namespaces[index];
-        slot = Vm.MakeNamespaceForURI(entry.Kind, Vm.GetStringManager().CreateStringN(entry.Name.Bytes, entry.Name.Size));
+        slot = Vm.MakeNamespaceForURI(entry.Kind,
+                                      Vm.GetStringManager().CreateStringN(entry.Name.Bytes, entry.Name.Size));
     }
     return *slot;
 }

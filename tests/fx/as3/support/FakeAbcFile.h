@@ -17,14 +17,18 @@ class FakeAbcFile
 {
 public:
     // Reads the block; IsRead tells whether it was accepted.
-    FakeAbcFile(Lodestone::Fx::AS3::VM& vm, Lodestone::Fx::AS3::VMAppDomain& domain, std::vector<uint8_t> bytes);
+    FakeAbcFile(Lodestone::Fx::AS3::VM& vm, Lodestone::Fx::AS3::VMAppDomain& domain,
+                std::vector<uint8_t> bytes);
     ~FakeAbcFile();
     bool IsRead() const { return Read; }
 
     Lodestone::Fx::ASString GetInternedString(uint32_t index);
     Lodestone::Fx::AS3::Namespace& GetInternedNamespace(uint32_t index);
     Lodestone::Fx::AS3::NamespaceSet& GetInternedNamespaceSet(uint32_t index);
-    const Lodestone::Fx::AS3::AbcMultiname& GetMultiname(uint32_t index) { return File.ConstPool.Multinames[index]; }
+    const Lodestone::Fx::AS3::AbcMultiname& GetMultiname(uint32_t index)
+    {
+        return File.ConstPool.Multinames[index];
+    }
     Lodestone::Fx::AS3::VMAppDomain& GetAppDomain() { return *pDomain; }
 
 private:

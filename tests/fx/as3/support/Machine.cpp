@@ -3,8 +3,8 @@
 #include "VMFakes.h"
 
 #include "fx/as3/vm/Object.h"
-#include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/RefCountCollector.h"
+#include "fx/as3/vm/TopLevel.h"
 #include "kernel/MemoryHeap.h"
 
 #include <utility>
@@ -67,11 +67,13 @@ Machine::Machine()
     vm.SetFunctionTraits(&vm.GetClassTraitsFunction().GetInstanceTraits());
     NativeClassKinds vectorKinds;
     vectorKinds.InstanceKind = Traits::Kind_Vector;
-    vm.SetClassTraits(VM::Core_Vector, Make<ClassTraits, InstanceTraits, class_::Vector>(Stub::Vector, vectorKinds));
-    const std::pair<VM::CoreClass, const ClassInfo*> typed[] = {{VM::Core_Vector_int, &Stub::VectorInt},
-                                                                {VM::Core_Vector_uint, &Stub::VectorUInt},
-                                                                {VM::Core_Vector_double, &Stub::VectorDouble},
-                                                                {VM::Core_Vector_String, &Stub::VectorString}};
+    vm.SetClassTraits(VM::Core_Vector,
+                      Make<ClassTraits, InstanceTraits, class_::Vector>(Stub::Vector, vectorKinds));
+    const std::pair<VM::CoreClass, const ClassInfo*> typed[] = {
+        {VM::Core_Vector_int, &Stub::VectorInt},
+        {VM::Core_Vector_uint, &Stub::VectorUInt},
+        {VM::Core_Vector_double, &Stub::VectorDouble},
+        {VM::Core_Vector_String, &Stub::VectorString}};
     for (const auto& [which, info] : typed)
         vm.SetClassTraits(which, Make(*info, vectorKinds));
     for (const ClassInfo& error : Stub::Errors)

@@ -196,8 +196,8 @@ const TypeInfo VectorTypes[] = {
     PackagedType("Vector$String", "__AS3__.vec", TypeInfo::Flag_Final),
     PackagedType("Vector$object", "__AS3__.vec"),
 };
-const TypeInfo QNameType = Type(TypeInfo::Flag_Final, "QName", &ObjectType, 0, 0, nullptr,
-                                uint16_t(sizeof(QNameInstance)));
+const TypeInfo QNameType =
+    Type(TypeInfo::Flag_Final, "QName", &ObjectType, 0, 0, nullptr, uint16_t(sizeof(QNameInstance)));
 const TypeInfo PointType = PackagedType("Point", "flash.geom");
 const TypeInfo GadgetType = PackagedType("Gadget", "lodestone.fx.gadgets");
 const TypeInfo UnregisteredType = PackagedType("Unregistered", "lodestone.fx.gadgets");

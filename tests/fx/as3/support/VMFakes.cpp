@@ -131,7 +131,8 @@ ClassTraits* GlobalObject::GetClassTraits(const ASString& name, const Namespace&
         for (const ClassInfo* const* entry = table; *entry; ++entry)
         {
             const TypeInfo& type = *(*entry)->Type;
-            if (!SameText(name, type.Name) || !SameText(ns.GetUri(), type.PkgName ? type.PkgName : "")) continue;
+            if (!SameText(name, type.Name) || !SameText(ns.GetUri(), type.PkgName ? type.PkgName : ""))
+                continue;
             if (!(*entry)->MakeClassTraits) return nullptr;
             SPtr<ClassTraits> made;
             made.SetNoAddRef((*entry)->MakeClassTraits(*r->Vm));
@@ -227,7 +228,8 @@ bool VM::ExecuteValue(const Value& func, const Value& self, Value& result, unsig
     return false;
 }
 
-bool VM::CallPropertyByName(const Value& v, const Multiname& mn, Value& result, unsigned argc, const Value* argv)
+bool VM::CallPropertyByName(const Value& v, const Multiname& mn, Value& result, unsigned argc,
+                            const Value* argv)
 {
     auto* object = v.IsObject() ? static_cast<AS3::Object*>(v.GetObject()) : nullptr;
     Value function;

@@ -15,8 +15,8 @@
 
 using namespace Lodestone;
 using namespace Lodestone::Fx::AS3;
-using LsTest::Machine;
 using Lodestone::Fx::ASString;
+using LsTest::Machine;
 
 namespace
 {
@@ -137,7 +137,10 @@ TEST_F(ScriptNames, NativeClassNamesUseTheirPackage)
 // Collects what the machine writes to its output.
 struct CollectingSink final : VMOutputSink
 {
-    void Output(int level, const char* text, size_t size) override { Lines.emplace_back(level, std::string(text, size)); }
+    void Output(int level, const char* text, size_t size) override
+    {
+        Lines.emplace_back(level, std::string(text, size));
+    }
     std::vector<std::pair<int, std::string>> Lines;
 };
 
@@ -268,7 +271,8 @@ TEST_F(ScriptNames, RuntimePartsComeOffTheStack)
         EXPECT_EQ(Text(mn.GetName()), c.name) << c.what;
         if (c.error == 0 && (c.kind & Multiname::Flag_RTNamespace))
         {
-            EXPECT_EQ(mn.GetKind() & (Multiname::Flag_RTNamespace | Multiname::Flag_NamespaceSet), 0u) << c.what;
+            EXPECT_EQ(mn.GetKind() & (Multiname::Flag_RTNamespace | Multiname::Flag_NamespaceSet), 0u)
+                << c.what;
             EXPECT_EQ(mn.GetNamespace(), geom.GetPtr()) << c.what;
         }
     }
@@ -283,7 +287,8 @@ TEST_F(ScriptNames, QualifiedNameTexts)
     SPtr<Namespace> display = Vm().MakeNamespace(NS_Public, "flash.display");
     EXPECT_STREQ(MakeQualifiedNameText(*display, M->Str("Sprite"), false).ToCStr(), "flash.display::Sprite");
     EXPECT_STREQ(MakeQualifiedNameText(*display, M->Str("Sprite"), true).ToCStr(), "flash.display.Sprite");
-    EXPECT_STREQ(MakeQualifiedNameText(Vm().GetPublicNamespace(), M->Str("Sprite"), false).ToCStr(), "Sprite");
+    EXPECT_STREQ(MakeQualifiedNameText(Vm().GetPublicNamespace(), M->Str("Sprite"), false).ToCStr(),
+                 "Sprite");
 
     const struct
     {
@@ -303,7 +308,8 @@ TEST_F(ScriptNames, QualifiedNameTexts)
     for (const auto& c : cases)
     {
         const ThunkInfo ti = {nullptr, nullptr, c.name, c.ns, 0, 0};
-        EXPECT_STREQ(ti.GetQualifiedName(Vm().GetStringManager(), c.dotted).ToCStr(), c.expected) << c.expected;
+        EXPECT_STREQ(ti.GetQualifiedName(Vm().GetStringManager(), c.dotted).ToCStr(), c.expected)
+            << c.expected;
     }
 }
 

@@ -83,7 +83,7 @@ TEST_F(ScriptRegistry, EmptyDomains)
 {
     SPtr<VMAppDomain> child = VMAppDomain::MakeChildDomain(User());
     EXPECT_TRUE(VMAppDomain::IsEmpty(*child));
-    EXPECT_FALSE(VMAppDomain::IsEmpty(User())); // it has a child
+    EXPECT_FALSE(VMAppDomain::IsEmpty(User()));   // it has a child
     EXPECT_FALSE(VMAppDomain::IsEmpty(System())); // it has classes
     ASSERT_TRUE(child->AddClassTraits(M->Str("X"), Vm().GetPublicNamespace(), *Core(VM::Core_int)));
     EXPECT_FALSE(VMAppDomain::IsEmpty(*child));
@@ -404,8 +404,8 @@ TEST_F(ScriptRegistry, ClassesNamedByALoadedFile)
     const uint32_t vectorOfInt = a.TypeName(vector, intName);
     const uint32_t vectorOfPoint = a.TypeName(vector, point);
     const uint32_t vectorOfAny = a.TypeName(vector, 0);
-    const uint32_t inSet = a.Multiname(a.String("int"), a.NamespaceSet({a.Namespace(0x16, "flash.geom"),
-                                                                        a.Namespace(0x16, "")}));
+    const uint32_t inSet = a.Multiname(
+        a.String("int"), a.NamespaceSet({a.Namespace(0x16, "flash.geom"), a.Namespace(0x16, "")}));
     const uint32_t nothing = a.PublicName("Nothing");
     LsTest::FakeAbcFile file(Vm(), User(), a.Build());
     ASSERT_TRUE(file.IsRead());
@@ -414,7 +414,7 @@ TEST_F(ScriptRegistry, ClassesNamedByALoadedFile)
     const struct
     {
         uint32_t index;
-        const char* type;   // GetClassTraits
+        const char* type;    // GetClassTraits
         const char* abcType; // GetClassTraitsForAbcType
     } cases[] = {
         {0, "Class", "Class"},
@@ -434,7 +434,8 @@ TEST_F(ScriptRegistry, ClassesNamedByALoadedFile)
     }
     EXPECT_EQ(Vm().GetClassTraits(file, record(vectorOfAny)),
               Vm().GetVectorClassTraits(&Vm().GetClassTraitsObject()));
-    EXPECT_NE(Vm().GetClassTraits(file, record(vectorOfPoint)), Vm().GetClassTraits(file, record(vectorOfAny)));
+    EXPECT_NE(Vm().GetClassTraits(file, record(vectorOfPoint)),
+              Vm().GetClassTraits(file, record(vectorOfAny)));
 
     // By index only extension classes are made on first use.
     LsTest::FakeAbcFile second(Vm(), User(), a.Build());
