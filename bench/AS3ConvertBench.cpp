@@ -1,18 +1,29 @@
 // The script engine's number conversions, each against a baseline measured in the same run:
 // - the text of Numbers (integers, fractions, exponents) against snprintf("%.16g");
 // - reading those texts back as Numbers against strtod.
+// - a class by qualified name (interned name and namespace) found in the third of three domain
+//   levels, every level asked parent first, against std::unordered_map keyed by the "pkg::Name" text.
 // Compare the pairs as ratios from one run.
-// bench-libs: fx_as3_test_support fx_as3_vm fx_as3_test_support fx
+// bench-libs: fx_as3_test_support fx_as3_vm fx_load fx_as3_test_support fx
+#include "Machine.h"
+
+#include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/Conversions.h"
+#include "kernel/MemoryHeap.h"
+#include "kernel/SysAlloc.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+using namespace Lodestone;
 using namespace Lodestone::Fx::AS3;
+using Lodestone::Fx::ASString;
 
 namespace
 {
@@ -88,6 +99,53 @@ void BM_StringToNumber_Strtod(benchmark::State& state)
 }
 BENCHMARK(BM_StringToNumber_Strtod);
 
+constexpr int ClassCount = 64;
+
+void BM_ClassByQName(benchmark::State& state)
+{
+    auto machine = std::make_unique<LsTest::Machine>();
+    VM& vm = machine->GetVM();
+    {
+        SPtr<VMAppDomain> child = VMAppDomain::MakeChildDomain(*vm.GetUserAppDomain());
+        SPtr<Namespace> ns = vm.MakeNamespace(NS_Public, "bench.pkg");
+        std::vector<ASString> names;
+        for (int i = 0; i < ClassCount; ++i)
+        {
+            names.push_back(machine->Str(("Class" + std::to_string(i)).c_str()));
+            (void)child->AddClassTraits(names.back(), *ns, *vm.GetClassTraits(VM::Core_Number));
+        }
+        for (auto _ : state)
+            for (const ASString& name : names)
+                benchmark::DoNotOptimize(child->GetClassTraitsByQName(name, *ns));
+        state.SetItemsProcessed(int64_t(state.iterations() * ClassCount));
+    }
+}
+BENCHMARK(BM_ClassByQName);
+
+void BM_ClassByQName_UnorderedMap(benchmark::State& state)
+{
+    std::unordered_map<std::string, const void*> classes;
+    std::vector<std::string> keys;
+    for (int i = 0; i < ClassCount; ++i)
+    {
+        keys.push_back("bench.pkg::Class" + std::to_string(i));
+        classes.emplace(keys.back(), &keys);
+    }
+    for (auto _ : state)
+        for (const std::string& key : keys)
+            benchmark::DoNotOptimize(classes.find(key));
+    state.SetItemsProcessed(int64_t(state.iterations() * ClassCount));
+}
+BENCHMARK(BM_ClassByQName_UnorderedMap);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    AlignedSysAlloc sysAlloc;
+    sysAlloc.InitHeapEngine(HeapDesc());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,6 @@
 #include "fx/as3/vm/Class.h"
 
+#include "fx/as3/vm/Thunks.h"
 #include "fx/as3/vm/TypeInfo.h"
 #include "fx/as3/vm/VM.h"
 #include "kernel/MemoryHeap.h"
@@ -13,12 +14,6 @@ namespace Lodestone::Fx::AS3
 namespace
 {
 
-constexpr uint64_t ThunkFlags(unsigned accessor, unsigned minArgs, unsigned maxArgs)
-{
-    return (uint64_t(accessor) << ThunkInfo::AccessorShift) | (uint64_t(minArgs) << ThunkInfo::MinArgsShift) |
-           (uint64_t(maxArgs) << ThunkInfo::MaxArgsShift);
-}
-
 Class* ClassOfThis(const Value& self)
 {
     if (!self.IsObject() || !self.GetObject()) return nullptr;
@@ -26,26 +21,28 @@ Class* ClassOfThis(const Value& self)
     return object->GetTraits().IsClassTraits() ? static_cast<Class*>(object) : nullptr;
 }
 
-void RootPrototype(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)
+void RootPrototype(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
-    if (Class* c = ClassOfThis(self)) result.SetObject(&c->GetPrototype());
+    Class* c = ClassOfThis(self);
+    if (!c) return;
+    ThunkResult<SPtr<Object>> r(vm, result);
+    r.Set(SPtr<Object>(&c->GetPrototype()));
 }
 
-void RootLength(const ThunkInfo&, VM&, const Value&, Value& result, unsigned, const Value*)
+void RootLength(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned, const Value*)
 {
-    result.SetInt(1);
+    ThunkResult<int32_t> r(vm, result);
+    r.Set(1);
 }
 
 void RootToString(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
-    Class* c = ClassOfThis(self);
-    if (!c) return;
-    StringManager& sm = vm.GetStringManager();
-    ASString text = sm.CreateConstString("[class ") + c->GetClassTraits().GetName() + "]";
-    result.SetString(text);
+    ThunkResult<ASString> r(vm, result);
+    if (Class* c = ClassOfThis(self))
+        r.Set(vm.GetStringManager().CreateConstString("[class ") + c->GetClassTraits().GetName() + "]");
 }
 
-const ThunkInfo RootMethods[] = {
+constinit const ThunkInfo RootMethods[] = {
     {Object_isPrototypeOf, nullptr, "isPrototypeOf", BuiltinNamespaceURI, ThunkFlags(0, 1, 1), 0},
     {Object_hasOwnProperty, nullptr, "hasOwnProperty", BuiltinNamespaceURI, ThunkFlags(0, 1, 1), 0},
     {Object_propertyIsEnumerable, nullptr, "propertyIsEnumerable", BuiltinNamespaceURI, ThunkFlags(0, 1, 1),
@@ -182,8 +179,14 @@ bool ClassTraits::Coerce(const Value& value, Value& result) const
         pass = isObject || Kind == Kind_Namespace;
         break;
     case Value::kObject:
-        pass = !value.GetObject() || IsParentTypeOf(*this, pVM->GetClassTraitsOfValue(value));
+    {
+        auto* object = static_cast<Object*>(value.GetObject());
+        // A class object is an instance of Class, not of the class it is.
+        pass = !object ||
+               IsParentTypeOf(*this, object->GetTraits().IsClassTraits() ? pVM->GetClassTraitsClass()
+                                                                         : pVM->GetClassTraitsOfValue(value));
         break;
+    }
     case Value::kThunkClosure:
     case Value::kVTableIndClosure:
         pass = true;

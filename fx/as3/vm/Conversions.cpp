@@ -188,6 +188,15 @@ size_t NumberToString(char* buffer, size_t size, double x)
 double StringToNumberValue(const char* text, size_t size)
 {
     if (size == 0) return 0;
+    // Plain decimal texts (the common case) in one correctly rounded pass; zeros, blanks, hex,
+    // infinities and anything not read to its end take the full path.
+    const char first = text[0] == '-' && size > 1 ? text[1] : text[0];
+    if ((first >= '0' && first <= '9') || first == '.')
+    {
+        double quick = 0;
+        const auto read = std::from_chars(text, text + size, quick);
+        if (read.ec == std::errc() && read.ptr == text + size && quick != 0) return quick;
+    }
     unsigned pos = 0;
     double x = NumberUtil::StringToNumber(text, unsigned(size), &pos);
     const bool accepted = !std::isnan(x);

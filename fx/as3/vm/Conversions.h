@@ -73,15 +73,11 @@ public:
     virtual bool IsXMLObject(const Object&) const { return false; }
     virtual bool IsXMLListObject(const Object&) const { return false; }
     virtual bool IsQNameObject(const Object&) const { return false; }
-    // handled stays false for operands that are not XML values.
-    [[nodiscard]] virtual bool Add(bool& handled, Value&, const Value&, const Value&)
+    // The operations in the order of the XML class library's table.
+    // decided stays false when the XML object's content is not simple.
+    [[nodiscard]] virtual bool EqualsValue(bool& decided, bool&, Object&, const Value&)
     {
-        handled = false;
-        return true;
-    }
-    [[nodiscard]] virtual bool EqualsXMLList(bool& result, Object&, const Value&)
-    {
-        result = false;
+        decided = false;
         return true;
     }
     [[nodiscard]] virtual bool EqualsXML(bool& result, Object&, Object&)
@@ -89,10 +85,9 @@ public:
         result = false;
         return true;
     }
-    // decided stays false when the XML object's content is not simple.
-    [[nodiscard]] virtual bool EqualsValue(bool& decided, bool&, Object&, const Value&)
+    [[nodiscard]] virtual bool EqualsXMLList(bool& result, Object&, const Value&)
     {
-        decided = false;
+        result = false;
         return true;
     }
     [[nodiscard]] virtual bool EqualsQName(bool& result, Object&, Object&)
@@ -100,7 +95,12 @@ public:
         result = false;
         return true;
     }
-
+    // handled stays false for operands that are not XML values.
+    [[nodiscard]] virtual bool Add(bool& handled, Value&, const Value&, const Value&)
+    {
+        handled = false;
+        return true;
+    }
     // The shared stub for machines given no XML support.
     static XMLSupport& GetStub();
 };

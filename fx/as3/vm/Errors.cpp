@@ -84,6 +84,37 @@ LS_AS3_THROW(ThrowURIError, "URIError")
 LS_AS3_THROW(ThrowVerifyError, "VerifyError")
 #undef LS_AS3_THROW
 
+void VM::OutputError(const Value& v)
+{
+    StringManager& sm = GetStringManager();
+    ASString text = sm.CreateEmptyString();
+    if (!v.IsUndefined() && !v.IsNull())
+    {
+        const Multiname name(&GetPublicNamespace(),
+                             Value::ConstructString(sm.CreateConstString("getStackTrace")));
+        Value trace;
+        if (CallPropertyByName(v, name, trace, 0, nullptr) && !IsException())
+        {
+            if (!trace.ToString(text))
+            {
+                // A report never leaves an exception of its own pending.
+                ClearException();
+                return;
+            }
+            if (text.GetSize() > 0)
+            {
+                Output(1, text.ToCStr(), text.GetSize());
+                return;
+            }
+        }
+        ClearException();
+    }
+    if (v.ToString(text))
+        Output(1, text.ToCStr(), text.GetSize());
+    else
+        ClearException();
+}
+
 bool VM::CheckObject(const Value& v)
 {
     if (v.IsNull())

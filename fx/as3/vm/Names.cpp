@@ -1,3 +1,6 @@
+#include "fx/as3/vm/Object.h"
+#include "fx/as3/vm/TopLevel.h"
+#include "fx/as3/vm/Traits.h"
 #include "fx/as3/vm/TypeInfo.h"
 #include "fx/as3/vm/VM.h"
 
@@ -54,6 +57,12 @@ Namespace& VM::FindNamespace(unsigned kind, const ASString& uri)
 SPtr<Namespace> VM::MakeNamespace(unsigned kind, const char* uri)
 {
     return MakeNamespaceForURI(kind, GetStringManager().CreateString(uri ? uri : ""));
+}
+
+SPtr<Namespace> VM::MakeNamespace(unsigned kind, const char* uri, size_t size)
+{
+    StringManager& sm = GetStringManager();
+    return MakeNamespaceForURI(kind, uri ? sm.CreateStringN(uri, size) : sm.CreateEmptyString());
 }
 
 SPtr<Namespace> VM::MakeNamespaceForURI(unsigned kind, const ASString& uri)
@@ -142,6 +151,154 @@ Multiname Multiname::FromQualifiedName(VM& vm, const ASString& text)
     Multiname mn(ns.GetPtr(), Value::ConstructString(strings.CreateStringN(name, size_t(p + size - name))));
     mn.StripAttributePrefix();
     return mn;
+}
+
+} // namespace Lodestone::Fx::AS3
+
+namespace Lodestone::Fx::AS3
+{
+
+bool Value::IsQNameObject() const
+{
+    if (!IsObject() || !GetObject()) return false;
+    const Traits& traits = static_cast<const Object*>(GetObject())->GetTraits();
+    return traits.IsInstanceTraits() && traits.GetBuiltinKind() == Traits::Kind_QName;
+}
+
+Multiname Multiname::MakeDefault(VM& vm)
+{
+    Namespace* ns = vm.GetDefaultXMLNamespace();
+    return Multiname(ns ? ns : &vm.GetPublicNamespace(),
+                     Value::ConstructString(vm.GetStringManager().CreateEmptyString()));
+}
+
+void Multiname::SetFromQName(const Value& qname)
+{
+    const auto& q = *static_cast<const instance::QName*>(qname.GetObject());
+    Name.SetString(q.GetLocalName());
+    pNamespace = q.GetNamespace();
+    Kind &= ~uint32_t(Flag_NamespaceSet | Flag_RTName);
+}
+
+Multiname Multiname::FromValue(Namespace* ns, const Value& v)
+{
+    Multiname mn(ns, Value::GetUndefined());
+    if (v.IsQNameObject())
+    {
+        mn.SetFromQName(v);
+        return mn;
+    }
+    mn.Name.Assign(v);
+    mn.StripAttributePrefix();
+    return mn;
+}
+
+Multiname Multiname::FromNameValue(VM& vm, const Value& v)
+{
+    Multiname mn;
+    switch (v.GetKind())
+    {
+    case Value::kInt:
+    case Value::kUInt:
+    case Value::kNumber:
+    case Value::kString:
+        mn.Name.Assign(v);
+        mn.StripAttributePrefix();
+        break;
+    case Value::kObject:
+        if (!v.GetObject())
+        {
+            vm.ThrowTypeError(FormatErrorText(1001, vm));
+            return mn;
+        }
+        if (v.IsQNameObject())
+        {
+            mn.SetFromQName(v);
+            return mn;
+        }
+        mn.Name.Assign(v);
+        if (!mn.Name.ConvertToString(*vm.GetStringManager().GetStringManager())) return mn;
+        mn.StripAttributePrefix();
+        break;
+    default:
+        vm.ThrowTypeError(FormatErrorText(1508, vm));
+        return mn;
+    }
+    Namespace* ns = vm.GetDefaultXMLNamespace();
+    mn.SetNamespace(ns ? ns : &vm.GetPublicNamespace());
+    return mn;
+}
+
+void Multiname::PopRuntimeName(Value*& top)
+{
+    const bool qname = top->IsQNameObject();
+    if (qname)
+        SetFromQName(*top);
+    else
+        Name.Swap(*top); // the old name goes with the popped cell
+    top->~Value();
+    --top;
+    if (!qname) StripAttributePrefix();
+}
+
+bool Multiname::PopRuntimeParts(Value*& top, VM& vm)
+{
+    auto popNamespace = [&]()
+    {
+        if (!vm.CheckObject(*top)) return false;
+        // Only a Namespace can name one; anything else is refused where it stands.
+        if (top->GetKind() != Value::kNamespace)
+        {
+            vm.ThrowTypeError(FormatErrorText(1034, vm));
+            return false;
+        }
+        pNamespace = static_cast<Namespace*>(top->GetObject());
+        Kind &= ~uint32_t(Flag_RTNamespace | Flag_NamespaceSet);
+        top->~Value();
+        --top;
+        return true;
+    };
+    switch (Kind & ~uint32_t(Flag_Attribute))
+    {
+    case Flag_RTNamespace:
+        return popNamespace();
+    case Flag_RTNamespace | Flag_RTName:
+        PopRuntimeName(top);
+        return popNamespace();
+    case Flag_NamespaceSet | Flag_RTName:
+        PopRuntimeName(top);
+        return true;
+    case Flag_TypeName:
+    {
+        static constexpr char Text[] = "Reading chained multiname into itself.";
+        vm.Output(2, Text, sizeof(Text) - 1);
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+ASString MakeQualifiedNameText(const Namespace& ns, const ASString& name, bool dotted)
+{
+    const ASString& uri = ns.GetUri();
+    if (uri.GetSize() == 0) return name;
+    return uri + (dotted ? "." : "::") + name;
+}
+
+ASString ThunkInfo::GetQualifiedName(StringManager& sm, bool dotted) const
+{
+    ASString text = sm.CreateEmptyString();
+    if (NamespaceName && *NamespaceName && std::strcmp(NamespaceName, "__AS3__.vec") != 0)
+    {
+        const char* shortName = NamespaceName;
+        if (std::strcmp(NamespaceName, BuiltinNamespaceURI) == 0)
+            shortName = "AS3";
+        else if (std::strcmp(NamespaceName, ProxyNamespaceURI) == 0)
+            shortName = "flash_proxy";
+        text = sm.CreateString(shortName) + (dotted ? "." : "::");
+    }
+    return text + Name + "()";
 }
 
 } // namespace Lodestone::Fx::AS3

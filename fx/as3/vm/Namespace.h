@@ -17,6 +17,7 @@ namespace Lodestone::Fx::AS3
 
 class VM;
 struct TypeInfo;
+struct AbcMultiname;
 
 enum NamespaceKind : unsigned
 {
@@ -130,6 +131,25 @@ public:
     // Undefined, null, the empty string or "*".
     bool IsAnyType() const;
 
+    // Kind 0: the empty name in the default XML namespace, else the public one.
+    static Multiname MakeDefault(VM& vm);
+    // Kind 0 in ns named by v; a QName gives its own name and namespace.
+    static Multiname FromValue(Namespace* ns, const Value& v);
+    // Kind 0 named by v in the default XML namespace, else the public one. Null raises TypeError
+    // 1001, undefined, Booleans, functions and namespaces 1508; the name then has no namespace.
+    static Multiname FromNameValue(VM& vm, const Value& v);
+    // From a constant-pool record of a loaded file: its interned strings, namespaces and sets
+    // (defined in AbcNames.h).
+    template <class File>
+    static Multiname FromAbc(File& file, const AbcMultiname& record);
+    // The name and namespace (possibly none) of a QName; the set and run-time name flags go.
+    void SetFromQName(const Value& qname);
+    // Completes the multiname from the operand stack by its kind; top designates the top value
+    // and moves down as values are popped. False with an exception pending (nothing popped then
+    // for the namespace operand).
+    [[nodiscard]] bool PopRuntimeParts(Value*& top, VM& vm);
+    // The top value becomes the name (a QName gives name and namespace) and is popped.
+    void PopRuntimeName(Value*& top);
     // The name of a native class: its package as a public namespace and its name (the name layer
     // defines this).
     static Multiname FromTypeInfo(VM& vm, const TypeInfo& type);
@@ -143,6 +163,9 @@ private:
     SPtr<GcObject> pNamespace;
     Value Name;
 };
+
+// "uri::name" ("uri.name" dotted); an empty URI gives the name alone.
+ASString MakeQualifiedNameText(const Namespace& ns, const ASString& name, bool dotted);
 
 inline void Value::SetNamespace(Namespace* ns)
 {

@@ -4,10 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace Lodestone::Fx
+{
+class ASString;
+}
+
 namespace Lodestone::Fx::AS3
 {
 
 class VM;
+class StringManager;
 class Value;
 class ClassTraits;
 struct ThunkInfo;
@@ -76,6 +82,8 @@ struct ThunkInfo
     unsigned GetMaxArgs() const { return unsigned((Flags & MaxArgsMask) >> MaxArgsShift); }
     bool HasRestArgs() const { return (Flags & Flag_RestArgs) != 0; }
     unsigned GetOmittedCount() const { return unsigned((Flags & OmittedMask) >> OmittedShift); }
+    // "AS3::push()", "flash_proxy::callProperty()" or "addChild()" (dotted: "AS3.push()").
+    ASString GetQualifiedName(StringManager& sm, bool dotted) const;
 };
 static_assert(sizeof(ThunkInfo) == 48, "native method descriptors are 48 bytes");
 

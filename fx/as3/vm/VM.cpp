@@ -16,6 +16,7 @@ VM::VM(MemoryHeap* heap, StringManager* strings, RefCountCollector* collector)
 VM::~VM()
 {
     ExceptionValue.Assign(Value::GetUndefined());
+    DefaultXMLNamespace = nullptr;
     SetFunctionTraits(nullptr);
     for (unsigned i = CoreClassCount; i-- > 0;)
         SetClassTraits(CoreClass(i), nullptr);
@@ -24,6 +25,11 @@ VM::~VM()
     DestroyNamespaceCache();
     // Cycles among what was released die now, while the machine their traits point at still exists.
     if (pCollector) pCollector->AdvanceFrame(nullptr, RefCountCollector::Request_AllNoPromote);
+}
+
+void VM::Output(int level, const char* text, size_t size)
+{
+    if (pOutput) pOutput->Output(level, text, size);
 }
 
 void VM::SetClassTraits(CoreClass which, ClassTraits* traits)

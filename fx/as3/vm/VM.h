@@ -16,6 +16,7 @@
 #include "fx/as3/vm/Value.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace Lodestone
@@ -35,11 +36,21 @@ class SlotInfo;
 class VMAppDomain;
 struct TypeInfo;
 struct ClassInfo;
+struct AbcMultiname;
 class XMLSupport;
+class GlobalObject;
 
 // The URIs compiled code uses for the builtin and proxy namespaces.
 inline constexpr const char* BuiltinNamespaceURI = "http://adobe.com/AS3/2006/builtin";
 inline constexpr const char* ProxyNamespaceURI = "http://www.adobe.com/2006/actionscript/flash/proxy";
+
+// The movie's message interface: one text at a level (1: an error).
+class VMOutputSink
+{
+public:
+    virtual ~VMOutputSink() = default;
+    virtual void Output(int level, const char* text, size_t size) = 0;
+};
 
 class VM
 {
@@ -159,6 +170,15 @@ public:
     [[nodiscard]] bool SetSuperProperty(Traits* traits, const Value& receiver, const Multiname& mn,
                                         const Value& value);
 
+    // Not owned; null drops every message.
+    void SetOutputSink(VMOutputSink* sink) { pOutput = sink; }
+    VMOutputSink* GetOutputSink() const { return pOutput; }
+    void Output(int level, const char* text, size_t size);
+
+    // Set by script code; null when none is set. Takes one reference.
+    void SetDefaultXMLNamespace(Namespace* ns) { DefaultXMLNamespace = ns; }
+    Namespace* GetDefaultXMLNamespace() const { return DefaultXMLNamespace.GetPtr(); }
+
     // Not owned; null gives the stub that declines every XML step.
     void SetXMLSupport(XMLSupport* support) { pXMLSupport = support; }
     XMLSupport& GetXMLSupport() const;
@@ -205,10 +225,14 @@ public:
 
     // TypeError 1009 for null (an object or the null String), 1010 for undefined; false then.
     bool CheckObject(const Value& v);
+    // Reports an uncaught exception to the output sink at level 1: the value's stack trace when it
+    // gives one, else its string form.
+    void OutputError(const Value& v);
 
     // ---- names (the name layer defines these)
     // The interned namespace of kind and URI text (null: the empty URI), with a reference.
     SPtr<Namespace> MakeNamespace(unsigned kind, const char* uri);
+    SPtr<Namespace> MakeNamespace(unsigned kind, const char* uri, size_t size);
     SPtr<Namespace> MakeNamespaceForURI(unsigned kind, const ASString& uri);
     // The cached namespace of (kind, URI), made and entered on a miss; with a reference.
     SPtr<Namespace> GetNamespace(unsigned kind, const ASString& uri);
@@ -216,17 +240,63 @@ public:
     Namespace& FindNamespace(unsigned kind, const ASString& uri);
 
     // ---- registry (the registry layer defines these)
+    // The native class registry (not owned; null: none).
+    void SetGlobalObject(GlobalObject* global) { pGlobalObject = global; }
+    GlobalObject* GetGlobalObject() const { return pGlobalObject; }
+    // Hands a further null-terminated table of native descriptors on to the registry.
+    void RegisterClassTable(const ClassInfo* const* table);
+    // The domain of the innermost running code's file; the user domain while no call runs.
     VMAppDomain& GetCurrentAppDomain();
+    // A native class by its descriptor: the system domain, else made by the registry and entered
+    // there.
+    ClassTraits* GetClassTraitsByInfo(const TypeInfo& type);
+    // The parent class of a native descriptor: the domain (parents first), else the registry.
     ClassTraits* ResolveParentTraits(VMAppDomain& domain, const ClassInfo& info);
-    ClassTraits* ResolveClassByMultiname(VMAppDomain& domain, const Multiname& mn);
+    // "*" gives the any type (Class); else the domain, parents first. Nothing is made.
+    ClassTraits* FindClassTraits(const Multiname& mn, VMAppDomain& domain);
     ClassTraits* FindClassTraits(const ASString& name, const Namespace& ns, VMAppDomain& domain);
+    // FindClassTraits, else the registry (its class entered in the system domain).
+    ClassTraits* ResolveClassByMultiname(VMAppDomain& domain, const Multiname& mn);
+    // The class object of a qualified name or of "Vector.<T>"; null when there is none or an
+    // exception is pending.
+    Class* GetClassTraitsByName(const ASString& name, VMAppDomain& domain);
+    // Constructs the named class into result; true when a script constructor's frame is left for
+    // the interpreter to run. An unknown name raises ReferenceError 1065.
+    bool ConstructByClassName(const ASString& name, VMAppDomain& domain, Value& result, unsigned argc,
+                              const Value* argv);
+    // The named class object into result; false with ReferenceError 1065 for an unknown name.
+    bool GetClassObjectByName(const ASString& name, VMAppDomain& domain, Value& result);
+    // A new instance of a native class with its native constructor run directly; false when the
+    // class is not found.
+    bool ConstructByTypeInfo(Value& result, const TypeInfo& type, unsigned argc, const Value* argv);
+    // The class a typed reference to the generic Vector names for its element class (null: none
+    // given): the four typed vectors, else the object vector class of the element.
+    ClassTraits* GetVectorClassTraits(ClassTraits* element);
+    // Classes named by a loaded file's constant pool (AbcNames.h defines these): the file's
+    // domain, parents first, else the registry; a type name applies Vector to its parameter.
+    // Entry 0 is the any type. The ABC type form also reads "void" as Object; the index form makes
+    // native classes only for the "lodestone.fx" packages.
+    template <class File>
+    ClassTraits* GetClassTraits(File& file, const AbcMultiname& record);
+    template <class File>
+    ClassTraits* GetClassTraitsForAbcType(File& file, const AbcMultiname& record);
+    template <class File>
+    ClassTraits* GetClassTraitsByAbcIndex(File& file, uint32_t index);
     ClassTraits& GetClassTraitsOfValue(const Value& v);
-    InstanceTraits& GetInstanceTraitsOfValue(const Value& v);
+    Traits& GetInstanceTraitsOfValue(const Value& v);
+    // As GetInstanceTraitsOfValue, but a class gives the instance traits of its instances.
+    Traits& GetTraitsDescribingValue(const Value& v);
+    bool IsOfType(const Value& v, const ClassTraits& type);
+    // False when the qualified name resolves to no class.
+    bool IsOfTypeName(const Value& v, const ASString& name, VMAppDomain& domain);
 
     // ---- calls and functions (the interpreter and the class library define these)
     // Calls a function value; false with an exception pending.
     [[nodiscard]] bool ExecuteValue(const Value& func, const Value& self, Value& result, unsigned argc,
                                     const Value* argv, bool discard);
+    // Calls the named property of a value; false with an exception pending.
+    [[nodiscard]] bool CallPropertyByName(const Value& v, const Multiname& mn, Value& result, unsigned argc,
+                                          const Value* argv);
     // A function object of the Function class for a virtual-table entry, owned by result.
     void MakeMethodFunction(Value& result, const Value& entry, Class* owner);
 
@@ -244,6 +314,9 @@ private:
     std::array<ClassTraits*, CoreClassCount> CoreTraits{};
     InstanceTraits* pFunctionTraits = nullptr;
     XMLSupport* pXMLSupport = nullptr;
+    GlobalObject* pGlobalObject = nullptr;
+    VMOutputSink* pOutput = nullptr;
+    SPtr<Namespace> DefaultXMLNamespace;
     struct NamespaceCache;
     void DestroyNamespaceCache();
     NamespaceCache* pNamespaceCache = nullptr;

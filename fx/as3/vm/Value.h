@@ -306,6 +306,8 @@ public:
     void SetWithScope(bool on) { Flags = on ? Flags | Flag_WithScope : Flags & ~Flag_WithScope; }
     WeakProxy* GetWeakProxy() const { return pWeakProxy; }
 
+    // An Object value holding an instance of QName (defined by the name layer).
+    bool IsQNameObject() const;
     bool IsUndefined() const { return GetKind() == kUndefined; }
     bool IsString() const { return GetKind() == kString; }
     bool IsObject() const { return GetKind() == kObject; }

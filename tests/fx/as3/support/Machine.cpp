@@ -4,7 +4,10 @@
 
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/RefCountCollector.h"
+#include "fx/as3/vm/TopLevel.h"
 #include "kernel/MemoryHeap.h"
+
+#include <utility>
 
 using namespace Lodestone;
 using namespace Lodestone::Fx;
@@ -52,6 +55,7 @@ Machine::Machine()
         {VM::Core_Number, &Stub::Number, Traits::Kind_Number},
         {VM::Core_String, &Stub::String, Traits::Kind_String},
         {VM::Core_Namespace, &Stub::NamespaceClass, Traits::Kind_Namespace},
+        {VM::Core_QName, &Stub::QName, Traits::Kind_QName},
     };
     for (const Core& core : cores)
     {
@@ -61,6 +65,17 @@ Machine::Machine()
         vm.SetClassTraits(core.Which, Make(*core.Info, kinds));
     }
     vm.SetFunctionTraits(&vm.GetClassTraitsFunction().GetInstanceTraits());
+    NativeClassKinds vectorKinds;
+    vectorKinds.InstanceKind = Traits::Kind_Vector;
+    vm.SetClassTraits(VM::Core_Vector,
+                      Make<ClassTraits, InstanceTraits, class_::Vector>(Stub::Vector, vectorKinds));
+    const std::pair<VM::CoreClass, const ClassInfo*> typed[] = {
+        {VM::Core_Vector_int, &Stub::VectorInt},
+        {VM::Core_Vector_uint, &Stub::VectorUInt},
+        {VM::Core_Vector_double, &Stub::VectorDouble},
+        {VM::Core_Vector_String, &Stub::VectorString}};
+    for (const auto& [which, info] : typed)
+        vm.SetClassTraits(which, Make(*info, vectorKinds));
     for (const ClassInfo& error : Stub::Errors)
         Make<ClassTraits, ErrorTraits>(error);
 }

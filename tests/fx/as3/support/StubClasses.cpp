@@ -5,6 +5,7 @@
 #include "fx/as3/vm/VM.h"
 
 #include <cstddef>
+#include <new>
 
 using namespace Lodestone;
 using namespace Lodestone::Fx;
@@ -181,10 +182,51 @@ const TypeInfo ErrorKinds[] = {
     ErrorKind("MemoryError", &ErrorType, "flash.errors"),
 };
 
+constexpr TypeInfo PackagedType(const char* name, const char* package, uint32_t flags = 0)
+{
+    TypeInfo t = Type(flags, name, &ObjectType);
+    t.PkgName = package;
+    return t;
+}
+const TypeInfo VectorTypes[] = {
+    PackagedType("Vector", "__AS3__.vec", TypeInfo::Flag_Dynamic),
+    PackagedType("Vector$int", "__AS3__.vec", TypeInfo::Flag_Final),
+    PackagedType("Vector$uint", "__AS3__.vec", TypeInfo::Flag_Final),
+    PackagedType("Vector$double", "__AS3__.vec", TypeInfo::Flag_Final),
+    PackagedType("Vector$String", "__AS3__.vec", TypeInfo::Flag_Final),
+    PackagedType("Vector$object", "__AS3__.vec"),
+};
+const TypeInfo QNameType =
+    Type(TypeInfo::Flag_Final, "QName", &ObjectType, 0, 0, nullptr, uint16_t(sizeof(QNameInstance)));
+const TypeInfo PointType = PackagedType("Point", "flash.geom");
+const TypeInfo GadgetType = PackagedType("Gadget", "lodestone.fx.gadgets");
+const TypeInfo UnregisteredType = PackagedType("Unregistered", "lodestone.fx.gadgets");
+
+ClassTraits* MakePoint(VM& vm)
+{
+    return BuildNativeClass(vm, Stub::Point);
+}
+
+ClassTraits* MakeGadget(VM& vm)
+{
+    return BuildNativeClass(vm, Stub::Gadget);
+}
+
 } // namespace
 
 namespace Stub
 {
+const ClassInfo Vector = Info(&VectorTypes[0]);
+const ClassInfo VectorInt = Info(&VectorTypes[1]);
+const ClassInfo VectorUInt = Info(&VectorTypes[2]);
+const ClassInfo VectorDouble = Info(&VectorTypes[3]);
+const ClassInfo VectorString = Info(&VectorTypes[4]);
+const ClassInfo VectorObject = Info(&VectorTypes[5]);
+const ClassInfo QName = Info(&QNameType);
+const ClassInfo Point = {&PointType, MakePoint, nullptr, nullptr, nullptr, nullptr};
+const ClassInfo Gadget = {&GadgetType, MakeGadget, nullptr, nullptr, nullptr, nullptr};
+const ClassInfo Unregistered = {&UnregisteredType, nullptr, nullptr, nullptr, nullptr, nullptr};
+const ClassInfo* const RegistryTable[] = {&Point, &Gadget, nullptr};
 const ClassInfo Errors[10] = {
     Info(&ErrorType, ErrorMethods), Info(&ErrorKinds[0]), Info(&ErrorKinds[1]), Info(&ErrorKinds[2]),
     Info(&ErrorKinds[3]),           Info(&ErrorKinds[4]), Info(&ErrorKinds[5]), Info(&ErrorKinds[6]),
@@ -206,6 +248,25 @@ const ClassInfo Square = Info(&SquareType, SquareMethods);
 const ClassInfo ShapelessSquare = Info(&ShapelessType, SquareMethods);
 const ClassInfo Bindings = Info(&BindingsType, BindingsMethods, BindingsMembers);
 } // namespace Stub
+
+void QNameInstance::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
+{
+    Instance::ForEachChild_GC(collector, visitor);
+    Ns.Visit(collector, visitor);
+}
+
+Value MakeQName(VM& vm, Namespace* ns, const char* localName)
+{
+    Value v;
+    ClassTraits* ct = vm.GetClassTraits(VM::Core_QName);
+    if (!ct) return v;
+    void* memory = ct->GetInstanceTraits().AllocInstance();
+    if (!memory) return v;
+    auto* q = new (memory)
+        QNameInstance(ct->GetInstanceTraits(), vm.GetStringManager().CreateString(localName), ns);
+    v.PickObject(q);
+    return v;
+}
 
 void ErrorInstance::AS3Constructor(unsigned argc, const Value* argv)
 {

@@ -11,6 +11,7 @@
 //   dynamic, built with ErrorTraits; the constructor keeps "message" and "errorID", and
 //   "getStackTrace" answers "<class name>: <message>".
 #include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/TypeInfo.h"
 
 #include <cstdint>
@@ -36,6 +37,22 @@ extern const Lodestone::Fx::AS3::ClassInfo Square;
 extern const Lodestone::Fx::AS3::ClassInfo ShapelessSquare;
 extern const Lodestone::Fx::AS3::ClassInfo Bindings;
 extern const Lodestone::Fx::AS3::ClassInfo Errors[10];
+// The generic Vector (built as a class_::Vector) and the typed vectors; VectorObject describes every
+// object vector the stub Vector class makes.
+extern const Lodestone::Fx::AS3::ClassInfo Vector;
+extern const Lodestone::Fx::AS3::ClassInfo VectorInt;
+extern const Lodestone::Fx::AS3::ClassInfo VectorUInt;
+extern const Lodestone::Fx::AS3::ClassInfo VectorDouble;
+extern const Lodestone::Fx::AS3::ClassInfo VectorString;
+extern const Lodestone::Fx::AS3::ClassInfo VectorObject;
+// Registered with the test registry (made on first use by their factories): flash.geom.Point and
+// the extension class lodestone.fx.gadgets.Gadget. Unregistered is never registered.
+extern const Lodestone::Fx::AS3::ClassInfo Point;
+extern const Lodestone::Fx::AS3::ClassInfo Gadget;
+extern const Lodestone::Fx::AS3::ClassInfo Unregistered;
+extern const Lodestone::Fx::AS3::ClassInfo* const RegistryTable[];
+// QName: instances are QNameInstance (made with MakeQName).
+extern const Lodestone::Fx::AS3::ClassInfo QName;
 // The namespace URI of IShape's methods.
 inline constexpr const char* ShapeNamespaceURI = "test.shapes:IShape";
 } // namespace Stub
@@ -83,6 +100,24 @@ public:
     using InstanceTraits::InstanceTraits;
     void MakeObject(Lodestone::Fx::AS3::Value& result) override;
 };
+
+class QNameInstance final : public Lodestone::Fx::AS3::instance::QName
+{
+public:
+    QNameInstance(Lodestone::Fx::AS3::InstanceTraits& traits, const Lodestone::Fx::ASString& localName,
+                  Lodestone::Fx::AS3::Namespace* ns)
+        : Lodestone::Fx::AS3::instance::QName(traits), LocalName(localName), Ns(ns)
+    {
+    }
+    void ForEachChild_GC(Lodestone::Fx::AS3::RefCountCollector* collector,
+                         Lodestone::Fx::AS3::GcVisitor visitor) override;
+
+    Lodestone::Fx::ASString LocalName;
+    Lodestone::Fx::AS3::SPtr<Lodestone::Fx::AS3::Namespace> Ns;
+};
+// A QName of the machine's QName class (ns null: any namespace).
+Lodestone::Fx::AS3::Value MakeQName(Lodestone::Fx::AS3::VM& vm, Lodestone::Fx::AS3::Namespace* ns,
+                                    const char* localName);
 
 // The member offsets of Bindings (binding kinds 1-10, in order).
 uint32_t BindingsOffset(int kind);

@@ -1,5 +1,9 @@
 #include "VMFakes.h"
 
+#include "StubClasses.h"
+
+#include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/TypeInfo.h"
 
 #include <cinttypes>
@@ -12,24 +16,23 @@
 using namespace Lodestone;
 using namespace Lodestone::Fx;
 using namespace Lodestone::Fx::AS3;
-
-namespace Lodestone::Fx::AS3
-{
-class VMAppDomain
-{
-public:
-    int Id = 0;
-};
-} // namespace Lodestone::Fx::AS3
+namespace AS3 = Lodestone::Fx::AS3;
 
 namespace
 {
 
+// The test registry of one machine: its domains (the user domain a child of the system domain),
+// the registered descriptor tables and the classes made from them.
 struct Registry
 {
-    VMAppDomain System{0};
-    VMAppDomain User{1};
-    std::vector<ClassTraits*> Classes;
+    VM* Vm = nullptr;
+    SPtr<VMAppDomain> System;
+    SPtr<VMAppDomain> User;
+    GlobalObject* Global = nullptr;
+    std::vector<const ClassInfo* const*> Tables;
+    std::vector<SPtr<ClassTraits>> Made;
+    // Object vector classes by element class.
+    std::unordered_map<const ClassTraits*, SPtr<ClassTraits>> ObjectVectors;
 };
 
 std::unordered_map<const VM*, Registry>& Registries()
@@ -43,24 +46,17 @@ Registry& Of(const VM& vm)
     return Registries().at(&vm);
 }
 
-ClassTraits* Lookup(const VM& vm, const char* name, size_t nameSize, const char* package, size_t packageSize)
+Registry* OfGlobal(const GlobalObject* global)
 {
-    for (ClassTraits* ct : Of(vm).Classes)
-    {
-        const ClassInfo* info = ct->GetInstanceTraits().GetClassInfo();
-        if (!info || !info->Type) continue;
-        const char* n = info->Type->Name ? info->Type->Name : "";
-        const char* p = info->Type->PkgName ? info->Type->PkgName : "";
-        if (std::strlen(n) == nameSize && std::memcmp(n, name, nameSize) == 0 &&
-            std::strlen(p) == packageSize && std::memcmp(p, package, packageSize) == 0)
-            return ct;
-    }
+    for (auto& [vm, r] : Registries())
+        if (r.Global == global) return &r;
     return nullptr;
 }
 
-ClassTraits* Lookup(const VM& vm, const ASString& name, const Namespace& ns)
+bool SameText(const ASString& s, const char* text)
 {
-    return Lookup(vm, name.ToCStr(), name.GetSize(), ns.GetUri().ToCStr(), ns.GetUri().GetSize());
+    const size_t size = std::strlen(text);
+    return s.GetSize() == size && std::memcmp(s.ToCStr(), text, size) == 0;
 }
 
 } // namespace
@@ -71,24 +67,38 @@ namespace LsTest
 void AttachFakeRegistry(VM& vm)
 {
     Registry& r = Registries()[&vm];
-    vm.SetAppDomains(&r.System, &r.User);
+    r.Vm = &vm;
+    r.System.SetNoAddRef(new VMAppDomain(vm, nullptr));
+    r.User.SetNoAddRef(new VMAppDomain(vm, r.System.GetPtr()));
+    r.Global = new GlobalObject;
+    r.Global->RegisterClassTable(Stub::RegistryTable);
+    vm.SetAppDomains(r.System.GetPtr(), r.User.GetPtr());
+    vm.SetGlobalObject(r.Global);
 }
 
 void DetachFakeRegistry(VM& vm)
 {
     auto it = Registries().find(&vm);
     if (it == Registries().end()) return;
-    for (ClassTraits* ct : it->second.Classes)
-        ct->Release();
-    it->second.Classes.clear();
     vm.SetAppDomains(nullptr, nullptr);
+    vm.SetGlobalObject(nullptr);
+    delete it->second.Global;
     Registries().erase(it);
 }
 
 void RegisterFakeClass(VM& vm, ClassTraits* traits)
 {
-    traits->AddRef();
-    Of(vm).Classes.push_back(traits);
+    InstanceTraits& it = traits->GetInstanceTraits();
+    Namespace* ns = it.GetPackageNamespace();
+    VMAppDomain& system = *Of(vm).System;
+    const ASString name = it.GetName();
+    if (!system.FindOwnClassTraits(name, ns ? *ns : vm.GetPublicNamespace()))
+        (void)system.AddClassTraits(name, ns ? *ns : vm.GetPublicNamespace(), *traits);
+}
+
+GlobalObject& GetFakeGlobalObject(VM& vm)
+{
+    return *Of(vm).Global;
 }
 
 void StubFunction::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
@@ -106,76 +116,82 @@ void StubFunction::Call(const Value& self, Value& result, unsigned argc, const V
 
 // ---- names
 
-// ---- registry
+// ---- the registry of native classes
 
-VMAppDomain& VM::GetCurrentAppDomain()
+void GlobalObject::RegisterClassTable(const ClassInfo* const* table)
 {
-    return *GetUserAppDomain();
+    if (Registry* r = OfGlobal(this)) r->Tables.push_back(table);
 }
 
-ClassTraits* VM::ResolveParentTraits(VMAppDomain&, const ClassInfo& info)
+ClassTraits* GlobalObject::GetClassTraits(const ASString& name, const Namespace& ns)
 {
-    const TypeInfo* parent = info.Type ? info.Type->Parent : nullptr;
-    if (!parent) return nullptr;
-    const char* package = parent->PkgName ? parent->PkgName : "";
-    return Lookup(*this, parent->Name, std::strlen(parent->Name), package, std::strlen(package));
-}
-
-ClassTraits* VM::ResolveClassByMultiname(VMAppDomain&, const Multiname& mn)
-{
-    const Namespace* ns = mn.GetNamespace();
-    if (!ns || !mn.GetName().IsString()) return nullptr;
-    return Lookup(*this, mn.GetName().AsString(), *ns);
-}
-
-ClassTraits* VM::FindClassTraits(const ASString& name, const Namespace& ns, VMAppDomain&)
-{
-    return Lookup(*this, name, ns);
-}
-
-ClassTraits& VM::GetClassTraitsOfValue(const Value& v)
-{
-    switch (v.GetKind())
-    {
-    case Value::kBoolean:
-        return *GetClassTraits(Core_Boolean);
-    case Value::kInt:
-        return *GetClassTraits(Core_int);
-    case Value::kUInt:
-        return *GetClassTraits(Core_uint);
-    case Value::kNumber:
-        return *GetClassTraits(Core_Number);
-    case Value::kString:
-        return *GetClassTraits(v.IsNull() ? Core_Object : Core_String);
-    case Value::kNamespace:
-        return *GetClassTraits(Core_Namespace);
-    case Value::kThunk:
-    case Value::kMethodInd:
-    case Value::kVTableInd:
-    case Value::kThunkClosure:
-    case Value::kVTableIndClosure:
-        return *GetClassTraits(Core_Function);
-    case Value::kObject:
-        if (auto* object = static_cast<Object*>(v.GetObject()))
+    Registry* r = OfGlobal(this);
+    if (!r || ns.GetKind() != NS_Public) return nullptr;
+    for (const ClassInfo* const* table : r->Tables)
+        for (const ClassInfo* const* entry = table; *entry; ++entry)
         {
-            Traits& traits = object->GetTraits();
-            if (traits.IsClassTraits()) return *GetClassTraits(Core_Class);
-            if (Class* c = traits.GetConstructor()) return c->GetClassTraits();
+            const TypeInfo& type = *(*entry)->Type;
+            if (!SameText(name, type.Name) || !SameText(ns.GetUri(), type.PkgName ? type.PkgName : ""))
+                continue;
+            if (!(*entry)->MakeClassTraits) return nullptr;
+            SPtr<ClassTraits> made;
+            made.SetNoAddRef((*entry)->MakeClassTraits(*r->Vm));
+            if (!made) return nullptr;
+            r->Made.push_back(made);
+            return made.GetPtr();
         }
-        return *GetClassTraits(Core_Object);
-    default:
-        return *GetClassTraits(Core_Object);
-    }
+    return nullptr;
 }
 
-InstanceTraits& VM::GetInstanceTraitsOfValue(const Value& v)
+// ---- QName instances
+
+Fx::ASString instance::QName::GetLocalName() const
 {
-    if (v.IsObject() && v.GetObject())
+    return static_cast<const LsTest::QNameInstance*>(this)->LocalName;
+}
+
+Namespace* instance::QName::GetNamespace() const
+{
+    return static_cast<const LsTest::QNameInstance*>(this)->Ns.GetPtr();
+}
+
+// ---- Vector type application
+
+ClassTraits* class_::Vector::MakeObjectVectorClassTraits(ClassTraits& element)
+{
+    Registry& r = Of(GetVM());
+    SPtr<ClassTraits>& slot = r.ObjectVectors[&element];
+    if (!slot)
     {
-        Traits& traits = static_cast<Object*>(v.GetObject())->GetTraits();
-        if (traits.IsInstanceTraits()) return static_cast<InstanceTraits&>(traits);
+        NativeClassKinds kinds;
+        kinds.InstanceKind = Traits::Kind_Vector;
+        slot.SetNoAddRef(BuildNativeClass(GetVM(), LsTest::Stub::VectorObject, kinds));
     }
-    return GetClassTraitsOfValue(v).GetInstanceTraits();
+    return slot.GetPtr();
+}
+
+void class_::Vector::ApplyTypeArgs(Value& result, unsigned argc, const Value* argv)
+{
+    VM& vm = GetVM();
+    if (argc != 1)
+    {
+        vm.ThrowTypeError(FormatErrorText(1128, vm));
+        return;
+    }
+    ClassTraits* element = nullptr;
+    if (argv[0].IsObject() && argv[0].GetObject())
+    {
+        auto* object = static_cast<AS3::Object*>(argv[0].GetObject());
+        if (!object->GetTraits().IsClassTraits())
+        {
+            vm.ThrowTypeError(FormatErrorText(1127, vm));
+            return;
+        }
+        element = &static_cast<Class*>(object)->GetClassTraits();
+    }
+    ClassTraits* applied = vm.GetVectorClassTraits(element);
+    if (!applied) return;
+    if (Class* c = applied->GetClass()) result.SetObject(c);
 }
 
 // ---- calls and functions
@@ -210,6 +226,19 @@ bool VM::ExecuteValue(const Value& func, const Value& self, Value& result, unsig
     }
     ThrowTypeError(FormatErrorText(1006, *this));
     return false;
+}
+
+bool VM::CallPropertyByName(const Value& v, const Multiname& mn, Value& result, unsigned argc,
+                            const Value* argv)
+{
+    auto* object = v.IsObject() ? static_cast<AS3::Object*>(v.GetObject()) : nullptr;
+    Value function;
+    if (!object || !object->GetProperty(mn, function))
+    {
+        if (!IsException()) ThrowTypeError(FormatErrorText(1006, *this));
+        return false;
+    }
+    return ExecuteValue(function, v, result, argc, argv, false);
 }
 
 void VM::MakeMethodFunction(Value& result, const Value& entry, Class*)

@@ -1,11 +1,12 @@
 #pragma once
-// Stand-ins for the machine layers the object model calls but does not own yet: errors, namespaces,
-// the class registry and its domains, string conversion, calls and function objects.
+// Stand-ins for the layers of other subsystems the machine core calls: the registry of native
+// classes (a global object per machine knowing Stub::RegistryTable), Vector type application, calls
+// and function objects, and the root class's natives.
 //
-// The registry is one list of classes per machine, searched by name and namespace URI; both
-// application domains see the same list. Thrown errors become instances of a dynamic class of the
-// error's name (made on first use) carrying "message" and "errorID".
+// Each machine gets a system domain and a user domain below it; classes built by the test machine
+// are entered in the system domain, as the global object's classes are.
 #include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/VM.h"
 
 namespace LsTest
@@ -14,8 +15,10 @@ namespace LsTest
 // Starts and ends the registry of a machine (the fixture does both).
 void AttachFakeRegistry(Lodestone::Fx::AS3::VM& vm);
 void DetachFakeRegistry(Lodestone::Fx::AS3::VM& vm);
-// Enters class traits (one reference taken) under their name and package.
+// Enters class traits in the system domain under their name and package (a name entered before
+// keeps its class).
 void RegisterFakeClass(Lodestone::Fx::AS3::VM& vm, Lodestone::Fx::AS3::ClassTraits* traits);
+Lodestone::Fx::AS3::GlobalObject& GetFakeGlobalObject(Lodestone::Fx::AS3::VM& vm);
 
 // The function objects the fakes make for prototypes: calling one calls its entry.
 class StubFunction final : public Lodestone::Fx::AS3::Instance

@@ -205,4 +205,52 @@ TEST_F(ScriptErrors, HandlersCatchByRangeAndType)
     }
 }
 
+struct CollectingSink final : VMOutputSink
+{
+    void Output(int level, const char* text, size_t size) override
+    {
+        Levels.push_back(level);
+        Texts.emplace_back(text, size);
+    }
+    std::vector<int> Levels;
+    std::vector<std::string> Texts;
+};
+
+TEST_F(ScriptErrors, UncaughtErrorsAreReported)
+{
+    CollectingSink sink;
+    Vm().SetOutputSink(&sink);
+    Vm().ThrowRangeError(FormatErrorText(1125, Vm()));
+    const Value error = Vm().GetExceptionValue();
+    Vm().ClearException();
+    Value null;
+    null.SetNull();
+    Value number;
+    number.SetNumber(2.5);
+    const struct
+    {
+        Value value;
+        const char* expected;
+    } cases[] = {
+        {error, "RangeError: Error #1125"}, // its stack trace
+        {M->StrValue("x"), "x"},
+        {number, "2.5"},
+        {null, "null"},
+        {Value(), "undefined"},
+    };
+    for (const auto& c : cases)
+    {
+        sink.Texts.clear();
+        sink.Levels.clear();
+        Vm().OutputError(c.value);
+        EXPECT_FALSE(Vm().IsException()) << c.expected;
+        ASSERT_EQ(sink.Texts.size(), 1u) << c.expected;
+        EXPECT_EQ(sink.Texts[0], c.expected);
+        EXPECT_EQ(sink.Levels[0], 1);
+    }
+    Vm().SetOutputSink(nullptr);
+    Vm().OutputError(error); // no sink: nothing to write to
+    EXPECT_FALSE(Vm().IsException());
+}
+
 } // namespace

@@ -1,0 +1,155 @@
+#include "fx/as3/vm/AppDomain.h"
+
+#include "kernel/MemoryHeap.h"
+
+#include "fx/as3/vm/VM.h"
+#include <new>
+
+namespace Lodestone::Fx::AS3
+{
+
+namespace
+{
+bool SeparateDomains = true;
+} // namespace
+
+// ---- class tables
+
+ClassTraits* ClassTraitsSet::Find(const ASString& name, const Namespace& ns)
+{
+    return Find(QNameHashValue(name.GetNode(), &ns), name.GetNode(), ns);
+}
+
+ClassTraits* ClassTraitsSet::Find(VM& vm, const Multiname& mn)
+{
+    const Value& nameValue = mn.GetName();
+    ASString name = vm.GetStringManager().CreateEmptyString();
+    if (nameValue.IsString() && !nameValue.IsNull())
+        name = nameValue.AsString();
+    else if (!nameValue.ToString(name))
+        return nullptr;
+    if (const NamespaceSet* set = mn.GetNamespaceSet())
+    {
+        for (uint64_t i = 0; i < set->GetSize(); ++i)
+            if (ClassTraits* ct = Find(name, *set->Get(i))) return ct;
+        return nullptr;
+    }
+    const Namespace* ns = mn.GetNamespace();
+    return ns ? Find(name, *ns) : nullptr;
+}
+
+bool ClassTraitsSet::Add(const ASString& name, const Namespace& ns, ClassTraits& traits)
+{
+    // The key holds a reference; the namespace itself is not changed.
+    return QNameHash::Add(name, const_cast<Namespace*>(&ns), SPtr<ClassTraits>(&traits));
+}
+
+void ClassTraitsSet::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
+{
+    for (uint64_t i = 0; i < GetCapacity(); ++i)
+        if (IsUsed(i)) ValueAt(int64_t(i)).Value.Visit(collector, visitor);
+}
+
+// ---- domains
+
+VMAppDomain::VMAppDomain(VM& vm, VMAppDomain* parent) : GcObject(vm.GetCollector()), pVM(&vm)
+{
+    if (parent) AddChild(*parent, *this);
+}
+
+VMAppDomain::~VMAppDomain()
+{
+    // Children that outlive their parent (a loader still holds them) must not reach it.
+    for (uint64_t i = 0; i < Children.GetSize(); ++i)
+        if (Children[i]) Children[i]->pParent = nullptr;
+    if (pClassTable)
+    {
+        pClassTable->~ClassTraitsSet();
+        Memory::Free(pClassTable);
+    }
+}
+
+void VMAppDomain::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
+{
+    for (uint64_t i = 0; i < Children.GetSize(); ++i)
+        Children[i].Visit(collector, visitor);
+    if (pClassTable) pClassTable->ForEachChild_GC(collector, visitor);
+}
+
+void VMAppDomain::SetSeparateDomains(bool on)
+{
+    SeparateDomains = on;
+}
+
+bool VMAppDomain::GetSeparateDomains()
+{
+    return SeparateDomains;
+}
+
+void VMAppDomain::AddChild(VMAppDomain& parent, VMAppDomain& child)
+{
+    if (!parent.Children.PushBack(SPtr<VMAppDomain>(&child))) return;
+    child.pParent = &parent;
+}
+
+SPtr<VMAppDomain> VMAppDomain::MakeChildDomain(VMAppDomain& domain)
+{
+    if (!SeparateDomains) return SPtr<VMAppDomain>(&domain);
+    SPtr<VMAppDomain> child;
+    child.SetNoAddRef(new VMAppDomain(domain.GetVM(), &domain));
+    return child;
+}
+
+bool VMAppDomain::IsEmpty(const VMAppDomain& domain)
+{
+    if (domain.pClassTable && domain.pClassTable->GetSize() > 0) return false;
+    return domain.Children.GetSize() == 0;
+}
+
+ClassTraits* VMAppDomain::GetClassTraits(const Multiname& mn)
+{
+    if (pParent)
+        if (ClassTraits* ct = pParent->GetClassTraits(mn)) return ct;
+    return FindOwnClassTraits(mn);
+}
+
+ClassTraits* VMAppDomain::GetClassTraitsByQName(const ASString& name, const Namespace& ns)
+{
+    // One hash for every level.
+    return FindInChain(QNameHashValue(name.GetNode(), &ns), name.GetNode(), ns);
+}
+
+ClassTraits* VMAppDomain::FindInChain(uint64_t hash, const ASStringNode* name, const Namespace& ns) const
+{
+    if (pParent)
+        if (ClassTraits* ct = pParent->FindInChain(hash, name, ns)) return ct;
+    return pClassTable ? pClassTable->Find(hash, name, ns) : nullptr;
+}
+
+ClassTraits* VMAppDomain::FindOwnClassTraits(const Multiname& mn)
+{
+    return pClassTable ? pClassTable->Find(*pVM, mn) : nullptr;
+}
+
+ClassTraits* VMAppDomain::FindOwnClassTraits(const ASString& name, const Namespace& ns)
+{
+    return pClassTable ? pClassTable->Find(name, ns) : nullptr;
+}
+
+bool VMAppDomain::AddClassTraits(const ASString& name, const Namespace& ns, ClassTraits& traits)
+{
+    if (!pClassTable)
+    {
+        void* memory = Memory::Alloc(sizeof(ClassTraitsSet));
+        if (!memory) return false;
+        pClassTable = new (memory) ClassTraitsSet;
+    }
+    return pClassTable->Add(name, ns, traits);
+}
+
+bool VMAppDomain::RemoveClassTraits(const ASString& name, const Namespace& ns)
+{
+    return pClassTable && pClassTable->Remove(name.GetNode(), &ns);
+}
+
+} // namespace Lodestone::Fx::AS3

@@ -1,0 +1,359 @@
+// The machine's class queries: domains first (oldest ancestor first), then the registry of native
+// classes, whose classes are entered in the system domain and so shared by every domain.
+#include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/TopLevel.h"
+#include "fx/as3/vm/TypeInfo.h"
+#include "fx/as3/vm/VM.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Lodestone::Fx::AS3
+{
+
+namespace
+{
+
+// The registry's class for (name, namespace), entered in the system domain.
+ClassTraits* FromRegistry(VM& vm, const ASString& name, const Namespace& ns)
+{
+    GlobalObject* global = vm.GetGlobalObject();
+    if (!global || ns.GetKind() != NS_Public) return nullptr;
+    ClassTraits* ct = global->GetClassTraits(name, ns);
+    if (ct)
+        if (VMAppDomain* system = vm.GetSystemAppDomain())
+            if (!system->FindOwnClassTraits(name, ns)) (void)system->AddClassTraits(name, ns, *ct);
+    return ct;
+}
+
+// The domain (parents first), else the registry.
+ClassTraits* ByQName(VM& vm, VMAppDomain* domain, const ASString& name, const Namespace& ns)
+{
+    if (domain)
+        if (ClassTraits* ct = domain->GetClassTraitsByQName(name, ns)) return ct;
+    return FromRegistry(vm, name, ns);
+}
+
+ClassTraits* ByTypeInfo(VM& vm, VMAppDomain* domain, const TypeInfo& type)
+{
+    StringManager& sm = vm.GetStringManager();
+    const ASString name = sm.CreateConstString(type.Name ? type.Name : "");
+    const char* package = type.PkgName ? type.PkgName : "";
+    if (!*package) return ByQName(vm, domain, name, vm.GetPublicNamespace());
+    SPtr<Namespace> ns = vm.MakeNamespace(NS_Public, package);
+    return ns ? ByQName(vm, domain, name, *ns) : nullptr;
+}
+
+bool IsCore(const VM& vm, const ClassTraits& t, VM::CoreClass which)
+{
+    return vm.GetClassTraits(which) == &t;
+}
+
+} // namespace
+
+void VM::RegisterClassTable(const ClassInfo* const* table)
+{
+    if (pGlobalObject) pGlobalObject->RegisterClassTable(table);
+}
+
+VMAppDomain& VM::GetCurrentAppDomain()
+{
+    // Frames of running code name their file's domain once calls run through frames; until then
+    // every request comes from outside script code.
+    return *GetUserAppDomain();
+}
+
+ClassTraits* VM::GetClassTraitsByInfo(const TypeInfo& type)
+{
+    return ByTypeInfo(*this, GetSystemAppDomain(), type);
+}
+
+ClassTraits* VM::ResolveParentTraits(VMAppDomain& domain, const ClassInfo& info)
+{
+    const TypeInfo* parent = info.Type ? info.Type->Parent : nullptr;
+    return parent ? ByTypeInfo(*this, &domain, *parent) : nullptr;
+}
+
+ClassTraits* VM::FindClassTraits(const Multiname& mn, VMAppDomain& domain)
+{
+    const Value& name = mn.GetName();
+    if (name.IsString() && !name.IsNull())
+    {
+        const ASStringNode* node = name.GetStringNode();
+        if (node->ByteSize == 1 && node->pText[0] == '*') return &GetClassTraitsClass();
+    }
+    if (VMAppDomain* parent = domain.GetParent())
+        if (ClassTraits* ct = parent->GetClassTraits(mn)) return ct;
+    return domain.FindOwnClassTraits(mn);
+}
+
+ClassTraits* VM::FindClassTraits(const ASString& name, const Namespace& ns, VMAppDomain& domain)
+{
+    return domain.GetClassTraitsByQName(name, ns);
+}
+
+ClassTraits* VM::ResolveClassByMultiname(VMAppDomain& domain, const Multiname& mn)
+{
+    if (ClassTraits* ct = FindClassTraits(mn, domain)) return ct;
+    ASString name = GetStringManager().CreateEmptyString();
+    if (!mn.GetName().ToString(name)) return nullptr;
+    if (const NamespaceSet* set = mn.GetNamespaceSet())
+    {
+        for (uint64_t i = 0; i < set->GetSize(); ++i)
+            if (ClassTraits* ct = FromRegistry(*this, name, *set->Get(i))) return ct;
+        return nullptr;
+    }
+    const Namespace* ns = mn.GetNamespace();
+    return ns ? FromRegistry(*this, name, *ns) : nullptr;
+}
+
+ClassTraits* VM::GetVectorClassTraits(ClassTraits* element)
+{
+    if (!element) element = &GetClassTraitsObject();
+    const struct
+    {
+        CoreClass Element;
+        CoreClass Vector;
+    } typed[] = {{Core_int, Core_Vector_int},
+                 {Core_uint, Core_Vector_uint},
+                 {Core_Number, Core_Vector_double},
+                 {Core_String, Core_Vector_String}};
+    for (const auto& t : typed)
+        if (IsCore(*this, *element, t.Element)) return GetClassTraits(t.Vector);
+    ClassTraits* vector = GetClassTraits(Core_Vector);
+    if (!vector || !element->HasInstanceTraits()) return nullptr;
+    Class* generic = vector->GetClass();
+    return generic ? static_cast<class_::Vector*>(generic)->MakeObjectVectorClassTraits(*element) : nullptr;
+}
+
+Class* VM::GetClassTraitsByName(const ASString& name, VMAppDomain& domain)
+{
+    const char* text = name.ToCStr();
+    const size_t size = name.GetSize();
+    if (size == 0) return nullptr;
+    static constexpr char VectorPrefix[] = "Vector.<";
+    constexpr size_t PrefixSize = sizeof(VectorPrefix) - 1;
+    if (size >= PrefixSize && std::memcmp(text, VectorPrefix, PrefixSize) == 0)
+    {
+        const char* close = nullptr;
+        for (size_t i = size; i-- > PrefixSize;)
+            if (text[i] == '>')
+            {
+                close = text + i;
+                break;
+            }
+        if (!close) return nullptr;
+        const ASString inner =
+            GetStringManager().CreateStringN(text + PrefixSize, size_t(close - text) - PrefixSize);
+        Class* element = GetClassTraitsByName(inner, domain);
+        ClassTraits* vector = GetClassTraits(Core_Vector);
+        if (!element || !vector) return nullptr;
+        Class* generic = vector->GetClass();
+        if (!generic) return nullptr;
+        Value argument = Value::ConstructObject(element);
+        Value applied;
+        static_cast<class_::Vector*>(generic)->ApplyTypeArgs(applied, 1, &argument);
+        if (IsException() || !applied.IsObject() || !applied.GetObject()) return nullptr;
+        auto* object = static_cast<Object*>(applied.GetObject());
+        // The applied class lives on in the Vector class that made it.
+        return object->GetTraits().IsClassTraits() ? static_cast<Class*>(object) : nullptr;
+    }
+    const Multiname mn = Multiname::FromQualifiedName(*this, name);
+    ClassTraits* ct = ResolveClassByMultiname(domain, mn);
+    if (!ct) return nullptr;
+    Class* c = ct->GetClass();
+    return IsException() ? nullptr : c;
+}
+
+bool VM::ConstructByClassName(const ASString& name, VMAppDomain& domain, Value& result, unsigned argc,
+                              const Value* argv)
+{
+    Class* c = GetClassTraitsByName(name, domain);
+    if (!c)
+    {
+        if (!IsException()) ThrowReferenceError(FormatErrorText(1065, *this));
+        return false;
+    }
+    c->Construct(result, argc, argv, false);
+    // Native constructors run to their end here; only script constructors leave a frame, and
+    // those come with the interpreter.
+    return false;
+}
+
+bool VM::GetClassObjectByName(const ASString& name, VMAppDomain& domain, Value& result)
+{
+    Class* c = GetClassTraitsByName(name, domain);
+    if (!c)
+    {
+        if (!IsException()) ThrowReferenceError(FormatErrorText(1065, *this));
+        return false;
+    }
+    result.SetObject(c);
+    return true;
+}
+
+bool VM::ConstructByTypeInfo(Value& result, const TypeInfo& type, unsigned argc, const Value* argv)
+{
+    ClassTraits* ct = ByTypeInfo(*this, GetUserAppDomain(), type);
+    if (!ct || !ct->HasInstanceTraits()) return false;
+    Value made;
+    ct->GetInstanceTraits().MakeObject(made);
+    if (made.IsObject() && made.GetObject())
+        static_cast<Object*>(made.GetObject())->AS3Constructor(argc, argv);
+    result.Swap(made);
+    return true;
+}
+
+ClassTraits& VM::GetClassTraitsOfValue(const Value& v)
+{
+    switch (v.GetKind())
+    {
+    case Value::kBoolean:
+        return *GetClassTraits(Core_Boolean);
+    case Value::kInt:
+        return *GetClassTraits(Core_int);
+    case Value::kUInt:
+        return *GetClassTraits(Core_uint);
+    case Value::kNumber:
+        return *GetClassTraits(Core_Number);
+    case Value::kString:
+        return *GetClassTraits(v.IsNull() ? Core_Object : Core_String);
+    case Value::kNamespace:
+        return *GetClassTraits(Core_Namespace);
+    case Value::kThunk:
+    case Value::kMethodInd:
+    case Value::kVTableInd:
+    case Value::kThunkClosure:
+    case Value::kVTableIndClosure:
+        return GetClassTraitsFunction();
+    case Value::kClassTraits:
+        if (ClassTraits* held = v.GetPayload().W0.pClassTraits) return *held;
+        break;
+    case Value::kObject:
+        if (auto* object = static_cast<Object*>(v.GetObject()))
+        {
+            Traits& traits = object->GetTraits();
+            if (traits.IsClassTraits()) return static_cast<ClassTraits&>(traits);
+            if (Class* c = traits.GetConstructor()) return c->GetClassTraits();
+        }
+        break;
+    default:
+        break;
+    }
+    return GetClassTraitsObject();
+}
+
+Traits& VM::GetInstanceTraitsOfValue(const Value& v)
+{
+    switch (v.GetKind())
+    {
+    case Value::kUndefined:
+        if (ClassTraits* ct = GetClassTraits(Core_void))
+            if (ct->HasInstanceTraits()) return ct->GetInstanceTraits();
+        break;
+    case Value::kBoolean:
+    case Value::kInt:
+    case Value::kUInt:
+    case Value::kNumber:
+    case Value::kNamespace:
+        return GetClassTraitsOfValue(v).GetInstanceTraits();
+    case Value::kString:
+        if (!v.IsNull()) return GetClassTraits(Core_String)->GetInstanceTraits();
+        break;
+    case Value::kThunk:
+    case Value::kThunkClosure:
+    case Value::kMethodInd:
+    case Value::kVTableInd:
+    case Value::kVTableIndClosure:
+        if (InstanceTraits* function = GetFunctionTraits()) return *function;
+        return GetClassTraitsFunction().GetInstanceTraits();
+    case Value::kInstanceTraits:
+        if (InstanceTraits* held = v.GetPayload().W0.pInstanceTraits) return *held;
+        break;
+    case Value::kClassTraits:
+        if (ClassTraits* held = v.GetPayload().W0.pClassTraits) return *held;
+        break;
+    case Value::kObject:
+        if (auto* object = static_cast<Object*>(v.GetObject())) return object->GetTraits();
+        break;
+    default:
+        break;
+    }
+    return GetClassTraitsObject().GetInstanceTraits();
+}
+
+Traits& VM::GetTraitsDescribingValue(const Value& v)
+{
+    if (v.GetKind() == Value::kClassTraits && v.GetPayload().W0.pClassTraits)
+    {
+        ClassTraits& ct = *v.GetPayload().W0.pClassTraits;
+        if (ct.HasInstanceTraits()) return ct.GetInstanceTraits();
+        return GetInstanceTraitsOfValue(Value::GetUndefined());
+    }
+    if (v.IsObject() && v.GetObject())
+    {
+        Traits& traits = static_cast<Object*>(v.GetObject())->GetTraits();
+        if (traits.IsClassTraits())
+        {
+            auto& ct = static_cast<ClassTraits&>(traits);
+            if (ct.HasInstanceTraits()) return ct.GetInstanceTraits();
+        }
+        return traits;
+    }
+    return GetInstanceTraitsOfValue(v);
+}
+
+bool VM::IsOfType(const Value& v, const ClassTraits& type)
+{
+    const int32_t k = type.GetBuiltinKind();
+    const bool isObject = IsCore(*this, type, Core_Object);
+    const bool isNumber = IsCore(*this, type, Core_Number);
+    const bool isInt = IsCore(*this, type, Core_int);
+    const bool isUInt = IsCore(*this, type, Core_uint);
+    switch (v.GetKind())
+    {
+    case Value::kBoolean:
+        return k == Traits::Kind_Boolean || isObject;
+    case Value::kInt:
+        return isNumber || (isUInt && v.AsInt() >= 0) || isInt || isObject;
+    case Value::kUInt:
+        return isNumber || (isInt && v.GetPayload().W0.UIValue < 0x80000000u) || isUInt || isObject;
+    case Value::kNumber:
+    {
+        const double n = v.GetPayload().W0.NValue;
+        if (isNumber || isObject) return true;
+        if (std::isnan(n) || std::trunc(n) != n) return false;
+        if (isUInt) return n >= 0 && n <= 4294967295.0;
+        if (isInt) return n >= -2147483648.0 && n <= 2147483647.0;
+        return false;
+    }
+    case Value::kString:
+        return !v.IsNull() && (k == Traits::Kind_String || isObject);
+    case Value::kUndefined:
+    case Value::kThunk:
+    case Value::kMethodInd:
+    case Value::kVTableInd:
+    case Value::kInstanceTraits:
+    case Value::kClassTraits:
+        return false;
+    case Value::kObject:
+    {
+        auto* object = static_cast<Object*>(v.GetObject());
+        if (!object) return false;
+        if (object->GetTraits().IsClassTraits()) return Traits::IsParentTypeOf(type, GetClassTraitsClass());
+        return Traits::IsParentTypeOf(type, GetClassTraitsOfValue(v));
+    }
+    default: // namespaces and closures
+        return Traits::IsParentTypeOf(type, GetClassTraitsOfValue(v));
+    }
+}
+
+bool VM::IsOfTypeName(const Value& v, const ASString& name, VMAppDomain& domain)
+{
+    const Multiname mn = Multiname::FromQualifiedName(*this, name);
+    ClassTraits* ct = ResolveClassByMultiname(domain, mn);
+    return ct && IsOfType(v, *ct);
+}
+
+} // namespace Lodestone::Fx::AS3

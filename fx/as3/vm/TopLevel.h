@@ -1,0 +1,51 @@
+#pragma once
+// What the machine core needs of the top-level class library: the registry of native classes held
+// by the global object, and Vector type application. The class library defines these.
+//
+// Threading: the movie's script thread.
+#include "fx/as3/vm/Class.h"
+
+namespace Lodestone::Fx::AS3
+{
+
+class GlobalObject
+{
+public:
+    // Registers a null-terminated table of descriptors by class name.
+    void RegisterClassTable(const ClassInfo* const* table);
+    // The class a registered descriptor builds, for a public namespace whose URI is the descriptor's
+    // package; the global object keeps a reference. Null when nothing matches.
+    ClassTraits* GetClassTraits(const ASString& name, const Namespace& ns);
+};
+
+namespace instance
+{
+
+// A QName instance: its local name and its namespace (null: any namespace).
+class QName : public Instance
+{
+public:
+    using Instance::Instance;
+    ASString GetLocalName() const;
+    Namespace* GetNamespace() const;
+};
+
+} // namespace instance
+
+namespace class_
+{
+
+// The generic Vector class object.
+class Vector : public Class
+{
+public:
+    using Class::Class;
+    // The class traits of Vector.<element> for an object element type, made once per element.
+    ClassTraits* MakeObjectVectorClassTraits(ClassTraits& element);
+    // Type application with one argument (a class object): the applied class object into result.
+    void ApplyTypeArgs(Value& result, unsigned argc, const Value* argv);
+};
+
+} // namespace class_
+
+} // namespace Lodestone::Fx::AS3
