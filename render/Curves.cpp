@@ -97,6 +97,12 @@ bool orientedCrosses(PointF s, PointF k, PointF e, PointF p)
 bool QuadCurveCrossings(bool parity, PointF s, PointF k, PointF e, PointF p)
 {
     if (s.y > e.y) std::swap(s, e);
+    // The curve lies inside its control triangle: a ray below, on or above the triangle's y range,
+    // or a point left of it, meets nothing. Most pairs end here without a division.
+    float lo = k.y < s.y ? k.y : s.y, hi = k.y > e.y ? k.y : e.y;
+    if (!(lo <= p.y && p.y < hi)) return parity;
+    float left = s.x < e.x ? s.x : e.x;
+    if (p.x <= (k.x < left ? k.x : left)) return parity;
     bool crosses;
     if (s.y <= k.y && k.y <= e.y)
         crosses = monotoneQuadCrosses(s, k, e, p);
@@ -110,35 +116,6 @@ bool QuadCurveCrossings(bool parity, PointF s, PointF k, PointF e, PointF p)
         crosses = orientedCrosses(s, a, m, p) != orientedCrosses(m, b, e, p);
     }
     return crosses ? !parity : parity;
-}
-
-void CurveBounds::Include(PointF p)
-{
-    // Plain compares become min/max instructions; a NaN point leaves the box as it was.
-    MinX = p.x < MinX ? p.x : MinX;
-    MinY = p.y < MinY ? p.y : MinY;
-    MaxX = p.x > MaxX ? p.x : MaxX;
-    MaxY = p.y > MaxY ? p.y : MaxY;
-}
-
-void IncludeQuadBounds(CurveBounds& b, const Matrix2x4& mat, PointF q0, PointF q1, PointF q2)
-{
-    PointF p0 = mat.Transform(q0), p1 = mat.Transform(q1), p2 = mat.Transform(q2);
-    auto at = [&](float t)
-    {
-        float u = 1 - t;
-        return PointF{u * u * p0.x + 2 * u * t * p1.x + t * t * p2.x,
-                      u * u * p0.y + 2 * u * t * p1.y + t * t * p2.y};
-    };
-    for (int axis = 0; axis < 2; ++axis)
-    {
-        float a = axis ? p0.y : p0.x, k = axis ? p1.y : p1.x, c = axis ? p2.y : p2.x;
-        float den = a - 2 * k + c;
-        if (den == 0) continue;
-        float t = (a - k) / den;
-        if (t > 0 && t < 1) b.Include(at(t));
-    }
-    b.Include(p2);
 }
 
 void IncludeCubicBounds(CurveBounds& b, const Matrix2x4& mat, PointF q0, PointF q1, PointF q2, PointF q3)

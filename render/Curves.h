@@ -80,11 +80,50 @@ struct CurveBounds
 {
     float MinX, MinY, MaxX, MaxY;
     explicit CurveBounds(PointF p) : MinX(p.x), MinY(p.y), MaxX(p.x), MaxY(p.y) {}
-    void Include(PointF p);
+    void Include(PointF p)
+    {
+        IncludeX(p.x);
+        IncludeY(p.y);
+    }
+    // Plain compares become min/max instructions; a NaN value leaves the box as it was.
+    void IncludeX(float x)
+    {
+        MinX = x < MinX ? x : MinX;
+        MaxX = x > MaxX ? x : MaxX;
+    }
+    void IncludeY(float y)
+    {
+        MinY = y < MinY ? y : MinY;
+        MaxY = y > MaxY ? y : MaxY;
+    }
 };
 
+namespace CurvesDetail
+{
+// One coordinate of a quadratic at its extremum when that lies inside (0, 1); else the start value,
+// which the box already holds (or NaN, which the box ignores). The inside test is a factor, not a
+// branch: on random curves a branch mispredicts half the time.
+inline float QuadExtremum(float a, float k, float c)
+{
+    float den = a - 2 * k + c;
+    float t = (a - k) / (den != 0 ? den : 1.0f);
+    float inside = float((t > 0) & (t < 1) & (den != 0));
+    // At the extremum a + 2t(k - a) + t^2 den reduces to a + t(k - a).
+    return a + inside * (t * (k - a));
+}
+} // namespace CurvesDetail
+
 // Adds the extrema inside (0, 1) and the anchor of the transformed curve; p0 is the previous point.
-void IncludeQuadBounds(CurveBounds& b, const Matrix2x4& m, PointF p0, PointF p1, PointF p2);
+// Inline: path walks call it once per edge, and the start's transform is shared with the caller's.
+inline void IncludeQuadBounds(CurveBounds& b, const Matrix2x4& m, PointF q0, PointF q1, PointF q2)
+{
+    PointF p0 = m.Transform(q0), p1 = m.Transform(q1), p2 = m.Transform(q2);
+    // Each axis takes only its own extremum: the other coordinate of that point lies inside the
+    // curve's range on its axis anyway.
+    b.IncludeX(CurvesDetail::QuadExtremum(p0.x, p1.x, p2.x));
+    b.IncludeY(CurvesDetail::QuadExtremum(p0.y, p1.y, p2.y));
+    b.Include(p2);
+}
 void IncludeCubicBounds(CurveBounds& b, const Matrix2x4& m, PointF p0, PointF p1, PointF p2, PointF p3);
 
 } // namespace Lodestone::Render
