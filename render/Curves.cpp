@@ -312,7 +312,7 @@ bool QuadraticList::Append(PointF control, PointF end)
     if (Size == Capacity)
     {
         unsigned cap = Capacity * 2;
-        auto* block = static_cast<Piece*>(ArrayHeapGlobal::Alloc(this, sizeof(Piece) * cap));
+        auto* block = static_cast<Piece*>(ArrayHeapLocal::Alloc(this, sizeof(Piece) * cap));
         if (!block) return false;
         std::memcpy(static_cast<void*>(block), pData, sizeof(Piece) * Size);
         if (pData != Inline) ArrayHeapGlobal::Free(pData);
@@ -378,6 +378,11 @@ bool CubicCurveCrossings(bool parity, PointF start, PointF c1, PointF c2, PointF
 namespace Lodestone::Render
 {
 
+float Math2D::LinePointDistance(float x1, float y1, float x2, float y2, float x, float y)
+{
+    return lineDistance({x1, y1}, {x2, y2}, {x, y});
+}
+
 float LinePointDistance(PointF a, PointF b, PointF p)
 {
     return std::fabs(lineDistance(a, b, p));
@@ -385,7 +390,7 @@ float LinePointDistance(PointF a, PointF b, PointF p)
 
 bool FlattenedPathSet::StartPath()
 {
-    return Paths.PushBack({unsigned(Points.GetSize()), 0});
+    return Paths.PushBack({Points.GetSize(), 0});
 }
 
 bool FlattenedPathSet::AddPoint(PointF p)
@@ -399,12 +404,16 @@ bool FlattenedPathSet::AddPoint(PointF p)
 bool FlattenedPathSet::HitTestFill(float px, float py) const
 {
     int winding = 0;
-    for (const Path& path : Paths)
+    for (unsigned n = 0; n < Paths.GetSize(); ++n)
     {
+        const Path& path = Paths[n];
         if (path.Count < 2) continue;
+        PointF a = Points[path.First];
         for (unsigned k = path.First + 1; k < path.First + path.Count; ++k)
         {
-            float x1 = Points[k - 1].x, y1 = Points[k - 1].y, x2 = Points[k].x, y2 = Points[k].y;
+            PointF b = Points[k];
+            float x1 = a.x, y1 = a.y, x2 = b.x, y2 = b.y;
+            a = b;
             if (y1 == y2) continue;
             float ylo = y1 < y2 ? y1 : y2, yhi = y1 < y2 ? y2 : y1;
             if (!(ylo <= py && py < yhi)) continue;
@@ -423,8 +432,9 @@ bool FlattenedPathSet::HitTestStroke(float width, float x, float y) const
 {
     float half = width / 2;
     PointF q{x, y};
-    for (const Path& path : Paths)
+    for (unsigned n = 0; n < Paths.GetSize(); ++n)
     {
+        const Path& path = Paths[n];
         if (path.Count < 2) continue;
         for (unsigned k = path.First + 1; k < path.First + path.Count; ++k)
         {
@@ -435,8 +445,11 @@ bool FlattenedPathSet::HitTestStroke(float width, float x, float y) const
                 return true;
         }
     }
-    for (const PointF& p : Points)
+    for (unsigned i = 0; i < Points.GetSize(); ++i)
+    {
+        PointF p = Points[i];
         if ((q.x - p.x) * (q.x - p.x) + (q.y - p.y) * (q.y - p.y) <= half * half) return true;
+    }
     return false;
 }
 
