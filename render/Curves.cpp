@@ -94,17 +94,15 @@ bool orientedCrosses(PointF s, PointF k, PointF e, PointF p)
 
 } // namespace
 
-bool QuadCurveCrossings(bool parity, PointF s, PointF k, PointF e, PointF p)
+bool CurvesDetail::QuadCrossingsInHull(bool parity, PointF s, PointF k, PointF e, PointF p)
 {
     if (s.y > e.y) std::swap(s, e);
-    // The curve lies inside its control triangle: a ray below, on or above the triangle's y range,
-    // or a point left of it, meets nothing. Most pairs end here without a division.
-    float lo = k.y < s.y ? k.y : s.y, hi = k.y > e.y ? k.y : e.y;
-    if (!(lo <= p.y && p.y < hi)) return parity;
-    float left = s.x < e.x ? s.x : e.x;
-    if (p.x <= (k.x < left ? k.x : left)) return parity;
+    bool monotone = s.y <= k.y && k.y <= e.y;
+    // Right of a monotone piece whose y range holds the point: exactly one crossing.
+    float right = s.x > e.x ? s.x : e.x;
+    if (monotone && p.x > (k.x > right ? k.x : right)) return !parity;
     bool crosses;
-    if (s.y <= k.y && k.y <= e.y)
+    if (monotone)
         crosses = monotoneQuadCrosses(s, k, e, p);
     else
     {

@@ -50,7 +50,24 @@ private:
 void CubicToQuadratics(PointF p0, PointF p1, PointF p2, PointF p3, QuadraticList* out);
 
 // Flips parity once for every crossing of the curve with the horizontal ray left of p.
-bool QuadCurveCrossings(bool parity, PointF start, PointF control, PointF end, PointF p);
+namespace CurvesDetail
+{
+// The crossing test proper, for a point inside the control triangle's y range and not left of it.
+bool QuadCrossingsInHull(bool parity, PointF start, PointF control, PointF end, PointF p);
+} // namespace CurvesDetail
+
+// The curve lies inside its control triangle: a ray below, on or above the triangle's y range, or a
+// point left of it, meets nothing. Most pairs of a hit test end in this inline part, before any
+// division or branch on the curve's orientation (min and max compile to plain instructions).
+inline bool QuadCurveCrossings(bool parity, PointF start, PointF control, PointF end, PointF p)
+{
+    auto lesser = [](float a, float b) { return a < b ? a : b; };
+    auto greater = [](float a, float b) { return a > b ? a : b; };
+    if (!(lesser(lesser(start.y, end.y), control.y) <= p.y && p.y < greater(greater(start.y, end.y), control.y)))
+        return parity;
+    if (p.x <= lesser(lesser(start.x, end.x), control.x)) return parity;
+    return CurvesDetail::QuadCrossingsInHull(parity, start, control, end, p);
+}
 bool CubicCurveCrossings(bool parity, PointF start, PointF c1, PointF c2, PointF end, PointF p);
 
 namespace Math2D
@@ -220,15 +237,18 @@ struct CurveBounds
 namespace CurvesDetail
 {
 // One coordinate of a quadratic at its extremum when that lies inside (0, 1); else the start value,
-// which the box already holds (or NaN, which the box ignores). The inside test is a factor, not a
-// branch: on random curves a branch mispredicts half the time.
+// which the box already holds (or NaN, which the box ignores). The inside test is a 0/1 factor, not
+// a branch: on random curves a branch mispredicts half the time.
 inline float QuadExtremum(float a, float k, float c)
 {
     float den = a - 2 * k + c;
     float t = (a - k) / (den != 0 ? den : 1.0f);
-    float inside = float((t > 0) & (t < 1) & (den != 0));
-    // At the extremum a + 2t(k - a) + t^2 den reduces to a + t(k - a).
-    return a + inside * (t * (k - a));
+    // With den = 0 the coordinate is linear in t: any t in (0, 1) gives a value between a and c.
+    float inside = float((t > 0) & (t < 1));
+    // The curve's value in Bernstein form: a rounded t changes it only to second order, where
+    // shortcuts such as a + t(k - a) change it to first order.
+    float u = 1 - t;
+    return inside * (u * u * a + 2 * u * t * k + t * t * c) + (1 - inside) * a;
 }
 } // namespace CurvesDetail
 
