@@ -106,6 +106,25 @@ TEST_F(Curves, NonFiniteInputEnds)
         CubicCurveCrossings(false, {0, 0}, {v, 1}, {2, v}, {3, 3}, {1, 0.5f});
         CurveBounds b({0, 0});
         IncludeCubicBounds(b, Matrix2x4(), {v, 0}, {0, v}, {v, v}, {1, 1});
+        IncludeQuadBounds(b, Matrix2x4(), {v, 0}, {0, v}, {1, 1});
+        // Non-finite points and curves through every crossing and hit test.
+        for (PointF p : {PointF{0.5f, 0.5f}, PointF{v, 0.5f}, PointF{0.5f, v}})
+        {
+            QuadCurveCrossings(false, {0, 0}, {1, 2}, {2, 0}, p);
+            QuadCurveCrossings(false, {v, 0}, {1, v}, {2, 1}, p);
+            CubicCurveCrossings(false, {0, 0}, {1, 2}, {2, -2}, {3, 0}, p);
+            CubicCurveCrossings(false, {v, v}, {v, 1}, {2, v}, {v, 3}, p);
+        }
+        QuadraticList list;
+        CubicToQuadratics({v, 0}, {1, v}, {v, v}, {3, 3}, &list);
+        EXPECT_LE(list.GetSize(), 1u << 17);
+        FlattenedPathSet set;
+        for (PointF p : {PointF{0, 0}, PointF{v, 1}, PointF{1, v}, PointF{0, 0}})
+            set.AddPoint(p);
+        set.HitTestFill(0.5f, 0.5f);
+        set.HitTestFill(v, v);
+        set.HitTestStroke(1, v, 0);
+        set.HitTestStroke(v, 0.5f, 0.5f);
     }
 }
 
