@@ -231,12 +231,15 @@ PointF mid(PointF a, PointF b)
 {
     return {(a.x + b.x) / 2, (a.y + b.y) / 2};
 }
+// In double precision: no float overflow or underflow, like hypot, at a fraction of its cost (the
+// cubic approximation takes six lengths per step).
 float len(PointF a, PointF b)
 {
-    return std::hypot(b.x - a.x, b.y - a.y);
+    double dx = double(b.x) - a.x, dy = double(b.y) - a.y;
+    return float(std::sqrt(dx * dx + dy * dy));
 }
 
-// Signed distance of p to the line through a and b (0 when a = b).
+// Signed distance of p to the line through a and b; the distance to a when a = b.
 float lineDistance(PointF a, PointF b, PointF p)
 {
     float l = len(a, b);
