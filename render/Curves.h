@@ -3,6 +3,7 @@
 // shapes, and exact bounds of one curve under a matrix. Every recursion is bounded, so NaN and
 // infinite coordinates end.
 #include "kernel/Array.h"
+#include "render/Float4.h"
 #include "render/Matrix2x4.h"
 #include "render/TessellatorInterface.h"
 #include "render/ToleranceParams.h"
@@ -234,35 +235,30 @@ struct CurveBounds
     }
 };
 
-namespace CurvesDetail
-{
-// One coordinate of a quadratic at its extremum when that lies inside (0, 1); else the start value,
-// which the box already holds (or NaN, which the box ignores). The inside test is a 0/1 factor, not
-// a branch: on random curves a branch mispredicts half the time.
-inline float QuadExtremum(float a, float k, float c)
-{
-    float den = a - 2 * k + c;
-    float t = (a - k) / (den != 0 ? den : 1.0f);
-    // With den = 0 the coordinate is linear in t: any t in (0, 1) gives a value between a and c.
-    float inside = float((t > 0) & (t < 1));
-    // The curve's value in Bernstein form: a rounded t changes it only to second order, where
-    // shortcuts such as a + t(k - a) change it to first order.
-    float u = 1 - t;
-    return inside * (u * u * a + 2 * u * t * k + t * t * c) + (1 - inside) * a;
-}
-} // namespace CurvesDetail
-
 // Adds the extrema inside (0, 1) and the anchor of the transformed curve; p0 is the previous point.
 // Inline: path walks call it once per edge, and the start's transform is shared with the caller's.
 inline void IncludeQuadBounds(CurveBounds& b, const Matrix2x4& m, PointF q0, PointF q1, PointF q2)
 {
     PointF p0 = m.Transform(q0), p1 = m.Transform(q1), p2 = m.Transform(q2);
-    // Each axis takes only its own extremum: the other coordinate of that point lies inside the
-    // curve's range on its axis anyway.
-    b.IncludeX(CurvesDetail::QuadExtremum(p0.x, p1.x, p2.x));
-    b.IncludeY(CurvesDetail::QuadExtremum(p0.y, p1.y, p2.y));
+    // Both axes at once, without a branch (on random curves a test mispredicts half the time): each
+    // axis's extremum parameter, clamped to [0, 1]. Outside (0, 1) the clamp lands on an end, which
+    // the box holds already; a NaN parameter lands on 0; a zero denominator means the coordinate is
+    // linear in t, where every t gives a value between the ends. The other coordinate of an
+    // extremum lies inside the curve's range on its axis, so each axis takes only its own value.
+    Float4 a = Float4::Set(p0.x, p0.y, 0, 0), k = Float4::Set(p1.x, p1.y, 0, 0),
+           c = Float4::Set(p2.x, p2.y, 0, 0);
+    Float4 zero = Float4::Splat(0), one = Float4::Splat(1), two = Float4::Splat(2);
+    Float4 t = Float4::Min(Float4::Max((a - k) / (a - two * k + c), zero), one);
+    // The curve's value in Bernstein form: a rounded t changes it only to second order, where
+    // shortcuts such as a + t(k - a) change it to first order.
+    Float4 u = one - t;
+    Float4 v = u * u * a + two * u * t * k + t * t * c;
+    b.IncludeX(v.Lane<0>());
+    b.IncludeY(v.Lane<1>());
     b.Include(p2);
 }
+
+// The same for a cubic: the roots of the derivative on each axis.
 void IncludeCubicBounds(CurveBounds& b, const Matrix2x4& m, PointF p0, PointF p1, PointF p2, PointF p3);
 
 } // namespace Lodestone::Render
