@@ -64,7 +64,8 @@ inline bool QuadCurveCrossings(bool parity, PointF start, PointF control, PointF
 {
     auto lesser = [](float a, float b) { return a < b ? a : b; };
     auto greater = [](float a, float b) { return a > b ? a : b; };
-    if (!(lesser(lesser(start.y, end.y), control.y) <= p.y && p.y < greater(greater(start.y, end.y), control.y)))
+    if (!(lesser(lesser(start.y, end.y), control.y) <= p.y &&
+          p.y < greater(greater(start.y, end.y), control.y)))
         return parity;
     if (p.x <= lesser(lesser(start.x, end.x), control.x)) return parity;
     return CurvesDetail::QuadCrossingsInHull(parity, start, control, end, p);

@@ -287,7 +287,8 @@ TEST_F(Curves, QuadraticListStaysInlineUpTo32)
             int Appended, Allocs, Frees;
             unsigned Capacity;
         };
-        const Step steps[] = {{32, 0, 0, 32}, {33, 1, 0, 64}, {64, 1, 0, 64}, {65, 2, 1, 128}, {200, 3, 2, 256}};
+        const Step steps[] = {
+            {32, 0, 0, 32}, {33, 1, 0, 64}, {64, 1, 0, 64}, {65, 2, 1, 128}, {200, 3, 2, 256}};
         int appended = 0;
         for (const Step& step : steps)
         {
@@ -417,8 +418,8 @@ TEST_F(Curves, FlattenedPathSetKeepsPointsInPagesOf16AndPathsInPagesOf4)
         {
             float x = 20.f * n;
             ASSERT_TRUE(set.StartPath());
-            for (PointF p : {PointF{x, 0}, PointF{x + 5, 0}, PointF{x + 10, 0}, PointF{x + 10, 5}, PointF{x + 10, 10},
-                             PointF{x + 5, 10}, PointF{x, 10}, PointF{x, 0}})
+            for (PointF p : {PointF{x, 0}, PointF{x + 5, 0}, PointF{x + 10, 0}, PointF{x + 10, 5},
+                             PointF{x + 10, 10}, PointF{x + 5, 10}, PointF{x, 10}, PointF{x, 0}})
                 ASSERT_TRUE(set.AddPoint(p));
         }
         EXPECT_EQ(set.GetPathCount(), 5u);
@@ -458,8 +459,8 @@ TEST_F(Curves, SignedLinePointDistance)
         float X1, Y1, X2, Y2, X, Y, Distance;
     };
     const Case cases[] = {
-        {0, 0, 10, 0, 5, 3, 3},   {0, 0, 10, 0, 5, -3, -3}, {10, 0, 0, 0, 5, 3, -3},
-        {0, 0, 0, 0, 3, 4, 5},    {0, 0, 3, 4, 4, -3, -5},  {0, 0, 10, 0, 50, 0, 0},
+        {0, 0, 10, 0, 5, 3, 3}, {0, 0, 10, 0, 5, -3, -3}, {10, 0, 0, 0, 5, 3, -3},
+        {0, 0, 0, 0, 3, 4, 5},  {0, 0, 3, 4, 4, -3, -5},  {0, 0, 10, 0, 50, 0, 0},
     };
     for (const Case& c : cases)
     {
@@ -500,7 +501,8 @@ TEST_F(Curves, RangeSortOrdersRecordsBetweenTwoIndices)
             for (unsigned i = 0; i < size; ++i)
                 v[i] = {float(coord(rng)), float(coord(rng)), i};
             if (order == orders[1]) std::sort(v.begin(), v.end(), byPosition);
-            if (order == orders[2]) std::sort(v.begin(), v.end(), [](auto& a, auto& b) { return byPosition(b, a); });
+            if (order == orders[2])
+                std::sort(v.begin(), v.end(), [](auto& a, auto& b) { return byPosition(b, a); });
             if (order == orders[3])
                 for (VertexRecord& r : v)
                     r.X = r.Y = 1;
@@ -548,7 +550,8 @@ TEST_F(Curves, RangeSortWorksOnPagesAndSurvivesABrokenPredicate)
         if (kind == 0)
             RangeSort(records, 0, 500, [](const VertexRecord&, const VertexRecord&) { return true; });
         else if (kind == 1)
-            RangeSort(records, 0, 500, [](const VertexRecord& a, const VertexRecord& b) { return a.X <= b.X; });
+            RangeSort(records, 0, 500,
+                      [](const VertexRecord& a, const VertexRecord& b) { return a.X <= b.X; });
         else
             RangeSort(records, 0, 500, byPosition);
         std::vector<uint32_t> ids;
