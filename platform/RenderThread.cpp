@@ -190,7 +190,10 @@ Render::RenderNotify* RenderThread::CaptureFrame()
 
 namespace
 {
-using Pt = Render::PolygonNode::Point;
+struct Pt
+{
+    float X, Y;
+};
 constexpr Pt arrow[] = {{0, 0}, {0, 16}, {5, 12}, {8, 20}, {12, 19}, {7, 12}, {12, 12}};
 constexpr Pt hand[] = {{0, 9},   {0, 12}, {5, 19}, {5, 22}, {14, 22}, {16, 16}, {16, 9}, {14, 7}, {13, 7},
                        {13, 11}, {13, 7}, {12, 6}, {10, 6}, {10, 10}, {10, 6},  {9, 5},  {7, 5},  {7, 10},
@@ -198,12 +201,15 @@ constexpr Pt hand[] = {{0, 9},   {0, 12}, {5, 19}, {5, 22}, {14, 22}, {16, 16}, 
 constexpr Pt beam[][2] = {
     {{0, 0}, {2, 0}}, {{4, 0}, {6, 0}}, {{3, 1}, {3, 14}}, {{0, 15}, {2, 15}}, {{4, 15}, {6, 15}}};
 
+// One path filled with style 1 and outlined with line style 1; closed by a line back to its start.
 template <size_t N>
-void outline(Render::PolygonNode* shape, const Pt (&points)[N])
+void addPath(Render::ShapeDataFloat* shape, const Pt (&points)[N], bool closed)
 {
+    shape->StartPath(1, 0, 1);
     shape->MoveTo(points[0].X, points[0].Y);
     for (size_t i = 1; i < N; ++i)
         shape->LineTo(points[i].X, points[i].Y);
+    if (closed) shape->LineTo(points[0].X, points[0].Y);
     shape->ClosePath();
 }
 } // namespace
@@ -213,25 +219,32 @@ void RenderThread::CreateCursorImages()
     if (!pHAL) return;
     for (uint32_t type = 1; type <= 3; ++type)
     {
-        auto* shape = new Render::PolygonNode;
+        Ptr<Render::SimpleShapeMeshProvider> provider;
+        provider.Adopt(new Render::SimpleShapeMeshProvider);
+        Render::ShapeDataFloat* shape = provider ? provider->GetData() : nullptr;
         if (!shape) continue;
-        shape->SetFill(Render::Color(128, 128, 128, 255));
-        shape->SetLineWidth(1.0f);
+        Render::FillStyleType grey;
+        grey.Color = Render::Color(128, 128, 128, 255).ToColor32();
+        Render::StrokeStyleType line;
+        line.Width = 1.0f;
+        line.Color = Render::Color(0, 0, 0, 255).ToColor32();
+        if (!shape->FillStyles.PushBack(grey) || !shape->StrokeStyles.PushBack(line)) continue;
+        shape->StartShape();
         if (type == 1)
-            outline(shape, arrow);
+            addPath(shape, arrow, true);
         else if (type == 2)
-            outline(shape, hand);
+            addPath(shape, hand, true);
         else
             for (const auto& segment : beam)
-            {
-                shape->MoveTo(segment[0].X, segment[0].Y);
-                shape->LineTo(segment[1].X, segment[1].Y);
-            }
+                addPath(shape, segment, false);
+        provider->EndShape();
+        auto* node = new Render::PolygonNode(provider.GetPtr());
+        if (!node) continue;
         static const char* const names[] = {"", "cursor-arrow", "cursor-hand", "cursor-ibeam"};
-        shape->SetDebugName(names[type]);
+        node->SetDebugName(names[type]);
         CursorMatrices[type] = pHAL->GetMatrixPool()->CreateMatrix();
-        shape->SetMatrixHandle(CursorMatrices[type]);
-        CursorImages[type].Adopt(shape);
+        node->SetMatrixHandle(CursorMatrices[type]);
+        CursorImages[type].Adopt(node);
     }
 }
 

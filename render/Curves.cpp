@@ -94,11 +94,15 @@ bool orientedCrosses(PointF s, PointF k, PointF e, PointF p)
 
 } // namespace
 
-bool QuadCurveCrossings(bool parity, PointF s, PointF k, PointF e, PointF p)
+bool CurvesDetail::QuadCrossingsInHull(bool parity, PointF s, PointF k, PointF e, PointF p)
 {
     if (s.y > e.y) std::swap(s, e);
+    bool monotone = s.y <= k.y && k.y <= e.y;
+    // Right of a monotone piece whose y range holds the point: exactly one crossing.
+    float right = s.x > e.x ? s.x : e.x;
+    if (monotone && p.x > (k.x > right ? k.x : right)) return !parity;
     bool crosses;
-    if (s.y <= k.y && k.y <= e.y)
+    if (monotone)
         crosses = monotoneQuadCrosses(s, k, e, p);
     else
     {
@@ -110,35 +114,6 @@ bool QuadCurveCrossings(bool parity, PointF s, PointF k, PointF e, PointF p)
         crosses = orientedCrosses(s, a, m, p) != orientedCrosses(m, b, e, p);
     }
     return crosses ? !parity : parity;
-}
-
-void CurveBounds::Include(PointF p)
-{
-    // Plain compares become min/max instructions; a NaN point leaves the box as it was.
-    MinX = p.x < MinX ? p.x : MinX;
-    MinY = p.y < MinY ? p.y : MinY;
-    MaxX = p.x > MaxX ? p.x : MaxX;
-    MaxY = p.y > MaxY ? p.y : MaxY;
-}
-
-void IncludeQuadBounds(CurveBounds& b, const Matrix2x4& mat, PointF q0, PointF q1, PointF q2)
-{
-    PointF p0 = mat.Transform(q0), p1 = mat.Transform(q1), p2 = mat.Transform(q2);
-    auto at = [&](float t)
-    {
-        float u = 1 - t;
-        return PointF{u * u * p0.x + 2 * u * t * p1.x + t * t * p2.x,
-                      u * u * p0.y + 2 * u * t * p1.y + t * t * p2.y};
-    };
-    for (int axis = 0; axis < 2; ++axis)
-    {
-        float a = axis ? p0.y : p0.x, k = axis ? p1.y : p1.x, c = axis ? p2.y : p2.x;
-        float den = a - 2 * k + c;
-        if (den == 0) continue;
-        float t = (a - k) / den;
-        if (t > 0 && t < 1) b.Include(at(t));
-    }
-    b.Include(p2);
 }
 
 void IncludeCubicBounds(CurveBounds& b, const Matrix2x4& mat, PointF q0, PointF q1, PointF q2, PointF q3)
@@ -256,12 +231,15 @@ PointF mid(PointF a, PointF b)
 {
     return {(a.x + b.x) / 2, (a.y + b.y) / 2};
 }
+// In double precision: no float overflow or underflow, like hypot, at a fraction of its cost (the
+// cubic approximation takes six lengths per step).
 float len(PointF a, PointF b)
 {
-    return std::hypot(b.x - a.x, b.y - a.y);
+    double dx = double(b.x) - a.x, dy = double(b.y) - a.y;
+    return float(std::sqrt(dx * dx + dy * dy));
 }
 
-// Signed distance of p to the line through a and b (0 when a = b).
+// Signed distance of p to the line through a and b; the distance to a when a = b.
 float lineDistance(PointF a, PointF b, PointF p)
 {
     float l = len(a, b);
@@ -335,7 +313,7 @@ bool QuadraticList::Append(PointF control, PointF end)
     if (Size == Capacity)
     {
         unsigned cap = Capacity * 2;
-        auto* block = static_cast<Piece*>(ArrayHeapGlobal::Alloc(this, sizeof(Piece) * cap));
+        auto* block = static_cast<Piece*>(ArrayHeapLocal::Alloc(this, sizeof(Piece) * cap));
         if (!block) return false;
         std::memcpy(static_cast<void*>(block), pData, sizeof(Piece) * Size);
         if (pData != Inline) ArrayHeapGlobal::Free(pData);
@@ -401,6 +379,11 @@ bool CubicCurveCrossings(bool parity, PointF start, PointF c1, PointF c2, PointF
 namespace Lodestone::Render
 {
 
+float Math2D::LinePointDistance(float x1, float y1, float x2, float y2, float x, float y)
+{
+    return lineDistance({x1, y1}, {x2, y2}, {x, y});
+}
+
 float LinePointDistance(PointF a, PointF b, PointF p)
 {
     return std::fabs(lineDistance(a, b, p));
@@ -408,7 +391,7 @@ float LinePointDistance(PointF a, PointF b, PointF p)
 
 bool FlattenedPathSet::StartPath()
 {
-    return Paths.PushBack({unsigned(Points.GetSize()), 0});
+    return Paths.PushBack({Points.GetSize(), 0});
 }
 
 bool FlattenedPathSet::AddPoint(PointF p)
@@ -422,12 +405,16 @@ bool FlattenedPathSet::AddPoint(PointF p)
 bool FlattenedPathSet::HitTestFill(float px, float py) const
 {
     int winding = 0;
-    for (const Path& path : Paths)
+    for (unsigned n = 0; n < Paths.GetSize(); ++n)
     {
+        const Path& path = Paths[n];
         if (path.Count < 2) continue;
+        PointF a = Points[path.First];
         for (unsigned k = path.First + 1; k < path.First + path.Count; ++k)
         {
-            float x1 = Points[k - 1].x, y1 = Points[k - 1].y, x2 = Points[k].x, y2 = Points[k].y;
+            PointF b = Points[k];
+            float x1 = a.x, y1 = a.y, x2 = b.x, y2 = b.y;
+            a = b;
             if (y1 == y2) continue;
             float ylo = y1 < y2 ? y1 : y2, yhi = y1 < y2 ? y2 : y1;
             if (!(ylo <= py && py < yhi)) continue;
@@ -446,8 +433,9 @@ bool FlattenedPathSet::HitTestStroke(float width, float x, float y) const
 {
     float half = width / 2;
     PointF q{x, y};
-    for (const Path& path : Paths)
+    for (unsigned n = 0; n < Paths.GetSize(); ++n)
     {
+        const Path& path = Paths[n];
         if (path.Count < 2) continue;
         for (unsigned k = path.First + 1; k < path.First + path.Count; ++k)
         {
@@ -458,8 +446,11 @@ bool FlattenedPathSet::HitTestStroke(float width, float x, float y) const
                 return true;
         }
     }
-    for (const PointF& p : Points)
+    for (unsigned i = 0; i < Points.GetSize(); ++i)
+    {
+        PointF p = Points[i];
         if ((q.x - p.x) * (q.x - p.x) + (q.y - p.y) * (q.y - p.y) <= half * half) return true;
+    }
     return false;
 }
 

@@ -6,7 +6,11 @@ namespace Lodestone::Render
 {
 
 RecordingHAL::RecordingHAL(ThreadCommandQueue* queue) : RenderNotify(queue) {}
-RecordingHAL::~RecordingHAL() = default;
+RecordingHAL::~RecordingHAL()
+{
+    // The node holds a handle of the matrix pool, which is destroyed before this member.
+    LastPolygon.Clear();
+}
 
 void RecordingHAL::Add(const std::string& line)
 {
@@ -44,6 +48,10 @@ bool RecordingHAL::ShutdownHAL()
 {
     Add("ShutdownHAL");
     pTextureManager.Clear();
+    {
+        Lock::Locker lock(&LinesLock);
+        LastPolygon.Clear();
+    }
     return true;
 }
 
@@ -108,6 +116,10 @@ void RecordingHAL::Display(TreeNode* root)
 
 void RecordingHAL::DisplayPolygon(PolygonNode* shape)
 {
+    {
+        Lock::Locker lock(&LinesLock);
+        LastPolygon.SetPtr(shape);
+    }
     Add(std::string("Display ") + (shape ? shape->GetDebugName() : "(null)"));
 }
 

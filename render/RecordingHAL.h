@@ -67,6 +67,8 @@ public:
     ToleranceParams LastTolerances;
     HALInitParams LastInit;
     MeshCacheParams MeshParams;
+    // The polygon drawn last (read once the drawing thread has finished).
+    Ptr<PolygonNode> LastPolygon;
 
 private:
     void GetParams(MeshCacheParams* out) const override { *out = MeshParams; }

@@ -196,6 +196,62 @@ TEST_F(RenderThreadTest, CursorImageIsDrawnOnlyWhenRendererDrawnAndEnabled)
     }
 }
 
+TEST_F(RenderThreadTest, CursorImagesAreGreyOutlinedShapes)
+{
+    struct Case
+    {
+        uint32_t Type;
+        const char* Name;
+        unsigned Paths, Lines;
+        float StartX, StartY;
+    };
+    // Closed outlines end with a line back to the start; the text beam is five open segments.
+    for (const Case& c : {Case{1, "cursor-arrow", 1, 7, 0, 0}, Case{2, "cursor-hand", 1, 26, 0, 9},
+                          Case{3, "cursor-ibeam", 5, 5, 0, 0}})
+    {
+        SCOPED_TRACE(c.Name);
+        SystemCursorState state;
+        state.CursorType = c.Type;
+        state.RendererDrawn = 1;
+        state.Enabled = 1;
+        Thread->SetCursorState(40, 30, state);
+        ASSERT_EQ(Displays(Frame()), std::vector<std::string>{c.Name});
+        ASSERT_TRUE(Hal->LastPolygon);
+        const Render::ShapeDataInterface* shape = Hal->LastPolygon->GetShape();
+        ASSERT_NE(shape, nullptr);
+        Render::FillStyleType fill;
+        Render::StrokeStyleType line;
+        shape->GetFillStyle(1, &fill);
+        shape->GetStrokeStyle(1, &line);
+        EXPECT_EQ(fill.Color, 0xFF808080u);
+        EXPECT_EQ(line.Width, 1.0f);
+        Render::ShapeReadPosition pos;
+        pos.Pos = shape->GetStartingPos();
+        float start[2], edge[6];
+        unsigned styles[3], paths = 0, lines = 0;
+        float lastX = 0, lastY = 0;
+        while (shape->ReadPathInfo(&pos, start, styles))
+        {
+            if (paths++ == 0)
+            {
+                EXPECT_EQ(start[0], c.StartX);
+                EXPECT_EQ(start[1], c.StartY);
+            }
+            EXPECT_EQ(styles[0], 1u);
+            EXPECT_EQ(styles[2], 1u);
+            while (shape->ReadEdge(&pos, edge) == 1)
+                ++lines, lastX = edge[0], lastY = edge[1];
+        }
+        EXPECT_EQ(paths, c.Paths);
+        EXPECT_EQ(lines, c.Lines);
+        if (c.Paths == 1)
+        {
+            EXPECT_EQ(lastX, c.StartX);
+            EXPECT_EQ(lastY, c.StartY);
+        }
+    }
+}
+
 TEST_F(RenderThreadTest, ParametersReachTheHalAndShutdownDropsTheTrees)
 {
     Render::ToleranceParams t;

@@ -2,11 +2,14 @@
 // and quadratic ray crossings against a dense sampling of the curve.
 #include "render/Curves.h"
 
+#include "tests/kernel/CountingHeap.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
@@ -103,6 +106,25 @@ TEST_F(Curves, NonFiniteInputEnds)
         CubicCurveCrossings(false, {0, 0}, {v, 1}, {2, v}, {3, 3}, {1, 0.5f});
         CurveBounds b({0, 0});
         IncludeCubicBounds(b, Matrix2x4(), {v, 0}, {0, v}, {v, v}, {1, 1});
+        IncludeQuadBounds(b, Matrix2x4(), {v, 0}, {0, v}, {1, 1});
+        // Non-finite points and curves through every crossing and hit test.
+        for (PointF p : {PointF{0.5f, 0.5f}, PointF{v, 0.5f}, PointF{0.5f, v}})
+        {
+            QuadCurveCrossings(false, {0, 0}, {1, 2}, {2, 0}, p);
+            QuadCurveCrossings(false, {v, 0}, {1, v}, {2, 1}, p);
+            CubicCurveCrossings(false, {0, 0}, {1, 2}, {2, -2}, {3, 0}, p);
+            CubicCurveCrossings(false, {v, v}, {v, 1}, {2, v}, {v, 3}, p);
+        }
+        QuadraticList list;
+        CubicToQuadratics({v, 0}, {1, v}, {v, v}, {3, 3}, &list);
+        EXPECT_LE(list.GetSize(), 1u << 17);
+        FlattenedPathSet set;
+        for (PointF p : {PointF{0, 0}, PointF{v, 1}, PointF{1, v}, PointF{0, 0}})
+            set.AddPoint(p);
+        set.HitTestFill(0.5f, 0.5f);
+        set.HitTestFill(v, v);
+        set.HitTestStroke(1, v, 0);
+        set.HitTestStroke(v, 0.5f, 0.5f);
     }
 }
 
@@ -256,15 +278,49 @@ TEST_F(Curves, CubicFlatteningTable)
 
 TEST_F(Curves, QuadraticListStaysInlineUpTo32)
 {
+    LsTest::GlobalHeapCounter counter;
+    {
+        QuadraticList list;
+        // Heap calls after each append count: none up to 32, then one block of 64, 128, 256.
+        struct Step
+        {
+            int Appended, Allocs, Frees;
+            unsigned Capacity;
+        };
+        const Step steps[] = {
+            {32, 0, 0, 32}, {33, 1, 0, 64}, {64, 1, 0, 64}, {65, 2, 1, 128}, {200, 3, 2, 256}};
+        int appended = 0;
+        for (const Step& step : steps)
+        {
+            for (; appended < step.Appended; ++appended)
+                ASSERT_TRUE(list.Append({float(appended), 0}, {float(appended), 1}));
+            EXPECT_EQ(counter.Heap.Allocs, step.Allocs) << step.Appended;
+            EXPECT_EQ(counter.Heap.Frees, step.Frees) << step.Appended;
+            EXPECT_EQ(list.GetCapacity(), step.Capacity) << step.Appended;
+            EXPECT_EQ(list.IsInline(), step.Appended <= 32);
+        }
+        for (int i = 0; i < 200; ++i)
+            EXPECT_EQ(list[unsigned(i)].Control.x, float(i));
+        EXPECT_EQ(counter.Heap.Reallocs, 0);
+    }
+    EXPECT_EQ(counter.Heap.Frees, 3);
+
+    // A gently curved cubic chains through the inline pieces only.
+    counter.Heap.Allocs = 0;
+    EXPECT_TRUE(CubicCurveCrossings(false, {0, 0}, {30, 60}, {70, 60}, {100, 0}, {50, 20}));
+    EXPECT_EQ(counter.Heap.Allocs, 0);
+}
+
+TEST_F(Curves, QuadraticListRefusedGrowthDropsThePiece)
+{
+    LsTest::GlobalHeapCounter counter;
     QuadraticList list;
     for (int i = 0; i < 32; ++i)
         ASSERT_TRUE(list.Append({float(i), 0}, {float(i), 1}));
+    counter.Heap.RefuseAllocs = true;
+    EXPECT_FALSE(list.Append({32, 0}, {32, 1}));
+    EXPECT_EQ(list.GetSize(), 32u);
     EXPECT_TRUE(list.IsInline());
-    for (int i = 32; i < 200; ++i)
-        ASSERT_TRUE(list.Append({float(i), 0}, {float(i), 1}));
-    EXPECT_FALSE(list.IsInline());
-    for (int i = 0; i < 200; ++i)
-        EXPECT_EQ(list[unsigned(i)].Control.x, float(i));
 }
 
 TEST_F(Curves, CubicToQuadraticsChainsToTheEnd)
@@ -349,6 +405,162 @@ TEST_F(Curves, StrokeHitTestReachesExactlyHalfTheWidth)
     single.AddPoint({3, 3});
     EXPECT_TRUE(single.HitTestStroke(2, 4, 3));
     EXPECT_FALSE(single.HitTestFill(3, 3));
+}
+
+TEST_F(Curves, FlattenedPathSetKeepsPointsInPagesOf16AndPathsInPagesOf4)
+{
+    // Five paths: squares of side 10 at x = 0, 20, 40, 60, 80 written with 8 points each (40 points
+    // over three pages), so every page boundary falls inside a path.
+    LsTest::GlobalHeapCounter counter;
+    {
+        FlattenedPathSet set;
+        for (int n = 0; n < 5; ++n)
+        {
+            float x = 20.f * n;
+            ASSERT_TRUE(set.StartPath());
+            for (PointF p : {PointF{x, 0}, PointF{x + 5, 0}, PointF{x + 10, 0}, PointF{x + 10, 5},
+                             PointF{x + 10, 10}, PointF{x + 5, 10}, PointF{x, 10}, PointF{x, 0}})
+                ASSERT_TRUE(set.AddPoint(p));
+        }
+        EXPECT_EQ(set.GetPathCount(), 5u);
+        EXPECT_EQ(set.GetPointCount(), 40u);
+        for (unsigned n = 0; n < 5; ++n)
+        {
+            EXPECT_EQ(set.GetPath(n).First, 8 * n);
+            EXPECT_EQ(set.GetPath(n).Count, 8u);
+            EXPECT_EQ(set.GetPoint(8 * n + 4).x, 20.f * n + 10);
+        }
+        for (int n = 0; n < 5; ++n)
+        {
+            EXPECT_TRUE(set.HitTestFill(20.f * n + 5, 5));
+            EXPECT_FALSE(set.HitTestFill(20.f * n + 15, 5));
+            EXPECT_TRUE(set.HitTestStroke(1, 20.f * n + 10, 7));
+        }
+        // Three point pages and two path pages at least, besides the page tables.
+        EXPECT_GE(counter.Heap.Allocs, 5);
+    }
+    EXPECT_EQ(counter.Heap.Frees, counter.Heap.Allocs);
+
+    PagedArrayPOD<PointF, 16> points;
+    for (int i = 0; i < 16; ++i)
+        ASSERT_TRUE(points.PushBack({float(i), 0}));
+    const PointF* first = &points[0];
+    EXPECT_EQ(points.GetPageCount(), 1u);
+    ASSERT_TRUE(points.PushBack({16, 0}));
+    EXPECT_EQ(points.GetPageCount(), 2u);
+    EXPECT_EQ(&points[0], first); // growing never moves a record
+    EXPECT_EQ(points[16].x, 16);
+}
+
+TEST_F(Curves, SignedLinePointDistance)
+{
+    struct Case
+    {
+        float X1, Y1, X2, Y2, X, Y, Distance;
+    };
+    const Case cases[] = {
+        {0, 0, 10, 0, 5, 3, 3}, {0, 0, 10, 0, 5, -3, -3}, {10, 0, 0, 0, 5, 3, -3},
+        {0, 0, 0, 0, 3, 4, 5},  {0, 0, 3, 4, 4, -3, -5},  {0, 0, 10, 0, 50, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_FLOAT_EQ(Math2D::LinePointDistance(c.X1, c.Y1, c.X2, c.Y2, c.X, c.Y), c.Distance);
+        EXPECT_FLOAT_EQ(LinePointDistance({c.X1, c.Y1}, {c.X2, c.Y2}, {c.X, c.Y}), std::fabs(c.Distance));
+    }
+}
+
+// The mesh generation's vertex records: 12 bytes, sorted by y then x.
+struct VertexRecord
+{
+    float X, Y;
+    uint32_t Index;
+};
+static_assert(sizeof(VertexRecord) == 12);
+
+bool byPosition(const VertexRecord& a, const VertexRecord& b)
+{
+    return a.Y < b.Y || (a.Y == b.Y && a.X < b.X);
+}
+
+// Refuses indices outside the vector instead of reading there.
+struct CheckedRecords
+{
+    std::vector<VertexRecord>& V;
+    VertexRecord& operator[](unsigned i) { return V.at(i); }
+};
+
+TEST_F(Curves, RangeSortOrdersRecordsBetweenTwoIndices)
+{
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> coord(0, 20); // many equal keys
+    const char* orders[] = {"random", "sorted", "reversed", "equal"};
+    for (unsigned size : {0u, 1u, 2u, 3u, 9u, 10u, 11u, 64u, 1000u, 5000u})
+        for (const char* order : orders)
+        {
+            std::vector<VertexRecord> v(size);
+            for (unsigned i = 0; i < size; ++i)
+                v[i] = {float(coord(rng)), float(coord(rng)), i};
+            if (order == orders[1]) std::sort(v.begin(), v.end(), byPosition);
+            if (order == orders[2])
+                std::sort(v.begin(), v.end(), [](auto& a, auto& b) { return byPosition(b, a); });
+            if (order == orders[3])
+                for (VertexRecord& r : v)
+                    r.X = r.Y = 1;
+            // Two guard records on each side stay where they are.
+            std::vector<VertexRecord> all(size + 4, VertexRecord{-1, -1, 0xFFFFFFFFu});
+            std::copy(v.begin(), v.end(), all.begin() + 2);
+            CheckedRecords records{all};
+            RangeSort(records, 2, size + 2, byPosition);
+            std::vector<VertexRecord> expect = v;
+            std::sort(expect.begin(), expect.end(), byPosition);
+            for (unsigned i = 0; i < size; ++i)
+            {
+                ASSERT_EQ(all[i + 2].X, expect[i].X) << order << " " << size << " at " << i;
+                ASSERT_EQ(all[i + 2].Y, expect[i].Y) << order << " " << size << " at " << i;
+            }
+            // Every record is still there once.
+            std::vector<uint32_t> ids;
+            for (unsigned i = 0; i < size; ++i)
+                ids.push_back(all[i + 2].Index);
+            std::sort(ids.begin(), ids.end());
+            for (unsigned i = 0; i < size; ++i)
+                ASSERT_EQ(ids[i], i);
+            for (unsigned i : {0u, 1u, size + 2, size + 3})
+                EXPECT_EQ(all[i].Index, 0xFFFFFFFFu);
+        }
+}
+
+TEST_F(Curves, RangeSortWorksOnPagesAndSurvivesABrokenPredicate)
+{
+    PagedArrayPOD<VertexRecord, 16> paged;
+    for (uint32_t i = 0; i < 300; ++i)
+        ASSERT_TRUE(paged.PushBack({float((i * 37) % 101), 0, i}));
+    RangeSort(paged, 0, paged.GetSize(), byPosition);
+    for (unsigned i = 1; i < paged.GetSize(); ++i)
+        ASSERT_LE(paged[i - 1].X, paged[i].X);
+
+    // Predicates that are not strict orders (always true, <=, NaN keys) end and stay in the range.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int kind = 0; kind < 3; ++kind)
+    {
+        std::vector<VertexRecord> v(500);
+        for (uint32_t i = 0; i < v.size(); ++i)
+            v[i] = {kind == 2 && i % 3 == 0 ? nan : float((i * 7919) % 500), 0, i};
+        CheckedRecords records{v};
+        if (kind == 0)
+            RangeSort(records, 0, 500, [](const VertexRecord&, const VertexRecord&) { return true; });
+        else if (kind == 1)
+            RangeSort(records, 0, 500,
+                      [](const VertexRecord& a, const VertexRecord& b) { return a.X <= b.X; });
+        else
+            RangeSort(records, 0, 500, byPosition);
+        std::vector<uint32_t> ids;
+        for (const VertexRecord& r : v)
+            ids.push_back(r.Index);
+        std::sort(ids.begin(), ids.end());
+        for (uint32_t i = 0; i < ids.size(); ++i)
+            ASSERT_EQ(ids[i], i) << kind;
+    }
 }
 
 TEST_F(Curves, SampledPointsLieInsideExactBounds)

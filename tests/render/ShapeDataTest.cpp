@@ -2,10 +2,12 @@
 // reference handling and the provider's typical use.
 #include "render/ShapeData.h"
 
+#include "fx/ShapeReadPosition.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
 #include <vector>
 
 using namespace Lodestone;
@@ -22,6 +24,20 @@ std::vector<uint8_t> bytes(const ShapeDataFloat& d)
 {
     const auto& a = d.GetPathData();
     return std::vector<uint8_t>(a.begin(), a.end());
+}
+
+// The loader's shape walker and the renderer's readers share one position record.
+static_assert(std::is_same_v<Fx::ShapeReadPosition, Render::ShapeReadPosition>);
+
+TEST_F(ShapeData, ReadPositionStartsUninitialisedAtTheStart)
+{
+    Fx::ShapeReadPosition pos;
+    EXPECT_EQ(pos.Pos, 0u);
+    EXPECT_EQ(pos.X, 0);
+    EXPECT_EQ(pos.FillBase, 0);
+    EXPECT_EQ(pos.Fill1, 0);
+    EXPECT_EQ(pos.Scale, 1.0f);
+    EXPECT_FALSE(pos.Initialized);
 }
 
 TEST_F(ShapeData, VariableLengthCodeUsesTheShortestForm)
