@@ -169,8 +169,11 @@ void DrawingShapeData::PutEdge(unsigned code, const int64_t* values, unsigned co
     const uint64_t mask = (uint64_t(1) << width) - 1;
     for (unsigned i = 0; i < count; ++i, shift += width)
         acc |= Bits128(uint64_t(values[i]) & mask) << shift;
+    const uint64_t at = PathBytes.GetSize();
+    if (!PathBytes.Resize(at + bytes)) return;
+    uint8_t* out = PathBytes.GetDataPtr() + at;
     for (unsigned i = 0; i < bytes; ++i)
-        PathBytes.PushBack(uint8_t(acc >> (8 * i)));
+        out[i] = uint8_t(acc >> (8 * i));
 }
 
 void DrawingShapeData::WriteLine(float x, float y)

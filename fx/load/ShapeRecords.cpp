@@ -34,23 +34,36 @@ public:
     {
     }
     bool PeekFlag() const { return (GetByte(Byte) >> (7 - Bit)) & 1; }
+    // The next 64 - (bit offset) bits, top-aligned; zeros past the buffer.
+    uint64_t Window() const
+    {
+        uint64_t window;
+        if (uint64_t(Byte) + 8 <= Size)
+        {
+            std::memcpy(&window, pData + Byte, 8);
+            window = __builtin_bswap64(window);
+        }
+        else
+        {
+            window = 0;
+            for (uint32_t i = 0; i < 8; ++i)
+                window = (window << 8) | GetByte(Byte + i);
+        }
+        return window << Bit;
+    }
+    uint32_t WindowBits() const { return 64 - Bit; }
+    void Skip(uint32_t bits)
+    {
+        const uint32_t total = Bit + bits;
+        Byte += total >> 3;
+        Bit = total & 7;
+    }
+    // Up to 32 bits: one 64-bit big-endian window covers them at any bit offset.
     uint32_t ReadUInt(uint32_t bits)
     {
-        uint32_t v = 0;
-        while (bits)
-        {
-            const uint32_t avail = 8 - Bit;
-            const uint32_t take = bits < avail ? bits : avail;
-            const uint32_t chunk = (uint32_t(GetByte(Byte)) >> (avail - take)) & ((1u << take) - 1);
-            v = (take == 32 ? 0 : v << take) | chunk;
-            bits -= take;
-            Bit += take;
-            if (Bit == 8)
-            {
-                Bit = 0;
-                Byte++;
-            }
-        }
+        if (!bits) return 0;
+        const uint32_t v = uint32_t(Window() >> (64 - bits));
+        Skip(bits);
         return v;
     }
     int32_t ReadSInt(uint32_t bits)
@@ -194,7 +207,60 @@ unsigned ShapeDataBase::ReadEdge(ShapeReadPosition* pos, float coord[6]) const
 {
     OpenPosition(pos);
     RecordBits bits(pRecords, RecordsSize, pos->Pos >> 11, pos->Pos & 7);
-    if (!bits.PeekFlag()) return 0;
+    // Most edges fit one window: decode them from it.
+    const uint64_t w = bits.Window();
+    if (!(w >> 63)) return 0;
+    {
+        const bool straight = (w >> 62) & 1;
+        const uint32_t n = uint32_t((w >> 58) & 15) + 2;
+        const bool general = (w >> 57) & 1;
+        const uint32_t need = straight ? (general ? 7 + 2 * n : 8 + n) : 6 + 4 * n;
+        if (need <= bits.WindowBits())
+        {
+            uint32_t used = straight ? (general ? 7 : 8) : 6;
+            auto take = [&]
+            {
+                const int64_t v = int64_t(w << used) >> (64 - n);
+                used += n;
+                return int32_t(v);
+            };
+            const float s = pos->Scale;
+            unsigned result;
+            if (straight)
+            {
+                int32_t dx = 0, dy = 0;
+                if (general)
+                {
+                    dx = take();
+                    dy = take();
+                }
+                else if ((w >> 56) & 1)
+                    dy = take();
+                else
+                    dx = take();
+                pos->X = AddWrapped(pos->X, dx);
+                pos->Y = AddWrapped(pos->Y, dy);
+                coord[0] = float(pos->X) * s;
+                coord[1] = float(pos->Y) * s;
+                result = 1;
+            }
+            else
+            {
+                const int32_t cdx = take(), cdy = take(), adx = take(), ady = take();
+                const int32_t cx = AddWrapped(pos->X, cdx), cy = AddWrapped(pos->Y, cdy);
+                pos->X = AddWrapped(cx, adx);
+                pos->Y = AddWrapped(cy, ady);
+                coord[0] = float(cx) * s;
+                coord[1] = float(cy) * s;
+                coord[2] = float(pos->X) * s;
+                coord[3] = float(pos->Y) * s;
+                result = 2;
+            }
+            bits.Skip(need);
+            WritePosition(pos, bits);
+            return result;
+        }
+    }
     bits.ReadUInt(1);
     const bool straight = bits.ReadUInt(1) != 0;
     const uint32_t n = bits.ReadUInt(4) + 2;
