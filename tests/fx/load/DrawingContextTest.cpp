@@ -187,7 +187,8 @@ TEST_F(DrawingContextTest, LineStyles)
     Drawing->GetShape()->GetStrokeStyle(99, &s);
     EXPECT_EQ(s.Width, 0.0f);
     EXPECT_EQ(s.MiterLimit, 0.0f);
-    Render::FillStyleType f{7};
+    Render::FillStyleType f;
+    f.Color = 7;
     Drawing->GetShape()->GetFillStyle(0, &f);
     EXPECT_EQ(f.Color, 0u);
 }

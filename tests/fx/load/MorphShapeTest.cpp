@@ -36,8 +36,8 @@ protected:
     static MorphSpec Squares()
     {
         MorphSpec m;
-        m.Fills = {{0x00, 0xFF0000FF, 0x80FF0000}};
-        m.Lines = {{20, 60, 0xFF000000, 0xFFFFFFFF}};
+        m.Fills = {MorphSolid(0xFF0000FF, 0x80FF0000)};
+        m.Lines = {MorphLine(20, 60, 0xFF000000, 0xFFFFFFFF)};
         m.StartRecords = SquareAt(0, 0, true);
         m.EndRecords = SquareAt(1000, 1000, false);
         return m;
@@ -96,7 +96,7 @@ TEST_F(MorphShapeTest, LineStylesShareTheMiterAndTakeGradientColours)
     MorphFillSpec gradient;
     gradient.Type = 0x10;
     gradient.Records = {{{0, 0xFFFF0000}, {0, 0xFF00FF00}}, {{255, 0xFF000000}, {255, 0xFF000000}}};
-    m.Lines = {{40, 80, 0, 0, 0x0020, 0x0180}, {10, 10, 0, 0, 0x0008 | 0x0010, 0, gradient}};
+    m.Lines = {MorphLine(40, 80, 0, 0, 0x0020, 0x0180), MorphLine(10, 10, 0, 0, 0x0008 | 0x0010, 0, gradient)};
     MorphCharacterDef* def = LoadMorph(84, m);
     ASSERT_NE(def, nullptr);
     StrokeStyleType s, e;

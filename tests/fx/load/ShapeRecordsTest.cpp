@@ -67,7 +67,7 @@ TEST_F(ShapeRecordsTest, CountEscapesByTag)
         SCOPED_TRACE(c.Name);
         ShapeSpec s;
         for (size_t i = 0; i < c.Fills; ++i)
-            s.Fills.push_back({0x00, 0xFF000000u | uint32_t(i)});
+            s.Fills.push_back(Solid(0xFF000000u | uint32_t(i)));
         s.Lines.resize(c.Lines);
         s.Records = Square(c.Fills ? 1 : 0);
         StyledShapeData* shape = LoadShape(c.Tag, s);
@@ -152,7 +152,7 @@ TEST_F(ShapeRecordsTest, BitmapFillsAndTypesThatReadNothing)
         {0x41, 7, false, 0, 0, 0xFFA7DD39, 0},      // missing: solid, with the warning
         {0x01, 0, false, 0, 0, 0, 0},               // the type byte only
         {0x20, 0, false, 0, 0, 0, 0},
-        {0x00, 0, false, 0, 0, 0xFF123456, 0},      // still in step after the two above
+        {0x00, 0, false, 0, 0, 0xFF123456, 0}, // still in step after the two above
     };
     ShapeSpec s;
     for (const Case& c : cases)
@@ -218,7 +218,7 @@ TEST_F(ShapeRecordsTest, LineStyles)
     {
         SCOPED_TRACE(c.Flags);
         ShapeSpec s;
-        LineStyleSpec l{40, 0xFF112233, c.Flags, c.Miter};
+        LineStyleSpec l = Line(40, 0xFF112233, c.Flags, c.Miter);
         if (c.Flags & 0x08) l.Fill = c.Color ? gradient : emptyGradient;
         s.Lines.push_back(l);
         StyledShapeData* shape = LoadShape(c.Tag, s);
@@ -237,14 +237,15 @@ TEST_F(ShapeRecordsTest, LineStyles)
 TEST_F(ShapeRecordsTest, StyleIndicesOutOfRangeGiveEmptyStyles)
 {
     ShapeSpec s;
-    s.Fills = {{0x00, 0xFF0000FF}};
-    s.Lines = {{20, 0xFF00FF00}};
+    s.Fills = {Solid(0xFF0000FF)};
+    s.Lines = {Line(20, 0xFF00FF00)};
     StyledShapeData* shape = LoadShape(32, s);
     ASSERT_NE(shape, nullptr);
     for (unsigned index : {0u, 2u, 0xFFFFFFFFu})
     {
         SCOPED_TRACE(index);
-        FillStyleType f{0x12345678};
+        FillStyleType f;
+        f.Color = 0x12345678;
         shape->GetFillStyle(index, &f);
         EXPECT_EQ(f.Color, 0u);
         EXPECT_FALSE(f.pFill);
@@ -262,7 +263,7 @@ TEST_F(ShapeRecordsTest, LateImageBinding)
     FillStyleSpec bitmap;
     bitmap.Type = 0x41;
     bitmap.BitmapId = 5;
-    s.Fills = {bitmap, {0x00, 0xFF0000FF}};
+    s.Fills = {bitmap, Solid(0xFF0000FF)};
     s.Records = Square();
     StyledShapeData* shape = LoadShape(32, s, ImportId5());
     ASSERT_NE(shape, nullptr);
@@ -358,9 +359,9 @@ TEST_F(ShapeRecordsTest, ImageResourceByPointer)
 TEST_F(ShapeRecordsTest, WalksBackToTheWrittenCoordinatesAndStyles)
 {
     NewStylesSpec twoFills;
-    twoFills.Fills = {{0x00, 0xFF00FF00}, {0x00, 0xFF0000FF}};
+    twoFills.Fills = {Solid(0xFF00FF00), Solid(0xFF0000FF)};
     NewStylesSpec onlyLines;
-    onlyLines.Lines = {{20, 0xFF000000}};
+    onlyLines.Lines = {Line(20, 0xFF000000)};
     onlyLines.FillBits = 2;
     R withNewStyles = R::Style(std::pair{5, 5}, 2u, std::nullopt, 1u);
     withNewStyles.NewStyles = twoFills;
@@ -397,8 +398,8 @@ TEST_F(ShapeRecordsTest, WalksBackToTheWrittenCoordinatesAndStyles)
     {
         SCOPED_TRACE(c.Name);
         ShapeSpec s;
-        s.Fills = {{0x00, 1}, {0x00, 2}, {0x00, 3}};
-        s.Lines = {{20, 4}};
+        s.Fills = {Solid(1), Solid(2), Solid(3)};
+        s.Lines = {Line(20, 4)};
         s.Records = c.Records;
         StyledShapeData* shape = LoadShape(32, s);
         ASSERT_NE(shape, nullptr);
@@ -407,7 +408,7 @@ TEST_F(ShapeRecordsTest, WalksBackToTheWrittenCoordinatesAndStyles)
     }
     // The stub of the two-fill table: three fills precede it.
     ShapeSpec s;
-    s.Fills = {{0x00, 1}, {0x00, 2}, {0x00, 3}};
+    s.Fills = {Solid(1), Solid(2), Solid(3)};
     s.Records = cases[4].Records;
     StyledShapeData* shape = LoadShape(22, s);
     ASSERT_NE(shape, nullptr);
@@ -432,11 +433,12 @@ TEST_F(ShapeRecordsTest, CorruptShapesBecomeEmpty)
     };
     auto body = [](uint32_t tag, ShapeSpec s) { return ShapeBody(tag, 1, s); };
     ShapeSpec square;
-    square.Fills = {{0x00, 0xFF0000FF}};
+    square.Fills = {Solid(0xFF0000FF)};
     square.Records = Square();
     ShapeSpec newStylesAtEnd = square;
     R ns = R::Style(std::nullopt, std::nullopt);
-    ns.NewStyles = NewStylesSpec{{{0x00, 1}, {0x00, 2}}, {}};
+    ns.NewStyles = NewStylesSpec();
+    ns.NewStyles->Fills = {Solid(1), Solid(2)};
     newStylesAtEnd.Records.push_back(ns);
     // Everything before the records: an empty record list takes two bytes (bit widths, end record).
     ShapeSpec styles = square;
@@ -515,7 +517,7 @@ TEST_F(ShapeRecordsTest, BoundsAndPointTests)
 {
     // A triangle (0,0) (100,0) (0,100) and a quadratic bulge to y = -50 under its base.
     ShapeSpec s;
-    s.Fills = {{0x00, 0xFF0000FF}};
+    s.Fills = {Solid(0xFF0000FF)};
     s.Bounds[1] = s.Bounds[3] = 0; // empty ShapeBounds
     s.EdgeBounds[1] = 500;
     s.EdgeBounds[3] = 400;

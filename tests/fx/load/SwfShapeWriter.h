@@ -38,6 +38,25 @@ struct LineStyleSpec
     std::optional<FillStyleSpec> Fill; // tag 83 with flag 0x08
 };
 
+inline FillStyleSpec Solid(uint32_t color)
+{
+    FillStyleSpec f;
+    f.Color = color;
+    return f;
+}
+
+inline LineStyleSpec Line(uint16_t width, uint32_t color, uint16_t flags = 0, uint16_t miter = 0,
+                          std::optional<FillStyleSpec> fill = {})
+{
+    LineStyleSpec l;
+    l.Width = width;
+    l.Color = color;
+    l.Flags = flags;
+    l.Miter = miter;
+    l.Fill = fill;
+    return l;
+}
+
 struct NewStylesSpec
 {
     std::vector<FillStyleSpec> Fills;
@@ -62,10 +81,20 @@ struct ShapeRecordSpec
     std::optional<uint32_t> Fill0, Fill1, LineStyle;
     std::optional<NewStylesSpec> NewStyles;
 
-    static ShapeRecordSpec LineTo(int32_t dx, int32_t dy) { return {Line, dx, dy}; }
+    static ShapeRecordSpec LineTo(int32_t dx, int32_t dy)
+    {
+        ShapeRecordSpec r;
+        r.Dx = dx;
+        r.Dy = dy;
+        return r;
+    }
     static ShapeRecordSpec CurveTo(int32_t cdx, int32_t cdy, int32_t adx, int32_t ady)
     {
-        return {Curve, cdx, cdy, adx, ady};
+        ShapeRecordSpec r = LineTo(cdx, cdy);
+        r.Type = Curve;
+        r.Ax = adx;
+        r.Ay = ady;
+        return r;
     }
     static ShapeRecordSpec Style(std::optional<std::pair<int32_t, int32_t>> move, std::optional<uint32_t> fill0,
                                  std::optional<uint32_t> fill1 = {}, std::optional<uint32_t> line = {})
@@ -112,6 +141,28 @@ struct MorphLineSpec
     uint16_t Miter = 0;
     std::optional<MorphFillSpec> Fill;
 };
+
+inline MorphFillSpec MorphSolid(uint32_t start, uint32_t end)
+{
+    MorphFillSpec f;
+    f.StartColor = start;
+    f.EndColor = end;
+    return f;
+}
+
+inline MorphLineSpec MorphLine(uint16_t startWidth, uint16_t endWidth, uint32_t startColor, uint32_t endColor,
+                               uint16_t flags = 0, uint16_t miter = 0, std::optional<MorphFillSpec> fill = {})
+{
+    MorphLineSpec l;
+    l.StartWidth = startWidth;
+    l.EndWidth = endWidth;
+    l.StartColor = startColor;
+    l.EndColor = endColor;
+    l.Flags = flags;
+    l.Miter = miter;
+    l.Fill = fill;
+    return l;
+}
 
 struct MorphSpec
 {
