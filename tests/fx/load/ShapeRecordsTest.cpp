@@ -435,6 +435,13 @@ TEST_F(ShapeRecordsTest, CorruptShapesBecomeEmpty)
     ShapeSpec square;
     square.Fills = {Solid(0xFF0000FF)};
     square.Records = Square();
+    // A new fill table of two bytes (one type that reads nothing) is shorter than its 4-byte stub.
+    ShapeSpec shortTable = square;
+    R shortNew = R::Style(std::nullopt, std::nullopt);
+    shortNew.NewStyles = NewStylesSpec();
+    shortNew.NewStyles->Fills = {FillStyleSpec()};
+    shortNew.NewStyles->Fills[0].Type = 0x01;
+    shortTable.Records.push_back(shortNew);
     ShapeSpec newStylesAtEnd = square;
     R ns = R::Style(std::nullopt, std::nullopt);
     ns.NewStyles = NewStylesSpec();
@@ -456,6 +463,7 @@ TEST_F(ShapeRecordsTest, CorruptShapesBecomeEmpty)
         {"new styles whose table ends past the buffer", [&] { return cut(newStylesAtEnd, atEndSize - 6); }, true, 2,
          3},
         {"new styles at the buffer's end", [&] { return cut(newStylesAtEnd, atEndSize - 14); }, true, 2},
+        {"a fill table shorter than its stub", [&] { return body(32, shortTable); }, true, 2, 2},
         {"nothing left after the style tables", [&] { return cut(square, prefix); }, true, 2},
         {"style tables run past the tag", [&] { return cut(square, prefix - 3); }, true, 2},
         {"0x1FFFFF bytes of records", [&] { return cut(square, prefix + 0x1FFFFF); }, false, 0x1FFFFF},
