@@ -204,15 +204,35 @@ private:
     ArrayPOD<uint8_t> Paths;
 };
 
-// Keeps one shape for the tree nodes that draw it.
+// Keeps one shape (a morph: a start and an end shape) for the tree nodes that draw it.
+// Until meshes come, bounds and the point test walk the filled paths (exactly one fill side set),
+// start and end mixed by the morph ratio; strokes are not counted.
 class ShapeMeshProvider : public MeshProvider
 {
 public:
+    ShapeMeshProvider() = default;
+    explicit ShapeMeshProvider(ShapeDataInterface* shape, ShapeDataInterface* endShape = nullptr)
+        : pShape(shape), pEndShape(endShape)
+    {
+    }
     void AttachShape(ShapeDataInterface* shape) { pShape.SetPtr(shape); }
     ShapeDataInterface* GetShape() const { return pShape.GetPtr(); }
+    ShapeDataInterface* GetEndShape() const { return pEndShape.GetPtr(); }
+
+    // An empty rectangle when no filled path exists.
+    RectF GetIdentityBounds() const { return GetBounds(Matrix2x4::Identity, 0.0f); }
+    RectF GetBounds(const Matrix2x4& m, float morphRatio) const;
+    // (x, y) in the space m maps the shape into.
+    bool HitTestShape(const Matrix2x4& m, float x, float y, float morphRatio) const;
+
+    // Bounds of the filled paths of shape (mixed with endShape at ratio) under m, curve extremes
+    // included; false, out untouched, when there is no filled edge.
+    static bool FilledPathBounds(const ShapeDataInterface* shape, const ShapeDataInterface* endShape,
+                                 float ratio, const Matrix2x4& m, RectF* out);
 
 protected:
     Ptr<ShapeDataInterface> pShape;
+    Ptr<ShapeDataInterface> pEndShape;
 };
 
 // A mesh provider owning one ShapeDataFloat: append styles to GetData(), build the paths, EndShape.

@@ -1,6 +1,7 @@
 #include "fx/load/MovieData.h"
 
 #include "fx/load/Loader.h"
+#include "fx/load/ShapeRecords.h"
 #include "kernel/Std.h"
 
 #include <cmath>
@@ -163,6 +164,20 @@ MovieDataContent::MovieDataContent(MovieData* owner, const String& url, MemoryHe
         if (!def) continue;
         def->SetId(d.Id);
         AddResource(d.Id, def.GetPtr());
+    }
+    // The empty shape is a real shape definition over the shared empty records.
+    Ptr<GlyphShapeData> emptyShape;
+    emptyShape.Adopt(new (heap) GlyphShapeData());
+    if (emptyShape)
+    {
+        emptyShape->SetEmptyRecords();
+        Ptr<ShapeCharacterDef> shapeDef;
+        shapeDef.Adopt(new (heap) ShapeCharacterDef(emptyShape.GetPtr(), heap));
+        if (shapeDef)
+        {
+            shapeDef->SetId(Id_EmptyShape);
+            AddResource(Id_EmptyShape, shapeDef.GetPtr());
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "fx/load/ControlTags.h"
 #include "fx/load/LoadProcess.h"
+#include "fx/load/MorphShape.h"
+#include "fx/load/ShapeRecords.h"
 #include "fx/media/TagReaders.h"
 
 #include <array>
@@ -36,6 +38,9 @@ constexpr TagLoaderEntry InitialLoaders[] = {
     {70, Fx_PlaceObject3Loader},    {71, Fx_ImportLoader},
     {77, Fx_MetadataLoader},        {86, Fx_DefineSceneAndFrameLabelDataLoader},
     {87, DefineBinaryData},         {1000, Fx_NullTagLoader},
+    {2, ShapeLoader},               {22, ShapeLoader},
+    {32, ShapeLoader},              {83, ShapeLoader},
+    {46, ShapeMorphLoader},         {84, ShapeMorphLoader},
 };
 
 constexpr int TableIndex(uint32_t code)

@@ -1,5 +1,7 @@
 // fx_load_make_seeds CORPUS_FOLDER: writes the seed files of the loader's fuzz targets (made with the
-// test SWF writer) into CORPUS_FOLDER/HeaderWalk, CORPUS_FOLDER/FrameLoop and CORPUS_FOLDER/InflateSeek.
+// test SWF writer) into CORPUS_FOLDER/HeaderWalk, CORPUS_FOLDER/FrameLoop, CORPUS_FOLDER/InflateSeek and
+// CORPUS_FOLDER/ShapeRecords.
+#include "tests/fx/load/SwfShapeWriter.h"
 #include "tests/fx/load/SwfWriter.h"
 #include "tests/fx/load/fuzz/SeedFormat.h"
 
@@ -139,5 +141,53 @@ int main(int argc, char** argv)
     broken[broken.size() / 2] ^= 0x5A;
     corrupt.insert(corrupt.end(), broken.begin(), broken.end());
     Save(inflate, "corrupt.bin", corrupt);
+
+    // Shape and morph bodies: a selector byte (index into 2, 22, 32, 83, 46, 84), then the body.
+    const std::filesystem::path shapes = root / "ShapeRecords";
+    {
+        using R = ShapeRecordSpec;
+        FillStyleSpec gradient;
+        gradient.Type = 0x13;
+        gradient.Records = {{0, 0xFFFF0000}, {255, 0xFF0000FF}};
+        FillStyleSpec bitmap;
+        bitmap.Type = 0x41;
+        bitmap.BitmapId = 5;
+        NewStylesSpec more;
+        more.Fills = {gradient, bitmap};
+        more.Lines = {LineStyleSpec{}};
+        R withNew = R::Style(std::pair{10, 10}, 1u, std::nullopt, 1u);
+        withNew.NewStyles = more;
+        ShapeSpec s;
+        s.Fills = {FillStyleSpec{}, gradient, bitmap};
+        s.Lines = {LineStyleSpec{}, LineStyleSpec{40, 0xFF00FF00, 0x0028, 0x0180, gradient}};
+        s.Records = {R::Style(std::pair{0, 0}, 1u, 2u, 1u), R::LineTo(100, 0), R::CurveTo(50, 50, -50, 50), withNew,
+                     R::LineTo(0, -100), R::Style(std::nullopt, 2u, std::nullopt, 1u), R::LineTo(-5, 7)};
+        const uint32_t shapeCodes[] = {2, 22, 32, 83};
+        for (uint8_t i = 0; i < 4; ++i)
+        {
+            std::vector<uint8_t> seed = {i};
+            const std::vector<uint8_t> body = ShapeBody(shapeCodes[i], 1, s);
+            seed.insert(seed.end(), body.begin(), body.end());
+            Save(shapes, "shape" + std::to_string(shapeCodes[i]) + ".bin", seed);
+        }
+        MorphFillSpec morphGradient;
+        morphGradient.Type = 0x12;
+        morphGradient.Records = {{{0, 0xFFFF0000}, {0, 0xFF00FF00}}, {{255, 0xFF0000FF}, {255, 0xFF000000}}};
+        MorphFillSpec morphBitmap;
+        morphBitmap.Type = 0x40;
+        morphBitmap.BitmapId = 5;
+        MorphSpec m;
+        m.Fills = {MorphFillSpec{}, morphGradient, morphBitmap};
+        m.Lines = {MorphLineSpec{}, MorphLineSpec{20, 40, 0, 0, 0x0028, 0x0200, morphGradient}};
+        m.StartRecords = {R::Style(std::pair{0, 0}, 1u, 2u, 1u), R::LineTo(100, 0), R::CurveTo(50, 50, -50, 50)};
+        m.EndRecords = {R::Style(std::pair{10, 10}, std::nullopt), R::LineTo(200, 0), R::CurveTo(5, 5, -5, 5)};
+        for (uint8_t i = 4; i < 6; ++i)
+        {
+            std::vector<uint8_t> seed = {i};
+            const std::vector<uint8_t> body = MorphBody(i == 4 ? 46 : 84, 1, m);
+            seed.insert(seed.end(), body.begin(), body.end());
+            Save(shapes, std::string("morph") + (i == 4 ? "46" : "84") + ".bin", seed);
+        }
+    }
     return 0;
 }

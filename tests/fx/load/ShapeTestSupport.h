@@ -1,0 +1,124 @@
+#pragma once
+// What the shape, morph and drawing tests share: loading writer-made movies, definitions by id, a
+// hook tag (91) that runs a test's reader against the live load process, and a text dump of any shape
+// walked through the renderer's shape interface.
+#include "fx/load/LoadProcess.h"
+#include "fx/load/MorphShape.h"
+#include "fx/load/ShapeRecords.h"
+#include "fx/load/TagLoaders.h"
+#include "fx/load/ZlibSupport.h"
+#include "tests/fx/load/RecordingLog.h"
+#include "tests/fx/load/SwfShapeWriter.h"
+#include "tests/kernel/KernelFixture.h"
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace LsTest
+{
+
+// "(r) f0 f1 l @x,y" for each path start, then "L x,y", "Q cx,cy ax,ay" or "C ..." per edge; paths
+// end with ";".
+inline std::string DumpShape(const Lodestone::Render::ShapeDataInterface& shape, unsigned maxPaths = 1000)
+{
+    std::string out;
+    Lodestone::Render::ShapeReadPosition pos;
+    pos.Pos = shape.GetStartingPos();
+    float c[6];
+    unsigned s[3];
+    char buf[160];
+    for (unsigned n = 0; n < maxPaths; ++n)
+    {
+        const unsigned r = shape.ReadPathInfo(&pos, c, s);
+        if (!r) break;
+        std::snprintf(buf, sizeof buf, "(%u) %u %u %u @%g,%g", r, s[0], s[1], s[2], double(c[0]), double(c[1]));
+        out += buf;
+        for (unsigned k; (k = shape.ReadEdge(&pos, c)) != 0;)
+        {
+            if (k == 1)
+                std::snprintf(buf, sizeof buf, " L %g,%g", double(c[0]), double(c[1]));
+            else if (k == 2)
+                std::snprintf(buf, sizeof buf, " Q %g,%g %g,%g", double(c[0]), double(c[1]), double(c[2]),
+                              double(c[3]));
+            else
+                std::snprintf(buf, sizeof buf, " C %g,%g %g,%g %g,%g", double(c[0]), double(c[1]), double(c[2]),
+                              double(c[3]), double(c[4]), double(c[5]));
+            out += buf;
+        }
+        out += ";";
+    }
+    return out;
+}
+
+inline std::function<void(Lodestone::Fx::LoadProcess*, const Lodestone::Fx::TagInfo&)>& TestHook()
+{
+    static std::function<void(Lodestone::Fx::LoadProcess*, const Lodestone::Fx::TagInfo&)> hook;
+    return hook;
+}
+
+inline void HookLoader(Lodestone::Fx::LoadProcess* process, const Lodestone::Fx::TagInfo& tag)
+{
+    if (TestHook()) TestHook()(process, tag);
+}
+
+class ShapeLoadFixture : public KernelFixture
+{
+protected:
+    enum : uint32_t
+    {
+        HookTag = 91,
+    };
+    void SetUp() override
+    {
+        KernelFixture::SetUp();
+        TheLog.Adopt(new RecordingLog());
+        Zlib.Adopt(new Lodestone::Fx::ZlibSupport());
+        TheLoader = std::make_unique<Lodestone::Fx::Loader>(nullptr, Zlib.GetPtr());
+        TheLoader->SetLog(TheLog.GetPtr());
+        Lodestone::Fx::RegisterTagLoader(HookTag, HookLoader);
+    }
+    void TearDown() override
+    {
+        TestHook() = nullptr;
+        Data.Clear();
+        TheLoader.reset();
+        Zlib.Clear();
+        TheLog.Clear();
+        KernelFixture::TearDown();
+    }
+    Lodestone::Ptr<Lodestone::Fx::MovieData> Load(const std::vector<uint8_t>& tags)
+    {
+        Lodestone::Ptr<Lodestone::Fx::LoadStates> states;
+        states.Adopt(new Lodestone::Fx::LoadStates(TheLoader->GetLoaderImpl()));
+        MovieSpec spec;
+        const std::vector<uint8_t> bytes = BuildMovie(spec, tags);
+        Lodestone::Ptr<Lodestone::Fx::MovieData> data;
+        data.Adopt(TheLoader->GetLoaderImpl()->CreateMovieDataFromMemory(states.GetPtr(), bytes.data(),
+                                                                         uint32_t(bytes.size()), 0));
+        return data;
+    }
+    template <class T>
+    static T* Def(Lodestone::Fx::MovieData* data, uint32_t id)
+    {
+        Lodestone::Fx::ResourceHandle h;
+        if (!data || !data->GetContent()->GetResourceHandle(id, &h)) return nullptr;
+        return static_cast<T*>(h.GetResourcePtr());
+    }
+    // Messages of one id, in order.
+    std::vector<std::string> Messages(uint32_t id)
+    {
+        std::vector<std::string> out;
+        for (const RecordingLog::Message& m : TheLog->Take())
+            if (m.Id == id) out.push_back(m.Text);
+        return out;
+    }
+
+    Lodestone::Ptr<Lodestone::Fx::MovieData> Data; // the last movie a test loaded
+    Lodestone::Ptr<RecordingLog> TheLog;
+    Lodestone::Ptr<Lodestone::Fx::ZlibSupport> Zlib;
+    std::unique_ptr<Lodestone::Fx::Loader> TheLoader;
+};
+
+} // namespace LsTest

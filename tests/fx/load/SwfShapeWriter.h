@@ -1,0 +1,195 @@
+#pragma once
+// The test SWF writer's shapes: style tables, edge and style-change records with new styles,
+// DefineShape 1-4 and DefineMorphShape 1/2 with any Offset. Colours are 0xAARRGGBB, written as RGB
+// (alpha dropped) for tag codes up to 22 and as RGBA above.
+#include "tests/fx/load/SwfWriter.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace LsTest
+{
+
+struct GradientRecordSpec
+{
+    uint8_t Ratio = 0;
+    uint32_t Color = 0xFF000000;
+};
+
+struct FillStyleSpec
+{
+    uint8_t Type = 0x00;
+    uint32_t Color = 0xFF000000;
+    MatrixSpec Matrix;
+    // The gradient byte's high nibble (spread << 2 | interpolation); the count comes from Records.
+    uint8_t SpreadInterpolation = 0;
+    std::vector<GradientRecordSpec> Records;
+    int16_t Focal = 0;
+    uint16_t BitmapId = 0xFFFF;
+};
+
+struct LineStyleSpec
+{
+    uint16_t Width = 20;
+    uint32_t Color = 0xFF000000;
+    uint16_t Flags = 0; // LINESTYLE2 (tag 83) only
+    uint16_t Miter = 0; // written when the join is miter (flags & 0x20)
+    std::optional<FillStyleSpec> Fill; // tag 83 with flag 0x08
+};
+
+inline FillStyleSpec Solid(uint32_t color)
+{
+    FillStyleSpec f;
+    f.Color = color;
+    return f;
+}
+
+inline LineStyleSpec Line(uint16_t width, uint32_t color, uint16_t flags = 0, uint16_t miter = 0,
+                          std::optional<FillStyleSpec> fill = {})
+{
+    LineStyleSpec l;
+    l.Width = width;
+    l.Color = color;
+    l.Flags = flags;
+    l.Miter = miter;
+    l.Fill = fill;
+    return l;
+}
+
+struct NewStylesSpec
+{
+    std::vector<FillStyleSpec> Fills;
+    std::vector<LineStyleSpec> Lines;
+    int FillBits = -1, LineBits = -1; // -1: the fewest for the new tables
+};
+
+struct ShapeRecordSpec
+{
+    enum Kind
+    {
+        Line,
+        Curve,
+        Change,
+    };
+    Kind Type = Line;
+    // Line: dx, dy. Curve: control delta (Dx, Dy) then anchor delta from the control (Ax, Ay).
+    int32_t Dx = 0, Dy = 0, Ax = 0, Ay = 0;
+    int NumBits = -1; // -1: the fewest (at least 2)
+    // Change.
+    std::optional<std::pair<int32_t, int32_t>> MoveTo;
+    std::optional<uint32_t> Fill0, Fill1, LineStyle;
+    std::optional<NewStylesSpec> NewStyles;
+
+    static ShapeRecordSpec LineTo(int32_t dx, int32_t dy)
+    {
+        ShapeRecordSpec r;
+        r.Dx = dx;
+        r.Dy = dy;
+        return r;
+    }
+    static ShapeRecordSpec CurveTo(int32_t cdx, int32_t cdy, int32_t adx, int32_t ady)
+    {
+        ShapeRecordSpec r = LineTo(cdx, cdy);
+        r.Type = Curve;
+        r.Ax = adx;
+        r.Ay = ady;
+        return r;
+    }
+    static ShapeRecordSpec Style(std::optional<std::pair<int32_t, int32_t>> move, std::optional<uint32_t> fill0,
+                                 std::optional<uint32_t> fill1 = {}, std::optional<uint32_t> line = {})
+    {
+        ShapeRecordSpec r;
+        r.Type = Change;
+        r.MoveTo = move;
+        r.Fill0 = fill0;
+        r.Fill1 = fill1;
+        r.LineStyle = line;
+        return r;
+    }
+};
+
+struct ShapeSpec
+{
+    int32_t Bounds[4] = {0, 2000, 0, 2000}; // xmin, xmax, ymin, ymax
+    int32_t EdgeBounds[4] = {0, 2000, 0, 2000}; // tag 83
+    uint8_t Flags83 = 0;
+    std::vector<FillStyleSpec> Fills;
+    std::vector<LineStyleSpec> Lines;
+    std::vector<ShapeRecordSpec> Records; // the end record is added
+    int FillBits = -1, LineBits = -1;
+};
+
+struct MorphFillSpec
+{
+    uint8_t Type = 0x00;
+    uint32_t StartColor = 0xFF000000, EndColor = 0xFF000000;
+    MatrixSpec StartMatrix, EndMatrix;
+    // Start and end records; the gradient byte is the count (tag 46) or interpolation << 4 | count.
+    std::vector<std::pair<GradientRecordSpec, GradientRecordSpec>> Records;
+    std::optional<uint8_t> GradientByte; // raw override
+    uint8_t Interpolation = 0;
+    int16_t StartFocal = 0, EndFocal = 0;
+    uint16_t BitmapId = 0xFFFF;
+};
+
+struct MorphLineSpec
+{
+    uint16_t StartWidth = 20, EndWidth = 20;
+    uint32_t StartColor = 0xFF000000, EndColor = 0xFF000000;
+    uint16_t Flags = 0; // tag 84
+    uint16_t Miter = 0;
+    std::optional<MorphFillSpec> Fill;
+};
+
+inline MorphFillSpec MorphSolid(uint32_t start, uint32_t end)
+{
+    MorphFillSpec f;
+    f.StartColor = start;
+    f.EndColor = end;
+    return f;
+}
+
+inline MorphLineSpec MorphLine(uint16_t startWidth, uint16_t endWidth, uint32_t startColor, uint32_t endColor,
+                               uint16_t flags = 0, uint16_t miter = 0, std::optional<MorphFillSpec> fill = {})
+{
+    MorphLineSpec l;
+    l.StartWidth = startWidth;
+    l.EndWidth = endWidth;
+    l.StartColor = startColor;
+    l.EndColor = endColor;
+    l.Flags = flags;
+    l.Miter = miter;
+    l.Fill = fill;
+    return l;
+}
+
+struct MorphSpec
+{
+    std::vector<MorphFillSpec> Fills;
+    std::vector<MorphLineSpec> Lines;
+    std::vector<ShapeRecordSpec> StartRecords, EndRecords;
+    std::optional<uint32_t> Offset; // default: the real distance to the end edges
+};
+
+// Pieces, appended to w.Data.
+void WriteFillStyle(SwfWriter& w, uint32_t tagCode, const FillStyleSpec& f);
+void WriteFillStyles(SwfWriter& w, uint32_t tagCode, const std::vector<FillStyleSpec>& fills);
+void WriteLineStyles(SwfWriter& w, uint32_t tagCode, const std::vector<LineStyleSpec>& lines);
+// The bit-width header, the records and the end record.
+void WriteShapeRecords(SwfWriter& w, uint32_t tagCode, const std::vector<ShapeRecordSpec>& records,
+                       int fillBits, int lineBits);
+
+// Whole bodies (id first) and tags.
+std::vector<uint8_t> ShapeBody(uint32_t tagCode, uint16_t id, const ShapeSpec& s);
+std::vector<uint8_t> MorphBody(uint32_t tagCode, uint16_t id, const MorphSpec& m);
+inline SwfWriter& DefineShape(SwfWriter& w, uint32_t tagCode, uint16_t id, const ShapeSpec& s)
+{
+    return w.Tag(tagCode, ShapeBody(tagCode, id, s), true);
+}
+inline SwfWriter& DefineMorphShape(SwfWriter& w, uint32_t tagCode, uint16_t id, const MorphSpec& m)
+{
+    return w.Tag(tagCode, MorphBody(tagCode, id, m), true);
+}
+
+} // namespace LsTest
