@@ -1,5 +1,6 @@
 #include "fx/load/TagLoaders.h"
 
+#include "fx/load/ButtonDef.h"
 #include "fx/load/ControlTags.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/media/TagReaders.h"
@@ -36,6 +37,7 @@ constexpr TagLoaderEntry InitialLoaders[] = {
     {70, Fx_PlaceObject3Loader},    {71, Fx_ImportLoader},
     {77, Fx_MetadataLoader},        {86, Fx_DefineSceneAndFrameLabelDataLoader},
     {87, DefineBinaryData},         {1000, Fx_NullTagLoader},
+    {7, Fx_DefineButtonLoader},     {34, Fx_DefineButtonLoader},
 };
 
 constexpr int TableIndex(uint32_t code)
