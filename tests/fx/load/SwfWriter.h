@@ -72,6 +72,19 @@ struct PlaceSpec
     std::optional<uint8_t> Visible;
 };
 
+// One BUTTONRECORD: the state flags (0x01 up, 0x02 over, 0x04 down, 0x08 hit test) and the fields;
+// Filters and BlendMode set their flags (0x10, 0x20).
+struct ButtonRecordSpec
+{
+    uint8_t States = 0x01;
+    uint16_t CharacterId = 1;
+    uint16_t Depth = 1;
+    MatrixSpec Matrix;
+    CxformSpec Cxform; // DefineButton2 only
+    std::optional<std::vector<uint8_t>> FilterList; // raw FILTERLIST bytes
+    std::optional<uint8_t> BlendMode;
+};
+
 class SwfWriter
 {
 public:
@@ -168,19 +181,6 @@ public:
     void Truncate(size_t size) { Data.resize(size); }
     void Overwrite(size_t position, const std::vector<uint8_t>& bytes);
     size_t Size() const { return Data.size(); }
-};
-
-// One BUTTONRECORD: the state flags (0x01 up, 0x02 over, 0x04 down, 0x08 hit test) and the fields;
-// Filters and BlendMode set their flags (0x10, 0x20).
-struct ButtonRecordSpec
-{
-    uint8_t States = 0x01;
-    uint16_t CharacterId = 1;
-    uint16_t Depth = 1;
-    MatrixSpec Matrix;
-    CxformSpec Cxform; // DefineButton2 only
-    std::optional<std::vector<uint8_t>> FilterList; // raw FILTERLIST bytes
-    std::optional<uint8_t> BlendMode;
 };
 
 struct MovieSpec
