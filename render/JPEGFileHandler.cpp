@@ -29,6 +29,30 @@ constexpr long MaxLibjpegMemory = 1L << 30;
 
 const JOCTET FakeEndOfImage[2] = {0xFF, JPEG_EOI};
 
+J_COLOR_SPACE colorSpaceFor(uint32_t format)
+{
+    switch (format)
+    {
+    case Image_B8G8R8: return JCS_EXT_BGR;
+    case Image_R8G8B8A8: return JCS_EXT_RGBA;
+    case Image_B8G8R8A8: return JCS_EXT_BGRA;
+    default: return JCS_RGB;
+    }
+}
+
+uint32_t outputFormatFor(uint32_t format)
+{
+    switch (format & ImageFormat_CodeMask)
+    {
+    case Image_B8G8R8:
+    case Image_R8G8B8A8:
+    case Image_B8G8R8A8:
+        return format & ImageFormat_CodeMask;
+    default:
+        return Image_R8G8B8;
+    }
+}
+
 struct ErrorHandler
 {
     jpeg_error_mgr Manager; // first: libjpeg's err pointer is this handler
@@ -154,7 +178,8 @@ public:
         Memory,     // tables-first header over a memory block
     };
 
-    JpegLibDecoder(Mode mode, File* file, const uint8_t* data, uint64_t size)
+    JpegLibDecoder(Mode mode, File* file, const uint8_t* data, uint64_t size, uint32_t outputFormat)
+        : NextFormat(outputFormatFor(outputFormat))
     {
         std::memset(&CInfo, 0, sizeof(CInfo));
         std::memset(&Handler, 0, sizeof(Handler));
@@ -192,8 +217,9 @@ public:
         if (Flags & Flag_Error) return false;
         if (setjmp(Handler.Jump)) return TakeError();
         if (!ReadImageHeader()) return TakeError();
-        CInfo.out_color_space = JCS_RGB;
+        CInfo.out_color_space = colorSpaceFor(NextFormat);
         jpeg_start_decompress(&CInfo);
+        StartedFormat = NextFormat;
         Flags |= Flag_Started;
         return true;
     }
@@ -203,7 +229,8 @@ public:
         if (Flags & Flag_Error) return false;
         if (setjmp(Handler.Jump)) return TakeError();
         if (!ReadImageHeader()) return TakeError();
-        CInfo.out_color_space = JCS_RGB;
+        CInfo.out_color_space = colorSpaceFor(NextFormat);
+        StartedFormat = NextFormat;
         Flags |= Flag_Started;
         return true;
     }
@@ -258,6 +285,8 @@ public:
     bool HasError() const override { return (Flags & Flag_Error) != 0; }
     bool IsReady() const override { return (Flags & Flag_Ready) != 0; }
     const char* GetErrorMessage() const override { return Handler.Message; }
+    void SetOutputFormat(uint32_t format) override { NextFormat = outputFormatFor(format); }
+    uint32_t GetOutputFormat() const override { return StartedFormat; }
 
     bool SetInputFile(File* file) override
     {
@@ -350,6 +379,8 @@ private:
     ErrorHandler Handler;
     uint8_t Flags = 0;
     bool Created = false;
+    uint32_t NextFormat;                   // for the next start
+    uint32_t StartedFormat = Image_R8G8B8; // of the rows being read
 };
 static_assert(offsetof(FileSource, pFile) == offsetof(MemorySource, pFile));
 
@@ -382,22 +413,22 @@ JpegTables::JpegTables(const uint8_t* data, uint64_t size)
     if (data && size && Data.Resize(size) && Data.GetSize() == size) std::memcpy(Data.GetDataPtr(), data, size);
 }
 
-JpegDecoder* CreateJpegDecoderFromFile(File* file)
+JpegDecoder* CreateJpegDecoderFromFile(File* file, uint32_t outputFormat)
 {
     if (!file || !file->IsValid()) return nullptr;
-    return handOut(new JpegLibDecoder(JpegLibDecoder::Mode::File, file, nullptr, 0));
+    return handOut(new JpegLibDecoder(JpegLibDecoder::Mode::File, file, nullptr, 0, outputFormat));
 }
 
 JpegDecoder* CreateJpegDecoderFromMemory(const uint8_t* data, uint64_t size)
 {
     if (!data || size == 0) return nullptr;
-    return handOut(new JpegLibDecoder(JpegLibDecoder::Mode::Memory, nullptr, data, size));
+    return handOut(new JpegLibDecoder(JpegLibDecoder::Mode::Memory, nullptr, data, size, Image_R8G8B8));
 }
 
 JpegDecoder* CreateJpegTablesDecoderFromFile(File* file)
 {
     if (!file || !file->IsValid()) return nullptr;
-    return handOut(new JpegLibDecoder(JpegLibDecoder::Mode::FileTables, file, nullptr, 0));
+    return handOut(new JpegLibDecoder(JpegLibDecoder::Mode::FileTables, file, nullptr, 0, Image_R8G8B8));
 }
 
 bool DecodeJpegRows(uint32_t destFormat, JpegDecoder* decoder, ImageData* data, CopyScanlineFunc copy,
@@ -406,7 +437,7 @@ bool DecodeJpegRows(uint32_t destFormat, JpegDecoder* decoder, ImageData* data, 
     if (!decoder) return false;
     const ImageSize size = decoder->GetSize();
     alignas(16) uint8_t buffer[4096];
-    ImageScanlineBuffer scan(Image_R8G8B8, size.Width, destFormat, buffer, sizeof(buffer));
+    ImageScanlineBuffer scan(decoder->GetOutputFormat(), size.Width, destFormat, buffer, sizeof(buffer));
     ImagePlane plane;
     bool ok = !decoder->HasError();
     if (ok && size.Height)
@@ -439,22 +470,29 @@ JpegFileImageSource::~JpegFileImageSource()
     if (pTables) pTables->Release();
 }
 
+JpegDecoder* JpegFileImageSource::OpenDecoder() const
+{
+    // Rows come in the format asked for when libjpeg can write it (0: 3, decided by Initialize).
+    const uint32_t format = Format ? Format : Image_R8G8B8;
+    JpegDecoder* decoder = nullptr;
+    if (pTables && pTables->HasTables())
+        decoder = tablesThenFile(pTables, pFile);
+    else if (TablesFirst)
+        decoder = CreateJpegTablesDecoderFromFile(pFile);
+    else
+        return CreateJpegDecoderFromFile(pFile, format);
+    if (decoder)
+    {
+        decoder->SetOutputFormat(format);
+        decoder->StartImage();
+    }
+    return decoder;
+}
+
 bool JpegFileImageSource::Initialize()
 {
     if (!pFile || !pFile->IsValid()) return false;
-    JpegDecoder* decoder = nullptr;
-    if (pTables && pTables->HasTables())
-    {
-        decoder = tablesThenFile(pTables, pFile);
-        if (decoder) decoder->StartImage();
-    }
-    else if (TablesFirst)
-    {
-        decoder = CreateJpegTablesDecoderFromFile(pFile);
-        if (decoder) decoder->StartImage();
-    }
-    else
-        decoder = CreateJpegDecoderFromFile(pFile);
+    JpegDecoder* decoder = OpenDecoder();
     if (!decoder) return false;
     // A start that failed shows here: no image is better than one of size 0 that decodes "fine".
     if (decoder->HasError())
@@ -477,18 +515,7 @@ bool JpegFileImageSource::Decode(ImageData* dest, ImageCopyFunc copy, void* arg)
     if (!decoder)
     {
         if (!SeekToSource()) return false;
-        if (pTables && pTables->HasTables())
-        {
-            decoder = tablesThenFile(pTables, pFile);
-            if (decoder) decoder->StartImage();
-        }
-        else if (TablesFirst)
-        {
-            decoder = CreateJpegTablesDecoderFromFile(pFile);
-            if (decoder) decoder->StartImage();
-        }
-        else
-            decoder = CreateJpegDecoderFromFile(pFile);
+        decoder = OpenDecoder();
         if (!decoder) return false;
     }
     return DecodeJpegRows(Format, decoder, dest, copy, arg);
@@ -535,6 +562,7 @@ bool JpegMemoryImage::Decode(ImageData* dest, ImageCopyFunc copy, void* arg) con
     else
         decoder = CreateJpegDecoderFromMemory(FileData.GetDataPtr(), size);
     if (!decoder) return false;
+    decoder->SetOutputFormat(Format);
     decoder->StartImage();
     return DecodeJpegRows(Format, decoder, dest, copy, arg);
 }

@@ -54,17 +54,24 @@ public:
     // The rest of the datastream comes from file (tables read from memory, image in a file).
     virtual bool SetInputFile(File* file) = 0;
     virtual const char* GetErrorMessage() const = 0;
+    // The pixel layout libjpeg writes from the next start: 3 (the default), 4, 1 or 2; others give 3.
+    // Writing the destination's layout directly saves a conversion per row.
+    virtual void SetOutputFormat(uint32_t format) = 0;
+    // The layout of the rows ReadScanline gives.
+    virtual uint32_t GetOutputFormat() const = 0;
 
     static void* operator new(std::size_t size) noexcept { return Memory::Alloc(size); }
     static void operator delete(void* p) noexcept { Memory::Free(p); }
 };
 
 // Decoders over libjpeg. Null when the header step failed or an error was taken.
-JpegDecoder* CreateJpegDecoderFromFile(File* file);               // header read, decompression started
+// Header read, decompression started with rows of outputFormat (see SetOutputFormat).
+JpegDecoder* CreateJpegDecoderFromFile(File* file, uint32_t outputFormat = Image_R8G8B8);
 JpegDecoder* CreateJpegDecoderFromMemory(const uint8_t* data, uint64_t size); // tables-first header
 JpegDecoder* CreateJpegTablesDecoderFromFile(File* file);         // tables-first header over a file
 
-// Rows of decoder into the first plane of data, converted to destFormat; deletes decoder. True when
+// Rows of decoder (in its output format) into the first plane of data, converted to destFormat;
+// deletes decoder. True when
 // every row was stored (no rows: true).
 bool DecodeJpegRows(uint32_t destFormat, JpegDecoder* decoder, ImageData* data, CopyScanlineFunc copy,
                     void* arg);
@@ -82,6 +89,9 @@ public:
     Image* CreateImage(const ImageCreateArgs& args) override;
 
 private:
+    // A decoder over the file at its position, started.
+    JpegDecoder* OpenDecoder() const;
+
     mutable JpegDecoder* pDecoder = nullptr;
     JpegTables* pTables; // counted
     bool TablesFirst;

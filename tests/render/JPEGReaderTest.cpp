@@ -107,6 +107,49 @@ TEST_F(JPEGRead, EveryFormOfSwfJpegDataDecodesLikeLibjpeg)
     }
 }
 
+TEST_F(JPEGRead, RowsComeInTheFormatAsked)
+{
+    const LsTest::RgbPixels pixels = GradientPixels(7, 3);
+    const std::vector<uint8_t> whole = EncodeJpeg(pixels);
+    const std::vector<uint8_t> rgb = DecodeJpegPlain(whole).Bytes;
+    struct Case
+    {
+        uint32_t Format;
+        std::vector<int> Order; // source channel per byte; 3 is alpha (255)
+    };
+    const Case cases[] = {{Image_R8G8B8A8, {0, 1, 2, 3}}, {Image_B8G8R8A8, {2, 1, 0, 3}}, {Image_B8G8R8, {2, 1, 0}},
+                          {Image_A8, {-1}}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Format);
+        MemoryFile file(String("a.jpg"), whole.data(), int(whole.size()));
+        ImageCreateArgs args;
+        args.Format = c.Format;
+        Ptr<ImageSource> source;
+        source.Adopt(JpegImageFileReader::GetInstance()->Read(&file, args));
+        ASSERT_TRUE(source);
+        Ptr<RawImage> image;
+        image.Adopt(RawImage::Create(c.Format, 1, source->GetSize(), 0));
+        ASSERT_TRUE(source->Decode(&image->GetImageData(), copyRow, nullptr));
+        ImagePlane plane;
+        image->GetImageData().GetPlane(0, &plane);
+        for (uint32_t y = 0; y < 3; ++y)
+            for (uint32_t x = 0; x < 7; ++x)
+            {
+                const uint8_t* want = &rgb[(y * 7 + x) * 3];
+                const uint8_t* got = plane.pData + y * plane.Pitch + x * c.Order.size();
+                for (size_t k = 0; k < c.Order.size(); ++k)
+                {
+                    // Alpha only: the grey average of the colour.
+                    const int expected = c.Order[k] < 0   ? (want[0] + want[1] + want[2]) / 3
+                                         : c.Order[k] == 3 ? 255
+                                                           : want[c.Order[k]];
+                    ASSERT_EQ(got[k], expected) << x << "," << y;
+                }
+            }
+    }
+}
+
 TEST_F(JPEGRead, MatchTakesFfD8WhateverFollows)
 {
     const JpegImageFileReader* reader = JpegImageFileReader::GetInstance();
