@@ -85,6 +85,7 @@ struct FileSource
     jpeg_source_mgr Manager; // first: libjpeg's src pointer is this source
     File* pFile;             // counted
     bool StartOfFile;
+    bool AtEnd; // the buffer holds the fake end marker
     JOCTET Buffer[FileBufferSize];
 };
 
@@ -104,6 +105,7 @@ boolean fillFileBuffer(j_decompress_ptr cinfo)
 {
     auto* src = reinterpret_cast<FileSource*>(cinfo->src);
     int got = src->pFile ? src->pFile->Read(src->Buffer, int(FileBufferSize)) : 0;
+    src->AtEnd = got <= 0;
     if (got <= 0)
     {
         // Nothing at all: suspend, and the header read fails. Later: the stream ends here.
@@ -126,14 +128,23 @@ boolean fillFileBuffer(j_decompress_ptr cinfo)
     return TRUE;
 }
 
+// A skip past the end of the file stops inside the fake end marker: a hostile length costs one
+// pass over the file, not a loop over the count.
 void skipFileData(j_decompress_ptr cinfo, long count)
 {
     if (count < 1) return;
+    auto* file = reinterpret_cast<FileSource*>(cinfo->src);
     jpeg_source_mgr* src = cinfo->src;
     while (count > long(src->bytes_in_buffer))
     {
         count -= long(src->bytes_in_buffer);
-        fillFileBuffer(cinfo);
+        if (!fillFileBuffer(cinfo))
+        {
+            src->next_input_byte = FakeEndOfImage;
+            src->bytes_in_buffer = 2;
+            return;
+        }
+        if (file->AtEnd) return;
     }
     src->next_input_byte += count;
     src->bytes_in_buffer -= size_t(count);

@@ -188,12 +188,17 @@ TEST_F(JPEGRead, BadStreamsFailCleanly)
         const char* Name;
         std::vector<uint8_t> Bytes;
         bool TablesFirst;
+        bool TablesOnly; // what a memory decoder (tables-first) finds
     };
     const Case cases[] = {
-        {"corrupt frame header", corrupt, false},
-        {"image past the size limit", huge, false},
-        {"tables only", tablesOnly, true},
-        {"not a JPEG", {1, 2, 3, 4, 5, 6}, false},
+        {"corrupt frame header", corrupt, false, false},
+        {"image past the size limit", huge, false, false},
+        {"tables only", tablesOnly, true, true},
+        {"not a JPEG", {1, 2, 3, 4, 5, 6}, false, false},
+        // A segment longer than the file: the skip stops inside the fake end marker, which ends a
+        // datastream without an image.
+        {"segment past the end", {0xFF, 0xD8, 0xFF, 0xE0, 0xFF, 0xFF, 0, 1}, false, true},
+        {"segment past the end, tables-first", {0xFF, 0xD8, 0xFF, 0xE0, 0xFF, 0xFF, 0, 1}, true, true},
     };
     for (const Case& c : cases)
     {
@@ -204,7 +209,7 @@ TEST_F(JPEGRead, BadStreamsFailCleanly)
         EXPECT_EQ(CreateJpegDecoderFromFile(&file), nullptr);
         // Over memory the header is read tables-first: a tables-only stream is a decoder still.
         JpegDecoder* d = CreateJpegDecoderFromMemory(c.Bytes.data(), c.Bytes.size());
-        EXPECT_EQ(d != nullptr, c.TablesFirst);
+        EXPECT_EQ(d != nullptr, c.TablesOnly);
         delete d;
     }
     // An empty file: the first fill has nothing, the header read suspends and fails.
