@@ -33,7 +33,8 @@ constexpr uint32_t Side = 1024;
 
 const std::vector<uint8_t>& jpegBytes()
 {
-    static const std::vector<uint8_t> bytes = [] {
+    static const std::vector<uint8_t> bytes = []
+    {
         LsTest::RgbPixels p = LsTest::GradientPixels(Side, Side);
         std::mt19937 rng(3);
         for (uint8_t& b : p.Bytes)
@@ -46,7 +47,8 @@ const std::vector<uint8_t>& jpegBytes()
 // Premultiplied pixels: an opaque middle, soft edges and transparent corners, as sprite art has.
 const std::vector<uint8_t>& argbRaw()
 {
-    static const std::vector<uint8_t> raw = [] {
+    static const std::vector<uint8_t> raw = []
+    {
         std::vector<uint8_t> out(size_t(Side) * Side * 4);
         std::mt19937 rng(5);
         for (uint32_t y = 0; y < Side; ++y)
@@ -68,7 +70,8 @@ const std::vector<uint8_t>& argbRaw()
 
 const std::vector<uint8_t>& argbCompressed()
 {
-    static const std::vector<uint8_t> bytes = [] {
+    static const std::vector<uint8_t> bytes = []
+    {
         const std::vector<uint8_t>& raw = argbRaw();
         uLongf size = compressBound(uLong(raw.size()));
         std::vector<uint8_t> out(size);
@@ -97,7 +100,8 @@ void ReaderJpegDecode(benchmark::State& state)
         LsTest::GlobalHeapCounter counter;
         MemoryFile file(String("bench.jpg"), bytes.data(), int(bytes.size()));
         ImageSource* source = JpegImageFileReader::GetInstance()->Read(&file, args);
-        if (!source || !source->Decode(&image->GetImageData(), copyRow, nullptr)) state.SkipWithError("decode");
+        if (!source || !source->Decode(&image->GetImageData(), copyRow, nullptr))
+            state.SkipWithError("decode");
         if (source) source->Release();
         allocs = counter.Heap.Allocs;
     }
@@ -124,7 +128,8 @@ void ReaderJpegDecodeNoStore(benchmark::State& state)
     {
         MemoryFile file(String("bench.jpg"), bytes.data(), int(bytes.size()));
         ImageSource* source = JpegImageFileReader::GetInstance()->Read(&file, args);
-        if (!source || !source->Decode(&image->GetImageData(), noCopy, nullptr)) state.SkipWithError("decode");
+        if (!source || !source->Decode(&image->GetImageData(), noCopy, nullptr))
+            state.SkipWithError("decode");
         if (source) source->Release();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * Side * Side * 4);
@@ -170,8 +175,8 @@ void LosslessArgbDecode(benchmark::State& state)
     {
         MemoryFile file(String("bench.swf"), bytes.data(), int(bytes.size()));
         Ptr<Fx::LosslessFileImageSource> source;
-        source.Adopt(new Fx::LosslessFileImageSource(zlib.GetPtr(), &file, {Side, Side}, Fx::LosslessKind::Argb32,
-                                                     Image_R8G8B8A8, 0, bytes.size()));
+        source.Adopt(new Fx::LosslessFileImageSource(
+            zlib.GetPtr(), &file, {Side, Side}, Fx::LosslessKind::Argb32, Image_R8G8B8A8, 0, bytes.size()));
         LsTest::GlobalHeapCounter counter;
         if (!source->Decode(&image->GetImageData(), copyRow, nullptr)) state.SkipWithError("decode");
         allocs = counter.Heap.Allocs;
@@ -188,7 +193,8 @@ void InflateOnly(benchmark::State& state)
     for (auto _ : state)
     {
         uLongf size = uLongf(out.size());
-        if (uncompress(out.data(), &size, bytes.data(), uLong(bytes.size())) != Z_OK) state.SkipWithError("inflate");
+        if (uncompress(out.data(), &size, bytes.data(), uLong(bytes.size())) != Z_OK)
+            state.SkipWithError("inflate");
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * Side * Side * 4);

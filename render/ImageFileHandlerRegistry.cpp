@@ -17,8 +17,8 @@ void ImageFileHandlerRegistry::AddHandler(ImageFileReader* reader)
     Readers.PushBack(reader);
 }
 
-uint32_t ImageFileHandlerRegistry::DetectFormat(ImageFileReader** reader, File* file, const uint8_t* headerBytes,
-                                                unsigned headerLength) const
+uint32_t ImageFileHandlerRegistry::DetectFormat(ImageFileReader** reader, File* file,
+                                                const uint8_t* headerBytes, unsigned headerLength) const
 {
     for (uint64_t i = 0; i < Readers.GetSize(); ++i)
     {

@@ -33,10 +33,14 @@ J_COLOR_SPACE colorSpaceFor(uint32_t format)
 {
     switch (format)
     {
-    case Image_B8G8R8: return JCS_EXT_BGR;
-    case Image_R8G8B8A8: return JCS_EXT_RGBA;
-    case Image_B8G8R8A8: return JCS_EXT_BGRA;
-    default: return JCS_RGB;
+    case Image_B8G8R8:
+        return JCS_EXT_BGR;
+    case Image_R8G8B8A8:
+        return JCS_EXT_RGBA;
+    case Image_B8G8R8A8:
+        return JCS_EXT_BGRA;
+    default:
+        return JCS_RGB;
     }
 }
 
@@ -321,7 +325,8 @@ private:
     // only) or an image past the size limit is an error too.
     bool ReadImageHeader()
     {
-        if (CInfo.global_state != ReadyState && jpeg_read_header(&CInfo, TRUE) != JPEG_HEADER_OK) return false;
+        if (CInfo.global_state != ReadyState && jpeg_read_header(&CInfo, TRUE) != JPEG_HEADER_OK)
+            return false;
         return CInfo.image_width <= MaxJpegSide && CInfo.image_height <= MaxJpegSide;
     }
 
@@ -421,7 +426,8 @@ JpegDecoder* tablesThenFile(JpegTables* tables, File* file)
 
 JpegTables::JpegTables(const uint8_t* data, uint64_t size)
 {
-    if (data && size && Data.Resize(size) && Data.GetSize() == size) std::memcpy(Data.GetDataPtr(), data, size);
+    if (data && size && Data.Resize(size) && Data.GetSize() == size)
+        std::memcpy(Data.GetDataPtr(), data, size);
 }
 
 JpegDecoder* CreateJpegDecoderFromFile(File* file, uint32_t outputFormat)
@@ -454,8 +460,8 @@ bool DecodeJpegRows(uint32_t destFormat, JpegDecoder* decoder, ImageData* data, 
     if (ok && size.Height)
     {
         // The destination must hold every row.
-        ok = scan.IsValid() && data && data->GetPlane(0, &plane) && plane.pData && plane.Width >= size.Width &&
-             plane.Height >= size.Height;
+        ok = scan.IsValid() && data && data->GetPlane(0, &plane) && plane.pData &&
+             plane.Width >= size.Width && plane.Height >= size.Height;
         for (uint32_t y = 0; ok && y < size.Height; ++y)
         {
             ok = decoder->ReadScanline(scan.GetData());
@@ -535,8 +541,8 @@ bool JpegFileImageSource::Decode(ImageData* dest, ImageCopyFunc copy, void* arg)
 Image* JpegFileImageSource::CreateImage(const ImageCreateArgs& args)
 {
     if (!KeepsFileBytes(args)) return ImageSource::CreateImage(args);
-    auto* image = new (args.GetHeap()) JpegMemoryImage(Format, GetSize(), args.Use, args.GetUpdateSync(), pFile,
-                                                       FilePos, Length, pTables, TablesFirst);
+    auto* image = new (args.GetHeap()) JpegMemoryImage(Format, GetSize(), args.Use, args.GetUpdateSync(),
+                                                       pFile, FilePos, Length, pTables, TablesFirst);
     if (image && image->GetFormat() == 0)
     {
         image->Release();
@@ -616,8 +622,8 @@ MemoryBufferImageSource* JpegImageFileReader::CreateMemoryImage(File* file, cons
                                                                 ImageSize size, uint64_t length) const
 {
     if (!file || !file->IsValid() || length == 0) return nullptr;
-    auto* image = new (args.GetHeap()) JpegMemoryImage(Image_R8G8B8, size, args.Use, args.GetUpdateSync(), file,
-                                                       file->Tell64(), length, nullptr, true);
+    auto* image = new (args.GetHeap()) JpegMemoryImage(Image_R8G8B8, size, args.Use, args.GetUpdateSync(),
+                                                       file, file->Tell64(), length, nullptr, true);
     if (image && image->GetFormat() == 0)
     {
         image->Release();

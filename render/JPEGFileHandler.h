@@ -68,7 +68,7 @@ public:
 // Header read, decompression started with rows of outputFormat (see SetOutputFormat).
 JpegDecoder* CreateJpegDecoderFromFile(File* file, uint32_t outputFormat = Image_R8G8B8);
 JpegDecoder* CreateJpegDecoderFromMemory(const uint8_t* data, uint64_t size); // tables-first header
-JpegDecoder* CreateJpegTablesDecoderFromFile(File* file);         // tables-first header over a file
+JpegDecoder* CreateJpegTablesDecoderFromFile(File* file); // tables-first header over a file
 
 // Rows of decoder (in its output format) into the first plane of data, converted to destFormat;
 // deletes decoder. True when
@@ -127,14 +127,17 @@ public:
     virtual ImageSource* ReadStream(File* file, const ImageCreateArgs& args, JpegTables* tables,
                                     uint64_t length, bool tablesFirst) const;
     // An image holding the file's next length bytes (format 3, no tables); null when they cannot be read.
-    virtual MemoryBufferImageSource* CreateMemoryImage(File* file, const ImageCreateArgs& args, ImageSize size,
-                                                       uint64_t length) const;
+    virtual MemoryBufferImageSource* CreateMemoryImage(File* file, const ImageCreateArgs& args,
+                                                       ImageSize size, uint64_t length) const;
     virtual JpegDecoder* CreateDecoderFromFile(File* file) const { return CreateJpegDecoderFromFile(file); }
     virtual JpegDecoder* CreateDecoderFromMemory(const uint8_t* data, uint64_t size) const
     {
         return CreateJpegDecoderFromMemory(data, size);
     }
-    virtual JpegDecoder* CreateTablesDecoder(File* file) const { return CreateJpegTablesDecoderFromFile(file); }
+    virtual JpegDecoder* CreateTablesDecoder(File* file) const
+    {
+        return CreateJpegTablesDecoderFromFile(file);
+    }
 };
 
 } // namespace Lodestone::Render

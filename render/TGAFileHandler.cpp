@@ -133,7 +133,8 @@ bool TgaImageFileReader::MatchFormat(File* file, const uint8_t* headerBytes, uns
     const uint8_t* h = ReadHeaderBytes(file, headerBytes, headerLength, buffer, HeaderSize);
     if (!h) return false;
     const uint8_t depth = h[16];
-    if (!typesPair(h[1], h[2]) || !validEntrySize(h[7]) || !validDepth(depth) || (h[17] & Descriptor_Interleave))
+    if (!typesPair(h[1], h[2]) || !validEntrySize(h[7]) || !validDepth(depth) ||
+        (h[17] & Descriptor_Interleave))
         return false;
     // 64 bits: 65535 x 65535 x 4 does not fit 32.
     const uint64_t needed = HeaderSize + uint64_t(u16(h + 12)) * u16(h + 14) * depth / 8;

@@ -66,8 +66,8 @@ UnpremultiplyRowFilter::UnpremultiplyRowFilter(uint32_t width, uint32_t destForm
 {
 }
 
-void UnpremultiplyRowFilter::FilterRow(uint8_t* out, const uint8_t* prev, const uint8_t* cur, const uint8_t* next,
-                                       uint32_t width)
+void UnpremultiplyRowFilter::FilterRow(uint8_t* out, const uint8_t* prev, const uint8_t* cur,
+                                       const uint8_t* next, uint32_t width)
 {
     for (uint32_t k = 0; k < width; ++k, out += 4)
     {
@@ -101,8 +101,8 @@ void UnpremultiplyRowFilter::FilterRow(uint8_t* out, const uint8_t* prev, const 
 }
 
 template <class Fill>
-bool UnpremultiplyRowFilter::Run(uint32_t height, const ImagePlane& plane, Render::CopyScanlineFunc copy, void* arg,
-                                 Fill&& fill)
+bool UnpremultiplyRowFilter::Run(uint32_t height, const ImagePlane& plane, Render::CopyScanlineFunc copy,
+                                 void* arg, Fill&& fill)
 {
     if (!IsValid()) return false;
     const uint64_t rowBytes = (uint64_t(Width) + 2) * 4;
@@ -161,8 +161,8 @@ bool LosslessDecoder::DecodeOpaque(const ImagePlane& plane, Render::CopyScanline
 {
     const bool mapped = Kind == LosslessKind::ColormapRgb;
     alignas(16) uint8_t scanStack[4096];
-    ImageScanlineBuffer scan(mapped ? Render::Image_R8G8B8 : Render::Image_R8G8B8A8, Width, DestFormat, scanStack,
-                             sizeof(scanStack));
+    ImageScanlineBuffer scan(mapped ? Render::Image_R8G8B8 : Render::Image_R8G8B8A8, Width, DestFormat,
+                             scanStack, sizeof(scanStack));
     uint8_t table[MaxColorTable * 3];
     const uint64_t rowBytes = Kind == LosslessKind::ColormapRgb ? pad4(Width)
                               : Kind == LosslessKind::Rgb15     ? pad4(uint64_t(Width) * 2)
@@ -213,24 +213,26 @@ bool LosslessDecoder::DecodeWithAlpha(const ImagePlane& plane, Render::CopyScanl
     if (!filter.IsValid() || (mapped && !indices.Get())) return false;
     if (mapped && !ReadColorTable<4>(table)) return false;
     const uint32_t width = Width;
-    return filter.Run(Height, plane, copy, arg, [&](uint32_t, uint8_t* out) {
-        if (mapped)
-        {
-            if (!ReadExactly(indices.Get(), rowBytes)) return false;
-            const uint8_t* in = indices.Get();
-            for (uint32_t k = 0; k < width; ++k, out += 4)
-                std::memcpy(out, table + in[k] * 4, 4);
-            return true;
-        }
-        // Read in place, then turn {a, r, g, b} into {r, g, b, a}.
-        if (!ReadExactly(out, rowBytes)) return false;
-        for (uint32_t k = 0; k < width; ++k, out += 4)
-        {
-            const uint8_t a = out[0];
-            out[0] = out[1], out[1] = out[2], out[2] = out[3], out[3] = a;
-        }
-        return true;
-    });
+    return filter.Run(Height, plane, copy, arg,
+                      [&](uint32_t, uint8_t* out)
+                      {
+                          if (mapped)
+                          {
+                              if (!ReadExactly(indices.Get(), rowBytes)) return false;
+                              const uint8_t* in = indices.Get();
+                              for (uint32_t k = 0; k < width; ++k, out += 4)
+                                  std::memcpy(out, table + in[k] * 4, 4);
+                              return true;
+                          }
+                          // Read in place, then turn {a, r, g, b} into {r, g, b, a}.
+                          if (!ReadExactly(out, rowBytes)) return false;
+                          for (uint32_t k = 0; k < width; ++k, out += 4)
+                          {
+                              const uint8_t a = out[0];
+                              out[0] = out[1], out[1] = out[2], out[2] = out[3], out[3] = a;
+                          }
+                          return true;
+                      });
 }
 
 bool LosslessDecoder::Decode(Render::ImageData* dest, Render::CopyScanlineFunc copy, void* arg)
@@ -253,7 +255,8 @@ bool LosslessDecoder::Decode(Render::ImageData* dest, Render::CopyScanlineFunc c
 }
 
 bool DecodeLossless(ZlibSupport* zlib, File* source, uint32_t destFormat, LosslessKind kind, ImageSize size,
-                    uint32_t colorTableSize, Render::ImageData* dest, Render::CopyScanlineFunc copy, void* arg)
+                    uint32_t colorTableSize, Render::ImageData* dest, Render::CopyScanlineFunc copy,
+                    void* arg)
 {
     if (!zlib || !source) return false;
     File* inflating = zlib->CreateZlibFile(source);
@@ -266,8 +269,9 @@ bool DecodeLossless(ZlibSupport* zlib, File* source, uint32_t destFormat, Lossle
 
 // --- Lossless sources ---
 
-LosslessFileImageSource::LosslessFileImageSource(ZlibSupport* zlib, File* file, ImageSize size, LosslessKind kind,
-                                                 uint32_t destFormat, uint32_t colorTableSize, uint64_t dataLength)
+LosslessFileImageSource::LosslessFileImageSource(ZlibSupport* zlib, File* file, ImageSize size,
+                                                 LosslessKind kind, uint32_t destFormat,
+                                                 uint32_t colorTableSize, uint64_t dataLength)
     : FileImageSource(file, destFormat, dataLength), pZlib(zlib), ColorTableSize(uint16_t(colorTableSize)),
       Kind(kind)
 {
@@ -292,8 +296,9 @@ Render::Image* LosslessFileImageSource::CreateImage(const Render::ImageCreateArg
 {
     if (Width > MaxBitmapSide || Height > MaxBitmapSide) return nullptr;
     if (!KeepsFileBytes(args)) return ImageSource::CreateImage(args);
-    auto* image = new (args.GetHeap()) LosslessMemoryImageSource(
-        pZlib, Format, GetSize(), Kind, ColorTableSize, args.Use, args.GetUpdateSync(), pFile, FilePos, Length);
+    auto* image = new (args.GetHeap())
+        LosslessMemoryImageSource(pZlib, Format, GetSize(), Kind, ColorTableSize, args.Use,
+                                  args.GetUpdateSync(), pFile, FilePos, Length);
     if (image && image->GetFormat() == 0)
     {
         image->Release();
@@ -387,24 +392,27 @@ bool JpegAlphaImage::Decode(Render::ImageData* dest, Render::ImageCopyFunc copy,
     if (ok)
     {
         const uint32_t width = size.Width;
-        ok = filter.Run(size.Height, plane, copy, arg, [&](uint32_t, uint8_t* out) {
-            if (!decoder->ReadScanline(rgb.Get())) return false;
-            // A row whose alpha ends part-way keeps 0 for the rest; no alpha at all ends the decode.
-            uint32_t got = 0;
-            while (got < width)
-            {
-                const int n = stream->Read(alpha.Get() + got, int(width - got));
-                if (n <= 0) break;
-                got += uint32_t(n);
-            }
-            if (got == 0) return false;
-            std::memset(alpha.Get() + got, 0, width - got);
-            const uint8_t* c = rgb.Get();
-            const uint8_t* a = alpha.Get();
-            for (uint32_t k = 0; k < width; ++k, c += 3, out += 4)
-                out[0] = c[0], out[1] = c[1], out[2] = c[2], out[3] = a[k];
-            return true;
-        });
+        ok = filter.Run(size.Height, plane, copy, arg,
+                        [&](uint32_t, uint8_t* out)
+                        {
+                            if (!decoder->ReadScanline(rgb.Get())) return false;
+                            // A row whose alpha ends part-way keeps 0 for the rest; no alpha at all ends the
+                            // decode.
+                            uint32_t got = 0;
+                            while (got < width)
+                            {
+                                const int n = stream->Read(alpha.Get() + got, int(width - got));
+                                if (n <= 0) break;
+                                got += uint32_t(n);
+                            }
+                            if (got == 0) return false;
+                            std::memset(alpha.Get() + got, 0, width - got);
+                            const uint8_t* c = rgb.Get();
+                            const uint8_t* a = alpha.Get();
+                            for (uint32_t k = 0; k < width; ++k, c += 3, out += 4)
+                                out[0] = c[0], out[1] = c[1], out[2] = c[2], out[3] = a[k];
+                            return true;
+                        });
     }
     if (stream) stream->Release();
     decoder->FinishImage();

@@ -52,14 +52,15 @@ protected:
         if (!image.GetImageData().GetPlane(0, &plane)) return false;
         rows->clear();
         for (uint32_t y = 0; y < plane.Height; ++y)
-            rows->insert(rows->end(), plane.pData + y * plane.Pitch, plane.pData + y * plane.Pitch + plane.Width * 3);
+            rows->insert(rows->end(), plane.pData + y * plane.Pitch,
+                         plane.pData + y * plane.Pitch + plane.Width * 3);
         return true;
     }
     static Ptr<ImageSource> read(MemoryFile* file, JpegTables* tables, bool tablesFirst)
     {
         Ptr<ImageSource> source;
-        source.Adopt(JpegImageFileReader::GetInstance()->ReadStream(file, ImageCreateArgs(), tables,
-                                                                     uint64_t(file->GetLength()), tablesFirst));
+        source.Adopt(JpegImageFileReader::GetInstance()->ReadStream(
+            file, ImageCreateArgs(), tables, uint64_t(file->GetLength()), tablesFirst));
         return source;
     }
 };
@@ -117,7 +118,9 @@ TEST_F(JPEGRead, RowsComeInTheFormatAsked)
         uint32_t Format;
         std::vector<int> Order; // source channel per byte; 3 is alpha (255)
     };
-    const Case cases[] = {{Image_R8G8B8A8, {0, 1, 2, 3}}, {Image_B8G8R8A8, {2, 1, 0, 3}}, {Image_B8G8R8, {2, 1, 0}},
+    const Case cases[] = {{Image_R8G8B8A8, {0, 1, 2, 3}},
+                          {Image_B8G8R8A8, {2, 1, 0, 3}},
+                          {Image_B8G8R8, {2, 1, 0}},
                           {Image_A8, {-1}}};
     for (const Case& c : cases)
     {
@@ -141,7 +144,7 @@ TEST_F(JPEGRead, RowsComeInTheFormatAsked)
                 for (size_t k = 0; k < c.Order.size(); ++k)
                 {
                     // Alpha only: the grey average of the colour.
-                    const int expected = c.Order[k] < 0   ? (want[0] + want[1] + want[2]) / 3
+                    const int expected = c.Order[k] < 0    ? (want[0] + want[1] + want[2]) / 3
                                          : c.Order[k] == 3 ? 255
                                                            : want[c.Order[k]];
                     ASSERT_EQ(got[k], expected) << x << "," << y;
@@ -282,12 +285,14 @@ TEST_F(JPEGRead, DelayedImageKeepsTheBytesAndDecodesEachTime)
     // The reader's memory image for JPEG-with-alpha data holds the next bytes of a file.
     file.Seek(0);
     Ptr<MemoryBufferImageSource> kept;
-    kept.Adopt(JpegImageFileReader::GetInstance()->CreateMemoryImage(&file, ImageCreateArgs(), ImageSize(), 10));
+    kept.Adopt(
+        JpegImageFileReader::GetInstance()->CreateMemoryImage(&file, ImageCreateArgs(), ImageSize(), 10));
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->GetFileDataSize(), 10u);
     EXPECT_EQ(std::memcmp(kept->GetFileData(), image.data(), 10), 0);
     file.Seek(int(image.size()) - 4);
-    EXPECT_FALSE(JpegImageFileReader::GetInstance()->CreateMemoryImage(&file, ImageCreateArgs(), ImageSize(), 10));
+    EXPECT_FALSE(
+        JpegImageFileReader::GetInstance()->CreateMemoryImage(&file, ImageCreateArgs(), ImageSize(), 10));
 }
 
 } // namespace

@@ -85,7 +85,8 @@ inline RgbPixels DecodeJpegPlain(const std::vector<uint8_t>& bytes)
     jpeg_read_header(&d, TRUE);
     d.out_color_space = JCS_RGB;
     jpeg_start_decompress(&d);
-    RgbPixels p{d.output_width, d.output_height, std::vector<uint8_t>(size_t(d.output_width) * d.output_height * 3)};
+    RgbPixels p{d.output_width, d.output_height,
+                std::vector<uint8_t>(size_t(d.output_width) * d.output_height * 3)};
     while (d.output_scanline < d.output_height)
     {
         JSAMPROW row = &p.Bytes[size_t(d.output_scanline) * p.Width * 3];

@@ -31,8 +31,8 @@ class TGARead : public LsTest::KernelFixture
 {
 protected:
     // Decoded rows (width x bytes per pixel each), or empty when reading fails.
-    static std::vector<uint8_t> decode(const std::vector<uint8_t>& bytes, uint32_t format, uint32_t* sourceFormat,
-                                       Ptr<RawImage>* keep = nullptr)
+    static std::vector<uint8_t> decode(const std::vector<uint8_t>& bytes, uint32_t format,
+                                       uint32_t* sourceFormat, Ptr<RawImage>* keep = nullptr)
     {
         MemoryFile file(String("t.tga"), bytes.data(), int(bytes.size()));
         ImageCreateArgs args;
@@ -49,7 +49,8 @@ protected:
         const uint32_t bpp = ImageData::GetFormatBitsPerPixel(source->GetFormat()) / 8;
         std::vector<uint8_t> rows;
         for (uint32_t y = 0; y < plane.Height; ++y)
-            rows.insert(rows.end(), plane.pData + y * plane.Pitch, plane.pData + y * plane.Pitch + plane.Width * bpp);
+            rows.insert(rows.end(), plane.pData + y * plane.Pitch,
+                        plane.pData + y * plane.Pitch + plane.Width * bpp);
         if (keep) *keep = image;
         return rows;
     }
@@ -98,18 +99,36 @@ TEST_F(TGARead, LayoutsAndFormats)
     };
     const Case cases[] = {
         // Bottom-up: the first stored row is image row 1.
-        {"24-bit bottom-up", {2, 24, 1, 2, 0, {}, 0, {}, {1, 2, 3, 4, 5, 6}}, 0, Image_B8G8R8, {4, 5, 6, 1, 2, 3}},
-        {"24-bit top-down", {2, 24, 1, 2, 0x20, {}, 0, {}, {1, 2, 3, 4, 5, 6}}, 0, Image_B8G8R8, {1, 2, 3, 4, 5, 6}},
+        {"24-bit bottom-up",
+         {2, 24, 1, 2, 0, {}, 0, {}, {1, 2, 3, 4, 5, 6}},
+         0,
+         Image_B8G8R8,
+         {4, 5, 6, 1, 2, 3}},
+        {"24-bit top-down",
+         {2, 24, 1, 2, 0x20, {}, 0, {}, {1, 2, 3, 4, 5, 6}},
+         0,
+         Image_B8G8R8,
+         {1, 2, 3, 4, 5, 6}},
         {"32-bit", {2, 32, 1, 1, 0x20, {}, 0, {}, {1, 2, 3, 4}}, 0, Image_B8G8R8A8, {1, 2, 3, 4}},
         {"32-bit as RGBA", {2, 32, 1, 1, 0x20, {}, 0, {}, {1, 2, 3, 4}}, 1, Image_R8G8B8A8, {3, 2, 1, 4}},
         {"16-bit", {2, 16, 1, 1, 0x20, {}, 0, {}, {0xFF, 0x7F}}, 0, Image_R8G8B8A8, {255, 255, 255, 255}},
         {"grey", {3, 8, 2, 1, 0x20, {}, 0, {}, {7, 9}}, 0, Image_B8G8R8, {7, 7, 7, 9, 9, 9}},
         // Colour-mapped with 24-bit entries: format 4; index 2 is past the map: transparent black.
-        {"colour-mapped", {1, 8, 3, 1, 0x20, {}, 24, {10, 20, 30, 40, 50, 60}, {1, 0, 2}}, 0, Image_B8G8R8,
+        {"colour-mapped",
+         {1, 8, 3, 1, 0x20, {}, 24, {10, 20, 30, 40, 50, 60}, {1, 0, 2}},
+         0,
+         Image_B8G8R8,
          {40, 50, 60, 10, 20, 30, 0, 0, 0}},
-        {"colour-mapped, 32-bit entries", {1, 8, 1, 1, 0x20, {5}, 32, {10, 20, 30, 40}, {0}}, 0, Image_B8G8R8A8,
+        {"colour-mapped, 32-bit entries",
+         {1, 8, 1, 1, 0x20, {5}, 32, {10, 20, 30, 40}, {0}},
+         0,
+         Image_B8G8R8A8,
          {10, 20, 30, 40}},
-        {"colour-mapped kept as indices", {1, 8, 2, 1, 0x20, {}, 24, {10, 20, 30}, {0, 1}}, Image_P8, Image_P8, {0, 1}},
+        {"colour-mapped kept as indices",
+         {1, 8, 2, 1, 0x20, {}, 24, {10, 20, 30}, {0, 1}},
+         Image_P8,
+         Image_P8,
+         {0, 1}},
     };
     for (const Case& c : cases)
     {
@@ -161,7 +180,8 @@ TEST_F(TGARead, RegistryDetectsAndReads)
     EXPECT_EQ(registry.GetReader(ImageFile_JPEG), JpegImageFileReader::GetInstance());
     EXPECT_EQ(registry.GetReader(ImageFile_DDS), nullptr);
     // The constructor does not check for duplicates.
-    ImageFileHandlerRegistry listed{TgaImageFileReader::GetInstance(), nullptr, TgaImageFileReader::GetInstance()};
+    ImageFileHandlerRegistry listed{TgaImageFileReader::GetInstance(), nullptr,
+                                    TgaImageFileReader::GetInstance()};
     EXPECT_EQ(listed.GetReaderCount(), 2u);
 
     TgaSpec tga;
@@ -174,7 +194,8 @@ TEST_F(TGARead, RegistryDetectsAndReads)
         uint32_t Format;
         ImageSize Size;
     };
-    const Case cases[] = {{BuildTga(tga), ImageFile_TGA, {2, 2}}, {jpeg, ImageFile_JPEG, {4, 4}}, {junk, 1, {}}};
+    const Case cases[] = {
+        {BuildTga(tga), ImageFile_TGA, {2, 2}}, {jpeg, ImageFile_JPEG, {4, 4}}, {junk, 1, {}}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Format);

@@ -6,6 +6,7 @@
 #include "render/RawImage.h"
 #include "tests/fx/load/SwfWriter.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/render/CpuTextureManager.h"
 #include "tests/render/JpegTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,8 @@ protected:
         const uint32_t bpp = Render::ImageData::GetFormatBitsPerPixel(format) / 8;
         std::vector<uint8_t> rows;
         for (uint32_t y = 0; y < plane.Height; ++y)
-            rows.insert(rows.end(), plane.pData + y * plane.Pitch, plane.pData + y * plane.Pitch + plane.Width * bpp);
+            rows.insert(rows.end(), plane.pData + y * plane.Pitch,
+                        plane.pData + y * plane.Pitch + plane.Width * bpp);
         return rows;
     }
 
@@ -98,8 +100,9 @@ TEST_F(BitmapImages, RowFilterArithmetic)
     }
     // A transparent pixel next to opaque ones takes their colour.
     bool ok = false;
-    EXPECT_EQ(lossless(LosslessKind::Argb32, Render::Image_R8G8B8A8, {2, 1}, 0, {255, 100, 0, 0, 0, 0, 0, 0}, &ok),
-              std::vector<uint8_t>({100, 0, 0, 255, 100, 0, 0, 0}));
+    EXPECT_EQ(
+        lossless(LosslessKind::Argb32, Render::Image_R8G8B8A8, {2, 1}, 0, {255, 100, 0, 0, 0, 0, 0, 0}, &ok),
+        std::vector<uint8_t>({100, 0, 0, 255, 100, 0, 0, 0}));
 }
 
 TEST_F(BitmapImages, LayoutsAndPadding)
@@ -116,17 +119,31 @@ TEST_F(BitmapImages, LayoutsAndPadding)
     };
     const Case cases[] = {
         // 3 indices per row padded to 4; index 3 is past the 3-entry table: black.
-        {"colour-mapped RGB", LosslessKind::ColormapRgb, Render::Image_R8G8B8, {3, 2}, 3,
+        {"colour-mapped RGB",
+         LosslessKind::ColormapRgb,
+         Render::Image_R8G8B8,
+         {3, 2},
+         3,
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 0xEE, 2, 3, 0, 0xEE},
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 7, 8, 9, 0, 0, 0, 1, 2, 3}},
         // One 16-bit pixel per row padded to 4 bytes; 1F 7C is (248, 0, 248).
-        {"15-bit", LosslessKind::Rgb15, Render::Image_R8G8B8A8, {1, 2}, 0, {0x1F, 0x7C, 0xEE, 0xEE, 0xE0, 0x03, 0, 0},
+        {"15-bit",
+         LosslessKind::Rgb15,
+         Render::Image_R8G8B8A8,
+         {1, 2},
+         0,
+         {0x1F, 0x7C, 0xEE, 0xEE, 0xE0, 0x03, 0, 0},
          {248, 0, 248, 255, 0, 248, 0, 255}},
         {"32-bit", LosslessKind::Rgb32, Render::Image_R8G8B8, {1, 1}, 0, {0x77, 1, 2, 3}, {1, 2, 3}},
         // Index 1 is past the 1-entry table: transparent black, which the filter then colours from
         // its opaque neighbour.
-        {"colour-mapped RGBA", LosslessKind::ColormapRgba, Render::Image_R8G8B8A8, {2, 1}, 1,
-         {10, 20, 30, 255, 0, 1, 0xEE, 0xEE}, {10, 20, 30, 255, 10, 20, 30, 0}},
+        {"colour-mapped RGBA",
+         LosslessKind::ColormapRgba,
+         Render::Image_R8G8B8A8,
+         {2, 1},
+         1,
+         {10, 20, 30, 255, 0, 1, 0xEE, 0xEE},
+         {10, 20, 30, 255, 10, 20, 30, 0}},
     };
     for (const Case& c : cases)
     {
@@ -143,7 +160,8 @@ TEST_F(BitmapImages, BadDataFailsWithoutWritingUninitialisedRows)
     const std::vector<uint8_t> untouched(3 * 4, 0xAB);
     bool ok = true;
     // Two table entries stated, one and a half given: no row is written.
-    EXPECT_EQ(lossless(LosslessKind::ColormapRgb, Render::Image_R8G8B8, {1, 4}, 2, {1, 2, 3, 4, 5}, &ok), untouched);
+    EXPECT_EQ(lossless(LosslessKind::ColormapRgb, Render::Image_R8G8B8, {1, 4}, 2, {1, 2, 3, 4, 5}, &ok),
+              untouched);
     EXPECT_FALSE(ok);
     std::vector<uint8_t> z = LsTest::Compress(std::vector<uint8_t>(64, 7));
     z.resize(z.size() / 2);
@@ -189,7 +207,8 @@ TEST_F(BitmapImages, JpegWithAlpha)
     const LsTest::RgbPixels pixels = LsTest::GradientPixels(6, 3);
     const std::vector<uint8_t> jpeg = LsTest::EncodeJpeg(pixels);
     const std::vector<uint8_t> rgb = LsTest::DecodeJpegPlain(jpeg).Bytes;
-    auto make = [&](const std::vector<uint8_t>& alpha, uint32_t offset) {
+    auto make = [&](const std::vector<uint8_t>& alpha, uint32_t offset)
+    {
         std::vector<uint8_t> payload = jpeg;
         payload.insert(payload.end(), alpha.begin(), alpha.end());
         MemoryFile file(String("j.swf"), payload.data(), int(payload.size()));
@@ -208,6 +227,19 @@ TEST_F(BitmapImages, JpegWithAlpha)
     bool ok = false;
     EXPECT_EQ(decode(*opaque, Render::Image_R8G8B8A8, &ok), expected);
     EXPECT_TRUE(ok);
+    // Its texture is made from a decode and kept for its manager; another manager gets its own.
+    for (int round = 0; round < 2; ++round)
+    {
+        Ptr<LsTest::CpuTextureManager> manager;
+        manager.Adopt(new LsTest::CpuTextureManager());
+        auto* t = static_cast<LsTest::CpuTexture*>(opaque->GetTexture(manager.GetPtr()));
+        ASSERT_TRUE(t);
+        Render::ImagePlane tp;
+        ASSERT_TRUE(t->Pixels->GetImageData().GetPlane(0, &tp));
+        for (uint32_t y = 0; y < 3; ++y)
+            EXPECT_EQ(std::memcmp(tp.pData + y * tp.Pitch, &expected[y * 24], 24), 0);
+        EXPECT_EQ(opaque->GetTexture(manager.GetPtr()), t);
+    }
 
     // Alpha ending part-way through the last row: the rest of that row is 0.
     Ptr<JpegAlphaImage> cut = make(LsTest::Compress(std::vector<uint8_t>(14, 255)), uint32_t(jpeg.size()));
@@ -217,8 +249,8 @@ TEST_F(BitmapImages, JpegWithAlpha)
         EXPECT_EQ(rows[(12 + k) * 4 + 3], k < 2 ? 255 : 0) << k;
 
     // No alpha for a whole row, an offset past the payload, a JPEG cut short of its header.
-    decode(*make(LsTest::Compress(std::vector<uint8_t>(6, 255)), uint32_t(jpeg.size())), Render::Image_R8G8B8A8,
-           &ok);
+    decode(*make(LsTest::Compress(std::vector<uint8_t>(6, 255)), uint32_t(jpeg.size())),
+           Render::Image_R8G8B8A8, &ok);
     EXPECT_FALSE(ok);
     Ptr<JpegAlphaImage> past = make({}, uint32_t(jpeg.size()) + 100);
     EXPECT_FALSE(past->IsValid());

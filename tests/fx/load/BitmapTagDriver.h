@@ -34,7 +34,8 @@ inline void findTags(const std::vector<uint8_t>& b, size_t at, size_t end, const
         if (length == 0x3F)
         {
             if (at + 4 > end) return;
-            length = b[at] | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) | (uint32_t(b[at + 3]) << 24);
+            length = b[at] | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
+                     (uint32_t(b[at + 3]) << 24);
             at += 4;
         }
         if (length > end - at) length = uint32_t(end - at);
@@ -90,8 +91,8 @@ inline uint32_t u16At(const std::vector<uint8_t>& b, size_t at)
     return at + 2 <= b.size() ? b[at] | (uint32_t(b[at + 1]) << 8) : 0;
 }
 
-inline void copyPixels(uint8_t* dst, const uint8_t* src, uint64_t bytes, const Lodestone::Render::ImagePalette*,
-                       void*)
+inline void copyPixels(uint8_t* dst, const uint8_t* src, uint64_t bytes,
+                       const Lodestone::Render::ImagePalette*, void*)
 {
     std::memcpy(dst, src, size_t(bytes));
 }
@@ -145,8 +146,9 @@ inline BitmapOutcome driveBitmapTag(const std::vector<uint8_t>& body, const SwfT
         if (tag.Code == 21 && pngOrGif(data + 2, tag.Length - 2)) return BitmapOutcome::PngOrGif;
         file.Seek(int(tag.Start + 2));
         Ptr<Render::ImageSource> source;
-        source.Adopt(jpeg->ReadStream(&file, Render::ImageCreateArgs(), tag.Code == 6 ? tables->GetPtr() : nullptr,
-                                      tag.Length - 2, tag.Code == 21));
+        source.Adopt(jpeg->ReadStream(&file, Render::ImageCreateArgs(),
+                                      tag.Code == 6 ? tables->GetPtr() : nullptr, tag.Length - 2,
+                                      tag.Code == 21));
         if (!source || !decodeInto(*source, Render::Image_R8G8B8, out))
             return jpegLargestSide(data + 2, tag.Length - 2) > Render::MaxJpegSide ? BitmapOutcome::TooLarge
                                                                                    : BitmapOutcome::Corrupt;

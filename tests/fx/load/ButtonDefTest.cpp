@@ -49,7 +49,10 @@ public:
 class FakeAudioState final : public AudioState
 {
 public:
-    ButtonSoundReader* GetButtonSoundReader() const override { return const_cast<RecordingSoundReader*>(&Reader); }
+    ButtonSoundReader* GetButtonSoundReader() const override
+    {
+        return const_cast<RecordingSoundReader*>(&Reader);
+    }
     RecordingSoundReader Reader;
 };
 

@@ -96,7 +96,8 @@ bool parsePpm(const std::vector<uint8_t>& ppm, uint32_t* w, uint32_t* h, std::ve
 {
     unsigned width = 0, height = 0, max = 0;
     int used = 0;
-    if (std::sscanf(reinterpret_cast<const char*>(ppm.data()), "P6 %u %u %u%n", &width, &height, &max, &used) != 3)
+    if (std::sscanf(reinterpret_cast<const char*>(ppm.data()), "P6 %u %u %u%n", &width, &height, &max,
+                    &used) != 3)
         return false;
     const size_t start = size_t(used) + 1;
     if (max != 255 || ppm.size() < start + size_t(width) * height * 3) return false;
@@ -191,10 +192,12 @@ TEST_F(IndependentDecode, CorpusJpegStreamsMatchDjpeg)
         for (const LsTest::SwfTag& tag : LsTest::findBodyTags(body, {6, 8, 21, 35, 90, 20, 36}))
         {
             const bool jpegKind = tag.Code != 20 && tag.Code != 36 && tag.Code != 8;
-            if ((jpegKind && compared[tag.Code] >= SamplesPerKind) || (!jpegKind && tag.Code != 8 && lossless >= 8))
+            if ((jpegKind && compared[tag.Code] >= SamplesPerKind) ||
+                (!jpegKind && tag.Code != 8 && lossless >= 8))
                 continue;
             DecodedBitmap mine;
-            if (LsTest::driveBitmapTag(body, tag, &tables, zlib.GetPtr(), &mine) != BitmapOutcome::Decoded) continue;
+            if (LsTest::driveBitmapTag(body, tag, &tables, zlib.GetPtr(), &mine) != BitmapOutcome::Decoded)
+                continue;
             SCOPED_TRACE(path + " tag " + std::to_string(tag.Code) + " at " + std::to_string(tag.Start));
             const uint8_t* data = body.data() + tag.Start;
             const fs::path in = Dir / "in.bin";
@@ -204,7 +207,8 @@ TEST_F(IndependentDecode, CorpusJpegStreamsMatchDjpeg)
                 if (tag.Code == 35 || tag.Code == 90)
                 {
                     start = tag.Code == 35 ? 6 : 8;
-                    const uint32_t offset = data[2] | (data[3] << 8) | (data[4] << 16) | (uint32_t(data[5]) << 24);
+                    const uint32_t offset =
+                        data[2] | (data[3] << 8) | (data[4] << 16) | (uint32_t(data[5]) << 24);
                     size = std::min<size_t>(offset, tag.Length - start);
                 }
                 const std::vector<uint8_t> jpeg =
@@ -229,13 +233,15 @@ TEST_F(IndependentDecode, CorpusJpegStreamsMatchDjpeg)
             // Lossless: the compressed bytes and the kind, inflated and expanded by Python.
             const uint8_t format = data[2];
             const uint32_t head = format == 3 ? 8 : 7, table = format == 3 ? data[7] + 1u : 0;
-            const int kind = format == 3 ? (tag.Code == 20 ? 0 : 3) : format == 4 ? 1 : (tag.Code == 20 ? 2 : 4);
+            const int kind = format == 3   ? (tag.Code == 20 ? 0 : 3)
+                             : format == 4 ? 1
+                                           : (tag.Code == 20 ? 2 : 4);
             writeAll(in, data + head, tag.Length - head);
             writeAll(Dir / "lossless.py", reinterpret_cast<const uint8_t*>(LosslessScript),
                      std::strlen(LosslessScript));
             const fs::path out = Dir / "out.bin";
-            run(python() + " " + (Dir / "lossless.py").string() + " " + in.string() + " " + out.string() + " " +
-                std::to_string(kind) + " " + std::to_string(mine.Size.Width) + " " +
+            run(python() + " " + (Dir / "lossless.py").string() + " " + in.string() + " " + out.string() +
+                " " + std::to_string(kind) + " " + std::to_string(mine.Size.Width) + " " +
                 std::to_string(mine.Size.Height) + " " + std::to_string(table));
             const std::vector<uint8_t> theirs = readAll(out);
             ASSERT_EQ(theirs.size(), size_t(mine.Size.Width) * mine.Size.Height * 4);
@@ -248,9 +254,10 @@ TEST_F(IndependentDecode, CorpusJpegStreamsMatchDjpeg)
             lossless++;
         }
     }
-    std::printf("compared with djpeg: DefineBits %d, DefineBitsJPEG2 %d, DefineBitsJPEG3 %d, DefineBitsJPEG4 %d; "
-                "lossless with zlib: %d\n",
-                compared[6], compared[21], compared[35], compared[90], lossless);
+    std::printf(
+        "compared with djpeg: DefineBits %d, DefineBitsJPEG2 %d, DefineBitsJPEG3 %d, DefineBitsJPEG4 %d; "
+        "lossless with zlib: %d\n",
+        compared[6], compared[21], compared[35], compared[90], lossless);
     EXPECT_GT(compared[6] + compared[21] + compared[35], 0);
     EXPECT_GT(lossless, 0);
 }
@@ -292,7 +299,8 @@ TEST_F(IndependentDecode, TestTgaFilesMatchPil)
         const std::vector<uint8_t> file = LsTest::BuildTga(c.Spec);
         const fs::path path = Dir / "t.tga";
         writeAll(path, file.data(), file.size());
-        const std::vector<uint8_t> theirs = run(python() + " " + (Dir / "tga.py").string() + " " + path.string());
+        const std::vector<uint8_t> theirs =
+            run(python() + " " + (Dir / "tga.py").string() + " " + path.string());
         MemoryFile in(String("t.tga"), file.data(), int(file.size()));
         Render::ImageCreateArgs args;
         args.Format = Render::Image_R8G8B8A8;

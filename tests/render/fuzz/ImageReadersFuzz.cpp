@@ -26,8 +26,8 @@ static void decode(ImageSource* source)
     if (uint64_t(s.Width) * s.Height <= (4u << 20))
         if (RawImage* image = RawImage::Create(Image_R8G8B8A8, 1, s, 0))
         {
-            source->Decode(&image->GetImageData(), GetScanlineConvertFunc(Image_R8G8B8A8, source->GetFormat()),
-                           nullptr);
+            source->Decode(&image->GetImageData(),
+                           GetScanlineConvertFunc(Image_R8G8B8A8, source->GetFormat()), nullptr);
             image->Release();
         }
     source->Release();

@@ -6,8 +6,8 @@
 //   second byte) in a movie the loader reads.
 #include "fx/load/BitmapImages.h"
 #include "fx/load/ButtonDef.h"
-#include "fx/load/TagLoaders.h"
 #include "fx/load/LoadProcess.h"
+#include "fx/load/TagLoaders.h"
 #include "kernel/MemoryFile.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
@@ -73,14 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         MemoryFile file(String("fuzz"), data + 7, int(size - 7));
         Ptr<LosslessFileImageSource> source;
         source.Adopt(new LosslessFileImageSource(zlib, &file, {u16(data + 2), u16(data + 4)},
-                                                 LosslessKind(data[1] % 6), Render::Image_R8G8B8A8, data[6] + 1u,
-                                                 size - 7));
+                                                 LosslessKind(data[1] % 6), Render::Image_R8G8B8A8,
+                                                 data[6] + 1u, size - 7));
         decode(*source);
     }
     else if (path == 1 && size >= 5)
     {
-        const uint32_t offset = data[1] | (uint32_t(data[2]) << 8) | (uint32_t(data[3]) << 16) |
-                                (uint32_t(data[4]) << 24);
+        const uint32_t offset =
+            data[1] | (uint32_t(data[2]) << 8) | (uint32_t(data[3]) << 16) | (uint32_t(data[4]) << 24);
         MemoryFile file(String("fuzz"), data + 5, int(size - 5));
         Ptr<JpegAlphaImage> image;
         image.Adopt(new JpegAlphaImage(zlib, Render::JpegImageFileReader::GetInstance(), offset,
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         states.Adopt(new LoadStates(loader->GetLoaderImpl()));
         Ptr<MovieData> movie;
         movie.Adopt(loader->GetLoaderImpl()->CreateMovieDataFromMemory(states.GetPtr(), swf.data(),
-                                                                      uint32_t(swf.size()), 0));
+                                                                       uint32_t(swf.size()), 0));
     }
     return 0;
 }
