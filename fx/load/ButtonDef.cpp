@@ -186,7 +186,8 @@ void Fx_DefineButtonLoader(LoadProcess* process, const TagInfo& tag)
     if (!button) return;
     button->Read(process, tag.TagType);
     button->SetId(id);
-    content->AddResource(id, button.GetPtr());
+    // A button inside a sprite body is read but not registered.
+    if (process->GetLoadState() == LoadProcess::Timeline_Main) content->AddResource(id, button.GetPtr());
 }
 
 } // namespace Lodestone::Fx

@@ -91,7 +91,7 @@ private:
     bool TrackAsMenu = false;
 };
 
-// DefineButton and DefineButton2: the definition registered under its id.
+// DefineButton and DefineButton2: the definition registered under its id (on the main timeline).
 void Fx_DefineButtonLoader(LoadProcess* process, const TagInfo& tag);
 
 } // namespace Lodestone::Fx

@@ -275,4 +275,16 @@ TEST_F(ButtonDefTest, RecordListsEndAtTheTagEnd)
     EXPECT_TRUE(Button(data.GetPtr(), 1));
 }
 
+TEST_F(ButtonDefTest, ButtonsInsideSpritesAreNotRegistered)
+{
+    SwfWriter w;
+    const size_t sprite = w.BeginSprite(20, 1);
+    w.DefineButton2(21, false, {record(0x01, 3, 1)}).ShowFrame().End();
+    w.EndSprite(sprite);
+    w.DefineButton2(22, false, {record(0x01, 3, 1)});
+    Ptr<MovieData> data = Load(w, true);
+    EXPECT_FALSE(Button(data.GetPtr(), 21));
+    EXPECT_TRUE(Button(data.GetPtr(), 22));
+}
+
 } // namespace
