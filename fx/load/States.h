@@ -124,6 +124,7 @@ class Task;
 class TaskManagerImpl;
 class SoundTagsReader;
 class VideoTagReader;
+class ButtonSoundReader;
 struct TagInfo;
 
 // Runs every task on a thread of its own (Task.cpp).
@@ -152,6 +153,8 @@ class AudioState : public State
 public:
     AudioState() : State(State_Audio) {}
     virtual SoundTagsReader* GetSoundTagsReader() const { return nullptr; }
+    // Reads DefineButtonSound bodies into a button's sound definition; none: they are skipped.
+    virtual ButtonSoundReader* GetButtonSoundReader() const { return nullptr; }
 };
 
 class VideoState : public State

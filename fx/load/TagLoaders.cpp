@@ -1,5 +1,6 @@
 #include "fx/load/TagLoaders.h"
 
+#include "fx/load/ButtonDef.h"
 #include "fx/load/ControlTags.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/load/MorphShape.h"
@@ -41,6 +42,7 @@ constexpr TagLoaderEntry InitialLoaders[] = {
     {2, ShapeLoader},               {22, ShapeLoader},
     {32, ShapeLoader},              {83, ShapeLoader},
     {46, ShapeMorphLoader},         {84, ShapeMorphLoader},
+    {7, Fx_DefineButtonLoader},     {34, Fx_DefineButtonLoader},
 };
 
 constexpr int TableIndex(uint32_t code)

@@ -433,6 +433,71 @@ SwfWriter& SwfWriter::SetTabIndex(uint16_t depth, uint16_t index)
     return Tag(66, {uint8_t(depth), uint8_t(depth >> 8), uint8_t(index), uint8_t(index >> 8)});
 }
 
+std::vector<uint8_t> SwfWriter::Id(uint16_t id, const std::vector<uint8_t>& rest)
+{
+    SwfWriter body;
+    body.U16(id).Raw(rest);
+    return body.Data;
+}
+
+SwfWriter& SwfWriter::DefineBitsJPEG3(uint16_t id, const std::vector<uint8_t>& jpeg,
+                                      const std::vector<uint8_t>& alpha, std::optional<uint32_t> alphaOffset)
+{
+    SwfWriter body;
+    body.U16(id).U32(alphaOffset.value_or(uint32_t(jpeg.size()))).Raw(jpeg).Raw(alpha);
+    return Tag(35, body.Data);
+}
+
+SwfWriter& SwfWriter::DefineBitsJPEG4(uint16_t id, uint16_t deblocking, const std::vector<uint8_t>& jpeg,
+                                      const std::vector<uint8_t>& alpha)
+{
+    SwfWriter body;
+    body.U16(id).U32(uint32_t(jpeg.size())).U16(deblocking).Raw(jpeg).Raw(alpha);
+    return Tag(90, body.Data);
+}
+
+SwfWriter& SwfWriter::DefineBitsLossless(bool version2, uint16_t id, uint8_t format, uint16_t width,
+                                         uint16_t height, uint16_t tableSize, const std::vector<uint8_t>& zlibData)
+{
+    SwfWriter body;
+    body.U16(id).U8(format).U16(width).U16(height);
+    if (format == 3) body.U8(uint8_t(tableSize - 1));
+    body.Raw(zlibData);
+    return Tag(version2 ? 36 : 20, body.Data);
+}
+
+std::vector<uint8_t> SwfWriter::ButtonRecords(const std::vector<ButtonRecordSpec>& records, bool button2)
+{
+    SwfWriter out;
+    for (const ButtonRecordSpec& r : records)
+    {
+        out.U8(uint8_t(r.States | (r.FilterList ? 0x10 : 0) | (r.BlendMode ? 0x20 : 0)));
+        out.U16(r.CharacterId).U16(r.Depth).Matrix(r.Matrix);
+        if (button2) out.Cxform(r.Cxform);
+        if (r.FilterList) out.Raw(*r.FilterList);
+        if (r.BlendMode) out.U8(*r.BlendMode);
+    }
+    out.U8(0);
+    return out.Data;
+}
+
+SwfWriter& SwfWriter::DefineButton(uint16_t id, const std::vector<ButtonRecordSpec>& records,
+                                   const std::vector<uint8_t>& actions)
+{
+    SwfWriter body;
+    body.U16(id).Raw(ButtonRecords(records, false)).Raw(actions);
+    return Tag(7, body.Data);
+}
+
+SwfWriter& SwfWriter::DefineButton2(uint16_t id, bool trackAsMenu, const std::vector<ButtonRecordSpec>& records,
+                                    const std::vector<uint8_t>& actions)
+{
+    const std::vector<uint8_t> list = ButtonRecords(records, true);
+    SwfWriter body;
+    body.U16(id).U8(trackAsMenu ? 1 : 0).U16(actions.empty() ? 0 : uint16_t(list.size() + 2)).Raw(list).Raw(actions);
+    return Tag(34, body.Data);
+}
+
 void SwfWriter::Overwrite(size_t position, const std::vector<uint8_t>& bytes)
 {
     if (Data.size() < position + bytes.size()) Data.resize(position + bytes.size());

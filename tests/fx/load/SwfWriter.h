@@ -72,6 +72,19 @@ struct PlaceSpec
     std::optional<uint8_t> Visible;
 };
 
+// One BUTTONRECORD: the state flags (0x01 up, 0x02 over, 0x04 down, 0x08 hit test) and the fields;
+// Filters and BlendMode set their flags (0x10, 0x20).
+struct ButtonRecordSpec
+{
+    uint8_t States = 0x01;
+    uint16_t CharacterId = 1;
+    uint16_t Depth = 1;
+    MatrixSpec Matrix;
+    CxformSpec Cxform; // DefineButton2 only
+    std::optional<std::vector<uint8_t>> FilterList; // raw FILTERLIST bytes
+    std::optional<uint8_t> BlendMode;
+};
+
 class SwfWriter
 {
 public:
@@ -142,6 +155,28 @@ public:
     SwfWriter& Metadata(const std::string& text);
     SwfWriter& DefineBinaryData(uint16_t id, const std::vector<uint8_t>& data);
     SwfWriter& SetTabIndex(uint16_t depth, uint16_t index);
+
+    // Bitmap tags; JPEG data and zlib streams are given whole (see Compress).
+    SwfWriter& DefineBits(uint16_t id, const std::vector<uint8_t>& jpeg) { return Tag(6, Id(id, jpeg)); }
+    SwfWriter& JPEGTables(const std::vector<uint8_t>& tables) { return Tag(8, tables); }
+    SwfWriter& DefineBitsJPEG2(uint16_t id, const std::vector<uint8_t>& jpeg) { return Tag(21, Id(id, jpeg)); }
+    // The alpha offset defaults to the JPEG data's size.
+    SwfWriter& DefineBitsJPEG3(uint16_t id, const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& alpha,
+                               std::optional<uint32_t> alphaOffset = std::nullopt);
+    SwfWriter& DefineBitsJPEG4(uint16_t id, uint16_t deblocking, const std::vector<uint8_t>& jpeg,
+                               const std::vector<uint8_t>& alpha);
+    // DefineBitsLossless (20) or DefineBitsLossless2 (36): format 3 writes tableSize - 1 as its byte.
+    SwfWriter& DefineBitsLossless(bool version2, uint16_t id, uint8_t format, uint16_t width, uint16_t height,
+                                  uint16_t tableSize, const std::vector<uint8_t>& zlibData);
+    // DefineButton: records, the zero byte, then raw actions (ending with their own zero).
+    SwfWriter& DefineButton(uint16_t id, const std::vector<ButtonRecordSpec>& records,
+                            const std::vector<uint8_t>& actions = {0});
+    // DefineButton2: actions non-empty sets ActionOffset to the records' size + 2.
+    SwfWriter& DefineButton2(uint16_t id, bool trackAsMenu, const std::vector<ButtonRecordSpec>& records,
+                             const std::vector<uint8_t>& actions = {});
+    static std::vector<uint8_t> ButtonRecords(const std::vector<ButtonRecordSpec>& records, bool button2);
+    SwfWriter& DefineButtonSound(uint16_t id, const std::vector<uint8_t>& body) { return Tag(17, Id(id, body)); }
+    static std::vector<uint8_t> Id(uint16_t id, const std::vector<uint8_t>& rest);
 
     void Truncate(size_t size) { Data.resize(size); }
     void Overwrite(size_t position, const std::vector<uint8_t>& bytes);

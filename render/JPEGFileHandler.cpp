@@ -1,0 +1,635 @@
+#include "render/JPEGFileHandler.h"
+
+#include "kernel/File.h"
+#include "kernel/MemoryFile.h"
+#include "render/RawImage.h"
+#include "render/TextureManager.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <jpeglib.h>
+
+namespace Lodestone::Render
+{
+namespace
+{
+
+constexpr int ReadyState = 202; // libjpeg's global state once an image header has been read
+constexpr uint32_t FileBufferSize = 2048;
+// libjpeg's own work memory (coefficient buffers of progressive images) is bounded; past it the
+// decode fails rather than asking for backing store.
+#ifdef LS_FUZZ_BUILD
+constexpr long MaxLibjpegMemory = 64L << 20;
+#else
+constexpr long MaxLibjpegMemory = 1L << 30;
+#endif
+
+const JOCTET FakeEndOfImage[2] = {0xFF, JPEG_EOI};
+
+J_COLOR_SPACE colorSpaceFor(uint32_t format)
+{
+    switch (format)
+    {
+    case Image_B8G8R8:
+        return JCS_EXT_BGR;
+    case Image_R8G8B8A8:
+        return JCS_EXT_RGBA;
+    case Image_B8G8R8A8:
+        return JCS_EXT_BGRA;
+    default:
+        return JCS_RGB;
+    }
+}
+
+uint32_t outputFormatFor(uint32_t format)
+{
+    switch (format & ImageFormat_CodeMask)
+    {
+    case Image_B8G8R8:
+    case Image_R8G8B8A8:
+    case Image_B8G8R8A8:
+        return format & ImageFormat_CodeMask;
+    default:
+        return Image_R8G8B8;
+    }
+}
+
+struct ErrorHandler
+{
+    jpeg_error_mgr Manager; // first: libjpeg's err pointer is this handler
+    char Message[200];
+    jmp_buf Jump;
+};
+
+[[noreturn]] void errorExit(j_common_ptr cinfo)
+{
+    auto* handler = reinterpret_cast<ErrorHandler*>(cinfo->err);
+    char text[JMSG_LENGTH_MAX];
+    text[0] = 0;
+    cinfo->err->format_message(cinfo, text);
+    std::snprintf(handler->Message, sizeof(handler->Message), "%s", text);
+    longjmp(handler->Jump, 1);
+}
+
+// Warnings (corrupt data that libjpeg works around) are kept like errors, never printed.
+void outputMessage(j_common_ptr cinfo)
+{
+    auto* handler = reinterpret_cast<ErrorHandler*>(cinfo->err);
+    char text[JMSG_LENGTH_MAX];
+    text[0] = 0;
+    cinfo->err->format_message(cinfo, text);
+    std::snprintf(handler->Message, sizeof(handler->Message), "%s", text);
+}
+
+struct FileSource
+{
+    jpeg_source_mgr Manager; // first: libjpeg's src pointer is this source
+    File* pFile;             // counted
+    bool StartOfFile;
+    bool AtEnd; // the buffer holds the fake end marker
+    JOCTET Buffer[FileBufferSize];
+};
+
+struct MemorySource
+{
+    jpeg_source_mgr Manager;
+    File* pFile; // always null: both sources are released alike
+    bool StartOfFile;
+};
+
+void initFileSource(j_decompress_ptr cinfo)
+{
+    reinterpret_cast<FileSource*>(cinfo->src)->StartOfFile = true;
+}
+
+boolean fillFileBuffer(j_decompress_ptr cinfo)
+{
+    auto* src = reinterpret_cast<FileSource*>(cinfo->src);
+    int got = src->pFile ? src->pFile->Read(src->Buffer, int(FileBufferSize)) : 0;
+    src->AtEnd = got <= 0;
+    if (got <= 0)
+    {
+        // Nothing at all: suspend, and the header read fails. Later: the stream ends here.
+        if (src->StartOfFile) return FALSE;
+        src->Buffer[0] = 0xFF;
+        src->Buffer[1] = JPEG_EOI;
+        got = 2;
+    }
+    // Some writers put an empty datastream (FF D9 FF D8) first: read it as SOI, EOI, a tables-only
+    // stream that the image's own header then follows.
+    if (src->StartOfFile && got >= 4 && src->Buffer[0] == 0xFF && src->Buffer[1] == 0xD9 &&
+        src->Buffer[2] == 0xFF && src->Buffer[3] == 0xD8)
+    {
+        src->Buffer[1] = 0xD8;
+        src->Buffer[3] = 0xD9;
+    }
+    src->Manager.next_input_byte = src->Buffer;
+    src->Manager.bytes_in_buffer = size_t(got);
+    src->StartOfFile = false;
+    return TRUE;
+}
+
+// A skip past the end of the file stops inside the fake end marker: a hostile length costs one
+// pass over the file, not a loop over the count.
+void skipFileData(j_decompress_ptr cinfo, long count)
+{
+    if (count < 1) return;
+    auto* file = reinterpret_cast<FileSource*>(cinfo->src);
+    jpeg_source_mgr* src = cinfo->src;
+    while (count > long(src->bytes_in_buffer))
+    {
+        count -= long(src->bytes_in_buffer);
+        if (!fillFileBuffer(cinfo))
+        {
+            src->next_input_byte = FakeEndOfImage;
+            src->bytes_in_buffer = 2;
+            return;
+        }
+        if (file->AtEnd) return;
+    }
+    src->next_input_byte += count;
+    src->bytes_in_buffer -= size_t(count);
+}
+
+void termSource(j_decompress_ptr) {}
+void initMemorySource(j_decompress_ptr) {}
+
+boolean fillMemoryBuffer(j_decompress_ptr cinfo)
+{
+    cinfo->src->next_input_byte = FakeEndOfImage;
+    cinfo->src->bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void skipMemoryData(j_decompress_ptr cinfo, long count)
+{
+    if (count < 1) return;
+    jpeg_source_mgr* src = cinfo->src;
+    if (count > long(src->bytes_in_buffer))
+        fillMemoryBuffer(cinfo);
+    else
+    {
+        src->next_input_byte += count;
+        src->bytes_in_buffer -= size_t(count);
+    }
+}
+
+class JpegLibDecoder final : public JpegDecoder
+{
+public:
+    enum : uint8_t
+    {
+        Flag_Started = 0x1,
+        Flag_Error = 0x2,
+        Flag_Ready = 0x4,
+    };
+    enum class Mode
+    {
+        File,       // header read and decompression started
+        FileTables, // tables-first header over a file
+        Memory,     // tables-first header over a memory block
+    };
+
+    JpegLibDecoder(Mode mode, File* file, const uint8_t* data, uint64_t size, uint32_t outputFormat)
+        : NextFormat(outputFormatFor(outputFormat))
+    {
+        std::memset(&CInfo, 0, sizeof(CInfo));
+        std::memset(&Handler, 0, sizeof(Handler));
+        CInfo.err = jpeg_std_error(&Handler.Manager);
+        Handler.Manager.error_exit = errorExit;
+        Handler.Manager.output_message = outputMessage;
+        if (!Create()) return;
+        if (mode == Mode::Memory)
+            AttachMemory(data, size);
+        else
+            AttachFile(file);
+        if (!CInfo.src) return;
+        const bool ok = mode == Mode::File ? StartImage() : ReadTablesHeader();
+        if (ok) Flags |= Flag_Ready;
+    }
+
+    ~JpegLibDecoder() override
+    {
+        if (Flags & Flag_Started) FinishImage();
+        DropSource();
+        if (Created && !(Flags & Flag_Error)) jpeg_destroy_decompress(&CInfo);
+    }
+
+    void ResetInputBuffer() override
+    {
+        if (CInfo.src)
+        {
+            CInfo.src->bytes_in_buffer = 0;
+            CInfo.src->next_input_byte = nullptr;
+        }
+    }
+
+    bool StartImage() override
+    {
+        if (Flags & Flag_Error) return false;
+        if (setjmp(Handler.Jump)) return TakeError();
+        if (!ReadImageHeader()) return TakeError();
+        CInfo.out_color_space = colorSpaceFor(NextFormat);
+        jpeg_start_decompress(&CInfo);
+        StartedFormat = NextFormat;
+        Flags |= Flag_Started;
+        return true;
+    }
+
+    bool StartRawImage() override
+    {
+        if (Flags & Flag_Error) return false;
+        if (setjmp(Handler.Jump)) return TakeError();
+        if (!ReadImageHeader()) return TakeError();
+        CInfo.out_color_space = colorSpaceFor(NextFormat);
+        StartedFormat = NextFormat;
+        Flags |= Flag_Started;
+        return true;
+    }
+
+    bool FinishImage() override
+    {
+        if (Flags & Flag_Error) return false;
+        if (!(Flags & Flag_Started)) return true;
+        if (setjmp(Handler.Jump)) return TakeError();
+        // Rows left unread (a failed decode) would make finishing an error: abandon those.
+        if (CInfo.output_scanline < CInfo.output_height)
+            jpeg_abort_decompress(&CInfo);
+        else
+            jpeg_finish_decompress(&CInfo);
+        Flags &= uint8_t(~Flag_Started);
+        return true;
+    }
+
+    bool AbortImage() override
+    {
+        if (Flags & Flag_Error) return false;
+        if (!(Flags & Flag_Started)) return true;
+        if (setjmp(Handler.Jump)) return TakeError();
+        jpeg_abort_decompress(&CInfo);
+        Flags &= uint8_t(~Flag_Started);
+        return true;
+    }
+
+    ImageSize GetSize() const override
+    {
+        if (Flags & Flag_Error) return {};
+        return {CInfo.output_width, CInfo.output_height};
+    }
+
+    bool ReadScanline(uint8_t* dest) override
+    {
+        if ((Flags & Flag_Error) || !(Flags & Flag_Started)) return false;
+        if (setjmp(Handler.Jump)) return TakeError();
+        JSAMPROW row = dest;
+        return jpeg_read_scanlines(&CInfo, &row, 1) == 1;
+    }
+
+    bool ReadRawData(void** coefficients) override
+    {
+        if (Flags & Flag_Error) return false;
+        if (setjmp(Handler.Jump)) return TakeError();
+        *coefficients = jpeg_read_coefficients(&CInfo);
+        return *coefficients != nullptr;
+    }
+
+    void* GetCInfo() override { return &CInfo; }
+    bool HasError() const override { return (Flags & Flag_Error) != 0; }
+    bool IsReady() const override { return (Flags & Flag_Ready) != 0; }
+    const char* GetErrorMessage() const override { return Handler.Message; }
+    void SetOutputFormat(uint32_t format) override { NextFormat = outputFormatFor(format); }
+    uint32_t GetOutputFormat() const override { return StartedFormat; }
+
+    bool SetInputFile(File* file) override
+    {
+        if (Flags & Flag_Error) return false;
+        DropSource();
+        AttachFile(file);
+        return CInfo.src != nullptr;
+    }
+
+private:
+    bool Create()
+    {
+        if (setjmp(Handler.Jump)) return false;
+        jpeg_create_decompress(&CInfo);
+        CInfo.mem->max_memory_to_use = MaxLibjpegMemory;
+        Created = true;
+        return true;
+    }
+
+    // Called under a recovery point. An image header that libjpeg cannot deliver (no data, tables
+    // only) or an image past the size limit is an error too.
+    bool ReadImageHeader()
+    {
+        if (CInfo.global_state != ReadyState && jpeg_read_header(&CInfo, TRUE) != JPEG_HEADER_OK)
+            return false;
+        return CInfo.image_width <= MaxJpegSide && CInfo.image_height <= MaxJpegSide;
+    }
+
+    bool ReadTablesHeader()
+    {
+        if (setjmp(Handler.Jump)) return TakeError();
+        const int result = jpeg_read_header(&CInfo, FALSE);
+        if (result == JPEG_SUSPENDED) return TakeError();
+        if (result == JPEG_HEADER_OK && (CInfo.image_width > MaxJpegSide || CInfo.image_height > MaxJpegSide))
+            return TakeError();
+        return true;
+    }
+
+    // The libjpeg record is gone after an error.
+    bool TakeError()
+    {
+        if (Created && !(Flags & Flag_Error)) jpeg_destroy_decompress(&CInfo);
+        Flags = uint8_t((Flags & ~Flag_Started) | Flag_Error);
+        return false;
+    }
+
+    void AttachFile(File* file)
+    {
+        if (!file) return;
+        auto* src = static_cast<FileSource*>(Memory::Alloc(sizeof(FileSource)));
+        if (!src) return;
+        std::memset(src, 0, offsetof(FileSource, Buffer));
+        src->Manager.init_source = initFileSource;
+        src->Manager.fill_input_buffer = fillFileBuffer;
+        src->Manager.skip_input_data = skipFileData;
+        src->Manager.resync_to_restart = jpeg_resync_to_restart;
+        src->Manager.term_source = termSource;
+        src->pFile = file;
+        file->AddRef();
+        src->StartOfFile = true;
+        CInfo.src = &src->Manager;
+    }
+
+    void AttachMemory(const uint8_t* data, uint64_t size)
+    {
+        auto* src = static_cast<MemorySource*>(Memory::Alloc(sizeof(MemorySource)));
+        if (!src) return;
+        std::memset(src, 0, sizeof(MemorySource));
+        src->Manager.next_input_byte = data;
+        src->Manager.bytes_in_buffer = data ? size_t(size) : 0;
+        src->Manager.init_source = initMemorySource;
+        src->Manager.fill_input_buffer = fillMemoryBuffer;
+        src->Manager.skip_input_data = skipMemoryData;
+        src->Manager.resync_to_restart = jpeg_resync_to_restart;
+        src->Manager.term_source = termSource;
+        src->StartOfFile = true;
+        CInfo.src = &src->Manager;
+    }
+
+    void DropSource()
+    {
+        if (!CInfo.src) return;
+        // Both source records keep their file pointer right after libjpeg's manager.
+        auto* src = reinterpret_cast<MemorySource*>(CInfo.src);
+        if (src->pFile) src->pFile->Release();
+        Memory::Free(src);
+        CInfo.src = nullptr;
+    }
+
+    jpeg_decompress_struct CInfo;
+    ErrorHandler Handler;
+    uint8_t Flags = 0;
+    bool Created = false;
+    uint32_t NextFormat;                   // for the next start
+    uint32_t StartedFormat = Image_R8G8B8; // of the rows being read
+};
+static_assert(offsetof(FileSource, pFile) == offsetof(MemorySource, pFile));
+
+JpegDecoder* handOut(JpegLibDecoder* decoder)
+{
+    if (decoder && (!decoder->IsReady() || decoder->HasError()))
+    {
+        delete decoder;
+        return nullptr;
+    }
+    return decoder;
+}
+
+// A decoder over the tables' bytes that continues with the image in file.
+JpegDecoder* tablesThenFile(JpegTables* tables, File* file)
+{
+    JpegDecoder* decoder = CreateJpegDecoderFromMemory(tables->GetData(), tables->GetSize());
+    if (decoder && !decoder->SetInputFile(file))
+    {
+        delete decoder;
+        return nullptr;
+    }
+    return decoder;
+}
+
+} // namespace
+
+JpegTables::JpegTables(const uint8_t* data, uint64_t size)
+{
+    if (data && size && Data.Resize(size) && Data.GetSize() == size)
+        std::memcpy(Data.GetDataPtr(), data, size);
+}
+
+JpegDecoder* CreateJpegDecoderFromFile(File* file, uint32_t outputFormat)
+{
+    if (!file || !file->IsValid()) return nullptr;
+    return handOut(new JpegLibDecoder(JpegLibDecoder::Mode::File, file, nullptr, 0, outputFormat));
+}
+
+JpegDecoder* CreateJpegDecoderFromMemory(const uint8_t* data, uint64_t size)
+{
+    if (!data || size == 0) return nullptr;
+    return handOut(new JpegLibDecoder(JpegLibDecoder::Mode::Memory, nullptr, data, size, Image_R8G8B8));
+}
+
+JpegDecoder* CreateJpegTablesDecoderFromFile(File* file)
+{
+    if (!file || !file->IsValid()) return nullptr;
+    return handOut(new JpegLibDecoder(JpegLibDecoder::Mode::FileTables, file, nullptr, 0, Image_R8G8B8));
+}
+
+bool DecodeJpegRows(uint32_t destFormat, JpegDecoder* decoder, ImageData* data, CopyScanlineFunc copy,
+                    void* arg)
+{
+    if (!decoder) return false;
+    const ImageSize size = decoder->GetSize();
+    alignas(16) uint8_t buffer[4096];
+    ImageScanlineBuffer scan(decoder->GetOutputFormat(), size.Width, destFormat, buffer, sizeof(buffer));
+    ImagePlane plane;
+    bool ok = !decoder->HasError();
+    if (ok && size.Height)
+    {
+        // The destination must hold every row.
+        ok = scan.IsValid() && data && data->GetPlane(0, &plane) && plane.pData &&
+             plane.Width >= size.Width && plane.Height >= size.Height;
+        for (uint32_t y = 0; ok && y < size.Height; ++y)
+        {
+            ok = decoder->ReadScanline(scan.GetData());
+            if (ok) scan.StoreScanline(plane.pData + y * plane.Pitch, nullptr, copy, arg);
+        }
+    }
+    delete decoder;
+    return ok;
+}
+
+// --- File source ---
+
+JpegFileImageSource::JpegFileImageSource(File* file, uint32_t format, uint64_t length, JpegTables* tables,
+                                         bool tablesFirst)
+    : FileImageSource(file, format, length), pTables(tables), TablesFirst(tablesFirst)
+{
+    if (pTables) pTables->AddRef();
+}
+
+JpegFileImageSource::~JpegFileImageSource()
+{
+    delete pDecoder;
+    if (pTables) pTables->Release();
+}
+
+JpegDecoder* JpegFileImageSource::OpenDecoder() const
+{
+    // Rows come in the format asked for when libjpeg can write it (0: 3, decided by Initialize).
+    const uint32_t format = Format ? Format : Image_R8G8B8;
+    JpegDecoder* decoder = nullptr;
+    if (pTables && pTables->HasTables())
+        decoder = tablesThenFile(pTables, pFile);
+    else if (TablesFirst)
+        decoder = CreateJpegTablesDecoderFromFile(pFile);
+    else
+        return CreateJpegDecoderFromFile(pFile, format);
+    if (decoder)
+    {
+        decoder->SetOutputFormat(format);
+        decoder->StartImage();
+    }
+    return decoder;
+}
+
+bool JpegFileImageSource::Initialize()
+{
+    if (!pFile || !pFile->IsValid()) return false;
+    JpegDecoder* decoder = OpenDecoder();
+    if (!decoder) return false;
+    // A start that failed shows here: no image is better than one of size 0 that decodes "fine".
+    if (decoder->HasError())
+    {
+        delete decoder;
+        return false;
+    }
+    pDecoder = decoder;
+    const ImageSize size = decoder->GetSize();
+    Width = size.Width;
+    Height = size.Height;
+    if (Format == 0) Format = Image_R8G8B8;
+    return true;
+}
+
+bool JpegFileImageSource::Decode(ImageData* dest, ImageCopyFunc copy, void* arg) const
+{
+    JpegDecoder* decoder = pDecoder;
+    pDecoder = nullptr;
+    if (!decoder)
+    {
+        if (!SeekToSource()) return false;
+        decoder = OpenDecoder();
+        if (!decoder) return false;
+    }
+    return DecodeJpegRows(Format, decoder, dest, copy, arg);
+}
+
+Image* JpegFileImageSource::CreateImage(const ImageCreateArgs& args)
+{
+    if (!KeepsFileBytes(args)) return ImageSource::CreateImage(args);
+    auto* image = new (args.GetHeap()) JpegMemoryImage(Format, GetSize(), args.Use, args.GetUpdateSync(),
+                                                       pFile, FilePos, Length, pTables, TablesFirst);
+    if (image && image->GetFormat() == 0)
+    {
+        image->Release();
+        return nullptr;
+    }
+    return image;
+}
+
+// --- Delayed image ---
+
+JpegMemoryImage::JpegMemoryImage(uint32_t format, ImageSize size, uint32_t use, ImageUpdateSync* updateSync,
+                                 File* file, int64_t position, uint64_t length, JpegTables* tables,
+                                 bool tablesFirst)
+    : MemoryBufferImageSource(format, size, use, updateSync, file, position, length),
+      pTables(tables && tables->HasTables() ? tables : nullptr), TablesFirst(tablesFirst)
+{
+    if (pTables) pTables->AddRef();
+}
+
+JpegMemoryImage::~JpegMemoryImage()
+{
+    if (pTables) pTables->Release();
+}
+
+bool JpegMemoryImage::Decode(ImageData* dest, ImageCopyFunc copy, void* arg) const
+{
+    const uint64_t size = FileData.GetSize();
+    if (!FileData.GetDataPtr() || size == 0 || size > 0x7FFFFFFF) return false;
+    // The file's count never reaches zero: decoders take and drop references of their own.
+    MemoryFile file(FilePath, FileData.GetDataPtr(), int(size));
+    JpegDecoder* decoder = nullptr;
+    if (pTables)
+        decoder = tablesThenFile(pTables, &file);
+    else
+        decoder = CreateJpegDecoderFromMemory(FileData.GetDataPtr(), size);
+    if (!decoder) return false;
+    decoder->SetOutputFormat(Format);
+    decoder->StartImage();
+    return DecodeJpegRows(Format, decoder, dest, copy, arg);
+}
+
+// --- Reader handler ---
+
+JpegImageFileReader* JpegImageFileReader::GetInstance()
+{
+    static JpegImageFileReader instance;
+    return &instance;
+}
+
+bool JpegImageFileReader::MatchFormat(File* file, const uint8_t* headerBytes, unsigned headerLength) const
+{
+    uint8_t buffer[2];
+    const uint8_t* bytes = ReadHeaderBytes(file, headerBytes, headerLength, buffer, 2);
+    return bytes && bytes[0] == 0xFF && bytes[1] == 0xD8;
+}
+
+ImageSource* JpegImageFileReader::Read(File* file, const ImageCreateArgs& args) const
+{
+    return ReadStream(file, args, nullptr, 0, false);
+}
+
+ImageSource* JpegImageFileReader::ReadStream(File* file, const ImageCreateArgs& args, JpegTables* tables,
+                                             uint64_t length, bool tablesFirst) const
+{
+    if (!file || !file->IsValid()) return nullptr;
+    auto* source = new JpegFileImageSource(file, args.Format, length, tables, tablesFirst);
+    if (!source) return nullptr;
+    if (!source->Initialize())
+    {
+        source->Release();
+        return nullptr;
+    }
+    return source;
+}
+
+MemoryBufferImageSource* JpegImageFileReader::CreateMemoryImage(File* file, const ImageCreateArgs& args,
+                                                                ImageSize size, uint64_t length) const
+{
+    if (!file || !file->IsValid() || length == 0) return nullptr;
+    auto* image = new (args.GetHeap()) JpegMemoryImage(Image_R8G8B8, size, args.Use, args.GetUpdateSync(),
+                                                       file, file->Tell64(), length, nullptr, true);
+    if (image && image->GetFormat() == 0)
+    {
+        image->Release();
+        return nullptr;
+    }
+    return image;
+}
+
+} // namespace Lodestone::Render

@@ -1,0 +1,143 @@
+#pragma once
+// JPEG input over libjpeg: the decoder object with its file and memory sources, the JPEG file image
+// source, the delayed image that keeps the encoded bytes, and the JPEG reader handler (file format 2)
+// with the entry points the SWF bitmap loaders use. Every decode yields 8-bit RGB rows (format 3); a
+// scanline buffer converts them to the format asked for.
+//
+// libjpeg errors come back through a long jump to the decoder operation in progress, which destroys
+// the libjpeg record, sets the error flag and answers false; from then on every operation answers
+// false. Between the recovery point and the libjpeg calls live only plain values.
+// Errors: false or null; libjpeg's messages are kept in the decoder and reported nowhere.
+// Threading: a decoder belongs to one decode at a time; the reader handler is stateless; sources and
+// images are counted thread-safely.
+// Limits: images wider or taller than MaxJpegSide are refused before any pixel memory is taken.
+#include "render/ImageSource.h"
+
+namespace Lodestone::Render
+{
+
+constexpr uint32_t MaxJpegSide = 16384;
+
+// The tables of a JPEGTables tag: a tables-only datastream that DefineBits images decode with.
+class JpegTables : public RefCountBase<JpegTables, Stat_Mem_Image>
+{
+public:
+    JpegTables(const uint8_t* data, uint64_t size);
+    virtual bool HasTables() const { return Data.GetSize() != 0; }
+    const uint8_t* GetData() const { return Data.GetDataPtr(); }
+    uint64_t GetSize() const { return Data.GetSize(); }
+
+private:
+    ArrayPOD<uint8_t> Data;
+};
+
+class JpegDecoder
+{
+public:
+    virtual ~JpegDecoder() {}
+    virtual void ResetInputBuffer() = 0;
+    // Reads the image header when not read yet and starts decompression.
+    virtual bool StartImage() = 0;
+    // The header and RGB output selected, without starting libjpeg's output (coefficient access).
+    virtual bool StartRawImage() = 0;
+    virtual bool FinishImage() = 0;
+    virtual bool AbortImage() = 0;
+    // Output size, meaningful once started.
+    virtual ImageSize GetSize() const = 0;
+    // One RGB row (3 x width bytes) into dest.
+    virtual bool ReadScanline(uint8_t* dest) = 0;
+    virtual bool ReadRawData(void** coefficients) = 0;
+    virtual void* GetCInfo() = 0;
+    virtual bool HasError() const = 0;
+    // Whether the construction's header step succeeded.
+    virtual bool IsReady() const = 0;
+    // The rest of the datastream comes from file (tables read from memory, image in a file).
+    virtual bool SetInputFile(File* file) = 0;
+    virtual const char* GetErrorMessage() const = 0;
+    // The pixel layout libjpeg writes from the next start: 3 (the default), 4, 1 or 2; others give 3.
+    // Writing the destination's layout directly saves a conversion per row.
+    virtual void SetOutputFormat(uint32_t format) = 0;
+    // The layout of the rows ReadScanline gives.
+    virtual uint32_t GetOutputFormat() const = 0;
+
+    static void* operator new(std::size_t size) noexcept { return Memory::Alloc(size); }
+    static void operator delete(void* p) noexcept { Memory::Free(p); }
+};
+
+// Decoders over libjpeg. Null when the header step failed or an error was taken.
+// Header read, decompression started with rows of outputFormat (see SetOutputFormat).
+JpegDecoder* CreateJpegDecoderFromFile(File* file, uint32_t outputFormat = Image_R8G8B8);
+JpegDecoder* CreateJpegDecoderFromMemory(const uint8_t* data, uint64_t size); // tables-first header
+JpegDecoder* CreateJpegTablesDecoderFromFile(File* file); // tables-first header over a file
+
+// Rows of decoder (in its output format) into the first plane of data, converted to destFormat;
+// deletes decoder. True when
+// every row was stored (no rows: true).
+bool DecodeJpegRows(uint32_t destFormat, JpegDecoder* decoder, ImageData* data, CopyScanlineFunc copy,
+                    void* arg);
+
+class JpegFileImageSource : public FileImageSource
+{
+public:
+    JpegFileImageSource(File* file, uint32_t format, uint64_t length, JpegTables* tables, bool tablesFirst);
+    ~JpegFileImageSource() override;
+
+    // The header step: the decoder is kept for the first decode; format 0 becomes 3.
+    bool Initialize();
+    unsigned GetMipmapCount() const override { return 1; }
+    bool Decode(ImageData* dest, ImageCopyFunc copy, void* arg) const override;
+    Image* CreateImage(const ImageCreateArgs& args) override;
+
+private:
+    // A decoder over the file at its position, started.
+    JpegDecoder* OpenDecoder() const;
+
+    mutable JpegDecoder* pDecoder = nullptr;
+    JpegTables* pTables; // counted
+    bool TablesFirst;
+};
+
+class JpegMemoryImage : public MemoryBufferImageSource
+{
+public:
+    JpegMemoryImage(uint32_t format, ImageSize size, uint32_t use, ImageUpdateSync* updateSync, File* file,
+                    int64_t position, uint64_t length, JpegTables* tables, bool tablesFirst);
+    ~JpegMemoryImage() override;
+    // A new decoder over the kept bytes for every decode.
+    bool Decode(ImageData* dest, ImageCopyFunc copy, void* arg) const override;
+
+private:
+    JpegTables* pTables; // counted
+    bool TablesFirst;
+};
+
+// The reader handler (file format 2).
+class JpegImageFileReader : public ImageFileReader
+{
+public:
+    static JpegImageFileReader* GetInstance();
+
+    uint32_t GetFormat() const override { return ImageFile_JPEG; }
+    // FF D8, whatever follows.
+    bool MatchFormat(File* file, const uint8_t* headerBytes, unsigned headerLength) const override;
+    ImageSource* Read(File* file, const ImageCreateArgs& args) const override;
+
+    // A source over the file's next length bytes; DefineBits passes its tables, DefineBitsJPEG2 the
+    // tables-first flag.
+    virtual ImageSource* ReadStream(File* file, const ImageCreateArgs& args, JpegTables* tables,
+                                    uint64_t length, bool tablesFirst) const;
+    // An image holding the file's next length bytes (format 3, no tables); null when they cannot be read.
+    virtual MemoryBufferImageSource* CreateMemoryImage(File* file, const ImageCreateArgs& args,
+                                                       ImageSize size, uint64_t length) const;
+    virtual JpegDecoder* CreateDecoderFromFile(File* file) const { return CreateJpegDecoderFromFile(file); }
+    virtual JpegDecoder* CreateDecoderFromMemory(const uint8_t* data, uint64_t size) const
+    {
+        return CreateJpegDecoderFromMemory(data, size);
+    }
+    virtual JpegDecoder* CreateTablesDecoder(File* file) const
+    {
+        return CreateJpegTablesDecoderFromFile(file);
+    }
+};
+
+} // namespace Lodestone::Render

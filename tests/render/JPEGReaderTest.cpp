@@ -1,0 +1,298 @@
+// The JPEG reader over libjpeg: whole files, the empty-datastream prefix, tables-first data and
+// separately stored tables decode to what a plain libjpeg loop gives; corrupt, empty and oversized
+// streams fail cleanly; sources decode twice; delayed images keep their bytes.
+#include "kernel/MemoryFile.h"
+#include "render/JPEGFileHandler.h"
+#include "render/RawImage.h"
+#include "tests/kernel/KernelFixture.h"
+#include "tests/render/JpegTestSupport.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Lodestone;
+using namespace Lodestone::Render;
+using LsTest::DecodeJpegPlain;
+using LsTest::EncodeJpeg;
+using LsTest::GradientPixels;
+using LsTest::JpegPart;
+
+namespace
+{
+
+void copyRow(uint8_t* dst, const uint8_t* src, uint64_t bytes, const ImagePalette*, void*)
+{
+    std::memcpy(dst, src, size_t(bytes));
+}
+
+std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+class JPEGRead : public LsTest::KernelFixture
+{
+protected:
+    // Rows of format 3, packed; false when the decode fails.
+    static bool decode(const ImageSource* source, std::vector<uint8_t>* rows)
+    {
+        const ImageSize size = source->GetSize();
+        Ptr<RawImage> image;
+        image.Adopt(RawImage::Create(Image_R8G8B8, 1, size, 0));
+        if (!image || !source->Decode(&image->GetImageData(), copyRow, nullptr)) return false;
+        return packed(*image, rows);
+    }
+    static bool packed(RawImage& image, std::vector<uint8_t>* rows)
+    {
+        ImagePlane plane;
+        if (!image.GetImageData().GetPlane(0, &plane)) return false;
+        rows->clear();
+        for (uint32_t y = 0; y < plane.Height; ++y)
+            rows->insert(rows->end(), plane.pData + y * plane.Pitch,
+                         plane.pData + y * plane.Pitch + plane.Width * 3);
+        return true;
+    }
+    static Ptr<ImageSource> read(MemoryFile* file, JpegTables* tables, bool tablesFirst)
+    {
+        Ptr<ImageSource> source;
+        source.Adopt(JpegImageFileReader::GetInstance()->ReadStream(
+            file, ImageCreateArgs(), tables, uint64_t(file->GetLength()), tablesFirst));
+        return source;
+    }
+};
+
+TEST_F(JPEGRead, EveryFormOfSwfJpegDataDecodesLikeLibjpeg)
+{
+    const LsTest::RgbPixels pixels = GradientPixels(37, 21);
+    const std::vector<uint8_t> whole = EncodeJpeg(pixels);
+    const std::vector<uint8_t> tables = EncodeJpeg(pixels, JpegPart::TablesOnly);
+    const std::vector<uint8_t> image = EncodeJpeg(pixels, JpegPart::Abbreviated);
+    const std::vector<uint8_t> expected = DecodeJpegPlain(whole).Bytes;
+    Ptr<JpegTables> table;
+    table.Adopt(new JpegTables(tables.data(), tables.size()));
+
+    struct Case
+    {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        JpegTables* Tables;
+        bool TablesFirst;
+    };
+    const Case cases[] = {
+        {"whole file", whole, nullptr, false},
+        {"whole file, tables-first", whole, nullptr, true},
+        // An empty datastream before the image: FF D9 FF D8 read as SOI, EOI.
+        {"FF D9 FF D8 prefix", concat({{0xFF, 0xD9, 0xFF, 0xD8}, whole}), nullptr, true},
+        {"tables then image", concat({tables, image}), nullptr, true},
+        {"separate tables", image, table.GetPtr(), false},
+        {"separate tables, whole image", whole, table.GetPtr(), false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        MemoryFile file(String("a.jpg"), c.Bytes.data(), int(c.Bytes.size()));
+        Ptr<ImageSource> source = read(&file, c.Tables, c.TablesFirst);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->GetSize(), (ImageSize{37, 21}));
+        EXPECT_EQ(source->GetFormat(), uint32_t(Image_R8G8B8));
+        std::vector<uint8_t> rows;
+        ASSERT_TRUE(decode(source.GetPtr(), &rows));
+        EXPECT_EQ(rows, expected);
+        // The second decode reopens the file at the source's start.
+        ASSERT_TRUE(decode(source.GetPtr(), &rows));
+        EXPECT_EQ(rows, expected);
+    }
+}
+
+TEST_F(JPEGRead, RowsComeInTheFormatAsked)
+{
+    const LsTest::RgbPixels pixels = GradientPixels(7, 3);
+    const std::vector<uint8_t> whole = EncodeJpeg(pixels);
+    const std::vector<uint8_t> rgb = DecodeJpegPlain(whole).Bytes;
+    struct Case
+    {
+        uint32_t Format;
+        std::vector<int> Order; // source channel per byte; 3 is alpha (255)
+    };
+    const Case cases[] = {{Image_R8G8B8A8, {0, 1, 2, 3}},
+                          {Image_B8G8R8A8, {2, 1, 0, 3}},
+                          {Image_B8G8R8, {2, 1, 0}},
+                          {Image_A8, {-1}}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Format);
+        MemoryFile file(String("a.jpg"), whole.data(), int(whole.size()));
+        ImageCreateArgs args;
+        args.Format = c.Format;
+        Ptr<ImageSource> source;
+        source.Adopt(JpegImageFileReader::GetInstance()->Read(&file, args));
+        ASSERT_TRUE(source);
+        Ptr<RawImage> image;
+        image.Adopt(RawImage::Create(c.Format, 1, source->GetSize(), 0));
+        ASSERT_TRUE(source->Decode(&image->GetImageData(), copyRow, nullptr));
+        ImagePlane plane;
+        image->GetImageData().GetPlane(0, &plane);
+        for (uint32_t y = 0; y < 3; ++y)
+            for (uint32_t x = 0; x < 7; ++x)
+            {
+                const uint8_t* want = &rgb[(y * 7 + x) * 3];
+                const uint8_t* got = plane.pData + y * plane.Pitch + x * c.Order.size();
+                for (size_t k = 0; k < c.Order.size(); ++k)
+                {
+                    // Alpha only: the grey average of the colour.
+                    const int expected = c.Order[k] < 0    ? (want[0] + want[1] + want[2]) / 3
+                                         : c.Order[k] == 3 ? 255
+                                                           : want[c.Order[k]];
+                    ASSERT_EQ(got[k], expected) << x << "," << y;
+                }
+            }
+    }
+}
+
+TEST_F(JPEGRead, MatchTakesFfD8WhateverFollows)
+{
+    const JpegImageFileReader* reader = JpegImageFileReader::GetInstance();
+    EXPECT_EQ(reader->GetFormat(), uint32_t(ImageFile_JPEG));
+    const uint8_t soi[] = {0xFF, 0xD8, 0x00};
+    const uint8_t other[] = {0xFF, 0xD9, 0xFF, 0xD8};
+    MemoryFile a(String("a"), soi, 2), b(String("b"), other, 4);
+    EXPECT_TRUE(reader->MatchFormat(&a, nullptr, 0));
+    EXPECT_EQ(a.Tell(), 0);
+    EXPECT_FALSE(reader->MatchFormat(&b, nullptr, 0));
+    EXPECT_TRUE(reader->MatchFormat(&b, soi, 3)); // header bytes given: the file is not read
+}
+
+TEST_F(JPEGRead, BadStreamsFailCleanly)
+{
+    const LsTest::RgbPixels pixels = GradientPixels(16, 16);
+    const std::vector<uint8_t> whole = EncodeJpeg(pixels);
+    std::vector<uint8_t> corrupt = whole;
+    // Garbage in the frame header: libjpeg's error comes back as a failure.
+    for (size_t i = 0; i + 1 < corrupt.size(); ++i)
+        if (corrupt[i] == 0xFF && corrupt[i + 1] == 0xC0)
+        {
+            corrupt[i + 9] = 7; // seven components
+            break;
+        }
+    std::vector<uint8_t> huge = whole;
+    for (size_t i = 0; i + 1 < huge.size(); ++i)
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0)
+        {
+            huge[i + 5] = 0xFF, huge[i + 6] = 0xFF; // height 65535
+            break;
+        }
+    const std::vector<uint8_t> tablesOnly = EncodeJpeg(pixels, JpegPart::TablesOnly);
+    struct Case
+    {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        bool TablesFirst;
+        bool TablesOnly; // what a memory decoder (tables-first) finds
+    };
+    const Case cases[] = {
+        {"corrupt frame header", corrupt, false, false},
+        {"image past the size limit", huge, false, false},
+        {"tables only", tablesOnly, true, true},
+        {"not a JPEG", {1, 2, 3, 4, 5, 6}, false, false},
+        // A segment longer than the file: the skip stops inside the fake end marker, which ends a
+        // datastream without an image.
+        {"segment past the end", {0xFF, 0xD8, 0xFF, 0xE0, 0xFF, 0xFF, 0, 1}, false, true},
+        {"segment past the end, tables-first", {0xFF, 0xD8, 0xFF, 0xE0, 0xFF, 0xFF, 0, 1}, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        MemoryFile file(String("bad.jpg"), c.Bytes.data(), int(c.Bytes.size()));
+        EXPECT_FALSE(read(&file, nullptr, c.TablesFirst));
+        file.Seek(0);
+        EXPECT_EQ(CreateJpegDecoderFromFile(&file), nullptr);
+        // Over memory the header is read tables-first: a tables-only stream is a decoder still.
+        JpegDecoder* d = CreateJpegDecoderFromMemory(c.Bytes.data(), c.Bytes.size());
+        EXPECT_EQ(d != nullptr, c.TablesOnly);
+        delete d;
+    }
+    // An empty file: the first fill has nothing, the header read suspends and fails.
+    EXPECT_EQ(CreateJpegDecoderFromFile(nullptr), nullptr);
+    MemoryFile empty(String("empty"), whole.data(), 0);
+    EXPECT_FALSE(read(&empty, nullptr, false));
+}
+
+TEST_F(JPEGRead, ErrorsInTheMiddleLeaveTheDecoderSafe)
+{
+    const std::vector<uint8_t> whole = EncodeJpeg(GradientPixels(64, 64));
+    // Cut in the scan data: libjpeg ends the stream with the fake end marker and completes the rows.
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + whole.size() / 2);
+    JpegDecoder* d = CreateJpegDecoderFromMemory(cut.data(), cut.size());
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->StartImage()) << d->GetErrorMessage();
+    std::vector<uint8_t> row(64 * 3);
+    for (int y = 0; y < 64; ++y)
+        ASSERT_TRUE(d->ReadScanline(row.data()));
+    EXPECT_FALSE(d->HasError());
+    delete d;
+
+    // A bad Huffman table mid-stream: the operation answers false, then every one does.
+    std::vector<uint8_t> broken = EncodeJpeg(GradientPixels(64, 64));
+    for (size_t i = 0; i + 1 < broken.size(); ++i)
+        if (broken[i] == 0xFF && broken[i + 1] == 0xC4)
+        {
+            std::memset(&broken[i + 5], 0xFF, 16); // code counts overflow
+            break;
+        }
+    d = CreateJpegDecoderFromMemory(broken.data(), broken.size());
+    if (d)
+    {
+        EXPECT_FALSE(d->StartImage());
+        EXPECT_TRUE(d->HasError());
+        EXPECT_STRNE(d->GetErrorMessage(), "");
+        EXPECT_FALSE(d->ReadScanline(row.data()));
+        EXPECT_FALSE(d->FinishImage());
+        delete d;
+    }
+}
+
+TEST_F(JPEGRead, DelayedImageKeepsTheBytesAndDecodesEachTime)
+{
+    const LsTest::RgbPixels pixels = GradientPixels(9, 5);
+    const std::vector<uint8_t> tables = EncodeJpeg(pixels, JpegPart::TablesOnly);
+    const std::vector<uint8_t> image = EncodeJpeg(pixels, JpegPart::Abbreviated);
+    const std::vector<uint8_t> expected = DecodeJpegPlain(EncodeJpeg(pixels)).Bytes;
+    Ptr<JpegTables> table;
+    table.Adopt(new JpegTables(tables.data(), tables.size()));
+    MemoryFile file(String("d.jpg"), image.data(), int(image.size()));
+    Ptr<ImageSource> source = read(&file, table.GetPtr(), false);
+    ASSERT_TRUE(source);
+    // No manager and no mapping asked: the bytes are kept.
+    Ptr<Image> delayed;
+    delayed.Adopt(source->CreateImage(ImageCreateArgs()));
+    ASSERT_TRUE(delayed);
+    auto* memory = dynamic_cast<JpegMemoryImage*>(delayed.GetPtr());
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(memory->GetFileDataSize(), image.size());
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        std::vector<uint8_t> rows;
+        Ptr<RawImage> raw;
+        raw.Adopt(RawImage::Create(Image_R8G8B8, 1, memory->GetSize(), 0));
+        ASSERT_TRUE(memory->Decode(&raw->GetImageData(), copyRow, nullptr));
+        ASSERT_TRUE(packed(*raw, &rows));
+        EXPECT_EQ(rows, expected);
+    }
+    // The reader's memory image for JPEG-with-alpha data holds the next bytes of a file.
+    file.Seek(0);
+    Ptr<MemoryBufferImageSource> kept;
+    kept.Adopt(
+        JpegImageFileReader::GetInstance()->CreateMemoryImage(&file, ImageCreateArgs(), ImageSize(), 10));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->GetFileDataSize(), 10u);
+    EXPECT_EQ(std::memcmp(kept->GetFileData(), image.data(), 10), 0);
+    file.Seek(int(image.size()) - 4);
+    EXPECT_FALSE(
+        JpegImageFileReader::GetInstance()->CreateMemoryImage(&file, ImageCreateArgs(), ImageSize(), 10));
+}
+
+} // namespace

@@ -1,0 +1,83 @@
+// The TGA and JPEG readers over arbitrary bytes. The first byte picks the path: 0 TGA, 1 JPEG file,
+// 2 JPEG memory decoder, 3 JPEG with separate tables (the second byte is the tables' length),
+// 4 JPEG tables-first; each source is decoded once into RGBA.
+#include "kernel/MemoryFile.h"
+#include "kernel/SysAlloc.h"
+#include "kernel/System.h"
+#include "render/JPEGFileHandler.h"
+#include "render/RawImage.h"
+#include "render/TGAFileHandler.h"
+
+#include <cstring>
+
+using namespace Lodestone;
+using namespace Lodestone::Render;
+
+static void copyRow(uint8_t* dst, const uint8_t* src, uint64_t bytes, const ImagePalette*, void*)
+{
+    std::memcpy(dst, src, size_t(bytes));
+}
+
+// Pictures above 4 million pixels take time without reaching new code.
+static void decode(ImageSource* source)
+{
+    if (!source) return;
+    const ImageSize s = source->GetSize();
+    if (uint64_t(s.Width) * s.Height <= (4u << 20))
+        if (RawImage* image = RawImage::Create(Image_R8G8B8A8, 1, s, 0))
+        {
+            source->Decode(&image->GetImageData(),
+                           GetScanlineConvertFunc(Image_R8G8B8A8, source->GetFormat()), nullptr);
+            image->Release();
+        }
+    source->Release();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static AlignedSysAlloc allocator;
+    static bool started = System::Init(&allocator);
+    if (!started || size < 2 || size > (1 << 20)) return 0;
+    const uint8_t path = data[0] % 5;
+    const uint8_t* bytes = data + 1;
+    const int length = int(size - 1);
+    const JpegImageFileReader* jpeg = JpegImageFileReader::GetInstance();
+    MemoryFile file(String("fuzz"), bytes, length);
+    ImageCreateArgs args;
+    switch (path)
+    {
+    case 0:
+        if (TgaImageFileReader::GetInstance()->MatchFormat(&file, nullptr, 0))
+            decode(TgaImageFileReader::GetInstance()->Read(&file, args));
+        break;
+    case 1:
+        decode(jpeg->Read(&file, args));
+        break;
+    case 2:
+        if (JpegDecoder* d = jpeg->CreateDecoderFromMemory(bytes, uint64_t(length)))
+        {
+            if (d->StartImage() && uint64_t(d->GetSize().Width) * d->GetSize().Height <= (4u << 20))
+            {
+                uint8_t row[3 * MaxJpegSide];
+                for (uint32_t y = 0; y < d->GetSize().Height && d->ReadScanline(row); ++y)
+                {
+                }
+            }
+            delete d;
+        }
+        break;
+    case 3:
+    {
+        const int tablesLength = std::min(int(bytes[0]), length - 1);
+        Ptr<JpegTables> tables;
+        tables.Adopt(new JpegTables(bytes + 1, uint64_t(tablesLength)));
+        MemoryFile image(String("fuzz"), bytes + 1 + tablesLength, length - 1 - tablesLength);
+        decode(jpeg->ReadStream(&image, args, tables.GetPtr(), 0, false));
+        break;
+    }
+    default:
+        decode(jpeg->ReadStream(&file, args, nullptr, 0, true));
+        break;
+    }
+    return 0;
+}
