@@ -62,6 +62,7 @@ public:
     bool IsPlaceTag() const override { return true; }
     void Decode(CharPosInfo* pos) const override;
     uint32_t GetPropertyFlags() const override { return CxformFollows ? 0x000F : 0x0007; }
+    void AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const override;
 
 private:
     bool CxformFollows = false;
@@ -84,6 +85,7 @@ public:
     bool IsPlaceTag() const override { return true; }
     void Decode(CharPosInfo* pos) const override;
     uint32_t GetPropertyFlags() const override;
+    void AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const override;
 
 private:
     uint32_t Layout;
@@ -99,6 +101,7 @@ public:
     bool IsPlaceTag() const override { return true; }
     void Decode(CharPosInfo* pos) const override;
     uint32_t GetPropertyFlags() const override;
+    void AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const override;
 };
 
 class RemoveObjectTag final : public ExecuteTag
@@ -108,6 +111,7 @@ public:
     void Read(LoadProcess* process);
     void Execute(DisplayObjContainer* container) override;
     bool IsRemoveTag() const override { return true; }
+    void AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const override;
     uint16_t CharacterId = 0;
     uint16_t Depth = 0;
 };
@@ -119,6 +123,7 @@ public:
     void Read(LoadProcess* process);
     void Execute(DisplayObjContainer* container) override;
     bool IsRemoveTag() const override { return true; }
+    void AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const override;
     uint16_t Depth = 0;
 };
 
@@ -140,6 +145,7 @@ public:
     void Execute(DisplayObjContainer* container) override;
     bool IsPlaceTag() const override { return true; }
     void Decode(CharPosInfo* pos) const override;
+    void AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const override;
     CharPosInfo Pos;
 };
 

@@ -199,6 +199,41 @@ void LoadProcess::AddExecuteTag(ExecuteTag* tag)
     list.PushBack(tag);
 }
 
+namespace
+{
+// Empties from into to (empty before). A tag that finds no room is destroyed: the frame it belonged to
+// could not be stored either.
+void MovePending(ArrayPOD<ExecuteTag*>* from, ArrayPOD<ExecuteTag*>* to)
+{
+    if (from->GetSize() && to->Reserve(from->GetSize()))
+        for (ExecuteTag* tag : *from)
+            to->PushBack(tag);
+    else
+        for (ExecuteTag* tag : *from)
+            tag->~ExecuteTag();
+    from->Resize(0);
+}
+} // namespace
+
+void LoadProcess::EnterSprite(LoadingSprite* sprite, SpriteLoadState* saved)
+{
+    saved->Timeline = CurrentTimeline;
+    saved->Sprite = pLoadingSprite;
+    MovePending(&PendingTags[List_Sprite], &saved->Pending);
+    SetLoadingSprite(sprite);
+}
+
+void LoadProcess::LeaveSprite(SpriteLoadState* saved)
+{
+    // The sprite committed its last frame; anything left would have no frame to go to.
+    for (ExecuteTag* tag : PendingTags[List_Sprite])
+        tag->~ExecuteTag();
+    PendingTags[List_Sprite].Resize(0);
+    MovePending(&saved->Pending, &PendingTags[List_Sprite]);
+    pLoadingSprite = saved->Sprite;
+    CurrentTimeline = saved->Timeline;
+}
+
 void LoadProcess::AddInitActionTag(ExecuteTag* tag)
 {
     if (tag) PendingTags[List_InitAction].PushBack(tag);

@@ -2,6 +2,7 @@
 
 #include "fx/load/ControlTags.h"
 #include "fx/load/LoadProcess.h"
+#include "fx/load/SpriteDef.h"
 #include "fx/media/TagReaders.h"
 
 #include <array>
@@ -36,6 +37,7 @@ constexpr TagLoaderEntry InitialLoaders[] = {
     {70, Fx_PlaceObject3Loader},    {71, Fx_ImportLoader},
     {77, Fx_MetadataLoader},        {86, Fx_DefineSceneAndFrameLabelDataLoader},
     {87, DefineBinaryData},         {1000, Fx_NullTagLoader},
+    {39, Fx_DefineSpriteLoader},
 };
 
 constexpr int TableIndex(uint32_t code)

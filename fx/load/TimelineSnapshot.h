@@ -1,0 +1,132 @@
+#pragma once
+// The net effect of a range of frames on a display list, for a goto: every display-list tag of the
+// range records its effect per depth, cancelling or merging with earlier effects at that depth; the
+// snapshot then applies only what is left, oldest entry first, decoding each tag once per entry.
+//
+// Forward mode (a goto ahead) keeps removals of objects placed before the range; backward mode
+// (rebuilding from frame 0 on a display list that was reset) never records removals.
+//
+// Memory: entries come from pool blocks of 50, recycled through a free list. When a block cannot be
+// allocated the tag that needed it records nothing at all and the build goes on.
+// Threading: main thread only; a snapshot belongs to one goto.
+#include "fx/load/MovieData.h"
+#include "kernel/Array.h"
+
+#include <cstdint>
+
+namespace Lodestone::Fx
+{
+
+class DisplayObjContainer;
+class SpriteDef;
+struct CharPosInfo;
+
+class TimelineSnapshot
+{
+public:
+    enum : uint32_t
+    {
+        Direction_Forward = 0,
+        Direction_Backward = 1,
+        PoolBlockEntries = 50,
+    };
+    // The sources an entry keeps: the placing tag, then the tag that last set each property.
+    enum Source : uint32_t
+    {
+        Source_Main = 0,
+        Source_Matrix,
+        Source_Cxform,
+        Source_Filters,
+        Source_BlendMode,
+        Source_Depth,
+        Source_ClipDepth,
+        Source_Ratio,
+        Source_CharacterId,
+        Source_ClassName,
+        Source_Visible,
+        SourceCount,
+    };
+    enum : uint8_t
+    {
+        Type_Add = 0,
+        Type_Move = 1,
+        Type_Replace = 2,
+        Type_Remove = 3,
+        Type_New = 255,
+        Flag_RemoveEntry = 0x2,
+    };
+
+    struct SnapshotElement
+    {
+        SnapshotElement* pNext; // older
+        SnapshotElement* pPrev; // newer
+        int32_t CreateFrame;
+        int32_t Depth;
+        const ExecuteTag* Sources[SourceCount];
+        uint8_t PlaceType;
+        uint8_t Flags;
+    };
+
+    // Pool blocks come from heap (the global heap when null).
+    TimelineSnapshot(DisplayObjContainer* container, uint32_t direction, MemoryHeap* heap = nullptr);
+    ~TimelineSnapshot();
+    TimelineSnapshot(const TimelineSnapshot&) = delete;
+    TimelineSnapshot& operator=(const TimelineSnapshot&) = delete;
+
+    // Records every tag of frames first to last (inclusive) of the definition.
+    void Build(const SpriteDef* def, uint32_t first, uint32_t last);
+    void Build(const TimelineDef* def, uint32_t first, uint32_t last);
+    // Applies the entries, oldest first.
+    void Execute(DisplayObjContainer* container);
+
+    bool IsForward() const { return Direction == Direction_Forward; }
+    uint32_t GetDirection() const { return Direction; }
+    DisplayObjContainer* GetContainer() const { return pContainer; }
+
+    // For the tags' AddToSnapshot.
+    // The newest entry at the depth, or null.
+    SnapshotElement* FindDepth(int32_t depth) const;
+    // A new newest entry at the depth with every source tag; null (nothing recorded) without memory.
+    SnapshotElement* AddEntry(int32_t depth, uint8_t type, const ExecuteTag* tag, uint32_t frame);
+    void RemoveEntry(SnapshotElement* entry);
+    // Replaces the sources the tag's property flags name; the main source stays.
+    static void MergeProperties(SnapshotElement* entry, const ExecuteTag* tag);
+    static void SetAllSources(SnapshotElement* entry, const ExecuteTag* tag);
+    // The remove tags: the depth's entry cancelled, and in forward mode a remove entry left.
+    void RecordRemove(int32_t depth, uint32_t frame, const ExecuteTag* tag);
+    // PlaceObject and the decoded placement: the depth's live entry re-placed, or a new add.
+    void RecordReplaceAll(int32_t depth, uint32_t frame, const ExecuteTag* tag);
+    // PlaceObject2 and 3 by their place type.
+    void RecordPlace(int32_t depth, uint32_t placeType, uint32_t frame, const ExecuteTag* tag);
+
+    // Inspection.
+    uint32_t GetEntryCount() const { return uint32_t(ByDepth.GetSize()); }
+    const SnapshotElement* GetEntry(uint32_t index) const { return ByDepth[index]; }
+    uint32_t GetPoolBlockCount() const { return PoolBlockCount; }
+    // The placement an entry applies (defaults, main source, then the other sources' properties).
+    void BuildPlacement(const SnapshotElement* entry, CharPosInfo* pos) const;
+
+private:
+    struct PoolBlock;
+    SnapshotElement* TakeElement();
+    void GiveBack(SnapshotElement* entry);
+    // Links a taken element as the newest and into the by-depth order; false (element given back)
+    // when the order cannot grow.
+    bool Link(SnapshotElement* entry);
+    void Unlink(SnapshotElement* entry);
+    uint64_t UpperBound(int32_t depth) const;
+
+    PoolBlock* pPoolBlocks = nullptr;
+    PoolBlock* pCurrentBlock = nullptr;
+    uint32_t UsedInBlock = PoolBlockEntries;
+    SnapshotElement* pFreeList = nullptr;
+    MemoryHeap* pHeap;
+    ArrayNoShrink<SnapshotElement*> ByDepth;
+    SnapshotElement* pFirst = nullptr; // newest
+    SnapshotElement* pLast = nullptr;  // oldest
+    DisplayObjContainer* pContainer;
+    uint32_t Direction;
+    uint32_t PoolBlockCount = 0;
+};
+
+} // namespace Lodestone::Fx
