@@ -110,6 +110,8 @@ void LoadProcess::ReadFrames()
             frameEnded = false;
         }
         if (listener) listener->ProcessTag(content->GetFileURL().ToCStr(), tag, false);
+        // Taken before the loader runs: a sprite's loader reads the headers of the tags inside it.
+        const uint32_t stated = TagStream.GetLastStatedLength();
         if (tag.TagType != Tag_ShowFrame)
         {
             if (TagLoaderFunction loader = GetTagLoader(tag.TagType))
@@ -118,7 +120,6 @@ void LoadProcess::ReadFrames()
                 LogParse("*** no tag loader for type %d\n", int(tag.TagType));
         }
         // The whole stated body must be there; anything short ends the load after this tag.
-        const uint32_t stated = TagStream.GetLastStatedLength();
         bool incomplete = stated >= 0x80000000u || stated > uint32_t(tag.TagLength);
         TagStream.CloseTag();
         incomplete = incomplete || TagStream.GetDataEnd() < tag.DataStart + tag.TagLength;
