@@ -42,28 +42,50 @@ void CopyProperty(uint32_t source, const CharPosInfo& from, CharPosInfo* to)
 {
     switch (source)
     {
-    case TimelineSnapshot::Source_Depth: to->Depth = from.Depth; break;
-    case TimelineSnapshot::Source_CharacterId: to->CharacterId = from.CharacterId; break;
-    case TimelineSnapshot::Source_Matrix: to->Matrix = from.Matrix; break;
-    case TimelineSnapshot::Source_ClassName: to->ClassName = from.ClassName; break;
-    case TimelineSnapshot::Source_Cxform: to->ColorTransform = from.ColorTransform; break;
-    case TimelineSnapshot::Source_BlendMode: to->BlendMode = from.BlendMode; break;
-    case TimelineSnapshot::Source_ClipDepth: to->ClipDepth = from.ClipDepth; break;
-    case TimelineSnapshot::Source_Ratio: to->Ratio = from.Ratio; break;
-    case TimelineSnapshot::Source_Filters: to->Filters = from.Filters; break;
-    case TimelineSnapshot::Source_Visible: to->Visible = from.Visible; break;
-    default: break;
+    case TimelineSnapshot::Source_Depth:
+        to->Depth = from.Depth;
+        break;
+    case TimelineSnapshot::Source_CharacterId:
+        to->CharacterId = from.CharacterId;
+        break;
+    case TimelineSnapshot::Source_Matrix:
+        to->Matrix = from.Matrix;
+        break;
+    case TimelineSnapshot::Source_ClassName:
+        to->ClassName = from.ClassName;
+        break;
+    case TimelineSnapshot::Source_Cxform:
+        to->ColorTransform = from.ColorTransform;
+        break;
+    case TimelineSnapshot::Source_BlendMode:
+        to->BlendMode = from.BlendMode;
+        break;
+    case TimelineSnapshot::Source_ClipDepth:
+        to->ClipDepth = from.ClipDepth;
+        break;
+    case TimelineSnapshot::Source_Ratio:
+        to->Ratio = from.Ratio;
+        break;
+    case TimelineSnapshot::Source_Filters:
+        to->Filters = from.Filters;
+        break;
+    case TimelineSnapshot::Source_Visible:
+        to->Visible = from.Visible;
+        break;
+    default:
+        break;
     }
 }
 
-// The depth and place type of a stored PlaceObject2 or 3 record, read without decoding the rest.
-void PeekPlace(const uint8_t* data, uint32_t size, bool place3, int32_t* depth, uint32_t* placeType)
+// The depth and place type of a stored PlaceObject2 or 3 record, read without decoding the rest; bytes
+// past the record read as zero, as in decoding.
+[[gnu::always_inline]] inline void PeekPlace(const uint8_t* data, uint32_t size, bool place3, int32_t* depth,
+                                             uint32_t* placeType)
 {
-    BitReader reader(data, size);
-    const uint8_t flags = reader.ReadU8();
-    if (flags & 0x80) reader.SkipBytes(8);
-    if (place3) reader.ReadU8();
-    *depth = reader.ReadU16();
+    const uint8_t flags = size ? data[0] : 0;
+    const uint32_t at = 1 + ((flags & 0x80) ? 8 : 0) + (place3 ? 1 : 0);
+    const uint32_t lo = at < size ? data[at] : 0, hi = at + 1 < size ? data[at + 1] : 0;
+    *depth = int32_t(lo | (hi << 8));
     const bool move = (flags & 0x01) != 0, character = (flags & 0x02) != 0;
     *placeType = character ? (move ? CharPosInfo::Place_Replace : CharPosInfo::Place_Add)
                            : (move ? CharPosInfo::Place_Move : CharPosInfo::Place_Add);
@@ -81,6 +103,7 @@ TimelineSnapshot::~TimelineSnapshot()
     while (pFirst)
         Unlink(pFirst);
     ByDepth.Resize(0);
+    Depths.Resize(0);
     for (PoolBlock* block = pPoolBlocks; block;)
     {
         PoolBlock* next = block->pNext;
@@ -118,30 +141,37 @@ void TimelineSnapshot::GiveBack(SnapshotElement* entry)
 
 uint64_t TimelineSnapshot::UpperBound(int32_t depth) const
 {
-    uint64_t lo = 0, hi = ByDepth.GetSize();
-    while (lo < hi)
+    // Branch-free halving: the comparison picks the half without a jump to mispredict.
+    const int32_t* keys = Depths.GetDataPtr();
+    uint64_t n = Depths.GetSize();
+    if (n == 0) return 0;
+    uint64_t base = 0;
+    while (n > 1)
     {
-        const uint64_t mid = lo + (hi - lo) / 2;
-        if (ByDepth[mid]->Depth <= depth)
-            lo = mid + 1;
-        else
-            hi = mid;
+        const uint64_t half = n / 2;
+        base = keys[base + half] <= depth ? base + half : base;
+        n -= half;
     }
-    return lo;
+    return base + (keys[base] <= depth ? 1 : 0);
 }
 
 bool TimelineSnapshot::Link(SnapshotElement* entry)
 {
     const uint64_t at = UpperBound(entry->Depth);
     const uint64_t n = ByDepth.GetSize();
-    if (!ByDepth.Resize(n + 1))
+    if (!ByDepth.Reserve(n + 1) || !Depths.Reserve(n + 1))
     {
         GiveBack(entry);
         return false;
     }
-    SnapshotElement** data = ByDepth.GetDataPtr();
-    std::memmove(data + at + 1, data + at, size_t(n - at) * sizeof(SnapshotElement*));
-    data[at] = entry;
+    ByDepth.Resize(n + 1);
+    Depths.Resize(n + 1);
+    SnapshotElement** entries = ByDepth.GetDataPtr();
+    int32_t* keys = Depths.GetDataPtr();
+    std::memmove(entries + at + 1, entries + at, size_t(n - at) * sizeof(SnapshotElement*));
+    std::memmove(keys + at + 1, keys + at, size_t(n - at) * sizeof(int32_t));
+    entries[at] = entry;
+    keys[at] = entry->Depth;
     entry->pPrev = nullptr;
     entry->pNext = pFirst;
     (pFirst ? pFirst->pPrev : pLast) = entry;
@@ -154,12 +184,6 @@ void TimelineSnapshot::Unlink(SnapshotElement* entry)
     (entry->pPrev ? entry->pPrev->pNext : pFirst) = entry->pNext;
     (entry->pNext ? entry->pNext->pPrev : pLast) = entry->pPrev;
     GiveBack(entry);
-}
-
-TimelineSnapshot::SnapshotElement* TimelineSnapshot::FindDepth(int32_t depth) const
-{
-    const uint64_t at = UpperBound(depth);
-    return (at > 0 && ByDepth[at - 1]->Depth == depth) ? ByDepth[at - 1] : nullptr;
 }
 
 void TimelineSnapshot::SetAllSources(SnapshotElement* entry, const ExecuteTag* tag)
@@ -191,49 +215,17 @@ void TimelineSnapshot::RemoveEntry(SnapshotElement* entry)
     uint64_t at = UpperBound(entry->Depth);
     while (at > 0 && ByDepth[at - 1] != entry)
         at--;
-    if (at > 0) ByDepth.RemoveAt(at - 1);
+    if (at > 0)
+    {
+        ByDepth.RemoveAt(at - 1);
+        Depths.RemoveAt(at - 1);
+    }
     Unlink(entry);
 }
 
 void TimelineSnapshot::MergeProperties(SnapshotElement* entry, const ExecuteTag* tag)
 {
-    const uint32_t flags = tag->GetPropertyFlags();
-    if (flags & CharPosInfo::Flag_Matrix) entry->Sources[Source_Matrix] = tag;
-    if (flags & CharPosInfo::Flag_Cxform) entry->Sources[Source_Cxform] = tag;
-    if (flags & CharPosInfo::Flag_Filters) entry->Sources[Source_Filters] = tag;
-    if (flags & CharPosInfo::Flag_BlendMode) entry->Sources[Source_BlendMode] = tag;
-    if (flags & CharPosInfo::Flag_Depth) entry->Sources[Source_Depth] = tag;
-    if (flags & CharPosInfo::Flag_ClipDepth) entry->Sources[Source_ClipDepth] = tag;
-    if (flags & CharPosInfo::Flag_Ratio) entry->Sources[Source_Ratio] = tag;
-    if (flags & CharPosInfo::Flag_CharacterId) entry->Sources[Source_CharacterId] = tag;
-    if (flags & CharPosInfo::Flag_ClassName) entry->Sources[Source_ClassName] = tag;
-    if (flags & CharPosInfo::Flag_Visible) entry->Sources[Source_Visible] = tag;
-}
-
-void TimelineSnapshot::RecordPlace(int32_t depth, uint32_t placeType, uint32_t frame, const ExecuteTag* tag)
-{
-    SnapshotElement* entry = FindDepth(depth);
-    if (!entry || (entry->Flags & Flag_RemoveEntry))
-    {
-        AddEntry(depth, uint8_t(placeType), tag, frame);
-        return;
-    }
-    switch (placeType)
-    {
-    case CharPosInfo::Place_Move:
-        MergeProperties(entry, tag);
-        break;
-    case CharPosInfo::Place_Replace:
-        // A replace of an object placed within the range is still its first placement.
-        if (entry->PlaceType != Type_Add) entry->PlaceType = Type_Replace;
-        MergeProperties(entry, tag);
-        entry->CreateFrame = int32_t(frame);
-        break;
-    default:
-        SetAllSources(entry, tag);
-        entry->CreateFrame = int32_t(frame);
-        break;
-    }
+    MergeProperties(entry, tag, tag->GetPropertyFlags());
 }
 
 void TimelineSnapshot::RecordReplaceAll(int32_t depth, uint32_t frame, const ExecuteTag* tag)
@@ -266,7 +258,7 @@ void TimelineSnapshot::RecordRemove(int32_t depth, uint32_t frame, const Execute
     // The remove entry is taken before anything changes, so a refused block leaves the depth as it was.
     SnapshotElement* removal = TakeElement();
     if (!removal) return;
-    if (!entry && !ByDepth.Reserve(ByDepth.GetSize() + 1))
+    if (!entry && (!ByDepth.Reserve(ByDepth.GetSize() + 1) || !Depths.Reserve(Depths.GetSize() + 1)))
     {
         GiveBack(removal);
         return;
@@ -280,13 +272,18 @@ void TimelineSnapshot::RecordRemove(int32_t depth, uint32_t frame, const Execute
     removal->CreateFrame = int32_t(frame);
 }
 
+void TimelineSnapshot::RecordFrame(const FrameTagList& tags, uint32_t frame)
+{
+    for (uint32_t i = 0; i < tags.TagCount; ++i)
+        tags.pTagArray[i]->AddToSnapshot(this, frame);
+}
+
 void TimelineSnapshot::Build(const SpriteDef* def, uint32_t first, uint32_t last)
 {
     for (uint64_t frame = first; frame <= last; ++frame)
     {
         const FrameTagList tags = def->GetPlaylist(uint32_t(frame));
-        for (uint32_t i = 0; i < tags.TagCount; ++i)
-            tags.pTagArray[i]->AddToSnapshot(this, uint32_t(frame));
+        RecordFrame(tags, uint32_t(frame));
     }
 }
 
@@ -295,8 +292,7 @@ void TimelineSnapshot::Build(const TimelineDef* def, uint32_t first, uint32_t la
     for (uint64_t frame = first; frame <= last; ++frame)
     {
         const FrameTagList tags = def->GetFrameTags(uint32_t(frame));
-        for (uint32_t i = 0; i < tags.TagCount; ++i)
-            tags.pTagArray[i]->AddToSnapshot(this, uint32_t(frame));
+        RecordFrame(tags, uint32_t(frame));
     }
 }
 
@@ -382,7 +378,8 @@ void PlaceObject2Tag::AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) 
     int32_t depth = 0;
     uint32_t placeType = 0;
     PeekPlace(GetData(), GetDataSize(), false, &depth, &placeType);
-    snapshot->RecordPlace(depth, placeType, frame, this);
+    // The property flags of a PlaceObject2 record are its place flags.
+    snapshot->RecordPlace(depth, placeType, frame, this, GetDataSize() ? (GetData()[0] & 0x5F) : 0);
 }
 
 void PlaceObject3Tag::AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const

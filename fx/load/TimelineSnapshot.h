@@ -10,6 +10,7 @@
 // allocated the tag that needed it records nothing at all and the build goes on.
 // Threading: main thread only; a snapshot belongs to one goto.
 #include "fx/load/MovieData.h"
+#include "fx/load/PlaceInfo.h"
 #include "kernel/Array.h"
 
 #include <cstdint>
@@ -19,7 +20,6 @@ namespace Lodestone::Fx
 
 class DisplayObjContainer;
 class SpriteDef;
-struct CharPosInfo;
 
 class TimelineSnapshot
 {
@@ -89,15 +89,22 @@ public:
     // A new newest entry at the depth with every source tag; null (nothing recorded) without memory.
     SnapshotElement* AddEntry(int32_t depth, uint8_t type, const ExecuteTag* tag, uint32_t frame);
     void RemoveEntry(SnapshotElement* entry);
-    // Replaces the sources the tag's property flags name; the main source stays.
+    // Replaces the sources the property flags name (the tag's own when not given); the main source
+    // stays.
     static void MergeProperties(SnapshotElement* entry, const ExecuteTag* tag);
+    static void MergeProperties(SnapshotElement* entry, const ExecuteTag* tag, uint32_t propertyFlags);
     static void SetAllSources(SnapshotElement* entry, const ExecuteTag* tag);
     // The remove tags: the depth's entry cancelled, and in forward mode a remove entry left.
     void RecordRemove(int32_t depth, uint32_t frame, const ExecuteTag* tag);
     // PlaceObject and the decoded placement: the depth's live entry re-placed, or a new add.
     void RecordReplaceAll(int32_t depth, uint32_t frame, const ExecuteTag* tag);
     // PlaceObject2 and 3 by their place type.
-    void RecordPlace(int32_t depth, uint32_t placeType, uint32_t frame, const ExecuteTag* tag);
+    void RecordPlace(int32_t depth, uint32_t placeType, uint32_t frame, const ExecuteTag* tag)
+    {
+        RecordPlace(depth, placeType, frame, tag, tag->GetPropertyFlags());
+    }
+    void RecordPlace(int32_t depth, uint32_t placeType, uint32_t frame, const ExecuteTag* tag,
+                     uint32_t propertyFlags);
 
     // Inspection.
     uint32_t GetEntryCount() const { return uint32_t(ByDepth.GetSize()); }
@@ -108,6 +115,7 @@ public:
 
 private:
     struct PoolBlock;
+    void RecordFrame(const FrameTagList& tags, uint32_t frame);
     SnapshotElement* TakeElement();
     void GiveBack(SnapshotElement* entry);
     // Links a taken element as the newest and into the by-depth order; false (element given back)
@@ -122,11 +130,78 @@ private:
     SnapshotElement* pFreeList = nullptr;
     MemoryHeap* pHeap;
     ArrayNoShrink<SnapshotElement*> ByDepth;
+    // The depths of ByDepth's entries, side by side, for the halving search.
+    ArrayNoShrink<int32_t> Depths;
+    mutable uint64_t LookupHint = 0;
     SnapshotElement* pFirst = nullptr; // newest
     SnapshotElement* pLast = nullptr;  // oldest
     DisplayObjContainer* pContainer;
     uint32_t Direction;
     uint32_t PoolBlockCount = 0;
 };
+
+// Recording runs once per tag of every frame of a goto: these stay inline.
+
+inline TimelineSnapshot::SnapshotElement* TimelineSnapshot::FindDepth(int32_t depth) const
+{
+    // A frame lists its objects mostly in depth order: the place just past the last lookup is tried
+    // first, stepping over the few entries of equal depth; the halving search decides otherwise.
+    const int32_t* keys = Depths.GetDataPtr();
+    const uint64_t n = Depths.GetSize();
+    uint64_t at = LookupHint;
+    if (at < n && keys[at] == depth)
+    {
+        const uint64_t stop = at + 4 < n ? at + 4 : n;
+        while (++at < stop && keys[at] == depth)
+        {
+        }
+        if (at < n && keys[at] == depth) at = UpperBound(depth);
+    }
+    else
+        at = UpperBound(depth);
+    LookupHint = at;
+    return (at > 0 && keys[at - 1] == depth) ? ByDepth[at - 1] : nullptr;
+}
+
+inline void TimelineSnapshot::MergeProperties(SnapshotElement* entry, const ExecuteTag* tag, uint32_t flags)
+{
+    if (flags & CharPosInfo::Flag_Matrix) entry->Sources[Source_Matrix] = tag;
+    if (flags & CharPosInfo::Flag_Cxform) entry->Sources[Source_Cxform] = tag;
+    if (flags & CharPosInfo::Flag_Filters) entry->Sources[Source_Filters] = tag;
+    if (flags & CharPosInfo::Flag_BlendMode) entry->Sources[Source_BlendMode] = tag;
+    if (flags & CharPosInfo::Flag_Depth) entry->Sources[Source_Depth] = tag;
+    if (flags & CharPosInfo::Flag_ClipDepth) entry->Sources[Source_ClipDepth] = tag;
+    if (flags & CharPosInfo::Flag_Ratio) entry->Sources[Source_Ratio] = tag;
+    if (flags & CharPosInfo::Flag_CharacterId) entry->Sources[Source_CharacterId] = tag;
+    if (flags & CharPosInfo::Flag_ClassName) entry->Sources[Source_ClassName] = tag;
+    if (flags & CharPosInfo::Flag_Visible) entry->Sources[Source_Visible] = tag;
+}
+
+inline void TimelineSnapshot::RecordPlace(int32_t depth, uint32_t placeType, uint32_t frame,
+                                          const ExecuteTag* tag, uint32_t propertyFlags)
+{
+    SnapshotElement* entry = FindDepth(depth);
+    if (!entry || (entry->Flags & Flag_RemoveEntry))
+    {
+        AddEntry(depth, uint8_t(placeType), tag, frame);
+        return;
+    }
+    switch (placeType)
+    {
+    case CharPosInfo::Place_Move:
+        MergeProperties(entry, tag, propertyFlags);
+        break;
+    case CharPosInfo::Place_Replace:
+        // A replace of an object placed within the range is still its first placement.
+        if (entry->PlaceType != Type_Add) entry->PlaceType = Type_Replace;
+        MergeProperties(entry, tag, propertyFlags);
+        entry->CreateFrame = int32_t(frame);
+        break;
+    default:
+        SetAllSources(entry, tag);
+        entry->CreateFrame = int32_t(frame);
+        break;
+    }
+}
 
 } // namespace Lodestone::Fx

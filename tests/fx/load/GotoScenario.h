@@ -115,8 +115,8 @@ inline void BuildGotoScenario(RecordArena* arena, FrameTimeline* timeline, uint3
     using namespace Lodestone::Fx;
     timeline->Frames.assign(frames, {});
     for (uint16_t d = 1; d <= depths; ++d)
-        timeline->Frames[0].push_back(
-            arena->Store<PlaceObject2Tag>(PlaceBody(0x06, d, 1, 0, 0), uint32_t(PlaceObject2Tag::Layout_Swf6)));
+        timeline->Frames[0].push_back(arena->Store<PlaceObject2Tag>(PlaceBody(0x06, d, 1, 0, 0),
+                                                                    uint32_t(PlaceObject2Tag::Layout_Swf6)));
     for (uint32_t f = 1; f < frames; ++f)
     {
         std::vector<ExecuteTag*>& tags = timeline->Frames[f];
@@ -136,37 +136,45 @@ inline void BuildGotoScenario(RecordArena* arena, FrameTimeline* timeline, uint3
     }
 }
 
-// Counts the container calls; each placement's matrix is read so decoding cannot be skipped.
-class CountingContainer final : public Lodestone::Fx::DisplayObjContainer
+// Records every container call with what a display list would take from it (kind, depth, character
+// and translation).
+class CallRecordingContainer final : public Lodestone::Fx::DisplayObjContainer
 {
 public:
-    explicit CountingContainer(Lodestone::Fx::ASStringManager* strings) : Strings(strings) {}
+    struct CallRecord
+    {
+        uint32_t Kind; // 0 add, 1 move, 2 replace, 3 remove
+        int32_t Depth;
+        uint32_t CharacterId;
+        float Tx, Ty;
+    };
+    explicit CallRecordingContainer(Lodestone::Fx::ASStringManager* strings) : Strings(strings) {}
     Lodestone::Fx::ASStringManager* GetStringManager() override { return Strings; }
     Lodestone::Fx::MovieImpl* GetMovieImpl() override { return nullptr; }
     Lodestone::Fx::DisplayObject* AddDisplayObject(const Lodestone::Fx::CharPosInfo& pos,
                                                    const Lodestone::Fx::ASString&, void*, uint32_t, uint32_t,
                                                    uint32_t, uint32_t, uint32_t) override
     {
-        Adds++;
-        Sum += pos.Matrix.Tx() + float(pos.CharacterId);
+        Record(0, pos);
         return nullptr;
     }
-    void MoveDisplayObject(const Lodestone::Fx::CharPosInfo& pos) override
-    {
-        Moves++;
-        Sum += pos.Matrix.Tx();
-    }
+    void MoveDisplayObject(const Lodestone::Fx::CharPosInfo& pos) override { Record(1, pos); }
     void ReplaceDisplayObject(const Lodestone::Fx::CharPosInfo& pos, const Lodestone::Fx::ASString&,
                               Lodestone::Fx::DisplayObject**) override
     {
-        Replaces++;
-        Sum += pos.Matrix.Tx();
+        Record(2, pos);
     }
-    void RemoveDisplayObject(int32_t, uint32_t) override { Removes++; }
+    void RemoveDisplayObject(int32_t depth, uint32_t characterId) override
+    {
+        Calls.push_back({3, depth, characterId, 0, 0});
+    }
+    void Record(uint32_t kind, const Lodestone::Fx::CharPosInfo& pos)
+    {
+        Calls.push_back({kind, pos.Depth, pos.CharacterId, pos.Matrix.Tx(), pos.Matrix.Ty()});
+    }
 
     Lodestone::Fx::ASStringManager* Strings;
-    uint64_t Adds = 0, Moves = 0, Replaces = 0, Removes = 0;
-    float Sum = 0;
+    std::vector<CallRecord> Calls;
 };
 
 } // namespace LsTest

@@ -1,7 +1,7 @@
 // Sprite definitions read through the frame loop: frames and their count, labels and their lookups,
 // nested definitions, the messages, and the built-in empty sprite.
-#include "fx/load/LoadProcess.h"
 #include "fx/load/SpriteDef.h"
+#include "fx/load/LoadProcess.h"
 #include "fx/load/ZlibSupport.h"
 #include "tests/fx/load/RecordingLog.h"
 #include "tests/fx/load/SwfWriter.h"
@@ -190,9 +190,9 @@ TEST_F(SpriteDefTest, LabelLookups)
         bool Translate, Found;
         uint32_t Frame;
     } lookups[] = {
-        {"3", true, true, 2},     {"+3", true, true, 2}, {"3x", true, false, 0},
+        {"3", true, true, 2},     {"+3", true, true, 2},     {"3x", true, false, 0},
         {"intro", true, true, 1}, {"intro", false, true, 1}, {"Intro", false, false, 0},
-        {"3", false, false, 0},   {"", true, false, 0},     {"loop", false, true, 4},
+        {"3", false, false, 0},   {"", true, false, 0},      {"loop", false, true, 4},
     };
     for (const auto& l : lookups)
     {
@@ -235,11 +235,10 @@ TEST_F(SpriteDefTest, OutOfRangeAndDuplicateLabels)
     ASSERT_TRUE(Load(tags));
     SpriteDef* sprite = Sprite(1);
     ASSERT_TRUE(sprite);
-    EXPECT_EQ(Errors(),
-              std::vector<std::string>({
-                  "AddFrameName(1, 'a') -- frame name already assigned to frame 0; overriding",
-                  "AddFrameName(2, 'late') -- frame is out of range (frameCount = 2; skipping",
-              }));
+    EXPECT_EQ(Errors(), std::vector<std::string>({
+                            "AddFrameName(1, 'a') -- frame name already assigned to frame 0; overriding",
+                            "AddFrameName(2, 'late') -- frame is out of range (frameCount = 2; skipping",
+                        }));
     uint32_t frame = 0;
     EXPECT_TRUE(sprite->GetLabeledFrame("a", &frame, false));
     EXPECT_EQ(frame, 1u);

@@ -1,9 +1,9 @@
 // Timeline snapshots: the net effect per depth of a range of frames, applied oldest first, in both
 // directions; each tag decoded once per entry; the pool of entries and its refusal.
+#include "fx/load/TimelineSnapshot.h"
 #include "fx/DisplayObjContainer.h"
 #include "fx/load/ControlTags.h"
 #include "fx/load/PlaceInfo.h"
-#include "fx/load/TimelineSnapshot.h"
 #include "tests/fx/load/GotoScenario.h"
 #include "tests/fx/load/SwfWriter.h"
 #include "tests/kernel/ForwardingHeap.h"
@@ -144,7 +144,8 @@ protected:
 
     ExecuteTag* Place(const PlaceSpec& p)
     {
-        return Arena.Store<PlaceObject2Tag>(SwfWriter::PlaceBody(p, false), uint32_t(PlaceObject2Tag::Layout_Swf6));
+        return Arena.Store<PlaceObject2Tag>(SwfWriter::PlaceBody(p, false),
+                                            uint32_t(PlaceObject2Tag::Layout_Swf6));
     }
     ExecuteTag* Add(uint16_t depth, uint16_t character, int32_t x = 0)
     {
@@ -222,13 +223,29 @@ TEST_F(TimelineSnapshotTest, NetEffectPerDepth)
     };
     const std::vector<Case> cases = {
         {"add, move and remove leave nothing", {{Add(1, 3)}, {Move(1, 20)}, {Remove(1)}}, 0, 2, {}, {}},
-        {"move and remove of an earlier object", {{Add(1, 3)}, {Move(1, 20)}, {Remove(1)}}, 1, 2,
-         {"remove d=1"}, {}},
-        {"remove then add, in that order", {{Remove(1), Add(1, 7)}}, 0, 0,
-         {"remove d=1", "add d=1 c=7 f=0"}, {"add d=1 c=7 f=0"}},
-        {"a replace over an add stays an add", {{Add(2, 3)}, {Replace(2, 9)}}, 0, 1, {"add d=2 c=9 f=1"},
+        {"move and remove of an earlier object",
+         {{Add(1, 3)}, {Move(1, 20)}, {Remove(1)}},
+         1,
+         2,
+         {"remove d=1"},
+         {}},
+        {"remove then add, in that order",
+         {{Remove(1), Add(1, 7)}},
+         0,
+         0,
+         {"remove d=1", "add d=1 c=7 f=0"},
+         {"add d=1 c=7 f=0"}},
+        {"a replace over an add stays an add",
+         {{Add(2, 3)}, {Replace(2, 9)}},
+         0,
+         1,
+         {"add d=2 c=9 f=1"},
          {"add d=2 c=9 f=1"}},
-        {"a replace over a move is a replace", {{Move(2, 20)}, {Replace(2, 9)}}, 0, 1, {"replace d=2 c=9"},
+        {"a replace over a move is a replace",
+         {{Move(2, 20)}, {Replace(2, 9)}},
+         0,
+         1,
+         {"replace d=2 c=9"},
          {"replace d=2 c=9"}},
         {"backward never removes",
          {{Add(1, 3), RemoveWithId(8, 4)}, {Move(1, 20)}, {Remove(1), Remove(5)}},
@@ -236,9 +253,16 @@ TEST_F(TimelineSnapshotTest, NetEffectPerDepth)
          2,
          {"remove d=4", "remove d=5"},
          {}},
-        {"a PlaceObject re-places a live entry", {{Add(3, 1)}, {PlaceObject1(5, 3)}}, 0, 1, {"add d=3 c=5 f=1"},
+        {"a PlaceObject re-places a live entry",
+         {{Add(3, 1)}, {PlaceObject1(5, 3)}},
+         0,
+         1,
+         {"add d=3 c=5 f=1"},
          {"add d=3 c=5 f=1"}},
-        {"creation order, not depth order", {{Add(9, 1), Place(named)}, {Add(2, 1)}}, 0, 1,
+        {"creation order, not depth order",
+         {{Add(9, 1), Place(named)}, {Add(2, 1)}},
+         0,
+         1,
          {"add d=9 c=1 f=0", "add d=6 c=4 f=0 n=clip", "add d=2 c=1 f=1"},
          {"add d=9 c=1 f=0", "add d=6 c=4 f=0 n=clip", "add d=2 c=1 f=1"}},
         {"an empty range", {{Add(1, 3)}}, 1, 0, {}, {}},
@@ -250,7 +274,8 @@ TEST_F(TimelineSnapshotTest, NetEffectPerDepth)
         timeline.Frames = c.Frames;
         RecordingContainer forward(Strings), backward(Strings);
         EXPECT_EQ(Run(timeline, c.First, c.Last, TimelineSnapshot::Direction_Forward, &forward), c.Forward);
-        EXPECT_EQ(Run(timeline, c.First, c.Last, TimelineSnapshot::Direction_Backward, &backward), c.Backward);
+        EXPECT_EQ(Run(timeline, c.First, c.Last, TimelineSnapshot::Direction_Backward, &backward),
+                  c.Backward);
     }
 }
 
@@ -290,10 +315,9 @@ TEST_F(TimelineSnapshotTest, ColourTransformMergesIntoTheAdd)
 TEST_F(TimelineSnapshotTest, EachTagIsDecodedOncePerEntry)
 {
     CountingPlaceTag add(1, CharPosInfo::Place_Add, 0x0007, 1);
-    CountingPlaceTag matrixRatioBlend(1, CharPosInfo::Place_Move,
-                                      CharPosInfo::Flag_Matrix | CharPosInfo::Flag_Ratio |
-                                          CharPosInfo::Flag_BlendMode,
-                                      7);
+    CountingPlaceTag matrixRatioBlend(
+        1, CharPosInfo::Place_Move,
+        CharPosInfo::Flag_Matrix | CharPosInfo::Flag_Ratio | CharPosInfo::Flag_BlendMode, 7);
     CountingPlaceTag blendOnly(1, CharPosInfo::Place_Move, CharPosInfo::Flag_BlendMode, 9);
     FrameTimeline timeline;
     timeline.Frames = {{&add}, {&matrixRatioBlend}, {&blendOnly}};
