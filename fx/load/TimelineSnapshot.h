@@ -62,9 +62,10 @@ public:
         SnapshotElement* pPrev; // newer
         int32_t CreateFrame;
         int32_t Depth;
-        const ExecuteTag* Sources[SourceCount];
+        // Next to the depth, so a merge reads and writes one cache line.
         uint8_t PlaceType;
         uint8_t Flags;
+        const ExecuteTag* Sources[SourceCount];
     };
 
     // Pool blocks come from heap (the global heap when null).
@@ -165,16 +166,12 @@ inline TimelineSnapshot::SnapshotElement* TimelineSnapshot::FindDepth(int32_t de
 
 inline void TimelineSnapshot::MergeProperties(SnapshotElement* entry, const ExecuteTag* tag, uint32_t flags)
 {
-    if (flags & CharPosInfo::Flag_Matrix) entry->Sources[Source_Matrix] = tag;
-    if (flags & CharPosInfo::Flag_Cxform) entry->Sources[Source_Cxform] = tag;
-    if (flags & CharPosInfo::Flag_Filters) entry->Sources[Source_Filters] = tag;
-    if (flags & CharPosInfo::Flag_BlendMode) entry->Sources[Source_BlendMode] = tag;
-    if (flags & CharPosInfo::Flag_Depth) entry->Sources[Source_Depth] = tag;
-    if (flags & CharPosInfo::Flag_ClipDepth) entry->Sources[Source_ClipDepth] = tag;
-    if (flags & CharPosInfo::Flag_Ratio) entry->Sources[Source_Ratio] = tag;
-    if (flags & CharPosInfo::Flag_CharacterId) entry->Sources[Source_CharacterId] = tag;
-    if (flags & CharPosInfo::Flag_ClassName) entry->Sources[Source_ClassName] = tag;
-    if (flags & CharPosInfo::Flag_Visible) entry->Sources[Source_Visible] = tag;
+    // The source each placement flag bit names, from bit 0 (depth) to bit 9 (visible).
+    static constexpr uint8_t SourceOfFlag[10] = {
+        Source_Depth,   Source_CharacterId, Source_Matrix,    Source_Cxform,    Source_Ratio,
+        Source_Filters, Source_ClipDepth,   Source_BlendMode, Source_ClassName, Source_Visible};
+    for (flags &= 0x3FF; flags; flags &= flags - 1)
+        entry->Sources[SourceOfFlag[__builtin_ctz(flags)]] = tag;
 }
 
 inline void TimelineSnapshot::RecordPlace(int32_t depth, uint32_t placeType, uint32_t frame,

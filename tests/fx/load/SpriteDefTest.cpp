@@ -39,6 +39,17 @@ SwfWriter Frame()
     return SwfWriter();
 }
 
+// The tag observer: each tag's code and whether it was met inside a sprite.
+class TagRecorder final : public LoadProgressListener
+{
+public:
+    void ProcessTag(const char*, const TagInfo& tag, bool insideSprite) override
+    {
+        Tags.emplace_back(tag.TagType, insideSprite);
+    }
+    std::vector<std::pair<uint32_t, bool>> Tags;
+};
+
 class SpriteDefTest : public LsTest::KernelFixture
 {
 protected:
@@ -257,8 +268,18 @@ TEST_F(SpriteDefTest, NestedSpriteIsRegisteredAndTheOuterFramesStayWhole)
     outerSecond.FrameLabel("outer").RemoveObject2(1);
     SwfWriter tags;
     tags.PlaceObject2(1, 9, m).Sprite(1, 2, {outerFirst, outerSecond}).RemoveObject2(9);
+    Ptr<TagRecorder> recorder;
+    recorder.Adopt(new TagRecorder());
+    TheLoader->SetState(State_ProgressListener, recorder.GetPtr());
     ASSERT_TRUE(Load(tags));
+    TheLoader->SetState(State_ProgressListener, nullptr);
     EXPECT_TRUE(Errors().empty());
+    const std::vector<std::pair<uint32_t, bool>> seen = {
+        {69, false}, {26, false}, {39, false},                                      // the movie
+        {26, true},  {39, true},                                                    // the outer sprite
+        {26, true},  {1, true},   {28, true},  {43, true}, {1, true},               // the inner one
+        {26, true},  {1, true},   {43, true},  {28, true}, {1, true}, {28, false}}; // and back
+    EXPECT_EQ(recorder->Tags, seen);
 
     SpriteDef* outer = Sprite(1);
     SpriteDef* inner = Sprite(2);
