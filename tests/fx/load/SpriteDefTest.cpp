@@ -301,6 +301,26 @@ TEST_F(SpriteDefTest, NestedSpriteIsRegisteredAndTheOuterFramesStayWhole)
     EXPECT_EQ(Codes(Data->GetContent()->GetFrameTags(0)), std::vector<uint32_t>({26, 28}));
 }
 
+TEST_F(SpriteDefTest, NestingStopsAtTheStreamsSixteenLevels)
+{
+    SwfWriter tags;
+    std::vector<size_t> marks;
+    for (uint16_t id = 1; id <= 18; ++id)
+        marks.push_back(tags.BeginSprite(id, 1));
+    tags.PlaceObject2(1, 1, MatrixSpec()).ShowFrame();
+    for (size_t i = marks.size(); i-- > 0;)
+        tags.EndSprite(marks[i]);
+    ASSERT_TRUE(Load(tags));
+    for (uint32_t id = 1; id <= 16; ++id)
+        EXPECT_TRUE(Sprite(id)) << id;
+    EXPECT_FALSE(Sprite(17));
+    EXPECT_FALSE(Sprite(18));
+    bool warned = false;
+    for (const RecordingLog::Message& m : TheLog->Take())
+        warned = warned || m.Text == "Loader - tag nested deeper than 16 levels skipped";
+    EXPECT_TRUE(warned);
+}
+
 TEST_F(SpriteDefTest, DefinitionAnswersAndTheEmptySprite)
 {
     SwfWriter tags;
