@@ -103,7 +103,6 @@ TimelineSnapshot::~TimelineSnapshot()
     while (pFirst)
         Unlink(pFirst);
     ByDepth.Resize(0);
-    Depths.Resize(0);
     for (PoolBlock* block = pPoolBlocks; block;)
     {
         PoolBlock* next = block->pNext;
@@ -139,39 +138,18 @@ void TimelineSnapshot::GiveBack(SnapshotElement* entry)
     pFreeList = entry;
 }
 
-uint64_t TimelineSnapshot::UpperBound(int32_t depth) const
-{
-    // Branch-free halving: the comparison picks the half without a jump to mispredict.
-    const int32_t* keys = Depths.GetDataPtr();
-    uint64_t n = Depths.GetSize();
-    if (n == 0) return 0;
-    uint64_t base = 0;
-    while (n > 1)
-    {
-        const uint64_t half = n / 2;
-        base = keys[base + half] <= depth ? base + half : base;
-        n -= half;
-    }
-    return base + (keys[base] <= depth ? 1 : 0);
-}
-
 bool TimelineSnapshot::Link(SnapshotElement* entry)
 {
     const uint64_t at = UpperBound(entry->Depth);
     const uint64_t n = ByDepth.GetSize();
-    if (!ByDepth.Reserve(n + 1) || !Depths.Reserve(n + 1))
+    if (!ByDepth.Resize(n + 1))
     {
         GiveBack(entry);
         return false;
     }
-    ByDepth.Resize(n + 1);
-    Depths.Resize(n + 1);
-    SnapshotElement** entries = ByDepth.GetDataPtr();
-    int32_t* keys = Depths.GetDataPtr();
-    std::memmove(entries + at + 1, entries + at, size_t(n - at) * sizeof(SnapshotElement*));
-    std::memmove(keys + at + 1, keys + at, size_t(n - at) * sizeof(int32_t));
-    entries[at] = entry;
-    keys[at] = entry->Depth;
+    DepthSlot* slots = ByDepth.GetDataPtr();
+    std::memmove(slots + at + 1, slots + at, size_t(n - at) * sizeof(DepthSlot));
+    slots[at] = {entry->Depth, entry};
     entry->pPrev = nullptr;
     entry->pNext = pFirst;
     (pFirst ? pFirst->pPrev : pLast) = entry;
@@ -213,12 +191,11 @@ void TimelineSnapshot::RemoveEntry(SnapshotElement* entry)
 {
     // Entries of equal depth sit together; find this one among them.
     uint64_t at = UpperBound(entry->Depth);
-    while (at > 0 && ByDepth[at - 1] != entry)
+    while (at > 0 && ByDepth[at - 1].Entry != entry)
         at--;
     if (at > 0)
     {
         ByDepth.RemoveAt(at - 1);
-        Depths.RemoveAt(at - 1);
     }
     Unlink(entry);
 }
@@ -258,7 +235,7 @@ void TimelineSnapshot::RecordRemove(int32_t depth, uint32_t frame, const Execute
     // The remove entry is taken before anything changes, so a refused block leaves the depth as it was.
     SnapshotElement* removal = TakeElement();
     if (!removal) return;
-    if (!entry && (!ByDepth.Reserve(ByDepth.GetSize() + 1) || !Depths.Reserve(Depths.GetSize() + 1)))
+    if (!entry && !ByDepth.Reserve(ByDepth.GetSize() + 1))
     {
         GiveBack(removal);
         return;

@@ -109,7 +109,7 @@ public:
 
     // Inspection.
     uint32_t GetEntryCount() const { return uint32_t(ByDepth.GetSize()); }
-    const SnapshotElement* GetEntry(uint32_t index) const { return ByDepth[index]; }
+    const SnapshotElement* GetEntry(uint32_t index) const { return ByDepth[index].Entry; }
     uint32_t GetPoolBlockCount() const { return PoolBlockCount; }
     // The placement an entry applies (defaults, main source, then the other sources' properties).
     void BuildPlacement(const SnapshotElement* entry, CharPosInfo* pos) const;
@@ -130,9 +130,13 @@ private:
     uint32_t UsedInBlock = PoolBlockEntries;
     SnapshotElement* pFreeList = nullptr;
     MemoryHeap* pHeap;
-    ArrayNoShrink<SnapshotElement*> ByDepth;
-    // The depths of ByDepth's entries, side by side, for the halving search.
-    ArrayNoShrink<int32_t> Depths;
+    // The by-depth order keeps each entry's depth beside it, so searches read one array.
+    struct DepthSlot
+    {
+        int32_t Depth;
+        SnapshotElement* Entry;
+    };
+    ArrayNoShrink<DepthSlot> ByDepth;
     mutable uint64_t LookupHint = 0;
     SnapshotElement* pFirst = nullptr; // newest
     SnapshotElement* pLast = nullptr;  // oldest
@@ -143,25 +147,41 @@ private:
 
 // Recording runs once per tag of every frame of a goto: these stay inline.
 
+inline uint64_t TimelineSnapshot::UpperBound(int32_t depth) const
+{
+    // Branch-free halving: the comparison picks the half without a jump to mispredict.
+    const DepthSlot* slots = ByDepth.GetDataPtr();
+    uint64_t n = ByDepth.GetSize();
+    if (n == 0) return 0;
+    uint64_t base = 0;
+    while (n > 1)
+    {
+        const uint64_t half = n / 2;
+        base = slots[base + half].Depth <= depth ? base + half : base;
+        n -= half;
+    }
+    return base + (slots[base].Depth <= depth ? 1 : 0);
+}
+
 inline TimelineSnapshot::SnapshotElement* TimelineSnapshot::FindDepth(int32_t depth) const
 {
     // A frame lists its objects mostly in depth order: the place just past the last lookup is tried
     // first, stepping over the few entries of equal depth; the halving search decides otherwise.
-    const int32_t* keys = Depths.GetDataPtr();
-    const uint64_t n = Depths.GetSize();
+    const DepthSlot* slots = ByDepth.GetDataPtr();
+    const uint64_t n = ByDepth.GetSize();
     uint64_t at = LookupHint;
-    if (at < n && keys[at] == depth)
+    if (at < n && slots[at].Depth == depth)
     {
         const uint64_t stop = at + 4 < n ? at + 4 : n;
-        while (++at < stop && keys[at] == depth)
+        while (++at < stop && slots[at].Depth == depth)
         {
         }
-        if (at < n && keys[at] == depth) at = UpperBound(depth);
+        if (at < n && slots[at].Depth == depth) at = UpperBound(depth);
     }
     else
         at = UpperBound(depth);
     LookupHint = at;
-    return (at > 0 && keys[at - 1] == depth) ? ByDepth[at - 1] : nullptr;
+    return (at > 0 && slots[at - 1].Depth == depth) ? slots[at - 1].Entry : nullptr;
 }
 
 inline void TimelineSnapshot::MergeProperties(SnapshotElement* entry, const ExecuteTag* tag, uint32_t flags)
@@ -178,7 +198,7 @@ inline void TimelineSnapshot::RecordPlace(int32_t depth, uint32_t placeType, uin
                                           const ExecuteTag* tag, uint32_t propertyFlags)
 {
     SnapshotElement* entry = FindDepth(depth);
-    if (!entry || (entry->Flags & Flag_RemoveEntry))
+    if (!entry || (entry->Flags & Flag_RemoveEntry)) [[unlikely]]
     {
         AddEntry(depth, uint8_t(placeType), tag, frame);
         return;
