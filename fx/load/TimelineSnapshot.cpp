@@ -193,16 +193,8 @@ void TimelineSnapshot::RemoveEntry(SnapshotElement* entry)
     uint64_t at = UpperBound(entry->Depth);
     while (at > 0 && ByDepth[at - 1].Entry != entry)
         at--;
-    if (at > 0)
-    {
-        ByDepth.RemoveAt(at - 1);
-    }
+    if (at > 0) ByDepth.RemoveAt(at - 1);
     Unlink(entry);
-}
-
-void TimelineSnapshot::MergeProperties(SnapshotElement* entry, const ExecuteTag* tag)
-{
-    MergeProperties(entry, tag, tag->GetPropertyFlags());
 }
 
 void TimelineSnapshot::RecordReplaceAll(int32_t depth, uint32_t frame, const ExecuteTag* tag)

@@ -90,9 +90,7 @@ public:
     // A new newest entry at the depth with every source tag; null (nothing recorded) without memory.
     SnapshotElement* AddEntry(int32_t depth, uint8_t type, const ExecuteTag* tag, uint32_t frame);
     void RemoveEntry(SnapshotElement* entry);
-    // Replaces the sources the property flags name (the tag's own when not given); the main source
-    // stays.
-    static void MergeProperties(SnapshotElement* entry, const ExecuteTag* tag);
+    // Replaces the sources the property flags name; the main source stays.
     static void MergeProperties(SnapshotElement* entry, const ExecuteTag* tag, uint32_t propertyFlags);
     static void SetAllSources(SnapshotElement* entry, const ExecuteTag* tag);
     // The remove tags: the depth's entry cancelled, and in forward mode a remove entry left.
