@@ -1,7 +1,7 @@
 #pragma once
 // The control tags of a frame in the form the loaders store them: placement records with the tag
-// body copied behind them, removal, background-colour and import records. Decoding the copied bodies
-// and executing the records on a timeline come with the sprite definitions.
+// body copied behind them, removal, background-colour and import records. A frame's records execute
+// against its timeline's container, or record their net effect in a goto's snapshot.
 //
 // Memory: every record lives in the content's tag memory; the bytes behind a record belong to it.
 #include "fx/load/MovieData.h"
