@@ -186,6 +186,13 @@ protected:
         tag->Depth = depth;
         return tag;
     }
+    ExecuteTag* Decoded(uint16_t character, uint16_t depth)
+    {
+        PlaceObjectDecodedTag* tag = Arena.New<PlaceObjectDecodedTag>();
+        tag->Pos.CharacterId = character;
+        tag->Pos.Depth = depth;
+        return tag;
+    }
     ExecuteTag* PlaceObject1(uint16_t character, uint16_t depth)
     {
         SwfWriter body;
@@ -259,6 +266,12 @@ TEST_F(TimelineSnapshotTest, NetEffectPerDepth)
          1,
          {"add d=3 c=5 f=1"},
          {"add d=3 c=5 f=1"}},
+        {"a decoded placement re-places or adds",
+         {{Add(3, 1)}, {Decoded(6, 3), Decoded(7, 8)}},
+         0,
+         1,
+         {"add d=3 c=6 f=1", "add d=8 c=7 f=1"},
+         {"add d=3 c=6 f=1", "add d=8 c=7 f=1"}},
         {"creation order, not depth order",
          {{Add(9, 1), Place(named)}, {Add(2, 1)}},
          0,
