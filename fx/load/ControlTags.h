@@ -1,7 +1,7 @@
 #pragma once
 // The control tags of a frame in the form the loaders store them: placement records with the tag
-// body copied behind them, removal, background-colour and import records. Decoding the copied bodies
-// and executing the records on a timeline come with the sprite definitions.
+// body copied behind them, removal, background-colour and import records. A frame's records execute
+// against its timeline's container, or record their net effect in a goto's snapshot.
 //
 // Memory: every record lives in the content's tag memory; the bytes behind a record belong to it.
 #include "fx/load/MovieData.h"
@@ -62,6 +62,7 @@ public:
     bool IsPlaceTag() const override { return true; }
     void Decode(CharPosInfo* pos) const override;
     uint32_t GetPropertyFlags() const override { return CxformFollows ? 0x000F : 0x0007; }
+    void AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const override;
 
 private:
     bool CxformFollows = false;
@@ -84,6 +85,7 @@ public:
     bool IsPlaceTag() const override { return true; }
     void Decode(CharPosInfo* pos) const override;
     uint32_t GetPropertyFlags() const override;
+    void AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const override;
 
 private:
     uint32_t Layout;
@@ -99,6 +101,7 @@ public:
     bool IsPlaceTag() const override { return true; }
     void Decode(CharPosInfo* pos) const override;
     uint32_t GetPropertyFlags() const override;
+    void AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const override;
 };
 
 class RemoveObjectTag final : public ExecuteTag
@@ -108,6 +111,7 @@ public:
     void Read(LoadProcess* process);
     void Execute(DisplayObjContainer* container) override;
     bool IsRemoveTag() const override { return true; }
+    void AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const override;
     uint16_t CharacterId = 0;
     uint16_t Depth = 0;
 };
@@ -119,6 +123,7 @@ public:
     void Read(LoadProcess* process);
     void Execute(DisplayObjContainer* container) override;
     bool IsRemoveTag() const override { return true; }
+    void AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const override;
     uint16_t Depth = 0;
 };
 
@@ -140,6 +145,7 @@ public:
     void Execute(DisplayObjContainer* container) override;
     bool IsPlaceTag() const override { return true; }
     void Decode(CharPosInfo* pos) const override;
+    void AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const override;
     CharPosInfo Pos;
 };
 

@@ -110,6 +110,8 @@ void LoadProcess::ReadFrames()
             frameEnded = false;
         }
         if (listener) listener->ProcessTag(content->GetFileURL().ToCStr(), tag, false);
+        // Taken before the loader runs: a sprite's loader reads the headers of the tags inside it.
+        const uint32_t stated = TagStream.GetLastStatedLength();
         if (tag.TagType != Tag_ShowFrame)
         {
             if (TagLoaderFunction loader = GetTagLoader(tag.TagType))
@@ -118,7 +120,6 @@ void LoadProcess::ReadFrames()
                 LogParse("*** no tag loader for type %d\n", int(tag.TagType));
         }
         // The whole stated body must be there; anything short ends the load after this tag.
-        const uint32_t stated = TagStream.GetLastStatedLength();
         bool incomplete = stated >= 0x80000000u || stated > uint32_t(tag.TagLength);
         TagStream.CloseTag();
         incomplete = incomplete || TagStream.GetDataEnd() < tag.DataStart + tag.TagLength;
@@ -197,6 +198,41 @@ void LoadProcess::AddExecuteTag(ExecuteTag* tag)
     ArrayPOD<ExecuteTag*>& list = PendingTags[CurrentTimeline == Timeline_Main ? List_Main : List_Sprite];
     if (list.GetSize() == list.GetCapacity()) list.Reserve(list.GetSize() + list.GetSize() / 4 + 4);
     list.PushBack(tag);
+}
+
+namespace
+{
+// Empties from into to (empty before). A tag that finds no room is destroyed: the frame it belonged to
+// could not be stored either.
+void MovePending(ArrayPOD<ExecuteTag*>* from, ArrayPOD<ExecuteTag*>* to)
+{
+    if (from->GetSize() && to->Reserve(from->GetSize()))
+        for (ExecuteTag* tag : *from)
+            to->PushBack(tag);
+    else
+        for (ExecuteTag* tag : *from)
+            tag->~ExecuteTag();
+    from->Resize(0);
+}
+} // namespace
+
+void LoadProcess::EnterSprite(LoadingSprite* sprite, SpriteLoadState* saved)
+{
+    saved->Timeline = CurrentTimeline;
+    saved->Sprite = pLoadingSprite;
+    MovePending(&PendingTags[List_Sprite], &saved->Pending);
+    SetLoadingSprite(sprite);
+}
+
+void LoadProcess::LeaveSprite(SpriteLoadState* saved)
+{
+    // The sprite committed its last frame; anything left would have no frame to go to.
+    for (ExecuteTag* tag : PendingTags[List_Sprite])
+        tag->~ExecuteTag();
+    PendingTags[List_Sprite].Resize(0);
+    MovePending(&saved->Pending, &PendingTags[List_Sprite]);
+    pLoadingSprite = saved->Sprite;
+    CurrentTimeline = saved->Timeline;
 }
 
 void LoadProcess::AddInitActionTag(ExecuteTag* tag)

@@ -65,6 +65,16 @@ public:
         pLoadingSprite = sprite;
         CurrentTimeline = sprite ? Timeline_Sprite : Timeline_Main;
     }
+    // What a sprite's frame loop saves on entry and gives back at its end (timeline, sprite and the
+    // pending sprite tags), so a sprite read inside another leaves the outer one's frame whole.
+    struct SpriteLoadState
+    {
+        int32_t Timeline = Timeline_Main;
+        LoadingSprite* Sprite = nullptr;
+        ArrayPOD<ExecuteTag*> Pending;
+    };
+    void EnterSprite(LoadingSprite* sprite, SpriteLoadState* saved);
+    void LeaveSprite(SpriteLoadState* saved);
     MovieData* GetMovieData() const { return pMovieData.GetPtr(); }
     MovieDataContent* GetContent() const { return pContent.GetPtr(); }
     TagMemoryAllocator& GetTagMemory() { return pContent->GetTagMemory(); }

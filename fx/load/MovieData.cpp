@@ -2,6 +2,7 @@
 
 #include "fx/load/Loader.h"
 #include "fx/load/ShapeRecords.h"
+#include "fx/load/SpriteDef.h"
 #include "kernel/Std.h"
 
 #include <cmath>
@@ -159,6 +160,17 @@ MovieDataContent::MovieDataContent(MovieData* owner, const String& url, MemoryHe
                                            {Id_EmptyVideo, 0x8600, 7}};
     for (const Default& d : defaults)
     {
+        if (d.Id == Id_EmptySprite)
+        {
+            // The empty sprite is a real definition, so clips made from it have a frame to play.
+            Ptr<SpriteDef> sprite;
+            sprite.Adopt(new (heap) SpriteDef(owner));
+            if (!sprite) continue;
+            sprite->ResetToOneFrame();
+            sprite->SetId(d.Id);
+            AddResource(d.Id, sprite.GetPtr());
+            continue;
+        }
         Ptr<EmptyCharacterDef> def;
         def.Adopt(new (heap) EmptyCharacterDef(d.TypeCode, d.Kind));
         if (!def) continue;

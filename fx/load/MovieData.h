@@ -103,6 +103,7 @@ using ShapeRecordAllocator = ShapePagePool;
 // them on a timeline come with the sprite definitions; here they are stored as read.
 struct CharPosInfo;
 class DisplayObjContainer;
+class TimelineSnapshot;
 
 class ExecuteTag
 {
@@ -122,6 +123,8 @@ public:
     virtual void Decode(CharPosInfo*) const {}
     virtual void* GetClipActions() const { return nullptr; }
     virtual uint32_t GetPropertyFlags() const { return 0; }
+    // Records the tag's effect in a goto's snapshot; tags without a display-list effect record nothing.
+    virtual void AddToSnapshot(TimelineSnapshot*, uint32_t) const {}
 };
 
 struct FrameTagList

@@ -5,6 +5,7 @@
 #include "fx/load/LoadProcess.h"
 #include "fx/load/MorphShape.h"
 #include "fx/load/ShapeRecords.h"
+#include "fx/load/SpriteDef.h"
 #include "fx/media/TagReaders.h"
 
 #include <array>
@@ -43,6 +44,7 @@ constexpr TagLoaderEntry InitialLoaders[] = {
     {32, ShapeLoader},              {83, ShapeLoader},
     {46, ShapeMorphLoader},         {84, ShapeMorphLoader},
     {7, Fx_DefineButtonLoader},     {34, Fx_DefineButtonLoader},
+    {39, Fx_DefineSpriteLoader},
 };
 
 constexpr int TableIndex(uint32_t code)

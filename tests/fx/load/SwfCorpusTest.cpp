@@ -3,9 +3,13 @@
 // (format, header, every tag and sprite body) and by the loader's movie-data entry with its frame loop.
 // The summaries go to the test's output.
 #include "fx/DisplayObjContainer.h"
+#include "fx/load/ControlTags.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/load/PlaceInfo.h"
+#include "fx/load/SpriteDef.h"
+#include "fx/load/TagLoaders.h"
 #include "fx/load/TagWalk.h"
+#include "fx/load/TimelineSnapshot.h"
 #include "fx/load/ZlibSupport.h"
 #include "tests/kernel/KernelFixture.h"
 
@@ -65,12 +69,97 @@ public:
     {
         Bytes += std::strlen(name.ToCStr());
         if (pos.ClassName) Bytes += std::strlen(pos.ClassName);
-        if (pos.Filters) Filters += pos.Filters->GetFilterCount();
+        if (!pos.Filters) return;
+        Filters += pos.Filters->GetFilterCount();
+        if (!CountKinds) return;
+        for (uint32_t i = 0; i < pos.Filters->GetFilterCount(); ++i)
+            FilterKinds[pos.Filters->GetFilter(i)->GetFilterType() & 15]++;
     }
 
     ASStringManager* Strings;
     uint32_t Flags = 0;
+    bool CountKinds = true;
     uint64_t Adds = 0, Moves = 0, Replaces = 0, Removes = 0, Filters = 0, Bytes = 0;
+    uint64_t FilterKinds[16] = {};
+};
+
+// Whether decoding a stored place record needs bytes beyond it (the bytes then read as zero).
+bool RecordIsCut(const ExecuteTag* tag)
+{
+    const auto* copied = static_cast<const CopiedBodyTag*>(tag);
+    const uint8_t* data = copied->GetData();
+    const uint32_t size = copied->GetDataSize();
+    BitReader reader(data, size);
+    auto text = [&]
+    {
+        reader.Align();
+        uint64_t at = reader.GetByteIndex();
+        while (at < size && data[at])
+            at++;
+        // A text with no end inside the record is cut.
+        if (at >= size) return false;
+        reader.SkipBytes(uint32_t(at + 1 - reader.GetByteIndex()));
+        return true;
+    };
+    SwfMatrix m;
+    SwfCxform c;
+    if (tag->GetTagCode() == 4)
+    {
+        reader.SkipBytes(4);
+        reader.ReadMatrix(&m);
+        return reader.GetByteIndex() + (reader.GetBitIndex() ? 1 : 0) > size;
+    }
+    const bool place3 = tag->GetTagCode() == 70;
+    const uint8_t flags = reader.ReadU8();
+    if (flags & 0x80) reader.SkipBytes(8);
+    const uint8_t flags3 = place3 ? reader.ReadU8() : 0;
+    reader.SkipBytes(2);
+    if ((flags3 & 0x08) && !text()) return true;
+    if (flags & 0x02) reader.SkipBytes(2);
+    if (flags & 0x04) reader.ReadMatrix(&m);
+    if (flags & 0x08) reader.ReadCxformRgba(&c);
+    if (flags & 0x10) reader.SkipBytes(2);
+    if ((flags & 0x20) && !text()) return true;
+    if (flags & 0x40) reader.SkipBytes(2);
+    if (flags3 & 0x01) ReadFilterList(&reader, nullptr);
+    if (flags3 & 0x02) reader.SkipBytes(1);
+    if (flags3 & 0x04) reader.SkipBytes(1);
+    if (flags3 & 0x20) reader.SkipBytes(1);
+    return reader.GetByteIndex() + (reader.GetBitIndex() ? 1 : 0) > size;
+}
+
+// The DefineSprite loader with the ids it reads kept per loading thread (nested ones marked).
+thread_local std::vector<std::pair<uint32_t, bool>> tLoadedSprites;
+void ObservingSpriteLoader(LoadProcess* process, const TagInfo& tag)
+{
+    Stream* stream = process->GetStream();
+    const int32_t at = stream->Tell();
+    const uint32_t id = stream->ReadU16();
+    stream->SetPosition(at);
+    tLoadedSprites.emplace_back(id, process->GetLoadState() == LoadProcess::Timeline_Sprite);
+    Fx_DefineSpriteLoader(process, tag);
+}
+
+// What the stored records of a timeline hold, by tag code.
+struct RecordCounts
+{
+    uint64_t ByCode[100] = {};
+    uint64_t Cut = 0;
+    void Count(const FrameTagList& list)
+    {
+        for (uint32_t t = 0; t < list.TagCount; t++)
+        {
+            const ExecuteTag* tag = list.pTagArray[t];
+            ByCode[tag->GetTagCode() % 100]++;
+            if (tag->IsPlaceTag() && RecordIsCut(tag)) Cut++;
+        }
+    }
+    void Add(const RecordCounts& o)
+    {
+        for (int i = 0; i < 100; ++i)
+            ByCode[i] += o.ByCode[i];
+        Cut += o.Cut;
+    }
 };
 
 using SwfCorpusTest = LsTest::KernelFixture;
@@ -201,10 +290,16 @@ TEST_F(SwfCorpusTest, EveryFileLoadsThroughTheFrameLoop)
     uint64_t frames = 0, tags = 0, placed = 0, removed = 0, filtersMade = 0;
     std::map<std::string, int> refused;
     std::vector<std::string> unexplained;
+    uint64_t sprites = 0, nestedSprites = 0, missingSprites = 0, spriteFrames = 0, snapshotCalls = 0;
+    uint64_t filterKinds[16] = {};
+    RecordCounts records;
+    // Registered before any load runs; every load of the test goes through it.
+    RegisterTagLoader(39, ObservingSpriteLoader);
     ForEachFile(
         files.size(),
         [&](size_t i)
         {
+            tLoadedSprites.clear();
             Ptr<CountingLog> log;
             log.Adopt(new CountingLog());
             Loader loader(opener.GetPtr(), zlib.GetPtr());
@@ -241,9 +336,44 @@ TEST_F(SwfCorpusTest, EveryFileLoadsThroughTheFrameLoop)
                     for (uint32_t t = 0; t < list.TagCount; t++)
                         list.pTagArray[t]->ExecuteInFrame(&container, 4);
                 }
+                RecordCounts fileRecords;
+                for (uint32_t f = 0; f < loaded; f++)
+                    fileRecords.Count(content->GetFrameTags(f));
+                // Every sprite: its stored records executed frame by frame, then its whole timeline
+                // rebuilt by a forward snapshot from frame 0 to its last.
+                for (const auto& [id, nested] : tLoadedSprites)
+                {
+                    (nested ? nestedSprites : sprites)++;
+                    ResourceHandle handle;
+                    Resource* r = content->GetResourceHandle(id, &handle) ? handle.GetResourcePtr() : nullptr;
+                    if (!r || r->GetResourceTypeCode() != SpriteDef::TypeCode)
+                    {
+                        missingSprites++;
+                        continue;
+                    }
+                    const auto* sprite = static_cast<const SpriteDef*>(r);
+                    const uint32_t frameCount = sprite->GetFrameArraySize();
+                    spriteFrames += frameCount;
+                    for (uint32_t f = 0; f < frameCount; f++)
+                    {
+                        const FrameTagList list = sprite->GetPlaylist(f);
+                        fileRecords.Count(list);
+                        for (uint32_t t = 0; t < list.TagCount; t++)
+                            list.pTagArray[t]->ExecuteInFrame(&container, 4);
+                    }
+                    CountingContainer rebuilt(strings.GetPtr());
+                    rebuilt.CountKinds = false;
+                    TimelineSnapshot snapshot(&rebuilt, TimelineSnapshot::Direction_Forward);
+                    snapshot.Build(sprite, 0, frameCount - 1);
+                    snapshot.Execute(&rebuilt);
+                    snapshotCalls += rebuilt.Adds + rebuilt.Moves + rebuilt.Replaces + rebuilt.Removes;
+                }
                 placed += container.Adds + container.Moves + container.Replaces;
                 removed += container.Removes;
                 filtersMade += container.Filters;
+                for (int k = 0; k < 16; ++k)
+                    filterKinds[k] += container.FilterKinds[k];
+                records.Add(fileRecords);
             }
             const uint32_t declared = content->GetHeader().FrameCount;
             (loaded == declared ? equal : loaded < declared ? shortOf : beyond)++;
@@ -251,8 +381,10 @@ TEST_F(SwfCorpusTest, EveryFileLoadsThroughTheFrameLoop)
             tags += content->GetTagCount();
         });
 
+    RegisterTagLoader(39, Fx_DefineSpriteLoader);
     EXPECT_TRUE(unexplained.empty()) << unexplained.size() << " files refused without a reason";
     EXPECT_EQ(canceledOrFailed, 0);
+    EXPECT_EQ(missingSprites, 0u);
     int refusedTotal = 0;
     for (auto& [reason, count] : refused)
         refusedTotal += count;
@@ -267,6 +399,34 @@ TEST_F(SwfCorpusTest, EveryFileLoadsThroughTheFrameLoop)
     std::printf("display-list records executed: %llu placements, %llu removals, %llu filters\n",
                 static_cast<unsigned long long>(placed), static_cast<unsigned long long>(removed),
                 static_cast<unsigned long long>(filtersMade));
+    auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    std::printf("DefineSprite: %llu top level, %llu nested, %llu frames; forward snapshots applied %llu "
+                "entries\n",
+                n(sprites), n(nestedSprites), n(spriteFrames), n(snapshotCalls));
+    std::printf("stored records: PlaceObject %llu, PlaceObject2 %llu, PlaceObject3 %llu, RemoveObject %llu, "
+                "RemoveObject2 %llu, SetBackgroundColor %llu; place records cut by their end %llu\n",
+                n(records.ByCode[4]), n(records.ByCode[26]), n(records.ByCode[70]), n(records.ByCode[5]),
+                n(records.ByCode[28]), n(records.ByCode[9]), n(records.Cut));
+    const char* kindNames[16] = {"blur",
+                                 "drop shadow",
+                                 "glow",
+                                 "bevel",
+                                 "gradient glow",
+                                 "gradient bevel",
+                                 "6",
+                                 "7",
+                                 "colour matrix",
+                                 "9",
+                                 "displacement map",
+                                 "cache as bitmap",
+                                 "12",
+                                 "13",
+                                 "14",
+                                 "15"};
+    std::printf("filters by kind:");
+    for (int k = 0; k < 16; ++k)
+        if (filterKinds[k]) std::printf(" %s %llu", kindNames[k], n(filterKinds[k]));
+    std::printf("\n");
 }
 
 } // namespace

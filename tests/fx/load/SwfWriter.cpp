@@ -228,6 +228,19 @@ size_t SwfWriter::BeginSprite(uint16_t id, uint16_t frameCount)
     return mark;
 }
 
+SwfWriter& SwfWriter::Sprite(uint16_t id, uint16_t frameCount, const std::vector<SwfWriter>& frames,
+                             bool showLast)
+{
+    const size_t mark = BeginSprite(id, frameCount);
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        Raw(frames[i].Data);
+        if (showLast || i + 1 < frames.size()) ShowFrame();
+    }
+    EndSprite(mark);
+    return *this;
+}
+
 SwfWriter& SwfWriter::FileAttributes(uint32_t flags)
 {
     TagHeader(69, 4);

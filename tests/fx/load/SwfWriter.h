@@ -114,6 +114,10 @@ public:
     void EndTag(size_t mark);
     size_t BeginSprite(uint16_t id, uint16_t frameCount);
     void EndSprite(size_t mark) { EndTag(mark); }
+    // A DefineSprite holding the frames given, each a run of tags (labels included) ended by
+    // ShowFrame; showLast false leaves the last run pending, without its ShowFrame.
+    SwfWriter& Sprite(uint16_t id, uint16_t frameCount, const std::vector<SwfWriter>& frames,
+                      bool showLast = true);
     SwfWriter& ShowFrame() { return TagHeader(1, 0); }
     SwfWriter& End() { return TagHeader(0, 0); }
     SwfWriter& FileAttributes(uint32_t flags);

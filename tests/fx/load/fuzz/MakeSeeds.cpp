@@ -1,6 +1,6 @@
 // fx_load_make_seeds CORPUS_FOLDER: writes the seed files of the loader's fuzz targets (made with the
-// test SWF writer) into CORPUS_FOLDER/HeaderWalk, CORPUS_FOLDER/FrameLoop, CORPUS_FOLDER/InflateSeek and
-// CORPUS_FOLDER/ShapeRecords.
+// test SWF writer) into CORPUS_FOLDER/HeaderWalk, CORPUS_FOLDER/FrameLoop, CORPUS_FOLDER/InflateSeek,
+// CORPUS_FOLDER/ShapeRecords and CORPUS_FOLDER/SpriteBody.
 #include "tests/fx/load/SwfShapeWriter.h"
 #include "tests/fx/load/SwfWriter.h"
 #include "tests/fx/load/fuzz/SeedFormat.h"
@@ -109,6 +109,45 @@ int main(int argc, char** argv)
                 Save(loop, name + "_cut.swf",
                      std::vector<uint8_t>(movie.begin(), movie.begin() + long(movie.size() * 2 / 3)));
             }
+    }
+
+    // DefineSprite bodies (after the id): frames of every display-list record, labels, a nested
+    // sprite, a pending last frame, and a cut one.
+    const std::filesystem::path spriteBody = root / "SpriteBody";
+    {
+        MatrixSpec m;
+        m.TranslateX = 40;
+        PlaceSpec every;
+        every.Depth = 2;
+        every.CharacterId = 3;
+        every.Matrix = m;
+        every.Cxform = CxformSpec();
+        every.Ratio = 100;
+        every.Name = "name";
+        every.ClipDepth = 4;
+        every.ClassName = "Cls";
+        SwfWriter filters;
+        filters.U8(2).BlurFilter(2, 2, 0x18).DropShadowFilter(0xFF0000FF, 4, 4, 0.5, 3, 1, 0x21);
+        every.FilterList = filters.Data;
+        every.BlendMode = 3;
+        every.CacheAsBitmap = 1;
+        every.Visible = 1;
+        PlaceSpec move;
+        move.Move = true;
+        move.Depth = 2;
+        move.Matrix = m;
+        SwfWriter first, second, inner;
+        inner.PlaceObject2(7, 1, m).FrameLabel("inner");
+        first.FrameLabel("_up").Place(every, true).PlaceObject(5, 6, m).Sprite(9, 1, {inner});
+        second.Place(move, false).RemoveObject(5, 6).RemoveObject2(2).FrameLabel("end");
+        SwfWriter body;
+        body.U16(3).Raw(first.Data).ShowFrame().Raw(second.Data).ShowFrame().Raw(first.Data);
+        Save(spriteBody, "frames.bin", body.Data);
+        Save(spriteBody, "cut.bin",
+             std::vector<uint8_t>(body.Data.begin(), body.Data.begin() + long(body.Size() / 2)));
+        SwfWriter empty;
+        empty.U16(0);
+        Save(spriteBody, "empty.bin", empty.Data);
     }
 
     const std::filesystem::path inflate = root / "InflateSeek";
