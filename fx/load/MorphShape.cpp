@@ -15,20 +15,6 @@ using Render::StrokeStyleType;
 namespace
 {
 
-Matrix2x4 ReadMatrix(Stream* stream)
-{
-    SwfMatrix m;
-    stream->ReadMatrix(&m);
-    return Matrix2x4(m.M[0], m.M[1]);
-}
-
-uint32_t ReadColor32(LoadProcess* process, uint32_t tagCode)
-{
-    Render::Color c;
-    process->ReadColor(&c, tagCode);
-    return c.ToColor32();
-}
-
 uint32_t ReadCount(Stream* stream)
 {
     const uint32_t count = stream->ReadU8();
@@ -67,7 +53,7 @@ void Fx_ReadMorphFillStyle(LoadProcess* process, uint32_t tagCode, FillStyleType
     }
     if (type & 0x10)
     {
-        const Matrix2x4 m0 = ReadMatrix(stream), m1 = ReadMatrix(stream);
+        const Matrix2x4 m0 = ReadStyleMatrix(stream), m1 = ReadStyleMatrix(stream);
         const uint32_t g = stream->ReadU8();
         // DefineMorphShape keeps the whole byte as the record count, except for focal gradients.
         const bool packed = tagCode == 84 || type == 0x13;
@@ -83,9 +69,9 @@ void Fx_ReadMorphFillStyle(LoadProcess* process, uint32_t tagCode, FillStyleType
         for (uint32_t i = 0; i < count; ++i)
         {
             const uint8_t r0 = stream->ReadU8();
-            const uint32_t c0 = ReadColor32(process, tagCode);
+            const uint32_t c0 = ReadStyleColor32(process, tagCode);
             const uint8_t r1 = stream->ReadU8();
-            const uint32_t c1 = ReadColor32(process, tagCode);
+            const uint32_t c1 = ReadStyleColor32(process, tagCode);
             if (g0 && g1 && i < g0->GetRecordCount() && i < g1->GetRecordCount())
             {
                 g0->At(i) = {r0, Render::Color(c0)};
@@ -117,7 +103,7 @@ void Fx_ReadMorphFillStyle(LoadProcess* process, uint32_t tagCode, FillStyleType
 
     const uint32_t id = stream->ReadU16();
     process->LogParse("morph fsr BitmapChar = %d\n", int(id));
-    const Matrix2x4 m0 = ReadMatrix(stream), m1 = ReadMatrix(stream);
+    const Matrix2x4 m0 = ReadStyleMatrix(stream), m1 = ReadStyleMatrix(stream);
     start->pFill.Adopt(new ComplexFill());
     end->pFill.Adopt(new ComplexFill());
     if (!start->pFill || !end->pFill)
@@ -217,8 +203,8 @@ void MorphCharacterDef::Read(LoadProcess* process, const TagInfo& tag)
             }
             else
             {
-                s.Color = ReadColor32(process, tagCode);
-                e.Color = ReadColor32(process, tagCode);
+                s.Color = ReadStyleColor32(process, tagCode);
+                e.Color = ReadStyleColor32(process, tagCode);
             }
         }
     else

@@ -16,20 +16,6 @@ using Render::StrokeStyleType;
 namespace
 {
 
-Matrix2x4 ReadMatrix(Stream* stream)
-{
-    SwfMatrix m;
-    stream->ReadMatrix(&m);
-    return Matrix2x4(m.M[0], m.M[1]);
-}
-
-uint32_t ReadColor32(LoadProcess* process, uint32_t tagCode)
-{
-    Render::Color c;
-    process->ReadColor(&c, tagCode);
-    return c.ToColor32();
-}
-
 Render::GradientType GradientTypeOf(uint32_t fillType)
 {
     return fillType == 0x12 ? Render::Gradient_Radial
@@ -72,6 +58,20 @@ uint8_t ShapeFlagsOfFill(const ComplexFill* fill)
     return fill->pImage ? ShapeDataBase::Flag_UsesImages : 0;
 }
 
+Matrix2x4 ReadStyleMatrix(Stream* stream)
+{
+    SwfMatrix m;
+    stream->ReadMatrix(&m);
+    return Matrix2x4(m.M[0], m.M[1]);
+}
+
+uint32_t ReadStyleColor32(LoadProcess* process, uint32_t tagCode)
+{
+    Render::Color c;
+    process->ReadColor(&c, tagCode);
+    return c.ToColor32();
+}
+
 int32_t Fx_ReadFillStyles(ShapeReadContext* context, LoadProcess* process, uint32_t tagCode)
 {
     Stream* stream = process->GetStream();
@@ -102,13 +102,13 @@ void Fx_ReadFillStyle(FillStyleType* style, LoadProcess* process, uint32_t tagCo
     if (type == 0x00)
     {
         process->LogParse("  color: ");
-        style->Color = ReadColor32(process, tagCode);
+        style->Color = ReadStyleColor32(process, tagCode);
         style->pFill.Clear();
         return;
     }
     if (type & 0x10)
     {
-        const Matrix2x4 m = ReadMatrix(stream);
+        const Matrix2x4 m = ReadStyleMatrix(stream);
         const uint32_t g = stream->ReadU8();
         const uint32_t spread = g >> 6, interpolation = (g >> 4) & 3, records = g & 15;
         process->LogParse("  gradients: numGradients = %d. spread = %d, interpolation = %d\n", int(records),
@@ -119,7 +119,7 @@ void Fx_ReadFillStyle(FillStyleType* style, LoadProcess* process, uint32_t tagCo
         for (uint32_t i = 0; i < records; ++i)
         {
             const uint8_t ratio = stream->ReadU8();
-            const uint32_t color = ReadColor32(process, tagCode);
+            const uint32_t color = ReadStyleColor32(process, tagCode);
             if (gradient && i < gradient->GetRecordCount())
             {
                 gradient->At(i).Ratio = ratio;
@@ -142,7 +142,7 @@ void Fx_ReadFillStyle(FillStyleType* style, LoadProcess* process, uint32_t tagCo
 
     const uint32_t id = stream->ReadU16();
     process->LogParse("  BitmapChar = %d\n", int(id));
-    const Matrix2x4 m = ReadMatrix(stream);
+    const Matrix2x4 m = ReadStyleMatrix(stream);
     style->pFill.Adopt(new ComplexFill());
     if (!style->pFill) return;
     style->pFill->ImageMatrix = m.GetInverse();
@@ -220,7 +220,7 @@ void Fx_ReadStrokeStyle(StrokeStyleType* style, LoadProcess* process, uint32_t t
     }
     else
     {
-        style->Color = ReadColor32(process, tagCode);
+        style->Color = ReadStyleColor32(process, tagCode);
         style->pFill.Clear();
     }
     style->Width = width;

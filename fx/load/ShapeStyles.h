@@ -16,6 +16,7 @@ namespace Lodestone::Fx
 {
 
 class LoadProcess;
+class Stream;
 class ShapeDataBase;
 class ShapePagePool;
 using ShapeRecordAllocator = ShapePagePool;
@@ -43,6 +44,9 @@ void Fx_ReadFillStyle(Render::FillStyleType* style, LoadProcess* process, uint32
 void Fx_ReadStrokeStyle(Render::StrokeStyleType* style, LoadProcess* process, uint32_t tagCode);
 
 // Pieces the morph reader shares.
+// A MATRIX record as a renderer matrix; an RGB or RGBA record (by tag) as a 32-bit colour.
+Render::Matrix2x4 ReadStyleMatrix(Stream* stream);
+uint32_t ReadStyleColor32(LoadProcess* process, uint32_t tagCode);
 // The LINESTYLE2 flags word as stroke flags: bits 0-9 kept, no-close and the reserved bits dropped.
 inline uint32_t StrokeFlagsFromSwf(uint32_t f)
 {
