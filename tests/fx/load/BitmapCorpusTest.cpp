@@ -4,6 +4,7 @@
 #include "fx/load/ButtonDef.h"
 #include "fx/load/LoadProcess.h"
 #include "tests/fx/load/BitmapTagDriver.h"
+#include "tests/fx/load/CorpusFiles.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/SwfPngFinder.h"
 
@@ -31,43 +32,10 @@ namespace
 
 using BitmapCorpus = LsTest::KernelFixture;
 
-std::vector<std::string> corpusFiles()
-{
-    std::vector<std::string> files;
-    const fs::path root = LS_CONFORMANCE_DIR;
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) return files;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec))
-    {
-        std::string ext = it->path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        if (ext == ".swf" && it->is_regular_file(ec)) files.push_back(it->path().string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 std::vector<uint8_t> readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-template <class Work>
-void forEachFile(size_t count, Work work)
-{
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 3; ++t)
-        threads.emplace_back(
-            [&]
-            {
-                for (size_t i; (i = next++) < count;)
-                    work(i);
-            });
-    for (std::thread& t : threads)
-        t.join();
 }
 
 const char* tagName(uint32_t code)
@@ -113,7 +81,7 @@ const char* outcomeName(BitmapOutcome o)
 
 TEST_F(BitmapCorpus, EveryBitmapDecodesOrIsRefusedCleanly)
 {
-    const std::vector<std::string> files = corpusFiles();
+    const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
     if (files.empty())
     {
         if (const char* strict = std::getenv("LS_TEST_STRICT"); strict && std::string(strict) == "1")
@@ -126,7 +94,7 @@ TEST_F(BitmapCorpus, EveryBitmapDecodesOrIsRefusedCleanly)
     std::map<std::pair<uint32_t, BitmapOutcome>, int> counts;
     int withBitmaps = 0, unreadBodies = 0;
     std::vector<std::string> refusals;
-    forEachFile(
+    LsTest::ForEachFile(
         files.size(),
         [&](size_t i)
         {
@@ -176,47 +144,47 @@ TEST_F(BitmapCorpus, EveryBitmapDecodesOrIsRefusedCleanly)
 
 TEST_F(BitmapCorpus, EveryButtonIsRead)
 {
-    const std::vector<std::string> files = corpusFiles();
+    const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
     if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
     Ptr<ZlibSupport> zlib;
     zlib.Adopt(new ZlibSupport());
     Loader loader(nullptr, zlib.GetPtr());
     std::mutex mutex;
     int buttonTags = 0, buttonsRead = 0, withRecords = 0, records = 0, filesWithButtons = 0;
-    forEachFile(files.size(),
-                [&](size_t i)
-                {
-                    const std::vector<uint8_t> file = readFile(files[i]);
-                    std::vector<uint8_t> body;
-                    std::string why;
-                    if (!LsTest::swfBody(file, &body, &why)) return;
-                    const std::vector<LsTest::SwfTag> tags = LsTest::findBodyTags(body, {7, 34});
-                    if (tags.empty()) return;
-                    Ptr<LoadStates> states;
-                    states.Adopt(new LoadStates(loader.GetLoaderImpl()));
-                    Ptr<MovieData> data;
-                    data.Adopt(loader.GetLoaderImpl()->CreateMovieDataFromMemory(states.GetPtr(), file.data(),
-                                                                                 uint32_t(file.size()), 0));
-                    int read = 0, full = 0, count = 0;
-                    for (const LsTest::SwfTag& tag : tags)
-                    {
-                        ResourceHandle handle;
-                        if (!data ||
-                            !data->GetContent()->GetResourceHandle(LsTest::u16At(body, tag.Start), &handle))
-                            continue;
-                        auto* button = dynamic_cast<ButtonDef*>(handle.GetResourcePtr());
-                        if (!button) continue;
-                        read++;
-                        full += button->GetRecords().GetSize() > 0;
-                        count += int(button->GetRecords().GetSize());
-                    }
-                    std::lock_guard<std::mutex> lock(mutex);
-                    filesWithButtons++;
-                    buttonTags += int(tags.size());
-                    buttonsRead += read;
-                    withRecords += full;
-                    records += count;
-                });
+    LsTest::ForEachFile(
+        files.size(),
+        [&](size_t i)
+        {
+            const std::vector<uint8_t> file = readFile(files[i]);
+            std::vector<uint8_t> body;
+            std::string why;
+            if (!LsTest::swfBody(file, &body, &why)) return;
+            const std::vector<LsTest::SwfTag> tags = LsTest::findBodyTags(body, {7, 34});
+            if (tags.empty()) return;
+            Ptr<LoadStates> states;
+            states.Adopt(new LoadStates(loader.GetLoaderImpl()));
+            Ptr<MovieData> data;
+            data.Adopt(loader.GetLoaderImpl()->CreateMovieDataFromMemory(states.GetPtr(), file.data(),
+                                                                         uint32_t(file.size()), 0));
+            int read = 0, full = 0, count = 0;
+            for (const LsTest::SwfTag& tag : tags)
+            {
+                ResourceHandle handle;
+                if (!data || !data->GetContent()->GetResourceHandle(LsTest::u16At(body, tag.Start), &handle))
+                    continue;
+                auto* button = dynamic_cast<ButtonDef*>(handle.GetResourcePtr());
+                if (!button) continue;
+                read++;
+                full += button->GetRecords().GetSize() > 0;
+                count += int(button->GetRecords().GetSize());
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            filesWithButtons++;
+            buttonTags += int(tags.size());
+            buttonsRead += read;
+            withRecords += full;
+            records += count;
+        });
     std::printf("%d files with buttons: %d button tags, %d definitions found (%d with records, %d records)\n",
                 filesWithButtons, buttonTags, buttonsRead, withRecords, records);
     RecordProperty("button_tags", buttonTags);

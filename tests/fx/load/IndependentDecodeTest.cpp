@@ -3,6 +3,7 @@
 // lossless bitmaps against Python's zlib, and the test TGA files against PIL.
 #include "render/TGAFileHandler.h"
 #include "tests/fx/load/BitmapTagDriver.h"
+#include "tests/fx/load/CorpusFiles.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/SwfPngFinder.h"
 #include "tests/render/TgaTestSupport.h"
@@ -30,12 +31,6 @@ namespace
 {
 
 constexpr int SamplesPerKind = 4;
-
-bool strict()
-{
-    const char* s = std::getenv("LS_TEST_STRICT");
-    return s && std::string(s) == "1";
-}
 
 // Debian's interpreter, where Debian's python3-pil lives; another one first on the path may lack it.
 std::string python()
@@ -168,16 +163,11 @@ TEST_F(IndependentDecode, CorpusJpegStreamsMatchDjpeg)
 {
     if (!haveTool("djpeg -version </dev/null"))
     {
-        if (strict()) FAIL() << "djpeg missing (libjpeg-turbo-progs)";
+        if (LsTest::StrictTestRun()) FAIL() << "djpeg missing (libjpeg-turbo-progs)";
         GTEST_SKIP() << "djpeg missing";
     }
-    const fs::path root = LS_CONFORMANCE_DIR;
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) GTEST_SKIP() << "conformance corpus missing";
-    std::vector<std::string> files;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec))
-        if (it->path().extension() == ".swf") files.push_back(it->path().string());
-    std::sort(files.begin(), files.end());
+    const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
+    if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
 
     Ptr<Fx::ZlibSupport> zlib;
     zlib.Adopt(new Fx::ZlibSupport());
@@ -266,7 +256,7 @@ TEST_F(IndependentDecode, TestTgaFilesMatchPil)
 {
     if (!haveTool(python() + " -c 'import PIL'"))
     {
-        if (strict()) FAIL() << "PIL missing (python3-pil)";
+        if (LsTest::StrictTestRun()) FAIL() << "PIL missing (python3-pil)";
         GTEST_SKIP() << "PIL missing";
     }
     writeAll(Dir / "tga.py", reinterpret_cast<const uint8_t*>(TgaScript), std::strlen(TgaScript));

@@ -7,6 +7,7 @@
 #include "fx/load/ShapeRecords.h"
 #include "fx/load/TagLoaders.h"
 #include "fx/load/ZlibSupport.h"
+#include "tests/fx/load/CorpusFiles.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
@@ -31,19 +32,25 @@ struct Counts
 {
     std::atomic<uint64_t> Tags[6] = {}; // 2, 22, 32, 83, 46, 84
     std::atomic<uint64_t> InSprites{0}, Corrupt{0}, CorruptMorphs{0}, MorphMismatch{0};
-    std::atomic<uint64_t> Paths{0}, Edges{0}, Sprites{0};
+    std::atomic<uint64_t> Paths{0}, Edges{0};
 } TheCounts;
 
 int KindIndex(uint32_t code)
 {
     switch (code)
     {
-    case 2: return 0;
-    case 22: return 1;
-    case 32: return 2;
-    case 83: return 3;
-    case 46: return 4;
-    default: return 5;
+    case 2:
+        return 0;
+    case 22:
+        return 1;
+    case 32:
+        return 2;
+    case 83:
+        return 3;
+    case 46:
+        return 4;
+    default:
+        return 5;
     }
 }
 
@@ -107,95 +114,33 @@ void CountingMorphLoader(LoadProcess* process, const TagInfo& tag)
     ShapeMorphLoader(process, tag);
 }
 
-class NullSprite final : public LoadingSprite
-{
-public:
-    void SetLoadingPlaylistFrame(const FrameTagList&, LogState*) override {}
-    void AddFrameName(const String&, LogState*) override {}
-};
-
-// Until sprite definitions load here, a sprite's body is walked for its shapes and sprites only.
-void ShapeSpriteWalker(LoadProcess* process, const TagInfo&)
-{
-    Stream* stream = process->GetStream();
-    stream->ReadU16();
-    stream->ReadU16();
-    TheCounts.Sprites++;
-    NullSprite sprite;
-    LoadingSprite* outer = process->GetLoadingSprite();
-    process->SetLoadingSprite(&sprite);
-    const int32_t end = stream->GetTagEndPosition();
-    while (stream->HasDataBefore(end))
-    {
-        TagInfo inner;
-        stream->ReadTagHeader(&inner);
-        const uint32_t code = inner.TagType;
-        if (code == 39 || code == 2 || code == 22 || code == 32 || code == 83 || code == 46 || code == 84)
-            GetTagLoader(code)(process, inner);
-        stream->CloseTag();
-        if (code == 0) break;
-    }
-    process->SetLoadingSprite(outer);
-}
-
-std::vector<std::string> CorpusFiles()
-{
-    const fs::path root = LS_CONFORMANCE_DIR;
-    std::error_code ec;
-    std::vector<std::string> files;
-    if (!fs::is_directory(root, ec))
-    {
-        const char* strict = std::getenv("LS_TEST_STRICT");
-        if (strict && std::string(strict) == "1") ADD_FAILURE() << "conformance corpus missing: " << root;
-        return files;
-    }
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec))
-    {
-        std::string ext = it->path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        if (ext == ".swf" && it->is_regular_file(ec)) files.push_back(it->path().string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 using ShapeCorpusTest = LsTest::KernelFixture;
 
 TEST_F(ShapeCorpusTest, EveryShapeAndMorphReadsAndWalks)
 {
-    const std::vector<std::string> files = CorpusFiles();
+    const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
     if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
     for (uint32_t code : {2u, 22u, 32u, 83u})
         RegisterTagLoader(code, CountingShapeLoader);
     for (uint32_t code : {46u, 84u})
         RegisterTagLoader(code, CountingMorphLoader);
-    const bool spriteWalker = !HasTagLoader(39);
-    if (spriteWalker) RegisterTagLoader(39, ShapeSpriteWalker);
 
     Ptr<ZlibSupport> zlib;
     zlib.Adopt(new ZlibSupport());
     Ptr<FileOpener> opener;
     opener.Adopt(new FileOpener());
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 3; ++t)
-        threads.emplace_back(
-            [&]
-            {
-                for (size_t i; (i = next++) < files.size();)
-                {
-                    Loader loader(opener.GetPtr(), zlib.GetPtr());
-                    loader.SetLog(nullptr);
-                    Ptr<LoadStates> states;
-                    states.Adopt(new LoadStates(loader.GetLoaderImpl()));
-                    Ptr<MovieData> data;
-                    data.Adopt(loader.GetLoaderImpl()->CreateMovieData(
-                        states.GetPtr(), URLLocationInfo(URLLocationInfo::Location_LoadMovie, files[i].c_str()), 0));
-                }
-            });
-    for (std::thread& t : threads)
-        t.join();
-    if (spriteWalker) RegisterTagLoader(39, nullptr);
+    LsTest::ForEachFile(
+        files.size(),
+        [&](size_t i)
+        {
+            Loader loader(opener.GetPtr(), zlib.GetPtr());
+            loader.SetLog(nullptr);
+            Ptr<LoadStates> states;
+            states.Adopt(new LoadStates(loader.GetLoaderImpl()));
+            Ptr<MovieData> data;
+            data.Adopt(loader.GetLoaderImpl()->CreateMovieData(
+                states.GetPtr(), URLLocationInfo(URLLocationInfo::Location_LoadMovie, files[i].c_str()), 0));
+        });
     for (uint32_t code : {2u, 22u, 32u, 83u})
         RegisterTagLoader(code, ShapeLoader);
     for (uint32_t code : {46u, 84u})
@@ -206,15 +151,14 @@ TEST_F(ShapeCorpusTest, EveryShapeAndMorphReadsAndWalks)
     for (const auto& n : c.Tags)
         total += n;
     EXPECT_GT(total, 0u);
-    std::printf("%zu files: %llu shapes and morphs read and walked (%llu inside %llu sprites): DefineShape %llu, "
+    std::printf("%zu files: %llu shapes and morphs read and walked (%llu inside sprites): DefineShape %llu, "
                 "DefineShape2 %llu, DefineShape3 %llu, DefineShape4 %llu, DefineMorphShape %llu, "
                 "DefineMorphShape2 %llu; %llu paths, %llu edges\n",
                 files.size(), (unsigned long long)total, (unsigned long long)c.InSprites.load(),
-                (unsigned long long)c.Sprites.load(), (unsigned long long)c.Tags[0].load(),
-                (unsigned long long)c.Tags[1].load(), (unsigned long long)c.Tags[2].load(),
-                (unsigned long long)c.Tags[3].load(), (unsigned long long)c.Tags[4].load(),
-                (unsigned long long)c.Tags[5].load(), (unsigned long long)c.Paths.load(),
-                (unsigned long long)c.Edges.load());
+                (unsigned long long)c.Tags[0].load(), (unsigned long long)c.Tags[1].load(),
+                (unsigned long long)c.Tags[2].load(), (unsigned long long)c.Tags[3].load(),
+                (unsigned long long)c.Tags[4].load(), (unsigned long long)c.Tags[5].load(),
+                (unsigned long long)c.Paths.load(), (unsigned long long)c.Edges.load());
     std::printf("corrupt shapes %llu; morphs without paths %llu; morphs whose shapes walk to different "
                 "path or edge counts %llu\n",
                 (unsigned long long)c.Corrupt.load(), (unsigned long long)c.CorruptMorphs.load(),

@@ -11,6 +11,7 @@
 #include "fx/load/TagWalk.h"
 #include "fx/load/TimelineSnapshot.h"
 #include "fx/load/ZlibSupport.h"
+#include "tests/fx/load/CorpusFiles.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
@@ -164,57 +165,9 @@ struct RecordCounts
 
 using SwfCorpusTest = LsTest::KernelFixture;
 
-std::vector<std::string> FindSwfFiles(const fs::path& root)
-{
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec))
-    {
-        std::string ext = it->path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        if (ext == ".swf" && it->is_regular_file(ec)) files.push_back(it->path().string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-// The corpus files; empty (with the test failed or skipped) when the corpus is missing.
-std::vector<std::string> CorpusFiles()
-{
-    const fs::path root = LS_CONFORMANCE_DIR;
-    std::error_code ec;
-    if (!fs::is_directory(root, ec))
-    {
-        const char* strict = std::getenv("LS_TEST_STRICT");
-        if (strict && std::string(strict) == "1") ADD_FAILURE() << "conformance corpus missing: " << root;
-        return {};
-    }
-    std::vector<std::string> files = FindSwfFiles(root);
-    EXPECT_FALSE(files.empty()) << "no SWF files under " << root;
-    return files;
-}
-
-// Runs work(file index) on three threads over every file.
-template <class Work>
-void ForEachFile(size_t count, Work work)
-{
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 3; ++t)
-        threads.emplace_back(
-            [&]
-            {
-                for (size_t i; (i = next++) < count;)
-                    work(i);
-            });
-    for (std::thread& t : threads)
-        t.join();
-}
-
 TEST_F(SwfCorpusTest, EveryFileIsReadOrRefusedCleanly)
 {
-    const std::vector<std::string> files = CorpusFiles();
+    const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
     if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
 
     Ptr<ZlibSupport> zlib;
@@ -223,23 +176,23 @@ TEST_F(SwfCorpusTest, EveryFileIsReadOrRefusedCleanly)
     int read = 0, truncated = 0, withWarnings = 0;
     std::map<std::string, int> refused;
     std::vector<std::string> unexplained;
-    ForEachFile(files.size(),
-                [&](size_t i)
-                {
-                    TagWalkResult r;
-                    const bool ok = TagWalk::WalkPath(files[i].c_str(), zlib.GetPtr(), &r);
-                    std::lock_guard<std::mutex> lock(mutex);
-                    if (ok)
-                    {
-                        read++;
-                        truncated += r.Truncated;
-                        withWarnings += r.Warnings > 0;
-                    }
-                    else if (r.Reason.GetSize() == 0)
-                        unexplained.push_back(files[i]);
-                    else
-                        refused[r.Reason.ToCStr()]++;
-                });
+    LsTest::ForEachFile(files.size(),
+                        [&](size_t i)
+                        {
+                            TagWalkResult r;
+                            const bool ok = TagWalk::WalkPath(files[i].c_str(), zlib.GetPtr(), &r);
+                            std::lock_guard<std::mutex> lock(mutex);
+                            if (ok)
+                            {
+                                read++;
+                                truncated += r.Truncated;
+                                withWarnings += r.Warnings > 0;
+                            }
+                            else if (r.Reason.GetSize() == 0)
+                                unexplained.push_back(files[i]);
+                            else
+                                refused[r.Reason.ToCStr()]++;
+                        });
 
     EXPECT_TRUE(unexplained.empty()) << unexplained.size() << " files refused without a reason";
     int refusedTotal = 0;
@@ -278,7 +231,7 @@ private:
 
 TEST_F(SwfCorpusTest, EveryFileLoadsThroughTheFrameLoop)
 {
-    const std::vector<std::string> files = CorpusFiles();
+    const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
     if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
 
     Ptr<ZlibSupport> zlib;
@@ -295,7 +248,7 @@ TEST_F(SwfCorpusTest, EveryFileLoadsThroughTheFrameLoop)
     RecordCounts records;
     // Registered before any load runs; every load of the test goes through it.
     RegisterTagLoader(39, ObservingSpriteLoader);
-    ForEachFile(
+    LsTest::ForEachFile(
         files.size(),
         [&](size_t i)
         {
