@@ -629,6 +629,11 @@ void PlayerAppBase::OnSize(const Platform::Size& size)
     if (!inSizeMove) OnSizeChanged(false);
 }
 
+void PlayerAppBase::OnScreenResized()
+{
+    if (Platform::RenderHALThread* rt = GetRenderThread()) rt->PushUpdateViewports();
+}
+
 void PlayerAppBase::OnSizeChanged(bool entering)
 {
     if (entering)

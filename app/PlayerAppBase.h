@@ -50,6 +50,8 @@ public:
     void SetRenderParams() override;
     void OnSize(const Lodestone::Platform::Size& size) override;
     void OnSizeChanged(bool entering) override;
+    // The render thread rereads the window's size.
+    void OnScreenResized() override;
 
     void OnKey(uint32_t keyboardIndex, uint32_t keyCode, uint32_t charCode, bool down,
                uint8_t modifiers) override;

@@ -57,6 +57,11 @@ public:
         Draws.Take();
         Drawn.fetch_add(1);
     }
+    void UpdateViewports() override
+    {
+        PlayerRenderThread::UpdateViewports();
+        ViewportUpdates.fetch_add(1);
+    }
     bool SaveScreenshot(const String& path) override
     {
         ShotPath = path.ToCStr();
@@ -64,7 +69,7 @@ public:
         return ShotResult;
     }
 
-    std::atomic<int> Started{0}, Drawn{0};
+    std::atomic<int> Started{0}, Drawn{0}, ViewportUpdates{0};
     Gate Draws;
     // Written and read around the waited-for screenshot command only.
     std::string ShotPath;
@@ -161,6 +166,13 @@ TEST_F(PlayerRender, QuitWaitsForThePendingFrameAndDrawsNoMore)
     EXPECT_TRUE(App->QuitRequested);
     EXPECT_EQ(App->Main()->Frames, 3) << "one last advance without time";
     EXPECT_EQ(App->Main()->LastDelta, 0.0f);
+}
+
+TEST_F(PlayerRender, AScreenResizeHasTheRenderThreadRereadTheWindow)
+{
+    App->OnScreenResized();
+    EXPECT_TRUE(Render->QueueScreenshot(String("none"))); // runs after the posted update
+    EXPECT_EQ(Render->ViewportUpdates.load(), 1);
 }
 
 TEST_F(Player, ScreenshotWithoutARenderThreadFails)
