@@ -185,7 +185,14 @@ public:
     std::vector<std::pair<int32_t, int32_t>> Reconfigured;
 
 protected:
-    void RequestQuit() override { QuitRequested = true; }
+    void RequestQuit() override
+    {
+        QuitRequested = true;
+        if (RealQuit) PlayerAppBase::RequestQuit();
+    }
+
+public:
+    bool RealQuit = false;
 };
 
 class Player : public ::testing::Test

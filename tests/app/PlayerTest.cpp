@@ -7,6 +7,7 @@
 #include "kernel/Timer.h"
 #include "port/audio/Events.h"
 #include "port/audio/Mixer.h"
+#include "port/window/Window.h"
 #include "services/GameClock.h"
 #include "services/IAudioSystem.h"
 #include "services/Logger.h"
@@ -81,6 +82,20 @@ TEST_F(Player, ExitRequestEndsWithoutAFinalDraw)
     App->OnFrameUpdate(false);
     EXPECT_TRUE(App->QuitRequested);
     EXPECT_EQ(App->HandOffs, 0);
+}
+
+TEST_F(Player, AnExitRequestPostsTheMessageTheLoopEndsOn)
+{
+    App->SetMovie(App->mainMovie, "main");
+    App->Main()->ExitRequested = true;
+    App->RealQuit = true;
+    App->OnFrameUpdate(false);
+    EXPECT_TRUE(App->IsQuitting());
+    port::window::Message message;
+    bool quit = false;
+    while (!quit && port::window::peekMessage(message))
+        quit = message.isQuit();
+    EXPECT_TRUE(quit);
 }
 
 TEST_F(Player, DuringAnUnloadOnlyTheMainMovieAdvances)
