@@ -30,6 +30,8 @@ public:
 
     port::audio::EventSystem* GetSystem() const { return pSystem; }
     uint32_t GetSampleRate() const { return SampleRate; }
+    bool IsThreaded() const { return Threaded; }
+    bool UsesCallbacks() const { return Callbacks; }
 
 private:
     port::audio::EventSystem* pSystem = nullptr;

@@ -296,6 +296,9 @@ TEST_F(Commands, SetVolumeSetsTheMasterVolumeOnlyWithASoundRenderer)
 
     App->InitializeSound();
     ASSERT_TRUE(App->soundRenderer);
+    EXPECT_TRUE(App->soundRenderer->IsThreaded());
+    EXPECT_FALSE(App->soundRenderer->UsesCallbacks());
+    EXPECT_GT(App->soundRenderer->GetSampleRate(), 0u);
     port::audio::VoiceGroup master = App->audioSystem->getNative()->mixer().masterGroup();
     EXPECT_FLOAT_EQ(master.volume(), 1.0f);
     Fx::Value two, quiet, word;
