@@ -7,6 +7,7 @@
 #include "platform/RTCommandQueue.h"
 #include "port/audio/Events.h"
 #include "port/audio/Mixer.h"
+#include "port/window/Window.h"
 #include "services/AsyncEventManager.h"
 #include "services/Box2DPhysicsEngine.h"
 #include "services/FMODAudioSystem.h"
@@ -146,7 +147,7 @@ PlayerAppBase::PlayerAppBase() : directory(".", "*"), overrides(this, this)
 
 PlayerAppBase::~PlayerAppBase()
 {
-    if (audioSystem) ShutdownSound();
+    if (audioSystem || soundRenderer) ShutdownSound();
 }
 
 String PlayerAppBase::MakeCurrentDirectoryPath()
@@ -228,6 +229,11 @@ bool PlayerAppBase::OnInit(Platform::ViewConfig& viewConfig)
     }
     InitializeSound();
     Logger::print("PlayerAppBase::OnInit Initialize sound system\n");
+    if (Lodestone::Sound::SoundRendererFMOD* renderer = GetSoundRenderer())
+    {
+        renderer->SetMasterVolume(masterVolume);
+        renderer->Mute(muted);
+    }
 
     viewConfig.Flags |=
         Platform::View_WindowResizable | Platform::View_SizeSet | Platform::View_PrecompileShaders;
@@ -300,15 +306,29 @@ void PlayerAppBase::unlockAchievement(const std::string& id)
     ::unlockAchievement(id);
 }
 
+Lodestone::Sound::SoundRendererFMOD* PlayerAppBase::CreateSoundRenderer()
+{
+    return new Lodestone::Sound::SoundRendererFMOD();
+}
+
 void PlayerAppBase::InitializeSound()
 {
     if (audioSystem) return;
     audioSystem = new FMODAudioSystem();
     audioSystem->init();
+    soundRenderer.Adopt(CreateSoundRenderer());
+    // A renderer without a system could steer nothing; without one the volume commands are ignored.
+    if (soundRenderer && !soundRenderer->Initialize(audioSystem->getNative(), true, false))
+        soundRenderer.Clear();
 }
 
 void PlayerAppBase::ShutdownSound()
 {
+    if (soundRenderer)
+    {
+        soundRenderer->Finalize();
+        soundRenderer.Clear();
+    }
     delete audioSystem;
     audioSystem = nullptr;
 }
@@ -365,6 +385,8 @@ void PlayerAppBase::OnFrameUpdate(bool)
 
 void PlayerAppBase::RequestQuit()
 {
+    // The loop stops producing frames at the flag and ends at the message.
+    port::window::postQuit();
     QuitFlag = true;
 }
 
@@ -419,10 +441,26 @@ bool PlayerAppBase::IsDeviceReady()
         return true;
     }
     default:
-        if (GetImplBase()->GetFrameTime() != 0.0f) Lodestone::Thread::MSleep(10);
+        if (GetImplBase() && GetImplBase()->GetFrameTime() != 0.0f) Lodestone::Thread::MSleep(10);
         rt->RefreshDeviceStatus();
         return false;
     }
+}
+
+void PlayerAppBase::WaitForPendingFrame()
+{
+    Platform::RenderHALThread* rt = GetRenderThread();
+    if (!rt || !rt->IsFramePending() || rt->IsSingleThreaded()) return;
+    rt->GetFrameEvent().Wait();
+    rt->SetFramePending(false);
+}
+
+void PlayerAppBase::PostDrawFrame()
+{
+    using Platform::RenderThread;
+    auto* rt = static_cast<RenderThread*>(GetRenderThread());
+    if (rt && rt->PushCommandNoWait(Platform::RTCommandMF0<RenderThread>(rt, &RenderThread::DrawFrame)))
+        rt->SetFramePending(true);
 }
 
 void PlayerAppBase::HandOffFrame()
@@ -432,33 +470,32 @@ void PlayerAppBase::HandOffFrame()
     if (!rt) return;
     if (!IsDeviceReady() && mainMovie)
     {
-        if (rt->PushCommandNoWait(Platform::RTCommandMFR<RenderThread, Lodestone::Render::RenderNotify*>(
-                rt, &RenderThread::CaptureFrame, &captureNotify, false)))
-            rt->SetFramePending(true);
+        // Capturing pulses nothing, so the pending flag stays as it was: a later wait needs a posted
+        // draw to end, and with none posted yet it would wait for ever.
+        rt->PushCommandNoWait(Platform::RTCommandMFR<RenderThread, Lodestone::Render::RenderNotify*>(
+            rt, &RenderThread::CaptureFrame, &captureNotify, false));
         return;
     }
-    if (rt->IsFramePending() && !rt->IsSingleThreaded())
-    {
-        rt->GetFrameEvent().Wait();
-        rt->SetFramePending(false);
-    }
-    if (rt->PushCommandNoWait(Platform::RTCommandMF0<RenderThread>(rt, &RenderThread::DrawFrame)))
-        rt->SetFramePending(true);
+    WaitForPendingFrame();
+    PostDrawFrame();
 }
 
 void PlayerAppBase::Quit()
 {
     if (mainMovie) mainMovie->Advance(0.0f, 0, true);
-    using Platform::RenderThread;
-    if (auto* rt = static_cast<RenderThread*>(GetRenderThread()))
-    {
-        if (rt->IsFramePending() && !rt->IsSingleThreaded())
-        {
-            rt->GetFrameEvent().Wait();
-            rt->SetFramePending(false);
-        }
-    }
+    WaitForPendingFrame();
     RequestQuit();
+}
+
+bool PlayerAppBase::TakeScreenshot(const char* path)
+{
+    Platform::RenderHALThread* rt = GetRenderThread();
+    if (!rt) return false;
+    WaitForPendingFrame();
+    PostDrawFrame();
+    const bool saved = rt->QueueScreenshot(String(path ? path : ""));
+    PostDrawFrame();
+    return saved;
 }
 
 bool PlayerAppBase::LoaderGetMovieInfo(const String& path, Fx::MovieInfo* info, uint32_t flags)
@@ -590,6 +627,11 @@ void PlayerAppBase::OnSize(const Platform::Size& size)
     clientWidth = size.Width;
     clientHeight = size.Height;
     if (!inSizeMove) OnSizeChanged(false);
+}
+
+void PlayerAppBase::OnScreenResized()
+{
+    if (Platform::RenderHALThread* rt = GetRenderThread()) rt->PushUpdateViewports();
 }
 
 void PlayerAppBase::OnSizeChanged(bool entering)
@@ -748,8 +790,25 @@ void PlayerAppBase::OnExternalInterface(Fx::Movie* movie, const char* command, c
     }
     else if (name == "setVolume")
     {
-        // No sound renderer is attached to the movies, so there is no master volume to set.
         logCommand();
+        // Without a working sound renderer there is no master volume to set.
+        Lodestone::Sound::SoundRendererFMOD* renderer = GetSoundRenderer();
+        const Fx::Value& volume = arg(0);
+        if (!renderer) return;
+        switch (volume.GetKind())
+        {
+        case Fx::Value::Kind_Number:
+            renderer->SetMasterVolume(static_cast<float>(volume.GetNumber()));
+            break;
+        case Fx::Value::Kind_Int:
+            renderer->SetMasterVolume(static_cast<float>(volume.GetInt()));
+            break;
+        case Fx::Value::Kind_UInt:
+            renderer->SetMasterVolume(static_cast<float>(volume.GetUInt()));
+            break;
+        default: // not a number: nothing to set
+            break;
+        }
     }
     else if (name == "setFullScreen")
     {
@@ -846,8 +905,10 @@ void PlayerAppBase::ProcessLaunchRequest()
         CallDoReset();
 }
 
-void PlayerAppBase::UnloadGame()
+void PlayerAppBase::UnloadThreadMain()
 {
+    // The movie's render context is released here, so this thread becomes its owner first.
+    if (gameMovie) gameMovie->SetCaptureThreadId(Lodestone::Thread::GetCurrentThreadId());
     gameMovie.Clear();
     gameMovieDef.Clear();
     gameUnloading.store(false, std::memory_order_release);
@@ -859,13 +920,13 @@ void PlayerAppBase::StartUnloadThread()
     gameUnloading.store(true, std::memory_order_release);
     try
     {
-        std::thread([this] { UnloadGame(); }).detach();
+        std::thread([this] { UnloadThreadMain(); }).detach();
     }
     catch (const std::system_error& e)
     {
         // Without a thread the game goes on this one; the launch then proceeds next frame.
         Logger::print("[Platform] Unload thread failed (%s); unloading here\n", e.what());
-        UnloadGame();
+        UnloadThreadMain();
     }
 }
 

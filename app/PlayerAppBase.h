@@ -4,7 +4,9 @@
 // the render thread.
 //
 // Threading: everything runs on the main thread; the render thread only receives posted commands.
-// gameUnloading is the one value shared with the unload thread (release/acquire).
+// gameUnloading is the one value shared with the unload thread (release/acquire). The main thread
+// posts a frame only after the render thread has begun the previous one, so it runs at most one frame
+// ahead.
 #include "fx/Movie.h"
 #include "fx/load/Loader.h"
 #include "fx/load/States.h"
@@ -12,6 +14,7 @@
 #include "nativeoverrides/NativeOverrideManager.h"
 #include "platform/AppBase.h"
 #include "platform/DirectoryImpl.h"
+#include "platform/SoundRendererFMOD.h"
 #include "render/Context.h"
 #include "services/CommandLineConfig.h"
 
@@ -47,6 +50,8 @@ public:
     void SetRenderParams() override;
     void OnSize(const Lodestone::Platform::Size& size) override;
     void OnSizeChanged(bool entering) override;
+    // The render thread rereads the window's size.
+    void OnScreenResized() override;
 
     void OnKey(uint32_t keyboardIndex, uint32_t keyCode, uint32_t charCode, bool down,
                uint8_t modifiers) override;
@@ -72,6 +77,8 @@ public:
     virtual Lodestone::String GetMainMoviePath();
     virtual Lodestone::String GetPauseMoviePath();
     virtual void Quit();
+    // Draws a frame and saves the window's picture; false without a render thread or on failure.
+    bool TakeScreenshot(const char* path) override;
     virtual void SetPlayerGlobals(const char* text = nullptr);
     virtual bool Advance(float deltaSeconds);
     virtual bool LoadMovie(const Lodestone::String& path, Lodestone::Ptr<Lodestone::Fx::MovieDef>& def,
@@ -79,6 +86,7 @@ public:
     virtual void UpdateViewport();
     virtual void InitializeSound();
     virtual void ShutdownSound();
+    virtual Lodestone::Sound::SoundRendererFMOD* GetSoundRenderer() { return soundRenderer.GetPtr(); }
     virtual void InitializePhysics();
     virtual void ShutdownPhysics();
 
@@ -129,7 +137,13 @@ protected:
     void PushUserMatrix();
     // Releases the game on a thread of its own (its render context goes with it).
     virtual void StartUnloadThread();
-    void UnloadGame();
+    void UnloadThreadMain();
+    // Waits until the render thread has begun the frame posted last (not in single-threaded mode).
+    void WaitForPendingFrame();
+    // Posts a draw; the frame is then pending.
+    void PostDrawFrame();
+    // A new sound renderer; replaceable so the player can run without an audio device.
+    virtual Lodestone::Sound::SoundRendererFMOD* CreateSoundRenderer();
     void EndPause(const Lodestone::Fx::Value& decision);
     void SetViewportCentred(Lodestone::Fx::Movie* movie);
 
@@ -155,6 +169,7 @@ protected:
     Lodestone::Platform::DirectoryImpl directory;
     Lodestone::String currentMoviePath;
     IAudioSystem* audioSystem = nullptr;
+    Lodestone::Ptr<Lodestone::Sound::SoundRendererFMOD> soundRenderer;
     IPhysicsEngine* physics = nullptr;
     uint64_t lastFrameTimeMs = 0;
     uint64_t pauseStartMs = 0;

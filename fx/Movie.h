@@ -141,6 +141,8 @@ public:
     virtual void SetMouseCursorCount(unsigned count) { (void)count; }
     virtual void SetControllerCount(unsigned count) { (void)count; }
     virtual void ForceCollectGarbage(unsigned kind) { (void)kind; }
+    // The thread that owns the movie's render context from now on (the one that will release it).
+    virtual void SetCaptureThreadId(uint32_t threadId) { (void)threadId; }
     virtual bool IsExitRequested() const { return false; }
     // 1 for ActionScript 2, 2 for ActionScript 3.
     virtual int GetAVMVersion() const { return 2; }

@@ -5,8 +5,13 @@
 #include "app/ProcessEntry.h"
 #include "kernel/System.h"
 #include "kernel/Timer.h"
+#include "port/audio/Events.h"
+#include "port/audio/Mixer.h"
+#include "port/window/Window.h"
 #include "services/GameClock.h"
+#include "services/IAudioSystem.h"
 #include "services/Logger.h"
+#include "tests/app/PlayerFakes.h"
 #include "tests/nativeoverrides/FakeScriptRuntime.h"
 
 #include <chrono>
@@ -25,181 +30,10 @@ namespace Fx = Lodestone::Fx;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
+using namespace PlayerTesting;
+
 namespace
 {
-
-using CallLog = std::vector<std::string>;
-
-class FakeMovie : public Fx::Movie
-{
-public:
-    FakeMovie(std::string name, CallLog* log) : Name(std::move(name)), Calls(log) {}
-
-    bool Invoke(const char* path, Fx::Value*, const Fx::Value*, unsigned) override
-    {
-        Record(std::string("Invoke ") + path);
-        return false;
-    }
-    void CreateString(Fx::Value* result, const char* text) override { result->SetString(text); }
-    void CreateStringW(Fx::Value*, const char16_t*) override {}
-    void CreateObject(Fx::Value*, const char*, const Fx::Value*, unsigned) override {}
-    void CreateArray(Fx::Value*) override {}
-    void CreateFunction(Fx::Value*, Fx::FunctionHandler*, void*) override {}
-    Fx::MovieDef* GetDefinition() const override { return nullptr; }
-
-    void SetVisible(bool visible) override { Record(visible ? "SetVisible 1" : "SetVisible 0"); }
-    void SetViewport(const Fx::MovieViewport& v) override { LastViewport = v; }
-    void SetViewScaleMode(int32_t mode) override { Record("SetViewScaleMode " + std::to_string(mode)); }
-    float Advance(float dt, unsigned, bool capture) override
-    {
-        EXPECT_TRUE(capture);
-        ++Frames;
-        LastDelta = dt;
-        Record("Advance");
-        return 0.0f;
-    }
-    uint32_t HandleEvent(const Fx::MovieEvent& e) override
-    {
-        Record("HandleEvent " + std::to_string(e.Type));
-        LastEvent = e;
-        return 0;
-    }
-    bool IsExitRequested() const override { return ExitRequested; }
-    void SetState(uint32_t type, Fx::State* state) override { States[type] = Ptr<Fx::State>(state); }
-
-    void Record(const std::string& what)
-    {
-        if (Calls) Calls->push_back(Name + " " + what);
-    }
-
-    std::string Name;
-    CallLog* Calls;
-    int Frames = 0;
-    float LastDelta = -1.0f;
-    bool ExitRequested = false;
-    Fx::MovieViewport LastViewport;
-    Fx::MovieEvent LastEvent;
-    std::map<uint32_t, Ptr<Fx::State>> States;
-};
-
-class FakeDef : public Fx::MovieDef
-{
-public:
-    FakeDef(std::string name, CallLog* log, bool makesInstances)
-        : Name(std::move(name)), Calls(log), Makes(makesInstances)
-    {
-    }
-    const char* GetFileURL() const override { return Name.c_str(); }
-    Fx::Movie* CreateInstance(const Fx::MemoryParams& memory, bool initFirstFrame, Fx::ActionControl*,
-                              Lodestone::Render::ThreadCommandQueue*) override
-    {
-        EXPECT_FALSE(initFirstFrame);
-        EXPECT_EQ(memory.Granularity, 8192u);
-        return Makes ? new FakeMovie(Name, Calls) : nullptr;
-    }
-    std::string Name;
-    CallLog* Calls;
-    bool Makes;
-};
-
-// A scripted loader: paths it knows have a header and, unless marked otherwise, a definition.
-struct Script
-{
-    Fx::MovieInfo Info;
-    bool HasDef = true;
-    bool MakesInstances = true;
-};
-
-class TestPlayer : public PlayerAppBase
-{
-public:
-    using PlayerAppBase::advanceOnce;
-    using PlayerAppBase::cursorShape;
-    using PlayerAppBase::displayHeight;
-    using PlayerAppBase::displayWidth;
-    using PlayerAppBase::gameLoaded;
-    using PlayerAppBase::gameMovie;
-    using PlayerAppBase::gamePath;
-    using PlayerAppBase::gameVisible;
-    using PlayerAppBase::keepAspectRatio;
-    using PlayerAppBase::lastFrameTimeMs;
-    using PlayerAppBase::launchPending;
-    using PlayerAppBase::loaderScreen;
-    using PlayerAppBase::mainMovie;
-    using PlayerAppBase::mainMovieDef;
-    using PlayerAppBase::mainMovieInfo;
-    using PlayerAppBase::movieScaleX;
-    using PlayerAppBase::paused;
-    using PlayerAppBase::pauseMovie;
-    using PlayerAppBase::pauseScreen;
-    using PlayerAppBase::setupData;
-    using PlayerAppBase::windowPaused;
-    using PlayerAppBase::zoomOffsetX;
-    using PlayerAppBase::zoomOffsetY;
-    using PlayerAppBase::zoomScale;
-
-    std::map<std::string, Script> Files;
-    CallLog Calls;
-    int32_t WindowWidth = 1280, WindowHeight = 720;
-    int HandOffs = 0;
-    bool QuitRequested = false;
-
-    FakeMovie* Main() const { return static_cast<FakeMovie*>(mainMovie.GetPtr()); }
-    FakeMovie* Pause() const { return static_cast<FakeMovie*>(pauseMovie.GetPtr()); }
-    FakeMovie* Game() const { return static_cast<FakeMovie*>(gameMovie.GetPtr()); }
-
-    void SetMovie(Ptr<Fx::Movie>& slot, const char* name) { slot.Adopt(new FakeMovie(name, &Calls)); }
-
-protected:
-    bool LoaderGetMovieInfo(const String& path, Fx::MovieInfo* info, uint32_t) override
-    {
-        auto it = Files.find(path.ToCStr());
-        if (it == Files.end()) return false;
-        *info = it->second.Info;
-        return true;
-    }
-    Fx::MovieDef* LoaderCreateMovie(const String& path, uint32_t) override
-    {
-        auto it = Files.find(path.ToCStr());
-        if (it == Files.end() || !it->second.HasDef) return nullptr;
-        return new FakeDef(it->first, &Calls, it->second.MakesInstances);
-    }
-    void GetWindowSize(int32_t* w, int32_t* h) override
-    {
-        *w = WindowWidth;
-        *h = WindowHeight;
-    }
-    void HandOffFrame() override { ++HandOffs; }
-    bool Reconfigure(const Lodestone::Platform::ViewConfig& requested) override
-    {
-        Reconfigured.push_back({requested.Width, requested.Height});
-        return true;
-    }
-
-public:
-    std::vector<std::pair<int32_t, int32_t>> Reconfigured;
-
-protected:
-    void RequestQuit() override { QuitRequested = true; }
-};
-
-class Player : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(Lodestone::System::Init(&processSysAllocator()));
-        Logger::getInstance()->resetForTest();
-        App = std::make_unique<TestPlayer>();
-    }
-    void TearDown() override
-    {
-        App.reset();
-        Lodestone::System::Destroy();
-    }
-
-    std::unique_ptr<TestPlayer> App;
-};
 
 TEST_F(Player, PauseDialogFreezesTheClockAndTheGameWindowPauseOnlyTheClock)
 {
@@ -248,6 +82,20 @@ TEST_F(Player, ExitRequestEndsWithoutAFinalDraw)
     App->OnFrameUpdate(false);
     EXPECT_TRUE(App->QuitRequested);
     EXPECT_EQ(App->HandOffs, 0);
+}
+
+TEST_F(Player, AnExitRequestPostsTheMessageTheLoopEndsOn)
+{
+    App->SetMovie(App->mainMovie, "main");
+    App->Main()->ExitRequested = true;
+    App->RealQuit = true;
+    App->OnFrameUpdate(false);
+    EXPECT_TRUE(App->IsQuitting());
+    port::window::Message message;
+    bool quit = false;
+    while (!quit && port::window::peekMessage(message))
+        quit = message.isQuit();
+    EXPECT_TRUE(quit);
 }
 
 TEST_F(Player, DuringAnUnloadOnlyTheMainMovieAdvances)
@@ -437,6 +285,42 @@ TEST_F(Commands, PauseGameTwiceOnlyLogsTheSecondTime)
     Send("pauseDecision", {Bool(true)});
     EXPECT_FALSE(App->paused);
     EXPECT_EQ(App->Calls, CallLog({"pause SetVisible 0", "main HandleEvent 8"}));
+}
+
+TEST_F(Commands, SetVolumeSetsTheMasterVolumeOnlyWithASoundRenderer)
+{
+    Fx::Value half;
+    half.SetNumber(0.5);
+    EXPECT_EQ(Send("setVolume", {half}), "[Platform] ExternalInterface => setVolume\n\n")
+        << "no renderer yet";
+
+    App->InitializeSound();
+    ASSERT_TRUE(App->soundRenderer);
+    EXPECT_TRUE(App->soundRenderer->IsThreaded());
+    EXPECT_FALSE(App->soundRenderer->UsesCallbacks());
+    EXPECT_GT(App->soundRenderer->GetSampleRate(), 0u);
+    port::audio::VoiceGroup master = App->audioSystem->getNative()->mixer().masterGroup();
+    EXPECT_FLOAT_EQ(master.volume(), 1.0f);
+    Fx::Value two, quiet, word;
+    two.SetInt(2);
+    quiet.SetNumber(0.25);
+    word.SetString("loud");
+    struct Case
+    {
+        std::vector<Fx::Value> Args;
+        float Volume;
+    };
+    const Case cases[] = {
+        {{half}, 0.5f}, {{two}, 2.0f}, {{quiet}, 0.25f}, {{word}, 0.25f}, // not a number: unchanged
+        {{}, 0.25f},                                                      // missing: unchanged
+    };
+    for (const Case& c : cases)
+    {
+        Send("setVolume", c.Args);
+        EXPECT_FLOAT_EQ(master.volume(), c.Volume);
+    }
+    App->ShutdownSound();
+    EXPECT_FALSE(App->soundRenderer);
 }
 
 TEST_F(Commands, SetGameScreenBeforeSetLoaderScreenStoresTheLoaderScreen)
