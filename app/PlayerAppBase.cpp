@@ -163,6 +163,21 @@ String PlayerAppBase::GetWindowTitle()
     return String(productTitle().c_str());
 }
 
+void PlayerAppBase::SetWindowTitle()
+{
+    if (GetImplBase()) GetImplBase()->SetTitle(GetWindowTitle());
+}
+
+void PlayerAppBase::UpdateWindowTitle()
+{
+    SetWindowTitle();
+}
+
+bool PlayerAppBase::ProcessOptions(Platform::Args& args, int parseResult)
+{
+    return GetImplBase() && GetImplBase()->ProcessOptions(args, parseResult);
+}
+
 String PlayerAppBase::GetMainMoviePath()
 {
     return MakeCurrentDirectoryPath() + String(mainMovieFileName().c_str());
@@ -834,7 +849,7 @@ void PlayerAppBase::ToggleFullScreen()
     requested.Width = requested.Height = requested.X = requested.Y = 0;
     Reconfigure(requested);
     UpdateViewport();
-    if (GetImplBase()) GetImplBase()->SetTitle(GetWindowTitle());
+    SetWindowTitle();
     GetWindowSize(&clientWidth, &clientHeight);
     SetViewportCentred(mainMovie.GetPtr());
     SetViewportCentred(pauseMovie.GetPtr());

@@ -46,6 +46,8 @@ public:
     bool OnInit(Lodestone::Platform::ViewConfig& config) override;
     void OnShutdown() override;
     void OnFrameUpdate(bool needRepaint) override;
+    // The implementation's answer: a parse failure prints the help listing and refuses.
+    bool ProcessOptions(Lodestone::Platform::Args& args, int parseResult) override;
     Lodestone::Platform::RenderHALThread* CreateRenderThread(uint32_t threadingFlags) override;
     void SetRenderParams() override;
     void OnSize(const Lodestone::Platform::Size& size) override;
@@ -76,6 +78,9 @@ public:
     virtual Lodestone::String GetWindowTitle();
     virtual Lodestone::String GetMainMoviePath();
     virtual Lodestone::String GetPauseMoviePath();
+    // Gives the window the product title.
+    virtual void SetWindowTitle();
+    virtual void UpdateWindowTitle();
     virtual void Quit();
     // Draws a frame and saves the window's picture; false without a render thread or on failure.
     bool TakeScreenshot(const char* path) override;

@@ -11,6 +11,7 @@
 #include "services/GameClock.h"
 #include "services/IAudioSystem.h"
 #include "services/Logger.h"
+#include "services/StorageSettings.h"
 #include "tests/app/PlayerFakes.h"
 #include "tests/nativeoverrides/FakeScriptRuntime.h"
 
@@ -139,6 +140,56 @@ TEST_F(Player, NoCurrentMovieSkipsTheMovieSteps)
     EXPECT_EQ(App->Main()->Frames, 0);
     App->OnFrameUpdate(false);
     EXPECT_EQ(App->HandOffs, 1);
+}
+
+TEST_F(Player, EveryTitleRouteGivesTheWindowTheProductTitle)
+{
+    struct Case
+    {
+        const char* Name;
+        void (*Run)(TestPlayer&);
+    };
+    const Case cases[] = {
+        {"SetWindowTitle", [](TestPlayer& p) { p.SetWindowTitle(); }},
+        {"UpdateWindowTitle", [](TestPlayer& p) { p.UpdateWindowTitle(); }},
+        {"full screen", [](TestPlayer& p) { p.ToggleFullScreen(); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        App->GetImplBase()->SetTitle("stale");
+        c.Run(*App);
+        EXPECT_STREQ(App->GetImplBase()->GetTitle().ToCStr(), productTitle().c_str());
+    }
+}
+
+TEST_F(Player, ProcessOptionsIsTheImplementationsAnswer)
+{
+    struct Case
+    {
+        std::vector<const char*> Line;
+        bool Accepted;
+        const char* Printed; // a line the answer prints
+    };
+    const Case cases[] = {
+        {{"game", "-help"}, false, "-help       : Print command line options."},
+        {{"game", "-print"}, true, "Print                          : true"},
+        {{"game"}, true, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Line.back());
+        Lodestone::Platform::Args args;
+        App->AddOptionDescriptions(args);
+        const int parsed = args.Parse(int(c.Line.size()), c.Line.data());
+        CaptureStdout();
+        EXPECT_EQ(App->ProcessOptions(args, parsed), c.Accepted);
+        const std::string out = GetCapturedStdout();
+        if (c.Printed)
+            EXPECT_NE(out.find(c.Printed), std::string::npos) << out;
+        else
+            EXPECT_EQ(out, "");
+    }
 }
 
 TEST_F(Player, LoadMovieReportsEachFailureAndKeepsThePreviousMovie)
