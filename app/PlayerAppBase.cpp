@@ -1,6 +1,8 @@
 #include "app/PlayerAppBase.h"
 
 #include "app/BuildSettings.h"
+#include "fx/load/LoadStates.h"
+#include "fx/load/ZlibSupport.h"
 #include "kernel/Thread.h"
 #include "kernel/Timer.h"
 #include "platform/PlayerRenderThread.h"
@@ -143,6 +145,19 @@ Fx::MovieViewport centredViewport(int32_t bufferWidth, int32_t bufferHeight, int
 PlayerAppBase::PlayerAppBase() : directory(".", "*"), overrides(this, this)
 {
     pauseScreen.SetNull();
+    Ptr<Fx::ZlibSupport> zlib;
+    zlib.Adopt(new Fx::ZlibSupport());
+    if (zlib) loader.SetState(Fx::State_ZlibSupport, zlib.GetPtr());
+    Ptr<Fx::FileOpener> opener;
+    opener.Adopt(new Fx::FileOpener());
+    if (opener) loader.SetState(Fx::State_FileOpener, opener.GetPtr());
+}
+
+void PlayerAppBase::InstallFileOpener()
+{
+    Ptr<PlayerFileOpener> opener;
+    opener.Adopt(new PlayerFileOpener(this));
+    if (opener) loader.SetState(Fx::State_FileOpener, opener.GetPtr());
 }
 
 PlayerAppBase::~PlayerAppBase()
@@ -233,6 +248,7 @@ bool PlayerAppBase::OnInit(Platform::ViewConfig& viewConfig)
     Logger::print("PlayerAppBase::OnInit load file:  %s\n", currentMoviePath.ToCStr());
     lastFrameTimeMs = Lodestone::Timer::GetTicksMs();
 
+    InstallFileOpener();
     // Threaded loading, with the stack size the loading tasks need.
     taskManager.Adopt(new Fx::TaskManager(0x20000));
     if (taskManager) loader.SetState(Fx::State_TaskManager, taskManager.GetPtr());

@@ -8,6 +8,7 @@
 // posts a frame only after the render thread has begun the previous one, so it runs at most one frame
 // ahead.
 #include "fx/Movie.h"
+#include "fx/load/LoadStates.h"
 #include "fx/load/Loader.h"
 #include "fx/load/States.h"
 #include "nativeoverrides/AbstractNativeOverride.h"
@@ -36,6 +37,19 @@ DisplaySize computeDisplaySize(int32_t windowWidth, int32_t windowHeight, int32_
 // The viewport of a display area centred in a buffer.
 Lodestone::Fx::MovieViewport centredViewport(int32_t bufferWidth, int32_t bufferHeight, int32_t displayWidth,
                                              int32_t displayHeight);
+
+class PlayerAppBase;
+
+// The loader's file opener while the player runs: the default file opening, tied to the player.
+class PlayerFileOpener final : public Lodestone::Fx::FileOpener
+{
+public:
+    explicit PlayerFileOpener(PlayerAppBase* app) : App(app) {}
+    PlayerAppBase* GetApp() const { return App; }
+
+private:
+    PlayerAppBase* App;
+};
 
 class PlayerAppBase : public Lodestone::Platform::App, public NativeOverrideDelegate
 {
@@ -109,6 +123,8 @@ public:
 
     // Sets the shell's four handlers on the movie.
     virtual void InstallMovieHandlers(Lodestone::Fx::Movie* movie);
+    // Gives the loader the player's file opener in place of the one the constructor set.
+    virtual void InstallFileOpener();
 
     void ReadConfigOption(Lodestone::Platform::ViewConfig& config);
     Json::Value GetConfig() const { return config.values(); }

@@ -115,9 +115,11 @@ public:
     using PlayerAppBase::gameMovie;
     using PlayerAppBase::gamePath;
     using PlayerAppBase::gameVisible;
+    using PlayerAppBase::InstallFileOpener;
     using PlayerAppBase::keepAspectRatio;
     using PlayerAppBase::lastFrameTimeMs;
     using PlayerAppBase::launchPending;
+    using PlayerAppBase::loader;
     using PlayerAppBase::loaderScreen;
     using PlayerAppBase::mainMovie;
     using PlayerAppBase::mainMovieDef;

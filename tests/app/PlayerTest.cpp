@@ -163,6 +163,33 @@ TEST_F(Player, EveryTitleRouteGivesTheWindowTheProductTitle)
     }
 }
 
+TEST_F(Player, TheLoaderGetsItsStatesAndThenThePlayersFileOpener)
+{
+    TestPlayer& player = *App;
+    Ptr<Fx::State> zlib, opener;
+    zlib.Adopt(player.loader.GetStateAddRef(Fx::State_ZlibSupport));
+    opener.Adopt(player.loader.GetStateAddRef(Fx::State_FileOpener));
+    ASSERT_NE(zlib, nullptr);
+    ASSERT_NE(opener, nullptr);
+    EXPECT_EQ(dynamic_cast<PlayerFileOpener*>(opener.GetPtr()), nullptr);
+
+    player.InstallFileOpener();
+    Ptr<Fx::State> installed;
+    installed.Adopt(player.loader.GetStateAddRef(Fx::State_FileOpener));
+    auto* own = dynamic_cast<PlayerFileOpener*>(installed.GetPtr());
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->GetApp(), &player);
+    // The default opening: a missing file gives nothing, an existing one opens.
+    EXPECT_EQ(own->OpenFileEx("/nonexistent/movie.swf", nullptr, Fx::LoadStates::OpenFlags,
+                              Fx::LoadStates::OpenMode),
+              nullptr);
+    Lodestone::File* file =
+        own->OpenFileEx("/proc/self/exe", nullptr, Fx::LoadStates::OpenFlags, Fx::LoadStates::OpenMode);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->IsValid());
+    file->Release();
+}
+
 TEST_F(Player, ProcessOptionsIsTheImplementationsAnswer)
 {
     struct Case
