@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 using namespace port::audio;
 
@@ -25,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         decodeAll(*decoder, &frames, &error);
         if (decoder->seek(1))
         {
-            float frame[8];
-            decoder->read(frame, 1);
+            // One frame holds every channel the file declares (the mixer refuses more than it takes).
+            std::vector<float> frame(static_cast<size_t>(decoder->channels()));
+            decoder->read(frame.data(), 1);
         }
     }
     return 0;
