@@ -8,15 +8,9 @@
 #include "render/RawImage.h"
 #include "render/TGAFileHandler.h"
 
-#include <cstring>
 
 using namespace Lodestone;
 using namespace Lodestone::Render;
-
-static void copyRow(uint8_t* dst, const uint8_t* src, uint64_t bytes, const ImagePalette*, void*)
-{
-    std::memcpy(dst, src, size_t(bytes));
-}
 
 // Pictures above 4 million pixels take time without reaching new code.
 static void decode(ImageSource* source)
