@@ -98,6 +98,31 @@ int32_t AddWrapped(int32_t a, int32_t b)
     return int32_t(uint32_t(a) + uint32_t(b));
 }
 
+// One straight edge from the pen: the end point goes to coord; answers 1 (one point).
+unsigned StepLine(ShapeReadPosition* pos, int32_t dx, int32_t dy, float* coord)
+{
+    pos->X = AddWrapped(pos->X, dx);
+    pos->Y = AddWrapped(pos->Y, dy);
+    coord[0] = float(pos->X) * pos->Scale;
+    coord[1] = float(pos->Y) * pos->Scale;
+    return 1;
+}
+
+// One curve from the pen, its control point and then its anchor each relative to the point before:
+// both go to coord; answers 2 (two points).
+unsigned StepCurve(ShapeReadPosition* pos, int32_t controlDx, int32_t controlDy, int32_t anchorDx,
+                   int32_t anchorDy, float* coord)
+{
+    const int32_t cx = AddWrapped(pos->X, controlDx), cy = AddWrapped(pos->Y, controlDy);
+    pos->X = AddWrapped(cx, anchorDx);
+    pos->Y = AddWrapped(cy, anchorDy);
+    coord[0] = float(cx) * pos->Scale;
+    coord[1] = float(cy) * pos->Scale;
+    coord[2] = float(pos->X) * pos->Scale;
+    coord[3] = float(pos->Y) * pos->Scale;
+    return 2;
+}
+
 void WritePosition(ShapeReadPosition* pos, const RecordBits& bits)
 {
     pos->Pos = EncodePosition(bits.GetByteOffset(), bits.GetBitOffset(), uint32_t(pos->FillBits),
@@ -224,7 +249,6 @@ unsigned ShapeDataBase::ReadEdge(ShapeReadPosition* pos, float coord[6]) const
                 used += n;
                 return int32_t(v);
             };
-            const float s = pos->Scale;
             unsigned result;
             if (straight)
             {
@@ -238,23 +262,13 @@ unsigned ShapeDataBase::ReadEdge(ShapeReadPosition* pos, float coord[6]) const
                     dy = take();
                 else
                     dx = take();
-                pos->X = AddWrapped(pos->X, dx);
-                pos->Y = AddWrapped(pos->Y, dy);
-                coord[0] = float(pos->X) * s;
-                coord[1] = float(pos->Y) * s;
-                result = 1;
+                result = StepLine(pos, dx, dy, coord);
             }
             else
             {
-                const int32_t cdx = take(), cdy = take(), adx = take(), ady = take();
-                const int32_t cx = AddWrapped(pos->X, cdx), cy = AddWrapped(pos->Y, cdy);
-                pos->X = AddWrapped(cx, adx);
-                pos->Y = AddWrapped(cy, ady);
-                coord[0] = float(cx) * s;
-                coord[1] = float(cy) * s;
-                coord[2] = float(pos->X) * s;
-                coord[3] = float(pos->Y) * s;
-                result = 2;
+                // Declarations, not arguments: the four reads must run in order.
+                const int32_t controlDx = take(), controlDy = take(), anchorDx = take(), anchorDy = take();
+                result = StepCurve(pos, controlDx, controlDy, anchorDx, anchorDy, coord);
             }
             bits.Skip(need);
             WritePosition(pos, bits);
@@ -264,7 +278,6 @@ unsigned ShapeDataBase::ReadEdge(ShapeReadPosition* pos, float coord[6]) const
     bits.ReadUInt(1);
     const bool straight = bits.ReadUInt(1) != 0;
     const uint32_t n = bits.ReadUInt(4) + 2;
-    const float s = pos->Scale;
     unsigned result;
     if (straight)
     {
@@ -278,24 +291,13 @@ unsigned ShapeDataBase::ReadEdge(ShapeReadPosition* pos, float coord[6]) const
             dy = bits.ReadSInt(n);
         else
             dx = bits.ReadSInt(n);
-        pos->X = AddWrapped(pos->X, dx);
-        pos->Y = AddWrapped(pos->Y, dy);
-        coord[0] = float(pos->X) * s;
-        coord[1] = float(pos->Y) * s;
-        result = 1;
+        result = StepLine(pos, dx, dy, coord);
     }
     else
     {
-        const int32_t cdx = bits.ReadSInt(n), cdy = bits.ReadSInt(n);
-        const int32_t adx = bits.ReadSInt(n), ady = bits.ReadSInt(n);
-        const int32_t cx = AddWrapped(pos->X, cdx), cy = AddWrapped(pos->Y, cdy);
-        pos->X = AddWrapped(cx, adx);
-        pos->Y = AddWrapped(cy, ady);
-        coord[0] = float(cx) * s;
-        coord[1] = float(cy) * s;
-        coord[2] = float(pos->X) * s;
-        coord[3] = float(pos->Y) * s;
-        result = 2;
+        const int32_t controlDx = bits.ReadSInt(n), controlDy = bits.ReadSInt(n);
+        const int32_t anchorDx = bits.ReadSInt(n), anchorDy = bits.ReadSInt(n);
+        result = StepCurve(pos, controlDx, controlDy, anchorDx, anchorDy, coord);
     }
     WritePosition(pos, bits);
     return result;
@@ -355,7 +357,8 @@ bool ShapeDataBase::ReadShapeRecords(ShapeReadContext* context, LoadProcess* pro
         return false;
     }
     const uint32_t allocated = uint32_t(length) < 2 ? 2 : uint32_t(length);
-    uint8_t* buffer = context->pAllocator ? static_cast<uint8_t*>(context->pAllocator->Alloc(allocated)) : nullptr;
+    uint8_t* buffer =
+        context->pAllocator ? static_cast<uint8_t*>(context->pAllocator->Alloc(allocated)) : nullptr;
     if (!buffer)
     {
         outer->LogWarning("Corrupted shape detected in file %s", outer->GetFileName());
@@ -374,7 +377,8 @@ bool ShapeDataBase::ReadShapeRecords(ShapeReadContext* context, LoadProcess* pro
     bool corrupt = false;
     uint32_t fillBits = m->ReadUInt(4), lineBits = m->ReadUInt(4);
     if (verbose)
-        process->LogParse("  ShapeCharacter read: nfillbits = %d, nlinebits = %d\n", int(fillBits), int(lineBits));
+        process->LogParse("  ShapeCharacter read: nfillbits = %d, nlinebits = %d\n", int(fillBits),
+                          int(lineBits));
     for (;;)
     {
         if (m->ReadUInt(1))
@@ -703,7 +707,8 @@ Render::ShapeMeshProvider* ShapeCharacterDef::GetMeshProvider(ResourceBinding* b
     return new Render::ShapeMeshProvider(copy.GetPtr());
 }
 
-Render::TreeShape* ShapeCharacterDef::CreateRenderNode(Render::ContextImpl::Context* context, ResourceBinding* binding) const
+Render::TreeShape* ShapeCharacterDef::CreateRenderNode(Render::ContextImpl::Context* context,
+                                                       ResourceBinding* binding) const
 {
     Render::TreeShape* node = context->CreateTreeShape();
     if (!node) return nullptr;

@@ -33,8 +33,8 @@ struct LineStyleSpec
 {
     uint16_t Width = 20;
     uint32_t Color = 0xFF000000;
-    uint16_t Flags = 0; // LINESTYLE2 (tag 83) only
-    uint16_t Miter = 0; // written when the join is miter (flags & 0x20)
+    uint16_t Flags = 0;                // LINESTYLE2 (tag 83) only
+    uint16_t Miter = 0;                // written when the join is miter (flags & 0x20)
     std::optional<FillStyleSpec> Fill; // tag 83 with flag 0x08
 };
 
@@ -88,16 +88,17 @@ struct ShapeRecordSpec
         r.Dy = dy;
         return r;
     }
-    static ShapeRecordSpec CurveTo(int32_t cdx, int32_t cdy, int32_t adx, int32_t ady)
+    static ShapeRecordSpec CurveTo(int32_t controlDx, int32_t controlDy, int32_t anchorDx, int32_t anchorDy)
     {
-        ShapeRecordSpec r = LineTo(cdx, cdy);
+        ShapeRecordSpec r = LineTo(controlDx, controlDy);
         r.Type = Curve;
-        r.Ax = adx;
-        r.Ay = ady;
+        r.Ax = anchorDx;
+        r.Ay = anchorDy;
         return r;
     }
-    static ShapeRecordSpec Style(std::optional<std::pair<int32_t, int32_t>> move, std::optional<uint32_t> fill0,
-                                 std::optional<uint32_t> fill1 = {}, std::optional<uint32_t> line = {})
+    static ShapeRecordSpec Style(std::optional<std::pair<int32_t, int32_t>> move,
+                                 std::optional<uint32_t> fill0, std::optional<uint32_t> fill1 = {},
+                                 std::optional<uint32_t> line = {})
     {
         ShapeRecordSpec r;
         r.Type = Change;
@@ -111,7 +112,7 @@ struct ShapeRecordSpec
 
 struct ShapeSpec
 {
-    int32_t Bounds[4] = {0, 2000, 0, 2000}; // xmin, xmax, ymin, ymax
+    int32_t Bounds[4] = {0, 2000, 0, 2000};     // xmin, xmax, ymin, ymax
     int32_t EdgeBounds[4] = {0, 2000, 0, 2000}; // tag 83
     uint8_t Flags83 = 0;
     std::vector<FillStyleSpec> Fills;
