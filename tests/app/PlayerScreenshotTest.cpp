@@ -9,8 +9,9 @@
 #include "platform/PlayerRenderThread.h"
 #include "port/window/Window.h"
 #include "tests/app/PlayerFakes.h"
+#include "tests/kernel/StrictTest.h"
+#include "tests/platform/WindowTestSupport.h"
 
-#include <png.h>
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -22,44 +23,6 @@ using namespace Lodestone::Platform;
 
 namespace
 {
-
-// CI sets LS_TEST_STRICT=1: there a missing dependency fails the test instead of skipping it.
-#define LS_SKIP_MISSING(what)                                                                                \
-    do                                                                                                       \
-    {                                                                                                        \
-        const char* strictEnv = std::getenv("LS_TEST_STRICT");                                               \
-        if (strictEnv && std::string(strictEnv) == "1") FAIL() << what;                                      \
-        GTEST_SKIP() << what;                                                                                \
-    } while (0)
-
-class NullListener final : public port::window::WindowListener
-{
-public:
-    void onClose() override {}
-    void onSize(int32_t, int32_t) override {}
-    void onSizeMove(bool) override {}
-    void onFocus(bool, uint8_t) override {}
-    void onRepaint() override {}
-    void onKey(uint32_t, uint32_t, bool, uint8_t) override {}
-    bool onInputMethod(const port::window::Message&) override { return false; }
-    void onMouseMove(int32_t, int32_t, uint8_t) override {}
-    void onMouseButton(uint32_t, bool, int32_t, int32_t, uint8_t) override {}
-    void onMouseWheel(float, int32_t, int32_t, uint8_t) override {}
-    void onPointerOverClient(bool) override {}
-    void onDropFile(const char*) override {}
-    void onClipboardText(const char16_t*) override {}
-};
-
-class DesktopWindow final : public Device::Window
-{
-public:
-    explicit DesktopWindow(port::window::Window* w) : W(w) {}
-    void* GetWindowHandle() override { return W->nativeHandle(); }
-    void GetWindowConfig(ViewConfig* config) override { *config = Config; }
-    void ConfigureWindow(const ViewConfig& config) override { Config = config; }
-    port::window::Window* W;
-    ViewConfig Config;
-};
 
 class PlayerScreenshot : public Player
 {
@@ -74,7 +37,7 @@ protected:
         spec.Title = "player screenshot test";
         spec.Width = 96;
         spec.Height = 64;
-        static NullListener listener;
+        static LsTest::NullWindowListener listener;
         Native = port::window::Window::create(spec, &listener, &error);
         if (!Native) LS_SKIP_MISSING("no window: " << error);
         char tmpl[] = "/tmp/ls-player-shot-XXXXXX";
@@ -99,7 +62,7 @@ protected:
 
 TEST_F(PlayerScreenshot, IsAPngOfTheDrawnFrame)
 {
-    DesktopWindow window(Native);
+    LsTest::DesktopWindow window(Native);
     window.Config.Flags = View_SizeSet;
     window.Config.Width = 96;
     window.Config.Height = 64;
@@ -122,20 +85,7 @@ TEST_F(PlayerScreenshot, IsAPngOfTheDrawnFrame)
     const std::string shot = Dir + "/shots/player";
     ASSERT_TRUE(App->TakeScreenshot(shot.c_str()));
 
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, (shot + ".png").c_str()));
-    EXPECT_EQ(image.width, 96u);
-    EXPECT_EQ(image.height, 64u);
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> px(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, px.data(), 0, nullptr));
-    for (size_t i = 0; i < px.size(); i += 4)
-    {
-        ASSERT_EQ(px[i], 0x30);
-        ASSERT_EQ(px[i + 1], 0xA0);
-        ASSERT_EQ(px[i + 2], 0x50);
-    }
+    ASSERT_NO_FATAL_FAILURE(LsTest::ExpectSolidPng(shot + ".png", 96, 64, 0x30, 0xA0, 0x50));
     App->OnFrameUpdate(false); // the draw after the picture is waited for like any other
 }
 

@@ -1,6 +1,7 @@
 // The program itself on a real X server: Xvfb on a free display, started and ended by this test.
 // test-options: lock=xvfb
 #include "tests/app/ProgramRunner.h"
+#include "tests/kernel/StrictTest.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +15,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-// CI sets LS_TEST_STRICT=1: there a missing dependency fails the test instead of skipping it.
-#define LS_SKIP_MISSING(what)                                                                                \
-    do                                                                                                       \
-    {                                                                                                        \
-        const char* strictEnv = std::getenv("LS_TEST_STRICT");                                               \
-        if (strictEnv && std::string(strictEnv) == "1") FAIL() << what;                                      \
-        GTEST_SKIP() << what;                                                                                \
-    } while (0)
 
 using LsTest::ReadFile;
 using LsTest::Spawn;

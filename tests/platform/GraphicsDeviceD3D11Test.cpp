@@ -4,6 +4,7 @@
 #include "port/gpu/Record.h"
 #include "render/RecordingHAL.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/kernel/StrictTest.h"
 
 #include <png.h>
 #include <unistd.h>
@@ -18,15 +19,6 @@ using namespace Lodestone::Platform;
 
 namespace
 {
-
-// CI sets LS_TEST_STRICT=1: there a missing dependency fails the test instead of skipping it.
-#define LS_SKIP_MISSING(what)                                                                                \
-    do                                                                                                       \
-    {                                                                                                        \
-        const char* strictEnv = std::getenv("LS_TEST_STRICT");                                               \
-        if (strictEnv && std::string(strictEnv) == "1") FAIL() << what;                                      \
-        GTEST_SKIP() << what;                                                                                \
-    } while (0)
 
 class HeadlessWindow final : public Device::Window
 {

@@ -9,8 +9,9 @@
 #include "platform/PlayerRenderThread.h"
 #include "port/window/Window.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/kernel/StrictTest.h"
+#include "tests/platform/WindowTestSupport.h"
 
-#include <png.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,44 +21,6 @@ using namespace Lodestone::Platform;
 
 namespace
 {
-
-// CI sets LS_TEST_STRICT=1: there a missing dependency fails the test instead of skipping it.
-#define LS_SKIP_MISSING(what)                                                                                \
-    do                                                                                                       \
-    {                                                                                                        \
-        const char* strictEnv = std::getenv("LS_TEST_STRICT");                                               \
-        if (strictEnv && std::string(strictEnv) == "1") FAIL() << what;                                      \
-        GTEST_SKIP() << what;                                                                                \
-    } while (0)
-
-class NullListener final : public port::window::WindowListener
-{
-public:
-    void onClose() override {}
-    void onSize(int32_t, int32_t) override {}
-    void onSizeMove(bool) override {}
-    void onFocus(bool, uint8_t) override {}
-    void onRepaint() override {}
-    void onKey(uint32_t, uint32_t, bool, uint8_t) override {}
-    bool onInputMethod(const port::window::Message&) override { return false; }
-    void onMouseMove(int32_t, int32_t, uint8_t) override {}
-    void onMouseButton(uint32_t, bool, int32_t, int32_t, uint8_t) override {}
-    void onMouseWheel(float, int32_t, int32_t, uint8_t) override {}
-    void onPointerOverClient(bool) override {}
-    void onDropFile(const char*) override {}
-    void onClipboardText(const char16_t*) override {}
-};
-
-class DesktopWindow final : public Device::Window
-{
-public:
-    explicit DesktopWindow(port::window::Window* w) : W(w) {}
-    void* GetWindowHandle() override { return W->nativeHandle(); }
-    void GetWindowConfig(ViewConfig* config) override { *config = Config; }
-    void ConfigureWindow(const ViewConfig& config) override { Config = config; }
-    port::window::Window* W;
-    ViewConfig Config;
-};
 
 class RenderWindow : public LsTest::KernelFixture
 {
@@ -72,7 +35,7 @@ protected:
         spec.Title = "render test";
         spec.Width = 160;
         spec.Height = 120;
-        static NullListener listener;
+        static LsTest::NullWindowListener listener;
         Native = port::window::Window::create(spec, &listener, &error);
         if (!Native) LS_SKIP_MISSING("no window: " << error);
         char tmpl[] = "/tmp/ls-window-XXXXXX";
@@ -100,7 +63,7 @@ protected:
 
 TEST_F(RenderWindow, FramesClearToTheBackgroundAndScreenshotsShowIt)
 {
-    DesktopWindow window(Native);
+    LsTest::DesktopWindow window(Native);
     window.Config.Flags = View_SizeSet;
     window.Config.Width = 160;
     window.Config.Height = 120;
@@ -121,20 +84,7 @@ TEST_F(RenderWindow, FramesClearToTheBackgroundAndScreenshotsShowIt)
     ASSERT_TRUE(thread->QueueScreenshot(String("shots/window")));
     EXPECT_EQ(thread->GetDeviceStatus(), 0u);
 
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, (Dir + "/shots/window.png").c_str()));
-    EXPECT_EQ(image.width, 160u);
-    EXPECT_EQ(image.height, 120u);
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> px(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, px.data(), 0, nullptr));
-    for (size_t i = 0; i < px.size(); i += 4)
-    {
-        ASSERT_EQ(px[i], 0x20);
-        ASSERT_EQ(px[i + 1], 0x40);
-        ASSERT_EQ(px[i + 2], 0xC0);
-    }
+    ASSERT_NO_FATAL_FAILURE(LsTest::ExpectSolidPng(Dir + "/shots/window.png", 160, 120, 0x20, 0x40, 0xC0));
 
     thread->ShutdownGraphicsBlocking();
     EXPECT_TRUE(thread->Stop());

@@ -1,6 +1,8 @@
 #pragma once
 // The SWF files of the shared conformance corpus, and a small pool that walks them. Used by every test
 // that runs the loaders over the corpus.
+#include "tests/kernel/StrictTest.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,13 +15,6 @@
 
 namespace LsTest
 {
-
-// CI sets LS_TEST_STRICT=1: there a missing dependency fails the test instead of skipping it.
-inline bool StrictTestRun()
-{
-    const char* v = std::getenv("LS_TEST_STRICT");
-    return v && std::string(v) == "1";
-}
 
 // Every .swf file under the corpus, sorted; empty (and the test failed on strict runs) when the corpus is
 // missing. Callers skip on an empty list.

@@ -163,8 +163,7 @@ TEST_F(IndependentDecode, CorpusJpegStreamsMatchDjpeg)
 {
     if (!haveTool("djpeg -version </dev/null"))
     {
-        if (LsTest::StrictTestRun()) FAIL() << "djpeg missing (libjpeg-turbo-progs)";
-        GTEST_SKIP() << "djpeg missing";
+        LS_SKIP_MISSING("djpeg missing (libjpeg-turbo-progs)");
     }
     const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
     if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
@@ -256,8 +255,7 @@ TEST_F(IndependentDecode, TestTgaFilesMatchPil)
 {
     if (!haveTool(python() + " -c 'import PIL'"))
     {
-        if (LsTest::StrictTestRun()) FAIL() << "PIL missing (python3-pil)";
-        GTEST_SKIP() << "PIL missing";
+        LS_SKIP_MISSING("PIL missing (python3-pil)");
     }
     writeAll(Dir / "tga.py", reinterpret_cast<const uint8_t*>(TgaScript), std::strlen(TgaScript));
     std::vector<uint8_t> grey(6 * 5), bgr(6 * 5 * 3), bgra(6 * 5 * 4), x555(6 * 5 * 2), idx(6 * 5);
@@ -308,7 +306,10 @@ TEST_F(IndependentDecode, TestTgaFilesMatchPil)
         // 16-bit pixels: PIL scales 5 bits by 255 / 31 where the reader repeats the top bits (at most
         // 1 apart), and takes alpha from the top bit, which the reader ignores (opaque).
         for (size_t k = 0; k < theirs.size(); ++k)
-            if (k % 4 != 3) EXPECT_LE(std::abs(int(theirs[k]) - int(mine.Pixels[k])), 1) << k;
+            if (k % 4 != 3)
+            {
+                EXPECT_LE(std::abs(int(theirs[k]) - int(mine.Pixels[k])), 1) << k;
+            }
     }
 }
 

@@ -1,5 +1,6 @@
 // The gl backend on llvmpipe through EGL surfaceless: clears, read-backs, resolves and the thread rule.
 #include "port/gpu/Device.h"
+#include "tests/kernel/StrictTest.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,6 @@ using namespace port::gpu;
 
 namespace
 {
-
-// CI sets LS_TEST_STRICT=1: there a missing dependency fails the test instead of skipping it.
-#define LS_SKIP_MISSING(what)                                                                                \
-    do                                                                                                       \
-    {                                                                                                        \
-        const char* strictEnv = std::getenv("LS_TEST_STRICT");                                               \
-        if (strictEnv && std::string(strictEnv) == "1") FAIL() << what;                                      \
-        GTEST_SKIP() << what;                                                                                \
-    } while (0)
 
 class GlDevice : public ::testing::Test
 {
