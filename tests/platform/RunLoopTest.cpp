@@ -83,26 +83,36 @@ TEST_F(RunLoop, PacedFramesStartOnePeriodApart)
 {
     LsTest::RecordingApp app;
     Prepare(app, 1.0f / 30.0f);
+    // The deadline each frame waited for, read inside the frame: the loop moves it only afterwards.
+    std::vector<uint64_t> deadlines;
     app.FrameHook = [&](bool)
     {
         Ticks.push_back(Timer::GetTicks());
+        deadlines.push_back(app.GetImplBase()->NextFrameTime);
         if (Ticks.size() == 8) app.OnClose();
     };
     EXPECT_EQ(Run(app), 0);
     ASSERT_EQ(Ticks.size(), 8u);
-    uint64_t shortest = UINT64_MAX;
+    const uint64_t period = app.GetImplBase()->GetFrameTimeMicros();
+    EXPECT_EQ(period, 33000u); // whole milliseconds
+    uint64_t shortestDelay = UINT64_MAX;
     for (size_t i = 1; i < Ticks.size(); ++i)
     {
         SCOPED_TRACE(i);
-        // 1/30 s paces as 33 whole milliseconds; the tick itself counts whole milliseconds, so two
-        // readings 33 ms apart can differ by 32.
-        EXPECT_GE(Ticks[i] - Ticks[i - 1], 32000u);
-        EXPECT_LT(Ticks[i] - Ticks[i - 1], 33000u + 2000000u);
-        shortest = std::min(shortest, Ticks[i] - Ticks[i - 1]);
+        // Never early, and the next deadline counts from the previous frame's start, which lies
+        // between that frame's own deadline and its hook. Exact whatever the machine's load, since
+        // the hook's own delay after the frame starts is not measured.
+        EXPECT_GE(Ticks[i], deadlines[i]);
+        EXPECT_LE(deadlines[i], Ticks[i - 1] + period);
+        if (i >= 2)
+        {
+            EXPECT_GE(deadlines[i], deadlines[i - 1] + period);
+        }
+        shortestDelay = std::min(shortestDelay, Ticks[i] - deadlines[i]);
     }
-    // A busy machine only delays frames, so the shortest gap shows the pacing itself: below one and a
-    // half periods, which a loop pacing at twice the period (66 ms) never reaches.
-    EXPECT_LT(shortest, 49500u);
+    // A busy machine only delays frames, so the shortest delay past a deadline shows the wait
+    // itself ends on time: well under half a period.
+    EXPECT_LT(shortestDelay, period / 2);
     std::vector<std::string> frames = {"frame repaint"};
     frames.resize(8, "frame");
     EXPECT_EQ(app.Only("frame"), frames);
