@@ -48,7 +48,7 @@ TEST(ProgramSignal, EndsWithStatusZeroOnSigtermAndSigint)
             LsTest::Spawn({LS_PROGRAM_PATH, "-ndp", "-bnt.config", "logging=true"}, env, out, dir);
         ASSERT_GT(pid, 0);
         // Frames run once the device has its renderer; the signal lands at varying points of them.
-        const bool up = LsTest::WaitForText(out, "[D3D] Init HAL.\n", 60);
+        const bool up = LsTest::WaitForText(out, "[D3D] Init HAL.\n", 60, pid);
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + 13 * round));
         kill(pid, sig);
         const int status = LsTest::WaitFor(pid, 60);
