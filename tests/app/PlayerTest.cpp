@@ -41,14 +41,19 @@ TEST_F(Player, PauseDialogFreezesTheClockAndTheGameWindowPauseOnlyTheClock)
     App->SetMovie(App->mainMovie, "main");
     App->SetMovie(App->pauseMovie, "pause");
     App->pauseScreen.SetBoolean(true); // the pause movie has named its screen
-    App->lastFrameTimeMs = Lodestone::Timer::GetTicksMs() - 5;
+    const uint64_t start = Lodestone::Timer::GetTicksMs();
+    App->lastFrameTimeMs = start - 5;
 
     const uint64_t clock0 = gameClockMs;
     App->OnFrameUpdate(false);
-    // The first frame has a small elapsed time, not 0.
-    EXPECT_GT(App->Main()->LastDelta, 0.0f);
-    EXPECT_LT(App->Main()->LastDelta, 1.0f);
+    const uint64_t end = Lodestone::Timer::GetTicksMs();
+    // The first frame has a small elapsed time, not 0: the 5 ms set up plus what passed in the call,
+    // read around it, so the bound holds however slow the machine is.
+    const uint64_t longest = end - start + 5;
+    EXPECT_GE(App->Main()->LastDelta, 0.005f);
+    EXPECT_LE(App->Main()->LastDelta, float(longest) / 1000.0f);
     EXPECT_GE(gameClockMs, clock0 + 5);
+    EXPECT_LE(gameClockMs, clock0 + longest);
     EXPECT_EQ(App->HandOffs, 1);
 
     App->paused = true;

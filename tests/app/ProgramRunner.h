@@ -89,11 +89,22 @@ inline int WaitFor(pid_t pid, int seconds)
     return -1;
 }
 
-inline bool WaitForText(const std::filesystem::path& file, const std::string& text, int seconds)
+// True once the process has ended; it is left to WaitFor to collect.
+inline bool HasEnded(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Waits for the text in the file; with a process id, gives up at once when that process has ended
+// without writing it (a start-up that failed is reported now, not at the time limit).
+inline bool WaitForText(const std::filesystem::path& file, const std::string& text, int seconds,
+                        pid_t pid = 0)
 {
     for (int i = 0; i < seconds * 100; ++i)
     {
         if (ReadFile(file).find(text) != std::string::npos) return true;
+        if (pid > 0 && HasEnded(pid)) return ReadFile(file).find(text) != std::string::npos;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,17 @@ TEST(ProgramSignal, EndsWithStatusZeroOnSigtermAndSigint)
     char tmpl[] = "/tmp/program-signal-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const fs::path dir = tmpl;
+    // Mesa's llvmpipe orders its fence's end with its own futex locks, which the thread checker cannot
+    // see: a present that frees a fence right after its worker signalled it reads as a race in the
+    // driver alone, now and then, on a busy machine.
+    std::ofstream(dir / "tsan.supp") << "race:swrast_dri.so\n";
+    const char* tsan = std::getenv("TSAN_OPTIONS");
     const std::vector<std::string> env = {
         "XDG_DATA_HOME=" + (dir / "data").string(), "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
         // Mesa's llvmpipe keeps per-thread blocks to the end (leak checks only).
-        "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+        "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",
+        std::string("TSAN_OPTIONS=") + (tsan ? std::string(tsan) + ":" : std::string()) +
+            "suppressions=" + (dir / "tsan.supp").string()};
     const int signals[] = {SIGTERM, SIGINT};
 #if defined(__SANITIZE_THREAD__)
     constexpr int kRounds = 4; // every start is slow here; the sanitizer sees the race in any round
@@ -40,7 +48,7 @@ TEST(ProgramSignal, EndsWithStatusZeroOnSigtermAndSigint)
             LsTest::Spawn({LS_PROGRAM_PATH, "-ndp", "-bnt.config", "logging=true"}, env, out, dir);
         ASSERT_GT(pid, 0);
         // Frames run once the device has its renderer; the signal lands at varying points of them.
-        const bool up = LsTest::WaitForText(out, "[D3D] Init HAL.\n", 60);
+        const bool up = LsTest::WaitForText(out, "[D3D] Init HAL.\n", 60, pid);
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + 13 * round));
         kill(pid, sig);
         const int status = LsTest::WaitFor(pid, 60);

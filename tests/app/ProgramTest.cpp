@@ -95,7 +95,7 @@ TEST_F(Program, OpensItsWindowOnAnXServerAndEndsOnQuit)
     pid_t pid = Spawn({LS_PROGRAM_PATH, "-ndp", "-bnt.config", "logging=true"}, Env, out, Dir);
     ASSERT_GT(pid, 0);
     // Up means the window has its device and renderer, which the frames draw with.
-    const bool up = WaitForText(out, "[D3D] Init HAL.\n", 30);
+    const bool up = WaitForText(out, "[D3D] Init HAL.\n", 30, pid);
     // The desktop's quit request (SIGTERM) ends the loop through the window's close.
     kill(pid, SIGTERM);
     const int status = WaitFor(pid, 30);
@@ -146,7 +146,7 @@ TEST_F(Program, MinidumpWrittenOnACrash)
     pid = Spawn({LS_PROGRAM_PATH, "-ndp", "-bnt.config", "logging=true", "-dump", "crash.dmp"}, env, crashLog,
                 Dir);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitForText(crashLog, "[App] Set Window In Focus.\n", 30)) << ReadFile(crashLog);
+    ASSERT_TRUE(WaitForText(crashLog, "[App] Set Window In Focus.\n", 30, pid)) << ReadFile(crashLog);
     kill(pid, SIGSEGV);
     EXPECT_EQ(WaitFor(pid, 30), 128 + SIGSEGV);
     EXPECT_NE(ReadFile(crashLog).find("Encountered unhandled exception! Writing minidump to crash.dmp\n"),

@@ -46,14 +46,18 @@ TEST(Lock, HolderReentersAndOthersWait)
 TEST(Timer, TicksKeepIncreasingAcrossMillisecondWrap)
 {
     Timer::InitTimerSystem();
-    uint32_t now = port::sys::tickMs();
-    port::sys::setTickMsOffsetForTest(0xFFFFFFFFu - now - 3);
+    // Ten seconds before the wrap, then the tick moved on by twenty: the wrap falls between the two
+    // readings whatever the machine's load (real time only adds to both).
+    const uint32_t now = port::sys::tickMs();
+    const uint32_t offset = 0xFFFFFFFFu - now - 10'000;
+    port::sys::setTickMsOffsetForTest(offset);
     uint64_t before = Timer::GetTicks();
-    EXPECT_GE(Timer::GetTicksMs(), 0xFFFFFFFFu - 10);
-    port::sys::sleepUs(20'000);
+    EXPECT_GE(Timer::GetTicksMs(), 0xFFFFFFFFu - 10'000);
+    EXPECT_LT(before, (uint64_t(1) << 32) * 1000);
+    port::sys::setTickMsOffsetForTest(offset + 20'000);
     uint64_t after = Timer::GetTicks();
-    EXPECT_LT(Timer::GetTicksMs(), 1000u);
-    EXPECT_GT(after, before);
+    EXPECT_LT(Timer::GetTicksMs(), 0x80000000u); // wrapped
+    EXPECT_GE(after, before + 20'000'000u);
     EXPECT_GE(after, (uint64_t(1) << 32) * 1000); // the wrap count added 2^32 ms
     port::sys::setTickMsOffsetForTest(0);
     Timer::ShutdownTimerSystem();

@@ -85,20 +85,25 @@ TEST_F(HostilePeer, HandshakesThatNeverCompleteFailOnceWithinTheirBounds)
         const char* what;
         std::string handshake;             // the relay's command
         std::vector<std::string> logTexts; // one of them
+        double timeScale;
     };
     const std::vector<std::string> slow = {"transfer too slow, request failed", ") timed out"};
+    // The bounds are tens of seconds: a hundredth of them for the peers that stall. The endless reply
+    // keeps them whole: it must end at its cap, not lose a race with a shortened connect or speed bound
+    // on a slow machine.
     const Case cases[] = {
-        {"no answer", "{\"cmd\":\"handshake\",\"body\":\"\",\"mode\":\"silent\"}", slow},
-        {"headers, one byte, then nothing", "{\"cmd\":\"handshake\",\"body\":\"\",\"mode\":\"stall\"}", slow},
+        {"no answer", "{\"cmd\":\"handshake\",\"body\":\"\",\"mode\":\"silent\"}", slow, 0.01},
+        {"headers, one byte, then nothing", "{\"cmd\":\"handshake\",\"body\":\"\",\"mode\":\"stall\"}", slow,
+         0.01},
         {"an endless reply",
          "{\"cmd\":\"handshake\",\"body\":\"\",\"mode\":\"endless\"}",
-         {"body over 65536 bytes, request failed"}},
+         {"body over 65536 bytes, request failed"},
+         1.0},
     };
-    // The bounds are tens of seconds: a hundredth of them here.
-    port::sys::setTimeScaleForTest(0.01);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
+        port::sys::setTimeScaleForTest(c.timeScale);
         ASSERT_TRUE(relay->command(c.handshake));
         Recorder rec;
         SocketIOClient client(&rec);
@@ -141,8 +146,9 @@ TEST_F(HostilePeer, ConnectPacketThatNeverComesFailsAfterTheHeartbeatTimeOut)
         SocketIOClient client(&rec);
         size_t opened = relay->with("RAWOPEN").size();
         client.connect("127.0.0.1", relay->roomPort());
-        ASSERT_TRUE(relaytest::runUntil([&] { return relay->with("RAWOPEN").size() > opened; }));
-        // Game time from here on; the frames before counted a millisecond each.
+        // Frames without time until the WebSocket is open, however many a slow machine needs.
+        ASSERT_TRUE(relaytest::runUntil([&] { return relay->with("RAWOPEN").size() > opened; }, 10000, 0.0f));
+        // Game time from here on: the wait is counted exactly.
         double waited = 0;
         while (rec.calls.empty() && waited < 100)
         {
@@ -150,7 +156,7 @@ TEST_F(HostilePeer, ConnectPacketThatNeverComesFailsAfterTheHeartbeatTimeOut)
             waited += 0.25;
         }
         EXPECT_EQ(rec.calls, std::vector<std::string>{"connected 0"});
-        EXPECT_NEAR(waited, c.bound, 0.5);
+        EXPECT_DOUBLE_EQ(waited, c.bound);
         for (int i = 0; i < 20; ++i)
             relaytest::frame(1.0f);
         EXPECT_EQ(rec.calls.size(), 1u);
@@ -190,7 +196,7 @@ TEST_F(HostilePeer, ProtocolErrorsCloseWithTheirStatus)
         size_t mark = testlog::log().mark();
         for (const std::string& f : c.frames)
             ASSERT_TRUE(relay->command(frameCommand(f)));
-        EXPECT_TRUE(relaytest::runUntil([&] { return !rec.calls.empty(); }, 3000));
+        EXPECT_TRUE(relaytest::runUntil([&] { return !rec.calls.empty(); }));
         EXPECT_EQ(rec.calls, std::vector<std::string>{"disconnected SOCKET_DISCONNECTED"});
         EXPECT_EQ(closesAfter(closes), std::vector<std::string>{c.status});
         EXPECT_EQ(relay->with("CLIENT_PONG").size(), pongs);

@@ -608,8 +608,13 @@ TEST_F(Relay, DestroyingTheClientDuringARequestReportsNothing)
     // During the Socket.IO handshake.
     ASSERT_TRUE(relay->command("{\"cmd\":\"room\",\"body\":\"{\\\"server\\\":\\\"127.0.0.1\\\"}\"}"));
     ASSERT_TRUE(relay->command("{\"cmd\":\"authDelay\",\"ms\":200}"));
+    size_t mark = testlog::log().mark();
     makeClient().createRoom(relay->roomHost(), "app", Json::Value());
-    ASSERT_TRUE(relaytest::runUntil([&] { return !relay->with("AUTH").empty(); }));
+    // Frames only until the handshake is sent: none may run between its held answer and the reset,
+    // however late this thread sees the relay's line.
+    ASSERT_TRUE(relaytest::runUntil(
+        [&] { return testlog::log().contains(mark, "sendRequest(http://127.0.0.1:38202/socket.io/1?t="); }));
+    ASSERT_TRUE(relay->waitFor([](const std::string& l) { return l == "AUTH"; }));
     client.reset();
     relaytest::settleHttp();
     for (int i = 0; i < 10; ++i)

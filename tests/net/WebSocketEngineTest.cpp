@@ -175,7 +175,9 @@ TEST_F(Engine, HandshakeFailuresRefuseTheConnection)
 
 TEST_F(Engine, StalledConnectAndHandshakeEndAtTheDeadline)
 {
-    port::sys::setTimeScaleForTest(0.02); // 5 s becomes 100 ms
+    // 5 s becomes half a second: short, yet long enough that a loopback connect on a busy machine
+    // always completes first, so each attempt stalls where its case says.
+    port::sys::setTimeScaleForTest(0.1);
     Server silent([](Peer& p) { p.waitEof(); });
 
     // A listener whose accept queue is full never completes a connect.

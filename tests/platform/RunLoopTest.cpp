@@ -122,18 +122,23 @@ TEST_F(RunLoop, FirstFrameAtOnceAndLateFrameFollowedAtOnce)
 {
     LsTest::RecordingApp app;
     Prepare(app, 10.0f);
+    std::vector<uint64_t> deadlines; // as each frame saw it: the loop moves it only afterwards
     app.FrameHook = [&](bool)
     {
         Ticks.push_back(Timer::GetTicks());
+        deadlines.push_back(app.GetImplBase()->NextFrameTime);
         // The first frame takes 15 s of the loop's clock: longer than the period.
         if (Ticks.size() == 1) port::sys::setTickMsOffsetForTest(15000);
         if (Ticks.size() == 2) app.OnClose();
     };
     EXPECT_EQ(Run(app), 0);
     ASSERT_EQ(Ticks.size(), 2u);
-    // Neither frame waited for a period: the first because the window needs painting, the second
-    // because its time was already past when the first ended.
-    EXPECT_LT(Ticks[0] - Start, 5000000u);
+    // Neither frame waited for a period: the first because the window needs painting (it ran before
+    // its deadline, which counts from after the start-up, however slow that was), the second because
+    // its deadline, counted from the first frame's start, had passed when the first ended.
+    EXPECT_LT(Ticks[0], deadlines[0]);
+    EXPECT_LE(deadlines[1], Ticks[0] + 10000000u);
+    EXPECT_GE(Ticks[1], deadlines[1]);
     EXPECT_LT(Ticks[1] - Ticks[0], 15000000u + 5000000u);
     EXPECT_EQ(app.Only("frame"), (std::vector<std::string>{"frame repaint", "frame"}));
 }
@@ -142,9 +147,11 @@ TEST_F(RunLoop, InputDuringTheWaitIsDispatchedThenAFrameRuns)
 {
     LsTest::RecordingApp app;
     Prepare(app, 30.0f);
+    std::vector<uint64_t> deadlines;
     app.FrameHook = [&](bool)
     {
         Ticks.push_back(Timer::GetTicks());
+        deadlines.push_back(app.GetImplBase()->NextFrameTime);
         if (Ticks.size() == 1)
         {
             const uint32_t id = app.Impl().GetWindow()->id();
@@ -166,7 +173,7 @@ TEST_F(RunLoop, InputDuringTheWaitIsDispatchedThenAFrameRuns)
     EXPECT_EQ(app.Calls, (std::vector<std::string>{"init", "frame repaint", "ime pre", "key 32 0 1 0",
                                                    "frame repaint", "close", "shutdown"}));
     ASSERT_EQ(Ticks.size(), 2u);
-    EXPECT_LT(Ticks[1] - Ticks[0], 15000000u); // long before the 30 s period
+    EXPECT_LT(Ticks[1], deadlines[1]); // the input's repaint, not the 30 s period
 }
 
 TEST_F(RunLoop, ExposeCausesOneExtraFrame)

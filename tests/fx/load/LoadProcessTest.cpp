@@ -16,9 +16,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,14 +44,46 @@ constexpr uint32_t ErrorId = 0x31000;
 constexpr uint32_t WarningId = 0x21000;
 constexpr int32_t Finished = MovieDataContent::LoadState_Finished;
 
-// Serves files from memory; every read sleeps, so a load takes long enough to watch it.
+// Holds back every read that reaches past a byte position until the test opens it, so a load stays
+// in progress exactly as long as a test needs, whatever the machine's load.
+class ReadGate
+{
+public:
+    explicit ReadGate(int64_t at) : At(at) {}
+    void WaitBefore(int64_t end)
+    {
+        if (end <= At) return;
+        std::unique_lock<std::mutex> lock(M);
+        C.wait(lock, [this] { return IsOpen; });
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(M);
+            IsOpen = true;
+        }
+        C.notify_all();
+    }
+
+private:
+    const int64_t At;
+    std::mutex M;
+    std::condition_variable C;
+    bool IsOpen = false;
+};
+
+// Serves files from memory; every read sleeps, so a load takes long enough to watch it, and reads
+// past the gate wait for it.
 class ThrottledOpener final : public FileOpener
 {
 public:
     class SlowFile final : public File
     {
     public:
-        SlowFile(const std::vector<uint8_t>* bytes, unsigned sleepUs) : Bytes(bytes), SleepUs(sleepUs) {}
+        SlowFile(const std::vector<uint8_t>* bytes, unsigned sleepUs, ReadGate* gate)
+            : Bytes(bytes), SleepUs(sleepUs), Gate(gate)
+        {
+        }
         const char* GetFilePath() override { return "slow.swf"; }
         bool IsValid() override { return true; }
         bool IsWritable() override { return false; }
@@ -61,6 +96,7 @@ public:
         int Read(uint8_t* buffer, int n) override
         {
             std::this_thread::sleep_for(std::chrono::microseconds(SleepUs));
+            Gate->WaitBefore(Pos + n);
             const int64_t left = std::max<int64_t>(int64_t(Bytes->size()) - Pos, 0);
             const int got = int(std::min<int64_t>(n, left));
             if (got > 0) std::memcpy(buffer, Bytes->data() + Pos, size_t(got));
@@ -85,18 +121,23 @@ public:
     private:
         const std::vector<uint8_t>* Bytes;
         unsigned SleepUs;
+        ReadGate* Gate;
         int64_t Pos = 0;
     };
 
-    ThrottledOpener(std::vector<uint8_t> bytes, unsigned sleepUs) : Bytes(std::move(bytes)), SleepUs(sleepUs)
+    // Reads past gateAt wait for OpenGate (by default none does).
+    ThrottledOpener(std::vector<uint8_t> bytes, unsigned sleepUs, int64_t gateAt = INT64_MAX)
+        : Bytes(std::move(bytes)), SleepUs(sleepUs), Gate(gateAt)
     {
     }
-    File* OpenFile(const char*, int, int) override { return new SlowFile(&Bytes, SleepUs); }
+    File* OpenFile(const char*, int, int) override { return new SlowFile(&Bytes, SleepUs, &Gate); }
     int64_t GetFileModifyTime(const char*) override { return 1; }
+    void OpenGate() { Gate.Open(); }
 
 private:
     std::vector<uint8_t> Bytes;
     unsigned SleepUs;
+    ReadGate Gate;
 };
 
 // Counts the wake-ups seen when each tag is announced.
@@ -853,9 +894,10 @@ std::vector<uint8_t> SlowMovie(int frames, size_t tagBytes)
 class LoadTaskTest : public LoadProcessTest
 {
 protected:
-    Ptr<MovieData> StartLoad(const std::vector<uint8_t>& bytes, unsigned sleepUs)
+    // With gated, reads past the middle of the file wait for Opener->OpenGate().
+    Ptr<MovieData> StartLoad(const std::vector<uint8_t>& bytes, unsigned sleepUs, bool gated = false)
     {
-        Opener.Adopt(new ThrottledOpener(bytes, sleepUs));
+        Opener.Adopt(new ThrottledOpener(bytes, sleepUs, gated ? int64_t(bytes.size() / 2) : INT64_MAX));
         MakeLoader(Opener.GetPtr());
         Manager.Adopt(new TaskManager());
         TheLoader->SetState(State_TaskManager, Manager.GetPtr());
@@ -866,6 +908,7 @@ protected:
     }
     void TearDown() override
     {
+        if (Opener) Opener->OpenGate();
         TheLoader.reset();
         Manager.Clear();
         Opener.Clear();
@@ -880,13 +923,15 @@ protected:
 
 TEST_F(LoadTaskTest, FirstFrameIsPlayableWhileTheFileLoads)
 {
-    Ptr<MovieData> data = StartLoad(SlowMovie(6, 64 * 1024), 2000);
+    Ptr<MovieData> data = StartLoad(SlowMovie(6, 64 * 1024), 2000, true);
     ASSERT_TRUE(data);
     MovieDataContent* content = data->GetContent();
     content->WaitForFrame(0);
+    // The second half of the file is held back: still loading, however late this thread looks.
     EXPECT_GE(content->GetLoadingFrame(), 1u);
     EXPECT_EQ(content->GetLoadState(), MovieDataContent::LoadState_Loading);
     EXPECT_EQ(Codes(content->GetFrameTags(0)), std::vector<uint32_t>({9}));
+    Opener->OpenGate();
     content->WaitForFrame(5);
     EXPECT_EQ(content->GetLoadState(), Finished);
     EXPECT_EQ(content->GetLoadingFrame(), 6u);
@@ -895,19 +940,23 @@ TEST_F(LoadTaskTest, FirstFrameIsPlayableWhileTheFileLoads)
 
 TEST_F(LoadTaskTest, CancelStopsBeforeTheNextTag)
 {
-    Ptr<MovieData> data = StartLoad(SlowMovie(8, 64 * 1024), 2000);
+    Ptr<MovieData> data = StartLoad(SlowMovie(8, 64 * 1024), 2000, true);
     MovieDataContent* content = data->GetContent();
     content->WaitForFrame(0);
+    // The load cannot pass the middle of the file before the cancel; the tag it is in may end a frame.
+    const uint32_t atCancel = content->GetLoadingFrame();
     content->RequestCancel();
+    Opener->OpenGate();
     content->WaitForFrame(100);
     EXPECT_EQ(content->GetLoadState(), MovieDataContent::LoadState_Canceled);
+    EXPECT_LE(content->GetLoadingFrame(), atCancel + 1);
     EXPECT_LT(content->GetLoadingFrame(), 8u);
     WaitDone(content);
 }
 
 TEST_F(LoadTaskTest, DestroyingTheLoaderAbandonsItsTasks)
 {
-    Ptr<MovieData> data = StartLoad(SlowMovie(8, 64 * 1024), 2000);
+    Ptr<MovieData> data = StartLoad(SlowMovie(8, 64 * 1024), 2000, true);
     MovieDataContent* content = data->GetContent();
     std::atomic<bool> woke{false};
     std::thread waiter(
@@ -917,7 +966,8 @@ TEST_F(LoadTaskTest, DestroyingTheLoaderAbandonsItsTasks)
             woke = true;
         });
     content->WaitForFrame(0);
-    TheLoader.reset();
+    TheLoader.reset(); // before the load can reach the end of the file
+    Opener->OpenGate();
     waiter.join();
     EXPECT_TRUE(woke);
     EXPECT_EQ(content->GetLoadState(), MovieDataContent::LoadState_Canceled);
