@@ -34,7 +34,11 @@ struct Connection
     std::unique_ptr<port::tls::ClientSession> tls;
 };
 
-void closeSocketHelper(Connection* connection)
+// How long an orderly close reads what the peer still sends, so the peer gets our last frames
+// before the socket closes (closing over unread data resets the connection).
+constexpr int kOrderlyCloseDrainMs = 200;
+
+void closeSocketHelper(Connection* connection, bool orderly = false)
 {
     if (!connection) return;
     if (connection->tls)
@@ -43,7 +47,10 @@ void closeSocketHelper(Connection* connection)
         connection->tls->shutdown();
         connection->tls.reset();
     }
-    if (connection->socket != kInvalidSocket) port::net::closeSocket(connection->socket);
+    if (orderly)
+        port::net::closeStreamOrderly(connection->socket, kOrderlyCloseDrainMs);
+    else if (connection->socket != kInvalidSocket)
+        port::net::closeSocket(connection->socket);
     delete connection;
 }
 
@@ -323,7 +330,7 @@ public:
             break;
         }
         // A peer that has gone gets what the socket still takes; then the connection ends here too.
-        if ((sendBuffer.empty() && readyState.load() == CLOSING) || peerClosed) closeConnection();
+        if ((sendBuffer.empty() && readyState.load() == CLOSING) || peerClosed) closeConnection(true);
     }
 
     void send(const std::string& message) override
@@ -454,11 +461,11 @@ private:
                       maskFrames ? key : nullptr);
     }
 
-    void closeConnection()
+    void closeConnection(bool orderly = false)
     {
         if (connection)
         {
-            closeSocketHelper(connection);
+            closeSocketHelper(connection, orderly);
             connection = nullptr;
         }
         readyState = CLOSED;

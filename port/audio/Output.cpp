@@ -1,6 +1,7 @@
 #include "port/audio/Output.h"
 
 #include "port/audio/Mixer.h"
+#include "port/sdl/Sdl.h"
 
 #include <SDL.h>
 
@@ -84,7 +85,7 @@ private:
 std::unique_ptr<OutputDriver> openDeviceOutput(Mixer& mixer, int* sampleRate, int bufferFrames,
                                                std::string* why)
 {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+    if (!port::sdl::startSubsystems(SDL_INIT_AUDIO))
     {
         *why = SDL_GetError();
         return nullptr;

@@ -1,4 +1,5 @@
 #include "port/input/PadReader.h"
+#include "port/sdl/Sdl.h"
 
 #include <SDL.h>
 
@@ -72,7 +73,7 @@ uint8_t triggerByte(int16_t sdlTrigger)
 
 SdlPadReader::SdlPadReader() : slots(new Slot[kMaxPads])
 {
-    started = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+    started = port::sdl::startSubsystems(SDL_INIT_GAMECONTROLLER);
 }
 
 SdlPadReader::~SdlPadReader()

@@ -222,6 +222,26 @@ void closeSocket(SocketHandle s)
     if (s != kInvalidSocket) ::close(s);
 }
 
+void closeStreamOrderly(SocketHandle s, int drainMs)
+{
+    if (s == kInvalidSocket) return;
+    if (::shutdown(s, SHUT_WR) == 0)
+    {
+        const int64_t deadline = port::sys::monotonicNs() + int64_t(drainMs) * 1'000'000;
+        char scratch[16384];
+        for (;;)
+        {
+            ssize_t n = ::recv(s, scratch, sizeof scratch, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+            // A peer that never stops sending is cut off at the deadline all the same.
+            const int64_t left = deadline - port::sys::monotonicNs();
+            if (left <= 0) break;
+            if (n < 0) waitSocket(s, kReadable, int((left + 999'999) / 1'000'000));
+        }
+    }
+    ::close(s);
+}
+
 int connectBounded(SocketHandle s, const Address& address, int64_t deadlineNs,
                    const std::atomic<bool>* cancel)
 {

@@ -85,6 +85,11 @@ void setResolverForTest(Resolver resolver);
 SocketHandle openStream(const Address& address);
 void closeSocket(SocketHandle s);
 
+// Ends a stream that was used in full: sends the end of our side, then reads and drops what the peer
+// still sends (for at most drainMs, or until it closes) before closing. Closing with unread data makes
+// the system reset the connection, and a reset can cost the peer the last bytes we sent it.
+void closeStreamOrderly(SocketHandle s, int drainMs);
+
 // Starts a non-blocking connect and waits for it until deadlineNs (port::sys::monotonicNs time) or
 // until *cancel turns true, in slices of at most 10 ms. The socket stays non-blocking.
 // Returns 0 when connected, else -1 with the reason in lastError() (kTimedOut on the deadline,

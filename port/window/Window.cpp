@@ -1,6 +1,7 @@
 #include "port/window/Window.h"
 
 #include "port/crt/WideText.h"
+#include "port/sdl/Sdl.h"
 #include "port/sys/Clock.h"
 #include "port/window/Keys.h"
 
@@ -34,7 +35,7 @@ const SDL_Event& eventOf(const Message& m)
 
 bool ensureEvents()
 {
-    if (!SDL_WasInit(SDL_INIT_EVENTS) && SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) return false;
+    if (!SDL_WasInit(SDL_INIT_EVENTS) && !port::sdl::startSubsystems(SDL_INIT_EVENTS)) return false;
     if (gQuitType == 0)
     {
         uint32_t type = SDL_RegisterEvents(1);
@@ -335,10 +336,7 @@ struct Translator
 
 bool initVideo(std::string* error)
 {
-    // Only our own quit message ends the loop; the screen saver stays off while a window is up.
-    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
-    if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && !port::sdl::startSubsystems(SDL_INIT_VIDEO))
     {
         if (error) *error = SDL_GetError();
         return false;

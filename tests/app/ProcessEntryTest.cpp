@@ -1,6 +1,7 @@
 #include "app/ProcessEntry.h"
 #include "kernel/Log.h"
 #include "kernel/System.h"
+#include "port/sdl/Sdl.h"
 #include "tests/kernel/TestAllocator.h"
 
 #include <SDL.h>
@@ -51,7 +52,7 @@ protected:
 TEST_F(ProcessEntry, NormalEndAfterClose)
 {
     // The desktop's quit request is waiting when the loop starts: the window closes at once.
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0);
+    ASSERT_TRUE(port::sdl::startSubsystems(SDL_INIT_EVENTS));
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     ASSERT_EQ(SDL_PushEvent(&quit), 1);
@@ -103,7 +104,7 @@ TEST_F(ProcessEntry, LaunchToNamesTheMainMovie)
     const Case cases[] = {{"", "/MainEntry.swf\n"}, {"g.swf", "/g.swf\n"}};
     for (const Case& c : cases)
     {
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0);
+        ASSERT_TRUE(port::sdl::startSubsystems(SDL_INIT_EVENTS));
         SDL_Event quit{};
         quit.type = SDL_QUIT;
         ASSERT_EQ(SDL_PushEvent(&quit), 1);

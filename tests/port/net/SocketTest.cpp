@@ -7,6 +7,9 @@
 #include <csignal>
 #include <cstring>
 #include <netdb.h>
+#include <atomic>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace port::net;
@@ -147,5 +150,76 @@ TEST(Socket, WritingToClosedPeerRaisesNoSignal)
     EXPECT_EQ(rc, -1);
     EXPECT_TRUE(lastError() == kShutdown || lastError() == kConnectionReset) << lastError();
     closeSocket(c);
+    closeSocket(listener);
+}
+
+// Closing over unread data resets the connection, and the peer can lose what was sent last; the
+// orderly close reads that data away first, so the peer sees our last bytes and then a clean end.
+TEST(Socket, OrderlyCloseOverUnreadDataEndsCleanly)
+{
+    uint16_t port = 0;
+    SocketHandle listener = listenLoopback(&port);
+    ASSERT_NE(listener, kInvalidSocket);
+    Address a = loopback(port);
+    SocketHandle c = openStream(a);
+    ASSERT_EQ(connectBounded(c, a, inMs(2000), nullptr), 0);
+    SocketHandle s = acceptConnection(listener);
+    ASSERT_NE(s, kInvalidSocket);
+    ASSERT_EQ(setNonBlocking(s, true), 0);
+
+    std::vector<char> block(64 * 1024, 'x');
+    size_t unread = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        long n = sendBytes(s, block.data(), block.size());
+        if (n > 0) unread += size_t(n);
+    }
+    ASSERT_GT(unread, 0u);
+    ASSERT_EQ(sendBytes(c, "bye", 3), 3);
+    std::thread closer([c] { closeStreamOrderly(c, 10'000); });
+
+    std::string got;
+    long n = 0;
+    char buf[16];
+    while (waitSocket(s, kReadable, 10'000) == kReadable && (n = recvBytes(s, buf, sizeof buf)) > 0)
+        got.append(buf, size_t(n));
+    EXPECT_EQ(got, "bye");
+    EXPECT_EQ(n, 0) << "the peer saw error " << lastError() << " instead of the end of the stream";
+    closeSocket(s);
+    closer.join();
+    closeSocket(listener);
+}
+
+TEST(Socket, OrderlyCloseStopsDrainingAtItsLimit)
+{
+    uint16_t port = 0;
+    SocketHandle listener = listenLoopback(&port);
+    ASSERT_NE(listener, kInvalidSocket);
+    Address a = loopback(port);
+    SocketHandle c = openStream(a);
+    ASSERT_EQ(connectBounded(c, a, inMs(2000), nullptr), 0);
+    SocketHandle s = acceptConnection(listener);
+    ASSERT_NE(s, kInvalidSocket);
+    ASSERT_EQ(setNonBlocking(s, true), 0);
+
+    // A peer that never stops sending until the connection is gone.
+    std::atomic<bool> stop{false};
+    std::thread sender([&]
+    {
+        std::vector<char> block(16 * 1024, 'x');
+        while (!stop.load())
+        {
+            if (sendBytes(s, block.data(), block.size()) < 0 && lastError() != kWouldBlock) break;
+            waitSocket(s, kWritable, 10);
+        }
+    });
+    const int64_t start = port::sys::monotonicNs();
+    closeStreamOrderly(c, 100);
+    const int64_t tookMs = (port::sys::monotonicNs() - start) / 1'000'000;
+    EXPECT_GE(tookMs, 100);
+    EXPECT_LT(tookMs, 10'000);
+    stop = true;
+    sender.join();
+    closeSocket(s);
     closeSocket(listener);
 }
