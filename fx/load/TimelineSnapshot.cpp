@@ -407,18 +407,24 @@ void PlaceObjectDecodedTag::AddToSnapshot(TimelineSnapshot* snapshot, uint32_t f
     snapshot->RecordReplaceAll(Pos.Depth, frame, this);
 }
 
-void PlaceObject2Tag::AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const
+// These run once per record of every frame of a goto: each starts on a fetch line, so how fast its
+// straight path runs does not depend on the code around it.
+[[gnu::aligned(64)]] void PlaceObject2Tag::AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const
 {
     // The record's trailing zero byte stands for the flags of an empty one.
     const uint8_t* data = GetData();
     const uint32_t flags = data[0];
     // Eight clip-action bytes sit before the depth when flag 0x80 is set.
     const int32_t depth = PeekDepth(data, GetDataSize(), 1 + ((flags >> 4) & 8));
-    // The property flags of a PlaceObject2 record are its place flags.
-    snapshot->RecordPlace(depth, PlaceTypeOfFlags(flags), frame, this, flags & 0x5F);
+    // The property flags of a PlaceObject2 record are its place flags. Moves come first: they are
+    // most of a long range.
+    if ((flags & 0x03) == 0x01) [[likely]]
+        snapshot->RecordPlace(depth, CharPosInfo::Place_Move, frame, this, flags & 0x5F);
+    else
+        snapshot->RecordPlace(depth, PlaceTypeOfFlags(flags), frame, this, flags & 0x5F);
 }
 
-void PlaceObject3Tag::AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const
+[[gnu::aligned(64)]] void PlaceObject3Tag::AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const
 {
     const uint8_t* data = GetData();
     const uint32_t flags = data[0];

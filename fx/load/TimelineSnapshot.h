@@ -123,8 +123,9 @@ private:
     bool Link(SnapshotElement* entry);
     void Unlink(SnapshotElement* entry);
     uint64_t UpperBound(int32_t depth) const;
-    void RecordPlaceSlow(int32_t depth, uint32_t placeType, uint32_t frame, const ExecuteTag* tag,
-                         uint32_t propertyFlags);
+    // RecordPlace the long way; marked cold so the inline case is laid out straight.
+    [[gnu::cold]] void RecordPlaceSlow(int32_t depth, uint32_t placeType, uint32_t frame, const ExecuteTag* tag,
+                                       uint32_t propertyFlags);
 
     PoolBlock* pPoolBlocks = nullptr;
     PoolBlock* pCurrentBlock = nullptr;
@@ -183,15 +184,24 @@ inline void TimelineSnapshot::RecordPlace(int32_t depth, uint32_t placeType, uin
     if (placeType == CharPosInfo::Place_Move && at < n) [[likely]]
     {
         const DepthSlot* slot = ByDepth.GetDataPtr() + at;
-        if (slot[0].Depth == depth)
+        if (slot[0].Depth == depth) [[likely]]
         {
-            const uint64_t step = (at + 1 < n && slot[1].Depth == depth) ? 2 : 1;
-            SnapshotElement* entry = slot[step - 1].Entry;
-            if ((at + step == n || slot[step].Depth != depth) && !(entry->Flags & Flag_RemoveEntry)) [[likely]]
+            // One entry at the depth, or two (a removal and what was placed after it); more go the
+            // long way.
+            uint64_t step = 1;
+            if (at + 1 < n) [[likely]]
             {
-                LookupHint = at + step;
-                MergeProperties(entry, tag, propertyFlags);
-                return;
+                if (slot[1].Depth == depth) step = (at + 2 < n && slot[2].Depth == depth) ? 0 : 2;
+            }
+            if (step) [[likely]]
+            {
+                SnapshotElement* entry = slot[step - 1].Entry;
+                if (!(entry->Flags & Flag_RemoveEntry)) [[likely]]
+                {
+                    LookupHint = at + step;
+                    MergeProperties(entry, tag, propertyFlags);
+                    return;
+                }
             }
         }
     }
