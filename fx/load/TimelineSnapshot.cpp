@@ -77,18 +77,35 @@ void CopyProperty(uint32_t source, const CharPosInfo& from, CharPosInfo* to)
     }
 }
 
-// The depth and place type of a stored PlaceObject2 or 3 record, read without decoding the rest; bytes
+// The depth of a stored PlaceObject2 or 3 record at byte at, read without decoding the rest; bytes
 // past the record read as zero, as in decoding.
-[[gnu::always_inline]] inline void PeekPlace(const uint8_t* data, uint32_t size, bool place3, int32_t* depth,
-                                             uint32_t* placeType)
+[[gnu::always_inline]] inline int32_t PeekDepth(const uint8_t* data, uint32_t size, uint32_t at)
 {
-    const uint8_t flags = size ? data[0] : 0;
-    const uint32_t at = 1 + ((flags & 0x80) ? 8 : 0) + (place3 ? 1 : 0);
-    const uint32_t lo = at < size ? data[at] : 0, hi = at + 1 < size ? data[at + 1] : 0;
-    *depth = int32_t(lo | (hi << 8));
-    const bool move = (flags & 0x01) != 0, character = (flags & 0x02) != 0;
-    *placeType = character ? (move ? CharPosInfo::Place_Replace : CharPosInfo::Place_Add)
-                           : (move ? CharPosInfo::Place_Move : CharPosInfo::Place_Add);
+    if (at + 2 <= size) [[likely]]
+    {
+        uint16_t depth;
+        std::memcpy(&depth, data + at, 2);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        depth = __builtin_bswap16(depth);
+#endif
+        return depth;
+    }
+    return int32_t((at < size ? data[at] : 0) | ((at + 1 < size ? data[at + 1] : 0) << 8));
+}
+
+// The place type of a PlaceObject2 or 3 flags byte: move alone moves, a character with move
+// replaces, anything else adds.
+[[gnu::always_inline]] inline uint32_t PlaceTypeOfFlags(uint32_t flags)
+{
+    switch (flags & 0x03)
+    {
+    case 0x01:
+        return CharPosInfo::Place_Move;
+    case 0x03:
+        return CharPosInfo::Place_Replace;
+    default:
+        return CharPosInfo::Place_Add;
+    }
 }
 
 } // namespace
@@ -109,6 +126,27 @@ TimelineSnapshot::~TimelineSnapshot()
         pHeap->Free(block);
         block = next;
     }
+}
+
+TimelineSnapshot::SnapshotElement* TimelineSnapshot::FindDepth(int32_t depth) const
+{
+    // A frame lists its objects mostly in depth order: the place just past the last lookup is tried
+    // first, stepping over the few entries of equal depth; the halving search decides otherwise.
+    const DepthSlot* slots = ByDepth.GetDataPtr();
+    const uint64_t n = ByDepth.GetSize();
+    uint64_t at = LookupHint;
+    if (at < n && slots[at].Depth == depth)
+    {
+        const uint64_t stop = at + 4 < n ? at + 4 : n;
+        while (++at < stop && slots[at].Depth == depth)
+        {
+        }
+        if (at < n && slots[at].Depth == depth) at = UpperBound(depth);
+    }
+    else
+        at = UpperBound(depth);
+    LookupHint = at;
+    return (at > 0 && slots[at - 1].Depth == depth) ? slots[at - 1].Entry : nullptr;
 }
 
 TimelineSnapshot::SnapshotElement* TimelineSnapshot::TakeElement()
@@ -195,6 +233,33 @@ void TimelineSnapshot::RemoveEntry(SnapshotElement* entry)
         at--;
     if (at > 0) ByDepth.RemoveAt(at - 1);
     Unlink(entry);
+}
+
+void TimelineSnapshot::RecordPlaceSlow(int32_t depth, uint32_t placeType, uint32_t frame,
+                                       const ExecuteTag* tag, uint32_t propertyFlags)
+{
+    SnapshotElement* entry = FindDepth(depth);
+    if (!entry || (entry->Flags & Flag_RemoveEntry))
+    {
+        AddEntry(depth, uint8_t(placeType), tag, frame);
+        return;
+    }
+    switch (placeType)
+    {
+    case CharPosInfo::Place_Move:
+        MergeProperties(entry, tag, propertyFlags);
+        break;
+    case CharPosInfo::Place_Replace:
+        // A replace of an object placed within the range is still its first placement.
+        if (entry->PlaceType != Type_Add) entry->PlaceType = Type_Replace;
+        MergeProperties(entry, tag, propertyFlags);
+        entry->CreateFrame = int32_t(frame);
+        break;
+    default:
+        SetAllSources(entry, tag);
+        entry->CreateFrame = int32_t(frame);
+        break;
+    }
 }
 
 void TimelineSnapshot::RecordReplaceAll(int32_t depth, uint32_t frame, const ExecuteTag* tag)
@@ -342,21 +407,29 @@ void PlaceObjectDecodedTag::AddToSnapshot(TimelineSnapshot* snapshot, uint32_t f
     snapshot->RecordReplaceAll(Pos.Depth, frame, this);
 }
 
-void PlaceObject2Tag::AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const
+// These run once per record of every frame of a goto: each starts on a fetch line, so how fast its
+// straight path runs does not depend on the code around it.
+[[gnu::aligned(64)]] void PlaceObject2Tag::AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const
 {
-    int32_t depth = 0;
-    uint32_t placeType = 0;
-    PeekPlace(GetData(), GetDataSize(), false, &depth, &placeType);
-    // The property flags of a PlaceObject2 record are its place flags.
-    snapshot->RecordPlace(depth, placeType, frame, this, GetDataSize() ? (GetData()[0] & 0x5F) : 0);
+    // The record's trailing zero byte stands for the flags of an empty one.
+    const uint8_t* data = GetData();
+    const uint32_t flags = data[0];
+    // Eight clip-action bytes sit before the depth when flag 0x80 is set.
+    const int32_t depth = PeekDepth(data, GetDataSize(), 1 + ((flags >> 4) & 8));
+    // The property flags of a PlaceObject2 record are its place flags. Moves come first: they are
+    // most of a long range.
+    if ((flags & 0x03) == 0x01) [[likely]]
+        snapshot->RecordPlace(depth, CharPosInfo::Place_Move, frame, this, flags & 0x5F);
+    else
+        snapshot->RecordPlace(depth, PlaceTypeOfFlags(flags), frame, this, flags & 0x5F);
 }
 
-void PlaceObject3Tag::AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const
+[[gnu::aligned(64)]] void PlaceObject3Tag::AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const
 {
-    int32_t depth = 0;
-    uint32_t placeType = 0;
-    PeekPlace(GetData(), GetDataSize(), true, &depth, &placeType);
-    snapshot->RecordPlace(depth, placeType, frame, this);
+    const uint8_t* data = GetData();
+    const uint32_t flags = data[0];
+    const int32_t depth = PeekDepth(data, GetDataSize(), 2 + ((flags >> 4) & 8));
+    snapshot->RecordPlace(depth, PlaceTypeOfFlags(flags), frame, this);
 }
 
 void RemoveObjectTag::AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const

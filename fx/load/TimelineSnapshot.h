@@ -30,18 +30,19 @@ public:
         Direction_Backward = 1,
         PoolBlockEntries = 50,
     };
-    // The sources an entry keeps: the placing tag, then the tag that last set each property.
+    // The sources an entry keeps: the placing tag, then the tag that last set each property, in the
+    // order of the placement flag bits (the source of bit b is b + 1).
     enum Source : uint32_t
     {
         Source_Main = 0,
+        Source_Depth,
+        Source_CharacterId,
         Source_Matrix,
         Source_Cxform,
-        Source_Filters,
-        Source_BlendMode,
-        Source_Depth,
-        Source_ClipDepth,
         Source_Ratio,
-        Source_CharacterId,
+        Source_Filters,
+        Source_ClipDepth,
+        Source_BlendMode,
         Source_ClassName,
         Source_Visible,
         SourceCount,
@@ -122,6 +123,9 @@ private:
     bool Link(SnapshotElement* entry);
     void Unlink(SnapshotElement* entry);
     uint64_t UpperBound(int32_t depth) const;
+    // RecordPlace the long way; marked cold so the inline case is laid out straight.
+    [[gnu::cold]] void RecordPlaceSlow(int32_t depth, uint32_t placeType, uint32_t frame, const ExecuteTag* tag,
+                                       uint32_t propertyFlags);
 
     PoolBlock* pPoolBlocks = nullptr;
     PoolBlock* pCurrentBlock = nullptr;
@@ -161,62 +165,47 @@ inline uint64_t TimelineSnapshot::UpperBound(int32_t depth) const
     return base + (slots[base].Depth <= depth ? 1 : 0);
 }
 
-inline TimelineSnapshot::SnapshotElement* TimelineSnapshot::FindDepth(int32_t depth) const
-{
-    // A frame lists its objects mostly in depth order: the place just past the last lookup is tried
-    // first, stepping over the few entries of equal depth; the halving search decides otherwise.
-    const DepthSlot* slots = ByDepth.GetDataPtr();
-    const uint64_t n = ByDepth.GetSize();
-    uint64_t at = LookupHint;
-    if (at < n && slots[at].Depth == depth)
-    {
-        const uint64_t stop = at + 4 < n ? at + 4 : n;
-        while (++at < stop && slots[at].Depth == depth)
-        {
-        }
-        if (at < n && slots[at].Depth == depth) at = UpperBound(depth);
-    }
-    else
-        at = UpperBound(depth);
-    LookupHint = at;
-    return (at > 0 && slots[at - 1].Depth == depth) ? slots[at - 1].Entry : nullptr;
-}
-
 inline void TimelineSnapshot::MergeProperties(SnapshotElement* entry, const ExecuteTag* tag, uint32_t flags)
 {
-    // The source each placement flag bit names, from bit 0 (depth) to bit 9 (visible).
-    static constexpr uint8_t SourceOfFlag[10] = {
-        Source_Depth,   Source_CharacterId, Source_Matrix,    Source_Cxform,    Source_Ratio,
-        Source_Filters, Source_ClipDepth,   Source_BlendMode, Source_ClassName, Source_Visible};
-    for (flags &= 0x3FF; flags; flags &= flags - 1)
-        entry->Sources[SourceOfFlag[__builtin_ctz(flags)]] = tag;
+    // The source of flag bit b is b + 1: no table between the bit and its source.
+    static_assert(Source_Depth == 1 && Source_Visible == 10);
+    const ExecuteTag** bySource = entry->Sources + 1;
+    for (uint32_t bits = flags & 0x3FF; bits; bits &= bits - 1)
+        bySource[__builtin_ctz(bits)] = tag;
 }
 
 inline void TimelineSnapshot::RecordPlace(int32_t depth, uint32_t placeType, uint32_t frame,
                                           const ExecuteTag* tag, uint32_t propertyFlags)
 {
-    SnapshotElement* entry = FindDepth(depth);
-    if (!entry || (entry->Flags & Flag_RemoveEntry)) [[unlikely]]
+    // Most records of a long range move an object already recorded, at the depth the hint names with
+    // one or two entries there: that case is settled here, the rest goes the long way. The hint only
+    // moves on with the merge, so the long way starts from where this one did.
+    const uint64_t at = LookupHint, n = ByDepth.GetSize();
+    if (placeType == CharPosInfo::Place_Move && at < n) [[likely]]
     {
-        AddEntry(depth, uint8_t(placeType), tag, frame);
-        return;
+        const DepthSlot* slot = ByDepth.GetDataPtr() + at;
+        if (slot[0].Depth == depth) [[likely]]
+        {
+            // One entry at the depth, or two (a removal and what was placed after it); more go the
+            // long way.
+            uint64_t step = 1;
+            if (at + 1 < n) [[likely]]
+            {
+                if (slot[1].Depth == depth) step = (at + 2 < n && slot[2].Depth == depth) ? 0 : 2;
+            }
+            if (step) [[likely]]
+            {
+                SnapshotElement* entry = slot[step - 1].Entry;
+                if (!(entry->Flags & Flag_RemoveEntry)) [[likely]]
+                {
+                    LookupHint = at + step;
+                    MergeProperties(entry, tag, propertyFlags);
+                    return;
+                }
+            }
+        }
     }
-    switch (placeType)
-    {
-    case CharPosInfo::Place_Move:
-        MergeProperties(entry, tag, propertyFlags);
-        break;
-    case CharPosInfo::Place_Replace:
-        // A replace of an object placed within the range is still its first placement.
-        if (entry->PlaceType != Type_Add) entry->PlaceType = Type_Replace;
-        MergeProperties(entry, tag, propertyFlags);
-        entry->CreateFrame = int32_t(frame);
-        break;
-    default:
-        SetAllSources(entry, tag);
-        entry->CreateFrame = int32_t(frame);
-        break;
-    }
+    RecordPlaceSlow(depth, placeType, frame, tag, propertyFlags);
 }
 
 } // namespace Lodestone::Fx

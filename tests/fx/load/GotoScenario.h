@@ -26,7 +26,7 @@ public:
         const size_t bytes = Lodestone::Fx::CopiedBodyTag::AllocSize<T>(uint32_t(body.size()));
         void* block = Alloc(bytes);
         T* tag = new (block) T(uint32_t(body.size()), args...);
-        std::memcpy(tag->GetData(), body.data(), body.size());
+        if (!body.empty()) std::memcpy(tag->GetData(), body.data(), body.size());
         tag->GetData()[body.size()] = 0;
         return tag;
     }

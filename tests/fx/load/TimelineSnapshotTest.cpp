@@ -173,6 +173,25 @@ protected:
         p.CharacterId = character;
         return Place(p);
     }
+    // A PlaceObject2 record as the loader keeps it: with clip actions, eight bytes that begin with
+    // the flags come before the body.
+    ExecuteTag* Stored(const std::vector<uint8_t>& body, bool clipActionGap = false)
+    {
+        std::vector<uint8_t> bytes;
+        if (clipActionGap) bytes = {body.empty() ? uint8_t(0) : body[0], 0, 0, 0, 0, 0, 0, 0};
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        return Arena.Store<PlaceObject2Tag>(bytes, uint32_t(PlaceObject2Tag::Layout_Swf6));
+    }
+    ExecuteTag* MoveWithClipActions(uint16_t depth, int32_t x)
+    {
+        PlaceSpec p;
+        p.Move = true;
+        p.Depth = depth;
+        p.Matrix = LsTest::MatrixSpec();
+        p.Matrix->TranslateX = x;
+        p.ClipActions = {0, 0, 0, 0, 0, 0};
+        return Stored(SwfWriter::PlaceBody(p, false), true);
+    }
     ExecuteTag* Remove(uint16_t depth)
     {
         RemoveObject2Tag* tag = Arena.New<RemoveObject2Tag>();
@@ -279,6 +298,19 @@ TEST_F(TimelineSnapshotTest, NetEffectPerDepth)
          {"add d=9 c=1 f=0", "add d=6 c=4 f=0 n=clip", "add d=2 c=1 f=1"},
          {"add d=9 c=1 f=0", "add d=6 c=4 f=0 n=clip", "add d=2 c=1 f=1"}},
         {"an empty range", {{Add(1, 3)}}, 1, 0, {}, {}},
+        {"a move after a remove is kept after it",
+         {{Add(1, 3)}, {Remove(1)}, {Move(1, 20)}},
+         1,
+         2,
+         {"remove d=1", "move d=1"},
+         {"move d=1"}},
+        {"records cut inside their depth read zeros past their end",
+         {{Stored({0x01, 0x05}), Stored({})}, {Stored({0x01})}},
+         0,
+         1,
+         {"move d=5", "add d=0 c=262144 f=0"},
+         {"move d=5", "add d=0 c=262144 f=0"}},
+        {"a move cut before its depth moves depth 0", {{Stored({0x01})}}, 0, 0, {"move d=0"}, {"move d=0"}},
     };
     for (const Case& c : cases)
     {
@@ -289,6 +321,49 @@ TEST_F(TimelineSnapshotTest, NetEffectPerDepth)
         EXPECT_EQ(Run(timeline, c.First, c.Last, TimelineSnapshot::Direction_Forward, &forward), c.Forward);
         EXPECT_EQ(Run(timeline, c.First, c.Last, TimelineSnapshot::Direction_Backward, &backward),
                   c.Backward);
+    }
+}
+
+TEST_F(TimelineSnapshotTest, MovesLandOnTheObjectPlayingWouldMove)
+{
+    struct Case
+    {
+        const char* Name;
+        std::vector<std::vector<ExecuteTag*>> Frames;
+    };
+    const std::vector<Case> cases = {
+        {"a move after remove and add in one frame", {{Add(1, 3)}, {Remove(1), Add(1, 7)}, {Move(1, 20)}}},
+        {"moves against the depth order",
+         {{Add(1, 3), Add(2, 3), Add(3, 3)},
+          {Move(3, 30), Move(2, 20), Move(1, 10)},
+          {Move(2, 21), Move(3, 31)}}},
+        {"the depth after eight clip-action bytes",
+         {{Add(4, 3), Add(9, 3)}, {MoveWithClipActions(9, 40)}, {Move(4, 5), MoveWithClipActions(9, 41)}}},
+        {"a removal between moves of other depths",
+         {{Add(1, 3), Add(2, 3), Add(3, 3)},
+          {Move(1, 4), Remove(2), Move(3, 6)},
+          {Add(2, 5), Move(2, 9), Move(1, 7), Move(3, 8)}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        FrameTimeline timeline;
+        timeline.Frames = c.Frames;
+        const uint32_t last = uint32_t(c.Frames.size() - 1);
+        RecordingContainer played(Strings), jumped(Strings), rebuilt(Strings);
+        for (ExecuteTag* tag : c.Frames[0])
+        {
+            tag->Execute(&played);
+            tag->Execute(&jumped);
+        }
+        for (uint32_t f = 1; f <= last; ++f)
+            for (ExecuteTag* tag : c.Frames[f])
+                tag->Execute(&played);
+        Run(timeline, 1, last, TimelineSnapshot::Direction_Forward, &jumped);
+        Run(timeline, 0, last, TimelineSnapshot::Direction_Backward, &rebuilt);
+        EXPECT_TRUE(jumped.List == played.List);
+        EXPECT_TRUE(rebuilt.List == played.List);
+        EXPECT_FALSE(played.List.empty());
     }
 }
 
