@@ -156,15 +156,16 @@ protected:
         p.Matrix->TranslateX = x;
         return Place(p);
     }
-    ExecuteTag* Move(uint16_t depth, int32_t x)
+    static PlaceSpec MoveSpec(uint16_t depth, int32_t x)
     {
         PlaceSpec p;
         p.Move = true;
         p.Depth = depth;
         p.Matrix = LsTest::MatrixSpec();
         p.Matrix->TranslateX = x;
-        return Place(p);
+        return p;
     }
+    ExecuteTag* Move(uint16_t depth, int32_t x) { return Place(MoveSpec(depth, x)); }
     ExecuteTag* Replace(uint16_t depth, uint16_t character)
     {
         PlaceSpec p;
@@ -184,11 +185,7 @@ protected:
     }
     ExecuteTag* MoveWithClipActions(uint16_t depth, int32_t x)
     {
-        PlaceSpec p;
-        p.Move = true;
-        p.Depth = depth;
-        p.Matrix = LsTest::MatrixSpec();
-        p.Matrix->TranslateX = x;
+        PlaceSpec p = MoveSpec(depth, x);
         p.ClipActions = {0, 0, 0, 0, 0, 0};
         return Stored(SwfWriter::PlaceBody(p, false), true);
     }

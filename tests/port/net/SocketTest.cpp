@@ -29,6 +29,29 @@ int64_t inMs(int ms)
 {
     return port::sys::monotonicNs() + int64_t(ms) * 1'000'000;
 }
+
+// A connected loopback pair, both ends non-blocking; the client end is the test's to close.
+struct LoopbackPair
+{
+    SocketHandle Listener = kInvalidSocket, Client = kInvalidSocket, Server = kInvalidSocket;
+    void Connect()
+    {
+        uint16_t port = 0;
+        Listener = listenLoopback(&port);
+        ASSERT_NE(Listener, kInvalidSocket);
+        Address a = loopback(port);
+        Client = openStream(a);
+        ASSERT_EQ(connectBounded(Client, a, inMs(2000), nullptr), 0);
+        Server = acceptConnection(Listener);
+        ASSERT_NE(Server, kInvalidSocket);
+        ASSERT_EQ(setNonBlocking(Server, true), 0);
+    }
+    ~LoopbackPair()
+    {
+        closeSocket(Server);
+        closeSocket(Listener);
+    }
+};
 } // namespace
 
 TEST(Socket, ErrnoValuesMapToWinsockNumbers)
@@ -157,15 +180,9 @@ TEST(Socket, WritingToClosedPeerRaisesNoSignal)
 // orderly close reads that data away first, so the peer sees our last bytes and then a clean end.
 TEST(Socket, OrderlyCloseOverUnreadDataEndsCleanly)
 {
-    uint16_t port = 0;
-    SocketHandle listener = listenLoopback(&port);
-    ASSERT_NE(listener, kInvalidSocket);
-    Address a = loopback(port);
-    SocketHandle c = openStream(a);
-    ASSERT_EQ(connectBounded(c, a, inMs(2000), nullptr), 0);
-    SocketHandle s = acceptConnection(listener);
-    ASSERT_NE(s, kInvalidSocket);
-    ASSERT_EQ(setNonBlocking(s, true), 0);
+    LoopbackPair pair;
+    ASSERT_NO_FATAL_FAILURE(pair.Connect());
+    const SocketHandle c = pair.Client, s = pair.Server;
 
     std::vector<char> block(64 * 1024, 'x');
     size_t unread = 0;
@@ -185,22 +202,17 @@ TEST(Socket, OrderlyCloseOverUnreadDataEndsCleanly)
         got.append(buf, size_t(n));
     EXPECT_EQ(got, "bye");
     EXPECT_EQ(n, 0) << "the peer saw error " << lastError() << " instead of the end of the stream";
-    closeSocket(s);
+    // Our end closing lets the drain see the end of the stream and return.
+    closeSocket(pair.Server);
+    pair.Server = kInvalidSocket;
     closer.join();
-    closeSocket(listener);
 }
 
 TEST(Socket, OrderlyCloseStopsDrainingAtItsLimit)
 {
-    uint16_t port = 0;
-    SocketHandle listener = listenLoopback(&port);
-    ASSERT_NE(listener, kInvalidSocket);
-    Address a = loopback(port);
-    SocketHandle c = openStream(a);
-    ASSERT_EQ(connectBounded(c, a, inMs(2000), nullptr), 0);
-    SocketHandle s = acceptConnection(listener);
-    ASSERT_NE(s, kInvalidSocket);
-    ASSERT_EQ(setNonBlocking(s, true), 0);
+    LoopbackPair pair;
+    ASSERT_NO_FATAL_FAILURE(pair.Connect());
+    const SocketHandle c = pair.Client, s = pair.Server;
 
     // A peer that never stops sending until the connection is gone.
     std::atomic<bool> stop{false};
@@ -220,6 +232,4 @@ TEST(Socket, OrderlyCloseStopsDrainingAtItsLimit)
     EXPECT_LT(tookMs, 10'000);
     stop = true;
     sender.join();
-    closeSocket(s);
-    closeSocket(listener);
 }
