@@ -457,10 +457,12 @@ bool decodeAll(Decoder& decoder, std::vector<float>* frames, std::string* error)
     constexpr size_t kMaxSamples = size_t{1} << 28; // 1 GB of floats
     const size_t channels = static_cast<size_t>(decoder.channels());
     frames->clear();
-    // A header's frame count is a hint only: a hostile one must not reserve gigabytes.
-    if (decoder.declaredFrames() > 0)
-        frames->reserve(std::min<size_t>(static_cast<size_t>(decoder.declaredFrames()), size_t{1} << 22) *
-                        channels);
+    // A header's frame count is a hint only: a hostile one must not reserve gigabytes, with many
+    // channels either, so the cap is on samples.
+    if (decoder.declaredFrames() > 0 && channels > 0)
+        frames->reserve(
+            std::min<size_t>(static_cast<size_t>(decoder.declaredFrames()), (size_t{1} << 22) / channels) *
+            channels);
     size_t total = 0;
     for (;;)
     {

@@ -198,8 +198,17 @@ Bank* EventSystem::loadBank(const std::string& file, std::string* message)
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string parseError;
-    const bool parsed =
-        size <= kMaxBankBytes && reader->parse(text.data(), text.data() + text.size(), &root, &parseError);
+    bool parsed = false;
+    try
+    {
+        parsed = size <= kMaxBankBytes &&
+                 reader->parse(text.data(), text.data() + text.size(), &root, &parseError);
+    }
+    catch (const std::exception&)
+    {
+        // nesting deeper than the parser allows: not a bank like any other text
+        root = Json::Value();
+    }
     if (!parsed || !root.isObject() || !root.isMember(kFormatKey))
     {
         bank->m_warning =

@@ -258,6 +258,13 @@ TEST(Events, BadPathsForeignFilesAndWrongTypesFailClearly)
     EXPECT_EQ(foreign->warning(), message);
     EXPECT_TRUE(b.system.unloadBank(foreign));
     EXPECT_FALSE(b.system.unloadBank(foreign));
+    // Nested deeper than the parser goes: foreign too, not an escaping exception.
+    Bank* deep = b.system.loadBank(
+        writeFile(b.tmp, "Deep.bank", "{\"audioBank\":1,\"events\":" + std::string(5000, '[')), &message);
+    ASSERT_TRUE(deep);
+    EXPECT_TRUE(deep->empty());
+    EXPECT_NE(message.find("not in this system's bank format"), std::string::npos) << message;
+    EXPECT_TRUE(b.system.unloadBank(deep));
     // Past 16 MB: another tool's bank with its samples is foreign, a description of ours is refused.
     std::string big(17u << 20, '\x7f');
     Bank* bigForeign = b.system.loadBank(writeFile(b.tmp, "Big.bank", big), &message);
