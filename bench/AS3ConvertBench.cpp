@@ -6,6 +6,7 @@
 // Compare the pairs as ratios from one run.
 // bench-libs: fx_as3_test_support fx_as3_vm fx_load fx_as3_test_support fx
 #include "Machine.h"
+#include "bench/BenchMain.h"
 
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/Conversions.h"
@@ -142,10 +143,5 @@ BENCHMARK(BM_ClassByQName_UnorderedMap);
 
 int main(int argc, char** argv)
 {
-    AlignedSysAlloc sysAlloc;
-    sysAlloc.InitHeapEngine(HeapDesc());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return LsBench::RunOnHeapEngine(argc, argv);
 }

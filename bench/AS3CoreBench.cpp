@@ -5,6 +5,7 @@
 // - looking interned strings up in an ASStringHash against std::unordered_map keyed by node pointer.
 // Compare the pairs as ratios from one run.
 // bench-libs: fx_as3_vm fx
+#include "bench/BenchMain.h"
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/as3/vm/VMHash.h"
 #include "fx/as3/vm/Value.h"
@@ -242,10 +243,5 @@ BENCHMARK(BM_Lookup_UnorderedMap);
 
 int main(int argc, char** argv)
 {
-    AlignedSysAlloc sysAlloc;
-    sysAlloc.InitHeapEngine(HeapDesc());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return LsBench::RunOnHeapEngine(argc, argv);
 }

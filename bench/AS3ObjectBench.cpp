@@ -8,6 +8,7 @@
 // Compare the pairs as ratios from one run.
 // bench-libs: fx_as3_test_support fx_as3_vm fx_load fx
 #include "Machine.h"
+#include "bench/BenchMain.h"
 
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Object.h"
@@ -207,10 +208,5 @@ BENCHMARK(BM_NewRelease_Malloc);
 
 int main(int argc, char** argv)
 {
-    AlignedSysAlloc sysAlloc;
-    sysAlloc.InitHeapEngine(HeapDesc());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return LsBench::RunOnHeapEngine(argc, argv);
 }

@@ -5,6 +5,7 @@
 //   Speed ratio = BM_CorpusCursorPass time / BM_CorpusRead time (goal >= 0.25); MB/s in the counters.
 // - Read of one generated block near 1 MB (a few thousand small classes from the test assembler), MB/s.
 // The corpus is found from LS_CONFORMANCE_DIR or as shared/conformance beside a parent of the program.
+#include "bench/BenchMain.h"
 #include "fx/as3/vm/AbcFile.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
@@ -105,15 +106,17 @@ BENCHMARK(BM_LargeBlockRead)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    AlignedSysAlloc sysAlloc;
-    if (!System::Init(&sysAlloc)) return 1;
-    LoadCorpus();
-    gLarge = LsTest::MakeSampleAbc(4000).Build();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    gBlocks.clear();
-    gBlocks.shrink_to_fit();
-    System::Destroy();
-    return 0;
+    return LsBench::RunWithKernel(
+        argc, argv,
+        []
+        {
+            LoadCorpus();
+            gLarge = LsTest::MakeSampleAbc(4000).Build();
+            return true;
+        },
+        []
+        {
+            gBlocks.clear();
+            gBlocks.shrink_to_fit();
+        });
 }

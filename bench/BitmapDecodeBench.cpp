@@ -8,6 +8,7 @@
 // ReaderJpegDecodeNoStore hands its rows to a copy function that stores nothing, as the plain loop does.
 // Both reader runs report their heap allocations per decode (a constant: no block per row).
 // bench-libs: fx_load render
+#include "bench/BenchMain.h"
 #include "fx/load/BitmapImages.h"
 #include "kernel/MemoryFile.h"
 #include "kernel/System.h"
@@ -205,11 +206,5 @@ BENCHMARK(InflateOnly)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    AlignedSysAlloc alloc;
-    if (!System::Init(&alloc)) return 1;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    System::Destroy();
-    return 0;
+    return LsBench::RunWithKernel(argc, argv);
 }

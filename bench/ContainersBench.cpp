@@ -5,6 +5,7 @@
 //   multibyte functions in a UTF-8 locale;
 // - a typical 3-argument message through MessageFormat and SPrintF against snprintf.
 // Compare the pairs as ratios from one run.
+#include "bench/BenchMain.h"
 #include "kernel/Hash.h"
 #include "kernel/MemoryHeap.h"
 #include "kernel/MessageFormat.h"
@@ -201,10 +202,5 @@ BENCHMARK(BM_Message_Snprintf);
 int main(int argc, char** argv)
 {
     std::setlocale(LC_CTYPE, "C.UTF-8");
-    AlignedSysAlloc sysAlloc;
-    sysAlloc.InitHeapEngine(HeapDesc());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return LsBench::RunOnHeapEngine(argc, argv);
 }

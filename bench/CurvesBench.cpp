@@ -1,6 +1,7 @@
 // Curve geometry against 32-point sampling of the same curves: exact bounds and ray crossings of
 // 100,000 quadratics, ray crossings of 50,000 cubics.
 // bench-libs: render
+#include "bench/BenchMain.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
 #include "render/Curves.h"
@@ -169,12 +170,5 @@ BENCHMARK(BM_CubicCrossingsSampled32)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    // Long quadratic chains of the cubic test spill into the kernel heap.
-    Lodestone::AlignedSysAlloc alloc;
-    if (!Lodestone::System::Init(&alloc)) return 1;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Lodestone::System::Destroy();
-    return 0;
+    return LsBench::RunWithKernel(argc, argv);
 }

@@ -2,6 +2,7 @@
 // library's fread with the same pieces (its own stream buffer), on one file made in a temporary folder.
 // Compare the two as a ratio from one run. The file stays in the page cache after the first pass, so
 // both measure the per-call cost of small reads, not the disk.
+#include "bench/BenchMain.h"
 #include "kernel/SysFile.h"
 #include "kernel/System.h"
 
@@ -90,14 +91,10 @@ BENCHMARK(BM_Read100_Fread)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    AlignedSysAlloc sysAlloc;
-    if (!System::Init(&sysAlloc)) return 1;
-    if (!MakeFile()) return 1;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    unlink(gPath.c_str());
-    rmdir(gDir.c_str());
-    System::Destroy();
-    return 0;
+    return LsBench::RunWithKernel(argc, argv, MakeFile,
+                                  []
+                                  {
+                                      unlink(gPath.c_str());
+                                      rmdir(gDir.c_str());
+                                  });
 }

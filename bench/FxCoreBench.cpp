@@ -9,6 +9,7 @@
 // - a bilinear resize of 1024x1024 RGBA to 1280x1280 against a straightforward floating-point one.
 // Compare the pairs as ratios from one run.
 // bench-libs: fx
+#include "bench/BenchMain.h"
 #include "fx/ASString.h"
 #include "fx/ASUtils.h"
 #include "fx/ImageResize.h"
@@ -384,10 +385,5 @@ BENCHMARK(BM_Resize_FloatReference)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    AlignedSysAlloc sysAlloc;
-    sysAlloc.InitHeapEngine(HeapDesc());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return LsBench::RunOnHeapEngine(argc, argv);
 }

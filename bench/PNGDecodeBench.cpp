@@ -3,6 +3,7 @@
 // - RendererDecode / SimplifiedDecode: goal at least 0.9.
 // RendererDecode also reports its heap allocations per decode (a constant: no block per row).
 // bench-libs: render
+#include "bench/BenchMain.h"
 #include "kernel/MemoryFile.h"
 #include "kernel/System.h"
 #include "render/PNGFileHandler.h"
@@ -110,11 +111,5 @@ BENCHMARK(SimplifiedDecode)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    AlignedSysAlloc alloc;
-    if (!System::Init(&alloc)) return 1;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    System::Destroy();
-    return 0;
+    return LsBench::RunWithKernel(argc, argv);
 }

@@ -5,6 +5,7 @@
 //   bytes (goal at most 4);
 // - FrameOnePercent / FrameAllLeaves: 1% of the leaves changed (goal at most 0.05).
 // bench-libs: render
+#include "bench/BenchMain.h"
 #include "kernel/System.h"
 #include "render/TreeNode.h"
 
@@ -122,11 +123,5 @@ BENCHMARK(CopyNodeBytes)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    AlignedSysAlloc alloc;
-    if (!System::Init(&alloc)) return 1;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    System::Destroy();
-    return 0;
+    return LsBench::RunWithKernel(argc, argv);
 }

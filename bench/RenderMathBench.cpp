@@ -7,6 +7,7 @@
 // - RectEnclose / PlainRectEnclose: 1,000,000 rectangle bounds;
 // - HandleChurn / SharedPtrChurn: create, set, release over 4,096 live handles (goal at most 0.5).
 // bench-libs: render
+#include "bench/BenchMain.h"
 #include "kernel/System.h"
 #include "render/Cxform.h"
 #include "render/Matrix2x4.h"
@@ -288,11 +289,5 @@ BENCHMARK(SharedPtrChurn);
 
 int main(int argc, char** argv)
 {
-    AlignedSysAlloc alloc;
-    if (!System::Init(&alloc)) return 1;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    System::Destroy();
-    return 0;
+    return LsBench::RunWithKernel(argc, argv);
 }

@@ -5,6 +5,7 @@
 // - FrameThroughRenderThread / FrameDirect: a draw command through the render thread (clear, present,
 //   frame event) against the same clear and present made directly on the calling thread.
 // bench-libs: platform render port_gpu
+#include "bench/BenchMain.h"
 #include "kernel/System.h"
 #include "platform/DeviceWindow.h"
 #include "platform/GraphicsDeviceD3D11.h"
@@ -183,11 +184,5 @@ BENCHMARK(FrameDirect)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    AlignedSysAlloc alloc;
-    if (!System::Init(&alloc)) return 1;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    System::Destroy();
-    return 0;
+    return LsBench::RunWithKernel(argc, argv);
 }

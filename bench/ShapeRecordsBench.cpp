@@ -2,6 +2,7 @@
 // the records (ReadShapeRecords) against one BitReader pass decoding them; walking the compact records
 // against walking a float path copy; drawing-context lines against float-shape lines.
 // bench-libs: fx_load fx render kernel
+#include "bench/BenchMain.h"
 #include "fx/load/DrawingContext.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/load/ShapeRecords.h"
@@ -348,14 +349,6 @@ BENCHMARK(BM_ShapeDataFloatLineTo)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    Lodestone::AlignedSysAlloc alloc;
-    if (!Lodestone::System::Init(&alloc)) return 1;
-    {
-        benchmark::Initialize(&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        const_cast<LoadedShape&>(Loaded()) = LoadedShape();
-    }
-    Lodestone::System::Destroy();
-    return 0;
+    return LsBench::RunWithKernel(argc, argv, LsBench::NoSetUp,
+                                  [] { const_cast<LoadedShape&>(Loaded()) = LoadedShape(); });
 }

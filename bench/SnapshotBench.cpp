@@ -6,6 +6,7 @@
 // Time ratio = BM_GotoThroughSnapshot time / BM_GotoPlayingEveryFrame time (goal <= 0.2); the
 // interleaved benchmark measures the same ratio with both ways alternating.
 // bench-libs: fx_load fx kernel
+#include "bench/BenchMain.h"
 #include "fx/load/TimelineSnapshot.h"
 #include "kernel/MemoryHeap.h"
 #include "kernel/SysAlloc.h"
@@ -113,10 +114,5 @@ BENCHMARK(BM_GotoRatioInterleaved)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    AlignedSysAlloc sysAlloc;
-    sysAlloc.InitHeapEngine(HeapDesc());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return LsBench::RunOnHeapEngine(argc, argv);
 }

@@ -12,6 +12,7 @@
 // - the time until WaitForFrame(0) returns with the load on a task thread, for a 20 MB, 1,000-frame
 //   file against a 200 KB, 10-frame one (goal ratio <= 1.2).
 // The corpus is found from LS_CONFORMANCE_DIR or as shared/conformance beside a parent of the program.
+#include "bench/BenchMain.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/load/Loader.h"
 #include "fx/load/TagWalk.h"
@@ -240,13 +241,12 @@ BENCHMARK(BM_WaitForFirstFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    AlignedSysAlloc sysAlloc;
-    if (!System::Init(&sysAlloc)) return 1;
-    LoadCorpus();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    gFiles.clear();
-    System::Destroy();
-    return 0;
+    return LsBench::RunWithKernel(
+        argc, argv,
+        []
+        {
+            LoadCorpus();
+            return true;
+        },
+        [] { gFiles.clear(); });
 }
