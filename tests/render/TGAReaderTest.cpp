@@ -209,7 +209,10 @@ TEST_F(TGARead, RegistryDetectsAndReads)
         Ptr<Image> image;
         image.Adopt(registry.ReadImage(&file, args));
         EXPECT_EQ(image != nullptr, c.Format != 1);
-        if (image) EXPECT_EQ(image->GetSize(), c.Size);
+        if (image)
+        {
+            EXPECT_EQ(image->GetSize(), c.Size);
+        }
     }
 }
 

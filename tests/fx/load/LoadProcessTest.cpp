@@ -8,6 +8,7 @@
 #include "fx/load/ZlibSupport.h"
 #include "fx/media/TagReaders.h"
 #include "kernel/MemoryFile.h"
+#include "tests/fx/load/FrameTagCodes.h"
 #include "tests/fx/load/RecordingLog.h"
 #include "tests/fx/load/SwfWriter.h"
 #include "tests/kernel/KernelFixture.h"
@@ -36,6 +37,7 @@ using LsTest::MatrixSpec;
 using LsTest::MovieSpec;
 using LsTest::RecordingLog;
 using LsTest::SwfWriter;
+using LsTest::TagCodes;
 
 namespace
 {
@@ -216,10 +218,7 @@ class FakeSprite final : public LoadingSprite
 public:
     void SetLoadingPlaylistFrame(const FrameTagList& tags, LogState*) override
     {
-        std::vector<uint32_t> codes;
-        for (uint32_t i = 0; i < tags.TagCount; ++i)
-            codes.push_back(tags.pTagArray[i]->GetTagCode());
-        Frames.push_back(codes);
+        Frames.push_back(TagCodes(tags));
     }
     void AddFrameName(const String& label, LogState*) override { Labels.push_back(label.ToCStr()); }
     std::vector<std::vector<uint32_t>> Frames;
@@ -237,14 +236,6 @@ void ToggleSpriteLoader(LoadProcess* process, const TagInfo&)
         process->CommitFrameTags();
         process->SetLoadingSprite(nullptr);
     }
-}
-
-std::vector<uint32_t> Codes(const FrameTagList& list)
-{
-    std::vector<uint32_t> codes;
-    for (uint32_t i = 0; i < list.TagCount; ++i)
-        codes.push_back(list.pTagArray[i]->GetTagCode());
-    return codes;
 }
 
 std::vector<uint8_t> Movie(const std::vector<uint8_t>& tags, uint16_t frames = 1, uint8_t version = 10,
@@ -376,12 +367,12 @@ TEST_F(LoadProcessTest, FramesHoldTheirTagsAndBindRecords)
     Ptr<MovieData> data = Load(Movie(w.Data, 2));
     MovieDataContent* content = data->GetContent();
     ASSERT_EQ(content->GetLoadingFrame(), 2u);
-    EXPECT_EQ(Codes(content->GetFrameTags(0)), std::vector<uint32_t>({9}));
-    EXPECT_EQ(Codes(content->GetFrameTags(1)), std::vector<uint32_t>({9, 9}));
+    EXPECT_EQ(TagCodes(content->GetFrameTags(0)), std::vector<uint32_t>({9}));
+    EXPECT_EQ(TagCodes(content->GetFrameTags(1)), std::vector<uint32_t>({9, 9}));
     EXPECT_EQ(content->GetFrameTags(5).TagCount, 0u); // past the array: an empty list
     FrameTagList init;
     ASSERT_TRUE(content->GetInitActionTags(0, &init));
-    EXPECT_EQ(Codes(init), std::vector<uint32_t>({57}));
+    EXPECT_EQ(TagCodes(init), std::vector<uint32_t>({57}));
     EXPECT_FALSE(content->GetInitActionTags(2, &init));
     const auto* color = static_cast<const SetBackgroundColorTag*>(content->GetFrameTags(1).pTagArray[1]);
     EXPECT_EQ(color->BackgroundColor.ToColor32(), Render::Color(7, 8, 9, 255).ToColor32());
@@ -619,7 +610,7 @@ TEST_F(LoadProcessTest, ExportsAndImports)
 
     FrameTagList init;
     ASSERT_TRUE(content->GetInitActionTags(1, &init));
-    ASSERT_EQ(Codes(init), std::vector<uint32_t>({57, 57}));
+    ASSERT_EQ(TagCodes(init), std::vector<uint32_t>({57, 57}));
     EXPECT_EQ(static_cast<const ImportTag*>(init.pTagArray[1])->GetImportIndex(), 2u);
     EXPECT_EQ(content->GetInitActionFrameCount(), 2u);
 }
@@ -680,7 +671,7 @@ TEST_F(LoadProcessTest, PlacementsAreStoredAsRead)
         SwfWriter w;
         w.FileAttributes(c.Attributes).Raw(c.Tags).ShowFrame();
         Ptr<MovieData> data = Load(Movie(w.Data, 1, c.Version));
-        EXPECT_EQ(Codes(data->GetContent()->GetFrameTags(0)), c.Stored);
+        EXPECT_EQ(TagCodes(data->GetContent()->GetFrameTags(0)), c.Stored);
         EXPECT_EQ(Messages(ErrorId), c.Errors);
     }
 
@@ -757,7 +748,7 @@ TEST_F(LoadProcessTest, SpriteFramesAndLabelsGoToTheSprite)
     uint32_t frame = 9;
     EXPECT_FALSE(content->GetFrameNumber("inner", &frame, false));
     EXPECT_TRUE(content->GetFrameNumber("outer", &frame, false));
-    EXPECT_EQ(Codes(content->GetFrameTags(0)), std::vector<uint32_t>({28}));
+    EXPECT_EQ(TagCodes(content->GetFrameTags(0)), std::vector<uint32_t>({28}));
     const std::string error =
         "Tag 'DefineBinaryData' (87) is not supported, potentially 'TLF text' fields are "
         "used. Switch to 'Classic Text'.";
@@ -930,7 +921,7 @@ TEST_F(LoadTaskTest, FirstFrameIsPlayableWhileTheFileLoads)
     // The second half of the file is held back: still loading, however late this thread looks.
     EXPECT_GE(content->GetLoadingFrame(), 1u);
     EXPECT_EQ(content->GetLoadState(), MovieDataContent::LoadState_Loading);
-    EXPECT_EQ(Codes(content->GetFrameTags(0)), std::vector<uint32_t>({9}));
+    EXPECT_EQ(TagCodes(content->GetFrameTags(0)), std::vector<uint32_t>({9}));
     Opener->OpenGate();
     content->WaitForFrame(5);
     EXPECT_EQ(content->GetLoadState(), Finished);

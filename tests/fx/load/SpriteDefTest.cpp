@@ -3,6 +3,7 @@
 #include "fx/load/SpriteDef.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/load/ZlibSupport.h"
+#include "tests/fx/load/FrameTagCodes.h"
 #include "tests/fx/load/RecordingLog.h"
 #include "tests/fx/load/SwfWriter.h"
 #include "tests/kernel/KernelFixture.h"
@@ -20,19 +21,12 @@ using LsTest::MatrixSpec;
 using LsTest::MovieSpec;
 using LsTest::RecordingLog;
 using LsTest::SwfWriter;
+using LsTest::TagCodes;
 
 namespace
 {
 
 constexpr uint32_t ErrorId = 0x31000;
-
-std::vector<uint32_t> Codes(const FrameTagList& list)
-{
-    std::vector<uint32_t> codes;
-    for (uint32_t i = 0; i < list.TagCount; ++i)
-        codes.push_back(list.pTagArray[i]->GetTagCode());
-    return codes;
-}
 
 SwfWriter Frame()
 {
@@ -148,7 +142,7 @@ TEST_F(SpriteDefTest, FramesOfTheBody)
         EXPECT_EQ(sprite->GetFrameArraySize(), c.ArraySize);
         EXPECT_EQ(sprite->GetLoadingFrame(), c.LoadingFrame);
         for (uint32_t f = 0; f < c.Frames.size(); ++f)
-            EXPECT_EQ(Codes(sprite->GetPlaylist(f)), c.Frames[f]) << "frame " << f;
+            EXPECT_EQ(TagCodes(sprite->GetPlaylist(f)), c.Frames[f]) << "frame " << f;
         std::vector<std::string> errors = c.Errors;
         // The movie's loop sees the DefineSprite short of its stated length.
         if (&c == &cases[3])
@@ -159,7 +153,7 @@ TEST_F(SpriteDefTest, FramesOfTheBody)
         EXPECT_EQ(sprite->GetPlaylist(c.ArraySize).TagCount, 0u);
         EXPECT_EQ(sprite->GetPlaylist(0xFFFFFFFF).pTagArray, nullptr);
         // The movie's own frame gets none of the sprite's tags.
-        EXPECT_TRUE(Codes(Data->GetContent()->GetFrameTags(0)).empty());
+        EXPECT_TRUE(TagCodes(Data->GetContent()->GetFrameTags(0)).empty());
     }
 }
 
@@ -210,7 +204,10 @@ TEST_F(SpriteDefTest, LabelLookups)
         SCOPED_TRACE(l.Label);
         uint32_t frame = 77;
         EXPECT_EQ(sprite->GetLabeledFrame(l.Label, &frame, l.Translate), l.Found);
-        if (l.Found) EXPECT_EQ(frame, l.Frame);
+        if (l.Found)
+        {
+            EXPECT_EQ(frame, l.Frame);
+        }
     }
 
     const struct
@@ -226,7 +223,10 @@ TEST_F(SpriteDefTest, LabelLookups)
         uint32_t labelFrame = 77;
         EXPECT_EQ(sprite->GetFrameLabel(e.Frame, &label, &labelFrame), e.Label != nullptr);
         EXPECT_EQ(labelFrame, e.LabelFrame);
-        if (e.Label) EXPECT_STREQ(label.ToCStr(), e.Label);
+        if (e.Label)
+        {
+            EXPECT_STREQ(label.ToCStr(), e.Label);
+        }
     }
     Array<String> labels;
     EXPECT_FALSE(sprite->GetFrameLabels(3, &labels));
@@ -286,10 +286,10 @@ TEST_F(SpriteDefTest, NestedSpriteIsRegisteredAndTheOuterFramesStayWhole)
     ASSERT_TRUE(outer);
     ASSERT_TRUE(inner);
     EXPECT_EQ(inner->GetId(), 2u);
-    EXPECT_EQ(Codes(outer->GetPlaylist(0)), std::vector<uint32_t>({26, 26}));
-    EXPECT_EQ(Codes(outer->GetPlaylist(1)), std::vector<uint32_t>({28}));
-    EXPECT_EQ(Codes(inner->GetPlaylist(0)), std::vector<uint32_t>({26}));
-    EXPECT_EQ(Codes(inner->GetPlaylist(1)), std::vector<uint32_t>({28}));
+    EXPECT_EQ(TagCodes(outer->GetPlaylist(0)), std::vector<uint32_t>({26, 26}));
+    EXPECT_EQ(TagCodes(outer->GetPlaylist(1)), std::vector<uint32_t>({28}));
+    EXPECT_EQ(TagCodes(inner->GetPlaylist(0)), std::vector<uint32_t>({26}));
+    EXPECT_EQ(TagCodes(inner->GetPlaylist(1)), std::vector<uint32_t>({28}));
     EXPECT_EQ(outer->GetLoadingFrame(), 2u);
     EXPECT_EQ(inner->GetLoadingFrame(), 2u);
     uint32_t frame = 0;
@@ -298,7 +298,7 @@ TEST_F(SpriteDefTest, NestedSpriteIsRegisteredAndTheOuterFramesStayWhole)
     EXPECT_FALSE(outer->GetLabeledFrame("inner", &frame, false));
     EXPECT_TRUE(inner->GetLabeledFrame("inner", &frame, false));
     // The movie's frame keeps the tags around the sprite.
-    EXPECT_EQ(Codes(Data->GetContent()->GetFrameTags(0)), std::vector<uint32_t>({26, 28}));
+    EXPECT_EQ(TagCodes(Data->GetContent()->GetFrameTags(0)), std::vector<uint32_t>({26, 28}));
 }
 
 TEST_F(SpriteDefTest, NestingStopsAtTheStreamsSixteenLevels)

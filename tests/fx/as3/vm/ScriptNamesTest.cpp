@@ -212,7 +212,10 @@ TEST_F(ScriptNames, NameValues)
             continue;
         }
         EXPECT_EQ(mn.GetNamespace(), xml.GetPtr()) << c.what;
-        if (c.name) EXPECT_EQ(Text(mn.GetName()), c.name) << c.what;
+        if (c.name)
+        {
+            EXPECT_EQ(Text(mn.GetName()), c.name) << c.what;
+        }
         EXPECT_EQ((mn.GetKind() & Multiname::Flag_Attribute) != 0, c.attribute) << c.what;
     }
     // An object name is converted to its string.
