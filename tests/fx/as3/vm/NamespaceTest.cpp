@@ -1,6 +1,7 @@
 #include "fx/as3/vm/Namespace.h"
 #include "fx/as3/vm/StringManager.h"
 
+#include "tests/fx/as3/support/StringsAndCollector.h"
 #include "tests/kernel/TestAllocator.h"
 
 #include <gtest/gtest.h>
@@ -12,30 +13,15 @@ using namespace Lodestone::Fx::AS3;
 namespace
 {
 
-class Namespaces : public LsTest::HeapFixture
+class Namespaces : public LsTest::StringsAndCollectorFixture
 {
 protected:
-    void SetUp() override
-    {
-        LsTest::HeapFixture::SetUp();
-        Runtime = new ASStringManager(Memory::GetGlobalHeap());
-        Gc = new RefCountCollector;
-    }
-    void TearDown() override
-    {
-        Gc->Release();
-        Runtime->Release();
-        LsTest::HeapFixture::TearDown();
-    }
     SPtr<Namespace> MakeNs(unsigned kind, const char* uri)
     {
         SPtr<Namespace> ns;
         ns.SetNoAddRef(new Namespace(Gc, nullptr, kind, Runtime->CreateString(uri)));
         return ns;
     }
-
-    ASStringManager* Runtime = nullptr;
-    RefCountCollector* Gc = nullptr;
 };
 
 TEST(NamespaceKindName, NamesEveryKind)

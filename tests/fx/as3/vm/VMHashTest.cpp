@@ -1,6 +1,7 @@
 #include "fx/as3/vm/VMHash.h"
 #include "fx/as3/vm/Namespace.h"
 
+#include "tests/fx/as3/support/StringsAndCollector.h"
 #include "tests/fx/as3/support/TestNode.h"
 #include "tests/kernel/TestAllocator.h"
 
@@ -18,27 +19,12 @@ using LsTest::TestNode;
 namespace
 {
 
-class Tables : public LsTest::HeapFixture
+class Tables : public LsTest::StringsAndCollectorFixture
 {
 protected:
-    void SetUp() override
-    {
-        LsTest::HeapFixture::SetUp();
-        Runtime = new ASStringManager(Memory::GetGlobalHeap());
-        Gc = new RefCountCollector;
-    }
-    void TearDown() override
-    {
-        Gc->Release();
-        Runtime->Release();
-        LsTest::HeapFixture::TearDown();
-    }
     ASString Str(const char* text) { return Runtime->CreateString(text); }
     // A namespace whose creation reference the caller owns.
     Namespace* MakeNs(unsigned kind, const char* uri) { return new Namespace(Gc, nullptr, kind, Str(uri)); }
-
-    ASStringManager* Runtime = nullptr;
-    RefCountCollector* Gc = nullptr;
 };
 
 TEST_F(Tables, GrowToSixteenAtTheEighthKey)
