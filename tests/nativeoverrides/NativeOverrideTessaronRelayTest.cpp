@@ -8,7 +8,7 @@
 #include "services/JsonUtil.h"
 #include "tests/nativeoverrides/OverrideFixture.h"
 #include "tests/net/RelayFixture.h"
-#include "tests/net/TestPki.h"
+#include "tests/net/TrustedLoopbackPki.h"
 
 #include <gtest/gtest.h>
 
@@ -19,40 +19,8 @@ using namespace overridetest;
 namespace
 {
 
-// A test CA trusted through SSL_CERT_FILE before anything reads the trust store, and a server
-// certificate for 127.0.0.1.
-struct Pki : ::testing::Environment
-{
-    std::filesystem::path dir;
-    std::string certFile, keyFile;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/relay-override-pki-XXXXXX";
-        dir = mkdtemp(tmpl);
-        EVP_PKEY* caKey = testpki::newKey();
-        X509* ca = testpki::makeCert(caKey, "Relay Test CA", nullptr, nullptr, true, nullptr, 1);
-        EVP_PKEY* key = testpki::newKey();
-        X509* cert = testpki::makeCert(key, "127.0.0.1", ca, caKey, false, "IP:127.0.0.1", 2);
-        const std::string caFile = (dir / "ca.pem").string();
-        certFile = (dir / "server.pem").string();
-        keyFile = (dir / "server.key").string();
-        testpki::writeCert(caFile, ca);
-        testpki::writeCert(certFile, cert);
-        testpki::writeKey(keyFile, key);
-        X509_free(ca);
-        X509_free(cert);
-        EVP_PKEY_free(caKey);
-        EVP_PKEY_free(key);
-        setenv("SSL_CERT_FILE", caFile.c_str(), 1);
-        HTTPRequestStringGrabber::init();
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
-Pki* gPki = static_cast<Pki*>(::testing::AddGlobalTestEnvironment(new Pki));
+auto* gPki = static_cast<testpki::TrustedLoopbackPki*>(
+    ::testing::AddGlobalTestEnvironment(new testpki::TrustedLoopbackPki));
 
 class TessaronRelay : public OverrideTest
 {
