@@ -454,7 +454,12 @@ std::unique_ptr<Decoder> Decoder::openSource(std::unique_ptr<ByteSource> source,
 bool decodeAll(Decoder& decoder, std::vector<float>* frames, std::string* error)
 {
     constexpr size_t kChunk = 4096;
+#ifdef LS_FUZZ_BUILD
+    // Growth doubles the buffer: keep a fuzzed stream's peak well under the fuzzer's memory limit.
+    constexpr size_t kMaxSamples = size_t{1} << 24;
+#else
     constexpr size_t kMaxSamples = size_t{1} << 28; // 1 GB of floats
+#endif
     const size_t channels = static_cast<size_t>(decoder.channels());
     frames->clear();
     // A header's frame count is a hint only: a hostile one must not reserve gigabytes, with many
