@@ -46,6 +46,8 @@ CachedFontHandle::CachedFontHandle(FontManager* manager, Render::Font* font, con
 CachedFontHandle::CachedFontHandle(const FontHandle& src)
     : FontHandle(src), pSourceMovieDef(src.GetSourceMovieDef())
 {
+    if (const auto* cached = dynamic_cast<const CachedFontHandle*>(&src))
+        pFontResource = cached->pFontResource;
 }
 
 CachedFontHandle::~CachedFontHandle()

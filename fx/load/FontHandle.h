@@ -58,7 +58,7 @@ class CachedFontHandle final : public FontHandle
 public:
     CachedFontHandle(FontManager* manager, Render::Font* font, const char* familyName, uint32_t fontFlags,
                      MovieDefFontSource* sourceMovieDef);
-    // Copies every field of src, with its source definition when src has one.
+    // Copies every field of src, with its source definition and resource when src has them.
     explicit CachedFontHandle(const FontHandle& src);
     // Leaves the manager's cache first (while the key is still whole).
     ~CachedFontHandle() override;
@@ -66,6 +66,8 @@ public:
     MovieDefFontSource* GetSourceMovieDef() const override { return pSourceMovieDef.GetPtr(); }
 
     Ptr<MovieDefFontSource> pSourceMovieDef;
+    // A provider font's resource: the resource library shares the font only while its resource lives.
+    Ptr<Resource> pFontResource;
 };
 
 // The font's hinting heights, from the tops of "HEFTUVWXZ" (upper case) and "zxvwy" (lower case);

@@ -356,6 +356,8 @@ FontHandle* FontManager::FindMappedInCache(const char* lookupName, const char* n
         new CachedFontHandle(this, cached->GetFont(), name, request, cached->GetSourceMovieDef());
     if (handle)
     {
+        if (const auto* c = dynamic_cast<const CachedFontHandle*>(cached))
+            handle->pFontResource = c->pFontResource;
         handle->FontScaleFactor = scale;
         handle->FontOffset = offset;
     }
@@ -526,7 +528,9 @@ FontHandle* FontManager::MainSearch(const char* name, uint32_t styleFlags, Ptr<F
             resource.Adopt(GetProviderFontResource(searchName, style, provider, lib));
             if (resource)
             {
-                q.Adopt(NewHandle(log, resource->GetFont(), name, 0, nullptr));
+                CachedFontHandle* handle = NewHandle(log, resource->GetFont(), name, 0, nullptr);
+                if (handle) handle->pFontResource.SetPtr(resource.GetPtr());
+                q.Adopt(handle);
                 setMapValues();
             }
             if (log)
