@@ -198,6 +198,33 @@ TEST_F(FontManagerTest, CachedDeviceHandleIsConfirmedOrDropped)
     }
 }
 
+// Cached look-ups: bold and italic must agree, a code page counts only when one is asked for.
+TEST_F(FontManagerTest, CacheMatchesCodePagesOnlyWhenAsked)
+{
+    Scene s;
+    FakeFont* ansi = FakeFont::WithGlyphs("Mono", Render::Font::CodePageAnsi);
+    s.Def->Fonts.Add(ansi);
+    Ptr<FontHandle> h = s.Get("Mono", 0);
+    ASSERT_TRUE(h);
+    s.Def->Fonts.Searched.clear();
+
+    const struct
+    {
+        uint32_t Flags;
+        bool Hit;
+    } cases[] = {
+        {0x0, true}, {0x100, true}, {0x200, false}, {0x300, false}, {Bold, false}, {Italic, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Flags);
+        Ptr<FontHandle> again = s.Get("MONO", c.Flags);
+        EXPECT_EQ(again == h, c.Hit);
+    }
+    // Every miss asked the movie once; the styled ones then took the cached plain handle for a faux style.
+    EXPECT_EQ(s.Def->Fonts.Searched, (std::vector<std::string>{"MONO/512", "MONO/768", "MONO/2", "MONO/1"}));
+}
+
 TEST_F(FontManagerTest, ListSearchSkipsLongNamesAndStopsAtTheFirstFound)
 {
     Scene s;
