@@ -25,13 +25,13 @@ int32_t SignedField(unsigned __int128 bits, unsigned offset, unsigned width)
 bool IsNoGlyph(unsigned glyphIndex) { return (glyphIndex & 0xFFFFu) == Render::Font::NoGlyph; }
 
 // Saturated so that differences of two mapped points still fit an int.
-constexpr float MappedLimit = 1073741823.0f;
+constexpr int32_t MappedLimit = 0x3FFFFFFF;
 int32_t MapCoordinate(int64_t v, float emScale, float shapeScale)
 {
     const float m = float(v) * emScale * shapeScale;
     if (!(m == m)) return 0;
-    if (m >= MappedLimit) return int32_t(MappedLimit);
-    if (m <= -MappedLimit) return -int32_t(MappedLimit);
+    if (double(m) >= double(MappedLimit)) return MappedLimit;
+    if (double(m) <= -double(MappedLimit)) return -MappedLimit;
     return int32_t(m);
 }
 
