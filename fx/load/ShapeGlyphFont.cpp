@@ -98,6 +98,12 @@ void ShapeGlyphFont::SetName(const char* name, size_t length, MemoryHeap* heap)
     pName = copy;
 }
 
+void ShapeGlyphFont::AdoptName(char* name)
+{
+    if (pName) Memory::Free(pName);
+    pName = name;
+}
+
 bool ShapeGlyphFont::ResizeGlyphs(uint32_t count) { return Glyphs.Resize(count); }
 
 bool ShapeGlyphFont::ResizeMetrics(uint32_t count)

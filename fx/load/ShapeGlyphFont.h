@@ -74,6 +74,8 @@ public:
     // For the tag readers.
     // Replaces the name with a copy (in heap; the global heap when null); null clears it.
     void SetName(const char* name, size_t length, MemoryHeap* heap = nullptr);
+    // Takes over a NUL-terminated name from any heap (null clears it).
+    void AdoptName(char* name);
     // Resizes the glyph array (new entries empty); false when the heap refuses.
     bool ResizeGlyphs(uint32_t count);
     void SetGlyph(uint32_t index, GlyphShapeData* shape) { Glyphs[index].SetPtr(shape); }
