@@ -1,5 +1,7 @@
 #include "fx/load/FontHandle.h"
 
+#include "fx/load/ShapeGlyphFont.h"
+
 #include "tests/fx/load/FontSourceFakes.h"
 #include "tests/fx/load/RecordingLog.h"
 #include "tests/kernel/KernelFixture.h"
@@ -114,6 +116,28 @@ TEST_F(FontHandleTest, HintingHeightsComeFromTheFirstReferenceGlyphs)
     font.Adopt(new FakeFont("Quiet", 0));
     CalcHintingHeights(font.GetPtr(), nullptr);
     EXPECT_EQ(font->GetUpperCaseTop(), -1);
+}
+
+// A font as the tag readers fill it: layout records hold the bounds times 20.
+TEST_F(FontHandleTest, HintingHeightsOfAShapeGlyphFont)
+{
+    Ptr<ShapeGlyphFont> font;
+    font.Adopt(new ShapeGlyphFont("Tagged", 0));
+    ASSERT_TRUE(font->ResizeGlyphs(3) && font->ResizeMetrics(3));
+    const struct
+    {
+        uint16_t Code;
+        int16_t Top;
+    } glyphs[] = {{'a', -9000}, {'E', -14590}, {'y', -9610}};
+    for (uint16_t i = 0; i < 3; ++i)
+    {
+        font->AddCode(glyphs[i].Code, i);
+        font->GetMetrics(i).Top = glyphs[i].Top;
+        font->GetMetrics(i).Height = uint16_t(-glyphs[i].Top);
+    }
+    CalcHintingHeights(font.GetPtr(), nullptr);
+    EXPECT_EQ(font->GetUpperCaseTop(), 729); // 14590 / 20 = 729.5, truncated
+    EXPECT_EQ(font->GetLowerCaseTop(), 480);
 }
 
 } // namespace
