@@ -1,3 +1,4 @@
+// test-options: tsan
 #include "fx/load/FontManager.h"
 
 #include "tests/fx/load/FontSourceFakes.h"
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace Lodestone;
 using namespace Lodestone::Fx;
@@ -412,6 +415,39 @@ TEST_F(FontManagerTest, ProviderFontIsSharedByTwoManagers)
     EXPECT_FALSE(a.Get("Unknown", 0, &log));
     EXPECT_NE(std::string(log.GetText()).find("   Searching FontProvider: \"Unknown\"  not found.\n"),
               std::string::npos);
+}
+
+// Movies advancing on their own threads ask for one provider font at once: the library's slot makes
+// one of them create it and the others wait for that font.
+TEST_F(FontManagerTest, ConcurrentManagersShareOneProviderFont)
+{
+    Ptr<ResourceLib> lib;
+    lib.Adopt(new ResourceLib());
+    Ptr<LsTest::FakeFontProvider> provider;
+    provider.Adopt(new LsTest::FakeFontProvider());
+    constexpr int Threads = 4;
+    std::vector<Ptr<FontHandle>> handles(Threads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                Scene s;
+                s.Def->pLib = lib;
+                s.Bag->SetState(State_FontProvider, provider.GetPtr());
+                s.States.Refresh();
+                for (int i = 0; i < 50; ++i)
+                    handles[size_t(t)] = s.Get("Provided", 0);
+            });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(provider->Created.load(), 1);
+    for (const Ptr<FontHandle>& h : handles)
+    {
+        ASSERT_TRUE(h);
+        EXPECT_EQ(h->GetFont(), handles[0]->GetFont());
+        EXPECT_EQ(h->pFontManager, nullptr); // its manager went with its movie
+    }
 }
 
 TEST_F(FontManagerTest, ForgetMovieDefAndCleanCacheDetachHandles)

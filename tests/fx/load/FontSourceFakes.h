@@ -8,6 +8,7 @@
 #include "kernel/String.h"
 #include "render/Font.h"
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -192,7 +193,7 @@ public:
         return FakeFont::WithGlyphs(Known, flags & 0x3);
     }
     const char* Known = "Provided";
-    int Created = 0;
+    std::atomic<int> Created{0};
 };
 
 } // namespace LsTest
