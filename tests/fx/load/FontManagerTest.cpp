@@ -380,6 +380,24 @@ TEST_F(FontManagerTest, FontMapAppliesScaleOffsetAndFauxStyle)
     EXPECT_EQ(s.Get("Small", 0), smallHandle);
 }
 
+// A mapping whose scale and offset match a cached handle answers that handle; the cache keeps one
+// entry for it, so the handle's death leaves nothing behind.
+TEST_F(FontManagerTest, MappedNameAnswersTheCachedHandleWithoutAddingItTwice)
+{
+    Scene s;
+    s.InstallLib()->Fonts.Add(FakeFont::WithGlyphs("Arial", 0));
+    FontMap::MapEntry same{String("Arial"), 1.0f, FontMap::MapFlag_Normal, 0.0f};
+    s.InstallMap()->Mappings = {{"Alias", same}};
+
+    Ptr<FontHandle> arial = s.Get("Arial", 0);
+    EXPECT_EQ(s.Get("Alias", 0), arial);
+    EXPECT_EQ(s.Get("Alias", 0), arial);
+    EXPECT_EQ(s.Manager->GetCacheSize(), 1u);
+    arial.Clear();
+    EXPECT_EQ(s.Manager->GetCacheSize(), 0u);
+    EXPECT_TRUE(s.Get("Alias", 0)); // found afresh through the library
+}
+
 TEST_F(FontManagerTest, ProviderFontIsSharedByTwoManagers)
 {
     Ptr<ResourceLib> lib;
