@@ -134,8 +134,8 @@ private:
     FontHandle* SearchName(const char* name, uint32_t styleFlags, FontSearchLog* log);
     FontHandle* MainSearch(const char* name, uint32_t styleFlags, Ptr<Render::Font>* emptyFont,
                            FontSearchLog* log);
-    // The font map's step without a log: a cached handle of mapped (or of name) under style, with
-    // the map's scale and offset, or one made over its font.
+    // A font-map look-up without a log: the handle cached for (lookupName, style) when it has the
+    // map's scale and offset, else a new one over its font (asked-for name, the request's flags).
     FontHandle* FindMappedInCache(const char* lookupName, const char* name, uint32_t style, uint32_t request,
                                   float scale, float offset);
     CachedFontHandle* NewHandle(FontSearchLog* log, Render::Font* font, const char* name, uint32_t flags,
