@@ -205,26 +205,13 @@ struct Request
 };
 
 // A movie whose definition holds every family plain and bold, with every request cached once.
-struct ManagerScene
+struct ManagerScene : LsTest::FontManagerScene
 {
-    Ptr<StateBagImpl> Bag;
-    FontStateSet States;
-    Ptr<LsTest::FakeMovieDef> Def;
-    LsTest::FakeMovie Movie;
-    Ptr<FontManager> Manager;
     std::vector<Request> Requests;
     std::vector<Ptr<FontHandle>> Held;
 
-    static Ptr<StateBagImpl> NewBag()
+    ManagerScene()
     {
-        Ptr<StateBagImpl> bag;
-        bag.Adopt(new StateBagImpl());
-        return bag;
-    }
-    ManagerScene() : Bag(NewBag()), States(Bag.GetPtr())
-    {
-        Def.Adopt(new LsTest::FakeMovieDef());
-        Manager.Adopt(new FontManager(&Movie, Def.GetPtr(), &States));
         for (int i = 0; i < Families; ++i)
         {
             const std::string name = "Family Name " + std::to_string(i);
@@ -237,11 +224,7 @@ struct ManagerScene
             Requests.push_back({i % 3 ? name : upper, Render::Font::Bold});
         }
         for (const Request& r : Requests)
-        {
-            Ptr<FontHandle> h;
-            h.Adopt(Manager->CreateFontHandle(r.Name.c_str(), r.Flags, false, nullptr));
-            Held.push_back(h);
-        }
+            Held.push_back(Get(r.Name.c_str(), r.Flags));
     }
     ~ManagerScene()
     {

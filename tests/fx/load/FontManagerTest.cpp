@@ -19,55 +19,7 @@ namespace
 
 constexpr uint32_t Italic = Render::Font::Italic, Bold = Render::Font::Bold, Device = Render::Font::Device;
 
-// One movie: its state bag with the font states taken from it, a definition, the movie's registered
-// fonts and the manager serving them. The manager goes first, so handles outliving it stay valid.
-struct Scene
-{
-    Ptr<StateBagImpl> Bag;
-    FontStateSet States;
-    Ptr<LsTest::FakeMovieDef> Def;
-    LsTest::FakeMovie Movie;
-    Ptr<LsTest::FakeFontLib> Lib;
-    Ptr<LsTest::FakeFontMap> Map;
-    Ptr<LsTest::FakeFontProvider> Provider;
-    Ptr<FontManager> Manager;
-
-    static Ptr<StateBagImpl> NewBag()
-    {
-        Ptr<StateBagImpl> bag;
-        bag.Adopt(new StateBagImpl());
-        return bag;
-    }
-    Scene() : Bag(NewBag()), States(Bag.GetPtr())
-    {
-        Def.Adopt(new LsTest::FakeMovieDef());
-        Manager.Adopt(new FontManager(&Movie, Def.GetPtr(), &States));
-    }
-    template <class T>
-    T* Install(Ptr<T>& slot, uint32_t type)
-    {
-        slot.Adopt(new T());
-        Bag->SetState(type, slot.GetPtr());
-        States.Refresh();
-        return slot.GetPtr();
-    }
-    LsTest::FakeFontLib* InstallLib() { return Install(Lib, State_FontLib); }
-    LsTest::FakeFontMap* InstallMap() { return Install(Map, State_FontMap); }
-    LsTest::FakeFontProvider* InstallProvider() { return Install(Provider, State_FontProvider); }
-
-    Ptr<FontHandle> Get(const char* name, uint32_t flags, FontSearchLog* log = nullptr, bool list = false)
-    {
-        Ptr<FontHandle> h;
-        h.Adopt(Manager->CreateFontHandle(name, flags, list, log));
-        return h;
-    }
-    std::string Log(const char* name, uint32_t flags)
-    {
-        FontSearchLog log;
-        Ptr<FontHandle> h = Get(name, flags, &log);
-        return log.GetText();
-    }
-};
+using Scene = LsTest::FontManagerScene;
 
 using FontManagerTest = LsTest::KernelFixture;
 

@@ -1,9 +1,11 @@
 #pragma once
 // Stand-ins for what a font manager searches: fonts with a name, flags and glyph tops; a movie
 // definition and a movie holding lists of them; a font library, font map and font provider. Each
-// source counts the look-ups it answered, so tests can tell which step found a font.
+// source counts the look-ups it answered, so tests can tell which step found a font. FontManagerScene
+// puts them together as one movie with its manager.
 #include "fx/MovieFontSource.h"
 #include "fx/load/FontLookup.h"
+#include "fx/load/FontManager.h"
 #include "fx/load/FontResource.h"
 #include "kernel/String.h"
 #include "render/Font.h"
@@ -194,6 +196,57 @@ public:
     }
     const char* Known = "Provided";
     std::atomic<int> Created{0};
+};
+
+// One movie: its state bag with the font states taken from it, a definition, the movie's registered
+// fonts and the manager serving them. The manager goes first, so handles outliving it stay valid.
+struct FontManagerScene
+{
+    Lodestone::Ptr<Lodestone::Fx::StateBagImpl> Bag;
+    Lodestone::Fx::FontStateSet States;
+    Lodestone::Ptr<FakeMovieDef> Def;
+    FakeMovie Movie;
+    Lodestone::Ptr<FakeFontLib> Lib;
+    Lodestone::Ptr<FakeFontMap> Map;
+    Lodestone::Ptr<FakeFontProvider> Provider;
+    Lodestone::Ptr<Lodestone::Fx::FontManager> Manager;
+
+    static Lodestone::Ptr<Lodestone::Fx::StateBagImpl> NewBag()
+    {
+        Lodestone::Ptr<Lodestone::Fx::StateBagImpl> bag;
+        bag.Adopt(new Lodestone::Fx::StateBagImpl());
+        return bag;
+    }
+    FontManagerScene() : Bag(NewBag()), States(Bag.GetPtr())
+    {
+        Def.Adopt(new FakeMovieDef());
+        Manager.Adopt(new Lodestone::Fx::FontManager(&Movie, Def.GetPtr(), &States));
+    }
+    template <class T>
+    T* Install(Lodestone::Ptr<T>& slot, uint32_t type)
+    {
+        slot.Adopt(new T());
+        Bag->SetState(type, slot.GetPtr());
+        States.Refresh();
+        return slot.GetPtr();
+    }
+    FakeFontLib* InstallLib() { return Install(Lib, Lodestone::Fx::State_FontLib); }
+    FakeFontMap* InstallMap() { return Install(Map, Lodestone::Fx::State_FontMap); }
+    FakeFontProvider* InstallProvider() { return Install(Provider, Lodestone::Fx::State_FontProvider); }
+
+    Lodestone::Ptr<Lodestone::Fx::FontHandle>
+    Get(const char* name, uint32_t flags, Lodestone::Fx::FontSearchLog* log = nullptr, bool list = false)
+    {
+        Lodestone::Ptr<Lodestone::Fx::FontHandle> h;
+        h.Adopt(Manager->CreateFontHandle(name, flags, list, log));
+        return h;
+    }
+    std::string Log(const char* name, uint32_t flags)
+    {
+        Lodestone::Fx::FontSearchLog log;
+        Lodestone::Ptr<Lodestone::Fx::FontHandle> h = Get(name, flags, &log);
+        return log.GetText();
+    }
 };
 
 } // namespace LsTest
