@@ -30,7 +30,11 @@ FontHandle::FontHandle(const FontHandle& src)
 {
 }
 
-FontHandle::~FontHandle() = default;
+FontHandle::~FontHandle()
+{
+    // Leaves the cache while the key (name, flags, font) is still whole.
+    if (pFontManager) pFontManager->RemoveHandle(this);
+}
 
 const char* FontHandle::GetFontName() const
 {
@@ -50,10 +54,7 @@ CachedFontHandle::CachedFontHandle(const FontHandle& src)
         pFontResource = cached->pFontResource;
 }
 
-CachedFontHandle::~CachedFontHandle()
-{
-    if (pFontManager) pFontManager->RemoveHandle(this);
-}
+CachedFontHandle::~CachedFontHandle() = default;
 
 namespace
 {

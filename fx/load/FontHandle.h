@@ -32,6 +32,7 @@ public:
                uint32_t fontFlags = 0);
     // Copies every field; the name's text is shared.
     FontHandle(const FontHandle& src);
+    // Leaves its manager's cache first.
     ~FontHandle() override;
     FontHandle& operator=(const FontHandle&) = delete;
 
@@ -60,7 +61,6 @@ public:
                      MovieDefFontSource* sourceMovieDef);
     // Copies every field of src, with its source definition and resource when src has them.
     explicit CachedFontHandle(const FontHandle& src);
-    // Leaves the manager's cache first (while the key is still whole).
     ~CachedFontHandle() override;
 
     MovieDefFontSource* GetSourceMovieDef() const override { return pSourceMovieDef.GetPtr(); }
