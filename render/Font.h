@@ -10,6 +10,7 @@
 // on several threads. The font-cache link is exchanged atomically on the font's side and changed
 // under the manager's lock on the manager's side.
 #include "kernel/RefCount.h"
+#include "kernel/String.h"
 #include "render/Matrix2x4.h"
 
 #include <atomic>
@@ -21,11 +22,6 @@ class GlyphShapeData;
 class TextureGlyph;
 class TextureGlyphSet;
 } // namespace Lodestone::Fx
-
-namespace Lodestone
-{
-class String;
-}
 
 namespace Lodestone::Render
 {

@@ -340,9 +340,10 @@ TEST_F(FontTagsTest, CompactionTurnsDefineFont2IntoAPagedFontThatAnswersAlike)
             f.Kerning = {{'A', 'B', -600}, {'B', 'A', 240}};
         }
         TheLoader->SetState(State_FontCompaction, nullptr);
-        Ptr<ShapeGlyphFont> plain;
-        plain.SetPtr(static_cast<ShapeGlyphFont*>(LoadFont(Tags({{tagCode, DefineFont2Body(tagCode, 1, f)}}))));
-        ASSERT_NE(dynamic_cast<ShapeGlyphFont*>(plain.GetPtr()), nullptr);
+        ShapeGlyphFont* plain =
+            dynamic_cast<ShapeGlyphFont*>(LoadFont(Tags({{tagCode, DefineFont2Body(tagCode, 1, f)}})));
+        ASSERT_NE(plain, nullptr);
+        const Ptr<MovieData> plainData = Data; // the font lives in its movie's heap
 
         Ptr<TestCompactionState> state;
         state.Adopt(new TestCompactionState(1024, true));
