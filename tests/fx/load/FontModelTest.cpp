@@ -420,7 +420,9 @@ TEST_F(FontModelTest, CompactFontQueries)
     for (bool paged : {false, true})
     {
         SCOPED_TRACE(paged);
-        Ptr<CompactFont> font = MakeCompactFont(BuildCompactBlock(ThreeGlyphFont()), paged);
+        const std::vector<uint8_t> block = BuildCompactBlock(ThreeGlyphFont());
+        Ptr<CompactFont> font = MakeCompactFont(block, paged);
+        EXPECT_EQ(font->ParseHeader(), block.size()); // the bytes the font occupies
         EXPECT_STREQ(font->GetName(), "Three");
         EXPECT_EQ(font->GetFontFlags(), uint32_t(Render::Font::Bold | Render::Font::HasLayout));
         EXPECT_EQ(font->GetAscent(), 900.0f);

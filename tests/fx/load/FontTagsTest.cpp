@@ -83,6 +83,19 @@ TEST_F(FontTagsTest, DefineFontThenDefineFontInfo)
     EXPECT_TRUE(Messages(0x31000).empty());
 }
 
+TEST_F(FontTagsTest, DefineFontInfoReadsNoCodesPastItsTag)
+{
+    const std::vector<GlyphOutline> glyphs = {GlyphBox(0, 0, 10, 10), GlyphBox(0, 0, 20, 20), GlyphBox(0, 0, 5, 5)};
+    Font* font = LoadFont(Tags({{10, DefineFontBody(1, glyphs)},
+                                {13, DefineFontInfoBody(13, 1, "Short", 0, {'a', 'b'})},
+                                {10, DefineFontBody(2, glyphs)}}));
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->GetGlyphIndex('b'), 1);
+    EXPECT_EQ(font->GetCharCode(2), -1); // no code for the third glyph
+    ASSERT_NE(FontOf(2), nullptr);       // the next tag still reads as itself
+    EXPECT_EQ(FontOf(2)->GetGlyphCount(), 3u);
+}
+
 TEST_F(FontTagsTest, DefineFontWithoutShapesAndWithHostileOffsets)
 {
     struct Case
