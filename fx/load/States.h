@@ -24,6 +24,7 @@ namespace Lodestone::Fx
 enum StateType : uint32_t
 {
     State_None = 0,
+    State_Translator = 1,
     State_Log = 2,
     State_ActionControl = 3,
     State_UserEventHandler = 4,
@@ -38,8 +39,10 @@ enum StateType : uint32_t
     State_ImportListener = 18,
     State_GlyphPreparation = 19,
     State_FontLib = 20,
-    State_FontMap = 21,
+    // The font library's file name, read when imports are bound.
+    State_FontLibName = 21,
     State_FontProvider = 22,
+    State_FontMap = 23,
     State_TaskManager = 24,
     State_TextClipboard = 25,
     State_TextKeyBindings = 26,

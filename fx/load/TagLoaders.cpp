@@ -2,6 +2,7 @@
 
 #include "fx/load/ButtonDef.h"
 #include "fx/load/ControlTags.h"
+#include "fx/load/FontTags.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/load/MorphShape.h"
 #include "fx/load/ShapeRecords.h"
@@ -45,6 +46,9 @@ constexpr TagLoaderEntry InitialLoaders[] = {
     {46, ShapeMorphLoader},         {84, ShapeMorphLoader},
     {7, Fx_DefineButtonLoader},     {34, Fx_DefineButtonLoader},
     {39, Fx_DefineSpriteLoader},
+    {10, Fx_DefineFontLoader},      {48, Fx_DefineFontLoader},
+    {75, Fx_DefineFontLoader},      {1005, Fx_DefineFontLoader},
+    {13, Fx_DefineFontInfoLoader},  {62, Fx_DefineFontInfoLoader},
 };
 
 constexpr int TableIndex(uint32_t code)

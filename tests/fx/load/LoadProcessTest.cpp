@@ -3,6 +3,7 @@
 // tasks, and playing while a file loads.
 #include "fx/load/LoadProcess.h"
 #include "fx/load/ControlTags.h"
+#include "fx/load/FontTags.h"
 #include "fx/load/TagLoaders.h"
 #include "fx/load/Task.h"
 #include "fx/load/ZlibSupport.h"
@@ -405,8 +406,10 @@ TEST_F(LoadProcessTest, TagLoaderTableLookupAndRegistration)
 
     EXPECT_FALSE(RegisterTagLoader(92, ToggleSpriteLoader));
     EXPECT_FALSE(RegisterTagLoader(1005, ToggleSpriteLoader));
+    EXPECT_FALSE(RegisterTagLoader(1006, ToggleSpriteLoader));
     EXPECT_FALSE(HasTagLoader(92));
-    EXPECT_FALSE(HasTagLoader(1005));
+    EXPECT_EQ(GetTagLoader(1005), &Fx_DefineFontLoader); // the runtime's codes stay as built
+    EXPECT_FALSE(HasTagLoader(1006));
     EXPECT_TRUE(RegisterTagLoader(91, ToggleSpriteLoader));
     EXPECT_EQ(GetTagLoader(91), &ToggleSpriteLoader);
     EXPECT_TRUE(RegisterTagLoader(91, nullptr));

@@ -1,6 +1,9 @@
 // fx_load_make_seeds CORPUS_FOLDER: writes the seed files of the loader's fuzz targets (made with the
 // test SWF writer) into CORPUS_FOLDER/HeaderWalk, CORPUS_FOLDER/FrameLoop, CORPUS_FOLDER/InflateSeek,
-// CORPUS_FOLDER/ShapeRecords and CORPUS_FOLDER/SpriteBody.
+// CORPUS_FOLDER/ShapeRecords, CORPUS_FOLDER/SpriteBody, CORPUS_FOLDER/FontTags and
+// CORPUS_FOLDER/CompactBlock.
+#include "tests/fx/load/CompactBlockWriter.h"
+#include "tests/fx/load/SwfFontWriter.h"
 #include "tests/fx/load/SwfShapeWriter.h"
 #include "tests/fx/load/SwfWriter.h"
 #include "tests/fx/load/fuzz/SeedFormat.h"
@@ -227,6 +230,52 @@ int main(int argc, char** argv)
             seed.insert(seed.end(), body.begin(), body.end());
             Save(shapes, std::string("morph") + (i == 4 ? "46" : "84") + ".bin", seed);
         }
+    }
+    // Font tag bodies (after the id): a selector byte (see FontTagsFuzz), then the body.
+    const std::filesystem::path fonts = root / "FontTags";
+    std::vector<uint8_t> block;
+    {
+        CompactFontSpec c;
+        CompactGlyphSpec box;
+        box.Code = 'a';
+        box.Advance = 600;
+        box.Contours.push_back({0, -500, {CompactEdgeSpec::L(400, 0), CompactEdgeSpec::L(0, 500),
+                                          CompactEdgeSpec::Q(-200, 100, -200, -100), CompactEdgeSpec::L(0, -500)}});
+        CompactGlyphSpec twin = box;
+        twin.Code = 'b';
+        twin.Contours.push_back(box.Contours[0]);
+        c.Glyphs = {box, twin, CompactGlyphSpec{' ', 250, std::nullopt, {}}};
+        c.Kerning = {{'a', 'b', -20}, {'b', 'a', 10}};
+        c.ShareContours = true;
+        block = BuildCompactBlock(c);
+        Save(root / "CompactBlock", "shared.bin", block);
+        c.NominalSize = 2048;
+        c.ShareContours = false;
+        Save(root / "CompactBlock", "plain2048.bin", BuildCompactBlock(c));
+
+        FontSpec f;
+        f.Name = "Seed";
+        f.HasLayout = true;
+        f.Glyphs = {GlyphBox(0, -700, 500, 700), GlyphCurve(20, -600, 400)};
+        f.Codes = {'A', 'B'};
+        f.Ascent = 900, f.Descent = 200;
+        f.Advances = {600, 500};
+        f.Kerning = {{'A', 'B', -30}};
+        auto seed = [](uint8_t selector, std::vector<uint8_t> body)
+        {
+            body.erase(body.begin(), body.begin() + 2); // the target writes the id
+            body.insert(body.begin(), selector);
+            return body;
+        };
+        Save(fonts, "font1.bin", seed(0, DefineFontBody(1, f.Glyphs)));
+        Save(fonts, "font2.bin", seed(1, DefineFont2Body(48, 1, f)));
+        Save(fonts, "font2_info.bin", seed(9, DefineFont2Body(48, 1, f)));
+        Save(fonts, "font3.bin", seed(2, DefineFont2Body(75, 1, f)));
+        Save(fonts, "font2_compacted.bin", seed(0x24, DefineFont2Body(48, 1, f)));
+        Save(fonts, "font3_compacted.bin", seed(0x15, DefineFont2Body(75, 1, f)));
+        std::vector<uint8_t> compacted = {3};
+        compacted.insert(compacted.end(), block.begin(), block.end());
+        Save(fonts, "compacted.bin", compacted);
     }
     return 0;
 }

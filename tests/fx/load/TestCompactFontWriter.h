@@ -1,0 +1,93 @@
+#pragma once
+// The tests' compact font writer: collects what the compacting font reader hands it and writes the
+// block with the test block writer when the font ends; installed through a compaction state.
+#include "fx/load/CompactFont.h"
+#include "tests/fx/load/CompactBlockWriter.h"
+
+#include <string>
+#include <vector>
+
+namespace LsTest
+{
+
+class TestCompactFontWriter : public Lodestone::Fx::CompactFontWriter
+{
+public:
+    explicit TestCompactFontWriter(Lodestone::Fx::CompactFontPages* out) : pOut(out) {}
+
+    void StartFont(const char* name, uint32_t flags, uint32_t nominalSize, int32_t, int32_t, int32_t) override
+    {
+        Spec = CompactFontSpec();
+        Spec.Name = name ? name : "";
+        Spec.Flags = uint16_t(flags);
+        Spec.NominalSize = uint16_t(nominalSize);
+        Spec.Ascent = Spec.Descent = Spec.Leading = 0;
+        Calls.push_back("StartFont " + Spec.Name);
+    }
+    void StartGlyph() override { Spec.Glyphs.emplace_back(); }
+    void MoveTo(int32_t x, int32_t y) override
+    {
+        CompactContourSpec c;
+        c.X = x;
+        c.Y = y;
+        Spec.Glyphs.back().Contours.push_back(c);
+        X = x;
+        Y = y;
+    }
+    void LineTo(int32_t x, int32_t y) override
+    {
+        Spec.Glyphs.back().Contours.back().Edges.push_back(CompactEdgeSpec::L(x - X, y - Y));
+        X = x;
+        Y = y;
+    }
+    void QuadTo(int32_t cx, int32_t cy, int32_t ax, int32_t ay) override
+    {
+        Spec.Glyphs.back().Contours.back().Edges.push_back(CompactEdgeSpec::Q(cx - X, cy - Y, ax - cx, ay - cy));
+        X = ax;
+        Y = ay;
+    }
+    void EndGlyph(bool shareOutlines) override { Spec.ShareContours = shareOutlines; }
+    void GlyphCode(uint32_t glyphIndex, uint32_t code) override
+    {
+        if (glyphIndex < Spec.Glyphs.size()) Spec.Glyphs[glyphIndex].Code = uint16_t(code);
+    }
+    void FontInfo(int32_t ascent, int32_t descent, int32_t leading) override
+    {
+        Spec.Ascent = int16_t(ascent);
+        Spec.Descent = int16_t(descent);
+        Spec.Leading = int16_t(leading);
+    }
+    void GlyphAdvance(uint32_t glyphIndex, int32_t advance) override
+    {
+        if (glyphIndex < Spec.Glyphs.size()) Spec.Glyphs[glyphIndex].Advance = int16_t(advance);
+    }
+    void KerningPair(uint32_t first, uint32_t second, int32_t adjustment) override
+    {
+        Spec.Kerning.push_back({uint16_t(first), uint16_t(second), int16_t(adjustment)});
+    }
+    void EndFont() override
+    {
+        const std::vector<uint8_t> block = BuildCompactBlock(Spec);
+        pOut->Append(block.data(), uint32_t(block.size()));
+        Calls.push_back("EndFont");
+    }
+
+    CompactFontSpec Spec;
+    std::vector<std::string> Calls;
+
+private:
+    Lodestone::Fx::CompactFontPages* pOut;
+    int32_t X = 0, Y = 0;
+};
+
+class TestCompactionState : public Lodestone::Fx::FontCompactionState
+{
+public:
+    TestCompactionState(uint32_t nominalSize, bool share) : FontCompactionState(nominalSize, share) {}
+    Lodestone::Fx::CompactFontWriter* CreateWriter(Lodestone::Fx::CompactFontPages* out) const override
+    {
+        return new TestCompactFontWriter(out);
+    }
+};
+
+} // namespace LsTest
