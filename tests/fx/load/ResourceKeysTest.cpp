@@ -54,7 +54,10 @@ TEST_F(ResourceKeysTest, ProviderFontKeysCompareProviderLowerCaseNameAndStyle)
     {
         SCOPED_TRACE(i);
         EXPECT_EQ(base == cases[i].Other, cases[i].Equal);
-        if (cases[i].Equal) EXPECT_EQ(base.GetHashCode(), cases[i].Other.GetHashCode());
+        if (cases[i].Equal)
+        {
+            EXPECT_EQ(base.GetHashCode(), cases[i].Other.GetHashCode());
+        }
     }
 }
 
