@@ -25,19 +25,58 @@ void Font::SetFontCacheRef(FontCacheHandleManager* manager, void* record)
     if (old) old->Release();
 }
 
-bool Font::HasSizedVectorGlyph(unsigned, int) const { return false; }
-bool Font::HasSizedRasterGlyph(unsigned, int) const { return false; }
-const Fx::TextureGlyph* Font::GetTextureGlyph(unsigned) const { return nullptr; }
-Fx::TextureGlyphSet* Font::GetTextureGlyphSet() const { return nullptr; }
+bool Font::HasSizedVectorGlyph(unsigned, int) const
+{
+    return false;
+}
+bool Font::HasSizedRasterGlyph(unsigned, int) const
+{
+    return false;
+}
+const Fx::TextureGlyph* Font::GetTextureGlyph(unsigned) const
+{
+    return nullptr;
+}
+Fx::TextureGlyphSet* Font::GetTextureGlyphSet() const
+{
+    return nullptr;
+}
 void Font::SetTextureGlyphSet(Fx::TextureGlyphSet*) {}
-float Font::GetTextureGlyphHeight() const { return 0.0f; }
-bool Font::DecodeGlyphShape(unsigned, int, GlyphShape*) const { return false; }
-bool Font::GetSizedRasterGlyph(unsigned, int, GlyphRaster*) const { return false; }
-int Font::GetCharCode(unsigned) const { return -1; }
-unsigned Font::GetGlyphCount() const { return 0; }
-bool Font::HasGlyphs() const { return true; }
-String Font::GetCodeRanges() const { return String(); }
-float Font::GetDefaultGlyphWidth() const { return 512.0f; }
-float Font::GetDefaultGlyphHeight() const { return 1024.0f; }
+float Font::GetTextureGlyphHeight() const
+{
+    return 0.0f;
+}
+bool Font::DecodeGlyphShape(unsigned, int, GlyphShape*) const
+{
+    return false;
+}
+bool Font::GetSizedRasterGlyph(unsigned, int, GlyphRaster*) const
+{
+    return false;
+}
+int Font::GetCharCode(unsigned) const
+{
+    return -1;
+}
+unsigned Font::GetGlyphCount() const
+{
+    return 0;
+}
+bool Font::HasGlyphs() const
+{
+    return true;
+}
+String Font::GetCodeRanges() const
+{
+    return String();
+}
+float Font::GetDefaultGlyphWidth() const
+{
+    return 512.0f;
+}
+float Font::GetDefaultGlyphHeight() const
+{
+    return 1024.0f;
+}
 
 } // namespace Lodestone::Render

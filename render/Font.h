@@ -125,7 +125,10 @@ public:
 
     // The glyph cache's link: the manager keeps one reference of the manager here.
     void SetFontCacheRef(FontCacheHandleManager* manager, void* record);
-    FontCacheHandleManager* GetFontCacheManager() const { return FontCache.pManager.load(std::memory_order_acquire); }
+    FontCacheHandleManager* GetFontCacheManager() const
+    {
+        return FontCache.pManager.load(std::memory_order_acquire);
+    }
     void* GetFontCacheRecord() const { return FontCache.pRecord; }
 
 protected:

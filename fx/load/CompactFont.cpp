@@ -22,7 +22,10 @@ int32_t SignedField(unsigned __int128 bits, unsigned offset, unsigned width)
     return int32_t(int64_t(v ^ sign) - int64_t(sign));
 }
 
-bool IsNoGlyph(unsigned glyphIndex) { return (glyphIndex & 0xFFFFu) == Render::Font::NoGlyph; }
+bool IsNoGlyph(unsigned glyphIndex)
+{
+    return (glyphIndex & 0xFFFFu) == Render::Font::NoGlyph;
+}
 
 // Saturated so that differences of two mapped points still fit an int.
 constexpr int32_t MappedLimit = 0x3FFFFFFF;
@@ -211,7 +214,8 @@ int FindKerning(const Source& src, const CompactFontView& view, uint32_t key)
 }
 
 template <class Source>
-bool DecodeGlyph(const Source& src, const CompactFontView& view, unsigned glyphIndex, Render::GlyphShape* shape)
+bool DecodeGlyph(const Source& src, const CompactFontView& view, unsigned glyphIndex,
+                 Render::GlyphShape* shape)
 {
     const uint32_t recordOffset = src.U32(view.GlyphTableOffset + 8 * glyphIndex + 4);
     CompactReader<Source> r(src, recordOffset);
@@ -401,7 +405,8 @@ bool CompactFont::ApplyViewMetrics()
 
 int CompactFont::GetGlyphIndex(uint16_t code) const
 {
-    if (!Paged) return FindGlyph(CompactBytesSource{Bytes.GetDataPtr(), uint32_t(Bytes.GetSize())}, View, code);
+    if (!Paged)
+        return FindGlyph(CompactBytesSource{Bytes.GetDataPtr(), uint32_t(Bytes.GetSize())}, View, code);
     return FindGlyph(CompactPagesSource{Pages.GetPages(), Pages.GetSize()}, View, code);
 }
 
@@ -428,9 +433,9 @@ float CompactFont::GetKerning(unsigned firstCode, unsigned secondCode) const
 float CompactFont::GetGlyphWidth(unsigned glyphIndex) const
 {
     if (IsNoGlyph(glyphIndex) || glyphIndex >= View.GlyphCount) return GetDefaultGlyphWidth();
-    const GlyphBounds b = WithSource([&](const auto& src) {
-        return ReadGlyphBounds(src, src.U32(View.GlyphTableOffset + 8 * glyphIndex + 4));
-    });
+    const GlyphBounds b =
+        WithSource([&](const auto& src)
+                   { return ReadGlyphBounds(src, src.U32(View.GlyphTableOffset + 8 * glyphIndex + 4)); });
     if (b.IsProper()) return float(b.XMax - b.XMin) * Scale;
     return GetAdvance(glyphIndex);
 }
@@ -438,9 +443,9 @@ float CompactFont::GetGlyphWidth(unsigned glyphIndex) const
 float CompactFont::GetGlyphHeight(unsigned glyphIndex) const
 {
     if (IsNoGlyph(glyphIndex) || glyphIndex >= View.GlyphCount) return GetDefaultGlyphHeight();
-    const GlyphBounds b = WithSource([&](const auto& src) {
-        return ReadGlyphBounds(src, src.U32(View.GlyphTableOffset + 8 * glyphIndex + 4));
-    });
+    const GlyphBounds b =
+        WithSource([&](const auto& src)
+                   { return ReadGlyphBounds(src, src.U32(View.GlyphTableOffset + 8 * glyphIndex + 4)); });
     return b.IsProper() ? float(b.YMax - b.YMin) * Scale : 0.0f;
 }
 
@@ -450,9 +455,9 @@ Render::RectF& CompactFont::GetGlyphBounds(unsigned glyphIndex, Render::RectF* r
         *r = Render::RectF{0, 0, GetDefaultGlyphWidth(), GetDefaultGlyphHeight()};
     else
     {
-        const GlyphBounds b = WithSource([&](const auto& src) {
-            return ReadGlyphBounds(src, src.U32(View.GlyphTableOffset + 8 * glyphIndex + 4));
-        });
+        const GlyphBounds b =
+            WithSource([&](const auto& src)
+                       { return ReadGlyphBounds(src, src.U32(View.GlyphTableOffset + 8 * glyphIndex + 4)); });
         if (b.IsProper())
             *r = Render::RectF{float(b.XMin), float(b.YMin), float(b.XMax), float(b.YMax)};
         else
@@ -486,11 +491,13 @@ String CompactFont::GetCodeRanges() const
     const uint32_t n = GetGlyphCount() < View.GlyphCount ? GetGlyphCount() : View.GlyphCount;
     ArrayPOD<uint16_t> codes;
     if (!codes.Resize(n)) return String();
-    WithSource([&](const auto& src) {
-        for (uint32_t i = 0; i < n; ++i)
-            codes[i] = src.U16(View.GlyphTableOffset + 8 * i);
-        return 0;
-    });
+    WithSource(
+        [&](const auto& src)
+        {
+            for (uint32_t i = 0; i < n; ++i)
+                codes[i] = src.U16(View.GlyphTableOffset + 8 * i);
+            return 0;
+        });
     return MakeCodeRangesText(codes.GetDataPtr(), n);
 }
 
@@ -519,7 +526,8 @@ void ReadCompactedFont(CompactFont* font, LoadProcess* process, const TagInfo& t
     if (font->ApplyViewMetrics())
         process->LogParse("read font \"%s\"\n", font->GetName());
     else
-        in->LogError("Invalid nominal size for DefineCompactedFont, font %s. Broken lfx file.", font->GetName());
+        in->LogError("Invalid nominal size for DefineCompactedFont, font %s. Broken lfx file.",
+                     font->GetName());
 }
 
 } // namespace Lodestone::Fx

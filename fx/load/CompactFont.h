@@ -104,7 +104,10 @@ struct CompactPagesSource
 {
     uint8_t* const* pPages;
     uint32_t Size;
-    uint8_t At(uint32_t o) const { return pPages[o >> CompactFontPages::PageShift][o & CompactFontPages::PageMask]; }
+    uint8_t At(uint32_t o) const
+    {
+        return pPages[o >> CompactFontPages::PageShift][o & CompactFontPages::PageMask];
+    }
     uint16_t U16(uint32_t o) const { return uint16_t(At(o) | (At(o + 1) << 8)); }
     uint32_t U32(uint32_t o) const { return U16(o) | (uint32_t(U16(o + 2)) << 16); }
 };

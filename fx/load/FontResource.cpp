@@ -32,7 +32,10 @@ const TextureGlyph* TextureBoundFont::GetTextureGlyph(unsigned i) const
     return pTextureGlyphs ? pTextureGlyphs->GetGlyphPtr(i) : nullptr;
 }
 
-String TextureBoundFont::GetCodeRanges() const { return pFont->GetCodeRanges(); }
+String TextureBoundFont::GetCodeRanges() const
+{
+    return pFont->GetCodeRanges();
+}
 
 FontResource::FontResource(Render::Font* font, const ResourceKey& key) : pFont(font), Key(key) {}
 

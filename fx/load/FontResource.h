@@ -28,9 +28,18 @@ public:
     float GetKerning(unsigned c1, unsigned c2) const override { return pFont->GetKerning(c1, c2); }
     float GetGlyphWidth(unsigned i) const override { return pFont->GetGlyphWidth(i); }
     float GetGlyphHeight(unsigned i) const override { return pFont->GetGlyphHeight(i); }
-    Render::RectF& GetGlyphBounds(unsigned i, Render::RectF* r) const override { return pFont->GetGlyphBounds(i, r); }
-    bool HasSizedVectorGlyph(unsigned i, int size) const override { return pFont->HasSizedVectorGlyph(i, size); }
-    bool HasSizedRasterGlyph(unsigned i, int size) const override { return pFont->HasSizedRasterGlyph(i, size); }
+    Render::RectF& GetGlyphBounds(unsigned i, Render::RectF* r) const override
+    {
+        return pFont->GetGlyphBounds(i, r);
+    }
+    bool HasSizedVectorGlyph(unsigned i, int size) const override
+    {
+        return pFont->HasSizedVectorGlyph(i, size);
+    }
+    bool HasSizedRasterGlyph(unsigned i, int size) const override
+    {
+        return pFont->HasSizedRasterGlyph(i, size);
+    }
     const TextureGlyph* GetTextureGlyph(unsigned i) const override;
     TextureGlyphSet* GetTextureGlyphSet() const override { return pTextureGlyphs.GetPtr(); }
     void SetTextureGlyphSet(TextureGlyphSet*) override {}

@@ -25,7 +25,10 @@ enum : uint32_t
     ExportFlag_NoFontCompaction = 0x10,
 };
 
-bool Fits(const Stream* in, int32_t end, int64_t bytes) { return int64_t(in->Tell()) + bytes <= end; }
+bool Fits(const Stream* in, int32_t end, int64_t bytes)
+{
+    return int64_t(in->Tell()) + bytes <= end;
+}
 
 int16_t SaturateS16(float v)
 {
@@ -75,7 +78,10 @@ Font2Flags ReadFont2Flags(Stream* in)
                       (b & 0x08) != 0, (b & 0x04) != 0, (b & 0x02) != 0, (b & 0x01) != 0};
 }
 
-uint32_t SetBit(uint32_t flags, uint32_t bit, bool on) { return on ? (flags | bit) : (flags & ~bit); }
+uint32_t SetBit(uint32_t flags, uint32_t bit, bool on)
+{
+    return on ? (flags | bit) : (flags & ~bit);
+}
 
 uint32_t ApplyCodePage(uint32_t flags, bool shiftJis, bool ansi)
 {
@@ -107,7 +113,8 @@ void ReadFont2Offsets(Stream* in, int32_t tagEnd, uint32_t numGlyphs, bool wide,
     const int64_t room = (int64_t(tagEnd) - in->Tell()) / width;
     if (int64_t(numGlyphs) > room) numGlyphs = room > 0 ? uint32_t(room) : 0;
     out->GlyphCount = numGlyphs;
-    auto read = [&]() -> uint32_t { return Fits(in, tagEnd, width) ? (wide ? in->ReadU32() : in->ReadU16()) : 0; };
+    auto read = [&]() -> uint32_t
+    { return Fits(in, tagEnd, width) ? (wide ? in->ReadU32() : in->ReadU16()) : 0; };
     if (numGlyphs > 0)
     {
         const uint32_t first = read();
@@ -159,8 +166,8 @@ bool RectFits(Stream* in, int32_t end)
 
 void LogKerningOverrun(Stream* in, const char* fontName)
 {
-    in->LogError("Corrupted file %s, kerning table of the font '%s' is longer than tagLength.", in->GetFileName(),
-                 fontName ? fontName : "<noname>");
+    in->LogError("Corrupted file %s, kerning table of the font '%s' is longer than tagLength.",
+                 in->GetFileName(), fontName ? fontName : "<noname>");
 }
 
 void ReadDefineFont(ShapeGlyphFont* font, LoadProcess* process, int32_t tagEnd)
@@ -230,7 +237,8 @@ void ReadDefineFont23(ShapeGlyphFont* font, LoadProcess* process, const TagInfo&
     const uint8_t language = in->ReadU8();
     font->AdoptName(ReadFontName(in, tagEnd, heap));
     const uint32_t numGlyphs = Fits(in, tagEnd, 2) ? in->ReadU16() : 0;
-    process->LogParse("  Name = %s, %d glyphs\n", font->GetName() ? font->GetName() : "(none)", int(numGlyphs));
+    process->LogParse("  Name = %s, %d glyphs\n", font->GetName() ? font->GetName() : "(none)",
+                      int(numGlyphs));
     process->LogParse("  HasLayout = %d, CodePage = %s, Italic = %d, Bold = %d\n", int(f.HasLayout),
                       CodePageName(flags), int(f.Italic), int(f.Bold));
     process->LogParse("  LangCode = %d\n", int(language));
@@ -251,7 +259,8 @@ void ReadDefineFont23(ShapeGlyphFont* font, LoadProcess* process, const TagInfo&
             if (length < 0) continue; // an empty glyph
             in->SetPosition(int32_t(tableStart + int64_t(o.Offsets[j])));
             GlyphShapeData* shape = new (heap) GlyphShapeData();
-            if (!shape || !shape->Read(process, font3 ? Tag_DefineFont3 : Tag_DefineShape2, int32_t(length), false))
+            if (!shape ||
+                !shape->Read(process, font3 ? Tag_DefineFont3 : Tag_DefineShape2, int32_t(length), false))
             {
                 if (shape) shape->Release();
                 font->ResizeGlyphs(j);
@@ -294,7 +303,8 @@ void ReadDefineFont23(ShapeGlyphFont* font, LoadProcess* process, const TagInfo&
         font->SetAscent(float(ascent) * scale);
         font->SetDescent(float(descent) * scale);
         font->SetLeading(float(leading) * scale);
-        process->LogParse("  Ascent = %d, Descent = %d, Leading = %d\n", int(ascent), int(descent), int(leading));
+        process->LogParse("  Ascent = %d, Descent = %d, Leading = %d\n", int(ascent), int(descent),
+                          int(leading));
         if (font->GetMetricsCount() != font->GetGlyphCount()) font->ResizeMetrics(font->GetGlyphCount());
         bool whole = true;
         for (uint32_t i = 0; i < font->GetMetricsCount() && (whole = Fits(in, tagEnd, 2)); ++i)
@@ -339,7 +349,8 @@ void ReadDefineFont23(ShapeGlyphFont* font, LoadProcess* process, const TagInfo&
 void WriteGlyphPaths(const GlyphShapeData* shape, CompactFontWriter* writer, uint32_t nominalSize)
 {
     if (shape->IsEmpty()) return;
-    auto map = [nominalSize](float v) {
+    auto map = [nominalSize](float v)
+    {
         const double m = double(nominalSize) * double(v) / 1024.0;
         if (!(m == m)) return int32_t(0);
         if (m >= 2147483647.0) return INT32_MAX;
@@ -431,7 +442,8 @@ void ReadCompactingFont(CompactFont* font, LoadProcess* process, const TagInfo& 
                 context.pShape = &shape;
                 context.pAllocator = &records;
                 shape.AddRef(); // lives on the stack: never released to 0
-                if (shape.ReadShapeRecords(&context, process, font3 ? Tag_DefineFont3 : Tag_DefineShape2, int32_t(length), false))
+                if (shape.ReadShapeRecords(&context, process, font3 ? Tag_DefineFont3 : Tag_DefineShape2,
+                                           int32_t(length), false))
                     WriteGlyphPaths(&shape, writer, nominalSize);
             }
             writer->EndGlyph(shareOutlines);
@@ -492,7 +504,9 @@ void ReadCompactingFont(CompactFont* font, LoadProcess* process, const TagInfo& 
 
 void ReadFontInfo(ShapeGlyphFont* font, Stream* in, uint32_t tagCode, int32_t tagEnd, LoadProcess* process)
 {
-    if (process) process->LogParse(tagCode == Tag_DefineFontInfo2 ? "reading DefineFontInfo2\n" : "reading DefineFontInfo\n");
+    if (process)
+        process->LogParse(tagCode == Tag_DefineFontInfo2 ? "reading DefineFontInfo2\n"
+                                                         : "reading DefineFontInfo\n");
     font->AdoptName(ReadFontName(in, tagEnd, process ? process->GetContent()->GetHeap() : nullptr));
     if (!Fits(in, tagEnd, 1)) return;
     const uint8_t b = in->ReadU8();
@@ -533,15 +547,18 @@ void Fx_DefineFontLoader(LoadProcess* process, const TagInfo& tag)
             const SWFHeaderRecord& header = process->GetHeader();
             const bool refused =
                 header.HasExporterInfo && (header.ExportInfo.ExportFlags & ExportFlag_NoFontCompaction);
-            BindStates* states = process->GetLoadStates() ? process->GetLoadStates()->GetBindStates() : nullptr;
-            if (!refused && states) compaction = dynamic_cast<const FontCompactionState*>(states->GetState(5));
+            BindStates* states =
+                process->GetLoadStates() ? process->GetLoadStates()->GetBindStates() : nullptr;
+            if (!refused && states)
+                compaction = dynamic_cast<const FontCompactionState*>(states->GetState(5));
         }
         CompactFontWriter* writer = nullptr;
         CompactFont* compact = nullptr;
         if (compaction && (compact = new (heap) CompactFont(true)) != nullptr &&
             (writer = compaction->CreateWriter(&compact->GetPages())) != nullptr)
         {
-            ReadCompactingFont(compact, process, tag, compaction->NominalSize, compaction->ShareOutlines != 0, writer);
+            ReadCompactingFont(compact, process, tag, compaction->NominalSize, compaction->ShareOutlines != 0,
+                               writer);
             delete writer;
             font = compact;
         }

@@ -24,7 +24,8 @@ void ReadShapeGlyphFont(ShapeGlyphFont* font, LoadProcess* process, const TagInf
 void ReadCompactingFont(CompactFont* font, LoadProcess* process, const TagInfo& tag, uint32_t nominalSize,
                         bool shareOutlines, CompactFontWriter* writer);
 // DefineFontInfo or DefineFontInfo2 (after the font id); the tag ends at tagEnd.
-void ReadFontInfo(ShapeGlyphFont* font, Stream* in, uint32_t tagCode, int32_t tagEnd, LoadProcess* process = nullptr);
+void ReadFontInfo(ShapeGlyphFont* font, Stream* in, uint32_t tagCode, int32_t tagEnd,
+                  LoadProcess* process = nullptr);
 // One code per glyph (8 or 16 bits by WideCodes), added to the existing table; stops at tagEnd.
 void ReadCodeTable(ShapeGlyphFont* font, Stream* in, int32_t tagEnd);
 

@@ -11,7 +11,10 @@ namespace Lodestone::Fx
 
 namespace
 {
-bool IsNoGlyph(unsigned glyphIndex) { return (glyphIndex & 0xFFFFu) == Render::Font::NoGlyph; }
+bool IsNoGlyph(unsigned glyphIndex)
+{
+    return (glyphIndex & 0xFFFFu) == Render::Font::NoGlyph;
+}
 
 struct CodeRun
 {
@@ -104,7 +107,10 @@ void ShapeGlyphFont::AdoptName(char* name)
     pName = name;
 }
 
-bool ShapeGlyphFont::ResizeGlyphs(uint32_t count) { return Glyphs.Resize(count); }
+bool ShapeGlyphFont::ResizeGlyphs(uint32_t count)
+{
+    return Glyphs.Resize(count);
+}
 
 bool ShapeGlyphFont::ResizeMetrics(uint32_t count)
 {

@@ -113,7 +113,10 @@ void AppendCompactEdge(std::vector<uint8_t>& out, const CompactEdgeSpec& e)
     AppendBits(out, 15, {e.V[0], e.V[1], e.V[2], e.V[3]}, 19, 10);
 }
 
-std::vector<uint8_t> BuildCompactBlock(const CompactFontSpec& spec) { return BuildCompactBlock(spec, nullptr); }
+std::vector<uint8_t> BuildCompactBlock(const CompactFontSpec& spec)
+{
+    return BuildCompactBlock(spec, nullptr);
+}
 
 std::vector<uint8_t> BuildCompactBlock(const CompactFontSpec& spec, CompactBlockLayout* layout)
 {
@@ -200,9 +203,9 @@ std::vector<uint8_t> BuildCompactBlock(const CompactFontSpec& spec, CompactBlock
         Put32(out, l.GlyphRecords[i]);
     }
     std::vector<CompactKerningSpec> kerning = spec.Kerning;
-    std::stable_sort(kerning.begin(), kerning.end(), [](const CompactKerningSpec& a, const CompactKerningSpec& b) {
-        return a.First != b.First ? a.First < b.First : a.Second < b.Second;
-    });
+    std::stable_sort(kerning.begin(), kerning.end(),
+                     [](const CompactKerningSpec& a, const CompactKerningSpec& b)
+                     { return a.First != b.First ? a.First < b.First : a.Second < b.Second; });
     l.KerningCountAt = uint32_t(out.size());
     AppendU30(out, uint32_t(kerning.size()));
     for (const CompactKerningSpec& k : kerning)

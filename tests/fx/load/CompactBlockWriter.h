@@ -21,7 +21,10 @@ struct CompactEdgeSpec
     Kind Type = Line;
     int32_t V[4] = {};
     static CompactEdgeSpec L(int32_t dx, int32_t dy) { return {Line, {dx, dy, 0, 0}}; }
-    static CompactEdgeSpec Q(int32_t cx, int32_t cy, int32_t ax, int32_t ay) { return {Quad, {cx, cy, ax, ay}}; }
+    static CompactEdgeSpec Q(int32_t cx, int32_t cy, int32_t ax, int32_t ay)
+    {
+        return {Quad, {cx, cy, ax, ay}};
+    }
 };
 
 struct CompactContourSpec

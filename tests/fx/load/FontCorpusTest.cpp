@@ -80,7 +80,10 @@ void CountingFontInfoLoader(LoadProcess* process, const TagInfo& tag)
     Fx_DefineFontInfoLoader(process, tag);
 }
 
-void CountingOnly(LoadProcess* process, const TagInfo& tag) { Note(process, tag.TagType); }
+void CountingOnly(LoadProcess* process, const TagInfo& tag)
+{
+    Note(process, tag.TagType);
+}
 
 using FontCorpusTest = LsTest::KernelFixture;
 

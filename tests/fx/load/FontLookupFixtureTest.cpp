@@ -19,15 +19,7 @@ using FontLookupFixtureTest = LsTest::ShapeLoadFixture;
 
 TEST_F(FontLookupFixtureTest, CompiledDejaVuSans)
 {
-    std::ifstream in(std::string(LS_SOURCE_ROOT) + "/tests/fx/load/data/fonts/dejavu-sans-font3.swf",
-                     std::ios::binary);
-    ASSERT_TRUE(in);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Ptr<LoadStates> states;
-    states.Adopt(new LoadStates(TheLoader->GetLoaderImpl()));
-    Data.Adopt(TheLoader->GetLoaderImpl()->CreateMovieDataFromMemory(states.GetPtr(), bytes.data(),
-                                                                     uint32_t(bytes.size()), 0));
-    ASSERT_TRUE(Data);
+    ASSERT_TRUE(LoadSourceMovie("tests/fx/load/data/fonts/dejavu-sans-font3.swf"));
     FontUseRecord* use = Data->GetContent()->GetFontUses();
     ASSERT_NE(use, nullptr);
     Render::Font* font = static_cast<Render::Font*>(use->pFontData);

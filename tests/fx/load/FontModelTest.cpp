@@ -19,7 +19,10 @@ class FontModelTest : public KernelFixture
 {
 };
 
-std::string Text(const String& s) { return std::string(s.ToCStr(), s.GetSize()); }
+std::string Text(const String& s)
+{
+    return std::string(s.ToCStr(), s.GetSize());
+}
 
 // A font that answers only the abstract operations, to see the base answers.
 class BareFont : public Render::Font
@@ -310,15 +313,17 @@ struct NumberCase
 TEST_F(FontModelTest, CompactNumberVectors)
 {
     const NumberCase cases[] = {
-        {{0x04}, 0, 2},          {{0x03, 0x01}, 0, 129},       {{0xFE}, 1, -1},
-        {{0xFF, 0xFF}, 1, -1},   {{0x01, 0x80}, 1, -16384},    {{0x7E}, 1, 63},
-        {{0x04}, 2, 1},          {{0x01, 0x01}, 2, 64},        {{0xFF, 0xFF, 0xFF, 0xFF}, 2, (1 << 30) - 1},
+        {{0x04}, 0, 2},        {{0x03, 0x01}, 0, 129},    {{0xFE}, 1, -1},
+        {{0xFF, 0xFF}, 1, -1}, {{0x01, 0x80}, 1, -16384}, {{0x7E}, 1, 63},
+        {{0x04}, 2, 1},        {{0x01, 0x01}, 2, 64},     {{0xFF, 0xFF, 0xFF, 0xFF}, 2, (1 << 30) - 1},
     };
     for (const NumberCase& c : cases)
     {
         const CompactBytesSource src{c.Bytes.data(), uint32_t(c.Bytes.size())};
         CompactReader<CompactBytesSource> r(src, 0);
-        const int64_t v = c.Kind == 0 ? int64_t(r.ReadU15()) : c.Kind == 1 ? int64_t(r.ReadSI15()) : int64_t(r.ReadU30());
+        const int64_t v = c.Kind == 0   ? int64_t(r.ReadU15())
+                          : c.Kind == 1 ? int64_t(r.ReadSI15())
+                                        : int64_t(r.ReadU30());
         EXPECT_EQ(v, c.Value);
         EXPECT_EQ(r.Pos, c.Bytes.size());
         EXPECT_FALSE(r.Failed);
@@ -362,11 +367,13 @@ TEST_F(FontModelTest, CompactEdgeRecords)
     }
     // Every type, written at the edges of its width, reads back with its size.
     const CompactEdgeSpec specs[] = {
-        CompactEdgeSpec::L(-2048, 0),     CompactEdgeSpec::L(524287, 0),      CompactEdgeSpec::L(0, 2047),
-        CompactEdgeSpec::L(0, -524288),   CompactEdgeSpec::L(-32, 31),        CompactEdgeSpec::L(511, -512),
-        CompactEdgeSpec::L(8191, 1),      CompactEdgeSpec::L(-131072, 131071),
-        CompactEdgeSpec::Q(15, -16, 1, 2), CompactEdgeSpec::Q(63, 0, 0, -64), CompactEdgeSpec::Q(255, 1, 1, 1),
-        CompactEdgeSpec::Q(-1024, 1, 1, 1), CompactEdgeSpec::Q(4095, 1, 1, 1), CompactEdgeSpec::Q(1, -16384, 1, 1),
+        CompactEdgeSpec::L(-2048, 0),       CompactEdgeSpec::L(524287, 0),
+        CompactEdgeSpec::L(0, 2047),        CompactEdgeSpec::L(0, -524288),
+        CompactEdgeSpec::L(-32, 31),        CompactEdgeSpec::L(511, -512),
+        CompactEdgeSpec::L(8191, 1),        CompactEdgeSpec::L(-131072, 131071),
+        CompactEdgeSpec::Q(15, -16, 1, 2),  CompactEdgeSpec::Q(63, 0, 0, -64),
+        CompactEdgeSpec::Q(255, 1, 1, 1),   CompactEdgeSpec::Q(-1024, 1, 1, 1),
+        CompactEdgeSpec::Q(4095, 1, 1, 1),  CompactEdgeSpec::Q(1, -16384, 1, 1),
         CompactEdgeSpec::Q(1, 1, 65535, 1), CompactEdgeSpec::Q(1, 1, 1, -262144),
     };
     unsigned type = 0;
@@ -392,8 +399,10 @@ CompactGlyphSpec Box(uint16_t code, int16_t advance, int32_t x, int32_t y, int32
     CompactGlyphSpec g;
     g.Code = code;
     g.Advance = advance;
-    g.Contours.push_back({x, y, {CompactEdgeSpec::L(w, 0), CompactEdgeSpec::L(0, h), CompactEdgeSpec::L(-w, 0),
-                                 CompactEdgeSpec::L(0, -h)}});
+    g.Contours.push_back({x,
+                          y,
+                          {CompactEdgeSpec::L(w, 0), CompactEdgeSpec::L(0, h), CompactEdgeSpec::L(-w, 0),
+                           CompactEdgeSpec::L(0, -h)}});
     return g;
 }
 
@@ -479,8 +488,10 @@ TEST_F(FontModelTest, DecodingOutlines)
     s.NominalSize = 2048;
     CompactGlyphSpec open; // ends away from its start: exactly one closing edge
     open.Code = 'o';
-    open.Contours.push_back({100, 200, {CompactEdgeSpec::L(400, 0), CompactEdgeSpec::L(0, 200),
-                                        CompactEdgeSpec::Q(-100, 100, -100, -100), CompactEdgeSpec::L(1, 1)}});
+    open.Contours.push_back({100,
+                             200,
+                             {CompactEdgeSpec::L(400, 0), CompactEdgeSpec::L(0, 200),
+                              CompactEdgeSpec::Q(-100, 100, -100, -100), CompactEdgeSpec::L(1, 1)}});
     CompactGlyphSpec empty;
     empty.Code = 'e';
     s.Glyphs = {open, empty, Box('x', 500, 0, 0, 200, 100)};
@@ -495,7 +506,8 @@ TEST_F(FontModelTest, DecodingOutlines)
 
     RecordingGlyphShape closed;
     ASSERT_TRUE(font->DecodeGlyphShape(uint32_t(font->GetGlyphIndex('x')), 24, &closed));
-    EXPECT_EQ(closed.Text(), "S 0; S 0; H 100; V 50; H -100; V -50; end"); // back at the start: no closing edge
+    EXPECT_EQ(closed.Text(),
+              "S 0; S 0; H 100; V 50; H -100; V -50; end"); // back at the start: no closing edge
 
     RecordingGlyphShape none;
     EXPECT_FALSE(font->DecodeGlyphShape(uint32_t(font->GetGlyphIndex('e')), 24, &none));
@@ -536,7 +548,8 @@ TEST_F(FontModelTest, SharedEdgeListsDecodeLikeTheirCopies)
     BuildCompactBlock(s, &layout);
     RecordingGlyphShape sg;
     a->DecodeGlyphShape(0, 0, &sg);
-    EXPECT_EQ(sg.Text(), "S 0; S 0; H 100; V 100; H -100; V -100; end; S 300; S 0; H 100; V 100; H -100; V -100; end");
+    EXPECT_EQ(sg.Text(),
+              "S 0; S 0; H 100; V 100; H -100; V -100; end; S 300; S 0; H 100; V 100; H -100; V -100; end");
 }
 
 TEST_F(FontModelTest, MappedCoordinatesSaturate)
@@ -567,7 +580,9 @@ TEST_F(FontModelTest, ShortOrHostileBlocksGiveFontsWithoutGlyphs)
         std::copy(bytes.begin(), bytes.end(), b.begin() + at);
         return b;
     };
-    auto u32 = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+    auto u32 = [](uint32_t v) {
+        return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    };
     CompactFontSpec unterminated = ThreeGlyphFont();
     unterminated.Name = "NoEnd";
     unterminated.NoNameTerminator = true;
@@ -581,9 +596,16 @@ TEST_F(FontModelTest, ShortOrHostileBlocksGiveFontsWithoutGlyphs)
         {"glyph data size past the block", patched(layout.GlyphDataSizeAt, u32(0xFFFFFFF0u))},
         {"record offset past the block", patched(layout.GlyphTable + 4, u32(uint32_t(good.size()) + 3))},
         {"kerning count past the block", patched(layout.KerningCountAt, {0xFF})},
-        {"cut inside the glyph table", std::vector<uint8_t>(good.begin(), good.begin() + layout.GlyphTable + 5)},
+        {"cut inside the glyph table",
+         std::vector<uint8_t>(good.begin(), good.begin() + layout.GlyphTable + 5)},
         {"contour count past the block", patched(layout.GlyphRecords[0] + 4, {0xFF, 0x7F})},
-        {"unterminated name", [&] { auto b = BuildCompactBlock(unterminated); b.resize(7); return b; }()},
+        {"unterminated name",
+         [&]
+         {
+             auto b = BuildCompactBlock(unterminated);
+             b.resize(7);
+             return b;
+         }()},
     };
     for (const Case& c : cases)
     {
@@ -603,7 +625,7 @@ TEST_F(FontModelTest, ShortOrHostileBlocksGiveFontsWithoutGlyphs)
     CompactBlockLayout l2;
     std::vector<uint8_t> b = BuildCompactBlock(s, &l2);
     const uint32_t edgeField = l2.GlyphRecords[0] + 4 + 1 + 2; // bounds, count, start point
-    ASSERT_EQ(b[edgeField], 4u << 3);                           // four inline edges
+    ASSERT_EQ(b[edgeField], 4u << 3);                          // four inline edges
     std::vector<uint8_t> field;
     AppendU30(field, ((uint32_t(b.size()) + 100) << 1) | 1);
     b.erase(b.begin() + edgeField);

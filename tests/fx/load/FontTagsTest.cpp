@@ -44,7 +44,10 @@ protected:
     }
 };
 
-std::string Text(const String& s) { return std::string(s.ToCStr(), s.GetSize()); }
+std::string Text(const String& s)
+{
+    return std::string(s.ToCStr(), s.GetSize());
+}
 
 FontSpec LayoutFont()
 {
@@ -66,8 +69,9 @@ FontSpec LayoutFont()
 TEST_F(FontTagsTest, DefineFontThenDefineFontInfo)
 {
     const std::vector<GlyphOutline> glyphs = {GlyphBox(0, -500, 300, 500), GlyphCurve(0, 0, 200)};
-    Font* font = LoadFont(Tags({{10, DefineFontBody(1, glyphs)},
-                                {13, DefineFontInfoBody(13, 1, "Info Name", 0x10 | 0x08 | 0x04, {'x', 'y'})}}));
+    Font* font =
+        LoadFont(Tags({{10, DefineFontBody(1, glyphs)},
+                       {13, DefineFontInfoBody(13, 1, "Info Name", 0x10 | 0x08 | 0x04, {'x', 'y'})}}));
     ShapeGlyphFont* s = ShapeFont();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(font->GetGlyphCount(), 2u);
@@ -85,7 +89,8 @@ TEST_F(FontTagsTest, DefineFontThenDefineFontInfo)
 
 TEST_F(FontTagsTest, DefineFontInfoReadsNoCodesPastItsTag)
 {
-    const std::vector<GlyphOutline> glyphs = {GlyphBox(0, 0, 10, 10), GlyphBox(0, 0, 20, 20), GlyphBox(0, 0, 5, 5)};
+    const std::vector<GlyphOutline> glyphs = {GlyphBox(0, 0, 10, 10), GlyphBox(0, 0, 20, 20),
+                                              GlyphBox(0, 0, 5, 5)};
     Font* font = LoadFont(Tags({{10, DefineFontBody(1, glyphs)},
                                 {13, DefineFontInfoBody(13, 1, "Short", 0, {'a', 'b'})},
                                 {10, DefineFontBody(2, glyphs)}}));
@@ -108,7 +113,8 @@ TEST_F(FontTagsTest, DefineFontWithoutShapesAndWithHostileOffsets)
     const std::vector<GlyphOutline> two = {GlyphBox(0, 0, 10, 10), GlyphBox(0, 0, 20, 20)};
     const Case cases[] = {
         {"a zero offset ends the table", DefineFontBody(1, two, std::vector<uint16_t>{4, 0}), 2, true},
-        {"the count is bounded by the tag", DefineFontBody(1, {}, std::vector<uint16_t>{0xFFFE, 2, 4}), 3, false},
+        {"the count is bounded by the tag", DefineFontBody(1, {}, std::vector<uint16_t>{0xFFFE, 2, 4}), 3,
+         false},
         {"glyphs past the tag end are empty", DefineFontBody(1, {}, std::vector<uint16_t>{4, 900}), 2, false},
     };
     for (const Case& c : cases)
@@ -129,8 +135,8 @@ TEST_F(FontTagsTest, DefineFont2WithLayout)
     ShapeGlyphFont* s = ShapeFont();
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(font->GetName(), "Layout");
-    EXPECT_EQ(font->GetFontFlags(), uint32_t(Font::HasLayout | Font::CodePageAnsi | Font::Bold | Font::SmallText |
-                                             Font::WideCodes));
+    EXPECT_EQ(font->GetFontFlags(), uint32_t(Font::HasLayout | Font::CodePageAnsi | Font::Bold |
+                                             Font::SmallText | Font::WideCodes));
     EXPECT_EQ(font->GetGlyphCount(), 3u);
     EXPECT_EQ(font->GetGlyphIndex('B'), 1);
     EXPECT_EQ(font->GetGlyphIndex(' '), 2);
@@ -278,8 +284,9 @@ TEST_F(FontTagsTest, DefineFontInfoOnlyForShapeGlyphFonts)
     ASSERT_NE(font, nullptr);
     EXPECT_STREQ(font->GetName(), "Compact");
     EXPECT_EQ(font->GetGlyphIndex('z'), -1);
-    EXPECT_EQ(Messages(0x31000), (std::vector<std::string>{"Fx_DefineFontInfoLoader - can't find FontResource w/ id 7",
-                                                           "Fx_DefineFontInfoLoader - can't find FontResource w/ id 9"}));
+    EXPECT_EQ(Messages(0x31000),
+              (std::vector<std::string>{"Fx_DefineFontInfoLoader - can't find FontResource w/ id 7",
+                                        "Fx_DefineFontInfoLoader - can't find FontResource w/ id 9"}));
 }
 
 TEST_F(FontTagsTest, DefineCompactedFont)
@@ -347,7 +354,8 @@ TEST_F(FontTagsTest, CompactionTurnsDefineFont2IntoAPagedFontThatAnswersAlike)
         SCOPED_TRACE(tagCode);
         if (tagCode == 75)
         {
-            f.Glyphs = {GlyphBox(0, -14000, 10000, 14000), GlyphCurve(400, -12000, 8000), GlyphBox(0, 0, 0, 0)};
+            f.Glyphs = {GlyphBox(0, -14000, 10000, 14000), GlyphCurve(400, -12000, 8000),
+                        GlyphBox(0, 0, 0, 0)};
             f.Advances = {12000, 8000, 5000};
             f.Ascent = 18000;
             f.Kerning = {{'A', 'B', -600}, {'B', 'A', 240}};
@@ -402,15 +410,7 @@ TEST_F(FontTagsTest, CompactionTurnsDefineFont2IntoAPagedFontThatAnswersAlike)
 
 TEST_F(FontTagsTest, CompiledDejaVuSans)
 {
-    std::ifstream in(std::string(LS_SOURCE_ROOT) + "/tests/fx/load/data/fonts/dejavu-sans-font3.swf",
-                     std::ios::binary);
-    ASSERT_TRUE(in);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Ptr<LoadStates> states;
-    states.Adopt(new LoadStates(TheLoader->GetLoaderImpl()));
-    Data.Adopt(TheLoader->GetLoaderImpl()->CreateMovieDataFromMemory(states.GetPtr(), bytes.data(),
-                                                                     uint32_t(bytes.size()), 0));
-    ASSERT_TRUE(Data);
+    ASSERT_TRUE(LoadSourceMovie("tests/fx/load/data/fonts/dejavu-sans-font3.swf"));
     FontUseRecord* use = Data->GetContent()->GetFontUses();
     ASSERT_NE(use, nullptr);
     ShapeGlyphFont* font = dynamic_cast<ShapeGlyphFont*>(static_cast<Font*>(use->pFontData));

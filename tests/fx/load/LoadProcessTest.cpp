@@ -462,13 +462,17 @@ TEST_F(LoadProcessTest, GetFrameNumber)
         uint32_t Frame;
     };
     const Case cases[] = {
-        {"3", true, true, 2},     {"+2", true, true, 1},          {" 2", true, true, 1},
+        {"3", true, true, 2},
+        {"+2", true, true, 1},
+        {" 2", true, true, 1},
         {"1 2", true, false, 0}, // a number form that does not convert whole
         {"3x", true, true, 1},   // not a number form: looked up
         {"3", false, true, 1},   // numbers are labels too without allowNumber
-        {"INTRO", true, true, 0}, {"0", true, true, 0xFFFFFFFFu}, // no frame has it; callers compare with the
-                                                                  // count
-        {"", true, false, 0},     {"missing", true, false, 0},
+        {"INTRO", true, true, 0},
+        {"0", true, true, 0xFFFFFFFFu}, // no frame has it; callers compare with the
+                                        // count
+        {"", true, false, 0},
+        {"missing", true, false, 0},
     };
     for (const Case& c : cases)
     {

@@ -12,7 +12,9 @@
 #include "tests/kernel/KernelFixture.h"
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -33,7 +35,8 @@ inline std::string DumpShape(const Lodestone::Render::ShapeDataInterface& shape,
     {
         const unsigned r = shape.ReadPathInfo(&pos, c, s);
         if (!r) break;
-        std::snprintf(buf, sizeof buf, "(%u) %u %u %u @%g,%g", r, s[0], s[1], s[2], double(c[0]), double(c[1]));
+        std::snprintf(buf, sizeof buf, "(%u) %u %u %u @%g,%g", r, s[0], s[1], s[2], double(c[0]),
+                      double(c[1]));
         out += buf;
         for (unsigned k; (k = shape.ReadEdge(&pos, c)) != 0;)
         {
@@ -43,8 +46,8 @@ inline std::string DumpShape(const Lodestone::Render::ShapeDataInterface& shape,
                 std::snprintf(buf, sizeof buf, " Q %g,%g %g,%g", double(c[0]), double(c[1]), double(c[2]),
                               double(c[3]));
             else
-                std::snprintf(buf, sizeof buf, " C %g,%g %g,%g %g,%g", double(c[0]), double(c[1]), double(c[2]),
-                              double(c[3]), double(c[4]), double(c[5]));
+                std::snprintf(buf, sizeof buf, " C %g,%g %g,%g %g,%g", double(c[0]), double(c[1]),
+                              double(c[2]), double(c[3]), double(c[4]), double(c[5]));
             out += buf;
         }
         out += ";";
@@ -98,6 +101,20 @@ protected:
         data.Adopt(TheLoader->GetLoaderImpl()->CreateMovieDataFromMemory(states.GetPtr(), bytes.data(),
                                                                          uint32_t(bytes.size()), 0));
         return data;
+    }
+    // A committed movie of the source tree (path from the root) into Data; false when it cannot be
+    // read or loaded.
+    bool LoadSourceMovie(const char* path)
+    {
+        std::ifstream in(std::string(LS_SOURCE_ROOT) + "/" + path, std::ios::binary);
+        if (!in) return false;
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+        Lodestone::Ptr<Lodestone::Fx::LoadStates> states;
+        states.Adopt(new Lodestone::Fx::LoadStates(TheLoader->GetLoaderImpl()));
+        Data.Adopt(TheLoader->GetLoaderImpl()->CreateMovieDataFromMemory(states.GetPtr(), bytes.data(),
+                                                                         uint32_t(bytes.size()), 0));
+        return bool(Data);
     }
     template <class T>
     static T* Def(Lodestone::Fx::MovieData* data, uint32_t id)

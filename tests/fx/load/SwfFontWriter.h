@@ -35,16 +35,16 @@ struct FontSpec
     std::vector<GlyphOutline> Glyphs;
     std::vector<uint16_t> Codes; // one per glyph
     int16_t Ascent = 0, Descent = 0, Leading = 0;
-    std::vector<uint16_t> Advances;               // one per glyph
-    std::vector<std::array<int32_t, 4>> Bounds;   // xmin, xmax, ymin, ymax per glyph (default zeros)
+    std::vector<uint16_t> Advances;             // one per glyph
+    std::vector<std::array<int32_t, 4>> Bounds; // xmin, xmax, ymin, ymax per glyph (default zeros)
     std::vector<KerningSpec> Kerning;
-    std::optional<uint16_t> KerningCount;         // stated count (default: the records' number)
+    std::optional<uint16_t> KerningCount; // stated count (default: the records' number)
 
     // Malformed tags.
     std::optional<uint16_t> NumGlyphs;            // stated glyph count
     std::optional<std::vector<uint32_t>> Offsets; // the offset table as written
     std::optional<uint32_t> CodeTableOffset;
-    std::optional<std::vector<uint8_t>> RawName;  // name bytes as written (length byte added)
+    std::optional<std::vector<uint8_t>> RawName; // name bytes as written (length byte added)
 };
 
 // Bodies (font id first).

@@ -42,7 +42,8 @@ public:
     }
     void QuadTo(int32_t cx, int32_t cy, int32_t ax, int32_t ay) override
     {
-        Spec.Glyphs.back().Contours.back().Edges.push_back(CompactEdgeSpec::Q(cx - X, cy - Y, ax - cx, ay - cy));
+        Spec.Glyphs.back().Contours.back().Edges.push_back(
+            CompactEdgeSpec::Q(cx - X, cy - Y, ax - cx, ay - cy));
         X = ax;
         Y = ay;
     }

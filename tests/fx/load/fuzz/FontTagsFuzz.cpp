@@ -56,13 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Ptr<LsTest::TestCompactionState> compaction;
     if (compact)
     {
-        compaction.Adopt(new LsTest::TestCompactionState(selector & 0x10 ? 2048 : 1024, (selector & 0x20) != 0));
+        compaction.Adopt(
+            new LsTest::TestCompactionState(selector & 0x10 ? 2048 : 1024, (selector & 0x20) != 0));
         loader.SetState(State_FontCompaction, compaction.GetPtr());
     }
     Ptr<LoadStates> states;
     states.Adopt(new LoadStates(loader.GetLoaderImpl()));
     Ptr<MovieData> movieData;
-    movieData.Adopt(loader.GetLoaderImpl()->CreateMovieDataFromMemory(states.GetPtr(), movie.data(), length, 0));
+    movieData.Adopt(
+        loader.GetLoaderImpl()->CreateMovieDataFromMemory(states.GetPtr(), movie.data(), length, 0));
     if (!movieData) return 0;
     for (FontUseRecord* r = movieData->GetContent()->GetFontUses(); r; r = r->pNext)
         if (r->pFontData) LsTest::SweepFontQueries(*static_cast<const Render::Font*>(r->pFontData), false);

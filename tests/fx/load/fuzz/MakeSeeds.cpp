@@ -202,8 +202,13 @@ int main(int argc, char** argv)
         ShapeSpec s;
         s.Fills = {FillStyleSpec{}, gradient, bitmap};
         s.Lines = {LineStyleSpec{}, LineStyleSpec{40, 0xFF00FF00, 0x0028, 0x0180, gradient}};
-        s.Records = {R::Style(std::pair{0, 0}, 1u, 2u, 1u), R::LineTo(100, 0), R::CurveTo(50, 50, -50, 50), withNew,
-                     R::LineTo(0, -100), R::Style(std::nullopt, 2u, std::nullopt, 1u), R::LineTo(-5, 7)};
+        s.Records = {R::Style(std::pair{0, 0}, 1u, 2u, 1u),
+                     R::LineTo(100, 0),
+                     R::CurveTo(50, 50, -50, 50),
+                     withNew,
+                     R::LineTo(0, -100),
+                     R::Style(std::nullopt, 2u, std::nullopt, 1u),
+                     R::LineTo(-5, 7)};
         const uint32_t shapeCodes[] = {2, 22, 32, 83};
         for (uint8_t i = 0; i < 4; ++i)
         {
@@ -221,8 +226,10 @@ int main(int argc, char** argv)
         MorphSpec m;
         m.Fills = {MorphFillSpec{}, morphGradient, morphBitmap};
         m.Lines = {MorphLineSpec{}, MorphLineSpec{20, 40, 0, 0, 0x0028, 0x0200, morphGradient}};
-        m.StartRecords = {R::Style(std::pair{0, 0}, 1u, 2u, 1u), R::LineTo(100, 0), R::CurveTo(50, 50, -50, 50)};
-        m.EndRecords = {R::Style(std::pair{10, 10}, std::nullopt), R::LineTo(200, 0), R::CurveTo(5, 5, -5, 5)};
+        m.StartRecords = {R::Style(std::pair{0, 0}, 1u, 2u, 1u), R::LineTo(100, 0),
+                          R::CurveTo(50, 50, -50, 50)};
+        m.EndRecords = {R::Style(std::pair{10, 10}, std::nullopt), R::LineTo(200, 0),
+                        R::CurveTo(5, 5, -5, 5)};
         for (uint8_t i = 4; i < 6; ++i)
         {
             std::vector<uint8_t> seed = {i};
@@ -239,8 +246,10 @@ int main(int argc, char** argv)
         CompactGlyphSpec box;
         box.Code = 'a';
         box.Advance = 600;
-        box.Contours.push_back({0, -500, {CompactEdgeSpec::L(400, 0), CompactEdgeSpec::L(0, 500),
-                                          CompactEdgeSpec::Q(-200, 100, -200, -100), CompactEdgeSpec::L(0, -500)}});
+        box.Contours.push_back({0,
+                                -500,
+                                {CompactEdgeSpec::L(400, 0), CompactEdgeSpec::L(0, 500),
+                                 CompactEdgeSpec::Q(-200, 100, -200, -100), CompactEdgeSpec::L(0, -500)}});
         CompactGlyphSpec twin = box;
         twin.Code = 'b';
         twin.Contours.push_back(box.Contours[0]);
