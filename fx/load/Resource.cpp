@@ -15,8 +15,10 @@ void Resource::Release()
     if (RefCount.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     if (ResourceWeakLib* lib = GetOwnerLib())
     {
+        // The link is counted, so the library cannot die on another thread before the removal.
         lib->RemoveResource(this);
         SetOwnerLib(nullptr);
+        lib->Release();
     }
     delete this;
 }
@@ -233,7 +235,11 @@ void ResourceSlot::Resolve(Resource* resource)
             *entry = {false, resource};
         else
             pLib->Table.Add(Key, {false, resource});
-        resource->SetOwnerLib(pLib.GetPtr());
+        if (!resource->GetOwnerLib())
+        {
+            pLib->AddRef();
+            resource->SetOwnerLib(pLib.GetPtr());
+        }
     }
     Resolved.SetEvent();
 }
@@ -276,9 +282,8 @@ ResourceWeakLib::ResourceWeakLib(ResourceLib* strongLib, bool debugHeap) : pStro
 ResourceWeakLib::~ResourceWeakLib()
 {
     {
+        // Registered resources hold the library until they have left it, so none is left here.
         Lock::Locker lock(&LibLock);
-        for (const auto& node : Table)
-            if (!node.Second.IsSlot) static_cast<Resource*>(node.Second.Pointer)->SetOwnerLib(nullptr);
         Table.Clear();
     }
     if (pImageHeap) pImageHeap->Release();

@@ -67,7 +67,7 @@ public:
 
 private:
     std::atomic<int32_t> RefCount{1};
-    std::atomic<ResourceWeakLib*> pLib{nullptr};
+    std::atomic<ResourceWeakLib*> pLib{nullptr}; // counted while set
 };
 
 class ResourceKey

@@ -186,7 +186,8 @@ TEST_F(ResourceTest, PinningAndLibraryLifetimes)
     }
     EXPECT_EQ(destroyed, 1); // the slot and the handle let go of it
 
-    // The weak library goes while the resource lives on, unregistered.
+    // A registered resource keeps its weak library: the library outlives every other holder and
+    // goes with the resource's last release, which first removes the resource from it.
     TestResource* survivor = new TestResource(FileKey("s.swf"), &destroyed);
     {
         BindHandle h;
@@ -194,11 +195,45 @@ TEST_F(ResourceTest, PinningAndLibraryLifetimes)
         h.ResolveResource(survivor);
     }
     survivor->AddRef();
+    ResourceWeakLib* survivorLib = weak.GetPtr();
     weak.Clear();
-    EXPECT_EQ(survivor->GetOwnerLib(), nullptr);
+    EXPECT_EQ(survivor->GetOwnerLib(), survivorLib);
+    EXPECT_EQ(survivorLib->GetResource(FileKey("s.swf")), survivor);
+    survivor->Release(); // the reference GetResource added
     survivor->Release();
     survivor->Release();
     EXPECT_EQ(destroyed, 2);
+}
+
+// A resource's last release on one thread races the release of its weak library's other holders on
+// another; neither may touch the library after the other freed it.
+TEST_F(ResourceTest, LastReleasesOfResourceAndLibraryOnTwoThreads)
+{
+    std::atomic<int> destroyed{0};
+    for (int round = 0; round < 200; ++round)
+    {
+        Ptr<ResourceWeakLib> weak;
+        weak.Adopt(new ResourceWeakLib(nullptr));
+        TestResource* r = new TestResource(FileKey("race.swf"), &destroyed);
+        {
+            BindHandle h;
+            weak->BindResourceKey(&h, FileKey("race.swf"));
+            h.ResolveResource(r);
+        }
+        std::atomic<bool> go{false};
+        std::thread other(
+            [&]
+            {
+                while (!go.load())
+                {
+                }
+                weak.Clear();
+            });
+        go = true;
+        r->Release();
+        other.join();
+    }
+    EXPECT_EQ(destroyed, 200);
 }
 
 } // namespace
