@@ -1,0 +1,326 @@
+#include "fx/as3/vm/VMAbcFile.h"
+
+#include "fx/as3/vm/AbcNames.h"
+#include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/ScriptClasses.h"
+#include "fx/as3/vm/VM.h"
+
+#include <new>
+
+namespace Lodestone::Fx::AS3
+{
+
+VMAbcFile::VMAbcFile(VM& vm, AbcFile& file, VMAppDomain& domain)
+    : GcObject(vm.GetCollector()), pVM(&vm), pDomain(&domain), pFile(&file)
+{
+    // String 0 is the empty string from the start.
+    Strings.PushBack(StringSlot(vm.GetStringManager().CreateEmptyString()));
+    SetClassFlags(Flag_HasFinalize);
+
+    const uint32_t count = file.MethodBodies.GetSize();
+    if (count)
+    {
+        pBodies = static_cast<MethodBodyInfo*>(Memory::Alloc(sizeof(MethodBodyInfo) * count));
+        if (pBodies)
+        {
+            BodyCount = count;
+            for (uint32_t i = 0; i < count; ++i)
+                new (pBodies + i) MethodBodyInfo();
+        }
+    }
+    for (uint32_t i = 0; i < BodyCount; ++i)
+    {
+        MethodBodyInfo& body = pBodies[i];
+        AbcFileReader reader = file.GetReader(file.MethodBodies[i]);
+        body.MethodIndex = reader.ReadU30();
+        body.MaxStack = reader.ReadU30();
+        body.LocalCount = reader.ReadU30();
+        const uint32_t initScope = reader.ReadU30();
+        const uint32_t maxScope = reader.ReadU30();
+        body.MaxScopeDepth = maxScope >= initScope ? maxScope - initScope : 0;
+        reader.Skip(reader.ReadU30());
+        const uint32_t exceptions = reader.ReadU30();
+        for (uint32_t e = 0; e < exceptions; ++e)
+        {
+            AbcExceptionInfo info;
+            reader.ReadExceptionInfo(&info);
+        }
+        body.ActivationTraitCount = reader.ReadU30();
+        body.ActivationTraitsPos = reader.GetPosition();
+        if (body.MethodIndex < file.MethodInfos.GetSize())
+        {
+            AbcFileReader method = file.GetReader(file.MethodInfos[body.MethodIndex]);
+            AbcMethodInfo info;
+            method.ReadMethodInfo(&info);
+            body.ParamCount = info.ParamCount;
+            body.MethodFlags = info.Flags;
+        }
+    }
+}
+
+VMAbcFile::~VMAbcFile()
+{
+    ReleaseTables();
+    for (uint64_t i = Scripts.GetSize(); i-- > 0;)
+        Scripts[i] = nullptr;
+    pFile = nullptr;
+    Namespaces.Clear();
+    Strings.Resize(0);
+    pDomain = nullptr;
+}
+
+void VMAbcFile::ReleaseTables()
+{
+    if (pBodies)
+    {
+        for (uint32_t i = BodyCount; i-- > 0;)
+            pBodies[i].~MethodBodyInfo();
+        Memory::Free(pBodies);
+        pBodies = nullptr;
+        BodyCount = 0;
+    }
+    CodeObjects.Clear();
+    LoadingObjects.Clear();
+    FunctionTraits.Clear();
+    Namespaces.Clear();
+    Strings.Resize(1);
+    NamespaceSets.Resize(0);
+    ActivationTraits.Clear();
+    CodeStrings.Clear();
+}
+
+void VMAbcFile::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
+{
+    pDomain.Visit(collector, visitor);
+    for (auto& entry : Namespaces)
+        const_cast<SPtr<Namespace>&>(entry.Second).Visit(collector, visitor);
+    for (uint64_t i = 0; i < NamespaceSets.GetSize(); ++i)
+        NamespaceSets[i].Visit(collector, visitor);
+    for (uint64_t i = 0; i < Classes.GetSize(); ++i)
+        Classes[i].Visit(collector, visitor);
+    for (uint64_t i = 0; i < Scripts.GetSize(); ++i)
+        Scripts[i].Visit(collector, visitor);
+    for (uint64_t i = 0; i < Dependencies.GetSize(); ++i)
+        Dependencies[i].Visit(collector, visitor);
+    for (uint64_t i = 0; i < ExceptionTypes.GetSize(); ++i)
+    {
+        ExceptionTypes[i].Resolved.Visit(collector, visitor);
+        ExceptionTypes[i].CatchScopeTraits.Visit(collector, visitor);
+    }
+    for (auto& entry : ActivationTraits)
+        const_cast<SPtr<InstanceTraits>&>(entry.Second).Visit(collector, visitor);
+    for (auto& entry : FunctionTraits)
+        const_cast<SPtr<Traits>&>(entry.Second).Visit(collector, visitor);
+    for (auto& entry : CodeObjects)
+        const_cast<SPtr<GcObject>&>(entry).Visit(collector, visitor);
+    for (auto& entry : LoadingObjects)
+        const_cast<SPtr<GcObject>&>(entry).Visit(collector, visitor);
+}
+
+void VMAbcFile::Finalize_GC()
+{
+    (void)Unload();
+}
+
+// ---- pool entries
+
+ASString VMAbcFile::MakeString(uint32_t index)
+{
+    const AbcText text = pFile->ConstPool.GetString(pFile->GetReader(0), index);
+    return pVM->GetStringManager().CreateStringN(text.Bytes, text.Size);
+}
+
+ASString VMAbcFile::GetInternedString(uint32_t index)
+{
+    if (index >= Strings.GetSize() && !Strings.Resize(uint64_t(index) + 1)) return MakeString(index);
+    StringSlot& slot = Strings[index];
+    if (!slot.GetNode()) slot = StringSlot(MakeString(index));
+    return ASString(slot.GetNode());
+}
+
+SPtr<Namespace> VMAbcFile::MakeNamespace(uint32_t index)
+{
+    const AbcNamespace& entry = pFile->ConstPool.Namespaces[index];
+    return pVM->MakeNamespace(entry.Kind, entry.Name.Bytes, entry.Name.Size);
+}
+
+SPtr<Namespace> VMAbcFile::MakeJoinedNamespace(uint32_t nsIndex, int32_t multinameIndex)
+{
+    const AbcNamespace& entry = pFile->ConstPool.Namespaces[nsIndex];
+    if (multinameIndex < 0) return pVM->MakeNamespace(entry.Kind, entry.Name.Bytes, entry.Name.Size);
+    const AbcMultiname& param = pFile->ConstPool.Multinames[uint32_t(multinameIndex)];
+    const uint32_t paramNs = param.Index > 0 ? uint32_t(param.Index) : 0;
+    const AbcNamespace& other = pFile->ConstPool.Namespaces[paramNs];
+    String joined(entry.Name.Bytes, entry.Name.Size);
+    joined += "$";
+    joined += String(other.Name.Bytes, other.Name.Size);
+    return pVM->MakeNamespace(entry.Kind, joined.ToCStr(), joined.GetSize());
+}
+
+Namespace& VMAbcFile::GetInternedNamespace(uint32_t index)
+{
+    const PairKey key{int64_t(index), -1};
+    if (SPtr<Namespace>* found = Namespaces.Get(key)) return **found;
+    SPtr<Namespace> ns;
+    if (index == 0)
+        ns = pVM->MakeNamespace(NS_Public, "", 0);
+    else
+        ns = MakeNamespace(index);
+    Namespace& result = *ns;
+    Namespaces.Add(key, ns);
+    return result;
+}
+
+Namespace& VMAbcFile::GetMultinameNamespace(const AbcMultiname& record)
+{
+    const uint32_t nsIndex = record.Index > 0 ? uint32_t(record.Index) : 0;
+    if (record.TypeParam < 0) return GetInternedNamespace(nsIndex);
+    const PairKey key{int64_t(nsIndex), int64_t(record.TypeParam)};
+    if (SPtr<Namespace>* found = Namespaces.Get(key)) return **found;
+    SPtr<Namespace> ns = MakeJoinedNamespace(nsIndex, record.TypeParam);
+    Namespace& result = *ns;
+    Namespaces.Add(key, ns);
+    return result;
+}
+
+SPtr<NamespaceSet> VMAbcFile::MakeNamespaceSet(uint32_t index)
+{
+    SPtr<NamespaceSet> set;
+    set.SetNoAddRef(new (pVM->GetHeap()) NamespaceSet(pVM->GetCollector()));
+    AbcFileReader reader = pFile->GetReader(pFile->ConstPool.NamespaceSets[index]);
+    const uint32_t count = index == 0 ? 0 : reader.ReadU30();
+    for (uint32_t i = 0; i < count; ++i)
+        (void)set->Add(&GetInternedNamespace(reader.ReadU30()));
+    return set;
+}
+
+NamespaceSet& VMAbcFile::GetInternedNamespaceSet(uint32_t index)
+{
+    if (NamespaceSets.GetSize() < uint64_t(index) + 1) NamespaceSets.Resize(uint64_t(index) + 1);
+    SPtr<NamespaceSet>& slot = NamespaceSets[index];
+    if (!slot) slot = MakeNamespaceSet(index);
+    return *slot;
+}
+
+// ---- method bodies
+
+int32_t VMAbcFile::GetBodyIndexOfMethod(uint32_t methodIndex) const
+{
+    if (methodIndex >= pFile->MethodToBody.GetSize()) return -1;
+    const uint32_t body = pFile->MethodToBody[methodIndex];
+    return body == AbcNoIndex ? -1 : int32_t(body);
+}
+
+MethodBodyInfo& VMAbcFile::GetMethodBodyInfo(CallFrame& frame, uint32_t bodyIndex)
+{
+    MethodBodyInfo& body = pBodies[bodyIndex];
+    if (!body.NeedsTracing || body.ActiveCalls != 0) return body;
+    if (!pVM->IsException())
+    {
+        Tracer tracer(pVM->GetHeap(), frame, body);
+        (void)tracer.TraceMethodBody();
+    }
+    return body;
+}
+
+// ---- types and constants
+
+bool VMAbcFile::ResolveMultiname(uint32_t multinameIndex, ClassTraits*& result)
+{
+    result = nullptr;
+    const AbcMultiname& record = GetMultiname(multinameIndex);
+    if (record.Index <= 0 && record.Name == 0 && record.Kind == 0) return true;
+    result = pVM->GetClassTraits(*this, record);
+    if (result) return true;
+    if (!pVM->IsException()) pVM->ThrowReferenceError(FormatErrorText(1014, *pVM));
+    return false;
+}
+
+bool VMAbcFile::ResolveTypeFromCode(AbcFileReader& cursor, ClassTraits*& result)
+{
+    return ResolveMultiname(cursor.ReadU30(), result);
+}
+
+bool VMAbcFile::ResolveTypeByIndex(uint32_t methodIndex, ClassTraits*& result)
+{
+    AbcFileReader reader = pFile->GetReader(pFile->MethodInfos[methodIndex]);
+    AbcMethodInfo info;
+    reader.ReadMethodInfo(&info);
+    return ResolveMultiname(info.ReturnType, result);
+}
+
+bool VMAbcFile::GetOptionValue(Value& result, const AbcOptionDetail& detail)
+{
+    const AbcConstPool& pool = pFile->ConstPool;
+    switch (detail.Kind)
+    {
+    case AbcConst_Utf8:
+        result.SetString(GetInternedString(detail.Index));
+        return true;
+    case AbcConst_Int:
+        result.SetInt(int32_t(pool.Ints[detail.Index]));
+        return true;
+    case AbcConst_UInt:
+        result.SetUInt32(pool.UInts[detail.Index]);
+        return true;
+    case AbcConst_Double:
+        result.SetNumber(pool.GetDouble(detail.Index));
+        return true;
+    case AbcConst_False:
+        result.SetBool(false);
+        return true;
+    case AbcConst_True:
+        result.SetBool(true);
+        return true;
+    case AbcConst_Null:
+        result.SetNull();
+        return true;
+    case AbcConst_Namespace:
+    case AbcConst_PrivateNs:
+    case AbcConst_PackageNs:
+    case AbcConst_PackageInternalNs:
+    case AbcConst_ProtectedNs:
+    case AbcConst_ExplicitNs:
+    case AbcConst_StaticProtectedNs:
+        result.SetNamespace(&GetInternedNamespace(detail.Index));
+        return true;
+    default:
+        result.Assign(Value::GetUndefined());
+        return true;
+    }
+}
+
+// ---- tracer records
+
+bool VMAbcFile::AddExceptionType(uint32_t typeIndex, uint32_t varNameIndex)
+{
+    ExceptionTypeRecord record;
+    record.TypeIndex = typeIndex;
+    record.VarNameIndex = varNameIndex;
+    return ExceptionTypes.PushBack(record);
+}
+
+bool VMAbcFile::AddExceptionHandler(const ExceptionHandlerRecord& record)
+{
+    return Handlers.PushBack(record);
+}
+
+// The loading steps are filled in by the next commits.
+bool VMAbcFile::RegisterClasses()
+{
+    return false;
+}
+
+bool VMAbcFile::LoadScripts(bool)
+{
+    return false;
+}
+
+bool VMAbcFile::Unload()
+{
+    return false;
+}
+
+void VMAbcFile::UnregisterClasses() {}
+
+} // namespace Lodestone::Fx::AS3
