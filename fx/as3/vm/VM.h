@@ -13,6 +13,7 @@
 // Errors: operations that may run script code answer false with an exception pending.
 #include "fx/as3/vm/Namespace.h"
 #include "fx/as3/vm/StringManager.h"
+#include "fx/as3/vm/VMArray.h"
 #include "fx/as3/vm/Value.h"
 
 #include <array>
@@ -39,6 +40,9 @@ struct ClassInfo;
 struct AbcMultiname;
 class XMLSupport;
 class GlobalObject;
+class AbcFile;
+class VMAbcFile;
+class CallFrame;
 
 // The URIs compiled code uses for the builtin and proxy namespaces.
 inline constexpr const char* BuiltinNamespaceURI = "http://adobe.com/AS3/2006/builtin";
@@ -104,6 +108,14 @@ public:
     ~VM();
     VM(const VM&) = delete;
     VM& operator=(const VM&) = delete;
+
+    // 0 while the constructor runs.
+    bool IsInitialized() const { return Initialized != 0; }
+    // Set while every file is unloaded and for the whole of destruction: new files stay out of the
+    // loaded-file list and no listed file leaves it.
+    bool IsUnloading() const { return Unloading != 0; }
+    // Set while LoadFile runs.
+    bool IsLoading() const { return Loading != 0; }
 
     MemoryHeap* GetHeap() const { return pHeap; }
     StringManager& GetStringManager() const { return *pStrings; }
@@ -299,8 +311,52 @@ public:
                                           const Value* argv);
     // A function object of the Function class for a virtual-table entry, owned by result.
     void MakeMethodFunction(Value& result, const Value& entry, Class* owner);
+    // Pushes a frame for the method of func (a method index and its declaring traits) with normal
+    // binding and runs it to its end; the result lands in result, an exception stays pending.
+    void ExecuteMethodInd(const Value& func, const Value& method, const Value& self, Value& result,
+                          unsigned argc, Value* argv, bool resultWanted);
+    // Runs the innermost frames until frames of them have returned or the stack is empty; answers
+    // how many were still outstanding then (0: all finished).
+    unsigned InterpretLoop(unsigned frames);
+
+    // ---- call frames (CallFrame.cpp)
+    // Pushes a frame for body bodyIndex of file and binds this and the arguments into it; false
+    // (nothing pushed, an exception pending) when the stack is full, the body cannot run or binding
+    // fails. savedScope is the callee's stored scope chain (its first entry holds the global
+    // object); global is the frame's global object. Prepared binding moves the first parameter-count
+    // arguments unchecked and unconverted; normal binding converts, fills defaults and checks.
+    [[nodiscard]] bool AddFrame(const Value& callee, VMAbcFile& file, int32_t bodyIndex, Value* result,
+                                Object* global, const Value* savedScope, uint64_t savedScopeSize,
+                                Traits* originTraits, const Value& self, unsigned argc, Value* argv,
+                                bool prepared);
+    uint32_t GetCallStackSize() const;
+    // The innermost frame; the stack must not be empty.
+    CallFrame& GetCurrentCallFrame();
+
+    // ---- loaded files and global objects (VMFiles.cpp)
+    // Builds the loaded file of file in domain, registers its classes and makes its script objects
+    // (runInit: the last script's initialiser runs at once). Null with an exception pending on
+    // failure.
+    SPtr<VMAbcFile> LoadFile(AbcFile& file, VMAppDomain& domain, bool runInit);
+    // False while unloading or when the file is not listed.
+    bool RemoveLoadedFile(VMAbcFile& file);
+    // Appends every listed file with a reference, in list order; 0 while unloading.
+    uint64_t GetLoadedFiles(ArrayLH<SPtr<VMAbcFile>>& out);
+    // Leaves object out of the global-object list; absent: nothing.
+    void RemoveGlobalObject(Object& object);
+    // Asks every listed file to unload (with the unloading flag set, so none leaves the list), then
+    // empties the list.
+    void UnloadAllFiles();
+    // The lists themselves: loaded files without references, global objects (the built-in one first).
+    ArrayLH<VMAbcFile*>& GetLoadedFileList() { return LoadedFiles; }
+    ArrayLH<Object*>& GetGlobalObjectList() { return GlobalObjects; }
+    void SetLoading(bool on) { Loading = on ? 1 : 0; }
+    void SetUnloading(bool on) { Unloading = on ? 1 : 0; }
 
 private:
+    uint8_t Initialized = 0;
+    uint8_t Unloading = 0;
+    uint8_t Loading = 0;
     MemoryHeap* pHeap;
     StringManager* pStrings;
     RefCountCollector* pCollector;
@@ -320,6 +376,8 @@ private:
     struct NamespaceCache;
     void DestroyNamespaceCache();
     NamespaceCache* pNamespaceCache = nullptr;
+    ArrayLH<Object*> GlobalObjects;
+    ArrayLH<VMAbcFile*> LoadedFiles;
 };
 
 // The error record for id: the message "Error #" and the id, interned.
