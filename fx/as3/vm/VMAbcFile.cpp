@@ -3,8 +3,10 @@
 #include "fx/as3/vm/AbcNames.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/ScriptClasses.h"
+#include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/VM.h"
 
+#include <cstring>
 #include <new>
 
 namespace Lodestone::Fx::AS3
@@ -16,6 +18,8 @@ VMAbcFile::VMAbcFile(VM& vm, AbcFile& file, VMAppDomain& domain)
     // String 0 is the empty string from the start.
     Strings.PushBack(StringSlot(vm.GetStringManager().CreateEmptyString()));
     SetClassFlags(Flag_HasFinalize);
+
+    if (!vm.IsUnloading()) vm.GetLoadedFileList().PushBack(this);
 
     const uint32_t count = file.MethodBodies.GetSize();
     if (count)
@@ -60,6 +64,11 @@ VMAbcFile::VMAbcFile(VM& vm, AbcFile& file, VMAppDomain& domain)
 
 VMAbcFile::~VMAbcFile()
 {
+    (void)pVM->RemoveLoadedFile(*this);
+    AliasNames.Resize(0);
+    DisplayNames.Clear();
+    Classes.Resize(0);
+    Dependencies.Resize(0);
     ReleaseTables();
     for (uint64_t i = Scripts.GetSize(); i-- > 0;)
         Scripts[i] = nullptr;
@@ -85,7 +94,7 @@ void VMAbcFile::ReleaseTables()
     Namespaces.Clear();
     Strings.Resize(1);
     NamespaceSets.Resize(0);
-    ActivationTraits.Clear();
+    ActivationTable.Clear();
     CodeStrings.Clear();
 }
 
@@ -107,7 +116,7 @@ void VMAbcFile::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
         ExceptionTypes[i].Resolved.Visit(collector, visitor);
         ExceptionTypes[i].CatchScopeTraits.Visit(collector, visitor);
     }
-    for (auto& entry : ActivationTraits)
+    for (auto& entry : ActivationTable)
         const_cast<SPtr<InstanceTraits>&>(entry.Second).Visit(collector, visitor);
     for (auto& entry : FunctionTraits)
         const_cast<SPtr<Traits>&>(entry.Second).Visit(collector, visitor);
@@ -305,22 +314,228 @@ bool VMAbcFile::AddExceptionHandler(const ExceptionHandlerRecord& record)
     return Handlers.PushBack(record);
 }
 
-// The loading steps are filled in by the next commits.
-bool VMAbcFile::RegisterClasses()
+// ---- loading
+
+ClassTraits* VMAbcFile::FindClassOfIndex(uint32_t classIndex) const
 {
-    return false;
+    for (uint64_t i = 0; i < Classes.GetSize(); ++i)
+        if (ClassIndices[i] == classIndex) return Classes[i].GetPtr();
+    return nullptr;
 }
 
-bool VMAbcFile::LoadScripts(bool)
+void VMAbcFile::AddDependency(VMAbcFile& file)
 {
-    return false;
+    for (uint64_t i = 0; i < Dependencies.GetSize(); ++i)
+        if (Dependencies[i].GetPtr() == &file) return;
+    Dependencies.PushBack(SPtr<VMAbcFile>(&file));
+}
+
+ASStringNode* VMAbcFile::GetMethodDisplayName(uint32_t methodIndex)
+{
+    StringSlot* slot = DisplayNames.Get(int32_t(methodIndex));
+    return slot ? slot->GetNode() : nullptr;
+}
+
+bool VMAbcFile::SetMethodDisplayName(uint32_t methodIndex, const ASString& name)
+{
+    if (StringSlot* slot = DisplayNames.Get(int32_t(methodIndex)))
+    {
+        *slot = StringSlot(name);
+        return true;
+    }
+    return DisplayNames.Add(int32_t(methodIndex), StringSlot(name));
+}
+
+bool VMAbcFile::AddAliasName(const ASString& name)
+{
+    return AliasNames.PushBack(StringSlot(name));
+}
+
+InstanceTraits* VMAbcFile::GetActivationTraits(uint32_t bodyIndex)
+{
+    if (bodyIndex >= BodyCount) return nullptr;
+    if (SPtr<InstanceTraits>* found = ActivationTable.Get(int32_t(bodyIndex))) return found->GetPtr();
+    SPtr<InstanceTraits> traits;
+    traits.SetNoAddRef(new (pVM->GetHeap()) ActivationTraits(*this, bodyIndex));
+    if (!traits || !static_cast<ActivationTraits&>(*traits).AddMembers()) return nullptr;
+    if (!ActivationTable.Add(int32_t(bodyIndex), traits)) return nullptr;
+    return traits.GetPtr();
+}
+
+namespace
+{
+bool IsExtensionURI(const ASString& uri)
+{
+    static constexpr char Prefix[] = "lodestone.fx";
+    constexpr size_t Size = sizeof(Prefix) - 1;
+    return uri.GetSize() >= Size && std::memcmp(uri.ToCStr(), Prefix, Size) == 0;
+}
+} // namespace
+
+bool VMAbcFile::RegisterClasses()
+{
+    VM& vm = *pVM;
+    const AbcFile& abc = *pFile;
+    const uint32_t count = abc.InstanceInfos.GetSize();
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        AbcFileReader reader = abc.GetReader(abc.InstanceInfos[i]);
+        AbcInstanceInfo head;
+        reader.ReadInstanceInfoHead(&head);
+        const AbcMultiname& record = GetMultiname(head.Name);
+        const ASString name = GetInternedString(uint32_t(record.Name > 0 ? record.Name : 0));
+        Namespace& ns = (record.Kind & (AbcMn_NamespaceSet | AbcMn_RTNamespace)) ? GetInternedNamespace(0)
+                                                                                  : GetMultinameNamespace(record);
+        // The runtime's own extension classes always come from their native descriptors.
+        if (IsExtensionURI(ns.GetUri())) continue;
+        ClassTraits* existing = pDomain->GetClassTraitsByQName(name, ns);
+        if (!existing && vm.GetGlobalObject())
+        {
+            existing = vm.GetGlobalObject()->GetClassTraits(name, ns);
+            if (existing && vm.GetSystemAppDomain()) vm.GetSystemAppDomain()->AddClassTraits(name, ns, *existing);
+        }
+        if (existing)
+        {
+            if (GcObject* owner = existing->GetVMAbcFile())
+                if (owner != this) AddDependency(*static_cast<VMAbcFile*>(owner));
+            continue;
+        }
+        auto* made = new (vm.GetHeap()) ClassTraits::UserDefined(*this, i);
+        if (!made) return false;
+        SPtr<ClassTraits> traits;
+        traits.SetNoAddRef(made);
+        if (!pDomain->AddClassTraits(name, ns, *made) || !Classes.PushBack(traits) || !ClassIndices.PushBack(i))
+        {
+            RollBackClasses();
+            return false;
+        }
+    }
+    // A block whose classes all exist already is not loaded again.
+    if (count > 0 && Classes.GetSize() == 0) return false;
+    return CompleteClasses();
+}
+
+bool VMAbcFile::CompleteClasses()
+{
+    VM& vm = *pVM;
+    for (uint64_t i = 0; i < Classes.GetSize(); ++i)
+    {
+        auto& traits = static_cast<ClassTraits::UserDefined&>(*Classes[i]);
+        if (traits.Initialize()) continue;
+        if (vm.IsException())
+        {
+            const Value error(vm.GetExceptionValue());
+            vm.ClearException();
+            vm.OutputError(error);
+        }
+        RollBackClasses();
+        return false;
+    }
+    return true;
+}
+
+void VMAbcFile::RollBackClasses()
+{
+    UnregisterClasses();
+    Dependencies.Resize(0);
+}
+
+void VMAbcFile::UnregisterClasses()
+{
+    for (uint64_t i = 0; i < Classes.GetSize(); ++i)
+    {
+        ClassTraits& traits = *Classes[i];
+        ClassTraitsSet* table = const_cast<ClassTraitsSet*>(pDomain->GetClassTable());
+        if (!table) break;
+        if (traits.HasInstanceTraits())
+        {
+            InstanceTraits& it = traits.GetInstanceTraits();
+            const ASString name = it.GetName();
+            table->Remove(name.GetNode(), it.GetPackageNamespace());
+        }
+        else
+        {
+            // The first entry in table order that maps to the class.
+            for (uint64_t k = 0; k < table->GetCapacity(); ++k)
+            {
+                if (!table->IsUsed(k) || table->ValueAt(int64_t(k)).Value.GetPtr() != &traits) continue;
+                const ASString name(table->ValueAt(int64_t(k)).Key.Name);
+                SPtr<Namespace> ns(table->ValueAt(int64_t(k)).Key.Ns.GetPtr());
+                table->Remove(name.GetNode(), ns.GetPtr());
+                break;
+            }
+        }
+    }
+    Classes.Resize(0);
+    ClassIndices.Resize(0);
+}
+
+bool VMAbcFile::LoadScripts(bool runInit)
+{
+    VM& vm = *pVM;
+    const AbcFile& abc = *pFile;
+    AbcFileReader reader = abc.GetReader(abc.ScriptsPos);
+    const uint32_t count = reader.ReadU30();
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t init = reader.ReadU30();
+        uint32_t traitCount = 0, traitsPos = 0;
+        reader.ReadTraits(&traitCount, &traitsPos);
+        SPtr<InstanceTraits::GlobalObjectScript> traits;
+        traits.SetNoAddRef(new (vm.GetHeap()) InstanceTraits::GlobalObjectScript(*this, i, init));
+        if (!traits || !traits->GetTraitList().Read(abc, traitCount, traitsPos)) return false;
+        if (!AddAbcTraits(*this, *traits, traits->GetTraitList(),
+                          uint32_t(sizeof(Lodestone::Fx::AS3::GlobalObjectScript))))
+            return false;
+        SPtr<GlobalObjectScript> script;
+        script.SetNoAddRef(traits->MakeInstance());
+        if (!script) return false;
+        if (!vm.GetGlobalObjectList().PushBack(script.GetPtr()))
+            return false;
+        if (!Scripts.PushBack(script) || !LoadingObjects.Add(SPtr<GcObject>(script.GetPtr())))
+        {
+            vm.RemoveGlobalObject(*script);
+            return false;
+        }
+        script->BindClasses();
+        if (!script->SetupSlots()) return false;
+    }
+    if (runInit && Scripts.GetSize() > 0) Scripts[Scripts.GetSize() - 1]->EnsureInit();
+    return !vm.IsException();
 }
 
 bool VMAbcFile::Unload()
 {
-    return false;
+    VM& vm = *pVM;
+    if (!vm.RemoveLoadedFile(*this)) return false;
+    // Unloading releases what may hold the last references to this file.
+    SPtr<VMAbcFile> keep(this);
+    UnregisterClasses();
+    Dependencies.Resize(0);
+    if (pBodies)
+    {
+        for (uint32_t i = BodyCount; i-- > 0;)
+            pBodies[i].~MethodBodyInfo();
+        Memory::Free(pBodies);
+        pBodies = nullptr;
+        BodyCount = 0;
+    }
+    CodeObjects.Clear();
+    for (auto& object : LoadingObjects)
+        vm.RemoveGlobalObject(*static_cast<Object*>(object.GetPtr()));
+    LoadingObjects.Clear();
+    for (uint64_t i = Scripts.GetSize(); i-- > 0;)
+        Scripts[i] = nullptr;
+    Scripts.Resize(0);
+    ReleaseTables();
+    ExceptionTypes.Clear();
+    Handlers.Clear();
+    // The last file of a domain takes it out of the tree, unless a load is under way.
+    const ClassTraitsSet* table = pDomain->GetClassTable();
+    if ((!table || table->GetSize() == 0) && pDomain->GetChildCount() == 0 && !vm.IsLoading() &&
+        vm.GetSystemAppDomain() && pDomain.GetPtr() != vm.GetSystemAppDomain())
+        VMAppDomain::RemoveDescendant(*vm.GetSystemAppDomain(), *pDomain);
+    return true;
 }
-
-void VMAbcFile::UnregisterClasses() {}
 
 } // namespace Lodestone::Fx::AS3

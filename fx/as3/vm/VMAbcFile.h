@@ -198,6 +198,9 @@ public:
     // Alias names registered for this file's classes; dropped from the machine's alias tables
     // when the file dies.
     bool AddAliasName(const ASString& name);
+    // "<traits name>/<member>" of a method entered in a virtual table; null when it has none.
+    ASStringNode* GetMethodDisplayName(uint32_t methodIndex);
+    bool SetMethodDisplayName(uint32_t methodIndex, const ASString& name);
 
 private:
     friend class GlobalObjectScript;
@@ -215,12 +218,13 @@ private:
     ArrayLH<SPtr<ClassTraits>> Classes;
     ArrayLH<uint64_t> ClassIndices; // class index of each entry of Classes
     ArrayLH<SPtr<GlobalObjectScript>> Scripts;
-    HashIntKey<SPtr<InstanceTraits>> ActivationTraits;
+    HashIntKey<SPtr<InstanceTraits>> ActivationTable;
     HashIntKey<SPtr<Traits>> FunctionTraits;
     ASStringHashSet CodeStrings;
     PtrHashSet<SPtr<GcObject>> CodeObjects;
     PtrHashSet<SPtr<GcObject>> LoadingObjects;
     ArrayLH<StringSlot> AliasNames;
+    HashIntKey<StringSlot> DisplayNames;
     Ptr<AbcFile> pFile;
     ArrayLH<SPtr<VMAbcFile>> Dependencies;
     Array<ExceptionTypeRecord> ExceptionTypes;
