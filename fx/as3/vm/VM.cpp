@@ -114,8 +114,7 @@ VM::~VM()
     (void)GlobalObjects.Resize(0);
     ExceptionValue.Assign(Value::GetUndefined());
     ExceptionPending = 0;
-    delete pXMLSupport;
-    pXMLSupport = nullptr;
+    SetXMLSupport(nullptr);
     DestroyNamespaceCache();
     // Cycles among what was released die now, while the machine their traits point at still exists.
     if (pCollector) pCollector->AdvanceFrame(nullptr, RefCountCollector::Request_AllNoPromote);
@@ -154,6 +153,14 @@ void VM::InitXMLSupport()
 {
     if (pXMLSupport || !Classes.MakeXMLSupport) return;
     pXMLSupport = Classes.MakeXMLSupport(*this);
+    OwnsXMLSupport = pXMLSupport != nullptr;
+}
+
+void VM::SetXMLSupport(XMLSupport* support)
+{
+    if (OwnsXMLSupport) delete pXMLSupport;
+    pXMLSupport = support;
+    OwnsXMLSupport = false;
 }
 
 Class* VM::CoreClassObject(CoreClass which)

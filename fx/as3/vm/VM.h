@@ -221,6 +221,8 @@ public:
     // The stub that declines every XML step until InitXMLSupport installs the class library's hooks.
     XMLSupport& GetXMLSupport() const;
     void InitXMLSupport();
+    // Replaces the hooks by support, not owned (null: the stub).
+    void SetXMLSupport(XMLSupport* support);
     // The string conversion from the empty string, its success ignored.
     ASString ValueToString(const Value& v);
 
@@ -427,6 +429,7 @@ private:
     SPtr<GlobalObject> pGlobalObject;
     Value GlobalValue;
     XMLSupport* pXMLSupport = nullptr;
+    bool OwnsXMLSupport = false;
     VMOutputSink* pOutput = nullptr;
     SPtr<Namespace> DefaultXMLNamespace;
     ASStringHash<SPtr<ClassTraits>> AliasToClass;
