@@ -63,7 +63,9 @@ const ClassInfo VectorUIntEntry = WithFactory(Stub::VectorUInt, MakeVectorStub<&
 const ClassInfo VectorDoubleEntry = WithFactory(Stub::VectorDouble, MakeVectorStub<&Stub::VectorDouble>);
 const ClassInfo VectorStringEntry = WithFactory(Stub::VectorString, MakeVectorStub<&Stub::VectorString>);
 
-const CoreClassTable& MachineClasses()
+} // namespace
+
+const CoreClassTable& Machine::DefaultClasses()
 {
     static const CoreClassTable table = {
         {&Stub::ClassClass, &ObjectEntry, &NamespaceEntry, &FunctionEntry, &BooleanEntry, &NumberEntry, &IntEntry,
@@ -78,14 +80,14 @@ const CoreClassTable& MachineClasses()
     return table;
 }
 
-} // namespace
+Machine::Machine() : Machine(DefaultClasses()) {}
 
-Machine::Machine()
+Machine::Machine(const CoreClassTable& classes)
 {
     pRuntimeStrings = new ASStringManager(Memory::GetGlobalHeap());
     pStrings = new StringManager(pRuntimeStrings);
     pCollector = new RefCountCollector;
-    pVM = new VM(Memory::GetGlobalHeap(), nullptr, pStrings, pCollector, MachineClasses());
+    pVM = new VM(Memory::GetGlobalHeap(), nullptr, pStrings, pCollector, classes);
     for (const ClassInfo& error : Stub::Errors)
         Make<ClassTraits, ErrorTraits>(error);
 }

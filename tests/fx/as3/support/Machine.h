@@ -22,7 +22,11 @@ class Machine
 {
 public:
     Machine();
+    // A machine of another class table (a copy of DefaultClasses with entries replaced, say).
+    explicit Machine(const Lodestone::Fx::AS3::CoreClassTable& classes);
     ~Machine();
+    // The table Machine() uses; it lives for the whole program.
+    static const Lodestone::Fx::AS3::CoreClassTable& DefaultClasses();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
