@@ -52,6 +52,8 @@ VM::VM(MemoryHeap* heap, VMOutputSink* output, StringManager* strings, RefCountC
     {
         auto* traits = new (heap) InstanceTraits(*this, *info);
         traits->SetBuiltinKind(Traits::Kind_Global);
+        // Look-ups on the global object end in Object's prototype.
+        if (Class* object = GetObjectClass()) traits->SetConstructor(object);
         pGlobalTraits.SetNoAddRef(traits);
         if (Classes.MakeGlobalObject) pGlobalObject.SetNoAddRef(Classes.MakeGlobalObject(*this, *traits));
         if (pGlobalObject) GlobalValue.SetObject(pGlobalObject.GetPtr());
@@ -107,10 +109,11 @@ VM::~VM()
     UnloadAllFiles();
     AliasToClass.Clear();
     ClassToAlias.Clear();
-    ReleaseCoreObjects();
-    // Frames still on the stack give their areas back before the stacks go.
+    // Frames still on the stack end before the classes go: they point at their files and bodies,
+    // which the classes may hold last.
     while (CallFrames.GetSize())
         CallFrames.PopBack();
+    ReleaseCoreObjects();
     (void)GlobalObjects.Resize(0);
     ExceptionValue.Assign(Value::GetUndefined());
     ExceptionPending = 0;

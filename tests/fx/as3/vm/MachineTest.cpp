@@ -113,6 +113,12 @@ TEST_F(MachineTest, ConstructionEndsWithACompleteClassClassAndTheGlobalObject)
     ASSERT_EQ(Vm().GetGlobalObjectList().GetSize(), 1u);
     EXPECT_EQ(Vm().GetGlobalObjectList()[0], global);
 
+    // Its look-ups end in Object's prototype.
+    ASSERT_TRUE(Vm().GetObjectClass()->GetPrototype().SetProperty(M->Name("shared"), M->StrValue("proto")));
+    Value shared;
+    ASSERT_TRUE(global->GetProperty(M->Name("shared"), shared));
+    EXPECT_STREQ(shared.GetStringNode()->pText, "proto");
+
     // The global object is neither called nor constructed.
     Value result;
     global->Call(Value(), result, 0, nullptr);
