@@ -60,9 +60,15 @@ bool PlaceSlot(VMAbcFile& file, Traits& traits, const AbcTraitInfo& item, uint64
         type = DeclaredType(file, item.Index);
     else if (kind == AbcTrait_Class)
         type = file.FindClassOfIndex(item.Index);
-    slot->SetBindingType(kind == AbcTrait_Function ? SlotInfo::BT_Value
-                                                   : SlotInfo::BindingKind(Traits::GetBindingType(vm, type)));
-    if (type) slot->SetDataType(type);
+    const bool any = kind == AbcTrait_Function || ((kind == AbcTrait_Slot || kind == AbcTrait_Const) &&
+                                                   (item.Index == 0 || Detail::IsAnyAbcMultiname(
+                                                                           file.GetMultiname(item.Index))));
+    slot->SetBindingType(any ? SlotInfo::BT_Value : SlotInfo::BindingKind(Traits::GetBindingType(vm, type)));
+    // The class of Class stands for the any type; a type not known yet stays unset.
+    if (any)
+        slot->SetDataType(vm.GetClassTraits(VM::Core_Class));
+    else if (type)
+        slot->SetDataType(type);
     return true;
 }
 
@@ -70,7 +76,8 @@ bool IsFreePosition(const Traits& traits, uint64_t number)
 {
     const uint64_t index = number + traits.GetSlotCountAtConstruction();
     if (index >= traits.GetSlotCount()) return true;
-    return (traits.GetSlotInfo(int64_t(index)).GetAttributes() & SlotInfo::Attr_Unbound) != 0;
+    // Positions skipped by an explicit slot id hold unnamed placeholders without a namespace.
+    return traits.GetSlotInfo(int64_t(index)).GetNamespace() == nullptr;
 }
 
 void DefaultValueOf(VM& vm, const SlotInfo& slot, Value& result)
@@ -208,6 +215,8 @@ bool SetInitialSlotValues(VMAbcFile& file, Traits& traits, const AbcTraitList& l
         // A trait whose slot a later trait took over has no slot of its own.
         if (slot.GetAbcTrait() != &item || slot.GetValueInd() < 0) continue;
         Value value;
+        // A slot of a type not known yet keeps its zeroed (null) memory.
+        if (item.ValueIndex == 0 && !slot.GetDataType(vm)) continue;
         if (item.ValueIndex == 0)
             DefaultValueOf(vm, slot, value);
         else

@@ -508,8 +508,9 @@ bool VMAbcFile::Unload()
 {
     VM& vm = *pVM;
     if (!vm.RemoveLoadedFile(*this)) return false;
-    // Unloading releases what may hold the last references to this file.
-    SPtr<VMAbcFile> keep(this);
+    // Releasing the tables may drop references to this file (its classes hold it); the count is
+    // held up without buffering or freeing while the step runs (it may run at count zero).
+    IncrementCountRaw();
     UnregisterClasses();
     Dependencies.Resize(0);
     if (pBodies)
@@ -530,11 +531,14 @@ bool VMAbcFile::Unload()
     ReleaseTables();
     ExceptionTypes.Clear();
     Handlers.Clear();
-    // The last file of a domain takes it out of the tree, unless a load is under way.
+    // The last file of a domain takes it out of the tree, unless a load is under way. The machine's
+    // own two domains stay: later loads and look-ups go through them.
     const ClassTraitsSet* table = pDomain->GetClassTable();
     if ((!table || table->GetSize() == 0) && pDomain->GetChildCount() == 0 && !vm.IsLoading() &&
-        vm.GetSystemAppDomain() && pDomain.GetPtr() != vm.GetSystemAppDomain())
+        vm.GetSystemAppDomain() && pDomain.GetPtr() != vm.GetSystemAppDomain() &&
+        pDomain.GetPtr() != vm.GetUserAppDomain())
         VMAppDomain::RemoveDescendant(*vm.GetSystemAppDomain(), *pDomain);
+    DecrementCountRaw();
     return true;
 }
 

@@ -139,6 +139,9 @@ public:
     // For a multiname naming one namespace; a type name joins the URIs with "$".
     Namespace& GetMultinameNamespace(const AbcMultiname& record);
     NamespaceSet& GetInternedNamespaceSet(uint32_t index);
+    // The cached sets: the array grows to the highest index asked for; entries fill on first use.
+    uint64_t GetNamespaceSetTableSize() const { return NamespaceSets.GetSize(); }
+    bool HasNamespaceSet(uint32_t index) const { return index < NamespaceSets.GetSize() && NamespaceSets[index]; }
     const AbcMultiname& GetMultiname(uint32_t index) const { return pFile->ConstPool.Multinames[index]; }
     // Uncached forms.
     ASString MakeString(uint32_t index);
