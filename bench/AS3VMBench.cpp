@@ -54,7 +54,6 @@ struct FrameBench
     }
     ~FrameBench()
     {
-        if (File) (void)File->Unload();
         File = nullptr;
         Abc.Clear();
     }

@@ -82,7 +82,6 @@ protected:
         while (Vm().GetCallStackSize())
             Vm().PopFrame();
         LsTest::SetInterpreterHook(nullptr);
-        if (File) (void)File->Unload();
         File = nullptr;
         Domain = nullptr;
         Abc.Clear();
