@@ -182,7 +182,7 @@ public:
     Class* GetVectorNumberClass();
     InstanceTraits& GetApplicationDomainInstanceTraits() const;
     InstanceTraits& GetVectorStringInstanceTraits() const;
-    // A new empty Array (ByteArray) into result; false with an error pending.
+    // A new empty Array (ByteArray) into result; false when it could not be made.
     bool MakeArray(Value& result);
     bool MakeByteArray(Value& result);
     // Appends value to an Array made by MakeArray.
