@@ -420,7 +420,7 @@ TEST_F(ScriptRegistry, ClassesNamedByALoadedFile)
     } cases[] = {
         {0, "Class", "Class"},
         {intName, "int", "int"},
-        {voidName, "(none)", "Object"},
+        {voidName, "void", "Object"}, // the machine registers void; the ABC type form reads it as Object
         {vector, "__AS3__.vec.Vector", "__AS3__.vec.Vector"},
         {vectorOfInt, "__AS3__.vec.Vector$int", "__AS3__.vec.Vector$int"},
         {vectorOfPoint, "__AS3__.vec.Vector$object", "__AS3__.vec.Vector$object"},
