@@ -64,6 +64,17 @@ VMAbcFile::VMAbcFile(VM& vm, AbcFile& file, VMAppDomain& domain)
 
 VMAbcFile::~VMAbcFile()
 {
+    // Aliases registered for this file's classes leave the machine's tables with it.
+    for (uint64_t i = 0; i < AliasNames.GetSize(); ++i)
+    {
+        ASStringNode* name = AliasNames[i].GetNode();
+        if (!name) continue;
+        SPtr<ClassTraits>* found = pVM->GetAliasToClass().Get(name);
+        if (!found) continue;
+        const ClassTraits* traits = found->GetPtr();
+        pVM->GetAliasToClass().Remove(name);
+        pVM->GetClassToAlias().Remove(traits);
+    }
     (void)pVM->RemoveLoadedFile(*this);
     AliasNames.Resize(0);
     DisplayNames.Resize(0);
