@@ -288,9 +288,17 @@ bool ClassTraits::UserDefined::Initialize()
         vm.ThrowVerifyError(FormatErrorText(1001, vm));
         return false;
     }
-    State = State_SettingUp;
-    auto fail = [this]
+    uint32_t& depth = pFile->GetSetupDepth();
+    if (depth >= MaxSetupDepth)
     {
+        vm.ThrowError(FormatErrorText(1023, vm));
+        return false;
+    }
+    ++depth;
+    State = State_SettingUp;
+    auto fail = [this, &depth]
+    {
+        --depth;
         State = State_None;
         return false;
     };
@@ -323,6 +331,7 @@ bool ClassTraits::UserDefined::Initialize()
     classReader.ReadClassInfo(&info);
     if (!StaticTraits.Read(abc, info.TraitCount, info.TraitsPos)) return fail();
     if (!AddAbcTraits(file, *this, StaticTraits, uint32_t(sizeof(class_::UserDefined)))) return fail();
+    --depth;
     State = State_Done;
     return !vm.IsException();
 }
@@ -499,12 +508,12 @@ bool InstanceTraits::UserDefined::InitInstance(Object& instance)
         if (made.IsNull()) return false;
         pTemplate = static_cast<Object*>(made.GetObject());
         // Initial values level by level, the root class first.
-        UserDefined* levels[64];
-        unsigned count = 0;
-        for (Traits* t = this; t && count < 64; t = t->GetParent())
-            if (auto* user = dynamic_cast<UserDefined*>(t)) levels[count++] = user;
-        while (count-- > 0)
-            if (!SetInitialSlotValues(*pFile, *levels[count], levels[count]->Members, *pTemplate)) return false;
+        Array<UserDefined*> levels;
+        for (Traits* t = this; t; t = t->GetParent())
+            if (auto* user = dynamic_cast<UserDefined*>(t))
+                if (!levels.PushBack(user)) return false;
+        for (uint64_t i = levels.GetSize(); i-- > 0;)
+            if (!SetInitialSlotValues(*levels[i]->pFile, *levels[i], levels[i]->Members, *pTemplate)) return false;
     }
     const uint8_t* source = pTemplate->GetMemory();
     uint8_t* destination = instance.GetMemory();

@@ -62,8 +62,11 @@ public:
     const ASString& GetClassName() const { return Name; }
     Namespace& GetClassNamespace() const { return *pNs; }
 
-    // Sets the class up (parent first): false with an exception pending, true when set up.
+    // Sets the class up (parent first): false with an exception pending, true when set up. Set-ups
+    // nest at most MaxSetupDepth deep (Error 1023 beyond), so a long chain in a block cannot
+    // exhaust the stack.
     bool Initialize();
+    static constexpr uint32_t MaxSetupDepth = 512;
     // The parent named by the super name; true with null for none; VerifyError 1001 when the
     // name does not resolve.
     bool ResolveParent(ClassTraits*& parent);

@@ -198,6 +198,8 @@ public:
     VMAbcFile& GetDependency(uint64_t i) const { return *Dependencies[i]; }
     // The file's class completion needs the traits a class index made.
     ClassTraits* FindClassOfIndex(uint32_t classIndex) const;
+    // Class set-ups in progress, nested (parents and interfaces are set up first).
+    uint32_t& GetSetupDepth() { return SetupDepth; }
     // Alias names registered for this file's classes; dropped from the machine's alias tables
     // when the file dies.
     bool AddAliasName(const ASString& name);
@@ -234,6 +236,7 @@ private:
     Array<ExceptionHandlerRecord> Handlers;
     MethodBodyInfo* pBodies = nullptr;
     uint32_t BodyCount = 0;
+    uint32_t SetupDepth = 0;
 };
 
 } // namespace Lodestone::Fx::AS3

@@ -521,6 +521,31 @@ TEST_F(LoadedFile, BadBlocksFailWithAVerifyErrorAndLeaveNothingRegistered)
     }
 }
 
+TEST_F(LoadedFile, ALongInheritanceChainIsSetUpWithinTheNestingBound)
+{
+    // Class i extends class i + 1, the last one Object: setting up the first nests the whole chain.
+    for (const uint32_t length : {ClassTraits::UserDefined::MaxSetupDepth, ClassTraits::UserDefined::MaxSetupDepth + 1})
+    {
+        Sink.Messages.clear();
+        AbcAssembler a;
+        NoBody(a);
+        std::vector<uint32_t> names;
+        for (uint32_t i = 0; i < length; ++i)
+            names.push_back(a.PublicName("C" + std::to_string(i), "chain" + std::to_string(length)));
+        for (uint32_t i = 0; i < length; ++i)
+            a.Class({names[i], i + 1 < length ? names[i + 1] : a.PublicName("Object")});
+        a.Script(0, {});
+        Block block(a);
+        SPtr<VMAbcFile> file = Load(block);
+        const bool fits = length <= ClassTraits::UserDefined::MaxSetupDepth;
+        EXPECT_EQ(bool(file), fits) << length;
+        if (fits) continue;
+        ASSERT_EQ(Sink.Messages.size(), 1u);
+        EXPECT_NE(Sink.Messages[0].find("1023"), std::string::npos) << Sink.Messages[0];
+        EXPECT_EQ(Find("C0", ("chain" + std::to_string(length)).c_str()), nullptr);
+    }
+}
+
 // ---- script classes and globals
 
 TEST_F(LoadedFile, InstancesCopyTheTemplatesDataSlots)
