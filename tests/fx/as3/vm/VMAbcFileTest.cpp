@@ -558,12 +558,27 @@ TEST_F(LoadedFile, InstancesCopyTheTemplatesDataSlots)
              {AbcTraitSpec::Slot(a.PublicName("n"), 0, intName, a.Int(5), AbcConst_Int),
               AbcTraitSpec::Method(a.PublicName("get"), 0, get)},
              0, {AbcTraitSpec::Const(a.PublicName("LIMIT"), 0, intName, a.Int(9), AbcConst_Int)}});
+    a.Class({a.PublicName("Tally", "app"), a.PublicName("Counter", "app"), 0, {}, {}, 0,
+             {AbcTraitSpec::Slot(a.PublicName("m"), 0, intName, a.Int(6), AbcConst_Int)}});
     a.Script(0, {});
     Block block(a);
     SPtr<VMAbcFile> file = Load(block);
     ASSERT_TRUE(file);
     auto& ct = static_cast<ClassTraits::UserDefined&>(file->GetClass(0));
     ASSERT_TRUE(ct.MakeClass(&file->GetScript(0), nullptr, 0));
+
+    // A subclass's instances take the initial values of both levels.
+    auto& sub = static_cast<ClassTraits::UserDefined&>(file->GetClass(1));
+    ASSERT_TRUE(sub.MakeClass(&file->GetScript(0), nullptr, 0));
+    Value tally;
+    sub.GetClass()->Construct(tally, 0, nullptr, false);
+    ASSERT_TRUE(tally.IsObject() && tally.GetObject());
+    auto* tallyObject = static_cast<Object*>(tally.GetObject());
+    Value n, m;
+    ASSERT_TRUE(ct.GetInstanceTraits().GetSlotInfoByAbcId(1)->GetSlotValue(n, tallyObject));
+    ASSERT_TRUE(tallyObject->GetTraits().GetSlotInfoByAbcId(1)->GetSlotValue(m, tallyObject));
+    EXPECT_EQ(n.AsInt(), 5);
+    EXPECT_EQ(m.AsInt(), 6);
     Class* cls = ct.GetClass();
     ASSERT_NE(cls, nullptr);
     Value limit;
