@@ -1,6 +1,9 @@
 // The Array class: descriptor and factory, without members yet.
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Placeholder.h"
+#include "fx/as3/vm/Object.h"
+
+#include <cstdio>
 
 namespace Lodestone::Fx::AS3::Classes
 {
@@ -12,19 +15,12 @@ ClassTraits* MakeArray(VM& vm)
 {
     return MakePlaceholder<Class>(vm, ArrayInfo, Traits::Kind_Array);
 }
+
 } // namespace
 
-const TypeInfo ArrayType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic, "Array", "", &ObjectType);
+const TypeInfo ArrayType =
+    PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic, "Array", "", &ObjectType);
 const ClassInfo ArrayInfo = {&ArrayType, MakeArray, nullptr, nullptr, nullptr, nullptr};
-
-} // namespace Lodestone::Fx::AS3::Classes
-
-#include "fx/as3/vm/Object.h"
-
-#include <cstdio>
-
-namespace Lodestone::Fx::AS3::Classes
-{
 
 // Until Array has its storage, elements are dynamic properties named by their index.
 bool PushToArray(Object& array, const Value& value)

@@ -11,7 +11,8 @@ namespace Lodestone::Fx::AS3::Classes
 // Set only on the main Function descriptor.
 inline constexpr uint32_t Flag_FunctionMain = 0x04;
 
-constexpr TypeInfo PlaceholderType(uint32_t flags, const char* name, const char* package, const TypeInfo* parent)
+constexpr TypeInfo PlaceholderType(uint32_t flags, const char* name, const char* package,
+                                   const TypeInfo* parent)
 {
     return TypeInfo{flags, uint16_t(sizeof(Instance)), 0, 0, 0, 0, 0, name, package, parent, nullptr};
 }

@@ -81,7 +81,8 @@ bool CallFrame::ReserveStacks(MethodBodyInfo& body)
     return true;
 }
 
-bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bool prepared, MethodBodyInfo& body)
+bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bool prepared,
+                               MethodBodyInfo& body)
 {
     VM& vm = pFile->GetVM();
     Value* registers = vm.GetRegisterFile().GetRegisters();
@@ -220,7 +221,8 @@ CallFrameStack::~CallFrameStack()
     for (uint32_t page = PageCount; page-- > 0;)
     {
         const uint32_t first = page * FramesPerPage;
-        const uint32_t live = Size > first ? (Size - first < FramesPerPage ? Size - first : FramesPerPage) : 0;
+        const uint32_t live =
+            Size > first ? (Size - first < FramesPerPage ? Size - first : FramesPerPage) : 0;
         for (uint32_t i = live; i-- > 0;)
             pPages[page][i].~CallFrame();
         Memory::Free(pPages[page]);
@@ -297,7 +299,8 @@ bool VM::AddFrame(const Value& callee, VMAbcFile& file, int32_t bodyIndex, Value
     MethodBodyInfo& body = file.GetMethodBodyInfo(frame, uint32_t(bodyIndex));
     if (!IsException() && body.Code.GetSize() != 0)
     {
-        if (body.MaxStack > MaxAreaValues || body.LocalCount > MaxAreaValues || body.MaxScopeDepth > MaxAreaValues)
+        if (body.MaxStack > MaxAreaValues || body.LocalCount > MaxAreaValues ||
+            body.MaxScopeDepth > MaxAreaValues)
             ThrowVerifyError(FormatErrorText(1001, *this));
         else if (!frame.ReserveStacks(body))
             ThrowError(FormatErrorText(1000, *this));

@@ -14,8 +14,8 @@
 #include "fx/as3/vm/GcObject.h"
 #include "fx/as3/vm/Namespace.h"
 #include "fx/as3/vm/VMArray.h"
-#include "fx/as3/vm/ValueStack.h"
 #include "fx/as3/vm/Value.h"
+#include "fx/as3/vm/ValueStack.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
-#include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/CallFrame.h"
+#include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/VM.h"
@@ -48,7 +48,8 @@ ClassTraits* MakeConvertingInt(VM& vm)
     return BuildNativeClass<ConvertingIntTraits>(vm, LsTest::Stub::Int, kinds);
 }
 
-const ClassInfo ConvertingInt = {LsTest::Stub::Int.Type, MakeConvertingInt, nullptr, nullptr, nullptr, nullptr};
+const ClassInfo ConvertingInt = {
+    LsTest::Stub::Int.Type, MakeConvertingInt, nullptr, nullptr, nullptr, nullptr};
 
 const CoreClassTable& FrameClasses()
 {
