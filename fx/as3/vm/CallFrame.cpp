@@ -359,7 +359,8 @@ InstanceTraits* GetCatchScopeTraits(ExceptionTypeRecord& record, VMAbcFile& file
     const int64_t slot = traits->AddSlot(name.GetNode(), ns,
                                          SlotInfo::BindingKind(Traits::GetBindingType(vm, type)), -1, false);
     if (slot >= 0) traits->GetSlotInfo(slot).SetDataType(type);
-    traits->LayoutSlots(64);
+    // The catch variable follows the object itself (64 bytes).
+    traits->LayoutSlots(uint32_t(sizeof(Instance)));
     record.CatchScopeTraits.SetNoAddRef(traits);
     return traits;
 }

@@ -366,6 +366,14 @@ TEST_F(CallFrames, BodiesTooLargeForAFrameAreRefused)
         EXPECT_EQ(e.Id, 1001) << m;
         EXPECT_EQ(Vm().GetCallStackSize(), 0u);
     }
+    // A method without a body, or a body index past the file's.
+    for (const int32_t body : {-1, int32_t(File->GetMethodBodyCount())})
+    {
+        EXPECT_FALSE(Vm().AddFrame(Callee, *File, body, &Result, Global(), nullptr, 0, nullptr, Value(), 0, nullptr,
+                                   true));
+        EXPECT_EQ(Error().Id, 1001) << body;
+        EXPECT_EQ(Vm().GetCallStackSize(), 0u);
+    }
 }
 
 TEST_F(CallFrames, AFrameRunsInItsFilesDomainAndKeepsTheDefaultXMLNamespace)
