@@ -452,13 +452,13 @@ bool InstanceTraits::UserDefined::AddInterfaces(GcObject*, Traits& traits)
             {
                 // An interface extending another takes its members as they are.
                 const bool both = kind == SlotInfo::BT_GetSet;
+                const Value getter(ivt.GetRaw(slot.GetValueInd()));
+                const Value setter(ivt.GetRaw(both ? slot.GetValueInd() + 1 : slot.GetValueInd()));
                 if (kind == SlotInfo::BT_Code || kind == SlotInfo::BT_Get || both)
-                    if (!traits.AddMethod(name, ns, ivt.GetRaw(slot.GetValueInd()),
-                                          kind == SlotInfo::BT_Code ? kind : SlotInfo::BT_Get))
+                    if (!traits.AddMethod(name, ns, getter, kind == SlotInfo::BT_Code ? kind : SlotInfo::BT_Get))
                         return false;
                 if (kind == SlotInfo::BT_Set || both)
-                    if (!traits.AddMethod(name, ns, ivt.GetRaw(slot.GetValueInd() + 1), SlotInfo::BT_Set))
-                        return false;
+                    if (!traits.AddMethod(name, ns, setter, SlotInfo::BT_Set)) return false;
                 continue;
             }
             // The member of the same name in the interface's own namespace, else the public one.
@@ -472,19 +472,19 @@ bool InstanceTraits::UserDefined::AddInterfaces(GcObject*, Traits& traits)
                 return false;
             }
             const SlotInfo& mine = traits.GetSlotInfo(own);
-            if (&mine.GetNamespace()[0] == &ns) continue;
+            if (mine.GetNamespace() == &ns) continue;
             const VTable& vt = traits.GetVTable();
             const SlotInfo::BindingKind ownKind = mine.GetBindingType();
             const bool pair = ownKind == SlotInfo::BT_GetSet;
+            const int32_t first = mine.GetValueInd();
+            // Copies: adding entries may move the table the entries live in.
+            const Value getter(vt.GetRaw(first));
+            const Value setter(vt.GetRaw(pair ? first + 1 : first));
             if (ownKind == SlotInfo::BT_Code || ownKind == SlotInfo::BT_Get || pair)
-                if (!traits.AddMethod(name, ns, vt.GetRaw(mine.GetValueInd()),
-                                      ownKind == SlotInfo::BT_Code ? ownKind : SlotInfo::BT_Get))
+                if (!traits.AddMethod(name, ns, getter, ownKind == SlotInfo::BT_Code ? ownKind : SlotInfo::BT_Get))
                     return false;
             if (ownKind == SlotInfo::BT_Set || pair)
-            {
-                const int32_t setter = pair ? mine.GetValueInd() + 1 : mine.GetValueInd();
-                if (!traits.AddMethod(name, ns, vt.GetRaw(setter), SlotInfo::BT_Set)) return false;
-            }
+                if (!traits.AddMethod(name, ns, setter, SlotInfo::BT_Set)) return false;
         }
     }
     return true;

@@ -1,11 +1,14 @@
 #include "fx/as3/vm/AbcNames.h"
 #include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/CallFrame.h"
 #include "fx/as3/vm/ScriptClasses.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
 
 #include "tests/fx/as3/support/AbcAssembler.h"
 #include "tests/fx/as3/support/BoundAbc.h"
+#include "tests/fx/as3/support/FakeInterpreter.h"
+#include "tests/fx/as3/support/FakeTracer.h"
 #include "tests/fx/as3/support/Machine.h"
 #include "tests/kernel/TestAllocator.h"
 
@@ -60,6 +63,7 @@ protected:
     }
     void TearDown() override
     {
+        LsTest::SetInterpreterHook({});
         M.reset();
         LsTest::HeapFixture::TearDown();
     }
@@ -552,6 +556,101 @@ TEST_F(LoadedFile, InstancesCopyTheTemplatesDataSlots)
         ASSERT_TRUE(object->GetTraits().GetSlotInfoByAbcId(1)->GetSlotValue(n, object));
         EXPECT_EQ(n.AsInt(), 5);
     }
+}
+
+TEST_F(LoadedFile, ScriptsRunTheirInitialiserOnceWhenFirstNeeded)
+{
+    AbcAssembler a;
+    NoBody(a);
+    const uint32_t firstInit = a.Method({}), lastInit = a.Method({});
+    LsTest::AbcBodySpec first;
+    first.Method = firstInit;
+    a.Body(first);
+    LsTest::AbcBodySpec last;
+    last.Method = lastInit;
+    a.Body(last);
+    const uint32_t shared = a.PublicName("shared");
+    a.Script(firstInit, {AbcTraitSpec::Slot(shared, 0, 0)});
+    a.Script(lastInit, {});
+    Block block(a);
+    LsTest::ResetFakeTracerRuns();
+    // The loop raises in every frame it runs: the script still counts as initialised.
+    LsTest::SetInterpreterHook([](VM& vm, CallFrame&) { vm.ThrowError(FormatErrorText(1, vm)); });
+    SPtr<VMAbcFile> file = Load(block, true);
+    ASSERT_TRUE(!file);
+    EXPECT_TRUE(LsTest::TakePendingError(Vm()).Pending);
+
+    LsTest::SetInterpreterHook({});
+    AbcAssembler b;
+    NoBody(b);
+    const uint32_t init0 = b.Method({}), init1 = b.Method({});
+    LsTest::AbcBodySpec body0;
+    body0.Method = init0;
+    b.Body(body0);
+    LsTest::AbcBodySpec body1;
+    body1.Method = init1;
+    b.Body(body1);
+    b.Script(init0, {AbcTraitSpec::Slot(b.PublicName("shared"), 0, 0)});
+    b.Script(init1, {});
+    Block good(b);
+    file = Load(good, true);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(LsTest::GetFrameRuns().size(), 1u);
+    EXPECT_EQ(LsTest::GetFrameRuns()[0].BodyIndex, 1);
+    EXPECT_TRUE(file->GetScript(1).IsInitialized());
+    GlobalObjectScript& script = file->GetScript(0);
+    EXPECT_FALSE(script.IsInitialized());
+
+    // A binding found on the script global runs its initialiser first, once.
+    int64_t index = -1;
+    EXPECT_NE(script.GetTraits().FindSlotInfo(M->Str("shared").GetNode(), Vm().GetPublicNamespace(), index, &script),
+              nullptr);
+    EXPECT_TRUE(script.IsInitialized());
+    ASSERT_EQ(LsTest::GetFrameRuns().size(), 2u);
+    EXPECT_EQ(LsTest::GetFrameRuns()[1].BodyIndex, 0);
+    script.EnsureInit();
+    EXPECT_EQ(LsTest::GetFrameRuns().size(), 2u);
+    EXPECT_EQ(LsTest::GetFakeTracerRuns(), 3u);
+}
+
+TEST_F(LoadedFile, MakeClassRunsTheStaticInitialiserOnTheClassObject)
+{
+    AbcAssembler a;
+    NoBody(a);
+    const uint32_t cinit = a.Method({}), iinit = a.Method({});
+    LsTest::AbcBodySpec staticBody;
+    staticBody.Method = cinit;
+    a.Body(staticBody);
+    LsTest::AbcBodySpec instanceBody;
+    instanceBody.Method = iinit;
+    a.Body(instanceBody);
+    const uint32_t name = a.PublicName("Made", "app");
+    a.Class({name, a.PublicName("Object"), 0, {}, {}, iinit, {}, cinit,
+             {AbcTraitSpec::Slot(a.PublicName("label"), 0, 0, a.String("l"), AbcConst_Utf8)}});
+    a.Script(0, {AbcTraitSpec::Class(name, 1, 0)});
+    Block block(a);
+    SPtr<VMAbcFile> file = Load(block);
+    ASSERT_TRUE(file);
+    auto& ct = static_cast<ClassTraits::UserDefined&>(file->GetClass(0));
+    Object* global = &file->GetScript(0);
+    std::vector<std::pair<Traits*, Object*>> seen;
+    LsTest::SetInterpreterHook([&seen](VM&, CallFrame& frame)
+                               { seen.push_back({frame.GetOriginationTraits(), frame.GetGlobalObject()}); });
+    ASSERT_TRUE(ct.MakeClass(global, nullptr, 0));
+    ASSERT_EQ(LsTest::GetFrameRuns().size(), 1u);
+    EXPECT_EQ(LsTest::GetFrameRuns()[0].BodyIndex, 0);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, &ct);
+    EXPECT_EQ(seen[0].second, global);
+
+    // Construction runs the instance initialiser in a frame of its own.
+    Value made;
+    ct.GetClass()->Construct(made, 0, nullptr, false);
+    ASSERT_FALSE(Vm().IsException());
+    EXPECT_TRUE(made.IsObject() && made.GetObject());
+    ASSERT_EQ(LsTest::GetFrameRuns().size(), 2u);
+    EXPECT_EQ(LsTest::GetFrameRuns()[1].BodyIndex, 1);
+    EXPECT_EQ(seen[1].first, &ct.GetInstanceTraits());
 }
 
 TEST_F(LoadedFile, ScriptGlobalsCannotBeCalledOrConstructed)
