@@ -32,9 +32,10 @@ void MoveValue(Value& destination, Value& source)
 // ---- CallFrame
 
 CallFrame::CallFrame(const CallFrame& other)
-    : Active(other.Active), pCode(other.pCode), pCodeHolder(other.pCodeHolder), pFile(other.pFile),
-      BodyIndex(other.BodyIndex), pOriginTraits(other.pOriginTraits), pSavedScope(other.pSavedScope),
-      SavedScopeSize(other.SavedScopeSize), pGlobalObject(other.pGlobalObject), pResult(other.pResult),
+    : Active(other.Active), pCode(other.pCode), pCodeHolder(other.pCodeHolder), pBody(other.pBody),
+      pFile(other.pFile), BodyIndex(other.BodyIndex), pOriginTraits(other.pOriginTraits),
+      pSavedScope(other.pSavedScope), SavedScopeSize(other.SavedScopeSize),
+      pGlobalObject(other.pGlobalObject), pResult(other.pResult),
       DefaultXMLNamespace(other.DefaultXMLNamespace), RegisterSnapshot(other.RegisterSnapshot),
       OperandSnapshot(other.OperandSnapshot), ScopeSnapshot(other.ScopeSnapshot), Callee(other.Callee)
 {
@@ -42,15 +43,14 @@ CallFrame::CallFrame(const CallFrame& other)
 
 CallFrame::~CallFrame()
 {
-    if (Active && pFile)
+    if (Active)
     {
         VM& vm = pFile->GetVM();
         vm.GetOperandStack().Restore(OperandSnapshot);
         vm.GetRegisterFile().Restore(RegisterSnapshot);
         vm.GetScopeStack().Restore(ScopeSnapshot);
         vm.SetDefaultXMLNamespace(DefaultXMLNamespace.GetPtr());
-        MethodBodyInfo& body = pFile->GetMethodBodyInfo(uint32_t(BodyIndex));
-        if (body.ActiveCalls) --body.ActiveCalls;
+        if (pBody->ActiveCalls) --pBody->ActiveCalls;
     }
 }
 
@@ -70,6 +70,7 @@ bool CallFrame::ReserveStacks(MethodBodyInfo& body)
         return false;
     }
     pCodeHolder = &body.Code;
+    pBody = &body;
     pCode = body.Code.GetDataPtr();
     if (Namespace* ns = vm.GetDefaultXMLNamespace())
     {

@@ -74,6 +74,7 @@ private:
     uint8_t Active = 0;
     const uint64_t* pCode = nullptr;
     const WordCodeArray* pCodeHolder = nullptr;
+    MethodBodyInfo* pBody = nullptr; // set while active
     VMAbcFile* pFile = nullptr;
     int32_t BodyIndex = -1;
     Traits* pOriginTraits = nullptr;
