@@ -15,9 +15,6 @@ namespace Lodestone::Fx::AS3
 namespace
 {
 
-// Method flags of the ABC method record.
-constexpr uint8_t NeedArguments = 0x01;
-constexpr uint8_t NeedRest = 0x04;
 // Frame areas are 16 bits wide; a larger body is refused rather than cut short.
 constexpr uint32_t MaxAreaValues = 0xFFFF;
 
@@ -109,8 +106,8 @@ bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bo
         types = abc.GetReader(info.ParamTypesPos);
     }
     const uint32_t n = info.ParamCount;
-    const bool rest = (body.MethodFlags & NeedRest) != 0;
-    const bool arguments = !rest && (body.MethodFlags & NeedArguments) != 0;
+    const bool rest = (body.MethodFlags & AbcMethod_NeedRest) != 0;
+    const bool arguments = !rest && (body.MethodFlags & AbcMethod_NeedArguments) != 0;
     // this, the parameters and the rest array or arguments object all live in registers.
     if (uint64_t(n) + 1 + (rest || arguments ? 1 : 0) > body.LocalCount)
     {
@@ -341,9 +338,11 @@ InstanceTraits* GetCatchScopeTraits(ExceptionTypeRecord& record, VMAbcFile& file
     Namespace* ns = &vm.GetPublicNamespace();
     if (record.VarNameIndex != 0 && record.VarNameIndex < file.GetAbcFile().ConstPool.Multinames.GetSize())
     {
+        // Only a name with a string and one namespace in the block names the variable.
         const AbcMultiname& mn = file.GetMultiname(record.VarNameIndex);
-        name = file.GetInternedString(uint32_t(mn.Name));
-        if (mn.Index >= 0) ns = &file.GetMultinameNamespace(mn);
+        if (mn.Name > 0 && !(mn.Kind & AbcMn_RTName)) name = file.GetInternedString(uint32_t(mn.Name));
+        if (mn.Index >= 0 && !(mn.Kind & (AbcMn_RTNamespace | AbcMn_NamespaceSet)))
+            ns = &file.GetMultinameNamespace(mn);
     }
 
     InstanceTraits& catchTraits = catchClass->GetInstanceTraits();
