@@ -345,7 +345,16 @@ TEST_F(CallFrames, AnOversizedFramesPageIsReusedByTheNextCall)
     ASSERT_TRUE(Push(Big));
     EXPECT_EQ(operands.GetCurrentPage(), page);
     EXPECT_EQ(operands.GetFreePageCount(), 0u);
+    // A value pushed on the new page goes when the frame does (its mark lies on the page before).
+    const Value pushed = M->New(*Vm().GetClassTraits(VM::Core_Object));
+    GcObject* object = pushed.GetObject();
+    const auto count = object->GetRefCount();
+    new (operands.GetTop() + 1) Value(pushed);
+    operands.SetTop(operands.GetTop() + 1);
+    EXPECT_EQ(object->GetRefCount(), count + 1);
     Vm().PopFrame();
+    EXPECT_EQ(object->GetRefCount(), count);
+    EXPECT_EQ(operands.GetCurrentPage(), first);
 
     // Values pushed in the area are released when the frame ends.
     ASSERT_TRUE(Push(Plain));
