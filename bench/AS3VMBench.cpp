@@ -1,15 +1,20 @@
 // The machine's costs, each against a baseline measured in the same run:
 // - pushing a frame (prepared binding, 2 arguments, 8 locals) and popping it in steady state, against
 //   pushing and popping those 8 values on a reserved std::vector; heap calls per call are counted
-//   (goal: none).
+//   (goal: none);
+// - loading the generated ~1 MB block (the reader benchmark's, a few thousand small classes) and
+//   tearing the loaded file down again (unload, release, collection), against reading that block.
 // Compare the pairs as ratios from one run.
 // bench-libs: fx_as3_test_support fx_as3_classes fx_as3_vm fx_load fx_as3_test_support fx
 #include "AbcAssembler.h"
+#include "AbcSamples.h"
 #include "Machine.h"
 #include "bench/BenchMain.h"
 #include "tests/kernel/CountingHeap.h"
 
 #include "fx/as3/vm/AbcFile.h"
+#include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/RefCountCollector.h"
 #include "fx/as3/vm/CallFrame.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
@@ -122,6 +127,59 @@ void BM_FrameValuesOnVectorBaseline(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FrameValuesOnVectorBaseline);
+
+// ---- loading
+
+const std::vector<uint8_t>& LargeBlock()
+{
+    static const std::vector<uint8_t> bytes = LsTest::MakeSampleAbc(4000).Build();
+    return bytes;
+}
+
+void BM_LoadFileAndTeardown(benchmark::State& state)
+{
+    LsTest::Machine machine;
+    VM& vm = machine.GetVM();
+    const std::vector<uint8_t>& bytes = LargeBlock();
+    Ptr<AbcFile> abc;
+    abc.Adopt(new AbcFile());
+    if (!abc->Read(bytes.data(), bytes.size()))
+    {
+        state.SkipWithError("the block does not read");
+        return;
+    }
+    uint64_t classes = 0;
+    for (auto _ : state)
+    {
+        SPtr<VMAbcFile> file = vm.LoadFile(*abc, *vm.GetUserAppDomain(), false);
+        if (!file)
+        {
+            state.SkipWithError("the block does not load");
+            break;
+        }
+        classes = file->GetClassCount();
+        (void)file->Unload();
+        file = nullptr;
+        vm.GetCollector()->Collect(2, false, nullptr);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+    state.counters["classes"] = double(classes);
+}
+BENCHMARK(BM_LoadFileAndTeardown)->Unit(benchmark::kMillisecond);
+
+void BM_LargeBlockReadBaseline(benchmark::State& state)
+{
+    const std::vector<uint8_t>& bytes = LargeBlock();
+    for (auto _ : state)
+    {
+        Ptr<AbcFile> abc;
+        abc.Adopt(new AbcFile());
+        benchmark::DoNotOptimize(abc->Read(bytes.data(), bytes.size()));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+    state.counters["block_bytes"] = double(bytes.size());
+}
+BENCHMARK(BM_LargeBlockReadBaseline)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

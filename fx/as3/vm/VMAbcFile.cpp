@@ -64,9 +64,20 @@ VMAbcFile::VMAbcFile(VM& vm, AbcFile& file, VMAppDomain& domain)
 
 VMAbcFile::~VMAbcFile()
 {
+    // Aliases registered for this file's classes leave the machine's tables with it.
+    for (uint64_t i = 0; i < AliasNames.GetSize(); ++i)
+    {
+        ASStringNode* name = AliasNames[i].GetNode();
+        if (!name) continue;
+        SPtr<ClassTraits>* found = pVM->GetAliasToClass().Get(name);
+        if (!found) continue;
+        const ClassTraits* traits = found->GetPtr();
+        pVM->GetAliasToClass().Remove(name);
+        pVM->GetClassToAlias().Remove(traits);
+    }
     (void)pVM->RemoveLoadedFile(*this);
     AliasNames.Resize(0);
-    DisplayNames.Clear();
+    DisplayNames.Resize(0);
     Classes.Resize(0);
     Dependencies.Resize(0);
     ReleaseTables();
@@ -318,9 +329,7 @@ bool VMAbcFile::AddExceptionHandler(const ExceptionHandlerRecord& record)
 
 ClassTraits* VMAbcFile::FindClassOfIndex(uint32_t classIndex) const
 {
-    for (uint64_t i = 0; i < Classes.GetSize(); ++i)
-        if (ClassIndices[i] == classIndex) return Classes[i].GetPtr();
-    return nullptr;
+    return classIndex < ClassByIndex.GetSize() ? ClassByIndex[classIndex] : nullptr;
 }
 
 void VMAbcFile::AddDependency(VMAbcFile& file)
@@ -332,18 +341,15 @@ void VMAbcFile::AddDependency(VMAbcFile& file)
 
 ASStringNode* VMAbcFile::GetMethodDisplayName(uint32_t methodIndex)
 {
-    StringSlot* slot = DisplayNames.Get(int32_t(methodIndex));
-    return slot ? slot->GetNode() : nullptr;
+    return methodIndex < DisplayNames.GetSize() ? DisplayNames[methodIndex].GetNode() : nullptr;
 }
 
 bool VMAbcFile::SetMethodDisplayName(uint32_t methodIndex, const ASString& name)
 {
-    if (StringSlot* slot = DisplayNames.Get(int32_t(methodIndex)))
-    {
-        *slot = StringSlot(name);
-        return true;
-    }
-    return DisplayNames.Add(int32_t(methodIndex), StringSlot(name));
+    if (methodIndex >= pFile->MethodInfos.GetSize()) return false;
+    if (DisplayNames.GetSize() == 0 && !DisplayNames.Resize(pFile->MethodInfos.GetSize())) return false;
+    DisplayNames[methodIndex] = StringSlot(name);
+    return true;
 }
 
 bool VMAbcFile::AddAliasName(const ASString& name)
@@ -404,7 +410,13 @@ bool VMAbcFile::RegisterClasses()
         if (!made) return false;
         SPtr<ClassTraits> traits;
         traits.SetNoAddRef(made);
-        if (!pDomain->AddClassTraits(name, ns, *made) || !Classes.PushBack(traits) || !ClassIndices.PushBack(i))
+        if (ClassByIndex.GetSize() == 0 && !ClassByIndex.Resize(count))
+        {
+            RollBackClasses();
+            return false;
+        }
+        ClassByIndex[i] = made;
+        if (!pDomain->AddClassTraits(name, ns, *made) || !Classes.PushBack(traits))
         {
             RollBackClasses();
             return false;
@@ -467,7 +479,7 @@ void VMAbcFile::UnregisterClasses()
         }
     }
     Classes.Resize(0);
-    ClassIndices.Resize(0);
+    ClassByIndex.Resize(0);
 }
 
 bool VMAbcFile::LoadScripts(bool runInit)

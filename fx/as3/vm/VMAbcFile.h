@@ -219,7 +219,7 @@ private:
     ArrayLH<StringSlot> Strings;
     ArrayLH<SPtr<NamespaceSet>> NamespaceSets;
     ArrayLH<SPtr<ClassTraits>> Classes;
-    ArrayLH<uint64_t> ClassIndices; // class index of each entry of Classes
+    ArrayLH<ClassTraits*> ClassByIndex; // the entry of Classes made from each class index, or null
     ArrayLH<SPtr<GlobalObjectScript>> Scripts;
     HashIntKey<SPtr<InstanceTraits>> ActivationTable;
     HashIntKey<SPtr<Traits>> FunctionTraits;
@@ -227,7 +227,7 @@ private:
     PtrHashSet<SPtr<GcObject>> CodeObjects;
     PtrHashSet<SPtr<GcObject>> LoadingObjects;
     ArrayLH<StringSlot> AliasNames;
-    HashIntKey<StringSlot> DisplayNames;
+    ArrayLH<StringSlot> DisplayNames; // by method index
     Ptr<AbcFile> pFile;
     ArrayLH<SPtr<VMAbcFile>> Dependencies;
     Array<ExceptionTypeRecord> ExceptionTypes;

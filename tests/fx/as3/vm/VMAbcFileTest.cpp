@@ -653,6 +653,29 @@ TEST_F(LoadedFile, MakeClassRunsTheStaticInitialiserOnTheClassObject)
     EXPECT_EQ(seen[1].first, &ct.GetInstanceTraits());
 }
 
+TEST_F(LoadedFile, AliasNamesRecordedByTheFileLeaveTheMachinesTablesWhenItDies)
+{
+    AbcAssembler a;
+    NoBody(a);
+    a.Script(0, {});
+    Block block(a);
+    SPtr<VMAbcFile> file = Load(block);
+    ASSERT_TRUE(file);
+    // The alias tables hold their classes; a native class keeps this test's file free to die.
+    ClassTraits* traits = Vm().GetClassTraits(VM::Core_Object);
+    const ASString alias = M->Str("app.alias"), other = M->Str("other.alias");
+    ASSERT_TRUE(Vm().GetAliasToClass().Add(alias, SPtr<ClassTraits>(traits)));
+    ASSERT_TRUE(Vm().GetClassToAlias().Add(traits, alias));
+    ASSERT_TRUE(Vm().GetAliasToClass().Add(other, SPtr<ClassTraits>(Vm().GetClassTraits(VM::Core_int))));
+    ASSERT_TRUE(file->AddAliasName(alias));
+    file = nullptr;
+    Vm().GetCollector()->Collect(2, false, nullptr);
+    EXPECT_EQ(Vm().GetLoadedFileList().GetSize(), 0u);
+    EXPECT_EQ(Vm().GetAliasToClass().Get(alias.GetNode()), nullptr);
+    EXPECT_EQ(Vm().GetClassToAlias().Get(traits), nullptr);
+    EXPECT_NE(Vm().GetAliasToClass().Get(other.GetNode()), nullptr);
+}
+
 TEST_F(LoadedFile, ScriptGlobalsCannotBeCalledOrConstructed)
 {
     AbcAssembler a;
