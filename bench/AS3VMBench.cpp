@@ -67,8 +67,8 @@ struct FrameBench
     {
         Args[0].SetInt(1);
         Args[1].SetInt(2);
-        if (!Vm().AddFrame(Callee, *File, BodyIndex, &Result, Vm().GetGlobalObject(), nullptr, 0, nullptr, Self, 2,
-                           Args, true))
+        if (!Vm().AddFrame(Callee, *File, BodyIndex, &Result, Vm().GetGlobalObject(), nullptr, 0, nullptr,
+                           Self, 2, Args, true))
             return false;
         Vm().PopFrame();
         return true;

@@ -12,9 +12,12 @@ ClassTraits* MakeApplicationDomain(VM& vm)
 {
     return MakePlaceholder<Class>(vm, ApplicationDomainInfo, Traits::Kind_Object);
 }
+
 } // namespace
 
-const TypeInfo ApplicationDomainType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "ApplicationDomain", "flash.system", &ObjectType);
-const ClassInfo ApplicationDomainInfo = {&ApplicationDomainType, MakeApplicationDomain, nullptr, nullptr, nullptr, nullptr};
+const TypeInfo ApplicationDomainType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final,
+                                                       "ApplicationDomain", "flash.system", &ObjectType);
+const ClassInfo ApplicationDomainInfo = {
+    &ApplicationDomainType, MakeApplicationDomain, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

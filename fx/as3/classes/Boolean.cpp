@@ -12,9 +12,11 @@ ClassTraits* MakeBoolean(VM& vm)
 {
     return MakePlaceholder<Class>(vm, BooleanInfo, Traits::Kind_Boolean);
 }
+
 } // namespace
 
-const TypeInfo BooleanType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "Boolean", "", &ObjectType);
+const TypeInfo BooleanType =
+    PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "Boolean", "", &ObjectType);
 const ClassInfo BooleanInfo = {&BooleanType, MakeBoolean, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

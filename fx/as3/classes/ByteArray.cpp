@@ -12,9 +12,11 @@ ClassTraits* MakeByteArray(VM& vm)
 {
     return MakePlaceholder<Class>(vm, ByteArrayInfo, Traits::Kind_Object);
 }
+
 } // namespace
 
-const TypeInfo ByteArrayType = PlaceholderType(TypeInfo::Flag_Native, "ByteArray", "flash.utils", &ObjectType);
+const TypeInfo ByteArrayType =
+    PlaceholderType(TypeInfo::Flag_Native, "ByteArray", "flash.utils", &ObjectType);
 const ClassInfo ByteArrayInfo = {&ByteArrayType, MakeByteArray, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -12,9 +12,11 @@ ClassTraits* MakeCatch(VM& vm)
 {
     return MakePlaceholder<Class>(vm, CatchInfo, Traits::Kind_Catch);
 }
+
 } // namespace
 
-const TypeInfo CatchType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "Catch", "", &ObjectType);
+const TypeInfo CatchType =
+    PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "Catch", "", &ObjectType);
 const ClassInfo CatchInfo = {&CatchType, MakeCatch, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -7,7 +7,8 @@ namespace Lodestone::Fx::AS3::Classes
 
 // No factory: the machine makes the Class class traits itself and uses this descriptor for
 // their instance traits once Object exists.
-const TypeInfo ClassClassType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic, "Class", "", &ObjectType);
+const TypeInfo ClassClassType =
+    PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic, "Class", "", &ObjectType);
 const ClassInfo ClassClassInfo = {&ClassClassType, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

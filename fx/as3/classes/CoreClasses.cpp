@@ -6,10 +6,13 @@ namespace Lodestone::Fx::AS3::Classes
 const CoreClassTable& GetCoreClassTable()
 {
     static const CoreClassTable table = {
-        {&ClassClassInfo, &ObjectInfo, &NamespaceInfo, &FunctionInfo, &BooleanInfo, &NumberInfo, &IntInfo,
-         &UIntInfo, &StringInfo, &ArrayInfo, &QNameInfo, &CatchInfo, &VectorInfo, &VectorIntInfo,
-         &VectorUIntInfo, &VectorDoubleInfo, &VectorStringInfo, &ApplicationDomainInfo, &DomainInfo, &VoidInfo,
-         &ByteArrayInfo},
+        {&ClassClassInfo,   &ObjectInfo,       &NamespaceInfo,
+         &FunctionInfo,     &BooleanInfo,      &NumberInfo,
+         &IntInfo,          &UIntInfo,         &StringInfo,
+         &ArrayInfo,        &QNameInfo,        &CatchInfo,
+         &VectorInfo,       &VectorIntInfo,    &VectorUIntInfo,
+         &VectorDoubleInfo, &VectorStringInfo, &ApplicationDomainInfo,
+         &DomainInfo,       &VoidInfo,         &ByteArrayInfo},
         &GlobalInfo,
         MakeGlobalObject,
         PushToArray,

@@ -12,9 +12,11 @@ ClassTraits* MakeDomain(VM& vm)
 {
     return MakePlaceholder<Class>(vm, DomainInfo, Traits::Kind_Object);
 }
+
 } // namespace
 
-const TypeInfo DomainType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "Domain", "", &ObjectType);
+const TypeInfo DomainType =
+    PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "Domain", "", &ObjectType);
 const ClassInfo DomainInfo = {&DomainType, MakeDomain, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -12,9 +12,11 @@ ClassTraits* MakeFunction(VM& vm)
 {
     return MakePlaceholder<Class>(vm, FunctionInfo, Traits::Kind_Function);
 }
+
 } // namespace
 
-const TypeInfo FunctionType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic | Flag_FunctionMain, "Function", "", &ObjectType);
+const TypeInfo FunctionType = PlaceholderType(
+    TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic | Flag_FunctionMain, "Function", "", &ObjectType);
 const ClassInfo FunctionInfo = {&FunctionType, MakeFunction, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -12,9 +12,11 @@ ClassTraits* MakeNamespace(VM& vm)
 {
     return MakePlaceholder<Class>(vm, NamespaceInfo, Traits::Kind_Namespace);
 }
+
 } // namespace
 
-const TypeInfo NamespaceType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "Namespace", "", &ObjectType);
+const TypeInfo NamespaceType =
+    PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "Namespace", "", &ObjectType);
 const ClassInfo NamespaceInfo = {&NamespaceType, MakeNamespace, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -12,9 +12,11 @@ ClassTraits* MakeNumber(VM& vm)
 {
     return MakePlaceholder<Class>(vm, NumberInfo, Traits::Kind_Number);
 }
+
 } // namespace
 
-const TypeInfo NumberType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "Number", "", &ObjectType);
+const TypeInfo NumberType =
+    PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "Number", "", &ObjectType);
 const ClassInfo NumberInfo = {&NumberType, MakeNumber, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

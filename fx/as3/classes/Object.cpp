@@ -12,9 +12,11 @@ ClassTraits* MakeObject(VM& vm)
 {
     return MakePlaceholder<Class>(vm, ObjectInfo, Traits::Kind_Object);
 }
+
 } // namespace
 
-const TypeInfo ObjectType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic, "Object", "", nullptr);
+const TypeInfo ObjectType =
+    PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic, "Object", "", nullptr);
 const ClassInfo ObjectInfo = {&ObjectType, MakeObject, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -11,18 +11,19 @@ namespace Lodestone::Fx::AS3::Classes
 // Set only on the main Function descriptor.
 inline constexpr uint32_t Flag_FunctionMain = 0x04;
 
-constexpr TypeInfo PlaceholderType(uint32_t flags, const char* name, const char* package, const TypeInfo* parent)
+constexpr TypeInfo PlaceholderType(uint32_t flags, const char* name, const char* package,
+                                   const TypeInfo* parent)
 {
     return TypeInfo{flags, uint16_t(sizeof(Instance)), 0, 0, 0, 0, 0, name, package, parent, nullptr};
 }
 
-template <class C>
+template <class C, class IT = InstanceTraits>
 ClassTraits* MakePlaceholder(VM& vm, const ClassInfo& info, int32_t kind)
 {
     NativeClassKinds kinds;
     kinds.ClassKind = kind;
     kinds.InstanceKind = kind;
-    return BuildNativeClass<ClassTraits, InstanceTraits, C>(vm, info, kinds);
+    return BuildNativeClass<ClassTraits, IT, C>(vm, info, kinds);
 }
 
 } // namespace Lodestone::Fx::AS3::Classes

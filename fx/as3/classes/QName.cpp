@@ -12,9 +12,11 @@ ClassTraits* MakeQName(VM& vm)
 {
     return MakePlaceholder<Class>(vm, QNameInfo, Traits::Kind_QName);
 }
+
 } // namespace
 
-const TypeInfo QNameType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "QName", "", &ObjectType);
+const TypeInfo QNameType =
+    PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "QName", "", &ObjectType);
 const ClassInfo QNameInfo = {&QNameType, MakeQName, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -12,9 +12,11 @@ ClassTraits* MakeString(VM& vm)
 {
     return MakePlaceholder<Class>(vm, StringInfo, Traits::Kind_String);
 }
+
 } // namespace
 
-const TypeInfo StringType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "String", "", &ObjectType);
+const TypeInfo StringType =
+    PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "String", "", &ObjectType);
 const ClassInfo StringInfo = {&StringType, MakeString, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -12,9 +12,11 @@ ClassTraits* MakeVector(VM& vm)
 {
     return MakePlaceholder<class_::Vector>(vm, VectorInfo, Traits::Kind_Vector);
 }
+
 } // namespace
 
-const TypeInfo VectorType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic, "Vector", "__AS3__.vec", &ObjectType);
+const TypeInfo VectorType =
+    PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic, "Vector", "__AS3__.vec", &ObjectType);
 const ClassInfo VectorInfo = {&VectorType, MakeVector, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

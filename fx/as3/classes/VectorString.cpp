@@ -12,9 +12,11 @@ ClassTraits* MakeVectorString(VM& vm)
 {
     return MakePlaceholder<Class>(vm, VectorStringInfo, Traits::Kind_Vector);
 }
+
 } // namespace
 
-const TypeInfo VectorStringType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "Vector$String", "__AS3__.vec", &ObjectType);
+const TypeInfo VectorStringType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final,
+                                                  "Vector$String", "__AS3__.vec", &ObjectType);
 const ClassInfo VectorStringInfo = {&VectorStringType, MakeVectorString, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

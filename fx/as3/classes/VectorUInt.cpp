@@ -12,9 +12,11 @@ ClassTraits* MakeVectorUInt(VM& vm)
 {
     return MakePlaceholder<Class>(vm, VectorUIntInfo, Traits::Kind_Vector);
 }
+
 } // namespace
 
-const TypeInfo VectorUIntType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "Vector$uint", "__AS3__.vec", &ObjectType);
+const TypeInfo VectorUIntType =
+    PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "Vector$uint", "__AS3__.vec", &ObjectType);
 const ClassInfo VectorUIntInfo = {&VectorUIntType, MakeVectorUInt, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

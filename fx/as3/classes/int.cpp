@@ -12,9 +12,11 @@ ClassTraits* MakeInt(VM& vm)
 {
     return MakePlaceholder<Class>(vm, IntInfo, Traits::Kind_int);
 }
+
 } // namespace
 
-const TypeInfo IntType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "int", "", &ObjectType);
+const TypeInfo IntType =
+    PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "int", "", &ObjectType);
 const ClassInfo IntInfo = {&IntType, MakeInt, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

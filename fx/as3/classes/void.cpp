@@ -12,9 +12,11 @@ ClassTraits* MakeVoid(VM& vm)
 {
     return MakePlaceholder<Class>(vm, VoidInfo, Traits::Kind_Object);
 }
+
 } // namespace
 
-const TypeInfo VoidType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "void", "", &ObjectType);
+const TypeInfo VoidType =
+    PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "void", "", &ObjectType);
 const ClassInfo VoidInfo = {&VoidType, MakeVoid, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -15,9 +15,6 @@ namespace Lodestone::Fx::AS3
 namespace
 {
 
-// Method flags of the ABC method record.
-constexpr uint8_t NeedArguments = 0x01;
-constexpr uint8_t NeedRest = 0x04;
 // Frame areas are 16 bits wide; a larger body is refused rather than cut short.
 constexpr uint32_t MaxAreaValues = 0xFFFF;
 
@@ -32,9 +29,10 @@ void MoveValue(Value& destination, Value& source)
 // ---- CallFrame
 
 CallFrame::CallFrame(const CallFrame& other)
-    : Active(other.Active), pCode(other.pCode), pCodeHolder(other.pCodeHolder), pFile(other.pFile),
-      BodyIndex(other.BodyIndex), pOriginTraits(other.pOriginTraits), pSavedScope(other.pSavedScope),
-      SavedScopeSize(other.SavedScopeSize), pGlobalObject(other.pGlobalObject), pResult(other.pResult),
+    : Active(other.Active), pCode(other.pCode), pCodeHolder(other.pCodeHolder), pBody(other.pBody),
+      pFile(other.pFile), BodyIndex(other.BodyIndex), pOriginTraits(other.pOriginTraits),
+      pSavedScope(other.pSavedScope), SavedScopeSize(other.SavedScopeSize),
+      pGlobalObject(other.pGlobalObject), pResult(other.pResult),
       DefaultXMLNamespace(other.DefaultXMLNamespace), RegisterSnapshot(other.RegisterSnapshot),
       OperandSnapshot(other.OperandSnapshot), ScopeSnapshot(other.ScopeSnapshot), Callee(other.Callee)
 {
@@ -42,15 +40,14 @@ CallFrame::CallFrame(const CallFrame& other)
 
 CallFrame::~CallFrame()
 {
-    if (Active && pFile)
+    if (Active)
     {
         VM& vm = pFile->GetVM();
         vm.GetOperandStack().Restore(OperandSnapshot);
         vm.GetRegisterFile().Restore(RegisterSnapshot);
         vm.GetScopeStack().Restore(ScopeSnapshot);
         vm.SetDefaultXMLNamespace(DefaultXMLNamespace.GetPtr());
-        MethodBodyInfo& body = pFile->GetMethodBodyInfo(uint32_t(BodyIndex));
-        if (body.ActiveCalls) --body.ActiveCalls;
+        if (pBody->ActiveCalls) --pBody->ActiveCalls;
     }
 }
 
@@ -70,6 +67,7 @@ bool CallFrame::ReserveStacks(MethodBodyInfo& body)
         return false;
     }
     pCodeHolder = &body.Code;
+    pBody = &body;
     pCode = body.Code.GetDataPtr();
     if (Namespace* ns = vm.GetDefaultXMLNamespace())
     {
@@ -81,7 +79,8 @@ bool CallFrame::ReserveStacks(MethodBodyInfo& body)
     return true;
 }
 
-bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bool prepared, MethodBodyInfo& body)
+bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bool prepared,
+                               MethodBodyInfo& body)
 {
     VM& vm = pFile->GetVM();
     Value* registers = vm.GetRegisterFile().GetRegisters();
@@ -107,8 +106,8 @@ bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bo
         types = abc.GetReader(info.ParamTypesPos);
     }
     const uint32_t n = info.ParamCount;
-    const bool rest = (body.MethodFlags & NeedRest) != 0;
-    const bool arguments = !rest && (body.MethodFlags & NeedArguments) != 0;
+    const bool rest = (body.MethodFlags & AbcMethod_NeedRest) != 0;
+    const bool arguments = !rest && (body.MethodFlags & AbcMethod_NeedArguments) != 0;
     // this, the parameters and the rest array or arguments object all live in registers.
     if (uint64_t(n) + 1 + (rest || arguments ? 1 : 0) > body.LocalCount)
     {
@@ -220,7 +219,8 @@ CallFrameStack::~CallFrameStack()
     for (uint32_t page = PageCount; page-- > 0;)
     {
         const uint32_t first = page * FramesPerPage;
-        const uint32_t live = Size > first ? (Size - first < FramesPerPage ? Size - first : FramesPerPage) : 0;
+        const uint32_t live =
+            Size > first ? (Size - first < FramesPerPage ? Size - first : FramesPerPage) : 0;
         for (uint32_t i = live; i-- > 0;)
             pPages[page][i].~CallFrame();
         Memory::Free(pPages[page]);
@@ -297,7 +297,8 @@ bool VM::AddFrame(const Value& callee, VMAbcFile& file, int32_t bodyIndex, Value
     MethodBodyInfo& body = file.GetMethodBodyInfo(frame, uint32_t(bodyIndex));
     if (!IsException() && body.Code.GetSize() != 0)
     {
-        if (body.MaxStack > MaxAreaValues || body.LocalCount > MaxAreaValues || body.MaxScopeDepth > MaxAreaValues)
+        if (body.MaxStack > MaxAreaValues || body.LocalCount > MaxAreaValues ||
+            body.MaxScopeDepth > MaxAreaValues)
             ThrowVerifyError(FormatErrorText(1001, *this));
         else if (!frame.ReserveStacks(body))
             ThrowError(FormatErrorText(1000, *this));
@@ -337,9 +338,11 @@ InstanceTraits* GetCatchScopeTraits(ExceptionTypeRecord& record, VMAbcFile& file
     Namespace* ns = &vm.GetPublicNamespace();
     if (record.VarNameIndex != 0 && record.VarNameIndex < file.GetAbcFile().ConstPool.Multinames.GetSize())
     {
+        // Only a name with a string and one namespace in the block names the variable.
         const AbcMultiname& mn = file.GetMultiname(record.VarNameIndex);
-        name = file.GetInternedString(uint32_t(mn.Name));
-        if (mn.Index >= 0) ns = &file.GetMultinameNamespace(mn);
+        if (mn.Name > 0 && !(mn.Kind & AbcMn_RTName)) name = file.GetInternedString(uint32_t(mn.Name));
+        if (mn.Index >= 0 && !(mn.Kind & (AbcMn_RTNamespace | AbcMn_NamespaceSet)))
+            ns = &file.GetMultinameNamespace(mn);
     }
 
     InstanceTraits& catchTraits = catchClass->GetInstanceTraits();
@@ -356,7 +359,8 @@ InstanceTraits* GetCatchScopeTraits(ExceptionTypeRecord& record, VMAbcFile& file
     const int64_t slot = traits->AddSlot(name.GetNode(), ns,
                                          SlotInfo::BindingKind(Traits::GetBindingType(vm, type)), -1, false);
     if (slot >= 0) traits->GetSlotInfo(slot).SetDataType(type);
-    traits->LayoutSlots(64);
+    // The catch variable follows the object itself (64 bytes).
+    traits->LayoutSlots(uint32_t(sizeof(Instance)));
     record.CatchScopeTraits.SetNoAddRef(traits);
     return traits;
 }

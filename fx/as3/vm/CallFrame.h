@@ -14,8 +14,8 @@
 #include "fx/as3/vm/GcObject.h"
 #include "fx/as3/vm/Namespace.h"
 #include "fx/as3/vm/VMArray.h"
-#include "fx/as3/vm/ValueStack.h"
 #include "fx/as3/vm/Value.h"
+#include "fx/as3/vm/ValueStack.h"
 
 #include <cstdint>
 
@@ -74,6 +74,7 @@ private:
     uint8_t Active = 0;
     const uint64_t* pCode = nullptr;
     const WordCodeArray* pCodeHolder = nullptr;
+    MethodBodyInfo* pBody = nullptr; // set while active
     VMAbcFile* pFile = nullptr;
     int32_t BodyIndex = -1;
     Traits* pOriginTraits = nullptr;

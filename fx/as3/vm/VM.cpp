@@ -3,11 +3,11 @@
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Conversions.h"
-#include "fx/as3/vm/TopLevel.h"
-#include "fx/as3/vm/TypeInfo.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/RefCountCollector.h"
+#include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/Traits.h"
+#include "fx/as3/vm/TypeInfo.h"
 
 namespace Lodestone::Fx::AS3
 {
@@ -40,8 +40,8 @@ VM::VM(MemoryHeap* heap, VMOutputSink* output, StringManager* strings, RefCountC
     {
         auto* classTraits = new (heap) ClassTraits(*this);
         CoreTraits[Core_Class] = classTraits;
-        (void)SystemDomain->AddClassTraits(pStrings->CreateConstString(info->Type->Name), GetPublicNamespace(),
-                                           *classTraits);
+        (void)SystemDomain->AddClassTraits(pStrings->CreateConstString(info->Type->Name),
+                                           GetPublicNamespace(), *classTraits);
     }
     for (unsigned i = Core_Object; i <= Core_void; ++i)
         MakeCoreClass(CoreClass(i));
@@ -248,7 +248,8 @@ bool VM::PushToArray(Object& array, const Value& value)
     return Classes.PushToArray && Classes.PushToArray(array, value);
 }
 
-void VM::ConstructBuiltinValue(bool& done, Value& result, const ASString& name, unsigned argc, const Value* argv)
+void VM::ConstructBuiltinValue(bool& done, Value& result, const ASString& name, unsigned argc,
+                               const Value* argv)
 {
     (void)ConstructByClassName(name, *GetUserAppDomain(), result, argc, argv);
     done = !IsException() && !result.IsUndefined() && !result.IsNull();

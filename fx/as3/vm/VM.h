@@ -25,8 +25,8 @@
 #include "fx/as3/vm/StringManager.h"
 #include "fx/as3/vm/VMArray.h"
 #include "fx/as3/vm/VMHash.h"
-#include "fx/as3/vm/ValueStack.h"
 #include "fx/as3/vm/Value.h"
+#include "fx/as3/vm/ValueStack.h"
 
 #include <array>
 #include <cstddef>

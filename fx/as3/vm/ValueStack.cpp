@@ -3,7 +3,6 @@
 #include "kernel/MemoryHeap.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace Lodestone::Fx::AS3
@@ -87,64 +86,23 @@ void PagedValueStack::FreePage(Page* page)
     pFreePages = page;
 }
 
-bool PagedValueStack::Reserve(Snapshot& saved, uint16_t count)
+Value* PagedValueStack::TakeNextPage(uint16_t count)
 {
-    if (!pPage) return false;
-    saved.First = pFirst;
-    saved.Second = pSecond;
-    Value* start = StackMode == Mode_Stack ? pFirst + 1 : pSecond;
-    if (start + count > pPage->End())
-    {
-        Page* page = AcquirePage(count);
-        if (!page) return false;
-        page->pPrev = pPage;
-        pPage->pNext = page;
-        pPage = page;
-        start = page->First();
-        if (StackMode == Mode_Stack) pFirst = start - 1;
-    }
-    ++pPage->UseCount;
-    if (StackMode == Mode_Stack)
-    {
-        pSecond = start;
-    }
-    else
-    {
-        std::memset(static_cast<void*>(start), 0, sizeof(Value) * count);
-        pFirst = start;
-        pSecond = start + count;
-    }
-    return true;
+    Page* page = AcquirePage(count);
+    if (!page) return nullptr;
+    page->pPrev = pPage;
+    pPage->pNext = page;
+    pPage = page;
+    if (StackMode == Mode_Stack) pFirst = page->First() - 1;
+    return page->First();
 }
 
-void PagedValueStack::Restore(const Snapshot& saved)
+void PagedValueStack::DropCurrentPage()
 {
-    if (!pPage) return;
-    if (StackMode == Mode_Stack)
-        ReleaseToMark(saved.First);
-    else
-        for (Value* v = pSecond; v-- > pFirst;)
-            v->~Value();
-    if (pPage->UseCount) --pPage->UseCount;
-    if (pPage->UseCount == 0 && pPage != pFirstPage)
-    {
-        Page* done = pPage;
-        pPage = done->pPrev;
-        pPage->pNext = nullptr;
-        FreePage(done);
-    }
-    pFirst = saved.First;
-    pSecond = saved.Second;
-}
-
-void PagedValueStack::ReleaseToMark(const Value* mark)
-{
-    Value* const floor = mark && pPage->Holds(mark) ? const_cast<Value*>(mark) : pPage->First() - 1;
-    while (pFirst > floor)
-    {
-        pFirst->~Value();
-        --pFirst;
-    }
+    Page* done = pPage;
+    pPage = done->pPrev;
+    pPage->pNext = nullptr;
+    FreePage(done);
 }
 
 void PagedValueStack::PopBack(unsigned count)

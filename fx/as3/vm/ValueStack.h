@@ -18,6 +18,7 @@
 #include "fx/as3/vm/Value.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace Lodestone
 {
@@ -66,16 +67,59 @@ public:
     PagedValueStack& operator=(const PagedValueStack&) = delete;
 
     // Saves the state into saved and reserves count values for a new area.
-    [[nodiscard]] bool Reserve(Snapshot& saved, uint16_t count);
+    [[nodiscard]] bool Reserve(Snapshot& saved, uint16_t count)
+    {
+        if (!pPage) return false;
+        saved.First = pFirst;
+        saved.Second = pSecond;
+        Value* start = StackMode == Mode_Stack ? pFirst + 1 : pSecond;
+        if (start + count > pPage->End())
+        {
+            start = TakeNextPage(count);
+            if (!start) return false;
+        }
+        ++pPage->UseCount;
+        if (StackMode == Mode_Stack)
+        {
+            pSecond = start;
+        }
+        else
+        {
+            std::memset(static_cast<void*>(start), 0, sizeof(Value) * count);
+            pFirst = start;
+            pSecond = start + count;
+        }
+        return true;
+    }
     // Releases the area's values and puts saved back (the area must be the innermost one).
-    void Restore(const Snapshot& saved);
+    void Restore(const Snapshot& saved)
+    {
+        if (!pPage) return;
+        if (StackMode == Mode_Stack)
+            ReleaseToMark(saved.First);
+        else
+            for (Value* v = pSecond; v-- > pFirst;)
+                v->~Value();
+        if (pPage->UseCount) --pPage->UseCount;
+        if (pPage->UseCount == 0 && pPage != pFirstPage) DropCurrentPage();
+        pFirst = saved.First;
+        pSecond = saved.Second;
+    }
 
     // A free page with room for count values (unlinked from the free list), else a new one; null when
     // the heap refuses.
     Page* AcquirePage(uint16_t count);
     // Releases the values from the top down to the one just above mark; a mark outside the current
     // page releases the whole current page from the top down.
-    void ReleaseToMark(const Value* mark);
+    void ReleaseToMark(const Value* mark)
+    {
+        Value* const floor = mark && pPage->Holds(mark) ? const_cast<Value*>(mark) : pPage->First() - 1;
+        while (pFirst > floor)
+        {
+            pFirst->~Value();
+            --pFirst;
+        }
+    }
     // Pops and releases count values (operand and scope stacks).
     void PopBack(unsigned count);
 
@@ -93,6 +137,11 @@ public:
     uint64_t GetPageCount() const;
 
 private:
+    // Links a page with room for count values after the current one and makes it current; its first
+    // value, or null when the heap refuses.
+    Value* TakeNextPage(uint16_t count);
+    // The current page goes to the free list; its previous page becomes current.
+    void DropCurrentPage();
     void FreePage(Page* page);
 
     Value* pFirst = nullptr;

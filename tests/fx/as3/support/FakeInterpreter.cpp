@@ -54,8 +54,8 @@ unsigned VM::InterpretLoop(unsigned frames)
     return frames;
 }
 
-void VM::ExecuteMethodInd(const Value& func, const Value& method, const Value& self, Value& result, unsigned argc,
-                          Value* argv, bool)
+void VM::ExecuteMethodInd(const Value& func, const Value& method, const Value& self, Value& result,
+                          unsigned argc, Value* argv, bool)
 {
     Traits* traits = method.GetPayload().W1.pTraits;
     auto* file = traits ? static_cast<VMAbcFile*>(traits->GetVMAbcFile()) : nullptr;
@@ -66,8 +66,9 @@ void VM::ExecuteMethodInd(const Value& func, const Value& method, const Value& s
     }
     const int32_t body = file->GetBodyIndexOfMethod(method.GetPayload().W0.Index);
     Object* global = nullptr;
-    if (traits->GetStoredScopeSize() == 0 && GetCallStackSize()) global = GetCurrentCallFrame().GetGlobalObject();
-    if (AddFrame(func, *file, body, &result, global, traits->GetStoredScope(), traits->GetStoredScopeSize(), traits,
-                 self, argc, argv, false))
+    if (traits->GetStoredScopeSize() == 0 && GetCallStackSize())
+        global = GetCurrentCallFrame().GetGlobalObject();
+    if (AddFrame(func, *file, body, &result, global, traits->GetStoredScope(), traits->GetStoredScopeSize(),
+                 traits, self, argc, argv, false))
         (void)InterpretLoop(1);
 }

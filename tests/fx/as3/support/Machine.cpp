@@ -42,7 +42,7 @@ ClassTraits* MakeVectorStub(VM& vm)
 
 constexpr ClassInfo WithFactory(const ClassInfo& info, ClassTraits* (*factory)(VM&))
 {
-    return ClassInfo{info.Type, factory, info.ClassMethods, info.ClassMembers, info.InstanceMethods,
+    return ClassInfo{info.Type,           factory, info.ClassMethods, info.ClassMembers, info.InstanceMethods,
                      info.InstanceMembers};
 }
 
@@ -68,10 +68,27 @@ const ClassInfo VectorStringEntry = WithFactory(Stub::VectorString, MakeVectorSt
 const CoreClassTable& Machine::DefaultClasses()
 {
     static const CoreClassTable table = {
-        {&Stub::ClassClass, &ObjectEntry, &NamespaceEntry, &FunctionEntry, &BooleanEntry, &NumberEntry, &IntEntry,
-         &UIntEntry, &StringEntry, &Classes::ArrayInfo, &QNameEntry, &Classes::CatchInfo, &VectorEntry,
-         &VectorIntEntry, &VectorUIntEntry, &VectorDoubleEntry, &VectorStringEntry, &Classes::ApplicationDomainInfo,
-         &Classes::DomainInfo, &Classes::VoidInfo, &Classes::ByteArrayInfo},
+        {&Stub::ClassClass,
+         &ObjectEntry,
+         &NamespaceEntry,
+         &FunctionEntry,
+         &BooleanEntry,
+         &NumberEntry,
+         &IntEntry,
+         &UIntEntry,
+         &StringEntry,
+         &Classes::ArrayInfo,
+         &QNameEntry,
+         &Classes::CatchInfo,
+         &VectorEntry,
+         &VectorIntEntry,
+         &VectorUIntEntry,
+         &VectorDoubleEntry,
+         &VectorStringEntry,
+         &Classes::ApplicationDomainInfo,
+         &Classes::DomainInfo,
+         &Classes::VoidInfo,
+         &Classes::ByteArrayInfo},
         &Classes::GlobalInfo,
         MakeFakeGlobalObject,
         Classes::PushToArray,

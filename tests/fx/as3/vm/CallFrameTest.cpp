@@ -1,5 +1,5 @@
-#include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/CallFrame.h"
+#include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/VM.h"
@@ -48,7 +48,8 @@ ClassTraits* MakeConvertingInt(VM& vm)
     return BuildNativeClass<ConvertingIntTraits>(vm, LsTest::Stub::Int, kinds);
 }
 
-const ClassInfo ConvertingInt = {LsTest::Stub::Int.Type, MakeConvertingInt, nullptr, nullptr, nullptr, nullptr};
+const ClassInfo ConvertingInt = {
+    LsTest::Stub::Int.Type, MakeConvertingInt, nullptr, nullptr, nullptr, nullptr};
 
 const CoreClassTable& FrameClasses()
 {
@@ -128,6 +129,8 @@ protected:
         TooFewLocals = method(intDefault, 2);
         EName = a.PublicName("e");
         NName = a.PublicName("n");
+        SetName = a.Multiname(a.String("m"), a.NamespaceSet({a.Namespace(0x16, "")}));
+        LateName = a.RTQNameL();
 
         Bytes = a.Build();
         Abc.Adopt(new AbcFile());
@@ -177,7 +180,7 @@ protected:
     SPtr<VMAbcFile> File;
     Value Callee;
     Value Result;
-    uint32_t IntName = 0, EName = 0, NName = 0;
+    uint32_t IntName = 0, EName = 0, NName = 0, SetName = 0, LateName = 0;
     uint32_t Plain = 0, IntDefault = 0, TypedString = 0, Untyped = 0, Rest = 0, Arguments = 0, Big = 0,
              HugeLocals = 0, TooFewLocals = 0;
 };
@@ -342,7 +345,16 @@ TEST_F(CallFrames, AnOversizedFramesPageIsReusedByTheNextCall)
     ASSERT_TRUE(Push(Big));
     EXPECT_EQ(operands.GetCurrentPage(), page);
     EXPECT_EQ(operands.GetFreePageCount(), 0u);
+    // A value pushed on the new page goes when the frame does (its mark lies on the page before).
+    const Value pushed = M->New(*Vm().GetClassTraits(VM::Core_Object));
+    GcObject* object = pushed.GetObject();
+    const auto count = object->GetRefCount();
+    new (operands.GetTop() + 1) Value(pushed);
+    operands.SetTop(operands.GetTop() + 1);
+    EXPECT_EQ(object->GetRefCount(), count + 1);
     Vm().PopFrame();
+    EXPECT_EQ(object->GetRefCount(), count);
+    EXPECT_EQ(operands.GetCurrentPage(), first);
 
     // Values pushed in the area are released when the frame ends.
     ASSERT_TRUE(Push(Plain));
@@ -363,6 +375,14 @@ TEST_F(CallFrames, BodiesTooLargeForAFrameAreRefused)
         const LsTest::PendingError e = Error();
         EXPECT_EQ(e.ClassName, "VerifyError") << m;
         EXPECT_EQ(e.Id, 1001) << m;
+        EXPECT_EQ(Vm().GetCallStackSize(), 0u);
+    }
+    // A method without a body, or a body index past the file's.
+    for (const int32_t body : {-1, int32_t(File->GetMethodBodyCount())})
+    {
+        EXPECT_FALSE(Vm().AddFrame(Callee, *File, body, &Result, Global(), nullptr, 0, nullptr, Value(), 0,
+                                   nullptr, true));
+        EXPECT_EQ(Error().Id, 1001) << body;
         EXPECT_EQ(Vm().GetCallStackSize(), 0u);
     }
 }
@@ -388,30 +408,37 @@ TEST_F(CallFrames, AFrameRunsInItsFilesDomainAndKeepsTheDefaultXMLNamespace)
 
 TEST_F(CallFrames, CatchScopeTraitsAreMadeOncePerRecord)
 {
-    ASSERT_TRUE(File->AddExceptionType(0, EName));
-    ASSERT_TRUE(File->AddExceptionType(IntName, NName));
+    // The variable is named by its multiname's string, in its namespace when it names one.
     const struct
     {
-        const char* Var;
+        uint32_t Type, Var;
+        const char* Name;
         int Binding;
-    } cases[] = {{"e", SlotInfo::BT_Value}, {"n", SlotInfo::BT_Int}};
-    InstanceTraits* made[2] = {};
-    for (uint32_t i = 0; i < 2; ++i)
+    } cases[] = {
+        {0, EName, "e", SlotInfo::BT_Value},   {IntName, NName, "n", SlotInfo::BT_Int},
+        {0, SetName, "m", SlotInfo::BT_Value}, {0, LateName, "", SlotInfo::BT_Value},
+        {0, 0, "", SlotInfo::BT_Value},
+    };
+    std::vector<InstanceTraits*> made;
+    for (uint32_t i = 0; i < std::size(cases); ++i)
     {
+        const auto& c = cases[i];
+        ASSERT_TRUE(File->AddExceptionType(c.Type, c.Var));
         InstanceTraits* traits = GetCatchScopeTraits(File->GetExceptionType(i), *File);
         ASSERT_NE(traits, nullptr) << i;
-        made[i] = traits;
         EXPECT_EQ(GetCatchScopeTraits(File->GetExceptionType(i), *File), traits);
+        for (InstanceTraits* other : made)
+            EXPECT_NE(other, traits) << i;
+        made.push_back(traits);
         EXPECT_EQ(traits->GetBuiltinKind(), Traits::Kind_Catch);
         EXPECT_EQ(traits->GetSlots().GetOwnCount(), 1u);
         int64_t index = -1;
-        const ASString var = M->Str(cases[i].Var);
+        const ASString var = M->Str(c.Name);
         SlotInfo* slot = traits->FindSlotInfo(var.GetNode(), Vm().GetPublicNamespace(), index, nullptr);
-        ASSERT_NE(slot, nullptr) << cases[i].Var;
-        EXPECT_EQ(slot->GetBindingType(), cases[i].Binding) << cases[i].Var;
+        ASSERT_NE(slot, nullptr) << i;
+        EXPECT_EQ(slot->GetBindingType(), c.Binding) << i;
         EXPECT_GE(slot->GetValueInd(), 64);
     }
-    EXPECT_NE(made[0], made[1]);
 }
 
 TEST_F(CallFrames, TheStandInLoopRunsAndPopsFrames)

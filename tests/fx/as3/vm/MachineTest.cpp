@@ -279,14 +279,24 @@ TEST_F(MachineTest, WhileUnloadingNoFileLeavesTheListAndUnloadingAllOnlyEmptiesI
     M.reset();
 }
 
-TEST_F(MachineTest, TeardownWithALoadedFileReturnsEverything)
+TEST_F(MachineTest, TeardownWithALoadedFileAndALiveFrameReturnsEverything)
 {
     const std::vector<uint8_t> bytes = ThingBlock();
     Ptr<AbcFile> abc;
     abc.Adopt(new AbcFile());
     ASSERT_TRUE(abc->Read(bytes.data(), bytes.size()));
-    ASSERT_TRUE(Vm().LoadFile(*abc, *Vm().GetUserAppDomain(), false));
+    SPtr<VMAbcFile> file = Vm().LoadFile(*abc, *Vm().GetUserAppDomain(), false);
+    ASSERT_TRUE(file);
     EXPECT_EQ(Vm().GetLoadedFileList().GetSize(), 1u);
+    // A frame of the file is still running when the machine goes, and only the machine's classes
+    // hold the file: the frame ends before they do.
+    MethodBodyInfo& body = file->GetMethodBodyInfo(0);
+    body.NeedsTracing = 0;
+    if (body.Code.GetSize() == 0) ASSERT_TRUE(body.Code.PushBack(0));
+    Value result;
+    ASSERT_TRUE(Vm().AddFrame(Value(), *file, 0, &result, Vm().GetGlobalObject(), nullptr, 0, nullptr,
+                              Value(), 0, nullptr, true));
+    file = nullptr;
     M.reset();
 }
 

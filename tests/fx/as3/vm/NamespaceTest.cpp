@@ -39,8 +39,8 @@ TEST_F(Namespaces, ExtensionNamespacesArePrefixMatches)
     {
         const char* Uri;
         bool Extension;
-    } cases[] = {{"lodestone.fx", true},   {"lodestone.fx.gadgets", true}, {"lodestone.fxa", true},
-                 {"lodestone.f", false},   {"flash.display", false},      {"", false},
+    } cases[] = {{"lodestone.fx", true},  {"lodestone.fx.gadgets", true}, {"lodestone.fxa", true},
+                 {"lodestone.f", false},  {"flash.display", false},       {"", false},
                  {"xlodestone.fx", false}};
     for (const auto& c : cases)
         EXPECT_EQ(Namespace::IsExtensionNamespace(*MakeNs(NS_Public, c.Uri)), c.Extension) << c.Uri;
