@@ -14,8 +14,8 @@
 
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/AppDomain.h"
-#include "fx/as3/vm/RefCountCollector.h"
 #include "fx/as3/vm/CallFrame.h"
+#include "fx/as3/vm/RefCountCollector.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
 

@@ -17,7 +17,8 @@ namespace
 
 bool IsDataTrait(uint8_t kind)
 {
-    return kind == AbcTrait_Slot || kind == AbcTrait_Class || kind == AbcTrait_Function || kind == AbcTrait_Const;
+    return kind == AbcTrait_Slot || kind == AbcTrait_Class || kind == AbcTrait_Function ||
+           kind == AbcTrait_Const;
 }
 
 MemoryHeap* HeapOf(VM& vm)
@@ -60,9 +61,9 @@ bool PlaceSlot(VMAbcFile& file, Traits& traits, const AbcTraitInfo& item, uint64
         type = DeclaredType(file, item.Index);
     else if (kind == AbcTrait_Class)
         type = file.FindClassOfIndex(item.Index);
-    const bool any = kind == AbcTrait_Function || ((kind == AbcTrait_Slot || kind == AbcTrait_Const) &&
-                                                   (item.Index == 0 || Detail::IsAnyAbcMultiname(
-                                                                           file.GetMultiname(item.Index))));
+    const bool any = kind == AbcTrait_Function ||
+                     ((kind == AbcTrait_Slot || kind == AbcTrait_Const) &&
+                      (item.Index == 0 || Detail::IsAnyAbcMultiname(file.GetMultiname(item.Index))));
     slot->SetBindingType(any ? SlotInfo::BT_Value : SlotInfo::BindingKind(Traits::GetBindingType(vm, type)));
     // The class of Class stands for the any type; a type not known yet stays unset.
     if (any)
@@ -109,14 +110,14 @@ void DefaultValueOf(VM& vm, const SlotInfo& slot, Value& result)
 }
 
 // Runs one method body in a frame of its own to its end.
-bool RunBody(VMAbcFile& file, int32_t body, Object* global, Traits* origin, const Value& self, const Value* scope,
-             uint64_t scopeSize)
+bool RunBody(VMAbcFile& file, int32_t body, Object* global, Traits* origin, const Value& self,
+             const Value* scope, uint64_t scopeSize)
 {
     VM& vm = file.GetVM();
     if (body < 0) return true;
     Value result;
-    if (!vm.AddFrame(Value::GetUndefined(), file, body, &result, global, scope, scopeSize, origin, self, 0, nullptr,
-                     true))
+    if (!vm.AddFrame(Value::GetUndefined(), file, body, &result, global, scope, scopeSize, origin, self, 0,
+                     nullptr, true))
         return false;
     vm.InterpretLoop(1);
     return !vm.IsException();
@@ -375,13 +376,14 @@ bool ClassTraits::UserDefined::MakeClass(Object* global, const Value* scope, uin
     AbcClassInfo info;
     classReader.ReadClassInfo(&info);
     Value self = Value::ConstructObject(object);
-    return RunBody(*pFile, pFile->GetBodyIndexOfMethod(info.StaticInit), global, this, self, scope, scopeSize);
+    return RunBody(*pFile, pFile->GetBodyIndexOfMethod(info.StaticInit), global, this, self, scope,
+                   scopeSize);
 }
 
 // ---- InstanceTraits::UserDefined
 
-InstanceTraits::UserDefined::UserDefined(VMAbcFile& file, uint32_t classIndex, const ASString& name, Namespace* ns,
-                                         InstanceTraits* parent, uint8_t instanceFlags)
+InstanceTraits::UserDefined::UserDefined(VMAbcFile& file, uint32_t classIndex, const ASString& name,
+                                         Namespace* ns, InstanceTraits* parent, uint8_t instanceFlags)
     : InstanceTraits(file.GetVM(), name, ns, parent, (instanceFlags & AbcInstance_Sealed) == 0,
                      (instanceFlags & AbcInstance_Final) != 0),
       pFile(&file), ClassIndex(classIndex)
@@ -464,7 +466,8 @@ bool InstanceTraits::UserDefined::AddInterfaces(GcObject*, Traits& traits)
                 const Value getter(ivt.GetRaw(slot.GetValueInd()));
                 const Value setter(ivt.GetRaw(both ? slot.GetValueInd() + 1 : slot.GetValueInd()));
                 if (kind == SlotInfo::BT_Code || kind == SlotInfo::BT_Get || both)
-                    if (!traits.AddMethod(name, ns, getter, kind == SlotInfo::BT_Code ? kind : SlotInfo::BT_Get))
+                    if (!traits.AddMethod(name, ns, getter,
+                                          kind == SlotInfo::BT_Code ? kind : SlotInfo::BT_Get))
                         return false;
                 if (kind == SlotInfo::BT_Set || both)
                     if (!traits.AddMethod(name, ns, setter, SlotInfo::BT_Set)) return false;
@@ -490,7 +493,8 @@ bool InstanceTraits::UserDefined::AddInterfaces(GcObject*, Traits& traits)
             const Value getter(vt.GetRaw(first));
             const Value setter(vt.GetRaw(pair ? first + 1 : first));
             if (ownKind == SlotInfo::BT_Code || ownKind == SlotInfo::BT_Get || pair)
-                if (!traits.AddMethod(name, ns, getter, ownKind == SlotInfo::BT_Code ? ownKind : SlotInfo::BT_Get))
+                if (!traits.AddMethod(name, ns, getter,
+                                      ownKind == SlotInfo::BT_Code ? ownKind : SlotInfo::BT_Get))
                     return false;
             if (ownKind == SlotInfo::BT_Set || pair)
                 if (!traits.AddMethod(name, ns, setter, SlotInfo::BT_Set)) return false;
@@ -513,7 +517,8 @@ bool InstanceTraits::UserDefined::InitInstance(Object& instance)
             if (auto* user = dynamic_cast<UserDefined*>(t))
                 if (!levels.PushBack(user)) return false;
         for (uint64_t i = levels.GetSize(); i-- > 0;)
-            if (!SetInitialSlotValues(*levels[i]->pFile, *levels[i], levels[i]->Members, *pTemplate)) return false;
+            if (!SetInitialSlotValues(*levels[i]->pFile, *levels[i], levels[i]->Members, *pTemplate))
+                return false;
     }
     const uint8_t* source = pTemplate->GetMemory();
     uint8_t* destination = instance.GetMemory();
@@ -544,7 +549,8 @@ Namespace* PublicNamespaceRef(VM& vm)
 }
 } // namespace
 
-InstanceTraits::GlobalObjectScript::GlobalObjectScript(VMAbcFile& file, uint32_t scriptIndex, uint32_t initMethod)
+InstanceTraits::GlobalObjectScript::GlobalObjectScript(VMAbcFile& file, uint32_t scriptIndex,
+                                                       uint32_t initMethod)
     : InstanceTraits(file.GetVM(), file.GetVM().GetStringManager().CreateConstString("global"),
                      PublicNamespaceRef(file.GetVM()), ObjectInstanceTraits(file.GetVM()), true, false),
       pFile(&file), ScriptIndex(scriptIndex), InitMethod(initMethod)
@@ -642,9 +648,8 @@ void class_::UserDefined::Construct(Value& result, unsigned argc, const Value* a
         const uint64_t scopeSize = it.GetStoredScopeSize();
         if (scopeSize && scope[0].IsObject()) global = static_cast<Object*>(scope[0].GetObject());
         Value ignored;
-        const bool pushed =
-            vm.AddFrame(Value::GetUndefined(), ct.GetFile(), body, &ignored, global, scope, scopeSize, &it, made,
-                        argc, args, false);
+        const bool pushed = vm.AddFrame(Value::GetUndefined(), ct.GetFile(), body, &ignored, global, scope,
+                                        scopeSize, &it, made, argc, args, false);
         Value::DestroyArray(args, argc);
         Memory::Free(args);
         if (!pushed) return;
@@ -688,8 +693,8 @@ void GlobalObjectScript::RunInit()
     if (body < 0) return;
     VM& vm = GetVM();
     Value self = Value::ConstructObject(this);
-    if (vm.AddFrame(Value::GetUndefined(), file, body, &InitResult, this, nullptr, 0, &traits, self, 0, nullptr,
-                    true))
+    if (vm.AddFrame(Value::GetUndefined(), file, body, &InitResult, this, nullptr, 0, &traits, self, 0,
+                    nullptr, true))
         Initialized = 1;
 }
 

@@ -184,7 +184,10 @@ public:
     explicit UserDefined(ClassTraits::UserDefined& traits);
     ~UserDefined() override;
 
-    ClassTraits::UserDefined& GetUserTraits() const { return static_cast<ClassTraits::UserDefined&>(*pTraits); }
+    ClassTraits::UserDefined& GetUserTraits() const
+    {
+        return static_cast<ClassTraits::UserDefined&>(*pTraits);
+    }
     // A new instance with the template's slot values; the instance initialiser runs in a frame.
     void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
 };

@@ -390,15 +390,17 @@ bool VMAbcFile::RegisterClasses()
         reader.ReadInstanceInfoHead(&head);
         const AbcMultiname& record = GetMultiname(head.Name);
         const ASString name = GetInternedString(uint32_t(record.Name > 0 ? record.Name : 0));
-        Namespace& ns = (record.Kind & (AbcMn_NamespaceSet | AbcMn_RTNamespace)) ? GetInternedNamespace(0)
-                                                                                  : GetMultinameNamespace(record);
+        Namespace& ns = (record.Kind & (AbcMn_NamespaceSet | AbcMn_RTNamespace))
+                            ? GetInternedNamespace(0)
+                            : GetMultinameNamespace(record);
         // The runtime's own extension classes always come from their native descriptors.
         if (IsExtensionURI(ns.GetUri())) continue;
         ClassTraits* existing = pDomain->GetClassTraitsByQName(name, ns);
         if (!existing && vm.GetGlobalObject())
         {
             existing = vm.GetGlobalObject()->GetClassTraits(name, ns);
-            if (existing && vm.GetSystemAppDomain()) vm.GetSystemAppDomain()->AddClassTraits(name, ns, *existing);
+            if (existing && vm.GetSystemAppDomain())
+                vm.GetSystemAppDomain()->AddClassTraits(name, ns, *existing);
         }
         if (existing)
         {
@@ -502,8 +504,7 @@ bool VMAbcFile::LoadScripts(bool runInit)
         SPtr<GlobalObjectScript> script;
         script.SetNoAddRef(traits->MakeInstance());
         if (!script) return false;
-        if (!vm.GetGlobalObjectList().PushBack(script.GetPtr()))
-            return false;
+        if (!vm.GetGlobalObjectList().PushBack(script.GetPtr())) return false;
         if (!Scripts.PushBack(script) || !LoadingObjects.Add(SPtr<GcObject>(script.GetPtr())))
         {
             vm.RemoveGlobalObject(*script);

@@ -65,8 +65,7 @@ private:
 class Tracer
 {
 public:
-    Tracer(MemoryHeap* heap, CallFrame& frame, MethodBodyInfo& body)
-        : pHeap(heap), Frame(frame), Body(body)
+    Tracer(MemoryHeap* heap, CallFrame& frame, MethodBodyInfo& body) : pHeap(heap), Frame(frame), Body(body)
     {
     }
     // Fills the body's word code and clears its needs-tracing flag; false with an exception pending.
@@ -141,7 +140,10 @@ public:
     NamespaceSet& GetInternedNamespaceSet(uint32_t index);
     // The cached sets: the array grows to the highest index asked for; entries fill on first use.
     uint64_t GetNamespaceSetTableSize() const { return NamespaceSets.GetSize(); }
-    bool HasNamespaceSet(uint32_t index) const { return index < NamespaceSets.GetSize() && NamespaceSets[index]; }
+    bool HasNamespaceSet(uint32_t index) const
+    {
+        return index < NamespaceSets.GetSize() && NamespaceSets[index];
+    }
     const AbcMultiname& GetMultiname(uint32_t index) const { return pFile->ConstPool.Multinames[index]; }
     // Uncached forms.
     ASString MakeString(uint32_t index);

@@ -46,7 +46,8 @@ TEST_F(AbcLoadCorpusTest, EveryReadableBlockLoadsOrFailsWithAnError)
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec))
     {
         std::string ext = it->path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
         if (ext == ".swf" && it->is_regular_file(ec)) files.push_back(it->path().string());
     }
     std::sort(files.begin(), files.end());
@@ -95,11 +96,13 @@ TEST_F(AbcLoadCorpusTest, EveryReadableBlockLoadsOrFailsWithAnError)
         kept.clear();
         machine.reset();
     }
-    std::printf("%zu blocks read: %zu loaded, %zu failed with a reported error, %zu with a pending error, %zu "
-                "with every class already there; %zu blocks not read\n",
-                blocks, loaded, reported, pending, existing, unread);
+    std::printf(
+        "%zu blocks read: %zu loaded, %zu failed with a reported error, %zu with a pending error, %zu "
+        "with every class already there; %zu blocks not read\n",
+        blocks, loaded, reported, pending, existing, unread);
     EXPECT_GT(blocks, 0u);
-    EXPECT_TRUE(silent.empty()) << silent.size() << " blocks failed without an error, first: " << silent.front();
+    EXPECT_TRUE(silent.empty()) << silent.size()
+                                << " blocks failed without an error, first: " << silent.front();
 }
 
 } // namespace

@@ -34,7 +34,16 @@ const fs::path Blocks = fs::path(LS_SOURCE_ROOT) / "tests" / "fx" / "as3" / "vm"
 
 // The display base the Haxe boot class extends, as a plain native class.
 const TypeInfo MovieClipType = {TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic,
-                                0, 0, 0, 0, 0, 0, "MovieClip", "flash.display", nullptr, nullptr};
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                "MovieClip",
+                                "flash.display",
+                                nullptr,
+                                nullptr};
 const ClassInfo MovieClip = {&MovieClipType, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 struct Block
@@ -112,7 +121,7 @@ TEST_F(AbcLoadFixture, RoyaleProgramDeclaresItsClassesSlotsAndInterfaces)
         const char* name;
         SlotInfo::BindingKind kind;
         bool readOnly;
-    } members[] = {{"name", SlotInfo::BT_String, true},  {"greeter", SlotInfo::BT_ObjectAS, false},
+    } members[] = {{"name", SlotInfo::BT_String, true},   {"greeter", SlotInfo::BT_ObjectAS, false},
                    {"options", SlotInfo::BT_Code, false}, {"rest", SlotInfo::BT_Code, false},
                    {"count", SlotInfo::BT_Code, false},   {"guarded", SlotInfo::BT_Code, false},
                    {"outer", SlotInfo::BT_Code, false}};
@@ -196,7 +205,8 @@ TEST_F(AbcLoadFixture, HaxeBreadthBuildsItsChainsAndInterfaces)
 
 TEST_F(AbcLoadFixture, EveryFixtureBlockLoads)
 {
-    for (const char* name : {"members.swf-0.abc", "features-fws.swf-0.abc", "program.swf-0.abc", "breadth.swf-0.abc"})
+    for (const char* name :
+         {"members.swf-0.abc", "features-fws.swf-0.abc", "program.swf-0.abc", "breadth.swf-0.abc"})
     {
         Block block(name);
         const uint64_t before = Files.size();

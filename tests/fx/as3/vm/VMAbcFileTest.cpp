@@ -1,9 +1,9 @@
+#include "fx/as3/vm/VMAbcFile.h"
 #include "fx/as3/vm/AbcNames.h"
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/CallFrame.h"
 #include "fx/as3/vm/ScriptClasses.h"
 #include "fx/as3/vm/VM.h"
-#include "fx/as3/vm/VMAbcFile.h"
 
 #include "tests/fx/as3/support/AbcAssembler.h"
 #include "tests/fx/as3/support/BoundAbc.h"
@@ -143,7 +143,8 @@ TEST_F(LoadedFile, TypesResolveThroughTheDomainOrRaise1014)
         uint32_t index;
         bool ok;
         ClassTraits* type;
-    } cases[] = {{0, true, nullptr}, {intName, true, Vm().GetClassTraits(VM::Core_int)}, {missing, false, nullptr}};
+    } cases[] = {
+        {0, true, nullptr}, {intName, true, Vm().GetClassTraits(VM::Core_int)}, {missing, false, nullptr}};
     for (const auto& c : cases)
     {
         const uint8_t code[] = {uint8_t(c.index)};
@@ -180,10 +181,14 @@ TEST_F(LoadedFile, OptionValuesOfEveryConstantKind)
         uint32_t index;
         Value::Kind expected;
     } cases[] = {
-        {AbcConst_Int, i, Value::kInt},        {AbcConst_UInt, u, Value::kUInt},
-        {AbcConst_Double, d, Value::kNumber},  {AbcConst_Utf8, s, Value::kString},
-        {AbcConst_True, 0, Value::kBoolean},   {AbcConst_False, 0, Value::kBoolean},
-        {AbcConst_Null, 0, Value::kObject},    {AbcConst_Undefined, 0, Value::kUndefined},
+        {AbcConst_Int, i, Value::kInt},
+        {AbcConst_UInt, u, Value::kUInt},
+        {AbcConst_Double, d, Value::kNumber},
+        {AbcConst_Utf8, s, Value::kString},
+        {AbcConst_True, 0, Value::kBoolean},
+        {AbcConst_False, 0, Value::kBoolean},
+        {AbcConst_Null, 0, Value::kObject},
+        {AbcConst_Undefined, 0, Value::kUndefined},
         {AbcConst_Namespace, ns, Value::kNamespace},
     };
     for (const auto& c : cases)
@@ -220,7 +225,13 @@ TEST_F(LoadedFile, LoadRegistersClassesParentFirstAndMakesScriptGlobals)
     const uint32_t runMethod = a.Method({});
     // Derived comes first: its set-up sets Base up before it.
     a.Class({derived, base, 0, {}, {}, 0, {AbcTraitSpec::Slot(a.PublicName("extra"), 0, 0)}});
-    a.Class({base, objectName, 0, {}, {}, 0, {AbcTraitSpec::Slot(count, 0, intName), AbcTraitSpec::Method(run, 0, runMethod)}});
+    a.Class({base,
+             objectName,
+             0,
+             {},
+             {},
+             0,
+             {AbcTraitSpec::Slot(count, 0, intName), AbcTraitSpec::Method(run, 0, runMethod)}});
     a.Script(0, {AbcTraitSpec::Class(derived, 1, 0), AbcTraitSpec::Class(base, 2, 1)});
     Block block(a);
     const uint64_t globals = Vm().GetGlobalObjectList().GetSize();
@@ -241,8 +252,8 @@ TEST_F(LoadedFile, LoadRegistersClassesParentFirstAndMakesScriptGlobals)
 
     // The derived instance sees the base's slot and virtual-table entry.
     int64_t index = -1;
-    SlotInfo* slot = derivedClass->GetInstanceTraits().FindSlotInfo(M->Str("count").GetNode(),
-                                                                    Vm().GetPublicNamespace(), index, nullptr);
+    SlotInfo* slot = derivedClass->GetInstanceTraits().FindSlotInfo(
+        M->Str("count").GetNode(), Vm().GetPublicNamespace(), index, nullptr);
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(slot->GetBindingType(), SlotInfo::BT_Int);
     slot = derivedClass->GetInstanceTraits().FindSlotInfo(M->Str("run").GetNode(), Vm().GetPublicNamespace(),
@@ -323,7 +334,8 @@ TEST_F(LoadedFile, ASecondBlockRecordsTheFileItsParentComesFrom)
     ASSERT_EQ(leafFile->GetDependencyCount(), 1u);
     EXPECT_EQ(&leafFile->GetDependency(0), rootFile.GetPtr());
     EXPECT_EQ(leafFile->GetClassCount(), 1u);
-    EXPECT_EQ(Find("Leaf", "app")->GetInstanceTraits().GetParent(), &Find("Root", "app")->GetInstanceTraits());
+    EXPECT_EQ(Find("Leaf", "app")->GetInstanceTraits().GetParent(),
+              &Find("Root", "app")->GetInstanceTraits());
 }
 
 TEST_F(LoadedFile, TwoTraitsWithOneSlotIdTheLaterWins)
@@ -338,9 +350,8 @@ TEST_F(LoadedFile, TwoTraitsWithOneSlotIdTheLaterWins)
         AbcAssembler a;
         NoBody(a);
         const uint32_t x = a.PublicName("x"), y = a.PublicName("y");
-        auto make = [](bool isConst, uint32_t name) {
-            return isConst ? AbcTraitSpec::Const(name, 1, 0) : AbcTraitSpec::Slot(name, 1, 0);
-        };
+        auto make = [](bool isConst, uint32_t name)
+        { return isConst ? AbcTraitSpec::Const(name, 1, 0) : AbcTraitSpec::Slot(name, 1, 0); };
         a.Script(0, {make(c.firstConst, x), make(c.secondConst, y)});
         Block block(a);
         SPtr<VMAbcFile> file = Load(block);
@@ -348,10 +359,13 @@ TEST_F(LoadedFile, TwoTraitsWithOneSlotIdTheLaterWins)
         Traits& traits = file->GetScript(0).GetTraits();
         const SlotInfo* slot = traits.GetSlotInfoByAbcId(1);
         ASSERT_NE(slot, nullptr);
-        EXPECT_EQ(std::string(traits.GetSlots().GetSlotName(int64_t(traits.GetSlotCountAtConstruction()))->pText), "y");
+        EXPECT_EQ(
+            std::string(traits.GetSlots().GetSlotName(int64_t(traits.GetSlotCountAtConstruction()))->pText),
+            "y");
         EXPECT_EQ(slot->IsReadOnly(), c.secondConst);
         int64_t index = -1;
-        EXPECT_EQ(traits.FindSlotInfo(M->Str("x").GetNode(), Vm().GetPublicNamespace(), index, nullptr), nullptr);
+        EXPECT_EQ(traits.FindSlotInfo(M->Str("x").GetNode(), Vm().GetPublicNamespace(), index, nullptr),
+                  nullptr);
     }
 }
 
@@ -450,8 +464,20 @@ TEST_F(LoadedFile, InterfacesBindTheClassMembers)
     const uint32_t iface = a.PublicName("IShape", "app");
     const uint32_t area = a.Method({});
     const uint32_t impl = a.Method({});
-    a.Class({iface, 0, AbcInstance_Interface, {}, {}, 0, {AbcTraitSpec::Method(a.QName(ifaceNs, a.String("area")), 0, area)}});
-    a.Class({a.PublicName("Square", "app"), object, 0, {}, {iface}, 0, {AbcTraitSpec::Method(a.PublicName("area"), 0, impl)}});
+    a.Class({iface,
+             0,
+             AbcInstance_Interface,
+             {},
+             {},
+             0,
+             {AbcTraitSpec::Method(a.QName(ifaceNs, a.String("area")), 0, area)}});
+    a.Class({a.PublicName("Square", "app"),
+             object,
+             0,
+             {},
+             {iface},
+             0,
+             {AbcTraitSpec::Method(a.PublicName("area"), 0, impl)}});
     a.Class({a.PublicName("Blob", "app"), object, 0, {}, {iface}, 0, {}});
     a.Script(0, {});
     Block block(a);
@@ -475,7 +501,10 @@ TEST_F(LoadedFile, BadBlocksFailWithAVerifyErrorAndLeaveNothingRegistered)
     {
         Fault fault;
         const char* id;
-    } cases[] = {{MissingSuper, "1001"}, {MissingInterface, "1014"}, {Cycle, "1001"}, {SelfParent, "1001"},
+    } cases[] = {{MissingSuper, "1001"},
+                 {MissingInterface, "1014"},
+                 {Cycle, "1001"},
+                 {SelfParent, "1001"},
                  {HugeSlotId, "1107"}};
     for (const auto& c : cases)
     {
@@ -524,7 +553,8 @@ TEST_F(LoadedFile, BadBlocksFailWithAVerifyErrorAndLeaveNothingRegistered)
 TEST_F(LoadedFile, ALongInheritanceChainIsSetUpWithinTheNestingBound)
 {
     // Class i extends class i + 1, the last one Object: setting up the first nests the whole chain.
-    for (const uint32_t length : {ClassTraits::UserDefined::MaxSetupDepth, ClassTraits::UserDefined::MaxSetupDepth + 1})
+    for (const uint32_t length :
+         {ClassTraits::UserDefined::MaxSetupDepth, ClassTraits::UserDefined::MaxSetupDepth + 1})
     {
         Sink.Messages.clear();
         AbcAssembler a;
@@ -554,11 +584,22 @@ TEST_F(LoadedFile, InstancesCopyTheTemplatesDataSlots)
     NoBody(a);
     const uint32_t intName = a.PublicName("int");
     const uint32_t get = a.Method({});
-    a.Class({a.PublicName("Counter", "app"), a.PublicName("Object"), 0, {}, {}, 0,
+    a.Class({a.PublicName("Counter", "app"),
+             a.PublicName("Object"),
+             0,
+             {},
+             {},
+             0,
              {AbcTraitSpec::Slot(a.PublicName("n"), 0, intName, a.Int(5), AbcConst_Int),
               AbcTraitSpec::Method(a.PublicName("get"), 0, get)},
-             0, {AbcTraitSpec::Const(a.PublicName("LIMIT"), 0, intName, a.Int(9), AbcConst_Int)}});
-    a.Class({a.PublicName("Tally", "app"), a.PublicName("Counter", "app"), 0, {}, {}, 0,
+             0,
+             {AbcTraitSpec::Const(a.PublicName("LIMIT"), 0, intName, a.Int(9), AbcConst_Int)}});
+    a.Class({a.PublicName("Tally", "app"),
+             a.PublicName("Counter", "app"),
+             0,
+             {},
+             {},
+             0,
              {AbcTraitSpec::Slot(a.PublicName("m"), 0, intName, a.Int(6), AbcConst_Int)}});
     a.Script(0, {});
     Block block(a);
@@ -643,7 +684,8 @@ TEST_F(LoadedFile, ScriptsRunTheirInitialiserOnceWhenFirstNeeded)
 
     // A binding found on the script global runs its initialiser first, once.
     int64_t index = -1;
-    EXPECT_NE(script.GetTraits().FindSlotInfo(M->Str("shared").GetNode(), Vm().GetPublicNamespace(), index, &script),
+    EXPECT_NE(script.GetTraits().FindSlotInfo(M->Str("shared").GetNode(), Vm().GetPublicNamespace(), index,
+                                              &script),
               nullptr);
     EXPECT_TRUE(script.IsInitialized());
     ASSERT_EQ(LsTest::GetFrameRuns().size(), 2u);
@@ -665,7 +707,14 @@ TEST_F(LoadedFile, MakeClassRunsTheStaticInitialiserOnTheClassObject)
     instanceBody.Method = iinit;
     a.Body(instanceBody);
     const uint32_t name = a.PublicName("Made", "app");
-    a.Class({name, a.PublicName("Object"), 0, {}, {}, iinit, {}, cinit,
+    a.Class({name,
+             a.PublicName("Object"),
+             0,
+             {},
+             {},
+             iinit,
+             {},
+             cinit,
              {AbcTraitSpec::Slot(a.PublicName("label"), 0, 0, a.String("l"), AbcConst_Utf8)}});
     a.Script(0, {AbcTraitSpec::Class(name, 1, 0)});
     Block block(a);
@@ -674,8 +723,10 @@ TEST_F(LoadedFile, MakeClassRunsTheStaticInitialiserOnTheClassObject)
     auto& ct = static_cast<ClassTraits::UserDefined&>(file->GetClass(0));
     Object* global = &file->GetScript(0);
     std::vector<std::pair<Traits*, Object*>> seen;
-    LsTest::SetInterpreterHook([&seen](VM&, CallFrame& frame)
-                               { seen.push_back({frame.GetOriginationTraits(), frame.GetGlobalObject()}); });
+    LsTest::SetInterpreterHook(
+        [&seen](VM&, CallFrame& frame) {
+            seen.push_back({frame.GetOriginationTraits(), frame.GetGlobalObject()});
+        });
     ASSERT_TRUE(ct.MakeClass(global, nullptr, 0));
     ASSERT_EQ(LsTest::GetFrameRuns().size(), 1u);
     EXPECT_EQ(LsTest::GetFrameRuns()[0].BodyIndex, 0);
