@@ -192,9 +192,7 @@ bool AddAbcTraits(VMAbcFile& file, Traits& traits, const AbcTraitList& list, uin
             vm.ThrowVerifyError(FormatErrorText(1053, vm));
             return false;
         }
-        ASString display = traitsName + "/";
-        display += name;
-        if (!file.SetMethodDisplayName(item.Index, display)) return false;
+        if (!file.SetMethodDisplayName(item.Index, traitsName, name)) return false;
     }
     return true;
 }

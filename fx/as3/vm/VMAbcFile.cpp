@@ -77,7 +77,8 @@ VMAbcFile::~VMAbcFile()
     }
     (void)pVM->RemoveLoadedFile(*this);
     AliasNames.Resize(0);
-    DisplayNames.Resize(0);
+    DisplayOwners.Resize(0);
+    DisplayMembers.Resize(0);
     Classes.Resize(0);
     Dependencies.Resize(0);
     ReleaseTables();
@@ -339,16 +340,23 @@ void VMAbcFile::AddDependency(VMAbcFile& file)
     Dependencies.PushBack(SPtr<VMAbcFile>(&file));
 }
 
-ASStringNode* VMAbcFile::GetMethodDisplayName(uint32_t methodIndex)
+bool VMAbcFile::GetMethodDisplayName(uint32_t methodIndex, ASString& result)
 {
-    return methodIndex < DisplayNames.GetSize() ? DisplayNames[methodIndex].GetNode() : nullptr;
+    if (methodIndex >= DisplayOwners.GetSize() || !DisplayOwners[methodIndex].GetNode()) return false;
+    result = ASString(DisplayOwners[methodIndex].GetNode()) + "/";
+    result += ASString(DisplayMembers[methodIndex].GetNode());
+    return true;
 }
 
-bool VMAbcFile::SetMethodDisplayName(uint32_t methodIndex, const ASString& name)
+bool VMAbcFile::SetMethodDisplayName(uint32_t methodIndex, const ASString& traitsName,
+                                     const ASString& memberName)
 {
     if (methodIndex >= pFile->MethodInfos.GetSize()) return false;
-    if (DisplayNames.GetSize() == 0 && !DisplayNames.Resize(pFile->MethodInfos.GetSize())) return false;
-    DisplayNames[methodIndex] = StringSlot(name);
+    if (DisplayOwners.GetSize() == 0 && (!DisplayOwners.Resize(pFile->MethodInfos.GetSize()) ||
+                                         !DisplayMembers.Resize(pFile->MethodInfos.GetSize())))
+        return false;
+    DisplayOwners[methodIndex] = StringSlot(traitsName);
+    DisplayMembers[methodIndex] = StringSlot(memberName);
     return true;
 }
 

@@ -205,9 +205,10 @@ public:
     // Alias names registered for this file's classes; dropped from the machine's alias tables
     // when the file dies.
     bool AddAliasName(const ASString& name);
-    // "<traits name>/<member>" of a method entered in a virtual table; null when it has none.
-    ASStringNode* GetMethodDisplayName(uint32_t methodIndex);
-    bool SetMethodDisplayName(uint32_t methodIndex, const ASString& name);
+    // "<traits name>/<member>" of a method entered in a virtual table (made when asked); false when
+    // it has none.
+    bool GetMethodDisplayName(uint32_t methodIndex, ASString& result);
+    bool SetMethodDisplayName(uint32_t methodIndex, const ASString& traitsName, const ASString& memberName);
 
 private:
     friend class GlobalObjectScript;
@@ -231,7 +232,8 @@ private:
     PtrHashSet<SPtr<GcObject>> CodeObjects;
     PtrHashSet<SPtr<GcObject>> LoadingObjects;
     ArrayLH<StringSlot> AliasNames;
-    ArrayLH<StringSlot> DisplayNames; // by method index
+    ArrayLH<StringSlot> DisplayOwners;  // by method index: the traits' name
+    ArrayLH<StringSlot> DisplayMembers; // and the member's
     Ptr<AbcFile> pFile;
     ArrayLH<SPtr<VMAbcFile>> Dependencies;
     Array<ExceptionTypeRecord> ExceptionTypes;

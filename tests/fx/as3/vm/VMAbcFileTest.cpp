@@ -248,7 +248,10 @@ TEST_F(LoadedFile, LoadRegistersClassesParentFirstAndMakesScriptGlobals)
     EXPECT_EQ(baseClass->GetInstanceTraits().GetParent(),
               &Vm().GetClassTraits(VM::Core_Object)->GetInstanceTraits());
     EXPECT_EQ(baseClass->GetVMAbcFile(), file.GetPtr());
-    EXPECT_EQ(std::string(file->GetMethodDisplayName(runMethod)->pText), "Base/run");
+    ASString display = M->Str("");
+    ASSERT_TRUE(file->GetMethodDisplayName(runMethod, display));
+    EXPECT_EQ(std::string(display.ToCStr()), "Base/run");
+    EXPECT_FALSE(file->GetMethodDisplayName(0, display));
 
     // The derived instance sees the base's slot and virtual-table entry.
     int64_t index = -1;
