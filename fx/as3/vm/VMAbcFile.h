@@ -198,7 +198,7 @@ public:
     // Other loaded files whose classes this block uses.
     uint64_t GetDependencyCount() const { return Dependencies.GetSize(); }
     VMAbcFile& GetDependency(uint64_t i) const { return *Dependencies[i]; }
-    // The file's class completion needs the traits a class index made.
+    // The class this file made from a class index, or null (not made here, or unregistered).
     ClassTraits* FindClassOfIndex(uint32_t classIndex) const;
     // Class set-ups in progress, nested (parents and interfaces are set up first).
     uint32_t& GetSetupDepth() { return SetupDepth; }
@@ -211,8 +211,6 @@ public:
     bool SetMethodDisplayName(uint32_t methodIndex, const ASString& traitsName, const ASString& memberName);
 
 private:
-    friend class GlobalObjectScript;
-
     void AddDependency(VMAbcFile& file);
     bool CompleteClasses();
     void RollBackClasses();
