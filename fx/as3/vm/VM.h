@@ -380,8 +380,9 @@ public:
 
     // ---- loaded files and global objects (VMFiles.cpp)
     // Builds the loaded file of file in domain, registers its classes and makes its script objects
-    // (runInit: the last script's initialiser runs at once). Null with an exception pending on
-    // failure.
+    // (runInit: the last script's initialiser runs at once). Null on failure, the failed file
+    // unloaded: a class that cannot be set up is reported to the output sink (the error cleared);
+    // a script step leaves its exception pending; a block whose classes all exist fails silently.
     SPtr<VMAbcFile> LoadFile(AbcFile& file, VMAppDomain& domain, bool runInit);
     // False while unloading or when the file is not listed.
     bool RemoveLoadedFile(VMAbcFile& file);
