@@ -319,6 +319,26 @@ TEST_F(LoadedFile, ExtensionPackageClassesAreNeverCreatedFromTheBlock)
     EXPECT_NE(Find("Plain", "app"), nullptr);
 }
 
+TEST_F(LoadedFile, AClassTheNativeRegistryKnowsIsReusedFromTheSystemDomain)
+{
+    AbcAssembler a;
+    NoBody(a);
+    const uint32_t object = a.PublicName("Object");
+    a.Class({a.PublicName("Point", "flash.geom"), object});
+    a.Class({a.PublicName("Own", "app"), object});
+    a.Script(0, {});
+    Block block(a);
+    ASSERT_EQ(Find("Point", "flash.geom", Vm().GetSystemAppDomain()), nullptr);
+    SPtr<VMAbcFile> file = Load(block);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->GetClassCount(), 1u);
+    EXPECT_EQ(std::string(file->GetClass(0).GetName().ToCStr()), "Own");
+    ClassTraits* point = Find("Point", "flash.geom", Vm().GetSystemAppDomain());
+    ASSERT_NE(point, nullptr);
+    EXPECT_EQ(point->GetVMAbcFile(), nullptr);
+    EXPECT_EQ(file->GetDependencyCount(), 0u);
+}
+
 TEST_F(LoadedFile, ASecondBlockRecordsTheFileItsParentComesFrom)
 {
     AbcAssembler first;
