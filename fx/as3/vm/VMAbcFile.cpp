@@ -376,16 +376,6 @@ InstanceTraits* VMAbcFile::GetActivationTraits(uint32_t bodyIndex)
     return traits.GetPtr();
 }
 
-namespace
-{
-bool IsExtensionURI(const ASString& uri)
-{
-    static constexpr char Prefix[] = "lodestone.fx";
-    constexpr size_t Size = sizeof(Prefix) - 1;
-    return uri.GetSize() >= Size && std::memcmp(uri.ToCStr(), Prefix, Size) == 0;
-}
-} // namespace
-
 bool VMAbcFile::RegisterClasses()
 {
     VM& vm = *pVM;
@@ -402,7 +392,7 @@ bool VMAbcFile::RegisterClasses()
                             ? GetInternedNamespace(0)
                             : GetMultinameNamespace(record);
         // The runtime's own extension classes always come from their native descriptors.
-        if (IsExtensionURI(ns.GetUri())) continue;
+        if (Namespace::IsExtensionNamespace(ns)) continue;
         ClassTraits* existing = pDomain->GetClassTraitsByQName(name, ns);
         if (!existing && vm.GetGlobalObject())
         {
