@@ -39,9 +39,8 @@ VMAbcFile::VMAbcFile(VM& vm, AbcFile& file, VMAppDomain& domain)
         body.MethodIndex = reader.ReadU30();
         body.MaxStack = reader.ReadU30();
         body.LocalCount = reader.ReadU30();
-        const uint32_t initScope = reader.ReadU30();
-        const uint32_t maxScope = reader.ReadU30();
-        body.MaxScopeDepth = maxScope >= initScope ? maxScope - initScope : 0;
+        reader.ReadU30(); // initial scope depth
+        body.MaxScopeDepth = reader.ReadU30();
         reader.Skip(reader.ReadU30());
         const uint32_t exceptions = reader.ReadU30();
         for (uint32_t e = 0; e < exceptions; ++e)

@@ -127,6 +127,43 @@ TEST_F(LoadedFile, PoolEntriesAreInternedOncePerIndex)
     EXPECT_EQ(&set, &file.GetInternedNamespaceSet(sets[9]));
 }
 
+TEST_F(LoadedFile, ABodyIsTracedOnItsFirstCallOnly)
+{
+    AbcAssembler a;
+    NoBody(a);
+    LsTest::AbcBodySpec body{a.Method({{0, 0}, 0, 0, AbcMethod_NeedRest}), 3, 5, 1, 4};
+    body.Traits = {AbcTraitSpec::Slot(a.PublicName("v"), 0, 0)};
+    a.Body(body);
+    LsTest::BoundAbc block(Vm(), User(), a.Build());
+    ASSERT_TRUE(block.IsRead());
+    VMAbcFile& file = block.File();
+    MethodBodyInfo& info = file.GetMethodBodyInfo(0);
+    ASSERT_TRUE(info.NeedsTracing);
+    EXPECT_EQ(info.MaxStack, 3u);
+    EXPECT_EQ(info.LocalCount, 5u);
+    EXPECT_EQ(info.MaxScopeDepth, 4u);
+    EXPECT_EQ(info.ParamCount, 2u);
+    EXPECT_EQ(info.MethodFlags, AbcMethod_NeedRest);
+    EXPECT_EQ(info.ActivationTraitCount, 1u);
+    CallFrame frame;
+    LsTest::ResetFakeTracerRuns();
+
+    // Not while a call of the body is in progress, nor while an exception is pending.
+    info.ActiveCalls = 1;
+    EXPECT_EQ(&file.GetMethodBodyInfo(frame, 0), &info);
+    info.ActiveCalls = 0;
+    Vm().ThrowError(FormatErrorText(1, Vm()));
+    (void)file.GetMethodBodyInfo(frame, 0);
+    EXPECT_EQ(LsTest::GetFakeTracerRuns(), 0u);
+    EXPECT_TRUE(LsTest::TakePendingError(Vm()).Pending);
+
+    (void)file.GetMethodBodyInfo(frame, 0);
+    (void)file.GetMethodBodyInfo(frame, 0);
+    EXPECT_EQ(LsTest::GetFakeTracerRuns(), 1u);
+    EXPECT_FALSE(info.NeedsTracing);
+    EXPECT_GT(info.Code.GetSize(), 0u);
+}
+
 TEST_F(LoadedFile, TypesResolveThroughTheDomainOrRaise1014)
 {
     AbcAssembler a;
