@@ -6,7 +6,7 @@
 // - new and release of an instance in steady state (recycled blocks), against malloc and free of
 //   its size.
 // Compare the pairs as ratios from one run.
-// bench-libs: fx_as3_test_support fx_as3_vm fx_load fx
+// bench-libs: fx_as3_test_support fx_as3_vm fx_load fx_as3_test_support fx
 #include "Machine.h"
 #include "bench/BenchMain.h"
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Rebuilds the ABC reader's fixtures: compiles the Haxe sources in tests/fx/as3/vm/data/haxe with
+# Rebuilds the script engine's fixtures: compiles the Haxe sources in tests/fx/as3/vm/data/haxe with
 # Debian's haxe (SWF version 10, uncompressed and compressed) and the AS3 sources in
 # tests/fx/as3/vm/data/royale with the Royale 0.9.12 compiler from npm on Debian's JDK 17 (mxmlc,
 # uncompressed, against the player library the package ships, with an empty configuration so no
 # framework is pulled in), writes each movie's golden dump (<movie>.dump, from abcdump --golden) and
-# copies the blocks into the fuzz seeds. Compiler output is not byte-stable (Haxe's boot class name
+# copies the blocks into the fuzz seeds of the reader and of the loader. The split hierarchy is two
+# movies: splitbase.swf holds split.Shape, splitleaf.swf its subclass (with its own copy of Shape,
+# which a loader that has the first block reuses). Compiler output is not byte-stable (Haxe's boot class name
 # changes), so movies and dumps are always committed together.
 # Usage: tools/build_abc_fixtures.sh [BUILD_DIR]   (BUILD_DIR holds tools/abcdump; default build)
 # ROYALE_DIR names a folder for the npm install (default: a temporary folder, removed afterwards).
@@ -13,6 +15,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 data=tests/fx/as3/vm/data
 seeds=tests/fx/as3/vm/corpus/AbcRead
+load_seeds=tests/fx/as3/vm/corpus/AbcLoad
 
 if ! command -v haxe >/dev/null || ! command -v java >/dev/null; then
   apt-get install -y haxe openjdk-17-jre-headless
@@ -32,16 +35,28 @@ cmake --build "$build" --target abcdump
   cd "$data/haxe"
   haxe -swf-version 10 -swf features-fws.swf -main Features -D no-swf-compress -D swf-protected
   haxe -swf-version 10 -swf features-cws.swf -main Features -D swf-protected
+  haxe -swf-version 10 -swf breadth.swf -main Breadth -D no-swf-compress -D swf-protected
 )
 (
   cd "$data/royale"
   config=$(mktemp --suffix=.xml)
   echo '<royale-config></royale-config>' > "$config"
-  sh "$asjs/bin/mxmlc" -load-config="$config" -compress=false -target-player=11.7 \
-    -external-library-path+="$asjs/frameworks/libs/player/11.7/playerglobal.swc" -output=members.swf Members.as
+  mxmlc() { # output, main source, extra options...
+    local out=$1 main=$2
+    shift 2
+    sh "$asjs/bin/mxmlc" -load-config="$config" -compress=false -target-player=11.7 \
+      -external-library-path+="$asjs/frameworks/libs/player/11.7/playerglobal.swc" -source-path+=. \
+      "$@" -output="$out" "$main"
+  }
+  mxmlc members.swf Members.as
+  mxmlc program.swf Program.as
+  mxmlc splitbase.swf SplitBase.as
+  mxmlc splitleaf.swf SplitLeaf.as
   rm -f "$config"
 )
+mkdir -p "$load_seeds"
 for swf in "$data"/*/*.swf; do
   "$build/tools/abcdump" --golden --save "$seeds" "$swf" > "$swf.dump"
+  "$build/tools/abcdump" --golden --save "$load_seeds" "$swf" > /dev/null
 done
-echo "fixtures rebuilt; commit $data and $seeds together"
+echo "fixtures rebuilt; commit $data, $seeds and $load_seeds together"

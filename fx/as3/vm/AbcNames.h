@@ -83,12 +83,8 @@ ClassTraits* VM::GetClassTraitsByAbcIndex(File& file, uint32_t index)
     const Multiname mn = Multiname::FromAbc(file, record);
     if (ClassTraits* found = file.GetAppDomain().GetClassTraits(mn)) return found;
     // The runtime's extension classes are made on their first mention; no other native class is.
-    static constexpr char ExtensionPrefix[] = "lodestone.fx";
-    constexpr size_t PrefixSize = sizeof(ExtensionPrefix) - 1;
     const Namespace* ns = mn.GetNamespace();
-    if (!ns || ns->GetUri().GetSize() < PrefixSize ||
-        std::memcmp(ns->GetUri().ToCStr(), ExtensionPrefix, PrefixSize) != 0)
-        return nullptr;
+    if (!ns || !Namespace::IsExtensionNamespace(*ns)) return nullptr;
     return GetClassTraits(file, record);
 }
 

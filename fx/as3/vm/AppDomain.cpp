@@ -92,6 +92,23 @@ void VMAppDomain::AddChild(VMAppDomain& parent, VMAppDomain& child)
     child.pParent = &parent;
 }
 
+bool VMAppDomain::RemoveDescendant(VMAppDomain& root, VMAppDomain& target)
+{
+    for (uint64_t i = 0; i < root.Children.GetSize(); ++i)
+    {
+        if (root.Children[i].GetPtr() == &target)
+        {
+            target.pParent = nullptr;
+            // Keeps target alive until the array no longer refers to it.
+            SPtr<VMAppDomain> keep(&target);
+            root.Children.RemoveAt(i);
+            return true;
+        }
+        if (RemoveDescendant(*root.Children[i], target)) return true;
+    }
+    return false;
+}
+
 SPtr<VMAppDomain> VMAppDomain::MakeChildDomain(VMAppDomain& domain)
 {
     if (!SeparateDomains) return SPtr<VMAppDomain>(&domain);

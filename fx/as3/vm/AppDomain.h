@@ -68,6 +68,10 @@ public:
     // Leaves the class of that key out of this domain's own table.
     bool RemoveClassTraits(const ASString& name, const Namespace& ns);
 
+    // Searches the tree below root depth-first for target and takes it out of its parent's
+    // children (the parent's reference goes); false when it is not found.
+    static bool RemoveDescendant(VMAppDomain& root, VMAppDomain& target);
+
     VM& GetVM() const { return *pVM; }
     VMAppDomain* GetParent() const { return pParent; }
     uint64_t GetChildCount() const { return Children.GetSize(); }

@@ -94,6 +94,13 @@ ClassTraits::ClassTraits(VM& vm) : Traits(vm, nullptr, false, false)
     Flags = Flag_ClassTraits;
 }
 
+ClassTraits::ClassTraits(VM& vm, ClassTraits* parent) : Traits(vm, parent, true, false)
+{
+    MakeConstructor();
+    Flags |= Flag_ClassTraits;
+    if (!pParent) AddRootMethods();
+}
+
 ClassTraits::~ClassTraits() = default;
 
 void ClassTraits::AddRootMethods()

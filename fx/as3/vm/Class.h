@@ -26,10 +26,16 @@ class Class;
 class ClassTraits : public Traits
 {
 public:
+    // The class traits of a class defined by a loaded ABC block (ScriptClasses.h).
+    class UserDefined;
+
     // A class built from a native descriptor (root methods when it has no parent).
     ClassTraits(VM& vm, const ClassInfo& info);
     // The class traits of Class itself: no parent, flags exactly class traits.
     explicit ClassTraits(VM& vm);
+    // Without a descriptor (script classes): dynamic, Class's class object as constructor, the root
+    // methods when there is no parent.
+    ClassTraits(VM& vm, ClassTraits* parent);
     ~ClassTraits() override;
 
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
@@ -59,6 +65,10 @@ private:
 class InstanceTraits : public Traits
 {
 public:
+    // The instance traits of a script class and of a script's global object (ScriptClasses.h).
+    class UserDefined;
+    class GlobalObjectScript;
+
     InstanceTraits(VM& vm, const ClassInfo& info);
     // Named traits without a descriptor (script classes, activations): the namespace reference is
     // the caller's, handed over.

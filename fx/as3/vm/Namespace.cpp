@@ -1,6 +1,7 @@
 #include "fx/as3/vm/Namespace.h"
 
 #include <array>
+#include <cstring>
 
 namespace Lodestone::Fx::AS3
 {
@@ -44,6 +45,13 @@ bool Multiname::IsAnyType() const
     if (!Name.IsString()) return false;
     const ASStringNode* node = Name.GetStringNode();
     return node->ByteSize == 0 || (node->ByteSize == 1 && node->pText[0] == '*');
+}
+
+bool Namespace::IsExtensionNamespace(const Namespace& ns)
+{
+    static constexpr char Prefix[] = "lodestone.fx";
+    constexpr size_t PrefixSize = sizeof(Prefix) - 1;
+    return ns.Uri.GetSize() >= PrefixSize && std::memcmp(ns.Uri.ToCStr(), Prefix, PrefixSize) == 0;
 }
 
 } // namespace Lodestone::Fx::AS3

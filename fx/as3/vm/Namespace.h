@@ -55,6 +55,8 @@ public:
     void SetPrefix(const Value& prefix) { Prefix.Assign(prefix); }
     // Same URI string and kind.
     bool SameNamespace(const Namespace& other) const { return Uri == other.Uri && Kind == other.Kind; }
+    // "lodestone.fx" and every URI that continues it: the runtime's extension packages.
+    static bool IsExtensionNamespace(const Namespace& ns);
 
 private:
     unsigned Kind : 4;

@@ -5,6 +5,7 @@
 #include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/TypeInfo.h"
 #include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/VMAbcFile.h"
 
 #include <cmath>
 #include <cstring>
@@ -59,8 +60,8 @@ void VM::RegisterClassTable(const ClassInfo* const* table)
 
 VMAppDomain& VM::GetCurrentAppDomain()
 {
-    // Frames of running code name their file's domain once calls run through frames; until then
-    // every request comes from outside script code.
+    if (CallFrames.GetSize() != 0)
+        if (VMAbcFile* file = CallFrames.Back().GetFile()) return file->GetAppDomain();
     return *GetUserAppDomain();
 }
 

@@ -8,14 +8,21 @@
 namespace Lodestone::Fx::AS3
 {
 
-class GlobalObject
+// The machine's built-in global object (traits "global", kind 23). This base knows no classes; the
+// class library's global object keeps the registry.
+class GlobalObject : public Instance
 {
 public:
+    explicit GlobalObject(InstanceTraits& traits) : Instance(traits) {}
+
     // Registers a null-terminated table of descriptors by class name.
-    void RegisterClassTable(const ClassInfo* const* table);
+    virtual void RegisterClassTable(const ClassInfo* const* table);
     // The class a registered descriptor builds, for a public namespace whose URI is the descriptor's
     // package; the global object keeps a reference. Null when nothing matches.
-    ClassTraits* GetClassTraits(const ASString& name, const Namespace& ns);
+    virtual ClassTraits* GetClassTraits(const ASString& name, const Namespace& ns);
+    // A global object is neither called (TypeError 1006) nor constructed (1007).
+    void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
+    void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
 };
 
 namespace instance

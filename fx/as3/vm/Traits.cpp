@@ -696,6 +696,17 @@ Traits::Traits(VM& vm, Traits* parent, bool dynamic, bool final)
     }
 }
 
+void Traits::AdoptParent(Traits& parent)
+{
+    if (pParent || Slots.GetOwnCount() != 0) return;
+    pParent = &parent;
+    Flags |= parent.Flags & Flag_ArrayLike;
+    (void)Slots.InitFromBase(&parent.Slots);
+    SlotCountAtConstruction = Slots.GetTotalCount();
+    Reserved = parent.Reserved;
+    TouchLayout();
+}
+
 Traits::~Traits()
 {
     FreeRecycledBlocks();

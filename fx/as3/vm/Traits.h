@@ -351,6 +351,9 @@ public:
 
     VM& GetVM() const { return *pVM; }
     Traits* GetParent() const { return pParent.GetPtr(); }
+    // Gives parentless traits without slots of their own a parent, inheriting its slots (the Class
+    // class traits are made before Object exists).
+    void AdoptParent(Traits& parent);
     uint64_t GetFlags() const { return Flags; }
     bool IsDynamic() const { return (Flags & Flag_Dynamic) != 0; }
     bool IsInterface() const { return (Flags & Flag_Interface) != 0; }

@@ -1,30 +1,150 @@
 #include "fx/as3/vm/VM.h"
 
+#include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/Conversions.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/RefCountCollector.h"
+#include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/Traits.h"
+#include "fx/as3/vm/TypeInfo.h"
 
 namespace Lodestone::Fx::AS3
 {
 
-VM::VM(MemoryHeap* heap, StringManager* strings, RefCountCollector* collector)
-    : pHeap(heap), pStrings(strings), pCollector(collector)
+namespace
 {
+constexpr uint16_t FirstStackPage = 256;
+constexpr const char* XMLNamespaceURI = "http://www.w3.org/XML/1998/namespace";
+} // namespace
+
+VM::VM(MemoryHeap* heap, VMOutputSink* output, StringManager* strings, RefCountCollector* collector,
+       const CoreClassTable& classes)
+    : pHeap(heap), pStrings(strings), pCollector(collector), Classes(classes),
+      OperandStack(heap, PagedValueStack::Mode_Stack, FirstStackPage, 1),
+      RegisterFile(heap, PagedValueStack::Mode_Registers, FirstStackPage, 0),
+      ScopeStack(heap, PagedValueStack::Mode_Stack, FirstStackPage, 1), pOutput(output)
+{
+    SystemDomain.SetNoAddRef(new (heap) VMAppDomain(*this, nullptr));
+    UserDomain.SetNoAddRef(new (heap) VMAppDomain(*this, SystemDomain.GetPtr()));
+
+    // The machine's own namespaces are fresh objects, outside the namespace cache.
+    const char* const uris[FixedNamespaceCount] = {"", BuiltinNamespaceURI, "__AS3__.vec", ProxyNamespaceURI,
+                                                   XMLNamespaceURI};
+    for (unsigned i = 0; i < FixedNamespaceCount; ++i)
+        Namespaces[i].SetNoAddRef(
+            new (heap) Namespace(pCollector, this, NS_Public, pStrings->CreateString(uris[i])));
+
+    // Class comes first and bare: its descriptor's parent (Object) does not exist yet.
+    if (const ClassInfo* info = Classes.Classes[Core_Class])
+    {
+        auto* classTraits = new (heap) ClassTraits(*this);
+        CoreTraits[Core_Class] = classTraits;
+        (void)SystemDomain->AddClassTraits(pStrings->CreateConstString(info->Type->Name),
+                                           GetPublicNamespace(), *classTraits);
+    }
+    for (unsigned i = Core_Object; i <= Core_void; ++i)
+        MakeCoreClass(CoreClass(i));
+
+    if (ClassTraits* function = CoreTraits[Core_Function])
+        if (function->HasInstanceTraits()) pFunctionTraits = &function->GetInstanceTraits();
+    if (const ClassInfo* info = Classes.Global)
+    {
+        auto* traits = new (heap) InstanceTraits(*this, *info);
+        traits->SetBuiltinKind(Traits::Kind_Global);
+        // Look-ups on the global object end in Object's prototype.
+        if (Class* object = GetObjectClass()) traits->SetConstructor(object);
+        pGlobalTraits.SetNoAddRef(traits);
+        if (Classes.MakeGlobalObject) pGlobalObject.SetNoAddRef(Classes.MakeGlobalObject(*this, *traits));
+        if (pGlobalObject) GlobalValue.SetObject(pGlobalObject.GetPtr());
+    }
+
+    MakeCoreClass(Core_ByteArray);
+    AliasToClass.Clear();
+    ClassToAlias.Clear();
+    (void)LoadedFiles.Resize(0);
+
+    InitXMLSupport();
+    if (ClassTraits* function = CoreTraits[Core_Function]) (void)function->GetClass();
+
+    Initialized = 1;
+    if (pGlobalObject) (void)GlobalObjects.PushBack(pGlobalObject.GetPtr());
+
+    CompleteClassClass();
+}
+
+void VM::MakeCoreClass(CoreClass which)
+{
+    const ClassInfo* info = Classes.Classes[which];
+    if (!info || !info->MakeClassTraits) return;
+    ClassTraits* traits = info->MakeClassTraits(*this);
+    if (!traits) return;
+    CoreTraits[which] = traits;
+    if (!traits->HasInstanceTraits()) return;
+    InstanceTraits& it = traits->GetInstanceTraits();
+    Namespace* ns = it.GetPackageNamespace();
+    (void)SystemDomain->AddClassTraits(it.GetName(), ns ? *ns : GetPublicNamespace(), *traits);
+}
+
+void VM::CompleteClassClass()
+{
+    ClassTraits* classTraits = CoreTraits[Core_Class];
+    ClassTraits* object = CoreTraits[Core_Object];
+    if (!classTraits || !object) return;
+    classTraits->AdoptParent(*object);
+    auto* it = new (pHeap) InstanceTraits(*this, *Classes.Classes[Core_Class]);
+    if (!it) return;
+    classTraits->SetInstanceTraits(it);
+    auto* c = new (pHeap) Class(*classTraits);
+    if (!c) return;
+    c->Release(); // the instance traits hold it
+    // Every core class made so far is an instance of Class.
+    for (ClassTraits* traits : CoreTraits)
+        if (traits && !traits->PeekConstructor()) traits->SetConstructor(c);
 }
 
 VM::~VM()
 {
+    Unloading = 1;
+    UnloadAllFiles();
+    AliasToClass.Clear();
+    ClassToAlias.Clear();
+    // Frames still on the stack end before the classes go: they point at their files and bodies,
+    // which the classes may hold last.
+    while (CallFrames.GetSize())
+        CallFrames.PopBack();
+    ReleaseCoreObjects();
+    (void)GlobalObjects.Resize(0);
     ExceptionValue.Assign(Value::GetUndefined());
-    DefaultXMLNamespace = nullptr;
-    SetFunctionTraits(nullptr);
-    for (unsigned i = CoreClassCount; i-- > 0;)
-        SetClassTraits(CoreClass(i), nullptr);
-    for (unsigned i = FixedNamespaceCount; i-- > 0;)
-        Namespaces[i] = nullptr;
+    ExceptionPending = 0;
+    SetXMLSupport(nullptr);
     DestroyNamespaceCache();
     // Cycles among what was released die now, while the machine their traits point at still exists.
     if (pCollector) pCollector->AdvanceFrame(nullptr, RefCountCollector::Request_AllNoPromote);
+}
+
+void VM::ReleaseCoreObjects()
+{
+    auto release = [this](CoreClass which)
+    {
+        if (ClassTraits* traits = CoreTraits[which])
+        {
+            CoreTraits[which] = nullptr;
+            traits->Release();
+        }
+    };
+    release(Core_ByteArray);
+    GlobalValue.Assign(Value::GetUndefined());
+    pGlobalObject = nullptr;
+    pGlobalTraits = nullptr;
+    DefaultXMLNamespace = nullptr;
+    pFunctionTraits = nullptr;
+    for (unsigned i = Core_void + 1; i-- > 0;)
+        release(CoreClass(i));
+    for (unsigned i = FixedNamespaceCount; i-- > 0;)
+        Namespaces[i] = nullptr;
+    UserDomain = nullptr;
+    SystemDomain = nullptr;
 }
 
 void VM::Output(int level, const char* text, size_t size)
@@ -32,18 +152,131 @@ void VM::Output(int level, const char* text, size_t size)
     if (pOutput) pOutput->Output(level, text, size);
 }
 
-void VM::SetClassTraits(CoreClass which, ClassTraits* traits)
+void VM::InitXMLSupport()
 {
-    if (traits) traits->AddRef();
-    if (CoreTraits[which]) CoreTraits[which]->Release();
-    CoreTraits[which] = traits;
+    if (pXMLSupport || !Classes.MakeXMLSupport) return;
+    pXMLSupport = Classes.MakeXMLSupport(*this);
+    OwnsXMLSupport = pXMLSupport != nullptr;
 }
 
-void VM::SetFunctionTraits(InstanceTraits* traits)
+void VM::SetXMLSupport(XMLSupport* support)
 {
-    if (traits) traits->AddRef();
-    if (pFunctionTraits) pFunctionTraits->Release();
-    pFunctionTraits = traits;
+    if (OwnsXMLSupport) delete pXMLSupport;
+    pXMLSupport = support;
+    OwnsXMLSupport = false;
+}
+
+Class* VM::CoreClassObject(CoreClass which)
+{
+    ClassTraits* traits = CoreTraits[which];
+    return traits ? traits->GetClass() : nullptr;
+}
+
+Class* VM::GetObjectClass()
+{
+    return CoreClassObject(Core_Object);
+}
+
+Class* VM::GetArrayClass()
+{
+    return CoreClassObject(Core_Array);
+}
+
+Class* VM::GetBooleanClass()
+{
+    return CoreClassObject(Core_Boolean);
+}
+
+Class* VM::GetNumberClass()
+{
+    return CoreClassObject(Core_Number);
+}
+
+Class* VM::GetIntClass()
+{
+    return CoreClassObject(Core_int);
+}
+
+Class* VM::GetUIntClass()
+{
+    return CoreClassObject(Core_uint);
+}
+
+Class* VM::GetStringClass()
+{
+    return CoreClassObject(Core_String);
+}
+
+Class* VM::GetQNameClass()
+{
+    return CoreClassObject(Core_QName);
+}
+
+Class* VM::GetVectorNumberClass()
+{
+    return CoreClassObject(Core_Vector_double);
+}
+
+InstanceTraits& VM::GetApplicationDomainInstanceTraits() const
+{
+    return CoreTraits[Core_ApplicationDomain]->GetInstanceTraits();
+}
+
+InstanceTraits& VM::GetVectorStringInstanceTraits() const
+{
+    return CoreTraits[Core_Vector_String]->GetInstanceTraits();
+}
+
+bool VM::MakeArray(Value& result)
+{
+    ClassTraits* traits = CoreTraits[Core_Array];
+    if (!traits || !traits->HasInstanceTraits()) return false;
+    traits->GetInstanceTraits().MakeObject(result);
+    return result.IsObject() && result.GetObject();
+}
+
+bool VM::MakeByteArray(Value& result)
+{
+    ClassTraits* traits = CoreTraits[Core_ByteArray];
+    if (!traits || !traits->HasInstanceTraits()) return false;
+    traits->GetInstanceTraits().MakeObject(result);
+    return result.IsObject() && result.GetObject();
+}
+
+bool VM::PushToArray(Object& array, const Value& value)
+{
+    return Classes.PushToArray && Classes.PushToArray(array, value);
+}
+
+void VM::ConstructBuiltinValue(bool& done, Value& result, const ASString& name, unsigned argc,
+                               const Value* argv)
+{
+    (void)ConstructByClassName(name, *GetUserAppDomain(), result, argc, argv);
+    done = !IsException() && !result.IsUndefined() && !result.IsNull();
+}
+
+void VM::GetStackTraceText(ASString& s, const char*)
+{
+    s = pStrings->GetBuiltin(Builtin_null);
+}
+
+// ---- the global object base: no registry
+
+void GlobalObject::RegisterClassTable(const ClassInfo* const*) {}
+
+ClassTraits* GlobalObject::GetClassTraits(const ASString&, const Namespace&)
+{
+    return nullptr;
+}
+
+void GlobalObject::Call(const Value&, Value&, unsigned, const Value*)
+{
+    GetVM().ThrowTypeError(FormatErrorText(1006, GetVM()));
+}
+
+void GlobalObject::Construct(Value&, unsigned, const Value*, bool)
+{
+    GetVM().ThrowTypeError(FormatErrorText(1007, GetVM()));
 }
 
 SlotInfo* VM::FindFixedProperty(Traits& traits, const Multiname& mn, int64_t& index, Object* hook)

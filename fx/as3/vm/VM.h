@@ -2,18 +2,31 @@
 // The script machine of one movie: the state every traits, object and class reaches through its
 // traits' machine pointer.
 //
-// This header holds the fields the object model reads (heap, string manager, collector, the
-// init-property depth, the pending exception, the five fixed namespaces, the two application
-// domains, the core class traits and the function traits), stored as the builder hands them over,
-// and declares the machine's operations by their final names. Some are defined here (the fixed and
-// super property searches, the store on an arbitrary receiver); the others belong to the error,
-// name, registry, call and function layers and are defined there.
+// The machine owns what all script code of the movie shares: the three frame stacks and the call
+// stack, the pending exception, the five fixed namespaces, the system and user application domains,
+// the core class traits, the function and global traits, the global object, the alias tables and
+// the list of loaded files. The class library hands it the core classes' descriptors and factories
+// at construction (CoreClassTable), so the machine never depends on the library itself.
+//
+// Construction builds, in order: stacks, call stack, domains, namespaces, the core classes (each
+// registered in the system domain as soon as it exists), function traits, global traits and object,
+// ByteArray, the XML hooks; then the Class class traits get Object as their parent and are
+// completed. Teardown releases in the reverse order and runs one last collection so that cycles
+// among the released objects die while the machine still exists.
+//
+// Operations defined elsewhere: errors (Errors.cpp), names (Names.cpp), the registry (Registry.cpp),
+// frames (CallFrame.cpp), loaded files (VMFiles.cpp); calls and functions belong to the interpreter
+// and the class library.
 //
 // Threading: the movie's script thread only.
 // Errors: operations that may run script code answer false with an exception pending.
+#include "fx/as3/vm/CallFrame.h"
 #include "fx/as3/vm/Namespace.h"
 #include "fx/as3/vm/StringManager.h"
+#include "fx/as3/vm/VMArray.h"
+#include "fx/as3/vm/VMHash.h"
 #include "fx/as3/vm/Value.h"
+#include "fx/as3/vm/ValueStack.h"
 
 #include <array>
 #include <cstddef>
@@ -39,6 +52,10 @@ struct ClassInfo;
 struct AbcMultiname;
 class XMLSupport;
 class GlobalObject;
+class AbcFile;
+class VMAbcFile;
+class CallFrame;
+struct CoreClassTable;
 
 // The URIs compiled code uses for the builtin and proxy namespaces.
 inline constexpr const char* BuiltinNamespaceURI = "http://adobe.com/AS3/2006/builtin";
@@ -99,11 +116,22 @@ public:
         CoreClassCount
     };
 
-    VM(MemoryHeap* heap, StringManager* strings, RefCountCollector* collector);
-    // Releases the stored references, the core classes last first, then the namespaces.
+    // heap: where the machine and every object of it live. output may be null (messages dropped).
+    VM(MemoryHeap* heap, VMOutputSink* output, StringManager* strings, RefCountCollector* collector,
+       const CoreClassTable& classes);
+    // Unloads nothing (the loaded-file list is only emptied), releases the core objects in reverse
+    // order of construction, destroys the frames and the stacks and runs a last collection.
     ~VM();
     VM(const VM&) = delete;
     VM& operator=(const VM&) = delete;
+
+    // 0 while the constructor runs.
+    bool IsInitialized() const { return Initialized != 0; }
+    // Set while every file is unloaded and for the whole of destruction: new files stay out of the
+    // loaded-file list and no listed file leaves it.
+    bool IsUnloading() const { return Unloading != 0; }
+    // Set while LoadFile runs.
+    bool IsLoading() const { return Loading != 0; }
 
     MemoryHeap* GetHeap() const { return pHeap; }
     StringManager& GetStringManager() const { return *pStrings; }
@@ -131,31 +159,42 @@ public:
         ExceptionPending = 0;
     }
 
-    // Takes one reference to ns.
-    void SetFixedNamespace(FixedNamespace which, Namespace* ns) { Namespaces[which] = ns; }
     Namespace& GetPublicNamespace() const { return *Namespaces[NS_PublicFixed]; }
     Namespace& GetBuiltinNamespace() const { return *Namespaces[NS_BuiltinFixed]; }
     Namespace& GetVectorNamespace() const { return *Namespaces[NS_VectorFixed]; }
     Namespace& GetProxyNamespace() const { return *Namespaces[NS_ProxyFixed]; }
     Namespace& GetXMLNamespace() const { return *Namespaces[NS_XMLFixed]; }
 
-    // The domains are owned by the registry layer; the machine only points at them.
-    void SetAppDomains(VMAppDomain* system, VMAppDomain* user)
-    {
-        pSystemDomain = system;
-        pUserDomain = user;
-    }
-    VMAppDomain* GetSystemAppDomain() const { return pSystemDomain; }
-    VMAppDomain* GetUserAppDomain() const { return pUserDomain; }
+    // The system domain holds every built-in class; the user domain is its child.
+    VMAppDomain* GetSystemAppDomain() const { return SystemDomain.GetPtr(); }
+    VMAppDomain* GetUserAppDomain() const { return UserDomain.GetPtr(); }
 
-    // Takes one reference to traits.
-    void SetClassTraits(CoreClass which, ClassTraits* traits);
     ClassTraits* GetClassTraits(CoreClass which) const { return CoreTraits[which]; }
+    // The class objects of core classes, made on first request (null when that failed).
+    Class* GetObjectClass();
+    Class* GetArrayClass();
+    Class* GetBooleanClass();
+    Class* GetNumberClass();
+    Class* GetIntClass();
+    Class* GetUIntClass();
+    Class* GetStringClass();
+    Class* GetQNameClass();
+    Class* GetVectorNumberClass();
+    InstanceTraits& GetApplicationDomainInstanceTraits() const;
+    InstanceTraits& GetVectorStringInstanceTraits() const;
+    // A new empty Array (ByteArray) into result; false when it could not be made.
+    bool MakeArray(Value& result);
+    bool MakeByteArray(Value& result);
+    // Appends value to an Array made by MakeArray.
+    bool PushToArray(Object& array, const Value& value);
+
     ClassTraits& GetClassTraitsClass() const { return *CoreTraits[Core_Class]; }
     ClassTraits& GetClassTraitsObject() const { return *CoreTraits[Core_Object]; }
     ClassTraits& GetClassTraitsFunction() const { return *CoreTraits[Core_Function]; }
-    void SetFunctionTraits(InstanceTraits* traits);
-    InstanceTraits* GetFunctionTraits() const { return pFunctionTraits; }
+    InstanceTraits* GetFunctionTraits() const { return pFunctionTraits.GetPtr(); }
+    InstanceTraits* GetGlobalTraits() const { return pGlobalTraits.GetPtr(); }
+    // The built-in global object as a value.
+    const Value& GetGlobalObjectValue() const { return GlobalValue; }
 
     // Fixed property of traits named by mn, or null. index receives the last slot index probed; a
     // hook object (may be null) sees lookups on the global object's traits.
@@ -179,9 +218,11 @@ public:
     void SetDefaultXMLNamespace(Namespace* ns) { DefaultXMLNamespace = ns; }
     Namespace* GetDefaultXMLNamespace() const { return DefaultXMLNamespace.GetPtr(); }
 
-    // Not owned; null gives the stub that declines every XML step.
-    void SetXMLSupport(XMLSupport* support) { pXMLSupport = support; }
+    // The stub that declines every XML step until InitXMLSupport installs the class library's hooks.
     XMLSupport& GetXMLSupport() const;
+    void InitXMLSupport();
+    // Replaces the hooks by support, not owned (null: the stub).
+    void SetXMLSupport(XMLSupport* support);
     // The string conversion from the empty string, its success ignored.
     ASString ValueToString(const Value& v);
 
@@ -225,6 +266,10 @@ public:
 
     // TypeError 1009 for null (an object or the null String), 1010 for undefined; false then.
     bool CheckObject(const Value& v);
+    // Constructs the named class of the user domain into result; done is true when nothing is pending
+    // and the result is neither undefined nor null. Raises nothing of its own.
+    void ConstructBuiltinValue(bool& done, Value& result, const ASString& name, unsigned argc,
+                               const Value* argv);
     // Reports an uncaught exception to the output sink at level 1: the value's stack trace when it
     // gives one, else its string form.
     void OutputError(const Value& v);
@@ -240,9 +285,11 @@ public:
     Namespace& FindNamespace(unsigned kind, const ASString& uri);
 
     // ---- registry (the registry layer defines these)
-    // The native class registry (not owned; null: none).
-    void SetGlobalObject(GlobalObject* global) { pGlobalObject = global; }
-    GlobalObject* GetGlobalObject() const { return pGlobalObject; }
+    // The built-in global object; it keeps the registry of native classes.
+    GlobalObject* GetGlobalObject() const { return pGlobalObject.GetPtr(); }
+    // Class-alias registration and the serialiser's reverse look-up.
+    ASStringHash<SPtr<ClassTraits>>& GetAliasToClass() { return AliasToClass; }
+    PtrHash<const ClassTraits*, ASString>& GetClassToAlias() { return ClassToAlias; }
     // Hands a further null-terminated table of native descriptors on to the registry.
     void RegisterClassTable(const ClassInfo* const* table);
     // The domain of the innermost running code's file; the user domain while no call runs.
@@ -299,8 +346,68 @@ public:
                                           const Value* argv);
     // A function object of the Function class for a virtual-table entry, owned by result.
     void MakeMethodFunction(Value& result, const Value& entry, Class* owner);
+    // Pushes a frame for the method of func (a method index and its declaring traits) with normal
+    // binding and runs it to its end; the result lands in result, an exception stays pending.
+    void ExecuteMethodInd(const Value& func, const Value& method, const Value& self, Value& result,
+                          unsigned argc, Value* argv, bool resultWanted);
+    // Runs the innermost frames until frames of them have returned or the stack is empty; answers
+    // how many were still outstanding then (0: all finished).
+    unsigned InterpretLoop(unsigned frames);
+
+    // ---- call frames (CallFrame.cpp)
+    // Pushes a frame for body bodyIndex of file and binds this and the arguments into it; false
+    // (nothing pushed, an exception pending) when the stack is full, the body cannot run or binding
+    // fails. savedScope is the callee's stored scope chain (its first entry holds the global
+    // object); global is the frame's global object. Prepared binding moves the first parameter-count
+    // arguments unchecked and unconverted; normal binding converts, fills defaults and checks.
+    [[nodiscard]] bool AddFrame(const Value& callee, VMAbcFile& file, int32_t bodyIndex, Value* result,
+                                Object* global, const Value* savedScope, uint64_t savedScopeSize,
+                                Traits* originTraits, const Value& self, unsigned argc, Value* argv,
+                                bool prepared);
+    uint32_t GetCallStackSize() const { return CallFrames.GetSize(); }
+    // The innermost frame; the stack must not be empty.
+    CallFrame& GetCurrentCallFrame() { return CallFrames.Back(); }
+    CallFrameStack& GetCallFrames() { return CallFrames; }
+    // Destroys the innermost frame.
+    void PopFrame() { CallFrames.PopBack(); }
+    PagedValueStack& GetOperandStack() { return OperandStack; }
+    PagedValueStack& GetRegisterFile() { return RegisterFile; }
+    PagedValueStack& GetScopeStack() { return ScopeStack; }
+    // Replaces s by the display name of the innermost frame's file ("" with no frame).
+    void GetCodeFileName(ASString& s);
+    // Replaces s by "null": the machine keeps no stack-trace text.
+    void GetStackTraceText(ASString& s, const char* indent);
+
+    // ---- loaded files and global objects (VMFiles.cpp)
+    // Builds the loaded file of file in domain, registers its classes and makes its script objects
+    // (runInit: the last script's initialiser runs at once). Null on failure, the failed file
+    // unloaded: a class that cannot be set up is reported to the output sink (the error cleared);
+    // a script step leaves its exception pending; a block whose classes all exist fails silently.
+    SPtr<VMAbcFile> LoadFile(AbcFile& file, VMAppDomain& domain, bool runInit);
+    // False while unloading or when the file is not listed.
+    bool RemoveLoadedFile(VMAbcFile& file);
+    // Appends every listed file with a reference, in list order; 0 while unloading.
+    uint64_t GetLoadedFiles(ArrayLH<SPtr<VMAbcFile>>& out);
+    // Leaves object out of the global-object list; absent: nothing.
+    void RemoveGlobalObject(Object& object);
+    // Asks every listed file to unload (with the unloading flag set, so none leaves the list), then
+    // empties the list.
+    void UnloadAllFiles();
+    // The lists themselves: loaded files without references, global objects (the built-in one first).
+    ArrayLH<VMAbcFile*>& GetLoadedFileList() { return LoadedFiles; }
+    ArrayLH<Object*>& GetGlobalObjectList() { return GlobalObjects; }
+    void SetLoading(bool on) { Loading = on ? 1 : 0; }
+    void SetUnloading(bool on) { Unloading = on ? 1 : 0; }
 
 private:
+    void MakeCoreClass(CoreClass which);
+    void CompleteClassClass();
+    void ReleaseCoreObjects();
+    Class* CoreClassObject(CoreClass which);
+
+    uint8_t Initialized = 0;
+    uint8_t Unloading = 0;
+    uint8_t Loading = 0;
     MemoryHeap* pHeap;
     StringManager* pStrings;
     RefCountCollector* pCollector;
@@ -308,18 +415,46 @@ private:
     uint64_t LayoutEpoch = 0;
     uint8_t ExceptionPending = 0;
     Value ExceptionValue;
-    VMAppDomain* pSystemDomain = nullptr;
-    VMAppDomain* pUserDomain = nullptr;
+    const CoreClassTable& Classes;
+    PagedValueStack OperandStack;
+    PagedValueStack RegisterFile;
+    PagedValueStack ScopeStack;
+    CallFrame DefaultFrame;
+    CallFrameStack CallFrames;
+    SPtr<VMAppDomain> SystemDomain;
+    SPtr<VMAppDomain> UserDomain;
     std::array<SPtr<Namespace>, FixedNamespaceCount> Namespaces;
     std::array<ClassTraits*, CoreClassCount> CoreTraits{};
-    InstanceTraits* pFunctionTraits = nullptr;
+    SPtr<InstanceTraits> pFunctionTraits;
+    SPtr<InstanceTraits> pGlobalTraits;
+    SPtr<GlobalObject> pGlobalObject;
+    Value GlobalValue;
     XMLSupport* pXMLSupport = nullptr;
-    GlobalObject* pGlobalObject = nullptr;
+    bool OwnsXMLSupport = false;
     VMOutputSink* pOutput = nullptr;
     SPtr<Namespace> DefaultXMLNamespace;
+    ASStringHash<SPtr<ClassTraits>> AliasToClass;
+    PtrHash<const ClassTraits*, ASString> ClassToAlias;
     struct NamespaceCache;
     void DestroyNamespaceCache();
     NamespaceCache* pNamespaceCache = nullptr;
+    ArrayLH<Object*> GlobalObjects;
+    ArrayLH<VMAbcFile*> LoadedFiles;
+};
+
+// What the class library gives a machine: the core classes' descriptors, by VM::CoreClass, each
+// with its factory (the Class entry describes the instance traits of the Class class traits the
+// machine makes itself), the global object's descriptor and factory, the Array append
+// step, and the XML hooks (null: the stub stays). The table outlives the machine.
+struct CoreClassTable
+{
+    const ClassInfo* Classes[VM::CoreClassCount];
+    const ClassInfo* Global;
+    // A new global object of traits, with one reference; null when memory ran out.
+    GlobalObject* (*MakeGlobalObject)(VM& vm, InstanceTraits& traits);
+    bool (*PushToArray)(Object& array, const Value& value);
+    // Owned by the machine from then on.
+    XMLSupport* (*MakeXMLSupport)(VM& vm);
 };
 
 // The error record for id: the message "Error #" and the id, interned.

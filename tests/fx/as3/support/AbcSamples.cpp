@@ -90,6 +90,8 @@ AbcAssembler MakeSampleAbc(int copies)
                                         {priv, 0x05},
                                         {prot, 0x18}},
                                        {}});
+        // The implementation of IThing's method, so the class also loads.
+        const uint32_t thing = a.Method({{intType}, 0, a.String("thing"), 0, {}, {}});
         AbcInstanceSpec spec;
         spec.Name = name;
         spec.SuperName = object;
@@ -104,7 +106,8 @@ AbcAssembler MakeSampleAbc(int copies)
             AbcTraitSpec::Getter(a.QName(pub, a.String("size")), 4, getter),
             AbcTraitSpec::Setter(a.QName(pub, a.String("size")), 4, setter),
             AbcTraitSpec::Method(a.QName(pub, a.String("run")), 5, method),
-            AbcTraitSpec::Method(a.QName(pub, a.String("defaults")), 6, opt)};
+            AbcTraitSpec::Method(a.QName(pub, a.String("defaults")), 6, opt),
+            AbcTraitSpec::Method(a.QName(pub, a.String("thing")), 7, thing)};
         spec.Traits[5].KindByte |= 0x10 | 0x20;
         spec.Traits[3].Metadata = {meta, metaEmpty};
         spec.StaticInit = staticInit;
@@ -125,6 +128,7 @@ AbcAssembler MakeSampleAbc(int copies)
         a.Body(run);
         a.Body({staticInit});
         a.Body({opt});
+        a.Body({thing});
     }
     const uint32_t fn = a.Method({{}, 0, a.String("helper"), 0, {}, {}});
     a.Body({fn});

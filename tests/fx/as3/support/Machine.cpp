@@ -2,6 +2,7 @@
 
 #include "VMFakes.h"
 
+#include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/as3/vm/TopLevel.h"
@@ -12,70 +13,98 @@
 using namespace Lodestone;
 using namespace Lodestone::Fx;
 using namespace Lodestone::Fx::AS3;
+namespace Classes = Lodestone::Fx::AS3::Classes;
 
 namespace LsTest
 {
 
-Machine::Machine()
+namespace
+{
+
+// A stub descriptor built by the native-class pattern with a builtin kind on both traits.
+template <const ClassInfo* Info, int32_t Kind, class C = Class>
+ClassTraits* MakeStub(VM& vm)
+{
+    NativeClassKinds kinds;
+    kinds.ClassKind = Kind;
+    kinds.InstanceKind = Kind;
+    return BuildNativeClass<ClassTraits, InstanceTraits, C>(vm, *Info, kinds);
+}
+
+// The vectors set only their instances' kind.
+template <const ClassInfo* Info, class C = Class>
+ClassTraits* MakeVectorStub(VM& vm)
+{
+    NativeClassKinds kinds;
+    kinds.InstanceKind = Traits::Kind_Vector;
+    return BuildNativeClass<ClassTraits, InstanceTraits, C>(vm, *Info, kinds);
+}
+
+constexpr ClassInfo WithFactory(const ClassInfo& info, ClassTraits* (*factory)(VM&))
+{
+    return ClassInfo{info.Type,           factory, info.ClassMethods, info.ClassMembers, info.InstanceMethods,
+                     info.InstanceMembers};
+}
+
+// The stub classes where tests need members, the class library's member-less classes elsewhere.
+const ClassInfo ObjectEntry = WithFactory(Stub::Object, MakeStub<&Stub::Object, Traits::Kind_Object>);
+const ClassInfo NamespaceEntry =
+    WithFactory(Stub::NamespaceClass, MakeStub<&Stub::NamespaceClass, Traits::Kind_Namespace>);
+const ClassInfo FunctionEntry = WithFactory(Stub::Function, MakeStub<&Stub::Function, Traits::Kind_Function>);
+const ClassInfo BooleanEntry = WithFactory(Stub::Boolean, MakeStub<&Stub::Boolean, Traits::Kind_Boolean>);
+const ClassInfo NumberEntry = WithFactory(Stub::Number, MakeStub<&Stub::Number, Traits::Kind_Number>);
+const ClassInfo IntEntry = WithFactory(Stub::Int, MakeStub<&Stub::Int, Traits::Kind_int>);
+const ClassInfo UIntEntry = WithFactory(Stub::UInt, MakeStub<&Stub::UInt, Traits::Kind_uint>);
+const ClassInfo StringEntry = WithFactory(Stub::String, MakeStub<&Stub::String, Traits::Kind_String>);
+const ClassInfo QNameEntry = WithFactory(Stub::QName, MakeStub<&Stub::QName, Traits::Kind_QName>);
+const ClassInfo VectorEntry = WithFactory(Stub::Vector, MakeVectorStub<&Stub::Vector, class_::Vector>);
+const ClassInfo VectorIntEntry = WithFactory(Stub::VectorInt, MakeVectorStub<&Stub::VectorInt>);
+const ClassInfo VectorUIntEntry = WithFactory(Stub::VectorUInt, MakeVectorStub<&Stub::VectorUInt>);
+const ClassInfo VectorDoubleEntry = WithFactory(Stub::VectorDouble, MakeVectorStub<&Stub::VectorDouble>);
+const ClassInfo VectorStringEntry = WithFactory(Stub::VectorString, MakeVectorStub<&Stub::VectorString>);
+
+} // namespace
+
+const CoreClassTable& Machine::DefaultClasses()
+{
+    static const CoreClassTable table = {
+        {&Stub::ClassClass,
+         &ObjectEntry,
+         &NamespaceEntry,
+         &FunctionEntry,
+         &BooleanEntry,
+         &NumberEntry,
+         &IntEntry,
+         &UIntEntry,
+         &StringEntry,
+         &Classes::ArrayInfo,
+         &QNameEntry,
+         &Classes::CatchInfo,
+         &VectorEntry,
+         &VectorIntEntry,
+         &VectorUIntEntry,
+         &VectorDoubleEntry,
+         &VectorStringEntry,
+         &Classes::ApplicationDomainInfo,
+         &Classes::DomainInfo,
+         &Classes::VoidInfo,
+         &Classes::ByteArrayInfo},
+        &Classes::GlobalInfo,
+        MakeFakeGlobalObject,
+        Classes::PushToArray,
+        nullptr,
+    };
+    return table;
+}
+
+Machine::Machine() : Machine(DefaultClasses()) {}
+
+Machine::Machine(const CoreClassTable& classes)
 {
     pRuntimeStrings = new ASStringManager(Memory::GetGlobalHeap());
     pStrings = new StringManager(pRuntimeStrings);
     pCollector = new RefCountCollector;
-    pVM = new VM(Memory::GetGlobalHeap(), pStrings, pCollector);
-    AttachFakeRegistry(*pVM);
-
-    VM& vm = *pVM;
-    // The machine's own namespaces are fresh objects, outside the namespace cache.
-    auto fixed = [&vm](VM::FixedNamespace which, const char* uri)
-    {
-        SPtr<Namespace> ns;
-        ns.SetNoAddRef(
-            new Namespace(vm.GetCollector(), &vm, NS_Public, vm.GetStringManager().CreateString(uri)));
-        vm.SetFixedNamespace(which, ns.GetPtr());
-    };
-    fixed(VM::NS_PublicFixed, "");
-    fixed(VM::NS_BuiltinFixed, BuiltinNamespaceURI);
-    fixed(VM::NS_VectorFixed, "__AS3__.vec");
-    fixed(VM::NS_ProxyFixed, ProxyNamespaceURI);
-    fixed(VM::NS_XMLFixed, "http://www.w3.org/XML/1998/namespace");
-
-    struct Core
-    {
-        VM::CoreClass Which;
-        const ClassInfo* Info;
-        int32_t Kind;
-    };
-    const Core cores[] = {
-        {VM::Core_Object, &Stub::Object, Traits::Kind_Object},
-        {VM::Core_Class, &Stub::ClassClass, Traits::Kind_Object},
-        {VM::Core_Function, &Stub::Function, Traits::Kind_Function},
-        {VM::Core_Boolean, &Stub::Boolean, Traits::Kind_Boolean},
-        {VM::Core_int, &Stub::Int, Traits::Kind_int},
-        {VM::Core_uint, &Stub::UInt, Traits::Kind_uint},
-        {VM::Core_Number, &Stub::Number, Traits::Kind_Number},
-        {VM::Core_String, &Stub::String, Traits::Kind_String},
-        {VM::Core_Namespace, &Stub::NamespaceClass, Traits::Kind_Namespace},
-        {VM::Core_QName, &Stub::QName, Traits::Kind_QName},
-    };
-    for (const Core& core : cores)
-    {
-        NativeClassKinds kinds;
-        kinds.ClassKind = core.Kind;
-        kinds.InstanceKind = core.Kind;
-        vm.SetClassTraits(core.Which, Make(*core.Info, kinds));
-    }
-    vm.SetFunctionTraits(&vm.GetClassTraitsFunction().GetInstanceTraits());
-    NativeClassKinds vectorKinds;
-    vectorKinds.InstanceKind = Traits::Kind_Vector;
-    vm.SetClassTraits(VM::Core_Vector,
-                      Make<ClassTraits, InstanceTraits, class_::Vector>(Stub::Vector, vectorKinds));
-    const std::pair<VM::CoreClass, const ClassInfo*> typed[] = {
-        {VM::Core_Vector_int, &Stub::VectorInt},
-        {VM::Core_Vector_uint, &Stub::VectorUInt},
-        {VM::Core_Vector_double, &Stub::VectorDouble},
-        {VM::Core_Vector_String, &Stub::VectorString}};
-    for (const auto& [which, info] : typed)
-        vm.SetClassTraits(which, Make(*info, vectorKinds));
+    pVM = new VM(Memory::GetGlobalHeap(), nullptr, pStrings, pCollector, classes);
     for (const ClassInfo& error : Stub::Errors)
         Make<ClassTraits, ErrorTraits>(error);
 }

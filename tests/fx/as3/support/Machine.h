@@ -1,7 +1,8 @@
 #pragma once
-// A script machine for tests and benchmarks: heap-backed strings, a collector, the fixed namespaces,
-// the fake registry and the core classes (Object, Class, Function, Boolean, int, uint, Number,
-// String, Namespace) built by the native-class pattern from stub descriptors.
+// A script machine for tests and benchmarks: heap-backed strings, a collector and a real machine
+// built from a class table of stub descriptors (Object, Class, Function, Boolean, int, uint, Number,
+// String, Namespace, QName and the vectors, with the members tests use) and the class library's
+// member-less core classes for the rest; its global object is the fake registry.
 //
 // Classes made through Make are registered and live until the machine ends; the machine releases
 // everything and runs the collector's last collection in its destructor. The global heap must exist
@@ -21,7 +22,11 @@ class Machine
 {
 public:
     Machine();
+    // A machine of another class table (a copy of DefaultClasses with entries replaced, say).
+    explicit Machine(const Lodestone::Fx::AS3::CoreClassTable& classes);
     ~Machine();
+    // The table Machine() uses; it lives for the whole program.
+    static const Lodestone::Fx::AS3::CoreClassTable& DefaultClasses();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 

@@ -26,8 +26,6 @@ namespace
 struct Registry
 {
     VM* Vm = nullptr;
-    SPtr<VMAppDomain> System;
-    SPtr<VMAppDomain> User;
     GlobalObject* Global = nullptr;
     std::vector<const ClassInfo* const*> Tables;
     std::vector<SPtr<ClassTraits>> Made;
@@ -59,30 +57,37 @@ bool SameText(const ASString& s, const char* text)
     return s.GetSize() == size && std::memcmp(s.ToCStr(), text, size) == 0;
 }
 
+// The test global object: the registry of the machine that made it.
+class FakeGlobalObject final : public GlobalObject
+{
+public:
+    using GlobalObject::GlobalObject;
+    void RegisterClassTable(const ClassInfo* const* table) override;
+    ClassTraits* GetClassTraits(const ASString& name, const Namespace& ns) override;
+};
+
 } // namespace
 
 namespace LsTest
 {
 
-void AttachFakeRegistry(VM& vm)
+GlobalObject* MakeFakeGlobalObject(VM& vm, InstanceTraits& traits)
 {
+    traits.SetInstanceSize(uint32_t(sizeof(FakeGlobalObject)));
+    void* memory = traits.AllocInstance();
+    if (!memory) return nullptr;
+    auto* global = new (memory) FakeGlobalObject(traits);
     Registry& r = Registries()[&vm];
     r.Vm = &vm;
-    r.System.SetNoAddRef(new VMAppDomain(vm, nullptr));
-    r.User.SetNoAddRef(new VMAppDomain(vm, r.System.GetPtr()));
-    r.Global = new GlobalObject;
-    r.Global->RegisterClassTable(Stub::RegistryTable);
-    vm.SetAppDomains(r.System.GetPtr(), r.User.GetPtr());
-    vm.SetGlobalObject(r.Global);
+    r.Global = global;
+    global->RegisterClassTable(Stub::RegistryTable);
+    return global;
 }
 
 void DetachFakeRegistry(VM& vm)
 {
     auto it = Registries().find(&vm);
     if (it == Registries().end()) return;
-    vm.SetAppDomains(nullptr, nullptr);
-    vm.SetGlobalObject(nullptr);
-    delete it->second.Global;
     Registries().erase(it);
 }
 
@@ -90,7 +95,7 @@ void RegisterFakeClass(VM& vm, ClassTraits* traits)
 {
     InstanceTraits& it = traits->GetInstanceTraits();
     Namespace* ns = it.GetPackageNamespace();
-    VMAppDomain& system = *Of(vm).System;
+    VMAppDomain& system = *vm.GetSystemAppDomain();
     const ASString name = it.GetName();
     if (!system.FindOwnClassTraits(name, ns ? *ns : vm.GetPublicNamespace()))
         (void)system.AddClassTraits(name, ns ? *ns : vm.GetPublicNamespace(), *traits);
@@ -118,12 +123,12 @@ void StubFunction::Call(const Value& self, Value& result, unsigned argc, const V
 
 // ---- the registry of native classes
 
-void GlobalObject::RegisterClassTable(const ClassInfo* const* table)
+void FakeGlobalObject::RegisterClassTable(const ClassInfo* const* table)
 {
     if (Registry* r = OfGlobal(this)) r->Tables.push_back(table);
 }
 
-ClassTraits* GlobalObject::GetClassTraits(const ASString& name, const Namespace& ns)
+ClassTraits* FakeGlobalObject::GetClassTraits(const ASString& name, const Namespace& ns)
 {
     Registry* r = OfGlobal(this);
     if (!r || ns.GetKind() != NS_Public) return nullptr;

@@ -3,8 +3,8 @@
 // classes (a global object per machine knowing Stub::RegistryTable), Vector type application, calls
 // and function objects, and the root class's natives.
 //
-// Each machine gets a system domain and a user domain below it; classes built by the test machine
-// are entered in the system domain, as the global object's classes are.
+// The machine's global object is the test registry; classes built by the test machine are entered
+// in the machine's system domain, as the global object's classes are.
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/VM.h"
@@ -12,8 +12,10 @@
 namespace LsTest
 {
 
-// Starts and ends the registry of a machine (the fixture does both).
-void AttachFakeRegistry(Lodestone::Fx::AS3::VM& vm);
+// The global object factory of the test machine's class table: it starts the machine's registry.
+Lodestone::Fx::AS3::GlobalObject* MakeFakeGlobalObject(Lodestone::Fx::AS3::VM& vm,
+                                                       Lodestone::Fx::AS3::InstanceTraits& traits);
+// Ends the registry of a machine (before the machine goes).
 void DetachFakeRegistry(Lodestone::Fx::AS3::VM& vm);
 // Enters class traits in the system domain under their name and package (a name entered before
 // keeps its class).

@@ -144,7 +144,7 @@ TEST_F(AbcFileTest, SampleReadsAndRecordsParseAgain)
     // Instance traits: slot with an int value, getter with metadata.
     uint32_t traitCount = 0, traitPos = 0;
     ASSERT_TRUE(ir.ReadTraits(&traitCount, &traitPos));
-    EXPECT_EQ(traitCount, 7u);
+    EXPECT_EQ(traitCount, 8u);
     AbcFileReader tr = f.GetReader(traitPos);
     AbcTraitInfo t;
     ASSERT_TRUE(tr.ReadTraitInfo(&t));

@@ -33,6 +33,19 @@ TEST(NamespaceKindName, NamesEveryKind)
         EXPECT_STREQ(NamespaceKindName(kind == 7 ? 15 : kind), names[kind]);
 }
 
+TEST_F(Namespaces, ExtensionNamespacesArePrefixMatches)
+{
+    const struct
+    {
+        const char* Uri;
+        bool Extension;
+    } cases[] = {{"lodestone.fx", true},  {"lodestone.fx.gadgets", true}, {"lodestone.fxa", true},
+                 {"lodestone.f", false},  {"flash.display", false},       {"", false},
+                 {"xlodestone.fx", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Namespace::IsExtensionNamespace(*MakeNs(NS_Public, c.Uri)), c.Extension) << c.Uri;
+}
+
 TEST_F(Namespaces, ContainsNamespaceMatchesUriAndKind)
 {
     SPtr<Namespace> pkg = MakeNs(NS_Public, "flash.display");

@@ -6,7 +6,7 @@
 #include "fx/as3/vm/VM.h"
 
 #include "tests/fx/as3/support/AbcAssembler.h"
-#include "tests/fx/as3/support/FakeAbcFile.h"
+#include "tests/fx/as3/support/BoundAbc.h"
 #include "tests/fx/as3/support/Machine.h"
 #include "tests/fx/as3/support/VMFakes.h"
 #include "tests/kernel/TestAllocator.h"
@@ -407,8 +407,9 @@ TEST_F(ScriptRegistry, ClassesNamedByALoadedFile)
     const uint32_t inSet = a.Multiname(
         a.String("int"), a.NamespaceSet({a.Namespace(0x16, "flash.geom"), a.Namespace(0x16, "")}));
     const uint32_t nothing = a.PublicName("Nothing");
-    LsTest::FakeAbcFile file(Vm(), User(), a.Build());
-    ASSERT_TRUE(file.IsRead());
+    LsTest::BoundAbc block(Vm(), User(), a.Build());
+    ASSERT_TRUE(block.IsRead());
+    VMAbcFile& file = block.File();
     auto record = [&](uint32_t i) -> const AbcMultiname& { return file.GetMultiname(i); };
 
     const struct
@@ -419,7 +420,7 @@ TEST_F(ScriptRegistry, ClassesNamedByALoadedFile)
     } cases[] = {
         {0, "Class", "Class"},
         {intName, "int", "int"},
-        {voidName, "(none)", "Object"},
+        {voidName, "void", "Object"}, // the machine registers void; the ABC type form reads it as Object
         {vector, "__AS3__.vec.Vector", "__AS3__.vec.Vector"},
         {vectorOfInt, "__AS3__.vec.Vector$int", "__AS3__.vec.Vector$int"},
         {vectorOfPoint, "__AS3__.vec.Vector$object", "__AS3__.vec.Vector$object"},
@@ -438,7 +439,9 @@ TEST_F(ScriptRegistry, ClassesNamedByALoadedFile)
               Vm().GetClassTraits(file, record(vectorOfAny)));
 
     // By index only extension classes are made on first use.
-    LsTest::FakeAbcFile second(Vm(), User(), a.Build());
+    LsTest::BoundAbc secondBlock(Vm(), User(), a.Build());
+    ASSERT_TRUE(secondBlock.IsRead());
+    VMAbcFile& second = secondBlock.File();
     EXPECT_EQ(NameOf(Vm().GetClassTraitsByAbcIndex(second, gadget)), "lodestone.fx.gadgets.Gadget");
     EXPECT_EQ(Vm().GetClassTraitsByAbcIndex(second, unregistered), nullptr);
     EXPECT_EQ(NameOf(Vm().GetClassTraitsByAbcIndex(second, intName)), "int");
@@ -456,8 +459,9 @@ TEST_F(ScriptRegistry, NamesFromConstantPoolRecords)
     const uint32_t multiname = a.Multiname(a.String("m"), set);
     const uint32_t late = a.MultinameL(set);
     const uint32_t runtime = a.RTQName(a.String("r"));
-    LsTest::FakeAbcFile file(Vm(), User(), a.Build());
-    ASSERT_TRUE(file.IsRead());
+    LsTest::BoundAbc block(Vm(), User(), a.Build());
+    ASSERT_TRUE(block.IsRead());
+    VMAbcFile& file = block.File();
 
     Multiname any = Multiname::FromAbc(file, file.GetMultiname(0));
     EXPECT_TRUE(any.IsAnyType());

@@ -1,0 +1,24 @@
+#include "fx/as3/classes/CoreClasses.h"
+
+namespace Lodestone::Fx::AS3::Classes
+{
+
+const CoreClassTable& GetCoreClassTable()
+{
+    static const CoreClassTable table = {
+        {&ClassClassInfo,   &ObjectInfo,       &NamespaceInfo,
+         &FunctionInfo,     &BooleanInfo,      &NumberInfo,
+         &IntInfo,          &UIntInfo,         &StringInfo,
+         &ArrayInfo,        &QNameInfo,        &CatchInfo,
+         &VectorInfo,       &VectorIntInfo,    &VectorUIntInfo,
+         &VectorDoubleInfo, &VectorStringInfo, &ApplicationDomainInfo,
+         &DomainInfo,       &VoidInfo,         &ByteArrayInfo},
+        &GlobalInfo,
+        MakeGlobalObject,
+        PushToArray,
+        nullptr,
+    };
+    return table;
+}
+
+} // namespace Lodestone::Fx::AS3::Classes

@@ -1,0 +1,64 @@
+#pragma once
+// The core classes of the script machine as the class library hands them over: one descriptor per
+// class (name, package, parent, flags) with a factory that builds it with its builtin kind, in the
+// table the machine takes at construction. The classes have no members yet.
+#include "fx/as3/vm/TopLevel.h"
+#include "fx/as3/vm/TypeInfo.h"
+#include "fx/as3/vm/VM.h"
+
+namespace Lodestone::Fx::AS3::Classes
+{
+
+extern const TypeInfo ClassClassType;
+extern const ClassInfo ClassClassInfo;
+extern const TypeInfo ObjectType;
+extern const ClassInfo ObjectInfo;
+extern const TypeInfo NamespaceType;
+extern const ClassInfo NamespaceInfo;
+extern const TypeInfo FunctionType;
+extern const ClassInfo FunctionInfo;
+extern const TypeInfo BooleanType;
+extern const ClassInfo BooleanInfo;
+extern const TypeInfo NumberType;
+extern const ClassInfo NumberInfo;
+extern const TypeInfo IntType;
+extern const ClassInfo IntInfo;
+extern const TypeInfo UIntType;
+extern const ClassInfo UIntInfo;
+extern const TypeInfo StringType;
+extern const ClassInfo StringInfo;
+extern const TypeInfo ArrayType;
+extern const ClassInfo ArrayInfo;
+extern const TypeInfo QNameType;
+extern const ClassInfo QNameInfo;
+extern const TypeInfo CatchType;
+extern const ClassInfo CatchInfo;
+extern const TypeInfo VectorType;
+extern const ClassInfo VectorInfo;
+extern const TypeInfo VectorIntType;
+extern const ClassInfo VectorIntInfo;
+extern const TypeInfo VectorUIntType;
+extern const ClassInfo VectorUIntInfo;
+extern const TypeInfo VectorDoubleType;
+extern const ClassInfo VectorDoubleInfo;
+extern const TypeInfo VectorStringType;
+extern const ClassInfo VectorStringInfo;
+extern const TypeInfo ApplicationDomainType;
+extern const ClassInfo ApplicationDomainInfo;
+extern const TypeInfo DomainType;
+extern const ClassInfo DomainInfo;
+extern const TypeInfo VoidType;
+extern const ClassInfo VoidInfo;
+extern const TypeInfo ByteArrayType;
+extern const ClassInfo ByteArrayInfo;
+extern const TypeInfo GlobalType;
+extern const ClassInfo GlobalInfo;
+
+// The machine's table of these classes.
+const CoreClassTable& GetCoreClassTable();
+
+// The table's global object factory and Array append step.
+GlobalObject* MakeGlobalObject(VM& vm, InstanceTraits& traits);
+bool PushToArray(Object& array, const Value& value);
+
+} // namespace Lodestone::Fx::AS3::Classes

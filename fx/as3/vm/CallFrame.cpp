@@ -1,0 +1,368 @@
+#include "fx/as3/vm/CallFrame.h"
+
+#include "fx/as3/vm/AbcFile.h"
+#include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/VMAbcFile.h"
+#include "kernel/MemoryHeap.h"
+#include "kernel/Stats.h"
+
+#include <new>
+
+namespace Lodestone::Fx::AS3
+{
+
+namespace
+{
+
+// Frame areas are 16 bits wide; a larger body is refused rather than cut short.
+constexpr uint32_t MaxAreaValues = 0xFFFF;
+
+// Moves source into an undefined destination; source is left undefined.
+void MoveValue(Value& destination, Value& source)
+{
+    destination.Swap(source);
+}
+
+} // namespace
+
+// ---- CallFrame
+
+CallFrame::CallFrame(const CallFrame& other)
+    : Active(other.Active), pCode(other.pCode), pCodeHolder(other.pCodeHolder), pBody(other.pBody),
+      pFile(other.pFile), BodyIndex(other.BodyIndex), pOriginTraits(other.pOriginTraits),
+      pSavedScope(other.pSavedScope), SavedScopeSize(other.SavedScopeSize),
+      pGlobalObject(other.pGlobalObject), pResult(other.pResult),
+      DefaultXMLNamespace(other.DefaultXMLNamespace), RegisterSnapshot(other.RegisterSnapshot),
+      OperandSnapshot(other.OperandSnapshot), ScopeSnapshot(other.ScopeSnapshot), Callee(other.Callee)
+{
+}
+
+CallFrame::~CallFrame()
+{
+    if (Active)
+    {
+        VM& vm = pFile->GetVM();
+        vm.GetOperandStack().Restore(OperandSnapshot);
+        vm.GetRegisterFile().Restore(RegisterSnapshot);
+        vm.GetScopeStack().Restore(ScopeSnapshot);
+        vm.SetDefaultXMLNamespace(DefaultXMLNamespace.GetPtr());
+        if (pBody->ActiveCalls) --pBody->ActiveCalls;
+    }
+}
+
+bool CallFrame::ReserveStacks(MethodBodyInfo& body)
+{
+    VM& vm = pFile->GetVM();
+    if (!vm.GetOperandStack().Reserve(OperandSnapshot, uint16_t(body.MaxStack))) return false;
+    if (!vm.GetRegisterFile().Reserve(RegisterSnapshot, uint16_t(body.LocalCount)))
+    {
+        vm.GetOperandStack().Restore(OperandSnapshot);
+        return false;
+    }
+    if (!vm.GetScopeStack().Reserve(ScopeSnapshot, uint16_t(body.MaxScopeDepth)))
+    {
+        vm.GetRegisterFile().Restore(RegisterSnapshot);
+        vm.GetOperandStack().Restore(OperandSnapshot);
+        return false;
+    }
+    pCodeHolder = &body.Code;
+    pBody = &body;
+    pCode = body.Code.GetDataPtr();
+    if (Namespace* ns = vm.GetDefaultXMLNamespace())
+    {
+        DefaultXMLNamespace = ns;
+        vm.SetDefaultXMLNamespace(nullptr);
+    }
+    ++body.ActiveCalls;
+    Active = 1;
+    return true;
+}
+
+bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bool prepared,
+                               MethodBodyInfo& body)
+{
+    VM& vm = pFile->GetVM();
+    Value* registers = vm.GetRegisterFile().GetRegisters();
+    AbcFile& abc = pFile->GetAbcFile();
+
+    AbcMethodInfo info;
+    AbcFileReader types(nullptr, 0);
+    if (prepared)
+        info.ParamCount = body.ParamCount;
+    else
+    {
+        if (body.MethodIndex >= abc.MethodInfos.GetSize())
+        {
+            vm.ThrowVerifyError(FormatErrorText(1001, vm));
+            return false;
+        }
+        AbcFileReader reader = abc.GetReader(abc.MethodInfos[body.MethodIndex]);
+        if (!reader.ReadMethodInfo(&info))
+        {
+            vm.ThrowVerifyError(FormatErrorText(1001, vm));
+            return false;
+        }
+        types = abc.GetReader(info.ParamTypesPos);
+    }
+    const uint32_t n = info.ParamCount;
+    const bool rest = (body.MethodFlags & AbcMethod_NeedRest) != 0;
+    const bool arguments = !rest && (body.MethodFlags & AbcMethod_NeedArguments) != 0;
+    // this, the parameters and the rest array or arguments object all live in registers.
+    if (uint64_t(n) + 1 + (rest || arguments ? 1 : 0) > body.LocalCount)
+    {
+        vm.ThrowVerifyError(FormatErrorText(1001, vm));
+        return false;
+    }
+
+    if (self.IsUndefined() || self.IsNull())
+        registers[0].SetObject(pGlobalObject);
+    else
+        registers[0].Assign(self);
+
+    if (prepared)
+    {
+        if (argc < n)
+        {
+            vm.ThrowArgumentError(FormatErrorText(1063, vm));
+            return false;
+        }
+        for (uint32_t i = 0; i < n; ++i)
+            MoveValue(registers[i + 1], argv[i]);
+    }
+    else
+    {
+        const uint32_t optional = info.OptionalCount <= n ? info.OptionalCount : n;
+        AbcFileReader options = abc.GetReader(info.OptionsPos);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            ClassTraits* type = nullptr;
+            if (!pFile->ResolveTypeFromCode(types, type)) return false;
+            AbcOptionDetail detail;
+            const bool isOptional = i >= n - optional;
+            if (isOptional) options.ReadOptionDetail(&detail);
+            if (i < argc)
+            {
+                if (type)
+                {
+                    Value coerced;
+                    if (!type->Coerce(argv[i], coerced))
+                    {
+                        vm.ThrowTypeError(FormatErrorText(1034, vm));
+                        return false;
+                    }
+                    argv[i].Swap(coerced);
+                }
+                MoveValue(registers[i + 1], argv[i]);
+            }
+            else if (isOptional)
+            {
+                Value constant;
+                if (!pFile->GetOptionValue(constant, detail)) return false;
+                if (type)
+                {
+                    Value coerced;
+                    if (!type->Coerce(constant, coerced))
+                    {
+                        vm.ThrowTypeError(FormatErrorText(1034, vm));
+                        return false;
+                    }
+                    constant.Swap(coerced);
+                }
+                MoveValue(registers[i + 1], constant);
+            }
+            else if (type)
+            {
+                vm.ThrowArgumentError(FormatErrorText(1063, vm));
+                return false;
+            }
+        }
+    }
+
+    if (rest || arguments)
+    {
+        Value array;
+        if (!vm.MakeArray(array))
+        {
+            if (!vm.IsException()) vm.ThrowError(FormatErrorText(1000, vm));
+            return false;
+        }
+        auto& object = *static_cast<Object*>(array.GetObject());
+        for (unsigned i = rest ? n : 0; i < argc; ++i)
+        {
+            const Value& item = i < n ? registers[i + 1] : argv[i];
+            if (!vm.PushToArray(object, item)) return false;
+            if (i >= n) argv[i].Assign(Value::GetUndefined());
+        }
+        if (arguments)
+        {
+            Value callee(Callee);
+            if (Callee.GetKind() == Value::kVTableInd && self.IsObject() && self.GetObject())
+                Callee.GetPayload().W1.pTraits->GetVTable().GetMethodClosure(
+                    callee, int32_t(Callee.GetPayload().W0.Index), self.GetObject(), false);
+            const Multiname name(&vm.GetPublicNamespace(),
+                                 Value::ConstructString(vm.GetStringManager().CreateConstString("callee")));
+            if (!object.SetProperty(name, callee)) return false;
+        }
+        MoveValue(registers[n + 1], array);
+    }
+    // Extra arguments nobody took are dropped.
+    for (unsigned i = n; i < argc; ++i)
+        argv[i].Assign(Value::GetUndefined());
+    return true;
+}
+
+// ---- the call stack
+
+CallFrameStack::~CallFrameStack()
+{
+    for (uint32_t page = PageCount; page-- > 0;)
+    {
+        const uint32_t first = page * FramesPerPage;
+        const uint32_t live =
+            Size > first ? (Size - first < FramesPerPage ? Size - first : FramesPerPage) : 0;
+        for (uint32_t i = live; i-- > 0;)
+            pPages[page][i].~CallFrame();
+        Memory::Free(pPages[page]);
+    }
+    Memory::Free(pPages);
+}
+
+bool CallFrameStack::PushBack(const CallFrame& frame)
+{
+    const uint32_t page = Size / FramesPerPage;
+    if (page >= PageCount)
+    {
+        if (PageCount == PageTableCapacity)
+        {
+            AllocInfo info(Stat_VM_AS3VM);
+            auto* table = static_cast<CallFrame**>(
+                Memory::Alloc(sizeof(CallFrame*) * (PageTableCapacity + PageTableStep), &info));
+            if (!table) return false;
+            for (uint32_t i = 0; i < PageCount; ++i)
+                table[i] = pPages[i];
+            Memory::Free(pPages);
+            pPages = table;
+            PageTableCapacity += PageTableStep;
+        }
+        AllocInfo info(Stat_VM_AS3VM);
+        auto* frames = static_cast<CallFrame*>(Memory::Alloc(sizeof(CallFrame) * FramesPerPage, &info));
+        if (!frames) return false;
+        pPages[PageCount++] = frames;
+    }
+    new (&pPages[page][Size % FramesPerPage]) CallFrame(frame);
+    ++Size;
+    return true;
+}
+
+void CallFrameStack::PopBack()
+{
+    --Size;
+    (*this)[Size].~CallFrame();
+}
+
+// ---- the machine's frame operations
+
+bool VM::AddFrame(const Value& callee, VMAbcFile& file, int32_t bodyIndex, Value* result, Object* global,
+                  const Value* savedScope, uint64_t savedScopeSize, Traits* originTraits, const Value& self,
+                  unsigned argc, Value* argv, bool prepared)
+{
+    if (CallFrames.GetSize() >= CallFrameStack::MaxFrames)
+    {
+        ThrowError(FormatErrorText(1023, *this));
+        return false;
+    }
+    if (bodyIndex < 0 || uint32_t(bodyIndex) >= file.GetMethodBodyCount())
+    {
+        ThrowVerifyError(FormatErrorText(1001, *this));
+        return false;
+    }
+    if (!CallFrames.PushBack(DefaultFrame))
+    {
+        ThrowError(FormatErrorText(1000, *this));
+        return false;
+    }
+    CallFrame& frame = CallFrames.Back();
+    frame.BodyIndex = bodyIndex;
+    frame.Callee.Assign(callee);
+    frame.pFile = &file;
+    frame.pResult = result;
+    if (savedScopeSize && savedScope[0].IsObject() && savedScope[0].GetObject())
+        global = static_cast<Object*>(savedScope[0].GetObject());
+    frame.pGlobalObject = global;
+    frame.pSavedScope = savedScope;
+    frame.SavedScopeSize = savedScopeSize;
+    frame.pOriginTraits = originTraits;
+
+    MethodBodyInfo& body = file.GetMethodBodyInfo(frame, uint32_t(bodyIndex));
+    if (!IsException() && body.Code.GetSize() != 0)
+    {
+        if (body.MaxStack > MaxAreaValues || body.LocalCount > MaxAreaValues ||
+            body.MaxScopeDepth > MaxAreaValues)
+            ThrowVerifyError(FormatErrorText(1001, *this));
+        else if (!frame.ReserveStacks(body))
+            ThrowError(FormatErrorText(1000, *this));
+        else if (frame.SetupArguments(self, argc, argv, prepared, body))
+            return true;
+    }
+    CallFrames.PopBack();
+    return false;
+}
+
+void VM::GetCodeFileName(ASString& s)
+{
+    if (CallFrames.GetSize() == 0 || !CallFrames.Back().GetFile())
+    {
+        s = s.GetManager()->GetEmptyString();
+        return;
+    }
+    s = s.GetManager()->CreateString(CallFrames.Back().GetFile()->GetAbcFile().GetName());
+}
+
+// ---- catch scopes
+
+InstanceTraits* GetCatchScopeTraits(ExceptionTypeRecord& record, VMAbcFile& file)
+{
+    if (record.CatchScopeTraits) return record.CatchScopeTraits.GetPtr();
+    VM& vm = file.GetVM();
+    ClassTraits* catchClass = vm.GetClassTraits(VM::Core_Catch);
+    if (!catchClass || !catchClass->HasInstanceTraits()) return nullptr;
+    Class* classObject = catchClass->GetClass();
+    if (!classObject) return nullptr;
+
+    ClassTraits* type = nullptr;
+    if (record.TypeIndex != 0 && !file.ResolveMultiname(record.TypeIndex, type)) return nullptr;
+
+    StringManager& sm = vm.GetStringManager();
+    ASString name = sm.CreateEmptyString();
+    Namespace* ns = &vm.GetPublicNamespace();
+    if (record.VarNameIndex != 0 && record.VarNameIndex < file.GetAbcFile().ConstPool.Multinames.GetSize())
+    {
+        // Only a name with a string and one namespace in the block names the variable.
+        const AbcMultiname& mn = file.GetMultiname(record.VarNameIndex);
+        if (mn.Name > 0 && !(mn.Kind & AbcMn_RTName)) name = file.GetInternedString(uint32_t(mn.Name));
+        if (mn.Index >= 0 && !(mn.Kind & (AbcMn_RTNamespace | AbcMn_NamespaceSet)))
+            ns = &file.GetMultinameNamespace(mn);
+    }
+
+    InstanceTraits& catchTraits = catchClass->GetInstanceTraits();
+    MemoryHeap* heap = Memory::GetAllocHeap(classObject);
+    Namespace& publicNs = vm.GetPublicNamespace();
+    publicNs.AddRef(); // handed over to the traits
+    auto* traits = new (heap) InstanceTraits(vm, catchTraits.GetName(), &publicNs, &catchTraits, false, true);
+    if (!traits)
+    {
+        publicNs.Release();
+        return nullptr;
+    }
+    traits->SetBuiltinKind(Traits::Kind_Catch);
+    const int64_t slot = traits->AddSlot(name.GetNode(), ns,
+                                         SlotInfo::BindingKind(Traits::GetBindingType(vm, type)), -1, false);
+    if (slot >= 0) traits->GetSlotInfo(slot).SetDataType(type);
+    // The catch variable follows the object itself (64 bytes).
+    traits->LayoutSlots(uint32_t(sizeof(Instance)));
+    record.CatchScopeTraits.SetNoAddRef(traits);
+    return traits;
+}
+
+} // namespace Lodestone::Fx::AS3

@@ -1,0 +1,127 @@
+#pragma once
+// One call of a script method: its method body, its areas of the machine's operand, register and
+// scope stacks, and what the interpreter reads while it runs.
+//
+// A frame is empty (body index -1, inactive) until VM::AddFrame fills it, active from ReserveStacks
+// until it is destroyed; only an active frame gives its areas back. Frames are strictly nested: a
+// frame is destroyed only while it is the innermost one.
+//
+// The call stack keeps frames in 64-frame pages that stay allocated and are reused; its page table
+// grows by 64 pages at a time. At most 1,024 frames are live.
+//
+// Threading: the movie's script thread.
+// Errors: binding raises the script error and answers false.
+#include "fx/as3/vm/GcObject.h"
+#include "fx/as3/vm/Namespace.h"
+#include "fx/as3/vm/VMArray.h"
+#include "fx/as3/vm/Value.h"
+#include "fx/as3/vm/ValueStack.h"
+
+#include <cstdint>
+
+namespace Lodestone::Fx::AS3
+{
+
+class VM;
+class VMAbcFile;
+class Object;
+class Traits;
+class InstanceTraits;
+struct MethodBodyInfo;
+struct ExceptionTypeRecord;
+
+class CallFrame
+{
+public:
+    // The empty frame.
+    CallFrame() = default;
+    // A copy holds its own references to the callee and the saved default XML namespace.
+    CallFrame(const CallFrame& other);
+    CallFrame& operator=(const CallFrame&) = delete;
+    // An active frame gives its stack areas back (releasing what they hold), returns the default XML
+    // namespace it kept to the machine and lowers its body's active call count.
+    ~CallFrame();
+
+    // Saves the three stacks and reserves the body's operand, register and scope areas (registers
+    // undefined), takes over the machine's default XML namespace and marks the frame active. False
+    // (nothing reserved) when a page cannot be had.
+    [[nodiscard]] bool ReserveStacks(MethodBodyInfo& body);
+    // Register 0 gets self (the global object for undefined and null); the parameters follow, then
+    // the rest array or the arguments object. Arguments taken are moved out of argv (left undefined);
+    // the others are released. False with the error pending.
+    [[nodiscard]] bool SetupArguments(const Value& self, unsigned argc, Value* argv, bool prepared,
+                                      MethodBodyInfo& body);
+
+    bool IsActive() const { return Active != 0; }
+    const uint64_t* GetCodePosition() const { return pCode; }
+    void SetCodePosition(const uint64_t* position) { pCode = position; }
+    VMAbcFile* GetFile() const { return pFile; }
+    int32_t GetBodyIndex() const { return BodyIndex; }
+    Traits* GetOriginationTraits() const { return pOriginTraits; }
+    const Value* GetSavedScope() const { return pSavedScope; }
+    uint64_t GetSavedScopeSize() const { return SavedScopeSize; }
+    Object* GetGlobalObject() const { return pGlobalObject; }
+    Value* GetResult() const { return pResult; }
+    const Value& GetCallee() const { return Callee; }
+    Namespace* GetDefaultXMLNamespace() const { return DefaultXMLNamespace.GetPtr(); }
+    const PagedValueStack::Snapshot& GetRegisterSnapshot() const { return RegisterSnapshot; }
+    const PagedValueStack::Snapshot& GetOperandSnapshot() const { return OperandSnapshot; }
+    const PagedValueStack::Snapshot& GetScopeSnapshot() const { return ScopeSnapshot; }
+
+private:
+    friend class VM;
+
+    uint8_t Active = 0;
+    const uint64_t* pCode = nullptr;
+    const WordCodeArray* pCodeHolder = nullptr;
+    MethodBodyInfo* pBody = nullptr; // set while active
+    VMAbcFile* pFile = nullptr;
+    int32_t BodyIndex = -1;
+    Traits* pOriginTraits = nullptr;
+    const Value* pSavedScope = nullptr;
+    uint64_t SavedScopeSize = 0;
+    Object* pGlobalObject = nullptr;
+    Value* pResult = nullptr;
+    SPtr<Namespace> DefaultXMLNamespace;
+    PagedValueStack::Snapshot RegisterSnapshot;
+    PagedValueStack::Snapshot OperandSnapshot;
+    PagedValueStack::Snapshot ScopeSnapshot;
+    Value Callee;
+};
+
+// The frames of a machine: 64-frame pages from the global heap, kept once made.
+class CallFrameStack
+{
+public:
+    static constexpr uint32_t FramesPerPage = 64;
+    static constexpr uint32_t PageTableStep = 64;
+    static constexpr uint32_t MaxFrames = 1024;
+
+    CallFrameStack() = default;
+    // Destroys the frames (last page first, each page's frames last first) and frees the pages.
+    ~CallFrameStack();
+    CallFrameStack(const CallFrameStack&) = delete;
+    CallFrameStack& operator=(const CallFrameStack&) = delete;
+
+    // Copies frame into the next slot; false when a page or the page table cannot grow.
+    [[nodiscard]] bool PushBack(const CallFrame& frame);
+    // Destroys the innermost frame (its page stays for the next call).
+    void PopBack();
+
+    uint32_t GetSize() const { return Size; }
+    CallFrame& operator[](uint32_t i) { return pPages[i / FramesPerPage][i % FramesPerPage]; }
+    CallFrame& Back() { return (*this)[Size - 1]; }
+    uint32_t GetPageCount() const { return PageCount; }
+
+private:
+    CallFrame** pPages = nullptr;
+    uint32_t PageCount = 0;
+    uint32_t PageTableCapacity = 0;
+    uint32_t Size = 0;
+};
+
+// The scope traits of a catch block: instance traits of Catch (kind 21) with one slot, the catch
+// variable, typed by the record's caught class. Made once per record; null when making them failed.
+InstanceTraits* GetCatchScopeTraits(ExceptionTypeRecord& record, VMAbcFile& file);
+
+} // namespace Lodestone::Fx::AS3

@@ -1,0 +1,244 @@
+#pragma once
+// A parsed ABC block bound to one machine and one application domain.
+//
+// The loaded file turns pool entries into interned strings, namespaces and namespace sets on first
+// use, registers the block's classes in its domain, makes one global object per script, and keeps
+// one record per method body for the frames, the tracer and the interpreter. Script classes,
+// functions and activations refer back to it.
+//
+// Ownership: counted (collector-managed). It holds the `AbcFile`, its domain, the classes it made
+// and its script globals; the machine lists it while it is loaded. When the last reference goes
+// the finalize step unloads it (leaves the machine's list, takes its classes out of the domain).
+// Errors: resolution failures raise ReferenceError or VerifyError 1014 and answer false.
+// Threading: the movie's script thread.
+#include "fx/as3/vm/AbcFile.h"
+#include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/GcObject.h"
+#include "fx/as3/vm/Namespace.h"
+#include "fx/as3/vm/VMArray.h"
+#include "fx/as3/vm/VMHash.h"
+#include "fx/as3/vm/Value.h"
+#include "kernel/Array.h"
+#include "kernel/Hash.h"
+
+#include <cstdint>
+
+namespace Lodestone::Fx::AS3
+{
+
+class VM;
+class CallFrame;
+class ClassTraits;
+class InstanceTraits;
+class Traits;
+class GlobalObjectScript;
+struct MethodBodyInfo;
+
+// A counted string slot that may be empty (interned strings by pool index, alias names).
+class StringSlot
+{
+public:
+    StringSlot() = default;
+    explicit StringSlot(const ASString& s) : pNode(s.GetNode()) { pNode->AddRef(); }
+    StringSlot(const StringSlot& other) : pNode(other.pNode)
+    {
+        if (pNode) pNode->AddRef();
+    }
+    StringSlot& operator=(const StringSlot& other)
+    {
+        if (other.pNode) other.pNode->AddRef();
+        if (pNode) pNode->Release();
+        pNode = other.pNode;
+        return *this;
+    }
+    ~StringSlot()
+    {
+        if (pNode) pNode->Release();
+    }
+    ASStringNode* GetNode() const { return pNode; }
+
+private:
+    ASStringNode* pNode = nullptr;
+};
+
+// Translates a method body into word code on its first call (the execution engine defines it).
+class Tracer
+{
+public:
+    Tracer(MemoryHeap* heap, CallFrame& frame, MethodBodyInfo& body) : pHeap(heap), Frame(frame), Body(body)
+    {
+    }
+    // Fills the body's word code and clears its needs-tracing flag; false with an exception pending.
+    bool TraceMethodBody();
+
+    MemoryHeap* GetHeap() const { return pHeap; }
+    CallFrame& GetFrame() const { return Frame; }
+    MethodBodyInfo& GetBody() const { return Body; }
+
+private:
+    MemoryHeap* pHeap;
+    CallFrame& Frame;
+    MethodBodyInfo& Body;
+};
+
+// One method body of the block. The frame reads the low 16 bits of the three depths.
+struct MethodBodyInfo
+{
+    uint32_t ActivationTraitCount = 0;
+    uint32_t ActivationTraitsPos = 0; // position of the first activation trait in the block
+    uint32_t MaxStack = 0;            // set by the tracer
+    uint32_t LocalCount = 0;
+    uint32_t MaxScopeDepth = 0;
+    uint32_t ParamCount = 0;
+    uint32_t FirstHandler = 0;
+    uint32_t HandlerCount = 0;
+    uint32_t FirstExceptionType = 0;
+    uint8_t MethodFlags = 0; // AbcMethod_ bits of the method_info
+    uint8_t ActiveCalls = 0;
+    uint8_t NeedsTracing = 1;
+    uint32_t MethodIndex = 0;
+    WordCodeArray Code;
+};
+
+// A caught type and variable of a traced handler; the catch-scope traits are made on first request.
+struct ExceptionTypeRecord
+{
+    uint32_t TypeIndex = 0;    // multiname; 0 catches everything
+    uint32_t VarNameIndex = 0; // multiname; 0: no variable name
+    SPtr<ClassTraits> Resolved;
+    SPtr<InstanceTraits> CatchScopeTraits;
+};
+
+struct ExceptionHandlerRecord
+{
+    uint32_t From = 0;
+    uint32_t To = 0;
+    int32_t Target = 0;
+    uint32_t TypeRecord = 0; // index into the file's exception-type records
+};
+
+class VMAbcFile : public GcObject
+{
+public:
+    // Registers itself in the machine's loaded-file list unless the machine is unloading all files.
+    VMAbcFile(VM& vm, AbcFile& file, VMAppDomain& domain);
+    ~VMAbcFile() override;
+
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
+    // Unloads the file (see Unload).
+    void Finalize_GC() override;
+
+    VM& GetVM() const { return *pVM; }
+    AbcFile& GetAbcFile() const { return *pFile; }
+    VMAppDomain& GetAppDomain() const { return *pDomain; }
+
+    // ---- pool entries (interned once per index)
+    ASString GetInternedString(uint32_t index);
+    Namespace& GetInternedNamespace(uint32_t index);
+    // For a multiname naming one namespace; a type name joins the URIs with "$".
+    Namespace& GetMultinameNamespace(const AbcMultiname& record);
+    NamespaceSet& GetInternedNamespaceSet(uint32_t index);
+    // The cached sets: the array grows to the highest index asked for; entries fill on first use.
+    uint64_t GetNamespaceSetTableSize() const { return NamespaceSets.GetSize(); }
+    bool HasNamespaceSet(uint32_t index) const
+    {
+        return index < NamespaceSets.GetSize() && NamespaceSets[index];
+    }
+    const AbcMultiname& GetMultiname(uint32_t index) const { return pFile->ConstPool.Multinames[index]; }
+    // Uncached forms.
+    ASString MakeString(uint32_t index);
+    SPtr<Namespace> MakeNamespace(uint32_t index);
+    SPtr<Namespace> MakeJoinedNamespace(uint32_t nsIndex, int32_t multinameIndex);
+    SPtr<NamespaceSet> MakeNamespaceSet(uint32_t index);
+
+    // ---- method bodies
+    uint32_t GetMethodBodyCount() const { return BodyCount; }
+    MethodBodyInfo& GetMethodBodyInfo(uint32_t bodyIndex) { return pBodies[bodyIndex]; }
+    // The body of a frame about to run, traced first when it still needs it and no call of it is in
+    // progress (the tracer does not run while an exception is pending).
+    MethodBodyInfo& GetMethodBodyInfo(CallFrame& frame, uint32_t bodyIndex);
+    // The body index of a method, or -1 when the method has no body.
+    int32_t GetBodyIndexOfMethod(uint32_t methodIndex) const;
+    // One activation traits object per body.
+    InstanceTraits* GetActivationTraits(uint32_t bodyIndex);
+
+    // ---- types and constants
+    // Reads a u30 multiname index: multiname 0 gives null and true; an unknown class raises
+    // ReferenceError 1014 and answers false.
+    bool ResolveTypeFromCode(AbcFileReader& cursor, ClassTraits*& result);
+    bool ResolveTypeByIndex(uint32_t methodIndex, ClassTraits*& result);
+    bool ResolveMultiname(uint32_t multinameIndex, ClassTraits*& result);
+    // The constant an option detail or a slot initialiser names.
+    bool GetOptionValue(Value& result, const AbcOptionDetail& detail);
+
+    // ---- records the tracer fills
+    uint32_t GetExceptionTypeCount() const { return uint32_t(ExceptionTypes.GetSize()); }
+    ExceptionTypeRecord& GetExceptionType(uint32_t index) { return ExceptionTypes[index]; }
+    bool AddExceptionType(uint32_t typeIndex, uint32_t varNameIndex);
+    uint32_t GetExceptionHandlerCount() const { return uint32_t(Handlers.GetSize()); }
+    ExceptionHandlerRecord& GetExceptionHandler(uint32_t index) { return Handlers[index]; }
+    bool AddExceptionHandler(const ExceptionHandlerRecord& record);
+
+    // ---- loading (VM::LoadFile)
+    // Registers the block's classes in the domain, then completes the new ones; false (everything
+    // this file registered undone) when a class cannot be completed or all classes existed already.
+    bool RegisterClasses();
+    // Makes the script globals; with runInit the last script's initialiser runs.
+    bool LoadScripts(bool runInit);
+    // Takes the file out of the machine's list and releases its tables; false when it was not
+    // listed (or the machine is unloading all files).
+    bool Unload();
+    void UnregisterClasses();
+
+    // Classes made from this block, in creation order.
+    uint64_t GetClassCount() const { return Classes.GetSize(); }
+    ClassTraits& GetClass(uint64_t i) const { return *Classes[i]; }
+    uint64_t GetScriptCount() const { return Scripts.GetSize(); }
+    GlobalObjectScript& GetScript(uint64_t i) const { return *Scripts[i]; }
+    // Other loaded files whose classes this block uses.
+    uint64_t GetDependencyCount() const { return Dependencies.GetSize(); }
+    VMAbcFile& GetDependency(uint64_t i) const { return *Dependencies[i]; }
+    // The class this file made from a class index, or null (not made here, or unregistered).
+    ClassTraits* FindClassOfIndex(uint32_t classIndex) const;
+    // Class set-ups in progress, nested (parents and interfaces are set up first).
+    uint32_t& GetSetupDepth() { return SetupDepth; }
+    // Alias names registered for this file's classes; dropped from the machine's alias tables
+    // when the file dies.
+    bool AddAliasName(const ASString& name);
+    // "<traits name>/<member>" of a method entered in a virtual table (made when asked); false when
+    // it has none.
+    bool GetMethodDisplayName(uint32_t methodIndex, ASString& result);
+    bool SetMethodDisplayName(uint32_t methodIndex, const ASString& traitsName, const ASString& memberName);
+
+private:
+    void AddDependency(VMAbcFile& file);
+    bool CompleteClasses();
+    void RollBackClasses();
+    void ReleaseTables();
+
+    VM* pVM;
+    SPtr<VMAppDomain> pDomain;
+    Hash<PairKey, SPtr<Namespace>, PairKeyHash> Namespaces;
+    ArrayLH<StringSlot> Strings;
+    ArrayLH<SPtr<NamespaceSet>> NamespaceSets;
+    ArrayLH<SPtr<ClassTraits>> Classes;
+    ArrayLH<ClassTraits*> ClassByIndex; // the entry of Classes made from each class index, or null
+    ArrayLH<SPtr<GlobalObjectScript>> Scripts;
+    HashIntKey<SPtr<InstanceTraits>> ActivationTable;
+    HashIntKey<SPtr<Traits>> FunctionTraits;
+    ASStringHashSet CodeStrings;
+    PtrHashSet<SPtr<GcObject>> CodeObjects;
+    PtrHashSet<SPtr<GcObject>> LoadingObjects;
+    ArrayLH<StringSlot> AliasNames;
+    ArrayLH<StringSlot> DisplayOwners;  // by method index: the traits' name
+    ArrayLH<StringSlot> DisplayMembers; // and the member's
+    Ptr<AbcFile> pFile;
+    ArrayLH<SPtr<VMAbcFile>> Dependencies;
+    Array<ExceptionTypeRecord> ExceptionTypes;
+    Array<ExceptionHandlerRecord> Handlers;
+    MethodBodyInfo* pBodies = nullptr;
+    uint32_t BodyCount = 0;
+    uint32_t SetupDepth = 0;
+};
+
+} // namespace Lodestone::Fx::AS3

@@ -1,0 +1,133 @@
+#include "fx/as3/vm/ValueStack.h"
+
+#include "kernel/MemoryHeap.h"
+
+#include <algorithm>
+#include <new>
+
+namespace Lodestone::Fx::AS3
+{
+
+namespace
+{
+constexpr uint16_t MinPageValues = 256;
+}
+
+PagedValueStack::PagedValueStack(MemoryHeap* heap, Mode mode, uint16_t firstCount, uint16_t reserved)
+    : pHeap(heap), StackMode(mode)
+{
+    pFirstPage = AcquirePage(std::max(firstCount, reserved));
+    pPage = pFirstPage;
+    if (!pPage) return;
+    Value* first = pPage->First();
+    for (uint16_t i = 0; i < reserved; ++i)
+        new (first + i) Value();
+    if (StackMode == Mode_Stack)
+    {
+        pFirst = first + reserved - 1;
+        pSecond = first + reserved;
+    }
+    else
+    {
+        pFirst = first + reserved;
+        pSecond = first + reserved;
+    }
+}
+
+PagedValueStack::~PagedValueStack()
+{
+    if (pPage)
+    {
+        if (StackMode == Mode_Stack)
+            ReleaseToMark(nullptr);
+        else
+            for (Value* v = pSecond; v-- > pPage->First();)
+                v->~Value();
+    }
+    for (Page* p = pFirstPage; p;)
+    {
+        Page* next = p->pNext;
+        pHeap->Free(p);
+        p = next;
+    }
+    for (Page* p = pFreePages; p;)
+    {
+        Page* next = p->pNext;
+        pHeap->Free(p);
+        p = next;
+    }
+}
+
+PagedValueStack::Page* PagedValueStack::AcquirePage(uint16_t count)
+{
+    for (Page** link = &pFreePages; *link; link = &(*link)->pNext)
+    {
+        Page* p = *link;
+        if (p->Capacity < count) continue;
+        *link = p->pNext;
+        p->pNext = p->pPrev = nullptr;
+        p->UseCount = 0;
+        return p;
+    }
+    const uint16_t capacity = std::max(count, MinPageValues);
+    void* memory = pHeap->Alloc(sizeof(Page) + sizeof(Value) * capacity, alignof(Page));
+    if (!memory) return nullptr;
+    Page* p = static_cast<Page*>(memory);
+    p->UseCount = 0;
+    p->Capacity = capacity;
+    p->pNext = p->pPrev = nullptr;
+    return p;
+}
+
+void PagedValueStack::FreePage(Page* page)
+{
+    page->pPrev = nullptr;
+    page->pNext = pFreePages;
+    pFreePages = page;
+}
+
+Value* PagedValueStack::TakeNextPage(uint16_t count)
+{
+    Page* page = AcquirePage(count);
+    if (!page) return nullptr;
+    page->pPrev = pPage;
+    pPage->pNext = page;
+    pPage = page;
+    if (StackMode == Mode_Stack) pFirst = page->First() - 1;
+    return page->First();
+}
+
+void PagedValueStack::DropCurrentPage()
+{
+    Page* done = pPage;
+    pPage = done->pPrev;
+    pPage->pNext = nullptr;
+    FreePage(done);
+}
+
+void PagedValueStack::PopBack(unsigned count)
+{
+    for (; count; --count)
+    {
+        pFirst->~Value();
+        --pFirst;
+    }
+}
+
+uint64_t PagedValueStack::GetFreePageCount() const
+{
+    uint64_t n = 0;
+    for (const Page* p = pFreePages; p; p = p->pNext)
+        ++n;
+    return n;
+}
+
+uint64_t PagedValueStack::GetPageCount() const
+{
+    uint64_t n = 0;
+    for (const Page* p = pFirstPage; p; p = p->pNext)
+        ++n;
+    return n;
+}
+
+} // namespace Lodestone::Fx::AS3

@@ -1,0 +1,156 @@
+#pragma once
+// The machine's three frame stacks (operands, registers, scopes): chains of pages that call frames
+// carve their areas from.
+//
+// A page holds max(requested, 256) values. Reserving an area takes room after the current top when
+// the current page has it, else a page with enough room (first fit from the free pages, else a new
+// one) linked after the current page; each area raises its page's use count. Giving an area back
+// lowers the count; a page other than the first whose count falls to 0 goes to the free list and its
+// previous page becomes current again. So calls allocate nothing once the pages exist.
+//
+// Operand and scope stacks keep the address of their last live value (the first page starts with
+// one reserved value, so the top never points before it) and the start of the innermost area. The
+// register file keeps the start of the innermost frame's registers and the end of the used ones; its
+// areas are zero-filled (undefined values).
+//
+// Threading: the movie's script thread. Errors: a page the heap refuses makes Reserve answer false
+// and changes nothing.
+#include "fx/as3/vm/Value.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace Lodestone
+{
+class MemoryHeap;
+}
+
+namespace Lodestone::Fx::AS3
+{
+
+class PagedValueStack
+{
+public:
+    struct Page
+    {
+        uint16_t UseCount;
+        uint16_t Capacity;
+        Page* pNext;
+        Page* pPrev;
+
+        Value* First() { return reinterpret_cast<Value*>(this + 1); }
+        Value* End() { return First() + Capacity; }
+        bool Holds(const Value* v) { return v >= First() - 1 && v < End(); }
+    };
+    static_assert(sizeof(Page) % alignof(Value) == 0, "values follow the page header");
+
+    // The state a frame saves before reserving its area and puts back when it ends: the top (or the
+    // registers' start) and the area start (or the registers' end).
+    struct Snapshot
+    {
+        Value* First = nullptr;
+        Value* Second = nullptr;
+    };
+    static_assert(sizeof(Snapshot) == 16, "a stack snapshot is two words");
+
+    enum Mode : uint8_t
+    {
+        Mode_Stack,     // operand and scope stacks
+        Mode_Registers, // the register file
+    };
+
+    // The first page has room for firstCount values; reserved of them are taken at once (undefined).
+    PagedValueStack(MemoryHeap* heap, Mode mode, uint16_t firstCount, uint16_t reserved);
+    // Releases every value still held in the current page and frees every page.
+    ~PagedValueStack();
+    PagedValueStack(const PagedValueStack&) = delete;
+    PagedValueStack& operator=(const PagedValueStack&) = delete;
+
+    // Saves the state into saved and reserves count values for a new area.
+    [[nodiscard]] bool Reserve(Snapshot& saved, uint16_t count)
+    {
+        if (!pPage) return false;
+        saved.First = pFirst;
+        saved.Second = pSecond;
+        Value* start = StackMode == Mode_Stack ? pFirst + 1 : pSecond;
+        if (start + count > pPage->End())
+        {
+            start = TakeNextPage(count);
+            if (!start) return false;
+        }
+        ++pPage->UseCount;
+        if (StackMode == Mode_Stack)
+        {
+            pSecond = start;
+        }
+        else
+        {
+            std::memset(static_cast<void*>(start), 0, sizeof(Value) * count);
+            pFirst = start;
+            pSecond = start + count;
+        }
+        return true;
+    }
+    // Releases the area's values and puts saved back (the area must be the innermost one).
+    void Restore(const Snapshot& saved)
+    {
+        if (!pPage) return;
+        if (StackMode == Mode_Stack)
+            ReleaseToMark(saved.First);
+        else
+            for (Value* v = pSecond; v-- > pFirst;)
+                v->~Value();
+        if (pPage->UseCount) --pPage->UseCount;
+        if (pPage->UseCount == 0 && pPage != pFirstPage) DropCurrentPage();
+        pFirst = saved.First;
+        pSecond = saved.Second;
+    }
+
+    // A free page with room for count values (unlinked from the free list), else a new one; null when
+    // the heap refuses.
+    Page* AcquirePage(uint16_t count);
+    // Releases the values from the top down to the one just above mark; a mark outside the current
+    // page releases the whole current page from the top down.
+    void ReleaseToMark(const Value* mark)
+    {
+        Value* const floor = mark && pPage->Holds(mark) ? const_cast<Value*>(mark) : pPage->First() - 1;
+        while (pFirst > floor)
+        {
+            pFirst->~Value();
+            --pFirst;
+        }
+    }
+    // Pops and releases count values (operand and scope stacks).
+    void PopBack(unsigned count);
+
+    // Operand and scope stacks: the last live value and the start of the innermost area.
+    Value* GetTop() const { return pFirst; }
+    Value** GetTopAddress() { return &pFirst; }
+    void SetTop(Value* top) { pFirst = top; }
+    Value* GetAreaStart() const { return pSecond; }
+    // The register file: the innermost frame's registers and their end.
+    Value* GetRegisters() const { return pFirst; }
+    Value* GetRegistersEnd() const { return pSecond; }
+
+    Page* GetCurrentPage() const { return pPage; }
+    uint64_t GetFreePageCount() const;
+    uint64_t GetPageCount() const;
+
+private:
+    // Links a page with room for count values after the current one and makes it current; its first
+    // value, or null when the heap refuses.
+    Value* TakeNextPage(uint16_t count);
+    // The current page goes to the free list; its previous page becomes current.
+    void DropCurrentPage();
+    void FreePage(Page* page);
+
+    Value* pFirst = nullptr;
+    Value* pSecond = nullptr;
+    Page* pPage = nullptr;
+    Page* pFreePages = nullptr;
+    MemoryHeap* pHeap;
+    Page* pFirstPage = nullptr;
+    Mode StackMode;
+};
+
+} // namespace Lodestone::Fx::AS3
