@@ -292,7 +292,10 @@ TEST_F(MachineTest, TeardownWithALoadedFileAndALiveFrameReturnsEverything)
     // hold the file: the frame ends before they do.
     MethodBodyInfo& body = file->GetMethodBodyInfo(0);
     body.NeedsTracing = 0;
-    if (body.Code.GetSize() == 0) ASSERT_TRUE(body.Code.PushBack(0));
+    if (body.Code.GetSize() == 0)
+    {
+        ASSERT_TRUE(body.Code.PushBack(0));
+    }
     Value result;
     ASSERT_TRUE(Vm().AddFrame(Value(), *file, 0, &result, Vm().GetGlobalObject(), nullptr, 0, nullptr,
                               Value(), 0, nullptr, true));

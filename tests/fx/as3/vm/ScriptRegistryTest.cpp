@@ -494,7 +494,9 @@ TEST_F(ScriptRegistry, NamesFromConstantPoolRecords)
             EXPECT_STREQ(mn.GetNamespace()->GetUri().ToCStr(), c.uri);
         }
         else if (!c.hasSet)
+        {
             EXPECT_EQ(mn.GetNamespace(), nullptr) << c.name;
+        }
         if (c.hasSet)
         {
             ASSERT_NE(mn.GetNamespaceSet(), nullptr) << c.name;
