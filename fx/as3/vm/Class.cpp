@@ -105,6 +105,10 @@ ClassTraits::~ClassTraits() = default;
 
 void ClassTraits::AddRootMethods()
 {
+    // One slot per root method; the two getters take two table entries each.
+    if (!Slots.Reserve(Slots.GetOwnCount() + std::size(RootMethods)) ||
+        !GetVTable().Reserve(GetVTable().GetSize() + 2 * std::size(RootMethods)))
+        return;
     for (const ThunkInfo& t : RootMethods)
         if (!AddThunk(nullptr, t)) return;
     RaiseSlotCountAtConstruction(std::size(RootMethods));

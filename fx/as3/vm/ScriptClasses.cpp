@@ -149,8 +149,11 @@ bool AddAbcTraits(VMAbcFile& file, Traits& traits, const AbcTraitList& list, uin
     uint64_t dataCount = 0;
     for (uint32_t i = 0; i < list.GetSize(); ++i)
         if (IsDataTrait(list[i].GetKind())) ++dataCount;
+    const uint64_t methodCount = list.GetSize() - dataCount;
     const uint64_t placed = traits.GetSlotCount() - traits.GetSlotCountAtConstruction();
     const uint64_t bound = placed + dataCount;
+    // Each trait adds at most one slot (placeholders only fill positions below the bound).
+    if (!traits.GetSlots().Reserve(traits.GetSlots().GetOwnCount() + list.GetSize())) return false;
 
     // Explicit slot ids first: a later trait with the same id replaces the earlier one.
     for (uint32_t i = 0; i < list.GetSize(); ++i)
@@ -170,6 +173,9 @@ bool AddAbcTraits(VMAbcFile& file, Traits& traits, const AbcTraitList& list, uin
     }
     if (dataCount) traits.LayoutSlots(baseSize);
 
+    // At most two entries per method trait (accessors take two).
+    if (methodCount && !traits.GetVTable().Reserve(traits.GetVTable().GetSize() + 2 * methodCount))
+        return false;
     const ASString traitsName = traits.GetName();
     for (uint32_t i = 0; i < list.GetSize(); ++i)
     {
@@ -449,6 +455,8 @@ bool InstanceTraits::UserDefined::AddInterfaces(GcObject*, Traits& traits)
         Implemented.PushBack(SPtr<ClassTraits>(iface));
         InstanceTraits& it = iface->GetInstanceTraits();
         VTable& ivt = it.GetVTable();
+        // Usually one slot per interface member.
+        if (!traits.GetSlots().Reserve(traits.GetSlots().GetOwnCount() + it.GetSlotCount())) return false;
         for (uint64_t i = 0; i < it.GetSlotCount(); ++i)
         {
             SlotInfo& slot = it.GetSlotInfo(int64_t(i));

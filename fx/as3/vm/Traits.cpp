@@ -460,10 +460,7 @@ ClassTraits* SlotInfo::GetDataType(VM& vm) const
 SlotContainer::~SlotContainer()
 {
     for (uint64_t i = Count; i-- > 0;)
-    {
         pEntries[i].Info.~SlotInfo();
-        pEntries[i].pName->Release();
-    }
     Memory::Free(pEntries);
 }
 
@@ -471,29 +468,29 @@ bool SlotContainer::InitFromBase(SlotContainer* base)
 {
     pBase = base;
     FirstIndex = base->FirstIndex + base->Count;
-    for (uint64_t i = 0; i < base->Names.GetCapacity(); ++i)
-    {
-        if (!base->Names.IsUsed(i)) continue;
-        const auto& item = base->Names.ValueAt(int64_t(i));
-        if (!Names.Add(item.First, item.Second)) return false;
-    }
-    return true;
+    // The base's name table as it stands: the same heads, without adding them one by one.
+    return Names.CopyFrom(base->Names);
 }
 
-bool SlotContainer::Grow()
+bool SlotContainer::Reserve(uint64_t count)
 {
-    if (Count < Capacity) return true;
-    const uint64_t capacity = Capacity ? Capacity * 2 : 4;
+    if (count <= Capacity) return true;
     AllocInfo info(Stat_VM_SlotInfo);
-    auto* entries = static_cast<Entry*>(Memory::Alloc(sizeof(Entry) * capacity, &info));
+    auto* entries = static_cast<Entry*>(Memory::Alloc(sizeof(Entry) * count, &info));
     if (!entries) return false;
     // Entries hold no pointers into themselves: moving the bytes moves them.
     if (Count)
         std::memcpy(static_cast<void*>(entries), static_cast<const void*>(pEntries), sizeof(Entry) * Count);
     Memory::Free(pEntries);
     pEntries = entries;
-    Capacity = capacity;
+    Capacity = count;
     return true;
+}
+
+bool SlotContainer::Grow()
+{
+    if (Count < Capacity) return true;
+    return Reserve(Capacity ? Capacity * 2 : 4);
 }
 
 int64_t SlotContainer::Add(ASStringNode* name, const SlotInfo& info)
@@ -502,18 +499,16 @@ int64_t SlotContainer::Add(ASStringNode* name, const SlotInfo& info)
     const int64_t index = int64_t(FirstIndex + Count);
     const int64_t* head = FindNameIndex(name);
     const ASString key(name);
+    int64_t prev = -1;
     if (head)
     {
-        const int64_t prev = *head;
+        prev = *head;
         Names.Set(key, index);
-        new (&pEntries[Count]) Entry{name, prev, info};
     }
-    else
-    {
-        if (!Names.Add(key, index)) return -1;
-        new (&pEntries[Count]) Entry{name, -1, info};
-    }
-    name->AddRef();
+    else if (!Names.Add(key, index))
+        return -1;
+    Entry* e = new (&pEntries[Count]) Entry{prev, info};
+    e->Info.SetName(name);
     ++Count;
     return index;
 }
@@ -521,8 +516,8 @@ int64_t SlotContainer::Add(ASStringNode* name, const SlotInfo& info)
 bool SlotContainer::AddPlaceholder(ASStringNode* emptyName)
 {
     if (!Grow()) return false;
-    emptyName->AddRef();
-    new (&pEntries[Count]) Entry{emptyName, -1, SlotInfo()};
+    Entry* e = new (&pEntries[Count]) Entry{-1, SlotInfo()};
+    e->Info.SetName(emptyName);
     ++Count;
     return true;
 }
@@ -530,20 +525,20 @@ bool SlotContainer::AddPlaceholder(ASStringNode* emptyName)
 void SlotContainer::Replace(int64_t index, ASStringNode* name, const SlotInfo& info)
 {
     Entry& e = pEntries[uint64_t(index) - FirstIndex];
+    // The entry's old name, held while the slot is overwritten.
+    const ASString oldName(e.Info.GetName());
     e.Info = info;
-    if (e.pName == name) return;
+    e.Info.SetName(name);
+    if (oldName.GetNode() == name) return;
     // The old name no longer leads here: its chain head moves past this entry.
-    const int64_t oldAt = Names.FindIndex(e.pName);
+    const int64_t oldAt = Names.FindIndex(oldName.GetNode());
     if (oldAt >= 0 && Names.ValueAt(oldAt).Second == index)
     {
         if (e.PrevIndex >= 0)
             Names.ValueAt(oldAt).Second = e.PrevIndex;
         else
-            Names.Remove(e.pName);
+            Names.Remove(oldName.GetNode());
     }
-    name->AddRef();
-    e.pName->Release();
-    e.pName = name;
     const int64_t* head = FindNameIndex(name);
     e.PrevIndex = head ? *head : -1;
     Names.Set(ASString(name), index);
@@ -589,6 +584,11 @@ void VTable::GetMethod(Value& result, int32_t index) const
         return;
     }
     result.Assign(entry);
+}
+
+bool VTable::Reserve(uint64_t count)
+{
+    return count <= Methods.GetCapacity() || Methods.SetCapacity(nullptr, count);
 }
 
 int32_t VTable::AddMethod(const Value& method, SlotInfo::BindingKind kind)

@@ -117,6 +117,15 @@ public:
     ClassTraits* GetDataType(VM& vm) const;
 
 private:
+    friend class SlotContainer;
+    // Makes name (counted) the slot's name.
+    void SetName(ASStringNode* name)
+    {
+        if (name == pName) return;
+        if (name) name->AddRef();
+        if (pName) pName->Release();
+        pName = name;
+    }
     bool Store(VM& vm, const Value& receiver, Object* object, const Value& value, const VTable* vt,
                bool receiverForm) const;
 
@@ -132,9 +141,10 @@ private:
 class SlotContainer
 {
 public:
+    // The slot's own name is the entry's name (a placeholder's is the empty string): a table of
+    // up to nine entries stays a small heap block.
     struct Entry
     {
-        ASStringNode* pName; // counted
         int64_t PrevIndex;
         SlotInfo Info;
     };
@@ -148,6 +158,8 @@ public:
     // Starts after base's slots with a copy of its name table.
     bool InitFromBase(SlotContainer* base);
 
+    // Room for count own slots in all (never shrinks); false when memory ran out.
+    bool Reserve(uint64_t count);
     // Appends a slot; its absolute index, or -1 when memory ran out.
     int64_t Add(ASStringNode* name, const SlotInfo& info);
     // Appends an unnamed unbound placeholder (name: the empty string node given).
@@ -162,8 +174,8 @@ public:
 
     SlotInfo& GetSlotInfo(int64_t index) const { return EntryAt(index).Info; }
     int64_t GetNextSlotIndex(int64_t index) const { return EntryAt(index).PrevIndex; }
-    ASStringNode* GetSlotName(int64_t index) const { return EntryAt(index).pName; }
-    ASString GetSlotNameAddRef(int64_t index) const { return ASString(EntryAt(index).pName); }
+    ASStringNode* GetSlotName(int64_t index) const { return EntryAt(index).Info.GetName(); }
+    ASString GetSlotNameAddRef(int64_t index) const { return ASString(EntryAt(index).Info.GetName()); }
     // The head of the name's chain, or null.
     const int64_t* FindNameIndex(const ASStringNode* name) const
     {
@@ -230,6 +242,8 @@ public:
     const Value& GetRaw(int32_t index) const { return Methods[uint64_t(index)]; }
     // A method-index entry comes back as a virtual-table-index value.
     void GetMethod(Value& result, int32_t index) const;
+    // Room for count entries in all (never shrinks); false when memory ran out.
+    bool Reserve(uint64_t count);
     // Appends one entry (two for accessors); the first new index, or -1 when memory ran out.
     int32_t AddMethod(const Value& method, SlotInfo::BindingKind kind);
     void SetMethod(int32_t index, const Value& method, SlotInfo::BindingKind kind);

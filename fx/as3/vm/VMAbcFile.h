@@ -218,6 +218,8 @@ private:
 
     VM* pVM;
     SPtr<VMAppDomain> pDomain;
+    // Pool namespaces by index (filled on first use); joined type-name namespaces by index pair.
+    ArrayLH<SPtr<Namespace>> PoolNamespaces;
     Hash<PairKey, SPtr<Namespace>, PairKeyHash> Namespaces;
     ArrayLH<StringSlot> Strings;
     ArrayLH<SPtr<NamespaceSet>> NamespaceSets;
