@@ -455,6 +455,106 @@ ClassTraits* SlotInfo::GetDataType(VM& vm) const
     return type;
 }
 
+// ---- SlotNameTable
+
+SlotNameTable::~SlotNameTable()
+{
+    Clear();
+}
+
+void SlotNameTable::Clear()
+{
+    if (!pPairs) return;
+    for (uint64_t i = 0; i <= Mask; ++i)
+        if (pPairs[i].pName) pPairs[i].pName->Release();
+    Memory::Free(pPairs);
+    pPairs = nullptr;
+    Mask = 0;
+    Count = 0;
+}
+
+bool SlotNameTable::Rehash(uint64_t capacity)
+{
+    AllocInfo info(Stat_VM_SlotInfo);
+    auto* pairs = static_cast<Pair*>(Memory::Alloc(sizeof(Pair) * capacity, &info));
+    if (!pairs) return false;
+    std::memset(static_cast<void*>(pairs), 0, sizeof(Pair) * capacity);
+    const uint64_t mask = capacity - 1;
+    if (pPairs)
+    {
+        for (uint64_t i = 0; i <= Mask; ++i)
+        {
+            if (!pPairs[i].pName) continue;
+            uint64_t k = pPairs[i].pName->GetHash() & mask;
+            while (pairs[k].pName)
+                k = (k + 1) & mask;
+            pairs[k] = pPairs[i];
+        }
+        Memory::Free(pPairs);
+    }
+    pPairs = pairs;
+    Mask = mask;
+    return true;
+}
+
+bool SlotNameTable::Set(ASStringNode* name, int64_t value)
+{
+    if (int64_t* found = Find(name))
+    {
+        *found = value;
+        return true;
+    }
+    const uint64_t capacity = pPairs ? Mask + 1 : 0;
+    if ((Count + 1) * 4 > capacity * 3 && !Rehash(capacity ? capacity * 2 : 8)) return false;
+    uint64_t i = name->GetHash() & Mask;
+    while (pPairs[i].pName)
+        i = (i + 1) & Mask;
+    name->AddRef();
+    pPairs[i] = Pair{name, value};
+    ++Count;
+    return true;
+}
+
+void SlotNameTable::Remove(const ASStringNode* name)
+{
+    if (!pPairs) return;
+    uint64_t i = name->GetHash() & Mask;
+    while (pPairs[i].pName != name)
+    {
+        if (!pPairs[i].pName) return;
+        i = (i + 1) & Mask;
+    }
+    pPairs[i].pName->Release();
+    --Count;
+    // Pairs after the hole that could not sit at their home move back into it.
+    for (uint64_t j = (i + 1) & Mask; pPairs[j].pName; j = (j + 1) & Mask)
+    {
+        const uint64_t home = pPairs[j].pName->GetHash() & Mask;
+        // home lies cyclically in (i, j]: the pair stays.
+        const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (stays) continue;
+        pPairs[i] = pPairs[j];
+        i = j;
+    }
+    pPairs[i] = Pair{nullptr, 0};
+}
+
+bool SlotNameTable::CopyFrom(const SlotNameTable& other)
+{
+    Clear();
+    if (!other.pPairs) return true;
+    AllocInfo info(Stat_VM_SlotInfo);
+    const uint64_t capacity = other.Mask + 1;
+    pPairs = static_cast<Pair*>(Memory::Alloc(sizeof(Pair) * capacity, &info));
+    if (!pPairs) return false;
+    std::memcpy(static_cast<void*>(pPairs), other.pPairs, sizeof(Pair) * capacity);
+    for (uint64_t i = 0; i < capacity; ++i)
+        if (pPairs[i].pName) pPairs[i].pName->AddRef();
+    Mask = other.Mask;
+    Count = other.Count;
+    return true;
+}
+
 // ---- SlotContainer
 
 SlotContainer::~SlotContainer()
@@ -498,15 +598,8 @@ int64_t SlotContainer::Add(ASStringNode* name, const SlotInfo& info)
     if (!Grow()) return -1;
     const int64_t index = int64_t(FirstIndex + Count);
     const int64_t* head = FindNameIndex(name);
-    const ASString key(name);
-    int64_t prev = -1;
-    if (head)
-    {
-        prev = *head;
-        Names.Set(key, index);
-    }
-    else if (!Names.Add(key, index))
-        return -1;
+    const int64_t prev = head ? *head : -1;
+    if (!Names.Set(name, index)) return -1;
     Entry* e = new (&pEntries[Count]) Entry{prev, info};
     e->Info.SetName(name);
     ++Count;
@@ -531,17 +624,17 @@ void SlotContainer::Replace(int64_t index, ASStringNode* name, const SlotInfo& i
     e.Info.SetName(name);
     if (oldName.GetNode() == name) return;
     // The old name no longer leads here: its chain head moves past this entry.
-    const int64_t oldAt = Names.FindIndex(oldName.GetNode());
-    if (oldAt >= 0 && Names.ValueAt(oldAt).Second == index)
+    int64_t* oldHead = Names.Find(oldName.GetNode());
+    if (oldHead && *oldHead == index)
     {
         if (e.PrevIndex >= 0)
-            Names.ValueAt(oldAt).Second = e.PrevIndex;
+            *oldHead = e.PrevIndex;
         else
             Names.Remove(oldName.GetNode());
     }
     const int64_t* head = FindNameIndex(name);
     e.PrevIndex = head ? *head : -1;
-    Names.Set(ASString(name), index);
+    (void)Names.Set(name, index);
 }
 
 int64_t SlotContainer::FindSlotIndexFrom(int64_t index, const Namespace& ns) const

@@ -138,6 +138,49 @@ private:
     ASStringNode* pName = nullptr; // counted
 };
 
+// Interned name -> index of the newest slot of that name. Open addressing over 16-byte pairs with
+// linear probing (load at most 3/4), so the tables of ordinary classes stay small heap blocks.
+// Names are counted while they are keys.
+class SlotNameTable
+{
+public:
+    SlotNameTable() = default;
+    ~SlotNameTable();
+    SlotNameTable(const SlotNameTable&) = delete;
+    SlotNameTable& operator=(const SlotNameTable&) = delete;
+
+    // The value stored for name, or null.
+    int64_t* Find(const ASStringNode* name) const
+    {
+        if (!pPairs) return nullptr;
+        for (uint64_t i = name->GetHash() & Mask;; i = (i + 1) & Mask)
+        {
+            Pair& p = pPairs[i];
+            if (p.pName == name) return &p.Value;
+            if (!p.pName) return nullptr;
+        }
+    }
+    // Adds name or overwrites its value; false when memory ran out (the table is unchanged).
+    bool Set(ASStringNode* name, int64_t value);
+    void Remove(const ASStringNode* name);
+    // Becomes a copy of other, pair for pair; false when memory ran out (the table is left empty).
+    bool CopyFrom(const SlotNameTable& other);
+    uint64_t GetSize() const { return Count; }
+
+private:
+    struct Pair
+    {
+        ASStringNode* pName;
+        int64_t Value;
+    };
+    void Clear();
+    bool Rehash(uint64_t capacity);
+
+    Pair* pPairs = nullptr;
+    uint64_t Mask = 0;
+    uint64_t Count = 0;
+};
+
 class SlotContainer
 {
 public:
@@ -148,7 +191,7 @@ public:
         int64_t PrevIndex;
         SlotInfo Info;
     };
-    using NameTable = ASStringHash<int64_t>;
+    using NameTable = SlotNameTable;
 
     SlotContainer() = default;
     ~SlotContainer();
@@ -177,11 +220,7 @@ public:
     ASStringNode* GetSlotName(int64_t index) const { return EntryAt(index).Info.GetName(); }
     ASString GetSlotNameAddRef(int64_t index) const { return ASString(EntryAt(index).Info.GetName()); }
     // The head of the name's chain, or null.
-    const int64_t* FindNameIndex(const ASStringNode* name) const
-    {
-        const int64_t i = Names.FindIndex(name);
-        return i < 0 ? nullptr : &Names.ValueAt(i).Second;
-    }
+    const int64_t* FindNameIndex(const ASStringNode* name) const { return Names.Find(name); }
     int64_t FindSlotIndex(const ASStringNode* name, const Namespace& ns) const;
     int64_t FindSlotIndexFrom(int64_t head, const Namespace& ns) const;
 
