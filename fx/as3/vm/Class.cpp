@@ -94,10 +94,11 @@ ClassTraits::ClassTraits(VM& vm) : Traits(vm, nullptr, false, false)
     Flags = Flag_ClassTraits;
 }
 
-ClassTraits::ClassTraits(VM& vm, ClassTraits* parent) : Traits(vm, parent, true, false)
+ClassTraits::ClassTraits(VM& vm, ClassTraits* parent, uint64_t slotHint) : Traits(vm, parent, true, false)
 {
     MakeConstructor();
     Flags |= Flag_ClassTraits;
+    if (slotHint) (void)Slots.Reserve((pParent ? 0 : std::size(RootMethods)) + slotHint);
     if (!pParent) AddRootMethods();
 }
 

@@ -109,6 +109,17 @@ void DefaultValueOf(VM& vm, const SlotInfo& slot, Value& result)
     (void)vm;
 }
 
+// The number of static traits of a class.
+uint32_t StaticTraitCount(VMAbcFile& file, uint32_t classIndex)
+{
+    const AbcFile& abc = file.GetAbcFile();
+    if (classIndex >= abc.ClassInfos.GetSize()) return 0;
+    AbcFileReader reader = abc.GetReader(abc.ClassInfos[classIndex]);
+    AbcClassInfo info;
+    reader.ReadClassInfo(&info);
+    return info.TraitCount;
+}
+
 // Runs one method body in a frame of its own to its end.
 bool RunBody(VMAbcFile& file, int32_t body, Object* global, Traits* origin, const Value& self,
              const Value* scope, uint64_t scopeSize)
@@ -241,7 +252,8 @@ bool SetInitialSlotValues(VMAbcFile& file, Traits& traits, const AbcTraitList& l
 // ---- ClassTraits::UserDefined
 
 ClassTraits::UserDefined::UserDefined(VMAbcFile& file, uint32_t classIndex)
-    : ClassTraits(file.GetVM(), nullptr), pFile(&file), ClassIndex(classIndex),
+    : ClassTraits(file.GetVM(), nullptr, StaticTraitCount(file, classIndex)), pFile(&file),
+      ClassIndex(classIndex),
       Name(file.GetVM().GetStringManager().CreateEmptyString())
 {
     Flags |= Flag_AbcDefined;

@@ -497,6 +497,14 @@ bool SlotNameTable::Rehash(uint64_t capacity)
     return true;
 }
 
+bool SlotNameTable::Reserve(uint64_t count)
+{
+    uint64_t capacity = pPairs ? Mask + 1 : 8;
+    while (count * 4 > capacity * 3)
+        capacity *= 2;
+    return (pPairs && capacity == Mask + 1) || Rehash(capacity);
+}
+
 bool SlotNameTable::Set(ASStringNode* name, int64_t value)
 {
     if (int64_t* found = Find(name))
@@ -575,6 +583,8 @@ bool SlotContainer::InitFromBase(SlotContainer* base)
 bool SlotContainer::Reserve(uint64_t count)
 {
     if (count <= Capacity) return true;
+    // Each new slot may bring a new name.
+    if (!Names.Reserve(Names.GetSize() + (count - Count))) return false;
     AllocInfo info(Stat_VM_SlotInfo);
     auto* entries = static_cast<Entry*>(Memory::Alloc(sizeof(Entry) * count, &info));
     if (!entries) return false;

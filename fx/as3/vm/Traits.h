@@ -163,6 +163,8 @@ public:
     // Adds name or overwrites its value; false when memory ran out (the table is unchanged).
     bool Set(ASStringNode* name, int64_t value);
     void Remove(const ASStringNode* name);
+    // Room for count names in all without growing; false when memory ran out.
+    bool Reserve(uint64_t count);
     // Becomes a copy of other, pair for pair; false when memory ran out (the table is left empty).
     bool CopyFrom(const SlotNameTable& other);
     uint64_t GetSize() const { return Count; }
