@@ -108,7 +108,7 @@ void ClassTraits::AddRootMethods()
 {
     // One slot per root method; the two getters take two table entries each.
     if (!Slots.Reserve(Slots.GetOwnCount() + std::size(RootMethods)) ||
-        !GetVTable().Reserve(GetVTable().GetSize() + 2 * std::size(RootMethods)))
+        !ReserveVTable(2 * std::size(RootMethods)))
         return;
     for (const ThunkInfo& t : RootMethods)
         if (!AddThunk(nullptr, t)) return;

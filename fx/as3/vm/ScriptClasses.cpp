@@ -185,8 +185,7 @@ bool AddAbcTraits(VMAbcFile& file, Traits& traits, const AbcTraitList& list, uin
     if (dataCount) traits.LayoutSlots(baseSize);
 
     // At most two entries per method trait (accessors take two).
-    if (methodCount && !traits.GetVTable().Reserve(traits.GetVTable().GetSize() + 2 * methodCount))
-        return false;
+    if (methodCount && !traits.ReserveVTable(2 * methodCount)) return false;
     const ASString traitsName = traits.GetName();
     for (uint32_t i = 0; i < list.GetSize(); ++i)
     {

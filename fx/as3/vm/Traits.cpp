@@ -662,15 +662,18 @@ int64_t SlotContainer::FindSlotIndex(const ASStringNode* name, const Namespace& 
 
 // ---- VTable
 
-VTable::VTable(Traits& traits) : pTraits(&traits), Methods(uint64_t(0))
+VTable::VTable(Traits& traits, uint64_t extra) : pTraits(&traits), Methods(uint64_t(0))
 {
     if (Traits* parent = traits.GetParent())
     {
         const VTable& base = parent->GetVTable();
+        if (extra) (void)Methods.SetCapacity(nullptr, base.GetSize() + extra);
         if (Methods.ResizeDestroying(base.GetSize()))
             for (uint64_t i = 0; i < base.GetSize(); ++i)
                 Methods[i].Assign(base.Methods[i]);
     }
+    else if (extra)
+        (void)Methods.SetCapacity(nullptr, extra);
 }
 
 void VTable::GetMethod(Value& result, int32_t index) const
@@ -851,6 +854,16 @@ VTable& Traits::GetVTable()
 {
     if (!pVTable) pVTable = new VTable(*this);
     return *pVTable;
+}
+
+bool Traits::ReserveVTable(uint64_t extra)
+{
+    if (!pVTable)
+    {
+        pVTable = new VTable(*this, extra);
+        return pVTable->GetCapacity() >= pVTable->GetSize() + extra;
+    }
+    return pVTable->Reserve(pVTable->GetSize() + extra);
 }
 
 Class* Traits::GetConstructor()

@@ -274,12 +274,13 @@ inline bool SlotNamespaceMatches(const Namespace* slotNs, const Namespace& wante
 class VTable
 {
 public:
-    // Copies the parent's entries.
-    explicit VTable(Traits& traits);
+    // Copies the parent's entries, with room for extra more.
+    explicit VTable(Traits& traits, uint64_t extra = 0);
     ~VTable() = default;
 
     Traits& GetTraits() const { return *pTraits; }
     uint64_t GetSize() const { return Methods.GetSize(); }
+    uint64_t GetCapacity() const { return Methods.GetCapacity(); }
     const Value& GetRaw(int32_t index) const { return Methods[uint64_t(index)]; }
     // A method-index entry comes back as a virtual-table-index value.
     void GetMethod(Value& result, int32_t index) const;
@@ -428,6 +429,9 @@ public:
     void TouchLayout();
     SlotInfo& GetSlotInfo(int64_t index) const { return Slots.GetSlotInfo(index); }
     VTable& GetVTable();
+    // Room for extra more virtual table entries (the table is made with it when there is none yet);
+    // false when memory ran out.
+    bool ReserveVTable(uint64_t extra);
     bool HasVTable() const { return pVTable != nullptr; }
 
     // The class object, made on first request (null for traits that make none).
