@@ -8,6 +8,7 @@
 #include "kernel/Stats.h"
 
 #include <cstring>
+#include <new>
 
 namespace Lodestone::Fx::AS3
 {
@@ -818,7 +819,7 @@ Traits::~Traits()
     FreeRecycledBlocks();
     Value::DestroyArray(pStoredScope, StoredScopeSize);
     Memory::Free(pStoredScope);
-    delete pVTable;
+    if (pVTable) pVTable->~VTable();
 }
 
 void Traits::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
@@ -852,7 +853,7 @@ void Traits::TouchLayout()
 
 VTable& Traits::GetVTable()
 {
-    if (!pVTable) pVTable = new VTable(*this);
+    if (!pVTable) pVTable = new (VTableStorage) VTable(*this);
     return *pVTable;
 }
 
@@ -860,7 +861,7 @@ bool Traits::ReserveVTable(uint64_t extra)
 {
     if (!pVTable)
     {
-        pVTable = new VTable(*this, extra);
+        pVTable = new (VTableStorage) VTable(*this, extra);
         return pVTable->GetCapacity() >= pVTable->GetSize() + extra;
     }
     return pVTable->Reserve(pVTable->GetSize() + extra);

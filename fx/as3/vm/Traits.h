@@ -496,7 +496,8 @@ protected:
     void* pRecycled = nullptr;
     SPtr<GcObject> pConstructor; // Class
     SPtr<Traits> pParent;
-    VTable* pVTable = nullptr;
+    VTable* pVTable = nullptr; // made in VTableStorage on first request
+    alignas(VTable) unsigned char VTableStorage[sizeof(VTable)];
     uint8_t FlagByte = 1;
     Value* pStoredScope = nullptr;
     uint64_t StoredScopeSize = 0;
