@@ -138,19 +138,18 @@ bool RunBody(VMAbcFile& file, int32_t body, Object* global, Traits* origin, cons
 
 // ---- trait lists
 
-bool AbcTraitList::Read(const AbcFile& file, uint32_t count, uint32_t position)
+bool AbcTraitList::Read(VMAbcFile& file, uint32_t count, uint32_t position)
 {
-    Items.Clear();
+    pItems = nullptr;
+    Count = 0;
     if (count == 0) return true;
-    // Slots keep pointers into the list: it is sized once.
-    if (!Items.Reserve(count)) return false;
-    AbcFileReader reader = file.GetReader(position);
+    AbcTraitInfo* items = file.AllocTraitRecords(count);
+    if (!items) return false;
+    AbcFileReader reader = file.GetAbcFile().GetReader(position);
     for (uint32_t i = 0; i < count; ++i)
-    {
-        AbcTraitInfo info;
-        reader.ReadTraitInfo(&info);
-        Items.PushBack(info);
-    }
+        reader.ReadTraitInfo(&items[i]);
+    pItems = items;
+    Count = count;
     return true;
 }
 
@@ -345,7 +344,7 @@ bool ClassTraits::UserDefined::Initialize()
     AbcFileReader classReader = abc.GetReader(abc.ClassInfos[ClassIndex]);
     AbcClassInfo info;
     classReader.ReadClassInfo(&info);
-    if (!StaticTraits.Read(abc, info.TraitCount, info.TraitsPos)) return fail();
+    if (!StaticTraits.Read(file, info.TraitCount, info.TraitsPos)) return fail();
     if (!AddAbcTraits(file, *this, StaticTraits, uint32_t(sizeof(class_::UserDefined)))) return fail();
     --depth;
     State = State_Done;
@@ -428,7 +427,7 @@ bool InstanceTraits::UserDefined::AddMembers()
     reader.ReadU30(); // iinit
     uint32_t count = 0, position = 0;
     reader.ReadTraits(&count, &position);
-    if (!Members.Read(abc, count, position)) return false;
+    if (!Members.Read(*pFile, count, position)) return false;
     const uint32_t base = GetParent() ? GetParent()->GetInstanceSize() : uint32_t(sizeof(Instance));
     return AddAbcTraits(*pFile, *this, Members, base);
 }
@@ -610,7 +609,7 @@ ActivationTraits::~ActivationTraits() = default;
 bool ActivationTraits::AddMembers()
 {
     const MethodBodyInfo& body = pFile->GetMethodBodyInfo(BodyIndex);
-    if (!Members.Read(pFile->GetAbcFile(), body.ActivationTraitCount, body.ActivationTraitsPos)) return false;
+    if (!Members.Read(*pFile, body.ActivationTraitCount, body.ActivationTraitsPos)) return false;
     return AddAbcTraits(*pFile, *this, Members, uint32_t(sizeof(Instance)));
 }
 

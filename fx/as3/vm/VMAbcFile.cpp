@@ -88,6 +88,33 @@ VMAbcFile::~VMAbcFile()
     Namespaces.Clear();
     Strings.Resize(0);
     pDomain = nullptr;
+    for (uint64_t i = 0; i < TraitBlocks.GetSize(); ++i)
+        Memory::Free(TraitBlocks[i]);
+}
+
+AbcTraitInfo* VMAbcFile::AllocTraitRecords(uint32_t count)
+{
+    if (count > TraitRoom)
+    {
+        // Blocks of 128 records (a longer list gets one of its own): a list never spans two.
+        constexpr uint32_t BlockRecords = 128;
+        const uint32_t records = count > BlockRecords ? count : BlockRecords;
+        auto* block = static_cast<AbcTraitInfo*>(Memory::Alloc(sizeof(AbcTraitInfo) * records));
+        if (!block) return nullptr;
+        if (!TraitBlocks.PushBack(block))
+        {
+            Memory::Free(block);
+            return nullptr;
+        }
+        pTraitRoom = block;
+        TraitRoom = records;
+    }
+    AbcTraitInfo* result = pTraitRoom;
+    for (uint32_t i = 0; i < count; ++i)
+        new (result + i) AbcTraitInfo();
+    pTraitRoom += count;
+    TraitRoom -= count;
+    return result;
 }
 
 void VMAbcFile::ReleaseTables()
@@ -507,7 +534,7 @@ bool VMAbcFile::LoadScripts(bool runInit)
         reader.ReadTraits(&traitCount, &traitsPos);
         SPtr<InstanceTraits::GlobalObjectScript> traits;
         traits.SetNoAddRef(new (vm.GetHeap()) InstanceTraits::GlobalObjectScript(*this, i, init));
-        if (!traits || !traits->GetTraitList().Read(abc, traitCount, traitsPos)) return false;
+        if (!traits || !traits->GetTraitList().Read(*this, traitCount, traitsPos)) return false;
         if (!AddAbcTraits(*this, *traits, traits->GetTraitList(),
                           uint32_t(sizeof(Lodestone::Fx::AS3::GlobalObjectScript))))
             return false;
