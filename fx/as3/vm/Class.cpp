@@ -110,8 +110,18 @@ void ClassTraits::AddRootMethods()
     if (!Slots.Reserve(Slots.GetOwnCount() + std::size(RootMethods)) ||
         !ReserveVTable(2 * std::size(RootMethods)))
         return;
-    for (const ThunkInfo& t : RootMethods)
-        if (!AddThunk(nullptr, t)) return;
+    static_assert(std::size(RootMethods) <= VM::RootMemberNameCapacity);
+    auto& names = pVM->GetRootMemberNames();
+    for (size_t i = 0; i < std::size(RootMethods); ++i)
+    {
+        if (!names[i])
+        {
+            const ASString name = pVM->GetStringManager().CreateConstString(RootMethods[i].Name);
+            names[i] = name.GetNode();
+            names[i]->AddRef();
+        }
+        if (!AddThunk(nullptr, RootMethods[i], names[i])) return;
+    }
     RaiseSlotCountAtConstruction(std::size(RootMethods));
 }
 

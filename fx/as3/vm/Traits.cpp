@@ -947,6 +947,11 @@ bool Traits::AddMember(const MemberInfo& member)
 bool Traits::AddThunk(const ClassInfo* info, const ThunkInfo& thunk)
 {
     const ASString name = pVM->GetStringManager().CreateConstString(thunk.Name);
+    return AddThunk(info, thunk, name.GetNode());
+}
+
+bool Traits::AddThunk(const ClassInfo* info, const ThunkInfo& thunk, ASStringNode* name)
+{
     const unsigned kind = thunk.GetNamespaceKind();
     const char* packageUri = nullptr;
     if (info && info->Type && (!info->Type->Name || !*info->Type->Name) && info->Type->PkgName &&
@@ -962,7 +967,7 @@ bool Traits::AddThunk(const ClassInfo* info, const ThunkInfo& thunk)
         bk = SlotInfo::BT_Get;
     else if (thunk.GetAccessor() == ThunkInfo::Accessor_Setter)
         bk = SlotInfo::BT_Set;
-    if (AddMethod(name.GetNode(), *ns, method, bk)) return true;
+    if (AddMethod(name, *ns, method, bk)) return true;
     pVM->ThrowVerifyError(FormatErrorText(1053, *pVM));
     return false;
 }

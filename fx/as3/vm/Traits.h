@@ -451,6 +451,8 @@ public:
     bool AddMember(const MemberInfo& member);
     // A native method, getter or setter; raises VerifyError 1053 over a data slot and answers false.
     bool AddThunk(const ClassInfo* info, const ThunkInfo& thunk);
+    // As above with the thunk's name already interned.
+    bool AddThunk(const ClassInfo* info, const ThunkInfo& thunk, ASStringNode* name);
     // false only on a conflict with a data slot (or when memory ran out).
     bool AddMethod(ASStringNode* name, Namespace& ns, const Value& method, SlotInfo::BindingKind kind);
     int64_t AddSlot(ASStringNode* name, Namespace* ns, SlotInfo::BindingKind kind, int32_t offset,
