@@ -94,10 +94,11 @@ ClassTraits::ClassTraits(VM& vm) : Traits(vm, nullptr, false, false)
     Flags = Flag_ClassTraits;
 }
 
-ClassTraits::ClassTraits(VM& vm, ClassTraits* parent) : Traits(vm, parent, true, false)
+ClassTraits::ClassTraits(VM& vm, ClassTraits* parent, uint64_t slotHint) : Traits(vm, parent, true, false)
 {
     MakeConstructor();
     Flags |= Flag_ClassTraits;
+    if (slotHint) (void)Slots.Reserve((pParent ? 0 : std::size(RootMethods)) + slotHint);
     if (!pParent) AddRootMethods();
 }
 
@@ -105,8 +106,22 @@ ClassTraits::~ClassTraits() = default;
 
 void ClassTraits::AddRootMethods()
 {
-    for (const ThunkInfo& t : RootMethods)
-        if (!AddThunk(nullptr, t)) return;
+    // One slot per root method; the two getters take two table entries each.
+    if (!Slots.Reserve(Slots.GetOwnCount() + std::size(RootMethods)) ||
+        !ReserveVTable(2 * std::size(RootMethods)))
+        return;
+    static_assert(std::size(RootMethods) <= VM::RootMemberNameCapacity);
+    auto& names = pVM->GetRootMemberNames();
+    for (size_t i = 0; i < std::size(RootMethods); ++i)
+    {
+        if (!names[i])
+        {
+            const ASString name = pVM->GetStringManager().CreateConstString(RootMethods[i].Name);
+            names[i] = name.GetNode();
+            names[i]->AddRef();
+        }
+        if (!AddThunk(nullptr, RootMethods[i], names[i])) return;
+    }
     RaiseSlotCountAtConstruction(std::size(RootMethods));
 }
 

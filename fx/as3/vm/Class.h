@@ -34,8 +34,9 @@ public:
     // The class traits of Class itself: no parent, flags exactly class traits.
     explicit ClassTraits(VM& vm);
     // Without a descriptor (script classes): dynamic, Class's class object as constructor, the root
-    // methods when there is no parent.
-    ClassTraits(VM& vm, ClassTraits* parent);
+    // methods when there is no parent. slotHint: own slots expected besides those (room is made
+    // for all at once).
+    ClassTraits(VM& vm, ClassTraits* parent, uint64_t slotHint = 0);
     ~ClassTraits() override;
 
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;

@@ -109,6 +109,17 @@ void DefaultValueOf(VM& vm, const SlotInfo& slot, Value& result)
     (void)vm;
 }
 
+// The number of static traits of a class.
+uint32_t StaticTraitCount(VMAbcFile& file, uint32_t classIndex)
+{
+    const AbcFile& abc = file.GetAbcFile();
+    if (classIndex >= abc.ClassInfos.GetSize()) return 0;
+    AbcFileReader reader = abc.GetReader(abc.ClassInfos[classIndex]);
+    AbcClassInfo info;
+    reader.ReadClassInfo(&info);
+    return info.TraitCount;
+}
+
 // Runs one method body in a frame of its own to its end.
 bool RunBody(VMAbcFile& file, int32_t body, Object* global, Traits* origin, const Value& self,
              const Value* scope, uint64_t scopeSize)
@@ -127,19 +138,18 @@ bool RunBody(VMAbcFile& file, int32_t body, Object* global, Traits* origin, cons
 
 // ---- trait lists
 
-bool AbcTraitList::Read(const AbcFile& file, uint32_t count, uint32_t position)
+bool AbcTraitList::Read(VMAbcFile& file, uint32_t count, uint32_t position)
 {
-    Items.Clear();
+    pItems = nullptr;
+    Count = 0;
     if (count == 0) return true;
-    // Slots keep pointers into the list: it is sized once.
-    if (!Items.Reserve(count)) return false;
-    AbcFileReader reader = file.GetReader(position);
+    AbcTraitInfo* items = file.AllocTraitRecords(count);
+    if (!items) return false;
+    AbcFileReader reader = file.GetAbcFile().GetReader(position);
     for (uint32_t i = 0; i < count; ++i)
-    {
-        AbcTraitInfo info;
-        reader.ReadTraitInfo(&info);
-        Items.PushBack(info);
-    }
+        reader.ReadTraitInfo(&items[i]);
+    pItems = items;
+    Count = count;
     return true;
 }
 
@@ -149,8 +159,11 @@ bool AddAbcTraits(VMAbcFile& file, Traits& traits, const AbcTraitList& list, uin
     uint64_t dataCount = 0;
     for (uint32_t i = 0; i < list.GetSize(); ++i)
         if (IsDataTrait(list[i].GetKind())) ++dataCount;
+    const uint64_t methodCount = list.GetSize() - dataCount;
     const uint64_t placed = traits.GetSlotCount() - traits.GetSlotCountAtConstruction();
     const uint64_t bound = placed + dataCount;
+    // Each trait adds at most one slot (placeholders only fill positions below the bound).
+    if (!traits.GetSlots().Reserve(traits.GetSlots().GetOwnCount() + list.GetSize())) return false;
 
     // Explicit slot ids first: a later trait with the same id replaces the earlier one.
     for (uint32_t i = 0; i < list.GetSize(); ++i)
@@ -170,6 +183,8 @@ bool AddAbcTraits(VMAbcFile& file, Traits& traits, const AbcTraitList& list, uin
     }
     if (dataCount) traits.LayoutSlots(baseSize);
 
+    // At most two entries per method trait (accessors take two).
+    if (methodCount && !traits.ReserveVTable(2 * methodCount)) return false;
     const ASString traitsName = traits.GetName();
     for (uint32_t i = 0; i < list.GetSize(); ++i)
     {
@@ -235,7 +250,8 @@ bool SetInitialSlotValues(VMAbcFile& file, Traits& traits, const AbcTraitList& l
 // ---- ClassTraits::UserDefined
 
 ClassTraits::UserDefined::UserDefined(VMAbcFile& file, uint32_t classIndex)
-    : ClassTraits(file.GetVM(), nullptr), pFile(&file), ClassIndex(classIndex),
+    : ClassTraits(file.GetVM(), nullptr, StaticTraitCount(file, classIndex)), pFile(&file),
+      ClassIndex(classIndex),
       Name(file.GetVM().GetStringManager().CreateEmptyString())
 {
     Flags |= Flag_AbcDefined;
@@ -328,7 +344,7 @@ bool ClassTraits::UserDefined::Initialize()
     AbcFileReader classReader = abc.GetReader(abc.ClassInfos[ClassIndex]);
     AbcClassInfo info;
     classReader.ReadClassInfo(&info);
-    if (!StaticTraits.Read(abc, info.TraitCount, info.TraitsPos)) return fail();
+    if (!StaticTraits.Read(file, info.TraitCount, info.TraitsPos)) return fail();
     if (!AddAbcTraits(file, *this, StaticTraits, uint32_t(sizeof(class_::UserDefined)))) return fail();
     --depth;
     State = State_Done;
@@ -411,7 +427,7 @@ bool InstanceTraits::UserDefined::AddMembers()
     reader.ReadU30(); // iinit
     uint32_t count = 0, position = 0;
     reader.ReadTraits(&count, &position);
-    if (!Members.Read(abc, count, position)) return false;
+    if (!Members.Read(*pFile, count, position)) return false;
     const uint32_t base = GetParent() ? GetParent()->GetInstanceSize() : uint32_t(sizeof(Instance));
     return AddAbcTraits(*pFile, *this, Members, base);
 }
@@ -449,6 +465,8 @@ bool InstanceTraits::UserDefined::AddInterfaces(GcObject*, Traits& traits)
         Implemented.PushBack(SPtr<ClassTraits>(iface));
         InstanceTraits& it = iface->GetInstanceTraits();
         VTable& ivt = it.GetVTable();
+        // Usually one slot per interface member.
+        if (!traits.GetSlots().Reserve(traits.GetSlots().GetOwnCount() + it.GetSlotCount())) return false;
         for (uint64_t i = 0; i < it.GetSlotCount(); ++i)
         {
             SlotInfo& slot = it.GetSlotInfo(int64_t(i));
@@ -591,7 +609,7 @@ ActivationTraits::~ActivationTraits() = default;
 bool ActivationTraits::AddMembers()
 {
     const MethodBodyInfo& body = pFile->GetMethodBodyInfo(BodyIndex);
-    if (!Members.Read(pFile->GetAbcFile(), body.ActivationTraitCount, body.ActivationTraitsPos)) return false;
+    if (!Members.Read(*pFile, body.ActivationTraitCount, body.ActivationTraitsPos)) return false;
     return AddAbcTraits(*pFile, *this, Members, uint32_t(sizeof(Instance)));
 }
 

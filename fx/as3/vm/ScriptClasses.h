@@ -23,17 +23,19 @@ namespace Lodestone::Fx::AS3
 
 class GlobalObjectScript;
 
-// The records of one ABC trait list; slots keep pointers into it.
+// The records of one ABC trait list; slots keep pointers into it. The records live in the loaded
+// file's trait blocks, which stay put until the file dies (script slots hold the file).
 class AbcTraitList
 {
 public:
     // False when the list cannot be held (memory).
-    bool Read(const AbcFile& file, uint32_t count, uint32_t position);
-    uint32_t GetSize() const { return uint32_t(Items.GetSize()); }
-    const AbcTraitInfo& operator[](uint32_t i) const { return Items[i]; }
+    bool Read(VMAbcFile& file, uint32_t count, uint32_t position);
+    uint32_t GetSize() const { return Count; }
+    const AbcTraitInfo& operator[](uint32_t i) const { return pItems[i]; }
 
 private:
-    Array<AbcTraitInfo> Items;
+    const AbcTraitInfo* pItems = nullptr;
+    uint32_t Count = 0;
 };
 
 // Places the slots of a trait list in traits (explicit slot ids first, then the free positions),

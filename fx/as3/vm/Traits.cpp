@@ -8,6 +8,7 @@
 #include "kernel/Stats.h"
 
 #include <cstring>
+#include <new>
 
 namespace Lodestone::Fx::AS3
 {
@@ -455,15 +456,120 @@ ClassTraits* SlotInfo::GetDataType(VM& vm) const
     return type;
 }
 
+// ---- SlotNameTable
+
+SlotNameTable::~SlotNameTable()
+{
+    Clear();
+}
+
+void SlotNameTable::Clear()
+{
+    if (!pPairs) return;
+    for (uint64_t i = 0; i <= Mask; ++i)
+        if (pPairs[i].pName) pPairs[i].pName->Release();
+    Memory::Free(pPairs);
+    pPairs = nullptr;
+    Mask = 0;
+    Count = 0;
+}
+
+bool SlotNameTable::Rehash(uint64_t capacity)
+{
+    AllocInfo info(Stat_VM_SlotInfo);
+    auto* pairs = static_cast<Pair*>(Memory::Alloc(sizeof(Pair) * capacity, &info));
+    if (!pairs) return false;
+    std::memset(static_cast<void*>(pairs), 0, sizeof(Pair) * capacity);
+    const uint64_t mask = capacity - 1;
+    if (pPairs)
+    {
+        for (uint64_t i = 0; i <= Mask; ++i)
+        {
+            if (!pPairs[i].pName) continue;
+            uint64_t k = pPairs[i].pName->GetHash() & mask;
+            while (pairs[k].pName)
+                k = (k + 1) & mask;
+            pairs[k] = pPairs[i];
+        }
+        Memory::Free(pPairs);
+    }
+    pPairs = pairs;
+    Mask = mask;
+    return true;
+}
+
+bool SlotNameTable::Reserve(uint64_t count)
+{
+    uint64_t capacity = pPairs ? Mask + 1 : 8;
+    while (count * 4 > capacity * 3)
+        capacity *= 2;
+    return (pPairs && capacity == Mask + 1) || Rehash(capacity);
+}
+
+bool SlotNameTable::Set(ASStringNode* name, int64_t value)
+{
+    if (int64_t* found = Find(name))
+    {
+        *found = value;
+        return true;
+    }
+    const uint64_t capacity = pPairs ? Mask + 1 : 0;
+    if ((Count + 1) * 4 > capacity * 3 && !Rehash(capacity ? capacity * 2 : 8)) return false;
+    uint64_t i = name->GetHash() & Mask;
+    while (pPairs[i].pName)
+        i = (i + 1) & Mask;
+    name->AddRef();
+    pPairs[i] = Pair{name, value};
+    ++Count;
+    return true;
+}
+
+void SlotNameTable::Remove(const ASStringNode* name)
+{
+    if (!pPairs) return;
+    uint64_t i = name->GetHash() & Mask;
+    while (pPairs[i].pName != name)
+    {
+        if (!pPairs[i].pName) return;
+        i = (i + 1) & Mask;
+    }
+    pPairs[i].pName->Release();
+    --Count;
+    // Pairs after the hole that could not sit at their home move back into it.
+    for (uint64_t j = (i + 1) & Mask; pPairs[j].pName; j = (j + 1) & Mask)
+    {
+        const uint64_t home = pPairs[j].pName->GetHash() & Mask;
+        // home lies cyclically in (i, j]: the pair stays.
+        const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (stays) continue;
+        pPairs[i] = pPairs[j];
+        i = j;
+    }
+    pPairs[i] = Pair{nullptr, 0};
+}
+
+bool SlotNameTable::CopyFrom(const SlotNameTable& other)
+{
+    Clear();
+    if (!other.pPairs) return true;
+    AllocInfo info(Stat_VM_SlotInfo);
+    const uint64_t capacity = other.Mask + 1;
+    pPairs = static_cast<Pair*>(Memory::Alloc(sizeof(Pair) * capacity, &info));
+    if (!pPairs) return false;
+    std::memcpy(static_cast<void*>(pPairs), other.pPairs, sizeof(Pair) * capacity);
+    for (uint64_t i = 0; i < capacity; ++i)
+        if (pPairs[i].pName) pPairs[i].pName->AddRef();
+    Mask = other.Mask;
+    Count = other.Count;
+    return true;
+}
+
 // ---- SlotContainer
 
 SlotContainer::~SlotContainer()
 {
     for (uint64_t i = Count; i-- > 0;)
-    {
         pEntries[i].Info.~SlotInfo();
-        pEntries[i].pName->Release();
-    }
     Memory::Free(pEntries);
 }
 
@@ -471,29 +577,31 @@ bool SlotContainer::InitFromBase(SlotContainer* base)
 {
     pBase = base;
     FirstIndex = base->FirstIndex + base->Count;
-    for (uint64_t i = 0; i < base->Names.GetCapacity(); ++i)
-    {
-        if (!base->Names.IsUsed(i)) continue;
-        const auto& item = base->Names.ValueAt(int64_t(i));
-        if (!Names.Add(item.First, item.Second)) return false;
-    }
-    return true;
+    // The base's name table as it stands: the same heads, without adding them one by one.
+    return Names.CopyFrom(base->Names);
 }
 
-bool SlotContainer::Grow()
+bool SlotContainer::Reserve(uint64_t count)
 {
-    if (Count < Capacity) return true;
-    const uint64_t capacity = Capacity ? Capacity * 2 : 4;
+    if (count <= Capacity) return true;
+    // Each new slot may bring a new name.
+    if (!Names.Reserve(Names.GetSize() + (count - Count))) return false;
     AllocInfo info(Stat_VM_SlotInfo);
-    auto* entries = static_cast<Entry*>(Memory::Alloc(sizeof(Entry) * capacity, &info));
+    auto* entries = static_cast<Entry*>(Memory::Alloc(sizeof(Entry) * count, &info));
     if (!entries) return false;
     // Entries hold no pointers into themselves: moving the bytes moves them.
     if (Count)
         std::memcpy(static_cast<void*>(entries), static_cast<const void*>(pEntries), sizeof(Entry) * Count);
     Memory::Free(pEntries);
     pEntries = entries;
-    Capacity = capacity;
+    Capacity = count;
     return true;
+}
+
+bool SlotContainer::Grow()
+{
+    if (Count < Capacity) return true;
+    return Reserve(Capacity ? Capacity * 2 : 4);
 }
 
 int64_t SlotContainer::Add(ASStringNode* name, const SlotInfo& info)
@@ -501,19 +609,10 @@ int64_t SlotContainer::Add(ASStringNode* name, const SlotInfo& info)
     if (!Grow()) return -1;
     const int64_t index = int64_t(FirstIndex + Count);
     const int64_t* head = FindNameIndex(name);
-    const ASString key(name);
-    if (head)
-    {
-        const int64_t prev = *head;
-        Names.Set(key, index);
-        new (&pEntries[Count]) Entry{name, prev, info};
-    }
-    else
-    {
-        if (!Names.Add(key, index)) return -1;
-        new (&pEntries[Count]) Entry{name, -1, info};
-    }
-    name->AddRef();
+    const int64_t prev = head ? *head : -1;
+    if (!Names.Set(name, index)) return -1;
+    Entry* e = new (&pEntries[Count]) Entry{prev, info};
+    e->Info.SetName(name);
     ++Count;
     return index;
 }
@@ -521,8 +620,8 @@ int64_t SlotContainer::Add(ASStringNode* name, const SlotInfo& info)
 bool SlotContainer::AddPlaceholder(ASStringNode* emptyName)
 {
     if (!Grow()) return false;
-    emptyName->AddRef();
-    new (&pEntries[Count]) Entry{emptyName, -1, SlotInfo()};
+    Entry* e = new (&pEntries[Count]) Entry{-1, SlotInfo()};
+    e->Info.SetName(emptyName);
     ++Count;
     return true;
 }
@@ -530,23 +629,23 @@ bool SlotContainer::AddPlaceholder(ASStringNode* emptyName)
 void SlotContainer::Replace(int64_t index, ASStringNode* name, const SlotInfo& info)
 {
     Entry& e = pEntries[uint64_t(index) - FirstIndex];
+    // The entry's old name, held while the slot is overwritten.
+    const ASString oldName(e.Info.GetName());
     e.Info = info;
-    if (e.pName == name) return;
+    e.Info.SetName(name);
+    if (oldName.GetNode() == name) return;
     // The old name no longer leads here: its chain head moves past this entry.
-    const int64_t oldAt = Names.FindIndex(e.pName);
-    if (oldAt >= 0 && Names.ValueAt(oldAt).Second == index)
+    int64_t* oldHead = Names.Find(oldName.GetNode());
+    if (oldHead && *oldHead == index)
     {
         if (e.PrevIndex >= 0)
-            Names.ValueAt(oldAt).Second = e.PrevIndex;
+            *oldHead = e.PrevIndex;
         else
-            Names.Remove(e.pName);
+            Names.Remove(oldName.GetNode());
     }
-    name->AddRef();
-    e.pName->Release();
-    e.pName = name;
     const int64_t* head = FindNameIndex(name);
     e.PrevIndex = head ? *head : -1;
-    Names.Set(ASString(name), index);
+    (void)Names.Set(name, index);
 }
 
 int64_t SlotContainer::FindSlotIndexFrom(int64_t index, const Namespace& ns) const
@@ -564,15 +663,18 @@ int64_t SlotContainer::FindSlotIndex(const ASStringNode* name, const Namespace& 
 
 // ---- VTable
 
-VTable::VTable(Traits& traits) : pTraits(&traits), Methods(uint64_t(0))
+VTable::VTable(Traits& traits, uint64_t extra) : pTraits(&traits), Methods(uint64_t(0))
 {
     if (Traits* parent = traits.GetParent())
     {
         const VTable& base = parent->GetVTable();
+        if (extra) (void)Methods.SetCapacity(nullptr, base.GetSize() + extra);
         if (Methods.ResizeDestroying(base.GetSize()))
             for (uint64_t i = 0; i < base.GetSize(); ++i)
                 Methods[i].Assign(base.Methods[i]);
     }
+    else if (extra)
+        (void)Methods.SetCapacity(nullptr, extra);
 }
 
 void VTable::GetMethod(Value& result, int32_t index) const
@@ -589,6 +691,11 @@ void VTable::GetMethod(Value& result, int32_t index) const
         return;
     }
     result.Assign(entry);
+}
+
+bool VTable::Reserve(uint64_t count)
+{
+    return count <= Methods.GetCapacity() || Methods.SetCapacity(nullptr, count);
 }
 
 int32_t VTable::AddMethod(const Value& method, SlotInfo::BindingKind kind)
@@ -712,7 +819,7 @@ Traits::~Traits()
     FreeRecycledBlocks();
     Value::DestroyArray(pStoredScope, StoredScopeSize);
     Memory::Free(pStoredScope);
-    delete pVTable;
+    if (pVTable) pVTable->~VTable();
 }
 
 void Traits::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
@@ -746,8 +853,18 @@ void Traits::TouchLayout()
 
 VTable& Traits::GetVTable()
 {
-    if (!pVTable) pVTable = new VTable(*this);
+    if (!pVTable) pVTable = new (VTableStorage) VTable(*this);
     return *pVTable;
+}
+
+bool Traits::ReserveVTable(uint64_t extra)
+{
+    if (!pVTable)
+    {
+        pVTable = new (VTableStorage) VTable(*this, extra);
+        return pVTable->GetCapacity() >= pVTable->GetSize() + extra;
+    }
+    return pVTable->Reserve(pVTable->GetSize() + extra);
 }
 
 Class* Traits::GetConstructor()
@@ -830,6 +947,11 @@ bool Traits::AddMember(const MemberInfo& member)
 bool Traits::AddThunk(const ClassInfo* info, const ThunkInfo& thunk)
 {
     const ASString name = pVM->GetStringManager().CreateConstString(thunk.Name);
+    return AddThunk(info, thunk, name.GetNode());
+}
+
+bool Traits::AddThunk(const ClassInfo* info, const ThunkInfo& thunk, ASStringNode* name)
+{
     const unsigned kind = thunk.GetNamespaceKind();
     const char* packageUri = nullptr;
     if (info && info->Type && (!info->Type->Name || !*info->Type->Name) && info->Type->PkgName &&
@@ -845,7 +967,7 @@ bool Traits::AddThunk(const ClassInfo* info, const ThunkInfo& thunk)
         bk = SlotInfo::BT_Get;
     else if (thunk.GetAccessor() == ThunkInfo::Accessor_Setter)
         bk = SlotInfo::BT_Set;
-    if (AddMethod(name.GetNode(), *ns, method, bk)) return true;
+    if (AddMethod(name, *ns, method, bk)) return true;
     pVM->ThrowVerifyError(FormatErrorText(1053, *pVM));
     return false;
 }

@@ -117,6 +117,15 @@ public:
     ClassTraits* GetDataType(VM& vm) const;
 
 private:
+    friend class SlotContainer;
+    // Makes name (counted) the slot's name.
+    void SetName(ASStringNode* name)
+    {
+        if (name == pName) return;
+        if (name) name->AddRef();
+        if (pName) pName->Release();
+        pName = name;
+    }
     bool Store(VM& vm, const Value& receiver, Object* object, const Value& value, const VTable* vt,
                bool receiverForm) const;
 
@@ -129,16 +138,62 @@ private:
     ASStringNode* pName = nullptr; // counted
 };
 
+// Interned name -> index of the newest slot of that name. Open addressing over 16-byte pairs with
+// linear probing (load at most 3/4), so the tables of ordinary classes stay small heap blocks.
+// Names are counted while they are keys.
+class SlotNameTable
+{
+public:
+    SlotNameTable() = default;
+    ~SlotNameTable();
+    SlotNameTable(const SlotNameTable&) = delete;
+    SlotNameTable& operator=(const SlotNameTable&) = delete;
+
+    // The value stored for name, or null.
+    int64_t* Find(const ASStringNode* name) const
+    {
+        if (!pPairs) return nullptr;
+        for (uint64_t i = name->GetHash() & Mask;; i = (i + 1) & Mask)
+        {
+            Pair& p = pPairs[i];
+            if (p.pName == name) return &p.Value;
+            if (!p.pName) return nullptr;
+        }
+    }
+    // Adds name or overwrites its value; false when memory ran out (the table is unchanged).
+    bool Set(ASStringNode* name, int64_t value);
+    void Remove(const ASStringNode* name);
+    // Room for count names in all without growing; false when memory ran out.
+    bool Reserve(uint64_t count);
+    // Becomes a copy of other, pair for pair; false when memory ran out (the table is left empty).
+    bool CopyFrom(const SlotNameTable& other);
+    uint64_t GetSize() const { return Count; }
+
+private:
+    struct Pair
+    {
+        ASStringNode* pName;
+        int64_t Value;
+    };
+    void Clear();
+    bool Rehash(uint64_t capacity);
+
+    Pair* pPairs = nullptr;
+    uint64_t Mask = 0;
+    uint64_t Count = 0;
+};
+
 class SlotContainer
 {
 public:
+    // The slot's own name is the entry's name (a placeholder's is the empty string): a table of
+    // up to nine entries stays a small heap block.
     struct Entry
     {
-        ASStringNode* pName; // counted
         int64_t PrevIndex;
         SlotInfo Info;
     };
-    using NameTable = ASStringHash<int64_t>;
+    using NameTable = SlotNameTable;
 
     SlotContainer() = default;
     ~SlotContainer();
@@ -148,6 +203,8 @@ public:
     // Starts after base's slots with a copy of its name table.
     bool InitFromBase(SlotContainer* base);
 
+    // Room for count own slots in all (never shrinks); false when memory ran out.
+    bool Reserve(uint64_t count);
     // Appends a slot; its absolute index, or -1 when memory ran out.
     int64_t Add(ASStringNode* name, const SlotInfo& info);
     // Appends an unnamed unbound placeholder (name: the empty string node given).
@@ -162,14 +219,10 @@ public:
 
     SlotInfo& GetSlotInfo(int64_t index) const { return EntryAt(index).Info; }
     int64_t GetNextSlotIndex(int64_t index) const { return EntryAt(index).PrevIndex; }
-    ASStringNode* GetSlotName(int64_t index) const { return EntryAt(index).pName; }
-    ASString GetSlotNameAddRef(int64_t index) const { return ASString(EntryAt(index).pName); }
+    ASStringNode* GetSlotName(int64_t index) const { return EntryAt(index).Info.GetName(); }
+    ASString GetSlotNameAddRef(int64_t index) const { return ASString(EntryAt(index).Info.GetName()); }
     // The head of the name's chain, or null.
-    const int64_t* FindNameIndex(const ASStringNode* name) const
-    {
-        const int64_t i = Names.FindIndex(name);
-        return i < 0 ? nullptr : &Names.ValueAt(i).Second;
-    }
+    const int64_t* FindNameIndex(const ASStringNode* name) const { return Names.Find(name); }
     int64_t FindSlotIndex(const ASStringNode* name, const Namespace& ns) const;
     int64_t FindSlotIndexFrom(int64_t head, const Namespace& ns) const;
 
@@ -221,15 +274,18 @@ inline bool SlotNamespaceMatches(const Namespace* slotNs, const Namespace& wante
 class VTable
 {
 public:
-    // Copies the parent's entries.
-    explicit VTable(Traits& traits);
+    // Copies the parent's entries, with room for extra more.
+    explicit VTable(Traits& traits, uint64_t extra = 0);
     ~VTable() = default;
 
     Traits& GetTraits() const { return *pTraits; }
     uint64_t GetSize() const { return Methods.GetSize(); }
+    uint64_t GetCapacity() const { return Methods.GetCapacity(); }
     const Value& GetRaw(int32_t index) const { return Methods[uint64_t(index)]; }
     // A method-index entry comes back as a virtual-table-index value.
     void GetMethod(Value& result, int32_t index) const;
+    // Room for count entries in all (never shrinks); false when memory ran out.
+    bool Reserve(uint64_t count);
     // Appends one entry (two for accessors); the first new index, or -1 when memory ran out.
     int32_t AddMethod(const Value& method, SlotInfo::BindingKind kind);
     void SetMethod(int32_t index, const Value& method, SlotInfo::BindingKind kind);
@@ -373,6 +429,9 @@ public:
     void TouchLayout();
     SlotInfo& GetSlotInfo(int64_t index) const { return Slots.GetSlotInfo(index); }
     VTable& GetVTable();
+    // Room for extra more virtual table entries (the table is made with it when there is none yet);
+    // false when memory ran out.
+    bool ReserveVTable(uint64_t extra);
     bool HasVTable() const { return pVTable != nullptr; }
 
     // The class object, made on first request (null for traits that make none).
@@ -392,6 +451,8 @@ public:
     bool AddMember(const MemberInfo& member);
     // A native method, getter or setter; raises VerifyError 1053 over a data slot and answers false.
     bool AddThunk(const ClassInfo* info, const ThunkInfo& thunk);
+    // As above with the thunk's name already interned.
+    bool AddThunk(const ClassInfo* info, const ThunkInfo& thunk, ASStringNode* name);
     // false only on a conflict with a data slot (or when memory ran out).
     bool AddMethod(ASStringNode* name, Namespace& ns, const Value& method, SlotInfo::BindingKind kind);
     int64_t AddSlot(ASStringNode* name, Namespace* ns, SlotInfo::BindingKind kind, int32_t offset,
@@ -437,7 +498,8 @@ protected:
     void* pRecycled = nullptr;
     SPtr<GcObject> pConstructor; // Class
     SPtr<Traits> pParent;
-    VTable* pVTable = nullptr;
+    VTable* pVTable = nullptr; // made in VTableStorage on first request
+    alignas(VTable) unsigned char VTableStorage[sizeof(VTable)];
     uint8_t FlagByte = 1;
     Value* pStoredScope = nullptr;
     uint64_t StoredScopeSize = 0;

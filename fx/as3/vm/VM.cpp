@@ -119,6 +119,11 @@ VM::~VM()
     ExceptionPending = 0;
     SetXMLSupport(nullptr);
     DestroyNamespaceCache();
+    for (ASStringNode*& name : RootMemberNames)
+    {
+        if (name) name->Release();
+        name = nullptr;
+    }
     // Cycles among what was released die now, while the machine their traits point at still exists.
     if (pCollector) pCollector->AdvanceFrame(nullptr, RefCountCollector::Request_AllNoPromote);
 }

@@ -189,6 +189,10 @@ public:
     bool PushToArray(Object& array, const Value& value);
 
     ClassTraits& GetClassTraitsClass() const { return *CoreTraits[Core_Class]; }
+    // The interned names of the root class members, kept once per machine (ClassTraits fills the
+    // entries on first use; the machine releases them).
+    static constexpr unsigned RootMemberNameCapacity = 8;
+    std::array<ASStringNode*, RootMemberNameCapacity>& GetRootMemberNames() { return RootMemberNames; }
     ClassTraits& GetClassTraitsObject() const { return *CoreTraits[Core_Object]; }
     ClassTraits& GetClassTraitsFunction() const { return *CoreTraits[Core_Function]; }
     InstanceTraits* GetFunctionTraits() const { return pFunctionTraits.GetPtr(); }
@@ -435,6 +439,7 @@ private:
     SPtr<Namespace> DefaultXMLNamespace;
     ASStringHash<SPtr<ClassTraits>> AliasToClass;
     PtrHash<const ClassTraits*, ASString> ClassToAlias;
+    std::array<ASStringNode*, RootMemberNameCapacity> RootMemberNames{}; // counted
     struct NamespaceCache;
     void DestroyNamespaceCache();
     NamespaceCache* pNamespaceCache = nullptr;

@@ -84,9 +84,37 @@ VMAbcFile::~VMAbcFile()
     for (uint64_t i = Scripts.GetSize(); i-- > 0;)
         Scripts[i] = nullptr;
     pFile = nullptr;
+    PoolNamespaces.Resize(0);
     Namespaces.Clear();
     Strings.Resize(0);
     pDomain = nullptr;
+    for (uint64_t i = 0; i < TraitBlocks.GetSize(); ++i)
+        Memory::Free(TraitBlocks[i]);
+}
+
+AbcTraitInfo* VMAbcFile::AllocTraitRecords(uint32_t count)
+{
+    if (count > TraitRoom)
+    {
+        // Blocks of 128 records (a longer list gets one of its own): a list never spans two.
+        constexpr uint32_t BlockRecords = 128;
+        const uint32_t records = count > BlockRecords ? count : BlockRecords;
+        auto* block = static_cast<AbcTraitInfo*>(Memory::Alloc(sizeof(AbcTraitInfo) * records));
+        if (!block) return nullptr;
+        if (!TraitBlocks.PushBack(block))
+        {
+            Memory::Free(block);
+            return nullptr;
+        }
+        pTraitRoom = block;
+        TraitRoom = records;
+    }
+    AbcTraitInfo* result = pTraitRoom;
+    for (uint32_t i = 0; i < count; ++i)
+        new (result + i) AbcTraitInfo();
+    pTraitRoom += count;
+    TraitRoom -= count;
+    return result;
 }
 
 void VMAbcFile::ReleaseTables()
@@ -102,6 +130,7 @@ void VMAbcFile::ReleaseTables()
     CodeObjects.Clear();
     LoadingObjects.Clear();
     FunctionTraits.Clear();
+    PoolNamespaces.Resize(0);
     Namespaces.Clear();
     Strings.Resize(1);
     NamespaceSets.Resize(0);
@@ -112,6 +141,8 @@ void VMAbcFile::ReleaseTables()
 void VMAbcFile::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
 {
     pDomain.Visit(collector, visitor);
+    for (uint64_t i = 0; i < PoolNamespaces.GetSize(); ++i)
+        PoolNamespaces[i].Visit(collector, visitor);
     for (auto& entry : Namespaces)
         const_cast<SPtr<Namespace>&>(entry.Second).Visit(collector, visitor);
     for (uint64_t i = 0; i < NamespaceSets.GetSize(); ++i)
@@ -179,15 +210,24 @@ SPtr<Namespace> VMAbcFile::MakeJoinedNamespace(uint32_t nsIndex, int32_t multina
 
 Namespace& VMAbcFile::GetInternedNamespace(uint32_t index)
 {
+    // Sized once to the pool: the look-up is an index.
+    const uint64_t poolSize = pFile->ConstPool.Namespaces.GetSize();
+    if (PoolNamespaces.GetSize() == 0 && poolSize > 0) (void)PoolNamespaces.Resize(poolSize);
+    SPtr<Namespace>* slot = index < PoolNamespaces.GetSize() ? &PoolNamespaces[index] : nullptr;
+    if (slot && *slot) return **slot;
     const PairKey key{int64_t(index), -1};
-    if (SPtr<Namespace>* found = Namespaces.Get(key)) return **found;
+    if (!slot)
+        if (SPtr<Namespace>* found = Namespaces.Get(key)) return **found;
     SPtr<Namespace> ns;
     if (index == 0)
         ns = pVM->MakeNamespace(NS_Public, "", 0);
     else
         ns = MakeNamespace(index);
     Namespace& result = *ns;
-    Namespaces.Add(key, ns);
+    if (slot)
+        *slot = ns;
+    else
+        Namespaces.Add(key, ns);
     return result;
 }
 
@@ -494,7 +534,7 @@ bool VMAbcFile::LoadScripts(bool runInit)
         reader.ReadTraits(&traitCount, &traitsPos);
         SPtr<InstanceTraits::GlobalObjectScript> traits;
         traits.SetNoAddRef(new (vm.GetHeap()) InstanceTraits::GlobalObjectScript(*this, i, init));
-        if (!traits || !traits->GetTraitList().Read(abc, traitCount, traitsPos)) return false;
+        if (!traits || !traits->GetTraitList().Read(*this, traitCount, traitsPos)) return false;
         if (!AddAbcTraits(*this, *traits, traits->GetTraitList(),
                           uint32_t(sizeof(Lodestone::Fx::AS3::GlobalObjectScript))))
             return false;

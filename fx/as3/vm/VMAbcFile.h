@@ -209,6 +209,8 @@ public:
     // it has none.
     bool GetMethodDisplayName(uint32_t methodIndex, ASString& result);
     bool SetMethodDisplayName(uint32_t methodIndex, const ASString& traitsName, const ASString& memberName);
+    // Room for count trait records that stays put until the file dies; null when memory ran out.
+    AbcTraitInfo* AllocTraitRecords(uint32_t count);
 
 private:
     void AddDependency(VMAbcFile& file);
@@ -218,6 +220,8 @@ private:
 
     VM* pVM;
     SPtr<VMAppDomain> pDomain;
+    // Pool namespaces by index (filled on first use); joined type-name namespaces by index pair.
+    ArrayLH<SPtr<Namespace>> PoolNamespaces;
     Hash<PairKey, SPtr<Namespace>, PairKeyHash> Namespaces;
     ArrayLH<StringSlot> Strings;
     ArrayLH<SPtr<NamespaceSet>> NamespaceSets;
@@ -236,6 +240,9 @@ private:
     ArrayLH<SPtr<VMAbcFile>> Dependencies;
     Array<ExceptionTypeRecord> ExceptionTypes;
     Array<ExceptionHandlerRecord> Handlers;
+    Array<void*> TraitBlocks; // trait records of the trait lists
+    AbcTraitInfo* pTraitRoom = nullptr;
+    uint32_t TraitRoom = 0;
     MethodBodyInfo* pBodies = nullptr;
     uint32_t BodyCount = 0;
     uint32_t SetupDepth = 0;

@@ -106,6 +106,34 @@ public:
         return true;
     }
 
+    // Makes this table an entry-for-entry copy of other (same capacity, same places); false when
+    // the heap refused the block (the table is left empty).
+    bool CopyFrom(const VMHashCore& other)
+    {
+        this->Clear();
+        if (!other.pTable) return true;
+        const uint64_t capacity = other.pTable->SizeMask + 1;
+        const size_t bytes = sizeof(typename Base::Table) + size_t(capacity) * sizeof(Entry);
+        auto* table = static_cast<typename Base::Table*>(ArrayHeapGlobal::Alloc(this, bytes));
+        if (!table)
+        {
+            Lodestone::Detail::ReportRefusedBlock("Hash", bytes);
+            return false;
+        }
+        *table = *other.pTable;
+        Entry* to = reinterpret_cast<Entry*>(table + 1);
+        const Entry* from = other.Entries();
+        for (uint64_t i = 0; i < capacity; ++i)
+        {
+            to[i].Next = from[i].Next;
+            if (from[i].IsFree()) continue;
+            to[i].HashValue = from[i].HashValue;
+            new (&to[i].Value) T(from[i].Value);
+        }
+        this->pTable = table;
+        return true;
+    }
+
     T& ValueAt(int64_t i) { return this->Entries()[i].Value; }
     const T& ValueAt(int64_t i) const { return this->Entries()[i].Value; }
     bool IsUsed(uint64_t i) const { return i < this->GetCapacity() && !this->Entries()[i].IsFree(); }

@@ -629,3 +629,42 @@ TEST_F(ScriptTraits, LookupsOnTheGlobalKindPassThroughTheHook)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ScriptTraits, TheSlotNameTableGrowsRemovesAndCopiesByName)
+{
+    // Enough names for several doublings and for probe runs that removals must close up.
+    constexpr int Count = 300;
+    std::vector<ASStringNode*> nodes;
+    for (int i = 0; i < Count; ++i)
+        nodes.push_back(Node(("n" + std::to_string(i)).c_str()));
+    auto table = std::make_unique<SlotNameTable>();
+    for (int i = 0; i < Count; ++i)
+        ASSERT_TRUE(table->Set(nodes[size_t(i)], i));
+    ASSERT_TRUE(table->Set(nodes[7], 1007)); // an existing name keeps its pair
+    EXPECT_EQ(table->GetSize(), uint64_t(Count));
+    for (int i = 0; i < Count; i += 3)
+        table->Remove(nodes[size_t(i)]);
+    table->Remove(nodes[0]); // absent: nothing happens
+    EXPECT_EQ(table->Find(Node("absent")), nullptr);
+
+    SlotNameTable copy;
+    ASSERT_TRUE(copy.CopyFrom(*table));
+    table.reset(); // the copy holds its own references
+    EXPECT_EQ(copy.GetSize(), uint64_t(Count - (Count + 2) / 3));
+    for (int i = 0; i < Count; ++i)
+    {
+        const int64_t* found = copy.Find(nodes[size_t(i)]);
+        if (i % 3 == 0)
+        {
+            EXPECT_EQ(found, nullptr) << i;
+            continue;
+        }
+        ASSERT_NE(found, nullptr) << i;
+        EXPECT_EQ(*found, i == 7 ? 1007 : i);
+    }
+}
+
+} // namespace
