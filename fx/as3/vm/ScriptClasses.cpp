@@ -412,8 +412,9 @@ void InstanceTraits::UserDefined::ForEachChild_GC(RefCountCollector* collector, 
 {
     InstanceTraits::ForEachChild_GC(collector, visitor);
     pFile.Visit(collector, visitor);
-    for (uint64_t i = 0; i < Implemented.GetSize(); ++i)
-        Implemented[i].Visit(collector, visitor);
+    pFirstInterface.Visit(collector, visitor);
+    for (uint64_t i = 0; i < MoreInterfaces.GetSize(); ++i)
+        MoreInterfaces[i].Visit(collector, visitor);
     pTemplate.Visit(collector, visitor);
 }
 
@@ -462,7 +463,10 @@ bool InstanceTraits::UserDefined::AddInterfaces(GcObject*, Traits& traits)
             vm.ThrowVerifyError(FormatErrorText(1014, vm));
             return false;
         }
-        Implemented.PushBack(SPtr<ClassTraits>(iface));
+        if (n == 0)
+            pFirstInterface = iface;
+        else
+            MoreInterfaces.PushBack(SPtr<ClassTraits>(iface));
         InstanceTraits& it = iface->GetInstanceTraits();
         VTable& ivt = it.GetVTable();
         // Usually one slot per interface member.
