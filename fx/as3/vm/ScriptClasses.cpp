@@ -37,9 +37,8 @@ Namespace& NameNamespace(VMAbcFile& file, const AbcMultiname& record)
 ClassTraits* DeclaredType(VMAbcFile& file, uint32_t typeIndex)
 {
     if (typeIndex == 0) return nullptr;
-    const AbcMultiname& record = file.GetMultiname(typeIndex);
-    if (Detail::IsAnyAbcMultiname(record)) return nullptr;
-    return file.GetVM().GetClassTraits(file, record);
+    if (Detail::IsAnyAbcMultiname(file.GetMultiname(typeIndex))) return nullptr;
+    return file.GetClassTraitsOfMultiname(typeIndex);
 }
 
 bool PlaceSlot(VMAbcFile& file, Traits& traits, const AbcTraitInfo& item, uint64_t number, uint64_t bound)
@@ -454,8 +453,9 @@ bool InstanceTraits::UserDefined::AddInterfaces(GcObject*, Traits& traits)
     InterfaceCount = reader.ReadU30();
     for (uint64_t n = 0; n < InterfaceCount; ++n)
     {
-        const AbcMultiname& record = file.GetMultiname(reader.ReadU30());
-        ClassTraits* iface = Detail::IsAnyAbcMultiname(record) ? nullptr : vm.GetClassTraits(file, record);
+        const uint32_t index = reader.ReadU30();
+        ClassTraits* iface =
+            Detail::IsAnyAbcMultiname(file.GetMultiname(index)) ? nullptr : file.GetClassTraitsOfMultiname(index);
         if (auto* user = dynamic_cast<ClassTraits::UserDefined*>(iface))
             if (!user->Initialize()) return false;
         if (!iface || !iface->HasInstanceTraits())
