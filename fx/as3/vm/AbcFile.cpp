@@ -185,10 +185,23 @@ bool AbcFileReader::ReadTraitInfo(AbcTraitInfo* info)
     return !Error;
 }
 
-bool AbcFileReader::ReadTraits(uint32_t* count, uint32_t* position)
+bool AbcFileReader::ReadTraitsStart(uint32_t* count, uint32_t* position)
 {
     *count = ReadU30();
     *position = Position;
+    return !Error;
+}
+
+bool AbcFileReader::ReadClassInfoStart(AbcClassInfo* info)
+{
+    info->StaticInit = ReadU30();
+    if (!ReadTraitsStart(&info->TraitCount, &info->TraitsPos)) return false;
+    return (info->StaticInit & 0x80000000u) == 0;
+}
+
+bool AbcFileReader::ReadTraits(uint32_t* count, uint32_t* position)
+{
+    if (!ReadTraitsStart(count, position)) return false;
     for (uint32_t i = 0; i < *count && !Error; ++i)
     {
         AbcTraitInfo trait;

@@ -222,6 +222,10 @@ public:
     bool ReadMetadataList(AbcTraitInfo* info);
     bool ReadTraits(uint32_t* count, uint32_t* position);
     bool ReadClassInfo(AbcClassInfo* info);
+    // As ReadTraits and ReadClassInfo, but the cursor stops on the list's first record: for callers
+    // that want only the count and the position.
+    bool ReadTraitsStart(uint32_t* count, uint32_t* position);
+    bool ReadClassInfoStart(AbcClassInfo* info);
     bool ReadInstanceInfoHead(AbcInstanceInfo* info);
     bool ReadOptionDetail(AbcOptionDetail* info);
     bool ReadExceptionInfo(AbcExceptionInfo* info);

@@ -115,7 +115,7 @@ uint32_t StaticTraitCount(VMAbcFile& file, uint32_t classIndex)
     if (classIndex >= abc.ClassInfos.GetSize()) return 0;
     AbcFileReader reader = abc.GetReader(abc.ClassInfos[classIndex]);
     AbcClassInfo info;
-    reader.ReadClassInfo(&info);
+    reader.ReadClassInfoStart(&info);
     return info.TraitCount;
 }
 
@@ -342,7 +342,7 @@ bool ClassTraits::UserDefined::Initialize()
     const AbcFile& abc = file.GetAbcFile();
     AbcFileReader classReader = abc.GetReader(abc.ClassInfos[ClassIndex]);
     AbcClassInfo info;
-    classReader.ReadClassInfo(&info);
+    classReader.ReadClassInfoStart(&info);
     if (!StaticTraits.Read(file, info.TraitCount, info.TraitsPos)) return fail();
     if (!AddAbcTraits(file, *this, StaticTraits, uint32_t(sizeof(class_::UserDefined)))) return fail();
     --depth;
@@ -387,7 +387,7 @@ bool ClassTraits::UserDefined::MakeClass(Object* global, const Value* scope, uin
     const AbcFile& abc = pFile->GetAbcFile();
     AbcFileReader classReader = abc.GetReader(abc.ClassInfos[ClassIndex]);
     AbcClassInfo info;
-    classReader.ReadClassInfo(&info);
+    classReader.ReadClassInfoStart(&info);
     Value self = Value::ConstructObject(object);
     return RunBody(*pFile, pFile->GetBodyIndexOfMethod(info.StaticInit), global, this, self, scope,
                    scopeSize);
@@ -426,7 +426,7 @@ bool InstanceTraits::UserDefined::AddMembers()
     reader.SkipU30List();
     reader.ReadU30(); // iinit
     uint32_t count = 0, position = 0;
-    reader.ReadTraits(&count, &position);
+    reader.ReadTraitsStart(&count, &position);
     if (!Members.Read(*pFile, count, position)) return false;
     const uint32_t base = GetParent() ? GetParent()->GetInstanceSize() : uint32_t(sizeof(Instance));
     return AddAbcTraits(*pFile, *this, Members, base);
@@ -454,8 +454,9 @@ bool InstanceTraits::UserDefined::AddInterfaces(GcObject*, Traits& traits)
     for (uint64_t n = 0; n < InterfaceCount; ++n)
     {
         const uint32_t index = reader.ReadU30();
-        ClassTraits* iface =
-            Detail::IsAnyAbcMultiname(file.GetMultiname(index)) ? nullptr : file.GetClassTraitsOfMultiname(index);
+        ClassTraits* iface = Detail::IsAnyAbcMultiname(file.GetMultiname(index))
+                                 ? nullptr
+                                 : file.GetClassTraitsOfMultiname(index);
         if (auto* user = dynamic_cast<ClassTraits::UserDefined*>(iface))
             if (!user->Initialize()) return false;
         if (!iface || !iface->HasInstanceTraits())
