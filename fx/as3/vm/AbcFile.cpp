@@ -121,7 +121,7 @@ AbcText AbcFileReader::ReadStringAndU30(const AbcConstPool& pool, uint32_t* coun
     return name < pool.Strings.GetSize() ? pool.GetString(*this, name) : AbcText();
 }
 
-bool AbcFileReader::ReadMethodInfo(AbcMethodInfo* info)
+bool AbcFileReader::ReadMethodInfoHead(AbcMethodInfo* info)
 {
     info->ParamCount = ReadU30();
     info->ReturnType = ReadU30();
@@ -130,6 +130,12 @@ bool AbcFileReader::ReadMethodInfo(AbcMethodInfo* info)
         ReadU30();
     ReadU30(); // name
     info->Flags = ReadU8();
+    return true;
+}
+
+bool AbcFileReader::ReadMethodInfo(AbcMethodInfo* info)
+{
+    ReadMethodInfoHead(info);
     if (info->Flags & AbcMethod_HasOptional)
     {
         info->OptionalCount = ReadU30();

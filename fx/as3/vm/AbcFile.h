@@ -217,6 +217,8 @@ public:
 
     // Record readers at the cursor (for records of a block that passed AbcFile::Read).
     bool ReadMethodInfo(AbcMethodInfo* info);
+    // A method_info up to its flags: the options and parameter names are left unread.
+    bool ReadMethodInfoHead(AbcMethodInfo* info);
     bool ReadTraitHead(AbcTraitInfo* info);
     bool ReadTraitInfo(AbcTraitInfo* info);
     bool ReadMetadataList(AbcTraitInfo* info);

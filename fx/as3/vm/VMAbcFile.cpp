@@ -54,7 +54,7 @@ VMAbcFile::VMAbcFile(VM& vm, AbcFile& file, VMAppDomain& domain)
         {
             AbcFileReader method = file.GetReader(file.MethodInfos[body.MethodIndex]);
             AbcMethodInfo info;
-            method.ReadMethodInfo(&info);
+            method.ReadMethodInfoHead(&info);
             body.ParamCount = info.ParamCount;
             body.MethodFlags = info.Flags;
         }
@@ -468,8 +468,8 @@ bool VMAbcFile::RegisterClasses()
 
 ClassTraits* VMAbcFile::GetClassTraitsOfMultiname(uint32_t index)
 {
-    ClassTraits** cached = pSetupTypes && index < pFile->ConstPool.Multinames.GetSize() ? &pSetupTypes[index]
-                                                                                          : nullptr;
+    ClassTraits** cached =
+        pSetupTypes && index < pFile->ConstPool.Multinames.GetSize() ? &pSetupTypes[index] : nullptr;
     if (cached && *cached) return *cached;
     ClassTraits* found = pVM->GetClassTraits(*this, GetMultiname(index));
     if (cached) *cached = found;

@@ -130,6 +130,14 @@ TEST_F(AbcFileTest, SampleReadsAndRecordsParseAgain)
     EXPECT_EQ(mi.ParamCount, 3u);
     EXPECT_EQ(mi.OptionalCount, 2u);
     EXPECT_EQ(mi.Flags, 0x02 | 0x08 | 0x80);
+    AbcMethodInfo head;
+    AbcFileReader hr = f.GetReader(f.MethodInfos[init]);
+    ASSERT_TRUE(hr.ReadMethodInfoHead(&head));
+    EXPECT_EQ(head.ParamCount, mi.ParamCount);
+    EXPECT_EQ(head.ReturnType, mi.ReturnType);
+    EXPECT_EQ(head.ParamTypesPos, mi.ParamTypesPos);
+    EXPECT_EQ(head.Flags, mi.Flags);
+    EXPECT_EQ(hr.GetPosition(), mi.OptionsPos - 1) << "stops after the flags, before the option count";
     AbcFileReader opt = f.GetReader(mi.OptionsPos);
     AbcOptionDetail d;
     ASSERT_TRUE(opt.ReadOptionDetail(&d));
