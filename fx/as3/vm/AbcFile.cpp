@@ -121,7 +121,7 @@ AbcText AbcFileReader::ReadStringAndU30(const AbcConstPool& pool, uint32_t* coun
     return name < pool.Strings.GetSize() ? pool.GetString(*this, name) : AbcText();
 }
 
-bool AbcFileReader::ReadMethodInfo(AbcMethodInfo* info)
+bool AbcFileReader::ReadMethodInfoHead(AbcMethodInfo* info)
 {
     info->ParamCount = ReadU30();
     info->ReturnType = ReadU30();
@@ -130,6 +130,12 @@ bool AbcFileReader::ReadMethodInfo(AbcMethodInfo* info)
         ReadU30();
     ReadU30(); // name
     info->Flags = ReadU8();
+    return true;
+}
+
+bool AbcFileReader::ReadMethodInfo(AbcMethodInfo* info)
+{
+    ReadMethodInfoHead(info);
     if (info->Flags & AbcMethod_HasOptional)
     {
         info->OptionalCount = ReadU30();
@@ -185,10 +191,23 @@ bool AbcFileReader::ReadTraitInfo(AbcTraitInfo* info)
     return !Error;
 }
 
-bool AbcFileReader::ReadTraits(uint32_t* count, uint32_t* position)
+bool AbcFileReader::ReadTraitsStart(uint32_t* count, uint32_t* position)
 {
     *count = ReadU30();
     *position = Position;
+    return !Error;
+}
+
+bool AbcFileReader::ReadClassInfoStart(AbcClassInfo* info)
+{
+    info->StaticInit = ReadU30();
+    if (!ReadTraitsStart(&info->TraitCount, &info->TraitsPos)) return false;
+    return (info->StaticInit & 0x80000000u) == 0;
+}
+
+bool AbcFileReader::ReadTraits(uint32_t* count, uint32_t* position)
+{
+    if (!ReadTraitsStart(count, position)) return false;
     for (uint32_t i = 0; i < *count && !Error; ++i)
     {
         AbcTraitInfo trait;

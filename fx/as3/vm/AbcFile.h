@@ -217,11 +217,17 @@ public:
 
     // Record readers at the cursor (for records of a block that passed AbcFile::Read).
     bool ReadMethodInfo(AbcMethodInfo* info);
+    // A method_info up to its flags: the options and parameter names are left unread.
+    bool ReadMethodInfoHead(AbcMethodInfo* info);
     bool ReadTraitHead(AbcTraitInfo* info);
     bool ReadTraitInfo(AbcTraitInfo* info);
     bool ReadMetadataList(AbcTraitInfo* info);
     bool ReadTraits(uint32_t* count, uint32_t* position);
     bool ReadClassInfo(AbcClassInfo* info);
+    // As ReadTraits and ReadClassInfo, but the cursor stops on the list's first record: for callers
+    // that want only the count and the position.
+    bool ReadTraitsStart(uint32_t* count, uint32_t* position);
+    bool ReadClassInfoStart(AbcClassInfo* info);
     bool ReadInstanceInfoHead(AbcInstanceInfo* info);
     bool ReadOptionDetail(AbcOptionDetail* info);
     bool ReadExceptionInfo(AbcExceptionInfo* info);

@@ -37,9 +37,8 @@ Namespace& NameNamespace(VMAbcFile& file, const AbcMultiname& record)
 ClassTraits* DeclaredType(VMAbcFile& file, uint32_t typeIndex)
 {
     if (typeIndex == 0) return nullptr;
-    const AbcMultiname& record = file.GetMultiname(typeIndex);
-    if (Detail::IsAnyAbcMultiname(record)) return nullptr;
-    return file.GetVM().GetClassTraits(file, record);
+    if (Detail::IsAnyAbcMultiname(file.GetMultiname(typeIndex))) return nullptr;
+    return file.GetClassTraitsOfMultiname(typeIndex);
 }
 
 bool PlaceSlot(VMAbcFile& file, Traits& traits, const AbcTraitInfo& item, uint64_t number, uint64_t bound)
@@ -116,7 +115,7 @@ uint32_t StaticTraitCount(VMAbcFile& file, uint32_t classIndex)
     if (classIndex >= abc.ClassInfos.GetSize()) return 0;
     AbcFileReader reader = abc.GetReader(abc.ClassInfos[classIndex]);
     AbcClassInfo info;
-    reader.ReadClassInfo(&info);
+    reader.ReadClassInfoStart(&info);
     return info.TraitCount;
 }
 
@@ -343,7 +342,7 @@ bool ClassTraits::UserDefined::Initialize()
     const AbcFile& abc = file.GetAbcFile();
     AbcFileReader classReader = abc.GetReader(abc.ClassInfos[ClassIndex]);
     AbcClassInfo info;
-    classReader.ReadClassInfo(&info);
+    classReader.ReadClassInfoStart(&info);
     if (!StaticTraits.Read(file, info.TraitCount, info.TraitsPos)) return fail();
     if (!AddAbcTraits(file, *this, StaticTraits, uint32_t(sizeof(class_::UserDefined)))) return fail();
     --depth;
@@ -388,7 +387,7 @@ bool ClassTraits::UserDefined::MakeClass(Object* global, const Value* scope, uin
     const AbcFile& abc = pFile->GetAbcFile();
     AbcFileReader classReader = abc.GetReader(abc.ClassInfos[ClassIndex]);
     AbcClassInfo info;
-    classReader.ReadClassInfo(&info);
+    classReader.ReadClassInfoStart(&info);
     Value self = Value::ConstructObject(object);
     return RunBody(*pFile, pFile->GetBodyIndexOfMethod(info.StaticInit), global, this, self, scope,
                    scopeSize);
@@ -412,8 +411,9 @@ void InstanceTraits::UserDefined::ForEachChild_GC(RefCountCollector* collector, 
 {
     InstanceTraits::ForEachChild_GC(collector, visitor);
     pFile.Visit(collector, visitor);
-    for (uint64_t i = 0; i < Implemented.GetSize(); ++i)
-        Implemented[i].Visit(collector, visitor);
+    pFirstInterface.Visit(collector, visitor);
+    for (uint64_t i = 0; i < MoreInterfaces.GetSize(); ++i)
+        MoreInterfaces[i].Visit(collector, visitor);
     pTemplate.Visit(collector, visitor);
 }
 
@@ -426,7 +426,7 @@ bool InstanceTraits::UserDefined::AddMembers()
     reader.SkipU30List();
     reader.ReadU30(); // iinit
     uint32_t count = 0, position = 0;
-    reader.ReadTraits(&count, &position);
+    reader.ReadTraitsStart(&count, &position);
     if (!Members.Read(*pFile, count, position)) return false;
     const uint32_t base = GetParent() ? GetParent()->GetInstanceSize() : uint32_t(sizeof(Instance));
     return AddAbcTraits(*pFile, *this, Members, base);
@@ -453,8 +453,10 @@ bool InstanceTraits::UserDefined::AddInterfaces(GcObject*, Traits& traits)
     InterfaceCount = reader.ReadU30();
     for (uint64_t n = 0; n < InterfaceCount; ++n)
     {
-        const AbcMultiname& record = file.GetMultiname(reader.ReadU30());
-        ClassTraits* iface = Detail::IsAnyAbcMultiname(record) ? nullptr : vm.GetClassTraits(file, record);
+        const uint32_t index = reader.ReadU30();
+        ClassTraits* iface = Detail::IsAnyAbcMultiname(file.GetMultiname(index))
+                                 ? nullptr
+                                 : file.GetClassTraitsOfMultiname(index);
         if (auto* user = dynamic_cast<ClassTraits::UserDefined*>(iface))
             if (!user->Initialize()) return false;
         if (!iface || !iface->HasInstanceTraits())
@@ -462,7 +464,10 @@ bool InstanceTraits::UserDefined::AddInterfaces(GcObject*, Traits& traits)
             vm.ThrowVerifyError(FormatErrorText(1014, vm));
             return false;
         }
-        Implemented.PushBack(SPtr<ClassTraits>(iface));
+        if (n == 0)
+            pFirstInterface = iface;
+        else
+            MoreInterfaces.PushBack(SPtr<ClassTraits>(iface));
         InstanceTraits& it = iface->GetInstanceTraits();
         VTable& ivt = it.GetVTable();
         // Usually one slot per interface member.

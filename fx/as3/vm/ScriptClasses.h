@@ -119,7 +119,10 @@ public:
     // the template is made and given its initial values the first time.
     bool InitInstance(Object& instance);
     uint64_t GetInterfaceListCount() const { return InterfaceCount; }
-    ClassTraits& GetImplementedInterface(uint64_t i) const { return *Implemented[i]; }
+    ClassTraits& GetImplementedInterface(uint64_t i) const
+    {
+        return i == 0 ? *pFirstInterface : *MoreInterfaces[i - 1];
+    }
 
     AS3::GlobalObjectScript* GetScript() const { return pScript; }
     void SetScript(AS3::GlobalObjectScript* script) { pScript = script; }
@@ -130,7 +133,9 @@ private:
     SPtr<VMAbcFile> pFile;
     uint32_t ClassIndex;
     uint64_t InterfaceCount = 0;
-    Array<SPtr<ClassTraits>> Implemented;
+    // Most classes implement at most one interface: the first needs no block of its own.
+    SPtr<ClassTraits> pFirstInterface;
+    Array<SPtr<ClassTraits>> MoreInterfaces;
     AbcTraitList Members;
     SPtr<Object> pTemplate;
     AS3::GlobalObjectScript* pScript = nullptr; // the script global outlives its classes' use of it

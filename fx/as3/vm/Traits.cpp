@@ -466,8 +466,6 @@ SlotNameTable::~SlotNameTable()
 void SlotNameTable::Clear()
 {
     if (!pPairs) return;
-    for (uint64_t i = 0; i <= Mask; ++i)
-        if (pPairs[i].pName) pPairs[i].pName->Release();
     Memory::Free(pPairs);
     pPairs = nullptr;
     Mask = 0;
@@ -518,7 +516,6 @@ bool SlotNameTable::Set(ASStringNode* name, int64_t value)
     uint64_t i = name->GetHash() & Mask;
     while (pPairs[i].pName)
         i = (i + 1) & Mask;
-    name->AddRef();
     pPairs[i] = Pair{name, value};
     ++Count;
     return true;
@@ -533,7 +530,6 @@ void SlotNameTable::Remove(const ASStringNode* name)
         if (!pPairs[i].pName) return;
         i = (i + 1) & Mask;
     }
-    pPairs[i].pName->Release();
     --Count;
     // Pairs after the hole that could not sit at their home move back into it.
     for (uint64_t j = (i + 1) & Mask; pPairs[j].pName; j = (j + 1) & Mask)
@@ -557,8 +553,6 @@ bool SlotNameTable::CopyFrom(const SlotNameTable& other)
     pPairs = static_cast<Pair*>(Memory::Alloc(sizeof(Pair) * capacity, &info));
     if (!pPairs) return false;
     std::memcpy(static_cast<void*>(pPairs), other.pPairs, sizeof(Pair) * capacity);
-    for (uint64_t i = 0; i < capacity; ++i)
-        if (pPairs[i].pName) pPairs[i].pName->AddRef();
     Mask = other.Mask;
     Count = other.Count;
     return true;

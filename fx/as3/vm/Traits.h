@@ -140,7 +140,8 @@ private:
 
 // Interned name -> index of the newest slot of that name. Open addressing over 16-byte pairs with
 // linear probing (load at most 3/4), so the tables of ordinary classes stay small heap blocks.
-// Names are counted while they are keys.
+// Keys are not counted: in a slot container every key is the name of the slot it leads to (here or
+// in a base container, which outlives this one), and that slot holds the name.
 class SlotNameTable
 {
 public:

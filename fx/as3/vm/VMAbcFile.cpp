@@ -54,7 +54,7 @@ VMAbcFile::VMAbcFile(VM& vm, AbcFile& file, VMAppDomain& domain)
         {
             AbcFileReader method = file.GetReader(file.MethodInfos[body.MethodIndex]);
             AbcMethodInfo info;
-            method.ReadMethodInfo(&info);
+            method.ReadMethodInfoHead(&info);
             body.ParamCount = info.ParamCount;
             body.MethodFlags = info.Flags;
         }
@@ -466,9 +466,33 @@ bool VMAbcFile::RegisterClasses()
     return CompleteClasses();
 }
 
+ClassTraits* VMAbcFile::GetClassTraitsOfMultiname(uint32_t index)
+{
+    ClassTraits** cached =
+        pSetupTypes && index < pFile->ConstPool.Multinames.GetSize() ? &pSetupTypes[index] : nullptr;
+    if (cached && *cached) return *cached;
+    ClassTraits* found = pVM->GetClassTraits(*this, GetMultiname(index));
+    if (cached) *cached = found;
+    return found;
+}
+
 bool VMAbcFile::CompleteClasses()
 {
     VM& vm = *pVM;
+    // Slots and interfaces of many classes name the same few types. Without the memory the
+    // look-ups are simply not remembered.
+    const uint32_t names = pFile->ConstPool.Multinames.GetSize();
+    pSetupTypes = names ? static_cast<ClassTraits**>(Memory::Alloc(sizeof(ClassTraits*) * names)) : nullptr;
+    if (pSetupTypes) std::memset(static_cast<void*>(pSetupTypes), 0, sizeof(ClassTraits*) * names);
+    struct Forget
+    {
+        ClassTraits**& Types;
+        ~Forget()
+        {
+            Memory::Free(Types);
+            Types = nullptr;
+        }
+    } forget{pSetupTypes};
     for (uint64_t i = 0; i < Classes.GetSize(); ++i)
     {
         auto& traits = static_cast<ClassTraits::UserDefined&>(*Classes[i]);

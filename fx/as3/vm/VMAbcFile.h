@@ -211,6 +211,9 @@ public:
     bool SetMethodDisplayName(uint32_t methodIndex, const ASString& traitsName, const ASString& memberName);
     // Room for count trait records that stays put until the file dies; null when memory ran out.
     AbcTraitInfo* AllocTraitRecords(uint32_t count);
+    // The class the multiname at index names (VM::GetClassTraits). While the file's classes are set
+    // up, found classes are remembered by index: nothing registered goes away meanwhile.
+    ClassTraits* GetClassTraitsOfMultiname(uint32_t index);
 
 private:
     void AddDependency(VMAbcFile& file);
@@ -242,6 +245,7 @@ private:
     Array<ExceptionHandlerRecord> Handlers;
     Array<void*> TraitBlocks; // trait records of the trait lists
     AbcTraitInfo* pTraitRoom = nullptr;
+    ClassTraits** pSetupTypes = nullptr; // by multiname index, only while CompleteClasses runs
     uint32_t TraitRoom = 0;
     MethodBodyInfo* pBodies = nullptr;
     uint32_t BodyCount = 0;

@@ -130,6 +130,14 @@ TEST_F(AbcFileTest, SampleReadsAndRecordsParseAgain)
     EXPECT_EQ(mi.ParamCount, 3u);
     EXPECT_EQ(mi.OptionalCount, 2u);
     EXPECT_EQ(mi.Flags, 0x02 | 0x08 | 0x80);
+    AbcMethodInfo head;
+    AbcFileReader hr = f.GetReader(f.MethodInfos[init]);
+    ASSERT_TRUE(hr.ReadMethodInfoHead(&head));
+    EXPECT_EQ(head.ParamCount, mi.ParamCount);
+    EXPECT_EQ(head.ReturnType, mi.ReturnType);
+    EXPECT_EQ(head.ParamTypesPos, mi.ParamTypesPos);
+    EXPECT_EQ(head.Flags, mi.Flags);
+    EXPECT_EQ(hr.GetPosition(), mi.OptionsPos - 1) << "stops after the flags, before the option count";
     AbcFileReader opt = f.GetReader(mi.OptionsPos);
     AbcOptionDetail d;
     ASSERT_TRUE(opt.ReadOptionDetail(&d));
@@ -143,8 +151,16 @@ TEST_F(AbcFileTest, SampleReadsAndRecordsParseAgain)
 
     // Instance traits: slot with an int value, getter with metadata.
     uint32_t traitCount = 0, traitPos = 0;
+    AbcFileReader startReader = ir;
     ASSERT_TRUE(ir.ReadTraits(&traitCount, &traitPos));
     EXPECT_EQ(traitCount, 8u);
+    // The start-only form: the same count and position, the cursor left on the first record.
+    uint32_t startCount = 0, startPos = 0;
+    ASSERT_TRUE(startReader.ReadTraitsStart(&startCount, &startPos));
+    EXPECT_EQ(startCount, traitCount);
+    EXPECT_EQ(startPos, traitPos);
+    EXPECT_EQ(startReader.GetPosition(), traitPos);
+    EXPECT_LT(startReader.GetPosition(), ir.GetPosition());
     AbcFileReader tr = f.GetReader(traitPos);
     AbcTraitInfo t;
     ASSERT_TRUE(tr.ReadTraitInfo(&t));
@@ -164,6 +180,13 @@ TEST_F(AbcFileTest, SampleReadsAndRecordsParseAgain)
     AbcClassInfo ci;
     ASSERT_TRUE(cr.ReadClassInfo(&ci));
     EXPECT_EQ(ci.TraitCount, 3u);
+    AbcFileReader cs = f.GetReader(f.ClassInfos[1]);
+    AbcClassInfo start;
+    ASSERT_TRUE(cs.ReadClassInfoStart(&start));
+    EXPECT_EQ(start.StaticInit, ci.StaticInit);
+    EXPECT_EQ(start.TraitCount, ci.TraitCount);
+    EXPECT_EQ(start.TraitsPos, ci.TraitsPos);
+    EXPECT_EQ(cs.GetPosition(), ci.TraitsPos);
     bool sawExceptions = false;
     for (uint32_t b = 0; b < f.MethodBodies.GetSize(); ++b)
     {

@@ -652,7 +652,7 @@ TEST_F(ScriptTraits, TheSlotNameTableGrowsRemovesAndCopiesByName)
 
     SlotNameTable copy;
     ASSERT_TRUE(copy.CopyFrom(*table));
-    table.reset(); // the copy holds its own references
+    table.reset(); // the copy keeps pairs of its own
     EXPECT_EQ(copy.GetSize(), uint64_t(Count - (Count + 2) / 3));
     for (int i = 0; i < Count; ++i)
     {

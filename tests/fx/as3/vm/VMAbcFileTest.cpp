@@ -547,6 +547,38 @@ TEST_F(LoadedFile, InterfacesBindTheClassMembers)
     EXPECT_EQ(Find("Square", "app"), nullptr);
 }
 
+TEST_F(LoadedFile, AClassKeepsEveryInterfaceItImplementsInOrder)
+{
+    AbcAssembler a;
+    NoBody(a);
+    const uint32_t object = a.PublicName("Object");
+    const uint32_t first = a.PublicName("IFirst", "app"), second = a.PublicName("ISecond", "app"),
+                   third = a.PublicName("IThird", "app");
+    for (uint32_t iface : {first, second, third})
+        a.Class({iface, 0, AbcInstance_Interface, {}, {}, 0, {}});
+    a.Class({a.PublicName("None", "app"), object, 0, {}, {}, 0, {}});
+    a.Class({a.PublicName("One", "app"), object, 0, {}, {second}, 0, {}});
+    a.Class({a.PublicName("Three", "app"), object, 0, {}, {third, first, second}, 0, {}});
+    a.Script(0, {});
+    Block block(a);
+    SPtr<VMAbcFile> file = Load(block);
+    ASSERT_TRUE(file);
+    const struct
+    {
+        const char* Name;
+        std::vector<const char*> Interfaces;
+    } cases[] = {{"None", {}}, {"One", {"ISecond"}}, {"Three", {"IThird", "IFirst", "ISecond"}}};
+    for (const auto& k : cases)
+    {
+        ClassTraits* c = Find(k.Name, "app");
+        ASSERT_NE(c, nullptr) << k.Name;
+        auto& it = static_cast<InstanceTraits::UserDefined&>(c->GetInstanceTraits());
+        ASSERT_EQ(it.GetInterfaceListCount(), k.Interfaces.size()) << k.Name;
+        for (size_t i = 0; i < k.Interfaces.size(); ++i)
+            EXPECT_EQ(&it.GetImplementedInterface(i), Find(k.Interfaces[i], "app")) << k.Name << " " << i;
+    }
+    EXPECT_TRUE(file->Unload());
+}
 TEST_F(LoadedFile, BadBlocksFailWithAVerifyErrorAndLeaveNothingRegistered)
 {
     enum Fault
