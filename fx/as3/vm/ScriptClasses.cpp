@@ -250,8 +250,7 @@ bool SetInitialSlotValues(VMAbcFile& file, Traits& traits, const AbcTraitList& l
 
 ClassTraits::UserDefined::UserDefined(VMAbcFile& file, uint32_t classIndex)
     : ClassTraits(file.GetVM(), nullptr, StaticTraitCount(file, classIndex)), pFile(&file),
-      ClassIndex(classIndex),
-      Name(file.GetVM().GetStringManager().CreateEmptyString())
+      ClassIndex(classIndex), Name(file.GetVM().GetStringManager().CreateEmptyString())
 {
     Flags |= Flag_AbcDefined;
     AbcFileReader reader = file.GetAbcFile().GetReader(file.GetAbcFile().InstanceInfos[classIndex]);
