@@ -12,7 +12,10 @@
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/VM.h"
 
+#include "tests/kernel/TestAllocator.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace LsTest
@@ -69,5 +72,24 @@ struct PendingError
 };
 // Reads the pending error (class name and "errorID") and clears it.
 PendingError TakePendingError(Lodestone::Fx::AS3::VM& vm);
+
+// A test with a fresh machine on the test heap for each case.
+class MachineFixture : public HeapFixture
+{
+protected:
+    void SetUp() override
+    {
+        HeapFixture::SetUp();
+        M = std::make_unique<Machine>();
+    }
+    void TearDown() override
+    {
+        M.reset();
+        HeapFixture::TearDown();
+    }
+    Lodestone::Fx::AS3::VM& Vm() { return M->GetVM(); }
+
+    std::unique_ptr<Machine> M;
+};
 
 } // namespace LsTest

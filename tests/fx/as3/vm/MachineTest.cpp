@@ -22,24 +22,10 @@ using LsTest::Machine;
 namespace
 {
 
-class MachineTest : public LsTest::HeapFixture
+class MachineTest : public LsTest::MachineFixture
 {
 protected:
-    void SetUp() override
-    {
-        LsTest::HeapFixture::SetUp();
-        M = std::make_unique<Machine>();
-    }
-    void TearDown() override
-    {
-        M.reset();
-        LsTest::HeapFixture::TearDown();
-    }
-
-    VM& Vm() { return M->GetVM(); }
     LsTest::PendingError Error() { return LsTest::TakePendingError(Vm()); }
-
-    std::unique_ptr<Machine> M;
 };
 
 TEST_F(MachineTest, TheSystemDomainHoldsTheCoreClassesAndTheUserDomainFindsThem)

@@ -20,20 +20,9 @@ using LsTest::Machine;
 namespace
 {
 
-class ScriptErrors : public LsTest::HeapFixture
+class ScriptErrors : public LsTest::MachineFixture
 {
 protected:
-    void SetUp() override
-    {
-        LsTest::HeapFixture::SetUp();
-        M = std::make_unique<Machine>();
-    }
-    void TearDown() override
-    {
-        M.reset();
-        LsTest::HeapFixture::TearDown();
-    }
-    VM& Vm() { return M->GetVM(); }
     std::string Message()
     {
         Value message;
@@ -45,8 +34,6 @@ protected:
     {
         return Vm().FindClassTraits(M->Str(name), Vm().GetPublicNamespace(), *Vm().GetUserAppDomain());
     }
-
-    std::unique_ptr<Machine> M;
 };
 
 TEST_F(ScriptErrors, ThrowsMakeInstancesOfTheirClass)

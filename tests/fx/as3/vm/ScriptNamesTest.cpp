@@ -21,22 +21,7 @@ using LsTest::Machine;
 namespace
 {
 
-class ScriptNames : public LsTest::HeapFixture
-{
-protected:
-    void SetUp() override
-    {
-        LsTest::HeapFixture::SetUp();
-        M = std::make_unique<Machine>();
-    }
-    void TearDown() override
-    {
-        M.reset();
-        LsTest::HeapFixture::TearDown();
-    }
-    VM& Vm() { return M->GetVM(); }
-    std::unique_ptr<Machine> M;
-};
+using ScriptNames = LsTest::MachineFixture;
 
 TEST_F(ScriptNames, FixedUrisGiveTheMachinesNamespaces)
 {
