@@ -112,7 +112,7 @@ struct CompactPagesSource
     uint32_t U32(uint32_t o) const { return U16(o) | (uint32_t(U16(o + 2)) << 16); }
 };
 
-// One decoded edge: type (0-15) and its values (dx; dy; dx, dy; or cdx, cdy, adx, ady).
+// One decoded edge: type (0-15) and its values (dx; dy; dx, dy; or the control and anchor deltas).
 struct CompactEdge
 {
     enum : unsigned
