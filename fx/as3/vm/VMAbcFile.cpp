@@ -117,16 +117,19 @@ AbcTraitInfo* VMAbcFile::AllocTraitRecords(uint32_t count)
     return result;
 }
 
+void VMAbcFile::FreeBodies()
+{
+    if (!pBodies) return;
+    for (uint32_t i = BodyCount; i-- > 0;)
+        pBodies[i].~MethodBodyInfo();
+    Memory::Free(pBodies);
+    pBodies = nullptr;
+    BodyCount = 0;
+}
+
 void VMAbcFile::ReleaseTables()
 {
-    if (pBodies)
-    {
-        for (uint32_t i = BodyCount; i-- > 0;)
-            pBodies[i].~MethodBodyInfo();
-        Memory::Free(pBodies);
-        pBodies = nullptr;
-        BodyCount = 0;
-    }
+    FreeBodies();
     CodeObjects.Clear();
     LoadingObjects.Clear();
     FunctionTraits.Clear();
@@ -587,14 +590,7 @@ bool VMAbcFile::Unload()
     IncrementCountRaw();
     UnregisterClasses();
     Dependencies.Resize(0);
-    if (pBodies)
-    {
-        for (uint32_t i = BodyCount; i-- > 0;)
-            pBodies[i].~MethodBodyInfo();
-        Memory::Free(pBodies);
-        pBodies = nullptr;
-        BodyCount = 0;
-    }
+    FreeBodies();
     CodeObjects.Clear();
     for (auto& object : LoadingObjects)
         vm.RemoveGlobalObject(*static_cast<Object*>(object.GetPtr()));

@@ -219,6 +219,7 @@ private:
     void AddDependency(VMAbcFile& file);
     bool CompleteClasses();
     void RollBackClasses();
+    void FreeBodies();
     void ReleaseTables();
 
     VM* pVM;

@@ -3,6 +3,7 @@
 // read, are counted as skipped. The figures go to the test's output.
 #include "fx/as3/vm/AbcFile.h"
 #include "tests/fx/as3/support/AbcSwfBlocks.h"
+#include "tests/fx/load/CorpusFiles.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
@@ -28,19 +29,7 @@ using AbcCorpusTest = LsTest::KernelFixture;
 
 TEST_F(AbcCorpusTest, EveryBlockReads)
 {
-    const fs::path root = LS_CONFORMANCE_DIR;
-    std::error_code missing;
-    ASSERT_TRUE(fs::is_directory(root, missing)) << "conformance corpus missing: " << root;
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec))
-    {
-        std::string ext = it->path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        if (ext == ".swf" && it->is_regular_file(ec)) files.push_back(it->path().string());
-    }
-    std::sort(files.begin(), files.end());
+    const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
     ASSERT_FALSE(files.empty());
 
     std::atomic<size_t> next{0};

@@ -9,6 +9,7 @@
 
 #include "tests/fx/as3/support/AbcSwfBlocks.h"
 #include "tests/fx/as3/support/Machine.h"
+#include "tests/fx/load/CorpusFiles.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
@@ -38,19 +39,7 @@ public:
 
 TEST_F(AbcLoadCorpusTest, EveryReadableBlockLoadsOrFailsWithAnError)
 {
-    const fs::path root = LS_CONFORMANCE_DIR;
-    std::error_code missing;
-    ASSERT_TRUE(fs::is_directory(root, missing)) << "conformance corpus missing: " << root;
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec))
-    {
-        std::string ext = it->path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        if (ext == ".swf" && it->is_regular_file(ec)) files.push_back(it->path().string());
-    }
-    std::sort(files.begin(), files.end());
+    const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
     ASSERT_FALSE(files.empty());
 
     size_t blocks = 0, loaded = 0, reported = 0, pending = 0, existing = 0, unread = 0;
