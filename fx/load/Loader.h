@@ -139,6 +139,7 @@ public:
     uint64_t GetLoadingTaskCount();
 
 private:
+    void ClearFetchedURLs();
     MovieData* BindAndLoad(LoadStates* states, const String& url, const ResourceKey& key, const uint8_t* data,
                            uint32_t size, uint32_t loadFlags, unsigned arena);
 

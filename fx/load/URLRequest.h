@@ -6,7 +6,7 @@
 // connection within the connect time-out, or too few bytes over the low-speed window) fails, and so
 // does every running transfer once the process has begun to exit.
 // Errors: false for a failed transfer and for an HTTP status of 400 or above; nothing is logged here
-// (callers log with their own texts). A failed request may leave partial bytes in the output.
+// (callers log with their own texts). A failed request leaves the output as it was.
 #include "kernel/Array.h"
 #include "kernel/RefCount.h"
 #include "kernel/String.h"
@@ -35,6 +35,8 @@ public:
     // Makes room for at least capacity bytes in one step.
     [[nodiscard]] bool Reserve(size_t capacity);
     void Clear();
+    // Drops the bytes from size on; the block stays.
+    void Truncate(size_t size);
 
 private:
     uint8_t* pData = nullptr;
@@ -85,7 +87,9 @@ private:
     FetchedBytes Bytes; // written only by the requesting thread before Finish
     URLRequestResult Result;
     Sync* pSync;
-    bool RemoveWhenDone = false; // guarded by the loader's cache lock
+    // Guarded by the loader's cache lock.
+    bool InFlight = true;
+    bool RemoveWhenDone = false;
 };
 
 } // namespace Lodestone::Fx
