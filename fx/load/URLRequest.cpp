@@ -4,6 +4,7 @@
 #include "kernel/MemoryFile.h"
 
 #include "kernel/MemoryHeap.h"
+#include "port/sys/Memory.h"
 #include "port/tls/Tls.h"
 
 #include <atomic>
@@ -27,6 +28,10 @@ constexpr long LowSpeedBytes = 1;
 constexpr long LowSpeedSeconds = 30;
 // A declared length up to this is reserved in one step; longer bodies grow as they come.
 constexpr curl_off_t ReserveLimit = curl_off_t(256) << 20;
+// Receive buffer: larger than the library's default, so long replies take fewer reads and callbacks.
+constexpr long ReceiveBufferBytes = 256 * 1024;
+// Blocks from this size on are filled with few page faults.
+constexpr size_t LargeBlock = size_t(4) << 20;
 // Fetched bytes are read through files whose lengths are ints.
 constexpr size_t MaxBodyBytes = size_t(INT_MAX);
 
@@ -110,6 +115,7 @@ bool FetchedBytes::Reserve(size_t capacity)
     if (!grown) return false;
     pData = static_cast<uint8_t*>(grown);
     Capacity = capacity;
+    if (capacity >= LargeBlock) port::sys::adviseLargeBlock(pData, capacity);
     return true;
 }
 
@@ -159,6 +165,7 @@ bool SendURLRequest(FetchedBytes* out, const String& url, int32_t method, const 
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, ReceiveBufferBytes);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
