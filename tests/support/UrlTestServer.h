@@ -2,6 +2,7 @@
 // The loopback HTTP(S) server of tests/support/node/url-server.js, run as a child process and ended by
 // its process id. It reports every request it answers (method, path, headers in order, body length,
 // SHA-256 and small bodies) as a JSON line, read here in arrival order.
+// Users define LS_SOURCE_ROOT (the source tree) and link JsonCpp::JsonCpp.
 #include "tests/support/NodeProcess.h"
 
 #include <json/json.h>
