@@ -2,7 +2,6 @@
 
 #include "fx/load/Loader.h"
 #include "kernel/MemoryFile.h"
-
 #include "kernel/MemoryHeap.h"
 #include "port/sys/Memory.h"
 #include "port/tls/Tls.h"
@@ -68,7 +67,8 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user)
     auto* target = static_cast<WriteTarget*>(user);
     const size_t n = size * count;
     FetchedBytes* out = target->pOut;
-    if (n > MaxBodyBytes - out->GetSize()) return 0; // ends the transfer with a write error
+    // Past the limit the transfer ends with a write error.
+    if (out->GetSize() > MaxBodyBytes || n > MaxBodyBytes - out->GetSize()) return 0;
     if (!target->Reserved)
     {
         target->Reserved = true;
