@@ -5,8 +5,8 @@
 #include "port/net/Socket.h"
 #include "port/sys/Clock.h"
 #include "services/AsyncEventManager.h"
-#include "tests/net/NodeProcess.h"
 #include "tests/net/RelayFixture.h"
+#include "tests/support/NodeProcess.h"
 
 #include <gtest/gtest.h>
 
