@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 namespace Lodestone::Fx::AS3
 {
@@ -60,7 +61,12 @@ public:
     }
     void Multiname(int32_t index)
     {
-        if (!File || index <= 0 || uint32_t(index) >= File->GetAbcFile().ConstPool.Multinames.GetSize())
+        if (index == 0)
+        {
+            Line("*");
+            return;
+        }
+        if (!File || index < 0 || uint32_t(index) >= File->GetAbcFile().ConstPool.Multinames.GetSize())
         {
             Line("mn%d", index);
             return;
@@ -71,6 +77,17 @@ public:
         else
             PoolString(uint32_t(mn.Name));
         if (mn.Kind & AbcMn_RTNamespace) Line("[ns]");
+    }
+    // The shortest text that reads back as the same double.
+    void Number(double d)
+    {
+        char text[40];
+        for (int digits = 15; digits <= 17; ++digits)
+        {
+            std::snprintf(text, sizeof text, "%.*g", digits, d);
+            if (std::strtod(text, nullptr) == d || d != d) break;
+        }
+        Out.AppendString(text);
     }
     void TraitsName(const Traits* t)
     {
