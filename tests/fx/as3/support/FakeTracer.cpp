@@ -33,7 +33,9 @@ bool Tracer::TraceMethodBody()
     ++Runs;
     MethodBodyInfo& body = GetBody();
     if (body.Code.GetSize() == 0 && !body.Code.PushBack(MakeOpcodeWord(Op_returnvoid))) return false;
-    const bool hooked = LsTest::Detail::NoteFramePushed(GetFrame().GetFile()->GetVM(), GetFrame());
+    // A frame outside the machine's stack (a test asking for the body directly) reaches no hook.
+    VMAbcFile* file = GetFrame().GetFile();
+    const bool hooked = file && LsTest::Detail::NoteFramePushed(file->GetVM(), GetFrame());
     body.NeedsTracing = hooked ? 1 : 0;
     return true;
 }
