@@ -31,9 +31,12 @@ double NumberOf(const Value& v)
 {
     switch (v.GetKind())
     {
-    case Value::kInt: return v.AsInt();
-    case Value::kUInt: return v.AsUInt();
-    default: return v.AsNumber();
+    case Value::kInt:
+        return v.AsInt();
+    case Value::kUInt:
+        return v.AsUInt();
+    default:
+        return v.AsNumber();
     }
 }
 
@@ -65,10 +68,14 @@ bool Holds(Rel rel, T a, T b)
 {
     switch (rel)
     {
-    case Rel::Less: return a < b;
-    case Rel::LessEqual: return a <= b;
-    case Rel::Greater: return a > b;
-    default: return a >= b;
+    case Rel::Less:
+        return a < b;
+    case Rel::LessEqual:
+        return a <= b;
+    case Rel::Greater:
+        return a > b;
+    default:
+        return a >= b;
     }
 }
 
@@ -76,10 +83,17 @@ bool HintedRelation(bool& result, Rel rel, uint64_t hint, const Value& a, const 
 {
     switch (hint)
     {
-    case Value::kInt: result = Holds(rel, a.AsInt(), b.AsInt()); return true;
-    case Value::kUInt: result = Holds(rel, a.AsUInt(), b.AsUInt()); return true;
-    case Value::kNumber: result = Holds(rel, a.AsNumber(), b.AsNumber()); return true;
-    default: return false;
+    case Value::kInt:
+        result = Holds(rel, a.AsInt(), b.AsInt());
+        return true;
+    case Value::kUInt:
+        result = Holds(rel, a.AsUInt(), b.AsUInt());
+        return true;
+    case Value::kNumber:
+        result = Holds(rel, a.AsNumber(), b.AsNumber());
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -99,11 +113,20 @@ bool HintedEqual(bool& result, uint64_t hint, const Value& a, const Value& b)
 {
     switch (hint)
     {
-    case Value::kInt: result = a.AsInt() == b.AsInt(); return true;
-    case Value::kUInt: result = a.AsUInt() == b.AsUInt(); return true;
-    case Value::kNumber: result = a.AsNumber() == b.AsNumber(); return true;
-    case Value::kString: result = a.GetStringNode() == b.GetStringNode(); return true;
-    default: return false;
+    case Value::kInt:
+        result = a.AsInt() == b.AsInt();
+        return true;
+    case Value::kUInt:
+        result = a.AsUInt() == b.AsUInt();
+        return true;
+    case Value::kNumber:
+        result = a.AsNumber() == b.AsNumber();
+        return true;
+    case Value::kString:
+        result = a.GetStringNode() == b.GetStringNode();
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -194,19 +217,19 @@ void VM::Exec_urshift()
     if (r.Success) r.Left->W0.UIValue = r.Left->W0.UIValue >> (r.Right & 31);
 }
 
-#define LS_AS3_INT_BINARY(name, expr)                                                                      \
-    void VM::Exec_##name()                                                                                 \
-    {                                                                                                      \
-        Value* top = OperandStack.GetTop();                                                                \
-        const BinaryOperands<int32_t> r = ConvertBinaryOperandsInt32(top);                                 \
-        OperandStack.SetTop(top);                                                                          \
-        if (r.Success)                                                                                     \
-        {                                                                                                  \
-            const int32_t a = r.Left->W0.IValue, b = r.Right;                                              \
-            r.Left->W0.IValue = (expr);                                                                    \
-        }                                                                                                  \
+#define LS_AS3_INT_BINARY(name, expr)                                                                        \
+    void VM::Exec_##name()                                                                                   \
+    {                                                                                                        \
+        Value* top = OperandStack.GetTop();                                                                  \
+        const BinaryOperands<int32_t> r = ConvertBinaryOperandsInt32(top);                                   \
+        OperandStack.SetTop(top);                                                                            \
+        if (r.Success)                                                                                       \
+        {                                                                                                    \
+            const int32_t a = r.Left->W0.IValue, b = r.Right;                                                \
+            r.Left->W0.IValue = (expr);                                                                      \
+        }                                                                                                    \
     }
-LS_AS3_INT_BINARY(bitand, a & b)
+LS_AS3_INT_BINARY(bitand, a& b)
 LS_AS3_INT_BINARY(bitor, a | b)
 LS_AS3_INT_BINARY(bitxor, a ^ b)
 LS_AS3_INT_BINARY(add_i, WrapAdd(a, b))

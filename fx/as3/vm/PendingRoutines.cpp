@@ -6,10 +6,10 @@
 namespace Lodestone::Fx::AS3
 {
 
-#define LS_AS3_ROUTINE(name)                                                                               \
-    void VM::Exec_##name(CallFrame&, const uint64_t*)                                                      \
-    {                                                                                                      \
-        ThrowVerifyError(FormatErrorText(1001, *this));                                                    \
+#define LS_AS3_ROUTINE(name)                                                                                 \
+    void VM::Exec_##name(CallFrame&, const uint64_t*)                                                        \
+    {                                                                                                        \
+        ThrowVerifyError(FormatErrorText(1001, *this));                                                      \
     }
 LS_AS3_PENDING_ROUTINES(LS_AS3_ROUTINE)
 #undef LS_AS3_ROUTINE

@@ -440,15 +440,36 @@ public:
                                 Object* global, const Value* savedScope, uint64_t savedScopeSize,
                                 Traits* originTraits, const Value& self, unsigned argc, Value* argv,
                                 bool prepared);
-    uint32_t GetCallStackSize() const { return CallFrames.GetSize(); }
+    uint32_t GetCallStackSize() const
+    {
+        return CallFrames.GetSize();
+    }
     // The innermost frame; the stack must not be empty.
-    CallFrame& GetCurrentCallFrame() { return CallFrames.Back(); }
-    CallFrameStack& GetCallFrames() { return CallFrames; }
+    CallFrame& GetCurrentCallFrame()
+    {
+        return CallFrames.Back();
+    }
+    CallFrameStack& GetCallFrames()
+    {
+        return CallFrames;
+    }
     // Destroys the innermost frame.
-    void PopFrame() { CallFrames.PopBack(); }
-    PagedValueStack& GetOperandStack() { return OperandStack; }
-    PagedValueStack& GetRegisterFile() { return RegisterFile; }
-    PagedValueStack& GetScopeStack() { return ScopeStack; }
+    void PopFrame()
+    {
+        CallFrames.PopBack();
+    }
+    PagedValueStack& GetOperandStack()
+    {
+        return OperandStack;
+    }
+    PagedValueStack& GetRegisterFile()
+    {
+        return RegisterFile;
+    }
+    PagedValueStack& GetScopeStack()
+    {
+        return ScopeStack;
+    }
     // Replaces s by the display name of the innermost frame's file ("" with no frame).
     void GetCodeFileName(ASString& s);
     // Replaces s by "null": the machine keeps no stack-trace text.
@@ -470,10 +491,22 @@ public:
     // empties the list.
     void UnloadAllFiles();
     // The lists themselves: loaded files without references, global objects (the built-in one first).
-    ArrayLH<VMAbcFile*>& GetLoadedFileList() { return LoadedFiles; }
-    ArrayLH<Object*>& GetGlobalObjectList() { return GlobalObjects; }
-    void SetLoading(bool on) { Loading = on ? 1 : 0; }
-    void SetUnloading(bool on) { Unloading = on ? 1 : 0; }
+    ArrayLH<VMAbcFile*>& GetLoadedFileList()
+    {
+        return LoadedFiles;
+    }
+    ArrayLH<Object*>& GetGlobalObjectList()
+    {
+        return GlobalObjects;
+    }
+    void SetLoading(bool on)
+    {
+        Loading = on ? 1 : 0;
+    }
+    void SetUnloading(bool on)
+    {
+        Unloading = on ? 1 : 0;
+    }
 
 private:
     void MakeCoreClass(CoreClass which);

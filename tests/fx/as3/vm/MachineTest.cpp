@@ -3,8 +3,8 @@
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/VM.h"
-#include "fx/as3/vm/WordCode.h"
 #include "fx/as3/vm/VMAbcFile.h"
+#include "fx/as3/vm/WordCode.h"
 
 #include "tests/fx/as3/support/AbcAssembler.h"
 #include "tests/fx/as3/support/Machine.h"
