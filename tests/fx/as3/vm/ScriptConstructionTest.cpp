@@ -8,6 +8,13 @@
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMArray.h"
 
+#include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/TypeInfo.h"
+#include "fx/as3/vm/VMAbcFile.h"
+#include "fx/as3/vm/WordCode.h"
+
+#include "tests/fx/as3/support/AbcAssembler.h"
+#include "tests/fx/as3/support/BoundAbc.h"
 #include "tests/fx/as3/support/Machine.h"
 #include "tests/fx/as3/support/StubClasses.h"
 
@@ -234,6 +241,45 @@ TEST_F(ScriptConstruction, NamedInstanceTraitsLayOutTheirNearestNativeAncestorsI
     ASSERT_TRUE(made.IsObject());
     EXPECT_EQ(&static_cast<Object*>(made.GetObject())->GetTraits(), activation.GetPtr());
     EXPECT_EQ(dynamic_cast<LsTest::BindingsInstance*>(static_cast<Object*>(made.GetObject())), nullptr);
+}
+
+const TypeInfo DomainBaseType = {TypeInfo::Flag_Native, 0,       0,      0, 0, 0, 0, "DomainBase",
+                                 "test.domains",        nullptr, nullptr};
+const TypeInfo DomainLeafType = {TypeInfo::Flag_Native, 0,      0, 0, 0, 0, 0, "DomainLeaf", "test.domains",
+                                 &DomainBaseType,       nullptr};
+const ClassInfo DomainBaseInfo = {&DomainBaseType, nullptr, nullptr, nullptr, nullptr, nullptr};
+const ClassInfo DomainLeafInfo = {&DomainLeafType, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// A native class's parent is looked up in the domain of the code running (the top frame's file),
+// else in the user domain.
+TEST_F(ScriptConstruction, ADescriptorsParentResolvesInTheRunningCodesDomain)
+{
+    SPtr<VMAppDomain> domain = VMAppDomain::MakeChildDomain(*Vm().GetUserAppDomain());
+    SPtr<ClassTraits> base;
+    base.SetNoAddRef(BuildNativeClass(Vm(), DomainBaseInfo));
+    ASSERT_TRUE(base);
+    ASSERT_TRUE(domain->AddClassTraits(M->Str("DomainBase"), *Vm().MakeNamespace(0, "test.domains"), *base));
+
+    LsTest::AbcAssembler a;
+    LsTest::AbcBodySpec spec;
+    spec.Method = a.Method({});
+    a.Body(spec);
+    LsTest::BoundAbc file(Vm(), *domain, a.Build());
+    ASSERT_TRUE(file.IsRead());
+    MethodBodyInfo& body = file.File().GetMethodBodyInfo(0);
+    ASSERT_TRUE(body.Code.PushBack(MakeOpcodeWord(Op_returnvoid)));
+    body.NeedsTracing = 0;
+    ASSERT_TRUE(Vm().AddFrame(Value(), file.File(), 0, nullptr, Vm().GetGlobalObject(), nullptr, 0, nullptr,
+                              Value(), 0, nullptr, true));
+    SPtr<ClassTraits> running;
+    running.SetNoAddRef(new (Vm().GetHeap()) ClassTraits(Vm(), DomainLeafInfo));
+    EXPECT_EQ(running->GetParent(), base.GetPtr());
+    Vm().PopFrame();
+
+    SPtr<ClassTraits> idle;
+    idle.SetNoAddRef(new (Vm().GetHeap()) ClassTraits(Vm(), DomainLeafInfo));
+    EXPECT_NE(idle->GetParent(), base.GetPtr());
+    Vm().ClearException();
 }
 
 // A node the collector never sees: counts only.
