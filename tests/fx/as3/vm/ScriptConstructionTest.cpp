@@ -282,6 +282,41 @@ TEST_F(ScriptConstruction, ADescriptorsParentResolvesInTheRunningCodesDomain)
     Vm().ClearException();
 }
 
+TEST_F(ScriptConstruction, PoolAccessorsInternFromTheFilesRecords)
+{
+    LsTest::AbcAssembler a;
+    const uint32_t nsA = a.Namespace(0x16, "pkg.a"), nsB = a.Namespace(0x18, "pkg.b");
+    const uint32_t set = a.NamespaceSet({nsB, nsA});
+    const uint32_t inB = a.QName(nsB, a.String("x")), inDefault = a.QName(0, a.String("y"));
+    const uint32_t text = a.String("caf\xc3\xa9");
+    LsTest::BoundAbc file(Vm(), *Vm().GetUserAppDomain(), a.Build());
+    ASSERT_TRUE(file.IsRead());
+    VMAbcFile& f = file.File();
+
+    EXPECT_STREQ(f.MakeString(text).ToCStr(), "caf\xc3\xa9");
+    SPtr<Namespace> b = f.MakeNamespace(nsB);
+    EXPECT_EQ(b.GetPtr(), Vm().MakeNamespace(b->GetKind(), "pkg.b").GetPtr()); // the machine's interned one
+    struct Case
+    {
+        int32_t Multiname;
+        const char* Uri;
+    };
+    const Case joins[] = {{-1, "pkg.a"}, {int32_t(inB), "pkg.a$pkg.b"}, {int32_t(inDefault), "pkg.a$"}};
+    for (const Case& c : joins)
+    {
+        SCOPED_TRACE(c.Uri);
+        SPtr<Namespace> joined = f.MakeJoinedNamespace(nsA, c.Multiname);
+        EXPECT_STREQ(joined->GetUri().ToCStr(), c.Uri);
+        EXPECT_EQ(joined->GetKind(), f.MakeNamespace(nsA)->GetKind());
+    }
+    SPtr<NamespaceSet> made = f.MakeNamespaceSet(set);
+    EXPECT_EQ(made->GetRefCount(), 1u);
+    ASSERT_EQ(made->GetSize(), 2u);
+    EXPECT_EQ(made->Get(0), &f.GetInternedNamespace(nsB));
+    EXPECT_EQ(made->Get(1), &f.GetInternedNamespace(nsA));
+    EXPECT_NE(made.GetPtr(), f.MakeNamespaceSet(set).GetPtr()); // not cached
+}
+
 // A node the collector never sees: counts only.
 class CountedNode final : public GcObject
 {
