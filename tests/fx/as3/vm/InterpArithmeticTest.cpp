@@ -136,6 +136,8 @@ TEST_F(InterpArithmetic, OperatorEdges)
         {"bitxor", Number(4294967295.0), Int(1), Value::kInt, "-2"},
         {"add", Int(1), Str("2"), Value::kString, "12"},
         {"add", Int(1), UInt(2), Value::kNumber, "3"},
+        {"add", Value::GetNull(), Value::GetNull(), Value::kNumber, "0"},
+        {"add", Value::GetNull(), Str("a"), Value::kString, "nulla"},
         {"subtract", Str("7"), Bool(true), Value::kNumber, "6"},
         {"multiply", Number(nan), Int(0), Value::kNumber, "NaN"},
         {"equals", Int(1), Str("1"), Value::kBoolean, "true"},
