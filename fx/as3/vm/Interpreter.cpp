@@ -11,6 +11,7 @@
 #include "fx/as3/vm/Interpreter.h"
 
 #include "fx/as3/vm/Conversions.h"
+#include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/Traits.h"
 #include "fx/as3/vm/TypeInfo.h"
 #include "fx/as3/vm/VM.h"
@@ -99,6 +100,11 @@ void VM::Exec_callmethod_vt(uint32_t index, uint32_t argc, uint32_t boundCount)
     CallArgs args(*this, argc);
     if (IsException()) return;
     Value& receiver = args.GetReceiver();
+    if (receiver.GetFlags() == Value::kObject && receiver.GetObject())
+    {
+        CallVTableEntry(index, static_cast<Object*>(receiver.GetObject())->GetTraits(), args, boundCount);
+        return;
+    }
     if (!CheckObject(receiver)) return;
     CallVTableEntry(index, GetInstanceTraitsOfValue(receiver), args, boundCount);
 }
@@ -329,26 +335,43 @@ dispatch:
         if (equal == (Opcode(word & 0xFF) == Op_ifstricteq)) LS_BRANCH(off);
         LS_NEXT();
     }
-#define LS_COMPARE_BRANCH(name)                                                                            \
+// Int and Number hints compare inline (rel is written for operands a and b; the negated branches
+// are true on NaN as !(a < b) is); everything else goes to the routine.
+#define LS_COMPARE_BRANCH(name, rel)                                                                       \
     LS_HANDLER(name)                                                                                       \
     {                                                                                                      \
         const int32_t off = OperandOffset(*pc++);                                                          \
+        const uint64_t hint = GetHint(word);                                                               \
+        if (hint == Value::kInt)                                                                           \
+        {                                                                                                  \
+            const int32_t a = sp[-1].AsInt(), b = sp->AsInt();                                             \
+            sp -= 2;                                                                                       \
+            if (rel) LS_BRANCH(off);                                                                       \
+            LS_NEXT();                                                                                     \
+        }                                                                                                  \
+        if (hint == Value::kNumber)                                                                        \
+        {                                                                                                  \
+            const double a = sp[-1].AsNumber(), b = sp->AsNumber();                                        \
+            sp -= 2;                                                                                       \
+            if (rel) LS_BRANCH(off);                                                                       \
+            LS_NEXT();                                                                                     \
+        }                                                                                                  \
         LS_SYNC();                                                                                         \
-        LS_BRANCH(Exec_##name(GetHint(word), off));                                                        \
+        LS_BRANCH(Exec_##name(hint, off));                                                                 \
         LS_RELOAD();                                                                                       \
         LS_CHECK_E();                                                                                      \
         LS_NEXT();                                                                                         \
     }
-    LS_COMPARE_BRANCH(ifnlt)
-    LS_COMPARE_BRANCH(ifnle)
-    LS_COMPARE_BRANCH(ifngt)
-    LS_COMPARE_BRANCH(ifnge)
-    LS_COMPARE_BRANCH(ifeq)
-    LS_COMPARE_BRANCH(ifne)
-    LS_COMPARE_BRANCH(iflt)
-    LS_COMPARE_BRANCH(ifle)
-    LS_COMPARE_BRANCH(ifgt)
-    LS_COMPARE_BRANCH(ifge)
+    LS_COMPARE_BRANCH(ifnlt, !(a < b))
+    LS_COMPARE_BRANCH(ifnle, !(a <= b))
+    LS_COMPARE_BRANCH(ifngt, !(a > b))
+    LS_COMPARE_BRANCH(ifnge, !(a >= b))
+    LS_COMPARE_BRANCH(ifeq, a == b)
+    LS_COMPARE_BRANCH(ifne, !(a == b))
+    LS_COMPARE_BRANCH(iflt, a < b)
+    LS_COMPARE_BRANCH(ifle, a <= b)
+    LS_COMPARE_BRANCH(ifgt, a > b)
+    LS_COMPARE_BRANCH(ifge, a >= b)
 #undef LS_COMPARE_BRANCH
     LS_HANDLER(lookupswitch)
     {
