@@ -259,7 +259,9 @@ TEST_F(InterpArithmetic, RandomPrimitivePairsAgreeBetweenHintedAndGenericForms)
         bool Relations;
     };
     const Kind kinds[] = {
-        {".int", [&] { return Int(int32_t(random() % 7) - 3 + (random() % 4 == 0 ? INT32_MIN : 0)); }, true},
+        {".int",
+         [&] { return Int(int32_t(uint32_t(random() % 7) - 3u + (random() % 4 == 0 ? 0x80000000u : 0u))); },
+         true},
         {".uint", [&] { return UInt(uint32_t(random() % 5) + (random() % 3 == 0 ? 0xFFFFFFF0u : 0)); }, true},
         {".num", [&] { return Number(specials[random() % 8]); }, true},
         {".str", [&] { return Str(texts[random() % 6]); }, false},
