@@ -79,27 +79,30 @@ struct Script
     {
         LsTest::AbcAssembler a;
         (void)a.Method({});
+        // Parameters, and the locals and stack depth a compiler gives each method.
         const uint32_t params[MethodCount] = {1, 2, 1, 1};
+        const uint32_t locals[MethodCount] = {4, 3, 4, 2};
+        const uint32_t depths[MethodCount] = {4, 2, 4, 5};
         LsTest::AbcTraits traits;
-        auto body = [&a](uint32_t method)
+        auto body = [&a](uint32_t method, uint32_t localCount, uint32_t depth)
         {
             LsTest::AbcBodySpec spec;
             spec.Method = method;
-            spec.MaxStack = 8;
-            spec.Locals = 6;
+            spec.MaxStack = depth;
+            spec.Locals = localCount;
             a.Body(spec);
         };
         for (uint32_t i = 0; i < MethodCount; ++i)
         {
             Methods[i] = a.Method({std::vector<uint32_t>(params[i], 0)});
-            body(Methods[i]);
+            body(Methods[i], locals[i], depths[i]);
             traits.push_back(
                 LsTest::AbcTraitSpec::Method(a.PublicName("m" + std::to_string(i)), 0, Methods[i]));
         }
         const uint32_t iinit = a.Method({}), cinit = a.Method({}), sinit = a.Method({});
-        body(iinit);
-        body(cinit);
-        body(sinit);
+        body(iinit, 1, 1);
+        body(cinit, 1, 1);
+        body(sinit, 1, 1);
         const uint32_t name = a.PublicName("Thing");
         a.Class({name, a.PublicName("Object"), 0, {}, {}, iinit, traits, cinit, {}});
         a.Script(sinit, {LsTest::AbcTraitSpec::Class(name, 1, 0)});

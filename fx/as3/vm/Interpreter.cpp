@@ -45,7 +45,9 @@ CallArgs::CallArgs(VM& vm, unsigned argc) : ArgCount(argc), pArgs(reinterpret_ca
             return;
         }
     }
-    if (argc) std::memcpy(static_cast<void*>(pArgs), first, sizeof(Value) * argc);
+    // Value by value: a fixed-size copy stays inline where a sized one calls the library.
+    for (unsigned i = 0; i < argc; ++i)
+        std::memcpy(static_cast<void*>(pArgs + i), first + i, sizeof(Value));
     stack.SetTop(pReceiver);
 }
 
