@@ -21,7 +21,7 @@ struct CallArgs
     static constexpr unsigned InlineCount = 8;
 
     // Moves the top argc values of the machine's operand stack; the receiver (the value below them)
-    // becomes the top. A heap block that cannot be had leaves ArgCount 0 with TypeError 1000 pending.
+    // becomes the top. A heap block that cannot be had leaves ArgCount 0 with Error 1000 pending.
     CallArgs(VM& vm, unsigned argc);
     ~CallArgs();
     CallArgs(const CallArgs&) = delete;

@@ -15,8 +15,9 @@
 // among the released objects die while the machine still exists.
 //
 // Operations defined elsewhere: errors (Errors.cpp), names (Names.cpp), the registry (Registry.cpp),
-// frames (CallFrame.cpp), loaded files (VMFiles.cpp); calls and functions belong to the interpreter
-// and the class library.
+// frames (CallFrame.cpp), loaded files (VMFiles.cpp), the interpreter loop and virtual-table calls
+// (Interpreter.cpp), the operators (Arithmetic.cpp); other calls and functions belong to the class
+// library.
 //
 // Threading: the movie's script thread only.
 // Errors: operations that may run script code answer false with an exception pending.

@@ -336,7 +336,9 @@ TEST_F(InterpLoop, LookupswitchTakesTheLastCaseAtNAndTheDefaultOutside)
     }
 }
 
-TEST_F(InterpLoop, NoOpValuesAreSkippedWhateverTheirUpperBits)
+// Offset 0 goes on with the next instruction; -2 on a two-word branch runs it again (until the
+// third value is false).
+TEST_F(InterpLoop, NoOpValuesAreSkippedWhateverTheirUpperBitsAndOffsetsCountFromTheNextWord)
 {
     FillX(Free(0), R"(
         .word 0xFF00000000000000
@@ -348,6 +350,10 @@ TEST_F(InterpLoop, NoOpValuesAreSkippedWhateverTheirUpperBits)
         .word 0x77777777777777FF
         pushbyte 9
         jump 0
+        pushfalse
+        pushtrue
+        pushtrue
+        iftrue -2
         returnvalue
     )");
     EXPECT_EQ(Run(Free(0), {Int(0), Int(0)}), 0);
