@@ -317,6 +317,48 @@ TEST_F(ScriptConstruction, PoolAccessorsInternFromTheFilesRecords)
     EXPECT_NE(made.GetPtr(), f.MakeNamespaceSet(set).GetPtr()); // not cached
 }
 
+// The run-time name taken off the operand stack: a QName qualifies a multiname with a namespace set;
+// a String with a leading at sign names an attribute.
+TEST_F(ScriptConstruction, RunTimeNamesFromTheStack)
+{
+    SPtr<Namespace> ns = Vm().MakeNamespace(0, "urn:q");
+    SPtr<NamespaceSet> set;
+    set.SetNoAddRef(new (Vm().GetHeap()) NamespaceSet(Vm().GetCollector()));
+    ASSERT_TRUE(set->Add(&Vm().GetPublicNamespace()));
+    struct Case
+    {
+        Value Top;
+        const char* Name;
+        bool Attribute;
+        bool Qualified;
+    };
+    const Case cases[] = {
+        {LsTest::MakeQName(Vm(), ns.GetPtr(), "local"), "local", false, true},
+        {M->StrValue("@word"), "word", true, false},
+        {M->StrValue("@"), "", true, false},
+        {M->StrValue("plain"), "plain", false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Multiname mn(nullptr, Value());
+        mn.SetNamespaceSet(set.GetPtr());
+        mn.SetKind(Multiname::Flag_NamespaceSet | Multiname::Flag_RTName);
+        Value cells[2] = {M->StrValue("below"), c.Top};
+        Value* top = &cells[1];
+        mn.PopRuntimeName(top);
+        new (&cells[1]) Value(); // the popped cell was destroyed
+        EXPECT_EQ(top, &cells[0]);
+        EXPECT_STREQ(Vm().ValueToString(mn.GetName()).ToCStr(), c.Name);
+        EXPECT_EQ((mn.GetKind() & Multiname::Flag_Attribute) != 0, c.Attribute);
+        if (c.Qualified)
+        {
+            EXPECT_EQ(mn.GetKind() & (Multiname::Flag_NamespaceSet | Multiname::Flag_RTName), 0u);
+            EXPECT_EQ(mn.GetNamespace(), ns.GetPtr());
+        }
+    }
+}
+
 // A node the collector never sees: counts only.
 class CountedNode final : public GcObject
 {
