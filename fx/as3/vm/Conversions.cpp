@@ -251,6 +251,32 @@ bool ParseIntegralNumberString(const ASStringNode* node, double& result)
     return true;
 }
 
+bool GetArrayIndex(const Value& name, uint32_t& index)
+{
+    double d = 0;
+    switch (name.GetKind())
+    {
+    case Value::kInt:
+        if (name.AsInt() < 0) return false;
+        index = uint32_t(name.AsInt());
+        return true;
+    case Value::kUInt:
+        index = name.AsUInt();
+        return true;
+    case Value::kNumber:
+        d = name.AsNumber();
+        if (!(d >= 0) || d > 4294967295.0 || d != std::floor(d)) return false;
+        break;
+    case Value::kString:
+        if (!ParseIntegralNumberString(name.GetStringNode(), d) || d > 4294967295.0) return false;
+        break;
+    default:
+        return false;
+    }
+    index = uint32_t(d);
+    return true;
+}
+
 // ---- value conversions
 
 bool Value::ToBoolean() const
@@ -604,13 +630,26 @@ bool Add(StringManager& sm, Value& result, const Value& x, const Value& y)
     if (xk > Value::kNumber || yk > Value::kNumber)
     {
         ASStringManager& runtime = *sm.CreateEmptyString().GetManager();
+        // A null operand stays null: its primitive with hint 0 would be +0, and obj + null must
+        // read "null" as a string operand does.
         Value xp;
-        if (!x.ToPrimitive(runtime, xp, Value::Hint_None)) return false;
+        if (x.IsNull())
+            xp.Assign(x);
+        else if (!x.ToPrimitive(runtime, xp, Value::Hint_None))
+            return false;
         Value yp;
-        if (!y.ToPrimitive(runtime, yp, Value::Hint_None)) return false;
+        if (y.IsNull())
+            yp.Assign(y);
+        else if (!y.ToPrimitive(runtime, yp, Value::Hint_None))
+            return false;
         for (const Value* p : {&xp, &yp})
             if (Object* still = ObjectOf(*p); still) return RaiseNoPrimitive(still->GetVM());
-        return Add(sm, result, xp, yp);
+        if (xp.GetKind() == Value::kString || yp.GetKind() == Value::kString) return Add(sm, result, xp, yp);
+        double a = 0;
+        double b = 0;
+        if (!xp.ToNumberImpl(a) || !yp.ToNumberImpl(b)) return false;
+        result.SetNumber(a + b);
+        return true;
     }
     double a = 0;
     double b = 0;

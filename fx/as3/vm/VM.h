@@ -15,12 +15,14 @@
 // among the released objects die while the machine still exists.
 //
 // Operations defined elsewhere: errors (Errors.cpp), names (Names.cpp), the registry (Registry.cpp),
-// frames (CallFrame.cpp), loaded files (VMFiles.cpp); calls and functions belong to the interpreter
-// and the class library.
+// frames (CallFrame.cpp), loaded files (VMFiles.cpp), the interpreter loop and virtual-table calls
+// (Interpreter.cpp), the operators (Arithmetic.cpp); other calls and functions belong to the class
+// library.
 //
 // Threading: the movie's script thread only.
 // Errors: operations that may run script code answer false with an exception pending.
 #include "fx/as3/vm/CallFrame.h"
+#include "fx/as3/vm/InterpreterRoutines.h"
 #include "fx/as3/vm/Namespace.h"
 #include "fx/as3/vm/StringManager.h"
 #include "fx/as3/vm/VMArray.h"
@@ -55,6 +57,7 @@ class GlobalObject;
 class AbcFile;
 class VMAbcFile;
 class CallFrame;
+struct CallArgs;
 struct CoreClassTable;
 
 // The URIs compiled code uses for the builtin and proxy namespaces.
@@ -182,6 +185,8 @@ public:
     Class* GetVectorNumberClass();
     InstanceTraits& GetApplicationDomainInstanceTraits() const;
     InstanceTraits& GetVectorStringInstanceTraits() const;
+    // A new plain Object (from the Object instance traits' free list first); null when memory ran out.
+    SPtr<Object> MakeObject();
     // A new empty Array (ByteArray) into result; false when it could not be made.
     bool MakeArray(Value& result);
     bool MakeByteArray(Value& result);
@@ -357,6 +362,76 @@ public:
     // Runs the innermost frames until frames of them have returned or the stack is empty; answers
     // how many were still outstanding then (0: all finished).
     unsigned InterpretLoop(unsigned frames);
+    // Calls entry index of traits' virtual table with arguments the producer prepared: a method gets
+    // a pushed frame (prepared binding, result into the receiver slot) that the loop runs; a thunk is
+    // called at once without checks.
+    void CallVTableEntry(uint32_t index, Traits& traits, CallArgs& args, uint32_t boundCount);
+
+    // ---- word code routines (InterpreterRoutines.h; Arithmetic.cpp for the operators below)
+#define LS_AS3_ROUTINE(name) void Exec_##name(CallFrame& frame, const uint64_t* operands);
+    LS_AS3_PENDING_ROUTINES(LS_AS3_ROUTINE)
+#undef LS_AS3_ROUTINE
+    int32_t Exec_ifistype(CallFrame& frame, const uint64_t* operands);
+    void Exec_callmethod_vt(uint32_t index, uint32_t argc, uint32_t boundCount);
+    // In place at depth below the top.
+    void Exec_convert_i(uint32_t depth);
+    void Exec_convert_u(uint32_t depth);
+    void Exec_convert_d(uint32_t depth);
+    void Exec_convert_b(uint32_t depth);
+    // Two operands: the result replaces the left one and the right one is popped, also on failure.
+    void Exec_add();
+    void Exec_subtract();
+    void Exec_multiply();
+    void Exec_divide();
+    void Exec_modulo();
+    void Exec_lshift();
+    void Exec_rshift();
+    void Exec_urshift();
+    void Exec_bitand();
+    void Exec_bitor();
+    void Exec_bitxor();
+    void Exec_add_i();
+    void Exec_subtract_i();
+    void Exec_multiply_i();
+    // One operand, in place.
+    void Exec_negate();
+    void Exec_negate_i();
+    void Exec_increment();
+    void Exec_decrement();
+    void Exec_increment_i();
+    void Exec_decrement_i();
+    void Exec_bitnot();
+    void Exec_not();
+    // Register r in place.
+    void Exec_inclocal(uint32_t r);
+    void Exec_declocal(uint32_t r);
+    void Exec_inclocal_i(uint32_t r);
+    void Exec_declocal_i(uint32_t r);
+    void Exec_inclocal_u(uint32_t r);
+    void Exec_declocal_u(uint32_t r);
+    // Comparisons by hint; equals and the relations answer true when the generic comparison failed.
+    [[nodiscard]] bool Exec_equals(uint64_t hint);
+    void Exec_strictequals(uint64_t hint);
+    [[nodiscard]] bool Exec_lessthan(uint64_t hint);
+    [[nodiscard]] bool Exec_lessequals(uint64_t hint);
+    [[nodiscard]] bool Exec_greaterthan(uint64_t hint);
+    [[nodiscard]] bool Exec_greaterequals(uint64_t hint);
+    // Comparing branches: both operands popped; the offset when the branch is taken, else 0 (also
+    // when the comparison raised).
+    int32_t Exec_ifnlt(uint64_t hint, int32_t offset);
+    int32_t Exec_ifnle(uint64_t hint, int32_t offset);
+    int32_t Exec_ifngt(uint64_t hint, int32_t offset);
+    int32_t Exec_ifnge(uint64_t hint, int32_t offset);
+    int32_t Exec_ifeq(uint64_t hint, int32_t offset);
+    int32_t Exec_ifne(uint64_t hint, int32_t offset);
+    int32_t Exec_iflt(uint64_t hint, int32_t offset);
+    int32_t Exec_ifle(uint64_t hint, int32_t offset);
+    int32_t Exec_ifgt(uint64_t hint, int32_t offset);
+    int32_t Exec_ifge(uint64_t hint, int32_t offset);
+    // The handler of the running frame covering position that catches the pending exception: the
+    // frame's operand and scope areas are emptied, the exception value pushed and the flag cleared;
+    // its target, or -1 (the exception stays pending).
+    int32_t FindExceptionHandler(uint32_t position, CallFrame& frame);
 
     // ---- call frames (CallFrame.cpp)
     // Pushes a frame for body bodyIndex of file and binds this and the arguments into it; false
@@ -368,15 +443,36 @@ public:
                                 Object* global, const Value* savedScope, uint64_t savedScopeSize,
                                 Traits* originTraits, const Value& self, unsigned argc, Value* argv,
                                 bool prepared);
-    uint32_t GetCallStackSize() const { return CallFrames.GetSize(); }
+    uint32_t GetCallStackSize() const
+    {
+        return CallFrames.GetSize();
+    }
     // The innermost frame; the stack must not be empty.
-    CallFrame& GetCurrentCallFrame() { return CallFrames.Back(); }
-    CallFrameStack& GetCallFrames() { return CallFrames; }
+    CallFrame& GetCurrentCallFrame()
+    {
+        return CallFrames.Back();
+    }
+    CallFrameStack& GetCallFrames()
+    {
+        return CallFrames;
+    }
     // Destroys the innermost frame.
-    void PopFrame() { CallFrames.PopBack(); }
-    PagedValueStack& GetOperandStack() { return OperandStack; }
-    PagedValueStack& GetRegisterFile() { return RegisterFile; }
-    PagedValueStack& GetScopeStack() { return ScopeStack; }
+    void PopFrame()
+    {
+        CallFrames.PopBack();
+    }
+    PagedValueStack& GetOperandStack()
+    {
+        return OperandStack;
+    }
+    PagedValueStack& GetRegisterFile()
+    {
+        return RegisterFile;
+    }
+    PagedValueStack& GetScopeStack()
+    {
+        return ScopeStack;
+    }
     // Replaces s by the display name of the innermost frame's file ("" with no frame).
     void GetCodeFileName(ASString& s);
     // Replaces s by "null": the machine keeps no stack-trace text.
@@ -398,10 +494,22 @@ public:
     // empties the list.
     void UnloadAllFiles();
     // The lists themselves: loaded files without references, global objects (the built-in one first).
-    ArrayLH<VMAbcFile*>& GetLoadedFileList() { return LoadedFiles; }
-    ArrayLH<Object*>& GetGlobalObjectList() { return GlobalObjects; }
-    void SetLoading(bool on) { Loading = on ? 1 : 0; }
-    void SetUnloading(bool on) { Unloading = on ? 1 : 0; }
+    ArrayLH<VMAbcFile*>& GetLoadedFileList()
+    {
+        return LoadedFiles;
+    }
+    ArrayLH<Object*>& GetGlobalObjectList()
+    {
+        return GlobalObjects;
+    }
+    void SetLoading(bool on)
+    {
+        Loading = on ? 1 : 0;
+    }
+    void SetUnloading(bool on)
+    {
+        Unloading = on ? 1 : 0;
+    }
 
 private:
     void MakeCoreClass(CoreClass which);

@@ -10,15 +10,15 @@ using namespace Lodestone::Fx::AS3;
 namespace
 {
 
-struct LoopState
+struct HookState
 {
     LsTest::InterpreterHook Hook;
     std::vector<LsTest::FrameRun> Runs;
 };
 
-LoopState& GetState()
+HookState& GetState()
 {
-    static LoopState state;
+    static HookState state;
     return state;
 }
 
@@ -38,21 +38,21 @@ const std::vector<FrameRun>& GetFrameRuns()
     return GetState().Runs;
 }
 
-} // namespace LsTest
-
-unsigned VM::InterpretLoop(unsigned frames)
+namespace Detail
 {
-    LoopState& state = GetState();
-    while (frames && GetCallStackSize())
-    {
-        CallFrame& frame = GetCurrentCallFrame();
-        state.Runs.push_back({frame.GetBodyIndex(), GetCallStackSize()});
-        if (state.Hook) state.Hook(*this, frame);
-        PopFrame();
-        --frames;
-    }
-    return frames;
+
+bool NoteFramePushed(VM& vm, CallFrame& frame)
+{
+    HookState& state = GetState();
+    state.Runs.push_back({frame.GetBodyIndex(), vm.GetCallStackSize()});
+    if (!state.Hook) return false;
+    state.Hook(vm, frame);
+    return true;
 }
+
+} // namespace Detail
+
+} // namespace LsTest
 
 void VM::ExecuteMethodInd(const Value& func, const Value& method, const Value& self, Value& result,
                           unsigned argc, Value* argv, bool)

@@ -1,7 +1,9 @@
 #pragma once
-// A stand-in for the interpreter loop: it "runs" a frame by recording it, handing it to a hook the
-// test sets (which may write the result or raise), and popping it. ExecuteMethodInd pushes the
-// method's frame with normal binding and runs it through this loop.
+// Frame observation for tests that run the real interpreter over bodies the fake tracer fills
+// (FakeTracer.h): every frame pushed for a body that needs tracing is recorded and handed to a hook
+// the test sets, before its stacks are reserved. The hook may write the frame's result slot or
+// raise (the push then fails and the frame never runs). ExecuteMethodInd pushes the method's frame
+// with normal binding and runs it through the interpreter loop.
 #include "fx/as3/vm/CallFrame.h"
 #include "fx/as3/vm/VM.h"
 
@@ -12,7 +14,7 @@
 namespace LsTest
 {
 
-// What the loop saw of one frame before popping it.
+// What the hook saw of one frame.
 struct FrameRun
 {
     int32_t BodyIndex = -1;
@@ -21,8 +23,14 @@ struct FrameRun
 
 using InterpreterHook = std::function<void(Lodestone::Fx::AS3::VM& vm, Lodestone::Fx::AS3::CallFrame& frame)>;
 
-// Replaces the hook (empty: none) and forgets the recorded runs.
+// Replaces the hook (empty: none) and forgets the recorded frames.
 void SetInterpreterHook(InterpreterHook hook);
 const std::vector<FrameRun>& GetFrameRuns();
+
+namespace Detail
+{
+// Records the frame and runs the hook; true while a hook is set.
+bool NoteFramePushed(Lodestone::Fx::AS3::VM& vm, Lodestone::Fx::AS3::CallFrame& frame);
+} // namespace Detail
 
 } // namespace LsTest

@@ -1,6 +1,9 @@
 #include "FakeTracer.h"
 
+#include "FakeInterpreter.h"
+
 #include "fx/as3/vm/VMAbcFile.h"
+#include "fx/as3/vm/WordCode.h"
 
 namespace
 {
@@ -29,8 +32,11 @@ bool Tracer::TraceMethodBody()
 {
     ++Runs;
     MethodBodyInfo& body = GetBody();
-    if (body.Code.GetSize() == 0 && !body.Code.PushBack(0)) return false;
-    body.NeedsTracing = 0;
+    if (body.Code.GetSize() == 0 && !body.Code.PushBack(MakeOpcodeWord(Op_returnvoid))) return false;
+    // A frame outside the machine's stack (a test asking for the body directly) reaches no hook.
+    VMAbcFile* file = GetFrame().GetFile();
+    const bool hooked = file && LsTest::Detail::NoteFramePushed(file->GetVM(), GetFrame());
+    body.NeedsTracing = hooked ? 1 : 0;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
+#include "fx/as3/vm/WordCode.h"
 
 #include "tests/fx/as3/support/AbcAssembler.h"
 #include "tests/fx/as3/support/FakeInterpreter.h"
@@ -142,7 +143,9 @@ protected:
         {
             MethodBodyInfo& body = File->GetMethodBodyInfo(i);
             body.NeedsTracing = 0;
-            ASSERT_TRUE(body.Code.PushBack(0));
+            ASSERT_TRUE(body.Code.PushBack(MakeOpcodeWord(Op_pushbyte)));
+            ASSERT_TRUE(body.Code.PushBack(42));
+            ASSERT_TRUE(body.Code.PushBack(MakeOpcodeWord(Op_returnvalue)));
         }
         Callee = M->New(*M->Make(LsTest::Stub::DynamicThing));
     }
@@ -441,14 +444,11 @@ TEST_F(CallFrames, CatchScopeTraitsAreMadeOncePerRecord)
     }
 }
 
-TEST_F(CallFrames, TheStandInLoopRunsAndPopsFrames)
+TEST_F(CallFrames, TheLoopRunsPushedFramesUntilTheStackIsEmpty)
 {
-    LsTest::SetInterpreterHook([](VM&, CallFrame& frame) { frame.GetResult()->SetInt(42); });
     ASSERT_TRUE(Push(Plain));
     ASSERT_TRUE(Push(Plain));
     EXPECT_EQ(Vm().InterpretLoop(3), 1u);
-    ASSERT_EQ(LsTest::GetFrameRuns().size(), 2u);
-    EXPECT_EQ(LsTest::GetFrameRuns()[0].Depth, 2u);
     EXPECT_EQ(Result.AsInt(), 42);
     EXPECT_EQ(Vm().GetCallStackSize(), 0u);
 }

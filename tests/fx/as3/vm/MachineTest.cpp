@@ -4,6 +4,7 @@
 #include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
+#include "fx/as3/vm/WordCode.h"
 
 #include "tests/fx/as3/support/AbcAssembler.h"
 #include "tests/fx/as3/support/Machine.h"
@@ -280,7 +281,7 @@ TEST_F(MachineTest, TeardownWithALoadedFileAndALiveFrameReturnsEverything)
     body.NeedsTracing = 0;
     if (body.Code.GetSize() == 0)
     {
-        ASSERT_TRUE(body.Code.PushBack(0));
+        ASSERT_TRUE(body.Code.PushBack(MakeOpcodeWord(Op_returnvoid)));
     }
     Value result;
     ASSERT_TRUE(Vm().AddFrame(Value(), *file, 0, &result, Vm().GetGlobalObject(), nullptr, 0, nullptr,

@@ -1,0 +1,719 @@
+// The word-code interpreter loop and the virtual-table call it resumes into.
+//
+// One invocation runs the innermost frame and every frame an instruction pushes without running
+// (a prepared call through the virtual table): the caller's position is saved in its frame, the
+// callee entered, and the caller resumed when the callee leaves, so nested script calls never grow
+// the native stack. The loop keeps the current position and the operand-stack top in locals and
+// writes the top back to the machine around every routine call and frame change.
+//
+// Dispatch is one indirect jump per instruction through a 256-entry label table (no-op values share
+// the skip handler); building with LS_AS3_SWITCH_DISPATCH uses a switch instead.
+#include "fx/as3/vm/Interpreter.h"
+
+#include "fx/as3/vm/Conversions.h"
+#include "fx/as3/vm/Object.h"
+#include "fx/as3/vm/Traits.h"
+#include "fx/as3/vm/TypeInfo.h"
+#include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/VMAbcFile.h"
+#include "fx/as3/vm/WordCode.h"
+#include "kernel/MemoryHeap.h"
+
+#include <cstring>
+#include <new>
+
+namespace Lodestone::Fx::AS3
+{
+
+// ---- CallArgs
+
+CallArgs::CallArgs(VM& vm, unsigned argc) : ArgCount(argc), pArgs(reinterpret_cast<Value*>(Inline))
+{
+    PagedValueStack& stack = vm.GetOperandStack();
+    Value* top = stack.GetTop();
+    Value* first = top + 1 - argc;
+    pReceiver = first - 1;
+    if (argc > InlineCount)
+    {
+        pArgs = static_cast<Value*>(vm.GetHeap()->Alloc(sizeof(Value) * argc, alignof(Value)));
+        if (!pArgs)
+        {
+            stack.PopBack(argc);
+            ArgCount = 0;
+            pArgs = reinterpret_cast<Value*>(Inline);
+            vm.ThrowError(FormatErrorText(1000, vm));
+            return;
+        }
+    }
+    // Value by value: a fixed-size copy stays inline where a sized one calls the library.
+    for (unsigned i = 0; i < argc; ++i)
+        std::memcpy(static_cast<void*>(pArgs + i), first + i, sizeof(Value));
+    stack.SetTop(pReceiver);
+}
+
+CallArgs::~CallArgs()
+{
+    for (unsigned i = ArgCount; i-- > 0;)
+        pArgs[i].~Value();
+    if (pArgs != reinterpret_cast<Value*>(Inline)) Memory::Free(pArgs);
+}
+
+// ---- calls through the virtual table
+
+void VM::CallVTableEntry(uint32_t index, Traits& traits, CallArgs& args, uint32_t)
+{
+    const Value& entry = traits.GetVTable().GetRaw(int32_t(index));
+    Value& receiver = args.GetReceiver();
+    if (entry.GetKind() == Value::kMethodInd)
+    {
+        Traits* declaring = entry.GetPayload().W1.pTraits;
+        auto* file = static_cast<VMAbcFile*>(declaring->GetVMAbcFile());
+        if (!file)
+        {
+            ThrowTypeError(FormatErrorText(1006, *this));
+            return;
+        }
+        Value callee;
+        callee.SetFlags(Value::kVTableInd);
+        callee.GetPayload().W0.Bits = index;
+        callee.GetPayload().W1.pTraits = &traits;
+        Object* global = nullptr;
+        if (declaring->GetStoredScopeSize() == 0 && CallFrames.GetSize())
+            global = CallFrames.Back().GetGlobalObject();
+        // The frame is left for the loop: its result lands in the receiver's slot.
+        (void)AddFrame(callee, *file, file->GetBodyIndexOfMethod(entry.GetPayload().W0.Index), &receiver,
+                       global, declaring->GetStoredScope(), declaring->GetStoredScopeSize(), declaring,
+                       receiver, args.GetCount(), args.GetArgs(), true);
+        return;
+    }
+    if (entry.GetKind() != Value::kThunk)
+    {
+        ThrowTypeError(FormatErrorText(1006, *this));
+        return;
+    }
+    Value self;
+    self.Swap(receiver);
+    const ThunkInfo& thunk = *entry.GetPayload().W0.pThunk;
+    thunk.Thunk(thunk, *this, self, receiver, args.GetCount(), args.GetArgs());
+}
+
+void VM::Exec_callmethod_vt(uint32_t index, uint32_t argc, uint32_t boundCount)
+{
+    CallArgs args(*this, argc);
+    if (IsException()) return;
+    Value& receiver = args.GetReceiver();
+    if (receiver.GetFlags() == Value::kObject && receiver.GetObject())
+    {
+        CallVTableEntry(index, static_cast<Object*>(receiver.GetObject())->GetTraits(), args, boundCount);
+        return;
+    }
+    if (!CheckObject(receiver)) return;
+    CallVTableEntry(index, GetInstanceTraitsOfValue(receiver), args, boundCount);
+}
+
+// ---- the handler search
+
+int32_t VM::FindExceptionHandler(uint32_t position, CallFrame& frame)
+{
+    VMAbcFile& file = *frame.GetFile();
+    const MethodBodyInfo& body = *frame.pBody;
+    const uint32_t typeCount = file.GetExceptionTypeCount();
+    for (uint32_t i = 0; i < body.HandlerCount; ++i)
+    {
+        const ExceptionHandlerRecord& h = file.GetExceptionHandler(body.FirstHandler + i);
+        if (position < h.From || position >= h.To) continue;
+        if (h.TypeRecord >= typeCount) continue;
+        ExceptionTypeRecord& record = file.GetExceptionType(h.TypeRecord);
+        if (record.TypeIndex != 0)
+        {
+            // An undefined exception value matches only the entries that catch everything.
+            if (ExceptionValue.IsUndefined()) continue;
+            if (!record.Resolved)
+            {
+                // Resolving may run into errors of its own; the thrown value stays the pending one.
+                const Value thrown(ExceptionValue);
+                ExceptionPending = 0;
+                ClassTraits* resolved = nullptr;
+                if (record.TypeIndex < file.GetAbcFile().ConstPool.Multinames.GetSize() &&
+                    file.ResolveMultiname(record.TypeIndex, resolved))
+                    record.Resolved = resolved;
+                ExceptionValue.Assign(thrown);
+                ExceptionPending = 1;
+            }
+            if (!record.Resolved) continue;
+            const Traits& type = record.Resolved->GetInstanceTraits();
+            const Traits& of = GetInstanceTraitsOfValue(ExceptionValue);
+            if (!Traits::IsParentTypeOf(type, of) && !Traits::ImplementsInterface(of, type)) continue;
+        }
+        OperandStack.ReleaseToMark(OperandStack.GetAreaStart() - 1);
+        Value* slot = OperandStack.GetTop() + 1;
+        new (slot) Value();
+        slot->Swap(ExceptionValue);
+        OperandStack.SetTop(slot);
+        ScopeStack.ReleaseToMark(ScopeStack.GetAreaStart() - 1);
+        ExceptionPending = uint8_t(uint32_t(h.Target) >> 31);
+        return h.Target;
+    }
+    return -1;
+}
+
+// ---- the loop
+
+#if defined(LS_AS3_SWITCH_DISPATCH) || !defined(__GNUC__)
+#define LS_AS3_COMPUTED_GOTO 0
+#else
+#define LS_AS3_COMPUTED_GOTO 1
+#endif
+
+// Handlers are laid out as labels (or cases) with flat bodies; the formatter would nest them.
+// clang-format off
+unsigned VM::InterpretLoop(unsigned frames)
+{
+#if LS_AS3_COMPUTED_GOTO
+    static const void* const Labels[256] = {
+#define LS_OPCODE(value, name, operands, flags, hints) &&L_##name,
+#include "fx/as3/vm/Opcodes.def"
+#undef LS_OPCODE
+    };
+#define LS_HANDLER(name) L_##name:
+#define LS_NEXT()                                                                                          \
+    do                                                                                                     \
+    {                                                                                                      \
+        word = *pc++;                                                                                      \
+        goto* Labels[word & 0xFF];                                                                         \
+    } while (0)
+#else
+#define LS_HANDLER(name) case Op_##name:
+#define LS_NEXT() goto dispatch
+#endif
+
+    CallFrame* frame = nullptr;
+    const uint64_t* code = nullptr;
+    const uint64_t* pc = nullptr;
+    Value* sp = nullptr;
+    Value* regs = nullptr;
+    uint32_t entered = 0;
+    uint64_t word = 0;
+    int32_t target = 0;
+    uint32_t position = 0;
+
+// The machine's copy of the operand-stack top, around routine calls and frame changes.
+#define LS_SYNC() OperandStack.SetTop(sp)
+#define LS_RELOAD() sp = OperandStack.GetTop()
+// After an instruction with the exception mark: its last word is the one before pc.
+#define LS_CHECK_E()                                                                                       \
+    do                                                                                                     \
+    {                                                                                                      \
+        if (ExceptionPending)                                                                              \
+        {                                                                                                  \
+            position = uint32_t(pc - code - 1);                                                            \
+            goto handle;                                                                                   \
+        }                                                                                                  \
+    } while (0)
+#define LS_CHECK_F()                                                                                       \
+    do                                                                                                     \
+    {                                                                                                      \
+        if (CallFrames.GetSize() != entered)                                                               \
+        {                                                                                                  \
+            frame->pCode = pc;                                                                             \
+            ++frames;                                                                                      \
+            goto enter;                                                                                    \
+        }                                                                                                  \
+    } while (0)
+#define LS_BRANCH(off) pc += int32_t(off)
+
+enter:
+    if (CallFrames.GetSize() == 0) return frames;
+    frame = &CallFrames.Back();
+    code = frame->pBody->Code.GetDataPtr();
+    pc = frame->pCode;
+    entered = CallFrames.GetSize();
+    regs = RegisterFile.GetRegisters();
+    LS_RELOAD();
+    if (ExceptionPending)
+    {
+        // A callee left by an exception (or the frame was pushed with one pending): the call
+        // instruction's last word is the one before the saved position; a fresh frame has none.
+        if (pc == code) goto leave;
+        position = uint32_t(pc - code - 1);
+        goto handle;
+    }
+    LS_NEXT();
+
+handle:
+    LS_SYNC();
+    target = FindExceptionHandler(position, *frame);
+    if (target < 0) goto leave;
+    pc = code + target;
+    LS_RELOAD();
+    LS_NEXT();
+
+leave:
+    LS_SYNC();
+    CallFrames.PopBack();
+    if (--frames == 0) return 0;
+    goto enter;
+
+#if !LS_AS3_COMPUTED_GOTO
+dispatch:
+    word = *pc++;
+    switch (Opcode(word & 0xFF))
+    {
+#endif
+
+    // ---- no-ops
+    LS_HANDLER(unused_00) LS_HANDLER(unused_01) LS_HANDLER(nop) LS_HANDLER(label) LS_HANDLER(unused_39)
+    LS_HANDLER(unused_3A) LS_HANDLER(unused_3B) LS_HANDLER(unused_3C) LS_HANDLER(unused_3D)
+    LS_HANDLER(unused_3E) LS_HANDLER(callsuperid) LS_HANDLER(callinterface) LS_HANDLER(unused_51)
+    LS_HANDLER(unused_5B) LS_HANDLER(unused_5C) LS_HANDLER(finddef) LS_HANDLER(coerce_i)
+    LS_HANDLER(coerce_d) LS_HANDLER(unused_8A) LS_HANDLER(unused_8B) LS_HANDLER(unused_8C)
+    LS_HANDLER(unused_8D) LS_HANDLER(unused_8E) LS_HANDLER(unused_8F) LS_HANDLER(unused_9B)
+    LS_HANDLER(unused_9C) LS_HANDLER(unused_9D) LS_HANDLER(unused_9E) LS_HANDLER(unused_9F)
+    LS_HANDLER(unused_BC) LS_HANDLER(unused_BD) LS_HANDLER(unused_BE) LS_HANDLER(unused_BF)
+    LS_HANDLER(unused_C8) LS_HANDLER(unused_C9) LS_HANDLER(unused_CA) LS_HANDLER(unused_CB)
+    LS_HANDLER(unused_CC) LS_HANDLER(unused_CD) LS_HANDLER(unused_CF) LS_HANDLER(setlocal0)
+    LS_HANDLER(unused_D8) LS_HANDLER(unused_D9) LS_HANDLER(unused_DA) LS_HANDLER(unused_DB)
+    LS_HANDLER(unused_DC) LS_HANDLER(unused_DD) LS_HANDLER(unused_DE) LS_HANDLER(unused_DF)
+    LS_HANDLER(unused_E0) LS_HANDLER(unused_E1) LS_HANDLER(unused_E2) LS_HANDLER(unused_E3)
+    LS_HANDLER(unused_E4) LS_HANDLER(unused_E5) LS_HANDLER(unused_E6) LS_HANDLER(unused_E7)
+    LS_HANDLER(unused_E8) LS_HANDLER(unused_E9) LS_HANDLER(unused_EA) LS_HANDLER(unused_EB)
+    LS_HANDLER(unused_EC) LS_HANDLER(unused_ED) LS_HANDLER(unused_EE) LS_HANDLER(unused_F2)
+    LS_HANDLER(unused_F3) LS_HANDLER(unused_F4) LS_HANDLER(unused_F5) LS_HANDLER(unused_F6)
+    LS_HANDLER(unused_F7) LS_HANDLER(unused_F8) LS_HANDLER(unused_F9) LS_HANDLER(unused_FA)
+    LS_HANDLER(unused_FB) LS_HANDLER(unused_FC) LS_HANDLER(unused_FD) LS_HANDLER(unused_FE)
+    LS_HANDLER(unused_FF)
+    LS_NEXT();
+
+    LS_HANDLER(debug)
+    pc += 4;
+    LS_NEXT();
+    LS_HANDLER(debugline)
+    LS_HANDLER(debugfile)
+    pc += 1;
+    LS_NEXT();
+
+    // ---- branches
+    LS_HANDLER(jump)
+    LS_BRANCH(OperandOffset(*pc++));
+    LS_NEXT();
+    LS_HANDLER(iftrue)
+    {
+        const int32_t off = OperandOffset(*pc++);
+        const bool b = sp->ToBoolean();
+        sp->~Value();
+        --sp;
+        if (b) LS_BRANCH(off);
+        LS_NEXT();
+    }
+    LS_HANDLER(iffalse)
+    {
+        const int32_t off = OperandOffset(*pc++);
+        const bool b = sp->ToBoolean();
+        sp->~Value();
+        --sp;
+        if (!b) LS_BRANCH(off);
+        LS_NEXT();
+    }
+    LS_HANDLER(iftrue_bool)
+    {
+        const int32_t off = OperandOffset(*pc++);
+        if ((sp--)->AsBool()) LS_BRANCH(off);
+        LS_NEXT();
+    }
+    LS_HANDLER(iffalse_bool)
+    {
+        const int32_t off = OperandOffset(*pc++);
+        if (!(sp--)->AsBool()) LS_BRANCH(off);
+        LS_NEXT();
+    }
+    LS_HANDLER(ifstricteq)
+    LS_HANDLER(ifstrictne)
+    {
+        const int32_t off = OperandOffset(*pc++);
+        const bool equal = StrictEqual(sp[-1], sp[0]);
+        sp->~Value();
+        sp[-1].~Value();
+        sp -= 2;
+        if (equal == (Opcode(word & 0xFF) == Op_ifstricteq)) LS_BRANCH(off);
+        LS_NEXT();
+    }
+// Int and Number hints compare inline (rel is written for operands a and b; the negated branches
+// are true on NaN as !(a < b) is); everything else goes to the routine.
+#define LS_COMPARE_BRANCH(name, rel)                                                                       \
+    LS_HANDLER(name)                                                                                       \
+    {                                                                                                      \
+        const int32_t off = OperandOffset(*pc++);                                                          \
+        const uint64_t hint = GetHint(word);                                                               \
+        if (hint == Value::kInt)                                                                           \
+        {                                                                                                  \
+            const int32_t a = sp[-1].AsInt(), b = sp->AsInt();                                             \
+            sp -= 2;                                                                                       \
+            if (rel) LS_BRANCH(off);                                                                       \
+            LS_NEXT();                                                                                     \
+        }                                                                                                  \
+        if (hint == Value::kNumber)                                                                        \
+        {                                                                                                  \
+            const double a = sp[-1].AsNumber(), b = sp->AsNumber();                                        \
+            sp -= 2;                                                                                       \
+            if (rel) LS_BRANCH(off);                                                                       \
+            LS_NEXT();                                                                                     \
+        }                                                                                                  \
+        LS_SYNC();                                                                                         \
+        LS_BRANCH(Exec_##name(hint, off));                                                                 \
+        LS_RELOAD();                                                                                       \
+        LS_CHECK_E();                                                                                      \
+        LS_NEXT();                                                                                         \
+    }
+    LS_COMPARE_BRANCH(ifnlt, !(a < b))
+    LS_COMPARE_BRANCH(ifnle, !(a <= b))
+    LS_COMPARE_BRANCH(ifngt, !(a > b))
+    LS_COMPARE_BRANCH(ifnge, !(a >= b))
+    LS_COMPARE_BRANCH(ifeq, a == b)
+    LS_COMPARE_BRANCH(ifne, !(a == b))
+    LS_COMPARE_BRANCH(iflt, a < b)
+    LS_COMPARE_BRANCH(ifle, a <= b)
+    LS_COMPARE_BRANCH(ifgt, a > b)
+    LS_COMPARE_BRANCH(ifge, a >= b)
+#undef LS_COMPARE_BRANCH
+    LS_HANDLER(lookupswitch)
+    {
+        const uint64_t* const base = pc - 1;
+        const int32_t index = sp->AsInt();
+        sp->~Value();
+        --sp;
+        const uint32_t n = OperandU32(pc[1]);
+        pc = base + OperandOffset(uint32_t(index) <= n ? pc[2 + uint32_t(index)] : pc[0]);
+        LS_NEXT();
+    }
+    LS_HANDLER(ifistype)
+    {
+        LS_SYNC();
+        const uint64_t* operands = pc;
+        pc += 2;
+        LS_BRANCH(Exec_ifistype(*frame, operands));
+        LS_RELOAD();
+        LS_CHECK_E();
+        LS_NEXT();
+    }
+
+    // ---- pushes and the stack
+    LS_HANDLER(pushnull)
+    new (++sp) Value();
+    sp->SetFlags(Value::kObject);
+    sp->GetPayload().W0.pObject = nullptr;
+    LS_NEXT();
+    LS_HANDLER(pushundefined)
+    new (++sp) Value();
+    LS_NEXT();
+    LS_HANDLER(pushtrue)
+    LS_HANDLER(pushfalse)
+    new (++sp) Value();
+    sp->SetFlags(Value::kBoolean);
+    sp->GetPayload().W0.Bits = Opcode(word & 0xFF) == Op_pushtrue;
+    LS_NEXT();
+    LS_HANDLER(pushnan)
+    new (++sp) Value();
+    sp->SetFlags(Value::kNumber);
+    sp->GetPayload().W0.NValue = __builtin_nan("");
+    LS_NEXT();
+    LS_HANDLER(pushbyte)
+    new (++sp) Value();
+    sp->SetFlags(Value::kInt);
+    sp->GetPayload().W0.IValue = OperandI8(*pc++);
+    LS_NEXT();
+    LS_HANDLER(pushshort)
+    LS_HANDLER(pushint)
+    new (++sp) Value();
+    sp->SetFlags(Value::kInt);
+    sp->GetPayload().W0.IValue = OperandI32(*pc++);
+    LS_NEXT();
+    LS_HANDLER(pushuint)
+    new (++sp) Value();
+    sp->SetFlags(Value::kUInt);
+    sp->GetPayload().W0.UIValue = OperandU32(*pc++);
+    LS_NEXT();
+    LS_HANDLER(pushdouble)
+    new (++sp) Value();
+    sp->SetFlags(Value::kNumber);
+    sp->GetPayload().W0.NValue = OperandF64(*pc++);
+    LS_NEXT();
+    LS_HANDLER(pushstring)
+    new (++sp) Value(Value::ConstructStringNode(OperandPointer<ASStringNode>(*pc++)));
+    LS_NEXT();
+    LS_HANDLER(pushnamespace)
+    new (++sp) Value();
+    sp->SetNamespace(OperandPointer<Namespace>(*pc++));
+    sp->AddRef();
+    LS_NEXT();
+    LS_HANDLER(pushconstant)
+    {
+        const uint64_t operand = *pc++;
+        new (++sp) Value();
+        if (operand & TaggedNamespaceBit)
+        {
+            sp->SetNamespace(OperandPointer<Namespace>(operand & ~TaggedNamespaceBit));
+            sp->AddRef();
+        }
+        else
+            sp->SetObjectNoRelease(OperandPointer<GcObject>(operand));
+        LS_NEXT();
+    }
+    LS_HANDLER(pop)
+    sp->~Value();
+    --sp;
+    LS_NEXT();
+    LS_HANDLER(pop_plain)
+    --sp;
+    LS_NEXT();
+    LS_HANDLER(dup)
+    new (sp + 1) Value(*sp);
+    ++sp;
+    LS_NEXT();
+    LS_HANDLER(dup_plain)
+    std::memcpy(static_cast<void*>(sp + 1), sp, sizeof(Value));
+    ++sp;
+    LS_NEXT();
+    LS_HANDLER(swap)
+    sp->Swap(sp[-1]);
+    LS_NEXT();
+
+    // ---- registers and scopes
+    LS_HANDLER(getlocal)
+    new (sp + 1) Value(regs[OperandU32(*pc++)]);
+    ++sp;
+    LS_NEXT();
+    LS_HANDLER(getlocal0)
+    LS_HANDLER(getlocal1)
+    LS_HANDLER(getlocal2)
+    LS_HANDLER(getlocal3)
+    new (sp + 1) Value(regs[(word & 0xFF) - Op_getlocal0]);
+    ++sp;
+    LS_NEXT();
+    LS_HANDLER(setlocal)
+    {
+        Value& r = regs[OperandU32(*pc++)];
+        r.~Value();
+        std::memcpy(static_cast<void*>(&r), sp, sizeof(Value));
+        --sp;
+        LS_NEXT();
+    }
+    LS_HANDLER(setlocal1)
+    LS_HANDLER(setlocal2)
+    LS_HANDLER(setlocal3)
+    {
+        Value& r = regs[(word & 0xFF) - Op_setlocal1 + 1];
+        r.~Value();
+        std::memcpy(static_cast<void*>(&r), sp, sizeof(Value));
+        --sp;
+        LS_NEXT();
+    }
+    LS_HANDLER(kill)
+    regs[OperandU32(*pc++)].Assign(Value::GetUndefined());
+    LS_NEXT();
+    LS_HANDLER(popscope)
+    ScopeStack.PopBack(1);
+    LS_NEXT();
+    LS_HANDLER(getscopeobject)
+    {
+        const Value& scope = ScopeStack.GetAreaStart()[OperandI32(*pc++)];
+        new (sp + 1) Value(scope);
+        ++sp;
+        sp->SetWithScope(false);
+        LS_NEXT();
+    }
+
+    // ---- typed arithmetic: operand kinds are proven by the producer
+    LS_HANDLER(inclocal_int)
+    LS_HANDLER(inclocal_uint)
+    {
+        Value& r = regs[OperandU32(*pc++)];
+        r.GetPayload().W0.UIValue += 1;
+        LS_NEXT();
+    }
+    LS_HANDLER(declocal_int)
+    LS_HANDLER(declocal_uint)
+    {
+        Value& r = regs[OperandU32(*pc++)];
+        r.GetPayload().W0.UIValue -= 1;
+        LS_NEXT();
+    }
+    LS_HANDLER(inclocal_num)
+    regs[OperandU32(*pc++)].GetPayload().W0.NValue += 1.0;
+    LS_NEXT();
+    LS_HANDLER(declocal_num)
+    regs[OperandU32(*pc++)].GetPayload().W0.NValue -= 1.0;
+    LS_NEXT();
+    LS_HANDLER(increment_int)
+    sp->GetPayload().W0.UIValue += 1;
+    LS_NEXT();
+    LS_HANDLER(decrement_int)
+    sp->GetPayload().W0.UIValue -= 1;
+    LS_NEXT();
+    LS_HANDLER(increment_num)
+    sp->GetPayload().W0.NValue += 1.0;
+    LS_NEXT();
+    LS_HANDLER(decrement_num)
+    sp->GetPayload().W0.NValue -= 1.0;
+    LS_NEXT();
+    LS_HANDLER(negate_int)
+    sp->GetPayload().W0.UIValue = 0u - sp->GetPayload().W0.UIValue;
+    LS_NEXT();
+    LS_HANDLER(negate_num)
+    sp->GetPayload().W0.NValue = -sp->GetPayload().W0.NValue;
+    LS_NEXT();
+    LS_HANDLER(not_bool)
+    sp->GetPayload().W0.Bits = !sp->AsBool();
+    LS_NEXT();
+#define LS_TYPED_BINARY(name, field, op)                                                                   \
+    LS_HANDLER(name)                                                                                       \
+    sp[-1].GetPayload().W0.field = sp[-1].GetPayload().W0.field op sp->GetPayload().W0.field;              \
+    --sp;                                                                                                  \
+    LS_NEXT();
+    LS_TYPED_BINARY(add_int, UIValue, +)
+    LS_TYPED_BINARY(subtract_int, UIValue, -)
+    LS_TYPED_BINARY(multiply_int, UIValue, *)
+    LS_TYPED_BINARY(add_num, NValue, +)
+    LS_TYPED_BINARY(subtract_num, NValue, -)
+    LS_TYPED_BINARY(multiply_num, NValue, *)
+    LS_TYPED_BINARY(divide_num, NValue, /)
+#undef LS_TYPED_BINARY
+
+    // ---- operators of the arithmetic routines
+#define LS_ROUTINE_0(name)                                                                                 \
+    LS_HANDLER(name)                                                                                       \
+    LS_SYNC();                                                                                             \
+    Exec_##name();                                                                                         \
+    LS_RELOAD();                                                                                           \
+    LS_CHECK_E();                                                                                          \
+    LS_NEXT();
+    LS_ROUTINE_0(add)
+    LS_ROUTINE_0(subtract)
+    LS_ROUTINE_0(multiply)
+    LS_ROUTINE_0(divide)
+    LS_ROUTINE_0(modulo)
+    LS_ROUTINE_0(lshift)
+    LS_ROUTINE_0(rshift)
+    LS_ROUTINE_0(urshift)
+    LS_ROUTINE_0(bitand)
+    LS_ROUTINE_0(bitor)
+    LS_ROUTINE_0(bitxor)
+    LS_ROUTINE_0(add_i)
+    LS_ROUTINE_0(subtract_i)
+    LS_ROUTINE_0(multiply_i)
+    LS_ROUTINE_0(negate)
+    LS_ROUTINE_0(negate_i)
+    LS_ROUTINE_0(increment)
+    LS_ROUTINE_0(decrement)
+    LS_ROUTINE_0(increment_i)
+    LS_ROUTINE_0(decrement_i)
+    LS_ROUTINE_0(bitnot)
+#undef LS_ROUTINE_0
+    LS_HANDLER(not)
+    LS_SYNC();
+    Exec_not();
+    LS_NEXT();
+    LS_HANDLER(strictequals)
+    LS_SYNC();
+    Exec_strictequals(GetHint(word));
+    LS_RELOAD();
+    LS_NEXT();
+#define LS_ROUTINE_COMPARE(name)                                                                           \
+    LS_HANDLER(name)                                                                                       \
+    LS_SYNC();                                                                                             \
+    if (Exec_##name(GetHint(word)))                                                                        \
+    {                                                                                                      \
+        LS_RELOAD();                                                                                       \
+        LS_CHECK_E();                                                                                      \
+    }                                                                                                      \
+    LS_RELOAD();                                                                                           \
+    LS_NEXT();
+    LS_ROUTINE_COMPARE(equals)
+    LS_ROUTINE_COMPARE(lessthan)
+    LS_ROUTINE_COMPARE(lessequals)
+    LS_ROUTINE_COMPARE(greaterthan)
+    LS_ROUTINE_COMPARE(greaterequals)
+#undef LS_ROUTINE_COMPARE
+#define LS_ROUTINE_OPERAND(name)                                                                           \
+    LS_HANDLER(name)                                                                                       \
+    LS_SYNC();                                                                                             \
+    Exec_##name(OperandU32(*pc++));                                                                        \
+    LS_RELOAD();                                                                                           \
+    LS_CHECK_E();                                                                                          \
+    LS_NEXT();
+    LS_ROUTINE_OPERAND(inclocal)
+    LS_ROUTINE_OPERAND(declocal)
+    LS_ROUTINE_OPERAND(inclocal_i)
+    LS_ROUTINE_OPERAND(declocal_i)
+    LS_ROUTINE_OPERAND(inclocal_u)
+    LS_ROUTINE_OPERAND(declocal_u)
+    LS_ROUTINE_OPERAND(convert_i)
+    LS_ROUTINE_OPERAND(convert_u)
+    LS_ROUTINE_OPERAND(convert_d)
+#undef LS_ROUTINE_OPERAND
+    LS_HANDLER(convert_b)
+    LS_SYNC();
+    Exec_convert_b(OperandDepth(*pc++));
+    LS_NEXT();
+
+    // ---- calls
+    LS_HANDLER(callmethod_vt)
+    LS_SYNC();
+    pc += 3;
+    Exec_callmethod_vt(OperandU32(pc[-3]), OperandU32(pc[-2]), OperandU32(pc[-1]));
+    LS_RELOAD();
+    LS_CHECK_E();
+    LS_CHECK_F();
+    LS_NEXT();
+
+    // ---- routines of the instructions built elsewhere; the exception check after every one of them
+    // costs a byte test and keeps a routine that raised from running the next instruction short.
+#define LS_AS3_ROUTINE(name)                                                                               \
+    LS_HANDLER(name)                                                                                       \
+    {                                                                                                      \
+        LS_SYNC();                                                                                         \
+        const uint64_t* operands = pc;                                                                     \
+        pc += GetOpcodeInfo(Op_##name).OperandCount;                                                       \
+        Exec_##name(*frame, operands);                                                                     \
+        LS_RELOAD();                                                                                       \
+        LS_CHECK_E();                                                                                      \
+        if constexpr (OpcodeHas(Op_##name, OpFlag_F)) LS_CHECK_F();                                        \
+        LS_NEXT();                                                                                         \
+    }
+    LS_AS3_PENDING_ROUTINES(LS_AS3_ROUTINE)
+#undef LS_AS3_ROUTINE
+
+    // ---- leaving
+    LS_HANDLER(throw)
+    ExceptionValue.Assign(*sp);
+    sp->~Value();
+    --sp;
+    ExceptionPending = 1;
+    position = uint32_t(pc - code - 1);
+    goto handle;
+    LS_HANDLER(returnvoid)
+    if (Value* result = frame->pResult) result->Assign(Value::GetUndefined());
+    goto leave;
+    LS_HANDLER(returnvalue)
+    if (Value* result = frame->pResult)
+    {
+        result->Swap(*sp);
+        sp->~Value();
+        --sp;
+    }
+    goto leave;
+
+#if !LS_AS3_COMPUTED_GOTO
+    }
+#endif
+
+#undef LS_HANDLER
+#undef LS_NEXT
+#undef LS_SYNC
+#undef LS_RELOAD
+#undef LS_CHECK_E
+#undef LS_CHECK_F
+#undef LS_BRANCH
+}
+// clang-format on
+
+} // namespace Lodestone::Fx::AS3

@@ -1,0 +1,29 @@
+#pragma once
+// The opcode routines of the property, call, object, scope, type and iteration instructions that the
+// interpreter loop calls by name. Each takes the running frame and the instruction's operand words and
+// works on the machine's stacks; an error is left pending for the loop's check. ifistype answers its
+// branch offset (0: no branch).
+//
+// Until their instructions are built, PendingRoutines.cpp defines them all as a VerifyError 1001.
+
+// clang-format off
+#define LS_AS3_PENDING_ROUTINES(X)                                                                        \
+    /* property and slot access */                                                                       \
+    X(getproperty) X(setproperty) X(initproperty) X(deleteproperty) X(getsuper) X(setsuper)              \
+    X(getindexed) X(getslot) X(setslot) X(getglobalslot) X(setglobalslot) X(getslotindex)                \
+    X(setslotindex) X(initslotindex) X(getdescendants)                                                   \
+    /* calls and construction */                                                                         \
+    X(call) X(construct) X(construct_flag) X(constructsuper) X(constructprop) X(callproperty)            \
+    X(callproplex) X(callpropvoid) X(callsuper) X(callsupervoid) X(callsuper_vt) X(callgetter_vt)        \
+    X(callsupergetter_vt) X(callobject) X(profiletype)                                                   \
+    /* object creation */                                                                                \
+    X(newobject) X(newarray) X(newactivation) X(newclass) X(newfunction) X(newcatch) X(applytype)        \
+    /* scopes and name lookup */                                                                         \
+    X(findpropstrict) X(findproperty) X(getlex) X(pushscope) X(pushwith) X(getglobalscope)               \
+    X(getstoredscope) X(dxns) X(dxnslate)                                                                \
+    /* type tests and conversions */                                                                     \
+    X(convert_s) X(convert_o) X(coerce_s) X(coerce) X(astype) X(astypelate) X(istype) X(istypelate)      \
+    X(instanceof) X(in) X(typeof) X(checkfilter) X(esc_xelem) X(esc_xattr)                               \
+    /* iteration */                                                                                      \
+    X(hasnext) X(hasnext2) X(nextname) X(nextvalue)
+// clang-format on
