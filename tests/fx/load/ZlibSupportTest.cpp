@@ -292,9 +292,9 @@ TEST_F(ZlibInflateFileTest, InflateWrapperFillsTheBufferAndGivesBackInput)
         size_t Trailer;            // bytes after them in the tag
         int BufferSize;
         bool Ended;
-        size_t Produced;           // bytes of plain at least expected at the start of the buffer
-        const char* Error;         // the one error logged, or null
-        int32_t Rest;              // tag bytes left afterwards; -1: not checked
+        size_t Produced;   // bytes of plain at least expected at the start of the buffer
+        const char* Error; // the one error logged, or null
+        int32_t Rest;      // tag bytes left afterwards; -1: not checked
     };
     const std::vector<uint8_t> shortData(packed.begin(), packed.begin() + long(packed.size() / 2));
     const Case cases[] = {
