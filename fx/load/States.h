@@ -127,6 +127,7 @@ private:
 // Turns image files and image sources into images (ImageCreator.cpp; ImageCreator.h has the records
 // its operations take).
 struct ImageCreateInfo;
+class FetchedBytes;
 class ImageCreator : public State
 {
 public:
@@ -144,7 +145,7 @@ public:
 
 protected:
     // The bytes of a protocol URL (GET); false when the request failed.
-    virtual bool FetchURL(const String& url, ArrayPOD<uint8_t>* bytes);
+    virtual bool FetchURL(const String& url, FetchedBytes* bytes);
 
 private:
     Render::TextureManager* pTextureManager; // counted
