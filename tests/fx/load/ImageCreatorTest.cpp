@@ -10,6 +10,7 @@
 #include "render/PNGFileHandler.h"
 #include "render/RawImage.h"
 #include "render/TextureManager.h"
+#include "tests/fx/load/ImageFakes.h"
 #include "tests/fx/load/RecordingLog.h"
 #include "tests/kernel/KernelFixture.h"
 
@@ -24,102 +25,11 @@
 
 using namespace Lodestone;
 using namespace Lodestone::Fx;
+using namespace LsTest;
 namespace fs = std::filesystem;
 
 namespace
 {
-
-// A picture of a fixed size that decodes to one colour.
-class FakeSource final : public Render::ImageSource
-{
-public:
-    FakeSource(Render::ImageSize size, bool createsItself) : Size(size), CreatesItself(createsItself) {}
-    uint32_t GetFormat() const override { return Render::Image_R8G8B8A8; }
-    Render::ImageSize GetSize() const override { return Size; }
-    unsigned GetMipmapCount() const override { return 1; }
-    bool Decode(Render::ImageData* dest, Render::ImageCopyFunc, void*) const override
-    {
-        Render::ImagePlane plane;
-        if (!dest->GetPlane(0, &plane)) return false;
-        std::memset(plane.pData, 0x5A, size_t(plane.DataSize));
-        return true;
-    }
-    Render::Image* CreateImage(const Render::ImageCreateArgs& args) override
-    {
-        return CreatesItself ? Render::RawImage::Create(GetFormat(), 1, Size, args.Use, args.pHeap) : nullptr;
-    }
-
-private:
-    Render::ImageSize Size;
-    bool CreatesItself;
-};
-
-// A reader for files that start with a four-byte tag; the next two 16-bit words are the picture's size.
-class TaggedReader final : public Render::ImageFileReader
-{
-public:
-    TaggedReader(uint32_t format, const char* tag) : Format(format), Tag(tag) {}
-    uint32_t GetFormat() const override { return Format; }
-    bool MatchFormat(File* file, const uint8_t* header, unsigned length) const override
-    {
-        uint8_t buffer[4];
-        const uint8_t* bytes = ReadHeaderBytes(file, header, length, buffer, 4);
-        return bytes && std::memcmp(bytes, Tag, 4) == 0;
-    }
-    Render::ImageSource* Read(File* file, const Render::ImageCreateArgs&) const override
-    {
-        uint8_t bytes[8];
-        if (file->Read(bytes, 8) != 8) return nullptr;
-        return new FakeSource({uint32_t(bytes[4] | bytes[5] << 8), uint32_t(bytes[6] | bytes[7] << 8)}, true);
-    }
-
-private:
-    uint32_t Format;
-    const char* Tag;
-};
-
-TaggedReader DDSReader(Render::ImageFile_DDS, "DDS ");
-
-std::vector<uint8_t> Tagged(const char* tag, uint16_t width, uint16_t height)
-{
-    std::vector<uint8_t> bytes(tag, tag + 4);
-    for (uint16_t v : {width, height})
-    {
-        bytes.push_back(uint8_t(v));
-        bytes.push_back(uint8_t(v >> 8));
-    }
-    return bytes;
-}
-
-// A PNG of the given size.
-std::vector<uint8_t> PngBytes(uint32_t width, uint32_t height)
-{
-    Ptr<Render::RawImage> image;
-    image.Adopt(Render::RawImage::Create(Render::Image_R8G8B8A8, 1, {width, height}, 0));
-    const fs::path path = fs::temp_directory_path() / ("ls-png-" + std::to_string(getpid()));
-    {
-        Ptr<SysFile> file;
-        file.Adopt(
-            new SysFile(String(path.c_str()), File::OpenWrite | File::OpenCreate | File::OpenTruncate));
-        EXPECT_TRUE(Render::PNGFileHandler::Write(file.GetPtr(), image->GetImageData()));
-        file->Close();
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fs::remove(path);
-    return bytes;
-}
-
-class RecordingOpener final : public FileOpener
-{
-public:
-    File* OpenFile(const char* path, int flags, int mode) override
-    {
-        Paths.push_back(path);
-        return FileOpener::OpenFile(path, flags, mode);
-    }
-    std::vector<std::string> Paths;
-};
 
 class FileKindsManager final : public Render::TextureManager
 {
@@ -159,7 +69,7 @@ protected:
         Dir = pattern;
         Opener.Adopt(new RecordingOpener());
         Registry.Adopt(ImageFileHandlerRegistry::CreateDefault());
-        Registry->AddHandler(&DDSReader);
+        Registry->AddHandler(&DDSReader());
     }
     void TearDown() override
     {
