@@ -1,5 +1,6 @@
 #include "fx/load/ImageCreator.h"
 
+#include "fx/load/ImageResourceCreators.h"
 #include "fx/load/LoadStates.h"
 #include "fx/load/Loader.h"
 #include "fx/load/URLRequest.h"
@@ -128,7 +129,11 @@ Render::Image* ImageCreator::LoadExportedImage(const ImageCreateInfo& info, cons
 Render::Image* ImageCreator::CreateImage(const ImageCreateInfo& info, Render::ImageSource* source)
 {
     if (!source) return nullptr;
-    return source->CreateImage(MakeCreateArgs(info, pTextureManager));
+    // Through a delegate: a source that cannot make its image itself is decoded by the generic creation.
+    Ptr<ImageSourceDelegate> delegate;
+    delegate.Adopt(new ImageSourceDelegate(source));
+    if (!delegate) return nullptr;
+    return delegate->CreateImage(MakeCreateArgs(info, pTextureManager));
 }
 
 ImageFileHandlerRegistry* ImageFileHandlerRegistry::CreateDefault()
