@@ -13,6 +13,7 @@
 #include "tests/fx/load/ImageFakes.h"
 #include "tests/fx/load/RecordingLog.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/support/UrlTestServer.h"
 
 #include <gtest/gtest.h>
 
@@ -234,6 +235,25 @@ TEST_F(ImageCreatorTest, ProtocolURLsAreFetched)
     ASSERT_TRUE(image);
     EXPECT_EQ(image->GetSize(), (Render::ImageSize{2, 9}));
     EXPECT_EQ(real->LoadImageFile(Info(), String("file://", PathOf("none.png").ToCStr(), "")), nullptr);
+    EXPECT_TRUE(Opener->Paths.empty());
+}
+
+// Images served over HTTP by the loopback server; refusals and missing files give null, never a file.
+TEST_F(ImageCreatorTest, ImagesLoadOverHttp)
+{
+    Write("h.png", PngBytes(11, 4));
+    LsTest::UrlTestServer server({"--files", Dir.string()});
+    ASSERT_GT(server.Port(), 0);
+    Ptr<ImageCreator> creator;
+    creator.Adopt(new ImageCreator());
+    Ptr<Render::Image> image;
+    image.Adopt(creator->LoadImageFile(Info(), String(server.Url("/file/h.png").c_str())));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetSize(), (Render::ImageSize{11, 4}));
+    EXPECT_EQ(creator->LoadImageFile(Info(), String(server.Url("/file/none.png").c_str())), nullptr);
+    const std::vector<Json::Value> requests = server.Drain();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["path"].asString(), "/file/none.png");
     EXPECT_TRUE(Opener->Paths.empty());
 }
 
