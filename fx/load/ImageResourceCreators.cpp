@@ -189,7 +189,8 @@ bool ImageFileDataCreator::CreateResource(void* data, Ptr<Resource>* out, LoadSt
         if (image)
         {
             ApplyTargetSize(image.GetPtr(), info);
-            resource.Adopt(new (heap ? heap : Memory::pGlobalHeap) FileImageResource(
+            // Shared with other movies through the library: it lives in the image heap, not the binding's.
+            resource.Adopt(new (imageHeap ? imageHeap : Memory::pGlobalHeap) FileImageResource(
                 image.GetPtr(), info.Use, bound == BindHandle::State_Error ? ResourceKey() : key));
         }
         if (resource)

@@ -78,9 +78,9 @@ protected:
     Ptr<Resource> FromFile(ImageFileInfo* info)
     {
         Ptr<Resource> out;
-        if (!ImageFileDataCreator::GetInstance()->CreateResource(info, &out, States.GetPtr(), nullptr,
-                                                                 nullptr))
-            EXPECT_FALSE(out);
+        const bool made = ImageFileDataCreator::GetInstance()->CreateResource(info, &out, States.GetPtr(),
+                                                                              nullptr, nullptr);
+        EXPECT_EQ(made, bool(out));
         return out;
     }
     static Ptr<ImageFileInfo> FileInfo(const char* name, uint32_t format, uint16_t width = 0,
@@ -227,6 +227,42 @@ TEST_F(ImageResourceCreatorsTest, SubImagesAreClampedToTheirSource)
         EXPECT_EQ(sub->GetSourceResource(), source.GetPtr());
         EXPECT_EQ(sub->GetRect(), c.Rect);
         EXPECT_EQ(sub->GetImage()->GetRect(), c.Rect);
+    }
+}
+
+// Sources are found in a movie's content: held resources directly, reserved indexes through the binding.
+TEST_F(ImageResourceCreatorsTest, ContentLookupFindsHeldAndBoundResources)
+{
+    Ptr<Render::Image> picture;
+    picture.Adopt(new SizedImage({4, 4}));
+    Ptr<ImageResource> image;
+    image.Adopt(new ImageResource(picture.GetPtr(), 1));
+    Ptr<MovieDataContent> content;
+    content.Adopt(new MovieDataContent(nullptr, String("m.swf"), Memory::pGlobalHeap, false));
+    content->AddResource(0x90001, image.GetPtr());
+    const ResourceHandle reserved = content->AllocateResourceIndex(0x90002);
+    ASSERT_TRUE(reserved.IsIndex());
+    ResourceBinding binding;
+    binding.SetSize(reserved.GetBindIndex() + 1);
+    binding.SetResource(reserved.GetBindIndex(), image.GetPtr());
+
+    const ContentResourceLookup bound(content.GetPtr(), &binding), unbound(content.GetPtr(), nullptr);
+    struct Case
+    {
+        const ContentResourceLookup* Lookup;
+        uint32_t Id;
+        bool Found;
+    };
+    const Case cases[] = {{&bound, 0x90001, true},
+                          {&unbound, 0x90001, true},
+                          {&bound, 0x90002, true},
+                          {&unbound, 0x90002, false},
+                          {&bound, 0x90003, false}};
+    for (const Case& c : cases)
+    {
+        Ptr<Resource> found;
+        found.Adopt(c.Lookup->FindResourceAddRef(c.Id));
+        EXPECT_EQ(found.GetPtr() == image.GetPtr(), c.Found) << c.Id;
     }
 }
 

@@ -331,8 +331,14 @@ TEST_F(ZlibInflateFileTest, InflateWrapperFillsTheBufferAndGivesBackInput)
         EXPECT_GE(k, c.Produced);
         for (size_t i = k; i < out.size(); ++i)
             ASSERT_EQ(out[i], 0) << i;
-        if (c.Ended) EXPECT_EQ(stream.Tell(), int32_t(6 + c.Data.size())); // just past the data
-        if (c.Rest >= 0) EXPECT_EQ(stream.GetTagBytesLeft(), c.Rest);
+        if (c.Ended)
+        {
+            EXPECT_EQ(stream.Tell(), int32_t(6 + c.Data.size())); // just past the data
+        }
+        if (c.Rest >= 0)
+        {
+            EXPECT_EQ(stream.GetTagBytesLeft(), c.Rest);
+        }
         EXPECT_LE(stream.Tell(), int32_t(6 + length)); // never past the tag
         const auto messages = log->Take();
         if (c.Error)
