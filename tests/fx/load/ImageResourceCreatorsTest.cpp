@@ -1,3 +1,4 @@
+// test-options: tsan
 #include "fx/load/ImageResourceCreators.h"
 
 #include "fx/load/ImageCreator.h"
@@ -10,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 using namespace Lodestone;
 using namespace Lodestone::Fx;
@@ -127,6 +130,55 @@ TEST_F(ImageResourceCreatorsTest, ImageFilesAreSharedAndFailuresRetried)
     States->SetRelativePath(String((Dir / "movie.swf").c_str()));
     Ptr<ImageFileInfo> other = FileInfo("pic.png", Loader::FileFormat_PNG, 7, 7);
     EXPECT_FALSE(FromFile(other.GetPtr()));
+}
+
+class CountingOpener final : public FileOpener
+{
+public:
+    File* OpenFile(const char* path, int flags, int mode) override
+    {
+        Opens.fetch_add(1);
+        return FileOpener::OpenFile(path, flags, mode);
+    }
+    std::atomic<int> Opens{0};
+};
+
+// Bindings on several threads that need one file wait for the one that loads it.
+TEST_F(ImageResourceCreatorsTest, OneLoadPerFileAcrossThreads)
+{
+    Write("shared.png", PngBytes(8, 8));
+    Ptr<CountingOpener> opener;
+    opener.Adopt(new CountingOpener());
+    TheLoader->SetState(State_FileOpener, opener.GetPtr());
+    States.Adopt(new LoadStates(TheLoader->GetLoaderImpl()));
+    States->SetRelativePath(String((Dir / "movie.swf").c_str()));
+    Ptr<ImageFileInfo> info = FileInfo("shared.png", Loader::FileFormat_PNG);
+    constexpr int Threads = 6;
+    Resource* made[Threads] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Threads; ++i)
+        threads.emplace_back(
+            [&, i]
+            {
+                Ptr<Resource> out;
+                if (ImageFileDataCreator::GetInstance()->CreateResource(info.GetPtr(), &out, States.GetPtr(),
+                                                                        nullptr, nullptr))
+                    made[i] = out.GetPtr(), out->AddRef();
+            });
+    for (std::thread& t : threads)
+        t.join();
+    // Every thread got the same image from one opening of the file.
+    ASSERT_TRUE(made[0]);
+    int distinct = 0;
+    for (int i = 0; i < Threads; ++i)
+    {
+        ASSERT_TRUE(made[i]);
+        distinct += made[i] != made[0];
+    }
+    EXPECT_EQ(distinct, 0);
+    EXPECT_EQ(opener->Opens.load(), 1);
+    for (Resource* r : made)
+        r->Release();
 }
 
 // A file exported with the movie is an exported image: a failed name is retried as .dds, and an unknown
