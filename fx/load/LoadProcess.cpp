@@ -1,5 +1,6 @@
 #include "fx/load/LoadProcess.h"
 
+#include "fx/load/ImageResource.h"
 #include "fx/load/TagLoaders.h"
 
 #include <algorithm>
@@ -33,6 +34,7 @@ LoadProcess::LoadProcess(MovieData* movieData, LoadStates* states, uint32_t load
 LoadProcess::~LoadProcess()
 {
     DiscardPending();
+    pJpegTables.Clear();
     TagStream.ShutDown();
     Ptr<LoadSync> sync(pContent ? pContent->GetLoadSync() : nullptr);
     pContent.Clear();
@@ -331,6 +333,14 @@ ResourceHandle LoadProcess::AddDataResource(uint32_t id, const ResourceData& dat
     if (!pFrameResources) pFrameResources = record;
     FrameResourceCount++;
     return handle;
+}
+
+void LoadProcess::AddImageResource(uint32_t id, Render::Image* image)
+{
+    if (!image) return;
+    Ptr<ImageResource> resource;
+    resource.Adopt(new (pContent->GetHeap()) ImageResource(image));
+    if (resource) pContent->AddResource(id, resource.GetPtr());
 }
 
 namespace
