@@ -190,6 +190,9 @@ public:
         (void)format, (void)levels, (void)size, (void)use, (void)image;
         return nullptr;
     }
+    // The texture file kinds the back end takes as they stand (0x1 DDS, 0x8 PVR, 0x10 the runtime's own
+    // image format); the base takes none.
+    virtual uint32_t GetTextureFileSupport() const { return 0; }
     // The capability mask of a format: its Caps, 0 when not supported.
     virtual uint32_t GetTextureFormatSupport(uint32_t format) const;
     virtual bool AcceptsTextureSize(ImageSize size, uint32_t use) const

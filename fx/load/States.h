@@ -10,6 +10,7 @@
 // child's lock is released.
 // Ownership: a bag holds one reference to each of its states and to its parent.
 #include "fx/Movie.h"
+#include "kernel/Array.h"
 #include "kernel/Hash.h"
 #include "kernel/Lock.h"
 #include "kernel/Log.h"
@@ -17,6 +18,13 @@
 
 #include <cstdarg>
 #include <cstdint>
+
+namespace Lodestone::Render
+{
+class Image;
+class ImageSource;
+class TextureManager;
+} // namespace Lodestone::Render
 
 namespace Lodestone::Fx
 {
@@ -116,11 +124,30 @@ private:
     uint32_t ActionFlags;
 };
 
-// States that later parts of the loader fill; until then they only stand for the service.
+// Turns image files and image sources into images (ImageCreator.cpp; ImageCreator.h has the records
+// its operations take).
+struct ImageCreateInfo;
 class ImageCreator : public State
 {
 public:
-    ImageCreator() : State(State_ImageCreator) {}
+    // The texture manager (counted) may be null: images are then made without textures.
+    explicit ImageCreator(Render::TextureManager* textureManager = nullptr);
+    ~ImageCreator() override;
+
+    // Null without a registry or file opener in info, or when no file or reader gives an image.
+    virtual Render::Image* LoadImageFile(const ImageCreateInfo& info, const String& url);
+    // LoadImageFile, then once more with the extension replaced by ".dds" unless it was that already.
+    virtual Render::Image* LoadExportedImage(const ImageCreateInfo& info, const String& url);
+    virtual Render::Image* CreateImage(const ImageCreateInfo& info, Render::ImageSource* source);
+
+    Render::TextureManager* GetTextureManager() const { return pTextureManager; }
+
+protected:
+    // The bytes of a protocol URL (GET); false when the request failed.
+    virtual bool FetchURL(const String& url, ArrayPOD<uint8_t>* bytes);
+
+private:
+    Render::TextureManager* pTextureManager; // counted
 };
 
 class Task;

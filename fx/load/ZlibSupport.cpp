@@ -1,5 +1,7 @@
 #include "fx/load/ZlibSupport.h"
 
+#include "fx/load/Stream.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -302,6 +304,48 @@ int ZlibInflateFile::BytesAvailable()
 File* ZlibSupport::CreateZlibFile(File* source)
 {
     return new ZlibInflateFile(source);
+}
+
+bool ZlibSupport::InflateWrapper(Stream* stream, void* buffer, int bufferSize)
+{
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    const unsigned size = out && bufferSize > 0 ? unsigned(bufferSize) : 0u;
+    z_stream zs;
+    int rc = ZlibInitInflateToBuffer(&zs, this, out, size);
+    if (rc != Z_OK)
+    {
+        stream->LogError("Fx_InflateWrapper() inflateInit() returned %d", rc);
+        if (size) std::memset(out, 0, size);
+        return false;
+    }
+    bool ended = false;
+    uint8_t input[32];
+    for (;;)
+    {
+        // The data belongs to the open tag: input stops at its end (or at the data's end outside tags).
+        // Input zlib left for lack of room stays; it is given back below.
+        if (zs.avail_in == 0)
+        {
+            const int32_t left =
+                stream->GetTagDepth() ? stream->GetTagBytesLeft() : stream->GetDataEnd() - stream->Tell();
+            const uint32_t want = uint32_t(std::clamp<int32_t>(left, 0, int32_t(sizeof input)));
+            zs.next_in = input;
+            zs.avail_in = want ? stream->ReadToBuffer(input, want) : 0;
+        }
+        rc = inflate(&zs, Z_SYNC_FLUSH);
+        if (rc == Z_OK) continue;
+        if (zs.avail_in) stream->SetPosition(stream->Tell() - int32_t(zs.avail_in));
+        if (rc == Z_STREAM_END)
+            ended = true;
+        else
+            stream->LogError("Fx_InflateWrapper() Inflate() returned %d", rc);
+        break;
+    }
+    const unsigned produced = size - zs.avail_out;
+    rc = inflateEnd(&zs);
+    if (rc != Z_OK) stream->LogError("Fx_InflateWrapper() InflateEnd() return %d", rc);
+    if (produced < size) std::memset(out + produced, 0, size - produced);
+    return ended;
 }
 
 int ZlibInitInflateToBuffer(z_stream* stream, ZlibSupport* zlib, uint8_t* dest, unsigned size)

@@ -73,12 +73,19 @@ public:
     virtual File* CreateZlibFile(File* source) = 0;
 };
 
+class Stream;
+
 // The zlib state (type 29).
 class ZlibSupport : public State, public ZlibSupportBase
 {
 public:
     ZlibSupport() : State(State_ZlibSupport) {}
     File* CreateZlibFile(File* source) override;
+    // Inflates the zlib data at the stream's position into buffer, reading no further than the open
+    // tag's end. Compressed bytes zlib did not take are given back to the stream; bytes of buffer the
+    // data did not fill are zeroed, so a short or corrupt stream leaves no stale pixels. Failures are
+    // logged through the stream's log. True when the data ended properly.
+    virtual bool InflateWrapper(Stream* stream, void* buffer, int bufferSize);
 };
 
 // Sets up a stream that inflates into dest; zlib's blocks come from the heap that owns zlib. Answers
