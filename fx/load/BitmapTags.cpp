@@ -2,6 +2,7 @@
 
 #include "fx/load/BitmapImages.h"
 #include "fx/load/ButtonDef.h"
+#include "fx/load/ImageCreator.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/load/SpriteDef.h"
 #include "render/ImageFileHandlerRegistry.h"
@@ -167,8 +168,7 @@ bool ChooseLossless(uint32_t tagCode, uint32_t bitmapFormat, LosslessVariant* ou
 
 Render::ImageFileHandlerRegistry* GetImageReaders(LoadStates* states)
 {
-    return states ? dynamic_cast<Render::ImageFileHandlerRegistry*>(states->GetImageFileHandlerRegistry())
-                  : nullptr;
+    return states ? AsImageFileHandlerRegistry(states->GetImageFileHandlerRegistry()) : nullptr;
 }
 
 void Fx_DefineBitsLoader(LoadProcess* process, const TagInfo& tag)

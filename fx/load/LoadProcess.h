@@ -93,6 +93,10 @@ public:
     ResourceHandle AddFontDataResource(uint32_t id, RefCountImpl* fontData);
     // Registers the image under id inside an image resource; a null image registers nothing.
     void AddImageResource(uint32_t id, Render::Image* image);
+    // Registers an image kept in a file of its own, made when the movie is bound; the handle of its
+    // binding index.
+    ResourceHandle AddImageFileResource(uint32_t id, const String& fileName, const String& exportName,
+                                        uint32_t format, uint32_t width, uint32_t height);
     // The tables of the file's last JPEGTables tag; null before one.
     Render::JpegTables* GetJpegTables() const { return pJpegTables.GetPtr(); }
     void SetJpegTables(Render::JpegTables* tables) { pJpegTables.SetPtr(tables); }

@@ -6,6 +6,7 @@
 #include "fx/load/FontTags.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/load/MorphShape.h"
+#include "fx/load/RuntimeTags.h"
 #include "fx/load/ShapeRecords.h"
 #include "fx/load/SpriteDef.h"
 #include "fx/media/TagReaders.h"
@@ -79,6 +80,13 @@ constexpr TagLoaderEntry InitialLoaders[] = {
     {20, DefBitsLossless2},
     {36, DefBitsLossless2},
     {78, Scale9GridLoader},
+    {1002, FontTextureInfo},
+    {1003, DefineExternalGradientImage},
+    {1004, DefineGradientMapLoader},
+    {1006, Fx_DefineExternalSoundLoader},
+    {1007, Fx_DefineExternalStreamSoundLoader},
+    {1008, Fx_RuntimeTag1008Loader},
+    {1009, DefineExternalImage},
 };
 
 constexpr int TableIndex(uint32_t code)

@@ -3,12 +3,12 @@
 // sprites and buttons.
 #include "fx/load/BitmapTags.h"
 #include "fx/load/ButtonDef.h"
+#include "fx/load/ImageCreator.h"
 #include "fx/load/ImageResource.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/load/SpriteDef.h"
 #include "fx/load/TagLoaders.h"
 #include "fx/load/ZlibSupport.h"
-#include "render/ImageFileHandlerRegistry.h"
 #include "tests/fx/load/BitmapTagDriver.h"
 #include "tests/fx/load/RecordingLog.h"
 #include "tests/fx/load/SwfShapeWriter.h"
@@ -36,16 +36,6 @@ const std::string NoRegistry = "Image file handler registry is not installed - c
 const std::string NoZlibJpeg = "ZlibState is not set - can't load zipped image data";
 const std::string NoJpeg = "Jpeg System is not installed - can't load jpeg image data";
 const std::string NoZlibLossless = "Error: FxZlibState is not set - can't load zipped image data\n";
-
-// The reader registry as a load state.
-class ReaderRegistryState final : public State, public Render::ImageFileHandlerRegistry
-{
-public:
-    explicit ReaderRegistryState(std::initializer_list<Render::ImageFileReader*> readers)
-        : State(State_ImageFileHandlerRegistry), Render::ImageFileHandlerRegistry(readers)
-    {
-    }
-};
 
 struct Services
 {
@@ -77,11 +67,11 @@ protected:
         loader.SetLog(TheLog.GetPtr());
         if (services.Registry)
         {
-            Ptr<ReaderRegistryState> readers;
+            Ptr<ImageFileHandlerRegistry> readers;
             if (services.Jpeg)
-                readers.Adopt(new ReaderRegistryState({Render::JpegImageFileReader::GetInstance()}));
+                readers.Adopt(new ImageFileHandlerRegistry({Render::JpegImageFileReader::GetInstance()}));
             else
-                readers.Adopt(new ReaderRegistryState({}));
+                readers.Adopt(new ImageFileHandlerRegistry());
             loader.SetState(State_ImageFileHandlerRegistry, readers.GetPtr());
         }
         SwfWriter all;
