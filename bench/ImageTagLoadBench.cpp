@@ -25,6 +25,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 using namespace Lodestone;
@@ -131,9 +132,11 @@ std::vector<uint8_t> MakeMovie()
     Put16(tags, 1 << 6);
     Put16(tags, 0);
     // The frame rectangle, 24 frames a second, one frame.
-    std::vector<uint8_t> file = {'F',  'W',  'S',  10,   0,    0,    0,    0,    0x50,
-                                 0x00, 0x02, 0x58, 0x00, 0x00, 0x00, 0x18, 0x01, 0x00};
-    file.insert(file.end(), tags.begin(), tags.end());
+    const uint8_t header[] = {'F',  'W',  'S',  10,   0,    0,    0,    0,    0x50,
+                              0x00, 0x02, 0x58, 0x00, 0x00, 0x00, 0x18, 0x01, 0x00};
+    std::vector<uint8_t> file(sizeof header + tags.size());
+    std::memcpy(file.data(), header, sizeof header);
+    std::memcpy(file.data() + sizeof header, tags.data(), tags.size());
     const uint32_t length = uint32_t(file.size());
     for (int k = 0; k < 4; ++k)
         file[4 + k] = uint8_t(length >> (8 * k));
