@@ -1,7 +1,9 @@
 #include "fx/load/ImageCreator.h"
 
+#include "fx/load/ImageResourceCreators.h"
 #include "fx/load/LoadStates.h"
 #include "fx/load/Loader.h"
+#include "fx/load/URLRequest.h"
 #include "kernel/MemoryFile.h"
 #include "kernel/SysFile.h"
 #include "render/JPEGFileHandler.h"
@@ -17,21 +19,21 @@ namespace
 
 // Fetched bytes kept alive by the file over them: an image source may still read the file after the
 // creator is done with it.
-struct FetchedBytes : RefCountBase<FetchedBytes, Stat_Mem_General>
+struct FetchedImageBytes : RefCountBase<FetchedImageBytes, Stat_Mem_General>
 {
-    ArrayPOD<uint8_t> Bytes;
+    FetchedBytes Bytes;
 };
 
 class FetchedFile final : public MemoryFile
 {
 public:
-    FetchedFile(const String& url, FetchedBytes* bytes)
-        : MemoryFile(url, bytes->Bytes.GetDataPtr(), int(bytes->Bytes.GetSize())), pBytes(bytes)
+    FetchedFile(const String& url, FetchedImageBytes* bytes)
+        : MemoryFile(url, bytes->Bytes.GetData(), int(bytes->Bytes.GetSize())), pBytes(bytes)
     {
     }
 
 private:
-    Ptr<FetchedBytes> pBytes;
+    Ptr<FetchedImageBytes> pBytes;
 };
 
 Render::ImageCreateArgs MakeCreateArgs(const ImageCreateInfo& info, Render::TextureManager* manager)
@@ -56,10 +58,9 @@ ImageCreator::~ImageCreator()
     if (pTextureManager) pTextureManager->Release();
 }
 
-bool ImageCreator::FetchURL(const String& url, ArrayPOD<uint8_t>* bytes)
+bool ImageCreator::FetchURL(const String& url, FetchedBytes* bytes)
 {
-    (void)url, (void)bytes;
-    return false;
+    return SendURLRequest(bytes, url, URLRequest_GET, nullptr, 0, nullptr, nullptr);
 }
 
 Render::Image* ImageCreator::LoadImageFile(const ImageCreateInfo& info, const String& url)
@@ -93,8 +94,8 @@ Render::Image* ImageCreator::LoadImageFile(const ImageCreateInfo& info, const St
     if (URLBuilder::HasKnownProtocol(path.ToCStr()))
     {
         // A failed fetch is final: the file opener does not know protocols.
-        Ptr<FetchedBytes> fetched;
-        fetched.Adopt(new FetchedBytes());
+        Ptr<FetchedImageBytes> fetched;
+        fetched.Adopt(new FetchedImageBytes());
         if (!fetched || !FetchURL(path, &fetched->Bytes) || fetched->Bytes.GetSize() == 0 ||
             fetched->Bytes.GetSize() > uint64_t(INT32_MAX))
             return nullptr;
@@ -128,7 +129,11 @@ Render::Image* ImageCreator::LoadExportedImage(const ImageCreateInfo& info, cons
 Render::Image* ImageCreator::CreateImage(const ImageCreateInfo& info, Render::ImageSource* source)
 {
     if (!source) return nullptr;
-    return source->CreateImage(MakeCreateArgs(info, pTextureManager));
+    // Through a delegate: a source that cannot make its image itself is decoded by the generic creation.
+    Ptr<ImageSourceDelegate> delegate;
+    delegate.Adopt(new ImageSourceDelegate(source));
+    if (!delegate) return nullptr;
+    return delegate->CreateImage(MakeCreateArgs(info, pTextureManager));
 }
 
 ImageFileHandlerRegistry* ImageFileHandlerRegistry::CreateDefault()

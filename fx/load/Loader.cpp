@@ -195,6 +195,7 @@ LoaderImpl::LoaderImpl(ResourceWeakLib* weakLib, bool debugHeap) : pWeakLib(weak
 LoaderImpl::~LoaderImpl()
 {
     AbandonLoadingTasks();
+    ClearFetchedURLs();
 }
 
 void LoaderImpl::RegisterLoadingTask(Task* task)
@@ -315,9 +316,25 @@ MovieData* LoaderImpl::BindAndLoad(LoadStates* states, const String& url, const 
     Ptr<File> file;
     if (bytes)
         file.Adopt(new MemoryFile(url, bytes, int(size)));
-    else if (!URLBuilder::HasKnownProtocol(url.ToCStr()))
+    else if (URLBuilder::HasKnownProtocol(url.ToCStr()))
+    {
+        URLRequestResult request;
+        file.Adopt(OpenFetchedURL(url, &request));
+        // Why the fetch failed goes to this load's log; waiters get the common text below.
+        if (!file && states->GetLogState())
+        {
+            if (request.HttpStatus >= 400)
+                states->GetLogState()->LogError("Loader failed to open \"%s\": HTTP status %d", url.ToCStr(),
+                                                int(request.HttpStatus));
+            else if (request.TransferCode)
+                states->GetLogState()->LogError("Loader failed to open \"%s\": transfer error %d",
+                                                url.ToCStr(), int(request.TransferCode));
+            else
+                states->GetLogState()->LogError("Loader failed to open \"%s\": no data", url.ToCStr());
+        }
+    }
+    else
         file.Adopt(states->OpenFile(url.ToCStr(), loadFlags));
-    // Known protocols are fetched through the loader's URL cache, which comes with URL requests.
     if (!file)
     {
         handle.CancelResource(String("Loader failed to open \"", url.ToCStr(), "\""));
@@ -455,9 +472,11 @@ bool Loader::GetMovieInfo(const char* fileName, MovieInfo* info, bool countTags,
         if (countTags) info->TagCount = loaded->GetContent()->GetTagCount();
         return true;
     }
-    if (URLBuilder::HasKnownProtocol(url.ToCStr())) return false;
     Ptr<File> file;
-    file.Adopt(states->OpenFile(url.ToCStr(), 0));
+    if (URLBuilder::HasKnownProtocol(url.ToCStr()))
+        file.Adopt(pImpl->OpenFetchedURL(url));
+    else
+        file.Adopt(states->OpenFile(url.ToCStr(), 0));
     if (!file) return false;
 
     SWFHeaderRecord header;

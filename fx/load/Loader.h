@@ -12,7 +12,9 @@
 #include "fx/load/Resource.h"
 #include "fx/load/States.h"
 #include "fx/load/Stream.h"
+#include "fx/load/URLRequest.h"
 #include "kernel/Array.h"
+#include "kernel/Hash.h"
 #include "kernel/Lock.h"
 #include "kernel/String.h"
 
@@ -119,6 +121,17 @@ public:
     MovieData* FindMovieData(LoadStates* states, const String& url);
     bool BuildFileKey(LoadStates* states, const String& url, uint32_t loadFlags, ResourceKey* key) const;
 
+    // The bytes of a URL with a known protocol, with a reference; null when the request failed
+    // (result, when given, tells why). The bytes stay cached until RemoveFetchedURL, so every load
+    // of the URL meanwhile shares them; callers that ask while the request runs wait for it, so a URL
+    // is requested once however many threads ask.
+    FetchedURLFile* FetchURL(const String& url, URLRequestResult* result = nullptr);
+    // Drops the URL from the cache; a request still running is dropped when it ends.
+    void RemoveFetchedURL(const String& url);
+    // A file over the fetched bytes of the URL, named by it, that drops the URL from the cache when
+    // the file goes (a load's file lives as long as its load). Null when the fetch failed or was empty.
+    File* OpenFetchedURL(const String& url, URLRequestResult* result = nullptr);
+
     // The loader's live tasks; the loader tells them to stop when it goes.
     void RegisterLoadingTask(Task* task);
     void UnregisterLoadingTask(Task* task);
@@ -126,6 +139,7 @@ public:
     uint64_t GetLoadingTaskCount();
 
 private:
+    void ClearFetchedURLs();
     MovieData* BindAndLoad(LoadStates* states, const String& url, const ResourceKey& key, const uint8_t* data,
                            uint32_t size, uint32_t loadFlags, unsigned arena);
 
@@ -134,6 +148,17 @@ private:
     bool DebugHeap;
     Lock TaskLock;
     ArrayPOD<Task*> LoadingTasks; // not counted
+
+    struct URLHash
+    {
+        uint64_t operator()(const String& url) const
+        {
+            return String::BernsteinHash(url.ToCStr(), url.GetSize());
+        }
+    };
+    // Held only while the table changes; waiting for a request happens outside it.
+    Lock FetchLock;
+    Hash<String, FetchedURLFile*, URLHash> FetchedURLs; // counted
 };
 
 class Loader : public StateBag

@@ -127,6 +127,7 @@ private:
 // Turns image files and image sources into images (ImageCreator.cpp; ImageCreator.h has the records
 // its operations take).
 struct ImageCreateInfo;
+class FetchedBytes;
 class ImageCreator : public State
 {
 public:
@@ -144,7 +145,7 @@ public:
 
 protected:
     // The bytes of a protocol URL (GET); false when the request failed.
-    virtual bool FetchURL(const String& url, ArrayPOD<uint8_t>* bytes);
+    virtual bool FetchURL(const String& url, FetchedBytes* bytes);
 
 private:
     Render::TextureManager* pTextureManager; // counted
@@ -177,14 +178,58 @@ private:
     uint64_t ThreadStackSize;
 };
 
-// Holds the reader of the SWF sound tags; without one the sound tags are skipped.
+class SoundRenderer;
+class Value;
+
+// The script object that the audio state registers with: a table of named entries and its own
+// registration. The entry's fixed name and callback are the script side's.
+class AudioScriptObject
+{
+public:
+    struct Entry
+    {
+        String Name;
+        void (*Callback)(void* object, const Value& value) = nullptr;
+        void* pObject = nullptr;
+    };
+    virtual ~AudioScriptObject() {}
+    // The entry that the audio state inserts: the fixed name and callback, no object.
+    virtual Entry MakeAudioEntry() const = 0;
+    virtual Entry* FindEntry(const String& name) = 0;
+    virtual Entry* InsertEntry(const Entry& entry) = 0;
+    virtual void Register(const Value& value, Entry* entry) = 0;
+};
+
+// Carries the sound renderer, three sound settings that only the renderer interprets, and the
+// reader of the SWF sound tags into every load and movie. Without a reader the sound tags are
+// skipped. Nothing changes after construction: loads read it without locks.
 class AudioState : public State
 {
 public:
-    AudioState() : State(State_Audio) {}
-    virtual SoundTagsReader* GetSoundTagsReader() const { return nullptr; }
+    // An audio state without renderer or reader.
+    AudioState();
+    // The shell passes its renderer and 0.1, 15, 2; the reader comes from the sound set-up.
+    AudioState(SoundRenderer* renderer, SoundTagsReader* reader, float setting1 = 0.1f,
+               uint32_t setting2 = 15, uint32_t setting3 = 2);
+    ~AudioState() override;
+
+    virtual SoundRenderer* GetRenderer() const;
+    virtual SoundTagsReader* GetSoundTagsReader() const;
+    // Hands value to the object's registration once: nothing happens when its entry exists.
+    virtual void RegisterScriptObject(AudioScriptObject* object, const Value& value);
     // Reads DefineButtonSound bodies into a button's sound definition; none: they are skipped.
     virtual ButtonSoundReader* GetButtonSoundReader() const { return nullptr; }
+
+    float GetSetting1() const { return Setting1; }
+    uint32_t GetSetting2() const { return Setting2; }
+    uint32_t GetSetting3() const { return Setting3; }
+
+private:
+    float Setting1 = 0.1f;
+    uint32_t Setting2 = 15;
+    uint32_t Setting3 = 2;
+    Ptr<SoundRenderer> pRenderer;
+    Ptr<SoundTagsReader> pTagsReader;
 };
 
 class VideoState : public State

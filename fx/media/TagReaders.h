@@ -3,16 +3,18 @@
 // loaders hand them the load process and the tag; they read the tag from the process's stream.
 //
 // Threading: called on the loading thread of the file.
+// Ownership: the sound tag reader is counted; the audio state holds one reference.
+#include "kernel/RefCount.h"
+
 namespace Lodestone::Fx
 {
 
 class LoadProcess;
 struct TagInfo;
 
-class SoundTagsReader
+class SoundTagsReader : public RefCountBase<SoundTagsReader, Stat_Mem_General>
 {
 public:
-    virtual ~SoundTagsReader() {}
     virtual void ReadDefineSoundTag(LoadProcess* process, const TagInfo& tag) = 0;
     virtual void ReadStartSoundTag(LoadProcess* process, const TagInfo& tag) = 0;
     virtual void ReadButtonSoundTag(LoadProcess* process, const TagInfo& tag) = 0;

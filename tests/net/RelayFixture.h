@@ -5,7 +5,7 @@
 #include "services/GameThreadProcessManager.h"
 #include "services/HTTPRequestStringGrabber.h"
 #include "services/UpdatableManager.h"
-#include "tests/net/NodeProcess.h"
+#include "tests/support/NodeProcess.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,7 +5,7 @@
 #include "port/net/Socket.h"
 #include "port/sys/Clock.h"
 #include "services/AsyncEventManager.h"
-#include "tests/net/NodeProcess.h"
+#include "tests/support/NodeProcess.h"
 #include "tests/net/RelayFixture.h"
 
 #include <gtest/gtest.h>

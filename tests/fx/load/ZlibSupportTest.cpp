@@ -1,6 +1,8 @@
 #include "fx/load/ZlibSupport.h"
 
 #include "fx/load/Loader.h"
+#include "fx/load/Stream.h"
+#include "tests/fx/load/RecordingLog.h"
 #include "tests/fx/load/SwfWriter.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/kernel/RecordingFile.h"
@@ -273,6 +275,75 @@ TEST_F(ZlibInflateFileTest, CompressedFileGivesTheSameTagsAsItsPlainTwin)
     for (auto& row : packedTags)
         std::get<2>(row) += 8;
     EXPECT_EQ(packedTags, plainTags);
+}
+
+// InflateWrapper inside a tag: what the buffer holds, where the stream stands afterwards and what is
+// logged, for sound, short, corrupt and oversized data.
+TEST_F(ZlibInflateFileTest, InflateWrapperFillsTheBufferAndGivesBackInput)
+{
+    const std::vector<uint8_t> plain = Pattern(700);
+    const std::vector<uint8_t> packed = LsTest::Compress(plain);
+    std::vector<uint8_t> corrupt = packed;
+    corrupt[2] ^= 0xFF; // breaks the first block's header
+    struct Case
+    {
+        const char* Name;
+        std::vector<uint8_t> Data; // the zlib bytes of the tag
+        size_t Trailer;            // bytes after them in the tag
+        int BufferSize;
+        bool Ended;
+        size_t Produced;   // bytes of plain at least expected at the start of the buffer
+        const char* Error; // the one error logged, or null
+        int32_t Rest;      // tag bytes left afterwards; -1: not checked
+    };
+    const std::vector<uint8_t> shortData(packed.begin(), packed.begin() + long(packed.size() / 2));
+    const Case cases[] = {
+        {"whole", packed, 5, 700, true, 700, nullptr, 5},
+        {"buffer larger than the data", packed, 0, 900, true, 700, nullptr, 0},
+        {"data cut short", shortData, 0, 700, false, 0, "Fx_InflateWrapper() Inflate() returned -5", 0},
+        {"corrupt", corrupt, 3, 700, false, 0, "Fx_InflateWrapper() Inflate() returned -3", -1},
+        {"buffer too small", packed, 0, 300, false, 300, "Fx_InflateWrapper() Inflate() returned -5", -1},
+        {"empty tag", {}, 0, 64, false, 0, "Fx_InflateWrapper() Inflate() returned -5", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        // A long-form tag header (code 90), the data, the trailer, then bytes of the next tag.
+        std::vector<uint8_t> file = {uint8_t((90 << 6) | 63), uint8_t(90 >> 2)};
+        const uint32_t length = uint32_t(c.Data.size() + c.Trailer);
+        for (int i = 0; i < 4; ++i)
+            file.push_back(uint8_t(length >> (8 * i)));
+        file.insert(file.end(), c.Data.begin(), c.Data.end());
+        file.insert(file.end(), c.Trailer, 0xAB);
+        file.insert(file.end(), 16, 0x77);
+        Ptr<LsTest::RecordingLog> log;
+        log.Adopt(new LsTest::RecordingLog());
+        Ptr<ZlibSupport> zlib;
+        zlib.Adopt(new ZlibSupport());
+        Stream stream(file.data(), uint32_t(file.size()), nullptr, log.GetPtr(), nullptr);
+        ASSERT_EQ(stream.OpenTag(), 90u);
+        std::vector<uint8_t> out(size_t(c.BufferSize), 0xCC);
+        EXPECT_EQ(zlib->InflateWrapper(&stream, out.data(), c.BufferSize), c.Ended);
+        // The data's bytes up to some point, zeros after it: nothing is left as it was.
+        size_t k = 0;
+        while (k < out.size() && k < plain.size() && out[k] == plain[k])
+            ++k;
+        EXPECT_GE(k, c.Produced);
+        for (size_t i = k; i < out.size(); ++i)
+            ASSERT_EQ(out[i], 0) << i;
+        if (c.Ended) EXPECT_EQ(stream.Tell(), int32_t(6 + c.Data.size())); // just past the data
+        if (c.Rest >= 0) EXPECT_EQ(stream.GetTagBytesLeft(), c.Rest);
+        EXPECT_LE(stream.Tell(), int32_t(6 + length)); // never past the tag
+        const auto messages = log->Take();
+        if (c.Error)
+        {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].Id, 0x31000u);
+            EXPECT_EQ(messages[0].Text, c.Error);
+        }
+        else
+            EXPECT_TRUE(messages.empty());
+    }
 }
 
 } // namespace

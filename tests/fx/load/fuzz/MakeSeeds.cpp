@@ -1,7 +1,7 @@
 // fx_load_make_seeds CORPUS_FOLDER: writes the seed files of the loader's fuzz targets (made with the
 // test SWF writer) into CORPUS_FOLDER/HeaderWalk, CORPUS_FOLDER/FrameLoop, CORPUS_FOLDER/InflateSeek,
-// CORPUS_FOLDER/ShapeRecords, CORPUS_FOLDER/SpriteBody, CORPUS_FOLDER/FontTags and
-// CORPUS_FOLDER/CompactBlock.
+// CORPUS_FOLDER/InflateWrapper, CORPUS_FOLDER/ShapeRecords, CORPUS_FOLDER/SpriteBody, CORPUS_FOLDER/FontTags
+// and CORPUS_FOLDER/CompactBlock.
 #include "tests/fx/load/CompactBlockWriter.h"
 #include "tests/fx/load/SwfFontWriter.h"
 #include "tests/fx/load/SwfShapeWriter.h"
@@ -234,6 +234,24 @@ int main(int argc, char** argv)
     broken[broken.size() / 2] ^= 0x5A;
     corrupt.insert(corrupt.end(), broken.begin(), broken.end());
     Save(inflate, "corrupt.bin", corrupt);
+
+    // Inflation into a buffer: a 16-bit buffer size, then the zlib bytes.
+    const std::filesystem::path wrapper = root / "InflateWrapper";
+    auto sized = [](uint16_t bufferSize, const std::vector<uint8_t>& bytes)
+    {
+        std::vector<uint8_t> seed = {uint8_t(bufferSize), uint8_t(bufferSize >> 8)};
+        seed.insert(seed.end(), bytes.begin(), bytes.end());
+        return seed;
+    };
+    const std::vector<uint8_t> small = Compress(std::vector<uint8_t>(plain.begin(), plain.begin() + 3000));
+    Save(wrapper, "whole.bin", sized(3000, small));
+    Save(wrapper, "larger-buffer.bin", sized(4000, small));
+    Save(wrapper, "smaller-buffer.bin", sized(1000, small));
+    Save(wrapper, "cut-short.bin",
+         sized(3000, std::vector<uint8_t>(small.begin(), small.begin() + long(small.size() / 2))));
+    std::vector<uint8_t> bad = small;
+    bad[bad.size() / 3] ^= 0x5A;
+    Save(wrapper, "corrupt.bin", sized(3000, bad));
 
     // Shape and morph bodies: a selector byte (index into 2, 22, 32, 83, 46, 84), then the body.
     const std::filesystem::path shapes = root / "ShapeRecords";

@@ -1,0 +1,138 @@
+#pragma once
+// Image readers, sources and files for the image service tests: a reader of files tagged with four
+// bytes and a size, the images it makes, PNG bytes from the real writer and a file opener that lists
+// what it was asked for.
+#include "fx/load/LoadStates.h"
+#include "kernel/SysFile.h"
+#include "render/PNGFileHandler.h"
+#include "render/RawImage.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace LsTest
+{
+
+using namespace Lodestone;
+namespace fs = std::filesystem;
+
+// An image of a given size without pixels (a size of 0 included).
+class SizedImage final : public Render::Image
+{
+public:
+    explicit SizedImage(Render::ImageSize size) : Size(size) {}
+    uint32_t GetFormat() const override { return Render::Image_R8G8B8A8; }
+    Render::ImageSize GetSize() const override { return Size; }
+    unsigned GetMipmapCount() const override { return 1; }
+    uint32_t GetUse() const override { return 0; }
+    Render::Image* GetUnderlyingImage() override { return this; }
+
+private:
+    Render::ImageSize Size;
+};
+
+// A picture of a fixed size that decodes to one colour; it makes a SizedImage itself, or leaves the
+// creation to the generic one.
+class FakeSource final : public Render::ImageSource
+{
+public:
+    FakeSource(Render::ImageSize size, bool createsItself) : Size(size), CreatesItself(createsItself) {}
+    uint32_t GetFormat() const override { return Render::Image_R8G8B8A8; }
+    Render::ImageSize GetSize() const override { return Size; }
+    unsigned GetMipmapCount() const override { return 1; }
+    bool Decode(Render::ImageData* dest, Render::ImageCopyFunc, void*) const override
+    {
+        Render::ImagePlane plane;
+        if (!dest->GetPlane(0, &plane)) return false;
+        std::memset(plane.pData, 0x5A, size_t(plane.DataSize));
+        return true;
+    }
+    Render::Image* CreateImage(const Render::ImageCreateArgs& args) override
+    {
+        return CreatesItself ? new (args.GetHeap()) SizedImage(Size) : nullptr;
+    }
+
+private:
+    Render::ImageSize Size;
+    bool CreatesItself;
+};
+
+// A reader for files that start with a four-byte tag; the next two 16-bit words are the picture's size.
+class TaggedReader final : public Render::ImageFileReader
+{
+public:
+    TaggedReader(uint32_t format, const char* tag) : Format(format), Tag(tag) {}
+    uint32_t GetFormat() const override { return Format; }
+    bool MatchFormat(File* file, const uint8_t* header, unsigned length) const override
+    {
+        uint8_t buffer[4];
+        const uint8_t* bytes = ReadHeaderBytes(file, header, length, buffer, 4);
+        return bytes && std::memcmp(bytes, Tag, 4) == 0;
+    }
+    Render::ImageSource* Read(File* file, const Render::ImageCreateArgs&) const override
+    {
+        uint8_t bytes[8];
+        if (file->Read(bytes, 8) != 8) return nullptr;
+        return new FakeSource({uint32_t(bytes[4] | bytes[5] << 8), uint32_t(bytes[6] | bytes[7] << 8)}, true);
+    }
+
+private:
+    uint32_t Format;
+    const char* Tag;
+};
+
+// Stands in for the DDS reader this build does not have.
+inline TaggedReader& DDSReader()
+{
+    static TaggedReader reader(Render::ImageFile_DDS, "DDS ");
+    return reader;
+}
+
+inline std::vector<uint8_t> Tagged(const char* tag, uint16_t width, uint16_t height)
+{
+    std::vector<uint8_t> bytes(tag, tag + 4);
+    for (uint16_t v : {width, height})
+    {
+        bytes.push_back(uint8_t(v));
+        bytes.push_back(uint8_t(v >> 8));
+    }
+    return bytes;
+}
+
+// A PNG of the given size.
+inline std::vector<uint8_t> PngBytes(uint32_t width, uint32_t height)
+{
+    Ptr<Render::RawImage> image;
+    image.Adopt(Render::RawImage::Create(Render::Image_R8G8B8A8, 1, {width, height}, 0));
+    const fs::path path = fs::temp_directory_path() / ("ls-png-" + std::to_string(getpid()));
+    {
+        Ptr<SysFile> file;
+        file.Adopt(
+            new SysFile(String(path.c_str()), File::OpenWrite | File::OpenCreate | File::OpenTruncate));
+        EXPECT_TRUE(Render::PNGFileHandler::Write(file.GetPtr(), image->GetImageData()));
+        file->Close();
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(path);
+    return bytes;
+}
+
+class RecordingOpener final : public Lodestone::Fx::FileOpener
+{
+public:
+    File* OpenFile(const char* path, int flags, int mode) override
+    {
+        Paths.push_back(path);
+        return Lodestone::Fx::FileOpener::OpenFile(path, flags, mode);
+    }
+    std::vector<std::string> Paths;
+};
+
+} // namespace LsTest
