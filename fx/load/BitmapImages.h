@@ -155,6 +155,8 @@ public:
     ~JpegAlphaImage() override;
 
     bool IsValid() const { return pJpegSource && Size.Width && Size.Height; }
+    // The bytes of the payload it keeps.
+    uint64_t GetDataSize() const { return pJpegSource ? pJpegSource->GetFileDataSize() : 0; }
     uint32_t GetFormat() const override { return DestFormat; }
     Render::ImageSize GetSize() const override { return Size; }
     unsigned GetMipmapCount() const override { return 1; }

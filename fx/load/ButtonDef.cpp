@@ -52,6 +52,18 @@ ButtonDef::~ButtonDef()
     for (uint64_t i = Actions.GetSize(); i-- > 0;)
         if (Actions[i]) Actions[i]->Release();
     if (pActionData) Memory::Free(pActionData);
+    if (pScale9Grid) Memory::Free(pScale9Grid);
+}
+
+void ButtonDef::SetScale9Grid(const SwfRect& grid)
+{
+    if (!pScale9Grid)
+    {
+        void* block = Memory::AllocAutoHeap(this, sizeof(SwfRect));
+        if (!block) return;
+        pScale9Grid = new (block) SwfRect();
+    }
+    *pScale9Grid = grid;
 }
 
 bool ButtonDef::ReadButtonRecord(ButtonRecord* record, LoadProcess* process, uint32_t tagCode)

@@ -79,6 +79,9 @@ public:
     const ArrayLH<ButtonRecord>& GetRecords() const { return Records; }
     ButtonSoundDef* GetSoundDef() const { return pSoundDef; }
     bool IsMenu() const { return TrackAsMenu; }
+    // The scaling grid in twips; null until a DefineScalingGrid tag names the button.
+    const SwfRect* GetScale9Grid() const { return pScale9Grid; }
+    void SetScale9Grid(const SwfRect& grid);
 
 private:
     void ReadRecords(LoadProcess* process, uint32_t tagCode);
@@ -88,6 +91,7 @@ private:
     ArrayLH<ButtonRecord> Records; // by depth; equal depths in file order
     ArrayLHPOD<RefCountImpl*> Actions;
     void* pActionData = nullptr;
+    SwfRect* pScale9Grid = nullptr;
     bool TrackAsMenu = false;
 };
 

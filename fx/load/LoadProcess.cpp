@@ -1,5 +1,6 @@
 #include "fx/load/LoadProcess.h"
 
+#include "fx/load/ImageResourceCreators.h"
 #include "fx/load/TagLoaders.h"
 
 #include <algorithm>
@@ -33,6 +34,7 @@ LoadProcess::LoadProcess(MovieData* movieData, LoadStates* states, uint32_t load
 LoadProcess::~LoadProcess()
 {
     DiscardPending();
+    pJpegTables.Clear();
     TagStream.ShutDown();
     Ptr<LoadSync> sync(pContent ? pContent->GetLoadSync() : nullptr);
     pContent.Clear();
@@ -69,6 +71,7 @@ bool LoadProcess::BeginLoading(File* file)
     header.HasExporterInfo = Header.HasExporterInfo;
     header.ExporterVersion = Header.HasExporterInfo ? Header.ExportInfo.Version : 0;
     header.ExportFlags = Header.HasExporterInfo ? Header.ExportInfo.ExportFlags : 0;
+    if (Header.HasExporterInfo) pContent->SetExporterInfo(Header.ExportInfo);
     pContent->StartLoading(header, Header.FileAttributes);
     return true;
 }
@@ -330,6 +333,35 @@ ResourceHandle LoadProcess::AddDataResource(uint32_t id, const ResourceData& dat
     pContent->AppendResourceCreate(record);
     if (!pFrameResources) pFrameResources = record;
     FrameResourceCount++;
+    return handle;
+}
+
+void LoadProcess::AddImageResource(uint32_t id, Render::Image* image)
+{
+    if (!image) return;
+    Ptr<ImageResource> resource;
+    resource.Adopt(new (pContent->GetHeap()) ImageResource(image));
+    if (resource) pContent->AddResource(id, resource.GetPtr());
+}
+
+ResourceHandle LoadProcess::AddImageFileResource(uint32_t id, const String& fileName,
+                                                 const String& exportName, uint32_t format, uint32_t width,
+                                                 uint32_t height)
+{
+    Ptr<ImageFileInfo> info;
+    info.Adopt(new ImageFileInfo());
+    if (!info) return ResourceHandle();
+    info->Format = format;
+    info->pExporterInfo = pContent->GetExporterInfo();
+    info->FileName = fileName;
+    info->ExportName = exportName;
+    info->TargetWidth = uint16_t(width);
+    info->TargetHeight = uint16_t(height);
+    // Ids of type 6 name font textures.
+    info->Use = ((id >> 16) & 0xFFF) == 6 ? ImageFileInfo::Use_FontTexture : ImageFileInfo::Use_Plain;
+    const ResourceData data = ImageFileDataCreator::MakeData(info.GetPtr());
+    const ResourceHandle handle = AddDataResource(id, data);
+    data.pInterface->Release(data.pData);
     return handle;
 }
 

@@ -14,6 +14,7 @@
 #include "fx/load/MovieData.h"
 #include "fx/load/Task.h"
 #include "render/Color.h"
+#include "render/JPEGFileHandler.h"
 
 #include <cstdint>
 
@@ -90,6 +91,15 @@ public:
     void AddInitActionTag(ExecuteTag* tag);
     ResourceHandle AddDataResource(uint32_t id, const ResourceData& data);
     ResourceHandle AddFontDataResource(uint32_t id, RefCountImpl* fontData);
+    // Registers the image under id inside an image resource; a null image registers nothing.
+    void AddImageResource(uint32_t id, Render::Image* image);
+    // Registers an image kept in a file of its own, made when the movie is bound; the handle of its
+    // binding index.
+    ResourceHandle AddImageFileResource(uint32_t id, const String& fileName, const String& exportName,
+                                        uint32_t format, uint32_t width, uint32_t height);
+    // The tables of the file's last JPEGTables tag; null before one.
+    Render::JpegTables* GetJpegTables() const { return pJpegTables.GetPtr(); }
+    void SetJpegTables(Render::JpegTables* tables) { pJpegTables.SetPtr(tables); }
     void AddImportData(ImportRecord* record);
     // The pending tags of the current timeline become a frame in tag memory: the movie's own frame, or
     // the loading sprite's. False when tag memory ran out.
@@ -129,6 +139,7 @@ private:
     Stream TagStream;
     Stream* pAltStream = nullptr;
     SWFHeaderRecord Header;
+    Ptr<Render::JpegTables> pJpegTables;
     uint32_t LoadFlags;
     uint32_t ParseFlags = 0;
     uint32_t ImportCounter = 0;

@@ -206,6 +206,7 @@ MovieDataContent::~MovieDataContent()
     if (pMetadata) pHeap->Free(pMetadata);
     if (pSoundStream) pSoundStream->Release();
     delete pScenes;
+    delete pExporterInfo;
     Resources.Clear();
     Exports.Clear();
     ExportNames.Clear();
@@ -318,6 +319,19 @@ bool MovieDataContent::GetExportName(uint32_t id, String* out) const
     if (!found) return false;
     *out = *found;
     return true;
+}
+
+void MovieDataContent::SetExporterInfo(const ExporterInfo& info)
+{
+    if (!pExporterInfo) pExporterInfo = new ExporterInfo();
+    pExporterInfo->Format = info.Format;
+    pExporterInfo->Version = info.Version;
+    pExporterInfo->ExportFlags = info.ExportFlags;
+    pExporterInfo->Prefix = info.Prefix;
+    pExporterInfo->SWFName = info.SWFName;
+    pExporterInfo->CodeOffsets.Clear();
+    for (uint32_t offset : info.CodeOffsets)
+        pExporterInfo->CodeOffsets.PushBack(offset);
 }
 
 RefCountImpl* MovieDataContent::GetFontData(uint32_t fontId) const

@@ -30,6 +30,7 @@ namespace Lodestone::Fx
 
 class LoadProcess;
 class MovieData;
+struct ExporterInfo;
 
 // Bump allocation in pages of 8,184 bytes; large requests get blocks of their own.
 class TagMemoryAllocator
@@ -490,6 +491,10 @@ public:
     MemoryHeap* GetImageHeap();
     const String& GetFileURL() const { return FileURL; }
     const MovieContentHeader& GetHeader() const { return Header; }
+    // The exporter information of a runtime-format file (a copy living as long as the content, for the
+    // image records made from its tags); null for other files.
+    const ExporterInfo* GetExporterInfo() const { return pExporterInfo; }
+    void SetExporterInfo(const ExporterInfo& info);
     uint32_t GetFileAttributes() const { return FileAttributes.load(std::memory_order_relaxed); }
     void SetFileAttributes(uint32_t flags) { FileAttributes.store(flags, std::memory_order_relaxed); }
     bool IsAS3() const { return (GetFileAttributes() & FileAttr_AS3) != 0; }
@@ -517,6 +522,7 @@ private:
     MovieData* pOwner; // not counted: the owner outlives its content's use through it
     String FileURL;
     MovieContentHeader Header;
+    ExporterInfo* pExporterInfo = nullptr;
     std::atomic<uint32_t> FileAttributes{0};
     uint8_t* pMetadata = nullptr;
     uint32_t MetadataLength = 0;

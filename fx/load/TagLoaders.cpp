@@ -1,10 +1,12 @@
 #include "fx/load/TagLoaders.h"
 
+#include "fx/load/BitmapTags.h"
 #include "fx/load/ButtonDef.h"
 #include "fx/load/ControlTags.h"
 #include "fx/load/FontTags.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/load/MorphShape.h"
+#include "fx/load/RuntimeTags.h"
 #include "fx/load/ShapeRecords.h"
 #include "fx/load/SpriteDef.h"
 #include "fx/media/TagReaders.h"
@@ -24,8 +26,8 @@ struct TagLoaderEntry
     TagLoaderFunction Loader;
 };
 
-// The loaders of images, shapes, fonts, text, buttons, sprites and the runtime's own tags join this
-// list with their definitions; until then those tags are skipped with the trace line.
+// The loaders of text definitions join this list with their definitions; until then those tags are
+// skipped with the trace line.
 constexpr TagLoaderEntry InitialLoaders[] = {
     {0, Fx_NullTagLoader},
     {4, Fx_PlaceObjectLoader},
@@ -70,6 +72,21 @@ constexpr TagLoaderEntry InitialLoaders[] = {
     {1005, Fx_DefineFontLoader},
     {13, Fx_DefineFontInfoLoader},
     {62, Fx_DefineFontInfoLoader},
+    {6, Fx_DefineBitsLoader},
+    {8, Fx_JpegTablesLoader},
+    {21, Fx_DefineBitsJpeg2Loader},
+    {35, Fx_DefineBitsJpeg3Loader},
+    {90, Fx_DefineBitsJpeg3Loader},
+    {20, DefBitsLossless2},
+    {36, DefBitsLossless2},
+    {78, Scale9GridLoader},
+    {1002, FontTextureInfo},
+    {1003, DefineExternalGradientImage},
+    {1004, DefineGradientMapLoader},
+    {1006, Fx_DefineExternalSoundLoader},
+    {1007, Fx_DefineExternalStreamSoundLoader},
+    {1008, Fx_RuntimeTag1008Loader},
+    {1009, DefineExternalImage},
 };
 
 constexpr int TableIndex(uint32_t code)

@@ -409,7 +409,7 @@ TEST_F(LoadProcessTest, TagLoaderTableLookupAndRegistration)
     EXPECT_FALSE(RegisterTagLoader(1006, ToggleSpriteLoader));
     EXPECT_FALSE(HasTagLoader(92));
     EXPECT_EQ(GetTagLoader(1005), &Fx_DefineFontLoader); // the runtime's codes stay as built
-    EXPECT_FALSE(HasTagLoader(1006));
+    EXPECT_TRUE(HasTagLoader(1006));
     EXPECT_TRUE(RegisterTagLoader(91, ToggleSpriteLoader));
     EXPECT_EQ(GetTagLoader(91), &ToggleSpriteLoader);
     EXPECT_TRUE(RegisterTagLoader(91, nullptr));

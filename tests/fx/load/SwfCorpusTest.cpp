@@ -1,9 +1,12 @@
 // test-options: tsan
 // Every SWF file of the shared conformance corpus is read or refused cleanly by the loader's tag walk
-// (format, header, every tag and sprite body) and by the loader's movie-data entry with its frame loop.
-// The summaries go to the test's output.
+// (format, header, every tag and sprite body) and by the loader's movie-data entry with its frame loop,
+// and loads with every definition loader of the table and the image services installed. The summaries
+// go to the test's output.
 #include "fx/DisplayObjContainer.h"
 #include "fx/load/ControlTags.h"
+#include "fx/load/ImageCreator.h"
+#include "fx/load/ImageResource.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/load/PlaceInfo.h"
 #include "fx/load/SpriteDef.h"
@@ -18,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -380,6 +384,182 @@ TEST_F(SwfCorpusTest, EveryFileLoadsThroughTheFrameLoop)
     for (int k = 0; k < 16; ++k)
         if (filterKinds[k]) std::printf(" %s %llu", kindNames[k], n(filterKinds[k]));
     std::printf("\n");
+}
+
+// What the definition loaders did in one file, filled on its loading thread.
+struct DefinitionCounts
+{
+    uint64_t Met[TagLoaderTableSize] = {};
+    uint64_t Registered[TagLoaderTableSize] = {};
+    uint64_t ImagesMade[TagLoaderTableSize] = {};
+    uint64_t ImagesRefused[TagLoaderTableSize] = {};
+    // Image tags refused without exactly one error line (unlisted lossless formats excepted).
+    std::vector<std::string> BadRefusals;
+    std::map<std::string, uint64_t> Lines; // error and warning texts, numbers folded
+    void Add(const DefinitionCounts& o)
+    {
+        for (uint32_t i = 0; i < TagLoaderTableSize; ++i)
+        {
+            Met[i] += o.Met[i];
+            Registered[i] += o.Registered[i];
+            ImagesMade[i] += o.ImagesMade[i];
+            ImagesRefused[i] += o.ImagesRefused[i];
+        }
+        BadRefusals.insert(BadRefusals.end(), o.BadRefusals.begin(), o.BadRefusals.end());
+        for (const auto& [text, count] : o.Lines)
+            Lines[text] += count;
+    }
+};
+
+uint32_t TableSlot(uint32_t code)
+{
+    return code < StandardTagCodes ? code : StandardTagCodes + (code - FirstRuntimeTagCode);
+}
+
+// Counts every tag the frame loops meet (the runtime's codes included, which cannot be wrapped).
+class TagCountingListener final : public LoadProgressListener
+{
+public:
+    void ProcessTag(const char*, const TagInfo& tag, bool) override
+    {
+        if (tag.TagType < StandardTagCodes ||
+            (tag.TagType >= FirstRuntimeTagCode && tag.TagType <= LastRuntimeTagCode))
+            Counts.Met[TableSlot(tag.TagType)]++;
+    }
+    DefinitionCounts Counts;
+};
+
+// Keeps every error and warning line with its numbers folded to '#', and how many came.
+class LineLog final : public Log
+{
+public:
+    void LogMessageVarg(LogMessageId id, const char* fmt, va_list args) override
+    {
+        if (id.GetKind() != LogMessageId::Kind_Error && id.GetKind() != LogMessageId::Kind_Warning) return;
+        char text[512];
+        std::vsnprintf(text, sizeof text, fmt, args);
+        std::string line = text;
+        // Numbers fold; digits within names (DefineBitsJPEG2, AS3) stay.
+        for (size_t k = 0; k < line.size(); ++k)
+            if (line[k] >= '0' && line[k] <= '9' && (k == 0 || !std::isalpha(uint8_t(line[k - 1]))))
+                line[k] = '#';
+        Lines[line.substr(0, line.find('"'))]++;
+        Count++;
+    }
+    std::map<std::string, uint64_t> Lines;
+    uint64_t Count = 0;
+};
+
+// The wrapped loaders of the definition codes; the originals are kept for the wrapper to call.
+constexpr uint32_t DefinitionCodes[] = {2,  6,  7,  8,  10, 20, 21, 22, 32, 34,
+                                        35, 36, 39, 46, 48, 75, 78, 83, 84, 90};
+TagLoaderFunction OriginalLoaders[StandardTagCodes] = {};
+thread_local DefinitionCounts* tCounts = nullptr;
+thread_local LineLog* tLog = nullptr;
+thread_local const char* tFile = nullptr;
+
+bool IsImageTag(uint32_t code)
+{
+    return code == 6 || code == 20 || code == 21 || code == 35 || code == 36 || code == 90;
+}
+
+void CountingDefinitionLoader(LoadProcess* process, const TagInfo& tag)
+{
+    Stream* stream = process->GetStream();
+    const int32_t at = stream->Tell();
+    const uint32_t id = tag.TagLength >= 2 ? stream->ReadU16() : ~0u;
+    const uint32_t losslessFormat = tag.TagLength >= 3 ? stream->ReadU8() : 0;
+    stream->SetPosition(at);
+    const uint64_t linesBefore = tLog->Count;
+    OriginalLoaders[tag.TagType](process, tag);
+    ResourceHandle handle;
+    const bool registered = id != ~0u && process->GetContent()->GetResourceHandle(id, &handle);
+    // A grid registers nothing, and JPEGTables has no id.
+    if (registered && tag.TagType != 78 && tag.TagType != 8) tCounts->Registered[tag.TagType]++;
+    if (!IsImageTag(tag.TagType)) return;
+    if (registered && IsImageResource(handle.GetResourcePtr()))
+    {
+        tCounts->ImagesMade[tag.TagType]++;
+        return;
+    }
+    tCounts->ImagesRefused[tag.TagType]++;
+    const bool lossless = tag.TagType == 20 || tag.TagType == 36;
+    const bool silent = lossless && tag.TagLength >= 7 && (losslessFormat < 3 || losslessFormat > 5);
+    if (tLog->Count - linesBefore != (silent ? 0u : 1u))
+        tCounts->BadRefusals.push_back(std::string(tFile) + ": tag " + std::to_string(tag.TagType) + " id " +
+                                       std::to_string(id));
+}
+
+TEST_F(SwfCorpusTest, EveryFileLoadsWithEveryDefinitionLoader)
+{
+    const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
+    if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
+
+    Ptr<ZlibSupport> zlib;
+    zlib.Adopt(new ZlibSupport());
+    Ptr<FileOpener> opener;
+    opener.Adopt(new FileOpener());
+    Ptr<ImageFileHandlerRegistry> readers;
+    readers.Adopt(ImageFileHandlerRegistry::CreateDefault());
+    for (uint32_t code : DefinitionCodes)
+    {
+        OriginalLoaders[code] = GetTagLoader(code);
+        ASSERT_TRUE(OriginalLoaders[code]) << code;
+        RegisterTagLoader(code, CountingDefinitionLoader);
+    }
+    std::mutex mutex;
+    DefinitionCounts total;
+    uint64_t loaded = 0, images = 0;
+    LsTest::ForEachFile(
+        files.size(),
+        [&](size_t i)
+        {
+            Ptr<LineLog> log;
+            log.Adopt(new LineLog());
+            Ptr<TagCountingListener> listener;
+            listener.Adopt(new TagCountingListener());
+            tCounts = &listener->Counts;
+            tLog = log.GetPtr();
+            tFile = files[i].c_str();
+            Loader loader(opener.GetPtr(), zlib.GetPtr());
+            loader.SetLog(log.GetPtr());
+            loader.SetState(State_ImageFileHandlerRegistry, readers.GetPtr());
+            loader.SetState(State_ProgressListener, listener.GetPtr());
+            Ptr<LoadStates> states;
+            states.Adopt(new LoadStates(loader.GetLoaderImpl()));
+            Ptr<MovieData> data;
+            data.Adopt(loader.GetLoaderImpl()->CreateMovieData(
+                states.GetPtr(), URLLocationInfo(URLLocationInfo::Location_LoadMovie, files[i].c_str()), 0));
+            listener->Counts.Lines = log->Lines;
+            std::lock_guard<std::mutex> lock(mutex);
+            total.Add(listener->Counts);
+            if (!data) return;
+            loaded++;
+            EXPECT_EQ(data->GetContent()->GetLoadState(), MovieDataContent::LoadState_Finished) << files[i];
+        });
+    for (uint32_t code : DefinitionCodes)
+        RegisterTagLoader(code, OriginalLoaders[code]);
+
+    EXPECT_TRUE(total.BadRefusals.empty())
+        << total.BadRefusals.size() << " image tags refused without one line, "
+        << "first: " << total.BadRefusals.front();
+    auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    std::printf("%zu files, %llu loaded with the definition loaders and the image services\n", files.size(),
+                n(loaded));
+    std::printf("  code      met  registered  images made  refused\n");
+    for (uint32_t slot = 0; slot < TagLoaderTableSize; ++slot)
+    {
+        if (!total.Met[slot]) continue;
+        const uint32_t code =
+            slot < StandardTagCodes ? slot : FirstRuntimeTagCode + (slot - StandardTagCodes);
+        images += total.ImagesMade[slot];
+        std::printf("  %4u %8llu %11llu %12llu %8llu\n", code, n(total.Met[slot]), n(total.Registered[slot]),
+                    n(total.ImagesMade[slot]), n(total.ImagesRefused[slot]));
+    }
+    EXPECT_GT(images, 0u);
+    std::printf("error and warning lines by text:\n");
+    for (const auto& [text, count] : total.Lines)
+        std::printf("  %6llu  %s\n", n(count), text.c_str());
 }
 
 } // namespace

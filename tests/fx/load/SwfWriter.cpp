@@ -470,13 +470,63 @@ SwfWriter& SwfWriter::DefineBitsJPEG4(uint16_t id, uint16_t deblocking, const st
 }
 
 SwfWriter& SwfWriter::DefineBitsLossless(bool version2, uint16_t id, uint8_t format, uint16_t width,
-                                         uint16_t height, uint16_t tableSize, const std::vector<uint8_t>& zlibData)
+                                         uint16_t height, uint16_t tableSize,
+                                         const std::vector<uint8_t>& zlibData)
 {
     SwfWriter body;
     body.U16(id).U8(format).U16(width).U16(height);
     if (format == 3) body.U8(uint8_t(tableSize - 1));
     body.Raw(zlibData);
     return Tag(version2 ? 36 : 20, body.Data);
+}
+
+std::vector<uint8_t> SwfWriter::FontTextureInfoBody(uint32_t textureId, uint16_t format,
+                                                    const std::string& file, uint16_t width, uint16_t height,
+                                                    uint8_t padPixels, uint16_t nominalSize,
+                                                    const std::vector<TexGlyphSpec>& glyphs,
+                                                    const std::vector<TextureFontSpec>& fonts)
+{
+    SwfWriter body;
+    body.U32(textureId).U16(format).LengthString(file).U16(width).U16(height).U8(padPixels).U16(nominalSize);
+    body.U16(uint16_t(glyphs.size()));
+    for (const TexGlyphSpec& g : glyphs)
+    {
+        for (float v : g.Bounds)
+            body.Float(v);
+        body.Float(g.Origin[0]).Float(g.Origin[1]);
+    }
+    body.U16(uint16_t(fonts.size()));
+    for (const TextureFontSpec& f : fonts)
+    {
+        body.U16(f.FontId).U16(uint16_t(f.Pairs.size()));
+        for (const auto& [glyph, record] : f.Pairs)
+            body.U16(glyph).U16(record);
+    }
+    return body.Data;
+}
+
+SwfWriter& SwfWriter::DefineExternalGradientImage(uint16_t id, uint16_t format, uint16_t size,
+                                                  const std::string& file)
+{
+    SwfWriter body;
+    body.U16(id).U16(format).U16(size).LengthString(file);
+    return Tag(1003, body.Data);
+}
+
+SwfWriter& SwfWriter::DefineSubImage(uint16_t id, uint16_t source, uint16_t left, uint16_t top,
+                                     uint16_t right, uint16_t bottom)
+{
+    SwfWriter body;
+    body.U16(id).U16(source).U16(left).U16(top).U16(right).U16(bottom);
+    return Tag(1008, body.Data);
+}
+
+SwfWriter& SwfWriter::DefineExternalImage(uint32_t id, uint16_t format, uint16_t width, uint16_t height,
+                                          const std::string& exportName, const std::string& file)
+{
+    SwfWriter body;
+    body.U32(id).U16(format).U16(width).U16(height).LengthString(exportName).LengthString(file);
+    return Tag(1009, body.Data);
 }
 
 std::vector<uint8_t> SwfWriter::ButtonRecords(const std::vector<ButtonRecordSpec>& records, bool button2)
@@ -502,12 +552,17 @@ SwfWriter& SwfWriter::DefineButton(uint16_t id, const std::vector<ButtonRecordSp
     return Tag(7, body.Data);
 }
 
-SwfWriter& SwfWriter::DefineButton2(uint16_t id, bool trackAsMenu, const std::vector<ButtonRecordSpec>& records,
+SwfWriter& SwfWriter::DefineButton2(uint16_t id, bool trackAsMenu,
+                                    const std::vector<ButtonRecordSpec>& records,
                                     const std::vector<uint8_t>& actions)
 {
     const std::vector<uint8_t> list = ButtonRecords(records, true);
     SwfWriter body;
-    body.U16(id).U8(trackAsMenu ? 1 : 0).U16(actions.empty() ? 0 : uint16_t(list.size() + 2)).Raw(list).Raw(actions);
+    body.U16(id)
+        .U8(trackAsMenu ? 1 : 0)
+        .U16(actions.empty() ? 0 : uint16_t(list.size() + 2))
+        .Raw(list)
+        .Raw(actions);
     return Tag(34, body.Data);
 }
 

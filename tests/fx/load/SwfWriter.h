@@ -80,9 +80,21 @@ struct ButtonRecordSpec
     uint16_t CharacterId = 1;
     uint16_t Depth = 1;
     MatrixSpec Matrix;
-    CxformSpec Cxform; // DefineButton2 only
+    CxformSpec Cxform;                              // DefineButton2 only
     std::optional<std::vector<uint8_t>> FilterList; // raw FILTERLIST bytes
     std::optional<uint8_t> BlendMode;
+};
+
+// FontTextureInfo pieces: one glyph's place in the texture, and the glyph pairs of one font.
+struct TexGlyphSpec
+{
+    float Bounds[4] = {0, 0, 0, 0}; // x1, y1, x2, y2
+    float Origin[2] = {0, 0};
+};
+struct TextureFontSpec
+{
+    uint16_t FontId = 0;
+    std::vector<std::pair<uint16_t, uint16_t>> Pairs; // glyph index, record index
 };
 
 class SwfWriter
@@ -163,9 +175,13 @@ public:
     // Bitmap tags; JPEG data and zlib streams are given whole (see Compress).
     SwfWriter& DefineBits(uint16_t id, const std::vector<uint8_t>& jpeg) { return Tag(6, Id(id, jpeg)); }
     SwfWriter& JPEGTables(const std::vector<uint8_t>& tables) { return Tag(8, tables); }
-    SwfWriter& DefineBitsJPEG2(uint16_t id, const std::vector<uint8_t>& jpeg) { return Tag(21, Id(id, jpeg)); }
+    SwfWriter& DefineBitsJPEG2(uint16_t id, const std::vector<uint8_t>& jpeg)
+    {
+        return Tag(21, Id(id, jpeg));
+    }
     // The alpha offset defaults to the JPEG data's size.
-    SwfWriter& DefineBitsJPEG3(uint16_t id, const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& alpha,
+    SwfWriter& DefineBitsJPEG3(uint16_t id, const std::vector<uint8_t>& jpeg,
+                               const std::vector<uint8_t>& alpha,
                                std::optional<uint32_t> alphaOffset = std::nullopt);
     SwfWriter& DefineBitsJPEG4(uint16_t id, uint16_t deblocking, const std::vector<uint8_t>& jpeg,
                                const std::vector<uint8_t>& alpha);
@@ -179,8 +195,34 @@ public:
     SwfWriter& DefineButton2(uint16_t id, bool trackAsMenu, const std::vector<ButtonRecordSpec>& records,
                              const std::vector<uint8_t>& actions = {});
     static std::vector<uint8_t> ButtonRecords(const std::vector<ButtonRecordSpec>& records, bool button2);
-    SwfWriter& DefineButtonSound(uint16_t id, const std::vector<uint8_t>& body) { return Tag(17, Id(id, body)); }
+    SwfWriter& DefineButtonSound(uint16_t id, const std::vector<uint8_t>& body)
+    {
+        return Tag(17, Id(id, body));
+    }
     static std::vector<uint8_t> Id(uint16_t id, const std::vector<uint8_t>& rest);
+
+    // The runtime's own tags (strings with a length byte).
+    static std::vector<uint8_t> FontTextureInfoBody(uint32_t textureId, uint16_t format,
+                                                    const std::string& file, uint16_t width, uint16_t height,
+                                                    uint8_t padPixels, uint16_t nominalSize,
+                                                    const std::vector<TexGlyphSpec>& glyphs,
+                                                    const std::vector<TextureFontSpec>& fonts);
+    SwfWriter& FontTextureInfo(uint32_t textureId, uint16_t format, const std::string& file, uint16_t width,
+                               uint16_t height, uint8_t padPixels, uint16_t nominalSize,
+                               const std::vector<TexGlyphSpec>& glyphs,
+                               const std::vector<TextureFontSpec>& fonts)
+    {
+        return Tag(1002, FontTextureInfoBody(textureId, format, file, width, height, padPixels, nominalSize,
+                                             glyphs, fonts));
+    }
+    SwfWriter& DefineExternalGradientImage(uint16_t id, uint16_t format, uint16_t size,
+                                           const std::string& file);
+    SwfWriter& DefineGradientMap() { return Tag(1004, {}); }
+    // Tag 1008: the rectangle left, top, right, bottom of image source.
+    SwfWriter& DefineSubImage(uint16_t id, uint16_t source, uint16_t left, uint16_t top, uint16_t right,
+                              uint16_t bottom);
+    SwfWriter& DefineExternalImage(uint32_t id, uint16_t format, uint16_t width, uint16_t height,
+                                   const std::string& exportName, const std::string& file);
 
     void Truncate(size_t size) { Data.resize(size); }
     void Overwrite(size_t position, const std::vector<uint8_t>& bytes);

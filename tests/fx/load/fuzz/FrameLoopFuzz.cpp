@@ -1,6 +1,7 @@
 // Arbitrary bytes through the loader's movie-data entry and the frame loop, on this thread: every tag
-// loader of the table runs over whatever the bytes hold. A load that starts must end in a final state;
-// nothing may read out of bounds, hang or leak.
+// loader of the table runs over whatever the bytes hold, with the image readers installed. A load that starts
+// must end in a final state; nothing may read out of bounds, hang or leak.
+#include "fx/load/ImageCreator.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/load/ZlibSupport.h"
 #include "tests/fx/fuzz/FuzzHeap.h"
@@ -18,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     zlib.Adopt(new ZlibSupport());
     Loader loader(nullptr, zlib.GetPtr());
     loader.SetLog(nullptr);
+    Ptr<ImageFileHandlerRegistry> readers;
+    readers.Adopt(ImageFileHandlerRegistry::CreateDefault());
+    loader.SetState(State_ImageFileHandlerRegistry, readers.GetPtr());
     Ptr<LoadStates> states;
     states.Adopt(new LoadStates(loader.GetLoaderImpl()));
     Ptr<MovieData> movie;

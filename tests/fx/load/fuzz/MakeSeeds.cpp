@@ -7,6 +7,7 @@
 #include "tests/fx/load/SwfShapeWriter.h"
 #include "tests/fx/load/SwfWriter.h"
 #include "tests/fx/load/fuzz/SeedFormat.h"
+#include "tests/render/JpegTestSupport.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -112,6 +113,56 @@ int main(int argc, char** argv)
                 Save(loop, name + "_cut.swf",
                      std::vector<uint8_t>(movie.begin(), movie.begin() + long(movie.size() * 2 / 3)));
             }
+    }
+
+    // The frame loop with every definition and runtime tag: images of each kind (tables shared),
+    // shapes, a button and a sprite with scaling grids, a font with its texture glyphs, and the
+    // runtime's image, gradient, sub-image and sound tags; in a SWF and a runtime-format file, whole and
+    // cut short.
+    {
+        const RgbPixels pixels = GradientPixels(8, 8);
+        const std::vector<uint8_t> whole = EncodeJpeg(pixels);
+        const std::vector<uint8_t> alpha = Compress(std::vector<uint8_t>(64, 0x80));
+        SwfWriter w;
+        w.DefineBits(1, whole).JPEGTables(EncodeJpeg(pixels, JpegPart::TablesOnly));
+        w.DefineBits(2, EncodeJpeg(pixels, JpegPart::Abbreviated)).DefineBitsJPEG2(3, whole);
+        w.DefineBitsJPEG3(4, whole, alpha).DefineBitsJPEG4(5, 1, whole, alpha);
+        w.DefineBitsLossless(false, 6, 3, 2, 2, 2, Compress({1, 2, 3, 4, 5, 6, 0, 1, 0, 0, 1, 0, 0, 0}));
+        w.DefineBitsLossless(true, 7, 5, 2, 1, 0, Compress({255, 1, 2, 3, 128, 4, 5, 6}));
+        w.DefineBitsLossless(false, 8, 4, 2, 1, 0, Compress({0x00, 0x7C, 0xE0, 0x03}));
+        DefineShape(w, 2, 9, ShapeSpec());
+        ButtonRecordSpec record;
+        record.CharacterId = 9;
+        w.DefineButton2(10, false, {record});
+        w.Sprite(11, 1, {SwfWriter()});
+        for (uint16_t id : {10, 11, 9})
+        {
+            SwfWriter grid;
+            grid.U16(id).Rect(20, 400, 40, 200);
+            w.Tag(78, grid.Data);
+        }
+        FontSpec font;
+        font.Glyphs = {GlyphBox(0, 0, 100, 100), GlyphBox(10, 10, 50, 50)};
+        font.Codes = {'a', 'b'};
+        w.Tag(48, DefineFont2Body(48, 12, font));
+        TexGlyphSpec uv{{0.0f, 0.0f, 0.5f, 0.5f}, {0.0f, 0.5f}};
+        w.FontTextureInfo(0x60001, 10, "glyphs.png", 256, 256, 2, 32, {uv, uv}, {{12, {{0, 0}, {1, 1}}}});
+        w.DefineExternalGradientImage(13, 11, 256, "gradient.png").DefineGradientMap();
+        w.Tag(1006, {14, 0}).Tag(1007, {15, 0}).DefineSubImage(16, 6, 0, 0, 1, 1);
+        w.DefineExternalImage(0x9000A, 10, 64, 32, "logo", "logo.jpg").ShowFrame();
+        for (const char* sig : {"FWS", "LFX"})
+        {
+            SwfWriter file;
+            if (sig[0] == 'L') file.ExportInfo(0x402, 0x10, 3, "pre", "defs.swf");
+            file.Raw(w.Data);
+            MovieSpec spec;
+            spec.Signature = sig;
+            const std::vector<uint8_t> movie = BuildMovie(spec, file.Data);
+            const std::string name = std::string(sig) + "_definitions";
+            Save(loop, name + ".swf", movie);
+            Save(loop, name + "_cut.swf",
+                 std::vector<uint8_t>(movie.begin(), movie.begin() + long(movie.size() * 3 / 5)));
+        }
     }
 
     // DefineSprite bodies (after the id): frames of every display-list record, labels, a nested
