@@ -6,7 +6,8 @@
 # framework is pulled in), writes each movie's golden dump (<movie>.dump, from abcdump --golden) and
 # copies the blocks into the fuzz seeds of the reader and of the loader. The split hierarchy is two
 # movies: splitbase.swf holds split.Shape, splitleaf.swf its subclass (with its own copy of Shape,
-# which a loader that has the first block reuses). Compiler output is not byte-stable (Haxe's boot class name
+# which a loader that has the first block reuses). intloop and calls (with their Haxe twins intloop-hx and
+# calls-hx) are the interpreter's benchmark programs. Compiler output is not byte-stable (Haxe's boot class name
 # changes), so movies and dumps are always committed together.
 # Usage: tools/build_abc_fixtures.sh [BUILD_DIR]   (BUILD_DIR holds tools/abcdump; default build)
 # ROYALE_DIR names a folder for the npm install (default: a temporary folder, removed afterwards).
@@ -36,6 +37,8 @@ cmake --build "$build" --target abcdump
   haxe -swf-version 10 -swf features-fws.swf -main Features -D no-swf-compress -D swf-protected
   haxe -swf-version 10 -swf features-cws.swf -main Features -D swf-protected
   haxe -swf-version 10 -swf breadth.swf -main Breadth -D no-swf-compress -D swf-protected
+  haxe -swf-version 10 -swf intloop-hx.swf -main IntLoop -D no-swf-compress -D swf-protected
+  haxe -swf-version 10 -swf calls-hx.swf -main Calls -D no-swf-compress -D swf-protected
 )
 (
   cd "$data/royale"
@@ -52,6 +55,8 @@ cmake --build "$build" --target abcdump
   mxmlc program.swf Program.as
   mxmlc splitbase.swf SplitBase.as
   mxmlc splitleaf.swf SplitLeaf.as
+  mxmlc intloop.swf IntLoop.as
+  mxmlc calls.swf Calls.as
   rm -f "$config"
 )
 mkdir -p "$load_seeds"

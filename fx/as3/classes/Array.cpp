@@ -25,15 +25,15 @@ class ArrayTraits final : public InstanceTraits
 {
 public:
     using InstanceTraits::InstanceTraits;
-    void MakeObject(Value& result) override
+    void MakeInstance(Value& result, InstanceTraits& traits) override
     {
-        void* memory = AllocInstance();
+        void* memory = traits.AllocInstance();
         if (!memory)
         {
             result.SetNull();
             return;
         }
-        result.AdoptObject(new (memory) ArrayInstance(*this));
+        result.AdoptObject(new (memory) ArrayInstance(traits));
     }
 };
 

@@ -278,18 +278,29 @@ ASString InstanceTraits::GetQualifiedName(bool dotted) const
     return QualifiedName(pVM->GetStringManager(), package, GetName(), dotted);
 }
 
-void InstanceTraits::MakeObject(Value& result)
+void InstanceTraits::MakeInstance(Value& result, InstanceTraits& traits)
 {
-    void* memory = AllocInstance();
+    if (pName && !pClassInfo)
+    {
+        InstanceTraits* parent = static_cast<InstanceTraits*>(pParent.GetPtr());
+        InstanceTraits& native = parent ? *parent : pVM->GetClassTraitsObject().GetInstanceTraits();
+        if (&native != this)
+        {
+            native.MakeInstance(result, traits);
+            return;
+        }
+    }
+    void* memory = traits.AllocInstance();
     if (!memory)
     {
         result.SetNull();
         return;
     }
     // Slots the defaults below leave alone start zeroed rather than with stale bytes.
-    if (InstanceSize > sizeof(Instance))
-        std::memset(static_cast<uint8_t*>(memory) + sizeof(Instance), 0, InstanceSize - sizeof(Instance));
-    result.AdoptObject(new (memory) Instance(*this));
+    const uint32_t size = traits.GetInstanceSize();
+    if (size > sizeof(Instance))
+        std::memset(static_cast<uint8_t*>(memory) + sizeof(Instance), 0, size - sizeof(Instance));
+    result.AdoptObject(new (memory) Instance(traits));
 }
 
 void InstanceTraits::RunConstructor(Object& instance, unsigned argc, const Value* argv)

@@ -81,7 +81,12 @@ public:
     ASString GetName() const override;
     ASString GetQualifiedName(bool dotted) const override;
 
-    virtual void MakeObject(Value& result);
+    // A new instance of these traits into result; null when memory ran out.
+    void MakeObject(Value& result) { MakeInstance(result, *this); }
+    // Lays out an instance of traits (these or a script-defined descendant's): native traits build
+    // their own instance type; named traits hand the call to their parent, else to Object's, so a
+    // script class's instance gets its nearest native ancestor's layout with its own traits.
+    virtual void MakeInstance(Value& result, InstanceTraits& traits);
     virtual void RunConstructor(Object& instance, unsigned argc, const Value* argv);
     virtual bool CheckNew(Object&) const { return true; }
     // Enters the methods of the implemented interfaces; raises VerifyError 1014 and answers false

@@ -251,6 +251,32 @@ bool ParseIntegralNumberString(const ASStringNode* node, double& result)
     return true;
 }
 
+bool GetArrayIndex(const Value& name, uint32_t& index)
+{
+    double d = 0;
+    switch (name.GetKind())
+    {
+    case Value::kInt:
+        if (name.AsInt() < 0) return false;
+        index = uint32_t(name.AsInt());
+        return true;
+    case Value::kUInt:
+        index = name.AsUInt();
+        return true;
+    case Value::kNumber:
+        d = name.AsNumber();
+        if (!(d >= 0) || d > 4294967295.0 || d != std::floor(d)) return false;
+        break;
+    case Value::kString:
+        if (!ParseIntegralNumberString(name.GetStringNode(), d) || d > 4294967295.0) return false;
+        break;
+    default:
+        return false;
+    }
+    index = uint32_t(d);
+    return true;
+}
+
 // ---- value conversions
 
 bool Value::ToBoolean() const

@@ -29,6 +29,10 @@ double StringToNumberValue(const char* text, size_t size);
 [[nodiscard]] bool ParseArrayIndexString(const ASStringNode* node, uint32_t& result);
 // Digits, optionally followed by a full stop and zeros only ("12", "12.", "12.000").
 [[nodiscard]] bool ParseIntegralNumberString(const ASStringNode* node, double& result);
+// Whether a property name is an array index (0 to 4294967295): a non-negative int, any uint, an
+// integral Number in range, or a String of digits (leading zeros and a trailing ".000" allowed).
+// Objects are never indexes: no script runs.
+[[nodiscard]] bool GetArrayIndex(const Value& name, uint32_t& index);
 
 // The script + operator; result keeps its flag bits and is left as it was on failure.
 [[nodiscard]] bool Add(StringManager& sm, Value& result, const Value& x, const Value& y);

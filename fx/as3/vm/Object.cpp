@@ -41,6 +41,32 @@ DynAttrHash* DynAttrHash::GetEmpty()
     return &EmptyTable.Table;
 }
 
+DynAttrHash::Iterator::Iterator(const DynAttrHash& table)
+    : pWords(table.Bitmap()), WordCount(table.GetBitmapWords())
+{
+    if (WordCount == 0) return;
+    Remaining = pWords[0];
+    Bit = 64; // not yet on an entry
+    if (Remaining)
+        Bit = uint64_t(std::countr_zero(Remaining));
+    else
+        Advance();
+}
+
+void DynAttrHash::Iterator::Advance()
+{
+    if (WordIndex >= WordCount) return;
+    if (Bit >= 63)
+    {
+        if (!NextWord()) return;
+    }
+    else
+        Remaining &= ~(uint64_t(1) << Bit);
+    while (Remaining == 0)
+        if (!NextWord()) return;
+    Bit = uint64_t(std::countr_zero(Remaining));
+}
+
 int64_t DynAttrHash::NextUsed(uint64_t from) const
 {
     const uint64_t words = GetBitmapWords();

@@ -65,6 +65,32 @@ public:
     static constexpr uint64_t Attr_DontEnum = 1;
     static constexpr unsigned AttrCode_DontEnum = 4;
 
+    // Walks the occupied entries in entry order; the shared empty table has no occupancy words, so
+    // its walk ends at once.
+    class Iterator
+    {
+    public:
+        explicit Iterator(const DynAttrHash& table);
+        bool IsEnd() const { return WordIndex >= WordCount; }
+        uint64_t GetEntry() const { return WordIndex * 64 + Bit; }
+        void Advance();
+
+    private:
+        // Takes the next word as the remaining bits; false at the end.
+        bool NextWord()
+        {
+            if (++WordIndex >= WordCount) return false;
+            Remaining = pWords[WordIndex];
+            return true;
+        }
+
+        const uint64_t* pWords;
+        uint64_t WordCount;
+        uint64_t WordIndex = 0;
+        uint64_t Bit = 0;
+        uint64_t Remaining = 0;
+    };
+
     static DynAttrHash* GetEmpty();
     bool IsEmptyShared() const { return this == GetEmpty(); }
 

@@ -528,7 +528,7 @@ bool InstanceTraits::UserDefined::InitInstance(Object& instance)
     if (!pTemplate)
     {
         Value made;
-        InstanceTraits::MakeObject(made);
+        MakeObject(made);
         if (made.IsNull()) return false;
         pTemplate = static_cast<Object*>(made.GetObject());
         // Initial values level by level, the root class first.

@@ -1,5 +1,6 @@
 #include "fx/as3/vm/Traits.h"
 
+#include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/TypeInfo.h"
@@ -401,6 +402,14 @@ void SlotInfo::ReleaseSlotValue(uint8_t* instance) const
 bool SlotInfo::IsConst() const
 {
     return IsReadOnly();
+}
+
+bool SlotInfo::IsSerializable() const
+{
+    const BindingKind kind = GetBindingType();
+    if (!((kind >= BT_Unknown && kind <= BT_String) || kind == BT_GetSet)) return false;
+    if (Attributes & (Attr_ReadOnly | Attr_ReadOnly2)) return false;
+    return !pAbcTrait || (pAbcTrait->KindByte & 0x0F) != AbcTrait_Const;
 }
 
 bool SlotInfo::IsClass() const

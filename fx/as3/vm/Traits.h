@@ -111,6 +111,9 @@ public:
     void ReleaseSlotValue(uint8_t* instance) const;
 
     bool IsConst() const;
+    // Written by the AMF3 writer as a sealed member: a data kind (0-9) or a getter-setter pair,
+    // neither read-only bit, and not a Const trait of an ABC file.
+    bool IsSerializable() const;
     bool IsClass() const;
     bool IsClassType() const;
     // The declared type, cached after the first call; null when it cannot be resolved.

@@ -232,6 +232,13 @@ InstanceTraits& VM::GetVectorStringInstanceTraits() const
     return CoreTraits[Core_Vector_String]->GetInstanceTraits();
 }
 
+SPtr<Object> VM::MakeObject()
+{
+    Value made;
+    GetClassTraitsObject().GetInstanceTraits().MakeObject(made);
+    return made.IsObject() ? SPtr<Object>(static_cast<Object*>(made.GetObject())) : SPtr<Object>();
+}
+
 bool VM::MakeArray(Value& result)
 {
     ClassTraits* traits = CoreTraits[Core_Array];

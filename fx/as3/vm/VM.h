@@ -185,6 +185,8 @@ public:
     Class* GetVectorNumberClass();
     InstanceTraits& GetApplicationDomainInstanceTraits() const;
     InstanceTraits& GetVectorStringInstanceTraits() const;
+    // A new plain Object (from the Object instance traits' free list first); null when memory ran out.
+    SPtr<Object> MakeObject();
     // A new empty Array (ByteArray) into result; false when it could not be made.
     bool MakeArray(Value& result);
     bool MakeByteArray(Value& result);

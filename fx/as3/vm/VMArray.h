@@ -46,6 +46,12 @@ public:
     bool Resize(uint64_t size);
     // Releases dropped values, makes added ones undefined.
     bool ResizeDestroying(uint64_t size);
+    // Grows by one undefined value; null when memory ran out.
+    Value* PushDefault()
+    {
+        if (!Resize(Size + 1)) return nullptr;
+        return new (Data + Size - 1) Value();
+    }
 
     uint64_t GetSize() const { return Size; }
     uint64_t GetCapacity() const { return Capacity; }

@@ -79,4 +79,14 @@ bool WordCodeValidator::Validate(const uint64_t* code, uint64_t size, const Exce
     return true;
 }
 
+bool WordCodeValidator::Validate(VMAbcFile& file, MethodBodyInfo& body)
+{
+    if (body.HandlerCount &&
+        uint64_t(body.FirstHandler) + body.HandlerCount > file.GetExceptionHandlerCount())
+        return Fail("handler entries outside the file's table", 0);
+    const ExceptionHandlerRecord* handlers =
+        body.HandlerCount ? &file.GetExceptionHandler(body.FirstHandler) : nullptr;
+    return Validate(body.Code.GetDataPtr(), body.Code.GetSize(), handlers, body.HandlerCount);
+}
+
 } // namespace Lodestone::Fx::AS3

@@ -10,6 +10,8 @@ namespace Lodestone::Fx::AS3
 {
 
 struct ExceptionHandlerRecord;
+struct MethodBodyInfo;
+class VMAbcFile;
 
 class WordCodeValidator
 {
@@ -18,6 +20,8 @@ public:
     // word position, or the handler's index for a handler problem).
     [[nodiscard]] bool Validate(const uint64_t* code, uint64_t size, const ExceptionHandlerRecord* handlers,
                                 uint32_t handlerCount);
+    // A body with its handler entries in the file's table.
+    [[nodiscard]] bool Validate(VMAbcFile& file, MethodBodyInfo& body);
 
     const char* GetProblem() const { return Problem; }
     uint64_t GetPosition() const { return Position; }

@@ -278,15 +278,15 @@ void ErrorInstance::AS3Constructor(unsigned argc, const Value* argv)
     AddDynamicValue(sm.CreateConstString("errorID"), argc > 1 ? argv[1] : id, 0);
 }
 
-void ErrorTraits::MakeObject(Value& result)
+void ErrorTraits::MakeInstance(Value& result, InstanceTraits& traits)
 {
-    void* memory = AllocInstance();
+    void* memory = traits.AllocInstance();
     if (!memory)
     {
         result.SetNull();
         return;
     }
-    result.AdoptObject(new (memory) ErrorInstance(*this));
+    result.AdoptObject(new (memory) ErrorInstance(traits));
 }
 
 uint32_t BindingsOffset(int kind)
@@ -315,15 +315,15 @@ void BindingsInstance::ForEachChild_GC(RefCountCollector* collector, GcVisitor v
     Counted.Visit(collector, visitor);
 }
 
-void BindingsTraits::MakeObject(Value& result)
+void BindingsTraits::MakeInstance(Value& result, InstanceTraits& traits)
 {
-    void* memory = AllocInstance();
+    void* memory = traits.AllocInstance();
     if (!memory)
     {
         result.SetNull();
         return;
     }
-    result.AdoptObject(new (memory) BindingsInstance(*this));
+    result.AdoptObject(new (memory) BindingsInstance(traits));
 }
 
 } // namespace LsTest

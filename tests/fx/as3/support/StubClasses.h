@@ -84,7 +84,7 @@ class BindingsTraits final : public Lodestone::Fx::AS3::InstanceTraits
 {
 public:
     using InstanceTraits::InstanceTraits;
-    void MakeObject(Lodestone::Fx::AS3::Value& result) override;
+    void MakeInstance(Lodestone::Fx::AS3::Value& result, Lodestone::Fx::AS3::InstanceTraits& traits) override;
 };
 
 class ErrorInstance final : public Lodestone::Fx::AS3::Instance
@@ -98,7 +98,7 @@ class ErrorTraits final : public Lodestone::Fx::AS3::InstanceTraits
 {
 public:
     using InstanceTraits::InstanceTraits;
-    void MakeObject(Lodestone::Fx::AS3::Value& result) override;
+    void MakeInstance(Lodestone::Fx::AS3::Value& result, Lodestone::Fx::AS3::InstanceTraits& traits) override;
 };
 
 class QNameInstance final : public Lodestone::Fx::AS3::instance::QName

@@ -44,7 +44,7 @@ class StarvedTraits final : public InstanceTraits
 {
 public:
     using InstanceTraits::InstanceTraits;
-    void MakeObject(Value& result) override { result.SetNull(); }
+    void MakeInstance(Value& result, InstanceTraits&) override { result.SetNull(); }
 };
 const TypeInfo StarvedType = {TypeInfo::Flag_Native, 0,      0, 0, 0, 0, 0, "Starved", "",
                               &DynamicByName,        nullptr};

@@ -239,9 +239,7 @@ TEST_F(WordCode, AssemblerFillsABodyThatNeedsNoTracing)
     EXPECT_EQ(body.MaxStack, 3u);
     ExpectGolden(ToStd(WordCodeDump(file, body)), "assembled-body.dump");
     WordCodeValidator v;
-    EXPECT_TRUE(v.Validate(body.Code.GetDataPtr(), body.Code.GetSize(),
-                           &file.GetExceptionHandler(body.FirstHandler), body.HandlerCount))
-        << v.GetProblem();
+    EXPECT_TRUE(v.Validate(file, body)) << v.GetProblem();
 }
 
 TEST_F(WordCode, ValidatorRefusesUnsoundCode)
