@@ -22,8 +22,10 @@ struct ProbeCall
 };
 std::vector<ProbeCall> Probes;
 
-void Probe(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned, const Value*)
+// Answers the number of frames.
+void Probe(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned, const Value*)
 {
+    result.SetInt(int32_t(vm.GetCallStackSize()));
     PagedValueStack& ops = vm.GetOperandStack();
     PagedValueStack& scopes = vm.GetScopeStack();
     Probes.push_back({__builtin_frame_address(0), vm.GetCallStackSize(),
@@ -91,7 +93,8 @@ TEST_F(InterpLoop, AThousandChainedVirtualCallsRunInOneInvocationOnAFlatNativeSt
         getlocal1
         pushbyte 0
         ifne.int deeper
-        pushbyte 7
+        getlocal0
+        callmethod_vt $PROBE 0 0
         returnvalue
     deeper:
         getlocal0
@@ -102,9 +105,9 @@ TEST_F(InterpLoop, AThousandChainedVirtualCallsRunInOneInvocationOnAFlatNativeSt
     )");
     EXPECT_EQ(Run(Method(1), {Int(999)}), 0);
     ASSERT_FALSE(Vm().IsException());
-    EXPECT_EQ(Result.AsInt(), 7);
+    EXPECT_EQ(Result.AsInt(), 1000); // the native entry's result, handed up through every frame
     EXPECT_EQ(Vm().GetCallStackSize(), 0u);
-    ASSERT_EQ(Probes.size(), 1000u);
+    ASSERT_EQ(Probes.size(), 1001u);
     EXPECT_EQ(Probes.back().Frames, 1000u);
     EXPECT_EQ(Probes.back().NativeFrame, Probes.front().NativeFrame);
 }
