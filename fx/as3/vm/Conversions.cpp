@@ -55,6 +55,18 @@ bool OnlyWhiteSpaceFrom(const char* text, size_t size, size_t pos)
     return ASUtils::SkipWhiteSpace(text + pos, size - pos) == text + size;
 }
 
+// A decimal text with a full stop or an exponent mark; hexadecimal digits are no exponent.
+bool HasFractionOrExponent(const char* text, size_t size)
+{
+    const char* p = ASUtils::SkipWhiteSpace(text, size);
+    const char* end = text + size;
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return false;
+    for (; p < end; ++p)
+        if (*p == '.' || *p == 'e' || *p == 'E') return true;
+    return false;
+}
+
 // The digit that closes a full-precision fixed text after a run of zeros is formatting noise
 // ("2.300000000000001"); texts with fewer digits are kept as they are.
 size_t DropNoiseDigit(char* text, size_t length, int precision)
@@ -203,7 +215,9 @@ double StringToNumberValue(const char* text, size_t size)
     if (!accepted && pos == size) return 0; // blanks only
     if (accepted && x == 0)
     {
-        if (pos == size) return 0; // so "-0" reads +0
+        // An integer text such as "-0" reads +0; a fraction or exponent form such as "-0.0" keeps
+        // its sign, as the recorded player gives 1 / "-0.0" as -Infinity.
+        if (pos == size && !HasFractionOrExponent(text, size)) return 0;
         if (OnlyWhiteSpaceFrom(text, size, pos)) return x;
     }
     if (!accepted || x == 0)

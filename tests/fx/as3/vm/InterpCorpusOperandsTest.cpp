@@ -183,27 +183,10 @@ bool IsPrecisionDifference(const std::string& a, const std::string& b)
     return std::fabs(x - y) <= 1e-15 * std::fmax(std::fabs(x), std::fabs(y));
 }
 
-// The texts differ only in a leading minus sign and the expression has a string operand that reads
-// as a signed zero: the machine reads the text "-0" (and "-0.0") as +0, the recording player as -0.
-bool IsStringNegativeZeroDifference(const std::string& expr, const std::string& a, const std::string& b)
-{
-    const bool signOnly = (a.size() == b.size() + 1 && a[0] == '-' && a.compare(1, b.size(), b) == 0) ||
-                          (b.size() == a.size() + 1 && b[0] == '-' && b.compare(1, a.size(), a) == 0);
-    if (!signOnly) return false;
-    for (size_t at = expr.find("\"-"); at != std::string::npos; at = expr.find("\"-", at + 1))
-    {
-        const size_t end = expr.find('"', at + 1);
-        if (end != std::string::npos && std::strtod(expr.substr(at + 1, end - at - 1).c_str(), nullptr) == 0)
-            return true;
-    }
-    return false;
-}
-
 TEST_F(InterpCorpusOperands, RecordedResultsOfTheOperatorTests)
 {
     uint32_t checked = 0;
     std::vector<std::string> precision;
-    std::vector<std::string> zeros;
     for (const CorpusTest& t : Tests)
     {
         SCOPED_TRACE(t.Folder);
@@ -244,9 +227,6 @@ TEST_F(InterpCorpusOperands, RecordedResultsOfTheOperatorTests)
             if (got != expected && IsPrecisionDifference(got, expected))
                 precision.push_back(std::string(t.Folder) + ": " + expr + " gives " + got + ", recorded " +
                                     expected);
-            else if (got != expected && IsStringNegativeZeroDifference(expr, got, expected))
-                zeros.push_back(std::string(t.Folder) + ": " + expr + " gives " + got + ", recorded " +
-                                expected);
             else
                 EXPECT_EQ(got, expected);
             ++cases;
@@ -259,10 +239,7 @@ TEST_F(InterpCorpusOperands, RecordedResultsOfTheOperatorTests)
     // significant digits where the shortest round-trip form is longer or shorter).
     for (const std::string& p : precision)
         std::printf("precision difference: %s\n", p.c_str());
-    for (const std::string& z : zeros)
-        std::printf("string negative zero: %s\n", z.c_str());
-    std::printf("%u cases checked, %zu precision differences, %zu string negative zeros\n", checked,
-                precision.size(), zeros.size());
+    std::printf("%u cases checked, %zu precision differences\n", checked, precision.size());
 }
 
 } // namespace

@@ -204,6 +204,8 @@ TEST_F(ScriptConversions, TextsReadAsNumbers)
         {"0x", NaN},
         {"-0", 0},
         {"-0 ", -0.0},
+        {"-0.0", -0.0},
+        {"-0e3", -0.0},
         {"Infinity", Inf},
         {"-Infinity", -Inf},
         {"infinity", NaN},
