@@ -148,6 +148,16 @@ void BM_LoadFileAndTeardown(benchmark::State& state)
         state.SkipWithError("the block does not read");
         return;
     }
+    // One load and teardown outside the timed loop, with the heap calls it makes counted.
+    double heapCalls = 0;
+    {
+        LsTest::GlobalHeapCounter counter;
+        SPtr<VMAbcFile> file = vm.LoadFile(*abc, *vm.GetUserAppDomain(), false);
+        if (file) (void)file->Unload();
+        file = nullptr;
+        vm.GetCollector()->Collect(2, false, nullptr);
+        heapCalls = double(counter.Heap.Allocs + counter.Heap.Reallocs + counter.Heap.Frees);
+    }
     uint64_t classes = 0;
     for (auto _ : state)
     {
@@ -164,6 +174,7 @@ void BM_LoadFileAndTeardown(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
     state.counters["classes"] = double(classes);
+    state.counters["heap_calls_per_load"] = heapCalls;
 }
 BENCHMARK(BM_LoadFileAndTeardown)->Unit(benchmark::kMillisecond);
 

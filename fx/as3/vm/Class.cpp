@@ -107,9 +107,10 @@ ClassTraits::~ClassTraits() = default;
 void ClassTraits::AddRootMethods()
 {
     // One slot per root method; the two getters take two table entries each.
-    if (!Slots.Reserve(Slots.GetOwnCount() + std::size(RootMethods)) ||
-        !ReserveVTable(2 * std::size(RootMethods)))
-        return;
+    uint64_t entries = 0;
+    for (const ThunkInfo& thunk : RootMethods)
+        entries += thunk.GetAccessor() == ThunkInfo::Accessor_Method ? 1 : 2;
+    if (!Slots.Reserve(Slots.GetOwnCount() + std::size(RootMethods)) || !ReserveVTable(entries)) return;
     static_assert(std::size(RootMethods) <= VM::RootMemberNameCapacity);
     auto& names = pVM->GetRootMemberNames();
     for (size_t i = 0; i < std::size(RootMethods); ++i)

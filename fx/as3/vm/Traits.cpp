@@ -664,11 +664,26 @@ VTable::VTable(Traits& traits, uint64_t extra) : pTraits(&traits), Methods(uint6
         const VTable& base = parent->GetVTable();
         if (extra) (void)Methods.SetCapacity(nullptr, base.GetSize() + extra);
         if (Methods.ResizeDestroying(base.GetSize()))
+        {
             for (uint64_t i = 0; i < base.GetSize(); ++i)
                 Methods[i].Assign(base.Methods[i]);
+            Counted = base.Counted;
+        }
     }
     else if (extra)
         (void)Methods.SetCapacity(nullptr, extra);
+}
+
+VTable::~VTable()
+{
+    // Without counted entries the values need no visit: the block is dropped as it is.
+    if (!Counted) (void)Methods.Resize(0);
+}
+
+void VTable::Store(uint64_t index, const Value& entry)
+{
+    if (entry.GetKind() > Value::kClassTraits) Counted = true;
+    Methods[index].Assign(entry);
 }
 
 void VTable::GetMethod(Value& result, int32_t index) const
@@ -703,7 +718,7 @@ int32_t VTable::AddMethod(const Value& method, SlotInfo::BindingKind kind)
         entry.SetFlags(Value::kMethodInd);
         entry.GetPayload().W1.pTraits = pTraits;
     }
-    Methods[kind == SlotInfo::BT_Set ? first + 1 : first].Assign(entry);
+    Store(kind == SlotInfo::BT_Set ? first + 1 : first, entry);
     return int32_t(first);
 }
 
@@ -715,7 +730,7 @@ void VTable::SetMethod(int32_t index, const Value& method, SlotInfo::BindingKind
         entry.SetFlags(Value::kMethodInd);
         entry.GetPayload().W1.pTraits = pTraits;
     }
-    Methods[uint64_t(kind == SlotInfo::BT_Set ? index + 1 : index)].Assign(entry);
+    Store(uint64_t(kind == SlotInfo::BT_Set ? index + 1 : index), entry);
 }
 
 void VTable::GetMethodClosure(Value& result, int32_t index, GcObject* object, bool super) const

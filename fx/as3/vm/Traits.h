@@ -277,7 +277,7 @@ class VTable
 public:
     // Copies the parent's entries, with room for extra more.
     explicit VTable(Traits& traits, uint64_t extra = 0);
-    ~VTable() = default;
+    ~VTable();
 
     Traits& GetTraits() const { return *pTraits; }
     uint64_t GetSize() const { return Methods.GetSize(); }
@@ -295,8 +295,11 @@ public:
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor);
 
 private:
+    void Store(uint64_t index, const Value& entry);
+
     Traits* pTraits;
     ValueArray Methods;
+    bool Counted = false; // an entry holds a reference (most tables hold only thunks and indices)
 };
 
 // The result of a property search: a tagged word (0 a fixed slot, 1 a dynamic value, 2 an object,
