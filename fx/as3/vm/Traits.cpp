@@ -598,15 +598,34 @@ bool SlotContainer::Grow()
     return Reserve(Capacity ? Capacity * 2 : 4);
 }
 
+int64_t SlotContainer::LinkName(ASStringNode* name, int64_t index)
+{
+    const int64_t* head = FindNameIndex(name);
+    const int64_t prev = head ? *head : -1;
+    return Names.Set(name, index) ? prev : -2;
+}
+
 int64_t SlotContainer::Add(ASStringNode* name, const SlotInfo& info)
 {
     if (!Grow()) return -1;
     const int64_t index = int64_t(FirstIndex + Count);
-    const int64_t* head = FindNameIndex(name);
-    const int64_t prev = head ? *head : -1;
-    if (!Names.Set(name, index)) return -1;
+    const int64_t prev = LinkName(name, index);
+    if (prev < -1) return -1;
     Entry* e = new (&pEntries[Count]) Entry{prev, info};
     e->Info.SetName(name);
+    ++Count;
+    return index;
+}
+
+int64_t SlotContainer::Emplace(ASStringNode* name, Namespace* ns, uint32_t attributes, int32_t valueIndex)
+{
+    if (!Grow()) return -1;
+    const int64_t index = int64_t(FirstIndex + Count);
+    const int64_t prev = LinkName(name, index);
+    if (prev < -1) return -1;
+    Entry* e = &pEntries[Count];
+    e->PrevIndex = prev;
+    new (&e->Info) SlotInfo(ns, name, attributes, valueIndex);
     ++Count;
     return index;
 }
@@ -984,7 +1003,10 @@ bool Traits::AddThunk(const ClassInfo* info, const ThunkInfo& thunk, ASStringNod
 bool Traits::AddMethod(ASStringNode* name, Namespace& ns, const Value& method, SlotInfo::BindingKind kind)
 {
     VTable& vt = GetVTable();
-    const int64_t index = Slots.FindSlotIndex(name, ns);
+    const int64_t* head = Slots.FindNameIndex(name);
+    // A name met for the first time: no slot to override and no interface slot to fill.
+    const bool named = head != nullptr;
+    const int64_t index = named ? Slots.FindSlotIndexFrom(*head, ns) : -1;
     bool bound = false;
     if (index >= 0)
     {
@@ -1018,16 +1040,18 @@ bool Traits::AddMethod(ASStringNode* name, Namespace& ns, const Value& method, S
     {
         const int32_t first = vt.AddMethod(method, kind);
         if (first < 0) return false;
-        SlotInfo slot(&ns, name, SlotInfo::Attr_Made | SlotInfo::Attr_NotLaidOut, first);
-        slot.SetBindingType(kind);
-        if (Slots.Add(name, slot) < 0) return false;
+        const int64_t added =
+            Slots.Emplace(name, &ns, SlotInfo::Attr_Made | SlotInfo::Attr_NotLaidOut, first);
+        if (added < 0) return false;
+        Slots.GetSlotInfo(added).SetBindingType(kind);
     }
 
-    // A public method implements the interface method of the same name.
-    if (ns.GetKind() == NS_Public && ns.GetUri() == pVM->GetPublicNamespace().GetUri())
+    // A public method implements the interface method of the same name (a new name's chain holds
+    // only the slot just added, whose entry already is the method).
+    if (named && ns.GetKind() == NS_Public && ns.GetUri() == pVM->GetPublicNamespace().GetUri())
     {
-        const int64_t* head = Slots.FindNameIndex(name);
-        for (int64_t i = head ? *head : -1; i >= 0; i = Slots.GetNextSlotIndex(i))
+        const int64_t* first = Slots.FindNameIndex(name);
+        for (int64_t i = first ? *first : -1; i >= 0; i = Slots.GetNextSlotIndex(i))
         {
             SlotInfo& other = Slots.GetSlotInfo(i);
             Namespace* otherNs = other.GetNamespace();
@@ -1069,14 +1093,17 @@ SlotInfo* Traits::AddSlotAtIndex(uint64_t slotNumber, uint64_t bound, ASStringNo
     ASStringNode* empty = pVM->GetStringManager().GetBuiltin(Builtin_empty_).GetNode();
     while (Slots.GetTotalCount() < index)
         if (!Slots.AddPlaceholder(empty)) return nullptr;
-    SlotInfo slot(ns, name, SlotInfo::Attr_Made | (readOnly ? SlotInfo::Attr_ReadOnly : 0), -1);
-    slot.SetAbcSource(file, trait);
+    const uint32_t attributes = SlotInfo::Attr_Made | (readOnly ? SlotInfo::Attr_ReadOnly : 0);
     if (index == Slots.GetTotalCount())
     {
-        if (Slots.Add(name, slot) < 0) return nullptr;
+        if (Slots.Emplace(name, ns, attributes, -1) < 0) return nullptr;
+        SlotInfo& added = Slots.GetSlotInfo(int64_t(index));
+        added.SetAbcSource(file, trait);
+        return &added;
     }
-    else
-        Slots.Replace(int64_t(index), name, slot);
+    SlotInfo slot(ns, name, attributes, -1);
+    slot.SetAbcSource(file, trait);
+    Slots.Replace(int64_t(index), name, slot);
     return &Slots.GetSlotInfo(int64_t(index));
 }
 

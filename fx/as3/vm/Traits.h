@@ -208,6 +208,8 @@ public:
     bool Reserve(uint64_t count);
     // Appends a slot; its absolute index, or -1 when memory ran out.
     int64_t Add(ASStringNode* name, const SlotInfo& info);
+    // Appends a slot made in place, named name in ns; its absolute index, or -1.
+    int64_t Emplace(ASStringNode* name, Namespace* ns, uint32_t attributes, int32_t valueIndex);
     // Appends an unnamed unbound placeholder (name: the empty string node given).
     bool AddPlaceholder(ASStringNode* emptyName);
     // Overwrites the own entry at absolute index, relinking the name chain when the name changes.
@@ -246,6 +248,8 @@ public:
 
 private:
     bool Grow();
+    // Links name to the entry about to be appended; its chain's previous head, or -2 (no memory).
+    int64_t LinkName(ASStringNode* name, int64_t index);
 
     uint64_t FirstIndex = 0;
     SlotContainer* pBase = nullptr;
