@@ -521,6 +521,28 @@ bool SlotNameTable::Set(ASStringNode* name, int64_t value)
     return true;
 }
 
+int64_t SlotNameTable::Exchange(ASStringNode* name, int64_t value)
+{
+    if (pPairs)
+    {
+        uint64_t i = name->GetHash() & Mask;
+        for (; pPairs[i].pName; i = (i + 1) & Mask)
+        {
+            if (pPairs[i].pName != name) continue;
+            const int64_t old = pPairs[i].Value;
+            pPairs[i].Value = value;
+            return old;
+        }
+        if ((Count + 1) * 4 <= (Mask + 1) * 3)
+        {
+            pPairs[i] = Pair{name, value};
+            ++Count;
+            return -1;
+        }
+    }
+    return Set(name, value) ? -1 : -2;
+}
+
 void SlotNameTable::Remove(const ASStringNode* name)
 {
     if (!pPairs) return;
@@ -600,9 +622,7 @@ bool SlotContainer::Grow()
 
 int64_t SlotContainer::LinkName(ASStringNode* name, int64_t index)
 {
-    const int64_t* head = FindNameIndex(name);
-    const int64_t prev = head ? *head : -1;
-    return Names.Set(name, index) ? prev : -2;
+    return Names.Exchange(name, index);
 }
 
 int64_t SlotContainer::Add(ASStringNode* name, const SlotInfo& info)
@@ -1110,24 +1130,55 @@ SlotInfo* Traits::AddSlotAtIndex(uint64_t slotNumber, uint64_t bound, ASStringNo
 void Traits::LayoutSlots(uint32_t baseSize)
 {
     TouchLayout();
-    uint64_t offset = baseSize;
-    auto place = [&](auto wanted, uint64_t size, uint64_t align)
+    // Booleans, then 4-byte, 8-byte and 32-byte values, each group aligned to its size and in slot
+    // order: one pass counts the groups, the second hands out the offsets.
+    auto group = [](int k)
     {
-        offset = (offset + align - 1) & ~(align - 1);
-        for (uint64_t i = Slots.GetFirstIndex(); i < Slots.GetTotalCount(); ++i)
+        switch (k)
         {
-            SlotInfo& slot = Slots.GetSlotInfo(int64_t(i));
-            if (!slot.IsLaidOut() || !wanted(slot.GetBindingType())) continue;
-            slot.SetValueInd(int32_t(offset));
-            offset += size;
+        case SlotInfo::BT_Boolean:
+            return 0;
+        case SlotInfo::BT_Int:
+        case SlotInfo::BT_UInt:
+            return 1;
+        case SlotInfo::BT_Number:
+        case SlotInfo::BT_String:
+        case SlotInfo::BT_ObjectAS:
+            return 2;
+        case SlotInfo::BT_Value:
+            return 3;
+        default:
+            return -1;
         }
     };
-    place([](int k) { return k == SlotInfo::BT_Boolean; }, 1, 1);
-    place([](int k) { return k == SlotInfo::BT_Int || k == SlotInfo::BT_UInt; }, 4, 4);
-    place([](int k)
-          { return k == SlotInfo::BT_Number || k == SlotInfo::BT_String || k == SlotInfo::BT_ObjectAS; },
-          8, 8);
-    place([](int k) { return k == SlotInfo::BT_Value; }, 32, 32);
+    static constexpr uint64_t Sizes[4] = {1, 4, 8, 32};
+    const uint64_t first = Slots.GetFirstIndex();
+    const uint64_t end = Slots.GetTotalCount();
+    uint64_t counts[4] = {0, 0, 0, 0};
+    for (uint64_t i = first; i < end; ++i)
+    {
+        const SlotInfo& slot = Slots.GetSlotInfo(int64_t(i));
+        if (!slot.IsLaidOut()) continue;
+        const int g = group(slot.GetBindingType());
+        if (g >= 0) ++counts[g];
+    }
+    uint64_t next[4];
+    uint64_t offset = baseSize;
+    for (int g = 0; g < 4; ++g)
+    {
+        offset = (offset + Sizes[g] - 1) & ~(Sizes[g] - 1);
+        next[g] = offset;
+        offset += counts[g] * Sizes[g];
+    }
+    for (uint64_t i = first; i < end; ++i)
+    {
+        SlotInfo& slot = Slots.GetSlotInfo(int64_t(i));
+        if (!slot.IsLaidOut()) continue;
+        const int g = group(slot.GetBindingType());
+        if (g < 0) continue;
+        slot.SetValueInd(int32_t(next[g]));
+        next[g] += Sizes[g];
+    }
     InstanceSize = uint32_t(offset);
 }
 

@@ -163,6 +163,9 @@ public:
     }
     // Adds name or overwrites its value; false when memory ran out (the table is unchanged).
     bool Set(ASStringNode* name, int64_t value);
+    // Set for values of at least 0 in one probe: the value replaced, -1 when name was new, -2 when
+    // memory ran out.
+    int64_t Exchange(ASStringNode* name, int64_t value);
     void Remove(const ASStringNode* name);
     // Room for count names in all without growing; false when memory ran out.
     bool Reserve(uint64_t count);
