@@ -255,8 +255,8 @@ bool SetInitialSlotValues(VMAbcFile& file, Traits& traits, const AbcTraitList& l
 
 // ---- ClassTraits::UserDefined
 
-ClassTraits::UserDefined::UserDefined(VMAbcFile& file, uint32_t classIndex)
-    : ClassTraits(file.GetVM(), nullptr, StaticTraitCount(file, classIndex)), pFile(&file),
+ClassTraits::UserDefined::UserDefined(VMAbcFile& file, uint32_t classIndex, const ClassTraits* rootSource)
+    : ClassTraits(file.GetVM(), nullptr, StaticTraitCount(file, classIndex), rootSource), pFile(&file),
       ClassIndex(classIndex), Name(file.GetVM().GetStringManager().CreateEmptyString())
 {
     Flags |= Flag_AbcDefined;

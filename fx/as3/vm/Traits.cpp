@@ -761,6 +761,15 @@ int32_t VTable::AddMethod(const Value& method, SlotInfo::BindingKind kind)
     return int32_t(first);
 }
 
+bool VTable::Append(const VTable& other)
+{
+    const uint64_t first = Methods.GetSize();
+    if (!Methods.ResizeDestroying(first + other.GetSize())) return false;
+    for (uint64_t i = 0; i < other.GetSize(); ++i)
+        Store(first + i, other.Methods[i]);
+    return true;
+}
+
 void VTable::SetMethod(int32_t index, const Value& method, SlotInfo::BindingKind kind)
 {
     Value entry(method);
@@ -1180,6 +1189,26 @@ void Traits::LayoutSlots(uint32_t baseSize)
         next[g] += Sizes[g];
     }
     InstanceSize = uint32_t(offset);
+}
+
+bool Traits::CopyThunkMembers(const Traits& source, uint64_t entries)
+{
+    if (pParent || source.pParent || Slots.GetTotalCount() != 0 || !source.pVTable ||
+        source.pVTable->GetSize() != entries || (pVTable && pVTable->GetSize() != 0))
+        return false;
+    const VTable& from = *source.pVTable;
+    for (uint64_t i = 0; i < from.GetSize(); ++i)
+    {
+        const Value::Kind k = from.GetRaw(int32_t(i)).GetKind();
+        if (k != Value::kThunk && k != Value::kUndefined) return false;
+    }
+    if (!GetVTable().Append(from)) return false;
+    for (uint64_t i = 0; i < source.Slots.GetOwnCount(); ++i)
+    {
+        const SlotInfo& info = source.Slots.GetSlotInfo(int64_t(i));
+        if (Slots.Add(info.GetName(), info) < 0) return false;
+    }
+    return true;
 }
 
 SlotInfo* Traits::FindSlotInfo(const ASStringNode* name, const Namespace& ns, int64_t& index,

@@ -296,6 +296,8 @@ public:
     bool Reserve(uint64_t count);
     // Appends one entry (two for accessors); the first new index, or -1 when memory ran out.
     int32_t AddMethod(const Value& method, SlotInfo::BindingKind kind);
+    // Appends other's entries; false when memory ran out.
+    bool Append(const VTable& other);
     void SetMethod(int32_t index, const Value& method, SlotInfo::BindingKind kind);
     // The entry bound to object: a thunk closure, or a virtual-table closure (base-bound for super).
     void GetMethodClosure(Value& result, int32_t index, GcObject* object, bool super) const;
@@ -477,6 +479,10 @@ public:
                              GcObject* file, const AbcTraitInfo* trait, bool readOnly);
     // Offsets for the own laid-out data slots after baseSize; the end becomes the instance size.
     void LayoutSlots(uint32_t baseSize);
+    // Copies the slots and the virtual table (entries of them, thunks only) of parentless source
+    // traits into these parentless traits without members; false (nothing copied) when either is
+    // not such, or when memory ran out part way.
+    bool CopyThunkMembers(const Traits& source, uint64_t entries);
 
     // ---- lookups
     SlotInfo* FindSlotInfo(const ASStringNode* name, const Namespace& ns, int64_t& index, Object* hook) const;

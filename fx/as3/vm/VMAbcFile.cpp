@@ -460,7 +460,9 @@ bool VMAbcFile::RegisterClasses()
                 if (owner != this) AddDependency(*static_cast<VMAbcFile*>(owner));
             continue;
         }
-        auto* made = new (vm.GetHeap()) ClassTraits::UserDefined(*this, i);
+        // The class made before this one holds only the root methods yet: they are copied from it.
+        const ClassTraits* rootSource = Classes.GetSize() ? Classes[Classes.GetSize() - 1].GetPtr() : nullptr;
+        auto* made = new (vm.GetHeap()) ClassTraits::UserDefined(*this, i, rootSource);
         if (!made) return false;
         SPtr<ClassTraits> traits;
         traits.SetNoAddRef(made);
