@@ -3,7 +3,8 @@
 //   pushing and popping those 8 values on a reserved std::vector; heap calls per call are counted
 //   (goal: none);
 // - loading the generated ~1 MB block (the reader benchmark's, a few thousand small classes) and
-//   tearing the loaded file down again (unload, release, collection), against reading that block.
+//   tearing the loaded file down again (unload, release, collection), against reading that block;
+//   the heap calls of one load and teardown are counted outside the timed loop.
 // Compare the pairs as ratios from one run.
 // bench-libs: fx_as3_test_support fx_as3_classes fx_as3_vm fx_load fx_as3_test_support fx
 #include "AbcAssembler.h"
