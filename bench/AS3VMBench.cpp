@@ -3,7 +3,8 @@
 //   pushing and popping those 8 values on a reserved std::vector; heap calls per call are counted
 //   (goal: none);
 // - loading the generated ~1 MB block (the reader benchmark's, a few thousand small classes) and
-//   tearing the loaded file down again (unload, release, collection), against reading that block.
+//   tearing the loaded file down again (unload, release, collection), against reading that block;
+//   the heap calls of one load and teardown are counted outside the timed loop.
 // Compare the pairs as ratios from one run.
 // bench-libs: fx_as3_test_support fx_as3_classes fx_as3_vm fx_load fx_as3_test_support fx
 #include "AbcAssembler.h"
@@ -148,6 +149,16 @@ void BM_LoadFileAndTeardown(benchmark::State& state)
         state.SkipWithError("the block does not read");
         return;
     }
+    // One load and teardown outside the timed loop, with the heap calls it makes counted.
+    double heapCalls = 0;
+    {
+        LsTest::GlobalHeapCounter counter;
+        SPtr<VMAbcFile> file = vm.LoadFile(*abc, *vm.GetUserAppDomain(), false);
+        if (file) (void)file->Unload();
+        file = nullptr;
+        vm.GetCollector()->Collect(2, false, nullptr);
+        heapCalls = double(counter.Heap.Allocs + counter.Heap.Reallocs + counter.Heap.Frees);
+    }
     uint64_t classes = 0;
     for (auto _ : state)
     {
@@ -164,6 +175,7 @@ void BM_LoadFileAndTeardown(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
     state.counters["classes"] = double(classes);
+    state.counters["heap_calls_per_load"] = heapCalls;
 }
 BENCHMARK(BM_LoadFileAndTeardown)->Unit(benchmark::kMillisecond);
 

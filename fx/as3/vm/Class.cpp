@@ -94,24 +94,36 @@ ClassTraits::ClassTraits(VM& vm) : Traits(vm, nullptr, false, false)
     Flags = Flag_ClassTraits;
 }
 
-ClassTraits::ClassTraits(VM& vm, ClassTraits* parent, uint64_t slotHint) : Traits(vm, parent, true, false)
+ClassTraits::ClassTraits(VM& vm, ClassTraits* parent, uint64_t slotHint, const ClassTraits* rootSource)
+    : Traits(vm, parent, true, false)
 {
     MakeConstructor();
     Flags |= Flag_ClassTraits;
     if (slotHint) (void)Slots.Reserve((pParent ? 0 : std::size(RootMethods)) + slotHint);
-    if (!pParent) AddRootMethods();
+    if (!pParent) AddRootMethods(rootSource);
 }
 
 ClassTraits::~ClassTraits() = default;
 
-void ClassTraits::AddRootMethods()
+void ClassTraits::AddRootMethods(const ClassTraits* source)
 {
     // One slot per root method; the two getters take two table entries each.
-    if (!Slots.Reserve(Slots.GetOwnCount() + std::size(RootMethods)) ||
-        !ReserveVTable(2 * std::size(RootMethods)))
-        return;
+    uint64_t entries = 0;
+    for (const ThunkInfo& thunk : RootMethods)
+        entries += thunk.GetAccessor() == ThunkInfo::Accessor_Method ? 1 : 2;
+    if (!Slots.Reserve(Slots.GetOwnCount() + std::size(RootMethods)) || !ReserveVTable(entries)) return;
     static_assert(std::size(RootMethods) <= VM::RootMemberNameCapacity);
     auto& names = pVM->GetRootMemberNames();
+    // Traits holding exactly the root methods already: their slots and table entries are the ones
+    // the loop below would make.
+    bool same = source && source->GetParent() == nullptr && source->GetSlotCount() == std::size(RootMethods);
+    for (size_t i = 0; same && i < std::size(RootMethods); ++i)
+        same = names[i] && source->GetSlots().GetSlotName(int64_t(i)) == names[i];
+    if (same && CopyThunkMembers(*source, entries))
+    {
+        RaiseSlotCountAtConstruction(std::size(RootMethods));
+        return;
+    }
     for (size_t i = 0; i < std::size(RootMethods); ++i)
     {
         if (!names[i])

@@ -35,8 +35,9 @@ public:
     explicit ClassTraits(VM& vm);
     // Without a descriptor (script classes): dynamic, Class's class object as constructor, the root
     // methods when there is no parent. slotHint: own slots expected besides those (room is made
-    // for all at once).
-    ClassTraits(VM& vm, ClassTraits* parent, uint64_t slotHint = 0);
+    // for all at once). rootSource: traits made the same way still holding only the root methods,
+    // whose members are copied instead of added one by one.
+    ClassTraits(VM& vm, ClassTraits* parent, uint64_t slotHint = 0, const ClassTraits* rootSource = nullptr);
     ~ClassTraits() override;
 
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
@@ -55,7 +56,7 @@ public:
     Class* GetClass();
 
     // The six members every root class answers.
-    void AddRootMethods();
+    void AddRootMethods(const ClassTraits* source = nullptr);
 
 private:
     void AddDescriptorMembers(const ClassInfo& info);

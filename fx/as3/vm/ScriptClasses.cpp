@@ -156,9 +156,17 @@ bool AddAbcTraits(VMAbcFile& file, Traits& traits, const AbcTraitList& list, uin
 {
     VM& vm = file.GetVM();
     uint64_t dataCount = 0;
+    uint64_t methodEntries = 0; // a method takes one table entry, an accessor at most two
     for (uint32_t i = 0; i < list.GetSize(); ++i)
-        if (IsDataTrait(list[i].GetKind())) ++dataCount;
-    const uint64_t methodCount = list.GetSize() - dataCount;
+    {
+        const uint8_t kind = list[i].GetKind();
+        if (IsDataTrait(kind))
+            ++dataCount;
+        else if (kind == AbcTrait_Method)
+            ++methodEntries;
+        else if (kind == AbcTrait_Getter || kind == AbcTrait_Setter)
+            methodEntries += 2;
+    }
     const uint64_t placed = traits.GetSlotCount() - traits.GetSlotCountAtConstruction();
     const uint64_t bound = placed + dataCount;
     // Each trait adds at most one slot (placeholders only fill positions below the bound).
@@ -182,8 +190,7 @@ bool AddAbcTraits(VMAbcFile& file, Traits& traits, const AbcTraitList& list, uin
     }
     if (dataCount) traits.LayoutSlots(baseSize);
 
-    // At most two entries per method trait (accessors take two).
-    if (methodCount && !traits.ReserveVTable(2 * methodCount)) return false;
+    if (methodEntries && !traits.ReserveVTable(methodEntries)) return false;
     const ASString traitsName = traits.GetName();
     for (uint32_t i = 0; i < list.GetSize(); ++i)
     {
@@ -248,8 +255,8 @@ bool SetInitialSlotValues(VMAbcFile& file, Traits& traits, const AbcTraitList& l
 
 // ---- ClassTraits::UserDefined
 
-ClassTraits::UserDefined::UserDefined(VMAbcFile& file, uint32_t classIndex)
-    : ClassTraits(file.GetVM(), nullptr, StaticTraitCount(file, classIndex)), pFile(&file),
+ClassTraits::UserDefined::UserDefined(VMAbcFile& file, uint32_t classIndex, const ClassTraits* rootSource)
+    : ClassTraits(file.GetVM(), nullptr, StaticTraitCount(file, classIndex), rootSource), pFile(&file),
       ClassIndex(classIndex), Name(file.GetVM().GetStringManager().CreateEmptyString())
 {
     Flags |= Flag_AbcDefined;

@@ -50,7 +50,8 @@ bool SetInitialSlotValues(VMAbcFile& file, Traits& traits, const AbcTraitList& l
 class ClassTraits::UserDefined : public ClassTraits
 {
 public:
-    UserDefined(VMAbcFile& file, uint32_t classIndex);
+    // rootSource: another class traits of the file still without static members (see ClassTraits).
+    UserDefined(VMAbcFile& file, uint32_t classIndex, const ClassTraits* rootSource = nullptr);
     ~UserDefined() override;
 
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;

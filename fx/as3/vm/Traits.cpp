@@ -530,6 +530,28 @@ bool SlotNameTable::Set(ASStringNode* name, int64_t value)
     return true;
 }
 
+int64_t SlotNameTable::Exchange(ASStringNode* name, int64_t value)
+{
+    if (pPairs)
+    {
+        uint64_t i = name->GetHash() & Mask;
+        for (; pPairs[i].pName; i = (i + 1) & Mask)
+        {
+            if (pPairs[i].pName != name) continue;
+            const int64_t old = pPairs[i].Value;
+            pPairs[i].Value = value;
+            return old;
+        }
+        if ((Count + 1) * 4 <= (Mask + 1) * 3)
+        {
+            pPairs[i] = Pair{name, value};
+            ++Count;
+            return -1;
+        }
+    }
+    return Set(name, value) ? -1 : -2;
+}
+
 void SlotNameTable::Remove(const ASStringNode* name)
 {
     if (!pPairs) return;
@@ -607,15 +629,32 @@ bool SlotContainer::Grow()
     return Reserve(Capacity ? Capacity * 2 : 4);
 }
 
+int64_t SlotContainer::LinkName(ASStringNode* name, int64_t index)
+{
+    return Names.Exchange(name, index);
+}
+
 int64_t SlotContainer::Add(ASStringNode* name, const SlotInfo& info)
 {
     if (!Grow()) return -1;
     const int64_t index = int64_t(FirstIndex + Count);
-    const int64_t* head = FindNameIndex(name);
-    const int64_t prev = head ? *head : -1;
-    if (!Names.Set(name, index)) return -1;
+    const int64_t prev = LinkName(name, index);
+    if (prev < -1) return -1;
     Entry* e = new (&pEntries[Count]) Entry{prev, info};
     e->Info.SetName(name);
+    ++Count;
+    return index;
+}
+
+int64_t SlotContainer::Emplace(ASStringNode* name, Namespace* ns, uint32_t attributes, int32_t valueIndex)
+{
+    if (!Grow()) return -1;
+    const int64_t index = int64_t(FirstIndex + Count);
+    const int64_t prev = LinkName(name, index);
+    if (prev < -1) return -1;
+    Entry* e = &pEntries[Count];
+    e->PrevIndex = prev;
+    new (&e->Info) SlotInfo(ns, name, attributes, valueIndex);
     ++Count;
     return index;
 }
@@ -673,11 +712,26 @@ VTable::VTable(Traits& traits, uint64_t extra) : pTraits(&traits), Methods(uint6
         const VTable& base = parent->GetVTable();
         if (extra) (void)Methods.SetCapacity(nullptr, base.GetSize() + extra);
         if (Methods.ResizeDestroying(base.GetSize()))
+        {
             for (uint64_t i = 0; i < base.GetSize(); ++i)
                 Methods[i].Assign(base.Methods[i]);
+            Counted = base.Counted;
+        }
     }
     else if (extra)
         (void)Methods.SetCapacity(nullptr, extra);
+}
+
+VTable::~VTable()
+{
+    // Without counted entries the values need no visit: the block is dropped as it is.
+    if (!Counted) (void)Methods.Resize(0);
+}
+
+void VTable::Store(uint64_t index, const Value& entry)
+{
+    if (entry.GetKind() > Value::kClassTraits) Counted = true;
+    Methods[index].Assign(entry);
 }
 
 void VTable::GetMethod(Value& result, int32_t index) const
@@ -712,8 +766,17 @@ int32_t VTable::AddMethod(const Value& method, SlotInfo::BindingKind kind)
         entry.SetFlags(Value::kMethodInd);
         entry.GetPayload().W1.pTraits = pTraits;
     }
-    Methods[kind == SlotInfo::BT_Set ? first + 1 : first].Assign(entry);
+    Store(kind == SlotInfo::BT_Set ? first + 1 : first, entry);
     return int32_t(first);
+}
+
+bool VTable::Append(const VTable& other)
+{
+    const uint64_t first = Methods.GetSize();
+    if (!Methods.ResizeDestroying(first + other.GetSize())) return false;
+    for (uint64_t i = 0; i < other.GetSize(); ++i)
+        Store(first + i, other.Methods[i]);
+    return true;
 }
 
 void VTable::SetMethod(int32_t index, const Value& method, SlotInfo::BindingKind kind)
@@ -724,7 +787,7 @@ void VTable::SetMethod(int32_t index, const Value& method, SlotInfo::BindingKind
         entry.SetFlags(Value::kMethodInd);
         entry.GetPayload().W1.pTraits = pTraits;
     }
-    Methods[uint64_t(kind == SlotInfo::BT_Set ? index + 1 : index)].Assign(entry);
+    Store(uint64_t(kind == SlotInfo::BT_Set ? index + 1 : index), entry);
 }
 
 void VTable::GetMethodClosure(Value& result, int32_t index, GcObject* object, bool super) const
@@ -978,7 +1041,10 @@ bool Traits::AddThunk(const ClassInfo* info, const ThunkInfo& thunk, ASStringNod
 bool Traits::AddMethod(ASStringNode* name, Namespace& ns, const Value& method, SlotInfo::BindingKind kind)
 {
     VTable& vt = GetVTable();
-    const int64_t index = Slots.FindSlotIndex(name, ns);
+    const int64_t* head = Slots.FindNameIndex(name);
+    // A name met for the first time: no slot to override and no interface slot to fill.
+    const bool named = head != nullptr;
+    const int64_t index = named ? Slots.FindSlotIndexFrom(*head, ns) : -1;
     bool bound = false;
     if (index >= 0)
     {
@@ -1012,16 +1078,18 @@ bool Traits::AddMethod(ASStringNode* name, Namespace& ns, const Value& method, S
     {
         const int32_t first = vt.AddMethod(method, kind);
         if (first < 0) return false;
-        SlotInfo slot(&ns, name, SlotInfo::Attr_Made | SlotInfo::Attr_NotLaidOut, first);
-        slot.SetBindingType(kind);
-        if (Slots.Add(name, slot) < 0) return false;
+        const int64_t added =
+            Slots.Emplace(name, &ns, SlotInfo::Attr_Made | SlotInfo::Attr_NotLaidOut, first);
+        if (added < 0) return false;
+        Slots.GetSlotInfo(added).SetBindingType(kind);
     }
 
-    // A public method implements the interface method of the same name.
-    if (ns.GetKind() == NS_Public && ns.GetUri() == pVM->GetPublicNamespace().GetUri())
+    // A public method implements the interface method of the same name (a new name's chain holds
+    // only the slot just added, whose entry already is the method).
+    if (named && ns.GetKind() == NS_Public && ns.GetUri() == pVM->GetPublicNamespace().GetUri())
     {
-        const int64_t* head = Slots.FindNameIndex(name);
-        for (int64_t i = head ? *head : -1; i >= 0; i = Slots.GetNextSlotIndex(i))
+        const int64_t* first = Slots.FindNameIndex(name);
+        for (int64_t i = first ? *first : -1; i >= 0; i = Slots.GetNextSlotIndex(i))
         {
             SlotInfo& other = Slots.GetSlotInfo(i);
             Namespace* otherNs = other.GetNamespace();
@@ -1063,39 +1131,93 @@ SlotInfo* Traits::AddSlotAtIndex(uint64_t slotNumber, uint64_t bound, ASStringNo
     ASStringNode* empty = pVM->GetStringManager().GetBuiltin(Builtin_empty_).GetNode();
     while (Slots.GetTotalCount() < index)
         if (!Slots.AddPlaceholder(empty)) return nullptr;
-    SlotInfo slot(ns, name, SlotInfo::Attr_Made | (readOnly ? SlotInfo::Attr_ReadOnly : 0), -1);
-    slot.SetAbcSource(file, trait);
+    const uint32_t attributes = SlotInfo::Attr_Made | (readOnly ? SlotInfo::Attr_ReadOnly : 0);
     if (index == Slots.GetTotalCount())
     {
-        if (Slots.Add(name, slot) < 0) return nullptr;
+        if (Slots.Emplace(name, ns, attributes, -1) < 0) return nullptr;
+        SlotInfo& added = Slots.GetSlotInfo(int64_t(index));
+        added.SetAbcSource(file, trait);
+        return &added;
     }
-    else
-        Slots.Replace(int64_t(index), name, slot);
+    SlotInfo slot(ns, name, attributes, -1);
+    slot.SetAbcSource(file, trait);
+    Slots.Replace(int64_t(index), name, slot);
     return &Slots.GetSlotInfo(int64_t(index));
 }
 
 void Traits::LayoutSlots(uint32_t baseSize)
 {
     TouchLayout();
-    uint64_t offset = baseSize;
-    auto place = [&](auto wanted, uint64_t size, uint64_t align)
+    // Booleans, then 4-byte, 8-byte and 32-byte values, each group aligned to its size and in slot
+    // order: one pass counts the groups, the second hands out the offsets.
+    auto group = [](int k)
     {
-        offset = (offset + align - 1) & ~(align - 1);
-        for (uint64_t i = Slots.GetFirstIndex(); i < Slots.GetTotalCount(); ++i)
+        switch (k)
         {
-            SlotInfo& slot = Slots.GetSlotInfo(int64_t(i));
-            if (!slot.IsLaidOut() || !wanted(slot.GetBindingType())) continue;
-            slot.SetValueInd(int32_t(offset));
-            offset += size;
+        case SlotInfo::BT_Boolean:
+            return 0;
+        case SlotInfo::BT_Int:
+        case SlotInfo::BT_UInt:
+            return 1;
+        case SlotInfo::BT_Number:
+        case SlotInfo::BT_String:
+        case SlotInfo::BT_ObjectAS:
+            return 2;
+        case SlotInfo::BT_Value:
+            return 3;
+        default:
+            return -1;
         }
     };
-    place([](int k) { return k == SlotInfo::BT_Boolean; }, 1, 1);
-    place([](int k) { return k == SlotInfo::BT_Int || k == SlotInfo::BT_UInt; }, 4, 4);
-    place([](int k)
-          { return k == SlotInfo::BT_Number || k == SlotInfo::BT_String || k == SlotInfo::BT_ObjectAS; },
-          8, 8);
-    place([](int k) { return k == SlotInfo::BT_Value; }, 32, 32);
+    static constexpr uint64_t Sizes[4] = {1, 4, 8, 32};
+    const uint64_t first = Slots.GetFirstIndex();
+    const uint64_t end = Slots.GetTotalCount();
+    uint64_t counts[4] = {0, 0, 0, 0};
+    for (uint64_t i = first; i < end; ++i)
+    {
+        const SlotInfo& slot = Slots.GetSlotInfo(int64_t(i));
+        if (!slot.IsLaidOut()) continue;
+        const int g = group(slot.GetBindingType());
+        if (g >= 0) ++counts[g];
+    }
+    uint64_t next[4];
+    uint64_t offset = baseSize;
+    for (int g = 0; g < 4; ++g)
+    {
+        offset = (offset + Sizes[g] - 1) & ~(Sizes[g] - 1);
+        next[g] = offset;
+        offset += counts[g] * Sizes[g];
+    }
+    for (uint64_t i = first; i < end; ++i)
+    {
+        SlotInfo& slot = Slots.GetSlotInfo(int64_t(i));
+        if (!slot.IsLaidOut()) continue;
+        const int g = group(slot.GetBindingType());
+        if (g < 0) continue;
+        slot.SetValueInd(int32_t(next[g]));
+        next[g] += Sizes[g];
+    }
     InstanceSize = uint32_t(offset);
+}
+
+bool Traits::CopyThunkMembers(const Traits& source, uint64_t entries)
+{
+    if (pParent || source.pParent || Slots.GetTotalCount() != 0 || !source.pVTable ||
+        source.pVTable->GetSize() != entries || (pVTable && pVTable->GetSize() != 0))
+        return false;
+    const VTable& from = *source.pVTable;
+    for (uint64_t i = 0; i < from.GetSize(); ++i)
+    {
+        const Value::Kind k = from.GetRaw(int32_t(i)).GetKind();
+        if (k != Value::kThunk && k != Value::kUndefined) return false;
+    }
+    if (!GetVTable().Append(from)) return false;
+    for (uint64_t i = 0; i < source.Slots.GetOwnCount(); ++i)
+    {
+        const SlotInfo& info = source.Slots.GetSlotInfo(int64_t(i));
+        if (Slots.Add(info.GetName(), info) < 0) return false;
+    }
+    return true;
 }
 
 SlotInfo* Traits::FindSlotInfo(const ASStringNode* name, const Namespace& ns, int64_t& index,

@@ -166,6 +166,9 @@ public:
     }
     // Adds name or overwrites its value; false when memory ran out (the table is unchanged).
     bool Set(ASStringNode* name, int64_t value);
+    // Set for values of at least 0 in one probe: the value replaced, -1 when name was new, -2 when
+    // memory ran out.
+    int64_t Exchange(ASStringNode* name, int64_t value);
     void Remove(const ASStringNode* name);
     // Room for count names in all without growing; false when memory ran out.
     bool Reserve(uint64_t count);
@@ -211,6 +214,8 @@ public:
     bool Reserve(uint64_t count);
     // Appends a slot; its absolute index, or -1 when memory ran out.
     int64_t Add(ASStringNode* name, const SlotInfo& info);
+    // Appends a slot made in place, named name in ns; its absolute index, or -1.
+    int64_t Emplace(ASStringNode* name, Namespace* ns, uint32_t attributes, int32_t valueIndex);
     // Appends an unnamed unbound placeholder (name: the empty string node given).
     bool AddPlaceholder(ASStringNode* emptyName);
     // Overwrites the own entry at absolute index, relinking the name chain when the name changes.
@@ -249,6 +254,8 @@ public:
 
 private:
     bool Grow();
+    // Links name to the entry about to be appended; its chain's previous head, or -2 (no memory).
+    int64_t LinkName(ASStringNode* name, int64_t index);
 
     uint64_t FirstIndex = 0;
     SlotContainer* pBase = nullptr;
@@ -280,7 +287,7 @@ class VTable
 public:
     // Copies the parent's entries, with room for extra more.
     explicit VTable(Traits& traits, uint64_t extra = 0);
-    ~VTable() = default;
+    ~VTable();
 
     Traits& GetTraits() const { return *pTraits; }
     uint64_t GetSize() const { return Methods.GetSize(); }
@@ -292,14 +299,19 @@ public:
     bool Reserve(uint64_t count);
     // Appends one entry (two for accessors); the first new index, or -1 when memory ran out.
     int32_t AddMethod(const Value& method, SlotInfo::BindingKind kind);
+    // Appends other's entries; false when memory ran out.
+    bool Append(const VTable& other);
     void SetMethod(int32_t index, const Value& method, SlotInfo::BindingKind kind);
     // The entry bound to object: a thunk closure, or a virtual-table closure (base-bound for super).
     void GetMethodClosure(Value& result, int32_t index, GcObject* object, bool super) const;
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor);
 
 private:
+    void Store(uint64_t index, const Value& entry);
+
     Traits* pTraits;
     ValueArray Methods;
+    bool Counted = false; // an entry holds a reference (most tables hold only thunks and indices)
 };
 
 // The result of a property search: a tagged word (0 a fixed slot, 1 a dynamic value, 2 an object,
@@ -470,6 +482,10 @@ public:
                              GcObject* file, const AbcTraitInfo* trait, bool readOnly);
     // Offsets for the own laid-out data slots after baseSize; the end becomes the instance size.
     void LayoutSlots(uint32_t baseSize);
+    // Copies the slots and the virtual table (entries of them, thunks only) of parentless source
+    // traits into these parentless traits without members; false (nothing copied) when either is
+    // not such, or when memory ran out part way.
+    bool CopyThunkMembers(const Traits& source, uint64_t entries);
 
     // ---- lookups
     SlotInfo* FindSlotInfo(const ASStringNode* name, const Namespace& ns, int64_t& index, Object* hook) const;

@@ -21,42 +21,21 @@ VMAbcFile::VMAbcFile(VM& vm, AbcFile& file, VMAppDomain& domain)
 
     if (!vm.IsUnloading()) vm.GetLoadedFileList().PushBack(this);
 
+    // Body records are read from the block on first request (see FillBody); a bit per body says
+    // which are. The bits live after the records in the same block.
     const uint32_t count = file.MethodBodies.GetSize();
     if (count)
     {
-        pBodies = static_cast<MethodBodyInfo*>(Memory::Alloc(sizeof(MethodBodyInfo) * count));
-        if (pBodies)
+        const uint64_t words = (uint64_t(count) + 63) / 64;
+        void* block = Memory::Alloc(sizeof(MethodBodyInfo) * count + sizeof(uint64_t) * words);
+        if (block)
         {
+            pBodies = static_cast<MethodBodyInfo*>(block);
+            pBodyRead = reinterpret_cast<uint64_t*>(pBodies + count);
+            std::memset(static_cast<void*>(pBodyRead), 0, sizeof(uint64_t) * words);
             BodyCount = count;
             for (uint32_t i = 0; i < count; ++i)
                 new (pBodies + i) MethodBodyInfo();
-        }
-    }
-    for (uint32_t i = 0; i < BodyCount; ++i)
-    {
-        MethodBodyInfo& body = pBodies[i];
-        AbcFileReader reader = file.GetReader(file.MethodBodies[i]);
-        body.MethodIndex = reader.ReadU30();
-        body.MaxStack = reader.ReadU30();
-        body.LocalCount = reader.ReadU30();
-        reader.ReadU30(); // initial scope depth
-        body.MaxScopeDepth = reader.ReadU30();
-        reader.Skip(reader.ReadU30());
-        const uint32_t exceptions = reader.ReadU30();
-        for (uint32_t e = 0; e < exceptions; ++e)
-        {
-            AbcExceptionInfo info;
-            reader.ReadExceptionInfo(&info);
-        }
-        body.ActivationTraitCount = reader.ReadU30();
-        body.ActivationTraitsPos = reader.GetPosition();
-        if (body.MethodIndex < file.MethodInfos.GetSize())
-        {
-            AbcFileReader method = file.GetReader(file.MethodInfos[body.MethodIndex]);
-            AbcMethodInfo info;
-            method.ReadMethodInfoHead(&info);
-            body.ParamCount = info.ParamCount;
-            body.MethodFlags = info.Flags;
         }
     }
 }
@@ -124,6 +103,7 @@ void VMAbcFile::FreeBodies()
         pBodies[i].~MethodBodyInfo();
     Memory::Free(pBodies);
     pBodies = nullptr;
+    pBodyRead = nullptr;
     BodyCount = 0;
 }
 
@@ -274,10 +254,42 @@ int32_t VMAbcFile::GetBodyIndexOfMethod(uint32_t methodIndex) const
     return body == AbcNoIndex ? -1 : int32_t(body);
 }
 
+void VMAbcFile::FillBody(uint32_t bodyIndex)
+{
+    pBodyRead[bodyIndex >> 6] |= uint64_t(1) << (bodyIndex & 63);
+    const AbcFile& file = *pFile;
+    MethodBodyInfo& body = pBodies[bodyIndex];
+    AbcFileReader reader = file.GetReader(file.MethodBodies[bodyIndex]);
+    body.MethodIndex = reader.ReadU30();
+    body.MaxStack = reader.ReadU30();
+    body.LocalCount = reader.ReadU30();
+    reader.ReadU30(); // initial scope depth
+    body.MaxScopeDepth = reader.ReadU30();
+    reader.Skip(reader.ReadU30());
+    const uint32_t exceptions = reader.ReadU30();
+    for (uint32_t e = 0; e < exceptions; ++e)
+    {
+        AbcExceptionInfo info;
+        reader.ReadExceptionInfo(&info);
+    }
+    body.ActivationTraitCount = reader.ReadU30();
+    body.ActivationTraitsPos = reader.GetPosition();
+    if (body.MethodIndex < file.MethodInfos.GetSize())
+    {
+        AbcFileReader method = file.GetReader(file.MethodInfos[body.MethodIndex]);
+        AbcMethodInfo info;
+        method.ReadMethodInfoHead(&info);
+        body.ParamCount = info.ParamCount;
+        body.MethodFlags = info.Flags;
+    }
+}
+
 MethodBodyInfo& VMAbcFile::GetMethodBodyInfo(CallFrame& frame, uint32_t bodyIndex)
 {
     MethodBodyInfo& body = pBodies[bodyIndex];
+    // A body whose tracing is done or whose call is under way was handed out before: it is read.
     if (!body.NeedsTracing || body.ActiveCalls != 0) return body;
+    if (!IsBodyRead(bodyIndex)) FillBody(bodyIndex);
     if (!pVM->IsException())
     {
         Tracer tracer(pVM->GetHeap(), frame, body);
@@ -448,7 +460,9 @@ bool VMAbcFile::RegisterClasses()
                 if (owner != this) AddDependency(*static_cast<VMAbcFile*>(owner));
             continue;
         }
-        auto* made = new (vm.GetHeap()) ClassTraits::UserDefined(*this, i);
+        // The class made before this one holds only the root methods yet: they are copied from it.
+        const ClassTraits* rootSource = Classes.GetSize() ? Classes[Classes.GetSize() - 1].GetPtr() : nullptr;
+        auto* made = new (vm.GetHeap()) ClassTraits::UserDefined(*this, i, rootSource);
         if (!made) return false;
         SPtr<ClassTraits> traits;
         traits.SetNoAddRef(made);

@@ -153,7 +153,11 @@ public:
 
     // ---- method bodies
     uint32_t GetMethodBodyCount() const { return BodyCount; }
-    MethodBodyInfo& GetMethodBodyInfo(uint32_t bodyIndex) { return pBodies[bodyIndex]; }
+    MethodBodyInfo& GetMethodBodyInfo(uint32_t bodyIndex)
+    {
+        if (!IsBodyRead(bodyIndex)) FillBody(bodyIndex);
+        return pBodies[bodyIndex];
+    }
     // The body of a frame about to run, traced first when it still needs it and no call of it is in
     // progress (the tracer does not run while an exception is pending).
     MethodBodyInfo& GetMethodBodyInfo(CallFrame& frame, uint32_t bodyIndex);
@@ -221,6 +225,9 @@ private:
     void RollBackClasses();
     void FreeBodies();
     void ReleaseTables();
+    bool IsBodyRead(uint32_t bodyIndex) const { return (pBodyRead[bodyIndex >> 6] >> (bodyIndex & 63)) & 1; }
+    // Reads the body's record from the block.
+    void FillBody(uint32_t bodyIndex);
 
     VM* pVM;
     SPtr<VMAppDomain> pDomain;
@@ -249,6 +256,7 @@ private:
     ClassTraits** pSetupTypes = nullptr; // by multiname index, only while CompleteClasses runs
     uint32_t TraitRoom = 0;
     MethodBodyInfo* pBodies = nullptr;
+    uint64_t* pBodyRead = nullptr; // a bit per body: its record was read
     uint32_t BodyCount = 0;
     uint32_t SetupDepth = 0;
 };
