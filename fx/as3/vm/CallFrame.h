@@ -18,6 +18,7 @@
 #include "fx/as3/vm/ValueStack.h"
 
 #include <cstdint>
+#include <new>
 
 namespace Lodestone::Fx::AS3
 {
@@ -39,7 +40,8 @@ public:
     CallFrame(const CallFrame& other);
     CallFrame& operator=(const CallFrame&) = delete;
     // An active frame gives its stack areas back (releasing what they hold), returns the default XML
-    // namespace it kept to the machine and lowers its body's active call count.
+    // namespace it kept to the machine and lowers its body's active call count. Defined beside the
+    // interpreter loop, whose leave path inlines it.
     ~CallFrame();
 
     // Saves the three stacks and reserves the body's operand, register and scope areas (registers
@@ -47,10 +49,11 @@ public:
     // (nothing reserved) when a page cannot be had.
     [[nodiscard]] bool ReserveStacks(MethodBodyInfo& body);
     // Register 0 gets self (the global object for undefined and null); the parameters follow, then
-    // the rest array or the arguments object. Arguments taken are moved out of argv (left undefined);
-    // the others are released. False with the error pending.
+    // the rest array or the arguments object, which gets the first boundCount arguments (those the
+    // call site passed itself). Arguments taken are moved out of argv (left undefined); the others are
+    // released. False with the error pending.
     [[nodiscard]] bool SetupArguments(const Value& self, unsigned argc, Value* argv, bool prepared,
-                                      MethodBodyInfo& body);
+                                      MethodBodyInfo& body, uint32_t boundCount = UINT32_MAX);
 
     bool IsActive() const { return Active != 0; }
     const uint64_t* GetCodePosition() const { return pCode; }
@@ -105,8 +108,20 @@ public:
 
     // Copies frame into the next slot; false when a page or the page table cannot grow.
     [[nodiscard]] bool PushBack(const CallFrame& frame);
+    // An empty frame in the next slot; null when a page or the page table cannot grow.
+    CallFrame* PushEmpty()
+    {
+        if (Size / FramesPerPage >= PageCount && !AddPage()) return nullptr;
+        CallFrame* frame = new (&(*this)[Size]) CallFrame();
+        ++Size;
+        return frame;
+    }
     // Destroys the innermost frame (its page stays for the next call).
-    void PopBack();
+    void PopBack()
+    {
+        --Size;
+        (*this)[Size].~CallFrame();
+    }
 
     uint32_t GetSize() const { return Size; }
     CallFrame& operator[](uint32_t i) { return pPages[i / FramesPerPage][i % FramesPerPage]; }
@@ -114,6 +129,8 @@ public:
     uint32_t GetPageCount() const { return PageCount; }
 
 private:
+    bool AddPage();
+
     CallFrame** pPages = nullptr;
     uint32_t PageCount = 0;
     uint32_t PageTableCapacity = 0;

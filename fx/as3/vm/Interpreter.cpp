@@ -10,6 +10,7 @@
 // the skip handler); building with LS_AS3_SWITCH_DISPATCH uses a switch instead.
 #include "fx/as3/vm/Interpreter.h"
 
+#include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/Conversions.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/Traits.h"
@@ -58,9 +59,106 @@ CallArgs::~CallArgs()
     if (pArgs != reinterpret_cast<Value*>(Inline)) Memory::Free(pArgs);
 }
 
+// ---- frames
+
+CallFrame::~CallFrame()
+{
+    if (Active)
+    {
+        VM& vm = pFile->GetVM();
+        vm.GetOperandStack().RestoreArea(OperandSnapshot);
+        vm.GetRegisterFile().RestoreRegisters(RegisterSnapshot);
+        vm.GetScopeStack().RestoreArea(ScopeSnapshot);
+        vm.SetDefaultXMLNamespace(DefaultXMLNamespace.GetPtr());
+        if (pBody->ActiveCalls) --pBody->ActiveCalls;
+    }
+}
+
+bool VM::EnterPreparedCall(uint32_t index, uint32_t argc)
+{
+    Value* const top = OperandStack.GetTop();
+    Value& receiver = top[-int64_t(argc)];
+    if (receiver.GetFlags() != Value::kObject || !receiver.GetObject()) return false;
+    Traits& traits = static_cast<Object*>(receiver.GetObject())->GetTraits();
+    const Value& entry = traits.GetVTable().GetRaw(int32_t(index));
+    if (entry.GetKind() != Value::kMethodInd) return false;
+    Traits* declaring = entry.GetPayload().W1.pTraits;
+    auto* file = static_cast<VMAbcFile*>(declaring->GetVMAbcFile());
+    if (!file) return false;
+    const int32_t bodyIndex = file->GetBodyIndexOfMethod(entry.GetPayload().W0.Index);
+    if (bodyIndex < 0 || uint32_t(bodyIndex) >= file->GetMethodBodyCount()) return false;
+    MethodBodyInfo& body = file->GetMethodBodyInfo(uint32_t(bodyIndex));
+    if ((body.NeedsTracing && body.ActiveCalls == 0) || body.Code.GetSize() == 0 ||
+        (body.MethodFlags & (AbcMethod_NeedRest | AbcMethod_NeedArguments)) || body.ParamCount != argc ||
+        body.LocalCount <= argc || body.MaxStack > 0xFFFF || body.LocalCount > 0xFFFF ||
+        body.MaxScopeDepth > 0xFFFF || CallFrames.GetSize() >= CallFrameStack::MaxFrames)
+        return false;
+
+    Object* global = nullptr;
+    if (declaring->GetStoredScopeSize() == 0 && CallFrames.GetSize()) global = CallFrames.Back().pGlobalObject;
+    const Value* savedScope = declaring->GetStoredScope();
+    const uint64_t savedScopeSize = declaring->GetStoredScopeSize();
+    if (savedScopeSize && savedScope[0].IsObject() && savedScope[0].GetObject())
+        global = static_cast<Object*>(savedScope[0].GetObject());
+
+    CallFrame* frame = CallFrames.PushEmpty();
+    if (!frame) return false;
+    // The arguments stay where they are (their bytes untouched) until every area is had: the callee's
+    // operand area may start over them.
+    OperandStack.SetTop(&receiver);
+    if (!OperandStack.ReserveArea(frame->OperandSnapshot, uint16_t(body.MaxStack)))
+    {
+        OperandStack.SetTop(top);
+        CallFrames.PopBack();
+        return false;
+    }
+    if (!RegisterFile.ReserveRegisters(frame->RegisterSnapshot, uint16_t(body.LocalCount), uint16_t(argc + 1)))
+    {
+        OperandStack.RestoreArea(frame->OperandSnapshot);
+        OperandStack.SetTop(top);
+        CallFrames.PopBack();
+        return false;
+    }
+    if (!ScopeStack.ReserveArea(frame->ScopeSnapshot, uint16_t(body.MaxScopeDepth)))
+    {
+        RegisterFile.RestoreRegisters(frame->RegisterSnapshot);
+        OperandStack.RestoreArea(frame->OperandSnapshot);
+        OperandStack.SetTop(top);
+        CallFrames.PopBack();
+        return false;
+    }
+    // this and the arguments move into the registers; the receiver slot is left undefined for the
+    // result.
+    Value* registers = RegisterFile.GetRegisters();
+    std::memcpy(static_cast<void*>(registers), &receiver, sizeof(Value) * (argc + 1));
+    new (&receiver) Value();
+
+    frame->BodyIndex = bodyIndex;
+    frame->Callee.SetFlags(Value::kVTableInd);
+    frame->Callee.GetPayload().W0.Bits = index;
+    frame->Callee.GetPayload().W1.pTraits = &traits;
+    frame->pFile = file;
+    frame->pResult = &receiver;
+    frame->pGlobalObject = global;
+    frame->pSavedScope = savedScope;
+    frame->SavedScopeSize = savedScopeSize;
+    frame->pOriginTraits = declaring;
+    frame->pCodeHolder = &body.Code;
+    frame->pBody = &body;
+    frame->pCode = body.Code.GetDataPtr();
+    if (Namespace* ns = DefaultXMLNamespace.GetPtr())
+    {
+        frame->DefaultXMLNamespace = ns;
+        SetDefaultXMLNamespace(nullptr);
+    }
+    ++body.ActiveCalls;
+    frame->Active = 1;
+    return true;
+}
+
 // ---- calls through the virtual table
 
-void VM::CallVTableEntry(uint32_t index, Traits& traits, CallArgs& args, uint32_t)
+void VM::CallVTableEntry(uint32_t index, Traits& traits, CallArgs& args, uint32_t boundCount)
 {
     const Value& entry = traits.GetVTable().GetRaw(int32_t(index));
     Value& receiver = args.GetReceiver();
@@ -83,7 +181,7 @@ void VM::CallVTableEntry(uint32_t index, Traits& traits, CallArgs& args, uint32_
         // The frame is left for the loop: its result lands in the receiver's slot.
         (void)AddFrame(callee, *file, file->GetBodyIndexOfMethod(entry.GetPayload().W0.Index), &receiver,
                        global, declaring->GetStoredScope(), declaring->GetStoredScopeSize(), declaring,
-                       receiver, args.GetCount(), args.GetArgs(), true);
+                       receiver, args.GetCount(), args.GetArgs(), true, boundCount);
         return;
     }
     if (entry.GetKind() != Value::kThunk)
@@ -99,6 +197,7 @@ void VM::CallVTableEntry(uint32_t index, Traits& traits, CallArgs& args, uint32_
 
 void VM::Exec_callmethod_vt(uint32_t index, uint32_t argc, uint32_t boundCount)
 {
+    if (EnterPreparedCall(index, argc)) return;
     CallArgs args(*this, argc);
     if (IsException()) return;
     Value& receiver = args.GetReceiver();

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace Lodestone
 {
@@ -69,41 +70,64 @@ public:
     // Saves the state into saved and reserves count values for a new area.
     [[nodiscard]] bool Reserve(Snapshot& saved, uint16_t count)
     {
+        return StackMode == Mode_Stack ? ReserveArea(saved, count) : ReserveRegisters(saved, count, 0);
+    }
+    // Operand and scope stacks: the area starts just above the top and nothing in it is written.
+    [[nodiscard]] bool ReserveArea(Snapshot& saved, uint16_t count)
+    {
         if (!pPage) return false;
         saved.First = pFirst;
         saved.Second = pSecond;
-        Value* start = StackMode == Mode_Stack ? pFirst + 1 : pSecond;
+        Value* start = pFirst + 1;
         if (start + count > pPage->End())
         {
             start = TakeNextPage(count);
             if (!start) return false;
         }
         ++pPage->UseCount;
-        if (StackMode == Mode_Stack)
+        pSecond = start;
+        return true;
+    }
+    // The register file: the first filled registers are left for the caller to write, the others
+    // become undefined.
+    [[nodiscard]] bool ReserveRegisters(Snapshot& saved, uint16_t count, uint16_t filled)
+    {
+        if (!pPage) return false;
+        saved.First = pFirst;
+        saved.Second = pSecond;
+        Value* start = pSecond;
+        if (start + count > pPage->End())
         {
-            pSecond = start;
+            start = TakeNextPage(count);
+            if (!start) return false;
         }
-        else
-        {
-            std::memset(static_cast<void*>(start), 0, sizeof(Value) * count);
-            pFirst = start;
-            pSecond = start + count;
-        }
+        ++pPage->UseCount;
+        pFirst = start;
+        pSecond = start + count;
+        for (Value* v = start + filled; v < pSecond; ++v)
+            new (v) Value();
         return true;
     }
     // Releases the area's values and puts saved back (the area must be the innermost one).
     void Restore(const Snapshot& saved)
     {
-        if (!pPage) return;
         if (StackMode == Mode_Stack)
-            ReleaseToMark(saved.First);
+            RestoreArea(saved);
         else
-            for (Value* v = pSecond; v-- > pFirst;)
-                v->~Value();
-        if (pPage->UseCount) --pPage->UseCount;
-        if (pPage->UseCount == 0 && pPage != pFirstPage) DropCurrentPage();
-        pFirst = saved.First;
-        pSecond = saved.Second;
+            RestoreRegisters(saved);
+    }
+    void RestoreArea(const Snapshot& saved)
+    {
+        if (!pPage) return;
+        ReleaseToMark(saved.First);
+        EndArea(saved);
+    }
+    void RestoreRegisters(const Snapshot& saved)
+    {
+        if (!pPage) return;
+        for (Value* v = pSecond; v-- > pFirst;)
+            v->~Value();
+        EndArea(saved);
     }
 
     // A free page with room for count values (unlinked from the free list), else a new one; null when
@@ -137,6 +161,13 @@ public:
     uint64_t GetPageCount() const;
 
 private:
+    void EndArea(const Snapshot& saved)
+    {
+        if (pPage->UseCount) --pPage->UseCount;
+        if (pPage->UseCount == 0 && pPage != pFirstPage) DropCurrentPage();
+        pFirst = saved.First;
+        pSecond = saved.Second;
+    }
     // Links a page with room for count values after the current one and makes it current; its first
     // value, or null when the heap refuses.
     Value* TakeNextPage(uint16_t count);
