@@ -38,6 +38,16 @@ CallFrame::CallFrame(const CallFrame& other)
 {
 }
 
+void CallFrame::Deactivate()
+{
+    VM& vm = pFile->GetVM();
+    vm.GetOperandStack().RestoreArea(OperandSnapshot);
+    vm.GetRegisterFile().RestoreRegisters(RegisterSnapshot);
+    vm.GetScopeStack().RestoreArea(ScopeSnapshot);
+    vm.SetDefaultXMLNamespace(DefaultXMLNamespace.GetPtr());
+    if (pBody->ActiveCalls) --pBody->ActiveCalls;
+}
+
 bool CallFrame::ReserveStacks(MethodBodyInfo& body)
 {
     VM& vm = pFile->GetVM();

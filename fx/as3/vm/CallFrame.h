@@ -40,9 +40,11 @@ public:
     CallFrame(const CallFrame& other);
     CallFrame& operator=(const CallFrame&) = delete;
     // An active frame gives its stack areas back (releasing what they hold), returns the default XML
-    // namespace it kept to the machine and lowers its body's active call count. Defined beside the
-    // interpreter loop, whose leave path inlines it.
-    ~CallFrame();
+    // namespace it kept to the machine and lowers its body's active call count.
+    ~CallFrame()
+    {
+        if (Active) Deactivate();
+    }
 
     // Saves the three stacks and reserves the body's operand, register and scope areas (registers
     // undefined), takes over the machine's default XML namespace and marks the frame active. False
@@ -73,6 +75,13 @@ public:
 
 private:
     friend class VM;
+
+    // A frame of a prepared call of entry vtIndex of traits' table, its areas not yet reserved.
+    CallFrame(VMAbcFile& file, int32_t bodyIndex, MethodBodyInfo& body, Value* result, Object* global,
+              const Value* savedScope, uint64_t savedScopeSize, Traits* originTraits, uint32_t vtIndex,
+              Traits* traits);
+    // Gives the areas back and returns the default XML namespace (the frame stays active).
+    void Deactivate();
 
     uint8_t Active = 0;
     const uint64_t* pCode = nullptr;
@@ -111,10 +120,15 @@ public:
     // An empty frame in the next slot; null when a page or the page table cannot grow.
     CallFrame* PushEmpty()
     {
+        void* slot = PushSlot();
+        return slot ? new (slot) CallFrame() : nullptr;
+    }
+    // The next slot, counted in, for the caller to construct a frame in at once; null when a page or
+    // the page table cannot grow.
+    void* PushSlot()
+    {
         if (Size / FramesPerPage >= PageCount && !AddPage()) return nullptr;
-        CallFrame* frame = new (&(*this)[Size]) CallFrame();
-        ++Size;
-        return frame;
+        return &(*this)[Size++];
     }
     // Destroys the innermost frame (its page stays for the next call).
     void PopBack()

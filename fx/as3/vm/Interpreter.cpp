@@ -61,17 +61,16 @@ CallArgs::~CallArgs()
 
 // ---- frames
 
-CallFrame::~CallFrame()
+CallFrame::CallFrame(VMAbcFile& file, int32_t bodyIndex, MethodBodyInfo& body, Value* result, Object* global,
+                     const Value* savedScope, uint64_t savedScopeSize, Traits* originTraits, uint32_t vtIndex,
+                     Traits* traits)
+    : pCode(body.Code.GetDataPtr()), pCodeHolder(&body.Code), pBody(&body), pFile(&file), BodyIndex(bodyIndex),
+      pOriginTraits(originTraits), pSavedScope(savedScope), SavedScopeSize(savedScopeSize), pGlobalObject(global),
+      pResult(result)
 {
-    if (Active)
-    {
-        VM& vm = pFile->GetVM();
-        vm.GetOperandStack().RestoreArea(OperandSnapshot);
-        vm.GetRegisterFile().RestoreRegisters(RegisterSnapshot);
-        vm.GetScopeStack().RestoreArea(ScopeSnapshot);
-        vm.SetDefaultXMLNamespace(DefaultXMLNamespace.GetPtr());
-        if (pBody->ActiveCalls) --pBody->ActiveCalls;
-    }
+    Callee.SetFlags(Value::kVTableInd);
+    Callee.GetPayload().W0.Bits = vtIndex;
+    Callee.GetPayload().W1.pTraits = traits;
 }
 
 bool VM::EnterPreparedCall(uint32_t index, uint32_t argc)
@@ -101,8 +100,11 @@ bool VM::EnterPreparedCall(uint32_t index, uint32_t argc)
     if (savedScopeSize && savedScope[0].IsObject() && savedScope[0].GetObject())
         global = static_cast<Object*>(savedScope[0].GetObject());
 
-    CallFrame* frame = CallFrames.PushEmpty();
-    if (!frame) return false;
+    void* slot = CallFrames.PushSlot();
+    if (!slot) return false;
+    // The result lands in the receiver's slot.
+    auto* frame = new (slot) CallFrame(*file, bodyIndex, body, &receiver, global, savedScope, savedScopeSize,
+                                       declaring, index, &traits);
     // The arguments stay where they are (their bytes untouched) until every area is had: the callee's
     // operand area may start over them.
     OperandStack.SetTop(&receiver);
@@ -127,25 +129,12 @@ bool VM::EnterPreparedCall(uint32_t index, uint32_t argc)
         CallFrames.PopBack();
         return false;
     }
-    // this and the arguments move into the registers; the receiver slot is left undefined for the
-    // result.
+    // this and the arguments move bitwise into the registers; the receiver slot is left undefined
+    // for the result.
     Value* registers = RegisterFile.GetRegisters();
-    std::memcpy(static_cast<void*>(registers), &receiver, sizeof(Value) * (argc + 1));
+    for (uint32_t i = 0; i <= argc; ++i)
+        std::memcpy(static_cast<void*>(registers + i), &receiver + i, sizeof(Value));
     new (&receiver) Value();
-
-    frame->BodyIndex = bodyIndex;
-    frame->Callee.SetFlags(Value::kVTableInd);
-    frame->Callee.GetPayload().W0.Bits = index;
-    frame->Callee.GetPayload().W1.pTraits = &traits;
-    frame->pFile = file;
-    frame->pResult = &receiver;
-    frame->pGlobalObject = global;
-    frame->pSavedScope = savedScope;
-    frame->SavedScopeSize = savedScopeSize;
-    frame->pOriginTraits = declaring;
-    frame->pCodeHolder = &body.Code;
-    frame->pBody = &body;
-    frame->pCode = body.Code.GetDataPtr();
     if (Namespace* ns = DefaultXMLNamespace.GetPtr())
     {
         frame->DefaultXMLNamespace = ns;
@@ -349,6 +338,17 @@ handle:
 
 leave:
     LS_SYNC();
+    // The frame's release, here rather than through its destructor to stay inline on the hot path.
+    if (frame->Active)
+    {
+        OperandStack.RestoreArea(frame->OperandSnapshot);
+        RegisterFile.RestoreRegisters(frame->RegisterSnapshot);
+        ScopeStack.RestoreArea(frame->ScopeSnapshot);
+        if (frame->DefaultXMLNamespace || DefaultXMLNamespace)
+            SetDefaultXMLNamespace(frame->DefaultXMLNamespace.GetPtr());
+        if (frame->pBody->ActiveCalls) --frame->pBody->ActiveCalls;
+        frame->Active = 0;
+    }
     CallFrames.PopBack();
     if (--frames == 0) return 0;
     goto enter;

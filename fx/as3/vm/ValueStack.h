@@ -73,7 +73,7 @@ public:
         return StackMode == Mode_Stack ? ReserveArea(saved, count) : ReserveRegisters(saved, count, 0);
     }
     // Operand and scope stacks: the area starts just above the top and nothing in it is written.
-    [[nodiscard]] bool ReserveArea(Snapshot& saved, uint16_t count)
+    [[gnu::always_inline]] [[nodiscard]] bool ReserveArea(Snapshot& saved, uint16_t count)
     {
         if (!pPage) return false;
         saved.First = pFirst;
@@ -90,7 +90,8 @@ public:
     }
     // The register file: the first filled registers are left for the caller to write, the others
     // become undefined.
-    [[nodiscard]] bool ReserveRegisters(Snapshot& saved, uint16_t count, uint16_t filled)
+    [[gnu::always_inline]] [[nodiscard]] bool ReserveRegisters(Snapshot& saved, uint16_t count,
+                                                               uint16_t filled)
     {
         if (!pPage) return false;
         saved.First = pFirst;
@@ -116,13 +117,13 @@ public:
         else
             RestoreRegisters(saved);
     }
-    void RestoreArea(const Snapshot& saved)
+    [[gnu::always_inline]] void RestoreArea(const Snapshot& saved)
     {
         if (!pPage) return;
         ReleaseToMark(saved.First);
         EndArea(saved);
     }
-    void RestoreRegisters(const Snapshot& saved)
+    [[gnu::always_inline]] void RestoreRegisters(const Snapshot& saved)
     {
         if (!pPage) return;
         for (Value* v = pSecond; v-- > pFirst;)
@@ -135,7 +136,7 @@ public:
     Page* AcquirePage(uint16_t count);
     // Releases the values from the top down to the one just above mark; a mark outside the current
     // page releases the whole current page from the top down.
-    void ReleaseToMark(const Value* mark)
+    [[gnu::always_inline]] void ReleaseToMark(const Value* mark)
     {
         Value* const floor = mark && pPage->Holds(mark) ? const_cast<Value*>(mark) : pPage->First() - 1;
         while (pFirst > floor)
@@ -161,7 +162,7 @@ public:
     uint64_t GetPageCount() const;
 
 private:
-    void EndArea(const Snapshot& saved)
+    [[gnu::always_inline]] void EndArea(const Snapshot& saved)
     {
         if (pPage->UseCount) --pPage->UseCount;
         if (pPage->UseCount == 0 && pPage != pFirstPage) DropCurrentPage();
