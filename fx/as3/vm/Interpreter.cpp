@@ -64,9 +64,9 @@ CallArgs::~CallArgs()
 CallFrame::CallFrame(VMAbcFile& file, int32_t bodyIndex, MethodBodyInfo& body, Value* result, Object* global,
                      const Value* savedScope, uint64_t savedScopeSize, Traits* originTraits, uint32_t vtIndex,
                      Traits* traits)
-    : pCode(body.Code.GetDataPtr()), pCodeHolder(&body.Code), pBody(&body), pFile(&file), BodyIndex(bodyIndex),
-      pOriginTraits(originTraits), pSavedScope(savedScope), SavedScopeSize(savedScopeSize), pGlobalObject(global),
-      pResult(result)
+    : pCode(body.Code.GetDataPtr()), pCodeHolder(&body.Code), pBody(&body), pFile(&file),
+      BodyIndex(bodyIndex), pOriginTraits(originTraits), pSavedScope(savedScope),
+      SavedScopeSize(savedScopeSize), pGlobalObject(global), pResult(result)
 {
     Callee.SetFlags(Value::kVTableInd);
     Callee.GetPayload().W0.Bits = vtIndex;
@@ -94,7 +94,8 @@ bool VM::EnterPreparedCall(uint32_t index, uint32_t argc)
         return false;
 
     Object* global = nullptr;
-    if (declaring->GetStoredScopeSize() == 0 && CallFrames.GetSize()) global = CallFrames.Back().pGlobalObject;
+    if (declaring->GetStoredScopeSize() == 0 && CallFrames.GetSize())
+        global = CallFrames.Back().pGlobalObject;
     const Value* savedScope = declaring->GetStoredScope();
     const uint64_t savedScopeSize = declaring->GetStoredScopeSize();
     if (savedScopeSize && savedScope[0].IsObject() && savedScope[0].GetObject())
@@ -114,7 +115,8 @@ bool VM::EnterPreparedCall(uint32_t index, uint32_t argc)
         CallFrames.PopBack();
         return false;
     }
-    if (!RegisterFile.ReserveRegisters(frame->RegisterSnapshot, uint16_t(body.LocalCount), uint16_t(argc + 1)))
+    if (!RegisterFile.ReserveRegisters(frame->RegisterSnapshot, uint16_t(body.LocalCount),
+                                       uint16_t(argc + 1)))
     {
         OperandStack.RestoreArea(frame->OperandSnapshot);
         OperandStack.SetTop(top);
@@ -186,7 +188,11 @@ void VM::CallVTableEntry(uint32_t index, Traits& traits, CallArgs& args, uint32_
 
 void VM::Exec_callmethod_vt(uint32_t index, uint32_t argc, uint32_t boundCount)
 {
-    if (EnterPreparedCall(index, argc)) return;
+    if (!EnterPreparedCall(index, argc)) CallMethodVTable(index, argc, boundCount);
+}
+
+void VM::CallMethodVTable(uint32_t index, uint32_t argc, uint32_t boundCount)
+{
     CallArgs args(*this, argc);
     if (IsException()) return;
     Value& receiver = args.GetReceiver();
@@ -758,7 +764,13 @@ dispatch:
     LS_HANDLER(callmethod_vt)
     LS_SYNC();
     pc += 3;
-    Exec_callmethod_vt(OperandU32(pc[-3]), OperandU32(pc[-2]), OperandU32(pc[-1]));
+    if (EnterPreparedCall(OperandU32(pc[-3]), OperandU32(pc[-2])))
+    {
+        frame->pCode = pc;
+        ++frames;
+        goto enter;
+    }
+    CallMethodVTable(OperandU32(pc[-3]), OperandU32(pc[-2]), OperandU32(pc[-1]));
     LS_RELOAD();
     LS_CHECK_E();
     LS_CHECK_F();
@@ -795,8 +807,10 @@ dispatch:
     LS_HANDLER(returnvalue)
     if (Value* result = frame->pResult)
     {
-        result->Swap(*sp);
-        sp->~Value();
+        // Moved without reading the old result's payload: a wide read of a slot just written
+        // narrowly would stall.
+        result->~Value();
+        std::memcpy(static_cast<void*>(result), sp, sizeof(Value));
         --sp;
     }
     goto leave;

@@ -378,6 +378,8 @@ public:
     // moving the arguments straight from the operand stack into its registers. False (nothing
     // changed) for every other call and when a stack page cannot be had; the general path takes it.
     bool EnterPreparedCall(uint32_t index, uint32_t argc);
+    // callmethod_vt for the calls EnterPreparedCall leaves.
+    void CallMethodVTable(uint32_t index, uint32_t argc, uint32_t boundCount);
     // In place at depth below the top.
     void Exec_convert_i(uint32_t depth);
     void Exec_convert_u(uint32_t depth);
