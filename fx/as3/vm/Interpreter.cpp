@@ -73,25 +73,27 @@ CallFrame::CallFrame(VMAbcFile& file, int32_t bodyIndex, MethodBodyInfo& body, V
     Callee.GetPayload().W1.pTraits = traits;
 }
 
-bool VM::EnterPreparedCall(uint32_t index, uint32_t argc)
+CallFrame* VM::EnterPreparedCall(uint32_t index, uint32_t argc)
 {
     Value* const top = OperandStack.GetTop();
     Value& receiver = top[-int64_t(argc)];
-    if (receiver.GetFlags() != Value::kObject || !receiver.GetObject()) return false;
+    if (receiver.GetFlags() != Value::kObject || !receiver.GetObject()) return nullptr;
     Traits& traits = static_cast<Object*>(receiver.GetObject())->GetTraits();
     const Value& entry = traits.GetVTable().GetRaw(int32_t(index));
-    if (entry.GetKind() != Value::kMethodInd) return false;
+    if (entry.GetKind() != Value::kMethodInd) return nullptr;
     Traits* declaring = entry.GetPayload().W1.pTraits;
     auto* file = static_cast<VMAbcFile*>(declaring->GetVMAbcFile());
-    if (!file) return false;
+    if (!file) return nullptr;
     const int32_t bodyIndex = file->GetBodyIndexOfMethod(entry.GetPayload().W0.Index);
-    if (bodyIndex < 0 || uint32_t(bodyIndex) >= file->GetMethodBodyCount()) return false;
+    if (bodyIndex < 0 || uint32_t(bodyIndex) >= file->GetMethodBodyCount()) return nullptr;
     MethodBodyInfo& body = file->GetMethodBodyInfo(uint32_t(bodyIndex));
-    if ((body.NeedsTracing && body.ActiveCalls == 0) || body.Code.GetSize() == 0 ||
-        (body.MethodFlags & (AbcMethod_NeedRest | AbcMethod_NeedArguments)) || body.ParamCount != argc ||
-        body.LocalCount <= argc || body.MaxStack > 0xFFFF || body.LocalCount > 0xFFFF ||
-        body.MaxScopeDepth > 0xFFFF || CallFrames.GetSize() >= CallFrameStack::MaxFrames)
-        return false;
+    if (__builtin_expect((body.NeedsTracing && body.ActiveCalls == 0) || body.Code.GetSize() == 0 ||
+                             (body.MethodFlags & (AbcMethod_NeedRest | AbcMethod_NeedArguments)) ||
+                             body.ParamCount != argc || body.LocalCount <= argc || body.MaxStack > 0xFFFF ||
+                             body.LocalCount > 0xFFFF || body.MaxScopeDepth > 0xFFFF ||
+                             CallFrames.GetSize() >= CallFrameStack::MaxFrames,
+                         0))
+        return nullptr;
 
     Object* global = nullptr;
     if (declaring->GetStoredScopeSize() == 0 && CallFrames.GetSize())
@@ -102,7 +104,7 @@ bool VM::EnterPreparedCall(uint32_t index, uint32_t argc)
         global = static_cast<Object*>(savedScope[0].GetObject());
 
     void* slot = CallFrames.PushSlot();
-    if (!slot) return false;
+    if (!slot) return nullptr;
     // The result lands in the receiver's slot.
     auto* frame = new (slot) CallFrame(*file, bodyIndex, body, &receiver, global, savedScope, savedScopeSize,
                                        declaring, index, &traits);
@@ -113,7 +115,7 @@ bool VM::EnterPreparedCall(uint32_t index, uint32_t argc)
     {
         OperandStack.SetTop(top);
         CallFrames.PopBack();
-        return false;
+        return nullptr;
     }
     if (!RegisterFile.ReserveRegisters(frame->RegisterSnapshot, uint16_t(body.LocalCount),
                                        uint16_t(argc + 1)))
@@ -121,7 +123,7 @@ bool VM::EnterPreparedCall(uint32_t index, uint32_t argc)
         OperandStack.RestoreArea(frame->OperandSnapshot);
         OperandStack.SetTop(top);
         CallFrames.PopBack();
-        return false;
+        return nullptr;
     }
     if (!ScopeStack.ReserveArea(frame->ScopeSnapshot, uint16_t(body.MaxScopeDepth)))
     {
@@ -129,7 +131,7 @@ bool VM::EnterPreparedCall(uint32_t index, uint32_t argc)
         OperandStack.RestoreArea(frame->OperandSnapshot);
         OperandStack.SetTop(top);
         CallFrames.PopBack();
-        return false;
+        return nullptr;
     }
     // this and the arguments move bitwise into the registers; the receiver slot is left undefined
     // for the result.
@@ -144,7 +146,7 @@ bool VM::EnterPreparedCall(uint32_t index, uint32_t argc)
     }
     ++body.ActiveCalls;
     frame->Active = 1;
-    return true;
+    return frame;
 }
 
 // ---- calls through the virtual table
@@ -764,11 +766,17 @@ dispatch:
     LS_HANDLER(callmethod_vt)
     LS_SYNC();
     pc += 3;
-    if (EnterPreparedCall(OperandU32(pc[-3]), OperandU32(pc[-2])))
+    if (CallFrame* callee = EnterPreparedCall(OperandU32(pc[-3]), OperandU32(pc[-2])))
     {
+        // Straight into the callee: it is fresh and no exception is pending.
         frame->pCode = pc;
         ++frames;
-        goto enter;
+        frame = callee;
+        code = pc = callee->pCode;
+        entered = CallFrames.GetSize();
+        regs = RegisterFile.GetRegisters();
+        LS_RELOAD();
+        LS_NEXT();
     }
     CallMethodVTable(OperandU32(pc[-3]), OperandU32(pc[-2]), OperandU32(pc[-1]));
     LS_RELOAD();

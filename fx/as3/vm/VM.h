@@ -375,9 +375,10 @@ public:
     void Exec_callmethod_vt(uint32_t index, uint32_t argc, uint32_t boundCount);
     // The common call through a virtual table, a traced method without rest array or arguments
     // object that takes exactly argc parameters, on a non-null object receiver: pushes the frame,
-    // moving the arguments straight from the operand stack into its registers. False (nothing
-    // changed) for every other call and when a stack page cannot be had; the general path takes it.
-    bool EnterPreparedCall(uint32_t index, uint32_t argc);
+    // moving the arguments straight from the operand stack into its registers; the frame, or null
+    // (nothing changed) for every other call and when a stack page cannot be had, which the general
+    // path then takes.
+    CallFrame* EnterPreparedCall(uint32_t index, uint32_t argc);
     // callmethod_vt for the calls EnterPreparedCall leaves.
     void CallMethodVTable(uint32_t index, uint32_t argc, uint32_t boundCount);
     // In place at depth below the top.
