@@ -77,7 +77,7 @@ CallFrame* VM::EnterPreparedCall(uint32_t index, uint32_t argc)
 {
     Value* const top = OperandStack.GetTop();
     Value& receiver = top[-int64_t(argc)];
-    if (receiver.GetFlags() != Value::kObject || !receiver.GetObject()) return nullptr;
+    if (ExceptionPending || receiver.GetFlags() != Value::kObject || !receiver.GetObject()) return nullptr;
     Traits& traits = static_cast<Object*>(receiver.GetObject())->GetTraits();
     const Value& entry = traits.GetVTable().GetRaw(int32_t(index));
     if (entry.GetKind() != Value::kMethodInd) return nullptr;
