@@ -11,7 +11,7 @@
 // Operand and scope stacks keep the address of their last live value (the first page starts with
 // one reserved value, so the top never points before it) and the start of the innermost area. The
 // register file keeps the start of the innermost frame's registers and the end of the used ones; its
-// areas are zero-filled (undefined values).
+// areas start undefined, apart from the registers a caller says it fills itself.
 //
 // Threading: the movie's script thread. Errors: a page the heap refuses makes Reserve answer false
 // and changes nothing.
