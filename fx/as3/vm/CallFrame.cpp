@@ -38,32 +38,29 @@ CallFrame::CallFrame(const CallFrame& other)
 {
 }
 
-CallFrame::~CallFrame()
+void CallFrame::Deactivate()
 {
-    if (Active)
-    {
-        VM& vm = pFile->GetVM();
-        vm.GetOperandStack().Restore(OperandSnapshot);
-        vm.GetRegisterFile().Restore(RegisterSnapshot);
-        vm.GetScopeStack().Restore(ScopeSnapshot);
-        vm.SetDefaultXMLNamespace(DefaultXMLNamespace.GetPtr());
-        if (pBody->ActiveCalls) --pBody->ActiveCalls;
-    }
+    VM& vm = pFile->GetVM();
+    vm.GetOperandStack().RestoreArea(OperandSnapshot);
+    vm.GetRegisterFile().RestoreRegisters(RegisterSnapshot);
+    vm.GetScopeStack().RestoreArea(ScopeSnapshot);
+    vm.SetDefaultXMLNamespace(DefaultXMLNamespace.GetPtr());
+    if (pBody->ActiveCalls) --pBody->ActiveCalls;
 }
 
 bool CallFrame::ReserveStacks(MethodBodyInfo& body)
 {
     VM& vm = pFile->GetVM();
-    if (!vm.GetOperandStack().Reserve(OperandSnapshot, uint16_t(body.MaxStack))) return false;
-    if (!vm.GetRegisterFile().Reserve(RegisterSnapshot, uint16_t(body.LocalCount)))
+    if (!vm.GetOperandStack().ReserveArea(OperandSnapshot, uint16_t(body.MaxStack))) return false;
+    if (!vm.GetRegisterFile().ReserveRegisters(RegisterSnapshot, uint16_t(body.LocalCount), 0))
     {
-        vm.GetOperandStack().Restore(OperandSnapshot);
+        vm.GetOperandStack().RestoreArea(OperandSnapshot);
         return false;
     }
-    if (!vm.GetScopeStack().Reserve(ScopeSnapshot, uint16_t(body.MaxScopeDepth)))
+    if (!vm.GetScopeStack().ReserveArea(ScopeSnapshot, uint16_t(body.MaxScopeDepth)))
     {
-        vm.GetRegisterFile().Restore(RegisterSnapshot);
-        vm.GetOperandStack().Restore(OperandSnapshot);
+        vm.GetRegisterFile().RestoreRegisters(RegisterSnapshot);
+        vm.GetOperandStack().RestoreArea(OperandSnapshot);
         return false;
     }
     pCodeHolder = &body.Code;
@@ -80,7 +77,7 @@ bool CallFrame::ReserveStacks(MethodBodyInfo& body)
 }
 
 bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bool prepared,
-                               MethodBodyInfo& body)
+                               MethodBodyInfo& body, uint32_t boundCount)
 {
     VM& vm = pFile->GetVM();
     Value* registers = vm.GetRegisterFile().GetRegisters();
@@ -188,7 +185,9 @@ bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bo
             return false;
         }
         auto& object = *static_cast<Object*>(array.GetObject());
-        for (unsigned i = rest ? n : 0; i < argc; ++i)
+        // The arguments object leaves out the defaults the caller appended for omitted parameters.
+        const unsigned last = rest || boundCount > argc ? argc : boundCount;
+        for (unsigned i = rest ? n : 0; i < last; ++i)
         {
             const Value& item = i < n ? registers[i + 1] : argv[i];
             if (!vm.PushToArray(object, item)) return false;
@@ -228,44 +227,40 @@ CallFrameStack::~CallFrameStack()
     Memory::Free(pPages);
 }
 
-bool CallFrameStack::PushBack(const CallFrame& frame)
+bool CallFrameStack::AddPage()
 {
-    const uint32_t page = Size / FramesPerPage;
-    if (page >= PageCount)
+    if (PageCount == PageTableCapacity)
     {
-        if (PageCount == PageTableCapacity)
-        {
-            AllocInfo info(Stat_VM_AS3VM);
-            auto* table = static_cast<CallFrame**>(
-                Memory::Alloc(sizeof(CallFrame*) * (PageTableCapacity + PageTableStep), &info));
-            if (!table) return false;
-            for (uint32_t i = 0; i < PageCount; ++i)
-                table[i] = pPages[i];
-            Memory::Free(pPages);
-            pPages = table;
-            PageTableCapacity += PageTableStep;
-        }
         AllocInfo info(Stat_VM_AS3VM);
-        auto* frames = static_cast<CallFrame*>(Memory::Alloc(sizeof(CallFrame) * FramesPerPage, &info));
-        if (!frames) return false;
-        pPages[PageCount++] = frames;
+        auto* table = static_cast<CallFrame**>(
+            Memory::Alloc(sizeof(CallFrame*) * (PageTableCapacity + PageTableStep), &info));
+        if (!table) return false;
+        for (uint32_t i = 0; i < PageCount; ++i)
+            table[i] = pPages[i];
+        Memory::Free(pPages);
+        pPages = table;
+        PageTableCapacity += PageTableStep;
     }
-    new (&pPages[page][Size % FramesPerPage]) CallFrame(frame);
-    ++Size;
+    AllocInfo info(Stat_VM_AS3VM);
+    auto* frames = static_cast<CallFrame*>(Memory::Alloc(sizeof(CallFrame) * FramesPerPage, &info));
+    if (!frames) return false;
+    pPages[PageCount++] = frames;
     return true;
 }
 
-void CallFrameStack::PopBack()
+bool CallFrameStack::PushBack(const CallFrame& frame)
 {
-    --Size;
-    (*this)[Size].~CallFrame();
+    if (Size / FramesPerPage >= PageCount && !AddPage()) return false;
+    new (&(*this)[Size]) CallFrame(frame);
+    ++Size;
+    return true;
 }
 
 // ---- the machine's frame operations
 
 bool VM::AddFrame(const Value& callee, VMAbcFile& file, int32_t bodyIndex, Value* result, Object* global,
                   const Value* savedScope, uint64_t savedScopeSize, Traits* originTraits, const Value& self,
-                  unsigned argc, Value* argv, bool prepared)
+                  unsigned argc, Value* argv, bool prepared, uint32_t boundCount)
 {
     if (CallFrames.GetSize() >= CallFrameStack::MaxFrames)
     {
@@ -277,12 +272,13 @@ bool VM::AddFrame(const Value& callee, VMAbcFile& file, int32_t bodyIndex, Value
         ThrowVerifyError(FormatErrorText(1001, *this));
         return false;
     }
-    if (!CallFrames.PushBack(DefaultFrame))
+    CallFrame* pushed = CallFrames.PushEmpty();
+    if (!pushed)
     {
         ThrowError(FormatErrorText(1000, *this));
         return false;
     }
-    CallFrame& frame = CallFrames.Back();
+    CallFrame& frame = *pushed;
     frame.BodyIndex = bodyIndex;
     frame.Callee.Assign(callee);
     frame.pFile = &file;
@@ -302,7 +298,7 @@ bool VM::AddFrame(const Value& callee, VMAbcFile& file, int32_t bodyIndex, Value
             ThrowVerifyError(FormatErrorText(1001, *this));
         else if (!frame.ReserveStacks(body))
             ThrowError(FormatErrorText(1000, *this));
-        else if (frame.SetupArguments(self, argc, argv, prepared, body))
+        else if (frame.SetupArguments(self, argc, argv, prepared, body, boundCount))
             return true;
     }
     CallFrames.PopBack();

@@ -18,6 +18,7 @@
 #include "fx/as3/vm/ValueStack.h"
 
 #include <cstdint>
+#include <new>
 
 namespace Lodestone::Fx::AS3
 {
@@ -40,17 +41,21 @@ public:
     CallFrame& operator=(const CallFrame&) = delete;
     // An active frame gives its stack areas back (releasing what they hold), returns the default XML
     // namespace it kept to the machine and lowers its body's active call count.
-    ~CallFrame();
+    ~CallFrame()
+    {
+        if (Active) Deactivate();
+    }
 
     // Saves the three stacks and reserves the body's operand, register and scope areas (registers
     // undefined), takes over the machine's default XML namespace and marks the frame active. False
     // (nothing reserved) when a page cannot be had.
     [[nodiscard]] bool ReserveStacks(MethodBodyInfo& body);
     // Register 0 gets self (the global object for undefined and null); the parameters follow, then
-    // the rest array or the arguments object. Arguments taken are moved out of argv (left undefined);
-    // the others are released. False with the error pending.
+    // the rest array or the arguments object, which gets the first boundCount arguments (those the
+    // call site passed itself). Arguments taken are moved out of argv (left undefined); the others are
+    // released. False with the error pending.
     [[nodiscard]] bool SetupArguments(const Value& self, unsigned argc, Value* argv, bool prepared,
-                                      MethodBodyInfo& body);
+                                      MethodBodyInfo& body, uint32_t boundCount = UINT32_MAX);
 
     bool IsActive() const { return Active != 0; }
     const uint64_t* GetCodePosition() const { return pCode; }
@@ -70,6 +75,13 @@ public:
 
 private:
     friend class VM;
+
+    // A frame of a prepared call of entry vtIndex of traits' table, its areas not yet reserved.
+    CallFrame(VMAbcFile& file, int32_t bodyIndex, MethodBodyInfo& body, Value* result, Object* global,
+              const Value* savedScope, uint64_t savedScopeSize, Traits* originTraits, uint32_t vtIndex,
+              Traits* traits);
+    // Gives the areas back and returns the default XML namespace (the frame stays active).
+    void Deactivate();
 
     uint8_t Active = 0;
     const uint64_t* pCode = nullptr;
@@ -105,8 +117,25 @@ public:
 
     // Copies frame into the next slot; false when a page or the page table cannot grow.
     [[nodiscard]] bool PushBack(const CallFrame& frame);
+    // An empty frame in the next slot; null when a page or the page table cannot grow.
+    CallFrame* PushEmpty()
+    {
+        void* slot = PushSlot();
+        return slot ? new (slot) CallFrame() : nullptr;
+    }
+    // The next slot, counted in, for the caller to construct a frame in at once; null when a page or
+    // the page table cannot grow.
+    void* PushSlot()
+    {
+        if (Size / FramesPerPage >= PageCount && !AddPage()) return nullptr;
+        return &(*this)[Size++];
+    }
     // Destroys the innermost frame (its page stays for the next call).
-    void PopBack();
+    void PopBack()
+    {
+        --Size;
+        (*this)[Size].~CallFrame();
+    }
 
     uint32_t GetSize() const { return Size; }
     CallFrame& operator[](uint32_t i) { return pPages[i / FramesPerPage][i % FramesPerPage]; }
@@ -114,6 +143,8 @@ public:
     uint32_t GetPageCount() const { return PageCount; }
 
 private:
+    bool AddPage();
+
     CallFrame** pPages = nullptr;
     uint32_t PageCount = 0;
     uint32_t PageTableCapacity = 0;

@@ -10,6 +10,7 @@
 // the skip handler); building with LS_AS3_SWITCH_DISPATCH uses a switch instead.
 #include "fx/as3/vm/Interpreter.h"
 
+#include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/Conversions.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/Traits.h"
@@ -58,9 +59,99 @@ CallArgs::~CallArgs()
     if (pArgs != reinterpret_cast<Value*>(Inline)) Memory::Free(pArgs);
 }
 
+// ---- frames
+
+CallFrame::CallFrame(VMAbcFile& file, int32_t bodyIndex, MethodBodyInfo& body, Value* result, Object* global,
+                     const Value* savedScope, uint64_t savedScopeSize, Traits* originTraits, uint32_t vtIndex,
+                     Traits* traits)
+    : pCode(body.Code.GetDataPtr()), pCodeHolder(&body.Code), pBody(&body), pFile(&file),
+      BodyIndex(bodyIndex), pOriginTraits(originTraits), pSavedScope(savedScope),
+      SavedScopeSize(savedScopeSize), pGlobalObject(global), pResult(result)
+{
+    Callee.SetFlags(Value::kVTableInd);
+    Callee.GetPayload().W0.Bits = vtIndex;
+    Callee.GetPayload().W1.pTraits = traits;
+}
+
+CallFrame* VM::EnterPreparedCall(uint32_t index, uint32_t argc)
+{
+    Value* const top = OperandStack.GetTop();
+    Value& receiver = top[-int64_t(argc)];
+    if (ExceptionPending || receiver.GetFlags() != Value::kObject || !receiver.GetObject()) return nullptr;
+    Traits& traits = static_cast<Object*>(receiver.GetObject())->GetTraits();
+    const Value& entry = traits.GetVTable().GetRaw(int32_t(index));
+    if (entry.GetKind() != Value::kMethodInd) return nullptr;
+    Traits* declaring = entry.GetPayload().W1.pTraits;
+    auto* file = static_cast<VMAbcFile*>(declaring->GetVMAbcFile());
+    if (!file) return nullptr;
+    const int32_t bodyIndex = file->GetBodyIndexOfMethod(entry.GetPayload().W0.Index);
+    if (bodyIndex < 0 || uint32_t(bodyIndex) >= file->GetMethodBodyCount()) return nullptr;
+    MethodBodyInfo& body = file->GetMethodBodyInfo(uint32_t(bodyIndex));
+    if (__builtin_expect((body.NeedsTracing && body.ActiveCalls == 0) || body.Code.GetSize() == 0 ||
+                             (body.MethodFlags & (AbcMethod_NeedRest | AbcMethod_NeedArguments)) ||
+                             body.ParamCount != argc || body.LocalCount <= argc || body.MaxStack > 0xFFFF ||
+                             body.LocalCount > 0xFFFF || body.MaxScopeDepth > 0xFFFF ||
+                             CallFrames.GetSize() >= CallFrameStack::MaxFrames,
+                         0))
+        return nullptr;
+
+    Object* global = nullptr;
+    if (declaring->GetStoredScopeSize() == 0 && CallFrames.GetSize())
+        global = CallFrames.Back().pGlobalObject;
+    const Value* savedScope = declaring->GetStoredScope();
+    const uint64_t savedScopeSize = declaring->GetStoredScopeSize();
+    if (savedScopeSize && savedScope[0].IsObject() && savedScope[0].GetObject())
+        global = static_cast<Object*>(savedScope[0].GetObject());
+
+    void* slot = CallFrames.PushSlot();
+    if (!slot) return nullptr;
+    // The result lands in the receiver's slot.
+    auto* frame = new (slot) CallFrame(*file, bodyIndex, body, &receiver, global, savedScope, savedScopeSize,
+                                       declaring, index, &traits);
+    // The arguments stay where they are (their bytes untouched) until every area is had: the callee's
+    // operand area may start over them.
+    OperandStack.SetTop(&receiver);
+    if (!OperandStack.ReserveArea(frame->OperandSnapshot, uint16_t(body.MaxStack)))
+    {
+        OperandStack.SetTop(top);
+        CallFrames.PopBack();
+        return nullptr;
+    }
+    if (!RegisterFile.ReserveRegisters(frame->RegisterSnapshot, uint16_t(body.LocalCount),
+                                       uint16_t(argc + 1)))
+    {
+        OperandStack.RestoreArea(frame->OperandSnapshot);
+        OperandStack.SetTop(top);
+        CallFrames.PopBack();
+        return nullptr;
+    }
+    if (!ScopeStack.ReserveArea(frame->ScopeSnapshot, uint16_t(body.MaxScopeDepth)))
+    {
+        RegisterFile.RestoreRegisters(frame->RegisterSnapshot);
+        OperandStack.RestoreArea(frame->OperandSnapshot);
+        OperandStack.SetTop(top);
+        CallFrames.PopBack();
+        return nullptr;
+    }
+    // this and the arguments move bitwise into the registers; the receiver slot is left undefined
+    // for the result.
+    Value* registers = RegisterFile.GetRegisters();
+    for (uint32_t i = 0; i <= argc; ++i)
+        std::memcpy(static_cast<void*>(registers + i), &receiver + i, sizeof(Value));
+    new (&receiver) Value();
+    if (Namespace* ns = DefaultXMLNamespace.GetPtr())
+    {
+        frame->DefaultXMLNamespace = ns;
+        SetDefaultXMLNamespace(nullptr);
+    }
+    ++body.ActiveCalls;
+    frame->Active = 1;
+    return frame;
+}
+
 // ---- calls through the virtual table
 
-void VM::CallVTableEntry(uint32_t index, Traits& traits, CallArgs& args, uint32_t)
+void VM::CallVTableEntry(uint32_t index, Traits& traits, CallArgs& args, uint32_t boundCount)
 {
     const Value& entry = traits.GetVTable().GetRaw(int32_t(index));
     Value& receiver = args.GetReceiver();
@@ -83,7 +174,7 @@ void VM::CallVTableEntry(uint32_t index, Traits& traits, CallArgs& args, uint32_
         // The frame is left for the loop: its result lands in the receiver's slot.
         (void)AddFrame(callee, *file, file->GetBodyIndexOfMethod(entry.GetPayload().W0.Index), &receiver,
                        global, declaring->GetStoredScope(), declaring->GetStoredScopeSize(), declaring,
-                       receiver, args.GetCount(), args.GetArgs(), true);
+                       receiver, args.GetCount(), args.GetArgs(), true, boundCount);
         return;
     }
     if (entry.GetKind() != Value::kThunk)
@@ -98,6 +189,11 @@ void VM::CallVTableEntry(uint32_t index, Traits& traits, CallArgs& args, uint32_
 }
 
 void VM::Exec_callmethod_vt(uint32_t index, uint32_t argc, uint32_t boundCount)
+{
+    if (!EnterPreparedCall(index, argc)) CallMethodVTable(index, argc, boundCount);
+}
+
+void VM::CallMethodVTable(uint32_t index, uint32_t argc, uint32_t boundCount)
 {
     CallArgs args(*this, argc);
     if (IsException()) return;
@@ -250,6 +346,17 @@ handle:
 
 leave:
     LS_SYNC();
+    // The frame's release, here rather than through its destructor to stay inline on the hot path.
+    if (frame->Active)
+    {
+        OperandStack.RestoreArea(frame->OperandSnapshot);
+        RegisterFile.RestoreRegisters(frame->RegisterSnapshot);
+        ScopeStack.RestoreArea(frame->ScopeSnapshot);
+        if (frame->DefaultXMLNamespace || DefaultXMLNamespace)
+            SetDefaultXMLNamespace(frame->DefaultXMLNamespace.GetPtr());
+        if (frame->pBody->ActiveCalls) --frame->pBody->ActiveCalls;
+        frame->Active = 0;
+    }
     CallFrames.PopBack();
     if (--frames == 0) return 0;
     goto enter;
@@ -659,7 +766,19 @@ dispatch:
     LS_HANDLER(callmethod_vt)
     LS_SYNC();
     pc += 3;
-    Exec_callmethod_vt(OperandU32(pc[-3]), OperandU32(pc[-2]), OperandU32(pc[-1]));
+    if (CallFrame* callee = EnterPreparedCall(OperandU32(pc[-3]), OperandU32(pc[-2])))
+    {
+        // Straight into the callee: it is fresh and no exception is pending.
+        frame->pCode = pc;
+        ++frames;
+        frame = callee;
+        code = pc = callee->pCode;
+        entered = CallFrames.GetSize();
+        regs = RegisterFile.GetRegisters();
+        LS_RELOAD();
+        LS_NEXT();
+    }
+    CallMethodVTable(OperandU32(pc[-3]), OperandU32(pc[-2]), OperandU32(pc[-1]));
     LS_RELOAD();
     LS_CHECK_E();
     LS_CHECK_F();
@@ -696,8 +815,10 @@ dispatch:
     LS_HANDLER(returnvalue)
     if (Value* result = frame->pResult)
     {
-        result->Swap(*sp);
-        sp->~Value();
+        // Moved without reading the old result's payload: a wide read of a slot just written
+        // narrowly would stall.
+        result->~Value();
+        std::memcpy(static_cast<void*>(result), sp, sizeof(Value));
         --sp;
     }
     goto leave;

@@ -373,6 +373,14 @@ public:
 #undef LS_AS3_ROUTINE
     int32_t Exec_ifistype(CallFrame& frame, const uint64_t* operands);
     void Exec_callmethod_vt(uint32_t index, uint32_t argc, uint32_t boundCount);
+    // The common call through a virtual table, a traced method without rest array or arguments
+    // object that takes exactly argc parameters, on a non-null object receiver: pushes the frame,
+    // moving the arguments straight from the operand stack into its registers; the frame, or null
+    // (nothing changed) for every other call and when a stack page cannot be had, which the general
+    // path then takes.
+    CallFrame* EnterPreparedCall(uint32_t index, uint32_t argc);
+    // callmethod_vt for the calls EnterPreparedCall leaves.
+    void CallMethodVTable(uint32_t index, uint32_t argc, uint32_t boundCount);
     // In place at depth below the top.
     void Exec_convert_i(uint32_t depth);
     void Exec_convert_u(uint32_t depth);
@@ -437,12 +445,13 @@ public:
     // Pushes a frame for body bodyIndex of file and binds this and the arguments into it; false
     // (nothing pushed, an exception pending) when the stack is full, the body cannot run or binding
     // fails. savedScope is the callee's stored scope chain (its first entry holds the global
-    // object); global is the frame's global object. Prepared binding moves the first parameter-count
+    // object); global is the frame's global object; an arguments object gets the first boundCount
+    // arguments. Prepared binding moves the first parameter-count
     // arguments unchecked and unconverted; normal binding converts, fills defaults and checks.
     [[nodiscard]] bool AddFrame(const Value& callee, VMAbcFile& file, int32_t bodyIndex, Value* result,
                                 Object* global, const Value* savedScope, uint64_t savedScopeSize,
                                 Traits* originTraits, const Value& self, unsigned argc, Value* argv,
-                                bool prepared);
+                                bool prepared, uint32_t boundCount = UINT32_MAX);
     uint32_t GetCallStackSize() const
     {
         return CallFrames.GetSize();

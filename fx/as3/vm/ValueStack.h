@@ -11,7 +11,7 @@
 // Operand and scope stacks keep the address of their last live value (the first page starts with
 // one reserved value, so the top never points before it) and the start of the innermost area. The
 // register file keeps the start of the innermost frame's registers and the end of the used ones; its
-// areas are zero-filled (undefined values).
+// areas start undefined, apart from the registers a caller says it fills itself.
 //
 // Threading: the movie's script thread. Errors: a page the heap refuses makes Reserve answer false
 // and changes nothing.
@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace Lodestone
 {
@@ -69,41 +70,65 @@ public:
     // Saves the state into saved and reserves count values for a new area.
     [[nodiscard]] bool Reserve(Snapshot& saved, uint16_t count)
     {
+        return StackMode == Mode_Stack ? ReserveArea(saved, count) : ReserveRegisters(saved, count, 0);
+    }
+    // Operand and scope stacks: the area starts just above the top and nothing in it is written.
+    [[gnu::always_inline]] [[nodiscard]] bool ReserveArea(Snapshot& saved, uint16_t count)
+    {
         if (!pPage) return false;
         saved.First = pFirst;
         saved.Second = pSecond;
-        Value* start = StackMode == Mode_Stack ? pFirst + 1 : pSecond;
+        Value* start = pFirst + 1;
         if (start + count > pPage->End())
         {
             start = TakeNextPage(count);
             if (!start) return false;
         }
         ++pPage->UseCount;
-        if (StackMode == Mode_Stack)
+        pSecond = start;
+        return true;
+    }
+    // The register file: the first filled registers are left for the caller to write, the others
+    // become undefined.
+    [[gnu::always_inline]] [[nodiscard]] bool ReserveRegisters(Snapshot& saved, uint16_t count,
+                                                               uint16_t filled)
+    {
+        if (!pPage) return false;
+        saved.First = pFirst;
+        saved.Second = pSecond;
+        Value* start = pSecond;
+        if (start + count > pPage->End())
         {
-            pSecond = start;
+            start = TakeNextPage(count);
+            if (!start) return false;
         }
-        else
-        {
-            std::memset(static_cast<void*>(start), 0, sizeof(Value) * count);
-            pFirst = start;
-            pSecond = start + count;
-        }
+        ++pPage->UseCount;
+        pFirst = start;
+        pSecond = start + count;
+        for (Value* v = start + filled; v < pSecond; ++v)
+            new (v) Value();
         return true;
     }
     // Releases the area's values and puts saved back (the area must be the innermost one).
     void Restore(const Snapshot& saved)
     {
-        if (!pPage) return;
         if (StackMode == Mode_Stack)
-            ReleaseToMark(saved.First);
+            RestoreArea(saved);
         else
-            for (Value* v = pSecond; v-- > pFirst;)
-                v->~Value();
-        if (pPage->UseCount) --pPage->UseCount;
-        if (pPage->UseCount == 0 && pPage != pFirstPage) DropCurrentPage();
-        pFirst = saved.First;
-        pSecond = saved.Second;
+            RestoreRegisters(saved);
+    }
+    [[gnu::always_inline]] void RestoreArea(const Snapshot& saved)
+    {
+        if (!pPage) return;
+        ReleaseToMark(saved.First);
+        EndArea(saved);
+    }
+    [[gnu::always_inline]] void RestoreRegisters(const Snapshot& saved)
+    {
+        if (!pPage) return;
+        for (Value* v = pSecond; v-- > pFirst;)
+            v->~Value();
+        EndArea(saved);
     }
 
     // A free page with room for count values (unlinked from the free list), else a new one; null when
@@ -111,7 +136,7 @@ public:
     Page* AcquirePage(uint16_t count);
     // Releases the values from the top down to the one just above mark; a mark outside the current
     // page releases the whole current page from the top down.
-    void ReleaseToMark(const Value* mark)
+    [[gnu::always_inline]] void ReleaseToMark(const Value* mark)
     {
         Value* const floor = mark && pPage->Holds(mark) ? const_cast<Value*>(mark) : pPage->First() - 1;
         while (pFirst > floor)
@@ -137,6 +162,13 @@ public:
     uint64_t GetPageCount() const;
 
 private:
+    [[gnu::always_inline]] void EndArea(const Snapshot& saved)
+    {
+        if (pPage->UseCount) --pPage->UseCount;
+        if (pPage->UseCount == 0 && pPage != pFirstPage) DropCurrentPage();
+        pFirst = saved.First;
+        pSecond = saved.Second;
+    }
     // Links a page with room for count values after the current one and makes it current; its first
     // value, or null when the heap refuses.
     Value* TakeNextPage(uint16_t count);

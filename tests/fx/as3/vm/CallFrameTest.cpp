@@ -155,10 +155,11 @@ protected:
     Object* Global() { return Vm().GetGlobalObject(); }
     Value* Registers() { return Vm().GetRegisterFile().GetRegisters(); }
 
-    bool Push(uint32_t method, std::vector<Value>& args, bool prepared = false, const Value& self = Value())
+    bool Push(uint32_t method, std::vector<Value>& args, bool prepared = false, const Value& self = Value(),
+              uint32_t boundCount = UINT32_MAX)
     {
         return Vm().AddFrame(Callee, *File, File->GetBodyIndexOfMethod(method), &Result, Global(), nullptr, 0,
-                             nullptr, self, unsigned(args.size()), args.data(), prepared);
+                             nullptr, self, unsigned(args.size()), args.data(), prepared, boundCount);
     }
     bool Push(uint32_t method)
     {
@@ -320,6 +321,14 @@ TEST_F(CallFrames, RestArgumentsAndTheArgumentsObject)
     EXPECT_EQ(Element(arguments, "1").AsInt(), 2);
     EXPECT_EQ(Registers()[1].AsInt(), 1) << "the parameter keeps its value";
     EXPECT_EQ(Element(arguments, "callee").GetObject(), Callee.GetObject());
+    Vm().PopFrame();
+
+    // A default the caller appended fills the parameter but stays out of arguments.
+    std::vector<Value> defaulted = {IntValue(7)};
+    ASSERT_TRUE(Push(Arguments, defaulted, true, Value(), 0));
+    EXPECT_EQ(Registers()[1].AsInt(), 7);
+    EXPECT_FALSE(Has(Registers()[2], "0"));
+    EXPECT_TRUE(Has(Registers()[2], "callee"));
 }
 
 TEST_F(CallFrames, ExtraArgumentsAreDropped)
