@@ -7,7 +7,12 @@
 #include "kernel/MemoryHeap.h"
 #include "kernel/Stats.h"
 
+#include <limits>
 #include <new>
+
+// Every frame on the stack may be of one body: its count of live calls must not wrap.
+static_assert(std::numeric_limits<decltype(Lodestone::Fx::AS3::MethodBodyInfo::ActiveCalls)>::max() >=
+              Lodestone::Fx::AS3::CallFrameStack::MaxFrames);
 
 namespace Lodestone::Fx::AS3
 {

@@ -93,8 +93,8 @@ struct MethodBodyInfo
     uint32_t FirstHandler = 0;
     uint32_t HandlerCount = 0;
     uint32_t FirstExceptionType = 0;
-    uint8_t MethodFlags = 0; // AbcMethod_ bits of the method_info
-    uint8_t ActiveCalls = 0;
+    uint8_t MethodFlags = 0;  // AbcMethod_ bits of the method_info
+    uint16_t ActiveCalls = 0; // frames of this body on the stack; recursion reaches the 1,024-frame limit
     uint8_t NeedsTracing = 1;
     uint32_t MethodIndex = 0;
     WordCodeArray Code;
