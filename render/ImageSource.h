@@ -108,7 +108,7 @@ protected:
     uint32_t Format;
     ImageSize Size;
     uint32_t Use;
-    ArrayLH<uint8_t> FileData;
+    ArrayLHPOD<uint8_t> FileData; // wholly read, or emptied
     String FilePath;
 };
 

@@ -189,6 +189,7 @@ public:
     enum class Mode
     {
         File,       // header read and decompression started
+        FileHeader, // header read only
         FileTables, // tables-first header over a file
         Memory,     // tables-first header over a memory block
     };
@@ -207,7 +208,9 @@ public:
         else
             AttachFile(file);
         if (!CInfo.src) return;
-        const bool ok = mode == Mode::File ? StartImage() : ReadTablesHeader();
+        const bool ok = mode == Mode::File         ? StartImage()
+                        : mode == Mode::FileHeader ? ReadHeader()
+                                                   : ReadTablesHeader();
         if (ok) Flags |= Flag_Ready;
     }
 
@@ -236,6 +239,16 @@ public:
         jpeg_start_decompress(&CInfo);
         StartedFormat = NextFormat;
         Flags |= Flag_Started;
+        return true;
+    }
+
+    bool ReadHeader() override
+    {
+        if (Flags & Flag_Error) return false;
+        if (Flags & Flag_Started) return true;
+        if (setjmp(Handler.Jump)) return TakeError();
+        if (!ReadImageHeader()) return TakeError();
+        jpeg_calc_output_dimensions(&CInfo);
         return true;
     }
 
@@ -487,7 +500,7 @@ JpegFileImageSource::~JpegFileImageSource()
     if (pTables) pTables->Release();
 }
 
-JpegDecoder* JpegFileImageSource::OpenDecoder() const
+JpegDecoder* JpegFileImageSource::OpenDecoder(bool start) const
 {
     // Rows come in the format asked for when libjpeg can write it (0: 3, decided by Initialize).
     const uint32_t format = Format ? Format : Image_R8G8B8;
@@ -496,12 +509,15 @@ JpegDecoder* JpegFileImageSource::OpenDecoder() const
         decoder = tablesThenFile(pTables, pFile);
     else if (TablesFirst)
         decoder = CreateJpegTablesDecoderFromFile(pFile);
-    else
-        return CreateJpegDecoderFromFile(pFile, format);
+    else if (pFile && pFile->IsValid())
+        decoder = handOut(new JpegLibDecoder(JpegLibDecoder::Mode::FileHeader, pFile, nullptr, 0, format));
     if (decoder)
     {
         decoder->SetOutputFormat(format);
-        decoder->StartImage();
+        if (start)
+            decoder->StartImage();
+        else
+            decoder->ReadHeader();
     }
     return decoder;
 }
@@ -509,9 +525,11 @@ JpegDecoder* JpegFileImageSource::OpenDecoder() const
 bool JpegFileImageSource::Initialize()
 {
     if (!pFile || !pFile->IsValid()) return false;
-    JpegDecoder* decoder = OpenDecoder();
+    // The header gives the size; libjpeg's decoder set-up waits for the first decode, which images
+    // that keep the file's bytes never make here.
+    JpegDecoder* decoder = OpenDecoder(false);
     if (!decoder) return false;
-    // A start that failed shows here: no image is better than one of size 0 that decodes "fine".
+    // A header that failed shows here: no image is better than one of size 0 that decodes "fine".
     if (decoder->HasError())
     {
         delete decoder;
@@ -529,10 +547,12 @@ bool JpegFileImageSource::Decode(ImageData* dest, ImageCopyFunc copy, void* arg)
 {
     JpegDecoder* decoder = pDecoder;
     pDecoder = nullptr;
-    if (!decoder)
+    if (decoder)
+        decoder->StartImage();
+    else
     {
         if (!SeekToSource()) return false;
-        decoder = OpenDecoder();
+        decoder = OpenDecoder(true);
         if (!decoder) return false;
     }
     return DecodeJpegRows(Format, decoder, dest, copy, arg);

@@ -38,11 +38,15 @@ public:
     virtual void ResetInputBuffer() = 0;
     // Reads the image header when not read yet and starts decompression.
     virtual bool StartImage() = 0;
+    // Reads the image header when not read yet, without starting decompression: GetSize then answers
+    // the image's size. The checks libjpeg makes at the start (tables present, colour conversion)
+    // wait for StartImage.
+    virtual bool ReadHeader() = 0;
     // The header and RGB output selected, without starting libjpeg's output (coefficient access).
     virtual bool StartRawImage() = 0;
     virtual bool FinishImage() = 0;
     virtual bool AbortImage() = 0;
-    // Output size, meaningful once started.
+    // Output size, meaningful once the header is read.
     virtual ImageSize GetSize() const = 0;
     // One RGB row (3 x width bytes) into dest.
     virtual bool ReadScanline(uint8_t* dest) = 0;
@@ -82,15 +86,15 @@ public:
     JpegFileImageSource(File* file, uint32_t format, uint64_t length, JpegTables* tables, bool tablesFirst);
     ~JpegFileImageSource() override;
 
-    // The header step: the decoder is kept for the first decode; format 0 becomes 3.
+    // The header step: the decoder is kept, not started, for the first decode; format 0 becomes 3.
     bool Initialize();
     unsigned GetMipmapCount() const override { return 1; }
     bool Decode(ImageData* dest, ImageCopyFunc copy, void* arg) const override;
     Image* CreateImage(const ImageCreateArgs& args) override;
 
 private:
-    // A decoder over the file at its position, started.
-    JpegDecoder* OpenDecoder() const;
+    // A decoder over the file at its position, its header read; started when asked.
+    JpegDecoder* OpenDecoder(bool start) const;
 
     mutable JpegDecoder* pDecoder = nullptr;
     JpegTables* pTables; // counted

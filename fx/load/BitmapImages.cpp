@@ -342,8 +342,9 @@ JpegAlphaImage::JpegAlphaImage(ZlibSupport* zlib, Render::JpegImageFileReader* r
     Render::ImageCreateArgs args;
     args.pHeap = Memory::GetAllocHeap(this);
     pJpegSource = pReader->CreateMemoryImage(file, args, ImageSize(), dataLength);
-    // The size comes from the JPEG header; the texture is made before any decode.
-    if (Render::JpegDecoder* decoder = StartJpeg())
+    // The size comes from the JPEG header; the texture is made before any decode, and libjpeg's
+    // decoder set-up waits for it.
+    if (Render::JpegDecoder* decoder = StartJpeg(false))
     {
         Size = decoder->GetSize();
         delete decoder;
@@ -357,14 +358,14 @@ JpegAlphaImage::~JpegAlphaImage()
     if (pZlib) pZlib->Release();
 }
 
-Render::JpegDecoder* JpegAlphaImage::StartJpeg() const
+Render::JpegDecoder* JpegAlphaImage::StartJpeg(bool start) const
 {
     // An offset past the payload names no alpha data: the image fails rather than read beyond it.
     if (!pJpegSource || !pReader || AlphaOffset == 0 || AlphaOffset > pJpegSource->GetFileDataSize())
         return nullptr;
     Render::JpegDecoder* decoder = pReader->CreateDecoderFromMemory(pJpegSource->GetFileData(), AlphaOffset);
     if (!decoder) return nullptr;
-    if (!decoder->StartImage() || decoder->HasError())
+    if (!(start ? decoder->StartImage() : decoder->ReadHeader()) || decoder->HasError())
     {
         delete decoder;
         return nullptr;
@@ -374,7 +375,7 @@ Render::JpegDecoder* JpegAlphaImage::StartJpeg() const
 
 bool JpegAlphaImage::Decode(Render::ImageData* dest, Render::ImageCopyFunc copy, void* arg) const
 {
-    Render::JpegDecoder* decoder = StartJpeg();
+    Render::JpegDecoder* decoder = StartJpeg(true);
     if (!decoder) return false;
     const ImageSize size = decoder->GetSize();
     ImagePlane plane;
