@@ -100,6 +100,13 @@ struct MemorySource
     bool StartOfFile;
 };
 
+// Room for either source where the caller keeps it (a header read on the stack takes no heap block).
+union SourceStorage
+{
+    FileSource File;
+    MemorySource Memory;
+};
+
 void initFileSource(j_decompress_ptr cinfo)
 {
     reinterpret_cast<FileSource*>(cinfo->src)->StartOfFile = true;
@@ -194,8 +201,10 @@ public:
         Memory,     // tables-first header over a memory block
     };
 
-    JpegLibDecoder(Mode mode, File* file, const uint8_t* data, uint64_t size, uint32_t outputFormat)
-        : NextFormat(outputFormatFor(outputFormat))
+    // storage, when given, holds the input source instead of a heap block; it outlives the decoder.
+    JpegLibDecoder(Mode mode, File* file, const uint8_t* data, uint64_t size, uint32_t outputFormat,
+                   SourceStorage* storage = nullptr)
+        : pStorage(storage), NextFormat(outputFormatFor(outputFormat))
     {
         std::memset(&CInfo, 0, sizeof(CInfo));
         std::memset(&Handler, 0, sizeof(Handler));
@@ -364,7 +373,7 @@ private:
     void AttachFile(File* file)
     {
         if (!file) return;
-        auto* src = static_cast<FileSource*>(Memory::Alloc(sizeof(FileSource)));
+        auto* src = pStorage ? &pStorage->File : static_cast<FileSource*>(Memory::Alloc(sizeof(FileSource)));
         if (!src) return;
         std::memset(src, 0, offsetof(FileSource, Buffer));
         src->Manager.init_source = initFileSource;
@@ -380,7 +389,8 @@ private:
 
     void AttachMemory(const uint8_t* data, uint64_t size)
     {
-        auto* src = static_cast<MemorySource*>(Memory::Alloc(sizeof(MemorySource)));
+        auto* src =
+            pStorage ? &pStorage->Memory : static_cast<MemorySource*>(Memory::Alloc(sizeof(MemorySource)));
         if (!src) return;
         std::memset(src, 0, sizeof(MemorySource));
         src->Manager.next_input_byte = data;
@@ -400,12 +410,13 @@ private:
         // Both source records keep their file pointer right after libjpeg's manager.
         auto* src = reinterpret_cast<MemorySource*>(CInfo.src);
         if (src->pFile) src->pFile->Release();
-        Memory::Free(src);
+        if (!pStorage) Memory::Free(src);
         CInfo.src = nullptr;
     }
 
     jpeg_decompress_struct CInfo;
     ErrorHandler Handler;
+    SourceStorage* pStorage;
     uint8_t Flags = 0;
     bool Created = false;
     uint32_t NextFormat;                   // for the next start
@@ -435,7 +446,39 @@ JpegDecoder* tablesThenFile(JpegTables* tables, File* file)
     return decoder;
 }
 
+// The size in the header of the datastream at file's position (after the tables when given), read
+// with the decoder and its input buffer on the stack. False when libjpeg refuses the header.
+bool readFileHeaderSize(File* file, JpegTables* tables, bool tablesFirst, ImageSize* size)
+{
+    if (!file || !file->IsValid()) return false;
+    SourceStorage storage;
+    if (tables && tables->HasTables())
+    {
+        JpegLibDecoder decoder(JpegLibDecoder::Mode::Memory, nullptr, tables->GetData(), tables->GetSize(),
+                               Image_R8G8B8, &storage);
+        if (!decoder.IsReady() || decoder.HasError() || !decoder.SetInputFile(file) || !decoder.ReadHeader())
+            return false;
+        *size = decoder.GetSize();
+        return true;
+    }
+    JpegLibDecoder decoder(tablesFirst ? JpegLibDecoder::Mode::FileTables : JpegLibDecoder::Mode::FileHeader,
+                           file, nullptr, 0, Image_R8G8B8, &storage);
+    if (!decoder.IsReady() || decoder.HasError() || !decoder.ReadHeader()) return false;
+    *size = decoder.GetSize();
+    return true;
+}
+
 } // namespace
+
+bool ReadJpegSizeFromMemory(const uint8_t* data, uint64_t size, ImageSize* out)
+{
+    if (!data || size == 0) return false;
+    SourceStorage storage;
+    JpegLibDecoder decoder(JpegLibDecoder::Mode::Memory, nullptr, data, size, Image_R8G8B8, &storage);
+    if (!decoder.IsReady() || decoder.HasError() || !decoder.ReadHeader()) return false;
+    *out = decoder.GetSize();
+    return true;
+}
 
 JpegTables::JpegTables(const uint8_t* data, uint64_t size)
 {
@@ -496,11 +539,10 @@ JpegFileImageSource::JpegFileImageSource(File* file, uint32_t format, uint64_t l
 
 JpegFileImageSource::~JpegFileImageSource()
 {
-    delete pDecoder;
     if (pTables) pTables->Release();
 }
 
-JpegDecoder* JpegFileImageSource::OpenDecoder(bool start) const
+JpegDecoder* JpegFileImageSource::OpenDecoder() const
 {
     // Rows come in the format asked for when libjpeg can write it (0: 3, decided by Initialize).
     const uint32_t format = Format ? Format : Image_R8G8B8;
@@ -509,34 +551,23 @@ JpegDecoder* JpegFileImageSource::OpenDecoder(bool start) const
         decoder = tablesThenFile(pTables, pFile);
     else if (TablesFirst)
         decoder = CreateJpegTablesDecoderFromFile(pFile);
-    else if (pFile && pFile->IsValid())
-        decoder = handOut(new JpegLibDecoder(JpegLibDecoder::Mode::FileHeader, pFile, nullptr, 0, format));
+    else
+        return CreateJpegDecoderFromFile(pFile, format);
     if (decoder)
     {
         decoder->SetOutputFormat(format);
-        if (start)
-            decoder->StartImage();
-        else
-            decoder->ReadHeader();
+        decoder->StartImage();
     }
     return decoder;
 }
 
 bool JpegFileImageSource::Initialize()
 {
-    if (!pFile || !pFile->IsValid()) return false;
-    // The header gives the size; libjpeg's decoder set-up waits for the first decode, which images
-    // that keep the file's bytes never make here.
-    JpegDecoder* decoder = OpenDecoder(false);
-    if (!decoder) return false;
-    // A header that failed shows here: no image is better than one of size 0 that decodes "fine".
-    if (decoder->HasError())
-    {
-        delete decoder;
-        return false;
-    }
-    pDecoder = decoder;
-    const ImageSize size = decoder->GetSize();
+    // Only the header, for the size: libjpeg's decoder set-up waits for a decode, which images that
+    // keep the file's bytes never make here. A header that fails shows now: no image is better than
+    // one of size 0 that decodes "fine".
+    ImageSize size;
+    if (!readFileHeaderSize(pFile, pTables, TablesFirst, &size)) return false;
     Width = size.Width;
     Height = size.Height;
     if (Format == 0) Format = Image_R8G8B8;
@@ -545,16 +576,9 @@ bool JpegFileImageSource::Initialize()
 
 bool JpegFileImageSource::Decode(ImageData* dest, ImageCopyFunc copy, void* arg) const
 {
-    JpegDecoder* decoder = pDecoder;
-    pDecoder = nullptr;
-    if (decoder)
-        decoder->StartImage();
-    else
-    {
-        if (!SeekToSource()) return false;
-        decoder = OpenDecoder(true);
-        if (!decoder) return false;
-    }
+    if (!SeekToSource()) return false;
+    JpegDecoder* decoder = OpenDecoder();
+    if (!decoder) return false;
     return DecodeJpegRows(Format, decoder, dest, copy, arg);
 }
 

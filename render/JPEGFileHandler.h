@@ -74,6 +74,10 @@ JpegDecoder* CreateJpegDecoderFromFile(File* file, uint32_t outputFormat = Image
 JpegDecoder* CreateJpegDecoderFromMemory(const uint8_t* data, uint64_t size); // tables-first header
 JpegDecoder* CreateJpegTablesDecoderFromFile(File* file); // tables-first header over a file
 
+// The image size in the header of a datastream in memory (tables first, as a memory decoder reads it),
+// without a decoder set-up or a heap block of ours; false when libjpeg refuses the header.
+bool ReadJpegSizeFromMemory(const uint8_t* data, uint64_t size, ImageSize* out);
+
 // Rows of decoder (in its output format) into the first plane of data, converted to destFormat;
 // deletes decoder. True when
 // every row was stored (no rows: true).
@@ -86,17 +90,16 @@ public:
     JpegFileImageSource(File* file, uint32_t format, uint64_t length, JpegTables* tables, bool tablesFirst);
     ~JpegFileImageSource() override;
 
-    // The header step: the decoder is kept, not started, for the first decode; format 0 becomes 3.
+    // The header step (the size); format 0 becomes 3. Every decode opens its own decoder.
     bool Initialize();
     unsigned GetMipmapCount() const override { return 1; }
     bool Decode(ImageData* dest, ImageCopyFunc copy, void* arg) const override;
     Image* CreateImage(const ImageCreateArgs& args) override;
 
 private:
-    // A decoder over the file at its position, its header read; started when asked.
-    JpegDecoder* OpenDecoder(bool start) const;
+    // A decoder over the file at its position, started.
+    JpegDecoder* OpenDecoder() const;
 
-    mutable JpegDecoder* pDecoder = nullptr;
     JpegTables* pTables; // counted
     bool TablesFirst;
 };
@@ -137,6 +140,10 @@ public:
     virtual JpegDecoder* CreateDecoderFromMemory(const uint8_t* data, uint64_t size) const
     {
         return CreateJpegDecoderFromMemory(data, size);
+    }
+    virtual bool ReadSizeFromMemory(const uint8_t* data, uint64_t size, ImageSize* out) const
+    {
+        return ReadJpegSizeFromMemory(data, size, out);
     }
     virtual JpegDecoder* CreateTablesDecoder(File* file) const
     {

@@ -343,12 +343,10 @@ JpegAlphaImage::JpegAlphaImage(ZlibSupport* zlib, Render::JpegImageFileReader* r
     args.pHeap = Memory::GetAllocHeap(this);
     pJpegSource = pReader->CreateMemoryImage(file, args, ImageSize(), dataLength);
     // The size comes from the JPEG header; the texture is made before any decode, and libjpeg's
-    // decoder set-up waits for it.
-    if (Render::JpegDecoder* decoder = StartJpeg(false))
-    {
-        Size = decoder->GetSize();
-        delete decoder;
-    }
+    // decoder set-up waits for it. An offset past the payload names no alpha data: no image.
+    if (pJpegSource && AlphaOffset != 0 && AlphaOffset <= pJpegSource->GetFileDataSize() &&
+        !pReader->ReadSizeFromMemory(pJpegSource->GetFileData(), AlphaOffset, &Size))
+        Size = ImageSize();
     if (Size.Width > MaxBitmapSide || Size.Height > MaxBitmapSide) Size = ImageSize();
 }
 
@@ -358,14 +356,14 @@ JpegAlphaImage::~JpegAlphaImage()
     if (pZlib) pZlib->Release();
 }
 
-Render::JpegDecoder* JpegAlphaImage::StartJpeg(bool start) const
+Render::JpegDecoder* JpegAlphaImage::StartJpeg() const
 {
     // An offset past the payload names no alpha data: the image fails rather than read beyond it.
     if (!pJpegSource || !pReader || AlphaOffset == 0 || AlphaOffset > pJpegSource->GetFileDataSize())
         return nullptr;
     Render::JpegDecoder* decoder = pReader->CreateDecoderFromMemory(pJpegSource->GetFileData(), AlphaOffset);
     if (!decoder) return nullptr;
-    if (!(start ? decoder->StartImage() : decoder->ReadHeader()) || decoder->HasError())
+    if (!decoder->StartImage() || decoder->HasError())
     {
         delete decoder;
         return nullptr;
@@ -375,7 +373,7 @@ Render::JpegDecoder* JpegAlphaImage::StartJpeg(bool start) const
 
 bool JpegAlphaImage::Decode(Render::ImageData* dest, Render::ImageCopyFunc copy, void* arg) const
 {
-    Render::JpegDecoder* decoder = StartJpeg(true);
+    Render::JpegDecoder* decoder = StartJpeg();
     if (!decoder) return false;
     const ImageSize size = decoder->GetSize();
     ImagePlane plane;

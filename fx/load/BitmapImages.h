@@ -166,9 +166,8 @@ public:
     Render::Texture* GetTexture(Render::TextureManager* manager) override;
 
 private:
-    // The JPEG part's decoder, its header read and started when asked; null when the offset lies past
-    // the payload or JPEG fails.
-    Render::JpegDecoder* StartJpeg(bool start) const;
+    // The JPEG part's decoder, started; null when the offset lies past the payload or JPEG fails.
+    Render::JpegDecoder* StartJpeg() const;
 
     Render::MemoryBufferImageSource* pJpegSource = nullptr; // counted
     ZlibSupport* pZlib;                                     // counted
