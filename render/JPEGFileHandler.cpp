@@ -446,13 +446,65 @@ JpegDecoder* tablesThenFile(JpegTables* tables, File* file)
     return decoder;
 }
 
-// The size in the header of the datastream at file's position (after the tables when given), read
-// with the decoder and its input buffer on the stack. False when libjpeg refuses the header.
-bool readFileHeaderSize(File* file, JpegTables* tables, bool tablesFirst, ImageSize* size)
+uint32_t be16(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 8 | p[1];
+}
+
+// A DHT segment's tables, each whole, with indices libjpeg takes.
+bool huffmanSegmentOk(const uint8_t* q, uint32_t left)
+{
+    while (left > 16)
+    {
+        const uint8_t index = q[0];
+        uint32_t count = 0;
+        for (int i = 1; i <= 16; ++i)
+            count += q[i];
+        left -= 17;
+        if (count > 256 || count > left || (index & 0xEF) > 3) return false;
+        q += 17 + count;
+        left -= count;
+    }
+    return left == 0;
+}
+
+// A DQT segment of whole 8- or 16-bit tables with indices libjpeg takes.
+bool quantSegmentOk(const uint8_t* q, uint32_t left)
+{
+    while (left > 0)
+    {
+        const unsigned precision = q[0] >> 4, index = q[0] & 15;
+        const uint32_t bytes = 1 + 64 * (precision + 1);
+        if (precision > 1 || index > 3 || left < bytes) return false;
+        q += bytes;
+        left -= bytes;
+    }
+    return true;
+}
+
+// The size of a JPEG file of at most bufferBytes bytes at file's position, read tables-first, when the
+// quick walk answers; the file is sought back.
+bool scanFileFrameSize(File* file, uint64_t length, ImageSize* size)
+{
+    uint8_t buffer[FileBufferSize];
+    const int want = int(length && length < sizeof(buffer) ? length : sizeof(buffer));
+    const int64_t at = file->Tell64();
+    const int got = file->Read(buffer, want);
+    const bool ok = got > 0 && ScanJpegFrameSize(buffer, uint64_t(got), true, size);
+    file->Seek64(at, File::SeekSet);
+    return ok;
+}
+
+// The size in the header of the datastream at file's position (after the tables when given): the
+// quick walk for a tables-first stream without shared tables, else libjpeg's header read with the
+// decoder and its input buffer on the stack. False when libjpeg refuses the header.
+bool readFileHeaderSize(File* file, JpegTables* tables, bool tablesFirst, uint64_t length, ImageSize* size)
 {
     if (!file || !file->IsValid()) return false;
+    const bool shared = tables && tables->HasTables();
+    if (!shared && tablesFirst && scanFileFrameSize(file, length, size)) return true;
     SourceStorage storage;
-    if (tables && tables->HasTables())
+    if (shared)
     {
         JpegLibDecoder decoder(JpegLibDecoder::Mode::Memory, nullptr, tables->GetData(), tables->GetSize(),
                                Image_R8G8B8, &storage);
@@ -470,9 +522,104 @@ bool readFileHeaderSize(File* file, JpegTables* tables, bool tablesFirst, ImageS
 
 } // namespace
 
+bool ScanJpegFrameSize(const uint8_t* data, uint64_t size, bool fileStart, ImageSize* out)
+{
+    if (!data) return false;
+    const uint8_t* p = data;
+    const uint8_t* const end = data + size;
+    bool sawEnd = false; // one tables-only stream may come first
+    // The file source reads FF D9 FF D8 at the start as an empty stream.
+    if (fileStart && size >= 4 && p[0] == 0xFF && p[1] == 0xD9 && p[2] == 0xFF && p[3] == 0xD8)
+    {
+        p += 4;
+        sawEnd = true;
+    }
+    if (end - p < 2 || p[0] != 0xFF || p[1] != 0xD8) return false;
+    p += 2;
+    uint8_t ids[4];
+    uint32_t components = 0, width = 0, height = 0;
+    for (;;)
+    {
+        if (end - p < 2 || p[0] != 0xFF) return false;
+        const uint8_t marker = p[1];
+        p += 2;
+        if (marker == 0xD9)
+        {
+            if (sawEnd || components || end - p < 2 || p[0] != 0xFF || p[1] != 0xD8) return false;
+            sawEnd = true;
+            p += 2;
+            continue;
+        }
+        if (end - p < 2) return false;
+        const uint32_t length = be16(p);
+        if (length < 2 || uint64_t(end - p) < length) return false;
+        const uint8_t* seg = p + 2;
+        const uint32_t n = length - 2;
+        switch (marker)
+        {
+        case 0xC0: // baseline, extended, progressive; the arithmetic-coded two
+        case 0xC1:
+        case 0xC2:
+        case 0xC9:
+        case 0xCA:
+        {
+            if (components || n < 6) return false;
+            const uint32_t count = seg[5];
+            if (seg[0] != 8 || count < 1 || count > 4 || n != 6 + 3 * count) return false;
+            height = be16(seg + 1);
+            width = be16(seg + 3);
+            if (!width || !height || width > MaxJpegSide || height > MaxJpegSide) return false;
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                const uint8_t* c = seg + 6 + 3 * i;
+                const unsigned h = c[1] >> 4, v = c[1] & 15;
+                if (h < 1 || h > 4 || v < 1 || v > 4) return false;
+                for (uint32_t j = 0; j < i; ++j)
+                    if (ids[j] == c[0]) return false;
+                ids[i] = c[0];
+            }
+            components = count;
+            break;
+        }
+        case 0xC4:
+            if (!huffmanSegmentOk(seg, n)) return false;
+            break;
+        case 0xDB:
+            if (!quantSegmentOk(seg, n)) return false;
+            break;
+        case 0xDD: // restart interval
+            if (n != 2) return false;
+            break;
+        case 0xDA:
+        {
+            if (!components || n < 1) return false;
+            const uint32_t count = seg[0];
+            if (count < 1 || count > 4 || n != 4 + 2 * count) return false;
+            bool used[4] = {};
+            for (uint32_t k = 0; k < count; ++k)
+            {
+                uint32_t i = 0;
+                while (i < components && ids[i] != seg[1 + 2 * k])
+                    ++i;
+                if (i == components || used[i]) return false;
+                used[i] = true;
+            }
+            *out = {width, height};
+            return true;
+        }
+        default:
+            // Application segments and comments are skipped; any other marker is libjpeg's to judge.
+            if (!((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)) return false;
+            break;
+        }
+        p += length;
+    }
+}
+
 bool ReadJpegSizeFromMemory(const uint8_t* data, uint64_t size, ImageSize* out)
 {
     if (!data || size == 0) return false;
+    if (ScanJpegFrameSize(data, size, false, out)) return true;
     SourceStorage storage;
     JpegLibDecoder decoder(JpegLibDecoder::Mode::Memory, nullptr, data, size, Image_R8G8B8, &storage);
     if (!decoder.IsReady() || decoder.HasError() || !decoder.ReadHeader()) return false;
@@ -567,7 +714,7 @@ bool JpegFileImageSource::Initialize()
     // keep the file's bytes never make here. A header that fails shows now: no image is better than
     // one of size 0 that decodes "fine".
     ImageSize size;
-    if (!readFileHeaderSize(pFile, pTables, TablesFirst, &size)) return false;
+    if (!readFileHeaderSize(pFile, pTables, TablesFirst, Length, &size)) return false;
     Width = size.Width;
     Height = size.Height;
     if (Format == 0) Format = Image_R8G8B8;

@@ -78,6 +78,14 @@ JpegDecoder* CreateJpegTablesDecoderFromFile(File* file); // tables-first header
 // without a decoder set-up or a heap block of ours; false when libjpeg refuses the header.
 bool ReadJpegSizeFromMemory(const uint8_t* data, uint64_t size, ImageSize* out);
 
+// A bounded walk over the marker segments of a datastream read tables-first, up to the first scan
+// header: the frame size when the stream is laid out so plainly that libjpeg's header read would
+// give the same (SOI; whole DQT, DHT, DRI, APPn and COM segments; at most one tables-only stream
+// ended by EOI; one 8-bit frame header within the size limit; a scan header naming its components).
+// False means "ask libjpeg", never "invalid"; libjpeg still checks everything when it decodes.
+// fileStart: the bytes begin a file source, which reads FF D9 FF D8 as an empty stream.
+bool ScanJpegFrameSize(const uint8_t* data, uint64_t size, bool fileStart, ImageSize* out);
+
 // Rows of decoder (in its output format) into the first plane of data, converted to destFormat;
 // deletes decoder. True when
 // every row was stored (no rows: true).
