@@ -767,6 +767,9 @@ bool JpegMemoryImage::Decode(ImageData* dest, ImageCopyFunc copy, void* arg) con
     JpegDecoder* decoder = nullptr;
     if (pTables)
         decoder = tablesThenFile(pTables, &file);
+    else if (TablesFirst)
+        // As the source read them: a file source takes an FF D9 FF D8 start for an empty stream.
+        decoder = CreateJpegTablesDecoderFromFile(&file);
     else
         decoder = CreateJpegDecoderFromMemory(FileData.GetDataPtr(), size);
     if (!decoder) return false;

@@ -106,6 +106,16 @@ TEST_F(JPEGRead, EveryFormOfSwfJpegDataDecodesLikeLibjpeg)
         // The second decode reopens the file at the source's start.
         ASSERT_TRUE(decode(source.GetPtr(), &rows));
         EXPECT_EQ(rows, expected);
+        // The image that keeps the bytes decodes them alike.
+        Ptr<Image> kept;
+        kept.Adopt(source->CreateImage(ImageCreateArgs()));
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->GetSize(), (ImageSize{37, 21}));
+        Ptr<RawImage> raw;
+        raw.Adopt(RawImage::Create(Image_R8G8B8, 1, kept->GetSize(), 0));
+        ASSERT_TRUE(kept->Decode(&raw->GetImageData(), copyRow, nullptr));
+        ASSERT_TRUE(packed(*raw, &rows));
+        EXPECT_EQ(rows, expected);
     }
 }
 
