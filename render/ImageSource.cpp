@@ -264,10 +264,15 @@ FileImageSource::~FileImageSource()
 
 bool FileImageSource::KeepsFileBytes(const ImageCreateArgs& args) const
 {
+    return KeepsFileBytes(args, GetFormat());
+}
+
+bool FileImageSource::KeepsFileBytes(const ImageCreateArgs& args, uint32_t format)
+{
     const uint32_t asked = args.Use & (ImageUse_MapRenderThread | ImageUse_MapSimThread);
     if (TextureManager* m = args.pManager)
     {
-        const uint32_t caps = m->GetTextureFormatSupport(GetFormat());
+        const uint32_t caps = m->GetTextureFormatSupport(format);
         if ((caps & ImageUse_InitOnly) && (caps & asked) == asked && !m->GetObserver()) return false;
     }
     return asked == 0;

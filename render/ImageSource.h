@@ -73,6 +73,8 @@ public:
     uint32_t GetFormat() const override { return Format; }
     ImageSize GetSize() const override { return {Width, Height}; }
     bool KeepsFileBytes(const ImageCreateArgs& args) const override;
+    // The same decision for a source of the given format, before one is made.
+    static bool KeepsFileBytes(const ImageCreateArgs& args, uint32_t format);
     // Back to the start position; false without a file or when the seek lands elsewhere.
     bool SeekToSource() const;
 

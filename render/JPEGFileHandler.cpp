@@ -758,6 +758,22 @@ JpegMemoryImage::~JpegMemoryImage()
     if (pTables) pTables->Release();
 }
 
+bool JpegMemoryImage::ReadSize()
+{
+    const uint64_t size = FileData.GetSize();
+    if (!FileData.GetDataPtr() || size == 0 || size > 0x7FFFFFFF) return false;
+    ImageSize read;
+    if (!pTables && TablesFirst && ScanJpegFrameSize(FileData.GetDataPtr(), size, true, &read))
+    {
+        Size = read;
+        return true;
+    }
+    MemoryFile file(FilePath.GetSize() ? FilePath : String("memory"), FileData.GetDataPtr(), int(size));
+    if (!readFileHeaderSize(&file, pTables, TablesFirst, size, &read)) return false;
+    Size = read;
+    return true;
+}
+
 bool JpegMemoryImage::Decode(ImageData* dest, ImageCopyFunc copy, void* arg) const
 {
     const uint64_t size = FileData.GetSize();
@@ -810,6 +826,30 @@ ImageSource* JpegImageFileReader::ReadStream(File* file, const ImageCreateArgs& 
         return nullptr;
     }
     return source;
+}
+
+Image* JpegImageFileReader::ReadStreamImage(File* file, const ImageCreateArgs& args, JpegTables* tables,
+                                            uint64_t length, bool tablesFirst) const
+{
+    if (!file || !file->IsValid()) return nullptr;
+    // The source's format once its header is read.
+    const uint32_t format = args.Format ? args.Format : Image_R8G8B8;
+    if (length == 0 || !FileImageSource::KeepsFileBytes(args, format))
+    {
+        ImageSource* source = ReadStream(file, args, tables, length, tablesFirst);
+        if (!source) return nullptr;
+        Image* image = source->CreateImage(args);
+        source->Release();
+        return image;
+    }
+    auto* image = new (args.GetHeap()) JpegMemoryImage(format, ImageSize(), args.Use, args.GetUpdateSync(),
+                                                       file, file->Tell64(), length, tables, tablesFirst);
+    if (image && (image->GetFormat() == 0 || !image->ReadSize()))
+    {
+        image->Release();
+        return nullptr;
+    }
+    return image;
 }
 
 MemoryBufferImageSource* JpegImageFileReader::CreateMemoryImage(File* file, const ImageCreateArgs& args,

@@ -118,6 +118,9 @@ public:
     JpegMemoryImage(uint32_t format, ImageSize size, uint32_t use, ImageUpdateSync* updateSync, File* file,
                     int64_t position, uint64_t length, JpegTables* tables, bool tablesFirst);
     ~JpegMemoryImage() override;
+    // The size from the kept bytes' header, read as the file source would read it; false when
+    // libjpeg refuses the header.
+    bool ReadSize();
     // A new decoder over the kept bytes for every decode.
     bool Decode(ImageData* dest, ImageCopyFunc copy, void* arg) const override;
 
@@ -141,6 +144,11 @@ public:
     // tables-first flag.
     virtual ImageSource* ReadStream(File* file, const ImageCreateArgs& args, JpegTables* tables,
                                     uint64_t length, bool tablesFirst) const;
+    // ReadStream, then the source's CreateImage with the same arguments. An image that keeps the bytes
+    // reads the file's next length bytes once and takes its size from them: the header must lie within
+    // them.
+    virtual Image* ReadStreamImage(File* file, const ImageCreateArgs& args, JpegTables* tables,
+                                   uint64_t length, bool tablesFirst) const;
     // An image holding the file's next length bytes (format 3, no tables); null when they cannot be read.
     virtual MemoryBufferImageSource* CreateMemoryImage(File* file, const ImageCreateArgs& args,
                                                        ImageSize size, uint64_t length) const;

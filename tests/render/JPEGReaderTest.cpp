@@ -106,16 +106,22 @@ TEST_F(JPEGRead, EveryFormOfSwfJpegDataDecodesLikeLibjpeg)
         // The second decode reopens the file at the source's start.
         ASSERT_TRUE(decode(source.GetPtr(), &rows));
         EXPECT_EQ(rows, expected);
-        // The image that keeps the bytes decodes them alike.
-        Ptr<Image> kept;
-        kept.Adopt(source->CreateImage(ImageCreateArgs()));
-        ASSERT_TRUE(kept);
-        EXPECT_EQ(kept->GetSize(), (ImageSize{37, 21}));
-        Ptr<RawImage> raw;
-        raw.Adopt(RawImage::Create(Image_R8G8B8, 1, kept->GetSize(), 0));
-        ASSERT_TRUE(kept->Decode(&raw->GetImageData(), copyRow, nullptr));
-        ASSERT_TRUE(packed(*raw, &rows));
-        EXPECT_EQ(rows, expected);
+        // Images that keep the bytes decode them alike: made from the source, or read once.
+        Ptr<Image> kept[2];
+        kept[0].Adopt(source->CreateImage(ImageCreateArgs()));
+        file.Seek(0);
+        kept[1].Adopt(JpegImageFileReader::GetInstance()->ReadStreamImage(&file, ImageCreateArgs(), c.Tables,
+                                                                          c.Bytes.size(), c.TablesFirst));
+        for (Ptr<Image>& image : kept)
+        {
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->GetSize(), (ImageSize{37, 21}));
+            Ptr<RawImage> raw;
+            raw.Adopt(RawImage::Create(Image_R8G8B8, 1, image->GetSize(), 0));
+            ASSERT_TRUE(image->Decode(&raw->GetImageData(), copyRow, nullptr));
+            ASSERT_TRUE(packed(*raw, &rows));
+            EXPECT_EQ(rows, expected);
+        }
     }
 }
 
@@ -219,6 +225,11 @@ TEST_F(JPEGRead, BadStreamsFailCleanly)
         SCOPED_TRACE(c.Name);
         MemoryFile file(String("bad.jpg"), c.Bytes.data(), int(c.Bytes.size()));
         EXPECT_FALSE(read(&file, nullptr, c.TablesFirst));
+        file.Seek(0);
+        Ptr<Image> once;
+        once.Adopt(JpegImageFileReader::GetInstance()->ReadStreamImage(&file, ImageCreateArgs(), nullptr,
+                                                                       c.Bytes.size(), c.TablesFirst));
+        EXPECT_FALSE(once);
         file.Seek(0);
         EXPECT_EQ(CreateJpegDecoderFromFile(&file), nullptr);
         // Over memory the header is read tables-first: a tables-only stream is a decoder still.
