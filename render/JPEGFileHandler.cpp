@@ -842,6 +842,17 @@ Image* JpegImageFileReader::ReadStreamImage(File* file, const ImageCreateArgs& a
         source->Release();
         return image;
     }
+    // Without shared tables a stream libjpeg takes starts FF D8 (or FF D9 FF D8, read as an empty
+    // stream first): other bytes are refused before a block is taken for them.
+    if (!(tables && tables->HasTables()))
+    {
+        uint8_t start[4] = {};
+        const int64_t at = file->Tell64();
+        const int got = file->Read(start, 4);
+        if (file->Seek64(at, File::SeekSet) != at || got < 2 || start[0] != 0xFF) return nullptr;
+        if (start[1] != 0xD8 && !(got == 4 && start[1] == 0xD9 && start[2] == 0xFF && start[3] == 0xD8))
+            return nullptr;
+    }
     auto* image = new (args.GetHeap()) JpegMemoryImage(format, ImageSize(), args.Use, args.GetUpdateSync(),
                                                        file, file->Tell64(), length, tables, tablesFirst);
     if (image && (image->GetFormat() == 0 || !image->ReadSize()))
