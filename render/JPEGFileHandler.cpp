@@ -482,8 +482,8 @@ bool quantSegmentOk(const uint8_t* q, uint32_t left)
     return true;
 }
 
-// The size of a JPEG file of at most bufferBytes bytes at file's position, read tables-first, when the
-// quick walk answers; the file is sought back.
+// The size from the quick walk over the first bytes at file's position (a buffer's worth, no more than
+// length when it is known), read tables-first; the file is sought back.
 bool scanFileFrameSize(File* file, uint64_t length, ImageSize* size)
 {
     uint8_t buffer[FileBufferSize];

@@ -74,8 +74,9 @@ JpegDecoder* CreateJpegDecoderFromFile(File* file, uint32_t outputFormat = Image
 JpegDecoder* CreateJpegDecoderFromMemory(const uint8_t* data, uint64_t size); // tables-first header
 JpegDecoder* CreateJpegTablesDecoderFromFile(File* file); // tables-first header over a file
 
-// The image size in the header of a datastream in memory (tables first, as a memory decoder reads it),
-// without a decoder set-up or a heap block of ours; false when libjpeg refuses the header.
+// The image size in the header of a datastream in memory (tables first, as a memory decoder reads it):
+// the quick walk below when it answers, else libjpeg's header read alone (no decompression start,
+// the decoder on the stack); false when libjpeg refuses the header.
 bool ReadJpegSizeFromMemory(const uint8_t* data, uint64_t size, ImageSize* out);
 
 // A bounded walk over the marker segments of a datastream read tables-first, up to the first scan
