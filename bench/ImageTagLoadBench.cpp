@@ -5,9 +5,12 @@
 // - with the same tags' loaders doing nothing (the frame loop skips the bodies): /0;
 // - with loaders that only copy each tag's body out of the file once, the least a loader keeping the
 //   data can do: /2.
-// Ratios = BM_ImageTags/1 time / BM_ImageTags/0 time (goal <= 1.2), and /1 against /2. The counter
-// "read_per_byte" is the bytes read from the file per byte of the file; "copied_per_byte" the bytes
-// the made images hold per byte of the file: the tag data is copied into them at most once.
+// Ratios = BM_ImageTags/1 time / BM_ImageTags/0 time (goal <= 1.2), and /1 against /2. The second
+// argument is where the movie comes from: 0 a file in memory, 1 a file on disk in a temp folder opened
+// by the loader's normal file opener (the real use), each with its own baselines. The counter
+// "read_per_byte" (memory only) is the bytes read from the file per byte of the file;
+// "copied_per_byte" the bytes the made images hold per byte of the file: the tag data is copied into
+// them at most once.
 #include "bench/BenchMain.h"
 #include "fx/load/BitmapImages.h"
 #include "fx/load/BitmapTags.h"
@@ -26,6 +29,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 using namespace Lodestone;
@@ -173,6 +179,26 @@ public:
     int64_t GetFileModifyTime(const char*) override { return 0; }
 };
 
+// The movie written into a temp folder, removed at the end.
+struct DiskMovie
+{
+    std::filesystem::path Folder, Path;
+    DiskMovie()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ls-imagetag-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) return;
+        Folder = pattern;
+        Path = Folder / "bench.swf";
+        std::ofstream out(Path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(Movie().data()), std::streamsize(Movie().size()));
+        if (!out) Path.clear();
+    }
+    ~DiskMovie()
+    {
+        if (!Folder.empty()) std::filesystem::remove_all(Folder);
+    }
+};
+
 constexpr uint32_t ImageCodes[] = {20, 21, 35, 36, 90, 6};
 
 void CopyOnlyLoader(LoadProcess* process, const TagInfo&)
@@ -204,6 +230,14 @@ uint64_t KeptBytes(MovieData* data)
 void BM_ImageTags(benchmark::State& state)
 {
     const bool real = state.range(0) == 1;
+    const bool disk = state.range(1) == 1;
+    DiskMovie onDisk;
+    if (disk && onDisk.Path.empty())
+    {
+        state.SkipWithError("the movie could not be written to a temp folder");
+        return;
+    }
+    const std::string url = disk ? onDisk.Path.string() : std::string("bench.swf");
     TagLoaderFunction saved[std::size(ImageCodes)];
     for (size_t i = 0; i < std::size(ImageCodes); ++i)
     {
@@ -212,8 +246,8 @@ void BM_ImageTags(benchmark::State& state)
     }
     Ptr<ZlibSupport> zlib;
     zlib.Adopt(new ZlibSupport());
-    Ptr<BenchOpener> opener;
-    opener.Adopt(new BenchOpener());
+    Ptr<FileOpener> opener;
+    opener.Adopt(disk ? new FileOpener() : new BenchOpener());
     Ptr<ImageFileHandlerRegistry> readers;
     readers.Adopt(ImageFileHandlerRegistry::CreateDefault());
     Loader loader(opener.GetPtr(), zlib.GetPtr());
@@ -227,7 +261,7 @@ void BM_ImageTags(benchmark::State& state)
     {
         Ptr<MovieData> data;
         data.Adopt(loader.GetLoaderImpl()->CreateMovieData(
-            states.GetPtr(), URLLocationInfo(URLLocationInfo::Location_LoadMovie, "bench.swf"), 0));
+            states.GetPtr(), URLLocationInfo(URLLocationInfo::Location_LoadMovie, url.c_str()), 0));
         ResourceHandle handle;
         images += data && data->GetContent()->GetResourceHandle(TagCount, &handle);
         state.PauseTiming();
@@ -238,12 +272,16 @@ void BM_ImageTags(benchmark::State& state)
     for (size_t i = 0; i < std::size(ImageCodes); ++i)
         RegisterTagLoader(ImageCodes[i], saved[i]);
     if (real && images != uint64_t(state.iterations())) state.SkipWithError("an image was not made");
-    state.counters["read_per_byte"] =
-        double(gBytesRead) / (double(state.iterations()) * double(Movie().size()));
+    if (!disk)
+        state.counters["read_per_byte"] =
+            double(gBytesRead) / (double(state.iterations()) * double(Movie().size()));
     state.counters["copied_per_byte"] = double(kept) / (double(state.iterations()) * double(Movie().size()));
-    state.SetLabel(real ? "bitmap loaders" : state.range(0) == 0 ? "null loaders" : "copy-only loaders");
+    const std::string kind = real                  ? "bitmap loaders"
+                             : state.range(0) == 0 ? "null loaders"
+                                                   : "copy-only loaders";
+    state.SetLabel(kind + (disk ? ", file on disk" : ", file in memory"));
 }
-BENCHMARK(BM_ImageTags)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImageTags)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -264,10 +264,15 @@ FileImageSource::~FileImageSource()
 
 bool FileImageSource::KeepsFileBytes(const ImageCreateArgs& args) const
 {
+    return KeepsFileBytes(args, GetFormat());
+}
+
+bool FileImageSource::KeepsFileBytes(const ImageCreateArgs& args, uint32_t format)
+{
     const uint32_t asked = args.Use & (ImageUse_MapRenderThread | ImageUse_MapSimThread);
     if (TextureManager* m = args.pManager)
     {
-        const uint32_t caps = m->GetTextureFormatSupport(GetFormat());
+        const uint32_t caps = m->GetTextureFormatSupport(format);
         if ((caps & ImageUse_InitOnly) && (caps & asked) == asked && !m->GetObserver()) return false;
     }
     return asked == 0;
@@ -293,8 +298,9 @@ MemoryBufferImageSource::MemoryBufferImageSource(uint32_t format, ImageSize size
         const int64_t end = file->GetLength64();
         length = end > position ? uint64_t(end - position) : 0;
     }
-    // A single read takes at most 2 GiB.
-    if (length == 0 || length > 0x7FFFFFFF || !FileData.Resize(length) || FileData.GetSize() != length)
+    // A single read takes at most 2 GiB. The block is exactly the data's size and not zero-filled:
+    // the read fills it whole, and a short read leaves the image failed with no bytes kept.
+    if (length == 0 || length > 0x7FFFFFFF || !FileData.Reserve(length) || !FileData.Resize(length))
     {
         Format = 0;
         return;
@@ -302,6 +308,7 @@ MemoryBufferImageSource::MemoryBufferImageSource(uint32_t format, ImageSize size
     if (file->Seek64(position, File::SeekSet) != position ||
         file->Read(FileData.GetDataPtr(), int(length)) < int(length))
     {
+        FileData.Resize(0);
         Format = 0;
         return;
     }

@@ -73,6 +73,8 @@ public:
     uint32_t GetFormat() const override { return Format; }
     ImageSize GetSize() const override { return {Width, Height}; }
     bool KeepsFileBytes(const ImageCreateArgs& args) const override;
+    // The same decision for a source of the given format, before one is made.
+    static bool KeepsFileBytes(const ImageCreateArgs& args, uint32_t format);
     // Back to the start position; false without a file or when the seek lands elsewhere.
     bool SeekToSource() const;
 
@@ -108,7 +110,7 @@ protected:
     uint32_t Format;
     ImageSize Size;
     uint32_t Use;
-    ArrayLH<uint8_t> FileData;
+    ArrayLHPOD<uint8_t> FileData; // wholly read, or emptied
     String FilePath;
 };
 

@@ -100,6 +100,13 @@ struct MemorySource
     bool StartOfFile;
 };
 
+// Room for either source where the caller keeps it (a header read on the stack takes no heap block).
+union SourceStorage
+{
+    FileSource File;
+    MemorySource Memory;
+};
+
 void initFileSource(j_decompress_ptr cinfo)
 {
     reinterpret_cast<FileSource*>(cinfo->src)->StartOfFile = true;
@@ -189,12 +196,15 @@ public:
     enum class Mode
     {
         File,       // header read and decompression started
+        FileHeader, // header read only
         FileTables, // tables-first header over a file
         Memory,     // tables-first header over a memory block
     };
 
-    JpegLibDecoder(Mode mode, File* file, const uint8_t* data, uint64_t size, uint32_t outputFormat)
-        : NextFormat(outputFormatFor(outputFormat))
+    // storage, when given, holds the input source instead of a heap block; it outlives the decoder.
+    JpegLibDecoder(Mode mode, File* file, const uint8_t* data, uint64_t size, uint32_t outputFormat,
+                   SourceStorage* storage = nullptr)
+        : pStorage(storage), NextFormat(outputFormatFor(outputFormat))
     {
         std::memset(&CInfo, 0, sizeof(CInfo));
         std::memset(&Handler, 0, sizeof(Handler));
@@ -207,7 +217,9 @@ public:
         else
             AttachFile(file);
         if (!CInfo.src) return;
-        const bool ok = mode == Mode::File ? StartImage() : ReadTablesHeader();
+        const bool ok = mode == Mode::File         ? StartImage()
+                        : mode == Mode::FileHeader ? ReadHeader()
+                                                   : ReadTablesHeader();
         if (ok) Flags |= Flag_Ready;
     }
 
@@ -236,6 +248,16 @@ public:
         jpeg_start_decompress(&CInfo);
         StartedFormat = NextFormat;
         Flags |= Flag_Started;
+        return true;
+    }
+
+    bool ReadHeader() override
+    {
+        if (Flags & Flag_Error) return false;
+        if (Flags & Flag_Started) return true;
+        if (setjmp(Handler.Jump)) return TakeError();
+        if (!ReadImageHeader()) return TakeError();
+        jpeg_calc_output_dimensions(&CInfo);
         return true;
     }
 
@@ -351,7 +373,7 @@ private:
     void AttachFile(File* file)
     {
         if (!file) return;
-        auto* src = static_cast<FileSource*>(Memory::Alloc(sizeof(FileSource)));
+        auto* src = pStorage ? &pStorage->File : static_cast<FileSource*>(Memory::Alloc(sizeof(FileSource)));
         if (!src) return;
         std::memset(src, 0, offsetof(FileSource, Buffer));
         src->Manager.init_source = initFileSource;
@@ -367,7 +389,8 @@ private:
 
     void AttachMemory(const uint8_t* data, uint64_t size)
     {
-        auto* src = static_cast<MemorySource*>(Memory::Alloc(sizeof(MemorySource)));
+        auto* src =
+            pStorage ? &pStorage->Memory : static_cast<MemorySource*>(Memory::Alloc(sizeof(MemorySource)));
         if (!src) return;
         std::memset(src, 0, sizeof(MemorySource));
         src->Manager.next_input_byte = data;
@@ -387,12 +410,13 @@ private:
         // Both source records keep their file pointer right after libjpeg's manager.
         auto* src = reinterpret_cast<MemorySource*>(CInfo.src);
         if (src->pFile) src->pFile->Release();
-        Memory::Free(src);
+        if (!pStorage) Memory::Free(src);
         CInfo.src = nullptr;
     }
 
     jpeg_decompress_struct CInfo;
     ErrorHandler Handler;
+    SourceStorage* pStorage;
     uint8_t Flags = 0;
     bool Created = false;
     uint32_t NextFormat;                   // for the next start
@@ -422,7 +446,186 @@ JpegDecoder* tablesThenFile(JpegTables* tables, File* file)
     return decoder;
 }
 
+uint32_t be16(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 8 | p[1];
+}
+
+// A DHT segment's tables, each whole, with indices libjpeg takes.
+bool huffmanSegmentOk(const uint8_t* q, uint32_t left)
+{
+    while (left > 16)
+    {
+        const uint8_t index = q[0];
+        uint32_t count = 0;
+        for (int i = 1; i <= 16; ++i)
+            count += q[i];
+        left -= 17;
+        if (count > 256 || count > left || (index & 0xEF) > 3) return false;
+        q += 17 + count;
+        left -= count;
+    }
+    return left == 0;
+}
+
+// A DQT segment of whole 8- or 16-bit tables with indices libjpeg takes.
+bool quantSegmentOk(const uint8_t* q, uint32_t left)
+{
+    while (left > 0)
+    {
+        const unsigned precision = q[0] >> 4, index = q[0] & 15;
+        const uint32_t bytes = 1 + 64 * (precision + 1);
+        if (precision > 1 || index > 3 || left < bytes) return false;
+        q += bytes;
+        left -= bytes;
+    }
+    return true;
+}
+
+// The size from the quick walk over the first bytes at file's position (a buffer's worth, no more than
+// length when it is known), read tables-first; the file is sought back.
+bool scanFileFrameSize(File* file, uint64_t length, ImageSize* size)
+{
+    uint8_t buffer[FileBufferSize];
+    const int want = int(length && length < sizeof(buffer) ? length : sizeof(buffer));
+    const int64_t at = file->Tell64();
+    const int got = file->Read(buffer, want);
+    const bool ok = got > 0 && ScanJpegFrameSize(buffer, uint64_t(got), true, size);
+    file->Seek64(at, File::SeekSet);
+    return ok;
+}
+
+// The size in the header of the datastream at file's position (after the tables when given): the
+// quick walk for a tables-first stream without shared tables, else libjpeg's header read with the
+// decoder and its input buffer on the stack. False when libjpeg refuses the header.
+bool readFileHeaderSize(File* file, JpegTables* tables, bool tablesFirst, uint64_t length, ImageSize* size)
+{
+    if (!file || !file->IsValid()) return false;
+    const bool shared = tables && tables->HasTables();
+    if (!shared && tablesFirst && scanFileFrameSize(file, length, size)) return true;
+    SourceStorage storage;
+    if (shared)
+    {
+        JpegLibDecoder decoder(JpegLibDecoder::Mode::Memory, nullptr, tables->GetData(), tables->GetSize(),
+                               Image_R8G8B8, &storage);
+        if (!decoder.IsReady() || decoder.HasError() || !decoder.SetInputFile(file) || !decoder.ReadHeader())
+            return false;
+        *size = decoder.GetSize();
+        return true;
+    }
+    JpegLibDecoder decoder(tablesFirst ? JpegLibDecoder::Mode::FileTables : JpegLibDecoder::Mode::FileHeader,
+                           file, nullptr, 0, Image_R8G8B8, &storage);
+    if (!decoder.IsReady() || decoder.HasError() || !decoder.ReadHeader()) return false;
+    *size = decoder.GetSize();
+    return true;
+}
+
 } // namespace
+
+bool ScanJpegFrameSize(const uint8_t* data, uint64_t size, bool fileStart, ImageSize* out)
+{
+    if (!data) return false;
+    const uint8_t* p = data;
+    const uint8_t* const end = data + size;
+    bool sawEnd = false; // one tables-only stream may come first
+    // The file source reads FF D9 FF D8 at the start as an empty stream.
+    if (fileStart && size >= 4 && p[0] == 0xFF && p[1] == 0xD9 && p[2] == 0xFF && p[3] == 0xD8)
+    {
+        p += 4;
+        sawEnd = true;
+    }
+    if (end - p < 2 || p[0] != 0xFF || p[1] != 0xD8) return false;
+    p += 2;
+    uint8_t ids[4];
+    uint32_t components = 0, width = 0, height = 0;
+    for (;;)
+    {
+        if (end - p < 2 || p[0] != 0xFF) return false;
+        const uint8_t marker = p[1];
+        p += 2;
+        if (marker == 0xD9)
+        {
+            if (sawEnd || components || end - p < 2 || p[0] != 0xFF || p[1] != 0xD8) return false;
+            sawEnd = true;
+            p += 2;
+            continue;
+        }
+        if (end - p < 2) return false;
+        const uint32_t length = be16(p);
+        if (length < 2 || uint64_t(end - p) < length) return false;
+        const uint8_t* seg = p + 2;
+        const uint32_t n = length - 2;
+        switch (marker)
+        {
+        case 0xC0: // baseline, extended, progressive; the arithmetic-coded two
+        case 0xC1:
+        case 0xC2:
+        case 0xC9:
+        case 0xCA:
+        {
+            if (components || n < 6) return false;
+            const uint32_t count = seg[5];
+            if (seg[0] != 8 || count < 1 || count > 4 || n != 6 + 3 * count) return false;
+            height = be16(seg + 1);
+            width = be16(seg + 3);
+            if (!width || !height || width > MaxJpegSide || height > MaxJpegSide) return false;
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                const uint8_t* c = seg + 6 + 3 * i;
+                const unsigned h = c[1] >> 4, v = c[1] & 15;
+                if (h < 1 || h > 4 || v < 1 || v > 4) return false;
+                for (uint32_t j = 0; j < i; ++j)
+                    if (ids[j] == c[0]) return false;
+                ids[i] = c[0];
+            }
+            components = count;
+            break;
+        }
+        case 0xC4:
+            if (!huffmanSegmentOk(seg, n)) return false;
+            break;
+        case 0xDB:
+            if (!quantSegmentOk(seg, n)) return false;
+            break;
+        case 0xDD: // restart interval
+            if (n != 2) return false;
+            break;
+        case 0xDA:
+        {
+            if (!components || n < 1) return false;
+            const uint32_t count = seg[0];
+            if (count < 1 || count > 4 || n != 4 + 2 * count) return false;
+            bool used[4] = {};
+            for (uint32_t k = 0; k < count; ++k)
+            {
+                uint32_t i = 0;
+                while (i < components && ids[i] != seg[1 + 2 * k])
+                    ++i;
+                if (i == components || used[i]) return false;
+                used[i] = true;
+            }
+            *out = {width, height};
+            return true;
+        }
+        default:
+            // Application segments and comments are skipped; any other marker is libjpeg's to judge.
+            if (!((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)) return false;
+            break;
+        }
+        p += length;
+    }
+}
+
+bool ReadJpegSizeFromMemory(const uint8_t* data, uint64_t size, ImageSize* out)
+{
+    if (!data || size == 0) return false;
+    if (ScanJpegFrameSize(data, size, false, out)) return true;
+    SourceStorage storage;
+    JpegLibDecoder decoder(JpegLibDecoder::Mode::Memory, nullptr, data, size, Image_R8G8B8, &storage);
+    if (!decoder.IsReady() || decoder.HasError() || !decoder.ReadHeader()) return false;
+    *out = decoder.GetSize();
+    return true;
+}
 
 JpegTables::JpegTables(const uint8_t* data, uint64_t size)
 {
@@ -483,7 +686,6 @@ JpegFileImageSource::JpegFileImageSource(File* file, uint32_t format, uint64_t l
 
 JpegFileImageSource::~JpegFileImageSource()
 {
-    delete pDecoder;
     if (pTables) pTables->Release();
 }
 
@@ -508,17 +710,11 @@ JpegDecoder* JpegFileImageSource::OpenDecoder() const
 
 bool JpegFileImageSource::Initialize()
 {
-    if (!pFile || !pFile->IsValid()) return false;
-    JpegDecoder* decoder = OpenDecoder();
-    if (!decoder) return false;
-    // A start that failed shows here: no image is better than one of size 0 that decodes "fine".
-    if (decoder->HasError())
-    {
-        delete decoder;
-        return false;
-    }
-    pDecoder = decoder;
-    const ImageSize size = decoder->GetSize();
+    // Only the header, for the size: libjpeg's decoder set-up waits for a decode, which images that
+    // keep the file's bytes never make here. A header that fails shows now: no image is better than
+    // one of size 0 that decodes "fine".
+    ImageSize size;
+    if (!readFileHeaderSize(pFile, pTables, TablesFirst, Length, &size)) return false;
     Width = size.Width;
     Height = size.Height;
     if (Format == 0) Format = Image_R8G8B8;
@@ -527,14 +723,9 @@ bool JpegFileImageSource::Initialize()
 
 bool JpegFileImageSource::Decode(ImageData* dest, ImageCopyFunc copy, void* arg) const
 {
-    JpegDecoder* decoder = pDecoder;
-    pDecoder = nullptr;
-    if (!decoder)
-    {
-        if (!SeekToSource()) return false;
-        decoder = OpenDecoder();
-        if (!decoder) return false;
-    }
+    if (!SeekToSource()) return false;
+    JpegDecoder* decoder = OpenDecoder();
+    if (!decoder) return false;
     return DecodeJpegRows(Format, decoder, dest, copy, arg);
 }
 
@@ -567,6 +758,22 @@ JpegMemoryImage::~JpegMemoryImage()
     if (pTables) pTables->Release();
 }
 
+bool JpegMemoryImage::ReadSize()
+{
+    const uint64_t size = FileData.GetSize();
+    if (!FileData.GetDataPtr() || size == 0 || size > 0x7FFFFFFF) return false;
+    ImageSize read;
+    if (!pTables && TablesFirst && ScanJpegFrameSize(FileData.GetDataPtr(), size, true, &read))
+    {
+        Size = read;
+        return true;
+    }
+    MemoryFile file(FilePath.GetSize() ? FilePath : String("memory"), FileData.GetDataPtr(), int(size));
+    if (!readFileHeaderSize(&file, pTables, TablesFirst, size, &read)) return false;
+    Size = read;
+    return true;
+}
+
 bool JpegMemoryImage::Decode(ImageData* dest, ImageCopyFunc copy, void* arg) const
 {
     const uint64_t size = FileData.GetSize();
@@ -576,6 +783,9 @@ bool JpegMemoryImage::Decode(ImageData* dest, ImageCopyFunc copy, void* arg) con
     JpegDecoder* decoder = nullptr;
     if (pTables)
         decoder = tablesThenFile(pTables, &file);
+    else if (TablesFirst)
+        // As the source read them: a file source takes an FF D9 FF D8 start for an empty stream.
+        decoder = CreateJpegTablesDecoderFromFile(&file);
     else
         decoder = CreateJpegDecoderFromMemory(FileData.GetDataPtr(), size);
     if (!decoder) return false;
@@ -616,6 +826,41 @@ ImageSource* JpegImageFileReader::ReadStream(File* file, const ImageCreateArgs& 
         return nullptr;
     }
     return source;
+}
+
+Image* JpegImageFileReader::ReadStreamImage(File* file, const ImageCreateArgs& args, JpegTables* tables,
+                                            uint64_t length, bool tablesFirst) const
+{
+    if (!file || !file->IsValid()) return nullptr;
+    // The source's format once its header is read.
+    const uint32_t format = args.Format ? args.Format : Image_R8G8B8;
+    if (length == 0 || !FileImageSource::KeepsFileBytes(args, format))
+    {
+        ImageSource* source = ReadStream(file, args, tables, length, tablesFirst);
+        if (!source) return nullptr;
+        Image* image = source->CreateImage(args);
+        source->Release();
+        return image;
+    }
+    // Without shared tables a stream libjpeg takes starts FF D8 (or FF D9 FF D8, read as an empty
+    // stream first): other bytes are refused before a block is taken for them.
+    if (!(tables && tables->HasTables()))
+    {
+        uint8_t start[4] = {};
+        const int64_t at = file->Tell64();
+        const int got = file->Read(start, 4);
+        if (file->Seek64(at, File::SeekSet) != at || got < 2 || start[0] != 0xFF) return nullptr;
+        if (start[1] != 0xD8 && !(got == 4 && start[1] == 0xD9 && start[2] == 0xFF && start[3] == 0xD8))
+            return nullptr;
+    }
+    auto* image = new (args.GetHeap()) JpegMemoryImage(format, ImageSize(), args.Use, args.GetUpdateSync(),
+                                                       file, file->Tell64(), length, tables, tablesFirst);
+    if (image && (image->GetFormat() == 0 || !image->ReadSize()))
+    {
+        image->Release();
+        return nullptr;
+    }
+    return image;
 }
 
 MemoryBufferImageSource* JpegImageFileReader::CreateMemoryImage(File* file, const ImageCreateArgs& args,

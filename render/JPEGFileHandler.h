@@ -38,11 +38,15 @@ public:
     virtual void ResetInputBuffer() = 0;
     // Reads the image header when not read yet and starts decompression.
     virtual bool StartImage() = 0;
+    // Reads the image header when not read yet, without starting decompression: GetSize then answers
+    // the image's size. The checks libjpeg makes at the start (tables present, colour conversion)
+    // wait for StartImage.
+    virtual bool ReadHeader() = 0;
     // The header and RGB output selected, without starting libjpeg's output (coefficient access).
     virtual bool StartRawImage() = 0;
     virtual bool FinishImage() = 0;
     virtual bool AbortImage() = 0;
-    // Output size, meaningful once started.
+    // Output size, meaningful once the header is read.
     virtual ImageSize GetSize() const = 0;
     // One RGB row (3 x width bytes) into dest.
     virtual bool ReadScanline(uint8_t* dest) = 0;
@@ -70,6 +74,19 @@ JpegDecoder* CreateJpegDecoderFromFile(File* file, uint32_t outputFormat = Image
 JpegDecoder* CreateJpegDecoderFromMemory(const uint8_t* data, uint64_t size); // tables-first header
 JpegDecoder* CreateJpegTablesDecoderFromFile(File* file); // tables-first header over a file
 
+// The image size in the header of a datastream in memory (tables first, as a memory decoder reads it):
+// the quick walk below when it answers, else libjpeg's header read alone (no decompression start,
+// the decoder on the stack); false when libjpeg refuses the header.
+bool ReadJpegSizeFromMemory(const uint8_t* data, uint64_t size, ImageSize* out);
+
+// A bounded walk over the marker segments of a datastream read tables-first, up to the first scan
+// header: the frame size when the stream is laid out so plainly that libjpeg's header read would
+// give the same (SOI; whole DQT, DHT, DRI, APPn and COM segments; at most one tables-only stream
+// ended by EOI; one 8-bit frame header within the size limit; a scan header naming its components).
+// False means "ask libjpeg", never "invalid"; libjpeg still checks everything when it decodes.
+// fileStart: the bytes begin a file source, which reads FF D9 FF D8 as an empty stream.
+bool ScanJpegFrameSize(const uint8_t* data, uint64_t size, bool fileStart, ImageSize* out);
+
 // Rows of decoder (in its output format) into the first plane of data, converted to destFormat;
 // deletes decoder. True when
 // every row was stored (no rows: true).
@@ -82,7 +99,7 @@ public:
     JpegFileImageSource(File* file, uint32_t format, uint64_t length, JpegTables* tables, bool tablesFirst);
     ~JpegFileImageSource() override;
 
-    // The header step: the decoder is kept for the first decode; format 0 becomes 3.
+    // The header step (the size); format 0 becomes 3. Every decode opens its own decoder.
     bool Initialize();
     unsigned GetMipmapCount() const override { return 1; }
     bool Decode(ImageData* dest, ImageCopyFunc copy, void* arg) const override;
@@ -92,7 +109,6 @@ private:
     // A decoder over the file at its position, started.
     JpegDecoder* OpenDecoder() const;
 
-    mutable JpegDecoder* pDecoder = nullptr;
     JpegTables* pTables; // counted
     bool TablesFirst;
 };
@@ -103,6 +119,9 @@ public:
     JpegMemoryImage(uint32_t format, ImageSize size, uint32_t use, ImageUpdateSync* updateSync, File* file,
                     int64_t position, uint64_t length, JpegTables* tables, bool tablesFirst);
     ~JpegMemoryImage() override;
+    // The size from the kept bytes' header, read as the file source would read it; false when
+    // libjpeg refuses the header.
+    bool ReadSize();
     // A new decoder over the kept bytes for every decode.
     bool Decode(ImageData* dest, ImageCopyFunc copy, void* arg) const override;
 
@@ -126,6 +145,11 @@ public:
     // tables-first flag.
     virtual ImageSource* ReadStream(File* file, const ImageCreateArgs& args, JpegTables* tables,
                                     uint64_t length, bool tablesFirst) const;
+    // ReadStream, then the source's CreateImage with the same arguments. An image that keeps the bytes
+    // reads the file's next length bytes once and takes its size from them: the header must lie within
+    // them.
+    virtual Image* ReadStreamImage(File* file, const ImageCreateArgs& args, JpegTables* tables,
+                                   uint64_t length, bool tablesFirst) const;
     // An image holding the file's next length bytes (format 3, no tables); null when they cannot be read.
     virtual MemoryBufferImageSource* CreateMemoryImage(File* file, const ImageCreateArgs& args,
                                                        ImageSize size, uint64_t length) const;
@@ -133,6 +157,10 @@ public:
     virtual JpegDecoder* CreateDecoderFromMemory(const uint8_t* data, uint64_t size) const
     {
         return CreateJpegDecoderFromMemory(data, size);
+    }
+    virtual bool ReadSizeFromMemory(const uint8_t* data, uint64_t size, ImageSize* out) const
+    {
+        return ReadJpegSizeFromMemory(data, size, out);
     }
     virtual JpegDecoder* CreateTablesDecoder(File* file) const
     {

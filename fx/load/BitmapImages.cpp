@@ -292,19 +292,42 @@ bool LosslessFileImageSource::Decode(Render::ImageData* dest, Render::ImageCopyF
     return DecodeLossless(pZlib, pFile, Format, Kind, GetSize(), ColorTableSize, dest, copy, arg);
 }
 
-Render::Image* LosslessFileImageSource::CreateImage(const Render::ImageCreateArgs& args)
+namespace
 {
-    if (Width > MaxBitmapSide || Height > MaxBitmapSide) return nullptr;
-    if (!KeepsFileBytes(args)) return ImageSource::CreateImage(args);
-    auto* image = new (args.GetHeap())
-        LosslessMemoryImageSource(pZlib, Format, GetSize(), Kind, ColorTableSize, args.Use,
-                                  args.GetUpdateSync(), pFile, FilePos, Length);
+Render::Image* keptLosslessImage(ZlibSupport* zlib, File* file, int64_t position, ImageSize size,
+                                 LosslessKind kind, uint32_t format, uint32_t colorTableSize, uint64_t length,
+                                 const Render::ImageCreateArgs& args)
+{
+    auto* image = new (args.GetHeap()) LosslessMemoryImageSource(
+        zlib, format, size, kind, colorTableSize, args.Use, args.GetUpdateSync(), file, position, length);
     if (image && image->GetFormat() == 0)
     {
         image->Release();
         return nullptr;
     }
     return image;
+}
+} // namespace
+
+Render::Image* LosslessFileImageSource::CreateImage(const Render::ImageCreateArgs& args)
+{
+    if (Width > MaxBitmapSide || Height > MaxBitmapSide) return nullptr;
+    if (!KeepsFileBytes(args)) return ImageSource::CreateImage(args);
+    return keptLosslessImage(pZlib, pFile, FilePos, GetSize(), Kind, Format, ColorTableSize, Length, args);
+}
+
+Render::Image* LosslessFileImageSource::CreateImageFromFile(ZlibSupport* zlib, File* file, ImageSize size,
+                                                            LosslessKind kind, uint32_t destFormat,
+                                                            uint32_t colorTableSize, uint64_t dataLength,
+                                                            const Render::ImageCreateArgs& args)
+{
+    if (!file || size.Width > MaxBitmapSide || size.Height > MaxBitmapSide) return nullptr;
+    if (KeepsFileBytes(args, destFormat))
+        return keptLosslessImage(zlib, file, file->Tell64(), size, kind, destFormat, colorTableSize,
+                                 dataLength, args);
+    Ptr<LosslessFileImageSource> source;
+    source.Adopt(new LosslessFileImageSource(zlib, file, size, kind, destFormat, colorTableSize, dataLength));
+    return source ? source->CreateImage(args) : nullptr;
 }
 
 LosslessMemoryImageSource::LosslessMemoryImageSource(ZlibSupport* zlib, uint32_t format, ImageSize size,
@@ -342,12 +365,11 @@ JpegAlphaImage::JpegAlphaImage(ZlibSupport* zlib, Render::JpegImageFileReader* r
     Render::ImageCreateArgs args;
     args.pHeap = Memory::GetAllocHeap(this);
     pJpegSource = pReader->CreateMemoryImage(file, args, ImageSize(), dataLength);
-    // The size comes from the JPEG header; the texture is made before any decode.
-    if (Render::JpegDecoder* decoder = StartJpeg())
-    {
-        Size = decoder->GetSize();
-        delete decoder;
-    }
+    // The size comes from the JPEG header; the texture is made before any decode, and libjpeg's
+    // decoder set-up waits for it. An offset past the payload names no alpha data: no image.
+    if (pJpegSource && AlphaOffset != 0 && AlphaOffset <= pJpegSource->GetFileDataSize() &&
+        !pReader->ReadSizeFromMemory(pJpegSource->GetFileData(), AlphaOffset, &Size))
+        Size = ImageSize();
     if (Size.Width > MaxBitmapSide || Size.Height > MaxBitmapSide) Size = ImageSize();
 }
 

@@ -120,6 +120,11 @@ public:
     bool Decode(Render::ImageData* dest, Render::ImageCopyFunc copy, void* arg) const override;
     // A memory-backed source when the image must stay decodable, else decoded now.
     Render::Image* CreateImage(const Render::ImageCreateArgs& args) override;
+    // What a source over the file's next dataLength bytes would make with args; an image that keeps
+    // the bytes is made without the passing source.
+    static Render::Image* CreateImageFromFile(ZlibSupport* zlib, File* file, Render::ImageSize size,
+                                              LosslessKind kind, uint32_t destFormat, uint32_t colorTableSize,
+                                              uint64_t dataLength, const Render::ImageCreateArgs& args);
 
 private:
     ZlibSupport* pZlib; // counted

@@ -130,11 +130,10 @@ void LoadJpeg(LoadProcess* process, const TagInfo& tag, bool sharedTables)
     const int64_t left = BytesLeft(stream, tag);
     File* file = HandOverFile(stream);
     const Render::ImageCreateArgs args = ImageArgs(process);
-    Ptr<Render::ImageSource> source;
-    if (file)
-        source.Adopt(jpeg->ReadStream(file, args, sharedTables ? process->GetJpegTables() : nullptr,
-                                      uint64_t(left), !sharedTables));
-    Register(process, tag, id, source ? source->CreateImage(args) : nullptr);
+    Register(process, tag, id,
+             file ? jpeg->ReadStreamImage(file, args, sharedTables ? process->GetJpegTables() : nullptr,
+                                          uint64_t(left), !sharedTables)
+                  : nullptr);
 }
 
 struct LosslessVariant
@@ -259,12 +258,11 @@ void DefBitsLossless2(LoadProcess* process, const TagInfo& tag)
     }
     const int64_t left = BytesLeft(stream, tag);
     File* file = HandOverFile(stream);
-    const Render::ImageCreateArgs args = ImageArgs(process);
-    Ptr<LosslessFileImageSource> source;
-    if (file)
-        source.Adopt(new LosslessFileImageSource(zlib, file, {width, height}, variant.Kind, variant.Format,
-                                                 tableSize, uint64_t(left)));
-    Register(process, tag, id, source ? source->CreateImage(args) : nullptr);
+    Register(process, tag, id,
+             file ? LosslessFileImageSource::CreateImageFromFile(zlib, file, {width, height}, variant.Kind,
+                                                                 variant.Format, tableSize, uint64_t(left),
+                                                                 ImageArgs(process))
+                  : nullptr);
 }
 
 void Scale9GridLoader(LoadProcess* process, const TagInfo&)

@@ -1,6 +1,7 @@
 // The JPEG reader over libjpeg: whole files, the empty-datastream prefix, tables-first data and
 // separately stored tables decode to what a plain libjpeg loop gives; corrupt, empty and oversized
-// streams fail cleanly; sources decode twice; delayed images keep their bytes.
+// streams fail cleanly; sources decode twice; delayed images keep their bytes; the quick size walk
+// never disagrees with libjpeg's header read.
 #include "kernel/MemoryFile.h"
 #include "render/JPEGFileHandler.h"
 #include "render/RawImage.h"
@@ -105,6 +106,22 @@ TEST_F(JPEGRead, EveryFormOfSwfJpegDataDecodesLikeLibjpeg)
         // The second decode reopens the file at the source's start.
         ASSERT_TRUE(decode(source.GetPtr(), &rows));
         EXPECT_EQ(rows, expected);
+        // Images that keep the bytes decode them alike: made from the source, or read once.
+        Ptr<Image> kept[2];
+        kept[0].Adopt(source->CreateImage(ImageCreateArgs()));
+        file.Seek(0);
+        kept[1].Adopt(JpegImageFileReader::GetInstance()->ReadStreamImage(&file, ImageCreateArgs(), c.Tables,
+                                                                          c.Bytes.size(), c.TablesFirst));
+        for (Ptr<Image>& image : kept)
+        {
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->GetSize(), (ImageSize{37, 21}));
+            Ptr<RawImage> raw;
+            raw.Adopt(RawImage::Create(Image_R8G8B8, 1, image->GetSize(), 0));
+            ASSERT_TRUE(image->Decode(&raw->GetImageData(), copyRow, nullptr));
+            ASSERT_TRUE(packed(*raw, &rows));
+            EXPECT_EQ(rows, expected);
+        }
     }
 }
 
@@ -209,6 +226,11 @@ TEST_F(JPEGRead, BadStreamsFailCleanly)
         MemoryFile file(String("bad.jpg"), c.Bytes.data(), int(c.Bytes.size()));
         EXPECT_FALSE(read(&file, nullptr, c.TablesFirst));
         file.Seek(0);
+        Ptr<Image> once;
+        once.Adopt(JpegImageFileReader::GetInstance()->ReadStreamImage(&file, ImageCreateArgs(), nullptr,
+                                                                       c.Bytes.size(), c.TablesFirst));
+        EXPECT_FALSE(once);
+        file.Seek(0);
         EXPECT_EQ(CreateJpegDecoderFromFile(&file), nullptr);
         // Over memory the header is read tables-first: a tables-only stream is a decoder still.
         JpegDecoder* d = CreateJpegDecoderFromMemory(c.Bytes.data(), c.Bytes.size());
@@ -253,6 +275,92 @@ TEST_F(JPEGRead, ErrorsInTheMiddleLeaveTheDecoderSafe)
         EXPECT_FALSE(d->FinishImage());
         delete d;
     }
+}
+
+// libjpeg's answer for a header read tables-first over memory or, from a file's start, over a file.
+bool libjpegSize(const std::vector<uint8_t>& bytes, bool fileStart, ImageSize* size)
+{
+    MemoryFile file(String("h.jpg"), bytes.data(), int(bytes.size()));
+    JpegDecoder* d = fileStart ? CreateJpegTablesDecoderFromFile(&file)
+                               : CreateJpegDecoderFromMemory(bytes.data(), bytes.size());
+    const bool ok = d && d->ReadHeader() && !d->HasError();
+    if (ok) *size = d->GetSize();
+    delete d;
+    return ok;
+}
+
+// The quick size walk answers plain streams, and wherever it answers libjpeg's header read gives the
+// same size: over every byte of the headers set to values that hit each check, and every cut.
+TEST_F(JPEGRead, QuickSizeWalkAgreesWithLibjpeg)
+{
+    const LsTest::RgbPixels pixels = GradientPixels(37, 21);
+    const std::vector<uint8_t> whole = EncodeJpeg(pixels);
+    const std::vector<uint8_t> tail(whole.begin() + 2, whole.end());
+    struct Case
+    {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        bool FileStart;
+    };
+    const Case cases[] = {
+        {"whole file", whole, false},
+        {"progressive", EncodeJpeg(pixels, JpegPart::Whole, 85, true), false},
+        {"tables then image",
+         concat({EncodeJpeg(pixels, JpegPart::TablesOnly), EncodeJpeg(pixels, JpegPart::Abbreviated)}),
+         false},
+        {"FF D9 FF D8 prefix, file", concat({{0xFF, 0xD9, 0xFF, 0xD8}, whole}), true},
+        // A restart interval and a comment before the rest.
+        {"DRI and COM", concat({{0xFF, 0xD8, 0xFF, 0xDD, 0, 4, 0, 16, 0xFF, 0xFE, 0, 3, 'x'}, tail}), false},
+    };
+    const uint8_t values[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x08, 0x0C, 0x10, 0x11,
+                              0x13, 0x14, 0x20, 0x41, 0x80, 0xC0, 0xC3, 0xC4, 0xC9, 0xCC,
+                              0xD0, 0xD8, 0xD9, 0xDA, 0xDB, 0xE0, 0xF0, 0xFE, 0xFF};
+    size_t answered = 0, checked = 0;
+    auto check = [&](const std::vector<uint8_t>& bytes, bool fileStart)
+    {
+        ImageSize quick, slow;
+        if (!ScanJpegFrameSize(bytes.data(), bytes.size(), fileStart, &quick)) return;
+        ++answered;
+        ASSERT_TRUE(libjpegSize(bytes, fileStart, &slow));
+        ASSERT_EQ(quick, slow);
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        ImageSize size;
+        ASSERT_TRUE(ScanJpegFrameSize(c.Bytes.data(), c.Bytes.size(), c.FileStart, &size));
+        EXPECT_EQ(size, (ImageSize{37, 21}));
+        // The headers end where the entropy-coded data of the first scan begins.
+        size_t headers = 0;
+        for (size_t i = 0; i + 3 < c.Bytes.size() && !headers; ++i)
+            if (c.Bytes[i] == 0xFF && c.Bytes[i + 1] == 0xDA)
+                headers = i + 2 + (size_t(c.Bytes[i + 2]) << 8 | c.Bytes[i + 3]);
+        ASSERT_GT(headers, 0u);
+        std::vector<uint8_t> bytes = c.Bytes;
+        for (size_t i = 0; i < headers; ++i)
+        {
+            SCOPED_TRACE(i);
+            const uint8_t kept = bytes[i];
+            for (uint8_t v : values)
+            {
+                bytes[i] = v;
+                check(bytes, c.FileStart);
+                ++checked;
+            }
+            bytes[i] = uint8_t(kept + 1);
+            check(bytes, c.FileStart);
+            bytes[i] = kept;
+            check(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(i)), c.FileStart);
+            if (HasFatalFailure()) return;
+        }
+    }
+    // Most changes leave a stream the walk refuses; a fair share still answers.
+    EXPECT_GT(answered, checked / 20);
+    // Hostile sizes: nothing, a bare SOI, null.
+    ImageSize size;
+    EXPECT_FALSE(ScanJpegFrameSize(nullptr, 4, false, &size));
+    EXPECT_FALSE(ScanJpegFrameSize(whole.data(), 0, false, &size));
+    EXPECT_FALSE(ScanJpegFrameSize(whole.data(), 2, true, &size));
 }
 
 TEST_F(JPEGRead, DelayedImageKeepsTheBytesAndDecodesEachTime)

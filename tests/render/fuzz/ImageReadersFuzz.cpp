@@ -1,13 +1,12 @@
 // The TGA and JPEG readers over arbitrary bytes. The first byte picks the path: 0 TGA, 1 JPEG file,
-// 2 JPEG memory decoder, 3 JPEG with separate tables (the second byte is the tables' length),
-// 4 JPEG tables-first; each source is decoded once into RGBA.
+// 2 JPEG memory decoder (and the quick size walk against it), 3 JPEG with separate tables (the second byte is
+// the tables' length), 4 JPEG tables-first; each source is decoded once into RGBA.
 #include "kernel/MemoryFile.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
 #include "render/JPEGFileHandler.h"
 #include "render/RawImage.h"
 #include "render/TGAFileHandler.h"
-
 
 using namespace Lodestone;
 using namespace Lodestone::Render;
@@ -48,6 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         decode(jpeg->Read(&file, args));
         break;
     case 2:
+    {
+        // Wherever the quick size walk answers, libjpeg's header read gives the same size.
+        ImageSize quick;
+        if (ScanJpegFrameSize(bytes, uint64_t(length), false, &quick))
+        {
+            JpegDecoder* d = jpeg->CreateDecoderFromMemory(bytes, uint64_t(length));
+            if (!d || !d->ReadHeader() || !(d->GetSize() == quick)) __builtin_trap();
+            delete d;
+        }
         if (JpegDecoder* d = jpeg->CreateDecoderFromMemory(bytes, uint64_t(length)))
         {
             if (d->StartImage() && uint64_t(d->GetSize().Width) * d->GetSize().Height <= (4u << 20))
@@ -60,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             delete d;
         }
         break;
+    }
     case 3:
     {
         const int tablesLength = std::min(int(bytes[0]), length - 1);
