@@ -449,6 +449,8 @@ public:
     // false when memory ran out.
     bool ReserveVTable(uint64_t extra);
     bool HasVTable() const { return pVTable != nullptr; }
+    // The table, or null when none is made yet (no allocation: for the call path).
+    VTable* PeekVTable() const { return pVTable; }
 
     // The class object, made on first request (null for traits that make none).
     Class* GetConstructor();
