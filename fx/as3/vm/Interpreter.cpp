@@ -79,12 +79,11 @@ CallFrame* VM::EnterPreparedCall(uint32_t index, uint32_t argc)
     Value& receiver = top[-int64_t(argc)];
     if (ExceptionPending || receiver.GetFlags() != Value::kObject || !receiver.GetObject()) return nullptr;
     Traits& traits = static_cast<Object*>(receiver.GetObject())->GetTraits();
-    const VTable* vtable = traits.PeekVTable();
-    if (!vtable) return nullptr;
-    const Value& entry = vtable->GetRaw(int32_t(index));
+    if (__builtin_expect(!traits.HasVTable(), 0)) return nullptr;
+    const Value& entry = traits.GetMadeVTable().GetRaw(int32_t(index));
     if (entry.GetKind() != Value::kMethodInd) return nullptr;
     Traits* declaring = entry.GetPayload().W1.pTraits;
-    auto* file = static_cast<VMAbcFile*>(declaring->GetVMAbcFile());
+    auto* file = static_cast<VMAbcFile*>(declaring->GetCodeFile());
     if (!file) return nullptr;
     MethodBodyInfo* found = file->FindBodyOfMethod(entry.GetPayload().W0.Index);
     if (!found) return nullptr;
