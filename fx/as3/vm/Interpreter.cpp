@@ -88,7 +88,7 @@ CallFrame* VM::EnterPreparedCall(uint32_t index, uint32_t argc)
     MethodBodyInfo* found = file->FindBodyOfMethod(entry.GetPayload().W0.Index);
     if (!found) return nullptr;
     MethodBodyInfo& body = *found;
-    const int32_t bodyIndex = int32_t(file->GetBodyIndexOf(body));
+    const int32_t bodyIndex = int32_t(body.BodyIndex);
     if (__builtin_expect((body.NeedsTracing && body.ActiveCalls == 0) || body.Code.GetSize() == 0 ||
                              (body.MethodFlags & (AbcMethod_NeedRest | AbcMethod_NeedArguments)) ||
                              body.ParamCount != argc || body.LocalCount <= argc || body.MaxStack > 0xFFFF ||

@@ -41,7 +41,10 @@ VMAbcFile::VMAbcFile(VM& vm, AbcFile& file, VMAppDomain& domain)
             MethodSlotCount = methods;
             BodyCount = count;
             for (uint32_t i = 0; i < count; ++i)
+            {
                 new (pBodies + i) MethodBodyInfo();
+                pBodies[i].BodyIndex = i;
+            }
         }
     }
 }

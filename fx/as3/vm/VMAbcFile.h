@@ -97,6 +97,7 @@ struct MethodBodyInfo
     uint16_t ActiveCalls = 0; // frames of this body on the stack; recursion reaches the 1,024-frame limit
     uint8_t NeedsTracing = 1;
     uint32_t MethodIndex = 0;
+    uint32_t BodyIndex = 0; // its own place in the file's records
     WordCodeArray Code;
 };
 
@@ -171,7 +172,6 @@ public:
             if (MethodBodyInfo* body = pBodyOfMethod[methodIndex]) return body;
         return FindBodyOfMethodSlow(methodIndex);
     }
-    uint32_t GetBodyIndexOf(const MethodBodyInfo& body) const { return uint32_t(&body - pBodies); }
     // One activation traits object per body.
     InstanceTraits* GetActivationTraits(uint32_t bodyIndex);
 
