@@ -79,14 +79,16 @@ CallFrame* VM::EnterPreparedCall(uint32_t index, uint32_t argc)
     Value& receiver = top[-int64_t(argc)];
     if (ExceptionPending || receiver.GetFlags() != Value::kObject || !receiver.GetObject()) return nullptr;
     Traits& traits = static_cast<Object*>(receiver.GetObject())->GetTraits();
-    const Value& entry = traits.GetVTable().GetRaw(int32_t(index));
+    if (__builtin_expect(!traits.HasVTable(), 0)) return nullptr;
+    const Value& entry = traits.GetMadeVTable().GetRaw(int32_t(index));
     if (entry.GetKind() != Value::kMethodInd) return nullptr;
     Traits* declaring = entry.GetPayload().W1.pTraits;
-    auto* file = static_cast<VMAbcFile*>(declaring->GetVMAbcFile());
+    auto* file = static_cast<VMAbcFile*>(declaring->GetCodeFile());
     if (!file) return nullptr;
-    const int32_t bodyIndex = file->GetBodyIndexOfMethod(entry.GetPayload().W0.Index);
-    if (bodyIndex < 0 || uint32_t(bodyIndex) >= file->GetMethodBodyCount()) return nullptr;
-    MethodBodyInfo& body = file->GetMethodBodyInfo(uint32_t(bodyIndex));
+    MethodBodyInfo* found = file->FindBodyOfMethod(entry.GetPayload().W0.Index);
+    if (!found) return nullptr;
+    MethodBodyInfo& body = *found;
+    const int32_t bodyIndex = int32_t(body.BodyIndex);
     if (__builtin_expect((body.NeedsTracing && body.ActiveCalls == 0) || body.Code.GetSize() == 0 ||
                              (body.MethodFlags & (AbcMethod_NeedRest | AbcMethod_NeedArguments)) ||
                              body.ParamCount != argc || body.LocalCount <= argc || body.MaxStack > 0xFFFF ||

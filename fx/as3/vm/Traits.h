@@ -20,6 +20,7 @@
 #include "fx/as3/vm/Value.h"
 
 #include <cstdint>
+#include <new>
 
 namespace Lodestone::Fx::AS3
 {
@@ -449,6 +450,18 @@ public:
     // false when memory ran out.
     bool ReserveVTable(uint64_t extra);
     bool HasVTable() const { return pVTable != nullptr; }
+    // The table once made (HasVTable); it lives in the traits, so the call path reads it without
+    // waiting for the pointer.
+    const VTable& GetMadeVTable() const
+    {
+        return *std::launder(reinterpret_cast<const VTable*>(VTableStorage));
+    }
+    // GetVMAbcFile, remembered once found: a script traits object keeps its file for life.
+    GcObject* GetCodeFile() const
+    {
+        if (__builtin_expect(pCodeFile != nullptr, 1)) return pCodeFile;
+        return pCodeFile = GetVMAbcFile();
+    }
 
     // The class object, made on first request (null for traits that make none).
     Class* GetConstructor();
@@ -524,6 +537,7 @@ protected:
     Value* pStoredScope = nullptr;
     uint64_t StoredScopeSize = 0;
     uint64_t StoredScopeCapacity = 0;
+    mutable GcObject* pCodeFile = nullptr;
 };
 
 } // namespace Lodestone::Fx::AS3

@@ -22,20 +22,29 @@ VMAbcFile::VMAbcFile(VM& vm, AbcFile& file, VMAppDomain& domain)
     if (!vm.IsUnloading()) vm.GetLoadedFileList().PushBack(this);
 
     // Body records are read from the block on first request (see FillBody); a bit per body says
-    // which are. The bits live after the records in the same block.
+    // which are, and a pointer per method keeps its read body. Both live after the records in the
+    // same block.
     const uint32_t count = file.MethodBodies.GetSize();
     if (count)
     {
         const uint64_t words = (uint64_t(count) + 63) / 64;
-        void* block = Memory::Alloc(sizeof(MethodBodyInfo) * count + sizeof(uint64_t) * words);
+        const uint32_t methods = uint32_t(file.MethodToBody.GetSize());
+        void* block = Memory::Alloc(sizeof(MethodBodyInfo) * count + sizeof(uint64_t) * words +
+                                    sizeof(MethodBodyInfo*) * uint64_t(methods));
         if (block)
         {
             pBodies = static_cast<MethodBodyInfo*>(block);
             pBodyRead = reinterpret_cast<uint64_t*>(pBodies + count);
             std::memset(static_cast<void*>(pBodyRead), 0, sizeof(uint64_t) * words);
+            pBodyOfMethod = reinterpret_cast<MethodBodyInfo**>(pBodyRead + words);
+            std::memset(static_cast<void*>(pBodyOfMethod), 0, sizeof(MethodBodyInfo*) * uint64_t(methods));
+            MethodSlotCount = methods;
             BodyCount = count;
             for (uint32_t i = 0; i < count; ++i)
+            {
                 new (pBodies + i) MethodBodyInfo();
+                pBodies[i].BodyIndex = i;
+            }
         }
     }
 }
@@ -104,7 +113,9 @@ void VMAbcFile::FreeBodies()
     Memory::Free(pBodies);
     pBodies = nullptr;
     pBodyRead = nullptr;
+    pBodyOfMethod = nullptr;
     BodyCount = 0;
+    MethodSlotCount = 0;
 }
 
 void VMAbcFile::ReleaseTables()
@@ -252,6 +263,15 @@ int32_t VMAbcFile::GetBodyIndexOfMethod(uint32_t methodIndex) const
     if (methodIndex >= pFile->MethodToBody.GetSize()) return -1;
     const uint32_t body = pFile->MethodToBody[methodIndex];
     return body == AbcNoIndex ? -1 : int32_t(body);
+}
+
+MethodBodyInfo* VMAbcFile::FindBodyOfMethodSlow(uint32_t methodIndex)
+{
+    const int32_t bodyIndex = GetBodyIndexOfMethod(methodIndex);
+    if (bodyIndex < 0 || uint32_t(bodyIndex) >= BodyCount) return nullptr;
+    MethodBodyInfo* body = &GetMethodBodyInfo(uint32_t(bodyIndex));
+    if (methodIndex < MethodSlotCount) pBodyOfMethod[methodIndex] = body;
+    return body;
 }
 
 void VMAbcFile::FillBody(uint32_t bodyIndex)

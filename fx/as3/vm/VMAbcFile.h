@@ -97,6 +97,7 @@ struct MethodBodyInfo
     uint16_t ActiveCalls = 0; // frames of this body on the stack; recursion reaches the 1,024-frame limit
     uint8_t NeedsTracing = 1;
     uint32_t MethodIndex = 0;
+    uint32_t BodyIndex = 0; // its own place in the file's records
     WordCodeArray Code;
 };
 
@@ -163,6 +164,14 @@ public:
     MethodBodyInfo& GetMethodBodyInfo(CallFrame& frame, uint32_t bodyIndex);
     // The body index of a method, or -1 when the method has no body.
     int32_t GetBodyIndexOfMethod(uint32_t methodIndex) const;
+    // The read record of a method's body, or null when it has none. Calls come here every time:
+    // the record's address is kept by method index after the first look-up.
+    MethodBodyInfo* FindBodyOfMethod(uint32_t methodIndex)
+    {
+        if (methodIndex < MethodSlotCount)
+            if (MethodBodyInfo* body = pBodyOfMethod[methodIndex]) return body;
+        return FindBodyOfMethodSlow(methodIndex);
+    }
     // One activation traits object per body.
     InstanceTraits* GetActivationTraits(uint32_t bodyIndex);
 
@@ -228,6 +237,7 @@ private:
     bool IsBodyRead(uint32_t bodyIndex) const { return (pBodyRead[bodyIndex >> 6] >> (bodyIndex & 63)) & 1; }
     // Reads the body's record from the block.
     void FillBody(uint32_t bodyIndex);
+    MethodBodyInfo* FindBodyOfMethodSlow(uint32_t methodIndex);
 
     VM* pVM;
     SPtr<VMAppDomain> pDomain;
@@ -256,8 +266,10 @@ private:
     ClassTraits** pSetupTypes = nullptr; // by multiname index, only while CompleteClasses runs
     uint32_t TraitRoom = 0;
     MethodBodyInfo* pBodies = nullptr;
-    uint64_t* pBodyRead = nullptr; // a bit per body: its record was read
+    uint64_t* pBodyRead = nullptr;            // a bit per body: its record was read
+    MethodBodyInfo** pBodyOfMethod = nullptr; // by method index: its read body, null until looked up
     uint32_t BodyCount = 0;
+    uint32_t MethodSlotCount = 0;
     uint32_t SetupDepth = 0;
 };
 
