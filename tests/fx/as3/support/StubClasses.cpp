@@ -214,6 +214,18 @@ ClassTraits* MakeGadget(VM& vm)
 
 } // namespace
 
+const TypeInfo MovieClipType = {TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                "MovieClip",
+                                "flash.display",
+                                nullptr,
+                                nullptr};
+
 namespace Stub
 {
 const ClassInfo Vector = Info(&VectorTypes[0]);
@@ -223,6 +235,7 @@ const ClassInfo VectorDouble = Info(&VectorTypes[3]);
 const ClassInfo VectorString = Info(&VectorTypes[4]);
 const ClassInfo VectorObject = Info(&VectorTypes[5]);
 const ClassInfo QName = Info(&QNameType);
+const ClassInfo MovieClip = {&MovieClipType, nullptr, nullptr, nullptr, nullptr, nullptr};
 const ClassInfo Point = {&PointType, MakePoint, nullptr, nullptr, nullptr, nullptr};
 const ClassInfo Gadget = {&GadgetType, MakeGadget, nullptr, nullptr, nullptr, nullptr};
 const ClassInfo Unregistered = {&UnregisteredType, nullptr, nullptr, nullptr, nullptr, nullptr};

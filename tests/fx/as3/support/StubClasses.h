@@ -53,6 +53,8 @@ extern const Lodestone::Fx::AS3::ClassInfo Unregistered;
 extern const Lodestone::Fx::AS3::ClassInfo* const RegistryTable[];
 // QName: instances are QNameInstance (made with MakeQName).
 extern const Lodestone::Fx::AS3::ClassInfo QName;
+// flash.display.MovieClip as a plain dynamic native class: the base the Haxe fixtures' boot class extends.
+extern const Lodestone::Fx::AS3::ClassInfo MovieClip;
 // The namespace URI of IShape's methods.
 inline constexpr const char* ShapeNamespaceURI = "test.shapes:IShape";
 } // namespace Stub

@@ -32,20 +32,6 @@ namespace
 
 const fs::path Blocks = fs::path(LS_SOURCE_ROOT) / "tests" / "fx" / "as3" / "vm" / "corpus" / "AbcLoad";
 
-// The display base the Haxe boot class extends, as a plain native class.
-const TypeInfo MovieClipType = {TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic,
-                                0,
-                                0,
-                                0,
-                                0,
-                                0,
-                                0,
-                                "MovieClip",
-                                "flash.display",
-                                nullptr,
-                                nullptr};
-const ClassInfo MovieClip = {&MovieClipType, nullptr, nullptr, nullptr, nullptr, nullptr};
-
 struct Block
 {
     std::vector<uint8_t> Bytes;
@@ -68,7 +54,7 @@ protected:
         LsTest::HeapFixture::SetUp();
         StartUsed = Global->GetTotalUsedSpace();
         M = std::make_unique<Machine>();
-        M->Make(MovieClip);
+        M->Make(LsTest::Stub::MovieClip);
     }
     void TearDown() override
     {

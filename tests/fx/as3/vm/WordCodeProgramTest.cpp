@@ -11,6 +11,7 @@
 #include "fx/as3/vm/WordCodeValidator.h"
 
 #include "tests/fx/as3/support/Machine.h"
+#include "tests/fx/as3/support/StubClasses.h"
 #include "tests/fx/as3/support/WordCodeAssembler.h"
 #include "tests/kernel/TestAllocator.h"
 
@@ -31,20 +32,6 @@ namespace
 {
 
 const fs::path Blocks = fs::path(LS_SOURCE_ROOT) / "tests" / "fx" / "as3" / "vm" / "corpus" / "AbcLoad";
-
-// The display base the Haxe boot class extends.
-const TypeInfo MovieClipType = {TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic,
-                                0,
-                                0,
-                                0,
-                                0,
-                                0,
-                                0,
-                                "MovieClip",
-                                "flash.display",
-                                nullptr,
-                                nullptr};
-const ClassInfo MovieClip = {&MovieClipType, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 int32_t IntLoop(int32_t n)
 {
@@ -143,7 +130,7 @@ protected:
     {
         LsTest::HeapFixture::SetUp();
         M = std::make_unique<LsTest::Machine>();
-        M->Make(MovieClip);
+        M->Make(LsTest::Stub::MovieClip);
     }
     void TearDown() override
     {
