@@ -128,6 +128,18 @@ Render::Image* LoadImageOfInfo(ImageCreator* creator, const ImageFileInfo& info,
     return creator->LoadExportedImage(create, url);
 }
 
+// Resource data over a counted object: the data holds one reference, the creator's singleton reads it.
+template <class Creator, class T>
+ResourceData MakeCountedData(T* object)
+{
+    ResourceData data;
+    if (!object) return data;
+    object->AddRef();
+    data.pInterface = Creator::GetInstance();
+    data.pData = object;
+    return data;
+}
+
 } // namespace
 
 Resource* ContentResourceLookup::FindResourceAddRef(uint32_t id) const
@@ -150,12 +162,7 @@ ImageFileDataCreator* ImageFileDataCreator::GetInstance()
 
 ResourceData ImageFileDataCreator::MakeData(ImageFileInfo* info)
 {
-    ResourceData data;
-    if (!info) return data;
-    info->AddRef();
-    data.pInterface = GetInstance();
-    data.pData = info;
-    return data;
+    return MakeCountedData<ImageFileDataCreator>(info);
 }
 
 bool ImageFileDataCreator::CreateResource(void* data, Ptr<Resource>* out, LoadStates* states,
@@ -223,12 +230,7 @@ ImageSourceDataCreator* ImageSourceDataCreator::GetInstance()
 
 ResourceData ImageSourceDataCreator::MakeData(Render::ImageSource* source)
 {
-    ResourceData data;
-    if (!source) return data;
-    source->AddRef();
-    data.pInterface = GetInstance();
-    data.pData = source;
-    return data;
+    return MakeCountedData<ImageSourceDataCreator>(source);
 }
 
 bool ImageSourceDataCreator::CreateResource(void* data, Ptr<Resource>* out, LoadStates* states,
@@ -266,12 +268,7 @@ SubImageDataCreator* SubImageDataCreator::GetInstance()
 
 ResourceData SubImageDataCreator::MakeData(SubImageInfo* info)
 {
-    ResourceData data;
-    if (!info) return data;
-    info->AddRef();
-    data.pInterface = GetInstance();
-    data.pData = info;
-    return data;
+    return MakeCountedData<SubImageDataCreator>(info);
 }
 
 bool SubImageDataCreator::CreateFromSource(Resource* source, const SubImageInfo& info, Ptr<Resource>* out,
