@@ -4,6 +4,8 @@
 #include "kernel/MemoryHeap.h"
 #include "kernel/UTF8Util.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace Lodestone
@@ -81,6 +83,30 @@ void StringBuffer::AppendChar(uint32_t ch)
     intptr_t n = 0;
     UTF8Util::EncodeChar(buf, sizeof(buf), &n, ch);
     AppendString(buf, n);
+}
+
+void StringBuffer::AppendFormat(const char* fmt, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    if (n >= 0 && size_t(n) < sizeof text)
+        AppendString(text, n);
+    else if (n > 0)
+    {
+        // Longer texts are formatted again straight into the grown block.
+        const size_t old = ByteSize;
+        if (Grow(old + size_t(n)))
+        {
+            std::vsnprintf(Bytes + old, size_t(n) + 1, fmt, again);
+            Resize(old + size_t(n));
+        }
+    }
+    va_end(again);
 }
 
 void StringBuffer::AppendString(const char* bytes, intptr_t size)

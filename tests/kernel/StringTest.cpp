@@ -468,6 +468,17 @@ TEST_F(StringBuffers, AppendsAndAssignsTheirOwnText)
     }
 }
 
+// Formatted appends, short and past the formatting scratch size, whole and NUL-terminated.
+TEST_F(StringBuffers, AppendFormatKeepsLongTextsWhole)
+{
+    const std::string longText(1000, 'x');
+    StringBuffer buffer("a");
+    buffer.AppendFormat("%d-%s;", 42, "b");
+    buffer.AppendFormat("[%s]", longText.c_str());
+    EXPECT_EQ(std::string(buffer.ToCStr(), buffer.GetSize()), "a42-b;[" + longText + "]");
+    EXPECT_EQ(buffer.ToCStr()[buffer.GetSize()], 0);
+}
+
 // A size whose rounding to the granularity would wrap is refused; the buffer keeps its text.
 TEST_F(StringBuffers, GrowthPastTheSizeLimitFailsCleanly)
 {

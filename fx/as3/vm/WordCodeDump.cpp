@@ -8,7 +8,6 @@
 #include "fx/as3/vm/WordCode.h"
 #include "kernel/StringBuffer.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,15 +22,6 @@ class Dumper
 public:
     Dumper(const uint64_t* code, uint64_t size, const VMAbcFile* file) : Code(code), Size(size), File(file) {}
 
-    void Line(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
-    {
-        char text[512];
-        va_list args;
-        va_start(args, fmt);
-        const int n = std::vsnprintf(text, sizeof text, fmt, args);
-        va_end(args);
-        Out.AppendString(text, n < 0 ? 0 : (n < int(sizeof text) ? n : int(sizeof text) - 1));
-    }
     void Text(const char* bytes, uint64_t size)
     {
         Out.AppendChar('"');
@@ -39,9 +29,9 @@ public:
         {
             const unsigned char c = static_cast<unsigned char>(bytes[i]);
             if (c == '"' || c == '\\')
-                Line("\\%c", c);
+                Out.AppendFormat("\\%c", c);
             else if (c < 0x20 || c == 0x7F)
-                Line("\\x%02x", c);
+                Out.AppendFormat("\\x%02x", c);
             else
                 Out.AppendString(reinterpret_cast<const char*>(&c), 1);
         }
@@ -53,7 +43,7 @@ public:
         const AbcFile& abc = File->GetAbcFile();
         if (index == 0 || index >= abc.ConstPool.Strings.GetSize())
         {
-            Line("*");
+            Out.AppendFormat("*");
             return;
         }
         const AbcText t = abc.ConstPool.GetString(abc.GetReader(0), index);
@@ -63,20 +53,20 @@ public:
     {
         if (index == 0)
         {
-            Line("*");
+            Out.AppendFormat("*");
             return;
         }
         if (!File || index < 0 || uint32_t(index) >= File->GetAbcFile().ConstPool.Multinames.GetSize())
         {
-            Line("mn%d", index);
+            Out.AppendFormat("mn%d", index);
             return;
         }
         const AbcMultiname& mn = File->GetAbcFile().ConstPool.Multinames[uint32_t(index)];
         if (mn.Kind & AbcMn_RTName)
-            Line("[name]");
+            Out.AppendFormat("[name]");
         else
             PoolString(uint32_t(mn.Name));
-        if (mn.Kind & AbcMn_RTNamespace) Line("[ns]");
+        if (mn.Kind & AbcMn_RTNamespace) Out.AppendFormat("[ns]");
     }
     // The shortest text that reads back as the same double.
     void Number(double d)
@@ -94,7 +84,7 @@ public:
         if (t)
             Out.AppendString(t->GetQualifiedName(true).ToCStr());
         else
-            Line("null");
+            Out.AppendFormat("null");
     }
 
     // One instruction; its length, or 0 when it is cut at the end.
@@ -103,40 +93,40 @@ public:
         const uint64_t word = Code[pos];
         const Opcode op = GetOpcode(word);
         const OpcodeInfo& info = GetOpcodeInfo(op);
-        Line("%6llu  %s", static_cast<unsigned long long>(pos), info.Name);
+        Out.AppendFormat("%6llu  %s", static_cast<unsigned long long>(pos), info.Name);
         switch (const uint64_t hint = GetHint(word))
         {
         case 0:
             break;
         case 2:
-            Line(".int");
+            Out.AppendFormat(".int");
             break;
         case 3:
-            Line(".uint");
+            Out.AppendFormat(".uint");
             break;
         case 4:
-            Line(".num");
+            Out.AppendFormat(".num");
             break;
         case 10:
-            Line(".str");
+            Out.AppendFormat(".str");
             break;
         default:
-            Line(".%llu", static_cast<unsigned long long>(hint));
+            Out.AppendFormat(".%llu", static_cast<unsigned long long>(hint));
         }
         const uint64_t length = GetInstructionLength(Code, Size, pos);
         if (length == 0 || length > Size - pos)
         {
-            Line("  <cut>\n");
+            Out.AppendFormat("  <cut>\n");
             return 0;
         }
         if (op == Op_lookupswitch)
         {
-            Line(" default -> %lld, cases",
-                 static_cast<long long>(GetSwitchTarget(pos, OperandOffset(Code[pos + 1]))));
+            Out.AppendFormat(" default -> %lld, cases",
+                             static_cast<long long>(GetSwitchTarget(pos, OperandOffset(Code[pos + 1]))));
             for (uint64_t c = 3; c < length; ++c)
-                Line(" %llu -> %lld", static_cast<unsigned long long>(c - 3),
-                     static_cast<long long>(GetSwitchTarget(pos, OperandOffset(Code[pos + c]))));
-            Line("\n");
+                Out.AppendFormat(" %llu -> %lld", static_cast<unsigned long long>(c - 3),
+                                 static_cast<long long>(GetSwitchTarget(pos, OperandOffset(Code[pos + c]))));
+            Out.AppendFormat("\n");
             return length;
         }
         for (unsigned k = 0; k < info.OperandCount; ++k)
@@ -144,32 +134,33 @@ public:
             const uint64_t w = Code[pos + 1 + k];
             const OperandType type = info.Operands[k];
             if (type == OperandType::Cache || type == OperandType::Ignored) continue;
-            Line(" ");
+            Out.AppendFormat(" ");
             switch (type)
             {
             case OperandType::U32:
-                Line("%u", OperandU32(w));
+                Out.AppendFormat("%u", OperandU32(w));
                 break;
             case OperandType::I32:
-                Line("%d", OperandI32(w));
+                Out.AppendFormat("%d", OperandI32(w));
                 break;
             case OperandType::I8:
-                Line("%d", OperandI8(w));
+                Out.AppendFormat("%d", OperandI8(w));
                 break;
             case OperandType::Depth:
-                Line("depth %u", OperandDepth(w));
+                Out.AppendFormat("depth %u", OperandDepth(w));
                 break;
             case OperandType::SlotRef:
-                Line("slot %llu", static_cast<unsigned long long>(w));
+                Out.AppendFormat("slot %llu", static_cast<unsigned long long>(w));
                 break;
             case OperandType::Mn:
                 Multiname(OperandI32(w));
                 break;
             case OperandType::Off:
-                Line("-> %lld", static_cast<long long>(GetBranchTarget(pos + 1 + k, OperandOffset(w))));
+                Out.AppendFormat("-> %lld",
+                                 static_cast<long long>(GetBranchTarget(pos + 1 + k, OperandOffset(w))));
                 break;
             case OperandType::F64:
-                Line("%.17g", OperandF64(w));
+                Out.AppendFormat("%.17g", OperandF64(w));
                 break;
             case OperandType::String:
             {
@@ -178,7 +169,7 @@ public:
                 break;
             }
             case OperandType::Ns:
-                Line("namespace ");
+                Out.AppendFormat("namespace ");
                 Str(OperandPointer<Namespace>(w)->GetUri());
                 break;
             case OperandType::Class:
@@ -187,17 +178,17 @@ public:
                 TraitsName(OperandPointer<Traits>(w));
                 break;
             case OperandType::Profile:
-                Line("profile");
+                Out.AppendFormat("profile");
                 break;
             case OperandType::Tagged:
                 if (w & TaggedNamespaceBit)
                 {
-                    Line("namespace ");
+                    Out.AppendFormat("namespace ");
                     Str(OperandPointer<Namespace>(w & ~TaggedNamespaceBit)->GetUri());
                 }
                 else
                 {
-                    Line("object ");
+                    Out.AppendFormat("object ");
                     TraitsName(&OperandPointer<Object>(w)->GetTraits());
                 }
                 break;
@@ -206,7 +197,7 @@ public:
                 break;
             }
         }
-        Line("\n");
+        Out.AppendFormat("\n");
         return length;
     }
 
@@ -215,19 +206,19 @@ public:
         for (uint32_t h = 0; h < count; ++h)
         {
             const ExceptionHandlerRecord& e = handlers[h];
-            Line("handler %u: [%u, %u) -> %d", h, e.From, e.To, e.Target);
+            Out.AppendFormat("handler %u: [%u, %u) -> %d", h, e.From, e.To, e.Target);
             if (File && e.TypeRecord < File->GetExceptionTypeCount())
             {
                 ExceptionTypeRecord& type = const_cast<VMAbcFile*>(File)->GetExceptionType(e.TypeRecord);
-                Line(" type ");
+                Out.AppendFormat(" type ");
                 Multiname(int32_t(type.TypeIndex));
                 if (type.VarNameIndex)
                 {
-                    Line(" var ");
+                    Out.AppendFormat(" var ");
                     Multiname(int32_t(type.VarNameIndex));
                 }
             }
-            Line("\n");
+            Out.AppendFormat("\n");
         }
     }
 
@@ -256,7 +247,7 @@ String WordCodeDump(const uint64_t* code, uint64_t size, const ExceptionHandlerR
                     uint32_t handlerCount, const VMAbcFile* file)
 {
     Dumper d(code, size, file);
-    d.Line("words %llu, handlers %u\n", static_cast<unsigned long long>(size), handlerCount);
+    d.Out.AppendFormat("words %llu, handlers %u\n", static_cast<unsigned long long>(size), handlerCount);
     d.Body(handlers, handlerCount);
     return String(d.Out.ToCStr(), d.Out.GetSize());
 }
@@ -264,9 +255,10 @@ String WordCodeDump(const uint64_t* code, uint64_t size, const ExceptionHandlerR
 String WordCodeDump(VMAbcFile& file, MethodBodyInfo& body)
 {
     Dumper d(body.Code.GetDataPtr(), body.Code.GetSize(), &file);
-    d.Line("body of method %u: words %llu, max stack %u, locals %u, scope depth %u, handlers %u\n",
-           body.MethodIndex, static_cast<unsigned long long>(body.Code.GetSize()), body.MaxStack,
-           body.LocalCount, body.MaxScopeDepth, body.HandlerCount);
+    d.Out.AppendFormat(
+        "body of method %u: words %llu, max stack %u, locals %u, scope depth %u, handlers %u\n",
+        body.MethodIndex, static_cast<unsigned long long>(body.Code.GetSize()), body.MaxStack,
+        body.LocalCount, body.MaxScopeDepth, body.HandlerCount);
     const ExceptionHandlerRecord* handlers =
         body.HandlerCount ? &file.GetExceptionHandler(body.FirstHandler) : nullptr;
     d.Body(handlers, body.HandlerCount);
