@@ -39,6 +39,14 @@ void GetRecord(const ThunkInfo&, VM&, const Value&, Value& result, unsigned, con
 }
 const ThunkInfo GetRecordThunk = {&GetRecord, nullptr, "getRecord", nullptr, ThunkFlags(0, 0, 0), nullptr};
 
+// A getter of a global object that constructprop must not run.
+void CountGetter(const ThunkInfo&, VM&, const Value&, Value&, unsigned, const Value*)
+{
+    ++Seen->Calls;
+}
+const ThunkInfo GlobalGetter = {
+    &CountGetter, nullptr, "f1", nullptr, ThunkFlags(ThunkInfo::Accessor_Getter, 0, 0), nullptr};
+
 // An object of the root protocol alone: its Construct is the base one, which makes nothing.
 class PlainObject final : public Object
 {
@@ -125,6 +133,8 @@ TEST_F(CallRoutines, ErrorTable)
     const Value props = Dynamic();
     SetDynamic(props, "f2", nullObject);
     SetDynamic(props, "f3", Int(5));
+    Object& global = File->GetScript(0);
+    ASSERT_TRUE(global.GetTraits().AddThunk(nullptr, GlobalGetter));
 
     struct Case
     {
@@ -154,6 +164,7 @@ TEST_F(CallRoutines, ErrorTable)
         {"getlocal1\nconstructprop $F3 0", props, 1065, "ReferenceError"},
         {"getlocal1\nconstructprop $F0 0", vtIndex, 1064, "TypeError"},
         {"pushundefined\nconstructsuper 0", Value(), 1010, "TypeError"},
+        {"getlocal1\nconstructprop $F1 0", Value::ConstructObject(&global), 1034, "TypeError"},
     };
     for (const Case& c : cases)
     {
@@ -163,6 +174,7 @@ TEST_F(CallRoutines, ErrorTable)
         EXPECT_EQ(e.Id, c.Id);
         EXPECT_EQ(e.ClassName, c.ErrorClass);
     }
+    EXPECT_EQ(Got.Calls, 0);
 }
 
 TEST_F(CallRoutines, SuperVirtualCallsWithoutABaseRaise1035)
