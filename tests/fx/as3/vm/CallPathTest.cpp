@@ -123,6 +123,12 @@ TEST_F(CallPath, OmittedArgumentsArePaddedByDeclaredTypeAndGivenOnesCoercedInPla
     EXPECT_TRUE(Got.Args[4].GetKind() == Value::kInt && Got.Args[4].AsInt() == 0);
     EXPECT_TRUE(Got.Args[5].GetKind() == Value::kBoolean && !Got.Args[5].AsBool());
 
+    // Without a defaults table the counted trailing parameters are left to the method.
+    ThunkInfo leftOut = Typed;
+    leftOut.Flags = ThunkFlags(0, 0, 6, false, 2);
+    Vm().CallThunk(leftOut, Instance, result, 0, nullptr);
+    EXPECT_EQ(Got.Args.size(), 4u);
+
     // The caller's array is coerced up to the refused argument (an int for a class), which raises
     // 1034: undefined became null there.
     std::vector<Value> args = {Value(), Number(3), Int(1)};
