@@ -236,6 +236,25 @@ TEST_F(CallPath, OnlyNativeAndObjectCallsPushAResultAndOnlyWhenBothFlagsAreSet)
         }
 }
 
+TEST_F(CallPath, AWeakClosureIsCalledWhileItsObjectLivesAndRaises1006After)
+{
+    Value object = M->New(*M->Make(LsTest::Stub::DynamicThing));
+    Value closure;
+    closure.SetFlags(Value::kThunkClosure);
+    closure.GetPayload().W0.pThunk = &Rest;
+    closure.GetPayload().W1.pObject = object.GetObject();
+    object.GetObject()->AddRef();
+    ASSERT_TRUE(closure.MakeWeakRef());
+    Value result;
+    ASSERT_TRUE(Vm().ExecuteValue(closure, Instance, result, 0, nullptr));
+    EXPECT_EQ(Got.Self.GetObject(), object.GetObject());
+    Got = Received();
+    object.Assign(Value::GetUndefined());
+    EXPECT_FALSE(Vm().ExecuteValue(closure, Instance, result, 0, nullptr));
+    EXPECT_EQ(Error().Id, 1006);
+    EXPECT_EQ(Got.Calls, 0);
+}
+
 TEST_F(CallPath, ValuesThatCannotBeCalledRaise1006)
 {
     Value nullObject;
