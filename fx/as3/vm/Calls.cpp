@@ -191,7 +191,9 @@ void VM::CallThunk(const ThunkInfo& thunk, const Value& self, Value& result, uns
     }
     const unsigned minArgs = thunk.GetMinArgs();
     const unsigned maxArgs = thunk.GetMaxArgs();
-    const bool rest = thunk.HasRestArgs();
+    // An unbounded maximum without the rest mark is taken as rest arguments: the descriptor's type
+    // list cannot be that long.
+    const bool rest = thunk.HasRestArgs() || maxArgs == ThunkInfo::NoMaxArgs;
     if (argc < minArgs || (!rest && argc > maxArgs))
     {
         ThrowArgumentError(FormatErrorText(1063, *this));

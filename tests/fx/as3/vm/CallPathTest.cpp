@@ -142,14 +142,21 @@ TEST_F(CallPath, OmittedArgumentsArePaddedByDeclaredTypeAndGivenOnesCoercedInPla
 
 TEST_F(CallPath, RestArgumentsArriveExactlyAsGivenAndUncoerced)
 {
-    std::vector<Value> args = {Int(1), Number(2.5), Bool(true)};
-    Value result;
-    Vm().CallThunk(Rest, Instance, result, 3, args.data());
-    ASSERT_FALSE(Vm().IsException());
-    ASSERT_EQ(Got.Args.size(), 3u);
-    EXPECT_EQ(Got.Args[0].GetKind(), Value::kInt); // declared String
-    EXPECT_EQ(Got.Args[1].AsNumber(), 2.5);
-    EXPECT_TRUE(Got.Args[2].AsBool());
+    // An unbounded maximum without the rest mark counts as rest arguments too.
+    ThunkInfo unmarked = Rest;
+    unmarked.Flags = ThunkFlags(0, 0, ThunkInfo::NoMaxArgs);
+    for (const ThunkInfo* ti : {&Rest, &unmarked})
+    {
+        Got = Received();
+        std::vector<Value> args = {Int(1), Number(2.5), Bool(true)};
+        Value result;
+        Vm().CallThunk(*ti, Instance, result, 3, args.data());
+        ASSERT_FALSE(Vm().IsException());
+        ASSERT_EQ(Got.Args.size(), 3u);
+        EXPECT_EQ(Got.Args[0].GetKind(), Value::kInt); // declared String
+        EXPECT_EQ(Got.Args[1].AsNumber(), 2.5);
+        EXPECT_TRUE(Got.Args[2].AsBool());
+    }
 }
 
 TEST_F(CallPath, ThisMayBeTheResultItself)
