@@ -14,11 +14,13 @@
     X(getindexed) X(getslot) X(setslot) X(getglobalslot) X(setglobalslot) X(getslotindex)                \
     X(setslotindex) X(initslotindex) X(getdescendants)
 
-#define LS_AS3_PENDING_ROUTINES(X)                                                                        \
-    /* calls and construction */                                                                         \
+// CallRoutines.cpp
+#define LS_AS3_CALL_ROUTINES(X)                                                                           \
     X(call) X(construct) X(construct_flag) X(constructsuper) X(constructprop) X(callproperty)            \
     X(callproplex) X(callpropvoid) X(callsuper) X(callsupervoid) X(callsuper_vt) X(callgetter_vt)        \
-    X(callsupergetter_vt) X(callobject) X(profiletype)                                                   \
+    X(callsupergetter_vt) X(callobject) X(profiletype)
+
+#define LS_AS3_PENDING_ROUTINES(X)                                                                        \
     /* object creation */                                                                                \
     X(newobject) X(newarray) X(newactivation) X(newclass) X(newfunction) X(newcatch) X(applytype)        \
     /* scopes and name lookup */                                                                         \
@@ -30,5 +32,5 @@
     /* iteration */                                                                                      \
     X(hasnext) X(hasnext2) X(nextname) X(nextvalue)
 
-#define LS_AS3_ROUTINES(X) LS_AS3_PROPERTY_ROUTINES(X) LS_AS3_PENDING_ROUTINES(X)
+#define LS_AS3_ROUTINES(X) LS_AS3_PROPERTY_ROUTINES(X) LS_AS3_CALL_ROUTINES(X) LS_AS3_PENDING_ROUTINES(X)
 // clang-format on
