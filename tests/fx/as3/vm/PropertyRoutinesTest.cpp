@@ -73,6 +73,22 @@ TEST_F(PropertyRoutines, ThreeClassSiteFillsTwoEntriesThenLooksUp)
     EXPECT_EQ(cache[1], cache[3]);
 }
 
+TEST_F(PropertyRoutines, AccessorsRunThroughTheCallingPath)
+{
+    ClassTraits* ct = M->Make<ClassTraits, LsTest::BindingsTraits>(LsTest::Stub::Bindings);
+    ASSERT_NE(ct, nullptr);
+    const Value bindings = M->New(*ct);
+    ASSERT_EQ(
+        Run("getlocal1\npushint 7\nsetproperty $level\ngetlocal1\ngetproperty $level\ngetlocal1\ngetproperty "
+            "$answer\nadd_int\nreturnvalue",
+            bindings),
+        0);
+    EXPECT_EQ(Result.AsInt(), 7 + 42);
+    // Again from the filled cache entries: the getters still run.
+    ASSERT_EQ(RunBody(LastBody, bindings, Value()), 0);
+    EXPECT_EQ(Result.AsInt(), 7 + 42);
+}
+
 TEST_F(PropertyRoutines, MissingNameRaisesOnlyForPrimitives)
 {
     SPtr<Object> dynamic = Vm().MakeObject();
