@@ -249,6 +249,8 @@ TEST_F(PropertyRoutines, ErrorTable)
         {"getlocal1\npushint 1\nsetsuper $missing\nreturnvoid", b, "ReferenceError", 1035},
         {"getlocal1\npushint 0\ngetindexed\nreturnvalue", Value(), "TypeError", 1009},
         {"getlocal1\npushnull\ngetproperty $RT\nreturnvalue", a, "TypeError", 1009},
+        // A multiname index past the pool.
+        {"getlocal1\ngetproperty 99999\nreturnvalue", a, "VerifyError", 1032},
         // Slot numbers past the receiver's slots: the code was made for another class.
         {"getlocal1\ngetslot 99\nreturnvalue", a, "VerifyError", 1026},
         {"getlocal1\npushint 1\nsetslot 99\nreturnvoid", a, "VerifyError", 1026},
