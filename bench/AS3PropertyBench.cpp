@@ -4,7 +4,10 @@
 //     classes (every read looks the name up), against getslotindex of the same slot (goals: within
 //     1.5x and 8x);
 // (2) getproperty of a dynamic property of plain objects with 8 and 1,000 properties against
-//     getslotindex (goal: within 10x).
+//     getslotindex (goal: within 10x);
+// (3) a native method of two Number parameters called through the thunk call (bounds checked,
+//     both arguments coerced to their declared class) against a direct call of its body (goal:
+//     within 10x).
 // bench-libs: fx_as3_test_support fx_as3_classes fx_as3_vm fx_load fx_as3_test_support fx
 #include "AbcAssembler.h"
 #include "Machine.h"
@@ -14,6 +17,7 @@
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/ScriptClasses.h"
+#include "fx/as3/vm/Thunks.h"
 #include "fx/as3/vm/Traits.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
@@ -210,6 +214,58 @@ void BM_GetPropertyDynamic1000(benchmark::State& state)
     RunLoop(state, Reads::Dynamic, 1000);
 }
 BENCHMARK(BM_GetPropertyDynamic1000)->Unit(benchmark::kMillisecond);
+
+// ---- (3)
+
+__attribute__((noinline)) double Sum(double a, double b)
+{
+    return a + b;
+}
+
+void SumThunk(const ThunkInfo&, VM&, const Value&, Value& result, unsigned, const Value* argv)
+{
+    result.SetNumber(Sum(argv[0].AsNumber(), argv[1].AsNumber()));
+}
+
+const TypeInfo* SumTypes[3] = {};
+const ThunkInfo SumInfo = {&SumThunk, SumTypes, "sum", nullptr, ThunkFlags(0, 2, 2), nullptr};
+
+void BM_NativeCallThroughThunk(benchmark::State& state)
+{
+    auto machine = std::make_unique<LsTest::Machine>();
+    VM& vm = machine->GetVM();
+    SumTypes[1] = SumTypes[2] = LsTest::Stub::Number.Type;
+    Value self, result;
+    Value args[2];
+    args[0].SetNumber(1.5);
+    double x = 0;
+    for (auto _ : state)
+    {
+        args[1].SetNumber(x);
+        vm.CallThunk(SumInfo, self, result, 2, args);
+        x = result.AsNumber();
+    }
+    if (vm.IsException()) state.SkipWithError("the call raised");
+    benchmark::DoNotOptimize(x);
+    result.Assign(Value::GetUndefined());
+}
+BENCHMARK(BM_NativeCallThroughThunk);
+
+void BM_NativeBodyDirect(benchmark::State& state)
+{
+    Value result;
+    Value args[2];
+    args[0].SetNumber(1.5);
+    double x = 0;
+    for (auto _ : state)
+    {
+        args[1].SetNumber(x);
+        result.SetNumber(Sum(args[0].AsNumber(), args[1].AsNumber()));
+        x = result.AsNumber();
+    }
+    benchmark::DoNotOptimize(x);
+}
+BENCHMARK(BM_NativeBodyDirect);
 
 } // namespace
 
