@@ -28,6 +28,8 @@
 namespace Lodestone::Fx
 {
 
+class ImageCreator;
+class ImageResource;
 class LoadProcess;
 class MovieData;
 struct ExporterInfo;
@@ -444,6 +446,8 @@ public:
     LoadSync* GetLoadSync() const { return pLoadSync.GetPtr(); }
     // Sizes both frame arrays to the header's frame count.
     void ResizeFrames(uint32_t count);
+    // A one-frame movie showing the image at depth 1 (ImageMovie.cpp); false without an image.
+    bool InitImageMovie(uint32_t fileLength, ImageResource* image, ImageCreator* creator, Log* log, uint32_t use);
 
     // Resources.
     void AddResource(uint32_t id, Resource* resource);
