@@ -3,6 +3,7 @@
 #include "fx/load/ControlTags.h"
 #include "fx/load/ImageCreator.h"
 #include "fx/load/ImageShapeCharacterDef.h"
+#include "fx/load/MovieDef.h"
 
 #include <cstdint>
 #include <new>
@@ -79,6 +80,60 @@ bool MovieDataContent::InitImageMovie(uint32_t fileLength, ImageResource* image,
 
     SetLoadState(Header.FrameCount, LoadState_Finished);
     return resource.GetPtr() != nullptr;
+}
+
+ImageMovieLoadTask::ImageMovieLoadTask(LoadStates* states, MovieData* data, MovieDef* def, File* file,
+                                       uint32_t fileFormat)
+    : Task(Type_ImageLoad, states), pMovieData(data), pMovieDef(def), pFile(file), FileFormat(fileFormat)
+{
+}
+
+ImageMovieLoadTask::~ImageMovieLoadTask() = default;
+
+void ImageMovieLoadTask::Execute()
+{
+    LoadStates* states = GetLoadStates();
+    MovieDataContent* content = pMovieData->GetContent();
+    MovieBinding* binding = pMovieDef->GetBinding();
+    Log* log = states && states->GetLog() ? states->GetLog() : Log::GetGlobalLog();
+    MemoryHeap* heap = states && states->GetWeakLib() ? states->GetWeakLib()->GetImageHeap() : nullptr;
+    if (!heap) heap = Memory::GetGlobalHeap();
+
+    Ptr<Render::Image> image;
+    image.Adopt(LoadDefaultImage(pFile.GetPtr(), FileFormat, 1, states, log, heap));
+    if (image) pImage.Adopt(new (heap) ImageResource(image.GetPtr(), 1));
+
+    if (pImage)
+    {
+        Ptr<ImageCreator> creator = pMovieDef->GetImageCreator();
+        const int64_t length = pFile->GetLength64();
+        const uint32_t fileLength = length > 0 && length < int64_t(UINT32_MAX) ? uint32_t(length) : 0;
+        if (content->InitImageMovie(fileLength, pImage.GetPtr(), creator.GetPtr(), log, 1))
+        {
+            binding->SetFramesBound(content->GetLoadingFrame());
+            binding->SetBytesLoaded(fileLength);
+            binding->SetBindState(MovieBinding::BindState_Finished | MovieBinding::BindState_FrameBound |
+                                  MovieBinding::BindState_LastFrameBound);
+        }
+        else
+        {
+            binding->SetBindState(MovieBinding::BindState_Error);
+            pImage.Clear();
+        }
+    }
+    else
+    {
+        // Nothing will load this content any more: waiters on it must not wait for ever.
+        content->SetLoadState(0, MovieDataContent::LoadState_Error);
+        binding->SetBindState(MovieBinding::BindState_Error);
+    }
+    if (LoadSync* sync = content->GetLoadSync())
+    {
+        sync->Done.store(true);
+        sync->WakeAll();
+    }
+    binding->SignalBindingDone();
+    pFile.Clear();
 }
 
 } // namespace Lodestone::Fx
