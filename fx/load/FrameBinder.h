@@ -57,6 +57,7 @@ public:
     int32_t GetLastResult() const { return LastResult; }
 
 private:
+    class TextureVisitor;
     bool BindImports(const FrameBindRecord* record);
     bool BindImport(MovieDef* owner, const ImportRecord& import, State* fontLib);
     void BindPlaceholderFonts(const ImportRecord& import);
@@ -64,7 +65,7 @@ private:
     void SubstituteFonts(MovieDef* imported, bool allFonts);
     bool CreateResources(const FrameBindRecord* record);
     void PrepareFonts(const FrameBindRecord* record);
-    MovieDef* LoadImport(const String& url);
+    MovieDef* LoadImport(MovieDef* owner, const String& url);
     bool IsFontLibImport(MovieDef* owner, const ImportRecord& import, State* fontLib) const;
     void FinishImageTextures();
     // Ends binding with state (3 or 4): textures finished, binding let go, waiters woken.
