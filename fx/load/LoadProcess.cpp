@@ -377,6 +377,11 @@ public:
 FontDataInterface TheFontDataInterface;
 } // namespace
 
+ResourceDataInterface* LoadProcess::GetFontDataInterface()
+{
+    return &TheFontDataInterface;
+}
+
 ResourceHandle LoadProcess::AddFontDataResource(uint32_t id, RefCountImpl* fontData)
 {
     ResourceData data;

@@ -460,6 +460,15 @@ public:
     void ExportResource(const String& name, uint32_t id, const ResourceHandle& handle);
     bool FindExport(const String& name, ResourceHandle* out) const;
     bool GetExportName(uint32_t id, String* out) const;
+    // Every id of the table with its handle and export name, copied under the resource lock while
+    // loading, so callers visit them without it.
+    struct IdEntry
+    {
+        uint32_t Id = 0;
+        ResourceHandle Handle;
+        String ExportName;
+    };
+    void CopyResourceTable(Array<IdEntry>* out) const;
     uint32_t GetResourceIndexCount() const { return ResourceIndexCount; }
     RefCountImpl* GetFontData(uint32_t fontId) const;
 
