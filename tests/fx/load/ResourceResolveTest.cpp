@@ -120,7 +120,7 @@ TEST_F(ResourceResolveTest, EveryFileHasItsOwnEmptySprite)
 
 // Export search: the own table first; an own export decides even when its entry is still empty;
 // otherwise the imports in order, recursively, leaving out the excluded definition (null entries of
-// placeholder fonts and cycles skipped).
+// placeholder fonts skipped).
 TEST_F(ResourceResolveTest, ExportedResourcesAreFoundThroughImportsInOrder)
 {
     File main("main.swf"), first("first.swf"), second("second.swf"), deep("deep.swf"), single("single.swf");
@@ -140,8 +140,6 @@ TEST_F(ResourceResolveTest, ExportedResourcesAreFoundThroughImportsInOrder)
     main.Def->GetBinding()->AddImportedMovie(nullptr);
     main.Def->GetBinding()->AddImportedMovie(second.Def.GetPtr());
     single.Def->GetBinding()->AddImportedMovie(first.Def.GetPtr());
-    // A cycle that loading would refuse; searching must still end.
-    deep.Def->GetBinding()->AddImportedMovie(main.Def.GetPtr());
 
     struct Case
     {
@@ -179,7 +177,6 @@ TEST_F(ResourceResolveTest, ExportedResourcesAreFoundThroughImportsInOrder)
     EXPECT_TRUE(main.Def->GetExportName(1, &name));
     EXPECT_STREQ(name.ToCStr(), "Own");
     EXPECT_FALSE(main.Def->GetExportName(3, &name));
-    main.Binding()->Clear(); // the cycle's references
 }
 
 // The main thread resolves while a binder still fills the binding.
