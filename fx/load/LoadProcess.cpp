@@ -159,6 +159,8 @@ void LoadProcess::ReadFrames()
         (CurrentTimeline != Timeline_Main || PendingTags[List_InitAction].GetSize() == 0))
     {
         content->SetLoadState(content->GetLoadingFrame(), MovieDataContent::LoadState_Finished);
+        // A file with fewer frames than its header (or none) ends here: the binder must see the end.
+        if (pFrameBinder) pFrameBinder->BindNextFrame();
         return;
     }
     if (content->FinishFrame(this, true) && pFrameBinder) pFrameBinder->BindNextFrame();
