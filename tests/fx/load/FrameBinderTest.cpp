@@ -1,11 +1,15 @@
 // test-options: tsan
 #include "fx/load/FrameBinder.h"
+#include "fx/DisplayObjContainer.h"
+#include "fx/load/ControlTags.h"
 #include "fx/load/FontManager.h"
 #include "fx/load/FontResource.h"
+#include "fx/load/ImageCreator.h"
 #include "fx/load/ImageResourceCreators.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/ZlibSupport.h"
 #include "tests/fx/load/FontSourceFakes.h"
+#include "tests/fx/load/ImageFakes.h"
 #include "tests/fx/load/ImportGraph.h"
 #include "tests/fx/load/RecordingLog.h"
 #include "tests/fx/load/ThrottledOpener.h"
@@ -449,6 +453,16 @@ public:
     CallList* Calls;
 };
 
+// Every image file is a small image without pixels.
+class FakeImageCreator final : public ImageCreator
+{
+public:
+    Render::Image* LoadImageFile(const ImageCreateInfo&, const String&) override
+    {
+        return new LsTest::SizedImage({4, 4});
+    }
+};
+
 class FakeImportListener final : public ImportListener
 {
 public:
@@ -498,20 +512,23 @@ TEST_F(FrameBinderTest, BindingStatesSeeTheirCallsInOrder)
         loader.SetState(s->GetStateType(), s.GetPtr());
     File("lib.swf").Sprite(1, "Thing").Write(Dir);
 
+    Ptr<FakeImageCreator> images;
+    images.Adopt(new FakeImageCreator());
+    loader.SetState(State_ImageCreator, images.GetPtr());
     GraphFile main = File("main.swf");
     main.FrameCount = 2;
     main.FramesHeld = 2;
+    main.Tags.DefineExternalImage(0x11, 10, 4, 4, "first", "a.png");
+    main.Tags.DefineExternalImage(0x12, 10, 4, 4, "extra", "b.png");
+    main.Tags.ExportAssets({{0x11, "first"}, {0x12, "extra.forcepack"}});
     main.Import("lib.swf", {{2, "Thing"}}).Font(3, "Sans");
     Ptr<MovieDef> def = Load(main);
     ASSERT_TRUE(def);
     EXPECT_EQ(BindState(def), Finished);
-    const std::vector<std::string> expected = {"CreateBuilder 589824 2",
-                                               "Begin",
-                                               "OnImport lib.swf",
-                                               "PrepareGlyphs 1",
-                                               "Frame 1/2",
-                                               "Finish",
-                                               "Frame 2/2"};
+    // Images handed when they were made are handed again at the end only when forced.
+    const std::vector<std::string> expected = {
+        "CreateBuilder 589824 2", "Begin",     "OnImport lib.swf",         "OnImageCreated", "OnImageCreated",
+        "PrepareGlyphs 1",        "Frame 1/2", "AddImage extra.forcepack", "Finish",         "Frame 2/2"};
     // The imported file has its own builder and listener calls; keep the main file's.
     std::vector<std::string> mainOnly;
     bool inMain = false;
@@ -571,6 +588,59 @@ TEST_F(FrameBinderTest, SeparateBindingFollowsAThrottledLoad)
     def->WaitForLoadFinish();
     EXPECT_EQ(BindState(def), Finished);
     EXPECT_EQ(def->GetLoadingFrame(), 2u);
+}
+
+// A timeline that records the imported definitions whose init actions it was asked to run.
+class InitActionContainer final : public DisplayObjContainer
+{
+public:
+    explicit InitActionContainer(MovieDef* def) : Def(def) {}
+    ASStringManager* GetStringManager() override { return nullptr; }
+    MovieImpl* GetMovieImpl() override { return nullptr; }
+    DisplayObject* AddDisplayObject(const CharPosInfo&, const ASString&, void*, uint32_t, uint32_t, uint32_t,
+                                    uint32_t, uint32_t) override
+    {
+        return nullptr;
+    }
+    void MoveDisplayObject(const CharPosInfo&) override {}
+    void ReplaceDisplayObject(const CharPosInfo&, const ASString&, DisplayObject**) override {}
+    void RemoveDisplayObject(int32_t, uint32_t) override {}
+    MovieDef* GetResourceMovieDef() override { return Def; }
+    void ExecuteImportedInitActions(MovieDef* imported) override { Ran.push_back(imported->GetFileURL()); }
+    MovieDef* Def;
+    std::vector<std::string> Ran;
+};
+
+// The import tag runs the init actions of its imported file; files without any, placeholder
+// imports and a timeline without definition run nothing.
+TEST_F(FrameBinderTest, ImportTagRunsTheImportedInitActions)
+{
+    Loader& loader = MakeLoader();
+    Ptr<LsTest::FakeFontLib> lib;
+    lib.Adopt(new LsTest::FakeFontLib());
+    loader.SetState(State_FontLib, lib.GetPtr());
+    File("plain.swf").Sprite(1, "Quiet").Write(Dir);
+    // Its own import is an init action of its first frame.
+    File("init.swf").Sprite(1, "Boot").Import("plain.swf", {{2, "Quiet"}}).Write(Dir);
+    Ptr<MovieDef> def = Load(File("main.swf")
+                                 .Import("init.swf", {{1, "Boot"}})
+                                 .Import("plain.swf", {{2, "Quiet"}})
+                                 .Import("fontlib.swf", {{3, "Sans"}}));
+    ASSERT_TRUE(def);
+    FrameTagList init;
+    ASSERT_TRUE(def->GetContent()->GetInitActionTags(0, &init));
+    ASSERT_EQ(init.TagCount, 3u);
+    InitActionContainer container(def.GetPtr());
+    InitActionContainer orphan(nullptr);
+    for (uint32_t i = 0; i < init.TagCount; ++i)
+    {
+        ASSERT_EQ(init.pTagArray[i]->GetTagCode(), 57u);
+        init.pTagArray[i]->Execute(&container);
+        init.pTagArray[i]->Execute(&orphan);
+    }
+    ASSERT_EQ(container.Ran.size(), 1u);
+    EXPECT_EQ(fs::path(container.Ran[0]).filename(), "init.swf");
+    EXPECT_TRUE(orphan.Ran.empty());
 }
 
 TEST(FontLibName, MatchesFromTheEndUpToASeparator)
