@@ -56,8 +56,13 @@ bool ContainsNoCase(const char* text, const char* part)
 template <class T, class F>
 void ForEachOfFrame(T* first, uint32_t count, F each)
 {
-    for (T* p = first; p && count; p = p->pNext, --count)
+    // The link after the last one may be written by the loading thread right now: never read it.
+    for (T* p = first; p && count; --count)
+    {
+        T* next = count > 1 ? p->pNext : nullptr;
         each(*p);
+        p = next;
+    }
 }
 
 } // namespace
@@ -375,9 +380,11 @@ namespace
 template <class F>
 void ForEachPublishedFont(MovieDataContent* content, F each)
 {
-    uint32_t frames = content->GetLoadingFrame();
-    for (FrameBindRecord* r = content->GetFrameBindRecords(); r && frames; r = r->pNext, --frames)
-        ForEachOfFrame(r->pFonts, r->FontCount, each);
+    // The head is read only once a frame is published.
+    const uint32_t frames = content->GetLoadingFrame();
+    if (frames)
+        ForEachOfFrame(content->GetFrameBindRecords(), frames,
+                       [&](FrameBindRecord& r) { ForEachOfFrame(r.pFonts, r.FontCount, each); });
 }
 
 Render::Font* FontOf(const FontUseRecord& record)
@@ -540,9 +547,11 @@ namespace
 template <class F>
 void ForEachPublishedImport(MovieDataContent* content, F each)
 {
-    uint32_t frames = content->GetLoadingFrame();
-    for (FrameBindRecord* r = content->GetFrameBindRecords(); r && frames; r = r->pNext, --frames)
-        ForEachOfFrame(r->pImports, r->ImportCount, each);
+    // The head is read only once a frame is published.
+    const uint32_t frames = content->GetLoadingFrame();
+    if (frames)
+        ForEachOfFrame(content->GetFrameBindRecords(), frames,
+                       [&](FrameBindRecord& r) { ForEachOfFrame(r.pImports, r.ImportCount, each); });
 }
 
 bool Contains(const ArrayPOD<const MovieDef*>& list, const MovieDef* def)

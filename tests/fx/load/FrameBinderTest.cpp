@@ -353,7 +353,8 @@ TEST_F(FrameBinderTest, FontSearchThroughOwnFontsImportsAndExports)
         .Import("lib/fontlib.swf", {{21, "Script"}})
         .Font(1, "Serif Italic", 1, true)
         .Font(2, "Plain", 0)
-        .Font(3, "Export Only", 1, false, false, true);
+        .Font(3, "Export Only", 1, false, false, true)
+        .Font(4, "Hollow", 0, false, true);
     main.Tags.ExportAssets({{23, "Alias"}});
     Ptr<MovieDef> def = Load(main);
     ASSERT_TRUE(def);
@@ -370,6 +371,7 @@ TEST_F(FrameBinderTest, FontSearchThroughOwnFontsImportsAndExports)
         {"Serif", 0, R::Status_NotFound, 0},
         {"plain", Render::Font::Bold, R::Status_NotFound, 0},
         {"Plain", 0, R::Status_Found, 2},
+        {"hollow", Render::Font::Bold, R::Status_FoundWithoutGlyphs, 4},
         {"mono", Render::Font::Bold, R::Status_FoundInImport, 20},
         {"Script", 0, R::Status_FoundInFontLib, 21},
         {"Export Only", 0, R::Status_Found, 3},
@@ -411,6 +413,13 @@ TEST_F(FrameBinderTest, FontSearchThroughOwnFontsImportsAndExports)
         ASSERT_TRUE(handle);
         EXPECT_STREQ(handle->GetFont()->GetName(), fontName);
     }
+    // A placeholder is resolved through the font library.
+    LsTest::FakeFont* script = LsTest::FakeFont::WithGlyphs("Script", 0);
+    lib->Fonts.Add(script);
+    Ptr<FontHandle> handle;
+    handle.Adopt(manager->CreateFontHandle("Script", 0, false, nullptr));
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->GetFont(), script);
 }
 
 // Fakes of the binding states record their calls in one list.
