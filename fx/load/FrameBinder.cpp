@@ -1,5 +1,7 @@
 #include "fx/load/FrameBinder.h"
 
+#include "fx/DisplayObjContainer.h"
+#include "fx/load/ControlTags.h"
 #include "fx/load/FontResource.h"
 #include "fx/load/ImageResourceCreators.h"
 #include "fx/load/LoadProcess.h"
@@ -448,7 +450,11 @@ bool FrameBinder::CreateResources(const FrameBindRecord* record)
                 creator->CreateResource(create.Data.pData, &resource, GetLoadStates(), heap, &lookup);
             if (pBuilder && resource &&
                 resource->GetResourceTypeCode() == Resource::MakeTypeCode(Resource::Kind_Image, 1))
-                pBuilder->OnImageCreated(&create, static_cast<ImageResource*>(resource.GetPtr()));
+            {
+                auto* image = static_cast<ImageResource*>(resource.GetPtr());
+                pBuilder->OnImageCreated(&create, image);
+                pHandedImages->Add(pBuilder->GetImageKey(image));
+            }
             binding->SetResourceData(create.BindIndex, resource.GetPtr(), binding);
         });
     return !canceled;
@@ -756,6 +762,17 @@ void MovieDef::VisitResources(ResourceVisitor* visitor, uint32_t kindMask)
     if (!visitor) return;
     ArrayPOD<const MovieDef*> visited;
     VisitResourcesOf(this, visitor, kindMask, visited);
+}
+
+void ImportTag::Execute(DisplayObjContainer* container)
+{
+    MovieDef* def = container ? container->GetResourceMovieDef() : nullptr;
+    MovieBinding* binding = def ? def->GetBinding() : nullptr;
+    if (!binding) return;
+    Ptr<MovieDef> imported;
+    imported.Adopt(binding->GetImportedMovie(ImportIndex));
+    if (imported && imported->GetContent()->GetInitActionFrameCount() > 0)
+        container->ExecuteImportedInitActions(imported.GetPtr());
 }
 
 } // namespace Lodestone::Fx

@@ -90,8 +90,14 @@ ImageMovieLoadTask::ImageMovieLoadTask(LoadStates* states, MovieData* data, Movi
 
 ImageMovieLoadTask::~ImageMovieLoadTask() = default;
 
+void ImageMovieLoadTask::SetMovieDef(MovieDef* def)
+{
+    pMovieDef.SetPtr(def);
+}
+
 void ImageMovieLoadTask::Execute()
 {
+    if (!pMovieDef || !pFile) return;
     LoadStates* states = GetLoadStates();
     MovieDataContent* content = pMovieData->GetContent();
     MovieBinding* binding = pMovieDef->GetBinding();

@@ -23,6 +23,8 @@ public:
     ImageMovieLoadTask(LoadStates* states, MovieData* data, MovieDef* def, File* file, uint32_t fileFormat);
     ~ImageMovieLoadTask() override;
 
+    // The definition is made after the task (the loader makes both); set before Execute.
+    void SetMovieDef(MovieDef* def);
     void Execute() override;
     // The image resource once made; null before or when reading failed.
     ImageResource* GetImageResource() const { return pImage.GetPtr(); }

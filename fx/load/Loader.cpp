@@ -1,6 +1,7 @@
 #include "fx/load/Loader.h"
 
 #include "fx/load/FrameBinder.h"
+#include "fx/load/ImageMovie.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/load/MovieData.h"
 #include "fx/load/MovieDef.h"
@@ -316,7 +317,7 @@ MovieData* LoaderImpl::WaitForMovieData(LoadStates* states, BindHandle& handle)
 
 MovieData* LoaderImpl::OpenMovieData(LoadStates* states, const String& url, BindHandle& handle,
                                      const uint8_t* bytes, uint32_t size, uint32_t loadFlags, unsigned arena,
-                                     Ptr<LoadProcess>* process)
+                                     Ptr<LoadProcess>* process, Ptr<ImageMovieLoadTask>* imageTask)
 {
     Ptr<File> file;
     if (bytes)
@@ -361,9 +362,21 @@ MovieData* LoaderImpl::OpenMovieData(LoadStates* states, const String& url, Bind
     }
     if (format != Loader::FileFormat_SWF && format != Loader::FileFormat_LFX)
     {
-        // Image files become one-frame movies through the image-load task.
-        handle.CancelResource(String("Failed to load SWF file \"", url.ToCStr(), "\""));
-        return nullptr;
+        // Image files become one-frame movies through the image-load task, once a definition exists.
+        Ptr<MovieData> image;
+        if (imageTask)
+            image.Adopt(new MovieData(handle.GetSlot()->GetKey(), MovieData::MovieDataType_Image, url,
+                                      nullptr, DebugHeap || (loadFlags & Loader::LoadDebugHeap), arena));
+        if (image && image->IsValid())
+            imageTask->Adopt(new ImageMovieLoadTask(states, image.GetPtr(), nullptr, file.GetPtr(), format));
+        if (!imageTask || !*imageTask)
+        {
+            handle.CancelResource(String("Failed to load SWF file \"", url.ToCStr(), "\""));
+            return nullptr;
+        }
+        MovieData* result = image.GetPtr();
+        result->AddRef();
+        return result;
     }
 
     Ptr<MovieData> data;
@@ -414,16 +427,22 @@ MovieDef* LoaderImpl::LoadAndBind(LoadStates* states, const String& url, const R
         data.Adopt(WaitForMovieData(states, handle));
         if (!data) return nullptr;
         states->SetRelativePath(data->GetContent()->GetFileURL());
-        def.Adopt(states->BindMovie(data.GetPtr(), loadFlags, &bindTask, importStack, arena));
+        const bool flash = data->GetMovieDataType() == MovieData::MovieDataType_Flash;
+        def.Adopt(
+            states->BindMovie(data.GetPtr(), loadFlags, flash ? &bindTask : nullptr, importStack, arena));
         if (!def) return nullptr;
         return FinishMovie(states, def.GetPtr(), bindTask.GetPtr(), loadFlags, importStack);
     }
 
     Ptr<LoadProcess> process;
+    Ptr<ImageMovieLoadTask> imageTask;
     Ptr<MovieData> data;
-    data.Adopt(OpenMovieData(states, url, handle, bytes, size, loadFlags, arena, &process));
+    data.Adopt(OpenMovieData(states, url, handle, bytes, size, loadFlags, arena, &process, &imageTask));
     if (!data) return nullptr;
     states->SetRelativePath(url);
+    if (imageTask)
+        return LoadImageMovie(states, handle, data.GetPtr(), imageTask.GetPtr(), loadFlags, importStack,
+                              arena);
     const bool separate = (loadFlags & Loader::LoadSeparateBinding) != 0;
     // Published first with separate binding, so that other loads of the file need not wait for it.
     if (separate) handle.ResolveResource(data.GetPtr());
@@ -447,6 +466,27 @@ MovieDef* LoaderImpl::LoadAndBind(LoadStates* states, const String& url, const R
         SubmitBackgroundTask(process.GetPtr(), states->GetTaskManager());
     process.Clear();
     return FinishMovie(states, def.GetPtr(), bindTask.GetPtr(), loadFlags, importStack);
+}
+
+MovieDef* LoaderImpl::LoadImageMovie(LoadStates* states, BindHandle& handle, MovieData* data,
+                                     ImageMovieLoadTask* task, uint32_t loadFlags, LoadStackItem* importStack,
+                                     unsigned arena)
+{
+    const bool separate = (loadFlags & Loader::LoadSeparateBinding) != 0;
+    if (separate) handle.ResolveResource(data);
+    Ptr<MovieDef> def;
+    def.Adopt(states->BindMovie(data, loadFlags, nullptr, importStack, arena));
+    if (!separate) handle.ResolveResource(data);
+    if (!def) return nullptr;
+    task->SetMovieDef(def.GetPtr());
+    bool ranHere = true;
+    if (loadFlags & (Loader::LoadWaitCompletion | Loader::LoadSeparateBinding))
+        task->Execute();
+    else
+        ranHere = !SubmitBackgroundTask(task, states->GetTaskManager());
+    // A task that ran here and made no image is a failed load.
+    if (ranHere && !task->GetImageResource()) return nullptr;
+    return FinishMovie(states, def.GetPtr(), nullptr, loadFlags, importStack);
 }
 
 MovieDef* LoaderImpl::FinishMovie(LoadStates* states, MovieDef* def, FrameBinder* bindTask,

@@ -1,13 +1,20 @@
+// test-options: tsan
 #include "fx/load/ImageMovie.h"
 
 #include "fx/load/ControlTags.h"
 #include "fx/load/ImageCreator.h"
 #include "fx/load/ImageShapeCharacterDef.h"
+#include "fx/load/Loader.h"
+#include "fx/load/MovieDef.h"
+#include "tests/fx/load/ImageFakes.h"
 #include "tests/fx/load/RecordingLog.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -193,6 +200,87 @@ TEST_F(ImageMovieTest, InitImageMovieBuildsOneFrameShowingTheImage)
             errors.push_back(m.Text);
         EXPECT_EQ(errors, c.Error ? std::vector<std::string>{c.Error} : std::vector<std::string>{});
     }
+}
+
+// Image files through the loader: the task reads the image and finishes the binding. Run here, a task
+// that makes no image fails the load; on a task thread the definition comes back and ends in Error.
+TEST_F(ImageMovieTest, LoaderTurnsImageFilesIntoOneFrameMovies)
+{
+    char pattern[] = "/tmp/ls-imagemovie-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    const std::filesystem::path dir = pattern;
+    auto write = [&](const char* name, const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream out(dir / name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    write("pic.png", PngBytes(7, 5));
+    std::vector<uint8_t> broken = PngBytes(7, 5);
+    broken.resize(40);
+    write("broken.png", broken);
+    write("anim.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0});
+
+    Ptr<FileOpener> opener;
+    opener.Adopt(new FileOpener());
+    Ptr<RecordingLog> log;
+    log.Adopt(new RecordingLog());
+    Ptr<ImageFileHandlerRegistry> readers;
+    readers.Adopt(ImageFileHandlerRegistry::CreateDefault());
+    Ptr<TaskManager> tasks;
+    tasks.Adopt(new TaskManager());
+
+    constexpr uint32_t Images = Loader::LoadImageFiles;
+    constexpr uint32_t Bound = MovieBinding::BindState_Finished | MovieBinding::BindState_FrameBound |
+                               MovieBinding::BindState_LastFrameBound;
+    struct Case
+    {
+        const char* File;
+        uint32_t Flags;
+        bool Background;
+        bool Made;
+        uint32_t BindState;
+    } cases[] = {
+        {"pic.png", Images | Loader::LoadWaitCompletion, false, true, Bound},
+        {"pic.png", Images | Loader::LoadWaitFrame1, true, true, Bound},
+        {"broken.png", Images | Loader::LoadWaitCompletion, false, false, 0},
+        {"anim.gif", Images | Loader::LoadWaitCompletion, false, false, 0},
+        {"broken.png", Images, true, true, MovieBinding::BindState_Error},
+        {"pic.png", Loader::LoadWaitCompletion, false, false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.File << " flags " << std::hex << c.Flags);
+        Loader loader(opener.GetPtr());
+        loader.SetLog(log.GetPtr());
+        loader.SetState(State_ImageFileHandlerRegistry, readers.GetPtr());
+        if (c.Background) loader.SetState(State_TaskManager, tasks.GetPtr());
+        Ptr<MovieDef> def;
+        def.Adopt(loader.CreateMovieFromFile((dir / c.File).c_str(), c.Flags));
+        ASSERT_EQ(bool(def), c.Made);
+        if (!def) continue;
+        def->WaitForLoadFinish();
+        EXPECT_EQ(def->GetBinding()->GetBindState(), c.BindState);
+        EXPECT_EQ(def->GetFrameCount(), 1u);
+        const CharacterCreateRecord shape = def->GetCharacterCreateInfo(1);
+        const CharacterCreateRecord image = def->GetCharacterCreateInfo(0);
+        if (c.BindState != Bound)
+        {
+            EXPECT_FALSE(image.pResource);
+            EXPECT_NE(def->GetContent()->GetLoadState(), MovieDataContent::LoadState_Loading);
+            continue;
+        }
+        EXPECT_EQ(def->GetLoadingFrame(), 1u);
+        EXPECT_EQ(def->GetContent()->GetHeader().FileLength,
+                  uint32_t(std::filesystem::file_size(dir / c.File)));
+        ASSERT_TRUE(image.pResource);
+        EXPECT_TRUE(IsImageResource(image.pResource));
+        ASSERT_TRUE(shape.pCharacterDef);
+        EXPECT_EQ(shape.pResourceDef, def.GetPtr());
+        EXPECT_EQ(static_cast<ImageShapeCharacterDef*>(shape.pCharacterDef)->GetBounds(),
+                  (ShapeRect{0, 0, 140, 100}));
+        EXPECT_EQ(def->GetContent()->GetFrameTags(0).TagCount, 1u);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
