@@ -28,8 +28,9 @@ public:
 // An FWS movie of the given frames, each one tag of tagBytes (a code without a loader) and ShowFrame.
 std::vector<uint8_t> FramesMovie(uint32_t frames, uint32_t tagBytes)
 {
+    // Rectangle (6 bytes), rate 24.0 in 8.8, frame count.
     std::vector<uint8_t> body = {
-        0x50, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18, uint8_t(frames), uint8_t(frames >> 8)};
+        0x50, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18, uint8_t(frames), uint8_t(frames >> 8)};
     for (uint32_t f = 0; f < frames; ++f)
     {
         body.push_back(uint8_t((3 << 6) | 0x3F));
