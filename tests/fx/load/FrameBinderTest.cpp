@@ -216,6 +216,8 @@ TEST_F(FrameBinderTest, FontLibraryImportsArePlaceholdersOnlyWithTheLibraryState
         EXPECT_EQ(main->GetFontResource("sans", 0, &info), sans.pResource.GetPtr());
         EXPECT_EQ(info.Status, MovieFontSearchResult::Status_FoundInFontLib);
         EXPECT_STREQ(info.ImportFile.ToCStr(), "fonts/FONTLIB.SWF");
+        // The placeholder lives in the definition's heap: it goes first.
+        sans = BoundResource();
         main.Clear();
         TheLoader.reset();
     }
