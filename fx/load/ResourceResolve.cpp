@@ -15,35 +15,43 @@ Resource* ResourceHandle::GetResource(ResourceBinding* binding) const
     return bound.pResource.GetPtr();
 }
 
+const ResourceHandle* MovieDataContent::PeekResourceHandle(uint32_t id) const
+{
+    return IsLoading() ? nullptr : Resources.Get(id);
+}
+
+// The hot path of display-list building: once the file is loaded and the binding frozen it takes no
+// lock and no reference.
 CharacterCreateRecord MovieDef::GetCharacterCreateInfo(uint32_t id)
 {
     CharacterCreateRecord record;
-    ResourceHandle handle;
-    if (!GetContent()->GetResourceHandle(id, &handle)) return record;
-    ResourceBinding* own = &pBinding->GetResourceBinding();
-    BoundResource bound;
-    if (handle.IsIndex())
-        own->GetResourceData(handle.GetBindIndex(), &bound);
-    else
+    MovieDataContent* content = GetContent();
+    ResourceHandle copy;
+    const ResourceHandle* handle = content->PeekResourceHandle(id);
+    if (!handle)
     {
-        bound.pResource.SetPtr(handle.GetResourcePtr());
-        bound.pBinding = own;
+        if (!content->GetResourceHandle(id, &copy)) return record;
+        handle = &copy;
     }
-    Resource* resource = bound.pResource.GetPtr();
+    ResourceBinding* own = &pBinding->GetResourceBinding();
+    Resource* resource = nullptr;
+    ResourceBinding* binding = own;
+    BoundResource bound; // keeps a locked read's resource while the record is filled
+    if (!handle->IsIndex())
+        resource = handle->GetResourcePtr();
+    else if (!own->PeekFrozen(handle->GetBindIndex(), &resource, &binding))
+    {
+        own->GetResourceData(handle->GetBindIndex(), &bound);
+        resource = bound.pResource.GetPtr();
+        binding = bound.pBinding;
+    }
     if (!resource) return record;
     record.pResource = resource;
     if (int16_t(resource->GetResourceTypeCode()) < 0)
     {
         record.pCharacterDef = static_cast<CharacterDef*>(resource);
-        if (!bound.pBinding || bound.pBinding == own)
-            record.pResourceDef = this;
-        else
-        {
-            // The source definition is kept alive by our imported-definitions array.
-            Ptr<MovieDef> source;
-            source.Adopt(bound.pBinding->GetOwnerDefinition());
-            record.pResourceDef = source.GetPtr();
-        }
+        // Our imported definitions keep a source definition alive.
+        record.pResourceDef = !binding || binding == own ? this : binding->PeekOwnerDefinition();
     }
     return record;
 }
