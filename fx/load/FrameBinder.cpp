@@ -1,5 +1,7 @@
 #include "fx/load/FrameBinder.h"
 
+#include "fx/DisplayObjContainer.h"
+#include "fx/load/ControlTags.h"
 #include "fx/load/FontResource.h"
 #include "fx/load/ImageResourceCreators.h"
 #include "fx/load/LoadProcess.h"
@@ -54,8 +56,13 @@ bool ContainsNoCase(const char* text, const char* part)
 template <class T, class F>
 void ForEachOfFrame(T* first, uint32_t count, F each)
 {
-    for (T* p = first; p && count; p = p->pNext, --count)
+    // The link after the last one may be written by the loading thread right now: never read it.
+    for (T* p = first; p && count; --count)
+    {
+        T* next = count > 1 ? p->pNext : nullptr;
         each(*p);
+        p = next;
+    }
 }
 
 } // namespace
@@ -373,9 +380,11 @@ namespace
 template <class F>
 void ForEachPublishedFont(MovieDataContent* content, F each)
 {
-    uint32_t frames = content->GetLoadingFrame();
-    for (FrameBindRecord* r = content->GetFrameBindRecords(); r && frames; r = r->pNext, --frames)
-        ForEachOfFrame(r->pFonts, r->FontCount, each);
+    // The head is read only once a frame is published.
+    const uint32_t frames = content->GetLoadingFrame();
+    if (frames)
+        ForEachOfFrame(content->GetFrameBindRecords(), frames,
+                       [&](FrameBindRecord& r) { ForEachOfFrame(r.pFonts, r.FontCount, each); });
 }
 
 Render::Font* FontOf(const FontUseRecord& record)
@@ -448,7 +457,11 @@ bool FrameBinder::CreateResources(const FrameBindRecord* record)
                 creator->CreateResource(create.Data.pData, &resource, GetLoadStates(), heap, &lookup);
             if (pBuilder && resource &&
                 resource->GetResourceTypeCode() == Resource::MakeTypeCode(Resource::Kind_Image, 1))
-                pBuilder->OnImageCreated(&create, static_cast<ImageResource*>(resource.GetPtr()));
+            {
+                auto* image = static_cast<ImageResource*>(resource.GetPtr());
+                pBuilder->OnImageCreated(&create, image);
+                pHandedImages->Add(pBuilder->GetImageKey(image));
+            }
             binding->SetResourceData(create.BindIndex, resource.GetPtr(), binding);
         });
     return !canceled;
@@ -534,9 +547,11 @@ namespace
 template <class F>
 void ForEachPublishedImport(MovieDataContent* content, F each)
 {
-    uint32_t frames = content->GetLoadingFrame();
-    for (FrameBindRecord* r = content->GetFrameBindRecords(); r && frames; r = r->pNext, --frames)
-        ForEachOfFrame(r->pImports, r->ImportCount, each);
+    // The head is read only once a frame is published.
+    const uint32_t frames = content->GetLoadingFrame();
+    if (frames)
+        ForEachOfFrame(content->GetFrameBindRecords(), frames,
+                       [&](FrameBindRecord& r) { ForEachOfFrame(r.pImports, r.ImportCount, each); });
 }
 
 bool Contains(const ArrayPOD<const MovieDef*>& list, const MovieDef* def)
@@ -756,6 +771,17 @@ void MovieDef::VisitResources(ResourceVisitor* visitor, uint32_t kindMask)
     if (!visitor) return;
     ArrayPOD<const MovieDef*> visited;
     VisitResourcesOf(this, visitor, kindMask, visited);
+}
+
+void ImportTag::Execute(DisplayObjContainer* container)
+{
+    MovieDef* def = container ? container->GetResourceMovieDef() : nullptr;
+    MovieBinding* binding = def ? def->GetBinding() : nullptr;
+    if (!binding) return;
+    Ptr<MovieDef> imported;
+    imported.Adopt(binding->GetImportedMovie(ImportIndex));
+    if (imported && imported->GetContent()->GetInitActionFrameCount() > 0)
+        container->ExecuteImportedInitActions(imported.GetPtr());
 }
 
 } // namespace Lodestone::Fx

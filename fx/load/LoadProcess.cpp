@@ -133,6 +133,7 @@ void LoadProcess::ReadFrames()
             if (!content->FinishFrame(this, false))
             {
                 content->AddTagCount(tagCount);
+                FinishBinding();
                 return;
             }
             frameEnded = true;
@@ -159,11 +160,21 @@ void LoadProcess::ReadFrames()
         (CurrentTimeline != Timeline_Main || PendingTags[List_InitAction].GetSize() == 0))
     {
         content->SetLoadState(content->GetLoadingFrame(), MovieDataContent::LoadState_Finished);
-        // A file with fewer frames than its header (or none) ends here: the binder must see the end.
-        if (pFrameBinder) pFrameBinder->BindNextFrame();
+        FinishBinding();
         return;
     }
-    if (content->FinishFrame(this, true) && pFrameBinder) pFrameBinder->BindNextFrame();
+    content->FinishFrame(this, true);
+    FinishBinding();
+}
+
+void LoadProcess::FinishBinding()
+{
+    // The load has ended: the binder binds what is left and sees the end itself, so a file that
+    // holds fewer frames than its header announces ends binding in error, not canceled.
+    if (pFrameBinder)
+        while (pFrameBinder->BindNextFrame() == FrameBinder::Bind_More)
+        {
+        }
 }
 
 bool MovieDataContent::FinishFrame(LoadProcess* process, bool lastFrame)

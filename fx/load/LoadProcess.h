@@ -125,6 +125,7 @@ private:
         List_InitAction = 2,
     };
     bool CommitList(uint32_t list, FrameTagList* out);
+    void FinishBinding();
     void DiscardPending();
 
     Ptr<MovieData> pMovieData;

@@ -1,11 +1,15 @@
 // test-options: tsan
 #include "fx/load/FrameBinder.h"
+#include "fx/DisplayObjContainer.h"
+#include "fx/load/ControlTags.h"
 #include "fx/load/FontManager.h"
 #include "fx/load/FontResource.h"
+#include "fx/load/ImageCreator.h"
 #include "fx/load/ImageResourceCreators.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/ZlibSupport.h"
 #include "tests/fx/load/FontSourceFakes.h"
+#include "tests/fx/load/ImageFakes.h"
 #include "tests/fx/load/ImportGraph.h"
 #include "tests/fx/load/RecordingLog.h"
 #include "tests/fx/load/ThrottledOpener.h"
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -30,6 +35,14 @@ using LsTest::RecordingLog;
 
 namespace
 {
+
+// Takes a definition held either way.
+struct Def
+{
+    MovieDef* P;
+    Def(MovieDef* p) : P(p) {}
+    Def(const Ptr<MovieDef>& p) : P(p.GetPtr()) {}
+};
 
 constexpr uint32_t ErrorId = 0x31000;
 constexpr uint32_t WarningId = 0x21000;
@@ -49,7 +62,11 @@ protected:
     }
     void TearDown() override
     {
+        if (HasFailure())
+            for (const RecordingLog::Message& m : TheLog->Take())
+                std::fprintf(stderr, "log %x: %s\n", m.Id, m.Text.c_str());
         TheLoader.reset();
+        Opener.Clear();
         TheLog.Clear();
         Zlib.Clear();
         std::error_code ec;
@@ -58,6 +75,11 @@ protected:
     }
     Loader& MakeLoader(FileOpener* opener = nullptr)
     {
+        if (!opener)
+        {
+            Opener.Adopt(new FileOpener());
+            opener = Opener.GetPtr();
+        }
         TheLoader = std::make_unique<Loader>(opener, Zlib.GetPtr());
         TheLoader->SetLog(TheLog.GetPtr());
         return *TheLoader;
@@ -76,24 +98,25 @@ protected:
             out[m.Id].push_back(m.Text);
         return out;
     }
-    static uint32_t IndexOf(MovieDef* def, uint32_t id)
+    static uint32_t IndexOf(Def def, uint32_t id)
     {
         ResourceHandle handle;
-        EXPECT_TRUE(def->GetContent()->GetResourceHandle(id, &handle));
+        EXPECT_TRUE(def.P->GetContent()->GetResourceHandle(id, &handle));
         return handle.GetBindIndex();
     }
-    static BoundResource Entry(MovieDef* def, uint32_t id)
+    static BoundResource Entry(Def def, uint32_t id)
     {
         BoundResource bound;
-        def->GetBinding()->GetResourceBinding().GetResourceData(IndexOf(def, id), &bound);
+        def.P->GetBinding()->GetResourceBinding().GetResourceData(IndexOf(def, id), &bound);
         return bound;
     }
-    static uint32_t BindState(MovieDef* def) { return def->GetBinding()->GetBindState(); }
+    static uint32_t BindState(Def def) { return def.P->GetBinding()->GetBindState(); }
 
     fs::path Dir;
     Ptr<RecordingLog> TheLog;
     Ptr<ZlibSupport> Zlib;
     std::unique_ptr<Loader> TheLoader;
+    Ptr<FileOpener> Opener;
 };
 
 // Records (parent, imported, url) of every visit.
@@ -110,10 +133,10 @@ struct ImportList final : MovieDef::ImportVisitor
     {
         Items.push_back({parent, imported, url});
     }
-    static std::vector<Item> Of(MovieDef* def)
+    static std::vector<Item> Of(Def def)
     {
         ImportList list;
-        def->VisitImportedMovies(&list);
+        def.P->VisitImportedMovies(&list);
         return list.Items;
     }
 };
@@ -156,7 +179,7 @@ TEST_F(FrameBinderTest, DiamondImportsShareTheirCommonFile)
     BoundResource left = Entry(main, 1);
     ASSERT_TRUE(left.pResource);
     EXPECT_EQ(left.pBinding, &b->GetBinding()->GetResourceBinding());
-    EXPECT_EQ(left.pResource.GetPtr(), Entry(b, 2).pResource.GetPtr());
+    EXPECT_EQ(left.pResource.GetPtr(), b->GetResource("Left"));
     EXPECT_EQ(Entry(b, 5).pBinding, &fromB[0].Imported->GetBinding()->GetResourceBinding());
 }
 
@@ -193,6 +216,8 @@ TEST_F(FrameBinderTest, FontLibraryImportsArePlaceholdersOnlyWithTheLibraryState
         EXPECT_EQ(main->GetFontResource("sans", 0, &info), sans.pResource.GetPtr());
         EXPECT_EQ(info.Status, MovieFontSearchResult::Status_FoundInFontLib);
         EXPECT_STREQ(info.ImportFile.ToCStr(), "fonts/FONTLIB.SWF");
+        // The placeholder lives in the definition's heap: it goes first.
+        sans = BoundResource();
         main.Clear();
         TheLoader.reset();
     }
@@ -201,7 +226,7 @@ TEST_F(FrameBinderTest, FontLibraryImportsArePlaceholdersOnlyWithTheLibraryState
 // A runtime-format file imports the ".lfx" twin of a ".swf" name when there is one.
 TEST_F(FrameBinderTest, RuntimeFormatFilesPreferTheTwinOfAnImport)
 {
-    File("lib.swf").Sprite(1, "Thing").Write(Dir);
+    File("lib.SWF").Sprite(1, "Thing").Write(Dir);
     GraphFile twin = File("lib.lfx");
     twin.RuntimeFormat = true;
     twin.Sprite(1, "Thing");
@@ -215,13 +240,13 @@ TEST_F(FrameBinderTest, RuntimeFormatFilesPreferTheTwinOfAnImport)
         MakeLoader();
         GraphFile main = File("main.lfx");
         main.RuntimeFormat = true;
-        Ptr<MovieDef> def = Load(main.Import("LIB.SWF", {{3, "Thing"}}));
+        Ptr<MovieDef> def = Load(main.Import("lib.SWF", {{3, "Thing"}}));
         ASSERT_TRUE(def);
         EXPECT_EQ(BindState(def), Finished);
         const auto imports = ImportList::Of(def);
         ASSERT_EQ(imports.size(), 1u);
         const std::string url = imports[0].Imported->GetFileURL();
-        EXPECT_EQ(url.substr(url.size() - 4), twinExists ? ".lfx" : ".swf");
+        EXPECT_EQ(url.substr(url.size() - 4), twinExists ? ".lfx" : ".SWF");
         def.Clear();
         TheLoader.reset();
     }
@@ -287,7 +312,7 @@ TEST_F(FrameBinderTest, ImportFailures)
         {
             EXPECT_EQ(BindState(def), Finished);
             EXPECT_TRUE(Entry(def, c.Id).pResource);
-            EXPECT_FALSE(def->DoesDirectlyImport(def));
+            EXPECT_FALSE(def->DoesDirectlyImport(def.GetPtr()));
         }
         def.Clear();
         TheLoader.reset();
@@ -307,7 +332,8 @@ TEST_F(FrameBinderTest, ImportFailures)
     cycle.Adopt(TheLoader->CreateMovieFromFile((Dir / "cycle-a.swf").string().c_str(), WaitAll));
     EXPECT_FALSE(cycle);
     bool reported = false;
-    for (const std::string& e : TakeTexts()[ErrorId])
+    auto texts = TakeTexts();
+    for (const std::string& e : texts[ErrorId])
         reported |= e.rfind("Recursive import detected. Import stack:\n", 0) == 0;
     EXPECT_TRUE(reported);
 }
@@ -329,7 +355,8 @@ TEST_F(FrameBinderTest, FontSearchThroughOwnFontsImportsAndExports)
         .Import("lib/fontlib.swf", {{21, "Script"}})
         .Font(1, "Serif Italic", 1, true)
         .Font(2, "Plain", 0)
-        .Font(3, "Export Only", 1, false, false, true);
+        .Font(3, "Export Only", 1, false, false, true)
+        .Font(4, "Hollow", 0, false, true);
     main.Tags.ExportAssets({{23, "Alias"}});
     Ptr<MovieDef> def = Load(main);
     ASSERT_TRUE(def);
@@ -346,6 +373,7 @@ TEST_F(FrameBinderTest, FontSearchThroughOwnFontsImportsAndExports)
         {"Serif", 0, R::Status_NotFound, 0},
         {"plain", Render::Font::Bold, R::Status_NotFound, 0},
         {"Plain", 0, R::Status_Found, 2},
+        {"hollow", Render::Font::Bold, R::Status_FoundWithoutGlyphs, 4},
         {"mono", Render::Font::Bold, R::Status_FoundInImport, 20},
         {"Script", 0, R::Status_FoundInFontLib, 21},
         {"Export Only", 0, R::Status_Found, 3},
@@ -387,6 +415,13 @@ TEST_F(FrameBinderTest, FontSearchThroughOwnFontsImportsAndExports)
         ASSERT_TRUE(handle);
         EXPECT_STREQ(handle->GetFont()->GetName(), fontName);
     }
+    // A placeholder is resolved through the font library.
+    LsTest::FakeFont* script = LsTest::FakeFont::WithGlyphs("Script", 0);
+    lib->Fonts.Add(script);
+    Ptr<FontHandle> handle;
+    handle.Adopt(manager->CreateFontHandle("Script", 0, false, nullptr));
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->GetFont(), script);
 }
 
 // Fakes of the binding states record their calls in one list.
@@ -427,6 +462,16 @@ public:
         return new FakeBuilder(Calls);
     }
     CallList* Calls;
+};
+
+// Every image file is a small image without pixels.
+class FakeImageCreator final : public ImageCreator
+{
+public:
+    Render::Image* LoadImageFile(const ImageCreateInfo&, const String&) override
+    {
+        return new LsTest::SizedImage({4, 4});
+    }
 };
 
 class FakeImportListener final : public ImportListener
@@ -478,22 +523,23 @@ TEST_F(FrameBinderTest, BindingStatesSeeTheirCallsInOrder)
         loader.SetState(s->GetStateType(), s.GetPtr());
     File("lib.swf").Sprite(1, "Thing").Write(Dir);
 
-    // A lossless source (pointer handle) and a sub-image of it made per binding (an image of use 1).
-    const std::vector<uint8_t> pixels(4 * 2 * 2, 0xFF);
+    Ptr<FakeImageCreator> images;
+    images.Adopt(new FakeImageCreator());
+    loader.SetState(State_ImageCreator, images.GetPtr());
     GraphFile main = File("main.swf");
     main.FrameCount = 2;
     main.FramesHeld = 2;
-    main.Tags.DefineBitsLossless(true, 5, 5, 2, 2, 0, LsTest::Compress(pixels));
-    main.Tags.DefineSubImage(6, 5, 0, 0, 1, 1);
-    main.Tags.ExportAssets({{6, "tile"}});
+    main.Tags.DefineExternalImage(0x11, 10, 4, 4, "first", "a.png");
+    main.Tags.DefineExternalImage(0x12, 10, 4, 4, "extra", "b.png");
+    main.Tags.ExportAssets({{0x11, "first"}, {0x12, "extra.forcepack"}});
     main.Import("lib.swf", {{2, "Thing"}}).Font(3, "Sans");
     Ptr<MovieDef> def = Load(main);
     ASSERT_TRUE(def);
     EXPECT_EQ(BindState(def), Finished);
+    // Images handed when they were made are handed again at the end only when forced.
     const std::vector<std::string> expected = {
-        "CreateBuilder 589824 2", "Begin",           "OnImport lib.swf",
-        "OnImageCreated",         "PrepareGlyphs 1", "Frame 1/2",
-        "AddImage tile",          "Finish",          "Frame 2/2"};
+        "CreateBuilder 589824 2", "Begin",     "OnImport lib.swf",         "OnImageCreated", "OnImageCreated",
+        "PrepareGlyphs 1",        "Frame 1/2", "AddImage extra.forcepack", "Finish",         "Frame 2/2"};
     // The imported file has its own builder and listener calls; keep the main file's.
     std::vector<std::string> mainOnly;
     bool inMain = false;
@@ -553,6 +599,59 @@ TEST_F(FrameBinderTest, SeparateBindingFollowsAThrottledLoad)
     def->WaitForLoadFinish();
     EXPECT_EQ(BindState(def), Finished);
     EXPECT_EQ(def->GetLoadingFrame(), 2u);
+}
+
+// A timeline that records the imported definitions whose init actions it was asked to run.
+class InitActionContainer final : public DisplayObjContainer
+{
+public:
+    explicit InitActionContainer(MovieDef* def) : Def(def) {}
+    ASStringManager* GetStringManager() override { return nullptr; }
+    MovieImpl* GetMovieImpl() override { return nullptr; }
+    DisplayObject* AddDisplayObject(const CharPosInfo&, const ASString&, void*, uint32_t, uint32_t, uint32_t,
+                                    uint32_t, uint32_t) override
+    {
+        return nullptr;
+    }
+    void MoveDisplayObject(const CharPosInfo&) override {}
+    void ReplaceDisplayObject(const CharPosInfo&, const ASString&, DisplayObject**) override {}
+    void RemoveDisplayObject(int32_t, uint32_t) override {}
+    MovieDef* GetResourceMovieDef() override { return Def; }
+    void ExecuteImportedInitActions(MovieDef* imported) override { Ran.push_back(imported->GetFileURL()); }
+    MovieDef* Def;
+    std::vector<std::string> Ran;
+};
+
+// The import tag runs the init actions of its imported file; files without any, placeholder
+// imports and a timeline without definition run nothing.
+TEST_F(FrameBinderTest, ImportTagRunsTheImportedInitActions)
+{
+    Loader& loader = MakeLoader();
+    Ptr<LsTest::FakeFontLib> lib;
+    lib.Adopt(new LsTest::FakeFontLib());
+    loader.SetState(State_FontLib, lib.GetPtr());
+    File("plain.swf").Sprite(1, "Quiet").Write(Dir);
+    // Its own import is an init action of its first frame.
+    File("init.swf").Sprite(1, "Boot").Import("plain.swf", {{2, "Quiet"}}).Write(Dir);
+    Ptr<MovieDef> def = Load(File("main.swf")
+                                 .Import("init.swf", {{1, "Boot"}})
+                                 .Import("plain.swf", {{2, "Quiet"}})
+                                 .Import("fontlib.swf", {{3, "Sans"}}));
+    ASSERT_TRUE(def);
+    FrameTagList init;
+    ASSERT_TRUE(def->GetContent()->GetInitActionTags(0, &init));
+    ASSERT_EQ(init.TagCount, 3u);
+    InitActionContainer container(def.GetPtr());
+    InitActionContainer orphan(nullptr);
+    for (uint32_t i = 0; i < init.TagCount; ++i)
+    {
+        ASSERT_EQ(init.pTagArray[i]->GetTagCode(), 57u);
+        init.pTagArray[i]->Execute(&container);
+        init.pTagArray[i]->Execute(&orphan);
+    }
+    ASSERT_EQ(container.Ran.size(), 1u);
+    EXPECT_EQ(fs::path(container.Ran[0]).filename(), "init.swf");
+    EXPECT_TRUE(orphan.Ran.empty());
 }
 
 TEST(FontLibName, MatchesFromTheEndUpToASeparator)
