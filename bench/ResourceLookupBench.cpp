@@ -21,8 +21,6 @@ using namespace Lodestone::Fx;
 namespace
 {
 
-constexpr uint32_t IdCount = 1000;
-
 struct BoundFiles
 {
     Ptr<MovieData> SourceData, MainData;
@@ -30,7 +28,7 @@ struct BoundFiles
     std::vector<uint32_t> Ids;
     std::unordered_map<uint32_t, CharacterCreateRecord> Map;
 
-    BoundFiles()
+    explicit BoundFiles(uint32_t idCount)
     {
         SourceData.Adopt(new MovieData(ResourceKey(), MovieData::MovieDataType_Flash, String("lib.swf")));
         MainData.Adopt(new MovieData(ResourceKey(), MovieData::MovieDataType_Flash, String("main.swf")));
@@ -39,7 +37,7 @@ struct BoundFiles
         MovieDataContent* content = MainData->GetContent();
         ResourceBinding* own = &Main->GetBinding()->GetResourceBinding();
         ResourceBinding* imported = &Source->GetBinding()->GetResourceBinding();
-        for (uint32_t id = 1; id <= IdCount; ++id)
+        for (uint32_t id = 1; id <= idCount; ++id)
         {
             Ptr<EmptyCharacterDef> def;
             def.Adopt(new EmptyCharacterDef(0x8500, 1));
@@ -70,33 +68,43 @@ struct BoundFiles
     }
 };
 
-BoundFiles* gFiles = nullptr;
+std::vector<BoundFiles*> gFiles;
+
+BoundFiles* FilesFor(uint32_t idCount)
+{
+    for (BoundFiles* f : gFiles)
+        if (f->Ids.size() == idCount) return f;
+    gFiles.push_back(new BoundFiles(idCount));
+    return gFiles.back();
+}
 
 void BM_CreateInfo(benchmark::State& state)
 {
-    MovieDef* def = gFiles->Main.GetPtr();
+    BoundFiles* files = FilesFor(uint32_t(state.range(0)));
+    MovieDef* def = files->Main.GetPtr();
     for (auto _ : state)
-        for (uint32_t id : gFiles->Ids)
+        for (uint32_t id : files->Ids)
         {
             CharacterCreateRecord record = def->GetCharacterCreateInfo(id);
             benchmark::DoNotOptimize(record);
         }
-    state.SetItemsProcessed(int64_t(state.iterations()) * IdCount);
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_CreateInfo);
+BENCHMARK(BM_CreateInfo)->Arg(100)->Arg(1000);
 
 void BM_UnorderedMap(benchmark::State& state)
 {
-    const auto& map = gFiles->Map;
+    BoundFiles* files = FilesFor(uint32_t(state.range(0)));
+    const auto& map = files->Map;
     for (auto _ : state)
-        for (uint32_t id : gFiles->Ids)
+        for (uint32_t id : files->Ids)
         {
             CharacterCreateRecord record = map.find(id)->second;
             benchmark::DoNotOptimize(record);
         }
-    state.SetItemsProcessed(int64_t(state.iterations()) * IdCount);
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_UnorderedMap);
+BENCHMARK(BM_UnorderedMap)->Arg(100)->Arg(1000);
 
 } // namespace
 
@@ -104,10 +112,10 @@ int main(int argc, char** argv)
 {
     return LsBench::RunWithKernel(
         argc, argv,
+        [] { return true; },
         []
         {
-            gFiles = new BoundFiles();
-            return true;
-        },
-        [] { delete gFiles; });
+            for (BoundFiles* f : gFiles)
+                delete f;
+        });
 }

@@ -15,45 +15,49 @@ Resource* ResourceHandle::GetResource(ResourceBinding* binding) const
     return bound.pResource.GetPtr();
 }
 
-const ResourceHandle* MovieDataContent::PeekResourceHandle(uint32_t id) const
+namespace
 {
-    return IsLoading() ? nullptr : Resources.Get(id);
-}
-
-// The hot path of display-list building: once the file is loaded and the binding frozen it takes no
-// lock and no reference.
-CharacterCreateRecord MovieDef::GetCharacterCreateInfo(uint32_t id)
+CharacterCreateRecord MakeCreateRecord(MovieDef* def, Resource* resource, ResourceBinding* binding,
+                                       const ResourceBinding* own)
 {
     CharacterCreateRecord record;
-    MovieDataContent* content = GetContent();
-    ResourceHandle copy;
-    const ResourceHandle* handle = content->PeekResourceHandle(id);
-    if (!handle)
-    {
-        if (!content->GetResourceHandle(id, &copy)) return record;
-        handle = &copy;
-    }
-    ResourceBinding* own = &pBinding->GetResourceBinding();
-    Resource* resource = nullptr;
-    ResourceBinding* binding = own;
-    BoundResource bound; // keeps a locked read's resource while the record is filled
-    if (!handle->IsIndex())
-        resource = handle->GetResourcePtr();
-    else if (!own->PeekFrozen(handle->GetBindIndex(), &resource, &binding))
-    {
-        own->GetResourceData(handle->GetBindIndex(), &bound);
-        resource = bound.pResource.GetPtr();
-        binding = bound.pBinding;
-    }
     if (!resource) return record;
     record.pResource = resource;
     if (int16_t(resource->GetResourceTypeCode()) < 0)
     {
         record.pCharacterDef = static_cast<CharacterDef*>(resource);
         // Our imported definitions keep a source definition alive.
-        record.pResourceDef = !binding || binding == own ? this : binding->PeekOwnerDefinition();
+        record.pResourceDef = !binding || binding == own ? def : binding->PeekOwnerDefinition();
     }
     return record;
+}
+
+// While the file loads or the binding fills: copies under the content's and the binding's locks.
+[[gnu::noinline]] CharacterCreateRecord GetCreateInfoLocked(MovieDef* def, uint32_t id)
+{
+    ResourceHandle handle;
+    if (!def->GetContent()->GetResourceHandle(id, &handle)) return CharacterCreateRecord();
+    ResourceBinding* own = &def->GetBinding()->GetResourceBinding();
+    if (!handle.IsIndex()) return MakeCreateRecord(def, handle.GetResourcePtr(), own, own);
+    // The binding keeps the entry alive once this copy goes.
+    BoundResource bound;
+    own->GetResourceData(handle.GetBindIndex(), &bound);
+    return MakeCreateRecord(def, bound.pResource.GetPtr(), bound.pBinding, own);
+}
+} // namespace
+
+// The hot path of display-list building: once the file is loaded and the binding frozen it takes no
+// lock and no reference.
+CharacterCreateRecord MovieDef::GetCharacterCreateInfo(uint32_t id)
+{
+    const ResourceHandle* handle = GetContent()->PeekResourceHandle(id);
+    if (!handle) return GetCreateInfoLocked(this, id);
+    ResourceBinding* own = &pBinding->GetResourceBinding();
+    if (!handle->IsIndex()) return MakeCreateRecord(this, handle->GetResourcePtr(), own, own);
+    Resource* resource;
+    ResourceBinding* binding;
+    if (!own->PeekFrozen(handle->GetBindIndex(), &resource, &binding)) return GetCreateInfoLocked(this, id);
+    return MakeCreateRecord(this, resource, binding, own);
 }
 
 namespace
