@@ -96,13 +96,14 @@ MovieDef* ResourceBinding::GetOwnerDefinition()
 {
     // The owner clears itself under this lock before it goes, so the count can be tried here.
     Lock::Locker lock(&BindLock);
-    return pOwner && pOwner->AddRefNotZero() ? pOwner : nullptr;
+    MovieDef* owner = pOwner.load(std::memory_order_acquire);
+    return owner && owner->AddRefNotZero() ? owner : nullptr;
 }
 
 void ResourceBinding::SetOwnerDefinition(MovieDef* owner)
 {
     Lock::Locker lock(&BindLock);
-    pOwner = owner;
+    pOwner.store(owner, std::memory_order_release);
 }
 
 Render::MeshProvider* ResourceBinding::FindMeshProvider(const void* definition)

@@ -67,6 +67,15 @@ public:
 
     // Copies the entry out (reference taken); {null, null} past the count. False for an empty entry.
     bool GetResourceData(uint32_t index, BoundResource* out);
+    // The frozen fast path without references (the binding keeps the entry alive): false when the
+    // binding is not frozen or index is out of range, and the caller takes GetResourceData instead.
+    bool PeekFrozen(uint32_t index, Resource** resource, ResourceBinding** binding) const
+    {
+        if (!IsFrozen() || index >= EntryCount.load(std::memory_order_relaxed)) return false;
+        *resource = pEntries[index].pResource;
+        *binding = pEntries[index].pBinding;
+        return true;
+    }
     // Grows the entries to the next multiple of 16 above index, then replaces the entry.
     void SetResourceData(uint32_t index, Resource* resource, ResourceBinding* binding);
     // The resource at index with a reference added; null when absent or out of range.
@@ -81,6 +90,9 @@ public:
     // The definition whose binding this is, with a reference; null once it has begun to die.
     MovieDef* GetOwnerDefinition();
     void SetOwnerDefinition(MovieDef* owner);
+    // Without a reference or the lock, for callers that keep the owner alive themselves (a definition
+    // holding the import this binding belongs to).
+    MovieDef* PeekOwnerDefinition() const { return pOwner.load(std::memory_order_acquire); }
 
     // Mesh providers made for one definition (compared by address only).
     Render::MeshProvider* FindMeshProvider(const void* definition);
@@ -105,7 +117,7 @@ private:
     std::atomic<uint32_t> EntryCount{0};
     Entry* pEntries = nullptr;
     std::atomic<bool> Frozen{false};
-    MovieDef* pOwner = nullptr;
+    std::atomic<MovieDef*> pOwner{nullptr};
     ArrayPOD<CachedProvider> Providers;
 };
 

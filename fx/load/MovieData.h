@@ -457,6 +457,12 @@ public:
     void AddResource(uint32_t id, Resource* resource);
     ResourceHandle AllocateResourceIndex(uint32_t id);
     bool GetResourceHandle(uint32_t id, ResourceHandle* out) const;
+    // The table's own handle, without a copy or a lock, once loading has ended and nothing changes the
+    // table; null while loading or when absent.
+    const ResourceHandle* PeekResourceHandle(uint32_t id) const
+    {
+        return IsLoading() ? nullptr : Resources.Get(id);
+    }
     void ExportResource(const String& name, uint32_t id, const ResourceHandle& handle);
     bool FindExport(const String& name, ResourceHandle* out) const;
     bool GetExportName(uint32_t id, String* out) const;

@@ -15,37 +15,49 @@ Resource* ResourceHandle::GetResource(ResourceBinding* binding) const
     return bound.pResource.GetPtr();
 }
 
-CharacterCreateRecord MovieDef::GetCharacterCreateInfo(uint32_t id)
+namespace
+{
+CharacterCreateRecord MakeCreateRecord(MovieDef* def, Resource* resource, ResourceBinding* binding,
+                                       const ResourceBinding* own)
 {
     CharacterCreateRecord record;
-    ResourceHandle handle;
-    if (!GetContent()->GetResourceHandle(id, &handle)) return record;
-    ResourceBinding* own = &pBinding->GetResourceBinding();
-    BoundResource bound;
-    if (handle.IsIndex())
-        own->GetResourceData(handle.GetBindIndex(), &bound);
-    else
-    {
-        bound.pResource.SetPtr(handle.GetResourcePtr());
-        bound.pBinding = own;
-    }
-    Resource* resource = bound.pResource.GetPtr();
     if (!resource) return record;
     record.pResource = resource;
     if (int16_t(resource->GetResourceTypeCode()) < 0)
     {
         record.pCharacterDef = static_cast<CharacterDef*>(resource);
-        if (!bound.pBinding || bound.pBinding == own)
-            record.pResourceDef = this;
-        else
-        {
-            // The source definition is kept alive by our imported-definitions array.
-            Ptr<MovieDef> source;
-            source.Adopt(bound.pBinding->GetOwnerDefinition());
-            record.pResourceDef = source.GetPtr();
-        }
+        // Our imported definitions keep a source definition alive.
+        record.pResourceDef = !binding || binding == own ? def : binding->PeekOwnerDefinition();
     }
     return record;
+}
+
+// While the file loads or the binding fills: copies under the content's and the binding's locks.
+[[gnu::noinline]] CharacterCreateRecord GetCreateInfoLocked(MovieDef* def, uint32_t id)
+{
+    ResourceHandle handle;
+    if (!def->GetContent()->GetResourceHandle(id, &handle)) return CharacterCreateRecord();
+    ResourceBinding* own = &def->GetBinding()->GetResourceBinding();
+    if (!handle.IsIndex()) return MakeCreateRecord(def, handle.GetResourcePtr(), own, own);
+    // The binding keeps the entry alive once this copy goes.
+    BoundResource bound;
+    own->GetResourceData(handle.GetBindIndex(), &bound);
+    return MakeCreateRecord(def, bound.pResource.GetPtr(), bound.pBinding, own);
+}
+} // namespace
+
+// The hot path of display-list building: once the file is loaded and the binding frozen it takes no
+// lock and no reference.
+CharacterCreateRecord MovieDef::GetCharacterCreateInfo(uint32_t id)
+{
+    const ResourceHandle* handle = GetContent()->PeekResourceHandle(id);
+    if (!handle) return GetCreateInfoLocked(this, id);
+    ResourceBinding* own = &pBinding->GetResourceBinding();
+    if (!handle->IsIndex()) return MakeCreateRecord(this, handle->GetResourcePtr(), own, own);
+    Resource* resource;
+    ResourceBinding* binding;
+    if (!own->PeekFrozen(handle->GetBindIndex(), &resource, &binding)) return GetCreateInfoLocked(this, id);
+    return MakeCreateRecord(this, resource, binding, own);
 }
 
 namespace
