@@ -125,10 +125,15 @@ FrameBinder::~FrameBinder()
 void FrameBinder::ReleaseBinding()
 {
     if (!pBinding) return;
-    // The binding may die with our reference: its LoadSync outlives it for the wake-up.
-    MovieBinding* binding = pBinding;
-    pBinding = nullptr;
+    MovieBinding* binding;
+    {
+        // An abandon from the task manager's thread may be reading the pointer.
+        Lock::Locker lock(&BindingLock);
+        binding = pBinding;
+        pBinding = nullptr;
+    }
     pMovieData.Clear();
+    // Waiters are woken while our reference still keeps the binding alive.
     binding->SignalBindingDone();
     binding->Release();
 }
@@ -142,6 +147,7 @@ void FrameBinder::Execute()
 
 void FrameBinder::OnAbandon(bool byOwner)
 {
+    Lock::Locker lock(&BindingLock);
     if (!pBinding) return;
     if (byOwner)
         pBinding->RequestCancel();
@@ -151,6 +157,7 @@ void FrameBinder::OnAbandon(bool byOwner)
 
 void FrameBinder::SetBindCanceled()
 {
+    Lock::Locker lock(&BindingLock);
     if (!pBinding) return;
     pBinding->SetBindState((pBinding->GetBindState() & ~MovieBinding::BindState_Mask) |
                            MovieBinding::BindState_Canceled);
@@ -165,33 +172,25 @@ int32_t FrameBinder::BindNextFrame()
     if (low == MovieBinding::BindState_None) pBinding->SetBindState(state | MovieBinding::BindState_Binding);
 
     MovieDataContent* content = pMovieData->GetContent();
-    FrameBindRecord* next = nullptr;
-    // Records are appended under the content's LoadSync mutex; a binder on its own thread reads
-    // them under it too.
-    LoadSync* sync = content->GetLoadSync();
-    auto readNext = [&]
-    {
-        next = pCurrent ? pCurrent->pNext : content->GetFrameBindRecords();
-        return next != nullptr;
-    };
-    if (sync)
+    // A record is published by the content's frame count: once the count covers it, the record and
+    // the link to it are complete.
+    auto available = [&] { return content->GetLoadingFrame() > RecordsTaken; };
+    if (LoadSync* sync = content->GetLoadSync())
     {
         sync->WaitUntil(
             [&]
             {
-                Mutex::Locker lock(&sync->SyncMutex);
-                return readNext() || content->GetLoadState() != MovieDataContent::LoadState_Loading ||
+                return available() || content->GetLoadState() != MovieDataContent::LoadState_Loading ||
                        pBinding->IsCancelRequested();
             });
-        Mutex::Locker lock(&sync->SyncMutex);
-        readNext();
         if (content->GetLoadState() == MovieDataContent::LoadState_Canceled) pBinding->RequestCancel();
     }
-    else
-        readNext();
+    FrameBindRecord* next = nullptr;
+    if (available()) next = pCurrent ? pCurrent->pNext : content->GetFrameBindRecords();
     if (!next || pBinding->IsCancelRequested())
         return EndBinding(pBinding->IsCancelRequested() ? Bind_Canceled : Bind_Error);
     pCurrent = next;
+    RecordsTaken++;
 
     if (!(pBinding->GetLoadFlags() & LoadSkipImports) && !BindImports(next))
     {

@@ -18,6 +18,7 @@
 #include "fx/load/MovieData.h"
 #include "fx/load/Task.h"
 #include "kernel/Hash.h"
+#include "kernel/Lock.h"
 
 #include <cstdint>
 
@@ -73,9 +74,11 @@ private:
     void ReleaseBinding();
 
     FrameBindRecord* pCurrent = nullptr;
+    uint32_t RecordsTaken = 0;
     uint32_t TextureIdCounter = FirstTextureId;
     Ptr<ImageTextureBuilder> pBuilder;
-    MovieBinding* pBinding = nullptr; // counted
+    MovieBinding* pBinding = nullptr; // counted; changed only by the binding thread, under the lock
+    Lock BindingLock;
     Ptr<MovieData> pMovieData;
     bool PreferRuntimeFormat = false;
     LoadStackItem* pImportChain;

@@ -70,6 +70,9 @@ void MovieBinding::Detach()
 
 void MovieBinding::SetBindState(uint32_t state)
 {
+    // Every bound frame sets the state again; unchanged, nobody needs waking. One thread writes it
+    // at a time (the binder, or the loader before or after it).
+    if (BindState.load(std::memory_order_relaxed) == state) return;
     // Store first, then wake: LoadSync's waiters register before their last check.
     BindState.store(state);
     if (pLoadSync) pLoadSync->WakeAll();

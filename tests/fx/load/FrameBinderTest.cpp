@@ -314,6 +314,14 @@ TEST_F(FrameBinderTest, ImportFailures)
             EXPECT_TRUE(Entry(def, c.Id).pResource);
             EXPECT_FALSE(def->DoesDirectlyImport(def.GetPtr()));
         }
+        else
+        {
+            // Without waiting the definition comes back, its binding in error.
+            def = Load(c.Main, 0);
+            ASSERT_TRUE(def);
+            def->WaitForLoadFinish();
+            EXPECT_EQ(BindState(def), MovieBinding::BindState_Error);
+        }
         def.Clear();
         TheLoader.reset();
     }
