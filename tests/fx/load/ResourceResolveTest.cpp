@@ -2,11 +2,16 @@
 #include "fx/load/MovieDef.h"
 
 #include "fx/load/ImageResource.h"
+#include "fx/load/Loader.h"
+#include "fx/load/ZlibSupport.h"
+#include "tests/fx/load/ImportGraph.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <stdlib.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +213,51 @@ TEST_F(ResourceResolveTest, LookupsRunWhileTheBindingFills)
     binder.join();
     for (uint32_t id = 1; id <= Count; ++id)
         EXPECT_EQ(main.Def->GetCharacterCreateInfo(id).pResource, defs[id - 1]);
+}
+
+// The same answers through real loading: the binder fills and freezes the binding.
+TEST_F(ResourceResolveTest, LoadedImportsResolveInTheirSourceFile)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "resolve-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
+    LsTest::GraphFile lib{"lib/lib.swf"};
+    lib.Sprite(5, "Star").Write(dir);
+    LsTest::GraphFile main{"main.swf"};
+    main.Import("lib/lib.swf", {{7, "Star"}}).Sprite(3, "Own");
+    const std::string mainPath = main.Write(dir);
+    {
+        Ptr<FileOpener> opener;
+        opener.Adopt(new FileOpener());
+        Ptr<ZlibSupport> zlib;
+        zlib.Adopt(new ZlibSupport());
+        Loader loader(opener.GetPtr(), zlib.GetPtr());
+        Ptr<MovieDef> def;
+        def.Adopt(loader.CreateMovieFromFile(mainPath.c_str(), Loader::LoadWaitCompletion));
+        ASSERT_TRUE(def);
+        EXPECT_TRUE(def->GetBinding()->GetResourceBinding().IsFrozen());
+        Ptr<MovieDef> source;
+        source.Adopt(def->GetBinding()->GetImportedMovie(0));
+        ASSERT_TRUE(source);
+
+        const CharacterCreateRecord imported = def->GetCharacterCreateInfo(7);
+        EXPECT_EQ(imported.pResourceDef, source.GetPtr());
+        EXPECT_EQ(imported.pCharacterDef, source->GetCharacterCreateInfo(5).pCharacterDef);
+        ASSERT_TRUE(imported.pResource);
+        EXPECT_EQ(imported.pResource->GetResourceTypeCode(), 0x8400u);
+        EXPECT_EQ(def->GetCharacterCreateInfo(3).pResourceDef, def.GetPtr());
+        EXPECT_NE(def->GetCharacterCreateInfo(0x10001).pResource,
+                  source->GetCharacterCreateInfo(0x10001).pResource);
+
+        BoundResource bound;
+        EXPECT_TRUE(def->GetExportedResource(&bound, String("star")));
+        EXPECT_EQ(bound.pResource.GetPtr(), imported.pResource);
+        EXPECT_EQ(bound.pBinding, &source->GetBinding()->GetResourceBinding());
+        EXPECT_FALSE(def->GetExportedResource(&bound, String("Star"), source.GetPtr()));
+        EXPECT_EQ(def->GetResource("Star"), nullptr);
+        EXPECT_NE(def->GetResource("Own"), nullptr);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
