@@ -88,7 +88,12 @@ ImageMovieLoadTask::ImageMovieLoadTask(LoadStates* states, MovieData* data, Movi
 {
 }
 
-ImageMovieLoadTask::~ImageMovieLoadTask() = default;
+ImageMovieLoadTask::~ImageMovieLoadTask()
+{
+    // A task that never ran (its thread could not start, or the loader went first) leaves no waiter
+    // waiting.
+    if (pFile && pMovieDef) Finish(false);
+}
 
 void ImageMovieLoadTask::SetMovieDef(MovieDef* def)
 {
@@ -127,10 +132,18 @@ void ImageMovieLoadTask::Execute()
             pImage.Clear();
         }
     }
-    else
+    Finish(pImage || content->GetLoadState() == MovieDataContent::LoadState_Finished);
+}
+
+void ImageMovieLoadTask::Finish(bool statesSet)
+{
+    MovieDataContent* content = pMovieData->GetContent();
+    MovieBinding* binding = pMovieDef->GetBinding();
+    if (!statesSet)
     {
-        // Nothing will load this content any more: waiters on it must not wait for ever.
-        content->SetLoadState(0, MovieDataContent::LoadState_Error);
+        // Nothing will load this content any more.
+        if (content->GetLoadState() <= MovieDataContent::LoadState_Loading)
+            content->SetLoadState(0, MovieDataContent::LoadState_Error);
         binding->SetBindState(MovieBinding::BindState_Error);
     }
     if (LoadSync* sync = content->GetLoadSync())

@@ -30,6 +30,9 @@ public:
     ImageResource* GetImageResource() const { return pImage.GetPtr(); }
 
 private:
+    // Ends the load for every waiter; without their end states set, content and binding end in Error.
+    void Finish(bool statesSet);
+
     Ptr<MovieData> pMovieData;
     Ptr<MovieDef> pMovieDef;
     Ptr<File> pFile;

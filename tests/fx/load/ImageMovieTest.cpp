@@ -6,6 +6,7 @@
 #include "fx/load/ImageShapeCharacterDef.h"
 #include "fx/load/Loader.h"
 #include "fx/load/MovieDef.h"
+#include "kernel/MemoryFile.h"
 #include "tests/fx/load/ImageFakes.h"
 #include "tests/fx/load/RecordingLog.h"
 #include "tests/kernel/KernelFixture.h"
@@ -281,6 +282,25 @@ TEST_F(ImageMovieTest, LoaderTurnsImageFilesIntoOneFrameMovies)
         EXPECT_EQ(def->GetContent()->GetFrameTags(0).TagCount, 1u);
     }
     std::filesystem::remove_all(dir);
+}
+
+// A task dropped before it ran (its thread never started) still ends the load for every waiter.
+TEST_F(ImageMovieTest, ATaskThatNeverRanEndsTheLoad)
+{
+    Ptr<MovieData> data;
+    data.Adopt(new MovieData(ResourceKey(), MovieData::MovieDataType_Image, String("/tmp/never.png")));
+    Ptr<MovieDef> def;
+    def.Adopt(new MovieDef(data.GetPtr(), nullptr, nullptr, 0, nullptr, nullptr, false));
+    Ptr<File> file;
+    file.Adopt(new MemoryFile(String("/tmp/never.png"), reinterpret_cast<const uint8_t*>("\x89PNG"), 4));
+    Ptr<ImageMovieLoadTask> task;
+    task.Adopt(
+        new ImageMovieLoadTask(nullptr, data.GetPtr(), def.GetPtr(), file.GetPtr(), Loader::FileFormat_PNG));
+    task.Clear();
+    def->WaitForLoadFinish();
+    EXPECT_EQ(def->GetBinding()->GetBindState(), uint32_t(MovieBinding::BindState_Error));
+    EXPECT_EQ(data->GetContent()->GetLoadState(), MovieDataContent::LoadState_Error);
+    EXPECT_FALSE(def->GetBinding()->WaitForBindState(MovieBinding::BindState_FrameBound));
 }
 
 } // namespace
