@@ -76,14 +76,21 @@ struct BenchLoader
         Zlib.Adopt(new ZlibSupport());
         pLoader = new Loader(Opener.GetPtr(), Zlib.GetPtr());
     }
-    ~BenchLoader() { delete pLoader; }
+    ~BenchLoader()
+    {
+        for (MovieDef* def : Loaded)
+            def->Release();
+        delete pLoader;
+    }
+    // The definitions stay alive until the loader goes, as an importing movie keeps its imports.
     bool Load(const std::string& path, uint32_t flags)
     {
         MovieDef* def = pLoader->CreateMovieFromFile(path.c_str(), Loader::LoadWaitCompletion | flags);
         if (!def) return false;
-        def->Release();
+        Loaded.push_back(def);
         return true;
     }
+    std::vector<MovieDef*> Loaded;
 };
 
 void BM_ImportingMovie(benchmark::State& state)

@@ -1,10 +1,11 @@
 // bench-libs: fx_load fx kernel
-// Character lookups of a bound definition, as a ratio from one run. A file of 1,000 ids (a third held
-// by pointer, a third bound per definition, a third imported from another file) is bound and frozen;
-// BM_CreateInfo resolves every id in shuffled order through GetCharacterCreateInfo, BM_UnorderedMap
-// finds the same ids' records in a std::unordered_map (the baseline). Ratio = BM_CreateInfo time /
-// BM_UnorderedMap time (goal <= 2). Once the content is finished and the binding frozen the lookup
-// takes no lock.
+// Character lookups of a bound definition, as a ratio from one run. A file of N ids (a third held by
+// pointer, a third bound per definition, a third imported from another file) is loaded, bound and
+// frozen; BM_CreateInfo/N resolves every id in shuffled order through GetCharacterCreateInfo,
+// BM_UnorderedMap/N finds the same ids' records in a std::unordered_map (the baseline). Ratio =
+// BM_CreateInfo/N time / BM_UnorderedMap/N time for N = 100 and 1,000 (goal <= 2). On this path the
+// lookup takes no lock and no reference; what it adds to a map lookup is the binding read and the
+// resource's type-code query.
 #include "bench/BenchMain.h"
 #include "fx/load/MovieDef.h"
 

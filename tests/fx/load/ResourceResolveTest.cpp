@@ -81,10 +81,8 @@ TEST_F(ResourceResolveTest, CharacterCreateInfoResolvesIdsInTheirSourceFile)
         MovieDef* Owner;
         Resource* Found;
     } cases[] = {
-        {3, own, main.Def.GetPtr(), own},
-        {7, star, source.Def.GetPtr(), star},
-        {9, nullptr, nullptr, image.GetPtr()},
-        {8, nullptr, nullptr, nullptr},
+        {3, own, main.Def.GetPtr(), own},      {7, star, source.Def.GetPtr(), star},
+        {9, nullptr, nullptr, image.GetPtr()}, {8, nullptr, nullptr, nullptr},
         {1234, nullptr, nullptr, nullptr},
     };
     for (bool frozen : {false, true})
