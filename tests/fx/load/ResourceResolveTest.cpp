@@ -71,7 +71,7 @@ TEST_F(ResourceResolveTest, CharacterCreateInfoResolvesIdsInTheirSourceFile)
     image.Adopt(new ImageResource(nullptr, 1));
     main.Content()->AddResource(9, image.GetPtr());
     main.Import(7, star, &source);
-    main.Import(8, nullptr, &source); // import never resolved
+    main.Import(8, nullptr, &source);
     main.Def->GetBinding()->AddImportedMovie(source.Def.GetPtr());
 
     struct Case
@@ -81,9 +81,11 @@ TEST_F(ResourceResolveTest, CharacterCreateInfoResolvesIdsInTheirSourceFile)
         MovieDef* Owner;
         Resource* Found;
     } cases[] = {
-        {3, own, main.Def.GetPtr(), own},      {7, star, source.Def.GetPtr(), star},
-        {9, nullptr, nullptr, image.GetPtr()}, {8, nullptr, nullptr, nullptr},
-        {1234, nullptr, nullptr, nullptr},
+        {3, own, main.Def.GetPtr(), own},      // own definition
+        {7, star, source.Def.GetPtr(), star},  // imported: the source file's
+        {9, nullptr, nullptr, image.GetPtr()}, // a resource that is no definition
+        {8, nullptr, nullptr, nullptr},        // an import never resolved
+        {1234, nullptr, nullptr, nullptr},     // unknown id
     };
     for (bool frozen : {false, true})
     {
