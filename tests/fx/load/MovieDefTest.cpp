@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -350,6 +351,27 @@ TEST_F(MovieDefTest, ReleasingTheDefinitionWhileBindingCancelsIt)
         data.Clear();
         TheLoader.reset();
     }
+}
+
+// Waiting with cancel stops the load at its next tag; the binding then ends canceled too.
+TEST_F(MovieDefTest, WaitForLoadFinishWithCancelStopsTheLoad)
+{
+    const std::string path = WriteSlowFile("stop.swf", 3);
+    Ptr<LsTest::ThrottledOpener> opener;
+    opener.Adopt(new LsTest::ThrottledOpener(2000, "stop.swf"));
+    MakeLoader(opener.GetPtr(), true);
+    Ptr<MovieDef> def = Load(path, Loader::LoadWaitFrame1);
+    ASSERT_TRUE(def);
+    std::thread waiter([&] { def->WaitForLoadFinish(true); });
+    while (!def->GetContent()->IsCancelRequested())
+        std::this_thread::yield();
+    opener->OpenGate();
+    waiter.join();
+    EXPECT_EQ(def->GetContent()->GetLoadState(), MovieDataContent::LoadState_Canceled);
+    EXPECT_EQ(def->GetBinding()->GetBindState() & MovieBinding::BindState_Mask,
+              MovieBinding::BindState_Canceled);
+    // The tag read when the request came still completes its frame; the last frame never loads.
+    EXPECT_LT(def->GetLoadingFrame(), 3u);
 }
 
 // Destruction listeners hear the definition go, once each; the cache keeps what it is given.
