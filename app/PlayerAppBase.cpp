@@ -2,6 +2,7 @@
 
 #include "app/BuildSettings.h"
 #include "fx/load/LoadStates.h"
+#include "fx/load/MovieDef.h"
 #include "fx/load/ZlibSupport.h"
 #include "kernel/Thread.h"
 #include "kernel/Timer.h"
@@ -534,7 +535,7 @@ bool PlayerAppBase::LoaderGetMovieInfo(const String& path, Fx::MovieInfo* info, 
     return loader.GetMovieInfo(path.ToCStr(), info, false, flags);
 }
 
-Fx::MovieDef* PlayerAppBase::LoaderCreateMovie(const String& path, uint32_t flags)
+Fx::MovieDefBase* PlayerAppBase::LoaderCreateMovie(const String& path, uint32_t flags)
 {
     return loader.CreateMovieFromFile(path.ToCStr(), flags);
 }
@@ -561,7 +562,7 @@ void PlayerAppBase::UpdateFrameTime()
     GetImplBase()->SetFrameTime(1.0f / mainMovieInfo.FrameRate);
 }
 
-bool PlayerAppBase::LoadMovie(const String& path, Ptr<Fx::MovieDef>& def, Ptr<Fx::Movie>& movie,
+bool PlayerAppBase::LoadMovie(const String& path, Ptr<Fx::MovieDefBase>& def, Ptr<Fx::Movie>& movie,
                               Fx::MovieInfo& info)
 {
     cursorShape = 1;
@@ -576,7 +577,7 @@ bool PlayerAppBase::LoadMovie(const String& path, Ptr<Fx::MovieDef>& def, Ptr<Fx
         Logger::print("Error: Failed to get info about %s\n", path.ToCStr());
         return false;
     }
-    Ptr<Fx::MovieDef> newDef;
+    Ptr<Fx::MovieDefBase> newDef;
     newDef.Adopt(LoaderCreateMovie(path, Fx::Loader::LoadWaitFrame1));
     if (!newDef)
     {

@@ -100,7 +100,7 @@ public:
     bool TakeScreenshot(const char* path) override;
     virtual void SetPlayerGlobals(const char* text = nullptr);
     virtual bool Advance(float deltaSeconds);
-    virtual bool LoadMovie(const Lodestone::String& path, Lodestone::Ptr<Lodestone::Fx::MovieDef>& def,
+    virtual bool LoadMovie(const Lodestone::String& path, Lodestone::Ptr<Lodestone::Fx::MovieDefBase>& def,
                            Lodestone::Ptr<Lodestone::Fx::Movie>& movie, Lodestone::Fx::MovieInfo& info);
     virtual void UpdateViewport();
     virtual void InitializeSound();
@@ -139,7 +139,7 @@ protected:
     // The loader's two operations, replaceable so the player can be driven without movie files.
     virtual bool LoaderGetMovieInfo(const Lodestone::String& path, Lodestone::Fx::MovieInfo* info,
                                     uint32_t flags);
-    virtual Lodestone::Fx::MovieDef* LoaderCreateMovie(const Lodestone::String& path, uint32_t flags);
+    virtual Lodestone::Fx::MovieDefBase* LoaderCreateMovie(const Lodestone::String& path, uint32_t flags);
     // The window's client size (the viewport's buffer size).
     virtual void GetWindowSize(int32_t* width, int32_t* height);
     // Posts the frame to the render thread, waiting for the previous one first.
@@ -171,7 +171,7 @@ protected:
     Lodestone::Fx::Loader loader;
     Lodestone::Ptr<Lodestone::Fx::TaskManager> taskManager;
     Lodestone::Fx::MovieInfo mainMovieInfo, pauseMovieInfo, gameMovieInfo;
-    Lodestone::Ptr<Lodestone::Fx::MovieDef> mainMovieDef, pauseMovieDef, gameMovieDef;
+    Lodestone::Ptr<Lodestone::Fx::MovieDefBase> mainMovieDef, pauseMovieDef, gameMovieDef;
     Lodestone::Ptr<Lodestone::Fx::Movie> mainMovie, pauseMovie, gameMovie;
     int32_t displayWidth = 0, displayHeight = 0;
     bool fitToWindow = true, keepAspectRatio = true;

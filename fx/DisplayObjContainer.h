@@ -14,6 +14,7 @@ namespace Lodestone::Fx
 
 struct CharPosInfo;
 class DisplayObject;
+class MovieDef;
 
 class MovieImpl
 {
@@ -55,6 +56,11 @@ public:
     // Puts a new character at the depth, keeping the child's placement.
     virtual void ReplaceDisplayObject(const CharPosInfo& pos, const ASString& name, DisplayObject** out) = 0;
     virtual void RemoveDisplayObject(int32_t depth, uint32_t characterId) = 0;
+
+    // The definition whose binding resolves this timeline's ids and imports; null when none.
+    virtual MovieDef* GetResourceMovieDef() { return nullptr; }
+    // Runs the init actions of a definition this timeline's file imports.
+    virtual void ExecuteImportedInitActions(MovieDef* imported) { (void)imported; }
 };
 
 } // namespace Lodestone::Fx

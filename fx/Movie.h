@@ -10,15 +10,11 @@
 #include "fx/Value.h"
 #include "kernel/RefCount.h"
 
-namespace Lodestone::Render
-{
-class ThreadCommandQueue;
-}
-
 namespace Lodestone::Fx
 {
 
 class Movie;
+class MovieDef;
 class ActionControl;
 class State;
 
@@ -73,20 +69,22 @@ struct MemoryParams
     int32_t CollectorSettings[6] = {-1, -1, -1, -1, -1, -1};
 };
 
-// A loaded movie file. The loader's definition carries much more; the shell reads only its URL.
-class MovieDef : public RefCountImpl
+// What the shell, the native services and the script engine see of a loaded movie definition
+// (the loader's MovieDef, fx/load/MovieDef.h). Counting is left to the implementation, so the
+// definition keeps the single count its resource library watches.
+class MovieDefBase
 {
 public:
-    ~MovieDef() override {}
-    // The path the movie was loaded from, as the loader was given it.
+    virtual ~MovieDefBase() {}
+    virtual void AddRef() = 0;
+    virtual void Release() = 0;
+    // The URL the movie was loaded from.
     virtual const char* GetFileURL() const = 0;
-    // The frame rate stored in the file's header.
-    virtual float GetFramesPerSecond() const { return 0.0f; }
-    // A new instance with one reference, or null.
+    // A new instance with one reference, or null. userData is stored in the movie.
     virtual Movie* CreateInstance(const MemoryParams& memory, bool initFirstFrame,
-                                  ActionControl* actionControl, Render::ThreadCommandQueue* queue)
+                                  ActionControl* actionControl, void* userData)
     {
-        (void)memory, (void)initFirstFrame, (void)actionControl, (void)queue;
+        (void)memory, (void)initFirstFrame, (void)actionControl, (void)userData;
         return nullptr;
     }
 };
@@ -114,7 +112,13 @@ public:
     virtual void CreateFunction(Value* result, FunctionHandler* handler, void* userData = nullptr) = 0;
 
     // The definition the movie was made from (no reference is added).
-    virtual MovieDef* GetDefinition() const = 0;
+    virtual MovieDefBase* GetDefinition() const = 0;
+    // Binds a new movie to the definition it runs; false when the movie cannot run it.
+    virtual bool InitDefinition(MovieDef* definition)
+    {
+        (void)definition;
+        return false;
+    }
 
     // The operations the player drives. The defaults do nothing, so movies that only serve scripts
     // need not carry them.

@@ -50,7 +50,7 @@ void NativeOverrideAudioBank::ctorNative(const Params& params)
     const char* name = stringArg(params, 0);
     IAudioSystem* audio = delegate ? delegate->getAudioSystem() : nullptr;
     if (!name || !audio || !movie) return;
-    const Lodestone::Fx::MovieDef* definition = movie->GetDefinition();
+    const Lodestone::Fx::MovieDefBase* definition = movie->GetDefinition();
     const std::string base = bankBaseName(definition ? definition->GetFileURL() : nullptr, name);
     if (bank)
     {

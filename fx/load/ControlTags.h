@@ -156,6 +156,8 @@ public:
     explicit ImportTag(uint32_t importIndex) : ImportIndex(importIndex) {}
     uint32_t GetTagCode() const override { return 57; }
     uint32_t GetImportIndex() const { return ImportIndex; }
+    // Runs the imported definition's init actions in the container, when it has any.
+    void Execute(DisplayObjContainer* container) override;
 
 private:
     uint32_t ImportIndex;

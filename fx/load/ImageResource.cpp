@@ -1,49 +1,109 @@
 #include "fx/load/ImageResource.h"
+#include "fx/load/MovieDef.h"
+
+#include "kernel/MemoryHeap.h"
+
+#include <cstring>
 
 namespace Lodestone::Fx
 {
 
 ResourceBinding::~ResourceBinding()
 {
-    for (Resource* r : Resources)
-        if (r) r->Release();
+    Clear();
     for (CachedProvider& c : Providers)
         c.pProvider->Release();
 }
 
-void ResourceBinding::SetSize(uint32_t count)
+void* ResourceBinding::AllocEntries(uint64_t bytes)
 {
-    Lock::Locker lock(&BindLock);
-    const uint64_t old = Resources.GetSize();
-    for (uint64_t i = count; i < old; ++i)
-        if (Resources[i]) Resources[i]->Release();
-    if (!Resources.Resize(count)) return;
-    for (uint64_t i = old; i < count; ++i)
-        Resources[i] = nullptr;
+    return pHeap ? pHeap->Alloc(bytes) : Memory::Alloc(bytes);
 }
 
-void ResourceBinding::SetResource(uint32_t index, Resource* resource)
+void ResourceBinding::FreeEntries(void* p)
+{
+    if (!p) return;
+    if (pHeap)
+        pHeap->Free(p);
+    else
+        Memory::Free(p);
+}
+
+void ResourceBinding::Clear()
 {
     Lock::Locker lock(&BindLock);
-    if (index >= Resources.GetSize()) return;
+    const uint32_t count = EntryCount.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < count; ++i)
+        if (pEntries[i].pResource) pEntries[i].pResource->Release();
+    FreeEntries(pEntries);
+    pEntries = nullptr;
+    EntryCount.store(0, std::memory_order_release);
+}
+
+bool ResourceBinding::GetResourceData(uint32_t index, BoundResource* out)
+{
+    // Frozen: nothing writes the entries any more.
+    if (IsFrozen() && index < EntryCount.load(std::memory_order_relaxed))
+    {
+        out->pResource.SetPtr(pEntries[index].pResource);
+        out->pBinding = pEntries[index].pBinding;
+        return out->pResource.GetPtr() != nullptr;
+    }
+    Lock::Locker lock(&BindLock);
+    if (index >= EntryCount.load(std::memory_order_relaxed))
+    {
+        out->pResource.Clear();
+        out->pBinding = nullptr;
+        return false;
+    }
+    out->pResource.SetPtr(pEntries[index].pResource);
+    out->pBinding = pEntries[index].pBinding;
+    return out->pResource.GetPtr() != nullptr;
+}
+
+void ResourceBinding::SetResourceData(uint32_t index, Resource* resource, ResourceBinding* binding)
+{
+    Lock::Locker lock(&BindLock);
+    const uint32_t count = EntryCount.load(std::memory_order_relaxed);
+    if (index >= count)
+    {
+        if (index >= 0xFFFFFFF0u) return;
+        const uint32_t grown = (index / GrowStep + 1) * GrowStep;
+        Entry* entries = static_cast<Entry*>(AllocEntries(uint64_t(grown) * sizeof(Entry)));
+        if (!entries) return;
+        if (count) std::memcpy(static_cast<void*>(entries), pEntries, count * sizeof(Entry));
+        for (uint32_t i = count; i < grown; ++i)
+            entries[i] = {nullptr, nullptr};
+        FreeEntries(pEntries);
+        pEntries = entries;
+        EntryCount.store(grown, std::memory_order_release);
+    }
     if (resource) resource->AddRef();
-    if (Resources[index]) Resources[index]->Release();
-    Resources[index] = resource;
+    if (pEntries[index].pResource) pEntries[index].pResource->Release();
+    pEntries[index] = {resource, binding};
 }
 
 Resource* ResourceBinding::GetResource(uint32_t index)
 {
-    if (Complete && index < Resources.GetSize())
-    {
-        Resource* r = Resources[index];
-        if (r) r->AddRef();
-        return r;
-    }
-    Lock::Locker lock(&BindLock);
-    if (index >= Resources.GetSize()) return nullptr;
-    Resource* r = Resources[index];
+    BoundResource bound;
+    GetResourceData(index, &bound);
+    Resource* r = bound.pResource.GetPtr();
     if (r) r->AddRef();
     return r;
+}
+
+MovieDef* ResourceBinding::GetOwnerDefinition()
+{
+    // The owner clears itself under this lock before it goes, so the count can be tried here.
+    Lock::Locker lock(&BindLock);
+    MovieDef* owner = pOwner.load(std::memory_order_acquire);
+    return owner && owner->AddRefNotZero() ? owner : nullptr;
+}
+
+void ResourceBinding::SetOwnerDefinition(MovieDef* owner)
+{
+    Lock::Locker lock(&BindLock);
+    pOwner.store(owner, std::memory_order_release);
 }
 
 Render::MeshProvider* ResourceBinding::FindMeshProvider(const void* definition)

@@ -133,6 +133,7 @@ void LoadProcess::ReadFrames()
             if (!content->FinishFrame(this, false))
             {
                 content->AddTagCount(tagCount);
+                FinishBinding();
                 return;
             }
             frameEnded = true;
@@ -159,9 +160,21 @@ void LoadProcess::ReadFrames()
         (CurrentTimeline != Timeline_Main || PendingTags[List_InitAction].GetSize() == 0))
     {
         content->SetLoadState(content->GetLoadingFrame(), MovieDataContent::LoadState_Finished);
+        FinishBinding();
         return;
     }
-    if (content->FinishFrame(this, true) && pFrameBinder) pFrameBinder->BindNextFrame();
+    content->FinishFrame(this, true);
+    FinishBinding();
+}
+
+void LoadProcess::FinishBinding()
+{
+    // The load has ended: the binder binds what is left and sees the end itself, so a file that
+    // holds fewer frames than its header announces ends binding in error, not canceled.
+    if (pFrameBinder)
+        while (pFrameBinder->BindNextFrame() == FrameBinder::Bind_More)
+        {
+        }
 }
 
 bool MovieDataContent::FinishFrame(LoadProcess* process, bool lastFrame)
@@ -376,6 +389,11 @@ public:
 };
 FontDataInterface TheFontDataInterface;
 } // namespace
+
+ResourceDataInterface* LoadProcess::GetFontDataInterface()
+{
+    return &TheFontDataInterface;
+}
 
 ResourceHandle LoadProcess::AddFontDataResource(uint32_t id, RefCountImpl* fontData)
 {

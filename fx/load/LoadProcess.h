@@ -10,6 +10,7 @@
 // the tag's end. A tag the data does not hold completely ends the load after it.
 // Threading: one thread runs the loop (a task thread or the caller's); loaders take the content's
 // locks through its operations.
+#include "fx/load/FrameBinder.h"
 #include "fx/load/Loader.h"
 #include "fx/load/MovieData.h"
 #include "fx/load/Task.h"
@@ -20,15 +21,6 @@
 
 namespace Lodestone::Fx
 {
-
-// Binds loaded frames into a definition while the file loads (movie definitions provide it).
-class FrameBinder : public RefCountBase<FrameBinder, Stat_Mem_General>
-{
-public:
-    virtual void BindNextFrame() = 0;
-    // The binding will not complete: its state becomes canceled.
-    virtual void SetBindCanceled() = 0;
-};
 
 class LoadProcess : public Task
 {
@@ -91,6 +83,8 @@ public:
     void AddInitActionTag(ExecuteTag* tag);
     ResourceHandle AddDataResource(uint32_t id, const ResourceData& data);
     ResourceHandle AddFontDataResource(uint32_t id, RefCountImpl* fontData);
+    // The interface of the resource data that AddFontDataResource records: its data is a font.
+    static ResourceDataInterface* GetFontDataInterface();
     // Registers the image under id inside an image resource; a null image registers nothing.
     void AddImageResource(uint32_t id, Render::Image* image);
     // Registers an image kept in a file of its own, made when the movie is bound; the handle of its
@@ -131,6 +125,7 @@ private:
         List_InitAction = 2,
     };
     bool CommitList(uint32_t list, FrameTagList* out);
+    void FinishBinding();
     void DiscardPending();
 
     Ptr<MovieData> pMovieData;

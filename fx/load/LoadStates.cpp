@@ -1,6 +1,8 @@
 #include "fx/load/LoadStates.h"
 
+#include "fx/load/FrameBinder.h"
 #include "fx/load/Loader.h"
+#include "fx/load/MovieDef.h"
 #include "fx/load/Resource.h"
 #include "fx/load/ZlibSupport.h"
 #include "kernel/SysFile.h"
@@ -244,6 +246,47 @@ bool LoadStates::HoldResource(Resource* resource)
     if (!HeldResources.PushBack(resource)) return false;
     resource->AddRef();
     return true;
+}
+
+MovieDef* LoadStates::BindMovie(MovieData* data, uint32_t loadFlags, Ptr<FrameBinder>* bindTask,
+                                LoadStackItem* importStack, unsigned arena)
+{
+    if (!data || !pWeakLib) return nullptr;
+    const ResourceKey key = ResourceKey::CreateDefinitionKey(data, pBindStates.GetPtr());
+    BindHandle handle;
+    if (key.IsEmpty() || pWeakLib->BindResourceKey(&handle, key) == BindHandle::State_Error) return nullptr;
+    if (!handle.NeedsResolve())
+    {
+        Resource* found = handle.WaitForResolve();
+        if (!found)
+        {
+            if (pLogState) pLogState->LogError("%s", handle.GetErrorMessage().ToCStr());
+            return nullptr;
+        }
+        if (found->GetResourceTypeCode() == MovieDef::TypeCode) return static_cast<MovieDef*>(found);
+        found->Release();
+        return nullptr;
+    }
+
+    Ptr<MovieDef> def;
+    def.Adopt(new MovieDef(data, pBindStates.GetPtr(), pLoaderImpl.GetPtr(), loadFlags, pLoaderImpl.GetPtr(),
+                           nullptr, false, arena));
+    if (def && !def->IsValid()) def.Clear();
+    if (def && bindTask)
+    {
+        bindTask->Adopt(new FrameBinder(this, def.GetPtr(), importStack));
+        if (!*bindTask) def.Clear();
+    }
+    if (!def)
+    {
+        handle.CancelResource(
+            String("Failed to bind SWF file \"", data->GetContent()->GetFileURL().ToCStr(), "\""));
+        return nullptr;
+    }
+    handle.ResolveResource(def.GetPtr());
+    MovieDef* result = def.GetPtr();
+    result->AddRef();
+    return result;
 }
 
 } // namespace Lodestone::Fx

@@ -20,6 +20,10 @@ namespace Lodestone::Fx
 {
 
 class LoaderImpl;
+class FrameBinder;
+class MovieData;
+class MovieDef;
+struct LoadStackItem;
 class ResourceWeakLib;
 class Resource;
 
@@ -147,6 +151,12 @@ public:
     void SetFlagByte(uint8_t value) { FlagByte = value; }
     // Keeps the resource alive until the load states go.
     bool HoldResource(Resource* resource);
+
+    // The definition of the data for these binding states, shared through the library: made here
+    // when no other load made it, with its frame binder in bindTask when one is asked for. Null when
+    // the definition cannot be made (the failure is logged for waiters).
+    MovieDef* BindMovie(MovieData* data, uint32_t loadFlags, Ptr<FrameBinder>* bindTask,
+                        LoadStackItem* importStack, unsigned arena = 0);
 
 private:
     LoadStates() = default;

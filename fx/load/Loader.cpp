@@ -1,7 +1,10 @@
 #include "fx/load/Loader.h"
 
+#include "fx/load/FrameBinder.h"
+#include "fx/load/ImageMovie.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/load/MovieData.h"
+#include "fx/load/MovieDef.h"
 #include "fx/load/TagLoaders.h"
 #include "fx/load/Task.h"
 #include "fx/load/ZlibSupport.h"
@@ -238,21 +241,29 @@ bool LoaderImpl::BuildFileKey(LoadStates* states, const String& url, uint32_t lo
 }
 
 MovieDef* LoaderImpl::CreateMovie(LoadStates* states, const URLLocationInfo& location, uint32_t loadFlags,
-                                  LoadStackItem*, unsigned arena)
+                                  LoadStackItem* importStack, unsigned arena)
 {
-    Ptr<MovieData> data;
-    data.Adopt(CreateMovieData(states, location, loadFlags, arena));
-    // Binding the data into a definition comes with the movie definitions; until then no definition
-    // can be made, and letting go of the data stops its load.
-    return nullptr;
+    String url;
+    states->BuildURL(&url, location);
+    if (states->GetBindStates() && states->GetBindStates()->GetImageTextureBuilder())
+        loadFlags |= Loader::LoadWaitCompletion | Loader::LoadSeparateBinding;
+    ResourceKey key;
+    BuildFileKey(states, url, loadFlags, &key);
+    return LoadAndBind(states, url, key, nullptr, 0, loadFlags, importStack, arena);
 }
 
 MovieDef* LoaderImpl::CreateMovieFromMemory(LoadStates* states, const uint8_t* bytes, uint32_t size,
-                                            uint32_t loadFlags, LoadStackItem*, unsigned arena)
+                                            uint32_t loadFlags, LoadStackItem* importStack, unsigned arena)
 {
-    Ptr<MovieData> data;
-    data.Adopt(CreateMovieDataFromMemory(states, bytes, size, loadFlags, arena));
-    return nullptr;
+    const uint64_t serial = ++MemoryLoadCounter;
+    char name[48];
+    std::snprintf(name, sizeof name, "*Bytes@%p*", reinterpret_cast<void*>(uintptr_t(serial)));
+    const String url(name);
+    if (states->GetBindStates() && states->GetBindStates()->GetImageTextureBuilder())
+        loadFlags |= Loader::LoadWaitCompletion | Loader::LoadSeparateBinding;
+    const ResourceKey key = ResourceKey::CreateFileKey(url, int64_t(serial), nullptr, nullptr);
+    return LoadAndBind(states, url, key, bytes ? bytes : reinterpret_cast<const uint8_t*>(""), size,
+                       loadFlags, importStack, arena);
 }
 
 MovieData* LoaderImpl::CreateMovieData(LoadStates* states, const URLLocationInfo& location,
@@ -291,28 +302,23 @@ MovieData* LoaderImpl::FindMovieData(LoadStates* states, const String& url)
     return nullptr;
 }
 
-MovieData* LoaderImpl::BindAndLoad(LoadStates* states, const String& url, const ResourceKey& key,
-                                   const uint8_t* bytes, uint32_t size, uint32_t loadFlags, unsigned arena)
+MovieData* LoaderImpl::WaitForMovieData(LoadStates* states, BindHandle& handle)
 {
-    BindHandle handle;
-    if (!pWeakLib || key.IsEmpty() || pWeakLib->BindResourceKey(&handle, key) == BindHandle::State_Error)
-        return nullptr;
-
-    if (!handle.NeedsResolve())
+    Resource* resource = handle.WaitForResolve();
+    if (!resource)
     {
-        // Another load owns the file: take its result.
-        Resource* resource = handle.WaitForResolve();
-        if (!resource)
-        {
-            if (states->GetLogState())
-                states->GetLogState()->LogError("%s", handle.GetErrorMessage().ToCStr());
-            return nullptr;
-        }
-        if (resource->GetResourceTypeCode() == MovieData::TypeCode) return static_cast<MovieData*>(resource);
-        resource->Release();
+        if (states->GetLogState()) states->GetLogState()->LogError("%s", handle.GetErrorMessage().ToCStr());
         return nullptr;
     }
+    if (resource->GetResourceTypeCode() == MovieData::TypeCode) return static_cast<MovieData*>(resource);
+    resource->Release();
+    return nullptr;
+}
 
+MovieData* LoaderImpl::OpenMovieData(LoadStates* states, const String& url, BindHandle& handle,
+                                     const uint8_t* bytes, uint32_t size, uint32_t loadFlags, unsigned arena,
+                                     Ptr<LoadProcess>* process, Ptr<ImageMovieLoadTask>* imageTask)
+{
     Ptr<File> file;
     if (bytes)
         file.Adopt(new MemoryFile(url, bytes, int(size)));
@@ -356,33 +362,175 @@ MovieData* LoaderImpl::BindAndLoad(LoadStates* states, const String& url, const 
     }
     if (format != Loader::FileFormat_SWF && format != Loader::FileFormat_LFX)
     {
-        // Image files become one-frame movies through the image-load task, which comes with the
-        // movie definitions.
-        handle.CancelResource(String("Failed to load SWF file \"", url.ToCStr(), "\""));
-        return nullptr;
+        // Image files become one-frame movies through the image-load task, once a definition exists.
+        Ptr<MovieData> image;
+        if (imageTask)
+            image.Adopt(new MovieData(handle.GetSlot()->GetKey(), MovieData::MovieDataType_Image, url,
+                                      nullptr, DebugHeap || (loadFlags & Loader::LoadDebugHeap), arena));
+        if (image && image->IsValid())
+            imageTask->Adopt(new ImageMovieLoadTask(states, image.GetPtr(), nullptr, file.GetPtr(), format));
+        if (!imageTask || !*imageTask)
+        {
+            handle.CancelResource(String("Failed to load SWF file \"", url.ToCStr(), "\""));
+            return nullptr;
+        }
+        MovieData* result = image.GetPtr();
+        result->AddRef();
+        return result;
     }
 
     Ptr<MovieData> data;
-    data.Adopt(new MovieData(key, MovieData::MovieDataType_Flash, url, nullptr,
+    data.Adopt(new MovieData(handle.GetSlot()->GetKey(), MovieData::MovieDataType_Flash, url, nullptr,
                              DebugHeap || (loadFlags & Loader::LoadDebugHeap), arena));
-    Ptr<LoadProcess> process;
-    if (data && data->IsValid()) process.Adopt(new LoadProcess(data.GetPtr(), states, loadFlags));
-    if (!process)
+    if (data && data->IsValid()) process->Adopt(new LoadProcess(data.GetPtr(), states, loadFlags));
+    if (!*process || !(*process)->BeginLoading(file.GetPtr()))
     {
+        process->Clear();
         handle.CancelResource(String("Failed to load SWF file \"", url.ToCStr(), "\""));
         return nullptr;
     }
-    if (!process->BeginLoading(file.GetPtr()))
-    {
-        handle.CancelResource(String("Failed to load SWF file \"", url.ToCStr(), "\""));
-        return nullptr;
-    }
-    file.Clear();
-    handle.ResolveResource(data.GetPtr());
-    SubmitBackgroundTask(process.GetPtr(), states->GetTaskManager());
     MovieData* result = data.GetPtr();
     result->AddRef();
     return result;
+}
+
+MovieData* LoaderImpl::BindAndLoad(LoadStates* states, const String& url, const ResourceKey& key,
+                                   const uint8_t* bytes, uint32_t size, uint32_t loadFlags, unsigned arena)
+{
+    BindHandle handle;
+    if (!pWeakLib || key.IsEmpty() || pWeakLib->BindResourceKey(&handle, key) == BindHandle::State_Error)
+        return nullptr;
+    // Another load owns the file: take its result.
+    if (!handle.NeedsResolve()) return WaitForMovieData(states, handle);
+
+    Ptr<LoadProcess> process;
+    MovieData* data = OpenMovieData(states, url, handle, bytes, size, loadFlags, arena, &process);
+    if (!data) return nullptr;
+    handle.ResolveResource(data);
+    SubmitBackgroundTask(process.GetPtr(), states->GetTaskManager());
+    return data;
+}
+
+MovieDef* LoaderImpl::LoadAndBind(LoadStates* states, const String& url, const ResourceKey& key,
+                                  const uint8_t* bytes, uint32_t size, uint32_t loadFlags,
+                                  LoadStackItem* importStack, unsigned arena)
+{
+    BindHandle handle;
+    if (!pWeakLib || key.IsEmpty() || pWeakLib->BindResourceKey(&handle, key) == BindHandle::State_Error)
+        return nullptr;
+
+    Ptr<FrameBinder> bindTask;
+    Ptr<MovieDef> def;
+    if (!handle.NeedsResolve())
+    {
+        Ptr<MovieData> data;
+        data.Adopt(WaitForMovieData(states, handle));
+        if (!data) return nullptr;
+        states->SetRelativePath(data->GetContent()->GetFileURL());
+        const bool flash = data->GetMovieDataType() == MovieData::MovieDataType_Flash;
+        def.Adopt(
+            states->BindMovie(data.GetPtr(), loadFlags, flash ? &bindTask : nullptr, importStack, arena));
+        if (!def) return nullptr;
+        return FinishMovie(states, def.GetPtr(), bindTask.GetPtr(), loadFlags, importStack);
+    }
+
+    Ptr<LoadProcess> process;
+    Ptr<ImageMovieLoadTask> imageTask;
+    Ptr<MovieData> data;
+    data.Adopt(OpenMovieData(states, url, handle, bytes, size, loadFlags, arena, &process, &imageTask));
+    if (!data) return nullptr;
+    states->SetRelativePath(url);
+    if (imageTask)
+        return LoadImageMovie(states, handle, data.GetPtr(), imageTask.GetPtr(), loadFlags, importStack,
+                              arena);
+    const bool separate = (loadFlags & Loader::LoadSeparateBinding) != 0;
+    // Published first with separate binding, so that other loads of the file need not wait for it.
+    if (separate) handle.ResolveResource(data.GetPtr());
+    def.Adopt(states->BindMovie(data.GetPtr(), loadFlags, &bindTask, importStack, arena));
+    if (!separate) handle.ResolveResource(data.GetPtr());
+    if (!def)
+    {
+        // Nobody will read the file: the process stops at its first tag.
+        data->GetContent()->RequestCancel();
+        process->Execute();
+        return nullptr;
+    }
+    if (!separate)
+    {
+        process->SetFrameBinder(bindTask.GetPtr());
+        bindTask.Clear();
+    }
+    if (loadFlags & Loader::LoadWaitCompletion)
+        process->Execute();
+    else
+        SubmitBackgroundTask(process.GetPtr(), states->GetTaskManager());
+    process.Clear();
+    return FinishMovie(states, def.GetPtr(), bindTask.GetPtr(), loadFlags, importStack);
+}
+
+MovieDef* LoaderImpl::LoadImageMovie(LoadStates* states, BindHandle& handle, MovieData* data,
+                                     ImageMovieLoadTask* task, uint32_t loadFlags, LoadStackItem* importStack,
+                                     unsigned arena)
+{
+    const bool separate = (loadFlags & Loader::LoadSeparateBinding) != 0;
+    if (separate) handle.ResolveResource(data);
+    Ptr<MovieDef> def;
+    def.Adopt(states->BindMovie(data, loadFlags, nullptr, importStack, arena));
+    if (!separate) handle.ResolveResource(data);
+    if (!def) return nullptr;
+    task->SetMovieDef(def.GetPtr());
+    bool ranHere = true;
+    if (loadFlags & (Loader::LoadWaitCompletion | Loader::LoadSeparateBinding))
+        task->Execute();
+    else
+        ranHere = !SubmitBackgroundTask(task, states->GetTaskManager());
+    // A task that ran here and made no image is a failed load.
+    if (ranHere && !task->GetImageResource()) return nullptr;
+    return FinishMovie(states, def.GetPtr(), nullptr, loadFlags, importStack);
+}
+
+MovieDef* LoaderImpl::FinishMovie(LoadStates* states, MovieDef* def, FrameBinder* bindTask,
+                                  uint32_t loadFlags, LoadStackItem* importStack)
+{
+    if (bindTask)
+    {
+        if (loadFlags & Loader::LoadWaitCompletion)
+            bindTask->Execute();
+        else
+            SubmitBackgroundTask(bindTask, states->GetTaskManager());
+    }
+    const LoadStackItem* found = nullptr;
+    for (const LoadStackItem* item = importStack; item && !found; item = item->pNext)
+        if (item->pDefinition == def) found = item;
+    if (found && !found->pNext)
+    {
+        // The file imports itself: the binder of the enclosing load treats it.
+        def->AddRef();
+        return def;
+    }
+    if (found)
+    {
+        if (states->GetLogState())
+        {
+            String chain;
+            for (const LoadStackItem* item = importStack; item; item = item->pNext)
+            {
+                chain.AppendString(item->pDefinition->GetFileURL());
+                chain.AppendString("\n");
+            }
+            chain.AppendString(def->GetFileURL());
+            states->GetLogState()->LogError("Recursive import detected. Import stack:\n%s", chain.ToCStr());
+        }
+        return nullptr;
+    }
+    uint32_t waitFor = 0;
+    if (loadFlags & Loader::LoadWaitCompletion)
+        waitFor = MovieBinding::BindState_LastFrameBound;
+    else if (loadFlags & Loader::LoadWaitFrame1)
+        waitFor = MovieBinding::BindState_FrameBound;
+    if (waitFor && !def->GetBinding()->WaitForBindState(waitFor)) return nullptr;
+    def->AddRef();
+    return def;
 }
 
 // The shell's object.

@@ -23,6 +23,9 @@
 namespace Lodestone::Fx
 {
 
+class FrameBinder;
+class LoadProcess;
+class ImageMovieLoadTask;
 class MovieDef;
 class MovieData;
 class Task;
@@ -142,6 +145,24 @@ private:
     void ClearFetchedURLs();
     MovieData* BindAndLoad(LoadStates* states, const String& url, const ResourceKey& key, const uint8_t* data,
                            uint32_t size, uint32_t loadFlags, unsigned arena);
+    // The file of a slot this load must resolve, opened, recognised and its header read into a new
+    // data with its process; null with the slot cancelled.
+    // Image files (with LoadImageFiles) get their image-load task instead of a process when imageTask is
+    // given, and are refused otherwise.
+    MovieData* OpenMovieData(LoadStates* states, const String& url, BindHandle& handle, const uint8_t* bytes,
+                             uint32_t size, uint32_t loadFlags, unsigned arena, Ptr<LoadProcess>* process,
+                             Ptr<ImageMovieLoadTask>* imageTask = nullptr);
+    MovieData* WaitForMovieData(LoadStates* states, BindHandle& handle);
+    MovieDef* LoadAndBind(LoadStates* states, const String& url, const ResourceKey& key, const uint8_t* data,
+                          uint32_t size, uint32_t loadFlags, LoadStackItem* importStack, unsigned arena);
+    // The definition of an image file: its task runs here or on a task thread.
+    MovieDef* LoadImageMovie(LoadStates* states, BindHandle& handle, MovieData* data,
+                             ImageMovieLoadTask* task, uint32_t loadFlags, LoadStackItem* importStack,
+                             unsigned arena);
+    // Runs or submits the bind task, refuses import cycles and waits as the flags ask; the definition
+    // with a new reference, or null.
+    MovieDef* FinishMovie(LoadStates* states, MovieDef* def, FrameBinder* bindTask, uint32_t loadFlags,
+                          LoadStackItem* importStack);
 
     Ptr<StateBagImpl> pStates;
     Ptr<ResourceWeakLib> pWeakLib;

@@ -312,6 +312,19 @@ bool MovieDataContent::FindExport(const String& name, ResourceHandle* out) const
     return true;
 }
 
+void MovieDataContent::CopyResourceTable(Array<IdEntry>* out) const
+{
+    LoadingLock lock(&ResourceLock, IsLoading());
+    for (const auto& node : Resources)
+    {
+        IdEntry entry;
+        entry.Id = node.First;
+        entry.Handle = node.Second;
+        if (const String* name = ExportNames.Get(node.First)) entry.ExportName = *name;
+        out->PushBack(entry);
+    }
+}
+
 bool MovieDataContent::GetExportName(uint32_t id, String* out) const
 {
     LoadingLock lock(&ResourceLock, IsLoading());

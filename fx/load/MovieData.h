@@ -28,6 +28,9 @@
 namespace Lodestone::Fx
 {
 
+class ImageCreator;
+class ImageResource;
+class ResourceBinding;
 class LoadProcess;
 class MovieData;
 struct ExporterInfo;
@@ -186,6 +189,8 @@ public:
     // The held resource (no reference added); null for index handles.
     Resource* GetResourcePtr() const { return Kind == Kind_Pointer ? pResource : nullptr; }
     uint32_t GetBindIndex() const { return Kind == Kind_Index ? Index : ~0u; }
+    // What the handle means in a binding (borrowed; the binding keeps it); null for an empty entry.
+    Resource* GetResource(ResourceBinding* binding) const;
 
 private:
     HandleKind Kind = Kind_Pointer;
@@ -444,14 +449,32 @@ public:
     LoadSync* GetLoadSync() const { return pLoadSync.GetPtr(); }
     // Sizes both frame arrays to the header's frame count.
     void ResizeFrames(uint32_t count);
+    // A one-frame movie showing the image at depth 1 (ImageMovie.cpp); false without an image.
+    bool InitImageMovie(uint32_t fileLength, ImageResource* image, ImageCreator* creator, Log* log,
+                        uint32_t use);
 
     // Resources.
     void AddResource(uint32_t id, Resource* resource);
     ResourceHandle AllocateResourceIndex(uint32_t id);
     bool GetResourceHandle(uint32_t id, ResourceHandle* out) const;
+    // The table's own handle, without a copy or a lock, once loading has ended and nothing changes the
+    // table; null while loading or when absent.
+    const ResourceHandle* PeekResourceHandle(uint32_t id) const
+    {
+        return IsLoading() ? nullptr : Resources.Get(id);
+    }
     void ExportResource(const String& name, uint32_t id, const ResourceHandle& handle);
     bool FindExport(const String& name, ResourceHandle* out) const;
     bool GetExportName(uint32_t id, String* out) const;
+    // Every id of the table with its handle and export name, copied under the resource lock while
+    // loading, so callers visit them without it.
+    struct IdEntry
+    {
+        uint32_t Id = 0;
+        ResourceHandle Handle;
+        String ExportName;
+    };
+    void CopyResourceTable(Array<IdEntry>* out) const;
     uint32_t GetResourceIndexCount() const { return ResourceIndexCount; }
     RefCountImpl* GetFontData(uint32_t fontId) const;
 

@@ -275,6 +275,12 @@ class LoadProgressListener : public State
 public:
     LoadProgressListener() : State(State_ProgressListener) {}
     virtual void ProcessTag(const char* fileURL, const TagInfo& tag, bool insideSprite) = 0;
+    // A frame has been bound into a definition.
+    virtual void ProcessFrame(const char* fileURL, uint32_t bytesLoaded, uint32_t fileLength,
+                              uint32_t framesBound, uint32_t frameCount)
+    {
+        (void)fileURL, (void)bytesLoaded, (void)fileLength, (void)framesBound, (void)frameCount;
+    }
 };
 
 class TextClipboardState : public State

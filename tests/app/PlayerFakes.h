@@ -38,7 +38,7 @@ public:
     void CreateObject(Fx::Value*, const char*, const Fx::Value*, unsigned) override {}
     void CreateArray(Fx::Value*) override {}
     void CreateFunction(Fx::Value*, Fx::FunctionHandler*, void*) override {}
-    Fx::MovieDef* GetDefinition() const override { return nullptr; }
+    Fx::MovieDefBase* GetDefinition() const override { return nullptr; }
 
     void SetVisible(bool visible) override { Record(visible ? "SetVisible 1" : "SetVisible 0"); }
     void SetViewport(const Fx::MovieViewport& v) override { LastViewport = v; }
@@ -75,16 +75,21 @@ public:
     std::map<uint32_t, Ptr<Fx::State>> States;
 };
 
-class FakeDef : public Fx::MovieDef
+class FakeDef : public Fx::MovieDefBase
 {
 public:
+    void AddRef() override { ++Count; }
+    void Release() override
+    {
+        if (--Count == 0) delete this;
+    }
     FakeDef(std::string name, CallLog* log, bool makesInstances)
         : Name(std::move(name)), Calls(log), Makes(makesInstances)
     {
     }
     const char* GetFileURL() const override { return Name.c_str(); }
     Fx::Movie* CreateInstance(const Fx::MemoryParams& memory, bool initFirstFrame, Fx::ActionControl*,
-                              Lodestone::Render::ThreadCommandQueue*) override
+                              void*) override
     {
         EXPECT_FALSE(initFirstFrame);
         EXPECT_EQ(memory.Granularity, 8192u);
@@ -93,6 +98,7 @@ public:
     std::string Name;
     CallLog* Calls;
     bool Makes;
+    int Count = 1;
 };
 
 // A scripted loader: paths it knows have a header and, unless marked otherwise, a definition.
@@ -160,7 +166,7 @@ protected:
         *info = it->second.Info;
         return true;
     }
-    Fx::MovieDef* LoaderCreateMovie(const String& path, uint32_t) override
+    Fx::MovieDefBase* LoaderCreateMovie(const String& path, uint32_t) override
     {
         auto it = Files.find(path.ToCStr());
         if (it == Files.end() || !it->second.HasDef) return nullptr;

@@ -37,7 +37,7 @@ using Lodestone::Fx::ASStringNode;
 using Lodestone::Fx::ASUserData;
 using Lodestone::Fx::FunctionHandler;
 using Lodestone::Fx::Movie;
-using Lodestone::Fx::MovieDef;
+using Lodestone::Fx::MovieDefBase;
 using Lodestone::Fx::Value;
 
 class Runtime;
@@ -90,9 +90,12 @@ struct Invocation
     std::vector<Value> args;
 };
 
-class FakeMovieDef final : public MovieDef
+class FakeMovieDef final : public MovieDefBase
 {
 public:
+    // Lives inside its movie: nothing to count.
+    void AddRef() override {}
+    void Release() override {}
     std::string url;
     const char* GetFileURL() const override { return url.c_str(); }
 };
@@ -579,7 +582,7 @@ public:
         f->handlerData = userData;
         runtime.bindValue(result, f);
     }
-    MovieDef* GetDefinition() const override { return const_cast<FakeMovieDef*>(&definition); }
+    MovieDefBase* GetDefinition() const override { return const_cast<FakeMovieDef*>(&definition); }
 
     // Test helpers: new script values made by this movie.
     Value object(const std::string& className = "Object")

@@ -360,18 +360,18 @@ private:
 class MovieAbcFile : public AbcFile
 {
 public:
-    MovieAbcFile(MovieDef* movieDef, RefCountImpl* block) : pMovieDef(movieDef), pBlock(block) {}
+    MovieAbcFile(MovieDefBase* movieDef, RefCountImpl* block) : pMovieDef(movieDef), pBlock(block) {}
     ~MovieAbcFile() override
     {
         pBlock.Clear();
         pMovieDef.Clear();
     }
 
-    MovieDef* GetMovieDef() const { return pMovieDef.GetPtr(); }
+    MovieDefBase* GetMovieDef() const { return pMovieDef.GetPtr(); }
     RefCountImpl* GetBlock() const { return pBlock.GetPtr(); }
 
 private:
-    Ptr<MovieDef> pMovieDef;
+    Ptr<MovieDefBase> pMovieDef;
     Ptr<RefCountImpl> pBlock;
 };
 

@@ -251,10 +251,9 @@ TEST_F(FontModelTest, BindingTextureGlyphsResolvesImagesOnly)
     notAnImage.Adopt(new FontResource(other.GetPtr(), static_cast<ResourceBinding*>(nullptr)));
 
     ResourceBinding binding;
-    binding.SetSize(2);
-    binding.SetResource(0, imageResource.GetPtr());
-    binding.SetResource(1, notAnImage.GetPtr());
-    binding.SetComplete(true);
+    binding.SetResourceData(0, imageResource.GetPtr(), &binding);
+    binding.SetResourceData(1, notAnImage.GetPtr(), &binding);
+    binding.Freeze();
 
     Ptr<TextureGlyphSet> set;
     set.Adopt(new TextureGlyphSet(3));

@@ -295,8 +295,7 @@ TEST_F(ImageResourceCreatorsTest, ContentLookupFindsHeldAndBoundResources)
     const ResourceHandle reserved = content->AllocateResourceIndex(0x90002);
     ASSERT_TRUE(reserved.IsIndex());
     ResourceBinding binding;
-    binding.SetSize(reserved.GetBindIndex() + 1);
-    binding.SetResource(reserved.GetBindIndex(), image.GetPtr());
+    binding.SetResourceData(reserved.GetBindIndex(), image.GetPtr(), &binding);
 
     const ContentResourceLookup bound(content.GetPtr(), &binding), unbound(content.GetPtr(), nullptr);
     struct Case

@@ -289,9 +289,8 @@ TEST_F(ShapeRecordsTest, LateImageBinding)
     for (const Case& c : cases)
     {
         ResourceBinding binding;
-        binding.SetSize(1);
-        binding.SetResource(0, c.Bound);
-        binding.SetComplete(true);
+        binding.SetResourceData(0, c.Bound, &binding);
+        binding.Freeze();
         Ptr<Render::ShapeMeshProvider> provider;
         provider.Adopt(def->GetMeshProvider(&binding));
         ASSERT_TRUE(provider);
@@ -317,8 +316,7 @@ TEST_F(ShapeRecordsTest, LateImageBinding)
     // Render nodes: one provider per binding, cached there.
     Render::ContextImpl::Context context;
     ResourceBinding binding;
-    binding.SetSize(1);
-    binding.SetResource(0, resource.GetPtr());
+    binding.SetResourceData(0, resource.GetPtr(), &binding);
     Render::TreeShape* a = def->CreateRenderNode(&context, &binding);
     Render::TreeShape* b = def->CreateRenderNode(&context, &binding);
     ASSERT_TRUE(a && b);

@@ -94,7 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ResourceHandle handle;
     if (!data2->GetContent()->GetResourceHandle(id, &handle) || !handle.GetResourcePtr()) return 0;
     ResourceBinding binding;
-    binding.SetSize(1);
     if (morph)
     {
         auto* def = static_cast<MorphCharacterDef*>(handle.GetResourcePtr());
