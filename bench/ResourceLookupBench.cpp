@@ -112,8 +112,7 @@ BENCHMARK(BM_UnorderedMap)->Arg(100)->Arg(1000);
 int main(int argc, char** argv)
 {
     return LsBench::RunWithKernel(
-        argc, argv,
-        [] { return true; },
+        argc, argv, [] { return true; },
         []
         {
             for (BoundFiles* f : gFiles)

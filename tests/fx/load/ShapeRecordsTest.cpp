@@ -75,8 +75,8 @@ TEST_F(ShapeRecordsTest, CountEscapesByTag)
         EXPECT_EQ(shape->GetFillStyleCount(), c.Fills);
         EXPECT_EQ(shape->GetStrokeStyleCount(), c.Lines);
         // The records after the tables still read: the tables consumed exactly their bytes.
-        EXPECT_EQ(DumpShape(*shape), std::string("(1) 0 ") + (c.Fills ? "1" : "0") +
-                                         " 0 @0,0 L 100,0 L 100,100 L 0,100 L 0,0;");
+        EXPECT_EQ(DumpShape(*shape),
+                  std::string("(1) 0 ") + (c.Fills ? "1" : "0") + " 0 @0,0 L 100,0 L 100,100 L 0,100 L 0,0;");
         if (c.Fills == 255)
         {
             FillStyleType f;
@@ -95,7 +95,8 @@ TEST_F(ShapeRecordsTest, GradientFills)
         float Row1Offset;
     };
     // 0x11 and 0x14 read as linear; only exactly 0x10 keeps a zero y offset.
-    const Case cases[] = {{0x10, 0, 0.0f}, {0x11, 0, 0.5f}, {0x14, 0, 0.5f}, {0x12, 1, 0.5f}, {0x13, 2, 0.5f}};
+    const Case cases[] = {
+        {0x10, 0, 0.0f}, {0x11, 0, 0.5f}, {0x14, 0, 0.5f}, {0x12, 1, 0.5f}, {0x13, 2, 0.5f}};
     ShapeSpec s;
     for (const Case& c : cases)
     {
@@ -145,9 +146,12 @@ TEST_F(ShapeRecordsTest, BitmapFillsAndTypesThatReadNothing)
         uint32_t Binding;
     };
     const Case cases[] = {
-        {0x40, 5, true, 0, 1, 0xFFA7DD39, 0},       {0x41, 5, true, 1, 1, 0xFFA7DD39, 0},
-        {0x42, 5, true, 0, 0, 0xFFA7DD39, 0},       {0x43, 5, true, 1, 0, 0xFFA7DD39, 0},
-        {0x44, 5, true, 0, 0, 0xFFA7DD39, 0},       {0x60, 5, true, 0, 0, 0xFFA7DD39, 0},
+        {0x40, 5, true, 0, 1, 0xFFA7DD39, 0},
+        {0x41, 5, true, 1, 1, 0xFFA7DD39, 0},
+        {0x42, 5, true, 0, 0, 0xFFA7DD39, 0},
+        {0x43, 5, true, 1, 0, 0xFFA7DD39, 0},
+        {0x44, 5, true, 0, 0, 0xFFA7DD39, 0},
+        {0x60, 5, true, 0, 0, 0xFFA7DD39, 0},
         {0x41, 0xFFFF, false, 0, 0, 0xFFA7DD39, 0}, // no bitmap: solid, silent
         {0x41, 7, false, 0, 0, 0xFFA7DD39, 0},      // missing: solid, with the warning
         {0x01, 0, false, 0, 0, 0, 0},               // the type byte only
@@ -284,7 +288,8 @@ TEST_F(ShapeRecordsTest, LateImageBinding)
         bool Image;
         uint32_t Color;
     };
-    const Case cases[] = {{resource.GetPtr(), true, 0xFFA7DD39}, {notImage.GetPtr(), false, 0xFFA7DD39},
+    const Case cases[] = {{resource.GetPtr(), true, 0xFFA7DD39},
+                          {notImage.GetPtr(), false, 0xFFA7DD39},
                           {nullptr, false, 0xFFA7DD39}};
     for (const Case& c : cases)
     {
@@ -373,7 +378,9 @@ TEST_F(ShapeRecordsTest, WalksBackToTheWrittenCoordinatesAndStyles)
     };
     const std::vector<Case> cases = {
         {"empty shape", {}, ""},
-        {"edges before any style change", {R::LineTo(100, 0), R::LineTo(0, 100)}, "(1) 0 0 0 @0,0 L 100,0 L 100,100;"},
+        {"edges before any style change",
+         {R::LineTo(100, 0), R::LineTo(0, 100)},
+         "(1) 0 0 0 @0,0 L 100,0 L 100,100;"},
         {"moves, styles, curves",
          {R::Style(std::pair{10, -20}, 1u, std::nullopt, 1u), R::LineTo(100, 0), R::CurveTo(50, 50, -50, 50),
           R::Style(std::pair{0, 0}, 0u, 3u), R::LineTo(-10, -10)},
@@ -389,7 +396,8 @@ TEST_F(ShapeRecordsTest, WalksBackToTheWrittenCoordinatesAndStyles)
         {"new styles without fills keep base 0",
          {onlyLinesRecord, R::Style(std::nullopt, 1u, std::nullopt, 1u), R::LineTo(3, 4)},
          "(2) 1 0 2 @0,0 L 3,4;"},
-        {"wide deltas", {R::LineTo(65535, -65536), R::CurveTo(-60000, 1, 1, 60000)},
+        {"wide deltas",
+         {R::LineTo(65535, -65536), R::CurveTo(-60000, 1, 1, 60000)},
          "(1) 0 0 0 @0,0 L 65535,-65536 Q 5535,-65535 5536,-5535;"},
     };
     for (const Case& c : cases)
@@ -412,7 +420,8 @@ TEST_F(ShapeRecordsTest, WalksBackToTheWrittenCoordinatesAndStyles)
     ASSERT_NE(shape, nullptr);
     const uint8_t stub[] = {0xFF, 0x00, 0x00, 0x03, 0x00};
     const uint8_t* records = shape->GetRecords();
-    EXPECT_NE(std::search(records, records + shape->GetRecordsSize(), stub, stub + 5), records + shape->GetRecordsSize());
+    EXPECT_NE(std::search(records, records + shape->GetRecordsSize(), stub, stub + 5),
+              records + shape->GetRecordsSize());
     EXPECT_EQ(shape->GetFillStyleCount(), 5u);
     FillStyleType f;
     shape->GetFillStyle(4, &f);
@@ -458,8 +467,8 @@ TEST_F(ShapeRecordsTest, CorruptShapesBecomeEmpty)
     const size_t squareSize = body(32, square).size(), atEndSize = body(32, newStylesAtEnd).size();
     const std::vector<Case> cases = {
         {"records run past the tag", [&] { return cut(square, squareSize - 3); }, true, 2},
-        {"new styles whose table ends past the buffer", [&] { return cut(newStylesAtEnd, atEndSize - 6); }, true, 2,
-         3},
+        {"new styles whose table ends past the buffer", [&] { return cut(newStylesAtEnd, atEndSize - 6); },
+         true, 2, 3},
         {"new styles at the buffer's end", [&] { return cut(newStylesAtEnd, atEndSize - 14); }, true, 2},
         {"a fill table shorter than its stub", [&] { return body(32, shortTable); }, true, 2, 2},
         {"nothing left after the style tables", [&] { return cut(square, prefix); }, true, 2},
@@ -510,8 +519,9 @@ TEST_F(ShapeRecordsTest, GlyphShapesAndTwentieths)
     {
         SwfWriter body;
         body.U8(code);
-        WriteShapeRecords(body, code, {R::Style(std::pair{20, 40}, 1u), R::LineTo(100, 0), R::CurveTo(20, 20, 0, 20)},
-                          1, 0);
+        WriteShapeRecords(body, code,
+                          {R::Style(std::pair{20, 40}, 1u), R::LineTo(100, 0), R::CurveTo(20, 20, 0, 20)}, 1,
+                          0);
         w.Tag(HookTag, body.Data);
     }
     Data = Load(w.Data);
@@ -527,8 +537,8 @@ TEST_F(ShapeRecordsTest, BoundsAndPointTests)
     s.Bounds[1] = s.Bounds[3] = 0; // empty ShapeBounds
     s.EdgeBounds[1] = 500;
     s.EdgeBounds[3] = 400;
-    s.Records = {R::Style(std::pair{0, 0}, std::nullopt, 1u), R::CurveTo(50, -100, 50, 100), R::LineTo(-100, 100),
-                 R::LineTo(0, -100)};
+    s.Records = {R::Style(std::pair{0, 0}, std::nullopt, 1u), R::CurveTo(50, -100, 50, 100),
+                 R::LineTo(-100, 100), R::LineTo(0, -100)};
     StyledShapeData* shape = LoadShape(83, s);
     ASSERT_NE(shape, nullptr);
     ShapeCharacterDef* def = Def<ShapeCharacterDef>(Data.GetPtr(), 1);
@@ -555,13 +565,14 @@ TEST_F(ShapeRecordsTest, BoundsAndPointTests)
         bool TestShape, Scale9, Hit;
     };
     const Case cases[] = {
-        {10, 10, true, false, true},     {90, 90, false, false, true},  {90, 90, true, false, false},
-        {50, -20, true, false, true},    {101, 50, false, false, false}, {100, 100, false, false, true},
-        {180, 180, false, true, true},   {180, 180, true, true, false},  {20, 20, true, true, true},
+        {10, 10, true, false, true},   {90, 90, false, false, true},   {90, 90, true, false, false},
+        {50, -20, true, false, true},  {101, 50, false, false, false}, {100, 100, false, false, true},
+        {180, 180, false, true, true}, {180, 180, true, true, false},  {20, 20, true, true, true},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << c.X << "," << c.Y << " shape " << c.TestShape << " scale9 " << c.Scale9);
+        SCOPED_TRACE(testing::Message()
+                     << c.X << "," << c.Y << " shape " << c.TestShape << " scale9 " << c.Scale9);
         host.Scale9 = c.Scale9;
         EXPECT_EQ(def->HitTestLocal({c.X, c.Y}, c.TestShape, &host), c.Hit);
     }
