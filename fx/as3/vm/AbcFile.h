@@ -57,6 +57,7 @@ enum : uint8_t
     AbcMethod_NeedActivation = 0x02,
     AbcMethod_NeedRest = 0x04,
     AbcMethod_HasOptional = 0x08,
+    AbcMethod_IgnoreRest = 0x10,
     AbcMethod_SetDxns = 0x40,
     AbcMethod_HasParamNames = 0x80,
 };

@@ -117,6 +117,14 @@ bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bo
         return false;
     }
 
+    // More arguments than parameters is an error unless something takes them or the method lets
+    // them go; dropping them silently would hide a wrong call.
+    if (argc > n && !rest && !arguments && (body.MethodFlags & AbcMethod_IgnoreRest) == 0)
+    {
+        vm.ThrowArgumentError(FormatErrorText(1063, vm));
+        return false;
+    }
+
     if (self.IsUndefined() || self.IsNull())
         registers[0].SetObject(pGlobalObject);
     else
@@ -210,7 +218,7 @@ bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bo
         }
         MoveValue(registers[n + 1], array);
     }
-    // Extra arguments nobody took are dropped.
+    // Extra arguments the method lets go are dropped.
     for (unsigned i = n; i < argc; ++i)
         argv[i].Assign(Value::GetUndefined());
     return true;

@@ -125,6 +125,9 @@ protected:
         LsTest::AbcMethodSpec arguments = untyped;
         arguments.Flags = 0x01;
         Arguments = method(arguments, 3);
+        LsTest::AbcMethodSpec ignoreRest = untyped;
+        ignoreRest.Flags = 0x10;
+        IgnoreRest = method(ignoreRest, 2);
         Big = method({}, 1, 300);
         HugeLocals = method({}, 70000);
         TooFewLocals = method(intDefault, 2);
@@ -185,8 +188,8 @@ protected:
     Value Callee;
     Value Result;
     uint32_t IntName = 0, EName = 0, NName = 0, SetName = 0, LateName = 0;
-    uint32_t Plain = 0, IntDefault = 0, TypedString = 0, Untyped = 0, Rest = 0, Arguments = 0, Big = 0,
-             HugeLocals = 0, TooFewLocals = 0;
+    uint32_t Plain = 0, IntDefault = 0, TypedString = 0, Untyped = 0, Rest = 0, Arguments = 0, IgnoreRest = 0,
+             Big = 0, HugeLocals = 0, TooFewLocals = 0;
 };
 
 TEST_F(CallFrames, Frame1024BindsAnd1025RaisesError1023PushingNothing)
@@ -331,10 +334,17 @@ TEST_F(CallFrames, RestArgumentsAndTheArgumentsObject)
     EXPECT_TRUE(Has(Registers()[2], "callee"));
 }
 
-TEST_F(CallFrames, ExtraArgumentsAreDropped)
+// Extra arguments are an error unless the method lets them go; then they are dropped.
+TEST_F(CallFrames, ExtraArgumentsRaiseUnlessTheMethodIgnoresThem)
 {
     std::vector<Value> three = {IntValue(1), M->StrValue("two"), Callee};
-    ASSERT_TRUE(Push(Untyped, three));
+    EXPECT_FALSE(Push(Untyped, three));
+    const LsTest::PendingError e = Error();
+    EXPECT_EQ(e.ClassName, "ArgumentError");
+    EXPECT_EQ(e.Id, 1063);
+    EXPECT_EQ(Vm().GetCallStackSize(), 0u);
+
+    ASSERT_TRUE(Push(IgnoreRest, three));
     EXPECT_EQ(Registers()[1].AsInt(), 1);
     for (const Value& arg : three)
         EXPECT_TRUE(arg.IsUndefined());
