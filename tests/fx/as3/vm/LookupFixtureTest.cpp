@@ -1,0 +1,211 @@
+// The compiled lookup program (data/royale/Lookup.as and its package lookup/, block in
+// corpus/AbcLoad): every member is found through the multinames the compiler wrote, and the methods,
+// filled with word code that does what their sources say, read, write and call as the sources do.
+// Multiname and namespace numbers are the block's constant-pool indices (lookup.swf.dump lists them).
+#include "fx/as3/vm/AbcFile.h"
+#include "fx/as3/vm/AbcNames.h"
+#include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/Object.h"
+#include "fx/as3/vm/ScriptClasses.h"
+#include "fx/as3/vm/TypeInfo.h"
+#include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/VMAbcFile.h"
+
+#include "tests/fx/as3/support/Machine.h"
+#include "tests/fx/as3/support/WordCodeAssembler.h"
+#include "tests/kernel/TestAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace Lodestone;
+using namespace Lodestone::Fx::AS3;
+
+namespace
+{
+
+const fs::path Blocks = fs::path(LS_SOURCE_ROOT) / "tests" / "fx" / "as3" / "vm" / "corpus" / "AbcLoad";
+
+// The block's multinames (kind 0 unless noted) and namespaces.
+enum : uint32_t
+{
+    MnSize = 12,        // public size (getter and setter)
+    MnLevelInside = 13, // inside::level (the setter)
+    MnLevel = 14,       // public level (the getter)
+    MnName = 17,        // public name()
+    MnBaseName = 18,
+    MnSpeakerSpeak = 20, // the interface's speak
+    MnSecret = 23,       // inside::secret()
+    MnHidden = 24,       // inside::hidden
+    MnOwn = 25,          // own, shared and twice: namespace sets (untyped access)
+    MnShared = 26,
+    MnTwice = 27,
+    MnTotal = 30, // counter's activation variable
+    MnPrototype = 35,
+    MnStored = 37,     // Base's protected stored
+    MnBaseMine = 38,   // Base's private mine
+    MnLevelValue = 39, // internal to the package
+    MnGrow = 40,       // Base's protected grow()
+    MnDerivedMine = 43,
+    MnFixed = 44,
+
+    NsDerivedProtected = 16,
+};
+
+class LookupFixture : public LsTest::HeapFixture
+{
+protected:
+    void SetUp() override
+    {
+        LsTest::HeapFixture::SetUp();
+        M = std::make_unique<LsTest::Machine>();
+        std::ifstream in(Blocks / "lookup.swf-0.abc", std::ios::binary);
+        Bytes.assign(std::istreambuf_iterator<char>(in), {});
+        Abc.Adopt(new AbcFile);
+        ASSERT_TRUE(Abc->Read(Bytes.data(), Bytes.size()));
+        File = Vm().LoadFile(*Abc, *Vm().GetUserAppDomain(), false);
+        ASSERT_TRUE(File);
+        Asm = std::make_unique<LsTest::WordCodeAssembler>(Vm());
+        // In file order, so a base class has its class object before its subclasses.
+        for (uint64_t i = 0; i < File->GetClassCount(); ++i)
+        {
+            auto& ct = static_cast<ClassTraits::UserDefined&>(File->GetClass(i));
+            ASSERT_TRUE(ct.MakeClass(ct.GetScript(), nullptr, 0)) << ct.GetName().ToCStr();
+            Classes[ct.GetName().ToCStr()] = &ct;
+        }
+    }
+    void TearDown() override
+    {
+        while (Vm().GetCallStackSize())
+            Vm().PopFrame();
+        Vm().ClearException();
+        Objects.clear();
+        Result.Assign(Value::GetUndefined());
+        Classes.clear();
+        File = nullptr;
+        Asm.reset();
+        M.reset();
+        Abc.Clear();
+        LsTest::HeapFixture::TearDown();
+    }
+    VM& Vm() { return M->GetVM(); }
+
+    Multiname Name(uint32_t index) { return Multiname::FromAbc(*File, File->GetMultiname(index)); }
+    // A new instance of the named class, kept until the test ends.
+    const Value& New(const char* className)
+    {
+        Objects.push_back(M->New(*Classes.at(className)));
+        EXPECT_TRUE(Objects.back().IsObject() && Objects.back().GetObject()) << className;
+        return Objects.back();
+    }
+    Traits& TraitsOf(const Value& v) { return Vm().GetInstanceTraitsOfValue(v); }
+
+    // The body of an instance method of the named class, by its public name or by multiname.
+    uint32_t Body(const char* className, const char* member, uint32_t mn = 0)
+    {
+        InstanceTraits& traits = Classes.at(className)->GetInstanceTraits();
+        int64_t index = -1;
+        Multiname name = mn ? Name(mn) : M->Name(member);
+        SlotInfo* slot = Vm().FindFixedProperty(traits, name, index, nullptr);
+        EXPECT_NE(slot, nullptr) << className << "." << member;
+        if (!slot) return 0;
+        const Value& entry = traits.GetVTable().GetRaw(slot->GetValueInd());
+        EXPECT_EQ(entry.GetKind(), Value::kMethodInd) << member;
+        return uint32_t(File->GetBodyIndexOfMethod(entry.GetPayload().W0.Index));
+    }
+    void Fill(uint32_t body, const std::string& code)
+    {
+        ASSERT_TRUE(Asm->Fill(*File, body, code)) << Asm->GetError();
+    }
+    // Runs a filled body with this and the arguments; the result is left in Result.
+    void Run(uint32_t body, const Value& self, std::vector<Value> args)
+    {
+        Result.Assign(Value::GetUndefined());
+        InstanceTraits& traits = static_cast<InstanceTraits&>(TraitsOf(self));
+        ASSERT_TRUE(Vm().AddFrame(Value(), *File, int32_t(body), &Result, &File->GetScript(0), nullptr, 0,
+                                  &traits, self, unsigned(args.size()), args.data(), true));
+        Vm().InterpretLoop(1);
+    }
+
+    std::unique_ptr<LsTest::Machine> M;
+    std::unique_ptr<LsTest::WordCodeAssembler> Asm;
+    std::vector<uint8_t> Bytes;
+    Ptr<AbcFile> Abc;
+    SPtr<VMAbcFile> File;
+    std::map<std::string, ClassTraits::UserDefined*> Classes;
+    std::deque<Value> Objects; // references stay valid as it grows
+    Value Result;
+};
+
+TEST_F(LookupFixture, CompiledNamesFindTheMembersTheirSourcesDeclare)
+{
+    const Value& derived = New("Derived");
+    const Value& loose = New("Loose");
+    const Value& shouter = New("Shouter");
+    Namespace& derivedProtected = File->GetInternedNamespace(NsDerivedProtected);
+    const struct Case
+    {
+        const char* what;
+        const Value* receiver;
+        uint32_t mn; // 0: "stored" in Derived's protected namespace
+        FindPropKind kind;
+        SlotInfo::BindingKind binding;
+        int32_t value; // data slots: the value read; -1 for code
+    } cases[] = {
+        {"protected, the base's namespace", &derived, MnStored, FindGet, SlotInfo::BT_Int, 1},
+        {"protected, the subclass's namespace", &derived, 0, FindGet, SlotInfo::BT_Int, 1},
+        // Two privates of one name: each class's namespace finds its own.
+        {"private of the base", &derived, MnBaseMine, FindGet, SlotInfo::BT_Int, 2},
+        {"private of the subclass", &derived, MnDerivedMine, FindSet, SlotInfo::BT_Int, 20},
+        {"custom namespace", &derived, MnHidden, FindGet, SlotInfo::BT_Int, 3},
+        {"package internal", &derived, MnLevelValue, FindGet, SlotInfo::BT_Int, 0},
+        {"fixed on a dynamic class", &loose, MnFixed, FindGet, SlotInfo::BT_Int, 4},
+        {"getter and setter", &derived, MnSize, FindSet, SlotInfo::BT_GetSet, -1},
+        {"getter of a split pair", &derived, MnLevel, FindGet, SlotInfo::BT_Get, -1},
+        {"setter of a split pair", &derived, MnLevelInside, FindSet, SlotInfo::BT_Set, -1},
+        {"override", &derived, MnName, FindCall, SlotInfo::BT_Code, -1},
+        {"custom-namespace override", &derived, MnSecret, FindCall, SlotInfo::BT_Code, -1},
+        {"protected method", &derived, MnGrow, FindCall, SlotInfo::BT_Code, -1},
+        {"interface name", &derived, MnSpeakerSpeak, FindCall, SlotInfo::BT_Code, -1},
+        {"interface name, final class", &shouter, MnSpeakerSpeak, FindCall, SlotInfo::BT_Code, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Multiname mn = c.mn ? Name(c.mn) : Multiname(&derivedProtected, M->StrValue("stored"));
+        PropRef ref;
+        FindValueProperty(ref, Vm(), *c.receiver, mn, c.kind);
+        ASSERT_TRUE(ref.IsFound());
+        ASSERT_NE(ref.GetSlotInfo(), nullptr);
+        EXPECT_EQ(ref.GetSlotInfo()->GetBindingType(), c.binding);
+        if (c.value < 0) continue;
+        Value v;
+        ASSERT_TRUE(ref.GetSlotValue(v, Vm()));
+        EXPECT_EQ(v.AsInt(), c.value);
+    }
+
+    // Names the classes do not declare in that namespace stay unfound.
+    const struct
+    {
+        const Value* receiver;
+        uint32_t mn;
+    } misses[] = {{&shouter, MnHidden}, {&loose, MnStored}, {&shouter, MnSize}};
+    for (const auto& m : misses)
+    {
+        PropRef ref;
+        FindValueProperty(ref, Vm(), *m.receiver, Name(m.mn), FindGet);
+        EXPECT_FALSE(ref.IsFound()) << m.mn;
+    }
+}
+
+} // namespace
