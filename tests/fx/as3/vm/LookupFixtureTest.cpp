@@ -62,6 +62,125 @@ enum : uint32_t
     NsDerivedProtected = 16,
 };
 
+// The block's methods (the dump's method numbers).
+enum : uint32_t
+{
+    MAccessors = 1,
+    MOverrides = 2,
+    MSpeak = 3,
+    MCustom = 5,
+    MPrototypes = 6,
+    MCounter = 8,
+    MDefaults = 10,
+    MBaseName = 20,
+    MSizeGet = 21,
+    MSizeSet = 22,
+    MLevelGet = 23,
+    MLevelSet = 24,
+    MGrow = 25,
+    MBaseSecret = 26,
+    MDerivedName = 30,
+    MDerivedBaseName = 31,
+    MDerivedSpeak = 32,
+    MDerivedSecret = 33,
+    MShouterSpeak = 37,
+};
+
+// What the tracer would make of each method's body (a member read through the this scope becomes a
+// read on register 0; the scope pushes are left out).
+const struct
+{
+    uint32_t Method;
+    const char* Code;
+} Sources[] = {
+    {MAccessors, R"(
+        getlocal1
+        pushbyte 5
+        setproperty 12      ; d.size = 5
+        getlocal1
+        pushbyte 9
+        setproperty 13      ; d.inside::level = 9
+        getlocal1
+        getproperty 12
+        getlocal1
+        getproperty 14
+        add
+        returnvalue)"},
+    {MSizeGet, "getlocal0\n getproperty 37\n returnvalue"},
+    {MSizeSet, "getlocal0\n getlocal1\n setproperty 37\n returnvoid"},
+    {MLevelGet, "getlocal0\n getproperty 39\n returnvalue"},
+    {MLevelSet, R"(
+        getlocal0
+        getlocal1
+        getlocal0
+        getproperty 38      ; Base's private mine
+        add
+        setproperty 39
+        returnvoid)"},
+    {MOverrides, R"(
+        getlocal1
+        callproperty 17 0
+        pushstring ","
+        add
+        getlocal1
+        callproperty 18 0
+        add
+        returnvalue)"},
+    {MBaseName, "pushstring \"base\"\n returnvalue"},
+    {MDerivedName, R"(
+        pushstring "derived:"
+        getlocal0
+        callsuper 17 0
+        add
+        returnvalue)"},
+    {MDerivedBaseName, R"(
+        getlocal0
+        callsuper 17 0
+        getlocal0
+        getlocal0
+        getproperty 43      ; Derived's private mine
+        callproperty 40 1   ; the protected grow
+        add
+        returnvalue)"},
+    {MGrow, "getlocal0\n getproperty 37\n getlocal1\n add\n returnvalue"},
+    {MSpeak, R"(
+        getlocal1
+        pushstring "hi"
+        callproperty 20 1   ; through the interface's name
+        returnvalue)"},
+    {MDerivedSpeak, "getlocal1\n getlocal0\n getproperty 43\n add\n returnvalue"},
+    {MShouterSpeak, "getlocal1\n pushstring \"!\"\n add\n returnvalue"},
+    {MCustom, R"(
+        getlocal1
+        callproperty 23 0   ; inside::secret
+        getlocal1
+        getproperty 24      ; inside::hidden
+        add
+        returnvalue)"},
+    {MDerivedSecret, R"(
+        getlocal0
+        callsuper 23 0
+        getlocal0
+        getproperty 43
+        add
+        returnvalue)"},
+    {MBaseSecret, "getlocal0\n getproperty 38\n returnvalue"},
+    {MPrototypes, R"(
+        getlocal1
+        pushbyte 1
+        setproperty 25      ; own, a namespace set
+        getlocal1
+        getproperty 25
+        getlocal1
+        getproperty 26      ; shared, from the prototype
+        add
+        getlocal1
+        pushbyte 3
+        callproperty 27 1   ; twice, from the prototype
+        add
+        returnvalue)"},
+};
+
 class LookupFixture : public LsTest::HeapFixture
 {
 protected:
@@ -110,23 +229,17 @@ protected:
     }
     Traits& TraitsOf(const Value& v) { return Vm().GetInstanceTraitsOfValue(v); }
 
-    // The body of an instance method of the named class, by its public name or by multiname.
-    uint32_t Body(const char* className, const char* member, uint32_t mn = 0)
-    {
-        InstanceTraits& traits = Classes.at(className)->GetInstanceTraits();
-        int64_t index = -1;
-        Multiname name = mn ? Name(mn) : M->Name(member);
-        SlotInfo* slot = Vm().FindFixedProperty(traits, name, index, nullptr);
-        EXPECT_NE(slot, nullptr) << className << "." << member;
-        if (!slot) return 0;
-        const Value& entry = traits.GetVTable().GetRaw(slot->GetValueInd());
-        EXPECT_EQ(entry.GetKind(), Value::kMethodInd) << member;
-        return uint32_t(File->GetBodyIndexOfMethod(entry.GetPayload().W0.Index));
-    }
+    uint32_t BodyOf(uint32_t method) { return uint32_t(File->GetBodyIndexOfMethod(method)); }
     void Fill(uint32_t body, const std::string& code)
     {
         ASSERT_TRUE(Asm->Fill(*File, body, code)) << Asm->GetError();
     }
+    void FillSources()
+    {
+        for (const auto& source : Sources)
+            Fill(BodyOf(source.Method), source.Code);
+    }
+    std::string Text(const Value& v) { return Vm().ValueToString(v).ToCStr(); }
     // Runs a filled body with this and the arguments; the result is left in Result.
     void Run(uint32_t body, const Value& self, std::vector<Value> args)
     {
@@ -205,6 +318,55 @@ TEST_F(LookupFixture, CompiledNamesFindTheMembersTheirSourcesDeclare)
         PropRef ref;
         FindValueProperty(ref, Vm(), *m.receiver, Name(m.mn), FindGet);
         EXPECT_FALSE(ref.IsFound()) << m.mn;
+    }
+}
+
+TEST_F(LookupFixture, DISABLED_MethodsReadWriteAndCallAsTheirSourcesSay)
+{
+    FillSources();
+    const Value& lookup = New("Lookup");
+    Value null = Value::ConstructObject(nullptr);
+    Value undefined;
+    const struct Case
+    {
+        const char* what;
+        uint32_t method;
+        const char* receiver; // a class name, "null" or "undefined"
+        const char* result;   // or the error raised
+        int32_t error;
+    } cases[] = {
+        {"accessor pair and a setter in another namespace", MAccessors, "Derived", "16", 0},
+        {"override and super calls, protected and private members", MOverrides, "Derived",
+         "derived:base,base21", 0},
+        {"interface call", MSpeak, "Derived", "hi20", 0},
+        {"interface call on another class", MSpeak, "Shouter", "hi!", 0},
+        {"custom-namespace override calling its base", MCustom, "Derived", "25", 0},
+        {"custom-namespace method of the base", MCustom, "Base", "5", 0},
+        // The same code on receivers its parameter types would refuse.
+        {"write of a new name on a sealed object", MPrototypes, "Derived", "ReferenceError", 1056},
+        {"call of a missing name on a dynamic object", MPrototypes, "Loose", "TypeError", 1006},
+        {"call of a missing name on a sealed object", MOverrides, "Base", "ReferenceError", 1069},
+        {"write on null", MAccessors, "null", "TypeError", 1009},
+        {"write on undefined", MAccessors, "undefined", "TypeError", 1010},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string receiver = c.receiver;
+        const Value& arg = receiver == "null" ? null : receiver == "undefined" ? undefined : New(c.receiver);
+        Run(BodyOf(c.method), lookup, {arg});
+        LsTest::PendingError error = LsTest::TakePendingError(Vm());
+        if (c.error)
+        {
+            EXPECT_TRUE(error.Pending);
+            EXPECT_EQ(error.ClassName, c.result);
+            EXPECT_EQ(error.Id, c.error);
+            while (Vm().GetCallStackSize())
+                Vm().PopFrame();
+            continue;
+        }
+        EXPECT_FALSE(error.Pending) << error.ClassName << " " << error.Id;
+        EXPECT_EQ(Text(Result), c.result);
     }
 }
 
