@@ -801,6 +801,7 @@ dispatch:
         LS_NEXT();                                                                                         \
     }
     LS_AS3_PENDING_ROUTINES(LS_AS3_ROUTINE)
+    LS_AS3_CALL_ROUTINES(LS_AS3_ROUTINE)
 #undef LS_AS3_ROUTINE
 
     // ---- leaving

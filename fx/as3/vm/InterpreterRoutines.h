@@ -4,7 +4,8 @@
 // works on the machine's stacks; an error is left pending for the loop's check. ifistype answers its
 // branch offset (0: no branch).
 //
-// Until their instructions are built, PendingRoutines.cpp defines them all as a VerifyError 1001.
+// The call and construction routines live in CallRoutines.cpp. Until their instructions are built,
+// PendingRoutines.cpp defines the pending ones as a VerifyError 1001.
 
 // clang-format off
 #define LS_AS3_PENDING_ROUTINES(X)                                                                        \
@@ -12,10 +13,6 @@
     X(getproperty) X(setproperty) X(initproperty) X(deleteproperty) X(getsuper) X(setsuper)              \
     X(getindexed) X(getslot) X(setslot) X(getglobalslot) X(setglobalslot) X(getslotindex)                \
     X(setslotindex) X(initslotindex) X(getdescendants)                                                   \
-    /* calls and construction */                                                                         \
-    X(call) X(construct) X(construct_flag) X(constructsuper) X(constructprop) X(callproperty)            \
-    X(callproplex) X(callpropvoid) X(callsuper) X(callsupervoid) X(callsuper_vt) X(callgetter_vt)        \
-    X(callsupergetter_vt) X(callobject) X(profiletype)                                                   \
     /* object creation */                                                                                \
     X(newobject) X(newarray) X(newactivation) X(newclass) X(newfunction) X(newcatch) X(applytype)        \
     /* scopes and name lookup */                                                                         \
@@ -26,4 +23,8 @@
     X(instanceof) X(in) X(typeof) X(checkfilter) X(esc_xelem) X(esc_xattr)                               \
     /* iteration */                                                                                      \
     X(hasnext) X(hasnext2) X(nextname) X(nextvalue)
+#define LS_AS3_CALL_ROUTINES(X)                                                                           \
+    X(call) X(construct) X(construct_flag) X(constructsuper) X(constructprop) X(callproperty)            \
+    X(callproplex) X(callpropvoid) X(callsuper) X(callsupervoid) X(callsuper_vt) X(callgetter_vt)        \
+    X(callsupergetter_vt) X(callobject) X(profiletype)
 // clang-format on

@@ -461,13 +461,24 @@ bool Object::ExecuteProperty(const Multiname& mn, Value& result, unsigned argc, 
     VM& vm = GetVM();
     PropRef ref;
     FindProperty(ref, mn, FindCall);
-    Value func;
-    if (!ref.IsFound() || !ref.GetSlotValue(func, vm, true))
+    if (vm.IsException()) return false;
+    if (!ref.IsFound())
     {
-        if (!vm.IsException()) vm.ThrowReferenceError(FormatErrorText(1069, vm));
+        if (GetTraits().IsDynamic())
+            vm.ThrowTypeError(FormatErrorText(1006, vm));
+        else
+            vm.ThrowReferenceError(FormatErrorText(1069, vm));
         return false;
     }
-    return vm.ExecuteValue(func, Value::ConstructObject(this), result, argc, argv, false);
+    Value func;
+    if (!ref.GetSlotValue(func, vm, true)) return false;
+    if (func.IsUndefined() || func.IsNull())
+    {
+        vm.ThrowTypeError(FormatErrorText(1006, vm));
+        return false;
+    }
+    return vm.ExecuteValue(func, Value::ConstructObject(this), result, argc, argv, false, true) &&
+           !vm.IsException();
 }
 
 void Object::AS3Constructor(unsigned, const Value*) {}

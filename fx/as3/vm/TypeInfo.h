@@ -17,6 +17,7 @@ class StringManager;
 class Value;
 class ClassTraits;
 struct ThunkInfo;
+struct NativeDefault;
 
 struct TypeInfo
 {
@@ -74,7 +75,9 @@ struct ThunkInfo
     const char* Name;
     const char* NamespaceName; // null or empty: the public namespace
     uint64_t Flags;
-    uint64_t Reserved;
+    // One per counted trailing parameter (OmittedMask), in order. Null: those parameters are left
+    // out of a call that omits them, and the method supplies its own defaults.
+    const NativeDefault* Defaults;
 
     unsigned GetNamespaceKind() const { return unsigned(Flags & NamespaceKindMask); }
     Accessor GetAccessor() const { return Accessor((Flags & AccessorMask) >> AccessorShift); }

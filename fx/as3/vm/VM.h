@@ -346,13 +346,41 @@ public:
     // False when the qualified name resolves to no class.
     bool IsOfTypeName(const Value& v, const ASString& name, VMAppDomain& domain);
 
-    // ---- calls and functions (the interpreter and the class library define these)
-    // Calls a function value; false with an exception pending.
+    // ---- calls (Calls.cpp; function objects belong to the class library)
+    // Calls a function value by its kind: a native thunk, a method or virtual-table index, a callable
+    // object, or a closure (whose bound object is this; the given self is ignored). argv may be
+    // coerced in place or moved from by the callee's binding; the caller still releases it. The
+    // result is moved onto the operand stack only when both pushResult and resultWanted are set.
+    // False with an exception pending (TypeError 1006 for a value that cannot be called).
     [[nodiscard]] bool ExecuteValue(const Value& func, const Value& self, Value& result, unsigned argc,
-                                    const Value* argv, bool discard);
+                                    Value* argv, bool pushResult = false, bool resultWanted = false);
+    // The same over arguments the caller keeps unchanged: the callee gets copies.
+    [[nodiscard]] bool ExecuteValue(const Value& func, const Value& self, Value& result, unsigned argc,
+                                    const Value* argv, bool pushResult = false, bool resultWanted = false);
+    [[nodiscard]] bool ExecuteValue(const Value& func, const Value& self, Value& result, unsigned argc,
+                                    std::nullptr_t, bool pushResult = false, bool resultWanted = false)
+    {
+        return ExecuteValue(func, self, result, argc, static_cast<Value*>(nullptr), pushResult, resultWanted);
+    }
+    // Calls a native method: ArgumentError 1063 for a count outside its bounds, then each typed
+    // argument coerced in argv (TypeError 1034 when refused), omitted ones padded by declared type
+    // and explicit defaults. self may be result itself.
+    void CallThunk(const ThunkInfo& thunk, const Value& self, Value& result, unsigned argc, Value* argv,
+                   bool resultWanted = true);
+    // Calls the property mn names on v with v as this. Null and undefined raise TypeError 1009 and
+    // 1010 before any lookup; a property that is missing or no function raises 1006 (1069 for a
+    // missing one on a sealed object). False with an exception pending.
+    [[nodiscard]] bool ExecuteProperty(const Multiname& mn, const Value& v, Value& result, unsigned argc,
+                                       const Value* argv);
     // Calls the named property of a value; false with an exception pending.
     [[nodiscard]] bool CallPropertyByName(const Value& v, const Multiname& mn, Value& result, unsigned argc,
                                           const Value* argv);
+    // A new instance of a class object (or of the class named by a dotted name in the current
+    // domain) into out. Never leaves an exception pending: false with out emptied on any failure.
+    [[nodiscard]] bool ConstructInstance(SPtr<Object>& out, Object& classObject, unsigned argc,
+                                         const Value* argv);
+    [[nodiscard]] bool ConstructInstanceByName(SPtr<Object>& out, const ASString& name, unsigned argc,
+                                               const Value* argv);
     // A function object of the Function class for a virtual-table entry, owned by result.
     void MakeMethodFunction(Value& result, const Value& entry, Class* owner);
     // Pushes a frame for the method of func (a method index and its declaring traits) with normal
@@ -370,6 +398,7 @@ public:
     // ---- word code routines (InterpreterRoutines.h; Arithmetic.cpp for the operators below)
 #define LS_AS3_ROUTINE(name) void Exec_##name(CallFrame& frame, const uint64_t* operands);
     LS_AS3_PENDING_ROUTINES(LS_AS3_ROUTINE)
+    LS_AS3_CALL_ROUTINES(LS_AS3_ROUTINE)
 #undef LS_AS3_ROUTINE
     int32_t Exec_ifistype(CallFrame& frame, const uint64_t* operands);
     void Exec_callmethod_vt(uint32_t index, uint32_t argc, uint32_t boundCount);

@@ -78,6 +78,27 @@ VMAbcFile::~VMAbcFile()
     pDomain = nullptr;
     for (uint64_t i = 0; i < TraitBlocks.GetSize(); ++i)
         Memory::Free(TraitBlocks[i]);
+    for (uint64_t i = 0; i < ProfileBlocks.GetSize(); ++i)
+        Memory::Free(ProfileBlocks[i]);
+}
+
+TypeProfileEntry* VMAbcFile::NewProfileEntry()
+{
+    if (ProfileRoom == 0)
+    {
+        constexpr uint32_t BlockEntries = 64;
+        auto* block = static_cast<TypeProfileEntry*>(Memory::Alloc(sizeof(TypeProfileEntry) * BlockEntries));
+        if (!block) return nullptr;
+        if (!ProfileBlocks.PushBack(block))
+        {
+            Memory::Free(block);
+            return nullptr;
+        }
+        pProfileRoom = block;
+        ProfileRoom = BlockEntries;
+    }
+    --ProfileRoom;
+    return new (pProfileRoom++) TypeProfileEntry();
 }
 
 AbcTraitInfo* VMAbcFile::AllocTraitRecords(uint32_t count)

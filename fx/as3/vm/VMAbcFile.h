@@ -118,6 +118,14 @@ struct ExceptionHandlerRecord
     uint32_t TypeRecord = 0; // index into the file's exception-type records
 };
 
+// One entry of a site's type profile: the hits of one traits (not counted: only compared).
+struct TypeProfileEntry
+{
+    uint32_t Count = 0;
+    Traits* pTraits = nullptr;
+    TypeProfileEntry* pNext = nullptr;
+};
+
 class VMAbcFile : public GcObject
 {
 public:
@@ -224,6 +232,8 @@ public:
     bool SetMethodDisplayName(uint32_t methodIndex, const ASString& traitsName, const ASString& memberName);
     // Room for count trait records that stays put until the file dies; null when memory ran out.
     AbcTraitInfo* AllocTraitRecords(uint32_t count);
+    // A zeroed profile entry owned by the file; null when memory ran out.
+    TypeProfileEntry* NewProfileEntry();
     // The class the multiname at index names (VM::GetClassTraits). While the file's classes are set
     // up, found classes are remembered by index: nothing registered goes away meanwhile.
     ClassTraits* GetClassTraitsOfMultiname(uint32_t index);
@@ -262,6 +272,9 @@ private:
     Array<ExceptionTypeRecord> ExceptionTypes;
     Array<ExceptionHandlerRecord> Handlers;
     Array<void*> TraitBlocks; // trait records of the trait lists
+    Array<void*> ProfileBlocks;
+    TypeProfileEntry* pProfileRoom = nullptr;
+    uint32_t ProfileRoom = 0;
     AbcTraitInfo* pTraitRoom = nullptr;
     ClassTraits** pSetupTypes = nullptr; // by multiname index, only while CompleteClasses runs
     uint32_t TraitRoom = 0;

@@ -53,22 +53,3 @@ bool NoteFramePushed(VM& vm, CallFrame& frame)
 } // namespace Detail
 
 } // namespace LsTest
-
-void VM::ExecuteMethodInd(const Value& func, const Value& method, const Value& self, Value& result,
-                          unsigned argc, Value* argv, bool)
-{
-    Traits* traits = method.GetPayload().W1.pTraits;
-    auto* file = traits ? static_cast<VMAbcFile*>(traits->GetVMAbcFile()) : nullptr;
-    if (!file)
-    {
-        ThrowTypeError(FormatErrorText(1006, *this));
-        return;
-    }
-    const int32_t body = file->GetBodyIndexOfMethod(method.GetPayload().W0.Index);
-    Object* global = nullptr;
-    if (traits->GetStoredScopeSize() == 0 && GetCallStackSize())
-        global = GetCurrentCallFrame().GetGlobalObject();
-    if (AddFrame(func, *file, body, &result, global, traits->GetStoredScope(), traits->GetStoredScopeSize(),
-                 traits, self, argc, argv, false))
-        (void)InterpretLoop(1);
-}

@@ -2,8 +2,7 @@
 // Frame observation for tests that run the real interpreter over bodies the fake tracer fills
 // (FakeTracer.h): every frame pushed for a body that needs tracing is recorded and handed to a hook
 // the test sets, before its stacks are reserved. The hook may write the frame's result slot or
-// raise (the push then fails and the frame never runs). ExecuteMethodInd pushes the method's frame
-// with normal binding and runs it through the interpreter loop.
+// raise (the push then fails and the frame never runs).
 #include "fx/as3/vm/CallFrame.h"
 #include "fx/as3/vm/VM.h"
 

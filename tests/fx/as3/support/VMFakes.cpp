@@ -201,51 +201,6 @@ void class_::Vector::ApplyTypeArgs(Value& result, unsigned argc, const Value* ar
 
 // ---- calls and functions
 
-bool VM::ExecuteValue(const Value& func, const Value& self, Value& result, unsigned argc, const Value* argv,
-                      bool)
-{
-    switch (func.GetKind())
-    {
-    case Value::kThunk:
-    {
-        const ThunkInfo& ti = *func.GetPayload().W0.pThunk;
-        ti.Thunk(ti, *this, self, result, argc, argv);
-        return !IsException();
-    }
-    case Value::kThunkClosure:
-    {
-        const ThunkInfo& ti = *func.GetPayload().W0.pThunk;
-        const Value receiver = Value::ConstructObject(func.GetClosure());
-        ti.Thunk(ti, *this, receiver, result, argc, argv);
-        return !IsException();
-    }
-    case Value::kObject:
-        if (auto* object = static_cast<Object*>(func.GetObject()))
-        {
-            object->Call(self, result, argc, argv);
-            return !IsException();
-        }
-        break;
-    default:
-        break;
-    }
-    ThrowTypeError(FormatErrorText(1006, *this));
-    return false;
-}
-
-bool VM::CallPropertyByName(const Value& v, const Multiname& mn, Value& result, unsigned argc,
-                            const Value* argv)
-{
-    auto* object = v.IsObject() ? static_cast<AS3::Object*>(v.GetObject()) : nullptr;
-    Value function;
-    if (!object || !object->GetProperty(mn, function))
-    {
-        if (!IsException()) ThrowTypeError(FormatErrorText(1006, *this));
-        return false;
-    }
-    return ExecuteValue(function, v, result, argc, argv, false);
-}
-
 void VM::MakeMethodFunction(Value& result, const Value& entry, Class*)
 {
     InstanceTraits* traits = GetFunctionTraits();

@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for the layers of other subsystems the machine core calls: the registry of native
-// classes (a global object per machine knowing Stub::RegistryTable), Vector type application, calls
-// and function objects, and the root class's natives.
+// classes (a global object per machine knowing Stub::RegistryTable), Vector type application,
+// function objects, and the root class's natives.
 //
 // The machine's global object is the test registry; classes built by the test machine are entered
 // in the machine's system domain, as the global object's classes are.

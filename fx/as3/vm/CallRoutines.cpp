@@ -1,0 +1,406 @@
+// The routines of the call and construct instructions and of profiletype.
+//
+// Every call routine first moves its arguments into a CallArgs record, then completes a multiname
+// operand from the stack and checks the receiver. Where a result is left, the receiver's (or the
+// callee's) slot receives it: the Value there is moved out first, so the callee may write the slot
+// while the moved Value is still its this or its function.
+#include "fx/as3/vm/AbcNames.h"
+#include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/Interpreter.h"
+#include "fx/as3/vm/Object.h"
+#include "fx/as3/vm/Traits.h"
+#include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/VMAbcFile.h"
+#include "fx/as3/vm/WordCode.h"
+
+namespace Lodestone::Fx::AS3
+{
+
+namespace
+{
+
+// The multiname of operand word with its run-time parts popped; false with an exception pending.
+bool PopMultiname(VM& vm, CallFrame& frame, uint64_t word, Multiname& mn)
+{
+    VMAbcFile& file = *frame.GetFile();
+    const uint32_t index = OperandU32(word);
+    if (index >= file.GetAbcFile().ConstPool.Multinames.GetSize())
+    {
+        vm.ThrowVerifyError(FormatErrorText(1001, vm));
+        return false;
+    }
+    mn = Multiname::FromAbc(file, file.GetMultiname(index));
+    PagedValueStack& stack = vm.GetOperandStack();
+    Value* top = stack.GetTop();
+    const bool done = mn.PopRuntimeParts(top, vm);
+    stack.SetTop(top);
+    return done;
+}
+
+void RaiseNotFound(VM& vm, const Value& receiver)
+{
+    if (!receiver.IsPrimitive() && !vm.GetInstanceTraitsOfValue(receiver).IsDynamic())
+        vm.ThrowReferenceError(FormatErrorText(1069, vm));
+    else
+        vm.ThrowTypeError(FormatErrorText(1006, vm));
+}
+
+// The callable value of the property mn names on receiver; false with an exception pending.
+bool FindCallee(VM& vm, const Value& receiver, const Multiname& mn, Value& func)
+{
+    PropRef ref;
+    FindValueProperty(ref, vm, receiver, mn, FindCall);
+    if (vm.IsException()) return false;
+    if (!ref.IsFound())
+    {
+        RaiseNotFound(vm, receiver);
+        return false;
+    }
+    return ref.GetSlotValue(func, vm, true);
+}
+
+Value MakeVTableFunction(Traits& traits, uint32_t index)
+{
+    Value f;
+    f.SetFlags(Value::kVTableInd);
+    f.GetPayload().W0.Bits = index;
+    f.GetPayload().W1.pTraits = &traits;
+    return f;
+}
+
+// The base traits of the running method's class; ReferenceError 1035 without one.
+Traits* BaseOfOrigin(VM& vm, CallFrame& frame)
+{
+    Traits* origin = frame.GetOriginationTraits();
+    Traits* base = origin ? origin->GetParent() : nullptr;
+    if (!base) vm.ThrowReferenceError(FormatErrorText(1035, vm));
+    return base;
+}
+
+bool CheckVTableIndex(VM& vm, Traits& traits, uint32_t index)
+{
+    if (index < traits.GetVTable().GetSize()) return true;
+    vm.ThrowVerifyError(FormatErrorText(1001, vm));
+    return false;
+}
+
+} // namespace
+
+// ---- calls
+
+void VM::Exec_call(CallFrame&, const uint64_t* operands)
+{
+    CallArgs args(*this, OperandU32(operands[0]));
+    if (IsException()) return;
+    Value receiver;
+    receiver.Swap(args.GetReceiver());
+    OperandStack.SetTop(&args.GetReceiver() - 1);
+    // The receiver is checked before the function is looked at.
+    if (!CheckObject(receiver)) return;
+    Value& slot = *OperandStack.GetTop();
+    Value func;
+    func.Swap(slot);
+    (void)ExecuteValue(func, receiver, slot, args.GetCount(), args.GetArgs(), true);
+}
+
+void VM::Exec_callobject(CallFrame&, const uint64_t* operands)
+{
+    CallArgs args(*this, OperandU32(operands[0]));
+    if (IsException()) return;
+    Value& slot = args.GetReceiver();
+    if (!CheckObject(slot)) return;
+    Value func;
+    func.Swap(slot);
+    (void)ExecuteValue(func, Value::GetUndefined(), slot, args.GetCount(), args.GetArgs(), true);
+}
+
+namespace
+{
+
+enum class PropertyCall
+{
+    Keep,   // the result replaces the receiver
+    Lex,    // the same, with undefined as this
+    Discard // the receiver is popped and nothing pushed
+};
+
+void CallProperty(VM& vm, CallFrame& frame, const uint64_t* operands, PropertyCall form)
+{
+    CallArgs args(vm, OperandU32(operands[1]));
+    if (vm.IsException()) return;
+    Multiname mn;
+    if (!PopMultiname(vm, frame, operands[0], mn)) return;
+    PagedValueStack& stack = vm.GetOperandStack();
+    Value& slot = *stack.GetTop();
+    Value receiver;
+    receiver.Swap(slot);
+    if (form == PropertyCall::Discard) stack.SetTop(&slot - 1);
+    if (!vm.CheckObject(receiver)) return;
+    Value func;
+    if (!FindCallee(vm, receiver, mn, func)) return;
+    if (form == PropertyCall::Lex) receiver.Assign(Value::GetUndefined());
+    if (form == PropertyCall::Discard)
+    {
+        Value ignored;
+        (void)vm.ExecuteValue(func, receiver, ignored, args.GetCount(), args.GetArgs(), true);
+        return;
+    }
+    (void)vm.ExecuteValue(func, receiver, slot, args.GetCount(), args.GetArgs(), true);
+}
+
+void CallSuper(VM& vm, CallFrame& frame, const uint64_t* operands, bool discard)
+{
+    CallArgs args(vm, OperandU32(operands[1]));
+    if (vm.IsException()) return;
+    Multiname mn;
+    if (!PopMultiname(vm, frame, operands[0], mn)) return;
+    PagedValueStack& stack = vm.GetOperandStack();
+    Value& slot = *stack.GetTop();
+    Value receiver;
+    receiver.Swap(slot);
+    if (discard) stack.SetTop(&slot - 1);
+    if (!vm.CheckObject(receiver)) return;
+    Value func;
+    if (!vm.GetSuperProperty(frame.GetOriginationTraits(), receiver, mn, func, true))
+    {
+        if (!vm.IsException()) vm.ThrowReferenceError(FormatErrorText(1070, vm));
+        return;
+    }
+    if (vm.IsException()) return;
+    Value ignored;
+    (void)vm.ExecuteValue(func, receiver, discard ? ignored : slot, args.GetCount(), args.GetArgs(), true);
+}
+
+} // namespace
+
+void VM::Exec_callproperty(CallFrame& frame, const uint64_t* operands)
+{
+    CallProperty(*this, frame, operands, PropertyCall::Keep);
+}
+
+void VM::Exec_callproplex(CallFrame& frame, const uint64_t* operands)
+{
+    CallProperty(*this, frame, operands, PropertyCall::Lex);
+}
+
+void VM::Exec_callpropvoid(CallFrame& frame, const uint64_t* operands)
+{
+    CallProperty(*this, frame, operands, PropertyCall::Discard);
+}
+
+void VM::Exec_callsuper(CallFrame& frame, const uint64_t* operands)
+{
+    CallSuper(*this, frame, operands, false);
+}
+
+void VM::Exec_callsupervoid(CallFrame& frame, const uint64_t* operands)
+{
+    CallSuper(*this, frame, operands, true);
+}
+
+void VM::Exec_callsuper_vt(CallFrame& frame, const uint64_t* operands)
+{
+    CallArgs args(*this, OperandU32(operands[1]));
+    if (IsException()) return;
+    if (!CheckObject(args.GetReceiver())) return;
+    Traits* base = BaseOfOrigin(*this, frame);
+    const uint32_t index = OperandU32(operands[0]);
+    if (!base || !CheckVTableIndex(*this, *base, index)) return;
+    CallVTableEntry(index, *base, args, OperandU32(operands[2]));
+}
+
+namespace
+{
+
+// Calls the getter func with the receiver as this, then the function it gave with the arguments;
+// the result replaces the receiver.
+void CallGetterResult(VM& vm, CallArgs& args, const Value& getter)
+{
+    Value& slot = args.GetReceiver();
+    Value func;
+    if (!vm.ExecuteValue(getter, slot, func, 0, nullptr)) return;
+    Value receiver;
+    receiver.Swap(slot);
+    (void)vm.ExecuteValue(func, receiver, slot, args.GetCount(), args.GetArgs(), true);
+}
+
+} // namespace
+
+void VM::Exec_callgetter_vt(CallFrame&, const uint64_t* operands)
+{
+    CallArgs args(*this, OperandU32(operands[1]));
+    if (IsException()) return;
+    const Value& receiver = args.GetReceiver();
+    if (!CheckObject(receiver)) return;
+    Traits& traits = receiver.IsObject() ? static_cast<Object*>(receiver.GetObject())->GetTraits()
+                                         : GetInstanceTraitsOfValue(receiver);
+    const uint32_t index = OperandU32(operands[0]);
+    if (!CheckVTableIndex(*this, traits, index)) return;
+    CallGetterResult(*this, args, MakeVTableFunction(traits, index));
+}
+
+void VM::Exec_callsupergetter_vt(CallFrame& frame, const uint64_t* operands)
+{
+    CallArgs args(*this, OperandU32(operands[1]));
+    if (IsException()) return;
+    if (!CheckObject(args.GetReceiver())) return;
+    Traits* base = BaseOfOrigin(*this, frame);
+    const uint32_t index = OperandU32(operands[0]);
+    if (!base || !CheckVTableIndex(*this, *base, index)) return;
+    CallGetterResult(*this, args, MakeVTableFunction(*base, index));
+}
+
+// ---- construction
+
+void VM::Exec_construct(CallFrame&, const uint64_t* operands)
+{
+    CallArgs args(*this, OperandU32(operands[0]));
+    if (IsException()) return;
+    Value& slot = args.GetReceiver();
+    if (!CheckObject(slot)) return;
+    switch (slot.GetKind())
+    {
+    case Value::kObject:
+    {
+        Value made;
+        made.Swap(slot);
+        // Plain objects construct nothing and leave undefined.
+        static_cast<Object*>(made.GetObject())->Construct(slot, args.GetCount(), args.GetArgs(), false);
+        return;
+    }
+    case Value::kThunkClosure:
+        ThrowReferenceError(FormatErrorText(1065, *this));
+        return;
+    case Value::kVTableIndClosure:
+        ThrowTypeError(FormatErrorText(1064, *this));
+        return;
+    default:
+        ThrowTypeError(FormatErrorText(1115, *this));
+        return;
+    }
+}
+
+void VM::Exec_construct_flag(CallFrame&, const uint64_t* operands)
+{
+    CallArgs args(*this, OperandU32(operands[0]));
+    if (IsException()) return;
+    Value& slot = args.GetReceiver();
+    if (!CheckObject(slot)) return;
+    // The tracer emits this for class objects only; anything else is refused rather than trusted.
+    if (!slot.IsObject())
+    {
+        ThrowTypeError(FormatErrorText(1115, *this));
+        return;
+    }
+    Value made;
+    made.Swap(slot);
+    static_cast<Object*>(made.GetObject())->Construct(slot, args.GetCount(), args.GetArgs(), true);
+}
+
+void VM::Exec_constructprop(CallFrame& frame, const uint64_t* operands)
+{
+    CallArgs args(*this, OperandU32(operands[1]));
+    if (IsException()) return;
+    Multiname mn;
+    if (!PopMultiname(*this, frame, operands[0], mn)) return;
+    Value& slot = *OperandStack.GetTop();
+    if (!CheckObject(slot)) return;
+    if (slot.GetKind() == Value::kVTableInd || slot.GetKind() == Value::kVTableIndClosure)
+    {
+        ThrowTypeError(FormatErrorText(1064, *this));
+        return;
+    }
+    PropRef ref;
+    FindValueProperty(ref, *this, slot, mn, FindGet);
+    if (IsException()) return;
+    if (!ref.IsFound())
+    {
+        ThrowReferenceError(FormatErrorText(1069, *this));
+        return;
+    }
+    // A getter of a global object is not run to find something to construct.
+    if (slot.IsObject() &&
+        static_cast<Object*>(slot.GetObject())->GetTraits().GetBuiltinKind() == InstanceTraits::Kind_Global)
+        if (SlotInfo* info = ref.GetSlotInfo())
+        {
+            const SlotInfo::BindingKind kind = info->GetBindingType();
+            if (kind == SlotInfo::BT_Get || kind == SlotInfo::BT_GetSet)
+            {
+                ThrowTypeError(FormatErrorText(1034, *this));
+                return;
+            }
+        }
+    Value target;
+    if (!ref.GetSlotValue(target, *this)) return;
+    if (target.IsUndefined() || target.IsNull())
+    {
+        ThrowTypeError(FormatErrorText(1009, *this));
+        return;
+    }
+    if (target.GetKind() == Value::kVTableIndClosure)
+    {
+        ThrowTypeError(FormatErrorText(1064, *this));
+        return;
+    }
+    if (!target.IsObject())
+    {
+        ThrowReferenceError(FormatErrorText(1065, *this));
+        return;
+    }
+    // The new instance replaces the receiver.
+    Value receiver;
+    receiver.Swap(slot);
+    static_cast<Object*>(target.GetObject())->Construct(slot, args.GetCount(), args.GetArgs(), false);
+}
+
+void VM::Exec_constructsuper(CallFrame& frame, const uint64_t* operands)
+{
+    CallArgs args(*this, OperandU32(operands[0]));
+    if (IsException()) return;
+    Value receiver;
+    receiver.Swap(args.GetReceiver());
+    OperandStack.SetTop(&args.GetReceiver() - 1);
+    if (!CheckObject(receiver)) return;
+    Traits* origin = frame.GetOriginationTraits();
+    Traits* base = origin ? origin->GetParent() : nullptr;
+    if (!base || !base->IsInstanceTraits() || !receiver.IsObject()) return;
+    static_cast<InstanceTraits*>(base)->RunConstructor(*static_cast<Object*>(receiver.GetObject()),
+                                                       args.GetCount(), args.GetArgs());
+}
+
+// ---- type profiles
+
+void VM::Exec_profiletype(CallFrame& frame, const uint64_t* operands)
+{
+    constexpr unsigned MaxEntries = 6;
+    auto* head = OperandPointer<TypeProfileEntry>(operands[0]);
+    const uint32_t r = OperandU32(operands[1]);
+    MethodBodyInfo* body = frame.pBody;
+    if (!head || r >= body->LocalCount) return;
+    Traits* t = &GetInstanceTraitsOfValue(RegisterFile.GetRegisters()[r]);
+    TypeProfileEntry* used = nullptr;
+    TypeProfileEntry* last = nullptr;
+    unsigned seen = 0;
+    for (TypeProfileEntry* e = head; e && seen < MaxEntries; e = e->pNext, ++seen)
+    {
+        if (!e->pTraits) e->pTraits = t;
+        if (e->pTraits == t)
+        {
+            used = e;
+            break;
+        }
+        last = e;
+    }
+    if (!used && seen < MaxEntries)
+    {
+        used = frame.GetFile()->NewProfileEntry();
+        if (!used) return;
+        used->pTraits = t;
+        last->pNext = used;
+    }
+    if (!used || used->Count == UINT32_MAX) return;
+    // The second hit asks for a translation that can use the profile.
+    if (++used->Count == 2) body->NeedsTracing = 1;
+}
+
+} // namespace Lodestone::Fx::AS3
