@@ -39,6 +39,7 @@ const fs::path Blocks = fs::path(LS_SOURCE_ROOT) / "tests" / "fx" / "as3" / "vm"
 // The block's multinames (kind 0 unless noted) and namespaces.
 enum : uint32_t
 {
+    MnDefaults = 9,
     MnSize = 12,        // public size (getter and setter)
     MnLevelInside = 13, // inside::level (the setter)
     MnLevel = 14,       // public level (the getter)
@@ -165,6 +166,8 @@ const struct
         add
         returnvalue)"},
     {MBaseSecret, "getlocal0\n getproperty 38\n returnvalue"},
+    // The rest count is left out: the stub Array has no length.
+    {MDefaults, "getlocal1\n getlocal2\n add\n getlocal3\n add\n returnvalue"},
     {MPrototypes, R"(
         getlocal1
         pushbyte 1
@@ -240,6 +243,12 @@ protected:
             Fill(BodyOf(source.Method), source.Code);
     }
     std::string Text(const Value& v) { return Vm().ValueToString(v).ToCStr(); }
+    static Value Int(int32_t i)
+    {
+        Value v;
+        v.SetInt(i);
+        return v;
+    }
     // Runs a filled body with this and the arguments; the result is left in Result.
     void Run(uint32_t body, const Value& self, std::vector<Value> args)
     {
@@ -367,6 +376,40 @@ TEST_F(LookupFixture, DISABLED_MethodsReadWriteAndCallAsTheirSourcesSay)
         }
         EXPECT_FALSE(error.Pending) << error.ClassName << " " << error.Id;
         EXPECT_EQ(Text(Result), c.result);
+    }
+}
+
+TEST_F(LookupFixture, DefaultsAndRestArgumentsBindAsDeclared)
+{
+    FillSources();
+    const Value& lookup = New("Lookup");
+    Value half;
+    half.SetNumber(0.5);
+    const struct Case
+    {
+        const char* what;
+        std::vector<Value> args;
+        const char* result; // or the error class
+        int32_t error;
+    } cases[] = {
+        {"both defaults", {Int(1)}, "1b1.5", 0},
+        {"one default", {Int(2), M->StrValue("x")}, "2x1.5", 0},
+        {"extras go to the rest array",
+         {Int(3), M->StrValue("y"), half, Value(), M->StrValue("z")},
+         "3y0.5",
+         0},
+        {"a required typed parameter missing", {}, "ArgumentError", 1063},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Value result;
+        const bool done =
+            Vm().CallPropertyByName(lookup, Name(MnDefaults), result, unsigned(c.args.size()), c.args.data());
+        LsTest::PendingError error = LsTest::TakePendingError(Vm());
+        EXPECT_EQ(done, !c.error);
+        EXPECT_EQ(error.Pending ? error.ClassName : Text(result), c.result);
+        EXPECT_EQ(error.Id, c.error);
     }
 }
 
