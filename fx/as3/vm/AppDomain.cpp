@@ -1,5 +1,8 @@
 #include "fx/as3/vm/AppDomain.h"
 
+#include "fx/as3/vm/AbcFile.h"
+#include "fx/as3/vm/VMAbcFile.h"
+
 #include "kernel/MemoryHeap.h"
 
 #include "fx/as3/vm/VM.h"
@@ -36,6 +39,20 @@ ClassTraits* ClassTraitsSet::Find(VM& vm, const Multiname& mn)
     }
     const Namespace* ns = mn.GetNamespace();
     return ns ? Find(name, *ns) : nullptr;
+}
+
+ClassTraits* ClassTraitsSet::FindByAbcName(VMAbcFile& file, const AbcMultiname& record)
+{
+    if (record.Kind & (AbcMn_RTNamespace | AbcMn_RTName)) return nullptr;
+    const ASString name = file.GetInternedString(uint32_t(record.Name));
+    if (record.Kind & AbcMn_NamespaceSet)
+    {
+        const NamespaceSet& set = file.GetInternedNamespaceSet(uint32_t(record.Index));
+        for (uint64_t i = 0; i < set.GetSize(); ++i)
+            if (ClassTraits* ct = Find(name, *set.Get(i))) return ct;
+        return nullptr;
+    }
+    return Find(name, file.GetInternedNamespace(uint32_t(record.Index > 0 ? record.Index : 0)));
 }
 
 bool ClassTraitsSet::Add(const ASString& name, const Namespace& ns, ClassTraits& traits)

@@ -15,6 +15,8 @@ namespace Lodestone::Fx::AS3
 {
 
 class VM;
+class VMAbcFile;
+struct AbcMultiname;
 
 // Class traits by qualified name (name string, namespace); entries hold a reference.
 class ClassTraitsSet : public QNameHash<SPtr<ClassTraits>>
@@ -32,6 +34,9 @@ public:
                           { return item.Key.Name.GetNode() == name && item.Key.Ns->SameNamespace(ns); });
         return i < 0 ? nullptr : ValueAt(i).Value.GetPtr();
     }
+    // The class a multiname record of file names: each namespace of a set in set order, else the
+    // record's own namespace.
+    ClassTraits* FindByAbcName(VMAbcFile& file, const AbcMultiname& record);
     // False when the table cannot grow.
     bool Add(const ASString& name, const Namespace& ns, ClassTraits& traits);
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor);

@@ -77,6 +77,10 @@ public:
     virtual bool IsXMLObject(const Object&) const { return false; }
     virtual bool IsXMLListObject(const Object&) const { return false; }
     virtual bool IsQNameObject(const Object&) const { return false; }
+    // Whether scripts may use XML at all (descendant searches need it).
+    virtual bool IsEnabled() const { return false; }
+    // A new empty XMLList into result.
+    [[nodiscard]] virtual bool MakeXMLList(Value&) { return false; }
     // The operations in the order of the XML class library's table.
     // decided stays false when the XML object's content is not simple.
     [[nodiscard]] virtual bool EqualsValue(bool& decided, bool&, Object&, const Value&)

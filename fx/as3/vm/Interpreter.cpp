@@ -800,8 +800,7 @@ dispatch:
         if constexpr (OpcodeHas(Op_##name, OpFlag_F)) LS_CHECK_F();                                        \
         LS_NEXT();                                                                                         \
     }
-    LS_AS3_PENDING_ROUTINES(LS_AS3_ROUTINE)
-    LS_AS3_CALL_ROUTINES(LS_AS3_ROUTINE)
+    LS_AS3_ROUTINES(LS_AS3_ROUTINE)
 #undef LS_AS3_ROUTINE
 
     // ---- leaving

@@ -4,15 +4,24 @@
 // works on the machine's stacks; an error is left pending for the loop's check. ifistype answers its
 // branch offset (0: no branch).
 //
-// The call and construction routines live in CallRoutines.cpp. Until their instructions are built,
-// PendingRoutines.cpp defines the pending ones as a VerifyError 1001.
+// LS_AS3_ROUTINES lists them all: the property routines live in PropertyRoutines.cpp, the call and
+// construction routines in CallRoutines.cpp; those of LS_AS3_PENDING_ROUTINES are not built yet, and
+// PendingRoutines.cpp defines each of them as a VerifyError 1001.
 
 // clang-format off
-#define LS_AS3_PENDING_ROUTINES(X)                                                                        \
-    /* property and slot access */                                                                       \
+// PropertyRoutines.cpp
+#define LS_AS3_PROPERTY_ROUTINES(X)                                                                       \
     X(getproperty) X(setproperty) X(initproperty) X(deleteproperty) X(getsuper) X(setsuper)              \
     X(getindexed) X(getslot) X(setslot) X(getglobalslot) X(setglobalslot) X(getslotindex)                \
-    X(setslotindex) X(initslotindex) X(getdescendants)                                                   \
+    X(setslotindex) X(initslotindex) X(getdescendants)
+
+// CallRoutines.cpp
+#define LS_AS3_CALL_ROUTINES(X)                                                                           \
+    X(call) X(construct) X(construct_flag) X(constructsuper) X(constructprop) X(callproperty)            \
+    X(callproplex) X(callpropvoid) X(callsuper) X(callsupervoid) X(callsuper_vt) X(callgetter_vt)        \
+    X(callsupergetter_vt) X(callobject) X(profiletype)
+
+#define LS_AS3_PENDING_ROUTINES(X)                                                                        \
     /* object creation */                                                                                \
     X(newobject) X(newarray) X(newactivation) X(newclass) X(newfunction) X(newcatch) X(applytype)        \
     /* scopes and name lookup */                                                                         \
@@ -23,8 +32,6 @@
     X(instanceof) X(in) X(typeof) X(checkfilter) X(esc_xelem) X(esc_xattr)                               \
     /* iteration */                                                                                      \
     X(hasnext) X(hasnext2) X(nextname) X(nextvalue)
-#define LS_AS3_CALL_ROUTINES(X)                                                                           \
-    X(call) X(construct) X(construct_flag) X(constructsuper) X(constructprop) X(callproperty)            \
-    X(callproplex) X(callpropvoid) X(callsuper) X(callsupervoid) X(callsuper_vt) X(callgetter_vt)        \
-    X(callsupergetter_vt) X(callobject) X(profiletype)
+
+#define LS_AS3_ROUTINES(X) LS_AS3_PROPERTY_ROUTINES(X) LS_AS3_CALL_ROUTINES(X) LS_AS3_PENDING_ROUTINES(X)
 // clang-format on

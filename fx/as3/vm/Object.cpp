@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -554,6 +555,27 @@ SlotInfo* Object::OnFixedLookup(SlotInfo* found, const ASStringNode*, const Name
     return found;
 }
 
+bool Object::GetIndexedValue(Value& result, uint32_t index)
+{
+    VM& vm = GetVM();
+    char digits[16];
+    const int n = std::snprintf(digits, sizeof(digits), "%u", index);
+    const Multiname mn(&vm.GetPublicNamespace(),
+                       Value::ConstructString(vm.GetStringManager().CreateStringN(digits, size_t(n))));
+    if (GetProperty(mn, result)) return true;
+    return !vm.IsException();
+}
+
+bool Object::GetDescendants(Object&, const Multiname&)
+{
+    return true;
+}
+
+bool Object::GetCapturedScope(const Value*&, uint64_t&) const
+{
+    return false;
+}
+
 // Step 4 of the searches: the prototype of each class along the traits chain, recursively.
 static void SearchPrototypes(PropRef& result, Traits* traits, const Multiname& mn, FindPropKind kind,
                              const Object* self)
@@ -622,6 +644,68 @@ void FindValueDynamicProperty(PropRef& result, VM& vm, Object* object, Traits& t
         result = object->FindDynamicSlot(mn);
     if (result.IsFound() || kind == FindSet) return;
     SearchPrototypes(result, &traits, mn, kind, nullptr);
+    if (result.IsFound() || !object || traits.GetBuiltinKind() != Traits::Kind_Function ||
+        traits.IsClassTraits())
+        return;
+    const Value* first = nullptr;
+    uint64_t count = 0;
+    if (object->GetCapturedScope(first, count)) FindInScopeValues(result, vm, first, count, mn);
+}
+
+void FindScopeValueProperty(PropRef& result, VM& vm, const Value& scope, const Multiname& mn,
+                            FindPropKind kind)
+{
+    Object* object = scope.IsObject() ? static_cast<Object*>(scope.GetObject()) : nullptr;
+    Traits& traits = object ? object->GetTraits() : static_cast<Traits&>(vm.GetInstanceTraitsOfValue(scope));
+    int64_t index = -1;
+    if (SlotInfo* slot = vm.FindFixedProperty(traits, mn, index, object))
+    {
+        result.SetSlot(slot, index, scope);
+        return;
+    }
+    // Activation, class, instance and catch scopes show their fixed properties only.
+    if (traits.GetBuiltinKind() != Traits::Kind_Global && !scope.IsWithScope()) return;
+    if (object && traits.IsDynamic() && !(kind == FindCall && traits.GetBuiltinKind() == Traits::Kind_XML))
+        result = object->FindDynamicSlot(mn);
+    if (result.IsFound() || kind == FindSet) return;
+    for (Traits* level = &traits; level; level = level->GetParent())
+    {
+        Class* c = level->GetConstructor();
+        if (!c) continue;
+        PropRef scratch;
+        c->GetPrototype().FindProperty(scratch, mn, kind);
+        if (scratch.IsFound())
+        {
+            // Reached through the scope object: the prototype's slot belongs to another holder.
+            result.SetThroughHolder(scope);
+            return;
+        }
+    }
+    if (!object || traits.GetBuiltinKind() != Traits::Kind_Function || traits.IsClassTraits()) return;
+    const Value* first = nullptr;
+    uint64_t count = 0;
+    if (object->GetCapturedScope(first, count)) FindInScopeValues(result, vm, first, count, mn);
+}
+
+void FindInScopeValues(PropRef& result, VM& vm, const Value* first, uint64_t count, const Multiname& mn)
+{
+    for (uint64_t i = count; i-- > 0;)
+    {
+        FindScopeValueProperty(result, vm, first[i], mn, FindGet);
+        if (result.IsFound()) return;
+    }
+}
+
+void FindScriptProperty(PropRef& result, VM& vm, Object* const* globals, uint64_t count, const Multiname& mn,
+                        ClassTraits* hint)
+{
+    GcObject* file = hint ? hint->GetVMAbcFile() : nullptr;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        if (hint && globals[i]->GetTraits().GetVMAbcFile() != file) continue;
+        FindScopeValueProperty(result, vm, Value::ConstructObject(globals[i]), mn, FindGet);
+        if (result.IsFound()) return;
+    }
 }
 
 } // namespace Lodestone::Fx::AS3

@@ -184,6 +184,13 @@ public:
     virtual SlotInfo* OnFixedLookup(SlotInfo* found, const ASStringNode* name, const Namespace& ns,
                                     int64_t& index);
     virtual Object* GetTopObject(Object* self) { return self; }
+    // The element at index into result; the base reads the property named by the index's digits
+    // (undefined when there is none). False with an exception pending.
+    [[nodiscard]] virtual bool GetIndexedValue(Value& result, uint32_t index);
+    // Appends the descendants mn names to list; the base has none.
+    [[nodiscard]] virtual bool GetDescendants(Object& list, const Multiname& mn);
+    // The scope chain a function object captured; false for objects that are not functions.
+    virtual bool GetCapturedScope(const Value*& first, uint64_t& count) const;
 
     // Fixed slot, then dynamic, then (unless kind is FindSet) the prototypes.
     void FindProperty(PropRef& result, const Multiname& mn, FindPropKind kind);
@@ -216,5 +223,16 @@ protected:
 void FindValueProperty(PropRef& result, VM& vm, const Value& v, const Multiname& mn, FindPropKind kind);
 void FindValueDynamicProperty(PropRef& result, VM& vm, Object* object, Traits& traits, const Multiname& mn,
                               FindPropKind kind);
+// One entry of a scope chain: its fixed properties; the global object and with-scopes also their
+// dynamic properties, their prototypes (found through the entry itself, without a slot) and, for a
+// function, its captured chain.
+void FindScopeValueProperty(PropRef& result, VM& vm, const Value& scope, const Multiname& mn,
+                            FindPropKind kind);
+// The entries [first, first + count) from the innermost (last) outwards; the first hit wins.
+void FindInScopeValues(PropRef& result, VM& vm, const Value* first, uint64_t count, const Multiname& mn);
+// The global objects of loaded scripts in list order; with a hint only those of the file that
+// defines it.
+void FindScriptProperty(PropRef& result, VM& vm, Object* const* globals, uint64_t count, const Multiname& mn,
+                        ClassTraits* hint);
 
 } // namespace Lodestone::Fx::AS3

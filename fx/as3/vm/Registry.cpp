@@ -1,7 +1,9 @@
 // The machine's class queries: domains first (oldest ancestor first), then the registry of native
 // classes, whose classes are entered in the system domain and so shared by every domain.
+#include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/TypeInfo.h"
 #include "fx/as3/vm/VM.h"
@@ -107,6 +109,93 @@ ClassTraits* VM::ResolveClassByMultiname(VMAppDomain& domain, const Multiname& m
     }
     const Namespace* ns = mn.GetNamespace();
     return ns ? FromRegistry(*this, name, *ns) : nullptr;
+}
+
+namespace
+{
+
+// One namespace of a set: the parents of domain, domain itself, then the registry.
+ClassTraits* InDomainOrRegistry(VM& vm, VMAppDomain& domain, const ASString& name, const Namespace& ns)
+{
+    if (VMAppDomain* parent = domain.GetParent())
+        if (ClassTraits* ct = parent->GetClassTraitsByQName(name, ns)) return ct;
+    if (ClassTraits* ct = domain.FindOwnClassTraits(name, ns)) return ct;
+    return FromRegistry(vm, name, ns);
+}
+
+// The class a slot of script declares under (name, ns), or null.
+ClassTraits* DeclaredInScript(VM& vm, Traits& script, const ASString& name, const Namespace& ns)
+{
+    const int64_t index = script.GetSlots().FindSlotIndex(name.GetNode(), ns);
+    return index < 0 ? nullptr : script.GetSlotInfo(index).GetDataType(vm);
+}
+
+bool NameText(const Multiname& mn, ASString& name)
+{
+    if (IsNamedByString(mn.GetName()))
+    {
+        name = mn.GetName().AsString();
+        return true;
+    }
+    return mn.GetName().ToString(name);
+}
+
+} // namespace
+
+ClassTraits* VM::ResolveClassByNamespaceSet(const Multiname& mn, VMAppDomain& domain)
+{
+    const NamespaceSet* set = mn.GetNamespaceSet();
+    if (!set) return ResolveClassByMultiname(domain, mn);
+    ASString name = GetStringManager().CreateEmptyString();
+    if (!NameText(mn, name)) return nullptr;
+    for (uint64_t i = 0; i < set->GetSize(); ++i)
+        if (ClassTraits* ct = InDomainOrRegistry(*this, domain, name, *set->Get(i))) return ct;
+    return nullptr;
+}
+
+ClassTraits* VM::ResolveClassInScript(Traits& script, const Multiname& mn, VMAppDomain& domain)
+{
+    ASString name = GetStringManager().CreateEmptyString();
+    if (!NameText(mn, name)) return nullptr;
+    if (const NamespaceSet* set = mn.GetNamespaceSet())
+    {
+        for (uint64_t i = 0; i < set->GetSize(); ++i)
+        {
+            const Namespace& ns = *set->Get(i);
+            if (ClassTraits* ct = DeclaredInScript(*this, script, name, ns)) return ct;
+            if (ClassTraits* ct = InDomainOrRegistry(*this, domain, name, ns)) return ct;
+        }
+        return nullptr;
+    }
+    const Namespace* ns = mn.GetNamespace();
+    return ns ? DeclaredInScript(*this, script, name, *ns) : nullptr;
+}
+
+ClassTraits* VM::FindClassInScripts(Object* const* globals, uint64_t count, const Multiname& mn,
+                                    VMAppDomain& domain)
+{
+    ClassTraits* known = FindClassTraits(mn, domain);
+    GcObject* file = known ? known->GetVMAbcFile() : nullptr;
+    for (uint64_t i = count; i-- > 0;)
+    {
+        Traits& traits = globals[i]->GetTraits();
+        if (known && traits.GetVMAbcFile() != file) continue;
+        if (ClassTraits* ct = ResolveClassInScript(traits, mn, domain)) return ct;
+    }
+    return nullptr;
+}
+
+SPtr<VMAbcFile> VM::FindLoadedAbcFile(const char* name, size_t size, const VMAppDomain& domain)
+{
+    for (uint64_t i = 0; i < LoadedFiles.GetSize(); ++i)
+    {
+        VMAbcFile* file = LoadedFiles[i];
+        const String& source = file->GetAbcFile().GetName();
+        if (&file->GetAppDomain() == &domain && source.GetSize() == size &&
+            std::memcmp(source.ToCStr(), name, size) == 0)
+            return SPtr<VMAbcFile>(file);
+    }
+    return nullptr;
 }
 
 ClassTraits* VM::GetVectorClassTraits(ClassTraits* element)

@@ -5,6 +5,7 @@
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/TypeInfo.h"
 #include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/VMAbcFile.h"
 #include "kernel/MemoryHeap.h"
 #include "kernel/Stats.h"
 
@@ -1247,6 +1248,15 @@ SlotInfo* Traits::GetSlotInfoByAbcId(uint64_t id) const
     if (id == 0) return nullptr;
     const uint64_t index = id - 1 + SlotCountAtConstruction;
     return index < Slots.GetTotalCount() ? &Slots.GetSlotInfo(int64_t(index)) : nullptr;
+}
+
+SlotInfo* Traits::FindSlotInfoByAbcName(VMAbcFile& file, const AbcMultiname& record) const
+{
+    if (record.Kind & (AbcMn_RTNamespace | AbcMn_RTName | AbcMn_NamespaceSet)) return nullptr;
+    const Namespace& ns = file.GetInternedNamespace(uint32_t(record.Index > 0 ? record.Index : 0));
+    const ASString name = file.GetInternedString(uint32_t(record.Name));
+    const int64_t index = Slots.FindSlotIndex(name.GetNode(), ns);
+    return index < 0 ? nullptr : &Slots.GetSlotInfo(index);
 }
 
 bool Traits::SetSlotValue(int64_t index, const Value& value, Object* object)

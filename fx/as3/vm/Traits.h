@@ -36,6 +36,8 @@ struct MemberInfo;
 struct ClassInfo;
 struct ThunkInfo;
 struct AbcTraitInfo;
+struct AbcMultiname;
+class VMAbcFile;
 
 class SlotInfo
 {
@@ -398,14 +400,21 @@ public:
         Kind_String = 5,
         Kind_Namespace = 6,
         Kind_Array = 7,
+        Kind_ByteArray = 8,
         Kind_Date = 9,
         Kind_Function = 10,
+        Kind_Dictionary = 11,
+        Kind_VectorInt = 12,
+        Kind_VectorUInt = 13,
+        Kind_VectorDouble = 14,
+        Kind_VectorString = 15,
         Kind_Vector = 16,
         Kind_QName = 17,
         Kind_XML = 18,
         Kind_XMLList = 19,
         Kind_Activation = 20,
         Kind_Catch = 21,
+        Kind_Proxy = 22,
         Kind_Global = 23,
     };
 
@@ -504,6 +513,8 @@ public:
     SlotInfo* FindSlotInfo(const ASStringNode* name, const Namespace& ns, int64_t& index, Object* hook) const;
     // The slot at an ABC slot id (1-based), or null past the end.
     SlotInfo* GetSlotInfoByAbcId(uint64_t id) const;
+    // The slot a multiname record of file names (its single namespace), or null.
+    SlotInfo* FindSlotInfoByAbcName(VMAbcFile& file, const AbcMultiname& record) const;
     [[nodiscard]] bool SetSlotValue(int64_t index, const Value& value, Object* object);
     static int GetBindingType(VM& vm, ClassTraits* type);
 

@@ -313,6 +313,17 @@ public:
     ClassTraits* FindClassTraits(const ASString& name, const Namespace& ns, VMAppDomain& domain);
     // FindClassTraits, else the registry (its class entered in the system domain).
     ClassTraits* ResolveClassByMultiname(VMAppDomain& domain, const Multiname& mn);
+    // For each namespace of the set in order: the parents of domain, domain itself, then the
+    // registry (whose class is entered in the system domain). Without a set: ResolveClassByMultiname.
+    ClassTraits* ResolveClassByNamespaceSet(const Multiname& mn, VMAppDomain& domain);
+    // The class a script's slot of that name declares, namespace by namespace, before the domains.
+    ClassTraits* ResolveClassInScript(Traits& script, const Multiname& mn, VMAppDomain& domain);
+    // ResolveClassInScript over the script globals from the last to the first; once the domain knows
+    // the class, only the globals of its file are asked.
+    ClassTraits* FindClassInScripts(Object* const* globals, uint64_t count, const Multiname& mn,
+                                    VMAppDomain& domain);
+    // The loaded file of that source name in domain, with a reference; null when there is none.
+    SPtr<VMAbcFile> FindLoadedAbcFile(const char* name, size_t size, const VMAppDomain& domain);
     // The class object of a qualified name or of "Vector.<T>"; null when there is none or an
     // exception is pending.
     Class* GetClassTraitsByName(const ASString& name, VMAppDomain& domain);
@@ -397,8 +408,7 @@ public:
 
     // ---- word code routines (InterpreterRoutines.h; Arithmetic.cpp for the operators below)
 #define LS_AS3_ROUTINE(name) void Exec_##name(CallFrame& frame, const uint64_t* operands);
-    LS_AS3_PENDING_ROUTINES(LS_AS3_ROUTINE)
-    LS_AS3_CALL_ROUTINES(LS_AS3_ROUTINE)
+    LS_AS3_ROUTINES(LS_AS3_ROUTINE)
 #undef LS_AS3_ROUTINE
     int32_t Exec_ifistype(CallFrame& frame, const uint64_t* operands);
     void Exec_callmethod_vt(uint32_t index, uint32_t argc, uint32_t boundCount);

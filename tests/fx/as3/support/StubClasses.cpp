@@ -105,6 +105,8 @@ const TypeInfo NamespaceType = Type(TypeInfo::Flag_Final, "Namespace", &ObjectTy
 const ThunkInfo HelloMethods[] = {{Hello, nullptr, "hello", nullptr, Flags(0, 0, 0), 0}};
 const TypeInfo DynamicType = Type(TypeInfo::Flag_Dynamic, "DynamicThing", &ObjectType, 1);
 const TypeInfo SealedType = Type(0, "SealedThing", &ObjectType, 1);
+const TypeInfo RecorderType =
+    Type(TypeInfo::Flag_Dynamic, "Recorder", &ObjectType, 1, 0, nullptr, uint16_t(sizeof(RecorderInstance)));
 
 const ThunkInfo ShapeMethods[] = {{ShapeArea, nullptr, "area", Stub::ShapeNamespaceURI, Flags(0, 0, 0), 0}};
 const TypeInfo ShapeType = Type(TypeInfo::Flag_Interface, "IShape", nullptr, 1);
@@ -256,6 +258,7 @@ const ClassInfo String = Info(&StringType);
 const ClassInfo NamespaceClass = Info(&NamespaceType);
 const ClassInfo DynamicThing = Info(&DynamicType, HelloMethods);
 const ClassInfo SealedThing = Info(&SealedType, HelloMethods);
+const ClassInfo Recorder = Info(&RecorderType, HelloMethods);
 const ClassInfo IShape = Info(&ShapeType, ShapeMethods);
 const ClassInfo Square = Info(&SquareType, SquareMethods);
 const ClassInfo ShapelessSquare = Info(&ShapelessType, SquareMethods);
@@ -300,6 +303,57 @@ void ErrorTraits::MakeInstance(Value& result, InstanceTraits& traits)
         return;
     }
     result.AdoptObject(new (memory) ErrorInstance(traits));
+}
+
+void RecorderInstance::Record(const char* op, const Multiname& mn)
+{
+    Log += op;
+    Log += ':';
+    Log += GetVM().ValueToString(mn.GetName()).ToCStr();
+    Log += ';';
+}
+
+bool RecorderInstance::GetProperty(const Multiname& mn, Value& result)
+{
+    Record("get", mn);
+    result.SetString(GetVM().GetStringManager().CreateConstString("own"));
+    return true;
+}
+
+bool RecorderInstance::SetProperty(const Multiname& mn, const Value&)
+{
+    Record("set", mn);
+    return true;
+}
+
+bool RecorderInstance::DeleteProperty(const Multiname& mn)
+{
+    Record("delete", mn);
+    return true;
+}
+
+bool RecorderInstance::GetIndexedValue(Value& result, uint32_t index)
+{
+    Log += "index:" + std::to_string(index) + ";";
+    result.SetString(GetVM().GetStringManager().CreateConstString("own"));
+    return true;
+}
+
+bool RecorderInstance::GetDescendants(AS3::Object&, const Multiname& mn)
+{
+    Record("descendants", mn);
+    return true;
+}
+
+void RecorderTraits::MakeInstance(Value& result, InstanceTraits& traits)
+{
+    void* memory = traits.AllocInstance();
+    if (!memory)
+    {
+        result.SetNull();
+        return;
+    }
+    result.AdoptObject(new (memory) RecorderInstance(traits));
 }
 
 uint32_t BindingsOffset(int kind)

@@ -15,6 +15,7 @@
 #include "fx/as3/vm/TypeInfo.h"
 
 #include <cstdint>
+#include <string>
 
 namespace LsTest
 {
@@ -55,6 +56,9 @@ extern const Lodestone::Fx::AS3::ClassInfo* const RegistryTable[];
 extern const Lodestone::Fx::AS3::ClassInfo QName;
 // flash.display.MovieClip as a plain dynamic native class: the base the Haxe fixtures' boot class extends.
 extern const Lodestone::Fx::AS3::ClassInfo MovieClip;
+// Recorder: dynamic, with the public method "hello"; built with the builtin kind of a class that
+// answers property operations itself (RecorderTraits makes RecorderInstance objects).
+extern const Lodestone::Fx::AS3::ClassInfo Recorder;
 // The namespace URI of IShape's methods.
 inline constexpr const char* ShapeNamespaceURI = "test.shapes:IShape";
 } // namespace Stub
@@ -117,6 +121,32 @@ public:
     Lodestone::Fx::ASString LocalName;
     Lodestone::Fx::AS3::SPtr<Lodestone::Fx::AS3::Namespace> Ns;
 };
+// Logs the own operations the machine asks of it, one "op:name;" each ("index:N;" for reads by
+// index, "descendants:name;"); reads answer the string "own".
+class RecorderInstance final : public Lodestone::Fx::AS3::Instance
+{
+public:
+    using Instance::Instance;
+    bool GetProperty(const Lodestone::Fx::AS3::Multiname& mn, Lodestone::Fx::AS3::Value& result) override;
+    bool SetProperty(const Lodestone::Fx::AS3::Multiname& mn,
+                     const Lodestone::Fx::AS3::Value& value) override;
+    bool DeleteProperty(const Lodestone::Fx::AS3::Multiname& mn) override;
+    bool GetIndexedValue(Lodestone::Fx::AS3::Value& result, uint32_t index) override;
+    bool GetDescendants(Lodestone::Fx::AS3::Object& list, const Lodestone::Fx::AS3::Multiname& mn) override;
+
+    std::string Log;
+
+private:
+    void Record(const char* op, const Lodestone::Fx::AS3::Multiname& mn);
+};
+
+class RecorderTraits final : public Lodestone::Fx::AS3::InstanceTraits
+{
+public:
+    using InstanceTraits::InstanceTraits;
+    void MakeInstance(Lodestone::Fx::AS3::Value& result, Lodestone::Fx::AS3::InstanceTraits& traits) override;
+};
+
 // A QName of the machine's QName class (ns null: any namespace).
 Lodestone::Fx::AS3::Value MakeQName(Lodestone::Fx::AS3::VM& vm, Lodestone::Fx::AS3::Namespace* ns,
                                     const char* localName);

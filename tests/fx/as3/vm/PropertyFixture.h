@@ -1,0 +1,223 @@
+#pragma once
+// A machine with one loaded block for the property tests: sealed classes A { var v; const k = 5 },
+// B extends A { var w }, C { var v } and D extends A { var v } (shadowing A's), one script holding
+// them and "count:int", whose initialiser adds one to count. Run() fills a free body with word code
+// (multinames bound as $v, $k, $w, $missing, $hello, $L (a run-time name in the public set) and
+// $RT (a run-time namespace)) and runs it with two arguments.
+#include "fx/as3/vm/AbcFile.h"
+#include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/ScriptClasses.h"
+#include "fx/as3/vm/Traits.h"
+#include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/VMAbcFile.h"
+
+#include "tests/fx/as3/support/AbcAssembler.h"
+#include "tests/fx/as3/support/Machine.h"
+#include "tests/fx/as3/support/WordCodeAssembler.h"
+#include "tests/kernel/TestAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace LsTest
+{
+
+class PropertyFixture : public HeapFixture
+{
+protected:
+    static constexpr uint32_t FreeCount = 8;
+    enum ClassIndex : uint32_t
+    {
+        ClassA,
+        ClassB,
+        ClassC,
+        ClassD,
+        ClassCount
+    };
+
+    void SetUp() override
+    {
+        HeapFixture::SetUp();
+        M = std::make_unique<Machine>();
+        AbcAssembler a;
+        auto body = [&a](uint32_t method)
+        {
+            AbcBodySpec spec;
+            spec.Method = method;
+            spec.MaxStack = 16;
+            spec.Locals = 8;
+            spec.MaxScope = 4;
+            a.Body(spec);
+        };
+        for (uint32_t i = 0; i < FreeCount; ++i)
+        {
+            FreeMethods[i] = a.Method({{0, 0}});
+            body(FreeMethods[i]);
+        }
+        const uint32_t intType = a.PublicName("int");
+        Names["v"] = a.PublicName("v");
+        Names["k"] = a.PublicName("k");
+        Names["w"] = a.PublicName("w");
+        Names["missing"] = a.PublicName("missing");
+        Names["hello"] = a.PublicName("hello");
+        Names["count"] = a.PublicName("count");
+        const uint32_t publicSet = a.NamespaceSet({a.Namespace(0x16, "")});
+        Names["L"] = a.MultinameL(publicSet);
+        Names["RT"] = a.RTQName(a.String("v"));
+        const uint32_t object = a.PublicName("Object");
+        const char* classNames[ClassCount] = {"A", "B", "C", "D"};
+        const uint32_t supers[ClassCount] = {object, 0, object, 0};
+        AbcTraits members[ClassCount] = {
+            {AbcTraitSpec::Slot(Names["v"], 1, 0),
+             AbcTraitSpec::Const(Names["k"], 2, intType, a.Int(5), 0x03)},
+            {AbcTraitSpec::Slot(Names["w"], 1, 0)},
+            {AbcTraitSpec::Slot(Names["v"], 1, 0)},
+            {AbcTraitSpec::Slot(Names["v"], 1, 0)},
+        };
+        AbcTraits scriptTraits;
+        for (uint32_t i = 0; i < ClassCount; ++i)
+        {
+            const uint32_t iinit = a.Method({}), cinit = a.Method({});
+            body(iinit);
+            body(cinit);
+            const uint32_t name = a.PublicName(classNames[i]);
+            ClassNames[i] = name;
+            a.Class({name,
+                     supers[i] ? supers[i] : ClassNames[ClassA],
+                     0x01,
+                     {},
+                     {},
+                     iinit,
+                     members[i],
+                     cinit,
+                     {}});
+            scriptTraits.push_back(AbcTraitSpec::Class(name, i + 1, i));
+        }
+        CountSlot = ClassCount + 1;
+        scriptTraits.push_back(AbcTraitSpec::Slot(Names["count"], CountSlot, intType));
+        ScriptInit = a.Method({});
+        body(ScriptInit);
+        a.Script(ScriptInit, scriptTraits);
+        Bytes = a.Build();
+        Abc.Adopt(new Lodestone::Fx::AS3::AbcFile());
+        ASSERT_TRUE(Abc->Read(Bytes.data(), Bytes.size()));
+        File = Vm().LoadFile(*Abc, *Vm().GetUserAppDomain(), false);
+        ASSERT_TRUE(File);
+        Fill(BodyOf(ScriptInit), "getlocal0\ngetlocal0\ngetslot " + std::to_string(CountSlot) +
+                                     "\nincrement_i\nsetslot " + std::to_string(CountSlot) + "\nreturnvoid");
+    }
+    void TearDown() override
+    {
+        while (Vm().GetCallStackSize())
+            Vm().PopFrame();
+        Vm().ClearException();
+        Result.Assign(Lodestone::Fx::AS3::Value::GetUndefined());
+        Assemblers.clear();
+        File = nullptr;
+        M.reset();
+        Abc = nullptr;
+        HeapFixture::TearDown();
+    }
+
+    Lodestone::Fx::AS3::VM& Vm() { return M->GetVM(); }
+    Lodestone::Fx::AS3::GlobalObjectScript& Script() { return File->GetScript(0); }
+    uint32_t BodyOf(uint32_t method) { return uint32_t(File->GetBodyIndexOfMethod(method)); }
+
+    void Fill(uint32_t body, const std::string& text)
+    {
+        // The assembler keeps the code's strings alive.
+        Assemblers.push_back(std::make_unique<WordCodeAssembler>(Vm()));
+        WordCodeAssembler& w = *Assemblers.back();
+        for (const auto& [name, index] : Names)
+            w.Bind(name, uint64_t(index));
+        ASSERT_TRUE(w.Fill(*File, body, text)) << w.GetError();
+    }
+
+    // The class object (its script's initialiser is not run for it).
+    Lodestone::Fx::AS3::ClassTraits::UserDefined& ClassOf(ClassIndex i)
+    {
+        auto* ct = static_cast<Lodestone::Fx::AS3::ClassTraits::UserDefined*>(File->FindClassOfIndex(i));
+        if (!ct->GetInstanceTraits().PeekConstructor())
+        {
+            if (i == ClassB || i == ClassD) ClassOf(ClassA);
+            EXPECT_TRUE(ct->MakeClass(&Script(), nullptr, 0));
+        }
+        return *ct;
+    }
+    Lodestone::Fx::AS3::Traits& TraitsOf(ClassIndex i) { return ClassOf(i).GetInstanceTraits(); }
+    Lodestone::Fx::AS3::Value New(ClassIndex i) { return M->New(ClassOf(i)); }
+
+    // Fills the next free body with text and runs it with this = the script global, the arguments in
+    // registers 1 and 2; the loop's answer (-1: no frame pushed).
+    int Run(const std::string& text, Lodestone::Fx::AS3::Value a1 = {}, Lodestone::Fx::AS3::Value a2 = {},
+            Lodestone::Fx::AS3::Traits* origin = nullptr, bool noGlobal = false)
+    {
+        LastBody = BodyOf(FreeMethods[NextFree++ % FreeCount]);
+        Fill(LastBody, text);
+        return RunBody(LastBody, a1, a2, origin, noGlobal);
+    }
+    int RunBody(uint32_t body, Lodestone::Fx::AS3::Value a1, Lodestone::Fx::AS3::Value a2,
+                Lodestone::Fx::AS3::Traits* origin = nullptr, bool noGlobal = false)
+    {
+        Result.Assign(Lodestone::Fx::AS3::Value::GetUndefined());
+        Lodestone::Fx::AS3::Value args[2] = {a1, a2};
+        const Lodestone::Fx::AS3::Value self = Lodestone::Fx::AS3::Value::ConstructObject(&Script());
+        if (!Vm().AddFrame(Lodestone::Fx::AS3::Value(), *File, int32_t(body), &Result,
+                           noGlobal ? nullptr : &Script(), nullptr, 0,
+                           origin ? origin : &Script().GetTraits(), self, 2, args, true))
+            return -1;
+        return int(Vm().InterpretLoop(1));
+    }
+    uint64_t* CodeOf(uint32_t body) { return File->GetMethodBodyInfo(body).Code.GetDataPtr(); }
+
+    static Lodestone::Fx::AS3::Value Int(int32_t i)
+    {
+        Lodestone::Fx::AS3::Value v;
+        v.SetInt(i);
+        return v;
+    }
+    static Lodestone::Fx::AS3::Value Number(double d)
+    {
+        Lodestone::Fx::AS3::Value v;
+        v.SetNumber(d);
+        return v;
+    }
+    static Lodestone::Fx::AS3::Value Bool(bool b)
+    {
+        Lodestone::Fx::AS3::Value v;
+        v.SetBool(b);
+        return v;
+    }
+    static Lodestone::Fx::AS3::Value Null()
+    {
+        Lodestone::Fx::AS3::Value v;
+        v.SetNull();
+        return v;
+    }
+    Lodestone::Fx::AS3::Value Str(const char* s) { return M->StrValue(s); }
+    std::string Text(const Lodestone::Fx::AS3::Value& v) { return Vm().ValueToString(v).ToCStr(); }
+    void Set(const Lodestone::Fx::AS3::Value& o, const char* name, const Lodestone::Fx::AS3::Value& v)
+    {
+        ASSERT_TRUE(Vm().SetPropertyOnValue(o, M->Name(name), v));
+    }
+
+    std::unique_ptr<Machine> M;
+    std::vector<std::unique_ptr<WordCodeAssembler>> Assemblers;
+    std::vector<uint8_t> Bytes;
+    Lodestone::Ptr<Lodestone::Fx::AS3::AbcFile> Abc;
+    Lodestone::Fx::AS3::SPtr<Lodestone::Fx::AS3::VMAbcFile> File;
+    Lodestone::Fx::AS3::Value Result;
+    std::map<std::string, uint32_t> Names;
+    uint32_t ClassNames[ClassCount] = {};
+    uint32_t FreeMethods[FreeCount] = {};
+    uint32_t ScriptInit = 0;
+    uint32_t CountSlot = 0;
+    uint32_t NextFree = 0;
+    uint32_t LastBody = 0;
+};
+
+} // namespace LsTest

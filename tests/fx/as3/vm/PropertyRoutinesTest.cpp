@@ -1,0 +1,275 @@
+#include "PropertyFixture.h"
+
+#include "fx/as3/vm/Conversions.h"
+#include "fx/as3/vm/Object.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace Lodestone::Fx::AS3;
+using LsTest::PendingError;
+using LsTest::TakePendingError;
+
+namespace
+{
+
+// XML switched on, lists made as plain objects.
+class EnabledXML final : public XMLSupport
+{
+public:
+    explicit EnabledXML(VM& vm) : Machine(vm) {}
+    bool IsEnabled() const override { return true; }
+    bool MakeXMLList(Value& result) override
+    {
+        SPtr<Object> list = Machine.MakeObject();
+        result.SetObject(list.GetPtr());
+        return list != nullptr;
+    }
+
+private:
+    VM& Machine;
+};
+
+class PropertyRoutines : public LsTest::PropertyFixture
+{
+protected:
+    // A recorder of the builtin kind (indexed access on).
+    Value Recorder(int32_t kind)
+    {
+        NativeClassKinds kinds;
+        kinds.InstanceKind = kind;
+        kinds.ArrayLike = true;
+        ClassTraits* ct = M->Make<ClassTraits, LsTest::RecorderTraits>(LsTest::Stub::Recorder, kinds);
+        EXPECT_NE(ct, nullptr);
+        return ct ? M->New(*ct) : Value();
+    }
+    static LsTest::RecorderInstance& Log(const Value& v)
+    {
+        return *static_cast<LsTest::RecorderInstance*>(v.GetObject());
+    }
+};
+
+TEST_F(PropertyRoutines, ThreeClassSiteFillsTwoEntriesThenLooksUp)
+{
+    const Value a = New(ClassA), b = New(ClassB), c = New(ClassC);
+    Set(a, "v", Int(1));
+    Set(b, "v", Int(2));
+    Set(c, "v", Int(3));
+    ASSERT_EQ(Run("getlocal1\ngetproperty $v\nreturnvalue", a), 0);
+    const uint32_t site = LastBody;
+    const uint64_t* cache = CodeOf(site) + 3; // getlocal1, getproperty, mn
+    const Value* receivers[] = {&b, &c, &a, &c};
+    const int32_t expected[] = {2, 3, 1, 3};
+    for (size_t i = 0; i < std::size(receivers); ++i)
+    {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(RunBody(site, *receivers[i], Value()), 0);
+        EXPECT_EQ(Result.AsInt(), expected[i]);
+    }
+    EXPECT_EQ(cache[0], uint64_t(uintptr_t(&TraitsOf(ClassA))));
+    EXPECT_EQ(cache[2], uint64_t(uintptr_t(&TraitsOf(ClassB))));
+    // B reads A's slot: both entries hold the same slot.
+    EXPECT_EQ(cache[1], cache[3]);
+}
+
+TEST_F(PropertyRoutines, MissingNameRaisesOnlyForPrimitives)
+{
+    SPtr<Object> dynamic = Vm().MakeObject();
+    const struct
+    {
+        const char* What;
+        Value Receiver;
+        int32_t Id; // 0: undefined without an error
+    } cases[] = {
+        {"int", Int(3), 1069},
+        {"Number", Number(2.5), 1069},
+        {"String", Str("s"), 1069},
+        {"Boolean", Bool(true), 1069},
+        {"sealed object", New(ClassA), 0},
+        {"dynamic object", Value::ConstructObject(dynamic.GetPtr()), 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.What);
+        Run("getlocal1\ngetproperty $missing\nreturnvalue", c.Receiver);
+        const PendingError e = TakePendingError(Vm());
+        EXPECT_EQ(e.Pending, c.Id != 0);
+        if (c.Id)
+        {
+            EXPECT_EQ(e.ClassName, "ReferenceError");
+            EXPECT_EQ(e.Id, c.Id);
+        }
+        else
+            EXPECT_TRUE(Result.IsUndefined());
+    }
+}
+
+TEST_F(PropertyRoutines, IndexedReadsTakeUnsignedIndices)
+{
+    const Value recorder = Recorder(Traits::Kind_ByteArray);
+    const struct
+    {
+        Value Index;
+        const char* Log;
+    } cases[] = {
+        {Number(2.7), "index:2;"}, {Int(-1), "index:4294967295;"}, {Number(-1), "index:4294967295;"}};
+    for (const char* code : {"getlocal1\ngetlocal2\ngetproperty $L\nreturnvalue",
+                             "getlocal1\ngetlocal2\ngetindexed\nreturnvalue"})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(code) + " " + c.Log);
+            Log(recorder).Log.clear();
+            ASSERT_EQ(Run(code, recorder, c.Index), 0);
+            EXPECT_EQ(Log(recorder).Log, c.Log);
+            EXPECT_EQ(Text(Result), "own");
+        }
+}
+
+TEST_F(PropertyRoutines, ClassesWithTheirOwnOperationsAnswerByKind)
+{
+    // "hello" is a fixed method of the recorder; "zz" exists nowhere.
+    const struct
+    {
+        int32_t Kind;
+        const char* Log;
+    } cases[] = {
+        {Traits::Kind_Object, ""},
+        {Traits::Kind_ByteArray, "get:zz;"},
+        {Traits::Kind_VectorInt, "get:zz;"},
+        {Traits::Kind_Vector, "get:zz;"},
+        {Traits::Kind_Proxy, "get:zz;"},
+        {Traits::Kind_Dictionary, "get:hello;get:zz;"},
+        {Traits::Kind_XML, "get:hello;get:zz;"},
+        {Traits::Kind_XMLList, "get:hello;get:zz;"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Kind);
+        const Value recorder = Recorder(c.Kind);
+        ASSERT_EQ(Run("getlocal1\ngetproperty $hello\npop\ngetlocal1\npushstring \"zz\"\ngetproperty "
+                      "$L\nreturnvalue",
+                      recorder),
+                  0);
+        EXPECT_EQ(Log(recorder).Log, c.Log);
+        EXPECT_EQ(Result.IsUndefined(), !*c.Log);
+    }
+}
+
+TEST_F(PropertyRoutines, FailedStoreReleasesObjectAndValue)
+{
+    SPtr<Object> value = Vm().MakeObject();
+    const uint32_t before = value->GetRefCount();
+    for (const Value& receiver : {Null(), Value()})
+    {
+        Run("getlocal1\ngetlocal2\nsetproperty $v\nreturnvoid", receiver,
+            Value::ConstructObject(value.GetPtr()));
+        const PendingError e = TakePendingError(Vm());
+        EXPECT_EQ(e.ClassName, "TypeError");
+        EXPECT_EQ(e.Id, receiver.IsUndefined() ? 1010 : 1009);
+        EXPECT_EQ(value->GetRefCount(), before);
+    }
+}
+
+TEST_F(PropertyRoutines, DeleteSparesSealedObjectsAndInitWritesConsts)
+{
+    SPtr<Object> dynamic = Vm().MakeObject();
+    const Value d = Value::ConstructObject(dynamic.GetPtr());
+    Set(d, "v", Int(1));
+    ASSERT_EQ(Run("getlocal1\ndeleteproperty $v\nreturnvalue", New(ClassA)), 0);
+    EXPECT_FALSE(Result.AsBool()) << "sealed";
+    ASSERT_EQ(Run("getlocal1\ndeleteproperty $v\nreturnvalue", d), 0);
+    EXPECT_TRUE(Result.AsBool());
+    EXPECT_EQ(dynamic->GetDynamicTable().GetCount(), 0u);
+
+    const Value a = New(ClassA);
+    Run("getlocal1\npushint 7\nsetproperty $k\nreturnvoid", a);
+    EXPECT_EQ(TakePendingError(Vm()).Id, 1074);
+    ASSERT_EQ(Run("getlocal1\npushint 7\ninitproperty $k\ngetlocal1\ngetproperty $k\nreturnvalue", a), 0);
+    EXPECT_EQ(Result.AsInt(), 7);
+    EXPECT_EQ(Vm().GetInitPropertyDepth(), 0u);
+}
+
+TEST_F(PropertyRoutines, SlotsBySlotNumberAndByIndex)
+{
+    const Value a = New(ClassA);
+    int64_t index = -1;
+    ASSERT_NE(Vm().FindFixedProperty(TraitsOf(ClassA), M->Name("v"), index, nullptr), nullptr);
+    const std::string ref = std::to_string(index + 1);
+    ASSERT_EQ(Run("getlocal1\npushint 4\nsetslot 1\ngetlocal1\ngetslot 1\ngetlocal1\ngetslotindex " + ref +
+                      "\nadd_int\nreturnvalue",
+                  a),
+              0);
+    EXPECT_EQ(Result.AsInt(), 8);
+    ASSERT_EQ(
+        Run("getlocal1\npushint 9\nsetslotindex " + ref + "\ngetlocal1\ngetproperty $v\nreturnvalue", a), 0);
+    EXPECT_EQ(Result.AsInt(), 9);
+    ASSERT_EQ(Run("pushint 3\nsetglobalslot " + std::to_string(CountSlot) + "\ngetglobalslot " +
+                  std::to_string(CountSlot) + "\nreturnvalue"),
+              0);
+    EXPECT_EQ(Result.AsInt(), 3);
+}
+
+TEST_F(PropertyRoutines, ErrorTable)
+{
+    const Value a = New(ClassA), b = New(ClassB);
+    EnabledXML xml(Vm());
+    const struct
+    {
+        const char* Code;
+        Value A1;
+        const char* Class;
+        int32_t Id;
+        bool NoGlobal = false;
+        bool Xml = false;
+    } cases[] = {
+        {"getlocal1\ngetproperty $v\nreturnvalue", Null(), "TypeError", 1009},
+        {"getlocal1\ngetproperty $v\nreturnvalue", Value(), "TypeError", 1010},
+        {"getlocal1\npushint 1\nsetproperty $v\nreturnvoid", Null(), "TypeError", 1009},
+        {"getlocal1\npushint 1\nsetproperty $missing\nreturnvoid", a, "ReferenceError", 1056},
+        {"getlocal1\ndeleteproperty $v\nreturnvalue", Str("s"), "ReferenceError", 1120},
+        {"getlocal1\ndeleteproperty $v\nreturnvalue", Value(), "TypeError", 1010},
+        {"getlocal1\ngetsuper $missing\nreturnvalue", b, "ReferenceError", 1035},
+        {"getlocal1\npushint 1\nsetsuper $missing\nreturnvoid", b, "ReferenceError", 1035},
+        {"getlocal1\npushint 0\ngetindexed\nreturnvalue", Value(), "TypeError", 1009},
+        {"getlocal1\npushnull\ngetproperty $RT\nreturnvalue", a, "TypeError", 1009},
+        // Slot numbers past the receiver's slots: the code was made for another class.
+        {"getlocal1\ngetslot 99\nreturnvalue", a, "VerifyError", 1026},
+        {"getlocal1\npushint 1\nsetslot 99\nreturnvoid", a, "VerifyError", 1026},
+        {"getlocal1\ngetslotindex 999\nreturnvalue", a, "VerifyError", 1026},
+        {"getlocal1\ngetslot 1\nreturnvalue", Null(), "TypeError", 1009},
+        // A frame without a global object.
+        {"getglobalslot 1\nreturnvalue", Value(), "TypeError", 1009, true},
+        {"pushint 1\nsetglobalslot 1\nreturnvoid", Value(), "TypeError", 1009, true},
+        {"getlocal1\ngetdescendants $v\nreturnvalue", a, "VerifyError", 1001},
+        {"getlocal1\ngetdescendants $v\nreturnvalue", Int(1), "TypeError", 1016, false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Code);
+        Vm().SetXMLSupport(c.Xml ? &xml : nullptr);
+        Run(c.Code, c.A1, Value(), &TraitsOf(ClassB), c.NoGlobal);
+        const PendingError e = TakePendingError(Vm());
+        EXPECT_EQ(e.ClassName, c.Class);
+        EXPECT_EQ(e.Id, c.Id);
+    }
+    Vm().SetXMLSupport(nullptr);
+}
+
+TEST_F(PropertyRoutines, SuperReadsTheBaseAndDescendantsFillANewList)
+{
+    const Value b = New(ClassB);
+    Set(b, "v", Int(6));
+    ASSERT_EQ(Run("getlocal1\ngetsuper $v\nreturnvalue", b, Value(), &TraitsOf(ClassB)), 0);
+    EXPECT_EQ(Result.AsInt(), 6);
+
+    EnabledXML xml(Vm());
+    Vm().SetXMLSupport(&xml);
+    const Value recorder = Recorder(Traits::Kind_XML);
+    ASSERT_EQ(Run("getlocal1\ngetdescendants $v\nreturnvalue", recorder), 0);
+    EXPECT_EQ(Log(recorder).Log, "descendants:v;");
+    EXPECT_TRUE(Result.IsObject() && Result.GetObject());
+    Vm().SetXMLSupport(nullptr);
+}
+
+} // namespace
