@@ -201,7 +201,7 @@ void VM::CallThunk(const ThunkInfo& thunk, const Value& self, Value& result, uns
         for (unsigned i = 0; i < argc; ++i)
         {
             const TypeInfo* type = types[i + 1];
-            if (!type) continue;
+            if (!type || IsExactlyOfType(argv[i], *type)) continue;
             ClassTraits* ct = GetClassTraitsByInfo(*type);
             Value coerced;
             if (!ct || !ct->Coerce(argv[i], coerced))
@@ -233,6 +233,40 @@ void VM::CallThunk(const ThunkInfo& thunk, const Value& self, Value& result, uns
             GetNativeDefaultValue(*this, thunk.Defaults[i - firstExplicit], args[i]);
     }
     thunk.Thunk(thunk, *this, *pSelf, result, padTo, args);
+}
+
+bool VM::IsExactlyOfType(const Value& v, const TypeInfo& type) const
+{
+    CoreClass core;
+    switch (v.GetKind())
+    {
+    case Value::kBoolean:
+        core = Core_Boolean;
+        break;
+    case Value::kInt:
+        core = Core_int;
+        break;
+    case Value::kUInt:
+        core = Core_uint;
+        break;
+    case Value::kNumber:
+        core = Core_Number;
+        break;
+    case Value::kString:
+        if (v.IsNull()) return false;
+        core = Core_String;
+        break;
+    case Value::kObject:
+    {
+        auto* object = static_cast<Object*>(v.GetObject());
+        if (!object || object->GetTraits().IsClassTraits()) return false;
+        const ClassInfo* info = static_cast<InstanceTraits&>(object->GetTraits()).GetClassInfo();
+        return info && info->Type == &type;
+    }
+    default:
+        return false;
+    }
+    return Classes.Classes[core] && Classes.Classes[core]->Type == &type;
 }
 
 bool VM::ExecuteProperty(const Multiname& mn, const Value& v, Value& result, unsigned argc, const Value* argv)

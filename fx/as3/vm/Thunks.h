@@ -17,8 +17,9 @@
 namespace Lodestone::Fx::AS3
 {
 
-// The flag word of a native method: accessor kind, argument counts, rest arguments, the trailing
-// optional parameters that get no default, and the namespace kind of its namespace text.
+// The flag word of a native method: accessor kind, argument counts, rest arguments, the number of
+// trailing parameters with explicit defaults (the descriptor's Defaults; without them those
+// parameters are left to the method), and the namespace kind of its namespace text.
 constexpr uint64_t ThunkFlags(unsigned accessor, unsigned minArgs, unsigned maxArgs, bool rest = false,
                               unsigned omitted = 0, unsigned namespaceKind = 0)
 {

@@ -560,6 +560,8 @@ public:
     }
 
 private:
+    // A value whose own class is the one type describes needs no coercion to it.
+    bool IsExactlyOfType(const Value& v, const TypeInfo& type) const;
     void MakeCoreClass(CoreClass which);
     void CompleteClassClass();
     void ReleaseCoreObjects();
