@@ -116,6 +116,7 @@ const struct
         getlocal0
         getproperty 38      ; Base's private mine
         add
+        convert_i 0         ; the sum is a Number; the int slot takes an int
         setproperty 39
         returnvoid)"},
     {MOverrides, R"(
@@ -330,7 +331,7 @@ TEST_F(LookupFixture, CompiledNamesFindTheMembersTheirSourcesDeclare)
     }
 }
 
-TEST_F(LookupFixture, DISABLED_MethodsReadWriteAndCallAsTheirSourcesSay)
+TEST_F(LookupFixture, MethodsReadWriteAndCallAsTheirSourcesSay)
 {
     FillSources();
     const Value& lookup = New("Lookup");
