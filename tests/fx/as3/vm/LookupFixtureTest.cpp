@@ -6,13 +6,16 @@
 #include "fx/as3/vm/AbcNames.h"
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/LookupTracer.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/ScriptClasses.h"
+#include "fx/as3/vm/Thunks.h"
 #include "fx/as3/vm/TypeInfo.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
 
 #include "tests/fx/as3/support/Machine.h"
+#include "tests/fx/as3/support/StubClasses.h"
 #include "tests/fx/as3/support/WordCodeAssembler.h"
 #include "tests/kernel/TestAllocator.h"
 
@@ -51,6 +54,7 @@ enum : uint32_t
     MnOwn = 25,          // own, shared and twice: namespace sets (untyped access)
     MnShared = 26,
     MnTwice = 27,
+    MnLoose = 28,
     MnTotal = 30, // counter's activation variable
     MnPrototype = 35,
     MnStored = 37,     // Base's protected stored
@@ -185,6 +189,16 @@ const struct
         returnvalue)"},
 };
 
+// Loose.prototype.twice: the source's function expression, as a native method (function objects are
+// not made here).
+void Twice(const ThunkInfo&, VM&, const Value&, Value& result, unsigned, const Value* argv)
+{
+    result.SetInt(argv[0].AsInt() * 2);
+}
+const TypeInfo* const TwiceTypes[] = {LsTest::Stub::Int.Type, LsTest::Stub::Int.Type};
+const ThunkInfo TwiceThunk = {
+    Twice, TwiceTypes, "twice", nullptr, ThunkFlags(ThunkInfo::Accessor_Method, 1, 1), nullptr};
+
 class LookupFixture : public LsTest::HeapFixture
 {
 protected:
@@ -244,6 +258,16 @@ protected:
             Fill(BodyOf(source.Method), source.Code);
     }
     std::string Text(const Value& v) { return Vm().ValueToString(v).ToCStr(); }
+    // What Lookup's constructor does: Loose.prototype.shared = 11 and Loose.prototype.twice.
+    void AddPrototypeMembers()
+    {
+        Value prototype = Value::ConstructObject(&Classes.at("Loose")->GetClass()->GetPrototype());
+        Value twice;
+        twice.SetFlags(Value::kThunk);
+        twice.GetPayload().W0.pThunk = &TwiceThunk;
+        ASSERT_TRUE(Vm().SetPropertyOnValue(prototype, Name(MnShared), Int(11)));
+        ASSERT_TRUE(Vm().SetPropertyOnValue(prototype, Name(MnTwice), twice));
+    }
     static Value Int(int32_t i)
     {
         Value v;
@@ -412,6 +436,92 @@ TEST_F(LookupFixture, DefaultsAndRestArgumentsBindAsDeclared)
         EXPECT_EQ(error.Pending ? error.ClassName : Text(result), c.result);
         EXPECT_EQ(error.Id, c.error);
     }
+}
+
+TEST_F(LookupFixture, PrototypeMembersAddedAtRunTimeAreReadAndCalledThroughTheInstance)
+{
+    FillSources();
+    AddPrototypeMembers();
+    const Value& lookup = New("Lookup");
+    const Value& loose = New("Loose");
+    Run(BodyOf(MPrototypes), lookup, {loose});
+    ASSERT_FALSE(Vm().IsException());
+    EXPECT_EQ(Text(Result), "18");
+    // own went onto the instance; the prototype's shared is still the prototype's alone.
+    PropRef own, shared;
+    FindValueProperty(own, Vm(), loose, Name(MnOwn), FindSet);
+    FindValueProperty(shared, Vm(), loose, Name(MnShared), FindSet);
+    EXPECT_TRUE(own.IsFound());
+    EXPECT_FALSE(shared.IsFound());
+}
+
+TEST_F(LookupFixture, WithScopesAndCapturedChainsFindTheCompiledNames)
+{
+    AddPrototypeMembers();
+    const Value& lookup = New("Lookup");
+    const Value& loose = New("Loose");
+    ASSERT_TRUE(Vm().SetPropertyOnValue(loose, Name(MnOwn), Int(1)));
+    Value with = loose;
+    with.SetWithScope(true);
+
+    // withScope(o): own is o's, shared is reached through o without a slot, fixed is o's slot.
+    PropRef own, shared, fixed, plain;
+    FindScopeValueProperty(own, Vm(), with, Name(MnOwn), FindGet);
+    FindScopeValueProperty(shared, Vm(), with, Name(MnShared), FindGet);
+    FindScopeValueProperty(fixed, Vm(), with, Name(MnFixed), FindGet);
+    FindScopeValueProperty(plain, Vm(), loose, Name(MnShared), FindGet);
+    ASSERT_TRUE(own.IsFound() && own.GetValuePtr());
+    EXPECT_EQ(own.GetValuePtr()->AsInt(), 1);
+    ASSERT_TRUE(shared.IsFound());
+    EXPECT_EQ(shared.GetSlotInfo(), nullptr);
+    EXPECT_EQ(shared.GetSlotIndex(), 0);
+    EXPECT_EQ(shared.GetHolder().GetObject(), loose.GetObject());
+    EXPECT_TRUE(fixed.IsFound() && fixed.GetSlotInfo());
+    EXPECT_FALSE(plain.IsFound()) << "an entry that is not a with-scope exposes its fixed properties only";
+
+    // counter(start): the closure's chain is this and the activation holding total.
+    InstanceTraits* activationTraits = File->GetActivationTraits(BodyOf(MCounter));
+    ASSERT_NE(activationTraits, nullptr);
+    Value activation;
+    activationTraits->MakeObject(activation);
+    Objects.push_back(activation);
+    PropRef totalSlot;
+    FindValueProperty(totalSlot, Vm(), activation, Name(MnTotal), FindSet);
+    ASSERT_TRUE(totalSlot.IsFound());
+    ASSERT_TRUE(totalSlot.SetSlotValue(Vm(), Int(7)));
+    const Value chain[] = {lookup, activation, with};
+    PropRef total, ownThroughChain;
+    FindInScopeValues(total, Vm(), chain, 3, Name(MnTotal));
+    FindInScopeValues(ownThroughChain, Vm(), chain, 3, Name(MnOwn));
+    ASSERT_TRUE(total.IsFound());
+    EXPECT_EQ(total.GetHolder().GetObject(), activation.GetObject());
+    Value seven;
+    ASSERT_TRUE(total.GetSlotValue(seven, Vm()));
+    EXPECT_EQ(seven.AsInt(), 7);
+    ASSERT_TRUE(ownThroughChain.IsFound());
+    EXPECT_EQ(ownThroughChain.GetHolder().GetObject(), loose.GetObject());
+
+    // Ahead of execution: the traced stack and the captured chain resolve total, but nothing past a
+    // with-scope; a class name resolves at the script level.
+    VMAppDomain& domain = *Vm().GetUserAppDomain();
+    TracedScopeEntry traced[2];
+    traced[0].pTraits = &TraitsOf(lookup);
+    traced[0].Known = lookup;
+    traced[1].pTraits = activationTraits;
+    ScopeResolution r;
+    ASSERT_TRUE(ResolveScopeProperty(Vm(), domain, traced, 2, nullptr, 0, Name(MnTotal), r));
+    EXPECT_NE(r.Ref.GetSlotInfo(), nullptr) << "the slot, held by an activation the tracer has no value of";
+    EXPECT_EQ(r.Level, 0);
+    EXPECT_EQ(r.Index, 1u);
+    ASSERT_TRUE(ResolveScopeProperty(Vm(), domain, nullptr, 0, chain, 2, Name(MnTotal), r));
+    EXPECT_TRUE(r.Ref.IsFound());
+    EXPECT_EQ(r.Level, 1);
+    EXPECT_EQ(r.Index, 1u);
+    ASSERT_TRUE(ResolveScopeProperty(Vm(), domain, nullptr, 0, chain, 3, Name(MnTotal), r));
+    EXPECT_FALSE(r.Ref.IsFound());
+    ASSERT_TRUE(ResolveScopeProperty(Vm(), domain, traced, 2, nullptr, 0, Name(MnLoose), r));
+    EXPECT_TRUE(r.Ref.IsFound());
+    EXPECT_EQ(r.Level, 2);
 }
 
 } // namespace
