@@ -43,11 +43,10 @@ const fs::path Blocks = fs::path(LS_SOURCE_ROOT) / "tests" / "fx" / "as3" / "vm"
 enum : uint32_t
 {
     MnDefaults = 9,
-    MnSize = 12,        // public size (getter and setter)
-    MnLevelInside = 13, // inside::level (the setter)
-    MnLevel = 14,       // public level (the getter)
-    MnName = 17,        // public name()
-    MnBaseName = 18,
+    MnSize = 12,         // public size (getter and setter)
+    MnLevelInside = 13,  // inside::level (the setter)
+    MnLevel = 14,        // public level (the getter)
+    MnName = 17,         // public name()
     MnSpeakerSpeak = 20, // the interface's speak
     MnSecret = 23,       // inside::secret()
     MnHidden = 24,       // inside::hidden
@@ -55,8 +54,7 @@ enum : uint32_t
     MnShared = 26,
     MnTwice = 27,
     MnLoose = 28,
-    MnTotal = 30, // counter's activation variable
-    MnPrototype = 35,
+    MnTotal = 30,      // counter's activation variable
     MnStored = 37,     // Base's protected stored
     MnBaseMine = 38,   // Base's private mine
     MnLevelValue = 39, // internal to the package
@@ -77,7 +75,7 @@ enum : uint32_t
     MPrototypes = 6,
     MCounter = 8,
     MDefaults = 10,
-    MBaseName = 20,
+    MBaseName = 20, // Base.name(); MDerivedBaseName is Derived.baseName()
     MSizeGet = 21,
     MSizeSet = 22,
     MLevelGet = 23,
