@@ -73,6 +73,7 @@ enum : uint32_t
     MSpeak = 3,
     MCustom = 5,
     MPrototypes = 6,
+    MWithScope = 7,
     MCounter = 8,
     MDefaults = 10,
     MBaseName = 20, // Base.name(); MDerivedBaseName is Derived.baseName()
@@ -520,6 +521,49 @@ TEST_F(LookupFixture, WithScopesAndCapturedChainsFindTheCompiledNames)
     ASSERT_TRUE(ResolveScopeProperty(Vm(), domain, traced, 2, nullptr, 0, Name(MnLoose), r));
     EXPECT_TRUE(r.Ref.IsFound());
     EXPECT_EQ(r.Level, 2);
+}
+
+TEST_F(LookupFixture, AccessesTheCompilerRefusesRaiseAtRunTime)
+{
+    FillSources();
+    const Value& lookup = New("Lookup");
+    const struct Case
+    {
+        const char* what;
+        const char* code; // register 1 holds the receiver
+        const char* receiver;
+        const char* result; // or the error raised
+        int32_t error;
+    } cases[] = {
+        {"read of a setter alone", "getlocal1\n getproperty 13\n returnvalue", "Derived", "ReferenceError",
+         1077},
+        {"write of a getter alone", "getlocal1\n pushbyte 1\n setproperty 14\n returnvoid", "Derived",
+         "ReferenceError", 1074},
+        {"write of a method", "getlocal1\n pushbyte 1\n setproperty 17\n returnvoid", "Derived",
+         "ReferenceError", 1037},
+        {"delete of a fixed member", "getlocal1\n deleteproperty 17\n returnvalue", "Derived", "false", 0},
+        {"delete of a dynamic member",
+         "getlocal1\n dup\n pushbyte 1\n setproperty 25\n deleteproperty 25\n returnvalue", "Loose", "true",
+         0},
+        // Kept as built: a sealed object reads a missing name as undefined.
+        {"read of a missing name", "getlocal1\n getproperty 25\n returnvalue", "Derived", "undefined", 0},
+        // A method read off its object stays bound to it, whatever this the call passes.
+        {"call of a method closure", "getlocal1\n getproperty 17\n getlocal0\n call 0\n returnvalue",
+         "Derived", "derived:base", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // withScope's own code needs the scope instructions; its body (one Object parameter) hosts the
+        // code of these cases.
+        Fill(BodyOf(MWithScope), c.code);
+        Run(BodyOf(MWithScope), lookup, {New(c.receiver)});
+        LsTest::PendingError error = LsTest::TakePendingError(Vm());
+        EXPECT_EQ(error.Pending ? error.ClassName : Text(Result), c.result);
+        EXPECT_EQ(error.Id, c.error);
+        while (Vm().GetCallStackSize())
+            Vm().PopFrame();
+    }
 }
 
 } // namespace
