@@ -97,6 +97,12 @@ bool VM::ExecuteValue(const Value& func, const Value& self, Value& result, unsig
 bool VM::ExecuteValue(const Value& func, const Value& self, Value& result, unsigned argc, Value* argv,
                       bool pushResult, bool resultWanted)
 {
+    // A weak function value is called through a strong copy; one whose object died is undefined.
+    if (__builtin_expect(func.IsWeak(), 0))
+    {
+        const Value strong = Value::CopyConstructStrong(func);
+        return ExecuteValue(strong, self, result, argc, argv, pushResult, resultWanted);
+    }
     const Value::Payload& p = func.GetPayload();
     switch (func.GetKind())
     {
@@ -185,7 +191,9 @@ void VM::CallThunk(const ThunkInfo& thunk, const Value& self, Value& result, uns
     }
     const unsigned minArgs = thunk.GetMinArgs();
     const unsigned maxArgs = thunk.GetMaxArgs();
-    const bool rest = thunk.HasRestArgs();
+    // An unbounded maximum without the rest mark is taken as rest arguments: the descriptor's type
+    // list cannot be that long.
+    const bool rest = thunk.HasRestArgs() || maxArgs == ThunkInfo::NoMaxArgs;
     if (argc < minArgs || (!rest && argc > maxArgs))
     {
         ThrowArgumentError(FormatErrorText(1063, *this));

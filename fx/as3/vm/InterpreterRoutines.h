@@ -4,8 +4,7 @@
 // works on the machine's stacks; an error is left pending for the loop's check. ifistype answers its
 // branch offset (0: no branch).
 //
-// LS_AS3_ROUTINES lists them all: the property routines live in PropertyRoutines.cpp, the call and
-// construction routines in CallRoutines.cpp; those of LS_AS3_PENDING_ROUTINES are not built yet, and
+// LS_AS3_ROUTINES lists them all; those of LS_AS3_PENDING_ROUTINES are not built yet, and
 // PendingRoutines.cpp defines each of them as a VerifyError 1001.
 
 // clang-format off

@@ -16,8 +16,8 @@
 //
 // Operations defined elsewhere: errors (Errors.cpp), names (Names.cpp), the registry (Registry.cpp),
 // frames (CallFrame.cpp), loaded files (VMFiles.cpp), the interpreter loop and virtual-table calls
-// (Interpreter.cpp), the operators (Arithmetic.cpp); other calls and functions belong to the class
-// library.
+// (Interpreter.cpp), the operators (Arithmetic.cpp), the calling path (Calls.cpp) and the call
+// instructions (CallRoutines.cpp); function objects belong to the class library.
 //
 // Threading: the movie's script thread only.
 // Errors: operations that may run script code answer false with an exception pending.

@@ -142,14 +142,21 @@ TEST_F(CallPath, OmittedArgumentsArePaddedByDeclaredTypeAndGivenOnesCoercedInPla
 
 TEST_F(CallPath, RestArgumentsArriveExactlyAsGivenAndUncoerced)
 {
-    std::vector<Value> args = {Int(1), Number(2.5), Bool(true)};
-    Value result;
-    Vm().CallThunk(Rest, Instance, result, 3, args.data());
-    ASSERT_FALSE(Vm().IsException());
-    ASSERT_EQ(Got.Args.size(), 3u);
-    EXPECT_EQ(Got.Args[0].GetKind(), Value::kInt); // declared String
-    EXPECT_EQ(Got.Args[1].AsNumber(), 2.5);
-    EXPECT_TRUE(Got.Args[2].AsBool());
+    // An unbounded maximum without the rest mark counts as rest arguments too.
+    ThunkInfo unmarked = Rest;
+    unmarked.Flags = ThunkFlags(0, 0, ThunkInfo::NoMaxArgs);
+    for (const ThunkInfo* ti : {&Rest, &unmarked})
+    {
+        Got = Received();
+        std::vector<Value> args = {Int(1), Number(2.5), Bool(true)};
+        Value result;
+        Vm().CallThunk(*ti, Instance, result, 3, args.data());
+        ASSERT_FALSE(Vm().IsException());
+        ASSERT_EQ(Got.Args.size(), 3u);
+        EXPECT_EQ(Got.Args[0].GetKind(), Value::kInt); // declared String
+        EXPECT_EQ(Got.Args[1].AsNumber(), 2.5);
+        EXPECT_TRUE(Got.Args[2].AsBool());
+    }
 }
 
 TEST_F(CallPath, ThisMayBeTheResultItself)
@@ -234,6 +241,25 @@ TEST_F(CallPath, OnlyNativeAndObjectCallsPushAResultAndOnlyWhenBothFlagsAreSet)
                 EXPECT_EQ(result.AsInt(), 0);
             }
         }
+}
+
+TEST_F(CallPath, AWeakClosureIsCalledWhileItsObjectLivesAndRaises1006After)
+{
+    Value object = M->New(*M->Make(LsTest::Stub::DynamicThing));
+    Value closure;
+    closure.SetFlags(Value::kThunkClosure);
+    closure.GetPayload().W0.pThunk = &Rest;
+    closure.GetPayload().W1.pObject = object.GetObject();
+    object.GetObject()->AddRef();
+    ASSERT_TRUE(closure.MakeWeakRef());
+    Value result;
+    ASSERT_TRUE(Vm().ExecuteValue(closure, Instance, result, 0, nullptr));
+    EXPECT_EQ(Got.Self.GetObject(), object.GetObject());
+    Got = Received();
+    object.Assign(Value::GetUndefined());
+    EXPECT_FALSE(Vm().ExecuteValue(closure, Instance, result, 0, nullptr));
+    EXPECT_EQ(Error().Id, 1006);
+    EXPECT_EQ(Got.Calls, 0);
 }
 
 TEST_F(CallPath, ValuesThatCannotBeCalledRaise1006)

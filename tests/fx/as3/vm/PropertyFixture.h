@@ -2,8 +2,8 @@
 // A machine with one loaded block for the property tests: sealed classes A { var v; const k = 5 },
 // B extends A { var w }, C { var v } and D extends A { var v } (shadowing A's), one script holding
 // them and "count:int", whose initialiser adds one to count. Run() fills a free body with word code
-// (multinames bound as $v, $k, $w, $missing, $hello, $L (a run-time name in the public set) and
-// $RT (a run-time namespace)) and runs it with two arguments.
+// (multinames bound as $v, $k, $w, $missing, $hello, $answer, $level, $L (a run-time name in the public set)
+// and $RT (a run-time namespace)) and runs it with two arguments.
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/ScriptClasses.h"
@@ -65,6 +65,8 @@ protected:
         Names["missing"] = a.PublicName("missing");
         Names["hello"] = a.PublicName("hello");
         Names["count"] = a.PublicName("count");
+        Names["answer"] = a.PublicName("answer");
+        Names["level"] = a.PublicName("level");
         const uint32_t publicSet = a.NamespaceSet({a.Namespace(0x16, "")});
         Names["L"] = a.MultinameL(publicSet);
         Names["RT"] = a.RTQName(a.String("v"));

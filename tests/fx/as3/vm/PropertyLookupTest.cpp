@@ -11,6 +11,39 @@ using namespace Lodestone::Fx::AS3;
 namespace
 {
 
+// A function object that captured one scope entry.
+class CapturingFunction final : public Instance
+{
+public:
+    using Instance::Instance;
+    bool GetCapturedScope(const Value*& first, uint64_t& count) const override
+    {
+        first = &Captured;
+        count = 1;
+        return true;
+    }
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override
+    {
+        Instance::ForEachChild_GC(collector, visitor);
+        Captured.ForEachChild_GC(collector, visitor);
+    }
+    Value Captured;
+};
+
+class CapturingTraits final : public InstanceTraits
+{
+public:
+    using InstanceTraits::InstanceTraits;
+    void MakeInstance(Value& result, InstanceTraits& traits) override
+    {
+        void* memory = traits.AllocInstance();
+        if (memory)
+            result.AdoptObject(new (memory) CapturingFunction(traits));
+        else
+            result.SetNull();
+    }
+};
+
 class PropertyLookup : public LsTest::PropertyFixture
 {
 protected:
@@ -176,6 +209,24 @@ TEST_F(PropertyLookup, EdgeCases)
              PropRef none;
              FindScopeValueProperty(none, Vm(), plain, M->Name("onlyProto"), FindGet);
              EXPECT_FALSE(none.IsFound()) << "instance scopes show fixed properties only";
+         }},
+        {"a function's dynamic search goes on into the scope chain it captured",
+         [&]
+         {
+             NativeClassKinds kinds;
+             kinds.InstanceKind = Traits::Kind_Function;
+             ClassTraits* ct = M->Make<ClassTraits, CapturingTraits>(LsTest::Stub::Function, kinds);
+             ASSERT_NE(ct, nullptr);
+             const Value f = M->New(*ct);
+             SPtr<Object> outer = Vm().MakeObject();
+             outer->AddDynamicValue(M->Str("outerName"), Str("outer"), 0);
+             Value with = Value::ConstructObject(outer.GetPtr());
+             with.SetWithScope(true);
+             static_cast<CapturingFunction*>(f.GetObject())->Captured.Assign(with);
+             PropRef ref;
+             FindValueProperty(ref, Vm(), f, M->Name("outerName"), FindGet);
+             ASSERT_TRUE(ref.IsFound());
+             EXPECT_EQ(Read(ref), "outer");
          }},
     };
     for (const auto& c : cases)

@@ -73,6 +73,22 @@ TEST_F(PropertyRoutines, ThreeClassSiteFillsTwoEntriesThenLooksUp)
     EXPECT_EQ(cache[1], cache[3]);
 }
 
+TEST_F(PropertyRoutines, AccessorsRunThroughTheCallingPath)
+{
+    ClassTraits* ct = M->Make<ClassTraits, LsTest::BindingsTraits>(LsTest::Stub::Bindings);
+    ASSERT_NE(ct, nullptr);
+    const Value bindings = M->New(*ct);
+    ASSERT_EQ(
+        Run("getlocal1\npushint 7\nsetproperty $level\ngetlocal1\ngetproperty $level\ngetlocal1\ngetproperty "
+            "$answer\nadd_int\nreturnvalue",
+            bindings),
+        0);
+    EXPECT_EQ(Result.AsInt(), 7 + 42);
+    // Again from the filled cache entries: the getters still run.
+    ASSERT_EQ(RunBody(LastBody, bindings, Value()), 0);
+    EXPECT_EQ(Result.AsInt(), 7 + 42);
+}
+
 TEST_F(PropertyRoutines, MissingNameRaisesOnlyForPrimitives)
 {
     SPtr<Object> dynamic = Vm().MakeObject();
@@ -233,6 +249,8 @@ TEST_F(PropertyRoutines, ErrorTable)
         {"getlocal1\npushint 1\nsetsuper $missing\nreturnvoid", b, "ReferenceError", 1035},
         {"getlocal1\npushint 0\ngetindexed\nreturnvalue", Value(), "TypeError", 1009},
         {"getlocal1\npushnull\ngetproperty $RT\nreturnvalue", a, "TypeError", 1009},
+        // A multiname index past the pool.
+        {"getlocal1\ngetproperty 99999\nreturnvalue", a, "VerifyError", 1032},
         // Slot numbers past the receiver's slots: the code was made for another class.
         {"getlocal1\ngetslot 99\nreturnvalue", a, "VerifyError", 1026},
         {"getlocal1\npushint 1\nsetslot 99\nreturnvoid", a, "VerifyError", 1026},
