@@ -303,32 +303,37 @@ TEST_F(LookupFixture, CompiledNamesFindTheMembersTheirSourcesDeclare)
     {
         const char* what;
         const Value* receiver;
-        uint32_t mn; // 0: "stored" in Derived's protected namespace
+        uint32_t mn;        // 0: "stored" in Derived's protected namespace
+        const char* rename; // the multiname's namespaces with this name instead
         FindPropKind kind;
         SlotInfo::BindingKind binding;
         int32_t value; // data slots: the value read; -1 for code
     } cases[] = {
-        {"protected, the base's namespace", &derived, MnStored, FindGet, SlotInfo::BT_Int, 1},
-        {"protected, the subclass's namespace", &derived, 0, FindGet, SlotInfo::BT_Int, 1},
+        {"protected, the base's namespace", &derived, MnStored, nullptr, FindGet, SlotInfo::BT_Int, 1},
+        {"protected, the subclass's namespace", &derived, 0, nullptr, FindGet, SlotInfo::BT_Int, 1},
         // Two privates of one name: each class's namespace finds its own.
-        {"private of the base", &derived, MnBaseMine, FindGet, SlotInfo::BT_Int, 2},
-        {"private of the subclass", &derived, MnDerivedMine, FindSet, SlotInfo::BT_Int, 20},
-        {"custom namespace", &derived, MnHidden, FindGet, SlotInfo::BT_Int, 3},
-        {"package internal", &derived, MnLevelValue, FindGet, SlotInfo::BT_Int, 0},
-        {"fixed on a dynamic class", &loose, MnFixed, FindGet, SlotInfo::BT_Int, 4},
-        {"getter and setter", &derived, MnSize, FindSet, SlotInfo::BT_GetSet, -1},
-        {"getter of a split pair", &derived, MnLevel, FindGet, SlotInfo::BT_Get, -1},
-        {"setter of a split pair", &derived, MnLevelInside, FindSet, SlotInfo::BT_Set, -1},
-        {"override", &derived, MnName, FindCall, SlotInfo::BT_Code, -1},
-        {"custom-namespace override", &derived, MnSecret, FindCall, SlotInfo::BT_Code, -1},
-        {"protected method", &derived, MnGrow, FindCall, SlotInfo::BT_Code, -1},
-        {"interface name", &derived, MnSpeakerSpeak, FindCall, SlotInfo::BT_Code, -1},
-        {"interface name, final class", &shouter, MnSpeakerSpeak, FindCall, SlotInfo::BT_Code, -1},
+        {"private of the base", &derived, MnBaseMine, nullptr, FindGet, SlotInfo::BT_Int, 2},
+        {"private of the subclass", &derived, MnDerivedMine, nullptr, FindSet, SlotInfo::BT_Int, 20},
+        {"custom namespace", &derived, MnHidden, nullptr, FindGet, SlotInfo::BT_Int, 3},
+        {"package internal", &derived, MnLevelValue, nullptr, FindGet, SlotInfo::BT_Int, 0},
+        {"fixed on a dynamic class", &loose, MnFixed, nullptr, FindGet, SlotInfo::BT_Int, 4},
+        {"getter and setter", &derived, MnSize, nullptr, FindSet, SlotInfo::BT_GetSet, -1},
+        {"getter of a split pair", &derived, MnLevel, nullptr, FindGet, SlotInfo::BT_Get, -1},
+        {"setter of a split pair", &derived, MnLevelInside, nullptr, FindSet, SlotInfo::BT_Set, -1},
+        {"override", &derived, MnName, nullptr, FindCall, SlotInfo::BT_Code, -1},
+        {"custom-namespace override", &derived, MnSecret, nullptr, FindCall, SlotInfo::BT_Code, -1},
+        {"protected method", &derived, MnGrow, nullptr, FindCall, SlotInfo::BT_Code, -1},
+        {"interface name", &derived, MnSpeakerSpeak, nullptr, FindCall, SlotInfo::BT_Code, -1},
+        {"interface name, final class", &shouter, MnSpeakerSpeak, nullptr, FindCall, SlotInfo::BT_Code, -1},
+        // The untyped accesses' namespace set reaches fixed members as well.
+        {"fixed member through a set", &loose, MnOwn, "fixed", FindGet, SlotInfo::BT_Int, 4},
+        {"accessors through a set", &derived, MnOwn, "size", FindSet, SlotInfo::BT_GetSet, -1},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
         Multiname mn = c.mn ? Name(c.mn) : Multiname(&derivedProtected, M->StrValue("stored"));
+        if (c.rename) mn.GetName() = M->StrValue(c.rename);
         PropRef ref;
         FindValueProperty(ref, Vm(), *c.receiver, mn, c.kind);
         ASSERT_TRUE(ref.IsFound());
