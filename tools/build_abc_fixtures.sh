@@ -7,8 +7,9 @@
 # copies the blocks into the fuzz seeds of the reader and of the loader. The split hierarchy is two
 # movies: splitbase.swf holds split.Shape, splitleaf.swf its subclass (with its own copy of Shape,
 # which a loader that has the first block reuses). intloop and calls (with their Haxe twins intloop-hx and
-# calls-hx) are the interpreter's benchmark programs. Compiler output is not byte-stable (Haxe's boot class name
-# changes), so movies and dumps are always committed together.
+# calls-hx) are the interpreter's benchmark programs; lookup (with its package lookup/) holds the members
+# that property lookup and calls are tested on. Compiler output is not byte-stable (Haxe's boot class
+# name changes), so movies and dumps are always committed together.
 # Usage: tools/build_abc_fixtures.sh [BUILD_DIR]   (BUILD_DIR holds tools/abcdump; default build)
 # ROYALE_DIR names a folder for the npm install (default: a temporary folder, removed afterwards).
 set -euo pipefail
@@ -57,6 +58,7 @@ cmake --build "$build" --target abcdump
   mxmlc splitleaf.swf SplitLeaf.as
   mxmlc intloop.swf IntLoop.as
   mxmlc calls.swf Calls.as
+  mxmlc lookup.swf Lookup.as
   rm -f "$config"
 )
 mkdir -p "$load_seeds"

@@ -1,0 +1,5 @@
+package lookup {
+public dynamic class Loose {
+    public var fixed:int = 4;
+}
+}

@@ -1,0 +1,5 @@
+package lookup {
+public interface Speaker {
+    function speak(word:String):String;
+}
+}

@@ -1,0 +1,3 @@
+package lookup {
+public namespace inside = "http://example.org/lookup/inside";
+}
