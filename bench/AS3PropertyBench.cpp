@@ -53,14 +53,7 @@ struct Reads
     Reads()
     {
         LsTest::AbcAssembler a;
-        auto body = [&a](uint32_t method)
-        {
-            LsTest::AbcBodySpec spec;
-            spec.Method = method;
-            spec.MaxStack = 4;
-            spec.Locals = 4;
-            a.Body(spec);
-        };
+        auto body = [&a](uint32_t method) { a.Body(method, 4, 4); };
         for (uint32_t i = 0; i < LoopCount; ++i)
         {
             Methods[i] = a.Method({{0, 0}});

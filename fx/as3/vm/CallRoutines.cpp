@@ -84,6 +84,34 @@ bool CheckVTableIndex(VM& vm, Traits& traits, uint32_t index)
     return false;
 }
 
+// For the vt forms on super: the checked receiver's base traits and the checked index of operand
+// word; null with an exception pending.
+Traits* SuperVTableEntry(VM& vm, CallFrame& frame, CallArgs& args, uint64_t word, uint32_t& index)
+{
+    if (!vm.CheckObject(args.GetReceiver())) return nullptr;
+    Traits* base = BaseOfOrigin(vm, frame);
+    index = OperandU32(word);
+    if (!base || !CheckVTableIndex(vm, *base, index)) return nullptr;
+    return base;
+}
+
+// Moves the receiver out of its slot, pops it and checks it; false with an exception pending.
+bool PopReceiver(VM& vm, CallArgs& args, Value& receiver)
+{
+    receiver.Swap(args.GetReceiver());
+    vm.GetOperandStack().SetTop(&args.GetReceiver() - 1);
+    return vm.CheckObject(receiver);
+}
+
+// The instance made by ctor replaces the receiver in slot; the Value there is moved out first, as
+// it may be ctor itself.
+void ConstructInto(Object& ctor, Value& slot, CallArgs& args, bool flag)
+{
+    Value receiver;
+    receiver.Swap(slot);
+    ctor.Construct(slot, args.GetCount(), args.GetArgs(), flag);
+}
+
 } // namespace
 
 // ---- calls
@@ -93,10 +121,8 @@ void VM::Exec_call(CallFrame&, const uint64_t* operands)
     CallArgs args(*this, OperandU32(operands[0]));
     if (IsException()) return;
     Value receiver;
-    receiver.Swap(args.GetReceiver());
-    OperandStack.SetTop(&args.GetReceiver() - 1);
     // The receiver is checked before the function is looked at.
-    if (!CheckObject(receiver)) return;
+    if (!PopReceiver(*this, args, receiver)) return;
     Value& slot = *OperandStack.GetTop();
     Value func;
     func.Swap(slot);
@@ -202,10 +228,9 @@ void VM::Exec_callsuper_vt(CallFrame& frame, const uint64_t* operands)
 {
     CallArgs args(*this, OperandU32(operands[1]));
     if (IsException()) return;
-    if (!CheckObject(args.GetReceiver())) return;
-    Traits* base = BaseOfOrigin(*this, frame);
-    const uint32_t index = OperandU32(operands[0]);
-    if (!base || !CheckVTableIndex(*this, *base, index)) return;
+    uint32_t index = 0;
+    Traits* base = SuperVTableEntry(*this, frame, args, operands[0], index);
+    if (!base) return;
     CallVTableEntry(index, *base, args, OperandU32(operands[2]));
 }
 
@@ -243,10 +268,9 @@ void VM::Exec_callsupergetter_vt(CallFrame& frame, const uint64_t* operands)
 {
     CallArgs args(*this, OperandU32(operands[1]));
     if (IsException()) return;
-    if (!CheckObject(args.GetReceiver())) return;
-    Traits* base = BaseOfOrigin(*this, frame);
-    const uint32_t index = OperandU32(operands[0]);
-    if (!base || !CheckVTableIndex(*this, *base, index)) return;
+    uint32_t index = 0;
+    Traits* base = SuperVTableEntry(*this, frame, args, operands[0], index);
+    if (!base) return;
     CallGetterResult(*this, args, MakeVTableFunction(*base, index));
 }
 
@@ -261,13 +285,9 @@ void VM::Exec_construct(CallFrame&, const uint64_t* operands)
     switch (slot.GetKind())
     {
     case Value::kObject:
-    {
-        Value made;
-        made.Swap(slot);
         // Plain objects construct nothing and leave undefined.
-        static_cast<Object*>(made.GetObject())->Construct(slot, args.GetCount(), args.GetArgs(), false);
+        ConstructInto(*static_cast<Object*>(slot.GetObject()), slot, args, false);
         return;
-    }
     case Value::kThunkClosure:
         ThrowReferenceError(FormatErrorText(1065, *this));
         return;
@@ -292,9 +312,7 @@ void VM::Exec_construct_flag(CallFrame&, const uint64_t* operands)
         ThrowTypeError(FormatErrorText(1115, *this));
         return;
     }
-    Value made;
-    made.Swap(slot);
-    static_cast<Object*>(made.GetObject())->Construct(slot, args.GetCount(), args.GetArgs(), true);
+    ConstructInto(*static_cast<Object*>(slot.GetObject()), slot, args, true);
 }
 
 void VM::Exec_constructprop(CallFrame& frame, const uint64_t* operands)
@@ -347,10 +365,7 @@ void VM::Exec_constructprop(CallFrame& frame, const uint64_t* operands)
         ThrowReferenceError(FormatErrorText(1065, *this));
         return;
     }
-    // The new instance replaces the receiver.
-    Value receiver;
-    receiver.Swap(slot);
-    static_cast<Object*>(target.GetObject())->Construct(slot, args.GetCount(), args.GetArgs(), false);
+    ConstructInto(*static_cast<Object*>(target.GetObject()), slot, args, false);
 }
 
 void VM::Exec_constructsuper(CallFrame& frame, const uint64_t* operands)
@@ -358,9 +373,7 @@ void VM::Exec_constructsuper(CallFrame& frame, const uint64_t* operands)
     CallArgs args(*this, OperandU32(operands[0]));
     if (IsException()) return;
     Value receiver;
-    receiver.Swap(args.GetReceiver());
-    OperandStack.SetTop(&args.GetReceiver() - 1);
-    if (!CheckObject(receiver)) return;
+    if (!PopReceiver(*this, args, receiver)) return;
     Traits* origin = frame.GetOriginationTraits();
     Traits* base = origin ? origin->GetParent() : nullptr;
     if (!base || !base->IsInstanceTraits() || !receiver.IsObject()) return;

@@ -333,6 +333,16 @@ uint32_t AbcAssembler::Body(const AbcBodySpec& spec)
     return uint32_t(BodyRecords.size() - 1);
 }
 
+uint32_t AbcAssembler::Body(uint32_t method, uint32_t maxStack, uint32_t locals, uint32_t maxScope)
+{
+    AbcBodySpec spec;
+    spec.Method = method;
+    spec.MaxStack = maxStack;
+    spec.Locals = locals;
+    spec.MaxScope = maxScope;
+    return Body(spec);
+}
+
 uint32_t AbcAssembler::PoolCount(Section section, size_t entries) const
 {
     if (CountOverride[section]) return *CountOverride[section];

@@ -146,6 +146,8 @@ public:
     uint32_t Class(const AbcInstanceSpec& spec);
     uint32_t Script(uint32_t init, const AbcTraits& traits);
     uint32_t Body(const AbcBodySpec& spec);
+    // A body of method with these limits that only returns; word code is written into it later.
+    uint32_t Body(uint32_t method, uint32_t maxStack, uint32_t locals, uint32_t maxScope = 1);
 
     // Lying: the count written for a section (pool counts include entry 0), and the versions.
     void SetCount(Section section, uint32_t count) { CountOverride[section] = count; }

@@ -10,6 +10,7 @@
 #include "tests/fx/as3/support/FakeInterpreter.h"
 #include "tests/fx/as3/support/Machine.h"
 #include "tests/fx/as3/support/StubClasses.h"
+#include "tests/fx/as3/support/ValueMakers.h"
 #include "tests/kernel/TestAllocator.h"
 
 #include <gtest/gtest.h>
@@ -61,13 +62,6 @@ const CoreClassTable& FrameClasses()
         return t;
     }();
     return table;
-}
-
-Value IntValue(int32_t i)
-{
-    Value v;
-    v.SetInt(i);
-    return v;
 }
 
 class CallFrames : public LsTest::HeapFixture
@@ -241,9 +235,9 @@ TEST_F(CallFrames, TypedParametersConvertAndTakeTheirDefaults)
         std::vector<Value> Args;
         int32_t A, B;
     } cases[] = {
-        {{IntValue(1)}, 1, 5},
+        {{LsTest::Int(1)}, 1, 5},
         {{M->StrValue("7")}, 7, 5},
-        {{IntValue(1), IntValue(2)}, 1, 2},
+        {{LsTest::Int(1), LsTest::Int(2)}, 1, 2},
     };
     for (const auto& c : cases)
     {
@@ -282,7 +276,7 @@ TEST_F(CallFrames, AMissingTypedArgumentRaises1063AndAnUntypedOneStaysUndefined)
 TEST_F(CallFrames, PreparedBindingChecksTheCount)
 {
     // Two parameters, one argument: refused before anything is read past it.
-    std::vector<Value> one = {IntValue(1)};
+    std::vector<Value> one = {LsTest::Int(1)};
     EXPECT_FALSE(Push(IntDefault, one, true));
     const LsTest::PendingError e = Error();
     EXPECT_EQ(e.ClassName, "ArgumentError");
@@ -290,7 +284,7 @@ TEST_F(CallFrames, PreparedBindingChecksTheCount)
     EXPECT_EQ(Vm().GetCallStackSize(), 0u);
 
     // Enough arguments are moved as they are, without conversion.
-    std::vector<Value> two = {M->StrValue("7"), IntValue(2)};
+    std::vector<Value> two = {M->StrValue("7"), LsTest::Int(2)};
     ASSERT_TRUE(Push(IntDefault, two, true));
     EXPECT_TRUE(Registers()[1].IsString());
     EXPECT_EQ(Registers()[2].AsInt(), 2);
@@ -300,7 +294,7 @@ TEST_F(CallFrames, PreparedBindingChecksTheCount)
 TEST_F(CallFrames, RestArgumentsAndTheArgumentsObject)
 {
     // f(a, ...rest) with three arguments and with one.
-    std::vector<Value> three = {IntValue(1), IntValue(2), IntValue(3)};
+    std::vector<Value> three = {LsTest::Int(1), LsTest::Int(2), LsTest::Int(3)};
     ASSERT_TRUE(Push(Rest, three));
     EXPECT_EQ(Registers()[1].AsInt(), 1);
     Value rest = Registers()[2];
@@ -310,13 +304,13 @@ TEST_F(CallFrames, RestArgumentsAndTheArgumentsObject)
     EXPECT_EQ(Element(rest, "1").AsInt(), 3);
     EXPECT_FALSE(Has(rest, "2"));
     Vm().PopFrame();
-    std::vector<Value> one = {IntValue(1)};
+    std::vector<Value> one = {LsTest::Int(1)};
     ASSERT_TRUE(Push(Rest, one));
     EXPECT_FALSE(Has(Registers()[2], "0"));
     Vm().PopFrame();
 
     // f(a) using arguments: every argument, and the callee.
-    std::vector<Value> args = {IntValue(1), IntValue(2)};
+    std::vector<Value> args = {LsTest::Int(1), LsTest::Int(2)};
     ASSERT_TRUE(Push(Arguments, args));
     Value arguments = Registers()[2];
     ASSERT_TRUE(arguments.IsObject());
@@ -327,7 +321,7 @@ TEST_F(CallFrames, RestArgumentsAndTheArgumentsObject)
     Vm().PopFrame();
 
     // A default the caller appended fills the parameter but stays out of arguments.
-    std::vector<Value> defaulted = {IntValue(7)};
+    std::vector<Value> defaulted = {LsTest::Int(7)};
     ASSERT_TRUE(Push(Arguments, defaulted, true, Value(), 0));
     EXPECT_EQ(Registers()[1].AsInt(), 7);
     EXPECT_FALSE(Has(Registers()[2], "0"));
@@ -337,7 +331,7 @@ TEST_F(CallFrames, RestArgumentsAndTheArgumentsObject)
 // Extra arguments are an error unless the method lets them go; then they are dropped.
 TEST_F(CallFrames, ExtraArgumentsRaiseUnlessTheMethodIgnoresThem)
 {
-    std::vector<Value> three = {IntValue(1), M->StrValue("two"), Callee};
+    std::vector<Value> three = {LsTest::Int(1), M->StrValue("two"), Callee};
     EXPECT_FALSE(Push(Untyped, three));
     const LsTest::PendingError e = Error();
     EXPECT_EQ(e.ClassName, "ArgumentError");
@@ -392,7 +386,7 @@ TEST_F(CallFrames, BodiesTooLargeForAFrameAreRefused)
     const uint32_t methods[] = {HugeLocals, TooFewLocals};
     for (uint32_t m : methods)
     {
-        std::vector<Value> args = {IntValue(1), IntValue(2)};
+        std::vector<Value> args = {LsTest::Int(1), LsTest::Int(2)};
         EXPECT_FALSE(Push(m, args)) << m;
         const LsTest::PendingError e = Error();
         EXPECT_EQ(e.ClassName, "VerifyError") << m;

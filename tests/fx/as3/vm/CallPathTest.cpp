@@ -1,4 +1,4 @@
-#include "InterpFixture.h"
+#include "RecordingFixture.h"
 
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/NativeDefaults.h"
@@ -14,22 +14,11 @@ using namespace Lodestone::Fx::AS3;
 namespace
 {
 
-// What the last native call received.
-struct Received
-{
-    std::vector<Value> Args;
-    Value Self;
-    int Calls = 0;
-};
-Received* Seen = nullptr;
-
-void Record(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned argc, const Value* argv)
-{
-    Seen->Args.assign(argv, argv + argc);
-    Seen->Self = self;
-    ++Seen->Calls;
-    result.SetInt(int32_t(argc));
-}
+using LsTest::Bool;
+using LsTest::Int;
+using LsTest::Number;
+using LsTest::Received;
+using LsTest::Record;
 
 // this plus one: proves this was read before the result was written.
 void SelfPlusOne(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)
@@ -39,13 +28,12 @@ void SelfPlusOne(const ThunkInfo&, VM&, const Value& self, Value& result, unsign
 
 const NativeDefault TenDefault[] = {{AbcConst_Double, 1}};
 
-class CallPath : public LsTest::InterpFixture
+class CallPath : public LsTest::RecordingFixture
 {
 protected:
     void SetUp() override
     {
-        LsTest::InterpFixture::SetUp();
-        Seen = &Got;
+        LsTest::RecordingFixture::SetUp();
         using LsTest::Stub::Boolean, LsTest::Stub::Int, LsTest::Stub::Number, LsTest::Stub::SealedThing,
             LsTest::Stub::String;
         TypedTypes = {nullptr, String.Type, Number.Type, SealedThing.Type, nullptr, Int.Type, Boolean.Type};
@@ -54,12 +42,6 @@ protected:
         RestTypes = {nullptr, String.Type};
         Rest = {&Record, RestTypes.data(), "rest", nullptr, ThunkFlags(0, 0, ThunkInfo::NoMaxArgs, true),
                 nullptr};
-    }
-    void TearDown() override
-    {
-        Got = Received();
-        Seen = nullptr;
-        LsTest::InterpFixture::TearDown();
     }
     static Value ThunkValue(const ThunkInfo& ti)
     {
@@ -70,7 +52,6 @@ protected:
     }
     LsTest::PendingError Error() { return LsTest::TakePendingError(Vm()); }
 
-    Received Got;
     std::vector<const TypeInfo*> TypedTypes, RestTypes;
     ThunkInfo Typed{}, OneDefault{}, Rest{};
 };

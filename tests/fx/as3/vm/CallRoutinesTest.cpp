@@ -1,4 +1,4 @@
-#include "InterpFixture.h"
+#include "RecordingFixture.h"
 
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/Object.h"
@@ -12,22 +12,14 @@ using namespace Lodestone::Fx::AS3;
 namespace
 {
 
-struct Received
-{
-    std::vector<Value> Args;
-    Value Self;
-    int Calls = 0;
-};
-Received* Seen = nullptr;
+using LsTest::Bool;
+using LsTest::Int;
+using LsTest::Number;
+using LsTest::Received;
+using LsTest::Record;
+using LsTest::Seen;
+using LsTest::UInt;
 
-// Answers its argument count.
-void Record(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned argc, const Value* argv)
-{
-    Seen->Args.assign(argv, argv + argc);
-    Seen->Self = self;
-    ++Seen->Calls;
-    result.SetInt(int32_t(argc));
-}
 const ThunkInfo RecordThunk = {
     &Record, nullptr, "record", nullptr, ThunkFlags(0, 0, ThunkInfo::NoMaxArgs, true), nullptr};
 
@@ -54,21 +46,9 @@ public:
     using Object::Object;
 };
 
-class CallRoutines : public LsTest::InterpFixture
+class CallRoutines : public LsTest::RecordingFixture
 {
 protected:
-    void SetUp() override
-    {
-        LsTest::InterpFixture::SetUp();
-        Seen = &Got;
-    }
-    void TearDown() override
-    {
-        Got = Received();
-        Seen = nullptr;
-        LsTest::InterpFixture::TearDown();
-    }
-
     // The multiname index of a public name of the fixture's file.
     uint32_t NameIndex(const char* name)
     {
@@ -109,8 +89,6 @@ protected:
         Fill(Free(0), Expand(text));
         Run(Free(0), {a, b});
     }
-
-    Received Got;
 };
 
 TEST_F(CallRoutines, ErrorTable)

@@ -14,6 +14,11 @@ using namespace Lodestone::Fx::AS3;
 namespace
 {
 
+using LsTest::Bool;
+using LsTest::Int;
+using LsTest::Number;
+using LsTest::UInt;
+
 std::vector<std::string> Calls;
 
 void LogLeft(const ThunkInfo&, VM&, const Value&, Value& result, unsigned, const Value*)

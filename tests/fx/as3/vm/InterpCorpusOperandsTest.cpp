@@ -22,6 +22,10 @@ using namespace Lodestone::Fx::AS3;
 namespace
 {
 
+using LsTest::Bool;
+using LsTest::Int;
+using LsTest::Number;
+
 enum class Form
 {
     Binary,   // "a op b": both operands, then the instruction

@@ -4,28 +4,22 @@
 // parameters. Tests write word code into the bodies (LsTest::WordCodeAssembler) and run them as
 // methods of a Thing instance; VIndex(i) is f_i's virtual-table index, and AddThunk appends a native
 // entry to Thing's table.
+#include "LoadedFileFixture.h"
+
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/ScriptClasses.h"
 #include "fx/as3/vm/Traits.h"
 #include "fx/as3/vm/TypeInfo.h"
-#include "fx/as3/vm/VM.h"
-#include "fx/as3/vm/VMAbcFile.h"
 
-#include "tests/fx/as3/support/AbcAssembler.h"
-#include "tests/fx/as3/support/Machine.h"
 #include "tests/fx/as3/support/WordCodeAssembler.h"
-#include "tests/kernel/TestAllocator.h"
 
-#include <gtest/gtest.h>
-
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace LsTest
 {
 
-class InterpFixture : public HeapFixture
+class InterpFixture : public LoadedFileFixture
 {
 protected:
     static constexpr uint32_t MethodCount = 4;
@@ -34,20 +28,11 @@ protected:
 
     void SetUp() override
     {
-        HeapFixture::SetUp();
-        M = std::make_unique<Machine>();
+        LoadedFileFixture::SetUp();
         AbcAssembler a;
         const uint32_t noBody = a.Method({});
         (void)noBody;
-        auto body = [&a](uint32_t method)
-        {
-            AbcBodySpec spec;
-            spec.Method = method;
-            spec.MaxStack = 16;
-            spec.Locals = 8;
-            spec.MaxScope = 4;
-            a.Body(spec);
-        };
+        auto body = [&a](uint32_t method) { a.Body(method, BodyStack, BodyLocals, BodyScope); };
         AbcTraits traits;
         for (uint32_t i = 0; i < MethodCount; ++i)
         {
@@ -70,33 +55,15 @@ protected:
         ErrorName = a.PublicName("Error");
         TypeErrorName = a.PublicName("TypeError");
         UnknownName = a.PublicName("NoSuchClass");
-        Bytes = a.Build();
-        Abc.Adopt(new Lodestone::Fx::AS3::AbcFile());
-        ASSERT_TRUE(Abc->Read(Bytes.data(), Bytes.size()));
-        File = Vm().LoadFile(*Abc, *Vm().GetUserAppDomain(), false);
-        ASSERT_TRUE(File);
+        ASSERT_NO_FATAL_FAILURE(Load(a));
         auto& ct = static_cast<Lodestone::Fx::AS3::ClassTraits::UserDefined&>(File->GetClass(0));
         ASSERT_TRUE(ct.MakeClass(&File->GetScript(0), nullptr, 0));
         Instance = M->New(ct);
         ASSERT_TRUE(Instance.IsObject() && Instance.GetObject());
         ThingTraits = &Vm().GetInstanceTraitsOfValue(Instance);
     }
-    void TearDown() override
-    {
-        while (Vm().GetCallStackSize())
-            Vm().PopFrame();
-        Vm().ClearException();
-        Instance.Assign(Lodestone::Fx::AS3::Value::GetUndefined());
-        Result.Assign(Lodestone::Fx::AS3::Value::GetUndefined());
-        File = nullptr;
-        M.reset();
-        Abc = nullptr;
-        HeapFixture::TearDown();
-    }
+    void Release() override { Instance.Assign(Lodestone::Fx::AS3::Value::GetUndefined()); }
 
-    Lodestone::Fx::AS3::VM& Vm() { return M->GetVM(); }
-
-    uint32_t BodyOf(uint32_t method) { return uint32_t(File->GetBodyIndexOfMethod(method)); }
     uint32_t Method(uint32_t i) { return BodyOf(Methods[i]); }
     uint32_t Free(uint32_t i) { return BodyOf(FreeMethods[i]); }
 
@@ -145,40 +112,8 @@ protected:
                              args.data(), true);
     }
 
-    static Lodestone::Fx::AS3::Value Int(int32_t i)
-    {
-        Lodestone::Fx::AS3::Value v;
-        v.SetInt(i);
-        return v;
-    }
-    static Lodestone::Fx::AS3::Value UInt(uint32_t u)
-    {
-        Lodestone::Fx::AS3::Value v;
-        v.SetUInt32(u);
-        return v;
-    }
-    static Lodestone::Fx::AS3::Value Number(double d)
-    {
-        Lodestone::Fx::AS3::Value v;
-        v.SetNumber(d);
-        return v;
-    }
-    static Lodestone::Fx::AS3::Value Bool(bool b)
-    {
-        Lodestone::Fx::AS3::Value v;
-        v.SetBool(b);
-        return v;
-    }
-    Lodestone::Fx::AS3::Value Str(const char* s) { return M->StrValue(s); }
-    std::string Text(const Lodestone::Fx::AS3::Value& v) { return Vm().ValueToString(v).ToCStr(); }
-
-    std::unique_ptr<Machine> M;
-    std::vector<uint8_t> Bytes;
-    Lodestone::Ptr<Lodestone::Fx::AS3::AbcFile> Abc;
-    Lodestone::Fx::AS3::SPtr<Lodestone::Fx::AS3::VMAbcFile> File;
     Lodestone::Fx::AS3::Value Instance;
     Lodestone::Fx::AS3::Traits* ThingTraits = nullptr;
-    Lodestone::Fx::AS3::Value Result;
     uint32_t Methods[MethodCount] = {};
     uint32_t FreeMethods[FreeCount] = {};
     uint32_t ErrorName = 0, TypeErrorName = 0, UnknownName = 0;

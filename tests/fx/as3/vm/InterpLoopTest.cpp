@@ -11,6 +11,8 @@ using namespace Lodestone::Fx::AS3;
 namespace
 {
 
+using LsTest::Int;
+
 // What the probe saw at each call: the native frame it ran in, the frames on the stack and the
 // caller's operand (receiver included) and scope depths.
 struct ProbeCall

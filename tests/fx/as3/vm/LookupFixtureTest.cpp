@@ -16,6 +16,7 @@
 
 #include "tests/fx/as3/support/Machine.h"
 #include "tests/fx/as3/support/StubClasses.h"
+#include "tests/fx/as3/support/ValueMakers.h"
 #include "tests/fx/as3/support/WordCodeAssembler.h"
 #include "tests/kernel/TestAllocator.h"
 
@@ -36,6 +37,8 @@ using namespace Lodestone::Fx::AS3;
 
 namespace
 {
+
+using LsTest::Int;
 
 const fs::path Blocks = fs::path(LS_SOURCE_ROOT) / "tests" / "fx" / "as3" / "vm" / "corpus" / "AbcLoad";
 
@@ -266,12 +269,6 @@ protected:
         twice.GetPayload().W0.pThunk = &TwiceThunk;
         ASSERT_TRUE(Vm().SetPropertyOnValue(prototype, Name(MnShared), Int(11)));
         ASSERT_TRUE(Vm().SetPropertyOnValue(prototype, Name(MnTwice), twice));
-    }
-    static Value Int(int32_t i)
-    {
-        Value v;
-        v.SetInt(i);
-        return v;
     }
     // Runs a filled body with this and the arguments; the result is left in Result.
     void Run(uint32_t body, const Value& self, std::vector<Value> args)

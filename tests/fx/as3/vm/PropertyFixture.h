@@ -4,19 +4,13 @@
 // them and "count:int", whose initialiser adds one to count. Run() fills a free body with word code
 // (multinames bound as $v, $k, $w, $missing, $hello, $answer, $level, $L (a run-time name in the public set)
 // and $RT (a run-time namespace)) and runs it with two arguments.
-#include "fx/as3/vm/AbcFile.h"
+#include "LoadedFileFixture.h"
+
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/ScriptClasses.h"
 #include "fx/as3/vm/Traits.h"
-#include "fx/as3/vm/VM.h"
-#include "fx/as3/vm/VMAbcFile.h"
 
-#include "tests/fx/as3/support/AbcAssembler.h"
-#include "tests/fx/as3/support/Machine.h"
 #include "tests/fx/as3/support/WordCodeAssembler.h"
-#include "tests/kernel/TestAllocator.h"
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
@@ -26,7 +20,7 @@
 namespace LsTest
 {
 
-class PropertyFixture : public HeapFixture
+class PropertyFixture : public LoadedFileFixture
 {
 protected:
     static constexpr uint32_t FreeCount = 8;
@@ -41,18 +35,9 @@ protected:
 
     void SetUp() override
     {
-        HeapFixture::SetUp();
-        M = std::make_unique<Machine>();
+        LoadedFileFixture::SetUp();
         AbcAssembler a;
-        auto body = [&a](uint32_t method)
-        {
-            AbcBodySpec spec;
-            spec.Method = method;
-            spec.MaxStack = 16;
-            spec.Locals = 8;
-            spec.MaxScope = 4;
-            a.Body(spec);
-        };
+        auto body = [&a](uint32_t method) { a.Body(method, BodyStack, BodyLocals, BodyScope); };
         for (uint32_t i = 0; i < FreeCount; ++i)
         {
             FreeMethods[i] = a.Method({{0, 0}});
@@ -104,30 +89,13 @@ protected:
         ScriptInit = a.Method({});
         body(ScriptInit);
         a.Script(ScriptInit, scriptTraits);
-        Bytes = a.Build();
-        Abc.Adopt(new Lodestone::Fx::AS3::AbcFile());
-        ASSERT_TRUE(Abc->Read(Bytes.data(), Bytes.size()));
-        File = Vm().LoadFile(*Abc, *Vm().GetUserAppDomain(), false);
-        ASSERT_TRUE(File);
+        ASSERT_NO_FATAL_FAILURE(Load(a));
         Fill(BodyOf(ScriptInit), "getlocal0\ngetlocal0\ngetslot " + std::to_string(CountSlot) +
                                      "\nincrement_i\nsetslot " + std::to_string(CountSlot) + "\nreturnvoid");
     }
-    void TearDown() override
-    {
-        while (Vm().GetCallStackSize())
-            Vm().PopFrame();
-        Vm().ClearException();
-        Result.Assign(Lodestone::Fx::AS3::Value::GetUndefined());
-        Assemblers.clear();
-        File = nullptr;
-        M.reset();
-        Abc = nullptr;
-        HeapFixture::TearDown();
-    }
+    void Release() override { Assemblers.clear(); }
 
-    Lodestone::Fx::AS3::VM& Vm() { return M->GetVM(); }
     Lodestone::Fx::AS3::GlobalObjectScript& Script() { return File->GetScript(0); }
-    uint32_t BodyOf(uint32_t method) { return uint32_t(File->GetBodyIndexOfMethod(method)); }
 
     void Fill(uint32_t body, const std::string& text)
     {
@@ -176,43 +144,12 @@ protected:
     }
     uint64_t* CodeOf(uint32_t body) { return File->GetMethodBodyInfo(body).Code.GetDataPtr(); }
 
-    static Lodestone::Fx::AS3::Value Int(int32_t i)
-    {
-        Lodestone::Fx::AS3::Value v;
-        v.SetInt(i);
-        return v;
-    }
-    static Lodestone::Fx::AS3::Value Number(double d)
-    {
-        Lodestone::Fx::AS3::Value v;
-        v.SetNumber(d);
-        return v;
-    }
-    static Lodestone::Fx::AS3::Value Bool(bool b)
-    {
-        Lodestone::Fx::AS3::Value v;
-        v.SetBool(b);
-        return v;
-    }
-    static Lodestone::Fx::AS3::Value Null()
-    {
-        Lodestone::Fx::AS3::Value v;
-        v.SetNull();
-        return v;
-    }
-    Lodestone::Fx::AS3::Value Str(const char* s) { return M->StrValue(s); }
-    std::string Text(const Lodestone::Fx::AS3::Value& v) { return Vm().ValueToString(v).ToCStr(); }
     void Set(const Lodestone::Fx::AS3::Value& o, const char* name, const Lodestone::Fx::AS3::Value& v)
     {
         ASSERT_TRUE(Vm().SetPropertyOnValue(o, M->Name(name), v));
     }
 
-    std::unique_ptr<Machine> M;
     std::vector<std::unique_ptr<WordCodeAssembler>> Assemblers;
-    std::vector<uint8_t> Bytes;
-    Lodestone::Ptr<Lodestone::Fx::AS3::AbcFile> Abc;
-    Lodestone::Fx::AS3::SPtr<Lodestone::Fx::AS3::VMAbcFile> File;
-    Lodestone::Fx::AS3::Value Result;
     std::map<std::string, uint32_t> Names;
     uint32_t ClassNames[ClassCount] = {};
     uint32_t FreeMethods[FreeCount] = {};

@@ -11,6 +11,8 @@ using namespace Lodestone::Fx::AS3;
 namespace
 {
 
+using LsTest::Int;
+
 // A function object that captured one scope entry.
 class CapturingFunction final : public Instance
 {

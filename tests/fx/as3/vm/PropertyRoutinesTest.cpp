@@ -14,6 +14,11 @@ using LsTest::TakePendingError;
 namespace
 {
 
+using LsTest::Bool;
+using LsTest::Int;
+using LsTest::Null;
+using LsTest::Number;
+
 // XML switched on, lists made as plain objects.
 class EnabledXML final : public XMLSupport
 {

@@ -4,6 +4,7 @@
 
 #include "tests/fx/as3/support/Machine.h"
 #include "tests/fx/as3/support/VMFakes.h"
+#include "tests/fx/as3/support/ValueMakers.h"
 #include "tests/kernel/TestAllocator.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@ using LsTest::Machine;
 
 namespace
 {
+
+using LsTest::Int;
 
 void Bye(const ThunkInfo&, VM&, const Value&, Value& r, unsigned, const Value*)
 {
@@ -68,12 +71,6 @@ protected:
 
     VM& Vm() { return M->GetVM(); }
     static Object& Obj(const Value& v) { return *static_cast<Object*>(v.GetObject()); }
-    static Value Int(int32_t i)
-    {
-        Value v;
-        v.SetInt(i);
-        return v;
-    }
 
     std::unique_ptr<Machine> M;
     ClassTraits* Dynamic = nullptr;

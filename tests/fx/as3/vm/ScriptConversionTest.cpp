@@ -6,6 +6,7 @@
 #include "kernel/StringBuffer.h"
 
 #include "tests/fx/as3/support/Machine.h"
+#include "tests/fx/as3/support/ValueMakers.h"
 #include "tests/kernel/TestAllocator.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,10 @@ using LsTest::Machine;
 
 namespace
 {
+
+using LsTest::Bool;
+using LsTest::Int;
+using LsTest::UInt;
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double Inf = std::numeric_limits<double>::infinity();
@@ -97,30 +102,6 @@ protected:
     }
 
     VM& Vm() { return M->GetVM(); }
-    static Value Int(int32_t i)
-    {
-        Value v;
-        v.SetInt(i);
-        return v;
-    }
-    static Value UInt(uint32_t u)
-    {
-        Value v;
-        v.SetUInt32(u);
-        return v;
-    }
-    static Value Num(double d)
-    {
-        Value v;
-        v.SetNumber(d);
-        return v;
-    }
-    static Value Bool(bool b)
-    {
-        Value v;
-        v.SetBool(b);
-        return v;
-    }
     Value Str(const char* text) { return M->StrValue(text); }
     Value NullString() { return Value::ConstructStringNode(M->Str("").GetManager()->GetNullStringNode()); }
     Value Namespace(const char* uri)
@@ -262,7 +243,7 @@ TEST_F(ScriptConversions, IntegerConversionsWrapAsIn32Bits)
     {
         EXPECT_EQ(DoubleToInt32(c.x), c.i) << c.x;
         int32_t i = 7;
-        ASSERT_TRUE(Num(c.x).ToInt32(i));
+        ASSERT_TRUE(LsTest::Number(c.x).ToInt32(i));
         EXPECT_EQ(i, c.i) << c.x;
     }
     uint32_t u = 0;
@@ -313,7 +294,7 @@ TEST_F(ScriptConversions, ValuesWriteTheirStringForms)
         {Bool(true), "true"},
         {Int(-5), "-5"},
         {UInt(4294967295u), "4294967295"},
-        {Num(1.5), "1.5"},
+        {LsTest::Number(1.5), "1.5"},
         {Value::GetNull(), "null"},
         {NullString(), "null"},
         {Str("x"), "x"},
@@ -342,7 +323,7 @@ TEST_F(ScriptConversions, DebugTexts)
         {ObjectWith(nullptr), "[object DynamicThing]"},
         {Value::GetNull(), "null"},
         {NullString(), "null"},
-        {Num(0.5), "0.5"},
+        {LsTest::Number(0.5), "0.5"},
     };
     for (const auto& [v, text] : cases)
         EXPECT_STREQ(v.Describe(Vm().GetStringManager()).ToCStr(), text);
@@ -351,8 +332,8 @@ TEST_F(ScriptConversions, DebugTexts)
 TEST_F(ScriptConversions, StringBuffersTakeTheSameTexts)
 {
     StringBuffer buffer;
-    for (const Value& v : {Int(-5), Num(0.000015), Value::GetUndefined(), Value::GetNull(), NullString(),
-                           Str("s"), Namespace("urn:a"), ObjectWith(&FiveThunk, &SelfThunk)})
+    for (const Value& v : {Int(-5), LsTest::Number(0.000015), Value::GetUndefined(), Value::GetNull(),
+                           NullString(), Str("s"), Namespace("urn:a"), ObjectWith(&FiveThunk, &SelfThunk)})
     {
         ASSERT_TRUE(v.ToStringBuffer(buffer));
         buffer.AppendString("|");
@@ -367,9 +348,9 @@ TEST_F(ScriptConversions, BooleanForms)
     EXPECT_FALSE(Str("").ToBoolean());
     EXPECT_TRUE(Str("0").ToBoolean());
     EXPECT_FALSE(NullString().ToBoolean());
-    EXPECT_FALSE(Num(NaN).ToBoolean());
-    EXPECT_FALSE(Num(-0.0).ToBoolean());
-    EXPECT_TRUE(Num(0.5).ToBoolean());
+    EXPECT_FALSE(LsTest::Number(NaN).ToBoolean());
+    EXPECT_FALSE(LsTest::Number(-0.0).ToBoolean());
+    EXPECT_TRUE(LsTest::Number(0.5).ToBoolean());
     EXPECT_FALSE(Value().ToBoolean());
     EXPECT_FALSE(Value::GetNull().ToBoolean());
     EXPECT_TRUE(ObjectWith(nullptr).ToBoolean());
@@ -405,7 +386,7 @@ TEST_F(ScriptConversions, ObjectsConvertThroughTheirMethods)
     EXPECT_FALSE(raising.ConvertToInt32());
     EXPECT_TRUE(LsTest::TakePendingError(Vm()).Pending);
     EXPECT_TRUE(raising.IsObject());
-    Value text = Num(0.5);
+    Value text = LsTest::Number(0.5);
     ASSERT_TRUE(text.ConvertToString(*M->Str("").GetManager()));
     EXPECT_STREQ(text.AsString().ToCStr(), "0.5");
 }
@@ -430,7 +411,7 @@ TEST_F(ScriptConversions, ArrayIndicesAndIntegralTexts)
         }
     }
     uint32_t index = 0;
-    EXPECT_TRUE(Num(3.0).ToArrayIndex(index));
+    EXPECT_TRUE(LsTest::Number(3.0).ToArrayIndex(index));
     EXPECT_EQ(index, 3u);
     EXPECT_FALSE(Value().ToArrayIndex(index));
 
@@ -460,9 +441,11 @@ TEST_F(ScriptConversions, AdditionFollowsTheOperandKinds)
         const char* text; // null: a Number result
         double number;
     } cases[] = {
-        {Int(1), Str("2"), "12", 0},          {Str("a"), Value::GetNull(), "anull", 0},
-        {Bool(true), Int(1), nullptr, 2},     {Value::GetUndefined(), Int(1), nullptr, NaN},
-        {Num(0.5), Num(0.25), nullptr, 0.75},
+        {Int(1), Str("2"), "12", 0},
+        {Str("a"), Value::GetNull(), "anull", 0},
+        {Bool(true), Int(1), nullptr, 2},
+        {Value::GetUndefined(), Int(1), nullptr, NaN},
+        {LsTest::Number(0.5), LsTest::Number(0.25), nullptr, 0.75},
     };
     for (const auto& c : cases)
     {
@@ -549,10 +532,10 @@ TEST_F(ScriptConversions, StrictAndLooseEquality)
         Value x, y;
         bool loose, strict;
     } cases[] = {
-        {Num(NaN), Num(NaN), false, false},
+        {LsTest::Number(NaN), LsTest::Number(NaN), false, false},
         {Value::GetNull(), Value::GetUndefined(), true, false},
         {NullString(), Value::GetNull(), true, true},
-        {Int(1), Num(1.0), true, true},
+        {Int(1), LsTest::Number(1.0), true, true},
         {UInt(4294967295u), Int(-1), false, false},
         {UInt(1), Int(1), true, true},
         {Str("1"), Int(1), true, false},
@@ -562,7 +545,7 @@ TEST_F(ScriptConversions, StrictAndLooseEquality)
         {Value::GetNull(), Int(0), false, false},
         {Value::GetNull(), Bool(false), false, false},
         {Value::GetUndefined(), Int(0), false, false},
-        {Num(-0.0), Num(0.0), true, true},
+        {LsTest::Number(-0.0), LsTest::Number(0.0), true, true},
         {Str("a"), Str("a"), true, true},
         {Namespace("urn:a"), Namespace("urn:a"), true, false},
         {Namespace("urn:a"), Namespace("urn:b"), false, false},
@@ -592,8 +575,8 @@ TEST_F(ScriptConversions, RelationalComparison)
         Value x, y;
         bool less, greaterOrEqual;
     } cases[] = {
-        {Num(NaN), Int(1), false, false},
-        {Int(1), Num(NaN), false, false},
+        {LsTest::Number(NaN), Int(1), false, false},
+        {Int(1), LsTest::Number(NaN), false, false},
         {Str("abc"), Str("abd"), true, false},
         {Str("ab"), Str("abc"), true, false},
         {Str("B"), Str("a"), true, false},

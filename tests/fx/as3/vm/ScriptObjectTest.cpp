@@ -4,6 +4,7 @@
 #include "fx/as3/vm/VM.h"
 
 #include "tests/fx/as3/support/Machine.h"
+#include "tests/fx/as3/support/ValueMakers.h"
 #include "tests/kernel/TestAllocator.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@ using LsTest::Machine;
 
 namespace
 {
+
+using LsTest::Int;
 
 class ScriptObjects : public LsTest::HeapFixture
 {
@@ -44,12 +47,6 @@ protected:
 
     VM& Vm() { return M->GetVM(); }
     static AS3::Object& Obj(const Value& v) { return *static_cast<AS3::Object*>(v.GetObject()); }
-    static Value Int(int32_t i)
-    {
-        Value v;
-        v.SetInt(i);
-        return v;
-    }
     void Add(const Value& o, const char* name, int32_t i)
     {
         ASSERT_TRUE(Obj(o).SetProperty(M->Name(name), Int(i)));
