@@ -8,6 +8,7 @@
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Interpreter.h"
 #include "fx/as3/vm/Object.h"
+#include "fx/as3/vm/RoutineOperands.h"
 #include "fx/as3/vm/Traits.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
@@ -18,24 +19,6 @@ namespace Lodestone::Fx::AS3
 
 namespace
 {
-
-// The multiname of operand word with its run-time parts popped; false with an exception pending.
-bool PopMultiname(VM& vm, CallFrame& frame, uint64_t word, Multiname& mn)
-{
-    VMAbcFile& file = *frame.GetFile();
-    const uint32_t index = OperandU32(word);
-    if (index >= file.GetAbcFile().ConstPool.Multinames.GetSize())
-    {
-        vm.ThrowVerifyError(FormatErrorText(1001, vm));
-        return false;
-    }
-    mn = Multiname::FromAbc(file, file.GetMultiname(index));
-    PagedValueStack& stack = vm.GetOperandStack();
-    Value* top = stack.GetTop();
-    const bool done = mn.PopRuntimeParts(top, vm);
-    stack.SetTop(top);
-    return done;
-}
 
 void RaiseNotFound(VM& vm, const Value& receiver)
 {
@@ -155,7 +138,7 @@ void CallProperty(VM& vm, CallFrame& frame, const uint64_t* operands, PropertyCa
     CallArgs args(vm, OperandU32(operands[1]));
     if (vm.IsException()) return;
     Multiname mn;
-    if (!PopMultiname(vm, frame, operands[0], mn)) return;
+    if (!ReadOperandMultiname(vm, frame, operands[0], mn)) return;
     PagedValueStack& stack = vm.GetOperandStack();
     Value& slot = *stack.GetTop();
     Value receiver;
@@ -179,7 +162,7 @@ void CallSuper(VM& vm, CallFrame& frame, const uint64_t* operands, bool discard)
     CallArgs args(vm, OperandU32(operands[1]));
     if (vm.IsException()) return;
     Multiname mn;
-    if (!PopMultiname(vm, frame, operands[0], mn)) return;
+    if (!ReadOperandMultiname(vm, frame, operands[0], mn)) return;
     PagedValueStack& stack = vm.GetOperandStack();
     Value& slot = *stack.GetTop();
     Value receiver;
@@ -320,7 +303,7 @@ void VM::Exec_constructprop(CallFrame& frame, const uint64_t* operands)
     CallArgs args(*this, OperandU32(operands[1]));
     if (IsException()) return;
     Multiname mn;
-    if (!PopMultiname(*this, frame, operands[0], mn)) return;
+    if (!ReadOperandMultiname(*this, frame, operands[0], mn)) return;
     Value& slot = *OperandStack.GetTop();
     if (!CheckObject(slot)) return;
     if (slot.GetKind() == Value::kVTableInd || slot.GetKind() == Value::kVTableIndClosure)

@@ -12,6 +12,7 @@
 #include "fx/as3/vm/CallFrame.h"
 #include "fx/as3/vm/Conversions.h"
 #include "fx/as3/vm/Object.h"
+#include "fx/as3/vm/RoutineOperands.h"
 #include "fx/as3/vm/Traits.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
@@ -52,19 +53,6 @@ const AbcMultiname* Record(VM& vm, CallFrame& frame, uint64_t word)
         return nullptr;
     }
     return &file.GetMultiname(index);
-}
-
-// Builds the multiname of operand word and pops its run-time parts; false with an exception pending.
-bool ReadMultiname(VM& vm, CallFrame& frame, uint64_t word, Multiname& mn)
-{
-    const AbcMultiname* record = Record(vm, frame, word);
-    if (!record) return false;
-    mn = Multiname::FromAbc(*frame.GetFile(), *record);
-    PagedValueStack& stack = vm.GetOperandStack();
-    Value* top = stack.GetTop();
-    const bool ok = mn.PopRuntimeParts(top, vm);
-    stack.SetTop(top);
-    return ok;
 }
 
 // Moves the top value into v and pops its slot.
@@ -135,6 +123,18 @@ bool StoreSlot(VM& vm, const SlotInfo& slot, const Value& o, const Value& value)
 }
 
 } // namespace
+
+bool ReadOperandMultiname(VM& vm, CallFrame& frame, uint64_t word, Multiname& mn)
+{
+    const AbcMultiname* record = Record(vm, frame, word);
+    if (!record) return false;
+    mn = Multiname::FromAbc(*frame.GetFile(), *record);
+    PagedValueStack& stack = vm.GetOperandStack();
+    Value* top = stack.GetTop();
+    const bool ok = mn.PopRuntimeParts(top, vm);
+    stack.SetTop(top);
+    return ok;
+}
 
 // ---- properties
 
@@ -243,7 +243,7 @@ void StoreProperty(VM& vm, CallFrame& frame, const uint64_t* operands)
     Value v;
     PopInto(stack, v);
     Multiname mn;
-    if (!ReadMultiname(vm, frame, operands[0], mn)) return;
+    if (!ReadOperandMultiname(vm, frame, operands[0], mn)) return;
     Value o;
     PopInto(stack, o);
     if (vm.CheckObject(o)) (void)vm.SetPropertyOnValue(o, mn, v);
@@ -266,7 +266,7 @@ void VM::Exec_initproperty(CallFrame& frame, const uint64_t* operands)
 void VM::Exec_deleteproperty(CallFrame& frame, const uint64_t* operands)
 {
     Multiname mn;
-    if (!ReadMultiname(*this, frame, operands[0], mn)) return;
+    if (!ReadOperandMultiname(*this, frame, operands[0], mn)) return;
     Value& top = *OperandStack.GetTop();
     if (!CheckObject(top)) return;
     if (Object* name = AsObject(mn.GetName()); name && GetXMLSupport().IsXMLListObject(*name))
@@ -288,7 +288,7 @@ void VM::Exec_deleteproperty(CallFrame& frame, const uint64_t* operands)
 void VM::Exec_getsuper(CallFrame& frame, const uint64_t* operands)
 {
     Multiname mn;
-    if (!ReadMultiname(*this, frame, operands[0], mn)) return;
+    if (!ReadOperandMultiname(*this, frame, operands[0], mn)) return;
     Value* top = OperandStack.GetTop();
     Value o;
     o.Swap(*top);
@@ -302,7 +302,7 @@ void VM::Exec_setsuper(CallFrame& frame, const uint64_t* operands)
     Value v;
     PopInto(OperandStack, v);
     Multiname mn;
-    if (!ReadMultiname(*this, frame, operands[0], mn)) return;
+    if (!ReadOperandMultiname(*this, frame, operands[0], mn)) return;
     Value o;
     PopInto(OperandStack, o);
     if (!CheckObject(o)) return;
@@ -427,7 +427,7 @@ void VM::Exec_initslotindex(CallFrame&, const uint64_t* operands)
 void VM::Exec_getdescendants(CallFrame& frame, const uint64_t* operands)
 {
     Multiname mn;
-    if (!ReadMultiname(*this, frame, operands[0], mn)) return;
+    if (!ReadOperandMultiname(*this, frame, operands[0], mn)) return;
     Value* top = OperandStack.GetTop();
     if (!CheckObject(*top)) return;
     XMLSupport& xml = GetXMLSupport();

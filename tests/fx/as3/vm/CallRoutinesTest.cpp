@@ -143,6 +143,7 @@ TEST_F(CallRoutines, ErrorTable)
         {"getlocal1\nconstructprop $F0 0", vtIndex, 1064, "TypeError"},
         {"pushundefined\nconstructsuper 0", Value(), 1010, "TypeError"},
         {"getlocal1\nconstructprop $F1 0", Value::ConstructObject(&global), 1034, "TypeError"},
+        {"getlocal1\ncallproperty 99999 0", props, 1032, "VerifyError"},
     };
     for (const Case& c : cases)
     {
