@@ -73,14 +73,15 @@ void ResourceBinding::SetResourceData(uint32_t index, Resource* resource, Resour
         if (!entries) return;
         if (count) std::memcpy(static_cast<void*>(entries), pEntries, count * sizeof(Entry));
         for (uint32_t i = count; i < grown; ++i)
-            entries[i] = {nullptr, nullptr};
+            entries[i] = {nullptr, nullptr, false};
         FreeEntries(pEntries);
         pEntries = entries;
         EntryCount.store(grown, std::memory_order_release);
     }
     if (resource) resource->AddRef();
     if (pEntries[index].pResource) pEntries[index].pResource->Release();
-    pEntries[index] = {resource, binding};
+    pEntries[index] = {resource, binding,
+                       resource && Resource::IsCharacterDefCode(resource->GetResourceTypeCode())};
 }
 
 Resource* ResourceBinding::GetResource(uint32_t index)

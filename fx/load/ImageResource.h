@@ -69,11 +69,16 @@ public:
     bool GetResourceData(uint32_t index, BoundResource* out);
     // The frozen fast path without references (the binding keeps the entry alive): false when the
     // binding is not frozen or index is out of range, and the caller takes GetResourceData instead.
-    bool PeekFrozen(uint32_t index, Resource** resource, ResourceBinding** binding) const
+    // isCharacterDef tells whether the resource is a character definition, read from the entry so the
+    // hot path makes no virtual call.
+    bool PeekFrozen(uint32_t index, Resource** resource, ResourceBinding** binding,
+                    bool* isCharacterDef) const
     {
         if (!IsFrozen() || index >= EntryCount.load(std::memory_order_relaxed)) return false;
-        *resource = pEntries[index].pResource;
-        *binding = pEntries[index].pBinding;
+        const Entry& e = pEntries[index];
+        *resource = e.pResource;
+        *binding = e.pBinding;
+        *isCharacterDef = e.IsCharacterDef;
         return true;
     }
     // Grows the entries to the next multiple of 16 above index, then replaces the entry.
@@ -103,6 +108,7 @@ private:
     {
         Resource* pResource; // counted
         ResourceBinding* pBinding;
+        bool IsCharacterDef; // of pResource, kept when stored
     };
     struct CachedProvider
     {

@@ -149,7 +149,9 @@ public:
     ResourceHandle() = default;
     explicit ResourceHandle(Resource* resource) : pResource(resource)
     {
-        if (resource) resource->AddRef();
+        if (!resource) return;
+        resource->AddRef();
+        CharacterDef = Resource::IsCharacterDefCode(resource->GetResourceTypeCode());
     }
     static ResourceHandle FromIndex(uint32_t index)
     {
@@ -158,7 +160,7 @@ public:
         h.Index = index;
         return h;
     }
-    ResourceHandle(const ResourceHandle& other) : Kind(other.Kind)
+    ResourceHandle(const ResourceHandle& other) : Kind(other.Kind), CharacterDef(other.CharacterDef)
     {
         if (Kind == Kind_Pointer)
         {
@@ -174,6 +176,7 @@ public:
         {
             ResourceHandle copy(other);
             std::swap(Kind, copy.Kind);
+            std::swap(CharacterDef, copy.CharacterDef);
             std::swap(Raw, copy.Raw);
         }
         return *this;
@@ -188,12 +191,15 @@ public:
     bool IsNull() const { return Kind == Kind_Pointer && !pResource; }
     // The held resource (no reference added); null for index handles.
     Resource* GetResourcePtr() const { return Kind == Kind_Pointer ? pResource : nullptr; }
+    // Whether the held resource is a character definition, kept when the handle is made.
+    bool HoldsCharacterDef() const { return Kind == Kind_Pointer && CharacterDef; }
     uint32_t GetBindIndex() const { return Kind == Kind_Index ? Index : ~0u; }
     // What the handle means in a binding (borrowed; the binding keeps it); null for an empty entry.
     Resource* GetResource(ResourceBinding* binding) const;
 
 private:
     HandleKind Kind = Kind_Pointer;
+    bool CharacterDef = false;
     union
     {
         Resource* pResource = nullptr;

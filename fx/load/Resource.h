@@ -45,6 +45,7 @@ public:
         TypeCode_CharacterDefBit = 0x8000,
     };
     static constexpr uint32_t MakeTypeCode(uint32_t kind, uint32_t use = 0) { return (kind << 8) | use; }
+    static constexpr bool IsCharacterDefCode(uint32_t typeCode) { return int16_t(typeCode) < 0; }
 
     Resource() = default;
     virtual ~Resource() = default;

@@ -17,13 +17,14 @@ Resource* ResourceHandle::GetResource(ResourceBinding* binding) const
 
 namespace
 {
-CharacterCreateRecord MakeCreateRecord(MovieDef* def, Resource* resource, ResourceBinding* binding,
-                                       const ResourceBinding* own)
+// isCharacterDef comes from where the resource was stored, so the hot path makes no virtual call.
+CharacterCreateRecord MakeCreateRecord(MovieDef* def, Resource* resource, bool isCharacterDef,
+                                       ResourceBinding* binding, const ResourceBinding* own)
 {
     CharacterCreateRecord record;
     if (!resource) return record;
     record.pResource = resource;
-    if (int16_t(resource->GetResourceTypeCode()) < 0)
+    if (isCharacterDef)
     {
         record.pCharacterDef = static_cast<CharacterDef*>(resource);
         // Our imported definitions keep a source definition alive.
@@ -38,11 +39,15 @@ CharacterCreateRecord MakeCreateRecord(MovieDef* def, Resource* resource, Resour
     ResourceHandle handle;
     if (!def->GetContent()->GetResourceHandle(id, &handle)) return CharacterCreateRecord();
     ResourceBinding* own = &def->GetBinding()->GetResourceBinding();
-    if (!handle.IsIndex()) return MakeCreateRecord(def, handle.GetResourcePtr(), own, own);
+    if (!handle.IsIndex())
+        return MakeCreateRecord(def, handle.GetResourcePtr(), handle.HoldsCharacterDef(), own, own);
     // The binding keeps the entry alive once this copy goes.
     BoundResource bound;
     own->GetResourceData(handle.GetBindIndex(), &bound);
-    return MakeCreateRecord(def, bound.pResource.GetPtr(), bound.pBinding, own);
+    Resource* resource = bound.pResource.GetPtr();
+    return MakeCreateRecord(def, resource,
+                            resource && Resource::IsCharacterDefCode(resource->GetResourceTypeCode()),
+                            bound.pBinding, own);
 }
 } // namespace
 
@@ -53,11 +58,14 @@ CharacterCreateRecord MovieDef::GetCharacterCreateInfo(uint32_t id)
     const ResourceHandle* handle = GetContent()->PeekResourceHandle(id);
     if (!handle) return GetCreateInfoLocked(this, id);
     ResourceBinding* own = &pBinding->GetResourceBinding();
-    if (!handle->IsIndex()) return MakeCreateRecord(this, handle->GetResourcePtr(), own, own);
+    if (!handle->IsIndex())
+        return MakeCreateRecord(this, handle->GetResourcePtr(), handle->HoldsCharacterDef(), own, own);
     Resource* resource;
     ResourceBinding* binding;
-    if (!own->PeekFrozen(handle->GetBindIndex(), &resource, &binding)) return GetCreateInfoLocked(this, id);
-    return MakeCreateRecord(this, resource, binding, own);
+    bool isCharacterDef;
+    if (!own->PeekFrozen(handle->GetBindIndex(), &resource, &binding, &isCharacterDef))
+        return GetCreateInfoLocked(this, id);
+    return MakeCreateRecord(this, resource, isCharacterDef, binding, own);
 }
 
 namespace

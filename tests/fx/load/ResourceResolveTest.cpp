@@ -77,6 +77,7 @@ TEST_F(ResourceResolveTest, CharacterCreateInfoResolvesIdsInTheirSourceFile)
     main.Content()->AddResource(9, image.GetPtr());
     main.Import(7, star, &source);
     main.Import(8, nullptr, &source);
+    main.Import(10, image.GetPtr(), &main);
     main.Def->GetBinding()->AddImportedMovie(source.Def.GetPtr());
 
     struct Case
@@ -86,11 +87,12 @@ TEST_F(ResourceResolveTest, CharacterCreateInfoResolvesIdsInTheirSourceFile)
         MovieDef* Owner;
         Resource* Found;
     } cases[] = {
-        {3, own, main.Def.GetPtr(), own},      // own definition
-        {7, star, source.Def.GetPtr(), star},  // imported: the source file's
-        {9, nullptr, nullptr, image.GetPtr()}, // a resource that is no definition
-        {8, nullptr, nullptr, nullptr},        // an import never resolved
-        {1234, nullptr, nullptr, nullptr},     // unknown id
+        {3, own, main.Def.GetPtr(), own},       // own definition
+        {7, star, source.Def.GetPtr(), star},   // imported: the source file's
+        {9, nullptr, nullptr, image.GetPtr()},  // a resource that is no definition
+        {10, nullptr, nullptr, image.GetPtr()}, // the same, bound per binding
+        {8, nullptr, nullptr, nullptr},         // an import never resolved
+        {1234, nullptr, nullptr, nullptr},      // unknown id
     };
     for (bool frozen : {false, true})
     {
