@@ -192,7 +192,7 @@ int32_t FrameBinder::BindNextFrame()
     pCurrent = next;
     RecordsTaken++;
 
-    if (!(pBinding->GetLoadFlags() & LoadSkipImports) && !BindImports(next))
+    if (next->ImportCount && !(pBinding->GetLoadFlags() & LoadSkipImports) && !BindImports(next))
     {
         FinishImageTextures();
         pBinding->SetBindState((pBinding->GetBindState() & ~MovieBinding::BindState_Mask) |
@@ -429,6 +429,7 @@ void FrameBinder::SubstituteFonts(MovieDef* imported, bool allFonts)
 
 bool FrameBinder::CreateResources(const FrameBindRecord* record)
 {
+    if (!record->ResourceCount) return true;
     ResourceBinding* binding = &pBinding->GetResourceBinding();
     MemoryHeap* heap = pBinding->GetHeap();
     const ContentResourceLookup lookup(pMovieData->GetContent(), binding);
@@ -468,6 +469,7 @@ bool FrameBinder::CreateResources(const FrameBindRecord* record)
 
 void FrameBinder::PrepareFonts(const FrameBindRecord* record)
 {
+    if (!record->FontCount) return;
     ResourceBinding* binding = &pBinding->GetResourceBinding();
     ArrayPOD<FontResource*> fonts;
     Array<Ptr<Resource>> held;
