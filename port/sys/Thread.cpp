@@ -108,9 +108,28 @@ bool startThread(std::size_t stackSize, ThreadEntry entry, void* arg)
     return ok;
 }
 
+namespace
+{
+// Every lock and unlock asks for the thread id; the system call costs more than the lock itself.
+thread_local uint32_t CachedThreadId = 0;
+
+void forgetThreadIdInChild()
+{
+    CachedThreadId = 0;
+}
+} // namespace
+
 uint32_t currentThreadId()
 {
-    return uint32_t(gettid());
+    uint32_t id = CachedThreadId;
+    if (id == 0)
+    {
+        // A forked child's only thread has a new id.
+        static const bool registered = pthread_atfork(nullptr, nullptr, forgetThreadIdInChild) == 0;
+        (void)registered;
+        id = CachedThreadId = uint32_t(gettid());
+    }
+    return id;
 }
 
 void setCurrentThreadAffinity(uint64_t mask)
