@@ -5,6 +5,7 @@
 // binder's per-frame work count most.
 //   Ratio = BM_LoadAndBind time / BM_FrameLoopOnly time for the same argument (goal <= 1.1).
 #include "bench/BenchMain.h"
+#include "bench/SwfMovies.h"
 #include "fx/load/Loader.h"
 #include "fx/load/MovieDef.h"
 
@@ -25,31 +26,10 @@ public:
     void LogMessageVarg(LogMessageId, const char*, va_list) override {}
 };
 
-// An FWS movie of the given frames, each one tag of tagBytes (a code without a loader) and ShowFrame.
-std::vector<uint8_t> FramesMovie(uint32_t frames, uint32_t tagBytes)
-{
-    // Rectangle (6 bytes), rate 24.0 in 8.8, frame count.
-    std::vector<uint8_t> body = {
-        0x50, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18, uint8_t(frames), uint8_t(frames >> 8)};
-    for (uint32_t f = 0; f < frames; ++f)
-    {
-        body.push_back(uint8_t((3 << 6) | 0x3F));
-        body.push_back(uint8_t(3 >> 2));
-        for (int i = 0; i < 4; ++i)
-            body.push_back(uint8_t(tagBytes >> (8 * i)));
-        body.insert(body.end(), tagBytes, uint8_t(f));
-        body.push_back(0x40), body.push_back(0x00); // ShowFrame
-    }
-    std::vector<uint8_t> file = {'F', 'W', 'S', 10};
-    for (int i = 0; i < 4; ++i)
-        file.push_back(uint8_t((body.size() + 8) >> (8 * i)));
-    file.insert(file.end(), body.begin(), body.end());
-    return file;
-}
-
 const std::vector<uint8_t>& MovieFor(int64_t tagBytes)
 {
-    static std::vector<uint8_t> small = FramesMovie(1000, 16), large = FramesMovie(1000, 2000);
+    static std::vector<uint8_t> small = LsBench::FramesMovie(1000, 16),
+                                large = LsBench::FramesMovie(1000, 2000);
     return tagBytes == 16 ? small : large;
 }
 

@@ -22,6 +22,7 @@
 #include "kernel/System.h"
 
 #include "bench/CorpusFiles.h"
+#include "bench/SwfMovies.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -185,30 +186,10 @@ void BM_CorpusFrameLoop(benchmark::State& state)
 }
 BENCHMARK(BM_CorpusFrameLoop)->Unit(benchmark::kMillisecond);
 
-// An FWS movie of the given frames, each one tag of tagBytes (a code without a loader) and ShowFrame.
-std::vector<uint8_t> FramesMovie(uint32_t frames, uint32_t tagBytes)
-{
-    std::vector<uint8_t> body = {
-        0x50, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18, uint8_t(frames), uint8_t(frames >> 8)};
-    for (uint32_t f = 0; f < frames; ++f)
-    {
-        body.push_back(uint8_t((3 << 6) | 0x3F));
-        body.push_back(uint8_t(3 >> 2));
-        for (int i = 0; i < 4; ++i)
-            body.push_back(uint8_t(tagBytes >> (8 * i)));
-        body.insert(body.end(), tagBytes, uint8_t(f));
-        body.push_back(0x40), body.push_back(0x00); // ShowFrame
-    }
-    std::vector<uint8_t> file = {'F', 'W', 'S', 10};
-    for (int i = 0; i < 4; ++i)
-        file.push_back(uint8_t((body.size() + 8) >> (8 * i)));
-    file.insert(file.end(), body.begin(), body.end());
-    return file;
-}
-
 void BM_WaitForFirstFrame(benchmark::State& state)
 {
-    static std::vector<uint8_t> small = FramesMovie(10, 20000), large = FramesMovie(1000, 20000);
+    static std::vector<uint8_t> small = LsBench::FramesMovie(10, 20000),
+                                large = LsBench::FramesMovie(1000, 20000);
     const std::vector<uint8_t>& bytes = state.range(0) ? large : small;
     Ptr<SilentLog> log;
     log.Adopt(new SilentLog());

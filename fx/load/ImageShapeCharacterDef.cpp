@@ -81,18 +81,6 @@ ImageShapeCharacterDef::~ImageShapeCharacterDef()
     pShapeData.Clear();
 }
 
-bool ImageShapeCharacterDef::HitTestLocal(Render::PointF p, bool testShape, const ShapeHitHost* host) const
-{
-    if (!pProvider) return false;
-    Render::Matrix2x4 mapping;
-    const bool scale9 = host && host->GetScale9Mapping(&mapping);
-    ShapeRect bounds = pProvider->GetIdentityBounds();
-    if (scale9) bounds = mapping.EncloseTransform(bounds);
-    if (!(p.x >= bounds.x1 && p.x <= bounds.x2 && p.y >= bounds.y1 && p.y <= bounds.y2)) return false;
-    if (!testShape) return true;
-    return pProvider->HitTestShape(scale9 ? mapping : Render::Matrix2x4::Identity, p.x, p.y, 0.0f);
-}
-
 ShapeRect ImageShapeCharacterDef::GetBounds() const
 {
     return pProvider ? pProvider->GetIdentityBounds() : ShapeRect();

@@ -20,7 +20,6 @@ public:
     ImageShapeCharacterDef(ImageResource* image, ImageCreator* creator, bool smoothing);
     ~ImageShapeCharacterDef() override;
 
-    bool HitTestLocal(Render::PointF p, bool testShape, const ShapeHitHost* host) const override;
     // The mesh provider's bounds; empty without one.
     ShapeRect GetBounds() const override;
     ShapeRect GetRectBounds() const override { return GetBounds(); }

@@ -655,6 +655,18 @@ ShapeCharacterDefBase::~ShapeCharacterDefBase()
     pProvider.Clear();
 }
 
+bool ShapeCharacterDefBase::HitTestLocal(Render::PointF p, bool testShape, const ShapeHitHost* host) const
+{
+    if (!pProvider) return false;
+    Render::Matrix2x4 mapping;
+    const bool scale9 = host && host->GetScale9Mapping(&mapping);
+    ShapeRect bounds = pProvider->GetIdentityBounds();
+    if (scale9) bounds = mapping.EncloseTransform(bounds);
+    if (!(p.x >= bounds.x1 && p.x <= bounds.x2 && p.y >= bounds.y1 && p.y <= bounds.y2)) return false;
+    if (!testShape) return true;
+    return pProvider->HitTestShape(scale9 ? mapping : Render::Matrix2x4::Identity, p.x, p.y, 0.0f);
+}
+
 Render::ShapeMeshProvider* ShapeCharacterDefBase::GetMeshProvider(ResourceBinding*) const
 {
     if (pProvider) pProvider->AddRef();
@@ -670,18 +682,6 @@ ShapeCharacterDef::ShapeCharacterDef(ShapeDataBase* shape, MemoryHeap* heap) : p
 ShapeCharacterDef::~ShapeCharacterDef()
 {
     pShape.Clear();
-}
-
-bool ShapeCharacterDef::HitTestLocal(Render::PointF p, bool testShape, const ShapeHitHost* host) const
-{
-    if (!pProvider) return false;
-    Render::Matrix2x4 mapping;
-    const bool scale9 = host && host->GetScale9Mapping(&mapping);
-    ShapeRect bounds = pProvider->GetIdentityBounds();
-    if (scale9) bounds = mapping.EncloseTransform(bounds);
-    if (!(p.x >= bounds.x1 && p.x <= bounds.x2 && p.y >= bounds.y1 && p.y <= bounds.y2)) return false;
-    if (!testShape) return true;
-    return pProvider->HitTestShape(scale9 ? mapping : Render::Matrix2x4::Identity, p.x, p.y, 0.0f);
 }
 
 ShapeRect ShapeCharacterDef::GetBounds() const

@@ -115,8 +115,8 @@ public:
     // Replaces the styles with copies of the given tables; copyFills gives every complex fill a new
     // record (image and gradient shared), so later binding leaves the source alone. False when the
     // heap refuses (the shape then has no styles).
-    bool SetStyles(const Render::FillStyleType* fills, uint32_t fillCount, const Render::StrokeStyleType* lines,
-                   uint32_t lineCount, bool copyFills);
+    bool SetStyles(const Render::FillStyleType* fills, uint32_t fillCount,
+                   const Render::StrokeStyleType* lines, uint32_t lineCount, bool copyFills);
     const Render::FillStyleType* GetFillStyles() const { return pFills; }
     const Render::StrokeStyleType* GetStrokeStyles() const { return pLines; }
 
@@ -166,7 +166,9 @@ public:
     ~ShapeCharacterDefBase() override;
     uint32_t GetResourceTypeCode() const override { return TypeCode_Shape; }
     uint32_t GetCharacterKind() const { return CharacterKind_Shape; }
-    virtual bool HitTestLocal(Render::PointF, bool /*testShape*/, const ShapeHitHost*) const { return false; }
+    // Inside the provider's bounds (through the host's scale-9 mapping) and, with testShape, its fill;
+    // false without a provider.
+    virtual bool HitTestLocal(Render::PointF p, bool testShape, const ShapeHitHost* host) const;
     virtual ShapeRect GetBounds() const = 0;
     virtual ShapeRect GetRectBounds() const = 0;
     virtual ShapeDataBase* GetShape() const = 0;
@@ -186,7 +188,6 @@ public:
     explicit ShapeCharacterDef(ShapeDataBase* shape, MemoryHeap* heap = nullptr);
     ~ShapeCharacterDef() override;
 
-    bool HitTestLocal(Render::PointF p, bool testShape, const ShapeHitHost* host) const override;
     // The shape's bounds; the provider's when those are empty.
     ShapeRect GetBounds() const override;
     // The edge bounds; GetBounds when those are empty.
@@ -200,7 +201,8 @@ public:
     }
     // A shape node with the provider for this binding (cached in the binding when images need it).
     // Counted; null when the context refuses.
-    Render::TreeShape* CreateRenderNode(Render::ContextImpl::Context* context, ResourceBinding* binding) const;
+    Render::TreeShape* CreateRenderNode(Render::ContextImpl::Context* context,
+                                        ResourceBinding* binding) const;
 
 private:
     Ptr<ShapeDataBase> pShape;
