@@ -12,17 +12,17 @@ namespace Lodestone::Fx::AS3
 class ScriptObjectInterface : public Value::ObjectInterface
 {
 public:
-    ScriptObjectInterface() { ValuesHead.ListPrev = ValuesHead.ListNext = &ValuesHead; }
+    ScriptObjectInterface() { ManagedValues.ListPrev = ManagedValues.ListNext = &ManagedValues; }
     ~ScriptObjectInterface() override = default;
     ScriptObjectInterface(const ScriptObjectInterface&) = delete;
     ScriptObjectInterface& operator=(const ScriptObjectInterface&) = delete;
 
     void LinkValue(Value* value)
     {
-        value->ListNext = ValuesHead.ListNext;
-        value->ListPrev = &ValuesHead;
-        ValuesHead.ListNext->ListPrev = value;
-        ValuesHead.ListNext = value;
+        value->ListNext = ManagedValues.ListNext;
+        value->ListPrev = &ManagedValues;
+        ManagedValues.ListNext->ListPrev = value;
+        ManagedValues.ListNext = value;
     }
     static void UnlinkValue(Value* value)
     {
@@ -31,7 +31,7 @@ public:
         value->ListNext->ListPrev = value->ListPrev;
         value->ListPrev = value->ListNext = Value::NotInList();
     }
-    bool HasLinkedValues() const { return ValuesHead.ListNext != &ValuesHead; }
+    bool HasLinkedValues() const { return ManagedValues.ListNext != &ManagedValues; }
 
     // Values outliving the movie keep only the orphan mark: each managed one gives its reference back
     // through this interface first, and none calls into the engine afterwards.
@@ -39,7 +39,7 @@ public:
     {
         while (HasLinkedValues())
         {
-            Value* v = ValuesHead.ListNext;
+            Value* v = ManagedValues.ListNext;
             if (v->Kind & Value::Flag_Managed) ObjectRelease(v, v->Data.pData);
             UnlinkValue(v); // a release that already unlinked leaves nothing to do
             v->Interface = nullptr;
@@ -47,9 +47,9 @@ public:
         }
     }
 
-private:
-    // Only its links are used; the sentinel is never released.
-    Value ValuesHead;
+protected:
+    // Sentinel of the list; only its links are used.
+    Value ManagedValues;
 };
 
 } // namespace Lodestone::Fx::AS3
