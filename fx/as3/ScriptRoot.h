@@ -28,6 +28,7 @@ class DisplayObject;
 class LoadStates;
 class MemoryContext;
 class MovieDef;
+class MovieImpl;
 class MovieDefRootNode;
 class NamedHolder;
 struct EventRecord;
@@ -45,9 +46,11 @@ public:
         Version_AS3 = 2,
     };
 
-    explicit ScriptRoot(uint8_t avmVersion = Version_AS3) : AVMVersion(avmVersion) {}
+    ScriptRoot(MovieImpl* movie, uint8_t avmVersion = Version_AS3) : pMovie(movie), AVMVersion(avmVersion) {}
 
     uint8_t GetAVMVersion() const { return AVMVersion; }
+    // The movie the root serves (it does not hold it: the movie holds the root).
+    MovieImpl* GetMovieImpl() const { return pMovie; }
 
     // Frame work.
     virtual void DoActions() = 0;
@@ -105,6 +108,7 @@ public:
     virtual void ProcessLoadQueueEntry(LoadQueueEntry* entry, LoadStates* loadStates) = 0;
 
 protected:
+    MovieImpl* pMovie;
     uint8_t AVMVersion;
 };
 

@@ -57,7 +57,7 @@ class FakeScriptRoot final : public AS3::ScriptRoot
 public:
     // Attaches itself to movie; the caller keeps the reference it made.
     FakeScriptRoot(MemoryContext* context, MovieImpl* movie, CallLog log, uint8_t version = Version_AS3)
-        : AS3::ScriptRoot(version), Context(context), Owner(movie), Log(std::move(log))
+        : AS3::ScriptRoot(movie, version), Context(context), Owner(movie), Log(std::move(log))
     {
         if (!Log) Log = std::make_shared<std::vector<std::string>>();
         Objects = new FakeScript::Runtime();
