@@ -69,6 +69,8 @@ public:
     }
     ~FakeScriptRoot() override { Log->push_back("root destroyed"); }
 
+    void SetVersion(uint8_t version) { AVMVersion = version; }
+
     void DoActions() override { Log->push_back("DoActions"); }
     void CheckLoadProgress(bool framesAdvanced) override
     {
@@ -81,7 +83,10 @@ public:
     void ChangeMouseCursorType(unsigned, unsigned) override { Log->push_back("ChangeMouseCursorType"); }
     void OnMouseEntry(unsigned) override {}
     void OnFocusChanged(unsigned) override {}
-    bool NotifyFocusChanging(DisplayObject*, DisplayObject*, unsigned, unsigned, bool) override { return true; }
+    bool NotifyFocusChanging(DisplayObject*, DisplayObject*, unsigned, unsigned, bool) override
+    {
+        return true;
+    }
     void ForwardEventRecord(const EventRecord&) override { Log->push_back("ForwardEventRecord"); }
 
     bool StartMovie(MovieDef*) override
@@ -96,7 +101,10 @@ public:
     void ScheduleGC(unsigned) override { Log->push_back("ScheduleGC"); }
     void SuspendGC(bool suspend) override { Log->push_back(suspend ? "SuspendGC" : "ResumeGC"); }
 
-    void CreateString(Value* result, const char* text) override { Objects->bindString(result, text ? text : ""); }
+    void CreateString(Value* result, const char* text) override
+    {
+        Objects->bindString(result, text ? text : "");
+    }
     void CreateStringW(Value* result, const char16_t* text) override
     {
         Objects->bindString(result, text ? String(text).ToCStr() : "");
@@ -131,7 +139,10 @@ public:
     DisplayObject* FindAvmParent(DisplayObject*) override { return MainRoot; }
     NamedHolder* CreateNamedHolder(MemoryHeap*) override { return nullptr; }
     void ApplyPendingVariables(DisplayObject*) override {}
-    void ProcessLoadQueueEntry(LoadQueueEntry*, LoadStates*) override { Log->push_back("ProcessLoadQueueEntry"); }
+    void ProcessLoadQueueEntry(LoadQueueEntry*, LoadStates*) override
+    {
+        Log->push_back("ProcessLoadQueueEntry");
+    }
 
     Ptr<MemoryContext> Context;
     MovieImpl* Owner;
