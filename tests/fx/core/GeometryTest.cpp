@@ -54,7 +54,7 @@ class Geometry : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Support.Adopt(new FakeAS3Support());
+        Support.Adopt(new FakeAS3Support<>());
         Context.Adopt(Support->CreateMemoryContext("MovieView \"geometry\"", MemoryParams(), false));
         ASSERT_TRUE(Context);
         Movie.Adopt(static_cast<MovieImpl*>(Support->CreateMovie(Context.GetPtr())));
@@ -79,7 +79,7 @@ protected:
     }
     Box* Child(RectF bounds = {0, 0, 2000, 1000}) { return Make(Stage, bounds); }
 
-    Ptr<FakeAS3Support> Support;
+    Ptr<FakeAS3Support<>> Support;
     Ptr<MemoryContext> Context;
     Ptr<MovieImpl> Movie;
     FakeScriptRoot* Root = nullptr;
