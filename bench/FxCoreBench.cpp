@@ -6,17 +6,24 @@
 // - StringToNumber and ParseInt over 1,000,000 numeric texts against strtod;
 // - releasing a 1,000,000-object chain, and collecting 100,000 two-object cycles, against freeing the
 //   same number of blocks of the same size directly;
-// - a bilinear resize of 1024x1024 RGBA to 1280x1280 against a straightforward floating-point one.
+// - a bilinear resize of 1024x1024 RGBA to 1280x1280 against a straightforward floating-point one;
+// - 10,000 display objects made, put under a container, given a matrix and a colour transform and
+//   released, against the same node operations done on render nodes directly (goal at most 1.3);
+//   the bytes_per_object counter is what an object adds to its node.
 // Compare the pairs as ratios from one run.
-// bench-libs: fx
+// bench-libs: fx_core fx
 #include "bench/BenchMain.h"
 #include "fx/ASString.h"
 #include "fx/ASUtils.h"
 #include "fx/ImageResize.h"
 #include "fx/RefCountCollector.h"
+#include "fx/core/DisplayObject.h"
+#include "fx/core/MovieImpl.h"
 #include "kernel/MemoryHeap.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/UTF8Util.h"
+#include "render/TreeNode.h"
+#include "tests/fx/core/support/FakeScriptRoot.h"
 
 #include <benchmark/benchmark.h>
 
@@ -381,9 +388,118 @@ void BM_Resize_FloatReference(benchmark::State& state)
 }
 BENCHMARK(BM_Resize_FloatReference)->Unit(benchmark::kMillisecond);
 
+// ---- display objects ----
+
+constexpr int ObjectCount = 10000;
+
+// A plain object of the movie core; its node is a shape node, like a timeline shape's.
+class BenchObject final : public DisplayObject
+{
+public:
+    BenchObject(AS3::ScriptRoot* root, int32_t id) : DisplayObject(root, nullptr, id) {}
+    Render::TreeNode* CreateRenderNode(Render::ContextImpl::Context& context) const override
+    {
+        return context.CreateTreeShape();
+    }
+    CharacterDef* GetCharacterDef() const override { return nullptr; }
+};
+
+// A movie made by the test engine's support state, released with the benchmark.
+struct BenchMovie
+{
+    BenchMovie()
+    {
+        Context.Adopt(Support.CreateMemoryContext("MovieView bench", MemoryParams(), false));
+        Movie = static_cast<MovieImpl*>(Support.CreateMovie(Context.GetPtr()));
+    }
+    ~BenchMovie()
+    {
+        if (Movie) Movie->Release();
+    }
+    FakeCore::FakeAS3Support Support;
+    Ptr<MemoryContext> Context;
+    MovieImpl* Movie = nullptr;
+};
+
+Render::Matrix2x4 PlacedAt(int i)
+{
+    return Render::Matrix2x4::Translation(float(i % 100) * 20, float(i / 100) * 20);
+}
+
+const Render::Cxform Tint({1.0f, 0.5f, 0.5f, 0.8f}, {0, 0, 0, 0});
+
+// Makes, places, moves, tints and releases ObjectCount objects; the movie captures once, as a frame.
+template <class MakeAndPlace>
+void RunObjectFrame(benchmark::State& state, MakeAndPlace&& makeAndPlace)
+{
+    BenchMovie bench;
+    if (!bench.Movie)
+    {
+        state.SkipWithError("no movie");
+        return;
+    }
+    Render::ContextImpl::Context& context = bench.Movie->RenderContext;
+    MemoryHeap* heap = bench.Movie->GetHeap();
+    std::size_t peak = 0;
+    for (auto _ : state)
+    {
+        Render::TreeContainer* container = context.CreateTreeContainer();
+        const std::size_t before = heap->GetUsedSpace() + Memory::GetGlobalHeap()->GetUsedSpace();
+        makeAndPlace(bench.Movie, container, heap, before, &peak);
+        container->Release();
+        context.Capture();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * ObjectCount);
+    state.counters["bytes_per_object"] = double(peak) / ObjectCount;
+}
+
+void BM_Objects_DisplayObject(benchmark::State& state)
+{
+    std::vector<BenchObject*> objects(ObjectCount);
+    RunObjectFrame(state,
+                   [&](MovieImpl* movie, Render::TreeContainer* container, MemoryHeap* heap,
+                       std::size_t before, std::size_t* peak)
+                   {
+                       for (int i = 0; i < ObjectCount; ++i)
+                       {
+                           BenchObject* o = new (heap) BenchObject(movie->ScriptRoot.GetPtr(), i);
+                           container->Add(o->GetRenderNode());
+                           o->SetMatrix(PlacedAt(i));
+                           o->SetCxform(Tint);
+                           objects[i] = o;
+                       }
+                       *peak = heap->GetUsedSpace() + Memory::GetGlobalHeap()->GetUsedSpace() - before;
+                       for (BenchObject* o : objects)
+                           o->Release();
+                   });
+}
+BENCHMARK(BM_Objects_DisplayObject)->Unit(benchmark::kMillisecond);
+
+void BM_Objects_NodesOnly(benchmark::State& state)
+{
+    std::vector<Render::TreeShape*> nodes(ObjectCount);
+    RunObjectFrame(state,
+                   [&](MovieImpl* movie, Render::TreeContainer* container, MemoryHeap* heap,
+                       std::size_t before, std::size_t* peak)
+                   {
+                       for (int i = 0; i < ObjectCount; ++i)
+                       {
+                           Render::TreeShape* node = movie->RenderContext.CreateTreeShape();
+                           container->Add(node);
+                           node->SetMatrix(PlacedAt(i));
+                           if (auto* d = node->GetWritableData(Render::Change_Cxform)) d->Cx = Tint;
+                           nodes[i] = node;
+                       }
+                       *peak = heap->GetUsedSpace() + Memory::GetGlobalHeap()->GetUsedSpace() - before;
+                       for (Render::TreeShape* node : nodes)
+                           node->Release();
+                   });
+}
+BENCHMARK(BM_Objects_NodesOnly)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return LsBench::RunOnHeapEngine(argc, argv);
+    return LsBench::RunWithKernel(argc, argv);
 }
