@@ -418,7 +418,7 @@ struct BenchMovie
     {
         if (Movie) Movie->Release();
     }
-    FakeCore::FakeAS3Support<> Support;
+    FakeCore::FakeAS3Support Support;
     Ptr<MemoryContext> Context;
     MovieImpl* Movie = nullptr;
 };
@@ -521,7 +521,7 @@ struct GeometryStage
 {
     GeometryStage()
     {
-        Support.Adopt(new FakeCore::FakeAS3Support<>());
+        Support.Adopt(new FakeCore::FakeAS3Support());
         Context.Adopt(Support->CreateMemoryContext("MovieView \"geometry\"", MemoryParams(), false));
         MovieObject.Adopt(static_cast<MovieImpl*>(Support->CreateMovie(Context.GetPtr())));
         AS3::ScriptRoot* root = Support->LastRoot;
@@ -542,7 +542,7 @@ struct GeometryStage
         Stage->Release();
     }
 
-    Ptr<FakeCore::FakeAS3Support<>> Support;
+    Ptr<FakeCore::FakeAS3Support> Support;
     Ptr<MemoryContext> Context;
     Ptr<MovieImpl> MovieObject;
     GeometryBox* Stage;

@@ -5,6 +5,7 @@
 #include "fx/core/PointSource.h"
 #include "render/TreeNode.h"
 #include "tests/fx/core/support/FakeScriptRoot.h"
+#include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -49,12 +50,13 @@ public:
     RectF Bounds;
 };
 
-class Geometry : public ::testing::Test
+class Geometry : public LsTest::KernelFixture
 {
 protected:
     void SetUp() override
     {
-        Support.Adopt(new FakeAS3Support<>());
+        KernelFixture::SetUp();
+        Support.Adopt(new FakeAS3Support());
         Context.Adopt(Support->CreateMemoryContext("MovieView \"geometry\"", MemoryParams(), false));
         ASSERT_TRUE(Context);
         Movie.Adopt(static_cast<MovieImpl*>(Support->CreateMovie(Context.GetPtr())));
@@ -69,6 +71,10 @@ protected:
     {
         for (Box* b : Made)
             b->Release();
+        Movie.Clear();
+        Context.Clear();
+        Support.Clear();
+        KernelFixture::TearDown();
     }
 
     Box* Make(DisplayObjectBase* parent, RectF bounds, bool stage = false)
@@ -79,7 +85,7 @@ protected:
     }
     Box* Child(RectF bounds = {0, 0, 2000, 1000}) { return Make(Stage, bounds); }
 
-    Ptr<FakeAS3Support<>> Support;
+    Ptr<FakeAS3Support> Support;
     Ptr<MemoryContext> Context;
     Ptr<MovieImpl> Movie;
     FakeScriptRoot* Root = nullptr;

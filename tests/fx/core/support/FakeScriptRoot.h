@@ -128,8 +128,8 @@ public:
 };
 
 // The support state tests install as state 40; Root is FakeScriptRoot or a class derived from it.
-template <class Root = FakeScriptRoot>
-class FakeAS3Support final : public AS3Support
+template <class Root>
+class BasicFakeAS3Support final : public AS3Support
 {
 public:
     using CharacterFactory = std::function<DisplayObject*(MovieImpl*, const CharacterCreateInfo&,
@@ -161,5 +161,7 @@ public:
     CharacterFactory Factory;
     Root* LastRoot = nullptr; // not counted
 };
+
+using FakeAS3Support = BasicFakeAS3Support<FakeScriptRoot>;
 
 } // namespace FakeCore

@@ -45,6 +45,6 @@ public:
     FakeScript::Runtime* Objects; // owned by the movie once attached
 };
 
-using ScriptedSupport = FakeAS3Support<ScriptedRoot>;
+using ScriptedSupport = BasicFakeAS3Support<ScriptedRoot>;
 
 } // namespace FakeCore
