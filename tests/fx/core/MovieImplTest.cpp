@@ -147,6 +147,9 @@ TEST_F(MovieImplTest, ReleasedUnadvancedTearsDownInOrderAndOrphansLiveValues)
     ASSERT_EQ(object.GetKind(), Value::Kind_Object);
     ASSERT_TRUE(object.IsManaged());
 
+    EXPECT_EQ(log->back(), "capture thread 7"); // the shell's capture-thread id reaches the listeners
+    EXPECT_EQ(Movie->GetAVMVersion(), 2);
+
     Strings.Clear(); // the root's manager lives in the movie's heap: gone before the movie
     Support->LastRoot->StringManager = nullptr;
     Context.Clear();
@@ -383,4 +386,33 @@ TEST_F(MovieImplTest, LoadRequestsAreNumberedAndAbandonedTasksAwaitedAtDestructi
     EXPECT_GT(log.Polls, 3);
     EXPECT_EQ(log.TasksDeleted, 1);
     EXPECT_EQ(log.EntriesDeleted, 3);
+}
+
+TEST_F(MovieImplTest, DetachedNodesAreFoundByObjectAndForgetTheirDepthOnANewParentNode)
+{
+    TestObject* parent = Make(nullptr, 0);
+    TestObject* child = Make(parent, 1);
+    TestObject* other = Make(parent, 2);
+    Ptr<Render::TreeContainer> from, to;
+    from.Adopt(Movie->RenderContext.CreateTreeContainer());
+    to.Adopt(Movie->RenderContext.CreateTreeContainer());
+
+    Movie->AddDetachedNode(parent, from.GetPtr(), child);
+    Movie->DetachedNodes[0].Depth = 4; // as a capture would have compared it
+    DetachedNodeEntry found = Movie->FindDetachedNode(child);
+    EXPECT_EQ(found.ParentNode.GetPtr(), from.GetPtr());
+    EXPECT_EQ(found.Parent.GetPtr(), parent);
+    EXPECT_EQ(found.Depth, 4);
+    EXPECT_EQ(child->GetRefCount(), 3); // the list's and the copy's references
+    EXPECT_EQ(Movie->FindDetachedNode(other).Depth, -1);
+    EXPECT_EQ(Movie->FindDetachedNode(other).Object.GetPtr(), nullptr);
+
+    Movie->ReplaceDetachedParentNode(child, to.GetPtr());
+    EXPECT_EQ(Movie->DetachedNodes[0].ParentNode.GetPtr(), to.GetPtr());
+    EXPECT_EQ(Movie->DetachedNodes[0].Depth, -1);
+
+    found = DetachedNodeEntry();
+    Movie->DetachedNodes.Clear();
+    for (TestObject* o : {child, other, parent})
+        o->Release();
 }
