@@ -43,6 +43,10 @@ public:
     virtual void UnbindFromParent() = 0;
     // Arranges the removed events before an unload; answers the flag unchanged unless the kind says.
     virtual bool OnUnloading(bool mayRemove) = 0;
+    // True when the binding lifts its object above all levels itself (a sprite's own request).
+    virtual bool TakeTopmostLevelRequest() { return false; }
+    // The place of a root object among the roots; smaller comes first.
+    virtual int32_t GetRootOrder() const { return 0; }
 };
 
 } // namespace AS3

@@ -9,7 +9,7 @@
 namespace Lodestone::Fx::AS3
 {
 
-class ScriptObjectInterface : public Value::ObjectInterface
+class ScriptObjectInterface : public Fx::Value::ObjectInterface
 {
 public:
     ScriptObjectInterface() { ManagedValues.ListPrev = ManagedValues.ListNext = &ManagedValues; }
@@ -17,19 +17,19 @@ public:
     ScriptObjectInterface(const ScriptObjectInterface&) = delete;
     ScriptObjectInterface& operator=(const ScriptObjectInterface&) = delete;
 
-    void LinkValue(Value* value)
+    void LinkValue(Fx::Value* value)
     {
         value->ListNext = ManagedValues.ListNext;
         value->ListPrev = &ManagedValues;
         ManagedValues.ListNext->ListPrev = value;
         ManagedValues.ListNext = value;
     }
-    static void UnlinkValue(Value* value)
+    static void UnlinkValue(Fx::Value* value)
     {
-        if (value->ListNext == Value::NotInList()) return;
+        if (value->ListNext == Fx::Value::NotInList()) return;
         value->ListPrev->ListNext = value->ListNext;
         value->ListNext->ListPrev = value->ListPrev;
-        value->ListPrev = value->ListNext = Value::NotInList();
+        value->ListPrev = value->ListNext = Fx::Value::NotInList();
     }
     bool HasLinkedValues() const { return ManagedValues.ListNext != &ManagedValues; }
 
@@ -39,17 +39,17 @@ public:
     {
         while (HasLinkedValues())
         {
-            Value* v = ManagedValues.ListNext;
-            if (v->Kind & Value::Flag_Managed) ObjectRelease(v, v->Data.pData);
+            Fx::Value* v = ManagedValues.ListNext;
+            if (v->Kind & Fx::Value::Flag_Managed) ObjectRelease(v, v->Data.pData);
             UnlinkValue(v); // a release that already unlinked leaves nothing to do
             v->Interface = nullptr;
-            v->Kind = Value::Flag_Orphaned;
+            v->Kind = Fx::Value::Flag_Orphaned;
         }
     }
 
 protected:
     // Sentinel of the list; only its links are used.
-    Value ManagedValues;
+    Fx::Value ManagedValues;
 };
 
 } // namespace Lodestone::Fx::AS3

@@ -80,16 +80,17 @@ public:
     virtual void SuspendGC(bool suspend) = 0;
 
     // Values for the host; each fills result.
-    virtual void CreateString(Value* result, const char* text) = 0;
-    virtual void CreateStringW(Value* result, const char16_t* text) = 0;
-    virtual void CreateObject(Value* result, const char* className, const Value* args, unsigned numArgs) = 0;
-    virtual void CreateArray(Value* result) = 0;
-    virtual void CreateFunction(Value* result, FunctionHandler* handler, void* userData) = 0;
+    virtual void CreateString(Fx::Value* result, const char* text) = 0;
+    virtual void CreateStringW(Fx::Value* result, const char16_t* text) = 0;
+    virtual void CreateObject(Fx::Value* result, const char* className, const Fx::Value* args,
+                              unsigned numArgs) = 0;
+    virtual void CreateArray(Fx::Value* result) = 0;
+    virtual void CreateFunction(Fx::Value* result, FunctionHandler* handler, void* userData) = 0;
 
     // Forwarded host operations.
-    virtual bool GetVariable(Value* result, const char* path) = 0;
-    virtual bool SetVariable(const char* path, const Value& value, int setKind) = 0;
-    virtual bool Invoke(const char* path, Value* result, const Value* args, unsigned numArgs) = 0;
+    virtual bool GetVariable(Fx::Value* result, const char* path) = 0;
+    virtual bool SetVariable(const char* path, const Fx::Value& value, int setKind) = 0;
+    virtual bool Invoke(const char* path, Fx::Value* result, const Fx::Value* args, unsigned numArgs) = 0;
 
     // The memory context the movie lives in; the movie's release holds it across its destructor.
     virtual MemoryContext* GetMemoryContext() const = 0;

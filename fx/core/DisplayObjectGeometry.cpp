@@ -683,10 +683,14 @@ void DisplayObjectBase::TransformPointToLocal(PointF* out, PointF p, bool ownMat
     if (!movie) return;
     PointRecord& rec = movie->Point;
     GetWorldMatrix3D(&rec.HitWorld);
+    // Identity when none is found, as LocalToGlobal takes it: a matrix left from another object's
+    // conversion would put the point somewhere else.
     Matrix4x4 projection;
-    if (GetProjectionMatrix3D(&projection, true)) rec.HitProjection = projection;
+    GetProjectionMatrix3D(&projection, true);
+    rec.HitProjection = projection;
     Matrix3x4 view;
-    if (GetViewMatrix3D(&view, true)) rec.HitView = view;
+    GetViewMatrix3D(&view, true);
+    rec.HitView = view;
     PointSource::GetPoint2D(rec, out);
 }
 

@@ -1,17 +1,15 @@
 #pragma once
-// A script engine for movie-core tests: a support state whose CreateMovie makes a real MovieImpl in
-// its own heap, and a movie root that attaches to it as the engine's root does (both root references,
-// the object interface, Flags bits 22 and 28 set and 23 and 29 cleared).
+// A script engine for movie-core tests and benchmarks: a support state whose CreateMovie makes a real
+// MovieImpl in its own heap, and a movie root that attaches to it as the engine's root does (both root
+// references, the object interface, Flags bits 22 and 28 set and 23 and 29 cleared).
 //
-// The root's object interface is the override tests' fake runtime, so managed values behave as the
-// engine's do and a dying movie orphans the ones still linked. The root records the operations the
-// movie calls, in order, in a log that outlives it; value makers fill values, lookups answer null
-// unless a test sets an answer.
+// The root records the operations the movie calls, in order, in a log that outlives it; lookups
+// answer null unless a test sets an answer. This root has no object interface and makes no values
+// (they stay undefined); ScriptedRoot.h adds both.
 #include "fx/as3/AS3Support.h"
 #include "fx/as3/ScriptRoot.h"
 #include "fx/core/MovieImpl.h"
 #include "kernel/MemoryHeap.h"
-#include "tests/nativeoverrides/FakeScriptRuntime.h"
 
 #include <functional>
 #include <memory>
@@ -52,7 +50,7 @@ private:
     FakeMemoryContext(MemoryHeap* heap, CallLog log) : Heap(heap), Log(std::move(log)) {}
 };
 
-class FakeScriptRoot final : public AS3::ScriptRoot
+class FakeScriptRoot : public AS3::ScriptRoot
 {
 public:
     // Attaches itself to movie; the caller keeps the reference it made.
@@ -60,14 +58,14 @@ public:
         : AS3::ScriptRoot(movie, version), Context(context), Owner(movie), Log(std::move(log))
     {
         if (!Log) Log = std::make_shared<std::vector<std::string>>();
-        Objects = new FakeScript::Runtime();
         movie->ScriptRoot.SetPtr(this);
         movie->ScriptRootHold.SetPtr(this);
-        movie->ObjectInterface = Objects;
         movie->Flags |= (1u << 22) | (1u << 28);
         movie->Flags &= ~((1u << 23) | (1u << 29));
     }
     ~FakeScriptRoot() override { Log->push_back("root destroyed"); }
+
+    void SetVersion(uint8_t version) { AVMVersion = version; }
 
     void DoActions() override { Log->push_back("DoActions"); }
     void CheckLoadProgress(bool framesAdvanced) override
@@ -81,7 +79,10 @@ public:
     void ChangeMouseCursorType(unsigned, unsigned) override { Log->push_back("ChangeMouseCursorType"); }
     void OnMouseEntry(unsigned) override {}
     void OnFocusChanged(unsigned) override {}
-    bool NotifyFocusChanging(DisplayObject*, DisplayObject*, unsigned, unsigned, bool) override { return true; }
+    bool NotifyFocusChanging(DisplayObject*, DisplayObject*, unsigned, unsigned, bool) override
+    {
+        return true;
+    }
     void ForwardEventRecord(const EventRecord&) override { Log->push_back("ForwardEventRecord"); }
 
     bool StartMovie(MovieDef*) override
@@ -96,28 +97,11 @@ public:
     void ScheduleGC(unsigned) override { Log->push_back("ScheduleGC"); }
     void SuspendGC(bool suspend) override { Log->push_back(suspend ? "SuspendGC" : "ResumeGC"); }
 
-    void CreateString(Value* result, const char* text) override { Objects->bindString(result, text ? text : ""); }
-    void CreateStringW(Value* result, const char16_t* text) override
-    {
-        Objects->bindString(result, text ? String(text).ToCStr() : "");
-    }
-    void CreateObject(Value* result, const char* className, const Value*, unsigned) override
-    {
-        Objects->bindValue(result, Objects->newObject(Owner, FakeScript::ObjectType::Object,
-                                                      className ? className : "Object"));
-    }
-    void CreateArray(Value* result) override
-    {
-        Objects->bindValue(result, Objects->newObject(Owner, FakeScript::ObjectType::Array, "Array"));
-    }
-    void CreateFunction(Value* result, FunctionHandler* handler, void* userData) override
-    {
-        FakeScript::Object* f = Objects->newObject(Owner, FakeScript::ObjectType::Function, "Function");
-        handler->AddRef();
-        f->handler = handler;
-        f->handlerData = userData;
-        Objects->bindValue(result, f);
-    }
+    void CreateString(Value*, const char*) override {}
+    void CreateStringW(Value*, const char16_t*) override {}
+    void CreateObject(Value*, const char*, const Value*, unsigned) override {}
+    void CreateArray(Value*) override {}
+    void CreateFunction(Value*, FunctionHandler*, void*) override {}
 
     bool GetVariable(Value*, const char*) override { return false; }
     bool SetVariable(const char*, const Value&, int) override { return false; }
@@ -131,18 +115,21 @@ public:
     DisplayObject* FindAvmParent(DisplayObject*) override { return MainRoot; }
     NamedHolder* CreateNamedHolder(MemoryHeap*) override { return nullptr; }
     void ApplyPendingVariables(DisplayObject*) override {}
-    void ProcessLoadQueueEntry(LoadQueueEntry*, LoadStates*) override { Log->push_back("ProcessLoadQueueEntry"); }
+    void ProcessLoadQueueEntry(LoadQueueEntry*, LoadStates*) override
+    {
+        Log->push_back("ProcessLoadQueueEntry");
+    }
 
     Ptr<MemoryContext> Context;
     MovieImpl* Owner;
     CallLog Log;
-    FakeScript::Runtime* Objects; // owned by the movie once attached
     ASStringManager* StringManager = nullptr;
     DisplayObject* MainRoot = nullptr;
 };
 
-// The support state tests install as state 40.
-class FakeAS3Support final : public AS3Support
+// The support state tests install as state 40; Root is FakeScriptRoot or a class derived from it.
+template <class Root>
+class BasicFakeAS3Support final : public AS3Support
 {
 public:
     using CharacterFactory = std::function<DisplayObject*(MovieImpl*, const CharacterCreateInfo&,
@@ -158,7 +145,7 @@ public:
         MemoryHeap* heap = context->GetHeap();
         auto* movie = new (heap) MovieImpl(heap);
         if (!movie) return nullptr;
-        auto* root = new (heap) FakeScriptRoot(context, movie, Log, Version);
+        auto* root = new (heap) Root(context, movie, Log, Version);
         LastRoot = root;
         root->Release(); // the movie keeps it
         return movie;
@@ -172,7 +159,9 @@ public:
     CallLog Log = std::make_shared<std::vector<std::string>>();
     uint8_t Version = AS3::ScriptRoot::Version_AS3;
     CharacterFactory Factory;
-    FakeScriptRoot* LastRoot = nullptr; // not counted
+    Root* LastRoot = nullptr; // not counted
 };
+
+using FakeAS3Support = BasicFakeAS3Support<FakeScriptRoot>;
 
 } // namespace FakeCore
