@@ -56,7 +56,9 @@ MovieImpl::MovieImpl(MemoryHeap* heap) : Heap(heap), RenderContext(Memory::GetGl
     States.Adopt(new (Heap) StateBagImpl());
     for (unsigned i = 0; i < MaxKeyboards; ++i)
         if (KeyboardStates[i]) KeyboardStates[i]->SetKeyboardIndex(uint8_t(i));
-    if (States) FontStates = new (Heap) FontStateSet(States.GetPtr());
+    if (States)
+        if (void* block = Heap->Alloc(sizeof(FontStateSet)))
+            FontStates = new (block) FontStateSet(States.GetPtr());
 
     StartTimeMs = Timer::GetTicks() / 1000;
     Profile.Adopt(new (Heap) MovieProfile);
@@ -88,8 +90,12 @@ MovieImpl::~MovieImpl()
         Memory::Free(ImeCandidateListStyle);
         ImeCandidateListStyle = nullptr;
     }
-    delete FontStates;
-    FontStates = nullptr;
+    if (FontStates)
+    {
+        FontStates->~FontStateSet();
+        Memory::Free(FontStates);
+        FontStates = nullptr;
+    }
     // 7.
     for (Ptr<IntervalTimer>& timer : IntervalTimers)
         if (timer) timer->Clear();

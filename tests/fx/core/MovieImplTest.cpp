@@ -5,7 +5,7 @@
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/load/ImageResource.h"
 #include "render/TreeNode.h"
-#include "tests/fx/core/support/FakeScriptRoot.h"
+#include "tests/fx/core/support/ScriptedRoot.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/ContextTestSupport.h"
 
@@ -70,7 +70,7 @@ public:
     void SetUp() override
     {
         KernelFixture::SetUp();
-        Support.Adopt(new FakeCore::FakeAS3Support);
+        Support.Adopt(new FakeCore::ScriptedSupport);
         Context.Adopt(Support->CreateMemoryContext("MovieImpl test", MemoryParams(), false));
         Movie = static_cast<MovieImpl*>(Support->CreateMovie(Context.GetPtr()));
         ASSERT_NE(Movie, nullptr);
@@ -91,7 +91,7 @@ public:
         return new (Movie->GetHeap()) TestObject(Movie->ScriptRoot.GetPtr(), parent, depth);
     }
 
-    Ptr<FakeCore::FakeAS3Support> Support;
+    Ptr<FakeCore::ScriptedSupport> Support;
     Ptr<MemoryContext> Context;
     MovieImpl* Movie = nullptr;
     Ptr<ASStringManager> Strings;
