@@ -13,7 +13,7 @@
 // - SetX, SetRotation and SetXScale on 10,000 display objects against the same arithmetic on plain
 //   matrices (goal at most 2).
 // Compare the pairs as ratios from one run.
-// bench-libs: fx_core fx
+// bench-libs: fx_core fx GTest::gtest
 #include "bench/BenchMain.h"
 #include "fx/ASString.h"
 #include "fx/ASUtils.h"
@@ -406,12 +406,33 @@ public:
     CharacterDef* GetCharacterDef() const override { return nullptr; }
 };
 
-// A movie made by the test engine's support state, released with the benchmark.
+// A movie heap as the engine makes one: single-threaded, a child of the global heap.
+class BenchMemoryContext final : public MemoryContext
+{
+public:
+    static BenchMemoryContext* Create()
+    {
+        HeapDesc desc;
+        desc.Flags = HeapDesc::HeapFlag_SingleThreaded | 0x2;
+        MemoryHeap* heap = Memory::GetGlobalHeap()->CreateHeap("MovieView bench", desc);
+        if (!heap) return nullptr;
+        auto* context = new (heap) BenchMemoryContext(heap);
+        heap->ReleaseOnFree(context);
+        return context;
+    }
+    MemoryHeap* GetHeap() const override { return Heap; }
+
+private:
+    explicit BenchMemoryContext(MemoryHeap* heap) : Heap(heap) {}
+    MemoryHeap* Heap;
+};
+
+// A movie made by the test engine's support state in that heap, released with the benchmark.
 struct BenchMovie
 {
     BenchMovie()
     {
-        Context.Adopt(Support.CreateMemoryContext("MovieView bench", MemoryParams(), false));
+        Context.Adopt(BenchMemoryContext::Create());
         Movie = static_cast<MovieImpl*>(Support.CreateMovie(Context.GetPtr()));
     }
     ~BenchMovie()
@@ -430,7 +451,8 @@ Render::Matrix2x4 PlacedAt(int i)
 
 const Render::Cxform Tint({1.0f, 0.5f, 0.5f, 0.8f}, {0, 0, 0, 0});
 
-// Makes, places, moves, tints and releases ObjectCount objects; the movie captures once, as a frame.
+// Makes, places, moves, tints and releases ObjectCount objects under a container of a root that a
+// display handle drains, so each frame's snapshot is freed as the render side would.
 template <class MakeAndPlace>
 void RunObjectFrame(benchmark::State& state, MakeAndPlace&& makeAndPlace)
 {
@@ -442,15 +464,23 @@ void RunObjectFrame(benchmark::State& state, MakeAndPlace&& makeAndPlace)
     }
     Render::ContextImpl::Context& context = bench.Movie->RenderContext;
     MemoryHeap* heap = bench.Movie->GetHeap();
+    Render::TreeRoot* root = context.CreateTreeRoot();
+    Render::ContextImpl::DisplayHandle<Render::TreeRoot> handle(root);
     std::size_t peak = 0;
     for (auto _ : state)
     {
         Render::TreeContainer* container = context.CreateTreeContainer();
+        root->Add(container);
         const std::size_t before = heap->GetUsedSpace() + Memory::GetGlobalHeap()->GetUsedSpace();
         makeAndPlace(bench.Movie, container, heap, before, &peak);
+        root->Remove(0, 1);
         container->Release();
         context.Capture();
+        handle.NextCapture(nullptr);
     }
+    handle.Clear();
+    root->Release();
+    context.Capture();
     state.SetItemsProcessed(int64_t(state.iterations()) * ObjectCount);
     state.counters["bytes_per_object"] = double(peak) / ObjectCount;
 }

@@ -50,7 +50,7 @@ void* AllocMovieClipRecord(const void* owner, std::size_t size)
 
 void FreeMovieClipRecord(void* record)
 {
-    Memory::Free(record);
+    if (record) Memory::Free(record);
 }
 
 // ---- DisplayObjectBase
@@ -76,7 +76,8 @@ TreeNode* DisplayObjectBase::GetRenderNode()
     MovieImpl* movie = MovieOf(ScriptRoot);
     if (!movie) return nullptr;
     RenderNode = CreateRenderNode(movie->RenderContext);
-    if (RenderNode) RenderNode->SetVisible(Flags & Flag_Visible);
+    // New nodes are visible.
+    if (RenderNode && !(Flags & Flag_Visible)) RenderNode->SetVisible(false);
     return RenderNode;
 }
 

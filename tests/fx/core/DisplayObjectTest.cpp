@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <vector>
 
 using namespace Lodestone;
@@ -86,11 +87,13 @@ public:
         ASSERT_NE(Movie, nullptr);
         Strings.Adopt(new (Movie->GetHeap()) ASStringManager(Movie->GetHeap()));
         Support->LastRoot->StringManager = Strings.GetPtr();
+        Notify = std::make_unique<LsTest::RecordingNotify>();
         Handle = Render::ContextImpl::DisplayHandle<Render::TreeRoot>(Movie->RenderRoot.GetPtr());
     }
     void TearDown() override
     {
         Handle.Clear();
+        Notify.reset();
         if (Movie) Movie->Release();
         Strings.Clear();
         Context.Clear();
@@ -106,10 +109,10 @@ public:
     std::map<const void*, uint32_t> Deliver()
     {
         Movie->RenderContext.Capture();
-        Notify.Changes.clear();
-        Handle.NextCapture(&Notify);
+        Notify->Changes.clear();
+        Handle.NextCapture(Notify.get());
         std::map<const void*, uint32_t> bits;
-        for (const auto& c : Notify.Changes)
+        for (const auto& c : Notify->Changes)
             if (c.pEntry) bits[c.pEntry] = c.Bits;
         return bits;
     }
@@ -119,7 +122,7 @@ public:
     Ptr<MemoryContext> Context;
     MovieImpl* Movie = nullptr;
     Ptr<ASStringManager> Strings;
-    LsTest::RecordingNotify Notify;
+    std::unique_ptr<LsTest::RecordingNotify> Notify;
     Render::ContextImpl::DisplayHandle<Render::TreeRoot> Handle;
 };
 
