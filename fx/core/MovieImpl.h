@@ -90,17 +90,20 @@ struct ASStringHashF
     uint64_t operator()(const ASString& s) const { return s.GetHash(); }
 };
 
-// A remembered assignment of the script root's variable setter; chained per path.
+// A remembered assignment of the script root's variable setter to a member of an object that does
+// not exist yet; chained per parent path, at most one node per member name. The engine's subclass
+// holds the script value.
 class StickyVarNode
 {
 public:
+    StickyVarNode(const ASString& name, bool permanent) : Name(name), Permanent(permanent) {}
     virtual ~StickyVarNode() {}
-    // True when both nodes address the same target.
-    virtual bool IsSameTarget(const StickyVarNode& other) const = 0;
-    // Takes over the other node's value.
-    virtual void Assign(const StickyVarNode& other) = 0;
+    // Takes the other node's value and permanence.
+    virtual void Assign(const StickyVarNode& other) { Permanent = other.Permanent; }
 
     StickyVarNode* pNext = nullptr;
+    ASString Name;
+    bool Permanent;
 };
 
 class MovieImpl : public Movie, public FrameTagMovie

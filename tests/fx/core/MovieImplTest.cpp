@@ -194,21 +194,20 @@ TEST_F(MovieImplTest, KeepAliveRenewsTheFrameOfAListedResource)
     EXPECT_EQ(Movie->KeepAliveResources[1].FrameId, first + 1);
 }
 
-// A sticky assignment: target name and value; the same target takes the newer value.
+// A sticky assignment as the engine keeps it: the value beside the member name.
 class TestSticky final : public StickyVarNode
 {
 public:
-    TestSticky(std::string target, int value, int* deleted)
-        : Target(std::move(target)), Val(value), Deleted(deleted)
+    TestSticky(const ASString& name, int value, int* deleted)
+        : StickyVarNode(name, false), Val(value), Deleted(deleted)
     {
     }
     ~TestSticky() override { ++*Deleted; }
-    bool IsSameTarget(const StickyVarNode& other) const override
+    void Assign(const StickyVarNode& other) override
     {
-        return Target == static_cast<const TestSticky&>(other).Target;
+        StickyVarNode::Assign(other);
+        Val = static_cast<const TestSticky&>(other).Val;
     }
-    void Assign(const StickyVarNode& other) override { Val = static_cast<const TestSticky&>(other).Val; }
-    std::string Target;
     int Val;
     int* Deleted;
 };
@@ -218,28 +217,29 @@ TEST_F(MovieImplTest, StickyVariablesChainPerPath)
     struct Case
     {
         const char* Path;
-        const char* Target;
+        const char* Member;
         int Value;
-        const char* ChainAfter; // targets=values of the path's chain, head first
+        const char* ChainAfter; // members=values of the path's chain, head first
         int DeletedAfter;
     };
     const Case cases[] = {
         {"a", "x", 1, "x=1", 0},         {"a", "y", 2, "x=1 y=2", 0},
-        {"a", "z", 3, "x=1 z=3 y=2", 0}, // a new target goes second
-        {"a", "y", 4, "x=1 z=3 y=4", 1}, // a known target takes the value; the new node goes
+        {"a", "z", 3, "x=1 z=3 y=2", 0}, // a new member goes second
+        {"a", "y", 4, "x=1 z=3 y=4", 1}, // a known member takes the value; the new node goes
         {"b", "x", 5, "x=5", 1},
     };
     int deleted = 0;
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(std::string(c.Path) + " " + c.Target);
+        SCOPED_TRACE(std::string(c.Path) + " " + c.Member);
         const ASString path = Strings->CreateString(c.Path);
-        Movie->AddStickyVariable(path, new TestSticky(c.Target, c.Value, &deleted));
+        Movie->AddStickyVariable(path, new TestSticky(Strings->CreateString(c.Member), c.Value, &deleted));
         std::string chain;
         for (const StickyVarNode* n = Movie->FindStickyVariables(path); n; n = n->pNext)
         {
             const auto* t = static_cast<const TestSticky*>(n);
-            chain += (chain.empty() ? "" : " ") + t->Target + "=" + std::to_string(t->Val);
+            chain +=
+                (chain.empty() ? "" : " ") + std::string(t->Name.ToCStr()) + "=" + std::to_string(t->Val);
         }
         EXPECT_EQ(chain, c.ChainAfter);
         EXPECT_EQ(deleted, c.DeletedAfter);
@@ -326,3 +326,61 @@ TEST_F(MovieImplTest, ImageMovieWithoutASourceIsNullAndLeavesNothing)
 }
 
 } // namespace
+
+namespace
+{
+
+struct LoadLog
+{
+    int EntriesDeleted = 0;
+    int TasksDeleted = 0;
+    int Polls = 0;
+    bool CanceledBeforePolls = false;
+};
+
+struct CountedEntry final : LoadQueueEntry
+{
+    explicit CountedEntry(LoadLog* log) : Log(log) {}
+    ~CountedEntry() override { ++Log->EntriesDeleted; }
+    LoadLog* Log;
+};
+
+// Reports done only after a few polls, as a worker thread still finishing would.
+class SlowTask final : public LoadTask
+{
+public:
+    SlowTask(LoadQueueEntry* entry, MovieImpl* movie, LoadLog* log) : LoadTask(entry, movie), Log(log) {}
+    ~SlowTask() override { ++Log->TasksDeleted; }
+    bool IsReady() const override
+    {
+        if (Log->Polls == 0) Log->CanceledBeforePolls = Entry->Canceled != 0;
+        return ++Log->Polls > 3;
+    }
+    LoadLog* Log;
+};
+
+} // namespace
+
+TEST_F(MovieImplTest, LoadRequestsAreNumberedAndAbandonedTasksAwaitedAtDestruction)
+{
+    LoadLog log;
+    auto* first = new CountedEntry(&log);
+    auto* second = new CountedEntry(&log);
+    Movie->AddLoadQueueEntry(first);
+    Movie->AddLoadQueueEntry(second);
+    auto* task = new SlowTask(new CountedEntry(&log), Movie, &log);
+    Movie->AddLoadTask(task);
+    EXPECT_EQ(first->EntryId, 1u);
+    EXPECT_EQ(second->EntryId, 2u);
+    EXPECT_EQ(task->Entry->EntryId, 3u);
+    EXPECT_EQ(Movie->LoadQueueHead, first);
+    EXPECT_EQ(first->Next, second);
+    EXPECT_EQ(Movie->LoadTasksHead, task);
+
+    Movie->Release();
+    Movie = nullptr;
+    EXPECT_TRUE(log.CanceledBeforePolls);
+    EXPECT_GT(log.Polls, 3);
+    EXPECT_EQ(log.TasksDeleted, 1);
+    EXPECT_EQ(log.EntriesDeleted, 3);
+}
