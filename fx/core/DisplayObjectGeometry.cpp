@@ -29,7 +29,6 @@ namespace
 {
 
 constexpr double kPi = 3.141592653589793;
-constexpr uint32_t kMovieFlag_ContinueAnimation = 0x2000; // bit 13
 constexpr double kHugeScale = 1e16;
 
 // x * 0 is 0 for every finite x and NaN otherwise: one pass without branches.
@@ -166,7 +165,7 @@ void DisplayObject::SetAcceptAnimMoves(bool accept)
 {
     if (!Geom) EnsureGeomData();
     const MovieImpl* movie = FindMovieImpl();
-    const bool continueAnimation = movie && (movie->Flags & kMovieFlag_ContinueAnimation);
+    const bool continueAnimation = movie && (movie->Flags & MovieImpl::Flag_ContinueAnimation);
     DisplayFlags =
         uint16_t(accept ? DisplayFlags | DFlag_AcceptAnimMoves : DisplayFlags & ~DFlag_AcceptAnimMoves);
     DisplayFlags = uint16_t(continueAnimation ? DisplayFlags | DFlag_ContinueAnimation
