@@ -29,16 +29,17 @@ namespace
 {
 
 constexpr double kPi = 3.141592653589793;
-constexpr uint32_t kMovieFlag_ContinueAnimation = 0x2000; // bit 13
 constexpr double kHugeScale = 1e16;
 
+// x * 0 is 0 for every finite x and NaN otherwise: one pass without branches.
 template <int Rows>
 bool AllFinite(const float (&m)[Rows][4])
 {
+    float probe = 0;
     for (int i = 0; i < Rows; ++i)
         for (int j = 0; j < 4; ++j)
-            if (!std::isfinite(m[i][j])) return false;
-    return true;
+            probe += m[i][j] * 0.0f;
+    return probe == 0;
 }
 
 // Past the int32 range the plain conversion is undefined; positions that far out saturate.
@@ -164,7 +165,7 @@ void DisplayObject::SetAcceptAnimMoves(bool accept)
 {
     if (!Geom) EnsureGeomData();
     const MovieImpl* movie = FindMovieImpl();
-    const bool continueAnimation = movie && (movie->Flags & kMovieFlag_ContinueAnimation);
+    const bool continueAnimation = movie && (movie->Flags & MovieImpl::Flag_ContinueAnimation);
     DisplayFlags =
         uint16_t(accept ? DisplayFlags | DFlag_AcceptAnimMoves : DisplayFlags & ~DFlag_AcceptAnimMoves);
     DisplayFlags = uint16_t(continueAnimation ? DisplayFlags | DFlag_ContinueAnimation
@@ -524,9 +525,11 @@ static bool HasSetCentre(const PerspectiveData* p)
 
 void DisplayObjectBase::UpdateViewAndPerspective()
 {
-    const MovieImpl* movie = FindMovieImpl();
+    // Every matrix store lands here: the common object without perspective leaves at once.
     const PerspectiveData* p = Perspective;
-    if (!movie || !p || (p->FieldOfView == 0 && p->FocalLength == 0)) return;
+    if (!p || (p->FieldOfView == 0 && p->FocalLength == 0)) return;
+    const MovieImpl* movie = FindMovieImpl();
+    if (!movie) return;
     const RectF& frame = movie->VisibleFrameRect;
     if (frame.x1 == frame.x2 && frame.y1 == frame.y2) return;
 

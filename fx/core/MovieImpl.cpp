@@ -15,8 +15,8 @@
 #include "kernel/MessageFormat.h"
 #include "kernel/Thread.h"
 #include "kernel/Timer.h"
+#include "port/sys/Clock.h"
 
-#include <sched.h>
 #include <utility>
 
 namespace Lodestone::Fx
@@ -104,7 +104,7 @@ MovieImpl::~MovieImpl()
     for (MediaObject* media : MediaObjects)
         media->Release();
     MediaObjects.Clear();
-    // 9. Without an attached root there is no main root to reset.
+    // 9. Without an attached root there is no main root to reset; sprites, and their sounds, come later.
     Flags |= Flag_OptAdvListInvalid;
     if (ScriptRoot) ScriptRoot->ResetRoot();
     // 10.
@@ -131,7 +131,7 @@ MovieImpl::~MovieImpl()
         for (LoadTask* task = LoadTasksHead; task; task = task->Next)
             done += task->IsReady() ? 1 : 0;
         if (done >= asked) break;
-        sched_yield();
+        port::sys::yieldThread();
     }
     while (LoadQueueHead)
     {
@@ -335,7 +335,7 @@ void MovieImpl::AddStickyVariable(const ASString& path, StickyVarNode* node)
     }
     for (StickyVarNode* existing = *chain; existing; existing = existing->pNext)
     {
-        if (existing->IsSameTarget(*node))
+        if (existing->Name == node->Name)
         {
             existing->Assign(*node);
             delete node;

@@ -90,17 +90,20 @@ struct ASStringHashF
     uint64_t operator()(const ASString& s) const { return s.GetHash(); }
 };
 
-// A remembered assignment of the script root's variable setter; chained per path.
+// A remembered assignment of the script root's variable setter to a member of an object that does
+// not exist yet; chained per parent path, at most one node per member name. The engine's subclass
+// holds the script value.
 class StickyVarNode
 {
 public:
+    StickyVarNode(const ASString& name, bool permanent) : Name(name), Permanent(permanent) {}
     virtual ~StickyVarNode() {}
-    // True when both nodes address the same target.
-    virtual bool IsSameTarget(const StickyVarNode& other) const = 0;
-    // Takes over the other node's value.
-    virtual void Assign(const StickyVarNode& other) = 0;
+    // Takes the other node's value and permanence.
+    virtual void Assign(const StickyVarNode& other) { Permanent = other.Permanent; }
 
     StickyVarNode* pNext = nullptr;
+    ASString Name;
+    bool Permanent;
 };
 
 class MovieImpl : public Movie, public FrameTagMovie
@@ -185,10 +188,12 @@ public:
     void AddDetachedNode(DisplayObject* parent, Render::TreeNode* parentNode, DisplayObject* object);
     DetachedNodeEntry FindDetachedNode(const DisplayObject* object) const;
     void ReplaceDetachedParentNode(const DisplayObject* object, Render::TreeNode* parentNode);
-    // Takes node; a node for a target already remembered only updates that one.
+    // Takes node; a member already remembered under the path takes its value instead.
     void AddStickyVariable(const ASString& path, StickyVarNode* node);
     const StickyVarNode* FindStickyVariables(const ASString& path) const;
     void AddMediaObject(MediaObject* object);
+    // Lists the object above all levels, ordered by ancestor depths, then by root order. Its render
+    // node stays in its container: moving it under TopmostRoot needs the detach of the masks work.
     void AddTopmostLevelCharacter(DisplayObject* object);
     void AddLoadQueueEntry(LoadQueueEntry* entry);
     void AddLoadTask(LoadTask* task);
