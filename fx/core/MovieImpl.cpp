@@ -104,7 +104,7 @@ MovieImpl::~MovieImpl()
     for (MediaObject* media : MediaObjects)
         media->Release();
     MediaObjects.Clear();
-    // 9. Without an attached root there is no main root to reset.
+    // 9. Without an attached root there is no main root to reset; sprites, and their sounds, come later.
     Flags |= Flag_OptAdvListInvalid;
     if (ScriptRoot) ScriptRoot->ResetRoot();
     // 10.

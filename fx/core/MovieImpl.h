@@ -188,10 +188,12 @@ public:
     void AddDetachedNode(DisplayObject* parent, Render::TreeNode* parentNode, DisplayObject* object);
     DetachedNodeEntry FindDetachedNode(const DisplayObject* object) const;
     void ReplaceDetachedParentNode(const DisplayObject* object, Render::TreeNode* parentNode);
-    // Takes node; a node for a target already remembered only updates that one.
+    // Takes node; a member already remembered under the path takes its value instead.
     void AddStickyVariable(const ASString& path, StickyVarNode* node);
     const StickyVarNode* FindStickyVariables(const ASString& path) const;
     void AddMediaObject(MediaObject* object);
+    // Lists the object above all levels, ordered by ancestor depths, then by root order. Its render
+    // node stays in its container: moving it under TopmostRoot needs the detach of the masks work.
     void AddTopmostLevelCharacter(DisplayObject* object);
     void AddLoadQueueEntry(LoadQueueEntry* entry);
     void AddLoadTask(LoadTask* task);

@@ -150,13 +150,14 @@ struct DragState
     uint32_t MouseIndex = ~0u; // free slot
 };
 
-// Told of key presses and releases when input drains; installed by the script root.
+// Told of key presses and releases when input drains; installed by the script root. handledGroups
+// has bit n set when focus group n already handled the key.
 class KeyListener
 {
 public:
     virtual ~KeyListener() {}
-    virtual void OnKeyDown(InteractiveObject* mainMovie, const EventRecord& key, uint8_t handledFlags) = 0;
-    virtual void OnKeyUp(InteractiveObject* mainMovie, const EventRecord& key, uint8_t handledFlags) = 0;
+    virtual void OnKeyDown(InteractiveObject* mainMovie, const EventRecord& key, uint32_t handledGroups) = 0;
+    virtual void OnKeyUp(InteractiveObject* mainMovie, const EventRecord& key, uint32_t handledGroups) = 0;
 };
 
 class KeyboardState : public RefCountImpl

@@ -317,7 +317,7 @@ TEST_F(DisplayObjectTest, WrappingAMaskNodeMakesTheWrapperTheMaskAndA3DNodeMoves
 TEST_F(DisplayObjectTest, NamesAndHandles)
 {
     TestObject* named = Make();
-    EXPECT_FALSE(named->GetName().GetSize() == 0) << "a default instance name";
+    EXPECT_STREQ(named->GetName().ToCStr(), "instance1") << "the movie's first generated name";
     EXPECT_TRUE(named->DisplayFlags & DisplayObject::DFlag_DefaultName);
     named->SetInitialName(StringManager()->CreateString("hero"));
     EXPECT_STREQ(named->GetName().ToCStr(), "hero");

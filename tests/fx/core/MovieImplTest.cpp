@@ -3,9 +3,13 @@
 // image movies without a source.
 #include "fx/core/MovieImpl.h"
 #include "fx/as3/AvmDisplayObj.h"
+#include "fx/load/ImageCreator.h"
 #include "fx/load/ImageResource.h"
+#include "fx/load/MovieData.h"
+#include "fx/load/MovieDef.h"
 #include "render/TreeNode.h"
 #include "tests/fx/core/support/ScriptedRoot.h"
+#include "tests/fx/load/ImageFakes.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/ContextTestSupport.h"
 
@@ -147,6 +151,9 @@ TEST_F(MovieImplTest, ReleasedUnadvancedTearsDownInOrderAndOrphansLiveValues)
     ASSERT_EQ(object.GetKind(), Value::Kind_Object);
     ASSERT_TRUE(object.IsManaged());
 
+    EXPECT_EQ(log->back(), "capture thread 7"); // the shell's capture-thread id reaches the listeners
+    EXPECT_EQ(Movie->GetAVMVersion(), 2);
+
     Strings.Clear(); // the root's manager lives in the movie's heap: gone before the movie
     Support->LastRoot->StringManager = nullptr;
     Context.Clear();
@@ -284,6 +291,33 @@ TEST_F(MovieImplTest, TopmostOrderFollowsAncestorDepthsThenRootOrder)
         o->Release();
 }
 
+TEST_F(MovieImplTest, CursorChangesAreToldOnceAndAForcedCursorWins)
+{
+    struct Case
+    {
+        int32_t Forced;
+        uint32_t Type;
+        bool Told;
+        uint32_t CursorAfter;
+    };
+    const Case cases[] = {
+        {-1, 2, true, 2},
+        {-1, 2, false, 2}, // unchanged: the root hears nothing
+        {1, 3, true, 1},   // told of the request, the forced type stays
+        {1, 1, false, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.Forced) + " " + std::to_string(c.Type));
+        Support->Log->clear();
+        Movie->MouseStates[1].ForcedCursor = c.Forced;
+        Movie->ChangeMouseCursor(1, c.Type);
+        EXPECT_EQ(!Support->Log->empty(), c.Told);
+        EXPECT_EQ(Movie->MouseStates[1].CursorType, c.CursorAfter);
+    }
+    EXPECT_EQ(Movie->MouseStates[0].CursorType, 0u);
+}
+
 class ExtensionCalls final : public ExtensionContextState
 {
 public:
@@ -315,14 +349,38 @@ TEST_F(MovieImplTest, NotifyStateHandlerCallsTheExtensionState)
     Movie->SetState(ExtensionContextState::StateType, nullptr);
 }
 
-TEST_F(MovieImplTest, ImageMovieWithoutASourceIsNullAndLeavesNothing)
+TEST_F(MovieImplTest, ImageMoviesNeedASourceAndAnImageCreatorAndLeaveNoTemporaries)
 {
-    MemoryHeap* heap = Movie->GetHeap();
-    const size_t movieHeap = heap->GetTotalUsedSpace();
-    const size_t global = Memory::GetGlobalHeap()->GetTotalUsedSpace();
-    EXPECT_EQ(Movie->CreateImageMovieDef(nullptr, false, "file.png"), nullptr);
-    EXPECT_EQ(heap->GetTotalUsedSpace(), movieHeap);
-    EXPECT_EQ(Memory::GetGlobalHeap()->GetTotalUsedSpace(), global);
+    struct Case
+    {
+        bool Source;
+        bool Creator;
+        bool Made;
+    };
+    const Case cases[] = {{false, true, false}, {true, false, false}, {true, true, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.Source) + std::to_string(c.Creator));
+        Ptr<ImageCreator> creator;
+        if (c.Creator) creator.Adopt(new ImageCreator());
+        Movie->SetState(State_ImageCreator, creator.GetPtr());
+        Ptr<LsTest::FakeSource> source;
+        if (c.Source) source.Adopt(new LsTest::FakeSource({4, 2}, true));
+
+        MemoryHeap* heap = Movie->GetHeap();
+        const size_t movieHeap = heap->GetTotalUsedSpace();
+        const size_t global = Memory::GetGlobalHeap()->GetTotalUsedSpace();
+        MovieDef* def = Movie->CreateImageMovieDef(source.GetPtr(), false, "pictures/file.png");
+        EXPECT_EQ(def != nullptr, c.Made);
+        if (def)
+        {
+            EXPECT_EQ(def->GetMovieData()->GetMovieDataType(), MovieData::MovieDataType_Image);
+            def->Release();
+        }
+        EXPECT_EQ(heap->GetTotalUsedSpace(), movieHeap);
+        EXPECT_EQ(Memory::GetGlobalHeap()->GetTotalUsedSpace(), global);
+        Movie->SetState(State_ImageCreator, nullptr);
+    }
 }
 
 } // namespace
@@ -383,4 +441,33 @@ TEST_F(MovieImplTest, LoadRequestsAreNumberedAndAbandonedTasksAwaitedAtDestructi
     EXPECT_GT(log.Polls, 3);
     EXPECT_EQ(log.TasksDeleted, 1);
     EXPECT_EQ(log.EntriesDeleted, 3);
+}
+
+TEST_F(MovieImplTest, DetachedNodesAreFoundByObjectAndForgetTheirDepthOnANewParentNode)
+{
+    TestObject* parent = Make(nullptr, 0);
+    TestObject* child = Make(parent, 1);
+    TestObject* other = Make(parent, 2);
+    Ptr<Render::TreeContainer> from, to;
+    from.Adopt(Movie->RenderContext.CreateTreeContainer());
+    to.Adopt(Movie->RenderContext.CreateTreeContainer());
+
+    Movie->AddDetachedNode(parent, from.GetPtr(), child);
+    Movie->DetachedNodes[0].Depth = 4; // as a capture would have compared it
+    DetachedNodeEntry found = Movie->FindDetachedNode(child);
+    EXPECT_EQ(found.ParentNode.GetPtr(), from.GetPtr());
+    EXPECT_EQ(found.Parent.GetPtr(), parent);
+    EXPECT_EQ(found.Depth, 4);
+    EXPECT_EQ(child->GetRefCount(), 3); // the list's and the copy's references
+    EXPECT_EQ(Movie->FindDetachedNode(other).Depth, -1);
+    EXPECT_EQ(Movie->FindDetachedNode(other).Object.GetPtr(), nullptr);
+
+    Movie->ReplaceDetachedParentNode(child, to.GetPtr());
+    EXPECT_EQ(Movie->DetachedNodes[0].ParentNode.GetPtr(), to.GetPtr());
+    EXPECT_EQ(Movie->DetachedNodes[0].Depth, -1);
+
+    found = DetachedNodeEntry();
+    Movie->DetachedNodes.Clear();
+    for (TestObject* o : {child, other, parent})
+        o->Release();
 }
