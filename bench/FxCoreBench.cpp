@@ -9,7 +9,7 @@
 // - a bilinear resize of 1024x1024 RGBA to 1280x1280 against a straightforward floating-point one;
 // - 10,000 display objects made, put under a container, given a matrix and a colour transform and
 //   released, against the same node operations done on render nodes directly (goal at most 1.3);
-//   the bytes_per_object counter is what an object adds to its node;
+//   bytes_per_object is the heap space held per object with its node, or per bare node;
 // - SetX, SetRotation and SetXScale on 10,000 display objects against the same arithmetic on plain
 //   matrices (goal at most 2).
 // Compare the pairs as ratios from one run.

@@ -7,6 +7,7 @@
 #include "render/Filters.h"
 #include "render/TreeNode.h"
 #include "tests/fx/core/support/FakeScriptRoot.h"
+#include "tests/kernel/CountingHeap.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/ContextTestSupport.h"
 
@@ -391,6 +392,44 @@ TEST_F(DisplayObjectTest, TimelineOnlyObjectMakesNoRecords)
     EXPECT_EQ(o->CharHandle, nullptr);
     o->Release();
     parent->Release();
+}
+
+TEST_F(DisplayObjectTest, SetterWithoutAGeometryRecordChangesNothing)
+{
+    struct Case
+    {
+        const char* Name;
+        void (*Set)(DisplayObject*);
+    };
+    const Case cases[] = {
+        {"x", [](DisplayObject* o) { o->SetX(7); }},
+        {"y", [](DisplayObject* o) { o->SetY(7); }},
+        {"z", [](DisplayObject* o) { o->SetZ(7); }},
+        {"x scale", [](DisplayObject* o) { o->SetXScale(7); }},
+        {"y scale", [](DisplayObject* o) { o->SetYScale(7); }},
+        {"z scale", [](DisplayObject* o) { o->SetZScale(7); }},
+        {"rotation", [](DisplayObject* o) { o->SetRotation(7); }},
+        {"x rotation", [](DisplayObject* o) { o->SetXRotation(7); }},
+        {"y rotation", [](DisplayObject* o) { o->SetYRotation(7); }},
+        {"width", [](DisplayObject* o) { o->SetWidth(7); }},
+        {"height", [](DisplayObject* o) { o->SetHeight(7); }},
+    };
+    const Matrix2x4 m(2, 0, 0, 2, 40, 60);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        TestObject* o = Make();
+        o->SetMatrix(m);
+        {
+            LsTest::GlobalHeapCounter refusing;
+            refusing.Heap.RefuseAllocs = true;
+            c.Set(o);
+        }
+        EXPECT_EQ(o->Geom, nullptr);
+        EXPECT_EQ(o->GetMatrix(), m);
+        EXPECT_FALSE(o->Is3D());
+        o->Release();
+    }
 }
 
 TEST_F(DisplayObjectTest, LogAndMovieFlagsComeFromTheNearestInteractiveObject)
