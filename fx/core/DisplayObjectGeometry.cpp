@@ -286,9 +286,18 @@ double DisplayObjectBase::GetYRotation() const
     return GetGeomData(&g)->YRotation;
 }
 
+// Which scale setter runs the rebuild: its column becomes 0 over a zero base column or past 1e16.
+enum class ScaleGuard
+{
+    None,
+    X,
+    Y,
+};
+
 // Scales and rotation of the record re-applied to its base matrix (a 3-D node rebuilds its 3x4
-// matrix instead). zeroX and zeroY force a column to 0 in place of its quotient.
-static void RebuildMatrix(DisplayObjectBase* object, double rotationDegrees, bool zeroX, bool zeroY)
+// matrix instead).
+static void RebuildMatrix(DisplayObjectBase* object, double rotationDegrees,
+                          ScaleGuard guard = ScaleGuard::None)
 {
     if (object->Is3D())
     {
@@ -299,6 +308,8 @@ static void RebuildMatrix(DisplayObjectBase* object, double rotationDegrees, boo
     const Matrix2x4 current = object->GetMatrix();
     const Matrix2x4 o = Translated(g.BaseMatrix, current.Tx(), current.Ty());
     const Columns k(o);
+    const bool zeroX = guard == ScaleGuard::X && (k.c0 == 0 || g.XScale > kHugeScale);
+    const bool zeroY = guard == ScaleGuard::Y && (k.c1 == 0 || g.YScale > kHugeScale);
     const double sx = zeroX ? 0 : g.XScale / (k.c0 * 100);
     const double sy = zeroY ? 0 : g.YScale / (k.c1 * 100);
     const double theta = rotationDegrees * kPi / 180 - std::atan2(k.c, k.a);
@@ -312,8 +323,7 @@ void DisplayObjectBase::SetXScale(double v)
     GeomData* g = BeginScriptGeometry(this);
     if (!g) return;
     g->XScale = v;
-    const Columns k(g->BaseMatrix);
-    RebuildMatrix(this, g->Rotation, k.c0 == 0 || v > kHugeScale, false);
+    RebuildMatrix(this, g->Rotation, ScaleGuard::X);
 }
 
 double DisplayObjectBase::GetXScale() const
@@ -328,8 +338,7 @@ void DisplayObjectBase::SetYScale(double v)
     GeomData* g = BeginScriptGeometry(this);
     if (!g) return;
     g->YScale = v;
-    const Columns k(g->BaseMatrix);
-    RebuildMatrix(this, g->Rotation, false, k.c1 == 0 || v > kHugeScale);
+    RebuildMatrix(this, g->Rotation, ScaleGuard::Y);
 }
 
 double DisplayObjectBase::GetYScale() const
@@ -346,7 +355,7 @@ void DisplayObjectBase::SetRotation(double v)
     // An infinite angle is stored; its matrix has NaN terms and is not applied.
     const double normalised = NormaliseAngle(v);
     g->Rotation = IsVersion1(ScriptRoot) ? normalised : v;
-    RebuildMatrix(this, normalised, false, false);
+    RebuildMatrix(this, normalised);
 }
 
 double DisplayObjectBase::GetRotation() const

@@ -443,6 +443,30 @@ TEST_F(Geometry, PointsRoundTripThroughTheStage)
     }
 }
 
+TEST_F(Geometry, MouseAndWorldMatrixReadLocallyAndNoMovieLeavesPointsAlone)
+{
+    Stage->SetMatrix(Matrix2x4::Translation(400, 200));
+    Box* b = Child();
+    b->SetX(120); // 2400 twips
+    b->SetY(10);
+    Movie->MouseStates[0].X = 4000, Movie->MouseStates[0].Y = 1000;
+    EXPECT_DOUBLE_EQ(b->GetMouseX(), 60);
+    EXPECT_DOUBLE_EQ(b->GetMouseY(), 30);
+
+    // Unlike the full world matrix, this one leaves the root's own matrix out.
+    Matrix2x4 world;
+    Stage->GetWorldMatrix(&world);
+    EXPECT_TRUE(world.IsIdentity());
+    b->GetWorldMatrix(&world);
+    EXPECT_EQ(world, Matrix2x4::Translation(2400, 200));
+
+    Box* loose = Make(nullptr, {0, 0, 100, 100}); // no interactive root: no movie
+    PointF out{7, 7};
+    loose->GlobalToLocal(&out, {100, 100});
+    EXPECT_EQ(out.x, 7);
+    EXPECT_EQ(out.y, 7);
+}
+
 TEST(PointSource, StaysInertUntilThePointIsSet)
 {
     Lodestone::Fx::PointRecord record;
