@@ -104,7 +104,8 @@ void VM::OutputError(const Value& v)
                 ClearException();
                 return;
             }
-            if (text.GetSize() > 0)
+            // Error's stack trace is the text "null" (no stack is kept): the string form says more.
+            if (text.GetSize() > 0 && std::strcmp(text.ToCStr(), "null") != 0)
             {
                 Output(1, text.ToCStr(), text.GetSize());
                 return;

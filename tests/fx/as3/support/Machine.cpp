@@ -3,6 +3,7 @@
 #include "VMFakes.h"
 
 #include "fx/as3/classes/CoreClasses.h"
+#include "fx/as3/classes/Error.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/as3/vm/TopLevel.h"
@@ -105,8 +106,7 @@ Machine::Machine(const CoreClassTable& classes)
     pStrings = new StringManager(pRuntimeStrings);
     pCollector = new RefCountCollector;
     pVM = new VM(Memory::GetGlobalHeap(), nullptr, pStrings, pCollector, classes);
-    for (const ClassInfo& error : Stub::Errors)
-        Make<ClassTraits, ErrorTraits>(error);
+    pVM->RegisterClassTable(Classes::ErrorClassTable);
 }
 
 Machine::~Machine()
