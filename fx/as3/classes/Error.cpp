@@ -6,6 +6,7 @@
 #include "fx/as3/vm/Thunks.h"
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 namespace Lodestone::Fx::AS3
@@ -134,6 +135,11 @@ void ErrorInstanceTraits::MakeInstance(Value& result, InstanceTraits& traits)
         result.SetNull();
         return;
     }
+    // Slots of script subclasses start zeroed, as in any instance, not with a recycled block's bytes.
+    const uint32_t size = traits.GetInstanceSize();
+    if (size > sizeof(instance::Error))
+        std::memset(static_cast<uint8_t*>(memory) + sizeof(instance::Error), 0,
+                    size - sizeof(instance::Error));
     result.AdoptObject(new (memory) instance::Error(traits));
 }
 

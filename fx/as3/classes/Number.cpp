@@ -72,6 +72,42 @@ bool IsPrototypeObject(Class* owner, const Value& self)
            self.GetObject() == &owner->GetPrototype();
 }
 
+template <Numeric N>
+bool ConvertToNumeric(const Value& value, Value& out)
+{
+    if constexpr (N == Numeric::Number)
+    {
+        double d;
+        if (!value.ToNumber(d)) return false;
+        out.SetNumber(d);
+    }
+    else if constexpr (N == Numeric::Int)
+    {
+        int32_t i;
+        if (!value.ToInt32(i)) return false;
+        out.SetInt(i);
+    }
+    else
+    {
+        uint32_t u;
+        if (!value.ToUInt32(u)) return false;
+        out.SetUInt32(u);
+    }
+    return true;
+}
+template bool ConvertToNumeric<Numeric::Number>(const Value&, Value&);
+template bool ConvertToNumeric<Numeric::Int>(const Value&, Value&);
+template bool ConvertToNumeric<Numeric::UInt>(const Value&, Value&);
+
+template <Numeric N>
+bool NumericClassTraits<N>::Coerce(const Value& value, Value& result) const
+{
+    return ConvertToNumeric<N>(value, result);
+}
+template class NumericClassTraits<Numeric::Number>;
+template class NumericClassTraits<Numeric::Int>;
+template class NumericClassTraits<Numeric::UInt>;
+
 namespace
 {
 
@@ -115,27 +151,9 @@ bool ReceiverNumber(VM& vm, const Value& self, double& out)
 template <Numeric N>
 bool ConvertReceiver(VM& vm, const Value& self, Value& out)
 {
-    bool ok;
-    if constexpr (N == Numeric::Number)
-    {
-        double d = 0;
-        ok = self.ToNumber(d);
-        out.SetNumber(d);
-    }
-    else if constexpr (N == Numeric::Int)
-    {
-        int32_t i = 0;
-        ok = self.ToInt32(i);
-        out.SetInt(i);
-    }
-    else
-    {
-        uint32_t u = 0;
-        ok = self.ToUInt32(u);
-        out.SetUInt32(u);
-    }
-    if (!ok) Raise(vm, &VM::ThrowTypeError, 1034);
-    return ok;
+    if (ConvertToNumeric<N>(self, out)) return true;
+    Raise(vm, &VM::ThrowTypeError, 1034);
+    return false;
 }
 
 template <NumericOp Op>
@@ -282,19 +300,6 @@ LS_NUMERIC_THUNKS(Numeric::UInt)
 namespace
 {
 
-class NumberClassTraits final : public ClassTraits
-{
-public:
-    using ClassTraits::ClassTraits;
-    bool Coerce(const Value& value, Value& result) const override
-    {
-        double d;
-        if (!value.ToNumber(d)) return false;
-        result.SetNumber(d);
-        return true;
-    }
-};
-
 using NT = Numeric;
 using Op = NumericOp;
 constexpr uint64_t AS3Method(unsigned minArgs, unsigned maxArgs, unsigned omitted = 0)
@@ -355,7 +360,8 @@ ClassTraits* MakeNumber(VM& vm)
     NativeClassKinds kinds;
     kinds.ClassKind = Traits::Kind_Number;
     kinds.InstanceKind = Traits::Kind_Number;
-    return BuildNativeClass<NumberClassTraits, InstanceTraits, class_::Number>(vm, NumberInfo, kinds);
+    return BuildNativeClass<NumericClassTraits<Numeric::Number>, InstanceTraits, class_::Number>(
+        vm, NumberInfo, kinds);
 }
 
 } // namespace
@@ -400,9 +406,10 @@ void Number::Construct(Value& result, unsigned argc, const Value* argv, bool)
         vm.ThrowArgumentError(FormatErrorText(1063, vm));
         return;
     }
-    double d = 0;
-    if (argc == 1 && !argv[0].ToNumber(d)) return;
-    result.SetNumber(d);
+    if (argc == 0)
+        result.SetNumber(0);
+    else
+        (void)Classes::ConvertToNumeric<Classes::Numeric::Number>(argv[0], result);
 }
 
 void Number::InitPrototype(Object& prototype)

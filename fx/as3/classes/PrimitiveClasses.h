@@ -100,6 +100,23 @@ enum class NumericOp
     ValueOf,
 };
 
+// value converted to the class's kind (ToNumber, ToInt32, ToUInt32) into out; false with the
+// conversion's exception pending.
+template <Numeric N>
+bool ConvertToNumeric(const Value& value, Value& out);
+
+// Coercion to a numeric class is that conversion.
+template <Numeric N>
+class NumericClassTraits final : public ClassTraits
+{
+public:
+    using ClassTraits::ClassTraits;
+    bool Coerce(const Value& value, Value& result) const override;
+};
+extern template class NumericClassTraits<Numeric::Number>;
+extern template class NumericClassTraits<Numeric::Int>;
+extern template class NumericClassTraits<Numeric::UInt>;
+
 // One native of a numeric class; Proto selects the prototype function's receiver rules.
 template <Numeric N, NumericOp Op, bool Proto>
 void NumericThunk(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc,

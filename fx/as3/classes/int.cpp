@@ -15,19 +15,6 @@ namespace Classes
 namespace
 {
 
-class IntClassTraits final : public ClassTraits
-{
-public:
-    using ClassTraits::ClassTraits;
-    bool Coerce(const Value& value, Value& result) const override
-    {
-        int32_t i;
-        if (!value.ToInt32(i)) return false;
-        result.SetInt(i);
-        return true;
-    }
-};
-
 using NT = Numeric;
 using Op = NumericOp;
 constexpr uint64_t Method(unsigned minArgs, unsigned maxArgs, unsigned omitted = 0)
@@ -76,7 +63,8 @@ ClassTraits* MakeInt(VM& vm)
     NativeClassKinds kinds;
     kinds.ClassKind = Traits::Kind_int;
     kinds.InstanceKind = Traits::Kind_int;
-    return BuildNativeClass<IntClassTraits, InstanceTraits, class_::int_>(vm, IntInfo, kinds);
+    return BuildNativeClass<NumericClassTraits<Numeric::Int>, InstanceTraits, class_::int_>(vm, IntInfo,
+                                                                                            kinds);
 }
 
 } // namespace
@@ -109,9 +97,10 @@ void int_::Call(const Value&, Value& result, unsigned argc, const Value* argv)
 // Arguments after the first are ignored.
 void int_::Construct(Value& result, unsigned argc, const Value* argv, bool)
 {
-    int32_t i = 0;
-    if (argc > 0 && !argv[0].ToInt32(i)) return;
-    result.SetInt(i);
+    if (argc == 0)
+        result.SetInt(0);
+    else
+        (void)Classes::ConvertToNumeric<Classes::Numeric::Int>(argv[0], result);
 }
 
 void int_::InitPrototype(Object& prototype)

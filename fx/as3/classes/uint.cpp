@@ -15,19 +15,6 @@ namespace Classes
 namespace
 {
 
-class UIntClassTraits final : public ClassTraits
-{
-public:
-    using ClassTraits::ClassTraits;
-    bool Coerce(const Value& value, Value& result) const override
-    {
-        uint32_t i;
-        if (!value.ToUInt32(i)) return false;
-        result.SetUInt32(i);
-        return true;
-    }
-};
-
 using NT = Numeric;
 using Op = NumericOp;
 constexpr uint64_t Method(unsigned minArgs, unsigned maxArgs, unsigned omitted = 0)
@@ -76,7 +63,8 @@ ClassTraits* MakeUInt(VM& vm)
     NativeClassKinds kinds;
     kinds.ClassKind = Traits::Kind_uint;
     kinds.InstanceKind = Traits::Kind_uint;
-    return BuildNativeClass<UIntClassTraits, InstanceTraits, class_::uint>(vm, UIntInfo, kinds);
+    return BuildNativeClass<NumericClassTraits<Numeric::UInt>, InstanceTraits, class_::uint>(vm, UIntInfo,
+                                                                                             kinds);
 }
 
 } // namespace
@@ -109,9 +97,10 @@ void uint::Call(const Value&, Value& result, unsigned argc, const Value* argv)
 // Arguments after the first are ignored.
 void uint::Construct(Value& result, unsigned argc, const Value* argv, bool)
 {
-    uint32_t i = 0;
-    if (argc > 0 && !argv[0].ToUInt32(i)) return;
-    result.SetUInt32(i);
+    if (argc == 0)
+        result.SetUInt32(0);
+    else
+        (void)Classes::ConvertToNumeric<Classes::Numeric::UInt>(argv[0], result);
 }
 
 void uint::InitPrototype(Object& prototype)
