@@ -113,10 +113,14 @@ TEST_F(PrimitiveClasses, ToStringWritesRadixesThroughToInt32)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.expected);
-        const Value result = c.radix.IsUndefined() ? Call(c.receiver, "toString", {})
-                                                   : Call(c.receiver, "toString", {c.radix});
-        EXPECT_EQ(Outcome(result), c.expected);
+        // The AS3 method and the public prototype function agree.
+        for (const bool as3 : {true, false})
+        {
+            SCOPED_TRACE(std::string(c.expected) + (as3 ? " AS3" : " public"));
+            const Value result = c.radix.IsUndefined() ? Call(c.receiver, "toString", {}, as3)
+                                                       : Call(c.receiver, "toString", {c.radix}, as3);
+            EXPECT_EQ(Outcome(result), c.expected);
+        }
     }
     // A passed undefined is coerced to the declared Number first: NaN, radix 0.
     EXPECT_EQ(Outcome(Call(Number(5), "toString", {Undefined()})), "RangeError #1003");
