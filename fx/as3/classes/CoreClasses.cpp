@@ -17,6 +17,16 @@ const CoreClassTable& GetCoreClassTable()
         MakeGlobalObject,
         PushToArray,
         nullptr,
+        GetRegistryTable(),
+    };
+    return table;
+}
+
+// Classes made on first use, by name (names are unique across the table).
+const ClassInfo* const* GetRegistryTable()
+{
+    static const ClassInfo* const table[] = {
+        nullptr,
     };
     return table;
 }

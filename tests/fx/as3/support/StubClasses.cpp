@@ -1,7 +1,5 @@
 #include "StubClasses.h"
 
-#include "VMFakes.h"
-
 #include "fx/as3/vm/VM.h"
 
 #include <cstddef>
@@ -53,6 +51,12 @@ constexpr ClassInfo Info(const TypeInfo* type, const ThunkInfo* methods = nullpt
     return ClassInfo{type, nullptr, nullptr, nullptr, methods, members};
 }
 
+constexpr ClassInfo WithFactory(ClassInfo info, ClassTraits* (*factory)(VM&))
+{
+    info.MakeClassTraits = factory;
+    return info;
+}
+
 BindingsInstance& Self(const Value& self)
 {
     return *static_cast<BindingsInstance*>(self.GetObject());
@@ -93,8 +97,9 @@ void SetLevel(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, c
 
 const TypeInfo ObjectType = Type(TypeInfo::Flag_Dynamic, "Object", nullptr);
 const TypeInfo ClassType = Type(0, "Class", &ObjectType);
+// Room for the fields of the function objects tests make.
 const TypeInfo FunctionType =
-    Type(TypeInfo::Flag_Dynamic, "Function", &ObjectType, 0, 0, nullptr, uint16_t(sizeof(StubFunction)));
+    Type(TypeInfo::Flag_Dynamic, "Function", &ObjectType, 0, 0, nullptr, uint16_t(sizeof(Instance) + 64));
 const TypeInfo BooleanType = Type(TypeInfo::Flag_Final, "Boolean", &ObjectType);
 const TypeInfo IntType = Type(TypeInfo::Flag_Final, "int", &ObjectType);
 const TypeInfo UIntType = Type(TypeInfo::Flag_Final, "uint", &ObjectType);
@@ -214,6 +219,12 @@ ClassTraits* MakeGadget(VM& vm)
     return BuildNativeClass(vm, Stub::Gadget);
 }
 
+template <int I>
+ClassTraits* MakeError(VM& vm)
+{
+    return BuildNativeClass<ClassTraits, ErrorTraits>(vm, Stub::Errors[I]);
+}
+
 } // namespace
 
 const TypeInfo MovieClipType = {TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic,
@@ -241,12 +252,21 @@ const ClassInfo MovieClip = {&MovieClipType, nullptr, nullptr, nullptr, nullptr,
 const ClassInfo Point = {&PointType, MakePoint, nullptr, nullptr, nullptr, nullptr};
 const ClassInfo Gadget = {&GadgetType, MakeGadget, nullptr, nullptr, nullptr, nullptr};
 const ClassInfo Unregistered = {&UnregisteredType, nullptr, nullptr, nullptr, nullptr, nullptr};
-const ClassInfo* const RegistryTable[] = {&Point, &Gadget, nullptr};
 const ClassInfo Errors[10] = {
-    Info(&ErrorType, ErrorMethods), Info(&ErrorKinds[0]), Info(&ErrorKinds[1]), Info(&ErrorKinds[2]),
-    Info(&ErrorKinds[3]),           Info(&ErrorKinds[4]), Info(&ErrorKinds[5]), Info(&ErrorKinds[6]),
-    Info(&ErrorKinds[7]),           Info(&ErrorKinds[8]),
+    WithFactory(Info(&ErrorType, ErrorMethods), MakeError<0>),
+    WithFactory(Info(&ErrorKinds[0]), MakeError<1>),
+    WithFactory(Info(&ErrorKinds[1]), MakeError<2>),
+    WithFactory(Info(&ErrorKinds[2]), MakeError<3>),
+    WithFactory(Info(&ErrorKinds[3]), MakeError<4>),
+    WithFactory(Info(&ErrorKinds[4]), MakeError<5>),
+    WithFactory(Info(&ErrorKinds[5]), MakeError<6>),
+    WithFactory(Info(&ErrorKinds[6]), MakeError<7>),
+    WithFactory(Info(&ErrorKinds[7]), MakeError<8>),
+    WithFactory(Info(&ErrorKinds[8]), MakeError<9>),
 };
+const ClassInfo* const RegistryTable[] = {&Point,     &Gadget,    &Errors[0], &Errors[1], &Errors[2],
+                                          &Errors[3], &Errors[4], &Errors[5], &Errors[6], &Errors[7],
+                                          &Errors[8], &Errors[9], nullptr};
 const ClassInfo Object = Info(&ObjectType);
 const ClassInfo ClassClass = Info(&ClassType);
 const ClassInfo Function = Info(&FunctionType);

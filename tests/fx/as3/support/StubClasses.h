@@ -8,8 +8,8 @@
 // - Bindings: one native member of every data binding kind (1-10) and the methods "twice" (method),
 //   "answer" (getter), "sink" (setter) and "level" (getter and setter) over its fields.
 // - the error classes (Error first, then its eight top-level kinds and flash.errors.MemoryError):
-//   dynamic, built with ErrorTraits; the constructor keeps "message" and "errorID", and
-//   "getStackTrace" answers "<class name>: <message>".
+//   dynamic, built with ErrorTraits on first use through the registry (RegistryTable); the constructor keeps
+//   "message" and "errorID", and "getStackTrace" answers "<class name>: <message>".
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/TypeInfo.h"
@@ -46,8 +46,9 @@ extern const Lodestone::Fx::AS3::ClassInfo VectorUInt;
 extern const Lodestone::Fx::AS3::ClassInfo VectorDouble;
 extern const Lodestone::Fx::AS3::ClassInfo VectorString;
 extern const Lodestone::Fx::AS3::ClassInfo VectorObject;
-// Registered with the test registry (made on first use by their factories): flash.geom.Point and
-// the extension class lodestone.fx.gadgets.Gadget. Unregistered is never registered.
+// Registered with the machine's registry (made on first use by their factories): flash.geom.Point,
+// the extension class lodestone.fx.gadgets.Gadget and the error classes. Unregistered is never
+// registered.
 extern const Lodestone::Fx::AS3::ClassInfo Point;
 extern const Lodestone::Fx::AS3::ClassInfo Gadget;
 extern const Lodestone::Fx::AS3::ClassInfo Unregistered;

@@ -160,13 +160,14 @@ TEST_F(ScriptClasses, ASubclassPrototypeHoldsBaseAndOwnMethods)
     ClassTraits* child = M->Make(ChildInfo);
     ASSERT_NE(child, nullptr);
     Object& prototype = child->GetClass()->GetPrototype();
+    const Value instance = M->New(*child);
     for (const char* name : {"hello", "bye"})
     {
         EXPECT_TRUE(prototype.HasProperty(M->Name(name), false)) << name;
         Value function;
         ASSERT_TRUE(prototype.GetProperty(M->Name(name), function));
         Value result;
-        ASSERT_TRUE(Vm().ExecuteValue(function, Value::GetUndefined(), result, 0, nullptr, false));
+        ASSERT_TRUE(Vm().ExecuteValue(function, instance, result, 0, nullptr, false));
         EXPECT_EQ(result.AsInt(), std::string(name) == "hello" ? 1 : 2);
     }
     Value ctor;
