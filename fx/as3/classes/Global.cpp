@@ -187,23 +187,20 @@ SlotInfo* GlobalObjectImpl::ResolveMissingName(const ASStringNode* name, const N
     return &GetTraits().GetSlotInfo(slot);
 }
 
-GlobalObject* MakeGlobalObjectWith(VM&, InstanceTraits& traits, bool withXML)
+GlobalObject* MakeGlobalObject(VM& vm, InstanceTraits& traits)
 {
     traits.SetInstanceSize(uint32_t(sizeof(GlobalObjectImpl)));
     void* memory = traits.AllocInstance();
     if (!memory) return nullptr;
     auto* global = new (memory) GlobalObjectImpl(traits);
-    if (!global->Build(withXML))
+    const CoreClassTable& classes = vm.GetCoreClassTable();
+    global->RegisterClassTable(classes.Registry);
+    if (!global->Build(classes.MakeXMLSupport != nullptr))
     {
         global->Release();
         return nullptr;
     }
     return global;
-}
-
-GlobalObject* MakeGlobalObject(VM& vm, InstanceTraits& traits)
-{
-    return MakeGlobalObjectWith(vm, traits, GetCoreClassTable().MakeXMLSupport != nullptr);
 }
 
 } // namespace Lodestone::Fx::AS3::Classes

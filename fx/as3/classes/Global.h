@@ -1,11 +1,11 @@
 #pragma once
 // The machine's global object as the class library builds it: the bottom of every scope chain.
 //
-// Construction, in order: the constants, the core class objects as slots bound to the class-value
-// array (XML and XMLList only when the library gives XML support), the global functions package by
-// package (top level, flash.net, flash.system, flash.utils), the sixteen constant members, then the
-// avmplus functions. A public name that nothing on the object answers is resolved as a class of the
-// current domain and added as one more class slot, so the next look-up finds it directly.
+// Construction, in order: the constants, the registry of the machine's class table, the core class objects as
+// slots bound to the class-value array (XML and XMLList only when the table gives XML support), the global
+// functions package by package (top level, flash.net, flash.system, flash.utils), the sixteen constant
+// members, then the avmplus functions. A public name that nothing on the object answers is resolved as a
+// class of the current domain and added as one more class slot, so the next look-up finds it directly.
 //
 // Threading: the movie's script thread. Ownership: the class values hold their class objects; the
 // movie services are not owned and outlive the machine.
@@ -80,8 +80,5 @@ private:
     uint64_t PendingIndex = 0;
     MovieServices* pMovie = nullptr;
 };
-
-// The global factory with an explicit XML choice (the table's factory asks the library).
-GlobalObject* MakeGlobalObjectWith(VM& vm, InstanceTraits& traits, bool withXML);
 
 } // namespace Lodestone::Fx::AS3::Classes
