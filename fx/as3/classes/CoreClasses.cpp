@@ -1,5 +1,7 @@
 #include "fx/as3/classes/CoreClasses.h"
 
+#include "fx/as3/classes/Error.h"
+
 namespace Lodestone::Fx::AS3::Classes
 {
 
@@ -25,10 +27,7 @@ const CoreClassTable& GetCoreClassTable()
 // Classes made on first use, by name (names are unique across the table).
 const ClassInfo* const* GetRegistryTable()
 {
-    static const ClassInfo* const table[] = {
-        nullptr,
-    };
-    return table;
+    return ErrorClassTable;
 }
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -51,12 +51,6 @@ constexpr ClassInfo Info(const TypeInfo* type, const ThunkInfo* methods = nullpt
     return ClassInfo{type, nullptr, nullptr, nullptr, methods, members};
 }
 
-constexpr ClassInfo WithFactory(ClassInfo info, ClassTraits* (*factory)(VM&))
-{
-    info.MakeClassTraits = factory;
-    return info;
-}
-
 BindingsInstance& Self(const Value& self)
 {
     return *static_cast<BindingsInstance*>(self.GetObject());
@@ -158,37 +152,6 @@ const TypeInfo BindingsType =
     Type(0, "Bindings", &ObjectType, uint16_t(std::size(BindingsMethods)),
          uint16_t(std::size(BindingsMembers)), nullptr, uint16_t(sizeof(BindingsInstance)));
 
-void GetStackTrace(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
-{
-    auto* object = static_cast<AS3::Object*>(self.GetObject());
-    Value message;
-    const Multiname name(&vm.GetPublicNamespace(),
-                         Value::ConstructString(vm.GetStringManager().CreateConstString("message")));
-    if (!object->GetProperty(name, message)) return;
-    result.SetString(object->GetTraits().GetName() + ": " + vm.ValueToString(message));
-}
-
-const ThunkInfo ErrorMethods[] = {{GetStackTrace, nullptr, "getStackTrace", nullptr, Flags(0, 0, 0), 0}};
-constexpr TypeInfo ErrorKind(const char* name, const TypeInfo* parent, const char* package = "")
-{
-    TypeInfo t = Type(TypeInfo::Flag_Dynamic, name, parent, 0, 0, nullptr, uint16_t(sizeof(ErrorInstance)));
-    t.PkgName = package;
-    return t;
-}
-const TypeInfo ErrorType =
-    Type(TypeInfo::Flag_Dynamic, "Error", &ObjectType, 1, 0, nullptr, uint16_t(sizeof(ErrorInstance)));
-const TypeInfo ErrorKinds[] = {
-    ErrorKind("ArgumentError", &ErrorType),
-    ErrorKind("EvalError", &ErrorType),
-    ErrorKind("RangeError", &ErrorType),
-    ErrorKind("ReferenceError", &ErrorType),
-    ErrorKind("SecurityError", &ErrorType),
-    ErrorKind("TypeError", &ErrorType),
-    ErrorKind("URIError", &ErrorType),
-    ErrorKind("VerifyError", &ErrorType),
-    ErrorKind("MemoryError", &ErrorType, "flash.errors"),
-};
-
 constexpr TypeInfo PackagedType(const char* name, const char* package, uint32_t flags = 0)
 {
     TypeInfo t = Type(flags, name, &ObjectType);
@@ -219,12 +182,6 @@ ClassTraits* MakeGadget(VM& vm)
     return BuildNativeClass(vm, Stub::Gadget);
 }
 
-template <int I>
-ClassTraits* MakeError(VM& vm)
-{
-    return BuildNativeClass<ClassTraits, ErrorTraits>(vm, Stub::Errors[I]);
-}
-
 } // namespace
 
 const TypeInfo MovieClipType = {TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic,
@@ -252,21 +209,7 @@ const ClassInfo MovieClip = {&MovieClipType, nullptr, nullptr, nullptr, nullptr,
 const ClassInfo Point = {&PointType, MakePoint, nullptr, nullptr, nullptr, nullptr};
 const ClassInfo Gadget = {&GadgetType, MakeGadget, nullptr, nullptr, nullptr, nullptr};
 const ClassInfo Unregistered = {&UnregisteredType, nullptr, nullptr, nullptr, nullptr, nullptr};
-const ClassInfo Errors[10] = {
-    WithFactory(Info(&ErrorType, ErrorMethods), MakeError<0>),
-    WithFactory(Info(&ErrorKinds[0]), MakeError<1>),
-    WithFactory(Info(&ErrorKinds[1]), MakeError<2>),
-    WithFactory(Info(&ErrorKinds[2]), MakeError<3>),
-    WithFactory(Info(&ErrorKinds[3]), MakeError<4>),
-    WithFactory(Info(&ErrorKinds[4]), MakeError<5>),
-    WithFactory(Info(&ErrorKinds[5]), MakeError<6>),
-    WithFactory(Info(&ErrorKinds[6]), MakeError<7>),
-    WithFactory(Info(&ErrorKinds[7]), MakeError<8>),
-    WithFactory(Info(&ErrorKinds[8]), MakeError<9>),
-};
-const ClassInfo* const RegistryTable[] = {&Point,     &Gadget,    &Errors[0], &Errors[1], &Errors[2],
-                                          &Errors[3], &Errors[4], &Errors[5], &Errors[6], &Errors[7],
-                                          &Errors[8], &Errors[9], nullptr};
+const ClassInfo* const RegistryTable[] = {&Point, &Gadget, nullptr};
 const ClassInfo Object = Info(&ObjectType);
 const ClassInfo ClassClass = Info(&ClassType);
 const ClassInfo Function = Info(&FunctionType);
@@ -302,27 +245,6 @@ Value MakeQName(VM& vm, Namespace* ns, const char* localName)
         QNameInstance(ct->GetInstanceTraits(), vm.GetStringManager().CreateString(localName), ns);
     v.PickObject(q);
     return v;
-}
-
-void ErrorInstance::AS3Constructor(unsigned argc, const Value* argv)
-{
-    StringManager& sm = GetVM().GetStringManager();
-    AddDynamicValue(sm.CreateConstString("message"),
-                    argc > 0 ? argv[0] : Value::ConstructString(sm.CreateEmptyString()), 0);
-    Value id;
-    id.SetInt(0);
-    AddDynamicValue(sm.CreateConstString("errorID"), argc > 1 ? argv[1] : id, 0);
-}
-
-void ErrorTraits::MakeInstance(Value& result, InstanceTraits& traits)
-{
-    void* memory = traits.AllocInstance();
-    if (!memory)
-    {
-        result.SetNull();
-        return;
-    }
-    result.AdoptObject(new (memory) ErrorInstance(traits));
 }
 
 void RecorderInstance::Record(const char* op, const Multiname& mn)
