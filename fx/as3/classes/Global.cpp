@@ -176,7 +176,8 @@ SlotInfo* GlobalObjectImpl::ResolveMissingName(const ASStringNode* name, const N
     auto* node = const_cast<ASStringNode*>(name);
     const Multiname mn(const_cast<Namespace*>(&ns), Value::ConstructStringNode(node));
     ClassTraits* ct = vm.ResolveClassByMultiname(vm.GetCurrentAppDomain(), mn);
-    if (!ct || !ct->GetClass())
+    // A script class whose definition has not run yet has no class object to add.
+    if (!ct || !ct->HasInstanceTraits() || !ct->GetInstanceTraits().PeekConstructor())
     {
         if (vm.IsException()) vm.ClearException();
         return nullptr;

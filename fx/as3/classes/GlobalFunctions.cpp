@@ -479,6 +479,7 @@ void AddTimer(VM& vm, Value& result, unsigned argc, const Value* argv, bool oneS
     uint32_t delay = 0;
     if (!argv[1].ToUInt32(delay)) return;
     MovieServices* movie = Movie(vm);
+    result.SetUInt32(0);
     if (!movie) return;
     Ptr<IntervalTimer> timer;
     timer.Adopt(new (vm.GetHeap()) IntervalTimer(argv[0], delay, oneShot));

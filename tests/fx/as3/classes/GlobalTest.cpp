@@ -164,7 +164,7 @@ std::vector<std::string> SlotNames(Traits& traits, std::vector<std::string>* uri
     return names;
 }
 
-TEST_F(GlobalTest, SlotsFollowTheConstructionOrderWithoutXMLSlotsWhenTheLibraryHasNoXML)
+TEST_F(GlobalTest, SlotsFollowTheConstructionOrder)
 {
     std::vector<std::string> uris;
     const std::vector<std::string> names = SlotNames(Global().GetTraits(), &uris);
@@ -242,6 +242,61 @@ TEST_F(GlobalTest, SlotsFollowTheConstructionOrderWithoutXMLSlotsWhenTheLibraryH
     EXPECT_EQ(v.GetObject(), Vm().GetClassTraitsClass().GetClass());
     ASSERT_TRUE(Read(&Vm().GetPublicNamespace(), "Number", v));
     EXPECT_EQ(v.GetObject(), Vm().GetNumberClass());
+}
+
+// XML and XMLList from the registry, for a table that gives XML support.
+constexpr TypeInfo XMLStubType(const char* name)
+{
+    return TypeInfo{TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic,
+                    uint16_t(sizeof(Instance)),
+                    0,
+                    0,
+                    0,
+                    0,
+                    0,
+                    name,
+                    "",
+                    &Classes::ObjectType,
+                    nullptr};
+}
+extern const ClassInfo XMLStubInfo;
+extern const ClassInfo XMLListStubInfo;
+template <const ClassInfo& Info>
+ClassTraits* MakeStub(VM& vm)
+{
+    return BuildNativeClass(vm, Info);
+}
+const TypeInfo XMLType = XMLStubType("XML");
+const TypeInfo XMLListType = XMLStubType("XMLList");
+const ClassInfo XMLStubInfo = {&XMLType, MakeStub<XMLStubInfo>, nullptr, nullptr, nullptr, nullptr};
+const ClassInfo XMLListStubInfo = {&XMLListType, MakeStub<XMLListStubInfo>, nullptr, nullptr, nullptr,
+                                   nullptr};
+const ClassInfo* const XMLStubRegistry[] = {&XMLStubInfo, &XMLListStubInfo, nullptr};
+
+TEST_F(GlobalTest, XMLSlotsFollowQNameOnlyWithXMLSupport)
+{
+    CoreClassTable withXML = Classes::GetCoreClassTable();
+    withXML.MakeXMLSupport = [](VM&) { return new XMLSupport(); };
+    withXML.Registry = XMLStubRegistry;
+    for (const bool xml : {false, true})
+    {
+        SCOPED_TRACE(xml);
+        CoreClassTable table = withXML;
+        if (!xml) table.MakeXMLSupport = nullptr;
+        Machine m(table);
+        Traits& traits = m.GetVM().GetGlobalObject()->GetTraits();
+        const std::vector<std::string> names = SlotNames(traits);
+        ASSERT_GT(names.size(), 13u);
+        EXPECT_EQ(names[10], "QName");
+        EXPECT_EQ(names[11], xml ? "XML" : "decodeURI");
+        EXPECT_EQ(names[12], xml ? "XMLList" : "decodeURIComponent");
+        // Without the slots the names still resolve through the registry.
+        Value v;
+        ASSERT_TRUE(m.GetVM().GetGlobalObject()->GetProperty(m.Name("XMLList"), v));
+        ASSERT_TRUE(v.IsObject() && v.GetObject());
+        auto* c = static_cast<Class*>(v.GetObject());
+        EXPECT_EQ(std::string(c->GetClassTraits().GetInstanceTraits().GetName().ToCStr()), "XMLList");
+    }
 }
 
 TEST_F(GlobalTest, ConstantsReadByName)
