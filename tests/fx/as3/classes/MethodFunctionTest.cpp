@@ -83,3 +83,12 @@ TEST_F(MethodFunctions, TextsAndLengthComeFromTheMethod)
     ASSERT_TRUE(ref.GetSlotValue(length, Vm()));
     EXPECT_EQ(length.AsInt(), 2);
 }
+
+TEST_F(MethodFunctions, AClassMethodReadAsAFunctionRunsItsBody)
+{
+    Fill(Method(1), "getlocal1\nreturnvalue");
+    Value f;
+    Vm().MakeMethodFunction(f, ThingTraits->GetVTable().GetRaw(int32_t(VIndex(1))), nullptr);
+    ASSERT_TRUE(f.IsObject() && f.GetObject());
+    EXPECT_EQ(CallWith(f, Instance, {Int(9)}).AsInt(), 9);
+}
