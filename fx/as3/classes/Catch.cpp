@@ -1,4 +1,4 @@
-// The Catch class: descriptor and factory, without members yet.
+// The Catch class: the type of catch scopes; final, with no members.
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Placeholder.h"
 

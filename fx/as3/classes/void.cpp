@@ -1,4 +1,4 @@
-// The void class: descriptor and factory, without members yet.
+// The void class: final, with no members; its instances behave as Object.
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Placeholder.h"
 

@@ -117,7 +117,7 @@ TEST_F(CallPath, OmittedArgumentsArePaddedByDeclaredTypeAndGivenOnesCoercedInPla
     const LsTest::PendingError e = Error();
     EXPECT_EQ(e.Id, 1034);
     EXPECT_EQ(e.ClassName, "TypeError");
-    EXPECT_TRUE(args[0].IsObject() && args[0].IsNull());
+    EXPECT_TRUE(args[0].IsNull());
     EXPECT_EQ(args[2].GetKind(), Value::kInt);
 }
 

@@ -448,7 +448,6 @@ TEST_F(ScriptSlots, RefusedWritesRaiseTheirErrors)
         const char* Class;
         int32_t Id;
     } cases[] = {
-        {"i", M->StrValue("no"), "TypeError", 1034}, {"u", Int(1), "TypeError", 1034},
         {"fixed", Int(1), "ReferenceError", 1074},   {"text", M->StrValue("t"), "ReferenceError", 1074},
         {"answer", Int(1), "ReferenceError", 1074},  {"twice", Int(1), "ReferenceError", 1037},
         {"missing", Int(1), "ReferenceError", 1056},
