@@ -1,5 +1,7 @@
 #include "fx/as3/classes/CoreClasses.h"
 
+#include "fx/as3/classes/Error.h"
+
 namespace Lodestone::Fx::AS3::Classes
 {
 
@@ -16,6 +18,29 @@ const CoreClassTable& GetCoreClassTable()
         &GlobalInfo,
         MakeGlobalObject,
         PushToArray,
+        nullptr,
+        GetRegistryTable(),
+    };
+    return table;
+}
+
+// Classes made on first use, by name (names are unique across the table).
+const ClassInfo* const* GetRegistryTable()
+{
+    static const ClassInfo* const table[] = {
+        &ErrorInfo,
+        &ArgumentErrorInfo,
+        &DefinitionErrorInfo,
+        &EvalErrorInfo,
+        &RangeErrorInfo,
+        &ReferenceErrorInfo,
+        &SecurityErrorInfo,
+        &SyntaxErrorInfo,
+        &TypeErrorInfo,
+        &URIErrorInfo,
+        &UninitializedErrorInfo,
+        &VerifyErrorInfo,
+        &MemoryErrorInfo,
         nullptr,
     };
     return table;

@@ -310,6 +310,7 @@ public:
     ClassTraits* ResolveParentTraits(VMAppDomain& domain, const ClassInfo& info);
     // "*" gives the any type (Class); else the domain, parents first. Nothing is made.
     ClassTraits* FindClassTraits(const Multiname& mn, VMAppDomain& domain);
+    // The domain (parents first), else made by the registry and entered in the system domain.
     ClassTraits* FindClassTraits(const ASString& name, const Namespace& ns, VMAppDomain& domain);
     // FindClassTraits, else the registry (its class entered in the system domain).
     ClassTraits* ResolveClassByMultiname(VMAppDomain& domain, const Multiname& mn);
@@ -618,6 +619,8 @@ struct CoreClassTable
     bool (*PushToArray)(Object& array, const Value& value);
     // Owned by the machine from then on.
     XMLSupport* (*MakeXMLSupport)(VM& vm);
+    // The null-terminated table of the classes made on first use, given to the global object.
+    const ClassInfo* const* Registry = nullptr;
 };
 
 // The error record for id: the message "Error #" and the id, interned.

@@ -1,7 +1,5 @@
 #include "StubClasses.h"
 
-#include "VMFakes.h"
-
 #include "fx/as3/vm/VM.h"
 
 #include <cstddef>
@@ -93,8 +91,9 @@ void SetLevel(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, c
 
 const TypeInfo ObjectType = Type(TypeInfo::Flag_Dynamic, "Object", nullptr);
 const TypeInfo ClassType = Type(0, "Class", &ObjectType);
+// Room for the fields of the function objects tests make.
 const TypeInfo FunctionType =
-    Type(TypeInfo::Flag_Dynamic, "Function", &ObjectType, 0, 0, nullptr, uint16_t(sizeof(StubFunction)));
+    Type(TypeInfo::Flag_Dynamic, "Function", &ObjectType, 0, 0, nullptr, uint16_t(sizeof(Instance) + 64));
 const TypeInfo BooleanType = Type(TypeInfo::Flag_Final, "Boolean", &ObjectType);
 const TypeInfo IntType = Type(TypeInfo::Flag_Final, "int", &ObjectType);
 const TypeInfo UIntType = Type(TypeInfo::Flag_Final, "uint", &ObjectType);
