@@ -27,23 +27,7 @@ const CoreClassTable& GetCoreClassTable()
 // Classes made on first use, by name (names are unique across the table).
 const ClassInfo* const* GetRegistryTable()
 {
-    static const ClassInfo* const table[] = {
-        &ErrorInfo,
-        &ArgumentErrorInfo,
-        &DefinitionErrorInfo,
-        &EvalErrorInfo,
-        &RangeErrorInfo,
-        &ReferenceErrorInfo,
-        &SecurityErrorInfo,
-        &SyntaxErrorInfo,
-        &TypeErrorInfo,
-        &URIErrorInfo,
-        &UninitializedErrorInfo,
-        &VerifyErrorInfo,
-        &MemoryErrorInfo,
-        nullptr,
-    };
-    return table;
+    return ErrorClassTable;
 }
 
 } // namespace Lodestone::Fx::AS3::Classes

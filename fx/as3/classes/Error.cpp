@@ -157,6 +157,23 @@ const TypeInfo ErrorType =
 const ClassInfo ErrorInfo =
     NativeInfo(ErrorType, MakeError, ClassMethods, {}, InstanceMethods, InstanceMembers);
 
+const ClassInfo* const ErrorClassTable[] = {
+    &ErrorInfo,
+    &ArgumentErrorInfo,
+    &DefinitionErrorInfo,
+    &EvalErrorInfo,
+    &RangeErrorInfo,
+    &ReferenceErrorInfo,
+    &SecurityErrorInfo,
+    &SyntaxErrorInfo,
+    &TypeErrorInfo,
+    &URIErrorInfo,
+    &UninitializedErrorInfo,
+    &VerifyErrorInfo,
+    &MemoryErrorInfo,
+    nullptr,
+};
+
 } // namespace Classes
 
 } // namespace Lodestone::Fx::AS3

@@ -86,6 +86,9 @@ extern const ClassInfo UninitializedErrorInfo;
 extern const ClassInfo VerifyErrorInfo;
 extern const ClassInfo MemoryErrorInfo;
 
+// For the registry, null-terminated: Error, its eleven top-level subclasses, flash.errors.MemoryError.
+extern const ClassInfo* const ErrorClassTable[];
+
 } // namespace Classes
 
 } // namespace Lodestone::Fx::AS3

@@ -149,7 +149,7 @@ ClassTraits* VM::FindClassTraits(const Multiname& mn, VMAppDomain& domain)
 
 ClassTraits* VM::FindClassTraits(const ASString& name, const Namespace& ns, VMAppDomain& domain)
 {
-    return ByQName(*this, &domain, name, ns);
+    return domain.GetClassTraitsByQName(name, ns);
 }
 
 ClassTraits* VM::ResolveClassByMultiname(VMAppDomain& domain, const Multiname& mn)

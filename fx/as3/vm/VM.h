@@ -310,7 +310,6 @@ public:
     ClassTraits* ResolveParentTraits(VMAppDomain& domain, const ClassInfo& info);
     // "*" gives the any type (Class); else the domain, parents first. Nothing is made.
     ClassTraits* FindClassTraits(const Multiname& mn, VMAppDomain& domain);
-    // The domain (parents first), else made by the registry and entered in the system domain.
     ClassTraits* FindClassTraits(const ASString& name, const Namespace& ns, VMAppDomain& domain);
     // FindClassTraits, else the registry (its class entered in the system domain).
     ClassTraits* ResolveClassByMultiname(VMAppDomain& domain, const Multiname& mn);

@@ -42,7 +42,7 @@ extern const Lodestone::Fx::AS3::ClassInfo VectorUInt;
 extern const Lodestone::Fx::AS3::ClassInfo VectorDouble;
 extern const Lodestone::Fx::AS3::ClassInfo VectorString;
 extern const Lodestone::Fx::AS3::ClassInfo VectorObject;
-// Registered with the machine's registry (made on first use by their factories): flash.geom.Point
+// Registered with the machine's registry (made on first use by their factories): flash.geom.Point,
 // and the extension class lodestone.fx.gadgets.Gadget. Unregistered is never registered.
 extern const Lodestone::Fx::AS3::ClassInfo Point;
 extern const Lodestone::Fx::AS3::ClassInfo Gadget;

@@ -120,15 +120,11 @@ TEST_F(ScriptClasses, CallingAClassCoercesOneArgument)
 
 TEST_F(ScriptClasses, BaseCoercionChecksKindsAndAncestry)
 {
-    ClassTraits& uintClass = *Vm().GetClassTraits(VM::Core_uint);
+    ClassTraits* sealed = M->Make(LsTest::Stub::SealedThing);
+    ASSERT_NE(sealed, nullptr);
     ClassTraits& objectClass = Vm().GetClassTraitsObject();
-    Value u;
-    u.SetUInt32(3);
     Value out;
-    // The uint class converts in its own override.
-    EXPECT_TRUE(uintClass.Coerce(Int(3), out));
-    EXPECT_EQ(out.GetKind(), Value::kUInt);
-    EXPECT_TRUE(uintClass.Coerce(u, out));
+    EXPECT_FALSE(sealed->Coerce(Int(3), out)) << "numbers are no instances of a plain class";
     EXPECT_TRUE(objectClass.Coerce(Int(3), out));
     ClassTraits* child = M->Make(ChildInfo);
     ASSERT_NE(child, nullptr);
