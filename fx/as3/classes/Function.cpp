@@ -394,6 +394,7 @@ void instance::MethodFunction::ForEachChild_GC(RefCountCollector* collector, GcV
 {
     Function::ForEachChild_GC(collector, visitor);
     pFile.Visit(collector, visitor);
+    pOrigin.Visit(collector, visitor);
     for (uint64_t i = 0; i < SavedScope.GetSize(); ++i)
         SavedScope[i].ForEachChild_GC(collector, visitor);
 }
@@ -413,7 +414,7 @@ void instance::MethodFunction::Call(const Value& self, Value& result, unsigned a
     const int32_t body = pFile->GetBodyIndexOfMethod(MethodIndex);
     Value called;
     if (!vm.AddFrame(callee, *pFile, body, &called, global, SavedScope.GetDataPtr(), SavedScope.GetSize(),
-                     nullptr, callSelf, argc, args.Get(), false))
+                     pOrigin.GetPtr(), callSelf, argc, args.Get(), false))
         return;
     (void)vm.InterpretLoop(1);
     if (!vm.IsException()) result.Swap(called);
@@ -453,9 +454,11 @@ void instance::ThunkFunction::Call(const Value& self, Value& result, unsigned ar
     ArgCopy args(vm, argc);
     if (vm.IsException()) return;
     args.CopyFrom(argv);
-    const Value bound = pBound ? Value::ConstructObject(pBound.GetPtr()) : Value();
     Value called;
-    vm.CallThunk(*pThunk, pBound ? bound : self, called, argc, args.Get());
+    if (pBound)
+        vm.CallThunk(*pThunk, Value::ConstructObject(pBound.GetPtr()), called, argc, args.Get());
+    else
+        vm.CallThunk(*pThunk, self, called, argc, args.Get());
     if (!vm.IsException()) result.Swap(called);
 }
 
@@ -625,7 +628,10 @@ void VM::MakeMethodFunction(Value& result, const Value& entry, Class* owner)
     if (!file) return;
     Classes::MakeMethodFunction(*this, *file, entry.GetPayload().W0.Index, declaring->GetStoredScope(),
                                 declaring->GetStoredScopeSize(), nullptr, 0, result);
-    if (result.IsNull()) result.Assign(Value::GetUndefined());
+    if (result.IsNull())
+        result.Assign(Value::GetUndefined());
+    else
+        static_cast<instance::MethodFunction*>(result.GetObject())->SetOriginTraits(declaring);
 }
 
 } // namespace Lodestone::Fx::AS3

@@ -57,9 +57,12 @@ public:
 
     ValueArray& GetSavedScope() { return SavedScope; }
     uint32_t GetMethodIndex() const { return MethodIndex; }
+    // The traits that declare the method (a class's method read as a function), for super access.
+    void SetOriginTraits(Traits* traits) { pOrigin = traits; }
 
 private:
     SPtr<VMAbcFile> pFile;
+    SPtr<Traits> pOrigin;
     uint32_t MethodIndex;
     mutable ValueArray SavedScope{uint64_t(0)};
 };

@@ -60,7 +60,6 @@ VM::VM(MemoryHeap* heap, VMOutputSink* output, StringManager* strings, RefCountC
         pGlobalTraits.SetNoAddRef(traits);
         if (Classes.MakeGlobalObject) pGlobalObject.SetNoAddRef(Classes.MakeGlobalObject(*this, *traits));
         if (pGlobalObject) GlobalValue.SetObject(pGlobalObject.GetPtr());
-        if (pGlobalObject && Classes.Registry) pGlobalObject->RegisterClassTable(Classes.Registry);
     }
 
     MakeCoreClass(Core_ByteArray);

@@ -42,8 +42,7 @@ void CheckMethods(const std::string& table, std::span<const ThunkInfo> methods)
         EXPECT_NE(t.Thunk, nullptr);
         const unsigned min = t.GetMinArgs(), max = t.GetMaxArgs();
         EXPECT_LE(min, max);
-        if (max == ThunkInfo::NoMaxArgs)
-            EXPECT_TRUE(t.HasRestArgs()) << "4095 stands only for rest arguments";
+        EXPECT_TRUE(max != ThunkInfo::NoMaxArgs || t.HasRestArgs()) << "4095 stands only for rest arguments";
         switch (t.GetAccessor())
         {
         case ThunkInfo::Accessor_Method:

@@ -29,9 +29,16 @@ namespace
 // What the recording natives saw last.
 struct Seen
 {
-    Value Self;
+    Value Self = Value::GetUndefined();
     std::vector<Value> Args;
     int Calls = 0;
+
+    void Reset()
+    {
+        Self.Assign(Value::GetUndefined());
+        Args.clear();
+        Calls = 0;
+    }
 };
 Seen* Record = nullptr;
 
@@ -75,7 +82,7 @@ protected:
     }
     void TearDown() override
     {
-        Last = Seen();
+        Last.Reset();
         Record = nullptr;
         ClassesFixture::TearDown();
     }
@@ -100,7 +107,7 @@ protected:
         FindValueProperty(ref, Vm(), v, M->Name(name), FindGet);
         Value result;
         EXPECT_TRUE(ref.IsFound()) << name;
-        if (ref.IsFound()) EXPECT_TRUE(ref.GetSlotValue(result, Vm()));
+        EXPECT_TRUE(!ref.IsFound() || ref.GetSlotValue(result, Vm()));
         return result;
     }
     Value NewObject(std::initializer_list<std::pair<const char*, Value>> properties = {})
@@ -181,7 +188,7 @@ TEST_F(ObjectFunction, PropertyQueriesFollowTheirRules)
         SCOPED_TRACE(c.What);
         const Value result = Invoke(c.Function, c.Self, c.Args);
         EXPECT_EQ(Error.Id, c.ErrorId);
-        if (!c.ErrorId) EXPECT_EQ(result.GetKind() == Value::kBoolean && result.AsBool(), c.Expected);
+        EXPECT_TRUE(c.ErrorId || (result.GetKind() == Value::kBoolean && result.AsBool()) == c.Expected);
     }
 }
 
@@ -348,7 +355,7 @@ TEST_F(ObjectFunction, ApplyAndCallPassThisAndArguments)
     for (Case& c : cases)
     {
         SCOPED_TRACE(c.What);
-        Last = Seen();
+        Last.Reset();
         const Value result = Invoke(c.Member, callee, c.Args);
         EXPECT_EQ(Error.Id, c.ErrorId);
         if (c.ErrorId)
