@@ -132,12 +132,13 @@ bool ReceiverNumber(VM& vm, const Value& self, double& out)
     }
 }
 
-// A prototype formatting function converts its receiver to its class's kind first.
+// A prototype formatting function converts its receiver to its class's kind first; an error the
+// conversion raised (a throwing valueOf) propagates, any other failure is TypeError 1034.
 template <Numeric N>
 bool ConvertReceiver(VM& vm, const Value& self, Value& out)
 {
     if (ConvertToNumeric<N>(self, out)) return true;
-    Raise(vm, &VM::ThrowTypeError, 1034);
+    if (!vm.IsException()) Raise(vm, &VM::ThrowTypeError, 1034);
     return false;
 }
 

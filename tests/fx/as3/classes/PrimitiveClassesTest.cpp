@@ -132,6 +132,10 @@ TEST_F(PrimitiveClasses, ReceiversOfAnotherKindAreRefused)
     Object& numberProto = Vm().GetNumberClass()->GetPrototype();
     Object& intProto = Vm().GetIntClass()->GetPrototype();
     Object& boolProto = Vm().GetBooleanClass()->GetPrototype();
+    // An object whose conversion fails: its toString and valueOf cannot be called.
+    const Value formless = M->New(Vm().GetClassTraitsObject());
+    for (const char* name : {"toString", "valueOf"})
+        static_cast<Object*>(formless.GetObject())->AddDynamicValue(M->Str(name), Int(1), 0);
     const struct Case
     {
         Object* prototype;
@@ -146,8 +150,9 @@ TEST_F(PrimitiveClasses, ReceiversOfAnotherKindAreRefused)
         {&boolProto, "toString", Int(1), "TypeError #1004"},
         {&boolProto, "toString", LsTest::Bool(true), "true"},
         {&boolProto, "valueOf", Number(0), "TypeError #1004"},
-        {&numberProto, "toFixed", Str("1.25"), "1.2"}, // converted with ToNumber first
-        {&intProto, "toFixed", Str("7.9"), "7.0"},     // ToInt32
+        {&numberProto, "toFixed", Str("1.25"), "1.2"},          // converted with ToNumber first
+        {&intProto, "toFixed", Str("7.9"), "7.0"},              // ToInt32
+        {&numberProto, "toFixed", formless, "TypeError #1006"}, // the conversion's own error
     };
     for (const Case& c : cases)
     {
