@@ -204,6 +204,9 @@ TEST_F(PrimitiveClasses, CallAndConstructConvert)
     } cases[] = {
         {number, {}, Value::kNumber, "0"},
         {number, {Str(" 12 ")}, Value::kNumber, "12"},
+        {number, {Str("-Infinity")}, Value::kNumber, "-Infinity"}, // by name, case and all
+        {number, {Str("infinity")}, Value::kNumber, "NaN"},
+        {number, {Str("0xFF1306")}, Value::kNumber, "16716550"},
         {number, {Int(1), Int(2)}, Value::kUndefined, "ArgumentError #1063"},
         {intClass, {}, Value::kInt, "0"},
         {intClass, {Number(3.9)}, Value::kInt, "3"},
