@@ -8,6 +8,7 @@
 #include "kernel/MemoryHeap.h"
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <new>
 
@@ -265,6 +266,10 @@ public:
         case Value::kVTableIndClosure:
             t = KindTraits[FunctionKind_VTableIndex].GetPtr();
             break;
+        // Not given out for scripts; these traits have no slot a non-object could not answer.
+        case Value::kMethodInd:
+            t = KindTraits[FunctionKind_MethodIndex].GetPtr();
+            break;
         default:
             break;
         }
@@ -361,6 +366,12 @@ InstanceTraits* KindTraitsOf(VM& vm, FunctionKind kind)
 } // namespace
 
 // ---- function objects
+
+void instance::Function::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
+{
+    Instance::ForEachChild_GC(collector, visitor);
+    Prototype.Visit(collector, visitor);
+}
 
 void instance::Function::Call(const Value&, Value& result, unsigned, const Value*)
 {
@@ -493,9 +504,17 @@ void instance::PrototypeThunkFunction::Call(const Value& self, Value& result, un
 namespace Classes
 {
 
-const TypeInfo FunctionType = NativeType(TypeInfo::Flag_Dynamic | Flag_FunctionMain, "Function", "",
-                                         &ObjectType, sizeof(instance::MethodFunction));
-const ClassInfo FunctionInfo = NativeInfo(FunctionType, MakeFunctionClass);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+const MemberInfo FunctionMembers[] = {
+    {"prototype", nullptr, MemberLayout(offsetof(instance::Function, Prototype), SlotInfo::BT_ObjectCpp), 0},
+};
+#pragma GCC diagnostic pop
+
+const TypeInfo FunctionType =
+    NativeType(TypeInfo::Flag_Dynamic | Flag_FunctionMain, "Function", "", &ObjectType,
+               sizeof(instance::MethodFunction), {}, {}, {}, FunctionMembers);
+const ClassInfo FunctionInfo = NativeInfo(FunctionType, MakeFunctionClass, {}, {}, {}, FunctionMembers);
 const TypeInfo FunctionValueType = NativeType(0, "Function", "", &ObjectType, sizeof(Instance));
 const ClassInfo FunctionValueInfo = NativeInfo(FunctionValueType, nullptr);
 const TypeInfo FunctionObjectType =
@@ -593,6 +612,7 @@ void MakeMethodFunction(VM& vm, VMAbcFile& file, uint32_t methodIndex, const Val
     if (!memory) return result.SetNull();
     auto* function = new (memory) instance::MethodFunction(*traits, file, methodIndex);
     result.AdoptObject(function);
+    function->Prototype = vm.MakeObject();
     ValueArray& saved = function->GetSavedScope();
     if (!saved.SetCapacity(nullptr, storedCount + scopeCount + 2) ||
         !saved.ResizeDestroying(storedCount + scopeCount))

@@ -36,12 +36,17 @@ class Function : public Instance
 public:
     using Instance::Instance;
 
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
     void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
     void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
 
     // What Object.prototype.toString shows inside "[object ...]".
     virtual ASString GetObjectText() const;
     virtual int32_t GetLength() const { return 0; }
+
+    // The fixed slot "prototype" of script functions: a plain Object made with an ABC method's
+    // function; empty until then.
+    SPtr<Object> Prototype;
 };
 
 class MethodFunction final : public Function

@@ -82,6 +82,14 @@ TEST_F(MethodFunctions, TextsAndLengthComeFromTheMethod)
     Value length;
     ASSERT_TRUE(ref.GetSlotValue(length, Vm()));
     EXPECT_EQ(length.AsInt(), 2);
+    // Its own plain Object as "prototype", the same one at every read.
+    Value first, second;
+    ASSERT_TRUE(static_cast<Object*>(f.GetObject())->GetProperty(M->Name("prototype"), first));
+    ASSERT_TRUE(static_cast<Object*>(f.GetObject())->GetProperty(M->Name("prototype"), second));
+    ASSERT_TRUE(first.IsObject() && first.GetObject());
+    EXPECT_EQ(first.GetObject(), second.GetObject());
+    EXPECT_EQ(&static_cast<Object*>(first.GetObject())->GetTraits(),
+              &Vm().GetClassTraitsObject().GetInstanceTraits());
 }
 
 TEST_F(MethodFunctions, AClassMethodReadAsAFunctionRunsItsBody)
