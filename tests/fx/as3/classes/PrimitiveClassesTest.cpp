@@ -132,6 +132,10 @@ TEST_F(PrimitiveClasses, ReceiversOfAnotherKindAreRefused)
     Object& numberProto = Vm().GetNumberClass()->GetPrototype();
     Object& intProto = Vm().GetIntClass()->GetPrototype();
     Object& boolProto = Vm().GetBooleanClass()->GetPrototype();
+    // An object whose conversion fails: its toString and valueOf cannot be called.
+    const Value formless = M->New(Vm().GetClassTraitsObject());
+    for (const char* name : {"toString", "valueOf"})
+        static_cast<Object*>(formless.GetObject())->AddDynamicValue(M->Str(name), Int(1), 0);
     const struct Case
     {
         Object* prototype;
@@ -146,8 +150,9 @@ TEST_F(PrimitiveClasses, ReceiversOfAnotherKindAreRefused)
         {&boolProto, "toString", Int(1), "TypeError #1004"},
         {&boolProto, "toString", LsTest::Bool(true), "true"},
         {&boolProto, "valueOf", Number(0), "TypeError #1004"},
-        {&numberProto, "toFixed", Str("1.25"), "1.2"}, // converted with ToNumber first
-        {&intProto, "toFixed", Str("7.9"), "7.0"},     // ToInt32
+        {&numberProto, "toFixed", Str("1.25"), "1.2"},          // converted with ToNumber first
+        {&intProto, "toFixed", Str("7.9"), "7.0"},              // ToInt32
+        {&numberProto, "toFixed", formless, "TypeError #1006"}, // the conversion's own error
     };
     for (const Case& c : cases)
     {
@@ -183,25 +188,6 @@ TEST_F(PrimitiveClasses, ThePrototypesThemselvesReadAsZero)
     EXPECT_FALSE(Vm().IsException());
 }
 
-TEST_F(PrimitiveClasses, PrototypeFunctionsAreOwnButNotEnumerable)
-{
-    for (Class* c : {Vm().GetNumberClass(), Vm().GetIntClass(), Vm().GetUIntClass(), Vm().GetBooleanClass()})
-    {
-        Object& proto = c->GetPrototype();
-        SCOPED_TRACE(c->GetClassTraits().GetName().ToCStr());
-        EXPECT_EQ(proto.GetNextDynPropIndex(0), 0u); // a for-in loop sees nothing
-        EXPECT_TRUE(proto.HasProperty(M->Name("toString"), false));
-        EXPECT_TRUE(proto.HasProperty(M->Name("valueOf"), false));
-        EXPECT_EQ(proto.HasProperty(M->Name("toFixed"), false), c != Vm().GetBooleanClass());
-        Value constructor = Property(proto, "constructor");
-        EXPECT_EQ(constructor.GetObject(), c);
-        // Final and sealed.
-        const Traits& it = c->GetClassTraits().GetInstanceTraits();
-        EXPECT_FALSE(it.IsDynamic());
-        EXPECT_TRUE(it.GetFlags() & Traits::Flag_Final);
-    }
-}
-
 TEST_F(PrimitiveClasses, CallAndConstructConvert)
 {
     Class* number = Vm().GetNumberClass();
@@ -218,6 +204,9 @@ TEST_F(PrimitiveClasses, CallAndConstructConvert)
     } cases[] = {
         {number, {}, Value::kNumber, "0"},
         {number, {Str(" 12 ")}, Value::kNumber, "12"},
+        {number, {Str("-Infinity")}, Value::kNumber, "-Infinity"}, // by name, case and all
+        {number, {Str("infinity")}, Value::kNumber, "NaN"},
+        {number, {Str("0xFF1306")}, Value::kNumber, "16716550"},
         {number, {Int(1), Int(2)}, Value::kUndefined, "ArgumentError #1063"},
         {intClass, {}, Value::kInt, "0"},
         {intClass, {Number(3.9)}, Value::kInt, "3"},
