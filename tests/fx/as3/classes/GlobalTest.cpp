@@ -354,6 +354,9 @@ using Outcome = std::variant<std::string, int32_t>;
 TEST_F(GlobalTest, TextFunctions)
 {
     const Value undef, null = Value::GetNull();
+    const Value punctuation =
+        Str("!\"\xC2\xA3$%^&*()1234567890qwertyuiop[]asdfghjkl;'#zxcvbnm,./QWERTYUIOP{}ASDFGHJKL:@~|"
+            "ZXCVBNM<>?\x10");
     const struct Case
     {
         const char* Package;
@@ -361,6 +364,22 @@ TEST_F(GlobalTest, TextFunctions)
         std::vector<Value> Args;
         Outcome Expected;
     } cases[] = {
+        {"",
+         "escape",
+         {punctuation},
+         "%21%22%A3%24%25%5E%26*%28%291234567890qwertyuiop%5B%5Dasdfghjkl%3B%27%23zxcvbnm%2C./"
+         "QWERTYUIOP%7B%7DASDFGHJKL%3A@%7E%7CZXCVBNM%3C%3E%3F%10"},
+        {"",
+         "encodeURI",
+         {punctuation},
+         "!%22%C2%A3$%25%5E&*()1234567890qwertyuiop%5B%5Dasdfghjkl;'#zxcvbnm,./"
+         "QWERTYUIOP%7B%7DASDFGHJKL:@~%7CZXCVBNM%3C%3E?%10"},
+        {"",
+         "encodeURIComponent",
+         {punctuation},
+         "!%22%C2%A3%24%25%5E%26*()1234567890qwertyuiop%5B%5Dasdfghjkl%3B'"
+         "%23zxcvbnm%2C.%2FQWERTYUIOP%7B%7DASDFGHJKL%3A%40~%7CZXCVBNM%3C%3E%3F%10"},
+        {"", "unescape", {Str("%%3%u33%U3333")}, "%%3%u33%U3333"},
         {"", "escape", {}, "undefined"},
         {"", "escape", {null}, "null"},
         {"", "escape", {undef}, "null"},
