@@ -453,9 +453,11 @@ void instance::ThunkFunction::Call(const Value& self, Value& result, unsigned ar
     ArgCopy args(vm, argc);
     if (vm.IsException()) return;
     args.CopyFrom(argv);
-    const Value bound = pBound ? Value::ConstructObject(pBound.GetPtr()) : Value();
     Value called;
-    vm.CallThunk(*pThunk, pBound ? bound : self, called, argc, args.Get());
+    if (pBound)
+        vm.CallThunk(*pThunk, Value::ConstructObject(pBound.GetPtr()), called, argc, args.Get());
+    else
+        vm.CallThunk(*pThunk, self, called, argc, args.Get());
     if (!vm.IsException()) result.Swap(called);
 }
 

@@ -71,11 +71,13 @@ constinit const ThunkInfo ObjectMethods[] = {
     {Object_propertyIsEnumerable, BooleanResult, "propertyIsEnumerable", AS3, RestMethod(0), nullptr},
 };
 
+// Rest arguments: extra arguments are ignored, and omitted ones are not padded, so a missing name
+// is told apart from an undefined one.
 constinit const ThunkInfo ObjectPrototypeFunctions[] = {
-    {Object_hasOwnProperty, BooleanResult, "hasOwnProperty", nullptr, Method(0, 1), nullptr},
+    {Object_hasOwnProperty, BooleanResult, "hasOwnProperty", nullptr, RestMethod(1), nullptr},
     {Object_propertyIsEnumerable, BooleanResult, "propertyIsEnumerable", nullptr, RestMethod(0), nullptr},
-    {SetPropertyIsEnumerableThunk, nullptr, "setPropertyIsEnumerable", nullptr, Method(0, 2), nullptr},
-    {Object_isPrototypeOf, BooleanResult, "isPrototypeOf", nullptr, Method(0, 1), nullptr},
+    {SetPropertyIsEnumerableThunk, nullptr, "setPropertyIsEnumerable", nullptr, RestMethod(1), nullptr},
+    {Object_isPrototypeOf, BooleanResult, "isPrototypeOf", nullptr, RestMethod(1), nullptr},
     {ToStringThunk, nullptr, "toString", nullptr, Method(0, 0), nullptr},
     {ToStringThunk, nullptr, "toLocaleString", nullptr, Method(0, 0), nullptr},
     {ValueOfThunk, nullptr, "valueOf", nullptr, Method(0, 0), nullptr},
