@@ -56,22 +56,6 @@ const std::vector<double>& Doubles()
     return values;
 }
 
-// The machine with the class library's primitive classes.
-const CoreClassTable& RealClasses()
-{
-    static const CoreClassTable table = []
-    {
-        CoreClassTable t = LsTest::Machine::DefaultClasses();
-        t.Classes[VM::Core_Boolean] = &Classes::BooleanInfo;
-        t.Classes[VM::Core_Number] = &Classes::NumberInfo;
-        t.Classes[VM::Core_int] = &Classes::IntInfo;
-        t.Classes[VM::Core_uint] = &Classes::UIntInfo;
-        t.Classes[VM::Core_String] = &Classes::StringInfo;
-        return t;
-    }();
-    return table;
-}
-
 const ThunkInfo* NumberMethod(const char* name)
 {
     const ClassInfo& info = Classes::NumberInfo;
@@ -82,7 +66,7 @@ const ThunkInfo* NumberMethod(const char* name)
 
 void BM_FormatThunks(benchmark::State& state)
 {
-    LsTest::Machine machine(RealClasses());
+    LsTest::Machine machine;
     VM& vm = machine.GetVM();
     const ThunkInfo* methods[3] = {NumberMethod("toFixed"), NumberMethod("toExponential"),
                                    NumberMethod("toPrecision")};
@@ -129,7 +113,7 @@ BENCHMARK(BM_FormatSnprintf)->Unit(benchmark::kMillisecond);
 // A class Thing with one method m(n) that raises and catches n TypeErrors and answers n.
 struct RaiseScript
 {
-    RaiseScript() : Machine(RealClasses())
+    RaiseScript() : Machine()
     {
         LsTest::AbcAssembler a;
         (void)a.Method({});

@@ -55,45 +55,37 @@ void ValueOf(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigne
 
 const TypeInfo* const StringResult[] = {&StringType};
 const TypeInfo* const BooleanResult[] = {&BooleanType};
-constexpr uint64_t NoArgs = ThunkFlags(ThunkInfo::Accessor_Method, 0, 0);
 
 constinit const ThunkInfo InstanceMethods[] = {
-    {ToString<false>, StringResult, "toString", BuiltinNamespaceURI, NoArgs, nullptr},
-    {ValueOf<false>, BooleanResult, "valueOf", BuiltinNamespaceURI, NoArgs, nullptr},
+    {ToString<false>, StringResult, "toString", AS3, Method(0, 0), nullptr},
+    {ValueOf<false>, BooleanResult, "valueOf", AS3, Method(0, 0), nullptr},
 };
 
 constinit const ThunkInfo PrototypeFunctions[] = {
-    {ToString<true>, StringResult, "toString", nullptr, NoArgs, nullptr},
-    {ValueOf<true>, BooleanResult, "valueOf", nullptr, NoArgs, nullptr},
+    {ToString<true>, StringResult, "toString", nullptr, Method(0, 0), nullptr},
+    {ValueOf<true>, BooleanResult, "valueOf", nullptr, Method(0, 0), nullptr},
 };
+
+constexpr Thunks BooleanPrototype = PrototypeFunctions;
 
 ClassTraits* MakeBoolean(VM& vm)
 {
-    NativeClassKinds kinds;
-    kinds.ClassKind = Traits::Kind_Boolean;
-    kinds.InstanceKind = Traits::Kind_Boolean;
-    return BuildNativeClass<BooleanClassTraits, InstanceTraits, class_::Boolean>(vm, BooleanInfo, kinds);
+    return MakeNativeClass<class_::Boolean, InstanceTraits, BooleanClassTraits>(vm, BooleanInfo,
+                                                                                Traits::Kind_Boolean);
 }
 
 } // namespace
 
-const TypeInfo BooleanType = {TypeInfo::Flag_Native | TypeInfo::Flag_Final,
-                              uint16_t(sizeof(Instance)),
-                              0,
-                              0,
-                              uint16_t(std::size(InstanceMethods)),
-                              0,
-                              0,
-                              "Boolean",
-                              "",
-                              &ObjectType,
-                              nullptr};
-const ClassInfo BooleanInfo = {&BooleanType, MakeBoolean, nullptr, nullptr, InstanceMethods, nullptr};
+const TypeInfo BooleanType =
+    NativeType(TypeInfo::Flag_Final, "Boolean", "", &ObjectType, sizeof(Instance), {}, {}, InstanceMethods);
+const ClassInfo BooleanInfo = NativeInfo(BooleanType, MakeBoolean, {}, {}, InstanceMethods);
 
 } // namespace Classes
 
 namespace class_
 {
+
+Boolean::Boolean(ClassTraits& traits) : NativeClass(traits, Classes::BooleanPrototype) {}
 
 void Boolean::Call(const Value&, Value& result, unsigned argc, const Value* argv)
 {
@@ -104,12 +96,6 @@ void Boolean::Call(const Value&, Value& result, unsigned argc, const Value* argv
 void Boolean::Construct(Value& result, unsigned argc, const Value* argv, bool)
 {
     result.SetBool(argc > 0 && argv[0].ToBoolean());
-}
-
-void Boolean::InitPrototype(Object& prototype)
-{
-    Classes::AddPrototypeFunctions(*this, prototype, Classes::PrototypeFunctions,
-                                   std::size(Classes::PrototypeFunctions));
 }
 
 } // namespace class_

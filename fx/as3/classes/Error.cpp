@@ -98,18 +98,15 @@ const TypeInfo* const StringResult[] = {&StringType};
 const TypeInfo* const StringOfInt[] = {&StringType, &IntType};
 
 constinit const ThunkInfo ClassMethods[] = {
-    {Unsupported, StringOfInt, "getErrorMessage", nullptr, ThunkFlags(ThunkInfo::Accessor_Method, 1, 1),
-     nullptr},
-    {Unsupported, nullptr, "throwError", nullptr,
-     ThunkFlags(ThunkInfo::Accessor_Method, 0, ThunkInfo::NoMaxArgs, true), nullptr},
+    {Unsupported, StringOfInt, "getErrorMessage", nullptr, Method(1, 1), nullptr},
+    {Unsupported, nullptr, "throwError", nullptr, RestMethod(0), nullptr},
 };
 constinit const ThunkInfo InstanceMethods[] = {
-    {ErrorID, IntResult, "errorID", nullptr, ThunkFlags(ThunkInfo::Accessor_Getter, 0, 0), nullptr},
-    {GetStackTrace, StringResult, "getStackTrace", nullptr, ThunkFlags(ThunkInfo::Accessor_Method, 0, 0),
-     nullptr},
+    {ErrorID, IntResult, "errorID", nullptr, Getter(), nullptr},
+    {GetStackTrace, StringResult, "getStackTrace", nullptr, Method(0, 0), nullptr},
 };
 constinit const ThunkInfo PrototypeFunctions[] = {
-    {ToString, StringResult, "toString", nullptr, ThunkFlags(ThunkInfo::Accessor_Method, 0, 0), nullptr},
+    {ToString, StringResult, "toString", nullptr, Method(0, 0), nullptr},
 };
 
 #pragma GCC diagnostic push
@@ -143,34 +140,22 @@ void ErrorInstanceTraits::MakeInstance(Value& result, InstanceTraits& traits)
     result.AdoptObject(new (memory) instance::Error(traits));
 }
 
-void ErrorClass::InitPrototype(Object& prototype)
+ErrorClass::ErrorClass(ClassTraits& traits)
+    : NativeClass(traits, traits.GetInstanceTraits().GetClassInfo() == &ErrorInfo ? Thunks(PrototypeFunctions)
+                                                                                  : Thunks())
 {
-    if (GetClassTraits().GetInstanceTraits().GetClassInfo() == &ErrorInfo)
-        AddPrototypeFunctions(*this, prototype, PrototypeFunctions, std::size(PrototypeFunctions));
-    else
-    {
-        if (Class* parent = GetParentClass()) parent->InitPrototype(prototype);
-        Object::AddConstructorProperty(prototype, *this);
-    }
 }
 
 ClassTraits* MakeErrorClass(VM& vm, const ClassInfo& info)
 {
-    return BuildNativeClass<ClassTraits, ErrorInstanceTraits, ErrorClass>(vm, info);
+    return MakeNativeClass<ErrorClass, ErrorInstanceTraits>(vm, info);
 }
 
-const TypeInfo ErrorType = {TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic,
-                            uint16_t(sizeof(instance::Error)),
-                            uint16_t(std::size(ClassMethods)),
-                            0,
-                            uint16_t(std::size(InstanceMethods)),
-                            uint16_t(std::size(InstanceMembers)),
-                            0,
-                            "Error",
-                            "",
-                            &ObjectType,
-                            nullptr};
-const ClassInfo ErrorInfo = {&ErrorType, MakeError, ClassMethods, nullptr, InstanceMethods, InstanceMembers};
+const TypeInfo ErrorType =
+    NativeType(TypeInfo::Flag_Dynamic, "Error", "", &ObjectType, sizeof(instance::Error), ClassMethods, {},
+               InstanceMethods, InstanceMembers);
+const ClassInfo ErrorInfo =
+    NativeInfo(ErrorType, MakeError, ClassMethods, {}, InstanceMethods, InstanceMembers);
 
 const ClassInfo* const ErrorClassTable[] = {
     &ErrorInfo,

@@ -1,9 +1,10 @@
 #pragma once
 // The Error classes: the native record of every error object, and the class and instance traits
 // the subclasses (the top-level kinds and the flash.errors ones) build on. None of them exists until
-// first used: the global object's registry makes them from ErrorClassTable.
+// first used: the global object's registry makes them.
 //
 // Threading: the movie's script thread. Errors: natives raise script errors by number only.
+#include "fx/as3/classes/ClassRegistration.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/TypeInfo.h"
 
@@ -44,12 +45,11 @@ public:
     void MakeInstance(Value& result, InstanceTraits& traits) override;
 };
 
-// An Error class object: Error's prototype holds toString, the subclasses' only "constructor".
-class ErrorClass : public Class
+// An Error class object: Error's prototype holds toString, the subclasses' nothing of their own.
+class ErrorClass : public NativeClass
 {
 public:
-    using Class::Class;
-    void InitPrototype(Object& prototype) override;
+    explicit ErrorClass(ClassTraits& traits);
 };
 
 // The factory every Error class uses.
@@ -86,7 +86,7 @@ extern const ClassInfo UninitializedErrorInfo;
 extern const ClassInfo VerifyErrorInfo;
 extern const ClassInfo MemoryErrorInfo;
 
-// Null-terminated: Error, its eleven top-level subclasses, flash.errors.MemoryError.
+// For the registry, null-terminated: Error, its eleven top-level subclasses, flash.errors.MemoryError.
 extern const ClassInfo* const ErrorClassTable[];
 
 } // namespace Classes

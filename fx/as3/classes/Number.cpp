@@ -51,23 +51,6 @@ size_t FormatRadix(char* buffer, int64_t value, unsigned radix)
     return n;
 }
 
-void AddPrototypeFunctions(Class& owner, Object& prototype, const ThunkInfo* table, size_t count)
-{
-    // The parent's entries first: a prototype's own lookups skip the prototypes between it and Object's.
-    if (Class* parent = owner.GetParentClass()) parent->InitPrototype(prototype);
-    StringManager& sm = owner.GetVM().GetStringManager();
-    for (size_t i = 0; i < count; ++i)
-    {
-        Value function;
-        function.SetFlags(Value::kThunk);
-        function.GetPayload().W0.pThunk = &table[i];
-        function.GetPayload().W1.Bits = 0;
-        prototype.AddDynamicValue(sm.CreateConstString(table[i].Name), function,
-                                  DynAttrHash::AttrCode_DontEnum);
-    }
-    Object::AddConstructorProperty(prototype, owner);
-}
-
 bool IsPrototypeObject(Class* owner, const Value& self)
 {
     return owner && owner->HasPrototype() && self.IsObject() && self.GetObject() &&
@@ -304,43 +287,38 @@ namespace
 
 using NT = Numeric;
 using Op = NumericOp;
-constexpr uint64_t AS3Method(unsigned minArgs, unsigned maxArgs, unsigned omitted = 0)
-{
-    return ThunkFlags(ThunkInfo::Accessor_Method, minArgs, maxArgs, false, omitted);
-}
+// The argument of the formatting methods and toString may be left out: the body defaults it.
+constexpr uint64_t OptionalArg = ThunkFlags(ThunkInfo::Accessor_Method, 0, 1, false, 1);
 
 const TypeInfo* const StringOfUInt[] = {&StringType, &UIntType};
 const TypeInfo* const StringOfNumber[] = {&StringType, &NumberType};
 const TypeInfo* const NumberResult[] = {&NumberType};
 
 constinit const ThunkInfo InstanceMethods[] = {
-    {NumericThunk<NT::Number, Op::ToExponential, false>, StringOfUInt, "toExponential", BuiltinNamespaceURI,
-     AS3Method(0, 1, 1), nullptr},
-    {NumericThunk<NT::Number, Op::ToFixed, false>, StringOfUInt, "toFixed", BuiltinNamespaceURI,
-     AS3Method(0, 1, 1), nullptr},
-    {NumericThunk<NT::Number, Op::ToPrecision, false>, StringOfUInt, "toPrecision", BuiltinNamespaceURI,
-     AS3Method(0, 1, 1), nullptr},
-    {NumericThunk<NT::Number, Op::ToString, false>, StringOfNumber, "toString", BuiltinNamespaceURI,
-     AS3Method(0, 1, 1), nullptr},
-    {NumericThunk<NT::Number, Op::ToString, false>, StringOfNumber, "toLocaleString", BuiltinNamespaceURI,
-     AS3Method(0, 1, 1), nullptr},
-    {NumericThunk<NT::Number, Op::ValueOf, false>, NumberResult, "valueOf", BuiltinNamespaceURI,
-     AS3Method(0, 0), nullptr},
+    {NumericThunk<NT::Number, Op::ToExponential, false>, StringOfUInt, "toExponential", AS3, OptionalArg,
+     nullptr},
+    {NumericThunk<NT::Number, Op::ToFixed, false>, StringOfUInt, "toFixed", AS3, OptionalArg, nullptr},
+    {NumericThunk<NT::Number, Op::ToPrecision, false>, StringOfUInt, "toPrecision", AS3, OptionalArg,
+     nullptr},
+    {NumericThunk<NT::Number, Op::ToString, false>, StringOfNumber, "toString", AS3, OptionalArg, nullptr},
+    {NumericThunk<NT::Number, Op::ToString, false>, StringOfNumber, "toLocaleString", AS3, OptionalArg,
+     nullptr},
+    {NumericThunk<NT::Number, Op::ValueOf, false>, NumberResult, "valueOf", AS3, Method(0, 0), nullptr},
 };
 
 constinit const ThunkInfo PrototypeFunctions[] = {
-    {NumericThunk<NT::Number, Op::ToString, true>, StringOfNumber, "toString", nullptr, AS3Method(0, 1, 1),
+    {NumericThunk<NT::Number, Op::ToString, true>, StringOfNumber, "toString", nullptr, OptionalArg, nullptr},
+    {NumericThunk<NT::Number, Op::ToString, true>, StringOfNumber, "toLocaleString", nullptr, OptionalArg,
      nullptr},
-    {NumericThunk<NT::Number, Op::ToString, true>, StringOfNumber, "toLocaleString", nullptr,
-     AS3Method(0, 1, 1), nullptr},
-    {NumericThunk<NT::Number, Op::ValueOf, true>, NumberResult, "valueOf", nullptr, AS3Method(0, 0), nullptr},
-    {NumericThunk<NT::Number, Op::ToExponential, true>, StringOfUInt, "toExponential", nullptr,
-     AS3Method(0, 1, 1), nullptr},
-    {NumericThunk<NT::Number, Op::ToFixed, true>, StringOfUInt, "toFixed", nullptr, AS3Method(0, 1, 1),
+    {NumericThunk<NT::Number, Op::ValueOf, true>, NumberResult, "valueOf", nullptr, Method(0, 0), nullptr},
+    {NumericThunk<NT::Number, Op::ToExponential, true>, StringOfUInt, "toExponential", nullptr, OptionalArg,
      nullptr},
-    {NumericThunk<NT::Number, Op::ToPrecision, true>, StringOfUInt, "toPrecision", nullptr,
-     AS3Method(0, 1, 1), nullptr},
+    {NumericThunk<NT::Number, Op::ToFixed, true>, StringOfUInt, "toFixed", nullptr, OptionalArg, nullptr},
+    {NumericThunk<NT::Number, Op::ToPrecision, true>, StringOfUInt, "toPrecision", nullptr, OptionalArg,
+     nullptr},
 };
+
+constexpr Thunks NumberPrototype = PrototypeFunctions;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
@@ -359,27 +337,15 @@ const MemberInfo ClassMembers[] = {
 
 ClassTraits* MakeNumber(VM& vm)
 {
-    NativeClassKinds kinds;
-    kinds.ClassKind = Traits::Kind_Number;
-    kinds.InstanceKind = Traits::Kind_Number;
-    return BuildNativeClass<NumericClassTraits<Numeric::Number>, InstanceTraits, class_::Number>(
-        vm, NumberInfo, kinds);
+    return MakeNativeClass<class_::Number, InstanceTraits, NumericClassTraits<Numeric::Number>>(
+        vm, NumberInfo, Traits::Kind_Number);
 }
 
 } // namespace
 
-const TypeInfo NumberType = {TypeInfo::Flag_Native | TypeInfo::Flag_Final,
-                             uint16_t(sizeof(Instance)),
-                             0,
-                             uint16_t(std::size(ClassMembers)),
-                             uint16_t(std::size(InstanceMethods)),
-                             0,
-                             0,
-                             "Number",
-                             "",
-                             &ObjectType,
-                             nullptr};
-const ClassInfo NumberInfo = {&NumberType, MakeNumber, nullptr, ClassMembers, InstanceMethods, nullptr};
+const TypeInfo NumberType = NativeType(TypeInfo::Flag_Final, "Number", "", &ObjectType, sizeof(Instance), {},
+                                       ClassMembers, InstanceMethods);
+const ClassInfo NumberInfo = NativeInfo(NumberType, MakeNumber, {}, ClassMembers, InstanceMethods);
 
 } // namespace Classes
 
@@ -387,7 +353,7 @@ namespace class_
 {
 
 Number::Number(ClassTraits& traits)
-    : Class(traits), NaN(std::numeric_limits<double>::quiet_NaN()),
+    : NativeClass(traits, Classes::NumberPrototype), NaN(std::numeric_limits<double>::quiet_NaN()),
       NEGATIVE_INFINITY(-std::numeric_limits<double>::infinity()),
       POSITIVE_INFINITY(std::numeric_limits<double>::infinity()),
       // The smallest normal double: subnormals lie below it.
@@ -412,12 +378,6 @@ void Number::Construct(Value& result, unsigned argc, const Value* argv, bool)
         result.SetNumber(0);
     else
         (void)Classes::ConvertToNumeric<Classes::Numeric::Number>(argv[0], result);
-}
-
-void Number::InitPrototype(Object& prototype)
-{
-    Classes::AddPrototypeFunctions(*this, prototype, Classes::PrototypeFunctions,
-                                   std::size(Classes::PrototypeFunctions));
 }
 
 } // namespace class_

@@ -10,6 +10,7 @@
 // Threading: the movie's script thread. Errors: a failure leaves a script error pending and stores
 // no result (RangeError 1002/1003, TypeError 1004/1034, ArgumentError 1063, or whatever a
 // conversion raised).
+#include "fx/as3/classes/ClassRegistration.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/TypeInfo.h"
 
@@ -22,13 +23,12 @@ namespace Lodestone::Fx::AS3
 namespace class_
 {
 
-class Number final : public Class
+class Number final : public Classes::NativeClass
 {
 public:
     explicit Number(ClassTraits& traits);
     void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
     void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
-    void InitPrototype(Object& prototype) override;
 
     double NaN;
     double NEGATIVE_INFINITY;
@@ -37,43 +37,40 @@ public:
     double MAX_VALUE;
 };
 
-class int_ final : public Class
+class int_ final : public Classes::NativeClass
 {
 public:
     explicit int_(ClassTraits& traits);
     void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
     void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
-    void InitPrototype(Object& prototype) override;
 
     int32_t MIN_VALUE;
     int32_t MAX_VALUE;
 };
 
-class uint final : public Class
+class uint final : public Classes::NativeClass
 {
 public:
     explicit uint(ClassTraits& traits);
     void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
     void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
-    void InitPrototype(Object& prototype) override;
 
     uint32_t MIN_VALUE;
     uint32_t MAX_VALUE;
 };
 
-class Boolean final : public Class
+class Boolean final : public Classes::NativeClass
 {
 public:
-    using Class::Class;
+    explicit Boolean(ClassTraits& traits);
     void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
     void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
-    void InitPrototype(Object& prototype) override;
 };
 
-class String final : public Class
+class String final : public Classes::NativeClass
 {
 public:
-    using Class::Class;
+    using NativeClass::NativeClass;
     void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
     void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
 };
@@ -128,8 +125,6 @@ size_t FormatDecimal(char* buffer, size_t size, double value, char style, unsign
 // value in radix (2-36), lowercase, '-' for negatives. Returns the text's length (buffer of 34).
 size_t FormatRadix(char* buffer, int64_t value, unsigned radix);
 
-// Adds the functions of a prototype table (not enumerable) and then "constructor".
-void AddPrototypeFunctions(Class& owner, Object& prototype, const ThunkInfo* table, size_t count);
 // Whether self is the prototype object of the class (made or not).
 bool IsPrototypeObject(Class* owner, const Value& self);
 

@@ -1,7 +1,6 @@
 // The String class as far as conversion goes: coercion, call and construction. Its members belong
 // to the String class proper.
 #include "fx/as3/classes/CoreClasses.h"
-#include "fx/as3/classes/Placeholder.h"
 #include "fx/as3/classes/PrimitiveClasses.h"
 
 namespace Lodestone::Fx::AS3
@@ -40,17 +39,14 @@ public:
 
 ClassTraits* MakeString(VM& vm)
 {
-    NativeClassKinds kinds;
-    kinds.ClassKind = Traits::Kind_String;
-    kinds.InstanceKind = Traits::Kind_String;
-    return BuildNativeClass<StringClassTraits, InstanceTraits, class_::String>(vm, StringInfo, kinds);
+    return MakeNativeClass<class_::String, InstanceTraits, StringClassTraits>(vm, StringInfo,
+                                                                              Traits::Kind_String);
 }
 
 } // namespace
 
-const TypeInfo StringType =
-    PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "String", "", &ObjectType);
-const ClassInfo StringInfo = {&StringType, MakeString, nullptr, nullptr, nullptr, nullptr};
+const TypeInfo StringType = NativeType(TypeInfo::Flag_Final, "String", "", &ObjectType, sizeof(Instance));
+const ClassInfo StringInfo = NativeInfo(StringType, MakeString);
 
 } // namespace Classes
 

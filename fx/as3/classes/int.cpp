@@ -17,38 +17,34 @@ namespace
 
 using NT = Numeric;
 using Op = NumericOp;
-constexpr uint64_t Method(unsigned minArgs, unsigned maxArgs, unsigned omitted = 0)
-{
-    return ThunkFlags(ThunkInfo::Accessor_Method, minArgs, maxArgs, false, omitted);
-}
+// The argument of the formatting methods and toString may be left out: the body defaults it.
+constexpr uint64_t OptionalArg = ThunkFlags(ThunkInfo::Accessor_Method, 0, 1, false, 1);
 
 const TypeInfo* const StringOfUInt[] = {&StringType, &UIntType};
 const TypeInfo* const IntResult[] = {&IntType};
 
 constinit const ThunkInfo InstanceMethods[] = {
-    {NumericThunk<NT::Int, Op::ToExponential, false>, StringOfUInt, "toExponential", BuiltinNamespaceURI,
-     Method(0, 1, 1), nullptr},
-    {NumericThunk<NT::Int, Op::ToFixed, false>, StringOfUInt, "toFixed", BuiltinNamespaceURI, Method(0, 1, 1),
+    {NumericThunk<NT::Int, Op::ToExponential, false>, StringOfUInt, "toExponential", AS3, OptionalArg,
      nullptr},
-    {NumericThunk<NT::Int, Op::ToPrecision, false>, StringOfUInt, "toPrecision", BuiltinNamespaceURI,
-     Method(0, 1, 1), nullptr},
-    {NumericThunk<NT::Int, Op::ToString, false>, StringOfUInt, "toString", BuiltinNamespaceURI,
-     Method(0, 1, 1), nullptr},
-    {NumericThunk<NT::Int, Op::ValueOf, false>, IntResult, "valueOf", BuiltinNamespaceURI, Method(0, 0),
-     nullptr},
+    {NumericThunk<NT::Int, Op::ToFixed, false>, StringOfUInt, "toFixed", AS3, OptionalArg, nullptr},
+    {NumericThunk<NT::Int, Op::ToPrecision, false>, StringOfUInt, "toPrecision", AS3, OptionalArg, nullptr},
+    {NumericThunk<NT::Int, Op::ToString, false>, StringOfUInt, "toString", AS3, OptionalArg, nullptr},
+    {NumericThunk<NT::Int, Op::ValueOf, false>, IntResult, "valueOf", AS3, Method(0, 0), nullptr},
 };
 
 constinit const ThunkInfo PrototypeFunctions[] = {
-    {NumericThunk<NT::Int, Op::ToString, true>, StringOfUInt, "toString", nullptr, Method(0, 1, 1), nullptr},
-    {NumericThunk<NT::Int, Op::ToString, true>, StringOfUInt, "toLocaleString", nullptr, Method(0, 1, 1),
+    {NumericThunk<NT::Int, Op::ToString, true>, StringOfUInt, "toString", nullptr, OptionalArg, nullptr},
+    {NumericThunk<NT::Int, Op::ToString, true>, StringOfUInt, "toLocaleString", nullptr, OptionalArg,
      nullptr},
     {NumericThunk<NT::Int, Op::ValueOf, true>, IntResult, "valueOf", nullptr, Method(0, 0), nullptr},
-    {NumericThunk<NT::Int, Op::ToExponential, true>, StringOfUInt, "toExponential", nullptr, Method(0, 1, 1),
+    {NumericThunk<NT::Int, Op::ToExponential, true>, StringOfUInt, "toExponential", nullptr, OptionalArg,
      nullptr},
-    {NumericThunk<NT::Int, Op::ToFixed, true>, StringOfUInt, "toFixed", nullptr, Method(0, 1, 1), nullptr},
-    {NumericThunk<NT::Int, Op::ToPrecision, true>, StringOfUInt, "toPrecision", nullptr, Method(0, 1, 1),
+    {NumericThunk<NT::Int, Op::ToFixed, true>, StringOfUInt, "toFixed", nullptr, OptionalArg, nullptr},
+    {NumericThunk<NT::Int, Op::ToPrecision, true>, StringOfUInt, "toPrecision", nullptr, OptionalArg,
      nullptr},
 };
+
+constexpr Thunks IntPrototype = PrototypeFunctions;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
@@ -60,34 +56,25 @@ const MemberInfo ClassMembers[] = {
 
 ClassTraits* MakeInt(VM& vm)
 {
-    NativeClassKinds kinds;
-    kinds.ClassKind = Traits::Kind_int;
-    kinds.InstanceKind = Traits::Kind_int;
-    return BuildNativeClass<NumericClassTraits<Numeric::Int>, InstanceTraits, class_::int_>(vm, IntInfo,
-                                                                                            kinds);
+    return MakeNativeClass<class_::int_, InstanceTraits, NumericClassTraits<Numeric::Int>>(vm, IntInfo,
+                                                                                           Traits::Kind_int);
 }
 
 } // namespace
 
-const TypeInfo IntType = {TypeInfo::Flag_Native | TypeInfo::Flag_Final,
-                          uint16_t(sizeof(Instance)),
-                          0,
-                          uint16_t(std::size(ClassMembers)),
-                          uint16_t(std::size(InstanceMethods)),
-                          0,
-                          0,
-                          "int",
-                          "",
-                          &ObjectType,
-                          nullptr};
-const ClassInfo IntInfo = {&IntType, MakeInt, nullptr, ClassMembers, InstanceMethods, nullptr};
+const TypeInfo IntType = NativeType(TypeInfo::Flag_Final, "int", "", &ObjectType, sizeof(Instance), {},
+                                    ClassMembers, InstanceMethods);
+const ClassInfo IntInfo = NativeInfo(IntType, MakeInt, {}, ClassMembers, InstanceMethods);
 
 } // namespace Classes
 
 namespace class_
 {
 
-int_::int_(ClassTraits& traits) : Class(traits), MIN_VALUE(INT32_MIN), MAX_VALUE(INT32_MAX) {}
+int_::int_(ClassTraits& traits)
+    : NativeClass(traits, Classes::IntPrototype), MIN_VALUE(INT32_MIN), MAX_VALUE(INT32_MAX)
+{
+}
 
 void int_::Call(const Value&, Value& result, unsigned argc, const Value* argv)
 {
@@ -101,12 +88,6 @@ void int_::Construct(Value& result, unsigned argc, const Value* argv, bool)
         result.SetInt(0);
     else
         (void)Classes::ConvertToNumeric<Classes::Numeric::Int>(argv[0], result);
-}
-
-void int_::InitPrototype(Object& prototype)
-{
-    Classes::AddPrototypeFunctions(*this, prototype, Classes::PrototypeFunctions,
-                                   std::size(Classes::PrototypeFunctions));
 }
 
 } // namespace class_

@@ -17,38 +17,34 @@ namespace
 
 using NT = Numeric;
 using Op = NumericOp;
-constexpr uint64_t Method(unsigned minArgs, unsigned maxArgs, unsigned omitted = 0)
-{
-    return ThunkFlags(ThunkInfo::Accessor_Method, minArgs, maxArgs, false, omitted);
-}
+// The argument of the formatting methods and toString may be left out: the body defaults it.
+constexpr uint64_t OptionalArg = ThunkFlags(ThunkInfo::Accessor_Method, 0, 1, false, 1);
 
 const TypeInfo* const StringOfUInt[] = {&StringType, &UIntType};
 const TypeInfo* const UIntResult[] = {&UIntType};
 
 constinit const ThunkInfo InstanceMethods[] = {
-    {NumericThunk<NT::UInt, Op::ToExponential, false>, StringOfUInt, "toExponential", BuiltinNamespaceURI,
-     Method(0, 1, 1), nullptr},
-    {NumericThunk<NT::UInt, Op::ToFixed, false>, StringOfUInt, "toFixed", BuiltinNamespaceURI,
-     Method(0, 1, 1), nullptr},
-    {NumericThunk<NT::UInt, Op::ToPrecision, false>, StringOfUInt, "toPrecision", BuiltinNamespaceURI,
-     Method(0, 1, 1), nullptr},
-    {NumericThunk<NT::UInt, Op::ToString, false>, StringOfUInt, "toString", BuiltinNamespaceURI,
-     Method(0, 1, 1), nullptr},
-    {NumericThunk<NT::UInt, Op::ValueOf, false>, UIntResult, "valueOf", BuiltinNamespaceURI, Method(0, 0),
+    {NumericThunk<NT::UInt, Op::ToExponential, false>, StringOfUInt, "toExponential", AS3, OptionalArg,
      nullptr},
+    {NumericThunk<NT::UInt, Op::ToFixed, false>, StringOfUInt, "toFixed", AS3, OptionalArg, nullptr},
+    {NumericThunk<NT::UInt, Op::ToPrecision, false>, StringOfUInt, "toPrecision", AS3, OptionalArg, nullptr},
+    {NumericThunk<NT::UInt, Op::ToString, false>, StringOfUInt, "toString", AS3, OptionalArg, nullptr},
+    {NumericThunk<NT::UInt, Op::ValueOf, false>, UIntResult, "valueOf", AS3, Method(0, 0), nullptr},
 };
 
 constinit const ThunkInfo PrototypeFunctions[] = {
-    {NumericThunk<NT::UInt, Op::ToString, true>, StringOfUInt, "toString", nullptr, Method(0, 1, 1), nullptr},
-    {NumericThunk<NT::UInt, Op::ToString, true>, StringOfUInt, "toLocaleString", nullptr, Method(0, 1, 1),
+    {NumericThunk<NT::UInt, Op::ToString, true>, StringOfUInt, "toString", nullptr, OptionalArg, nullptr},
+    {NumericThunk<NT::UInt, Op::ToString, true>, StringOfUInt, "toLocaleString", nullptr, OptionalArg,
      nullptr},
     {NumericThunk<NT::UInt, Op::ValueOf, true>, UIntResult, "valueOf", nullptr, Method(0, 0), nullptr},
-    {NumericThunk<NT::UInt, Op::ToExponential, true>, StringOfUInt, "toExponential", nullptr, Method(0, 1, 1),
+    {NumericThunk<NT::UInt, Op::ToExponential, true>, StringOfUInt, "toExponential", nullptr, OptionalArg,
      nullptr},
-    {NumericThunk<NT::UInt, Op::ToFixed, true>, StringOfUInt, "toFixed", nullptr, Method(0, 1, 1), nullptr},
-    {NumericThunk<NT::UInt, Op::ToPrecision, true>, StringOfUInt, "toPrecision", nullptr, Method(0, 1, 1),
+    {NumericThunk<NT::UInt, Op::ToFixed, true>, StringOfUInt, "toFixed", nullptr, OptionalArg, nullptr},
+    {NumericThunk<NT::UInt, Op::ToPrecision, true>, StringOfUInt, "toPrecision", nullptr, OptionalArg,
      nullptr},
 };
+
+constexpr Thunks UIntPrototype = PrototypeFunctions;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
@@ -60,34 +56,25 @@ const MemberInfo ClassMembers[] = {
 
 ClassTraits* MakeUInt(VM& vm)
 {
-    NativeClassKinds kinds;
-    kinds.ClassKind = Traits::Kind_uint;
-    kinds.InstanceKind = Traits::Kind_uint;
-    return BuildNativeClass<NumericClassTraits<Numeric::UInt>, InstanceTraits, class_::uint>(vm, UIntInfo,
-                                                                                             kinds);
+    return MakeNativeClass<class_::uint, InstanceTraits, NumericClassTraits<Numeric::UInt>>(
+        vm, UIntInfo, Traits::Kind_uint);
 }
 
 } // namespace
 
-const TypeInfo UIntType = {TypeInfo::Flag_Native | TypeInfo::Flag_Final,
-                           uint16_t(sizeof(Instance)),
-                           0,
-                           uint16_t(std::size(ClassMembers)),
-                           uint16_t(std::size(InstanceMethods)),
-                           0,
-                           0,
-                           "uint",
-                           "",
-                           &ObjectType,
-                           nullptr};
-const ClassInfo UIntInfo = {&UIntType, MakeUInt, nullptr, ClassMembers, InstanceMethods, nullptr};
+const TypeInfo UIntType = NativeType(TypeInfo::Flag_Final, "uint", "", &ObjectType, sizeof(Instance), {},
+                                     ClassMembers, InstanceMethods);
+const ClassInfo UIntInfo = NativeInfo(UIntType, MakeUInt, {}, ClassMembers, InstanceMethods);
 
 } // namespace Classes
 
 namespace class_
 {
 
-uint::uint(ClassTraits& traits) : Class(traits), MIN_VALUE(0), MAX_VALUE(UINT32_MAX) {}
+uint::uint(ClassTraits& traits)
+    : NativeClass(traits, Classes::UIntPrototype), MIN_VALUE(0), MAX_VALUE(UINT32_MAX)
+{
+}
 
 void uint::Call(const Value&, Value& result, unsigned argc, const Value* argv)
 {
@@ -101,12 +88,6 @@ void uint::Construct(Value& result, unsigned argc, const Value* argv, bool)
         result.SetUInt32(0);
     else
         (void)Classes::ConvertToNumeric<Classes::Numeric::UInt>(argv[0], result);
-}
-
-void uint::InitPrototype(Object& prototype)
-{
-    Classes::AddPrototypeFunctions(*this, prototype, Classes::PrototypeFunctions,
-                                   std::size(Classes::PrototypeFunctions));
 }
 
 } // namespace class_

@@ -1,7 +1,5 @@
 #pragma once
-// A test machine whose primitive classes (Boolean, Number, int, uint, String) are the class
-// library's own, with calls of members as a script makes them.
-#include "fx/as3/classes/CoreClasses.h"
+// A test machine of the class library's core classes, with calls of members as a script makes them.
 #include "fx/as3/vm/Namespace.h"
 #include "fx/as3/vm/VM.h"
 
@@ -16,30 +14,13 @@
 namespace LsTest
 {
 
-inline const Lodestone::Fx::AS3::CoreClassTable& RealPrimitiveClasses()
-{
-    namespace Classes = Lodestone::Fx::AS3::Classes;
-    using Lodestone::Fx::AS3::VM;
-    static const Lodestone::Fx::AS3::CoreClassTable table = []
-    {
-        Lodestone::Fx::AS3::CoreClassTable t = Machine::DefaultClasses();
-        t.Classes[VM::Core_Boolean] = &Classes::BooleanInfo;
-        t.Classes[VM::Core_Number] = &Classes::NumberInfo;
-        t.Classes[VM::Core_int] = &Classes::IntInfo;
-        t.Classes[VM::Core_uint] = &Classes::UIntInfo;
-        t.Classes[VM::Core_String] = &Classes::StringInfo;
-        return t;
-    }();
-    return table;
-}
-
 class ClassesFixture : public HeapFixture
 {
 protected:
     void SetUp() override
     {
         HeapFixture::SetUp();
-        M = std::make_unique<Machine>(RealPrimitiveClasses());
+        M = std::make_unique<Machine>();
     }
     void TearDown() override
     {

@@ -32,7 +32,7 @@ protected:
     // Already made, or null.
     ClassTraits* Existing(const char* name)
     {
-        return Vm().FindClassTraits(M->Str(name), Vm().GetPublicNamespace(), *Vm().GetUserAppDomain());
+        return Vm().GetUserAppDomain()->GetClassTraitsByQName(M->Str(name), Vm().GetPublicNamespace());
     }
     Value New(const char* name, std::initializer_list<Value> args)
     {

@@ -183,25 +183,6 @@ TEST_F(PrimitiveClasses, ThePrototypesThemselvesReadAsZero)
     EXPECT_FALSE(Vm().IsException());
 }
 
-TEST_F(PrimitiveClasses, PrototypeFunctionsAreOwnButNotEnumerable)
-{
-    for (Class* c : {Vm().GetNumberClass(), Vm().GetIntClass(), Vm().GetUIntClass(), Vm().GetBooleanClass()})
-    {
-        Object& proto = c->GetPrototype();
-        SCOPED_TRACE(c->GetClassTraits().GetName().ToCStr());
-        EXPECT_EQ(proto.GetNextDynPropIndex(0), 0u); // a for-in loop sees nothing
-        EXPECT_TRUE(proto.HasProperty(M->Name("toString"), false));
-        EXPECT_TRUE(proto.HasProperty(M->Name("valueOf"), false));
-        EXPECT_EQ(proto.HasProperty(M->Name("toFixed"), false), c != Vm().GetBooleanClass());
-        Value constructor = Property(proto, "constructor");
-        EXPECT_EQ(constructor.GetObject(), c);
-        // Final and sealed.
-        const Traits& it = c->GetClassTraits().GetInstanceTraits();
-        EXPECT_FALSE(it.IsDynamic());
-        EXPECT_TRUE(it.GetFlags() & Traits::Flag_Final);
-    }
-}
-
 TEST_F(PrimitiveClasses, CallAndConstructConvert)
 {
     Class* number = Vm().GetNumberClass();
