@@ -296,6 +296,9 @@ TEST_F(GlobalTest, XMLSlotsFollowQNameOnlyWithXMLSupport)
         ASSERT_TRUE(v.IsObject() && v.GetObject());
         auto* c = static_cast<Class*>(v.GetObject());
         EXPECT_EQ(std::string(c->GetClassTraits().GetInstanceTraits().GetName().ToCStr()), "XMLList");
+        // One class, whichever way it is reached.
+        EXPECT_EQ(&c->GetClassTraits(),
+                  m.GetVM().ResolveClassByMultiname(*m.GetVM().GetUserAppDomain(), m.Name("XMLList")));
     }
 }
 
