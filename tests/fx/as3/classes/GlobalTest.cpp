@@ -332,23 +332,37 @@ TEST_F(GlobalTest, ConstantsReadByName)
 
 TEST_F(GlobalTest, AMissingPublicClassNameBecomesASlotOnce)
 {
-    Namespace* utils = Package("flash.utils");
-    const uint64_t slots = Global().GetTraits().GetSlotCount();
-    Value first, second;
-    ASSERT_TRUE(Read(utils, "ByteArray", first));
-    EXPECT_EQ(first.GetObject(), Vm().GetClassTraits(VM::Core_ByteArray)->GetClass());
-    EXPECT_EQ(Global().GetTraits().GetSlotCount(), slots + 1);
-    ASSERT_TRUE(Read(utils, "ByteArray", second));
-    EXPECT_EQ(second.GetObject(), first.GetObject());
-    EXPECT_EQ(Global().GetTraits().GetSlotCount(), slots + 1) << "the second look-up finds the slot";
+    // A class the registry makes on first use, and one the machine already holds.
+    const struct
+    {
+        const char* Package;
+        const char* Name;
+        uint64_t Made;
+    } names[] = {{"flash.geom", "Point", 1}, {"flash.utils", "ByteArray", 0}};
+    for (const auto& n : names)
+    {
+        SCOPED_TRACE(n.Name);
+        const uint64_t slots = Global().GetTraits().GetSlotCount();
+        const uint64_t made = Global().GetCreatedCount();
+        Value first, second;
+        ASSERT_TRUE(Read(Package(n.Package), n.Name, first));
+        ASSERT_TRUE(first.IsObject() && first.GetObject());
+        EXPECT_EQ(Global().GetTraits().GetSlotCount(), slots + 1);
+        ASSERT_TRUE(Read(Package(n.Package), n.Name, second));
+        EXPECT_EQ(second.GetObject(), first.GetObject());
+        EXPECT_EQ(Global().GetTraits().GetSlotCount(), slots + 1) << "the second look-up finds the slot";
+        EXPECT_EQ(Global().GetCreatedCount(), made + n.Made);
+    }
 
-    // Unknown names and names outside public namespaces add nothing and raise nothing.
+    // Unknown names, other packages and names outside public namespaces add nothing and raise nothing.
+    const uint64_t slots = Global().GetTraits().GetSlotCount();
     Value none;
-    EXPECT_FALSE(Read(utils, "NoSuchClass", none));
-    SPtr<Namespace> hidden = Vm().MakeNamespace(NS_Protected, "flash.utils");
-    EXPECT_FALSE(Read(hidden.GetPtr(), "ByteArray", none));
+    EXPECT_FALSE(Read(Package("flash.utils"), "NoSuchClass", none));
+    EXPECT_FALSE(Read(Package("flash.display"), "Point", none));
+    SPtr<Namespace> hidden = Vm().MakeNamespace(NS_Protected, "flash.geom");
+    EXPECT_FALSE(Read(hidden.GetPtr(), "Point", none));
     EXPECT_FALSE(Vm().IsException());
-    EXPECT_EQ(Global().GetTraits().GetSlotCount(), slots + 1);
+    EXPECT_EQ(Global().GetTraits().GetSlotCount(), slots);
 }
 
 // Expected text, or a raised error's id.
