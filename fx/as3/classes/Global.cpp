@@ -108,9 +108,19 @@ bool GlobalObjectImpl::Build(bool withXML)
     if (withXML)
         for (const char* name : {"XML", "XMLList"})
         {
+            // The machine does not know this object yet: what the registry makes is entered in the
+            // system domain here, where the machine's own queries look first.
             const ASString text = sm.CreateConstString(name);
-            if (ClassTraits* ct = GetClassTraits(text, vm.GetPublicNamespace()))
-                if (AddClass(*ct, text.GetNode(), vm.GetPublicNamespace()) < 0) return false;
+            Namespace& ns = vm.GetPublicNamespace();
+            VMAppDomain& system = *vm.GetSystemAppDomain();
+            ClassTraits* ct = system.FindOwnClassTraits(text, ns);
+            if (!ct)
+            {
+                ct = GetClassTraits(text, ns);
+                if (!ct) continue;
+                (void)system.AddClassTraits(text, ns, *ct);
+            }
+            if (AddClass(*ct, text.GetNode(), ns) < 0) return false;
         }
 
     for (const GlobalFunctionTable& table : GlobalPackages)

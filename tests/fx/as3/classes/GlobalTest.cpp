@@ -296,6 +296,9 @@ TEST_F(GlobalTest, XMLSlotsFollowQNameOnlyWithXMLSupport)
         ASSERT_TRUE(v.IsObject() && v.GetObject());
         auto* c = static_cast<Class*>(v.GetObject());
         EXPECT_EQ(std::string(c->GetClassTraits().GetInstanceTraits().GetName().ToCStr()), "XMLList");
+        // One class, whichever way it is reached.
+        EXPECT_EQ(&c->GetClassTraits(),
+                  m.GetVM().ResolveClassByMultiname(*m.GetVM().GetUserAppDomain(), m.Name("XMLList")));
     }
 }
 
@@ -329,23 +332,37 @@ TEST_F(GlobalTest, ConstantsReadByName)
 
 TEST_F(GlobalTest, AMissingPublicClassNameBecomesASlotOnce)
 {
-    Namespace* utils = Package("flash.utils");
-    const uint64_t slots = Global().GetTraits().GetSlotCount();
-    Value first, second;
-    ASSERT_TRUE(Read(utils, "ByteArray", first));
-    EXPECT_EQ(first.GetObject(), Vm().GetClassTraits(VM::Core_ByteArray)->GetClass());
-    EXPECT_EQ(Global().GetTraits().GetSlotCount(), slots + 1);
-    ASSERT_TRUE(Read(utils, "ByteArray", second));
-    EXPECT_EQ(second.GetObject(), first.GetObject());
-    EXPECT_EQ(Global().GetTraits().GetSlotCount(), slots + 1) << "the second look-up finds the slot";
+    // A class the registry makes on first use, and one the machine already holds.
+    const struct
+    {
+        const char* Package;
+        const char* Name;
+        uint64_t Made;
+    } names[] = {{"flash.geom", "Point", 1}, {"flash.utils", "ByteArray", 0}};
+    for (const auto& n : names)
+    {
+        SCOPED_TRACE(n.Name);
+        const uint64_t slots = Global().GetTraits().GetSlotCount();
+        const uint64_t made = Global().GetCreatedCount();
+        Value first, second;
+        ASSERT_TRUE(Read(Package(n.Package), n.Name, first));
+        ASSERT_TRUE(first.IsObject() && first.GetObject());
+        EXPECT_EQ(Global().GetTraits().GetSlotCount(), slots + 1);
+        ASSERT_TRUE(Read(Package(n.Package), n.Name, second));
+        EXPECT_EQ(second.GetObject(), first.GetObject());
+        EXPECT_EQ(Global().GetTraits().GetSlotCount(), slots + 1) << "the second look-up finds the slot";
+        EXPECT_EQ(Global().GetCreatedCount(), made + n.Made);
+    }
 
-    // Unknown names and names outside public namespaces add nothing and raise nothing.
+    // Unknown names, other packages and names outside public namespaces add nothing and raise nothing.
+    const uint64_t slots = Global().GetTraits().GetSlotCount();
     Value none;
-    EXPECT_FALSE(Read(utils, "NoSuchClass", none));
-    SPtr<Namespace> hidden = Vm().MakeNamespace(NS_Protected, "flash.utils");
-    EXPECT_FALSE(Read(hidden.GetPtr(), "ByteArray", none));
+    EXPECT_FALSE(Read(Package("flash.utils"), "NoSuchClass", none));
+    EXPECT_FALSE(Read(Package("flash.display"), "Point", none));
+    SPtr<Namespace> hidden = Vm().MakeNamespace(NS_Protected, "flash.geom");
+    EXPECT_FALSE(Read(hidden.GetPtr(), "Point", none));
     EXPECT_FALSE(Vm().IsException());
-    EXPECT_EQ(Global().GetTraits().GetSlotCount(), slots + 1);
+    EXPECT_EQ(Global().GetTraits().GetSlotCount(), slots);
 }
 
 // Expected text, or a raised error's id.
@@ -354,6 +371,9 @@ using Outcome = std::variant<std::string, int32_t>;
 TEST_F(GlobalTest, TextFunctions)
 {
     const Value undef, null = Value::GetNull();
+    const Value punctuation =
+        Str("!\"\xC2\xA3$%^&*()1234567890qwertyuiop[]asdfghjkl;'#zxcvbnm,./QWERTYUIOP{}ASDFGHJKL:@~|"
+            "ZXCVBNM<>?\x10");
     const struct Case
     {
         const char* Package;
@@ -361,6 +381,22 @@ TEST_F(GlobalTest, TextFunctions)
         std::vector<Value> Args;
         Outcome Expected;
     } cases[] = {
+        {"",
+         "escape",
+         {punctuation},
+         "%21%22%A3%24%25%5E%26*%28%291234567890qwertyuiop%5B%5Dasdfghjkl%3B%27%23zxcvbnm%2C./"
+         "QWERTYUIOP%7B%7DASDFGHJKL%3A@%7E%7CZXCVBNM%3C%3E%3F%10"},
+        {"",
+         "encodeURI",
+         {punctuation},
+         "!%22%C2%A3$%25%5E&*()1234567890qwertyuiop%5B%5Dasdfghjkl;'#zxcvbnm,./"
+         "QWERTYUIOP%7B%7DASDFGHJKL:@~%7CZXCVBNM%3C%3E?%10"},
+        {"",
+         "encodeURIComponent",
+         {punctuation},
+         "!%22%C2%A3%24%25%5E%26*()1234567890qwertyuiop%5B%5Dasdfghjkl%3B'"
+         "%23zxcvbnm%2C.%2FQWERTYUIOP%7B%7DASDFGHJKL%3A%40~%7CZXCVBNM%3C%3E%3F%10"},
+        {"", "unescape", {Str("%%3%u33%U3333")}, "%%3%u33%U3333"},
         {"", "escape", {}, "undefined"},
         {"", "escape", {null}, "null"},
         {"", "escape", {undef}, "null"},
