@@ -7,28 +7,15 @@
 #include "tests/fx/as3/support/ValueMakers.h"
 
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace LsTest
 {
 
-class ClassesFixture : public HeapFixture
+class ClassesFixture : public MachineFixture
 {
 protected:
-    void SetUp() override
-    {
-        HeapFixture::SetUp();
-        M = std::make_unique<Machine>();
-    }
-    void TearDown() override
-    {
-        M.reset();
-        HeapFixture::TearDown();
-    }
-    Lodestone::Fx::AS3::VM& Vm() { return M->GetVM(); }
-
     // receiver.name(args) with the name in the AS3 namespace, or public (the prototype functions).
     Lodestone::Fx::AS3::Value Call(const Lodestone::Fx::AS3::Value& receiver, const char* name,
                                    std::initializer_list<Lodestone::Fx::AS3::Value> args, bool as3 = true)
@@ -56,8 +43,6 @@ protected:
         return v.IsString() && !v.IsNull() ? v.AsString().ToCStr() : "<" + std::to_string(v.GetKind()) + ">";
     }
     Lodestone::Fx::AS3::Value Str(const char* text) { return M->StrValue(text); }
-
-    std::unique_ptr<Machine> M;
 };
 
 } // namespace LsTest
