@@ -85,12 +85,7 @@ const ClassInfo BooleanInfo = NativeInfo(BooleanType, MakeBoolean, {}, {}, Insta
 namespace class_
 {
 
-Boolean::Boolean(ClassTraits& traits) : NativeClass(traits, Classes::BooleanPrototype) {}
-
-void Boolean::Call(const Value&, Value& result, unsigned argc, const Value* argv)
-{
-    Construct(result, argc, argv, false);
-}
+Boolean::Boolean(ClassTraits& traits) : PrimitiveClass(traits, Classes::BooleanPrototype) {}
 
 // Arguments after the first are ignored.
 void Boolean::Construct(Value& result, unsigned argc, const Value* argv, bool)

@@ -169,17 +169,22 @@ void Format(VM& vm, const Value& self, Value& result, unsigned argc, const Value
     result.SetString(vm.GetStringManager().CreateStringN(text, n));
 }
 
+// toString and valueOf take only their own class's values (int and uint each other's); TypeError 1004
+// otherwise.
 template <Numeric N>
-void ToStringBody(VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv)
+bool ReceiverFits(VM& vm, const Value& self)
 {
     const Value::Kind kind = self.GetKind();
     const bool fits =
         N == Numeric::Number ? kind == Value::kNumber : kind == Value::kInt || kind == Value::kUInt;
-    if (!fits)
-    {
-        Raise(vm, &VM::ThrowTypeError, 1004);
-        return;
-    }
+    if (!fits) Raise(vm, &VM::ThrowTypeError, 1004);
+    return fits;
+}
+
+template <Numeric N>
+void ToStringBody(VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv)
+{
+    if (!ReceiverFits<N>(vm, self)) return;
     uint32_t radix = 10;
     if (argc > 0 && !argv[0].IsUndefined() && !argv[0].ToUInt32(radix)) return;
     const uint32_t maxRadix = N == Numeric::Number ? 36 : 16;
@@ -201,7 +206,7 @@ void ToStringBody(VM& vm, const Value& self, Value& result, unsigned argc, const
     else
     {
         // The receiver's 32 bits, read the way this class reads them.
-        const uint32_t bits = kind == Value::kInt ? uint32_t(self.AsInt()) : self.AsUInt();
+        const uint32_t bits = self.GetKind() == Value::kInt ? uint32_t(self.AsInt()) : self.AsUInt();
         n = FormatRadix(text, N == Numeric::Int ? int64_t(int32_t(bits)) : int64_t(bits), radix);
     }
     result.SetString(vm.GetStringManager().CreateStringN(text, n));
@@ -210,14 +215,7 @@ void ToStringBody(VM& vm, const Value& self, Value& result, unsigned argc, const
 template <Numeric N>
 void ValueOfBody(VM& vm, const Value& self, Value& result)
 {
-    const Value::Kind kind = self.GetKind();
-    const bool fits =
-        N == Numeric::Number ? kind == Value::kNumber : kind == Value::kInt || kind == Value::kUInt;
-    if (!fits)
-    {
-        Raise(vm, &VM::ThrowTypeError, 1004);
-        return;
-    }
+    if (!ReceiverFits<N>(vm, self)) return;
     result.Assign(self);
 }
 
@@ -354,17 +352,12 @@ namespace class_
 {
 
 Number::Number(ClassTraits& traits)
-    : NativeClass(traits, Classes::NumberPrototype), NaN(std::numeric_limits<double>::quiet_NaN()),
+    : PrimitiveClass(traits, Classes::NumberPrototype), NaN(std::numeric_limits<double>::quiet_NaN()),
       NEGATIVE_INFINITY(-std::numeric_limits<double>::infinity()),
       POSITIVE_INFINITY(std::numeric_limits<double>::infinity()),
       // The smallest normal double: subnormals lie below it.
       MIN_VALUE(DBL_MIN), MAX_VALUE(DBL_MAX)
 {
-}
-
-void Number::Call(const Value&, Value& result, unsigned argc, const Value* argv)
-{
-    Construct(result, argc, argv, false);
 }
 
 void Number::Construct(Value& result, unsigned argc, const Value* argv, bool)

@@ -23,11 +23,21 @@ namespace Lodestone::Fx::AS3
 namespace class_
 {
 
-class Number final : public Classes::NativeClass
+// Calling a primitive class converts its argument just as constructing it does.
+class PrimitiveClass : public Classes::NativeClass
+{
+public:
+    using NativeClass::NativeClass;
+    void Call(const Value&, Value& result, unsigned argc, const Value* argv) final
+    {
+        Construct(result, argc, argv, false);
+    }
+};
+
+class Number final : public PrimitiveClass
 {
 public:
     explicit Number(ClassTraits& traits);
-    void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
     void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
 
     double NaN;
@@ -37,41 +47,37 @@ public:
     double MAX_VALUE;
 };
 
-class int_ final : public Classes::NativeClass
+class int_ final : public PrimitiveClass
 {
 public:
     explicit int_(ClassTraits& traits);
-    void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
     void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
 
     int32_t MIN_VALUE;
     int32_t MAX_VALUE;
 };
 
-class uint final : public Classes::NativeClass
+class uint final : public PrimitiveClass
 {
 public:
     explicit uint(ClassTraits& traits);
-    void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
     void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
 
     uint32_t MIN_VALUE;
     uint32_t MAX_VALUE;
 };
 
-class Boolean final : public Classes::NativeClass
+class Boolean final : public PrimitiveClass
 {
 public:
     explicit Boolean(ClassTraits& traits);
-    void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
     void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
 };
 
-class String final : public Classes::NativeClass
+class String final : public PrimitiveClass
 {
 public:
-    using NativeClass::NativeClass;
-    void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
+    using PrimitiveClass::PrimitiveClass;
     void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
 };
 

@@ -53,11 +53,6 @@ const ClassInfo StringInfo = NativeInfo(StringType, MakeString);
 namespace class_
 {
 
-void String::Call(const Value&, Value& result, unsigned argc, const Value* argv)
-{
-    Construct(result, argc, argv, false);
-}
-
 // String(null) is the text "null", unlike a coercion; a failed conversion leaves the empty string.
 void String::Construct(Value& result, unsigned argc, const Value* argv, bool)
 {

@@ -72,13 +72,8 @@ namespace class_
 {
 
 int_::int_(ClassTraits& traits)
-    : NativeClass(traits, Classes::IntPrototype), MIN_VALUE(INT32_MIN), MAX_VALUE(INT32_MAX)
+    : PrimitiveClass(traits, Classes::IntPrototype), MIN_VALUE(INT32_MIN), MAX_VALUE(INT32_MAX)
 {
-}
-
-void int_::Call(const Value&, Value& result, unsigned argc, const Value* argv)
-{
-    Construct(result, argc, argv, false);
 }
 
 // Arguments after the first are ignored.

@@ -72,13 +72,8 @@ namespace class_
 {
 
 uint::uint(ClassTraits& traits)
-    : NativeClass(traits, Classes::UIntPrototype), MIN_VALUE(0), MAX_VALUE(UINT32_MAX)
+    : PrimitiveClass(traits, Classes::UIntPrototype), MIN_VALUE(0), MAX_VALUE(UINT32_MAX)
 {
-}
-
-void uint::Call(const Value&, Value& result, unsigned argc, const Value* argv)
-{
-    Construct(result, argc, argv, false);
 }
 
 // Arguments after the first are ignored.
