@@ -231,7 +231,10 @@ void ParseFloatThunk(const ThunkInfo&, VM& vm, const Value&, Value& result, unsi
 
 // ---- escapes
 
-void EscapeThunk(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned argc, const Value* argv)
+// escape and unescape: the argument's text through code, except that undefined and null read "null"
+// unchanged.
+template <class Code>
+void EscapeCoding(VM& vm, Value& result, unsigned argc, const Value* argv, Code code)
 {
     ThunkResult<ASString> r(vm, result);
     ASString text = vm.GetStringManager().CreateEmptyString();
@@ -242,23 +245,22 @@ void EscapeThunk(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned
         return;
     }
     StringBuffer out(vm.GetHeap());
-    ASUtils::EscapeScript(text.ToCStr(), text.GetSize(), out, false);
+    code(text, out);
     r.Set(FromBuffer(vm, out));
+}
+
+void EscapeThunk(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned argc, const Value* argv)
+{
+    EscapeCoding(vm, result, argc, argv,
+                 [](const ASString& text, StringBuffer& out)
+                 { ASUtils::EscapeScript(text.ToCStr(), text.GetSize(), out, false); });
 }
 
 void UnescapeThunk(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned argc, const Value* argv)
 {
-    ThunkResult<ASString> r(vm, result);
-    ASString text = vm.GetStringManager().CreateEmptyString();
-    if (!EscapeArgument(vm, argc, argv, text)) return;
-    if (argc == 0 || argv[0].IsUndefined() || argv[0].IsNull())
-    {
-        r.Set(text);
-        return;
-    }
-    StringBuffer out(vm.GetHeap());
-    UnescapeKeepingBadEscapes(text.ToCStr(), text.ToCStr() + text.GetSize(), out);
-    r.Set(FromBuffer(vm, out));
+    EscapeCoding(vm, result, argc, argv,
+                 [](const ASString& text, StringBuffer& out)
+                 { UnescapeKeepingBadEscapes(text.ToCStr(), text.ToCStr() + text.GetSize(), out); });
 }
 
 void EscapeMultiByteThunk(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned argc,
