@@ -10,13 +10,10 @@
 #include "Machine.h"
 #include "WordCodeAssembler.h"
 #include "bench/BenchMain.h"
+#include "bench/ThingScript.h"
 
 #include "fx/as3/classes/CoreClasses.h"
-#include "fx/as3/vm/AbcFile.h"
-#include "fx/as3/vm/ScriptClasses.h"
-#include "fx/as3/vm/Traits.h"
 #include "fx/as3/vm/VM.h"
-#include "fx/as3/vm/VMAbcFile.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,7 +22,6 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
 using namespace Lodestone;
@@ -111,48 +107,15 @@ void BM_FormatSnprintf(benchmark::State& state)
 BENCHMARK(BM_FormatSnprintf)->Unit(benchmark::kMillisecond);
 
 // A class Thing with one method m(n) that raises and catches n TypeErrors and answers n.
-struct RaiseScript
+struct RaiseScript : LsBench::ThingScript
 {
-    RaiseScript() : Machine()
+    RaiseScript()
     {
         LsTest::AbcAssembler a;
         (void)a.Method({});
-        LsTest::AbcBodySpec spec;
         const uint32_t method = a.Method({{0}});
-        spec.Method = method;
-        spec.MaxStack = 4;
-        spec.Locals = 4;
-        a.Body(spec);
-        const uint32_t iinit = a.Method({}), cinit = a.Method({}), sinit = a.Method({});
-        for (uint32_t m : {iinit, cinit, sinit})
-        {
-            LsTest::AbcBodySpec s;
-            s.Method = m;
-            s.MaxStack = 1;
-            s.Locals = 1;
-            a.Body(s);
-        }
-        const uint32_t name = a.PublicName("Thing");
-        a.Class({name,
-                 a.PublicName("Object"),
-                 0,
-                 {},
-                 {},
-                 iinit,
-                 {LsTest::AbcTraitSpec::Method(a.PublicName("m"), 0, method)},
-                 cinit,
-                 {}});
-        a.Script(sinit, {LsTest::AbcTraitSpec::Class(name, 1, 0)});
-        Bytes = a.Build();
-        Abc.Adopt(new AbcFile());
-        if (!Abc->Read(Bytes.data(), Bytes.size())) return;
-        File = Vm().LoadFile(*Abc, *Vm().GetUserAppDomain(), false);
-        if (!File) return;
-        auto& ct = static_cast<ClassTraits::UserDefined&>(File->GetClass(0));
-        if (!ct.MakeClass(&File->GetScript(0), nullptr, 0)) return;
-        Instance = Machine.New(ct);
-        if (!Instance.IsObject() || !Instance.GetObject()) return;
-        Traits = &Vm().GetInstanceTraitsOfValue(Instance);
+        AddBody(a, method, 4, 4);
+        if (!Load(a, {LsTest::AbcTraitSpec::Method(a.PublicName("m"), 0, method)})) return;
         Body = uint32_t(File->GetBodyIndexOfMethod(method));
         // Calling a method of null raises TypeError 1009 before the table is read.
         LsTest::WordCodeAssembler w(Vm());
@@ -176,39 +139,9 @@ struct RaiseScript
                 .handler from to to
             )");
     }
-    ~RaiseScript()
-    {
-        Result.Assign(Value::GetUndefined());
-        Instance.Assign(Value::GetUndefined());
-        File = nullptr;
-        Abc.Clear();
-    }
-    VM& Vm() { return Machine.GetVM(); }
-
     // -1 when an exception escaped.
-    int32_t Run(int32_t count)
-    {
-        Value args[1];
-        args[0].SetInt(count);
-        if (!Vm().AddFrame(Value(), *File, int32_t(Body), &Result, &File->GetScript(0), nullptr, 0, Traits,
-                           Instance, 1, args, true))
-            return -1;
-        (void)Vm().InterpretLoop(1);
-        if (Vm().IsException())
-        {
-            Vm().ClearException();
-            return -1;
-        }
-        return Result.GetKind() == Value::kInt ? Result.AsInt() : -1;
-    }
+    int32_t Run(int32_t count) { return ThingScript::Run(int32_t(Body), count); }
 
-    LsTest::Machine Machine;
-    std::vector<uint8_t> Bytes;
-    Ptr<AbcFile> Abc;
-    SPtr<VMAbcFile> File;
-    Value Instance;
-    Value Result;
-    class Traits* Traits = nullptr;
     uint32_t Body = 0;
     bool Ready = false;
 };
