@@ -12,6 +12,7 @@
 #include "fx/as3/vm/VM.h"
 
 #include "tests/fx/as3/support/Machine.h"
+#include "tests/fx/as3/support/ValueMakers.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,9 @@
 using namespace Lodestone;
 using namespace Lodestone::Fx;
 using namespace Lodestone::Fx::AS3;
+using LsTest::Int;
 using LsTest::Machine;
+using LsTest::Number;
 
 namespace
 {
@@ -119,18 +122,6 @@ protected:
     }
 
     Value Str(const char* text) { return M->StrValue(text); }
-    static Value Num(double d)
-    {
-        Value v;
-        v.SetNumber(d);
-        return v;
-    }
-    static Value Int(int32_t i)
-    {
-        Value v;
-        v.SetInt(i);
-        return v;
-    }
     Value ThrowingObject()
     {
         SPtr<Object> o = Vm().MakeObject();
@@ -326,7 +317,7 @@ TEST_F(GlobalTest, ConstantsReadByName)
         EXPECT_EQ(v.AsUInt(), value) << name;
     }
     // Read-only: a store is refused and the value stays.
-    EXPECT_FALSE(Global().SetProperty(M->Name("NaN"), Num(1)));
+    EXPECT_FALSE(Global().SetProperty(M->Name("NaN"), Number(1)));
     Vm().ClearException();
 }
 
@@ -469,7 +460,7 @@ TEST_F(GlobalTest, NumberFunctions)
         {"parseInt", {Str("0x")}, NaN},
         // undefined reads as the text "null", in radix 32 n, u, l, l.
         {"parseInt", {undef, Int(32)}, 785077},
-        {"parseInt", {Str("11"), Num(3.8)}, 4},
+        {"parseInt", {Str("11"), Number(3.8)}, 4},
         {"parseInt", {Str("0x1000000000000000000000000")}, std::ldexp(1.0, 96)},
         {"parseFloat", {}, NaN},
         {"parseFloat", {Str("  0x10")}, 0},
@@ -502,13 +493,13 @@ TEST_F(GlobalTest, NumberFunctions)
         // A missing Number is padded as NaN.
         {"isNaN", {}, true},
         {"isFinite", {}, false},
-        {"isNaN", {Num(Inf)}, false},
-        {"isFinite", {Num(Inf)}, false},
-        {"isFinite", {Num(-Inf)}, false},
-        {"isFinite", {Num(NaN)}, false},
-        {"isNaN", {Num(NaN)}, true},
-        {"isFinite", {Num(1e308)}, true},
-        {"isNaN", {Num(0)}, false},
+        {"isNaN", {Number(Inf)}, false},
+        {"isFinite", {Number(Inf)}, false},
+        {"isFinite", {Number(-Inf)}, false},
+        {"isFinite", {Number(NaN)}, false},
+        {"isNaN", {Number(NaN)}, true},
+        {"isFinite", {Number(1e308)}, true},
+        {"isNaN", {Number(0)}, false},
     };
     for (const Test& t : tests)
     {
@@ -595,7 +586,7 @@ TEST_F(GlobalTest, MovieBoundFunctions)
     EXPECT_EQ(result.AsInt(), 1234);
 
     const Value first = Call("flash.utils", "setInterval", {Str("f"), Int(10), Int(7), Str("x")});
-    const Value second = Call("flash.utils", "setTimeout", {Str("g"), Num(2.9)});
+    const Value second = Call("flash.utils", "setTimeout", {Str("g"), Number(2.9)});
     ASSERT_EQ(first.GetKind(), Value::kUInt);
     EXPECT_EQ(first.AsUInt(), 1u);
     EXPECT_EQ(second.AsUInt(), 2u);
