@@ -406,8 +406,7 @@ void instance::MethodFunction::ForEachChild_GC(RefCountCollector* collector, GcV
     Function::ForEachChild_GC(collector, visitor);
     pFile.Visit(collector, visitor);
     pOrigin.Visit(collector, visitor);
-    for (uint64_t i = 0; i < SavedScope.GetSize(); ++i)
-        SavedScope[i].ForEachChild_GC(collector, visitor);
+    SavedScope.ForEachChild_GC(collector, visitor);
 }
 
 void instance::MethodFunction::Call(const Value& self, Value& result, unsigned argc, const Value* argv)

@@ -167,8 +167,7 @@ void GlobalObjectImpl::ForEachChild_GC(RefCountCollector* collector, GcVisitor v
 {
     GlobalObject::ForEachChild_GC(collector, visitor);
     Constants.Undefined.ForEachChild_GC(collector, visitor);
-    for (uint64_t i = 0; i < ClassValues.GetSize(); ++i)
-        ClassValues[i].ForEachChild_GC(collector, visitor);
+    ClassValues.ForEachChild_GC(collector, visitor);
 }
 
 SlotInfo* GlobalObjectImpl::OnFixedLookup(SlotInfo* found, const ASStringNode* name, const Namespace& ns,
