@@ -286,10 +286,6 @@ namespace
 
 using NT = Numeric;
 using Op = NumericOp;
-// The argument of the formatting methods and toString may be left out: the body defaults it.
-constexpr uint64_t OptionalArg = ThunkFlags(ThunkInfo::Accessor_Method, 0, 1, false, 1);
-
-const TypeInfo* const StringOfUInt[] = {&StringType, &UIntType};
 const TypeInfo* const StringOfNumber[] = {&StringType, &NumberType};
 const TypeInfo* const NumberResult[] = {&NumberType};
 

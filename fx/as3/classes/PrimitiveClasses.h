@@ -11,6 +11,7 @@
 // no result (RangeError 1002/1003, TypeError 1004/1034, ArgumentError 1063, or whatever a
 // conversion raised).
 #include "fx/as3/classes/ClassRegistration.h"
+#include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/TypeInfo.h"
 
@@ -124,6 +125,37 @@ extern template class NumericClassTraits<Numeric::UInt>;
 template <Numeric N, NumericOp Op, bool Proto>
 void NumericThunk(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc,
                   const Value* argv);
+
+// The argument of the formatting methods and toString may be left out: the body defaults it.
+inline constexpr uint64_t OptionalArg = ThunkFlags(ThunkInfo::Accessor_Method, 0, 1, false, 1);
+inline constexpr const TypeInfo* StringOfUInt[] = {&StringType, &UIntType};
+
+// int and uint have the same natives, each over its own class.
+template <Numeric N>
+inline constexpr const TypeInfo* IntegerResult[] = {N == Numeric::Int ? &IntType : &UIntType};
+
+template <Numeric N>
+inline constexpr ThunkInfo IntegerMethods[] = {
+    {NumericThunk<N, NumericOp::ToExponential, false>, StringOfUInt, "toExponential", AS3, OptionalArg,
+     nullptr},
+    {NumericThunk<N, NumericOp::ToFixed, false>, StringOfUInt, "toFixed", AS3, OptionalArg, nullptr},
+    {NumericThunk<N, NumericOp::ToPrecision, false>, StringOfUInt, "toPrecision", AS3, OptionalArg, nullptr},
+    {NumericThunk<N, NumericOp::ToString, false>, StringOfUInt, "toString", AS3, OptionalArg, nullptr},
+    {NumericThunk<N, NumericOp::ValueOf, false>, IntegerResult<N>, "valueOf", AS3, Method(0, 0), nullptr},
+};
+
+template <Numeric N>
+inline constexpr ThunkInfo IntegerPrototypeFunctions[] = {
+    {NumericThunk<N, NumericOp::ToString, true>, StringOfUInt, "toString", nullptr, OptionalArg, nullptr},
+    {NumericThunk<N, NumericOp::ToString, true>, StringOfUInt, "toLocaleString", nullptr, OptionalArg,
+     nullptr},
+    {NumericThunk<N, NumericOp::ValueOf, true>, IntegerResult<N>, "valueOf", nullptr, Method(0, 0), nullptr},
+    {NumericThunk<N, NumericOp::ToExponential, true>, StringOfUInt, "toExponential", nullptr, OptionalArg,
+     nullptr},
+    {NumericThunk<N, NumericOp::ToFixed, true>, StringOfUInt, "toFixed", nullptr, OptionalArg, nullptr},
+    {NumericThunk<N, NumericOp::ToPrecision, true>, StringOfUInt, "toPrecision", nullptr, OptionalArg,
+     nullptr},
+};
 
 // The printf-style forms behind toFixed ('f'), toExponential ('E') and toPrecision ('G'), with '.'
 // as the separator; digits must already lie in range. Returns the text's length.

@@ -1,7 +1,6 @@
 // The uint class: constants, conversion by call and construction, and its formatting natives.
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/PrimitiveClasses.h"
-#include "fx/as3/vm/Thunks.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,36 +14,7 @@ namespace Classes
 namespace
 {
 
-using NT = Numeric;
-using Op = NumericOp;
-// The argument of the formatting methods and toString may be left out: the body defaults it.
-constexpr uint64_t OptionalArg = ThunkFlags(ThunkInfo::Accessor_Method, 0, 1, false, 1);
-
-const TypeInfo* const StringOfUInt[] = {&StringType, &UIntType};
-const TypeInfo* const UIntResult[] = {&UIntType};
-
-constinit const ThunkInfo InstanceMethods[] = {
-    {NumericThunk<NT::UInt, Op::ToExponential, false>, StringOfUInt, "toExponential", AS3, OptionalArg,
-     nullptr},
-    {NumericThunk<NT::UInt, Op::ToFixed, false>, StringOfUInt, "toFixed", AS3, OptionalArg, nullptr},
-    {NumericThunk<NT::UInt, Op::ToPrecision, false>, StringOfUInt, "toPrecision", AS3, OptionalArg, nullptr},
-    {NumericThunk<NT::UInt, Op::ToString, false>, StringOfUInt, "toString", AS3, OptionalArg, nullptr},
-    {NumericThunk<NT::UInt, Op::ValueOf, false>, UIntResult, "valueOf", AS3, Method(0, 0), nullptr},
-};
-
-constinit const ThunkInfo PrototypeFunctions[] = {
-    {NumericThunk<NT::UInt, Op::ToString, true>, StringOfUInt, "toString", nullptr, OptionalArg, nullptr},
-    {NumericThunk<NT::UInt, Op::ToString, true>, StringOfUInt, "toLocaleString", nullptr, OptionalArg,
-     nullptr},
-    {NumericThunk<NT::UInt, Op::ValueOf, true>, UIntResult, "valueOf", nullptr, Method(0, 0), nullptr},
-    {NumericThunk<NT::UInt, Op::ToExponential, true>, StringOfUInt, "toExponential", nullptr, OptionalArg,
-     nullptr},
-    {NumericThunk<NT::UInt, Op::ToFixed, true>, StringOfUInt, "toFixed", nullptr, OptionalArg, nullptr},
-    {NumericThunk<NT::UInt, Op::ToPrecision, true>, StringOfUInt, "toPrecision", nullptr, OptionalArg,
-     nullptr},
-};
-
-constexpr Thunks UIntPrototype = PrototypeFunctions;
+constexpr Thunks UIntPrototype = IntegerPrototypeFunctions<Numeric::UInt>;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
@@ -63,8 +33,8 @@ ClassTraits* MakeUInt(VM& vm)
 } // namespace
 
 const TypeInfo UIntType = NativeType(TypeInfo::Flag_Final, "uint", "", &ObjectType, sizeof(Instance), {},
-                                     ClassMembers, InstanceMethods);
-const ClassInfo UIntInfo = NativeInfo(UIntType, MakeUInt, {}, ClassMembers, InstanceMethods);
+                                     ClassMembers, IntegerMethods<Numeric::UInt>);
+const ClassInfo UIntInfo = NativeInfo(UIntType, MakeUInt, {}, ClassMembers, IntegerMethods<Numeric::UInt>);
 
 } // namespace Classes
 
