@@ -366,7 +366,8 @@ TEST_F(ObjectFunction, ApplyAndCallPassThisAndArguments)
         }
         EXPECT_EQ(result.AsInt(), 7);
         EXPECT_EQ(Last.Self.GetKind(), c.ExpectedSelf.GetKind());
-        EXPECT_EQ(Last.Self.GetObject(), c.ExpectedSelf.GetObject());
+        // An undefined value's payload is never set.
+        if (c.ExpectedSelf.IsObject()) EXPECT_EQ(Last.Self.GetObject(), c.ExpectedSelf.GetObject());
         ASSERT_EQ(Last.Args.size(), c.Expected.size());
         for (size_t i = 0; i < c.Expected.size(); ++i)
             EXPECT_TRUE(Last.Args[i].Hash() == c.Expected[i].Hash() &&
