@@ -11,13 +11,11 @@
 #include "Machine.h"
 #include "WordCodeAssembler.h"
 #include "bench/BenchMain.h"
+#include "bench/ThingScript.h"
 #include "tests/kernel/CountingHeap.h"
 
-#include "fx/as3/vm/AbcFile.h"
-#include "fx/as3/vm/ScriptClasses.h"
 #include "fx/as3/vm/Traits.h"
 #include "fx/as3/vm/VM.h"
-#include "fx/as3/vm/VMAbcFile.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Lodestone;
@@ -64,7 +63,7 @@ __attribute__((noinline)) int32_t Fib(int32_t n)
 
 // ---- the script side: methods of a class Thing (virtual-table calls need a receiver's table)
 
-struct Script
+struct Script : LsBench::ThingScript
 {
     enum : uint32_t
     {
@@ -84,38 +83,14 @@ struct Script
         const uint32_t locals[MethodCount] = {4, 3, 4, 2};
         const uint32_t depths[MethodCount] = {4, 2, 4, 5};
         LsTest::AbcTraits traits;
-        auto body = [&a](uint32_t method, uint32_t localCount, uint32_t depth)
-        {
-            LsTest::AbcBodySpec spec;
-            spec.Method = method;
-            spec.MaxStack = depth;
-            spec.Locals = localCount;
-            a.Body(spec);
-        };
         for (uint32_t i = 0; i < MethodCount; ++i)
         {
             Methods[i] = a.Method({std::vector<uint32_t>(params[i], 0)});
-            body(Methods[i], locals[i], depths[i]);
+            AddBody(a, Methods[i], locals[i], depths[i]);
             traits.push_back(
                 LsTest::AbcTraitSpec::Method(a.PublicName("m" + std::to_string(i)), 0, Methods[i]));
         }
-        const uint32_t iinit = a.Method({}), cinit = a.Method({}), sinit = a.Method({});
-        body(iinit, 1, 1);
-        body(cinit, 1, 1);
-        body(sinit, 1, 1);
-        const uint32_t name = a.PublicName("Thing");
-        a.Class({name, a.PublicName("Object"), 0, {}, {}, iinit, traits, cinit, {}});
-        a.Script(sinit, {LsTest::AbcTraitSpec::Class(name, 1, 0)});
-        Bytes = a.Build();
-        Abc.Adopt(new AbcFile());
-        if (!Abc->Read(Bytes.data(), Bytes.size())) return;
-        File = Vm().LoadFile(*Abc, *Vm().GetUserAppDomain(), false);
-        if (!File) return;
-        auto& ct = static_cast<ClassTraits::UserDefined&>(File->GetClass(0));
-        if (!ct.MakeClass(&File->GetScript(0), nullptr, 0)) return;
-        Instance = Machine.New(ct);
-        if (!Instance.IsObject() || !Instance.GetObject()) return;
-        Traits = &Vm().GetInstanceTraitsOfValue(Instance);
+        if (!Load(a, std::move(traits))) return;
         Ready = Fill(IntLoopMethod, R"(
                 pushint 0
                 setlocal2
@@ -181,15 +156,6 @@ struct Script
                 returnvalue
             )");
     }
-    ~Script()
-    {
-        Result.Assign(Value::GetUndefined());
-        Instance.Assign(Value::GetUndefined());
-        File = nullptr;
-        Abc.Clear();
-    }
-    VM& Vm() { return Machine.GetVM(); }
-
     uint32_t VIndex(uint32_t method)
     {
         VTable& vt = Traits->GetVTable();
@@ -210,27 +176,9 @@ struct Script
     // Runs a method with one int argument; -1 when it raised.
     int32_t Call(uint32_t method, int32_t argument)
     {
-        Value args[1];
-        args[0].SetInt(argument);
-        if (!Vm().AddFrame(Value(), *File, File->GetBodyIndexOfMethod(Methods[method]), &Result,
-                           &File->GetScript(0), nullptr, 0, Traits, Instance, 1, args, true))
-            return -1;
-        (void)Vm().InterpretLoop(1);
-        if (Vm().IsException())
-        {
-            Vm().ClearException();
-            return -1;
-        }
-        return Result.GetKind() == Value::kInt ? Result.AsInt() : -1;
+        return Run(File->GetBodyIndexOfMethod(Methods[method]), argument);
     }
 
-    LsTest::Machine Machine;
-    std::vector<uint8_t> Bytes;
-    Ptr<AbcFile> Abc;
-    SPtr<VMAbcFile> File;
-    Value Instance;
-    Value Result;
-    class Traits* Traits = nullptr;
     uint32_t Methods[MethodCount] = {};
     bool Ready = false;
 };

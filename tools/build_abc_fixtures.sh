@@ -8,7 +8,10 @@
 # movies: splitbase.swf holds split.Shape, splitleaf.swf its subclass (with its own copy of Shape,
 # which a loader that has the first block reuses). intloop and calls (with their Haxe twins intloop-hx and
 # calls-hx) are the interpreter's benchmark programs; lookup (with its package lookup/) holds the members
-# that property lookup and calls are tested on. Compiler output is not byte-stable (Haxe's boot class
+# that property lookup and calls are tested on; globals holds what the class library serves a
+# program (script Error and Object subclasses, prototype members, apply and call, the global
+# functions, Number formatting), compiled without strict checks because the player library declares
+# none of the package functions it calls by qualified name. Compiler output is not byte-stable (Haxe's boot class
 # name changes), so movies and dumps are always committed together.
 # Usage: tools/build_abc_fixtures.sh [BUILD_DIR]   (BUILD_DIR holds tools/abcdump; default build)
 # ROYALE_DIR names a folder for the npm install (default: a temporary folder, removed afterwards).
@@ -59,6 +62,7 @@ cmake --build "$build" --target abcdump
   mxmlc intloop.swf IntLoop.as
   mxmlc calls.swf Calls.as
   mxmlc lookup.swf Lookup.as
+  mxmlc globals.swf Globals.as -strict=false
   rm -f "$config"
 )
 mkdir -p "$load_seeds"

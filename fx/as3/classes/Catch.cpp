@@ -1,6 +1,6 @@
-// The Catch class: descriptor and factory, without members yet.
+// The Catch class: the type of catch scopes; final, with no members.
+#include "fx/as3/classes/ClassRegistration.h"
 #include "fx/as3/classes/CoreClasses.h"
-#include "fx/as3/classes/Placeholder.h"
 
 namespace Lodestone::Fx::AS3::Classes
 {
@@ -10,13 +10,12 @@ namespace
 
 ClassTraits* MakeCatch(VM& vm)
 {
-    return MakePlaceholder<Class>(vm, CatchInfo, Traits::Kind_Catch);
+    return MakeNativeClass(vm, CatchInfo, Traits::Kind_Catch);
 }
 
 } // namespace
 
-const TypeInfo CatchType =
-    PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "Catch", "", &ObjectType);
-const ClassInfo CatchInfo = {&CatchType, MakeCatch, nullptr, nullptr, nullptr, nullptr};
+const TypeInfo CatchType = NativeType(TypeInfo::Flag_Final, "Catch", "", &ObjectType, sizeof(Instance));
+const ClassInfo CatchInfo = NativeInfo(CatchType, MakeCatch);
 
 } // namespace Lodestone::Fx::AS3::Classes

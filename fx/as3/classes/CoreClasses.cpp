@@ -1,5 +1,7 @@
 #include "fx/as3/classes/CoreClasses.h"
 
+#include "fx/as3/classes/Error.h"
+
 namespace Lodestone::Fx::AS3::Classes
 {
 
@@ -17,8 +19,15 @@ const CoreClassTable& GetCoreClassTable()
         MakeGlobalObject,
         PushToArray,
         nullptr,
+        GetRegistryTable(),
     };
     return table;
+}
+
+// Classes made on first use, by name (names are unique across the table).
+const ClassInfo* const* GetRegistryTable()
+{
+    return ErrorClassTable;
 }
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -1,7 +1,7 @@
 #pragma once
 // The core classes of the script machine as the class library hands them over: one descriptor per
-// class (name, package, parent, flags) with a factory that builds it with its builtin kind, in the
-// table the machine takes at construction. The classes have no members yet.
+// class with its factory, in the table the machine takes at construction, and the table of the
+// classes the global object's registry makes on first use.
 #include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/TypeInfo.h"
 #include "fx/as3/vm/VM.h"
@@ -17,6 +17,12 @@ extern const TypeInfo NamespaceType;
 extern const ClassInfo NamespaceInfo;
 extern const TypeInfo FunctionType;
 extern const ClassInfo FunctionInfo;
+// The two further Function descriptors: function values (not dynamic) and native-method function
+// objects (dynamic); instance traits only.
+extern const TypeInfo FunctionValueType;
+extern const ClassInfo FunctionValueInfo;
+extern const TypeInfo FunctionObjectType;
+extern const ClassInfo FunctionObjectInfo;
 extern const TypeInfo BooleanType;
 extern const ClassInfo BooleanInfo;
 extern const TypeInfo NumberType;
@@ -56,6 +62,8 @@ extern const ClassInfo GlobalInfo;
 
 // The machine's table of these classes.
 const CoreClassTable& GetCoreClassTable();
+// The null-terminated table of the classes made on first use.
+const ClassInfo* const* GetRegistryTable();
 
 // The table's global object factory and Array append step.
 GlobalObject* MakeGlobalObject(VM& vm, InstanceTraits& traits);

@@ -1,15 +1,13 @@
 #pragma once
 // What the core-class files share while the classes have no members: descriptors with no tables and
 // the native-class pattern with the class's builtin kind on both traits.
+#include "fx/as3/classes/ClassRegistration.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/TypeInfo.h"
 
 namespace Lodestone::Fx::AS3::Classes
 {
-
-// Set only on the main Function descriptor.
-inline constexpr uint32_t Flag_FunctionMain = 0x04;
 
 constexpr TypeInfo PlaceholderType(uint32_t flags, const char* name, const char* package,
                                    const TypeInfo* parent)

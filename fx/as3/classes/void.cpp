@@ -1,6 +1,6 @@
-// The void class: descriptor and factory, without members yet.
+// The void class: final, with no members; a plain class object over instances of Object's kind.
+#include "fx/as3/classes/ClassRegistration.h"
 #include "fx/as3/classes/CoreClasses.h"
-#include "fx/as3/classes/Placeholder.h"
 
 namespace Lodestone::Fx::AS3::Classes
 {
@@ -10,13 +10,12 @@ namespace
 
 ClassTraits* MakeVoid(VM& vm)
 {
-    return MakePlaceholder<Class>(vm, VoidInfo, Traits::Kind_Object);
+    return MakeNativeClass<Class>(vm, VoidInfo, Traits::Kind_Object);
 }
 
 } // namespace
 
-const TypeInfo VoidType =
-    PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "void", "", &ObjectType);
-const ClassInfo VoidInfo = {&VoidType, MakeVoid, nullptr, nullptr, nullptr, nullptr};
+const TypeInfo VoidType = NativeType(TypeInfo::Flag_Final, "void", "", &ObjectType, sizeof(Instance));
+const ClassInfo VoidInfo = NativeInfo(VoidType, MakeVoid);
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -351,12 +351,14 @@ bool InstanceTraits::AddInterfaces(GcObject*, Traits& traits)
                 index = traits.GetSlotInfo(own).GetValueInd();
             }
             const bool both = kind == SlotInfo::BT_GetSet;
+            // Copies: adding a method may move the table the entries live in.
+            const Value first(source->GetRaw(index));
+            const Value second(both || kind == SlotInfo::BT_Set ? source->GetRaw(index + 1) : Value());
             if (kind == SlotInfo::BT_Code || kind == SlotInfo::BT_Get || both)
-                if (!traits.AddMethod(name, ns, source->GetRaw(index),
-                                      kind == SlotInfo::BT_Code ? kind : SlotInfo::BT_Get))
+                if (!traits.AddMethod(name, ns, first, kind == SlotInfo::BT_Code ? kind : SlotInfo::BT_Get))
                     return false;
             if (kind == SlotInfo::BT_Set || both)
-                if (!traits.AddMethod(name, ns, source->GetRaw(index + 1), SlotInfo::BT_Set)) return false;
+                if (!traits.AddMethod(name, ns, second, SlotInfo::BT_Set)) return false;
         }
     }
     return true;

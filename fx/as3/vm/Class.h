@@ -47,6 +47,9 @@ public:
 
     // Converts or checks value against this class; false when refused (nothing raised).
     [[nodiscard]] virtual bool Coerce(const Value& value, Value& result) const;
+    // The instance traits describing a value of this class that is no object (the Function class
+    // keeps one per kind of function value).
+    virtual InstanceTraits& GetValueInstanceTraits(const Value&) { return *pInstanceTraits; }
 
     // Takes over the caller's reference.
     void SetInstanceTraits(InstanceTraits* traits);
@@ -206,6 +209,12 @@ ClassTraits* BuildNativeClass(VM& vm, const ClassInfo& info, const NativeClassKi
     C* c = new (heap) C(*ct);
     if (!c)
     {
+        ct->Release();
+        return nullptr;
+    }
+    if (Detail::ClassBuildFailed(vm))
+    {
+        c->Release();
         ct->Release();
         return nullptr;
     }

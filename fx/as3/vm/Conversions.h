@@ -109,6 +109,8 @@ public:
         handled = false;
         return true;
     }
+    // describeType's XML for v with the describe flags into result; the stub leaves result as it is.
+    [[nodiscard]] virtual bool DescribeType(Value&, const Value&, uint32_t) { return true; }
     // The shared stub for machines given no XML support.
     static XMLSupport& GetStub();
 };

@@ -47,7 +47,10 @@ void VM::ThrowErrorInternal(const Error& error, const TypeInfo& errorClass)
             const char* package = type->PkgName ? type->PkgName : "";
             SPtr<Namespace> ns;
             if (*package) ns = MakeNamespace(NS_Public, package);
-            ct = FindClassTraits(sm.CreateConstString(type->Name), ns ? *ns : GetPublicNamespace(), *domain);
+            // The error classes are made on first use: the domains first, then the registry.
+            const Multiname mn(ns ? ns.GetPtr() : &GetPublicNamespace(),
+                               Value::ConstructString(sm.CreateConstString(type->Name)));
+            ct = ResolveClassByMultiname(*domain, mn);
             if (ct && ct->GetClass()) break;
             ct = nullptr;
         }
@@ -101,7 +104,8 @@ void VM::OutputError(const Value& v)
                 ClearException();
                 return;
             }
-            if (text.GetSize() > 0)
+            // Error's stack trace is the text "null" (no stack is kept): the string form says more.
+            if (text.GetSize() > 0 && std::strcmp(text.ToCStr(), "null") != 0)
             {
                 Output(1, text.ToCStr(), text.GetSize());
                 return;

@@ -75,9 +75,9 @@ void GetTypedDefaultValue(VM& vm, const TypeInfo* type, Value& result)
             result.SetBool(false);
         else if (std::strcmp(name, "int") == 0)
             result.SetInt(0);
-        else if (std::strcmp(name, "uint") == 0)
+        else if (type->IsUInt())
             result.SetUInt32(0);
-        else if (std::strcmp(name, "String") == 0)
+        else if (type->IsString())
             result.SetString(vm.GetStringManager().CreateEmptyString());
         else if (std::strcmp(name, "Number") == 0)
             result.SetNumber(std::nan(""));

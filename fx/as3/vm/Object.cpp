@@ -2,6 +2,7 @@
 
 #include "fx/Value.h"
 #include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/TypeInfo.h"
 #include "fx/as3/vm/VM.h"
 #include "kernel/MemoryHeap.h"
 #include "kernel/Stats.h"
@@ -519,6 +520,15 @@ void Object::AddConstructorProperty(Object& prototype, Class& classObject)
 {
     const ASString name = prototype.GetVM().GetStringManager().CreateConstString("constructor");
     prototype.AddDynamicValue(name, Value::ConstructObject(&classObject), DynAttrHash::AttrCode_DontEnum);
+}
+
+void Object::AddDynamicFunction(Object& prototype, const ThunkInfo& function)
+{
+    Value method;
+    method.SetFlags(Value::kThunk);
+    method.GetPayload().W0.pThunk = &function;
+    prototype.AddDynamicValue(prototype.GetVM().GetStringManager().CreateConstString(function.Name), method,
+                              DynAttrHash::AttrCode_DontEnum);
 }
 
 void Object::GetNextPropertyName(Value& result, uint64_t index)

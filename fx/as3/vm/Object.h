@@ -104,6 +104,11 @@ public:
         return entry < EntryCapacity && (Bitmap()[entry >> 6] >> (entry & 63) & 1) != 0;
     }
     const Key& GetKey(uint64_t entry) const { return Keys[entry]; }
+    void SetEnumerable(uint64_t entry, bool on)
+    {
+        Keys[entry].Attributes =
+            on ? Keys[entry].Attributes & ~Attr_DontEnum : Keys[entry].Attributes | Attr_DontEnum;
+    }
     Value& GetValue(uint64_t entry) { return Values[entry]; }
     // The next used entry at or after from, or -1.
     int64_t NextUsed(uint64_t from) const;
@@ -197,6 +202,8 @@ public:
 
     void AddDynamicValue(const ASString& name, const Value& value, unsigned attributeCode);
     static void AddConstructorProperty(Object& prototype, Class& classObject);
+    // A non-enumerable native-method value (kind 5) named after the method.
+    static void AddDynamicFunction(Object& prototype, const ThunkInfo& function);
 
     Traits& GetTraits() const { return *pTraits; }
     VM& GetVM() const { return pTraits->GetVM(); }

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/String.h"
+
 namespace Lodestone::Fx::AS3
 {
 
@@ -54,6 +56,60 @@ bool IsCore(const VM& vm, const ClassTraits& t, VM::CoreClass which)
 }
 
 } // namespace
+
+// ---- the global object's registry
+
+bool GlobalObject::NameKey::operator==(const NameKey& other) const
+{
+    return Size == other.Size && std::memcmp(Text, other.Text, Size) == 0;
+}
+
+uint64_t GlobalObject::HashName::operator()(const NameKey& key) const
+{
+    return String::BernsteinHash(key.Text, key.Size, 5381);
+}
+
+GlobalObject::~GlobalObject() = default;
+
+void GlobalObject::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
+{
+    Instance::ForEachChild_GC(collector, visitor);
+    for (uint64_t i = 0; i < Created.GetSize(); ++i)
+        Created[i].Visit(collector, visitor);
+}
+
+void GlobalObject::RegisterClassTable(const ClassInfo* const* table)
+{
+    for (; table && *table; ++table)
+    {
+        const char* name = (*table)->Type->Name;
+        (void)Registered.Add(NameKey{name, std::strlen(name)}, *table);
+    }
+}
+
+const ClassInfo* GlobalObject::FindClassInfo(const char* name, size_t size) const
+{
+    const ClassInfo* const* found = Registered.Get(NameKey{name, size});
+    return found ? *found : nullptr;
+}
+
+ClassTraits* GlobalObject::GetClassTraits(const ASString& name, const Namespace& ns)
+{
+    if (ns.GetKind() != NS_Public) return nullptr;
+    const ClassInfo* info = FindClassInfo(name.ToCStr(), name.GetSize());
+    if (!info || !info->MakeClassTraits) return nullptr;
+    // The qualifier must match exactly: a name under one package is never found under another.
+    const char* package = info->Type->PkgName ? info->Type->PkgName : "";
+    const ASString& uri = ns.GetUri();
+    if (uri.GetSize() != std::strlen(package) || std::memcmp(uri.ToCStr(), package, uri.GetSize()) != 0)
+        return nullptr;
+    SPtr<ClassTraits> made;
+    made.SetNoAddRef(info->MakeClassTraits(GetVM()));
+    if (!made || !Created.PushBack(made)) return nullptr;
+    return made.GetPtr();
+}
+
+// ---- the machine's registry hooks
 
 void VM::RegisterClassTable(const ClassInfo* const* table)
 {
@@ -356,8 +412,7 @@ Traits& VM::GetInstanceTraitsOfValue(const Value& v)
     case Value::kMethodInd:
     case Value::kVTableInd:
     case Value::kVTableIndClosure:
-        if (InstanceTraits* function = GetFunctionTraits()) return *function;
-        return GetClassTraitsFunction().GetInstanceTraits();
+        return GetClassTraitsFunction().GetValueInstanceTraits(v);
     case Value::kInstanceTraits:
         if (InstanceTraits* held = v.GetPayload().W0.pInstanceTraits) return *held;
         break;

@@ -4,25 +4,53 @@
 //
 // Threading: the movie's script thread.
 #include "fx/as3/vm/Class.h"
+#include "kernel/Hash.h"
+
+#include <cstddef>
 
 namespace Lodestone::Fx::AS3
 {
 
-// The machine's built-in global object (traits "global", kind 23). This base knows no classes; the
-// class library's global object keeps the registry.
+// The machine's built-in global object (traits "global", kind 23) and the registry of the native
+// classes made on first use: descriptors keyed by class name (Bernstein hash over the name's bytes,
+// last byte first), and the class traits made from them, kept until the global object goes. The
+// registry does not remember which names were made: the machine's class queries enter each class in
+// the system domain and look there first.
 class GlobalObject : public Instance
 {
 public:
     explicit GlobalObject(InstanceTraits& traits) : Instance(traits) {}
+    ~GlobalObject() override;
 
-    // Registers a null-terminated table of descriptors by class name.
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
+
+    // Registers a null-terminated table of descriptors by class name (names are unique).
     virtual void RegisterClassTable(const ClassInfo* const* table);
-    // The class a registered descriptor builds, for a public namespace whose URI is the descriptor's
-    // package; the global object keeps a reference. Null when nothing matches.
+    // A new class built from the registered descriptor of name, for a public namespace whose URI is
+    // exactly the descriptor's package; the global object keeps a reference. Null when nothing
+    // matches or the factory failed.
     virtual ClassTraits* GetClassTraits(const ASString& name, const Namespace& ns);
+    // The descriptor registered under name, or null.
+    const ClassInfo* FindClassInfo(const char* name, size_t size) const;
+    uint64_t GetCreatedCount() const { return Created.GetSize(); }
     // A global object is neither called (TypeError 1006) nor constructed (1007).
     void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
     void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
+
+private:
+    struct NameKey
+    {
+        const char* Text;
+        size_t Size;
+        bool operator==(const NameKey& other) const;
+    };
+    struct HashName
+    {
+        uint64_t operator()(const NameKey& key) const;
+    };
+
+    Hash<NameKey, const ClassInfo*, HashName, ArrayHeapLocal> Registered;
+    ArrayLH<SPtr<ClassTraits>> Created;
 };
 
 namespace instance

@@ -812,8 +812,7 @@ void VTable::GetMethodClosure(Value& result, int32_t index, GcObject* object, bo
 
 void VTable::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
 {
-    for (uint64_t i = 0; i < Methods.GetSize(); ++i)
-        Methods[i].ForEachChild_GC(collector, visitor);
+    Methods.ForEachChild_GC(collector, visitor);
 }
 
 // ---- PropRef

@@ -41,6 +41,18 @@ struct TypeInfo
     const char* PkgName;
     const TypeInfo* Parent;
     const TypeInfo* const* Interfaces; // null-terminated
+
+    // Top-level "String" and "uint": the two types whose omitted arguments have defaults of their own.
+    bool IsString() const { return IsTopLevel("String"); }
+    bool IsUInt() const { return IsTopLevel("uint"); }
+    bool IsTopLevel(const char* name) const
+    {
+        if (PkgName && *PkgName) return false;
+        const char* a = Name ? Name : "";
+        while (*a && *a == *name)
+            ++a, ++name;
+        return *a == *name;
+    }
 };
 
 // A native entry point: (descriptor, machine, this, result, argument count, arguments).

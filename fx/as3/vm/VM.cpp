@@ -38,10 +38,13 @@ VM::VM(MemoryHeap* heap, VMOutputSink* output, StringManager* strings, RefCountC
     // Class comes first and bare: its descriptor's parent (Object) does not exist yet.
     if (const ClassInfo* info = Classes.Classes[Core_Class])
     {
-        auto* classTraits = new (heap) ClassTraits(*this);
+        // A factory here builds the bare class traits of Class (their own conversion, say).
+        ClassTraits* classTraits =
+            info->MakeClassTraits ? info->MakeClassTraits(*this) : new (heap) ClassTraits(*this);
         CoreTraits[Core_Class] = classTraits;
-        (void)SystemDomain->AddClassTraits(pStrings->CreateConstString(info->Type->Name),
-                                           GetPublicNamespace(), *classTraits);
+        if (classTraits)
+            (void)SystemDomain->AddClassTraits(pStrings->CreateConstString(info->Type->Name),
+                                               GetPublicNamespace(), *classTraits);
     }
     for (unsigned i = Core_Object; i <= Core_void; ++i)
         MakeCoreClass(CoreClass(i));
@@ -272,14 +275,7 @@ void VM::GetStackTraceText(ASString& s, const char*)
     s = pStrings->GetBuiltin(Builtin_null);
 }
 
-// ---- the global object base: no registry
-
-void GlobalObject::RegisterClassTable(const ClassInfo* const*) {}
-
-ClassTraits* GlobalObject::GetClassTraits(const ASString&, const Namespace&)
-{
-    return nullptr;
-}
+// ---- the global object base (its registry: Registry.cpp)
 
 void GlobalObject::Call(const Value&, Value&, unsigned, const Value*)
 {

@@ -137,6 +137,8 @@ public:
     bool IsLoading() const { return Loading != 0; }
 
     MemoryHeap* GetHeap() const { return pHeap; }
+    // The class library's table the machine was made from.
+    const CoreClassTable& GetCoreClassTable() const { return Classes; }
     StringManager& GetStringManager() const { return *pStrings; }
     RefCountCollector* GetCollector() const { return pCollector; }
 
@@ -618,6 +620,9 @@ struct CoreClassTable
     bool (*PushToArray)(Object& array, const Value& value);
     // Owned by the machine from then on.
     XMLSupport* (*MakeXMLSupport)(VM& vm);
+    // The null-terminated table of the classes made on first use; the global object's factory
+    // registers it before the global's class slots.
+    const ClassInfo* const* Registry = nullptr;
 };
 
 // The error record for id: the message "Error #" and the id, interned.

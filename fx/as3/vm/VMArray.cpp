@@ -46,6 +46,12 @@ ValueArray::~ValueArray()
     Memory::Free(Data);
 }
 
+void ValueArray::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
+{
+    for (uint64_t i = 0; i < Size; ++i)
+        Data[i].ForEachChild_GC(collector, visitor);
+}
+
 bool ValueArray::SetCapacity(MemoryHeap* heap, uint64_t capacity)
 {
     if (heap) pHeap = heap;

@@ -58,6 +58,8 @@ public:
     Value* GetDataPtr() { return Data; }
     Value& operator[](uint64_t i) { return Data[i]; }
     const Value& operator[](uint64_t i) const { return Data[i]; }
+    // Reports every value held, for the owner's ForEachChild_GC.
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor);
 
 private:
     bool Grow(uint64_t size);

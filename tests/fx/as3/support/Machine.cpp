@@ -3,6 +3,7 @@
 #include "VMFakes.h"
 
 #include "fx/as3/classes/CoreClasses.h"
+#include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/as3/vm/TopLevel.h"
@@ -21,16 +22,6 @@ namespace LsTest
 namespace
 {
 
-// A stub descriptor built by the native-class pattern with a builtin kind on both traits.
-template <const ClassInfo* Info, int32_t Kind, class C = Class>
-ClassTraits* MakeStub(VM& vm)
-{
-    NativeClassKinds kinds;
-    kinds.ClassKind = Kind;
-    kinds.InstanceKind = Kind;
-    return BuildNativeClass<ClassTraits, InstanceTraits, C>(vm, *Info, kinds);
-}
-
 // The vectors set only their instances' kind.
 template <const ClassInfo* Info, class C = Class>
 ClassTraits* MakeVectorStub(VM& vm)
@@ -40,22 +31,22 @@ ClassTraits* MakeVectorStub(VM& vm)
     return BuildNativeClass<ClassTraits, InstanceTraits, C>(vm, *Info, kinds);
 }
 
+template <const ClassInfo* Info, int32_t Kind>
+ClassTraits* MakeStub(VM& vm)
+{
+    NativeClassKinds kinds;
+    kinds.ClassKind = Kind;
+    kinds.InstanceKind = Kind;
+    return BuildNativeClass(vm, *Info, kinds);
+}
+
 constexpr ClassInfo WithFactory(const ClassInfo& info, ClassTraits* (*factory)(VM&))
 {
     return ClassInfo{info.Type,           factory, info.ClassMethods, info.ClassMembers, info.InstanceMethods,
                      info.InstanceMembers};
 }
 
-// The stub classes where tests need members, the class library's member-less classes elsewhere.
-const ClassInfo ObjectEntry = WithFactory(Stub::Object, MakeStub<&Stub::Object, Traits::Kind_Object>);
-const ClassInfo NamespaceEntry =
-    WithFactory(Stub::NamespaceClass, MakeStub<&Stub::NamespaceClass, Traits::Kind_Namespace>);
-const ClassInfo FunctionEntry = WithFactory(Stub::Function, MakeStub<&Stub::Function, Traits::Kind_Function>);
-const ClassInfo BooleanEntry = WithFactory(Stub::Boolean, MakeStub<&Stub::Boolean, Traits::Kind_Boolean>);
-const ClassInfo NumberEntry = WithFactory(Stub::Number, MakeStub<&Stub::Number, Traits::Kind_Number>);
-const ClassInfo IntEntry = WithFactory(Stub::Int, MakeStub<&Stub::Int, Traits::Kind_int>);
-const ClassInfo UIntEntry = WithFactory(Stub::UInt, MakeStub<&Stub::UInt, Traits::Kind_uint>);
-const ClassInfo StringEntry = WithFactory(Stub::String, MakeStub<&Stub::String, Traits::Kind_String>);
+// QName and the vectors belong to other parts of the library; their stubs stand in.
 const ClassInfo QNameEntry = WithFactory(Stub::QName, MakeStub<&Stub::QName, Traits::Kind_QName>);
 const ClassInfo VectorEntry = WithFactory(Stub::Vector, MakeVectorStub<&Stub::Vector, class_::Vector>);
 const ClassInfo VectorIntEntry = WithFactory(Stub::VectorInt, MakeVectorStub<&Stub::VectorInt>);
@@ -63,37 +54,33 @@ const ClassInfo VectorUIntEntry = WithFactory(Stub::VectorUInt, MakeVectorStub<&
 const ClassInfo VectorDoubleEntry = WithFactory(Stub::VectorDouble, MakeVectorStub<&Stub::VectorDouble>);
 const ClassInfo VectorStringEntry = WithFactory(Stub::VectorString, MakeVectorStub<&Stub::VectorString>);
 
+// Enters class traits in the system domain under their name and package (a name entered before
+// keeps its class), as the machine's class queries enter the registry's classes.
+void EnterInSystemDomain(VM& vm, ClassTraits& traits)
+{
+    InstanceTraits& it = traits.GetInstanceTraits();
+    Namespace* ns = it.GetPackageNamespace();
+    VMAppDomain& system = *vm.GetSystemAppDomain();
+    const ASString name = it.GetName();
+    if (!system.FindOwnClassTraits(name, ns ? *ns : vm.GetPublicNamespace()))
+        (void)system.AddClassTraits(name, ns ? *ns : vm.GetPublicNamespace(), traits);
+}
+
 } // namespace
 
 const CoreClassTable& Machine::DefaultClasses()
 {
-    static const CoreClassTable table = {
-        {&Stub::ClassClass,
-         &ObjectEntry,
-         &NamespaceEntry,
-         &FunctionEntry,
-         &BooleanEntry,
-         &NumberEntry,
-         &IntEntry,
-         &UIntEntry,
-         &StringEntry,
-         &Classes::ArrayInfo,
-         &QNameEntry,
-         &Classes::CatchInfo,
-         &VectorEntry,
-         &VectorIntEntry,
-         &VectorUIntEntry,
-         &VectorDoubleEntry,
-         &VectorStringEntry,
-         &Classes::ApplicationDomainInfo,
-         &Classes::DomainInfo,
-         &Classes::VoidInfo,
-         &Classes::ByteArrayInfo},
-        &Classes::GlobalInfo,
-        MakeFakeGlobalObject,
-        Classes::PushToArray,
-        nullptr,
-    };
+    static const CoreClassTable table = []
+    {
+        CoreClassTable t = Classes::GetCoreClassTable();
+        t.Classes[VM::Core_QName] = &QNameEntry;
+        t.Classes[VM::Core_Vector] = &VectorEntry;
+        t.Classes[VM::Core_Vector_int] = &VectorIntEntry;
+        t.Classes[VM::Core_Vector_uint] = &VectorUIntEntry;
+        t.Classes[VM::Core_Vector_double] = &VectorDoubleEntry;
+        t.Classes[VM::Core_Vector_String] = &VectorStringEntry;
+        return t;
+    }();
     return table;
 }
 
@@ -105,14 +92,13 @@ Machine::Machine(const CoreClassTable& classes)
     pStrings = new StringManager(pRuntimeStrings);
     pCollector = new RefCountCollector;
     pVM = new VM(Memory::GetGlobalHeap(), nullptr, pStrings, pCollector, classes);
-    for (const ClassInfo& error : Stub::Errors)
-        Make<ClassTraits, ErrorTraits>(error);
+    pVM->RegisterClassTable(Stub::RegistryTable);
 }
 
 Machine::~Machine()
 {
     if (pVM->IsException()) pVM->ClearException();
-    DetachFakeRegistry(*pVM);
+    ForgetObjectVectors(*pVM);
     delete pVM;
     pCollector->Release(); // its last collection frees the cycles of classes and traits
     delete pStrings;
@@ -122,7 +108,7 @@ Machine::~Machine()
 ClassTraits* Machine::Keep(ClassTraits* ct)
 {
     if (!ct) return nullptr;
-    RegisterFakeClass(*pVM, ct);
+    EnterInSystemDomain(*pVM, *ct);
     ct->Release();
     return ct;
 }

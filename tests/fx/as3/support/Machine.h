@@ -1,8 +1,7 @@
 #pragma once
 // A script machine for tests and benchmarks: heap-backed strings, a collector and a real machine
-// built from a class table of stub descriptors (Object, Class, Function, Boolean, int, uint, Number,
-// String, Namespace, QName and the vectors, with the members tests use) and the class library's
-// member-less core classes for the rest; its global object is the fake registry.
+// built from the class library's core classes (stubs stand in for QName and the vectors), whose
+// global object's registry also knows the stub registry table (Point, Gadget).
 //
 // Classes made through Make are registered and live until the machine ends; the machine releases
 // everything and runs the collector's last collection in its destructor. The global heap must exist

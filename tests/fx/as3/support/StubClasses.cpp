@@ -1,7 +1,5 @@
 #include "StubClasses.h"
 
-#include "VMFakes.h"
-
 #include "fx/as3/vm/VM.h"
 
 #include <cstddef>
@@ -93,8 +91,9 @@ void SetLevel(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, c
 
 const TypeInfo ObjectType = Type(TypeInfo::Flag_Dynamic, "Object", nullptr);
 const TypeInfo ClassType = Type(0, "Class", &ObjectType);
+// Room for the fields of the function objects tests make.
 const TypeInfo FunctionType =
-    Type(TypeInfo::Flag_Dynamic, "Function", &ObjectType, 0, 0, nullptr, uint16_t(sizeof(StubFunction)));
+    Type(TypeInfo::Flag_Dynamic, "Function", &ObjectType, 0, 0, nullptr, uint16_t(sizeof(Instance) + 64));
 const TypeInfo BooleanType = Type(TypeInfo::Flag_Final, "Boolean", &ObjectType);
 const TypeInfo IntType = Type(TypeInfo::Flag_Final, "int", &ObjectType);
 const TypeInfo UIntType = Type(TypeInfo::Flag_Final, "uint", &ObjectType);
@@ -152,37 +151,6 @@ const ThunkInfo BindingsMethods[] = {
 const TypeInfo BindingsType =
     Type(0, "Bindings", &ObjectType, uint16_t(std::size(BindingsMethods)),
          uint16_t(std::size(BindingsMembers)), nullptr, uint16_t(sizeof(BindingsInstance)));
-
-void GetStackTrace(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
-{
-    auto* object = static_cast<AS3::Object*>(self.GetObject());
-    Value message;
-    const Multiname name(&vm.GetPublicNamespace(),
-                         Value::ConstructString(vm.GetStringManager().CreateConstString("message")));
-    if (!object->GetProperty(name, message)) return;
-    result.SetString(object->GetTraits().GetName() + ": " + vm.ValueToString(message));
-}
-
-const ThunkInfo ErrorMethods[] = {{GetStackTrace, nullptr, "getStackTrace", nullptr, Flags(0, 0, 0), 0}};
-constexpr TypeInfo ErrorKind(const char* name, const TypeInfo* parent, const char* package = "")
-{
-    TypeInfo t = Type(TypeInfo::Flag_Dynamic, name, parent, 0, 0, nullptr, uint16_t(sizeof(ErrorInstance)));
-    t.PkgName = package;
-    return t;
-}
-const TypeInfo ErrorType =
-    Type(TypeInfo::Flag_Dynamic, "Error", &ObjectType, 1, 0, nullptr, uint16_t(sizeof(ErrorInstance)));
-const TypeInfo ErrorKinds[] = {
-    ErrorKind("ArgumentError", &ErrorType),
-    ErrorKind("EvalError", &ErrorType),
-    ErrorKind("RangeError", &ErrorType),
-    ErrorKind("ReferenceError", &ErrorType),
-    ErrorKind("SecurityError", &ErrorType),
-    ErrorKind("TypeError", &ErrorType),
-    ErrorKind("URIError", &ErrorType),
-    ErrorKind("VerifyError", &ErrorType),
-    ErrorKind("MemoryError", &ErrorType, "flash.errors"),
-};
 
 constexpr TypeInfo PackagedType(const char* name, const char* package, uint32_t flags = 0)
 {
@@ -242,11 +210,6 @@ const ClassInfo Point = {&PointType, MakePoint, nullptr, nullptr, nullptr, nullp
 const ClassInfo Gadget = {&GadgetType, MakeGadget, nullptr, nullptr, nullptr, nullptr};
 const ClassInfo Unregistered = {&UnregisteredType, nullptr, nullptr, nullptr, nullptr, nullptr};
 const ClassInfo* const RegistryTable[] = {&Point, &Gadget, nullptr};
-const ClassInfo Errors[10] = {
-    Info(&ErrorType, ErrorMethods), Info(&ErrorKinds[0]), Info(&ErrorKinds[1]), Info(&ErrorKinds[2]),
-    Info(&ErrorKinds[3]),           Info(&ErrorKinds[4]), Info(&ErrorKinds[5]), Info(&ErrorKinds[6]),
-    Info(&ErrorKinds[7]),           Info(&ErrorKinds[8]),
-};
 const ClassInfo Object = Info(&ObjectType);
 const ClassInfo ClassClass = Info(&ClassType);
 const ClassInfo Function = Info(&FunctionType);
@@ -282,27 +245,6 @@ Value MakeQName(VM& vm, Namespace* ns, const char* localName)
         QNameInstance(ct->GetInstanceTraits(), vm.GetStringManager().CreateString(localName), ns);
     v.PickObject(q);
     return v;
-}
-
-void ErrorInstance::AS3Constructor(unsigned argc, const Value* argv)
-{
-    StringManager& sm = GetVM().GetStringManager();
-    AddDynamicValue(sm.CreateConstString("message"),
-                    argc > 0 ? argv[0] : Value::ConstructString(sm.CreateEmptyString()), 0);
-    Value id;
-    id.SetInt(0);
-    AddDynamicValue(sm.CreateConstString("errorID"), argc > 1 ? argv[1] : id, 0);
-}
-
-void ErrorTraits::MakeInstance(Value& result, InstanceTraits& traits)
-{
-    void* memory = traits.AllocInstance();
-    if (!memory)
-    {
-        result.SetNull();
-        return;
-    }
-    result.AdoptObject(new (memory) ErrorInstance(traits));
 }
 
 void RecorderInstance::Record(const char* op, const Multiname& mn)

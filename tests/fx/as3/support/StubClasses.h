@@ -7,9 +7,6 @@
 //   it with a public "area" answering 4 (ShapelessSquare names an interface no one defines);
 // - Bindings: one native member of every data binding kind (1-10) and the methods "twice" (method),
 //   "answer" (getter), "sink" (setter) and "level" (getter and setter) over its fields.
-// - the error classes (Error first, then its eight top-level kinds and flash.errors.MemoryError):
-//   dynamic, built with ErrorTraits; the constructor keeps "message" and "errorID", and
-//   "getStackTrace" answers "<class name>: <message>".
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/TypeInfo.h"
@@ -37,7 +34,6 @@ extern const Lodestone::Fx::AS3::ClassInfo IShape;
 extern const Lodestone::Fx::AS3::ClassInfo Square;
 extern const Lodestone::Fx::AS3::ClassInfo ShapelessSquare;
 extern const Lodestone::Fx::AS3::ClassInfo Bindings;
-extern const Lodestone::Fx::AS3::ClassInfo Errors[10];
 // The generic Vector (built as a class_::Vector) and the typed vectors; VectorObject describes every
 // object vector the stub Vector class makes.
 extern const Lodestone::Fx::AS3::ClassInfo Vector;
@@ -46,8 +42,8 @@ extern const Lodestone::Fx::AS3::ClassInfo VectorUInt;
 extern const Lodestone::Fx::AS3::ClassInfo VectorDouble;
 extern const Lodestone::Fx::AS3::ClassInfo VectorString;
 extern const Lodestone::Fx::AS3::ClassInfo VectorObject;
-// Registered with the test registry (made on first use by their factories): flash.geom.Point and
-// the extension class lodestone.fx.gadgets.Gadget. Unregistered is never registered.
+// Registered with the machine's registry (made on first use by their factories): flash.geom.Point,
+// and the extension class lodestone.fx.gadgets.Gadget. Unregistered is never registered.
 extern const Lodestone::Fx::AS3::ClassInfo Point;
 extern const Lodestone::Fx::AS3::ClassInfo Gadget;
 extern const Lodestone::Fx::AS3::ClassInfo Unregistered;
@@ -87,20 +83,6 @@ public:
 };
 
 class BindingsTraits final : public Lodestone::Fx::AS3::InstanceTraits
-{
-public:
-    using InstanceTraits::InstanceTraits;
-    void MakeInstance(Lodestone::Fx::AS3::Value& result, Lodestone::Fx::AS3::InstanceTraits& traits) override;
-};
-
-class ErrorInstance final : public Lodestone::Fx::AS3::Instance
-{
-public:
-    using Instance::Instance;
-    void AS3Constructor(unsigned argc, const Lodestone::Fx::AS3::Value* argv) override;
-};
-
-class ErrorTraits final : public Lodestone::Fx::AS3::InstanceTraits
 {
 public:
     using InstanceTraits::InstanceTraits;

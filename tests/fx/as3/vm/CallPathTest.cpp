@@ -111,13 +111,13 @@ TEST_F(CallPath, OmittedArgumentsArePaddedByDeclaredTypeAndGivenOnesCoercedInPla
     EXPECT_EQ(Got.Args.size(), 4u);
 
     // The caller's array is coerced up to the refused argument (an int for a class), which raises
-    // 1034: undefined became null there.
+    // 1034: undefined became the null String there.
     std::vector<Value> args = {Value(), Number(3), Int(1)};
     Vm().CallThunk(Typed, Instance, result, 3, args.data());
     const LsTest::PendingError e = Error();
     EXPECT_EQ(e.Id, 1034);
     EXPECT_EQ(e.ClassName, "TypeError");
-    EXPECT_TRUE(args[0].IsObject() && args[0].IsNull());
+    EXPECT_TRUE(args[0].IsString() && args[0].IsNull());
     EXPECT_EQ(args[2].GetKind(), Value::kInt);
 }
 

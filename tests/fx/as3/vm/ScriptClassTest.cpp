@@ -120,13 +120,11 @@ TEST_F(ScriptClasses, CallingAClassCoercesOneArgument)
 
 TEST_F(ScriptClasses, BaseCoercionChecksKindsAndAncestry)
 {
-    ClassTraits& uintClass = *Vm().GetClassTraits(VM::Core_uint);
+    ClassTraits* sealed = M->Make(LsTest::Stub::SealedThing);
+    ASSERT_NE(sealed, nullptr);
     ClassTraits& objectClass = Vm().GetClassTraitsObject();
-    Value u;
-    u.SetUInt32(3);
     Value out;
-    EXPECT_FALSE(uintClass.Coerce(Int(3), out)) << "the uint class converts in its own override";
-    EXPECT_TRUE(uintClass.Coerce(u, out));
+    EXPECT_FALSE(sealed->Coerce(Int(3), out)) << "numbers are no instances of a plain class";
     EXPECT_TRUE(objectClass.Coerce(Int(3), out));
     ClassTraits* child = M->Make(ChildInfo);
     ASSERT_NE(child, nullptr);
@@ -160,13 +158,14 @@ TEST_F(ScriptClasses, ASubclassPrototypeHoldsBaseAndOwnMethods)
     ClassTraits* child = M->Make(ChildInfo);
     ASSERT_NE(child, nullptr);
     Object& prototype = child->GetClass()->GetPrototype();
+    const Value instance = M->New(*child);
     for (const char* name : {"hello", "bye"})
     {
         EXPECT_TRUE(prototype.HasProperty(M->Name(name), false)) << name;
         Value function;
         ASSERT_TRUE(prototype.GetProperty(M->Name(name), function));
         Value result;
-        ASSERT_TRUE(Vm().ExecuteValue(function, Value::GetUndefined(), result, 0, nullptr, false));
+        ASSERT_TRUE(Vm().ExecuteValue(function, instance, result, 0, nullptr, false));
         EXPECT_EQ(result.AsInt(), std::string(name) == "hello" ? 1 : 2);
     }
     Value ctor;

@@ -32,7 +32,8 @@ protected:
     }
     ClassTraits* Find(const char* name)
     {
-        return Vm().FindClassTraits(M->Str(name), Vm().GetPublicNamespace(), *Vm().GetUserAppDomain());
+        // The error classes are made on first use.
+        return Vm().ResolveClassByMultiname(*Vm().GetUserAppDomain(), M->Name(name));
     }
 };
 
@@ -219,7 +220,7 @@ TEST_F(ScriptErrors, UncaughtErrorsAreReported)
         Value value;
         const char* expected;
     } cases[] = {
-        {error, "RangeError: Error #1125"}, // its stack trace
+        {error, "RangeError: Error #1125"}, // its string form: the stack trace is only "null"
         {M->StrValue("x"), "x"},
         {number, "2.5"},
         {null, "null"},

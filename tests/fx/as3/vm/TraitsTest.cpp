@@ -441,6 +441,10 @@ TEST_F(ScriptSlots, DataSlotsStoreAndReadByKind)
 TEST_F(ScriptSlots, RefusedWritesRaiseTheirErrors)
 {
     Value objectValue = M->New(Vm().GetClassTraitsObject());
+    // An object whose conversion fails: its toString and valueOf cannot be called.
+    Value formless = M->New(Vm().GetClassTraitsObject());
+    for (const char* name : {"toString", "valueOf"})
+        static_cast<AS3::Object*>(formless.GetObject())->AddDynamicValue(M->Str(name), Int(1), 0);
     struct Case
     {
         const char* Name;
@@ -448,7 +452,7 @@ TEST_F(ScriptSlots, RefusedWritesRaiseTheirErrors)
         const char* Class;
         int32_t Id;
     } cases[] = {
-        {"i", M->StrValue("no"), "TypeError", 1034}, {"u", Int(1), "TypeError", 1034},
+        {"i", formless, "TypeError", 1006},          {"u", formless, "TypeError", 1006},
         {"fixed", Int(1), "ReferenceError", 1074},   {"text", M->StrValue("t"), "ReferenceError", 1074},
         {"answer", Int(1), "ReferenceError", 1074},  {"twice", Int(1), "ReferenceError", 1037},
         {"missing", Int(1), "ReferenceError", 1056},

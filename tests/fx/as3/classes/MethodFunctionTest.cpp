@@ -1,0 +1,102 @@
+// Function objects of ABC methods: the receiver saved with them, construction, texts and length.
+#include "fx/as3/classes/Function.h"
+#include "fx/as3/vm/Object.h"
+
+#include "tests/fx/as3/support/ValueMakers.h"
+#include "tests/fx/as3/vm/InterpFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace Lodestone::Fx::AS3;
+namespace Classes = Lodestone::Fx::AS3::Classes;
+using LsTest::Int;
+
+namespace
+{
+
+class MethodFunctions : public LsTest::InterpFixture
+{
+protected:
+    // A function of free method i whose saved scope holds receiver.
+    Value Make(uint32_t i, const Value& receiver)
+    {
+        Value f;
+        Classes::MakeMethodFunction(Vm(), *File, FreeMethods[i], &receiver, 1, nullptr, 0, f);
+        EXPECT_TRUE(f.IsObject() && f.GetObject());
+        return f;
+    }
+    Value CallWith(const Value& f, const Value& self, std::vector<Value> args)
+    {
+        Value result;
+        EXPECT_TRUE(Vm().ExecuteValue(f, self, result, unsigned(args.size()), args.data()));
+        return result;
+    }
+    Value Prototype(Class* c, const char* name)
+    {
+        Value v;
+        EXPECT_TRUE(c->GetPrototype().GetProperty(M->Name(name), v));
+        return v;
+    }
+};
+
+} // namespace
+
+TEST_F(MethodFunctions, ANullThisIsTheSavedReceiver)
+{
+    Fill(Free(0), "getlocal0\nreturnvalue");
+    const Value receiver = Value::ConstructObject(Vm().MakeObject().GetPtr());
+    const Value other = Value::ConstructObject(Vm().MakeObject().GetPtr());
+    const Value f = Make(0, receiver);
+    for (const Value& none : {Value(), LsTest::Null()})
+        EXPECT_EQ(CallWith(f, none, {Int(1), Int(2)}).GetObject(), receiver.GetObject());
+    EXPECT_EQ(CallWith(f, other, {Int(1), Int(2)}).GetObject(), other.GetObject());
+}
+
+TEST_F(MethodFunctions, NewGivesAPlainObjectWhateverTheBodyAnswers)
+{
+    Fill(Free(1), "getlocal1\nreturnvalue");
+    const Value answered = Value::ConstructObject(Vm().MakeObject().GetPtr());
+    const Value f = Make(1, Instance);
+    Value argv[2] = {answered, Int(0)};
+    Value made;
+    static_cast<Object*>(f.GetObject())->Construct(made, 2, argv, false);
+    ASSERT_FALSE(Vm().IsException());
+    ASSERT_TRUE(made.IsObject() && made.GetObject());
+    EXPECT_NE(made.GetObject(), answered.GetObject());
+    EXPECT_EQ(&static_cast<Object*>(made.GetObject())->GetTraits(),
+              &Vm().GetClassTraitsObject().GetInstanceTraits());
+}
+
+TEST_F(MethodFunctions, TextsAndLengthComeFromTheMethod)
+{
+    const Value f = Make(2, Instance);
+    const Value objectText = CallWith(Prototype(Vm().GetObjectClass(), "toString"), f, {});
+    EXPECT_EQ(std::string(objectText.AsString().ToCStr()),
+              "[object Function-" + std::to_string(FreeMethods[2]) + "]");
+    const Value functionText =
+        CallWith(Prototype(Vm().GetClassTraitsFunction().GetClass(), "toString"), f, {});
+    EXPECT_STREQ(functionText.AsString().ToCStr(), "function Function() {}");
+    PropRef ref;
+    FindValueProperty(ref, Vm(), f, M->Name("length"), FindGet);
+    ASSERT_TRUE(ref.IsFound());
+    Value length;
+    ASSERT_TRUE(ref.GetSlotValue(length, Vm()));
+    EXPECT_EQ(length.AsInt(), 2);
+    // Its own plain Object as "prototype", the same one at every read.
+    Value first, second;
+    ASSERT_TRUE(static_cast<Object*>(f.GetObject())->GetProperty(M->Name("prototype"), first));
+    ASSERT_TRUE(static_cast<Object*>(f.GetObject())->GetProperty(M->Name("prototype"), second));
+    ASSERT_TRUE(first.IsObject() && first.GetObject());
+    EXPECT_EQ(first.GetObject(), second.GetObject());
+    EXPECT_EQ(&static_cast<Object*>(first.GetObject())->GetTraits(),
+              &Vm().GetClassTraitsObject().GetInstanceTraits());
+}
+
+TEST_F(MethodFunctions, AClassMethodReadAsAFunctionRunsItsBody)
+{
+    Fill(Method(1), "getlocal1\nreturnvalue");
+    Value f;
+    Vm().MakeMethodFunction(f, ThingTraits->GetVTable().GetRaw(int32_t(VIndex(1))), nullptr);
+    ASSERT_TRUE(f.IsObject() && f.GetObject());
+    EXPECT_EQ(CallWith(f, Instance, {Int(9)}).AsInt(), 9);
+}
