@@ -118,7 +118,8 @@ public:
                                 const AllocInfo* info = nullptr) = 0;
     virtual void* AllocAutoHeap(const void* owner, std::size_t size, const AllocInfo* info = nullptr) = 0;
     // The heap owning any address inside a live block. Answers for other addresses are meaningless
-    // (an unrelated heap or null).
+    // (an unrelated heap or null), and the address must lie in mapped memory: the owner is read from
+    // the tag at the start of its system page.
     virtual MemoryHeap* GetAllocHeap(const void* p) = 0;
     // Bytes usable in any heap's block.
     virtual std::size_t GetUsableSize(const void* p) = 0;

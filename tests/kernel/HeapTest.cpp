@@ -93,8 +93,10 @@ TEST_F(HeapTest, OwnerLookupAnswersNoneOutsideEveryBlock)
     char* big = static_cast<char*>(Global->Alloc(5000));
     std::size_t usable = Global->GetUsableSize(big);
     EXPECT_EQ(Global->GetAllocHeap(big + usable - 1), Global);
-    EXPECT_EQ(Global->GetAllocHeap(big + usable), nullptr); // just past the block
-    EXPECT_EQ(Global->GetAllocHeap(big - 8), nullptr);
+    // Just past the block, when that byte is still in the block's last system page: a page past
+    // the end may be unmapped (a large block straight from the system).
+    if ((uintptr_t(big + usable) & 4095) != 0) EXPECT_EQ(Global->GetAllocHeap(big + usable), nullptr);
+    if ((uintptr_t(big) & 4095) >= 8) EXPECT_EQ(Global->GetAllocHeap(big - 8), nullptr);
     int onStack = 0;
     EXPECT_EQ(Global->GetAllocHeap(&onStack), nullptr);
     // A pointer no heap owns is ignored by Free and refused by Realloc.
