@@ -6,17 +6,26 @@
 // - StringToNumber and ParseInt over 1,000,000 numeric texts against strtod;
 // - releasing a 1,000,000-object chain, and collecting 100,000 two-object cycles, against freeing the
 //   same number of blocks of the same size directly;
-// - a bilinear resize of 1024x1024 RGBA to 1280x1280 against a straightforward floating-point one.
+// - a bilinear resize of 1024x1024 RGBA to 1280x1280 against a straightforward floating-point one;
+// - 10,000 display objects made, put under a container, given a matrix and a colour transform and
+//   released, against the same node operations done on render nodes directly (goal at most 1.3);
+//   bytes_per_object is the heap space held per object with its node, or per bare node;
+// - SetX, SetRotation and SetXScale on 10,000 display objects against the same arithmetic on plain
+//   matrices (goal at most 2).
 // Compare the pairs as ratios from one run.
-// bench-libs: fx
+// bench-libs: fx_core fx GTest::gtest
 #include "bench/BenchMain.h"
 #include "fx/ASString.h"
 #include "fx/ASUtils.h"
 #include "fx/ImageResize.h"
 #include "fx/RefCountCollector.h"
+#include "fx/core/DisplayObject.h"
+#include "fx/core/MovieImpl.h"
 #include "kernel/MemoryHeap.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/UTF8Util.h"
+#include "render/TreeNode.h"
+#include "tests/fx/core/support/FakeScriptRoot.h"
 
 #include <benchmark/benchmark.h>
 
@@ -381,9 +390,306 @@ void BM_Resize_FloatReference(benchmark::State& state)
 }
 BENCHMARK(BM_Resize_FloatReference)->Unit(benchmark::kMillisecond);
 
+// ---- display objects ----
+
+constexpr int ObjectCount = 10000;
+
+// A plain object of the movie core; its node is a shape node, like a timeline shape's.
+class BenchObject final : public DisplayObject
+{
+public:
+    BenchObject(AS3::ScriptRoot* root, int32_t id) : DisplayObject(root, nullptr, id) {}
+    Render::TreeNode* CreateRenderNode(Render::ContextImpl::Context& context) const override
+    {
+        return context.CreateTreeShape();
+    }
+    CharacterDef* GetCharacterDef() const override { return nullptr; }
+};
+
+// A movie heap as the engine makes one: single-threaded, a child of the global heap.
+class BenchMemoryContext final : public MemoryContext
+{
+public:
+    static BenchMemoryContext* Create()
+    {
+        HeapDesc desc;
+        desc.Flags = HeapDesc::HeapFlag_SingleThreaded | 0x2;
+        MemoryHeap* heap = Memory::GetGlobalHeap()->CreateHeap("MovieView bench", desc);
+        if (!heap) return nullptr;
+        auto* context = new (heap) BenchMemoryContext(heap);
+        heap->ReleaseOnFree(context);
+        return context;
+    }
+    MemoryHeap* GetHeap() const override { return Heap; }
+
+private:
+    explicit BenchMemoryContext(MemoryHeap* heap) : Heap(heap) {}
+    MemoryHeap* Heap;
+};
+
+// A movie made by the test engine's support state in that heap, released with the benchmark.
+struct BenchMovie
+{
+    BenchMovie()
+    {
+        Context.Adopt(BenchMemoryContext::Create());
+        Movie = static_cast<MovieImpl*>(Support.CreateMovie(Context.GetPtr()));
+    }
+    ~BenchMovie()
+    {
+        if (Movie) Movie->Release();
+    }
+    FakeCore::FakeAS3Support Support;
+    Ptr<MemoryContext> Context;
+    MovieImpl* Movie = nullptr;
+};
+
+Render::Matrix2x4 PlacedAt(int i)
+{
+    return Render::Matrix2x4::Translation(float(i % 100) * 20, float(i / 100) * 20);
+}
+
+const Render::Cxform Tint({1.0f, 0.5f, 0.5f, 0.8f}, {0, 0, 0, 0});
+
+// Makes, places, moves, tints and releases ObjectCount objects under a container of a root that a
+// display handle drains, so each frame's snapshot is freed as the render side would.
+template <class MakeAndPlace>
+void RunObjectFrame(benchmark::State& state, MakeAndPlace&& makeAndPlace)
+{
+    BenchMovie bench;
+    if (!bench.Movie)
+    {
+        state.SkipWithError("no movie");
+        return;
+    }
+    Render::ContextImpl::Context& context = bench.Movie->RenderContext;
+    MemoryHeap* heap = bench.Movie->GetHeap();
+    Render::TreeRoot* root = context.CreateTreeRoot();
+    Render::ContextImpl::DisplayHandle<Render::TreeRoot> handle(root);
+    std::size_t peak = 0;
+    for (auto _ : state)
+    {
+        Render::TreeContainer* container = context.CreateTreeContainer();
+        root->Add(container);
+        const std::size_t before = heap->GetUsedSpace() + Memory::GetGlobalHeap()->GetUsedSpace();
+        makeAndPlace(bench.Movie, container, heap, before, &peak);
+        root->Remove(0, 1);
+        container->Release();
+        context.Capture();
+        handle.NextCapture(nullptr);
+    }
+    handle.Clear();
+    root->Release();
+    context.Capture();
+    state.SetItemsProcessed(int64_t(state.iterations()) * ObjectCount);
+    state.counters["bytes_per_object"] = double(peak) / ObjectCount;
+}
+
+void BM_Objects_DisplayObject(benchmark::State& state)
+{
+    std::vector<BenchObject*> objects(ObjectCount);
+    RunObjectFrame(state,
+                   [&](MovieImpl* movie, Render::TreeContainer* container, MemoryHeap* heap,
+                       std::size_t before, std::size_t* peak)
+                   {
+                       for (int i = 0; i < ObjectCount; ++i)
+                       {
+                           BenchObject* o = new (heap) BenchObject(movie->ScriptRoot.GetPtr(), i);
+                           container->Add(o->GetRenderNode());
+                           o->SetMatrix(PlacedAt(i));
+                           o->SetCxform(Tint);
+                           objects[i] = o;
+                       }
+                       *peak = heap->GetUsedSpace() + Memory::GetGlobalHeap()->GetUsedSpace() - before;
+                       for (BenchObject* o : objects)
+                           o->Release();
+                   });
+}
+BENCHMARK(BM_Objects_DisplayObject)->Unit(benchmark::kMillisecond);
+
+void BM_Objects_NodesOnly(benchmark::State& state)
+{
+    std::vector<Render::TreeShape*> nodes(ObjectCount);
+    RunObjectFrame(state,
+                   [&](MovieImpl* movie, Render::TreeContainer* container, MemoryHeap* heap,
+                       std::size_t before, std::size_t* peak)
+                   {
+                       for (int i = 0; i < ObjectCount; ++i)
+                       {
+                           Render::TreeShape* node = movie->RenderContext.CreateTreeShape();
+                           container->Add(node);
+                           node->SetMatrix(PlacedAt(i));
+                           if (auto* d = node->GetWritableData(Render::Change_Cxform)) d->Cx = Tint;
+                           nodes[i] = node;
+                       }
+                       *peak = heap->GetUsedSpace() + Memory::GetGlobalHeap()->GetUsedSpace() - before;
+                       for (Render::TreeShape* node : nodes)
+                           node->Release();
+                   });
+}
+BENCHMARK(BM_Objects_NodesOnly)->Unit(benchmark::kMillisecond);
+
+// ---- (2) script geometry ----
+// SetX, SetRotation and SetXScale on 10,000 display objects of a real movie, against the same
+// arithmetic on plain matrices (the records and the rebuild inlined, no object, no node).
+
+constexpr int GeometryObjectCount = 10000;
+
+class GeometryBox final : public DisplayObject
+{
+public:
+    GeometryBox(AS3::ScriptRoot* root, DisplayObjectBase* parent) : DisplayObject(root, parent, 1) {}
+    Render::TreeNode* CreateRenderNode(Render::ContextImpl::Context& context) const override
+    {
+        return context.CreateTreeContainer();
+    }
+    CharacterDef* GetCharacterDef() const override { return nullptr; }
+};
+
+// A movie with a stage and its objects, made once per benchmark.
+struct GeometryStage
+{
+    GeometryStage()
+    {
+        Support.Adopt(new FakeCore::FakeAS3Support());
+        Context.Adopt(Support->CreateMemoryContext("MovieView \"geometry\"", MemoryParams(), false));
+        MovieObject.Adopt(static_cast<MovieImpl*>(Support->CreateMovie(Context.GetPtr())));
+        AS3::ScriptRoot* root = Support->LastRoot;
+        Stage = new (Context->GetHeap()) GeometryBox(root, nullptr);
+        Stage->Flags |= DisplayObjectBase::Flag_Interactive; // where objects find their movie
+        auto* container = static_cast<Render::TreeContainer*>(Stage->GetRenderNode());
+        for (int i = 0; i < GeometryObjectCount; ++i)
+        {
+            auto* o = new (Context->GetHeap()) GeometryBox(root, Stage);
+            container->Add(o->GetRenderNode());
+            Objects.push_back(o);
+        }
+    }
+    ~GeometryStage()
+    {
+        for (GeometryBox* o : Objects)
+            o->Release();
+        Stage->Release();
+    }
+
+    Ptr<FakeCore::FakeAS3Support> Support;
+    Ptr<MemoryContext> Context;
+    Ptr<MovieImpl> MovieObject;
+    GeometryBox* Stage;
+    std::vector<GeometryBox*> Objects;
+};
+
+enum GeometryOp
+{
+    Op_SetX,
+    Op_SetRotation,
+    Op_SetXScale,
+};
+
+void BM_Geometry_DisplayObjects(benchmark::State& state)
+{
+    GeometryStage stage;
+    const auto op = GeometryOp(state.range(0));
+    double v = 1;
+    for (auto _ : state)
+    {
+        v += 0.25;
+        for (GeometryBox* o : stage.Objects)
+            switch (op)
+            {
+            case Op_SetX:
+                o->SetX(v);
+                break;
+            case Op_SetRotation:
+                o->SetRotation(v);
+                break;
+            case Op_SetXScale:
+                o->SetXScale(v);
+                break;
+            }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * GeometryObjectCount);
+}
+BENCHMARK(BM_Geometry_DisplayObjects)->Arg(Op_SetX)->Arg(Op_SetRotation)->Arg(Op_SetXScale);
+
+// The baseline: the record and the matrix side by side, the same floor, saturation and rebuild.
+struct PlainGeometry
+{
+    int32_t X = 0;
+    double XScale = 100, YScale = 100, Rotation = 0;
+    Render::Matrix2x4 Base, M;
+    bool Made = false;
+};
+
+void PlainRebuild(PlainGeometry& g, double degrees, bool zeroX)
+{
+    const Render::Matrix2x4& o = g.Base;
+    const double a = o.M[0][0], b = o.M[0][1], c = o.M[1][0], d = o.M[1][1];
+    const double c0 = std::sqrt(a * a + c * c), c1 = std::sqrt(b * b + d * d);
+    const double sx = zeroX ? 0 : g.XScale / (c0 * 100), sy = g.YScale / (c1 * 100);
+    const double theta = degrees * 3.141592653589793 / 180 - std::atan2(c, a);
+    const float s = std::sin(float(theta)), k = std::cos(float(theta));
+    Render::Matrix2x4 r = g.M;
+    r.M[0][0] = float((a * k - c * s) * sx), r.M[1][0] = float((a * s + c * k) * sx);
+    r.M[0][1] = float((b * k - d * s) * sy), r.M[1][1] = float((b * s + d * k) * sy);
+    bool finite = true;
+    for (const auto& row : r.M)
+        for (float f : row)
+            finite = finite && std::isfinite(f);
+    if (finite) g.M = r;
+}
+
+void PlainEnsure(PlainGeometry& g)
+{
+    if (g.Made) return;
+    g.Base = g.M;
+    g.Made = true;
+}
+
+void BM_Geometry_PlainMatrices(benchmark::State& state)
+{
+    std::vector<PlainGeometry> objects(GeometryObjectCount);
+    const auto op = GeometryOp(state.range(0));
+    double v = 1;
+    for (auto _ : state)
+    {
+        v += 0.25;
+        for (PlainGeometry& g : objects)
+        {
+            PlainEnsure(g);
+            switch (op)
+            {
+            case Op_SetX:
+            {
+                const double twips = std::floor(v * 20);
+                g.X = twips >= 2147483647.0 ? INT32_MAX : twips <= -2147483648.0 ? INT32_MIN : int32_t(twips);
+                g.M.M[0][3] = float(g.X);
+                break;
+            }
+            case Op_SetRotation:
+            {
+                double r = std::fmod(v, 360.0);
+                r = r > 180 ? r - 360 : r < -180 ? r + 360 : r;
+                g.Rotation = v;
+                PlainRebuild(g, r, false);
+                break;
+            }
+            case Op_SetXScale:
+                g.XScale = v;
+                PlainRebuild(g, g.Rotation, v > 1e16);
+                break;
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * GeometryObjectCount);
+}
+BENCHMARK(BM_Geometry_PlainMatrices)->Arg(Op_SetX)->Arg(Op_SetRotation)->Arg(Op_SetXScale);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return LsBench::RunOnHeapEngine(argc, argv);
+    return LsBench::RunWithKernel(argc, argv);
 }

@@ -16,7 +16,8 @@ struct CharPosInfo;
 class DisplayObject;
 class MovieDef;
 
-class MovieImpl
+// The movie as frame tags see it (the movie instance implements it).
+class FrameTagMovie
 {
 public:
     enum : uint32_t
@@ -24,7 +25,7 @@ public:
         // A SetBackgroundColor tag has been applied; later ones change nothing.
         Flag_BackgroundColorSet = 0x20000,
     };
-    virtual ~MovieImpl() = default;
+    virtual ~FrameTagMovie() = default;
     // Background alpha / 255.
     virtual float GetBackgroundAlpha() const = 0;
     virtual void SetBackgroundColor(Render::Color color) = 0;
@@ -45,7 +46,7 @@ public:
     virtual ~DisplayObjContainer() = default;
 
     virtual ASStringManager* GetStringManager() = 0;
-    virtual MovieImpl* GetMovieImpl() = 0;
+    virtual FrameTagMovie* GetMovieImpl() = 0;
 
     // Creates the record's character at its depth; an id that names nothing is reported here.
     virtual DisplayObject* AddDisplayObject(const CharPosInfo& pos, const ASString& name, void* clipActions,

@@ -8,51 +8,6 @@
 namespace Lodestone
 {
 
-void HeapBitSet::SetBusy(uint32_t* bits, unsigned i, unsigned n)
-{
-    assert(n >= 1 && n <= 255);
-    if (n == 1)
-    {
-        Set(bits, i, 1);
-        return;
-    }
-    if (n == 2)
-        Set(bits, i, 2);
-    else if (n <= 5)
-    {
-        Set(bits, i, 3);
-        Set(bits, i + 1, n - 3);
-    }
-    else if (n <= 37)
-    {
-        unsigned c = n - 6;
-        Set(bits, i, 3);
-        Set(bits, i + 1, 3);
-        Set(bits, i + 2, c >> 4);
-        Set(bits, i + 3, (c >> 2) & 3);
-        Set(bits, i + 4, c & 3);
-    }
-    else
-    {
-        Set(bits, i, 3);
-        Set(bits, i + 1, 3);
-        Set(bits, i + 2, 3);
-        bits[(2 * i + 37) >> 5] = n;
-    }
-    Set(bits, i + n - 1, 1);
-}
-
-unsigned HeapBitSet::BlockSize(const uint32_t* bits, unsigned i)
-{
-    unsigned e = Get(bits, i);
-    if (e < 3) return e;
-    unsigned e1 = Get(bits, i + 1);
-    if (e1 < 3) return 3 + e1;
-    unsigned e2 = Get(bits, i + 2);
-    if (e2 == 3) return bits[(2 * i + 37) >> 5];
-    return 6 + (e2 << 4 | Get(bits, i + 3) << 2 | Get(bits, i + 4));
-}
-
 uintptr_t HeapBins::PullBest(unsigned units)
 {
     unsigned bin = BinIndex(units);

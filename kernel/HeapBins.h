@@ -9,6 +9,7 @@
 // units or more.
 //
 // Threading: none of its own; the engine calls it under its heap's lock.
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -84,9 +85,54 @@ inline void Set(uint32_t* bits, unsigned i, unsigned v)
     unsigned shift = (i & 15) * 2;
     bits[i >> 4] = (bits[i >> 4] & ~(3u << shift)) | (v << shift);
 }
-void SetBusy(uint32_t* bits, unsigned i, unsigned n);
+// Entries i .. i + count - 1 (count <= 5) from value, entry i in its low two bits; at most two
+// words are touched, so the run costs one read-modify-write per word instead of one per entry.
+inline void SetRun(uint32_t* bits, unsigned i, unsigned count, uint32_t value)
+{
+    unsigned w = i >> 4, shift = (i & 15) * 2;
+    uint64_t mask = ((uint64_t(1) << (2 * count)) - 1) << shift;
+    uint64_t v = uint64_t(value) << shift;
+    bits[w] = (bits[w] & ~uint32_t(mask)) | uint32_t(v);
+    if (mask >> 32) bits[w + 1] = (bits[w + 1] & ~uint32_t(mask >> 32)) | uint32_t(v >> 32);
+}
+inline void SetBusy(uint32_t* bits, unsigned i, unsigned n)
+{
+    assert(n >= 1 && n <= 255);
+    if (n == 1)
+    {
+        Set(bits, i, 1);
+        return;
+    }
+    if (n == 2)
+    {
+        SetRun(bits, i, 2, 2u | 1u << 2);
+        return;
+    }
+    if (n <= 5)
+        SetRun(bits, i, 2, 3u | (n - 3) << 2);
+    else if (n <= 37)
+    {
+        unsigned c = n - 6;
+        SetRun(bits, i, 5, 3u | 3u << 2 | (c >> 4) << 4 | ((c >> 2) & 3) << 6 | (c & 3) << 8);
+    }
+    else
+    {
+        SetRun(bits, i, 3, 0x3F);
+        bits[(2 * i + 37) >> 5] = n;
+    }
+    Set(bits, i + n - 1, 1);
+}
 // Units of the allocated block at unit i; 0 for a free unit.
-unsigned BlockSize(const uint32_t* bits, unsigned i);
+inline unsigned BlockSize(const uint32_t* bits, unsigned i)
+{
+    unsigned e = Get(bits, i);
+    if (e < 3) return e;
+    unsigned e1 = Get(bits, i + 1);
+    if (e1 < 3) return 3 + e1;
+    unsigned e2 = Get(bits, i + 2);
+    if (e2 == 3) return bits[(2 * i + 37) >> 5];
+    return 6 + (e2 << 4 | Get(bits, i + 3) << 2 | Get(bits, i + 4));
+}
 } // namespace HeapBitSet
 
 // A free block's first 16 bytes: the bin links with the size in units in their low 4 bits each

@@ -149,9 +149,11 @@ void* HeapAllocEngine::ReallocLarge(HeapLargeNode* node, void* block, std::size_
 void HeapAllocEngine::AddLiveBlocks(HeapPageDesc* desc, int delta, bool rootLocked)
 {
     HeapPageLayout layout(desc->Page);
-    unsigned count = 0;
-    for (HeapPageTag* tag : {layout.pTagBefore, layout.pTagAt})
-        if (tag) count = tag->LiveBlocks = uint16_t(tag->LiveBlocks + delta);
+    // Both tags carry the same count; the one at the boundary always exists when the other does not.
+    HeapPageTag* tag = layout.pTagAt ? layout.pTagAt : layout.pTagBefore;
+    const uint16_t count = uint16_t(tag->LiveBlocks + delta);
+    if (layout.pTagAt) layout.pTagAt->LiveBlocks = count;
+    if (layout.pTagBefore) layout.pTagBefore->LiveBlocks = count;
     if (count == 0) FreePage(desc, rootLocked);
 }
 

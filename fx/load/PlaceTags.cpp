@@ -270,14 +270,14 @@ void RemoveObject2Tag::Execute(DisplayObjContainer* container)
 
 void SetBackgroundColorTag::Execute(DisplayObjContainer* container)
 {
-    MovieImpl* movie = container->GetMovieImpl();
-    if (!movie || (movie->GetFlags() & MovieImpl::Flag_BackgroundColorSet)) return;
+    FrameTagMovie* movie = container->GetMovieImpl();
+    if (!movie || (movie->GetFlags() & FrameTagMovie::Flag_BackgroundColorSet)) return;
     const float scaled = movie->GetBackgroundAlpha() * 255.0f;
     const int32_t alpha = int32_t(scaled > 0 ? scaled + 0.5f : scaled - 0.5f);
     BackgroundColor = Render::Color(BackgroundColor.GetRed(), BackgroundColor.GetGreen(),
                                     BackgroundColor.GetBlue(), uint8_t(alpha));
     movie->SetBackgroundColor(BackgroundColor);
-    movie->SetFlags(movie->GetFlags() | MovieImpl::Flag_BackgroundColorSet);
+    movie->SetFlags(movie->GetFlags() | FrameTagMovie::Flag_BackgroundColorSet);
 }
 
 } // namespace Lodestone::Fx

@@ -9,7 +9,7 @@
 // state replaced while a load runs stays valid for that load. A parent is asked only after the
 // child's lock is released.
 // Ownership: a bag holds one reference to each of its states and to its parent.
-#include "fx/Movie.h"
+#include "fx/MovieTypes.h"
 #include "kernel/Array.h"
 #include "kernel/Hash.h"
 #include "kernel/Lock.h"

@@ -324,7 +324,10 @@ TEST(HeapBitSetTest, SizesEncodeAndDecodeToThemselves)
         {5, 9, {3, 2}},
         {6, 9, {3, 3, 0, 0, 0, 1}},
         {37, 9, {3, 3, 1, 3, 3}},
+        {2, 15, {2, 1}}, // the head runs across two words
+        {37, 14, {3, 3, 1, 3, 3}},
         {38, 9, {3, 3, 3}},
+        {38, 15, {3, 3, 3}},
         {38, 0, {3, 3, 3}},
         {255, 1, {3, 3, 3}},
     };
@@ -332,7 +335,7 @@ TEST(HeapBitSetTest, SizesEncodeAndDecodeToThemselves)
     {
         SCOPED_TRACE(::testing::Message() << c.Units << " units at " << c.At);
         uint32_t bits[16];
-        std::memset(bits, 0, sizeof(bits));
+        std::memset(bits, 0xFF, sizeof(bits)); // every stray write shows against all ones
         HeapBitSet::SetBusy(bits, c.At, c.Units);
         EXPECT_EQ(HeapBitSet::BlockSize(bits, c.At), c.Units);
         for (unsigned k = 0; k < c.Head.size(); k++)
@@ -341,11 +344,11 @@ TEST(HeapBitSetTest, SizesEncodeAndDecodeToThemselves)
         // Neighbouring entries are untouched.
         if (c.At > 0)
         {
-            EXPECT_EQ(HeapBitSet::Get(bits, c.At - 1), 0u);
+            EXPECT_EQ(HeapBitSet::Get(bits, c.At - 1), 3u);
         }
         if (c.At + c.Units < 256)
         {
-            EXPECT_EQ(HeapBitSet::Get(bits, c.At + c.Units), 0u);
+            EXPECT_EQ(HeapBitSet::Get(bits, c.At + c.Units), 3u);
         }
     }
 }

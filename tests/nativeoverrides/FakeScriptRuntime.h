@@ -18,6 +18,7 @@
 #include "fx/ASString.h"
 #include "fx/Movie.h"
 #include "fx/Value.h"
+#include "fx/as3/ScriptObjectInterface.h"
 
 #include <gtest/gtest.h>
 
@@ -100,10 +101,10 @@ public:
     const char* GetFileURL() const override { return url.c_str(); }
 };
 
-class Runtime final : public Value::ObjectInterface
+class Runtime final : public Lodestone::Fx::AS3::ScriptObjectInterface
 {
 public:
-    Runtime() { head.ListNext = head.ListPrev = &head; }
+    Runtime() = default;
     ~Runtime() override { teardown(); }
 
     // --- Making values ---
@@ -534,7 +535,7 @@ private:
         }
     }
 
-    Value head; // sentinel of the managed-value list
+    Value& head = ManagedValues; // the list a dying movie orphans
     std::vector<std::unique_ptr<Object>> objects;
     std::vector<std::unique_ptr<StringRecord>> strings;
     std::map<const ASStringNode*, StringRecord*> stringOf;

@@ -615,7 +615,7 @@ class InitActionContainer final : public DisplayObjContainer
 public:
     explicit InitActionContainer(MovieDef* def) : Def(def) {}
     ASStringManager* GetStringManager() override { return nullptr; }
-    MovieImpl* GetMovieImpl() override { return nullptr; }
+    FrameTagMovie* GetMovieImpl() override { return nullptr; }
     DisplayObject* AddDisplayObject(const CharPosInfo&, const ASString&, void*, uint32_t, uint32_t, uint32_t,
                                     uint32_t, uint32_t) override
     {

@@ -150,7 +150,7 @@ public:
     };
     explicit CallRecordingContainer(Lodestone::Fx::ASStringManager* strings) : Strings(strings) {}
     Lodestone::Fx::ASStringManager* GetStringManager() override { return Strings; }
-    Lodestone::Fx::MovieImpl* GetMovieImpl() override { return nullptr; }
+    Lodestone::Fx::FrameTagMovie* GetMovieImpl() override { return nullptr; }
     Lodestone::Fx::DisplayObject* AddDisplayObject(const Lodestone::Fx::CharPosInfo& pos,
                                                    const Lodestone::Fx::ASString&, void*, uint32_t, uint32_t,
                                                    uint32_t, uint32_t, uint32_t) override

@@ -36,7 +36,7 @@ struct Call
     uint32_t AddFlags = 0;
 };
 
-class FakeMovie final : public MovieImpl
+class FakeMovie final : public FrameTagMovie
 {
 public:
     float GetBackgroundAlpha() const override { return Alpha; }
@@ -53,7 +53,7 @@ class RecordingContainer final : public DisplayObjContainer
 public:
     explicit RecordingContainer(ASStringManager* strings) : Strings(strings) {}
     ASStringManager* GetStringManager() override { return Strings; }
-    MovieImpl* GetMovieImpl() override { return &Movie; }
+    FrameTagMovie* GetMovieImpl() override { return &Movie; }
     DisplayObject* AddDisplayObject(const CharPosInfo& pos, const ASString& name, void*, uint32_t,
                                     uint32_t createFrame, uint32_t addFlags, uint32_t, uint32_t) override
     {
@@ -370,7 +370,7 @@ TEST_F(PlaceTagsTest, OnlyTheFirstBackgroundColourCounts)
     second.Execute(Container.get());
     ASSERT_EQ(Container->Movie.Background.size(), 1u);
     EXPECT_EQ(Container->Movie.Background[0].ToColor32(), Render::Color(10, 20, 30, 128).ToColor32());
-    EXPECT_TRUE(Container->Movie.Flags & MovieImpl::Flag_BackgroundColorSet);
+    EXPECT_TRUE(Container->Movie.Flags & FrameTagMovie::Flag_BackgroundColorSet);
 }
 
 // The filter readers over both sources must agree.

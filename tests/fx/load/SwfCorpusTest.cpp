@@ -41,12 +41,12 @@ namespace
 {
 
 // Counts what the stored display-list records ask for; decoding touches every field.
-class CountingContainer final : public DisplayObjContainer, public MovieImpl
+class CountingContainer final : public DisplayObjContainer, public FrameTagMovie
 {
 public:
     explicit CountingContainer(ASStringManager* strings) : Strings(strings) {}
     ASStringManager* GetStringManager() override { return Strings; }
-    MovieImpl* GetMovieImpl() override { return this; }
+    FrameTagMovie* GetMovieImpl() override { return this; }
     DisplayObject* AddDisplayObject(const CharPosInfo& pos, const ASString& name, void*, uint32_t, uint32_t,
                                     uint32_t, uint32_t, uint32_t) override
     {

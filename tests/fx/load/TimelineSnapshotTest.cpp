@@ -39,7 +39,7 @@ public:
 
     explicit RecordingContainer(ASStringManager* strings) : Strings(strings) {}
     ASStringManager* GetStringManager() override { return Strings; }
-    MovieImpl* GetMovieImpl() override { return nullptr; }
+    FrameTagMovie* GetMovieImpl() override { return nullptr; }
     DisplayObject* AddDisplayObject(const CharPosInfo& pos, const ASString& name, void*, uint32_t,
                                     uint32_t createFrame, uint32_t addFlags, uint32_t, uint32_t) override
     {

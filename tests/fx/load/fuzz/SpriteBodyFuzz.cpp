@@ -25,7 +25,7 @@ class TouchingContainer final : public DisplayObjContainer
 public:
     explicit TouchingContainer(ASStringManager* strings) : Strings(strings) {}
     ASStringManager* GetStringManager() override { return Strings; }
-    MovieImpl* GetMovieImpl() override { return nullptr; }
+    FrameTagMovie* GetMovieImpl() override { return nullptr; }
     DisplayObject* AddDisplayObject(const CharPosInfo& pos, const ASString& name, void*, uint32_t, uint32_t,
                                     uint32_t, uint32_t, uint32_t) override
     {

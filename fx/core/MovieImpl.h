@@ -1,0 +1,314 @@
+#pragma once
+// One running movie: what the shell makes from a definition, advances, feeds and releases.
+//
+// The members below are in the order the movie keeps them: loading, levels, the render tree, the view,
+// per-tick services, timing, input, play lists, and the render context last but one. The render context
+// is embedded and built on the global heap; the root node, its display handle and the top-most
+// container are made from it at construction. The script root attaches itself right after
+// construction (ScriptRoot, ScriptRootHold, ObjectInterface and its Flags bits).
+//
+// Threading: main thread only; the render thread reaches only the snapshots through DisplayHandle.
+// Load tasks run on loader threads; the destructor asks them to abandon and waits for them.
+// Ownership: counted; everything the movie makes for itself comes from Heap. The last release keeps
+// the script root's memory context alive until the destructor has finished.
+// Errors: operations owned by later work answer neutral values; makers answer null.
+#include "fx/ASString.h"
+#include "fx/DisplayObjContainer.h"
+#include "fx/Movie.h"
+#include "fx/core/DisplayObject.h"
+#include "fx/core/MovieRecords.h"
+#include "fx/core/PointSource.h"
+#include "kernel/Array.h"
+#include "kernel/Hash.h"
+#include "render/Context.h"
+#include "render/TreeNode.h"
+
+#include <cstdint>
+
+namespace Lodestone
+{
+class Log;
+}
+
+namespace Lodestone::Render
+{
+class ImageSource;
+}
+
+namespace Lodestone::Fx
+{
+
+class AudioState;
+class DisplayObject;
+class DrawingContext;
+class ExternalInterface;
+class FontManager;
+class FontStateSet;
+class FSCommandHandler;
+class InteractiveObject;
+class LoadStates;
+class MediaObject;
+class Resource;
+class SoundRenderer;
+class UserEventHandler;
+
+namespace AS3
+{
+class ScriptObjectInterface;
+}
+
+struct LevelEntry
+{
+    int32_t Level = 0;
+    Ptr<DisplayObject> Movie;
+};
+
+// One per root movie definition in use; made by the script root.
+class MovieDefRootNode : public RefCountImpl
+{
+public:
+    MovieDefRootNode* pNext = nullptr;
+    MovieDefRootNode* pPrev = nullptr;
+    MovieDef* Def = nullptr;
+    uint32_t LoadingFrame = 0;
+    uint32_t BytesLoaded = 0;
+    uint8_t LoadStatusFixed = 0; // Advance leaves the two counters alone
+    FontManager* pFontManager = nullptr;
+};
+
+// A display object whose render node was taken out of its parent container.
+struct DetachedNodeEntry
+{
+    Ptr<Render::TreeNode> ParentNode;
+    Ptr<DisplayObject> Object;
+    Ptr<DisplayObject> Parent; // may be null
+    int32_t Depth = -1;        // tree levels to RenderRoot when last compared
+};
+
+struct ASStringHashF
+{
+    uint64_t operator()(const ASString& s) const { return s.GetHash(); }
+};
+
+// A remembered assignment of the script root's variable setter to a member of an object that does
+// not exist yet; chained per parent path, at most one node per member name. The engine's subclass
+// holds the script value.
+class StickyVarNode
+{
+public:
+    StickyVarNode(const ASString& name, bool permanent) : Name(name), Permanent(permanent) {}
+    virtual ~StickyVarNode() {}
+    // Takes the other node's value and permanence.
+    virtual void Assign(const StickyVarNode& other) { Permanent = other.Permanent; }
+
+    StickyVarNode* pNext = nullptr;
+    ASString Name;
+    bool Permanent;
+};
+
+class MovieImpl : public Movie, public FrameTagMovie
+{
+public:
+    enum : uint32_t
+    {
+        Flag_ViewportSet = 0x1,
+        Flag_InAdvance = 0x2,
+        Flag_VerboseAction = 0x4,
+        Flag_6 = 0x40,
+        Flag_NeedMouseUpdate = 0x80,
+        Flag_FirstFramePending = 0x100,
+        Flag_Dirty = 0x400,
+        Flag_NoInvisibleAdvance = 0x800,
+        Flag_ContinueAnimation = 0x2000,
+        Flag_14 = 0x4000,
+        Flag_BackgroundSet = Flag_BackgroundColorSet, // 0x20000
+        Flag_MovieFocused = 0x40000,
+        Flag_OptAdvListInvalid = 0x80000,
+        Flag_Paused = 0x100000,
+        Flag_ExitRequested = 0x200000,
+        Flag_MouseFocusModeShift = 22,
+        Flag_ArrowKeysModeShift = 24,
+        Flag_FocusRectModeShift = 26,
+        Flag_FocusModeShift = 28,
+        Flag_FocusKeysDisabledShift = 30,
+
+        InitialFlags = Flag_NeedMouseUpdate | Flag_FirstFramePending | Flag_MovieFocused, // 0x40180
+
+        Flag2_Reserved = 0x1,
+        Flag2_FontsChanged = 0x2,
+        Flag2_ShuttingDown = 0x4,
+        Flag2_OptAdvListGeneration = 0x8,
+    };
+    static constexpr unsigned MaxMice = 6;
+    static constexpr unsigned MaxKeyboards = 6;
+    static constexpr unsigned MaxFocusGroups = 16;
+
+    explicit MovieImpl(MemoryHeap* heap);
+    ~MovieImpl() override;
+
+    // The Movie interface (the others answer the defaults until their owners fill them).
+    MovieDef* GetMovieDef() const override { return MainDef.GetPtr(); }
+    bool IsValid() const override { return true; }
+    MovieDisplayHandle GetDisplayHandle() const override { return DisplayHandle; }
+    void NotifyRenderListeners(int32_t value) override;
+    void ShutdownRendering(bool wait) override;
+    bool IsShutdownRenderingComplete() const override;
+    bool IsPaused() const override { return Flags & Flag_Paused; }
+    void SetBackgroundColor(Render::Color color) override;
+    float GetBackgroundAlpha() const override { return BackgroundColor.GetAlpha() / 255.0f; }
+    void* GetUserData() const override { return UserData; }
+    void SetUserData(void* data) override { UserData = data; }
+    bool IsMovieFocused() const override { return Flags & Flag_MovieFocused; }
+    void GetStats(StatBag* bag, bool reset = true) override;
+    MemoryHeap* GetHeap() const override { return Heap; }
+    bool IsExitRequested() const override { return Flags & Flag_ExitRequested; }
+    void SetMovieFlag14(bool set) override { SetFlag(Flag_14, set); }
+    void SetVerboseAction(bool verbose) override { SetFlag(Flag_VerboseAction, verbose); }
+    void SetMovieFlag6(bool set) override { SetFlag(Flag_6, set); }
+    bool GetReservedFlag() const override { return Flags2 & Flag2_Reserved; }
+    MovieDefBase* GetDefinition() const override;
+
+    // The state bag forwards to States.
+    StateBagImpl* GetStateBagImpl() const override { return States.GetPtr(); }
+
+    // What frame tags ask of the movie.
+    uint32_t GetFlags() const override { return Flags; }
+    void SetFlags(uint32_t flags) override { Flags = flags; }
+
+    using Movie::SetViewport;
+    // No scissor, flags 0, scale and aspect ratio 1.
+    void SetViewport(int32_t bufferWidth, int32_t bufferHeight, int32_t left, int32_t top, int32_t width,
+                     int32_t height);
+    ASString GenerateInstanceName();
+    DrawingContext* CreateDrawingContext();
+    // A definition over a plain image file; null without a source or when the image cannot be made.
+    MovieDef* CreateImageMovieDef(Render::ImageSource* source, bool flag, const char* url,
+                                  LoadStates* loadStates = nullptr);
+    void AddKeepAliveResource(Resource* resource);
+    void AddDetachedNode(DisplayObject* parent, Render::TreeNode* parentNode, DisplayObject* object);
+    DetachedNodeEntry FindDetachedNode(const DisplayObject* object) const;
+    void ReplaceDetachedParentNode(const DisplayObject* object, Render::TreeNode* parentNode);
+    // Takes node; a member already remembered under the path takes its value instead.
+    void AddStickyVariable(const ASString& path, StickyVarNode* node);
+    const StickyVarNode* FindStickyVariables(const ASString& path) const;
+    void AddMediaObject(MediaObject* object);
+    // Lists the object above all levels, ordered by ancestor depths, then by root order. Its render
+    // node stays in its container: moving it under TopmostRoot needs the detach of the masks work.
+    void AddTopmostLevelCharacter(DisplayObject* object);
+    void AddLoadQueueEntry(LoadQueueEntry* entry);
+    void AddLoadTask(LoadTask* task);
+    void ChangeMouseCursor(unsigned mouseIndex, uint32_t cursorType);
+    bool NotifyStateHandler(const char* extensionId, const char* contextType, const char* functionName,
+                            uint32_t argCount, const Value* args, Value* result);
+    // The deferred unloads, as at the end of an advance step.
+    void ProcessUnloadList();
+
+    void SetFlag(uint32_t flag, bool set) { Flags = set ? Flags | flag : Flags & ~flag; }
+
+    // Load queue and profile.
+    LoadQueueEntry* LoadQueueHead = nullptr;
+    uint32_t LoadQueueCounter = 0;
+    Ptr<MovieProfile> Profile;
+    Value::ObjectInterface* ObjectInterface = nullptr; // owned once the script root sets it
+    MemoryHeap* Heap;
+
+    // Levels and definitions.
+    Ptr<MovieDef> MainDef;
+    InteractiveObject* MainMovie = nullptr;
+    Array<LevelEntry> Levels;
+    MovieDefRootNode* RootDefNodes = nullptr; // counted, linked both ways
+    Ptr<StateBagImpl> States;
+
+    // Render tree.
+    Ptr<Render::TreeRoot> RenderRoot;
+    MovieDisplayHandle DisplayHandle;
+    Ptr<Render::TreeContainer> TopmostRoot;
+
+    // View.
+    Viewport mViewport = InitialViewport();
+    float ViewScaleFactor = 1.0f;
+    float ViewScaleX = 1.0f, ViewScaleY = 1.0f;
+    float ViewOffsetX = 0, ViewOffsetY = 0;
+    uint32_t ViewScaleMode = 1;
+    uint32_t ViewAlignment = 0;
+    Render::RectF VisibleFrameRect;
+    Render::RectF SafeRect;
+    Render::Matrix2x4 ViewportMatrix;
+    PointRecord Point; // NormalizedMouse through HitProjectionInverse
+
+    // Per-tick services and cached states.
+    HashSet<MediaObject*, HashPtr> MediaObjects; // counted
+    Ptr<Log> CachedLog;
+    Ptr<UserEventHandler> CachedUserEventHandler;
+    Ptr<FSCommandHandler> CachedFSCommandHandler;
+    Ptr<ExternalInterface> CachedExternalInterface;
+    FontStateSet* FontStates = nullptr; // owned
+    Ptr<AudioState> pAudioState;
+    SoundRenderer* pSoundRenderer = nullptr; // counted while Advance runs
+
+    // Timing.
+    uint64_t TimeElapsedUs = 0;
+    float TimeRemainder = 0;
+    float FrameTime = 1.0f / 12.0f;
+
+    // Input.
+    InputEventQueue InputEvents;
+    Render::Color BackgroundColor{0, 0, 0, 255};
+    MouseState MouseStates[MaxMice];
+    uint32_t MouseCursorCount = 1;
+    uint32_t ControllerCount = 1;
+    void* UserData = nullptr;
+    Ptr<KeyboardState> KeyboardStates[MaxKeyboards];
+    struct VariableReadHolder;
+    VariableReadHolder* pVariableReadHolder = nullptr;
+    uint32_t InstanceNameCounter = 0;
+    DragState DragStates[MaxMice];
+    Hash<ASString, StickyVarNode*, ASStringHashF> StickyVariables; // chains owned
+    Array<Ptr<DisplayObject>> TopmostLevelCharacters;
+    uint64_t StartTimeMs = 0;
+    uint64_t PausedTimeMs = 0;
+    Array<Ptr<IntervalTimer>> IntervalTimers;
+    int32_t LastIntervalTimerId = 0;
+    Ptr<Render::TreeContainer> FocusRectContainer;
+    FocusGroup FocusGroups[MaxFocusGroups];
+    uint32_t FocusGroupCount = 1;
+    uint8_t ControllerFocusGroup[16] = {};
+    uint8_t FocusRectDirty = 1;
+
+    // Play lists and flags.
+    InteractiveObject* PlayListHead = nullptr;
+    InteractiveObject* OptimizedPlayListHead = nullptr;
+    Ptr<DisplayObject> UnloadListHead;
+    uint32_t Flags = InitialFlags;
+    uint32_t Flags2 = 0;
+    void* ImeCandidateListStyle = nullptr; // owned; the IME manager defines its fields
+    LoadTask* LoadTasksHead = nullptr;     // LoadTasks, linked both ways
+    LoadTask* LoadTasksTail = nullptr;
+    Array<std::pair<Ptr<MovieDef>, Ptr<Resource>>> RegisteredFonts;
+    Array<DrawingContext*> DrawingContexts; // not owned
+    struct KeepAliveEntry
+    {
+        uint64_t FrameId;
+        Ptr<Resource> pResource;
+    };
+    Array<KeepAliveEntry> KeepAliveResources;
+    Ptr<AS3::ScriptRoot> ScriptRootHold;
+    Render::ContextImpl::Context RenderContext;
+    int8_t ForcedCaptures = 0;
+    Ptr<RefCountImpl> DrawableImageContext;
+    uint32_t MultitouchInputMode = 0;
+    Array<DetachedNodeEntry> DetachedNodes;
+
+protected:
+    void DestroyLastReference() override;
+
+private:
+    static Viewport InitialViewport()
+    {
+        Viewport v;
+        v.Width = v.Height = 1;
+        return v;
+    }
+};
+
+} // namespace Lodestone::Fx

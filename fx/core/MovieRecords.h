@@ -1,0 +1,292 @@
+#pragma once
+// The records a movie keeps for input, keyboards, focus, loading, profiling and timers. Each is
+// declared with its fields here; the operations belong to the code that drives it.
+//
+// Threading: main thread, except MovieProfile (its own locks) and LoadTask workers (loader threads).
+// Ownership: stated per record.
+#include "fx/Value.h"
+#include "fx/load/States.h"
+#include "kernel/Array.h"
+#include "kernel/Hash.h"
+#include "kernel/Lock.h"
+#include "kernel/RefCount.h"
+#include "kernel/String.h"
+#include "render/TreeNode.h"
+
+#include <cstdint>
+
+namespace Lodestone::Fx
+{
+
+class Movie;
+class MovieImpl;
+class InteractiveObject;
+class CharacterHandle;
+
+// Built while input drains and handed to the levels, the key listeners and the script root;
+// runtime events append a payload after these fields.
+struct EventRecord
+{
+    uint32_t EventId = 0;
+    uint32_t WcharCode = 0;
+    uint32_t KeyCode = 0;
+    uint8_t AsciiCode = 0;
+    uint8_t Reserved0 = 0;
+    uint8_t ControllerIndex = 0xFF;
+    uint8_t Modifiers = 0;
+    uint8_t Reserved1 = 0;
+};
+
+// One queued input entry: Kind selects the payload.
+struct QueuedInputEvent
+{
+    enum : uint32_t
+    {
+        Kind_Mouse = 0,
+        Kind_Key = 1,
+        Kind_GamePadAnalog = 4,
+        Kind_Accelerometer = 5,
+        Kind_Geolocation = 6,
+        Kind_ExtensionStatus = 7,
+    };
+    enum : uint8_t
+    {
+        MouseFlag_Release = 0x80,
+        MouseFlag_Move = 0x40,
+        MouseFlag_Wheel = 0x20,
+    };
+    struct MouseData
+    {
+        float X, Y; // twips
+        uint16_t Buttons;
+        int8_t WheelDelta;
+        uint8_t MouseFlags;
+        uint8_t MouseIndex;
+    };
+    struct KeyData
+    {
+        uint32_t WcharCode, KeyCode;
+        uint8_t AsciiCode, Modifiers, KeyboardIndex, IsDown;
+    };
+    struct AnalogData
+    {
+        uint32_t Code;
+        float X, Y;
+        uint8_t ControllerIndex;
+    };
+    struct SensorData
+    {
+        uint32_t SensorId;
+        double Values[8];
+    };
+    struct StatusData
+    {
+        uint64_t Values[4];
+    };
+
+    uint32_t Kind = 0;
+    union
+    {
+        MouseData Mouse;
+        KeyData Key;
+        AnalogData Analog;
+        SensorData Sensor;
+        StatusData Status;
+    };
+    QueuedInputEvent() : Mouse{} {}
+};
+
+// A fixed ring inside the movie: input never allocates.
+struct InputEventQueue
+{
+    static constexpr unsigned Capacity = 100;
+    static constexpr unsigned MouseCount = 6;
+
+    QueuedInputEvent Events[Capacity];
+    uint64_t Head = 0;
+    uint64_t Count = 0;
+    float LastMouseX[MouseCount] = {};
+    float LastMouseY[MouseCount] = {};
+    uint32_t MovedMice = 0;
+
+    void Clear()
+    {
+        Head = Count = 0;
+        MovedMice = 0;
+    }
+};
+
+struct MouseState
+{
+    enum : uint8_t
+    {
+        State_TopmostNull = 0x01,
+        State_PrevTopmostNull = 0x02,
+        State_Moved = 0x08,
+        State_Activated = 0x10,
+    };
+    // Weak: the objects may die while the mouse rests on them.
+    InteractiveObject* TopmostEntity = nullptr;
+    InteractiveObject* PrevTopmostEntity = nullptr;
+    uint32_t Buttons = 0;
+    uint32_t PrevButtons = 0;
+    float X = 0, Y = 0; // twips
+    int32_t ForcedCursor = -1;
+    uint32_t CursorType = 0;
+    int32_t WheelDelta = 0;
+    uint8_t StateFlags = State_TopmostNull | State_PrevTopmostNull;
+
+    bool IsActivated() const { return StateFlags & State_Activated; }
+};
+
+struct DragState
+{
+    InteractiveObject* Character = nullptr;
+    InteractiveObject* DragTarget = nullptr;
+    uint8_t LockCenter = 0;
+    uint8_t Bound = 0;
+    float BoundLeft = 0, BoundTop = 0, BoundRight = 0, BoundBottom = 0; // twips, parent space
+    float CenterDeltaX = 0, CenterDeltaY = 0;
+    uint32_t MouseIndex = ~0u; // free slot
+};
+
+// Told of key presses and releases when input drains; installed by the script root. handledGroups
+// has bit n set when focus group n already handled the key.
+class KeyListener
+{
+public:
+    virtual ~KeyListener() {}
+    virtual void OnKeyDown(InteractiveObject* mainMovie, const EventRecord& key, uint32_t handledGroups) = 0;
+    virtual void OnKeyUp(InteractiveObject* mainMovie, const EventRecord& key, uint32_t handledGroups) = 0;
+};
+
+class KeyboardState : public RefCountImpl
+{
+public:
+    static constexpr unsigned KeyCount = 229; // codes 0-228 are tracked
+
+    void SetKeyboardIndex(uint8_t index) { KeyboardIndex = index; }
+    uint8_t GetKeyboardIndex() const { return KeyboardIndex; }
+    // The listener is not counted: the script root outlives its registration.
+    void SetKeyboardListener(KeyListener* listener) { Listener = listener; }
+    KeyListener* GetKeyboardListener() const { return Listener; }
+
+private:
+    KeyListener* Listener = nullptr;
+    uint8_t KeyboardIndex = 0;
+    uint8_t KeyBits[29] = {};
+    uint8_t NumLockOn = 0, CapsLockOn = 0, ScrollLockOn = 0;
+};
+
+struct FocusGroup
+{
+    Ptr<Render::TreeNode> FocusRectNode;
+    Array<InteractiveObject*> TabList;             // counted by the focus code that fills it
+    InteractiveObject* FocusedCharacter = nullptr; // weak
+    CharacterHandle* ModalClip = nullptr;          // counted by the focus code that sets it
+    int32_t LastFocusKey = 0;
+    float LastFocusRect[4] = {}; // twips: left, top, right, bottom
+    uint8_t FocusRectShown = 0;
+    uint8_t TabListState = 0;
+};
+
+// A queued load request; the script root owns the fields past these.
+struct LoadQueueEntry
+{
+    virtual ~LoadQueueEntry() {}
+
+    LoadQueueEntry* Next = nullptr;
+    uint32_t EntryId = 0;
+    uint8_t Canceled = 0;
+};
+
+// The main-thread side of a background load; linked into the movie's LoadTasks.
+class LoadTask
+{
+public:
+    LoadTask(LoadQueueEntry* entry, MovieImpl* movie) : Movie(movie), Entry(entry) {}
+    virtual ~LoadTask() { delete Entry; }
+    // True when finished and the task may be deleted.
+    virtual bool Process() { return true; }
+    virtual bool IsReady() const { return true; }
+
+    void Cancel()
+    {
+        if (Entry) Entry->Canceled = 1;
+    }
+
+    LoadTask* Next = nullptr;
+    LoadTask* Prev = nullptr;
+    MovieImpl* Movie;
+    LoadQueueEntry* Entry; // owned
+};
+
+// Timed work of one movie, folded into statistics on request.
+class MovieProfile : public RefCountImpl
+{
+public:
+    // Folds the timing tree into bag (statistics 351-365); the tree is emptied when reset.
+    void GetStats(StatBag* bag, bool reset) { (void)bag, (void)reset; }
+
+    struct TimingRecord;
+    struct FunctionDesc : RefCountImpl
+    {
+        String Name;
+        uint32_t Value0 = 0, Value1 = 0;
+        int32_t Sequence = 0;
+        uint32_t Value2 = 0;
+    };
+    struct TimingRecord : RefCountImpl
+    {
+        uint64_t Key = 0;
+        uint64_t Start = 0, End = 0;
+        int32_t Sequence = 0;
+        Array<Ptr<TimingRecord>> Children;
+    };
+
+    Hash<uint64_t, Ptr<FunctionDesc>> Functions;
+    Hash<String, uint32_t> FunctionIds;
+    int32_t NextDynamicId = 72;
+    Array<Ptr<TimingRecord>> CallStack;
+    Array<Ptr<TimingRecord>> Roots;
+    int32_t Sequence = 0;
+    int32_t InstanceNumber = 0;
+    String MovieName;
+    uint32_t Version = 0, Width = 0, Height = 0;
+    float FrameRate = 0;
+    uint32_t FrameCount = 0;
+    uint32_t Counter0 = 0, Counter1 = 0;
+    Lock StackLock;
+    Lock RegistrationLock;
+};
+
+// An interval timer of the script engine, as the movie drives it.
+class IntervalTimer : public RefCountImpl
+{
+public:
+    ~IntervalTimer() override {}
+    virtual void Start(MovieImpl* movie) = 0;
+    virtual bool Invoke(MovieImpl* movie, float frameTime) = 0;
+    virtual bool IsActive() const = 0;
+    virtual void Clear() = 0;
+    virtual void EngineReserved() {}
+    virtual uint64_t GetNextInvokeTime() const = 0; // microseconds, TimeElapsedUs scale
+    virtual void SetId(int32_t id) = 0;
+    virtual int32_t GetId() const = 0;
+};
+
+// State 8: native extension functions called by script extension contexts.
+class ExtensionContextState : public State
+{
+public:
+    enum : uint32_t
+    {
+        StateType = 8,
+    };
+    ExtensionContextState() : State(StateType) {}
+    // The handler fills result; false when it does not serve the call.
+    virtual bool Call(const char* extensionId, const char* contextType, const char* functionName,
+                      uint32_t argCount, const Value* args, Value* result) = 0;
+};
+
+} // namespace Lodestone::Fx

@@ -1,0 +1,27 @@
+#pragma once
+// The IME manager state (state type 27) as the movie meets it: the movie's creation hands it the movie,
+// and the movie's destruction detaches it.
+//
+// Threading: main thread only.
+// Ownership: a counted state; a dying movie holds a reference to it until its last step.
+#include "fx/load/States.h"
+
+namespace Lodestone::Fx
+{
+
+class Movie;
+
+class IMEManager : public State
+{
+public:
+    IMEManager() : State(State_IMEManager) {}
+
+    // Makes the movie the active one, or clears it with null.
+    virtual void SetActiveMovie(Movie* movie) = 0;
+    // True when the operation in progress concerns this movie.
+    virtual bool IsMovieActive(Movie* movie) const = 0;
+    // The movie is going away: the manager forgets it.
+    virtual void DetachMovie(Movie* movie) = 0;
+};
+
+} // namespace Lodestone::Fx

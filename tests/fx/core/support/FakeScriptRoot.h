@@ -1,0 +1,167 @@
+#pragma once
+// A script engine for movie-core tests and benchmarks: a support state whose CreateMovie makes a real
+// MovieImpl in its own heap, and a movie root that attaches to it as the engine's root does (both root
+// references, the object interface, Flags bits 22 and 28 set and 23 and 29 cleared).
+//
+// The root records the operations the movie calls, in order, in a log that outlives it; lookups
+// answer null unless a test sets an answer. This root has no object interface and makes no values
+// (they stay undefined); ScriptedRoot.h adds both.
+#include "fx/as3/AS3Support.h"
+#include "fx/as3/ScriptRoot.h"
+#include "fx/core/MovieImpl.h"
+#include "kernel/MemoryHeap.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace FakeCore
+{
+
+using namespace Lodestone;
+using namespace Lodestone::Fx;
+
+using CallLog = std::shared_ptr<std::vector<std::string>>;
+
+// A memory context owning a child heap of the global heap; the heap goes when the context does.
+class FakeMemoryContext final : public MemoryContext
+{
+public:
+    static FakeMemoryContext* Create(const char* heapName, CallLog log = nullptr)
+    {
+        HeapDesc desc;
+        MemoryHeap* heap = Memory::GetGlobalHeap()->CreateHeap(heapName, desc);
+        if (!heap) return nullptr;
+        auto* context = new (heap) FakeMemoryContext(heap, std::move(log));
+        heap->ReleaseOnFree(context);
+        return context;
+    }
+    ~FakeMemoryContext() override
+    {
+        if (Log) Log->push_back("memory context released");
+    }
+    MemoryHeap* GetHeap() const override { return Heap; }
+
+    MemoryHeap* Heap;
+    CallLog Log;
+
+private:
+    FakeMemoryContext(MemoryHeap* heap, CallLog log) : Heap(heap), Log(std::move(log)) {}
+};
+
+class FakeScriptRoot : public AS3::ScriptRoot
+{
+public:
+    // Attaches itself to movie; the caller keeps the reference it made.
+    FakeScriptRoot(MemoryContext* context, MovieImpl* movie, CallLog log, uint8_t version = Version_AS3)
+        : AS3::ScriptRoot(movie, version), Context(context), Owner(movie), Log(std::move(log))
+    {
+        if (!Log) Log = std::make_shared<std::vector<std::string>>();
+        movie->ScriptRoot.SetPtr(this);
+        movie->ScriptRootHold.SetPtr(this);
+        movie->Flags |= (1u << 22) | (1u << 28);
+        movie->Flags &= ~((1u << 23) | (1u << 29));
+    }
+    ~FakeScriptRoot() override { Log->push_back("root destroyed"); }
+
+    void SetVersion(uint8_t version) { AVMVersion = version; }
+
+    void DoActions() override { Log->push_back("DoActions"); }
+    void CheckLoadProgress(bool framesAdvanced) override
+    {
+        Log->push_back(framesAdvanced ? "CheckLoadProgress advanced" : "CheckLoadProgress");
+    }
+    void BroadcastEnterFrame() override { Log->push_back("BroadcastEnterFrame"); }
+    void BroadcastActivate(bool active) override { Log->push_back(active ? "Activate" : "Deactivate"); }
+    void BroadcastResize() override { Log->push_back("BroadcastResize"); }
+    void GenerateMouseEvents(unsigned) override { Log->push_back("GenerateMouseEvents"); }
+    void ChangeMouseCursorType(unsigned, unsigned) override { Log->push_back("ChangeMouseCursorType"); }
+    void OnMouseEntry(unsigned) override {}
+    void OnFocusChanged(unsigned) override {}
+    bool NotifyFocusChanging(DisplayObject*, DisplayObject*, unsigned, unsigned, bool) override
+    {
+        return true;
+    }
+    void ForwardEventRecord(const EventRecord&) override { Log->push_back("ForwardEventRecord"); }
+
+    bool StartMovie(MovieDef*) override
+    {
+        Log->push_back("StartMovie");
+        return true;
+    }
+    void ResetRoot() override { Log->push_back("ResetRoot"); }
+    void Shutdown() override { Log->push_back("Shutdown"); }
+
+    void ForceCollectGarbage(unsigned) override { Log->push_back("ForceCollectGarbage"); }
+    void ScheduleGC(unsigned) override { Log->push_back("ScheduleGC"); }
+    void SuspendGC(bool suspend) override { Log->push_back(suspend ? "SuspendGC" : "ResumeGC"); }
+
+    void CreateString(Value*, const char*) override {}
+    void CreateStringW(Value*, const char16_t*) override {}
+    void CreateObject(Value*, const char*, const Value*, unsigned) override {}
+    void CreateArray(Value*) override {}
+    void CreateFunction(Value*, FunctionHandler*, void*) override {}
+
+    bool GetVariable(Value*, const char*) override { return false; }
+    bool SetVariable(const char*, const Value&, int) override { return false; }
+    bool Invoke(const char*, Value*, const Value*, unsigned) override { return false; }
+
+    MemoryContext* GetMemoryContext() const override { return Context.GetPtr(); }
+    ASStringManager* GetStringManager() const override { return StringManager; }
+
+    MovieDefRootNode* CreateMovieDefRootNode(MemoryHeap*, MovieDef*, bool) override { return nullptr; }
+    DisplayObject* ResolveCharacter(const ASString&, CharacterHandle*) override { return nullptr; }
+    DisplayObject* FindAvmParent(DisplayObject*) override { return MainRoot; }
+    NamedHolder* CreateNamedHolder(MemoryHeap*) override { return nullptr; }
+    void ApplyPendingVariables(DisplayObject*) override {}
+    void ProcessLoadQueueEntry(LoadQueueEntry*, LoadStates*) override
+    {
+        Log->push_back("ProcessLoadQueueEntry");
+    }
+
+    Ptr<MemoryContext> Context;
+    MovieImpl* Owner;
+    CallLog Log;
+    ASStringManager* StringManager = nullptr;
+    DisplayObject* MainRoot = nullptr;
+};
+
+// The support state tests install as state 40; Root is FakeScriptRoot or a class derived from it.
+template <class Root>
+class BasicFakeAS3Support final : public AS3Support
+{
+public:
+    using CharacterFactory = std::function<DisplayObject*(MovieImpl*, const CharacterCreateInfo&,
+                                                          DisplayObjContainer*, uint32_t, uint32_t)>;
+
+    MemoryContext* CreateMemoryContext(const char* heapName, const MemoryParams&, bool) override
+    {
+        return FakeMemoryContext::Create(heapName, Log);
+    }
+    Movie* CreateMovie(MemoryContext* context) override
+    {
+        if (!context) return nullptr;
+        MemoryHeap* heap = context->GetHeap();
+        auto* movie = new (heap) MovieImpl(heap);
+        if (!movie) return nullptr;
+        auto* root = new (heap) Root(context, movie, Log, Version);
+        LastRoot = root;
+        root->Release(); // the movie keeps it
+        return movie;
+    }
+    DisplayObject* CreateCharacterInstance(MovieImpl* movie, const CharacterCreateInfo& info,
+                                           DisplayObjContainer* parent, uint32_t id, uint32_t type) override
+    {
+        return Factory ? Factory(movie, info, parent, id, type) : nullptr;
+    }
+
+    CallLog Log = std::make_shared<std::vector<std::string>>();
+    uint8_t Version = AS3::ScriptRoot::Version_AS3;
+    CharacterFactory Factory;
+    Root* LastRoot = nullptr; // not counted
+};
+
+using FakeAS3Support = BasicFakeAS3Support<FakeScriptRoot>;
+
+} // namespace FakeCore
