@@ -146,7 +146,7 @@ TEST_F(BitmapTagsTest, JpegTagsShareTheLastTablesAndEachMakesAnImage)
         Render::Image* made = ImageOf(c.Id);
         ASSERT_TRUE(made);
         EXPECT_EQ(Find(c.Id)->GetResourceTypeCode(), 0x100u);
-        EXPECT_EQ(made->GetSize(), Render::ImageSize(16, 8));
+        EXPECT_EQ(made->GetSize(), (Render::ImageSize{16, 8}));
         LsTest::DecodedBitmap decoded;
         ASSERT_TRUE(LsTest::decodeInto(*made, c.Format, &decoded));
         if (c.Format == Render::Image_R8G8B8)
