@@ -591,8 +591,15 @@ TEST_F(FrameBinderTest, TwoThreadsLoadingOneGraphShareItsDefinitions)
 // common file and both load.
 TEST_F(FrameBinderTest, TwoThreadsStartingOnTwoFilesAtOnce)
 {
-    File("ring-a.swf").Import("ring-b.swf", {{1, "B"}}).Sprite(2, "A").Write(Dir);
-    File("ring-b.swf").Import("ring-a.swf", {{1, "A"}}).Sprite(2, "B").Write(Dir);
+    // Bytes read slowly ahead of each import keep both loads in their first frame together.
+    for (const char* name : {"ring-a.swf", "ring-b.swf"})
+    {
+        GraphFile f = File(name);
+        f.Tags.DefineBinaryData(9, std::vector<uint8_t>(32000, 7));
+        f.Import(name == std::string("ring-a.swf") ? "ring-b.swf" : "ring-a.swf", {{1, "Other"}})
+            .Sprite(2, "Other")
+            .Write(Dir);
+    }
     File("d.swf").Sprite(1, "Core").Write(Dir);
     File("b.swf").Import("d.swf", {{5, "Core"}}).Sprite(2, "Left").Write(Dir);
     File("c.swf").Import("d.swf", {{6, "Core"}}).Sprite(3, "Right").Write(Dir);
@@ -611,10 +618,12 @@ TEST_F(FrameBinderTest, TwoThreadsStartingOnTwoFilesAtOnce)
         {"diamond top and side", {"top.swf", "c.swf"}, true, {1, 6}},
     };
     for (const Case& c : cases)
-        for (int round = 0; round < 40; ++round)
+        for (int round = 0; round < 20; ++round)
         {
             SCOPED_TRACE(std::string(c.Name) + " round " + std::to_string(round));
-            MakeLoader();
+            Ptr<LsTest::ThrottledOpener> opener;
+            opener.Adopt(new LsTest::ThrottledOpener(INT64_MAX, std::string(), 200));
+            MakeLoader(opener.GetPtr());
             std::latch start(2);
             MovieDef* defs[2] = {};
             std::promise<void> bothBack;
@@ -634,7 +643,7 @@ TEST_F(FrameBinderTest, TwoThreadsStartingOnTwoFilesAtOnce)
                         t.join();
                     bothBack.set_value();
                 });
-            if (bothBack.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+            if (bothBack.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready)
             {
                 std::fprintf(stderr, "%s: the two loads wait on each other\n", c.Name);
                 std::abort();
