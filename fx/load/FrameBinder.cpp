@@ -166,6 +166,7 @@ void FrameBinder::SetBindCanceled()
 int32_t FrameBinder::BindNextFrame()
 {
     if (!pBinding) return LastResult = Bind_Canceled;
+    MovieBinding::BinderScope binder(pBinding);
     const uint32_t state = pBinding->GetBindState();
     const uint32_t low = state & MovieBinding::BindState_Mask;
     if (low >= MovieBinding::BindState_Finished) return LastResult = int32_t(low);

@@ -499,6 +499,18 @@ MovieDef* LoaderImpl::FinishMovie(LoadStates* states, MovieDef* def, FrameBinder
         else
             SubmitBackgroundTask(bindTask, states->GetTaskManager());
     }
+    auto reportLoop = [&]
+    {
+        if (!states->GetLogState()) return;
+        String chain;
+        for (const LoadStackItem* item = importStack; item; item = item->pNext)
+        {
+            chain.AppendString(item->pDefinition->GetFileURL());
+            chain.AppendString("\n");
+        }
+        chain.AppendString(def->GetFileURL());
+        states->GetLogState()->LogError("Recursive import detected. Import stack:\n%s", chain.ToCStr());
+    };
     const LoadStackItem* found = nullptr;
     for (const LoadStackItem* item = importStack; item && !found; item = item->pNext)
         if (item->pDefinition == def) found = item;
@@ -510,17 +522,7 @@ MovieDef* LoaderImpl::FinishMovie(LoadStates* states, MovieDef* def, FrameBinder
     }
     if (found)
     {
-        if (states->GetLogState())
-        {
-            String chain;
-            for (const LoadStackItem* item = importStack; item; item = item->pNext)
-            {
-                chain.AppendString(item->pDefinition->GetFileURL());
-                chain.AppendString("\n");
-            }
-            chain.AppendString(def->GetFileURL());
-            states->GetLogState()->LogError("Recursive import detected. Import stack:\n%s", chain.ToCStr());
-        }
+        reportLoop();
         return nullptr;
     }
     uint32_t waitFor = 0;
@@ -528,7 +530,13 @@ MovieDef* LoaderImpl::FinishMovie(LoadStates* states, MovieDef* def, FrameBinder
         waitFor = MovieBinding::BindState_LastFrameBound;
     else if (loadFlags & Loader::LoadWaitFrame1)
         waitFor = MovieBinding::BindState_FrameBound;
-    if (waitFor && !def->GetBinding()->WaitForBindState(waitFor)) return nullptr;
+    bool loop = false;
+    if (waitFor && !def->GetBinding()->WaitForBindState(waitFor, &loop))
+    {
+        // The cycle runs through another thread's import stack.
+        if (loop) reportLoop();
+        return nullptr;
+    }
     def->AddRef();
     return def;
 }

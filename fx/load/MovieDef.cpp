@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace Lodestone::Fx
 {
@@ -78,15 +80,104 @@ void MovieBinding::SetBindState(uint32_t state)
     if (pLoadSync) pLoadSync->WakeAll();
 }
 
-bool MovieBinding::WaitForBindState(uint32_t flags)
+namespace
 {
-    if (pLoadSync)
-        pLoadSync->WaitUntil(
-            [this, flags]
+
+// Threads blocked on a binding that another thread binds, process-wide. Only waits that block touch
+// it, so loads that never wait never take its lock.
+struct BindWaitGraph
+{
+    struct Edge
+    {
+        uint64_t Thread;
+        const MovieBinding* pWaitsFor; // kept alive by the waiter
+    };
+    std::mutex Mutex;
+    std::vector<Edge> Edges;
+
+    static BindWaitGraph& Get()
+    {
+        static BindWaitGraph graph;
+        return graph;
+    }
+    const MovieBinding* WaitedBy(uint64_t thread) const
+    {
+        for (const Edge& e : Edges)
+            if (e.Thread == thread) return e.pWaitsFor;
+        return nullptr;
+    }
+};
+
+uint64_t ThisThreadTag()
+{
+    static std::atomic<uint64_t> next{1};
+    thread_local const uint64_t tag = next.fetch_add(1, std::memory_order_relaxed);
+    return tag;
+}
+
+} // namespace
+
+MovieBinding::BinderScope::BinderScope(MovieBinding* binding)
+    : pBinding(binding), Previous(binding->BinderThread.exchange(ThisThreadTag()))
+{
+}
+
+MovieBinding::BinderScope::~BinderScope()
+{
+    pBinding->BinderThread.store(Previous);
+}
+
+bool MovieBinding::WaitClosesLoop(uint64_t thread) const
+{
+    const BindWaitGraph& graph = BindWaitGraph::Get();
+    const MovieBinding* binding = this;
+    // Every step passes a waiting thread; a loop among others (never formed, but cheap to bound)
+    // ends the walk.
+    for (size_t step = 0; binding && step <= graph.Edges.size(); ++step)
+    {
+        const uint64_t binder = binding->BinderThread.load();
+        if (binder == thread) return true;
+        if (binder == 0) return false;
+        binding = graph.WaitedBy(binder);
+    }
+    return false;
+}
+
+bool MovieBinding::WaitForBindState(uint32_t flags, bool* loop)
+{
+    auto ready = [this, flags]
+    {
+        const uint32_t state = BindState.load();
+        return (state & BindState_Mask) >= BindState_Canceled || (state & flags) != 0;
+    };
+    if (pLoadSync && !ready())
+    {
+        // Two threads binding the two ends of an import cycle would each wait for the other: the
+        // one that closes the loop gives up instead.
+        BindWaitGraph& graph = BindWaitGraph::Get();
+        const uint64_t self = ThisThreadTag();
+        {
+            std::lock_guard<std::mutex> lock(graph.Mutex);
+            if (WaitClosesLoop(self))
             {
-                const uint32_t state = BindState.load();
-                return (state & BindState_Mask) >= BindState_Canceled || (state & flags) != 0;
-            });
+                if (loop) *loop = true;
+                return false;
+            }
+            graph.Edges.push_back({self, this});
+        }
+        struct EdgeRemover
+        {
+            BindWaitGraph& Graph;
+            uint64_t Thread;
+            ~EdgeRemover()
+            {
+                std::lock_guard<std::mutex> lock(Graph.Mutex);
+                std::erase_if(Graph.Edges,
+                              [this](const BindWaitGraph::Edge& e) { return e.Thread == Thread; });
+            }
+        } remover{graph, self};
+        pLoadSync->WaitUntil(ready);
+    }
     return (GetBindState() & flags) != 0;
 }
 

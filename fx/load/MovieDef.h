@@ -83,8 +83,25 @@ public:
     // Bind state, set under the LoadSync mutex so waiters see it; read without a lock.
     uint32_t GetBindState() const { return BindState.load(std::memory_order_acquire); }
     void SetBindState(uint32_t state);
-    // Waits while binding goes on and none of flags is set; whether one of them is set.
-    bool WaitForBindState(uint32_t flags);
+    // Waits while binding goes on and none of flags is set; whether one of them is set. A wait that
+    // would close a loop of threads each waiting on a binding the next one binds is refused: false,
+    // with *loop set.
+    bool WaitForBindState(uint32_t flags, bool* loop = nullptr);
+
+    // Marks the calling thread as the one binding, for the scope's life, so that waits by other
+    // threads can follow who blocks whom.
+    class BinderScope
+    {
+    public:
+        explicit BinderScope(MovieBinding* binding);
+        ~BinderScope();
+        BinderScope(const BinderScope&) = delete;
+        BinderScope& operator=(const BinderScope&) = delete;
+
+    private:
+        Ptr<MovieBinding> pBinding;
+        uint64_t Previous;
+    };
     LoadSync* GetLoadSync() const { return pLoadSync.GetPtr(); }
     // The binding has ended: the done flag is set and its waiters woken.
     void SignalBindingDone();
@@ -113,6 +130,10 @@ public:
     void SetCachedObject(const void* key, RefCountImpl* object);
 
 private:
+    // Under the wait graph's lock: whether the chain binder -> binding it waits for -> its binder ...
+    // from this binding reaches the thread.
+    bool WaitClosesLoop(uint64_t thread) const;
+
     struct KeyHash
     {
         uint64_t operator()(const void* key) const { return uint64_t(uintptr_t(key) >> 4); }
@@ -128,6 +149,7 @@ private:
     Array<Resource*> HeldResources;                  // counted
     Hash<const void*, RefCountImpl*, KeyHash> Cache; // counted
     std::atomic<uint32_t> BindState{BindState_None};
+    std::atomic<uint64_t> BinderThread{0}; // 0: nobody binds right now
     Ptr<LoadSync> pLoadSync;
     std::atomic<uint32_t> FramesBound{0};
     std::atomic<uint32_t> BytesLoaded{0};

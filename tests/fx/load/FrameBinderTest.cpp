@@ -18,8 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <latch>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -581,6 +584,89 @@ TEST_F(FrameBinderTest, TwoThreadsLoadingOneGraphShareItsDefinitions)
     EXPECT_EQ(Entry(defs[0], 1).pResource.GetPtr(), Entry(defs[1], 1).pResource.GetPtr());
     for (MovieDef* d : defs)
         d->Release();
+}
+
+// Two threads start on two files at once, many times over. The two ends of a cycle must not wait on
+// each other for ever: both fail as a cycle loaded by one thread does. A diamond's sides share their
+// common file and both load.
+TEST_F(FrameBinderTest, TwoThreadsStartingOnTwoFilesAtOnce)
+{
+    // Bytes read slowly ahead of each import keep both loads in their first frame together.
+    for (const char* name : {"ring-a.swf", "ring-b.swf"})
+    {
+        GraphFile f = File(name);
+        f.Tags.DefineBinaryData(9, std::vector<uint8_t>(32000, 7));
+        f.Import(name == std::string("ring-a.swf") ? "ring-b.swf" : "ring-a.swf", {{1, "Other"}})
+            .Sprite(2, "Other")
+            .Write(Dir);
+    }
+    File("d.swf").Sprite(1, "Core").Write(Dir);
+    File("b.swf").Import("d.swf", {{5, "Core"}}).Sprite(2, "Left").Write(Dir);
+    File("c.swf").Import("d.swf", {{6, "Core"}}).Sprite(3, "Right").Write(Dir);
+    File("top.swf").Import("b.swf", {{1, "Left"}}).Import("c.swf", {{2, "Right"}}).Write(Dir);
+
+    struct Case
+    {
+        const char* Name;
+        const char* Files[2];
+        bool Loads;
+        uint32_t ImportedIds[2]; // a symbol each file takes from an import
+    };
+    const Case cases[] = {
+        {"cycle", {"ring-a.swf", "ring-b.swf"}, false, {}},
+        {"diamond sides", {"b.swf", "c.swf"}, true, {5, 6}},
+        {"diamond top and side", {"top.swf", "c.swf"}, true, {1, 6}},
+    };
+    for (const Case& c : cases)
+        for (int round = 0; round < 20; ++round)
+        {
+            SCOPED_TRACE(std::string(c.Name) + " round " + std::to_string(round));
+            Ptr<LsTest::ThrottledOpener> opener;
+            opener.Adopt(new LsTest::ThrottledOpener(INT64_MAX, std::string(), 200));
+            MakeLoader(opener.GetPtr());
+            std::latch start(2);
+            MovieDef* defs[2] = {};
+            std::promise<void> bothBack;
+            std::thread threads[2];
+            for (int i = 0; i < 2; ++i)
+                threads[i] = std::thread(
+                    [&, i]
+                    {
+                        start.arrive_and_wait();
+                        defs[i] =
+                            TheLoader->CreateMovieFromFile((Dir / c.Files[i]).string().c_str(), WaitAll);
+                    });
+            std::thread joiner(
+                [&]
+                {
+                    for (std::thread& t : threads)
+                        t.join();
+                    bothBack.set_value();
+                });
+            if (bothBack.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            {
+                std::fprintf(stderr, "%s: the two loads wait on each other\n", c.Name);
+                std::abort();
+            }
+            joiner.join();
+            auto texts = TakeTexts();
+            const bool reported =
+                std::any_of(texts[ErrorId].begin(), texts[ErrorId].end(),
+                            [](const std::string& e)
+                            { return e.rfind("Recursive import detected. Import stack:\n", 0) == 0; });
+            EXPECT_EQ(reported, !c.Loads);
+            for (int i = 0; i < 2; ++i)
+            {
+                ASSERT_EQ(defs[i] != nullptr, c.Loads);
+                if (!defs[i]) continue;
+                EXPECT_EQ(BindState(defs[i]), Finished);
+                EXPECT_TRUE(Entry(defs[i], c.ImportedIds[i]).pResource);
+            }
+            for (MovieDef* d : defs)
+                if (d) d->Release();
+            TheLoader.reset();
+            if (HasFailure()) return;
+        }
 }
 
 // Binding as a task of its own waits for frames: the first frame binds while the file still loads.
