@@ -28,6 +28,23 @@ constexpr uint32_t MessageId_ParseTrace = 0x5000;
 // Every memory load gets a key of its own, even two in one timer tick.
 std::atomic<uint64_t> MemoryLoadCounter{0};
 
+ResourceKey NextMemoryLoadKey(String* url)
+{
+    const uint64_t serial = ++MemoryLoadCounter;
+    char name[48];
+    std::snprintf(name, sizeof name, "*Bytes@%p*", reinterpret_cast<void*>(uintptr_t(serial)));
+    *url = String(name);
+    return ResourceKey::CreateFileKey(*url, int64_t(serial), nullptr, nullptr);
+}
+
+// With an image texture builder, a load waits for its end and binds apart from the loading.
+uint32_t WithTextureBuildFlags(LoadStates* states, uint32_t loadFlags)
+{
+    if (states->GetBindStates() && states->GetBindStates()->GetImageTextureBuilder())
+        loadFlags |= Loader::LoadWaitCompletion | Loader::LoadSeparateBinding;
+    return loadFlags;
+}
+
 Log* StreamLog(LogState* state)
 {
     if (!state) return nullptr;
@@ -245,8 +262,7 @@ MovieDef* LoaderImpl::CreateMovie(LoadStates* states, const URLLocationInfo& loc
 {
     String url;
     states->BuildURL(&url, location);
-    if (states->GetBindStates() && states->GetBindStates()->GetImageTextureBuilder())
-        loadFlags |= Loader::LoadWaitCompletion | Loader::LoadSeparateBinding;
+    loadFlags = WithTextureBuildFlags(states, loadFlags);
     ResourceKey key;
     BuildFileKey(states, url, loadFlags, &key);
     return LoadAndBind(states, url, key, nullptr, 0, loadFlags, importStack, arena);
@@ -255,13 +271,9 @@ MovieDef* LoaderImpl::CreateMovie(LoadStates* states, const URLLocationInfo& loc
 MovieDef* LoaderImpl::CreateMovieFromMemory(LoadStates* states, const uint8_t* bytes, uint32_t size,
                                             uint32_t loadFlags, LoadStackItem* importStack, unsigned arena)
 {
-    const uint64_t serial = ++MemoryLoadCounter;
-    char name[48];
-    std::snprintf(name, sizeof name, "*Bytes@%p*", reinterpret_cast<void*>(uintptr_t(serial)));
-    const String url(name);
-    if (states->GetBindStates() && states->GetBindStates()->GetImageTextureBuilder())
-        loadFlags |= Loader::LoadWaitCompletion | Loader::LoadSeparateBinding;
-    const ResourceKey key = ResourceKey::CreateFileKey(url, int64_t(serial), nullptr, nullptr);
+    String url;
+    const ResourceKey key = NextMemoryLoadKey(&url);
+    loadFlags = WithTextureBuildFlags(states, loadFlags);
     return LoadAndBind(states, url, key, bytes ? bytes : reinterpret_cast<const uint8_t*>(""), size,
                        loadFlags, importStack, arena);
 }
@@ -271,8 +283,7 @@ MovieData* LoaderImpl::CreateMovieData(LoadStates* states, const URLLocationInfo
 {
     String url;
     states->BuildURL(&url, location);
-    if (states->GetBindStates() && states->GetBindStates()->GetImageTextureBuilder())
-        loadFlags |= Loader::LoadWaitCompletion | Loader::LoadSeparateBinding;
+    loadFlags = WithTextureBuildFlags(states, loadFlags);
     ResourceKey key;
     BuildFileKey(states, url, loadFlags, &key);
     return BindAndLoad(states, url, key, nullptr, 0, loadFlags, arena);
@@ -281,13 +292,9 @@ MovieData* LoaderImpl::CreateMovieData(LoadStates* states, const URLLocationInfo
 MovieData* LoaderImpl::CreateMovieDataFromMemory(LoadStates* states, const uint8_t* data, uint32_t size,
                                                  uint32_t loadFlags, unsigned arena)
 {
-    const uint64_t serial = ++MemoryLoadCounter;
-    char name[48];
-    std::snprintf(name, sizeof name, "*Bytes@%p*", reinterpret_cast<void*>(uintptr_t(serial)));
-    const String url(name);
-    if (states->GetBindStates() && states->GetBindStates()->GetImageTextureBuilder())
-        loadFlags |= Loader::LoadWaitCompletion | Loader::LoadSeparateBinding;
-    const ResourceKey key = ResourceKey::CreateFileKey(url, int64_t(serial), nullptr, nullptr);
+    String url;
+    const ResourceKey key = NextMemoryLoadKey(&url);
+    loadFlags = WithTextureBuildFlags(states, loadFlags);
     return BindAndLoad(states, url, key, data ? data : reinterpret_cast<const uint8_t*>(""), size, loadFlags,
                        arena);
 }

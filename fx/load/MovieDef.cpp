@@ -4,11 +4,11 @@
 #include "fx/load/FontResource.h"
 #include "fx/load/LoadStates.h"
 #include "fx/load/Loader.h"
+#include "kernel/Thread.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace Lodestone::Fx
@@ -92,7 +92,7 @@ struct BindWaitGraph
         uint64_t Thread;
         const MovieBinding* pWaitsFor; // kept alive by the waiter
     };
-    std::mutex Mutex;
+    Lock GraphLock;
     std::vector<Edge> Edges;
 
     static BindWaitGraph& Get()
@@ -108,17 +108,10 @@ struct BindWaitGraph
     }
 };
 
-uint64_t ThisThreadTag()
-{
-    static std::atomic<uint64_t> next{1};
-    thread_local const uint64_t tag = next.fetch_add(1, std::memory_order_relaxed);
-    return tag;
-}
-
 } // namespace
 
 MovieBinding::BinderScope::BinderScope(MovieBinding* binding)
-    : pBinding(binding), Previous(binding->BinderThread.exchange(ThisThreadTag()))
+    : pBinding(binding), Previous(binding->BinderThread.exchange(Thread::GetCurrentThreadId()))
 {
 }
 
@@ -155,9 +148,9 @@ bool MovieBinding::WaitForBindState(uint32_t flags, bool* loop)
         // Two threads binding the two ends of an import cycle would each wait for the other: the
         // one that closes the loop gives up instead.
         BindWaitGraph& graph = BindWaitGraph::Get();
-        const uint64_t self = ThisThreadTag();
+        const uint64_t self = Thread::GetCurrentThreadId();
         {
-            std::lock_guard<std::mutex> lock(graph.Mutex);
+            Lock::Locker lock(&graph.GraphLock);
             if (WaitClosesLoop(self))
             {
                 if (loop) *loop = true;
@@ -171,7 +164,7 @@ bool MovieBinding::WaitForBindState(uint32_t flags, bool* loop)
             uint64_t Thread;
             ~EdgeRemover()
             {
-                std::lock_guard<std::mutex> lock(Graph.Mutex);
+                Lock::Locker lock(&Graph.GraphLock);
                 std::erase_if(Graph.Edges,
                               [this](const BindWaitGraph::Edge& e) { return e.Thread == Thread; });
             }
