@@ -154,7 +154,6 @@ protected:
     static Value Negated(const Value& v)
     {
         if (v.GetKind() == Value::kInt && v.AsInt() != 0) return Int(-v.AsInt());
-        double d = 0;
         if (v.GetKind() == Value::kInt || v.GetKind() == Value::kNumber)
             return Number(-(v.GetKind() == Value::kInt ? double(v.AsInt()) : v.AsNumber()));
         return Value(); // never a literal here
