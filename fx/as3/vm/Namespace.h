@@ -126,6 +126,12 @@ public:
     }
     const Value& GetName() const { return Name; }
     Value& GetName() { return Name; }
+    // The namespace (or set), then the name value.
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
+    {
+        pNamespace.Visit(collector, visitor);
+        Name.ForEachChild_GC(collector, visitor);
+    }
 
     // Whether the namespace, or a member of the set, denotes the same name space as ns. The
     // multiname must carry a namespace or a set.

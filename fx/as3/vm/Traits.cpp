@@ -106,9 +106,31 @@ void SlotInfo::SetDataType(ClassTraits* type)
 
 void SlotInfo::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
 {
+    pFile.Visit(collector, visitor);
     pNs.Visit(collector, visitor);
     pDataType.Visit(collector, visitor);
-    pFile.Visit(collector, visitor);
+}
+
+void SlotInfo::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor, Object& object) const
+{
+    uint8_t* mem = object.GetMemory();
+    switch (GetBindingType())
+    {
+    case BT_ValueArray:
+        if (Value* values = object.GetValueArray()) values[ValueInd].ForEachChild_GC(collector, visitor);
+        break;
+    case BT_Value:
+        At<Value>(mem, ValueInd).ForEachChild_GC(collector, visitor);
+        break;
+    case BT_ObjectAS:
+        VisitTaggedWord(collector, visitor, &At<uintptr_t>(mem, ValueInd));
+        break;
+    case BT_ObjectCpp:
+        At<SPtr<GcObject>>(mem, ValueInd).Visit(collector, visitor);
+        break;
+    default:
+        break;
+    }
 }
 
 bool SlotInfo::GetSlotValue(Value& result, Object* object) const
@@ -900,6 +922,17 @@ void Traits::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
     for (uint64_t i = 0; i < StoredScopeSize; ++i)
         pStoredScope[i].ForEachChild_GC(collector, visitor);
     FreeRecycledBlocks();
+}
+
+void Traits::ForEachSlot_GC(RefCountCollector* collector, GcVisitor visitor, Object& object) const
+{
+    // Native members (not laid out) live in fields their own class reports.
+    Slots.ForEachSlot(
+        [&](int64_t, const SlotInfo& slot)
+        {
+            if (slot.IsLaidOut() && slot.GetValueInd() >= 0) slot.ForEachChild_GC(collector, visitor, object);
+            return true;
+        });
 }
 
 ASString Traits::GetName() const

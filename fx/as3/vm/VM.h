@@ -358,6 +358,10 @@ public:
     bool IsOfType(const Value& v, const ClassTraits& type);
     // False when the qualified name resolves to no class.
     bool IsOfTypeName(const Value& v, const ASString& name, VMAppDomain& domain);
+    // What a slot or parameter of a type starts with: false, 0, NaN for the primitive classes,
+    // undefined for Class and for untyped or unresolved ABC types, null for any other class.
+    void GetDefaultValueOfAbcType(Value& result, VMAbcFile& file, const AbcMultiname& record);
+    void GetDefaultValue(Value& result, const ClassTraits& type) const;
 
     // ---- calls (Calls.cpp; function objects belong to the class library)
     // Calls a function value by its kind: a native thunk, a method or virtual-table index, a callable

@@ -8,6 +8,18 @@
 namespace Lodestone::Fx::AS3
 {
 
+void ForEachValue_GC(RefCountCollector* collector, GcVisitor visitor, Value* values, uint64_t count)
+{
+    for (uint64_t i = 0; i < count; ++i)
+        values[i].ForEachChild_GC(collector, visitor);
+}
+
+void ForEachValueRange_GC(RefCountCollector* collector, GcVisitor visitor, Value* top, Value* base)
+{
+    for (Value* v = base; v <= top; ++v)
+        v->ForEachChild_GC(collector, visitor);
+}
+
 namespace
 {
 constexpr uint16_t MinPageValues = 256;

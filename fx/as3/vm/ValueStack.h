@@ -29,6 +29,11 @@ class MemoryHeap;
 namespace Lodestone::Fx::AS3
 {
 
+// Collector walks over values held outside objects: a counted array, and a stack given by its top
+// (last live value) and base.
+void ForEachValue_GC(RefCountCollector* collector, GcVisitor visitor, Value* values, uint64_t count);
+void ForEachValueRange_GC(RefCountCollector* collector, GcVisitor visitor, Value* top, Value* base);
+
 class PagedValueStack
 {
 public:
