@@ -109,6 +109,8 @@ protected:
                  const Lodestone::Fx::AS3::Value& b = {}, std::vector<Lodestone::Fx::AS3::Value> chain = {})
     {
         WordCodeAssembler w(Vm());
+        for (const auto& [name, word] : Binds)
+            w.Bind(name, word);
         ASSERT_TRUE(w.Fill(*File, Free(0), Expand(text))) << w.GetError();
         if (chain.empty()) chain.push_back(GlobalValue);
         Result.Assign(Lodestone::Fx::AS3::Value::GetUndefined());
@@ -139,6 +141,7 @@ protected:
     }
 
     std::map<std::string, uint32_t> Names;
+    std::map<std::string, const void*> Binds; // pointer operands by "$name"
     uint32_t FreeMethods[FreeCount] = {};
     Lodestone::Fx::AS3::Object* Global = nullptr;
     Lodestone::Fx::AS3::Value GlobalValue;
