@@ -211,6 +211,8 @@ public:
     Traits& GetTraits() const { return *pTraits; }
     VM& GetVM() const { return pTraits->GetVM(); }
     DynAttrHash& GetDynamicTable() const { return *pDynAttrs; }
+    // For callers that grow the table by a rule of their own (DynAttrHash's static operations).
+    DynAttrHash*& GetDynamicTableSlot() { return pDynAttrs; }
     uint8_t* GetMemory() { return reinterpret_cast<uint8_t*>(this); }
     // The external value array of binding kind 1 (none in the base).
     virtual Value* GetValueArray() { return nullptr; }

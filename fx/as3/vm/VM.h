@@ -400,6 +400,10 @@ public:
                                                const Value* argv);
     // A function object of the Function class for a virtual-table entry, owned by result.
     void MakeMethodFunction(Value& result, const Value& entry, Class* owner);
+    // A function object of method methodIndex of file into result (null when memory ran out), the
+    // Function class made first; it captures the stored chain, then the scope-stack values.
+    void MakeScriptFunction(Value& result, VMAbcFile& file, uint32_t methodIndex, const Value* storedScope,
+                            uint64_t storedCount, const Value* scopeStack, uint64_t scopeCount);
     // Pushes a frame for the method of func (a method index and its declaring traits) with normal
     // binding and runs it to its end; the result lands in result, an exception stays pending.
     void ExecuteMethodInd(const Value& func, const Value& method, const Value& self, Value& result,
