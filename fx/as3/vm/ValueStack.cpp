@@ -117,15 +117,6 @@ void PagedValueStack::DropCurrentPage()
     FreePage(done);
 }
 
-void PagedValueStack::PopBack(unsigned count)
-{
-    for (; count; --count)
-    {
-        pFirst->~Value();
-        --pFirst;
-    }
-}
-
 uint64_t PagedValueStack::GetFreePageCount() const
 {
     uint64_t n = 0;

@@ -150,8 +150,15 @@ public:
             --pFirst;
         }
     }
-    // Pops and releases count values (operand and scope stacks).
-    void PopBack(unsigned count);
+    // Pops and releases count values (operand and scope stacks); inline, as every routine ends so.
+    void PopBack(unsigned count)
+    {
+        for (; count; --count)
+        {
+            pFirst->~Value();
+            --pFirst;
+        }
+    }
 
     // Operand and scope stacks: the last live value and the start of the innermost area.
     Value* GetTop() const { return pFirst; }
