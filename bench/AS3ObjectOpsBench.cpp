@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <memory>
 #include <new>
 #include <string>
@@ -203,8 +204,16 @@ BENCHMARK(BM_ForInStep_TableWalk);
 
 constexpr int CycleCount = 100000;
 
+// A collection frees whole pages; the C library handing them back to the system at once would time
+// the system's unmapping rather than the collector. Set by both runs (it is for the process).
+void KeepFreedPages()
+{
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
 void BM_ForceCollectScriptCycles(benchmark::State& state)
 {
+    KeepFreedPages();
     auto machine = std::make_unique<LsTest::Machine>();
     {
         VM& vm = machine->GetVM();
@@ -212,7 +221,8 @@ void BM_ForceCollectScriptCycles(benchmark::State& state)
         const ASString name = machine->Str("next");
         auto* traits = new InstanceTraits(vm, machine->Str("Node"), vm.MakeNamespace(NS_Public, "").Detach(),
                                           nullptr, false, false);
-        const int64_t slot = traits->AddSlot(name.GetNode(), &vm.GetPublicNamespace(), SlotInfo::BT_Value, -1, false);
+        const int64_t slot =
+            traits->AddSlot(name.GetNode(), &vm.GetPublicNamespace(), SlotInfo::BT_Value, -1, false);
         traits->LayoutSlots(uint32_t(sizeof(Instance)));
         const SlotInfo& next = traits->GetSlotInfo(slot);
         for (auto _ : state)
@@ -238,7 +248,10 @@ BENCHMARK(BM_ForceCollectScriptCycles)->Unit(benchmark::kMillisecond);
 
 void BM_ForceCollectScriptCycles_TestNode(benchmark::State& state)
 {
-    auto* gc = new RefCountCollector;
+    KeepFreedPages();
+    // The same machine and collector as above, so both runs see the same heap.
+    auto machine = std::make_unique<LsTest::Machine>();
+    RefCountCollector* gc = &machine->GetCollector();
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -255,7 +268,6 @@ void BM_ForceCollectScriptCycles_TestNode(benchmark::State& state)
         gc->ForceCollect(nullptr, RefCountCollector::Request_AllNoPromote2);
     }
     if (gc->CountRoots(2) != 0) state.SkipWithError("roots left");
-    gc->Release();
     state.SetItemsProcessed(int64_t(state.iterations()) * CycleCount);
 }
 BENCHMARK(BM_ForceCollectScriptCycles_TestNode)->Unit(benchmark::kMillisecond);
