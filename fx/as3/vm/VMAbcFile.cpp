@@ -155,13 +155,14 @@ void VMAbcFile::ReleaseTables()
 
 void VMAbcFile::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
 {
-    pDomain.Visit(collector, visitor);
+    // The interning tables and the domain first, then the tables of the loaded block.
     for (uint64_t i = 0; i < PoolNamespaces.GetSize(); ++i)
         PoolNamespaces[i].Visit(collector, visitor);
     for (auto& entry : Namespaces)
         const_cast<SPtr<Namespace>&>(entry.Second).Visit(collector, visitor);
     for (uint64_t i = 0; i < NamespaceSets.GetSize(); ++i)
         NamespaceSets[i].Visit(collector, visitor);
+    pDomain.Visit(collector, visitor);
     for (uint64_t i = 0; i < Classes.GetSize(); ++i)
         Classes[i].Visit(collector, visitor);
     for (uint64_t i = 0; i < Scripts.GetSize(); ++i)
