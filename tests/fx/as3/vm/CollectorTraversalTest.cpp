@@ -2,6 +2,7 @@
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/ValueStack.h"
 
 #include "tests/fx/as3/support/Machine.h"
 #include "tests/fx/as3/support/TestNode.h"
@@ -124,6 +125,37 @@ TEST_F(Traversal, AnObjectReportsStrongDynamicValuesThenSlotsByIndexThenItsTrait
         EXPECT_EQ(Children(Obj(o)), expected);
     }
     t->Release();
+}
+
+TEST_F(Traversal, OnlyStrongObjectNamespaceAndClosureValuesAreReported)
+{
+    ClassTraits* thing = M->Make(LsTest::Stub::DynamicThing);
+    Value a = M->New(*thing);
+    Value b = M->New(*thing);
+    SPtr<Namespace> ns = Vm().MakeNamespace(NS_Public, "x");
+    std::vector<Value> values(9);
+    values[0] = LsTest::Int(3);
+    values[1] = M->StrValue("text");
+    values[2].SetNamespace(ns.GetPtr());
+    values[3] = a;
+    values[4].SetNull();
+    values[5] = b;
+    ASSERT_TRUE(values[5].MakeWeakRef());
+    // A closure reports the object it is bound to (its second word), not its method.
+    values[6].SetFlags(Value::kThunkClosure);
+    values[6].GetPayload().W0.Bits = 0x1234;
+    values[6].GetPayload().W1.pObject = b.GetObject();
+    b.GetObject()->AddRef();
+    values[7].SetBool(true);
+    values[8].SetNumber(1.5);
+    const std::vector<GcObject*> expected = {ns.GetPtr(), a.GetObject(), b.GetObject()};
+
+    Reported.clear();
+    ForEachValue_GC(nullptr, Record, values.data(), values.size());
+    EXPECT_EQ(Reported, expected);
+    Reported.clear();
+    ForEachValueRange_GC(nullptr, Record, &values.back(), values.data());
+    EXPECT_EQ(Reported, expected);
 }
 
 TEST_F(Traversal, TagBitTwoSurvivesAVisitorThatRewritesThePointer)
