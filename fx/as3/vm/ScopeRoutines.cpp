@@ -57,9 +57,10 @@ ClassTraits* FindFileClass(VMAbcFile& file, const Multiname& mn)
     return nullptr;
 }
 
-ClassTraits* ClassHint(VM& vm, VMAbcFile& file, const Multiname& mn)
+ClassTraits* ClassHint(VMAbcFile& file, const Multiname& mn)
 {
-    if (NamesAnyClass(mn.GetName())) return &vm.GetClassTraitsClass();
+    // The machine keeps no hint class of its own for these: every global is asked.
+    if (NamesAnyClass(mn.GetName())) return nullptr;
     if (ClassTraits* ct = file.GetAppDomain().GetClassTraits(mn)) return ct;
     return FindFileClass(file, mn);
 }
@@ -73,7 +74,7 @@ void FindInScopes(VM& vm, CallFrame& frame, const Multiname& mn, PropRef& ref)
     if (ref.IsFound() || vm.IsException()) return;
     FindInScopeValues(ref, vm, frame.GetSavedScope(), frame.GetSavedScopeSize(), mn);
     if (ref.IsFound() || vm.IsException()) return;
-    ClassTraits* hint = ClassHint(vm, *frame.GetFile(), mn);
+    ClassTraits* hint = ClassHint(*frame.GetFile(), mn);
     if (vm.IsException()) return;
     ArrayLH<Object*>& globals = vm.GetGlobalObjectList();
     FindScriptProperty(ref, vm, globals.GetSize() ? &globals[0] : nullptr, globals.GetSize(), mn, hint);
