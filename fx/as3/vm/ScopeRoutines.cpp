@@ -187,10 +187,12 @@ void VM::Exec_getlex(CallFrame& frame, const uint64_t* operands)
     }
     Value result;
     const Value& holder = ref.GetHolder();
-    const bool read = holder.IsObject() && holder.GetObject()
-                          ? static_cast<Object*>(holder.GetObject())->GetProperty(mn, result)
-                          : ref.GetSlotValue(result, *this);
-    if (!read || IsException()) return;
+    // A read that answers nothing without raising still pushes (undefined): the stack keeps its shape.
+    if (holder.IsObject() && holder.GetObject())
+        (void)static_cast<Object*>(holder.GetObject())->GetProperty(mn, result);
+    else
+        (void)ref.GetSlotValue(result, *this);
+    if (IsException()) return;
     Value* top = OperandStack.GetTop() + 1;
     new (top) Value();
     top->Swap(result);
