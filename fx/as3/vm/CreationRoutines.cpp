@@ -1,8 +1,8 @@
 // The routines of the instructions that create objects: literals, arrays, activation and catch
 // scopes, closures, classes and applied parametrised classes.
 //
-// Each leaves exactly one new Value where its operands were, except when it raises: the operands
-// it took are then released and nothing is pushed.
+// Each leaves one new Value where its operands were. One that raises pushes nothing; what is left of
+// its operands goes when the handler empties the operand area or the frame ends.
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/AbcNames.h"
 #include "fx/as3/vm/AppDomain.h"
