@@ -1,8 +1,8 @@
 // The routines of the instructions that create objects: literals, arrays, activation and catch
 // scopes, closures, classes and applied parametrised classes.
 //
-// Each leaves exactly one new Value where its operands were, except when it raises: the operands
-// it took are then released and nothing is pushed.
+// Each leaves one new Value where its operands were. One that raises pushes nothing; what is left of
+// its operands goes when the handler empties the operand area or the frame ends.
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/AbcNames.h"
 #include "fx/as3/vm/AppDomain.h"
@@ -25,15 +25,6 @@ namespace Lodestone::Fx::AS3
 namespace
 {
 
-// Moves the top value into v and pops its slot.
-void PopInto(PagedValueStack& stack, Value& v)
-{
-    Value* top = stack.GetTop();
-    v.Swap(*top);
-    top->~Value();
-    stack.SetTop(top - 1);
-}
-
 // Pushes result moved, leaving it undefined.
 void PushMoved(PagedValueStack& stack, Value& result)
 {
@@ -45,10 +36,9 @@ void PushMoved(PagedValueStack& stack, Value& result)
 
 // The literal's own growth rule: 8 buckets at first, then twice the count plus 2, so a literal's
 // table is sized by what it holds rather than by the bucket count.
-bool StoreLiteralPair(Object& object, ASStringNode* name, const Value& value)
+bool StoreLiteralPair(Object& object, ASStringNode* name, const Value& value, MemoryHeap* heap)
 {
     DynAttrHash*& table = object.GetDynamicTableSlot();
-    MemoryHeap* heap = Memory::GetAllocHeap(&object);
     if (table->IsEmptyShared())
     {
         if (!DynAttrHash::Resize(table, 8, heap)) return false;
@@ -93,27 +83,32 @@ Class* ClassObjectOf(VM& vm, CallFrame& frame, ClassTraits& ct)
 
 void VM::Exec_newobject(CallFrame&, const uint64_t* operands)
 {
-    uint64_t pairs = OperandU32(operands[0]);
+    const uint32_t pairs = OperandU32(operands[0]);
     SPtr<Object> object = MakeObject();
-    Value name, value;
-    for (; pairs > 0; --pairs)
+    MemoryHeap* heap = object ? Memory::GetAllocHeap(object.GetPtr()) : nullptr;
+    // Pairs are read where they lie, last first, and released once stored; a conversion that runs
+    // script code finds the stack top above the pairs still unread.
+    Value* top = OperandStack.GetTop();
+    for (uint32_t i = 0; i < pairs; ++i, top -= 2)
     {
-        PopInto(OperandStack, value);
-        PopInto(OperandStack, name);
-        if (!object) continue;
-        if (IsNamedByString(name))
+        const Value& value = top[0];
+        const Value& name = top[-1];
+        if (object)
         {
-            if (!StoreLiteralPair(*object, name.GetStringNode(), value)) object = nullptr;
-            continue;
+            bool stored;
+            if (IsNamedByString(name))
+                stored = StoreLiteralPair(*object, name.GetStringNode(), value, heap);
+            else
+            {
+                // Compilers place String names here; any other kind is given its String form.
+                ASString text = GetStringManager().CreateEmptyString();
+                stored = name.ToString(text) && StoreLiteralPair(*object, text.GetNode(), value, heap);
+            }
+            if (!stored) object = nullptr;
         }
-        // Compilers place String names here; any other kind is given its String form.
-        ASString text = GetStringManager().CreateEmptyString();
-        if (!name.ToString(text))
-        {
-            object = nullptr;
-            continue;
-        }
-        if (!StoreLiteralPair(*object, text.GetNode(), value)) object = nullptr;
+        top[0].~Value();
+        top[-1].~Value();
+        OperandStack.SetTop(top - 2);
     }
     if (IsException()) return;
     if (!object)
@@ -121,8 +116,10 @@ void VM::Exec_newobject(CallFrame&, const uint64_t* operands)
         ThrowError(FormatErrorText(1000, *this));
         return;
     }
-    Value made = Value::ConstructObject(object.GetPtr());
-    PushMoved(OperandStack, made);
+    ++top;
+    new (top) Value();
+    top->PickObject(object.Detach());
+    OperandStack.SetTop(top);
 }
 
 void VM::Exec_newarray(CallFrame&, const uint64_t* operands)

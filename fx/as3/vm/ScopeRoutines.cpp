@@ -57,9 +57,10 @@ ClassTraits* FindFileClass(VMAbcFile& file, const Multiname& mn)
     return nullptr;
 }
 
-ClassTraits* ClassHint(VM& vm, VMAbcFile& file, const Multiname& mn)
+ClassTraits* ClassHint(VMAbcFile& file, const Multiname& mn)
 {
-    if (NamesAnyClass(mn.GetName())) return &vm.GetClassTraitsClass();
+    // The machine keeps no hint class of its own for these: every global is asked.
+    if (NamesAnyClass(mn.GetName())) return nullptr;
     if (ClassTraits* ct = file.GetAppDomain().GetClassTraits(mn)) return ct;
     return FindFileClass(file, mn);
 }
@@ -73,7 +74,7 @@ void FindInScopes(VM& vm, CallFrame& frame, const Multiname& mn, PropRef& ref)
     if (ref.IsFound() || vm.IsException()) return;
     FindInScopeValues(ref, vm, frame.GetSavedScope(), frame.GetSavedScopeSize(), mn);
     if (ref.IsFound() || vm.IsException()) return;
-    ClassTraits* hint = ClassHint(vm, *frame.GetFile(), mn);
+    ClassTraits* hint = ClassHint(*frame.GetFile(), mn);
     if (vm.IsException()) return;
     ArrayLH<Object*>& globals = vm.GetGlobalObjectList();
     FindScriptProperty(ref, vm, globals.GetSize() ? &globals[0] : nullptr, globals.GetSize(), mn, hint);
@@ -186,10 +187,12 @@ void VM::Exec_getlex(CallFrame& frame, const uint64_t* operands)
     }
     Value result;
     const Value& holder = ref.GetHolder();
-    const bool read = holder.IsObject() && holder.GetObject()
-                          ? static_cast<Object*>(holder.GetObject())->GetProperty(mn, result)
-                          : ref.GetSlotValue(result, *this);
-    if (!read || IsException()) return;
+    // A read that answers nothing without raising still pushes (undefined): the stack keeps its shape.
+    if (holder.IsObject() && holder.GetObject())
+        (void)static_cast<Object*>(holder.GetObject())->GetProperty(mn, result);
+    else
+        (void)ref.GetSlotValue(result, *this);
+    if (IsException()) return;
     Value* top = OperandStack.GetTop() + 1;
     new (top) Value();
     top->Swap(result);

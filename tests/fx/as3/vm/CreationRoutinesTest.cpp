@@ -88,27 +88,33 @@ TEST_F(CreationRoutines, NewClassChecksTheBaseThenGivesTheClassObject)
     {
         const char* Code;
         Value Base;
-        const char* Made; // null: TypeError 1009
+        const char* Made; // null: the error
+        int Id = 0;
+        const char* ErrorClass = "TypeError";
     };
     const Case cases[] = {
-        {"getlocal1\nnewclass 1", Null(), nullptr},
-        {"getlocal1\nnewclass 0", Int(5), nullptr},
-        {"getlocal1\nnewclass 0", Dynamic(), nullptr},
+        {"getlocal1\nnewclass 1", Null(), nullptr, 1009},
+        {"getlocal1\nnewclass 0", Int(5), nullptr, 1009},
+        {"getlocal1\nnewclass 0", Dynamic(), nullptr, 1009},
         // The first Base captures the stored chain and the scope stack.
         {"getlocal0\npushscope\ngetlocal1\nnewclass 0", objectClass, "Base"},
         {"getlocal1\nnewclass 0", objectClass, "Base"},
         {"getlocal1\nnewclass 2", Null(), "Loose"},
         {"getlocal1\nnewclass 2", Value(), "Loose"},
+        {"getlocal1\nnewclass 3", objectClass, "Gadget"},
+        {"getlocal1\nnewclass 4", objectClass, nullptr, 1069, "ReferenceError"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Code);
+        const uint32_t before = Count(c.Base);
         RunFree(std::string(c.Code) + "\nreturnvalue", c.Base);
         if (!c.Made)
         {
             const LsTest::PendingError e = LsTest::TakePendingError(Vm());
-            EXPECT_EQ(e.Id, 1009);
-            EXPECT_EQ(e.ClassName, "TypeError");
+            EXPECT_EQ(e.Id, c.Id);
+            EXPECT_EQ(e.ClassName, c.ErrorClass);
+            EXPECT_EQ(Count(c.Base), before);
             continue;
         }
         ASSERT_FALSE(Vm().IsException()) << LsTest::TakePendingError(Vm()).Id;
@@ -116,6 +122,9 @@ TEST_F(CreationRoutines, NewClassChecksTheBaseThenGivesTheClassObject)
         ASSERT_TRUE(Obj(Result).GetTraits().IsClassTraits());
         EXPECT_STREQ(static_cast<Class&>(Obj(Result)).GetClassTraits().GetName().ToCStr(), c.Made);
     }
+    // The extension class is the registry's native one.
+    RunFree("getlocal1\nnewclass 3\nreturnvalue", objectClass);
+    EXPECT_EQ(static_cast<Class&>(Obj(Result)).GetClassTraits().GetVMAbcFile(), nullptr);
     ClassTraits& base = File->GetClass(0);
     EXPECT_EQ(base.GetStoredScopeSize(), 2u);
     RunFree("getlocal1\nnewclass 1\nreturnvalue", Value::ConstructObject(base.GetClass()));
@@ -143,11 +152,16 @@ TEST_F(CreationRoutines, ApplyTypeOnlyOnTheParametrisedClass)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Id);
+        const uint32_t before = Count(c.Factory), argument = Count(intClass);
         RunFree("getlocal1\ngetlocal2\napplytype 1\nreturnvalue", c.Factory, intClass);
         const LsTest::PendingError e = LsTest::TakePendingError(Vm());
         EXPECT_EQ(e.Id, c.Id);
+        EXPECT_EQ(Count(intClass), argument);
         if (c.Id)
+        {
             EXPECT_EQ(e.ClassName, c.ErrorClass);
+            EXPECT_EQ(Count(c.Factory), before);
+        }
         else
             EXPECT_EQ(Result.GetObject(), Vm().GetClassTraits(VM::Core_Vector_int)->GetClass());
     }

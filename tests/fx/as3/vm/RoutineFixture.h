@@ -1,6 +1,7 @@
 #pragma once
 // A machine with one loaded block for the creation and scope routines: a script whose global has the
 // slot "g" and the classes Base (extends Object), Derived (extends Base) and Loose (no super class),
+// the block's classes 3 and 4 lodestone.fx.gadgets.Gadget (registered) and .Nothing (not),
 // a few public names, the string "urn:a", and free bodies (Free(i), two untyped parameters) that
 // tests fill with word code and run with the script global as this and as the stored scope chain.
 //
@@ -78,6 +79,25 @@ protected:
         a.Class({Names["$Base"], Names["$Object"], 0, {}, {}, method(), {}, method(), {}});
         a.Class({Names["$Derived"], Names["$Base"], 0, {}, {}, method(), {}, method(), {}});
         a.Class({Names["$Loose"], 0, 0, {}, {}, method(), {}, method(), {}});
+        // Classes of the runtime's extension packages come from the registry, never from the block.
+        a.Class({a.PublicName("Gadget", "lodestone.fx.gadgets"),
+                 Names["$Object"],
+                 0,
+                 {},
+                 {},
+                 method(),
+                 {},
+                 method(),
+                 {}});
+        a.Class({a.PublicName("Nothing", "lodestone.fx.gadgets"),
+                 Names["$Object"],
+                 0,
+                 {},
+                 {},
+                 method(),
+                 {},
+                 method(),
+                 {}});
         a.Script(method(),
                  {AbcTraitSpec::Slot(Names["$g"], 1, 0), AbcTraitSpec::Class(Names["$Base"], 2, 0),
                   AbcTraitSpec::Class(Names["$Derived"], 3, 1), AbcTraitSpec::Class(Names["$Loose"], 4, 2)});
@@ -131,6 +151,11 @@ protected:
     static Lodestone::Fx::AS3::Object& Obj(const Lodestone::Fx::AS3::Value& v)
     {
         return *static_cast<Lodestone::Fx::AS3::Object*>(v.GetObject());
+    }
+    // The reference count of an object value, 0 for other values.
+    static uint32_t Count(const Lodestone::Fx::AS3::Value& v)
+    {
+        return v.IsObject() && v.GetObject() ? v.GetObject()->GetRefCount() : 0;
     }
     // The public property name of an object, undefined when it has none.
     Lodestone::Fx::AS3::Value Get(const Lodestone::Fx::AS3::Value& object, const char* name)

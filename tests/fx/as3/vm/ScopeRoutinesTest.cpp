@@ -60,6 +60,20 @@ TEST_F(ScopeRoutines, NamesResolveAlongTheScopesInOrder)
     EXPECT_FALSE(Result.IsWithScope());
 }
 
+TEST_F(ScopeRoutines, ScriptGlobalsAreSearchedAfterTheStoredChain)
+{
+    // A chain without the script global: only the last step finds its names, narrowed by the class
+    // a name denotes to the script of that class's file.
+    const Value outer = Dynamic();
+    for (const char* code : {"findpropstrict $g", "findpropstrict $Base", "findpropstrict $Derived"})
+    {
+        SCOPED_TRACE(code);
+        RunFree(std::string(code) + "\nreturnvalue", Value(), Value(), {outer});
+        ASSERT_FALSE(Vm().IsException()) << LsTest::TakePendingError(Vm()).Id;
+        EXPECT_EQ(Result.GetObject(), Global);
+    }
+}
+
 TEST_F(ScopeRoutines, ErrorTable)
 {
     struct Case
