@@ -127,6 +127,9 @@ TEST_F(IterationRoutines, ForInWalksOwnPropertiesThenThePrototypes)
     EXPECT_EQ(Outcome(ForIn, Dynamic({})), "p=3,|null");
     // A Namespace enumerates through its class's own operations and stays in its register.
     EXPECT_EQ(Outcome(ForIn, Ns()), "n1=10,n2=20,|");
+    // Object's prototype is reached from its own traits too: it is not started over.
+    Vm().GetObjectClass()->GetPrototype().AddDynamicValue(M->Str("q"), Int(4), 0);
+    EXPECT_EQ(Outcome(ForIn, Dynamic({{"a", 1}})), "a=1,p=3,q=4,|null");
 }
 
 TEST_F(IterationRoutines, Hasnext2OverNothingLeavesTheRegisters)

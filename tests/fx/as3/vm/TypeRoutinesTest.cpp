@@ -245,6 +245,7 @@ TEST_F(TypeRoutines, InBuildsThePublicNameAndAsksWithPrototypes)
         EXPECT_EQ(Outcome("getlocal1\ngetlocal2\nin\nreturnvalue", Str("a"), receiver), "TypeError#1009");
     // A primitive receiver: its class's fixed properties, then its prototypes.
     EXPECT_EQ(Outcome("getlocal1\ngetlocal2\nin\nreturnvalue", Str("nothing"), Int(5)), "false");
+    EXPECT_EQ(Outcome("getlocal1\ngetlocal2\nin\nreturnvalue", Str("toString"), Int(5)), "true");
 }
 
 TEST_F(TypeRoutines, TypeofByKind)
