@@ -219,7 +219,7 @@ void VM::Exec_instanceof(CallFrame&, const uint64_t*)
             Value prototype;
             const Multiname name(&GetPublicNamespace(),
                                  Value::ConstructString(pStrings->CreateConstString("prototype")));
-            if (!type->GetProperty(name, prototype)) return;
+            if (!type->GetProperty(name, prototype) && IsException()) return;
             GcObject* wanted = prototype.IsObject() ? prototype.GetObject() : nullptr;
             for (; wanted && ct && !result; ct = BaseClass(*ct))
                 if (Class* c = ct->GetClass()) result = &c->GetPrototype() == wanted;

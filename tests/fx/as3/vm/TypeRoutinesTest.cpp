@@ -176,6 +176,7 @@ TEST_F(TypeRoutines, ClassTests)
 {
     const Value a = New(ClassA), b = New(ClassB), c = New(ClassC);
     const Value classA = ClassObject(ClassA), viaPrototype = FunctionWithPrototypeOf(ClassA);
+    const Value noPrototype = M->New(Vm().GetClassTraitsFunction());
     const struct
     {
         const char* Code;
@@ -206,6 +207,7 @@ TEST_F(TypeRoutines, ClassTests)
         {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", b, viaPrototype, "true"},
         {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", c, viaPrototype, "false"},
         {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", Null(), viaPrototype, "false"},
+        {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", b, noPrototype, "false"},
         {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", Value(), classA, "false"},
         {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", b, Plain(), "TypeError#1040"},
         {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", b, Null(), "TypeError#1040"},
