@@ -17,6 +17,7 @@ namespace
 using LsTest::Bool;
 using LsTest::Int;
 using LsTest::Null;
+using LsTest::Number;
 
 // Namespace values enumerate two entries, "n1" = 10 and "n2" = 20.
 class CountingNamespaceTraits final : public InstanceTraits
@@ -127,6 +128,11 @@ TEST_F(IterationRoutines, ForInWalksOwnPropertiesThenThePrototypes)
     EXPECT_EQ(Outcome(ForIn, Dynamic({})), "p=3,|null");
     // A Namespace enumerates through its class's own operations and stays in its register.
     EXPECT_EQ(Outcome(ForIn, Ns()), "n1=10,n2=20,|");
+    // Other values walk their class's prototypes; an int goes on to Number's.
+    Vm().GetNumberClass()->GetPrototype().AddDynamicValue(M->Str("r"), Int(6), 0);
+    EXPECT_EQ(Outcome(ForIn, Int(5)), "r=6,|null");
+    EXPECT_EQ(Outcome(ForIn, Number(0.5)), "r=6,|null");
+    EXPECT_EQ(Outcome(ForIn, Str("s")), "|null");
     // Object's prototype is reached from its own traits too: it is not started over.
     Vm().GetObjectClass()->GetPrototype().AddDynamicValue(M->Str("q"), Int(4), 0);
     EXPECT_EQ(Outcome(ForIn, Dynamic({{"a", 1}})), "a=1,p=3,q=4,|null");
