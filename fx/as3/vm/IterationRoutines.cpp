@@ -12,6 +12,8 @@
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/WordCode.h"
 
+#include <cstring>
+
 namespace Lodestone::Fx::AS3
 {
 
@@ -21,6 +23,23 @@ namespace
 Object* NonNullObject(const Value& v)
 {
     return v.IsObject() ? static_cast<Object*>(v.GetObject()) : nullptr;
+}
+
+// Cursors are ints or uints, which convert to each other bit for bit and own nothing.
+bool IsInteger(const Value& v)
+{
+    return v.GetKind() == Value::kInt || v.GetKind() == Value::kUInt;
+}
+
+// The cursor register as a uint, its payload stored in one piece: the next step copies the register
+// whole, and a wide read of a slot just written narrowly stalls.
+void SetCursor(Value& r, uint32_t cursor)
+{
+    using Words = uint64_t __attribute__((vector_size(16)));
+    r.Release();
+    r.SetFlags((r.GetFlags() & ~uint32_t(Value::KindMask | Value::Flag_Weak)) | Value::kUInt);
+    const Words payload = {cursor, 0};
+    std::memcpy(static_cast<void*>(&r.GetPayload()), &payload, sizeof(payload));
 }
 
 void PushBool(PagedValueStack& stack, bool b)
@@ -36,9 +55,14 @@ void PushBool(PagedValueStack& stack, bool b)
 bool PopCursor(PagedValueStack& stack, uint32_t& cursor)
 {
     Value* top = stack.GetTop();
-    if (!top->ConvertToInt32()) return false;
-    cursor = uint32_t(top->AsInt());
-    top->~Value();
+    if (IsInteger(*top))
+        cursor = top->AsUInt();
+    else
+    {
+        if (!top->ConvertToInt32()) return false;
+        cursor = uint32_t(top->AsInt());
+        top->~Value();
+    }
     stack.SetTop(top - 1);
     return true;
 }
@@ -90,6 +114,20 @@ void ReadAtCursor(VM& vm, PagedValueStack& stack)
     uint32_t cursor = 0;
     if (!PopCursor(stack, cursor)) return;
     Value& o = *stack.GetTop();
+    GcObject* held = o.GetKind() == Value::kObject && !o.IsWeak() ? o.GetObject() : nullptr;
+    if (held && !Detail::IsTagged(held))
+    {
+        // The slot's reference is taken over by hand and the answer written in place: moving the
+        // Value out whole would read back bytes just stored narrowly, which stalls.
+        o.SetFlags(Value::kUndefined);
+        auto* object = static_cast<Object*>(held);
+        if constexpr (Name)
+            object->GetNextPropertyName(o, cursor);
+        else
+            object->GetNextPropertyValue(o, cursor);
+        held->Release();
+        return;
+    }
     Value result;
     if (o.GetKind() == Value::kNamespace && o.GetNamespace())
     {
@@ -143,7 +181,10 @@ void VM::Exec_hasnext2(CallFrame&, const uint64_t* operands)
         }
     }
     uint32_t cursor = 0;
-    if (!RegisterFile.GetRegisters()[ri].ToUInt32(cursor)) return;
+    if (const Value& index = RegisterFile.GetRegisters()[ri]; IsInteger(index))
+        cursor = index.AsUInt();
+    else if (!index.ToUInt32(cursor))
+        return;
     // The conversion may have run script code: the registers are read again.
     Value* regs = RegisterFile.GetRegisters();
     Value& o = regs[ro];
@@ -172,7 +213,7 @@ void VM::Exec_hasnext2(CallFrame&, const uint64_t* operands)
         Traits& traits = GetInstanceTraitsOfValue(o);
         if (traits.GetBuiltinKind() == Traits::Kind_Namespace && !traits.IsClassTraits() && cursor <= 1)
         {
-            regs[ri].SetUInt32(cursor + 1);
+            SetCursor(regs[ri], cursor + 1);
             PushBool(OperandStack, true);
             return;
         }
@@ -185,7 +226,7 @@ void VM::Exec_hasnext2(CallFrame&, const uint64_t* operands)
         else
             o.SetObject(prototype);
     }
-    regs[ri].SetUInt32(next);
+    SetCursor(regs[ri], next);
     PushBool(OperandStack, next != 0);
 }
 

@@ -1342,6 +1342,13 @@ bool Traits::IsParentTypeOf(const Traits& t, const Traits& x)
         if (level->Kind == Kind_Vector) continue;
         if (ImplementsInterface(InstanceSide(*level), InstanceSide(t))) return true;
     }
+    // Script class traits keep no parent of their own: their chain is read on the instance side.
+    if (t.IsClassTraits() && x.IsClassTraits())
+    {
+        const Traits& ti = InstanceSide(t);
+        const Traits& xi = InstanceSide(x);
+        if (&ti != &t && &xi != &x) return IsParentTypeOf(ti, xi);
+    }
     return false;
 }
 

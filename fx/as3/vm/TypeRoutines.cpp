@@ -39,9 +39,13 @@ ClassTraits* ClassOfTypeValue(const Value& t)
     return &static_cast<ClassTraits&>(object->GetTraits());
 }
 
-ClassTraits* ParentClass(const ClassTraits& ct)
+ClassTraits* BaseClass(ClassTraits& ct)
 {
-    return static_cast<ClassTraits*>(ct.GetParent());
+    if (Traits* parent = ct.GetParent()) return static_cast<ClassTraits*>(parent);
+    // Script class traits keep no parent: the base is the class of their instance traits' parent.
+    Traits* base = ct.HasInstanceTraits() ? ct.GetInstanceTraits().GetParent() : nullptr;
+    Class* c = base ? base->GetConstructor() : nullptr;
+    return c ? &c->GetClassTraits() : nullptr;
 }
 
 bool IsXMLKind(int32_t kind)
@@ -207,7 +211,7 @@ void VM::Exec_instanceof(CallFrame&, const uint64_t*)
         ClassTraits* ct = &GetClassTraitsOfValue(v);
         if (isClass)
         {
-            for (; ct && !result; ct = ParentClass(*ct))
+            for (; ct && !result; ct = BaseClass(*ct))
                 result = ct == typeTraits;
         }
         else
@@ -215,9 +219,9 @@ void VM::Exec_instanceof(CallFrame&, const uint64_t*)
             Value prototype;
             const Multiname name(&GetPublicNamespace(),
                                  Value::ConstructString(pStrings->CreateConstString("prototype")));
-            if (!type->GetProperty(name, prototype)) return;
+            if (!type->GetProperty(name, prototype) && IsException()) return;
             GcObject* wanted = prototype.IsObject() ? prototype.GetObject() : nullptr;
-            for (; wanted && ct && !result; ct = ParentClass(*ct))
+            for (; wanted && ct && !result; ct = BaseClass(*ct))
                 if (Class* c = ct->GetClass()) result = &c->GetPrototype() == wanted;
         }
     }
