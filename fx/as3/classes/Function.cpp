@@ -653,4 +653,13 @@ void VM::MakeMethodFunction(Value& result, const Value& entry, Class* owner)
         static_cast<instance::MethodFunction*>(result.GetObject())->SetOriginTraits(declaring);
 }
 
+void VM::MakeScriptFunction(Value& result, VMAbcFile& file, uint32_t methodIndex, const Value* storedScope,
+                            uint64_t storedCount, const Value* scopeStack, uint64_t scopeCount)
+{
+    // Function objects take their prototype chain from the class object.
+    (void)GetClassTraitsFunction().GetClass();
+    Classes::MakeMethodFunction(*this, file, methodIndex, storedScope, storedCount, scopeStack, scopeCount,
+                                result);
+}
+
 } // namespace Lodestone::Fx::AS3

@@ -273,6 +273,8 @@ void InstanceTraits::ForEachChild_GC(RefCountCollector* collector, GcVisitor vis
 {
     Traits::ForEachChild_GC(collector, visitor);
     pPackageNs.Visit(collector, visitor);
+    for (uint64_t i = 0; i < Interfaces.GetSize(); ++i)
+        Interfaces[i].ForEachChild_GC(collector, visitor);
 }
 
 ASString InstanceTraits::GetName() const

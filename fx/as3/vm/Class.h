@@ -93,6 +93,11 @@ public:
     virtual void MakeInstance(Value& result, InstanceTraits& traits);
     virtual void RunConstructor(Object& instance, unsigned argc, const Value* argv);
     virtual bool CheckNew(Object&) const { return true; }
+    // The enumeration of Namespace values, which the Namespace class's instance traits answer:
+    // the cursor after cursor (0: the end), and the name and value at a cursor. Others have none.
+    virtual uint32_t GetNextNamespaceIndex(Namespace&, uint32_t) { return 0; }
+    virtual void GetNamespaceName(Value&, Namespace&, uint32_t) {}
+    virtual void GetNamespaceValue(Value&, Namespace&, uint32_t) {}
     // Enters the methods of the implemented interfaces; raises VerifyError 1014 and answers false
     // for one that cannot be resolved.
     virtual bool AddInterfaces(GcObject* file, Traits& traits);

@@ -68,6 +68,9 @@ bool StrictEqual(const Value& x, const Value& y);
 [[nodiscard]] bool LessOrEqual(bool& result, const Value& x, const Value& y);
 [[nodiscard]] bool GreaterOrEqual(bool& result, const Value& x, const Value& y);
 
+// Appends text escaped for an XML attribute value.
+void AppendXmlEscaped(StringBuffer& buffer, const ASString& text);
+
 // The machine's hooks for XML values. This base declines every step and knows no XML objects; the
 // XML class library replaces it. Each step answers false with an exception pending.
 class XMLSupport
@@ -109,6 +112,8 @@ public:
         handled = false;
         return true;
     }
+    // The element escaping of esc_xelem, in place.
+    [[nodiscard]] virtual bool EscapeElement(Value&) { return false; }
     // describeType's XML for v with the describe flags into result; the stub leaves result as it is.
     [[nodiscard]] virtual bool DescribeType(Value&, const Value&, uint32_t) { return true; }
     // The shared stub for machines given no XML support.

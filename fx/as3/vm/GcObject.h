@@ -164,6 +164,21 @@ inline bool IsTagged(const void* p)
 }
 } // namespace Detail
 
+// Reports a pointer word that may carry tag bit 2 (a namespace in an object slot): the visitor sees
+// the untagged pointer in a temporary and may rewrite it; the tag goes back on afterwards.
+inline void VisitTaggedWord(RefCountCollector* collector, GcVisitor visitor, uintptr_t* word)
+{
+    if (!*word) return;
+    if (!(*word & 2))
+    {
+        visitor(collector, reinterpret_cast<GcObject**>(word));
+        return;
+    }
+    uintptr_t temp = *word & ~uintptr_t(2);
+    if (temp & ~uintptr_t(1)) visitor(collector, reinterpret_cast<GcObject**>(&temp));
+    *word = temp | 2;
+}
+
 // A counted pointer to a collector-managed object (T derives from GcObject as its first base).
 template <class T>
 class SPtr

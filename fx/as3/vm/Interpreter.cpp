@@ -598,11 +598,12 @@ dispatch:
     new (sp + 1) Value(regs[(word & 0xFF) - Op_getlocal0]);
     ++sp;
     LS_NEXT();
+    // setlocal exchanges before it releases, so the register never holds a value being destroyed.
     LS_HANDLER(setlocal)
     {
         Value& r = regs[OperandU32(*pc++)];
-        r.~Value();
-        std::memcpy(static_cast<void*>(&r), sp, sizeof(Value));
+        r.Swap(*sp);
+        sp->~Value();
         --sp;
         LS_NEXT();
     }
@@ -611,8 +612,8 @@ dispatch:
     LS_HANDLER(setlocal3)
     {
         Value& r = regs[(word & 0xFF) - Op_setlocal1 + 1];
-        r.~Value();
-        std::memcpy(static_cast<void*>(&r), sp, sizeof(Value));
+        r.Swap(*sp);
+        sp->~Value();
         --sp;
         LS_NEXT();
     }

@@ -20,17 +20,27 @@
     X(callproplex) X(callpropvoid) X(callsuper) X(callsupervoid) X(callsuper_vt) X(callgetter_vt)        \
     X(callsupergetter_vt) X(callobject) X(profiletype)
 
-#define LS_AS3_PENDING_ROUTINES(X)                                                                        \
-    /* object creation */                                                                                \
-    X(newobject) X(newarray) X(newactivation) X(newclass) X(newfunction) X(newcatch) X(applytype)        \
-    /* scopes and name lookup */                                                                         \
-    X(findpropstrict) X(findproperty) X(getlex) X(pushscope) X(pushwith) X(getglobalscope)               \
-    X(getstoredscope) X(dxns) X(dxnslate)                                                                \
-    /* type tests and conversions */                                                                     \
-    X(convert_s) X(convert_o) X(coerce_s) X(coerce) X(astype) X(astypelate) X(istype) X(istypelate)      \
-    X(instanceof) X(in) X(typeof) X(checkfilter) X(esc_xelem) X(esc_xattr)                               \
-    /* iteration */                                                                                      \
-    X(hasnext) X(hasnext2) X(nextname) X(nextvalue)
+// CreationRoutines.cpp
+#define LS_AS3_CREATION_ROUTINES(X)                                                                       \
+    X(newobject) X(newarray) X(newactivation) X(newclass) X(newfunction) X(newcatch) X(applytype)
 
-#define LS_AS3_ROUTINES(X) LS_AS3_PROPERTY_ROUTINES(X) LS_AS3_CALL_ROUTINES(X) LS_AS3_PENDING_ROUTINES(X)
+// ScopeRoutines.cpp
+#define LS_AS3_SCOPE_ROUTINES(X)                                                                          \
+    X(findpropstrict) X(findproperty) X(getlex) X(pushscope) X(pushwith) X(getglobalscope)               \
+    X(getstoredscope) X(dxns) X(dxnslate)
+
+// TypeRoutines.cpp (ifistype, a branch, is declared on its own)
+#define LS_AS3_TYPE_ROUTINES(X)                                                                           \
+    X(convert_s) X(convert_o) X(coerce_s) X(coerce) X(astype) X(astypelate) X(istype) X(istypelate)      \
+    X(instanceof) X(in) X(typeof) X(checkfilter) X(esc_xelem) X(esc_xattr)
+
+// IterationRoutines.cpp
+#define LS_AS3_ITERATION_ROUTINES(X) X(hasnext) X(hasnext2) X(nextname) X(nextvalue)
+
+#define LS_AS3_PENDING_ROUTINES(X)
+
+#define LS_AS3_ROUTINES(X)                                                                                \
+    LS_AS3_PROPERTY_ROUTINES(X) LS_AS3_CALL_ROUTINES(X) LS_AS3_CREATION_ROUTINES(X) LS_AS3_SCOPE_ROUTINES(X) \
+    LS_AS3_TYPE_ROUTINES(X) LS_AS3_ITERATION_ROUTINES(X)                                                  \
+    LS_AS3_PENDING_ROUTINES(X)
 // clang-format on

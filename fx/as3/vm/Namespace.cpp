@@ -1,5 +1,9 @@
 #include "fx/as3/vm/Namespace.h"
 
+#include "fx/as3/vm/VM.h"
+#include "kernel/MemoryHeap.h"
+#include "kernel/Stats.h"
+
 #include <array>
 #include <cstring>
 
@@ -45,6 +49,18 @@ bool Multiname::IsAnyType() const
     if (!Name.IsString()) return false;
     const ASStringNode* node = Name.GetStringNode();
     return node->ByteSize == 0 || (node->ByteSize == 1 && node->pText[0] == '*');
+}
+
+SPtr<Namespace> Namespace::Make(VM& vm, unsigned kind, const ASString& uri, const Value& prefix)
+{
+    MemoryHeap* heap = vm.GetHeap() ? vm.GetHeap() : Memory::GetGlobalHeap();
+    AllocInfo info(Stat_MovieView_VM);
+    void* memory = heap->Alloc(sizeof(Namespace), &info);
+    SPtr<Namespace> made;
+    if (!memory) return made;
+    made.SetNoAddRef(new (memory) Namespace(vm.GetCollector(), &vm, kind, uri));
+    made->SetPrefix(prefix);
+    return made;
 }
 
 bool Namespace::IsExtensionNamespace(const Namespace& ns)

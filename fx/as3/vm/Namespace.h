@@ -55,6 +55,8 @@ public:
     void SetPrefix(const Value& prefix) { Prefix.Assign(prefix); }
     // Same URI string and kind.
     bool SameNamespace(const Namespace& other) const { return Uri == other.Uri && Kind == other.Kind; }
+    // A new namespace object, not interned (the Namespace class's constructor); with a reference.
+    static SPtr<Namespace> Make(VM& vm, unsigned kind, const ASString& uri, const Value& prefix);
     // "lodestone.fx" and every URI that continues it: the runtime's extension packages.
     static bool IsExtensionNamespace(const Namespace& ns);
 
@@ -126,6 +128,12 @@ public:
     }
     const Value& GetName() const { return Name; }
     Value& GetName() { return Name; }
+    // The namespace (or set), then the name value.
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
+    {
+        pNamespace.Visit(collector, visitor);
+        Name.ForEachChild_GC(collector, visitor);
+    }
 
     // Whether the namespace, or a member of the set, denotes the same name space as ns. The
     // multiname must carry a namespace or a set.

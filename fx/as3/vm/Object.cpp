@@ -342,31 +342,7 @@ Object::~Object()
 void Object::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
 {
     pDynAttrs->ForEachChild_GC(collector, visitor);
-    const SlotContainer& slots = pTraits->GetSlots();
-    uint8_t* mem = GetMemory();
-    for (uint64_t i = 0; i < slots.GetTotalCount(); ++i)
-    {
-        const SlotInfo& slot = slots.GetSlotInfo(int64_t(i));
-        if (!slot.IsLaidOut() || slot.GetValueInd() < 0) continue;
-        switch (slot.GetBindingType())
-        {
-        case SlotInfo::BT_Value:
-            reinterpret_cast<Value*>(mem + slot.GetValueInd())->ForEachChild_GC(collector, visitor);
-            break;
-        case SlotInfo::BT_ObjectAS:
-        {
-            auto** field = reinterpret_cast<GcObject**>(mem + slot.GetValueInd());
-            // Namespace words carry bit 1; only plain object words join the traversal.
-            if (*field && !(reinterpret_cast<uintptr_t>(*field) & 2)) visitor(collector, field);
-            break;
-        }
-        case SlotInfo::BT_ObjectCpp:
-            reinterpret_cast<SPtr<GcObject>*>(mem + slot.GetValueInd())->Visit(collector, visitor);
-            break;
-        default:
-            break;
-        }
-    }
+    pTraits->ForEachSlot_GC(collector, visitor, *this);
     pTraits.Visit(collector, visitor);
 }
 
@@ -447,6 +423,12 @@ bool Object::DeleteProperty(const Multiname& mn)
 {
     KeepAlive keep(this);
     if (!pTraits->IsDynamic()) return false;
+    return DeleteDynamicValue(mn);
+}
+
+bool Object::DeleteDynamicValue(const Multiname& mn)
+{
+    // Namespaces are not looked at: dynamic properties all live in the public one.
     std::optional<ASString> holder;
     const ASStringNode* name = NameNode(GetVM(), mn.GetName(), holder);
     return name && DynAttrHash::Remove(pDynAttrs, name);

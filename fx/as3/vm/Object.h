@@ -168,6 +168,9 @@ public:
     virtual bool HasProperty(const Multiname& mn, bool checkPrototypes);
     virtual void Reserved() {}
     virtual bool DeleteProperty(const Multiname& mn);
+    // Removes the dynamic property of mn's name (converted to a string); false when there was none
+    // or the conversion raised.
+    bool DeleteDynamicValue(const Multiname& mn);
     virtual void Call(const Value& self, Value& result, unsigned argc, const Value* argv);
     // Calls the property mn names with the object as this; false with an exception pending.
     [[nodiscard]] virtual bool ExecuteProperty(const Multiname& mn, Value& result, unsigned argc,
@@ -208,6 +211,8 @@ public:
     Traits& GetTraits() const { return *pTraits; }
     VM& GetVM() const { return pTraits->GetVM(); }
     DynAttrHash& GetDynamicTable() const { return *pDynAttrs; }
+    // For callers that grow the table by a rule of their own (DynAttrHash's static operations).
+    DynAttrHash*& GetDynamicTableSlot() { return pDynAttrs; }
     uint8_t* GetMemory() { return reinterpret_cast<uint8_t*>(this); }
     // The external value array of binding kind 1 (none in the base).
     virtual Value* GetValueArray() { return nullptr; }

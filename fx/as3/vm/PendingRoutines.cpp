@@ -14,10 +14,4 @@ namespace Lodestone::Fx::AS3
 LS_AS3_PENDING_ROUTINES(LS_AS3_ROUTINE)
 #undef LS_AS3_ROUTINE
 
-int32_t VM::Exec_ifistype(CallFrame&, const uint64_t*)
-{
-    ThrowVerifyError(FormatErrorText(1001, *this));
-    return 0;
-}
-
 } // namespace Lodestone::Fx::AS3

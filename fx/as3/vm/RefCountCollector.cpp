@@ -442,7 +442,7 @@ uint32_t RefCountCollector::CountRoots(unsigned generation) const
     return n;
 }
 
-void RefCountCollector::ScheduledGeneration(unsigned* generation, bool* promote) const
+void RefCountCollector::DefaultLevel(unsigned* generation, bool* promote) const
 {
     const uint32_t n = Collections;
     if (n == 0)
@@ -455,12 +455,12 @@ void RefCountCollector::ScheduledGeneration(unsigned* generation, bool* promote)
     *promote = n % PromotionPeriod == 0;
 }
 
-void RefCountCollector::AdvanceFrame(StatsReceiver* receiver, uint32_t R)
+void RefCountCollector::ForceCollect(StatsReceiver* receiver, uint32_t R)
 {
     if (SuspendCount > 0) return;
     unsigned g;
     bool promote;
-    ScheduledGeneration(&g, &promote);
+    DefaultLevel(&g, &promote);
     const bool all = (R & (Request_AllNoPromote | Request_AllNoPromote2)) != 0;
     if (all)
     {
@@ -505,7 +505,7 @@ void RefCountCollector::AdvanceMovieFrame(uint32_t* F, uint32_t* M, StatsReceive
     }
     unsigned g;
     bool promote;
-    ScheduledGeneration(&g, &promote);
+    DefaultLevel(&g, &promote);
     const uint32_t roots = CountRoots(g);
     ++TotalFrames;
     ++FramesSinceCollection;
@@ -577,17 +577,17 @@ void RefCountCollector::CollectNow(StatsReceiver* receiver)
         ScheduledRequest = 0x0A;
         return;
     }
-    AdvanceFrame(receiver, Request_AllNoPromote2);
+    ForceCollect(receiver, Request_AllNoPromote2);
     RootThreshold = PresetRootCount;
     PeakRoots = 0;
 }
 
-void RefCountCollector::ForceCollect(int kind, bool noRootLevelOrShuttingDown, StatsReceiver* receiver)
+void RefCountCollector::ForceCollectGarbage(int kind, bool noRootLevelOrShuttingDown, StatsReceiver* receiver)
 {
     static constexpr uint32_t ByKind[3] = {Request_Gen0, Request_Gen1, Request_Gen2};
     uint32_t r = kind >= 0 && kind <= 2 ? ByKind[kind] : 0;
     if (noRootLevelOrShuttingDown) r |= Request_AllNoPromote;
-    AdvanceFrame(receiver, r);
+    ForceCollect(receiver, r);
 }
 
 void RefCountCollector::RunScheduledRequest(StatsReceiver* receiver)
@@ -595,7 +595,7 @@ void RefCountCollector::RunScheduledRequest(StatsReceiver* receiver)
     const uint32_t r = ScheduledRequest;
     if (!r) return;
     ScheduledRequest = 0;
-    AdvanceFrame(receiver, r);
+    ForceCollect(receiver, r);
 }
 
 } // namespace Lodestone::Fx::AS3

@@ -92,10 +92,14 @@ public:
                    int32_t gen1Period, int32_t gen2Period);
 
     bool Collect(unsigned highestGeneration, bool promote, Stats* stats);
-    void AdvanceFrame(StatsReceiver* receiver, uint32_t requestFlags);
+    // A collection on request (Request_ flags); movie (may be null) receives the statistics. Does
+    // nothing while suspended: senders that must not lose the request keep it themselves.
+    void ForceCollect(StatsReceiver* movie, uint32_t requestFlags);
     void AdvanceMovieFrame(uint32_t* movieFrameCounter, uint32_t* movieLastCollectionMark,
                            StatsReceiver* receiver);
     uint32_t CountRoots(unsigned generation) const;
+    // The level and promotion a request without level bits gets, from the collection count.
+    void DefaultLevel(unsigned* generation, bool* promote) const;
 
     void AddDeferredRelease(DeferredReleaseHolder* holder);
     void ReleaseDeferred();
@@ -109,7 +113,7 @@ public:
     // Kinds 0, 1, 2 collect generations up to that one in the next frame.
     void ScheduleCollect(int kind);
     void CollectNow(StatsReceiver* receiver);
-    void ForceCollect(int kind, bool noRootLevelOrShuttingDown, StatsReceiver* receiver);
+    void ForceCollectGarbage(int kind, bool noRootLevelOrShuttingDown, StatsReceiver* receiver);
     // The movie root's per-frame hand-over of a scheduled request.
     void RunScheduledRequest(StatsReceiver* receiver);
 
@@ -168,7 +172,6 @@ private:
     void ClearWeakProxySlow(GcObject* object);
     // Clears the weak proxy, then deletes, or queues while another delete runs.
     void DeleteObject(GcObject* object);
-    void ScheduledGeneration(unsigned* generation, bool* promote) const;
 
     RootList Roots[3];
     RootList FinalizeList;

@@ -46,6 +46,11 @@ constexpr uint32_t MemberLayout(unsigned offset, unsigned bindingKind, bool read
 static_assert(MemberLayout(0x40, 9) == 0x900040);
 static_assert(MemberLayout(0x50, 8, true) == 0x2800050);
 
+// The body of the methods the runtime declares without implementing: writes "The method
+// Owner::m() is not implemented" to the machine's output (kind 2) and leaves the result undefined.
+void NotImplementedThunk(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc,
+                         const Value* argv);
+
 // ---- argument converters
 
 template <class T>

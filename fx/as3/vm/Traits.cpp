@@ -106,9 +106,31 @@ void SlotInfo::SetDataType(ClassTraits* type)
 
 void SlotInfo::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
 {
+    pFile.Visit(collector, visitor);
     pNs.Visit(collector, visitor);
     pDataType.Visit(collector, visitor);
-    pFile.Visit(collector, visitor);
+}
+
+void SlotInfo::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor, Object& object) const
+{
+    uint8_t* mem = object.GetMemory();
+    switch (GetBindingType())
+    {
+    case BT_ValueArray:
+        if (Value* values = object.GetValueArray()) values[ValueInd].ForEachChild_GC(collector, visitor);
+        break;
+    case BT_Value:
+        At<Value>(mem, ValueInd).ForEachChild_GC(collector, visitor);
+        break;
+    case BT_ObjectAS:
+        VisitTaggedWord(collector, visitor, &At<uintptr_t>(mem, ValueInd));
+        break;
+    case BT_ObjectCpp:
+        At<SPtr<GcObject>>(mem, ValueInd).Visit(collector, visitor);
+        break;
+    default:
+        break;
+    }
 }
 
 bool SlotInfo::GetSlotValue(Value& result, Object* object) const
@@ -902,6 +924,17 @@ void Traits::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
     FreeRecycledBlocks();
 }
 
+void Traits::ForEachSlot_GC(RefCountCollector* collector, GcVisitor visitor, Object& object) const
+{
+    // Native members (not laid out) live in fields their own class reports.
+    Slots.ForEachSlot(
+        [&](int64_t, const SlotInfo& slot)
+        {
+            if (slot.IsLaidOut() && slot.GetValueInd() >= 0) slot.ForEachChild_GC(collector, visitor, object);
+            return true;
+        });
+}
+
 ASString Traits::GetName() const
 {
     return pVM->GetStringManager().CreateEmptyString();
@@ -1308,6 +1341,13 @@ bool Traits::IsParentTypeOf(const Traits& t, const Traits& x)
         if (level->Kind == Kind_Function && t.Kind == Kind_Function) return true;
         if (level->Kind == Kind_Vector) continue;
         if (ImplementsInterface(InstanceSide(*level), InstanceSide(t))) return true;
+    }
+    // Script class traits keep no parent of their own: their chain is read on the instance side.
+    if (t.IsClassTraits() && x.IsClassTraits())
+    {
+        const Traits& ti = InstanceSide(t);
+        const Traits& xi = InstanceSide(x);
+        if (&ti != &t && &xi != &x) return IsParentTypeOf(ti, xi);
     }
     return false;
 }

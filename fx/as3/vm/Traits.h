@@ -97,7 +97,10 @@ public:
         pAbcTrait = trait;
     }
     void SetDataType(ClassTraits* type);
+    // The descriptor's own references: defining file, namespace, cached declared type.
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor);
+    // The reference this slot holds in object, by binding kind (kinds 1-4; others hold none).
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor, Object& object) const;
 
     // Reads by binding kind from an object's memory; false for kinds outside 1-14.
     [[nodiscard]] bool GetSlotValue(Value& result, Object* object) const;
@@ -238,12 +241,13 @@ public:
     int64_t FindSlotIndex(const ASStringNode* name, const Namespace& ns) const;
     int64_t FindSlotIndexFrom(int64_t head, const Namespace& ns) const;
 
-    // Visits every slot from index 0 upwards; false when the visitor stopped.
+    // Visits every slot from index 0 upwards, base containers first; false when the visitor stopped.
     template <class F>
     bool ForEachSlot(F&& visit) const
     {
-        for (uint64_t i = 0; i < GetTotalCount(); ++i)
-            if (!visit(int64_t(i), GetSlotInfo(int64_t(i)))) return false;
+        if (pBase && !pBase->ForEachSlot(visit)) return false;
+        for (uint64_t i = 0; i < Count; ++i)
+            if (!visit(int64_t(FirstIndex + i), pEntries[i].Info)) return false;
         return true;
     }
 
@@ -422,6 +426,8 @@ public:
     ~Traits() override;
 
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
+    // The references object holds in its laid-out fixed slots, own and inherited, in index order.
+    void ForEachSlot_GC(RefCountCollector* collector, GcVisitor visitor, Object& object) const;
 
     virtual ASString GetName() const;
     virtual ASString GetQualifiedName(bool dotted) const;

@@ -128,7 +128,7 @@ VM::~VM()
         name = nullptr;
     }
     // Cycles among what was released die now, while the machine their traits point at still exists.
-    if (pCollector) pCollector->AdvanceFrame(nullptr, RefCountCollector::Request_AllNoPromote);
+    if (pCollector) pCollector->ForceCollect(nullptr, RefCountCollector::Request_AllNoPromote);
 }
 
 void VM::ReleaseCoreObjects()

@@ -358,6 +358,10 @@ public:
     bool IsOfType(const Value& v, const ClassTraits& type);
     // False when the qualified name resolves to no class.
     bool IsOfTypeName(const Value& v, const ASString& name, VMAppDomain& domain);
+    // What a slot or parameter of a type starts with: false, 0, NaN for the primitive classes,
+    // undefined for Class and for untyped or unresolved ABC types, null for any other class.
+    void GetDefaultValueOfAbcType(Value& result, VMAbcFile& file, const AbcMultiname& record);
+    void GetDefaultValue(Value& result, const ClassTraits& type) const;
 
     // ---- calls (Calls.cpp; function objects belong to the class library)
     // Calls a function value by its kind: a native thunk, a method or virtual-table index, a callable
@@ -396,6 +400,10 @@ public:
                                                const Value* argv);
     // A function object of the Function class for a virtual-table entry, owned by result.
     void MakeMethodFunction(Value& result, const Value& entry, Class* owner);
+    // A function object of method methodIndex of file into result (null when memory ran out), the
+    // Function class made first; it captures the stored chain, then the scope-stack values.
+    void MakeScriptFunction(Value& result, VMAbcFile& file, uint32_t methodIndex, const Value* storedScope,
+                            uint64_t storedCount, const Value* scopeStack, uint64_t scopeCount);
     // Pushes a frame for the method of func (a method index and its declaring traits) with normal
     // binding and runs it to its end; the result lands in result, an exception stays pending.
     void ExecuteMethodInd(const Value& func, const Value& method, const Value& self, Value& result,

@@ -155,13 +155,14 @@ void VMAbcFile::ReleaseTables()
 
 void VMAbcFile::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
 {
-    pDomain.Visit(collector, visitor);
+    // The interning tables and the domain first, then the tables of the loaded block.
     for (uint64_t i = 0; i < PoolNamespaces.GetSize(); ++i)
         PoolNamespaces[i].Visit(collector, visitor);
     for (auto& entry : Namespaces)
         const_cast<SPtr<Namespace>&>(entry.Second).Visit(collector, visitor);
     for (uint64_t i = 0; i < NamespaceSets.GetSize(); ++i)
         NamespaceSets[i].Visit(collector, visitor);
+    pDomain.Visit(collector, visitor);
     for (uint64_t i = 0; i < Classes.GetSize(); ++i)
         Classes[i].Visit(collector, visitor);
     for (uint64_t i = 0; i < Scripts.GetSize(); ++i)
@@ -368,29 +369,33 @@ bool VMAbcFile::ResolveTypeByIndex(uint32_t methodIndex, ClassTraits*& result)
 bool VMAbcFile::GetOptionValue(Value& result, const AbcOptionDetail& detail)
 {
     const AbcConstPool& pool = pFile->ConstPool;
+    const uint32_t i = detail.Index;
+    // Index 0 is no constant, whatever the kind; an index past its pool is none either.
+    result.Assign(Value::GetUndefined());
+    if (i == 0) return true;
     switch (detail.Kind)
     {
     case AbcConst_Utf8:
-        result.SetString(GetInternedString(detail.Index));
-        return true;
+        if (i < pool.Strings.GetSize()) result.SetString(GetInternedString(i));
+        break;
     case AbcConst_Int:
-        result.SetInt(int32_t(pool.Ints[detail.Index]));
-        return true;
+        if (i < pool.Ints.GetSize()) result.SetInt(int32_t(pool.Ints[i]));
+        break;
     case AbcConst_UInt:
-        result.SetUInt32(pool.UInts[detail.Index]);
-        return true;
+        if (i < pool.UInts.GetSize()) result.SetUInt32(pool.UInts[i]);
+        break;
     case AbcConst_Double:
-        result.SetNumber(pool.GetDouble(detail.Index));
-        return true;
+        if (i < pool.GetDoubleCount()) result.SetNumber(pool.GetDouble(i));
+        break;
     case AbcConst_False:
         result.SetBool(false);
-        return true;
+        break;
     case AbcConst_True:
         result.SetBool(true);
-        return true;
+        break;
     case AbcConst_Null:
         result.SetNull();
-        return true;
+        break;
     case AbcConst_Namespace:
     case AbcConst_PrivateNs:
     case AbcConst_PackageNs:
@@ -398,12 +403,12 @@ bool VMAbcFile::GetOptionValue(Value& result, const AbcOptionDetail& detail)
     case AbcConst_ProtectedNs:
     case AbcConst_ExplicitNs:
     case AbcConst_StaticProtectedNs:
-        result.SetNamespace(&GetInternedNamespace(detail.Index));
-        return true;
+        if (i < pool.Namespaces.GetSize()) result.SetNamespace(&GetInternedNamespace(i));
+        break;
     default:
-        result.Assign(Value::GetUndefined());
-        return true;
+        break;
     }
+    return true;
 }
 
 // ---- tracer records

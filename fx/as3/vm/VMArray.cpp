@@ -143,7 +143,6 @@ ValueStack::~ValueStack()
 bool ValueStack::Reserve(const void* owner, uint32_t count)
 {
     if (pBase) return true;
-    count &= 0xFFFF;
     if (count == 0) return false;
     MemoryHeap* heap = Memory::GetAllocHeap(owner);
     if (!heap) heap = Memory::GetGlobalHeap();

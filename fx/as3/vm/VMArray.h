@@ -108,7 +108,7 @@ public:
     ValueStack(const ValueStack&) = delete;
     ValueStack& operator=(const ValueStack&) = delete;
 
-    // Allocates room for count values (taken as 16 bits) in the heap that owns owner, once.
+    // Allocates room for count values in the heap that owns owner, once.
     bool Reserve(const void* owner, uint32_t count);
     void PushBack(const Value& v)
     {

@@ -292,6 +292,8 @@ public:
     }
     // Releases count values, the last first.
     static void DestroyArray(Value* values, size_t count);
+    // A slot word as a value: 0 null, tag bit 2 a namespace, else an object (tag bits dropped).
+    static void FromTaggedHandle(Value& result, uintptr_t handle);
 
     // Weak references (kinds 11-14 with an object).
     bool MakeWeakRef();

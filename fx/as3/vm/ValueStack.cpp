@@ -8,6 +8,18 @@
 namespace Lodestone::Fx::AS3
 {
 
+void ForEachValue_GC(RefCountCollector* collector, GcVisitor visitor, Value* values, uint64_t count)
+{
+    for (uint64_t i = 0; i < count; ++i)
+        values[i].ForEachChild_GC(collector, visitor);
+}
+
+void ForEachValueRange_GC(RefCountCollector* collector, GcVisitor visitor, Value* top, Value* base)
+{
+    for (Value* v = base; v <= top; ++v)
+        v->ForEachChild_GC(collector, visitor);
+}
+
 namespace
 {
 constexpr uint16_t MinPageValues = 256;
@@ -103,15 +115,6 @@ void PagedValueStack::DropCurrentPage()
     pPage = done->pPrev;
     pPage->pNext = nullptr;
     FreePage(done);
-}
-
-void PagedValueStack::PopBack(unsigned count)
-{
-    for (; count; --count)
-    {
-        pFirst->~Value();
-        --pFirst;
-    }
 }
 
 uint64_t PagedValueStack::GetFreePageCount() const

@@ -29,6 +29,11 @@ class MemoryHeap;
 namespace Lodestone::Fx::AS3
 {
 
+// Collector walks over values held outside objects: a counted array, and a stack given by its top
+// (last live value) and base.
+void ForEachValue_GC(RefCountCollector* collector, GcVisitor visitor, Value* values, uint64_t count);
+void ForEachValueRange_GC(RefCountCollector* collector, GcVisitor visitor, Value* top, Value* base);
+
 class PagedValueStack
 {
 public:
@@ -145,8 +150,15 @@ public:
             --pFirst;
         }
     }
-    // Pops and releases count values (operand and scope stacks).
-    void PopBack(unsigned count);
+    // Pops and releases count values (operand and scope stacks); inline, as every routine ends so.
+    void PopBack(unsigned count)
+    {
+        for (; count; --count)
+        {
+            pFirst->~Value();
+            --pFirst;
+        }
+    }
 
     // Operand and scope stacks: the last live value and the start of the innermost area.
     Value* GetTop() const { return pFirst; }

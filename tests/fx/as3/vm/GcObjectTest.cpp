@@ -314,7 +314,7 @@ TEST_F(ScriptCollector, DeferredHoldersGoNewestFirstAndAskForAnotherCollection)
     }
     Gc->AddDeferredRelease(nullptr);
     EXPECT_TRUE(released.empty());
-    Gc->AdvanceFrame(nullptr, RefCountCollector::Request_Gen1);
+    Gc->ForceCollect(nullptr, RefCountCollector::Request_Gen1);
     EXPECT_EQ(released, (std::vector<int>{3, 2, 1}));
     EXPECT_EQ(Gc->GetScheduledRequest(), 0x18u);
     Gc->RunScheduledRequest(nullptr);
@@ -337,7 +337,7 @@ TEST_F(ScriptCollector, SuspendedCollectorCountsFramesAndSchedulesCollectNow)
     Gc->AdvanceMovieFrame(&f, &m, nullptr);
     EXPECT_EQ(Gc->GetTotalFrames(), 2u);
     EXPECT_EQ(Gc->GetCollectionCount(), 0u);
-    Gc->AdvanceFrame(nullptr, RefCountCollector::Request_AllNoPromote);
+    Gc->ForceCollect(nullptr, RefCountCollector::Request_AllNoPromote);
     EXPECT_EQ(Gc->CountRoots(2), 2u);
     Gc->CollectNow(nullptr);
     EXPECT_EQ(Gc->GetScheduledRequest(), 0x0Au);
@@ -361,7 +361,7 @@ TEST_F(ScriptCollector, ScheduleAndForceChooseTheirRequests)
         Gc->ScheduleCollect(c.Kind);
         EXPECT_EQ(Gc->GetScheduledRequest(), c.Request);
     }
-    Gc->ForceCollect(1, true, nullptr);
+    Gc->ForceCollectGarbage(1, true, nullptr);
     EXPECT_EQ(Gc->GetCollectionCount(), 1u); // 0x01 counts as a full collection
 }
 

@@ -28,8 +28,10 @@ protected:
     void SetUp() override
     {
         HeapFixture::SetUp();
-        M = std::make_unique<Machine>();
+        M = MakeMachine();
     }
+    // The machine the block loads into; a fixture may give it another class table.
+    virtual std::unique_ptr<Machine> MakeMachine() { return std::make_unique<Machine>(); }
     // Builds the block and loads it; the test fails when it does not load.
     void Load(AbcAssembler& a)
     {

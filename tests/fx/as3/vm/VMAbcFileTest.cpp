@@ -222,11 +222,18 @@ TEST_F(LoadedFile, OptionValuesOfEveryConstantKind)
         {AbcConst_UInt, u, Value::kUInt},
         {AbcConst_Double, d, Value::kNumber},
         {AbcConst_Utf8, s, Value::kString},
-        {AbcConst_True, 0, Value::kBoolean},
-        {AbcConst_False, 0, Value::kBoolean},
-        {AbcConst_Null, 0, Value::kObject},
-        {AbcConst_Undefined, 0, Value::kUndefined},
+        {AbcConst_True, AbcConst_True, Value::kBoolean},
+        {AbcConst_False, AbcConst_False, Value::kBoolean},
+        {AbcConst_Null, AbcConst_Null, Value::kObject},
+        {AbcConst_Undefined, AbcConst_Undefined, Value::kUndefined},
         {AbcConst_Namespace, ns, Value::kNamespace},
+        // Index 0 names no constant, whatever the kind; unlisted kinds and indices past the pool
+        // give undefined too.
+        {AbcConst_True, 0, Value::kUndefined},
+        {AbcConst_Int, 0, Value::kUndefined},
+        {0x07, 1, Value::kUndefined},
+        {0x02, 1, Value::kUndefined},
+        {AbcConst_Int, 1000, Value::kUndefined},
     };
     for (const auto& c : cases)
     {
@@ -244,7 +251,7 @@ TEST_F(LoadedFile, OptionValuesOfEveryConstantKind)
     EXPECT_EQ(v.AsUInt(), 4000000000u);
     ASSERT_TRUE(file.GetOptionValue(v, {AbcConst_Double, d}));
     EXPECT_EQ(v.AsNumber(), 2.5);
-    ASSERT_TRUE(file.GetOptionValue(v, {AbcConst_True, 0}));
+    ASSERT_TRUE(file.GetOptionValue(v, {AbcConst_True, AbcConst_True}));
     EXPECT_TRUE(v.AsBool());
 }
 

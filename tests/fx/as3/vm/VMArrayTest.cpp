@@ -107,7 +107,7 @@ TEST_F(Arrays, ValueStackReleasesEverythingWhenDestroyed)
     {
         ValueStack stack;
         EXPECT_EQ(stack.GetSize(), 0u);
-        ASSERT_TRUE(stack.Reserve(this, 0x10004)); // taken as 16 bits
+        ASSERT_TRUE(stack.Reserve(this, 4));
         EXPECT_EQ(stack.GetCapacity(), 4u);
         stack.PushBack(Value::ConstructObject(n));
         stack.PushBack(Value::ConstructObject(n));

@@ -1,0 +1,233 @@
+// The routines of the enumeration instructions.
+//
+// An enumeration's state is a cursor (0 starts, 0 ends) and the object being enumerated; the
+// machine keeps nothing between steps. hasnext2 moves on along the class chain's prototypes when
+// an object runs out, replacing its object register by the prototype that answers.
+//
+// A Value below the cursor that is neither an object nor (for nextname and nextvalue) a Namespace
+// raises TypeError 1009: its payload is never taken for a pointer.
+#include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/Object.h"
+#include "fx/as3/vm/Traits.h"
+#include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/WordCode.h"
+
+#include <cstring>
+
+namespace Lodestone::Fx::AS3
+{
+
+namespace
+{
+
+Object* NonNullObject(const Value& v)
+{
+    return v.IsObject() ? static_cast<Object*>(v.GetObject()) : nullptr;
+}
+
+// Cursors are ints or uints, which convert to each other bit for bit and own nothing.
+bool IsInteger(const Value& v)
+{
+    return v.GetKind() == Value::kInt || v.GetKind() == Value::kUInt;
+}
+
+// The cursor register as a uint, its payload stored in one piece: the next step copies the register
+// whole, and a wide read of a slot just written narrowly stalls.
+void SetCursor(Value& r, uint32_t cursor)
+{
+    using Words = uint64_t __attribute__((vector_size(16)));
+    r.Release();
+    r.SetFlags((r.GetFlags() & ~uint32_t(Value::KindMask | Value::Flag_Weak)) | Value::kUInt);
+    const Words payload = {cursor, 0};
+    std::memcpy(static_cast<void*>(&r.GetPayload()), &payload, sizeof(payload));
+}
+
+void PushBool(PagedValueStack& stack, bool b)
+{
+    Value* top = stack.GetTop() + 1;
+    new (top) Value();
+    top->SetBool(b);
+    stack.SetTop(top);
+}
+
+// Converts the cursor on top to an int in place and pops it; false (nothing popped) when the
+// conversion raised.
+bool PopCursor(PagedValueStack& stack, uint32_t& cursor)
+{
+    Value* top = stack.GetTop();
+    if (IsInteger(*top))
+        cursor = top->AsUInt();
+    else
+    {
+        if (!top->ConvertToInt32()) return false;
+        cursor = uint32_t(top->AsInt());
+        top->~Value();
+    }
+    stack.SetTop(top - 1);
+    return true;
+}
+
+// The first cursor of the prototypes of traits' class chain from traits upwards, with the prototype
+// that gave it; 0 when none did. A prototype that is skip itself is passed over: it has just been
+// enumerated, and taking it again would start it over for ever.
+uint32_t FirstPrototypeIndex(Traits* traits, const Object* skip, Object*& prototype)
+{
+    for (; traits; traits = traits->GetParent())
+    {
+        Class* c = traits->GetConstructor();
+        if (!c) continue;
+        Object& p = c->GetPrototype();
+        if (&p == skip) continue;
+        if (const uint32_t n = uint32_t(p.GetNextDynPropIndex(0)))
+        {
+            prototype = &p;
+            return n;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+void VM::Exec_hasnext(CallFrame&, const uint64_t*)
+{
+    uint32_t cursor = 0;
+    if (!PopCursor(OperandStack, cursor)) return;
+    Value& o = *OperandStack.GetTop();
+    Object* object = NonNullObject(o);
+    if (!object)
+    {
+        ThrowTypeError(FormatErrorText(1009, *this));
+        return;
+    }
+    const uint32_t next = uint32_t(object->GetNextDynPropIndex(cursor));
+    o.SetUInt32(next);
+}
+
+namespace
+{
+
+// nextname and nextvalue: the name or value at the popped cursor replaces the object below it.
+template <bool Name>
+void ReadAtCursor(VM& vm, PagedValueStack& stack)
+{
+    uint32_t cursor = 0;
+    if (!PopCursor(stack, cursor)) return;
+    Value& o = *stack.GetTop();
+    GcObject* held = o.GetKind() == Value::kObject && !o.IsWeak() ? o.GetObject() : nullptr;
+    if (held && !Detail::IsTagged(held))
+    {
+        // The slot's reference is taken over by hand and the answer written in place: moving the
+        // Value out whole would read back bytes just stored narrowly, which stalls.
+        o.SetFlags(Value::kUndefined);
+        auto* object = static_cast<Object*>(held);
+        if constexpr (Name)
+            object->GetNextPropertyName(o, cursor);
+        else
+            object->GetNextPropertyValue(o, cursor);
+        held->Release();
+        return;
+    }
+    Value result;
+    if (o.GetKind() == Value::kNamespace && o.GetNamespace())
+    {
+        InstanceTraits& traits = vm.GetClassTraits(VM::Core_Namespace)->GetInstanceTraits();
+        if constexpr (Name)
+            traits.GetNamespaceName(result, *o.GetNamespace(), cursor);
+        else
+            traits.GetNamespaceValue(result, *o.GetNamespace(), cursor);
+    }
+    else if (Object* object = NonNullObject(o))
+    {
+        if constexpr (Name)
+            object->GetNextPropertyName(result, cursor);
+        else
+            object->GetNextPropertyValue(result, cursor);
+    }
+    else
+    {
+        vm.ThrowTypeError(FormatErrorText(1009, vm));
+        return;
+    }
+    o.Swap(result);
+}
+
+} // namespace
+
+void VM::Exec_nextname(CallFrame&, const uint64_t*)
+{
+    ReadAtCursor<true>(*this, OperandStack);
+}
+
+void VM::Exec_nextvalue(CallFrame&, const uint64_t*)
+{
+    ReadAtCursor<false>(*this, OperandStack);
+}
+
+void VM::Exec_hasnext2(CallFrame&, const uint64_t* operands)
+{
+    const uint32_t ro = OperandU32(operands[0]), ri = OperandU32(operands[1]);
+    if (ro == ri)
+    {
+        ThrowTypeError(FormatErrorText(1124, *this));
+        return;
+    }
+    {
+        const Value& o = RegisterFile.GetRegisters()[ro];
+        if (o.IsUndefined() || o.IsNull())
+        {
+            PushBool(OperandStack, false);
+            return;
+        }
+    }
+    uint32_t cursor = 0;
+    if (const Value& index = RegisterFile.GetRegisters()[ri]; IsInteger(index))
+        cursor = index.AsUInt();
+    else if (!index.ToUInt32(cursor))
+        return;
+    // The conversion may have run script code: the registers are read again.
+    Value* regs = RegisterFile.GetRegisters();
+    Value& o = regs[ro];
+    uint32_t next = 0;
+    Object* prototype = nullptr;
+    if (o.GetKind() == Value::kNamespace && o.GetNamespace())
+    {
+        next = GetClassTraits(Core_Namespace)
+                   ->GetInstanceTraits()
+                   .GetNextNamespaceIndex(*o.GetNamespace(), cursor);
+    }
+    else if (Object* object = NonNullObject(o))
+    {
+        next = uint32_t(object->GetNextDynPropIndex(cursor));
+        if (next == 0)
+        {
+            next = FirstPrototypeIndex(&object->GetTraits(), object, prototype);
+            if (next == 0)
+                o.SetNull();
+            else if (prototype != object)
+                o.SetObject(prototype);
+        }
+    }
+    else
+    {
+        Traits& traits = GetInstanceTraitsOfValue(o);
+        if (traits.GetBuiltinKind() == Traits::Kind_Namespace && !traits.IsClassTraits() && cursor <= 1)
+        {
+            SetCursor(regs[ri], cursor + 1);
+            PushBool(OperandStack, true);
+            return;
+        }
+        next = FirstPrototypeIndex(&traits, nullptr, prototype);
+        const Value::Kind kind = o.GetKind();
+        if (next == 0 && (kind == Value::kInt || kind == Value::kUInt))
+            next = FirstPrototypeIndex(&GetClassTraits(Core_Number)->GetInstanceTraits(), nullptr, prototype);
+        if (next == 0)
+            o.SetNull();
+        else
+            o.SetObject(prototype);
+    }
+    SetCursor(regs[ri], next);
+    PushBool(OperandStack, next != 0);
+}
+
+} // namespace Lodestone::Fx::AS3
