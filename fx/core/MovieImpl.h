@@ -13,8 +13,8 @@
 // the script root's memory context alive until the destructor has finished.
 // Errors: operations owned by later work answer neutral values; makers answer null.
 #include "fx/ASString.h"
-#include "fx/DisplayObjContainer.h"
 #include "fx/Movie.h"
+#include "fx/TimelineContainer.h"
 #include "fx/core/DisplayObject.h"
 #include "fx/core/MovieRecords.h"
 #include "fx/core/PointSource.h"
