@@ -474,4 +474,11 @@ void MovieImpl::ProcessUnloadList()
     UnloadListHead.Clear();
 }
 
+void MovieImpl::DropFocusOf(const InteractiveObject* object)
+{
+    // Moving the focus elsewhere comes with focus navigation; the weak reference goes regardless.
+    for (uint32_t g = 0; g < FocusGroupCount && g < MaxFocusGroups; ++g)
+        if (FocusGroups[g].FocusedCharacter == object) FocusGroups[g].FocusedCharacter = nullptr;
+}
+
 } // namespace Lodestone::Fx

@@ -202,6 +202,8 @@ public:
                             uint32_t argCount, const Value* args, Value* result);
     // The deferred unloads, as at the end of an advance step.
     void ProcessUnloadList();
+    // Forgets object as any group's focus (an object leaving the stage).
+    void DropFocusOf(const InteractiveObject* object);
 
     void SetFlag(uint32_t flag, bool set) { Flags = set ? Flags | flag : Flags & ~flag; }
 
