@@ -67,13 +67,14 @@ struct LevelEntry
 class MovieDefRootNode : public RefCountImpl
 {
 public:
+    ~MovieDefRootNode() override; // releases the font manager
     MovieDefRootNode* pNext = nullptr;
     MovieDefRootNode* pPrev = nullptr;
     MovieDef* Def = nullptr;
     uint32_t LoadingFrame = 0;
     uint32_t BytesLoaded = 0;
     uint8_t LoadStatusFixed = 0; // Advance leaves the two counters alone
-    FontManager* pFontManager = nullptr;
+    FontManager* pFontManager = nullptr; // counted
 };
 
 // A display object whose render node was taken out of its parent container.
