@@ -651,10 +651,12 @@ void DisplayList::DispatchMouseRecord(const EventId& record)
     for (uint32_t i = GetCount(); i-- > 0;)
     {
         Ptr<DisplayObject> child = Entries[i].Object;
-        if ((child->Flags & DisplayObjectBase::Flag_Interactive) && child->GetVisible())
-            static_cast<InteractiveObject*>(child.GetPtr())->OnMouseRecord(record);
-        // The list may have shrunk meanwhile: go on from its new end.
-        if (i > GetCount()) i = GetCount();
+        if (!(child->Flags & DisplayObjectBase::Flag_Interactive) || !child->GetVisible()) continue;
+        static_cast<InteractiveObject*>(child.GetPtr())->OnMouseRecord(record);
+        // The call may have changed the list: go on below the child, or from the new end without it.
+        if (i < GetCount() && Entries[i].Object == child.GetPtr()) continue;
+        const int32_t now = FindDisplayIndex(child.GetPtr());
+        i = now >= 0 ? uint32_t(now) : std::min(i, GetCount());
     }
 }
 
