@@ -450,7 +450,7 @@ void DisplayObjContainer::BuildNameTree(NamedHolder* node, MemoryHeap* heap)
     }
 }
 
-void DisplayObjContainer::FillTabableArray(AS3::TabableArrayParams* params)
+void DisplayObjContainer::FillTabableArray(TabableArrayParams* params)
 {
     if (AS3::AvmDisplayObjContainer* binding = GetAvmObjContainer()) binding->FillTabableArray(params);
 }

@@ -32,10 +32,7 @@ class MemoryHeap;
 namespace Lodestone::Fx
 {
 
-namespace AS3
-{
 struct TabableArrayParams;
-}
 
 // One node of the name tree of an object report: a child's name and the names of its children.
 class NamedHolder : public RefCountImpl
@@ -103,7 +100,7 @@ public:
     static MovieDefRootNode* FindMovieDefRootNode(const DisplayObjectBase* object);
     // Appends a node per child to node's children, recursing into containers.
     void BuildNameTree(NamedHolder* node, MemoryHeap* heap);
-    void FillTabableArray(AS3::TabableArrayParams* params);
+    void FillTabableArray(TabableArrayParams* params);
     // One entry per child: 0 where a clip layer clips the child away at p (local twips); empty when
     // no child is a clip layer.
     void CalcClipHitMask(ArrayPOD<uint8_t>* mask, Render::PointF p) const;
