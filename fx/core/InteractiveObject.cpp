@@ -405,8 +405,10 @@ void InteractiveObject::DoMouseDrag(unsigned mouseIndex)
         y = std::max(drag.BoundTop, std::min(y, drag.BoundBottom));
     }
     SetAcceptAnimMoves(false);
-    SetX(x * 0.05);
-    SetY(y * 0.05);
+    // Divided, not multiplied by 0.05: the setters floor to whole twips, and x * 0.05 * 20 falls just
+    // below a negative whole x (-3 twips became -4), carrying the object past its bound.
+    SetX(x / 20.0);
+    SetY(y / 20.0);
 }
 
 } // namespace Lodestone::Fx
