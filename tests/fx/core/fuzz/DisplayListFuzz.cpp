@@ -124,7 +124,8 @@ void Run(FakeCore::DisplayListScene& s, const uint8_t* data, size_t size)
         const std::string fault = FakeCore::CheckRenderSync(list, s.RenderContainer());
         if (!fault.empty())
         {
-            std::fprintf(stderr, "operation %zu (kind %u): %s\n", at / 6, unsigned(op[0] % Op_Count), fault.c_str());
+            std::fprintf(stderr, "operation %zu (kind %u): %s\n", at / 6, unsigned(op[0] % Op_Count),
+                         fault.c_str());
             std::abort();
         }
     }
