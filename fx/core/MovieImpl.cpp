@@ -5,6 +5,7 @@
 #include "fx/as3/ScriptSupport.h"
 #include "fx/load/DrawingContext.h"
 #include "fx/load/FontLookup.h"
+#include "fx/load/FontManager.h"
 #include "fx/load/ImageCreator.h"
 #include "fx/load/ImageResource.h"
 #include "fx/load/LoadStates.h"
@@ -37,6 +38,11 @@ struct MovieImpl::VariableReadHolder
         if (Empty) Empty->Release();
     }
 };
+
+MovieDefRootNode::~MovieDefRootNode()
+{
+    if (pFontManager) pFontManager->Release();
+}
 
 MovieImpl::MovieImpl(MemoryHeap* heap) : Heap(heap), RenderContext(Memory::GetGlobalHeap())
 {

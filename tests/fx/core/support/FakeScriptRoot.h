@@ -187,7 +187,7 @@ template <class Root>
 class BasicFakeAS3Support final : public AS3Support
 {
 public:
-    using CharacterFactory = std::function<DisplayObject*(MovieImpl*, const CharacterCreateInfo&,
+    using CharacterFactory = std::function<DisplayObject*(MovieImpl*, const CharacterCreateRecord&,
                                                           DisplayObjContainer*, uint32_t, uint32_t)>;
 
     MemoryContext* CreateMemoryContext(const char* heapName, const MemoryParams&, bool) override
@@ -205,7 +205,7 @@ public:
         root->Release(); // the movie keeps it
         return movie;
     }
-    DisplayObject* CreateCharacterInstance(MovieImpl* movie, const CharacterCreateInfo& info,
+    DisplayObject* CreateCharacterInstance(MovieImpl* movie, const CharacterCreateRecord& info,
                                            DisplayObjContainer* parent, uint32_t id, uint32_t type) override
     {
         return Factory ? Factory(movie, info, parent, id, type) : nullptr;
