@@ -37,7 +37,7 @@ class DisplayObject;
 class DisplayObjectBase;
 class MovieImpl;
 struct CharPosInfo;
-struct EventRecord;
+struct EventId;
 
 struct DisplayEntry
 {
@@ -121,8 +121,10 @@ public:
     void Clear(DisplayObjectBase* owner);
     bool SwapDepths(DisplayObjectBase* owner, int32_t depth1, int32_t depth2, int32_t frame);
     bool SwapEntries(DisplayObjectBase* owner, uint32_t index1, uint32_t index2);
-    void DispatchKeyRecord(const EventRecord& record, uint32_t* flags);
-    void DispatchMouseRecord(const EventRecord& record);
+    // Visible interactive children, first to last, each held while it runs.
+    void DispatchKeyRecord(const EventId& record, uint32_t* handledFlags);
+    // Visible interactive children, last to first; children removed meanwhile are passed over.
+    void DispatchMouseRecord(const EventId& record);
 
     // Render synchronisation of one entry (also used for masks and detached nodes).
     void AddToRenderTree(DisplayObjectBase* owner, uint32_t index);
@@ -145,9 +147,17 @@ private:
     void EraseEntry(uint32_t index);
     bool RebuildDepthIndex();
     void FreeDepthIndex();
-    // Steps 3 to 5 of an unload: true when the child went, false when it stays.
-    bool UnloadEntry(DisplayObjectBase* owner, uint32_t index, bool* erased);
+    // The unload of a child that may leave: true when it went; otherwise *stayedAt is its index.
+    bool UnloadEntry(uint32_t index, uint32_t* stayedAt);
+    // Tree removal of an entry whose node is node; later entries are renumbered when adjust.
+    void DropFromTree(DisplayObjectBase* owner, uint32_t index, Render::TreeNode* node, bool adjust);
+    // After the entry's object became another one whose node replaces previous.
     void ReplaceRenderNode(DisplayObjectBase* owner, uint32_t index, Render::TreeNode* previous);
+    // Exchanges the children at i and j with their nodes; indices stay with the positions.
+    void ExchangeEntries(DisplayObjectBase* owner, uint32_t i, uint32_t j);
+    // Whether an in-tree entry's slot holds a clip container rather than its node.
+    bool HoldsClipContainer(Render::TreeContainer* rc, const DisplayEntry& e) const;
+    void ShiftRenderIndexes(uint32_t from, int32_t delta);
 };
 
 } // namespace Lodestone::Fx
