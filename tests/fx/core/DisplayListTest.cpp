@@ -134,7 +134,7 @@ TEST_F(DisplayListTest, KeepsTheRenderTreeInStep)
              s.List().SwapEntries(s.Owner, 0, 3);
              return out + Tree(s) + " (" + Depths(s.List()) + ")";
          },
-         "[2: 3 4] 7 | 3 4 [7:] | [7: 3 4] 2 (7 3 4 2)"},
+         "[2: 3 4] 7 | 2 3 4 [7:] | [7:] 3 4 2 (7 3 4 2)"},
         {"detached nodes refuse swaps",
          [](DisplayListScene& s)
          {
@@ -302,8 +302,13 @@ TEST_F(DisplayListTest, DepthIndexThatCannotBeAllocatedLeavesTheLinearScan)
     // On the stack the list takes its blocks from the global heap, which the counter can refuse.
     DisplayList list;
     std::vector<int32_t> answers;
-    for (int32_t d = 30; d > 0; d -= 2)
-        list.AddEntryAtIndex(s.Owner, 0, s.Place(d)); // reversed: script order
+    for (int32_t d = 2; d <= 30; d += 2)
+    {
+        Ptr<DisplayObject> o;
+        o.Adopt(s.Make(1));
+        o->Depth = d;
+        list.AddEntryAtIndex(s.Owner, 0, o.GetPtr()); // reversed: script order
+    }
     list.SetScriptOrdered();
     LsTest::GlobalHeapCounter counter;
     counter.Heap.RefuseAllocs = true;

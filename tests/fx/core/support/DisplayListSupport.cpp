@@ -1,5 +1,6 @@
 #include "tests/fx/core/support/DisplayListSupport.h"
 
+#include "fx/load/MovieDef.h"
 #include "render/States.h"
 #include "render/TreeNode.h"
 
