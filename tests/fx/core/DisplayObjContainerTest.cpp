@@ -5,6 +5,7 @@
 
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/core/MovieImpl.h"
+#include "fx/load/ControlTags.h"
 #include "fx/load/MovieData.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/PlaceInfo.h"
@@ -274,6 +275,41 @@ TEST_F(DisplayObjContainerTest, ReplacementTakesVisibilityOnlyFromTheSameCharact
         EXPECT_EQ(root->GetNumChildren(), 1u);
         ExpectTreeInStep(root);
     }
+}
+
+// The loader's frame tags work on a real container through the timeline interface: removal by id
+// and by any id, and the background colour, which reaches the movie once.
+TEST_F(DisplayObjContainerTest, FrameTagsDriveTheContainerAndItsMovie)
+{
+    HookedContainer* root = Root();
+    Place(root, Shape(root, RectF{0, 0, 1, 1}, 1), 3);
+    Place(root, Shape(root, RectF{0, 0, 1, 1}, 2), 4);
+
+    RemoveObjectTag wrongId;
+    wrongId.Depth = 3;
+    wrongId.CharacterId = 2;
+    wrongId.Execute(root);
+    EXPECT_NE(root->GetChildAtDepth(3), nullptr);
+    RemoveObjectTag byId;
+    byId.Depth = 3;
+    byId.CharacterId = 1;
+    byId.Execute(root);
+    EXPECT_EQ(root->GetChildAtDepth(3), nullptr);
+    RemoveObject2Tag anyId;
+    anyId.Depth = 4;
+    anyId.Execute(root);
+    EXPECT_EQ(root->GetNumChildren(), 0u);
+    ExpectTreeInStep(root);
+
+    SetBackgroundColorTag first, second;
+    first.BackgroundColor = Render::Color(10, 20, 30, 0);
+    second.BackgroundColor = Render::Color(40, 50, 60, 0);
+    first.Execute(root);
+    second.Execute(root);
+    EXPECT_EQ(Movie->BackgroundColor.GetRed(), 10);
+    EXPECT_EQ(Movie->BackgroundColor.GetGreen(), 20);
+    EXPECT_EQ(Movie->BackgroundColor.GetBlue(), 30);
+    EXPECT_EQ(Movie->BackgroundColor.GetAlpha(), 255); // the movie's own alpha stays
 }
 
 // Containment goes down through containers only; a grandchild hung under a plain child is not found.
