@@ -76,9 +76,15 @@ public:
         if (OnMouse) OnMouse(this);
         DisplayObjContainer::OnMouseRecord(record);
     }
+    bool OnKeyEvent(const EventId& event) override
+    {
+        if (KeyLog) KeyLog->push_back(Id);
+        return DisplayObjContainer::OnKeyEvent(event);
+    }
     FakeCore::FakeBinding* Binding() const { return static_cast<FakeCore::FakeBinding*>(GetBinding()); }
 
     std::function<void(HookedContainer*)> OnMouse;
+    std::vector<int32_t>* KeyLog = nullptr;
     int MouseRecords = 0;
 
 private:
@@ -467,6 +473,30 @@ TEST_F(DisplayObjContainerTest, RootNodesAreSharedPerDefinitionAndUnlinkedByTheL
 
     Roots.clear();
     EXPECT_EQ(Movie->RootDefNodes, nullptr);
+}
+
+// A key record goes to the visible interactive children first, then to the container itself; an
+// invisible container passes it to nobody.
+TEST_F(DisplayObjContainerTest, KeyRecordsReachVisibleChildrenBeforeTheContainer)
+{
+    std::vector<int32_t> log;
+    HookedContainer* root = Root();
+    root->KeyLog = &log;
+    for (int32_t id : {1, 2, 3})
+        Place(root, Container(root, false, id), id)->KeyLog = &log;
+    root->GetChildAtDepth(2)->SetVisible(false);
+    Place(root, Shape(root, RectF{0, 0, 1, 1}), 4);
+
+    EventId key;
+    key.Id = 0x40; // key down
+    uint32_t handled = 0;
+    root->OnKeyRecord(key, &handled);
+    EXPECT_EQ(log, (std::vector<int32_t>{1, 3, root->Id}));
+
+    log.clear();
+    root->SetVisible(false);
+    root->OnKeyRecord(key, &handled);
+    EXPECT_TRUE(log.empty());
 }
 
 // Handlers that remove their siblings, themselves, or the container itself while the container hands
