@@ -383,6 +383,90 @@ TEST_F(DisplayObjContainerTest, FirstChildClipLayerMasksOnlyItsGroup)
     EXPECT_TRUE(plain->PointTestLocal(PointF{5, 5}, 1));
 }
 
+// The topmost search reaches the script side only for a visible, hit-taking container of an allowed
+// focus group that is not passed over and whose mask covers the point; the point tests share the mask.
+TEST_F(DisplayObjContainerTest, TopMostSearchGuardsAndMask)
+{
+    struct Case
+    {
+        const char* What;
+        std::function<void(HookedContainer*, RectShape*, TopMostQuery*)> Setup;
+        PointF P;
+        bool Searched;
+        bool PointHit;
+    } cases[] = {
+        {"plain", nullptr, {75, 25}, true, true},
+        {"no mouse hits",
+         [](HookedContainer* c, RectShape*, TopMostQuery*)
+         { c->InteractiveFlags |= InteractiveObject::IFlag_NoMouseHit; },
+         {75, 25},
+         false,
+         false},
+        {"invisible",
+         [](HookedContainer* c, RectShape*, TopMostQuery*) { c->SetVisible(false); },
+         {75, 25},
+         false,
+         true},
+        {"passed over",
+         [](HookedContainer* c, RectShape*, TopMostQuery* q) { q->IgnoreObject = c; },
+         {75, 25},
+         false,
+         true},
+        {"other focus group",
+         [](HookedContainer* c, RectShape*, TopMostQuery*) { c->FocusGroupMask = 0x2; },
+         {75, 25},
+         false,
+         true},
+        {"masked out",
+         [](HookedContainer*, RectShape* m, TopMostQuery*) {
+             m->Rect = RectF{0, 0, 50, 50};
+         },
+         {75, 25},
+         false,
+         false},
+        {"masked in",
+         [](HookedContainer*, RectShape* m, TopMostQuery*) {
+             m->Rect = RectF{50, 0, 100, 50};
+         },
+         {75, 25},
+         true,
+         true},
+        {"mask unloading",
+         [](HookedContainer*, RectShape* m, TopMostQuery*)
+         {
+             m->Rect = RectF{0, 0, 50, 50};
+             m->Flags |= DisplayObjectBase::Flag_UnloadEventSent;
+         },
+         {75, 25},
+         true,
+         true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.What);
+        HookedContainer* root = Root(true);
+        root->FocusGroupMask = 0xFFFF;
+        Place(root, Shape(root, RectF{0, 0, 100, 100}), 1);
+        // A mask covering everything until the case narrows it; the two links as masks make them.
+        RectShape* mask = Shape(nullptr, RectF{-1000, -1000, 1000, 1000});
+        root->MaskLink = mask; // takes the creation reference
+        mask->MaskLink = root;
+        mask->DisplayFlags |= DisplayObject::DFlag_UsedAsMask;
+
+        TopMostQuery query;
+        query.Result = root;
+        if (c.Setup) c.Setup(root, mask, &query);
+        const int answer = root->GetTopMostMouseEntity(c.P, &query);
+        EXPECT_EQ(root->Binding()->TopMostSearches, c.Searched ? 1 : 0);
+        if (!c.Searched)
+        {
+            EXPECT_EQ(answer, DisplayObjectBase::TopMost_NoHit);
+            EXPECT_EQ(query.Result, nullptr);
+        }
+        EXPECT_EQ(root->PointTestLocal(c.P, 1), c.PointHit);
+    }
+}
+
 // A level root gets every focus group, joins the play list, and its focus rectangle: on for level 0
 // whatever it inherited, else the main movie's setting made explicit.
 TEST_F(DisplayObjContainerTest, SetLevelSettlesFocusRectangleAndPlayList)
