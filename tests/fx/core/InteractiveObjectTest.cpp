@@ -7,6 +7,7 @@
 #include "tests/fx/core/support/FakeScriptRoot.h"
 #include "tests/kernel/KernelFixture.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
