@@ -507,6 +507,34 @@ TEST_F(DisplayObjContainerTest, SetLevelSettlesFocusRectangleAndPlayList)
     EXPECT_EQ(onList, 4);
 }
 
+// State-change flags and focus-group masks go to every interactive descendant, the scale-9 mark to
+// every descendant once the container has it; a container without it leaves its children alone.
+TEST_F(DisplayObjContainerTest, PropagationsReachTheDescendants)
+{
+    HookedContainer* root = Root();
+    RectShape* shape = Place(root, Shape(root, RectF{0, 0, 1, 1}), 1);
+    HookedContainer* inner = Place(root, Container(root), 2);
+    HookedContainer* deep = Place(inner, Container(inner), 1);
+
+    root->SetStateChangeFlags(0x5);
+    root->SetFocusGroupMask(0x6);
+    for (InteractiveObject* o :
+         {static_cast<InteractiveObject*>(inner), static_cast<InteractiveObject*>(deep)})
+    {
+        EXPECT_EQ(o->GetStateChangeFlags(), 0x5);
+        EXPECT_EQ(o->FocusGroupMask, 0x6);
+    }
+
+    inner->PropagateScale9GridExists(); // neither marked nor with a grid: nothing
+    EXPECT_FALSE(deep->Flags & DisplayObjectBase::Flag_Scale9Active);
+    root->Flags |= DisplayObjectBase::Flag_Scale9Active;
+    root->PropagateScale9GridExists();
+    for (DisplayObjectBase* o :
+         {static_cast<DisplayObjectBase*>(shape), static_cast<DisplayObjectBase*>(inner),
+          static_cast<DisplayObjectBase*>(deep)})
+        EXPECT_TRUE(o->Flags & DisplayObjectBase::Flag_Scale9Active);
+}
+
 // One node per child in display order, containers recursing; a child that is no full display
 // object is "Unnamed".
 TEST_F(DisplayObjContainerTest, NameTreeFollowsTheChildren)
