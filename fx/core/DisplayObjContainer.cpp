@@ -171,7 +171,7 @@ void DisplayObjContainer::OnMouseRecord(const EventId& record)
     if (record.Id == MouseMove)
         if (MovieImpl* movie = GetMovieImpl(); movie && movie->MouseCursorCount > 0)
             DoMouseDrag(record.ControllerIndex);
-    // DISPATCH-MOUSE if (GetVisible()) mDisplayList.DispatchMouseRecord(record);
+    if (GetVisible()) mDisplayList.DispatchMouseRecord(record);
     if (AS3::AvmDisplayObjContainer* binding = GetAvmObjContainer()) binding->OnMouseRecord(record);
 }
 
@@ -179,7 +179,7 @@ void DisplayObjContainer::OnKeyRecord(const EventId& record, uint32_t* handledFl
 {
     Ptr<DisplayObjContainer> self(this);
     if (!GetVisible()) return;
-    // DISPATCH-KEY mDisplayList.DispatchKeyRecord(record, handledFlags);
+    mDisplayList.DispatchKeyRecord(record, handledFlags);
     OnKeyEvent(record);
 }
 

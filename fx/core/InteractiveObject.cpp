@@ -2,6 +2,7 @@
 
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/ScriptRoot.h"
+#include "fx/core/DisplayObjContainer.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/load/MovieDef.h"
 #include "render/TreeNode.h"
@@ -383,7 +384,8 @@ void InteractiveObject::UnlinkOptimized(MovieImpl* movie)
 
 void InteractiveObject::RemoveFromParent()
 {
-    // Filled in with the container class.
+    if (Parent && (Parent->Flags & Flag_Container))
+        static_cast<DisplayObjContainer*>(Parent)->RemoveDisplayObject(Depth, uint32_t(Id));
 }
 
 void InteractiveObject::DoMouseDrag(unsigned mouseIndex)

@@ -34,6 +34,7 @@ namespace AS3
 {
 class AvmInteractiveObj;
 class AvmDisplayObjContainer;
+class SoundObject;
 } // namespace AS3
 
 class InteractiveObject : public DisplayObject
@@ -122,8 +123,8 @@ public:
     virtual int GetPlayState() const { return State_Stopped; }
     virtual uint32_t GetCursorType() const;
     virtual void RemoveChildObject(DisplayObjectBase* child) { (void)child; }
-    virtual void StopActiveSounds(const void* soundObject) { (void)soundObject; }
-    virtual void StopActiveSounds(const SoundResource* resource) { (void)resource; }
+    virtual void StopActiveSounds(AS3::SoundObject* soundObject) { (void)soundObject; }
+    virtual void StopActiveSounds(SoundResource* resource) { (void)resource; }
     virtual void StopAllSounds() {}
 
     // Play list. Callers ask IsInPlayList first: a second add would close a cycle.

@@ -3,10 +3,13 @@
 #include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
 #include "render/TreeNode.h"
+#include "tests/fx/core/support/DisplayListSupport.h"
 #include "tests/fx/core/support/FakeScriptRoot.h"
 #include "tests/kernel/KernelFixture.h"
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <vector>
 
 using namespace Lodestone;
@@ -292,16 +295,8 @@ TEST_F(InteractiveObjectTest, FocusRectangleIsExplicitOrFollowsTheScriptRootMovi
     }
 }
 
-TEST_F(InteractiveObjectTest, FocusGroupMaskIsTakenFromTheLevelRootAndCached)
+TEST_F(InteractiveObjectTest, FocusIsAllowedByTheControllersGroup)
 {
-    Probe* level = Make();
-    level->FocusGroupMask = 0xFFFF; // a level root
-    Probe* child = Make(level);
-    Probe* grandchild = Make(child);
-    EXPECT_EQ(grandchild->GetFocusGroupMask(), 0xFFFF);
-    EXPECT_EQ(child->FocusGroupMask, 0xFFFF) << "cached on every object passed";
-    EXPECT_EQ(grandchild->FocusGroupMask, 0xFFFF);
-
     // Controllers map to groups; indexes past the 16-entry table use group 0.
     Probe* groupZero = Make();
     groupZero->FocusGroupMask = 0x0001;
@@ -319,7 +314,6 @@ TEST_F(InteractiveObjectTest, FocusGroupMaskIsTakenFromTheLevelRootAndCached)
         SCOPED_TRACE(c.Controller);
         EXPECT_EQ(groupOne->IsFocusAllowed(Movie, c.Controller), c.InGroupOne);
         EXPECT_EQ(groupZero->IsFocusAllowed(Movie, c.Controller), !c.InGroupOne);
-        EXPECT_TRUE(level->IsFocusAllowed(Movie, c.Controller));
     }
 
     // The uncached answer reads the parent's mask (caching it there) without storing its own.
@@ -428,6 +422,55 @@ TEST_F(InteractiveObjectTest, PendingCallbackGetsItsArgument)
         &seen);
     EXPECT_EQ(o->RunPendingCallback(), 7);
     EXPECT_EQ(seen, 1);
+}
+
+// A level root's children on the real tree: the mask they inherit, and their own removal.
+class InteractiveOnTreeTest : public LsTest::KernelFixture
+{
+public:
+    void SetUp() override
+    {
+        KernelFixture::SetUp();
+        Scene = std::make_unique<FakeCore::DisplayListScene>();
+    }
+    void TearDown() override
+    {
+        Scene.reset();
+        KernelFixture::TearDown();
+    }
+    // A container child placed at depth in parent's list.
+    DisplayObjContainer* PlaceContainer(DisplayObjContainer* parent, int32_t depth)
+    {
+        CharPosInfo pos;
+        pos.Depth = depth;
+        pos.CharacterId = FakeCore::ContainerIdBase;
+        Ptr<DisplayObject> o;
+        o.Adopt(Scene->Make(pos.CharacterId));
+        o->Parent = parent;
+        parent->mDisplayList.AddDisplayObject(parent, pos, o.GetPtr(), false);
+        return static_cast<DisplayObjContainer*>(o.GetPtr());
+    }
+
+    std::unique_ptr<FakeCore::DisplayListScene> Scene;
+};
+
+TEST_F(InteractiveOnTreeTest, LevelRootsChildrenCacheItsMaskAndLeaveThroughTheParent)
+{
+    DisplayObjContainer* level = Scene->Owner;
+    level->SetLevel(0);
+    DisplayObjContainer* child = PlaceContainer(level, 5);
+    DisplayObjContainer* grandchild = PlaceContainer(child, 1);
+    EXPECT_EQ(grandchild->GetFocusGroupMask(), 0xFFFF);
+    EXPECT_EQ(child->FocusGroupMask, 0xFFFF) << "cached on every object passed";
+    EXPECT_EQ(grandchild->FocusGroupMask, 0xFFFF);
+
+    Scene->Place(3);
+    ASSERT_EQ(Scene->DescribeTree(), "3 5");
+    child->RemoveFromParent();
+    EXPECT_EQ(Scene->DescribeTree(), "3");
+    EXPECT_EQ(level->GetChildAtDepth(5), nullptr);
+    EXPECT_EQ(FakeCore::CheckRenderSync(level->mDisplayList, level->GetRenderContainer()), "");
+    Scene->Make(1)->Release(); // a parentless object has nothing to leave
 }
 
 } // namespace
