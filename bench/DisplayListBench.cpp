@@ -229,7 +229,8 @@ void BM_AppendInDepthOrder(benchmark::State& state)
 void PhaseArgs(benchmark::internal::Benchmark* b)
 {
     b->ArgName("phase")->Arg(Phase_Insert)->Arg(Phase_SwapDepths)->Arg(Phase_SwapEntries)->Arg(Phase_Remove);
-    b->Unit(benchmark::kMillisecond);
+    // Fixed rounds: every round refills 10,000 children untimed, which would dominate a timed budget.
+    b->Unit(benchmark::kMillisecond)->Iterations(30);
 }
 
 BENCHMARK(BM_Vector)->Apply(PhaseArgs);
