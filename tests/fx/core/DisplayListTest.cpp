@@ -113,6 +113,23 @@ TEST_F(DisplayListTest, KeepsTheRenderTreeInStep)
              return Tree(s);
          },
          "[5:] 6 [8:] 9"},
+        {"a replacement that gains or loses the clip role regroups the tree",
+         [](DisplayListScene& s)
+         {
+             s.Place(2, 1, 6), s.Place(3), s.Place(4), s.Place(7);
+             CharPosInfo pos;
+             pos.Depth = 2;
+             Ptr<DisplayObject> plain, layer;
+             plain.Adopt(s.Make(2));
+             s.List().ReplaceDisplayObject(s.Owner, pos, plain.GetPtr());
+             std::string out = Tree(s) + " | ";
+             pos.Depth = 3;
+             pos.ClipDepth = 4;
+             layer.Adopt(s.Make(2));
+             s.List().ReplaceDisplayObject(s.Owner, pos, layer.GetPtr());
+             return out + Tree(s);
+         },
+         "2 3 4 7 | 2 [3: 4] 7"},
         {"swapping depth 3 to an empty 10 re-inserts its node there",
          [](DisplayListScene& s)
          {
