@@ -11,7 +11,7 @@
 namespace Lodestone::Fx
 {
 
-class CharacterCreateInfo;
+struct CharacterCreateRecord;
 class DisplayObject;
 class DisplayObjContainer;
 class MovieImpl;
@@ -27,7 +27,7 @@ public:
     AS3Support() : ASSupport(State_AS3Support) {}
 
     // type 0 takes the definition's own character type; types without a display object answer null.
-    virtual DisplayObject* CreateCharacterInstance(MovieImpl* movie, const CharacterCreateInfo& info,
+    virtual DisplayObject* CreateCharacterInstance(MovieImpl* movie, const CharacterCreateRecord& info,
                                                    DisplayObjContainer* parent, uint32_t id,
                                                    uint32_t type) = 0;
     virtual uint8_t GetScriptEngineCode() const { return ScriptEngineCode; }

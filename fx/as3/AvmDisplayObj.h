@@ -1,16 +1,31 @@
 #pragma once
 // The script binding inside a script-side display object: the movie core reaches it only for event
 // delivery, pinning, unbinding and the unload notice. The binding lives in the display object's own
-// allocation; the object runs its destructor in place when it dies.
+// allocation; the object runs its destructor in place when it dies. Interactive and container
+// bindings add views with the questions the movie core asks of their script objects.
 //
 // Threading: main thread only.
+#include "kernel/Array.h"
+#include "render/Matrix2x4.h"
+
 #include <cstdint>
 
 namespace Lodestone::Fx
 {
 
 class ASString;
+class DisplayObjectBase;
+class InteractiveObject;
 struct EventId;
+struct TopMostQuery;
+
+// The tab-order collection of one focus group.
+struct TabableArrayParams
+{
+    Array<InteractiveObject*>* TabList = nullptr; // appended to; the caller counts the entries
+    uint8_t IncludeAll = 0;                       // also take focus-enabled objects (method 2)
+    uint8_t TabIndexed = 0;                       // raised once an object with a positive tab index is met
+};
 
 namespace AS3
 {
@@ -47,6 +62,36 @@ public:
     virtual bool TakeTopmostLevelRequest() { return false; }
     // The place of a root object among the roots; smaller comes first.
     virtual int32_t GetRootOrder() const { return 0; }
+};
+
+// The interactive view: the script object's answers about focus, tab order and the cursor.
+class AvmInteractiveObj
+{
+public:
+    virtual ~AvmInteractiveObj() = default;
+
+    virtual bool IsTabEnabled() const = 0;
+    virtual bool IsFocusEnabled(unsigned method) const = 0;
+    virtual void OnFocusChange(bool gaining, InteractiveObject* otherObject, unsigned controller,
+                               unsigned method) = 0;
+    virtual uint32_t GetCursorType() const = 0;
+    // The script object's share of copying from's placement (filters, transform and the like).
+    virtual bool CopyPhysicalProperties(const DisplayObjectBase* from) = 0;
+};
+
+// The container view: the script side's part of hit searches, mouse records and tab order.
+class AvmDisplayObjContainer
+{
+public:
+    virtual ~AvmDisplayObjContainer() = default;
+
+    // local: the point in the container's twips. clipHitMask has one entry per child, or count 0
+    // when no clip layer masks. Answers TopMost_Hit or TopMost_NoHit and fills query.
+    virtual int FindTopMostMouseEntity(Render::PointF local, TopMostQuery* query, const uint8_t* clipHitMask,
+                                       uint32_t count) = 0;
+    // The record after the children had it.
+    virtual void OnMouseRecord(const EventId& record) = 0;
+    virtual void FillTabableArray(TabableArrayParams* params) = 0;
 };
 
 } // namespace AS3

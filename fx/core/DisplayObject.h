@@ -389,7 +389,7 @@ public:
     bool IsUsedAsMask() const override { return DisplayFlags & DFlag_UsedAsMask; }
     virtual ASString GetDefaultInstanceName();
     virtual DrawingContext* GetDrawingContext() { return nullptr; }
-    virtual void RunPendingCallback() {}
+    virtual int RunPendingCallback() { return 0; }
 
     // Made on demand; null when it cannot be allocated.
     CharacterHandle* GetCharacterHandle();

@@ -5,6 +5,7 @@
 #include "fx/as3/ScriptSupport.h"
 #include "fx/load/DrawingContext.h"
 #include "fx/load/FontLookup.h"
+#include "fx/load/FontManager.h"
 #include "fx/load/ImageCreator.h"
 #include "fx/load/ImageResource.h"
 #include "fx/load/LoadStates.h"
@@ -37,6 +38,11 @@ struct MovieImpl::VariableReadHolder
         if (Empty) Empty->Release();
     }
 };
+
+MovieDefRootNode::~MovieDefRootNode()
+{
+    if (pFontManager) pFontManager->Release();
+}
 
 MovieImpl::MovieImpl(MemoryHeap* heap) : Heap(heap), RenderContext(Memory::GetGlobalHeap())
 {
@@ -472,6 +478,13 @@ void MovieImpl::ProcessUnloadList()
     // Nothing defers an unload yet; the list is kept so that advance, restart and destruction share
     // one place to carry them out.
     UnloadListHead.Clear();
+}
+
+void MovieImpl::DropFocusOf(const InteractiveObject* object)
+{
+    // Moving the focus elsewhere comes with focus navigation; the weak reference goes regardless.
+    for (uint32_t g = 0; g < FocusGroupCount && g < MaxFocusGroups; ++g)
+        if (FocusGroups[g].FocusedCharacter == object) FocusGroups[g].FocusedCharacter = nullptr;
 }
 
 } // namespace Lodestone::Fx

@@ -13,8 +13,8 @@
 // the script root's memory context alive until the destructor has finished.
 // Errors: operations owned by later work answer neutral values; makers answer null.
 #include "fx/ASString.h"
-#include "fx/DisplayObjContainer.h"
 #include "fx/Movie.h"
+#include "fx/TimelineContainer.h"
 #include "fx/core/DisplayObject.h"
 #include "fx/core/MovieRecords.h"
 #include "fx/core/PointSource.h"
@@ -67,13 +67,14 @@ struct LevelEntry
 class MovieDefRootNode : public RefCountImpl
 {
 public:
+    ~MovieDefRootNode() override; // releases the font manager
     MovieDefRootNode* pNext = nullptr;
     MovieDefRootNode* pPrev = nullptr;
     MovieDef* Def = nullptr;
     uint32_t LoadingFrame = 0;
     uint32_t BytesLoaded = 0;
     uint8_t LoadStatusFixed = 0; // Advance leaves the two counters alone
-    FontManager* pFontManager = nullptr;
+    FontManager* pFontManager = nullptr; // counted
 };
 
 // A display object whose render node was taken out of its parent container.
@@ -202,6 +203,8 @@ public:
                             uint32_t argCount, const Value* args, Value* result);
     // The deferred unloads, as at the end of an advance step.
     void ProcessUnloadList();
+    // Forgets object as any group's focus (an object leaving the stage).
+    void DropFocusOf(const InteractiveObject* object);
 
     void SetFlag(uint32_t flag, bool set) { Flags = set ? Flags | flag : Flags & ~flag; }
 

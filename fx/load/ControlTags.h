@@ -58,7 +58,7 @@ public:
     void Init();
     bool HasCxform() const { return CxformFollows; }
 
-    void Execute(DisplayObjContainer* container) override;
+    void Execute(TimelineContainer* container) override;
     bool IsPlaceTag() const override { return true; }
     void Decode(CharPosInfo* pos) const override;
     uint32_t GetPropertyFlags() const override { return CxformFollows ? 0x000F : 0x0007; }
@@ -81,7 +81,7 @@ public:
     uint32_t GetTagCode() const override { return 26; }
     uint32_t GetLayout() const { return Layout; }
 
-    void Execute(DisplayObjContainer* container) override;
+    void Execute(TimelineContainer* container) override;
     bool IsPlaceTag() const override { return true; }
     void Decode(CharPosInfo* pos) const override;
     uint32_t GetPropertyFlags() const override;
@@ -97,7 +97,7 @@ public:
     explicit PlaceObject3Tag(uint32_t dataSize) : CopiedBodyTagOf(dataSize) {}
     uint32_t GetTagCode() const override { return 70; }
 
-    void Execute(DisplayObjContainer* container) override;
+    void Execute(TimelineContainer* container) override;
     bool IsPlaceTag() const override { return true; }
     void Decode(CharPosInfo* pos) const override;
     uint32_t GetPropertyFlags() const override;
@@ -109,7 +109,7 @@ class RemoveObjectTag final : public ExecuteTag
 public:
     uint32_t GetTagCode() const override { return 5; }
     void Read(LoadProcess* process);
-    void Execute(DisplayObjContainer* container) override;
+    void Execute(TimelineContainer* container) override;
     bool IsRemoveTag() const override { return true; }
     void AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const override;
     uint16_t CharacterId = 0;
@@ -121,7 +121,7 @@ class RemoveObject2Tag final : public ExecuteTag
 public:
     uint32_t GetTagCode() const override { return 28; }
     void Read(LoadProcess* process);
-    void Execute(DisplayObjContainer* container) override;
+    void Execute(TimelineContainer* container) override;
     bool IsRemoveTag() const override { return true; }
     void AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const override;
     uint16_t Depth = 0;
@@ -133,7 +133,7 @@ public:
     uint32_t GetTagCode() const override { return 9; }
     void Read(LoadProcess* process);
     // Only the first one executed in a movie counts; it takes the movie's background alpha.
-    void Execute(DisplayObjContainer* container) override;
+    void Execute(TimelineContainer* container) override;
     Render::Color BackgroundColor;
 };
 
@@ -142,7 +142,7 @@ class PlaceObjectDecodedTag final : public ExecuteTag
 {
 public:
     uint32_t GetTagCode() const override { return 4; }
-    void Execute(DisplayObjContainer* container) override;
+    void Execute(TimelineContainer* container) override;
     bool IsPlaceTag() const override { return true; }
     void Decode(CharPosInfo* pos) const override;
     void AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const override;
@@ -157,7 +157,7 @@ public:
     uint32_t GetTagCode() const override { return 57; }
     uint32_t GetImportIndex() const { return ImportIndex; }
     // Runs the imported definition's init actions in the container, when it has any.
-    void Execute(DisplayObjContainer* container) override;
+    void Execute(TimelineContainer* container) override;
 
 private:
     uint32_t ImportIndex;

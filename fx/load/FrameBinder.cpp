@@ -1,6 +1,6 @@
 #include "fx/load/FrameBinder.h"
 
-#include "fx/DisplayObjContainer.h"
+#include "fx/TimelineContainer.h"
 #include "fx/load/ControlTags.h"
 #include "fx/load/FontResource.h"
 #include "fx/load/ImageResourceCreators.h"
@@ -775,7 +775,7 @@ void MovieDef::VisitResources(ResourceVisitor* visitor, uint32_t kindMask)
     VisitResourcesOf(this, visitor, kindMask, visited);
 }
 
-void ImportTag::Execute(DisplayObjContainer* container)
+void ImportTag::Execute(TimelineContainer* container)
 {
     MovieDef* def = container ? container->GetResourceMovieDef() : nullptr;
     MovieBinding* binding = def ? def->GetBinding() : nullptr;

@@ -106,7 +106,7 @@ using ShapeRecordAllocator = ShapePagePool;
 // A frame's control tag (placement, removal, background colour, import). The classes that execute
 // them on a timeline come with the sprite definitions; here they are stored as read.
 struct CharPosInfo;
-class DisplayObjContainer;
+class TimelineContainer;
 class TimelineSnapshot;
 
 class ExecuteTag
@@ -116,9 +116,9 @@ public:
     // The tag code the record was read from.
     virtual uint32_t GetTagCode() const = 0;
 
-    virtual void Execute(DisplayObjContainer*) {}
+    virtual void Execute(TimelineContainer*) {}
     // A sprite's frame execution enters here (value 4).
-    virtual void ExecuteInFrame(DisplayObjContainer* container, uint32_t) { Execute(container); }
+    virtual void ExecuteInFrame(TimelineContainer* container, uint32_t) { Execute(container); }
     virtual bool IsRemoveTag() const { return false; }
 
     // Place tags: the placement the record describes (defaults set by the caller), the clip actions

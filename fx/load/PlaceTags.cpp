@@ -1,5 +1,5 @@
 // Decoding and executing the stored display-list records.
-#include "fx/DisplayObjContainer.h"
+#include "fx/TimelineContainer.h"
 #include "fx/load/ControlTags.h"
 
 namespace Lodestone::Fx
@@ -139,7 +139,7 @@ void DecodePlace2Or3(const uint8_t* data, uint32_t size, bool place3, CharPosInf
     pos->PlaceType = PlaceTypeOf(flags);
 }
 
-void ExecutePlace(DisplayObjContainer* container, const ExecuteTag& tag)
+void ExecutePlace(TimelineContainer* container, const ExecuteTag& tag)
 {
     CharPosInfo pos;
     tag.Decode(&pos);
@@ -149,8 +149,8 @@ void ExecutePlace(DisplayObjContainer* container, const ExecuteTag& tag)
     case CharPosInfo::Place_Add:
     {
         const ASString name = pos.Name ? strings->CreateString(pos.Name) : strings->GetEmptyString();
-        container->AddDisplayObject(pos, name, pos.ClipActions, 0, DisplayObjContainer::NoCreationFrame,
-                                    DisplayObjContainer::AddFlag_FromTimeline, 0, 0);
+        container->AddDisplayObject(pos, name, pos.ClipActions, 0, TimelineContainer::NoCreationFrame,
+                                    TimelineContainer::AddFlag_FromTimeline, 0, 0);
         break;
     }
     case CharPosInfo::Place_Move:
@@ -167,13 +167,13 @@ void ExecutePlace(DisplayObjContainer* container, const ExecuteTag& tag)
     }
 }
 
-void ExecuteAdd(DisplayObjContainer* container, const ExecuteTag& tag)
+void ExecuteAdd(TimelineContainer* container, const ExecuteTag& tag)
 {
     CharPosInfo pos;
     tag.Decode(&pos);
     container->AddDisplayObject(pos, container->GetStringManager()->GetEmptyString(), nullptr, 0,
-                                DisplayObjContainer::NoCreationFrame,
-                                DisplayObjContainer::AddFlag_FromTimeline, 0, 0);
+                                TimelineContainer::NoCreationFrame, TimelineContainer::AddFlag_FromTimeline,
+                                0, 0);
 }
 
 } // namespace
@@ -202,7 +202,7 @@ void PlaceObjectTag::Decode(CharPosInfo* pos) const
     pos->PlaceType = CharPosInfo::Place_Add;
 }
 
-void PlaceObjectTag::Execute(DisplayObjContainer* container)
+void PlaceObjectTag::Execute(TimelineContainer* container)
 {
     ExecuteAdd(container, *this);
 }
@@ -217,7 +217,7 @@ uint32_t PlaceObject2Tag::GetPropertyFlags() const
     return GetDataSize() ? (GetData()[0] & 0x5F) : 0;
 }
 
-void PlaceObject2Tag::Execute(DisplayObjContainer* container)
+void PlaceObject2Tag::Execute(TimelineContainer* container)
 {
     ExecutePlace(container, *this);
 }
@@ -240,7 +240,7 @@ uint32_t PlaceObject3Tag::GetPropertyFlags() const
     return result;
 }
 
-void PlaceObject3Tag::Execute(DisplayObjContainer* container)
+void PlaceObject3Tag::Execute(TimelineContainer* container)
 {
     ExecutePlace(container, *this);
 }
@@ -253,22 +253,22 @@ void PlaceObjectDecodedTag::Decode(CharPosInfo* pos) const
     pos->PlaceType = CharPosInfo::Place_Add;
 }
 
-void PlaceObjectDecodedTag::Execute(DisplayObjContainer* container)
+void PlaceObjectDecodedTag::Execute(TimelineContainer* container)
 {
     ExecuteAdd(container, *this);
 }
 
-void RemoveObjectTag::Execute(DisplayObjContainer* container)
+void RemoveObjectTag::Execute(TimelineContainer* container)
 {
     container->RemoveDisplayObject(Depth, CharacterId);
 }
 
-void RemoveObject2Tag::Execute(DisplayObjContainer* container)
+void RemoveObject2Tag::Execute(TimelineContainer* container)
 {
-    container->RemoveDisplayObject(Depth, DisplayObjContainer::AnyCharacter);
+    container->RemoveDisplayObject(Depth, TimelineContainer::AnyCharacter);
 }
 
-void SetBackgroundColorTag::Execute(DisplayObjContainer* container)
+void SetBackgroundColorTag::Execute(TimelineContainer* container)
 {
     FrameTagMovie* movie = container->GetMovieImpl();
     if (!movie || (movie->GetFlags() & FrameTagMovie::Flag_BackgroundColorSet)) return;

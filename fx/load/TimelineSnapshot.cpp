@@ -1,6 +1,6 @@
 #include "fx/load/TimelineSnapshot.h"
 
-#include "fx/DisplayObjContainer.h"
+#include "fx/TimelineContainer.h"
 #include "fx/load/ControlTags.h"
 #include "fx/load/PlaceInfo.h"
 #include "fx/load/SpriteDef.h"
@@ -110,7 +110,7 @@ void CopyProperty(uint32_t source, const CharPosInfo& from, CharPosInfo* to)
 
 } // namespace
 
-TimelineSnapshot::TimelineSnapshot(DisplayObjContainer* container, uint32_t direction, MemoryHeap* heap)
+TimelineSnapshot::TimelineSnapshot(TimelineContainer* container, uint32_t direction, MemoryHeap* heap)
     : pHeap(heap ? heap : Memory::GetGlobalHeap()), pContainer(container), Direction(direction)
 {
 }
@@ -356,7 +356,7 @@ void TimelineSnapshot::BuildPlacement(const SnapshotElement* entry, CharPosInfo*
     }
 }
 
-void TimelineSnapshot::Execute(DisplayObjContainer* container)
+void TimelineSnapshot::Execute(TimelineContainer* container)
 {
     ASStringManager* strings = container->GetStringManager();
     CharPosInfo pos;
@@ -365,7 +365,7 @@ void TimelineSnapshot::Execute(DisplayObjContainer* container)
         switch (entry->PlaceType)
         {
         case Type_Remove:
-            container->RemoveDisplayObject(entry->Depth, DisplayObjContainer::AnyCharacter);
+            container->RemoveDisplayObject(entry->Depth, TimelineContainer::AnyCharacter);
             break;
         case Type_Replace:
         {
@@ -383,7 +383,7 @@ void TimelineSnapshot::Execute(DisplayObjContainer* container)
             BuildPlacement(entry, &pos);
             const ASString name = pos.Name ? strings->CreateString(pos.Name) : strings->GetEmptyString();
             container->AddDisplayObject(pos, name, pos.ClipActions, 0, uint32_t(entry->CreateFrame),
-                                        DisplayObjContainer::AddFlag_FromTimeline, 0, 0);
+                                        TimelineContainer::AddFlag_FromTimeline, 0, 0);
             break;
         }
         default:

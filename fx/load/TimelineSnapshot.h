@@ -18,7 +18,7 @@
 namespace Lodestone::Fx
 {
 
-class DisplayObjContainer;
+class TimelineContainer;
 class SpriteDef;
 
 class TimelineSnapshot
@@ -70,7 +70,7 @@ public:
     };
 
     // Pool blocks come from heap (the global heap when null).
-    TimelineSnapshot(DisplayObjContainer* container, uint32_t direction, MemoryHeap* heap = nullptr);
+    TimelineSnapshot(TimelineContainer* container, uint32_t direction, MemoryHeap* heap = nullptr);
     ~TimelineSnapshot();
     TimelineSnapshot(const TimelineSnapshot&) = delete;
     TimelineSnapshot& operator=(const TimelineSnapshot&) = delete;
@@ -79,11 +79,11 @@ public:
     void Build(const SpriteDef* def, uint32_t first, uint32_t last);
     void Build(const TimelineDef* def, uint32_t first, uint32_t last);
     // Applies the entries, oldest first.
-    void Execute(DisplayObjContainer* container);
+    void Execute(TimelineContainer* container);
 
     bool IsForward() const { return Direction == Direction_Forward; }
     uint32_t GetDirection() const { return Direction; }
-    DisplayObjContainer* GetContainer() const { return pContainer; }
+    TimelineContainer* GetContainer() const { return pContainer; }
 
     // For the tags' AddToSnapshot.
     // The newest entry at the depth, or null.
@@ -142,7 +142,7 @@ private:
     mutable uint64_t LookupHint = 0;
     SnapshotElement* pFirst = nullptr; // newest
     SnapshotElement* pLast = nullptr;  // oldest
-    DisplayObjContainer* pContainer;
+    TimelineContainer* pContainer;
     uint32_t Direction;
     uint32_t PoolBlockCount = 0;
 };

@@ -1,6 +1,6 @@
 // test-options: tsan
 #include "fx/load/FrameBinder.h"
-#include "fx/DisplayObjContainer.h"
+#include "fx/TimelineContainer.h"
 #include "fx/load/ControlTags.h"
 #include "fx/load/FontManager.h"
 #include "fx/load/FontResource.h"
@@ -696,7 +696,7 @@ TEST_F(FrameBinderTest, SeparateBindingFollowsAThrottledLoad)
 }
 
 // A timeline that records the imported definitions whose init actions it was asked to run.
-class InitActionContainer final : public DisplayObjContainer
+class InitActionContainer final : public TimelineContainer
 {
 public:
     explicit InitActionContainer(MovieDef* def) : Def(def) {}

@@ -5,7 +5,7 @@
 // forward snapshot of frames 1 to last - 1, or by executing those frames' tags in order.
 //
 // Memory: the records live in the scenario's arena; they own nothing, so none is destroyed.
-#include "fx/DisplayObjContainer.h"
+#include "fx/TimelineContainer.h"
 #include "fx/load/ControlTags.h"
 #include "fx/load/MovieData.h"
 
@@ -138,7 +138,7 @@ inline void BuildGotoScenario(RecordArena* arena, FrameTimeline* timeline, uint3
 
 // Records every container call with what a display list would take from it (kind, depth, character
 // and translation).
-class CallRecordingContainer final : public Lodestone::Fx::DisplayObjContainer
+class CallRecordingContainer final : public Lodestone::Fx::TimelineContainer
 {
 public:
     struct CallRecord

@@ -1,6 +1,6 @@
 // Stored display-list records: decoding into placements, execution against a container, and the
 // FILTERLIST readers over the tag stream and over a stored record.
-#include "fx/DisplayObjContainer.h"
+#include "fx/TimelineContainer.h"
 #include "fx/load/ControlTags.h"
 #include "fx/load/PlaceInfo.h"
 #include "tests/fx/load/SwfWriter.h"
@@ -48,7 +48,7 @@ public:
     std::vector<Render::Color> Background;
 };
 
-class RecordingContainer final : public DisplayObjContainer
+class RecordingContainer final : public TimelineContainer
 {
 public:
     explicit RecordingContainer(ASStringManager* strings) : Strings(strings) {}
@@ -174,7 +174,7 @@ TEST_F(PlaceTagsTest, PlaceObject2KindsByFlags)
         EXPECT_FALSE(tag->IsRemoveTag());
     }
     // The add goes in from the timeline with no creation frame.
-    EXPECT_EQ(Container->Calls[0].CreateFrame, DisplayObjContainer::NoCreationFrame);
+    EXPECT_EQ(Container->Calls[0].CreateFrame, TimelineContainer::NoCreationFrame);
     EXPECT_EQ(Container->Calls[0].AddFlags, 4u);
 }
 
@@ -354,7 +354,7 @@ TEST_F(PlaceTagsTest, RemoveTagsAndTheDecodedPlacement)
     ASSERT_EQ(Container->Calls.size(), 3u);
     EXPECT_EQ(Container->Calls[0].Depth, 4);
     EXPECT_EQ(Container->Calls[0].CharacterId, 11u);
-    EXPECT_EQ(Container->Calls[1].CharacterId, uint32_t(DisplayObjContainer::AnyCharacter));
+    EXPECT_EQ(Container->Calls[1].CharacterId, uint32_t(TimelineContainer::AnyCharacter));
     EXPECT_EQ(Container->Calls[2].Kind, "add");
     EXPECT_EQ(Container->Calls[2].Pos.Name, nullptr);
     EXPECT_EQ(Container->Calls[2].Name, "");

@@ -3,7 +3,7 @@
 // (format, header, every tag and sprite body) and by the loader's movie-data entry with its frame loop,
 // and loads with every definition loader of the table and the image services installed. The summaries
 // go to the test's output.
-#include "fx/DisplayObjContainer.h"
+#include "fx/TimelineContainer.h"
 #include "fx/load/ControlTags.h"
 #include "fx/load/ImageCreator.h"
 #include "fx/load/ImageResource.h"
@@ -41,7 +41,7 @@ namespace
 {
 
 // Counts what the stored display-list records ask for; decoding touches every field.
-class CountingContainer final : public DisplayObjContainer, public FrameTagMovie
+class CountingContainer final : public TimelineContainer, public FrameTagMovie
 {
 public:
     explicit CountingContainer(ASStringManager* strings) : Strings(strings) {}

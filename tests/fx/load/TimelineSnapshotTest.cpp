@@ -1,7 +1,7 @@
 // Timeline snapshots: the net effect per depth of a range of frames, applied oldest first, in both
 // directions; each tag decoded once per entry; the pool of entries and its refusal.
 #include "fx/load/TimelineSnapshot.h"
-#include "fx/DisplayObjContainer.h"
+#include "fx/TimelineContainer.h"
 #include "fx/load/ControlTags.h"
 #include "fx/load/PlaceInfo.h"
 #include "tests/fx/load/GotoScenario.h"
@@ -27,7 +27,7 @@ namespace
 {
 
 // Writes each call as a line, and keeps the display list the calls make.
-class RecordingContainer final : public DisplayObjContainer
+class RecordingContainer final : public TimelineContainer
 {
 public:
     struct Object

@@ -7,7 +7,9 @@
 // answer null unless a test sets an answer. This root has no object interface and makes no values
 // (they stay undefined); ScriptedRoot.h adds both.
 #include "fx/as3/AS3Support.h"
+#include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/ScriptRoot.h"
+#include "fx/core/DisplayObject.h"
 #include "fx/core/MovieImpl.h"
 #include "kernel/MemoryHeap.h"
 
@@ -127,12 +129,65 @@ public:
     DisplayObject* MainRoot = nullptr;
 };
 
+// A binding with the interactive and container views that answers neutrally and counts what it was
+// asked; tests set the answers they need. Placed in its object's storage like the engine's bindings.
+class FakeBinding : public AS3::AvmDisplayObj,
+                    public AS3::AvmInteractiveObj,
+                    public AS3::AvmDisplayObjContainer
+{
+public:
+    AS3::AvmInteractiveObj* ToAvmInteractiveObj() override { return this; }
+    AS3::AvmDisplayObjContainer* ToAvmDisplayObjContainer() override { return Container ? this : nullptr; }
+
+    void GetAbsolutePath(ASString*) const override {}
+    bool OnEvent(const EventId& event) override
+    {
+        Events.push_back(event);
+        return false;
+    }
+    void PinAS3Obj() override { ++Pins; }
+    void UnbindFromParent() override { ++Unbinds; }
+    bool OnUnloading(bool mayRemove) override { return mayRemove; }
+
+    bool IsTabEnabled() const override { return TabEnabled; }
+    bool IsFocusEnabled(unsigned) const override { return FocusEnabled; }
+    void OnFocusChange(bool gaining, InteractiveObject*, unsigned, unsigned) override
+    {
+        FocusChanges.push_back(gaining);
+    }
+    uint32_t GetCursorType() const override { return CursorType; }
+    bool CopyPhysicalProperties(const DisplayObjectBase*) override
+    {
+        ++Copies;
+        return true;
+    }
+
+    int FindTopMostMouseEntity(Render::PointF, TopMostQuery*, const uint8_t* mask, uint32_t count) override
+    {
+        LastClipHitMask.assign(mask, mask + count);
+        ++TopMostSearches;
+        return TopMostAnswer;
+    }
+    void OnMouseRecord(const EventId& record) override { MouseRecords.push_back(record); }
+    void FillTabableArray(TabableArrayParams*) override { ++TabFills; }
+
+    bool Container = false; // the container view exists
+    bool TabEnabled = false;
+    bool FocusEnabled = true;
+    uint32_t CursorType = 0;
+    int TopMostAnswer = DisplayObjectBase::TopMost_NoHit;
+    std::vector<EventId> Events, MouseRecords;
+    std::vector<bool> FocusChanges;
+    std::vector<uint8_t> LastClipHitMask;
+    int Pins = 0, Unbinds = 0, Copies = 0, TopMostSearches = 0, TabFills = 0;
+};
+
 // The support state tests install as state 40; Root is FakeScriptRoot or a class derived from it.
 template <class Root>
 class BasicFakeAS3Support final : public AS3Support
 {
 public:
-    using CharacterFactory = std::function<DisplayObject*(MovieImpl*, const CharacterCreateInfo&,
+    using CharacterFactory = std::function<DisplayObject*(MovieImpl*, const CharacterCreateRecord&,
                                                           DisplayObjContainer*, uint32_t, uint32_t)>;
 
     MemoryContext* CreateMemoryContext(const char* heapName, const MemoryParams&, bool) override
@@ -150,7 +205,7 @@ public:
         root->Release(); // the movie keeps it
         return movie;
     }
-    DisplayObject* CreateCharacterInstance(MovieImpl* movie, const CharacterCreateInfo& info,
+    DisplayObject* CreateCharacterInstance(MovieImpl* movie, const CharacterCreateRecord& info,
                                            DisplayObjContainer* parent, uint32_t id, uint32_t type) override
     {
         return Factory ? Factory(movie, info, parent, id, type) : nullptr;

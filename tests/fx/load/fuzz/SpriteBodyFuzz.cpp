@@ -2,7 +2,7 @@
 // frame loop and the sprite's own loop: every stored place record of the sprite is decoded and
 // executed, and the whole timeline is rebuilt by a forward and a backward snapshot. Nothing may read
 // out of bounds, hang or leak; the sprite must be registered with at least one frame.
-#include "fx/DisplayObjContainer.h"
+#include "fx/TimelineContainer.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/load/SpriteDef.h"
 #include "fx/load/TimelineSnapshot.h"
@@ -20,7 +20,7 @@ namespace
 {
 
 // Reads every field of what it is handed.
-class TouchingContainer final : public DisplayObjContainer
+class TouchingContainer final : public TimelineContainer
 {
 public:
     explicit TouchingContainer(ASStringManager* strings) : Strings(strings) {}

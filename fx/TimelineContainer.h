@@ -33,7 +33,7 @@ public:
     virtual void SetFlags(uint32_t flags) = 0;
 };
 
-class DisplayObjContainer
+class TimelineContainer
 {
 public:
     enum : uint32_t
@@ -43,7 +43,7 @@ public:
         NoCreationFrame = 0xFFFFFFFF,
         AddFlag_FromTimeline = 4,
     };
-    virtual ~DisplayObjContainer() = default;
+    virtual ~TimelineContainer() = default;
 
     virtual ASStringManager* GetStringManager() = 0;
     virtual FrameTagMovie* GetMovieImpl() = 0;

@@ -1,0 +1,997 @@
+#include "fx/core/DisplayList.h"
+
+#include "fx/as3/ScriptRoot.h"
+#include "fx/core/DisplayObject.h"
+#include "fx/core/InteractiveObject.h"
+#include "fx/core/MovieImpl.h"
+#include "fx/load/MovieDef.h"
+#include "fx/load/PlaceInfo.h"
+#include "render/TreeNode.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace Lodestone::Fx
+{
+
+using Render::TreeContainer;
+using Render::TreeNode;
+
+struct DisplayList::DepthIndexData
+{
+    uint32_t Size;
+    uint32_t Capacity;
+    DepthRecord* Records() { return reinterpret_cast<DepthRecord*>(this + 1); }
+};
+
+namespace
+{
+
+constexpr uint32_t StatId_DepthIndex = 322;
+
+MovieImpl* MovieOf(const DisplayObjectBase* o)
+{
+    return o && o->ScriptRoot ? o->ScriptRoot->GetMovieImpl() : nullptr;
+}
+
+// The child at pos, or null (a debug assertion) when pos does not name one.
+TreeNode* ChildAt(const TreeContainer* c, int32_t pos)
+{
+    if (!c || pos < 0 || uint32_t(pos) >= c->GetChildCount())
+    {
+        assert(!"display list position outside its render container");
+        return nullptr;
+    }
+    return c->GetAt(uint32_t(pos));
+}
+
+bool InsertNode(TreeContainer* c, int32_t pos, TreeNode* node)
+{
+    if (!c || pos < 0 || uint32_t(pos) > c->GetChildCount())
+    {
+        assert(!"display list insertion outside its render container");
+        return false;
+    }
+    if (!c->Insert(uint32_t(pos), node)) return false;
+    ++DisplayList::Counters().TreeInserts;
+    return true;
+}
+
+void RemoveNode(TreeContainer* c, int32_t pos)
+{
+    if (!ChildAt(c, pos)) return;
+    c->Remove(uint32_t(pos), 1);
+    ++DisplayList::Counters().TreeRemoves;
+}
+
+// A slot that should hold a clip container; null (a debug assertion) for any other node.
+TreeContainer* AsContainer(TreeNode* node)
+{
+    const uint8_t type = node ? node->GetReadOnlyData()->Type : 0;
+    if (type != Render::NodeType_Container && type != Render::NodeType_Root)
+    {
+        assert(!"display list slot is not a container");
+        return nullptr;
+    }
+    return static_cast<TreeContainer*>(node);
+}
+
+bool IsDetached(const DisplayObjectBase* o)
+{
+    return o->Flags & DisplayObjectBase::Flag_NodeDetached;
+}
+
+// Timeline clip range: depths above the layer up to its clip depth. A clip depth at or below the
+// layer's own depth groups nothing; script children (-1) join only between members.
+bool InClipRange(const DisplayObjectBase* layer, int32_t depth)
+{
+    return layer->Depth < depth && depth <= int32_t(layer->ClipDepth);
+}
+
+void KeepDefinitionAlive(const DisplayObjectBase* owner, const DisplayObjectBase* child)
+{
+    MovieDef* def = child->GetResourceMovieDef();
+    if (def && def != owner->GetResourceMovieDef())
+        if (MovieImpl* movie = MovieOf(owner)) movie->AddKeepAliveResource(def);
+}
+
+void RetargetDetached(DisplayObjectBase* owner, DisplayObjectBase* child, TreeNode* parentNode)
+{
+    if (MovieImpl* movie = MovieOf(owner ? owner : child))
+        movie->ReplaceDetachedParentNode(static_cast<DisplayObject*>(child), parentNode);
+}
+
+} // namespace
+
+DisplayList::SyncCounters& DisplayList::Counters()
+{
+    static thread_local SyncCounters counters;
+    return counters;
+}
+
+DisplayList::~DisplayList()
+{
+    FreeDepthIndex();
+}
+
+// Entries
+
+void DisplayList::OnChange(bool dropCachedChild)
+{
+    ++ModCount;
+    if (ListFlags & ListFlag_ScriptOrdered) ListFlags |= ListFlag_IndexStale;
+    if (dropCachedChild) CachedChild = nullptr;
+}
+
+bool DisplayList::InsertEntry(uint32_t index, DisplayObject* object)
+{
+    const uint32_t n = GetCount();
+    if (index > n) index = n;
+    if (!Entries.Resize(n + 1)) return false;
+    DisplayEntry* data = Entries.GetDataPtr();
+    // The new last element is an empty entry: moving bytes over it leaks nothing.
+    std::memmove(static_cast<void*>(data + index + 1), static_cast<const void*>(data + index),
+                 size_t(n - index) * sizeof(DisplayEntry));
+    new (data + index) DisplayEntry();
+    data[index].Object.SetPtr(object);
+    OnChange(false);
+    return true;
+}
+
+void DisplayList::EraseEntry(uint32_t index)
+{
+    if (index >= GetCount()) return;
+    // The child may die with its reference: the list is whole again before that.
+    Ptr<DisplayObject> hold = Entries[index].Object;
+    Entries.RemoveAt(index);
+    OnChange(true);
+}
+
+// Depth lookups
+
+void DisplayList::FreeDepthIndex()
+{
+    if (DepthIndex) Memory::Free(DepthIndex);
+    DepthIndex = nullptr;
+}
+
+bool DisplayList::RebuildDepthIndex()
+{
+    const uint32_t n = GetCount();
+    if (!DepthIndex || DepthIndex->Capacity < n)
+    {
+        FreeDepthIndex();
+        const uint32_t capacity = n + n / 4;
+        MemoryHeap* heap = Memory::GetAllocHeap(this);
+        if (!heap) heap = Memory::GetGlobalHeap();
+        AllocInfo info(StatId_DepthIndex);
+        void* block = heap->Alloc(sizeof(DepthIndexData) + size_t(capacity) * sizeof(DepthRecord), &info);
+        if (!block) return false;
+        DepthIndex = new (block) DepthIndexData{0, capacity};
+    }
+    DepthRecord* records = DepthIndex->Records();
+    uint32_t size = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (Entries[i].Object->Depth != -1)
+            records[size++] = DepthRecord{Entries[i].Object->Depth, int32_t(i)};
+    std::sort(records, records + size,
+              [](const DepthRecord& a, const DepthRecord& b)
+              { return a.Depth != b.Depth ? a.Depth < b.Depth : a.EntryIndex < b.EntryIndex; });
+    DepthIndex->Size = size;
+    return true;
+}
+
+uint32_t DisplayList::GetDisplayIndex(int32_t depth)
+{
+    const uint32_t n = GetCount();
+    if (ListFlags & ListFlag_IndexStale)
+    {
+        ListFlags &= ~ListFlag_IndexStale;
+        if (n <= IndexThreshold)
+        {
+            if (DepthIndex) DepthIndex->Size = 0;
+        }
+        else if ((ListFlags & ListFlag_ScriptOrdered) && !RebuildDepthIndex())
+            FreeDepthIndex();
+    }
+
+    if (!(ListFlags & ListFlag_ScriptOrdered))
+    {
+        const DisplayEntry* data = Entries.GetDataPtr();
+        const DisplayEntry* it = std::lower_bound(
+            data, data + n, depth, [](const DisplayEntry& e, int32_t d) { return e.Object->Depth < d; });
+        return uint32_t(it - data);
+    }
+    if (DepthIndex && n > IndexThreshold)
+    {
+        const DepthRecord* records = DepthIndex->Records();
+        const DepthRecord* end = records + DepthIndex->Size;
+        const DepthRecord* it = std::lower_bound(records, end, depth,
+                                                 [](const DepthRecord& r, int32_t d) { return r.Depth < d; });
+        return it == end ? n : uint32_t(it->EntryIndex);
+    }
+    // The same answer as the index: the first entry of the lowest depth at or above depth.
+    uint32_t best = n;
+    int32_t bestDepth = 0;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const int32_t d = Entries[i].Object->Depth;
+        if (d != -1 && d >= depth && (best == n || d < bestDepth))
+        {
+            best = i;
+            bestDepth = d;
+        }
+    }
+    return best;
+}
+
+int32_t DisplayList::GetIndexAtDepth(int32_t depth)
+{
+    const uint32_t i = GetDisplayIndex(depth);
+    return i < GetCount() && Entries[i].Object->Depth == depth ? int32_t(i) : -1;
+}
+
+DisplayObject* DisplayList::GetDisplayObjectAtDepth(int32_t depth, bool* removePending)
+{
+    const int32_t i = GetIndexAtDepth(depth);
+    if (i < 0) return nullptr;
+    DisplayObject* o = Entries[uint32_t(i)].Object.GetPtr();
+    if (removePending) *removePending = o->Flags & DisplayObjectBase::Flag_RemovePending;
+    return o;
+}
+
+DisplayObject* DisplayList::FindObjectAtDepthWithId(int32_t depth, int32_t id, uint32_t* index)
+{
+    const uint32_t n = GetCount();
+    for (uint32_t i = GetDisplayIndex(depth); i < n && Entries[i].Object->Depth == depth; ++i)
+    {
+        if (Entries[i].Object->Id != id) continue;
+        if (index) *index = i;
+        return Entries[i].Object.GetPtr();
+    }
+    return nullptr;
+}
+
+int32_t DisplayList::FindDisplayIndex(const DisplayObjectBase* object) const
+{
+    for (uint32_t i = 0, n = GetCount(); i < n; ++i)
+        if (Entries[i].Object.GetPtr() == object) return int32_t(i);
+    return -1;
+}
+
+DisplayObject* DisplayList::GetDisplayObject(uint32_t index) const
+{
+    return index < GetCount() ? Entries[index].Object.GetPtr() : nullptr;
+}
+
+int32_t DisplayList::GetHighestDepth() const
+{
+    return GetCount() ? Entries[GetCount() - 1].Object->Depth : -1;
+}
+
+DisplayObject* DisplayList::FindByName(const ASString& name, bool caseSensitive)
+{
+    if (name.GetSize() == 0) return nullptr;
+    // Interned strings: one node per text, and one lower-case node per node.
+    const ASStringNode* wanted = caseSensitive ? name.GetNode() : name.GetLowercaseNode();
+    auto matches = [&](DisplayObject* o)
+    {
+        const ASString childName = o->GetName();
+        return (caseSensitive ? childName.GetNode() : childName.GetLowercaseNode()) == wanted;
+    };
+    if (CachedChild && matches(CachedChild)) return CachedChild;
+    for (uint32_t i = 0, n = GetCount(); i < n; ++i)
+    {
+        DisplayObject* o = Entries[i].Object.GetPtr();
+        if ((o->Flags & DisplayObjectBase::Flag_DisplayObject) && matches(o)) return CachedChild = o;
+    }
+    return CachedChild = nullptr;
+}
+
+namespace
+{
+
+template <class Bounds>
+Render::RectF UnionOfChildren(const ArrayLH<DisplayEntry>& entries, const Render::Matrix2x4& m, Bounds bounds)
+{
+    Render::RectF out;
+    for (const DisplayEntry& e : entries)
+    {
+        Render::Matrix2x4 childM = m;
+        childM.Prepend(e.Object->GetMatrix());
+        const Render::RectF r = bounds(e.Object.GetPtr(), childM);
+        if (r.IsEmpty()) continue;
+        if (out.IsEmpty())
+            out = r;
+        else
+            out = {std::min(out.x1, r.x1), std::min(out.y1, r.y1), std::max(out.x2, r.x2),
+                   std::max(out.y2, r.y2)};
+    }
+    return out;
+}
+
+} // namespace
+
+Render::RectF DisplayList::GetBounds(const Render::Matrix2x4& m) const
+{
+    return UnionOfChildren(
+        Entries, m, [](const DisplayObject* o, const Render::Matrix2x4& cm) { return o->GetBounds(cm); });
+}
+
+Render::RectF DisplayList::GetRectBounds(const Render::Matrix2x4& m) const
+{
+    return UnionOfChildren(
+        Entries, m, [](const DisplayObject* o, const Render::Matrix2x4& cm) { return o->GetRectBounds(cm); });
+}
+
+// Timeline changes
+
+void DisplayList::AddDisplayObject(DisplayObjectBase* owner, const CharPosInfo& pos, DisplayObject* object,
+                                   bool replace)
+{
+    if (!object) return;
+    uint32_t index = GetDisplayIndex(pos.Depth);
+    CachedChild = nullptr;
+    if (replace && index < GetCount() && Entries[index].Object->Depth == pos.Depth)
+    {
+        RemoveEntryWithUnload(owner, index);
+        index = GetDisplayIndex(pos.Depth);
+    }
+    object->Depth = pos.Depth;
+    object->SetCxform(pos.ColorTransform);
+    object->SetMatrix(pos.Matrix);
+    object->SetRatio(pos.Ratio);
+    object->ClipDepth = pos.ClipDepth;
+    object->SetBlendMode(pos.BlendMode);
+    object->SetFilters(pos.Filters.GetPtr());
+    if (pos.Flags & CharPosInfo::Flag_Visible) object->SetVisible(pos.Visible != 0);
+    AddEntryAtIndex(owner, index, object);
+    object->Flags &= ~(DisplayObjectBase::Flag_Unloaded | DisplayObjectBase::Flag_UnloadEventSent);
+    object->PinScriptObject();
+}
+
+void DisplayList::AddEntryAtIndex(DisplayObjectBase* owner, uint32_t index, DisplayObject* object)
+{
+    if (!object) return;
+    if (index > GetCount()) index = GetCount();
+    if (!InsertEntry(index, object)) return;
+    AddToRenderTree(owner, index);
+}
+
+void DisplayList::MoveDisplayObject(DisplayObjectBase* owner, const CharPosInfo& pos)
+{
+    const int32_t at = GetIndexAtDepth(pos.Depth);
+    if (at < 0) return;
+    const uint32_t i = uint32_t(at);
+    DisplayObject* o = Entries[i].Object.GetPtr();
+    // A move in the current frame keeps a child the timeline was about to drop.
+    o->Flags &= ~DisplayObjectBase::Flag_RemovePending;
+    if (Entries[i].RenderIndex == -1) AddToRenderTree(owner, i);
+    OnChange(false);
+    if (!o->GetAcceptAnimMoves())
+    {
+        if (!o->GetContinueAnimation()) return;
+        o->SetAcceptAnimMoves(true);
+    }
+    if (pos.Flags & CharPosInfo::Flag_Cxform) o->SetCxform(pos.ColorTransform);
+    if (pos.Flags & CharPosInfo::Flag_Matrix) o->SetMatrix(pos.Matrix);
+    if (pos.Flags & CharPosInfo::Flag_BlendMode) o->SetBlendMode(pos.BlendMode);
+    if (pos.Flags & CharPosInfo::Flag_Visible) o->SetVisible(pos.Visible != 0);
+    o->SetFilters(pos.Filters.GetPtr());
+    o->SetRatio(pos.Ratio);
+}
+
+void DisplayList::ReplaceDisplayObject(DisplayObjectBase* owner, const CharPosInfo& pos,
+                                       DisplayObject* object)
+{
+    if (!object) return;
+    const int32_t at = GetIndexAtDepth(pos.Depth);
+    if (at < 0)
+    {
+        AddDisplayObject(owner, pos, object, true);
+        return;
+    }
+    const uint32_t i = uint32_t(at);
+    Ptr<DisplayObject> old = Entries[i].Object;
+    object->Depth = pos.Depth;
+    if (old.GetPtr() != object) object->Restart();
+    old->Flags &= ~DisplayObjectBase::Flag_RemovePending;
+    if (Entries[i].RenderIndex == -1) AddToRenderTree(owner, i);
+
+    TreeNode* previous = old->RenderNode;
+    Entries[i].Object.SetPtr(object);
+    const uint16_t f = pos.Flags;
+    object->SetCxform(f & CharPosInfo::Flag_Cxform ? pos.ColorTransform : old->GetCxform());
+    object->SetMatrix(f & CharPosInfo::Flag_Matrix ? pos.Matrix : old->GetMatrix());
+    object->SetBlendMode(f & CharPosInfo::Flag_BlendMode ? pos.BlendMode : old->GetBlendMode());
+    object->SetRatio(pos.Ratio);
+    object->ClipDepth = pos.ClipDepth;
+    object->SetFilters(pos.Filters.GetPtr());
+    object->SetVisible(f & CharPosInfo::Flag_Visible ? pos.Visible != 0 : old->GetVisible());
+
+    if (old.GetPtr() != object)
+    {
+        if (IsDetached(old.GetPtr()))
+            RetargetDetached(owner, old.GetPtr(), nullptr);
+        else if (Entries[i].RenderIndex != -1)
+            KeepDefinitionAlive(owner, old.GetPtr());
+        ReplaceRenderNode(owner, i, previous);
+    }
+    OnChange(true);
+    if (old.GetPtr() != object)
+    {
+        old->OnEventUnload();
+        object->PinScriptObject();
+    }
+}
+
+void DisplayList::RemoveDisplayObject(DisplayObjectBase* owner, int32_t depth, uint32_t id)
+{
+    const int32_t at = GetIndexAtDepth(depth);
+    if (at < 0) return;
+    uint32_t i = uint32_t(at);
+    if (id != AnyCharacterId)
+    {
+        const uint32_t n = GetCount();
+        while (i < n && Entries[i].Object->Depth == depth && uint32_t(Entries[i].Object->Id) != id)
+            ++i;
+        if (i == n || Entries[i].Object->Depth != depth) return;
+    }
+    RemoveEntryWithUnload(owner, i);
+}
+
+void DisplayList::RemoveEntryAtIndex(DisplayObjectBase* owner, uint32_t index)
+{
+    if (index >= GetCount()) return;
+    RemoveFromRenderTree(owner, index);
+    EraseEntry(index);
+}
+
+bool DisplayList::UnloadEntry(uint32_t index, uint32_t* stayedAt)
+{
+    Ptr<DisplayObject> o = Entries[index].Object;
+    const bool gone = o->OnUnloading(true);
+    o->Flags |= DisplayObjectBase::Flag_Unloaded;
+    // The callbacks may have changed the list.
+    auto where = [&](uint32_t guess)
+    {
+        return guess < GetCount() && Entries[guess].Object == o.GetPtr() ? int32_t(guess)
+                                                                         : FindDisplayIndex(o.GetPtr());
+    };
+    const int32_t now = where(index);
+    if (now < 0) return gone;
+    index = uint32_t(now);
+    if (gone)
+    {
+        o->OnEventUnload();
+        o->Parent = nullptr;
+        const int32_t at = where(index);
+        if (at >= 0) EraseEntry(uint32_t(at));
+        return true;
+    }
+    *stayedAt = index;
+    if (o->Depth >= 0)
+    {
+        // Pending removal: below every live depth until the unload completes.
+        const int32_t pending = -o->Depth - 1;
+        EraseEntry(index);
+        o->Depth = pending;
+        const uint32_t to = GetDisplayIndex(pending);
+        if (InsertEntry(to, o.GetPtr())) *stayedAt = to;
+    }
+    return false;
+}
+
+bool DisplayList::RemoveEntryWithUnload(DisplayObjectBase* owner, uint32_t index)
+{
+    if (index >= GetCount()) return false;
+    RemoveFromRenderTree(owner, index);
+    const DisplayObject* o = Entries[index].Object.GetPtr();
+    CachedChild = nullptr;
+    if ((o->Flags & (DisplayObjectBase::Flag_RemovePending | DisplayObjectBase::Flag_Unloaded)) ||
+        o->Depth < -1)
+    {
+        OnChange(true);
+        return false;
+    }
+    uint32_t stayedAt = 0;
+    const bool gone = UnloadEntry(index, &stayedAt);
+    OnChange(true);
+    return gone;
+}
+
+bool DisplayList::UnloadAll(DisplayObjectBase* owner)
+{
+    bool all = true;
+    for (uint32_t i = 0; i < GetCount();)
+    {
+        RemoveFromRenderTree(owner, i);
+        const DisplayObject* o = Entries[i].Object.GetPtr();
+        if ((o->Flags & (DisplayObjectBase::Flag_RemovePending | DisplayObjectBase::Flag_Unloaded)) ||
+            o->Depth < -1)
+        {
+            all = false;
+            ++i;
+            continue;
+        }
+        uint32_t stayedAt = i;
+        if (UnloadEntry(i, &stayedAt)) continue;
+        all = false;
+        // A child re-placed ahead of i is met again and then kept.
+        if (stayedAt <= i) ++i;
+    }
+    OnChange(true);
+    return all;
+}
+
+void DisplayList::FlagForRemoval(DisplayObjectBase* owner, int32_t frame)
+{
+    for (uint32_t i = 0, n = GetCount(); i < n; ++i)
+    {
+        DisplayObject* o = Entries[i].Object.GetPtr();
+        if (o->Depth < 0 || o->Depth > MaxTimelineDepth || o->CreateFrame <= frame) continue;
+        o->Flags |= DisplayObjectBase::Flag_RemovePending;
+        RemoveFromRenderTree(owner, i);
+    }
+    OnChange(false);
+}
+
+void DisplayList::RemoveFlaggedEntries(DisplayObjectBase* owner)
+{
+    for (uint32_t i = 0; i < GetCount();)
+    {
+        DisplayObject* o = Entries[i].Object.GetPtr();
+        if (!(o->Flags & DisplayObjectBase::Flag_RemovePending))
+        {
+            ++i;
+            continue;
+        }
+        o->Flags &= ~DisplayObjectBase::Flag_RemovePending;
+        RemoveFromRenderTree(owner, i);
+        CachedChild = nullptr;
+        OnChange(true);
+        if ((o->Flags & DisplayObjectBase::Flag_Unloaded) || o->Depth < -1)
+        {
+            ++i;
+            continue;
+        }
+        uint32_t stayedAt = i;
+        // Erased, or re-placed further on: index i holds the next child to look at.
+        if (UnloadEntry(i, &stayedAt) || stayedAt > i) continue;
+        ++i;
+    }
+}
+
+void DisplayList::Clear(DisplayObjectBase* owner)
+{
+    if (MovieImpl* movie = MovieOf(owner)) movie->AddKeepAliveResource(owner->GetResourceMovieDef());
+    // Events first in display order; then the nodes leave from the back, so nothing is renumbered.
+    for (uint32_t i = 0; i < GetCount(); ++i)
+        Entries[i].Object->OnEventUnload();
+    for (uint32_t i = GetCount(); i-- > 0;)
+    {
+        DisplayObject* o = Entries[i].Object.GetPtr();
+        if (Entries[i].RenderIndex != -1)
+        {
+            KeepDefinitionAlive(owner, o);
+            DropFromTree(owner, i, o->RenderNode, false);
+        }
+        else if (IsDetached(o))
+            RetargetDetached(owner, o, nullptr);
+        o->Parent = nullptr;
+    }
+    Entries.Clear();
+    OnChange(true);
+}
+
+// Swaps
+
+bool DisplayList::SwapDepths(DisplayObjectBase* owner, int32_t depth1, int32_t depth2, int32_t frame)
+{
+    if (depth1 == depth2) return true;
+    const int32_t at = GetIndexAtDepth(depth1);
+    if (at < 0) return false;
+    const uint32_t i = uint32_t(at);
+    uint32_t j = GetDisplayIndex(depth2);
+    const uint32_t n = GetCount();
+    if (IsDetached(Entries[i].Object.GetPtr()) || (j < n && IsDetached(Entries[j].Object.GetPtr())))
+        return false;
+
+    if (j < n && Entries[j].Object->Depth == depth2)
+    {
+        ExchangeEntries(owner, i, j);
+        DisplayObject* o = Entries[i].Object.GetPtr();
+        o->Depth = depth1;
+        o->CreateFrame = frame + 1;
+    }
+    else
+    {
+        Ptr<DisplayObject> o = Entries[i].Object;
+        const bool inTree = Entries[i].RenderIndex != -1;
+        RemoveFromRenderTree(owner, i);
+        EraseEntry(i);
+        j = i < j ? j - 1 : j;
+        o->Depth = depth2;
+        if (!InsertEntry(j, o.GetPtr())) return false;
+        if (inTree) AddToRenderTree(owner, j);
+    }
+    DisplayObject* o = Entries[j].Object.GetPtr();
+    o->Depth = depth2;
+    o->CreateFrame = frame + 1;
+    OnChange(true);
+    return true;
+}
+
+bool DisplayList::SwapEntries(DisplayObjectBase* owner, uint32_t index1, uint32_t index2)
+{
+    if (index1 == index2) return true;
+    if (index1 >= GetCount() || index2 >= GetCount()) return false;
+    if (IsDetached(Entries[index1].Object.GetPtr()) || IsDetached(Entries[index2].Object.GetPtr()))
+        return false;
+    ExchangeEntries(owner, index1, index2);
+    OnChange(true);
+    return true;
+}
+
+// Records
+
+void DisplayList::DispatchKeyRecord(const EventId& record, uint32_t* handledFlags)
+{
+    for (uint32_t i = 0; i < GetCount(); ++i)
+    {
+        Ptr<DisplayObject> child = Entries[i].Object;
+        if ((child->Flags & DisplayObjectBase::Flag_Interactive) && child->GetVisible())
+            static_cast<InteractiveObject*>(child.GetPtr())->OnKeyRecord(record, handledFlags);
+    }
+}
+
+void DisplayList::DispatchMouseRecord(const EventId& record)
+{
+    for (uint32_t i = GetCount(); i-- > 0;)
+    {
+        Ptr<DisplayObject> child = Entries[i].Object;
+        if (!(child->Flags & DisplayObjectBase::Flag_Interactive) || !child->GetVisible()) continue;
+        static_cast<InteractiveObject*>(child.GetPtr())->OnMouseRecord(record);
+        // The call may have changed the list: go on below the child, or from the new end without it.
+        if (i < GetCount() && Entries[i].Object == child.GetPtr()) continue;
+        const int32_t now = FindDisplayIndex(child.GetPtr());
+        i = now >= 0 ? uint32_t(now) : std::min(i, GetCount());
+    }
+}
+
+// Render synchronisation
+
+bool DisplayList::HoldsClipContainer(TreeContainer* rc, const DisplayEntry& e) const
+{
+    TreeNode* node = e.Object->RenderNode;
+    if (e.ClipIndex == -1) return ChildAt(rc, e.RenderIndex) != node;
+    return ChildAt(AsContainer(ChildAt(rc, e.RenderIndex)), e.ClipIndex) != node;
+}
+
+void DisplayList::ShiftRenderIndexes(uint32_t from, int32_t delta)
+{
+    if (delta == 0) return;
+    uint64_t shifted = 0;
+    for (uint32_t k = from, n = GetCount(); k < n; ++k)
+    {
+        DisplayEntry& e = Entries[k];
+        if (e.RenderIndex == -1) continue;
+        e.RenderIndex += delta;
+        ++shifted;
+    }
+    Counters().EntriesShifted += shifted;
+}
+
+void DisplayList::AddToRenderTree(DisplayObjectBase* owner, uint32_t i)
+{
+    if (i >= GetCount()) return;
+    DisplayEntry& e = Entries[i];
+    DisplayObject* o = e.Object.GetPtr();
+    TreeContainer* rc = owner->GetRenderContainer();
+    if (IsDetached(o))
+    {
+        RetargetDetached(owner, o, rc);
+        return;
+    }
+    if (e.RenderIndex != -1 || !rc) return;
+    TreeNode* node = o->GetRenderNode();
+    if (!node) return;
+    const uint32_t n = GetCount();
+
+    int32_t p = int32_t(i) - 1;
+    while (p >= 0 && Entries[uint32_t(p)].RenderIndex == -1)
+        --p;
+    int32_t r = 0;
+    if (p >= 0)
+    {
+        const DisplayEntry& prev = Entries[uint32_t(p)];
+        r = prev.RenderIndex + 1;
+        if (prev.ClipIndex != -1 || HoldsClipContainer(rc, prev))
+        {
+            // prev is a clip layer or one of its members: find the layer and the slot after prev.
+            int32_t l = p;
+            int32_t k = 0;
+            if (prev.ClipIndex != -1)
+            {
+                k = prev.ClipIndex + 1;
+                while (l >= 0 &&
+                       (Entries[uint32_t(l)].RenderIndex == -1 || Entries[uint32_t(l)].ClipIndex != -1))
+                    --l;
+            }
+            if (l < 0 || Entries[uint32_t(l)].RenderIndex != prev.RenderIndex)
+            {
+                assert(!"clip group member without its layer");
+                return;
+            }
+            const DisplayObject* layer = Entries[uint32_t(l)].Object.GetPtr();
+            uint32_t q = i + 1;
+            while (q < n && Entries[q].RenderIndex == -1)
+                ++q;
+            // Between two members a child joins whatever its depth: groups stay contiguous.
+            const bool between =
+                q < n && Entries[q].RenderIndex == prev.RenderIndex && Entries[q].ClipIndex != -1;
+            if (between || InClipRange(layer, o->Depth))
+            {
+                auto* group = AsContainer(ChildAt(rc, prev.RenderIndex));
+                if (!group) return;
+                TreeNode* slot = node;
+                Ptr<TreeContainer> own;
+                if (o->ClipDepth != 0)
+                {
+                    // A nested clip layer: its own container, masking nothing else.
+                    own.Adopt(rc->GetContext()->CreateTreeContainer());
+                    if (own)
+                    {
+                        own->SetMaskNode(node);
+                        slot = own.GetPtr();
+                    }
+                }
+                if (!InsertNode(group, k, slot))
+                {
+                    if (own) own->SetMaskNode(nullptr);
+                    return;
+                }
+                e.RenderIndex = prev.RenderIndex;
+                e.ClipIndex = k;
+                uint64_t shifted = 0;
+                for (uint32_t m = i + 1; m < n; ++m)
+                {
+                    DisplayEntry& later = Entries[m];
+                    if (later.RenderIndex == -1) continue;
+                    if (later.RenderIndex != e.RenderIndex || later.ClipIndex == -1) break;
+                    ++later.ClipIndex;
+                    ++shifted;
+                }
+                Counters().EntriesShifted += shifted;
+                return;
+            }
+        }
+    }
+
+    if (o->ClipDepth != 0)
+    {
+        Ptr<TreeContainer> group;
+        group.Adopt(rc->GetContext()->CreateTreeContainer());
+        if (group)
+        {
+            group->SetMaskNode(node);
+            if (!InsertNode(rc, r, group.GetPtr()))
+            {
+                group->SetMaskNode(nullptr);
+                return;
+            }
+            e.RenderIndex = r;
+            e.ClipIndex = -1;
+            // The layer's group: the following direct children within its clip range.
+            int32_t moved = 0;
+            uint32_t m = i + 1;
+            for (; m < n; ++m)
+            {
+                DisplayEntry& member = Entries[m];
+                const DisplayObject* mo = member.Object.GetPtr();
+                if (!InClipRange(o, mo->Depth) || mo->ClipDepth != 0) break;
+                if (member.RenderIndex == -1) continue;
+                // Positions are not renumbered yet: the next direct node sits right after the group.
+                if (member.ClipIndex != -1) break;
+                TreeNode* child = ChildAt(rc, r + 1);
+                if (!child || child != mo->RenderNode) break;
+                Ptr<TreeNode> hold(child);
+                RemoveNode(rc, r + 1);
+                if (!InsertNode(group.GetPtr(), moved, child))
+                {
+                    InsertNode(rc, r + 1, child);
+                    break;
+                }
+                member.RenderIndex = r;
+                member.ClipIndex = moved++;
+            }
+            Counters().EntriesShifted += uint64_t(moved);
+            ShiftRenderIndexes(m, 1 - moved);
+            return;
+        }
+    }
+    if (!InsertNode(rc, r, node)) return;
+    e.RenderIndex = r;
+    e.ClipIndex = -1;
+    ShiftRenderIndexes(i + 1, 1);
+}
+
+void DisplayList::RemoveFromRenderTree(DisplayObjectBase* owner, uint32_t i)
+{
+    if (i >= GetCount()) return;
+    DisplayEntry& e = Entries[i];
+    if (e.RenderIndex == -1)
+    {
+        if (IsDetached(e.Object.GetPtr())) RetargetDetached(owner, e.Object.GetPtr(), nullptr);
+        return;
+    }
+    KeepDefinitionAlive(owner, e.Object.GetPtr());
+    DropFromTree(owner, i, e.Object->RenderNode, true);
+}
+
+void DisplayList::DropFromTree(DisplayObjectBase* owner, uint32_t i, TreeNode* node, bool adjust)
+{
+    DisplayEntry& e = Entries[i];
+    TreeContainer* rc = owner->GetRenderContainer();
+    const int32_t r = e.RenderIndex;
+    e.RenderIndex = -1;
+    const int32_t c = e.ClipIndex;
+    e.ClipIndex = -1;
+    if (!rc || r == -1) return;
+    const uint32_t n = GetCount();
+    TreeNode* slot = ChildAt(rc, r);
+    if (!slot) return;
+
+    if (c == -1)
+    {
+        if (slot == node)
+        {
+            RemoveNode(rc, r);
+            if (adjust) ShiftRenderIndexes(i + 1, -1);
+            return;
+        }
+        // A clip layer: its members go back in front of its container, which then goes.
+        auto* group = AsContainer(slot);
+        if (!group) return;
+        int32_t moved = 0;
+        uint32_t m = i + 1;
+        for (; adjust && m < n; ++m)
+        {
+            DisplayEntry& member = Entries[m];
+            if (member.RenderIndex == -1) continue;
+            if (member.RenderIndex != r || member.ClipIndex == -1) break;
+            TreeNode* child = ChildAt(group, 0);
+            if (!child) break;
+            Ptr<TreeNode> hold(child);
+            RemoveNode(group, 0);
+            InsertNode(rc, r + moved, child);
+            member.RenderIndex = r + moved++;
+            member.ClipIndex = -1;
+        }
+        Counters().EntriesShifted += uint64_t(moved);
+        group->SetMaskNode(nullptr);
+        RemoveNode(rc, r + moved);
+        if (adjust) ShiftRenderIndexes(m, moved - 1);
+        return;
+    }
+
+    auto* group = AsContainer(slot);
+    TreeNode* child = group ? ChildAt(group, c) : nullptr;
+    if (!child) return;
+    if (child != node) child->SetMaskNode(nullptr);
+    RemoveNode(group, c);
+    if (!adjust) return;
+    uint64_t shifted = 0;
+    for (uint32_t m = i + 1; m < n; ++m)
+    {
+        DisplayEntry& later = Entries[m];
+        if (later.RenderIndex == -1) continue;
+        if (later.RenderIndex != r || later.ClipIndex == -1) break;
+        --later.ClipIndex;
+        ++shifted;
+    }
+    Counters().EntriesShifted += shifted;
+}
+
+void DisplayList::ReplaceRenderNode(DisplayObjectBase* owner, uint32_t i, TreeNode* previous)
+{
+    DisplayEntry& e = Entries[i];
+    DisplayObject* o = e.Object.GetPtr();
+    if (IsDetached(o))
+    {
+        // The old node leaves; the detached one stays where it is.
+        if (e.RenderIndex != -1) DropFromTree(owner, i, previous, true);
+        RetargetDetached(owner, o, owner->GetRenderContainer());
+        return;
+    }
+    if (e.RenderIndex == -1) return;
+    TreeContainer* rc = owner->GetRenderContainer();
+    TreeNode* node = o->GetRenderNode();
+    TreeNode* slotParent = e.ClipIndex == -1 ? rc : ChildAt(rc, e.RenderIndex);
+    const int32_t pos = e.ClipIndex == -1 ? e.RenderIndex : e.ClipIndex;
+    TreeNode* slot = ChildAt(AsContainer(slotParent), pos);
+    const bool wasLayer = slot && slot != previous;
+    if (!slot || !node || wasLayer != (o->ClipDepth != 0))
+    {
+        // No node, or the clip role changes: the entry leaves and comes back as what it now is.
+        DropFromTree(owner, i, previous, true);
+        if (node) AddToRenderTree(owner, i);
+        return;
+    }
+    if (wasLayer)
+    {
+        AsContainer(slot)->SetMaskNode(node);
+        return;
+    }
+    Ptr<TreeNode> hold(previous);
+    RemoveNode(AsContainer(slotParent), pos);
+    if (!InsertNode(AsContainer(slotParent), pos, node))
+    {
+        // Out of the tree now: the later entries close up.
+        const int32_t r = e.RenderIndex;
+        const int32_t c = e.ClipIndex;
+        e.RenderIndex = e.ClipIndex = -1;
+        if (c == -1)
+            ShiftRenderIndexes(i + 1, -1);
+        else
+            for (uint32_t m = i + 1; m < GetCount(); ++m)
+            {
+                DisplayEntry& later = Entries[m];
+                if (later.RenderIndex == -1) continue;
+                if (later.RenderIndex != r || later.ClipIndex == -1) break;
+                --later.ClipIndex;
+            }
+    }
+}
+
+void DisplayList::ExchangeEntries(DisplayObjectBase* owner, uint32_t i, uint32_t j)
+{
+    DisplayEntry& a = Entries[i];
+    DisplayEntry& b = Entries[j];
+    TreeContainer* rc = owner->GetRenderContainer();
+    const bool aIn = a.RenderIndex != -1, bIn = b.RenderIndex != -1;
+    if (!aIn && !bIn)
+    {
+        std::swap(a.Object, b.Object);
+        return;
+    }
+    if (aIn && bIn && rc && !HoldsClipContainer(rc, a) && !HoldsClipContainer(rc, b))
+    {
+        // Two plain nodes trade places; each slot keeps its position.
+        auto* pa = AsContainer(a.ClipIndex == -1 ? rc : ChildAt(rc, a.RenderIndex));
+        auto* pb = AsContainer(b.ClipIndex == -1 ? rc : ChildAt(rc, b.RenderIndex));
+        const int32_t posA = a.ClipIndex == -1 ? a.RenderIndex : a.ClipIndex;
+        const int32_t posB = b.ClipIndex == -1 ? b.RenderIndex : b.ClipIndex;
+        Ptr<TreeNode> nodeA(a.Object->RenderNode), nodeB(b.Object->RenderNode);
+        if (pa == pb)
+        {
+            const int32_t lo = std::min(posA, posB), hi = std::max(posA, posB);
+            TreeNode* atLo = posA < posB ? nodeA.GetPtr() : nodeB.GetPtr();
+            TreeNode* atHi = posA < posB ? nodeB.GetPtr() : nodeA.GetPtr();
+            RemoveNode(pa, hi);
+            RemoveNode(pa, lo);
+            InsertNode(pa, lo, atHi);
+            InsertNode(pa, hi, atLo);
+        }
+        else
+        {
+            RemoveNode(pa, posA);
+            RemoveNode(pb, posB);
+            InsertNode(pa, posA, nodeB.GetPtr());
+            InsertNode(pb, posB, nodeA.GetPtr());
+        }
+        std::swap(a.Object, b.Object);
+        return;
+    }
+    // A clip layer or a child out of the tree: both leave and come back at their new places.
+    const uint32_t lo = std::min(i, j), hi = std::max(i, j);
+    const bool loIn = Entries[lo].RenderIndex != -1, hiIn = Entries[hi].RenderIndex != -1;
+    RemoveFromRenderTree(owner, hi);
+    RemoveFromRenderTree(owner, lo);
+    std::swap(Entries[lo].Object, Entries[hi].Object);
+    if (hiIn) AddToRenderTree(owner, lo);
+    if (loIn) AddToRenderTree(owner, hi);
+}
+
+} // namespace Lodestone::Fx
