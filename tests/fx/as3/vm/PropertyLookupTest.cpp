@@ -6,12 +6,8 @@
 #include <functional>
 #include <string>
 
-using namespace Lodestone::Fx::AS3;
-
 namespace
 {
-
-using LsTest::Int;
 
 // A function object that captured one scope entry.
 class CapturingFunction final : public Instance

@@ -8,17 +8,8 @@
 #include <string>
 #include <vector>
 
-using namespace Lodestone::Fx::AS3;
-using LsTest::PendingError;
-using LsTest::TakePendingError;
-
 namespace
 {
-
-using LsTest::Bool;
-using LsTest::Int;
-using LsTest::Null;
-using LsTest::Number;
 
 void Raise(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned, const Value*)
 {
