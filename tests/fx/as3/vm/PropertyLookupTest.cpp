@@ -28,19 +28,7 @@ public:
     Value Captured;
 };
 
-class CapturingTraits final : public InstanceTraits
-{
-public:
-    using InstanceTraits::InstanceTraits;
-    void MakeInstance(Value& result, InstanceTraits& traits) override
-    {
-        void* memory = traits.AllocInstance();
-        if (memory)
-            result.AdoptObject(new (memory) CapturingFunction(traits));
-        else
-            result.SetNull();
-    }
-};
+using CapturingTraits = LsTest::PlacedInstanceTraits<CapturingFunction>;
 
 class PropertyLookup : public LsTest::PropertyFixture
 {
