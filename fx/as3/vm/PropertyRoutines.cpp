@@ -124,6 +124,12 @@ bool StoreSlot(VM& vm, const SlotInfo& slot, const Value& o, const Value& value)
 
 } // namespace
 
+// The property reads keep calling the local copy, which stays inlined in them.
+const AbcMultiname* ReadOperandRecord(VM& vm, CallFrame& frame, uint64_t word)
+{
+    return Record(vm, frame, word);
+}
+
 bool ReadOperandMultiname(VM& vm, CallFrame& frame, uint64_t word, Multiname& mn)
 {
     const AbcMultiname* record = Record(vm, frame, word);

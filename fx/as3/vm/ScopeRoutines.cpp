@@ -162,21 +162,15 @@ void VM::Exec_findpropstrict(CallFrame& frame, const uint64_t* operands)
 
 void VM::Exec_getlex(CallFrame& frame, const uint64_t* operands)
 {
-    VMAbcFile& file = *frame.GetFile();
-    const uint32_t index = OperandU32(operands[0]);
-    if (index >= file.GetAbcFile().ConstPool.Multinames.GetSize())
-    {
-        ThrowVerifyError(FormatErrorText(1032, *this));
-        return;
-    }
-    const AbcMultiname& record = file.GetMultiname(index);
-    if ((record.Kind & (Multiname::Flag_RTNamespace | Multiname::Flag_NamespaceSet |
-                        Multiname::Flag_RTName)) == Multiname::Flag_RTNamespace)
+    const AbcMultiname* record = ReadOperandRecord(*this, frame, operands[0]);
+    if (!record) return;
+    if ((record->Kind & (Multiname::Flag_RTNamespace | Multiname::Flag_NamespaceSet |
+                         Multiname::Flag_RTName)) == Multiname::Flag_RTNamespace)
     {
         ThrowTypeError(FormatErrorText(1078, *this));
         return;
     }
-    const Multiname mn = Multiname::FromAbc(file, record);
+    const Multiname mn = Multiname::FromAbc(*frame.GetFile(), *record);
     PropRef ref;
     FindInScopes(*this, frame, mn, ref);
     if (IsException()) return;
