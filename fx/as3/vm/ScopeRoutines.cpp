@@ -187,10 +187,7 @@ void VM::Exec_getlex(CallFrame& frame, const uint64_t* operands)
     else
         (void)ref.GetSlotValue(result, *this);
     if (IsException()) return;
-    Value* top = OperandStack.GetTop() + 1;
-    new (top) Value();
-    top->Swap(result);
-    OperandStack.SetTop(top);
+    PushMoved(OperandStack, result);
 }
 
 namespace
@@ -224,10 +221,7 @@ void VM::Exec_dxns(CallFrame& frame, const uint64_t* operands)
 void VM::Exec_dxnslate(CallFrame&, const uint64_t*)
 {
     Value v;
-    Value* top = OperandStack.GetTop();
-    v.Swap(*top);
-    top->~Value();
-    OperandStack.SetTop(top - 1);
+    PopInto(OperandStack, v);
     if (v.GetKind() == Value::kNamespace)
     {
         SetDefaultXMLNamespace(v.GetNamespace());
