@@ -4,8 +4,7 @@
 #include "fx/core/MovieImpl.h"
 #include "render/TreeNode.h"
 #include "tests/fx/core/support/DisplayListSupport.h"
-#include "tests/fx/core/support/FakeScriptRoot.h"
-#include "tests/kernel/KernelFixture.h"
+#include "tests/fx/core/support/MovieFixture.h"
 
 #include <algorithm>
 #include <functional>
@@ -42,29 +41,15 @@ private:
     alignas(FakeCore::FakeBinding) unsigned char Storage[sizeof(FakeCore::FakeBinding)];
 };
 
-class InteractiveObjectTest : public LsTest::KernelFixture
+class InteractiveObjectTest : public FakeCore::MovieFixture<>
 {
 public:
-    void SetUp() override
-    {
-        KernelFixture::SetUp();
-        Support.Adopt(new FakeCore::FakeAS3Support);
-        Context.Adopt(Support->CreateMemoryContext("Interactive test", MemoryParams(), false));
-        Movie = static_cast<MovieImpl*>(Support->CreateMovie(Context.GetPtr()));
-        ASSERT_NE(Movie, nullptr);
-        Strings.Adopt(new (Movie->GetHeap()) ASStringManager(Movie->GetHeap()));
-        Support->LastRoot->StringManager = Strings.GetPtr();
-    }
     void TearDown() override
     {
         // Children first: parents are plain pointers.
         for (auto it = Made.rbegin(); it != Made.rend(); ++it)
             (*it)->Release();
-        if (Movie) Movie->Release();
-        Strings.Clear();
-        Context.Clear();
-        Support.Clear();
-        KernelFixture::TearDown();
+        MovieFixture::TearDown();
     }
 
     Probe* Make(DisplayObjectBase* parent = nullptr, bool bound = false)
@@ -100,10 +85,6 @@ public:
         return out;
     }
 
-    Ptr<FakeCore::FakeAS3Support> Support;
-    Ptr<MemoryContext> Context;
-    MovieImpl* Movie = nullptr;
-    Ptr<ASStringManager> Strings;
     std::vector<Probe*> Made;
 };
 
