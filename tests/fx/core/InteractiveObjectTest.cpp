@@ -60,25 +60,23 @@ public:
     // The play list from its head, and the optimized list from its head.
     std::vector<InteractiveObject*> PlayList() const
     {
-        std::vector<InteractiveObject*> out;
-        for (InteractiveObject* o = Movie->PlayListHead; o && out.size() < 100; o = o->PlayNext)
-        {
-            if (o->PlayNext)
-            {
-                EXPECT_EQ(o->PlayNext->PlayPrev, o);
-            }
-            out.push_back(o);
-        }
-        return out;
+        return Walk<&InteractiveObject::PlayNext, &InteractiveObject::PlayPrev>(Movie->PlayListHead);
     }
     std::vector<InteractiveObject*> OptList() const
     {
+        return Walk<&InteractiveObject::OptPlayNext, &InteractiveObject::OptPlayPrev>(
+            Movie->OptimizedPlayListHead);
+    }
+    // A list in order, each link checked against its way back; a cycle stops at 100 entries.
+    template <InteractiveObject* InteractiveObject::*Next, InteractiveObject* InteractiveObject::*Prev>
+    static std::vector<InteractiveObject*> Walk(InteractiveObject* head)
+    {
         std::vector<InteractiveObject*> out;
-        for (InteractiveObject* o = Movie->OptimizedPlayListHead; o && out.size() < 100; o = o->OptPlayNext)
+        for (InteractiveObject* o = head; o && out.size() < 100; o = o->*Next)
         {
-            if (o->OptPlayNext)
+            if (o->*Next)
             {
-                EXPECT_EQ(o->OptPlayNext->OptPlayPrev, o);
+                EXPECT_EQ(o->*Next->*Prev, o);
             }
             out.push_back(o);
         }
