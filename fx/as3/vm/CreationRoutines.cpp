@@ -8,6 +8,7 @@
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/CallFrame.h"
 #include "fx/as3/vm/Object.h"
+#include "fx/as3/vm/RoutineOperands.h"
 #include "fx/as3/vm/ScriptClasses.h"
 #include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/Traits.h"
@@ -24,15 +25,6 @@ namespace Lodestone::Fx::AS3
 
 namespace
 {
-
-// Pushes result moved, leaving it undefined.
-void PushMoved(PagedValueStack& stack, Value& result)
-{
-    Value* top = stack.GetTop() + 1;
-    new (top) Value();
-    top->Swap(result);
-    stack.SetTop(top);
-}
 
 // The literal's own growth rule: 8 buckets at first, then twice the count plus 2, so a literal's
 // table is sized by what it holds rather than by the bucket count.

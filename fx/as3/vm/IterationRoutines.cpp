@@ -8,6 +8,7 @@
 // raises TypeError 1009: its payload is never taken for a pointer.
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Object.h"
+#include "fx/as3/vm/RoutineOperands.h"
 #include "fx/as3/vm/Traits.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/WordCode.h"
@@ -19,11 +20,6 @@ namespace Lodestone::Fx::AS3
 
 namespace
 {
-
-Object* NonNullObject(const Value& v)
-{
-    return v.IsObject() ? static_cast<Object*>(v.GetObject()) : nullptr;
-}
 
 // Cursors are ints or uints, which convert to each other bit for bit and own nothing.
 bool IsInteger(const Value& v)

@@ -37,11 +37,6 @@ bool AnswersMissedReads(int32_t kind)
            (kind >= Traits::Kind_VectorInt && kind <= Traits::Kind_Vector) || kind == Traits::Kind_Proxy;
 }
 
-Object* AsObject(const Value& v)
-{
-    return v.IsObject() ? static_cast<Object*>(v.GetObject()) : nullptr;
-}
-
 // The file's record for a multiname operand; null with VerifyError 1032 for an index the pool has not.
 const AbcMultiname* Record(VM& vm, CallFrame& frame, uint64_t word)
 {
@@ -55,15 +50,6 @@ const AbcMultiname* Record(VM& vm, CallFrame& frame, uint64_t word)
     return &file.GetMultiname(index);
 }
 
-// Moves the top value into v and pops its slot.
-void PopInto(PagedValueStack& stack, Value& v)
-{
-    Value* top = stack.GetTop();
-    v.Swap(*top);
-    top->~Value();
-    stack.SetTop(top - 1);
-}
-
 bool IsIndex(const Value& v)
 {
     const Value::Kind k = v.GetKind();
@@ -73,7 +59,7 @@ bool IsIndex(const Value& v)
 // The element at index of any non-null value: objects by their own read, others by the digits' name.
 bool ReadIndexed(VM& vm, const Value& o, uint32_t index, Value& result)
 {
-    if (Object* object = AsObject(o)) return object->GetIndexedValue(result, index);
+    if (Object* object = NonNullObject(o)) return object->GetIndexedValue(result, index);
     char digits[16];
     const int n = std::snprintf(digits, sizeof(digits), "%u", index);
     Multiname mn(&vm.GetPublicNamespace(),
@@ -105,24 +91,30 @@ SlotInfo* SlotByIndex(VM& vm, Traits& traits, uint64_t ref)
 
 Traits& TraitsOf(VM& vm, const Value& v)
 {
-    if (Object* object = AsObject(v)) return object->GetTraits();
+    if (Object* object = NonNullObject(v)) return object->GetTraits();
     return vm.GetInstanceTraitsOfValue(v);
 }
 
 // Reads slot of o (moved out of result's place) into result.
 bool ReadSlot(VM& vm, const SlotInfo& slot, const Value& o, Value& result)
 {
-    if (Object* object = AsObject(o)) return slot.GetSlotValue(result, object);
+    if (Object* object = NonNullObject(o)) return slot.GetSlotValue(result, object);
     return slot.GetValue(result, vm, o, nullptr, false);
 }
 
 bool StoreSlot(VM& vm, const SlotInfo& slot, const Value& o, const Value& value)
 {
-    if (Object* object = AsObject(o)) return slot.SetSlotValue(vm, value, object);
+    if (Object* object = NonNullObject(o)) return slot.SetSlotValue(vm, value, object);
     return slot.SetSlotValue(vm, o, value, nullptr);
 }
 
 } // namespace
+
+// The property reads keep calling the local copy, which stays inlined in them.
+const AbcMultiname* ReadOperandRecord(VM& vm, CallFrame& frame, uint64_t word)
+{
+    return Record(vm, frame, word);
+}
 
 bool ReadOperandMultiname(VM& vm, CallFrame& frame, uint64_t word, Multiname& mn)
 {
@@ -148,7 +140,7 @@ void VM::Exec_getproperty(CallFrame& frame, const uint64_t* operands)
 
     if (kind == (Multiname::Flag_NamespaceSet | Multiname::Flag_RTName) && IsIndex(top[0]))
     {
-        Object* object = AsObject(top[-1]);
+        Object* object = NonNullObject(top[-1]);
         if (object && (object->GetTraits().GetFlags() & Traits::Flag_ArrayLike))
         {
             uint32_t index = 0;
@@ -165,7 +157,7 @@ void VM::Exec_getproperty(CallFrame& frame, const uint64_t* operands)
     // be popped.
     const bool cacheable = (kind & (Multiname::Flag_RTNamespace | Multiname::Flag_RTName)) == 0;
     if (cacheable)
-        if (Object* object = AsObject(*top))
+        if (Object* object = NonNullObject(*top))
         {
             const uint64_t traits = uint64_t(uintptr_t(&object->GetTraits()));
             const uint64_t* entry = cache[0] == traits ? cache : cache[2] == traits ? cache + 2 : nullptr;
@@ -192,7 +184,7 @@ void VM::Exec_getproperty(CallFrame& frame, const uint64_t* operands)
     if (!CheckObject(o)) return;
 
     bool found = false;
-    if (Object* object = AsObject(o))
+    if (Object* object = NonNullObject(o))
     {
         Traits& traits = object->GetTraits();
         const int32_t builtin = traits.GetBuiltinKind();
@@ -269,7 +261,7 @@ void VM::Exec_deleteproperty(CallFrame& frame, const uint64_t* operands)
     if (!ReadOperandMultiname(*this, frame, operands[0], mn)) return;
     Value& top = *OperandStack.GetTop();
     if (!CheckObject(top)) return;
-    if (Object* name = AsObject(mn.GetName()); name && GetXMLSupport().IsXMLListObject(*name))
+    if (Object* name = NonNullObject(mn.GetName()); name && GetXMLSupport().IsXMLListObject(*name))
     {
         ThrowTypeError(FormatErrorText(1119, *this));
         return;
@@ -280,7 +272,7 @@ void VM::Exec_deleteproperty(CallFrame& frame, const uint64_t* operands)
         return;
     }
     bool deleted = false;
-    if (Object* object = AsObject(top); object && object->GetTraits().IsDynamic())
+    if (Object* object = NonNullObject(top); object && object->GetTraits().IsDynamic())
         deleted = object->DeleteProperty(mn);
     top.SetBool(deleted);
 }
@@ -382,7 +374,7 @@ void VM::Exec_setglobalslot(CallFrame& frame, const uint64_t* operands)
 void VM::Exec_getslotindex(CallFrame&, const uint64_t* operands)
 {
     Value* top = OperandStack.GetTop();
-    if (Object* object = AsObject(*top); object && operands[0] - 1 < object->GetTraits().GetSlotCount())
+    if (Object* object = NonNullObject(*top); object && operands[0] - 1 < object->GetTraits().GetSlotCount())
     {
         const SlotInfo& slot = object->GetTraits().GetSlotInfo(int64_t(operands[0] - 1));
         Value o;
@@ -436,7 +428,7 @@ void VM::Exec_getdescendants(CallFrame& frame, const uint64_t* operands)
         ThrowVerifyError(FormatErrorText(1001, *this));
         return;
     }
-    Object* object = AsObject(*top);
+    Object* object = NonNullObject(*top);
     if (!object)
     {
         top->~Value();
@@ -447,7 +439,7 @@ void VM::Exec_getdescendants(CallFrame& frame, const uint64_t* operands)
     Value o;
     o.Swap(*top);
     if (!xml.MakeXMLList(*top)) return;
-    if (Object* list = AsObject(*top)) (void)object->GetDescendants(*list, mn);
+    if (Object* list = NonNullObject(*top)) (void)object->GetDescendants(*list, mn);
 }
 
 } // namespace Lodestone::Fx::AS3

@@ -162,21 +162,15 @@ void VM::Exec_findpropstrict(CallFrame& frame, const uint64_t* operands)
 
 void VM::Exec_getlex(CallFrame& frame, const uint64_t* operands)
 {
-    VMAbcFile& file = *frame.GetFile();
-    const uint32_t index = OperandU32(operands[0]);
-    if (index >= file.GetAbcFile().ConstPool.Multinames.GetSize())
-    {
-        ThrowVerifyError(FormatErrorText(1032, *this));
-        return;
-    }
-    const AbcMultiname& record = file.GetMultiname(index);
-    if ((record.Kind & (Multiname::Flag_RTNamespace | Multiname::Flag_NamespaceSet |
-                        Multiname::Flag_RTName)) == Multiname::Flag_RTNamespace)
+    const AbcMultiname* record = ReadOperandRecord(*this, frame, operands[0]);
+    if (!record) return;
+    if ((record->Kind & (Multiname::Flag_RTNamespace | Multiname::Flag_NamespaceSet |
+                         Multiname::Flag_RTName)) == Multiname::Flag_RTNamespace)
     {
         ThrowTypeError(FormatErrorText(1078, *this));
         return;
     }
-    const Multiname mn = Multiname::FromAbc(file, record);
+    const Multiname mn = Multiname::FromAbc(*frame.GetFile(), *record);
     PropRef ref;
     FindInScopes(*this, frame, mn, ref);
     if (IsException()) return;
@@ -193,10 +187,7 @@ void VM::Exec_getlex(CallFrame& frame, const uint64_t* operands)
     else
         (void)ref.GetSlotValue(result, *this);
     if (IsException()) return;
-    Value* top = OperandStack.GetTop() + 1;
-    new (top) Value();
-    top->Swap(result);
-    OperandStack.SetTop(top);
+    PushMoved(OperandStack, result);
 }
 
 namespace
@@ -230,10 +221,7 @@ void VM::Exec_dxns(CallFrame& frame, const uint64_t* operands)
 void VM::Exec_dxnslate(CallFrame&, const uint64_t*)
 {
     Value v;
-    Value* top = OperandStack.GetTop();
-    v.Swap(*top);
-    top->~Value();
-    OperandStack.SetTop(top - 1);
+    PopInto(OperandStack, v);
     if (v.GetKind() == Value::kNamespace)
     {
         SetDefaultXMLNamespace(v.GetNamespace());

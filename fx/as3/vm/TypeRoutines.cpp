@@ -6,6 +6,7 @@
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Conversions.h"
 #include "fx/as3/vm/Object.h"
+#include "fx/as3/vm/RoutineOperands.h"
 #include "fx/as3/vm/Traits.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/WordCode.h"
@@ -16,20 +17,6 @@ namespace Lodestone::Fx::AS3
 
 namespace
 {
-
-// Moves the top value into v and pops its slot.
-void PopInto(PagedValueStack& stack, Value& v)
-{
-    Value* top = stack.GetTop();
-    v.Swap(*top);
-    top->~Value();
-    stack.SetTop(top - 1);
-}
-
-Object* NonNullObject(const Value& v)
-{
-    return v.IsObject() ? static_cast<Object*>(v.GetObject()) : nullptr;
-}
 
 // The class a type operand of the late forms names: an object whose traits are class traits.
 ClassTraits* ClassOfTypeValue(const Value& t)

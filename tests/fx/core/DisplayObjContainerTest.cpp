@@ -12,8 +12,8 @@
 #include "render/TreeNode.h"
 #include "tests/fx/core/support/DisplayListSupport.h"
 #include "tests/fx/core/support/FakeScriptRoot.h"
+#include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/load/RecordingLog.h"
-#include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +105,7 @@ public:
         return node;
     }
 };
-using Support = FakeCore::BasicFakeAS3Support<NodeMakingRoot>;
+using NodeMakingSupport = FakeCore::BasicFakeAS3Support<NodeMakingRoot>;
 
 CharPosInfo Placement(int32_t depth, uint32_t id, uint16_t clipDepth = 0)
 {
@@ -117,21 +117,16 @@ CharPosInfo Placement(int32_t depth, uint32_t id, uint16_t clipDepth = 0)
     return pos;
 }
 
-class DisplayObjContainerTest : public LsTest::KernelFixture
+class DisplayObjContainerTest : public FakeCore::MovieFixture<NodeMakingSupport>
 {
 public:
     static constexpr uint32_t KnownIds[] = {1, 2, 3};
 
     void SetUp() override
     {
-        KernelFixture::SetUp();
-        AS3.Adopt(new Support);
-        Context.Adopt(AS3->CreateMemoryContext("MovieView test", MemoryParams(), false));
-        Movie = static_cast<MovieImpl*>(AS3->CreateMovie(Context.GetPtr()));
-        ASSERT_NE(Movie, nullptr);
-        Strings.Adopt(new (Movie->GetHeap()) ASStringManager(Movie->GetHeap()));
-        AS3->LastRoot->StringManager = Strings.GetPtr();
-        Movie->SetState(State_AS3Support, AS3.GetPtr());
+        MovieFixture::SetUp();
+        if (HasFatalFailure()) return;
+        Movie->SetState(State_AS3Support, Support.GetPtr());
         Log.Adopt(new LsTest::RecordingLog);
         Movie->SetLog(Log.GetPtr());
 
@@ -145,8 +140,8 @@ public:
             Data->GetContent()->AddResource(id, character.GetPtr());
         }
         // Every known id becomes a visible rectangle carrying that id.
-        AS3->Factory = [this](MovieImpl*, const CharacterCreateRecord&, DisplayObjContainer* parent,
-                              uint32_t id, uint32_t) -> DisplayObject*
+        Support->Factory = [this](MovieImpl*, const CharacterCreateRecord&, DisplayObjContainer* parent,
+                                  uint32_t id, uint32_t) -> DisplayObject*
         {
             ++Created;
             return Shape(parent, RectF{0, 0, 100, 100}, int32_t(id));
@@ -159,14 +154,13 @@ public:
         {
             Movie->MainMovie = nullptr;
             Movie->Release();
+            Movie = nullptr;
         }
+        // The movie goes before the definition it plays.
         Def.Clear();
         Data.Clear();
         Log.Clear();
-        Strings.Clear();
-        Context.Clear();
-        AS3.Clear();
-        KernelFixture::TearDown();
+        MovieFixture::TearDown();
     }
 
     // A parentless container kept until the test ends.
@@ -201,10 +195,6 @@ public:
         EXPECT_EQ(FakeCore::CheckRenderSync(container->mDisplayList, container->GetRenderContainer()), "");
     }
 
-    Ptr<Support> AS3;
-    Ptr<MemoryContext> Context;
-    MovieImpl* Movie = nullptr;
-    Ptr<ASStringManager> Strings;
     Ptr<LsTest::RecordingLog> Log;
     Ptr<MovieData> Data;
     Ptr<MovieDef> Def;

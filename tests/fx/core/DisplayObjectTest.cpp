@@ -6,7 +6,7 @@
 #include "fx/load/ShapeRecords.h"
 #include "render/Filters.h"
 #include "render/TreeNode.h"
-#include "tests/fx/core/support/FakeScriptRoot.h"
+#include "tests/fx/core/support/MovieFixture.h"
 #include "tests/kernel/CountingHeap.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/ContextTestSupport.h"
@@ -75,19 +75,13 @@ private:
     alignas(RecordingBinding) unsigned char BindingStorage[sizeof(RecordingBinding)];
 };
 
-// A real movie from the test engine, whose root hands out a string manager of the movie's heap.
-class DisplayObjectTest : public LsTest::KernelFixture
+class DisplayObjectTest : public FakeCore::MovieFixture<>
 {
 public:
     void SetUp() override
     {
-        KernelFixture::SetUp();
-        Support.Adopt(new FakeCore::FakeAS3Support);
-        Context.Adopt(Support->CreateMemoryContext("MovieView test", MemoryParams(), false));
-        Movie = static_cast<MovieImpl*>(Support->CreateMovie(Context.GetPtr()));
-        ASSERT_NE(Movie, nullptr);
-        Strings.Adopt(new (Movie->GetHeap()) ASStringManager(Movie->GetHeap()));
-        Support->LastRoot->StringManager = Strings.GetPtr();
+        MovieFixture::SetUp();
+        if (HasFatalFailure()) return;
         Notify = std::make_unique<LsTest::RecordingNotify>();
         Handle = Render::ContextImpl::DisplayHandle<Render::TreeRoot>(Movie->RenderRoot.GetPtr());
     }
@@ -95,11 +89,7 @@ public:
     {
         Handle.Clear();
         Notify.reset();
-        if (Movie) Movie->Release();
-        Strings.Clear();
-        Context.Clear();
-        Support.Clear();
-        KernelFixture::TearDown();
+        MovieFixture::TearDown();
     }
 
     TestObject* Make(DisplayObjectBase* parent = nullptr, BindingLog* log = nullptr)
@@ -119,10 +109,6 @@ public:
     }
     ASStringManager* StringManager() { return Strings.GetPtr(); }
 
-    Ptr<FakeCore::FakeAS3Support> Support;
-    Ptr<MemoryContext> Context;
-    MovieImpl* Movie = nullptr;
-    Ptr<ASStringManager> Strings;
     std::unique_ptr<LsTest::RecordingNotify> Notify;
     Render::ContextImpl::DisplayHandle<Render::TreeRoot> Handle;
 };

@@ -4,8 +4,7 @@
 #include "fx/core/MovieImpl.h"
 #include "render/TreeNode.h"
 #include "tests/fx/core/support/DisplayListSupport.h"
-#include "tests/fx/core/support/FakeScriptRoot.h"
-#include "tests/kernel/KernelFixture.h"
+#include "tests/fx/core/support/MovieFixture.h"
 
 #include <algorithm>
 #include <functional>
@@ -42,29 +41,15 @@ private:
     alignas(FakeCore::FakeBinding) unsigned char Storage[sizeof(FakeCore::FakeBinding)];
 };
 
-class InteractiveObjectTest : public LsTest::KernelFixture
+class InteractiveObjectTest : public FakeCore::MovieFixture<>
 {
 public:
-    void SetUp() override
-    {
-        KernelFixture::SetUp();
-        Support.Adopt(new FakeCore::FakeAS3Support);
-        Context.Adopt(Support->CreateMemoryContext("Interactive test", MemoryParams(), false));
-        Movie = static_cast<MovieImpl*>(Support->CreateMovie(Context.GetPtr()));
-        ASSERT_NE(Movie, nullptr);
-        Strings.Adopt(new (Movie->GetHeap()) ASStringManager(Movie->GetHeap()));
-        Support->LastRoot->StringManager = Strings.GetPtr();
-    }
     void TearDown() override
     {
         // Children first: parents are plain pointers.
         for (auto it = Made.rbegin(); it != Made.rend(); ++it)
             (*it)->Release();
-        if (Movie) Movie->Release();
-        Strings.Clear();
-        Context.Clear();
-        Support.Clear();
-        KernelFixture::TearDown();
+        MovieFixture::TearDown();
     }
 
     Probe* Make(DisplayObjectBase* parent = nullptr, bool bound = false)
@@ -75,35 +60,29 @@ public:
     // The play list from its head, and the optimized list from its head.
     std::vector<InteractiveObject*> PlayList() const
     {
-        std::vector<InteractiveObject*> out;
-        for (InteractiveObject* o = Movie->PlayListHead; o && out.size() < 100; o = o->PlayNext)
-        {
-            if (o->PlayNext)
-            {
-                EXPECT_EQ(o->PlayNext->PlayPrev, o);
-            }
-            out.push_back(o);
-        }
-        return out;
+        return Walk<&InteractiveObject::PlayNext, &InteractiveObject::PlayPrev>(Movie->PlayListHead);
     }
     std::vector<InteractiveObject*> OptList() const
     {
+        return Walk<&InteractiveObject::OptPlayNext, &InteractiveObject::OptPlayPrev>(
+            Movie->OptimizedPlayListHead);
+    }
+    // A list in order, each link checked against its way back; a cycle stops at 100 entries.
+    template <InteractiveObject* InteractiveObject::*Next, InteractiveObject* InteractiveObject::*Prev>
+    static std::vector<InteractiveObject*> Walk(InteractiveObject* head)
+    {
         std::vector<InteractiveObject*> out;
-        for (InteractiveObject* o = Movie->OptimizedPlayListHead; o && out.size() < 100; o = o->OptPlayNext)
+        for (InteractiveObject* o = head; o && out.size() < 100; o = o->*Next)
         {
-            if (o->OptPlayNext)
+            if (o->*Next)
             {
-                EXPECT_EQ(o->OptPlayNext->OptPlayPrev, o);
+                EXPECT_EQ(o->*Next->*Prev, o);
             }
             out.push_back(o);
         }
         return out;
     }
 
-    Ptr<FakeCore::FakeAS3Support> Support;
-    Ptr<MemoryContext> Context;
-    MovieImpl* Movie = nullptr;
-    Ptr<ASStringManager> Strings;
     std::vector<Probe*> Made;
 };
 

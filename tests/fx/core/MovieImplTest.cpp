@@ -8,6 +8,7 @@
 #include "fx/load/MovieData.h"
 #include "fx/load/MovieDef.h"
 #include "render/TreeNode.h"
+#include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/core/support/ScriptedRoot.h"
 #include "tests/fx/load/ImageFakes.h"
 #include "tests/kernel/KernelFixture.h"
@@ -68,37 +69,13 @@ public:
     std::unique_ptr<RootOrderBinding> Binding;
 };
 
-class MovieImplTest : public LsTest::KernelFixture
+class MovieImplTest : public FakeCore::MovieFixture<FakeCore::ScriptedSupport>
 {
 public:
-    void SetUp() override
-    {
-        KernelFixture::SetUp();
-        Support.Adopt(new FakeCore::ScriptedSupport);
-        Context.Adopt(Support->CreateMemoryContext("MovieImpl test", MemoryParams(), false));
-        Movie = static_cast<MovieImpl*>(Support->CreateMovie(Context.GetPtr()));
-        ASSERT_NE(Movie, nullptr);
-        Strings.Adopt(new (Movie->GetHeap()) ASStringManager(Movie->GetHeap()));
-        Support->LastRoot->StringManager = Strings.GetPtr();
-    }
-    void TearDown() override
-    {
-        if (Movie) Movie->Release();
-        Strings.Clear();
-        Context.Clear();
-        Support.Clear();
-        KernelFixture::TearDown();
-    }
-
     TestObject* Make(DisplayObjectBase* parent, int32_t depth)
     {
         return new (Movie->GetHeap()) TestObject(Movie->ScriptRoot.GetPtr(), parent, depth);
     }
-
-    Ptr<FakeCore::ScriptedSupport> Support;
-    Ptr<MemoryContext> Context;
-    MovieImpl* Movie = nullptr;
-    Ptr<ASStringManager> Strings;
 };
 
 TEST_F(MovieImplTest, ConstructionBuildsTheRenderTreeAndCapturesOnce)

@@ -287,17 +287,6 @@ bool RecorderInstance::GetDescendants(AS3::Object&, const Multiname& mn)
     return true;
 }
 
-void RecorderTraits::MakeInstance(Value& result, InstanceTraits& traits)
-{
-    void* memory = traits.AllocInstance();
-    if (!memory)
-    {
-        result.SetNull();
-        return;
-    }
-    result.AdoptObject(new (memory) RecorderInstance(traits));
-}
-
 uint32_t BindingsOffset(int kind)
 {
     return Offsets[kind];
@@ -322,17 +311,6 @@ void BindingsInstance::ForEachChild_GC(RefCountCollector* collector, GcVisitor v
     V.ForEachChild_GC(collector, visitor);
     if (ObjectWord && !(ObjectWord & 2)) visitor(collector, reinterpret_cast<GcObject**>(&ObjectWord));
     Counted.Visit(collector, visitor);
-}
-
-void BindingsTraits::MakeInstance(Value& result, InstanceTraits& traits)
-{
-    void* memory = traits.AllocInstance();
-    if (!memory)
-    {
-        result.SetNull();
-        return;
-    }
-    result.AdoptObject(new (memory) BindingsInstance(traits));
 }
 
 } // namespace LsTest

@@ -12,10 +12,27 @@
 #include "fx/as3/vm/TypeInfo.h"
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 namespace LsTest
 {
+
+// Instance traits that make T objects in the memory the traits allocate (null when that fails).
+template <class T>
+class PlacedInstanceTraits final : public Lodestone::Fx::AS3::InstanceTraits
+{
+public:
+    using InstanceTraits::InstanceTraits;
+    void MakeInstance(Lodestone::Fx::AS3::Value& result, Lodestone::Fx::AS3::InstanceTraits& traits) override
+    {
+        void* memory = traits.AllocInstance();
+        if (!memory)
+            result.SetNull();
+        else
+            result.AdoptObject(new (memory) T(traits));
+    }
+};
 
 namespace Stub
 {
@@ -82,12 +99,7 @@ public:
     int32_t Level = 0;                                              // behind "level"
 };
 
-class BindingsTraits final : public Lodestone::Fx::AS3::InstanceTraits
-{
-public:
-    using InstanceTraits::InstanceTraits;
-    void MakeInstance(Lodestone::Fx::AS3::Value& result, Lodestone::Fx::AS3::InstanceTraits& traits) override;
-};
+using BindingsTraits = PlacedInstanceTraits<BindingsInstance>;
 
 class QNameInstance final : public Lodestone::Fx::AS3::instance::QName
 {
@@ -122,12 +134,7 @@ private:
     void Record(const char* op, const Lodestone::Fx::AS3::Multiname& mn);
 };
 
-class RecorderTraits final : public Lodestone::Fx::AS3::InstanceTraits
-{
-public:
-    using InstanceTraits::InstanceTraits;
-    void MakeInstance(Lodestone::Fx::AS3::Value& result, Lodestone::Fx::AS3::InstanceTraits& traits) override;
-};
+using RecorderTraits = PlacedInstanceTraits<RecorderInstance>;
 
 // A QName of the machine's QName class (ns null: any namespace).
 Lodestone::Fx::AS3::Value MakeQName(Lodestone::Fx::AS3::VM& vm, Lodestone::Fx::AS3::Namespace* ns,

@@ -7,17 +7,8 @@
 #include <cstdint>
 #include <string>
 
-using namespace Lodestone::Fx::AS3;
-using LsTest::PendingError;
-using LsTest::TakePendingError;
-
 namespace
 {
-
-using LsTest::Bool;
-using LsTest::Int;
-using LsTest::Null;
-using LsTest::Number;
 
 // Namespace values enumerate two entries, "n1" = 10 and "n2" = 20.
 class CountingNamespaceTraits final : public InstanceTraits

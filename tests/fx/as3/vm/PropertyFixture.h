@@ -160,3 +160,17 @@ protected:
 };
 
 } // namespace LsTest
+
+// The tests on this fixture name the machine's types and the value makers unqualified; the makers sit
+// in the unnamed namespace, where the tests live, so that they win over any same-named machine type.
+using namespace Lodestone::Fx::AS3;
+using LsTest::PendingError;
+using LsTest::TakePendingError;
+
+namespace
+{
+using LsTest::Bool;
+using LsTest::Int;
+using LsTest::Null;
+using LsTest::Number;
+} // namespace

@@ -6,12 +6,8 @@
 #include <functional>
 #include <string>
 
-using namespace Lodestone::Fx::AS3;
-
 namespace
 {
-
-using LsTest::Int;
 
 // A function object that captured one scope entry.
 class CapturingFunction final : public Instance
@@ -32,19 +28,7 @@ public:
     Value Captured;
 };
 
-class CapturingTraits final : public InstanceTraits
-{
-public:
-    using InstanceTraits::InstanceTraits;
-    void MakeInstance(Value& result, InstanceTraits& traits) override
-    {
-        void* memory = traits.AllocInstance();
-        if (memory)
-            result.AdoptObject(new (memory) CapturingFunction(traits));
-        else
-            result.SetNull();
-    }
-};
+using CapturingTraits = LsTest::PlacedInstanceTraits<CapturingFunction>;
 
 class PropertyLookup : public LsTest::PropertyFixture
 {

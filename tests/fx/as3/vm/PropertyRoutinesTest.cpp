@@ -7,17 +7,8 @@
 #include <string>
 #include <vector>
 
-using namespace Lodestone::Fx::AS3;
-using LsTest::PendingError;
-using LsTest::TakePendingError;
-
 namespace
 {
-
-using LsTest::Bool;
-using LsTest::Int;
-using LsTest::Null;
-using LsTest::Number;
 
 // XML switched on, lists made as plain objects.
 class EnabledXML final : public XMLSupport

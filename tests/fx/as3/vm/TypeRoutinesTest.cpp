@@ -8,17 +8,8 @@
 #include <string>
 #include <vector>
 
-using namespace Lodestone::Fx::AS3;
-using LsTest::PendingError;
-using LsTest::TakePendingError;
-
 namespace
 {
-
-using LsTest::Bool;
-using LsTest::Int;
-using LsTest::Null;
-using LsTest::Number;
 
 void Raise(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned, const Value*)
 {
@@ -45,19 +36,7 @@ public:
 };
 static_assert(sizeof(HasLog) <= sizeof(LsTest::RecorderInstance), "fits the recorder's instance size");
 
-class HasLogTraits final : public InstanceTraits
-{
-public:
-    using InstanceTraits::InstanceTraits;
-    void MakeInstance(Value& result, InstanceTraits& traits) override
-    {
-        void* memory = traits.AllocInstance();
-        if (!memory)
-            result.SetNull();
-        else
-            result.AdoptObject(new (memory) HasLog(traits));
-    }
-};
+using HasLogTraits = LsTest::PlacedInstanceTraits<HasLog>;
 
 // XML switched on; element escaping brackets the text.
 class EnabledXML final : public XMLSupport
