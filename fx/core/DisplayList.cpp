@@ -422,6 +422,8 @@ void DisplayList::ReplaceDisplayObject(DisplayObjectBase* owner, const CharPosIn
     if (old.GetPtr() != object)
     {
         old->OnEventUnload();
+        // The old child may outlive the owner (a script holds it): it must not keep pointing here.
+        if (old->Parent == owner) old->Parent = nullptr;
         object->PinScriptObject();
     }
 }
@@ -445,6 +447,8 @@ void DisplayList::RemoveEntryAtIndex(DisplayObjectBase* owner, uint32_t index)
 {
     if (index >= GetCount()) return;
     RemoveFromRenderTree(owner, index);
+    DisplayObject* o = Entries[index].Object.GetPtr();
+    if (o->Parent == owner) o->Parent = nullptr;
     EraseEntry(index);
 }
 

@@ -221,6 +221,41 @@ TEST_F(DisplayListTest, FindsByNameWithAndWithoutCase)
     EXPECT_EQ(s.List().FindByName(s.Strings->CreateString("Ball"), true), s.List().GetDisplayObject(1));
 }
 
+// A child that leaves the list by any path forgets its owner: something else may still hold it when
+// the owner is gone.
+TEST_F(DisplayListTest, RemovedChildrenLoseTheirParent)
+{
+    struct Case
+    {
+        const char* Name;
+        std::function<void(DisplayListScene&)> Remove;
+    };
+    const Case cases[] = {
+        {"replaced",
+         [](DisplayListScene& s)
+         {
+             CharPosInfo pos;
+             pos.Depth = 3;
+             Ptr<DisplayObject> next;
+             next.Adopt(s.Make(2));
+             s.List().ReplaceDisplayObject(s.Owner, pos, next.GetPtr());
+         }},
+        {"erased by index", [](DisplayListScene& s) { s.List().RemoveEntryAtIndex(s.Owner, 0); }},
+        {"removed at its depth",
+         [](DisplayListScene& s) { s.List().RemoveDisplayObject(s.Owner, 3, DisplayList::AnyCharacterId); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        DisplayListScene s;
+        Ptr<DisplayObject> held(s.Place(3));
+        ASSERT_EQ(held->Parent, s.Owner);
+        c.Remove(s);
+        EXPECT_EQ(s.List().FindDisplayIndex(held.GetPtr()), -1);
+        EXPECT_EQ(held->Parent, nullptr);
+    }
+}
+
 // Script-ordered operations mixed with timeline ones, each mirrored on the reference list.
 TEST_F(DisplayListTest, ScriptOrderedListAnswersAsTheReference)
 {
