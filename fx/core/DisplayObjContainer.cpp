@@ -152,10 +152,11 @@ void DisplayObjContainer::SetFocusGroupMask(uint16_t mask)
     }
 }
 
-void DisplayObjContainer::RemoveChildObject(DisplayObjectBase* child)
+int32_t DisplayObjContainer::RemoveChildObject(DisplayObjectBase* child)
 {
     const int32_t index = mDisplayList.FindDisplayIndex(child);
     if (index >= 0) mDisplayList.RemoveEntryAtIndex(this, uint32_t(index));
+    return index;
 }
 
 // ---- Input

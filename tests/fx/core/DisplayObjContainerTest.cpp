@@ -334,6 +334,14 @@ TEST_F(DisplayObjContainerTest, ContainsLooksThroughContainerChildrenOnly)
     EXPECT_FALSE(root->Contains(underPlain.GetPtr()));
     EXPECT_FALSE(inner->Contains(plain));
     EXPECT_FALSE(root->Contains(nullptr));
+
+    // Removal answers the child's index, -1 for an object that is not a direct child.
+    Ptr<RectShape> held(deep);
+    EXPECT_EQ(root->RemoveChildObject(deep), -1);
+    EXPECT_EQ(inner->RemoveChildObject(deep), 0);
+    EXPECT_FALSE(root->Contains(deep));
+    EXPECT_EQ(inner->RemoveChildObject(deep), -1);
+    ExpectTreeInStep(inner);
 }
 
 // A clip layer first in the list masks its group: its members are hit only where it is, it is never
