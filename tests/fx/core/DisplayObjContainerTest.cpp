@@ -619,6 +619,44 @@ TEST_F(DisplayObjContainerTest, KeyRecordsReachVisibleChildrenBeforeTheContainer
     EXPECT_TRUE(log.empty());
 }
 
+// A mouse-move record drags the container it reaches before its children and the script side hear
+// of it, and only while the movie shows a cursor.
+TEST_F(DisplayObjContainerTest, MouseMoveRecordsDragBeforeDispatch)
+{
+    struct Case
+    {
+        const char* Name;
+        uint32_t Kind;
+        uint32_t Cursors;
+        float X; // expected twips
+    } cases[] = {{"move", 8, 1, 200}, {"move without a cursor", 8, 0, 0}, {"press", 0x10, 1, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        HookedContainer* root = Root();
+        HookedContainer* dragged = Place(root, Container(root, true), 1);
+        float seen = -1;
+        Place(dragged, Container(dragged), 1)->OnMouse = [&](HookedContainer*)
+        { seen = dragged->GetMatrix().Tx(); };
+        DragState& drag = Movie->DragStates[0];
+        drag = DragState{};
+        drag.Character = dragged;
+        drag.MouseIndex = 0;
+        Movie->MouseStates[0].X = 200;
+        Movie->MouseStates[0].Y = 100;
+        Movie->MouseCursorCount = c.Cursors;
+
+        EventId record;
+        record.Id = c.Kind;
+        record.ControllerIndex = 0;
+        root->OnMouseRecord(record);
+        EXPECT_EQ(seen, c.X) << "the child sees the dragged position";
+        EXPECT_EQ(dragged->GetMatrix().Tx(), c.X);
+        EXPECT_EQ(dragged->Binding()->MouseRecords.size(), 1u);
+        drag = DragState{};
+    }
+}
+
 // Handlers that remove their siblings, themselves, or the container itself while the container hands
 // out a mouse record: nobody is called after removal or twice, the tree stays in step, and the script
 // side hears of the record last.
