@@ -182,6 +182,21 @@ TEST_F(DisplayListTest, KeepsTheRenderTreeInStep)
              return std::to_string(gone) + " " + Depths(s.List()) + " tree " + Tree(s);
          },
          "0 -5 1 7 tree 1 7"},
+        {"unloading all keeps only the child that cannot go, and says so",
+         [](DisplayListScene& s)
+         {
+             s.Place(1);
+             static_cast<TestShape*>(s.Place(4))->UnloadAtOnce = false;
+             s.Place(7);
+             const bool first = s.List().UnloadAll(s.Owner);
+             const bool again = s.List().UnloadAll(s.Owner);
+             DisplayListScene other;
+             other.Place(2), other.Place(3);
+             const bool all = other.List().UnloadAll(other.Owner);
+             return std::to_string(first) + std::to_string(again) + std::to_string(all) + " " +
+                    Depths(s.List()) + " tree " + Tree(s) + "| " + Depths(other.List());
+         },
+         "001 -5 tree | "},
         {"going back to frame 3 flags later children; a move keeps one",
          [](DisplayListScene& s)
          {
