@@ -106,6 +106,19 @@ TEST_F(DisplayListTest, KeepsTheRenderTreeInStep)
              return out + Tree(s);
          },
          "[2: 3 [4:] 5] 12 | [2: 3 5] 12 | 3 5 12"},
+        {"a clip layer in range is a member whichever is placed first, and regroups when alone",
+         [](DisplayListScene& s)
+         {
+             s.Place(2, 1, 10), s.Place(3, 1, 6), s.Place(5), s.Place(8);
+             DisplayListScene other;
+             other.Place(8), other.Place(5), other.Place(3, 1, 6);
+             std::string out = Tree(s) + " | " + Tree(other) + " | ";
+             other.Place(2, 1, 10);
+             out += Tree(other) + " | ";
+             s.List().RemoveDisplayObject(s.Owner, 2, DisplayList::AnyCharacterId);
+             return out + Tree(s);
+         },
+         "[2: [3:] 5 8] | [3: 5] 8 | [2: [3:] 5 8] | [3: 5] 8"},
         {"a clip depth at or below its own depth groups nothing",
          [](DisplayListScene& s)
          {

@@ -389,6 +389,18 @@ TEST_F(DisplayObjContainerTest, FirstChildClipLayerMasksOnlyItsGroup)
     plain->CalcClipHitMask(&mask, PointF{5, 5});
     EXPECT_EQ(mask.GetSize(), 0u);
     EXPECT_TRUE(plain->PointTestLocal(PointF{5, 5}, 1));
+
+    // A clip layer inside another's group is one of its members, as in the render tree: it masks
+    // nothing of its own.
+    HookedContainer* nested = Root();
+    Place(nested, Shape(nested, RectF{0, 0, 100, 100}), 1, 5);
+    Place(nested, Shape(nested, RectF{0, 0, 10, 10}), 2, 3);
+    Place(nested, Shape(nested, RectF{0, 0, 150, 150}), 3);
+    ExpectTreeInStep(nested);
+    nested->CalcClipHitMask(&mask, PointF{50, 50});
+    EXPECT_EQ(std::vector<uint8_t>(&mask[0], &mask[0] + mask.GetSize()), (std::vector<uint8_t>{1, 1, 1}));
+    EXPECT_TRUE(nested->PointTestLocal(PointF{50, 50}, 1));
+    EXPECT_FALSE(nested->PointTestLocal(PointF{120, 50}, 1));
 }
 
 // The topmost search reaches the script side only for a visible, hit-taking container of an allowed
