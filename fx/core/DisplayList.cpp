@@ -422,6 +422,8 @@ void DisplayList::ReplaceDisplayObject(DisplayObjectBase* owner, const CharPosIn
     if (old.GetPtr() != object)
     {
         old->OnEventUnload();
+        // The old child may outlive the owner (a script holds it): it must not keep pointing here.
+        if (old->Parent == owner) old->Parent = nullptr;
         object->PinScriptObject();
     }
 }
@@ -445,6 +447,8 @@ void DisplayList::RemoveEntryAtIndex(DisplayObjectBase* owner, uint32_t index)
 {
     if (index >= GetCount()) return;
     RemoveFromRenderTree(owner, index);
+    DisplayObject* o = Entries[index].Object.GetPtr();
+    if (o->Parent == owner) o->Parent = nullptr;
     EraseEntry(index);
 }
 
@@ -669,6 +673,16 @@ bool DisplayList::HoldsClipContainer(TreeContainer* rc, const DisplayEntry& e) c
     return ChildAt(AsContainer(ChildAt(rc, e.RenderIndex)), e.ClipIndex) != node;
 }
 
+void DisplayList::RejoinGroup(DisplayObjectBase* owner, uint32_t from, const DisplayObject* layer)
+{
+    for (uint32_t k = from; k < GetCount() && InClipRange(layer, Entries[k].Object->Depth); ++k)
+    {
+        if (Entries[k].RenderIndex == -1) continue;
+        DropFromTree(owner, k, Entries[k].Object->RenderNode, true);
+        AddToRenderTree(owner, k);
+    }
+}
+
 void DisplayList::ShiftRenderIndexes(uint32_t from, int32_t delta)
 {
     if (delta == 0) return;
@@ -808,6 +822,10 @@ void DisplayList::AddToRenderTree(DisplayObjectBase* owner, uint32_t i)
             }
             Counters().EntriesShifted += uint64_t(moved);
             ShiftRenderIndexes(m, 1 - moved);
+            // A clip layer in range joins as a member, the same as when it is placed after this one,
+            // and so do the direct children after it that are still in range.
+            if (m < n && Entries[m].Object->ClipDepth != 0 && InClipRange(o, Entries[m].Object->Depth))
+                RejoinGroup(owner, m, o);
             return;
         }
     }
@@ -872,7 +890,15 @@ void DisplayList::DropFromTree(DisplayObjectBase* owner, uint32_t i, TreeNode* n
         Counters().EntriesShifted += uint64_t(moved);
         group->SetMaskNode(nullptr);
         RemoveNode(rc, r + moved);
-        if (adjust) ShiftRenderIndexes(m, moved - 1);
+        if (!adjust) return;
+        ShiftRenderIndexes(m, moved - 1);
+        // A clip layer that was a member masks its own range again, as if placed without this one.
+        for (uint32_t k = i + 1; k < m; ++k)
+            if (Entries[k].RenderIndex != -1 && Entries[k].Object->ClipDepth != 0)
+            {
+                DropFromTree(owner, k, Entries[k].Object->RenderNode, true);
+                AddToRenderTree(owner, k);
+            }
         return;
     }
 

@@ -158,6 +158,9 @@ private:
     // Whether an in-tree entry's slot holds a clip container rather than its node.
     bool HoldsClipContainer(Render::TreeContainer* rc, const DisplayEntry& e) const;
     void ShiftRenderIndexes(uint32_t from, int32_t delta);
+    // Takes the in-tree entries from index from on within layer's clip range out of the tree and
+    // back in, so that they join layer's group (a clip layer among them as a member).
+    void RejoinGroup(DisplayObjectBase* owner, uint32_t from, const DisplayObject* layer);
 };
 
 } // namespace Lodestone::Fx

@@ -152,10 +152,11 @@ void DisplayObjContainer::SetFocusGroupMask(uint16_t mask)
     }
 }
 
-void DisplayObjContainer::RemoveChildObject(DisplayObjectBase* child)
+int32_t DisplayObjContainer::RemoveChildObject(DisplayObjectBase* child)
 {
     const int32_t index = mDisplayList.FindDisplayIndex(child);
     if (index >= 0) mDisplayList.RemoveEntryAtIndex(this, uint32_t(index));
+    return index;
 }
 
 // ---- Input
@@ -189,10 +190,12 @@ void DisplayObjContainer::CalcClipHitMask(ArrayPOD<uint8_t>* mask, PointF p) con
 {
     mask->Clear();
     const uint32_t count = mDisplayList.GetCount();
+    uint32_t groupEnd = 0;
     for (uint32_t i = 0; i < count; ++i)
     {
         const DisplayObject* layer = mDisplayList.GetDisplayObject(i);
-        if (layer->ClipDepth == 0) continue;
+        // A clip layer inside another's group is one of its members and masks nothing itself.
+        if (layer->ClipDepth == 0 || i < groupEnd) continue;
         if (mask->GetSize() == 0)
         {
             if (!mask->Resize(count)) return; // unmasked rather than wrong
@@ -202,14 +205,15 @@ void DisplayObjContainer::CalcClipHitMask(ArrayPOD<uint8_t>* mask, PointF p) con
         const uint8_t hit = layer->PointTestLocal(layer->GetMatrix().TransformByInverse(p), 1) ? 1 : 0;
         (*mask)[i] = hit;
         // The group as the render tree makes it: the following children above the layer's depth up
-        // to its clip depth, ended by the next clip layer.
-        for (uint32_t j = i + 1; j < count; ++j)
+        // to its clip depth.
+        uint32_t j = i + 1;
+        for (; j < count; ++j)
         {
             const DisplayObject* member = mDisplayList.GetDisplayObject(j);
-            if (member->ClipDepth != 0 || member->Depth <= layer->Depth || member->Depth > layer->ClipDepth)
-                break;
+            if (member->Depth <= layer->Depth || member->Depth > layer->ClipDepth) break;
             (*mask)[j] = hit;
         }
+        groupEnd = j;
     }
 }
 

@@ -65,7 +65,7 @@ public:
     void OnMouseRecord(const EventId& record) override;
     void OnKeyRecord(const EventId& record, uint32_t* handledFlags) override;
     void SetFocusGroupMask(uint16_t mask) override;
-    void RemoveChildObject(DisplayObjectBase* child) override;
+    int32_t RemoveChildObject(DisplayObjectBase* child) override;
     MovieDef* GetResourceMovieDef() const override { return InteractiveObject::GetResourceMovieDef(); }
 
     // The timeline interface. Placing a new character is the sprite's: null here.

@@ -122,7 +122,12 @@ public:
     virtual void SetPlayState(int state) { (void)state; }
     virtual int GetPlayState() const { return State_Stopped; }
     virtual uint32_t GetCursorType() const;
-    virtual void RemoveChildObject(DisplayObjectBase* child) { (void)child; }
+    // The child's former index, or -1 when it was not a child.
+    virtual int32_t RemoveChildObject(DisplayObjectBase* child)
+    {
+        (void)child;
+        return -1;
+    }
     virtual void StopActiveSounds(AS3::SoundObject* soundObject) { (void)soundObject; }
     virtual void StopActiveSounds(SoundResource* resource) { (void)resource; }
     virtual void StopAllSounds() {}

@@ -106,6 +106,19 @@ TEST_F(DisplayListTest, KeepsTheRenderTreeInStep)
              return out + Tree(s);
          },
          "[2: 3 [4:] 5] 12 | [2: 3 5] 12 | 3 5 12"},
+        {"a clip layer in range is a member whichever is placed first, and regroups when alone",
+         [](DisplayListScene& s)
+         {
+             s.Place(2, 1, 10), s.Place(3, 1, 6), s.Place(5), s.Place(8);
+             DisplayListScene other;
+             other.Place(8), other.Place(5), other.Place(3, 1, 6);
+             std::string out = Tree(s) + " | " + Tree(other) + " | ";
+             other.Place(2, 1, 10);
+             out += Tree(other) + " | ";
+             s.List().RemoveDisplayObject(s.Owner, 2, DisplayList::AnyCharacterId);
+             return out + Tree(s);
+         },
+         "[2: [3:] 5 8] | [3: 5] 8 | [2: [3:] 5 8] | [3: 5] 8"},
         {"a clip depth at or below its own depth groups nothing",
          [](DisplayListScene& s)
          {
@@ -182,6 +195,21 @@ TEST_F(DisplayListTest, KeepsTheRenderTreeInStep)
              return std::to_string(gone) + " " + Depths(s.List()) + " tree " + Tree(s);
          },
          "0 -5 1 7 tree 1 7"},
+        {"unloading all keeps only the child that cannot go, and says so",
+         [](DisplayListScene& s)
+         {
+             s.Place(1);
+             static_cast<TestShape*>(s.Place(4))->UnloadAtOnce = false;
+             s.Place(7);
+             const bool first = s.List().UnloadAll(s.Owner);
+             const bool again = s.List().UnloadAll(s.Owner);
+             DisplayListScene other;
+             other.Place(2), other.Place(3);
+             const bool all = other.List().UnloadAll(other.Owner);
+             return std::to_string(first) + std::to_string(again) + std::to_string(all) + " " +
+                    Depths(s.List()) + " tree " + Tree(s) + "| " + Depths(other.List());
+         },
+         "001 -5 tree | "},
         {"going back to frame 3 flags later children; a move keeps one",
          [](DisplayListScene& s)
          {
@@ -219,6 +247,41 @@ TEST_F(DisplayListTest, FindsByNameWithAndWithoutCase)
     EXPECT_EQ(s.List().FindByName(lower, false), s.List().GetDisplayObject(1));
     EXPECT_EQ(s.List().CachedChild, s.List().GetDisplayObject(1));
     EXPECT_EQ(s.List().FindByName(s.Strings->CreateString("Ball"), true), s.List().GetDisplayObject(1));
+}
+
+// A child that leaves the list by any path forgets its owner: something else may still hold it when
+// the owner is gone.
+TEST_F(DisplayListTest, RemovedChildrenLoseTheirParent)
+{
+    struct Case
+    {
+        const char* Name;
+        std::function<void(DisplayListScene&)> Remove;
+    };
+    const Case cases[] = {
+        {"replaced",
+         [](DisplayListScene& s)
+         {
+             CharPosInfo pos;
+             pos.Depth = 3;
+             Ptr<DisplayObject> next;
+             next.Adopt(s.Make(2));
+             s.List().ReplaceDisplayObject(s.Owner, pos, next.GetPtr());
+         }},
+        {"erased by index", [](DisplayListScene& s) { s.List().RemoveEntryAtIndex(s.Owner, 0); }},
+        {"removed at its depth",
+         [](DisplayListScene& s) { s.List().RemoveDisplayObject(s.Owner, 3, DisplayList::AnyCharacterId); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        DisplayListScene s;
+        Ptr<DisplayObject> held(s.Place(3));
+        ASSERT_EQ(held->Parent, s.Owner);
+        c.Remove(s);
+        EXPECT_EQ(s.List().FindDisplayIndex(held.GetPtr()), -1);
+        EXPECT_EQ(held->Parent, nullptr);
+    }
 }
 
 // Script-ordered operations mixed with timeline ones, each mirrored on the reference list.

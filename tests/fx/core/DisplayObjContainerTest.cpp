@@ -324,6 +324,14 @@ TEST_F(DisplayObjContainerTest, ContainsLooksThroughContainerChildrenOnly)
     EXPECT_FALSE(root->Contains(underPlain.GetPtr()));
     EXPECT_FALSE(inner->Contains(plain));
     EXPECT_FALSE(root->Contains(nullptr));
+
+    // Removal answers the child's index, -1 for an object that is not a direct child.
+    Ptr<RectShape> held(deep);
+    EXPECT_EQ(root->RemoveChildObject(deep), -1);
+    EXPECT_EQ(inner->RemoveChildObject(deep), 0);
+    EXPECT_FALSE(root->Contains(deep));
+    EXPECT_EQ(inner->RemoveChildObject(deep), -1);
+    ExpectTreeInStep(inner);
 }
 
 // A clip layer first in the list masks its group: its members are hit only where it is, it is never
@@ -371,6 +379,18 @@ TEST_F(DisplayObjContainerTest, FirstChildClipLayerMasksOnlyItsGroup)
     plain->CalcClipHitMask(&mask, PointF{5, 5});
     EXPECT_EQ(mask.GetSize(), 0u);
     EXPECT_TRUE(plain->PointTestLocal(PointF{5, 5}, 1));
+
+    // A clip layer inside another's group is one of its members, as in the render tree: it masks
+    // nothing of its own.
+    HookedContainer* nested = Root();
+    Place(nested, Shape(nested, RectF{0, 0, 100, 100}), 1, 5);
+    Place(nested, Shape(nested, RectF{0, 0, 10, 10}), 2, 3);
+    Place(nested, Shape(nested, RectF{0, 0, 150, 150}), 3);
+    ExpectTreeInStep(nested);
+    nested->CalcClipHitMask(&mask, PointF{50, 50});
+    EXPECT_EQ(std::vector<uint8_t>(&mask[0], &mask[0] + mask.GetSize()), (std::vector<uint8_t>{1, 1, 1}));
+    EXPECT_TRUE(nested->PointTestLocal(PointF{50, 50}, 1));
+    EXPECT_FALSE(nested->PointTestLocal(PointF{120, 50}, 1));
 }
 
 // The topmost search reaches the script side only for a visible, hit-taking container of an allowed
@@ -599,6 +619,44 @@ TEST_F(DisplayObjContainerTest, KeyRecordsReachVisibleChildrenBeforeTheContainer
     root->SetVisible(false);
     root->OnKeyRecord(key, &handled);
     EXPECT_TRUE(log.empty());
+}
+
+// A mouse-move record drags the container it reaches before its children and the script side hear
+// of it, and only while the movie shows a cursor.
+TEST_F(DisplayObjContainerTest, MouseMoveRecordsDragBeforeDispatch)
+{
+    struct Case
+    {
+        const char* Name;
+        uint32_t Kind;
+        uint32_t Cursors;
+        float X; // expected twips
+    } cases[] = {{"move", 8, 1, 200}, {"move without a cursor", 8, 0, 0}, {"press", 0x10, 1, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        HookedContainer* root = Root();
+        HookedContainer* dragged = Place(root, Container(root, true), 1);
+        float seen = -1;
+        Place(dragged, Container(dragged), 1)->OnMouse = [&](HookedContainer*)
+        { seen = dragged->GetMatrix().Tx(); };
+        DragState& drag = Movie->DragStates[0];
+        drag = DragState{};
+        drag.Character = dragged;
+        drag.MouseIndex = 0;
+        Movie->MouseStates[0].X = 200;
+        Movie->MouseStates[0].Y = 100;
+        Movie->MouseCursorCount = c.Cursors;
+
+        EventId record;
+        record.Id = c.Kind;
+        record.ControllerIndex = 0;
+        root->OnMouseRecord(record);
+        EXPECT_EQ(seen, c.X) << "the child sees the dragged position";
+        EXPECT_EQ(dragged->GetMatrix().Tx(), c.X);
+        EXPECT_EQ(dragged->Binding()->MouseRecords.size(), 1u);
+        drag = DragState{};
+    }
 }
 
 // Handlers that remove their siblings, themselves, or the container itself while the container hands
