@@ -607,14 +607,17 @@ bool DisplayList::SwapDepths(DisplayObjectBase* owner, int32_t depth1, int32_t d
     }
     else
     {
-        Ptr<DisplayObject> o = Entries[i].Object;
-        const bool inTree = Entries[i].RenderIndex != -1;
-        RemoveFromRenderTree(owner, i);
-        EraseEntry(i);
         j = i < j ? j - 1 : j;
-        o->Depth = depth2;
-        if (!InsertEntry(j, o.GetPtr())) return false;
-        if (inTree) AddToRenderTree(owner, j);
+        if (!MovePlainEntry(owner, i, j))
+        {
+            Ptr<DisplayObject> o = Entries[i].Object;
+            const bool inTree = Entries[i].RenderIndex != -1;
+            RemoveFromRenderTree(owner, i);
+            EraseEntry(i);
+            o->Depth = depth2;
+            if (!InsertEntry(j, o.GetPtr())) return false;
+            if (inTree) AddToRenderTree(owner, j);
+        }
     }
     DisplayObject* o = Entries[j].Object.GetPtr();
     o->Depth = depth2;
@@ -671,16 +674,87 @@ bool DisplayList::HoldsClipContainer(TreeContainer* rc, const DisplayEntry& e) c
 
 void DisplayList::ShiftRenderIndexes(uint32_t from, int32_t delta)
 {
+    ShiftRenderIndexes(from, GetCount(), delta);
+}
+
+void DisplayList::ShiftRenderIndexes(uint32_t from, uint32_t to, int32_t delta)
+{
     if (delta == 0) return;
     uint64_t shifted = 0;
-    for (uint32_t k = from, n = GetCount(); k < n; ++k)
+    DisplayEntry* data = Entries.GetDataPtr();
+    for (uint32_t k = from, n = std::min(to, GetCount()); k < n; ++k)
     {
-        DisplayEntry& e = Entries[k];
+        DisplayEntry& e = data[k];
         if (e.RenderIndex == -1) continue;
         e.RenderIndex += delta;
         ++shifted;
     }
     Counters().EntriesShifted += shifted;
+}
+
+bool DisplayList::MovePlainEntry(DisplayObjectBase* owner, uint32_t from, uint32_t to)
+{
+    const uint32_t n = GetCount();
+    TreeContainer* rc = owner->GetRenderContainer();
+    if (from >= n || to >= n || from == to || !rc) return false;
+    DisplayEntry& e = Entries[from];
+    DisplayObject* o = e.Object.GetPtr();
+    TreeNode* node = o->RenderNode;
+    const uint32_t childCount = rc->GetChildCount();
+    auto plainTop = [&](const DisplayEntry& x)
+    {
+        return x.ClipIndex == -1 && x.RenderIndex >= 0 && uint32_t(x.RenderIndex) < childCount &&
+               rc->GetAt(uint32_t(x.RenderIndex)) == x.Object->RenderNode;
+    };
+    if (o->ClipDepth != 0 || e.RenderIndex == -1 || !node || !plainTop(e)) return false;
+    // The in-tree entry the child will follow once moved, and its position after the removal.
+    int32_t prev = int32_t(from < to ? to : to - 1);
+    while (prev >= 0 && (uint32_t(prev) == from || Entries[uint32_t(prev)].RenderIndex == -1))
+        --prev;
+    int32_t r1 = 0;
+    if (prev >= 0)
+    {
+        const DisplayEntry& p = Entries[uint32_t(prev)];
+        if (!plainTop(p)) return false;
+        r1 = p.RenderIndex + (uint32_t(prev) > from ? 0 : 1);
+    }
+    const int32_t r0 = e.RenderIndex;
+    KeepDefinitionAlive(owner, o);
+    Ptr<TreeNode> hold(node);
+    bool inTree = true;
+    if (r1 != r0)
+    {
+        RemoveNode(rc, r0);
+        inTree = InsertNode(rc, r1, node);
+    }
+    if (!inTree)
+    {
+        // Out of the tree, as the general path leaves it: every later entry closes up.
+        e.RenderIndex = -1;
+        ShiftRenderIndexes(from + 1, -1);
+    }
+    // Rotate the entries between the two places (bytes: references move with them).
+    alignas(DisplayEntry) unsigned char moved[sizeof(DisplayEntry)];
+    DisplayEntry* data = Entries.GetDataPtr();
+    std::memcpy(moved, static_cast<const void*>(data + from), sizeof(DisplayEntry));
+    if (from < to)
+    {
+        std::memmove(static_cast<void*>(data + from), static_cast<const void*>(data + from + 1),
+                     size_t(to - from) * sizeof(DisplayEntry));
+        if (inTree) ShiftRenderIndexes(from, to, -1);
+    }
+    else
+    {
+        std::memmove(static_cast<void*>(data + to + 1), static_cast<const void*>(data + to),
+                     size_t(from - to) * sizeof(DisplayEntry));
+        if (inTree) ShiftRenderIndexes(to + 1, from + 1, 1);
+    }
+    std::memcpy(static_cast<void*>(data + to), moved, sizeof(DisplayEntry));
+    data[to].RenderIndex = inTree ? r1 : -1;
+    // The erase and insertion this stands for.
+    OnChange(true);
+    OnChange(false);
+    return true;
 }
 
 void DisplayList::AddToRenderTree(DisplayObjectBase* owner, uint32_t i)
@@ -924,25 +998,15 @@ void DisplayList::ReplaceRenderNode(DisplayObjectBase* owner, uint32_t i, TreeNo
         AsContainer(slot)->SetMaskNode(node);
         return;
     }
-    Ptr<TreeNode> hold(previous);
-    RemoveNode(AsContainer(slotParent), pos);
-    if (!InsertNode(AsContainer(slotParent), pos, node))
+    // In place: no other node moves, so no entry is renumbered.
+    if (AsContainer(slotParent)->Replace(uint32_t(pos), node))
     {
-        // Out of the tree now: the later entries close up.
-        const int32_t r = e.RenderIndex;
-        const int32_t c = e.ClipIndex;
-        e.RenderIndex = e.ClipIndex = -1;
-        if (c == -1)
-            ShiftRenderIndexes(i + 1, -1);
-        else
-            for (uint32_t m = i + 1; m < GetCount(); ++m)
-            {
-                DisplayEntry& later = Entries[m];
-                if (later.RenderIndex == -1) continue;
-                if (later.RenderIndex != r || later.ClipIndex == -1) break;
-                --later.ClipIndex;
-            }
+        ++Counters().TreeRemoves;
+        ++Counters().TreeInserts;
+        return;
     }
+    // A refused copy leaves the previous node in its slot: the entry leaves the tree.
+    DropFromTree(owner, i, previous, true);
 }
 
 void DisplayList::ExchangeEntries(DisplayObjectBase* owner, uint32_t i, uint32_t j)
@@ -964,7 +1028,12 @@ void DisplayList::ExchangeEntries(DisplayObjectBase* owner, uint32_t i, uint32_t
         const int32_t posA = a.ClipIndex == -1 ? a.RenderIndex : a.ClipIndex;
         const int32_t posB = b.ClipIndex == -1 ? b.RenderIndex : b.ClipIndex;
         Ptr<TreeNode> nodeA(a.Object->RenderNode), nodeB(b.Object->RenderNode);
-        if (pa == pb)
+        if (pa && pa == pb && pa->Swap(uint32_t(posA), uint32_t(posB)))
+        {
+            ++Counters().TreeRemoves;
+            ++Counters().TreeInserts;
+        }
+        else if (pa == pb)
         {
             const int32_t lo = std::min(posA, posB), hi = std::max(posA, posB);
             TreeNode* atLo = posA < posB ? nodeA.GetPtr() : nodeB.GetPtr();

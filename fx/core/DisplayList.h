@@ -158,6 +158,11 @@ private:
     // Whether an in-tree entry's slot holds a clip container rather than its node.
     bool HoldsClipContainer(Render::TreeContainer* rc, const DisplayEntry& e) const;
     void ShiftRenderIndexes(uint32_t from, int32_t delta);
+    // Entries [from, to) in the tree: RenderIndex += delta.
+    void ShiftRenderIndexes(uint32_t from, uint32_t to, int32_t delta);
+    // SwapDepths to an empty depth when the child stays a plain node in the owner's container on both
+    // sides: only the entries between its two places are renumbered. False (nothing done) otherwise.
+    bool MovePlainEntry(DisplayObjectBase* owner, uint32_t from, uint32_t to);
 };
 
 } // namespace Lodestone::Fx
