@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 
 namespace Lodestone::Fx
@@ -677,19 +678,104 @@ void DisplayList::ShiftRenderIndexes(uint32_t from, int32_t delta)
     ShiftRenderIndexes(from, GetCount(), delta);
 }
 
+namespace
+{
+
+// RenderIndex += delta on the in-tree entries of [e, e + count), Width entries per step as 32-bit
+// lanes: the add and the count need no branch, and each step is one store of whole entries (the
+// object bytes go back unchanged).
+typedef int32_t Lanes32 __attribute__((vector_size(32)));
+typedef int32_t Lanes64 __attribute__((vector_size(64)));
+
+template <class Lanes>
+[[gnu::always_inline]] inline uint64_t ShiftLanes(DisplayEntry* e, uint32_t count, int32_t delta)
+{
+    constexpr uint32_t Width = sizeof(Lanes) / sizeof(DisplayEntry);
+    constexpr uint32_t PerEntry = sizeof(DisplayEntry) / sizeof(int32_t);
+    constexpr uint32_t Lane = offsetof(DisplayEntry, RenderIndex) / sizeof(int32_t);
+    static_assert(sizeof(DisplayEntry) % sizeof(int32_t) == 0);
+    Lanes step = {}, one = {}, counted = {};
+    for (uint32_t k = 0; k < Width; ++k)
+    {
+        step[k * PerEntry + Lane] = delta;
+        one[k * PerEntry + Lane] = 1;
+    }
+    auto* bytes = reinterpret_cast<unsigned char*>(e);
+    uint32_t k = 0;
+    for (; k + Width <= count; k += Width, bytes += sizeof(Lanes))
+    {
+        Lanes v;
+        std::memcpy(&v, bytes, sizeof(v));
+        const Lanes inTree = (v != -1);
+        v += step & inTree;
+        counted += one & inTree;
+        std::memcpy(bytes, &v, sizeof(v));
+    }
+    uint64_t shifted = 0;
+    for (uint32_t l = 0; l < Width; ++l)
+        shifted += uint32_t(counted[l * PerEntry + Lane]);
+    for (; k < count; ++k)
+        if (e[k].RenderIndex != -1)
+        {
+            e[k].RenderIndex += delta;
+            ++shifted;
+        }
+    return shifted;
+}
+
+uint64_t ShiftPlain(DisplayEntry* e, uint32_t count, int32_t delta)
+{
+    uint64_t shifted = 0;
+    for (uint32_t k = 0; k < count; ++k)
+        if (e[k].RenderIndex != -1)
+        {
+            e[k].RenderIndex += delta;
+            ++shifted;
+        }
+    return shifted;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) uint64_t ShiftAvx2(DisplayEntry* e, uint32_t count, int32_t delta)
+{
+    return ShiftLanes<Lanes32>(e, count, delta);
+}
+__attribute__((target("avx512f"))) uint64_t ShiftAvx512(DisplayEntry* e, uint32_t count, int32_t delta)
+{
+    return ShiftLanes<Lanes64>(e, count, delta);
+}
+#endif
+
+struct ShiftKernelTable
+{
+    DisplayList::ShiftKernel Kernels[3] = {ShiftPlain};
+    uint32_t Count = 1;
+
+    ShiftKernelTable()
+    {
+#if defined(__x86_64__)
+        if (__builtin_cpu_supports("avx2")) Kernels[Count++] = ShiftAvx2;
+        if (__builtin_cpu_supports("avx512f")) Kernels[Count++] = ShiftAvx512;
+#endif
+    }
+};
+
+const ShiftKernelTable ShiftKernels;
+const DisplayList::ShiftKernel SelectedShift = ShiftKernels.Kernels[ShiftKernels.Count - 1];
+
+} // namespace
+
+const DisplayList::ShiftKernel* DisplayList::GetShiftKernels(uint32_t* count)
+{
+    *count = ShiftKernels.Count;
+    return ShiftKernels.Kernels;
+}
+
 void DisplayList::ShiftRenderIndexes(uint32_t from, uint32_t to, int32_t delta)
 {
-    if (delta == 0) return;
-    uint64_t shifted = 0;
-    DisplayEntry* data = Entries.GetDataPtr();
-    for (uint32_t k = from, n = std::min(to, GetCount()); k < n; ++k)
-    {
-        DisplayEntry& e = data[k];
-        if (e.RenderIndex == -1) continue;
-        e.RenderIndex += delta;
-        ++shifted;
-    }
-    Counters().EntriesShifted += shifted;
+    to = std::min(to, GetCount());
+    if (delta == 0 || from >= to) return;
+    Counters().EntriesShifted += SelectedShift(Entries.GetDataPtr() + from, to - from, delta);
 }
 
 bool DisplayList::MovePlainEntry(DisplayObjectBase* owner, uint32_t from, uint32_t to)

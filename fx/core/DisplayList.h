@@ -80,6 +80,11 @@ public:
         uint64_t EntriesShifted = 0;
     };
     static SyncCounters& Counters();
+    // Renumbering kernel: RenderIndex += delta on the in-tree entries of [first, first + count);
+    // answers how many.
+    using ShiftKernel = uint64_t (*)(DisplayEntry* first, uint32_t count, int32_t delta);
+    // The kernels this CPU runs, the plain one first and the one in use last; *count their number.
+    static const ShiftKernel* GetShiftKernels(uint32_t* count);
 
     DisplayList() = default;
     DisplayList(const DisplayList&) = delete;
