@@ -97,6 +97,13 @@ void KeepDefinitionAlive(const DisplayObjectBase* owner, const DisplayObjectBase
         if (MovieImpl* movie = MovieOf(owner)) movie->AddKeepAliveResource(def);
 }
 
+// An entry whose own node sits directly in the owner's container (no clip container, no group).
+bool HoldsOwnNode(const TreeContainer* rc, const DisplayEntry& e)
+{
+    return e.ClipIndex == -1 && e.RenderIndex >= 0 && uint32_t(e.RenderIndex) < rc->GetChildCount() &&
+           e.Object->RenderNode && rc->GetAt(uint32_t(e.RenderIndex)) == e.Object->RenderNode;
+}
+
 void RetargetDetached(DisplayObjectBase* owner, DisplayObjectBase* child, TreeNode* parentNode)
 {
     if (MovieImpl* movie = MovieOf(owner ? owner : child))
@@ -104,6 +111,133 @@ void RetargetDetached(DisplayObjectBase* owner, DisplayObjectBase* child, TreeNo
 }
 
 } // namespace
+
+namespace
+{
+
+// Moves count entries from src to dst (the same place or one entry either way) with RenderIndex +=
+// delta on those in the tree; Width entries per step as 32-bit lanes: the add and the count need no
+// branch, and each step is one load and one store of whole entries (references move as bytes).
+typedef int32_t Lanes16 __attribute__((vector_size(16)));
+typedef int32_t Lanes32 __attribute__((vector_size(32)));
+typedef int32_t Lanes64 __attribute__((vector_size(64)));
+
+// Vectors pass by pointer: by value their ABI would differ between the target variants.
+template <class Lanes>
+[[gnu::always_inline]] inline void MoveStep(unsigned char* to, const unsigned char* from, const Lanes* step,
+                                            const Lanes* one, Lanes* counted)
+{
+    Lanes v;
+    std::memcpy(&v, from, sizeof(v));
+    const Lanes inTree = (v != -1);
+    *counted += *one & inTree;
+    v += *step & inTree;
+    std::memcpy(to, &v, sizeof(v));
+}
+
+template <class Lanes>
+[[gnu::always_inline]] inline uint64_t MoveLanes(DisplayEntry* dst, const DisplayEntry* src, uint32_t count,
+                                                 int32_t delta)
+{
+    constexpr uint32_t Width = sizeof(Lanes) / sizeof(DisplayEntry);
+    constexpr uint32_t PerEntry = sizeof(DisplayEntry) / sizeof(int32_t);
+    constexpr uint32_t Lane = offsetof(DisplayEntry, RenderIndex) / sizeof(int32_t);
+    static_assert(sizeof(DisplayEntry) == sizeof(Lanes16));
+    Lanes step = {}, one = {}, counted = {};
+    for (uint32_t k = 0; k < Width; ++k)
+    {
+        step[k * PerEntry + Lane] = delta;
+        one[k * PerEntry + Lane] = 1;
+    }
+    Lanes16 step1 = {}, one1 = {}, counted1 = {};
+    step1[Lane] = delta;
+    one1[Lane] = 1;
+    auto* to = reinterpret_cast<unsigned char*>(dst);
+    auto* from = reinterpret_cast<const unsigned char*>(src);
+    auto block = [&](uint32_t k)
+    {
+        const size_t at = size_t(k) * sizeof(DisplayEntry);
+        MoveStep(to + at, from + at, &step, &one, &counted);
+    };
+    auto single = [&](uint32_t k)
+    {
+        const size_t at = size_t(k) * sizeof(DisplayEntry);
+        MoveStep(to + at, from + at, &step1, &one1, &counted1);
+    };
+    // Each step loads before it stores, so a move by one entry reads nothing it has written.
+    uint32_t k = 0;
+    if (dst > src)
+    {
+        for (k = count; k >= Width; k -= Width)
+            block(k - Width);
+        while (k-- > 0)
+            single(k);
+    }
+    else
+    {
+        for (; k + Width <= count; k += Width)
+            block(k);
+        for (; k < count; ++k)
+            single(k);
+    }
+    uint64_t shifted = uint32_t(counted1[Lane]);
+    for (uint32_t l = 0; l < Width; ++l)
+        shifted += uint32_t(counted[l * PerEntry + Lane]);
+    return shifted;
+}
+
+uint64_t MovePlain(DisplayEntry* dst, const DisplayEntry* src, uint32_t count, int32_t delta)
+{
+    std::memmove(static_cast<void*>(dst), static_cast<const void*>(src),
+                 size_t(count) * sizeof(DisplayEntry));
+    uint64_t shifted = 0;
+    for (uint32_t k = 0; k < count; ++k)
+        if (dst[k].RenderIndex != -1)
+        {
+            dst[k].RenderIndex += delta;
+            ++shifted;
+        }
+    return shifted;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) uint64_t MoveAvx2(DisplayEntry* dst, const DisplayEntry* src, uint32_t count,
+                                                  int32_t delta)
+{
+    return MoveLanes<Lanes32>(dst, src, count, delta);
+}
+__attribute__((target("avx512f"))) uint64_t MoveAvx512(DisplayEntry* dst, const DisplayEntry* src,
+                                                       uint32_t count, int32_t delta)
+{
+    return MoveLanes<Lanes64>(dst, src, count, delta);
+}
+#endif
+
+struct ShiftKernelTable
+{
+    DisplayList::ShiftKernel Kernels[3] = {MovePlain};
+    uint32_t Count = 1;
+
+    ShiftKernelTable()
+    {
+#if defined(__x86_64__)
+        __builtin_cpu_init(); // a static constructor may run before the library's own
+        if (__builtin_cpu_supports("avx2")) Kernels[Count++] = MoveAvx2;
+        if (__builtin_cpu_supports("avx512f")) Kernels[Count++] = MoveAvx512;
+#endif
+    }
+};
+
+const ShiftKernelTable ShiftKernels;
+const DisplayList::ShiftKernel SelectedShift = ShiftKernels.Kernels[ShiftKernels.Count - 1];
+
+} // namespace
+
+const DisplayList::ShiftKernel* DisplayList::GetShiftKernels(uint32_t* count)
+{
+    *count = ShiftKernels.Count;
+    return ShiftKernels.Kernels;
+}
 
 DisplayList::SyncCounters& DisplayList::Counters()
 {
@@ -125,27 +259,41 @@ void DisplayList::OnChange(bool dropCachedChild)
     if (dropCachedChild) CachedChild = nullptr;
 }
 
-bool DisplayList::InsertEntry(uint32_t index, DisplayObject* object)
+bool DisplayList::InsertEntry(uint32_t index, DisplayObject* object, int32_t shift)
 {
     const uint32_t n = GetCount();
     if (index > n) index = n;
     if (!Entries.Resize(n + 1)) return false;
     DisplayEntry* data = Entries.GetDataPtr();
     // The new last element is an empty entry: moving bytes over it leaks nothing.
-    std::memmove(static_cast<void*>(data + index + 1), static_cast<const void*>(data + index),
-                 size_t(n - index) * sizeof(DisplayEntry));
+    if (shift != 0)
+        Counters().EntriesShifted += SelectedShift(data + index + 1, data + index, n - index, shift);
+    else
+        std::memmove(static_cast<void*>(data + index + 1), static_cast<const void*>(data + index),
+                     size_t(n - index) * sizeof(DisplayEntry));
     new (data + index) DisplayEntry();
     data[index].Object.SetPtr(object);
     OnChange(false);
     return true;
 }
 
-void DisplayList::EraseEntry(uint32_t index)
+void DisplayList::EraseEntry(uint32_t index, int32_t shift)
 {
-    if (index >= GetCount()) return;
+    const uint32_t n = GetCount();
+    if (index >= n) return;
     // The child may die with its reference: the list is whole again before that.
     Ptr<DisplayObject> hold = Entries[index].Object;
-    Entries.RemoveAt(index);
+    if (shift == 0)
+        Entries.RemoveAt(index);
+    else
+    {
+        DisplayEntry* data = Entries.GetDataPtr();
+        data[index].Object.SetPtr(nullptr);
+        Counters().EntriesShifted += SelectedShift(data + index, data + index + 1, n - index - 1, shift);
+        // The last slot is now a byte copy of its neighbour: emptied without a release.
+        new (data + n - 1) DisplayEntry();
+        Entries.Resize(n - 1);
+    }
     OnChange(true);
 }
 
@@ -356,8 +504,30 @@ void DisplayList::AddEntryAtIndex(DisplayObjectBase* owner, uint32_t index, Disp
 {
     if (!object) return;
     if (index > GetCount()) index = GetCount();
+    if (AddPlainEntry(owner, index, object)) return;
     if (!InsertEntry(index, object)) return;
     AddToRenderTree(owner, index);
+}
+
+bool DisplayList::AddPlainEntry(DisplayObjectBase* owner, uint32_t index, DisplayObject* object)
+{
+    TreeContainer* rc = owner->GetRenderContainer();
+    if (!rc || IsDetached(object) || object->ClipDepth != 0) return false;
+    int32_t p = int32_t(index) - 1;
+    while (p >= 0 && Entries[uint32_t(p)].RenderIndex == -1)
+        --p;
+    if (p >= 0 && !HoldsOwnNode(rc, Entries[uint32_t(p)])) return false;
+    TreeNode* node = object->GetRenderNode();
+    if (!node) return false;
+    const int32_t r = p >= 0 ? Entries[uint32_t(p)].RenderIndex + 1 : 0;
+    if (!InsertNode(rc, r, node)) return InsertEntry(index, object), true;
+    if (!InsertEntry(index, object, 1))
+    {
+        RemoveNode(rc, r);
+        return true;
+    }
+    Entries[index].RenderIndex = r;
+    return true;
 }
 
 void DisplayList::MoveDisplayObject(DisplayObjectBase* owner, const CharPosInfo& pos)
@@ -445,6 +615,15 @@ void DisplayList::RemoveDisplayObject(DisplayObjectBase* owner, int32_t depth, u
 void DisplayList::RemoveEntryAtIndex(DisplayObjectBase* owner, uint32_t index)
 {
     if (index >= GetCount()) return;
+    TreeContainer* rc = owner->GetRenderContainer();
+    if (rc && HoldsOwnNode(rc, Entries[index]))
+    {
+        // A plain node: the later entries close up and are renumbered in one pass.
+        KeepDefinitionAlive(owner, Entries[index].Object.GetPtr());
+        RemoveNode(rc, Entries[index].RenderIndex);
+        EraseEntry(index, -1);
+        return;
+    }
     RemoveFromRenderTree(owner, index);
     EraseEntry(index);
 }
@@ -678,104 +857,12 @@ void DisplayList::ShiftRenderIndexes(uint32_t from, int32_t delta)
     ShiftRenderIndexes(from, GetCount(), delta);
 }
 
-namespace
-{
-
-// RenderIndex += delta on the in-tree entries of [e, e + count), Width entries per step as 32-bit
-// lanes: the add and the count need no branch, and each step is one store of whole entries (the
-// object bytes go back unchanged).
-typedef int32_t Lanes32 __attribute__((vector_size(32)));
-typedef int32_t Lanes64 __attribute__((vector_size(64)));
-
-template <class Lanes>
-[[gnu::always_inline]] inline uint64_t ShiftLanes(DisplayEntry* e, uint32_t count, int32_t delta)
-{
-    constexpr uint32_t Width = sizeof(Lanes) / sizeof(DisplayEntry);
-    constexpr uint32_t PerEntry = sizeof(DisplayEntry) / sizeof(int32_t);
-    constexpr uint32_t Lane = offsetof(DisplayEntry, RenderIndex) / sizeof(int32_t);
-    static_assert(sizeof(DisplayEntry) % sizeof(int32_t) == 0);
-    Lanes step = {}, one = {}, counted = {};
-    for (uint32_t k = 0; k < Width; ++k)
-    {
-        step[k * PerEntry + Lane] = delta;
-        one[k * PerEntry + Lane] = 1;
-    }
-    auto* bytes = reinterpret_cast<unsigned char*>(e);
-    uint32_t k = 0;
-    for (; k + Width <= count; k += Width, bytes += sizeof(Lanes))
-    {
-        Lanes v;
-        std::memcpy(&v, bytes, sizeof(v));
-        const Lanes inTree = (v != -1);
-        v += step & inTree;
-        counted += one & inTree;
-        std::memcpy(bytes, &v, sizeof(v));
-    }
-    uint64_t shifted = 0;
-    for (uint32_t l = 0; l < Width; ++l)
-        shifted += uint32_t(counted[l * PerEntry + Lane]);
-    for (; k < count; ++k)
-        if (e[k].RenderIndex != -1)
-        {
-            e[k].RenderIndex += delta;
-            ++shifted;
-        }
-    return shifted;
-}
-
-uint64_t ShiftPlain(DisplayEntry* e, uint32_t count, int32_t delta)
-{
-    uint64_t shifted = 0;
-    for (uint32_t k = 0; k < count; ++k)
-        if (e[k].RenderIndex != -1)
-        {
-            e[k].RenderIndex += delta;
-            ++shifted;
-        }
-    return shifted;
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) uint64_t ShiftAvx2(DisplayEntry* e, uint32_t count, int32_t delta)
-{
-    return ShiftLanes<Lanes32>(e, count, delta);
-}
-__attribute__((target("avx512f"))) uint64_t ShiftAvx512(DisplayEntry* e, uint32_t count, int32_t delta)
-{
-    return ShiftLanes<Lanes64>(e, count, delta);
-}
-#endif
-
-struct ShiftKernelTable
-{
-    DisplayList::ShiftKernel Kernels[3] = {ShiftPlain};
-    uint32_t Count = 1;
-
-    ShiftKernelTable()
-    {
-#if defined(__x86_64__)
-        if (__builtin_cpu_supports("avx2")) Kernels[Count++] = ShiftAvx2;
-        if (__builtin_cpu_supports("avx512f")) Kernels[Count++] = ShiftAvx512;
-#endif
-    }
-};
-
-const ShiftKernelTable ShiftKernels;
-const DisplayList::ShiftKernel SelectedShift = ShiftKernels.Kernels[ShiftKernels.Count - 1];
-
-} // namespace
-
-const DisplayList::ShiftKernel* DisplayList::GetShiftKernels(uint32_t* count)
-{
-    *count = ShiftKernels.Count;
-    return ShiftKernels.Kernels;
-}
-
 void DisplayList::ShiftRenderIndexes(uint32_t from, uint32_t to, int32_t delta)
 {
     to = std::min(to, GetCount());
     if (delta == 0 || from >= to) return;
-    Counters().EntriesShifted += SelectedShift(Entries.GetDataPtr() + from, to - from, delta);
+    DisplayEntry* data = Entries.GetDataPtr() + from;
+    Counters().EntriesShifted += SelectedShift(data, data, to - from, delta);
 }
 
 bool DisplayList::MovePlainEntry(DisplayObjectBase* owner, uint32_t from, uint32_t to)
@@ -786,13 +873,7 @@ bool DisplayList::MovePlainEntry(DisplayObjectBase* owner, uint32_t from, uint32
     DisplayEntry& e = Entries[from];
     DisplayObject* o = e.Object.GetPtr();
     TreeNode* node = o->RenderNode;
-    const uint32_t childCount = rc->GetChildCount();
-    auto plainTop = [&](const DisplayEntry& x)
-    {
-        return x.ClipIndex == -1 && x.RenderIndex >= 0 && uint32_t(x.RenderIndex) < childCount &&
-               rc->GetAt(uint32_t(x.RenderIndex)) == x.Object->RenderNode;
-    };
-    if (o->ClipDepth != 0 || e.RenderIndex == -1 || !node || !plainTop(e)) return false;
+    if (o->ClipDepth != 0 || e.RenderIndex == -1 || !node || !HoldsOwnNode(rc, e)) return false;
     // The in-tree entry the child will follow once moved, and its position after the removal.
     int32_t prev = int32_t(from < to ? to : to - 1);
     while (prev >= 0 && (uint32_t(prev) == from || Entries[uint32_t(prev)].RenderIndex == -1))
@@ -801,7 +882,7 @@ bool DisplayList::MovePlainEntry(DisplayObjectBase* owner, uint32_t from, uint32
     if (prev >= 0)
     {
         const DisplayEntry& p = Entries[uint32_t(prev)];
-        if (!plainTop(p)) return false;
+        if (!HoldsOwnNode(rc, p)) return false;
         r1 = p.RenderIndex + (uint32_t(prev) > from ? 0 : 1);
     }
     const int32_t r0 = e.RenderIndex;

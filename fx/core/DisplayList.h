@@ -80,9 +80,10 @@ public:
         uint64_t EntriesShifted = 0;
     };
     static SyncCounters& Counters();
-    // Renumbering kernel: RenderIndex += delta on the in-tree entries of [first, first + count);
-    // answers how many.
-    using ShiftKernel = uint64_t (*)(DisplayEntry* first, uint32_t count, int32_t delta);
+    // Renumbering kernel: moves count entries from src to dst (the same place or one entry either
+    // way) with RenderIndex += delta on those in the tree; answers how many were renumbered.
+    using ShiftKernel = uint64_t (*)(DisplayEntry* dst, const DisplayEntry* src, uint32_t count,
+                                     int32_t delta);
     // The kernels this CPU runs, the plain one first and the one in use last; *count their number.
     static const ShiftKernel* GetShiftKernels(uint32_t* count);
 
@@ -147,9 +148,13 @@ public:
 
 private:
     void OnChange(bool dropCachedChild);
-    // Entries[index] = {object, -1, -1}, one reference added.
-    bool InsertEntry(uint32_t index, DisplayObject* object);
-    void EraseEntry(uint32_t index);
+    // Entries[index] = {object, -1, -1}, one reference added; the entries after it get RenderIndex +=
+    // shift (those in the tree) as they move.
+    bool InsertEntry(uint32_t index, DisplayObject* object, int32_t shift = 0);
+    void EraseEntry(uint32_t index, int32_t shift = 0);
+    // AddEntryAtIndex of a child that becomes a plain node of the owner's container (the entry before
+    // it is one too, or none is in the tree). False (nothing done) otherwise.
+    bool AddPlainEntry(DisplayObjectBase* owner, uint32_t index, DisplayObject* object);
     bool RebuildDepthIndex();
     void FreeDepthIndex();
     // The unload of a child that may leave: true when it went; otherwise *stayedAt is its index.
