@@ -164,17 +164,24 @@ template <class Lanes>
         const size_t at = size_t(k) * sizeof(DisplayEntry);
         MoveStep(to + at, from + at, &step1, &one1, &counted1);
     };
-    // Each step loads before it stores, so a move by one entry reads nothing it has written.
+    // Each step loads before it stores, so a move by one entry reads nothing it has written. Single
+    // entries first until the stores are whole vectors apart: a store across two lines costs double.
+    auto misaligned = [&](uint32_t k)
+    { return reinterpret_cast<uintptr_t>(to + size_t(k) * sizeof(DisplayEntry)) % sizeof(Lanes) != 0; };
     uint32_t k = 0;
     if (dst > src)
     {
-        for (k = count; k >= Width; k -= Width)
+        for (k = count; k > 0 && misaligned(k);)
+            single(--k);
+        for (; k >= Width; k -= Width)
             block(k - Width);
         while (k-- > 0)
             single(k);
     }
     else
     {
+        for (; k < count && misaligned(k); ++k)
+            single(k);
         for (; k + Width <= count; k += Width)
             block(k);
         for (; k < count; ++k)
