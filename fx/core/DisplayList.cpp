@@ -527,7 +527,11 @@ bool DisplayList::AddPlainEntry(DisplayObjectBase* owner, uint32_t index, Displa
     TreeNode* node = object->GetRenderNode();
     if (!node) return false;
     const int32_t r = p >= 0 ? Entries[uint32_t(p)].RenderIndex + 1 : 0;
-    if (!InsertNode(rc, r, node)) return InsertEntry(index, object), true;
+    if (!InsertNode(rc, r, node))
+    {
+        InsertEntry(index, object); // out of the tree, as the general path leaves it
+        return true;
+    }
     if (!InsertEntry(index, object, 1))
     {
         RemoveNode(rc, r);
