@@ -879,37 +879,42 @@ void DisplayList::ShiftRenderIndexes(uint32_t from, uint32_t to, int32_t delta)
 bool DisplayList::MovePlainEntry(DisplayObjectBase* owner, uint32_t from, uint32_t to)
 {
     const uint32_t n = GetCount();
-    TreeContainer* rc = owner->GetRenderContainer();
-    if (from >= n || to >= n || from == to || !rc) return false;
+    if (from >= n || to >= n || from == to) return false;
     DisplayEntry& e = Entries[from];
-    DisplayObject* o = e.Object.GetPtr();
-    TreeNode* node = o->RenderNode;
-    if (o->ClipDepth != 0 || e.RenderIndex == -1 || !node || !HoldsOwnNode(rc, e)) return false;
-    // The in-tree entry the child will follow once moved, and its position after the removal.
-    int32_t prev = int32_t(from < to ? to : to - 1);
-    while (prev >= 0 && (uint32_t(prev) == from || Entries[uint32_t(prev)].RenderIndex == -1))
-        --prev;
-    int32_t r1 = 0;
-    if (prev >= 0)
+    // Out of the tree it stays out: only the entries move.
+    bool inTree = e.RenderIndex != -1;
+    int32_t r1 = -1;
+    if (inTree)
     {
-        const DisplayEntry& p = Entries[uint32_t(prev)];
-        if (!HoldsOwnNode(rc, p)) return false;
-        r1 = p.RenderIndex + (uint32_t(prev) > from ? 0 : 1);
-    }
-    const int32_t r0 = e.RenderIndex;
-    KeepDefinitionAlive(owner, o);
-    Ptr<TreeNode> hold(node);
-    bool inTree = true;
-    if (r1 != r0)
-    {
-        RemoveNode(rc, r0);
-        inTree = InsertNode(rc, r1, node);
-    }
-    if (!inTree)
-    {
-        // Out of the tree, as the general path leaves it: every later entry closes up.
-        e.RenderIndex = -1;
-        ShiftRenderIndexes(from + 1, -1);
+        TreeContainer* rc = owner->GetRenderContainer();
+        DisplayObject* o = e.Object.GetPtr();
+        TreeNode* node = o->RenderNode;
+        if (!rc || o->ClipDepth != 0 || !HoldsOwnNode(rc, e)) return false;
+        // The in-tree entry the child will follow once moved, and its position after the removal.
+        int32_t prev = int32_t(from < to ? to : to - 1);
+        while (prev >= 0 && (uint32_t(prev) == from || Entries[uint32_t(prev)].RenderIndex == -1))
+            --prev;
+        r1 = 0;
+        if (prev >= 0)
+        {
+            const DisplayEntry& p = Entries[uint32_t(prev)];
+            if (!HoldsOwnNode(rc, p)) return false;
+            r1 = p.RenderIndex + (uint32_t(prev) > from ? 0 : 1);
+        }
+        const int32_t r0 = e.RenderIndex;
+        KeepDefinitionAlive(owner, o);
+        Ptr<TreeNode> hold(node);
+        if (r1 != r0)
+        {
+            RemoveNode(rc, r0);
+            inTree = InsertNode(rc, r1, node);
+        }
+        if (!inTree)
+        {
+            // Out of the tree, as the general path leaves it: every later entry closes up.
+            e.RenderIndex = r1 = -1;
+            ShiftRenderIndexes(from + 1, -1);
+        }
     }
     // Rotate the entries between the two places (bytes: references move with them).
     alignas(DisplayEntry) unsigned char moved[sizeof(DisplayEntry)];
@@ -928,7 +933,7 @@ bool DisplayList::MovePlainEntry(DisplayObjectBase* owner, uint32_t from, uint32
         if (inTree) ShiftRenderIndexes(to + 1, from + 1, 1);
     }
     std::memcpy(static_cast<void*>(data + to), moved, sizeof(DisplayEntry));
-    data[to].RenderIndex = inTree ? r1 : -1;
+    data[to].RenderIndex = r1;
     // The erase and insertion this stands for.
     OnChange(true);
     OnChange(false);

@@ -171,7 +171,8 @@ private:
     // Entries [from, to) in the tree: RenderIndex += delta.
     void ShiftRenderIndexes(uint32_t from, uint32_t to, int32_t delta);
     // SwapDepths to an empty depth when the child stays a plain node in the owner's container on both
-    // sides: only the entries between its two places are renumbered. False (nothing done) otherwise.
+    // sides, or stays out of the tree: only the entries between its two places move and are
+    // renumbered. False (nothing done) otherwise.
     bool MovePlainEntry(DisplayObjectBase* owner, uint32_t from, uint32_t to);
 };
 
