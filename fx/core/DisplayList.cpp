@@ -1210,13 +1210,15 @@ void DisplayList::ExchangeEntries(DisplayObjectBase* owner, uint32_t i, uint32_t
         auto* pb = AsContainer(b.ClipIndex == -1 ? rc : ChildAt(rc, b.RenderIndex));
         const int32_t posA = a.ClipIndex == -1 ? a.RenderIndex : a.ClipIndex;
         const int32_t posB = b.ClipIndex == -1 ? b.RenderIndex : b.ClipIndex;
-        Ptr<TreeNode> nodeA(a.Object->RenderNode), nodeB(b.Object->RenderNode);
         if (pa && pa == pb && pa->Swap(uint32_t(posA), uint32_t(posB)))
         {
             ++Counters().TreeRemoves;
             ++Counters().TreeInserts;
+            std::swap(a.Object, b.Object);
+            return;
         }
-        else if (pa == pb)
+        Ptr<TreeNode> nodeA(a.Object->RenderNode), nodeB(b.Object->RenderNode);
+        if (pa == pb)
         {
             const int32_t lo = std::min(posA, posB), hi = std::max(posA, posB);
             TreeNode* atLo = posA < posB ? nodeA.GetPtr() : nodeB.GetPtr();
