@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 namespace Lodestone::Render
 {
@@ -589,25 +590,35 @@ bool TreeContainer::NodeData::InsertChild(uint32_t index, TreeNode* child)
     }
     ChildBlock* b = GetBlock();
     const uint64_t count = b->Count;
+    TreeNode** c = b->Children();
     if (count + 1 > Tail)
     {
         const uint64_t capacity = GrownCapacity(count);
         ChildBlock* nb = AllocBlock(capacity);
         if (!nb) return false;
-        for (uint64_t i = 0, j = 0; i <= count; ++i)
-            nb->Children()[i] = i == index ? child : b->Children()[j++];
+        TreeNode** nc = nb->Children();
+        std::memcpy(nc, c, index * sizeof(TreeNode*));
+        nc[index] = child;
+        std::memcpy(nc + index + 1, c + index, (count - index) * sizeof(TreeNode*));
         nb->Count = count + 1;
         ReleaseBlock(b);
         SetBlock(nb, capacity);
         return true;
     }
-    TreeNode** c = b->Children();
-    for (uint64_t i = count; i > index; --i)
-        c[i] = c[i - 1];
+    std::memmove(c + index + 1, c + index, (count - index) * sizeof(TreeNode*));
     c[index] = child;
     b->Count = count + 1;
     return true;
 }
+
+namespace
+{
+// Room for n children when a block is copied or shrunk (never below n).
+uint64_t FittedCapacity(uint64_t n)
+{
+    return ((n + 1) & ~uint64_t(3)) | 2;
+}
+} // namespace
 
 void TreeContainer::NodeData::RemoveChildren(uint32_t index, uint32_t count)
 {
@@ -632,14 +643,16 @@ void TreeContainer::NodeData::RemoveChildren(uint32_t index, uint32_t count)
         Tail = 0;
         return;
     }
+    const uint64_t end = uint64_t(index) + count;
     if (Tail == 0 || (remaining <= Tail / 2 && Tail > 10))
     {
-        const uint64_t capacity = ((remaining + 1) & ~uint64_t(3)) | 2;
+        const uint64_t capacity = FittedCapacity(remaining);
         ChildBlock* nb = AllocBlock(capacity);
         if (nb)
         {
-            for (uint64_t i = 0, j = 0; i < total; ++i)
-                if (i < index || i >= uint64_t(index) + count) nb->Children()[j++] = c[i];
+            TreeNode** nc = nb->Children();
+            std::memcpy(nc, c, index * sizeof(TreeNode*));
+            std::memcpy(nc + index, c + end, (total - end) * sizeof(TreeNode*));
             nb->Count = remaining;
             ReleaseBlock(b);
             SetBlock(nb, capacity);
@@ -648,9 +661,38 @@ void TreeContainer::NodeData::RemoveChildren(uint32_t index, uint32_t count)
         // A refused copy of a shared block cannot change it in place: the old list stays.
         if (Tail == 0) return;
     }
-    for (uint64_t i = index; i + count < total; ++i)
-        c[i] = c[i + count];
+    std::memmove(c + index, c + end, (total - end) * sizeof(TreeNode*));
     b->Count = remaining;
+}
+
+bool TreeContainer::NodeData::Unshare()
+{
+    if (!IsBlock() || Tail != 0) return true;
+    ChildBlock* b = GetBlock();
+    const uint64_t count = b->Count;
+    const uint64_t capacity = FittedCapacity(count);
+    ChildBlock* nb = AllocBlock(capacity);
+    if (!nb) return false;
+    std::memcpy(nb->Children(), b->Children(), count * sizeof(TreeNode*));
+    nb->Count = count;
+    ReleaseBlock(b);
+    SetBlock(nb, capacity);
+    return true;
+}
+
+void TreeContainer::NodeData::SetChild(uint32_t index, TreeNode* child)
+{
+    if (IsBlock())
+        GetBlock()->Children()[index] = child;
+    else
+        (index == 0 ? Head : Tail) = reinterpret_cast<uint64_t>(child);
+}
+
+void TreeContainer::NodeData::SwapChildren(uint32_t i, uint32_t j)
+{
+    TreeNode* a = GetAt(i);
+    SetChild(i, GetAt(j));
+    SetChild(j, a);
 }
 
 void TreeContainer::NodeData::ReleaseNodes() const
@@ -741,7 +783,8 @@ void TreeContainer::Remove(uint32_t index, uint32_t count)
     const uint32_t n = GetChildCount();
     if (count == 0 || index >= n || count > n - index) return;
     NodeData* d = GetWritableData(Change_ChildRemove);
-    if (!d) return;
+    // The children are released below: a list that could not be shortened would still name them.
+    if (!d || (n - count > 1 && !d->Unshare())) return;
     for (uint32_t i = index; i < index + count; ++i)
     {
         TreeNode* child = d->GetAt(i);
@@ -750,6 +793,38 @@ void TreeContainer::Remove(uint32_t index, uint32_t count)
     }
     d->RemoveChildren(index, count);
     QueuePropagate();
+}
+
+bool TreeContainer::Replace(uint32_t index, TreeNode* child)
+{
+    if (!child || index >= GetChildCount()) return false;
+#ifndef NDEBUG
+    for (const TreeNode* a = this; a; a = a->GetParent())
+        assert(a != child && "a node inserted into its own subtree");
+#endif
+    NodeData* d = GetWritableData(Change_ChildInsert | Change_ChildRemove);
+    if (!d || !d->Unshare()) return false;
+    TreeNode* old = d->GetAt(index);
+    d->SetChild(index, child);
+    // The new child first: it may be the old one.
+    child->AddRef();
+    old->SetParent(nullptr);
+    child->SetParent(this);
+    old->Release();
+    QueuePropagate();
+    return true;
+}
+
+bool TreeContainer::Swap(uint32_t i, uint32_t j)
+{
+    const uint32_t n = GetChildCount();
+    if (i >= n || j >= n) return false;
+    if (i == j) return true;
+    NodeData* d = GetWritableData(Change_ChildInsert | Change_ChildRemove);
+    if (!d || !d->Unshare()) return false;
+    d->SwapChildren(i, j);
+    QueuePropagate();
+    return true;
 }
 
 uint16_t TreeContainer::GetCacheNodeFlags(uint16_t nodeFlags, const uint16_t* parentFlags)

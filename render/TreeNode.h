@@ -211,6 +211,11 @@ public:
         }
         bool InsertChild(uint32_t index, TreeNode* child);
         void RemoveChildren(uint32_t index, uint32_t count);
+        // A private copy of a maybe-shared block before an in-place change; false when refused.
+        bool Unshare();
+        // In place, indexes below the count, block unshared.
+        void SetChild(uint32_t index, TreeNode* child);
+        void SwapChildren(uint32_t i, uint32_t j);
 
         NodeData(const NodeData& other, BaseFieldsTag) : TreeNode::NodeData(other, BaseFieldsTag{}) {}
 
@@ -252,8 +257,15 @@ public:
     // False for an index past the count or a refused block; the child is then left as it was.
     bool Insert(uint32_t index, TreeNode* child);
     bool Add(TreeNode* child) { return Insert(GetChildCount(), child); }
-    // Nothing for count 0 or a range past the end.
+    // Nothing for count 0, a range past the end or a refused copy of a shared list.
     void Remove(uint32_t index, uint32_t count);
+    // Remove(index, 1) then Insert(index, child) without moving the other children (both change
+    // bits). False for a null child, an index past the end or a refused copy; the list is then left
+    // as it was.
+    bool Replace(uint32_t index, TreeNode* child);
+    // The children at i and j trade places; parents and counts stay (both change bits). False for
+    // an index past the end or a refused copy.
+    bool Swap(uint32_t i, uint32_t j);
     uint32_t GetChildCount() const { return GetReadOnlyData()->GetChildCount(); }
     TreeNode* GetAt(uint32_t index) const { return GetReadOnlyData()->GetAt(index); }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 
 namespace Lodestone::Fx
@@ -96,6 +97,13 @@ void KeepDefinitionAlive(const DisplayObjectBase* owner, const DisplayObjectBase
         if (MovieImpl* movie = MovieOf(owner)) movie->AddKeepAliveResource(def);
 }
 
+// An entry whose own node sits directly in the owner's container (no clip container, no group).
+bool HoldsOwnNode(const TreeContainer* rc, const DisplayEntry& e)
+{
+    return e.ClipIndex == -1 && e.RenderIndex >= 0 && uint32_t(e.RenderIndex) < rc->GetChildCount() &&
+           e.Object->RenderNode && rc->GetAt(uint32_t(e.RenderIndex)) == e.Object->RenderNode;
+}
+
 void RetargetDetached(DisplayObjectBase* owner, DisplayObjectBase* child, TreeNode* parentNode)
 {
     if (MovieImpl* movie = MovieOf(owner ? owner : child))
@@ -103,6 +111,140 @@ void RetargetDetached(DisplayObjectBase* owner, DisplayObjectBase* child, TreeNo
 }
 
 } // namespace
+
+namespace
+{
+
+// Moves count entries from src to dst (the same place or one entry either way) with RenderIndex +=
+// delta on those in the tree; Width entries per step as 32-bit lanes: the add and the count need no
+// branch, and each step is one load and one store of whole entries (references move as bytes).
+typedef int32_t Lanes16 __attribute__((vector_size(16)));
+typedef int32_t Lanes32 __attribute__((vector_size(32)));
+typedef int32_t Lanes64 __attribute__((vector_size(64)));
+
+// Vectors pass by pointer: by value their ABI would differ between the target variants.
+template <class Lanes>
+[[gnu::always_inline]] inline void MoveStep(unsigned char* to, const unsigned char* from, const Lanes* step,
+                                            const Lanes* one, Lanes* counted)
+{
+    Lanes v;
+    std::memcpy(&v, from, sizeof(v));
+    const Lanes inTree = (v != -1);
+    *counted += *one & inTree;
+    v += *step & inTree;
+    std::memcpy(to, &v, sizeof(v));
+}
+
+template <class Lanes>
+[[gnu::always_inline]] inline uint64_t MoveLanes(DisplayEntry* dst, const DisplayEntry* src, uint32_t count,
+                                                 int32_t delta)
+{
+    constexpr uint32_t Width = sizeof(Lanes) / sizeof(DisplayEntry);
+    constexpr uint32_t PerEntry = sizeof(DisplayEntry) / sizeof(int32_t);
+    constexpr uint32_t Lane = offsetof(DisplayEntry, RenderIndex) / sizeof(int32_t);
+    static_assert(sizeof(DisplayEntry) == sizeof(Lanes16));
+    Lanes step = {}, one = {}, counted = {};
+    for (uint32_t k = 0; k < Width; ++k)
+    {
+        step[k * PerEntry + Lane] = delta;
+        one[k * PerEntry + Lane] = 1;
+    }
+    Lanes16 step1 = {}, one1 = {}, counted1 = {};
+    step1[Lane] = delta;
+    one1[Lane] = 1;
+    auto* to = reinterpret_cast<unsigned char*>(dst);
+    auto* from = reinterpret_cast<const unsigned char*>(src);
+    auto block = [&](uint32_t k)
+    {
+        const size_t at = size_t(k) * sizeof(DisplayEntry);
+        MoveStep(to + at, from + at, &step, &one, &counted);
+    };
+    auto single = [&](uint32_t k)
+    {
+        const size_t at = size_t(k) * sizeof(DisplayEntry);
+        MoveStep(to + at, from + at, &step1, &one1, &counted1);
+    };
+    // Each step loads before it stores, so a move by one entry reads nothing it has written. Single
+    // entries first until the stores are whole vectors apart: a store across two lines costs double.
+    auto misaligned = [&](uint32_t k)
+    { return reinterpret_cast<uintptr_t>(to + size_t(k) * sizeof(DisplayEntry)) % sizeof(Lanes) != 0; };
+    uint32_t k = 0;
+    if (dst > src)
+    {
+        for (k = count; k > 0 && misaligned(k);)
+            single(--k);
+        for (; k >= Width; k -= Width)
+            block(k - Width);
+        while (k-- > 0)
+            single(k);
+    }
+    else
+    {
+        for (; k < count && misaligned(k); ++k)
+            single(k);
+        for (; k + Width <= count; k += Width)
+            block(k);
+        for (; k < count; ++k)
+            single(k);
+    }
+    uint64_t shifted = uint32_t(counted1[Lane]);
+    for (uint32_t l = 0; l < Width; ++l)
+        shifted += uint32_t(counted[l * PerEntry + Lane]);
+    return shifted;
+}
+
+uint64_t MovePlain(DisplayEntry* dst, const DisplayEntry* src, uint32_t count, int32_t delta)
+{
+    std::memmove(static_cast<void*>(dst), static_cast<const void*>(src),
+                 size_t(count) * sizeof(DisplayEntry));
+    uint64_t shifted = 0;
+    for (uint32_t k = 0; k < count; ++k)
+        if (dst[k].RenderIndex != -1)
+        {
+            dst[k].RenderIndex += delta;
+            ++shifted;
+        }
+    return shifted;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) uint64_t MoveAvx2(DisplayEntry* dst, const DisplayEntry* src, uint32_t count,
+                                                  int32_t delta)
+{
+    return MoveLanes<Lanes32>(dst, src, count, delta);
+}
+__attribute__((target("avx512f"))) uint64_t MoveAvx512(DisplayEntry* dst, const DisplayEntry* src,
+                                                       uint32_t count, int32_t delta)
+{
+    return MoveLanes<Lanes64>(dst, src, count, delta);
+}
+#endif
+
+struct ShiftKernelTable
+{
+    DisplayList::ShiftKernel Kernels[3] = {MovePlain};
+    uint32_t Count = 1;
+
+    ShiftKernelTable()
+    {
+#if defined(__x86_64__)
+        __builtin_cpu_init(); // a static constructor may run before the library's own
+        if (__builtin_cpu_supports("avx2")) Kernels[Count++] = MoveAvx2;
+        if (__builtin_cpu_supports("avx512f")) Kernels[Count++] = MoveAvx512;
+#endif
+    }
+};
+
+const ShiftKernelTable ShiftKernels;
+const DisplayList::ShiftKernel SelectedShift = ShiftKernels.Kernels[ShiftKernels.Count - 1];
+
+} // namespace
+
+const DisplayList::ShiftKernel* DisplayList::GetShiftKernels(uint32_t* count)
+{
+    *count = ShiftKernels.Count;
+    return ShiftKernels.Kernels;
+}
 
 DisplayList::SyncCounters& DisplayList::Counters()
 {
@@ -124,27 +266,41 @@ void DisplayList::OnChange(bool dropCachedChild)
     if (dropCachedChild) CachedChild = nullptr;
 }
 
-bool DisplayList::InsertEntry(uint32_t index, DisplayObject* object)
+bool DisplayList::InsertEntry(uint32_t index, DisplayObject* object, int32_t shift)
 {
     const uint32_t n = GetCount();
     if (index > n) index = n;
     if (!Entries.Resize(n + 1)) return false;
     DisplayEntry* data = Entries.GetDataPtr();
     // The new last element is an empty entry: moving bytes over it leaks nothing.
-    std::memmove(static_cast<void*>(data + index + 1), static_cast<const void*>(data + index),
-                 size_t(n - index) * sizeof(DisplayEntry));
+    if (shift != 0)
+        Counters().EntriesShifted += SelectedShift(data + index + 1, data + index, n - index, shift);
+    else
+        std::memmove(static_cast<void*>(data + index + 1), static_cast<const void*>(data + index),
+                     size_t(n - index) * sizeof(DisplayEntry));
     new (data + index) DisplayEntry();
     data[index].Object.SetPtr(object);
     OnChange(false);
     return true;
 }
 
-void DisplayList::EraseEntry(uint32_t index)
+void DisplayList::EraseEntry(uint32_t index, int32_t shift)
 {
-    if (index >= GetCount()) return;
+    const uint32_t n = GetCount();
+    if (index >= n) return;
     // The child may die with its reference: the list is whole again before that.
     Ptr<DisplayObject> hold = Entries[index].Object;
-    Entries.RemoveAt(index);
+    if (shift == 0)
+        Entries.RemoveAt(index);
+    else
+    {
+        DisplayEntry* data = Entries.GetDataPtr();
+        data[index].Object.SetPtr(nullptr);
+        Counters().EntriesShifted += SelectedShift(data + index, data + index + 1, n - index - 1, shift);
+        // The last slot is now a byte copy of its neighbour: emptied without a release.
+        new (data + n - 1) DisplayEntry();
+        Entries.Resize(n - 1);
+    }
     OnChange(true);
 }
 
@@ -355,8 +511,34 @@ void DisplayList::AddEntryAtIndex(DisplayObjectBase* owner, uint32_t index, Disp
 {
     if (!object) return;
     if (index > GetCount()) index = GetCount();
+    if (AddPlainEntry(owner, index, object)) return;
     if (!InsertEntry(index, object)) return;
     AddToRenderTree(owner, index);
+}
+
+bool DisplayList::AddPlainEntry(DisplayObjectBase* owner, uint32_t index, DisplayObject* object)
+{
+    TreeContainer* rc = owner->GetRenderContainer();
+    if (!rc || IsDetached(object) || object->ClipDepth != 0) return false;
+    int32_t p = int32_t(index) - 1;
+    while (p >= 0 && Entries[uint32_t(p)].RenderIndex == -1)
+        --p;
+    if (p >= 0 && !HoldsOwnNode(rc, Entries[uint32_t(p)])) return false;
+    TreeNode* node = object->GetRenderNode();
+    if (!node) return false;
+    const int32_t r = p >= 0 ? Entries[uint32_t(p)].RenderIndex + 1 : 0;
+    if (!InsertNode(rc, r, node))
+    {
+        InsertEntry(index, object); // out of the tree, as the general path leaves it
+        return true;
+    }
+    if (!InsertEntry(index, object, 1))
+    {
+        RemoveNode(rc, r);
+        return true;
+    }
+    Entries[index].RenderIndex = r;
+    return true;
 }
 
 void DisplayList::MoveDisplayObject(DisplayObjectBase* owner, const CharPosInfo& pos)
@@ -446,6 +628,15 @@ void DisplayList::RemoveDisplayObject(DisplayObjectBase* owner, int32_t depth, u
 void DisplayList::RemoveEntryAtIndex(DisplayObjectBase* owner, uint32_t index)
 {
     if (index >= GetCount()) return;
+    TreeContainer* rc = owner->GetRenderContainer();
+    if (rc && HoldsOwnNode(rc, Entries[index]))
+    {
+        // A plain node: the later entries close up and are renumbered in one pass.
+        KeepDefinitionAlive(owner, Entries[index].Object.GetPtr());
+        RemoveNode(rc, Entries[index].RenderIndex);
+        EraseEntry(index, -1);
+        return;
+    }
     RemoveFromRenderTree(owner, index);
     DisplayObject* o = Entries[index].Object.GetPtr();
     if (o->Parent == owner) o->Parent = nullptr;
@@ -611,14 +802,17 @@ bool DisplayList::SwapDepths(DisplayObjectBase* owner, int32_t depth1, int32_t d
     }
     else
     {
-        Ptr<DisplayObject> o = Entries[i].Object;
-        const bool inTree = Entries[i].RenderIndex != -1;
-        RemoveFromRenderTree(owner, i);
-        EraseEntry(i);
         j = i < j ? j - 1 : j;
-        o->Depth = depth2;
-        if (!InsertEntry(j, o.GetPtr())) return false;
-        if (inTree) AddToRenderTree(owner, j);
+        if (!MovePlainEntry(owner, i, j))
+        {
+            Ptr<DisplayObject> o = Entries[i].Object;
+            const bool inTree = Entries[i].RenderIndex != -1;
+            RemoveFromRenderTree(owner, i);
+            EraseEntry(i);
+            o->Depth = depth2;
+            if (!InsertEntry(j, o.GetPtr())) return false;
+            if (inTree) AddToRenderTree(owner, j);
+        }
     }
     DisplayObject* o = Entries[j].Object.GetPtr();
     o->Depth = depth2;
@@ -685,16 +879,79 @@ void DisplayList::RejoinGroup(DisplayObjectBase* owner, uint32_t from, const Dis
 
 void DisplayList::ShiftRenderIndexes(uint32_t from, int32_t delta)
 {
-    if (delta == 0) return;
-    uint64_t shifted = 0;
-    for (uint32_t k = from, n = GetCount(); k < n; ++k)
+    ShiftRenderIndexes(from, GetCount(), delta);
+}
+
+void DisplayList::ShiftRenderIndexes(uint32_t from, uint32_t to, int32_t delta)
+{
+    to = std::min(to, GetCount());
+    if (delta == 0 || from >= to) return;
+    DisplayEntry* data = Entries.GetDataPtr() + from;
+    Counters().EntriesShifted += SelectedShift(data, data, to - from, delta);
+}
+
+bool DisplayList::MovePlainEntry(DisplayObjectBase* owner, uint32_t from, uint32_t to)
+{
+    const uint32_t n = GetCount();
+    if (from >= n || to >= n || from == to) return false;
+    DisplayEntry& e = Entries[from];
+    // Out of the tree it stays out: only the entries move.
+    bool inTree = e.RenderIndex != -1;
+    int32_t r1 = -1;
+    if (inTree)
     {
-        DisplayEntry& e = Entries[k];
-        if (e.RenderIndex == -1) continue;
-        e.RenderIndex += delta;
-        ++shifted;
+        TreeContainer* rc = owner->GetRenderContainer();
+        DisplayObject* o = e.Object.GetPtr();
+        TreeNode* node = o->RenderNode;
+        if (!rc || o->ClipDepth != 0 || !HoldsOwnNode(rc, e)) return false;
+        // The in-tree entry the child will follow once moved, and its position after the removal.
+        int32_t prev = int32_t(from < to ? to : to - 1);
+        while (prev >= 0 && (uint32_t(prev) == from || Entries[uint32_t(prev)].RenderIndex == -1))
+            --prev;
+        r1 = 0;
+        if (prev >= 0)
+        {
+            const DisplayEntry& p = Entries[uint32_t(prev)];
+            if (!HoldsOwnNode(rc, p)) return false;
+            r1 = p.RenderIndex + (uint32_t(prev) > from ? 0 : 1);
+        }
+        const int32_t r0 = e.RenderIndex;
+        KeepDefinitionAlive(owner, o);
+        Ptr<TreeNode> hold(node);
+        if (r1 != r0)
+        {
+            RemoveNode(rc, r0);
+            inTree = InsertNode(rc, r1, node);
+        }
+        if (!inTree)
+        {
+            // Out of the tree, as the general path leaves it: every later entry closes up.
+            e.RenderIndex = r1 = -1;
+            ShiftRenderIndexes(from + 1, -1);
+        }
     }
-    Counters().EntriesShifted += shifted;
+    // Rotate the entries between the two places (bytes: references move with them).
+    alignas(DisplayEntry) unsigned char moved[sizeof(DisplayEntry)];
+    DisplayEntry* data = Entries.GetDataPtr();
+    std::memcpy(moved, static_cast<const void*>(data + from), sizeof(DisplayEntry));
+    if (from < to)
+    {
+        std::memmove(static_cast<void*>(data + from), static_cast<const void*>(data + from + 1),
+                     size_t(to - from) * sizeof(DisplayEntry));
+        if (inTree) ShiftRenderIndexes(from, to, -1);
+    }
+    else
+    {
+        std::memmove(static_cast<void*>(data + to + 1), static_cast<const void*>(data + to),
+                     size_t(from - to) * sizeof(DisplayEntry));
+        if (inTree) ShiftRenderIndexes(to + 1, from + 1, 1);
+    }
+    std::memcpy(static_cast<void*>(data + to), moved, sizeof(DisplayEntry));
+    data[to].RenderIndex = r1;
+    // The erase and insertion this stands for.
+    OnChange(true);
+    OnChange(false);
+    return true;
 }
 
 void DisplayList::AddToRenderTree(DisplayObjectBase* owner, uint32_t i)
@@ -950,25 +1207,15 @@ void DisplayList::ReplaceRenderNode(DisplayObjectBase* owner, uint32_t i, TreeNo
         AsContainer(slot)->SetMaskNode(node);
         return;
     }
-    Ptr<TreeNode> hold(previous);
-    RemoveNode(AsContainer(slotParent), pos);
-    if (!InsertNode(AsContainer(slotParent), pos, node))
+    // In place: no other node moves, so no entry is renumbered.
+    if (AsContainer(slotParent)->Replace(uint32_t(pos), node))
     {
-        // Out of the tree now: the later entries close up.
-        const int32_t r = e.RenderIndex;
-        const int32_t c = e.ClipIndex;
-        e.RenderIndex = e.ClipIndex = -1;
-        if (c == -1)
-            ShiftRenderIndexes(i + 1, -1);
-        else
-            for (uint32_t m = i + 1; m < GetCount(); ++m)
-            {
-                DisplayEntry& later = Entries[m];
-                if (later.RenderIndex == -1) continue;
-                if (later.RenderIndex != r || later.ClipIndex == -1) break;
-                --later.ClipIndex;
-            }
+        ++Counters().TreeRemoves;
+        ++Counters().TreeInserts;
+        return;
     }
+    // A refused copy leaves the previous node in its slot: the entry leaves the tree.
+    DropFromTree(owner, i, previous, true);
 }
 
 void DisplayList::ExchangeEntries(DisplayObjectBase* owner, uint32_t i, uint32_t j)
@@ -989,6 +1236,13 @@ void DisplayList::ExchangeEntries(DisplayObjectBase* owner, uint32_t i, uint32_t
         auto* pb = AsContainer(b.ClipIndex == -1 ? rc : ChildAt(rc, b.RenderIndex));
         const int32_t posA = a.ClipIndex == -1 ? a.RenderIndex : a.ClipIndex;
         const int32_t posB = b.ClipIndex == -1 ? b.RenderIndex : b.ClipIndex;
+        if (pa && pa == pb && pa->Swap(uint32_t(posA), uint32_t(posB)))
+        {
+            ++Counters().TreeRemoves;
+            ++Counters().TreeInserts;
+            std::swap(a.Object, b.Object);
+            return;
+        }
         Ptr<TreeNode> nodeA(a.Object->RenderNode), nodeB(b.Object->RenderNode);
         if (pa == pb)
         {

@@ -80,6 +80,12 @@ public:
         uint64_t EntriesShifted = 0;
     };
     static SyncCounters& Counters();
+    // Renumbering kernel: moves count entries from src to dst (the same place or one entry either
+    // way) with RenderIndex += delta on those in the tree; answers how many were renumbered.
+    using ShiftKernel = uint64_t (*)(DisplayEntry* dst, const DisplayEntry* src, uint32_t count,
+                                     int32_t delta);
+    // The kernels this CPU runs, the plain one first and the one in use last; *count their number.
+    static const ShiftKernel* GetShiftKernels(uint32_t* count);
 
     DisplayList() = default;
     DisplayList(const DisplayList&) = delete;
@@ -142,9 +148,13 @@ public:
 
 private:
     void OnChange(bool dropCachedChild);
-    // Entries[index] = {object, -1, -1}, one reference added.
-    bool InsertEntry(uint32_t index, DisplayObject* object);
-    void EraseEntry(uint32_t index);
+    // Entries[index] = {object, -1, -1}, one reference added; the entries after it get RenderIndex +=
+    // shift (those in the tree) as they move.
+    bool InsertEntry(uint32_t index, DisplayObject* object, int32_t shift = 0);
+    void EraseEntry(uint32_t index, int32_t shift = 0);
+    // AddEntryAtIndex of a child that becomes a plain node of the owner's container (the entry before
+    // it is one too, or none is in the tree). False (nothing done) otherwise.
+    bool AddPlainEntry(DisplayObjectBase* owner, uint32_t index, DisplayObject* object);
     bool RebuildDepthIndex();
     void FreeDepthIndex();
     // The unload of a child that may leave: true when it went; otherwise *stayedAt is its index.
@@ -161,6 +171,12 @@ private:
     // Takes the in-tree entries from index from on within layer's clip range out of the tree and
     // back in, so that they join layer's group (a clip layer among them as a member).
     void RejoinGroup(DisplayObjectBase* owner, uint32_t from, const DisplayObject* layer);
+    // Entries [from, to) in the tree: RenderIndex += delta.
+    void ShiftRenderIndexes(uint32_t from, uint32_t to, int32_t delta);
+    // SwapDepths to an empty depth when the child stays a plain node in the owner's container on both
+    // sides, or stays out of the tree: only the entries between its two places move and are
+    // renumbered. False (nothing done) otherwise.
+    bool MovePlainEntry(DisplayObjectBase* owner, uint32_t from, uint32_t to);
 };
 
 } // namespace Lodestone::Fx

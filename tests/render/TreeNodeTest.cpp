@@ -256,6 +256,60 @@ TEST_F(TreeNodeTest, AChangedContainerCopiesItsSharedBlockBeforeInserting)
         k->Release();
 }
 
+// Replace and Swap leave the list, parents and counts as the matching Remove and Insert would, in
+// every list form; a shared block is copied, never changed under the displayed version.
+TEST_F(TreeNodeTest, ReplaceAndSwapActAsRemoveThenInsertInEveryListForm)
+{
+    for (uint32_t n : {1u, 2u, 3u, 7u})
+        for (bool shared : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << n << " children, shared " << shared);
+            std::vector<TreeContainer*> kids;
+            for (uint32_t i = 0; i < n; ++i)
+            {
+                kids.push_back(Ctx->CreateTreeContainer());
+                Node->Add(kids.back());
+            }
+            TreeContainer* extra = Ctx->CreateTreeContainer();
+            Deliver();
+            if (shared) Node->SetMatrix(Matrix2x4::Translation(float(n), 0));
+            const uint32_t last = n - 1;
+            EXPECT_TRUE(Node->Replace(0, Node->GetAt(0))); // itself: nothing moves, counts stay
+            EXPECT_EQ(kids[0]->GetRefCount(), 2u);
+            ASSERT_TRUE(Node->Replace(last, extra));
+            EXPECT_EQ(Node->GetAt(last), extra);
+            EXPECT_EQ(extra->GetParent(), Node);
+            EXPECT_EQ(extra->GetRefCount(), 2u);
+            EXPECT_EQ(kids[last]->GetParent(), nullptr);
+            EXPECT_EQ(kids[last]->GetRefCount(), 1u);
+            EXPECT_EQ(Node->GetDisplayData()->GetAt(last), kids[last]);
+            std::vector<TreeNode*> want(kids.begin(), kids.end());
+            want[last] = extra;
+            if (n > 1)
+            {
+                ASSERT_TRUE(Node->Swap(0, last));
+                std::swap(want[0], want[last]);
+                EXPECT_EQ(kids[0]->GetParent(), Node);
+                EXPECT_EQ(kids[0]->GetRefCount(), 2u);
+            }
+            for (uint32_t i = 0; i < n; ++i)
+                EXPECT_EQ(Node->GetAt(i), want[i]) << i;
+            EXPECT_EQ(Node->GetChildCount(), n);
+            EXPECT_TRUE(Node->IsQueuedForPropagate());
+            EXPECT_EQ(Deliver()[Node] & 0x300u, 0x300u);
+            EXPECT_EQ(Node->GetDisplayData()->GetAt(0), want[0]);
+            // Out of range or null: refused, nothing recorded.
+            EXPECT_FALSE(Node->Replace(n, kids[last]));
+            EXPECT_FALSE(Node->Replace(0, nullptr));
+            EXPECT_FALSE(Node->Swap(0, n));
+            EXPECT_EQ(Deliver().count(Node), 0u);
+            Node->Remove(0, n);
+            for (auto* k : kids)
+                k->Release();
+            extra->Release();
+        }
+}
+
 TEST_F(TreeNodeTest, MasksAreCountedOnceAndReleasedOnce)
 {
     TreeContainer* a = Ctx->CreateTreeContainer();

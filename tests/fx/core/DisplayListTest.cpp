@@ -550,3 +550,40 @@ TEST_F(DisplayListTest, AppendingInDepthOrderInsertsOnceAndTouchesNoOtherEntry)
 }
 
 } // namespace
+
+// Every renumbering kernel the CPU runs answers as the plain one: in place and moved by one entry
+// either way, lengths around each vector width, entries out of the tree (-1) anywhere, the other
+// fields moved unchanged.
+TEST(DisplayListKernels, EveryVariantRenumbersAsThePlainOne)
+{
+    uint32_t kernelCount = 0;
+    const DisplayList::ShiftKernel* kernels = DisplayList::GetShiftKernels(&kernelCount);
+    ASSERT_GE(kernelCount, 1u);
+    std::mt19937 rng(7);
+    for (uint32_t count : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 31u, 64u, 1001u})
+        for (int32_t move : {0, 1, -1})
+            for (int32_t delta : {1, -1, 2})
+            {
+                // One spare entry at each end for the moves.
+                std::vector<DisplayEntry> input(count + 2);
+                for (DisplayEntry& e : input)
+                {
+                    e.RenderIndex = rng() % 3 == 0 ? -1 : int32_t(rng() % 1000);
+                    e.ClipIndex = int32_t(rng() % 50) - 1;
+                }
+                std::vector<DisplayEntry> want = input;
+                const uint64_t wantCount = kernels[0](want.data() + 1 + move, want.data() + 1, count, delta);
+                for (uint32_t k = 1; k < kernelCount; ++k)
+                {
+                    SCOPED_TRACE(testing::Message() << "kernel " << k << ", " << count << " entries, move "
+                                                    << move << ", delta " << delta);
+                    std::vector<DisplayEntry> got = input;
+                    EXPECT_EQ(kernels[k](got.data() + 1 + move, got.data() + 1, count, delta), wantCount);
+                    for (uint32_t i = 0; i < count + 2; ++i)
+                    {
+                        EXPECT_EQ(got[i].RenderIndex, want[i].RenderIndex) << i;
+                        EXPECT_EQ(got[i].ClipIndex, want[i].ClipIndex) << i;
+                    }
+                }
+            }
+}
