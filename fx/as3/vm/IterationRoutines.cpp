@@ -25,6 +25,44 @@ Object* NonNullObject(const Value& v)
     return v.IsObject() ? static_cast<Object*>(v.GetObject()) : nullptr;
 }
 
+// A strong, untagged, non-null object Value's object, else null: the ones the fast paths take.
+Object* PlainHeldObject(const Value& v)
+{
+    if (v.GetKind() != Value::kObject || v.IsWeak()) return nullptr;
+    GcObject* p = v.GetObject();
+    return p && !Detail::IsTagged(p) ? static_cast<Object*>(p) : nullptr;
+}
+
+// Whether object's class keeps Object's own enumeration, so that a step may read its dynamic table
+// directly instead of making the virtual calls. Compares the functions the object's vtable would
+// call; where the compiler cannot name them, every object takes the virtual calls.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+#define LS_KEEPS(object, member)                                                                             \
+    (reinterpret_cast<void (*)()>((object).*(member)) == reinterpret_cast<void (*)()>(member))
+#else
+#define LS_KEEPS(object, member) false
+#endif
+
+bool KeepsNextIndex(Object& o)
+{
+    return LS_KEEPS(o, &Object::GetNextDynPropIndex);
+}
+bool KeepsNextName(Object& o)
+{
+    return LS_KEEPS(o, &Object::GetNextPropertyName);
+}
+bool KeepsNextValue(Object& o)
+{
+    return LS_KEEPS(o, &Object::GetNextPropertyValue) && LS_KEEPS(o, &Object::GetDynamicValue);
+}
+
+#undef LS_KEEPS
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 // Cursors are ints or uints, which convert to each other bit for bit and own nothing.
 bool IsInteger(const Value& v)
 {
@@ -121,10 +159,21 @@ void ReadAtCursor(VM& vm, PagedValueStack& stack)
         // Value out whole would read back bytes just stored narrowly, which stalls.
         o.SetFlags(Value::kUndefined);
         auto* object = static_cast<Object*>(held);
+        DynAttrHash& table = object->GetDynamicTable();
         if constexpr (Name)
-            object->GetNextPropertyName(o, cursor);
+        {
+            if (!KeepsNextName(*object))
+                object->GetNextPropertyName(o, cursor);
+            else if (cursor != 0 && table.IsUsed(cursor - 1))
+                o.SetStringNode(table.GetKey(cursor - 1).pName);
+        }
         else
-            object->GetNextPropertyValue(o, cursor);
+        {
+            if (!KeepsNextValue(*object))
+                object->GetNextPropertyValue(o, cursor);
+            else if (cursor != 0 && table.IsUsed(cursor - 1))
+                o.Assign(table.GetValue(cursor - 1));
+        }
         held->Release();
         return;
     }
@@ -171,6 +220,20 @@ void VM::Exec_hasnext2(CallFrame&, const uint64_t* operands)
     {
         ThrowTypeError(FormatErrorText(1124, *this));
         return;
+    }
+    {
+        // The common step: an integer cursor over a plain object with entries left.
+        Value* regs = RegisterFile.GetRegisters();
+        Value& index = regs[ri];
+        if (Object* object = PlainHeldObject(regs[ro]); object && IsInteger(index) && KeepsNextIndex(*object))
+        {
+            if (const uint32_t next = uint32_t(object->GetDynamicTable().NextEnumerable(index.AsUInt())))
+            {
+                SetCursor(index, next);
+                PushBool(OperandStack, true);
+                return;
+            }
+        }
     }
     {
         const Value& o = RegisterFile.GetRegisters()[ro];
