@@ -42,7 +42,7 @@ Object* PlainHeldObject(const Value& v)
 #define LS_KEEPS(object, member)                                                                             \
     (reinterpret_cast<void (*)()>((object).*(member)) == reinterpret_cast<void (*)()>(member))
 #else
-#define LS_KEEPS(object, member) false
+#define LS_KEEPS(object, member) ((void)(object), false)
 #endif
 
 bool KeepsNextIndex(Object& o)
