@@ -232,6 +232,7 @@ void VM::Exec_nextvalue(CallFrame&, const uint64_t*)
 namespace
 {
 
+// Every other hasnext2 step, out of line so that the common one stays small.
 [[gnu::noinline]] void Hasnext2General(VM& vm, uint32_t ro, uint32_t ri)
 {
     PagedValueStack& registers = vm.GetRegisterFile();
