@@ -314,7 +314,15 @@ void VM::Exec_hasnext2(CallFrame&, const uint64_t* operands)
         Object* object = IsInteger(index) ? PlainHeldObject(regs[ro]) : nullptr;
         if (object && KeepsNextIndex(*object))
         {
-            if (const uint32_t next = uint32_t(object->GetDynamicTable().NextEnumerable(index.AsUInt())))
+            // Tables are mostly dense, so the entry at the cursor is tried first: its test is a
+            // well-predicted branch, and the next cursor then waits on no load of the table.
+            const DynAttrHash& table = object->GetDynamicTable();
+            const uint32_t cursor = index.AsUInt();
+            const uint32_t next =
+                table.IsUsed(cursor) && !(table.GetKey(cursor).Attributes & DynAttrHash::Attr_DontEnum)
+                    ? cursor + 1
+                    : uint32_t(table.NextEnumerable(cursor));
+            if (next != 0)
             {
                 SetCursor(index, next);
                 PushBool(OperandStack, true);
