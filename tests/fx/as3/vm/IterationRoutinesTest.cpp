@@ -143,6 +143,12 @@ TEST_F(IterationRoutines, ForInWalksOwnPropertiesThenThePrototypes)
 {
     EXPECT_EQ(Outcome(ForIn, Dynamic({{"a", 1}, {"b", 2}})), "a=1,b=2,p=3,|null");
     EXPECT_EQ(Outcome(ForIn, Dynamic({})), "p=3,|null");
+    // A property that is not enumerable is passed over.
+    const Value hidden = Dynamic({{"a", 1}});
+    static_cast<Object*>(hidden.GetObject())
+        ->AddDynamicValue(M->Str("h"), Int(9), DynAttrHash::AttrCode_DontEnum);
+    static_cast<Object*>(hidden.GetObject())->AddDynamicValue(M->Str("b"), Int(2), 0);
+    EXPECT_EQ(Outcome(ForIn, hidden), "a=1,b=2,p=3,|null");
     // A Namespace enumerates through its class's own operations and stays in its register.
     EXPECT_EQ(Outcome(ForIn, Ns()), "n1=10,n2=20,|");
     // Other values walk their class's prototypes; an int goes on to Number's.
