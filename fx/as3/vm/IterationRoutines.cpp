@@ -21,6 +21,44 @@ namespace Lodestone::Fx::AS3
 namespace
 {
 
+// A strong, untagged, non-null object Value's object, else null: the ones the fast paths take.
+Object* PlainHeldObject(const Value& v)
+{
+    if (v.GetKind() != Value::kObject || v.IsWeak()) return nullptr;
+    GcObject* p = v.GetObject();
+    return p && !Detail::IsTagged(p) ? static_cast<Object*>(p) : nullptr;
+}
+
+// Whether object's class keeps Object's own enumeration, so that a step may read its dynamic table
+// directly instead of making the virtual calls. Compares the functions the object's vtable would
+// call; where the compiler cannot name them, every object takes the virtual calls.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+#define LS_KEEPS(object, member)                                                                             \
+    (reinterpret_cast<void (*)()>((object).*(member)) == reinterpret_cast<void (*)()>(member))
+#else
+#define LS_KEEPS(object, member) ((void)(object), false)
+#endif
+
+bool KeepsNextIndex(Object& o)
+{
+    return LS_KEEPS(o, &Object::GetNextDynPropIndex);
+}
+bool KeepsNextName(Object& o)
+{
+    return LS_KEEPS(o, &Object::GetNextPropertyName);
+}
+bool KeepsNextValue(Object& o)
+{
+    return LS_KEEPS(o, &Object::GetNextPropertyValue) && LS_KEEPS(o, &Object::GetDynamicValue);
+}
+
+#undef LS_KEEPS
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 // Cursors are ints or uints, which convert to each other bit for bit and own nothing.
 bool IsInteger(const Value& v)
 {
@@ -38,7 +76,7 @@ void SetCursor(Value& r, uint32_t cursor)
     std::memcpy(static_cast<void*>(&r.GetPayload()), &payload, sizeof(payload));
 }
 
-void PushBool(PagedValueStack& stack, bool b)
+[[gnu::always_inline]] inline void PushBool(PagedValueStack& stack, bool b)
 {
     Value* top = stack.GetTop() + 1;
     new (top) Value();
@@ -105,7 +143,7 @@ namespace
 
 // nextname and nextvalue: the name or value at the popped cursor replaces the object below it.
 template <bool Name>
-void ReadAtCursor(VM& vm, PagedValueStack& stack)
+[[gnu::noinline]] void ReadAtCursorGeneral(VM& vm, PagedValueStack& stack)
 {
     uint32_t cursor = 0;
     if (!PopCursor(stack, cursor)) return;
@@ -148,6 +186,33 @@ void ReadAtCursor(VM& vm, PagedValueStack& stack)
     o.Swap(result);
 }
 
+// The common step inline: an integer cursor over a plain object, whose table is read directly.
+template <bool Name>
+[[gnu::always_inline]] inline void ReadAtCursor(VM& vm, PagedValueStack& stack)
+{
+    Value* top = stack.GetTop();
+    Value& o = top[-1];
+    Object* object = IsInteger(*top) ? PlainHeldObject(o) : nullptr;
+    if (!object || !(Name ? KeepsNextName(*object) : KeepsNextValue(*object)))
+    {
+        ReadAtCursorGeneral<Name>(vm, stack);
+        return;
+    }
+    const uint32_t cursor = top->AsUInt();
+    stack.SetTop(top - 1);
+    // The slot's reference to the object is dropped after the answer is in.
+    o.SetFlags(Value::kUndefined);
+    DynAttrHash& table = object->GetDynamicTable();
+    if (cursor != 0 && table.IsUsed(cursor - 1))
+    {
+        if constexpr (Name)
+            o.SetStringNodeNoRelease(table.GetKey(cursor - 1).pName);
+        else
+            Value::CopyInto(&o, table.GetValue(cursor - 1));
+    }
+    object->Release();
+}
+
 } // namespace
 
 void VM::Exec_nextname(CallFrame&, const uint64_t*)
@@ -160,35 +225,40 @@ void VM::Exec_nextvalue(CallFrame&, const uint64_t*)
     ReadAtCursor<false>(*this, OperandStack);
 }
 
-void VM::Exec_hasnext2(CallFrame&, const uint64_t* operands)
+namespace
 {
-    const uint32_t ro = OperandU32(operands[0]), ri = OperandU32(operands[1]);
+
+// Every other hasnext2 step, out of line so that the common one stays small.
+[[gnu::noinline]] void Hasnext2General(VM& vm, uint32_t ro, uint32_t ri)
+{
+    PagedValueStack& registers = vm.GetRegisterFile();
+    PagedValueStack& stack = vm.GetOperandStack();
     if (ro == ri)
     {
-        ThrowTypeError(FormatErrorText(1124, *this));
+        vm.ThrowTypeError(FormatErrorText(1124, vm));
         return;
     }
     {
-        const Value& o = RegisterFile.GetRegisters()[ro];
+        const Value& o = registers.GetRegisters()[ro];
         if (o.IsUndefined() || o.IsNull())
         {
-            PushBool(OperandStack, false);
+            PushBool(stack, false);
             return;
         }
     }
     uint32_t cursor = 0;
-    if (const Value& index = RegisterFile.GetRegisters()[ri]; IsInteger(index))
+    if (const Value& index = registers.GetRegisters()[ri]; IsInteger(index))
         cursor = index.AsUInt();
     else if (!index.ToUInt32(cursor))
         return;
     // The conversion may have run script code: the registers are read again.
-    Value* regs = RegisterFile.GetRegisters();
+    Value* regs = registers.GetRegisters();
     Value& o = regs[ro];
     uint32_t next = 0;
     Object* prototype = nullptr;
     if (o.GetKind() == Value::kNamespace && o.GetNamespace())
     {
-        next = GetClassTraits(Core_Namespace)
+        next = vm.GetClassTraits(VM::Core_Namespace)
                    ->GetInstanceTraits()
                    .GetNextNamespaceIndex(*o.GetNamespace(), cursor);
     }
@@ -206,24 +276,57 @@ void VM::Exec_hasnext2(CallFrame&, const uint64_t* operands)
     }
     else
     {
-        Traits& traits = GetInstanceTraitsOfValue(o);
+        Traits& traits = vm.GetInstanceTraitsOfValue(o);
         if (traits.GetBuiltinKind() == Traits::Kind_Namespace && !traits.IsClassTraits() && cursor <= 1)
         {
             SetCursor(regs[ri], cursor + 1);
-            PushBool(OperandStack, true);
+            PushBool(stack, true);
             return;
         }
         next = FirstPrototypeIndex(&traits, nullptr, prototype);
         const Value::Kind kind = o.GetKind();
         if (next == 0 && (kind == Value::kInt || kind == Value::kUInt))
-            next = FirstPrototypeIndex(&GetClassTraits(Core_Number)->GetInstanceTraits(), nullptr, prototype);
+            next = FirstPrototypeIndex(&vm.GetClassTraits(VM::Core_Number)->GetInstanceTraits(), nullptr,
+                                       prototype);
         if (next == 0)
             o.SetNull();
         else
             o.SetObject(prototype);
     }
     SetCursor(regs[ri], next);
-    PushBool(OperandStack, next != 0);
+    PushBool(stack, next != 0);
+}
+
+} // namespace
+
+void VM::Exec_hasnext2(CallFrame&, const uint64_t* operands)
+{
+    const uint32_t ro = OperandU32(operands[0]), ri = OperandU32(operands[1]);
+    // The common step inline: an integer cursor over a plain object with entries left.
+    if (ro != ri)
+    {
+        Value* regs = RegisterFile.GetRegisters();
+        Value& index = regs[ri];
+        Object* object = IsInteger(index) ? PlainHeldObject(regs[ro]) : nullptr;
+        if (object && KeepsNextIndex(*object))
+        {
+            // Tables are mostly dense, so the entry at the cursor is tried first: its test is a
+            // well-predicted branch, and the next cursor then waits on no load of the table.
+            const DynAttrHash& table = object->GetDynamicTable();
+            const uint32_t cursor = index.AsUInt();
+            const uint32_t next =
+                table.IsUsed(cursor) && !(table.GetKey(cursor).Attributes & DynAttrHash::Attr_DontEnum)
+                    ? cursor + 1
+                    : uint32_t(table.NextEnumerable(cursor));
+            if (next != 0)
+            {
+                SetCursor(index, next);
+                PushBool(OperandStack, true);
+                return;
+            }
+        }
+    }
+    Hasnext2General(*this, ro, ri);
 }
 
 } // namespace Lodestone::Fx::AS3

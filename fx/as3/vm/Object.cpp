@@ -69,21 +69,6 @@ void DynAttrHash::Iterator::Advance()
     Bit = uint64_t(std::countr_zero(Remaining));
 }
 
-int64_t DynAttrHash::NextUsed(uint64_t from) const
-{
-    const uint64_t words = GetBitmapWords();
-    uint64_t w = from >> 6;
-    if (w >= words) return -1;
-    uint64_t bits = Bitmap()[w] & (~uint64_t(0) << (from & 63));
-    while (bits == 0)
-    {
-        if (++w >= words) return -1;
-        bits = Bitmap()[w];
-    }
-    const uint64_t entry = (w << 6) + uint64_t(std::countr_zero(bits));
-    return entry < EntryCapacity ? int64_t(entry) : -1;
-}
-
 int64_t DynAttrHash::FindEntry(const ASStringNode* name) const
 {
     if (Count == 0) return -1;
@@ -521,9 +506,7 @@ void Object::GetNextPropertyName(Value& result, uint64_t index)
 
 uint64_t Object::GetNextDynPropIndex(uint64_t index)
 {
-    for (int64_t e = pDynAttrs->NextUsed(index); e >= 0; e = pDynAttrs->NextUsed(uint64_t(e) + 1))
-        if (!(pDynAttrs->GetKey(uint64_t(e)).Attributes & DynAttrHash::Attr_DontEnum)) return uint64_t(e) + 1;
-    return 0;
+    return pDynAttrs->NextEnumerable(index);
 }
 
 void Object::GetNextPropertyValue(Value& result, uint64_t index)

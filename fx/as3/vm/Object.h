@@ -17,6 +17,7 @@
 #include "fx/as3/vm/Traits.h"
 #include "fx/as3/vm/Value.h"
 
+#include <bit>
 #include <cstdint>
 
 namespace Lodestone
@@ -110,8 +111,30 @@ public:
             on ? Keys[entry].Attributes & ~Attr_DontEnum : Keys[entry].Attributes | Attr_DontEnum;
     }
     Value& GetValue(uint64_t entry) { return Values[entry]; }
-    // The next used entry at or after from, or -1.
-    int64_t NextUsed(uint64_t from) const;
+    // The next used entry at or after from, or -1. Inline: enumeration calls it once per step.
+    int64_t NextUsed(uint64_t from) const
+    {
+        const uint64_t* bitmap = Bitmap();
+        const uint64_t words = GetBitmapWords();
+        uint64_t w = from >> 6;
+        if (w >= words) return -1;
+        uint64_t bits = bitmap[w] & (~uint64_t(0) << (from & 63));
+        while (bits == 0)
+        {
+            if (++w >= words) return -1;
+            bits = bitmap[w];
+        }
+        const uint64_t entry = (w << 6) + uint64_t(std::countr_zero(bits));
+        return entry < EntryCapacity ? int64_t(entry) : -1;
+    }
+    // The enumeration cursor after cursor: one past the next enumerable entry at or after it, 0 at
+    // the end.
+    uint64_t NextEnumerable(uint64_t cursor) const
+    {
+        for (int64_t e = NextUsed(cursor); e >= 0; e = NextUsed(uint64_t(e) + 1))
+            if (!(Keys[e].Attributes & Attr_DontEnum)) return uint64_t(e) + 1;
+        return 0;
+    }
 
     Value* Find(const ASStringNode* name);
     int64_t FindEntry(const ASStringNode* name) const;

@@ -40,6 +40,23 @@ ClassTraits* MakeCountingNamespace(VM& vm)
     return BuildNativeClass<ClassTraits, CountingNamespaceTraits, Class>(vm, CountingNamespaceInfo, kinds);
 }
 
+// Enumerates the names k1 and k2 whatever its table holds, and answers entry e's value as 10e + 5.
+class Listed final : public Instance
+{
+public:
+    using Instance::Instance;
+    uint64_t GetNextDynPropIndex(uint64_t index) override { return index < 2 ? index + 1 : 0; }
+    void GetNextPropertyName(Value& result, uint64_t index) override
+    {
+        result.SetString(GetVM().GetStringManager().CreateString(("k" + std::to_string(index)).c_str()));
+    }
+    bool GetDynamicValue(uint64_t entry, Value& result) override
+    {
+        result.SetInt(int32_t(entry) * 10 + 5);
+        return true;
+    }
+};
+
 // Registers 1 and 2 hold the object and the cursor; register 3 collects "name=value," per step, and
 // the object register follows a "|" at the end.
 const char* const ForIn = R"(pushstring ""
@@ -117,6 +134,12 @@ TEST_F(IterationRoutines, ForInWalksOwnPropertiesThenThePrototypes)
 {
     EXPECT_EQ(Outcome(ForIn, Dynamic({{"a", 1}, {"b", 2}})), "a=1,b=2,p=3,|null");
     EXPECT_EQ(Outcome(ForIn, Dynamic({})), "p=3,|null");
+    // A property that is not enumerable is passed over.
+    const Value hidden = Dynamic({{"a", 1}});
+    static_cast<Object*>(hidden.GetObject())
+        ->AddDynamicValue(M->Str("h"), Int(9), DynAttrHash::AttrCode_DontEnum);
+    static_cast<Object*>(hidden.GetObject())->AddDynamicValue(M->Str("b"), Int(2), 0);
+    EXPECT_EQ(Outcome(ForIn, hidden), "a=1,b=2,p=3,|null");
     // A Namespace enumerates through its class's own operations and stays in its register.
     EXPECT_EQ(Outcome(ForIn, Ns()), "n1=10,n2=20,|");
     // Other values walk their class's prototypes; an int goes on to Number's.
@@ -127,6 +150,17 @@ TEST_F(IterationRoutines, ForInWalksOwnPropertiesThenThePrototypes)
     // Object's prototype is reached from its own traits too: it is not started over.
     Vm().GetObjectClass()->GetPrototype().AddDynamicValue(M->Str("q"), Int(4), 0);
     EXPECT_EQ(Outcome(ForIn, Dynamic({{"a", 1}})), "a=1,p=3,q=4,|null");
+}
+
+TEST_F(IterationRoutines, ForInAsksAClassThatEnumeratesItself)
+{
+    const Value plain = Dynamic({{"a", 1}, {"b", 2}});
+    InstanceTraits& traits = static_cast<Instance*>(plain.GetObject())->GetInstanceTraits();
+    Value o;
+    o.AdoptObject(new (traits.AllocInstance()) Listed(traits));
+    for (const char* name : {"a", "b"})
+        static_cast<Object*>(o.GetObject())->AddDynamicValue(M->Str(name), Int(0), 0);
+    EXPECT_EQ(Outcome(ForIn, o), "k1=5,k2=15,p=3,|null");
 }
 
 TEST_F(IterationRoutines, Hasnext2OverNothingLeavesTheRegisters)
