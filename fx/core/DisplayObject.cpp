@@ -10,6 +10,7 @@
 #include "render/TreeNode.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace Lodestone::Fx
 {
@@ -38,6 +39,23 @@ const DisplayObjectBase* NearestInteractive(const DisplayObjectBase* o)
 Matrix2x4 FirstTwoRows(const Matrix3x4& m)
 {
     return Matrix2x4(m.M[0], m.M[1]);
+}
+
+bool IsNonFinite(float f)
+{
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof(b));
+    return (b & 0x7F800000u) == 0x7F800000u; // exponent bits all set
+}
+
+// Every term of the first two rows but the translation of row is finite.
+bool OtherTermsFinite(const Matrix3x4& m, int row)
+{
+    const float(&r0)[4] = m.M[0];
+    const float(&r1)[4] = m.M[1];
+    const bool bad = IsNonFinite(r0[0]) | IsNonFinite(r0[1]) | IsNonFinite(r0[2]) | IsNonFinite(r1[0]) |
+                     IsNonFinite(r1[1]) | IsNonFinite(r1[2]) | IsNonFinite(row == 0 ? r1[3] : r0[3]);
+    return !bad;
 }
 
 } // namespace
@@ -198,7 +216,7 @@ Matrix3x4 DisplayObjectBase::GetMatrix3D() const
 
 void DisplayObjectBase::StoreMatrix(const Matrix2x4& m)
 {
-    TreeNode* node = GetRenderNode();
+    TreeNode* node = RenderNode ? RenderNode : GetRenderNode();
     if (DetachedMatrix)
     {
         DetachedMatrix->SavedMatrix = Matrix3x4(m);
@@ -220,6 +238,26 @@ void DisplayObjectBase::StoreMatrix3D(const Matrix3x4& m)
     }
     else if (node)
         node->SetMatrix3D(m);
+}
+
+// Only one translation term changes: it is written straight into the node's matrix, which no class
+// keeps elsewhere (the matrix slots are not replaced), and the other terms are only checked.
+void DisplayObjectBase::StoreTranslation(int row, float t)
+{
+    if (!std::isfinite(t)) return;
+    if (RenderNode && !DetachedMatrix)
+    {
+        if (!OtherTermsFinite(RenderNode->GetReadOnlyData()->M, row)) return;
+        RenderNode->SetTranslation(row, t);
+    }
+    else
+    {
+        Matrix2x4 m = GetOwnMatrix();
+        if (!OtherTermsFinite(Matrix3x4(m), row)) return;
+        m.M[row][3] = t;
+        StoreMatrix(m);
+    }
+    UpdateViewAndPerspective();
 }
 
 void DisplayObjectBase::SetMatrix(const Matrix2x4& m)
