@@ -41,21 +41,17 @@ Matrix2x4 FirstTwoRows(const Matrix3x4& m)
     return Matrix2x4(m.M[0], m.M[1]);
 }
 
-bool IsNonFinite(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof(b));
-    return (b & 0x7F800000u) == 0x7F800000u; // exponent bits all set
-}
-
-// Every term of the first two rows but the translation of row is finite.
+// Every term of the first two rows but the translation of row is finite. One pass over all eight
+// with a per-row mask, which the compiler turns into a few vector operations.
 bool OtherTermsFinite(const Matrix3x4& m, int row)
 {
-    const float(&r0)[4] = m.M[0];
-    const float(&r1)[4] = m.M[1];
-    const bool bad = IsNonFinite(r0[0]) | IsNonFinite(r0[1]) | IsNonFinite(r0[2]) | IsNonFinite(r1[0]) |
-                     IsNonFinite(r1[1]) | IsNonFinite(r1[2]) | IsNonFinite(row == 0 ? r1[3] : r0[3]);
-    return !bad;
+    static constexpr uint32_t Checked[2][8] = {{1, 1, 1, 0, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 0}};
+    uint32_t bits[8];
+    std::memcpy(bits, m.M, sizeof(bits));
+    uint32_t bad = 0;
+    for (int k = 0; k < 8; ++k)
+        bad |= uint32_t((bits[k] & 0x7F800000u) == 0x7F800000u) & Checked[row][k];
+    return bad == 0;
 }
 
 } // namespace
@@ -505,6 +501,24 @@ void DisplayObject::GetFullWorldMatrix(Matrix2x4* out) const
     }
     Parent->GetFullWorldMatrix(out);
     out->Prepend(own);
+}
+
+// Every script setter passes here first, so the movie is looked up inline.
+void DisplayObject::SetAcceptAnimMoves(bool accept)
+{
+    if (!Geom) EnsureGeomData();
+    const MovieImpl* movie = FindMovieImpl();
+    const bool continueAnimation = movie && (movie->Flags & MovieImpl::Flag_ContinueAnimation);
+    uint16_t flags = DisplayFlags & ~(DFlag_AcceptAnimMoves | DFlag_ContinueAnimation);
+    if (accept) flags |= DFlag_AcceptAnimMoves;
+    if (continueAnimation) flags |= DFlag_ContinueAnimation;
+    DisplayFlags = flags;
+    // The timeline takes over again from a fresh state.
+    if (continueAnimation && accept && Geom)
+    {
+        FreeMovieClipRecord(Geom);
+        Geom = nullptr;
+    }
 }
 
 bool DisplayObject::OnEvent(const EventId& event)

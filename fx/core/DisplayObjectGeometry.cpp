@@ -170,23 +170,6 @@ void DisplayObjectBase::EnsureGeomData()
     SetGeomData(*GetGeomData(&defaults));
 }
 
-void DisplayObject::SetAcceptAnimMoves(bool accept)
-{
-    if (!Geom) EnsureGeomData();
-    const MovieImpl* movie = FindMovieImpl();
-    const bool continueAnimation = movie && (movie->Flags & MovieImpl::Flag_ContinueAnimation);
-    DisplayFlags =
-        uint16_t(accept ? DisplayFlags | DFlag_AcceptAnimMoves : DisplayFlags & ~DFlag_AcceptAnimMoves);
-    DisplayFlags = uint16_t(continueAnimation ? DisplayFlags | DFlag_ContinueAnimation
-                                              : DisplayFlags & ~DFlag_ContinueAnimation);
-    // The timeline takes over again from a fresh state.
-    if (continueAnimation && accept && Geom)
-    {
-        FreeMovieClipRecord(Geom);
-        Geom = nullptr;
-    }
-}
-
 // The record a script setter writes into: null when it cannot be allocated (the setter then changes
 // nothing).
 static GeomData* BeginScriptGeometry(DisplayObjectBase* object)
@@ -536,12 +519,11 @@ static bool HasSetCentre(const PerspectiveData* p)
     return p && !std::isnan(p->ProjectionCenterX) && !std::isnan(p->ProjectionCenterY);
 }
 
-void DisplayObjectBase::UpdateViewAndPerspective()
+// The view and projection of an object with a field of view or focal length of its own.
+static void ApplyPerspective(DisplayObjectBase* object)
 {
-    // Every matrix store lands here: the common object without perspective leaves at once.
-    const PerspectiveData* p = Perspective;
-    if (!p || (p->FieldOfView == 0 && p->FocalLength == 0)) return;
-    const MovieImpl* movie = FindMovieImpl();
+    const PerspectiveData* p = object->Perspective;
+    const MovieImpl* movie = object->FindMovieImpl();
     if (!movie) return;
     const RectF& frame = movie->VisibleFrameRect;
     if (frame.x1 == frame.x2 && frame.y1 == frame.y2) return;
@@ -550,10 +532,11 @@ void DisplayObjectBase::UpdateViewAndPerspective()
     if (HasSetCentre(p))
     {
         centre = {p->ProjectionCenterX, p->ProjectionCenterY};
-        if (Geom && (!Is3D() || (Parent && HasSetCentre(Parent->Perspective))))
+        if (object->Geom &&
+            (!object->Is3D() || (object->Parent && HasSetCentre(object->Parent->Perspective))))
         {
             Matrix2x4 world;
-            GetFullWorldMatrix(&world);
+            object->GetFullWorldMatrix(&world);
             centre = world.Transform(centre);
         }
     }
@@ -561,8 +544,16 @@ void DisplayObjectBase::UpdateViewAndPerspective()
     Matrix3x4 view;
     Matrix4x4 projection;
     MakeViewAndPerspective3D(&view, &projection, frame, centre, fov, float(p->FocalLength), false);
-    SetViewMatrix3D(view);
-    SetProjectionMatrix3D(projection);
+    object->SetViewMatrix3D(view);
+    object->SetProjectionMatrix3D(projection);
+}
+
+void DisplayObjectBase::UpdateViewAndPerspective()
+{
+    // Every matrix store lands here: the common object without perspective leaves at once, before
+    // any frame is set up.
+    const PerspectiveData* p = Perspective;
+    if (p && (p->FieldOfView != 0 || p->FocalLength != 0)) ApplyPerspective(this);
 }
 
 // A child of a 3-D parent without its own perspective takes its parent's, unless it already carries
