@@ -150,6 +150,8 @@ public:
 
     void SetMatrix(const Matrix2x4& m);
     void SetMatrix3D(const Matrix3x4& m);
+    // Row 0 sets x, row 1 y; the other terms stay.
+    void SetTranslation(int row, float t);
     void ResetMatrix();
     void SetVisible(bool visible);
     void SetEdgeAAMode(uint16_t mode);

@@ -10,6 +10,7 @@
 #include "render/TreeNode.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace Lodestone::Fx
 {
@@ -38,6 +39,19 @@ const DisplayObjectBase* NearestInteractive(const DisplayObjectBase* o)
 Matrix2x4 FirstTwoRows(const Matrix3x4& m)
 {
     return Matrix2x4(m.M[0], m.M[1]);
+}
+
+// Every term of the first two rows but the translation of row is finite. One pass over all eight
+// with a per-row mask, which the compiler turns into a few vector operations.
+bool OtherTermsFinite(const Matrix3x4& m, int row)
+{
+    static constexpr uint32_t Checked[2][8] = {{1, 1, 1, 0, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 0}};
+    uint32_t bits[8];
+    std::memcpy(bits, m.M, sizeof(bits));
+    uint32_t bad = 0;
+    for (int k = 0; k < 8; ++k)
+        bad |= uint32_t((bits[k] & 0x7F800000u) == 0x7F800000u) & Checked[row][k];
+    return bad == 0;
 }
 
 } // namespace
@@ -198,7 +212,7 @@ Matrix3x4 DisplayObjectBase::GetMatrix3D() const
 
 void DisplayObjectBase::StoreMatrix(const Matrix2x4& m)
 {
-    TreeNode* node = GetRenderNode();
+    TreeNode* node = RenderNode ? RenderNode : GetRenderNode();
     if (DetachedMatrix)
     {
         DetachedMatrix->SavedMatrix = Matrix3x4(m);
@@ -220,6 +234,26 @@ void DisplayObjectBase::StoreMatrix3D(const Matrix3x4& m)
     }
     else if (node)
         node->SetMatrix3D(m);
+}
+
+// Only one translation term changes: it is written straight into the node's matrix, which no class
+// keeps elsewhere (the matrix slots are not replaced), and the other terms are only checked.
+void DisplayObjectBase::StoreTranslation(int row, float t)
+{
+    if (!std::isfinite(t)) return;
+    if (RenderNode && !DetachedMatrix)
+    {
+        if (!OtherTermsFinite(RenderNode->GetReadOnlyData()->M, row)) return;
+        RenderNode->SetTranslation(row, t);
+    }
+    else
+    {
+        Matrix2x4 m = GetOwnMatrix();
+        if (!OtherTermsFinite(Matrix3x4(m), row)) return;
+        m.M[row][3] = t;
+        StoreMatrix(m);
+    }
+    UpdateViewAndPerspective();
 }
 
 void DisplayObjectBase::SetMatrix(const Matrix2x4& m)
@@ -467,6 +501,24 @@ void DisplayObject::GetFullWorldMatrix(Matrix2x4* out) const
     }
     Parent->GetFullWorldMatrix(out);
     out->Prepend(own);
+}
+
+// Every script setter passes here first, so the movie is looked up inline.
+void DisplayObject::SetAcceptAnimMoves(bool accept)
+{
+    if (!Geom) EnsureGeomData();
+    const MovieImpl* movie = FindMovieImpl();
+    const bool continueAnimation = movie && (movie->Flags & MovieImpl::Flag_ContinueAnimation);
+    uint16_t flags = DisplayFlags & ~(DFlag_AcceptAnimMoves | DFlag_ContinueAnimation);
+    if (accept) flags |= DFlag_AcceptAnimMoves;
+    if (continueAnimation) flags |= DFlag_ContinueAnimation;
+    DisplayFlags = flags;
+    // The timeline takes over again from a fresh state.
+    if (continueAnimation && accept && Geom)
+    {
+        FreeMovieClipRecord(Geom);
+        Geom = nullptr;
+    }
 }
 
 bool DisplayObject::OnEvent(const EventId& event)

@@ -356,6 +356,8 @@ protected:
     // The matrix held by DetachedMatrix or the node, identity without either.
     Render::Matrix2x4 GetOwnMatrix() const;
     Render::Matrix3x4 GetOwnMatrix3D() const;
+    // Sets one translation term (row 0: x, row 1: y) of the own matrix when the result is finite.
+    void StoreTranslation(int row, float t);
 
     AS3::AvmDisplayObj* pBinding = nullptr;
 };

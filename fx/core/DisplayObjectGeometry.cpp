@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace Lodestone::Fx
@@ -31,15 +32,17 @@ namespace
 constexpr double kPi = 3.141592653589793;
 constexpr double kHugeScale = 1e16;
 
-// x * 0 is 0 for every finite x and NaN otherwise: one pass without branches.
+// A term is non-finite when its exponent bits are all set; or-ing the tests keeps the loop free of
+// branches and of a serial chain of float adds.
 template <int Rows>
 bool AllFinite(const float (&m)[Rows][4])
 {
-    float probe = 0;
-    for (int i = 0; i < Rows; ++i)
-        for (int j = 0; j < 4; ++j)
-            probe += m[i][j] * 0.0f;
-    return probe == 0;
+    uint32_t bits[Rows * 4];
+    std::memcpy(bits, m, sizeof(bits));
+    uint32_t bad = 0;
+    for (uint32_t b : bits)
+        bad |= uint32_t((b & 0x7F800000u) == 0x7F800000u);
+    return bad == 0;
 }
 
 // Past the int32 range the plain conversion is undefined; positions that far out saturate.
@@ -95,16 +98,22 @@ struct Columns
     }
 };
 
-// The base matrix's columns rotated by theta and scaled by sx and sy; tx, ty kept.
-Matrix2x4 RotateAndScale(const Matrix2x4& o, const Columns& k, double theta, double sx, double sy)
+// The base matrix's columns rotated by theta and scaled by sx and sy, with the translation tx, ty;
+// false, out untouched, when a term is not finite. Built from scalars so that no wide read of the
+// result waits on the narrow writes that made it.
+bool RotateAndScale(Matrix2x4* out, const Matrix2x4& base, const Columns& k, float tx, float ty, double theta,
+                    double sx, double sy)
 {
     const float s = std::sin(float(theta)), co = std::cos(float(theta));
-    Matrix2x4 r = o;
-    r.M[0][0] = float((k.a * co - k.c * s) * sx);
-    r.M[1][0] = float((k.a * s + k.c * co) * sx);
-    r.M[0][1] = float((k.b * co - k.d * s) * sy);
-    r.M[1][1] = float((k.b * s + k.d * co) * sy);
-    return r;
+    const float a = float((k.a * co - k.c * s) * sx), c = float((k.a * s + k.c * co) * sx);
+    const float b = float((k.b * co - k.d * s) * sy), d = float((k.b * s + k.d * co) * sy);
+    const float z0 = base.M[0][2], z1 = base.M[1][2];
+    // x - x is 0 for every finite x and NaN otherwise.
+    if ((a - a) + (b - b) + (c - c) + (d - d) + (z0 - z0) + (z1 - z1) + (tx - tx) + (ty - ty) != 0)
+        return false;
+    const float r0[4] = {a, b, z0, tx}, r1[4] = {c, d, z1, ty};
+    *out = Matrix2x4(r0, r1);
+    return true;
 }
 
 Render::Matrix2x4 Translated(Matrix2x4 m, float tx, float ty)
@@ -161,29 +170,12 @@ void DisplayObjectBase::EnsureGeomData()
     SetGeomData(*GetGeomData(&defaults));
 }
 
-void DisplayObject::SetAcceptAnimMoves(bool accept)
-{
-    if (!Geom) EnsureGeomData();
-    const MovieImpl* movie = FindMovieImpl();
-    const bool continueAnimation = movie && (movie->Flags & MovieImpl::Flag_ContinueAnimation);
-    DisplayFlags =
-        uint16_t(accept ? DisplayFlags | DFlag_AcceptAnimMoves : DisplayFlags & ~DFlag_AcceptAnimMoves);
-    DisplayFlags = uint16_t(continueAnimation ? DisplayFlags | DFlag_ContinueAnimation
-                                              : DisplayFlags & ~DFlag_ContinueAnimation);
-    // The timeline takes over again from a fresh state.
-    if (continueAnimation && accept && Geom)
-    {
-        FreeMovieClipRecord(Geom);
-        Geom = nullptr;
-    }
-}
-
 // The record a script setter writes into: null when it cannot be allocated (the setter then changes
 // nothing).
 static GeomData* BeginScriptGeometry(DisplayObjectBase* object)
 {
     object->SetAcceptAnimMoves(false);
-    object->EnsureGeomData();
+    if (!object->Geom) object->EnsureGeomData();
     return object->Geom;
 }
 
@@ -196,9 +188,7 @@ void DisplayObjectBase::SetX(double v)
     GeomData* g = BeginScriptGeometry(this);
     if (!g) return;
     g->X = PixelsToTwips(v);
-    const Matrix2x4 m = GetMatrix();
-    const Matrix2x4 moved = Translated(m, float(g->X), m.Ty());
-    if (AllFinite(moved.M)) SetMatrix(moved);
+    StoreTranslation(0, float(g->X));
 }
 
 void DisplayObjectBase::SetY(double v)
@@ -208,9 +198,7 @@ void DisplayObjectBase::SetY(double v)
     GeomData* g = BeginScriptGeometry(this);
     if (!g) return;
     g->Y = PixelsToTwips(v);
-    const Matrix2x4 m = GetMatrix();
-    const Matrix2x4 moved = Translated(m, m.Tx(), float(g->Y));
-    if (AllFinite(moved.M)) SetMatrix(moved);
+    StoreTranslation(1, float(g->Y));
 }
 
 double DisplayObjectBase::GetX() const
@@ -306,15 +294,14 @@ static void RebuildMatrix(DisplayObjectBase* object, double rotationDegrees,
     }
     const GeomData& g = *object->Geom;
     const Matrix2x4 current = object->GetMatrix();
-    const Matrix2x4 o = Translated(g.BaseMatrix, current.Tx(), current.Ty());
-    const Columns k(o);
+    const Columns k(g.BaseMatrix);
     const bool zeroX = guard == ScaleGuard::X && (k.c0 == 0 || g.XScale > kHugeScale);
     const bool zeroY = guard == ScaleGuard::Y && (k.c1 == 0 || g.YScale > kHugeScale);
     const double sx = zeroX ? 0 : g.XScale / (k.c0 * 100);
     const double sy = zeroY ? 0 : g.YScale / (k.c1 * 100);
     const double theta = rotationDegrees * kPi / 180 - std::atan2(k.c, k.a);
-    const Matrix2x4 m = RotateAndScale(o, k, theta, sx, sy);
-    if (AllFinite(m.M)) object->SetMatrix(m);
+    Matrix2x4 m;
+    if (RotateAndScale(&m, g.BaseMatrix, k, current.Tx(), current.Ty(), theta, sx, sy)) object->SetMatrix(m);
 }
 
 void DisplayObjectBase::SetXScale(double v)
@@ -395,8 +382,8 @@ static void SetExtent(DisplayObjectBase* object, double v, bool height)
         object->UpdateTransform3D();
         return;
     }
-    const Matrix2x4 m = RotateAndScale(o, k, theta, sx, sy);
-    if (AllFinite(m.M)) object->SetMatrix(m);
+    Matrix2x4 m;
+    if (RotateAndScale(&m, o, k, o.Tx(), o.Ty(), theta, sx, sy)) object->SetMatrix(m);
 }
 
 void DisplayObjectBase::SetWidth(double v)
@@ -532,12 +519,11 @@ static bool HasSetCentre(const PerspectiveData* p)
     return p && !std::isnan(p->ProjectionCenterX) && !std::isnan(p->ProjectionCenterY);
 }
 
-void DisplayObjectBase::UpdateViewAndPerspective()
+// The view and projection of an object with a field of view or focal length of its own.
+static void ApplyPerspective(DisplayObjectBase* object)
 {
-    // Every matrix store lands here: the common object without perspective leaves at once.
-    const PerspectiveData* p = Perspective;
-    if (!p || (p->FieldOfView == 0 && p->FocalLength == 0)) return;
-    const MovieImpl* movie = FindMovieImpl();
+    const PerspectiveData* p = object->Perspective;
+    const MovieImpl* movie = object->FindMovieImpl();
     if (!movie) return;
     const RectF& frame = movie->VisibleFrameRect;
     if (frame.x1 == frame.x2 && frame.y1 == frame.y2) return;
@@ -546,10 +532,11 @@ void DisplayObjectBase::UpdateViewAndPerspective()
     if (HasSetCentre(p))
     {
         centre = {p->ProjectionCenterX, p->ProjectionCenterY};
-        if (Geom && (!Is3D() || (Parent && HasSetCentre(Parent->Perspective))))
+        if (object->Geom &&
+            (!object->Is3D() || (object->Parent && HasSetCentre(object->Parent->Perspective))))
         {
             Matrix2x4 world;
-            GetFullWorldMatrix(&world);
+            object->GetFullWorldMatrix(&world);
             centre = world.Transform(centre);
         }
     }
@@ -557,8 +544,16 @@ void DisplayObjectBase::UpdateViewAndPerspective()
     Matrix3x4 view;
     Matrix4x4 projection;
     MakeViewAndPerspective3D(&view, &projection, frame, centre, fov, float(p->FocalLength), false);
-    SetViewMatrix3D(view);
-    SetProjectionMatrix3D(projection);
+    object->SetViewMatrix3D(view);
+    object->SetProjectionMatrix3D(projection);
+}
+
+void DisplayObjectBase::UpdateViewAndPerspective()
+{
+    // Every matrix store lands here: the common object without perspective leaves at once, before
+    // any frame is set up.
+    const PerspectiveData* p = Perspective;
+    if (p && (p->FieldOfView != 0 || p->FocalLength != 0)) ApplyPerspective(this);
 }
 
 // A child of a 3-D parent without its own perspective takes its parent's, unless it already carries

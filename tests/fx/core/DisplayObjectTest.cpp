@@ -193,6 +193,12 @@ TEST_F(DisplayObjectTest, DetachedObjectKeepsItsMatrixAsideAndOnlyFlagsTheNode)
     EXPECT_EQ(saved.M[2][3], 0.0f);
     EXPECT_EQ(Deliver()[o->RenderNode], uint32_t(Render::Change_Matrix));
 
+    // A script move lands in the saved matrix as well.
+    o->SetX(3);
+    EXPECT_EQ(o->GetMatrix(), Matrix2x4(1, 0, 0, 1, 60, 200));
+    EXPECT_EQ(o->RenderNode->GetReadOnlyData()->GetMatrix2D(), before);
+    EXPECT_EQ(Deliver()[o->RenderNode], uint32_t(Render::Change_Matrix));
+
     Matrix3x4 m3;
     m3.M[2][3] = 500;
     o->SetMatrix3D(m3);

@@ -141,6 +141,21 @@ TEST_F(Geometry, SettersKeepTheirTableEdges)
              EXPECT_EQ(b->GetMatrix().Tx(), 0.0f);
              EXPECT_FALSE(b->GetAcceptAnimMoves());
          }},
+        // Only the term a setter replaces may be non-finite for its matrix to be applied.
+        {"x replaces a NaN tx, y is refused over it",
+         [](Box* b)
+         {
+             b->SetMatrix(Matrix2x4::Translation(float(kNaN), 0));
+             b->SetY(1);
+             EXPECT_EQ(b->GetMatrix().Ty(), 0.0f);
+             b->SetX(2);
+             b->SetY(1);
+         },
+         [](Box* b)
+         {
+             EXPECT_EQ(b->Geom->Y, 20);
+             EXPECT_EQ(b->GetMatrix(), Matrix2x4::Translation(40, 20));
+         }},
         // Without a record the matrix's tx is truncated to whole twips first.
         {"x of 10.7 twips reads 0.5 px", [](Box* b) { b->SetMatrix(Matrix2x4::Translation(10.7f, 0)); },
          [](Box* b) { EXPECT_DOUBLE_EQ(b->GetX(), 0.5); }},
