@@ -211,7 +211,10 @@ TEST_F(CreationRoutines, ScopeObjectsComeFromTheirTraitsReusingAFreedBlock)
             ASSERT_TRUE(Result.IsObject() && Result.GetObject());
             EXPECT_EQ(&Obj(Result).GetTraits(), c.Traits);
             EXPECT_EQ(Obj(Result).GetTraits().GetBuiltinKind(), c.Kind);
-            if (run == 1) EXPECT_EQ(Result.GetObject(), first);
+            if (run == 1)
+            {
+                EXPECT_EQ(Result.GetObject(), first);
+            }
             first = Result.GetObject();
             Result.Assign(Value::GetUndefined());
         }

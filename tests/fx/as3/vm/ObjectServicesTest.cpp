@@ -143,11 +143,26 @@ TEST_F(ObjectServices, DefaultValuesFollowTheBuiltinKind)
         Value v = LsTest::Int(9);
         Vm().GetDefaultValue(v, *Vm().GetClassTraits(c.Class));
         ASSERT_EQ(v.GetKind(), c.Kind) << int(c.Class);
-        if (c.Kind == Value::kObject) EXPECT_EQ(v.GetObject(), nullptr);
-        if (c.Kind == Value::kNumber) EXPECT_TRUE(std::isnan(v.AsNumber()));
-        if (c.Kind == Value::kBoolean) EXPECT_FALSE(v.AsBool());
-        if (c.Kind == Value::kInt) EXPECT_EQ(v.AsInt(), 0);
-        if (c.Kind == Value::kUInt) EXPECT_EQ(v.AsUInt(), 0u);
+        if (c.Kind == Value::kObject)
+        {
+            EXPECT_EQ(v.GetObject(), nullptr);
+        }
+        if (c.Kind == Value::kNumber)
+        {
+            EXPECT_TRUE(std::isnan(v.AsNumber()));
+        }
+        if (c.Kind == Value::kBoolean)
+        {
+            EXPECT_FALSE(v.AsBool());
+        }
+        if (c.Kind == Value::kInt)
+        {
+            EXPECT_EQ(v.AsInt(), 0);
+        }
+        if (c.Kind == Value::kUInt)
+        {
+            EXPECT_EQ(v.AsUInt(), 0u);
+        }
     }
 }
 
@@ -203,9 +218,15 @@ TEST_F(ObjectServices, TaggedHandlesBecomeNullNamespaceOrObjectValues)
             Value::FromTaggedHandle(v, c.Handle);
             EXPECT_EQ(v.GetKind(), c.Kind);
             EXPECT_EQ(v.GetObject(), c.Pointer);
-            if (c.Pointer) EXPECT_EQ(c.Pointer->GetRefCount(), before + 1);
+            if (c.Pointer)
+            {
+                EXPECT_EQ(c.Pointer->GetRefCount(), before + 1);
+            }
         }
-        if (c.Pointer) EXPECT_EQ(c.Pointer->GetRefCount(), before);
+        if (c.Pointer)
+        {
+            EXPECT_EQ(c.Pointer->GetRefCount(), before);
+        }
     }
 }
 
