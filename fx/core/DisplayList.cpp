@@ -628,18 +628,19 @@ void DisplayList::RemoveDisplayObject(DisplayObjectBase* owner, int32_t depth, u
 void DisplayList::RemoveEntryAtIndex(DisplayObjectBase* owner, uint32_t index)
 {
     if (index >= GetCount()) return;
+    // The child may outlive the owner (a script holds it): it must not keep pointing here.
+    DisplayObject* o = Entries[index].Object.GetPtr();
+    if (o->Parent == owner) o->Parent = nullptr;
     TreeContainer* rc = owner->GetRenderContainer();
     if (rc && HoldsOwnNode(rc, Entries[index]))
     {
         // A plain node: the later entries close up and are renumbered in one pass.
-        KeepDefinitionAlive(owner, Entries[index].Object.GetPtr());
+        KeepDefinitionAlive(owner, o);
         RemoveNode(rc, Entries[index].RenderIndex);
         EraseEntry(index, -1);
         return;
     }
     RemoveFromRenderTree(owner, index);
-    DisplayObject* o = Entries[index].Object.GetPtr();
-    if (o->Parent == owner) o->Parent = nullptr;
     EraseEntry(index);
 }
 
