@@ -55,16 +55,11 @@ Context* Entry::GetContext() const
     return GetPage()->pSnapshot->pContext;
 }
 
-EntryData* Entry::GetWritableData(uint32_t changeBits)
+EntryData* Entry::CloneForWrite(uint32_t changeBits)
 {
     EntryPage* page = GetPage();
     const unsigned slot = GetSlot();
     EntryData* current = page->pCurrent->pData[slot];
-    if (pChange)
-    {
-        pChange->ChangeBits |= changeBits;
-        return current;
-    }
     Context* context = page->pSnapshot->pContext;
     context->AssertOwner();
     EntryData* clone = current->Clone(context->pHeap);
@@ -232,6 +227,7 @@ bool Context::AppendChange(Entry* entry, EntryData* prev, uint32_t bits)
     EntryChange& record = chunk->Changes[chunk->Count++];
     record = {entry, s, prev, bits};
     entry->pChange = &record;
+    entry->PendingBits = bits;
     return true;
 }
 

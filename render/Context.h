@@ -194,6 +194,9 @@ private:
     friend class DisplayHandleRecord;
     friend class DisplayHandleBase;
 
+    // The first change in a snapshot: clones the data and records the change.
+    EntryData* CloneForWrite(uint32_t changeBits);
+
     static Entry* FromLinks(ListLinks* l) { return reinterpret_cast<Entry*>(l); }
     static Entry* FromPropagateLinks(ListLinks* l)
     {
@@ -204,6 +207,8 @@ private:
     EntryChange* pChange = nullptr;
     uint64_t RefCount = 0;
     uint8_t HasDisplayHandle = 0;
+    // pChange->ChangeBits while pChange is set, kept here so a repeated change touches no record.
+    uint32_t PendingBits = 0;
     void* pRenderCache = nullptr;
     Entry* pParent = nullptr;
     ListLinks PropagateLinks; // pNext non-null while queued
@@ -237,6 +242,22 @@ inline unsigned Entry::GetSlot() const
 inline const EntryData* Entry::GetReadOnlyData() const
 {
     return GetPage()->pCurrent->pData[GetSlot()];
+}
+
+// Inline for the common case of an entry already changed in this snapshot (a script setting
+// several properties in a row): the active version is then this entry's own.
+inline EntryData* Entry::GetWritableData(uint32_t changeBits)
+{
+    if (pChange) [[likely]]
+    {
+        if ((PendingBits & changeBits) != changeBits)
+        {
+            PendingBits |= changeBits;
+            pChange->ChangeBits |= changeBits;
+        }
+        return GetPage()->pCurrent->pData[GetSlot()];
+    }
+    return CloneForWrite(changeBits);
 }
 
 inline const EntryData* Entry::GetDisplayData() const

@@ -217,14 +217,6 @@ void TreeNode::SetMatrix(const Matrix2x4& m)
     QueuePropagate();
 }
 
-void TreeNode::SetTranslation(int row, float t)
-{
-    NodeData* d = GetWritableData(Change_Matrix);
-    if (!d) return;
-    d->M.M[row][3] = t;
-    QueuePropagate();
-}
-
 void TreeNode::SetMatrix3D(const Matrix3x4& m)
 {
     const bool was2D = !GetReadOnlyData()->Is3D();

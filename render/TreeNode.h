@@ -150,8 +150,14 @@ public:
 
     void SetMatrix(const Matrix2x4& m);
     void SetMatrix3D(const Matrix3x4& m);
-    // Row 0 sets x, row 1 y; the other terms stay.
-    void SetTranslation(int row, float t);
+    // Row 0 sets x, row 1 y; the other terms stay. Inline: scripts move objects every frame.
+    void SetTranslation(int row, float t)
+    {
+        NodeData* d = GetWritableData(Change_Matrix);
+        if (!d) return;
+        d->M.M[row][3] = t;
+        QueuePropagate();
+    }
     void ResetMatrix();
     void SetVisible(bool visible);
     void SetEdgeAAMode(uint16_t mode);
