@@ -383,9 +383,11 @@ TEST(Mixer, DeviceOrNullOutputRunsInRealTime)
             EXPECT_EQ(mixer.outputKind(), OutputKind::Null);
             EXPECT_NE(warning.find("null output"), std::string::npos) << warning;
         }
-        Voice v = mixer.play(mixer.createBuffer(960, 1, mixer.sampleRate())); // 20 ms
+        // Started paused: the output thread may play all 20 ms before a callback set later exists.
+        Voice v = mixer.play(mixer.createBuffer(960, 1, mixer.sampleRate()), {}, true);
         bool ended = false;
         v.setCallback([&](Voice, const VoiceCallbackInfo&) { ended = true; });
+        v.setPaused(false);
         for (int i = 0; i < 1000 && !ended; ++i)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
