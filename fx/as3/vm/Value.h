@@ -246,7 +246,9 @@ public:
 
     // The destructor's release.
     void Release() { ReleaseRef(); }
-    [[gnu::always_inline]] void ReleaseRef()
+    void ReleaseRef() { ReleaseRefInline(); }
+    // The same, forced inline for the operand stack's pops; elsewhere the compiler chooses.
+    [[gnu::always_inline]] void ReleaseRefInline()
     {
         // Strong objects and strings take one test each inline; the rest go out of line.
         const uint32_t flags = Flags;
