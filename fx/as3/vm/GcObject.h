@@ -87,24 +87,28 @@ public:
 
     void AddRef()
     {
-        if ((RefCount & RefCountMask) == RefCountMask)
+        // One load and one store: the pin test and the colour reset work on the word in hand.
+        const uint32_t word = RefCount;
+        if (((word + 1) & RefCountMask) == 0)
         {
             assert(!"reference count pinned");
             return;
         }
-        RefCount = (RefCount + 1) & ~(ColorMask | Flag_FinalizePending);
+        RefCount = (word + 1) & ~(ColorMask | Flag_FinalizePending);
     }
     void Release()
     {
-        const uint32_t count = RefCount & RefCountMask;
-        if (count == 0 || count == RefCountMask) return;
-        --RefCount;
-        // The common case inline: a nonzero count on an object already in a list only turns purple.
-        if (count > 1 && (RefCount & (Flag_Buffered | Flag_InList)))
+        const uint32_t word = RefCount;
+        // Counts 0 and pinned are left alone: both fall outside 1..pinned-1 once lowered by one.
+        if ((word & RefCountMask) - 1 >= RefCountMask - 1) return;
+        // The common case inline and with one store: a count left nonzero on an object already in
+        // a list only turns purple.
+        if ((word & RefCountMask) > 1 && (word & (Flag_Buffered | Flag_InList)))
         {
-            RefCount = (RefCount & ~ColorMask) | (uint32_t(Color_Purple) << ColorShift);
+            RefCount = ((word - 1) & ~ColorMask) | (uint32_t(Color_Purple) << ColorShift);
             return;
         }
+        RefCount = word - 1;
         OnDecRef();
     }
     // The step after every decrement: buffers a possible root, or frees at zero.

@@ -297,6 +297,21 @@ namespace
     PushBool(stack, next != 0);
 }
 
+// A step that has to search past a gap in the table, out of line and entered only by tail calls:
+// the common step then saves no registers.
+[[gnu::noinline]] void Hasnext2AfterGap(VM& vm, const DynAttrHash& table, uint32_t ro, uint32_t ri)
+{
+    Value& index = vm.GetRegisterFile().GetRegisters()[ri];
+    const uint32_t next = uint32_t(table.NextEnumerable(index.AsUInt()));
+    if (next == 0)
+    {
+        Hasnext2General(vm, ro, ri);
+        return;
+    }
+    SetCursor(index, next);
+    PushBool(vm.GetOperandStack(), true);
+}
+
 } // namespace
 
 void VM::Exec_hasnext2(CallFrame&, const uint64_t* operands)
@@ -314,16 +329,14 @@ void VM::Exec_hasnext2(CallFrame&, const uint64_t* operands)
             // well-predicted branch, and the next cursor then waits on no load of the table.
             const DynAttrHash& table = object->GetDynamicTable();
             const uint32_t cursor = index.AsUInt();
-            const uint32_t next =
-                table.IsUsed(cursor) && !(table.GetKey(cursor).Attributes & DynAttrHash::Attr_DontEnum)
-                    ? cursor + 1
-                    : uint32_t(table.NextEnumerable(cursor));
-            if (next != 0)
+            if (!table.IsUsed(cursor) || (table.GetKey(cursor).Attributes & DynAttrHash::Attr_DontEnum))
             {
-                SetCursor(index, next);
-                PushBool(OperandStack, true);
+                Hasnext2AfterGap(*this, table, ro, ri);
                 return;
             }
+            SetCursor(index, cursor + 1);
+            PushBool(OperandStack, true);
+            return;
         }
     }
     Hasnext2General(*this, ro, ri);

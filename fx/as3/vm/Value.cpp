@@ -20,6 +20,14 @@ uint64_t Sdbm(const void* data, size_t size)
 
 } // namespace
 
+void Value::ReleaseRefOther()
+{
+    if (Flags & Flag_Weak)
+        ReleaseWeakRef();
+    else
+        ReleaseInternal();
+}
+
 void Value::ReleaseWeakRef()
 {
     pWeakProxy->Release();

@@ -246,14 +246,33 @@ public:
 
     // The destructor's release.
     void Release() { ReleaseRef(); }
-    void ReleaseRef()
+    void ReleaseRef() { ReleaseRefInline(); }
+    // The same, forced inline for the operand stack's pops; elsewhere the compiler chooses.
+    [[gnu::always_inline]] void ReleaseRefInline()
     {
-        if (GetKind() <= kClassTraits) return;
-        if (Flags & Flag_Weak)
-            ReleaseWeakRef();
-        else
-            ReleaseInternal();
+        // Strong objects and strings take one test each inline; the rest go out of line.
+        const uint32_t flags = Flags;
+        if ((flags & KindMask) <= kClassTraits) return;
+        const uint32_t kind = flags & (KindMask | Flag_Weak);
+        if (kind == kObject)
+        {
+            GcObject* p = Data.W0.pObject;
+            if (!p) return;
+            if (!Detail::IsTagged(p))
+            {
+                p->Release();
+                return;
+            }
+        }
+        else if (kind == kString)
+        {
+            Data.W0.pStringNode->Release();
+            return;
+        }
+        ReleaseRefOther();
     }
+    // Weak values, namespaces, closures and tagged words.
+    void ReleaseRefOther();
     // Drops the owned reference by kind; flags and payload stay (a tagged word loses its tag).
     void ReleaseInternal()
     {
@@ -285,6 +304,11 @@ public:
     void AddRef() const
     {
         if (GetKind() <= kClassTraits) return;
+        if ((Flags & (KindMask | Flag_Weak)) == kObject)
+        {
+            if (GcObject* p = Data.W0.pObject) p->AddRef();
+            return;
+        }
         if (Flags & Flag_Weak)
             AddRefWeakRef();
         else

@@ -155,7 +155,7 @@ public:
     {
         for (; count; --count)
         {
-            pFirst->~Value();
+            pFirst->ReleaseRefInline();
             --pFirst;
         }
     }
