@@ -95,7 +95,7 @@ private:
     VMAbcFile& File;
     MethodBodyInfo& Body;
     TracerArena& Arena;
-    TracerStack<Patch> Patches;
+    ArenaStack<Patch> Patches;
     TracerEmitBlock* pCurrent = nullptr;
     const TracerEmitBlock* pNext = nullptr;
     uint32_t Generation = 0;

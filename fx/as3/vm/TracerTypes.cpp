@@ -14,37 +14,6 @@
 namespace Lodestone::Fx::AS3
 {
 
-// ---- arena
-
-TracerArena::~TracerArena()
-{
-    while (pBlocks)
-    {
-        Block* next = pBlocks->pNext;
-        pHeap->Free(pBlocks);
-        pBlocks = next;
-    }
-}
-
-void* TracerArena::AllocSlow(size_t size, size_t align)
-{
-    const size_t need = size + align + sizeof(Block);
-    size_t blockSize = NextBlock;
-    while (blockSize < need)
-        blockSize *= 2;
-    ++HeapCalls;
-    auto* block = static_cast<Block*>(pHeap->Alloc(blockSize));
-    if (!block) return nullptr;
-    block->pNext = pBlocks;
-    pBlocks = block;
-    Reserved += blockSize;
-    // Blocks double up to 1 MB so that a large body takes few heap calls.
-    if (NextBlock < (size_t(1) << 20)) NextBlock *= 2;
-    pCur = reinterpret_cast<char*>(block + 1);
-    pEnd = reinterpret_cast<char*>(block) + blockSize;
-    return Alloc(size, align);
-}
-
 // ---- generations
 
 namespace
@@ -80,7 +49,7 @@ const Traits* InstanceTraitsOf(const VM& vm, VM::CoreClass which)
 }
 } // namespace
 
-TracerTypeTable::TracerTypeTable(VM& vm, TracerArena& arena) : Vm(vm), Arena(arena)
+Tracer::TypeTable::TypeTable(VM& vm, TracerArena& arena) : Vm(vm), Arena(arena)
 {
     pAnyTraits = InstanceTraitsOf(vm, VM::Core_Class);
     pVoidTraits = InstanceTraitsOf(vm, VM::Core_void);
@@ -111,9 +80,9 @@ TracerTypeTable::TracerTypeTable(VM& vm, TracerArena& arena) : Vm(vm), Arena(are
         pAny = any;
 }
 
-TracerTypeTable::~TracerTypeTable() = default;
+Tracer::TypeTable::~TypeTable() = default;
 
-const TracerType* TracerTypeTable::Intern(uint32_t flags, const Traits* traits, uint64_t bits)
+const TracerType* Tracer::TypeTable::Intern(uint32_t flags, const Traits* traits, uint64_t bits)
 {
     TracerType key;
     key.Flags = flags;
@@ -121,43 +90,43 @@ const TracerType* TracerTypeTable::Intern(uint32_t flags, const Traits* traits, 
     key.Const.Bits = bits;
     const int64_t found = Types.FindIndex(&key);
     if (found >= 0) return Types.Get(found);
-    auto* entry = static_cast<TracerType*>(Arena.Alloc(sizeof(TracerType), alignof(TracerType)));
+    auto* entry = Arena.New<Tracer::TypeEntry>();
     if (!entry) return nullptr;
-    *entry = key;
+    static_cast<TracerTypeKey&>(*entry) = key;
     if (!Types.Add(entry)) return nullptr;
     return entry;
 }
 
-const TracerType* TracerTypeTable::String() const
+const TracerType* Tracer::TypeTable::String() const
 {
     return const_cast<TracerTypeTable*>(this)->GetInstanceType(pStringTraits);
 }
 
-const TracerType* TracerTypeTable::Object() const
+const TracerType* Tracer::TypeTable::Object() const
 {
     return const_cast<TracerTypeTable*>(this)->GetType(pObjectTraits, TracerType_NotNull);
 }
 
-const TracerType* TracerTypeTable::GetType(const Traits* traits, uint32_t nullness, bool withScope)
+const TracerType* Tracer::TypeTable::GetType(const Traits* traits, uint32_t nullness, bool withScope)
 {
     return Intern(0x50 | (nullness & (TracerType_Null | TracerType_NotNull)) |
                       (withScope ? uint32_t(TracerType_WithScope) : 0u),
                   traits, 0);
 }
 
-const TracerType* TracerTypeTable::GetInstanceType(const Traits* traits, bool withScope)
+const TracerType* Tracer::TypeTable::GetInstanceType(const Traits* traits, bool withScope)
 {
     const bool notNull = traits && (traits == pIntTraits || traits == pUIntTraits ||
                                     traits == pNumberTraits || traits == pBooleanTraits);
     return GetType(traits, notNull ? uint32_t(TracerType_NotNull) : 0u, withScope);
 }
 
-const TracerType* TracerTypeTable::GetTypeOrAny(const Traits* traits, bool withScope)
+const TracerType* Tracer::TypeTable::GetTypeOrAny(const Traits* traits, bool withScope)
 {
     return GetInstanceType(traits ? traits : pAnyTraits, withScope);
 }
 
-const TracerType* TracerTypeTable::GetWithVariant(const TracerType* type, bool withScope)
+const TracerType* Tracer::TypeTable::GetWithVariant(const TracerType* type, bool withScope)
 {
     const uint32_t flags =
         withScope ? type->Flags | TracerType_WithScope : type->Flags & ~TracerType_WithScope;
@@ -165,12 +134,12 @@ const TracerType* TracerTypeTable::GetWithVariant(const TracerType* type, bool w
     return Intern(flags, type->pTraits, type->Const.Bits);
 }
 
-const TracerType* TracerTypeTable::GetNullType(const Traits* traits)
+const TracerType* Tracer::TypeTable::GetNullType(const Traits* traits)
 {
     return Intern(0x50 | TracerType_Null, traits, 0);
 }
 
-const TracerType* TracerTypeTable::GetConstValueType(const Value& v)
+const TracerType* Tracer::TypeTable::GetConstValueType(const Value& v)
 {
     GcObject* object = v.GetObject();
     const Traits* traits = &Vm.GetInstanceTraitsOfValue(v);
@@ -182,7 +151,7 @@ const TracerType* TracerTypeTable::GetConstValueType(const Value& v)
     return t;
 }
 
-const TracerType* TracerTypeTable::GetConstStringType(ASStringNode* node)
+const TracerType* Tracer::TypeTable::GetConstStringType(ASStringNode* node)
 {
     if (!node) return GetNullType(pStringTraits);
     const TracerType* t = Intern(64 | TracerType_NotNull, pStringTraits, uint64_t(uintptr_t(node)));
@@ -190,27 +159,27 @@ const TracerType* TracerTypeTable::GetConstStringType(ASStringNode* node)
     return t;
 }
 
-const TracerType* TracerTypeTable::GetConstNumberType(double d)
+const TracerType* Tracer::TypeTable::GetConstNumberType(double d)
 {
     return Intern(40 | TracerType_NotNull, pNumberTraits, std::bit_cast<uint64_t>(d));
 }
 
-const TracerType* TracerTypeTable::GetConstIntType(int32_t i)
+const TracerType* Tracer::TypeTable::GetConstIntType(int32_t i)
 {
     return Intern(48 | TracerType_NotNull, pIntTraits, uint32_t(i));
 }
 
-const TracerType* TracerTypeTable::GetConstUIntType(uint32_t u)
+const TracerType* Tracer::TypeTable::GetConstUIntType(uint32_t u)
 {
     return Intern(56 | TracerType_NotNull, pUIntTraits, u);
 }
 
-const TracerType* TracerTypeTable::GetConstNamespaceType(Namespace* ns)
+const TracerType* Tracer::TypeTable::GetConstNamespaceType(Namespace* ns)
 {
     return Intern(72 | TracerType_NotNull, pNamespaceTraits, uint64_t(uintptr_t(ns)) | TaggedNamespaceBit);
 }
 
-const TracerType* TracerTypeTable::GetValueType(const Value& v)
+const TracerType* Tracer::TypeTable::GetValueType(const Value& v)
 {
     switch (v.GetKind())
     {
@@ -239,24 +208,24 @@ const TracerType* TracerTypeTable::GetValueType(const Value& v)
     }
 }
 
-bool TracerTypeTable::IsPrimitiveType(const TracerType* t) const
+bool Tracer::TypeTable::IsPrimitiveType(const TracerType* t) const
 {
     const Traits* tr = t->pTraits;
     return tr && (tr == pIntTraits || tr == pUIntTraits || tr == pNumberTraits || tr == pBooleanTraits);
 }
 
-bool TracerTypeTable::IsNumericType(const TracerType* t) const
+bool Tracer::TypeTable::IsNumericType(const TracerType* t) const
 {
     const Traits* tr = t->pTraits;
     return tr && (tr == pIntTraits || tr == pUIntTraits || tr == pNumberTraits);
 }
 
-bool TracerTypeTable::HoldsNoObject(const TracerType* t) const
+bool Tracer::TypeTable::HoldsNoObject(const TracerType* t) const
 {
     return !t->pTraits || IsNullType(t) || IsPrimitiveType(t);
 }
 
-void TracerTypeTable::MaterializeConstant(const TracerType* t, Value& result) const
+void Tracer::TypeTable::MaterializeConstant(const TracerType* t, Value& result) const
 {
     switch (t->GetKind())
     {
@@ -297,14 +266,14 @@ void TracerTypeTable::MaterializeConstant(const TracerType* t, Value& result) co
 
 // ---- merges
 
-const TracerType* TracerTypeTable::Widen(const TracerType* t)
+const TracerType* Tracer::TypeTable::Widen(const TracerType* t)
 {
     if (t->GetKind() >= TypeKind_Boolean && t->GetKind() <= TypeKind_Value)
         return GetInstanceType(t->pTraits, (t->Flags & TracerType_WithScope) != 0);
     return t;
 }
 
-const Traits* TracerTypeTable::CommonBase(const Traits* a, const Traits* b)
+const Traits* Tracer::TypeTable::CommonBase(const Traits* a, const Traits* b)
 {
     // Bases are few: a linear scan of a's chain beats marking for the depths classes have.
     for (const Traits* y = b; y; y = y->GetParent())
@@ -316,7 +285,7 @@ const Traits* TracerTypeTable::CommonBase(const Traits* a, const Traits* b)
     return nullptr;
 }
 
-bool TracerTypeTable::MergeTypes(const TracerType*& current, const TracerType* incoming, bool keepNumeric)
+bool Tracer::TypeTable::MergeTypes(const TracerType*& current, const TracerType* incoming, bool keepNumeric)
 {
     if (incoming->GetKind() == TypeKind_NoInfo) return true;
     if (current->GetKind() == TypeKind_NoInfo)
@@ -370,11 +339,11 @@ int32_t WrapInt(uint32_t v)
 }
 } // namespace
 
-bool TracerTypeTable::InferUnaryType(TracerUnaryOp op, const TracerType* operand, const TracerType*& result)
+bool Tracer::TypeTable::InferUnaryType(TracerUnaryOp op, const TracerType* operand, const TracerType*& result)
 {
     result = nullptr;
     if (!operand) return true;
-    if (IsConstantType(operand) && op != Unary_pushwith && op != Unary_checkfilter && op != Unary_esc_xelem &&
+    if (AS3::IsConstantType(operand) && op != Unary_pushwith && op != Unary_checkfilter && op != Unary_esc_xelem &&
         op != Unary_convert_o)
     {
         Value v;
@@ -508,13 +477,13 @@ bool TracerTypeTable::InferUnaryType(TracerUnaryOp op, const TracerType* operand
     return true;
 }
 
-bool TracerTypeTable::InferBinaryType(TracerBinaryOp op, const TracerType* left, const TracerType* right,
-                                      const TracerType*& result)
+bool Tracer::TypeTable::InferBinaryType(TracerBinaryOp op, const TracerType* left, const TracerType* right,
+                                        const TracerType*& result)
 {
     result = nullptr;
     if (!left || !right) return true;
     const bool folds = op <= Binary_urshift || (op >= Binary_equals && op <= Binary_greaterequals);
-    if (folds && IsConstantType(left) && IsConstantType(right))
+    if (folds && AS3::IsConstantType(left) && AS3::IsConstantType(right))
     {
         Value x, y;
         MaterializeConstant(left, x);
@@ -696,7 +665,7 @@ bool TracerTypeTable::InferBinaryType(TracerBinaryOp op, const TracerType* left,
     return true;
 }
 
-const TracerType* TracerTypeTable::InferLocalOpType(TracerLocalOp op, const TracerType* operand)
+const TracerType* Tracer::TypeTable::InferLocalOpType(TracerLocalOp op, const TracerType* operand)
 {
     switch (op)
     {
@@ -743,7 +712,7 @@ bool Unlink(TracerValue& value, void* user)
 
 struct DropWalk
 {
-    TracerStack<std::pair<TracerValue*, void*>>* pStack;
+    ArenaStack<std::pair<TracerValue*, void*>>* pStack;
     void* pNode;
     bool Ok = true;
 };
@@ -752,7 +721,7 @@ struct DropWalk
 bool DropUse(TracerArena& arena, TracerUseHooks& hooks, TracerValue& value, void* user)
 {
     // Iterative: a long chain of folded constants must not recurse once per node.
-    TracerStack<std::pair<TracerValue*, void*>> stack(arena);
+    ArenaStack<std::pair<TracerValue*, void*>> stack(arena);
     if (!stack.Push({&value, user})) return false;
     DropWalk walk{&stack, nullptr};
     while (!stack.IsEmpty())
@@ -780,7 +749,7 @@ namespace
 {
 struct PropagateWalk
 {
-    TracerStack<void*>* pStack;
+    ArenaStack<void*>* pStack;
     bool Ok = true;
 };
 
@@ -794,7 +763,7 @@ void QueueUsers(void* ctx, TracerValue& value)
 
 bool PropagateToUsers(TracerArena& arena, TracerUseHooks& hooks, TracerValue& value)
 {
-    TracerStack<void*> stack(arena);
+    ArenaStack<void*> stack(arena);
     PropagateWalk walk{&stack};
     QueueUsers(&walk, value);
     // Types only widen, so every node changes a bounded number of times and the walk ends.
@@ -804,6 +773,111 @@ bool PropagateToUsers(TracerArena& arena, TracerUseHooks& hooks, TracerValue& va
         if (hooks.RecomputeType(node)) hooks.ForEachOutput(node, QueueUsers, &walk);
     }
     return walk.Ok;
+}
+
+} // namespace Lodestone::Fx::AS3
+
+namespace Lodestone::Fx::AS3
+{
+
+// ---- the tracer's type services
+
+namespace
+{
+const Tracer::TypeEntry* Entry(const TracerType* t)
+{
+    return static_cast<const Tracer::TypeEntry*>(t);
+}
+} // namespace
+
+bool Tracer::InitTypes()
+{
+    // The table holds references and heap tables: the tracer's destructor must run ~TypeTable.
+    pTypes = Arena.New<TypeTable>(GetVM(), Arena);
+    if (pTypes && pTypes->Ok()) return true;
+    if (!GetVM().IsException()) GetVM().ThrowError(FormatErrorText(1000, GetVM()));
+    return false;
+}
+
+const Tracer::TypeEntry* Tracer::GetUnassignedType()
+{
+    return Entry(pTypes->Unassigned());
+}
+
+const Tracer::TypeEntry* Tracer::GetNoInfoType()
+{
+    return Entry(pTypes->NoInfo());
+}
+
+const Tracer::TypeEntry* Tracer::GetAnyType(bool notNull)
+{
+    return notNull ? Entry(pTypes->GetType(pTypes->Any()->pTraits, TracerType_NotNull))
+                   : Entry(pTypes->Any());
+}
+
+const Tracer::TypeEntry* Tracer::GetInstanceType(ClassTraits* cls, bool notNull)
+{
+    if (!cls) return GetAnyType(notNull);
+    const Traits* traits = &cls->GetInstanceTraits();
+    return notNull ? Entry(pTypes->GetType(traits, TracerType_NotNull))
+                   : Entry(pTypes->GetInstanceType(traits));
+}
+
+const Tracer::TypeEntry* Tracer::GetTraitsType(Traits* traits, bool notNull)
+{
+    if (!traits) return GetAnyType(notNull);
+    return notNull ? Entry(pTypes->GetType(traits, TracerType_NotNull))
+                   : Entry(pTypes->GetInstanceType(traits));
+}
+
+const Tracer::TypeEntry* Tracer::GetConstValueType(const Value& value)
+{
+    return Entry(pTypes->GetValueType(value));
+}
+
+const Tracer::TypeEntry* Tracer::MergeTypes(const TypeEntry* a, const TypeEntry* b)
+{
+    const TracerType* result = a;
+    if (!pTypes->MergeTypes(result, b, false)) return nullptr;
+    return Entry(result);
+}
+
+const Tracer::TypeEntry* Tracer::WidenType(const TypeEntry* type)
+{
+    return Entry(pTypes->Widen(type));
+}
+
+bool Tracer::IsConstantType(const TypeEntry* type)
+{
+    return AS3::IsConstantType(type);
+}
+
+int Tracer::EvaluateConstantBranch(uint32_t kind, const TypeEntry* a, const TypeEntry* b)
+{
+    if (!AS3::IsConstantType(a) || (kind > Branch_IfFalse && (!b || !AS3::IsConstantType(b)))) return -1;
+    if (kind <= Branch_IfFalse)
+    {
+        Value v;
+        pTypes->MaterializeConstant(a, v);
+        return v.ToBoolean() == (kind == Branch_IfTrue) ? 1 : 0;
+    }
+    // The negated comparisons and ifne/ifstrictne take the opposite of their comparison.
+    static constexpr TracerBinaryOp Compare[] = {
+        Binary_lessthan,    Binary_lessequals,    Binary_greaterthan,  Binary_greaterequals,
+        Binary_equals,      Binary_equals,        Binary_lessthan,     Binary_lessequals,
+        Binary_greaterthan, Binary_greaterequals, Binary_strictequals, Binary_strictequals,
+    };
+    static constexpr bool Negated[] = {true,  true,  true,  true,  false, true,
+                                       false, false, false, false, false, true};
+    if (kind > Branch_IfStrictNe) return -1;
+    const TracerType* r = nullptr;
+    if (!pTypes->InferBinaryType(Compare[kind - 2], a, b, r) || !r || r->GetKind() != TypeKind_Boolean)
+    {
+        // A comparison that would run script code is left to run time.
+        if (GetVM().IsException()) GetVM().ClearException();
+        return -1;
+    }
+    return (r->Const.Bits != 0) != Negated[kind - 2] ? 1 : 0;
 }
 
 } // namespace Lodestone::Fx::AS3

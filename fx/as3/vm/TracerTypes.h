@@ -7,6 +7,7 @@
 // names until the table dies; the arena frees every entry at once.
 // Errors: inference that runs a conversion answers false with the machine's exception pending.
 // Threading: one translation per thread at a time; the generation counter is per thread.
+#include "fx/as3/vm/Tracer.h"
 #include "fx/as3/vm/VMHash.h"
 #include "fx/as3/vm/Value.h"
 
@@ -60,88 +61,6 @@ inline bool IsConstantType(const TracerType* t)
 {
     return t->GetKind() < TypeKind_Class || IsNullType(t);
 }
-
-// Bump allocation for one translation. Blocks come from the heap and go all at once; the heap calls
-// are counted so that benchmarks can check nothing else allocates.
-class TracerArena
-{
-public:
-    explicit TracerArena(MemoryHeap* heap, size_t firstBlock = 4096) : pHeap(heap), NextBlock(firstBlock) {}
-    ~TracerArena();
-    TracerArena(const TracerArena&) = delete;
-    TracerArena& operator=(const TracerArena&) = delete;
-
-    // Null when memory ran out.
-    void* Alloc(size_t size, size_t align = alignof(std::max_align_t))
-    {
-        uintptr_t p = (uintptr_t(pCur) + (align - 1)) & ~uintptr_t(align - 1);
-        if (pCur && p + size <= uintptr_t(pEnd))
-        {
-            pCur = reinterpret_cast<char*>(p + size);
-            return reinterpret_cast<void*>(p);
-        }
-        return AllocSlow(size, align);
-    }
-    template <class T>
-    T* AllocArray(size_t count)
-    {
-        return static_cast<T*>(Alloc(sizeof(T) * count, alignof(T)));
-    }
-
-    uint64_t GetBytesReserved() const { return Reserved; }
-    uint64_t GetHeapCalls() const { return HeapCalls; }
-
-private:
-    void* AllocSlow(size_t size, size_t align);
-
-    struct Block
-    {
-        Block* pNext;
-    };
-    MemoryHeap* pHeap;
-    Block* pBlocks = nullptr;
-    char* pCur = nullptr;
-    char* pEnd = nullptr;
-    size_t NextBlock;
-    uint64_t Reserved = 0;
-    uint64_t HeapCalls = 0;
-};
-
-// A growable stack in the arena for the iterative walks (a grown stack leaves its old room behind).
-template <class T>
-class TracerStack
-{
-public:
-    explicit TracerStack(TracerArena& arena) : Arena(arena) {}
-    [[nodiscard]] bool Push(const T& v)
-    {
-        if (Size == Capacity && !Grow()) return false;
-        pItems[Size++] = v;
-        return true;
-    }
-    T Pop() { return pItems[--Size]; }
-    bool IsEmpty() const { return Size == 0; }
-    uint64_t GetSize() const { return Size; }
-    void Clear() { Size = 0; }
-
-private:
-    bool Grow()
-    {
-        const uint64_t cap = Capacity ? Capacity * 2 : 32;
-        T* items = Arena.AllocArray<T>(cap);
-        if (!items) return false;
-        for (uint64_t i = 0; i < Size; ++i)
-            items[i] = pItems[i];
-        pItems = items;
-        Capacity = cap;
-        return true;
-    }
-
-    TracerArena& Arena;
-    T* pItems = nullptr;
-    uint64_t Size = 0;
-    uint64_t Capacity = 0;
-};
 
 // The walks' marks: a node carrying the current generation has been seen. 27 bits; Next reports a
 // wrap so the caller clears the marks it can reach before counting again.
@@ -215,14 +134,19 @@ enum TracerLocalOp : unsigned
     Local_getlocal,
 };
 
+// Every entry the table makes is a Tracer::TypeEntry.
+struct Tracer::TypeEntry : TracerTypeKey
+{
+};
+
 // The per-translation type cache.
-class TracerTypeTable
+class Tracer::TypeTable
 {
 public:
-    TracerTypeTable(VM& vm, TracerArena& arena);
-    ~TracerTypeTable();
-    TracerTypeTable(const TracerTypeTable&) = delete;
-    TracerTypeTable& operator=(const TracerTypeTable&) = delete;
+    TypeTable(VM& vm, TracerArena& arena);
+    ~TypeTable();
+    TypeTable(const TypeTable&) = delete;
+    TypeTable& operator=(const TypeTable&) = delete;
 
     // False when the predefined entries could not be made.
     [[nodiscard]] bool Ok() const { return pAny != nullptr; }
@@ -359,5 +283,7 @@ public:
 [[nodiscard]] bool DropUse(TracerArena& arena, TracerUseHooks& hooks, TracerValue& value, void* user);
 // Recomputes the types of every user of value, and of their users while a type changes.
 [[nodiscard]] bool PropagateToUsers(TracerArena& arena, TracerUseHooks& hooks, TracerValue& value);
+
+using TracerTypeTable = Tracer::TypeTable;
 
 } // namespace Lodestone::Fx::AS3
