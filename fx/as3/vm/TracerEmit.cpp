@@ -65,6 +65,36 @@ uint32_t BranchPops(Opcode op)
 }
 } // namespace
 
+uint64_t SelectBranchWord(const TracerTypeTable& types, uint32_t kind, const TracerType* a,
+                          const TracerType* b)
+{
+    static constexpr Opcode Plain[] = {Op_iftrue, Op_iffalse, Op_ifnlt,      Op_ifnle,     Op_ifngt,
+                                       Op_ifnge,  Op_ifeq,    Op_ifne,       Op_iflt,      Op_ifle,
+                                       Op_ifgt,   Op_ifge,    Op_ifstricteq, Op_ifstrictne};
+    if (kind > 13) return MakeOpcodeWord(Op_nop);
+    const Opcode op = Plain[kind];
+    if (kind <= 1)
+    {
+        const bool boolean = a && a->pTraits && a->pTraits == types.Boolean()->pTraits;
+        return MakeOpcodeWord(boolean ? (kind == 0 ? Op_iftrue_bool : Op_iffalse_bool) : op);
+    }
+    if (!a || !b || !a->pTraits || a->pTraits != b->pTraits) return MakeOpcodeWord(op);
+    const Traits* t = a->pTraits;
+    uint64_t hint = 0;
+    if (t == types.Int()->pTraits)
+        hint = Value::kInt;
+    else if (t == types.UInt()->pTraits)
+        hint = Value::kUInt;
+    else if (t == types.Number()->pTraits)
+        hint = Value::kNumber;
+    else if (kind >= 12 && types.IsStringType(a))
+        hint = Value::kString;
+    if (!hint) return MakeOpcodeWord(op);
+    if (kind == 12) return MakeOpcodeWord(Op_ifeq, hint);
+    if (kind == 13) return MakeOpcodeWord(Op_ifne, hint);
+    return MakeOpcodeWord(op, hint);
+}
+
 TracerEmitter::TracerEmitter(VMAbcFile& file, MethodBodyInfo& body, TracerArena& arena)
     : File(file), Body(body), Arena(arena), Patches(arena)
 {
@@ -239,9 +269,11 @@ void TracerEmitter::Edge(const TracerEmitBlock* target)
     BranchTarget(target, -1);
 }
 
-void TracerEmitter::ConditionalBranch(Opcode op, const TracerEmitBlock* taken,
-                                      const TracerEmitBlock* fallThrough, uint64_t hint)
+void TracerEmitter::ConditionalBranch(uint64_t branchWord, const TracerEmitBlock* taken,
+                                      const TracerEmitBlock* fallThrough)
 {
+    Opcode op = GetOpcode(branchWord);
+    const uint64_t hint = GetHint(branchWord);
     if (taken == pNext && fallThrough != pNext)
     {
         op = InvertBranch(op);

@@ -40,6 +40,53 @@ struct TracerEmitBlock
 // it has none.
 Opcode InvertBranch(Opcode op);
 
+// The branch word of an ABC condition kind (0 iftrue ... 13 ifstrictne) for its operand types: the
+// typed forms (Boolean iftrue/iffalse, int/uint/Number comparisons, strict equality of one numeric
+// class or of Strings as typed ifeq/ifne) or the plain opcode; nop for an unknown kind.
+uint64_t SelectBranchWord(const TracerTypeTable& types, uint32_t kind, const TracerType* a,
+                          const TracerType* b);
+
+// Reverse post-order from entry with successors taken in their order (a diamond W->X, W->Y, X->Z,
+// Y->Z gives W, Y, X, Z). Iterative on an arena stack. successor(block, i) answers the i-th
+// successor or null past the last; mark(block) answers true the first time. out receives the order.
+template <class Block, class SuccessorFn, class MarkFn>
+bool OrderForEmission(TracerArena& arena, Block* entry, SuccessorFn successor, MarkFn mark, Block** out,
+                      uint32_t& count)
+{
+    struct Frame
+    {
+        Block* pBlock;
+        uint32_t Next;
+    };
+    ArenaStack<Frame> stack(arena);
+    uint32_t finished = 0;
+    count = 0;
+    if (!entry) return true;
+    mark(entry);
+    if (!stack.Push({entry, 0})) return false;
+    // Post-order into out, reversed at the end.
+    while (!stack.IsEmpty())
+    {
+        Frame& top = stack.Top();
+        Block* next = successor(top.pBlock, top.Next);
+        if (next)
+        {
+            ++top.Next;
+            if (mark(next) && !stack.Push({next, 0})) return false;
+            continue;
+        }
+        out[finished++] = stack.Pop().pBlock;
+    }
+    for (uint32_t i = 0; i < finished / 2; ++i)
+    {
+        Block* t = out[i];
+        out[i] = out[finished - 1 - i];
+        out[finished - 1 - i] = t;
+    }
+    count = finished;
+    return true;
+}
+
 class TracerEmitter
 {
 public:
@@ -61,8 +108,9 @@ public:
 
     // Control flow; a null target is the exit block.
     void Edge(const TracerEmitBlock* target);
-    void ConditionalBranch(Opcode op, const TracerEmitBlock* taken, const TracerEmitBlock* fallThrough,
-                           uint64_t hint = 0);
+    // branchWord: the opcode with its hint (SelectBranchWord); inverted when taken is the next block.
+    void ConditionalBranch(uint64_t branchWord, const TracerEmitBlock* taken,
+                           const TracerEmitBlock* fallThrough);
     void TypeBranch(const Traits* type, const TracerEmitBlock* taken, const TracerEmitBlock* fallThrough);
     void Switch(const TracerEmitBlock* defaultTarget, const TracerEmitBlock* const* cases,
                 uint32_t caseCount);
