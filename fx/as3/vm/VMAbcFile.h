@@ -61,26 +61,6 @@ private:
     ASStringNode* pNode = nullptr;
 };
 
-// Translates a method body into word code on its first call (the execution engine defines it).
-class Tracer
-{
-public:
-    Tracer(MemoryHeap* heap, CallFrame& frame, MethodBodyInfo& body) : pHeap(heap), Frame(frame), Body(body)
-    {
-    }
-    // Fills the body's word code and clears its needs-tracing flag; false with an exception pending.
-    bool TraceMethodBody();
-
-    MemoryHeap* GetHeap() const { return pHeap; }
-    CallFrame& GetFrame() const { return Frame; }
-    MethodBodyInfo& GetBody() const { return Body; }
-
-private:
-    MemoryHeap* pHeap;
-    CallFrame& Frame;
-    MethodBodyInfo& Body;
-};
-
 // One method body of the block. The frame reads the low 16 bits of the three depths.
 struct MethodBodyInfo
 {

@@ -2,6 +2,7 @@
 
 #include "FakeInterpreter.h"
 
+#include "fx/as3/vm/Tracer.h"
 #include "fx/as3/vm/VMAbcFile.h"
 #include "fx/as3/vm/WordCode.h"
 
