@@ -10,7 +10,7 @@
 // exception pending (a refusal raised through the services).
 // Threading: one trace, on the movie's script thread.
 #include "fx/as3/vm/Opcodes.h"
-#include "fx/as3/vm/VMHash.h"
+#include "fx/as3/vm/Tracer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,42 +19,15 @@ namespace Lodestone::Fx::AS3
 {
 
 class Traits;
-class ClassTraits;
-class InstanceTraits;
-class Value;
-struct TraceNode;
-struct TraceBlockNode;
 
-// An interned type entry of the type table (identity compares).
-using TracerType = TracerTypeKey;
-
-enum class NodeKind : uint8_t
-{
-    Block = 1,
-    Constant,
-    Scope,
-    Edge,
-    Branch,
-    Switch,
-    TypeBranch,
-    Call,
-    PropertyCall,
-    FindMake,
-    ExceptionEdge,
-    Statement,
-    SlotStore,
-    PropertyStore,
-    Unary,
-    Register,
-    Binary,
-    PropertyRead,
-    TypeOp,
-    Swap,
-    HasNext2,
-    Dxns,
-    Terminator,
-};
-constexpr unsigned NodeKindCount = 24;
+// The core records (values, uses, edges, block nodes) are the driver's; these name them for the
+// translation.
+using IRNode = Tracer::Node;
+using IRValue = Tracer::IRValue;
+using IRUse = Tracer::Use;
+using IREdge = Tracer::Edge;
+using IRBlock = Tracer::BlockNode;
+using TypeRef = const Tracer::TypeEntry*;
 
 // Sub-kinds, by node kind.
 enum ScopeSub : uint8_t
@@ -141,6 +114,7 @@ enum TerminatorSub : uint8_t
     Term_ReturnValue
 };
 
+// Unary, two-operand and register kinds number as the type table's operations do.
 enum UnaryKind : uint8_t
 {
     Un_Not,
@@ -204,191 +178,91 @@ enum RegisterKind : uint8_t
     Reg_SetLocal,
     Reg_GetLocal,
 };
-// Conditional branch kinds, in ABC order from iftrue.
-enum BranchKind : uint8_t
-{
-    Br_IfTrue,
-    Br_IfFalse,
-    Br_IfNlt,
-    Br_IfNle,
-    Br_IfNgt,
-    Br_IfNge,
-    Br_IfEq,
-    Br_IfNe,
-    Br_IfLt,
-    Br_IfLe,
-    Br_IfGt,
-    Br_IfGe,
-    Br_IfStrictEq,
-    Br_IfStrictNe,
-};
 
 // The general word-code opcode of each family member (specialisation is the emitter's).
 extern const Opcode UnaryOpcodes[Un_Count];
 extern const Opcode BinaryOpcodes[Bin_Count];
-Opcode GetBranchOpcode(BranchKind kind);
 
 // Flags of a word-code opcode that matter when its node is made.
 constexpr uint8_t OpProp_CanThrow = 0x10;
 constexpr uint8_t OpProp_RunsScript = 0x20;
 uint8_t GetOpcodeTraceFlags(uint8_t opcode);
 
-struct TraceUse
-{
-    TraceUse* pPrev = nullptr;
-    TraceUse* pNext = nullptr;
-    TraceNode* pUser = nullptr;
-    struct TraceValue* pValue = nullptr;
-};
-
-struct TraceUseList
-{
-    TraceUse* pFirst = nullptr;
-    TraceUse* pLast = nullptr;
-    bool IsEmpty() const { return !pFirst; }
-    bool HasOne() const { return pFirst && pFirst == pLast; }
-    void Append(TraceUse& use);
-    void Remove(TraceUse& use);
-};
-
-// A 32-byte value record: the producing node (a block node for a block parameter), its type, its uses.
-struct TraceValue
-{
-    TraceNode* pNode = nullptr;
-    const TracerType* pType = nullptr;
-    TraceUseList Uses;
-};
-static_assert(sizeof(TraceValue) == 32);
-
 // Node flags.
 constexpr uint8_t NodeFlag_Keep = 0x1;      // stays with its value unused (calls, stores)
-constexpr uint8_t NodeFlag_ShortForm = 0x2; // register op emitted without its register word
-constexpr uint8_t NodeFlag_WithScope = 0x4; // a pushwith scope value
+constexpr uint8_t NodeFlag_WithScope = 0x2; // a pushwith scope value
 
-// One IR node. The fields a kind does not use stay zero; `Index` and `Extra` hold by kind the
-// multiname, slot, register, method or class index, the argument count or the second register;
-// `pTraits` the class traits of type operations; `Depth` where a conversion applies.
-struct TraceNode
+// Every node of kinds 2-23 except the edges. The fields a kind does not use stay zero: `Index` and
+// `Extra` hold by kind the multiname, slot, register, method or class index, the argument or case
+// count or the second register; `pTraits` the class of type operations, activations and catch
+// scopes; `Depth` where a conversion applies (0 the top). Operands are uses in stack order (object,
+// run-time namespace, run-time name, then value or arguments; an absent part has no value).
+struct TraceOpNode : Tracer::Node
 {
-    TraceNode* pPrev = nullptr;
-    TraceNode* pNext = nullptr;
-    uint32_t KindWord = 0; // kind in bits 0-4, emission generation in 5-31
-    uint8_t SubKind = 0;
+    explicit TraceOpNode(uint32_t kind) : Node(kind) {}
+    IRBlock* pBlock = nullptr; // the block whose list holds the node
+    uint8_t General = 0;       // the general word-code opcode of the kind and sub-kind
     uint8_t Depth = 0;
-    uint8_t General = 0; // the general word-code opcode of the kind and sub-kind
     uint8_t Flags = 0;
     uint32_t Index = 0;
     uint32_t Extra = 0;
     const Traits* pTraits = nullptr;
-    TraceBlockNode* pBlock = nullptr; // the block whose list holds the node
-    TraceUse* pOperands = nullptr;
-    TraceValue* pOutputs = nullptr;
+    IRUse* pOperands = nullptr;
+    IRValue* pOutputs = nullptr;
     uint32_t OperandCount = 0;
     uint32_t OutputCount = 0;
-    // Branch, switch, jump and type-test edges: [taken or default, fall-through or cases...].
-    struct TraceEdge** pEdges = nullptr;
+    // Switch: [default, case 0 ... case N]; branches keep their edges in the driver's records.
+    IREdge** pEdges = nullptr;
     uint32_t EdgeCount = 0;
-    // The first exception edge of the instruction (kind 11 nodes chain through `pChain`).
-    TraceNode* pChain = nullptr;
-    // The side-effect slot's previous holder, for nodes that may run script code.
-    TraceNode* pEffectPrev = nullptr;
+    // A node that may run script code reads the side-effect slot and becomes its new value.
+    IRUse SideEffectIn;
+    IRValue SideEffectOut;
 
-    NodeKind GetKind() const { return NodeKind(KindWord & 31); }
-    uint32_t GetGeneration() const { return KindWord >> 5; }
-    void SetGeneration(uint32_t g) { KindWord = (KindWord & 31) | g << 5; }
-    TraceValue* GetValue() const { return OutputCount ? pOutputs : nullptr; }
-    TraceValue* GetOperand(uint32_t i) const { return pOperands[i].pValue; }
-    bool IsLinked() const { return pBlock != nullptr; }
+    IRValue* GetValue() { return OutputCount ? pOutputs : nullptr; }
+    IRValue* GetOperand(uint32_t i) const { return pOperands[i].pValue; }
+    uint32_t GetSub() const { return Sub; }
 };
 
-// An edge: a snapshot of the traced state handed to a block. Uses are registers, then stack, then
-// scope; an empty slot has no value.
-struct TraceEdge
+inline TraceOpNode* AsOpNode(IRNode* node)
 {
-    TraceBlockNode* pTarget = nullptr;
-    TraceEdge* pNextIncoming = nullptr; // the target's incoming list
-    TraceNode* pFrom = nullptr;         // the node that owns the edge
-    uint32_t RegisterCount = 0;
-    uint32_t StackCount = 0;
-    uint32_t ScopeCount = 0;
-    uint32_t Mark = 0;
-    TraceUse* pUses = nullptr; // RegisterCount + StackCount + ScopeCount
-    TraceUse* GetStackUse(uint32_t i) const { return pUses + RegisterCount + i; }
-};
+    return node && node->GetKind() != Tracer::Node_Block && node->GetKind() != Tracer::Node_Edge &&
+                   node->GetKind() != Tracer::Node_ExceptionEdge
+               ? static_cast<TraceOpNode*>(node)
+               : nullptr;
+}
 
-enum BlockType : uint8_t
+// Use-list and block-list primitives on the driver's records.
+void LinkUse(IRUse& use, IRNode* user, IRValue* value);
+void UnlinkUse(IRUse& use);
+inline bool HasNoUse(const IRValue* v)
 {
-    Block_RangeStart = 1,
-    Block_Handler = 2
-};
-
-// A block node (kind 1): the IR of one code block. The parameters are its entry values.
-struct TraceBlockNode : TraceNode
+    return !v->pFirstUse;
+}
+inline bool HasOneUse(const IRValue* v)
 {
-    BlockType Type = Block_RangeStart;
-    uint32_t Offset = 0; // ABC offset of the block
-    uint32_t PostOrder = 0;
-    uint32_t LinkedEdges = 0;
-    uint32_t EntryStackDepth = 0;
-    void* pCodeBlock = nullptr; // the driver's code block
-    TraceNode* pFirst = nullptr;
-    TraceNode* pLast = nullptr;
-    TraceEdge* pIncoming = nullptr;
-    TraceBlockNode* pEmitPrev = nullptr;
-    TraceBlockNode* pEmitNext = nullptr;
-    uint32_t HandlerCount = 0;
-    TraceBlockNode** pHandlers = nullptr;
-    uint32_t RegisterCount = 0;
-    uint32_t StackCount = 0;
-    uint32_t ScopeCount = 0;
-    TraceValue* pRegisters = nullptr;
-    TraceValue* pStack = nullptr;
-    TraceValue* pScope = nullptr;
-    uint32_t EmitStart = 0;
-    uint32_t EmitEnd = 0;
+    return v->pFirstUse && v->pFirstUse == v->pLastUse;
+}
+void AppendToBlock(IRBlock* block, TraceOpNode* node);
+void InsertAfterInBlock(TraceOpNode* where, TraceOpNode* node);
+void UnlinkFromBlock(TraceOpNode* node);
 
-    void Append(TraceNode& node);
-    void InsertAfter(TraceNode& where, TraceNode& node);
-    void Unlink(TraceNode& node);
-};
-
-// Arena allocation as the driver provides it: null when memory ran out.
-struct TraceAllocator
-{
-    void* (*pAlloc)(void* context, size_t size, size_t alignment) = nullptr;
-    void* pContext = nullptr;
-    void* Alloc(size_t size, size_t alignment = 8) const { return pAlloc(pContext, size, alignment); }
-};
-
-// Makes nodes, edges and values from the arena. Operand uses are linked into their values' lists.
-class NodeFactory
+// Makes the nodes from the arena: operand uses linked, outputs produced by the node.
+class Tracer::NodeFactory
 {
 public:
-    explicit NodeFactory(const TraceAllocator& alloc) : Alloc(alloc) {}
-
-    // A node of the kind with `operands` operand values (null entries leave the use empty) and
-    // `outputs` values typed `type`; not linked into a block.
-    TraceNode* NewNode(NodeKind kind, uint8_t subKind, TraceValue* const* operands, uint32_t operandCount,
-                       uint32_t outputs, const TracerType* type);
-    TraceNode* NewConstant(const TracerType* type)
-    {
-        return NewNode(NodeKind::Constant, 0, nullptr, 0, 1, type);
-    }
-    TraceBlockNode* NewBlockNode(BlockType type, uint32_t offset, uint32_t registers, uint32_t stack,
-                                 uint32_t scope);
-    // An edge from `from` to `target` with room for the three counts; the uses are empty.
-    TraceEdge* NewEdge(TraceNode* from, TraceBlockNode* target, uint32_t registers, uint32_t stack,
-                       uint32_t scope);
-    TraceEdge** NewEdgeArray(uint32_t count);
-    void* Raw(size_t size, size_t alignment = 8) const { return Alloc.Alloc(size, alignment); }
-
-    // Points an empty use at a value and links it.
-    static void Bind(TraceUse& use, TraceNode* user, TraceValue* value);
-    static void Unbind(TraceUse& use);
+    explicit NodeFactory(TracerArena& arena) : Arena(arena) {}
+    // Null when memory ran out.
+    TraceOpNode* NewNode(uint32_t kind, uint8_t sub, IRValue* const* operands, uint32_t operandCount,
+                         uint32_t outputs, TypeRef type);
+    TraceOpNode* NewConstant(TypeRef type) { return NewNode(Node_Constant, 0, nullptr, 0, 1, type); }
+    IREdge** NewEdgeArray(uint32_t count) { return Arena.NewArray<IREdge*>(count); }
+    void* Raw(size_t size, size_t alignment = 8) { return Arena.Alloc(size, alignment); }
+    TracerArena& GetArena() { return Arena; }
 
 private:
-    TraceAllocator Alloc;
+    TracerArena& Arena;
 };
+using NodeFactory = Tracer::NodeFactory;
 
 // The class a type stands for, as far as the translation cares.
 enum class ValueClass : uint8_t
@@ -427,40 +301,43 @@ public:
     virtual bool IsExceptionPending() const = 0;
 
     // ---- types. Infer* answer false with an exception pending; the result may be a constant.
-    virtual bool InferUnary(UnaryKind kind, TraceValue* operand, const TracerType*& result) = 0;
-    virtual bool InferBinary(BinaryKind kind, TraceValue* left, TraceValue* right,
-                             const TracerType*& result) = 0;
-    virtual bool InferTypeOp(TypeOpSub sub, TraceValue* operand, const Traits* cls, uint32_t index,
-                             const TracerType*& result) = 0;
-    virtual ValueClass Classify(const TracerType* type) const = 0;
-    virtual bool IsConstant(const TracerType* type) const = 0;
+    virtual bool InferUnary(UnaryKind kind, IRValue* operand, TypeRef& result) = 0;
+    virtual bool InferBinary(BinaryKind kind, IRValue* left, IRValue* right, TypeRef& result) = 0;
+    virtual bool InferTypeOp(TypeOpSub sub, IRValue* operand, const Traits* cls, uint32_t index,
+                             TypeRef& result) = 0;
+    virtual ValueClass Classify(TypeRef type) const = 0;
+    virtual bool IsConstant(TypeRef type) const = 0;
     // A constant's traits when it is a class object (for istypelate), else null.
-    virtual const Traits* GetConstantClass(const TracerType* type) const = 0;
+    virtual const Traits* GetConstantClass(TypeRef type) const = 0;
     // Whether a constant value is of the class (both known now); false when it cannot be said.
-    virtual bool TestConstantType(const TracerType* value, const Traits* cls, bool& result) = 0;
-    virtual const TracerType* GetConstInt(int32_t v) = 0;
-    virtual const TracerType* GetConstBool(bool v) = 0;
-    virtual const TracerType* GetUndefined() = 0;
-    virtual const TracerType* GetNull() = 0;
-    virtual const TracerType* GetNaN() = 0;
-    virtual const TracerType* GetKilled() = 0; // yields to the other side at joins
+    virtual bool TestConstantType(TypeRef value, const Traits* cls, bool& result) = 0;
+    virtual TypeRef GetConstInt(int32_t v) = 0;
+    // The value of a constant int type.
+    virtual bool GetIntConstant(TypeRef type, int32_t& v) const = 0;
+    // The type's traits (for the interface test of a coercion).
+    virtual const Traits* GetTypeTraits(TypeRef type) const = 0;
+    virtual TypeRef GetConstBool(bool v) = 0;
+    virtual TypeRef GetUndefined() = 0;
+    virtual TypeRef GetNull() = 0;
+    virtual TypeRef GetNaN() = 0;
+    virtual TypeRef GetKilled() = 0; // yields to the other side at joins
     // Instance type of a class (never null when `notNull`).
-    virtual const TracerType* GetClassType(const Traits* cls, bool notNull) = 0;
+    virtual TypeRef GetClassType(const Traits* cls, bool notNull) = 0;
     // The type with the with-scope mark.
-    virtual const TracerType* GetWithScopeType(const TracerType* type) = 0;
-    virtual const TracerType* StripWithScope(const TracerType* type) = 0;
+    virtual TypeRef GetWithScopeType(TypeRef type) = 0;
+    virtual TypeRef StripWithScope(TypeRef type) = 0;
     // A pool constant for pushstring, pushint, pushuint, pushdouble and pushnamespace; null with a
     // refusal raised when the index is bad.
-    virtual const TracerType* GetPoolConstant(uint8_t opcode, uint32_t index) = 0;
+    virtual TypeRef GetPoolConstant(uint8_t opcode, uint32_t index) = 0;
 
     // ---- coercion
     // The builtin class a conversion opcode targets (Boolean, int, uint, Number, String).
     virtual const Traits* GetConversionClass(ValueClass cls) = 0;
     // The value's class is the target or derives from it.
-    virtual bool IsOfClass(const TracerType* type, const Traits* cls) = 0;
+    virtual bool IsOfClass(TypeRef type, const Traits* cls) = 0;
     virtual bool IsInterface(const Traits* cls) const = 0;
     // A constant converted now by the class's own coercion; null when that cannot be done.
-    virtual const TracerType* FoldCoercion(const TracerType* type, const Traits* cls) = 0;
+    virtual TypeRef FoldCoercion(TypeRef type, const Traits* cls) = 0;
 
     // ---- the method and its file
     virtual bool ResolveClass(uint32_t multinameIndex, const Traits*& cls) = 0; // raises 1014
@@ -469,23 +346,25 @@ public:
     virtual uint8_t GetMethodFlags() const = 0;
     virtual const Traits* GetActivationTraits() = 0;
     virtual const Traits* GetCatchTraits(uint32_t handlerIndex) = 0;
-    virtual const TracerType* GetNewClassType(uint32_t classIndex) = 0;
-    virtual const TracerType* GetBuiltinType(BuiltinType type) = 0; // never null
-    virtual const TracerType* GetCallResultType(TraceValue* function) = 0;
+    virtual TypeRef GetNewClassType(uint32_t classIndex) = 0;
+    virtual TypeRef GetBuiltinType(BuiltinType type) = 0; // never null
+    virtual TypeRef GetCallResultType(IRValue* function) = 0;
     // The outermost saved scope as a constant when it is a class object or a script global; null
     // when the chain is empty or holds something else (`empty` says which).
-    virtual const TracerType* GetOuterScopeConstant(bool& empty) = 0;
-    virtual const TracerType* GetGlobalScopeType() = 0;
-    virtual const TracerType* GetGlobalSlotType(uint32_t slot) = 0;
-    virtual const TracerType* ApplyTypeConstant(TraceValue* factory, uint32_t argCount) = 0;
+    virtual TypeRef GetOuterScopeConstant(bool& empty) = 0;
+    virtual TypeRef GetGlobalScopeType() = 0;
+    virtual TypeRef GetGlobalSlotType(uint32_t slot) = 0;
+    virtual TypeRef ApplyTypeConstant(IRValue* factory, uint32_t argCount) = 0;
     // Run-time parts of a multiname: bit 0 a namespace, bit 1 a name.
     virtual uint8_t GetRuntimeParts(uint32_t multinameIndex) const = 0;
 
     // ---- blocks (the driver)
-    virtual bool TraceConditionalBranch(TraceNode* branch, uint32_t target, uint32_t next) = 0;
+    virtual bool TraceConditionalBranch(uint32_t kind, uint32_t target, uint32_t next) = 0;
     virtual bool MergeIntoSuccessor(uint32_t target) = 0;
-    // Snapshots the traced state into a new edge of `from` to the block at the offset.
-    virtual TraceEdge* LinkEdge(TraceNode* from, uint32_t target) = 0;
+    // Snapshots the traced state into a new edge to the block at the offset (not in any list).
+    virtual IREdge* LinkEdge(uint32_t target) = 0;
+    // Exception edges of the instruction being translated into every handler of the block.
+    virtual bool LinkExceptionEdges() = 0;
     // Checks of the traced depths (stack 1023/1024, scope 1017/1018, getscopeobject 1019).
     virtual bool CheckStackPush(uint32_t top, uint32_t count) = 0;
     virtual bool CheckStackPop(uint32_t top, uint32_t count) = 0;
@@ -497,16 +376,16 @@ public:
 // The traced state of the block being translated. The arrays belong to the driver.
 struct TracedState
 {
-    TraceValue** pStack = nullptr;
+    IRValue** pStack = nullptr;
     uint32_t StackTop = 0;
-    TraceValue** pScope = nullptr;
+    IRValue** pScope = nullptr;
     uint32_t ScopeTop = 0;
-    TraceValue** pRegisters = nullptr;
+    IRValue** pRegisters = nullptr;
     uint32_t RegisterCount = 0;
-    TraceBlockNode* pBlock = nullptr;
-    TraceNode* pEffect = nullptr; // the side-effect slot
-    uint32_t Position = 0;        // offset of the opcode being translated
-    uint32_t BlockEnd = 0;        // the block's end offset: peepholes never fuse across it
+    IRBlock* pBlock = nullptr;
+    IRValue* pSideEffect = nullptr; // the side-effect slot's value
+    uint32_t Position = 0;          // offset of the opcode being translated
+    uint32_t BlockEnd = 0;          // the block's end offset: peepholes never fuse across it
 };
 
 // Translates ABC instructions into nodes of the current block.
@@ -527,36 +406,35 @@ public:
     bool TracePropertyOp(uint8_t opcode, uint32_t& pos, bool& failed);
     bool TraceUnaryOp(UnaryKind kind);
     bool TraceBinaryOp(BinaryKind kind);
-    bool FoldDoubleUnary(TraceValue* value, UnaryKind kind);
+    bool FoldDoubleUnary(IRValue* value, UnaryKind kind);
     // Coerces the value at `depth` below the top to the class.
     bool Coerce(uint32_t depth, const Traits* cls);
     bool TraceLocalIncrement(uint32_t& pos, uint32_t afterGet, uint32_t reg);
 
     // Stack helpers (checked by the services).
-    bool Push(TraceValue* v);
-    TraceValue* Pop();
-    TraceValue* Peek(uint32_t depth = 0) const { return State.pStack[State.StackTop - 1 - depth]; }
+    bool Push(IRValue* v);
+    IRValue* Pop();
+    IRValue* Peek(uint32_t depth = 0) const { return State.pStack[State.StackTop - 1 - depth]; }
     // Appends a node to the current block, with its side-effect link and exception edges.
-    bool Append(TraceNode* node, Opcode generalOpcode);
+    bool Append(TraceOpNode* node, Opcode generalOpcode);
     // A value taken off the stack and not consumed: its producer goes, or a pop consumes it.
-    bool DiscardValue(TraceValue* v);
+    bool DiscardValue(IRValue* v);
     // Drops one use of a value; its producer goes when nothing else needs it.
-    void DropValue(TraceValue* v);
-    static bool RemoveUnusedNode(TraceNode* node);
+    void DropValue(IRValue* v);
+    bool RemoveUnusedNode(IRNode* node);
 
 private:
     bool ReadU30(uint32_t& pos, uint32_t& v);
     ValueClass ClassOfConversion(const Traits* cls);
     bool TraceGenericProperty(uint8_t opcode, uint32_t& pos);
-    bool PushConstant(const TracerType* type);
-    bool MakeExceptionEdges(TraceNode* node);
+    bool PushConstant(TypeRef type);
     bool TraceSwitch(uint32_t& pos);
     bool TraceReturn(bool value);
     bool TraceRegister(RegisterKind kind, uint32_t reg);
     bool TraceSetLocal(uint32_t reg);
-    bool TraceCall(NodeKind kind, uint8_t sub, uint32_t index, uint32_t argCount, uint32_t extraPops,
-                   const TracerType* type, bool pushes);
-    bool PopMultinameParts(uint32_t multiname, TraceValue*& ns, TraceValue*& name);
+    bool TraceCall(uint32_t kind, uint8_t sub, uint32_t index, uint32_t argCount, uint32_t extraPops,
+                   TypeRef type, bool pushes);
+    bool PopMultinameParts(uint32_t multiname, IRValue*& ns, IRValue*& name);
 
     NodeFactory& Factory;
     TraceServices& Services;

@@ -4,7 +4,7 @@
 namespace Lodestone::Fx::AS3
 {
 
-bool BlockTranslator::PopMultinameParts(uint32_t multiname, TraceValue*& ns, TraceValue*& name)
+bool BlockTranslator::PopMultinameParts(uint32_t multiname, IRValue*& ns, IRValue*& name)
 {
     const uint8_t parts = Services.GetRuntimeParts(multiname);
     if (parts & 2)
@@ -28,8 +28,8 @@ bool BlockTranslator::TraceGenericProperty(uint8_t opcode, uint32_t& pos)
         const FindSub sub = opcode == Op_findproperty     ? Find_Property
                             : opcode == Op_findpropstrict ? Find_Strict
                                                           : Find_Lex;
-        TraceNode* node = Factory.NewNode(NodeKind::FindMake, sub, nullptr, 0, 1,
-                                          Services.GetBuiltinType(BuiltinType::Any));
+        TraceOpNode* node =
+            Factory.NewNode(Tracer::Node_Find, sub, nullptr, 0, 1, Services.GetBuiltinType(BuiltinType::Any));
         if (node) node->Index = index;
         return Append(node, Opcode(opcode)) && Push(node->GetValue());
     }
@@ -37,14 +37,14 @@ bool BlockTranslator::TraceGenericProperty(uint8_t opcode, uint32_t& pos)
     const uint32_t tail = isStore ? 1 : argCount;
     if (!Services.CheckStackPop(State.StackTop, tail)) return false;
     State.StackTop -= tail;
-    TraceValue** rest = State.pStack + State.StackTop;
-    TraceValue* ns = nullptr;
-    TraceValue* name = nullptr;
+    IRValue** rest = State.pStack + State.StackTop;
+    IRValue* ns = nullptr;
+    IRValue* name = nullptr;
     if (!PopMultinameParts(index, ns, name)) return false;
-    TraceValue* object = Pop();
+    IRValue* object = Pop();
     if (!object) return false;
     const uint32_t count = 3 + tail;
-    auto** operands = static_cast<TraceValue**>(Factory.Raw(sizeof(TraceValue*) * count));
+    auto** operands = static_cast<IRValue**>(Factory.Raw(sizeof(IRValue*) * count));
     if (!operands) return Services.Refuse(1000, "tracer arena exhausted");
     operands[0] = object;
     operands[1] = ns;
@@ -52,48 +52,48 @@ bool BlockTranslator::TraceGenericProperty(uint8_t opcode, uint32_t& pos)
     for (uint32_t i = 0; i < tail; ++i)
         operands[3 + i] = rest[i];
 
-    NodeKind kind;
+    uint32_t kind;
     uint8_t sub;
     bool pushes = true;
-    const TracerType* type = Services.GetBuiltinType(BuiltinType::Any);
+    TypeRef type = Services.GetBuiltinType(BuiltinType::Any);
     switch (opcode)
     {
     case Op_getsuper:
-        kind = NodeKind::PropertyRead, sub = PropRead_Super;
+        kind = Tracer::Node_PropertyRead, sub = PropRead_Super;
         break;
     case Op_getproperty:
-        kind = NodeKind::PropertyRead, sub = PropRead_Get;
+        kind = Tracer::Node_PropertyRead, sub = PropRead_Get;
         break;
     case Op_setsuper:
-        kind = NodeKind::PropertyStore, sub = PropStore_SetSuper, pushes = false;
+        kind = Tracer::Node_PropertyStore, sub = PropStore_SetSuper, pushes = false;
         break;
     case Op_setproperty:
-        kind = NodeKind::PropertyStore, sub = PropStore_Set, pushes = false;
+        kind = Tracer::Node_PropertyStore, sub = PropStore_Set, pushes = false;
         break;
     case Op_initproperty:
-        kind = NodeKind::PropertyStore, sub = PropStore_Init, pushes = false;
+        kind = Tracer::Node_PropertyStore, sub = PropStore_Init, pushes = false;
         break;
     case Op_callsuper:
-        kind = NodeKind::PropertyCall, sub = PropCall_CallSuper;
+        kind = Tracer::Node_PropertyCall, sub = PropCall_CallSuper;
         break;
     case Op_callproperty:
-        kind = NodeKind::PropertyCall, sub = PropCall_CallProperty;
+        kind = Tracer::Node_PropertyCall, sub = PropCall_CallProperty;
         break;
     case Op_callproplex:
-        kind = NodeKind::PropertyCall, sub = PropCall_CallPropLex;
+        kind = Tracer::Node_PropertyCall, sub = PropCall_CallPropLex;
         break;
     case Op_callsupervoid:
-        kind = NodeKind::PropertyCall, sub = PropCall_CallSuperVoid, pushes = false;
+        kind = Tracer::Node_PropertyCall, sub = PropCall_CallSuperVoid, pushes = false;
         break;
     case Op_callpropvoid:
-        kind = NodeKind::PropertyCall, sub = PropCall_CallPropVoid, pushes = false;
+        kind = Tracer::Node_PropertyCall, sub = PropCall_CallPropVoid, pushes = false;
         break;
     default: // constructprop: its general form
-        kind = NodeKind::PropertyCall, sub = PropCall_ConstructProp;
+        kind = Tracer::Node_PropertyCall, sub = PropCall_ConstructProp;
         type = Services.GetBuiltinType(BuiltinType::Object);
         break;
     }
-    TraceNode* node = Factory.NewNode(kind, sub, operands, count, pushes ? 1 : 0, type);
+    TraceOpNode* node = Factory.NewNode(kind, sub, operands, count, pushes ? 1 : 0, type);
     if (!node) return Services.Refuse(1000, "tracer arena exhausted");
     node->Index = index;
     node->Extra = argCount;
@@ -223,8 +223,8 @@ bool BlockTranslator::TracePropertyOp(uint8_t opcode, uint32_t& pos, bool& faile
                 failed = Services.IsExceptionPending();
                 return failed;
             }
-            TraceNode* node = Factory.NewNode(NodeKind::Scope, Scope_GlobalSlot, nullptr, 0, 1,
-                                              Services.GetGlobalSlotType(slot));
+            TraceOpNode* node = Factory.NewNode(Tracer::Node_ScopeValue, Scope_GlobalSlot, nullptr, 0, 1,
+                                                Services.GetGlobalSlotType(slot));
             if (node) node->Index = slot;
             failed = !(Append(node, Op_getglobalslot) && Push(node->GetValue()));
             pos = p;
@@ -239,9 +239,9 @@ bool BlockTranslator::TracePropertyOp(uint8_t opcode, uint32_t& pos, bool& faile
                 failed = Services.IsExceptionPending();
                 return failed;
             }
-            TraceValue* v = Pop();
-            TraceNode* node =
-                v ? Factory.NewNode(NodeKind::Statement, Stmt_SetGlobalSlot, &v, 1, 0, nullptr) : nullptr;
+            IRValue* v = Pop();
+            TraceOpNode* node =
+                v ? Factory.NewNode(Tracer::Node_Statement, Stmt_SetGlobalSlot, &v, 1, 0, nullptr) : nullptr;
             if (node)
             {
                 node->Index = slot;
@@ -256,11 +256,11 @@ bool BlockTranslator::TracePropertyOp(uint8_t opcode, uint32_t& pos, bool& faile
     case Op_istypelate:
     {
         if (State.StackTop < 2) return false;
-        TraceValue* typeValue = Peek(0);
+        IRValue* typeValue = Peek(0);
         const Traits* cls =
             Services.IsConstant(typeValue->pType) ? Services.GetConstantClass(typeValue->pType) : nullptr;
         if (!cls) return false;
-        TraceValue* value = Peek(1);
+        IRValue* value = Peek(1);
         bool known = false;
         if (Services.IsConstant(value->pType) && Services.TestConstantType(value->pType, cls, known))
         {
@@ -280,14 +280,14 @@ bool BlockTranslator::TracePropertyOp(uint8_t opcode, uint32_t& pos, bool& faile
             failed = true;
             return true;
         }
-        TraceValue* v = Pop();
-        const TracerType* type = nullptr;
+        IRValue* v = Pop();
+        TypeRef type = nullptr;
         if (!v || !Services.InferTypeOp(TypeOp_IsType, v, cls, 0, type))
         {
             failed = true;
             return true;
         }
-        TraceNode* node = Factory.NewNode(NodeKind::TypeOp, TypeOp_IsType, &v, 1, 1, type);
+        TraceOpNode* node = Factory.NewNode(Tracer::Node_TypeOp, TypeOp_IsType, &v, 1, 1, type);
         if (node) node->pTraits = cls;
         failed = !(Append(node, Op_istype) && Push(node->GetValue()));
         return true;

@@ -73,14 +73,6 @@ const Opcode BinaryOpcodes[Bin_Count] = {
     Op_instanceof, Op_istypelate, Op_hasnext,
 };
 
-Opcode GetBranchOpcode(BranchKind kind)
-{
-    static constexpr Opcode ops[] = {Op_iftrue, Op_iffalse, Op_ifnlt,      Op_ifnle,     Op_ifngt,
-                                     Op_ifnge,  Op_ifeq,    Op_ifne,       Op_iflt,      Op_ifle,
-                                     Op_ifgt,   Op_ifge,    Op_ifstricteq, Op_ifstrictne};
-    return unsigned(kind) < std::size(ops) ? ops[kind] : Op_nop;
-}
-
 uint8_t GetOpcodeTraceFlags(uint8_t opcode)
 {
     return TraceFlags[opcode];
@@ -88,179 +80,106 @@ uint8_t GetOpcodeTraceFlags(uint8_t opcode)
 
 // ---- lists
 
-void TraceUseList::Append(TraceUse& use)
+void LinkUse(IRUse& use, IRNode* user, IRValue* value)
 {
+    use.pUser = user;
+    use.pValue = value;
     use.pNext = nullptr;
-    use.pPrev = pLast;
-    if (pLast)
-        pLast->pNext = &use;
+    use.pPrev = nullptr;
+    if (!value) return;
+    use.pPrev = value->pLastUse;
+    if (value->pLastUse)
+        value->pLastUse->pNext = &use;
     else
-        pFirst = &use;
-    pLast = &use;
+        value->pFirstUse = &use;
+    value->pLastUse = &use;
 }
 
-void TraceUseList::Remove(TraceUse& use)
+void UnlinkUse(IRUse& use)
 {
-    if (use.pPrev)
-        use.pPrev->pNext = use.pNext;
-    else
-        pFirst = use.pNext;
-    if (use.pNext)
-        use.pNext->pPrev = use.pPrev;
-    else
-        pLast = use.pPrev;
+    if (IRValue* value = use.pValue)
+    {
+        if (use.pPrev)
+            use.pPrev->pNext = use.pNext;
+        else
+            value->pFirstUse = use.pNext;
+        if (use.pNext)
+            use.pNext->pPrev = use.pPrev;
+        else
+            value->pLastUse = use.pPrev;
+    }
     use.pPrev = use.pNext = nullptr;
+    use.pValue = nullptr;
 }
 
-void TraceBlockNode::Append(TraceNode& node)
+void AppendToBlock(IRBlock* block, TraceOpNode* node)
 {
-    node.pBlock = this;
-    node.pNext = nullptr;
-    node.pPrev = pLast;
-    if (pLast)
-        pLast->pNext = &node;
+    node->pBlock = block;
+    node->pNext = nullptr;
+    node->pPrev = block->pLast;
+    if (block->pLast)
+        block->pLast->pNext = node;
     else
-        pFirst = &node;
-    pLast = &node;
+        block->pFirst = node;
+    block->pLast = node;
 }
 
-void TraceBlockNode::InsertAfter(TraceNode& where, TraceNode& node)
+void InsertAfterInBlock(TraceOpNode* where, TraceOpNode* node)
 {
-    node.pBlock = this;
-    node.pPrev = &where;
-    node.pNext = where.pNext;
-    if (where.pNext)
-        where.pNext->pPrev = &node;
+    IRBlock* block = where->pBlock;
+    node->pBlock = block;
+    node->pPrev = where;
+    node->pNext = where->pNext;
+    if (where->pNext)
+        where->pNext->pPrev = node;
     else
-        pLast = &node;
-    where.pNext = &node;
+        block->pLast = node;
+    where->pNext = node;
 }
 
-void TraceBlockNode::Unlink(TraceNode& node)
+void UnlinkFromBlock(TraceOpNode* node)
 {
-    if (node.pPrev)
-        node.pPrev->pNext = node.pNext;
+    IRBlock* block = node->pBlock;
+    if (node->pPrev)
+        node->pPrev->pNext = node->pNext;
     else
-        pFirst = node.pNext;
-    if (node.pNext)
-        node.pNext->pPrev = node.pPrev;
+        block->pFirst = node->pNext;
+    if (node->pNext)
+        node->pNext->pPrev = node->pPrev;
     else
-        pLast = node.pPrev;
-    node.pPrev = node.pNext = nullptr;
-    node.pBlock = nullptr;
+        block->pLast = node->pPrev;
+    node->pPrev = node->pNext = IRNode::Unlinked();
+    node->pBlock = nullptr;
 }
 
 // ---- factory
 
-void NodeFactory::Bind(TraceUse& use, TraceNode* user, TraceValue* value)
+TraceOpNode* Tracer::NodeFactory::NewNode(uint32_t kind, uint8_t sub, IRValue* const* operands,
+                                          uint32_t operandCount, uint32_t outputs, TypeRef type)
 {
-    use.pUser = user;
-    use.pValue = value;
-    if (value) value->Uses.Append(use);
-}
-
-void NodeFactory::Unbind(TraceUse& use)
-{
-    if (use.pValue) use.pValue->Uses.Remove(use);
-    use.pValue = nullptr;
-}
-
-TraceNode* NodeFactory::NewNode(NodeKind kind, uint8_t subKind, TraceValue* const* operands,
-                                uint32_t operandCount, uint32_t outputs, const TracerType* type)
-{
-    void* mem = Raw(sizeof(TraceNode));
-    if (!mem) return nullptr;
-    auto* node = new (mem) TraceNode();
-    node->KindWord = uint32_t(kind);
-    node->SubKind = subKind;
+    TraceOpNode* node = Arena.New<TraceOpNode>(kind);
+    if (!node) return nullptr;
+    node->Sub = sub;
     if (operandCount)
     {
-        void* uses = Raw(sizeof(TraceUse) * operandCount);
-        if (!uses) return nullptr;
-        node->pOperands = static_cast<TraceUse*>(uses);
+        node->pOperands = Arena.NewArray<IRUse>(operandCount);
+        if (!node->pOperands) return nullptr;
         node->OperandCount = operandCount;
         for (uint32_t i = 0; i < operandCount; ++i)
-        {
-            new (&node->pOperands[i]) TraceUse();
-            Bind(node->pOperands[i], node, operands ? operands[i] : nullptr);
-        }
+            LinkUse(node->pOperands[i], node, operands ? operands[i] : nullptr);
     }
     if (outputs)
     {
-        void* values = Raw(sizeof(TraceValue) * outputs, 32);
-        if (!values) return nullptr;
-        node->pOutputs = static_cast<TraceValue*>(values);
+        node->pOutputs = Arena.NewArray<IRValue>(outputs);
+        if (!node->pOutputs) return nullptr;
         node->OutputCount = outputs;
         for (uint32_t i = 0; i < outputs; ++i)
         {
-            new (&node->pOutputs[i]) TraceValue();
-            node->pOutputs[i].pNode = node;
+            node->pOutputs[i].pProducer = node;
             node->pOutputs[i].pType = type;
         }
     }
     return node;
-}
-
-TraceBlockNode* NodeFactory::NewBlockNode(BlockType type, uint32_t offset, uint32_t registers, uint32_t stack,
-                                          uint32_t scope)
-{
-    void* mem = Raw(sizeof(TraceBlockNode));
-    if (!mem) return nullptr;
-    auto* block = new (mem) TraceBlockNode();
-    block->KindWord = uint32_t(NodeKind::Block);
-    block->Type = type;
-    block->Offset = offset;
-    const uint32_t total = registers + stack + scope;
-    if (total)
-    {
-        void* values = Raw(sizeof(TraceValue) * total, 32);
-        if (!values) return nullptr;
-        auto* v = static_cast<TraceValue*>(values);
-        for (uint32_t i = 0; i < total; ++i)
-        {
-            new (&v[i]) TraceValue();
-            v[i].pNode = block;
-        }
-        block->pRegisters = v;
-        block->pStack = v + registers;
-        block->pScope = v + registers + stack;
-    }
-    block->RegisterCount = registers;
-    block->StackCount = stack;
-    block->ScopeCount = scope;
-    return block;
-}
-
-TraceEdge* NodeFactory::NewEdge(TraceNode* from, TraceBlockNode* target, uint32_t registers, uint32_t stack,
-                                uint32_t scope)
-{
-    void* mem = Raw(sizeof(TraceEdge));
-    if (!mem) return nullptr;
-    auto* edge = new (mem) TraceEdge();
-    edge->pFrom = from;
-    edge->pTarget = target;
-    edge->RegisterCount = registers;
-    edge->StackCount = stack;
-    edge->ScopeCount = scope;
-    if (const uint32_t total = registers + stack + scope)
-    {
-        void* uses = Raw(sizeof(TraceUse) * total);
-        if (!uses) return nullptr;
-        edge->pUses = static_cast<TraceUse*>(uses);
-        for (uint32_t i = 0; i < total; ++i)
-            new (&edge->pUses[i]) TraceUse();
-    }
-    return edge;
-}
-
-TraceEdge** NodeFactory::NewEdgeArray(uint32_t count)
-{
-    void* mem = Raw(sizeof(TraceEdge*) * (count ? count : 1));
-    if (!mem) return nullptr;
-    auto** edges = static_cast<TraceEdge**>(mem);
-    for (uint32_t i = 0; i < count; ++i)
-        edges[i] = nullptr;
-    return edges;
 }
 
 // ---- translation helpers
@@ -290,60 +209,29 @@ bool ReadS24(const uint8_t* code, uint32_t length, uint32_t& pos, int32_t& v)
 }
 } // namespace
 
-bool BlockTranslator::Push(TraceValue* v)
+bool BlockTranslator::Push(IRValue* v)
 {
     if (!Services.CheckStackPush(State.StackTop, 1)) return false;
     State.pStack[State.StackTop++] = v;
     return true;
 }
 
-TraceValue* BlockTranslator::Pop()
+IRValue* BlockTranslator::Pop()
 {
     if (!Services.CheckStackPop(State.StackTop, 1)) return nullptr;
     return State.pStack[--State.StackTop];
 }
 
-bool BlockTranslator::PushConstant(const TracerType* type)
+bool BlockTranslator::PushConstant(TypeRef type)
 {
-    TraceNode* node = Factory.NewConstant(type);
+    TraceOpNode* node = Factory.NewConstant(type);
     if (!node) return Services.Refuse(1000, "tracer arena exhausted");
     node->General = Op_pushnull; // the emitter picks the push from the type
-    State.pBlock->Append(*node);
+    AppendToBlock(State.pBlock, node);
     return Push(node->GetValue());
 }
 
-bool BlockTranslator::MakeExceptionEdges(TraceNode* node)
-{
-    TraceBlockNode* block = State.pBlock;
-    TraceNode* previous = nullptr;
-    for (uint32_t h = 0; h < block->HandlerCount; ++h)
-    {
-        TraceBlockNode* handler = block->pHandlers[h];
-        if (!handler) continue;
-        TraceNode* edgeNode = Factory.NewNode(NodeKind::ExceptionEdge, 0, nullptr, 0, 0, nullptr);
-        TraceEdge** edges = Factory.NewEdgeArray(1);
-        TraceEdge* edge =
-            edgeNode && edges ? Factory.NewEdge(edgeNode, handler, State.RegisterCount, 0, 0) : nullptr;
-        if (!edge) return Services.Refuse(1000, "tracer arena exhausted");
-        for (uint32_t r = 0; r < State.RegisterCount; ++r)
-            NodeFactory::Bind(edge->pUses[r], edgeNode, State.pRegisters[r]);
-        edges[0] = edge;
-        edgeNode->pEdges = edges;
-        edgeNode->EdgeCount = 1;
-        edgeNode->pChain = previous;
-        edgeNode->pBlock = block;
-        // Incoming edges keep their order: the handler's merge reads them first to last.
-        TraceEdge** tail = &handler->pIncoming;
-        while (*tail)
-            tail = &(*tail)->pNextIncoming;
-        *tail = edge;
-        previous = edgeNode;
-    }
-    node->pChain = previous;
-    return true;
-}
-
-bool BlockTranslator::Append(TraceNode* node, Opcode general)
+bool BlockTranslator::Append(TraceOpNode* node, Opcode general)
 {
     if (!node) return Services.Refuse(1000, "tracer arena exhausted");
     node->General = general;
@@ -351,56 +239,82 @@ bool BlockTranslator::Append(TraceNode* node, Opcode general)
     if (flags & OpProp_RunsScript)
     {
         node->Flags |= NodeFlag_Keep;
-        node->pEffectPrev = State.pEffect;
-        State.pEffect = node;
+        LinkUse(node->SideEffectIn, node, State.pSideEffect);
+        node->SideEffectOut.pProducer = node;
+        node->SideEffectOut.pType = State.pSideEffect ? State.pSideEffect->pType : nullptr;
+        State.pSideEffect = &node->SideEffectOut;
     }
-    if ((flags & OpProp_CanThrow) && State.pBlock->HandlerCount && !MakeExceptionEdges(node)) return false;
-    State.pBlock->Append(*node);
+    if ((flags & OpProp_CanThrow) && State.pBlock->HandlerCount && !Services.LinkExceptionEdges())
+        return false;
+    AppendToBlock(State.pBlock, node);
     return true;
 }
 
-bool BlockTranslator::RemoveUnusedNode(TraceNode* node)
+namespace
 {
-    if (!node || !node->IsLinked() || node->GetKind() == NodeKind::Block) return false;
-    if ((node->Flags & NodeFlag_Keep) || !node->OutputCount) return false;
+bool IsRemovable(TraceOpNode* node)
+{
+    if (!node || !node->IsLinked() || (node->Flags & NodeFlag_Keep) || !node->OutputCount) return false;
     if (GetOpcodeTraceFlags(node->General) & OpProp_CanThrow) return false;
     for (uint32_t i = 0; i < node->OutputCount; ++i)
-        if (!node->pOutputs[i].Uses.IsEmpty()) return false;
-    node->pBlock->Unlink(*node);
-    for (uint32_t i = 0; i < node->OperandCount; ++i)
-    {
-        TraceValue* operand = node->pOperands[i].pValue;
-        NodeFactory::Unbind(node->pOperands[i]);
-        if (operand && operand->Uses.IsEmpty()) RemoveUnusedNode(operand->pNode);
-    }
+        if (!HasNoUse(&node->pOutputs[i])) return false;
     return true;
 }
+} // namespace
 
-void BlockTranslator::DropValue(TraceValue* v)
+bool BlockTranslator::RemoveUnusedNode(IRNode* first)
 {
-    if (v && v->Uses.IsEmpty()) RemoveUnusedNode(v->pNode);
+    TraceOpNode* node = AsOpNode(first);
+    if (!IsRemovable(node)) return false;
+    // Iterative: a long chain of dead pure nodes must not deepen the native stack.
+    ArenaStack<TraceOpNode*> work(Factory.GetArena());
+    TraceOpNode* current = node;
+    for (;;)
+    {
+        UnlinkFromBlock(current);
+        for (uint32_t i = 0; i < current->OperandCount; ++i)
+        {
+            IRValue* operand = current->pOperands[i].pValue;
+            UnlinkUse(current->pOperands[i]);
+            // A dup's operand is still on the stack and a local read's in its register.
+            const bool held = (current->GetKind() == Tracer::Node_Unary && current->Sub == Un_Dup) ||
+                              (current->GetKind() == Tracer::Node_Register && current->Sub == Reg_GetLocal);
+            TraceOpNode* producer = operand && !held ? AsOpNode(operand->pProducer) : nullptr;
+            if (producer && IsRemovable(producer) && !work.Push(producer)) return true;
+        }
+        do
+        {
+            if (work.IsEmpty()) return true;
+            current = work.Pop();
+        } while (!IsRemovable(current));
+    }
 }
 
-bool BlockTranslator::DiscardValue(TraceValue* v)
+void BlockTranslator::DropValue(IRValue* v)
+{
+    if (v && HasNoUse(v)) RemoveUnusedNode(v->pProducer);
+}
+
+bool BlockTranslator::DiscardValue(IRValue* v)
 {
     if (!v) return false;
-    if (v->Uses.IsEmpty() && RemoveUnusedNode(v->pNode)) return true;
-    return Append(Factory.NewNode(NodeKind::Statement, Stmt_Pop, &v, 1, 0, nullptr), Op_pop);
+    if (HasNoUse(v) && RemoveUnusedNode(v->pProducer)) return true;
+    return Append(Factory.NewNode(Tracer::Node_Statement, Stmt_Pop, &v, 1, 0, nullptr), Op_pop);
 }
 
 // ---- families
 
-bool BlockTranslator::FoldDoubleUnary(TraceValue* value, UnaryKind kind)
+bool BlockTranslator::FoldDoubleUnary(IRValue* value, UnaryKind kind)
 {
     if (kind != Un_Not && kind != Un_Negate && kind != Un_NegateI && kind != Un_BitNot) return false;
-    TraceNode* inner = value->pNode;
-    if (!inner || inner->GetKind() != NodeKind::Unary || inner->SubKind != kind || !inner->IsLinked())
+    TraceOpNode* inner = AsOpNode(value->pProducer);
+    if (!inner || inner->GetKind() != Tracer::Node_Unary || inner->Sub != kind || !inner->IsLinked())
         return false;
-    if (!value->Uses.IsEmpty() || inner->OperandCount != 1) return false;
-    TraceValue* operand = inner->GetOperand(0);
-    if (!operand || !operand->Uses.HasOne()) return false;
-    NodeFactory::Unbind(inner->pOperands[0]);
-    inner->pBlock->Unlink(*inner);
+    if (!HasNoUse(value) || inner->OperandCount != 1) return false;
+    IRValue* operand = inner->GetOperand(0);
+    if (!operand || !HasOneUse(operand)) return false;
+    UnlinkUse(inner->pOperands[0]);
+    UnlinkFromBlock(inner);
     const ValueClass result = kind == Un_Not      ? ValueClass::Boolean
                               : kind == Un_Negate ? ValueClass::Number
                                                   : ValueClass::Int;
@@ -411,14 +325,14 @@ bool BlockTranslator::FoldDoubleUnary(TraceValue* value, UnaryKind kind)
 
 bool BlockTranslator::TraceUnaryOp(UnaryKind kind)
 {
-    TraceValue* v = Pop();
+    IRValue* v = Pop();
     if (!v) return false;
     if (kind == Un_Dup)
     {
         if (!Push(v)) return false;
         if (Services.IsConstant(v->pType)) return PushConstant(v->pType);
         const ValueClass c = Services.Classify(v->pType);
-        TraceNode* node = Factory.NewNode(NodeKind::Unary, kind, &v, 1, 1, v->pType);
+        TraceOpNode* node = Factory.NewNode(Tracer::Node_Unary, kind, &v, 1, 1, v->pType);
         const bool plain = c == ValueClass::Null || c == ValueClass::Undefined || c == ValueClass::Boolean ||
                            c == ValueClass::Number || c == ValueClass::Int || c == ValueClass::Uint;
         return Append(node, plain ? Op_dup_plain : Op_dup) && Push(node->GetValue());
@@ -426,31 +340,31 @@ bool BlockTranslator::TraceUnaryOp(UnaryKind kind)
     if (kind == Un_PushScope || kind == Un_PushWith)
     {
         if (!Services.CheckScopePush(State.ScopeTop)) return false;
-        const TracerType* type = kind == Un_PushWith ? Services.GetWithScopeType(v->pType) : v->pType;
-        TraceNode* node = Factory.NewNode(NodeKind::Unary, kind, &v, 1, 1, type);
+        TypeRef type = kind == Un_PushWith ? Services.GetWithScopeType(v->pType) : v->pType;
+        TraceOpNode* node = Factory.NewNode(Tracer::Node_Unary, kind, &v, 1, 1, type);
         if (!Append(node, UnaryOpcodes[kind])) return false;
         if (kind == Un_PushWith) node->Flags |= NodeFlag_WithScope;
         State.pScope[State.ScopeTop++] = node->GetValue();
         return true;
     }
     if (FoldDoubleUnary(v, kind)) return !Services.IsExceptionPending();
-    const TracerType* type = nullptr;
+    TypeRef type = nullptr;
     if (!Services.InferUnary(kind, v, type)) return false;
     if (Services.IsConstant(type))
     {
         DropValue(v);
         return PushConstant(type);
     }
-    TraceNode* node = Factory.NewNode(NodeKind::Unary, kind, &v, 1, 1, type);
+    TraceOpNode* node = Factory.NewNode(Tracer::Node_Unary, kind, &v, 1, 1, type);
     return Append(node, UnaryOpcodes[kind]) && Push(node->GetValue());
 }
 
 bool BlockTranslator::TraceBinaryOp(BinaryKind kind)
 {
-    TraceValue* right = Pop();
-    TraceValue* left = right ? Pop() : nullptr;
+    IRValue* right = Pop();
+    IRValue* left = right ? Pop() : nullptr;
     if (!left) return false;
-    const TracerType* type = nullptr;
+    TypeRef type = nullptr;
     if (!Services.InferBinary(kind, left, right, type)) return false;
     if (Services.IsConstant(type))
     {
@@ -458,8 +372,8 @@ bool BlockTranslator::TraceBinaryOp(BinaryKind kind)
         DropValue(left);
         return PushConstant(type);
     }
-    TraceValue* operands[] = {left, right};
-    TraceNode* node = Factory.NewNode(NodeKind::Binary, kind, operands, 2, 1, type);
+    IRValue* operands[] = {left, right};
+    TraceOpNode* node = Factory.NewNode(Tracer::Node_Binary, kind, operands, 2, 1, type);
     return Append(node, BinaryOpcodes[kind]) && Push(node->GetValue());
 }
 
@@ -475,19 +389,19 @@ bool BlockTranslator::Coerce(uint32_t depth, const Traits* cls)
 {
     if (!cls) return true; // the any type takes everything
     if (depth >= State.StackTop) return Services.CheckStackPop(State.StackTop, depth + 1);
-    TraceValue*& slot = State.pStack[State.StackTop - 1 - depth];
-    TraceValue* v = slot;
-    TraceNode* producer = v->pNode;
-    const bool isParameter = producer && producer->GetKind() == NodeKind::Block;
+    IRValue*& slot = State.pStack[State.StackTop - 1 - depth];
+    IRValue* v = slot;
+    TraceOpNode* producer = AsOpNode(v->pProducer);
+    const bool isParameter = v->pProducer && v->pProducer->GetKind() == Tracer::Node_Block;
     if (Services.IsOfClass(v->pType, cls))
     {
-        if (!Services.IsInterface(cls) || v->pType->pTraits == cls) return true;
+        if (!Services.IsInterface(cls) || Services.GetTypeTraits(v->pType) == cls) return true;
     }
-    else if (Services.IsConstant(v->pType) && v->Uses.IsEmpty() && !isParameter)
+    else if (Services.IsConstant(v->pType) && HasNoUse(v) && !isParameter)
     {
-        if (const TracerType* folded = Services.FoldCoercion(v->pType, cls))
+        if (TypeRef folded = Services.FoldCoercion(v->pType, cls))
         {
-            if (producer && producer->GetKind() == NodeKind::Constant)
+            if (producer && producer->GetKind() == Tracer::Node_Constant)
             {
                 v->pType = folded;
                 return true;
@@ -497,24 +411,23 @@ bool BlockTranslator::Coerce(uint32_t depth, const Traits* cls)
     }
     const bool nop = Services.IsOfClass(v->pType, cls);
     const TypeOpSub sub = nop ? TypeOp_InterfaceNop : TypeOp_Coerce;
-    const TracerType* type = nullptr;
+    TypeRef type = nullptr;
     if (!Services.InferTypeOp(sub, v, cls, 0, type)) return false;
-    TraceNode* node = Factory.NewNode(NodeKind::TypeOp, sub, &v, 1, 1, type);
+    TraceOpNode* node = Factory.NewNode(Tracer::Node_TypeOp, sub, &v, 1, 1, type);
     if (!node) return Services.Refuse(1000, "tracer arena exhausted");
     node->pTraits = cls;
-    // A value below the top converts where it was pushed when nothing else has seen it.
-    const bool inPlace = depth > 0 && v->Uses.HasOne() && !isParameter && producer && producer->IsLinked() &&
-                         producer->OutputCount == 1 && producer->pBlock == State.pBlock;
+    // A value below the top converts where it was pushed when nothing else has seen it. Not under a
+    // handler: the exception edges would record the registers of here, not of there.
+    const bool inPlace = depth > 0 && HasOneUse(v) && !isParameter && producer && producer->IsLinked() &&
+                         producer->OutputCount == 1 && producer->pBlock == State.pBlock &&
+                         !State.pBlock->HandlerCount;
     const Opcode op = nop ? Op_nop : ConversionOpcode(ClassOfConversion(cls));
     if (inPlace)
     {
         node->General = op;
         node->Depth = 0;
-        if ((GetOpcodeTraceFlags(op) & OpProp_CanThrow) && State.pBlock->HandlerCount &&
-            !MakeExceptionEdges(node))
-            return false;
         if (GetOpcodeTraceFlags(op) & OpProp_RunsScript) node->Flags |= NodeFlag_Keep;
-        State.pBlock->InsertAfter(*producer, *node);
+        InsertAfterInBlock(producer, node);
     }
     else
     {
@@ -531,11 +444,11 @@ bool BlockTranslator::Coerce(uint32_t depth, const Traits* cls)
 bool BlockTranslator::TraceRegister(RegisterKind kind, uint32_t reg)
 {
     if (reg >= State.RegisterCount) return Services.Refuse(1025, "register out of range");
-    TraceValue* old = State.pRegisters[reg];
-    const TracerType* type = old ? old->pType : Services.GetUndefined();
+    IRValue* old = State.pRegisters[reg];
+    TypeRef type = old ? old->pType : Services.GetUndefined();
     if (kind == Reg_GetLocal)
     {
-        TraceNode* node = Factory.NewNode(NodeKind::Register, kind, &old, 1, 1, type);
+        TraceOpNode* node = Factory.NewNode(Tracer::Node_Register, kind, &old, 1, 1, type);
         if (!node) return Services.Refuse(1000, "tracer arena exhausted");
         node->Index = reg;
         return Append(node, Op_getlocal) && Push(node->GetValue());
@@ -547,7 +460,8 @@ bool BlockTranslator::TraceRegister(RegisterKind kind, uint32_t reg)
     const BuiltinType result = (kind == Reg_IncLocalU || kind == Reg_DecLocalU) ? BuiltinType::Uint
                                : intForm                                        ? BuiltinType::Int
                                                                                 : BuiltinType::Number;
-    TraceNode* node = Factory.NewNode(NodeKind::Register, kind, &old, 1, 1, Services.GetBuiltinType(result));
+    TraceOpNode* node =
+        Factory.NewNode(Tracer::Node_Register, kind, &old, 1, 1, Services.GetBuiltinType(result));
     if (!node) return Services.Refuse(1000, "tracer arena exhausted");
     node->Index = reg;
     if (!Append(node, ops[kind])) return false;
@@ -558,15 +472,15 @@ bool BlockTranslator::TraceRegister(RegisterKind kind, uint32_t reg)
 bool BlockTranslator::TraceSetLocal(uint32_t reg)
 {
     if (reg >= State.RegisterCount) return Services.Refuse(1025, "register out of range");
-    TraceValue* v = Pop();
+    IRValue* v = Pop();
     if (!v) return false;
-    TraceValue* old = State.pRegisters[reg];
-    TraceNode* producer = v->pNode;
+    IRValue* old = State.pRegisters[reg];
+    TraceOpNode* producer = AsOpNode(v->pProducer);
     // Storing a register's own unchanged value back needs no code.
-    if (producer && producer->GetKind() == NodeKind::Register && producer->SubKind == Reg_GetLocal &&
+    if (producer && producer->GetKind() == Tracer::Node_Register && producer->Sub == Reg_GetLocal &&
         producer->Index == reg && producer->GetOperand(0) == old && RemoveUnusedNode(producer))
         return true;
-    TraceNode* node = Factory.NewNode(NodeKind::Register, Reg_SetLocal, &v, 1, 1, v->pType);
+    TraceOpNode* node = Factory.NewNode(Tracer::Node_Register, Reg_SetLocal, &v, 1, 1, v->pType);
     if (!node) return Services.Refuse(1000, "tracer arena exhausted");
     node->Index = reg;
     if (!Append(node, Op_setlocal)) return false;
@@ -575,17 +489,17 @@ bool BlockTranslator::TraceSetLocal(uint32_t reg)
     return true;
 }
 
-bool BlockTranslator::TraceCall(NodeKind kind, uint8_t sub, uint32_t index, uint32_t argCount,
-                                uint32_t extraPops, const TracerType* type, bool pushes)
+bool BlockTranslator::TraceCall(uint32_t kind, uint8_t sub, uint32_t index, uint32_t argCount,
+                                uint32_t extraPops, TypeRef type, bool pushes)
 {
     const uint32_t total = argCount + extraPops;
     if (!Services.CheckStackPop(State.StackTop, total)) return false;
-    TraceValue** operands = static_cast<TraceValue**>(Factory.Raw(sizeof(TraceValue*) * (total ? total : 1)));
+    IRValue** operands = static_cast<IRValue**>(Factory.Raw(sizeof(IRValue*) * (total ? total : 1)));
     if (!operands) return Services.Refuse(1000, "tracer arena exhausted");
     State.StackTop -= total;
     for (uint32_t i = 0; i < total; ++i)
         operands[i] = State.pStack[State.StackTop + i];
-    TraceNode* node = Factory.NewNode(kind, sub, operands, total, pushes ? 1 : 0, type);
+    TraceOpNode* node = Factory.NewNode(kind, sub, operands, total, pushes ? 1 : 0, type);
     if (!node) return Services.Refuse(1000, "tracer arena exhausted");
     node->Index = index;
     node->Extra = argCount;
@@ -596,27 +510,27 @@ bool BlockTranslator::TraceCall(NodeKind kind, uint8_t sub, uint32_t index, uint
                                          Op_callgetter_vt,  Op_callsupergetter_vt, Op_applytype};
     static constexpr Opcode propOps[] = {Op_constructprop, Op_callproplex, Op_callpropvoid,
                                          Op_callproperty,  Op_callsuper,   Op_callsupervoid};
-    const Opcode op = kind == NodeKind::Call ? callOps[sub] : propOps[sub];
+    const Opcode op = kind == Tracer::Node_Call ? callOps[sub] : propOps[sub];
     if (!Append(node, op)) return false;
     return !pushes || Push(node->GetValue());
 }
 
 bool BlockTranslator::TraceReturn(bool value)
 {
-    TraceNode* node = nullptr;
+    TraceOpNode* node = nullptr;
     if (value)
     {
         const Traits* cls = nullptr;
         if (!Services.ResolveReturnType(cls)) return false;
         if (!Coerce(0, cls)) return false;
-        TraceValue* v = Pop();
+        IRValue* v = Pop();
         if (!v) return false;
-        node = Factory.NewNode(NodeKind::Terminator, Term_ReturnValue, &v, 1, 0, nullptr);
+        node = Factory.NewNode(Tracer::Node_Terminator, Term_ReturnValue, &v, 1, 0, nullptr);
         if (!Append(node, Op_returnvalue)) return false;
     }
     else
     {
-        node = Factory.NewNode(NodeKind::Terminator, Term_ReturnVoid, nullptr, 0, 0, nullptr);
+        node = Factory.NewNode(Tracer::Node_Terminator, Term_ReturnVoid, nullptr, 0, 0, nullptr);
         if (!Append(node, Op_returnvoid)) return false;
     }
     while (State.StackTop)
@@ -651,29 +565,29 @@ bool BlockTranslator::TraceSwitch(uint32_t& pos)
     if (Services.Classify(Peek()->pType) != ValueClass::Int &&
         !Coerce(0, Services.GetConversionClass(ValueClass::Int)))
         return false;
-    TraceValue* index = Pop();
+    IRValue* index = Pop();
     if (!index) return false;
-    if (Services.IsConstant(index->pType) && Services.Classify(index->pType) == ValueClass::Int)
+    int32_t v = 0;
+    if (Services.IsConstant(index->pType) && Services.GetIntConstant(index->pType, v))
     {
-        const int32_t v = index->pType->Const.IValue;
         DropValue(index);
         return Services.MergeIntoSuccessor(v >= 0 && uint32_t(v) <= caseCount ? caseTarget(uint32_t(v))
                                                                               : defaultTarget);
     }
-    TraceNode* node = Factory.NewNode(NodeKind::Switch, 0, &index, 1, 0, nullptr);
-    TraceEdge** edges = Factory.NewEdgeArray(caseCount + 2);
+    TraceOpNode* node = Factory.NewNode(Tracer::Node_Switch, 0, &index, 1, 0, nullptr);
+    IREdge** edges = Factory.NewEdgeArray(caseCount + 2);
     if (!node || !edges) return Services.Refuse(1000, "tracer arena exhausted");
     node->Extra = caseCount;
     node->pEdges = edges;
     node->EdgeCount = caseCount + 2;
     if (!Append(node, Op_lookupswitch)) return false;
-    if (!(edges[0] = Services.LinkEdge(node, defaultTarget))) return false;
+    if (!(edges[0] = Services.LinkEdge(defaultTarget))) return false;
     for (uint32_t i = 0; i <= caseCount; ++i)
     {
         const uint32_t target = caseTarget(i);
         if (target == defaultTarget)
             edges[i + 1] = edges[0];
-        else if (!(edges[i + 1] = Services.LinkEdge(node, target)))
+        else if (!(edges[i + 1] = Services.LinkEdge(target)))
             return false;
     }
     return true;
@@ -684,9 +598,9 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     uint32_t a = 0, b = 0;
     auto u30 = [&](uint32_t& v) { return ReadU30(pos, v); };
     auto bad = [&] { return Services.Refuse(1001, "opcode not accepted"); };
-    auto stmt = [&](StatementSub sub, TraceValue* v, Opcode op, uint32_t index)
+    auto stmt = [&](StatementSub sub, IRValue* v, Opcode op, uint32_t index)
     {
-        TraceNode* node = Factory.NewNode(NodeKind::Statement, sub, &v, v ? 1 : 0, 0, nullptr);
+        TraceOpNode* node = Factory.NewNode(Tracer::Node_Statement, sub, &v, v ? 1 : 0, 0, nullptr);
         if (node)
         {
             node->Index = index;
@@ -694,7 +608,7 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
         }
         return Append(node, op);
     };
-    auto pushNode = [&](TraceNode* node, Opcode op) { return Append(node, op) && Push(node->GetValue()); };
+    auto pushNode = [&](TraceOpNode* node, Opcode op) { return Append(node, op) && Push(node->GetValue()); };
     switch (opcode)
     {
     case Op_nop:
@@ -702,9 +616,9 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
         return true;
     case Op_throw:
     {
-        TraceValue* v = Pop();
+        IRValue* v = Pop();
         if (!v) return false;
-        if (!Append(Factory.NewNode(NodeKind::Terminator, Term_Throw, &v, 1, 0, nullptr), Op_throw))
+        if (!Append(Factory.NewNode(Tracer::Node_Terminator, Term_Throw, &v, 1, 0, nullptr), Op_throw))
             return false;
         while (State.StackTop)
             DropValue(State.pStack[--State.StackTop]);
@@ -718,22 +632,22 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
         if (opcode == Op_dxns)
         {
             if (!u30(a)) return false;
-            TraceNode* node = Factory.NewNode(NodeKind::Dxns, 0, nullptr, 0, 0, nullptr);
+            TraceOpNode* node = Factory.NewNode(Tracer::Node_Dxns, 0, nullptr, 0, 0, nullptr);
             if (node) node->Index = a;
             return Append(node, Op_dxns);
         }
         else
         {
-            TraceValue* v = Pop();
+            IRValue* v = Pop();
             return v && stmt(Stmt_DxnsLate, v, Op_dxnslate, 0);
         }
     case Op_kill:
     {
         if (!u30(a)) return false;
         if (a >= State.RegisterCount) return Services.Refuse(1025, "register out of range");
-        TraceNode* killed = Factory.NewConstant(Services.GetKilled());
+        TraceOpNode* killed = Factory.NewConstant(Services.GetKilled());
         if (!killed) return Services.Refuse(1000, "tracer arena exhausted");
-        TraceValue* old = State.pRegisters[a];
+        IRValue* old = State.pRegisters[a];
         State.pRegisters[a] = killed->GetValue();
         DropValue(old);
         return true;
@@ -755,16 +669,11 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     {
         int32_t offset = 0;
         if (!ReadS24(pCode, CodeLength, pos, offset)) return Services.Refuse(1012, "branch past the end");
-        const BranchKind kind = BranchKind(opcode >= 19   ? opcode - 13
-                                           : opcode >= 17 ? opcode - 17
-                                                          : opcode - 10);
-        const uint32_t operands = kind <= Br_IfFalse ? 1 : 2;
+        const uint32_t kind = (opcode >= 19 ? opcode - 13 : opcode >= 17 ? opcode - 17 : opcode - 10);
+        const uint32_t operands = kind <= Tracer::Branch_IfFalse ? 1 : 2;
+        // The driver takes the operands off the stack and makes the node (NewBranchNode).
         if (!Services.CheckStackPop(State.StackTop, operands)) return false;
-        State.StackTop -= operands;
-        TraceNode* node =
-            Factory.NewNode(NodeKind::Branch, kind, State.pStack + State.StackTop, operands, 0, nullptr);
-        if (!Append(node, Opcode(opcode))) return false;
-        return Services.TraceConditionalBranch(node, uint32_t(int64_t(pos) + offset), pos);
+        return Services.TraceConditionalBranch(kind, uint32_t(int64_t(pos) + offset), pos);
     }
     case Op_jump:
     {
@@ -781,8 +690,8 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     case Op_popscope:
     {
         if (!Services.CheckScopePop(State.ScopeTop)) return false;
-        TraceValue* v = State.pScope[--State.ScopeTop];
-        if (v && v->Uses.IsEmpty() && RemoveUnusedNode(v->pNode)) return true;
+        IRValue* v = State.pScope[--State.ScopeTop];
+        if (v && HasNoUse(v) && RemoveUnusedNode(v->pProducer)) return true;
         return stmt(Stmt_PopScope, nullptr, Op_popscope, 0);
     }
     case Op_nextname:
@@ -813,23 +722,23 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     case Op_pushnamespace:
     {
         if (!u30(a)) return false;
-        const TracerType* type = Services.GetPoolConstant(opcode, a);
+        TypeRef type = Services.GetPoolConstant(opcode, a);
         return type && PushConstant(type);
     }
     case Op_pop:
     {
-        TraceValue* v = Pop();
+        IRValue* v = Pop();
         return v && stmt(Stmt_Pop, v, Op_pop, 0);
     }
     case Op_dup:
         return TraceUnaryOp(Un_Dup);
     case Op_swap:
     {
-        TraceValue* top = Pop();
-        TraceValue* below = top ? Pop() : nullptr;
+        IRValue* top = Pop();
+        IRValue* below = top ? Pop() : nullptr;
         if (!below) return false;
-        TraceValue* operands[] = {below, top};
-        TraceNode* node = Factory.NewNode(NodeKind::Swap, 0, operands, 2, 2, top->pType);
+        IRValue* operands[] = {below, top};
+        TraceOpNode* node = Factory.NewNode(Tracer::Node_Swap, 0, operands, 2, 2, top->pType);
         if (!Append(node, Op_swap)) return false;
         node->pOutputs[1].pType = below->pType;
         return Push(&node->pOutputs[0]) && Push(&node->pOutputs[1]);
@@ -839,9 +748,9 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
         if (!u30(a) || !u30(b)) return false;
         if (a >= State.RegisterCount || b >= State.RegisterCount)
             return Services.Refuse(1025, "register out of range");
-        TraceValue* operands[] = {State.pRegisters[a], State.pRegisters[b]};
-        TraceNode* node = Factory.NewNode(NodeKind::HasNext2, 0, operands, 2, 3,
-                                          operands[0] ? operands[0]->pType : nullptr);
+        IRValue* operands[] = {State.pRegisters[a], State.pRegisters[b]};
+        TraceOpNode* node = Factory.NewNode(Tracer::Node_HasNext2, 0, operands, 2, 3,
+                                            operands[0] ? operands[0]->pType : nullptr);
         if (!node) return Services.Refuse(1000, "tracer arena exhausted");
         node->Index = a;
         node->Extra = b;
@@ -855,61 +764,61 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     case Op_newfunction:
     {
         if (!u30(a)) return false;
-        TraceNode* node = Factory.NewNode(NodeKind::FindMake, Find_NewFunction, nullptr, 0, 1,
-                                          Services.GetBuiltinType(BuiltinType::Function));
+        TraceOpNode* node = Factory.NewNode(Tracer::Node_Find, Find_NewFunction, nullptr, 0, 1,
+                                            Services.GetBuiltinType(BuiltinType::Function));
         if (node) node->Index = a;
         return pushNode(node, Op_newfunction);
     }
     case Op_call:
     {
         if (!u30(a) || !Services.CheckStackPop(State.StackTop, a + 2)) return false;
-        TraceValue* function = State.pStack[State.StackTop - a - 2];
-        return TraceCall(NodeKind::Call, Call_Call, 0, a, 2, Services.GetCallResultType(function), true);
+        IRValue* function = State.pStack[State.StackTop - a - 2];
+        return TraceCall(Tracer::Node_Call, Call_Call, 0, a, 2, Services.GetCallResultType(function), true);
     }
     case Op_construct:
-        return u30(a) && TraceCall(NodeKind::Call, Call_Construct, 0, a, 1,
+        return u30(a) && TraceCall(Tracer::Node_Call, Call_Construct, 0, a, 1,
                                    Services.GetBuiltinType(BuiltinType::Object), true);
     case Op_constructsuper:
-        return u30(a) && TraceCall(NodeKind::Call, Call_ConstructSuper, 0, a, 1, nullptr, false);
+        return u30(a) && TraceCall(Tracer::Node_Call, Call_ConstructSuper, 0, a, 1, nullptr, false);
     case Op_applytype:
     {
         if (!u30(a) || !Services.CheckStackPop(State.StackTop, a + 1)) return false;
-        TraceValue* factory = State.pStack[State.StackTop - a - 1];
-        if (const TracerType* applied = Services.ApplyTypeConstant(factory, a))
+        IRValue* factory = State.pStack[State.StackTop - a - 1];
+        if (TypeRef applied = Services.ApplyTypeConstant(factory, a))
         {
             for (uint32_t i = 0; i <= a; ++i)
                 DropValue(State.pStack[--State.StackTop]);
             return PushConstant(applied);
         }
-        return TraceCall(NodeKind::Call, Call_ApplyType, 0, a, 1, Services.GetBuiltinType(BuiltinType::Any),
-                         true);
+        return TraceCall(Tracer::Node_Call, Call_ApplyType, 0, a, 1,
+                         Services.GetBuiltinType(BuiltinType::Any), true);
     }
     case Op_newobject:
         if (!u30(a)) return false;
         if (a > 0x7FFFFFFF) return Services.CheckStackPop(State.StackTop, 0xFFFFFFFF);
-        return TraceCall(NodeKind::Call, Call_NewObject, 0, a, a,
+        return TraceCall(Tracer::Node_Call, Call_NewObject, 0, a, a,
                          Services.GetBuiltinType(BuiltinType::Object), true);
     case Op_newarray:
-        return u30(a) && TraceCall(NodeKind::Call, Call_NewArray, 0, a, 0,
+        return u30(a) && TraceCall(Tracer::Node_Call, Call_NewArray, 0, a, 0,
                                    Services.GetBuiltinType(BuiltinType::Array), true);
     case Op_newactivation:
     {
         const Traits* traits = Services.GetActivationTraits();
         if (!traits)
             return Services.IsExceptionPending() ? false : Services.Refuse(1001, "no activation traits");
-        TraceNode* node = Factory.NewNode(NodeKind::Scope, Scope_Activation, nullptr, 0, 1,
-                                          Services.GetClassType(traits, true));
+        TraceOpNode* node = Factory.NewNode(Tracer::Node_ScopeValue, Scope_Activation, nullptr, 0, 1,
+                                            Services.GetClassType(traits, true));
         if (node) node->pTraits = traits;
         return pushNode(node, Op_newactivation);
     }
     case Op_newclass:
     {
         if (!u30(a)) return false;
-        TraceValue* base = Pop();
+        IRValue* base = Pop();
         if (!base) return false;
-        const TracerType* type = Services.GetNewClassType(a);
+        TypeRef type = Services.GetNewClassType(a);
         if (!type) return false;
-        TraceNode* node = Factory.NewNode(NodeKind::FindMake, Find_NewClass, &base, 1, 1, type);
+        TraceOpNode* node = Factory.NewNode(Tracer::Node_Find, Find_NewClass, &base, 1, 1, type);
         if (node) node->Index = a;
         return pushNode(node, Op_newclass);
     }
@@ -917,14 +826,14 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     {
         if (!Services.HasXmlSupport()) return bad();
         if (!u30(a)) return false;
-        TraceValue* ns = nullptr;
-        TraceValue* name = nullptr;
+        IRValue* ns = nullptr;
+        IRValue* name = nullptr;
         if (!PopMultinameParts(a, ns, name)) return false;
-        TraceValue* object = Pop();
+        IRValue* object = Pop();
         if (!object) return false;
-        TraceValue* operands[] = {object, ns, name};
-        TraceNode* node = Factory.NewNode(NodeKind::PropertyRead, PropRead_Descendants, operands, 3, 1,
-                                          Services.GetBuiltinType(BuiltinType::XMLList));
+        IRValue* operands[] = {object, ns, name};
+        TraceOpNode* node = Factory.NewNode(Tracer::Node_PropertyRead, PropRead_Descendants, operands, 3, 1,
+                                            Services.GetBuiltinType(BuiltinType::XMLList));
         if (node) node->Index = a;
         return pushNode(node, Op_getdescendants);
     }
@@ -933,8 +842,8 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
         if (!u30(a)) return false;
         const Traits* traits = Services.GetCatchTraits(a);
         if (!traits) return false;
-        TraceNode* node =
-            Factory.NewNode(NodeKind::Scope, Scope_Catch, nullptr, 0, 1, Services.GetClassType(traits, true));
+        TraceOpNode* node = Factory.NewNode(Tracer::Node_ScopeValue, Scope_Catch, nullptr, 0, 1,
+                                            Services.GetClassType(traits, true));
         if (node)
         {
             node->Index = a;
@@ -958,10 +867,10 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     case Op_getglobalscope:
     {
         bool empty = false;
-        if (const TracerType* outer = Services.GetOuterScopeConstant(empty); outer && !empty)
+        if (TypeRef outer = Services.GetOuterScopeConstant(empty); outer && !empty)
             return PushConstant(outer);
-        TraceNode* node =
-            Factory.NewNode(NodeKind::Scope, Scope_GlobalScope, nullptr, 0, 1, Services.GetGlobalScopeType());
+        TraceOpNode* node = Factory.NewNode(Tracer::Node_ScopeValue, Scope_GlobalScope, nullptr, 0, 1,
+                                            Services.GetGlobalScopeType());
         return pushNode(node, Op_getglobalscope);
     }
     case Op_getscopeobject:
@@ -969,43 +878,44 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
         if (pos >= CodeLength) return Services.Refuse(1012, "instruction past the end of the code");
         a = pCode[pos++];
         if (!Services.CheckScopeIndex(State.ScopeTop, a)) return false;
-        TraceNode* node = Factory.NewNode(NodeKind::FindMake, Find_ScopeObject, nullptr, 0, 1,
-                                          Services.StripWithScope(State.pScope[a]->pType));
+        TraceOpNode* node = Factory.NewNode(Tracer::Node_Find, Find_ScopeObject, nullptr, 0, 1,
+                                            Services.StripWithScope(State.pScope[a]->pType));
         if (node) node->Index = a;
         return pushNode(node, Op_getscopeobject);
     }
     case Op_deleteproperty:
     {
         if (!u30(a)) return false;
-        TraceValue* ns = nullptr;
-        TraceValue* name = nullptr;
+        IRValue* ns = nullptr;
+        IRValue* name = nullptr;
         if (!PopMultinameParts(a, ns, name)) return false;
-        TraceValue* object = Pop();
+        IRValue* object = Pop();
         if (!object) return false;
-        TraceValue* operands[] = {object, ns, name};
-        TraceNode* node = Factory.NewNode(NodeKind::PropertyRead, PropRead_Delete, operands, 3, 1,
-                                          Services.GetBuiltinType(BuiltinType::Boolean));
+        IRValue* operands[] = {object, ns, name};
+        TraceOpNode* node = Factory.NewNode(Tracer::Node_PropertyRead, PropRead_Delete, operands, 3, 1,
+                                            Services.GetBuiltinType(BuiltinType::Boolean));
         if (node) node->Index = a;
         return pushNode(node, Op_deleteproperty);
     }
     case Op_getslot:
     {
         if (!u30(a)) return false;
-        TraceValue* object = Pop();
-        const TracerType* type = nullptr;
+        IRValue* object = Pop();
+        TypeRef type = nullptr;
         if (!object || !Services.InferTypeOp(TypeOp_GetSlot, object, nullptr, a, type)) return false;
-        TraceNode* node = Factory.NewNode(NodeKind::TypeOp, TypeOp_GetSlot, &object, 1, 1, type);
+        TraceOpNode* node = Factory.NewNode(Tracer::Node_TypeOp, TypeOp_GetSlot, &object, 1, 1, type);
         if (node) node->Index = a;
         return pushNode(node, Op_getslot);
     }
     case Op_setslot:
     {
         if (!u30(a)) return false;
-        TraceValue* value = Pop();
-        TraceValue* object = value ? Pop() : nullptr;
+        IRValue* value = Pop();
+        IRValue* object = value ? Pop() : nullptr;
         if (!object) return false;
-        TraceValue* operands[] = {object, value};
-        TraceNode* node = Factory.NewNode(NodeKind::SlotStore, SlotStore_SetSlot, operands, 2, 0, nullptr);
+        IRValue* operands[] = {object, value};
+        TraceOpNode* node =
+            Factory.NewNode(Tracer::Node_SlotStore, SlotStore_SetSlot, operands, 2, 0, nullptr);
         if (node)
         {
             node->Index = a;
@@ -1016,15 +926,15 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     case Op_getglobalslot:
     {
         if (!u30(a)) return false;
-        TraceNode* node =
-            Factory.NewNode(NodeKind::Scope, Scope_GlobalSlot, nullptr, 0, 1, Services.GetGlobalSlotType(a));
+        TraceOpNode* node = Factory.NewNode(Tracer::Node_ScopeValue, Scope_GlobalSlot, nullptr, 0, 1,
+                                            Services.GetGlobalSlotType(a));
         if (node) node->Index = a;
         return pushNode(node, Op_getglobalslot);
     }
     case Op_setglobalslot:
     {
         if (!u30(a)) return false;
-        TraceValue* v = Pop();
+        IRValue* v = Pop();
         return v && stmt(Stmt_SetGlobalSlot, v, Op_setglobalslot, a);
     }
     case Op_convert_s:
@@ -1068,11 +978,11 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     {
         const Traits* cls = nullptr;
         if (!u30(a) || !Services.ResolveClass(a, cls)) return false;
-        TraceValue* v = Pop();
+        IRValue* v = Pop();
         const TypeOpSub sub = opcode == Op_astype ? TypeOp_AsType : TypeOp_IsType;
-        const TracerType* type = nullptr;
+        TypeRef type = nullptr;
         if (!v || !Services.InferTypeOp(sub, v, cls, 0, type)) return false;
-        TraceNode* node = Factory.NewNode(NodeKind::TypeOp, sub, &v, 1, 1, type);
+        TraceOpNode* node = Factory.NewNode(Tracer::Node_TypeOp, sub, &v, 1, 1, type);
         if (node) node->pTraits = cls;
         return pushNode(node, Opcode(opcode));
     }
