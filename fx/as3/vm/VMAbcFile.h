@@ -176,6 +176,11 @@ public:
     uint32_t GetExceptionTypeCount() const { return uint32_t(ExceptionTypes.GetSize()); }
     ExceptionTypeRecord& GetExceptionType(uint32_t index) { return ExceptionTypes[index]; }
     bool AddExceptionType(uint32_t typeIndex, uint32_t varNameIndex);
+    // A failed translation drops the records it appended.
+    void TruncateExceptionTypes(uint32_t count)
+    {
+        if (count < ExceptionTypes.GetSize()) ExceptionTypes.Resize(count);
+    }
     uint32_t GetExceptionHandlerCount() const { return uint32_t(Handlers.GetSize()); }
     ExceptionHandlerRecord& GetExceptionHandler(uint32_t index) { return Handlers[index]; }
     bool AddExceptionHandler(const ExceptionHandlerRecord& record);
