@@ -129,6 +129,31 @@ private:
     uint64_t Capacity = 0;
 };
 
+// The ABC form of an opcode: its u30 operand count (-1: no such opcode) and what each operand indexes.
+// Branches, lookupswitch, pushbyte and debug are read specially whatever the count says.
+enum AbcOperandKind : uint8_t
+{
+    AbcOperand_Plain,
+    AbcOperand_String,
+    AbcOperand_Int,
+    AbcOperand_UInt,
+    AbcOperand_Double,
+    AbcOperand_Namespace,
+    AbcOperand_Multiname,
+    AbcOperand_Method,
+    AbcOperand_Class,
+    AbcOperand_Exception,
+    AbcOperand_Register,
+};
+
+struct AbcOpcodeInfo
+{
+    int8_t U30Count = -1;
+    AbcOperandKind Operands[2] = {AbcOperand_Plain, AbcOperand_Plain};
+};
+
+const AbcOpcodeInfo& GetAbcOpcodeInfo(uint8_t opcode);
+
 // Why a body was refused: the error id, the ABC offset it concerns and a short reason.
 struct TracerRefusal
 {
@@ -277,6 +302,8 @@ public:
     BlockNode* GetExitBlock() const { return pExitBlock; }
     bool RegisterExceptionHandlers();
     bool DiscoverBlocks();
+    // The offset-sorted block list, from the offset index.
+    bool LinkBlockList();
     void SkipUnreachableCode(uint64_t& position, CodeBlock* block);
     uint8_t SkipInstruction(uint64_t& position) const;
     bool AttachHandlers(CodeBlock* block);
@@ -364,7 +391,8 @@ public:
     uint64_t CodeLength = 0;
     uint32_t CurrentOffset = 0;
     uint32_t ExceptionCount = 0;
-    uint32_t ExceptionsPos = 0; // position of the first exception_info in the ABC block
+    uint32_t ExceptionsPos = 0;              // position of the first exception_info in the ABC block
+    AbcExceptionInfo* pExceptions = nullptr; // the body's exception_info entries (VerifyBody reads them)
     uint32_t MethodIndex = 0;
     uint32_t HeaderMaxStack = 0, HeaderLocalCount = 0, InitScopeDepth = 0, HeaderMaxScopeDepth = 0;
     uint32_t LocalCount = 0, MaxStack = 0, MaxScopeDepth = 0;
