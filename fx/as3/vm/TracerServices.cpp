@@ -3,9 +3,13 @@
 #include "fx/as3/vm/CallFrame.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Tracer.h"
-#include "fx/as3/vm/TracerNodes.h"
 #include "fx/as3/vm/TracerTypes.h"
 #include "fx/as3/vm/VM.h"
+// TODO(49b): the translator's builtin-type enum is being renamed TracedBuiltin (it clashes with the
+// string manager's); drop this once that lands.
+#define BuiltinType TracedBuiltin
+#include "fx/as3/vm/TracerNodes.h"
+#undef BuiltinType
 
 #include <limits>
 
@@ -212,21 +216,21 @@ public:
         ClassTraits* cls = T.GetFile().FindClassOfIndex(classIndex);
         return Entry(cls ? Types.GetType(cls, TracerType_NotNull) : Types.Any());
     }
-    TypeRef GetBuiltinType(BuiltinType type) override
+    TypeRef GetBuiltinType(TracedBuiltin type) override
     {
         switch (type)
         {
-        case BuiltinType::Object: return Entry(Types.Object());
-        case BuiltinType::Array:
+        case TracedBuiltin::Object: return Entry(Types.Object());
+        case TracedBuiltin::Array:
             if (Class* array = Vm.GetArrayClass())
                 return Entry(Types.GetType(&array->GetClassTraits().GetInstanceTraits(), TracerType_NotNull));
             return Entry(Types.Any());
-        case BuiltinType::Boolean: return Entry(Types.Boolean());
-        case BuiltinType::Int: return Entry(Types.Int());
-        case BuiltinType::Uint: return Entry(Types.UInt());
-        case BuiltinType::Number: return Entry(Types.Number());
-        case BuiltinType::String: return Entry(Types.String());
-        case BuiltinType::Function: return Entry(Types.Function());
+        case TracedBuiltin::Boolean: return Entry(Types.Boolean());
+        case TracedBuiltin::Int: return Entry(Types.Int());
+        case TracedBuiltin::Uint: return Entry(Types.UInt());
+        case TracedBuiltin::Number: return Entry(Types.Number());
+        case TracedBuiltin::String: return Entry(Types.String());
+        case TracedBuiltin::Function: return Entry(Types.Function());
         default: return Entry(Types.Any());
         }
     }
