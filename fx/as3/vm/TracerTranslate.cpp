@@ -1,7 +1,15 @@
 // Translation of ABC instructions into tracer nodes (everything but the property operations).
 #include "fx/as3/vm/TracerNodes.h"
 
+#include "fx/as3/vm/CallFrame.h"
+#include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/Object.h"
+#include "fx/as3/vm/TracerTypes.h"
+#include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/VMAbcFile.h"
+
 #include <array>
+#include <limits>
 #include <new>
 
 namespace Lodestone::Fx::AS3
@@ -395,7 +403,7 @@ bool BlockTranslator::Coerce(uint32_t depth, const Traits* cls)
     const bool isParameter = v->pProducer && v->pProducer->GetKind() == Tracer::Node_Block;
     if (Services.IsOfClass(v->pType, cls))
     {
-        if (!Services.IsInterface(cls) || Services.GetTypeTraits(v->pType) == cls) return true;
+        if (!Services.IsInterface(cls) || Services.IsExactly(v->pType, cls)) return true;
     }
     else if (Services.IsConstant(v->pType) && HasNoUse(v) && !isParameter)
     {
@@ -457,9 +465,9 @@ bool BlockTranslator::TraceRegister(RegisterKind kind, uint32_t reg)
     const bool intForm = kind == Reg_IncLocalI || kind == Reg_DecLocalI || c == ValueClass::Int;
     static constexpr Opcode ops[] = {Op_inclocal, Op_inclocal_i, Op_inclocal_u,
                                      Op_declocal, Op_declocal_i, Op_declocal_u};
-    const BuiltinType result = (kind == Reg_IncLocalU || kind == Reg_DecLocalU) ? BuiltinType::Uint
-                               : intForm                                        ? BuiltinType::Int
-                                                                                : BuiltinType::Number;
+    const TracedBuiltin result = (kind == Reg_IncLocalU || kind == Reg_DecLocalU) ? TracedBuiltin::Uint
+                                 : intForm                                        ? TracedBuiltin::Int
+                                                                                  : TracedBuiltin::Number;
     TraceOpNode* node =
         Factory.NewNode(Tracer::Node_Register, kind, &old, 1, 1, Services.GetBuiltinType(result));
     if (!node) return Services.Refuse(1000, "tracer arena exhausted");
@@ -754,8 +762,8 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
         if (!node) return Services.Refuse(1000, "tracer arena exhausted");
         node->Index = a;
         node->Extra = b;
-        node->pOutputs[1].pType = Services.GetBuiltinType(BuiltinType::Int);
-        node->pOutputs[2].pType = Services.GetBuiltinType(BuiltinType::Boolean);
+        node->pOutputs[1].pType = Services.GetBuiltinType(TracedBuiltin::Int);
+        node->pOutputs[2].pType = Services.GetBuiltinType(TracedBuiltin::Boolean);
         if (!Append(node, Op_hasnext2)) return false;
         State.pRegisters[a] = &node->pOutputs[0];
         State.pRegisters[b] = &node->pOutputs[1];
@@ -765,7 +773,7 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     {
         if (!u30(a)) return false;
         TraceOpNode* node = Factory.NewNode(Tracer::Node_Find, Find_NewFunction, nullptr, 0, 1,
-                                            Services.GetBuiltinType(BuiltinType::Function));
+                                            Services.GetBuiltinType(TracedBuiltin::Function));
         if (node) node->Index = a;
         return pushNode(node, Op_newfunction);
     }
@@ -777,7 +785,7 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     }
     case Op_construct:
         return u30(a) && TraceCall(Tracer::Node_Call, Call_Construct, 0, a, 1,
-                                   Services.GetBuiltinType(BuiltinType::Object), true);
+                                   Services.GetBuiltinType(TracedBuiltin::Object), true);
     case Op_constructsuper:
         return u30(a) && TraceCall(Tracer::Node_Call, Call_ConstructSuper, 0, a, 1, nullptr, false);
     case Op_applytype:
@@ -791,16 +799,16 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
             return PushConstant(applied);
         }
         return TraceCall(Tracer::Node_Call, Call_ApplyType, 0, a, 1,
-                         Services.GetBuiltinType(BuiltinType::Any), true);
+                         Services.GetBuiltinType(TracedBuiltin::Any), true);
     }
     case Op_newobject:
         if (!u30(a)) return false;
         if (a > 0x7FFFFFFF) return Services.CheckStackPop(State.StackTop, 0xFFFFFFFF);
         return TraceCall(Tracer::Node_Call, Call_NewObject, 0, a, a,
-                         Services.GetBuiltinType(BuiltinType::Object), true);
+                         Services.GetBuiltinType(TracedBuiltin::Object), true);
     case Op_newarray:
         return u30(a) && TraceCall(Tracer::Node_Call, Call_NewArray, 0, a, 0,
-                                   Services.GetBuiltinType(BuiltinType::Array), true);
+                                   Services.GetBuiltinType(TracedBuiltin::Array), true);
     case Op_newactivation:
     {
         const Traits* traits = Services.GetActivationTraits();
@@ -833,7 +841,7 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
         if (!object) return false;
         IRValue* operands[] = {object, ns, name};
         TraceOpNode* node = Factory.NewNode(Tracer::Node_PropertyRead, PropRead_Descendants, operands, 3, 1,
-                                            Services.GetBuiltinType(BuiltinType::XMLList));
+                                            Services.GetBuiltinType(TracedBuiltin::XMLList));
         if (node) node->Index = a;
         return pushNode(node, Op_getdescendants);
     }
@@ -893,7 +901,7 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
         if (!object) return false;
         IRValue* operands[] = {object, ns, name};
         TraceOpNode* node = Factory.NewNode(Tracer::Node_PropertyRead, PropRead_Delete, operands, 3, 1,
-                                            Services.GetBuiltinType(BuiltinType::Boolean));
+                                            Services.GetBuiltinType(TracedBuiltin::Boolean));
         if (node) node->Index = a;
         return pushNode(node, Op_deleteproperty);
     }
@@ -1055,6 +1063,589 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     // The memory and sign-extension opcodes, callmethod, callstatic, setlocal0 outside the increment
     // fusion, the ABC-only coercions and anything unknown.
     return bad();
+}
+
+// ---- the tracer's side of the seam
+
+namespace
+{
+NodeFactory* GetFactory(Tracer& t)
+{
+    if (!t.pNodes) t.pNodes = t.Arena.New<NodeFactory>(t.Arena);
+    return t.pNodes;
+}
+} // namespace
+
+namespace
+{
+
+TypeRef Entry(const TracerType* t)
+{
+    return static_cast<TypeRef>(t);
+}
+
+// Classes are named by their class traits (what the word code's class operands hold); type entries
+// carry instance traits.
+const Traits* Inst(const Traits* cls)
+{
+    return cls ? &static_cast<const ClassTraits*>(cls)->GetInstanceTraits() : nullptr;
+}
+
+class TracerTranslationServices final : public TraceServices
+{
+public:
+    TracerTranslationServices(Tracer& tracer, TracedState& state)
+        : T(tracer), S(state), Types(*tracer.pTypes), Vm(tracer.GetVM()), File(tracer.GetFile())
+    {
+    }
+    // The driver reads and moves the depths and the side-effect slot itself.
+    void ToDriver()
+    {
+        T.StackDepth = S.StackTop;
+        T.ScopeDepth = S.ScopeTop;
+        T.pSideEffect = S.pSideEffect;
+    }
+    bool FromDriver(bool ok)
+    {
+        S.StackTop = T.StackDepth;
+        S.ScopeTop = T.ScopeDepth;
+        S.pSideEffect = T.pSideEffect;
+        return ok;
+    }
+
+    bool Refuse(uint32_t id, const char* reason, bool reference) override
+    {
+        if (!reference) return T.Refuse(int32_t(id), reason);
+        if (!Vm.IsException()) Vm.ThrowReferenceError(FormatErrorText(int32_t(id), Vm));
+        return false;
+    }
+    bool IsExceptionPending() const override { return Vm.IsException(); }
+
+    bool InferUnary(UnaryKind kind, IRValue* v, TypeRef& result) override
+    {
+        const TracerType* r = nullptr;
+        if (!Types.InferUnaryType(TracerUnaryOp(kind), v->pType, r)) return false;
+        result = Entry(r ? r : Types.Any());
+        return true;
+    }
+    bool InferBinary(BinaryKind kind, IRValue* l, IRValue* r, TypeRef& result) override
+    {
+        const TracerType* t = nullptr;
+        if (!Types.InferBinaryType(TracerBinaryOp(kind), l->pType, r->pType, t)) return false;
+        result = Entry(t ? t : Types.Any());
+        return true;
+    }
+    bool InferTypeOp(TypeOpSub sub, IRValue* v, const Traits* cls, uint32_t, TypeRef& result) override
+    {
+        switch (sub)
+        {
+        case TypeOp_IsType:
+            result = Entry(Types.Boolean());
+            break;
+        case TypeOp_AsType:
+            result = Entry(Types.GetTypeOrAny(Inst(cls)));
+            break;
+        case TypeOp_InterfaceNop:
+            result = v->pType;
+            break;
+        case TypeOp_Coerce:
+        {
+            const Traits* traits = Inst(cls);
+            const bool primitive = traits == Types.Int()->pTraits || traits == Types.UInt()->pTraits ||
+                                   traits == Types.Number()->pTraits || traits == Types.Boolean()->pTraits;
+            result =
+                Entry(primitive ? Types.GetType(traits, TracerType_NotNull) : Types.GetTypeOrAny(traits));
+            break;
+        }
+        default:
+            result = Entry(Types.Any());
+            break;
+        }
+        return result != nullptr || Refuse(1000, "tracer arena exhausted", false);
+    }
+    ValueClass Classify(TypeRef t) const override
+    {
+        if (IsNullType(t)) return ValueClass::Null;
+        const unsigned kind = t->GetKind();
+        if (kind <= TypeKind_NoValue) return ValueClass::Undefined;
+        if (t->pTraits == Types.Boolean()->pTraits) return ValueClass::Boolean;
+        if (Types.IsIntType(t)) return ValueClass::Int;
+        if (Types.IsUIntType(t)) return ValueClass::Uint;
+        if (t->pTraits == Types.Number()->pTraits) return ValueClass::Number;
+        if (Types.IsStringType(t)) return ValueClass::String;
+        return ValueClass::Other;
+    }
+    bool IsConstant(TypeRef t) const override { return IsConstantType(t); }
+    const Traits* GetConstantClass(TypeRef t) const override
+    {
+        if (t->GetKind() != TypeKind_Value) return nullptr;
+        Value v;
+        Types.MaterializeConstant(t, v);
+        if (!v.IsObject() || !v.GetObject()) return nullptr;
+        Traits& traits = static_cast<Object*>(v.GetObject())->GetTraits();
+        return traits.IsClassTraits() ? &traits : nullptr;
+    }
+    bool TestConstantType(TypeRef value, const Traits* cls, bool& result) override
+    {
+        // Known now only for primitives of the conversion classes.
+        const ValueClass c = Classify(value);
+        if (c == ValueClass::Other || c == ValueClass::Undefined || c == ValueClass::Null) return false;
+        result = value->pTraits == Inst(cls);
+        return true;
+    }
+    TypeRef GetConstInt(int32_t v) override { return Entry(Types.GetConstIntType(v)); }
+    bool GetIntConstant(TypeRef t, int32_t& v) const override
+    {
+        if (t->GetKind() != TypeKind_Int) return false;
+        v = t->Const.IValue;
+        return true;
+    }
+    bool IsExactly(TypeRef t, const Traits* cls) const override { return t->pTraits == Inst(cls); }
+    TypeRef GetConstBool(bool v) override { return Entry(v ? Types.True() : Types.False()); }
+    TypeRef GetUndefined() override { return Entry(Types.Undefined()); }
+    TypeRef GetNull() override { return Entry(Types.NullObject()); }
+    TypeRef GetNaN() override
+    {
+        return Entry(Types.GetConstNumberType(std::numeric_limits<double>::quiet_NaN()));
+    }
+    TypeRef GetKilled() override { return Entry(Types.NoInfo()); }
+    TypeRef GetClassType(const Traits* cls, bool notNull) override
+    {
+        return Entry(notNull ? Types.GetType(cls ? cls : Types.Any()->pTraits, TracerType_NotNull)
+                             : Types.GetTypeOrAny(cls));
+    }
+    TypeRef GetWithScopeType(TypeRef t) override { return Entry(Types.GetWithVariant(t, true)); }
+    TypeRef StripWithScope(TypeRef t) override { return Entry(Types.GetWithVariant(t, false)); }
+    TypeRef GetPoolConstant(uint8_t opcode, uint32_t index) override
+    {
+        const AbcConstPool& pool = File.GetAbcFile().ConstPool;
+        Value v;
+        switch (opcode)
+        {
+        case Op_pushstring:
+            if (index == 0 || index >= pool.Strings.GetSize()) break;
+            v.SetString(File.GetInternedString(index));
+            return Entry(Types.GetValueType(v));
+        case Op_pushint:
+            if (index == 0 || index >= pool.Ints.GetSize()) break;
+            return Entry(Types.GetConstIntType(int32_t(pool.Ints[index])));
+        case Op_pushuint:
+            if (index == 0 || index >= pool.UInts.GetSize()) break;
+            return Entry(Types.GetConstUIntType(pool.UInts[index]));
+        case Op_pushdouble:
+            if (index == 0 || index >= pool.GetDoubleCount()) break;
+            return Entry(Types.GetConstNumberType(pool.GetDouble(index)));
+        case Op_pushnamespace:
+            if (index == 0 || index >= pool.Namespaces.GetSize()) break;
+            return Entry(Types.GetConstNamespaceType(&File.GetInternedNamespace(index)));
+        default:
+            break;
+        }
+        Refuse(1032, "constant pool index out of range", false);
+        return nullptr;
+    }
+    const Traits* GetConversionClass(ValueClass c) override
+    {
+        switch (c)
+        {
+        case ValueClass::Boolean:
+            return Vm.GetClassTraits(VM::Core_Boolean);
+        case ValueClass::Int:
+            return Vm.GetClassTraits(VM::Core_int);
+        case ValueClass::Uint:
+            return Vm.GetClassTraits(VM::Core_uint);
+        case ValueClass::Number:
+            return Vm.GetClassTraits(VM::Core_Number);
+        default:
+            return Vm.GetClassTraits(VM::Core_String);
+        }
+    }
+    bool IsOfClass(TypeRef t, const Traits* cls) override
+    {
+        const Traits* traits = Inst(cls);
+        if (!traits || !t->pTraits || IsNullType(t) || Types.IsAnyType(t)) return false;
+        return t->pTraits == traits || Traits::IsParentTypeOf(*traits, *t->pTraits);
+    }
+    bool IsInterface(const Traits* cls) const override { return cls && Inst(cls)->IsInterface(); }
+    TypeRef FoldCoercion(TypeRef t, const Traits* classTraits) override
+    {
+        const Traits* cls = Inst(classTraits);
+        const ValueClass target = cls == Types.Int()->pTraits       ? ValueClass::Int
+                                  : cls == Types.UInt()->pTraits    ? ValueClass::Uint
+                                  : cls == Types.Number()->pTraits  ? ValueClass::Number
+                                  : cls == Types.Boolean()->pTraits ? ValueClass::Boolean
+                                  : cls == Types.String()->pTraits  ? ValueClass::String
+                                                                    : ValueClass::Other;
+        const ValueClass from = Classify(t);
+        if (target == ValueClass::Other)
+            return from == ValueClass::Null || from == ValueClass::Undefined ? Entry(Types.GetNullType(cls))
+                                                                             : nullptr;
+        if (t->GetKind() == TypeKind_Value) return nullptr; // objects may run script to convert
+        Value v;
+        Types.MaterializeConstant(t, v);
+        switch (target)
+        {
+        case ValueClass::Int:
+        {
+            int32_t i = 0;
+            return v.ToInt32(i) ? Entry(Types.GetConstIntType(i)) : nullptr;
+        }
+        case ValueClass::Uint:
+        {
+            uint32_t u = 0;
+            return v.ToUInt32(u) ? Entry(Types.GetConstUIntType(u)) : nullptr;
+        }
+        case ValueClass::Number:
+        {
+            double d = 0;
+            return v.ToNumber(d) ? Entry(Types.GetConstNumberType(d)) : nullptr;
+        }
+        case ValueClass::Boolean:
+            return Entry(v.ToBoolean() ? Types.True() : Types.False());
+        default:
+        {
+            if (from == ValueClass::Null) return Entry(Types.GetNullType(cls));
+            ASString s = Vm.GetStringManager().CreateEmptyString();
+            return v.ToString(s) ? Entry(Types.GetConstStringType(s.GetNode())) : nullptr;
+        }
+        }
+    }
+    bool ResolveClass(uint32_t index, const Traits*& cls) override
+    {
+        ClassTraits* found = nullptr;
+        if (!File.ResolveMultiname(index, found))
+        {
+            // A class the code names that cannot be found refuses the body.
+            Vm.ClearException();
+            return Refuse(1014, "class not found", false);
+        }
+        cls = found;
+        return true;
+    }
+    bool ResolveReturnType(const Traits*& cls) override
+    {
+        ClassTraits* found = nullptr;
+        if (!File.ResolveTypeByIndex(T.MethodIndex, found)) return false;
+        cls = found;
+        return true;
+    }
+    bool HasXmlSupport() const override { return false; }
+    uint8_t GetMethodFlags() const override { return T.GetBody().MethodFlags; }
+    const Traits* GetActivationTraits() override
+    {
+        return File.GetActivationTraits(uint32_t(T.GetFrame().GetBodyIndex()));
+    }
+    const Traits* GetCatchTraits(uint32_t index) override
+    {
+        const uint32_t record = T.ExceptionTypesBefore + index;
+        if (index >= T.ExceptionCount || record >= File.GetExceptionTypeCount())
+        {
+            Refuse(1032, "catch index out of range", false);
+            return nullptr;
+        }
+        if (InstanceTraits* traits = GetCatchScopeTraits(File.GetExceptionType(record), File)) return traits;
+        return Types.Object()->pTraits;
+    }
+    TypeRef GetNewClassType(uint32_t index) override
+    {
+        ClassTraits* cls = File.FindClassOfIndex(index);
+        return Entry(cls ? Types.GetType(cls, TracerType_NotNull) : Types.Object());
+    }
+    TypeRef GetBuiltinType(TracedBuiltin b) override
+    {
+        switch (b)
+        {
+        case TracedBuiltin::Object:
+            return Entry(Types.Object());
+        case TracedBuiltin::Boolean:
+            return Entry(Types.Boolean());
+        case TracedBuiltin::Int:
+            return Entry(Types.Int());
+        case TracedBuiltin::Uint:
+            return Entry(Types.UInt());
+        case TracedBuiltin::Number:
+            return Entry(Types.Number());
+        case TracedBuiltin::String:
+            return Entry(Types.String());
+        case TracedBuiltin::Function:
+            return Entry(Types.Function());
+        default:
+            return Entry(Types.Any());
+        }
+    }
+    TypeRef GetCallResultType(IRValue*) override { return Entry(Types.Any()); }
+    TypeRef GetOuterScopeConstant(bool& empty) override
+    {
+        empty = T.GetFrame().GetSavedScopeSize() == 0;
+        return nullptr;
+    }
+    TypeRef GetGlobalScopeType() override { return T.pGlobal ? T.pGlobal->pType : Entry(Types.Any()); }
+    TypeRef GetGlobalSlotType(uint32_t) override { return Entry(Types.Any()); }
+    TypeRef ApplyTypeConstant(IRValue*, uint32_t) override { return nullptr; }
+    uint8_t GetRuntimeParts(uint32_t index) const override
+    {
+        const AbcConstPool& pool = File.GetAbcFile().ConstPool;
+        if (index >= pool.Multinames.GetSize()) return 0;
+        const uint32_t kind = pool.Multinames[index].Kind;
+        return uint8_t(((kind & AbcMn_RTNamespace) ? 1 : 0) | ((kind & AbcMn_RTName) ? 2 : 0));
+    }
+    bool TraceConditionalBranch(uint32_t kind, uint32_t target, uint32_t next) override
+    {
+        Tracer::CodeBlock* taken = T.FindBlockAt(target);
+        Tracer::CodeBlock* fall = T.FindBlockAt(next);
+        if (!taken || !fall) return Refuse(1021, "branch target is not a block", false);
+        ToDriver();
+        return FromDriver(T.TraceConditionalBranch(kind, taken, fall));
+    }
+    bool MergeIntoSuccessor(uint32_t target) override
+    {
+        Tracer::CodeBlock* block = T.FindBlockAt(target);
+        if (!block) return Refuse(1021, "branch target is not a block", false);
+        ToDriver();
+        return FromDriver(T.MergeIntoSuccessor(block));
+    }
+    IREdge* LinkEdge(uint32_t target) override
+    {
+        Tracer::CodeBlock* block = T.FindBlockAt(target);
+        if (!block)
+        {
+            Refuse(1021, "switch target is not a block", false);
+            return nullptr;
+        }
+        ToDriver();
+        IREdge* edge = T.LinkEdge(block);
+        FromDriver(true);
+        if (!edge) return nullptr;
+        // The switch node holds its edges; they are not jumps of the block.
+        IRBlock* node = T.pCurrentNode;
+        if (node->pFirst == edge) node->pFirst = edge->pNext;
+        if (node->pLast == edge) node->pLast = edge->pPrev;
+        Tracer::UnlinkNode(edge);
+        return edge;
+    }
+    bool LinkExceptionEdges() override
+    {
+        ToDriver();
+        return FromDriver(T.LinkExceptionEdges());
+    }
+    bool CheckStackPush(uint32_t top, uint32_t count) override
+    {
+        return uint64_t(top) + count <= T.MaxStack || T.Refuse(1023, "stack overflow");
+    }
+    bool CheckStackPop(uint32_t top, uint32_t count) override
+    {
+        return count <= top || T.Refuse(1024, "stack underflow");
+    }
+    bool CheckScopePush(uint32_t top) override
+    {
+        return top < T.MaxScopeDepth || T.Refuse(1017, "scope stack overflow");
+    }
+    bool CheckScopePop(uint32_t top) override { return top > 0 || T.Refuse(1018, "scope stack underflow"); }
+    bool CheckScopeIndex(uint32_t top, uint32_t index) override
+    {
+        return index < top || T.Refuse(1019, "scope index out of range");
+    }
+
+private:
+    Tracer& T;
+    TracedState& S;
+    Tracer::TypeTable& Types;
+    VM& Vm;
+    VMAbcFile& File;
+};
+
+// Runs one step of the translator on the tracer's traced state and writes the state back.
+template <class Step>
+bool WithTranslator(Tracer& tracer, Step step)
+{
+    TracedState state;
+    TracerTranslationServices services(tracer, state);
+    state.pStack = tracer.pStack;
+    state.StackTop = tracer.StackDepth;
+    state.pScope = tracer.pScope;
+    state.ScopeTop = tracer.ScopeDepth;
+    state.pRegisters = tracer.pRegs;
+    state.RegisterCount = tracer.RegCount;
+    state.pBlock = tracer.pCurrentNode;
+    state.pSideEffect = tracer.pSideEffect;
+    state.Position = tracer.CurrentOffset;
+    state.BlockEnd = tracer.pCurrentBlock ? uint32_t(tracer.pCurrentBlock->EndOffset) : 0;
+    NodeFactory* factory = GetFactory(tracer);
+    if (!factory) return tracer.Refuse(1000, "tracer arena exhausted");
+    BlockTranslator translator(*factory, services, state, tracer.pCode, uint32_t(tracer.CodeLength));
+    const bool ok = step(translator);
+    tracer.StackDepth = state.StackTop;
+    tracer.ScopeDepth = state.ScopeTop;
+    tracer.pSideEffect = state.pSideEffect;
+    return ok;
+}
+
+} // namespace
+
+// ---- records the driver asks for
+
+Tracer::BlockNode* Tracer::NewBlockNode(CodeBlock* block, uint32_t registers, uint32_t stack, uint32_t scope)
+{
+    BlockNode* node = Arena.New<BlockNode>();
+    if (!node) return nullptr;
+    node->pCode = block;
+    node->BlockType = block && block->IsHandler() ? 2 : 1;
+    node->RegisterCount = registers;
+    node->StackCount = stack;
+    node->ScopeCount = scope;
+    node->pRegisters = Arena.NewArray<IRValue>(registers);
+    node->pStack = Arena.NewArray<IRValue>(stack);
+    node->pScope = Arena.NewArray<IRValue>(scope);
+    if (!node->pRegisters || !node->pStack || !node->pScope) return nullptr;
+    node->SideEffect.pProducer = node;
+    for (uint32_t i = 0; i < registers; ++i)
+        node->pRegisters[i].pProducer = node;
+    for (uint32_t i = 0; i < stack; ++i)
+        node->pStack[i].pProducer = node;
+    for (uint32_t i = 0; i < scope; ++i)
+        node->pScope[i].pProducer = node;
+    return node;
+}
+
+Tracer::Edge* Tracer::NewEdge(BlockNode* target, uint32_t registers, uint32_t stack, uint32_t scope,
+                              bool exceptionEdge)
+{
+    Edge* edge = Arena.New<Edge>(exceptionEdge ? Node_ExceptionEdge : Node_Edge);
+    if (!edge) return nullptr;
+    edge->pTarget = target;
+    edge->RegisterCount = registers;
+    edge->StackCount = stack;
+    edge->ScopeCount = scope;
+    edge->pRegisters = Arena.NewArray<Use>(registers);
+    edge->pStack = Arena.NewArray<Use>(stack);
+    edge->pScope = Arena.NewArray<Use>(scope);
+    if (!edge->pRegisters || !edge->pStack || !edge->pScope) return nullptr;
+    return edge;
+}
+
+Tracer::Node* Tracer::NewBranchNode(uint32_t kind, IRValue* a, IRValue* b)
+{
+    NodeFactory* factory = GetFactory(*this);
+    IRValue* operands[] = {a, b};
+    TraceOpNode* node =
+        factory ? factory->NewNode(Node_Branch, uint8_t(kind), operands, b ? 2 : 1, 0, nullptr) : nullptr;
+    if (!node)
+    {
+        Refuse(1000, "tracer arena exhausted");
+        return nullptr;
+    }
+    node->General = BranchOpcodeOfCondition(kind);
+    node->pBlock = pCurrentNode;
+    if ((GetOpcodeTraceFlags(node->General) & OpProp_CanThrow) && pCurrentBlock->HandlerCount &&
+        !LinkExceptionEdges())
+        return nullptr;
+    return node;
+}
+
+Tracer::IRValue* Tracer::TakeNotOperand(IRValue* value)
+{
+    TraceOpNode* node = AsOpNode(value->pProducer);
+    if (!node || node->GetKind() != Node_Unary || node->Sub != Un_Not || !node->IsLinked() ||
+        node->pBlock != pCurrentNode || value->pFirstUse)
+        return nullptr;
+    IRValue* operand = node->GetOperand(0);
+    UnlinkUse(node->pOperands[0]);
+    UnlinkFromBlock(node);
+    return operand;
+}
+
+Tracer::IRValue* Tracer::TakeIsTypeOperand(IRValue* value, ClassTraits*& cls)
+{
+    TraceOpNode* node = AsOpNode(value->pProducer);
+    if (!node || node->GetKind() != Node_TypeOp || node->Sub != TypeOp_IsType || !node->IsLinked() ||
+        node->pBlock != pCurrentNode || value->pFirstUse)
+        return nullptr;
+    IRValue* operand = node->GetOperand(0);
+    cls = const_cast<ClassTraits*>(static_cast<const ClassTraits*>(node->pTraits));
+    UnlinkUse(node->pOperands[0]);
+    UnlinkFromBlock(node);
+    return operand;
+}
+
+Tracer::Node* Tracer::NewTypeTestBranch(IRValue* tested, ClassTraits* cls)
+{
+    NodeFactory* factory = GetFactory(*this);
+    TraceOpNode* node = factory ? factory->NewNode(Node_TypeTestBranch, 0, &tested, 1, 0, nullptr) : nullptr;
+    if (!node)
+    {
+        Refuse(1000, "tracer arena exhausted");
+        return nullptr;
+    }
+    node->General = Op_ifistype;
+    node->pTraits = cls;
+    node->pBlock = pCurrentNode;
+    return node;
+}
+
+Tracer::IRValue* Tracer::NewConstantValue(const Value& value)
+{
+    NodeFactory* factory = GetFactory(*this);
+    const TypeEntry* type = GetConstValueType(value);
+    TraceOpNode* node = factory && type ? factory->NewConstant(type) : nullptr;
+    if (!node) return nullptr;
+    node->General = Op_pushconstant;
+    return node->GetValue();
+}
+
+Tracer::IRValue* Tracer::NewNullConstantValue(InstanceTraits* traits)
+{
+    NodeFactory* factory = GetFactory(*this);
+    const TypeEntry* type = static_cast<const TypeEntry*>(pTypes->GetNullType(traits));
+    TraceOpNode* node = factory && type ? factory->NewConstant(type) : nullptr;
+    if (!node) return nullptr;
+    node->General = Op_pushnull;
+    return node->GetValue();
+}
+
+Tracer::IRValue* Tracer::NewTypeNodeValue(uint32_t subKind, IRValue* value, ClassTraits* cls, uint32_t index)
+{
+    NodeFactory* factory = GetFactory(*this);
+    if (!factory) return nullptr;
+    TracedState state;
+    TracerTranslationServices services(*this, state);
+    TypeRef type = nullptr;
+    if (!services.InferTypeOp(TypeOpSub(subKind), value, cls, index, type)) return nullptr;
+    TraceOpNode* node = factory->NewNode(Node_TypeOp, uint8_t(subKind), &value, 1, 1, type);
+    if (!node) return nullptr;
+    node->pTraits = cls;
+    node->Index = index;
+    static constexpr Opcode ops[] = {Op_astype, Op_getslot, Op_coerce, Op_nop, Op_istype, Op_getslotindex};
+    node->General = subKind < std::size(ops) ? ops[subKind] : Op_nop;
+    if (subKind == TypeOp_Coerce)
+    {
+        // The conversion classes have their own one-operand forms.
+        static constexpr std::pair<VM::CoreClass, Opcode> forms[] = {{VM::Core_Boolean, Op_convert_b},
+                                                                     {VM::Core_int, Op_convert_i},
+                                                                     {VM::Core_uint, Op_convert_u},
+                                                                     {VM::Core_Number, Op_convert_d},
+                                                                     {VM::Core_String, Op_coerce_s}};
+        for (const auto& [core, op] : forms)
+            if (GetVM().GetClassTraits(core) == cls) node->General = op;
+    }
+    return node->GetValue();
+}
+
+bool Tracer::TraceOp(uint8_t opcode, uint64_t& position)
+{
+    uint32_t pos = uint32_t(position) + 1;
+    const bool ok = WithTranslator(*this, [&](BlockTranslator& t) { return t.TraceOp(opcode, pos); });
+    position = pos;
+    return ok;
+}
+
+bool Tracer::TracePropertyOp(uint8_t opcode, uint64_t& position)
+{
+    uint32_t pos = uint32_t(position) + 1;
+    bool failed = false;
+    const bool handled =
+        WithTranslator(*this, [&](BlockTranslator& t) { return t.TracePropertyOp(opcode, pos, failed); });
+    if (handled && !failed) position = pos;
+    return handled && !failed;
 }
 
 } // namespace Lodestone::Fx::AS3
