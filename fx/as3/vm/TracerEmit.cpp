@@ -1,360 +1,219 @@
 #include "fx/as3/vm/TracerEmit.h"
 
+#include "fx/as3/vm/AbcFile.h"
+#include "fx/as3/vm/TracerNodes.h"
 #include "fx/as3/vm/VMAbcFile.h"
 #include "fx/as3/vm/WordCode.h"
+
+#include <algorithm>
+
+// Emission of a traced body: the blocks in emission order, then the handler table.
 
 namespace Lodestone::Fx::AS3
 {
 
-Opcode InvertBranch(Opcode op)
-{
-    switch (op)
-    {
-    case Op_iftrue:
-        return Op_iffalse;
-    case Op_iffalse:
-        return Op_iftrue;
-    case Op_iftrue_bool:
-        return Op_iffalse_bool;
-    case Op_iffalse_bool:
-        return Op_iftrue_bool;
-    case Op_ifnlt:
-        return Op_iflt;
-    case Op_iflt:
-        return Op_ifnlt;
-    case Op_ifnle:
-        return Op_ifle;
-    case Op_ifle:
-        return Op_ifnle;
-    case Op_ifngt:
-        return Op_ifgt;
-    case Op_ifgt:
-        return Op_ifngt;
-    case Op_ifnge:
-        return Op_ifge;
-    case Op_ifge:
-        return Op_ifnge;
-    case Op_ifeq:
-        return Op_ifne;
-    case Op_ifne:
-        return Op_ifeq;
-    case Op_ifstricteq:
-        return Op_ifstrictne;
-    case Op_ifstrictne:
-        return Op_ifstricteq;
-    default:
-        return op;
-    }
-}
-
 namespace
 {
-// Operands a conditional branch takes off the stack.
-uint32_t BranchPops(Opcode op)
+struct BlockSlot
 {
-    switch (op)
+    const Tracer::BlockNode* pNode;
+    TracerEmitBlock* pEmit;
+};
+
+// The emission records of the ordered blocks, found by block node.
+class EmitBlockMap
+{
+public:
+    bool Build(TracerArena& arena, Tracer::BlockNode* const* order, uint32_t count)
     {
-    case Op_iftrue:
-    case Op_iffalse:
-    case Op_iftrue_bool:
-    case Op_iffalse_bool:
-        return 1;
-    default:
-        return 2;
+        pSlots = arena.NewArray<BlockSlot>(count);
+        TracerEmitBlock* blocks = arena.NewArray<TracerEmitBlock>(count);
+        if (!pSlots || !blocks) return false;
+        for (uint32_t i = 0; i < count; ++i)
+            pSlots[i] = {order[i], blocks + i};
+        Count = count;
+        std::sort(pSlots, pSlots + count,
+                  [](const BlockSlot& a, const BlockSlot& b) { return a.pNode < b.pNode; });
+        return true;
+    }
+    TracerEmitBlock* Find(const Tracer::BlockNode* node) const
+    {
+        if (!node) return nullptr;
+        const BlockSlot* end = pSlots + Count;
+        const BlockSlot* it =
+            std::lower_bound(static_cast<const BlockSlot*>(pSlots), end, node,
+                             [](const BlockSlot& s, const Tracer::BlockNode* n) { return s.pNode < n; });
+        return it != end && it->pNode == node ? it->pEmit : nullptr;
+    }
+
+private:
+    BlockSlot* pSlots = nullptr;
+    uint32_t Count = 0;
+};
+
+const Tracer::Edge* NextEdge(const Tracer::Node* node)
+{
+    const Tracer::Node* next = node->pNext;
+    return next && next != Tracer::Node::Unlinked() && next->GetKind() == Tracer::Node_Edge
+               ? static_cast<const Tracer::Edge*>(next)
+               : nullptr;
+}
+
+uint32_t CountOperands(const TraceOpNode* node)
+{
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < node->OperandCount; ++i)
+        if (node->pOperands[i].pValue) ++n;
+    return n;
+}
+
+// The generic form: the node's opcode with its operand words taken from the node's fields in the
+// order the opcode lists them (first number the index, second the extra count).
+void EmitGeneric(TracerEmitter& emitter, const TraceOpNode* node)
+{
+    const Opcode op = Opcode(node->General);
+    const OpcodeInfo& info = GetOpcodeInfo(op);
+    emitter.Instruction(op, CountOperands(node), node->OutputCount);
+    uint32_t numbers = 0;
+    for (uint32_t i = 0; i < info.OperandCount; ++i)
+    {
+        switch (info.Operands[i])
+        {
+        case OperandType::Class:
+        case OperandType::Activation:
+        case OperandType::CatchScope:
+            emitter.Operand(EncodePointer(node->pTraits));
+            break;
+        case OperandType::Depth:
+            emitter.Operand(node->Depth);
+            break;
+        case OperandType::SlotRef:
+            emitter.Operand(uint64_t(node->Index) + 1);
+            break;
+        case OperandType::Cache:
+        case OperandType::Ignored:
+        case OperandType::Profile:
+            emitter.Operand(0);
+            break;
+        default:
+            emitter.Operand(numbers++ == 0 ? node->Index : node->Extra);
+            break;
+        }
     }
 }
 } // namespace
 
-uint64_t SelectBranchWord(const TracerTypeTable& types, uint32_t kind, const TracerType* a,
-                          const TracerType* b)
+bool Tracer::EmitBlocks(BlockNode* const* order, uint32_t count)
 {
-    static constexpr Opcode Plain[] = {Op_iftrue, Op_iffalse, Op_ifnlt,      Op_ifnle,     Op_ifngt,
-                                       Op_ifnge,  Op_ifeq,    Op_ifne,       Op_iflt,      Op_ifle,
-                                       Op_ifgt,   Op_ifge,    Op_ifstricteq, Op_ifstrictne};
-    if (kind > 13) return MakeOpcodeWord(Op_nop);
-    const Opcode op = Plain[kind];
-    if (kind <= 1)
+    EmitBlockMap map;
+    TracerEmitter emitter(*pFile, Body, Arena);
+    if (!map.Build(Arena, order, count)) return Refuse(1000, "tracer arena exhausted");
+    emitter.Begin();
+    // Emission order without the exit block: the next emitted block decides jump elision.
+    uint32_t i = 0;
+    auto skipExit = [&](uint32_t k)
     {
-        const bool boolean = a && a->pTraits && a->pTraits == types.Boolean()->pTraits;
-        return MakeOpcodeWord(boolean ? (kind == 0 ? Op_iftrue_bool : Op_iffalse_bool) : op);
+        while (k < count && order[k] == pExitBlock)
+            ++k;
+        return k;
+    };
+    for (i = skipExit(0); i < count; i = skipExit(i + 1))
+    {
+        BlockNode* block = order[i];
+        TracerEmitBlock* emit = map.Find(block);
+        const uint32_t n = skipExit(i + 1);
+        const TracerEmitBlock* next = n < count ? map.Find(order[n]) : nullptr;
+        const bool handler = block->pCode && block->pCode->IsHandler();
+        if (!emitter.BeginBlock(*emit, next, handler ? 1 : int32_t(block->EntryStack))) continue;
+        emit->Traced = block->pFirst != nullptr;
+        auto target = [&](const Edge* e) -> const TracerEmitBlock*
+        { return e && e->pTarget != pExitBlock ? map.Find(e->pTarget) : nullptr; };
+        for (Node* node = block->pFirst; node && node != Node::Unlinked(); node = node->pNext)
+        {
+            switch (node->GetKind())
+            {
+            case Node_Block:
+            case Node_ExceptionEdge:
+                break;
+            case Node_Edge:
+                emitter.Edge(target(static_cast<Edge*>(node)));
+                break;
+            case Node_Constant:
+            {
+                auto* op = static_cast<TraceOpNode*>(node);
+                if (op->OutputCount) emitter.PushConstant(*pTypes, op->pOutputs[0].pType);
+                break;
+            }
+            case Node_Branch:
+            case Node_TypeTestBranch:
+            {
+                // The branch is followed by its taken and fall-through edges.
+                auto* op = static_cast<TraceOpNode*>(node);
+                const Edge* taken = NextEdge(node);
+                const Edge* fall = taken ? NextEdge(taken) : nullptr;
+                if (!taken || !fall) return Refuse(1020, "branch without its edges");
+                if (node->GetKind() == Node_Branch)
+                {
+                    const TypeEntry* a =
+                        op->OperandCount > 0 && op->GetOperand(0) ? op->GetOperand(0)->pType : nullptr;
+                    const TypeEntry* b =
+                        op->OperandCount > 1 && op->GetOperand(1) ? op->GetOperand(1)->pType : nullptr;
+                    emitter.ConditionalBranch(SelectBranchWord(*pTypes, node->Sub, a, b), target(taken),
+                                              target(fall));
+                }
+                else
+                    emitter.TypeBranch(op->pTraits, target(taken), target(fall));
+                node = const_cast<Edge*>(fall);
+                break;
+            }
+            case Node_Switch:
+            {
+                auto* op = static_cast<TraceOpNode*>(node);
+                if (op->EdgeCount < 2) return Refuse(1021, "switch without targets");
+                const uint32_t cases = op->EdgeCount - 1;
+                const TracerEmitBlock** targets = Arena.NewArray<const TracerEmitBlock*>(cases);
+                if (!targets) return Refuse(1000, "tracer arena exhausted");
+                for (uint32_t c = 0; c < cases; ++c)
+                    targets[c] = target(op->pEdges[c + 1]);
+                emitter.Switch(target(op->pEdges[0]), targets, cases);
+                break;
+            }
+            case Node_Terminator:
+                emitter.Terminator(node->Sub == Term_Throw        ? Op_throw
+                                   : node->Sub == Term_ReturnVoid ? Op_returnvoid
+                                                                  : Op_returnvalue);
+                break;
+            default:
+                EmitGeneric(emitter, static_cast<TraceOpNode*>(node));
+                break;
+            }
+        }
+        emitter.EndBlock();
+        for (uint32_t h = 0; h < block->HandlerCount; ++h)
+            if (TracerEmitBlock* he = map.Find(block->pHandlers[h])) emitter.CoverBlock(*he);
     }
-    if (!a || !b || !a->pTraits || a->pTraits != b->pTraits) return MakeOpcodeWord(op);
-    const Traits* t = a->pTraits;
-    uint64_t hint = 0;
-    if (t == types.Int()->pTraits)
-        hint = Value::kInt;
-    else if (t == types.UInt()->pTraits)
-        hint = Value::kUInt;
-    else if (t == types.Number()->pTraits)
-        hint = Value::kNumber;
-    else if (kind >= 12 && types.IsStringType(a))
-        hint = Value::kString;
-    if (!hint) return MakeOpcodeWord(op);
-    if (kind == 12) return MakeOpcodeWord(Op_ifeq, hint);
-    if (kind == 13) return MakeOpcodeWord(Op_ifne, hint);
-    return MakeOpcodeWord(op, hint);
-}
 
-TracerEmitter::TracerEmitter(VMAbcFile& file, MethodBodyInfo& body, TracerArena& arena)
-    : File(file), Body(body), Arena(arena), Patches(arena)
-{
-}
-
-uint64_t TracerEmitter::Position() const
-{
-    return Body.Code.GetSize();
-}
-
-void TracerEmitter::Word(uint64_t word)
-{
-    if (!Failed && !Body.Code.PushBack(word)) Failed = true;
-}
-
-void TracerEmitter::Begin()
-{
-    (void)Body.Code.Resize(0);
-    Patches.Clear();
-    Generation = NextTracerGeneration();
-    MaxStack = 0;
-    Depth = 0;
-    pCurrent = nullptr;
-}
-
-bool TracerEmitter::BeginBlock(TracerEmitBlock& block, const TracerEmitBlock* next, int32_t entryDepth)
-{
-    if (block.Mark == Generation) return false;
-    block.Mark = Generation;
-    block.Start = int64_t(Position());
-    if (block.EntryDepth < 0) block.EntryDepth = entryDepth < 0 ? 0 : entryDepth;
-    Depth = block.EntryDepth;
-    if (uint32_t(Depth) > MaxStack) MaxStack = uint32_t(Depth);
-    pCurrent = &block;
-    pNext = next;
+    // The handler of every exception entry, in table order.
+    TracerEmitBlock** handlers = Arena.NewArray<TracerEmitBlock*>(ExceptionCount);
+    if (ExceptionCount && !handlers) return Refuse(1000, "tracer arena exhausted");
+    AbcFileReader reader = pFile->GetAbcFile().GetReader(ExceptionsPos);
+    for (uint32_t e = 0; e < ExceptionCount; ++e)
+    {
+        AbcExceptionInfo info;
+        if (!reader.ReadExceptionInfo(&info)) break;
+        const CodeBlock* cb = FindBlockAt(info.Target);
+        handlers[e] = cb ? map.Find(cb->pNode) : nullptr;
+    }
+    if (!emitter.Finish(handlers, ExceptionCount, ExceptionTypesBefore))
+        return Refuse(1000, "word code not written");
+    // The frame reserves max stack slots: never fewer than the checked header asks for.
+    if (Body.MaxStack < HeaderMaxStack) Body.MaxStack = HeaderMaxStack;
     return true;
 }
 
-void TracerEmitter::EndBlock()
+bool Tracer::BuildHandlerTable()
 {
-    if (pCurrent) pCurrent->End = int64_t(Position());
-}
-
-void TracerEmitter::CoverBlock(TracerEmitBlock& handler)
-{
-    if (!pCurrent || pCurrent->End <= pCurrent->Start) return;
-    const auto start = uint32_t(pCurrent->Start), end = uint32_t(pCurrent->End);
-    // The first range that overlaps or touches takes the union; later ones it reaches are unlinked.
-    TracerHandlerRange** link = &handler.pRanges;
-    while (*link && (*link)->End < start)
-        link = &(*link)->pNext;
-    TracerHandlerRange* r = *link;
-    if (r && r->Start <= end)
-    {
-        if (start < r->Start) r->Start = start;
-        if (end > r->End) r->End = end;
-        while (r->pNext && r->pNext->Start <= r->End)
-        {
-            if (r->pNext->End > r->End) r->End = r->pNext->End;
-            r->pNext = r->pNext->pNext;
-        }
-        return;
-    }
-    auto* range = static_cast<TracerHandlerRange*>(
-        Arena.Alloc(sizeof(TracerHandlerRange), alignof(TracerHandlerRange)));
-    if (!range)
-    {
-        Failed = true;
-        return;
-    }
-    range->Start = start;
-    range->End = end;
-    range->pNext = r;
-    *link = range;
-}
-
-void TracerEmitter::Adjust(uint32_t pops, uint32_t pushes)
-{
-    // The verification layer has checked the depths; a shortfall here is clamped, not wrapped.
-    Depth = Depth >= int32_t(pops) ? Depth - int32_t(pops) : 0;
-    Depth += int32_t(pushes);
-    if (uint32_t(Depth) > MaxStack) MaxStack = uint32_t(Depth);
-}
-
-void TracerEmitter::Instruction(Opcode op, uint32_t pops, uint32_t pushes, uint64_t hint)
-{
-    Word(MakeOpcodeWord(op, hint));
-    Adjust(pops, pushes);
-}
-
-void TracerEmitter::Operand(uint64_t word)
-{
-    Word(word);
-}
-
-void TracerEmitter::PushConstant(const TracerTypeTable& types, const TracerType* constant)
-{
-    switch (constant->GetKind())
-    {
-    case TypeKind_NoValue:
-        return;
-    case TypeKind_Undefined:
-    case TypeKind_Unassigned:
-    case TypeKind_NoInfo:
-        Instruction(Op_pushundefined, 0, 1);
-        return;
-    case TypeKind_Boolean:
-        Instruction(constant->Const.Bits ? Op_pushtrue : Op_pushfalse, 0, 1);
-        return;
-    case TypeKind_Number:
-        Instruction(Op_pushdouble, 0, 1);
-        Word(constant->Const.Bits);
-        return;
-    case TypeKind_Int:
-        Instruction(Op_pushint, 0, 1);
-        Word(EncodeI32(constant->Const.IValue));
-        return;
-    case TypeKind_UInt:
-        Instruction(Op_pushuint, 0, 1);
-        Word(EncodeU32(uint32_t(constant->Const.Bits)));
-        return;
-    case TypeKind_String:
-    {
-        auto* node = static_cast<ASStringNode*>(const_cast<void*>(constant->Const.pConst));
-        File.KeepCodeString(node);
-        Instruction(Op_pushstring, 0, 1);
-        Word(EncodePointer(node));
-        return;
-    }
-    case TypeKind_Value:
-    {
-        const uint64_t bits = constant->Const.Bits;
-        if (bits & TaggedNamespaceBit)
-        {
-            // Namespaces are held by the pools and the type table's values: no keep-alive needed.
-            Instruction(Op_pushnamespace, 0, 1);
-            Word(bits & ~TaggedNamespaceBit);
-            return;
-        }
-        if (bits) File.KeepCodeObject(reinterpret_cast<GcObject*>(uintptr_t(bits)));
-        Instruction(Op_pushconstant, 0, 1);
-        Word(bits);
-        return;
-    }
-    default:
-        if (IsNullType(constant))
-            Instruction(Op_pushnull, 0, 1);
-        else
-            Instruction(Op_pushundefined, 0, 1);
-        (void)types;
-        return;
-    }
-}
-
-void TracerEmitter::BranchTarget(const TracerEmitBlock* target, int32_t delta)
-{
-    if (!target) return;
-    const uint64_t p = Position();
-    if (target->Mark == Generation && target->Start >= 0)
-    {
-        Word(EncodeI32(int32_t(target->Start + delta - int64_t(p))));
-        return;
-    }
-    if (!Patches.Push({p, delta})) Failed = true;
-    Word(EncodePointer(target));
-}
-
-void TracerEmitter::Edge(const TracerEmitBlock* target)
-{
-    if (!target || target == pNext) return;
-    Instruction(Op_jump, 0, 0);
-    BranchTarget(target, -1);
-}
-
-void TracerEmitter::ConditionalBranch(uint64_t branchWord, const TracerEmitBlock* taken,
-                                      const TracerEmitBlock* fallThrough)
-{
-    Opcode op = GetOpcode(branchWord);
-    const uint64_t hint = GetHint(branchWord);
-    if (taken == pNext && fallThrough != pNext)
-    {
-        op = InvertBranch(op);
-        std::swap(taken, fallThrough);
-    }
-    Instruction(op, BranchPops(op), 0, hint);
-    BranchTarget(taken, -1);
-    Edge(fallThrough);
-}
-
-void TracerEmitter::TypeBranch(const Traits* type, const TracerEmitBlock* taken,
-                               const TracerEmitBlock* fallThrough)
-{
-    Instruction(Op_ifistype, 1, 0);
-    Word(EncodePointer(type));
-    BranchTarget(taken, -1);
-    Edge(fallThrough);
-}
-
-void TracerEmitter::Switch(const TracerEmitBlock* defaultTarget, const TracerEmitBlock* const* cases,
-                           uint32_t caseCount)
-{
-    Instruction(Op_lookupswitch, 1, 0);
-    BranchTarget(defaultTarget, 1);
-    Word(EncodeU32(caseCount - 1));
-    for (uint32_t i = 0; i < caseCount; ++i)
-        BranchTarget(cases[i], int32_t(i) + 3);
-}
-
-void TracerEmitter::Terminator(Opcode op)
-{
-    Instruction(op, op == Op_returnvoid ? 0 : 1, 0);
-}
-
-bool TracerEmitter::Finish(TracerEmitBlock* const* entryHandlers, uint32_t entryCount,
-                           uint32_t firstExceptionRecord)
-{
-    uint64_t* code = Body.Code.GetDataPtr();
-    while (!Failed && !Patches.IsEmpty())
-    {
-        const Patch patch = Patches.Pop();
-        const auto* target = OperandPointer<const TracerEmitBlock>(code[patch.Position]);
-        if (target->Mark != Generation || target->Start < 0)
-        {
-            Failed = true;
-            break;
-        }
-        code[patch.Position] = EncodeI32(int32_t(target->Start + patch.Delta - int64_t(patch.Position)));
-    }
-    const uint32_t first = File.GetExceptionHandlerCount();
-    Body.FirstHandler = first;
-    Body.HandlerCount = 0;
-    for (uint32_t i = 0; !Failed && i < entryCount; ++i)
-    {
-        TracerEmitBlock* handler = entryHandlers[i];
-        // An unreached handler keeps its record but gets no entry; a shared one is listed once.
-        if (!handler || !handler->Traced || handler->Mark != Generation || handler->Listed == Generation)
-            continue;
-        handler->Listed = Generation;
-        for (const TracerHandlerRange* r = handler->pRanges; r; r = r->pNext)
-        {
-            ExceptionHandlerRecord record;
-            record.From = r->Start;
-            record.To = r->End;
-            record.Target = int32_t(handler->Start);
-            record.TypeRecord = firstExceptionRecord + i;
-            if (!File.AddExceptionHandler(record))
-            {
-                Failed = true;
-                break;
-            }
-            ++Body.HandlerCount;
-        }
-    }
-    if (Failed)
-    {
-        (void)Body.Code.Resize(0);
-        Body.HandlerCount = 0;
-        return false;
-    }
-    Body.MaxStack = MaxStack;
+    // EmitBlocks builds the table once the branches are patched: it holds the word ranges.
     return true;
 }
 

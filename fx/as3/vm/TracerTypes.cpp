@@ -343,8 +343,8 @@ bool Tracer::TypeTable::InferUnaryType(TracerUnaryOp op, const TracerType* opera
 {
     result = nullptr;
     if (!operand) return true;
-    if (AS3::IsConstantType(operand) && op != Unary_pushwith && op != Unary_checkfilter && op != Unary_esc_xelem &&
-        op != Unary_convert_o)
+    if (AS3::IsConstantType(operand) && op != Unary_pushwith && op != Unary_checkfilter &&
+        op != Unary_esc_xelem && op != Unary_convert_o)
     {
         Value v;
         MaterializeConstant(operand, v);
@@ -683,96 +683,6 @@ const TracerType* Tracer::TypeTable::InferLocalOpType(TracerLocalOp op, const Tr
         return operand && IsIntType(operand) ? pInt : pNumber;
     }
     return nullptr;
-}
-
-// ---- use lists
-
-bool AddUse(TracerArena& arena, TracerValue& value, void* user)
-{
-    auto* use = static_cast<TracerUse*>(arena.Alloc(sizeof(TracerUse), alignof(TracerUse)));
-    if (!use) return false;
-    use->pUser = user;
-    use->pNext = value.pUses;
-    value.pUses = use;
-    return true;
-}
-
-namespace
-{
-bool Unlink(TracerValue& value, void* user)
-{
-    for (TracerUse** link = &value.pUses; *link; link = &(*link)->pNext)
-        if ((*link)->pUser == user)
-        {
-            *link = (*link)->pNext;
-            return true;
-        }
-    return false;
-}
-
-struct DropWalk
-{
-    ArenaStack<std::pair<TracerValue*, void*>>* pStack;
-    void* pNode;
-    bool Ok = true;
-};
-} // namespace
-
-bool DropUse(TracerArena& arena, TracerUseHooks& hooks, TracerValue& value, void* user)
-{
-    // Iterative: a long chain of folded constants must not recurse once per node.
-    ArenaStack<std::pair<TracerValue*, void*>> stack(arena);
-    if (!stack.Push({&value, user})) return false;
-    DropWalk walk{&stack, nullptr};
-    while (!stack.IsEmpty())
-    {
-        auto [v, u] = stack.Pop();
-        if (!Unlink(*v, u) || v->pUses || !v->pNode) continue;
-        void* node = v->pNode;
-        if (hooks.IsNodeInUse(node)) continue;
-        hooks.RemoveNode(node);
-        walk.pNode = node;
-        hooks.ForEachOperand(
-            node,
-            [](void* ctx, TracerValue& operand)
-            {
-                auto& w = *static_cast<DropWalk*>(ctx);
-                if (!w.pStack->Push({&operand, w.pNode})) w.Ok = false;
-            },
-            &walk);
-        if (!walk.Ok) return false;
-    }
-    return true;
-}
-
-namespace
-{
-struct PropagateWalk
-{
-    ArenaStack<void*>* pStack;
-    bool Ok = true;
-};
-
-void QueueUsers(void* ctx, TracerValue& value)
-{
-    auto& w = *static_cast<PropagateWalk*>(ctx);
-    for (TracerUse* use = value.pUses; use; use = use->pNext)
-        if (!w.pStack->Push(use->pUser)) w.Ok = false;
-}
-} // namespace
-
-bool PropagateToUsers(TracerArena& arena, TracerUseHooks& hooks, TracerValue& value)
-{
-    ArenaStack<void*> stack(arena);
-    PropagateWalk walk{&stack};
-    QueueUsers(&walk, value);
-    // Types only widen, so every node changes a bounded number of times and the walk ends.
-    while (walk.Ok && !stack.IsEmpty())
-    {
-        void* node = stack.Pop();
-        if (hooks.RecomputeType(node)) hooks.ForEachOutput(node, QueueUsers, &walk);
-    }
-    return walk.Ok;
 }
 
 } // namespace Lodestone::Fx::AS3

@@ -1,6 +1,6 @@
 #pragma once
 // What the tracer knows about a value while it translates one body: interned type entries, their
-// merge at joins, result types and constant folding of operations, use lists and the generation
+// merge at joins, result types and constant folding of operations, and the generation
 // marks of the tracer's walks. Everything here lives in the translation's arena.
 //
 // Ownership: the type table holds a counted reference to every string and object a constant type
@@ -243,46 +243,6 @@ private:
     const TracerType* pFunction = nullptr;
     const TracerType* pAny = nullptr;
 };
-
-// ---- use lists
-// A value made by a node; its uses are records in a singly linked list. Node kinds embed values.
-struct TracerUse;
-struct TracerValue
-{
-    const TracerType* pType = nullptr;
-    TracerUse* pUses = nullptr;
-    void* pNode = nullptr; // the node that makes it
-};
-struct TracerUse
-{
-    void* pUser = nullptr; // the node that reads the value
-    TracerUse* pNext = nullptr;
-};
-
-// What the use-list walks need from the node kinds.
-class TracerUseHooks
-{
-public:
-    virtual ~TracerUseHooks() = default;
-    // True when some output of the node still has a use, or the node must stay (side effects).
-    virtual bool IsNodeInUse(void* node) = 0;
-    // Takes the node out of its block.
-    virtual void RemoveNode(void* node) = 0;
-    // Calls visit for every operand value of the node (call arguments included).
-    virtual void ForEachOperand(void* node, void (*visit)(void* ctx, TracerValue& operand), void* ctx) = 0;
-    // Recomputes the node's output types; true when one changed.
-    virtual bool RecomputeType(void* node) = 0;
-    // Calls visit for every output value of the node.
-    virtual void ForEachOutput(void* node, void (*visit)(void* ctx, TracerValue& output), void* ctx) = 0;
-};
-
-// Records that user reads value; false when memory ran out.
-[[nodiscard]] bool AddUse(TracerArena& arena, TracerValue& value, void* user);
-// Drops user's use of value; a node left without uses is removed and its operands lose their uses
-// in turn (iteratively). False when memory ran out.
-[[nodiscard]] bool DropUse(TracerArena& arena, TracerUseHooks& hooks, TracerValue& value, void* user);
-// Recomputes the types of every user of value, and of their users while a type changes.
-[[nodiscard]] bool PropagateToUsers(TracerArena& arena, TracerUseHooks& hooks, TracerValue& value);
 
 using TracerTypeTable = Tracer::TypeTable;
 
