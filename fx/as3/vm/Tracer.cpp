@@ -1,6 +1,8 @@
 #include "fx/as3/vm/Tracer.h"
 
 #include "fx/as3/vm/CallFrame.h"
+#include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/TracerTypes.h"
 #include "fx/as3/vm/VM.h"
 #include "kernel/MemoryHeap.h"
 
@@ -75,6 +77,12 @@ void* TracerArena::Alloc(std::size_t size, std::size_t align)
 namespace
 {
 thread_local TracerRefusal LastRefusal;
+Tracer::TraceOverride Override = nullptr;
+} // namespace
+
+void Tracer::SetTraceOverride(TraceOverride override)
+{
+    Override = override;
 }
 
 const TracerRefusal& Tracer::GetLastRefusal()
@@ -103,6 +111,7 @@ bool Tracer::Refuse(int32_t id, uint32_t offset, const char* reason)
 Tracer::Tracer(MemoryHeap* heap, CallFrame& frame, MethodBodyInfo& body)
     : pHeap(heap), Frame(frame), Body(body), pFile(frame.GetFile()), Arena(heap)
 {
+    if (!pFile) return;
     const AbcFile& abc = pFile->GetAbcFile();
     const int32_t bodyIndex = frame.GetBodyIndex();
     if (bodyIndex < 0 || uint32_t(bodyIndex) >= abc.MethodBodies.GetSize()) return;
@@ -135,7 +144,12 @@ Tracer::Tracer(MemoryHeap* heap, CallFrame& frame, MethodBodyInfo& body)
     HeaderOk = true;
 }
 
-Tracer::~Tracer() = default;
+Tracer::~Tracer()
+{
+    ReleaseServices();
+    // The type table keeps references to the constants it met.
+    if (pTypes) pTypes->~TypeTable();
+}
 
 uint8_t Tracer::BranchOpcodeOfCondition(uint32_t kind)
 {
@@ -264,7 +278,7 @@ bool Tracer::SetUpInitialState()
     pStack = Arena.NewArray<IRValue*>(MaxStack);
     pScope = Arena.NewArray<IRValue*>(MaxScopeDepth);
     pBlockAt = Arena.NewArray<CodeBlock*>(CodeLength + 1);
-    if (!pRegs || !pStack || !pScope || !pBlockAt || !InitTypes()) return false;
+    if (!pRegs || !pStack || !pScope || !pBlockAt || !InitTypes() || !InitNodes()) return false;
     pExitBlock = NewBlockNode(nullptr, 0, 0, 0);
     CodeBlock* first = pExitBlock ? GetBlockAt(0, false) : nullptr;
     if (!first) return false;
@@ -340,6 +354,7 @@ bool Tracer::SetUpInitialState()
 bool Tracer::TraceMethodBody()
 {
     if (Done) return true;
+    if (Override) return Override(*this);
     ClearLastRefusal();
     ExceptionTypesBefore = pFile->GetExceptionTypeCount();
     bool ok = VerifyBody() && SetUpInitialState() && RegisterExceptionHandlers() && DiscoverBlocks() &&
@@ -526,7 +541,7 @@ bool Tracer::MergeGroup(BlockNode* node, SlotGroup group, uint32_t count, IRValu
     return true;
 }
 
-Tracer::Edge* Tracer::LinkEdge(CodeBlock* successor)
+Tracer::Edge* Tracer::LinkEdge(CodeBlock* successor, bool append)
 {
     if (!successor)
     {
@@ -556,7 +571,7 @@ Tracer::Edge* Tracer::LinkEdge(CodeBlock* successor)
         AddUse(edge->pStack[i], edge, pStack[i]);
     for (uint32_t i = 0; i < ScopeDepth; ++i)
         AddUse(edge->pScope[i], edge, pScope[i]);
-    AppendNode(edge);
+    if (append) AppendNode(edge);
     edge->pTarget = target;
     if (target->pLastIncoming)
         target->pLastIncoming->pNextIncoming = edge;
@@ -614,9 +629,7 @@ bool Tracer::TraceConditionalBranch(uint32_t kind, CodeBlock* taken, CodeBlock* 
             decided = EvaluateConstantBranch(kind, a->pType, nullptr);
         else if (IRValue* tested = TakeIsTypeOperand(a, cls))
         {
-            Node* test = NewTypeTestBranch(tested, cls);
-            if (!test) return false;
-            AppendNode(test);
+            if (!NewTypeTestBranch(tested, cls)) return false;
             // The edge taken when the value is of the class comes first.
             CodeBlock* holds = kind == Branch_IfTrue ? taken : fallThrough;
             CodeBlock* other = kind == Branch_IfTrue ? fallThrough : taken;
@@ -648,9 +661,7 @@ bool Tracer::TraceConditionalBranch(uint32_t kind, CodeBlock* taken, CodeBlock* 
         CodeBlock* dropped = decided ? fallThrough : taken;
         return LinkEdge(chosen) && DropPredecessor(dropped);
     }
-    Node* branch = NewBranchNode(kind, a, b);
-    if (!branch) return false;
-    AppendNode(branch);
+    if (!NewBranchNode(kind, a, b)) return false;
     return LinkEdge(taken) && LinkEdge(fallThrough);
 }
 

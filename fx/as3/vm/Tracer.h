@@ -250,6 +250,10 @@ public:
     TracerArena& GetArena() { return Arena; }
     void* ArenaAlloc(std::size_t size, std::size_t align = 8) { return Arena.Alloc(size, align); }
 
+    // A stand-in for the whole translation, for tests of what surrounds the tracer (null: the real one).
+    using TraceOverride = bool (*)(Tracer& tracer);
+    static void SetTraceOverride(TraceOverride override);
+
     // The refusal of the last failed translation on this thread (Id 0 when it did not fail by a check).
     static const TracerRefusal& GetLastRefusal();
     static void ClearLastRefusal();
@@ -322,7 +326,8 @@ public:
     bool EnterBlock();
     // Appends an edge recording the traced state into successor; false when re-propagation failed.
     bool MergeIntoSuccessor(CodeBlock* successor) { return LinkEdge(successor) != nullptr; }
-    Edge* LinkEdge(CodeBlock* successor);
+    // append: the edge goes into the current block's list (a switch keeps its edges itself).
+    Edge* LinkEdge(CodeBlock* successor, bool append = true);
     // A conditional branch of the current block: operands on the traced stack (one for kinds 0-1, two
     // otherwise). Appends the branch node followed by its taken edge and its fall-through edge, or
     // decides it now on constant operands.
@@ -342,7 +347,11 @@ public:
     // A value made to fit cls (null: anything); pushedAfter values lie above it on the traced stack.
     IRValue* CoerceValue(IRValue* value, ClassTraits* cls, uint32_t pushedAfter);
 
-    // ---- services of TracerNodes.h / TracerTranslate.cpp (49b)
+    // ---- translation (TracerServices.cpp, over the block translator of TracerNodes.h). position is
+    // at the opcode byte and moves past the instruction.
+    bool InitNodes();
+    void ReleaseServices();
+    bool TranslateOp(uint8_t opcode, uint64_t& position, bool property, bool& handled);
     bool TraceOp(uint8_t opcode, uint64_t& position);
     bool TracePropertyOp(uint8_t opcode, uint64_t& position);
     // A block node with parameter arrays of the given sizes (all 0: the exit block).
@@ -412,6 +421,7 @@ public:
 
     TypeTable* pTypes = nullptr;
     NodeFactory* pNodes = nullptr;
+    void* pServices = nullptr; // the translator's services (TracerServices.cpp)
     BlockNode* pExitBlock = nullptr;
 
     CodeBlock* pCurrentBlock = nullptr;

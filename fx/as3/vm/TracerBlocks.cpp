@@ -1,5 +1,6 @@
 // Basic blocks of a method body: exception ranges, discovery, unreachable code and the block orders.
 #include "fx/as3/vm/Tracer.h"
+#include "fx/as3/vm/TracerNodes.h"
 
 #include <array>
 
@@ -560,6 +561,13 @@ bool Tracer::OrderBlocksForEmission()
             if ((kind == Node_Edge || kind == Node_ExceptionEdge) &&
                 !visit(static_cast<Edge*>(node)->pTarget))
                 return false;
+            // A switch holds its edges outside the list, default first.
+            if (kind == Node_Switch)
+            {
+                auto* sw = static_cast<TraceOpNode*>(node);
+                for (uint32_t i = sw->EdgeCount; i-- > 0;)
+                    if (sw->pEdges[i] && !visit(sw->pEdges[i]->pTarget)) return false;
+            }
             continue;
         }
         BlockNode* done = frame.pBlock;
