@@ -97,7 +97,10 @@ public:
         v = int32_t(uint32_t(type->Const.Bits));
         return true;
     }
-    const Traits* GetTypeTraits(TypeRef type) const override { return type ? type->pTraits : nullptr; }
+    bool IsExactly(TypeRef type, const Traits* cls) const override
+    {
+        return type && type->pTraits == InstanceOf(cls);
+    }
     TypeRef GetConstBool(bool v) override { return Entry(v ? Types.True() : Types.False()); }
     TypeRef GetUndefined() override { return Entry(Types.Undefined()); }
     TypeRef GetNull() override { return Entry(Types.NullObject()); }
@@ -212,21 +215,21 @@ public:
         ClassTraits* cls = T.GetFile().FindClassOfIndex(classIndex);
         return Entry(cls ? Types.GetType(cls, TracerType_NotNull) : Types.Any());
     }
-    TypeRef GetBuiltinType(BuiltinType type) override
+    TypeRef GetBuiltinType(TracedBuiltin type) override
     {
         switch (type)
         {
-        case BuiltinType::Object: return Entry(Types.Object());
-        case BuiltinType::Array:
+        case TracedBuiltin::Object: return Entry(Types.Object());
+        case TracedBuiltin::Array:
             if (Class* array = Vm.GetArrayClass())
                 return Entry(Types.GetType(&array->GetClassTraits().GetInstanceTraits(), TracerType_NotNull));
             return Entry(Types.Any());
-        case BuiltinType::Boolean: return Entry(Types.Boolean());
-        case BuiltinType::Int: return Entry(Types.Int());
-        case BuiltinType::Uint: return Entry(Types.UInt());
-        case BuiltinType::Number: return Entry(Types.Number());
-        case BuiltinType::String: return Entry(Types.String());
-        case BuiltinType::Function: return Entry(Types.Function());
+        case TracedBuiltin::Boolean: return Entry(Types.Boolean());
+        case TracedBuiltin::Int: return Entry(Types.Int());
+        case TracedBuiltin::Uint: return Entry(Types.UInt());
+        case TracedBuiltin::Number: return Entry(Types.Number());
+        case TracedBuiltin::String: return Entry(Types.String());
+        case TracedBuiltin::Function: return Entry(Types.Function());
         default: return Entry(Types.Any());
         }
     }
