@@ -197,6 +197,9 @@ constexpr uint8_t NodeFlag_WithScope = 0x2; // a pushwith scope value
 // count or the second register; `pTraits` the class of type operations, activations and catch
 // scopes; `Depth` where a conversion applies (0 the top). Operands are uses in stack order (object,
 // run-time namespace, run-time name, then value or arguments; an absent part has no value).
+// Operand and output counts are IR uses, not stack effects: register operations read and write
+// registers, a dup leaves its operand on the stack, hasnext2 writes two registers and pushes one
+// value, and the side-effect slot is no stack entry. Stack depths come from the opcode.
 struct TraceOpNode : Tracer::Node
 {
     explicit TraceOpNode(uint32_t kind) : Node(kind) {}

@@ -501,7 +501,8 @@ bool BlockTranslator::TraceCall(uint32_t kind, uint8_t sub, uint32_t index, uint
         operands[i] = State.pStack[State.StackTop + i];
     TraceOpNode* node = Factory.NewNode(kind, sub, operands, total, pushes ? 1 : 0, type);
     if (!node) return Services.Refuse(1000, "tracer arena exhausted");
-    node->Index = index;
+    // Calls by value carry only their argument count: it is their first operand word.
+    node->Index = kind == Tracer::Node_Call ? argCount : index;
     node->Extra = argCount;
     node->Flags |= NodeFlag_Keep;
     static constexpr Opcode callOps[] = {Op_newobject,      Op_newarray,           Op_construct,
