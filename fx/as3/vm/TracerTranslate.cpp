@@ -395,7 +395,7 @@ bool BlockTranslator::Coerce(uint32_t depth, const Traits* cls)
     const bool isParameter = v->pProducer && v->pProducer->GetKind() == Tracer::Node_Block;
     if (Services.IsOfClass(v->pType, cls))
     {
-        if (!Services.IsInterface(cls) || Services.GetTypeTraits(v->pType) == cls) return true;
+        if (!Services.IsInterface(cls) || Services.IsExactly(v->pType, cls)) return true;
     }
     else if (Services.IsConstant(v->pType) && HasNoUse(v) && !isParameter)
     {
@@ -457,9 +457,9 @@ bool BlockTranslator::TraceRegister(RegisterKind kind, uint32_t reg)
     const bool intForm = kind == Reg_IncLocalI || kind == Reg_DecLocalI || c == ValueClass::Int;
     static constexpr Opcode ops[] = {Op_inclocal, Op_inclocal_i, Op_inclocal_u,
                                      Op_declocal, Op_declocal_i, Op_declocal_u};
-    const BuiltinType result = (kind == Reg_IncLocalU || kind == Reg_DecLocalU) ? BuiltinType::Uint
-                               : intForm                                        ? BuiltinType::Int
-                                                                                : BuiltinType::Number;
+    const TracedBuiltin result = (kind == Reg_IncLocalU || kind == Reg_DecLocalU) ? TracedBuiltin::Uint
+                                 : intForm                                        ? TracedBuiltin::Int
+                                                                                  : TracedBuiltin::Number;
     TraceOpNode* node =
         Factory.NewNode(Tracer::Node_Register, kind, &old, 1, 1, Services.GetBuiltinType(result));
     if (!node) return Services.Refuse(1000, "tracer arena exhausted");
@@ -501,7 +501,8 @@ bool BlockTranslator::TraceCall(uint32_t kind, uint8_t sub, uint32_t index, uint
         operands[i] = State.pStack[State.StackTop + i];
     TraceOpNode* node = Factory.NewNode(kind, sub, operands, total, pushes ? 1 : 0, type);
     if (!node) return Services.Refuse(1000, "tracer arena exhausted");
-    node->Index = index;
+    // Calls by value carry only their argument count: it is their first operand word.
+    node->Index = kind == Tracer::Node_Call ? argCount : index;
     node->Extra = argCount;
     node->Flags |= NodeFlag_Keep;
     static constexpr Opcode callOps[] = {Op_newobject,      Op_newarray,           Op_construct,
@@ -754,8 +755,8 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
         if (!node) return Services.Refuse(1000, "tracer arena exhausted");
         node->Index = a;
         node->Extra = b;
-        node->pOutputs[1].pType = Services.GetBuiltinType(BuiltinType::Int);
-        node->pOutputs[2].pType = Services.GetBuiltinType(BuiltinType::Boolean);
+        node->pOutputs[1].pType = Services.GetBuiltinType(TracedBuiltin::Int);
+        node->pOutputs[2].pType = Services.GetBuiltinType(TracedBuiltin::Boolean);
         if (!Append(node, Op_hasnext2)) return false;
         State.pRegisters[a] = &node->pOutputs[0];
         State.pRegisters[b] = &node->pOutputs[1];
@@ -765,7 +766,7 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     {
         if (!u30(a)) return false;
         TraceOpNode* node = Factory.NewNode(Tracer::Node_Find, Find_NewFunction, nullptr, 0, 1,
-                                            Services.GetBuiltinType(BuiltinType::Function));
+                                            Services.GetBuiltinType(TracedBuiltin::Function));
         if (node) node->Index = a;
         return pushNode(node, Op_newfunction);
     }
@@ -777,7 +778,7 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     }
     case Op_construct:
         return u30(a) && TraceCall(Tracer::Node_Call, Call_Construct, 0, a, 1,
-                                   Services.GetBuiltinType(BuiltinType::Object), true);
+                                   Services.GetBuiltinType(TracedBuiltin::Object), true);
     case Op_constructsuper:
         return u30(a) && TraceCall(Tracer::Node_Call, Call_ConstructSuper, 0, a, 1, nullptr, false);
     case Op_applytype:
@@ -791,16 +792,16 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
             return PushConstant(applied);
         }
         return TraceCall(Tracer::Node_Call, Call_ApplyType, 0, a, 1,
-                         Services.GetBuiltinType(BuiltinType::Any), true);
+                         Services.GetBuiltinType(TracedBuiltin::Any), true);
     }
     case Op_newobject:
         if (!u30(a)) return false;
         if (a > 0x7FFFFFFF) return Services.CheckStackPop(State.StackTop, 0xFFFFFFFF);
         return TraceCall(Tracer::Node_Call, Call_NewObject, 0, a, a,
-                         Services.GetBuiltinType(BuiltinType::Object), true);
+                         Services.GetBuiltinType(TracedBuiltin::Object), true);
     case Op_newarray:
         return u30(a) && TraceCall(Tracer::Node_Call, Call_NewArray, 0, a, 0,
-                                   Services.GetBuiltinType(BuiltinType::Array), true);
+                                   Services.GetBuiltinType(TracedBuiltin::Array), true);
     case Op_newactivation:
     {
         const Traits* traits = Services.GetActivationTraits();
@@ -833,7 +834,7 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
         if (!object) return false;
         IRValue* operands[] = {object, ns, name};
         TraceOpNode* node = Factory.NewNode(Tracer::Node_PropertyRead, PropRead_Descendants, operands, 3, 1,
-                                            Services.GetBuiltinType(BuiltinType::XMLList));
+                                            Services.GetBuiltinType(TracedBuiltin::XMLList));
         if (node) node->Index = a;
         return pushNode(node, Op_getdescendants);
     }
@@ -893,7 +894,7 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
         if (!object) return false;
         IRValue* operands[] = {object, ns, name};
         TraceOpNode* node = Factory.NewNode(Tracer::Node_PropertyRead, PropRead_Delete, operands, 3, 1,
-                                            Services.GetBuiltinType(BuiltinType::Boolean));
+                                            Services.GetBuiltinType(TracedBuiltin::Boolean));
         if (node) node->Index = a;
         return pushNode(node, Op_deleteproperty);
     }

@@ -135,7 +135,7 @@ public:
         v = Of(t).Int;
         return Of(t).Constant && Of(t).Class == ValueClass::Int;
     }
-    const Traits* GetTypeTraits(TypeRef t) const override { return Of(t).pTraits; }
+    bool IsExactly(TypeRef t, const Traits* cls) const override { return Of(t).pTraits == cls; }
     TypeRef GetConstBool(bool v) override { return Make(ValueClass::Boolean, true, v); }
     TypeRef GetUndefined() override { return Make(ValueClass::Undefined, true); }
     TypeRef GetNull() override { return Make(ValueClass::Null, true); }
@@ -194,19 +194,19 @@ public:
     const Traits* GetActivationTraits() override { return ShapeClass; }
     const Traits* GetCatchTraits(uint32_t) override { return ShapeClass; }
     TypeRef GetNewClassType(uint32_t) override { return Make(ValueClass::Other); }
-    TypeRef GetBuiltinType(BuiltinType b) override
+    TypeRef GetBuiltinType(TracedBuiltin b) override
     {
         switch (b)
         {
-        case BuiltinType::Boolean:
+        case TracedBuiltin::Boolean:
             return Make(ValueClass::Boolean);
-        case BuiltinType::Int:
+        case TracedBuiltin::Int:
             return Make(ValueClass::Int);
-        case BuiltinType::Uint:
+        case TracedBuiltin::Uint:
             return Make(ValueClass::Uint);
-        case BuiltinType::Number:
+        case TracedBuiltin::Number:
             return Make(ValueClass::Number);
-        case BuiltinType::String:
+        case TracedBuiltin::String:
             return Make(ValueClass::String);
         default:
             return Make(ValueClass::Other);
