@@ -440,8 +440,10 @@ public:
     IRValue* pGlobal = nullptr;
     IRValue* pThis = nullptr;
 
-private:
+    // The entry block and the traced state before the first instruction.
     bool SetUpInitialState();
+
+private:
     bool SetUpEntryState(CodeBlock* block);
     bool MergeGroup(BlockNode* node, SlotGroup group, uint32_t count, IRValue** traced, bool widen);
     void Fail();
