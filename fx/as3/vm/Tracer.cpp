@@ -526,8 +526,16 @@ bool Tracer::MergeGroup(BlockNode* node, SlotGroup group, uint32_t count, IRValu
             IRValue* value = EdgeSlot(e, group, i).pValue;
             if (!value || !value->pType) continue;
             const TypeEntry* t = widen ? WidenType(value->pType) : value->pType;
-            type = type ? MergeTypes(type, t) : t;
-            if (!type) return false;
+            if (!type)
+            {
+                type = t;
+                continue;
+            }
+            // int and Number stay apart (the any type): no entry coercion is needed for what an
+            // edge passes, so specialised numeric code never meets the other representation.
+            const TracerType* merged = type;
+            if (!pTypes->MergeTypes(merged, t, true)) return false;
+            type = static_cast<const TypeEntry*>(merged);
         }
         if (group == Slot_Register && i == 0 && firstValue) type = firstValue->pType;
         IRValue* param = group == Slot_SideEffect ? &node->SideEffect
