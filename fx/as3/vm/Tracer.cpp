@@ -172,16 +172,6 @@ void Tracer::AppendNode(Node* node)
     block->pLast = node;
 }
 
-void Tracer::InsertNodeAfter(Node* after, Node* node)
-{
-    node->pPrev = after;
-    node->pNext = after->pNext;
-    if (after->pNext) after->pNext->pPrev = node;
-    after->pNext = node;
-    // A node appended after the block's last node becomes the last: the owner list is fixed up by
-    // the caller that knows the block (InsertNodeAfterIn).
-}
-
 void Tracer::UnlinkNode(Node* node)
 {
     if (!node->IsLinked()) return;

@@ -290,8 +290,6 @@ public:
     void PushScope(IRValue* value) { pScope[ScopeDepth++] = value; }
     // Appends a node to the current block's list.
     void AppendNode(Node* node);
-    // Puts node right after `after` in after's block list.
-    static void InsertNodeAfter(Node* after, Node* node);
     static void UnlinkNode(Node* node);
 
     // ---- blocks (TracerBlocks.cpp)
