@@ -1,7 +1,11 @@
 // Translation of ABC instructions into tracer nodes, on the IR: a small type world stands in for the
 // type table and the driver, and each case reads back the block's node list as text.
 #include "fx/as3/vm/TracerNodes.h"
+#include "fx/as3/vm/WordCodeDump.h"
+#include "fx/as3/vm/WordCodeValidator.h"
 
+#include "tests/fx/as3/support/AbcAssembler.h"
+#include "tests/fx/as3/support/Machine.h"
 #include "tests/kernel/TestAllocator.h"
 
 #include <gtest/gtest.h>
@@ -551,6 +555,82 @@ TEST_F(Translate, LongDeadChainsGoWithoutRecursion)
     const Run run = Trace(code);
     ASSERT_TRUE(run.Ok);
     EXPECT_EQ(run.Nodes, "returnvoid");
+}
+
+} // namespace
+
+namespace
+{
+
+// Through the whole tracer: a script initialiser assembled from the code runs once at load, and its
+// word code is read back as disassembly.
+class TranslateWords : public LsTest::MachineFixture
+{
+protected:
+    std::string Words(std::vector<uint8_t> code, uint32_t maxStack = 2, uint32_t locals = 2)
+    {
+        LsTest::AbcAssembler a;
+        LsTest::AbcBodySpec body;
+        body.Method = a.Method({});
+        body.MaxStack = maxStack;
+        body.Locals = locals;
+        body.Code = std::move(code);
+        a.Body(body);
+        a.Script(body.Method, {});
+        const std::vector<uint8_t> bytes = a.Build();
+        Ptr<AbcFile> abc;
+        abc.Adopt(new AbcFile);
+        if (!abc->Read(bytes.data(), bytes.size())) return "unread";
+        SPtr<VMAbcFile> file = Vm().LoadFile(*abc, *Vm().GetUserAppDomain(), true);
+        const LsTest::PendingError error = LsTest::TakePendingError(Vm());
+        if (!file || error.Pending) return error.ClassName + " " + std::to_string(error.Id);
+        MethodBodyInfo& info = file->GetMethodBodyInfo(0);
+        WordCodeValidator check;
+        if (!check.Validate(*file, info)) return std::string("invalid word code: ") + check.GetProblem();
+        return WordCodeDump(*file, info).ToCStr();
+    }
+};
+
+TEST_F(TranslateWords, Goldens)
+{
+    struct Case
+    {
+        const char* Name;
+        std::vector<uint8_t> Code;
+        const char* Words;
+    };
+    const Case cases[] = {
+        // getlocal0 convert_i gives an int index that is no constant: the switch stays, its words are
+        // the opcode, the default, the case count and the three cases.
+        {"switch words",
+         {0xD0, 0x73, 0x1B, 17, 0, 0, 2, 14, 0, 0, 15, 0, 0, 16, 0, 0, 0x47, 0x47, 0x47, 0x47},
+         "body of method 0: words 14, max stack 2, locals 2, scope depth 1, handlers 0\n"
+         "     0  getlocal 0\n"
+         "     2  convert_i depth 0\n"
+         "     4  lookupswitch default -> 13, cases 0 -> 12 1 -> 11 2 -> 10\n"
+         "    10  returnvoid\n"
+         "    11  returnvoid\n"
+         "    12  returnvoid\n"
+         "    13  returnvoid\n"},
+        {"getlocal increment_i setlocal of one register fuses",
+         {0x24, 0x00, 0xD5, 0xD1, 0xC0, 0xD5, 0x47},
+         "body of method 0: words 7, max stack 2, locals 2, scope depth 1, handlers 0\n"
+         "     0  pushint 0\n"
+         "     2  setlocal 1\n"
+         "     4  inclocal_i 1\n"
+         "     6  returnvoid\n"},
+        {"code after returnvoid is not traced",
+         {0x47, 0x24, 0x01, 0x29, 0x47},
+         "body of method 0: words 1, max stack 2, locals 2, scope depth 1, handlers 0\n"
+         "     0  returnvoid\n"},
+        // setlocal0 alone refuses the body; every call fails the same way.
+        {"setlocal0 outside the fusion", {0xD0, 0xD4, 0x47}, "VerifyError 1001"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Words(c.Code), c.Words);
+    }
 }
 
 } // namespace
