@@ -570,6 +570,7 @@ protected:
     std::string Words(std::vector<uint8_t> code, uint32_t maxStack = 2, uint32_t locals = 2)
     {
         LsTest::AbcAssembler a;
+        a.String("1"); // string 1
         LsTest::AbcBodySpec body;
         body.Method = a.Method({});
         body.MaxStack = maxStack;
@@ -623,6 +624,21 @@ TEST_F(TranslateWords, Goldens)
          {0x47, 0x24, 0x01, 0x29, 0x47},
          "body of method 0: words 1, max stack 2, locals 2, scope depth 1, handlers 0\n"
          "     0  returnvoid\n"},
+        // The index "1" converts to 1 as ToInt32 does: case 1 returns, every other target throws.
+        {"a switch on \"1\" takes case 1",
+         {0x2C, 0x01, 0x1B, 19, 0,    0,    2,    14,   0,    0,    16,  0,
+          0,    17,   0,    0,  0x20, 0x03, 0x47, 0x20, 0x03, 0x20, 0x03},
+         "body of method 0: words 17, max stack 2, locals 2, scope depth 1, handlers 0\n"
+         "     0  pushstring \"1\"\n"
+         "     2  convert_i depth 0\n"
+         "     4  lookupswitch default -> 15, cases 0 -> 13 1 -> 12 2 -> 10\n"
+         "    10  pushnull\n"
+         "    11  throw\n"
+         "    12  returnvoid\n"
+         "    13  pushnull\n"
+         "    14  throw\n"
+         "    15  pushnull\n"
+         "    16  throw\n"},
         // setlocal0 alone refuses the body; every call fails the same way.
         {"setlocal0 outside the fusion", {0xD0, 0xD4, 0x47}, "VerifyError 1001"},
     };
