@@ -390,6 +390,11 @@ TEST_F(Translate, StraightLineGoldens)
          ValueClass::Other},
         {"store of a register's own value is dropped", {0xD1, 0xD5}, "", ValueClass::Other},
         {"code after a return drops its constants", {0x24, 0x01, 0x47}, "returnvoid", ValueClass::Other},
+        {"a dropped dup and then its operand go", {0xD1, 0x2A, 0x47}, "returnvoid", ValueClass::Other},
+        {"a consumed dup keeps its operand",
+         {0xD1, 0x2A, 0xA0, 0x47},
+         "getlocal.1 dup_plain add returnvoid",
+         ValueClass::Other},
     };
     for (const Case& c : cases)
     {
