@@ -271,8 +271,9 @@ protected:
     struct Run
     {
         bool Ok = false;
-        std::string Nodes; // one "opcode[.index]" per node of the block, space separated
-        std::vector<IRValue*> Stack;
+        std::string Nodes;                  // one "opcode[.index]" per node of the block, space separated
+        uint32_t Depth = 0;                 // the traced stack's depth at the end
+        ValueClass Top = ValueClass::Other; // and its top value's class
     };
 
     // Traces code as one block with registers 0-3 typed {Other, Int, Int, Boolean}.
@@ -330,11 +331,10 @@ protected:
                 if (node->Index) run.Nodes += '.' + std::to_string(node->Index);
             }
         }
-        run.Stack.assign(stack, stack + state.StackTop);
+        run.Depth = state.StackTop;
+        if (state.StackTop) run.Top = FakeServices::Of(stack[state.StackTop - 1]->pType).Class;
         return run;
     }
-
-    ValueClass TopClass(const Run& run) const { return FakeServices::Of(run.Stack.back()->pType).Class; }
 
     FakeServices S;
 };
@@ -405,8 +405,8 @@ TEST_F(Translate, StraightLineGoldens)
         EXPECT_TRUE(run.Ok);
         EXPECT_EQ(run.Nodes, c.Nodes);
         if (c.Top == ValueClass::Other) continue;
-        ASSERT_FALSE(run.Stack.empty());
-        EXPECT_EQ(TopClass(run), c.Top);
+        ASSERT_NE(run.Depth, 0u);
+        EXPECT_EQ(run.Top, c.Top);
     }
 }
 
@@ -485,7 +485,7 @@ TEST_F(Translate, Switch)
     ASSERT_TRUE(run.Ok);
     EXPECT_EQ(run.Nodes, "getlocal.1 lookupswitch");
     EXPECT_EQ(S.Linked, (std::vector<uint32_t>{21, 31, 41}));
-    EXPECT_TRUE(run.Stack.empty());
+    EXPECT_EQ(run.Depth, 0u);
 
     // A constant past the cases takes the default; "1" converts to case 1; a Boolean index is converted.
     const std::pair<std::vector<uint8_t>, uint32_t> constant[] = {
