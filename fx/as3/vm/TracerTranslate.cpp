@@ -798,7 +798,8 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     {
         if (!u30(a) || !Services.CheckStackPop(State.StackTop, a + 1)) return false;
         IRValue* factory = State.pStack[State.StackTop - a - 1];
-        if (TypeRef applied = Services.ApplyTypeConstant(factory, a))
+        TypeRef applied = Services.ApplyTypeConstant(factory, a);
+        if (applied && Services.IsConstant(applied))
         {
             for (uint32_t i = 0; i <= a; ++i)
                 DropValue(State.pStack[--State.StackTop]);
@@ -881,7 +882,8 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     case Op_getglobalscope:
     {
         bool empty = false;
-        if (TypeRef outer = Services.GetOuterScopeConstant(empty); outer && !empty)
+        if (TypeRef outer = Services.GetOuterScopeConstant(empty);
+            outer && !empty && Services.IsConstant(outer))
             return PushConstant(outer);
         TraceOpNode* node = Factory.NewNode(Tracer::Node_ScopeValue, Scope_GlobalScope, nullptr, 0, 1,
                                             Services.GetGlobalScopeType());

@@ -224,7 +224,8 @@ public:
     }
     TypeRef GetGlobalScopeType() override { return Make(ValueClass::Other); }
     TypeRef GetGlobalSlotType(uint32_t) override { return Make(ValueClass::Other); }
-    TypeRef ApplyTypeConstant(IRValue*, uint32_t) override { return nullptr; }
+    // An applied type that is not known now: the call stays.
+    TypeRef ApplyTypeConstant(IRValue*, uint32_t) override { return Make(ValueClass::Other); }
     uint8_t GetRuntimeParts(uint32_t index) const override { return index == 7 ? 2 : 0; }
     bool TraceConditionalBranch(uint32_t, uint32_t target, uint32_t) override
     {
@@ -387,6 +388,10 @@ TEST_F(Translate, StraightLineGoldens)
         {"a run-time name pops one more",
          {0xD0, 0x2C, 0x01, 0x66, 0x07},
          "getlocal const=1 getproperty.7",
+         ValueClass::Other},
+        {"applytype of an unknown factory stays a call",
+         {0xD0, 0xD1, 0x53, 0x01},
+         "getlocal getlocal.1 applytype.1",
          ValueClass::Other},
         {"store of a register's own value is dropped", {0xD1, 0xD5}, "", ValueClass::Other},
         {"code after a return drops its constants", {0x24, 0x01, 0x47}, "returnvoid", ValueClass::Other},
