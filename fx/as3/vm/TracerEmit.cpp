@@ -72,6 +72,8 @@ uint32_t CountOperands(const TraceOpNode* node)
 void EmitGeneric(TracerEmitter& emitter, const TraceOpNode* node)
 {
     const Opcode op = Opcode(node->General);
+    // A coercion the value already satisfies leaves it where it is: no word.
+    if (op == Op_nop && node->OperandCount == node->OutputCount) return;
     const OpcodeInfo& info = GetOpcodeInfo(op);
     emitter.Instruction(op, CountOperands(node), node->OutputCount);
     uint32_t numbers = 0;

@@ -197,6 +197,9 @@ constexpr uint8_t NodeFlag_WithScope = 0x2; // a pushwith scope value
 // count or the second register; `pTraits` the class of type operations, activations and catch
 // scopes; `Depth` where a conversion applies (0 the top). Operands are uses in stack order (object,
 // run-time namespace, run-time name, then value or arguments; an absent part has no value).
+// Operand and output counts are IR uses, not stack effects: register operations read and write
+// registers, a dup leaves its operand on the stack, hasnext2 writes two registers and pushes one
+// value, and the side-effect slot is no stack entry. Stack depths come from the opcode.
 struct TraceOpNode : Tracer::Node
 {
     explicit TraceOpNode(uint32_t kind) : Node(kind) {}
@@ -217,6 +220,7 @@ struct TraceOpNode : Tracer::Node
     // A node that may run script code reads the side-effect slot and becomes its new value.
     IRUse SideEffectIn;
     IRValue SideEffectOut;
+    TraceOpNode* pWorkNext = nullptr; // the dead-node walk's list
 
     IRValue* GetValue() { return OutputCount ? pOutputs : nullptr; }
     IRValue* GetOperand(uint32_t i) const { return pOperands[i].pValue; }
@@ -276,7 +280,7 @@ enum class ValueClass : uint8_t
     Number,
     String
 };
-enum class BuiltinType : uint8_t
+enum class TracedBuiltin : uint8_t
 {
     Any,
     Object,
@@ -314,8 +318,8 @@ public:
     virtual TypeRef GetConstInt(int32_t v) = 0;
     // The value of a constant int type.
     virtual bool GetIntConstant(TypeRef type, int32_t& v) const = 0;
-    // The type's traits (for the interface test of a coercion).
-    virtual const Traits* GetTypeTraits(TypeRef type) const = 0;
+    // The type names exactly that class (for the interface test of a coercion).
+    virtual bool IsExactly(TypeRef type, const Traits* cls) const = 0;
     virtual TypeRef GetConstBool(bool v) = 0;
     virtual TypeRef GetUndefined() = 0;
     virtual TypeRef GetNull() = 0;
@@ -347,7 +351,7 @@ public:
     virtual const Traits* GetActivationTraits() = 0;
     virtual const Traits* GetCatchTraits(uint32_t handlerIndex) = 0;
     virtual TypeRef GetNewClassType(uint32_t classIndex) = 0;
-    virtual TypeRef GetBuiltinType(BuiltinType type) = 0; // never null
+    virtual TypeRef GetBuiltinType(TracedBuiltin type) = 0; // never null
     virtual TypeRef GetCallResultType(IRValue* function) = 0;
     // The outermost saved scope as a constant when it is a class object or a script global; null
     // when the chain is empty or holds something else (`empty` says which).
@@ -422,6 +426,7 @@ public:
     // Drops one use of a value; its producer goes when nothing else needs it.
     void DropValue(IRValue* v);
     bool RemoveUnusedNode(IRNode* node);
+    bool IsHeld(const TraceOpNode* user, const IRValue* operand) const;
 
 private:
     bool ReadU30(uint32_t& pos, uint32_t& v);

@@ -28,8 +28,8 @@ bool BlockTranslator::TraceGenericProperty(uint8_t opcode, uint32_t& pos)
         const FindSub sub = opcode == Op_findproperty     ? Find_Property
                             : opcode == Op_findpropstrict ? Find_Strict
                                                           : Find_Lex;
-        TraceOpNode* node =
-            Factory.NewNode(Tracer::Node_Find, sub, nullptr, 0, 1, Services.GetBuiltinType(BuiltinType::Any));
+        TraceOpNode* node = Factory.NewNode(Tracer::Node_Find, sub, nullptr, 0, 1,
+                                            Services.GetBuiltinType(TracedBuiltin::Any));
         if (node) node->Index = index;
         return Append(node, Opcode(opcode)) && Push(node->GetValue());
     }
@@ -55,7 +55,7 @@ bool BlockTranslator::TraceGenericProperty(uint8_t opcode, uint32_t& pos)
     uint32_t kind;
     uint8_t sub;
     bool pushes = true;
-    TypeRef type = Services.GetBuiltinType(BuiltinType::Any);
+    TypeRef type = Services.GetBuiltinType(TracedBuiltin::Any);
     switch (opcode)
     {
     case Op_getsuper:
@@ -90,7 +90,7 @@ bool BlockTranslator::TraceGenericProperty(uint8_t opcode, uint32_t& pos)
         break;
     default: // constructprop: its general form
         kind = Tracer::Node_PropertyCall, sub = PropCall_ConstructProp;
-        type = Services.GetBuiltinType(BuiltinType::Object);
+        type = Services.GetBuiltinType(TracedBuiltin::Object);
         break;
     }
     TraceOpNode* node = Factory.NewNode(kind, sub, operands, count, pushes ? 1 : 0, type);

@@ -118,7 +118,10 @@ public:
         v = int32_t(uint32_t(type->Const.Bits));
         return true;
     }
-    const Traits* GetTypeTraits(TypeRef type) const override { return type ? type->pTraits : nullptr; }
+    bool IsExactly(TypeRef type, const Traits* cls) const override
+    {
+        return type && type->pTraits == InstanceOf(cls);
+    }
     TypeRef GetConstBool(bool v) override { return Entry(v ? Types.True() : Types.False()); }
     TypeRef GetUndefined() override { return Entry(Types.Undefined()); }
     TypeRef GetNull() override { return Entry(Types.NullObject()); }

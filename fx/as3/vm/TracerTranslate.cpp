@@ -262,32 +262,45 @@ bool IsRemovable(TraceOpNode* node)
 }
 } // namespace
 
+bool BlockTranslator::IsHeld(const TraceOpNode* user, const IRValue* operand) const
+{
+    // A dup leaves its operand on the stack, and a local read's operand may still be its register's.
+    if (user->GetKind() == Tracer::Node_Register && user->Sub == Reg_GetLocal)
+        return user->Index < State.RegisterCount && State.pRegisters[user->Index] == operand;
+    if (user->GetKind() == Tracer::Node_Unary && user->Sub == Un_Dup)
+        for (uint32_t i = 0; i < State.StackTop; ++i)
+            if (State.pStack[i] == operand) return true;
+    return false;
+}
+
 bool BlockTranslator::RemoveUnusedNode(IRNode* first)
 {
     TraceOpNode* node = AsOpNode(first);
     if (!IsRemovable(node)) return false;
-    // Iterative: a long chain of dead pure nodes must not deepen the native stack.
-    ArenaStack<TraceOpNode*> work(Factory.GetArena());
-    TraceOpNode* current = node;
-    for (;;)
+    // Iterative over a list threaded through the nodes: a long chain of dead pure nodes neither
+    // deepens the native stack nor takes memory.
+    node->pWorkNext = nullptr;
+    TraceOpNode* work = node;
+    while (work)
     {
+        TraceOpNode* current = work;
+        work = current->pWorkNext;
+        if (current != node && !IsRemovable(current)) continue;
         UnlinkFromBlock(current);
         for (uint32_t i = 0; i < current->OperandCount; ++i)
         {
             IRValue* operand = current->pOperands[i].pValue;
             UnlinkUse(current->pOperands[i]);
-            // A dup's operand is still on the stack and a local read's in its register.
-            const bool held = (current->GetKind() == Tracer::Node_Unary && current->Sub == Un_Dup) ||
-                              (current->GetKind() == Tracer::Node_Register && current->Sub == Reg_GetLocal);
-            TraceOpNode* producer = operand && !held ? AsOpNode(operand->pProducer) : nullptr;
-            if (producer && IsRemovable(producer) && !work.Push(producer)) return true;
+            TraceOpNode* producer =
+                operand && !IsHeld(current, operand) ? AsOpNode(operand->pProducer) : nullptr;
+            if (producer && IsRemovable(producer))
+            {
+                producer->pWorkNext = work;
+                work = producer;
+            }
         }
-        do
-        {
-            if (work.IsEmpty()) return true;
-            current = work.Pop();
-        } while (!IsRemovable(current));
     }
+    return true;
 }
 
 void BlockTranslator::DropValue(IRValue* v)
@@ -395,7 +408,7 @@ bool BlockTranslator::Coerce(uint32_t depth, const Traits* cls)
     const bool isParameter = v->pProducer && v->pProducer->GetKind() == Tracer::Node_Block;
     if (Services.IsOfClass(v->pType, cls))
     {
-        if (!Services.IsInterface(cls) || Services.GetTypeTraits(v->pType) == cls) return true;
+        if (!Services.IsInterface(cls) || Services.IsExactly(v->pType, cls)) return true;
     }
     else if (Services.IsConstant(v->pType) && HasNoUse(v) && !isParameter)
     {
@@ -457,9 +470,9 @@ bool BlockTranslator::TraceRegister(RegisterKind kind, uint32_t reg)
     const bool intForm = kind == Reg_IncLocalI || kind == Reg_DecLocalI || c == ValueClass::Int;
     static constexpr Opcode ops[] = {Op_inclocal, Op_inclocal_i, Op_inclocal_u,
                                      Op_declocal, Op_declocal_i, Op_declocal_u};
-    const BuiltinType result = (kind == Reg_IncLocalU || kind == Reg_DecLocalU) ? BuiltinType::Uint
-                               : intForm                                        ? BuiltinType::Int
-                                                                                : BuiltinType::Number;
+    const TracedBuiltin result = (kind == Reg_IncLocalU || kind == Reg_DecLocalU) ? TracedBuiltin::Uint
+                                 : intForm                                        ? TracedBuiltin::Int
+                                                                                  : TracedBuiltin::Number;
     TraceOpNode* node =
         Factory.NewNode(Tracer::Node_Register, kind, &old, 1, 1, Services.GetBuiltinType(result));
     if (!node) return Services.Refuse(1000, "tracer arena exhausted");
@@ -501,7 +514,8 @@ bool BlockTranslator::TraceCall(uint32_t kind, uint8_t sub, uint32_t index, uint
         operands[i] = State.pStack[State.StackTop + i];
     TraceOpNode* node = Factory.NewNode(kind, sub, operands, total, pushes ? 1 : 0, type);
     if (!node) return Services.Refuse(1000, "tracer arena exhausted");
-    node->Index = index;
+    // Calls by value carry only their argument count: it is their first operand word.
+    node->Index = kind == Tracer::Node_Call ? argCount : index;
     node->Extra = argCount;
     node->Flags |= NodeFlag_Keep;
     static constexpr Opcode callOps[] = {Op_newobject,      Op_newarray,           Op_construct,
@@ -754,8 +768,8 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
         if (!node) return Services.Refuse(1000, "tracer arena exhausted");
         node->Index = a;
         node->Extra = b;
-        node->pOutputs[1].pType = Services.GetBuiltinType(BuiltinType::Int);
-        node->pOutputs[2].pType = Services.GetBuiltinType(BuiltinType::Boolean);
+        node->pOutputs[1].pType = Services.GetBuiltinType(TracedBuiltin::Int);
+        node->pOutputs[2].pType = Services.GetBuiltinType(TracedBuiltin::Boolean);
         if (!Append(node, Op_hasnext2)) return false;
         State.pRegisters[a] = &node->pOutputs[0];
         State.pRegisters[b] = &node->pOutputs[1];
@@ -765,7 +779,7 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     {
         if (!u30(a)) return false;
         TraceOpNode* node = Factory.NewNode(Tracer::Node_Find, Find_NewFunction, nullptr, 0, 1,
-                                            Services.GetBuiltinType(BuiltinType::Function));
+                                            Services.GetBuiltinType(TracedBuiltin::Function));
         if (node) node->Index = a;
         return pushNode(node, Op_newfunction);
     }
@@ -777,30 +791,31 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     }
     case Op_construct:
         return u30(a) && TraceCall(Tracer::Node_Call, Call_Construct, 0, a, 1,
-                                   Services.GetBuiltinType(BuiltinType::Object), true);
+                                   Services.GetBuiltinType(TracedBuiltin::Object), true);
     case Op_constructsuper:
         return u30(a) && TraceCall(Tracer::Node_Call, Call_ConstructSuper, 0, a, 1, nullptr, false);
     case Op_applytype:
     {
         if (!u30(a) || !Services.CheckStackPop(State.StackTop, a + 1)) return false;
         IRValue* factory = State.pStack[State.StackTop - a - 1];
-        if (TypeRef applied = Services.ApplyTypeConstant(factory, a))
+        TypeRef applied = Services.ApplyTypeConstant(factory, a);
+        if (applied && Services.IsConstant(applied))
         {
             for (uint32_t i = 0; i <= a; ++i)
                 DropValue(State.pStack[--State.StackTop]);
             return PushConstant(applied);
         }
         return TraceCall(Tracer::Node_Call, Call_ApplyType, 0, a, 1,
-                         Services.GetBuiltinType(BuiltinType::Any), true);
+                         Services.GetBuiltinType(TracedBuiltin::Any), true);
     }
     case Op_newobject:
         if (!u30(a)) return false;
         if (a > 0x7FFFFFFF) return Services.CheckStackPop(State.StackTop, 0xFFFFFFFF);
         return TraceCall(Tracer::Node_Call, Call_NewObject, 0, a, a,
-                         Services.GetBuiltinType(BuiltinType::Object), true);
+                         Services.GetBuiltinType(TracedBuiltin::Object), true);
     case Op_newarray:
         return u30(a) && TraceCall(Tracer::Node_Call, Call_NewArray, 0, a, 0,
-                                   Services.GetBuiltinType(BuiltinType::Array), true);
+                                   Services.GetBuiltinType(TracedBuiltin::Array), true);
     case Op_newactivation:
     {
         const Traits* traits = Services.GetActivationTraits();
@@ -833,7 +848,7 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
         if (!object) return false;
         IRValue* operands[] = {object, ns, name};
         TraceOpNode* node = Factory.NewNode(Tracer::Node_PropertyRead, PropRead_Descendants, operands, 3, 1,
-                                            Services.GetBuiltinType(BuiltinType::XMLList));
+                                            Services.GetBuiltinType(TracedBuiltin::XMLList));
         if (node) node->Index = a;
         return pushNode(node, Op_getdescendants);
     }
@@ -867,7 +882,8 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     case Op_getglobalscope:
     {
         bool empty = false;
-        if (TypeRef outer = Services.GetOuterScopeConstant(empty); outer && !empty)
+        if (TypeRef outer = Services.GetOuterScopeConstant(empty);
+            outer && !empty && Services.IsConstant(outer))
             return PushConstant(outer);
         TraceOpNode* node = Factory.NewNode(Tracer::Node_ScopeValue, Scope_GlobalScope, nullptr, 0, 1,
                                             Services.GetGlobalScopeType());
@@ -893,7 +909,7 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
         if (!object) return false;
         IRValue* operands[] = {object, ns, name};
         TraceOpNode* node = Factory.NewNode(Tracer::Node_PropertyRead, PropRead_Delete, operands, 3, 1,
-                                            Services.GetBuiltinType(BuiltinType::Boolean));
+                                            Services.GetBuiltinType(TracedBuiltin::Boolean));
         if (node) node->Index = a;
         return pushNode(node, Op_deleteproperty);
     }
