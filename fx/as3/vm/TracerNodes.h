@@ -220,6 +220,7 @@ struct TraceOpNode : Tracer::Node
     // A node that may run script code reads the side-effect slot and becomes its new value.
     IRUse SideEffectIn;
     IRValue SideEffectOut;
+    TraceOpNode* pWorkNext = nullptr; // the dead-node walk's list
 
     IRValue* GetValue() { return OutputCount ? pOutputs : nullptr; }
     IRValue* GetOperand(uint32_t i) const { return pOperands[i].pValue; }
@@ -425,6 +426,7 @@ public:
     // Drops one use of a value; its producer goes when nothing else needs it.
     void DropValue(IRValue* v);
     bool RemoveUnusedNode(IRNode* node);
+    bool IsHeld(const TraceOpNode* user, const IRValue* operand) const;
 
 private:
     bool ReadU30(uint32_t& pos, uint32_t& v);

@@ -262,32 +262,45 @@ bool IsRemovable(TraceOpNode* node)
 }
 } // namespace
 
+bool BlockTranslator::IsHeld(const TraceOpNode* user, const IRValue* operand) const
+{
+    // A dup leaves its operand on the stack, and a local read's operand may still be its register's.
+    if (user->GetKind() == Tracer::Node_Register && user->Sub == Reg_GetLocal)
+        return user->Index < State.RegisterCount && State.pRegisters[user->Index] == operand;
+    if (user->GetKind() == Tracer::Node_Unary && user->Sub == Un_Dup)
+        for (uint32_t i = 0; i < State.StackTop; ++i)
+            if (State.pStack[i] == operand) return true;
+    return false;
+}
+
 bool BlockTranslator::RemoveUnusedNode(IRNode* first)
 {
     TraceOpNode* node = AsOpNode(first);
     if (!IsRemovable(node)) return false;
-    // Iterative: a long chain of dead pure nodes must not deepen the native stack.
-    ArenaStack<TraceOpNode*> work(Factory.GetArena());
-    TraceOpNode* current = node;
-    for (;;)
+    // Iterative over a list threaded through the nodes: a long chain of dead pure nodes neither
+    // deepens the native stack nor takes memory.
+    node->pWorkNext = nullptr;
+    TraceOpNode* work = node;
+    while (work)
     {
+        TraceOpNode* current = work;
+        work = current->pWorkNext;
+        if (current != node && !IsRemovable(current)) continue;
         UnlinkFromBlock(current);
         for (uint32_t i = 0; i < current->OperandCount; ++i)
         {
             IRValue* operand = current->pOperands[i].pValue;
             UnlinkUse(current->pOperands[i]);
-            // A dup's operand is still on the stack and a local read's in its register.
-            const bool held = (current->GetKind() == Tracer::Node_Unary && current->Sub == Un_Dup) ||
-                              (current->GetKind() == Tracer::Node_Register && current->Sub == Reg_GetLocal);
-            TraceOpNode* producer = operand && !held ? AsOpNode(operand->pProducer) : nullptr;
-            if (producer && IsRemovable(producer) && !work.Push(producer)) return true;
+            TraceOpNode* producer =
+                operand && !IsHeld(current, operand) ? AsOpNode(operand->pProducer) : nullptr;
+            if (producer && IsRemovable(producer))
+            {
+                producer->pWorkNext = work;
+                work = producer;
+            }
         }
-        do
-        {
-            if (work.IsEmpty()) return true;
-            current = work.Pop();
-        } while (!IsRemovable(current));
     }
+    return true;
 }
 
 void BlockTranslator::DropValue(IRValue* v)
@@ -785,7 +798,8 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     {
         if (!u30(a) || !Services.CheckStackPop(State.StackTop, a + 1)) return false;
         IRValue* factory = State.pStack[State.StackTop - a - 1];
-        if (TypeRef applied = Services.ApplyTypeConstant(factory, a))
+        TypeRef applied = Services.ApplyTypeConstant(factory, a);
+        if (applied && Services.IsConstant(applied))
         {
             for (uint32_t i = 0; i <= a; ++i)
                 DropValue(State.pStack[--State.StackTop]);
@@ -868,7 +882,8 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     case Op_getglobalscope:
     {
         bool empty = false;
-        if (TypeRef outer = Services.GetOuterScopeConstant(empty); outer && !empty)
+        if (TypeRef outer = Services.GetOuterScopeConstant(empty);
+            outer && !empty && Services.IsConstant(outer))
             return PushConstant(outer);
         TraceOpNode* node = Factory.NewNode(Tracer::Node_ScopeValue, Scope_GlobalScope, nullptr, 0, 1,
                                             Services.GetGlobalScopeType());

@@ -1,7 +1,11 @@
 // Translation of ABC instructions into tracer nodes, on the IR: a small type world stands in for the
 // type table and the driver, and each case reads back the block's node list as text.
 #include "fx/as3/vm/TracerNodes.h"
+#include "fx/as3/vm/WordCodeDump.h"
+#include "fx/as3/vm/WordCodeValidator.h"
 
+#include "tests/fx/as3/support/AbcAssembler.h"
+#include "tests/fx/as3/support/Machine.h"
 #include "tests/kernel/TestAllocator.h"
 
 #include <gtest/gtest.h>
@@ -220,7 +224,8 @@ public:
     }
     TypeRef GetGlobalScopeType() override { return Make(ValueClass::Other); }
     TypeRef GetGlobalSlotType(uint32_t) override { return Make(ValueClass::Other); }
-    TypeRef ApplyTypeConstant(IRValue*, uint32_t) override { return nullptr; }
+    // An applied type that is not known now: the call stays.
+    TypeRef ApplyTypeConstant(IRValue*, uint32_t) override { return Make(ValueClass::Other); }
     uint8_t GetRuntimeParts(uint32_t index) const override { return index == 7 ? 2 : 0; }
     bool TraceConditionalBranch(uint32_t, uint32_t target, uint32_t) override
     {
@@ -267,8 +272,9 @@ protected:
     struct Run
     {
         bool Ok = false;
-        std::string Nodes; // one "opcode[.index]" per node of the block, space separated
-        std::vector<IRValue*> Stack;
+        std::string Nodes;                  // one "opcode[.index]" per node of the block, space separated
+        uint32_t Depth = 0;                 // the traced stack's depth at the end
+        ValueClass Top = ValueClass::Other; // and its top value's class
     };
 
     // Traces code as one block with registers 0-3 typed {Other, Int, Int, Boolean}.
@@ -326,11 +332,10 @@ protected:
                 if (node->Index) run.Nodes += '.' + std::to_string(node->Index);
             }
         }
-        run.Stack.assign(stack, stack + state.StackTop);
+        run.Depth = state.StackTop;
+        if (state.StackTop) run.Top = FakeServices::Of(stack[state.StackTop - 1]->pType).Class;
         return run;
     }
-
-    ValueClass TopClass(const Run& run) const { return FakeServices::Of(run.Stack.back()->pType).Class; }
 
     FakeServices S;
 };
@@ -384,8 +389,17 @@ TEST_F(Translate, StraightLineGoldens)
          {0xD0, 0x2C, 0x01, 0x66, 0x07},
          "getlocal const=1 getproperty.7",
          ValueClass::Other},
+        {"applytype of an unknown factory stays a call",
+         {0xD0, 0xD1, 0x53, 0x01},
+         "getlocal getlocal.1 applytype.1",
+         ValueClass::Other},
         {"store of a register's own value is dropped", {0xD1, 0xD5}, "", ValueClass::Other},
         {"code after a return drops its constants", {0x24, 0x01, 0x47}, "returnvoid", ValueClass::Other},
+        {"a dropped dup and then its operand go", {0xD1, 0x2A, 0x47}, "returnvoid", ValueClass::Other},
+        {"a consumed dup keeps its operand",
+         {0xD1, 0x2A, 0xA0, 0x47},
+         "getlocal.1 dup_plain add returnvoid",
+         ValueClass::Other},
     };
     for (const Case& c : cases)
     {
@@ -396,8 +410,8 @@ TEST_F(Translate, StraightLineGoldens)
         EXPECT_TRUE(run.Ok);
         EXPECT_EQ(run.Nodes, c.Nodes);
         if (c.Top == ValueClass::Other) continue;
-        ASSERT_FALSE(run.Stack.empty());
-        EXPECT_EQ(TopClass(run), c.Top);
+        ASSERT_NE(run.Depth, 0u);
+        EXPECT_EQ(run.Top, c.Top);
     }
 }
 
@@ -476,7 +490,7 @@ TEST_F(Translate, Switch)
     ASSERT_TRUE(run.Ok);
     EXPECT_EQ(run.Nodes, "getlocal.1 lookupswitch");
     EXPECT_EQ(S.Linked, (std::vector<uint32_t>{21, 31, 41}));
-    EXPECT_TRUE(run.Stack.empty());
+    EXPECT_EQ(run.Depth, 0u);
 
     // A constant past the cases takes the default; "1" converts to case 1; a Boolean index is converted.
     const std::pair<std::vector<uint8_t>, uint32_t> constant[] = {
@@ -551,6 +565,98 @@ TEST_F(Translate, LongDeadChainsGoWithoutRecursion)
     const Run run = Trace(code);
     ASSERT_TRUE(run.Ok);
     EXPECT_EQ(run.Nodes, "returnvoid");
+}
+
+} // namespace
+
+namespace
+{
+
+// Through the whole tracer: a script initialiser assembled from the code runs once at load, and its
+// word code is read back as disassembly.
+class TranslateWords : public LsTest::MachineFixture
+{
+protected:
+    std::string Words(std::vector<uint8_t> code, uint32_t maxStack = 2, uint32_t locals = 2)
+    {
+        LsTest::AbcAssembler a;
+        a.String("1"); // string 1
+        LsTest::AbcBodySpec body;
+        body.Method = a.Method({});
+        body.MaxStack = maxStack;
+        body.Locals = locals;
+        body.Code = std::move(code);
+        a.Body(body);
+        a.Script(body.Method, {});
+        const std::vector<uint8_t> bytes = a.Build();
+        Ptr<AbcFile> abc;
+        abc.Adopt(new AbcFile);
+        if (!abc->Read(bytes.data(), bytes.size())) return "unread";
+        SPtr<VMAbcFile> file = Vm().LoadFile(*abc, *Vm().GetUserAppDomain(), true);
+        const LsTest::PendingError error = LsTest::TakePendingError(Vm());
+        if (!file || error.Pending) return error.ClassName + " " + std::to_string(error.Id);
+        MethodBodyInfo& info = file->GetMethodBodyInfo(0);
+        WordCodeValidator check;
+        if (!check.Validate(*file, info)) return std::string("invalid word code: ") + check.GetProblem();
+        return WordCodeDump(*file, info).ToCStr();
+    }
+};
+
+TEST_F(TranslateWords, Goldens)
+{
+    struct Case
+    {
+        const char* Name;
+        std::vector<uint8_t> Code;
+        const char* Words;
+    };
+    const Case cases[] = {
+        // getlocal0 convert_i gives an int index that is no constant: the switch stays, its words are
+        // the opcode, the default, the case count and the three cases.
+        {"switch words",
+         {0xD0, 0x73, 0x1B, 17, 0, 0, 2, 14, 0, 0, 15, 0, 0, 16, 0, 0, 0x47, 0x47, 0x47, 0x47},
+         "body of method 0: words 14, max stack 2, locals 2, scope depth 1, handlers 0\n"
+         "     0  getlocal 0\n"
+         "     2  convert_i depth 0\n"
+         "     4  lookupswitch default -> 13, cases 0 -> 12 1 -> 11 2 -> 10\n"
+         "    10  returnvoid\n"
+         "    11  returnvoid\n"
+         "    12  returnvoid\n"
+         "    13  returnvoid\n"},
+        {"getlocal increment_i setlocal of one register fuses",
+         {0x24, 0x00, 0xD5, 0xD1, 0xC0, 0xD5, 0x47},
+         "body of method 0: words 7, max stack 2, locals 2, scope depth 1, handlers 0\n"
+         "     0  pushint 0\n"
+         "     2  setlocal 1\n"
+         "     4  inclocal_i 1\n"
+         "     6  returnvoid\n"},
+        {"code after returnvoid is not traced",
+         {0x47, 0x24, 0x01, 0x29, 0x47},
+         "body of method 0: words 1, max stack 2, locals 2, scope depth 1, handlers 0\n"
+         "     0  returnvoid\n"},
+        // The index "1" converts to 1 as ToInt32 does: case 1 returns, every other target throws.
+        {"a switch on \"1\" takes case 1",
+         {0x2C, 0x01, 0x1B, 19, 0,    0,    2,    14,   0,    0,    16,  0,
+          0,    17,   0,    0,  0x20, 0x03, 0x47, 0x20, 0x03, 0x20, 0x03},
+         "body of method 0: words 17, max stack 2, locals 2, scope depth 1, handlers 0\n"
+         "     0  pushstring \"1\"\n"
+         "     2  convert_i depth 0\n"
+         "     4  lookupswitch default -> 15, cases 0 -> 13 1 -> 12 2 -> 10\n"
+         "    10  pushnull\n"
+         "    11  throw\n"
+         "    12  returnvoid\n"
+         "    13  pushnull\n"
+         "    14  throw\n"
+         "    15  pushnull\n"
+         "    16  throw\n"},
+        // setlocal0 alone refuses the body; every call fails the same way.
+        {"setlocal0 outside the fusion", {0xD0, 0xD4, 0x47}, "VerifyError 1001"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Words(c.Code), c.Words);
+    }
 }
 
 } // namespace
