@@ -345,6 +345,8 @@ bool Tracer::TraceMethodBody()
 {
     if (Done) return true;
     if (Override) return Override(*this);
+    // A frame without a file has nothing to translate and no machine to report to.
+    if (!pFile) return false;
     ClearLastRefusal();
     ExceptionTypesBefore = pFile->GetExceptionTypeCount();
     bool ok = VerifyBody() && SetUpInitialState() && RegisterExceptionHandlers() && DiscoverBlocks() &&

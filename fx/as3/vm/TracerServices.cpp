@@ -3,13 +3,9 @@
 #include "fx/as3/vm/CallFrame.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Tracer.h"
+#include "fx/as3/vm/TracerNodes.h"
 #include "fx/as3/vm/TracerTypes.h"
 #include "fx/as3/vm/VM.h"
-// TODO(49b): the translator's builtin-type enum is being renamed TracedBuiltin (it clashes with the
-// string manager's); drop this once that lands.
-#define BuiltinType TracedBuiltin
-#include "fx/as3/vm/TracerNodes.h"
-#undef BuiltinType
 
 #include <limits>
 

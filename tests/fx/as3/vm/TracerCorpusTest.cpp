@@ -44,6 +44,7 @@ TEST_F(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
 
     size_t blocks = 0, loaded = 0, bodies = 0, traced = 0, codeBytes = 0;
     std::map<std::string, size_t> refusals;
+    std::map<std::string, std::string> firstOf; // a body that was refused so, for looking into
     std::vector<std::string> faults;
     for (const std::string& path : files)
     {
@@ -95,7 +96,9 @@ TEST_F(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
                                      error.ClassName + " " + std::to_string(error.Id));
                 const std::string key = error.ClassName + " " + std::to_string(error.Id) + " " +
                                         (refusal.Id == error.Id ? refusal.Reason : "");
-                ++refusals[key];
+                if (!refusals[key]++)
+                    firstOf[key] =
+                        path + " body " + std::to_string(i) + " at " + std::to_string(refusal.Offset);
             }
         }
         kept.clear();
@@ -104,7 +107,7 @@ TEST_F(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
     std::printf("%zu blocks read, %zu loaded; %zu bodies (%zu bytes of code): %zu traced\n", blocks, loaded,
                 bodies, codeBytes, traced);
     for (const auto& [key, count] : refusals)
-        std::printf("  refused %zu: %s\n", count, key.c_str());
+        std::printf("  refused %zu: %s (first: %s)\n", count, key.c_str(), firstOf[key].c_str());
     EXPECT_GT(bodies, 0u);
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults, first: " << faults.front();
 }
