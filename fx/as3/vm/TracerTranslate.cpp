@@ -576,6 +576,7 @@ bool BlockTranslator::TraceSwitch(uint32_t& pos)
     const uint32_t defaultTarget = uint32_t(int64_t(base) + defaultOffset);
 
     // The index is an int; a constant one of another class converts now as ToInt32 does.
+    if (!Services.CheckStackPop(State.StackTop, 1)) return false;
     if (Services.Classify(Peek()->pType) != ValueClass::Int &&
         !Coerce(0, Services.GetConversionClass(ValueClass::Int)))
         return false;

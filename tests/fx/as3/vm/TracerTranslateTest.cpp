@@ -556,6 +556,36 @@ TEST_F(Translate, ReturnValueCoercesToTheDeclaredType)
     EXPECT_EQ(run.Nodes, "getlocal.3 returnvalue");
 }
 
+// Arbitrary bytes translate or refuse; nothing reads past the code or the traced arrays.
+TEST_F(Translate, ArbitraryCodeTranslatesOrRefuses)
+{
+    uint32_t seed = 12345;
+    auto next = [&]
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return uint8_t(seed >> 24);
+    };
+    for (int body = 0; body < 20000; ++body)
+    {
+        std::vector<uint8_t> code(1 + next() % 96);
+        // Half the bytes come from the opcodes the translation takes, so bodies get past their start.
+        static constexpr uint8_t common[] = {0xD0, 0xD1, 0xD2, 0xD3, 0x24, 0x2A, 0x29, 0x2B, 0xA0, 0xA1, 0xAB,
+                                             0xAD, 0x96, 0x97, 0x91, 0x93, 0xC0, 0x73, 0x75, 0x70, 0x82, 0xD5,
+                                             0xD6, 0x1B, 0x10, 0x11, 0x30, 0x1D, 0x1C, 0x64, 0x6C, 0x6D, 0x47,
+                                             0x48, 0x03, 0x08, 0x32, 0x66, 0x61, 0x46, 0x4F, 0x5D, 0x80, 0xB3,
+                                             0x53, 0x55, 0x56, 0x41, 0x42, 0x65, 0x6A, 0x02, 0x00, 0x01};
+        for (uint8_t& b : code)
+            b = next() & 1 ? common[next() % std::size(common)] : next();
+        S.Refusals.clear();
+        S.Pending = false;
+        S.Merges.clear();
+        S.Linked.clear();
+        const Run run = Trace(code);
+        // A stop is always a refusal with an id.
+        if (!run.Ok && !S.Pending) ADD_FAILURE() << "body " << body << " stopped without a refusal";
+    }
+}
+
 TEST_F(Translate, LongDeadChainsGoWithoutRecursion)
 {
     // 200,000 typeof nodes of a dead value are removed by the return without deepening the stack.
