@@ -63,6 +63,7 @@ cmake --build "$build" --target abcdump
   mxmlc calls.swf Calls.as
   mxmlc lookup.swf Lookup.as
   mxmlc globals.swf Globals.as -strict=false
+  mxmlc tracing.swf Tracing.as
   rm -f "$config"
 )
 mkdir -p "$load_seeds"

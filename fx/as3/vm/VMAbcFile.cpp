@@ -4,6 +4,7 @@
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/ScriptClasses.h"
 #include "fx/as3/vm/TopLevel.h"
+#include "fx/as3/vm/Tracer.h"
 #include "fx/as3/vm/VM.h"
 
 #include <cstring>

@@ -61,26 +61,6 @@ private:
     ASStringNode* pNode = nullptr;
 };
 
-// Translates a method body into word code on its first call (the execution engine defines it).
-class Tracer
-{
-public:
-    Tracer(MemoryHeap* heap, CallFrame& frame, MethodBodyInfo& body) : pHeap(heap), Frame(frame), Body(body)
-    {
-    }
-    // Fills the body's word code and clears its needs-tracing flag; false with an exception pending.
-    bool TraceMethodBody();
-
-    MemoryHeap* GetHeap() const { return pHeap; }
-    CallFrame& GetFrame() const { return Frame; }
-    MethodBodyInfo& GetBody() const { return Body; }
-
-private:
-    MemoryHeap* pHeap;
-    CallFrame& Frame;
-    MethodBodyInfo& Body;
-};
-
 // One method body of the block. The frame reads the low 16 bits of the three depths.
 struct MethodBodyInfo
 {
@@ -196,9 +176,22 @@ public:
     uint32_t GetExceptionTypeCount() const { return uint32_t(ExceptionTypes.GetSize()); }
     ExceptionTypeRecord& GetExceptionType(uint32_t index) { return ExceptionTypes[index]; }
     bool AddExceptionType(uint32_t typeIndex, uint32_t varNameIndex);
+    // A failed translation drops the records it appended.
+    void TruncateExceptionTypes(uint32_t count)
+    {
+        if (count < ExceptionTypes.GetSize()) ExceptionTypes.Resize(count);
+    }
     uint32_t GetExceptionHandlerCount() const { return uint32_t(Handlers.GetSize()); }
     ExceptionHandlerRecord& GetExceptionHandler(uint32_t index) { return Handlers[index]; }
     bool AddExceptionHandler(const ExceptionHandlerRecord& record);
+    // Strings and objects that word code points to live as long as the file.
+    void KeepCodeString(ASStringNode* node)
+    {
+        if (CodeStrings.FindIndex(node) < 0) (void)CodeStrings.Add(ASString(node));
+    }
+    void KeepCodeObject(GcObject* object) { CodeObjects.FindOrAdd(SPtr<GcObject>(object)); }
+    bool IsCodeObjectKept(const GcObject* object) const { return CodeObjects.FindIndex(object) >= 0; }
+    bool IsCodeStringKept(const ASStringNode* node) const { return CodeStrings.FindIndex(node) >= 0; }
 
     // ---- loading (VM::LoadFile)
     // Registers the block's classes in the domain, then completes the new ones; false (everything

@@ -1,5 +1,7 @@
 #include "FakeInterpreter.h"
 
+#include "FakeTracer.h"
+
 #include "fx/as3/vm/Traits.h"
 #include "fx/as3/vm/VMAbcFile.h"
 
@@ -29,6 +31,7 @@ namespace LsTest
 
 void SetInterpreterHook(InterpreterHook hook)
 {
+    UseFakeTracer(true);
     GetState().Hook = std::move(hook);
     GetState().Runs.clear();
 }

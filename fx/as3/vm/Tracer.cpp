@@ -1,0 +1,687 @@
+#include "fx/as3/vm/Tracer.h"
+
+#include "fx/as3/vm/CallFrame.h"
+#include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/TracerTypes.h"
+#include "fx/as3/vm/VM.h"
+#include "kernel/MemoryHeap.h"
+
+#include <cstring>
+
+namespace Lodestone::Fx::AS3
+{
+
+// ---- arena
+
+TracerArena::~TracerArena()
+{
+    while (pChunks)
+    {
+        Chunk* next = pChunks->pNext;
+        pHeap->Free(pChunks);
+        pChunks = next;
+    }
+}
+
+namespace
+{
+constexpr std::size_t ChunkHeader = 16;
+
+uint8_t* AlignUp(uint8_t* p, std::size_t align)
+{
+    return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + (align - 1)) & ~uintptr_t(align - 1));
+}
+} // namespace
+
+uint8_t* TracerArena::NewChunk(std::size_t size)
+{
+    auto* chunk = static_cast<Chunk*>(pHeap->Alloc(size, 16));
+    if (!chunk) return nullptr;
+    chunk->pNext = pChunks;
+    chunk->Size = size;
+    pChunks = chunk;
+    Reserved += size;
+    ++ChunkCount;
+    return reinterpret_cast<uint8_t*>(chunk) + ChunkHeader;
+}
+
+void* TracerArena::Alloc(std::size_t size, std::size_t align)
+{
+    if (size > (std::size_t(1) << 40)) return nullptr;
+    uint8_t* p = pCur ? AlignUp(pCur, align) : nullptr;
+    if (!p || size > std::size_t(pEnd - p))
+    {
+        if (size + align > NextChunkSize / 2)
+        {
+            // A large request gets a chunk of its own and the open chunk stays open: a big body does
+            // not leave half-empty chunks behind.
+            uint8_t* base = NewChunk(ChunkHeader + size + align);
+            if (!base) return nullptr;
+            p = AlignUp(base, align);
+            std::memset(p, 0, size);
+            return p;
+        }
+        uint8_t* base = NewChunk(NextChunkSize);
+        if (!base) return nullptr;
+        pEnd = base - ChunkHeader + NextChunkSize;
+        if (NextChunkSize < 1024 * 1024) NextChunkSize *= 2;
+        p = AlignUp(base, align);
+    }
+    pCur = p + size;
+    std::memset(p, 0, size);
+    return p;
+}
+
+// ---- refusals
+
+namespace
+{
+thread_local TracerRefusal LastRefusal;
+Tracer::TraceOverride Override = nullptr;
+} // namespace
+
+void Tracer::SetTraceOverride(TraceOverride override)
+{
+    Override = override;
+}
+
+const TracerRefusal& Tracer::GetLastRefusal()
+{
+    return LastRefusal;
+}
+
+void Tracer::ClearLastRefusal()
+{
+    LastRefusal = TracerRefusal();
+}
+
+bool Tracer::Refuse(int32_t id, uint32_t offset, const char* reason)
+{
+    VM& vm = GetVM();
+    if (!vm.IsException())
+    {
+        LastRefusal = TracerRefusal{id, offset, reason};
+        vm.ThrowVerifyError(FormatErrorText(id, vm));
+    }
+    return false;
+}
+
+// ---- construction
+
+Tracer::Tracer(MemoryHeap* heap, CallFrame& frame, MethodBodyInfo& body)
+    : pHeap(heap), Frame(frame), Body(body), pFile(frame.GetFile()), Arena(heap)
+{
+    if (!pFile) return;
+    const AbcFile& abc = pFile->GetAbcFile();
+    const int32_t bodyIndex = frame.GetBodyIndex();
+    if (bodyIndex < 0 || uint32_t(bodyIndex) >= abc.MethodBodies.GetSize()) return;
+    AbcFileReader reader = abc.GetReader(abc.MethodBodies[uint32_t(bodyIndex)]);
+    MethodIndex = reader.ReadU30();
+    HeaderMaxStack = reader.ReadU30();
+    HeaderLocalCount = reader.ReadU30();
+    InitScopeDepth = reader.ReadU30();
+    HeaderMaxScopeDepth = reader.ReadU30();
+    const uint32_t length = reader.ReadU30();
+    const uint32_t codePos = reader.GetPosition();
+    reader.Skip(length);
+    ExceptionCount = reader.ReadU30();
+    ExceptionsPos = reader.GetPosition();
+    if (reader.HasError()) return;
+    pCode = abc.GetData() + codePos;
+    CodeLength = length;
+    Body.LocalCount = HeaderLocalCount;
+    Body.MaxScopeDepth = HeaderMaxScopeDepth;
+    if (MethodIndex < abc.MethodInfos.GetSize())
+    {
+        AbcFileReader method = abc.GetReader(abc.MethodInfos[MethodIndex]);
+        AbcMethodInfo info;
+        if (method.ReadMethodInfoHead(&info))
+        {
+            Body.ParamCount = info.ParamCount;
+            Body.MethodFlags = info.Flags;
+        }
+    }
+    HeaderOk = true;
+}
+
+Tracer::~Tracer()
+{
+    ReleaseServices();
+    // The type table keeps references to the constants it met.
+    if (pTypes) pTypes->~TypeTable();
+}
+
+uint8_t Tracer::BranchOpcodeOfCondition(uint32_t kind)
+{
+    static constexpr uint8_t Opcodes[] = {0x11, 0x12, 0x0c, 0x0d, 0x0e, 0x0f, 0x13,
+                                          0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a};
+    return kind < sizeof(Opcodes) ? Opcodes[kind] : 0x02;
+}
+
+// ---- node lists
+
+void Tracer::AppendNode(Node* node)
+{
+    BlockNode* block = pCurrentNode;
+    node->pNext = nullptr;
+    node->pPrev = block->pLast;
+    if (block->pLast)
+        block->pLast->pNext = node;
+    else
+        block->pFirst = node;
+    block->pLast = node;
+}
+
+void Tracer::UnlinkNode(Node* node)
+{
+    if (!node->IsLinked()) return;
+    if (node->pPrev) node->pPrev->pNext = node->pNext;
+    if (node->pNext) node->pNext->pPrev = node->pPrev;
+    node->pPrev = node->pNext = Node::Unlinked();
+}
+
+// ---- uses
+
+Tracer::Use& Tracer::EdgeSlot(Edge* edge, SlotGroup group, uint32_t i)
+{
+    switch (group)
+    {
+    case Slot_SideEffect:
+        return edge->SideEffect;
+    case Slot_Register:
+        return edge->pRegisters[i];
+    case Slot_Stack:
+        return edge->pStack[i];
+    default:
+        return edge->pScope[i];
+    }
+}
+
+void Tracer::AddUse(Use& use, Node* user, IRValue* value)
+{
+    use.pUser = user;
+    use.pValue = value;
+    use.pNext = nullptr;
+    if (!value) return;
+    use.pPrev = value->pLastUse;
+    if (value->pLastUse)
+        value->pLastUse->pNext = &use;
+    else
+        value->pFirstUse = &use;
+    value->pLastUse = &use;
+}
+
+void Tracer::UnlinkUse(Use& use)
+{
+    IRValue* value = use.pValue;
+    if (!value) return;
+    if (use.pPrev)
+        use.pPrev->pNext = use.pNext;
+    else
+        value->pFirstUse = use.pNext;
+    if (use.pNext)
+        use.pNext->pPrev = use.pPrev;
+    else
+        value->pLastUse = use.pPrev;
+    use.pPrev = use.pNext = nullptr;
+    use.pValue = nullptr;
+}
+
+void Tracer::MoveUses(IRValue* value, IRValue* other)
+{
+    while (Use* use = value->pFirstUse)
+    {
+        Node* user = use->pUser;
+        UnlinkUse(*use);
+        if (other) AddUse(*use, user, other);
+    }
+}
+
+bool Tracer::HasOneUse(const IRValue* value)
+{
+    return value->pFirstUse && value->pFirstUse == value->pLastUse;
+}
+
+// ---- the translation
+
+void Tracer::Fail()
+{
+    VM& vm = GetVM();
+    if (!vm.IsException()) Refuse(1000, CurrentOffset, "out of memory");
+    // Freed unless it is the lone word a body may keep.
+    if (Body.Code.GetCapacity() > 1)
+    {
+        Body.Code.~WordCodeArray();
+        new (&Body.Code) WordCodeArray();
+    }
+    else
+        Body.Code.Resize(0);
+    pFile->TruncateExceptionTypes(ExceptionTypesBefore);
+}
+
+bool Tracer::SetUpInitialState()
+{
+    LocalCount = HeaderLocalCount;
+    MaxStack = HeaderMaxStack;
+    MaxScopeDepth = HeaderMaxScopeDepth;
+    pRegs = Arena.NewArray<IRValue*>(LocalCount);
+    pStack = Arena.NewArray<IRValue*>(MaxStack);
+    pScope = Arena.NewArray<IRValue*>(MaxScopeDepth);
+    pBlockAt = Arena.NewArray<CodeBlock*>(CodeLength + 1);
+    if (!pRegs || !pStack || !pScope || !pBlockAt || !InitTypes() || !InitNodes()) return false;
+    pExitBlock = NewBlockNode(nullptr, 0, 0, 0);
+    CodeBlock* first = pExitBlock ? GetBlockAt(0, false) : nullptr;
+    if (!first) return false;
+    BlockNode* node = first->pNode;
+    pCurrentBlock = first;
+    pCurrentNode = node;
+
+    // The entry block's parameters are the initial state, so a backward edge into it merges with it.
+    node->SideEffect.pProducer = node;
+    node->SideEffect.pType = GetNoInfoType();
+    pSideEffect = &node->SideEffect;
+    for (uint32_t i = 0; i < LocalCount; ++i)
+    {
+        node->pRegisters[i].pProducer = node;
+        node->pRegisters[i].pType = GetUnassignedType();
+        pRegs[i] = &node->pRegisters[i];
+    }
+    for (uint32_t i = 0; i < MaxStack; ++i)
+    {
+        node->pStack[i].pProducer = node;
+        node->pStack[i].pType = GetNoInfoType();
+    }
+    for (uint32_t i = 0; i < MaxScopeDepth; ++i)
+    {
+        node->pScope[i].pProducer = node;
+        node->pScope[i].pType = GetNoInfoType();
+    }
+    RegCount = LocalCount;
+    StackDepth = ScopeDepth = 0;
+
+    Object* global = Frame.GetGlobalObject();
+    Traits* declaring = Frame.GetOriginationTraits();
+    if (global) pGlobal = NewConstantValue(Value::ConstructObject(global));
+    // `this` of a script's code is its global object, known now.
+    if (global && declaring == &global->GetTraits())
+        pRegs[0]->pType = pGlobal ? pGlobal->pType : nullptr;
+    else
+        pRegs[0]->pType = declaring ? GetTraitsType(declaring, true) : GetAnyType();
+    if (!pRegs[0]->pType) return false;
+    pThis = pRegs[0];
+
+    const AbcFile& abc = pFile->GetAbcFile();
+    AbcMethodInfo info;
+    AbcFileReader method =
+        abc.GetReader(MethodIndex < abc.MethodInfos.GetSize() ? abc.MethodInfos[MethodIndex] : 0);
+    if (!method.ReadMethodInfoHead(&info)) return Refuse(1012, 0, "unreadable method info");
+    AbcFileReader types = abc.GetReader(info.ParamTypesPos);
+    for (uint32_t i = 1; i <= Body.ParamCount; ++i)
+    {
+        const uint32_t typeIndex = types.ReadU30();
+        if (typeIndex >= abc.ConstPool.Multinames.GetSize())
+            return Refuse(1032, 0, "parameter type out of range");
+        ClassTraits* cls = nullptr;
+        if (!pFile->ResolveMultiname(typeIndex, cls)) return false;
+        pRegs[i]->pType = cls ? GetInstanceType(cls, false) : GetAnyType();
+        if (!pRegs[i]->pType) return false;
+    }
+    if (Body.MethodFlags & (AbcMethod_NeedArguments | AbcMethod_NeedRest))
+    {
+        const uint32_t r = Body.ParamCount + 1;
+        Class* array = GetVM().GetArrayClass();
+        pRegs[r]->pType = array ? GetInstanceType(&array->GetClassTraits(), true) : GetAnyType(true);
+        if (!pRegs[r]->pType) return false;
+        pArguments = pRegs[r];
+    }
+    pUndefined = NewConstantValue(Value());
+    pKilled = Arena.New<IRValue>();
+    if (!pUndefined || !pKilled) return false;
+    pKilled->pType = GetNoInfoType();
+    return true;
+}
+
+bool Tracer::TraceMethodBody()
+{
+    if (Done) return true;
+    if (Override) return Override(*this);
+    // A frame without a file has nothing to translate and no machine to report to.
+    if (!pFile) return false;
+    ClearLastRefusal();
+    ExceptionTypesBefore = pFile->GetExceptionTypeCount();
+    bool ok = VerifyBody() && SetUpInitialState() && RegisterExceptionHandlers() && DiscoverBlocks() &&
+              OrderBlocks();
+    for (CodeBlock* block = ok ? pOrderFirst : nullptr; block; block = block->pOrderNext)
+        if (!TraceBlock(block))
+        {
+            ok = false;
+            break;
+        }
+    if (ok && !GetVM().IsException())
+    {
+        for (CodeBlock* block = pOrderFirst; block; block = block->pOrderNext)
+            CoerceBlockEntry(block);
+        ok = OrderBlocksForEmission() && EmitBlocks(pEmitOrder, EmitCount) && BuildHandlerTable();
+    }
+    if (!ok || GetVM().IsException())
+    {
+        Fail();
+        return false;
+    }
+    // Nothing reads the arguments or rest array: the frame push need not make it.
+    if (pArguments && !pArguments->pFirstUse)
+    {
+        if (Body.MethodFlags & AbcMethod_NeedRest)
+            Body.MethodFlags &= uint8_t(~AbcMethod_NeedRest);
+        else
+            Body.MethodFlags &= uint8_t(~AbcMethod_NeedArguments);
+    }
+    Body.NeedsTracing = 0;
+    Done = true;
+    return true;
+}
+
+bool Tracer::TraceBlock(CodeBlock* block)
+{
+    BlockNode* node = block->pNode;
+    // Reached by no traced edge (a handler no exception edge reached, or code only such a block leads
+    // to): it stays empty and is never emitted.
+    if (block != pBlockAt[0] && node->IncomingCount == 0) return true;
+    pCurrentBlock = block;
+    pCurrentNode = node;
+    if (!EnterBlock()) return false;
+    VM& vm = GetVM();
+    uint64_t pos = block->StartOffset;
+    LastOpcode = 0x02;
+    while (pos < block->EndOffset)
+    {
+        if (vm.IsException()) return false;
+        CurrentOffset = uint32_t(pos);
+        const uint64_t at = pos;
+        const uint8_t op = pCode[pos];
+        LastOpcode = op;
+        if (!TracePropertyOp(op, pos))
+        {
+            if (vm.IsException()) return false;
+            if (!TraceOp(op, pos))
+                return vm.IsException() ? false : Refuse(1001, uint32_t(at), "translation stopped");
+        }
+        if (pos <= at) return Refuse(1001, uint32_t(at), "instruction not consumed");
+    }
+    const bool terminated = LastOpcode == 0x03 || (LastOpcode >= 0x0c && LastOpcode <= 0x1b) ||
+                            LastOpcode == 0x47 || LastOpcode == 0x48;
+    if (!terminated)
+    {
+        if (block->SuccessorCount == 0)
+            return Refuse(1020, uint32_t(block->EndOffset), "code falls off the end");
+        if (!MergeIntoSuccessor(block->pSuccessors[0])) return false;
+    }
+    return !vm.IsException();
+}
+
+bool Tracer::EnterBlock()
+{
+    CodeBlock* block = pCurrentBlock;
+    BlockNode* node = pCurrentNode;
+    if (!node->Entered && node->pFirstIncoming && !SetUpEntryState(block)) return false;
+    if (block->IsHandler() && StackDepth == 0 && !node->Entered)
+    {
+        // The caught exception is the only stack entry of a handler.
+        if (MaxStack == 0)
+            return Refuse(1023, uint32_t(block->StartOffset), "no stack room for the caught value");
+        IRValue* caught = &node->pStack[0];
+        caught->pProducer = node;
+        ClassTraits* cls = nullptr;
+        if (block->ExceptionType != 0)
+        {
+            VM& vm = GetVM();
+            cls = vm.GetClassTraits(*pFile, pFile->GetMultiname(block->ExceptionType));
+            if (vm.IsException()) return false;
+            if (!cls)
+            {
+                Class* object = vm.GetObjectClass();
+                cls = object ? &object->GetClassTraits() : nullptr;
+            }
+        }
+        caught->pType = cls ? GetInstanceType(cls, true) : GetAnyType(true);
+        if (!caught->pType) return false;
+        pStack[0] = caught;
+        StackDepth = 1;
+    }
+    node->EntryStack = StackDepth;
+    node->EntryScope = ScopeDepth;
+    node->EntryStackDepth = int32_t(StackDepth);
+    block->EntryStackDepth = int32_t(StackDepth);
+    node->Entered = true;
+    block->OrderMark |= 1;
+    return true;
+}
+
+bool Tracer::SetUpEntryState(CodeBlock* block)
+{
+    BlockNode* node = block->pNode;
+    Edge* first = node->pFirstIncoming;
+    const bool handler = block->IsHandler();
+    RegCount = first->RegisterCount;
+    if (handler)
+        StackDepth = ScopeDepth = 0;
+    else
+    {
+        StackDepth = first->StackCount;
+        ScopeDepth = first->ScopeCount;
+    }
+    for (Edge* e = first; e; e = e->pNextIncoming)
+    {
+        if (e->RegisterCount != RegCount)
+            return Refuse(1030, uint32_t(block->StartOffset), "register counts disagree");
+        if (handler || e->GetKind() == Node_ExceptionEdge) continue;
+        if (e->StackCount != StackDepth)
+            return Refuse(1030, uint32_t(block->StartOffset), "stack depths disagree at a join");
+        if (e->ScopeCount != ScopeDepth)
+            return Refuse(1031, uint32_t(block->StartOffset), "scope depths disagree at a join");
+    }
+    // Until every expected edge is linked the entry types are widened: a later edge must not find
+    // them narrower than what it brings.
+    const bool widen = node->IncomingCount != uint32_t(block->PredecessorCount);
+    IRValue* sideEffect = nullptr;
+    if (!MergeGroup(node, Slot_SideEffect, 1, &sideEffect, widen)) return false;
+    pSideEffect = sideEffect;
+    if (!MergeGroup(node, Slot_Register, RegCount, pRegs, widen)) return false;
+    if (!handler)
+    {
+        if (!MergeGroup(node, Slot_Stack, StackDepth, pStack, widen)) return false;
+        if (!MergeGroup(node, Slot_Scope, ScopeDepth, pScope, widen)) return false;
+    }
+    return true;
+}
+
+bool Tracer::MergeGroup(BlockNode* node, SlotGroup group, uint32_t count, IRValue** traced, bool widen)
+{
+    Edge* first = node->pFirstIncoming;
+    const bool handler = node->pCode && node->pCode->IsHandler();
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        IRValue* firstValue = EdgeSlot(first, group, i).pValue;
+        bool same = !widen && group != Slot_SideEffect;
+        for (Edge* e = first->pNextIncoming; same && e; e = e->pNextIncoming)
+            same = EdgeSlot(e, group, i).pValue == firstValue;
+        if (same)
+        {
+            traced[i] = firstValue;
+            continue;
+        }
+        const TypeEntry* type = nullptr;
+        for (Edge* e = first; e; e = e->pNextIncoming)
+        {
+            // A normal edge into a handler passes stack and scope values it does not merge.
+            if (handler && group > Slot_Register) continue;
+            IRValue* value = EdgeSlot(e, group, i).pValue;
+            if (!value || !value->pType) continue;
+            const TypeEntry* t = widen ? WidenType(value->pType) : value->pType;
+            if (!type)
+            {
+                type = t;
+                continue;
+            }
+            // int and Number stay apart (the any type): no entry coercion is needed for what an
+            // edge passes, so specialised numeric code never meets the other representation.
+            const TracerType* merged = type;
+            if (!pTypes->MergeTypes(merged, t, true)) return false;
+            type = static_cast<const TypeEntry*>(merged);
+        }
+        if (group == Slot_Register && i == 0 && firstValue) type = firstValue->pType;
+        IRValue* param = group == Slot_SideEffect ? &node->SideEffect
+                         : group == Slot_Register ? &node->pRegisters[i]
+                         : group == Slot_Stack    ? &node->pStack[i]
+                                                  : &node->pScope[i];
+        param->pProducer = node;
+        param->pType = type ? type : GetNoInfoType();
+        traced[i] = param;
+    }
+    return true;
+}
+
+Tracer::Edge* Tracer::LinkEdge(CodeBlock* successor, bool append)
+{
+    if (!successor)
+    {
+        Refuse(1020, CurrentOffset, "code falls off the end");
+        return nullptr;
+    }
+    BlockNode* target = successor->pNode;
+    if (target->Entered && !successor->IsHandler())
+    {
+        if (StackDepth != target->EntryStack)
+        {
+            Refuse(1030, CurrentOffset, "stack depths disagree at a join");
+            return nullptr;
+        }
+        if (ScopeDepth != target->EntryScope)
+        {
+            Refuse(1031, CurrentOffset, "scope depths disagree at a join");
+            return nullptr;
+        }
+    }
+    Edge* edge = NewEdge(target, RegCount, StackDepth, ScopeDepth, false);
+    if (!edge) return nullptr;
+    AddUse(edge->SideEffect, edge, pSideEffect);
+    for (uint32_t i = 0; i < RegCount; ++i)
+        AddUse(edge->pRegisters[i], edge, pRegs[i]);
+    for (uint32_t i = 0; i < StackDepth; ++i)
+        AddUse(edge->pStack[i], edge, pStack[i]);
+    for (uint32_t i = 0; i < ScopeDepth; ++i)
+        AddUse(edge->pScope[i], edge, pScope[i]);
+    if (append) AppendNode(edge);
+    edge->pTarget = target;
+    if (target->pLastIncoming)
+        target->pLastIncoming->pNextIncoming = edge;
+    else
+        target->pFirstIncoming = edge;
+    target->pLastIncoming = edge;
+    ++target->IncomingCount;
+    ++target->LinkedEdges;
+    if (target->Entered && !PropagateTypes(target)) return nullptr;
+    return edge;
+}
+
+bool Tracer::LinkExceptionEdges()
+{
+    Edge* previous = nullptr;
+    for (uint32_t h = 0; h < pCurrentBlock->HandlerCount; ++h)
+    {
+        BlockNode* target = pCurrentBlock->pHandlers[h]->pNode;
+        Edge* edge = NewEdge(target, RegCount, 0, 0, true);
+        if (!edge) return false;
+        AddUse(edge->SideEffect, edge, pSideEffect);
+        for (uint32_t i = 0; i < RegCount; ++i)
+            AddUse(edge->pRegisters[i], edge, pRegs[i]);
+        edge->pPrevExceptionEdge = previous;
+        previous = edge;
+        AppendNode(edge);
+        edge->pTarget = target;
+        if (target->pLastIncoming)
+            target->pLastIncoming->pNextIncoming = edge;
+        else
+            target->pFirstIncoming = edge;
+        target->pLastIncoming = edge;
+        ++target->IncomingCount;
+        if (target->Entered && !PropagateTypes(target)) return false;
+    }
+    return true;
+}
+
+bool Tracer::TraceConditionalBranch(uint32_t kind, CodeBlock* taken, CodeBlock* fallThrough)
+{
+    IRValue* a = nullptr;
+    IRValue* b = nullptr;
+    int decided = -1;
+    if (kind <= Branch_IfFalse)
+    {
+        if (!CheckPop(1)) return false;
+        a = Pop();
+        while (IRValue* inner = TakeNotOperand(a))
+        {
+            a = inner;
+            kind ^= 1;
+        }
+        ClassTraits* cls = nullptr;
+        if (IsConstantType(a->pType))
+            decided = EvaluateConstantBranch(kind, a->pType, nullptr);
+        else if (IRValue* tested = TakeIsTypeOperand(a, cls))
+        {
+            if (!NewTypeTestBranch(tested, cls)) return false;
+            // The edge taken when the value is of the class comes first.
+            CodeBlock* holds = kind == Branch_IfTrue ? taken : fallThrough;
+            CodeBlock* other = kind == Branch_IfTrue ? fallThrough : taken;
+            return LinkEdge(holds) && LinkEdge(other);
+        }
+    }
+    else
+    {
+        if (!CheckPop(2)) return false;
+        b = Pop();
+        a = Pop();
+        if (IsConstantType(a->pType) && IsConstantType(b->pType))
+            decided = EvaluateConstantBranch(kind, a->pType, b->pType);
+    }
+    if (GetVM().IsException()) return false;
+    if (decided >= 0)
+    {
+        // Constants nothing else reads leave the block with the branch.
+        for (IRValue* v : {a, b})
+            if (v && !v->pFirstUse && v->pProducer && v->pProducer->GetKind() == Node_Constant &&
+                v->pProducer->IsLinked())
+            {
+                Node* producer = v->pProducer;
+                if (pCurrentNode->pFirst == producer) pCurrentNode->pFirst = producer->pNext;
+                if (pCurrentNode->pLast == producer) pCurrentNode->pLast = producer->pPrev;
+                UnlinkNode(producer);
+            }
+        CodeBlock* chosen = decided ? taken : fallThrough;
+        CodeBlock* dropped = decided ? fallThrough : taken;
+        return LinkEdge(chosen) && DropPredecessor(dropped);
+    }
+    if (!NewBranchNode(kind, a, b)) return false;
+    return LinkEdge(taken) && LinkEdge(fallThrough);
+}
+
+// ---- block entry coercions
+
+bool Tracer::ValueAgreesWithType(IRValue* value, const TypeEntry* type)
+{
+    return value->pType == type;
+}
+
+void Tracer::CoerceBlockEntry(CodeBlock* block)
+{
+    (void)block;
+}
+
+Tracer::IRValue* Tracer::CoerceValue(IRValue* value, ClassTraits* cls, uint32_t pushedAfter)
+{
+    (void)cls;
+    (void)pushedAfter;
+    return value;
+}
+
+} // namespace Lodestone::Fx::AS3

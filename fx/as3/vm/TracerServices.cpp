@@ -1,0 +1,515 @@
+// The driver's side of the translation: what the block translator asks of the tracer (types, the
+// file, block links and depth checks), and the node-making services the driver itself uses.
+#include "fx/as3/vm/CallFrame.h"
+#include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/Tracer.h"
+#include "fx/as3/vm/TracerNodes.h"
+#include "fx/as3/vm/TracerTypes.h"
+#include "fx/as3/vm/VM.h"
+
+#include <limits>
+
+namespace Lodestone::Fx::AS3
+{
+
+namespace
+{
+
+const Tracer::TypeEntry* Entry(const TracerType* t)
+{
+    return static_cast<const Tracer::TypeEntry*>(t);
+}
+
+const Traits* InstanceOf(const Traits* cls)
+{
+    if (!cls || !cls->IsClassTraits()) return cls;
+    return &static_cast<const ClassTraits*>(cls)->GetInstanceTraits();
+}
+
+class DriverServices final : public TraceServices
+{
+public:
+    explicit DriverServices(Tracer& tracer) : T(tracer), Types(*tracer.pTypes), Vm(tracer.GetVM()) {}
+
+    bool Refuse(uint32_t id, const char* reason, bool reference) override
+    {
+        if (!reference) return T.Refuse(int32_t(id), reason);
+        if (!Vm.IsException()) Vm.ThrowReferenceError(FormatErrorText(int32_t(id), Vm));
+        return false;
+    }
+    bool IsExceptionPending() const override { return Vm.IsException(); }
+
+    bool InferUnary(UnaryKind kind, IRValue* operand, TypeRef& result) override
+    {
+        const TracerType* r = nullptr;
+        if (!Types.InferUnaryType(TracerUnaryOp(kind), operand->pType, r)) return false;
+        result = Entry(r ? r : Types.Any());
+        return true;
+    }
+    bool InferBinary(BinaryKind kind, IRValue* left, IRValue* right, TypeRef& result) override
+    {
+        const TracerType* r = nullptr;
+        if (!Types.InferBinaryType(TracerBinaryOp(kind), left->pType, right->pType, r)) return false;
+        result = Entry(r ? r : Types.Any());
+        return true;
+    }
+    bool InferTypeOp(TypeOpSub sub, IRValue* operand, const Traits* cls, uint32_t, TypeRef& result) override
+    {
+        const Traits* instance = InstanceOf(cls);
+        switch (sub)
+        {
+        case TypeOp_AsType:
+            result = Entry(instance ? Types.GetInstanceType(instance) : Types.Any());
+            break;
+        case TypeOp_Coerce:
+            result = Entry(instance ? Types.GetInstanceType(instance) : Types.Any());
+            break;
+        case TypeOp_InterfaceNop:
+            result = operand->pType;
+            break;
+        case TypeOp_IsType:
+            result = Entry(Types.Boolean());
+            break;
+        default:
+            result = Entry(Types.Any());
+            break;
+        }
+        return true;
+    }
+    ValueClass Classify(TypeRef type) const override
+    {
+        if (!type) return ValueClass::Other;
+        if (IsNullType(type)) return ValueClass::Null;
+        switch (type->GetKind())
+        {
+        case TypeKind_Undefined:
+            return ValueClass::Undefined;
+        case TypeKind_Boolean:
+            return ValueClass::Boolean;
+        case TypeKind_Number:
+            return ValueClass::Number;
+        case TypeKind_Int:
+            return ValueClass::Int;
+        case TypeKind_UInt:
+            return ValueClass::Uint;
+        case TypeKind_String:
+            return ValueClass::String;
+        default:
+            break;
+        }
+        if (type->pTraits == Types.Boolean()->pTraits) return ValueClass::Boolean;
+        if (Types.IsIntType(type)) return ValueClass::Int;
+        if (Types.IsUIntType(type)) return ValueClass::Uint;
+        if (type->pTraits == Types.Number()->pTraits) return ValueClass::Number;
+        if (Types.IsStringType(type)) return ValueClass::String;
+        return ValueClass::Other;
+    }
+    bool IsConstant(TypeRef type) const override { return type && AS3::IsConstantType(type); }
+    const Traits* GetConstantClass(TypeRef) const override { return nullptr; }
+    bool TestConstantType(TypeRef, const Traits*, bool&) override { return false; }
+    TypeRef GetConstInt(int32_t v) override { return Entry(Types.GetConstIntType(v)); }
+    bool GetIntConstant(TypeRef type, int32_t& v) const override
+    {
+        if (!type || type->GetKind() != TypeKind_Int) return false;
+        v = int32_t(uint32_t(type->Const.Bits));
+        return true;
+    }
+    bool IsExactly(TypeRef type, const Traits* cls) const override
+    {
+        return type && type->pTraits == InstanceOf(cls);
+    }
+    TypeRef GetConstBool(bool v) override { return Entry(v ? Types.True() : Types.False()); }
+    TypeRef GetUndefined() override { return Entry(Types.Undefined()); }
+    TypeRef GetNull() override { return Entry(Types.NullObject()); }
+    TypeRef GetNaN() override
+    {
+        return Entry(Types.GetConstNumberType(std::numeric_limits<double>::quiet_NaN()));
+    }
+    TypeRef GetKilled() override { return Entry(Types.NoInfo()); }
+    TypeRef GetClassType(const Traits* cls, bool notNull) override
+    {
+        const Traits* instance = InstanceOf(cls);
+        if (!instance)
+            return Entry(notNull ? Types.GetType(Types.Any()->pTraits, TracerType_NotNull) : Types.Any());
+        return Entry(notNull ? Types.GetType(instance, TracerType_NotNull) : Types.GetInstanceType(instance));
+    }
+    TypeRef GetWithScopeType(TypeRef type) override { return Entry(Types.GetWithVariant(type, true)); }
+    TypeRef StripWithScope(TypeRef type) override { return Entry(Types.GetWithVariant(type, false)); }
+    TypeRef GetPoolConstant(uint8_t opcode, uint32_t index) override
+    {
+        VMAbcFile& file = T.GetFile();
+        const AbcConstPool& pool = file.GetAbcFile().ConstPool;
+        switch (opcode)
+        {
+        case 0x2c:
+            if (index < pool.Strings.GetSize())
+                return Entry(Types.GetConstStringType(file.GetInternedString(index).GetNode()));
+            break;
+        case 0x2d:
+            if (index < pool.Ints.GetSize()) return Entry(Types.GetConstIntType(int32_t(pool.Ints[index])));
+            break;
+        case 0x2e:
+            if (index < pool.UInts.GetSize()) return Entry(Types.GetConstUIntType(pool.UInts[index]));
+            break;
+        case 0x2f:
+            if (index < pool.GetDoubleCount()) return Entry(Types.GetConstNumberType(pool.GetDouble(index)));
+            break;
+        case 0x31:
+            if (index < pool.Namespaces.GetSize())
+                return Entry(Types.GetConstNamespaceType(&file.GetInternedNamespace(index)));
+            break;
+        default:
+            break;
+        }
+        T.Refuse(1032, "pool index out of range");
+        return nullptr;
+    }
+
+    const Traits* GetConversionClass(ValueClass cls) override
+    {
+        Class* c = nullptr;
+        switch (cls)
+        {
+        case ValueClass::Boolean:
+            c = Vm.GetBooleanClass();
+            break;
+        case ValueClass::Int:
+            c = Vm.GetIntClass();
+            break;
+        case ValueClass::Uint:
+            c = Vm.GetUIntClass();
+            break;
+        case ValueClass::Number:
+            c = Vm.GetNumberClass();
+            break;
+        case ValueClass::String:
+            c = Vm.GetStringClass();
+            break;
+        default:
+            break;
+        }
+        return c ? &c->GetClassTraits() : nullptr;
+    }
+    bool IsOfClass(TypeRef type, const Traits* cls) override
+    {
+        const Traits* instance = InstanceOf(cls);
+        if (!type || !instance || !type->pTraits || IsNullType(type)) return false;
+        if (AS3::IsConstantType(type)) return false;
+        return Traits::IsParentTypeOf(*instance, *type->pTraits);
+    }
+    bool IsInterface(const Traits* cls) const override
+    {
+        const Traits* instance = InstanceOf(cls);
+        return instance && instance->IsInterface();
+    }
+    TypeRef FoldCoercion(TypeRef, const Traits*) override { return nullptr; }
+
+    bool ResolveClass(uint32_t multinameIndex, const Traits*& cls) override
+    {
+        cls = nullptr;
+        VMAbcFile& file = T.GetFile();
+        if (multinameIndex == 0) return true;
+        if (multinameIndex >= file.GetAbcFile().ConstPool.Multinames.GetSize())
+            return T.Refuse(1032, "multiname index out of range");
+        ClassTraits* found = Vm.GetClassTraits(file, file.GetMultiname(multinameIndex));
+        if (Vm.IsException()) return false;
+        if (!found) return T.Refuse(1014, "class not found");
+        cls = found;
+        return true;
+    }
+    bool ResolveReturnType(const Traits*& cls) override
+    {
+        cls = nullptr;
+        const AbcFile& abc = T.GetFile().GetAbcFile();
+        if (T.MethodIndex >= abc.MethodInfos.GetSize()) return true;
+        AbcFileReader reader = abc.GetReader(abc.MethodInfos[T.MethodIndex]);
+        AbcMethodInfo info;
+        if (!reader.ReadMethodInfoHead(&info) || info.ReturnType == 0) return true;
+        ClassTraits* found = nullptr;
+        if (!T.GetFile().ResolveMultiname(info.ReturnType, found)) return false;
+        cls = found;
+        return true;
+    }
+    bool HasXmlSupport() const override { return true; }
+    uint8_t GetMethodFlags() const override { return T.GetBody().MethodFlags; }
+    const Traits* GetActivationTraits() override
+    {
+        return T.GetFile().GetActivationTraits(uint32_t(T.GetFrame().GetBodyIndex()));
+    }
+    const Traits* GetCatchTraits(uint32_t handlerIndex) override
+    {
+        VMAbcFile& file = T.GetFile();
+        const uint32_t record = T.GetBody().FirstExceptionType + handlerIndex;
+        if (record >= file.GetExceptionTypeCount()) return nullptr;
+        return GetCatchScopeTraits(file.GetExceptionType(record), file);
+    }
+    TypeRef GetNewClassType(uint32_t classIndex) override
+    {
+        ClassTraits* cls = T.GetFile().FindClassOfIndex(classIndex);
+        return Entry(cls ? Types.GetType(cls, TracerType_NotNull) : Types.Any());
+    }
+    TypeRef GetBuiltinType(TracedBuiltin type) override
+    {
+        switch (type)
+        {
+        case TracedBuiltin::Object:
+            return Entry(Types.Object());
+        case TracedBuiltin::Array:
+            if (Class* array = Vm.GetArrayClass())
+                return Entry(Types.GetType(&array->GetClassTraits().GetInstanceTraits(), TracerType_NotNull));
+            return Entry(Types.Any());
+        case TracedBuiltin::Boolean:
+            return Entry(Types.Boolean());
+        case TracedBuiltin::Int:
+            return Entry(Types.Int());
+        case TracedBuiltin::Uint:
+            return Entry(Types.UInt());
+        case TracedBuiltin::Number:
+            return Entry(Types.Number());
+        case TracedBuiltin::String:
+            return Entry(Types.String());
+        case TracedBuiltin::Function:
+            return Entry(Types.Function());
+        default:
+            return Entry(Types.Any());
+        }
+    }
+    TypeRef GetCallResultType(IRValue*) override { return Entry(Types.Any()); }
+    TypeRef GetOuterScopeConstant(bool& empty) override
+    {
+        empty = T.GetFrame().GetSavedScopeSize() == 0;
+        return nullptr;
+    }
+    TypeRef GetGlobalScopeType() override { return T.pGlobal ? T.pGlobal->pType : Entry(Types.Any()); }
+    TypeRef GetGlobalSlotType(uint32_t) override { return Entry(Types.Any()); }
+    TypeRef ApplyTypeConstant(IRValue*, uint32_t) override { return Entry(Types.Any()); }
+    uint8_t GetRuntimeParts(uint32_t multinameIndex) const override
+    {
+        VMAbcFile& file = T.GetFile();
+        if (multinameIndex >= file.GetAbcFile().ConstPool.Multinames.GetSize()) return 0;
+        const uint32_t kind = file.GetMultiname(multinameIndex).Kind;
+        return uint8_t(((kind & AbcMn_RTNamespace) ? 1 : 0) | ((kind & AbcMn_RTName) ? 2 : 0));
+    }
+
+    bool TraceConditionalBranch(uint32_t kind, uint32_t target, uint32_t next) override
+    {
+        Sync();
+        const bool ok = T.TraceConditionalBranch(kind, T.FindBlockAt(target), T.FindBlockAt(next));
+        Load();
+        return ok;
+    }
+    bool MergeIntoSuccessor(uint32_t target) override
+    {
+        Sync();
+        return T.MergeIntoSuccessor(T.FindBlockAt(target));
+    }
+    IREdge* LinkEdge(uint32_t target) override
+    {
+        Sync();
+        return T.LinkEdge(T.FindBlockAt(target), false);
+    }
+    bool LinkExceptionEdges() override
+    {
+        Sync();
+        return T.LinkExceptionEdges();
+    }
+    bool CheckStackPush(uint32_t top, uint32_t count) override
+    {
+        return uint64_t(top) + count <= T.MaxStack || T.Refuse(1023, "stack overflow");
+    }
+    bool CheckStackPop(uint32_t top, uint32_t count) override
+    {
+        return count <= top || T.Refuse(1024, "stack underflow");
+    }
+    bool CheckScopePush(uint32_t top) override
+    {
+        return top < T.MaxScopeDepth || T.Refuse(1017, "scope stack overflow");
+    }
+    bool CheckScopePop(uint32_t top) override { return top >= 1 || T.Refuse(1018, "scope stack underflow"); }
+    bool CheckScopeIndex(uint32_t top, uint32_t index) override
+    {
+        return index < top || T.Refuse(1019, "scope index out of range");
+    }
+
+    // The translator's view of the traced state and the tracer's are kept in step around calls.
+    TracedState State;
+    void Load()
+    {
+        State.pStack = T.pStack;
+        State.StackTop = T.StackDepth;
+        State.pScope = T.pScope;
+        State.ScopeTop = T.ScopeDepth;
+        State.pRegisters = T.pRegs;
+        State.RegisterCount = T.RegCount;
+        State.pBlock = T.pCurrentNode;
+        State.pSideEffect = T.pSideEffect;
+        State.Position = T.CurrentOffset;
+        State.BlockEnd = uint32_t(T.pCurrentBlock->EndOffset);
+    }
+    void Sync()
+    {
+        T.StackDepth = State.StackTop;
+        T.ScopeDepth = State.ScopeTop;
+        T.RegCount = State.RegisterCount;
+        T.pSideEffect = State.pSideEffect;
+    }
+
+private:
+    Tracer& T;
+    Tracer::TypeTable& Types;
+    VM& Vm;
+};
+
+} // namespace
+
+bool Tracer::InitNodes()
+{
+    pNodes = Arena.New<NodeFactory>(Arena);
+    pServices = Arena.New<DriverServices>(*this);
+    return pNodes && pServices;
+}
+
+void Tracer::ReleaseServices()
+{
+    if (pServices) static_cast<DriverServices*>(pServices)->~DriverServices();
+}
+
+bool Tracer::TranslateOp(uint8_t opcode, uint64_t& position, bool property, bool& handled)
+{
+    auto& services = *static_cast<DriverServices*>(pServices);
+    services.Load();
+    BlockTranslator translator(*pNodes, services, services.State, pCode, uint32_t(CodeLength));
+    uint32_t pos = uint32_t(position) + 1;
+    bool ok = true;
+    if (property)
+    {
+        bool failed = false;
+        handled = translator.TracePropertyOp(opcode, pos, failed);
+        ok = !failed;
+    }
+    else
+    {
+        handled = true;
+        ok = translator.TraceOp(opcode, pos);
+    }
+    services.Sync();
+    if (handled) position = pos;
+    return ok;
+}
+
+bool Tracer::TraceOp(uint8_t opcode, uint64_t& position)
+{
+    bool handled = false;
+    return TranslateOp(opcode, position, false, handled);
+}
+
+bool Tracer::TracePropertyOp(uint8_t opcode, uint64_t& position)
+{
+    bool handled = false;
+    if (!TranslateOp(opcode, position, true, handled))
+    {
+        if (!GetVM().IsException()) Refuse(1001, "property operation not translated");
+        return true;
+    }
+    return handled;
+}
+
+Tracer::BlockNode* Tracer::NewBlockNode(CodeBlock* block, uint32_t registers, uint32_t stack, uint32_t scope)
+{
+    auto* node = Arena.New<BlockNode>();
+    if (!node) return nullptr;
+    node->pCode = block;
+    node->RegisterCount = registers;
+    node->StackCount = stack;
+    node->ScopeCount = scope;
+    node->pRegisters = Arena.NewArray<IRValue>(registers);
+    node->pStack = Arena.NewArray<IRValue>(stack);
+    node->pScope = Arena.NewArray<IRValue>(scope);
+    if (!node->pRegisters || !node->pStack || !node->pScope) return nullptr;
+    return node;
+}
+
+Tracer::Edge* Tracer::NewEdge(BlockNode* target, uint32_t registers, uint32_t stack, uint32_t scope,
+                              bool exceptionEdge)
+{
+    auto* edge = Arena.New<Edge>(exceptionEdge ? Node_ExceptionEdge : Node_Edge);
+    if (!edge) return nullptr;
+    edge->pTarget = target;
+    edge->RegisterCount = registers;
+    edge->StackCount = stack;
+    edge->ScopeCount = scope;
+    edge->pRegisters = Arena.NewArray<Use>(registers);
+    edge->pStack = Arena.NewArray<Use>(stack);
+    edge->pScope = Arena.NewArray<Use>(scope);
+    if (!edge->pRegisters || !edge->pStack || !edge->pScope) return nullptr;
+    return edge;
+}
+
+Tracer::Node* Tracer::NewBranchNode(uint32_t kind, IRValue* a, IRValue* b)
+{
+    IRValue* operands[2] = {a, b};
+    TraceOpNode* node = pNodes->NewNode(Node_Branch, uint8_t(kind), operands, b ? 2 : 1, 0, nullptr);
+    if (!node) return nullptr;
+    node->General = BranchOpcodeOfCondition(kind);
+    AppendToBlock(pCurrentNode, node);
+    return node;
+}
+
+Tracer::IRValue* Tracer::TakeNotOperand(IRValue* value)
+{
+    TraceOpNode* node = AsOpNode(value->pProducer);
+    if (!node || value->pFirstUse || node->GetKind() != Node_Unary || node->Sub != Un_Not ||
+        !node->IsLinked())
+        return nullptr;
+    IRValue* operand = node->GetOperand(0);
+    AS3::UnlinkUse(node->pOperands[0]);
+    UnlinkFromBlock(node);
+    return operand;
+}
+
+Tracer::IRValue* Tracer::TakeIsTypeOperand(IRValue* value, ClassTraits*& cls)
+{
+    TraceOpNode* node = AsOpNode(value->pProducer);
+    if (!node || value->pFirstUse || node->GetKind() != Node_TypeOp || node->Sub != TypeOp_IsType ||
+        !node->IsLinked())
+        return nullptr;
+    IRValue* operand = node->GetOperand(0);
+    cls = const_cast<ClassTraits*>(static_cast<const ClassTraits*>(node->pTraits));
+    AS3::UnlinkUse(node->pOperands[0]);
+    UnlinkFromBlock(node);
+    return operand;
+}
+
+Tracer::Node* Tracer::NewTypeTestBranch(IRValue* tested, ClassTraits* cls)
+{
+    TraceOpNode* node = pNodes->NewNode(Node_TypeTestBranch, 0, &tested, 1, 0, nullptr);
+    if (!node) return nullptr;
+    node->pTraits = cls;
+    node->General = Op_ifistype;
+    AppendToBlock(pCurrentNode, node);
+    return node;
+}
+
+Tracer::IRValue* Tracer::NewConstantValue(const Value& value)
+{
+    TraceOpNode* node = pNodes->NewConstant(Entry(pTypes->GetValueType(value)));
+    return node ? node->GetValue() : nullptr;
+}
+
+Tracer::IRValue* Tracer::NewNullConstantValue(InstanceTraits* traits)
+{
+    TraceOpNode* node = pNodes->NewConstant(Entry(pTypes->GetNullType(traits)));
+    return node ? node->GetValue() : nullptr;
+}
+
+Tracer::IRValue* Tracer::NewTypeNodeValue(uint32_t subKind, IRValue* value, ClassTraits* cls, uint32_t index)
+{
+    const TracerType* type = cls ? pTypes->GetInstanceType(&cls->GetInstanceTraits()) : pTypes->Any();
+    TraceOpNode* node = pNodes->NewNode(Node_TypeOp, uint8_t(subKind), &value, 1, 1, Entry(type));
+    if (!node) return nullptr;
+    node->pTraits = cls;
+    node->Depth = uint8_t(index);
+    return node->GetValue();
+}
+
+} // namespace Lodestone::Fx::AS3
