@@ -61,7 +61,7 @@ EmitResult EmitDiamonds(uint32_t diamonds)
     const uint32_t count = diamonds * 3 + 1;
     TracerEmitBlock* blocks = arena.NewArray<TracerEmitBlock>(count);
     TracerEmitter e(gBench->Abc->File(), Body(), arena);
-    e.Begin();
+    e.Begin(uint64_t(diamonds) * 13 + 8);
     const uint64_t cmp = SelectBranchWord(types, 8, types.Int(), types.Int());
     for (uint32_t d = 0; d < diamonds; ++d)
     {
@@ -106,7 +106,7 @@ EmitResult EmitSwitch(uint32_t cases)
     for (uint32_t i = 0; i < cases; ++i)
         targets[i] = blocks + 1 + i;
     TracerEmitter e(gBench->Abc->File(), Body(), arena);
-    e.Begin();
+    e.Begin(uint64_t(cases) * 4 + 8);
     e.BeginBlock(blocks[0], blocks + 1, 0);
     e.PushConstant(types, types.GetConstIntType(3));
     e.Switch(blocks + cases + 1, targets, cases);

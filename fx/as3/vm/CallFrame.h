@@ -38,6 +38,13 @@ public:
     CallFrame() = default;
     // A copy holds its own references to the callee and the saved default XML namespace.
     CallFrame(const CallFrame& other);
+    // A frame that is never pushed, carrying what a translation reads of a call: tests and tools
+    // trace any body through it.
+    static CallFrame ForTrace(VMAbcFile& file, int32_t bodyIndex, MethodBodyInfo& body, Object* global,
+                              Traits* originTraits)
+    {
+        return CallFrame(file, bodyIndex, body, nullptr, global, nullptr, 0, originTraits, 0, nullptr);
+    }
     CallFrame& operator=(const CallFrame&) = delete;
     // An active frame gives its stack areas back (releasing what they hold), returns the default XML
     // namespace it kept to the machine and lowers its body's active call count.

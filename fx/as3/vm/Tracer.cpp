@@ -172,16 +172,6 @@ void Tracer::AppendNode(Node* node)
     block->pLast = node;
 }
 
-void Tracer::InsertNodeAfter(Node* after, Node* node)
-{
-    node->pPrev = after;
-    node->pNext = after->pNext;
-    if (after->pNext) after->pNext->pPrev = node;
-    after->pNext = node;
-    // A node appended after the block's last node becomes the last: the owner list is fixed up by
-    // the caller that knows the block (InsertNodeAfterIn).
-}
-
 void Tracer::UnlinkNode(Node* node)
 {
     if (!node->IsLinked()) return;
@@ -355,6 +345,8 @@ bool Tracer::TraceMethodBody()
 {
     if (Done) return true;
     if (Override) return Override(*this);
+    // A frame without a file has nothing to translate and no machine to report to.
+    if (!pFile) return false;
     ClearLastRefusal();
     ExceptionTypesBefore = pFile->GetExceptionTypeCount();
     bool ok = VerifyBody() && SetUpInitialState() && RegisterExceptionHandlers() && DiscoverBlocks() &&
@@ -526,8 +518,16 @@ bool Tracer::MergeGroup(BlockNode* node, SlotGroup group, uint32_t count, IRValu
             IRValue* value = EdgeSlot(e, group, i).pValue;
             if (!value || !value->pType) continue;
             const TypeEntry* t = widen ? WidenType(value->pType) : value->pType;
-            type = type ? MergeTypes(type, t) : t;
-            if (!type) return false;
+            if (!type)
+            {
+                type = t;
+                continue;
+            }
+            // int and Number stay apart (the any type): no entry coercion is needed for what an
+            // edge passes, so specialised numeric code never meets the other representation.
+            const TracerType* merged = type;
+            if (!pTypes->MergeTypes(merged, t, true)) return false;
+            type = static_cast<const TypeEntry*>(merged);
         }
         if (group == Slot_Register && i == 0 && firstValue) type = firstValue->pType;
         IRValue* param = group == Slot_SideEffect ? &node->SideEffect

@@ -290,8 +290,6 @@ public:
     void PushScope(IRValue* value) { pScope[ScopeDepth++] = value; }
     // Appends a node to the current block's list.
     void AppendNode(Node* node);
-    // Puts node right after `after` in after's block list.
-    static void InsertNodeAfter(Node* after, Node* node);
     static void UnlinkNode(Node* node);
 
     // ---- blocks (TracerBlocks.cpp)
@@ -440,8 +438,10 @@ public:
     IRValue* pGlobal = nullptr;
     IRValue* pThis = nullptr;
 
-private:
+    // The entry block and the traced state before the first instruction.
     bool SetUpInitialState();
+
+private:
     bool SetUpEntryState(CodeBlock* block);
     bool MergeGroup(BlockNode* node, SlotGroup group, uint32_t count, IRValue** traced, bool widen);
     void Fail();

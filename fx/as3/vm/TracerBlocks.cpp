@@ -286,6 +286,31 @@ bool Tracer::DiscoverBlocks()
         ++to->PredecessorCount;
         return true;
     };
+    // A block obtained behind the walk may start inside a block already walked: that block is split
+    // there, its second part taking over its end and successors.
+    auto obtain = [&](uint64_t offset) -> CodeBlock*
+    {
+        if (offset >= pos || pBlockAt[offset]) return GetBlockAt(offset);
+        uint64_t start = offset;
+        while (start > 0 && !pBlockAt[start])
+            --start;
+        CodeBlock* containing = pBlockAt[start];
+        CodeBlock* block = GetBlockAt(offset);
+        if (!block || !containing) return block;
+        const bool closed = containing->EndOffset != 0 && containing->EndOffset <= offset;
+        if (closed) return block;
+        block->EndOffset = containing->EndOffset;
+        block->pSuccessors = containing->pSuccessors;
+        block->SuccessorCount = containing->SuccessorCount;
+        containing->EndOffset = offset;
+        containing->pSuccessors = Arena.NewArray<CodeBlock*>(1);
+        if (!containing->pSuccessors) return nullptr;
+        containing->pSuccessors[0] = block;
+        containing->SuccessorCount = 1;
+        ++block->PredecessorCount;
+        if (current == containing) current = block;
+        return block;
+    };
     while (pos < CodeLength)
     {
         if (transfer)
@@ -334,7 +359,7 @@ bool Tracer::DiscoverBlocks()
             size_t p = size_t(pos);
             const int32_t offset = AbcFileReader::ReadS24(pCode, size_t(CodeLength), &p);
             pos = p;
-            CodeBlock* target = GetBlockAt(uint64_t(int64_t(pos) + offset));
+            CodeBlock* target = obtain(uint64_t(int64_t(pos) + offset));
             CodeBlock* next = GetBlockAt(pos);
             if (!target || !next) return false;
             ++target->PredecessorCount;
@@ -355,7 +380,7 @@ bool Tracer::DiscoverBlocks()
             const int64_t targetOffset = int64_t(pos) + offset;
             if (targetOffset >= 0 && uint64_t(targetOffset) < CodeLength)
             {
-                CodeBlock* target = GetBlockAt(uint64_t(targetOffset));
+                CodeBlock* target = obtain(uint64_t(targetOffset));
                 if (!target) return false;
                 ++target->PredecessorCount;
                 current->pSuccessors = Arena.NewArray<CodeBlock*>(1);
@@ -377,7 +402,7 @@ bool Tracer::DiscoverBlocks()
             const uint32_t cases = AbcFileReader::ReadU30At(pCode, size_t(CodeLength), &p);
             const uint64_t caseCount = uint64_t(cases) + 1;
             const uint64_t defaultTarget = uint64_t(int64_t(base) + defaultOffset);
-            CodeBlock* defaultBlock = GetBlockAt(defaultTarget);
+            CodeBlock* defaultBlock = obtain(defaultTarget);
             if (!defaultBlock) return false;
             ++defaultBlock->PredecessorCount;
             // Count the distinct-from-default cases first, then fill.
@@ -396,7 +421,7 @@ bool Tracer::DiscoverBlocks()
                 const uint64_t target =
                     uint64_t(int64_t(base) + AbcFileReader::ReadS24(pCode, size_t(CodeLength), &p));
                 if (target == defaultTarget) continue;
-                CodeBlock* block = GetBlockAt(target);
+                CodeBlock* block = obtain(target);
                 if (!block) return false;
                 ++block->PredecessorCount;
                 current->pSuccessors[n++] = block;

@@ -110,7 +110,8 @@ bool Tracer::EmitBlocks(BlockNode* const* order, uint32_t count)
     EmitBlockMap map;
     TracerEmitter emitter(*pFile, Body, Arena);
     if (!map.Build(Arena, order, count)) return Refuse(1000, "tracer arena exhausted");
-    emitter.Begin();
+    // Word code takes about a word per ABC byte.
+    emitter.Begin(CodeLength + CodeLength / 4 + 8);
     // Emission order without the exit block: the next emitted block decides jump elision.
     uint32_t i = 0;
     auto skipExit = [&](uint32_t k)

@@ -92,8 +92,9 @@ class TracerEmitter
 public:
     TracerEmitter(VMAbcFile& file, MethodBodyInfo& body, TracerArena& arena);
 
-    // Empties the body's code and takes the next generation.
-    void Begin();
+    // Empties the body's code and takes the next generation; expectedWords sizes the vector once
+    // (a large body then grows it rarely).
+    void Begin(uint64_t expectedWords = 0);
     // False when the block was emitted already in this emission. next is the block emitted after
     // it (null: none or the exit block), for jump elision.
     bool BeginBlock(TracerEmitBlock& block, const TracerEmitBlock* next, int32_t entryDepth);

@@ -110,9 +110,10 @@ void TracerEmitter::Word(uint64_t word)
     if (!Failed && !Body.Code.PushBack(word)) Failed = true;
 }
 
-void TracerEmitter::Begin()
+void TracerEmitter::Begin(uint64_t expectedWords)
 {
     (void)Body.Code.Resize(0);
+    if (expectedWords > Body.Code.GetCapacity()) (void)Body.Code.SetCapacity(&Body.Code, expectedWords);
     Patches.Clear();
     Generation = NextTracerGeneration();
     MaxStack = 0;

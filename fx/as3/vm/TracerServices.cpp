@@ -3,13 +3,9 @@
 #include "fx/as3/vm/CallFrame.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Tracer.h"
+#include "fx/as3/vm/TracerNodes.h"
 #include "fx/as3/vm/TracerTypes.h"
 #include "fx/as3/vm/VM.h"
-// TODO(49b): the translator's builtin-type enum is being renamed TracedBuiltin (it clashes with the
-// string manager's); drop this once that lands.
-#define BuiltinType TracedBuiltin
-#include "fx/as3/vm/TracerNodes.h"
-#undef BuiltinType
 
 #include <limits>
 
@@ -62,11 +58,21 @@ public:
         const Traits* instance = InstanceOf(cls);
         switch (sub)
         {
-        case TypeOp_AsType: result = Entry(instance ? Types.GetInstanceType(instance) : Types.Any()); break;
-        case TypeOp_Coerce: result = Entry(instance ? Types.GetInstanceType(instance) : Types.Any()); break;
-        case TypeOp_InterfaceNop: result = operand->pType; break;
-        case TypeOp_IsType: result = Entry(Types.Boolean()); break;
-        default: result = Entry(Types.Any()); break;
+        case TypeOp_AsType:
+            result = Entry(instance ? Types.GetInstanceType(instance) : Types.Any());
+            break;
+        case TypeOp_Coerce:
+            result = Entry(instance ? Types.GetInstanceType(instance) : Types.Any());
+            break;
+        case TypeOp_InterfaceNop:
+            result = operand->pType;
+            break;
+        case TypeOp_IsType:
+            result = Entry(Types.Boolean());
+            break;
+        default:
+            result = Entry(Types.Any());
+            break;
         }
         return true;
     }
@@ -76,13 +82,20 @@ public:
         if (IsNullType(type)) return ValueClass::Null;
         switch (type->GetKind())
         {
-        case TypeKind_Undefined: return ValueClass::Undefined;
-        case TypeKind_Boolean: return ValueClass::Boolean;
-        case TypeKind_Number: return ValueClass::Number;
-        case TypeKind_Int: return ValueClass::Int;
-        case TypeKind_UInt: return ValueClass::Uint;
-        case TypeKind_String: return ValueClass::String;
-        default: break;
+        case TypeKind_Undefined:
+            return ValueClass::Undefined;
+        case TypeKind_Boolean:
+            return ValueClass::Boolean;
+        case TypeKind_Number:
+            return ValueClass::Number;
+        case TypeKind_Int:
+            return ValueClass::Int;
+        case TypeKind_UInt:
+            return ValueClass::Uint;
+        case TypeKind_String:
+            return ValueClass::String;
+        default:
+            break;
         }
         if (type->pTraits == Types.Boolean()->pTraits) return ValueClass::Boolean;
         if (Types.IsIntType(type)) return ValueClass::Int;
@@ -108,12 +121,16 @@ public:
     TypeRef GetConstBool(bool v) override { return Entry(v ? Types.True() : Types.False()); }
     TypeRef GetUndefined() override { return Entry(Types.Undefined()); }
     TypeRef GetNull() override { return Entry(Types.NullObject()); }
-    TypeRef GetNaN() override { return Entry(Types.GetConstNumberType(std::numeric_limits<double>::quiet_NaN())); }
+    TypeRef GetNaN() override
+    {
+        return Entry(Types.GetConstNumberType(std::numeric_limits<double>::quiet_NaN()));
+    }
     TypeRef GetKilled() override { return Entry(Types.NoInfo()); }
     TypeRef GetClassType(const Traits* cls, bool notNull) override
     {
         const Traits* instance = InstanceOf(cls);
-        if (!instance) return Entry(notNull ? Types.GetType(Types.Any()->pTraits, TracerType_NotNull) : Types.Any());
+        if (!instance)
+            return Entry(notNull ? Types.GetType(Types.Any()->pTraits, TracerType_NotNull) : Types.Any());
         return Entry(notNull ? Types.GetType(instance, TracerType_NotNull) : Types.GetInstanceType(instance));
     }
     TypeRef GetWithScopeType(TypeRef type) override { return Entry(Types.GetWithVariant(type, true)); }
@@ -141,7 +158,8 @@ public:
             if (index < pool.Namespaces.GetSize())
                 return Entry(Types.GetConstNamespaceType(&file.GetInternedNamespace(index)));
             break;
-        default: break;
+        default:
+            break;
         }
         T.Refuse(1032, "pool index out of range");
         return nullptr;
@@ -152,12 +170,23 @@ public:
         Class* c = nullptr;
         switch (cls)
         {
-        case ValueClass::Boolean: c = Vm.GetBooleanClass(); break;
-        case ValueClass::Int: c = Vm.GetIntClass(); break;
-        case ValueClass::Uint: c = Vm.GetUIntClass(); break;
-        case ValueClass::Number: c = Vm.GetNumberClass(); break;
-        case ValueClass::String: c = Vm.GetStringClass(); break;
-        default: break;
+        case ValueClass::Boolean:
+            c = Vm.GetBooleanClass();
+            break;
+        case ValueClass::Int:
+            c = Vm.GetIntClass();
+            break;
+        case ValueClass::Uint:
+            c = Vm.GetUIntClass();
+            break;
+        case ValueClass::Number:
+            c = Vm.GetNumberClass();
+            break;
+        case ValueClass::String:
+            c = Vm.GetStringClass();
+            break;
+        default:
+            break;
         }
         return c ? &c->GetClassTraits() : nullptr;
     }
@@ -223,18 +252,26 @@ public:
     {
         switch (type)
         {
-        case TracedBuiltin::Object: return Entry(Types.Object());
+        case TracedBuiltin::Object:
+            return Entry(Types.Object());
         case TracedBuiltin::Array:
             if (Class* array = Vm.GetArrayClass())
                 return Entry(Types.GetType(&array->GetClassTraits().GetInstanceTraits(), TracerType_NotNull));
             return Entry(Types.Any());
-        case TracedBuiltin::Boolean: return Entry(Types.Boolean());
-        case TracedBuiltin::Int: return Entry(Types.Int());
-        case TracedBuiltin::Uint: return Entry(Types.UInt());
-        case TracedBuiltin::Number: return Entry(Types.Number());
-        case TracedBuiltin::String: return Entry(Types.String());
-        case TracedBuiltin::Function: return Entry(Types.Function());
-        default: return Entry(Types.Any());
+        case TracedBuiltin::Boolean:
+            return Entry(Types.Boolean());
+        case TracedBuiltin::Int:
+            return Entry(Types.Int());
+        case TracedBuiltin::Uint:
+            return Entry(Types.UInt());
+        case TracedBuiltin::Number:
+            return Entry(Types.Number());
+        case TracedBuiltin::String:
+            return Entry(Types.String());
+        case TracedBuiltin::Function:
+            return Entry(Types.Function());
+        default:
+            return Entry(Types.Any());
         }
     }
     TypeRef GetCallResultType(IRValue*) override { return Entry(Types.Any()); }
@@ -284,7 +321,10 @@ public:
     {
         return count <= top || T.Refuse(1024, "stack underflow");
     }
-    bool CheckScopePush(uint32_t top) override { return top < T.MaxScopeDepth || T.Refuse(1017, "scope stack overflow"); }
+    bool CheckScopePush(uint32_t top) override
+    {
+        return top < T.MaxScopeDepth || T.Refuse(1017, "scope stack overflow");
+    }
     bool CheckScopePop(uint32_t top) override { return top >= 1 || T.Refuse(1018, "scope stack underflow"); }
     bool CheckScopeIndex(uint32_t top, uint32_t index) override
     {
@@ -418,7 +458,8 @@ Tracer::Node* Tracer::NewBranchNode(uint32_t kind, IRValue* a, IRValue* b)
 Tracer::IRValue* Tracer::TakeNotOperand(IRValue* value)
 {
     TraceOpNode* node = AsOpNode(value->pProducer);
-    if (!node || value->pFirstUse || node->GetKind() != Node_Unary || node->Sub != Un_Not || !node->IsLinked())
+    if (!node || value->pFirstUse || node->GetKind() != Node_Unary || node->Sub != Un_Not ||
+        !node->IsLinked())
         return nullptr;
     IRValue* operand = node->GetOperand(0);
     AS3::UnlinkUse(node->pOperands[0]);

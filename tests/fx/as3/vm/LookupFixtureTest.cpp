@@ -17,6 +17,7 @@
 #include "tests/fx/as3/support/Machine.h"
 #include "tests/fx/as3/support/StubClasses.h"
 #include "tests/fx/as3/support/ValueMakers.h"
+#include "tests/fx/as3/support/FakeTracer.h"
 #include "tests/fx/as3/support/WordCodeAssembler.h"
 #include "tests/kernel/TestAllocator.h"
 
@@ -207,6 +208,8 @@ protected:
     void SetUp() override
     {
         LsTest::HeapFixture::SetUp();
+        // Bodies the cases do not fill run as a lone returnvoid.
+        LsTest::UseFakeTracer(true);
         M = std::make_unique<LsTest::Machine>();
         std::ifstream in(Blocks / "lookup.swf-0.abc", std::ios::binary);
         Bytes.assign(std::istreambuf_iterator<char>(in), {});
@@ -235,6 +238,7 @@ protected:
         Asm.reset();
         M.reset();
         Abc.Clear();
+        LsTest::UseFakeTracer(false);
         LsTest::HeapFixture::TearDown();
     }
     VM& Vm() { return M->GetVM(); }

@@ -1,0 +1,115 @@
+// Every method body of every ABC block of the shared conformance corpus that loads is traced, one
+// fresh machine per movie: nothing crashes or hangs, every body that gets word code passes the
+// validator, and every refusal is a VerifyError or a ReferenceError. Refusals are counted by id and
+// reason and printed with the other figures.
+#include "fx/as3/vm/AbcFile.h"
+#include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/CallFrame.h"
+#include "fx/as3/vm/Tracer.h"
+#include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/VMAbcFile.h"
+#include "fx/as3/vm/WordCodeValidator.h"
+
+#include "tests/fx/as3/support/AbcSwfBlocks.h"
+#include "tests/fx/as3/support/Machine.h"
+#include "tests/fx/load/CorpusFiles.h"
+#include "tests/kernel/KernelFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Lodestone;
+using namespace Lodestone::Fx::AS3;
+
+namespace
+{
+
+using TracerCorpusTest = LsTest::KernelFixture;
+
+class QuietSink : public VMOutputSink
+{
+public:
+    void Output(int, const char*, size_t) override {}
+};
+
+TEST_F(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
+{
+    const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
+    if (files.empty()) GTEST_SKIP() << "no conformance corpus";
+
+    size_t blocks = 0, loaded = 0, bodies = 0, traced = 0, codeBytes = 0;
+    std::map<std::string, size_t> refusals;
+    std::map<std::string, std::string> firstOf; // a body that was refused so, for looking into
+    std::vector<std::string> faults;
+    for (const std::string& path : files)
+    {
+        const LsTest::SwfAbcBlocks found = LsTest::ExtractAbcBlocks(path);
+        if (found.Blocks.empty()) continue;
+        auto machine = std::make_unique<LsTest::Machine>();
+        VM& vm = machine->GetVM();
+        QuietSink sink;
+        vm.SetOutputSink(&sink);
+        std::vector<SPtr<VMAbcFile>> kept;
+        for (const LsTest::SwfAbcBlock& block : found.Blocks)
+        {
+            Ptr<AbcFile> abc;
+            abc.Adopt(new AbcFile());
+            if (!abc->Read(block.Bytes.data(), block.Bytes.size())) continue;
+            ++blocks;
+            SPtr<VMAbcFile> file = vm.LoadFile(*abc, *vm.GetUserAppDomain(), false);
+            if (!file)
+            {
+                if (vm.IsException()) vm.ClearException();
+                continue;
+            }
+            ++loaded;
+            kept.push_back(file);
+            for (uint32_t i = 0; i < file->GetMethodBodyCount(); ++i)
+            {
+                MethodBodyInfo& body = file->GetMethodBodyInfo(i);
+                if (!body.NeedsTracing) continue;
+                ++bodies;
+                CallFrame frame = CallFrame::ForTrace(*file, int32_t(i), body, nullptr, nullptr);
+                bool ok = false;
+                {
+                    Tracer tracer(vm.GetHeap(), frame, body);
+                    ok = tracer.TraceMethodBody();
+                    codeBytes += tracer.CodeLength;
+                }
+                if (ok)
+                {
+                    ++traced;
+                    WordCodeValidator validator;
+                    if (!validator.Validate(*file, body))
+                        faults.push_back(path + " body " + std::to_string(i) + ": " + validator.GetProblem());
+                    continue;
+                }
+                const TracerRefusal refusal = Tracer::GetLastRefusal();
+                const LsTest::PendingError error = LsTest::TakePendingError(vm);
+                if (error.ClassName != "VerifyError" && error.ClassName != "ReferenceError")
+                    faults.push_back(path + " body " + std::to_string(i) + ": refused with " +
+                                     error.ClassName + " " + std::to_string(error.Id));
+                const std::string key = error.ClassName + " " + std::to_string(error.Id) + " " +
+                                        (refusal.Id == error.Id ? refusal.Reason : "");
+                if (!refusals[key]++)
+                    firstOf[key] =
+                        path + " body " + std::to_string(i) + " at " + std::to_string(refusal.Offset);
+            }
+        }
+        kept.clear();
+        machine.reset();
+    }
+    std::printf("%zu blocks read, %zu loaded; %zu bodies (%zu bytes of code): %zu traced\n", blocks, loaded,
+                bodies, codeBytes, traced);
+    for (const auto& [key, count] : refusals)
+        std::printf("  refused %zu: %s (first: %s)\n", count, key.c_str(), firstOf[key].c_str());
+    EXPECT_GT(bodies, 0u);
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults, first: " << faults.front();
+}
+
+} // namespace
