@@ -1,5 +1,10 @@
 // bench-libs: fx_as3_test_support fx_as3_classes fx_as3_vm fx_load fx kernel
-// Word-code emission of traced bodies, as ratios from one run:
+// The tracer, as ratios from one run:
+// - tracing every method body of every corpus ABC block (a fresh machine per movie, loading not
+//   timed), per byte of ABC code, against AbcFile::Read of the same blocks per byte: goal <= 10x;
+// - the largest corpus body traced alone, per byte, against the corpus average: goal <= 2x; its
+//   arena per byte of code (goal <= 50x) and the arena's heap calls.
+// Word-code emission alone:
 // - the average body: 16 small blocks (constants, a typed branch, a join) per body, per word written;
 // - a 9,001-case switch body and a generated body of 1 MB of word code (a chain of blocks with forward
 //   branches and handler coverage), per word, against the average body: goal <= 2x;
@@ -9,6 +14,8 @@
 #include "bench/BenchMain.h"
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/CallFrame.h"
+#include "fx/as3/vm/Tracer.h"
 #include "fx/as3/vm/TracerEmit.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
@@ -31,7 +38,132 @@ namespace
 {
 
 std::vector<std::vector<uint8_t>> gBlocks;
+std::vector<std::vector<std::vector<uint8_t>>> gMovies; // the blocks of each movie
 size_t gCorpusBytes = 0;
+
+// The largest body met while tracing the corpus.
+struct LargestBody
+{
+    size_t Movie = 0;
+    size_t Block = 0;
+    uint32_t Body = 0;
+    uint64_t CodeBytes = 0;
+} gLargest;
+
+class QuietSink : public VMOutputSink
+{
+public:
+    void Output(int, const char*, size_t) override {}
+};
+
+// A movie's blocks loaded into a fresh machine.
+struct LoadedMovie
+{
+    std::unique_ptr<LsTest::Machine> M;
+    QuietSink Sink;
+    std::vector<Ptr<AbcFile>> Abcs;
+    std::vector<SPtr<VMAbcFile>> Files; // null where a block did not load
+
+    void Load(const std::vector<std::vector<uint8_t>>& blocks)
+    {
+        M = std::make_unique<LsTest::Machine>();
+        VM& vm = M->GetVM();
+        vm.SetOutputSink(&Sink);
+        for (const std::vector<uint8_t>& bytes : blocks)
+        {
+            Ptr<AbcFile> abc;
+            abc.Adopt(new AbcFile());
+            SPtr<VMAbcFile> file;
+            if (abc->Read(bytes.data(), bytes.size()))
+                file = vm.LoadFile(*abc, *vm.GetUserAppDomain(), false);
+            if (vm.IsException()) vm.ClearException();
+            Abcs.push_back(abc);
+            Files.push_back(file);
+        }
+    }
+    ~LoadedMovie()
+    {
+        Files.clear();
+        M.reset();
+    }
+};
+
+struct TraceFigures
+{
+    uint64_t CodeBytes = 0;
+    uint64_t ArenaBytes = 0;
+    uint64_t ArenaChunks = 0;
+};
+
+TraceFigures TraceBody(VM& vm, VMAbcFile& file, uint32_t index)
+{
+    MethodBodyInfo& body = file.GetMethodBodyInfo(index);
+    CallFrame frame = CallFrame::ForTrace(file, int32_t(index), body, nullptr, nullptr);
+    Tracer tracer(vm.GetHeap(), frame, body);
+    (void)tracer.TraceMethodBody();
+    if (vm.IsException()) vm.ClearException();
+    return {tracer.CodeLength, tracer.Arena.GetBytesReserved(), tracer.Arena.GetChunkCount()};
+}
+
+void BM_CorpusTrace(benchmark::State& state)
+{
+    if (gMovies.empty())
+    {
+        state.SkipWithError("conformance corpus not found");
+        return;
+    }
+    uint64_t code = 0;
+    for (auto _ : state)
+    {
+        code = 0;
+        for (size_t m = 0; m < gMovies.size(); ++m)
+        {
+            state.PauseTiming();
+            auto movie = std::make_unique<LoadedMovie>();
+            movie->Load(gMovies[m]);
+            state.ResumeTiming();
+            VM& vm = movie->M->GetVM();
+            for (size_t b = 0; b < movie->Files.size(); ++b)
+            {
+                VMAbcFile* file = movie->Files[b].GetPtr();
+                if (!file) continue;
+                for (uint32_t i = 0; i < file->GetMethodBodyCount(); ++i)
+                {
+                    if (!file->GetMethodBodyInfo(i).NeedsTracing) continue;
+                    const TraceFigures f = TraceBody(vm, *file, i);
+                    code += f.CodeBytes;
+                    if (f.CodeBytes > gLargest.CodeBytes) gLargest = {m, b, i, f.CodeBytes};
+                }
+            }
+            state.PauseTiming();
+            movie.reset();
+            state.ResumeTiming();
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * code));
+    state.counters["code_bytes"] = double(code);
+}
+BENCHMARK(BM_CorpusTrace)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_LargestCorpusBody(benchmark::State& state)
+{
+    if (!gLargest.CodeBytes)
+    {
+        state.SkipWithError("run BM_CorpusTrace first");
+        return;
+    }
+    LoadedMovie movie;
+    movie.Load(gMovies[gLargest.Movie]);
+    VMAbcFile* file = movie.Files[gLargest.Block].GetPtr();
+    TraceFigures f;
+    for (auto _ : state)
+        f = TraceBody(movie.M->GetVM(), *file, gLargest.Body);
+    state.SetBytesProcessed(int64_t(state.iterations() * f.CodeBytes));
+    state.counters["code_bytes"] = double(f.CodeBytes);
+    state.counters["arena_per_code_byte"] = f.CodeBytes ? double(f.ArenaBytes) / double(f.CodeBytes) : 0;
+    state.counters["arena_heap_calls"] = double(f.ArenaChunks);
+}
+BENCHMARK(BM_LargestCorpusBody)->Unit(benchmark::kMillisecond);
 
 struct Bench
 {
@@ -195,11 +327,16 @@ int main(int argc, char** argv)
         []
         {
             for (const auto& file : LsBench::CorpusSwfFiles())
+            {
+                std::vector<std::vector<uint8_t>> movie;
                 for (LsTest::SwfAbcBlock& block : LsTest::ExtractAbcBlocks(file.string()).Blocks)
                 {
                     gCorpusBytes += block.Bytes.size();
-                    gBlocks.push_back(std::move(block.Bytes));
+                    gBlocks.push_back(block.Bytes);
+                    movie.push_back(std::move(block.Bytes));
                 }
+                if (!movie.empty()) gMovies.push_back(std::move(movie));
+            }
             gBench = new Bench;
             gBench->M = std::make_unique<LsTest::Machine>();
             LsTest::AbcAssembler a;
@@ -220,5 +357,6 @@ int main(int argc, char** argv)
                 gBench = nullptr;
             }
             gBlocks.clear();
+            gMovies.clear();
         });
 }
