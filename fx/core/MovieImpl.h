@@ -225,6 +225,13 @@ public:
     InteractiveObject* PlayListCursor = nullptr;
     InteractiveObject* OptPlayListCursor = nullptr;
 
+private:
+    // Ticks the media objects, dropping the finished; next lowered to their next tick.
+    float StepMediaObjects(float next);
+    void UpdateDetachedNodes();
+    uint64_t CaptureSnapshot();
+
+public:
     // Load queue and profile.
     LoadQueueEntry* LoadQueueHead = nullptr;
     uint32_t LoadQueueCounter = 0;
