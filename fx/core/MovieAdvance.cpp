@@ -364,6 +364,8 @@ void MovieImpl::ClearPlayList()
         InteractiveObject* next = object->PlayNext;
         object->PlayPrev = object->PlayNext = nullptr;
         object->OptPlayNext = object->OptPlayPrev = nullptr;
+        object->InteractiveFlags &=
+            ~uint32_t(InteractiveObject::IFlag_InOptPlayList | InteractiveObject::IFlag_LeaveOptPlayList);
         object = next;
     }
     PlayListHead = OptimizedPlayListHead = nullptr;
