@@ -7,7 +7,9 @@
 #include "fx/load/MovieDef.h"
 #include "render/TreeNode.h"
 #include "tests/fx/core/support/MovieFixture.h"
+#include "tests/fx/core/support/PlayedMovie.h"
 #include "tests/fx/load/SwfWriter.h"
+#include "tests/kernel/KernelFixture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -295,6 +297,37 @@ TEST_F(MovieAdvanceTest, WalksSurviveAFrameFreeingTheNextObject)
         Main->Frames = 0;
         Main->AddToPlayList();
     }
+}
+
+class PlayedMovieTest : public LsTest::KernelFixture
+{
+};
+
+// A written movie through Advance: playing sprites loop their moves, one-frame sprites stop, and
+// every frame is published.
+TEST_F(PlayedMovieTest, SpritesStepAndLoopUnderAdvance)
+{
+    FakeCore::PlayedMovie played;
+    ASSERT_TRUE(played.Start(FakeCore::MovingSprites(3, 2, 4)));
+    EXPECT_FLOAT_EQ(played.Movie->FrameTime, 1.0f / 60.0f);
+    const uint64_t firstId = played.Movie->RenderContext.GetCurrentSnapshotId();
+    for (uint32_t step = 0; step < 10; ++step)
+    {
+        SCOPED_TRACE(step);
+        played.Step();
+        ASSERT_EQ(played.Root->GetDisplayList().GetCount(), 5u);
+        for (uint32_t s = 0; s < 5; ++s)
+        {
+            auto* sprite = static_cast<Sprite*>(played.Root->GetDisplayList().GetDisplayObject(s));
+            // The first call runs the first frame, then steps like every later one.
+            const uint32_t frame = s < 3 ? (step + 1) % 4 : 0;
+            EXPECT_EQ(sprite->GetCurrentFrame(), frame);
+            DisplayObject* child = played.Child(s);
+            ASSERT_NE(child, nullptr);
+            EXPECT_FLOAT_EQ(child->GetMatrix().M[0][3], s < 3 ? 20.0f * float(frame) : 0.0f);
+        }
+    }
+    EXPECT_GE(played.Movie->RenderContext.GetCurrentSnapshotId() - firstId, 9u);
 }
 
 } // namespace
