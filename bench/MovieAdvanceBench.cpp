@@ -43,33 +43,37 @@ std::unique_ptr<FakeCore::PlayedMovie> Played(uint32_t playing, uint32_t stopped
     return played;
 }
 
-void BM_Advance(benchmark::State& state)
+// Second argument 0: Advance without its capture (and nothing for the render side to take).
+void RunFrames(benchmark::State& state, uint32_t playing, uint32_t stopped)
 {
-    std::unique_ptr<FakeCore::PlayedMovie> played = Played(uint32_t(state.range(0)), 0);
+    std::unique_ptr<FakeCore::PlayedMovie> played = Played(playing, stopped);
     if (!played) return state.SkipWithError("the movie did not start");
+    const bool capture = state.range(1) != 0;
     TakeNotify notify;
     MovieDisplayHandle handle = played->Movie->GetDisplayHandle();
     for (auto _ : state)
     {
-        played->Step();
-        handle.NextCapture(&notify);
+        played->Step(capture);
+        if (capture) handle.NextCapture(&notify);
     }
 }
-BENCHMARK(BM_Advance)->Arg(1000)->Arg(10)->Iterations(Frames)->Unit(benchmark::kMicrosecond);
+
+void BM_Advance(benchmark::State& state)
+{
+    RunFrames(state, uint32_t(state.range(0)), 0);
+}
+BENCHMARK(BM_Advance)
+    ->Args({1000, 1})
+    ->Args({10, 1})
+    ->Args({10, 0})
+    ->Iterations(Frames)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_Stopped(benchmark::State& state)
 {
-    std::unique_ptr<FakeCore::PlayedMovie> played = Played(10, uint32_t(state.range(0)));
-    if (!played) return state.SkipWithError("the movie did not start");
-    TakeNotify notify;
-    MovieDisplayHandle handle = played->Movie->GetDisplayHandle();
-    for (auto _ : state)
-    {
-        played->Step();
-        handle.NextCapture(&notify);
-    }
+    RunFrames(state, 10, uint32_t(state.range(0)));
 }
-BENCHMARK(BM_Stopped)->Arg(10000)->Iterations(Frames)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Stopped)->Args({10000, 1})->Args({10000, 0})->Iterations(Frames)->Unit(benchmark::kMicrosecond);
 
 // The same node changes as the movie's, without the movie.
 void BM_PlainLoop(benchmark::State& state)

@@ -328,6 +328,11 @@ TEST_F(PlayedMovieTest, SpritesStepAndLoopUnderAdvance)
         }
     }
     EXPECT_GE(played.Movie->RenderContext.GetCurrentSnapshotId() - firstId, 9u);
+    // Only the playing sprites are left to visit each tick.
+    uint32_t visited = 0;
+    for (InteractiveObject* o = played.Movie->OptimizedPlayListHead; o && visited < 100; o = o->OptPlayNext)
+        ++visited;
+    EXPECT_EQ(visited, 3u);
 }
 
 } // namespace
