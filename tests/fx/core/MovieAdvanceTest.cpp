@@ -252,6 +252,40 @@ TEST_F(MovieAdvanceTest, CaptureOwesOneAfterAChange)
     EXPECT_EQ(captures(), 4u);
 }
 
+// A node out of its container is drawn where that container would draw it, from its current parent.
+TEST_F(MovieAdvanceTest, DetachedNodeKeepsItsFormerPlace)
+{
+    using Render::Matrix2x4;
+    Ptr<Render::TreeContainer> former, current;
+    former.Adopt(Movie->RenderContext.CreateTreeContainer());
+    current.Adopt(Movie->RenderContext.CreateTreeContainer());
+    former->SetMatrix(Matrix2x4::Translation(100, 0));
+    current->SetMatrix(Matrix2x4::Translation(30, 0));
+    Movie->RenderRoot->Insert(0, former.GetPtr());
+    Movie->RenderRoot->Insert(1, current.GetPtr());
+    Stepper* object = Make();
+    Render::TreeNode* node = object->GetRenderNode();
+    ASSERT_NE(node, nullptr);
+    current->Insert(0, node);
+    object->DetachedMatrix = new (Memory::Alloc(sizeof(DetachedMatrixData))) DetachedMatrixData;
+    object->DetachedMatrix->SavedMatrix = Render::Matrix3x4(Matrix2x4::Translation(5, 0));
+    Movie->AddDetachedNode(nullptr, former.GetPtr(), object);
+
+    const auto tx = [&] { return node->GetMatrix().M[0][3]; };
+    Movie->Capture(true);
+    EXPECT_FLOAT_EQ(tx(), 75.0f);
+    current->SetMatrix(Matrix2x4::Translation(50, 0)); // the new parent moved
+    Movie->Capture(true);
+    EXPECT_FLOAT_EQ(tx(), 55.0f);
+    former->SetMatrix(Matrix2x4::Translation(200, 0)); // the former container moved
+    Movie->Capture(true);
+    EXPECT_FLOAT_EQ(tx(), 155.0f);
+
+    Movie->DetachedNodes.Clear();
+    current->Remove(0, 1);
+    Movie->RenderRoot->Remove(0, 2);
+}
+
 // A frame that unlinks and frees the next object of either walk: the walk goes on past it.
 TEST_F(MovieAdvanceTest, WalksSurviveAFrameFreeingTheNextObject)
 {
