@@ -39,6 +39,7 @@ namespace Lodestone::Fx
 {
 
 class AudioState;
+class DisplayObjContainer;
 class DisplayObject;
 class DrawingContext;
 class ExternalInterface;
@@ -73,7 +74,7 @@ public:
     MovieDef* Def = nullptr;
     uint32_t LoadingFrame = 0;
     uint32_t BytesLoaded = 0;
-    uint8_t LoadStatusFixed = 0; // Advance leaves the two counters alone
+    uint8_t LoadStatusFixed = 0;         // Advance leaves the two counters alone
     FontManager* pFontManager = nullptr; // counted
 };
 
@@ -205,6 +206,8 @@ public:
     void ProcessUnloadList();
     // Forgets object as any group's focus (an object leaving the stage).
     void DropFocusOf(const InteractiveObject* object);
+    // Puts sprite at level; false when the level is taken. Level 0 makes it the main movie.
+    bool SetLevelMovie(int32_t level, DisplayObjContainer* sprite);
 
     void SetFlag(uint32_t flag, bool set) { Flags = set ? Flags | flag : Flags & ~flag; }
 
