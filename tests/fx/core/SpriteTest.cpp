@@ -5,6 +5,7 @@
 
 #include "fx/load/ControlTags.h"
 #include "fx/load/DrawingContext.h"
+#include "fx/load/MovieDef.h"
 #include "render/TreeNode.h"
 #include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/core/support/SpriteSupport.h"
@@ -589,6 +590,25 @@ TEST_F(SpriteTest, DrawnHitAreaAnswersForItsHolder)
     EXPECT_EQ(q.Result, s);
     EXPECT_EQ(q.HitAreaSprite, area);
     EXPECT_EQ(s->GetHitBounds().x2, area->GetBounds(Render::Matrix2x4::Identity).x2);
+}
+
+TEST_F(SpriteTest, StartMoviePutsTheRootSpriteAtLevelZero)
+{
+    Ptr<MovieData> data;
+    data.Adopt(new MovieData(ResourceKey(), MovieData::MovieDataType_Flash, String("main.swf")));
+    Ptr<MovieDef> def;
+    def.Adopt(new MovieDef(data.GetPtr(), nullptr, nullptr, 0, nullptr, nullptr, false));
+    Support->LastRoot->OnStartMovie = FakeCore::StartRootSprite;
+    ASSERT_TRUE(Movie->ScriptRoot->StartMovie(def.GetPtr()));
+
+    ASSERT_NE(Movie->MainMovie, nullptr);
+    EXPECT_TRUE(Movie->MainMovie->Flags & DisplayObjectBase::Flag_Sprite);
+    EXPECT_EQ(Movie->MainDef.GetPtr(), def.GetPtr());
+    EXPECT_EQ(Movie->PlayListHead, Movie->MainMovie);
+    auto* root = static_cast<Sprite*>(Movie->MainMovie);
+    EXPECT_EQ(root->GetDefinition(), data.GetPtr());
+    EXPECT_EQ(root->GetASRootMovie(true), root);
+    EXPECT_FALSE(Movie->ScriptRoot->StartMovie(def.GetPtr())); // level 0 is taken
 }
 
 } // namespace
