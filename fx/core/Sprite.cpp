@@ -157,9 +157,9 @@ bool Sprite::GetLabeledFrame(const char* label, uint32_t* out) const
 void Sprite::GotoFrame(uint32_t frame)
 {
     if (!(Flags & Flag_MovieClip) || (Flags & Flag_Unloaded) || IsRemoved()) return;
-    // Signed: with nothing loaded the target is 0, not the last unsigned frame.
+    // Signed: a negative frame (a label offset below 0) and a goto with nothing loaded land on 0.
     const int64_t last = int64_t(GetLoadingFrame()) - 1;
-    const uint32_t target = uint32_t(std::max<int64_t>(0, std::min<int64_t>(frame, last)));
+    const uint32_t target = uint32_t(std::max<int64_t>(0, std::min<int64_t>(int32_t(frame), last)));
     SetStreamingSound(nullptr);
 
     SelfHold hold(this);

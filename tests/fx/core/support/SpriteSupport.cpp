@@ -35,8 +35,11 @@ DisplayObject* FakeSpriteBinding::AddDisplayObject(const CharPosInfo& pos, const
     {
         if (DisplayObject* f = list.GetDisplayObjectAtDepth(pos.Depth))
         {
-            if (f->Depth >= -1 && uint32_t(f->Id) == pos.CharacterId && f->CreateFrame == int32_t(frame) &&
-                NameMatches(f, name))
+            // A child a backward goto is about to remove stays only when the record made it; any
+            // other child of the same character is the one the record means.
+            const bool leaving = f->Flags & DisplayObjectBase::Flag_RemovePending;
+            if (f->Depth >= -1 && uint32_t(f->Id) == pos.CharacterId &&
+                (!leaving || f->CreateFrame == int32_t(frame)) && NameMatches(f, name))
             {
                 CharPosInfo move = pos;
                 if (!(move.Flags & CharPosInfo::Flag_Ratio) && f->GetRatio() != 0.0f)
