@@ -183,6 +183,8 @@ public:
     Entry* GetParent() const { return pParent; }
     void SetParent(Entry* parent) { pParent = parent; }
     bool HasPendingChange() const { return pChange != nullptr; }
+    // The change bits recorded for this entry in the active snapshot.
+    uint32_t GetPendingChangeBits() const { return pChange ? PendingBits : 0; }
 
     // Render thread: the data of the displayed snapshot (null before a taken snapshot covers it).
     const EntryData* GetDisplayData() const;

@@ -211,6 +211,30 @@ public:
 
     void SetFlag(uint32_t flag, bool set) { Flags = set ? Flags | flag : Flags & ~flag; }
 
+    // Advance: time into frames, interval timers, play-list walks and render captures.
+    float Advance(float deltaSeconds, unsigned catchUpFrames = 0, bool capture = true) override;
+    uint64_t Capture(bool onChangeOnly = true) override;
+    void ForceFullCapture() override;
+    // One play-list pass; position is the fraction of the frame time already spent.
+    void AdvanceFrame(bool nextFrame, float framePosition);
+    // Ids start at 1 and are never reused; the movie holds one reference.
+    int32_t AddIntervalTimer(IntervalTimer* timer);
+    // Deactivates the timer; Advance removes it.
+    void ClearIntervalTimer(int32_t id);
+    void ClearPlayList();
+    // Drops the resources of snapshots the render side has released.
+    void PruneKeepAliveResources();
+    // The next object of a running play-list walk; unlinking that object moves it on.
+    InteractiveObject* PlayListCursor = nullptr;
+    InteractiveObject* OptPlayListCursor = nullptr;
+
+private:
+    // Ticks the media objects, dropping the finished; next lowered to their next tick.
+    float StepMediaObjects(float next);
+    void UpdateDetachedNodes();
+    uint64_t CaptureSnapshot();
+
+public:
     // Load queue and profile.
     LoadQueueEntry* LoadQueueHead = nullptr;
     uint32_t LoadQueueCounter = 0;
