@@ -8,6 +8,7 @@
 #include "fx/load/MovieDef.h"
 #include "render/TreeNode.h"
 #include "tests/fx/core/support/MovieFixture.h"
+#include "tests/fx/core/support/SoundFakes.h"
 #include "tests/fx/core/support/SpriteSupport.h"
 #include "tests/fx/load/GotoScenario.h"
 #include "tests/fx/load/RecordingLog.h"
@@ -609,6 +610,25 @@ TEST_F(SpriteTest, StartMoviePutsTheRootSpriteAtLevelZero)
     EXPECT_EQ(root->GetDefinition(), data.GetPtr());
     EXPECT_EQ(root->GetASRootMovie(true), root);
     EXPECT_FALSE(Movie->ScriptRoot->StartMovie(def.GetPtr())); // level 0 is taken
+}
+
+TEST_F(SpriteTest, StoppedSpriteWithASoundPlayingStaysListedTillItEnds)
+{
+    TestSprite* s = Start(NewTimeline(3));
+    ASSERT_TRUE(s->IsInOptimizedPlayList(Movie));
+    auto leaving = [s] { return bool(s->InteractiveFlags & InteractiveObject::IFlag_LeaveOptPlayList); };
+    Ptr<FakeCore::FakeSoundChannel> channel;
+    channel.Adopt(new FakeCore::FakeSoundChannel);
+    s->AddActiveSound(channel.GetPtr(), nullptr, nullptr);
+    s->SetPlayState(InteractiveObject::State_Stopped);
+    EXPECT_FALSE(leaving());
+    Advance(2);
+    EXPECT_FALSE(leaving());
+    EXPECT_EQ(s->GetCurrentFrame(), 0u);
+
+    channel->Playing = false;
+    Advance(1);
+    EXPECT_TRUE(leaving());
 }
 
 } // namespace
