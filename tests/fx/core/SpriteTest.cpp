@@ -193,15 +193,23 @@ TEST_F(SpriteTest, PlayingStepsFramesAndGotosRebuildTheListTheFramesWouldHaveMad
     }
     EXPECT_EQ(played[5], "1:1@50 2:2@5");
 
-    // Every frame reached by a goto, from the end and from the start, shows what playing showed.
+    // Every frame reached by a goto, from the end and from the start, shows what playing showed, in
+    // the list and in the render tree, and so does every frame played on from there.
     for (uint32_t k = 0; k < 6; ++k)
     {
         for (uint32_t from : {5u, 0u})
         {
             s->GotoFrame(from);
             s->GotoFrame(k);
-            EXPECT_EQ(Children(s), played[k]) << "from " << from << " to " << k;
             EXPECT_EQ(s->GetPlayState(), InteractiveObject::State_Stopped);
+            s->SetPlayState(InteractiveObject::State_Playing);
+            for (uint32_t f = k; f < 6; ++f)
+            {
+                EXPECT_EQ(Children(s), played[f]) << "from " << from << " to " << k << " then " << f;
+                EXPECT_EQ(FakeCore::CheckRenderSync(s->GetDisplayList(), s->GetRenderContainer()), "");
+                EXPECT_EQ(s->GetRenderContainer()->GetChildCount(), s->GetNumChildren());
+                Advance(1);
+            }
         }
     }
 }
