@@ -154,7 +154,8 @@ public:
     TimelineDef* GetDefinition() const { return Definition.GetPtr(); }
 
     // ---- Sounds (implemented in SpriteSounds.cpp) ----
-    // The record, null until a sound operation needs it; see SpriteSounds.cpp.
+    // The record, null until a sound operation needs it; see SpriteSounds.cpp. Volumes and pans are
+    // percents; the effective ones multiply (volumes) or add up (pans) along the sprite ancestors.
     SpriteSoundRecord* Sounds = nullptr;
     void DestroySounds();
     bool HasActiveSounds() const;
@@ -163,6 +164,22 @@ public:
     void ProcessStreamSound();
     // Null stops the streaming sound; without a record, nothing is created.
     void SetStreamingSound(SoundChannel* channel);
+    SoundChannel* GetStreamingSound() const;
+    void AddActiveSound(SoundChannel* channel, AS3::SoundObject* soundObject, SoundResource* resource);
+    void AttachSoundObject(AS3::SoundObject* object);
+    void DetachSoundObject(AS3::SoundObject* object);
+    // Sends the detach notice to every attached object of movieDef and lets it go.
+    void ReleaseSoundObjectsOf(MovieDef* movieDef);
+    void SetSoundVolume(int32_t volume, int32_t volume2, int32_t volume3);
+    void SetSoundPan(int32_t pan);
+    int32_t GetSoundVolume() const;
+    int32_t GetSoundPan() const;
+    float GetRealSoundVolume() const;
+    float GetRealSoundVolume2() const;
+    float GetRealSoundVolume3() const;
+    float GetRealSoundPan() const;
+    bool IsSoundPlaying(AS3::SoundObject* soundObject) const;
+    float GetSoundPosition(AS3::SoundObject* soundObject) const;
     void SetPause(bool paused) override;
     void StopActiveSounds(AS3::SoundObject* soundObject) override;
     void StopActiveSounds(SoundResource* resource) override;
