@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -72,8 +73,8 @@ public:
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return path.string();
     }
-    // Loads the file and makes its root the level-0 movie, on its first frame.
-    bool Start(const std::string& path)
+    // Loads the file and makes its root the level-0 movie, on its first frame unless told not to.
+    bool Start(const std::string& path, bool play = true)
     {
         Loader loader(Opener.GetPtr(), Zlib.GetPtr());
         Def.Adopt(loader.CreateMovieFromFile(path.c_str(), Loader::LoadWaitCompletion));
@@ -81,9 +82,9 @@ public:
         Def->WaitForLoadFinish();
         Root.Adopt(new (Movie->GetHeap()) FakeCore::TestSprite(Def->GetMovieData(), Def.GetPtr(),
                                                                Movie->ScriptRoot.GetPtr(), nullptr, 0));
+        // A level root joins the play list by itself.
         if (!Movie->SetLevelMovie(0, Root.GetPtr())) return false;
-        Root->AddToPlayList();
-        Root->ExecuteFirstFrame();
+        if (play) Root->ExecuteFirstFrame();
         return true;
     }
     void Step() { Movie->Advance(Movie->FrameTime, 0, true); }
@@ -283,7 +284,7 @@ TEST_F(TimelinePlayTest, FrameRatesThatCannotTimeFramesKeepTwelvePerSecond)
         LsTest::MovieSpec spec;
         spec.FrameRate = c.Rate;
         Movie->FrameTime = 5;
-        ASSERT_TRUE(Start(Write(LsTest::BuildMovie(spec, tags.Data))));
+        ASSERT_TRUE(Start(Write(LsTest::BuildMovie(spec, tags.Data)), false));
         EXPECT_FLOAT_EQ(Movie->FrameTime, c.FrameTime);
         // A level already taken keeps its sprite.
         EXPECT_FALSE(Movie->SetLevelMovie(0, Root.GetPtr()));
@@ -311,34 +312,36 @@ std::string GoldenName(std::string rel)
     return rel.substr(0, rel.size() - 4) + ".timeline.txt";
 }
 
-TEST_F(TimelinePlayTest, CorpusFilesPlayAsTheReferencePlayerSays)
+class CorpusPlayTest : public TimelinePlayTest, public testing::WithParamInterface<std::string>
 {
-    const std::vector<std::string> files = ListedCorpusFiles();
-    ASSERT_FALSE(files.empty()) << "no golden index in " << GoldenDir;
+};
+
+TEST_P(CorpusPlayTest, PlaysAsTheReferencePlayerSays)
+{
+    const std::string& rel = GetParam();
     if (!fs::is_directory(CorpusDir))
     {
         if (LsTest::StrictTestRun()) FAIL() << "conformance corpus missing: " << CorpusDir;
         GTEST_SKIP() << "conformance corpus missing";
     }
-    for (const std::string& rel : files)
-    {
-        SCOPED_TRACE(rel);
-        std::ifstream in(GoldenDir / GoldenName(rel));
-        ASSERT_TRUE(in) << "golden missing";
-        const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        uint32_t frames = 0;
-        for (size_t at = 0; (at = golden.find("frame ", at)) != std::string::npos; ++at)
-            if (at == 0 || golden[at - 1] == '\n') ++frames;
-        ASSERT_TRUE(Start((CorpusDir / rel).string()));
-        const std::vector<std::string> played = Play(frames);
-        EXPECT_EQ(Join(played), golden);
-
-        CheckGotos();
-        Movie->Levels.Clear();
-        Movie->MainMovie = nullptr;
-        Root.Clear();
-        Def.Clear();
-    }
+    std::ifstream in(GoldenDir / GoldenName(rel));
+    ASSERT_TRUE(in) << "golden missing";
+    const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    uint32_t frames = 0;
+    for (size_t at = 0; (at = golden.find("frame ", at)) != std::string::npos; ++at)
+        if (at == 0 || golden[at - 1] == '\n') ++frames;
+    ASSERT_TRUE(Start((CorpusDir / rel).string()));
+    EXPECT_EQ(Join(Play(frames)), golden);
+    CheckGotos();
 }
+
+INSTANTIATE_TEST_SUITE_P(Listed, CorpusPlayTest, testing::ValuesIn(ListedCorpusFiles()),
+                         [](const testing::TestParamInfo<std::string>& info)
+                         {
+                             std::string name = info.param.substr(0, info.param.size() - 4);
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 } // namespace
