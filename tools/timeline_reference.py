@@ -267,7 +267,7 @@ class Obj:
 
 class Sprite:
     def __init__(self, d):
-        self.d, self.frame, self.list, self.fresh = d, 0, {}, True
+        self.d, self.frame, self.list = d, 0, {}
 
     def run_frame(self, defs, k):
         for code, body in self.d.frames[k] if k < len(self.d.frames) else []:
@@ -295,13 +295,10 @@ class Sprite:
                 o.sprite and o.sprite.run_frame(defs, 0)
 
     def advance(self, defs):
-        for depth in sorted(self.list):
-            o = self.list[depth]
+        # Children first: those the step makes wait for the next frame.
+        for o in [self.list[d] for d in sorted(self.list)]:
             if o.sprite:
-                if o.sprite.fresh:
-                    o.sprite.fresh = False
-                else:
-                    o.sprite.advance(defs)
+                o.sprite.advance(defs)
         self.step(defs)
 
     def step(self, defs):

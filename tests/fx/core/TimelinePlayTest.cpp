@@ -331,7 +331,11 @@ TEST_P(CorpusPlayTest, PlaysAsTheReferencePlayerSays)
     for (size_t at = 0; (at = golden.find("frame ", at)) != std::string::npos; ++at)
         if (at == 0 || golden[at - 1] == '\n') ++frames;
     ASSERT_TRUE(Start((CorpusDir / rel).string()));
-    EXPECT_EQ(Join(Play(frames)), golden);
+    const std::string dumped = Join(Play(frames));
+    // For comparing with the reference player by hand: TIMELINE_DUMP_DIR keeps what played.
+    if (const char* dir = std::getenv("TIMELINE_DUMP_DIR"))
+        std::ofstream(fs::path(dir) / GoldenName(rel)) << dumped;
+    EXPECT_EQ(dumped, golden);
     CheckGotos();
 }
 
