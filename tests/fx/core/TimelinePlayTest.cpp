@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 namespace
 {
 
-const fs::path GoldenDir = fs::path(__FILE__).parent_path() / "data";
+const fs::path GoldenDir = LS_TIMELINE_DATA_DIR;
 const fs::path CorpusDir = fs::path(LS_CONFORMANCE_DIR) / "swf-corpus";
 
 class TimelinePlayTest : public FakeCore::MovieFixture<>
