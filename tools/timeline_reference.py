@@ -7,7 +7,9 @@ It follows plain rules, not the runtime's code, so the two can check each other:
   - a placement of the same character at a taken depth updates that object in place;
   - sprites made in a frame first advance in the next one; a sprite of one frame stops;
   - a loop back to frame 0 drops the objects made after frame 0, then runs frame 0 again;
-  - a clip layer masks the following children up to its clip depth.
+  - a clip layer masks the following children up to its clip depth;
+  - as the loader does, a file that is not ActionScript 3 (no such bit in its file attributes) loses
+    its remove tags and its placements that carry clip actions.
 
   timeline_reference.py list DIR            files of DIR that hold only timeline tags
   timeline_reference.py dump FILE [FRAMES]  the dump of FILE to stdout
@@ -161,6 +163,10 @@ class Def:
         self.kind, self.frames, self.frame_count = kind, frames, frame_count
 
 
+class Defs(dict):
+    as3 = False
+
+
 def split_frames(tags):
     frames, cur = [], []
     for code, body in tags:
@@ -261,10 +267,12 @@ class Obj:
 
 class Sprite:
     def __init__(self, d):
-        self.d, self.frame, self.list, self.fresh = d, 0, {}, True
+        self.d, self.frame, self.list = d, 0, {}
 
     def run_frame(self, defs, k):
         for code, body in self.d.frames[k] if k < len(self.d.frames) else []:
+            if not defs.as3 and (code in (5, 28) or (code in (26, 70) and body and body[0] & 0x80)):
+                continue
             if code in (5, 28):
                 depth = struct.unpack_from("<H", body, 2 if code == 5 else 0)[0]
                 self.list.pop(depth, None)
@@ -287,13 +295,10 @@ class Sprite:
                 o.sprite and o.sprite.run_frame(defs, 0)
 
     def advance(self, defs):
-        for depth in sorted(self.list):
-            o = self.list[depth]
+        # Children first: those the step makes wait for the next frame.
+        for o in [self.list[d] for d in sorted(self.list)]:
             if o.sprite:
-                if o.sprite.fresh:
-                    o.sprite.fresh = False
-                else:
-                    o.sprite.advance(defs)
+                o.sprite.advance(defs)
         self.step(defs)
 
     def step(self, defs):
@@ -312,7 +317,7 @@ def dump_display(s, indent, out):
     for depth in sorted(s.list):
         o = s.list[depth]
         line = "%s%d #%d %s" % (indent, depth, o.id, o.kind)
-        if o.name:
+        if o.name and o.sprite:  # shapes carry no instance name
             line += ' "%s"' % o.name
         if o.sprite:
             line += " frame %d" % o.sprite.frame
@@ -360,7 +365,8 @@ def render_children(s, indent, out):
 
 def play(path, frames=None):
     count, tags = load(path)
-    defs = {}
+    defs = Defs()
+    defs.as3 = any(code == 69 and body and body[0] & 0x08 for code, body in tags)
 
     def collect(tag_list):
         for code, body in tag_list:
