@@ -183,6 +183,8 @@ public:
     Entry* GetParent() const { return pParent; }
     void SetParent(Entry* parent) { pParent = parent; }
     bool HasPendingChange() const { return pChange != nullptr; }
+    // The change bits recorded for this entry in the active snapshot.
+    uint32_t GetPendingChangeBits() const { return pChange ? PendingBits : 0; }
 
     // Render thread: the data of the displayed snapshot (null before a taken snapshot covers it).
     const EntryData* GetDisplayData() const;
@@ -476,7 +478,8 @@ private:
     Array<Ptr<CaptureNotify>> CaptureNotifies;
     RenderNotify* pRenderNotify = nullptr;
     bool MultiThreaded = false;
-    bool CapturePending = false;
+    // Cleared by the render side's NextCapture while the owner asks HasChanges.
+    std::atomic<bool> CapturePending{false};
     bool ShutdownRequested = false;
     std::atomic<Event*> pShutdownEvent{nullptr};
     struct NotifyLink : ListLinks

@@ -14,7 +14,10 @@ namespace Lodestone::Fx
 {
 
 class ASString;
+class DisplayObject;
 class DisplayObjectBase;
+class Sprite;
+struct CharPosInfo;
 class InteractiveObject;
 struct EventId;
 struct TopMostQuery;
@@ -92,6 +95,32 @@ public:
     // The record after the children had it.
     virtual void OnMouseRecord(const EventId& record) = 0;
     virtual void FillTabableArray(TabableArrayParams* params) = 0;
+};
+
+// The sprite view: the timeline's placement of new characters, the per-frame advance and frame
+// scripts, and what the sprite asks about button behaviour.
+class AvmSprite
+{
+public:
+    virtual ~AvmSprite() = default;
+
+    // Places a new character from a timeline record (createFrame -1: the sprite's current frame);
+    // null when nothing was placed or a child at the depth was updated in place.
+    virtual DisplayObject* AddDisplayObject(const CharPosInfo& pos, const ASString& name, void* clipActions,
+                                            uint32_t createFrame, uint32_t addFlags) = 0;
+    // A frame's init actions, once per frame and sprite.
+    virtual void ExecuteInitActions(uint32_t frame) = 0;
+    // The frame's scripts are due.
+    virtual void OnFrameExecuted(uint32_t frame) = 0;
+    virtual bool IsAdvanceNeeded() const = 0;
+    virtual bool ActsAsButton() const = 0;
+    virtual void AdvanceFrame(bool nextFrame, float framePos) = 0;
+    virtual void OnShutdown() = 0;
+    virtual void OnHitAreaChanged(Sprite* hitArea) = 0;
+    // The geometry of from was copied to the sprite.
+    virtual void OnGeometryCopied(const DisplayObjectBase* from) = 0;
+    // The script object was taken out of its parent while the timeline still names it.
+    virtual bool IsDetachedFromParent() const = 0;
 };
 
 } // namespace AS3

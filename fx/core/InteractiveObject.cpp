@@ -308,6 +308,8 @@ void InteractiveObject::RemoveFromPlayList()
 {
     MovieImpl* movie = GetMovieImpl();
     if (InteractiveFlags & IFlag_InOptPlayList) UnlinkOptimized(movie);
+    // A running walk already holds this object as its next one: it goes on past it.
+    if (movie && movie->PlayListCursor == this) movie->PlayListCursor = PlayNext;
     if (PlayNext) PlayNext->PlayPrev = PlayPrev;
     if (PlayPrev)
         PlayPrev->PlayNext = PlayNext;
@@ -366,6 +368,7 @@ void InteractiveObject::RemoveFromOptimizedPlayList()
 
 void InteractiveObject::UnlinkOptimized(MovieImpl* movie)
 {
+    if (movie && movie->OptPlayListCursor == this) movie->OptPlayListCursor = OptPlayNext;
     // While a rebuild is due, or for an earlier generation, the links belong to a list the movie
     // replaces: only this object's own state is cleared.
     if (movie && !(movie->Flags & MovieImpl::Flag_OptAdvListInvalid) && IsInOptimizedPlayList(movie))

@@ -3,6 +3,7 @@
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/ScriptObjectInterface.h"
 #include "fx/as3/ScriptSupport.h"
+#include "fx/core/DisplayObjContainer.h"
 #include "fx/load/DrawingContext.h"
 #include "fx/load/FontLookup.h"
 #include "fx/load/FontManager.h"
@@ -18,6 +19,8 @@
 #include "kernel/Timer.h"
 #include "port/sys/Clock.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace Lodestone::Fx
@@ -485,6 +488,42 @@ void MovieImpl::DropFocusOf(const InteractiveObject* object)
     // Moving the focus elsewhere comes with focus navigation; the weak reference goes regardless.
     for (uint32_t g = 0; g < FocusGroupCount && g < MaxFocusGroups; ++g)
         if (FocusGroups[g].FocusedCharacter == object) FocusGroups[g].FocusedCharacter = nullptr;
+}
+
+} // namespace Lodestone::Fx
+
+namespace Lodestone::Fx
+{
+
+bool MovieImpl::SetLevelMovie(int32_t level, DisplayObjContainer* sprite)
+{
+    uint64_t at = 0;
+    while (at < Levels.GetSize() && Levels[at].Level < level)
+        ++at;
+    if (at < Levels.GetSize() && Levels[at].Level == level) return false;
+    LevelEntry entry;
+    entry.Level = level;
+    entry.Movie.SetPtr(sprite);
+    if (!Levels.PushBack(entry)) return false;
+    std::rotate(Levels.begin() + at, Levels.end() - 1, Levels.end());
+    Flags |= Flag_FirstFramePending;
+    sprite->SetLevel(level);
+    if (level == 0)
+    {
+        MainMovie = sprite;
+        MainDef.SetPtr(sprite->GetResourceMovieDef());
+        if (States) States->SetParent(MainDef ? MainDef->GetStateBagImpl() : nullptr);
+        // A rate of 0, negative or not finite would stall or spin Advance.
+        float frameTime = 1.0f / 12.0f;
+        if (MainDef)
+        {
+            const float rate = MainDef->GetFrameRate();
+            if (std::isfinite(rate) && rate > 0 && std::isfinite(1.0f / rate)) frameTime = 1.0f / rate;
+        }
+        FrameTime = frameTime;
+    }
+    Flags |= Flag_NeedMouseUpdate;
+    return true;
 }
 
 } // namespace Lodestone::Fx

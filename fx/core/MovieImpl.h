@@ -39,6 +39,7 @@ namespace Lodestone::Fx
 {
 
 class AudioState;
+class DisplayObjContainer;
 class DisplayObject;
 class DrawingContext;
 class ExternalInterface;
@@ -73,7 +74,7 @@ public:
     MovieDef* Def = nullptr;
     uint32_t LoadingFrame = 0;
     uint32_t BytesLoaded = 0;
-    uint8_t LoadStatusFixed = 0; // Advance leaves the two counters alone
+    uint8_t LoadStatusFixed = 0;         // Advance leaves the two counters alone
     FontManager* pFontManager = nullptr; // counted
 };
 
@@ -205,9 +206,35 @@ public:
     void ProcessUnloadList();
     // Forgets object as any group's focus (an object leaving the stage).
     void DropFocusOf(const InteractiveObject* object);
+    // Puts sprite at level; false when the level is taken. Level 0 makes it the main movie.
+    bool SetLevelMovie(int32_t level, DisplayObjContainer* sprite);
 
     void SetFlag(uint32_t flag, bool set) { Flags = set ? Flags | flag : Flags & ~flag; }
 
+    // Advance: time into frames, interval timers, play-list walks and render captures.
+    float Advance(float deltaSeconds, unsigned catchUpFrames = 0, bool capture = true) override;
+    uint64_t Capture(bool onChangeOnly = true) override;
+    void ForceFullCapture() override;
+    // One play-list pass; position is the fraction of the frame time already spent.
+    void AdvanceFrame(bool nextFrame, float framePosition);
+    // Ids start at 1 and are never reused; the movie holds one reference.
+    int32_t AddIntervalTimer(IntervalTimer* timer);
+    // Deactivates the timer; Advance removes it.
+    void ClearIntervalTimer(int32_t id);
+    void ClearPlayList();
+    // Drops the resources of snapshots the render side has released.
+    void PruneKeepAliveResources();
+    // The next object of a running play-list walk; unlinking that object moves it on.
+    InteractiveObject* PlayListCursor = nullptr;
+    InteractiveObject* OptPlayListCursor = nullptr;
+
+private:
+    // Ticks the media objects, dropping the finished; next lowered to their next tick.
+    float StepMediaObjects(float next);
+    void UpdateDetachedNodes();
+    uint64_t CaptureSnapshot();
+
+public:
     // Load queue and profile.
     LoadQueueEntry* LoadQueueHead = nullptr;
     uint32_t LoadQueueCounter = 0;

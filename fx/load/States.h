@@ -356,6 +356,8 @@ public:
     State* GetStateAddRef(uint32_t type) const override;
     void GetStatesAddRef(State** states, const uint32_t* types, unsigned count) const override;
     StateBagImpl* GetParent() const { return pParent.GetPtr(); }
+    // States this bag does not hold come from parent. Main thread, before loads use the bag.
+    void SetParent(StateBagImpl* parent) { pParent.SetPtr(parent); }
 
 private:
     Ptr<StateBagImpl> pParent;

@@ -1,0 +1,59 @@
+#pragma once
+// The sound renderer's seams that sprites use: a playing channel, the resource of a sound definition
+// with its data, and the record that streams a timeline's sound.
+//
+// Threading: called on the thread that advances the movie; a channel's count is thread-safe because
+// the renderer's mixer holds it too.
+// Ownership: channels and stream records are counted; a sound resource is a counted Resource whose
+// sound data lives as long as it does.
+// Errors: a channel that failed or finished answers false to IsPlaying and 0 for its position.
+#include "fx/load/Resource.h"
+#include "kernel/RefCount.h"
+
+#include <cstdint>
+
+namespace Lodestone::Fx
+{
+
+class InteractiveObject;
+class MovieImpl;
+
+class SoundChannel : public RefCountBase<SoundChannel, Stat_Mem_General>
+{
+public:
+    virtual void Stop() = 0;
+    virtual void Pause(bool pause) = 0;
+    virtual bool IsPlaying() const = 0;
+    virtual float GetPosition() const = 0;    // seconds
+    virtual void SetVolume(float volume) = 0; // percent / 100
+    virtual void SetPan(float pan) = 0;       // -1 left to 1 right
+};
+
+// The decoded or streamed samples of a sound definition.
+class SoundData
+{
+public:
+    virtual ~SoundData() {}
+    // No instance plays the data any more; the renderer may let go of its buffers.
+    virtual void OnPlaybackEnded() = 0;
+};
+
+class SoundResource : public Resource
+{
+public:
+    uint32_t GetResourceTypeCode() const override { return MakeTypeCode(Kind_Sound); }
+    virtual SoundData* GetSoundData() const = 0;
+
+    // Instances playing the sound, kept by the sprites that started them.
+    int32_t PlayingCount = 0;
+};
+
+// The streaming sound of a timeline (the definition's stream head and blocks).
+class SoundStreamRecord : public RefCountBaseNTS<SoundStreamRecord, Stat_Mem_General>
+{
+public:
+    // Feeds the blocks of frame to the channel of sprite; false when the stream has ended.
+    virtual bool ProcessFrame(uint32_t frame, InteractiveObject* sprite, MovieImpl* movie) = 0;
+};
+
+} // namespace Lodestone::Fx

@@ -1,0 +1,372 @@
+// The movie advance on a real movie: time into frames with catch-up, pause and bad time steps,
+// interval timers changed while they run, the owed capture, and play-list walks whose frames unlink
+// the next object.
+#include "fx/core/InteractiveObject.h"
+#include "fx/core/MovieImpl.h"
+#include "fx/load/Loader.h"
+#include "fx/load/MovieDef.h"
+#include "render/TreeNode.h"
+#include "tests/fx/core/support/MovieFixture.h"
+#include "tests/fx/core/support/PlayedMovie.h"
+#include "tests/fx/load/SwfWriter.h"
+#include "tests/kernel/KernelFixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace Lodestone;
+using namespace Lodestone::Fx;
+
+namespace
+{
+
+// An interactive object that counts its frames and may act during one.
+class Stepper final : public InteractiveObject
+{
+public:
+    explicit Stepper(MovieImpl* movie) : InteractiveObject(nullptr, movie->ScriptRoot.GetPtr(), nullptr, 1) {}
+    CharacterDef* GetCharacterDef() const override { return nullptr; }
+    uint32_t GetLoadingFrame() const override { return 1; }
+    int CheckAdvanceStatus(bool) override { return 1; }
+    void AdvanceFrame(bool nextFrame, float framePos) override
+    {
+        Frames += nextFrame ? 1 : 0;
+        LastPosition = framePos;
+        if (OnFrame) OnFrame(this);
+    }
+
+    int Frames = 0;
+    float LastPosition = -1;
+    std::function<void(Stepper*)> OnFrame;
+};
+
+class ProbeTimer final : public IntervalTimer
+{
+public:
+    void Start(MovieImpl* movie) override { Next = movie->TimeElapsedUs + IntervalUs; }
+    bool Invoke(MovieImpl* movie, float) override
+    {
+        ++Invokes;
+        Next = movie->TimeElapsedUs + IntervalUs;
+        if (OnInvoke) OnInvoke(movie);
+        return true;
+    }
+    bool IsActive() const override { return Active; }
+    void Clear() override { Active = false; }
+    uint64_t GetNextInvokeTime() const override { return Next; }
+    void SetId(int32_t id) override { Id = id; }
+    int32_t GetId() const override { return Id; }
+
+    uint64_t IntervalUs = 100000;
+    uint64_t Next = 0;
+    int32_t Id = 0;
+    bool Active = true;
+    int Invokes = 0;
+    std::function<void(MovieImpl*)> OnInvoke;
+};
+
+class MovieAdvanceTest : public FakeCore::MovieFixture<>
+{
+public:
+    void SetUp() override
+    {
+        MovieFixture::SetUp();
+        TheLoader = std::make_unique<Loader>(nullptr, nullptr);
+        LoadStatesHold.Adopt(new LoadStates(TheLoader->GetLoaderImpl()));
+        LsTest::SwfWriter tags;
+        tags.ShowFrame().End();
+        const std::vector<uint8_t> bytes = LsTest::BuildMovie(LsTest::MovieSpec(), tags.Data);
+        Movie->MainDef.Adopt(TheLoader->GetLoaderImpl()->CreateMovieFromMemory(
+            LoadStatesHold.GetPtr(), bytes.data(), uint32_t(bytes.size()), Loader::LoadWaitCompletion));
+        ASSERT_TRUE(Movie->MainDef);
+        Main = Make();
+        Movie->MainMovie = Main;
+        Movie->FrameTime = 0.25f;
+        Main->AddToPlayList();
+        Movie->SetFlag(MovieImpl::Flag_OptAdvListInvalid, true); // the play list changed shape
+    }
+    void TearDown() override
+    {
+        if (Movie)
+        {
+            Movie->MainMovie = nullptr;
+            Movie->IntervalTimers.Clear();
+        }
+        for (Stepper* s : Made)
+            if (s) s->Release();
+        if (Movie) Movie->MainDef.Clear();
+        LoadStatesHold.Clear();
+        TheLoader.reset();
+        MovieFixture::TearDown();
+    }
+
+    Stepper* Make()
+    {
+        Made.push_back(new (Movie->GetHeap()) Stepper(Movie));
+        return Made.back();
+    }
+    // Frees the object now; its slot in Made is cleared.
+    void Free(Stepper* s)
+    {
+        std::replace(Made.begin(), Made.end(), s, static_cast<Stepper*>(nullptr));
+        s->Release();
+    }
+    size_t Count(const std::string& call) const
+    {
+        const auto& log = *Support->LastRoot->Log;
+        return size_t(std::count(log.begin(), log.end(), call));
+    }
+
+    std::unique_ptr<Loader> TheLoader;
+    Ptr<LoadStates> LoadStatesHold;
+    std::vector<Stepper*> Made;
+    Stepper* Main = nullptr;
+};
+
+TEST_F(MovieAdvanceTest, TimeBecomesFramesWithCatchUp)
+{
+    constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float Inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* Name;
+        float Seconds;
+        unsigned CatchUp;
+        bool Paused;
+        int Frames;
+        float Remainder;
+        float Result; // < 0: within (0, FrameTime - Remainder]
+    };
+    const Case cases[] = {
+        {"paused", 1.0f, 2, true, 0, 0.0f, 0.05f},
+        {"negative as zero", -1.0f, 2, false, 0, 0.0f, -1},
+        {"not a number as zero", NaN, 2, false, 0, 0.0f, -1},
+        {"infinite as zero", Inf, 2, false, 0, 0.0f, -1},
+        {"catch-up 2: three frames", 1.0f, 2, false, 3, 0.25f, 0.0f},
+        {"catch-up 1: never negative", 1.0f, 1, false, 2, 0.5f, 0.0f},
+        {"catch-up 0: one frame, rest dropped", 1.0f, 0, false, 1, 0.0f, -1},
+        {"a tenth of a frame", 0.1f, 2, false, 0, 0.1f, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Movie->TimeRemainder = 0;
+        Movie->TimeElapsedUs = 0;
+        Movie->SetFlag(MovieImpl::Flag_Paused, c.Paused);
+        Main->Frames = 0;
+        // A render change, so that the paused movie still has something to capture.
+        Movie->RenderRoot->SetMatrix(Render::Matrix2x4(1, 0, 0, 1, float(&c - cases + 1), 0));
+        const uint64_t before = Movie->RenderContext.GetCurrentSnapshotId();
+
+        const float result = Movie->Advance(c.Seconds, c.CatchUp, true);
+
+        EXPECT_EQ(Main->Frames, c.Frames);
+        EXPECT_FLOAT_EQ(Movie->TimeRemainder, c.Remainder);
+        EXPECT_GT(Movie->RenderContext.GetCurrentSnapshotId(), before);
+        if (c.Result >= 0)
+            EXPECT_FLOAT_EQ(result, c.Result);
+        else
+        {
+            EXPECT_GT(result, 0.0f);
+            EXPECT_LE(result, Movie->FrameTime - Movie->TimeRemainder);
+        }
+        EXPECT_FALSE(Movie->Flags & MovieImpl::Flag_InAdvance);
+        EXPECT_EQ(Movie->pSoundRenderer, nullptr);
+    }
+    // Only real time counts towards the timers' clock.
+    Movie->SetFlag(MovieImpl::Flag_Paused, false);
+    Movie->TimeElapsedUs = 0;
+    Movie->Advance(-5.0f, 0, false);
+    Movie->Advance(NaN, 0, false);
+    EXPECT_EQ(Movie->TimeElapsedUs, 0u);
+    Movie->Advance(0.125f, 0, false);
+    EXPECT_EQ(Movie->TimeElapsedUs, 125000u);
+}
+
+TEST_F(MovieAdvanceTest, TimersSurviveChangesDuringInvoke)
+{
+    Ptr<ProbeTimer> selfClearing, adder, plain;
+    selfClearing.Adopt(new ProbeTimer);
+    adder.Adopt(new ProbeTimer);
+    plain.Adopt(new ProbeTimer);
+    Ptr<ProbeTimer> added;
+    added.Adopt(new ProbeTimer);
+
+    EXPECT_EQ(Movie->AddIntervalTimer(selfClearing.GetPtr()), 1);
+    EXPECT_EQ(Movie->AddIntervalTimer(adder.GetPtr()), 2);
+    EXPECT_EQ(Movie->AddIntervalTimer(plain.GetPtr()), 3);
+    selfClearing->OnInvoke = [&](MovieImpl* m) { m->ClearIntervalTimer(selfClearing->GetId()); };
+    adder->OnInvoke = [&](MovieImpl* m)
+    {
+        if (adder->Invokes == 1) m->AddIntervalTimer(added.GetPtr());
+        m->ClearIntervalTimer(plain->GetId()); // a later timer cleared before its turn
+    };
+    Movie->ClearIntervalTimer(99); // no such timer
+
+    const float result = Movie->Advance(0.01f, 0, false);
+
+    EXPECT_EQ(selfClearing->Invokes, 1);
+    EXPECT_EQ(adder->Invokes, 1);
+    EXPECT_EQ(plain->Invokes, 0);
+    EXPECT_EQ(added->Invokes, 0); // joined after the walk started
+    ASSERT_EQ(Movie->IntervalTimers.GetSize(), 2u);
+    EXPECT_EQ(Movie->IntervalTimers[0].GetPtr(), adder.GetPtr());
+    EXPECT_EQ(Movie->IntervalTimers[1].GetPtr(), added.GetPtr());
+    EXPECT_EQ(added->GetId(), 4);
+    // The adder's next firing (0.1 s away) bounds the sleep.
+    EXPECT_LE(result, 0.1f + 1e-6f);
+    EXPECT_GT(result, 0.05f);
+
+    Movie->Advance(0.01f, 0, false);
+    EXPECT_EQ(added->Invokes, 1);
+}
+
+TEST_F(MovieAdvanceTest, CaptureOwesOneAfterAChange)
+{
+    const uint64_t start = Movie->RenderContext.GetCurrentSnapshotId();
+    const auto captures = [&] { return Movie->RenderContext.GetCurrentSnapshotId() - start; };
+    Movie->Capture(true);
+    EXPECT_EQ(captures(), 0u); // nothing changed, nothing owed
+
+    Movie->RenderRoot->SetMatrix(Render::Matrix2x4(2, 0, 0, 2, 0, 0));
+    Movie->Capture(true);
+    EXPECT_EQ(captures(), 1u);
+    EXPECT_TRUE(Movie->Flags & MovieImpl::Flag_Dirty);
+    Movie->Capture(true); // the owed one
+    EXPECT_EQ(captures(), 2u);
+    Movie->Capture(true);
+    EXPECT_EQ(captures(), 2u);
+    EXPECT_EQ(Count("SuspendGC"), 2u);
+    EXPECT_EQ(Count("ResumeGC"), 2u);
+
+    // A forced capture adds one on-change-only capture; without on-change-only there is always one.
+    Movie->ForceFullCapture();
+    Movie->Capture(true);
+    Movie->Capture(true);
+    EXPECT_EQ(captures(), 3u);
+    Movie->Capture(false);
+    EXPECT_EQ(captures(), 4u);
+}
+
+// A node out of its container is drawn where that container would draw it, from its current parent.
+TEST_F(MovieAdvanceTest, DetachedNodeKeepsItsFormerPlace)
+{
+    using Render::Matrix2x4;
+    Ptr<Render::TreeContainer> former, current;
+    former.Adopt(Movie->RenderContext.CreateTreeContainer());
+    current.Adopt(Movie->RenderContext.CreateTreeContainer());
+    former->SetMatrix(Matrix2x4::Translation(100, 0));
+    current->SetMatrix(Matrix2x4::Translation(30, 0));
+    Movie->RenderRoot->Insert(0, former.GetPtr());
+    Movie->RenderRoot->Insert(1, current.GetPtr());
+    Stepper* object = Make();
+    Render::TreeNode* node = object->GetRenderNode();
+    ASSERT_NE(node, nullptr);
+    current->Insert(0, node);
+    object->DetachedMatrix = new (Memory::Alloc(sizeof(DetachedMatrixData))) DetachedMatrixData;
+    object->DetachedMatrix->SavedMatrix = Render::Matrix3x4(Matrix2x4::Translation(5, 0));
+    Movie->AddDetachedNode(nullptr, former.GetPtr(), object);
+
+    const auto tx = [&] { return node->GetMatrix().M[0][3]; };
+    Movie->Capture(true);
+    EXPECT_FLOAT_EQ(tx(), 75.0f);
+    current->SetMatrix(Matrix2x4::Translation(50, 0)); // the new parent moved
+    Movie->Capture(true);
+    EXPECT_FLOAT_EQ(tx(), 55.0f);
+    former->SetMatrix(Matrix2x4::Translation(200, 0)); // the former container moved
+    Movie->Capture(true);
+    EXPECT_FLOAT_EQ(tx(), 155.0f);
+
+    Movie->DetachedNodes.Clear();
+    current->Remove(0, 1);
+    Movie->RenderRoot->Remove(0, 2);
+}
+
+// A frame that unlinks and frees the next object of either walk: the walk goes on past it.
+TEST_F(MovieAdvanceTest, WalksSurviveAFrameFreeingTheNextObject)
+{
+    for (const bool rebuild : {true, false})
+    {
+        SCOPED_TRACE(rebuild ? "play list" : "optimized play list");
+        // Play list, head first: first, victim, last, Main.
+        Stepper* last = Make();
+        last->AddToPlayList();
+        Stepper* victim = Make();
+        victim->AddToPlayList();
+        Stepper* first = Make();
+        first->AddToPlayList();
+        first->OnFrame = [&](Stepper*)
+        {
+            if (!victim) return;
+            victim->RemoveFromPlayList();
+            Free(victim);
+            victim = nullptr;
+        };
+        Movie->SetFlag(MovieImpl::Flag_OptAdvListInvalid, true);
+        if (!rebuild) Movie->AdvanceFrame(false, 0); // builds the optimized list without frames
+        ASSERT_EQ(Movie->OptimizedPlayListHead, rebuild ? nullptr : first);
+        Movie->SetFlag(MovieImpl::Flag_OptAdvListInvalid, rebuild);
+
+        Movie->AdvanceFrame(true, 0.5f);
+
+        EXPECT_EQ(first->Frames, 1);
+        EXPECT_EQ(last->Frames, 1);
+        EXPECT_EQ(Main->Frames, 1);
+        EXPECT_FLOAT_EQ(Main->LastPosition, 0.5f);
+        EXPECT_EQ(first->PlayNext, last);
+        EXPECT_EQ(first->OptPlayNext, last);
+        EXPECT_EQ(Movie->PlayListCursor, nullptr);
+        EXPECT_EQ(Movie->OptPlayListCursor, nullptr);
+
+        Movie->ClearPlayList();
+        EXPECT_EQ(Movie->PlayListHead, nullptr);
+        EXPECT_EQ(Movie->OptimizedPlayListHead, nullptr);
+        EXPECT_FALSE(last->IsInPlayList());
+        Free(first);
+        Free(last);
+        Main->Frames = 0;
+        Main->AddToPlayList();
+    }
+}
+
+class PlayedMovieTest : public LsTest::KernelFixture
+{
+};
+
+// A written movie through Advance: playing sprites loop their moves, one-frame sprites stop, and
+// every frame is published.
+TEST_F(PlayedMovieTest, SpritesStepAndLoopUnderAdvance)
+{
+    FakeCore::PlayedMovie played;
+    ASSERT_TRUE(played.Start(FakeCore::MovingSprites(3, 2, 4)));
+    EXPECT_FLOAT_EQ(played.Movie->FrameTime, 1.0f / 60.0f);
+    const uint64_t firstId = played.Movie->RenderContext.GetCurrentSnapshotId();
+    for (uint32_t step = 0; step < 10; ++step)
+    {
+        SCOPED_TRACE(step);
+        played.Step();
+        ASSERT_EQ(played.Root->GetDisplayList().GetCount(), 5u);
+        for (uint32_t s = 0; s < 5; ++s)
+        {
+            auto* sprite = static_cast<Sprite*>(played.Root->GetDisplayList().GetDisplayObject(s));
+            // The first call runs the first frame, then steps like every later one.
+            const uint32_t frame = s < 3 ? (step + 1) % 4 : 0;
+            EXPECT_EQ(sprite->GetCurrentFrame(), frame);
+            DisplayObject* child = played.Child(s);
+            ASSERT_NE(child, nullptr);
+            EXPECT_FLOAT_EQ(child->GetMatrix().M[0][3], s < 3 ? 20.0f * float(frame) : 0.0f);
+        }
+    }
+    EXPECT_GE(played.Movie->RenderContext.GetCurrentSnapshotId() - firstId, 9u);
+    // Only the playing sprites are left to visit each tick.
+    uint32_t visited = 0;
+    for (InteractiveObject* o = played.Movie->OptimizedPlayListHead; o && visited < 100; o = o->OptPlayNext)
+        ++visited;
+    EXPECT_EQ(visited, 3u);
+}
+
+} // namespace

@@ -1,0 +1,83 @@
+#pragma once
+// Recording stand-ins for the sound renderer's channel, sound resource and stream record, and for a
+// script sound object: they keep what the sprite told them and answer what the test sets.
+#include "fx/media/SoundChannel.h"
+#include "fx/media/SoundObject.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace FakeCore
+{
+
+using namespace Lodestone;
+using namespace Lodestone::Fx;
+
+class FakeSoundChannel final : public SoundChannel
+{
+public:
+    void Stop() override
+    {
+        ++Stops;
+        Playing = false;
+    }
+    void Pause(bool pause) override { Paused = pause; }
+    bool IsPlaying() const override { return Playing; }
+    float GetPosition() const override { return Position; }
+    void SetVolume(float volume) override { Volume = volume; }
+    void SetPan(float pan) override { Pan = pan; }
+
+    bool Playing = true, Paused = false;
+    float Position = 0, Volume = -1, Pan = -9; // -1 and -9: never set
+    int Stops = 0;
+};
+
+class FakeSoundData final : public SoundData
+{
+public:
+    void OnPlaybackEnded() override { ++Ended; }
+    int Ended = 0;
+};
+
+class FakeSoundResource final : public SoundResource
+{
+public:
+    SoundData* GetSoundData() const override { return const_cast<FakeSoundData*>(&Data); }
+    FakeSoundData Data;
+};
+
+class FakeSoundObject final : public AS3::SoundObject
+{
+public:
+    void OnDetach() override { ++Detaches; }
+    void OnSoundComplete() override { ++Completes; }
+    MovieDef* GetMovieDef() const override { return Def; }
+    bool HasOwnTransform() const override { return OwnTransform; }
+    int32_t GetOwnVolume() const override { return OwnVolume; }
+    int32_t GetOwnPan() const override { return OwnPan; }
+
+    MovieDef* Def = nullptr;
+    bool OwnTransform = false;
+    int32_t OwnVolume = 100, OwnPan = 0;
+    int Detaches = 0, Completes = 0;
+};
+
+// Plays Length frames, then reports its end.
+class FakeSoundStream final : public SoundStreamRecord
+{
+public:
+    bool ProcessFrame(uint32_t frame, InteractiveObject* sprite, MovieImpl*) override
+    {
+        Calls.push_back({frame, sprite});
+        return Calls.size() < Length;
+    }
+    struct Call
+    {
+        uint32_t Frame;
+        InteractiveObject* Sprite;
+    };
+    std::vector<Call> Calls;
+    size_t Length = 1;
+};
+
+} // namespace FakeCore
