@@ -478,7 +478,8 @@ private:
     Array<Ptr<CaptureNotify>> CaptureNotifies;
     RenderNotify* pRenderNotify = nullptr;
     bool MultiThreaded = false;
-    bool CapturePending = false;
+    // Cleared by the render side's NextCapture while the owner asks HasChanges.
+    std::atomic<bool> CapturePending{false};
     bool ShutdownRequested = false;
     std::atomic<Event*> pShutdownEvent{nullptr};
     struct NotifyLink : ListLinks

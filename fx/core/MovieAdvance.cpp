@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace Lodestone::Fx
 {
@@ -23,8 +24,6 @@ namespace
 
 // Set on DisplayFlags by the script layer: the object sits out play-list walks.
 constexpr uint16_t DFlag_ScriptNoAdvance = 0x0020;
-// Flags bit of a frame advanced by the last Advance.
-constexpr uint32_t Flag_FrameAdvanced = 0x80;
 // A node whose data carries any of these moved relative to the render root.
 constexpr uint32_t DetachChangeBits = Render::Change_Matrix | Render::Change_MaskRole |
                                       Render::Change_ChildInsert | Render::Change_MaskNode |
@@ -240,12 +239,12 @@ float MovieImpl::Advance(float deltaSeconds, unsigned catchUpFrames, bool captur
         {
             TimeRemainder = keep ? TimeRemainder - FrameTime : std::fmod(TimeRemainder, FrameTime);
             AdvanceFrame(true, TimeRemainder >= FrameTime ? 0.0f : TimeRemainder / FrameTime);
-            StepMediaObjects(next);
+            next = StepMediaObjects(next);
             if (ScriptRoot) ScriptRoot->DoActions();
             ProcessUnloadList();
             previous = catchUpFrames--;
         } while (previous != 0 && TimeRemainder >= FrameTime);
-        Flags |= Flag_FrameAdvanced;
+        Flags |= Flag_NeedMouseUpdate; // a frame may have moved what is under the mouse
         framesAdvanced = true;
     }
     else
@@ -482,7 +481,7 @@ uint64_t MovieImpl::Capture(bool onChangeOnly)
 void MovieImpl::ForceFullCapture()
 {
     RenderContext.ForceUpdateImages();
-    ++ForcedCaptures;
+    if (ForcedCaptures < INT8_MAX) ++ForcedCaptures;
 }
 
 } // namespace Lodestone::Fx

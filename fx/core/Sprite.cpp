@@ -104,7 +104,8 @@ void Sprite::SetScale9Grid(const RectF& r)
     const bool active = !r.IsEmpty();
     const bool was = Flags & Flag_Scale9Active;
     Flags = active ? (Flags | Flag_Scale9Active) : (Flags & ~Flag_Scale9Active);
-    if (Render::TreeNode* node = GetRenderNode()) node->SetScale9Grid(active ? r : RectF{});
+    if (active || RenderNode)
+        if (Render::TreeNode* node = GetRenderNode()) node->SetScale9Grid(active ? r : RectF{});
     if (active != was) PropagateScale9GridExists();
 }
 
@@ -692,8 +693,13 @@ int Sprite::GetTopMostMouseEntity(PointF p, TopMostQuery* query)
     const int found = DisplayObjContainer::GetTopMostMouseEntity(p, query);
     if (found != TopMost_NoHit || query->Result || !pDrawingContext) return found;
 
+    // The container's refusals of the sprite itself hold for its drawing too.
     Sprite* holder = GetHitAreaHolder();
     MovieImpl* movie = GetMovieImpl();
+    if ((InteractiveFlags & IFlag_NoMouseHit) || (!GetVisible() && !holder) || IsUsedAsMask() ||
+        query->IgnoreObject == this || !movie || !IsFocusAllowed(movie, query->ControllerIndex))
+        return TopMost_NoHit;
+
     const bool as3 = ScriptRoot && ScriptRoot->GetAVMVersion() == AS3::ScriptRoot::Version_AS3;
     const bool testAll = query->UseScriptRules;
     AS3::AvmSprite* b = GetAvmSprite();
@@ -729,7 +735,6 @@ int Sprite::GetTopMostMouseEntity(PointF p, TopMostQuery* query)
         query->Result = nullptr;
         return TopMost_NoHit;
     }
-    (void)movie;
     if (query->Result && query->Result != this) return TopMost_NoHit;
     if (query->HitAreaSprite == hitArea)
     {

@@ -7,7 +7,9 @@
 #include "fx/load/MovieDef.h"
 #include "render/TreeNode.h"
 #include "tests/fx/core/support/MovieFixture.h"
+#include "tests/fx/core/support/PlayedMovie.h"
 #include "tests/fx/load/SwfWriter.h"
+#include "tests/kernel/KernelFixture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -250,6 +252,40 @@ TEST_F(MovieAdvanceTest, CaptureOwesOneAfterAChange)
     EXPECT_EQ(captures(), 4u);
 }
 
+// A node out of its container is drawn where that container would draw it, from its current parent.
+TEST_F(MovieAdvanceTest, DetachedNodeKeepsItsFormerPlace)
+{
+    using Render::Matrix2x4;
+    Ptr<Render::TreeContainer> former, current;
+    former.Adopt(Movie->RenderContext.CreateTreeContainer());
+    current.Adopt(Movie->RenderContext.CreateTreeContainer());
+    former->SetMatrix(Matrix2x4::Translation(100, 0));
+    current->SetMatrix(Matrix2x4::Translation(30, 0));
+    Movie->RenderRoot->Insert(0, former.GetPtr());
+    Movie->RenderRoot->Insert(1, current.GetPtr());
+    Stepper* object = Make();
+    Render::TreeNode* node = object->GetRenderNode();
+    ASSERT_NE(node, nullptr);
+    current->Insert(0, node);
+    object->DetachedMatrix = new (Memory::Alloc(sizeof(DetachedMatrixData))) DetachedMatrixData;
+    object->DetachedMatrix->SavedMatrix = Render::Matrix3x4(Matrix2x4::Translation(5, 0));
+    Movie->AddDetachedNode(nullptr, former.GetPtr(), object);
+
+    const auto tx = [&] { return node->GetMatrix().M[0][3]; };
+    Movie->Capture(true);
+    EXPECT_FLOAT_EQ(tx(), 75.0f);
+    current->SetMatrix(Matrix2x4::Translation(50, 0)); // the new parent moved
+    Movie->Capture(true);
+    EXPECT_FLOAT_EQ(tx(), 55.0f);
+    former->SetMatrix(Matrix2x4::Translation(200, 0)); // the former container moved
+    Movie->Capture(true);
+    EXPECT_FLOAT_EQ(tx(), 155.0f);
+
+    Movie->DetachedNodes.Clear();
+    current->Remove(0, 1);
+    Movie->RenderRoot->Remove(0, 2);
+}
+
 // A frame that unlinks and frees the next object of either walk: the walk goes on past it.
 TEST_F(MovieAdvanceTest, WalksSurviveAFrameFreeingTheNextObject)
 {
@@ -295,6 +331,42 @@ TEST_F(MovieAdvanceTest, WalksSurviveAFrameFreeingTheNextObject)
         Main->Frames = 0;
         Main->AddToPlayList();
     }
+}
+
+class PlayedMovieTest : public LsTest::KernelFixture
+{
+};
+
+// A written movie through Advance: playing sprites loop their moves, one-frame sprites stop, and
+// every frame is published.
+TEST_F(PlayedMovieTest, SpritesStepAndLoopUnderAdvance)
+{
+    FakeCore::PlayedMovie played;
+    ASSERT_TRUE(played.Start(FakeCore::MovingSprites(3, 2, 4)));
+    EXPECT_FLOAT_EQ(played.Movie->FrameTime, 1.0f / 60.0f);
+    const uint64_t firstId = played.Movie->RenderContext.GetCurrentSnapshotId();
+    for (uint32_t step = 0; step < 10; ++step)
+    {
+        SCOPED_TRACE(step);
+        played.Step();
+        ASSERT_EQ(played.Root->GetDisplayList().GetCount(), 5u);
+        for (uint32_t s = 0; s < 5; ++s)
+        {
+            auto* sprite = static_cast<Sprite*>(played.Root->GetDisplayList().GetDisplayObject(s));
+            // The first call runs the first frame, then steps like every later one.
+            const uint32_t frame = s < 3 ? (step + 1) % 4 : 0;
+            EXPECT_EQ(sprite->GetCurrentFrame(), frame);
+            DisplayObject* child = played.Child(s);
+            ASSERT_NE(child, nullptr);
+            EXPECT_FLOAT_EQ(child->GetMatrix().M[0][3], s < 3 ? 20.0f * float(frame) : 0.0f);
+        }
+    }
+    EXPECT_GE(played.Movie->RenderContext.GetCurrentSnapshotId() - firstId, 9u);
+    // Only the playing sprites are left to visit each tick.
+    uint32_t visited = 0;
+    for (InteractiveObject* o = played.Movie->OptimizedPlayListHead; o && visited < 100; o = o->OptPlayNext)
+        ++visited;
+    EXPECT_EQ(visited, 3u);
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 
 #include "fx/load/ControlTags.h"
 #include "fx/load/DrawingContext.h"
+#include "fx/load/MovieDef.h"
 #include "render/TreeNode.h"
 #include "tests/fx/core/support/MovieFixture.h"
+#include "tests/fx/core/support/SoundFakes.h"
 #include "tests/fx/core/support/SpriteSupport.h"
 #include "tests/fx/load/GotoScenario.h"
 #include "tests/fx/load/RecordingLog.h"
@@ -105,6 +107,7 @@ public:
     {
         Root.Adopt(new (Movie->GetHeap())
                        TestSprite(timeline, nullptr, Movie->ScriptRoot.GetPtr(), nullptr, 1));
+        Root->FocusGroupMask = 1; // the mouse's group, as a level root has it
         Root->AddToPlayList();
         Root->ExecuteFirstFrame();
         return Root.GetPtr();
@@ -190,15 +193,23 @@ TEST_F(SpriteTest, PlayingStepsFramesAndGotosRebuildTheListTheFramesWouldHaveMad
     }
     EXPECT_EQ(played[5], "1:1@50 2:2@5");
 
-    // Every frame reached by a goto, from the end and from the start, shows what playing showed.
+    // Every frame reached by a goto, from the end and from the start, shows what playing showed, in
+    // the list and in the render tree, and so does every frame played on from there.
     for (uint32_t k = 0; k < 6; ++k)
     {
         for (uint32_t from : {5u, 0u})
         {
             s->GotoFrame(from);
             s->GotoFrame(k);
-            EXPECT_EQ(Children(s), played[k]) << "from " << from << " to " << k;
             EXPECT_EQ(s->GetPlayState(), InteractiveObject::State_Stopped);
+            s->SetPlayState(InteractiveObject::State_Playing);
+            for (uint32_t f = k; f < 6; ++f)
+            {
+                EXPECT_EQ(Children(s), played[f]) << "from " << from << " to " << k << " then " << f;
+                EXPECT_EQ(FakeCore::CheckRenderSync(s->GetDisplayList(), s->GetRenderContainer()), "");
+                EXPECT_EQ(s->GetRenderContainer()->GetChildCount(), s->GetNumChildren());
+                Advance(1);
+            }
         }
     }
 }
@@ -460,6 +471,172 @@ TEST_F(SpriteTest, EnterAndSpacePressAndReleaseOnlyWhenFocusedAndShown)
         if (!c.Clicks) EXPECT_EQ(ids.size(), 2u);
     }
     Movie->FocusGroups[0].FocusedCharacter = nullptr;
+}
+
+TEST_F(SpriteTest, AdvanceStatusFollowsPlayStateBindingAndNoAdvanceBits)
+{
+    struct Case
+    {
+        bool Playing, Needed;
+        uint32_t Bits;
+        int Off, On; // status when off and on the optimized list
+    };
+    const Case cases[] = {
+        {true, false, 0, 1, 0},
+        {false, false, 0, 0, -1},
+        {false, true, 0, 1, 0},
+        {true, true, InteractiveObject::IFlag_NoAdvance08, 0, -1},
+        {true, false, InteractiveObject::IFlag_NoAdvance04, 0, -1},
+    };
+    TestSprite* s = Start(NewTimeline(3));
+    for (const Case& c : cases)
+    {
+        s->PlayState = c.Playing ? InteractiveObject::State_Playing : InteractiveObject::State_Stopped;
+        s->Binding()->AdvanceNeeded = c.Needed;
+        s->InteractiveFlags = (s->InteractiveFlags & ~uint32_t(0xC)) | c.Bits;
+        EXPECT_EQ(s->CheckAdvanceStatus(false), c.Off) << c.Playing << c.Needed << c.Bits;
+        EXPECT_EQ(s->CheckAdvanceStatus(true), c.On) << c.Playing << c.Needed << c.Bits;
+    }
+}
+
+TEST_F(SpriteTest, HidingUnderTheInvisibleRuleStopsTheSubtreeAdvancing)
+{
+    Timeline* inner = NewTimeline(4, SpriteId);
+    (void)inner;
+    Timeline* tl = NewTimeline(4);
+    tl->Frames[0] = {Add(1, SpriteId)};
+    TestSprite* s = Start(tl);
+    auto* child = static_cast<Sprite*>(s->GetChildAtDepth(1));
+    ASSERT_NE(child, nullptr);
+
+    Movie->Flags |= MovieImpl::Flag_NoInvisibleAdvance;
+    s->SetVisible(false);
+    EXPECT_TRUE(child->InteractiveFlags & InteractiveObject::IFlag_NoAdvance08);
+    Advance(2);
+    EXPECT_EQ(s->GetCurrentFrame(), 0u);
+    EXPECT_EQ(child->GetCurrentFrame(), 0u);
+
+    s->SetVisible(true);
+    EXPECT_FALSE(child->InteractiveFlags & InteractiveObject::IFlag_NoAdvance08);
+    Advance(2);
+    EXPECT_EQ(s->GetCurrentFrame(), 2u);
+    EXPECT_EQ(child->GetCurrentFrame(), 2u);
+
+    // Without the rule, hiding changes nothing.
+    Movie->Flags &= ~MovieImpl::Flag_NoInvisibleAdvance;
+    s->SetVisible(false);
+    EXPECT_FALSE(child->InteractiveFlags & InteractiveObject::IFlag_NoAdvance08);
+}
+
+TEST_F(SpriteTest, DrawingIsHitOnlyUnderEachEnginesRules)
+{
+    struct Case
+    {
+        uint8_t Version;
+        bool TestAll, Button;
+        Render::PointF P;
+        bool Hit;
+    };
+    const Render::PointF in{50, 50}, out{150, 50};
+    const Case cases[] = {
+        {AS3::ScriptRoot::Version_AS3, true, false, in, true},
+        {AS3::ScriptRoot::Version_AS3, false, false, in, false},
+        {AS3::ScriptRoot::Version_AS3, false, true, in, true},
+        {AS3::ScriptRoot::Version_AS3, true, false, out, false},
+        {AS3::ScriptRoot::Version_AS2, true, false, in, false},
+        {AS3::ScriptRoot::Version_AS2, false, true, in, true},
+    };
+    TestSprite* s = Start(NewTimeline(1));
+    DrawingContext* d = s->GetDrawingContext();
+    ASSERT_NE(d, nullptr);
+    d->BeginSolidFill(0xFF00FF00);
+    d->MoveTo(0, 0);
+    d->LineTo(100, 0);
+    d->LineTo(100, 100);
+    d->LineTo(0, 100);
+    d->EndFill();
+    for (const Case& c : cases)
+    {
+        Support->LastRoot->SetVersion(c.Version);
+        s->Binding()->Button = c.Button;
+        TopMostQuery q;
+        q.UseScriptRules = c.TestAll;
+        const int answer = s->GetTopMostMouseEntity(c.P, &q);
+        EXPECT_EQ(answer == DisplayObjectBase::TopMost_Hit, c.Hit) << int(c.Version) << c.TestAll << c.Button;
+        EXPECT_EQ(q.Result, c.Hit ? s : nullptr);
+    }
+
+    // Point tests: the drawing's shape, edges of the bounds included, the no-hit bit and visibility.
+    EXPECT_TRUE(s->PointTestLocal(in, 1));
+    EXPECT_TRUE(s->PointTestLocal({100, 100}, 0));
+    EXPECT_FALSE(s->PointTestLocal(out, 0));
+    s->SetVisible(false);
+    EXPECT_FALSE(s->PointTestLocal(in, 2));
+    EXPECT_TRUE(s->PointTestLocal(in, 0));
+    s->InteractiveFlags |= InteractiveObject::IFlag_NoMouseHit;
+    EXPECT_FALSE(s->PointTestLocal(in, 0));
+}
+
+TEST_F(SpriteTest, DrawnHitAreaAnswersForItsHolder)
+{
+    Timeline* inner = NewTimeline(1, SpriteId);
+    (void)inner;
+    Timeline* tl = NewTimeline(1);
+    tl->Frames[0] = {Add(1, SpriteId, 0, "area")};
+    TestSprite* s = Start(tl);
+    auto* area = static_cast<TestSprite*>(s->GetChildAtDepth(1));
+    ASSERT_NE(area, nullptr);
+    DrawingContext* d = area->GetDrawingContext();
+    d->BeginSolidFill(0xFF00FF00);
+    d->LineTo(100, 0);
+    d->LineTo(100, 100);
+    d->EndFill();
+    s->SetHitArea(area);
+
+    TopMostQuery q;
+    q.UseScriptRules = 1;
+    EXPECT_EQ(area->GetTopMostMouseEntity({90, 10}, &q), DisplayObjectBase::TopMost_Hit);
+    EXPECT_EQ(q.Result, s);
+    EXPECT_EQ(q.HitAreaSprite, area);
+    EXPECT_EQ(s->GetHitBounds().x2, area->GetBounds(Render::Matrix2x4::Identity).x2);
+}
+
+TEST_F(SpriteTest, StartMoviePutsTheRootSpriteAtLevelZero)
+{
+    Ptr<MovieData> data;
+    data.Adopt(new MovieData(ResourceKey(), MovieData::MovieDataType_Flash, String("main.swf")));
+    Ptr<MovieDef> def;
+    def.Adopt(new MovieDef(data.GetPtr(), nullptr, nullptr, 0, nullptr, nullptr, false));
+    Support->LastRoot->OnStartMovie = FakeCore::StartRootSprite;
+    ASSERT_TRUE(Movie->ScriptRoot->StartMovie(def.GetPtr()));
+
+    ASSERT_NE(Movie->MainMovie, nullptr);
+    EXPECT_TRUE(Movie->MainMovie->Flags & DisplayObjectBase::Flag_Sprite);
+    EXPECT_EQ(Movie->MainDef.GetPtr(), def.GetPtr());
+    EXPECT_EQ(Movie->PlayListHead, Movie->MainMovie);
+    auto* root = static_cast<Sprite*>(Movie->MainMovie);
+    EXPECT_EQ(root->GetDefinition(), data.GetPtr());
+    EXPECT_EQ(root->GetASRootMovie(true), root);
+    EXPECT_FALSE(Movie->ScriptRoot->StartMovie(def.GetPtr())); // level 0 is taken
+}
+
+TEST_F(SpriteTest, StoppedSpriteWithASoundPlayingStaysListedTillItEnds)
+{
+    TestSprite* s = Start(NewTimeline(3));
+    ASSERT_TRUE(s->IsInOptimizedPlayList(Movie));
+    auto leaving = [s] { return bool(s->InteractiveFlags & InteractiveObject::IFlag_LeaveOptPlayList); };
+    Ptr<FakeCore::FakeSoundChannel> channel;
+    channel.Adopt(new FakeCore::FakeSoundChannel);
+    s->AddActiveSound(channel.GetPtr(), nullptr, nullptr);
+    s->SetPlayState(InteractiveObject::State_Stopped);
+    EXPECT_FALSE(leaving());
+    Advance(2);
+    EXPECT_FALSE(leaving());
+    EXPECT_EQ(s->GetCurrentFrame(), 0u);
+
+    channel->Playing = false;
+    Advance(1);
+    EXPECT_TRUE(leaving());
 }
 
 } // namespace

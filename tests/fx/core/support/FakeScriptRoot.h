@@ -87,10 +87,10 @@ public:
     }
     void ForwardEventRecord(const EventRecord&) override { Log->push_back("ForwardEventRecord"); }
 
-    bool StartMovie(MovieDef*) override
+    bool StartMovie(MovieDef* definition) override
     {
         Log->push_back("StartMovie");
-        return true;
+        return OnStartMovie ? OnStartMovie(Owner, definition) : true;
     }
     void ResetRoot() override { Log->push_back("ResetRoot"); }
     void Shutdown() override { Log->push_back("Shutdown"); }
@@ -122,6 +122,8 @@ public:
         Log->push_back("ProcessLoadQueueEntry");
     }
 
+    // What StartMovie does after the log line; SpriteSupport's StartRootSprite makes the level-0 sprite.
+    std::function<bool(MovieImpl*, MovieDef*)> OnStartMovie;
     Ptr<MemoryContext> Context;
     MovieImpl* Owner;
     CallLog Log;

@@ -136,6 +136,21 @@ DisplayObject* CreateTimelineCharacter(MovieImpl* movie, const CharacterCreateRe
     return new (heap) TestShape(root, parent, int32_t(id));
 }
 
+bool StartRootSprite(MovieImpl* movie, MovieDef* definition)
+{
+    MovieData* data = definition ? definition->GetMovieData() : nullptr;
+    if (!data) return false;
+    Ptr<TestSprite> root;
+    root.Adopt(new (movie->GetHeap())
+                   TestSprite(data, definition, movie->ScriptRoot.GetPtr(), nullptr, 0, true));
+    if (!root || !movie->SetLevelMovie(0, root.GetPtr())) return false;
+    root->FocusGroupMask = 1;
+    if (!root->IsInPlayList()) root->AddToPlayList();
+    root->ExecuteFirstFrame();
+    root->ModifyOptimizedPlayList();
+    return true;
+}
+
 void AdvancePlayList(MovieImpl* movie)
 {
     std::vector<Ptr<InteractiveObject>> walk;

@@ -74,6 +74,10 @@ DisplayObject* CreateTimelineCharacter(MovieImpl* movie, const CharacterCreateRe
                                        DisplayObjContainer* parent, uint32_t id, uint32_t type,
                                        const std::function<TimelineDef*(uint32_t)>& lookup = {});
 
+// The fake root's StartMovie: a sprite playing definition's own frames, loaded separately, at level 0,
+// on the play list with its first frame run. False when level 0 is taken or nothing could be made.
+bool StartRootSprite(MovieImpl* movie, MovieDef* definition);
+
 // The frame step of every sprite on the movie's play list, head first, as an advance does it.
 void AdvancePlayList(MovieImpl* movie);
 
