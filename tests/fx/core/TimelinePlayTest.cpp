@@ -115,9 +115,10 @@ public:
             if (frame != std::string::npos) line.erase(frame, line.find(" matrix") - frame);
             out += line + "\n";
         }
-        auto* node = static_cast<const Render::TreeContainer*>(Root->GetRenderNode());
-        for (uint32_t i = 0; node && i < node->GetChildCount(); ++i)
-            out += FakeCore::DumpRenderTree(node->GetAt(i)).empty() ? "leaf\n" : "group\n";
+        // Render children: their kinds and masks.
+        std::istringstream render(FakeCore::DumpRenderTree(Root->GetRenderNode()));
+        for (std::string line; std::getline(render, line);)
+            if (line.rfind("   ", 0) != 0 || line.rfind("    ~", 0) == 0) out += line + "\n";
         return out;
     }
     // Every frame k below the root's count, reached by a goto from the last frame and from frame 0,
@@ -260,11 +261,11 @@ TEST_F(TimelinePlayTest, WriterFilesPlayAsCheckedByHand)
               "    shape\n"
               "  shape\n");
 
-    EXPECT_EQ(PlayedLevels[2],
-              "  2 #1 shape matrix 1.0000 0.0000 0.0000 1.0000 60.0000 0.0000 cxform 0.5000 "
-              "1.0000 1.0000 1.0000 0.0000 0.0000 0.0000 0.0000\n"
-              "  3 #1 shape matrix 1.0000 0.0000 0.0000 1.0000 0.0000 0.0000 clip 5\n"
-              "  4 #1 shape matrix 1.0000 0.0000 0.0000 1.0000 20.0000 0.0000\nleaf\ngroup\n");
+    EXPECT_EQ(PlayedLevels[2], "  2 #1 shape matrix 1.0000 0.0000 0.0000 1.0000 60.0000 0.0000 cxform 0.5000 "
+                               "1.0000 1.0000 1.0000 0.0000 0.0000 0.0000 0.0000\n"
+                               "  3 #1 shape matrix 1.0000 0.0000 0.0000 1.0000 0.0000 0.0000 clip 5\n"
+                               "  4 #1 shape matrix 1.0000 0.0000 0.0000 1.0000 20.0000 0.0000\n"
+                               "  shape\n  container\n    ~shape\n");
     CheckGotos();
 }
 

@@ -86,6 +86,8 @@ std::string DumpRenderTree(const Render::TreeNode* node, int indent)
 {
     std::string out;
     if (!node) return out;
+    const uint8_t type = node->GetReadOnlyData()->Type;
+    if (type != Render::NodeType_Container && type != Render::NodeType_Root) return out;
     auto* c = static_cast<const Render::TreeContainer*>(node);
     for (uint32_t i = 0; i < c->GetChildCount(); ++i)
         RenderLines(out, c->GetAt(i), indent, "");

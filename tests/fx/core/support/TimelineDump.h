@@ -17,6 +17,7 @@ using namespace Lodestone::Fx;
 std::string DumpTimelineFrame(uint32_t index, Sprite* root);
 // The children of container, one per line, two spaces deeper per level.
 std::string DumpDisplayTree(DisplayObjContainer* container, MovieDef* def, int indent = 2);
+// The children of a container node (nothing for other kinds).
 std::string DumpRenderTree(const Render::TreeNode* node, int indent = 2);
 
 } // namespace FakeCore
