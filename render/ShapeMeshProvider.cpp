@@ -223,3 +223,46 @@ bool ShapeMeshProvider::HitTestShape(const Matrix2x4& m, float x, float y, float
 }
 
 } // namespace Lodestone::Render
+
+// Layers, meshes and fills.
+#include "render/FillData.h"
+#include "render/HAL.h"
+#include "render/MorphInterpolator.h"
+#include "render/VertexOutput.h"
+
+namespace Lodestone::Render
+{
+
+ShapeMeshProvider::ShapeMeshProvider(ShapeDataInterface* shape, ShapeDataInterface* endShape)
+{
+    AttachShape(shape, endShape);
+}
+
+ShapeMeshProvider::ShapeMeshProvider() = default;
+ShapeMeshProvider::~ShapeMeshProvider() = default;
+
+void ShapeMeshProvider::AttachShape(ShapeDataInterface* shape, ShapeDataInterface* endShape)
+{
+    pShape.SetPtr(shape);
+    pEndShape.SetPtr(endShape);
+    pInterpolator.Clear();
+    buildLayers();
+}
+
+void ShapeMeshProvider::buildLayers() {}
+
+bool ShapeMeshProvider::GetData(HAL*, const MeshRequest&, VertexOutput*, unsigned) const { return false; }
+
+unsigned ShapeMeshProvider::GetFillCount(unsigned layer, unsigned) const
+{
+    return layer < Layers.GetSize() ? Layers[layer].FillCount : 0;
+}
+
+void ShapeMeshProvider::GetFillData(FillData* out, unsigned, unsigned, unsigned) const { *out = FillData(Fill_Mask); }
+
+void ShapeMeshProvider::GetFillMatrix(HAL*, const MeshRequest&, Matrix2x4* out, unsigned, unsigned, unsigned) const
+{
+    out->SetIdentity();
+}
+
+} // namespace Lodestone::Render
