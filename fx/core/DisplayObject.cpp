@@ -481,16 +481,6 @@ DisplayObject::~DisplayObject()
     }
 }
 
-Matrix2x4 DisplayObject::GetMatrix() const
-{
-    return GetOwnMatrix();
-}
-
-Matrix3x4 DisplayObject::GetMatrix3D() const
-{
-    return GetOwnMatrix3D();
-}
-
 void DisplayObject::GetFullWorldMatrix(Matrix2x4* out) const
 {
     const Matrix2x4 own = GetOwnMatrix();

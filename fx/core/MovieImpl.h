@@ -189,6 +189,10 @@ public:
     void AddDetachedNode(DisplayObject* parent, Render::TreeNode* parentNode, DisplayObject* object);
     DetachedNodeEntry FindDetachedNode(const DisplayObject* object) const;
     void ReplaceDetachedParentNode(const DisplayObject* object, Render::TreeNode* parentNode);
+    // The object's entry, removed; an empty entry (depth -1) without one.
+    DetachedNodeEntry TakeDetachedNode(const DisplayObject* object);
+    // The entry's former parent becomes newParent's node (null without one).
+    void RetargetDetachedNode(const DisplayObject* object, DisplayObject* newParent);
     // Takes node; a member already remembered under the path takes its value instead.
     void AddStickyVariable(const ASString& path, StickyVarNode* node);
     const StickyVarNode* FindStickyVariables(const ASString& path) const;
