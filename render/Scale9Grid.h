@@ -5,8 +5,10 @@
 // the centre cell stretches; the image-mesh builder cuts an image rectangle along the grid lines.
 #include "kernel/RefCount.h"
 #include "render/Matrix2x4.h"
+#include "render/ShapeBounds.h"
 #include "render/VertexOutput.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace Lodestone::Render
@@ -27,14 +29,20 @@ public:
     RectF Bounds;          // the owner's bounds in its own space
 };
 
-class Scale9GridTransformer
+class Scale9GridTransformer final : public PointTransformer
 {
 public:
-    // viewMatrix maps the owner's space to the target (the mesh request's matrix).
+    // viewMatrix maps the owner's space to the target.
     Scale9GridTransformer(const Scale9GridInfo& info, const Matrix2x4& viewMatrix);
     PointF Transform(PointF p) const;
-    float GetXScale() const { return XScale; }
-    float GetYScale() const { return YScale; }
+    void Transform(float* x, float* y) const override
+    {
+        const PointF p = Transform(PointF{*x, *y});
+        *x = p.x, *y = p.y;
+    }
+    float GetScale() const override { return std::sqrt((XScale * XScale + YScale * YScale) * 0.5f); }
+    float GetXScale() const override { return XScale; }
+    float GetYScale() const override { return YScale; }
 
 private:
     float mapAxis(float v, float b1, float g1, float g2, float b2, float scale) const;

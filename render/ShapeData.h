@@ -205,10 +205,17 @@ private:
 };
 
 class HAL;
+class MeshGenerator;
 class MorphInterpolator;
+class PointTransformer;
 class Scale9GridInfo;
+class Scale9GridTransformer;
+class StrokePathCollector;
+class Tessellator;
+class TessellatorInterface;
 class VertexOutput;
 struct FillData;
+struct ToleranceParams;
 
 // What the renderer asks a mesh provider for: one layer under one matrix, morph ratio and grid.
 struct MeshRequest
@@ -283,12 +290,35 @@ public:
                                  float ratio, const Matrix2x4& m, RectF* out);
 
 protected:
+    class LayerReader;
+    struct StyleColors;
+
     void buildLayers();
+    bool isComplexFill(unsigned style) const;
+    bool isSingleImage(unsigned layer) const;
+    const ComplexFill* getComplexFill(unsigned layer, unsigned fillIndex, Ptr<ComplexFill>* hold,
+                                      unsigned* styleIndex) const;
+    // Exact bounds of the layer's paths (of one fill style when fillStyle is not 0).
+    RectF layerBounds(unsigned layer, unsigned fillStyle, float ratio) const;
+    static bool writeDegenerate(VertexOutput* output);
+    void mixStyleColors(float ratio, StyleColors* colors) const;
+    bool writeOutput(TessellatorInterface* src, const Matrix2x4& meshMatrix, unsigned layer, float ratio,
+                     uint32_t strokeColor, VertexOutput* output) const;
+    void feedFills(Tessellator* t, unsigned layer, float ratio, const PointTransformer& xf,
+                   const ToleranceParams& tol) const;
+    bool buildFill(HAL* renderer, MeshGenerator* gen, const MeshRequest& mesh, const PointTransformer& xf,
+                   const Matrix2x4& meshMatrix, VertexOutput* output, unsigned meshFlags) const;
+    void collectStroke(StrokePathCollector* col, unsigned layer, float ratio) const;
+    bool buildStroke(HAL* renderer, MeshGenerator* gen, const MeshRequest& mesh,
+                     const Scale9GridTransformer* s9, VertexOutput* output, unsigned meshFlags) const;
+    bool buildImageMesh(const MeshRequest& mesh, VertexOutput* output) const;
 
     Ptr<ShapeDataInterface> pShape;
     Ptr<ShapeDataInterface> pEndShape;
     Ptr<MorphInterpolator> pInterpolator;
     ArrayPOD<DrawLayerType> Layers;
+    // Full reader state at each layer's first path (readers of file records keep more than an offset).
+    ArrayPOD<ShapeReadPosition> LayerStarts;
     ArrayPOD<unsigned> FillKeys;
     RectF IdentityBounds;
     bool HasMorphGradients = false;
