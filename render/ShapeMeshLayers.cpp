@@ -2,6 +2,7 @@
 // thread; GetData runs on the render thread with the HAL's mesh generator and converts its output
 // in stack batches.
 #include "kernel/Log.h"
+#include "kernel/MemoryHeap.h"
 #include "render/Curves.h"
 #include "render/FillData.h"
 #include "render/HAL.h"
@@ -13,7 +14,7 @@
 #include "render/VertexOutput.h"
 
 #include <cmath>
-#include <memory>
+#include <cstring>
 #include <optional>
 
 namespace Lodestone::Render
@@ -33,6 +34,34 @@ inline unsigned CheckedStyle(unsigned index, unsigned count)
     return index <= count ? index : 0;
 }
 
+// Work memory beyond the inline buffers, from the global heap; trivially copyable elements only.
+template <class T>
+class HeapBuffer
+{
+public:
+    HeapBuffer() = default;
+    HeapBuffer(const HeapBuffer&) = delete;
+    HeapBuffer& operator=(const HeapBuffer&) = delete;
+    ~HeapBuffer() { Memory::Free(pData); }
+    // Zero-filled; null when the heap refuses.
+    T* Allocate(std::size_t count)
+    {
+        Memory::Free(pData);
+        pData = static_cast<T*>(Memory::Alloc(count * sizeof(T)));
+        if (pData) std::memset(static_cast<void*>(pData), 0, count * sizeof(T));
+        return pData;
+    }
+    T* Get() const { return pData; }
+    void Release()
+    {
+        Memory::Free(pData);
+        pData = nullptr;
+    }
+
+private:
+    T* pData = nullptr;
+};
+
 // The path entries of the layer builder: 32 inline, then on the heap, doubling.
 struct PathEntry
 {
@@ -50,11 +79,12 @@ public:
     {
         if (Size == Capacity)
         {
-            std::unique_ptr<PathEntry[]> grown(new (std::nothrow) PathEntry[Capacity * 2]);
-            if (!grown) return false;
-            std::copy(pData, pData + Size, grown.get());
-            Heap = std::move(grown);
-            pData = Heap.get();
+            HeapBuffer<PathEntry>& next = Heap[Which ^ 1];
+            if (!next.Allocate(Capacity * 2)) return false;
+            std::copy(pData, pData + Size, next.Get());
+            pData = next.Get();
+            Heap[Which].Release();
+            Which ^= 1;
             Capacity *= 2;
         }
         pData[Size++] = e;
@@ -63,7 +93,8 @@ public:
 
 private:
     PathEntry Inline[32];
-    std::unique_ptr<PathEntry[]> Heap;
+    HeapBuffer<PathEntry> Heap[2];
+    unsigned Which = 0;
     PathEntry* pData = Inline;
     unsigned Size = 0, Capacity = 32;
 };
@@ -480,7 +511,7 @@ bool ShapeMeshProvider::writeDegenerate(VertexOutput* output)
 struct ShapeMeshProvider::StyleColors
 {
     uint32_t Inline[64];
-    std::unique_ptr<uint32_t[]> Heap;
+    HeapBuffer<uint32_t> Heap;
     uint32_t* p = Inline;
     unsigned Count = 0;
 
@@ -492,9 +523,8 @@ void ShapeMeshProvider::mixStyleColors(float ratio, StyleColors* colors) const
     const unsigned n = pShape->GetFillStyleCount() + 1;
     if (n > 64)
     {
-        colors->Heap.reset(new (std::nothrow) uint32_t[n]);
-        if (!colors->Heap) return;
-        colors->p = colors->Heap.get();
+        if (!colors->Heap.Allocate(n)) return;
+        colors->p = colors->Heap.Get();
     }
     colors->Count = n;
     colors->p[0] = 0;
@@ -524,13 +554,12 @@ bool ShapeMeshProvider::writeOutput(TessellatorInterface* src, const Matrix2x4& 
     // Style index -> position of its key within the layer's fills.
     const unsigned styles = pShape->GetFillStyleCount() + 1;
     unsigned tableInline[64] = {};
-    std::unique_ptr<unsigned[]> tableHeap;
+    HeapBuffer<unsigned> tableHeap;
     unsigned* table = tableInline;
     if (!l.StrokeStyle && styles > 64)
     {
-        tableHeap.reset(new (std::nothrow) unsigned[styles]());
-        if (!tableHeap) return writeDegenerate(output);
-        table = tableHeap.get();
+        table = tableHeap.Allocate(styles);
+        if (!table) return writeDegenerate(output);
     }
     if (!l.StrokeStyle)
         for (unsigned i = 0; i < l.FillCount; ++i)
@@ -539,13 +568,12 @@ bool ShapeMeshProvider::writeOutput(TessellatorInterface* src, const Matrix2x4& 
 
     const unsigned meshCount = src->GetMeshCount();
     VertexOutputFill fillsInline[8];
-    std::unique_ptr<VertexOutputFill[]> fillsHeap;
+    HeapBuffer<VertexOutputFill> fillsHeap;
     VertexOutputFill* fills = fillsInline;
     if (meshCount > 8)
     {
-        fillsHeap.reset(new (std::nothrow) VertexOutputFill[meshCount]);
-        if (!fillsHeap) return writeDegenerate(output);
-        fills = fillsHeap.get();
+        fills = fillsHeap.Allocate(meshCount);
+        if (!fills) return writeDegenerate(output);
     }
     unsigned fillCount = 0;
     uint64_t vertexSum = 0;
