@@ -13,8 +13,12 @@
 #include "render/ShapeData.h"
 #include "render/VertexOutput.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <optional>
 
 namespace Lodestone::Render
@@ -25,6 +29,14 @@ namespace
 
 constexpr unsigned Batch = 256;
 constexpr uint8_t FactorTable[4] = {0, 127, 255, 255};
+// Both factor bytes of a vertex from its low flag nibble.
+constexpr auto FactorPairs = []
+{
+    std::array<uint16_t, 16> t{};
+    for (unsigned i = 0; i < 16; ++i)
+        t[i] = uint16_t(FactorTable[i & 3] | (FactorTable[i >> 2] << 8));
+    return t;
+}();
 constexpr float MeshRange = 32764.0f;
 constexpr int32_t Fill_ImageMesh = 11; // image fill drawn with the grid mesh's own vertex format
 
@@ -99,11 +111,59 @@ private:
     unsigned Size = 0, Capacity = 32;
 };
 
-// Rounds halves away from zero into the 16-bit range.
+// Rounds halves away from zero into the 16-bit range (NaN gives the low end).
 inline int16_t ToI16(float v)
 {
-    const float r = v + (v >= 0 ? 0.5f : -0.5f);
-    return int16_t(r >= 32767.0f ? 32767 : r <= -32768.0f ? -32768 : int(r));
+    if (std::fabs(v) < 32767.0f) [[likely]]
+        return int16_t(int(v + std::copysign(0.5f, v)));
+    return v > 0 ? int16_t(32767) : int16_t(-32768); // NaN too
+}
+
+// Both coordinates at once where SSE2 exists: max/min clamp (NaN gives the low end) and a
+// saturating pack.
+inline void StorePosition(const TessVertex& v, ShapeVertex* o)
+{
+#if defined(__SSE2__)
+    const __m128 p = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v.x)));
+    const __m128 sign = _mm_and_ps(p, _mm_set1_ps(-0.0f));
+    __m128 r = _mm_add_ps(p, _mm_or_ps(sign, _mm_set1_ps(0.5f)));
+    r = _mm_min_ps(_mm_max_ps(r, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+    const __m128i i = _mm_packs_epi32(_mm_cvttps_epi32(r), _mm_setzero_si128());
+    const uint32_t xy = uint32_t(_mm_cvtsi128_si32(i));
+    std::memcpy(&o->x, &xy, 4);
+#else
+    o->x = ToI16(v.x);
+    o->y = ToI16(v.y);
+#endif
+}
+
+// One batch of tessellator vertices into shape vertices. Branch-free per vertex: the flags of
+// neighbouring vertices change too often for predictions to hold. colors[0] is 0.
+template <bool Stroke>
+void ConvertVertices(const TessVertex* in, ShapeVertex* out, unsigned n, const uint32_t* colors,
+                     unsigned count, uint32_t strokeColor)
+{
+    for (unsigned i = 0; i < n; ++i)
+    {
+        const TessVertex& v = in[i];
+        const unsigned flags = v.Flags;
+        uint32_t c = strokeColor;
+        if constexpr (!Stroke)
+        {
+            const uint32_t c0 = colors[v.Styles[0] < count ? v.Styles[0] : 0];
+            const uint32_t c1 = colors[v.Styles[1] < count ? v.Styles[1] : 0];
+            const uint32_t pick = (flags & TessVertex_SecondStyle) ? c1 : c0;
+            const uint32_t mix = ((c0 >> 1) & 0x7F7F7F7Fu) + ((c1 >> 1) & 0x7F7F7F7Fu);
+            c = (flags & TessVertex_BlendStyles) ? mix : pick;
+            c = (flags & TessVertex_NoColor) ? 0 : c;
+        }
+        ShapeVertex o;
+        StorePosition(v, &o);
+        o.Color = c;
+        const uint32_t factors = FactorPairs[flags & 15];
+        std::memcpy(&o.Factor0, &factors, 4); // the two factor bytes and the zero padding
+        out[i] = o;
+    }
 }
 
 } // namespace
@@ -510,7 +570,7 @@ bool ShapeMeshProvider::writeDegenerate(VertexOutput* output)
 // Style colours of a fill layer's writer, mixed once per request rather than per vertex.
 struct ShapeMeshProvider::StyleColors
 {
-    uint32_t Inline[64];
+    uint32_t Inline[64] = {};
     HeapBuffer<uint32_t> Heap;
     uint32_t* p = Inline;
     unsigned Count = 0;
@@ -614,25 +674,10 @@ bool ShapeMeshProvider::writeOutput(TessellatorInterface* src, const Matrix2x4& 
         unsigned first = 0;
         while (const unsigned n = src->GetVertices(&tm, in, Batch))
         {
-            for (unsigned i = 0; i < n; ++i)
-            {
-                const TessVertex& v = in[i];
-                ShapeVertex& o = out[i];
-                o.x = ToI16(v.x);
-                o.y = ToI16(v.y);
-                if (l.StrokeStyle)
-                    o.Color = strokeColor;
-                else if (v.Flags & TessVertex_NoColor)
-                    o.Color = 0;
-                else if (v.Flags & TessVertex_BlendStyles)
-                    o.Color = ((colors[v.Styles[0]] >> 1) & 0x7F7F7F7Fu) +
-                              ((colors[v.Styles[1]] >> 1) & 0x7F7F7F7Fu);
-                else
-                    o.Color = colors[v.Styles[(v.Flags & TessVertex_SecondStyle) ? 1 : 0]];
-                o.Factor0 = FactorTable[v.Flags & 3];
-                o.Factor1 = FactorTable[(v.Flags >> 2) & 3];
-                o.Pad[0] = o.Pad[1] = 0;
-            }
+            if (l.StrokeStyle)
+                ConvertVertices<true>(in, out, n, nullptr, 0, strokeColor);
+            else
+                ConvertVertices<false>(in, out, n, colors.p, colors.Count, 0);
             output->SetVertices(f, first, out, n);
             first += n;
         }

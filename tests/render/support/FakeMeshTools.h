@@ -132,9 +132,10 @@ public:
     unsigned GetVertices(TessMesh* mesh, TessVertex* out, unsigned capacity) const override
     {
         const std::vector<TessVertex>& v = Meshes[mesh->MeshIdx].Vertices;
-        unsigned n = 0;
-        while (n < capacity && mesh->StartVertex < v.size())
-            out[n++] = v[mesh->StartVertex++];
+        const unsigned n =
+            std::min(capacity, unsigned(v.size()) - std::min(mesh->StartVertex, unsigned(v.size())));
+        std::copy_n(v.data() + mesh->StartVertex, n, out);
+        mesh->StartVertex += n;
         return n;
     }
     void GetTrianglesI16(unsigned i, uint16_t* out, unsigned first, unsigned count) const override
