@@ -111,6 +111,7 @@ private:
     unsigned Size = 0, Capacity = 32;
 };
 
+#if !defined(__SSE2__)
 // Rounds halves away from zero into the 16-bit range (NaN gives the low end).
 inline int16_t ToI16(float v)
 {
@@ -118,6 +119,7 @@ inline int16_t ToI16(float v)
         return int16_t(int(v + std::copysign(0.5f, v)));
     return v > 0 ? int16_t(32767) : int16_t(-32768); // NaN too
 }
+#endif
 
 // Both coordinates at once where SSE2 exists: max/min clamp (NaN gives the low end) and a
 // saturating pack.
