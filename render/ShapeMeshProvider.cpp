@@ -1,6 +1,7 @@
-// The interim bounds and point test of ShapeMeshProvider: one walk over the filled paths of the
-// start shape, mixed edge by edge with the end shape of a morph.
+// Bounds and point tests of ShapeMeshProvider. Plain shapes go to ShapeBounds; a morph between its
+// ends is mixed edge by edge here until the morph interpolator reads as shape data.
 #include "render/Curves.h"
+#include "render/ShapeBounds.h"
 #include "render/ShapeData.h"
 
 #include <vector>
@@ -118,10 +119,7 @@ struct BoundsVisitor
     CurveBounds B{PointF{}};
     PointF Pen;
 
-    void Start(PointF p, bool)
-    {
-        Pen = p;
-    }
+    void Start(PointF p, bool) { Pen = p; }
     void Seed()
     {
         if (!Any) B = CurveBounds(M.Transform(Pen));
@@ -169,7 +167,8 @@ struct FlattenVisitor
         for (int i = 1; i <= 16; ++i)
         {
             const float t = float(i) / 16, u = 1 - t;
-            Points.push_back({u * u * p0.x + 2 * u * t * c.x + t * t * a.x, u * u * p0.y + 2 * u * t * c.y + t * t * a.y});
+            Points.push_back(
+                {u * u * p0.x + 2 * u * t * c.x + t * t * a.x, u * u * p0.y + 2 * u * t * c.y + t * t * a.y});
         }
     }
     void Cubic(PointF c1, PointF c2, PointF a)
@@ -179,7 +178,8 @@ struct FlattenVisitor
         {
             const float t = float(i) / 16, u = 1 - t;
             const float w0 = u * u * u, w1 = 3 * u * u * t, w2 = 3 * u * t * t, w3 = t * t * t;
-            Points.push_back({w0 * p0.x + w1 * c1.x + w2 * c2.x + w3 * a.x, w0 * p0.y + w1 * c1.y + w2 * c2.y + w3 * a.y});
+            Points.push_back(
+                {w0 * p0.x + w1 * c1.x + w2 * c2.x + w3 * a.x, w0 * p0.y + w1 * c1.y + w2 * c2.y + w3 * a.y});
         }
     }
     void End()
@@ -196,9 +196,27 @@ struct FlattenVisitor
 
 } // namespace
 
+namespace
+{
+
+bool IsMorphing(const ShapeDataInterface* endShape, float ratio)
+{
+    return endShape && !endShape->IsEmpty() && ratio != 0.0f;
+}
+
+} // namespace
+
 bool ShapeMeshProvider::FilledPathBounds(const ShapeDataInterface* shape, const ShapeDataInterface* endShape,
                                          float ratio, const Matrix2x4& m, RectF* out)
 {
+    if (!IsMorphing(endShape, ratio))
+    {
+        if (!shape) return false;
+        const RectF r = ShapeBounds::FillBounds(*shape, m);
+        if (!ShapeBounds::IsValid(r)) return false;
+        *out = r;
+        return true;
+    }
     BoundsVisitor v(m);
     WalkFilledPaths(shape, endShape, ratio, v);
     if (!v.Any) return false;
@@ -208,6 +226,8 @@ bool ShapeMeshProvider::FilledPathBounds(const ShapeDataInterface* shape, const 
 
 RectF ShapeMeshProvider::GetBounds(const Matrix2x4& m, float morphRatio) const
 {
+    if (!IsMorphing(pEndShape.GetPtr(), morphRatio))
+        return pShape ? ShapeBounds::Sanitize(ShapeBounds::Compute(*pShape, m)) : RectF{};
     RectF r;
     FilledPathBounds(pShape.GetPtr(), pEndShape.GetPtr(), morphRatio, m, &r);
     return r;
@@ -215,6 +235,8 @@ RectF ShapeMeshProvider::GetBounds(const Matrix2x4& m, float morphRatio) const
 
 bool ShapeMeshProvider::HitTestShape(const Matrix2x4& m, float x, float y, float morphRatio) const
 {
+    if (!IsMorphing(pEndShape.GetPtr(), morphRatio))
+        return pShape && ShapeBounds::HitTest(*pShape, m, x, y, false);
     const PointF local = m.TransformByInverse({x, y});
     FlattenedPathSet set;
     FlattenVisitor v(set);
