@@ -192,6 +192,10 @@ public:
 
     static const Matrix2x4 Identity;
 
+    // The scale-and-rotation key (x scale, y scale, skew; key[3] untouched) of m and, with residual,
+    // the matrix meshes are built under. False for a degenerate matrix.
+    static bool GetScaleRotationKey(const Matrix2x4& m, float key[4], Matrix2x4* residual);
+
     void SetIdentity() { *this = Matrix2x4(); }
     static Matrix2x4 Translation(float x, float y) { return Matrix2x4(1, 0, 0, 1, x, y); }
     static Matrix2x4 Scaling(float sx, float sy) { return Matrix2x4(sx, 0, 0, sy, 0, 0); }
