@@ -254,8 +254,10 @@ void DisplayObject::SetScrollRect(const double* rect)
 {
     if (rect)
     {
-        SetMask(nullptr, true);
+        // A mask (or a raised node) keeps no window; asked first, since removing this object's own
+        // mask would also end its role as a mask.
         if (Flags & Flag_NodeDetached) return;
+        SetMask(nullptr, true);
     }
     Ptr<TreeNode> node(GetRenderNode());
     if (!node) return;
