@@ -236,7 +236,7 @@ enum MeshFlags : unsigned
 // Turns one shape, or a morph between two, into the meshes the renderer draws, layer by layer.
 // Built on the thread that creates the definition; read-only afterwards, so the render thread
 // reads it without a lock. GetData uses the renderer's mesh generator: render thread only.
-// Bounds and the point test: the interim ones walk the filled paths, mixed by the morph ratio.
+// Bounds and the point test walk the path data on the caller's thread (render/ShapeBounds.h).
 class ShapeMeshProvider : public MeshProvider
 {
 public:
@@ -278,11 +278,13 @@ public:
     bool HasMorphGradientFills() const { return HasMorphGradients; }
     bool HasStrokeLayers() const { return HasStrokes; }
 
-    // An empty rectangle when no filled path exists.
-    RectF GetIdentityBounds() const { return GetBounds(Matrix2x4::Identity, 0.0f); }
+    // Fill and stroke bounds under the identity, made with the layers; all zero when nothing counts.
+    RectF GetIdentityBounds() const { return IdentityBounds; }
+    // Fill and stroke bounds of the shape (a morph read at morphRatio) under m; all zero when empty.
     RectF GetBounds(const Matrix2x4& m, float morphRatio) const;
-    // (x, y) in the space m maps the shape into.
-    bool HitTestShape(const Matrix2x4& m, float x, float y, float morphRatio) const;
+    // (x, y) in the space m maps the shape into. Strokes count on request, mapped by scale9 when given.
+    bool HitTestShape(const Matrix2x4& m, float x, float y, float morphRatio, bool withStrokes = false,
+                      const PointTransformer* scale9 = nullptr) const;
 
     // Bounds of the filled paths of shape (mixed with endShape at ratio) under m, curve extremes
     // included; false, out untouched, when there is no filled edge.

@@ -197,8 +197,8 @@ public:
     void AddStickyVariable(const ASString& path, StickyVarNode* node);
     const StickyVarNode* FindStickyVariables(const ASString& path) const;
     void AddMediaObject(MediaObject* object);
-    // Lists the object above all levels, ordered by ancestor depths, then by root order. Its render
-    // node stays in its container: moving it under TopmostRoot needs the detach of the masks work.
+    // Lists the object above all levels, ordered by ancestor depths, then by root order; its render
+    // node leaves its container for TopmostRoot at the same index.
     void AddTopmostLevelCharacter(DisplayObject* object);
     void AddLoadQueueEntry(LoadQueueEntry* entry);
     void AddLoadTask(LoadTask* task);
