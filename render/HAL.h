@@ -31,6 +31,8 @@ namespace Lodestone::Render
 
 class TextureManager;
 class Renderer2D;
+class MeshGenerator;
+class StrokeQueryGenerator;
 class RenderSync;
 
 enum StereoDisplay : uint32_t
@@ -113,6 +115,11 @@ public:
     virtual ContextImpl::RenderNotify* GetRenderNotify() = 0;
     virtual MeshCacheConfig* GetMeshCacheConfig() = 0;
     virtual Renderer2D* GetRenderer2D() const { return nullptr; }
+    virtual const ToleranceParams& GetToleranceParams() const = 0;
+    // The render thread's fill and stroke toolkit (null: the HAL builds no meshes), and the stroke
+    // query toolkit of the movie thread.
+    virtual MeshGenerator* GetMeshGenerator() { return nullptr; }
+    virtual StrokeQueryGenerator* GetStrokeQueryGenerator() { return nullptr; }
 
     // What a render sync reads when it attaches: the HAL's own sync (null: none), its configuration
     // flags and a value the sync keeps.

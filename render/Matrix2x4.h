@@ -192,6 +192,10 @@ public:
 
     static const Matrix2x4 Identity;
 
+    // The scale-and-rotation key (x scale, y scale, skew; key[3] untouched) of m and, with residual,
+    // the matrix meshes are built under. False for a degenerate matrix.
+    static bool GetScaleRotationKey(const Matrix2x4& m, float key[4], Matrix2x4* residual);
+
     void SetIdentity() { *this = Matrix2x4(); }
     static Matrix2x4 Translation(float x, float y) { return Matrix2x4(1, 0, 0, 1, x, y); }
     static Matrix2x4 Scaling(float sx, float sy) { return Matrix2x4(sx, 0, 0, sy, 0, 0); }
@@ -239,6 +243,20 @@ public:
         M[1][0] = r10, M[1][1] = r11, M[1][3] = -(tx * r10 + ty * r11);
     }
     void Invert() { SetInverse(Matrix2x4(*this)); }
+    // out maps the source parallelogram's points P0, P1, P2 onto the destination's (six floats
+    // each); a singular source gives the identity.
+    static void MapParallelogram(Matrix2x4* out, const float src[6], const float dst[6])
+    {
+        const Matrix2x4 s(src[2] - src[0], src[3] - src[1], src[4] - src[0], src[5] - src[1], src[0], src[1]);
+        const float det = s.M[0][0] * s.M[1][1] - s.M[0][1] * s.M[1][0];
+        if (!(det != 0.0f) || !std::isfinite(det))
+        {
+            out->SetIdentity();
+            return;
+        }
+        const Matrix2x4 d(dst[2] - dst[0], dst[3] - dst[1], dst[4] - dst[0], dst[5] - dst[1], dst[0], dst[1]);
+        out->SetToAppend(s.GetInverse(), d);
+    }
     Matrix2x4 GetInverse() const
     {
         Matrix2x4 r;

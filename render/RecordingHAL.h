@@ -47,6 +47,8 @@ public:
     MatrixPool* GetMatrixPool() override { return &Matrices; }
     ContextImpl::RenderNotify* GetRenderNotify() override { return this; }
     MeshCacheConfig* GetMeshCacheConfig() override { return this; }
+    const ToleranceParams& GetToleranceParams() const override { return LastTolerances; }
+    MeshGenerator* GetMeshGenerator() override { return pMeshGenerator; }
 
     RenderSync* GetRenderSync() const override { return pSync; }
     uint32_t GetConfigFlags() const override { return ConfigFlags; }
@@ -58,6 +60,8 @@ public:
     RenderSync* pSync = nullptr;
     uint32_t ConfigFlags = 0;
     uint32_t SyncParameter = 0;
+    // The toolkit meshes are built with (null unless a test installs one).
+    MeshGenerator* pMeshGenerator = nullptr;
 
     // The name a tree is logged by.
     void NameTree(const TreeNode* root, const std::string& name);

@@ -204,26 +204,87 @@ private:
     ArrayPOD<uint8_t> Paths;
 };
 
-// Keeps one shape (a morph: a start and an end shape) for the tree nodes that draw it.
-// Until meshes come, bounds and the point test walk the filled paths (exactly one fill side set),
-// start and end mixed by the morph ratio; strokes are not counted.
+class HAL;
+class MeshGenerator;
+class MorphInterpolator;
+class PointTransformer;
+class Scale9GridInfo;
+class Scale9GridTransformer;
+class StrokePathCollector;
+class Tessellator;
+class TessellatorInterface;
+class VertexOutput;
+struct FillData;
+struct ToleranceParams;
+
+// What the renderer asks a mesh provider for: one layer under one matrix, morph ratio and grid.
+struct MeshRequest
+{
+    unsigned Layer = 0;
+    Matrix2x4 ViewMatrix;
+    float MorphRatio = 0.0f;
+    const Scale9GridInfo* pScale9 = nullptr;
+};
+
+enum MeshFlags : unsigned
+{
+    MeshFlag_EdgeAA = 0x1, // with bit 1 clear: anti-aliased edges
+    MeshFlag_Mask = 0x2,   // every fill is a plain type-1 fill
+    MeshFlag_ImageFill = 0x8,
+};
+
+// Turns one shape, or a morph between two, into the meshes the renderer draws, layer by layer.
+// Built on the thread that creates the definition; read-only afterwards, so the render thread
+// reads it without a lock. GetData uses the renderer's mesh generator: render thread only.
+// Bounds and the point test walk the path data on the caller's thread (render/ShapeBounds.h).
 class ShapeMeshProvider : public MeshProvider
 {
 public:
-    ShapeMeshProvider() = default;
-    explicit ShapeMeshProvider(ShapeDataInterface* shape, ShapeDataInterface* endShape = nullptr)
-        : pShape(shape), pEndShape(endShape)
+    enum ImageFlagsType : unsigned
     {
-    }
-    void AttachShape(ShapeDataInterface* shape) { pShape.SetPtr(shape); }
+        Image_None = 0,
+        Image_Single = 1,
+        Image_NinePiece = 2,
+    };
+
+    struct DrawLayerType
+    {
+        unsigned StartPos = 0;
+        unsigned FirstFill = 0;
+        unsigned FillCount = 0;
+        unsigned StrokeStyle = 0; // 0: a fill layer
+        unsigned ImageFlags = Image_None;
+    };
+
+    ShapeMeshProvider();
+    explicit ShapeMeshProvider(ShapeDataInterface* shape, ShapeDataInterface* endShape = nullptr);
+    ~ShapeMeshProvider() override;
+    // Keeps the shape, builds the morph interpolator when an end shape is given, then the layers.
+    void AttachShape(ShapeDataInterface* shape, ShapeDataInterface* endShape = nullptr);
     ShapeDataInterface* GetShape() const { return pShape.GetPtr(); }
     ShapeDataInterface* GetEndShape() const { return pEndShape.GetPtr(); }
+    MorphInterpolator* GetInterpolator() const { return pInterpolator.GetPtr(); }
 
-    // An empty rectangle when no filled path exists.
-    RectF GetIdentityBounds() const { return GetBounds(Matrix2x4::Identity, 0.0f); }
+    // False when the output refused Begin.
+    bool GetData(HAL* renderer, const MeshRequest& mesh, VertexOutput* output, unsigned meshFlags) const;
+    unsigned GetLayerCount() const { return unsigned(Layers.GetSize()); }
+    unsigned GetFillCount(unsigned layer, unsigned meshFlags) const;
+    void GetFillData(FillData* out, unsigned layer, unsigned fillIndex, unsigned meshFlags) const;
+    void GetFillMatrix(HAL* renderer, const MeshRequest& mesh, Matrix2x4* out, unsigned layer,
+                       unsigned fillIndex, unsigned meshFlags) const;
+
+    const DrawLayerType& GetLayer(unsigned layer) const { return Layers[layer]; }
+    const ArrayPOD<unsigned>& GetFillKeys() const { return FillKeys; }
+    bool HasMorphGradientFills() const { return HasMorphGradients; }
+    bool HasStrokeLayers() const { return HasStrokes; }
+
+    // Fill and stroke bounds under the identity, made with the layers; all zero when nothing counts.
+    RectF GetIdentityBounds() const { return IdentityBounds; }
+    // Fill and stroke bounds of the shape (a morph read at morphRatio) under m; all zero when empty.
     RectF GetBounds(const Matrix2x4& m, float morphRatio) const;
-    // (x, y) in the space m maps the shape into.
-    bool HitTestShape(const Matrix2x4& m, float x, float y, float morphRatio) const;
+    // (x, y) in the space m maps the shape into. Strokes count on request, mapped by scale9 when given.
+    bool HitTestShape(const Matrix2x4& m, float x, float y, float morphRatio, bool withStrokes = false,
+                      const PointTransformer* scale9 = nullptr) const;
 
     // Bounds of the filled paths of shape (mixed with endShape at ratio) under m, curve extremes
     // included; false, out untouched, when there is no filled edge.
@@ -231,8 +292,39 @@ public:
                                  float ratio, const Matrix2x4& m, RectF* out);
 
 protected:
+    class LayerReader;
+    struct StyleColors;
+
+    void buildLayers();
+    bool isComplexFill(unsigned style) const;
+    bool isSingleImage(unsigned layer) const;
+    const ComplexFill* getComplexFill(unsigned layer, unsigned fillIndex, Ptr<ComplexFill>* hold,
+                                      unsigned* styleIndex) const;
+    // Exact bounds of the layer's paths (of one fill style when fillStyle is not 0).
+    RectF layerBounds(unsigned layer, unsigned fillStyle, float ratio) const;
+    static bool writeDegenerate(VertexOutput* output);
+    void mixStyleColors(float ratio, StyleColors* colors) const;
+    bool writeOutput(TessellatorInterface* src, const Matrix2x4& meshMatrix, unsigned layer, float ratio,
+                     uint32_t strokeColor, VertexOutput* output) const;
+    void feedFills(Tessellator* t, unsigned layer, float ratio, const PointTransformer& xf,
+                   const ToleranceParams& tol) const;
+    bool buildFill(HAL* renderer, MeshGenerator* gen, const MeshRequest& mesh, const PointTransformer& xf,
+                   const Matrix2x4& meshMatrix, VertexOutput* output, unsigned meshFlags) const;
+    void collectStroke(StrokePathCollector* col, unsigned layer, float ratio) const;
+    bool buildStroke(HAL* renderer, MeshGenerator* gen, const MeshRequest& mesh,
+                     const Scale9GridTransformer* s9, VertexOutput* output, unsigned meshFlags) const;
+    bool buildImageMesh(const MeshRequest& mesh, VertexOutput* output) const;
+
     Ptr<ShapeDataInterface> pShape;
     Ptr<ShapeDataInterface> pEndShape;
+    Ptr<MorphInterpolator> pInterpolator;
+    ArrayPOD<DrawLayerType> Layers;
+    // Full reader state at each layer's first path (readers of file records keep more than an offset).
+    ArrayPOD<ShapeReadPosition> LayerStarts;
+    ArrayPOD<unsigned> FillKeys;
+    RectF IdentityBounds;
+    bool HasMorphGradients = false;
+    bool HasStrokes = false;
 };
 
 // A mesh provider owning one ShapeDataFloat: append styles to GetData(), build the paths, EndShape.

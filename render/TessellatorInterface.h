@@ -1,16 +1,73 @@
 #pragma once
-// The vertex sink curve flatteners write into: the tessellators and strokers implement it.
+// The sixteen operations shared by the fill tessellator, the strokers, the stroke path collector and
+// the stroke point sink: curve flatteners write into any of them, and mesh consumers read a fill, a
+// stroke or a glyph outline through the same calls.
+// Threading: one user at a time (the render thread's mesh generator, or the movie thread's stroke
+// query toolkit). Memory: implementations work on linear heaps that Clear releases.
+#include "render/Matrix2x4.h"
+
+#include <cstdint>
+
 namespace Lodestone::Render
 {
+
+enum TessVertexFlags : uint16_t
+{
+    TessVertex_FactorMask = 0x000F, // bits 0-1 coverage code, 2-3 second factor code
+    TessVertex_BlendStyles = 0x0010,
+    TessVertex_SecondStyle = 0x0020,
+    TessVertex_NoColor = 0x8000,
+};
+
+struct TessVertex
+{
+    float x, y;
+    uint32_t Idx;
+    uint16_t Styles[2];
+    uint16_t Flags;
+    uint16_t Mesh;
+};
+
+enum TessMeshFlags : uint32_t
+{
+    TessMesh_Triangulated = 0x0008,
+    TessMesh_Complex = 0x8000,
+};
+
+struct TessMesh
+{
+    uint32_t MeshIdx;
+    uint32_t Style1;
+    uint32_t Style2;
+    uint32_t Flags1;
+    uint32_t Flags2;
+    uint32_t StartVertex; // cursor of GetVertices
+    uint32_t VertexCount;
+};
 
 class TessellatorInterface
 {
 public:
     virtual ~TessellatorInterface() = default;
-    // The last vertex added to the current path.
+    virtual void Clear() = 0;
+    // The last vertex added; callers ask only when one exists.
     virtual float GetLastX() const = 0;
     virtual float GetLastY() const = 0;
     virtual void AddVertex(float x, float y) = 0;
+    virtual void ClosePath() = 0;
+    virtual void FinalizePath(unsigned leftStyle, unsigned rightStyle, bool leftComplex,
+                              bool rightComplex) = 0;
+    virtual void Transform(const Matrix2x4& m) = 0;
+    // Moves the output into (x1, y1)-(x2, y2); *out becomes the mapping back. Returns *out.
+    virtual const Matrix2x4& MapBoundsToRect(Matrix2x4* out, float x1, float y1, float x2, float y2) = 0;
+    virtual unsigned GetVertexCount() const = 0;
+    virtual unsigned GetMeshCount() const = 0;
+    virtual unsigned GetMeshVertexCount(unsigned mesh) const = 0;
+    virtual unsigned GetMeshTriangleCount(unsigned mesh) const = 0;
+    virtual void GetMesh(unsigned mesh, TessMesh* out) const = 0;
+    // Advances mesh->StartVertex; 0 once the mesh is exhausted.
+    virtual unsigned GetVertices(TessMesh* mesh, TessVertex* out, unsigned capacity) const = 0;
+    virtual void GetTrianglesI16(unsigned mesh, uint16_t* out, unsigned first, unsigned count) const = 0;
 };
 
 } // namespace Lodestone::Render

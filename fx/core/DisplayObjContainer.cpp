@@ -253,9 +253,13 @@ int DisplayObjContainer::GetTopMostMouseEntity(PointF p, TopMostQuery* query)
         return TopMost_NoHit;
     }
 
-    // The scroll rectangle's clip joins here with the scroll rectangles themselves.
+    // Nothing outside the scroll rectangle's window is hit.
     PointF local;
-    TransformPointToLocal(&local, p, true, nullptr);
+    if (!TransformPointToLocalClipped(&local, p, true, nullptr))
+    {
+        query->Result = nullptr;
+        return TopMost_NoHit;
+    }
 
     if (const DisplayObject* mask = ActiveMask(this))
     {

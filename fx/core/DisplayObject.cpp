@@ -241,6 +241,15 @@ void DisplayObjectBase::StoreMatrix3D(const Matrix3x4& m)
 void DisplayObjectBase::StoreTranslation(int row, float t)
 {
     if (!std::isfinite(t)) return;
+    if ((Flags & Flag_DisplayObject) && static_cast<DisplayObject*>(this)->ScrollRect)
+    {
+        // The node holds the matrix shifted by the scroll rectangle: the setter shifts it again.
+        Matrix2x4 m = GetMatrix();
+        if (!OtherTermsFinite(Matrix3x4(m), row)) return;
+        m.M[row][3] = t;
+        SetMatrix(m);
+        return;
+    }
     if (RenderNode && !DetachedMatrix)
     {
         if (!OtherTermsFinite(RenderNode->GetReadOnlyData()->M, row)) return;
@@ -479,16 +488,6 @@ DisplayObject::~DisplayObject()
         CharHandle->Character = nullptr;
         CharHandle->Release();
     }
-}
-
-Matrix2x4 DisplayObject::GetMatrix() const
-{
-    return GetOwnMatrix();
-}
-
-Matrix3x4 DisplayObject::GetMatrix3D() const
-{
-    return GetOwnMatrix3D();
 }
 
 void DisplayObject::GetFullWorldMatrix(Matrix2x4* out) const

@@ -14,6 +14,7 @@
 // Errors: a record or handle that cannot be allocated is absent; setters that need one change nothing.
 #include "fx/ASString.h"
 #include "kernel/RefCount.h"
+#include "kernel/String.h"
 #include "render/Cxform.h"
 #include "render/Matrix2x4.h"
 
@@ -29,6 +30,7 @@ class Log;
 namespace Lodestone::Render
 {
 class FilterSet;
+class Scale9GridInfo;
 class TreeNode;
 class TreeContainer;
 namespace ContextImpl
@@ -362,6 +364,17 @@ protected:
     AS3::AvmDisplayObj* pBinding = nullptr;
 };
 
+// The scroll rectangle of an object: the node draws the own matrix shifted by the rectangle's origin,
+// masked by a drawing of the rectangle. Trivially destructible apart from the counted drawing.
+class ScrollRectData
+{
+public:
+    double Rect[4] = {}; // left, top, right, bottom in local twips
+    DrawingContext* MaskDrawing = nullptr; // counted
+    Render::Matrix3x4 SavedMatrix; // what GetMatrix and GetMatrix3D answer
+    uint8_t Saved3D = 0;
+};
+
 class DisplayObject : public DisplayObjectBase
 {
 public:
@@ -377,8 +390,6 @@ public:
     DisplayObject(AS3::ScriptRoot* scriptRoot, DisplayObjectBase* parent, int32_t id);
     ~DisplayObject() override;
 
-    Render::Matrix2x4 GetMatrix() const override;
-    Render::Matrix3x4 GetMatrix3D() const override;
     double GetMouseX() const override;
     double GetMouseY() const override;
     bool GetAcceptAnimMoves() const override { return DisplayFlags & DFlag_AcceptAnimMoves; }
@@ -401,6 +412,43 @@ public:
     void SetInitialName(const ASString& name);
     // Writes the binding's dotted path into out; false (out untouched) without a binding.
     bool GetAbsolutePath(ASString* out) const;
+
+    // Masks, scroll rectangle, scale-9 grid and render options: they move or restyle the node.
+    Render::Matrix2x4 GetMatrix() const override;
+    Render::Matrix3x4 GetMatrix3D() const override;
+    void SetMatrix(const Render::Matrix2x4& m) override;
+    void SetMatrix3D(const Render::Matrix3x4& m) override;
+    void SetMask(DisplayObject* mask, bool reattachOld);
+    DisplayObject* GetMask() const;
+    void SetMaskOwner(DisplayObject* owner);
+    // The node out of its parent's render container for use as the mask of maskedNode; null when the
+    // node contains maskedNode. The caller takes over the reference.
+    Render::TreeNode* DetachRenderNode(Render::TreeNode* maskedNode);
+    void ReattachRenderNode(bool reinsert);
+    void ClearClipDepth();
+    // rect: left, top, right, bottom; null removes the rectangle.
+    void SetScrollRect(const double* rect);
+    // False when p falls outside the scroll rectangle; out in content coordinates.
+    bool TransformPointToLocalClipped(Render::PointF* out, Render::PointF p, bool ownMatrixOnly,
+                                      const Render::Matrix2x4* m) const;
+    Render::RectF GetScale9Grid();
+    void SetScale9Grid(const Render::RectF& r) override;
+    // For a shape under the nearest ancestor with a grid; null without one. One reference for the caller.
+    Render::Scale9GridInfo* CreateScale9GridInfo() const;
+    uint8_t GetBlendMode() const override;
+    void SetBlendMode(uint8_t mode) override;
+    const Render::FilterSet* GetFilters() const override;
+    void SetFilters(const Render::FilterSet* filters) override;
+    bool GetCacheAsBitmap() const override;
+    void SetCacheAsBitmap(bool on) override;
+    void SetInvertedMask(bool inverted);
+    bool GetInvertedMask() const;
+    void SetBatchingDisabled(bool disabled);
+    bool IsBatchingDisabled() const;
+    void SetRendererFloat(float f);
+    float GetRendererFloat() const;
+    void SetRendererString(const String& s);
+    String GetRendererString() const;
 
     CharacterHandle* CharHandle = nullptr; // counted
     // Without DFlag_UsedAsMask this object's mask (counted), with it the object it masks (plain).

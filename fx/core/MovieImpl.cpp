@@ -433,6 +433,12 @@ void MovieImpl::AddTopmostLevelCharacter(DisplayObject* object)
     TopmostLevelCharacters.PushBack(Ptr<DisplayObject>(object));
     for (size_t i = TopmostLevelCharacters.GetSize() - 1; i > index; --i)
         std::swap(TopmostLevelCharacters[i], TopmostLevelCharacters[i - 1]);
+    Ptr<Render::TreeNode> node;
+    node.Adopt(object->DetachRenderNode(nullptr));
+    if (node && TopmostRoot)
+        TopmostRoot->Insert(
+            uint32_t(index < TopmostRoot->GetChildCount() ? index : TopmostRoot->GetChildCount()),
+            node.GetPtr());
 }
 
 void MovieImpl::AddLoadQueueEntry(LoadQueueEntry* entry)

@@ -190,12 +190,16 @@ public:
     void AddDetachedNode(DisplayObject* parent, Render::TreeNode* parentNode, DisplayObject* object);
     DetachedNodeEntry FindDetachedNode(const DisplayObject* object) const;
     void ReplaceDetachedParentNode(const DisplayObject* object, Render::TreeNode* parentNode);
+    // The object's entry, removed; an empty entry (depth -1) without one.
+    DetachedNodeEntry TakeDetachedNode(const DisplayObject* object);
+    // The entry's former parent becomes newParent's node (null without one).
+    void RetargetDetachedNode(const DisplayObject* object, DisplayObject* newParent);
     // Takes node; a member already remembered under the path takes its value instead.
     void AddStickyVariable(const ASString& path, StickyVarNode* node);
     const StickyVarNode* FindStickyVariables(const ASString& path) const;
     void AddMediaObject(MediaObject* object);
-    // Lists the object above all levels, ordered by ancestor depths, then by root order. Its render
-    // node stays in its container: moving it under TopmostRoot needs the detach of the masks work.
+    // Lists the object above all levels, ordered by ancestor depths, then by root order; its render
+    // node leaves its container for TopmostRoot at the same index.
     void AddTopmostLevelCharacter(DisplayObject* object);
     void AddLoadQueueEntry(LoadQueueEntry* entry);
     void AddLoadTask(LoadTask* task);

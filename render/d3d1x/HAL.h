@@ -34,6 +34,7 @@ public:
     StereoDisplay GetStereoDisplay() const override { return Stereo; }
     void SetGlyphCacheParams(const GlyphCacheParams& params) override { GlyphParams = params; }
     void SetToleranceParams(const ToleranceParams& params) override { Tolerances = params; }
+    const ToleranceParams& GetToleranceParams() const override { return Tolerances; }
 
     TextureManager* GetTextureManager() const override { return pTextureManager.GetPtr(); }
     MatrixPool* GetMatrixPool() override { return &Matrices; }

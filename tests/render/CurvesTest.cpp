@@ -4,6 +4,7 @@
 
 #include "tests/kernel/CountingHeap.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/render/support/NullTessellator.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ class Curves : public LsTest::KernelFixture
 {
 };
 
-struct RecordingSink : TessellatorInterface
+struct RecordingSink : LsTest::NullTessellator<>
 {
     std::vector<PointF> Points;
     explicit RecordingSink(PointF start) { Points.push_back(start); }

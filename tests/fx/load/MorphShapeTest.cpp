@@ -164,7 +164,8 @@ TEST_F(MorphShapeTest, PointTestAtTheDisplayObjectsRatio)
         EXPECT_EQ(def->HitTestLocal({c.X, c.Y}, c.TestShape, &host), c.Hit);
     }
     EXPECT_EQ(def->GetBounds(1.0f), ShapeRect({1000, 1000, 1100, 1100}));
-    EXPECT_EQ(def->GetRectBounds(0.0f), ShapeRect({0, 0, 100, 100}));
+    // The start shape alone: its 20-twip stroke widens the box by half a width.
+    EXPECT_EQ(def->GetRectBounds(0.0f), ShapeRect({-10, -10, 110, 110}));
 }
 
 TEST_F(MorphShapeTest, OffsetOutsideTheEdgesLeavesBothShapesEmpty)
