@@ -28,6 +28,7 @@ constexpr uint32_t CarrierTag = 91; // a code no loader claims: body = original 
 struct Corpus
 {
     std::vector<Ptr<StyledShapeData>> Shapes;
+    std::vector<Ptr<MovieData>> Movies; // own the shapes' record pages
     std::vector<uint8_t> Movie; // every shape tag again, each behind the carrier code
 };
 
@@ -86,6 +87,7 @@ Corpus& GetCorpus()
             Ptr<MovieData> data;
             data.Adopt(loader.GetLoaderImpl()->CreateMovieData(
                 states.GetPtr(), URLLocationInfo(URLLocationInfo::Location_LoadMovie, file.c_str()), 0));
+            if (data) c.Movies.push_back(data);
         }
         for (uint32_t code : {2u, 22u, 32u, 83u})
             RegisterTagLoader(code, ShapeLoader);
