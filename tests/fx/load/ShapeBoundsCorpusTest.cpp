@@ -53,7 +53,7 @@ void CheckSamples(const Render::ShapeDataInterface& shape, const RectF& box)
     pos.Pos = shape.GetStartingPos();
     float start[2], c[6];
     unsigned st[3];
-    const unsigned fills = shape.GetFillStyleCount(), strokes = shape.GetStrokeStyleCount();
+    const unsigned strokes = shape.GetStrokeStyleCount();
     uint64_t samples = 0, outside = 0;
     auto check = [&](float x, float y)
     {
@@ -63,7 +63,7 @@ void CheckSamples(const Render::ShapeDataInterface& shape, const RectF& box)
     };
     while (!shape.IsEmpty() && shape.ReadPathInfo(&pos, start, st))
     {
-        const bool fill = (Checked(st[0], fills) == 0) != (Checked(st[1], fills) == 0);
+        const bool fill = (st[0] == 0) != (st[1] == 0);
         if (!fill && !Checked(st[2], strokes))
         {
             shape.SkipPathData(&pos);
