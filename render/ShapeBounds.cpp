@@ -17,9 +17,9 @@ void MatrixPointTransformer::Transform(float* x, float* y) const
 
 float MatrixPointTransformer::GetScale() const
 {
-    const float k = 0.70710677f;
-    const float x = (M.M[0][0] + M.M[0][1]) * k, y = (M.M[1][0] + M.M[1][1]) * k;
-    return std::sqrt(x * x + y * y);
+    // |m (k, k)| with k = sqrt(1/2), kept exact for unscaled matrices.
+    const float x = M.M[0][0] + M.M[0][1], y = M.M[1][0] + M.M[1][1];
+    return std::sqrt((x * x + y * y) * 0.5f);
 }
 
 float MatrixPointTransformer::GetXScale() const
@@ -38,7 +38,8 @@ namespace ShapeBounds
 namespace
 {
 
-// Indices come from files: one past the style count reads as no style.
+// Stroke indices come from files: one past the style count reads as no stroke. Fill indices only
+// need to be non-zero: glyph outlines fill with index 1 and carry no styles.
 unsigned CheckedStyle(unsigned index, unsigned count)
 {
     return index <= count ? index : 0;
@@ -50,7 +51,7 @@ class PathWalker
 {
 public:
     explicit PathWalker(const ShapeDataInterface& shape)
-        : Shape(shape), FillCount(shape.GetFillStyleCount()), StrokeCount(shape.GetStrokeStyleCount())
+        : Shape(shape), StrokeCount(shape.GetStrokeStyleCount())
     {
         const_cast<ShapeDataInterface&>(shape).Rewind();
         Pos.Pos = shape.GetStartingPos();
@@ -60,8 +61,6 @@ public:
     {
         if (Shape.IsEmpty()) return 0;
         const unsigned r = Shape.ReadPathInfo(&Pos, Start, Styles);
-        Styles[0] = CheckedStyle(Styles[0], FillCount);
-        Styles[1] = CheckedStyle(Styles[1], FillCount);
         Styles[2] = CheckedStyle(Styles[2], StrokeCount);
         return r;
     }
@@ -84,7 +83,7 @@ public:
     }
 
     const ShapeDataInterface& Shape;
-    const unsigned FillCount, StrokeCount;
+    const unsigned StrokeCount;
     ShapeReadPosition Pos;
     float Start[2] = {};
     unsigned Styles[3] = {};

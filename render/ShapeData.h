@@ -285,6 +285,10 @@ public:
     // (x, y) in the space m maps the shape into. Strokes count on request, mapped by scale9 when given.
     bool HitTestShape(const Matrix2x4& m, float x, float y, float morphRatio, bool withStrokes = false,
                       const PointTransformer* scale9 = nullptr) const;
+    // GetBounds with the exact stroke outline when a generator is given. Strokes are bounded as round
+    // ones until a stroke-query toolkit exists, so both answers agree for now.
+    RectF GetCorrectBounds(const Matrix2x4& m, float morphRatio, MeshGenerator* generator,
+                           const ToleranceParams* tolerance) const;
 
     // Bounds of the filled paths of shape (mixed with endShape at ratio) under m, curve extremes
     // included; false, out untouched, when there is no filled edge.
@@ -296,6 +300,8 @@ protected:
     struct StyleColors;
 
     void buildLayers();
+    // A morph's covers both of its ends.
+    RectF identityBounds() const;
     bool isComplexFill(unsigned style) const;
     bool isSingleImage(unsigned layer) const;
     const ComplexFill* getComplexFill(unsigned layer, unsigned fillIndex, Ptr<ComplexFill>* hold,

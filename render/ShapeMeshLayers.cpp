@@ -345,7 +345,7 @@ void ShapeMeshProvider::buildLayers()
         g = groupEnd;
     }
 
-    IdentityBounds = ShapeBounds::Sanitize(GetBounds(Matrix2x4::Identity, 0.0f));
+    IdentityBounds = identityBounds();
 
     if (pInterpolator) return;
     if (Layers.GetSize() == 9 && fillCount == 9 && strokeCount == 0)

@@ -36,6 +36,26 @@ RectF ShapeMeshProvider::GetBounds(const Matrix2x4& m, float morphRatio) const
     return ShapeBounds::Sanitize(ShapeBounds::Compute(mixed, m));
 }
 
+RectF ShapeMeshProvider::GetCorrectBounds(const Matrix2x4& m, float morphRatio, MeshGenerator*,
+                                          const ToleranceParams*) const
+{
+    return GetBounds(m, morphRatio);
+}
+
+RectF ShapeMeshProvider::identityBounds() const
+{
+    if (!pShape) return {};
+    RectF r = ShapeBounds::Compute(*pShape, Matrix2x4::Identity);
+    if (pInterpolator)
+    {
+        MorphShapeData end(pShape.GetPtr(), pInterpolator.GetPtr(), 1.0f);
+        const RectF e = ShapeBounds::Compute(end, Matrix2x4::Identity);
+        r = {r.x1 < e.x1 ? r.x1 : e.x1, r.y1 < e.y1 ? r.y1 : e.y1, r.x2 > e.x2 ? r.x2 : e.x2,
+             r.y2 > e.y2 ? r.y2 : e.y2};
+    }
+    return ShapeBounds::Sanitize(r);
+}
+
 bool ShapeMeshProvider::HitTestShape(const Matrix2x4& m, float x, float y, float morphRatio, bool withStrokes,
                                      const PointTransformer* scale9) const
 {

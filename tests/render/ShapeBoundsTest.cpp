@@ -185,14 +185,16 @@ TEST_F(ShapeBoundsTest, StrokeWidthScalesByItsMode)
     }
 }
 
-TEST_F(ShapeBoundsTest, StyleIndexPastTheCountIsNoStyle)
+// Stroke indices past the count are no stroke; fills need only be non-zero (glyphs have no styles).
+TEST_F(ShapeBoundsTest, StrokeIndexPastTheCountIsNoStroke)
 {
-    Ptr<ShapeDataFloat> d = NewShape(1, 1, 40);
-    Rect(*d, 2, 0, 0, 0, 0, 10, 10);   // fill past the count: not a fill
-    Rect(*d, 0, 1, 2, 20, 20, 30, 30); // stroke past the count: not stroked
+    Ptr<ShapeDataFloat> d = NewShape(0, 1, 40);
+    Rect(*d, 0, 1, 0, 0, 0, 10, 10);
+    Rect(*d, 0, 0, 2, 20, 20, 30, 30);
     d->EndShape();
-    ExpectRect(ShapeBounds::Compute(*d, Matrix2x4::Identity), 20, 20, 30, 30);
-    EXPECT_FALSE(ShapeBounds::HitTest(*d, Matrix2x4::Identity, 5, 5, true));
+    ExpectRect(ShapeBounds::Compute(*d, Matrix2x4::Identity), 0, 0, 10, 10);
+    EXPECT_TRUE(ShapeBounds::HitTest(*d, Matrix2x4::Identity, 5, 5, false));
+    EXPECT_FALSE(ShapeBounds::HitTest(*d, Matrix2x4::Identity, 20, 25, true));
 }
 
 TEST_F(ShapeBoundsTest, InvalidBoxesBecomeZero)

@@ -55,7 +55,9 @@ TEST_F(MorphShapeTest, GradientByteMeaningByTag)
         bool LinearRGB;
     };
     // Tag 46 keeps the whole byte as the count, except for focal gradients.
-    const Case cases[] = {{46, 0x10, 0x12, 18, false}, {84, 0x10, 0x12, 2, true}, {46, 0x13, 0x12, 2, true},
+    const Case cases[] = {{46, 0x10, 0x12, 18, false},
+                          {84, 0x10, 0x12, 2, true},
+                          {46, 0x13, 0x12, 2, true},
                           {84, 0x12, 0x01, 1, false}};
     for (const Case& c : cases)
     {
@@ -96,7 +98,8 @@ TEST_F(MorphShapeTest, LineStylesShareTheMiterAndTakeGradientColours)
     MorphFillSpec gradient;
     gradient.Type = 0x10;
     gradient.Records = {{{0, 0xFFFF0000}, {0, 0xFF00FF00}}, {{255, 0xFF000000}, {255, 0xFF000000}}};
-    m.Lines = {MorphLine(40, 80, 0, 0, 0x0020, 0x0180), MorphLine(10, 10, 0, 0, 0x0008 | 0x0010, 0, gradient)};
+    m.Lines = {MorphLine(40, 80, 0, 0, 0x0020, 0x0180),
+               MorphLine(10, 10, 0, 0, 0x0008 | 0x0010, 0, gradient)};
     MorphCharacterDef* def = LoadMorph(84, m);
     ASSERT_NE(def, nullptr);
     StrokeStyleType s, e;
@@ -134,7 +137,8 @@ TEST_F(MorphShapeTest, TablesPairUpAndBothShapesWalk)
         EXPECT_EQ(s.Color, 0xFF0000FFu);
         EXPECT_EQ(e.Color, 0x80FF0000u);
         EXPECT_EQ(DumpShape(*def->GetShape()), "(1) 0 1 1 @0,0 L 100,0 L 100,100 L 0,100 L 0,0;");
-        EXPECT_EQ(DumpShape(*def->GetEndShape()), "(1) 0 0 0 @1000,1000 L 1100,1000 L 1100,1100 L 1000,1100 L 1000,1000;");
+        EXPECT_EQ(DumpShape(*def->GetEndShape()),
+                  "(1) 0 0 0 @1000,1000 L 1100,1000 L 1100,1100 L 1000,1100 L 1000,1000;");
         EXPECT_EQ(def->GetShape()->GetFlags() & ShapeDataBase::Flag_WithStyles, 0);
     }
 }
@@ -154,17 +158,18 @@ TEST_F(MorphShapeTest, PointTestAtTheDisplayObjectsRatio)
         float Ratio, X, Y;
         bool TestShape, Hit;
     };
-    const Case cases[] = {{0, 50, 50, false, true},    {0, 1050, 1050, false, false}, {1, 1050, 1050, false, true},
-                          {1, 50, 50, false, false},   {1, 1050, 1050, true, true},   {0.5f, 550, 550, true, true},
-                          {0.5f, 50, 50, true, false}, {1, 1100, 1100, false, true}};
+    const Case cases[] = {{0, 50, 50, false, true},     {0, 1050, 1050, false, false},
+                          {1, 1050, 1050, false, true}, {1, 50, 50, false, false},
+                          {1, 1050, 1050, true, true},  {0.5f, 550, 550, true, true},
+                          {0.5f, 50, 50, true, false},  {1, 1100, 1100, false, true}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.Ratio << " " << c.X << "," << c.Y << " " << c.TestShape);
         host.Ratio = c.Ratio;
         EXPECT_EQ(def->HitTestLocal({c.X, c.Y}, c.TestShape, &host), c.Hit);
     }
-    EXPECT_EQ(def->GetBounds(1.0f), ShapeRect({1000, 1000, 1100, 1100}));
-    // The start shape alone: its 20-twip stroke widens the box by half a width.
+    // Strokes widen by half their width: 20 at the start, 60 at the end.
+    EXPECT_EQ(def->GetBounds(1.0f), ShapeRect({970, 970, 1130, 1130}));
     EXPECT_EQ(def->GetRectBounds(0.0f), ShapeRect({-10, -10, 110, 110}));
 }
 
@@ -195,7 +200,7 @@ TEST_F(MorphShapeTest, OffsetOutsideTheEdgesLeavesBothShapesEmpty)
 TEST_F(MorphShapeTest, BitmapFillsWaitForBindingOnBothSides)
 {
     SwfWriter import;
-    import.ImportAssets("lib.swf", {{5, "picture"}});
+    import.ImportAssets("lib.swf", {{ 5, "picture" }});
     MorphSpec m = Squares();
     MorphFillSpec bitmap;
     bitmap.Type = 0x40;
