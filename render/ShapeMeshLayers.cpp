@@ -1000,10 +1000,11 @@ bool ShapeMeshProvider::GetData(HAL* renderer, const MeshRequest& mesh, VertexOu
 
     std::optional<Scale9GridTransformer> s9;
     if (mesh.pScale9) s9.emplace(*mesh.pScale9, mesh.ViewMatrix);
+    float key[4] = {};
+    if (!s9 && !Matrix2x4::GetScaleRotationKey(mesh.ViewMatrix, key, nullptr)) return writeDegenerate(output);
     if (l.StrokeStyle) return buildStroke(renderer, gen, mesh, s9 ? &*s9 : nullptr, output, meshFlags);
 
     if (s9) return buildFill(renderer, gen, mesh, *s9, Matrix2x4::Identity, output, meshFlags);
-    float key[4] = {};
     Matrix2x4 meshMatrix;
     if (!Matrix2x4::GetScaleRotationKey(mesh.ViewMatrix, key, &meshMatrix)) return writeDegenerate(output);
     const MatrixPointTransformer xf(meshMatrix);

@@ -615,6 +615,13 @@ TEST_F(ShapeMesh, StrokeToolsWidthsHintingCapsAndJoins)
         EXPECT_EQ(Gen.Log.Starting("collector.FinalizePath").size(), 2u);
     }
 
+    // A singular matrix draws nothing either.
+    Ptr<ShapeDataFloat> line = ShapeBuilder().Stroke(2, 0xFFFFFFFF).Rect(0, 0, 1, 0, 0, 10, 10).Done();
+    Gen.Log.Lines.clear();
+    ASSERT_TRUE(Run(*Make(line.GetPtr()), 0, 1, Matrix2x4::Scaling(3, 0)));
+    EXPECT_TRUE(IsDegenerate());
+    EXPECT_TRUE(Gen.Log.Lines.empty());
+
     // A transparent stroke draws nothing and calls nothing.
     Ptr<ShapeDataFloat> clear = ShapeBuilder().Stroke(2, 0x00FFFFFF).Rect(0, 0, 1, 0, 0, 10, 10).Done();
     Gen.Log.Lines.clear();
