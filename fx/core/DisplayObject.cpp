@@ -3,6 +3,7 @@
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/ScriptRoot.h"
 #include "fx/core/MovieImpl.h"
+#include "fx/load/DrawingContext.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/ShapeRecords.h"
 #include "kernel/Log.h"
@@ -472,16 +473,26 @@ DisplayObject::~DisplayObject()
 {
     if (MaskLink)
     {
-        // The masks' own operations take over here once they exist; until then both links are cut.
+        // A mask outliving its owner goes back to its parent's render container. A mask itself cannot
+        // die while its node is detached: the movie's detached entry holds it.
         if (DisplayFlags & DFlag_UsedAsMask)
             MaskLink->MaskLink = nullptr;
         else
         {
-            MaskLink->DisplayFlags &= ~DFlag_UsedAsMask;
-            MaskLink->MaskLink = nullptr;
-            MaskLink->Release();
+            DisplayObject* mask = MaskLink;
+            MaskLink = nullptr;
+            mask->DisplayFlags &= ~DFlag_UsedAsMask;
+            mask->MaskLink = nullptr;
+            mask->ReattachRenderNode(true);
+            mask->Release();
         }
         MaskLink = nullptr;
+    }
+    if (ScrollRect)
+    {
+        if (ScrollRect->MaskDrawing) ScrollRect->MaskDrawing->Release();
+        FreeMovieClipRecord(ScrollRect);
+        ScrollRect = nullptr;
     }
     if (CharHandle)
     {

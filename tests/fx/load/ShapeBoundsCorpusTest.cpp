@@ -3,7 +3,7 @@
 // each side must lie within the largest stroke width (+1 twip) of the box the tag declares
 // (DefineShape4 and DefineMorphShape2 against their edge boxes as well). Shapes whose declared box is
 // looser, and outliers, are counted and the first outliers listed. Point tests at 16 points per box
-// and the mesh provider's layers run over every shape.
+// and the mesh provider's layers (through the recording mesh toolkit) run over every shape.
 #include "fx/load/LoadProcess.h"
 #include "fx/load/MorphShape.h"
 #include "fx/load/ShapeRecords.h"
@@ -12,6 +12,7 @@
 #include "render/ShapeBounds.h"
 #include "tests/fx/load/CorpusFiles.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/render/support/RunMeshLayers.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ namespace
 struct Counts
 {
     std::atomic<uint64_t> Shapes{0}, Empty{0}, Matches{0}, Looser{0}, Outliers{0};
-    std::atomic<uint64_t> Samples{0}, SamplesOutside{0}, Hits{0};
+    std::atomic<uint64_t> Samples{0}, SamplesOutside{0}, Hits{0}, Meshes{0};
     std::mutex Lock;
     std::vector<std::string> OutlierLines;
 } TheCounts;
@@ -115,6 +116,7 @@ void Judge(const Render::ShapeDataInterface& shape, uint32_t tag, int id,
     Ptr<Render::ShapeMeshProvider> provider;
     provider.Adopt(new Render::ShapeMeshProvider(const_cast<Render::ShapeDataInterface*>(&shape)));
     EXPECT_EQ(provider->GetIdentityBounds(), box);
+    TheCounts.Meshes += LsTest::RunMeshLayers(*provider);
     for (int i = 0; i < 16; ++i)
     {
         const float x = box.x1 + (box.x2 - box.x1) * (float(i % 4) + 0.5f) / 4;
@@ -248,11 +250,12 @@ TEST_F(ShapeBoundsCorpusTest, IdentityBoundsAgreeWithDeclaredBoxes)
     std::printf(
         "%llu shapes (morph ends counted apart): %llu match their declared boxes, %llu declared boxes "
         "are looser, %llu outliers, %llu empty; %llu path samples, %llu outside; %llu of 16 points "
-        "per box hit\n",
+        "per box hit; %llu meshes through the recording toolkit\n",
         (unsigned long long)c.Shapes.load(), (unsigned long long)c.Matches.load(),
         (unsigned long long)c.Looser.load(), (unsigned long long)c.Outliers.load(),
         (unsigned long long)c.Empty.load(), (unsigned long long)c.Samples.load(),
-        (unsigned long long)c.SamplesOutside.load(), (unsigned long long)c.Hits.load());
+        (unsigned long long)c.SamplesOutside.load(), (unsigned long long)c.Hits.load(),
+        (unsigned long long)c.Meshes.load());
     for (size_t i = 0; i < c.OutlierLines.size() && i < 40; ++i)
         std::printf("outlier %s\n", c.OutlierLines[i].c_str());
 }
