@@ -29,7 +29,7 @@ struct Corpus
 {
     std::vector<Ptr<StyledShapeData>> Shapes;
     std::vector<Ptr<MovieData>> Movies; // own the shapes' record pages
-    std::vector<uint8_t> Movie; // every shape tag again, each behind the carrier code
+    std::vector<uint8_t> Movie;         // every shape tag again, each behind the carrier code
 };
 
 Corpus* TheCorpus = nullptr;

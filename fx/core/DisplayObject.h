@@ -369,9 +369,9 @@ protected:
 class ScrollRectData
 {
 public:
-    double Rect[4] = {}; // left, top, right, bottom in local twips
+    double Rect[4] = {};                   // left, top, right, bottom in local twips
     DrawingContext* MaskDrawing = nullptr; // counted
-    Render::Matrix3x4 SavedMatrix; // what GetMatrix and GetMatrix3D answer
+    Render::Matrix3x4 SavedMatrix;         // what GetMatrix and GetMatrix3D answer
     uint8_t Saved3D = 0;
 };
 
