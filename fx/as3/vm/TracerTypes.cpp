@@ -393,8 +393,7 @@ bool Tracer::TypeTable::InferUnaryType(TracerUnaryOp op, const TracerType* opera
         case Unary_convert_s:
         case Unary_esc_xattr:
         {
-            // Strings of constants other than plain strings need no escaping rules to be kept here:
-            // only the conversion folds; escaping stays with the interpreter.
+            // The attribute escaping runs at run time: only the plain conversion folds here.
             if (op == Unary_esc_xattr) break;
             ASString s(Vm.GetStringManager().GetBuiltin(Builtin_empty_));
             if (!v.ToString(s)) return false;
