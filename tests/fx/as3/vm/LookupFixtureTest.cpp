@@ -14,10 +14,10 @@
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
 
+#include "tests/fx/as3/support/FakeTracer.h"
 #include "tests/fx/as3/support/Machine.h"
 #include "tests/fx/as3/support/StubClasses.h"
 #include "tests/fx/as3/support/ValueMakers.h"
-#include "tests/fx/as3/support/FakeTracer.h"
 #include "tests/fx/as3/support/WordCodeAssembler.h"
 #include "tests/kernel/TestAllocator.h"
 
