@@ -200,26 +200,32 @@ constexpr uint8_t NodeFlag_WithScope = 0x2; // a pushwith scope value
 // Operand and output counts are IR uses, not stack effects: register operations read and write
 // registers, a dup leaves its operand on the stack, hasnext2 writes two registers and pushes one
 // value, and the side-effect slot is no stack entry. Stack depths come from the opcode.
+// A node that may run script code reads the side-effect slot and becomes its new value; only those
+// nodes carry the record.
+struct SideEffectLink
+{
+    IRUse In;
+    IRValue Out;
+};
+
 struct TraceOpNode : Tracer::Node
 {
     explicit TraceOpNode(uint32_t kind) : Node(kind) {}
-    IRBlock* pBlock = nullptr; // the block whose list holds the node
-    uint8_t General = 0;       // the general word-code opcode of the kind and sub-kind
+    uint8_t General = 0; // the general word-code opcode of the kind and sub-kind
     uint8_t Depth = 0;
     uint8_t Flags = 0;
     uint32_t Index = 0;
     uint32_t Extra = 0;
+    uint32_t OperandCount = 0;
+    uint32_t OutputCount = 0;
+    uint32_t EdgeCount = 0;
+    IRBlock* pBlock = nullptr; // the block whose list holds the node
     const Traits* pTraits = nullptr;
     IRUse* pOperands = nullptr;
     IRValue* pOutputs = nullptr;
-    uint32_t OperandCount = 0;
-    uint32_t OutputCount = 0;
     // Switch: [default, case 0 ... case N]; branches keep their edges in the driver's records.
     IREdge** pEdges = nullptr;
-    uint32_t EdgeCount = 0;
-    // A node that may run script code reads the side-effect slot and becomes its new value.
-    IRUse SideEffectIn;
-    IRValue SideEffectOut;
+    SideEffectLink* pEffect = nullptr;
     TraceOpNode* pWorkNext = nullptr; // the dead-node walk's list
 
     IRValue* GetValue() { return OutputCount ? pOutputs : nullptr; }

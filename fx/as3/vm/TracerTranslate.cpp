@@ -239,10 +239,12 @@ bool BlockTranslator::Append(TraceOpNode* node, Opcode general)
     if (flags & OpProp_RunsScript)
     {
         node->Flags |= NodeFlag_Keep;
-        LinkUse(node->SideEffectIn, node, State.pSideEffect);
-        node->SideEffectOut.pProducer = node;
-        node->SideEffectOut.pType = State.pSideEffect ? State.pSideEffect->pType : nullptr;
-        State.pSideEffect = &node->SideEffectOut;
+        node->pEffect = Factory.GetArena().New<SideEffectLink>();
+        if (!node->pEffect) return Services.Refuse(1000, "tracer arena exhausted");
+        LinkUse(node->pEffect->In, node, State.pSideEffect);
+        node->pEffect->Out.pProducer = node;
+        node->pEffect->Out.pType = State.pSideEffect ? State.pSideEffect->pType : nullptr;
+        State.pSideEffect = &node->pEffect->Out;
     }
     if ((flags & OpProp_CanThrow) && State.pBlock->HandlerCount && !Services.LinkExceptionEdges())
         return false;

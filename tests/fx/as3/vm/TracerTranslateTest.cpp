@@ -540,9 +540,10 @@ TEST_F(Translate, SideEffectsAndExceptionEdges)
     for (IRNode* n = block.pFirst; n; n = n->pNext)
         if (n->GetKind() == Tracer::Node_PropertyCall) calls.push_back(AsOpNode(n));
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0]->SideEffectIn.pValue, &entryEffect);
-    EXPECT_EQ(calls[1]->SideEffectIn.pValue, &calls[0]->SideEffectOut);
-    EXPECT_EQ(state.pSideEffect, &calls[1]->SideEffectOut);
+    ASSERT_TRUE(calls[0]->pEffect && calls[1]->pEffect);
+    EXPECT_EQ(calls[0]->pEffect->In.pValue, &entryEffect);
+    EXPECT_EQ(calls[1]->pEffect->In.pValue, &calls[0]->pEffect->Out);
+    EXPECT_EQ(state.pSideEffect, &calls[1]->pEffect->Out);
 }
 
 TEST_F(Translate, ReturnValueCoercesToTheDeclaredType)
