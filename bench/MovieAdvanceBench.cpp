@@ -4,7 +4,8 @@
 //   PlainLoop/1000: a loop over 1,000 frame counters setting the same matrices on the same kind of
 //   nodes, captured and taken the same way. Ratio = Advance / PlainLoop (reported).
 // - Advance/10 and Stopped/10000: 10 playing sprites alone, and with 10,000 one-frame (stopped)
-//   sprites beside them. Ratio = Stopped / Advance/10 (goal <= 1.5).
+//   sprites beside them. Ratio = Stopped / Advance/10 (goal <= 1.5). The second argument 0 runs
+//   Advance without its capture, which walks every page of the render context's entries.
 // - HeapCalls: after 60 frames of the 1,000-sprite movie, heap calls per frame on the movie's heap
 //   (goal 0) and, apart, on the global heap, where the render context keeps its snapshots.
 // bench-libs: fx_core_testsupport fx_load_testsupport fx_core fx_load fx render GTest::gtest
