@@ -577,6 +577,50 @@ TEST_F(SpriteTest, DrawingIsHitOnlyUnderEachEnginesRules)
     EXPECT_FALSE(s->PointTestLocal(in, 0));
 }
 
+TEST_F(SpriteTest, ScrollRectangleClipsAndShiftsTheBounds)
+{
+    struct Case
+    {
+        double Scroll[4];
+        float Tx;
+        Render::RectF Bounds;
+    };
+    const Case cases[] = {
+        {{20, 30, 60, 200}, 0, {0, 0, 40, 70}},
+        {{20, 30, 60, 200}, 10, {10, 0, 50, 70}},            // the rectangle maps through the matrix too
+        {{100, 0, 150, 50}, 0, {0, 0, 0, 50}},               // touching edges still overlap
+        {{200, 200, 300, 300}, 0, {-200, -200, -200, -200}}, // disjoint: the zero rectangle, moved
+    };
+    TestSprite* s = Start(NewTimeline(1));
+    DrawingContext* d = s->GetDrawingContext();
+    ASSERT_NE(d, nullptr);
+    d->BeginSolidFill(0xFF00FF00);
+    d->LineTo(100, 0);
+    d->LineTo(100, 100);
+    d->LineTo(0, 100);
+    d->EndFill();
+    for (const Case& c : cases)
+    {
+        s->SetScrollRect(c.Scroll);
+        EXPECT_EQ(s->GetBounds(Render::Matrix2x4::Translation(c.Tx, 0)), c.Bounds)
+            << c.Scroll[0] << ' ' << c.Tx;
+    }
+    s->SetScrollRect(nullptr);
+    EXPECT_EQ(s->GetBounds(Render::Matrix2x4::Identity), (Render::RectF{0, 0, 100, 100}));
+}
+
+TEST_F(SpriteTest, RenamingThroughTheBaseDropsTheCachedLookup)
+{
+    NewTimeline(1, SpriteId);
+    Timeline* tl = NewTimeline(1);
+    tl->Frames[0] = {Add(1, SpriteId, 0, "child")};
+    TestSprite* s = Start(tl);
+    ASSERT_NE(s->GetDisplayList().FindByName(Strings->CreateString("child"), true), nullptr);
+    ASSERT_NE(s->GetDisplayList().CachedChild, nullptr);
+    static_cast<DisplayObject*>(s)->SetName(Strings->CreateString("renamed"));
+    EXPECT_EQ(s->GetDisplayList().CachedChild, nullptr);
+}
+
 TEST_F(SpriteTest, DrawnHitAreaAnswersForItsHolder)
 {
     Timeline* inner = NewTimeline(1, SpriteId);
