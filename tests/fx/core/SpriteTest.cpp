@@ -285,6 +285,20 @@ TEST_F(SpriteTest, FrameStepAtTheEndStopsOneFrameSpritesAndWrapsLongerOnes)
         EXPECT_FALSE(s->HasLooped());
         EXPECT_EQ(s->GetPlayState(), InteractiveObject::State_Playing);
     }
+
+    // A restart mid-timeline drops what later frames placed and keeps frame 0's children.
+    Timeline* tl = NewTimeline(3);
+    tl->Frames[0] = {Add(1, ShapeId)};
+    tl->Frames[1] = {Add(2, Shape2Id)};
+    TestSprite* s = Start(tl);
+    Advance(1);
+    ASSERT_EQ(Children(s), "1:1@0 2:2@0");
+    Render::TreeNode* kept = s->GetChildAtDepth(1)->GetRenderNode();
+    s->Restart();
+    EXPECT_EQ(s->GetCurrentFrame(), 0u);
+    EXPECT_EQ(Children(s), "1:1@0");
+    EXPECT_EQ(s->GetChildAtDepth(1)->GetRenderNode(), kept);
+    EXPECT_EQ(FakeCore::CheckRenderSync(s->GetDisplayList(), s->GetRenderContainer()), "");
 }
 
 TEST_F(SpriteTest, LoadingSpriteWaitsOnItsLastLoadedFrame)
