@@ -373,6 +373,35 @@ TEST_F(SpriteTest, TimelinePlacementUpdatesInPlaceAndStartsNewSpritesAfterTheirP
     EXPECT_EQ(Children(child), "1:1@0 2:2@0"); // the child played its own frame 1 in the same pass
 }
 
+TEST_F(SpriteTest, SpritesPlacingThemselvesStopAtTheFirstRepeat)
+{
+    // Direct: 100 places 100. Through a child: 100 places 101, which places 100.
+    for (const bool direct : {true, false})
+    {
+        Defs.clear();
+        Timeline* a = NewTimeline(1, SpriteId);
+        Timeline* b = NewTimeline(1, SpriteId + 1);
+        a->Frames[0] = {Add(1, uint16_t(direct ? SpriteId : SpriteId + 1))};
+        b->Frames[0] = {Add(1, SpriteId)};
+        Timeline* tl = NewTimeline(1);
+        tl->Frames[0] = {Add(1, SpriteId)};
+        TestSprite* s = Start(tl);
+        auto* outer = static_cast<Sprite*>(s->GetChildAtDepth(1));
+        ASSERT_NE(outer, nullptr);
+        if (direct)
+            EXPECT_EQ(outer->GetNumChildren(), 0u);
+        else
+        {
+            auto* inner = static_cast<Sprite*>(outer->GetChildAtDepth(1));
+            ASSERT_NE(inner, nullptr);
+            EXPECT_EQ(inner->GetDefinition(), b);
+            EXPECT_EQ(inner->GetNumChildren(), 0u);
+        }
+        Advance(2);
+        Root.Clear();
+    }
+}
+
 TEST_F(SpriteTest, HitAreaLinksBothWaysAndSelfClears)
 {
     Timeline* inner = NewTimeline(1, SpriteId);
