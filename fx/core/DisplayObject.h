@@ -408,7 +408,7 @@ public:
     CharacterHandle* GetCharacterHandle();
     ASString GetName();
     ASString GetInitialName();
-    void SetName(const ASString& name);
+    virtual void SetName(const ASString& name);
     void SetInitialName(const ASString& name);
     // Writes the binding's dotted path into out; false (out untouched) without a binding.
     bool GetAbsolutePath(ASString* out) const;

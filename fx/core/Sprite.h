@@ -142,7 +142,7 @@ public:
     void FillTextSnapshot(ArrayPOD<DisplayObject*>* snapshot) const;
 
     // The name setter; the display list's cached lookup goes with the old name.
-    void SetName(const ASString& name);
+    void SetName(const ASString& name) override;
 
     // Binding queries the movie uses when ordering topmost objects.
     bool IsDetachedFromParent() const;

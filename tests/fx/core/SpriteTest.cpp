@@ -285,6 +285,20 @@ TEST_F(SpriteTest, FrameStepAtTheEndStopsOneFrameSpritesAndWrapsLongerOnes)
         EXPECT_FALSE(s->HasLooped());
         EXPECT_EQ(s->GetPlayState(), InteractiveObject::State_Playing);
     }
+
+    // A restart mid-timeline drops what later frames placed and keeps frame 0's children.
+    Timeline* tl = NewTimeline(3);
+    tl->Frames[0] = {Add(1, ShapeId)};
+    tl->Frames[1] = {Add(2, Shape2Id)};
+    TestSprite* s = Start(tl);
+    Advance(1);
+    ASSERT_EQ(Children(s), "1:1@0 2:2@0");
+    Render::TreeNode* kept = s->GetChildAtDepth(1)->GetRenderNode();
+    s->Restart();
+    EXPECT_EQ(s->GetCurrentFrame(), 0u);
+    EXPECT_EQ(Children(s), "1:1@0");
+    EXPECT_EQ(s->GetChildAtDepth(1)->GetRenderNode(), kept);
+    EXPECT_EQ(FakeCore::CheckRenderSync(s->GetDisplayList(), s->GetRenderContainer()), "");
 }
 
 TEST_F(SpriteTest, LoadingSpriteWaitsOnItsLastLoadedFrame)
@@ -357,6 +371,35 @@ TEST_F(SpriteTest, TimelinePlacementUpdatesInPlaceAndStartsNewSpritesAfterTheirP
     EXPECT_EQ(s->GetChildAtDepth(1), child);
     EXPECT_EQ(int(child->GetMatrix().Tx()), 40);
     EXPECT_EQ(Children(child), "1:1@0 2:2@0"); // the child played its own frame 1 in the same pass
+}
+
+TEST_F(SpriteTest, SpritesPlacingThemselvesStopAtTheFirstRepeat)
+{
+    // Direct: 100 places 100. Through a child: 100 places 101, which places 100.
+    for (const bool direct : {true, false})
+    {
+        Defs.clear();
+        Timeline* a = NewTimeline(1, SpriteId);
+        Timeline* b = NewTimeline(1, SpriteId + 1);
+        a->Frames[0] = {Add(1, uint16_t(direct ? SpriteId : SpriteId + 1))};
+        b->Frames[0] = {Add(1, SpriteId)};
+        Timeline* tl = NewTimeline(1);
+        tl->Frames[0] = {Add(1, SpriteId)};
+        TestSprite* s = Start(tl);
+        auto* outer = static_cast<Sprite*>(s->GetChildAtDepth(1));
+        ASSERT_NE(outer, nullptr);
+        if (direct)
+            EXPECT_EQ(outer->GetNumChildren(), 0u);
+        else
+        {
+            auto* inner = static_cast<Sprite*>(outer->GetChildAtDepth(1));
+            ASSERT_NE(inner, nullptr);
+            EXPECT_EQ(inner->GetDefinition(), b);
+            EXPECT_EQ(inner->GetNumChildren(), 0u);
+        }
+        Advance(2);
+        Root.Clear();
+    }
 }
 
 TEST_F(SpriteTest, HitAreaLinksBothWaysAndSelfClears)
@@ -575,6 +618,50 @@ TEST_F(SpriteTest, DrawingIsHitOnlyUnderEachEnginesRules)
     EXPECT_TRUE(s->PointTestLocal(in, 0));
     s->InteractiveFlags |= InteractiveObject::IFlag_NoMouseHit;
     EXPECT_FALSE(s->PointTestLocal(in, 0));
+}
+
+TEST_F(SpriteTest, ScrollRectangleClipsAndShiftsTheBounds)
+{
+    struct Case
+    {
+        double Scroll[4];
+        float Tx;
+        Render::RectF Bounds;
+    };
+    const Case cases[] = {
+        {{20, 30, 60, 200}, 0, {0, 0, 40, 70}},
+        {{20, 30, 60, 200}, 10, {10, 0, 50, 70}},            // the rectangle maps through the matrix too
+        {{100, 0, 150, 50}, 0, {0, 0, 0, 50}},               // touching edges still overlap
+        {{200, 200, 300, 300}, 0, {-200, -200, -200, -200}}, // disjoint: the zero rectangle, moved
+    };
+    TestSprite* s = Start(NewTimeline(1));
+    DrawingContext* d = s->GetDrawingContext();
+    ASSERT_NE(d, nullptr);
+    d->BeginSolidFill(0xFF00FF00);
+    d->LineTo(100, 0);
+    d->LineTo(100, 100);
+    d->LineTo(0, 100);
+    d->EndFill();
+    for (const Case& c : cases)
+    {
+        s->SetScrollRect(c.Scroll);
+        EXPECT_EQ(s->GetBounds(Render::Matrix2x4::Translation(c.Tx, 0)), c.Bounds)
+            << c.Scroll[0] << ' ' << c.Tx;
+    }
+    s->SetScrollRect(nullptr);
+    EXPECT_EQ(s->GetBounds(Render::Matrix2x4::Identity), (Render::RectF{0, 0, 100, 100}));
+}
+
+TEST_F(SpriteTest, RenamingThroughTheBaseDropsTheCachedLookup)
+{
+    NewTimeline(1, SpriteId);
+    Timeline* tl = NewTimeline(1);
+    tl->Frames[0] = {Add(1, SpriteId, 0, "child")};
+    TestSprite* s = Start(tl);
+    ASSERT_NE(s->GetDisplayList().FindByName(Strings->CreateString("child"), true), nullptr);
+    ASSERT_NE(s->GetDisplayList().CachedChild, nullptr);
+    static_cast<DisplayObject*>(s)->SetName(Strings->CreateString("renamed"));
+    EXPECT_EQ(s->GetDisplayList().CachedChild, nullptr);
 }
 
 TEST_F(SpriteTest, DrawnHitAreaAnswersForItsHolder)

@@ -70,6 +70,15 @@ DisplayObject* FakeSpriteBinding::AddDisplayObject(const CharPosInfo& pos, const
                                 int(pos.CharacterId));
         return nullptr;
     }
+    // A sprite placing itself, directly or through its descendants, would nest without end.
+    if (object->Flags & DisplayObjectBase::Flag_Sprite)
+    {
+        const TimelineDef* nested = static_cast<Sprite*>(object.GetPtr())->GetDefinition();
+        for (DisplayObjectBase* p = Owner; p; p = p->Parent)
+            if ((p->Flags & DisplayObjectBase::Flag_Sprite) &&
+                static_cast<Sprite*>(p)->GetDefinition() == nested)
+                return nullptr;
+    }
     if (name.GetSize() && (object->Flags & DisplayObjectBase::Flag_Sprite)) object->SetName(name);
     object->CreateFrame = int32_t(frame);
     list.AddDisplayObject(Owner, pos, object.GetPtr(), addFlags & 1);
