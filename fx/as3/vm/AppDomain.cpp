@@ -76,9 +76,10 @@ VMAppDomain::VMAppDomain(VM& vm, VMAppDomain* parent) : GcObject(vm.GetCollector
 
 VMAppDomain::~VMAppDomain()
 {
-    // Children that outlive their parent (a loader still holds them) must not reach it.
+    // Children that outlive their parent (a loader still holds them) must not reach it. A tagged
+    // child was detached by the collector and goes in the same pass, perhaps already: left alone.
     for (uint64_t i = 0; i < Children.GetSize(); ++i)
-        if (Children[i]) Children[i]->pParent = nullptr;
+        if (Children[i] && !Children[i].IsTagged()) Children[i]->pParent = nullptr;
     if (pClassTable)
     {
         pClassTable->~ClassTraitsSet();
