@@ -266,7 +266,8 @@ public:
     MorphInterpolator* GetInterpolator() const { return pInterpolator.GetPtr(); }
 
     // False when the output refused Begin.
-    bool GetData(HAL* renderer, const MeshRequest& mesh, VertexOutput* output, unsigned meshFlags) const override;
+    bool GetData(HAL* renderer, const MeshRequest& mesh, VertexOutput* output,
+                 unsigned meshFlags) const override;
     unsigned GetLayerCount() const override { return unsigned(Layers.GetSize()); }
     unsigned GetFillCount(unsigned layer, unsigned meshFlags) const override;
     void GetFillData(FillData* out, unsigned layer, unsigned fillIndex, unsigned meshFlags) const override;

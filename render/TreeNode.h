@@ -44,7 +44,10 @@ public:
     virtual void AddRef() { Base::AddRef(); }
     virtual void Release() { Base::Release(); }
     // False when the output refused Begin.
-    virtual bool GetData(HAL*, const MeshRequest&, VertexOutput*, unsigned /*meshFlags*/) const { return false; }
+    virtual bool GetData(HAL*, const MeshRequest&, VertexOutput*, unsigned /*meshFlags*/) const
+    {
+        return false;
+    }
     virtual void OnMeshEvicted() {}
     virtual RectF GetIdentityBounds() const { return {}; }
     virtual RectF GetBounds(const Matrix2x4&, float /*morphRatio*/) const { return {}; }
@@ -54,15 +57,19 @@ public:
         return {};
     }
     virtual bool HitTestShape(const Matrix2x4&, float /*x*/, float /*y*/, float /*morphRatio*/,
-                              bool /*withStrokes*/ = false, const PointTransformer* /*scale9*/ = nullptr) const
+                              bool /*withStrokes*/ = false,
+                              const PointTransformer* /*scale9*/ = nullptr) const
     {
         return false;
     }
     virtual unsigned GetLayerCount() const { return 0; }
     virtual unsigned GetFillCount(unsigned /*layer*/, unsigned /*meshFlags*/) const { return 0; }
-    virtual void GetFillData(FillData*, unsigned /*layer*/, unsigned /*fillIndex*/, unsigned /*meshFlags*/) const {}
-    virtual void GetFillMatrix(HAL*, const MeshRequest&, Matrix2x4* out, unsigned /*layer*/, unsigned /*fillIndex*/,
-                               unsigned /*meshFlags*/) const
+    virtual void GetFillData(FillData*, unsigned /*layer*/, unsigned /*fillIndex*/,
+                             unsigned /*meshFlags*/) const
+    {
+    }
+    virtual void GetFillMatrix(HAL*, const MeshRequest&, Matrix2x4* out, unsigned /*layer*/,
+                               unsigned /*fillIndex*/, unsigned /*meshFlags*/) const
     {
         *out = Matrix2x4::Identity;
     }

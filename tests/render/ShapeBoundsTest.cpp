@@ -185,8 +185,8 @@ TEST_F(ShapeBoundsTest, ScaleNineTransformerMovesTheHitTest)
     // The corner square covers (0, 0, 10, 10) under the grid, (0, 0, 40, 40) under the view; the line
     // starts at x 57.5 under the grid, 80 under the view, with half width 4 x 4 / 2 = 8.
     const Case cases[] = {
-        {20, 20, false, true, true}, {20, 20, true, true, false}, {20, 20, true, false, true},
-        {5, 5, true, true, true},    {60, 200, true, true, true}, {60, 200, true, false, false},
+        {20, 20, false, true, true},  {20, 20, true, true, false},   {20, 20, true, false, true},
+        {5, 5, true, true, true},     {60, 200, true, true, true},   {60, 200, true, false, false},
         {200, 207, true, true, true}, {200, 209, true, true, false}, {60, 200, false, true, false},
     };
     for (const Case& c : cases)
