@@ -266,12 +266,13 @@ public:
     MorphInterpolator* GetInterpolator() const { return pInterpolator.GetPtr(); }
 
     // False when the output refused Begin.
-    bool GetData(HAL* renderer, const MeshRequest& mesh, VertexOutput* output, unsigned meshFlags) const;
-    unsigned GetLayerCount() const { return unsigned(Layers.GetSize()); }
-    unsigned GetFillCount(unsigned layer, unsigned meshFlags) const;
-    void GetFillData(FillData* out, unsigned layer, unsigned fillIndex, unsigned meshFlags) const;
+    bool GetData(HAL* renderer, const MeshRequest& mesh, VertexOutput* output,
+                 unsigned meshFlags) const override;
+    unsigned GetLayerCount() const override { return unsigned(Layers.GetSize()); }
+    unsigned GetFillCount(unsigned layer, unsigned meshFlags) const override;
+    void GetFillData(FillData* out, unsigned layer, unsigned fillIndex, unsigned meshFlags) const override;
     void GetFillMatrix(HAL* renderer, const MeshRequest& mesh, Matrix2x4* out, unsigned layer,
-                       unsigned fillIndex, unsigned meshFlags) const;
+                       unsigned fillIndex, unsigned meshFlags) const override;
 
     const DrawLayerType& GetLayer(unsigned layer) const { return Layers[layer]; }
     const ArrayPOD<unsigned>& GetFillKeys() const { return FillKeys; }
@@ -279,16 +280,16 @@ public:
     bool HasStrokeLayers() const { return HasStrokes; }
 
     // Fill and stroke bounds under the identity, made with the layers; all zero when nothing counts.
-    RectF GetIdentityBounds() const { return IdentityBounds; }
+    RectF GetIdentityBounds() const override { return IdentityBounds; }
     // Fill and stroke bounds of the shape (a morph read at morphRatio) under m; all zero when empty.
-    RectF GetBounds(const Matrix2x4& m, float morphRatio) const;
+    RectF GetBounds(const Matrix2x4& m, float morphRatio) const override;
     // (x, y) in the space m maps the shape into. Strokes count on request, mapped by scale9 when given.
     bool HitTestShape(const Matrix2x4& m, float x, float y, float morphRatio, bool withStrokes = false,
-                      const PointTransformer* scale9 = nullptr) const;
+                      const PointTransformer* scale9 = nullptr) const override;
     // GetBounds with the exact stroke outline when a generator is given. Strokes are bounded as round
     // ones until a stroke-query toolkit exists, so both answers agree for now.
     RectF GetCorrectBounds(const Matrix2x4& m, float morphRatio, MeshGenerator* generator,
-                           const ToleranceParams* tolerance) const;
+                           const ToleranceParams* tolerance) const override;
 
     // Bounds of the filled paths of shape (mixed with endShape at ratio) under m, curve extremes
     // included; false, out untouched, when there is no filled edge.
@@ -339,6 +340,7 @@ class SimpleShapeMeshProvider : public ShapeMeshProvider
 public:
     SimpleShapeMeshProvider();
     ~SimpleShapeMeshProvider() override;
+    using ShapeMeshProvider::GetData;
     ShapeDataFloat* GetData() const { return pData.GetPtr(); }
     // Finishes the owned data and makes the provider draw it.
     void EndShape();

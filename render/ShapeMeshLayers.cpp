@@ -876,7 +876,8 @@ bool ShapeMeshProvider::buildStroke(HAL* renderer, MeshGenerator* gen, const Mes
             break;
         }
     float a = (meshFlags & 3) == MeshFlag_EdgeAA ? 0.5f : 0.0f;
-    if (a == 0.0f) width = std::floor(width) + 1;
+    // A width a matrix left a hair under an integer still takes the next one up.
+    if (a == 0.0f) width = std::floor(width + 1.0f / 1024) + 1;
     const float h = !hinting ? 0.25f : (width < 1.26f || int(std::ceil(width - 0.25f)) % 2) ? 0.5f : 0.0f;
     const bool solid = (st.Color >> 24) >= 0xF0 && !st.pFill && !(meshFlags & MeshFlag_Mask);
 

@@ -27,9 +27,53 @@ class TreeCacheNode;
 class Filter;
 class FilterSet;
 
-// Counted base of the mesh providers that shape nodes draw (shapes, bitmaps, video).
+class MeshGenerator;
+class PointTransformer;
+class VertexOutput;
+struct FillData;
+struct MeshRequest;
+struct ToleranceParams;
+
+// Counted base of the mesh providers that shape nodes draw (shapes, bitmaps, video). The virtuals keep
+// one order for every provider; the defaults answer as an empty provider.
 class MeshProvider : public RefCountBase<MeshProvider, Stat_Mem_General>
 {
+    using Base = RefCountBase<MeshProvider, Stat_Mem_General>;
+
+public:
+    virtual void AddRef() { Base::AddRef(); }
+    virtual void Release() { Base::Release(); }
+    // False when the output refused Begin.
+    virtual bool GetData(HAL*, const MeshRequest&, VertexOutput*, unsigned /*meshFlags*/) const
+    {
+        return false;
+    }
+    virtual void OnMeshEvicted() {}
+    virtual RectF GetIdentityBounds() const { return {}; }
+    virtual RectF GetBounds(const Matrix2x4&, float /*morphRatio*/) const { return {}; }
+    virtual RectF GetCorrectBounds(const Matrix2x4&, float /*morphRatio*/, MeshGenerator*,
+                                   const ToleranceParams*) const
+    {
+        return {};
+    }
+    virtual bool HitTestShape(const Matrix2x4&, float /*x*/, float /*y*/, float /*morphRatio*/,
+                              bool /*withStrokes*/ = false,
+                              const PointTransformer* /*scale9*/ = nullptr) const
+    {
+        return false;
+    }
+    virtual unsigned GetLayerCount() const { return 0; }
+    virtual unsigned GetFillCount(unsigned /*layer*/, unsigned /*meshFlags*/) const { return 0; }
+    virtual void GetFillData(FillData*, unsigned /*layer*/, unsigned /*fillIndex*/,
+                             unsigned /*meshFlags*/) const
+    {
+    }
+    virtual void GetFillMatrix(HAL*, const MeshRequest&, Matrix2x4* out, unsigned /*layer*/,
+                               unsigned /*fillIndex*/, unsigned /*meshFlags*/) const
+    {
+        *out = Matrix2x4::Identity;
+    }
+    virtual bool IsValid() const { return true; }
 };
 
 enum NodeType : uint8_t

@@ -1,6 +1,7 @@
 // Shape bounds and point hits over shape data, and the parallelogram mapping.
 #include "render/ShapeBounds.h"
 
+#include "render/Scale9Grid.h"
 #include "render/ShapeData.h"
 #include "tests/kernel/KernelFixture.h"
 
@@ -157,6 +158,46 @@ TEST_F(ShapeBoundsTest, OverlapsFollowTheParityOfEachGroup)
         d->EndShape();
         EXPECT_EQ(ShapeBounds::HitTest(*d, Matrix2x4::Identity, c.X, c.Y, false), c.Hit);
     }
+}
+
+// Under a grid the corner cell keeps its size and the centre stretches: the point test follows the
+// grid only with strokes asked for, and strokes widen by the transformer's scale. Asked through the
+// providers' common base.
+TEST_F(ShapeBoundsTest, ScaleNineTransformerMovesTheHitTest)
+{
+    Ptr<ShapeDataFloat> d = NewShape(1, 1, 4);
+    Rect(*d, 1, 0, 0, 0, 0, 10, 10);
+    d->StartPath(0, 0, 1);
+    d->MoveTo(20, 50);
+    d->LineTo(80, 50);
+    d->EndShape();
+    Ptr<ShapeMeshProvider> made;
+    made.Adopt(new ShapeMeshProvider(d.GetPtr()));
+    const MeshProvider& p = *made;
+    const Matrix2x4 view = Matrix2x4::Scaling(4, 4);
+    const Scale9GridInfo info({10, 10, 90, 90}, Matrix2x4::Identity, Matrix2x4::Identity, {0, 0, 100, 100});
+    const Scale9GridTransformer grid(info, view);
+    struct Case
+    {
+        float X, Y;
+        bool WithStrokes, Grid, Hit;
+    };
+    // The corner square covers (0, 0, 10, 10) under the grid, (0, 0, 40, 40) under the view; the line
+    // starts at x 57.5 under the grid, 80 under the view, with half width 4 x 4 / 2 = 8.
+    const Case cases[] = {
+        {20, 20, false, true, true},  {20, 20, true, true, false},   {20, 20, true, false, true},
+        {5, 5, true, true, true},     {60, 200, true, true, true},   {60, 200, true, false, false},
+        {200, 207, true, true, true}, {200, 209, true, true, false}, {60, 200, false, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.X << ", " << c.Y << " " << c.WithStrokes << c.Grid);
+        EXPECT_EQ(p.HitTestShape(view, c.X, c.Y, 0, c.WithStrokes, c.Grid ? &grid : nullptr), c.Hit);
+    }
+    // The other questions reach the provider through the base too.
+    EXPECT_EQ(p.GetLayerCount(), 2u);
+    ExpectRect(p.GetIdentityBounds(), 0, 0, 82, 52);
+    ExpectRect(p.GetBounds(view, 0), 0, 0, 328, 208);
 }
 
 TEST_F(ShapeBoundsTest, StrokeWidthScalesByItsMode)

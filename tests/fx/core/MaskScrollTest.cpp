@@ -72,6 +72,31 @@ TEST_F(MaskScrollTest, AMaskMovesFromOneObjectToAnother)
     EXPECT_EQ(b->RenderNode->GetMatrix(), tilted);
 }
 
+// The masked object's end gives the mask its place in the tree back.
+TEST_F(MaskScrollTest, AMaskOutlivingItsOwnerIsReattached)
+{
+    DisplayListScene s;
+    DisplayObject* a = s.Make(9);
+    DisplayObject* b = s.Place(2);
+    DisplayObject* c = s.Place(3);
+    const Matrix2x4 m(1, 0, 0, 1, 7, 8);
+    b->SetMatrix(m);
+    a->SetMask(b, true);
+    ASSERT_TRUE(b->IsUsedAsMask());
+    EXPECT_EQ(Tree(s), "3");
+
+    a->Release();
+    EXPECT_FALSE(b->IsUsedAsMask());
+    EXPECT_FALSE(b->Flags & DisplayObjectBase::Flag_NodeDetached);
+    EXPECT_EQ(b->DetachedMatrix, nullptr);
+    EXPECT_EQ(s.Movie->FindDetachedNode(b).Object.GetPtr(), nullptr);
+    EXPECT_EQ(Tree(s), "2 3");
+    EXPECT_EQ(b->RenderNode->GetReadOnlyData()->GetMatrix2D(), m);
+    // It can mask again.
+    c->SetMask(b, true);
+    EXPECT_EQ(MaskOf(c), b->RenderNode);
+}
+
 // A mask that holds the masked object is refused; a scroll rectangle and a mask exclude each other;
 // an object in use as a mask takes no scroll rectangle.
 TEST_F(MaskScrollTest, MasksAndScrollRectanglesExcludeEachOther)
