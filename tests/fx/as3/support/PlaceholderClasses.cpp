@@ -117,9 +117,13 @@ void PlaceholderClasses::AddFor(const AbcFile& abc, const std::set<AbcQName>& de
     for (uint32_t i = 1; i < abc.ConstPool.Multinames.GetSize(); ++i)
     {
         const AbcMultiname& mn = abc.ConstPool.Multinames[i];
-        if (mn.Kind & AbcMn_NamespaceSet) continue; // by-name look-ups, not class references
+        // Sets are by-name look-ups, not class references; top-level names are properties unless
+        // they have a class's form (the build may lack some core classes too).
+        if (mn.Kind & AbcMn_NamespaceSet) continue;
         for (const AbcQName& name : names.ClassNames(i))
-            if (!name.first.empty() && IsPackageName(name.first)) want(name, false);
+            if (IsPackageName(name.first) &&
+                (!name.first.empty() || std::isupper(static_cast<unsigned char>(name.second[0]))))
+                want(name, false);
     }
     for (uint32_t i = 0; i < abc.InstanceInfos.GetSize(); ++i)
     {
