@@ -93,6 +93,16 @@ TEST_F(TracerVerify, HostileBodiesAreRefusedWithTheirIds)
         {"scope depths disagree at a join", scopeJoin.Build(), 1031, 2, 2, 1, {}, true},
         {"falling off the end", Bytes({0x02}), 1020},
         {"branch falling off the end", Bytes({0xd1, 0x11, 0xfb, 0xff, 0xff}), 1020, 2, 2, 1, {}, true},
+        {"jump to the end of the code", Bytes({0x10, 0x00, 0x00, 0x00}), 1020},
+        {"branch to the end of the code",
+         Bytes({0xd1, 0x11, 0x01, 0x00, 0x00, 0x47}),
+         1020,
+         2,
+         2,
+         1,
+         {},
+         true},
+        {"switch default to the end of the code", Bytes({0x24, 0, 0x1b, 8, 0, 0, 0, 8, 0, 0}), 1020},
     };
     for (const Case& k : cases)
     {
@@ -119,6 +129,16 @@ TEST_F(TracerVerify, HostileBodiesAreRefusedWithTheirIds)
         EXPECT_EQ(Body.File().GetExceptionTypeCount(), records);
         Body.Reset();
     }
+}
+
+TEST_F(TracerVerify, DeadJumpToTheEndOfTheCodeTraces)
+{
+    // returnvoid; jump +0 (to the code's end, reached by nothing)
+    LsTest::AbcBodySpec spec;
+    spec.Code = Bytes({0x47, 0x10, 0x00, 0x00, 0x00});
+    ASSERT_TRUE(Body.Load(Vm(), spec));
+    EXPECT_TRUE(Body.NewTracer().TraceMethodBody()) << Tracer::GetLastRefusal().Reason;
+    EXPECT_GT(Body.Body().Code.GetSize(), 0u);
 }
 
 TEST_F(TracerVerify, RetriedFailuresKeepTheExceptionRecordsAtTheirCount)
