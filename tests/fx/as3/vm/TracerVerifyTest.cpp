@@ -3,6 +3,7 @@
 // without recursion.
 #include "fx/as3/vm/Tracer.h"
 #include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/WordCodeValidator.h"
 
 #include "tests/fx/as3/support/Machine.h"
 #include "tests/fx/as3/support/TraceSupport.h"
@@ -131,14 +132,31 @@ TEST_F(TracerVerify, HostileBodiesAreRefusedWithTheirIds)
     }
 }
 
-TEST_F(TracerVerify, DeadJumpToTheEndOfTheCodeTraces)
+TEST_F(TracerVerify, BadBranchTargetsInDeadCodeAreNoFault)
 {
-    // returnvoid; jump +0 (to the code's end, reached by nothing)
-    LsTest::AbcBodySpec spec;
-    spec.Code = Bytes({0x47, 0x10, 0x00, 0x00, 0x00});
-    ASSERT_TRUE(Body.Load(Vm(), spec));
-    EXPECT_TRUE(Body.NewTracer().TraceMethodBody()) << Tracer::GetLastRefusal().Reason;
-    EXPECT_GT(Body.Body().Code.GetSize(), 0u);
+    // Compilers leave jumps after a return; only a reached branch needs a good target.
+    const struct
+    {
+        const char* Name;
+        std::vector<uint8_t> Code;
+    } cases[] = {
+        {"jump to the code's end", Bytes({0x47, 0x10, 0x00, 0x00, 0x00})},
+        {"jump past the code", Bytes({0x47, 0x10, 0x33, 0x00, 0x00})},
+        {"branch into an operand", Bytes({0x47, 0x26, 0x11, 0xfd, 0xff, 0xff, 0x47})},
+        {"switch before the code", Bytes({0x47, 0x24, 0, 0x1b, 0, 0x80, 0xff, 0, 0, 0, 0})},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.Name);
+        LsTest::AbcBodySpec spec;
+        spec.Code = k.Code;
+        ASSERT_TRUE(Body.Load(Vm(), spec));
+        EXPECT_TRUE(Body.NewTracer().TraceMethodBody()) << Tracer::GetLastRefusal().Reason;
+        EXPECT_FALSE(LsTest::TakePendingError(Vm()).Pending);
+        WordCodeValidator check;
+        EXPECT_TRUE(check.Validate(Body.File(), Body.Body())) << check.GetProblem();
+        Body.Reset();
+    }
 }
 
 TEST_F(TracerVerify, RetriedFailuresKeepTheExceptionRecordsAtTheirCount)
