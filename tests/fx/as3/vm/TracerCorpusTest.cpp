@@ -86,6 +86,11 @@ TEST_F(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
             }
             ++loaded;
             kept.push_back(file);
+        }
+        // As in a running movie, bodies are traced once every block is in: a block may name a
+        // class of a later one.
+        for (const SPtr<VMAbcFile>& file : kept)
+        {
             for (uint32_t i = 0; i < file->GetMethodBodyCount(); ++i)
             {
                 MethodBodyInfo& body = file->GetMethodBodyInfo(i);
