@@ -99,20 +99,58 @@ std::set<AbcQName> DefinedClassNames(const AbcFile& abc)
     return out;
 }
 
+void CollectBaseNeeds(const AbcFile& abc, AbcBaseNeeds& out)
+{
+    const NameReader names(abc);
+    for (uint32_t i = 0; i < abc.InstanceInfos.GetSize(); ++i)
+    {
+        AbcFileReader reader = abc.GetReader(abc.InstanceInfos[i]);
+        AbcInstanceInfo head;
+        if (!reader.ReadInstanceInfoHead(&head)) continue;
+        for (const AbcQName& name : names.ClassNames(head.SuperName))
+            out.Bases.insert(name);
+        reader.SkipU30List(); // interfaces
+        reader.ReadU30();     // initialiser
+        uint32_t count = 0, position = 0;
+        if (!reader.ReadTraitsStart(&count, &position)) continue;
+        const bool isInterface = head.Flags & AbcInstance_Interface;
+        for (uint32_t t = 0; t < count; ++t)
+        {
+            AbcTraitInfo trait;
+            if (!reader.ReadTraitInfo(&trait)) break;
+            const uint8_t kind = trait.GetKind();
+            if (kind != AbcTrait_Method && kind != AbcTrait_Getter && kind != AbcTrait_Setter) continue;
+            if (!isInterface && !(trait.KindByte & AbcTraitAttr_Override)) continue;
+            const AbcMultiname& mn = abc.ConstPool.Multinames[trait.Name];
+            // An interface's members are in its own namespace; a class implements them publicly.
+            if (!isInterface && (mn.Kind != 0 || !names.IsPublicNs(uint32_t(mn.Index)) ||
+                                 !names.NsName(uint32_t(mn.Index)).empty()))
+                continue;
+            const std::string name = names.Str(mn.Name);
+            if (!name.empty()) out.Members[name] |= uint8_t(1u << kind);
+        }
+    }
+}
+
 PlaceholderClasses::PlaceholderClasses(VM& vm) : Vm(vm)
 {
     pPlaceholders.SetNoAddRef(new VMAppDomain(vm, vm.GetUserAppDomain()));
     pMovie.SetNoAddRef(new VMAppDomain(vm, pPlaceholders.GetPtr()));
 }
 
-void PlaceholderClasses::AddFor(const AbcFile& abc, const std::set<AbcQName>& defined)
+void PlaceholderClasses::AddFor(const AbcFile& abc, const std::set<AbcQName>& defined,
+                                const AbcBaseNeeds& needs)
 {
     const NameReader names(abc);
-    std::map<AbcQName, bool> wanted; // name -> is an interface
-    auto want = [&](const AbcQName& name, bool isInterface)
+    enum : uint8_t
+    {
+        Interface = 1
+    };
+    std::map<AbcQName, uint8_t> wanted;
+    auto want = [&](const AbcQName& name, uint8_t role)
     {
         if (defined.count(name) || Made.count(name)) return;
-        wanted[name] = wanted[name] || isInterface;
+        wanted[name] |= role;
     };
     for (uint32_t i = 1; i < abc.ConstPool.Multinames.GetSize(); ++i)
     {
@@ -123,7 +161,7 @@ void PlaceholderClasses::AddFor(const AbcFile& abc, const std::set<AbcQName>& de
         for (const AbcQName& name : names.ClassNames(i))
             if (IsPackageName(name.first) &&
                 (!name.first.empty() || std::isupper(static_cast<unsigned char>(name.second[0]))))
-                want(name, false);
+                want(name, 0);
     }
     for (uint32_t i = 0; i < abc.InstanceInfos.GetSize(); ++i)
     {
@@ -131,7 +169,7 @@ void PlaceholderClasses::AddFor(const AbcFile& abc, const std::set<AbcQName>& de
         AbcInstanceInfo head;
         if (!reader.ReadInstanceInfoHead(&head)) continue;
         for (const AbcQName& name : names.ClassNames(head.SuperName))
-            want(name, false);
+            want(name, 0);
         const uint32_t count = reader.ReadU30();
         for (uint32_t n = 0; n < count && !reader.HasError(); ++n)
             for (const AbcQName& name : names.ClassNames(reader.ReadU30()))
@@ -142,8 +180,26 @@ void PlaceholderClasses::AddFor(const AbcFile& abc, const std::set<AbcQName>& de
     AbcAssembler a;
     const uint32_t object = a.PublicName("Object");
     AbcTraits scriptTraits;
-    for (const auto& [name, isInterface] : wanted)
+    for (const auto& [name, role] : wanted)
     {
+        const bool isInterface = role == Interface;
+        AbcTraits traits;
+        if (!isInterface && needs.Bases.count(name))
+            for (const auto& [member, kinds] : needs.Members)
+            {
+                const uint32_t memberName = a.PublicName(member);
+                // A name both called and read is given as accessors.
+                const bool accessor = kinds & ((1u << AbcTrait_Getter) | (1u << AbcTrait_Setter));
+                for (const uint8_t kind : {AbcTrait_Method, AbcTrait_Getter, AbcTrait_Setter})
+                {
+                    if (accessor ? kind == AbcTrait_Method : kind != AbcTrait_Method) continue;
+                    const uint32_t method = a.Method({});
+                    a.Body(AbcBodySpec{method});
+                    traits.push_back(kind == AbcTrait_Method   ? AbcTraitSpec::Method(memberName, 0, method)
+                                     : kind == AbcTrait_Getter ? AbcTraitSpec::Getter(memberName, 0, method)
+                                                               : AbcTraitSpec::Setter(memberName, 0, method));
+                }
+            }
         const uint32_t init = a.Method({});
         a.Body(AbcBodySpec{init});
         const uint32_t staticInit = a.Method({});
@@ -155,6 +211,7 @@ void PlaceholderClasses::AddFor(const AbcFile& abc, const std::set<AbcQName>& de
         spec.Flags = isInterface ? AbcInstance_Interface : AbcInstance_Sealed;
         spec.Init = init;
         spec.StaticInit = staticInit;
+        spec.Traits = std::move(traits);
         scriptTraits.push_back(AbcTraitSpec::Class(qname, 0, a.Class(spec)));
         Made.insert(name);
     }

@@ -9,6 +9,7 @@
 #include "fx/as3/vm/VMAbcFile.h"
 
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -23,6 +24,17 @@ using AbcQName = std::pair<std::string, std::string>;
 // The classes a block defines in public or package namespaces.
 std::set<AbcQName> DefinedClassNames(const Lodestone::Fx::AS3::AbcFile& abc);
 
+// What a movie's classes may need from stand-in base classes: the classes they extend, and public
+// members, those their interfaces declare and those they override (name -> bits 1 << trait kind of
+// method, getter and setter).
+using AbcMemberKinds = std::map<std::string, uint8_t>;
+struct AbcBaseNeeds
+{
+    std::set<AbcQName> Bases;
+    AbcMemberKinds Members;
+};
+void CollectBaseNeeds(const Lodestone::Fx::AS3::AbcFile& abc, AbcBaseNeeds& out);
+
 class PlaceholderClasses
 {
 public:
@@ -31,8 +43,10 @@ public:
     Lodestone::Fx::AS3::VMAppDomain& GetMovieDomain() { return *pMovie; }
     // Makes an empty class (an interface where abc implements the name) for every package qualified
     // name abc uses, and for every name it extends or implements, that is not in defined and was not
-    // made before. Classes the machine already has are skipped by the loader itself.
-    void AddFor(const Lodestone::Fx::AS3::AbcFile& abc, const std::set<AbcQName>& defined);
+    // made before; a class of needs.Bases gets needs.Members, of empty bodies. Classes the machine already
+    // has are skipped by the loader itself.
+    void AddFor(const Lodestone::Fx::AS3::AbcFile& abc, const std::set<AbcQName>& defined,
+                const AbcBaseNeeds& needs = {});
     size_t GetMadeCount() const { return Made.size(); }
     // Lets go of the files and domains (before the machine ends).
     void Reset();

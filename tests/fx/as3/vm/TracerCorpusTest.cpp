@@ -34,10 +34,12 @@ namespace
 
 using TracerCorpusTest = LsTest::KernelFixture;
 
+// Keeps the last text: a block the loader refuses has its error written out, not left pending.
 class QuietSink : public VMOutputSink
 {
 public:
-    void Output(int, const char*, size_t) override {}
+    void Output(int, const char* text, size_t size) override { Last.assign(text, size); }
+    std::string Last;
 };
 
 TEST_F(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
@@ -62,6 +64,7 @@ TEST_F(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
         std::vector<SPtr<VMAbcFile>> kept;
         std::vector<Ptr<AbcFile>> read;
         std::set<LsTest::AbcQName> defined; // by any block of the movie: never stood in for
+        LsTest::AbcBaseNeeds needs;
         for (const LsTest::SwfAbcBlock& block : found.Blocks)
         {
             Ptr<AbcFile> abc;
@@ -69,19 +72,22 @@ TEST_F(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
             if (!abc->Read(block.Bytes.data(), block.Bytes.size())) continue;
             const std::set<LsTest::AbcQName> own = LsTest::DefinedClassNames(*abc);
             defined.insert(own.begin(), own.end());
+            LsTest::CollectBaseNeeds(*abc, needs);
             read.push_back(abc);
         }
         LsTest::PlaceholderClasses standIns(vm);
         for (const Ptr<AbcFile>& abc : read)
         {
             ++blocks;
-            standIns.AddFor(*abc, defined);
+            standIns.AddFor(*abc, defined, needs);
+            sink.Last.clear();
             SPtr<VMAbcFile> file = vm.LoadFile(*abc, standIns.GetMovieDomain(), false);
             if (!file)
             {
                 const LsTest::PendingError error = LsTest::TakePendingError(vm);
-                ++loadFailures[error.Pending ? error.ClassName + " " + std::to_string(error.Id)
-                                             : std::string("nothing new to load")];
+                ++loadFailures[error.Pending       ? error.ClassName + " " + std::to_string(error.Id)
+                               : sink.Last.empty() ? std::string("nothing new to load")
+                                                   : sink.Last];
                 continue;
             }
             ++loaded;
