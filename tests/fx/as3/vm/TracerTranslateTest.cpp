@@ -680,6 +680,24 @@ TEST_F(TranslateWords, Goldens)
          "    14  throw\n"
          "    15  pushnull\n"
          "    16  throw\n"},
+        // The loop header gets an int from the entry and a Number from the back edge, which no
+        // coercion can reach once it is linked: the exit still converts what may be the int.
+        {"loop header fed an int and a Number",
+         {0x24, 0x14, 0xD5, 0x09, 0xD1, 0x24, 0x0A, 0x0C, 0x07, 0x00, 0x00,
+          0xD1, 0x75, 0xD5, 0x10, 0xF1, 0xFF, 0xFF, 0xD1, 0x75, 0x48},
+         "body of method 0: words 23, max stack 2, locals 2, scope depth 1, handlers 0\n"
+         "     0  pushint 20\n"
+         "     2  setlocal 1\n"
+         "     4  getlocal 1\n"
+         "     6  pushint 10\n"
+         "     8  ifnlt -> 18\n"
+         "    10  getlocal 1\n"
+         "    12  convert_d depth 0\n"
+         "    14  setlocal 1\n"
+         "    16  jump -> 4\n"
+         "    18  getlocal 1\n"
+         "    20  convert_d depth 0\n"
+         "    22  returnvalue\n"},
         // setlocal0 alone refuses the body; every call fails the same way.
         {"setlocal0 outside the fusion", {0xD0, 0xD4, 0x47}, "VerifyError 1001"},
     };
