@@ -707,6 +707,12 @@ TEST_F(TranslateWords, Goldens)
          "    18  getlocal 1\n"
          "    20  convert_d depth 0\n"
          "    22  returnvalue\n"},
+        // The initialiser returns its own global object: nothing of the file may stay behind.
+        {"an initialiser returning its global object",
+         {0x64, 0x48},
+         "body of method 0: words 2, max stack 2, locals 2, scope depth 1, handlers 0\n"
+         "     0  getglobalscope\n"
+         "     1  returnvalue\n"},
         // setlocal0 alone refuses the body; every call fails the same way.
         {"setlocal0 outside the fusion", {0xD0, 0xD4, 0x47}, "VerifyError 1001"},
     };
