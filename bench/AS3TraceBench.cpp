@@ -23,12 +23,14 @@
 #include "tests/fx/as3/support/AbcSwfBlocks.h"
 #include "tests/fx/as3/support/BoundAbc.h"
 #include "tests/fx/as3/support/Machine.h"
+#include "tests/fx/as3/support/PlaceholderClasses.h"
 
 #include "bench/CorpusFiles.h"
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 using namespace Lodestone;
@@ -56,10 +58,11 @@ public:
     void Output(int, const char*, size_t) override {}
 };
 
-// A movie's blocks loaded into a fresh machine.
+// A movie's blocks loaded into a fresh machine, over stand-ins for the player classes the build lacks.
 struct LoadedMovie
 {
     std::unique_ptr<LsTest::Machine> M;
+    std::unique_ptr<LsTest::PlaceholderClasses> StandIns;
     QuietSink Sink;
     std::vector<Ptr<AbcFile>> Abcs;
     std::vector<SPtr<VMAbcFile>> Files; // null where a block did not load
@@ -69,21 +72,39 @@ struct LoadedMovie
         M = std::make_unique<LsTest::Machine>();
         VM& vm = M->GetVM();
         vm.SetOutputSink(&Sink);
+        StandIns = std::make_unique<LsTest::PlaceholderClasses>(vm);
+        std::set<LsTest::AbcQName> defined;
+        LsTest::AbcBaseNeeds needs;
+        std::vector<bool> read;
         for (const std::vector<uint8_t>& bytes : blocks)
         {
             Ptr<AbcFile> abc;
             abc.Adopt(new AbcFile());
-            SPtr<VMAbcFile> file;
-            if (abc->Read(bytes.data(), bytes.size()))
-                file = vm.LoadFile(*abc, *vm.GetUserAppDomain(), false);
-            if (vm.IsException()) vm.ClearException();
+            read.push_back(abc->Read(bytes.data(), bytes.size()));
+            if (read.back())
+            {
+                const std::set<LsTest::AbcQName> own = LsTest::DefinedClassNames(*abc);
+                defined.insert(own.begin(), own.end());
+                LsTest::CollectBaseNeeds(*abc, needs);
+            }
             Abcs.push_back(abc);
+        }
+        for (size_t i = 0; i < Abcs.size(); ++i)
+        {
+            SPtr<VMAbcFile> file;
+            if (read[i])
+            {
+                StandIns->AddFor(*Abcs[i], defined, needs);
+                file = vm.LoadFile(*Abcs[i], StandIns->GetMovieDomain(), false);
+            }
+            if (vm.IsException()) vm.ClearException();
             Files.push_back(file);
         }
     }
     ~LoadedMovie()
     {
         Files.clear();
+        if (StandIns) StandIns->Reset();
         M.reset();
     }
 };

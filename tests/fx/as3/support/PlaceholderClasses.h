@@ -1,0 +1,62 @@
+#pragma once
+// Empty stand-ins for the classes a block of a real movie names that this build does not have (the
+// player's own library), so the block loads and its bodies can be traced. The stand-ins live in a
+// domain between the user domain and the domain the movie's blocks load into: a class the build or
+// an earlier block defines is always found first.
+#include "fx/as3/vm/AbcFile.h"
+#include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/VMAbcFile.h"
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace LsTest
+{
+
+// (namespace name, local name) of a public or package qualified name.
+using AbcQName = std::pair<std::string, std::string>;
+
+// The classes a block defines in public or package namespaces.
+std::set<AbcQName> DefinedClassNames(const Lodestone::Fx::AS3::AbcFile& abc);
+
+// What a movie's classes may need from stand-in base classes: the classes they extend, and public
+// members, those their interfaces declare and those they override (name -> bits 1 << trait kind of
+// method, getter and setter).
+using AbcMemberKinds = std::map<std::string, uint8_t>;
+struct AbcBaseNeeds
+{
+    std::set<AbcQName> Bases;
+    AbcMemberKinds Members;
+};
+void CollectBaseNeeds(const Lodestone::Fx::AS3::AbcFile& abc, AbcBaseNeeds& out);
+
+class PlaceholderClasses
+{
+public:
+    explicit PlaceholderClasses(Lodestone::Fx::AS3::VM& vm);
+    // Where the movie's blocks load.
+    Lodestone::Fx::AS3::VMAppDomain& GetMovieDomain() { return *pMovie; }
+    // Makes an empty class (an interface where abc implements the name) for every package qualified
+    // name abc uses, and for every name it extends or implements, that is not in defined and was not
+    // made before; a class of needs.Bases gets needs.Members, of empty bodies. Classes the machine already
+    // has are skipped by the loader itself.
+    void AddFor(const Lodestone::Fx::AS3::AbcFile& abc, const std::set<AbcQName>& defined,
+                const AbcBaseNeeds& needs = {});
+    size_t GetMadeCount() const { return Made.size(); }
+    // Lets go of the files and domains (before the machine ends).
+    void Reset();
+
+private:
+    Lodestone::Fx::AS3::VM& Vm;
+    Lodestone::Fx::AS3::SPtr<Lodestone::Fx::AS3::VMAppDomain> pPlaceholders, pMovie;
+    std::deque<std::vector<uint8_t>> Bytes; // the loaded files read from these
+    std::vector<Lodestone::Fx::AS3::SPtr<Lodestone::Fx::AS3::VMAbcFile>> Files;
+    std::set<AbcQName> Made;
+};
+
+} // namespace LsTest
