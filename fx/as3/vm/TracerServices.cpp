@@ -8,6 +8,7 @@
 #include "fx/as3/vm/TracerNodes.h"
 #include "fx/as3/vm/TracerTypes.h"
 #include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/WordCode.h"
 
 #include <cstring>
 #include <limits>
@@ -300,15 +301,23 @@ public:
     {
         const AbcMultiname* record = BindableName(index);
         if (!record || !receiver || !receiver->pTraits || IsNullType(receiver)) return false;
-        if (receiver->GetKind() != TypeKind_Class || (receiver->Flags & TracerType_WithScope)) return false;
+        if (!IsObjectType(receiver)) return false;
         const Traits* traits = receiver->pTraits;
         if (Types.IsAnyType(receiver) || Types.IsPrimitiveType(receiver) || Types.IsStringType(receiver) ||
-            traits->IsInterface() || traits->GetBuiltinKind() == Traits::Kind_Global ||
-            traits == InstanceOf(Vm.GetClassTraits(VM::Core_Namespace)))
+            traits->IsInterface() || traits == InstanceOf(Vm.GetClassTraits(VM::Core_Namespace)))
             return false;
+        // A global object answers through its own lookup (a script's runs its initialiser first): only
+        // a known one is bound, and it is asked now.
+        Value known;
+        if (traits->GetBuiltinKind() == Traits::Kind_Global)
+        {
+            if (receiver->GetKind() != TypeKind_Value) return false;
+            Types.MaterializeConstant(receiver, known);
+        }
+        Object* hook = known.IsObject() ? static_cast<Object*>(known.GetObject()) : nullptr;
         const Multiname mn = Multiname::FromAbc(T.GetFile(), *record);
         int64_t slot = -1;
-        const SlotInfo* info = Vm.FindFixedProperty(const_cast<Traits&>(*traits), mn, slot, nullptr);
+        const SlotInfo* info = Vm.FindFixedProperty(const_cast<Traits&>(*traits), mn, slot, hook);
         if (Vm.IsException() || !info || slot < 0) return false;
         out.Kind = info->GetBindingType();
         out.Slot = slot;
@@ -328,10 +337,14 @@ public:
             const Tracer::TypeEntry* type = T.pScope[i] ? T.pScope[i]->pType : nullptr;
             if (!type) continue;
             scope[i].WithScope = (type->Flags & TracerType_WithScope) != 0;
-            if (type->pTraits && !Types.IsAnyType(type) && type->GetKind() == TypeKind_Class)
+            if (type->pTraits && !Types.IsAnyType(type) &&
+                (type->GetKind() == TypeKind_Class || type->GetKind() == TypeKind_Value))
             {
                 scope[i].pTraits = const_cast<Traits*>(type->pTraits);
-                scope[i].Known = Value::GetNull();
+                if (type->GetKind() == TypeKind_Value)
+                    Types.MaterializeConstant(type, scope[i].Known);
+                else
+                    scope[i].Known = Value::GetNull();
             }
         }
         ScopeResolution found;
@@ -454,6 +467,13 @@ public:
             return nullptr;
         if (!(record.Kind & AbcMn_NamespaceSet) && record.Index < 0) return nullptr;
         return &record;
+    }
+    // An object of a known class, or a known object (not a namespace).
+    bool IsObjectType(TypeRef type) const
+    {
+        if (type->Flags & TracerType_WithScope) return false;
+        if (type->GetKind() == TypeKind_Class) return true;
+        return type->GetKind() == TypeKind_Value && type->Const.Bits && !(type->Const.Bits & TaggedNamespaceBit);
     }
     bool IsScriptGlobal(const Object* object) const
     {
