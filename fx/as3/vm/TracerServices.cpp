@@ -473,7 +473,8 @@ public:
     {
         if (type->Flags & TracerType_WithScope) return false;
         if (type->GetKind() == TypeKind_Class) return true;
-        return type->GetKind() == TypeKind_Value && type->Const.Bits && !(type->Const.Bits & TaggedNamespaceBit);
+        return type->GetKind() == TypeKind_Value && type->Const.Bits &&
+               !(type->Const.Bits & TaggedNamespaceBit);
     }
     bool IsScriptGlobal(const Object* object) const
     {

@@ -9,6 +9,7 @@
 
 #include "tests/fx/as3/support/AbcAssembler.h"
 #include "tests/fx/as3/support/Machine.h"
+#include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -39,12 +40,12 @@ protected:
     std::string Words(const std::vector<uint8_t>& code)
     {
         LsTest::AbcAssembler a;
-        const uint32_t intType = a.PublicName("int");    // multiname 1
-        const uint32_t nameA = a.PublicName("a");        // 2
-        const uint32_t nameB = a.PublicName("b");        // 3
-        const uint32_t nameG = a.PublicName("g");        // 4
-        a.PublicName("NaN");                             // 5
-        a.PublicName("undefined");                       // 6
+        const uint32_t intType = a.PublicName("int"); // multiname 1
+        const uint32_t nameA = a.PublicName("a");     // 2
+        const uint32_t nameB = a.PublicName("b");     // 3
+        const uint32_t nameG = a.PublicName("g");     // 4
+        a.PublicName("NaN");                          // 5
+        a.PublicName("undefined");                    // 6
         const uint32_t seven = a.Int(7);
         const uint32_t getter = a.Method({.ParamTypes = {}, .ReturnType = intType});
         const uint32_t setter = a.Method({.ParamTypes = {intType}});
@@ -153,6 +154,56 @@ TEST_F(SpecialiseWords, Goldens)
         code.push_back(0x47);
         EXPECT_EQ(Words(code), c.Words);
     }
+}
+
+} // namespace
+
+namespace
+{
+
+struct Printed
+{
+    std::string Text;
+    std::string Error;
+};
+
+Printed RunProgram(const std::vector<uint8_t>& bytes, bool specialise)
+{
+    LsTest::Machine machine;
+    VM& vm = machine.GetVM();
+    vm.SetSpecialising(specialise);
+    Ptr<AbcFile> abc;
+    abc.Adopt(new AbcFile);
+    if (!abc->Read(bytes.data(), bytes.size())) return {"", "unread"};
+    Collect output;
+    VMOutputSink* previous = vm.GetOutputSink();
+    vm.SetOutputSink(&output);
+    (void)vm.LoadFile(*abc, *vm.GetUserAppDomain(), true);
+    const LsTest::PendingError error = LsTest::TakePendingError(vm);
+    vm.SetOutputSink(previous);
+    return {output.Text, error.Pending ? error.ClassName + " " + std::to_string(error.Id) : ""};
+}
+
+using SpecialiseOnAndOff = LsTest::KernelFixture;
+
+TEST_F(SpecialiseOnAndOff, EveryFixtureProgramPrintsTheSame)
+{
+    const fs::path dir = fs::path(LS_SOURCE_ROOT) / "tests" / "fx" / "as3" / "vm" / "corpus" / "AbcLoad";
+    size_t programs = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+    {
+        if (entry.path().filename().string().find(".swf-0.abc") == std::string::npos) continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        const Printed bound = RunProgram(bytes, true);
+        const Printed byName = RunProgram(bytes, false);
+        EXPECT_EQ(bound.Text, byName.Text);
+        EXPECT_EQ(bound.Error, byName.Error);
+        programs += !bound.Text.empty();
+    }
+    // Those whose code runs only under a movie root print nothing; they still must agree.
+    EXPECT_GE(programs, 5u);
 }
 
 } // namespace
