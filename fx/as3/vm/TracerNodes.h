@@ -399,6 +399,10 @@ public:
     // The data slot or accessor the name reaches on every value of the receiver's type; false when
     // nothing can be bound now.
     virtual bool FindFixedBinding(TypeRef, uint32_t, FixedBinding&) { return false; }
+    // The declared class of a parameter of the ABC method at the receiver type's vtable index (null:
+    // untyped, or a native method, which coerces for itself). False when it cannot be said now; an
+    // exception may then be pending.
+    virtual bool GetVTableParamClass(TypeRef, int32_t, uint32_t, const Traits*&) { return false; }
     // False only with an exception pending (a script's initialiser ran and failed).
     virtual bool ResolveLex(uint32_t, bool, LexBinding& out)
     {

@@ -324,6 +324,33 @@ public:
         out.VtIndex = info->GetValueInd();
         return out.Kind >= SlotInfo::BT_ValueArray && out.Kind <= SlotInfo::BT_GetSet;
     }
+    bool GetVTableParamClass(TypeRef receiver, int32_t vtIndex, uint32_t param, const Traits*& cls) override
+    {
+        cls = nullptr;
+        if (!receiver || !receiver->pTraits || vtIndex < 0) return false;
+        VTable& vt = const_cast<Traits*>(receiver->pTraits)->GetVTable();
+        if (uint64_t(vtIndex) >= vt.GetSize()) return false;
+        const Value& entry = vt.GetRaw(vtIndex);
+        if (entry.GetKind() == Value::kThunk) return true;
+        if (entry.GetKind() != Value::kMethodInd) return false;
+        auto* file = static_cast<VMAbcFile*>(entry.GetPayload().W1.pTraits->GetCodeFile());
+        if (!file) return false;
+        const AbcFile& abc = file->GetAbcFile();
+        const uint32_t method = uint32_t(entry.GetPayload().W0.Index);
+        if (method >= abc.MethodInfos.GetSize()) return false;
+        AbcFileReader reader = abc.GetReader(abc.MethodInfos[method]);
+        AbcMethodInfo info;
+        if (!reader.ReadMethodInfoHead(&info) || param >= info.ParamCount) return false;
+        AbcFileReader types = abc.GetReader(info.ParamTypesPos);
+        uint32_t typeIndex = 0;
+        for (uint32_t i = 0; i <= param; ++i)
+            typeIndex = types.ReadU30();
+        if (typeIndex >= abc.ConstPool.Multinames.GetSize()) return false;
+        ClassTraits* found = nullptr;
+        if (!file->ResolveMultiname(typeIndex, found)) return false;
+        cls = found;
+        return true;
+    }
     bool ResolveLex(uint32_t index, bool lex, LexBinding& out) override
     {
         out = LexBinding();

@@ -80,6 +80,14 @@ bool BlockTranslator::SpecialiseSetProperty(uint8_t opcode, uint32_t& pos, bool&
     if (!Services.FindFixedBinding(Peek(1)->pType, index, b)) return true;
     const bool setter = b.Kind == SlotInfo::BT_Set || b.Kind == SlotInfo::BT_GetSet;
     if (!IsDataBinding(b.Kind) && !(setter && b.VtIndex >= 0)) return true;
+    if (setter)
+    {
+        // A bound call enters the setter with its argument as given: it must have the declared type.
+        const Traits* param = nullptr;
+        if (!Services.GetVTableParamClass(Peek(1)->pType, b.VtIndex + 1, 0, param))
+            return !Services.IsExceptionPending();
+        if (param && !Coerce(0, param)) return false;
+    }
     IRValue* value = Pop();
     IRValue* object = value ? Pop() : nullptr;
     if (!object) return false;

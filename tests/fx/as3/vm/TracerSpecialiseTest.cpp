@@ -111,15 +111,16 @@ TEST_F(SpecialiseWords, Goldens)
          "     4  callmethod_vt 3 0 0\n"
          "     8  pop\n"
          "     9  returnvoid\n"},
-        {"a setter is a vtable call one place on, one argument, its result popped",
+        {"a setter is a vtable call one place on, its argument coerced, its result popped",
          {0xD0, 0x30, 0x64, 0x24, 0x03, 0x61, 0x04},
          "     0  getlocal 0\n"
          "     2  pushscope\n"
          "     3  getglobalscope\n"
          "     4  pushint 3\n"
-         "     6  callmethod_vt 4 1 1\n"
-         "    10  pop\n"
-         "    11  returnvoid\n"},
+         "     6  convert_i depth 0\n"
+         "     8  callmethod_vt 4 1 1\n"
+         "    12  pop\n"
+         "    13  returnvoid\n"},
         {"NaN and undefined are constants",
          {0xD0, 0x30, 0x60, 0x05, 0x29, 0x60, 0x06, 0x29},
          "     0  getlocal 0\n"
