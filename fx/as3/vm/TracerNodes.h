@@ -309,6 +309,14 @@ struct FixedBinding
     int32_t VtIndex = -1;
 };
 
+struct VTableCallShape
+{
+    bool Native = false; // checks and coerces its arguments itself
+    bool Rest = false;
+    uint32_t Required = 0;
+    uint32_t Params = 0;
+};
+
 // How a find or getlex resolves ahead of execution.
 enum class LexForm : uint8_t
 {
@@ -403,6 +411,8 @@ public:
     // untyped, or a native method, which coerces for itself). False when it cannot be said now; an
     // exception may then be pending.
     virtual bool GetVTableParamClass(TypeRef, int32_t, uint32_t, const Traits*&) { return false; }
+    // Argument counts of the method at a vtable index; false when it cannot be said now.
+    virtual bool GetVTableCallShape(TypeRef, int32_t, VTableCallShape&) { return false; }
     // False only with an exception pending (a script's initialiser ran and failed).
     virtual bool ResolveLex(uint32_t, bool, LexBinding& out)
     {
@@ -484,6 +494,7 @@ private:
     bool SpecialiseGetProperty(uint8_t opcode, uint32_t& pos, bool& taken);
     bool SpecialiseSetProperty(uint8_t opcode, uint32_t& pos, bool& taken);
     bool SpecialiseFind(uint8_t opcode, uint32_t& pos, bool& taken);
+    bool SpecialiseCallProperty(uint8_t opcode, uint32_t& pos, bool& taken);
     bool BindLex(uint32_t index, bool lex, bool& taken);
     bool PushConstant(TypeRef type);
     bool TraceSwitch(uint32_t& pos);

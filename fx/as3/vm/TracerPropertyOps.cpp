@@ -183,6 +183,8 @@ bool BlockTranslator::TracePropertyOp(uint8_t opcode, uint32_t& pos, bool& faile
                 ok = SpecialiseGetProperty(opcode, p, taken);
             else if (opcode == Op_setproperty || opcode == Op_setsuper || opcode == Op_initproperty)
                 ok = SpecialiseSetProperty(opcode, p, taken);
+            else if (opcode == Op_callproperty || opcode == Op_callpropvoid)
+                ok = SpecialiseCallProperty(opcode, p, taken);
             else if (opcode == Op_findpropstrict || opcode == Op_findproperty || opcode == Op_getlex)
                 ok = SpecialiseFind(opcode, p, taken);
             if (!ok || taken)

@@ -327,20 +327,13 @@ public:
     bool GetVTableParamClass(TypeRef receiver, int32_t vtIndex, uint32_t param, const Traits*& cls) override
     {
         cls = nullptr;
-        if (!receiver || !receiver->pTraits || vtIndex < 0) return false;
-        VTable& vt = const_cast<Traits*>(receiver->pTraits)->GetVTable();
-        if (uint64_t(vtIndex) >= vt.GetSize()) return false;
-        const Value& entry = vt.GetRaw(vtIndex);
-        if (entry.GetKind() == Value::kThunk) return true;
-        if (entry.GetKind() != Value::kMethodInd) return false;
-        auto* file = static_cast<VMAbcFile*>(entry.GetPayload().W1.pTraits->GetCodeFile());
-        if (!file) return false;
-        const AbcFile& abc = file->GetAbcFile();
-        const uint32_t method = uint32_t(entry.GetPayload().W0.Index);
-        if (method >= abc.MethodInfos.GetSize()) return false;
-        AbcFileReader reader = abc.GetReader(abc.MethodInfos[method]);
+        VMAbcFile* file = nullptr;
         AbcMethodInfo info;
-        if (!reader.ReadMethodInfoHead(&info) || param >= info.ParamCount) return false;
+        bool native = false;
+        if (!ReadVTableMethod(receiver, vtIndex, file, info, native)) return false;
+        if (native) return true;
+        if (param >= info.ParamCount) return false;
+        const AbcFile& abc = file->GetAbcFile();
         AbcFileReader types = abc.GetReader(info.ParamTypesPos);
         uint32_t typeIndex = 0;
         for (uint32_t i = 0; i <= param; ++i)
@@ -349,6 +342,19 @@ public:
         ClassTraits* found = nullptr;
         if (!file->ResolveMultiname(typeIndex, found)) return false;
         cls = found;
+        return true;
+    }
+    bool GetVTableCallShape(TypeRef receiver, int32_t vtIndex, VTableCallShape& out) override
+    {
+        VMAbcFile* file = nullptr;
+        AbcMethodInfo info;
+        out = VTableCallShape();
+        if (!ReadVTableMethod(receiver, vtIndex, file, info, out.Native)) return false;
+        if (out.Native) return true;
+        out.Params = info.ParamCount;
+        out.Required =
+            info.ParamCount - (info.OptionalCount < info.ParamCount ? info.OptionalCount : info.ParamCount);
+        out.Rest = (info.Flags & (AbcMethod_NeedRest | AbcMethod_NeedArguments)) != 0;
         return true;
     }
     bool ResolveLex(uint32_t index, bool lex, LexBinding& out) override
@@ -502,6 +508,25 @@ public:
         if (type->GetKind() == TypeKind_Class) return true;
         return type->GetKind() == TypeKind_Value && type->Const.Bits &&
                !(type->Const.Bits & TaggedNamespaceBit);
+    }
+    // The method at a vtable index of the receiver's type: an ABC method's info, or native.
+    bool ReadVTableMethod(TypeRef receiver, int32_t vtIndex, VMAbcFile*& file, AbcMethodInfo& info,
+                          bool& native)
+    {
+        native = false;
+        if (!receiver || !receiver->pTraits || vtIndex < 0) return false;
+        VTable& vt = const_cast<Traits*>(receiver->pTraits)->GetVTable();
+        if (uint64_t(vtIndex) >= vt.GetSize()) return false;
+        const Value& entry = vt.GetRaw(vtIndex);
+        if (entry.GetKind() == Value::kThunk) return native = true;
+        if (entry.GetKind() != Value::kMethodInd) return false;
+        file = static_cast<VMAbcFile*>(entry.GetPayload().W1.pTraits->GetCodeFile());
+        if (!file) return false;
+        const AbcFile& abc = file->GetAbcFile();
+        const uint32_t method = uint32_t(entry.GetPayload().W0.Index);
+        if (method >= abc.MethodInfos.GetSize()) return false;
+        AbcFileReader reader = abc.GetReader(abc.MethodInfos[method]);
+        return reader.ReadMethodInfo(&info);
     }
     bool IsScriptGlobal(const Object* object) const
     {

@@ -118,6 +118,58 @@ bool BlockTranslator::SpecialiseSetProperty(uint8_t opcode, uint32_t& pos, bool&
     return Append(node, init ? Op_initslotindex : Op_setslotindex);
 }
 
+bool BlockTranslator::SpecialiseCallProperty(uint8_t opcode, uint32_t& pos, bool& taken)
+{
+    taken = false;
+    uint32_t p = pos, index = 0, argc = 0;
+    if (!ReadU30(p, index) || !ReadU30(p, argc)) return false;
+    if (State.StackTop <= argc) return true;
+    IRValue* receiver = Peek(argc);
+    FixedBinding b;
+    if (!Services.FindFixedBinding(receiver->pType, index, b) || b.Kind != SlotInfo::BT_Code || b.VtIndex < 0)
+        return true;
+    // Too few arguments for an ABC method stay the generic call, whose frame push raises the count
+    // error; a native method checks its count itself when called.
+    VTableCallShape shape;
+    if (!Services.GetVTableCallShape(receiver->pType, b.VtIndex, shape))
+        return !Services.IsExceptionPending();
+    // Defaults and rest arrays are the generic call's: a bound call enters with exactly the declared
+    // arguments.
+    if (!shape.Native && (argc != shape.Params || shape.Rest)) return true;
+    if (!shape.Native)
+    {
+        // Coercing ahead of a generic fallback is harmless: the callee would coerce the same way.
+        const uint32_t typed = argc < shape.Params ? argc : shape.Params;
+        for (uint32_t i = 0; i < typed; ++i)
+        {
+            const Traits* param = nullptr;
+            if (!Services.GetVTableParamClass(receiver->pType, b.VtIndex, i, param))
+                return !Services.IsExceptionPending();
+            if (param && !Coerce(argc - 1 - i, param)) return false;
+        }
+    }
+    const uint32_t total = argc + 1;
+    if (!Services.CheckStackPop(State.StackTop, total)) return false;
+    auto** operands = static_cast<IRValue**>(Factory.Raw(sizeof(IRValue*) * total));
+    if (!operands) return Services.Refuse(1000, "tracer arena exhausted");
+    State.StackTop -= total;
+    for (uint32_t i = 0; i < total; ++i)
+        operands[i] = State.pStack[State.StackTop + i];
+    TraceOpNode* call = Factory.NewNode(Tracer::Node_Call, Call_MethodVt, operands, total, 1,
+                                        Services.GetBuiltinType(TracedBuiltin::Any));
+    if (!call) return Services.Refuse(1000, "tracer arena exhausted");
+    call->Index = uint32_t(b.VtIndex);
+    call->Extra = argc;
+    call->Flags |= NodeFlag_Keep;
+    taken = true;
+    pos = p;
+    if (!Append(call, Op_callmethod_vt)) return false;
+    IRValue* result = call->GetValue();
+    if (opcode == Op_callpropvoid)
+        return Append(Factory.NewNode(Tracer::Node_Statement, Stmt_Pop, &result, 1, 0, nullptr), Op_pop);
+    return Push(result);
+}
+
 bool BlockTranslator::BindLex(uint32_t index, bool lex, bool& taken)
 {
     taken = false;

@@ -33,12 +33,13 @@ public:
     std::string Text;
 };
 
-// Script traits: var a:int (slot 1), var b:int = 7 (slot 2), get g / set g (disp 1), function f.
+// Script traits: var a:int, var b:int = 7, get g and set g, function f(int, int, int = 5).
 class SpecialiseWords : public LsTest::MachineFixture
 {
 protected:
-    std::string Words(const std::vector<uint8_t>& code)
+    std::string Words(const std::vector<uint8_t>& code, bool specialise = true)
     {
+        Vm().SetSpecialising(specialise);
         LsTest::AbcAssembler a;
         const uint32_t intType = a.PublicName("int"); // multiname 1
         const uint32_t nameA = a.PublicName("a");     // 2
@@ -57,17 +58,25 @@ protected:
         setBody.Method = setter;
         setBody.Locals = 2;
         a.Body(setBody);
+        const uint32_t nameF = a.PublicName("f"); // 7
+        const uint32_t five = a.Int(5);
+        const uint32_t f = a.Method({.ParamTypes = {intType, intType, intType}, .Options = {{five, 0x03}}});
+        LsTest::AbcBodySpec fBody;
+        fBody.Method = f;
+        fBody.Locals = 4;
+        a.Body(fBody);
         LsTest::AbcBodySpec body;
         body.Method = a.Method({});
-        body.MaxStack = 3;
+        body.MaxStack = 4;
         body.Locals = 2;
         body.MaxScope = 2;
         body.Code = code;
         a.Body(body);
-        a.Script(body.Method, {LsTest::AbcTraitSpec::Slot(nameA, 1, intType),
-                               LsTest::AbcTraitSpec::Slot(nameB, 2, intType, seven, 0x03),
-                               LsTest::AbcTraitSpec::Getter(nameG, 1, getter),
-                               LsTest::AbcTraitSpec::Setter(nameG, 2, setter)});
+        a.Script(body.Method,
+                 {LsTest::AbcTraitSpec::Slot(nameA, 1, intType),
+                  LsTest::AbcTraitSpec::Slot(nameB, 2, intType, seven, 0x03),
+                  LsTest::AbcTraitSpec::Getter(nameG, 1, getter),
+                  LsTest::AbcTraitSpec::Setter(nameG, 2, setter), LsTest::AbcTraitSpec::Method(nameF, 3, f)});
         const std::vector<uint8_t> bytes = a.Build();
         Ptr<AbcFile> abc;
         abc.Adopt(new AbcFile);
@@ -75,7 +84,7 @@ protected:
         SPtr<VMAbcFile> file = Vm().LoadFile(*abc, *Vm().GetUserAppDomain(), true);
         const LsTest::PendingError error = LsTest::TakePendingError(Vm());
         if (!file || error.Pending) return error.ClassName + " " + std::to_string(error.Id);
-        MethodBodyInfo& info = file->GetMethodBodyInfo(2);
+        MethodBodyInfo& info = file->GetMethodBodyInfo(3);
         WordCodeValidator check;
         if (!check.Validate(*file, info)) return std::string("invalid word code: ") + check.GetProblem();
         const std::string dump = WordCodeDump(*file, info).ToCStr();
@@ -138,6 +147,33 @@ TEST_F(SpecialiseWords, Goldens)
          "     5  getslotindex slot 5\n"
          "     7  pop\n"
          "     8  returnvoid\n"},
+        {"a method call given every declared argument binds to the vtable, its arguments coerced",
+         {0xD0, 0x30, 0x64, 0x24, 0x01, 0x24, 0x02, 0x24, 0x03, 0x4F, 0x07, 0x03},
+         "     0  getlocal 0\n"
+         "     2  pushscope\n"
+         "     3  getglobalscope\n"
+         "     4  pushint 1\n"
+         "     6  convert_i depth 0\n"
+         "     8  pushint 2\n"
+         "    10  convert_i depth 0\n"
+         "    12  pushint 3\n"
+         "    14  convert_i depth 0\n"
+         "    16  callmethod_vt 5 3 3\n"
+         "    20  pop\n"
+         "    21  returnvoid\n"},
+        {"a method call leaving out the default stays by name",
+         {0xD0, 0x30, 0x64, 0x24, 0x01, 0x24, 0x02, 0x4F, 0x07, 0x02},
+         "     0  getlocal 0\n"
+         "     2  pushscope\n"
+         "     3  getglobalscope\n"
+         "     4  pushint 1\n"
+         "     6  pushint 2\n"
+         "     8  callpropvoid \"f\" 2\n"
+         "    11  returnvoid\n"},
+        // The frame push of the generic call checks the count.
+        {"a method call missing a required argument stays by name and raises at run time",
+         {0xD0, 0x30, 0x64, 0x24, 0x01, 0x4F, 0x07, 0x01},
+         "ArgumentError 1063"},
         // The find of a gives the global object; b is read from it, not a.
         {"findpropstrict a then getproperty b reads b",
          {0xD0, 0x30, 0x5D, 0x02, 0x66, 0x03, 0x29},
