@@ -342,8 +342,6 @@ public:
     static bool HasOneUse(const IRValue* value);
     bool ValueAgreesWithType(IRValue* value, const TypeEntry* type);
     void CoerceBlockEntry(CodeBlock* block);
-    // A value made to fit cls (null: anything); pushedAfter values lie above it on the traced stack.
-    IRValue* CoerceValue(IRValue* value, ClassTraits* cls, uint32_t pushedAfter);
 
     // ---- translation (TracerServices.cpp, over the block translator of TracerNodes.h). position is
     // at the opcode byte and moves past the instruction.
@@ -408,6 +406,9 @@ public:
 
     // Per code offset: bit 0 an instruction starts here (filled by VerifyBody).
     uint8_t* pOffsetFlags = nullptr;
+    // On an instruction start: a branch or switch whose target is no instruction start (refused when
+    // reached; compilers leave such jumps in dead code).
+    static constexpr uint8_t OffsetBadTarget = 2;
     // Per code offset: the block starting there (the offset index beside the sorted list).
     CodeBlock** pBlockAt = nullptr;
     CodeBlock* pFirstBlock = nullptr;
@@ -443,6 +444,7 @@ public:
 
 private:
     bool SetUpEntryState(CodeBlock* block);
+    bool IsArgumentsRead();
     bool MergeGroup(BlockNode* node, SlotGroup group, uint32_t count, IRValue** traced, bool widen);
     void Fail();
 };

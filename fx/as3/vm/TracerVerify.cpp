@@ -117,8 +117,10 @@ bool Tracer::VerifyBody()
     for (uint64_t i = 0; i < targets.GetSize(); ++i)
     {
         const Target& t = targets[i];
-        if (t.To < 0 || uint64_t(t.To) >= CodeLength || !(pOffsetFlags[t.To] & OffsetStart))
-            return Refuse(1021, uint32_t(t.At), "branch target not an instruction start");
+        // The code's end is a place a branch may name: reaching it refuses with 1020 while tracing.
+        if (t.To < 0 || uint64_t(t.To) > CodeLength ||
+            (uint64_t(t.To) < CodeLength && !(pOffsetFlags[t.To] & OffsetStart)))
+            pOffsetFlags[t.At] |= OffsetBadTarget;
     }
 
     AbcFileReader reader = abc.GetReader(ExceptionsPos);
