@@ -120,16 +120,15 @@ TEST_F(SpecialiseWords, Goldens)
          "     4  callmethod_vt 3 0 0\n"
          "     8  pop\n"
          "     9  returnvoid\n"},
-        {"a setter is a vtable call one place on, its argument coerced, its result popped",
+        {"a setter is a vtable call one place on, one argument, its result popped",
          {0xD0, 0x30, 0x64, 0x24, 0x03, 0x61, 0x04},
          "     0  getlocal 0\n"
          "     2  pushscope\n"
          "     3  getglobalscope\n"
          "     4  pushint 3\n"
-         "     6  convert_i depth 0\n"
-         "     8  callmethod_vt 4 1 1\n"
-         "    12  pop\n"
-         "    13  returnvoid\n"},
+         "     6  callmethod_vt 4 1 1\n"
+         "    10  pop\n"
+         "    11  returnvoid\n"},
         {"NaN and undefined are constants",
          {0xD0, 0x30, 0x60, 0x05, 0x29, 0x60, 0x06, 0x29},
          "     0  getlocal 0\n"
@@ -147,20 +146,17 @@ TEST_F(SpecialiseWords, Goldens)
          "     5  getslotindex slot 5\n"
          "     7  pop\n"
          "     8  returnvoid\n"},
-        {"a method call given every declared argument binds to the vtable, its arguments coerced",
+        {"a method call given every declared argument binds to the vtable",
          {0xD0, 0x30, 0x64, 0x24, 0x01, 0x24, 0x02, 0x24, 0x03, 0x4F, 0x07, 0x03},
          "     0  getlocal 0\n"
          "     2  pushscope\n"
          "     3  getglobalscope\n"
          "     4  pushint 1\n"
-         "     6  convert_i depth 0\n"
-         "     8  pushint 2\n"
-         "    10  convert_i depth 0\n"
-         "    12  pushint 3\n"
-         "    14  convert_i depth 0\n"
-         "    16  callmethod_vt 5 3 3\n"
-         "    20  pop\n"
-         "    21  returnvoid\n"},
+         "     6  pushint 2\n"
+         "     8  pushint 3\n"
+         "    10  callmethod_vt 5 3 3\n"
+         "    14  pop\n"
+         "    15  returnvoid\n"},
         {"a method call leaving out the default stays by name",
          {0xD0, 0x30, 0x64, 0x24, 0x01, 0x24, 0x02, 0x4F, 0x07, 0x02},
          "     0  getlocal 0\n"
