@@ -311,7 +311,7 @@ struct FixedBinding
 
 struct VTableCallShape
 {
-    bool Native = false; // checks and coerces its arguments itself
+    bool Native = false;
     bool Rest = false;
     uint32_t Required = 0;
     uint32_t Params = 0;
@@ -408,8 +408,8 @@ public:
     // nothing can be bound now.
     virtual bool FindFixedBinding(TypeRef, uint32_t, FixedBinding&) { return false; }
     // The declared class of a parameter of the ABC method at the receiver type's vtable index (null:
-    // untyped, or a native method, which coerces for itself). False when it cannot be said now; an
-    // exception may then be pending.
+    // untyped). False for a native method or when it cannot be said now; an exception may then be
+    // pending.
     virtual bool GetVTableParamClass(TypeRef, int32_t, uint32_t, const Traits*&) { return false; }
     // Argument counts of the method at a vtable index; false when it cannot be said now.
     virtual bool GetVTableCallShape(TypeRef, int32_t, VTableCallShape&) { return false; }

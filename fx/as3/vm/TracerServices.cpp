@@ -411,8 +411,7 @@ public:
         VMAbcFile* file = nullptr;
         AbcMethodInfo info;
         bool native = false;
-        if (!ReadVTableMethod(receiver, vtIndex, file, info, native)) return false;
-        if (native) return true;
+        if (!ReadVTableMethod(receiver, vtIndex, file, info, native) || native) return false;
         if (param >= info.ParamCount) return false;
         const AbcFile& abc = file->GetAbcFile();
         AbcFileReader types = abc.GetReader(info.ParamTypesPos);

@@ -128,15 +128,13 @@ bool BlockTranslator::SpecialiseCallProperty(uint8_t opcode, uint32_t& pos, bool
     FixedBinding b;
     if (!Services.FindFixedBinding(receiver->pType, index, b) || b.Kind != SlotInfo::BT_Code || b.VtIndex < 0)
         return true;
-    // Too few arguments for an ABC method stay the generic call, whose frame push raises the count
-    // error; a native method checks its count itself when called.
+    // A vtable call enters the method with its arguments as they are: counts other than the declared
+    // one (a missing argument raises 1063 in the generic call's frame push), rest arrays and native
+    // methods (their count check, coercion and defaults are the generic call's) stay by name.
     VTableCallShape shape;
     if (!Services.GetVTableCallShape(receiver->pType, b.VtIndex, shape))
         return !Services.IsExceptionPending();
-    // Defaults and rest arrays are the generic call's: a bound call enters with exactly the declared
-    // arguments.
-    if (!shape.Native && (argc != shape.Params || shape.Rest)) return true;
-    if (!shape.Native)
+    if (shape.Native || argc != shape.Params || shape.Rest) return true;
     {
         // Coercing ahead of a generic fallback is harmless: the callee would coerce the same way.
         const uint32_t typed = argc < shape.Params ? argc : shape.Params;
