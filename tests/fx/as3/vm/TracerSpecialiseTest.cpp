@@ -33,7 +33,7 @@ public:
     std::string Text;
 };
 
-// Script traits: var a:int, var b:int = 7, get g and set g, function f(int, int, int = 5).
+// Script traits: var a:int, var b:int = 7, get g and set g, function f(int, int, int = 5), var k:Class.
 class SpecialiseWords : public LsTest::MachineFixture
 {
 protected:
@@ -58,7 +58,10 @@ protected:
         setBody.Method = setter;
         setBody.Locals = 2;
         a.Body(setBody);
-        const uint32_t nameF = a.PublicName("f"); // 7
+        const uint32_t nameF = a.PublicName("f");         // 7
+        const uint32_t classType = a.PublicName("Class"); // 8
+        const uint32_t nameK = a.PublicName("k");         // 9
+        a.PublicName("Object");                           // 10
         const uint32_t five = a.Int(5);
         const uint32_t f = a.Method({.ParamTypes = {intType, intType, intType}, .Options = {{five, 0x03}}});
         LsTest::AbcBodySpec fBody;
@@ -76,7 +79,8 @@ protected:
                  {LsTest::AbcTraitSpec::Slot(nameA, 1, intType),
                   LsTest::AbcTraitSpec::Slot(nameB, 2, intType, seven, 0x03),
                   LsTest::AbcTraitSpec::Getter(nameG, 1, getter),
-                  LsTest::AbcTraitSpec::Setter(nameG, 2, setter), LsTest::AbcTraitSpec::Method(nameF, 3, f)});
+                  LsTest::AbcTraitSpec::Setter(nameG, 2, setter), LsTest::AbcTraitSpec::Method(nameF, 3, f),
+                  LsTest::AbcTraitSpec::Slot(nameK, 3, classType)});
         const std::vector<uint8_t> bytes = a.Build();
         Ptr<AbcFile> abc;
         abc.Adopt(new AbcFile);
@@ -101,7 +105,7 @@ TEST_F(SpecialiseWords, Goldens)
         std::vector<uint8_t> Code;
         const char* Words;
     };
-    // getlocal0 pushscope, then the case's code, then returnvoid. Slot a is index 3 (operand 4), b
+    // Each case's code is followed by returnvoid. Slot a is index 3 (operand 4), b
     // index 4; the getter sits at vtable index 3 and its setter one on.
     const Case cases[] = {
         {"a declared slot reads by its index plus one",
@@ -170,6 +174,16 @@ TEST_F(SpecialiseWords, Goldens)
         {"a method call missing a required argument stays by name and raises at run time",
          {0xD0, 0x30, 0x64, 0x24, 0x01, 0x4F, 0x07, 0x01},
          "ArgumentError 1063"},
+        // Without a scope the name is found through the loaded scripts: a variable, even one typed
+        // Class, is read when the code runs (it may be assigned again).
+        {"a var typed Class is read at run time",
+         {0x64, 0x60, 0x0A, 0x61, 0x09, 0x60, 0x09, 0x29},
+         "     0  getglobalscope\n"
+         "     1  getlex \"Object\"\n"
+         "     3  setslotindex slot 6\n"
+         "     5  getlex \"k\"\n"
+         "     7  pop\n"
+         "     8  returnvoid\n"},
         // The find of a gives the global object; b is read from it, not a.
         {"findpropstrict a then getproperty b reads b",
          {0xD0, 0x30, 0x5D, 0x02, 0x66, 0x03, 0x29},
