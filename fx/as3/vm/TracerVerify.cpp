@@ -44,6 +44,8 @@ bool Tracer::VerifyBody()
     };
     static_assert(sizeof(limits) / sizeof(limits[0]) == AbcOperand_Register + 1);
 
+    // The first block would have no instruction and nowhere to go: it runs off the end at once.
+    if (CodeLength == 0) return Refuse(1020, 0, "code falls off the end");
     pOffsetFlags = Arena.NewArray<uint8_t>(CodeLength + 1);
     pExceptions = Arena.NewArray<AbcExceptionInfo>(ExceptionCount ? ExceptionCount : 1);
     if (!pOffsetFlags || !pExceptions) return Refuse(1000, 0, "out of memory");

@@ -104,6 +104,7 @@ TEST_F(TracerVerify, HostileBodiesAreRefusedWithTheirIds)
          {},
          true},
         {"switch default to the end of the code", Bytes({0x24, 0, 0x1b, 8, 0, 0, 0, 8, 0, 0}), 1020},
+        {"no code at all", Bytes({}), 1020, 255, 1, 1},
     };
     for (const Case& k : cases)
     {
