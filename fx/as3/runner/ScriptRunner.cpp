@@ -3,9 +3,11 @@
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Namespace.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/RefCountCollector.h"
+#include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/Tracer.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
@@ -41,10 +43,14 @@ public:
     {
         // Trace and uncaught errors share one stream so their order survives.
         FILE* f = level <= 1 ? Out : Err;
+        if (level == 1) Uncaught = true;
         std::fwrite(text, 1, size, f);
         if (level != 0 && (size == 0 || text[size - 1] != '\n')) std::fputc('\n', f);
         if (level != 0) std::fflush(f);
     }
+
+    // Set by every error report, those the machine makes itself while loading included.
+    bool Uncaught = false;
 
 private:
     FILE* Out;
@@ -127,7 +133,7 @@ struct ScriptRunner::State
     }
 
     // Reads and loads one block; false when it cannot be read.
-    bool Load(std::vector<uint8_t> bytes, bool runInit, bool& uncaught)
+    bool Load(std::vector<uint8_t> bytes, bool runInit)
     {
         Bytes.push_back(std::move(bytes));
         const std::vector<uint8_t>& kept = Bytes.back();
@@ -137,7 +143,7 @@ struct ScriptRunner::State
         Files.push_back(abc);
         SPtr<VMAbcFile> file = Machine->LoadFile(*abc, *Machine->GetUserAppDomain(), runInit);
         if (file) Loaded.push_back(file);
-        if (ReportPending()) uncaught = true;
+        ReportPending();
         return true;
     }
 };
@@ -226,6 +232,15 @@ ScriptRunner::ScriptRunner(const ScriptRunnerOptions& options) : pState(std::mak
 
 ScriptRunner::~ScriptRunner() = default;
 
+int ScriptRunner::Finish()
+{
+    State& s = *pState;
+    std::fflush(s.Options.Out);
+    const bool uncaught = s.Sink.Uncaught;
+    s.Sink.Uncaught = false;
+    return uncaught ? Exit_Uncaught : Exit_Ok;
+}
+
 VM& ScriptRunner::GetVM()
 {
     return *pState->Machine;
@@ -246,13 +261,12 @@ int ScriptRunner::RunFile(const char* path)
 int ScriptRunner::RunAbc(const uint8_t* data, size_t size)
 {
     State& s = *pState;
-    bool uncaught = false;
-    if (!s.Load(std::vector<uint8_t>(data, data + size), true, uncaught))
+    if (!s.Load(std::vector<uint8_t>(data, data + size), true))
     {
         std::fprintf(s.Options.Err, "ABC block refused\n");
         return Exit_Unreadable;
     }
-    return uncaught ? Exit_Uncaught : Exit_Ok;
+    return Finish();
 }
 
 int ScriptRunner::RunBytes(const uint8_t* data, size_t size, const char* name)
@@ -274,28 +288,73 @@ int ScriptRunner::RunBytes(const uint8_t* data, size_t size, const char* name)
         std::fprintf(s.Options.Err, "%s: %s\n", name, reason.c_str());
         return Exit_Unreadable;
     }
-    bool uncaught = false;
     for (size_t i = 0; i < swf.Blocks.size(); ++i)
-        if (!s.Load(std::move(swf.Blocks[i]), false, uncaught))
+        if (!s.Load(std::move(swf.Blocks[i]), false))
         {
             // A block the reader refuses fails to execute; the movie goes on.
             std::fprintf(s.Options.Err, "%s: can't execute ABC block %zu\n", name, i);
         }
-    if (!swf.HasRoot) return uncaught ? Exit_Uncaught : Exit_Ok;
+    if (!swf.HasRoot) return Finish();
 
     VM& vm = *s.Machine;
+    std::fflush(s.Options.Out);
     const Multiname mn =
         Multiname::FromQualifiedName(vm, vm.GetStringManager().CreateString(swf.RootClass.c_str()));
     PropRef ref;
     ArrayLH<Object*>& globals = vm.GetGlobalObjectList();
     FindScriptProperty(ref, vm, globals.GetSize() ? &globals[0] : nullptr, globals.GetSize(), mn, nullptr);
-    if (s.ReportPending()) return Exit_Uncaught;
+    if (s.ReportPending()) return Finish();
     if (!ref.IsFound())
         std::fprintf(s.Options.Err, "%s: main timeline class %s not found\n", name, swf.RootClass.c_str());
     else
         std::fprintf(s.Options.Err, "%s: main timeline class %s not constructed: no movie root\n", name,
                      swf.RootClass.c_str());
-    return uncaught ? Exit_Uncaught : Exit_Ok;
+    return Finish();
+}
+
+// ---- stand-ins
+// The class library declares QName and Vector without their members yet and the machine calls these,
+// so the runner carries them (here, where the linker always takes them) until the library defines
+// them. QName instances carry no name (any name in any namespace); type application over an object
+// element gives the generic Vector class. Weak, so any real definition (or a test fake) wins.
+
+[[gnu::weak]] ASString instance::QName::GetLocalName() const
+{
+    return GetVM().GetStringManager().CreateEmptyString();
+}
+
+[[gnu::weak]] Namespace* instance::QName::GetNamespace() const
+{
+    return nullptr;
+}
+
+[[gnu::weak]] ClassTraits* class_::Vector::MakeObjectVectorClassTraits(ClassTraits&)
+{
+    return GetVM().GetClassTraits(VM::Core_Vector);
+}
+
+[[gnu::weak]] void class_::Vector::ApplyTypeArgs(Value& result, unsigned argc, const Value* argv)
+{
+    VM& vm = GetVM();
+    if (argc != 1)
+    {
+        vm.ThrowTypeError(FormatErrorText(1128, vm));
+        return;
+    }
+    ClassTraits* element = nullptr;
+    if (argv[0].IsObject() && argv[0].GetObject())
+    {
+        auto* object = static_cast<Object*>(argv[0].GetObject());
+        if (!object->GetTraits().IsClassTraits())
+        {
+            vm.ThrowTypeError(FormatErrorText(1127, vm));
+            return;
+        }
+        element = &static_cast<Class*>(object)->GetClassTraits();
+    }
+    ClassTraits* applied = vm.GetVectorClassTraits(element);
+    if (!applied) return;
+    if (Class* c = applied->GetClass()) result.SetObject(c);
 }
 
 } // namespace Lodestone::Fx::AS3

@@ -60,6 +60,9 @@ public:
     VM& GetVM();
 
 private:
+    // The exit code of the run just ended (an error was reported during it, or not).
+    int Finish();
+
     struct State;
     std::unique_ptr<State> pState;
 };
