@@ -466,9 +466,10 @@ int main(int argc, char** argv)
     {
         const std::string arg = argv[i];
         char* end = nullptr;
-        if (arg == "-j" && i + 1 < argc)
+        if ((arg == "-j" && i + 1 < argc) || (arg.size() > 2 && arg.compare(0, 2, "-j") == 0))
         {
-            const long n = std::strtol(argv[++i], &end, 10);
+            const char* count = arg.size() > 2 ? argv[i] + 2 : argv[++i];
+            const long n = std::strtol(count, &end, 10);
             if (*end || n < 1 || n > 256) return Usage();
             jobs = unsigned(n);
         }
