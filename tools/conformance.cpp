@@ -444,6 +444,8 @@ std::vector<TestCase> FindTests(const fs::path& root)
 
 std::string RunnerPath()
 {
+    // Tests put a misbehaving runner in its place.
+    if (const char* given = std::getenv("LS_CONFORMANCE_RUNNER"); given && *given) return given;
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return ec ? std::string("as3run") : (self.parent_path() / "as3run").string();

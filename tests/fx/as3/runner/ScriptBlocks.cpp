@@ -1,7 +1,6 @@
 #include "ScriptBlocks.h"
 
 #include "tests/fx/as3/support/AbcAssembler.h"
-#include "tests/fx/as3/support/TraceSupport.h"
 
 #include "tests/fx/load/SwfWriter.h"
 
@@ -13,29 +12,30 @@ std::vector<uint8_t> TraceScriptBlock(const std::vector<std::string>& lines, Scr
 {
     AbcAssembler a;
     const uint32_t trace = a.PublicName("trace");
-    AbcCode code;
-    code.Op(0xd0).Op(0x30); // getlocal0, pushscope
+    // Plain bytes: the label-resolving builder would bring the machine into harness tests.
+    AbcBytes code;
+    code.U8(0xd0).U8(0x30); // getlocal0, pushscope
     for (const std::string& line : lines)
-        code.Op(0x5d).U30(trace).Op(0x2c).U30(a.String(line)).Op(0x4f).U30(trace).U30(1);
+        code.U8(0x5d).U30(trace).U8(0x2c).U30(a.String(line)).U8(0x4f).U30(trace).U30(1);
     switch (end)
     {
     case ScriptEnd::Return:
         break;
     case ScriptEnd::NullProperty:
-        code.Op(0x20).Op(0x66).U30(a.PublicName("x")).Op(0x29);
+        code.U8(0x20).U8(0x66).U30(a.PublicName("x")).U8(0x29);
         break;
     case ScriptEnd::Throw:
-        code.Op(0x2c).U30(a.String("boom")).Op(0x03);
+        code.U8(0x2c).U30(a.String("boom")).U8(0x03);
         break;
     case ScriptEnd::Loop:
-        code.Label("top").Op(0x09).Branch(0x10, "top");
+        code.U8(0x09).U8(0x10).S24(-5); // label; jump back to it
         break;
     }
-    code.Op(0x47);
+    code.U8(0x47);
     AbcBodySpec body;
     body.Method = a.Method({});
     body.MaxStack = 3;
-    body.Code = code.Build();
+    body.Code = code.Bytes;
     a.Body(body);
     AbcTraits traits;
     if (!var.empty()) traits.push_back(AbcTraitSpec::Slot(a.PublicName(var), 1, 0));
