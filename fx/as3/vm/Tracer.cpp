@@ -369,7 +369,7 @@ bool Tracer::TraceMethodBody()
         return false;
     }
     // Nothing reads the arguments or rest array: the frame push need not make it.
-    if (pArguments && !pArguments->pFirstUse)
+    if (pArguments && !IsArgumentsRead())
     {
         if (Body.MethodFlags & AbcMethod_NeedRest)
             Body.MethodFlags &= uint8_t(~AbcMethod_NeedRest);
@@ -379,6 +379,37 @@ bool Tracer::TraceMethodBody()
     Body.NeedsTracing = 0;
     Done = true;
     return true;
+}
+
+bool Tracer::IsArgumentsRead()
+{
+    // Edges carry the array unchanged into later blocks' register parameters; only a node that
+    // reads it (or one of those parameters) needs it.
+    uint8_t* seen = Arena.NewArray<uint8_t>(CodeLength + 1);
+    ArenaStack<IRValue*> work(Arena);
+    if (!seen || !work.Push(pArguments)) return true; // cannot tell: keep the array
+    while (!work.IsEmpty())
+    {
+        IRValue* value = work.Pop();
+        for (Use* use = value->pFirstUse; use; use = use->pNext)
+        {
+            Node* user = use->pUser;
+            if (!user || (user->GetKind() != Node_Edge && user->GetKind() != Node_ExceptionEdge)) return true;
+            auto* edge = static_cast<Edge*>(user);
+            const uintptr_t at = reinterpret_cast<uintptr_t>(use);
+            const uintptr_t first = reinterpret_cast<uintptr_t>(edge->pRegisters);
+            if (!first || at < first || at >= first + uintptr_t(edge->RegisterCount) * sizeof(Use))
+                return true; // passed on the stack or scope stack
+            const uint32_t slot = uint32_t((at - first) / sizeof(Use));
+            BlockNode* target = edge->pTarget;
+            if (!target || !target->pCode || slot >= target->RegisterCount) continue;
+            uint8_t& mark = seen[target->pCode->StartOffset];
+            if (mark) continue;
+            mark = 1;
+            if (!work.Push(&target->pRegisters[slot])) return true;
+        }
+    }
+    return false;
 }
 
 bool Tracer::TraceBlock(CodeBlock* block)
@@ -672,16 +703,12 @@ bool Tracer::ValueAgreesWithType(IRValue* value, const TypeEntry* type)
     return value->pType == type;
 }
 
+// Joins keep int and Number apart, on first entry and on re-propagation alike, so a parameter's type
+// covers everything its edges pass and no edge needs a conversion. Merging them to Number instead
+// would need one on a back edge whose value may gain further uses after the merge.
 void Tracer::CoerceBlockEntry(CodeBlock* block)
 {
     (void)block;
-}
-
-Tracer::IRValue* Tracer::CoerceValue(IRValue* value, ClassTraits* cls, uint32_t pushedAfter)
-{
-    (void)cls;
-    (void)pushedAfter;
-    return value;
 }
 
 } // namespace Lodestone::Fx::AS3

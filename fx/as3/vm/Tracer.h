@@ -342,8 +342,6 @@ public:
     static bool HasOneUse(const IRValue* value);
     bool ValueAgreesWithType(IRValue* value, const TypeEntry* type);
     void CoerceBlockEntry(CodeBlock* block);
-    // A value made to fit cls (null: anything); pushedAfter values lie above it on the traced stack.
-    IRValue* CoerceValue(IRValue* value, ClassTraits* cls, uint32_t pushedAfter);
 
     // ---- translation (TracerServices.cpp, over the block translator of TracerNodes.h). position is
     // at the opcode byte and moves past the instruction.
@@ -443,6 +441,7 @@ public:
 
 private:
     bool SetUpEntryState(CodeBlock* block);
+    bool IsArgumentsRead();
     bool MergeGroup(BlockNode* node, SlotGroup group, uint32_t count, IRValue** traced, bool widen);
     void Fail();
 };

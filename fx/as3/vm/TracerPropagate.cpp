@@ -51,8 +51,12 @@ private:
                         Tracer::IRValue* values)
     {
         const bool widen = block->pCode && block->LinkedEdges < uint32_t(block->pCode->PredecessorCount);
+        // A handler's stack holds the caught value, its scope stack starts empty: nothing to merge.
+        if (group != Tracer::Slot_Register && block->pCode && block->pCode->IsHandler()) return true;
         for (uint32_t i = 0; i < count; ++i)
         {
+            // Register 0 is never stored to: it keeps the type it had on entry.
+            if (group == Tracer::Slot_Register && i == 0) continue;
             const TracerType* merged = nullptr;
             for (Tracer::Edge* e = block->pFirstIncoming; e; e = e->pNextIncoming)
             {
@@ -63,9 +67,10 @@ private:
                 Tracer::IRValue* v = Tracer::EdgeSlot(e, group, i).pValue;
                 if (!v || !v->pType) continue;
                 const TracerType* incoming = widen ? Types.Widen(v->pType) : v->pType;
-                if (!merged)
-                    merged = incoming;
-                else if (!Types.MergeTypes(merged, incoming, false))
+                if (!merged) merged = incoming;
+                // int and Number stay apart as on first entry: the edge that brought the change may
+                // pass an int no coercion can reach any more.
+                else if (!Types.MergeTypes(merged, incoming, true))
                     return false;
             }
             if (merged) SetType(values[i], static_cast<const Tracer::TypeEntry*>(merged));

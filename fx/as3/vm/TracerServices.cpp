@@ -76,6 +76,21 @@ public:
         }
         return true;
     }
+    // A constant whose value converts without running script.
+    static bool IsPrimitiveConstant(TypeRef type)
+    {
+        const uint32_t kind = type->GetKind();
+        return !IsNullType(type) && kind >= TypeKind_Boolean && kind <= TypeKind_String;
+    }
+    ValueClass ClassOfTraits(const Traits* instance) const
+    {
+        if (instance == Types.Int()->pTraits) return ValueClass::Int;
+        if (instance == Types.UInt()->pTraits) return ValueClass::Uint;
+        if (instance == Types.Number()->pTraits) return ValueClass::Number;
+        if (instance == Types.Boolean()->pTraits) return ValueClass::Boolean;
+        if (instance == Types.String()->pTraits) return ValueClass::String;
+        return ValueClass::Other;
+    }
     ValueClass Classify(TypeRef type) const override
     {
         if (!type) return ValueClass::Other;
@@ -105,8 +120,35 @@ public:
         return ValueClass::Other;
     }
     bool IsConstant(TypeRef type) const override { return type && AS3::IsConstantType(type); }
-    const Traits* GetConstantClass(TypeRef) const override { return nullptr; }
-    bool TestConstantType(TypeRef, const Traits*, bool&) override { return false; }
+    const Traits* GetConstantClass(TypeRef type) const override
+    {
+        if (!type || type->GetKind() != TypeKind_Value) return nullptr;
+        Value v;
+        Types.MaterializeConstant(type, v);
+        if (!v.IsObject() || !v.GetObject()) return nullptr;
+        Traits& traits = static_cast<Object*>(v.GetObject())->GetTraits();
+        return traits.IsClassTraits() ? &traits : nullptr;
+    }
+    bool TestConstantType(TypeRef type, const Traits* cls, bool& result) override
+    {
+        // Answered for primitives only; a Number's integral test is left to the run.
+        const Traits* instance = InstanceOf(cls);
+        const ValueClass from = Classify(type);
+        if (!instance || !IsPrimitiveConstant(type)) return false;
+        if (instance == Types.Object()->pTraits) return (result = true);
+        const ValueClass to = ClassOfTraits(instance);
+        if (to == ValueClass::Other) return (result = false, true);
+        const bool numeric =
+            from == ValueClass::Int || from == ValueClass::Uint || from == ValueClass::Number;
+        if (to == ValueClass::Number) return (result = numeric, true);
+        if ((to == ValueClass::Int || to == ValueClass::Uint) && from == ValueClass::Number) return false;
+        if (to == ValueClass::Int && from == ValueClass::Uint)
+            return (result = uint32_t(type->Const.Bits) <= 0x7fffffffu, true);
+        if (to == ValueClass::Uint && from == ValueClass::Int)
+            return (result = int32_t(uint32_t(type->Const.Bits)) >= 0, true);
+        result = to == from;
+        return true;
+    }
     TypeRef GetConstInt(int32_t v) override { return Entry(Types.GetConstIntType(v)); }
     bool GetIntConstant(TypeRef type, int32_t& v) const override
     {
@@ -202,7 +244,46 @@ public:
         const Traits* instance = InstanceOf(cls);
         return instance && instance->IsInterface();
     }
-    TypeRef FoldCoercion(TypeRef, const Traits*) override { return nullptr; }
+    TypeRef FoldCoercion(TypeRef type, const Traits* cls) override
+    {
+        const Traits* instance = InstanceOf(cls);
+        if (!instance || !type) return nullptr;
+        const ValueClass from = Classify(type);
+        const ValueClass to = ClassOfTraits(instance);
+        const bool nothing = from == ValueClass::Null || from == ValueClass::Undefined;
+        // null and undefined become the class's null, except where the class converts them.
+        if (nothing && (to == ValueClass::Other || to == ValueClass::String))
+            return Entry(Types.GetNullType(instance));
+        // Objects may run script to convert; only primitives fold.
+        if (to == ValueClass::Other || (!nothing && !IsPrimitiveConstant(type))) return nullptr;
+        Value v;
+        Types.MaterializeConstant(type, v);
+        switch (to)
+        {
+        case ValueClass::Int:
+        {
+            int32_t i = 0;
+            return v.ToInt32(i) ? Entry(Types.GetConstIntType(i)) : nullptr;
+        }
+        case ValueClass::Uint:
+        {
+            uint32_t u = 0;
+            return v.ToUInt32(u) ? Entry(Types.GetConstUIntType(u)) : nullptr;
+        }
+        case ValueClass::Number:
+        {
+            double d = 0;
+            return v.ToNumber(d) ? Entry(Types.GetConstNumberType(d)) : nullptr;
+        }
+        case ValueClass::Boolean:
+            return Entry(v.ToBoolean() ? Types.True() : Types.False());
+        default:
+        {
+            ASString text = Vm.GetStringManager().CreateEmptyString();
+            return v.ToString(text) ? Entry(Types.GetConstStringType(text.GetNode())) : nullptr;
+        }
+        }
+    }
 
     bool ResolveClass(uint32_t multinameIndex, const Traits*& cls) override
     {

@@ -233,3 +233,43 @@ TEST_F(TracerBlocks, UnreachedHandlerGetsNoEntryButKeepsItsRecord)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(TracerBlocks, ArgumentsFlagIsClearedOnlyWhenNoNodeReadsTheArray)
+{
+    struct Case
+    {
+        const char* Name;
+        AbcCode Code;
+        uint8_t Flag;
+        bool Kept;
+    };
+    // getlocal0 iftrue j; nop; j: ... (the array reaches j along two edges)
+    auto diamond = [] { return AbcCode().Op(0xD0).Branch(0x11, "j").Op(0x02).Label("j"); };
+    Case cases[] = {
+        {"carried over a join, never read", diamond().Op(0x47), 0x01, false},
+        {"read after the join", diamond().Op(0xD1).Op(0x29).Op(0x47), 0x01, true},
+        {"read only in unreachable code", AbcCode().Op(0x47).Op(0xD1).Op(0x29).Op(0x47), 0x01, false},
+        {"rest array carried, never read", diamond().Op(0x47), 0x04, false},
+        {"rest array read after the join", diamond().Op(0xD1).Op(0x29).Op(0x47), 0x04, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        LsTest::AbcBodySpec spec;
+        spec.Code = c.Code.Build();
+        spec.MaxStack = 2;
+        spec.Locals = 2;
+        LsTest::AbcMethodSpec method;
+        method.Flags = c.Flag;
+        LsTest::TracedBody body;
+        ASSERT_TRUE(body.Load(Vm(), spec, method));
+        ASSERT_TRUE(body.NewTracer().TraceMethodBody()) << Tracer::GetLastRefusal().Reason;
+        EXPECT_EQ((body.Body().MethodFlags & c.Flag) != 0, c.Kept);
+        body.Reset();
+    }
+}
+
+} // namespace

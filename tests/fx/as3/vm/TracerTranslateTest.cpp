@@ -665,21 +665,48 @@ TEST_F(TranslateWords, Goldens)
          {0x47, 0x24, 0x01, 0x29, 0x47},
          "body of method 0: words 1, max stack 2, locals 2, scope depth 1, handlers 0\n"
          "     0  returnvoid\n"},
-        // The index "1" converts to 1 as ToInt32 does: case 1 returns, every other target throws.
+        // The index "1" folds to 1 as ToInt32 does: the switch becomes a jump to case 1.
         {"a switch on \"1\" takes case 1",
          {0x2C, 0x01, 0x1B, 19, 0,    0,    2,    14,   0,    0,    16,  0,
           0,    17,   0,    0,  0x20, 0x03, 0x47, 0x20, 0x03, 0x20, 0x03},
-         "body of method 0: words 17, max stack 2, locals 2, scope depth 1, handlers 0\n"
-         "     0  pushstring \"1\"\n"
-         "     2  convert_i depth 0\n"
-         "     4  lookupswitch default -> 15, cases 0 -> 13 1 -> 12 2 -> 10\n"
+         "body of method 0: words 1, max stack 2, locals 2, scope depth 1, handlers 0\n"
+         "     0  returnvoid\n"},
+        // "1" to Number and Boolean, -1 to uint, null and undefined to String (null), 7 to String.
+        {"conversions of constants fold",
+         {0x2C, 0x01, 0x75, 0x29, 0x2C, 0x01, 0x76, 0x29, 0x24, 0xFF, 0x74, 0x29,
+          0x20, 0x85, 0x29, 0x21, 0x85, 0x29, 0x24, 0x07, 0x85, 0x29, 0x47},
+         "body of method 0: words 16, max stack 2, locals 2, scope depth 1, handlers 0\n"
+         "     0  pushdouble 1\n"
+         "     2  pop\n"
+         "     3  pushtrue\n"
+         "     4  pop\n"
+         "     5  pushuint 4294967295\n"
+         "     7  pop\n"
+         "     8  pushnull\n"
+         "     9  pop\n"
          "    10  pushnull\n"
-         "    11  throw\n"
-         "    12  returnvoid\n"
-         "    13  pushnull\n"
-         "    14  throw\n"
-         "    15  pushnull\n"
-         "    16  throw\n"},
+         "    11  pop\n"
+         "    12  pushstring \"7\"\n"
+         "    14  pop\n"
+         "    15  returnvoid\n"},
+        // The loop header gets an int from the entry and a Number from the back edge, which no
+        // coercion can reach once it is linked: the exit still converts what may be the int.
+        {"loop header fed an int and a Number",
+         {0x24, 0x14, 0xD5, 0x09, 0xD1, 0x24, 0x0A, 0x0C, 0x07, 0x00, 0x00,
+          0xD1, 0x75, 0xD5, 0x10, 0xF1, 0xFF, 0xFF, 0xD1, 0x75, 0x48},
+         "body of method 0: words 23, max stack 2, locals 2, scope depth 1, handlers 0\n"
+         "     0  pushint 20\n"
+         "     2  setlocal 1\n"
+         "     4  getlocal 1\n"
+         "     6  pushint 10\n"
+         "     8  ifnlt -> 18\n"
+         "    10  getlocal 1\n"
+         "    12  convert_d depth 0\n"
+         "    14  setlocal 1\n"
+         "    16  jump -> 4\n"
+         "    18  getlocal 1\n"
+         "    20  convert_d depth 0\n"
+         "    22  returnvalue\n"},
         // setlocal0 alone refuses the body; every call fails the same way.
         {"setlocal0 outside the fusion", {0xD0, 0xD4, 0x47}, "VerifyError 1001"},
     };
