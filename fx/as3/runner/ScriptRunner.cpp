@@ -100,6 +100,7 @@ struct ScriptRunner::State
         Strings = new StringManager(RuntimeStrings);
         Collector = new RefCountCollector;
         Machine = new VM(Memory::GetGlobalHeap(), &Sink, Strings, Collector, Classes::GetCoreClassTable());
+        Machine->SetSpecialising(options.Specialise);
     }
     ~State()
     {

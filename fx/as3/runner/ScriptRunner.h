@@ -27,7 +27,7 @@ struct ScriptRunnerOptions
 {
     // SWF files: the blocks of frames 1 to Frames load.
     uint32_t Frames = 1;
-    // Off: property access stays by name (the machine's option, where it has one).
+    // Off: property access stays by name.
     bool Specialise = true;
     // Verifier refusals and loader messages go to the error stream.
     bool Verbose = false;

@@ -300,6 +300,32 @@ enum class TracedBuiltin : uint8_t
     Function
 };
 
+// A fixed property found at translation time: its binding kind (1-10 data, 11 method, 12-14
+// accessors), slot index and value index (the vtable index of code bindings).
+struct FixedBinding
+{
+    int32_t Kind = 0;
+    int64_t Slot = -1;
+    int32_t VtIndex = -1;
+};
+
+// How a find or getlex resolves ahead of execution.
+enum class LexForm : uint8_t
+{
+    Generic,
+    Constant,       // Value: the folded value (getlex) or holder (find)
+    ScopeObject,    // getscopeobject ScopeIndex, then for getlex getslotindex Slot
+    ConstantHolder, // the holder as the constant Value, then for getlex getslotindex Slot
+};
+struct LexBinding
+{
+    LexForm Form = LexForm::Generic;
+    TypeRef Value = nullptr;
+    TypeRef ScopeType = nullptr;
+    uint32_t ScopeIndex = 0;
+    int64_t Slot = -1;
+};
+
 // What the translation asks of the rest of the tracer: refusals, the type table, the method's file,
 // and the block links. The driver implements it; tests give a small fake.
 class TraceServices
@@ -367,6 +393,18 @@ public:
     virtual TypeRef ApplyTypeConstant(IRValue* factory, uint32_t argCount) = 0;
     // Run-time parts of a multiname: bit 0 a namespace, bit 1 a name.
     virtual uint8_t GetRuntimeParts(uint32_t multinameIndex) const = 0;
+
+    // ---- binding at translation time (fakes keep everything by name)
+    virtual bool IsSpecialising() const { return false; }
+    // The data slot or accessor the name reaches on every value of the receiver's type; false when
+    // nothing can be bound now.
+    virtual bool FindFixedBinding(TypeRef, uint32_t, FixedBinding&) { return false; }
+    // False only with an exception pending (a script's initialiser ran and failed).
+    virtual bool ResolveLex(uint32_t, bool, LexBinding& out)
+    {
+        out = LexBinding();
+        return true;
+    }
 
     // ---- blocks (the driver)
     virtual bool TraceConditionalBranch(uint32_t kind, uint32_t target, uint32_t next) = 0;
@@ -438,6 +476,11 @@ private:
     bool ReadU30(uint32_t& pos, uint32_t& v);
     ValueClass ClassOfConversion(const Traits* cls);
     bool TraceGenericProperty(uint8_t opcode, uint32_t& pos);
+    // The bound forms; `taken` false leaves `pos` and the traced state as they were.
+    bool SpecialiseGetProperty(uint8_t opcode, uint32_t& pos, bool& taken);
+    bool SpecialiseSetProperty(uint8_t opcode, uint32_t& pos, bool& taken);
+    bool SpecialiseFind(uint8_t opcode, uint32_t& pos, bool& taken);
+    bool BindLex(uint32_t index, bool lex, bool& taken);
     bool PushConstant(TypeRef type);
     bool TraceSwitch(uint32_t& pos);
     bool TraceReturn(bool value);

@@ -175,6 +175,23 @@ bool BlockTranslator::TracePropertyOp(uint8_t opcode, uint32_t& pos, bool& faile
     case Op_initproperty:
     {
         uint32_t p = pos;
+        if (Services.IsSpecialising())
+        {
+            bool taken = false;
+            bool ok = true;
+            if (opcode == Op_getproperty || opcode == Op_getsuper)
+                ok = SpecialiseGetProperty(opcode, p, taken);
+            else if (opcode == Op_setproperty || opcode == Op_setsuper || opcode == Op_initproperty)
+                ok = SpecialiseSetProperty(opcode, p, taken);
+            else if (opcode == Op_findpropstrict || opcode == Op_findproperty || opcode == Op_getlex)
+                ok = SpecialiseFind(opcode, p, taken);
+            if (!ok || taken)
+            {
+                failed = !ok;
+                if (ok) pos = p;
+                return true;
+            }
+        }
         if (!TraceGenericProperty(opcode, p))
         {
             failed = true;

@@ -1,13 +1,18 @@
 // The driver's side of the translation: what the block translator asks of the tracer (types, the
 // file, block links and depth checks), and the node-making services the driver itself uses.
+#include "fx/as3/vm/AbcNames.h"
 #include "fx/as3/vm/CallFrame.h"
 #include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/LookupTracer.h"
 #include "fx/as3/vm/Tracer.h"
 #include "fx/as3/vm/TracerNodes.h"
 #include "fx/as3/vm/TracerTypes.h"
 #include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/WordCode.h"
 
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace Lodestone::Fx::AS3
 {
@@ -372,6 +377,124 @@ public:
         return uint8_t(((kind & AbcMn_RTNamespace) ? 1 : 0) | ((kind & AbcMn_RTName) ? 2 : 0));
     }
 
+    bool IsSpecialising() const override { return Vm.IsSpecialising(); }
+    bool FindFixedBinding(TypeRef receiver, uint32_t index, FixedBinding& out) override
+    {
+        const AbcMultiname* record = BindableName(index);
+        if (!record || !receiver || !receiver->pTraits || IsNullType(receiver)) return false;
+        if (!IsObjectType(receiver)) return false;
+        const Traits* traits = receiver->pTraits;
+        if (Types.IsAnyType(receiver) || Types.IsPrimitiveType(receiver) || Types.IsStringType(receiver) ||
+            traits->IsInterface() || traits == InstanceOf(Vm.GetClassTraits(VM::Core_Namespace)))
+            return false;
+        // A global object answers through its own lookup (a script's runs its initialiser first): only
+        // a known one is bound, and it is asked now.
+        Value known;
+        if (traits->GetBuiltinKind() == Traits::Kind_Global)
+        {
+            if (receiver->GetKind() != TypeKind_Value) return false;
+            Types.MaterializeConstant(receiver, known);
+        }
+        Object* hook = known.IsObject() ? static_cast<Object*>(known.GetObject()) : nullptr;
+        const Multiname mn = Multiname::FromAbc(T.GetFile(), *record);
+        int64_t slot = -1;
+        const SlotInfo* info = Vm.FindFixedProperty(const_cast<Traits&>(*traits), mn, slot, hook);
+        if (Vm.IsException() || !info || slot < 0) return false;
+        out.Kind = info->GetBindingType();
+        out.Slot = slot;
+        out.VtIndex = info->GetValueInd();
+        return out.Kind >= SlotInfo::BT_ValueArray && out.Kind <= SlotInfo::BT_GetSet;
+    }
+    bool ResolveLex(uint32_t index, bool lex, LexBinding& out) override
+    {
+        out = LexBinding();
+        const AbcMultiname* record = BindableName(index);
+        if (!record) return true;
+        const Multiname mn = Multiname::FromAbc(T.GetFile(), *record);
+        // Entries of unknown type are passed over; a known one stands in with null for its value.
+        std::vector<TracedScopeEntry> scope(T.ScopeDepth);
+        for (uint32_t i = 0; i < T.ScopeDepth; ++i)
+        {
+            const Tracer::TypeEntry* type = T.pScope[i] ? T.pScope[i]->pType : nullptr;
+            if (!type) continue;
+            scope[i].WithScope = (type->Flags & TracerType_WithScope) != 0;
+            if (type->pTraits && !Types.IsAnyType(type) &&
+                (type->GetKind() == TypeKind_Class || type->GetKind() == TypeKind_Value))
+            {
+                scope[i].pTraits = const_cast<Traits*>(type->pTraits);
+                if (type->GetKind() == TypeKind_Value)
+                    Types.MaterializeConstant(type, scope[i].Known);
+                else
+                    scope[i].Known = Value::GetNull();
+            }
+        }
+        ScopeResolution found;
+        if (!AS3::ResolveScopeProperty(Vm, T.GetFile().GetAppDomain(), scope.data(), scope.size(), nullptr, 0,
+                                       mn, found))
+            return false;
+        const SlotInfo* slot = found.Ref.GetSlotInfo();
+        if (!found.Ref.IsFound() || !slot) return true;
+        const int kind = slot->GetBindingType();
+        const bool data = kind >= SlotInfo::BT_ValueArray && kind < SlotInfo::BT_Code;
+        if (found.Level == 0)
+        {
+            if (lex && !data) return true;
+            out.Form = LexForm::ScopeObject;
+            out.ScopeIndex = uint32_t(found.Index);
+            out.ScopeType = Entry(Types.GetWithVariant(T.pScope[found.Index]->pType, false));
+            out.Slot = found.Ref.GetSlotIndex();
+            return true;
+        }
+        if (found.Level != 2) return true;
+        const Value& holder = found.Ref.GetHolder();
+        Object* object = holder.IsObject() ? static_cast<Object*>(holder.GetObject()) : nullptr;
+        if (!object) return true;
+        const bool scriptGlobal = IsScriptGlobal(object);
+        const bool constantHolder = scriptGlobal || object->GetTraits().IsClassTraits();
+        if (!lex)
+        {
+            if (constantHolder)
+                out.Form = LexForm::Constant, out.Value = Entry(Types.GetConstValueType(holder));
+            return true;
+        }
+        if (!data) return true;
+        const char* name = slot->GetName() ? slot->GetName()->pText : nullptr;
+        if (object->GetTraits().GetBuiltinKind() == Traits::Kind_Global && name)
+        {
+            if (!std::strcmp(name, "undefined"))
+            {
+                out.Form = LexForm::Constant, out.Value = Entry(Types.Undefined());
+                return true;
+            }
+            if (!std::strcmp(name, "NaN"))
+            {
+                out.Form = LexForm::Constant, out.Value = GetNaN();
+                return true;
+            }
+        }
+        // Only a class trait or a constant keeps its current value; a variable may be assigned later.
+        const AbcTraitInfo* trait = slot->GetAbcTrait();
+        const bool classTrait = trait && trait->GetKind() == 4;
+        const bool holdsClass = classTrait || kind == SlotInfo::BT_ValueArray || IsClassTyped(*slot);
+        if (holdsClass)
+        {
+            if (!classTrait && !slot->IsConst()) return true;
+            Value current;
+            if (!found.Ref.GetSlotValue(current, Vm)) return !Vm.IsException();
+            Object* value = current.IsObject() ? static_cast<Object*>(current.GetObject()) : nullptr;
+            if (value && (value->GetTraits().IsClassTraits() || IsScriptGlobal(value)))
+                out.Form = LexForm::Constant, out.Value = Entry(Types.GetConstValueType(current));
+            return true;
+        }
+        if (constantHolder)
+        {
+            out.Form = LexForm::ConstantHolder;
+            out.Value = Entry(Types.GetConstValueType(holder));
+            out.Slot = found.Ref.GetSlotIndex();
+        }
+        return true;
+    }
+
     bool TraceConditionalBranch(uint32_t kind, uint32_t target, uint32_t next) override
     {
         Sync();
@@ -413,6 +536,49 @@ public:
     }
 
     // The translator's view of the traced state and the tracer's are kept in step around calls.
+    // A name with no run-time parts that says where it lives (a namespace or a set); else null.
+    const AbcMultiname* BindableName(uint32_t index) const
+    {
+        if (!Vm.IsSpecialising() || index == 0) return nullptr;
+        VMAbcFile& file = T.GetFile();
+        if (index >= file.GetAbcFile().ConstPool.Multinames.GetSize()) return nullptr;
+        const AbcMultiname& record = file.GetMultiname(index);
+        if (record.Kind &
+            (AbcMn_RTNamespace | AbcMn_RTName | AbcMn_Attribute | AbcMn_TypeName | AbcMn_Invalid))
+            return nullptr;
+        if (!(record.Kind & AbcMn_NamespaceSet) && record.Index < 0) return nullptr;
+        return &record;
+    }
+    // An object of a known class, or a known object (not a namespace).
+    bool IsObjectType(TypeRef type) const
+    {
+        if (type->Flags & TracerType_WithScope) return false;
+        if (type->GetKind() == TypeKind_Class) return true;
+        return type->GetKind() == TypeKind_Value && type->Const.Bits &&
+               !(type->Const.Bits & TaggedNamespaceBit);
+    }
+    bool IsScriptGlobal(const Object* object) const
+    {
+        auto& list = Vm.GetGlobalObjectList();
+        for (uint64_t i = 0; i < list.GetSize(); ++i)
+            if (list[i] == object) return true;
+        return false;
+    }
+    // Declared with the type Class (the public name, no package).
+    bool IsClassTyped(const SlotInfo& slot) const
+    {
+        const AbcTraitInfo* trait = slot.GetAbcTrait();
+        if (!trait) return slot.GetDataType(Vm) == Vm.GetClassTraits(VM::Core_Class);
+        auto* file = static_cast<VMAbcFile*>(slot.GetFile());
+        if (!file || trait->Index == 0 || trait->Index >= file->GetAbcFile().ConstPool.Multinames.GetSize())
+            return false;
+        const AbcMultiname& type = file->GetMultiname(trait->Index);
+        if (type.Kind != 0 || type.Index <= 0) return false;
+        const Namespace& ns = file->GetInternedNamespace(uint32_t(type.Index));
+        return ns.GetUri().GetSize() == 0 &&
+               std::strcmp(file->GetInternedString(type.Name).ToCStr(), "Class") == 0;
+    }
+
     TracedState State;
     void Load()
     {

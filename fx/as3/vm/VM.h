@@ -568,6 +568,15 @@ public:
     {
         Unloading = on ? 1 : 0;
     }
+    // Off: the tracer keeps every property access in its by-name form (tests, the runner).
+    void SetSpecialising(bool on)
+    {
+        Specialising = on ? 1 : 0;
+    }
+    bool IsSpecialising() const
+    {
+        return Specialising != 0;
+    }
 
 private:
     // A value whose own class is the one type describes needs no coercion to it.
@@ -580,6 +589,7 @@ private:
     uint8_t Initialized = 0;
     uint8_t Unloading = 0;
     uint8_t Loading = 0;
+    uint8_t Specialising = 1;
     MemoryHeap* pHeap;
     StringManager* pStrings;
     RefCountCollector* pCollector;

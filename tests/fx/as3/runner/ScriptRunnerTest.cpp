@@ -38,11 +38,12 @@ std::string ReadBack(FILE* f)
 class ScriptRunnerTest : public LsTest::HeapFixture
 {
 protected:
-    RunResult Run(const std::vector<uint8_t>& bytes, uint32_t frames = 1)
+    RunResult Run(const std::vector<uint8_t>& bytes, uint32_t frames = 1, bool specialise = true)
     {
         RunResult r;
         ScriptRunnerOptions options;
         options.Frames = frames;
+        options.Specialise = specialise;
         options.Out = std::tmpfile();
         options.Err = std::tmpfile();
         {
@@ -68,12 +69,13 @@ TEST_F(ScriptRunnerTest, BareBlocksRunAtOnceAndReportUncaughtErrorsInOrder)
         {ScriptEnd::Throw, "one\ntwo\nboom\n", ScriptRunner::Exit_Uncaught},
     };
     for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.Out);
-        const RunResult r = Run(LsTest::TraceScriptBlock({"one", "two"}, c.End));
-        EXPECT_EQ(r.Out, c.Out);
-        EXPECT_EQ(r.Exit, c.Exit);
-    }
+        for (const bool specialise : {true, false})
+        {
+            SCOPED_TRACE(testing::Message() << c.Out << (specialise ? "" : " by name"));
+            const RunResult r = Run(LsTest::TraceScriptBlock({"one", "two"}, c.End), 1, specialise);
+            EXPECT_EQ(r.Out, c.Out);
+            EXPECT_EQ(r.Exit, c.Exit);
+        }
 }
 
 TEST_F(ScriptRunnerTest, MoviesRunTheMainClassScriptOfTheFramesAsked)

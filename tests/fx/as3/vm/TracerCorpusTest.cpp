@@ -52,6 +52,9 @@ TEST_F(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
         if (found.Blocks.empty()) continue;
         auto machine = std::make_unique<LsTest::Machine>();
         VM& vm = machine->GetVM();
+        // Binding names would run script initialisers out of order here, and their errors are the
+        // scripts', not the verifier's.
+        vm.SetSpecialising(false);
         QuietSink sink;
         vm.SetOutputSink(&sink);
         std::vector<SPtr<VMAbcFile>> kept;

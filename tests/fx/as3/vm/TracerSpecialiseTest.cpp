@@ -1,0 +1,209 @@
+// Property access bound at translation time: the word code of small script initialisers, and whole
+// compiled programs printing the same with binding on and off.
+#include "fx/as3/vm/AbcFile.h"
+#include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/VMAbcFile.h"
+#include "fx/as3/vm/WordCodeDump.h"
+#include "fx/as3/vm/WordCodeValidator.h"
+
+#include "tests/fx/as3/support/AbcAssembler.h"
+#include "tests/fx/as3/support/Machine.h"
+#include "tests/kernel/KernelFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace Lodestone;
+using namespace Lodestone::Fx::AS3;
+
+namespace
+{
+
+class Collect final : public VMOutputSink
+{
+public:
+    void Output(int, const char* text, size_t size) override { Text.append(text, size); }
+    std::string Text;
+};
+
+// Script traits: var a:int (slot 1), var b:int = 7 (slot 2), get g / set g (disp 1), function f.
+class SpecialiseWords : public LsTest::MachineFixture
+{
+protected:
+    std::string Words(const std::vector<uint8_t>& code)
+    {
+        LsTest::AbcAssembler a;
+        const uint32_t intType = a.PublicName("int"); // multiname 1
+        const uint32_t nameA = a.PublicName("a");     // 2
+        const uint32_t nameB = a.PublicName("b");     // 3
+        const uint32_t nameG = a.PublicName("g");     // 4
+        a.PublicName("NaN");                          // 5
+        a.PublicName("undefined");                    // 6
+        const uint32_t seven = a.Int(7);
+        const uint32_t getter = a.Method({.ParamTypes = {}, .ReturnType = intType});
+        const uint32_t setter = a.Method({.ParamTypes = {intType}});
+        LsTest::AbcBodySpec getBody;
+        getBody.Method = getter;
+        getBody.Code = {0x24, 0x05, 0x48}; // pushbyte 5, returnvalue
+        a.Body(getBody);
+        LsTest::AbcBodySpec setBody;
+        setBody.Method = setter;
+        setBody.Locals = 2;
+        a.Body(setBody);
+        LsTest::AbcBodySpec body;
+        body.Method = a.Method({});
+        body.MaxStack = 3;
+        body.Locals = 2;
+        body.MaxScope = 2;
+        body.Code = code;
+        a.Body(body);
+        a.Script(body.Method, {LsTest::AbcTraitSpec::Slot(nameA, 1, intType),
+                               LsTest::AbcTraitSpec::Slot(nameB, 2, intType, seven, 0x03),
+                               LsTest::AbcTraitSpec::Getter(nameG, 1, getter),
+                               LsTest::AbcTraitSpec::Setter(nameG, 2, setter)});
+        const std::vector<uint8_t> bytes = a.Build();
+        Ptr<AbcFile> abc;
+        abc.Adopt(new AbcFile);
+        if (!abc->Read(bytes.data(), bytes.size())) return "unread";
+        SPtr<VMAbcFile> file = Vm().LoadFile(*abc, *Vm().GetUserAppDomain(), true);
+        const LsTest::PendingError error = LsTest::TakePendingError(Vm());
+        if (!file || error.Pending) return error.ClassName + " " + std::to_string(error.Id);
+        MethodBodyInfo& info = file->GetMethodBodyInfo(2);
+        WordCodeValidator check;
+        if (!check.Validate(*file, info)) return std::string("invalid word code: ") + check.GetProblem();
+        const std::string dump = WordCodeDump(*file, info).ToCStr();
+        // The header line is not what these cases are about.
+        return dump.substr(dump.find('\n') + 1);
+    }
+};
+
+TEST_F(SpecialiseWords, Goldens)
+{
+    struct Case
+    {
+        const char* Name;
+        std::vector<uint8_t> Code;
+        const char* Words;
+    };
+    // getlocal0 pushscope, then the case's code, then returnvoid. Slot a is index 3 (operand 4), b
+    // index 4; the getter sits at vtable index 3 and its setter one on.
+    const Case cases[] = {
+        {"a declared slot reads by its index plus one",
+         {0xD0, 0x30, 0x64, 0x66, 0x02, 0x29},
+         "     0  getlocal 0\n"
+         "     2  pushscope\n"
+         "     3  getglobalscope\n"
+         "     4  getslotindex slot 4\n"
+         "     6  pop\n"
+         "     7  returnvoid\n"},
+        {"a getter is a vtable call with no arguments",
+         {0xD0, 0x30, 0x64, 0x66, 0x04, 0x29},
+         "     0  getlocal 0\n"
+         "     2  pushscope\n"
+         "     3  getglobalscope\n"
+         "     4  callmethod_vt 3 0 0\n"
+         "     8  pop\n"
+         "     9  returnvoid\n"},
+        {"a setter is a vtable call one place on, one argument, its result popped",
+         {0xD0, 0x30, 0x64, 0x24, 0x03, 0x61, 0x04},
+         "     0  getlocal 0\n"
+         "     2  pushscope\n"
+         "     3  getglobalscope\n"
+         "     4  pushint 3\n"
+         "     6  callmethod_vt 4 1 1\n"
+         "    10  pop\n"
+         "    11  returnvoid\n"},
+        {"NaN and undefined are constants",
+         {0xD0, 0x30, 0x60, 0x05, 0x29, 0x60, 0x06, 0x29},
+         "     0  getlocal 0\n"
+         "     2  pushscope\n"
+         "     3  pushdouble nan\n"
+         "     5  pop\n"
+         "     6  pushundefined\n"
+         "     7  pop\n"
+         "     8  returnvoid\n"},
+        {"findpropstrict and getproperty of one name read as one getlex",
+         {0xD0, 0x30, 0x5D, 0x03, 0x66, 0x03, 0x29},
+         "     0  getlocal 0\n"
+         "     2  pushscope\n"
+         "     3  getscopeobject 0\n"
+         "     5  getslotindex slot 5\n"
+         "     7  pop\n"
+         "     8  returnvoid\n"},
+        // The find of a gives the global object; b is read from it, not a.
+        {"findpropstrict a then getproperty b reads b",
+         {0xD0, 0x30, 0x5D, 0x02, 0x66, 0x03, 0x29},
+         "     0  getlocal 0\n"
+         "     2  pushscope\n"
+         "     3  getscopeobject 0\n"
+         "     5  getslotindex slot 5\n"
+         "     7  pop\n"
+         "     8  returnvoid\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> code = c.Code;
+        code.push_back(0x47);
+        EXPECT_EQ(Words(code), c.Words);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+struct Printed
+{
+    std::string Text;
+    std::string Error;
+};
+
+Printed RunProgram(const std::vector<uint8_t>& bytes, bool specialise)
+{
+    LsTest::Machine machine;
+    VM& vm = machine.GetVM();
+    vm.SetSpecialising(specialise);
+    Ptr<AbcFile> abc;
+    abc.Adopt(new AbcFile);
+    if (!abc->Read(bytes.data(), bytes.size())) return {"", "unread"};
+    Collect output;
+    VMOutputSink* previous = vm.GetOutputSink();
+    vm.SetOutputSink(&output);
+    (void)vm.LoadFile(*abc, *vm.GetUserAppDomain(), true);
+    const LsTest::PendingError error = LsTest::TakePendingError(vm);
+    vm.SetOutputSink(previous);
+    return {output.Text, error.Pending ? error.ClassName + " " + std::to_string(error.Id) : ""};
+}
+
+using SpecialiseOnAndOff = LsTest::KernelFixture;
+
+TEST_F(SpecialiseOnAndOff, EveryFixtureProgramPrintsTheSame)
+{
+    const fs::path dir = fs::path(LS_SOURCE_ROOT) / "tests" / "fx" / "as3" / "vm" / "corpus" / "AbcLoad";
+    size_t programs = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+    {
+        if (entry.path().filename().string().find(".swf-0.abc") == std::string::npos) continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        const Printed bound = RunProgram(bytes, true);
+        const Printed byName = RunProgram(bytes, false);
+        EXPECT_EQ(bound.Text, byName.Text);
+        EXPECT_EQ(bound.Error, byName.Error);
+        programs += !bound.Text.empty();
+    }
+    // Those whose code runs only under a movie root print nothing; they still must agree.
+    EXPECT_GE(programs, 5u);
+}
+
+} // namespace
