@@ -182,7 +182,6 @@ const std::vector<TestSpec> Corpus = {
      "a\nTypeError: Error #1009: Cannot access a property or method of a null object reference.\n",
      "FAIL",
      "error text only"},
-    {"loop", {"a"}, ScriptEnd::Loop, nullptr, "a\n", "TIMEOUT", "killed after"},
 };
 
 TEST(Conformance, ScoresEveryKindOfResult)
@@ -193,9 +192,8 @@ TEST(Conformance, ScoresEveryKindOfResult)
     WriteFile(corpus.Path / "unreadable" / "test.swf", "not a movie");
     WriteFile(corpus.Path / "unreadable" / "output.txt", "a\n");
 
-    const auto start = std::chrono::steady_clock::now();
-    const Score s = RunHarness(corpus.Path, work.Path, "1.5");
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // A limit no healthy run reaches, even on a loaded machine.
+    const Score s = RunHarness(corpus.Path, work.Path, "60");
 
     EXPECT_EQ(s.Exit, 1);
     for (const TestSpec& t : Corpus)
@@ -213,12 +211,24 @@ TEST(Conformance, ScoresEveryKindOfResult)
     }
     EXPECT_EQ(s.Results.at("unreadable").first, "ERROR");
     EXPECT_EQ(s.Results.at("unreadable").second, "exit status 2");
-    EXPECT_NE(s.Out.find("total 19: pass 7, fail 9 (error text only 1), error 1, timeout 1, skip 1"),
+    EXPECT_NE(s.Out.find("total 18: pass 7, fail 9 (error text only 1), error 1, timeout 0, skip 1"),
               std::string::npos)
         << s.Out;
-    // The endless test ends at its limit, not at the end of the run.
-    EXPECT_GE(seconds, 1.5);
-    EXPECT_LT(seconds, 20.0);
+}
+
+TEST(Conformance, AnEndlessRunIsKilledAtTheLimit)
+{
+    TempFolder corpus, work;
+    WriteTest(corpus.Path, {"loop", {"a"}, ScriptEnd::Loop, nullptr, "a\n", "TIMEOUT", ""});
+    const auto start = std::chrono::steady_clock::now();
+    const Score s = RunHarness(corpus.Path, work.Path, "1");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(s.Results.count("loop"), 1u);
+    EXPECT_EQ(s.Results.at("loop").first, "TIMEOUT");
+    EXPECT_EQ(s.Results.at("loop").second, "killed after 1 s");
+    // Killed at the limit, not left to run: the bound is loose for loaded machines.
+    EXPECT_GE(seconds, 1.0);
+    EXPECT_LT(seconds, 15.0);
 }
 
 TEST(Conformance, RenamedAndCopiedFoldersScoreTheSame)
@@ -226,10 +236,10 @@ TEST(Conformance, RenamedAndCopiedFoldersScoreTheSame)
     TempFolder corpus, copy, work;
     std::vector<TestSpec> tests;
     for (const TestSpec& t : Corpus)
-        if (t.Result && std::string(t.Result) != "TIMEOUT") tests.push_back(t);
+        if (t.Result) tests.push_back(t);
     for (const TestSpec& t : tests)
         WriteTest(corpus.Path, t);
-    const Score original = RunHarness(corpus.Path, work.Path, "10");
+    const Score original = RunHarness(corpus.Path, work.Path, "60");
     // Names that sort the other way round, in deeper folders, plus a second copy of each.
     for (const TestSpec& t : tests)
     {
@@ -240,7 +250,7 @@ TEST(Conformance, RenamedAndCopiedFoldersScoreTheSame)
         fs::create_directories(again);
         fs::copy(corpus.Path / t.Folder, again, fs::copy_options::recursive);
     }
-    const Score moved = RunHarness(copy.Path, work.Path, "10");
+    const Score moved = RunHarness(copy.Path, work.Path, "60");
     ASSERT_EQ(moved.Results.size(), 2 * original.Results.size());
     for (const auto& [name, result] : original.Results)
     {
@@ -257,7 +267,7 @@ TEST(Conformance, ARunnerKilledByASignalIsAnError)
     const fs::path runner = work.Path / "crashing-runner";
     WriteFile(runner, "#!/bin/sh\nkill -SEGV $$\n");
     fs::permissions(runner, fs::perms::owner_all);
-    const Score s = RunHarness(corpus.Path, work.Path, "10", runner.string());
+    const Score s = RunHarness(corpus.Path, work.Path, "60", runner.string());
     ASSERT_EQ(s.Results.count("crash"), 1u);
     EXPECT_EQ(s.Results.at("crash").first, "ERROR");
     EXPECT_NE(s.Results.at("crash").second.find("signal 11"), std::string::npos)
