@@ -731,6 +731,9 @@ void GlobalObjectScript::EnsureInit()
     VM& vm = GetVM();
     RunInit();
     if (Initialized && !vm.IsException()) vm.InterpretLoop(1);
+    // Nothing reads the result; an initialiser returning its own global would otherwise keep the
+    // global, and through it the file, alive (the slot is no child the collector visits).
+    InitResult = Value();
 }
 
 void GlobalObjectScript::BindClasses()

@@ -431,6 +431,8 @@ bool Tracer::TraceBlock(CodeBlock* block)
         const uint64_t at = pos;
         const uint8_t op = pCode[pos];
         LastOpcode = op;
+        if (pOffsetFlags && (pOffsetFlags[at] & OffsetBadTarget))
+            return Refuse(1021, uint32_t(at), "branch target not an instruction start");
         if (!TracePropertyOp(op, pos))
         {
             if (vm.IsException()) return false;

@@ -406,6 +406,9 @@ public:
 
     // Per code offset: bit 0 an instruction starts here (filled by VerifyBody).
     uint8_t* pOffsetFlags = nullptr;
+    // On an instruction start: a branch or switch whose target is no instruction start (refused when
+    // reached; compilers leave such jumps in dead code).
+    static constexpr uint8_t OffsetBadTarget = 2;
     // Per code offset: the block starting there (the offset index beside the sorted list).
     CodeBlock** pBlockAt = nullptr;
     CodeBlock* pFirstBlock = nullptr;

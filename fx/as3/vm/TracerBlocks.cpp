@@ -328,7 +328,14 @@ bool Tracer::DiscoverBlocks()
         const uint64_t at = pos;
         const uint8_t op = pCode[pos++];
         lastOp = op;
-        if (op == Abc_throw || op == Abc_returnvoid || op == Abc_returnvalue)
+        // A branch with a bad target ends its block with no successor: tracing it refuses.
+        const bool badTarget = pOffsetFlags && (pOffsetFlags[at] & OffsetBadTarget);
+        if (badTarget)
+        {
+            pos = at;
+            SkipInstruction(pos);
+        }
+        if (badTarget || op == Abc_throw || op == Abc_returnvoid || op == Abc_returnvalue)
         {
             current->EndOffset = pos;
             if (pos < CodeLength)

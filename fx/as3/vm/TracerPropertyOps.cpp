@@ -28,7 +28,19 @@ bool BlockTranslator::TraceGenericProperty(uint8_t opcode, uint32_t& pos)
         const FindSub sub = opcode == Op_findproperty     ? Find_Property
                             : opcode == Op_findpropstrict ? Find_Strict
                                                           : Find_Lex;
-        TraceOpNode* node = Factory.NewNode(Tracer::Node_Find, sub, nullptr, 0, 1,
+        // A run-time namespace or name is taken off the stack, as the interpreter does (getlex
+        // names only compile-time names).
+        IRValue* parts[2] = {nullptr, nullptr};
+        uint32_t partCount = 0;
+        if (opcode != Op_getlex)
+        {
+            IRValue* ns = nullptr;
+            IRValue* name = nullptr;
+            if (!PopMultinameParts(index, ns, name)) return false;
+            if (ns) parts[partCount++] = ns;
+            if (name) parts[partCount++] = name;
+        }
+        TraceOpNode* node = Factory.NewNode(Tracer::Node_Find, sub, parts, partCount, 1,
                                             Services.GetBuiltinType(TracedBuiltin::Any));
         if (node) node->Index = index;
         return Append(node, Opcode(opcode)) && Push(node->GetValue());

@@ -44,6 +44,8 @@ bool Tracer::VerifyBody()
     };
     static_assert(sizeof(limits) / sizeof(limits[0]) == AbcOperand_Register + 1);
 
+    // The first block would have no instruction and nowhere to go: it runs off the end at once.
+    if (CodeLength == 0) return Refuse(1020, 0, "code falls off the end");
     pOffsetFlags = Arena.NewArray<uint8_t>(CodeLength + 1);
     pExceptions = Arena.NewArray<AbcExceptionInfo>(ExceptionCount ? ExceptionCount : 1);
     if (!pOffsetFlags || !pExceptions) return Refuse(1000, 0, "out of memory");
@@ -117,8 +119,10 @@ bool Tracer::VerifyBody()
     for (uint64_t i = 0; i < targets.GetSize(); ++i)
     {
         const Target& t = targets[i];
-        if (t.To < 0 || uint64_t(t.To) >= CodeLength || !(pOffsetFlags[t.To] & OffsetStart))
-            return Refuse(1021, uint32_t(t.At), "branch target not an instruction start");
+        // The code's end is a place a branch may name: reaching it refuses with 1020 while tracing.
+        if (t.To < 0 || uint64_t(t.To) > CodeLength ||
+            (uint64_t(t.To) < CodeLength && !(pOffsetFlags[t.To] & OffsetStart)))
+            pOffsetFlags[t.At] |= OffsetBadTarget;
     }
 
     AbcFileReader reader = abc.GetReader(ExceptionsPos);

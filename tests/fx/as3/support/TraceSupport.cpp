@@ -86,12 +86,14 @@ std::vector<uint8_t> AbcCode::Build() const
     return code;
 }
 
-bool TracedBody::Load(VM& vm, const AbcBodySpec& body, const AbcMethodSpec& method)
+bool TracedBody::Load(VM& vm, const AbcBodySpec& body, const AbcMethodSpec& method,
+                      const std::function<void(AbcAssembler&)>& pool)
 {
     pTracer.reset();
     pFrame.reset();
     pFile = nullptr;
     AbcAssembler a;
+    if (pool) pool(a);
     AbcBodySpec spec = body;
     spec.Method = a.Method(method);
     a.Body(spec);

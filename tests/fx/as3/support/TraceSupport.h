@@ -9,6 +9,7 @@
 #include "fx/as3/vm/VMAbcFile.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,8 +53,10 @@ private:
 class TracedBody
 {
 public:
-    // False when the block does not load (an error is then pending).
-    bool Load(Lodestone::Fx::AS3::VM& vm, const AbcBodySpec& body, const AbcMethodSpec& method = {});
+    // False when the block does not load (an error is then pending). pool enters the names the code
+    // uses before the method (its indices are then known to the caller).
+    bool Load(Lodestone::Fx::AS3::VM& vm, const AbcBodySpec& body, const AbcMethodSpec& method = {},
+              const std::function<void(AbcAssembler&)>& pool = {});
     Lodestone::Fx::AS3::VMAbcFile& File() { return *pFile; }
     Lodestone::Fx::AS3::MethodBodyInfo& Body() { return *pBody; }
     Lodestone::Fx::AS3::CallFrame& Frame() { return *pFrame; }

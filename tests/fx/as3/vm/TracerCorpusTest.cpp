@@ -1,7 +1,8 @@
-// Every method body of every ABC block of the shared conformance corpus that loads is traced, one
-// fresh machine per movie: nothing crashes or hangs, every body that gets word code passes the
-// validator, and every refusal is a VerifyError or a ReferenceError. Refusals are counted by id and
-// reason and printed with the other figures.
+// Every method body of every ABC block of the shared conformance corpus is traced, one fresh machine
+// per movie whose blocks load over empty stand-ins for the player classes this build lacks: nothing
+// crashes or hangs, every body that gets word code passes the validator, and every refusal is a
+// VerifyError or a ReferenceError. Refusals are counted by id and reason and printed with the other
+// figures, as are the blocks that do not load.
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/CallFrame.h"
@@ -12,6 +13,7 @@
 
 #include "tests/fx/as3/support/AbcSwfBlocks.h"
 #include "tests/fx/as3/support/Machine.h"
+#include "tests/fx/as3/support/PlaceholderClasses.h"
 #include "tests/fx/load/CorpusFiles.h"
 #include "tests/kernel/KernelFixture.h"
 
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,8 @@ TEST_F(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
     size_t blocks = 0, loaded = 0, bodies = 0, traced = 0, codeBytes = 0;
     std::map<std::string, size_t> refusals;
     std::map<std::string, std::string> firstOf; // a body that was refused so, for looking into
+    std::map<std::string, size_t> loadFailures;
+    size_t placeholders = 0;
     std::vector<std::string> faults;
     for (const std::string& path : files)
     {
@@ -58,20 +63,37 @@ TEST_F(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
         QuietSink sink;
         vm.SetOutputSink(&sink);
         std::vector<SPtr<VMAbcFile>> kept;
+        std::vector<Ptr<AbcFile>> read;
+        std::set<LsTest::AbcQName> defined; // by any block of the movie: never stood in for
         for (const LsTest::SwfAbcBlock& block : found.Blocks)
         {
             Ptr<AbcFile> abc;
             abc.Adopt(new AbcFile());
             if (!abc->Read(block.Bytes.data(), block.Bytes.size())) continue;
+            const std::set<LsTest::AbcQName> own = LsTest::DefinedClassNames(*abc);
+            defined.insert(own.begin(), own.end());
+            read.push_back(abc);
+        }
+        LsTest::PlaceholderClasses standIns(vm);
+        for (const Ptr<AbcFile>& abc : read)
+        {
             ++blocks;
-            SPtr<VMAbcFile> file = vm.LoadFile(*abc, *vm.GetUserAppDomain(), false);
+            standIns.AddFor(*abc, defined);
+            SPtr<VMAbcFile> file = vm.LoadFile(*abc, standIns.GetMovieDomain(), false);
             if (!file)
             {
-                if (vm.IsException()) vm.ClearException();
+                const LsTest::PendingError error = LsTest::TakePendingError(vm);
+                ++loadFailures[error.Pending ? error.ClassName + " " + std::to_string(error.Id)
+                                             : std::string("nothing new to load")];
                 continue;
             }
             ++loaded;
             kept.push_back(file);
+        }
+        // As in a running movie, bodies are traced once every block is in: a block may name a
+        // class of a later one.
+        for (const SPtr<VMAbcFile>& file : kept)
+        {
             for (uint32_t i = 0; i < file->GetMethodBodyCount(); ++i)
             {
                 MethodBodyInfo& body = file->GetMethodBodyInfo(i);
@@ -104,11 +126,16 @@ TEST_F(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
                         path + " body " + std::to_string(i) + " at " + std::to_string(refusal.Offset);
             }
         }
+        placeholders += standIns.GetMadeCount();
         kept.clear();
+        standIns.Reset();
         machine.reset();
     }
-    std::printf("%zu blocks read, %zu loaded; %zu bodies (%zu bytes of code): %zu traced\n", blocks, loaded,
-                bodies, codeBytes, traced);
+    std::printf("%zu blocks read, %zu loaded over %zu stand-in classes; %zu bodies (%zu bytes of code): "
+                "%zu traced\n",
+                blocks, loaded, placeholders, bodies, codeBytes, traced);
+    for (const auto& [key, count] : loadFailures)
+        std::printf("  not loaded %zu: %s\n", count, key.c_str());
     for (const auto& [key, count] : refusals)
         std::printf("  refused %zu: %s (first: %s)\n", count, key.c_str(), firstOf[key].c_str());
     EXPECT_GT(bodies, 0u);

@@ -6,6 +6,7 @@
 
 #include "tests/fx/as3/support/AbcAssembler.h"
 #include "tests/fx/as3/support/Machine.h"
+#include "tests/fx/as3/support/TraceSupport.h"
 #include "tests/kernel/TestAllocator.h"
 
 #include <gtest/gtest.h>
@@ -707,6 +708,12 @@ TEST_F(TranslateWords, Goldens)
          "    18  getlocal 1\n"
          "    20  convert_d depth 0\n"
          "    22  returnvalue\n"},
+        // The initialiser returns its own global object: nothing of the file may stay behind.
+        {"an initialiser returning its global object",
+         {0x64, 0x48},
+         "body of method 0: words 2, max stack 2, locals 2, scope depth 1, handlers 0\n"
+         "     0  getglobalscope\n"
+         "     1  returnvalue\n"},
         // setlocal0 alone refuses the body; every call fails the same way.
         {"setlocal0 outside the fusion", {0xD0, 0xD4, 0x47}, "VerifyError 1001"},
     };
@@ -715,6 +722,33 @@ TEST_F(TranslateWords, Goldens)
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(Words(c.Code), c.Words);
     }
+}
+
+TEST_F(TranslateWords, FindPropertyTakesItsRunTimeNamespaceOffTheStack)
+{
+    // With the namespace an operand of findproperty one stack slot is enough.
+    LsTest::TracedBody body;
+    LsTest::AbcBodySpec spec;
+    spec.MaxStack = 1;
+    spec.Code = {0xD0, 0x30, 0x31, 0x01, 0x5E, 0x01, 0x29, 0x47};
+    ASSERT_TRUE(body.Load(Vm(), spec, {},
+                          [](LsTest::AbcAssembler& a)
+                          {
+                              a.RTQName(a.String("x")); // multiname 1
+                              a.Namespace(0x08, "u");   // namespace 1
+                          }));
+    ASSERT_TRUE(body.NewTracer().TraceMethodBody()) << Tracer::GetLastRefusal().Reason;
+    WordCodeValidator check;
+    EXPECT_TRUE(check.Validate(body.File(), body.Body())) << check.GetProblem();
+    EXPECT_STREQ(WordCodeDump(body.File(), body.Body()).ToCStr(),
+                 "body of method 0: words 9, max stack 2, locals 1, scope depth 1, handlers 0\n"
+                 "     0  getlocal 0\n"
+                 "     2  pushscope\n"
+                 "     3  pushnamespace namespace \"u\"\n"
+                 "     5  findproperty \"x\"[ns]\n"
+                 "     7  pop\n"
+                 "     8  returnvoid\n");
+    body.Reset();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // without recursion.
 #include "fx/as3/vm/Tracer.h"
 #include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/WordCodeValidator.h"
 
 #include "tests/fx/as3/support/Machine.h"
 #include "tests/fx/as3/support/TraceSupport.h"
@@ -93,6 +94,17 @@ TEST_F(TracerVerify, HostileBodiesAreRefusedWithTheirIds)
         {"scope depths disagree at a join", scopeJoin.Build(), 1031, 2, 2, 1, {}, true},
         {"falling off the end", Bytes({0x02}), 1020},
         {"branch falling off the end", Bytes({0xd1, 0x11, 0xfb, 0xff, 0xff}), 1020, 2, 2, 1, {}, true},
+        {"jump to the end of the code", Bytes({0x10, 0x00, 0x00, 0x00}), 1020},
+        {"branch to the end of the code",
+         Bytes({0xd1, 0x11, 0x01, 0x00, 0x00, 0x47}),
+         1020,
+         2,
+         2,
+         1,
+         {},
+         true},
+        {"switch default to the end of the code", Bytes({0x24, 0, 0x1b, 8, 0, 0, 0, 8, 0, 0}), 1020},
+        {"no code at all", Bytes({}), 1020, 255, 1, 1},
     };
     for (const Case& k : cases)
     {
@@ -117,6 +129,33 @@ TEST_F(TracerVerify, HostileBodiesAreRefusedWithTheirIds)
         EXPECT_EQ(Body.Body().Code.GetSize(), 0u);
         EXPECT_TRUE(Body.Body().NeedsTracing);
         EXPECT_EQ(Body.File().GetExceptionTypeCount(), records);
+        Body.Reset();
+    }
+}
+
+TEST_F(TracerVerify, BadBranchTargetsInDeadCodeAreNoFault)
+{
+    // Compilers leave jumps after a return; only a reached branch needs a good target.
+    const struct
+    {
+        const char* Name;
+        std::vector<uint8_t> Code;
+    } cases[] = {
+        {"jump to the code's end", Bytes({0x47, 0x10, 0x00, 0x00, 0x00})},
+        {"jump past the code", Bytes({0x47, 0x10, 0x33, 0x00, 0x00})},
+        {"branch into an operand", Bytes({0x47, 0x26, 0x11, 0xfd, 0xff, 0xff, 0x47})},
+        {"switch before the code", Bytes({0x47, 0x24, 0, 0x1b, 0, 0x80, 0xff, 0, 0, 0, 0})},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.Name);
+        LsTest::AbcBodySpec spec;
+        spec.Code = k.Code;
+        ASSERT_TRUE(Body.Load(Vm(), spec));
+        EXPECT_TRUE(Body.NewTracer().TraceMethodBody()) << Tracer::GetLastRefusal().Reason;
+        EXPECT_FALSE(LsTest::TakePendingError(Vm()).Pending);
+        WordCodeValidator check;
+        EXPECT_TRUE(check.Validate(Body.File(), Body.Body())) << check.GetProblem();
         Body.Reset();
     }
 }
