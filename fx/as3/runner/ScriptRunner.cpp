@@ -1,0 +1,361 @@
+#include "ScriptRunner.h"
+
+#include "fx/as3/classes/CoreClasses.h"
+#include "fx/as3/vm/AbcFile.h"
+#include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/Namespace.h"
+#include "fx/as3/vm/Object.h"
+#include "fx/as3/vm/RefCountCollector.h"
+#include "fx/as3/vm/TopLevel.h"
+#include "fx/as3/vm/Tracer.h"
+#include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/VMAbcFile.h"
+#include "fx/load/Loader.h"
+#include "fx/load/States.h"
+#include "fx/load/Stream.h"
+#include "fx/load/ZlibSupport.h"
+#include "kernel/MemoryFile.h"
+#include "kernel/MemoryHeap.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace Lodestone::Fx::AS3
+{
+
+namespace
+{
+
+constexpr uint32_t Tag_End = 0;
+constexpr uint32_t Tag_ShowFrame = 1;
+constexpr uint32_t Tag_SymbolClass = 76;
+constexpr uint32_t Tag_DoABC = 82;
+
+class StreamSink final : public VMOutputSink
+{
+public:
+    StreamSink(FILE* out, FILE* err) : Out(out), Err(err) {}
+    void Output(int level, const char* text, size_t size) override
+    {
+        // Trace and uncaught errors share one stream so their order survives.
+        FILE* f = level <= 1 ? Out : Err;
+        if (level == 1) Uncaught = true;
+        std::fwrite(text, 1, size, f);
+        if (level != 0 && (size == 0 || text[size - 1] != '\n')) std::fputc('\n', f);
+        if (level != 0) std::fflush(f);
+    }
+
+    // Set by every error report, those the machine makes itself while loading included.
+    bool Uncaught = false;
+
+private:
+    FILE* Out;
+    FILE* Err;
+};
+
+class StreamLog final : public Log
+{
+public:
+    StreamLog(FILE* err, bool verbose) : Err(err), Verbose(verbose) {}
+    void LogMessageVarg(LogMessageId, const char* fmt, va_list args) override
+    {
+        if (!Verbose) return;
+        std::vfprintf(Err, fmt, args);
+    }
+
+private:
+    FILE* Err;
+    bool Verbose;
+};
+
+struct SwfBlocks
+{
+    std::vector<std::vector<uint8_t>> Blocks;
+    std::string RootClass;
+    bool HasRoot = false;
+};
+
+} // namespace
+
+struct ScriptRunner::State
+{
+    ScriptRunnerOptions Options;
+    StreamSink Sink;
+    ASStringManager* RuntimeStrings = nullptr;
+    StringManager* Strings = nullptr;
+    RefCountCollector* Collector = nullptr;
+    VM* Machine = nullptr;
+    // A loaded file reads its bytes for as long as it lives: they stay until the machine ends.
+    std::vector<std::vector<uint8_t>> Bytes;
+    std::vector<Ptr<AbcFile>> Files;
+    std::vector<SPtr<VMAbcFile>> Loaded;
+
+    explicit State(const ScriptRunnerOptions& options) : Options(options), Sink(options.Out, options.Err)
+    {
+        RuntimeStrings = new ASStringManager(Memory::GetGlobalHeap());
+        Strings = new StringManager(RuntimeStrings);
+        Collector = new RefCountCollector;
+        Machine = new VM(Memory::GetGlobalHeap(), &Sink, Strings, Collector, Classes::GetCoreClassTable());
+        Machine->SetSpecialising(options.Specialise);
+    }
+    ~State()
+    {
+        Loaded.clear();
+        if (Machine->IsException()) Machine->ClearException();
+        delete Machine;
+        Files.clear();
+        Collector->Release();
+        delete Strings;
+        RuntimeStrings->Release();
+    }
+
+    // Reports a pending exception as uncaught and clears it; true when there was one.
+    bool ReportPending()
+    {
+        VM& vm = *Machine;
+        if (Options.Verbose)
+        {
+            const TracerRefusal& refusal = Tracer::GetLastRefusal();
+            if (refusal.Id != 0)
+                std::fprintf(Options.Err, "verifier: Error #%d at %u: %s\n", int(refusal.Id),
+                             unsigned(refusal.Offset), refusal.Reason);
+            Tracer::ClearLastRefusal();
+        }
+        if (!vm.IsException()) return false;
+        const Value thrown = vm.GetExceptionValue();
+        vm.ClearException();
+        vm.OutputError(thrown);
+        if (vm.IsException()) vm.ClearException();
+        return true;
+    }
+
+    // Reads and loads one block; false when it cannot be read.
+    bool Load(std::vector<uint8_t> bytes, bool runInit)
+    {
+        Bytes.push_back(std::move(bytes));
+        const std::vector<uint8_t>& kept = Bytes.back();
+        Ptr<AbcFile> abc;
+        abc.Adopt(new AbcFile());
+        if (!abc->Read(kept.data(), kept.size())) return false;
+        Files.push_back(abc);
+        SPtr<VMAbcFile> file = Machine->LoadFile(*abc, *Machine->GetUserAppDomain(), runInit);
+        if (file) Loaded.push_back(file);
+        ReportPending();
+        return true;
+    }
+};
+
+namespace
+{
+
+bool IsSwfSignature(const uint8_t* data, size_t size)
+{
+    return size >= 3 && (data[0] == 'F' || data[0] == 'C' || data[0] == 'Z') && data[1] == 'W' &&
+           data[2] == 'S';
+}
+
+// The DoABC blocks of frames 1 to frames and the main timeline's class; false when the loader
+// refuses the file.
+bool ReadSwf(const uint8_t* data, size_t size, const char* name, uint32_t frames, Log* log, SwfBlocks& out,
+             std::string& reason)
+{
+    if (size >= 3 && data[0] == 'Z')
+    {
+        reason = "LZMA-compressed (ZWS) files are not read";
+        return false;
+    }
+    Ptr<MemoryFile> file;
+    file.Adopt(new MemoryFile(String(name), data, int(size)));
+    Ptr<ZlibSupport> zlib;
+    zlib.Adopt(new ZlibSupport());
+    Ptr<LogState> logState;
+    logState.Adopt(new LogState(log));
+    Stream stream(nullptr, nullptr, nullptr, nullptr);
+    SWFHeaderRecord header;
+    if (!ReadSWFHeader(&header, &stream, file.GetPtr(), logState.GetPtr(), zlib.GetPtr(), nullptr, false))
+    {
+        reason = "header refused";
+        return false;
+    }
+    uint32_t frame = 1;
+    TagInfo tag;
+    while (frame <= frames && stream.HasDataBefore(header.FileEndPos))
+    {
+        const uint32_t code = stream.ReadTagHeader(&tag);
+        if (code == Tag_DoABC)
+        {
+            stream.ReadU32(); // flags: stored, never interpreted
+            while (stream.GetTagBytesLeft() > 0 && stream.ReadU8() != 0)
+            {
+            }
+            const int32_t left = stream.GetTagBytesLeft();
+            ArrayPOD<uint8_t> bytes;
+            stream.ReadTagRest(&bytes);
+            if (left < 0 || int32_t(bytes.GetSize()) != left)
+                logState->LogError("Can't read completely ABCData at offset %d\n", int(tag.TagStart));
+            else
+                out.Blocks.emplace_back(bytes.begin(), bytes.end());
+        }
+        else if (code == Tag_SymbolClass)
+        {
+            const uint32_t count = stream.ReadU16();
+            for (uint32_t i = 0; i < count && stream.GetTagBytesLeft() > 0; ++i)
+            {
+                const uint32_t id = stream.ReadU16();
+                std::string symbol;
+                while (stream.GetTagBytesLeft() > 0)
+                {
+                    const uint8_t c = stream.ReadU8();
+                    if (!c) break;
+                    symbol.push_back(char(c));
+                }
+                if (id == 0)
+                {
+                    out.RootClass = symbol;
+                    out.HasRoot = true;
+                }
+            }
+        }
+        stream.CloseTag();
+        if (code == Tag_ShowFrame) ++frame;
+        if (code == Tag_End) break;
+    }
+    return true;
+}
+
+} // namespace
+
+ScriptRunner::ScriptRunner(const ScriptRunnerOptions& options) : pState(std::make_unique<State>(options)) {}
+
+ScriptRunner::~ScriptRunner() = default;
+
+int ScriptRunner::Finish()
+{
+    State& s = *pState;
+    std::fflush(s.Options.Out);
+    const bool uncaught = s.Sink.Uncaught;
+    s.Sink.Uncaught = false;
+    return uncaught ? Exit_Uncaught : Exit_Ok;
+}
+
+VM& ScriptRunner::GetVM()
+{
+    return *pState->Machine;
+}
+
+int ScriptRunner::RunFile(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+    {
+        std::fprintf(pState->Options.Err, "%s: cannot open\n", path);
+        return Exit_Unreadable;
+    }
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    return RunBytes(bytes.data(), bytes.size(), path);
+}
+
+int ScriptRunner::RunAbc(const uint8_t* data, size_t size)
+{
+    State& s = *pState;
+    if (!s.Load(std::vector<uint8_t>(data, data + size), true))
+    {
+        std::fprintf(s.Options.Err, "ABC block refused\n");
+        return Exit_Unreadable;
+    }
+    return Finish();
+}
+
+int ScriptRunner::RunBytes(const uint8_t* data, size_t size, const char* name)
+{
+    State& s = *pState;
+    if (!IsSwfSignature(data, size))
+    {
+        const int result = RunAbc(data, size);
+        if (result == Exit_Unreadable)
+            std::fprintf(s.Options.Err, "%s: neither a SWF file nor an ABC block\n", name);
+        return result;
+    }
+    Ptr<StreamLog> log;
+    log.Adopt(new StreamLog(s.Options.Err, s.Options.Verbose));
+    SwfBlocks swf;
+    std::string reason;
+    if (!ReadSwf(data, size, name, s.Options.Frames, log.GetPtr(), swf, reason))
+    {
+        std::fprintf(s.Options.Err, "%s: %s\n", name, reason.c_str());
+        return Exit_Unreadable;
+    }
+    for (size_t i = 0; i < swf.Blocks.size(); ++i)
+        if (!s.Load(std::move(swf.Blocks[i]), false))
+        {
+            // A block the reader refuses fails to execute; the movie goes on.
+            std::fprintf(s.Options.Err, "%s: can't execute ABC block %zu\n", name, i);
+        }
+    if (!swf.HasRoot) return Finish();
+
+    VM& vm = *s.Machine;
+    std::fflush(s.Options.Out);
+    const Multiname mn =
+        Multiname::FromQualifiedName(vm, vm.GetStringManager().CreateString(swf.RootClass.c_str()));
+    PropRef ref;
+    ArrayLH<Object*>& globals = vm.GetGlobalObjectList();
+    FindScriptProperty(ref, vm, globals.GetSize() ? &globals[0] : nullptr, globals.GetSize(), mn, nullptr);
+    if (s.ReportPending()) return Finish();
+    if (!ref.IsFound())
+        std::fprintf(s.Options.Err, "%s: main timeline class %s not found\n", name, swf.RootClass.c_str());
+    else
+        std::fprintf(s.Options.Err, "%s: main timeline class %s not constructed: no movie root\n", name,
+                     swf.RootClass.c_str());
+    return Finish();
+}
+
+// ---- stand-ins
+// The class library declares QName and Vector without their members yet and the machine calls these,
+// so the runner carries them (here, where the linker always takes them) until the library defines
+// them. QName instances carry no name (any name in any namespace); type application over an object
+// element gives the generic Vector class. Weak, so any real definition (or a test fake) wins.
+
+[[gnu::weak]] ASString instance::QName::GetLocalName() const
+{
+    return GetVM().GetStringManager().CreateEmptyString();
+}
+
+[[gnu::weak]] Namespace* instance::QName::GetNamespace() const
+{
+    return nullptr;
+}
+
+[[gnu::weak]] ClassTraits* class_::Vector::MakeObjectVectorClassTraits(ClassTraits&)
+{
+    return GetVM().GetClassTraits(VM::Core_Vector);
+}
+
+[[gnu::weak]] void class_::Vector::ApplyTypeArgs(Value& result, unsigned argc, const Value* argv)
+{
+    VM& vm = GetVM();
+    if (argc != 1)
+    {
+        vm.ThrowTypeError(FormatErrorText(1128, vm));
+        return;
+    }
+    ClassTraits* element = nullptr;
+    if (argv[0].IsObject() && argv[0].GetObject())
+    {
+        auto* object = static_cast<Object*>(argv[0].GetObject());
+        if (!object->GetTraits().IsClassTraits())
+        {
+            vm.ThrowTypeError(FormatErrorText(1127, vm));
+            return;
+        }
+        element = &static_cast<Class*>(object)->GetClassTraits();
+    }
+    ClassTraits* applied = vm.GetVectorClassTraits(element);
+    if (!applied) return;
+    if (Class* c = applied->GetClass()) result.SetObject(c);
+}
+
+} // namespace Lodestone::Fx::AS3

@@ -1,0 +1,70 @@
+#pragma once
+// Runs compiled script files without a movie: a bare ABC block, or the DoABC blocks of a SWF file's
+// first frames. Trace text (kind 0) and uncaught errors (level 1) go to the output stream in the order
+// they happen; every other message goes to the error stream.
+//
+// A bare ABC block loads with its run flag on (its last script initialises at once). A SWF file's
+// blocks of frames 1 to Frames load in file order without running anything; then the class that
+// SymbolClass gives the main timeline (id 0) is looked up in the script globals, which runs the
+// script defining it. Constructing that class belongs to the movie root, which does not exist here:
+// the runner says so on the error stream.
+//
+// Ownership: one runner owns one machine, on the global heap; every file given to Run shares it.
+// Needs a started kernel (System::Init) for the runner's whole life.
+// Threading: one thread per runner.
+// Errors: Run answers an exit code (Exit_*); nothing is thrown.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace Lodestone::Fx::AS3
+{
+
+class VM;
+
+struct ScriptRunnerOptions
+{
+    // SWF files: the blocks of frames 1 to Frames load.
+    uint32_t Frames = 1;
+    // Off: property access stays by name.
+    bool Specialise = true;
+    // Verifier refusals and loader messages go to the error stream.
+    bool Verbose = false;
+    FILE* Out = stdout;
+    FILE* Err = stderr;
+};
+
+class ScriptRunner
+{
+public:
+    enum ExitCode : int
+    {
+        Exit_Ok = 0,
+        Exit_Uncaught = 1,   // an error reached the top level
+        Exit_Unreadable = 2, // the file could not be opened or read
+    };
+
+    explicit ScriptRunner(const ScriptRunnerOptions& options = {});
+    ~ScriptRunner();
+    ScriptRunner(const ScriptRunner&) = delete;
+    ScriptRunner& operator=(const ScriptRunner&) = delete;
+
+    // A SWF file (FWS or CWS) or a bare ABC block, told apart by its first bytes.
+    int RunFile(const char* path);
+    // The same from memory; name is the file's name in messages.
+    int RunBytes(const uint8_t* data, size_t size, const char* name);
+    // A bare ABC block from memory.
+    int RunAbc(const uint8_t* data, size_t size);
+
+    VM& GetVM();
+
+private:
+    // The exit code of the run just ended (an error was reported during it, or not).
+    int Finish();
+
+    struct State;
+    std::unique_ptr<State> pState;
+};
+
+} // namespace Lodestone::Fx::AS3

@@ -1,0 +1,72 @@
+#include "ScriptBlocks.h"
+
+#include "tests/fx/as3/support/AbcAssembler.h"
+
+#include "tests/fx/load/SwfWriter.h"
+
+namespace LsTest
+{
+
+std::vector<uint8_t> TraceScriptBlock(const std::vector<std::string>& lines, ScriptEnd end,
+                                      const std::string& var)
+{
+    AbcAssembler a;
+    const uint32_t trace = a.PublicName("trace");
+    // Plain bytes: the label-resolving builder would bring the machine into harness tests.
+    AbcBytes code;
+    code.U8(0xd0).U8(0x30); // getlocal0, pushscope
+    for (const std::string& line : lines)
+        code.U8(0x5d).U30(trace).U8(0x2c).U30(a.String(line)).U8(0x4f).U30(trace).U30(1);
+    switch (end)
+    {
+    case ScriptEnd::Return:
+        break;
+    case ScriptEnd::NullProperty:
+        code.U8(0x20).U8(0x66).U30(a.PublicName("x")).U8(0x29);
+        break;
+    case ScriptEnd::Throw:
+        code.U8(0x2c).U30(a.String("boom")).U8(0x03);
+        break;
+    case ScriptEnd::Loop:
+        code.U8(0x09).U8(0x10).S24(-5); // label; jump back to it
+        break;
+    }
+    code.U8(0x47);
+    AbcBodySpec body;
+    body.Method = a.Method({});
+    body.MaxStack = 3;
+    body.Code = code.Bytes;
+    a.Body(body);
+    AbcTraits traits;
+    if (!var.empty()) traits.push_back(AbcTraitSpec::Slot(a.PublicName(var), 1, 0));
+    a.Script(body.Method, traits);
+    return a.Build();
+}
+
+std::vector<uint8_t> ScriptMovie(const std::vector<MovieFrame>& frames, const std::string& signature)
+{
+    SwfWriter tags;
+    for (const MovieFrame& frame : frames)
+    {
+        if (!frame.MainClass.empty())
+        {
+            SwfWriter body;
+            body.U16(1).U16(0).String(frame.MainClass);
+            tags.Tag(76, body.Data, true);
+        }
+        for (const std::vector<uint8_t>& block : frame.Blocks)
+        {
+            SwfWriter body;
+            body.U32(1).String("").Raw(block);
+            tags.Tag(82, body.Data, true);
+        }
+        tags.ShowFrame();
+    }
+    tags.End();
+    MovieSpec spec;
+    spec.Signature = signature;
+    spec.FrameCount = uint16_t(frames.size());
+    return BuildMovie(spec, tags.Data);
+}
+
+} // namespace LsTest

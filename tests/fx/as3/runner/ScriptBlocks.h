@@ -1,0 +1,32 @@
+#pragma once
+// Small runnable blocks and movies for the runner and the conformance harness: one script whose
+// initialiser traces lines and then ends as asked, and a SWF file carrying blocks frame by frame.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace LsTest
+{
+
+enum class ScriptEnd
+{
+    Return,
+    NullProperty, // reads a property of null: TypeError 1009
+    Throw,        // throws the string "boom"
+    Loop,         // never returns
+};
+
+// The script declares a public var of that name (empty: none), so looking the name up runs it.
+std::vector<uint8_t> TraceScriptBlock(const std::vector<std::string>& lines,
+                                      ScriptEnd end = ScriptEnd::Return, const std::string& var = "");
+
+struct MovieFrame
+{
+    std::vector<std::vector<uint8_t>> Blocks; // DoABC tags, in order
+    std::string MainClass;                    // SymbolClass id 0 when not empty
+};
+
+// An uncompressed movie ("FWS") or a compressed one ("CWS"); other signatures are written as given.
+std::vector<uint8_t> ScriptMovie(const std::vector<MovieFrame>& frames, const std::string& signature = "FWS");
+
+} // namespace LsTest

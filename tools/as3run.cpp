@@ -1,0 +1,61 @@
+// as3run [--frames N] [--no-specialise] [--verbose] FILE...
+// Runs SWF files (their first N frames' script blocks, then the main timeline's class) and bare ABC
+// blocks on one headless machine. Trace lines and uncaught errors go to standard output, other
+// messages to standard error. Exit 0; 1 after an uncaught error; 2 when a file cannot be read.
+#include "fx/as3/runner/ScriptRunner.h"
+#include "kernel/SysAlloc.h"
+#include "kernel/System.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+using namespace Lodestone;
+using namespace Lodestone::Fx::AS3;
+
+static int Usage()
+{
+    std::fprintf(stderr, "usage: as3run [--frames N] [--no-specialise] [--verbose] FILE...\n");
+    return 2;
+}
+
+int main(int argc, char** argv)
+{
+    ScriptRunnerOptions options;
+    std::vector<const char*> files;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
+        {
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(argv[++i], &end, 10);
+            if (!*argv[i] || *end || n == 0 || n > 0xFFFFFFFFul) return Usage();
+            options.Frames = uint32_t(n);
+        }
+        else if (!std::strcmp(argv[i], "--no-specialise"))
+            options.Specialise = false;
+        else if (!std::strcmp(argv[i], "--verbose"))
+            options.Verbose = true;
+        else if (argv[i][0] == '-' && argv[i][1])
+            return Usage();
+        else
+            files.push_back(argv[i]);
+    }
+    if (files.empty()) return Usage();
+
+    AlignedSysAlloc allocator;
+    if (!System::Init(&allocator)) return 2;
+    int result = ScriptRunner::Exit_Ok;
+    {
+        ScriptRunner runner(options);
+        for (const char* path : files)
+        {
+            const int r = runner.RunFile(path);
+            if (r > result) result = r;
+        }
+        std::fflush(stdout);
+    }
+    System::Destroy();
+    return result;
+}

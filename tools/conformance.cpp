@@ -1,0 +1,560 @@
+// conformance [-j N] [--time-limit S] [--results FILE] FOLDER
+// Scores every folder below FOLDER that holds test.swf and output.txt: as3run (beside this program)
+// runs the movie for its test.toml's num_ticks or num_frames (default 1) and its standard output is
+// compared with output.txt, line by line after CRLF becomes LF. Under [approximations] numbers compare
+// within epsilon or max_relative (NaN equals NaN): a whole line with bare_numbers, the groups of each
+// number_patterns expression otherwise. ignore = true skips the test. A run is killed at the time
+// limit (default 20 s). Prints one line per test and the totals; --results writes name, result and
+// reason per test, tab-separated. Exit 0 when nothing failed, 1 when something did, 2 on bad usage.
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+enum class Result
+{
+    Pass,
+    Fail,
+    Error,
+    Timeout,
+    Skip
+};
+
+constexpr const char* ResultNames[] = {"PASS", "FAIL", "ERROR", "TIMEOUT", "SKIP"};
+constexpr const char* ErrorTextOnly = "error text only";
+
+struct Approximations
+{
+    double Epsilon = 0;
+    double MaxRelative = 0;
+    bool BareNumbers = false;
+    std::vector<std::regex> Patterns;
+};
+
+struct TestCase
+{
+    fs::path Folder;
+    std::string Name;
+};
+
+struct Outcome
+{
+    Result Kind = Result::Error;
+    std::string Reason;
+    bool Done = false;
+};
+
+struct Settings
+{
+    bool Ignore = false;
+    long Frames = 1;
+    std::optional<Approximations> Approx;
+};
+
+std::string ReadWhole(const fs::path& path, bool& ok)
+{
+    std::ifstream in(path, std::ios::binary);
+    ok = bool(in);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Lines after CRLF becomes LF; a final line end does not start another line.
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (c == '\n')
+        {
+            lines.push_back(std::move(line));
+            line.clear();
+        }
+        else
+            line.push_back(c);
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
+// The whole text as a number (NaN included); nothing when it is not one.
+std::optional<double> ParseNumber(const std::string& text)
+{
+    if (text == "NaN") return std::nan("");
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) return std::nullopt;
+    return v;
+}
+
+bool NumbersAgree(double a, double b, const Approximations& approx)
+{
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    if (a == b) return true;
+    const double diff = std::fabs(a - b);
+    return diff <= approx.Epsilon || diff <= approx.MaxRelative * std::max(std::fabs(a), std::fabs(b));
+}
+
+// A line cut by a pattern: the text outside its groups, and the groups.
+struct Cut
+{
+    std::vector<std::string> Rest;
+    std::vector<std::string> Groups;
+};
+
+Cut CutLine(const std::string& line, const std::regex& pattern)
+{
+    Cut cut;
+    size_t from = 0;
+    std::string rest;
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), pattern); it != std::sregex_iterator();
+         ++it)
+    {
+        const std::smatch& m = *it;
+        for (size_t g = 1; g < m.size(); ++g)
+        {
+            if (!m[g].matched) continue;
+            const size_t at = size_t(m.position(g));
+            if (at < from) continue; // nested groups: the outer one holds the number
+            rest.append(line, from, at - from);
+            cut.Rest.push_back(std::move(rest));
+            rest.clear();
+            cut.Groups.push_back(m[g].str());
+            from = at + size_t(m.length(g));
+        }
+    }
+    rest.append(line, from, std::string::npos);
+    cut.Rest.push_back(std::move(rest));
+    return cut;
+}
+
+bool LinesAgree(const std::string& expected, const std::string& actual, const Approximations* approx)
+{
+    if (expected == actual) return true;
+    if (!approx) return false;
+    if (approx->BareNumbers)
+    {
+        const std::optional<double> e = ParseNumber(expected), a = ParseNumber(actual);
+        if (e && a) return NumbersAgree(*e, *a, *approx);
+    }
+    for (const std::regex& pattern : approx->Patterns)
+    {
+        const Cut e = CutLine(expected, pattern), a = CutLine(actual, pattern);
+        if (e.Groups.empty() || e.Rest != a.Rest || e.Groups.size() != a.Groups.size()) continue;
+        bool agree = true;
+        for (size_t i = 0; agree && i < e.Groups.size(); ++i)
+        {
+            const std::optional<double> x = ParseNumber(e.Groups[i]), y = ParseNumber(a.Groups[i]);
+            agree = x && y ? NumbersAgree(*x, *y, *approx) : e.Groups[i] == a.Groups[i];
+        }
+        if (agree) return true;
+    }
+    return false;
+}
+
+// Both lines read the same through an "Error #N" of the expected line (this engine's messages end
+// there; the recorded ones go on with a text).
+bool AgreesThroughErrorNumber(const std::string& expected, const std::string& actual)
+{
+    static const std::regex ErrorNumber("Error #[0-9]+");
+    std::smatch m;
+    if (!std::regex_search(expected, m, ErrorNumber)) return false;
+    const size_t end = size_t(m.position(0) + m.length(0));
+    if (actual.size() < end || actual.compare(0, end, expected, 0, end) != 0) return false;
+    return actual.size() == end || !std::isdigit(static_cast<unsigned char>(actual[end]));
+}
+
+std::string Quote(const std::string& text)
+{
+    constexpr size_t Longest = 200;
+    return "\"" + (text.size() > Longest ? text.substr(0, Longest) + "..." : text) + "\"";
+}
+
+Outcome Compare(const std::string& expectedText, const std::string& actualText, const Approximations* approx)
+{
+    const std::vector<std::string> expected = SplitLines(expectedText), actual = SplitLines(actualText);
+    Outcome out;
+    std::string first;
+    bool errorTextOnly = expected.size() == actual.size();
+    const size_t common = std::min(expected.size(), actual.size());
+    for (size_t i = 0; i < common; ++i)
+    {
+        if (LinesAgree(expected[i], actual[i], approx)) continue;
+        if (first.empty())
+            first = "line " + std::to_string(i + 1) + ": expected " + Quote(expected[i]) + ", got " +
+                    Quote(actual[i]);
+        if (!AgreesThroughErrorNumber(expected[i], actual[i])) errorTextOnly = false;
+    }
+    if (first.empty() && expected.size() > actual.size())
+        first = "line " + std::to_string(common + 1) + " missing: expected " + Quote(expected[common]);
+    else if (first.empty() && actual.size() > expected.size())
+        first = "line " + std::to_string(common + 1) + " extra: got " + Quote(actual[common]);
+    if (first.empty())
+    {
+        out.Kind = Result::Pass;
+        return out;
+    }
+    out.Kind = Result::Fail;
+    out.Reason = errorTextOnly ? std::string(ErrorTextOnly) + "; " + first : first;
+    return out;
+}
+
+// test.toml's settings; false with the reason when it cannot be read.
+bool ReadSettings(const fs::path& folder, Settings& settings, std::string& reason)
+{
+    const fs::path path = folder / "test.toml";
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return true;
+    toml::table table;
+    try
+    {
+        table = toml::parse_file(path.string());
+    }
+    catch (const toml::parse_error& e)
+    {
+        reason = std::string("test.toml: ") + std::string(e.description());
+        return false;
+    }
+    settings.Ignore = table["ignore"].value_or(false);
+    if (auto ticks = table["num_ticks"].value<int64_t>())
+        settings.Frames = long(*ticks);
+    else if (auto frames = table["num_frames"].value<int64_t>())
+        settings.Frames = long(*frames);
+    if (settings.Frames < 1) settings.Frames = 1;
+    if (const toml::table* a = table["approximations"].as_table())
+    {
+        Approximations approx;
+        approx.Epsilon = (*a)["epsilon"].value_or(0.0);
+        approx.MaxRelative = (*a)["max_relative"].value_or(0.0);
+        approx.BareNumbers = (*a)["bare_numbers"].value_or(false);
+        if (const toml::array* patterns = (*a)["number_patterns"].as_array())
+            for (const toml::node& p : *patterns)
+                if (auto text = p.value<std::string>())
+                {
+                    try
+                    {
+                        approx.Patterns.emplace_back(*text);
+                    }
+                    catch (const std::regex_error& e)
+                    {
+                        reason = "test.toml: number pattern " + Quote(*text) + ": " + e.what();
+                        return false;
+                    }
+                }
+        settings.Approx = std::move(approx);
+    }
+    return true;
+}
+
+struct Child
+{
+    int Status = 0;
+    bool TimedOut = false;
+    bool Started = false;
+    std::string Output;
+};
+
+// Runs the program with its standard output captured, killed by its id at the limit.
+Child RunChild(const std::string& program, const std::vector<std::string>& args, double limitSeconds)
+{
+    Child child;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return child;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0)
+    {
+        close(fds[0]);
+        return child;
+    }
+    child.Started = true;
+    // Output past this is dropped: a runaway trace loop must not exhaust memory.
+    constexpr size_t MaxOutput = size_t(64) << 20;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, limitSeconds));
+    char buffer[65536];
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+        {
+            child.TimedOut = true;
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = poll(&p, 1, int(std::min<long long>(left.count(), 1000)));
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (child.Output.size() < MaxOutput) child.Output.append(buffer, size_t(n));
+    }
+    close(fds[0]);
+    if (child.TimedOut) kill(pid, SIGKILL);
+    // After end of output the child may still be running; the limit holds until it exits.
+    while (!child.TimedOut)
+    {
+        const pid_t done = waitpid(pid, &child.Status, WNOHANG);
+        if (done == pid) return child;
+        if (done < 0 && errno != EINTR) return child;
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            child.TimedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    while (waitpid(pid, &child.Status, 0) < 0 && errno == EINTR)
+    {
+    }
+    return child;
+}
+
+Outcome RunTest(const TestCase& test, const std::string& runner, double limitSeconds)
+{
+    Outcome out;
+    Settings settings;
+    if (!ReadSettings(test.Folder, settings, out.Reason))
+    {
+        out.Kind = Result::Error;
+        return out;
+    }
+    if (settings.Ignore)
+    {
+        out.Kind = Result::Skip;
+        out.Reason = "ignore";
+        return out;
+    }
+    bool ok = false;
+    const std::string expected = ReadWhole(test.Folder / "output.txt", ok);
+    if (!ok)
+    {
+        out.Kind = Result::Error;
+        out.Reason = "output.txt cannot be read";
+        return out;
+    }
+    const Child child =
+        RunChild(runner, {"--frames", std::to_string(settings.Frames), (test.Folder / "test.swf").string()},
+                 limitSeconds);
+    if (!child.Started)
+    {
+        out.Kind = Result::Error;
+        out.Reason = "cannot start " + runner;
+        return out;
+    }
+    if (child.TimedOut)
+    {
+        out.Kind = Result::Timeout;
+        std::ostringstream text;
+        text << "killed after " << limitSeconds << " s";
+        out.Reason = text.str();
+        return out;
+    }
+    if (WIFSIGNALED(child.Status))
+    {
+        out.Kind = Result::Error;
+        out.Reason = "signal " + std::to_string(WTERMSIG(child.Status)) + " (" +
+                     strsignal(WTERMSIG(child.Status)) + ")";
+        return out;
+    }
+    // 1 is an uncaught error, whose report is part of the output.
+    const int code = WIFEXITED(child.Status) ? WEXITSTATUS(child.Status) : -1;
+    if (code != 0 && code != 1)
+    {
+        out.Kind = Result::Error;
+        out.Reason = "exit status " + std::to_string(code);
+        return out;
+    }
+    return Compare(expected, child.Output, settings.Approx ? &*settings.Approx : nullptr);
+}
+
+std::vector<TestCase> FindTests(const fs::path& root)
+{
+    std::vector<TestCase> tests;
+    std::error_code ec;
+    auto consider = [&](const fs::path& folder)
+    {
+        std::error_code e;
+        if (fs::is_regular_file(folder / "test.swf", e) && fs::is_regular_file(folder / "output.txt", e))
+        {
+            std::string name = fs::relative(folder, root, e).generic_string();
+            if (name.empty() || name == ".") name = folder.filename().string();
+            tests.push_back({folder, name});
+        }
+    };
+    consider(root);
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_directory(ec)) consider(it->path());
+    std::sort(tests.begin(), tests.end(),
+              [](const TestCase& a, const TestCase& b) { return a.Name < b.Name; });
+    return tests;
+}
+
+std::string RunnerPath()
+{
+    // Tests put a misbehaving runner in its place.
+    if (const char* given = std::getenv("LS_CONFORMANCE_RUNNER"); given && *given) return given;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("as3run") : (self.parent_path() / "as3run").string();
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: conformance [-j N] [--time-limit S] [--results FILE] FOLDER\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    unsigned jobs = 1;
+    double limit = 20;
+    std::string resultsPath, folder;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        char* end = nullptr;
+        if ((arg == "-j" && i + 1 < argc) || (arg.size() > 2 && arg.compare(0, 2, "-j") == 0))
+        {
+            const char* count = arg.size() > 2 ? argv[i] + 2 : argv[++i];
+            const long n = std::strtol(count, &end, 10);
+            if (*end || n < 1 || n > 256) return Usage();
+            jobs = unsigned(n);
+        }
+        else if (arg == "--time-limit" && i + 1 < argc)
+        {
+            limit = std::strtod(argv[++i], &end);
+            if (*end || !(limit > 0)) return Usage();
+        }
+        else if (arg == "--results" && i + 1 < argc)
+            resultsPath = argv[++i];
+        else if (!arg.empty() && arg[0] == '-')
+            return Usage();
+        else if (folder.empty())
+            folder = arg;
+        else
+            return Usage();
+    }
+    std::error_code ec;
+    if (folder.empty()) return Usage();
+    if (!fs::is_directory(folder, ec))
+    {
+        std::fprintf(stderr, "conformance: %s is not a folder\n", folder.c_str());
+        return 2;
+    }
+    const std::string runner = RunnerPath();
+    const std::vector<TestCase> tests = FindTests(folder);
+    std::vector<Outcome> outcomes(tests.size());
+    std::mutex lock;
+    std::condition_variable finished;
+    std::atomic<size_t> next{0};
+    auto work = [&]
+    {
+        for (size_t i; (i = next.fetch_add(1)) < tests.size();)
+        {
+            Outcome o = RunTest(tests[i], runner, limit);
+            std::lock_guard<std::mutex> hold(lock);
+            outcomes[i] = std::move(o);
+            outcomes[i].Done = true;
+            finished.notify_one();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned j = 0; j < std::min<size_t>(jobs, std::max<size_t>(tests.size(), 1)); ++j)
+        workers.emplace_back(work);
+
+    size_t counts[5] = {};
+    size_t errorTextOnly = 0;
+    // Lines come out in test order as soon as each is known.
+    for (size_t i = 0; i < tests.size(); ++i)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        finished.wait(hold, [&] { return outcomes[i].Done; });
+        const Outcome& o = outcomes[i];
+        hold.unlock();
+        counts[size_t(o.Kind)]++;
+        if (o.Kind == Result::Fail && o.Reason.rfind(ErrorTextOnly, 0) == 0) errorTextOnly++;
+        std::printf("%-7s %s%s%s\n", ResultNames[size_t(o.Kind)], tests[i].Name.c_str(),
+                    o.Reason.empty() ? "" : ": ", o.Reason.c_str());
+        std::fflush(stdout);
+    }
+    for (std::thread& t : workers)
+        t.join();
+    std::printf("total %zu: pass %zu, fail %zu (error text only %zu), error %zu, timeout %zu, skip %zu\n",
+                tests.size(), counts[size_t(Result::Pass)], counts[size_t(Result::Fail)], errorTextOnly,
+                counts[size_t(Result::Error)], counts[size_t(Result::Timeout)], counts[size_t(Result::Skip)]);
+    if (!resultsPath.empty())
+    {
+        std::ofstream results(resultsPath, std::ios::binary);
+        if (!results)
+        {
+            std::fprintf(stderr, "conformance: cannot write %s\n", resultsPath.c_str());
+            return 2;
+        }
+        for (size_t i = 0; i < tests.size(); ++i)
+        {
+            std::string reason = outcomes[i].Reason;
+            std::replace(reason.begin(), reason.end(), '\t', ' ');
+            std::replace(reason.begin(), reason.end(), '\n', ' ');
+            results << tests[i].Name << '\t' << ResultNames[size_t(outcomes[i].Kind)] << '\t' << reason
+                    << '\n';
+        }
+    }
+    const bool allGood =
+        counts[size_t(Result::Fail)] + counts[size_t(Result::Error)] + counts[size_t(Result::Timeout)] == 0;
+    return allGood ? 0 : 1;
+}
