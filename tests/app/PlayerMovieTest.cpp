@@ -1,0 +1,226 @@
+// test-options: tsan
+// The player with real movie files: written SWFs read by the player's own loader and played on real
+// movies (the test script engine stands in for the script support), through frames, a game launch,
+// its showing and its release on the unload thread.
+#include "fx/core/MovieImpl.h"
+#include "fx/core/Sprite.h"
+#include "kernel/Timer.h"
+#include "tests/app/PlayerFakes.h"
+#include "tests/fx/core/support/FakeScriptRoot.h"
+#include "tests/fx/core/support/SpriteSupport.h"
+#include "tests/fx/load/SwfShapeWriter.h"
+#include "tests/fx/load/SwfWriter.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+using namespace PlayerTesting;
+namespace fs = std::filesystem;
+using Lodestone::Fx::MovieImpl;
+
+namespace
+{
+
+// A movie bound to its definition by the test script root, which puts the root sprite at level 0.
+class StartedMovie final : public MovieImpl
+{
+public:
+    using MovieImpl::MovieImpl;
+    bool InitDefinition(Lodestone::Fx::MovieDef* definition) override
+    {
+        return ScriptRoot && ScriptRoot->StartMovie(definition);
+    }
+};
+
+class MovieSupport final : public Lodestone::Fx::AS3Support
+{
+public:
+    Lodestone::Fx::MemoryContext* CreateMemoryContext(const char* heapName,
+                                                      const Lodestone::Fx::MemoryParams&, bool) override
+    {
+        return FakeCore::FakeMemoryContext::Create(heapName, Log);
+    }
+    Fx::Movie* CreateMovie(Lodestone::Fx::MemoryContext* context) override
+    {
+        if (!context) return nullptr;
+        Lodestone::MemoryHeap* heap = context->GetHeap();
+        auto* movie = new (heap) StartedMovie(heap);
+        auto* root = new (heap) FakeCore::FakeScriptRoot(context, movie, Log);
+        root->OnStartMovie = FakeCore::StartRootSprite;
+        // Strings outlive every movie: the support goes with the loader, after the player's movies.
+        Lodestone::MemoryHeap* global = Lodestone::Memory::GetGlobalHeap();
+        Strings.emplace_back();
+        Strings.back().Adopt(new (global) Lodestone::Fx::ASStringManager(global));
+        root->StringManager = Strings.back().GetPtr();
+        root->Release(); // the movie keeps it
+        return movie;
+    }
+    Lodestone::Fx::DisplayObject* CreateCharacterInstance(MovieImpl* movie,
+                                                          const Lodestone::Fx::CharacterCreateRecord& info,
+                                                          Lodestone::Fx::DisplayObjContainer* parent,
+                                                          uint32_t id, uint32_t type) override
+    {
+        return FakeCore::CreateTimelineCharacter(movie, info, parent, id, type);
+    }
+
+    FakeCore::CallLog Log = std::make_shared<std::vector<std::string>>();
+    std::vector<Ptr<Lodestone::Fx::ASStringManager>> Strings;
+};
+
+// A shape inside a two-frame sprite, placed on a root of `frames` frames at 60 per second.
+std::vector<uint8_t> smallMovie(uint16_t frames)
+{
+    LsTest::SwfWriter tags;
+    tags.FileAttributes(0x08);
+    LsTest::DefineShape(tags, 2, 1, LsTest::ShapeSpec());
+    std::vector<LsTest::SwfWriter> inner(2);
+    inner[0].PlaceObject2(1, 1, LsTest::MatrixSpec());
+    tags.Sprite(2, 2, inner);
+    tags.PlaceObject2(2, 1, LsTest::MatrixSpec());
+    for (uint16_t f = 0; f < frames; ++f)
+        tags.ShowFrame();
+    tags.End();
+    LsTest::MovieSpec spec;
+    spec.FrameRate = 60 * 256;
+    spec.FrameCount = frames;
+    return LsTest::BuildMovie(spec, tags.Data);
+}
+
+uint32_t rootFrame(const Ptr<Fx::Movie>& movie)
+{
+    auto* impl = static_cast<MovieImpl*>(movie.GetPtr());
+    auto* root = impl ? static_cast<Lodestone::Fx::Sprite*>(impl->MainMovie) : nullptr;
+    return root ? root->GetCurrentFrame() : ~0u;
+}
+
+class PlayerMovies : public Player
+{
+protected:
+    void SetUp() override
+    {
+        Player::SetUp();
+        char tmpl[] = "/tmp/player-movies-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        Dir = tmpl;
+        Previous = fs::current_path();
+        fs::current_path(Dir); // the player finds games in its working folder
+        Write("Main.swf", smallMovie(3));
+        Write("Game.swf", smallMovie(4));
+        App->RealLoader = true;
+        Ptr<MovieSupport> support;
+        support.Adopt(new MovieSupport);
+        App->loader.SetState(Lodestone::Fx::State_AS3Support, support.GetPtr());
+    }
+    // The menu, its tree shown as start-up leaves it.
+    void LoadMain()
+    {
+        const String path = PlayerAppBase::MakeCurrentDirectoryPath() + "Main.swf";
+        ASSERT_TRUE(App->LoadMovie(path, App->mainMovieDef, App->mainMovie, App->mainMovieInfo));
+        App->mainDisplayAttached = true;
+    }
+    void TearDown() override
+    {
+        Player::TearDown();
+        fs::current_path(Previous);
+        fs::remove_all(Dir);
+    }
+    void Write(const char* name, const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream(Dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    // One frame a sixtieth of a second after the last.
+    void Frame()
+    {
+        App->lastFrameTimeMs = Lodestone::Timer::GetTicksMs() - 17;
+        App->OnFrameUpdate(false);
+    }
+    void Command(const char* name, const char* text = nullptr)
+    {
+        Fx::Value arg;
+        if (text) arg.SetString(text);
+        App->OnExternalInterface(App->mainMovie.GetPtr(), name, text ? &arg : nullptr, text ? 1 : 0);
+    }
+    std::set<uint32_t> FramesOver(const Ptr<Fx::Movie>& movie, int count)
+    {
+        std::set<uint32_t> seen;
+        for (int i = 0; i < count; ++i)
+        {
+            Frame();
+            seen.insert(rootFrame(movie));
+        }
+        return seen;
+    }
+
+    fs::path Dir, Previous;
+};
+
+TEST_F(PlayerMovies, LaunchShowAndUnloadOverFramesWithRealMovies)
+{
+    LoadMain();
+    EXPECT_EQ(App->mainMovieInfo.FrameRate, 60.0f);
+    // The root sprite loops over its three frames as the frames run.
+    EXPECT_EQ(FramesOver(App->mainMovie, 6), (std::set<uint32_t>{0, 1, 2}));
+
+    // The game loads hidden behind the menu and runs there; its tree is not shown yet.
+    Command("launchGame", "Game.swf");
+    Frame();
+    ASSERT_TRUE(App->gameLoaded);
+    ASSERT_TRUE(App->gameMovie);
+    EXPECT_FALSE(App->gameVisible);
+    EXPECT_TRUE(App->Trees.empty());
+    EXPECT_EQ(FramesOver(App->gameMovie, 8), (std::set<uint32_t>{0, 1, 2, 3}));
+
+    // Shown: the game's tree replaces the menu's.
+    Command("hideLoader");
+    Frame();
+    ASSERT_TRUE(App->gameVisible);
+    Fx::Movie* const game = App->gameMovie.GetPtr();
+    Fx::Movie* const menu = App->mainMovie.GetPtr();
+    using Change = TestPlayer::TreeChange;
+    EXPECT_EQ(App->Trees, (std::vector<Change>{{game, 1, true}, {menu, 0, false}}));
+
+    // Back to the menu: trees swap back, the game goes on the unload thread while the menu plays on.
+    App->Trees.clear();
+    Command("launchGame", "");
+    Frame();
+    EXPECT_EQ(App->Trees, (std::vector<Change>{{game, 1, false}, {menu, 0, true}}));
+    EXPECT_FALSE(App->gameVisible);
+    for (int i = 0; i < 500 && gameUnloading.load(); ++i)
+    {
+        Frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(gameUnloading.load());
+    Frame();
+    EXPECT_FALSE(App->launchPending);
+    EXPECT_FALSE(App->gameMovie);
+    EXPECT_FALSE(App->gameMovieDef);
+    EXPECT_EQ(FramesOver(App->mainMovie, 6), (std::set<uint32_t>{0, 1, 2}));
+}
+
+// Asked to show a game that never loaded, the menu stays shown and playing.
+TEST_F(PlayerMovies, AMissingGameFileIsLoggedAndTheMenuPlaysOn)
+{
+    LoadMain();
+    testing::internal::CaptureStdout();
+    Command("launchGame", "Absent.swf");
+    Frame();
+    Command("hideLoader");
+    Frame();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Error: Failed to get info about " + Dir.string() + "/Absent.swf\n"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(App->gameMovie);
+    EXPECT_FALSE(App->gameVisible);
+    EXPECT_EQ(App->GetCurrentMovie(), App->mainMovie.GetPtr());
+    EXPECT_TRUE(App->Trees.empty());
+    EXPECT_EQ(FramesOver(App->mainMovie, 6), (std::set<uint32_t>{0, 1, 2}));
+}
+
+} // namespace
