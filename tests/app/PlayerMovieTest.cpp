@@ -97,6 +97,22 @@ uint32_t rootFrame(const Ptr<Fx::Movie>& movie)
     return root ? root->GetCurrentFrame() : ~0u;
 }
 
+// Stops itself after a few frames, noting the menu's root frame at each.
+class SelfEndingPlayer final : public TestPlayer
+{
+public:
+    void OnFrameUpdate(bool needRepaint) override
+    {
+        TestPlayer::OnFrameUpdate(needRepaint);
+        Menu = mainMovie.GetPtr();
+        Pause = pauseMovie.GetPtr();
+        MenuFrames.push_back(rootFrame(mainMovie));
+        if (MenuFrames.size() == 8) Quit();
+    }
+    std::vector<uint32_t> MenuFrames;
+    Fx::Movie *Menu = nullptr, *Pause = nullptr; // compared only: the shutdown released them
+};
+
 class PlayerMovies : public Player
 {
 protected:
@@ -110,10 +126,14 @@ protected:
         fs::current_path(Dir); // the player finds games in its working folder
         Write("Main.swf", smallMovie(3));
         Write("Game.swf", smallMovie(4));
-        App->RealLoader = true;
+        UseRealMovies(*App);
+    }
+    static void UseRealMovies(TestPlayer& player)
+    {
+        player.RealLoader = true;
         Ptr<MovieSupport> support;
         support.Adopt(new MovieSupport);
-        App->loader.SetState(Lodestone::Fx::State_AS3Support, support.GetPtr());
+        player.loader.SetState(Lodestone::Fx::State_AS3Support, support.GetPtr());
     }
     // The menu, its tree shown as start-up leaves it.
     void LoadMain()
@@ -201,6 +221,38 @@ TEST_F(PlayerMovies, LaunchShowAndUnloadOverFramesWithRealMovies)
     EXPECT_FALSE(App->gameMovie);
     EXPECT_FALSE(App->gameMovieDef);
     EXPECT_EQ(FramesOver(App->mainMovie, 6), (std::set<uint32_t>{0, 1, 2}));
+}
+
+// The whole start-up on a window of the dummy video driver: the menu and the pause dialog come from
+// files, their trees go to the render thread, and the menu plays until the player quits.
+TEST_F(PlayerMovies, StartUpLoadsBothMoviesAndPlaysTheMenu)
+{
+    Write("MainEntry.swf", smallMovie(3));
+    Write("PauseDialog.swf", smallMovie(1));
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("XDG_DATA_HOME", (Dir / "data").c_str(), 1);
+    App.reset();
+    auto player = std::make_unique<SelfEndingPlayer>();
+    UseRealMovies(*player);
+    player->RealHandOff = true;
+    player->RealQuit = true;
+    const char* argv[] = {"bantrel", "-ndp", "-bnt.config", "logging=true"};
+    testing::internal::CaptureStdout();
+    const int result = player->Run(4, argv);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 0) << log;
+    const std::string lines[] = {"PlayerAppBase::OnInit load file:  " + Dir.string() + "/MainEntry.swf\n",
+                                 "PlayerAppBase::OnInit Initialize sound system\n"};
+    for (const std::string& line : lines)
+        EXPECT_NE(log.find(line), std::string::npos) << line << " missing in\n" << log;
+    for (const char* absent : {"Error:", "Failed"})
+        EXPECT_EQ(log.find(absent), std::string::npos) << absent << " in\n" << log;
+    ASSERT_TRUE(player->Menu && player->Pause);
+    using Change = TestPlayer::TreeChange;
+    EXPECT_EQ(player->Trees, (std::vector<Change>{{player->Menu, 0, true}, {player->Pause, 2, true}}));
+    ASSERT_EQ(player->MenuFrames.size(), 8u);
+    EXPECT_EQ(std::set<uint32_t>(player->MenuFrames.begin(), player->MenuFrames.end()),
+              (std::set<uint32_t>{0, 1, 2}));
 }
 
 // Asked to show a game that never loaded, the menu stays shown and playing.
