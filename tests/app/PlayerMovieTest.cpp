@@ -2,6 +2,7 @@
 // The player with real movie files: written SWFs read by the player's own loader and played on real
 // movies (the test script engine stands in for the script support), through frames, a game launch,
 // its showing and its release on the unload thread.
+#include "fx/load/ImageCreator.h"
 #include "kernel/Timer.h"
 #include "tests/app/PlayerFakes.h"
 #include "tests/app/RealMovies.h"
@@ -173,6 +174,12 @@ TEST_F(PlayerMovies, StartUpLoadsBothMoviesAndPlaysTheMenu)
     ASSERT_TRUE(player->Menu && player->Pause);
     using Change = TestPlayer::TreeChange;
     EXPECT_EQ(player->Trees, (std::vector<Change>{{player->Menu, 0, true}, {player->Pause, 2, true}}));
+    // Image files in movies are read through the default readers the loader was given.
+    Ptr<Fx::State> images;
+    images.Adopt(player->loader.GetStateAddRef(Fx::State_ImageFileHandlerRegistry));
+    const auto* registry = Fx::AsImageFileHandlerRegistry(images.GetPtr());
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(registry->GetReaderCount(), 3u);
     ASSERT_EQ(player->MenuFrames.size(), 8u);
     EXPECT_EQ(std::set<uint32_t>(player->MenuFrames.begin(), player->MenuFrames.end()),
               (std::set<uint32_t>{0, 1, 2}));
