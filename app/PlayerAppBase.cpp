@@ -43,12 +43,9 @@ std::atomic<bool> gameUnloading{false};
 
 namespace
 {
+
 // The render thread draws its tree lists in this order: main, game, pause on top.
 constexpr int32_t kMainTree = 0, kGameTree = 1, kPauseTree = 2;
-} // namespace
-
-namespace
-{
 
 // Half away from zero, in double precision.
 int32_t nearest(double x)
