@@ -36,14 +36,14 @@ public:
     Lodestone::Fx::MemoryContext* CreateMemoryContext(const char* heapName,
                                                       const Lodestone::Fx::MemoryParams&, bool) override
     {
-        return FakeCore::FakeMemoryContext::Create(heapName, Log);
+        return FakeCore::FakeMemoryContext::Create(heapName); // a log of its own: movies go on other threads
     }
     Fx::Movie* CreateMovie(Lodestone::Fx::MemoryContext* context) override
     {
         if (!context) return nullptr;
         Lodestone::MemoryHeap* heap = context->GetHeap();
         auto* movie = new (heap) StartedMovie(heap);
-        auto* root = new (heap) FakeCore::FakeScriptRoot(context, movie, Log);
+        auto* root = new (heap) FakeCore::FakeScriptRoot(context, movie, nullptr); // its own log
         root->OnStartMovie = FakeCore::StartRootSprite;
         // Strings outlive every movie: the support goes with the loader, after the player's movies.
         Lodestone::MemoryHeap* global = Lodestone::Memory::GetGlobalHeap();
@@ -61,7 +61,6 @@ public:
         return FakeCore::CreateTimelineCharacter(movie, info, parent, id, type);
     }
 
-    FakeCore::CallLog Log = std::make_shared<std::vector<std::string>>();
     std::vector<Ptr<Lodestone::Fx::ASStringManager>> Strings;
 };
 
