@@ -1,6 +1,7 @@
 #include "app/PlayerAppBase.h"
 
 #include "app/BuildSettings.h"
+#include "fx/load/ImageCreator.h"
 #include "fx/load/LoadStates.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/ZlibSupport.h"
@@ -42,6 +43,9 @@ std::atomic<bool> gameUnloading{false};
 
 namespace
 {
+
+// The render thread draws its tree lists in this order: main, game, pause on top.
+constexpr int32_t kMainTree = 0, kGameTree = 1, kPauseTree = 2;
 
 // Half away from zero, in double precision.
 int32_t nearest(double x)
@@ -250,6 +254,11 @@ bool PlayerAppBase::OnInit(Platform::ViewConfig& viewConfig)
     lastFrameTimeMs = Lodestone::Timer::GetTicksMs();
 
     InstallFileOpener();
+    {
+        Ptr<Fx::ImageFileHandlerRegistry> images;
+        images.Adopt(Fx::ImageFileHandlerRegistry::CreateDefault());
+        if (images) loader.SetState(Fx::State_ImageFileHandlerRegistry, images.GetPtr());
+    }
     // Threaded loading, with the stack size the loading tasks need.
     taskManager.Adopt(new Fx::TaskManager(0x20000));
     if (taskManager) loader.SetState(Fx::State_TaskManager, taskManager.GetPtr());
@@ -282,6 +291,7 @@ bool PlayerAppBase::OnInit(Platform::ViewConfig& viewConfig)
     if (auto* rt = GetRenderThread()) rt->PushSetBackgroundColor(Lodestone::Render::Color(0x01000000u));
 
     LoadMovie(currentMoviePath, mainMovieDef, mainMovie, mainMovieInfo);
+    SetDisplayTree(mainMovie.GetPtr(), kMainTree, true);
     mainDisplayAttached = true;
 
     const String pausePath = GetPauseMoviePath();
@@ -306,6 +316,8 @@ bool PlayerAppBase::OnInit(Platform::ViewConfig& viewConfig)
         pauseMovie->SetMouseCursorCount(GetMouseCount());
         pauseMovie->SetControllerCount(std::max(GetMouseCount(), GetControllerCount()));
         pauseMovie->SetVisible(false);
+        // Attached for good; only its visibility changes.
+        SetDisplayTree(pauseMovie.GetPtr(), kPauseTree, true);
     }
     UpdateFrameTime();
     return true;
@@ -897,11 +909,14 @@ void PlayerAppBase::CallOnSetupFromNative(const Fx::Value& screen)
 void PlayerAppBase::SetGameVisible(bool show)
 {
     if (gameUnloading.load(std::memory_order_acquire)) return;
+    // A game that failed to load is never shown: the menu would stop with nothing in its place.
+    if (show && !gameMovie) return;
     if (gameMovie)
     {
         gameMovie->SetBackgroundAlpha(show ? 1.0f : 0.0f);
         gameMovie->SetVisible(show);
     }
+    if (gameLoaded && gameVisible != show) SetDisplayTree(gameMovie.GetPtr(), kGameTree, show);
     gameVisible = show;
     if (isObjectLike(loaderScreen))
     {
@@ -914,7 +929,23 @@ void PlayerAppBase::SetGameVisible(bool show)
         mainMovie->Advance(0.0f, 0, true);
         mainMovie->SetVisible(!show);
     }
-    mainDisplayAttached = !show;
+    if (mainDisplayAttached == show)
+    {
+        SetDisplayTree(mainMovie.GetPtr(), kMainTree, !show);
+        mainDisplayAttached = !show;
+    }
+}
+
+void PlayerAppBase::SetDisplayTree(Fx::Movie* movie, int32_t category, bool attach)
+{
+    using Platform::RenderThread;
+    auto* rt = static_cast<RenderThread*>(GetRenderThread());
+    if (!movie || !rt) return;
+    const auto cat = static_cast<RenderThread::DisplayHandleCategory>(category);
+    if (attach)
+        rt->PushSetDisplayHandle(movie->GetDisplayHandle(), cat);
+    else
+        rt->PushRemoveDisplayHandle(movie->GetDisplayHandle(), cat);
 }
 
 void PlayerAppBase::ProcessLaunchRequest()

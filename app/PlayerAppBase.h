@@ -156,6 +156,8 @@ protected:
                    uint32_t button);
     // Writes the zoom into the view matrix and hands it to the render thread.
     void PushUserMatrix();
+    // Shows or removes a movie's display tree on the render thread; nothing without one.
+    virtual void SetDisplayTree(Lodestone::Fx::Movie* movie, int32_t category, bool attach);
     // Releases the game on a thread of its own (its render context goes with it).
     virtual void StartUnloadThread();
     void UnloadThreadMain();

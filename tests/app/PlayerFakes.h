@@ -119,6 +119,7 @@ public:
     using PlayerAppBase::displayWidth;
     using PlayerAppBase::gameLoaded;
     using PlayerAppBase::gameMovie;
+    using PlayerAppBase::gameMovieDef;
     using PlayerAppBase::gamePath;
     using PlayerAppBase::gameVisible;
     using PlayerAppBase::InstallFileOpener;
@@ -127,6 +128,7 @@ public:
     using PlayerAppBase::launchPending;
     using PlayerAppBase::loader;
     using PlayerAppBase::loaderScreen;
+    using PlayerAppBase::mainDisplayAttached;
     using PlayerAppBase::mainMovie;
     using PlayerAppBase::mainMovieDef;
     using PlayerAppBase::mainMovieInfo;
@@ -157,17 +159,21 @@ public:
     void AttachRenderThread(Lodestone::Platform::RenderHALThread* thread) { pRenderThread.SetPtr(thread); }
     bool RealHandOff = false;
     bool DeviceReady = true;
+    // Files come through the player's own loader instead of Files.
+    bool RealLoader = false;
 
 protected:
-    bool LoaderGetMovieInfo(const String& path, Fx::MovieInfo* info, uint32_t) override
+    bool LoaderGetMovieInfo(const String& path, Fx::MovieInfo* info, uint32_t flags) override
     {
+        if (RealLoader) return PlayerAppBase::LoaderGetMovieInfo(path, info, flags);
         auto it = Files.find(path.ToCStr());
         if (it == Files.end()) return false;
         *info = it->second.Info;
         return true;
     }
-    Fx::MovieDefBase* LoaderCreateMovie(const String& path, uint32_t) override
+    Fx::MovieDefBase* LoaderCreateMovie(const String& path, uint32_t flags) override
     {
+        if (RealLoader) return PlayerAppBase::LoaderCreateMovie(path, flags);
         auto it = Files.find(path.ToCStr());
         if (it == Files.end() || !it->second.HasDef) return nullptr;
         return new FakeDef(it->first, &Calls, it->second.MakesInstances);
@@ -183,6 +189,23 @@ protected:
         if (RealHandOff) PlayerAppBase::HandOffFrame();
     }
     bool IsDeviceReady() override { return DeviceReady; }
+    void SetDisplayTree(Fx::Movie* movie, int32_t category, bool attach) override
+    {
+        Trees.push_back({movie, category, attach});
+        PlayerAppBase::SetDisplayTree(movie, category, attach);
+    }
+
+public:
+    struct TreeChange
+    {
+        Fx::Movie* Movie;
+        int32_t Category;
+        bool Attach;
+        bool operator==(const TreeChange&) const = default;
+    };
+    std::vector<TreeChange> Trees;
+
+protected:
     bool Reconfigure(const Lodestone::Platform::ViewConfig& requested) override
     {
         Reconfigured.push_back({requested.Width, requested.Height});

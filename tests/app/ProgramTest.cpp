@@ -1,6 +1,7 @@
 // The program itself on a real X server: Xvfb on a free display, started and ended by this test.
 // test-options: lock=xvfb
 #include "tests/app/ProgramRunner.h"
+#include "tests/app/RealMovies.h"
 #include "tests/kernel/StrictTest.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,11 @@ TEST_F(Program, OpensItsWindowOnAnXServerAndEndsOnQuit)
     // through JIT code (no suppression can name them); the program's own leaks are checked elsewhere.
     Env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
 
+    // A real main movie in the otherwise empty working folder; no pause dialog.
+    const std::vector<uint8_t> movie = RealMovies::smallMovie(3);
+    std::ofstream(Dir / "MainEntry.swf", std::ios::binary)
+        .write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+
     const fs::path out = Dir / "program.log";
     pid_t pid = Spawn({LS_PROGRAM_PATH, "-ndp", "-bnt.config", "logging=true"}, Env, out, Dir);
     ASSERT_GT(pid, 0);
@@ -102,10 +108,26 @@ TEST_F(Program, OpensItsWindowOnAnXServerAndEndsOnQuit)
     const std::string log = ReadFile(out);
     EXPECT_TRUE(up) << log;
     EXPECT_EQ(status, 0) << log;
-    EXPECT_NE(log.find("[App] Init SteamManager.\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("[Platform] App returned with result 0\n\n[Platform] Destroy App Instance\n"),
-              std::string::npos)
-        << log;
+    // Start-up in order, each line once, then the end lines.
+    const std::string sequence[] = {
+        "[App] Init SteamManager.\n",
+        "[App] Init SystemEventManager.\n",
+        "[App] Init TemporaryStorageManager.\n",
+        "PlayerAppBase::OnInit\n",
+        "PlayerAppBase::InitializePhysics\n",
+        "PlayerAppBase::OnInit load file:  " + (Dir / "MainEntry.swf").string() + "\n",
+        "PlayerAppBase::OnInit Initialize sound system\n",
+        "PlayerAppBase::Failed to load loader movie.\n",
+        "[Platform] App returned with result 0\n\n[Platform] Destroy App Instance\n"};
+    size_t at = 0;
+    for (const std::string& line : sequence)
+    {
+        const size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " missing or out of order in\n" << log;
+        EXPECT_EQ(log.find(line, found + 1), std::string::npos) << line << " logged twice";
+        at = found + 1;
+    }
+    EXPECT_EQ(log.find("Error: Failed to get info about"), std::string::npos) << log; // the file was read
 }
 
 TEST_F(Program, ExitStatuses)
