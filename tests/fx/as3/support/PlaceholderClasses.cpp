@@ -234,11 +234,6 @@ void PlaceholderClasses::AddFor(const AbcFile& abc, const std::set<AbcQName>& de
 void PlaceholderClasses::Reset()
 {
     Files.clear();
-    // Unlinked while both ends live: the collector may free a parent and its child in one pass, in
-    // either order, and a parent's destructor reaches its children.
-    if (pMovie && pPlaceholders) (void)VMAppDomain::RemoveDescendant(*pPlaceholders, *pMovie);
-    if (pPlaceholders && Vm.GetUserAppDomain())
-        (void)VMAppDomain::RemoveDescendant(*Vm.GetUserAppDomain(), *pPlaceholders);
     pMovie = nullptr;
     pPlaceholders = nullptr;
 }
