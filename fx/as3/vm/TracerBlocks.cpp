@@ -531,6 +531,9 @@ bool Tracer::DropPredecessor(CodeBlock* block)
     {
         CodeBlock* b = stack.Pop();
         const int32_t before = b->PredecessorCount--;
+        // The entry block is reached by the call itself, which no edge counts: losing its last
+        // back edge leaves it in place.
+        if (b->PredecessorCount == 0 && b->StartOffset == 0) continue;
         if (b->PredecessorCount == 0)
         {
             if (!b->InOrder) continue;

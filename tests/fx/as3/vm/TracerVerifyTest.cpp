@@ -160,6 +160,35 @@ TEST_F(TracerVerify, BadBranchTargetsInDeadCodeAreNoFault)
     }
 }
 
+TEST_F(TracerVerify, ConstantBranchesKeepWordCode)
+{
+    // A branch decided at translation time still leaves a body the interpreter can run.
+    const struct
+    {
+        const char* Name;
+        std::vector<uint8_t> Code;
+    } cases[] = {
+        // pushbyte 0; pushnull; nop; iflt back to 0; returnvoid: 0 < null is false.
+        {"false backward compare", Bytes({0x24, 0x00, 0x20, 0x02, 0x15, 0xf8, 0xff, 0xff, 0x47})},
+        // pushtrue; iffalse back to 0; returnvoid.
+        {"false backward test", Bytes({0x26, 0x12, 0xfb, 0xff, 0xff, 0x47})},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.Name);
+        LsTest::AbcBodySpec spec;
+        spec.MaxStack = 4;
+        spec.Code = k.Code;
+        ASSERT_TRUE(Body.Load(Vm(), spec));
+        EXPECT_TRUE(Body.NewTracer().TraceMethodBody()) << Tracer::GetLastRefusal().Reason;
+        EXPECT_FALSE(LsTest::TakePendingError(Vm()).Pending);
+        WordCodeValidator check;
+        EXPECT_TRUE(check.Validate(Body.File(), Body.Body())) << check.GetProblem();
+        EXPECT_NE(Body.Body().Code.GetSize(), 0u);
+        Body.Reset();
+    }
+}
+
 TEST_F(TracerVerify, RetriedFailuresKeepTheExceptionRecordsAtTheirCount)
 {
     // The range is registered before the underflow is found, on every call.
