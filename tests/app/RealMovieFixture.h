@@ -14,8 +14,8 @@ namespace PlayerTesting
 {
 
 namespace fs = std::filesystem;
-using RealMovies::rootFrame;
 using RealMovies::MovieSupport;
+using RealMovies::rootFrame;
 using RealMovies::smallMovie;
 
 class PlayerMovies : public Player
