@@ -202,6 +202,7 @@ void Tracer::AddUse(Use& use, Node* user, IRValue* value)
     use.pUser = user;
     use.pValue = value;
     use.pNext = nullptr;
+    use.pPrev = nullptr;
     if (!value) return;
     use.pPrev = value->pLastUse;
     if (value->pLastUse)
@@ -213,16 +214,17 @@ void Tracer::AddUse(Use& use, Node* user, IRValue* value)
 
 void Tracer::UnlinkUse(Use& use)
 {
-    IRValue* value = use.pValue;
-    if (!value) return;
-    if (use.pPrev)
-        use.pPrev->pNext = use.pNext;
-    else
-        value->pFirstUse = use.pNext;
-    if (use.pNext)
-        use.pNext->pPrev = use.pPrev;
-    else
-        value->pLastUse = use.pPrev;
+    if (IRValue* value = use.pValue)
+    {
+        if (use.pPrev)
+            use.pPrev->pNext = use.pNext;
+        else
+            value->pFirstUse = use.pNext;
+        if (use.pNext)
+            use.pNext->pPrev = use.pPrev;
+        else
+            value->pLastUse = use.pPrev;
+    }
     use.pPrev = use.pNext = nullptr;
     use.pValue = nullptr;
 }

@@ -242,8 +242,6 @@ inline TraceOpNode* AsOpNode(IRNode* node)
 }
 
 // Use-list and block-list primitives on the driver's records.
-void LinkUse(IRUse& use, IRNode* user, IRValue* value);
-void UnlinkUse(IRUse& use);
 inline bool HasNoUse(const IRValue* v)
 {
     return !v->pFirstUse;

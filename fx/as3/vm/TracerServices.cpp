@@ -760,7 +760,7 @@ Tracer::IRValue* Tracer::TakeNotOperand(IRValue* value)
         !node->IsLinked())
         return nullptr;
     IRValue* operand = node->GetOperand(0);
-    AS3::UnlinkUse(node->pOperands[0]);
+    Tracer::UnlinkUse(node->pOperands[0]);
     UnlinkFromBlock(node);
     return operand;
 }
@@ -773,7 +773,7 @@ Tracer::IRValue* Tracer::TakeIsTypeOperand(IRValue* value, ClassTraits*& cls)
         return nullptr;
     IRValue* operand = node->GetOperand(0);
     cls = const_cast<ClassTraits*>(static_cast<const ClassTraits*>(node->pTraits));
-    AS3::UnlinkUse(node->pOperands[0]);
+    Tracer::UnlinkUse(node->pOperands[0]);
     UnlinkFromBlock(node);
     return operand;
 }

@@ -80,38 +80,6 @@ uint8_t GetOpcodeTraceFlags(uint8_t opcode)
 
 // ---- lists
 
-void LinkUse(IRUse& use, IRNode* user, IRValue* value)
-{
-    use.pUser = user;
-    use.pValue = value;
-    use.pNext = nullptr;
-    use.pPrev = nullptr;
-    if (!value) return;
-    use.pPrev = value->pLastUse;
-    if (value->pLastUse)
-        value->pLastUse->pNext = &use;
-    else
-        value->pFirstUse = &use;
-    value->pLastUse = &use;
-}
-
-void UnlinkUse(IRUse& use)
-{
-    if (IRValue* value = use.pValue)
-    {
-        if (use.pPrev)
-            use.pPrev->pNext = use.pNext;
-        else
-            value->pFirstUse = use.pNext;
-        if (use.pNext)
-            use.pNext->pPrev = use.pPrev;
-        else
-            value->pLastUse = use.pPrev;
-    }
-    use.pPrev = use.pNext = nullptr;
-    use.pValue = nullptr;
-}
-
 void AppendToBlock(IRBlock* block, TraceOpNode* node)
 {
     node->pBlock = block;
@@ -166,7 +134,7 @@ TraceOpNode* Tracer::NodeFactory::NewNode(uint32_t kind, uint8_t sub, IRValue* c
         if (!node->pOperands) return nullptr;
         node->OperandCount = operandCount;
         for (uint32_t i = 0; i < operandCount; ++i)
-            LinkUse(node->pOperands[i], node, operands ? operands[i] : nullptr);
+            Tracer::AddUse(node->pOperands[i], node, operands ? operands[i] : nullptr);
     }
     if (outputs)
     {
@@ -241,7 +209,7 @@ bool BlockTranslator::Append(TraceOpNode* node, Opcode general)
         node->Flags |= NodeFlag_Keep;
         node->pEffect = Factory.GetArena().New<SideEffectLink>();
         if (!node->pEffect) return Services.Refuse(1000, "tracer arena exhausted");
-        LinkUse(node->pEffect->In, node, State.pSideEffect);
+        Tracer::AddUse(node->pEffect->In, node, State.pSideEffect);
         node->pEffect->Out.pProducer = node;
         node->pEffect->Out.pType = State.pSideEffect ? State.pSideEffect->pType : nullptr;
         State.pSideEffect = &node->pEffect->Out;
@@ -292,7 +260,7 @@ bool BlockTranslator::RemoveUnusedNode(IRNode* first)
         for (uint32_t i = 0; i < current->OperandCount; ++i)
         {
             IRValue* operand = current->pOperands[i].pValue;
-            UnlinkUse(current->pOperands[i]);
+            Tracer::UnlinkUse(current->pOperands[i]);
             TraceOpNode* producer =
                 operand && !IsHeld(current, operand) ? AsOpNode(operand->pProducer) : nullptr;
             if (producer && IsRemovable(producer))
@@ -328,7 +296,7 @@ bool BlockTranslator::FoldDoubleUnary(IRValue* value, UnaryKind kind)
     if (!HasNoUse(value) || inner->OperandCount != 1) return false;
     IRValue* operand = inner->GetOperand(0);
     if (!operand || !HasOneUse(operand)) return false;
-    UnlinkUse(inner->pOperands[0]);
+    Tracer::UnlinkUse(inner->pOperands[0]);
     UnlinkFromBlock(inner);
     const ValueClass result = kind == Un_Not      ? ValueClass::Boolean
                               : kind == Un_Negate ? ValueClass::Number
