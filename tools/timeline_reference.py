@@ -430,8 +430,17 @@ def listed(folder):
     return sorted(names)
 
 
-def golden_name(rel):
-    return rel.replace(os.sep, "__")[: -len(".swf")] + ".timeline.txt"
+def content_key(path):
+    # FNV-1a 64 of the file's bytes: goldens are found by content, so any copy of the corpus works.
+    h = 0xCBF29CE484222325
+    with open(path, "rb") as f:
+        for b in f.read():
+            h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return "%016x" % h
+
+
+def golden_name(path):
+    return content_key(path) + ".timeline.txt"
 
 
 def main(argv):
@@ -443,11 +452,10 @@ def main(argv):
     elif len(argv) == 4 and argv[1] == "goldens":
         os.makedirs(argv[3], exist_ok=True)
         rels = listed(argv[2])
-        with open(os.path.join(argv[3], "corpus-files.txt"), "w") as index:
-            for rel in rels:
-                index.write(rel + "\n")
-                with open(os.path.join(argv[3], golden_name(rel)), "w") as g:
-                    g.write(play(os.path.join(argv[2], rel)))
+        for rel in rels:
+            path = os.path.join(argv[2], rel)
+            with open(os.path.join(argv[3], golden_name(path)), "w") as g:
+                g.write(play(path))
         print("%d goldens" % len(rels))
     else:
         sys.stderr.write(__doc__)

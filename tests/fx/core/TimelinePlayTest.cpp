@@ -18,12 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -295,22 +298,52 @@ TEST_F(TimelinePlayTest, FrameRatesThatCannotTimeFramesKeepTwelvePerSecond)
     }
 }
 
-// The corpus files listed beside the goldens (the reference player lists every file of the corpus
-// that holds only shape, morph and sprite definitions and timeline tags).
-std::vector<std::string> ListedCorpusFiles()
+// Goldens are named by the FNV-1a 64 of the corpus file they were made from (the reference tool keeps
+// every file of the corpus that holds only shape, morph and sprite definitions and timeline tags), so
+// any copy of the corpus is found by content.
+std::vector<std::string> GoldenKeys()
 {
-    std::vector<std::string> files;
-    std::ifstream index(GoldenDir / "corpus-files.txt");
-    for (std::string line; std::getline(index, line);)
-        if (!line.empty()) files.push_back(line);
-    return files;
+    std::vector<std::string> keys;
+    const std::string suffix = ".timeline.txt";
+    for (const auto& entry : fs::directory_iterator(GoldenDir))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            keys.push_back(name.substr(0, name.size() - suffix.size()));
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
-std::string GoldenName(std::string rel)
+std::string ContentKey(const fs::path& file)
 {
-    for (size_t at; (at = rel.find('/')) != std::string::npos;)
-        rel.replace(at, 1, "__");
-    return rel.substr(0, rel.size() - 4) + ".timeline.txt";
+    std::ifstream in(file, std::ios::binary);
+    uint64_t h = 0xcbf29ce484222325ull;
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0)
+    {
+        for (std::streamsize i = 0; i < in.gcount(); ++i)
+            h = (h ^ static_cast<unsigned char>(buffer[i])) * 0x100000001b3ull;
+        if (!in) break;
+    }
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+// Every SWF of the corpus by content key; read once.
+const std::map<std::string, fs::path>& CorpusByKey()
+{
+    static const std::map<std::string, fs::path> files = []
+    {
+        std::map<std::string, fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(CorpusDir))
+            if (entry.is_regular_file() && entry.path().extension() == ".swf")
+                found.emplace(ContentKey(entry.path()), entry.path());
+        return found;
+    }();
+    return files;
 }
 
 class CorpusPlayTest : public TimelinePlayTest, public testing::WithParamInterface<std::string>
@@ -319,34 +352,31 @@ class CorpusPlayTest : public TimelinePlayTest, public testing::WithParamInterfa
 
 TEST_P(CorpusPlayTest, PlaysAsTheReferencePlayerSays)
 {
-    const std::string& rel = GetParam();
+    const std::string& key = GetParam();
     if (!fs::is_directory(CorpusDir))
     {
         if (LsTest::StrictTestRun()) FAIL() << "conformance corpus missing: " << CorpusDir;
         GTEST_SKIP() << "conformance corpus missing";
     }
-    std::ifstream in(GoldenDir / GoldenName(rel));
+    const auto found = CorpusByKey().find(key);
+    ASSERT_NE(found, CorpusByKey().end()) << "no corpus file with the content of golden " << key;
+    std::ifstream in(GoldenDir / (key + ".timeline.txt"));
     ASSERT_TRUE(in) << "golden missing";
     const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     uint32_t frames = 0;
     for (size_t at = 0; (at = golden.find("frame ", at)) != std::string::npos; ++at)
         if (at == 0 || golden[at - 1] == '\n') ++frames;
-    ASSERT_TRUE(Start((CorpusDir / rel).string()));
+    ASSERT_TRUE(Start(found->second.string()));
     const std::string dumped = Join(Play(frames));
     // For comparing with the reference player by hand: TIMELINE_DUMP_DIR keeps what played.
     if (const char* dir = std::getenv("TIMELINE_DUMP_DIR"))
-        std::ofstream(fs::path(dir) / GoldenName(rel)) << dumped;
+        std::ofstream(fs::path(dir) / (key + ".timeline.txt")) << dumped;
     EXPECT_EQ(dumped, golden);
     CheckGotos();
 }
 
-INSTANTIATE_TEST_SUITE_P(Listed, CorpusPlayTest, testing::ValuesIn(ListedCorpusFiles()),
+INSTANTIATE_TEST_SUITE_P(Listed, CorpusPlayTest, testing::ValuesIn(GoldenKeys()),
                          [](const testing::TestParamInfo<std::string>& info)
-                         {
-                             std::string name = info.param.substr(0, info.param.size() - 4);
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+                         { return "file_" + info.param; });
 
 } // namespace
