@@ -14,13 +14,14 @@
 # none of the package functions it calls by qualified name. The speed programs of bench/as3 (each a
 # class and script-initialisation code tracing one checksum) take their size as BENCH::size: each is
 # compiled at its measured size and at a small one for the runner's test (<name>-small.swf); the
-# sizes match bench/as3/Programs.h. Compiler output is not byte-stable (Haxe's boot class
+# sizes match bench/as3/Programs.h. onetrace.abc, the bare block of OneTrace.as, is the runner's
+# start-up program. Compiler output is not byte-stable (Haxe's boot class
 # name changes), so movies and dumps are always committed together.
 # Usage: tools/build_abc_fixtures.sh [BUILD_DIR]   (BUILD_DIR holds tools/abcdump; default build)
 # ROYALE_DIR names a folder for the npm install (default: a temporary folder, removed afterwards).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+build=$(realpath -m "${1:-build}")
 data=tests/fx/as3/vm/data
 seeds=tests/fx/as3/vm/corpus/AbcRead
 load_seeds=tests/fx/as3/vm/corpus/AbcLoad
@@ -81,6 +82,12 @@ TypedFields.as typedfields 10000000 20000
 UntypedFields.as untypedfields 10000000 20000
 StringKeys.as stringkeys 300000 5000
 PROGRAMS
+  # The start-up measurement runs a bare block: the one of this movie.
+  mxmlc onetrace.swf OneTrace.as
+  blocks=$(mktemp -d)
+  "$build/tools/abcdump" --save "$blocks" onetrace.swf > /dev/null
+  mv "$blocks/onetrace.swf-0.abc" onetrace.abc
+  rm -rf "$blocks" onetrace.swf
 )
 rm -f "$config"
 mkdir -p "$load_seeds"
