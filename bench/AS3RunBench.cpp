@@ -4,10 +4,11 @@
 //   property access specialised and by name, against its C++ twin. A fresh runner per iteration,
 //   made and ended outside the timing; a trace other than the twin's checksum is an error. Goals
 //   (specialised): intloop <= 10x, typedfields <= 15x, untypedfields <= 25x, fib <= 30x,
-//   stringkeys <= 3x. Counters: ratio, goal, cpp_ms (the twin's time).
+//   stringkeys <= 3x. Counters: ratio, goal, cpp_ms (the twin's time). Ratios are of thread CPU
+//   time, so a busy machine moves them less than the wall-clock columns.
 // - start-up: as3run on a bare block that traces one line, spawned and waited for by its process id,
 //   against a C++ program printing one line spawned the same way. Goal: as3run <= 10 ms. Counters:
-//   ratio, baseline_ms.
+//   cpu_ms and baseline_cpu_ms (the children's CPU time), ratio (of those), baseline_ms (wall).
 #include "bench/BenchMain.h"
 #include "bench/as3/Programs.h"
 #include "fx/as3/runner/ScriptRunner.h"
@@ -23,7 +24,9 @@
 #include <iterator>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -45,18 +48,25 @@ std::vector<uint8_t> ReadFile(const std::string& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Mean seconds per call of f over at least `runs` calls and a quarter of a second.
+double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Mean CPU seconds per call of f over at least `runs` calls and a quarter of a second.
 template <class F>
 double MeanSeconds(F&& f, int runs = 3)
 {
     int n = 0;
-    const Clock::time_point start = Clock::now();
+    const double start = ThreadSeconds();
     double elapsed = 0;
     while (n < runs || elapsed < 0.25)
     {
         f();
         ++n;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        elapsed = ThreadSeconds() - start;
     }
     return elapsed / n;
 }
@@ -85,9 +95,9 @@ void BM_Program(benchmark::State& state, size_t which, bool specialise)
         options.Err = err;
         auto* runner = new ScriptRunner(options);
         state.ResumeTiming();
-        const Clock::time_point start = Clock::now();
+        const double start = ThreadSeconds();
         const int exit = runner->RunBytes(swf.data(), swf.size(), path.c_str());
-        scriptSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        scriptSeconds += ThreadSeconds() - start;
         state.PauseTiming();
         delete runner;
         std::fclose(options.Out);
@@ -119,7 +129,8 @@ void BM_Twin(benchmark::State& state, size_t which)
 }
 
 // Spawns the program with its standard output to `out` and waits for it; its exit status, or -1.
-int Spawn(const char* program, const char* argument, const char* out)
+// cpu, when given, gains the child's user and system time.
+int Spawn(const char* program, const char* argument, const char* out, double* cpu = nullptr)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -131,8 +142,12 @@ int Spawn(const char* program, const char* argument, const char* out)
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return -1;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0)
         if (errno != EINTR) return -1;
+    if (cpu)
+        *cpu += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -165,18 +180,26 @@ void BM_As3runStartup(benchmark::State& state)
 {
     if (!PrintsOneLine(state, LS_AS3RUN, OneTrace.c_str()) || !PrintsOneLine(state, LS_PRINT_LINE, nullptr))
         return;
-    const Clock::time_point start = Clock::now();
+    double cpu = 0;
     for (auto _ : state)
-        if (Spawn(LS_AS3RUN, OneTrace.c_str(), "/dev/null") != 0)
+        if (Spawn(LS_AS3RUN, OneTrace.c_str(), "/dev/null", &cpu) != 0)
         {
             state.SkipWithError("as3run failed");
             break;
         }
     if (state.error_occurred()) return;
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double baseline = MeanSeconds([] { (void)Spawn(LS_PRINT_LINE, nullptr, "/dev/null"); }, 20);
+    cpu /= double(state.iterations());
+    constexpr int BaselineRuns = 30;
+    double baselineCpu = 0;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < BaselineRuns; ++i)
+        (void)Spawn(LS_PRINT_LINE, nullptr, "/dev/null", &baselineCpu);
+    const double baseline = std::chrono::duration<double>(Clock::now() - start).count() / BaselineRuns;
+    baselineCpu /= BaselineRuns;
+    state.counters["cpu_ms"] = cpu * 1e3;
+    state.counters["baseline_cpu_ms"] = baselineCpu * 1e3;
     state.counters["baseline_ms"] = baseline * 1e3;
-    state.counters["ratio"] = seconds / double(state.iterations()) / baseline;
+    state.counters["ratio"] = cpu / baselineCpu;
 }
 BENCHMARK(BM_As3runStartup)->Unit(benchmark::kMillisecond)->UseRealTime();
 
