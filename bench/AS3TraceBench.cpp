@@ -126,11 +126,7 @@ TraceFigures TraceBody(VM& vm, VMAbcFile& file, uint32_t index)
 
 void BM_CorpusTrace(benchmark::State& state)
 {
-    if (gCorpus.Movies.empty())
-    {
-        state.SkipWithError("conformance corpus not found");
-        return;
-    }
+    if (!gCorpus.Present(state)) return;
     uint64_t code = 0;
     for (auto _ : state)
     {

@@ -34,11 +34,7 @@ BENCHMARK(BM_CorpusRead)->Unit(benchmark::kMillisecond);
 
 void BM_CorpusCursorPass(benchmark::State& state)
 {
-    if (gCorpus.Movies.empty())
-    {
-        state.SkipWithError("conformance corpus not found");
-        return;
-    }
+    if (!gCorpus.Present(state)) return;
     for (auto _ : state)
     {
         uint32_t sum = 0;

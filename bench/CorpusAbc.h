@@ -32,6 +32,14 @@ struct CorpusAbc
         }
     }
 
+    // False, the benchmark skipped, when no block was found.
+    bool Present(benchmark::State& state) const
+    {
+        if (!Movies.empty()) return true;
+        state.SkipWithError("conformance corpus not found");
+        return false;
+    }
+
     template <class Visit>
     void ForEachBlock(Visit visit) const
     {
@@ -44,11 +52,7 @@ struct CorpusAbc
 // AbcFile::Read of every block, once an iteration.
 inline void ReadEveryBlock(benchmark::State& state, const CorpusAbc& corpus)
 {
-    if (corpus.Movies.empty())
-    {
-        state.SkipWithError("conformance corpus not found");
-        return;
-    }
+    if (!corpus.Present(state)) return;
     for (auto _ : state)
     {
         size_t read = 0;
