@@ -44,7 +44,17 @@ ArrayInstance* AsArray(const Value& self)
     return dynamic_cast<ArrayInstance*>(static_cast<Object*>(self.GetObject()));
 }
 
-bool Append(ArrayInstance& array, const Value& value);
+bool Append(ArrayInstance& instance, const Value& value)
+{
+    VM& vm = instance.GetVM();
+    char text[16];
+    std::snprintf(text, sizeof(text), "%u", instance.Length);
+    const Multiname name(&vm.GetPublicNamespace(),
+                         Value::ConstructString(vm.GetStringManager().CreateString(text)));
+    if (!instance.SetProperty(name, value)) return false;
+    ++instance.Length;
+    return true;
+}
 
 // Appends every argument in order; the new length.
 void Push(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv)
@@ -76,23 +86,6 @@ ClassTraits* MakeArray(VM& vm)
 const TypeInfo ArrayType = NativeType(TypeInfo::Flag_Dynamic, "Array", "", &ObjectType, sizeof(ArrayInstance),
                                       {}, {}, InstanceMethods);
 const ClassInfo ArrayInfo = NativeInfo(ArrayType, MakeArray, {}, {}, InstanceMethods);
-
-namespace
-{
-
-bool Append(ArrayInstance& instance, const Value& value)
-{
-    VM& vm = instance.GetVM();
-    char text[16];
-    std::snprintf(text, sizeof(text), "%u", instance.Length);
-    const Multiname name(&vm.GetPublicNamespace(),
-                         Value::ConstructString(vm.GetStringManager().CreateString(text)));
-    if (!instance.SetProperty(name, value)) return false;
-    ++instance.Length;
-    return true;
-}
-
-} // namespace
 
 bool PushToArray(Object& array, const Value& value)
 {
