@@ -35,8 +35,8 @@ static void fixChecksums(std::vector<uint8_t>& bytes)
         if (length > bytes.size() - at - 12) break;
         uint8_t* crc = &bytes[at + 8 + length];
         const uint32_t sum = uint32_t(crc32(0, &bytes[at + 4], uInt(length + 4)));
-        crc[0] = uint8_t(sum >> 24), crc[1] = uint8_t(sum >> 16), crc[2] = uint8_t(sum >> 8),
-        crc[3] = uint8_t(sum);
+        for (int i = 0; i < 4; ++i)
+            crc[i] = uint8_t(sum >> (24 - 8 * i));
         at += 12 + size_t(length);
     }
 }
