@@ -25,7 +25,7 @@
 #include "tests/fx/as3/support/Machine.h"
 #include "tests/fx/as3/support/PlaceholderClasses.h"
 
-#include "bench/CorpusFiles.h"
+#include "bench/CorpusAbc.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,9 +39,7 @@ using namespace Lodestone::Fx::AS3;
 namespace
 {
 
-std::vector<std::vector<uint8_t>> gBlocks;
-std::vector<std::vector<std::vector<uint8_t>>> gMovies; // the blocks of each movie
-size_t gCorpusBytes = 0;
+LsBench::CorpusAbc gCorpus;
 
 // The largest body met while tracing the corpus.
 struct LargestBody
@@ -128,20 +126,16 @@ TraceFigures TraceBody(VM& vm, VMAbcFile& file, uint32_t index)
 
 void BM_CorpusTrace(benchmark::State& state)
 {
-    if (gMovies.empty())
-    {
-        state.SkipWithError("conformance corpus not found");
-        return;
-    }
+    if (!gCorpus.Present(state)) return;
     uint64_t code = 0;
     for (auto _ : state)
     {
         code = 0;
-        for (size_t m = 0; m < gMovies.size(); ++m)
+        for (size_t m = 0; m < gCorpus.Movies.size(); ++m)
         {
             state.PauseTiming();
             auto movie = std::make_unique<LoadedMovie>();
-            movie->Load(gMovies[m]);
+            movie->Load(gCorpus.Movies[m]);
             state.ResumeTiming();
             VM& vm = movie->M->GetVM();
             for (size_t b = 0; b < movie->Files.size(); ++b)
@@ -174,7 +168,7 @@ void BM_LargestCorpusBody(benchmark::State& state)
         return;
     }
     LoadedMovie movie;
-    movie.Load(gMovies[gLargest.Movie]);
+    movie.Load(gCorpus.Movies[gLargest.Movie]);
     VMAbcFile* file = movie.Files[gLargest.Block].GetPtr();
     TraceFigures f;
     for (auto _ : state)
@@ -319,23 +313,7 @@ BENCHMARK(BM_EmitMegabyteBody)->Unit(benchmark::kMillisecond);
 
 void BM_CorpusRead(benchmark::State& state)
 {
-    if (gBlocks.empty())
-    {
-        state.SkipWithError("conformance corpus not found");
-        return;
-    }
-    for (auto _ : state)
-    {
-        size_t read = 0;
-        for (const std::vector<uint8_t>& block : gBlocks)
-        {
-            Ptr<AbcFile> file;
-            file.Adopt(new AbcFile());
-            read += file->Read(block.data(), block.size());
-        }
-        benchmark::DoNotOptimize(read);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(gCorpusBytes));
+    LsBench::ReadEveryBlock(state, gCorpus);
 }
 BENCHMARK(BM_CorpusRead)->Unit(benchmark::kMillisecond);
 
@@ -347,17 +325,7 @@ int main(int argc, char** argv)
         argc, argv,
         []
         {
-            for (const auto& file : LsBench::CorpusSwfFiles())
-            {
-                std::vector<std::vector<uint8_t>> movie;
-                for (LsTest::SwfAbcBlock& block : LsTest::ExtractAbcBlocks(file.string()).Blocks)
-                {
-                    gCorpusBytes += block.Bytes.size();
-                    gBlocks.push_back(block.Bytes);
-                    movie.push_back(std::move(block.Bytes));
-                }
-                if (!movie.empty()) gMovies.push_back(std::move(movie));
-            }
+            gCorpus.Load();
             gBench = new Bench;
             gBench->M = std::make_unique<LsTest::Machine>();
             LsTest::AbcAssembler a;
@@ -377,7 +345,6 @@ int main(int argc, char** argv)
                 delete gBench;
                 gBench = nullptr;
             }
-            gBlocks.clear();
-            gMovies.clear();
+            gCorpus = {};
         });
 }

@@ -10,82 +10,44 @@
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
 #include "tests/fx/as3/support/AbcSamples.h"
-#include "tests/fx/as3/support/AbcSwfBlocks.h"
 
-#include "bench/CorpusFiles.h"
+#include "bench/CorpusAbc.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
 using namespace Lodestone;
 using namespace Lodestone::Fx::AS3;
 
 namespace
 {
 
-std::vector<std::vector<uint8_t>> gBlocks;
-size_t gCorpusBytes = 0;
+LsBench::CorpusAbc gCorpus;
 std::vector<uint8_t> gLarge;
-
-void LoadCorpus()
-{
-    for (const fs::path& file : LsBench::CorpusSwfFiles())
-    {
-        for (LsTest::SwfAbcBlock& block : LsTest::ExtractAbcBlocks(file.string()).Blocks)
-        {
-            gCorpusBytes += block.Bytes.size();
-            gBlocks.push_back(std::move(block.Bytes));
-        }
-    }
-}
 
 void BM_CorpusRead(benchmark::State& state)
 {
-    if (gBlocks.empty())
-    {
-        state.SkipWithError("conformance corpus not found");
-        return;
-    }
-    for (auto _ : state)
-    {
-        size_t read = 0;
-        for (const std::vector<uint8_t>& block : gBlocks)
-        {
-            Ptr<AbcFile> file;
-            file.Adopt(new AbcFile());
-            read += file->Read(block.data(), block.size());
-        }
-        benchmark::DoNotOptimize(read);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(gCorpusBytes));
+    LsBench::ReadEveryBlock(state, gCorpus);
 }
 BENCHMARK(BM_CorpusRead)->Unit(benchmark::kMillisecond);
 
 void BM_CorpusCursorPass(benchmark::State& state)
 {
-    if (gBlocks.empty())
-    {
-        state.SkipWithError("conformance corpus not found");
-        return;
-    }
+    if (!gCorpus.Present(state)) return;
     for (auto _ : state)
     {
         uint32_t sum = 0;
-        for (const std::vector<uint8_t>& block : gBlocks)
-        {
-            AbcFileReader r(block.data(), block.size());
-            while (r.GetBytesLeft())
-                sum = sum * 31 + r.ReadU8();
-        }
+        gCorpus.ForEachBlock(
+            [&](const std::vector<uint8_t>& block)
+            {
+                AbcFileReader r(block.data(), block.size());
+                while (r.GetBytesLeft())
+                    sum = sum * 31 + r.ReadU8();
+            });
         benchmark::DoNotOptimize(sum);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(gCorpusBytes));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(gCorpus.Bytes));
 }
 BENCHMARK(BM_CorpusCursorPass)->Unit(benchmark::kMillisecond);
 
@@ -110,13 +72,9 @@ int main(int argc, char** argv)
         argc, argv,
         []
         {
-            LoadCorpus();
+            gCorpus.Load();
             gLarge = LsTest::MakeSampleAbc(4000).Build();
             return true;
         },
-        []
-        {
-            gBlocks.clear();
-            gBlocks.shrink_to_fit();
-        });
+        [] { gCorpus = {}; });
 }

@@ -165,10 +165,6 @@ bool PNGReader::Open()
         png_destroy_read_struct(&png, nullptr, nullptr);
         return false;
     }
-#ifdef LS_FUZZ_BUILD
-    // Mutated bytes should reach the decoder rather than stop at a checksum.
-    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
-#endif
     png_set_read_fn(png, pFile, readData);
     State.PngStruct = png;
     State.PngInfo = info;

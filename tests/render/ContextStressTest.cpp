@@ -5,10 +5,10 @@
 #include "render/Filters.h"
 #include "render/TreeNode.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/render/support/SnapshotConsumer.h"
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -30,27 +30,10 @@ struct Expected
     bool HasMask;
 };
 
-// The render thread: runs queued commands and takes snapshots until told to stop.
-class RenderSide final : public ThreadCommandQueue, public ContextImpl::RenderNotify
+// The render thread: checks every snapshot against what the movie published for it.
+class RenderSide final : public LsTest::SnapshotConsumer
 {
 public:
-    RenderSide() : RenderNotify(this) {}
-    ~RenderSide() override { ReleaseAllContexts(); }
-
-    void QueueRenderCommand(const Ptr<ThreadCommand>& cmd) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(M);
-            if (!Stopped)
-            {
-                Commands.push_back(cmd);
-                return;
-            }
-        }
-        cmd->Execute();
-    }
-    void FillRenderInterfaces(Interfaces& out) override { out = Interfaces(); }
-
     void EntryChanges(Context&, ContextImpl::EntryChangeChunk*, bool) override
     {
         const auto* root = pRoot.load()->GetDisplayData();
@@ -80,39 +63,10 @@ public:
         ++Snapshots;
     }
 
-    void Run(ContextImpl::DisplayHandle<TreeRoot> handle)
-    {
-        for (;;)
-        {
-            std::deque<Ptr<ThreadCommand>> run;
-            bool stop;
-            {
-                std::lock_guard<std::mutex> lock(M);
-                run.swap(Commands);
-                stop = StopRequested;
-            }
-            for (auto& c : run)
-                c->Execute();
-            // Once asked to stop, the movie has captured its last frame: one more pass takes it.
-            const bool taken = handle.NextCapture(this);
-            if (stop) break;
-            if (!taken) std::this_thread::yield();
-        }
-        std::lock_guard<std::mutex> lock(M);
-        Stopped = true;
-        for (auto& c : Commands)
-            c->Execute();
-        Commands.clear();
-    }
     void Publish(uint64_t frame, std::vector<Expected>&& e)
     {
         std::lock_guard<std::mutex> lock(M);
         Frames[frame] = std::move(e);
-    }
-    void RequestStop()
-    {
-        std::lock_guard<std::mutex> lock(M);
-        StopRequested = true;
     }
 
     std::atomic<TreeRoot*> pRoot{nullptr};
@@ -125,10 +79,7 @@ public:
 
 private:
     std::mutex M;
-    std::deque<Ptr<ThreadCommand>> Commands;
     std::map<uint64_t, std::vector<Expected>> Frames;
-    bool StopRequested = false;
-    bool Stopped = false;
 };
 
 // The movie: random creations, changes, re-parenting, masks, filters and destructions.

@@ -186,7 +186,9 @@ TEST_F(PNGRead, DamagedFilesFail)
     std::vector<uint8_t> header = good;
     header[29] ^= 1; // the IHDR CRC
     MemoryFile file(String("bad.png"), header.data(), int(header.size()));
-    EXPECT_EQ(PNGImageFileReader::GetInstance()->CreateReader(&file), nullptr);
+    PNGReader* accepted = PNGImageFileReader::GetInstance()->CreateReader(&file);
+    EXPECT_EQ(accepted, nullptr);
+    delete accepted;
 }
 
 TEST_F(PNGRead, DamageFoundAtTheEndKeepsTheRows)

@@ -1,7 +1,8 @@
-// The Array class: descriptor and factory, without members yet.
+// The Array class: descriptor and factory; of its members only push so far.
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Placeholder.h"
 #include "fx/as3/vm/Object.h"
+#include "fx/as3/vm/Thunks.h"
 
 #include <cstdio>
 #include <new>
@@ -37,6 +38,44 @@ public:
     }
 };
 
+ArrayInstance* AsArray(const Value& self)
+{
+    if (!self.IsObject() || !self.GetObject()) return nullptr;
+    return dynamic_cast<ArrayInstance*>(static_cast<Object*>(self.GetObject()));
+}
+
+bool Append(ArrayInstance& instance, const Value& value)
+{
+    VM& vm = instance.GetVM();
+    char text[16];
+    std::snprintf(text, sizeof(text), "%u", instance.Length);
+    const Multiname name(&vm.GetPublicNamespace(),
+                         Value::ConstructString(vm.GetStringManager().CreateString(text)));
+    if (!instance.SetProperty(name, value)) return false;
+    ++instance.Length;
+    return true;
+}
+
+// Appends every argument in order; the new length.
+void Push(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv)
+{
+    ArrayInstance* array = AsArray(self);
+    if (!array)
+    {
+        vm.ThrowTypeError(FormatErrorText(1034, vm));
+        return;
+    }
+    for (unsigned i = 0; i < argc; ++i)
+        if (!Append(*array, argv[i])) return;
+    result.SetUInt32(array->Length);
+}
+
+const TypeInfo* const UIntResult[] = {&UIntType};
+
+constinit const ThunkInfo InstanceMethods[] = {
+    {Push, UIntResult, "push", AS3, RestMethod(0), nullptr},
+};
+
 ClassTraits* MakeArray(VM& vm)
 {
     return MakePlaceholder<Class, ArrayTraits>(vm, ArrayInfo, Traits::Kind_Array);
@@ -44,30 +83,13 @@ ClassTraits* MakeArray(VM& vm)
 
 } // namespace
 
-const TypeInfo ArrayType = {TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic,
-                            uint16_t(sizeof(ArrayInstance)),
-                            0,
-                            0,
-                            0,
-                            0,
-                            0,
-                            "Array",
-                            "",
-                            &ObjectType,
-                            nullptr};
-const ClassInfo ArrayInfo = {&ArrayType, MakeArray, nullptr, nullptr, nullptr, nullptr};
+const TypeInfo ArrayType = NativeType(TypeInfo::Flag_Dynamic, "Array", "", &ObjectType, sizeof(ArrayInstance),
+                                      {}, {}, InstanceMethods);
+const ClassInfo ArrayInfo = NativeInfo(ArrayType, MakeArray, {}, {}, InstanceMethods);
 
 bool PushToArray(Object& array, const Value& value)
 {
-    auto& instance = static_cast<ArrayInstance&>(array);
-    VM& vm = array.GetVM();
-    char text[16];
-    std::snprintf(text, sizeof(text), "%u", instance.Length);
-    const Multiname name(&vm.GetPublicNamespace(),
-                         Value::ConstructString(vm.GetStringManager().CreateString(text)));
-    if (!array.SetProperty(name, value)) return false;
-    ++instance.Length;
-    return true;
+    return Append(static_cast<ArrayInstance&>(array), value);
 }
 
 } // namespace Lodestone::Fx::AS3::Classes

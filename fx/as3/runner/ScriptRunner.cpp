@@ -142,8 +142,15 @@ struct ScriptRunner::State
         abc.Adopt(new AbcFile());
         if (!abc->Read(kept.data(), kept.size())) return false;
         Files.push_back(abc);
-        SPtr<VMAbcFile> file = Machine->LoadFile(*abc, *Machine->GetUserAppDomain(), runInit);
-        if (file) Loaded.push_back(file);
+        bool reported = false;
+        SPtr<VMAbcFile> file = Machine->LoadFile(*abc, *Machine->GetUserAppDomain(), runInit, &reported);
+        if (file)
+            Loaded.push_back(file);
+        else if (Options.Verbose)
+            std::fprintf(Options.Err, "ABC block not loaded: %s\n",
+                         reported                 ? "a class could not be set up (its error is reported)"
+                         : Machine->IsException() ? "its script raised an error"
+                                                  : "its classes exist already");
         ReportPending();
         return true;
     }

@@ -551,18 +551,14 @@ dispatch:
     LS_NEXT();
     LS_HANDLER(pushnamespace)
     new (++sp) Value();
-    sp->SetNamespace(OperandPointer<Namespace>(*pc++));
-    sp->AddRef();
+    sp->SetNamespace(OperandPointer<Namespace>(*pc++)); // adds the stack's reference itself
     LS_NEXT();
     LS_HANDLER(pushconstant)
     {
         const uint64_t operand = *pc++;
         new (++sp) Value();
         if (operand & TaggedNamespaceBit)
-        {
             sp->SetNamespace(OperandPointer<Namespace>(operand & ~TaggedNamespaceBit));
-            sp->AddRef();
-        }
         else
             sp->SetObjectNoRelease(OperandPointer<GcObject>(operand));
         LS_NEXT();

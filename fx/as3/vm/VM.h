@@ -539,9 +539,10 @@ public:
     // ---- loaded files and global objects (VMFiles.cpp)
     // Builds the loaded file of file in domain, registers its classes and makes its script objects
     // (runInit: the last script's initialiser runs at once). Null on failure, the failed file
-    // unloaded: a class that cannot be set up is reported to the output sink (the error cleared);
-    // a script step leaves its exception pending; a block whose classes all exist fails silently.
-    SPtr<VMAbcFile> LoadFile(AbcFile& file, VMAppDomain& domain, bool runInit);
+    // unloaded: a class that cannot be set up is reported to the output sink (the error cleared,
+    // *reported set); a script step leaves its exception pending; a block whose classes all exist
+    // fails silently. *reported is false unless the refusal was reported here.
+    SPtr<VMAbcFile> LoadFile(AbcFile& file, VMAppDomain& domain, bool runInit, bool* reported = nullptr);
     // False while unloading or when the file is not listed.
     bool RemoveLoadedFile(VMAbcFile& file);
     // Appends every listed file with a reference, in list order; 0 while unloading.

@@ -566,6 +566,7 @@ bool VMAbcFile::CompleteClasses()
             const Value error(vm.GetExceptionValue());
             vm.ClearException();
             vm.OutputError(error);
+            RefusalReported = true;
         }
         RollBackClasses();
         return false;

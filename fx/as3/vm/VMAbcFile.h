@@ -197,6 +197,8 @@ public:
     // Registers the block's classes in the domain, then completes the new ones; false (everything
     // this file registered undone) when a class cannot be completed or all classes existed already.
     bool RegisterClasses();
+    // True after RegisterClasses failed on a class whose error went to the output sink.
+    bool IsRefusalReported() const { return RefusalReported; }
     // Makes the script globals; with runInit the last script's initialiser runs.
     bool LoadScripts(bool runInit);
     // Takes the file out of the machine's list and releases its tables; false when it was not
@@ -277,6 +279,7 @@ private:
     uint32_t BodyCount = 0;
     uint32_t MethodSlotCount = 0;
     uint32_t SetupDepth = 0;
+    bool RefusalReported = false;
 };
 
 } // namespace Lodestone::Fx::AS3

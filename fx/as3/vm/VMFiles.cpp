@@ -23,8 +23,9 @@ bool RemoveFromList(ArrayLH<T*>& list, const T* item)
 }
 } // namespace
 
-SPtr<VMAbcFile> VM::LoadFile(AbcFile& file, VMAppDomain& domain, bool runInit)
+SPtr<VMAbcFile> VM::LoadFile(AbcFile& file, VMAppDomain& domain, bool runInit, bool* reported)
 {
+    if (reported) *reported = false;
     const uint8_t wasLoading = Loading;
     Loading = 1;
     SPtr<VMAbcFile> loaded;
@@ -32,6 +33,9 @@ SPtr<VMAbcFile> VM::LoadFile(AbcFile& file, VMAppDomain& domain, bool runInit)
     const bool ok = loaded && loaded->RegisterClasses() && loaded->LoadScripts(runInit);
     Loading = wasLoading;
     if (ok) return loaded;
+    // A refusal the loader reported itself leaves nothing pending: say so, or the caller sees a
+    // failure with no reason.
+    if (reported && loaded) *reported = loaded->IsRefusalReported();
     // Unloading breaks the references between the file, its classes and its scripts.
     if (loaded) (void)loaded->Unload();
     return nullptr;

@@ -4,10 +4,9 @@
 #include "render/TreeNode.h"
 #include "tests/fx/core/support/PlayedMovie.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/render/support/SnapshotConsumer.h"
 
 #include <atomic>
-#include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -19,27 +18,10 @@ using ContextImpl::Context;
 namespace
 {
 
-class RenderSide final : public ThreadCommandQueue, public ContextImpl::RenderNotify
+// Render thread: the display data of the watched nodes belong to the snapshot just applied.
+class RenderSide final : public LsTest::SnapshotConsumer
 {
 public:
-    RenderSide() : RenderNotify(this) {}
-    ~RenderSide() override { ReleaseAllContexts(); }
-
-    void QueueRenderCommand(const Ptr<ThreadCommand>& cmd) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(M);
-            if (!Stopped)
-            {
-                Commands.push_back(cmd);
-                return;
-            }
-        }
-        cmd->Execute();
-    }
-    void FillRenderInterfaces(Interfaces& out) override { out = Interfaces(); }
-
-    // Render thread: the display data of the watched nodes belong to the snapshot just applied.
     void EntryChanges(Context&, ContextImpl::EntryChangeChunk*, bool) override
     {
         const Render::TreeNode::NodeData* first = Watched.front()->GetDisplayData();
@@ -53,45 +35,9 @@ public:
         ++Snapshots;
     }
 
-    void Run(MovieDisplayHandle handle)
-    {
-        for (;;)
-        {
-            std::deque<Ptr<ThreadCommand>> run;
-            bool stop;
-            {
-                std::lock_guard<std::mutex> lock(M);
-                run.swap(Commands);
-                stop = StopRequested;
-            }
-            for (auto& c : run)
-                c->Execute();
-            // Once asked to stop, the movie has captured its last frame: one more pass takes it.
-            const bool taken = handle.NextCapture(this);
-            if (stop) break;
-            if (!taken) std::this_thread::yield();
-        }
-        std::lock_guard<std::mutex> lock(M);
-        Stopped = true;
-        for (auto& c : Commands)
-            c->Execute();
-        Commands.clear();
-    }
-    void RequestStop()
-    {
-        std::lock_guard<std::mutex> lock(M);
-        StopRequested = true;
-    }
-
     std::vector<const Render::TreeNode*> Watched; // set before the thread starts
     std::atomic<int> Mismatches{0};
     std::atomic<int> Snapshots{0};
-
-private:
-    std::mutex M;
-    std::deque<Ptr<ThreadCommand>> Commands;
-    bool StopRequested = false;
-    bool Stopped = false;
 };
 
 class AdvanceThreadTest : public LsTest::KernelFixture

@@ -8,9 +8,8 @@
 #include "fx/load/MorphShape.h"
 #include "fx/load/ShapeRecords.h"
 #include "fx/load/TagLoaders.h"
-#include "fx/load/ZlibSupport.h"
 #include "render/ShapeBounds.h"
-#include "tests/fx/load/CorpusFiles.h"
+#include "tests/fx/load/CorpusShapes.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/support/RunMeshLayers.h"
 
@@ -217,32 +216,8 @@ TEST_F(ShapeBoundsCorpusTest, IdentityBoundsAgreeWithDeclaredBoxes)
 {
     const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
     if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
-    for (uint32_t code : {2u, 22u, 32u, 83u})
-        RegisterTagLoader(code, BoundsShapeLoader);
-    for (uint32_t code : {46u, 84u})
-        RegisterTagLoader(code, BoundsMorphLoader);
-
-    Ptr<ZlibSupport> zlib;
-    zlib.Adopt(new ZlibSupport());
-    Ptr<FileOpener> opener;
-    opener.Adopt(new FileOpener());
-    LsTest::ForEachFile(
-        files.size(),
-        [&](size_t i)
-        {
-            CurrentFile = files[i].c_str();
-            Loader loader(opener.GetPtr(), zlib.GetPtr());
-            loader.SetLog(nullptr);
-            Ptr<LoadStates> states;
-            states.Adopt(new LoadStates(loader.GetLoaderImpl()));
-            Ptr<MovieData> data;
-            data.Adopt(loader.GetLoaderImpl()->CreateMovieData(
-                states.GetPtr(), URLLocationInfo(URLLocationInfo::Location_LoadMovie, files[i].c_str()), 0));
-        });
-    for (uint32_t code : {2u, 22u, 32u, 83u})
-        RegisterTagLoader(code, ShapeLoader);
-    for (uint32_t code : {46u, 84u})
-        RegisterTagLoader(code, ShapeMorphLoader);
+    LsTest::LoadCorpusShapes(files, BoundsShapeLoader, BoundsMorphLoader,
+                             [](const std::string& file) { CurrentFile = file.c_str(); });
 
     Counts& c = TheCounts;
     EXPECT_GT(c.Shapes.load(), 0u);

@@ -6,22 +6,16 @@
 #include "fx/load/MorphShape.h"
 #include "fx/load/ShapeRecords.h"
 #include "fx/load/TagLoaders.h"
-#include "fx/load/ZlibSupport.h"
-#include "tests/fx/load/CorpusFiles.h"
+#include "tests/fx/load/CorpusShapes.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace fs = std::filesystem;
 using namespace Lodestone;
 using namespace Lodestone::Fx;
 
@@ -120,31 +114,7 @@ TEST_F(ShapeCorpusTest, EveryShapeAndMorphReadsAndWalks)
 {
     const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
     if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
-    for (uint32_t code : {2u, 22u, 32u, 83u})
-        RegisterTagLoader(code, CountingShapeLoader);
-    for (uint32_t code : {46u, 84u})
-        RegisterTagLoader(code, CountingMorphLoader);
-
-    Ptr<ZlibSupport> zlib;
-    zlib.Adopt(new ZlibSupport());
-    Ptr<FileOpener> opener;
-    opener.Adopt(new FileOpener());
-    LsTest::ForEachFile(
-        files.size(),
-        [&](size_t i)
-        {
-            Loader loader(opener.GetPtr(), zlib.GetPtr());
-            loader.SetLog(nullptr);
-            Ptr<LoadStates> states;
-            states.Adopt(new LoadStates(loader.GetLoaderImpl()));
-            Ptr<MovieData> data;
-            data.Adopt(loader.GetLoaderImpl()->CreateMovieData(
-                states.GetPtr(), URLLocationInfo(URLLocationInfo::Location_LoadMovie, files[i].c_str()), 0));
-        });
-    for (uint32_t code : {2u, 22u, 32u, 83u})
-        RegisterTagLoader(code, ShapeLoader);
-    for (uint32_t code : {46u, 84u})
-        RegisterTagLoader(code, ShapeMorphLoader);
+    LsTest::LoadCorpusShapes(files, CountingShapeLoader, CountingMorphLoader);
 
     const Counts& c = TheCounts;
     uint64_t total = 0;

@@ -1,8 +1,10 @@
 // The runner end to end: blocks and movies in, the text of both streams and the exit code out.
 #include "fx/as3/runner/ScriptRunner.h"
+#include "fx/as3/vm/VM.h"
 
 #include "ScriptBlocks.h"
 
+#include "tests/fx/as3/support/AbcAssembler.h"
 #include "tests/kernel/TestAllocator.h"
 
 #include <gtest/gtest.h>
@@ -38,12 +40,14 @@ std::string ReadBack(FILE* f)
 class ScriptRunnerTest : public LsTest::HeapFixture
 {
 protected:
-    RunResult Run(const std::vector<uint8_t>& bytes, uint32_t frames = 1, bool specialise = true)
+    RunResult Run(const std::vector<uint8_t>& bytes, uint32_t frames = 1, bool specialise = true,
+                  bool verbose = false)
     {
         RunResult r;
         ScriptRunnerOptions options;
         options.Frames = frames;
         options.Specialise = specialise;
+        options.Verbose = verbose;
         options.Out = std::tmpfile();
         options.Err = std::tmpfile();
         {
@@ -112,6 +116,141 @@ TEST_F(ScriptRunnerTest, MoviesRunTheMainClassScriptOfTheFramesAsked)
         EXPECT_EQ(r.Exit, c.Exit);
         EXPECT_NE(r.Err.find(c.ErrHas), std::string::npos) << r.Err;
     }
+}
+
+// A block whose class extends a class nobody defines, or an empty one of the same package.
+std::vector<uint8_t> ClassBlock(bool orphan)
+{
+    LsTest::AbcAssembler a;
+    a.Method({}); // every initialiser: no body
+    a.Class({a.PublicName(orphan ? "Orphan" : "Once", "app"),
+             orphan ? a.PublicName("Missing", "nowhere") : a.PublicName("Object")});
+    a.Script(0, {});
+    return a.Build();
+}
+
+TEST_F(ScriptRunnerTest, VerboseRunsSayWhyABlockDidNotLoad)
+{
+    const std::vector<uint8_t> once = ClassBlock(false);
+    struct Case
+    {
+        const char* Name;
+        std::vector<uint8_t> Input;
+        const char* OutHas;
+        int Exit;
+        const char* ErrHas;
+    } cases[] = {
+        // The loader reports the class's error itself: nothing is left pending, yet the runner knows.
+        {"class not set up", ClassBlock(true), "Error #", 1, "not loaded: a class could not be set up"},
+        {"throwing initialiser", LsTest::TraceScriptBlock({"one"}, ScriptEnd::Throw), "one\nboom\n", 1,
+         "not loaded: its script raised an error"},
+        {"loaded twice", LsTest::ScriptMovie({{{once, once}, ""}}), "", 0,
+         "not loaded: its classes exist already"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        const RunResult r = Run(c.Input, 1, true, true);
+        EXPECT_NE(r.Out.find(c.OutHas), std::string::npos) << r.Out;
+        EXPECT_EQ(r.Exit, c.Exit);
+        EXPECT_NE(r.Err.find(c.ErrHas), std::string::npos) << r.Err;
+        // Said once, for the one block that did not load.
+        EXPECT_EQ(r.Err.find("not loaded"), r.Err.rfind("not loaded")) << r.Err;
+    }
+}
+
+// push on an Array literal, a typed local and a typed script variable, through callproperty and
+// callpropvoid, as compiled code names it (public and the AS3 namespace).
+std::vector<uint8_t> ArrayPushBlock()
+{
+    LsTest::AbcAssembler a;
+    const uint32_t trace = a.PublicName("trace");
+    const uint32_t array = a.PublicName("Array");
+    const uint32_t list = a.PublicName("list");
+    const uint32_t open = a.NamespaceSet({a.Namespace(0x16, ""), a.Namespace(0x08, BuiltinNamespaceURI)});
+    const uint32_t push = a.Multiname(a.String("push"), open);
+    const uint32_t element = a.MultinameL(open);
+    LsTest::AbcBytes code;
+    code.U8(0xd0).U8(0x30);                                           // getlocal0, pushscope
+    code.U8(0x5d).U30(trace);                                         // findpropstrict trace
+    code.U8(0x24).U8(1).U8(0x24).U8(2).U8(0x56).U30(2);               // [1, 2]
+    code.U8(0x24).U8(3).U8(0x46).U30(push).U30(1);                    // .push(3)
+    code.U8(0x4f).U30(trace).U30(1);                                  // trace: 3
+    code.U8(0x56).U30(0).U8(0x80).U30(array).U8(0xd5);                // var a:Array = []
+    code.U8(0xd1).U8(0x24).U8(4).U8(0x24).U8(5);                      // a, 4, 5
+    code.U8(0x4f).U30(push).U30(2);                                   // a.push(4, 5)
+    code.U8(0x5d).U30(trace).U8(0xd1).U8(0x24).U8(1);                 // findpropstrict trace, a, 1
+    code.U8(0x66).U30(element).U8(0x4f).U30(trace).U30(1);            // trace(a[1]): 5
+    code.U8(0x5e).U30(list).U8(0x56).U30(0).U8(0x68).U30(list);       // list = []
+    code.U8(0x60).U30(list).U8(0x24).U8(6).U8(0x4f).U30(push).U30(1); // list.push(6)
+    code.U8(0x5d).U30(trace).U8(0x60).U30(list).U8(0x24).U8(7);       // findpropstrict trace, list, 7
+    code.U8(0x46).U30(push).U30(1).U8(0x4f).U30(trace).U30(1);        // trace(list.push(7)): 2
+    code.U8(0x47);
+    LsTest::AbcBodySpec body;
+    body.Method = a.Method({});
+    body.MaxStack = 5;
+    body.Locals = 2;
+    body.Code = code.Bytes;
+    a.Body(body);
+    a.Script(body.Method, {LsTest::AbcTraitSpec::Slot(list, 1, array)});
+    return a.Build();
+}
+
+TEST_F(ScriptRunnerTest, ArrayPushAppendsOnEveryReceiverInBothModes)
+{
+    for (const bool specialise : {true, false})
+    {
+        SCOPED_TRACE(specialise ? "specialised" : "by name");
+        const RunResult r = Run(ArrayPushBlock(), 1, specialise);
+        EXPECT_EQ(r.Out, "3\n5\n2\n");
+        EXPECT_EQ(r.Exit, ScriptRunner::Exit_Ok);
+    }
+}
+
+// A script initialiser that looks up a name in a namespace pushed at run time, then traces "done".
+std::vector<uint8_t> RuntimeNamespaceBlock(uint8_t findOp, bool declared)
+{
+    LsTest::AbcAssembler a;
+    const uint32_t ns = a.Namespace(0x08, "app:inner");
+    const uint32_t name = a.String("hidden");
+    const uint32_t trace = a.PublicName("trace");
+    LsTest::AbcBytes code;
+    code.U8(0xd0).U8(0x30);                                         // getlocal0, pushscope
+    code.U8(0x31).U30(ns).U8(findOp).U30(a.RTQName(name)).U8(0x29); // pushnamespace, find, pop
+    code.U8(0x5d).U30(trace).U8(0x2c).U30(a.String("done")).U8(0x4f).U30(trace).U30(1);
+    code.U8(0x47);
+    LsTest::AbcBodySpec body;
+    body.Method = a.Method({});
+    body.MaxStack = 3;
+    body.Code = code.Bytes;
+    a.Body(body);
+    LsTest::AbcTraits traits;
+    if (declared) traits.push_back(LsTest::AbcTraitSpec::Slot(a.QName(ns, name), 1, 0));
+    a.Script(body.Method, traits);
+    return a.Build();
+}
+
+// The heap fixture counts the system blocks: every run must give all of them back.
+TEST_F(ScriptRunnerTest, RunTimeNamespaceLookUpsAtLoadReturnEveryBlock)
+{
+    struct Case
+    {
+        uint8_t Op;
+        bool Declared;
+        const char* Out;
+    } cases[] = {
+        {0x5e, true, "done\n"},  // findproperty: found on the script
+        {0x5e, false, "done\n"}, // findproperty: not found gives the global
+        {0x5d, true, "done\n"},  // findpropstrict: found
+        {0x5d, false, "ReferenceError: Error #1065\n"},
+    };
+    for (const Case& c : cases)
+        for (const bool specialise : {true, false})
+        {
+            SCOPED_TRACE(testing::Message() << int(c.Op) << c.Declared << specialise);
+            const RunResult r = Run(RuntimeNamespaceBlock(c.Op, c.Declared), 1, specialise);
+            EXPECT_EQ(r.Out, c.Out);
+        }
 }
 
 } // namespace

@@ -75,9 +75,10 @@ protected:
         SPtr<Namespace> ns = Vm().MakeNamespace(NS_Public, package);
         return (domain ? *domain : User()).GetClassTraitsByQName(M->Str(name), *ns);
     }
-    SPtr<VMAbcFile> Load(Block& block, bool runInit = false, VMAppDomain* domain = nullptr)
+    SPtr<VMAbcFile> Load(Block& block, bool runInit = false, VMAppDomain* domain = nullptr,
+                         bool* reported = nullptr)
     {
-        return Vm().LoadFile(*block.Abc, domain ? *domain : User(), runInit);
+        return Vm().LoadFile(*block.Abc, domain ? *domain : User(), runInit, reported);
     }
 
     // A method without a body (index 0 in every block made here) serves as an empty initialiser.
@@ -333,9 +334,16 @@ TEST_F(LoadedFile, ABlockWhoseClassesAllExistFailsOneWithoutClassesLoads)
     withClass.Class({withClass.PublicName("Once"), withClass.PublicName("Object")});
     withClass.Script(0, {});
     Block classes(withClass);
-    SPtr<VMAbcFile> first = Load(classes);
+    bool reported = true;
+    SPtr<VMAbcFile> first = Load(classes, false, nullptr, &reported);
     ASSERT_TRUE(first);
-    EXPECT_FALSE(Load(classes));
+    EXPECT_FALSE(reported);
+    // A silent refusal: nothing pending, nothing reported.
+    reported = true;
+    EXPECT_FALSE(Load(classes, false, nullptr, &reported));
+    EXPECT_FALSE(reported);
+    EXPECT_FALSE(Vm().IsException());
+    EXPECT_TRUE(Sink.Messages.empty());
 
     AbcAssembler plain;
     NoBody(plain);
@@ -638,7 +646,10 @@ TEST_F(LoadedFile, BadBlocksFailWithAVerifyErrorAndLeaveNothingRegistered)
         a.Class(two);
         a.Script(0, {});
         Block block(a);
-        EXPECT_FALSE(Load(block)) << c.id;
+        // Reported and cleared by the loader, and the caller is told so.
+        bool reported = false;
+        EXPECT_FALSE(Load(block, false, nullptr, &reported)) << c.id;
+        EXPECT_TRUE(reported) << c.id;
         EXPECT_FALSE(Vm().IsException());
         ASSERT_EQ(Sink.Messages.size(), 1u) << c.id;
         EXPECT_NE(Sink.Messages[0].find(c.id), std::string::npos) << Sink.Messages[0];
@@ -756,8 +767,10 @@ TEST_F(LoadedFile, ScriptsRunTheirInitialiserOnceWhenFirstNeeded)
     LsTest::ResetFakeTracerRuns();
     // The loop raises in every frame it runs: the script still counts as initialised.
     LsTest::SetInterpreterHook([](VM& vm, CallFrame&) { vm.ThrowError(FormatErrorText(1, vm)); });
-    SPtr<VMAbcFile> file = Load(block, true);
+    bool reported = true;
+    SPtr<VMAbcFile> file = Load(block, true, nullptr, &reported);
     ASSERT_TRUE(!file);
+    EXPECT_FALSE(reported); // the initialiser's error is left pending for the caller
     EXPECT_TRUE(LsTest::TakePendingError(Vm()).Pending);
 
     LsTest::SetInterpreterHook({});
