@@ -139,42 +139,13 @@ inline void StorePosition(const TessVertex& v, ShapeVertex* o)
 #endif
 }
 
-// Four vertices' positions, rounded and clamped as StorePosition does, two lanes per vertex.
-inline void StorePositions4(const TessVertex* v, ShapeVertex* o)
-{
-#if defined(__SSE2__)
-    auto load = [](const TessVertex& t) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&t.x)); };
-    auto round = [](__m128 p)
-    {
-        const __m128 sign = _mm_and_ps(p, _mm_set1_ps(-0.0f));
-        __m128 r = _mm_add_ps(p, _mm_or_ps(sign, _mm_set1_ps(0.5f)));
-        r = _mm_min_ps(_mm_max_ps(r, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
-        return _mm_cvttps_epi32(r);
-    };
-    const __m128i lo = round(_mm_castsi128_ps(_mm_unpacklo_epi64(load(v[0]), load(v[1]))));
-    const __m128i hi = round(_mm_castsi128_ps(_mm_unpacklo_epi64(load(v[2]), load(v[3]))));
-    uint32_t xy[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(xy), _mm_packs_epi32(lo, hi));
-    for (int k = 0; k < 4; ++k)
-        std::memcpy(&o[k].x, &xy[k], 4);
-#else
-    for (int k = 0; k < 4; ++k)
-        StorePosition(v[k], &o[k]);
-#endif
-}
-
 // One batch of tessellator vertices into shape vertices. Branch-free per vertex: the flags of
 // neighbouring vertices change too often for predictions to hold. colors[0] is 0.
 template <bool Stroke>
 void ConvertVertices(const TessVertex* in, ShapeVertex* out, unsigned n, const uint32_t* colors,
                      unsigned count, uint32_t strokeColor)
 {
-    unsigned i = 0;
-    for (; i + 4 <= n; i += 4)
-        StorePositions4(in + i, out + i);
-    for (; i < n; ++i)
-        StorePosition(in[i], &out[i]);
-    for (i = 0; i < n; ++i)
+    for (unsigned i = 0; i < n; ++i)
     {
         const TessVertex& v = in[i];
         const unsigned flags = v.Flags;
@@ -188,9 +159,12 @@ void ConvertVertices(const TessVertex* in, ShapeVertex* out, unsigned n, const u
             c = (flags & TessVertex_BlendStyles) ? mix : pick;
             c = (flags & TessVertex_NoColor) ? 0 : c;
         }
-        out[i].Color = c;
+        ShapeVertex o;
+        StorePosition(v, &o);
+        o.Color = c;
         const uint32_t factors = FactorPairs[flags & 15];
-        std::memcpy(&out[i].Factor0, &factors, 4); // the two factor bytes and the zero padding
+        std::memcpy(&o.Factor0, &factors, 4); // the two factor bytes and the zero padding
+        out[i] = o;
     }
 }
 

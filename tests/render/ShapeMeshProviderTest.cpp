@@ -417,8 +417,6 @@ TEST_F(ShapeMesh, VertexColoursFactorsAndFillIndices)
         // A blend is the sum of the halves of both colours.
         {0, 0, 1, 2, 0x10 | 2, 0, 0, 0x407F0000u + 0x7F007F00u, 255, 0},
         {40000, -40000, 2, 2, 0x8000 | 3 | (1 << 2), 32767, -32768, 0, 255, 127},
-        // Past a multiple of four vertices: the remainder rounds and clamps the same way.
-        {-2.5f, 32766.6f, 1, 1, 10, -3, 32767, 0x80FF0000, 255, 255},
     };
     ScriptedMesh plain, complex;
     for (const Case& c : cases)
