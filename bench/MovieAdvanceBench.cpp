@@ -5,7 +5,8 @@
 //   nodes, captured and taken the same way. Ratio = Advance / PlainLoop (reported).
 // - Advance/10 and Stopped/10000: 10 playing sprites alone, and with 10,000 one-frame (stopped)
 //   sprites beside them. Ratio = Stopped / Advance/10 (goal <= 1.5). The second argument 0 runs
-//   Advance without its capture, which walks every page of the render context's entries.
+//   Advance without its capture. Timing starts once the one-frame sprites have stopped and left the
+//   play list (three frames), so both sides measure the steady frame.
 // - HeapCalls: after 60 frames of the 1,000-sprite movie, heap calls per frame on the movie's heap
 //   (goal 0) and, apart, on the global heap, where the render context keeps its snapshots.
 // bench-libs: fx_core_testsupport fx_load_testsupport fx_core fx_load fx render GTest::gtest
@@ -44,6 +45,9 @@ std::unique_ptr<FakeCore::PlayedMovie> Played(uint32_t playing, uint32_t stopped
     return played;
 }
 
+// A one-frame sprite stops on its second frame and leaves the play list on its third.
+constexpr int SettleFrames = 3;
+
 // Second argument 0: Advance without its capture (and nothing for the render side to take).
 void RunFrames(benchmark::State& state, uint32_t playing, uint32_t stopped)
 {
@@ -52,6 +56,11 @@ void RunFrames(benchmark::State& state, uint32_t playing, uint32_t stopped)
     const bool capture = state.range(1) != 0;
     TakeNotify notify;
     MovieDisplayHandle handle = played->Movie->GetDisplayHandle();
+    for (int i = 0; i < SettleFrames; ++i)
+    {
+        played->Step(capture);
+        if (capture) handle.NextCapture(&notify);
+    }
     for (auto _ : state)
     {
         played->Step(capture);

@@ -52,23 +52,25 @@ void DestroyData(EntryData* data)
 
 Context* Entry::GetContext() const
 {
-    return GetPage()->pSnapshot->pContext;
+    return GetPage()->pContext;
 }
 
 EntryData* Entry::CloneForWrite(uint32_t changeBits)
 {
     EntryPage* page = GetPage();
     const unsigned slot = GetSlot();
-    EntryData* current = page->pCurrent->pData[slot];
-    Context* context = page->pSnapshot->pContext;
+    Context* context = page->pContext;
     context->AssertOwner();
+    SnapshotPage* table = context->WritablePage(page);
+    if (!table) return nullptr;
+    EntryData* current = table->pData[slot];
     EntryData* clone = current->Clone(context->pHeap);
     if (!clone) return nullptr;
-    page->pCurrent->pData[slot] = clone;
-    // The replaced version stays in the older pages; it is freed with this snapshot.
+    table->pData[slot] = clone;
+    // The replaced version stays in the older tables; it is freed with this snapshot.
     if (!context->AppendChange(this, current, changeBits))
     {
-        page->pCurrent->pData[slot] = current;
+        table->pData[slot] = current;
         DestroyData(clone);
         return nullptr;
     }
@@ -195,15 +197,51 @@ bool Context::AllocPage()
     }
     auto* current = static_cast<SnapshotPage*>(memset(table, 0, sizeof(SnapshotPage)));
     auto* page = new (block) EntryPage;
+    Snapshot* active = GetActive();
     page->UseCount = 0;
-    page->pSnapshot = GetActive();
+    page->pContext = this;
+    page->CurrentId = active->Id;
     page->pCurrent = current;
     page->pDisplay = nullptr;
     current->pEntryPage = page;
+    active->Pages.PushBack(&current->Links);
     for (Entry& e : page->Entries)
         FreeList.PushBack(&e.Links);
+    // The render side walks the page list when it lets go of the context.
+    if (pLock) pLock->LockObject.DoLock();
     PageList.PushBack(&page->Links);
+    if (pLock) pLock->LockObject.Unlock();
     return true;
+}
+
+SnapshotPage* Context::WritablePage(EntryPage* page)
+{
+    Snapshot* active = GetActive();
+    SnapshotPage* older = page->pCurrent;
+    if (page->CurrentId == active->Id) [[likely]]
+        return older;
+    auto* table = static_cast<SnapshotPage*>(TakeSpare(&pSparePages));
+    if (!table) table = static_cast<SnapshotPage*>(pHeap->Alloc(sizeof(SnapshotPage), alignof(SnapshotPage)));
+    if (!table) return nullptr;
+    table->pEntryPage = page;
+    table->pOlder = older;
+    table->pNewer = nullptr;
+    table->pReplaced = older;
+    older->pNewer = table;
+    memcpy(table->pData, older->pData, sizeof table->pData);
+    active->Pages.PushBack(&table->Links);
+    page->pCurrent = table;
+    page->CurrentId = active->Id;
+    return table;
+}
+
+void Context::FreeTable(SnapshotPage* table)
+{
+    if (table->Links.pNext) table->Links.Unlink();
+    if (EntryPage* page = table->pEntryPage)
+        if (page->pDisplay == table) page->pDisplay = nullptr;
+    Unchain(table);
+    PutSpare(&pSparePages, table);
 }
 
 bool Context::AppendChange(Entry* entry, EntryData* prev, uint32_t bits)
@@ -243,16 +281,17 @@ Entry* Context::CreateEntry(EntryData* data)
     }
     EntryPage* page = entry->GetPage();
     const unsigned slot = entry->GetSlot();
-    page->pCurrent->pData[slot] = data;
-    // A reused slot holds null in the older pages (FreeEntry cleared them), so nothing is replaced.
-    if (!AppendChange(entry, nullptr, Change_Created))
+    SnapshotPage* table = WritablePage(page);
+    // A reused slot holds null in the older tables (FreeEntry cleared them), so nothing is replaced.
+    if (!table || !AppendChange(entry, nullptr, Change_Created))
     {
-        page->pCurrent->pData[slot] = nullptr;
+        if (table) table->pData[slot] = nullptr;
         DestroyData(data);
         page->UseCount--;
         FreeList.PushFront(&entry->Links);
         return nullptr;
     }
+    table->pData[slot] = data;
     entry->RefCount = 1;
     entry->HasDisplayHandle = 0;
     entry->pRenderCache = nullptr;
@@ -360,29 +399,12 @@ uint64_t Context::Capture()
 
     // Everything the next snapshot needs comes first, so a failure leaves the active one open.
     Snapshot* next = NewSnapshot();
-    ListLinks spare;
-    spare.InitEmpty();
-    bool ok = next != nullptr;
-    for (ListLinks* l = PageList.pNext; ok && l != &PageList; l = l->pNext)
-    {
-        void* table = TakeSpare(&pSparePages);
-        if (!table) table = pHeap->Alloc(sizeof(SnapshotPage), alignof(SnapshotPage));
-        if (table)
-            spare.PushBack(&static_cast<SnapshotPage*>(table)->Links);
-        else
-            ok = false;
-    }
     const uint32_t queued = Captured.GetSize() + 1;
-    ok = ok && Captured.Reserve(pHeap, queued) && Displaying.Reserve(pHeap, queued + Displaying.GetSize()) &&
-         Finished.Reserve(pHeap, queued + Displaying.GetSize() + Finished.GetSize());
+    const bool ok = next && Captured.Reserve(pHeap, queued) &&
+                    Displaying.Reserve(pHeap, queued + Displaying.GetSize()) &&
+                    Finished.Reserve(pHeap, queued + Displaying.GetSize() + Finished.GetSize());
     if (!ok)
     {
-        while (!spare.IsEmpty())
-        {
-            ListLinks* l = spare.pNext;
-            l->Unlink();
-            PutSpare(&pSparePages, l);
-        }
         if (next)
         {
             NextSnapshotId--;
@@ -395,30 +417,12 @@ uint64_t Context::Capture()
         return active->Id - 1;
     }
 
+    // Pages keep their tables: the next snapshot copies one on its first change there.
     Active.PopBack();
-    for (ListLinks* l = PageList.pNext; l != &PageList; l = l->pNext)
-        active->Pages.PushBack(&EntryPageFromLinks(l)->pCurrent->Links);
     Captured.PushBack(active);
     for (EntryChangeChunk* c = active->pFirstChunk; c; c = c->pNext)
         for (uint32_t i = 0; i < c->Count; ++i)
             if (Entry* e = c->Changes[i].pEntry) e->pChange = nullptr;
-
-    for (ListLinks* l = PageList.pNext; l != &PageList; l = l->pNext)
-    {
-        EntryPage* page = EntryPageFromLinks(l);
-        ListLinks* t = spare.pNext;
-        t->Unlink();
-        SnapshotPage* table = PageFromLinks(t);
-        SnapshotPage* older = page->pCurrent;
-        table->Links.pNext = table->Links.pPrev = nullptr;
-        table->pEntryPage = page;
-        table->pOlder = older;
-        table->pNewer = nullptr;
-        older->pNewer = table;
-        memcpy(table->pData, older->pData, sizeof table->pData);
-        page->pCurrent = table;
-        page->pSnapshot = next;
-    }
     Active.PushBack(next);
     ForEachCaptureNotify([](CaptureNotify* n) { n->OnCapture(); });
     return active->Id;
@@ -457,12 +461,15 @@ void Context::FreePage(EntryPage* page)
     page->Links.Unlink();
     for (Entry& e : page->Entries)
         e.Links.Unlink();
-    SnapshotPage* current = page->pCurrent;
-    for (SnapshotPage* p = current; p; p = p->pOlder)
+    // No snapshot reads a dead page: every table of it goes, out of the lists of the snapshots that made
+    // them.
+    for (SnapshotPage* p = page->pCurrent; p;)
+    {
+        SnapshotPage* older = p->pOlder;
         p->pEntryPage = nullptr;
-    if (current->Links.pNext) current->Links.Unlink();
-    Unchain(current);
-    PutSpare(&pSparePages, current);
+        FreeTable(p);
+        p = older;
+    }
     page->~EntryPage();
     pHeap->Free(page);
 }
@@ -478,14 +485,17 @@ void Context::FreeSnapshot(Snapshot* s)
         l->Unlink();
         FreeEntry(Entry::FromLinks(l));
     }
+    // The tables this snapshot made stay (later snapshots share them); the ones they replaced go.
     while (!s->Pages.IsEmpty())
     {
         ListLinks* l = s->Pages.pNext;
         l->Unlink();
         SnapshotPage* p = PageFromLinks(l);
-        if (p->pEntryPage && p->pEntryPage->pDisplay == p) p->pEntryPage->pDisplay = nullptr;
-        Unchain(p);
-        PutSpare(&pSparePages, p);
+        if (SnapshotPage* replaced = p->pReplaced)
+        {
+            p->pReplaced = nullptr;
+            FreeTable(replaced);
+        }
     }
     s->Heap.ClearAndRelease();
     for (EntryChangeChunk* c = s->pFirstChunk; c;)
@@ -578,19 +588,14 @@ void Context::ReleaseRenderNotify()
 {
     RenderNotify* notify = pRenderNotify;
     if (!notify) return;
-    while (Displaying.GetSize())
-    {
-        Snapshot* s = Displaying.PopFront();
-        for (ListLinks* l = s->Pages.pNext; l != &s->Pages; l = l->pNext)
-        {
-            EntryPage* page = PageFromLinks(l)->pEntryPage;
-            if (!page) continue;
-            for (Entry& e : page->Entries)
+    // Entries of pages newer than the displayed snapshot have no render cache yet.
+    if (Displaying.GetSize())
+        for (ListLinks* l = PageList.pNext; l != &PageList; l = l->pNext)
+            for (Entry& e : EntryPageFromLinks(l)->Entries)
                 if (e.pRenderCache && e.pRenderCache != reinterpret_cast<void*>(RenderCacheDestroyed))
                     notify->EntryFlush(&e);
-        }
-        Finished.PushBack(s);
-    }
+    while (Displaying.GetSize())
+        Finished.PushBack(Displaying.PopFront());
     notify->RemoveContext(this);
     if (Event* done = pShutdownEvent.exchange(nullptr)) done->SetEvent();
 }
@@ -696,8 +701,6 @@ Context::~Context()
     if (Snapshot* active = GetActive())
     {
         Active.PopBack();
-        for (ListLinks* l = PageList.pNext; l != &PageList; l = l->pNext)
-            active->Pages.PushBack(&EntryPageFromLinks(l)->pCurrent->Links);
         FreeSnapshot(active);
     }
     for (uint64_t i = 0; i < CaptureNotifies.GetSize(); ++i)

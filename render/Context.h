@@ -9,8 +9,10 @@
 // displayed snapshot. Old versions and dead entries are freed at a later Capture, once no snapshot the
 // render thread may read needs them.
 //
-// Entries live in 4,096-aligned pages of 56; an entry's page and slot follow from its address. Each
-// snapshot has one snapshot page (56 data pointers) per entry page, chained across snapshots.
+// Entries live in 4,096-aligned pages of 56; an entry's page and slot follow from its address. An
+// entry page's table of 56 data pointers (a snapshot page) is copied on the page's first change in a
+// snapshot and chained to the one it replaced, so that a capture costs what changed, not what exists.
+// A snapshot lists the tables it made; the tables they replaced are freed with it.
 //
 // Threading: entry operations, Capture, Shutdown and the destructor on the owner thread; NextCapture,
 // GetDisplayData and the RenderNotify operations on the render thread. The shared ContextLock (a
@@ -218,10 +220,11 @@ private:
 
 struct alignas(16) SnapshotPage
 {
-    ListLinks Links; // in the snapshot's page list
+    ListLinks Links; // in the list of the snapshot that made it, until that one is freed
     EntryPage* pEntryPage;
     SnapshotPage* pOlder;
     SnapshotPage* pNewer;
+    SnapshotPage* pReplaced; // the older table this one replaced, freed with the snapshot that made it
     EntryData* pData[EntriesPerPage];
 };
 
@@ -229,8 +232,9 @@ struct EntryPage
 {
     ListLinks Links;
     uint32_t UseCount;
-    Snapshot* pSnapshot;    // the active snapshot when pCurrent was made
-    SnapshotPage* pCurrent; // the active snapshot's table
+    Context* pContext;
+    uint64_t CurrentId;     // the snapshot that made pCurrent; writes in another one copy it first
+    SnapshotPage* pCurrent; // the newest table
     SnapshotPage* pDisplay; // the displayed snapshot's table
     Entry Entries[EntriesPerPage];
 };
@@ -274,7 +278,7 @@ public:
     Snapshot(Context* owner, MemoryHeap* heap, uint64_t id);
 
     Context* pContext;
-    ListLinks Pages;
+    ListLinks Pages; // the tables this snapshot made
     EntryChangeChunk* pFirstChunk = nullptr;
     EntryChangeChunk* pLastChunk = nullptr;
     ListLinks Destroyed;
@@ -451,6 +455,9 @@ private:
 
     Entry* AllocEntry();
     bool AllocPage();
+    // pCurrent of the page, made the active snapshot's own first; null when out of memory.
+    SnapshotPage* WritablePage(EntryPage* page);
+    void FreeTable(SnapshotPage* table);
     void FreePage(EntryPage* page);
     void FreeEntry(Entry* entry);
     void FreeSnapshot(Snapshot* snapshot);

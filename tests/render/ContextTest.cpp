@@ -148,6 +148,45 @@ TEST_F(ContextTest, EntryPagesHold56AndAnEmptyPageIsFreed)
     EXPECT_EQ(live, 57);
 }
 
+// Pages share their tables with later snapshots until they change: a page untouched since long ago
+// still shows its data, and releasing the render side still flushes its entries.
+TEST_F(ContextTest, UnchangedPagesStayDisplayedAndAreFlushedOnRelease)
+{
+    Context c;
+    RecordingNotify notify;
+    std::vector<Entry*> entries;
+    for (int i = 0; i < 120; ++i) // three pages
+        entries.push_back(c.CreateEntry(CountedData::Make(c.GetHeap(), i)));
+    Handle h(entries[0]);
+    c.Capture();
+    ASSERT_TRUE(h.NextCapture(&notify));
+    for (Entry* e : entries)
+        e->SetRenderCache(e);
+    Entry* gone = entries[60];
+    for (int frame = 0; frame < 4; ++frame)
+    {
+        static_cast<CountedData*>(entries[119]->GetWritableData(0x1))->Value = 1000 + frame;
+        if (frame == 1) gone->Release();
+        c.Capture();
+        ASSERT_TRUE(h.NextCapture(&notify));
+    }
+    Entry* fresh = c.CreateEntry(CountedData::Make(c.GetHeap()));
+    for (int i : {1, 59, 118})
+        EXPECT_EQ(static_cast<const CountedData*>(entries[i]->GetDisplayData())->Value, i);
+    EXPECT_EQ(static_cast<const CountedData*>(entries[119]->GetDisplayData())->Value, 1003);
+
+    notify.ReleaseAllContexts();
+    std::set<Entry*> flushed(notify.Flushed.begin(), notify.Flushed.end());
+    EXPECT_EQ(flushed.size(), notify.Flushed.size());
+    std::set<Entry*> cached(entries.begin(), entries.end());
+    cached.erase(gone); // its destruction was delivered
+    EXPECT_EQ(flushed, cached);
+    fresh->Release();
+    for (Entry* e : entries)
+        if (e != gone) e->Release();
+    c.Capture();
+}
+
 TEST_F(ContextTest, HandleLimitsStopBeforeLaterSnapshots)
 {
     struct Case
