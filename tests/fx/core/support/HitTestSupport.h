@@ -11,7 +11,7 @@ class HitShape final : public DisplayObject
 {
 public:
     HitShape(AS3::ScriptRoot* root, DisplayObjectBase* parent, int32_t id, ShapeCharacterDefBase* def)
-        : DisplayObject(root, parent, id), Def(def)
+        : DisplayObject(root, parent, id), Def(def), Bounds(def->GetBounds())
     {
     }
     Render::TreeNode* CreateRenderNode(Render::ContextImpl::Context& context) const override
@@ -19,10 +19,7 @@ public:
         return context.CreateTreeShape();
     }
     CharacterDef* GetCharacterDef() const override { return Def; }
-    Render::RectF GetBounds(const Render::Matrix2x4& m) const override
-    {
-        return m.EncloseTransform(Def->GetBounds());
-    }
+    Render::RectF GetBounds(const Render::Matrix2x4& m) const override { return m.EncloseTransform(Bounds); }
     // Mode bit 0x1 tests the fill rather than the bounds, 0x2 counts only visible objects.
     bool PointTestLocal(Render::PointF p, uint8_t mode) const override
     {
@@ -31,6 +28,7 @@ public:
     }
 
     ShapeCharacterDefBase* Def; // the definition outlives its instances
+    Render::RectF Bounds;       // the definition's, kept: containers ask on every hit test
 };
 
 inline DisplayObject* CreateHitCharacter(MovieImpl* movie, const CharacterCreateRecord& info,
