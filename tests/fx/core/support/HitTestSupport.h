@@ -34,10 +34,9 @@ public:
 inline DisplayObject* CreateHitCharacter(MovieImpl* movie, const CharacterCreateRecord& info,
                                          DisplayObjContainer* parent, uint32_t id, uint32_t type)
 {
-    CharacterDef* def = info.pCharacterDef;
-    if (def && def->GetResourceTypeCode() == ShapeCharacterDefBase::TypeCode_Shape)
-        return new (movie->GetHeap()) HitShape(movie->ScriptRoot.GetPtr(), parent, int32_t(id),
-                                               static_cast<ShapeCharacterDefBase*>(def));
+    // Other definitions share the shape type code: ask the class.
+    if (auto* shape = dynamic_cast<ShapeCharacterDefBase*>(info.pCharacterDef))
+        return new (movie->GetHeap()) HitShape(movie->ScriptRoot.GetPtr(), parent, int32_t(id), shape);
     return CreateTimelineCharacter(movie, info, parent, id, type);
 }
 
