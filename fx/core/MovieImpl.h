@@ -256,6 +256,30 @@ public:
     void UpdateViewport();
     void UpdateViewMatrix();
 
+    // Input: HandleEvent does the cheap bookkeeping at once and queues the rest; ProcessInput drains
+    // the queue once per Advance (MovieInput.cpp).
+    using DragState = Fx::DragState;
+    uint32_t HandleEvent(const HostEvent& event) override;
+    void NotifyMouseState(float x, float y, uint32_t buttons, unsigned mouseIndex = 0) override;
+    void GetMouseState(unsigned mouseIndex, float* x, float* y, uint32_t* buttons) const override;
+    unsigned SetMouseCursorCount(unsigned count) override;
+    unsigned GetMouseCursorCount() const override { return MouseCursorCount; }
+    unsigned SetControllerCount(unsigned count) override;
+    unsigned GetControllerCount() const override { return ControllerCount; }
+    // Controllers 16-255 belong to group 0.
+    unsigned GetControllerFocusGroup(unsigned controller) const override;
+    void ProcessInput();
+    // Losing the host focus forgets every held key and button.
+    void SetMovieFocus(bool focused);
+    void SetKeyboardListener(KeyListener* listener);
+    void SetDragState(const DragState& drag);
+    void GetDragState(unsigned mouseIndex, DragState* out) const;
+    void SetDragTarget(unsigned mouseIndex, InteractiveObject* target);
+    void StopDrag(unsigned mouseIndex);
+    bool IsDragging(unsigned mouseIndex) const;
+    // Frees every slot dragging object (it leaves the display list).
+    void StopDragOf(const InteractiveObject* object);
+
     // Advance: time into frames, interval timers, play-list walks and render captures.
     float Advance(float deltaSeconds, unsigned catchUpFrames = 0, bool capture = true) override;
     uint64_t Capture(bool onChangeOnly = true) override;
@@ -274,6 +298,12 @@ public:
     InteractiveObject* OptPlayListCursor = nullptr;
 
 private:
+    // Input draining steps (MovieInput.cpp).
+    Ptr<InteractiveObject> FindTopmostForInput(float x, float y, unsigned mouseIndex, bool useScriptRules);
+    void UpdateCursorOf(unsigned mouseIndex);
+    void ProcessMouseEntry(const QueuedInputEvent::MouseData& entry, bool useScriptRules);
+    void ProcessKeyEntry(const QueuedInputEvent::KeyData& entry);
+
     // Ticks the media objects, dropping the finished; next lowered to their next tick.
     float StepMediaObjects(float next);
     void UpdateDetachedNodes();
