@@ -178,6 +178,7 @@ public:
         FocusChanges.push_back(gaining);
     }
     uint32_t GetCursorType() const override { return CursorType; }
+    bool IsMouseInputEnabled() const override { return MouseInput; }
     bool CopyPhysicalProperties(const DisplayObjectBase*) override
     {
         ++Copies;
@@ -196,6 +197,7 @@ public:
     bool Container = false; // the container view exists
     bool TabEnabled = false;
     bool FocusEnabled = true;
+    bool MouseInput = true;
     uint32_t CursorType = 0;
     int TopMostAnswer = DisplayObjectBase::TopMost_NoHit;
     std::vector<EventId> Events, MouseRecords;
