@@ -425,8 +425,7 @@ InteractiveObject* LevelSprite(const LevelEntry& level)
 Ptr<InteractiveObject> MovieImpl::FindTopmostForInput(float x, float y, unsigned mouseIndex,
                                                       bool useScriptRules)
 {
-    (void)x, (void)y, (void)mouseIndex, (void)useScriptRules;
-    return nullptr;
+    return Ptr<InteractiveObject>(GetTopMostEntity(PointF{x, y}, mouseIndex, useScriptRules));
 }
 
 void MovieImpl::UpdateCursorOf(unsigned mouseIndex)

@@ -70,9 +70,22 @@ void Run(FakeCore::DisplayListScene& s, Reader& in)
             movie->SetControllerCount(in.Get<uint8_t>());
             break;
         case 3:
-            movie->SetViewport(in.Get<int16_t>(), in.Get<int16_t>(), in.Get<int16_t>(), in.Get<int16_t>(),
-                               in.Get<int16_t>(), in.Get<int16_t>());
+        {
+            Viewport v;
+            v.BufferWidth = in.Get<int16_t>();
+            v.BufferHeight = in.Get<int16_t>();
+            v.Left = in.Get<int16_t>();
+            v.Top = in.Get<int16_t>();
+            v.Width = in.Get<int16_t>();
+            v.Height = in.Get<int16_t>();
+            v.Flags = in.Get<uint8_t>();
+            v.Scale = in.Get<float>();
+            v.AspectRatio = in.Get<float>();
+            movie->SetViewScaleMode(in.Get<uint8_t>() % 5);
+            movie->SetViewAlignment(in.Get<uint8_t>() % 10);
+            movie->SetViewport(v);
             break;
+        }
         case 4:
         {
             const float x = in.Get<float>(), y = in.Get<float>();
