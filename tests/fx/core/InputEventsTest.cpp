@@ -427,3 +427,22 @@ TEST_F(InputEventsTest, HandlingAndDrainingAllocateNothing)
     EXPECT_EQ(movieHeap->GetUsedSpace(), used);
     Root()->Quiet = false;
 }
+
+TEST_F(InputEventsTest, RolloverEntriesAreWeakAndGrowWithNullsBetween)
+{
+    MouseState& mouse = Movie->MouseStates[0];
+    EXPECT_FALSE(mouse.GetRolloverEntry(0));
+    Ptr<FakeCore::TestSprite> passing;
+    passing.Adopt(new (Movie->GetHeap())
+                      FakeCore::TestSprite(nullptr, nullptr, Movie->ScriptRoot.GetPtr(), nullptr, 2));
+    mouse.SetRolloverEntry(3, passing.GetPtr());
+    mouse.SetRolloverEntry(1, Level.GetPtr());
+    ASSERT_EQ(mouse.RolloverEntries.GetSize(), 4u);
+    EXPECT_FALSE(mouse.GetRolloverEntry(0));
+    EXPECT_EQ(mouse.GetRolloverEntry(1).GetPtr(), Level.GetPtr());
+    EXPECT_FALSE(mouse.GetRolloverEntry(2));
+    EXPECT_EQ(mouse.GetRolloverEntry(3).GetPtr(), passing.GetPtr());
+    EXPECT_FALSE(mouse.GetRolloverEntry(4));
+    passing.Clear();
+    EXPECT_FALSE(mouse.GetRolloverEntry(3)); // died while the mouse was over it
+}
