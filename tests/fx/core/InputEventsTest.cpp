@@ -3,6 +3,7 @@
 // that none of it allocates.
 #include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
+#include "fx/media/IMEManager.h"
 #include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/core/support/SpriteSupport.h"
 #include "tests/kernel/CountingHeap.h"
@@ -445,4 +446,50 @@ TEST_F(InputEventsTest, RolloverEntriesAreWeakAndGrowWithNullsBetween)
     EXPECT_FALSE(mouse.GetRolloverEntry(4));
     passing.Clear();
     EXPECT_FALSE(mouse.GetRolloverEntry(3)); // died while the mouse was over it
+}
+
+namespace
+{
+
+class FakeIme final : public IMEManager
+{
+public:
+    void SetActiveMovie(Fx::Movie* movie) override { Active.push_back(movie); }
+    bool IsMovieActive(Fx::Movie*) const override { return false; }
+    void DetachMovie(Fx::Movie*) override {}
+    uint32_t HandleEvent(Fx::Movie*, const HostEvent& event) override { return event.Modifiers; }
+    bool OwnsMovie(const Fx::Movie*) const override { return Owns; }
+    void NotifyClick(Fx::Movie*, uint32_t buttons, InteractiveObject*) override { Clicks.push_back(buttons); }
+    bool Owns = true;
+    std::vector<Fx::Movie*> Active;
+    std::vector<uint32_t> Clicks;
+};
+
+} // namespace
+
+TEST_F(InputEventsTest, ImeManagerTakesImeEventsClicksAndActivation)
+{
+    HostEvent ime = Focus(HostEvent::Ime);
+    ime.Modifiers = 9;
+    EXPECT_EQ(Movie->HandleEvent(ime), 0u); // no manager yet
+
+    Ptr<FakeIme> manager;
+    manager.Adopt(new FakeIme);
+    Movie->SetState(State_IMEManager, manager.GetPtr());
+    EXPECT_EQ(Movie->HandleEvent(ime), 9u);
+
+    Movie->HandleEvent(Mouse(HostEvent::MouseDown, 1, 1, 1));
+    Movie->HandleEvent(Mouse(HostEvent::MouseDown, 1, 1, 0));
+    Movie->HandleEvent(Mouse(HostEvent::MouseUp, 1, 1, 0));
+    Movie->ProcessInput();
+    EXPECT_EQ(manager->Clicks, (std::vector<uint32_t>{2, 3})); // presses only, with the buttons held
+    manager->Owns = false;
+    Movie->HandleEvent(Mouse(HostEvent::MouseDown, 1, 1, 0));
+    Movie->ProcessInput();
+    EXPECT_EQ(manager->Clicks.size(), 2u);
+
+    Movie->HandleEvent(Focus(HostEvent::KillFocus));
+    Movie->HandleEvent(Focus(HostEvent::SetFocus));
+    EXPECT_EQ(manager->Active, (std::vector<Fx::Movie*>{nullptr, Movie}));
+    Movie->SetState(State_IMEManager, nullptr);
 }
