@@ -65,6 +65,8 @@ public:
     virtual bool TakeTopmostLevelRequest() { return false; }
     // The place of a root object among the roots; smaller comes first.
     virtual int32_t GetRootOrder() const { return 0; }
+    // Whether the bound script object takes mouse input (hit tests that ask for a mouse target).
+    virtual bool IsMouseInputEnabled() const { return true; }
 };
 
 // The interactive view: the script object's answers about focus, tab order and the cursor.
@@ -78,8 +80,6 @@ public:
     virtual void OnFocusChange(bool gaining, InteractiveObject* otherObject, unsigned controller,
                                unsigned method) = 0;
     virtual uint32_t GetCursorType() const = 0;
-    // Whether the script object takes mouse input (a window hit test asks up the parent chain).
-    virtual bool IsMouseInputEnabled() const { return true; }
     // The script object's share of copying from's placement (filters, transform and the like).
     virtual bool CopyPhysicalProperties(const DisplayObjectBase* from) = 0;
 };

@@ -77,11 +77,8 @@ InteractiveObject* MovieImpl::GetTopMostEntity(PointF point, unsigned mouseIndex
 static bool TakesMouseInput(DisplayObjectBase* object)
 {
     for (; object; object = object->Parent)
-    {
-        if (!(object->Flags & DisplayObjectBase::Flag_Interactive)) continue;
-        AS3::AvmInteractiveObj* binding = static_cast<InteractiveObject*>(object)->GetAvmIntObj();
-        if (binding && binding->IsMouseInputEnabled()) return true;
-    }
+        if (AS3::AvmDisplayObj* binding = object->GetBinding(); binding && binding->IsMouseInputEnabled())
+            return true;
     return false;
 }
 

@@ -215,30 +215,6 @@ public:
 
     void SetFlag(uint32_t flag, bool set) { Flags = set ? Flags | flag : Flags & ~flag; }
 
-    // Input: HandleEvent does the cheap bookkeeping at once and queues the rest; ProcessInput drains
-    // the queue once per Advance (MovieInput.cpp).
-    using DragState = Fx::DragState;
-    uint32_t HandleEvent(const HostEvent& event) override;
-    void NotifyMouseState(float x, float y, uint32_t buttons, unsigned mouseIndex = 0) override;
-    void GetMouseState(unsigned mouseIndex, float* x, float* y, uint32_t* buttons) const override;
-    unsigned SetMouseCursorCount(unsigned count) override;
-    unsigned GetMouseCursorCount() const override { return MouseCursorCount; }
-    unsigned SetControllerCount(unsigned count) override;
-    unsigned GetControllerCount() const override { return ControllerCount; }
-    // Controllers 16-255 belong to group 0.
-    unsigned GetControllerFocusGroup(unsigned controller) const override;
-    void ProcessInput();
-    // Losing the host focus forgets every held key and button.
-    void SetMovieFocus(bool focused);
-    void SetKeyboardListener(KeyListener* listener);
-    void SetDragState(const DragState& drag);
-    void GetDragState(unsigned mouseIndex, DragState* out) const;
-    void SetDragTarget(unsigned mouseIndex, InteractiveObject* target);
-    void StopDrag(unsigned mouseIndex);
-    bool IsDragging(unsigned mouseIndex) const;
-    // Frees every slot dragging object (it leaves the display list).
-    void StopDragOf(const InteractiveObject* object);
-
     // ---- What lies under a point (MovieHitTest.cpp)
     // point in stage twips; also records the normalised point and the 3-D view and projection.
     InteractiveObject* GetTopMostEntity(Render::PointF point, unsigned mouseIndex, bool useScriptRules,
@@ -279,6 +255,30 @@ public:
     // The visible rectangle, scales, offsets and factor from the viewport, mode and alignment.
     void UpdateViewport();
     void UpdateViewMatrix();
+
+    // Input: HandleEvent does the cheap bookkeeping at once and queues the rest; ProcessInput drains
+    // the queue once per Advance (MovieInput.cpp).
+    using DragState = Fx::DragState;
+    uint32_t HandleEvent(const HostEvent& event) override;
+    void NotifyMouseState(float x, float y, uint32_t buttons, unsigned mouseIndex = 0) override;
+    void GetMouseState(unsigned mouseIndex, float* x, float* y, uint32_t* buttons) const override;
+    unsigned SetMouseCursorCount(unsigned count) override;
+    unsigned GetMouseCursorCount() const override { return MouseCursorCount; }
+    unsigned SetControllerCount(unsigned count) override;
+    unsigned GetControllerCount() const override { return ControllerCount; }
+    // Controllers 16-255 belong to group 0.
+    unsigned GetControllerFocusGroup(unsigned controller) const override;
+    void ProcessInput();
+    // Losing the host focus forgets every held key and button.
+    void SetMovieFocus(bool focused);
+    void SetKeyboardListener(KeyListener* listener);
+    void SetDragState(const DragState& drag);
+    void GetDragState(unsigned mouseIndex, DragState* out) const;
+    void SetDragTarget(unsigned mouseIndex, InteractiveObject* target);
+    void StopDrag(unsigned mouseIndex);
+    bool IsDragging(unsigned mouseIndex) const;
+    // Frees every slot dragging object (it leaves the display list).
+    void StopDragOf(const InteractiveObject* object);
 
     // Advance: time into frames, interval timers, play-list walks and render captures.
     float Advance(float deltaSeconds, unsigned catchUpFrames = 0, bool capture = true) override;

@@ -190,6 +190,23 @@ TEST_F(ViewportTest, EachModeAndAlignmentPlacesTheStage)
         EXPECT_NEAR(a.y, 0, 1e-3f);
         EXPECT_NEAR(b.x, c.ViewW, 1e-3f);
         EXPECT_NEAR(b.y, c.ViewH, 1e-3f);
+
+        // Input runs the matrix backwards: the centre pixel becomes the point the matrix puts there,
+        // and the mouse state, built from the scales and offsets, gives the pixel back.
+        if (c.ViewW == 0 || c.ViewH == 0) continue;
+        const PointF centre{c.ViewW / 2.0f, c.ViewH / 2.0f};
+        HostEvent move;
+        move.Type = HostEvent::MouseMove;
+        move.Mouse = {centre.x, centre.y, 0, 0, 0};
+        EXPECT_EQ(movie->HandleEvent(move), 3u);
+        movie->ProcessInput();
+        const PointF at = movie->ViewportMatrix.Transform({movie->MouseStates[0].X, movie->MouseStates[0].Y});
+        EXPECT_NEAR(at.x, centre.x, 1e-3f);
+        EXPECT_NEAR(at.y, centre.y, 1e-3f);
+        float x = -1, y = -1;
+        movie->GetMouseState(0, &x, &y, nullptr);
+        EXPECT_NEAR(x, centre.x, 1e-2f);
+        EXPECT_NEAR(y, centre.y, 1e-2f);
     }
 }
 
