@@ -19,18 +19,25 @@ using Render::PointF;
 
 // ---- Queue
 
-void InputEventQueue::Push(const QueuedInputEvent& event)
+QueuedInputEvent& InputEventQueue::Append(uint32_t kind)
 {
     if (Count == Capacity)
     {
-        Head = (Head + 1) % Capacity;
+        Head = Head + 1 == Capacity ? 0 : Head + 1;
         --Count;
     }
-    Events[(Head + Count) % Capacity] = event;
+    uint64_t slot = Head + Count;
+    if (slot >= Capacity) slot -= Capacity;
     ++Count;
-    if (event.Kind == QueuedInputEvent::Kind_Mouse && event.Mouse.X != NoPosition &&
-        event.Mouse.MouseIndex < MouseCount)
-        MovedMice &= ~(1u << event.Mouse.MouseIndex);
+    QueuedInputEvent& entry = Events[slot];
+    entry.Kind = kind;
+    return entry;
+}
+
+void InputEventQueue::Push(const QueuedInputEvent& event)
+{
+    Append(event.Kind) = event;
+    if (event.Kind == QueuedInputEvent::Kind_Mouse) CarriesPosition(event.Mouse);
 }
 
 void InputEventQueue::SetMousePosition(unsigned mouseIndex, float x, float y)
@@ -48,17 +55,18 @@ bool InputEventQueue::GetNext(QueuedInputEvent* out)
         for (unsigned m = 0; m < MouseCount; ++m)
         {
             if (!(MovedMice & (1u << m))) continue;
-            QueuedInputEvent move;
-            move.Kind = QueuedInputEvent::Kind_Mouse;
-            move.Mouse.X = LastMouseX[m];
-            move.Mouse.Y = LastMouseY[m];
-            move.Mouse.MouseFlags = QueuedInputEvent::MouseFlag_Move;
-            move.Mouse.MouseIndex = uint8_t(m);
-            Push(move);
+            QueuedInputEvent::MouseData& move = Append(QueuedInputEvent::Kind_Mouse).Mouse;
+            move.X = LastMouseX[m];
+            move.Y = LastMouseY[m];
+            move.Buttons = 0;
+            move.WheelDelta = 0;
+            move.MouseFlags = QueuedInputEvent::MouseFlag_Move;
+            move.MouseIndex = uint8_t(m);
+            MovedMice &= ~(1u << m);
         }
     if (Count == 0) return false;
     *out = Events[Head];
-    Head = (Head + 1) % Capacity;
+    Head = Head + 1 == Capacity ? 0 : Head + 1;
     --Count;
     return true;
 }
@@ -200,21 +208,29 @@ bool IsCharacter(uint32_t wchar)
     return wchar == 13 || (wchar >= 32 && wchar <= 126) || wchar > 127;
 }
 
-QueuedInputEvent KeyEntry(uint32_t keyCode, uint8_t ascii, uint32_t wchar, uint8_t modifiers,
-                          uint8_t keyboard, bool down)
+void QueueKey(InputEventQueue& queue, uint32_t keyCode, uint8_t ascii, uint32_t wchar, uint8_t modifiers,
+              uint8_t keyboard, bool down)
 {
-    QueuedInputEvent entry;
-    entry.Kind = QueuedInputEvent::Kind_Key;
-    entry.Key = {wchar, keyCode, ascii, modifiers, keyboard, uint8_t(down)};
-    return entry;
+    QueuedInputEvent::KeyData& key = queue.Append(QueuedInputEvent::Kind_Key).Key;
+    key.WcharCode = wchar;
+    key.KeyCode = keyCode;
+    key.AsciiCode = ascii;
+    key.Modifiers = modifiers;
+    key.KeyboardIndex = keyboard;
+    key.IsDown = down;
 }
 
-QueuedInputEvent MouseEntry(PointF p, uint16_t buttons, int8_t wheel, uint8_t flags, unsigned mouseIndex)
+void QueueMouse(InputEventQueue& queue, PointF p, uint16_t buttons, int8_t wheel, uint8_t flags,
+                unsigned mouseIndex)
 {
-    QueuedInputEvent entry;
-    entry.Kind = QueuedInputEvent::Kind_Mouse;
-    entry.Mouse = {p.x, p.y, buttons, wheel, flags, uint8_t(mouseIndex)};
-    return entry;
+    QueuedInputEvent::MouseData& mouse = queue.Append(QueuedInputEvent::Kind_Mouse).Mouse;
+    mouse.X = p.x;
+    mouse.Y = p.y;
+    mouse.Buttons = buttons;
+    mouse.WheelDelta = wheel;
+    mouse.MouseFlags = flags;
+    mouse.MouseIndex = uint8_t(mouseIndex);
+    queue.CarriesPosition(mouse);
 }
 
 // Truncated, then clamped: a delta stored in 8 bits must not wrap around to the other direction.
@@ -273,9 +289,9 @@ uint32_t MovieImpl::HandleEvent(const HostEvent& event)
                 apply(side);
             }
         }
-        InputEvents.Push(KeyEntry(key.KeyCode, key.AsciiCode, 0, event.Modifiers, key.KeyboardIndex, down));
+        QueueKey(InputEvents, key.KeyCode, key.AsciiCode, 0, event.Modifiers, key.KeyboardIndex, down);
         if (down && IsCharacter(key.WcharCode))
-            InputEvents.Push(KeyEntry(0, 0, key.WcharCode, 0x80, key.KeyboardIndex, true));
+            QueueKey(InputEvents, 0, 0, key.WcharCode, 0x80, key.KeyboardIndex, true);
         return Taken;
     }
     case HostEvent::MouseMove:
@@ -292,52 +308,52 @@ uint32_t MovieImpl::HandleEvent(const HostEvent& event)
             InputEvents.SetMousePosition(mouse.MouseIndex, p.x, p.y);
             break;
         case HostEvent::MouseWheel:
-            InputEvents.Push(MouseEntry(p, 0, WheelDelta8(mouse.WheelDelta),
-                                        QueuedInputEvent::MouseFlag_Wheel, mouse.MouseIndex));
+            QueueMouse(InputEvents, p, 0, WheelDelta8(mouse.WheelDelta), QueuedInputEvent::MouseFlag_Wheel,
+                       mouse.MouseIndex);
             break;
         default:
             // The mask holds 16 buttons; a larger index would shift into nothing or past the word.
             if (mouse.Button >= 16) return Ignored;
-            InputEvents.Push(MouseEntry(
-                p, uint16_t(1u << mouse.Button), 0,
-                event.Type == HostEvent::MouseUp ? uint8_t(QueuedInputEvent::MouseFlag_Release) : uint8_t(0),
-                mouse.MouseIndex));
+            QueueMouse(InputEvents, p, uint16_t(1u << mouse.Button), 0,
+                       event.Type == HostEvent::MouseUp ? uint8_t(QueuedInputEvent::MouseFlag_Release)
+                                                        : uint8_t(0),
+                       mouse.MouseIndex);
             break;
         }
         return Taken;
     }
     case HostEvent::Char:
-        InputEvents.Push(
-            KeyEntry(0, 0, event.Character.WcharCode, 0x80, event.Character.KeyboardIndex, true));
+        QueueKey(InputEvents, 0, 0, event.Character.WcharCode, 0x80, event.Character.KeyboardIndex, true);
         return Taken;
     case HostEvent::GamePadAnalog:
     {
-        QueuedInputEvent entry;
-        entry.Kind = QueuedInputEvent::Kind_GamePadAnalog;
-        entry.Analog = {event.Analog.Code, event.Analog.X, event.Analog.Y, event.Analog.ControllerIndex};
-        InputEvents.Push(entry);
+        QueuedInputEvent::AnalogData& analog =
+            InputEvents.Append(QueuedInputEvent::Kind_GamePadAnalog).Analog;
+        analog.Code = event.Analog.Code;
+        analog.X = event.Analog.X;
+        analog.Y = event.Analog.Y;
+        analog.ControllerIndex = event.Analog.ControllerIndex;
         return Taken;
     }
     case HostEvent::Accelerometer:
     case HostEvent::Geolocation:
     {
-        QueuedInputEvent entry;
-        entry.Kind = event.Type == HostEvent::Accelerometer ? QueuedInputEvent::Kind_Accelerometer
-                                                            : QueuedInputEvent::Kind_Geolocation;
-        entry.Sensor.SensorId = event.Sensor.SensorId;
-        const unsigned n = event.Type == HostEvent::Accelerometer ? 4 : 8;
-        for (unsigned i = 0; i < n; ++i)
-            entry.Sensor.Values[i] = event.Sensor.Values[i];
-        InputEvents.Push(entry);
+        const bool accel = event.Type == HostEvent::Accelerometer;
+        QueuedInputEvent::SensorData& sensor =
+            InputEvents
+                .Append(accel ? QueuedInputEvent::Kind_Accelerometer : QueuedInputEvent::Kind_Geolocation)
+                .Sensor;
+        sensor.SensorId = event.Sensor.SensorId;
+        for (unsigned i = 0; i < 8; ++i)
+            sensor.Values[i] = i < (accel ? 4u : 8u) ? event.Sensor.Values[i] : 0.0;
         return Taken;
     }
     case HostEvent::ExtensionStatus:
     {
-        QueuedInputEvent entry;
-        entry.Kind = QueuedInputEvent::Kind_ExtensionStatus;
+        QueuedInputEvent::StatusData& status =
+            InputEvents.Append(QueuedInputEvent::Kind_ExtensionStatus).Status;
         for (unsigned i = 0; i < 4; ++i)
-            entry.Status.Values[i] = event.Status.Values[i];
-        InputEvents.Push(entry);
+            status.Values[i] = event.Status.Values[i];
         return Taken;
     }
     case HostEvent::KillFocus:
@@ -365,7 +381,7 @@ void MovieImpl::NotifyMouseState(float x, float y, uint32_t buttons, unsigned mo
         const uint32_t mask = 1u << bit;
         if ((buttons & mask) == (held & mask)) continue;
         const uint8_t flags = (buttons & mask) ? 0 : QueuedInputEvent::MouseFlag_Release;
-        InputEvents.Push(MouseEntry(p, uint16_t(mask), 0, flags, mouseIndex));
+        QueueMouse(InputEvents, p, uint16_t(mask), 0, flags, mouseIndex);
     }
 }
 
@@ -409,8 +425,7 @@ InteractiveObject* LevelSprite(const LevelEntry& level)
 Ptr<InteractiveObject> MovieImpl::FindTopmostForInput(float x, float y, unsigned mouseIndex,
                                                       bool useScriptRules)
 {
-    (void)x, (void)y, (void)mouseIndex, (void)useScriptRules;
-    return nullptr;
+    return Ptr<InteractiveObject>(GetTopMostEntity(PointF{x, y}, mouseIndex, useScriptRules));
 }
 
 void MovieImpl::UpdateCursorOf(unsigned mouseIndex)

@@ -147,6 +147,14 @@ struct InputEventQueue
     }
     // Drops the oldest when full.
     void Push(const QueuedInputEvent& event);
+    // The new last slot, filled in place by the caller (a copy of a record built just before stalls
+    // on its narrow stores); a mouse entry is then finished with CarriesPosition.
+    QueuedInputEvent& Append(uint32_t kind);
+    // The entry holds the position of its mouse: a pending move of that mouse is dropped.
+    void CarriesPosition(const QueuedInputEvent::MouseData& mouse)
+    {
+        if (mouse.X != NoPosition && mouse.MouseIndex < MouseCount) MovedMice &= ~(1u << mouse.MouseIndex);
+    }
     void SetMousePosition(unsigned mouseIndex, float x, float y);
     // The oldest entry, after the pending moves were queued once the ring ran empty; false when none.
     bool GetNext(QueuedInputEvent* out);
