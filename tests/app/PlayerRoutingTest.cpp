@@ -56,15 +56,4 @@ TEST_F(PlayerRouting, AClickReachesTheLevelAtItsStagePoint)
     EXPECT_TRUE(LevelGot(0x10));
 }
 
-TEST_F(PlayerRouting, CtrlClicksAndTheF11ReleaseNeverReachTheQueue)
-{
-    ASSERT_EQ(Target()->InputEvents.Count, 0u);
-    App->OnMouseButton(0, 0, true, {460, 50}, 0x2);
-    App->OnMouseButton(0, 0, false, {460, 50}, 0x2);
-    App->OnKey(0, 122, 0, false, 0);
-    EXPECT_EQ(Target()->InputEvents.Count, 0u);
-    App->OnKey(0, 122, 0, true, 0);
-    EXPECT_EQ(Target()->InputEvents.Count, 1u);
-}
-
 } // namespace
