@@ -4,7 +4,9 @@
 #include "fx/core/MovieImpl.h"
 #include "fx/core/Viewport3D.h"
 #include "render/TreeNode.h"
+#include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/core/support/PlayedMovie.h"
+#include "tests/fx/core/support/ScriptedRoot.h"
 #include "tests/fx/load/SwfWriter.h"
 #include "tests/kernel/KernelFixture.h"
 
@@ -362,6 +364,49 @@ TEST_F(ViewportTest, ScreenMappingTakesStagePixelsToViewportPixels)
     PointF out{-1, -1};
     EXPECT_FALSE(movie->TranslateLocalToScreen("_root.nothing", {0, 0}, &out));
     EXPECT_EQ(out.x, -1);
+}
+
+class LocalToScreen : public FakeCore::MovieFixture<FakeCore::ScriptedSupport>
+{
+};
+
+TEST_F(LocalToScreen, APathsObjectMapsLikeItsStagePoint)
+{
+    FakeCore::ScriptedRoot* root = Support->LastRoot;
+    FakeScript::Object* clip =
+        root->Objects->newObject(Movie, FakeScript::ObjectType::DisplayObject, "Sprite");
+    clip->world = Matrix2x4(2, 0, 0, 2, 100, 50); // local pixels to stage pixels
+    FakeScript::Object* plain = root->Objects->newObject(Movie, FakeScript::ObjectType::Object, "Object");
+    // Held for the test: an object dies with its last value.
+    const Value holds[] = {root->Objects->makeValue(clip), root->Objects->makeValue(plain)};
+    root->OnGetVariable = [&](Value* out, const char* path)
+    {
+        const std::string p = path;
+        if (p == "clip" || p == "plain") root->Objects->bindValue(out, p == "clip" ? clip : plain);
+        return p == "clip" || p == "plain";
+    };
+    // A letterboxed 1280x720 stage in a 2000x720 viewport.
+    Movie->ViewportMatrix = Matrix2x4(0.05f, 0, 0, 0.05f, 360, 0);
+
+    PointF out{-1, -1};
+    ASSERT_TRUE(Movie->TranslateLocalToScreen("clip", {10, 5}, &out));
+    // The viewport matrix keeps its own translation: the object's point lands where TranslateToScreen
+    // puts the same stage point.
+    const PointF expected = Movie->TranslateToScreen({120, 60});
+    EXPECT_NEAR(out.x, expected.x, 1e-3f);
+    EXPECT_NEAR(out.y, expected.y, 1e-3f);
+    EXPECT_NEAR(out.x, 480, 1e-3f);
+    const Matrix2x4 shift = Matrix2x4::Translation(10, 0); // stage pixels, between the two
+    ASSERT_TRUE(Movie->TranslateLocalToScreen("clip", {10, 5}, &out, &shift));
+    EXPECT_NEAR(out.x, 490, 1e-3f);
+
+    out = {-1, -1};
+    EXPECT_FALSE(Movie->TranslateLocalToScreen("plain", {10, 5}, &out)); // not a display object
+    EXPECT_FALSE(Movie->TranslateLocalToScreen("nothing", {10, 5}, &out));
+    clip->world.reset();
+    EXPECT_FALSE(Movie->TranslateLocalToScreen("clip", {10, 5}, &out)); // no matrix to give
+    EXPECT_EQ(out.x, -1);
+    root->OnGetVariable = nullptr;
 }
 
 TEST(Viewport3D, EveryProjectionFormMapsTheRectangleOntoTheClipSquare)

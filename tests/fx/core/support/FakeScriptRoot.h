@@ -125,7 +125,10 @@ public:
     void CreateArray(Value*) override {}
     void CreateFunction(Value*, FunctionHandler*, void*) override {}
 
-    bool GetVariable(Value*, const char*) override { return false; }
+    bool GetVariable(Value* result, const char* path) override
+    {
+        return OnGetVariable && OnGetVariable(result, path);
+    }
     bool SetVariable(const char*, const Value&, int) override { return false; }
     bool Invoke(const char*, Value*, const Value*, unsigned) override { return false; }
 
@@ -141,6 +144,8 @@ public:
 
     // What StartMovie does after the log line; SpriteSupport's StartRootSprite makes the level-0 sprite.
     std::function<bool(MovieImpl*, MovieDef*)> OnStartMovie;
+    // Answers GetVariable; false without.
+    std::function<bool(Value*, const char*)> OnGetVariable;
     Ptr<MemoryContext> Context;
     MovieImpl* Owner;
     CallLog Log;
