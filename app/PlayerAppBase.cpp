@@ -310,8 +310,8 @@ bool PlayerAppBase::OnInit(Platform::ViewConfig& viewConfig)
         pauseMovie->SetBackgroundAlpha(0.0f);
         SetViewportCentred(pauseMovie.GetPtr());
         pauseMovie->Advance(0.0f, 0, true);
-        Fx::MovieEvent focus;
-        focus.Type = Fx::MovieEvent::SetFocus;
+        Fx::HostEvent focus;
+        focus.Type = Fx::HostEvent::SetFocus;
         pauseMovie->HandleEvent(focus);
         pauseMovie->SetMouseCursorCount(GetMouseCount());
         pauseMovie->SetControllerCount(std::max(GetMouseCount(), GetControllerCount()));
@@ -616,8 +616,8 @@ bool PlayerAppBase::LoadMovie(const String& path, Ptr<Fx::MovieDefBase>& def, Pt
     movie->SetControllerCount(std::max(GetMouseCount(), GetControllerCount()));
     SetPlayerGlobals();
     InstallMovieHandlers(movie.GetPtr());
-    Fx::MovieEvent focus;
-    focus.Type = Fx::MovieEvent::SetFocus;
+    Fx::HostEvent focus;
+    focus.Type = Fx::HostEvent::SetFocus;
     movie->HandleEvent(focus);
     movie->SetEdgeAAMode(4);
     movie->SetBackgroundAlpha(1.0f);
@@ -756,8 +756,8 @@ void PlayerAppBase::OnExternalInterface(Fx::Movie* movie, const char* command, c
     auto arg = [&](unsigned i) -> const Fx::Value& { return args && i < argCount ? args[i] : undefined; };
     const std::string name = command;
     auto logCommand = [&] { Logger::print("[Platform] ExternalInterface => %s\n", command); };
-    Fx::MovieEvent focus;
-    focus.Type = Fx::MovieEvent::SetFocus;
+    Fx::HostEvent focus;
+    focus.Type = Fx::HostEvent::SetFocus;
 
     if (name == "InitializeNativeOverride")
     {
@@ -1037,12 +1037,12 @@ void PlayerAppBase::SendKey(uint32_t keyboardIndex, uint32_t keyCode, uint32_t c
     if (!mainMovie) return;
     Fx::Movie* target = GetInputMovie(true);
     if (!target) return;
-    Fx::MovieEvent e;
-    e.Type = down ? Fx::MovieEvent::KeyDown : Fx::MovieEvent::KeyUp;
+    Fx::HostEvent e;
+    e.Type = down ? Fx::HostEvent::KeyDown : Fx::HostEvent::KeyUp;
     e.Modifiers = modifiers;
-    e.KeyCode = keyCode;
-    e.CharCode = charCode;
-    e.ControllerIndex = keyboardIndex;
+    e.Key.KeyCode = keyCode;
+    e.Key.WcharCode = charCode;
+    e.Key.KeyboardIndex = uint8_t(keyboardIndex);
     target->HandleEvent(e);
 }
 
@@ -1075,14 +1075,14 @@ void PlayerAppBase::SendMouse(uint32_t kind, uint32_t mouseIndex, const Platform
     if (!target) return;
     float x = 0, y = 0;
     WindowToMoviePoint(p, &x, &y);
-    Fx::MovieEvent e;
+    Fx::HostEvent e;
     e.Type = kind;
     // The inverse of the zoom: scale and offset only.
-    e.X = (x - zoomOffsetX) / zoomScale;
-    e.Y = (y - zoomOffsetY) / zoomScale;
-    e.ScrollDelta = delta;
-    e.Button = button;
-    e.MouseIndex = mouseIndex;
+    e.Mouse.X = (x - zoomOffsetX) / zoomScale;
+    e.Mouse.Y = (y - zoomOffsetY) / zoomScale;
+    e.Mouse.WheelDelta = delta;
+    e.Mouse.Button = button;
+    e.Mouse.MouseIndex = mouseIndex;
     target->HandleEvent(e);
 }
 
@@ -1113,7 +1113,7 @@ void PlayerAppBase::OnMouseButton(uint32_t mouseIndex, uint32_t button, bool dow
             zoomOffsetAtDragStartY = zoomOffsetY;
             return;
         }
-        SendMouse(Fx::MovieEvent::MouseDown, mouseIndex, pos, 0, button);
+        SendMouse(Fx::HostEvent::MouseDown, mouseIndex, pos, 0, button);
         return;
     }
     if (dragMode != 0)
@@ -1121,7 +1121,7 @@ void PlayerAppBase::OnMouseButton(uint32_t mouseIndex, uint32_t button, bool dow
         dragMode = 0;
         return;
     }
-    SendMouse(Fx::MovieEvent::MouseUp, mouseIndex, pos, 0, button);
+    SendMouse(Fx::HostEvent::MouseUp, mouseIndex, pos, 0, button);
 }
 
 void PlayerAppBase::OnMouseMove(uint32_t mouseIndex, const Platform::Point& pos, uint8_t)
@@ -1150,7 +1150,7 @@ void PlayerAppBase::OnMouseMove(uint32_t mouseIndex, const Platform::Point& pos,
         PushUserMatrix();
         return;
     }
-    SendMouse(Fx::MovieEvent::MouseMove, mouseIndex, pos, 0, 0);
+    SendMouse(Fx::HostEvent::MouseMove, mouseIndex, pos, 0, 0);
 }
 
 void PlayerAppBase::OnMouseWheel(uint32_t mouseIndex, float delta, const Platform::Point& pos,
@@ -1170,7 +1170,7 @@ void PlayerAppBase::OnMouseWheel(uint32_t mouseIndex, float delta, const Platfor
         PushUserMatrix();
         return;
     }
-    SendMouse(Fx::MovieEvent::MouseWheel, mouseIndex, pos, delta, 0);
+    SendMouse(Fx::HostEvent::MouseWheel, mouseIndex, pos, delta, 0);
 }
 
 void PlayerAppBase::OnFocus(bool gained, uint8_t modifiers)
@@ -1179,8 +1179,8 @@ void PlayerAppBase::OnFocus(bool gained, uint8_t modifiers)
     {
         if (Fx::Movie* target = GetInputMovie(false))
         {
-            Fx::MovieEvent e;
-            e.Type = gained ? Fx::MovieEvent::SetFocus : Fx::MovieEvent::KillFocus;
+            Fx::HostEvent e;
+            e.Type = gained ? Fx::HostEvent::SetFocus : Fx::HostEvent::KillFocus;
             e.Modifiers = gained ? modifiers : 0;
             target->HandleEvent(e);
         }

@@ -109,16 +109,17 @@ public:
     virtual void SetBackgroundColor(Render::Color color) { (void)color; }
     virtual void SetBackgroundAlpha(float alpha) { (void)alpha; }
     virtual float GetBackgroundAlpha() const { return 1.0f; }
-    virtual uint32_t HandleEvent(const MovieEvent& event)
+    // 3 taken, 1 focus gained, 0 ignored; never blocks, takes effect in the next Advance.
+    virtual uint32_t HandleEvent(const HostEvent& event)
     {
         (void)event;
         return 0;
     }
-    virtual Render::PointF GetMouseState(unsigned mouseIndex, uint32_t* buttons = nullptr) const
+    // Window pixels and the held-button mask; any pointer may be null; nothing is written for an
+    // unserved mouse.
+    virtual void GetMouseState(unsigned mouseIndex, float* x, float* y, uint32_t* buttons) const
     {
-        (void)mouseIndex;
-        if (buttons) *buttons = 0;
-        return {};
+        (void)mouseIndex, (void)x, (void)y, (void)buttons;
     }
     virtual void NotifyMouseState(float x, float y, uint32_t buttons, unsigned mouseIndex = 0)
     {
@@ -137,9 +138,10 @@ public:
         (void)reset;
         return false;
     }
-    virtual void SetMouseCursorCount(unsigned count) { (void)count; }
+    // The setters store at most 6 and answer what they stored.
+    virtual unsigned SetMouseCursorCount(unsigned count) { return count < 6 ? count : 6; }
     virtual unsigned GetMouseCursorCount() const { return 1; }
-    virtual void SetControllerCount(unsigned count) { (void)count; }
+    virtual unsigned SetControllerCount(unsigned count) { return count < 6 ? count : 6; }
     virtual unsigned GetControllerCount() const { return 1; }
     virtual void GetStats(StatBag* bag, bool reset = true) { (void)bag, (void)reset; }
     virtual MemoryHeap* GetHeap() const { return nullptr; }

@@ -25,10 +25,11 @@ struct MovieViewport
     bool operator==(const MovieViewport&) const = default;
 };
 
-// An input event handed to a movie. Kinds: 1-4 mouse, 5 key down, 6 key up, 8 focus gained, 9 focus lost.
-struct MovieEvent
+// An input event handed to a movie: a header shared by all kinds, then the fields of its kind. The
+// union keeps every record as large as the largest kind, so a wrong Type never reads past the end.
+struct HostEvent
 {
-    enum Kind : uint32_t
+    enum : uint32_t
     {
         MouseMove = 1,
         MouseDown = 2,
@@ -38,11 +39,77 @@ struct MovieEvent
         KeyUp = 6,
         SetFocus = 8,
         KillFocus = 9,
+        GamePadAnalog = 18,
+        Accelerometer = 26,
+        Geolocation = 27,
+        ExtensionStatus = 28,
+        Char = 29,
+        Ime = 30,
     };
+    // Modifiers: the low three are held keys, the next three lock states.
+    enum : uint8_t
+    {
+        Mod_Shift = 0x01,
+        Mod_Control = 0x02,
+        Mod_Alt = 0x04,
+        Mod_CapsLock = 0x08,
+        Mod_NumLock = 0x10,
+        Mod_ScrollLock = 0x20,
+        Mod_ExtendedKey = 0x40, // the right-hand variant
+    };
+    struct MouseFields
+    {
+        float X, Y; // window pixels
+        float WheelDelta;
+        uint32_t Button; // 0-15
+        uint32_t MouseIndex;
+    };
+    struct KeyFields
+    {
+        uint32_t KeyCode;
+        uint8_t AsciiCode; // 0 when the host has none
+        uint32_t WcharCode;
+        uint8_t KeyboardIndex;
+    };
+    struct FocusFields
+    {
+        uint8_t ToggleBytes[6]; // per keyboard, laid out like Modifiers; 0 means unknown
+    };
+    struct AnalogFields
+    {
+        uint32_t Code;
+        uint8_t ControllerIndex;
+        float X, Y;
+    };
+    struct CharFields
+    {
+        uint32_t WcharCode;
+        uint8_t KeyboardIndex;
+    };
+    struct SensorFields
+    {
+        uint32_t SensorId;
+        double Values[8]; // accelerometer 4, geolocation 8
+    };
+    struct StatusFields
+    {
+        uint64_t Values[4];
+    };
+
     uint32_t Type = 0;
-    uint32_t KeyCode = 0, CharCode = 0, Modifiers = 0, ControllerIndex = 0;
-    float X = 0, Y = 0, ScrollDelta = 0;
-    uint32_t Button = 0, MouseIndex = 0;
+    uint8_t Modifiers = 0;
+    union
+    {
+        MouseFields Mouse;
+        KeyFields Key;
+        FocusFields Focus;
+        AnalogFields Analog;
+        CharFields Character;
+        SensorFields Sensor;
+        StatusFields Status;
+    };
+
+    HostEvent() : Sensor{} {}
 };
 
 // An event a movie raises for its host: 21 show cursor, 22 hide cursor, 23 set cursor (CursorKind 1

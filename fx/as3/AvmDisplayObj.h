@@ -65,6 +65,8 @@ public:
     virtual bool TakeTopmostLevelRequest() { return false; }
     // The place of a root object among the roots; smaller comes first.
     virtual int32_t GetRootOrder() const { return 0; }
+    // Whether the bound script object takes mouse input (hit tests that ask for a mouse target).
+    virtual bool IsMouseInputEnabled() const { return true; }
 };
 
 // The interactive view: the script object's answers about focus, tab order and the cursor.

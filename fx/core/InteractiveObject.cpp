@@ -77,13 +77,7 @@ void InteractiveObject::OnEventUnload()
     RemoveFromPlayList();
     if (MovieImpl* movie = GetMovieImpl())
     {
-        for (DragState& drag : movie->DragStates)
-        {
-            if (drag.Character != this) continue;
-            drag.Character = nullptr;
-            drag.DragTarget = nullptr;
-            drag.MouseIndex = ~0u;
-        }
+        movie->StopDragOf(this);
         movie->DropFocusOf(this);
     }
     DisplayObject::OnEventUnload();

@@ -227,6 +227,7 @@ float MovieImpl::Advance(float deltaSeconds, unsigned catchUpFrames, bool captur
     // 14, 15.
     next = StepMediaObjects(next);
     if (pSoundRenderer) next = std::min(next, pSoundRenderer->GetNextUpdateTime());
+    ProcessInput();
 
     // 16.
     bool framesAdvanced = false;

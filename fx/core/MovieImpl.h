@@ -215,6 +215,71 @@ public:
 
     void SetFlag(uint32_t flag, bool set) { Flags = set ? Flags | flag : Flags & ~flag; }
 
+    // ---- What lies under a point (MovieHitTest.cpp)
+    // point in stage twips; also records the normalised point and the 3-D view and projection.
+    InteractiveObject* GetTopMostEntity(Render::PointF point, unsigned mouseIndex, bool useScriptRules,
+                                        DisplayObjectBase* ignoreObject = nullptr);
+    // x, y in viewport pixels. Kinds: 0 bounds, 1 shapes, 3 visible shapes, 2 a mouse-enabled entity.
+    bool HitTest(float x, float y, uint32_t testKind = 0, unsigned controller = 0) override;
+    // Point.NormalizedMouse from a point in stage twips; unset for an empty visible rectangle.
+    void SetNormalizedPoint(Render::PointF point);
+
+    // ---- The view (MovieViewport.cpp)
+    void SetViewport(const Viewport& viewport) override;
+    Viewport GetViewport() const override { return mViewport; }
+    void SetViewScaleMode(int32_t mode) override;
+    int32_t GetViewScaleMode() const override { return int32_t(ViewScaleMode); }
+    void SetViewAlignment(int32_t alignment) override;
+    int32_t GetViewAlignment() const override { return int32_t(ViewAlignment); }
+    // In stage pixels.
+    Render::RectF GetVisibleFrameRect() const override;
+    Render::RectF GetSafeRect() const override { return SafeRect; }
+    void SetSafeRect(const Render::RectF& rect) override { SafeRect = rect; }
+    // Stage pixels in, viewport pixels out; matrix, when given, applies before the main movie's.
+    Render::PointF TranslateToScreen(const Render::PointF& point,
+                                     const Render::Matrix2x4* matrix = nullptr) const override;
+    Render::RectF TranslateToScreenRect(const Render::RectF& rect,
+                                        const Render::Matrix2x4* matrix = nullptr) const override;
+    // point in the local pixels of the object path names; false when it names none.
+    bool TranslateLocalToScreen(const char* path, const Render::PointF& point, Render::PointF* result,
+                                const Render::Matrix2x4* matrix = nullptr) override;
+    // rect in viewport pixels, boundary in stage pixels; flags: 1 never zoom out, 2 zoom in, 4 align
+    // edges rather than centre.
+    void BringRectIntoView(const Render::RectF& rect, const Render::RectF& boundary, uint32_t flags) override;
+    void ReapplyViewMatrix() override;
+    Render::Matrix3x4 GetViewMatrix3D() const override;
+    bool GetViewMatrix3D(Render::Matrix3x4* out) const;
+    void SetViewMatrix3D(const Render::Matrix3x4& matrix) override;
+    bool GetProjectionMatrix3D(Render::Matrix4x4* matrix) const override;
+    void SetProjectionMatrix3D(const Render::Matrix4x4& matrix) override;
+    // The visible rectangle, scales, offsets and factor from the viewport, mode and alignment.
+    void UpdateViewport();
+    void UpdateViewMatrix();
+
+    // Input: HandleEvent does the cheap bookkeeping at once and queues the rest; ProcessInput drains
+    // the queue once per Advance (MovieInput.cpp).
+    using DragState = Fx::DragState;
+    uint32_t HandleEvent(const HostEvent& event) override;
+    void NotifyMouseState(float x, float y, uint32_t buttons, unsigned mouseIndex = 0) override;
+    void GetMouseState(unsigned mouseIndex, float* x, float* y, uint32_t* buttons) const override;
+    unsigned SetMouseCursorCount(unsigned count) override;
+    unsigned GetMouseCursorCount() const override { return MouseCursorCount; }
+    unsigned SetControllerCount(unsigned count) override;
+    unsigned GetControllerCount() const override { return ControllerCount; }
+    // Controllers 16-255 belong to group 0.
+    unsigned GetControllerFocusGroup(unsigned controller) const override;
+    void ProcessInput();
+    // Losing the host focus forgets every held key and button.
+    void SetMovieFocus(bool focused);
+    void SetKeyboardListener(KeyListener* listener);
+    void SetDragState(const DragState& drag);
+    void GetDragState(unsigned mouseIndex, DragState* out) const;
+    void SetDragTarget(unsigned mouseIndex, InteractiveObject* target);
+    void StopDrag(unsigned mouseIndex);
+    bool IsDragging(unsigned mouseIndex) const;
+    // Frees every slot dragging object (it leaves the display list).
+    void StopDragOf(const InteractiveObject* object);
+
     // Advance: time into frames, interval timers, play-list walks and render captures.
     float Advance(float deltaSeconds, unsigned catchUpFrames = 0, bool capture = true) override;
     uint64_t Capture(bool onChangeOnly = true) override;
@@ -233,6 +298,12 @@ public:
     InteractiveObject* OptPlayListCursor = nullptr;
 
 private:
+    // Input draining steps (MovieInput.cpp).
+    Ptr<InteractiveObject> FindTopmostForInput(float x, float y, unsigned mouseIndex, bool useScriptRules);
+    void UpdateCursorOf(unsigned mouseIndex);
+    void ProcessMouseEntry(const QueuedInputEvent::MouseData& entry, bool useScriptRules);
+    void ProcessKeyEntry(const QueuedInputEvent::KeyData& entry);
+
     // Ticks the media objects, dropping the finished; next lowered to their next tick.
     float StepMediaObjects(float next);
     void UpdateDetachedNodes();

@@ -27,6 +27,18 @@ class CharacterHandle;
 // runtime events append a payload after these fields.
 struct EventRecord
 {
+    enum : uint32_t
+    {
+        Id_MouseMove = 0x08,
+        Id_MouseDown = 0x10,
+        Id_MouseUp = 0x20,
+        Id_KeyDown = 0x40,
+        Id_KeyUp = 0x80,
+        Id_GamePadAnalog = 0x1000023,
+        Id_Accelerometer = 0x1000024,
+        Id_Geolocation = 0x1000025,
+        Id_ExtensionStatus = 0x1000026,
+    };
     uint32_t EventId = 0;
     uint32_t WcharCode = 0;
     uint32_t KeyCode = 0;
@@ -35,6 +47,22 @@ struct EventRecord
     uint8_t ControllerIndex = 0xFF;
     uint8_t Modifiers = 0;
     uint8_t Reserved1 = 0;
+};
+
+// The payloads of the runtime events; the script root casts by EventId.
+struct AnalogEventRecord : EventRecord
+{
+    float X = 0, Y = 0;
+};
+struct SensorEventRecord : EventRecord
+{
+    uint32_t SensorId = 0;
+    double Values[8] = {}; // accelerometer 4, geolocation 8
+};
+struct StatusEventRecord : EventRecord
+{
+    uint32_t Unset = 0;
+    uint64_t Values[4] = {};
 };
 
 // One queued input entry: Kind selects the payload.
@@ -96,11 +124,14 @@ struct QueuedInputEvent
     QueuedInputEvent() : Mouse{} {}
 };
 
-// A fixed ring inside the movie: input never allocates.
+// A fixed ring inside the movie: input never allocates. Mouse moves are not queued but kept per
+// mouse with a moved bit, and GetNext turns them into entries once the queue is empty.
 struct InputEventQueue
 {
     static constexpr unsigned Capacity = 100;
     static constexpr unsigned MouseCount = 6;
+    // The X of a mouse entry that carries no position.
+    static constexpr float NoPosition = 1.17549435e-38f;
 
     QueuedInputEvent Events[Capacity];
     uint64_t Head = 0;
@@ -114,6 +145,20 @@ struct InputEventQueue
         Head = Count = 0;
         MovedMice = 0;
     }
+    // Drops the oldest when full.
+    void Push(const QueuedInputEvent& event);
+    // The new last slot, filled in place by the caller (a copy of a record built just before stalls
+    // on its narrow stores); a mouse entry is then finished with CarriesPosition.
+    QueuedInputEvent& Append(uint32_t kind);
+    // The entry holds the position of its mouse: a pending move of that mouse is dropped.
+    void CarriesPosition(const QueuedInputEvent::MouseData& mouse)
+    {
+        if (mouse.X != NoPosition && mouse.MouseIndex < MouseCount) MovedMice &= ~(1u << mouse.MouseIndex);
+    }
+    void SetMousePosition(unsigned mouseIndex, float x, float y);
+    // The oldest entry, after the pending moves were queued once the ring ran empty; false when none.
+    bool GetNext(QueuedInputEvent* out);
+    bool HasPending() const { return Count != 0 || MovedMice != 0; }
 };
 
 struct MouseState
@@ -124,10 +169,11 @@ struct MouseState
         State_PrevTopmostNull = 0x02,
         State_Moved = 0x08,
         State_Activated = 0x10,
+        State_ResetMask = 0x1F,
     };
     // Weak: the objects may die while the mouse rests on them.
-    InteractiveObject* TopmostEntity = nullptr;
-    InteractiveObject* PrevTopmostEntity = nullptr;
+    WeakPtr<InteractiveObject> TopmostEntity;
+    WeakPtr<InteractiveObject> PrevTopmostEntity;
     uint32_t Buttons = 0;
     uint32_t PrevButtons = 0;
     float X = 0, Y = 0; // twips
@@ -135,8 +181,15 @@ struct MouseState
     uint32_t CursorType = 0;
     int32_t WheelDelta = 0;
     uint8_t StateFlags = State_TopmostNull | State_PrevTopmostNull;
+    Array<WeakPtr<InteractiveObject>> RolloverEntries; // what the mouse is over, for roll events
 
     bool IsActivated() const { return StateFlags & State_Activated; }
+    // The old entity becomes the previous one, its null bit with it.
+    void SetTopmostEntity(InteractiveObject* entity);
+    void Reset();
+    // Null past the end and for an object that died.
+    Ptr<InteractiveObject> GetRolloverEntry(uint64_t index);
+    void SetRolloverEntry(uint64_t index, InteractiveObject* entity);
 };
 
 struct DragState
@@ -148,6 +201,9 @@ struct DragState
     float BoundLeft = 0, BoundTop = 0, BoundRight = 0, BoundBottom = 0; // twips, parent space
     float CenterDeltaX = 0, CenterDeltaY = 0;
     uint32_t MouseIndex = ~0u; // free slot
+
+    // Character must be set: without a locked centre the delta keeps the grab point under the mouse.
+    void InitCenterDelta(bool lockCenter, unsigned mouseIndex);
 };
 
 // Told of key presses and releases when input drains; installed by the script root. handledGroups
@@ -160,16 +216,40 @@ public:
     virtual void OnKeyUp(InteractiveObject* mainMovie, const EventRecord& key, uint32_t handledGroups) = 0;
 };
 
+// What one keyboard holds down and which locks are on; updated as the host reports keys.
 class KeyboardState : public RefCountImpl
 {
 public:
     static constexpr unsigned KeyCount = 229; // codes 0-228 are tracked
+    enum : uint32_t
+    {
+        Key_Shift = 16,
+        Key_Control = 17,
+        Key_Alt = 18,
+        Key_CapsLock = 20,
+        Key_NumLock = 144,
+        Key_ScrollLock = 145,
+        Key_LeftShift = 160,
+    };
 
     void SetKeyboardIndex(uint8_t index) { KeyboardIndex = index; }
     uint8_t GetKeyboardIndex() const { return KeyboardIndex; }
     // The listener is not counted: the script root outlives its registration.
     void SetKeyboardListener(KeyListener* listener) { Listener = listener; }
     KeyListener* GetKeyboardListener() const { return Listener; }
+
+    void SetKeyDown(uint32_t code, uint8_t ascii, uint8_t modifiers);
+    void SetKeyUp(uint32_t code, uint8_t ascii, uint8_t modifiers);
+    bool IsKeyDown(uint32_t code) const;
+    bool IsKeyToggled(uint32_t code) const;
+    void SetKeyToggled(uint32_t code, bool on);
+    // The three locks from a modifier byte.
+    void SetToggles(uint8_t modifiers);
+    void GetKeyModifiers(uint8_t* out) const;
+    void NotifyListener(InteractiveObject* mainMovie, const EventRecord& key, uint32_t handledFlags) const;
+    void Reset();
+    // The character of a key the host gave none for; 0 when it has none.
+    static uint8_t GetAsciiCode(const EventRecord& key);
 
 private:
     KeyListener* Listener = nullptr;

@@ -31,6 +31,11 @@ void MakeViewAndPerspective3D(Render::Matrix3x4* view, Render::Matrix4x4* projec
                               bool flip)
 {
     const double width = double(rect.x2) - rect.x1;
+    const double height = double(rect.y2) - rect.y1;
+    // Without an area there is nothing to project onto: both matrices stay as they were.
+    if (width == 0 || height == 0 || !std::isfinite(width) || !std::isfinite(height) ||
+        !std::isfinite(centre.x) || !std::isfinite(centre.y))
+        return;
     double nearZ, farZ, eye;
     if (focal != 0)
     {

@@ -6,10 +6,14 @@
 // Ownership: a counted state; a dying movie holds a reference to it until its last step.
 #include "fx/load/States.h"
 
+#include <cstdint>
+
 namespace Lodestone::Fx
 {
 
 class Movie;
+class InteractiveObject;
+struct HostEvent;
 
 class IMEManager : public State
 {
@@ -22,6 +26,12 @@ public:
     virtual bool IsMovieActive(Movie* movie) const = 0;
     // The movie is going away: the manager forgets it.
     virtual void DetachMovie(Movie* movie) = 0;
+
+    // Input: an Ime host event, whole; the answer is the movie's HandleEvent result.
+    virtual uint32_t HandleEvent(Movie* movie, const HostEvent& event) = 0;
+    virtual bool OwnsMovie(const Movie* movie) const = 0;
+    // A press while the manager owns the movie: buttons held, the object under the mouse or null.
+    virtual void NotifyClick(Movie* movie, uint32_t buttons, InteractiveObject* topmost) = 0;
 };
 
 } // namespace Lodestone::Fx

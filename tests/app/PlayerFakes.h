@@ -51,7 +51,7 @@ public:
         Record("Advance");
         return 0.0f;
     }
-    uint32_t HandleEvent(const Fx::MovieEvent& e) override
+    uint32_t HandleEvent(const Fx::HostEvent& e) override
     {
         Record("HandleEvent " + std::to_string(e.Type));
         LastEvent = e;
@@ -71,7 +71,7 @@ public:
     float LastDelta = -1.0f;
     bool ExitRequested = false;
     Fx::MovieViewport LastViewport;
-    Fx::MovieEvent LastEvent;
+    Fx::HostEvent LastEvent;
     std::map<uint32_t, Ptr<Fx::State>> States;
 };
 

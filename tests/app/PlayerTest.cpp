@@ -501,15 +501,15 @@ TEST_F(Input, F11ReleaseIsTheShellsAndItsPressReachesTheMovie)
     App->OnKey(0, 122, 0, false, 0);
     App->OnKey(0, 65, 'a', false, 0);
     EXPECT_EQ(App->Calls, CallLog({"main HandleEvent 5", "main HandleEvent 6"}));
-    EXPECT_EQ(App->Main()->LastEvent.KeyCode, 65u);
+    EXPECT_EQ(App->Main()->LastEvent.Key.KeyCode, 65u);
 }
 
 TEST_F(Input, LeftEdgeClickMapsIntoTheLetterbox)
 {
     App->OnMouseButton(0, 0, true, {0, 100}, 0);
-    EXPECT_EQ(App->Main()->LastEvent.Type, Fx::MovieEvent::MouseDown);
-    EXPECT_FLOAT_EQ(App->Main()->LastEvent.X, -360.0f);
-    EXPECT_FLOAT_EQ(App->Main()->LastEvent.Y, 100.0f);
+    EXPECT_EQ(App->Main()->LastEvent.Type, Fx::HostEvent::MouseDown);
+    EXPECT_FLOAT_EQ(App->Main()->LastEvent.Mouse.X, -360.0f);
+    EXPECT_FLOAT_EQ(App->Main()->LastEvent.Mouse.Y, 100.0f);
 }
 
 TEST_F(Input, CtrlDragZoomsAndNeverReachesTheMovie)
@@ -524,7 +524,7 @@ TEST_F(Input, CtrlDragZoomsAndNeverReachesTheMovie)
     EXPECT_FLOAT_EQ(App->zoomOffsetY, -400.0f);
     App->OnMouseMove(0, {1000, 300}, 0);
     EXPECT_EQ(App->Calls, CallLog({"main HandleEvent 1"}));
-    EXPECT_FLOAT_EQ(App->Main()->LastEvent.X, 640.0f);
+    EXPECT_FLOAT_EQ(App->Main()->LastEvent.Mouse.X, 640.0f);
 }
 
 TEST_F(Input, ZoomHasAFloor)

@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,6 +76,7 @@ struct Object
     FunctionHandler* handler = nullptr; // functions: one reference
     void* handlerData = nullptr;
     ASUserData* userData = nullptr;
+    std::optional<Lodestone::Render::Matrix2x4> world; // display objects: what GetWorldMatrix answers
 };
 
 struct StringRecord
@@ -395,7 +397,13 @@ public:
     bool GetParent(void*, Value*) const override { return false; }
     bool GetDisplayInfo(void*, Value::DisplayInfo*) const override { return false; }
     bool SetDisplayInfo(void*, const Value::DisplayInfo&) override { return false; }
-    bool GetWorldMatrix(void*, Lodestone::Render::Matrix2x4*) const override { return false; }
+    bool GetWorldMatrix(void* data, Lodestone::Render::Matrix2x4* m) const override
+    {
+        const Object* o = static_cast<const Object*>(data);
+        if (!o->world) return false;
+        *m = *o->world;
+        return true;
+    }
     bool GetDisplayMatrix(void*, Lodestone::Render::Matrix2x4*) const override { return false; }
     bool SetDisplayMatrix(void*, const Lodestone::Render::Matrix2x4&) override { return false; }
     bool GetMatrix3D(void*, Lodestone::Render::Matrix3x4*) const override { return false; }

@@ -52,7 +52,7 @@ private:
     FakeMemoryContext(MemoryHeap* heap, CallLog log) : Heap(heap), Log(std::move(log)) {}
 };
 
-class FakeScriptRoot : public AS3::ScriptRoot
+class FakeScriptRoot : public AS3::ScriptRoot, public KeyListener
 {
 public:
     // Attaches itself to movie; the caller keeps the reference it made.
@@ -64,40 +64,60 @@ public:
         movie->ScriptRootHold.SetPtr(this);
         movie->Flags |= (1u << 22) | (1u << 28);
         movie->Flags &= ~((1u << 23) | (1u << 29));
+        movie->SetKeyboardListener(this);
     }
-    ~FakeScriptRoot() override { Log->push_back("root destroyed"); }
+    ~FakeScriptRoot() override { Note("root destroyed"); }
 
     void SetVersion(uint8_t version) { AVMVersion = version; }
+    // While quiet the root keeps no log, so the movie's own heap use can be watched.
+    void Note(const char* what)
+    {
+        if (!Quiet) Log->push_back(what);
+    }
 
-    void DoActions() override { Log->push_back("DoActions"); }
+    // The key listener the engine's root installs on the six keyboards.
+    void OnKeyDown(InteractiveObject*, const EventRecord& key, uint32_t) override
+    {
+        if (!Quiet) Keys.push_back(key);
+    }
+    void OnKeyUp(InteractiveObject*, const EventRecord& key, uint32_t) override
+    {
+        if (!Quiet) Keys.push_back(key);
+    }
+
+    void DoActions() override { Note("DoActions"); }
     void CheckLoadProgress(bool framesAdvanced) override
     {
-        Log->push_back(framesAdvanced ? "CheckLoadProgress advanced" : "CheckLoadProgress");
+        Note(framesAdvanced ? "CheckLoadProgress advanced" : "CheckLoadProgress");
     }
-    void BroadcastEnterFrame() override { Log->push_back("BroadcastEnterFrame"); }
-    void BroadcastActivate(bool active) override { Log->push_back(active ? "Activate" : "Deactivate"); }
-    void BroadcastResize() override { Log->push_back("BroadcastResize"); }
-    void GenerateMouseEvents(unsigned) override { Log->push_back("GenerateMouseEvents"); }
-    void ChangeMouseCursorType(unsigned, unsigned) override { Log->push_back("ChangeMouseCursorType"); }
+    void BroadcastEnterFrame() override { Note("BroadcastEnterFrame"); }
+    void BroadcastActivate(bool active) override { Note(active ? "Activate" : "Deactivate"); }
+    void BroadcastResize() override { Note("BroadcastResize"); }
+    void GenerateMouseEvents(unsigned) override { Note("GenerateMouseEvents"); }
+    void ChangeMouseCursorType(unsigned, unsigned) override { Note("ChangeMouseCursorType"); }
     void OnMouseEntry(unsigned) override {}
     void OnFocusChanged(unsigned) override {}
     bool NotifyFocusChanging(DisplayObject*, DisplayObject*, unsigned, unsigned, bool) override
     {
         return true;
     }
-    void ForwardEventRecord(const EventRecord&) override { Log->push_back("ForwardEventRecord"); }
+    void ForwardEventRecord(const EventRecord& record) override
+    {
+        Note("ForwardEventRecord");
+        if (!Quiet) ForwardedIds.push_back(record.EventId);
+    }
 
     bool StartMovie(MovieDef* definition) override
     {
-        Log->push_back("StartMovie");
+        Note("StartMovie");
         return OnStartMovie ? OnStartMovie(Owner, definition) : true;
     }
-    void ResetRoot() override { Log->push_back("ResetRoot"); }
-    void Shutdown() override { Log->push_back("Shutdown"); }
+    void ResetRoot() override { Note("ResetRoot"); }
+    void Shutdown() override { Note("Shutdown"); }
 
-    void ForceCollectGarbage(unsigned) override { Log->push_back("ForceCollectGarbage"); }
-    void ScheduleGC(unsigned) override { Log->push_back("ScheduleGC"); }
-    void SuspendGC(bool suspend) override { Log->push_back(suspend ? "SuspendGC" : "ResumeGC"); }
+    void ForceCollectGarbage(unsigned) override { Note("ForceCollectGarbage"); }
+    void ScheduleGC(unsigned) override { Note("ScheduleGC"); }
+    void SuspendGC(bool suspend) override { Note(suspend ? "SuspendGC" : "ResumeGC"); }
 
     void CreateString(Value*, const char*) override {}
     void CreateStringW(Value*, const char16_t*) override {}
@@ -105,7 +125,10 @@ public:
     void CreateArray(Value*) override {}
     void CreateFunction(Value*, FunctionHandler*, void*) override {}
 
-    bool GetVariable(Value*, const char*) override { return false; }
+    bool GetVariable(Value* result, const char* path) override
+    {
+        return OnGetVariable && OnGetVariable(result, path);
+    }
     bool SetVariable(const char*, const Value&, int) override { return false; }
     bool Invoke(const char*, Value*, const Value*, unsigned) override { return false; }
 
@@ -117,18 +140,20 @@ public:
     DisplayObject* FindAvmParent(DisplayObject*) override { return MainRoot; }
     NamedHolder* CreateNamedHolder(MemoryHeap*) override { return nullptr; }
     void ApplyPendingVariables(DisplayObject*) override {}
-    void ProcessLoadQueueEntry(LoadQueueEntry*, LoadStates*) override
-    {
-        Log->push_back("ProcessLoadQueueEntry");
-    }
+    void ProcessLoadQueueEntry(LoadQueueEntry*, LoadStates*) override { Note("ProcessLoadQueueEntry"); }
 
     // What StartMovie does after the log line; SpriteSupport's StartRootSprite makes the level-0 sprite.
     std::function<bool(MovieImpl*, MovieDef*)> OnStartMovie;
+    // Answers GetVariable; false without.
+    std::function<bool(Value*, const char*)> OnGetVariable;
     Ptr<MemoryContext> Context;
     MovieImpl* Owner;
     CallLog Log;
     ASStringManager* StringManager = nullptr;
     DisplayObject* MainRoot = nullptr;
+    bool Quiet = false;
+    std::vector<EventRecord> Keys;
+    std::vector<uint32_t> ForwardedIds;
 };
 
 // A binding with the interactive and container views that answers neutrally and counts what it was
@@ -158,6 +183,7 @@ public:
         FocusChanges.push_back(gaining);
     }
     uint32_t GetCursorType() const override { return CursorType; }
+    bool IsMouseInputEnabled() const override { return MouseInput; }
     bool CopyPhysicalProperties(const DisplayObjectBase*) override
     {
         ++Copies;
@@ -176,6 +202,7 @@ public:
     bool Container = false; // the container view exists
     bool TabEnabled = false;
     bool FocusEnabled = true;
+    bool MouseInput = true;
     uint32_t CursorType = 0;
     int TopMostAnswer = DisplayObjectBase::TopMost_NoHit;
     std::vector<EventId> Events, MouseRecords;

@@ -1,0 +1,624 @@
+// Input: the host's events, the fixed queue, the per-mouse records and the drag slots.
+//
+// HandleEvent runs between frames and only books keys and positions; everything that needs the
+// display list waits in the ring until ProcessInput drains it inside Advance. Nothing here allocates
+// once the objects under the mice have their weak proxies.
+#include "fx/as3/ScriptRoot.h"
+#include "fx/core/DisplayObjContainer.h"
+#include "fx/core/InteractiveObject.h"
+#include "fx/core/MovieImpl.h"
+#include "fx/media/IMEManager.h"
+
+#include <cmath>
+
+namespace Lodestone::Fx
+{
+
+using Render::Matrix2x4;
+using Render::PointF;
+
+// ---- Queue
+
+QueuedInputEvent& InputEventQueue::Append(uint32_t kind)
+{
+    if (Count == Capacity)
+    {
+        Head = Head + 1 == Capacity ? 0 : Head + 1;
+        --Count;
+    }
+    uint64_t slot = Head + Count;
+    if (slot >= Capacity) slot -= Capacity;
+    ++Count;
+    QueuedInputEvent& entry = Events[slot];
+    entry.Kind = kind;
+    return entry;
+}
+
+void InputEventQueue::Push(const QueuedInputEvent& event)
+{
+    Append(event.Kind) = event;
+    if (event.Kind == QueuedInputEvent::Kind_Mouse) CarriesPosition(event.Mouse);
+}
+
+void InputEventQueue::SetMousePosition(unsigned mouseIndex, float x, float y)
+{
+    if (mouseIndex >= MouseCount) return;
+    LastMouseX[mouseIndex] = x;
+    LastMouseY[mouseIndex] = y;
+    MovedMice |= 1u << mouseIndex;
+}
+
+bool InputEventQueue::GetNext(QueuedInputEvent* out)
+{
+    // Moves go last, one per mouse, so a press is never reported at a later position.
+    if (Count == 0)
+        for (unsigned m = 0; m < MouseCount; ++m)
+        {
+            if (!(MovedMice & (1u << m))) continue;
+            QueuedInputEvent::MouseData& move = Append(QueuedInputEvent::Kind_Mouse).Mouse;
+            move.X = LastMouseX[m];
+            move.Y = LastMouseY[m];
+            move.Buttons = 0;
+            move.WheelDelta = 0;
+            move.MouseFlags = QueuedInputEvent::MouseFlag_Move;
+            move.MouseIndex = uint8_t(m);
+            MovedMice &= ~(1u << m);
+        }
+    if (Count == 0) return false;
+    *out = Events[Head];
+    Head = Head + 1 == Capacity ? 0 : Head + 1;
+    --Count;
+    return true;
+}
+
+// ---- Mouse and drag records
+
+void MouseState::SetTopmostEntity(InteractiveObject* entity)
+{
+    PrevTopmostEntity = TopmostEntity;
+    StateFlags = uint8_t((StateFlags & ~(State_TopmostNull | State_PrevTopmostNull)) |
+                         ((StateFlags & State_TopmostNull) ? State_PrevTopmostNull : 0));
+    TopmostEntity = entity;
+    if (!entity) StateFlags |= State_TopmostNull;
+}
+
+void MouseState::Reset()
+{
+    StateFlags &= uint8_t(~State_ResetMask);
+    Buttons = PrevButtons = 0;
+    WheelDelta = 0;
+    X = Y = 0;
+    CursorType = 0;
+    ForcedCursor = -1;
+}
+
+Ptr<InteractiveObject> MouseState::GetRolloverEntry(uint64_t index)
+{
+    if (index >= RolloverEntries.GetSize()) return nullptr;
+    return RolloverEntries[index].GetPtr();
+}
+
+void MouseState::SetRolloverEntry(uint64_t index, InteractiveObject* entity)
+{
+    if (index >= RolloverEntries.GetSize() && !RolloverEntries.Resize(index + 1)) return;
+    RolloverEntries[index] = entity;
+}
+
+void DragState::InitCenterDelta(bool lockCenter, unsigned mouseIndex)
+{
+    LockCenter = lockCenter;
+    MouseIndex = mouseIndex;
+    if (lockCenter || !Character) return;
+    MovieImpl* movie = Character->GetMovieImpl();
+    if (!movie || mouseIndex >= MovieImpl::MaxMice) return;
+    Matrix2x4 parentWorld = Matrix2x4::Identity;
+    if (Character->Parent) Character->Parent->GetFullWorldMatrix(&parentWorld);
+    const MouseState& mouse = movie->MouseStates[mouseIndex];
+    const PointF local = parentWorld.TransformByInverse(PointF{mouse.X, mouse.Y});
+    const Matrix2x4 own = Character->GetMatrix();
+    CenterDeltaX = own.M[0][3] - local.x;
+    CenterDeltaY = own.M[1][3] - local.y;
+}
+
+void MovieImpl::SetDragState(const DragState& drag)
+{
+    if (drag.MouseIndex < MaxMice) DragStates[drag.MouseIndex] = drag;
+}
+
+void MovieImpl::GetDragState(unsigned mouseIndex, DragState* out) const
+{
+    if (mouseIndex < MaxMice && out) *out = DragStates[mouseIndex];
+}
+
+void MovieImpl::SetDragTarget(unsigned mouseIndex, InteractiveObject* target)
+{
+    if (mouseIndex < MaxMice) DragStates[mouseIndex].DragTarget = target;
+}
+
+void MovieImpl::StopDrag(unsigned mouseIndex)
+{
+    if (mouseIndex >= MaxMice) return;
+    DragState& drag = DragStates[mouseIndex];
+    drag.Character = nullptr;
+    drag.DragTarget = nullptr;
+    drag.MouseIndex = ~0u;
+}
+
+bool MovieImpl::IsDragging(unsigned mouseIndex) const
+{
+    return mouseIndex < MaxMice && DragStates[mouseIndex].Character;
+}
+
+void MovieImpl::StopDragOf(const InteractiveObject* object)
+{
+    for (unsigned m = 0; m < MaxMice; ++m)
+        if (DragStates[m].Character == object) StopDrag(m);
+}
+
+// ---- Counts, focus, listeners
+
+unsigned MovieImpl::SetMouseCursorCount(unsigned count)
+{
+    MouseCursorCount = count < MaxMice ? count : MaxMice;
+    return MouseCursorCount;
+}
+
+unsigned MovieImpl::SetControllerCount(unsigned count)
+{
+    ControllerCount = count < MaxKeyboards ? count : MaxKeyboards;
+    return ControllerCount;
+}
+
+unsigned MovieImpl::GetControllerFocusGroup(unsigned controller) const
+{
+    if (controller >= std::size(ControllerFocusGroup)) return 0;
+    const unsigned group = ControllerFocusGroup[controller];
+    return group < MaxFocusGroups ? group : 0;
+}
+
+void MovieImpl::SetMovieFocus(bool focused)
+{
+    if (!focused)
+    {
+        for (Ptr<KeyboardState>& keyboard : KeyboardStates)
+            if (keyboard) keyboard->Reset();
+        for (MouseState& mouse : MouseStates)
+            mouse.Reset();
+    }
+    SetFlag(Flag_MovieFocused, focused);
+    Ptr<IMEManager> ime;
+    if (States) ime = States->GetTypedState<IMEManager>(State_IMEManager);
+    if (ime) ime->SetActiveMovie(focused ? this : nullptr);
+    if (ScriptRoot) ScriptRoot->BroadcastActivate(focused);
+}
+
+void MovieImpl::SetKeyboardListener(KeyListener* listener)
+{
+    for (Ptr<KeyboardState>& keyboard : KeyboardStates)
+        if (keyboard) keyboard->SetKeyboardListener(listener);
+}
+
+// ---- Host events
+
+namespace
+{
+
+bool IsCharacter(uint32_t wchar)
+{
+    return wchar == 13 || (wchar >= 32 && wchar <= 126) || wchar > 127;
+}
+
+void QueueKey(InputEventQueue& queue, uint32_t keyCode, uint8_t ascii, uint32_t wchar, uint8_t modifiers,
+              uint8_t keyboard, bool down)
+{
+    QueuedInputEvent::KeyData& key = queue.Append(QueuedInputEvent::Kind_Key).Key;
+    key.WcharCode = wchar;
+    key.KeyCode = keyCode;
+    key.AsciiCode = ascii;
+    key.Modifiers = modifiers;
+    key.KeyboardIndex = keyboard;
+    key.IsDown = down;
+}
+
+void QueueMouse(InputEventQueue& queue, PointF p, uint16_t buttons, int8_t wheel, uint8_t flags,
+                unsigned mouseIndex)
+{
+    QueuedInputEvent::MouseData& mouse = queue.Append(QueuedInputEvent::Kind_Mouse).Mouse;
+    mouse.X = p.x;
+    mouse.Y = p.y;
+    mouse.Buttons = buttons;
+    mouse.WheelDelta = wheel;
+    mouse.MouseFlags = flags;
+    mouse.MouseIndex = uint8_t(mouseIndex);
+    queue.CarriesPosition(mouse);
+}
+
+// Truncated, then clamped: a delta stored in 8 bits must not wrap around to the other direction.
+int8_t WheelDelta8(float delta)
+{
+    if (!(delta == delta)) return 0;
+    if (delta >= 127.0f) return 127;
+    if (delta <= -128.0f) return -128;
+    return int8_t(delta);
+}
+
+} // namespace
+
+uint32_t MovieImpl::HandleEvent(const HostEvent& event)
+{
+    enum : uint32_t
+    {
+        Ignored = 0,
+        FocusGained = 1,
+        Taken = 3,
+    };
+    if (event.Type == HostEvent::SetFocus)
+    {
+        for (unsigned k = 0; k < MaxKeyboards; ++k)
+            if (event.Focus.ToggleBytes[k] && KeyboardStates[k])
+                KeyboardStates[k]->SetToggles(event.Focus.ToggleBytes[k]);
+        SetMovieFocus(true);
+        return FocusGained;
+    }
+    if (!IsMovieFocused()) return Ignored;
+
+    switch (event.Type)
+    {
+    case HostEvent::KeyDown:
+    case HostEvent::KeyUp:
+    {
+        const HostEvent::KeyFields& key = event.Key;
+        const bool down = event.Type == HostEvent::KeyDown;
+        if (key.KeyboardIndex < MaxKeyboards && KeyboardStates[key.KeyboardIndex])
+        {
+            KeyboardState& keyboard = *KeyboardStates[key.KeyboardIndex];
+            if (event.Modifiers) keyboard.SetToggles(event.Modifiers);
+            const auto apply = [&](uint32_t code)
+            {
+                if (down)
+                    keyboard.SetKeyDown(code, key.AsciiCode, event.Modifiers);
+                else
+                    keyboard.SetKeyUp(code, key.AsciiCode, event.Modifiers);
+            };
+            apply(key.KeyCode);
+            if (key.KeyCode >= KeyboardState::Key_Shift && key.KeyCode <= KeyboardState::Key_Alt)
+            {
+                const uint32_t side = KeyboardState::Key_LeftShift +
+                                      (key.KeyCode - KeyboardState::Key_Shift) * 2 +
+                                      ((event.Modifiers & HostEvent::Mod_ExtendedKey) ? 1 : 0);
+                apply(side);
+            }
+        }
+        QueueKey(InputEvents, key.KeyCode, key.AsciiCode, 0, event.Modifiers, key.KeyboardIndex, down);
+        if (down && IsCharacter(key.WcharCode))
+            QueueKey(InputEvents, 0, 0, key.WcharCode, 0x80, key.KeyboardIndex, true);
+        return Taken;
+    }
+    case HostEvent::MouseMove:
+    case HostEvent::MouseDown:
+    case HostEvent::MouseUp:
+    case HostEvent::MouseWheel:
+    {
+        const HostEvent::MouseFields& mouse = event.Mouse;
+        if (mouse.MouseIndex >= MouseCursorCount) return Ignored;
+        const PointF p = ViewportMatrix.TransformByInverse(PointF{mouse.X, mouse.Y});
+        switch (event.Type)
+        {
+        case HostEvent::MouseMove:
+            InputEvents.SetMousePosition(mouse.MouseIndex, p.x, p.y);
+            break;
+        case HostEvent::MouseWheel:
+            QueueMouse(InputEvents, p, 0, WheelDelta8(mouse.WheelDelta), QueuedInputEvent::MouseFlag_Wheel,
+                       mouse.MouseIndex);
+            break;
+        default:
+            // The mask holds 16 buttons; a larger index would shift into nothing or past the word.
+            if (mouse.Button >= 16) return Ignored;
+            QueueMouse(InputEvents, p, uint16_t(1u << mouse.Button), 0,
+                       event.Type == HostEvent::MouseUp ? uint8_t(QueuedInputEvent::MouseFlag_Release)
+                                                        : uint8_t(0),
+                       mouse.MouseIndex);
+            break;
+        }
+        return Taken;
+    }
+    case HostEvent::Char:
+        QueueKey(InputEvents, 0, 0, event.Character.WcharCode, 0x80, event.Character.KeyboardIndex, true);
+        return Taken;
+    case HostEvent::GamePadAnalog:
+    {
+        QueuedInputEvent::AnalogData& analog =
+            InputEvents.Append(QueuedInputEvent::Kind_GamePadAnalog).Analog;
+        analog.Code = event.Analog.Code;
+        analog.X = event.Analog.X;
+        analog.Y = event.Analog.Y;
+        analog.ControllerIndex = event.Analog.ControllerIndex;
+        return Taken;
+    }
+    case HostEvent::Accelerometer:
+    case HostEvent::Geolocation:
+    {
+        const bool accel = event.Type == HostEvent::Accelerometer;
+        QueuedInputEvent::SensorData& sensor =
+            InputEvents
+                .Append(accel ? QueuedInputEvent::Kind_Accelerometer : QueuedInputEvent::Kind_Geolocation)
+                .Sensor;
+        sensor.SensorId = event.Sensor.SensorId;
+        for (unsigned i = 0; i < 8; ++i)
+            sensor.Values[i] = i < (accel ? 4u : 8u) ? event.Sensor.Values[i] : 0.0;
+        return Taken;
+    }
+    case HostEvent::ExtensionStatus:
+    {
+        QueuedInputEvent::StatusData& status =
+            InputEvents.Append(QueuedInputEvent::Kind_ExtensionStatus).Status;
+        for (unsigned i = 0; i < 4; ++i)
+            status.Values[i] = event.Status.Values[i];
+        return Taken;
+    }
+    case HostEvent::KillFocus:
+        SetMovieFocus(false);
+        return Ignored;
+    case HostEvent::Ime:
+    {
+        Ptr<IMEManager> ime;
+        if (States) ime = States->GetTypedState<IMEManager>(State_IMEManager);
+        return ime ? ime->HandleEvent(this, event) : Ignored;
+    }
+    default:
+        return Ignored;
+    }
+}
+
+void MovieImpl::NotifyMouseState(float x, float y, uint32_t buttons, unsigned mouseIndex)
+{
+    const PointF p = ViewportMatrix.TransformByInverse(PointF{x, y});
+    if (mouseIndex >= MouseCursorCount) return;
+    InputEvents.SetMousePosition(mouseIndex, p.x, p.y);
+    const uint32_t held = MouseStates[mouseIndex].Buttons;
+    for (unsigned bit = 0; bit < 16; ++bit)
+    {
+        const uint32_t mask = 1u << bit;
+        if ((buttons & mask) == (held & mask)) continue;
+        const uint8_t flags = (buttons & mask) ? 0 : QueuedInputEvent::MouseFlag_Release;
+        QueueMouse(InputEvents, p, uint16_t(mask), 0, flags, mouseIndex);
+    }
+}
+
+void MovieImpl::GetMouseState(unsigned mouseIndex, float* x, float* y, uint32_t* buttons) const
+{
+    if (mouseIndex >= MouseCursorCount) return;
+    const MouseState& mouse = MouseStates[mouseIndex];
+    // A collapsed axis has no pixel to answer with.
+    if (x) *x = ViewScaleX != 0 ? (mouse.X * 0.05f - ViewOffsetX) / ViewScaleX : 0.0f;
+    if (y) *y = ViewScaleY != 0 ? (mouse.Y * 0.05f - ViewOffsetY) / ViewScaleY : 0.0f;
+    if (buttons) *buttons = mouse.Buttons;
+}
+
+// ---- Draining
+
+namespace
+{
+
+EventId ToEventId(const EventRecord& record)
+{
+    EventId id;
+    id.Id = record.EventId;
+    id.WcharCode = record.WcharCode;
+    id.KeyCode = record.KeyCode;
+    id.AsciiCode = record.AsciiCode;
+    id.ControllerIndex = record.ControllerIndex;
+    id.Modifiers = record.Modifiers;
+    return id;
+}
+
+InteractiveObject* LevelSprite(const LevelEntry& level)
+{
+    DisplayObject* object = level.Movie.GetPtr();
+    return object && (object->Flags & DisplayObjectBase::Flag_Interactive)
+               ? static_cast<InteractiveObject*>(object)
+               : nullptr;
+}
+
+} // namespace
+
+Ptr<InteractiveObject> MovieImpl::FindTopmostForInput(float x, float y, unsigned mouseIndex,
+                                                      bool useScriptRules)
+{
+    return Ptr<InteractiveObject>(GetTopMostEntity(PointF{x, y}, mouseIndex, useScriptRules));
+}
+
+void MovieImpl::UpdateCursorOf(unsigned mouseIndex)
+{
+    MouseState& mouse = MouseStates[mouseIndex];
+    if (!mouse.IsActivated()) return;
+    Ptr<InteractiveObject> over = mouse.TopmostEntity.GetPtr();
+    ChangeMouseCursor(mouseIndex, over ? over->GetCursorType() : 0);
+}
+
+void MovieImpl::ProcessMouseEntry(const QueuedInputEvent::MouseData& entry, bool useScriptRules)
+{
+    const unsigned m = entry.MouseIndex;
+    if (m >= MaxMice) return;
+    const bool release = entry.MouseFlags & QueuedInputEvent::MouseFlag_Release;
+    const bool move = entry.MouseFlags & QueuedInputEvent::MouseFlag_Move;
+    const bool wheel = entry.MouseFlags & QueuedInputEvent::MouseFlag_Wheel;
+    const bool press = entry.Buttons && !release && !move;
+
+    // 1.
+    MouseState& mouse = MouseStates[m];
+    mouse.StateFlags |= MouseState::State_Activated;
+    mouse.PrevButtons = mouse.Buttons;
+    if (entry.Buttons)
+    {
+        if (release && !move)
+            mouse.Buttons &= ~uint32_t(entry.Buttons);
+        else
+            mouse.Buttons |= entry.Buttons;
+    }
+    mouse.WheelDelta = wheel ? entry.WheelDelta : 0;
+    if (mouse.X != entry.X || mouse.Y != entry.Y)
+        mouse.StateFlags |= MouseState::State_Moved;
+    else
+        mouse.StateFlags &= uint8_t(~MouseState::State_Moved);
+    mouse.X = entry.X;
+    mouse.Y = entry.Y;
+
+    // 2.
+    Ptr<InteractiveObject> topmost = FindTopmostForInput(entry.X, entry.Y, m, useScriptRules);
+    mouse.SetTopmostEntity(topmost.GetPtr());
+
+    // 3.
+    if (InteractiveObject* dragged = DragStates[m].Character) dragged->DoMouseDrag(m);
+
+    // 4.
+    if (press && States)
+    {
+        Ptr<IMEManager> ime = States->GetTypedState<IMEManager>(State_IMEManager);
+        if (ime && ime->OwnsMovie(this)) ime->NotifyClick(this, mouse.Buttons, topmost.GetPtr());
+    }
+
+    // 5. A level's handler may unload levels: each is held while it runs.
+    uint32_t buttonId = 0;
+    if (entry.Buttons & 1) buttonId = release ? EventRecord::Id_MouseUp : EventRecord::Id_MouseDown;
+    const bool moved = mouse.StateFlags & MouseState::State_Moved;
+    for (uint64_t i = Levels.GetSize(); i-- > 0;)
+    {
+        if (i >= Levels.GetSize()) continue;
+        Ptr<InteractiveObject> level(LevelSprite(Levels[i]));
+        if (!level) continue;
+        EventId record;
+        record.ControllerIndex = uint8_t(m);
+        if (buttonId)
+        {
+            record.Id = buttonId;
+            level->OnMouseRecord(record);
+        }
+        if (moved)
+        {
+            record.Id = EventRecord::Id_MouseMove;
+            level->OnMouseRecord(record);
+        }
+    }
+
+    // 7.
+    if (wheel && topmost) topmost->OnMouseWheel(entry.WheelDelta);
+
+    // 8, 10.
+    if (ScriptRoot) ScriptRoot->OnMouseEntry(m);
+    UpdateCursorOf(m);
+    if (ScriptRoot) ScriptRoot->GenerateMouseEvents(m);
+}
+
+void MovieImpl::ProcessKeyEntry(const QueuedInputEvent::KeyData& entry)
+{
+    if (entry.KeyCode)
+    {
+        EventRecord record;
+        record.EventId = entry.IsDown ? EventRecord::Id_KeyDown : EventRecord::Id_KeyUp;
+        record.WcharCode = entry.WcharCode;
+        record.KeyCode = entry.KeyCode;
+        record.AsciiCode = entry.AsciiCode;
+        record.ControllerIndex = entry.KeyboardIndex;
+        record.Modifiers = uint8_t(entry.Modifiers | 0x80);
+        if (!record.AsciiCode) record.AsciiCode = KeyboardState::GetAsciiCode(record);
+        uint32_t handled = 0;
+        const EventId id = ToEventId(record);
+        for (uint64_t i = Levels.GetSize(); i-- > 0;)
+        {
+            if (i >= Levels.GetSize()) continue;
+            Ptr<InteractiveObject> level(LevelSprite(Levels[i]));
+            if (level) level->OnKeyRecord(id, &handled);
+        }
+        // Keyboards past the six states still reach the levels, but have no listener.
+        if (entry.KeyboardIndex < MaxKeyboards && KeyboardStates[entry.KeyboardIndex])
+            KeyboardStates[entry.KeyboardIndex]->NotifyListener(MainMovie, record, handled);
+        return;
+    }
+    if (entry.WcharCode)
+    {
+        const unsigned group = GetControllerFocusGroup(entry.KeyboardIndex);
+        if (InteractiveObject* focused = FocusGroups[group].FocusedCharacter)
+        {
+            Ptr<InteractiveObject> held(focused);
+            held->OnCharInput(entry.WcharCode, entry.KeyboardIndex);
+        }
+    }
+}
+
+void MovieImpl::ProcessInput()
+{
+    if (!MainMovie) return;
+    Ptr<InteractiveObject> mainHold(MainMovie);
+    // 1, 2.
+    const bool useScriptRules = ScriptRoot && ScriptRoot->GetAVMVersion() == AS3::ScriptRoot::Version_AS3;
+    uint32_t processed = 0;
+
+    // 3.
+    QueuedInputEvent entry;
+    while (InputEvents.GetNext(&entry))
+    {
+        switch (entry.Kind)
+        {
+        case QueuedInputEvent::Kind_Mouse:
+            if (entry.Mouse.MouseIndex < MaxMice) processed |= 1u << entry.Mouse.MouseIndex;
+            ProcessMouseEntry(entry.Mouse, useScriptRules);
+            break;
+        case QueuedInputEvent::Kind_Key:
+            ProcessKeyEntry(entry.Key);
+            break;
+        case QueuedInputEvent::Kind_GamePadAnalog:
+        {
+            AnalogEventRecord record;
+            record.EventId = EventRecord::Id_GamePadAnalog;
+            record.KeyCode = entry.Analog.Code;
+            record.ControllerIndex = entry.Analog.ControllerIndex;
+            record.X = entry.Analog.X;
+            record.Y = entry.Analog.Y;
+            if (ScriptRoot) ScriptRoot->ForwardEventRecord(record);
+            break;
+        }
+        case QueuedInputEvent::Kind_Accelerometer:
+        case QueuedInputEvent::Kind_Geolocation:
+        {
+            const bool accel = entry.Kind == QueuedInputEvent::Kind_Accelerometer;
+            SensorEventRecord record;
+            record.EventId = accel ? EventRecord::Id_Accelerometer : EventRecord::Id_Geolocation;
+            record.SensorId = entry.Sensor.SensorId;
+            for (unsigned i = 0, n = accel ? 4 : 8; i < n; ++i)
+                record.Values[i] = entry.Sensor.Values[i];
+            if (ScriptRoot) ScriptRoot->ForwardEventRecord(record);
+            break;
+        }
+        case QueuedInputEvent::Kind_ExtensionStatus:
+        {
+            StatusEventRecord record;
+            record.EventId = EventRecord::Id_ExtensionStatus;
+            for (unsigned i = 0; i < 4; ++i)
+                record.Values[i] = entry.Status.Values[i];
+            if (ScriptRoot) ScriptRoot->ForwardEventRecord(record);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    // 4. What lies under a still mouse may have changed with the frame.
+    if (Flags & Flag_NeedMouseUpdate)
+        for (unsigned m = 0; m < MouseCursorCount && m < MaxMice; ++m)
+        {
+            MouseState& mouse = MouseStates[m];
+            if ((processed & (1u << m)) || !mouse.IsActivated()) continue;
+            mouse.PrevButtons = mouse.Buttons;
+            Ptr<InteractiveObject> topmost = FindTopmostForInput(mouse.X, mouse.Y, m, useScriptRules);
+            mouse.SetTopmostEntity(topmost.GetPtr());
+            UpdateCursorOf(m);
+            if (ScriptRoot) ScriptRoot->GenerateMouseEvents(m);
+        }
+
+    // 5.
+    Flags &= ~uint32_t(Flag_NeedMouseUpdate);
+}
+
+} // namespace Lodestone::Fx
