@@ -761,6 +761,12 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
         return TraceCall(Tracer::Node_Call, Call_Call, 0, a, 2, Services.GetCallResultType(function), true);
     }
     case Op_construct:
+        if (Services.IsSpecialising())
+        {
+            bool taken = false;
+            if (!SpecialiseConstruct(opcode, pos, taken)) return false;
+            if (taken) return true;
+        }
         return u30(a) && TraceCall(Tracer::Node_Call, Call_Construct, 0, a, 1,
                                    Services.GetBuiltinType(TracedBuiltin::Object), true);
     case Op_constructsuper:

@@ -161,15 +161,18 @@ TEST_F(SpecialiseWords, Goldens)
          "    10  callmethod_vt 5 3 3\n"
          "    14  pop\n"
          "    15  returnvoid\n"},
-        {"a method call leaving out the default stays by name",
+        // The call site's own count stays the bound count.
+        {"a method call leaving out the default 5 passes three arguments, bound count 2",
          {0xD0, 0x30, 0x64, 0x24, 0x01, 0x24, 0x02, 0x4F, 0x07, 0x02},
          "     0  getlocal 0\n"
          "     2  pushscope\n"
          "     3  getglobalscope\n"
          "     4  pushint 1\n"
          "     6  pushint 2\n"
-         "     8  callpropvoid \"f\" 2\n"
-         "    11  returnvoid\n"},
+         "     8  pushint 5\n"
+         "    10  callmethod_vt 5 3 2\n"
+         "    14  pop\n"
+         "    15  returnvoid\n"},
         // The frame push of the generic call checks the count.
         {"a method call missing a required argument stays by name and raises at run time",
          {0xD0, 0x30, 0x64, 0x24, 0x01, 0x4F, 0x07, 0x01},
