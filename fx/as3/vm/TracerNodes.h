@@ -315,6 +315,9 @@ struct KnownCallee
     void* pFile = nullptr;
     uint32_t Method = 0;
     const void* pNative = nullptr;
+    // No override can take its place at run time (a known object, a final class, a super call or a
+    // constructor): only then may its own defaults and native counts be built into the call.
+    bool Exact = false;
 };
 
 // Argument counts of a known callee. A native method's Params is the count its arguments are padded

@@ -427,6 +427,9 @@ public:
         VTable& vt = const_cast<Traits*>(receiver->pTraits)->GetVTable();
         if (uint64_t(vtIndex) >= vt.GetSize()) return false;
         const Value& entry = vt.GetRaw(vtIndex);
+        out.Exact = receiver->GetKind() == TypeKind_Value ||
+                    (receiver->pTraits->GetFlags() & Traits::Flag_Final) ||
+                    receiver->pTraits->GetBuiltinKind() == Traits::Kind_Global;
         if (entry.GetKind() == Value::kThunk)
         {
             out.pNative = entry.GetPayload().W0.pThunk;
@@ -453,6 +456,7 @@ public:
         reader.SkipU30List();
         out.pFile = &it->GetFile();
         out.Method = reader.ReadU30();
+        out.Exact = true;
         return true;
     }
     CallShape GetCallShape(const KnownCallee& callee) override

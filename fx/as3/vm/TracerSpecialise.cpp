@@ -163,6 +163,8 @@ bool BlockTranslator::BindArguments(const KnownCallee& callee, const CallShape& 
     const uint32_t total = argc < shape.Params ? shape.Params : argc;
     const uint32_t added = total - argc;
     if (added > 255 || !Services.HasStackRoom(State.StackTop, added)) return true;
+    // An override may have defaults and counts of its own.
+    if ((added || shape.Native) && !callee.Exact) return true;
     // Everything is asked first: a call that stays generic leaves the traced state as it was.
     auto** classes = static_cast<const Traits**>(Factory.Raw(sizeof(Traits*) * (total ? total : 1)));
     auto** defaults = static_cast<TypeRef*>(Factory.Raw(sizeof(TypeRef) * (added ? added : 1)));
@@ -225,8 +227,9 @@ bool BlockTranslator::SpecialiseCallProperty(uint8_t opcode, uint32_t& pos, bool
         if (b.Kind != SlotInfo::BT_Code) return true;
         KnownCallee callee;
         if (!Services.GetVTableCallee(lookup, b.VtIndex, callee)) return !Services.IsExceptionPending();
+        callee.Exact |= super; // the base's own entry is called
         const CallShape shape = Services.GetCallShape(callee);
-        if (shape.Native && !shape.Rest && (argc < shape.Required || argc > shape.Max))
+        if (shape.Native && callee.Exact && !shape.Rest && (argc < shape.Required || argc > shape.Max))
         {
             // The thunk call would raise the same for too few or too many.
             taken = true;
