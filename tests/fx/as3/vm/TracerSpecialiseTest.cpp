@@ -3,15 +3,13 @@
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/NativeDefaults.h"
-#include "fx/as3/vm/ScriptClasses.h"
 #include "fx/as3/vm/TypeInfo.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
-#include "fx/as3/vm/WordCodeDump.h"
-#include "fx/as3/vm/WordCodeValidator.h"
 
 #include "tests/fx/as3/support/AbcAssembler.h"
 #include "tests/fx/as3/support/Machine.h"
+#include "tests/fx/as3/vm/TracedWords.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
@@ -142,22 +140,10 @@ protected:
                   LsTest::AbcTraitSpec::Setter(nameG, 2, setter), LsTest::AbcTraitSpec::Method(nameF, 3, f),
                   LsTest::AbcTraitSpec::Slot(nameK, 3, classType),
                   LsTest::AbcTraitSpec::Class(nameC, 4, classC)});
-        const std::vector<uint8_t> bytes = a.Build();
-        Ptr<AbcFile> abc;
-        abc.Adopt(new AbcFile);
-        if (!abc->Read(bytes.data(), bytes.size())) return "unread";
-        // The initialiser runs after loading, so that its words can be read after it threw.
-        SPtr<VMAbcFile> file = Vm().LoadFile(*abc, *Vm().GetUserAppDomain(), false);
-        if (file && file->GetScriptCount()) file->GetScript(file->GetScriptCount() - 1).EnsureInit();
-        const LsTest::PendingError error = LsTest::TakePendingError(Vm());
-        if (!file) return error.ClassName + " " + std::to_string(error.Id);
-        Thrown = error.Pending ? error.ClassName + " " + std::to_string(error.Id) : "";
-        MethodBodyInfo& info = file->GetMethodBodyInfo(3);
-        WordCodeValidator check;
-        if (!check.Validate(*file, info)) return std::string("invalid word code: ") + check.GetProblem();
-        const std::string dump = WordCodeDump(*file, info).ToCStr();
+        const LsTest::TracedWords traced = LsTest::TraceScriptWords(Vm(), a, 3);
+        Thrown = traced.Thrown;
         // The header line is not what these cases are about.
-        return dump.substr(dump.find('\n') + 1);
+        return traced.Words.substr(traced.Words.find('\n') + 1);
     }
 
     std::string Thrown; // what the initialiser threw
@@ -281,10 +267,11 @@ TEST_F(SpecialiseWords, Goldens)
 
 TEST_F(SpecialiseWords, NativeCallsGetTheThunksCountsAndDefaults)
 {
-    // new Spread() as Spread, then spread with the given arguments; then returnvoid.
+    // s = new Spread() as Spread; s.spread(7); then the calls of the case and returnvoid.
     auto code = [](std::vector<uint8_t> calls)
     {
-        std::vector<uint8_t> c = {0x60, 0x0C, 0x42, 0x00, 0x80, 0x0C, 0xD5};
+        std::vector<uint8_t> c = {0x60, 0x0C, 0x42, 0x00, 0x80, 0x0C, 0xD5,
+                                  0xD1, 0x24, 0x07, 0x4F, 0x0D, 0x01};
         c.insert(c.end(), calls.begin(), calls.end());
         c.push_back(0x47);
         return c;
@@ -295,43 +282,34 @@ TEST_F(SpecialiseWords, NativeCallsGetTheThunksCountsAndDefaults)
         std::vector<uint8_t> Calls;
         const char* Received;
         const char* Thrown;
-        const char* Bound; // the bound words from offset 11
+        std::string Bound; // the bound words from offset 11
     };
-    // getlocal1 (0xD1) is the Spread instance.
+    // Every case first calls spread(7): its words are followed by the return, or by the throw that
+    // stands in for a call that cannot succeed.
+    const std::string first = "    11  pushint 7\n"
+                              "    13  pushdouble nan\n"
+                              "    15  pushdouble 10\n"
+                              "    17  callmethod_vt 3 3 1\n"
+                              "    21  pop\n";
+    const std::string thrown = first + "    22  pushconstant object ArgumentError\n"
+                                       "    24  throw\n";
     const Case cases[] = {
         {"one argument: the Number parameter gets NaN, the explicit default 10",
-         {0xD1, 0x24, 0x07, 0x4F, 0x0D, 0x01},
+         {},
          "(7 NaN 10)",
          "",
-         "    11  pushint 7\n"
-         "    13  pushdouble nan\n"
-         "    15  pushdouble 10\n"
-         "    17  callmethod_vt 3 3 1\n"
-         "    21  pop\n"
-         "    22  returnvoid\n"},
+         first + "    22  returnvoid\n"},
         // The first call runs before the second throws.
         {"too few raise 1063 when the call runs, not when it is translated",
-         {0xD1, 0x24, 0x07, 0x4F, 0x0D, 0x01, 0xD1, 0x4F, 0x0D, 0x00},
+         {0xD1, 0x4F, 0x0D, 0x00},
          "(7 NaN 10)",
          "ArgumentError 1063",
-         "    11  pushint 7\n"
-         "    13  pushdouble nan\n"
-         "    15  pushdouble 10\n"
-         "    17  callmethod_vt 3 3 1\n"
-         "    21  pop\n"
-         "    22  pushconstant object ArgumentError\n"
-         "    24  throw\n"},
+         thrown},
         {"too many raise 1063 as well",
-         {0xD1, 0x24, 0x07, 0x4F, 0x0D, 0x01, 0xD1, 0x24, 1, 0x24, 2, 0x24, 3, 0x24, 4, 0x4F, 0x0D, 0x04},
+         {0xD1, 0x24, 1, 0x24, 2, 0x24, 3, 0x24, 4, 0x4F, 0x0D, 0x04},
          "(7 NaN 10)",
          "ArgumentError 1063",
-         "    11  pushint 7\n"
-         "    13  pushdouble nan\n"
-         "    15  pushdouble 10\n"
-         "    17  callmethod_vt 3 3 1\n"
-         "    21  pop\n"
-         "    22  pushconstant object ArgumentError\n"
-         "    24  throw\n"},
+         thrown},
     };
     for (const Case& c : cases)
         for (bool specialise : {true, false})
