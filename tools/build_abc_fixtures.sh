@@ -11,13 +11,17 @@
 # that property lookup and calls are tested on; globals holds what the class library serves a
 # program (script Error and Object subclasses, prototype members, apply and call, the global
 # functions, Number formatting), compiled without strict checks because the player library declares
-# none of the package functions it calls by qualified name. Compiler output is not byte-stable (Haxe's boot class
+# none of the package functions it calls by qualified name. The speed programs of bench/as3 (each a
+# class and script-initialisation code tracing one checksum) take their size as BENCH::size: each is
+# compiled at its measured size and at a small one for the runner's test (<name>-small.swf); the
+# sizes match bench/as3/Programs.h. onetrace.abc, the bare block of OneTrace.as, is the runner's
+# start-up program. Compiler output is not byte-stable (Haxe's boot class
 # name changes), so movies and dumps are always committed together.
 # Usage: tools/build_abc_fixtures.sh [BUILD_DIR]   (BUILD_DIR holds tools/abcdump; default build)
 # ROYALE_DIR names a folder for the npm install (default: a temporary folder, removed afterwards).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+build=$(realpath -m "${1:-build}")
 data=tests/fx/as3/vm/data
 seeds=tests/fx/as3/vm/corpus/AbcRead
 load_seeds=tests/fx/as3/vm/corpus/AbcLoad
@@ -44,17 +48,17 @@ cmake --build "$build" --target abcdump
   haxe -swf-version 10 -swf intloop-hx.swf -main IntLoop -D no-swf-compress -D swf-protected
   haxe -swf-version 10 -swf calls-hx.swf -main Calls -D no-swf-compress -D swf-protected
 )
+config=$(mktemp --suffix=.xml)
+echo '<royale-config></royale-config>' > "$config"
+mxmlc() { # output, main source, extra options...
+  local out=$1 main=$2
+  shift 2
+  sh "$asjs/bin/mxmlc" -load-config="$config" -compress=false -target-player=11.7 \
+    -external-library-path+="$asjs/frameworks/libs/player/11.7/playerglobal.swc" -source-path+=. \
+    "$@" -output="$out" "$main"
+}
 (
   cd "$data/royale"
-  config=$(mktemp --suffix=.xml)
-  echo '<royale-config></royale-config>' > "$config"
-  mxmlc() { # output, main source, extra options...
-    local out=$1 main=$2
-    shift 2
-    sh "$asjs/bin/mxmlc" -load-config="$config" -compress=false -target-player=11.7 \
-      -external-library-path+="$asjs/frameworks/libs/player/11.7/playerglobal.swc" -source-path+=. \
-      "$@" -output="$out" "$main"
-  }
   mxmlc members.swf Members.as
   mxmlc program.swf Program.as
   mxmlc splitbase.swf SplitBase.as
@@ -64,11 +68,31 @@ cmake --build "$build" --target abcdump
   mxmlc lookup.swf Lookup.as
   mxmlc globals.swf Globals.as -strict=false
   mxmlc tracing.swf Tracing.as
-  rm -f "$config"
 )
+(
+  cd bench/as3
+  # source, output stem, measured size, small size
+  while read -r main stem size small; do
+    mxmlc "$stem.swf" "$main" -define=BENCH::size,"$size" </dev/null
+    mxmlc "$stem-small.swf" "$main" -define=BENCH::size,"$small" </dev/null
+  done <<'PROGRAMS'
+IntLoop.as intloop 10000000 100000
+Fib.as fib 27 18
+TypedFields.as typedfields 10000000 20000
+UntypedFields.as untypedfields 10000000 20000
+StringKeys.as stringkeys 300000 5000
+PROGRAMS
+  # The start-up measurement runs a bare block: the one of this movie.
+  mxmlc onetrace.swf OneTrace.as
+  blocks=$(mktemp -d)
+  "$build/tools/abcdump" --save "$blocks" onetrace.swf > /dev/null
+  mv "$blocks/onetrace.swf-0.abc" onetrace.abc
+  rm -rf "$blocks" onetrace.swf
+)
+rm -f "$config"
 mkdir -p "$load_seeds"
 for swf in "$data"/*/*.swf; do
   "$build/tools/abcdump" --golden --save "$seeds" "$swf" > "$swf.dump"
   "$build/tools/abcdump" --golden --save "$load_seeds" "$swf" > /dev/null
 done
-echo "fixtures rebuilt; commit $data, $seeds and $load_seeds together"
+echo "fixtures rebuilt; commit $data, bench/as3, $seeds and $load_seeds together"

@@ -357,7 +357,10 @@ bool BlockTranslator::TraceBinaryOp(BinaryKind kind)
     }
     IRValue* operands[] = {left, right};
     TraceOpNode* node = Factory.NewNode(Tracer::Node_Binary, kind, operands, 2, 1, type);
-    return Append(node, BinaryOpcodes[kind]) && Push(node->GetValue());
+    // Two ints give an int result by their type: the general subtract would leave a Number behind
+    // it, which a bound call or a typed store then takes as an int.
+    const bool intSubtract = kind == Bin_Subtract && Services.Classify(type) == ValueClass::Int;
+    return Append(node, intSubtract ? Op_subtract_int : BinaryOpcodes[kind]) && Push(node->GetValue());
 }
 
 ValueClass BlockTranslator::ClassOfConversion(const Traits* cls)

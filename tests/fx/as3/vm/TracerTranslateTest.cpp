@@ -361,7 +361,8 @@ TEST_F(Translate, StraightLineGoldens)
          {0x2D, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x24, 0x01, 0xA0},
          "const=-2147483648",
          ValueClass::Int},
-        {"int subtract stays int", {0xD1, 0xD2, 0xA1}, "getlocal.1 getlocal.2 subtract", ValueClass::Int},
+        // The int form, so the int type holds at run time.
+        {"int subtract stays int", {0xD1, 0xD2, 0xA1}, "getlocal.1 getlocal.2 subtract_int", ValueClass::Int},
         {"double not of a Boolean cancels", {0xD3, 0x96, 0x96}, "getlocal.3", ValueClass::Boolean},
         {"double not of an int converts", {0xD1, 0x96, 0x96}, "getlocal.1 convert_b", ValueClass::Boolean},
         {"double bitnot of an int cancels", {0xD1, 0x97, 0x97}, "getlocal.1", ValueClass::Int},

@@ -1,0 +1,232 @@
+// bench-libs: fx_as3_runner
+// The script engine's tracked figures, each a ratio against plain C++ measured in the same run:
+// - the speed programs of bench/as3 (bench/as3/Programs.h), each SWF through the runner library with
+//   property access specialised and by name, against its C++ twin. A fresh runner per iteration,
+//   made and ended outside the timing; a trace other than the twin's checksum is an error. Goals
+//   (specialised): intloop <= 10x, typedfields <= 15x, untypedfields <= 25x, fib <= 30x,
+//   stringkeys <= 3x. Counters: ratio, goal, cpp_ms (the twin's time). Ratios are of thread CPU
+//   time, so a busy machine moves them less than the wall-clock columns.
+// - start-up: as3run on a bare block that traces one line, spawned and waited for by its process id,
+//   against a C++ program printing one line spawned the same way. Goal: as3run <= 10 ms. Counters:
+//   cpu_ms and baseline_cpu_ms (the children's CPU time), ratio (of those), baseline_ms (wall).
+#include "bench/BenchMain.h"
+#include "bench/as3/Programs.h"
+#include "fx/as3/runner/ScriptRunner.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace Lodestone::Fx::AS3;
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double ProgramGoals[] = {10, 30, 15, 25, 3}; // in the order of LsBench::SpeedPrograms
+static_assert(std::size(ProgramGoals) == LsBench::SpeedPrograms.size());
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Mean CPU seconds per call of f over at least `runs` calls and a quarter of a second.
+template <class F>
+double MeanSeconds(F&& f, int runs = 3)
+{
+    int n = 0;
+    const double start = ThreadSeconds();
+    double elapsed = 0;
+    while (n < runs || elapsed < 0.25)
+    {
+        f();
+        ++n;
+        elapsed = ThreadSeconds() - start;
+    }
+    return elapsed / n;
+}
+
+void BM_Program(benchmark::State& state, size_t which, bool specialise)
+{
+    const LsBench::SpeedProgram& program = LsBench::SpeedPrograms[which];
+    const std::string path = std::string(LS_SOURCE_ROOT) + "/bench/as3/" + program.Stem + ".swf";
+    const std::vector<uint8_t> swf = ReadFile(path);
+    if (swf.empty())
+    {
+        state.SkipWithError(("cannot read " + path).c_str());
+        return;
+    }
+    const std::string expected = std::to_string(program.Twin(program.Size)) + "\n";
+    FILE* err = std::fopen("/dev/null", "w");
+    double scriptSeconds = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        char* text = nullptr;
+        size_t size = 0;
+        ScriptRunnerOptions options;
+        options.Specialise = specialise;
+        options.Out = open_memstream(&text, &size);
+        options.Err = err;
+        auto* runner = new ScriptRunner(options);
+        state.ResumeTiming();
+        const double start = ThreadSeconds();
+        const int exit = runner->RunBytes(swf.data(), swf.size(), path.c_str());
+        scriptSeconds += ThreadSeconds() - start;
+        state.PauseTiming();
+        delete runner;
+        std::fclose(options.Out);
+        const std::string out(text, size);
+        std::free(text);
+        state.ResumeTiming();
+        if (exit != ScriptRunner::Exit_Ok || out != expected)
+        {
+            state.SkipWithError(("traced \"" + out + "\", the twin \"" + expected + "\"").c_str());
+            break;
+        }
+    }
+    std::fclose(err);
+    if (state.error_occurred()) return;
+    // The twin's time, taken after the script's so both see the same machine state.
+    volatile int32_t n = program.Size;
+    const double twin = MeanSeconds([&] { benchmark::DoNotOptimize(program.Twin(n)); });
+    state.counters["cpp_ms"] = twin * 1e3;
+    state.counters["ratio"] = scriptSeconds / double(state.iterations()) / twin;
+    state.counters["goal"] = ProgramGoals[which];
+}
+
+void BM_Twin(benchmark::State& state, size_t which)
+{
+    const LsBench::SpeedProgram& program = LsBench::SpeedPrograms[which];
+    volatile int32_t n = program.Size;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(program.Twin(n));
+}
+
+// Spawns the program with its standard output to `out` and waits for it; its exit status, or -1.
+// cpu, when given, gains the child's user and system time.
+int Spawn(const char* program, const char* argument, const char* out, double* cpu = nullptr)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0)
+        if (errno != EINTR) return -1;
+    if (cpu)
+        *cpu += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const std::string OneTrace = std::string(LS_SOURCE_ROOT) + "/bench/as3/onetrace.abc";
+
+// The program's one line, written once into a temporary file, checked before the timing.
+bool PrintsOneLine(benchmark::State& state, const char* program, const char* argument)
+{
+    char path[] = "/tmp/as3runbench-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+    {
+        state.SkipWithError("no temporary file");
+        return false;
+    }
+    close(fd);
+    const int exit = Spawn(program, argument, path);
+    std::ifstream in(path);
+    const std::string out{std::istreambuf_iterator<char>(in), {}};
+    unlink(path);
+    if (exit != 0 || out != "one trace\n")
+    {
+        state.SkipWithError((std::string(program) + " printed \"" + out + "\"").c_str());
+        return false;
+    }
+    return true;
+}
+
+void BM_As3runStartup(benchmark::State& state)
+{
+    if (!PrintsOneLine(state, LS_AS3RUN, OneTrace.c_str()) || !PrintsOneLine(state, LS_PRINT_LINE, nullptr))
+        return;
+    double cpu = 0;
+    for (auto _ : state)
+        if (Spawn(LS_AS3RUN, OneTrace.c_str(), "/dev/null", &cpu) != 0)
+        {
+            state.SkipWithError("as3run failed");
+            break;
+        }
+    if (state.error_occurred()) return;
+    cpu /= double(state.iterations());
+    constexpr int BaselineRuns = 30;
+    double baselineCpu = 0;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < BaselineRuns; ++i)
+        (void)Spawn(LS_PRINT_LINE, nullptr, "/dev/null", &baselineCpu);
+    const double baseline = std::chrono::duration<double>(Clock::now() - start).count() / BaselineRuns;
+    baselineCpu /= BaselineRuns;
+    state.counters["cpu_ms"] = cpu * 1e3;
+    state.counters["baseline_cpu_ms"] = baselineCpu * 1e3;
+    state.counters["baseline_ms"] = baseline * 1e3;
+    state.counters["ratio"] = cpu / baselineCpu;
+}
+BENCHMARK(BM_As3runStartup)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PrintLineStartup(benchmark::State& state)
+{
+    for (auto _ : state)
+        (void)Spawn(LS_PRINT_LINE, nullptr, "/dev/null");
+}
+BENCHMARK(BM_PrintLineStartup)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+bool RegisterPrograms()
+{
+    for (size_t i = 0; i < LsBench::SpeedPrograms.size(); ++i)
+    {
+        const std::string stem = LsBench::SpeedPrograms[i].Stem;
+        benchmark::RegisterBenchmark(("BM_Run/" + stem + "/specialised").c_str(), BM_Program, i, true)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_Run/" + stem + "/by_name").c_str(), BM_Program, i, false)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_Twin/" + stem).c_str(), BM_Twin, i)->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return LsBench::RunWithKernel(argc, argv, RegisterPrograms);
+}
