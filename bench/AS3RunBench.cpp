@@ -4,8 +4,8 @@
 //   property access specialised and by name, against its C++ twin. A fresh runner per iteration,
 //   made and ended outside the timing; a trace other than the twin's checksum is an error. Goals
 //   (specialised): intloop <= 10x, typedfields <= 15x, untypedfields <= 25x, fib <= 30x,
-//   stringkeys <= 3x. Counters: ratio, goal, cpp_ms (the twin's time). Ratios are of thread CPU
-//   time, so a busy machine moves them less than the wall-clock columns.
+//   stringkeys <= 3x. Counters: ratio, goal, cpp_ms (the twin's time). Ratios are of the fastest
+//   run's thread CPU time on both sides, so a busy machine moves them less than the time columns.
 // - start-up: as3run on a bare block that traces one line, spawned and waited for by its process id,
 //   against a C++ program printing one line spawned the same way. Goal: as3run <= 10 ms. Counters:
 //   cpu_ms and baseline_cpu_ms (the children's CPU time), ratio (of those), baseline_ms (wall).
@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -55,20 +56,20 @@ double ThreadSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Mean CPU seconds per call of f over at least `runs` calls and a quarter of a second.
+// The fewest CPU seconds one call of f took, over at least five calls and half a second.
 template <class F>
-double MeanSeconds(F&& f, int runs = 3)
+double FastestSeconds(F&& f)
 {
-    int n = 0;
-    const double start = ThreadSeconds();
-    double elapsed = 0;
-    while (n < runs || elapsed < 0.25)
+    double fastest = 1e30, total = 0;
+    for (int n = 0; n < 5 || total < 0.5; ++n)
     {
+        const double start = ThreadSeconds();
         f();
-        ++n;
-        elapsed = ThreadSeconds() - start;
+        const double took = ThreadSeconds() - start;
+        fastest = std::min(fastest, took);
+        total += took;
     }
-    return elapsed / n;
+    return fastest;
 }
 
 void BM_Program(benchmark::State& state, size_t which, bool specialise)
@@ -83,7 +84,7 @@ void BM_Program(benchmark::State& state, size_t which, bool specialise)
     }
     const std::string expected = std::to_string(program.Twin(program.Size)) + "\n";
     FILE* err = std::fopen("/dev/null", "w");
-    double scriptSeconds = 0;
+    double fastest = 1e30;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -97,7 +98,7 @@ void BM_Program(benchmark::State& state, size_t which, bool specialise)
         state.ResumeTiming();
         const double start = ThreadSeconds();
         const int exit = runner->RunBytes(swf.data(), swf.size(), path.c_str());
-        scriptSeconds += ThreadSeconds() - start;
+        fastest = std::min(fastest, ThreadSeconds() - start);
         state.PauseTiming();
         delete runner;
         std::fclose(options.Out);
@@ -114,9 +115,9 @@ void BM_Program(benchmark::State& state, size_t which, bool specialise)
     if (state.error_occurred()) return;
     // The twin's time, taken after the script's so both see the same machine state.
     volatile int32_t n = program.Size;
-    const double twin = MeanSeconds([&] { benchmark::DoNotOptimize(program.Twin(n)); });
+    const double twin = FastestSeconds([&] { benchmark::DoNotOptimize(program.Twin(n)); });
     state.counters["cpp_ms"] = twin * 1e3;
-    state.counters["ratio"] = scriptSeconds / double(state.iterations()) / twin;
+    state.counters["ratio"] = fastest / twin;
     state.counters["goal"] = ProgramGoals[which];
 }
 
@@ -215,10 +216,13 @@ bool RegisterPrograms()
     for (size_t i = 0; i < LsBench::SpeedPrograms.size(); ++i)
     {
         const std::string stem = LsBench::SpeedPrograms[i].Stem;
+        // Three runs each: the fastest makes the ratio.
         benchmark::RegisterBenchmark(("BM_Run/" + stem + "/specialised").c_str(), BM_Program, i, true)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
         benchmark::RegisterBenchmark(("BM_Run/" + stem + "/by_name").c_str(), BM_Program, i, false)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
         benchmark::RegisterBenchmark(("BM_Twin/" + stem).c_str(), BM_Twin, i)->Unit(benchmark::kMillisecond);
     }
     return true;
