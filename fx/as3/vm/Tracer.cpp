@@ -180,6 +180,23 @@ void Tracer::UnlinkNode(Node* node)
     node->pPrev = node->pNext = Node::Unlinked();
 }
 
+// ---- block parameters
+
+Tracer::IRValue* Tracer::GetBlockParams(BlockNode* node, SlotGroup group)
+{
+    IRValue*& params = group == Slot_Register ? node->pRegisters
+                       : group == Slot_Stack  ? node->pStack
+                                              : node->pScope;
+    if (!params)
+    {
+        const uint32_t count = group == Slot_Register ? node->RegisterCount
+                               : group == Slot_Stack  ? node->StackCount
+                                                      : node->ScopeCount;
+        params = Arena.NewArray<IRValue>(count);
+    }
+    return params;
+}
+
 // ---- uses
 
 Tracer::Use& Tracer::EdgeSlot(Edge* edge, SlotGroup group, uint32_t i)
@@ -277,6 +294,9 @@ bool Tracer::SetUpInitialState()
     BlockNode* node = first->pNode;
     pCurrentBlock = first;
     pCurrentNode = node;
+    if (!GetBlockParams(node, Slot_Register) || !GetBlockParams(node, Slot_Stack) ||
+        !GetBlockParams(node, Slot_Scope))
+        return false;
 
     // The entry block's parameters are the initial state, so a backward edge into it merges with it.
     node->SideEffect.pProducer = node;
@@ -404,7 +424,8 @@ bool Tracer::IsArgumentsRead()
                 return true; // passed on the stack or scope stack
             const uint32_t slot = uint32_t((at - first) / sizeof(Use));
             BlockNode* target = edge->pTarget;
-            if (!target || !target->pCode || slot >= target->RegisterCount) continue;
+            // A block without register parameters took the passed values as they were.
+            if (!target || !target->pCode || slot >= target->RegisterCount || !target->pRegisters) continue;
             uint8_t& mark = seen[target->pCode->StartOffset];
             if (mark) continue;
             mark = 1;
@@ -464,7 +485,9 @@ bool Tracer::EnterBlock()
         // The caught exception is the only stack entry of a handler.
         if (MaxStack == 0)
             return Refuse(1023, uint32_t(block->StartOffset), "no stack room for the caught value");
-        IRValue* caught = &node->pStack[0];
+        IRValue* stack = GetBlockParams(node, Slot_Stack);
+        if (!stack) return false;
+        IRValue* caught = &stack[0];
         caught->pProducer = node;
         ClassTraits* cls = nullptr;
         if (block->ExceptionType != 0)
@@ -565,10 +588,9 @@ bool Tracer::MergeGroup(BlockNode* node, SlotGroup group, uint32_t count, IRValu
             type = static_cast<const TypeEntry*>(merged);
         }
         if (group == Slot_Register && i == 0 && firstValue) type = firstValue->pType;
-        IRValue* param = group == Slot_SideEffect ? &node->SideEffect
-                         : group == Slot_Register ? &node->pRegisters[i]
-                         : group == Slot_Stack    ? &node->pStack[i]
-                                                  : &node->pScope[i];
+        IRValue* params = group == Slot_SideEffect ? &node->SideEffect : GetBlockParams(node, group);
+        if (!params) return false;
+        IRValue* param = group == Slot_SideEffect ? params : &params[i];
         param->pProducer = node;
         param->pType = type ? type : GetNoInfoType();
         traced[i] = param;

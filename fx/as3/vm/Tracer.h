@@ -350,8 +350,11 @@ public:
     bool TranslateOp(uint8_t opcode, uint64_t& position, bool property, bool& handled);
     bool TraceOp(uint8_t opcode, uint64_t& position);
     bool TracePropertyOp(uint8_t opcode, uint64_t& position);
-    // A block node with parameter arrays of the given sizes (all 0: the exit block).
+    // A block node with parameter arrays of the given sizes (all 0: the exit block), made on demand.
     BlockNode* NewBlockNode(CodeBlock* block, uint32_t registers, uint32_t stack, uint32_t scope);
+    // The node's parameters of one group (not the side effect), made on first use; null when memory ran
+    // out.
+    IRValue* GetBlockParams(BlockNode* node, SlotGroup group);
     Edge* NewEdge(BlockNode* target, uint32_t registers, uint32_t stack, uint32_t scope, bool exceptionEdge);
     Node* NewBranchNode(uint32_t kind, IRValue* a, IRValue* b);
     // When value is the single-use result of a `not`, removes that node and answers its operand.
@@ -517,7 +520,7 @@ struct Tracer::BlockNode : Tracer::Node
     uint32_t HandlerCount = 0;
     BlockNode** pHandlers = nullptr;
     IRValue SideEffect;
-    IRValue* pRegisters = nullptr;
+    IRValue* pRegisters = nullptr; // null until a join needs them (Tracer::GetBlockParams)
     IRValue* pStack = nullptr;
     IRValue* pScope = nullptr;
     uint64_t EmitStart = 0, EmitEnd = 0; // word positions of the first and last word once emitted

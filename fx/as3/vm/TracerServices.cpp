@@ -720,10 +720,8 @@ Tracer::BlockNode* Tracer::NewBlockNode(CodeBlock* block, uint32_t registers, ui
     node->RegisterCount = registers;
     node->StackCount = stack;
     node->ScopeCount = scope;
-    node->pRegisters = Arena.NewArray<IRValue>(registers);
-    node->pStack = Arena.NewArray<IRValue>(stack);
-    node->pScope = Arena.NewArray<IRValue>(scope);
-    if (!node->pRegisters || !node->pStack || !node->pScope) return nullptr;
+    // The parameter arrays are made when a join first needs them (GetBlockParams): most blocks pass
+    // their single predecessor's values straight through and never do.
     return node;
 }
 
