@@ -45,30 +45,29 @@ uint8_t* TracerArena::NewChunk(std::size_t size)
     return reinterpret_cast<uint8_t*>(chunk) + ChunkHeader;
 }
 
-void* TracerArena::Alloc(std::size_t size, std::size_t align)
+void TracerArena::SetFirstChunkSize(std::size_t size)
+{
+    if (pChunks) return;
+    constexpr std::size_t Min = 4 * 1024, Max = 1024 * 1024;
+    NextChunkSize = size < Min ? Min : size > Max ? Max : (size + 15) & ~std::size_t(15);
+}
+
+void* TracerArena::AllocSlow(std::size_t size, std::size_t align)
 {
     if (size > (std::size_t(1) << 40)) return nullptr;
-    uint8_t* p = pCur ? AlignUp(pCur, align) : nullptr;
-    if (!p || size > std::size_t(pEnd - p))
+    if (size + align > NextChunkSize / 2)
     {
-        if (size + align > NextChunkSize / 2)
-        {
-            // A large request gets a chunk of its own and the open chunk stays open: a big body does
-            // not leave half-empty chunks behind.
-            uint8_t* base = NewChunk(ChunkHeader + size + align);
-            if (!base) return nullptr;
-            p = AlignUp(base, align);
-            std::memset(p, 0, size);
-            return p;
-        }
-        uint8_t* base = NewChunk(NextChunkSize);
-        if (!base) return nullptr;
-        pEnd = base - ChunkHeader + NextChunkSize;
-        if (NextChunkSize < 1024 * 1024) NextChunkSize *= 2;
-        p = AlignUp(base, align);
+        // A large request gets a chunk of its own and the open chunk stays open: a big body does
+        // not leave half-empty chunks behind.
+        uint8_t* base = NewChunk(ChunkHeader + size + align);
+        return base ? AlignUp(base, align) : nullptr;
     }
+    uint8_t* base = NewChunk(NextChunkSize);
+    if (!base) return nullptr;
+    pEnd = base - ChunkHeader + NextChunkSize;
+    if (NextChunkSize < 1024 * 1024) NextChunkSize *= 2;
+    uint8_t* p = AlignUp(base, align);
     pCur = p + size;
-    std::memset(p, 0, size);
     return p;
 }
 
@@ -129,6 +128,8 @@ Tracer::Tracer(MemoryHeap* heap, CallFrame& frame, MethodBodyInfo& body)
     if (reader.HasError()) return;
     pCode = abc.GetData() + codePos;
     CodeLength = length;
+    // Bodies take a few kilobytes of fixed records and about 200 bytes per byte of code.
+    Arena.SetFirstChunkSize(4096 + std::size_t(length) * 192);
     Body.LocalCount = HeaderLocalCount;
     Body.MaxScopeDepth = HeaderMaxScopeDepth;
     if (MethodIndex < abc.MethodInfos.GetSize())

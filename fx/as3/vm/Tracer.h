@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -39,8 +40,9 @@ class ClassTraits;
 class InstanceTraits;
 class Traits;
 
-// Bump allocation for one translation. Chunks grow geometrically; a request larger than half a chunk
-// gets a chunk of its own, so the arena stays within a small factor of what was asked for.
+// Bump allocation for one translation. Chunks grow geometrically from a first size the owner may set
+// from what it is about to translate; a request larger than half a chunk gets a chunk of its own, so
+// the arena stays within a small factor of what was asked for.
 class TracerArena
 {
 public:
@@ -49,8 +51,28 @@ public:
     TracerArena& operator=(const TracerArena&) = delete;
     ~TracerArena();
 
+    // The size of the first chunk (before anything is allocated; clamped to [4 KB, 1 MB]).
+    void SetFirstChunkSize(std::size_t size);
+
     // Zeroed memory; null when the heap refuses.
-    void* Alloc(std::size_t size, std::size_t align = 8);
+    void* Alloc(std::size_t size, std::size_t align = 8)
+    {
+        void* p = AllocRaw(size, align);
+        if (p) std::memset(p, 0, size);
+        return p;
+    }
+    // Memory the caller writes whole.
+    void* AllocRaw(std::size_t size, std::size_t align = 8)
+    {
+        uint8_t* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(pCur) + (align - 1)) &
+                                                ~uintptr_t(align - 1));
+        if (pCur && p <= pEnd && size <= std::size_t(pEnd - p))
+        {
+            pCur = p + size;
+            return p;
+        }
+        return AllocSlow(size, align);
+    }
     template <class T, class... A>
     T* New(A&&... args)
     {
@@ -62,7 +84,7 @@ public:
     T* NewArray(uint64_t count)
     {
         if (count > (uint64_t(1) << 40) / sizeof(T)) return nullptr;
-        void* p = Alloc(count ? std::size_t(count) * sizeof(T) : 1, alignof(T));
+        void* p = AllocRaw(count ? std::size_t(count) * sizeof(T) : 1, alignof(T));
         if (!p) return nullptr;
         T* items = static_cast<T*>(p);
         for (uint64_t i = 0; i < count; ++i)
@@ -80,6 +102,7 @@ private:
         std::size_t Size;
     };
     uint8_t* NewChunk(std::size_t size);
+    void* AllocSlow(std::size_t size, std::size_t align);
 
     MemoryHeap* pHeap;
     Chunk* pChunks = nullptr;
