@@ -4,6 +4,7 @@
 #include "fx/as3/vm/CallFrame.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/LookupTracer.h"
+#include "fx/as3/vm/ScriptClasses.h"
 #include "fx/as3/vm/Tracer.h"
 #include "fx/as3/vm/TracerNodes.h"
 #include "fx/as3/vm/TracerTypes.h"
@@ -394,6 +395,11 @@ public:
         {
             if (receiver->GetKind() != TypeKind_Value) return false;
             Types.MaterializeConstant(receiver, known);
+            // Translating never runs a script's initialiser.
+            auto* script = known.IsObject()
+                               ? dynamic_cast<GlobalObjectScript*>(static_cast<Object*>(known.GetObject()))
+                               : nullptr;
+            if (script && !script->IsInitialized() && !script->IsInitializing()) return false;
         }
         Object* hook = known.IsObject() ? static_cast<Object*>(known.GetObject()) : nullptr;
         const Multiname mn = Multiname::FromAbc(T.GetFile(), *record);
@@ -462,7 +468,7 @@ public:
         }
         ScopeResolution found;
         if (!AS3::ResolveScopeProperty(Vm, T.GetFile().GetAppDomain(), scope.data(), scope.size(), nullptr, 0,
-                                       mn, found))
+                                       mn, found, false))
             return false;
         const SlotInfo* slot = found.Ref.GetSlotInfo();
         if (!found.Ref.IsFound() || !slot) return true;
