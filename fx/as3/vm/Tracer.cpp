@@ -509,8 +509,6 @@ bool Tracer::EnterBlock()
     }
     node->EntryStack = StackDepth;
     node->EntryScope = ScopeDepth;
-    node->EntryStackDepth = int32_t(StackDepth);
-    block->EntryStackDepth = int32_t(StackDepth);
     node->Entered = true;
     block->OrderMark |= 1;
     return true;

@@ -126,6 +126,8 @@ public:
         pItems[Size++] = item;
         return true;
     }
+    // Room for count items at once, so a walk whose bound is known leaves no outgrown arrays behind.
+    [[nodiscard]] bool Reserve(uint64_t count) { return count <= Capacity || Grow(count); }
     T Pop() { return pItems[--Size]; }
     T& Top() { return pItems[Size - 1]; }
     bool IsEmpty() const { return Size == 0; }
@@ -134,9 +136,10 @@ public:
     void Clear() { Size = 0; }
 
 private:
-    bool Grow()
+    bool Grow(uint64_t least = 0)
     {
-        const uint64_t capacity = Capacity ? Capacity * 2 : 64;
+        uint64_t capacity = Capacity ? Capacity * 2 : 64;
+        if (capacity < least) capacity = least;
         T* items = Arena.NewArray<T>(capacity);
         if (!items) return false;
         for (uint64_t i = 0; i < Size; ++i)
@@ -533,10 +536,7 @@ struct Tracer::BlockNode : Tracer::Node
     Edge* pFirstIncoming = nullptr;
     Edge* pLastIncoming = nullptr;
     uint32_t IncomingCount = 0;
-    uint32_t LinkedEdges = 0; // non-exception edges linked so far
-    uint32_t BlockType = 0;   // 1 an exception range starts here, 2 a handler starts here
-    uint32_t PostOrder = 0;
-    int32_t EntryStackDepth = 0;
+    uint32_t LinkedEdges = 0;                                   // non-exception edges linked so far
     uint32_t RegisterCount = 0, StackCount = 0, ScopeCount = 0; // parameter array sizes
     uint32_t EntryStack = 0, EntryScope = 0;                    // depths on entry
     bool Entered = false;
@@ -546,8 +546,6 @@ struct Tracer::BlockNode : Tracer::Node
     IRValue* pRegisters = nullptr; // null until a join needs them (Tracer::GetBlockParams)
     IRValue* pStack = nullptr;
     IRValue* pScope = nullptr;
-    uint64_t EmitStart = 0, EmitEnd = 0; // word positions of the first and last word once emitted
-    BlockNode* pEmitNext = nullptr;
 };
 
 // A basic block of the ABC code.
@@ -566,15 +564,14 @@ struct Tracer::CodeBlock
     uint32_t SuccessorCount = 0;
     uint32_t HandlerCount = 0;
     uint32_t ExceptionType = 0;
-    int32_t EntryStackDepth = 0;
+    bool InOrder = false;
     CodeBlock** pSuccessors = nullptr;
     CodeBlock** pHandlers = nullptr;
-    uint64_t StartOffset = 0;
-    uint64_t EndOffset = 0;
+    uint32_t StartOffset = 0; // code lengths are u30
+    uint32_t EndOffset = 0;
     BlockNode* pNode = nullptr;
     CodeBlock* pOrderPrev = nullptr;
     CodeBlock* pOrderNext = nullptr;
-    bool InOrder = false;
     bool IsHandler() const { return Flags & Flag_Handler; }
 };
 
