@@ -13,12 +13,32 @@ namespace Lodestone::Fx::AS3
 
 // ---- arena
 
+namespace
+{
+// A chunk larger than this goes back to the heap: a spare never pins a big body's memory.
+constexpr std::size_t SpareLimit = 64 * 1024;
+} // namespace
+
 TracerArena::~TracerArena()
 {
+    // The largest chunk within the limit is kept (over a smaller spare left by a nested translation).
+    Chunk* keep = nullptr;
+    if (pSpareSlot)
+    {
+        auto* spare = static_cast<Chunk*>(*pSpareSlot);
+        for (Chunk* c = pChunks; c; c = c->pNext)
+            if (c->Size <= SpareLimit && (!keep || c->Size > keep->Size)) keep = c;
+        if (keep && spare && spare->Size >= keep->Size) keep = nullptr;
+        if (keep)
+        {
+            if (spare) pHeap->Free(spare);
+            *pSpareSlot = keep;
+        }
+    }
     while (pChunks)
     {
         Chunk* next = pChunks->pNext;
-        pHeap->Free(pChunks);
+        if (pChunks != keep) pHeap->Free(pChunks);
         pChunks = next;
     }
 }
@@ -62,9 +82,23 @@ void* TracerArena::AllocSlow(std::size_t size, std::size_t align)
         uint8_t* base = NewChunk(ChunkHeader + size + align);
         return base ? AlignUp(base, align) : nullptr;
     }
-    uint8_t* base = NewChunk(NextChunkSize);
-    if (!base) return nullptr;
-    pEnd = base - ChunkHeader + NextChunkSize;
+    uint8_t* base = nullptr;
+    auto* spare = pSpareSlot && !pChunks ? static_cast<Chunk*>(*pSpareSlot) : nullptr;
+    if (spare && ChunkHeader + size + align <= spare->Size)
+    {
+        *pSpareSlot = nullptr;
+        spare->pNext = nullptr;
+        pChunks = spare;
+        Reserved += spare->Size;
+        base = reinterpret_cast<uint8_t*>(spare) + ChunkHeader;
+        pEnd = reinterpret_cast<uint8_t*>(spare) + spare->Size;
+    }
+    else
+    {
+        base = NewChunk(NextChunkSize);
+        if (!base) return nullptr;
+        pEnd = base - ChunkHeader + NextChunkSize;
+    }
     if (NextChunkSize < 1024 * 1024) NextChunkSize *= 2;
     uint8_t* p = AlignUp(base, align);
     pCur = p + size;
@@ -130,6 +164,8 @@ Tracer::Tracer(MemoryHeap* heap, CallFrame& frame, MethodBodyInfo& body)
     CodeLength = length;
     // Bodies take a few kilobytes of fixed records and about 200 bytes per byte of code.
     Arena.SetFirstChunkSize(4096 + std::size_t(length) * 192);
+    VM& vm = pFile->GetVM();
+    if (heap == vm.GetHeap()) Arena.UseSpareSlot(&vm.GetTracerSpareChunk());
     Body.LocalCount = HeaderLocalCount;
     Body.MaxScopeDepth = HeaderMaxScopeDepth;
     if (MethodIndex < abc.MethodInfos.GetSize())

@@ -53,6 +53,10 @@ public:
 
     // The size of the first chunk (before anything is allocated; clamped to [4 KB, 1 MB]).
     void SetFirstChunkSize(std::size_t size);
+    // A slot that keeps one chunk of this heap between translations: the arena starts in the chunk
+    // it finds there and leaves one of its own behind, so a run of small bodies makes no heap calls.
+    // The slot's owner frees what is left in it with the heap.
+    void UseSpareSlot(void** slot) { pSpareSlot = slot; }
 
     // Zeroed memory; null when the heap refuses.
     void* Alloc(std::size_t size, std::size_t align = 8)
@@ -93,6 +97,7 @@ public:
     }
 
     uint64_t GetBytesReserved() const { return Reserved; }
+    // Chunks taken from the heap (a spare one is no heap call).
     uint32_t GetChunkCount() const { return ChunkCount; }
 
 private:
@@ -105,6 +110,7 @@ private:
     void* AllocSlow(std::size_t size, std::size_t align);
 
     MemoryHeap* pHeap;
+    void** pSpareSlot = nullptr;
     Chunk* pChunks = nullptr;
     uint8_t* pCur = nullptr;
     uint8_t* pEnd = nullptr;
