@@ -445,6 +445,41 @@ public:
     }
     bool ResolveLex(uint32_t index, bool lex, LexBinding& out) override
     {
+        // Nothing runs while a body is translated, so a name met again under the same scope types
+        // binds as it did: the lookup through the scopes and the domain is made once.
+        uint64_t hash = (uint64_t(index) << 1 | uint64_t(lex)) * 0x9e3779b97f4a7c15ull + T.ScopeDepth;
+        for (uint32_t i = 0; i < T.ScopeDepth; ++i)
+            hash = (hash ^ reinterpret_cast<uintptr_t>(ScopeType(i))) * 0x100000001b3ull;
+        LexCacheEntry** bucket = nullptr;
+        if (pLexCache || (pLexCache = T.GetArena().NewArray<LexCacheEntry*>(LexCacheBuckets)))
+        {
+            bucket = &pLexCache[(hash >> 32) & (LexCacheBuckets - 1)];
+            for (LexCacheEntry* e = *bucket; e; e = e->pNext)
+                if (e->Hash == hash && e->Index == index && e->Lex == lex && SameScope(*e))
+                {
+                    out = e->Binding;
+                    return true;
+                }
+        }
+        if (!ResolveLexUncached(index, lex, out)) return false;
+        // Each NaN constant is an entry of its own: a cached one would make two reads of NaN one value.
+        if (out.Value && out.Value->GetKind() == TypeKind_Number &&
+            out.Value->Const.NValue != out.Value->Const.NValue)
+            return true;
+        auto* entry = bucket ? T.GetArena().New<LexCacheEntry>() : nullptr;
+        const Tracer::TypeEntry** types =
+            entry ? T.GetArena().NewArray<const Tracer::TypeEntry*>(T.ScopeDepth) : nullptr;
+        if (types)
+        {
+            for (uint32_t i = 0; i < T.ScopeDepth; ++i)
+                types[i] = ScopeType(i);
+            *entry = LexCacheEntry{*bucket, hash, index, lex, T.ScopeDepth, types, out};
+            *bucket = entry;
+        }
+        return true;
+    }
+    bool ResolveLexUncached(uint32_t index, bool lex, LexBinding& out)
+    {
         out = LexBinding();
         const AbcMultiname* record = BindableName(index);
         if (!record) return true;
@@ -659,6 +694,30 @@ public:
     }
 
 private:
+    struct LexCacheEntry
+    {
+        LexCacheEntry* pNext;
+        uint64_t Hash;
+        uint32_t Index;
+        bool Lex;
+        uint32_t Depth;
+        const Tracer::TypeEntry** pTypes;
+        LexBinding Binding;
+    };
+    static constexpr uint32_t LexCacheBuckets = 64;
+    const Tracer::TypeEntry* ScopeType(uint32_t i) const
+    {
+        return T.pScope[i] ? T.pScope[i]->pType : nullptr;
+    }
+    bool SameScope(const LexCacheEntry& e) const
+    {
+        if (e.Depth != T.ScopeDepth) return false;
+        for (uint32_t i = 0; i < e.Depth; ++i)
+            if (e.pTypes[i] != ScopeType(i)) return false;
+        return true;
+    }
+
+    LexCacheEntry** pLexCache = nullptr; // buckets in the arena, made on the first lookup
     Tracer& T;
     Tracer::TypeTable& Types;
     VM& Vm;
