@@ -493,12 +493,7 @@ bool Tracer::TraceBlock(CodeBlock* block)
         LastOpcode = op;
         if (pOffsetFlags && (pOffsetFlags[at] & OffsetBadTarget))
             return Refuse(1021, uint32_t(at), "branch target not an instruction start");
-        if (!TracePropertyOp(op, pos))
-        {
-            if (vm.IsException()) return false;
-            if (!TraceOp(op, pos))
-                return vm.IsException() ? false : Refuse(1001, uint32_t(at), "translation stopped");
-        }
+        if (!TraceInstruction(op, pos)) return false;
         if (pos <= at) return Refuse(1001, uint32_t(at), "instruction not consumed");
     }
     const bool terminated = LastOpcode == 0x03 || (LastOpcode >= 0x0c && LastOpcode <= 0x1b) ||

@@ -379,9 +379,8 @@ public:
     // at the opcode byte and moves past the instruction.
     bool InitNodes();
     void ReleaseServices();
-    bool TranslateOp(uint8_t opcode, uint64_t& position, bool property, bool& handled);
-    bool TraceOp(uint8_t opcode, uint64_t& position);
-    bool TracePropertyOp(uint8_t opcode, uint64_t& position);
+    // One instruction, the property forms tried first; false with the refusal raised.
+    bool TraceInstruction(uint8_t opcode, uint64_t& position);
     // A block node with parameter arrays of the given sizes (all 0: the exit block), made on demand.
     BlockNode* NewBlockNode(CodeBlock* block, uint32_t registers, uint32_t stack, uint32_t scope);
     // The node's parameters of one group (not the side effect), made on first use; null when memory ran

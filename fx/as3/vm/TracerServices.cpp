@@ -737,44 +737,30 @@ void Tracer::ReleaseServices()
     if (pServices) static_cast<DriverServices*>(pServices)->~DriverServices();
 }
 
-bool Tracer::TranslateOp(uint8_t opcode, uint64_t& position, bool property, bool& handled)
+bool Tracer::TraceInstruction(uint8_t opcode, uint64_t& position)
 {
     auto& services = *static_cast<DriverServices*>(pServices);
     services.Load();
     BlockTranslator translator(*pNodes, services, services.State, pCode, uint32_t(CodeLength));
     uint32_t pos = uint32_t(position) + 1;
-    bool ok = true;
-    if (property)
+    bool failed = false;
+    const bool handled = translator.TracePropertyOp(opcode, pos, failed);
+    VM& vm = GetVM();
+    bool ok = !failed;
+    bool consumed = handled;
+    if (failed)
     {
-        bool failed = false;
-        handled = translator.TracePropertyOp(opcode, pos, failed);
-        ok = !failed;
+        if (!vm.IsException()) Refuse(1001, "property operation not translated");
     }
-    else
+    else if (!handled && !vm.IsException())
     {
-        handled = true;
         ok = translator.TraceOp(opcode, pos);
+        consumed = true;
+        if (!ok && !vm.IsException()) Refuse(1001, CurrentOffset, "translation stopped");
     }
     services.Sync();
-    if (handled) position = pos;
-    return ok;
-}
-
-bool Tracer::TraceOp(uint8_t opcode, uint64_t& position)
-{
-    bool handled = false;
-    return TranslateOp(opcode, position, false, handled);
-}
-
-bool Tracer::TracePropertyOp(uint8_t opcode, uint64_t& position)
-{
-    bool handled = false;
-    if (!TranslateOp(opcode, position, true, handled))
-    {
-        if (!GetVM().IsException()) Refuse(1001, "property operation not translated");
-        return true;
-    }
-    return handled;
+    if (consumed) position = pos;
+    return ok && !vm.IsException();
 }
 
 Tracer::BlockNode* Tracer::NewBlockNode(CodeBlock* block, uint32_t registers, uint32_t stack, uint32_t scope)
