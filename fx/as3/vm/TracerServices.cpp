@@ -588,6 +588,41 @@ public:
     }
     bool ResolveLex(uint32_t index, bool lex, LexBinding& out) override
     {
+        // Nothing runs while a body is translated, so a name met again under the same scope types
+        // binds as it did: the lookup through the scopes and the domain is made once.
+        uint64_t hash = (uint64_t(index) << 1 | uint64_t(lex)) * 0x9e3779b97f4a7c15ull + T.ScopeDepth;
+        for (uint32_t i = 0; i < T.ScopeDepth; ++i)
+            hash = (hash ^ reinterpret_cast<uintptr_t>(ScopeType(i))) * 0x100000001b3ull;
+        LexCacheEntry** bucket = nullptr;
+        if (pLexCache || (pLexCache = T.GetArena().NewArray<LexCacheEntry*>(LexCacheBuckets)))
+        {
+            bucket = &pLexCache[(hash >> 32) & (LexCacheBuckets - 1)];
+            for (LexCacheEntry* e = *bucket; e; e = e->pNext)
+                if (e->Hash == hash && e->Index == index && e->Lex == lex && SameScope(*e))
+                {
+                    out = e->Binding;
+                    return true;
+                }
+        }
+        if (!ResolveLexUncached(index, lex, out)) return false;
+        // Each NaN constant is an entry of its own: a cached one would make two reads of NaN one value.
+        if (out.Value && out.Value->GetKind() == TypeKind_Number &&
+            out.Value->Const.NValue != out.Value->Const.NValue)
+            return true;
+        auto* entry = bucket ? T.GetArena().New<LexCacheEntry>() : nullptr;
+        const Tracer::TypeEntry** types =
+            entry ? T.GetArena().NewArray<const Tracer::TypeEntry*>(T.ScopeDepth) : nullptr;
+        if (types)
+        {
+            for (uint32_t i = 0; i < T.ScopeDepth; ++i)
+                types[i] = ScopeType(i);
+            *entry = LexCacheEntry{*bucket, hash, index, lex, T.ScopeDepth, types, out};
+            *bucket = entry;
+        }
+        return true;
+    }
+    bool ResolveLexUncached(uint32_t index, bool lex, LexBinding& out)
+    {
         out = LexBinding();
         const AbcMultiname* record = BindableName(index);
         if (!record) return true;
@@ -795,6 +830,30 @@ public:
     }
 
 private:
+    struct LexCacheEntry
+    {
+        LexCacheEntry* pNext;
+        uint64_t Hash;
+        uint32_t Index;
+        bool Lex;
+        uint32_t Depth;
+        const Tracer::TypeEntry** pTypes;
+        LexBinding Binding;
+    };
+    static constexpr uint32_t LexCacheBuckets = 64;
+    const Tracer::TypeEntry* ScopeType(uint32_t i) const
+    {
+        return T.pScope[i] ? T.pScope[i]->pType : nullptr;
+    }
+    bool SameScope(const LexCacheEntry& e) const
+    {
+        if (e.Depth != T.ScopeDepth) return false;
+        for (uint32_t i = 0; i < e.Depth; ++i)
+            if (e.pTypes[i] != ScopeType(i)) return false;
+        return true;
+    }
+
+    LexCacheEntry** pLexCache = nullptr; // buckets in the arena, made on the first lookup
     Tracer& T;
     Tracer::TypeTable& Types;
     VM& Vm;
@@ -814,26 +873,29 @@ void Tracer::ReleaseServices()
     if (pServices) static_cast<DriverServices*>(pServices)->~DriverServices();
 }
 
-bool Tracer::TranslateOp(uint8_t opcode, uint64_t& position, bool property, bool& handled)
+bool Tracer::TraceInstruction(uint8_t opcode, uint64_t& position)
 {
     auto& services = *static_cast<DriverServices*>(pServices);
     services.Load();
     BlockTranslator translator(*pNodes, services, services.State, pCode, uint32_t(CodeLength));
     uint32_t pos = uint32_t(position) + 1;
-    bool ok = true;
-    if (property)
+    bool failed = false;
+    const bool handled = translator.TracePropertyOp(opcode, pos, failed);
+    VM& vm = GetVM();
+    bool ok = !failed;
+    bool consumed = handled;
+    if (failed)
     {
-        bool failed = false;
-        handled = translator.TracePropertyOp(opcode, pos, failed);
-        ok = !failed;
+        if (!vm.IsException()) Refuse(1001, "property operation not translated");
     }
-    else
+    else if (!handled && !vm.IsException())
     {
-        handled = true;
         ok = translator.TraceOp(opcode, pos);
+        consumed = true;
+        if (!ok && !vm.IsException()) Refuse(1001, CurrentOffset, "translation stopped");
     }
     services.Sync();
-    if (handled) position = pos;
+    if (consumed) position = pos;
     // A call that cannot succeed was made a throw and the rest of its block skipped: the block ends
     // as after a throw.
     if (services.State.Thrown)
@@ -841,24 +903,7 @@ bool Tracer::TranslateOp(uint8_t opcode, uint64_t& position, bool property, bool
         services.State.Thrown = false;
         LastOpcode = Op_throw;
     }
-    return ok;
-}
-
-bool Tracer::TraceOp(uint8_t opcode, uint64_t& position)
-{
-    bool handled = false;
-    return TranslateOp(opcode, position, false, handled);
-}
-
-bool Tracer::TracePropertyOp(uint8_t opcode, uint64_t& position)
-{
-    bool handled = false;
-    if (!TranslateOp(opcode, position, true, handled))
-    {
-        if (!GetVM().IsException()) Refuse(1001, "property operation not translated");
-        return true;
-    }
-    return handled;
+    return ok && !vm.IsException();
 }
 
 Tracer::BlockNode* Tracer::NewBlockNode(CodeBlock* block, uint32_t registers, uint32_t stack, uint32_t scope)
@@ -869,10 +914,8 @@ Tracer::BlockNode* Tracer::NewBlockNode(CodeBlock* block, uint32_t registers, ui
     node->RegisterCount = registers;
     node->StackCount = stack;
     node->ScopeCount = scope;
-    node->pRegisters = Arena.NewArray<IRValue>(registers);
-    node->pStack = Arena.NewArray<IRValue>(stack);
-    node->pScope = Arena.NewArray<IRValue>(scope);
-    if (!node->pRegisters || !node->pStack || !node->pScope) return nullptr;
+    // The parameter arrays are made when a join first needs them (GetBlockParams): most blocks pass
+    // their single predecessor's values straight through and never do.
     return node;
 }
 
