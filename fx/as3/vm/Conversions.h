@@ -6,6 +6,7 @@
 // run script code.
 // Errors: operations answering bool report success; false means an exception is pending (from a
 // called method, or TypeError 1050 for an object without a primitive form).
+#include "fx/as3/vm/StringManager.h"
 #include "fx/as3/vm/Value.h"
 
 #include <cstddef>
@@ -33,6 +34,31 @@ double StringToNumberValue(const char* text, size_t size);
 // integral Number in range, or a String of digits (leading zeros and a trailing ".000" allowed).
 // Objects are never indexes: no script runs.
 [[nodiscard]] bool GetArrayIndex(const Value& name, uint32_t& index);
+
+// The typeof name of a primitive value (undefined, Boolean, the numbers, a String; a null String
+// is "object"); false for objects and functions, whose name depends on their class.
+[[nodiscard]] inline bool GetPrimitiveTypeOfName(const Value& v, BuiltinType& name)
+{
+    switch (v.GetKind())
+    {
+    case Value::kUndefined:
+        name = Builtin_undefined;
+        return true;
+    case Value::kBoolean:
+        name = Builtin_boolean;
+        return true;
+    case Value::kInt:
+    case Value::kUInt:
+    case Value::kNumber:
+        name = Builtin_number;
+        return true;
+    case Value::kString:
+        name = v.IsNull() ? Builtin_object : Builtin_string;
+        return true;
+    default:
+        return false;
+    }
+}
 
 // The script + operator; result keeps its flag bits and is left as it was on failure.
 [[nodiscard]] bool Add(StringManager& sm, Value& result, const Value& x, const Value& y);

@@ -11,7 +11,7 @@ namespace Lodestone::Fx::AS3
 
 bool ResolveScopeProperty(VM& vm, VMAppDomain& domain, const TracedScopeEntry* scope, uint64_t scopeCount,
                           const Value* captured, uint64_t capturedCount, const Multiname& mn,
-                          ScopeResolution& out)
+                          ScopeResolution& out, bool runInitialisers)
 {
     out.Ref.Reset();
     out.Level = -1;
@@ -58,6 +58,7 @@ bool ResolveScopeProperty(VM& vm, VMAppDomain& domain, const TracedScopeEntry* s
             Object* global = script;
             if (script->GetTraits().GetFlags() & Traits::Flag_AbcDefined)
             {
+                if (!runInitialisers && !script->IsInitialized() && !script->IsInitializing()) return true;
                 script->EnsureInit();
                 if (vm.IsException()) return false;
             }
@@ -73,6 +74,19 @@ bool ResolveScopeProperty(VM& vm, VMAppDomain& domain, const TracedScopeEntry* s
             if (vm.IsException()) return false;
         }
     ArrayLH<Object*>& globals = vm.GetGlobalObjectList();
+    if (!runInitialisers)
+    {
+        // The search below runs the initialiser of the first script that has the name.
+        GcObject* file = ct ? ct->GetVMAbcFile() : nullptr;
+        for (uint64_t i = 0; i < globals.GetSize(); ++i)
+        {
+            Object* global = globals[i];
+            if (ct && global->GetTraits().GetVMAbcFile() != file) continue;
+            auto* script = dynamic_cast<GlobalObjectScript*>(global);
+            if (!script || script->IsInitialized() || script->IsInitializing()) continue;
+            if (vm.FindFixedProperty(global->GetTraits(), mn, slotIndex, nullptr)) return true;
+        }
+    }
     FindScriptProperty(out.Ref, vm, globals.GetSize() ? &globals[0] : nullptr, globals.GetSize(), mn, ct);
     if (vm.IsException()) return false;
     if (out.Ref.IsFound()) out.Level = 2;

@@ -4,6 +4,8 @@
 //
 // Threading: the movie's script thread. Errors: answers false only when running a script's
 // initialiser (which taking its global object does once) left an exception pending.
+// The tracer passes runInitialisers false: translating must not run script code out of order, so a
+// name whose script has not started its initialiser stays unresolved.
 #include "fx/as3/vm/Traits.h"
 #include "fx/as3/vm/Value.h"
 
@@ -36,6 +38,7 @@ struct ScopeResolution
 // are never resolved. domain: the application domain of the method's file.
 [[nodiscard]] bool ResolveScopeProperty(VM& vm, VMAppDomain& domain, const TracedScopeEntry* scope,
                                         uint64_t scopeCount, const Value* captured, uint64_t capturedCount,
-                                        const Multiname& mn, ScopeResolution& out);
+                                        const Multiname& mn, ScopeResolution& out,
+                                        bool runInitialisers = true);
 
 } // namespace Lodestone::Fx::AS3

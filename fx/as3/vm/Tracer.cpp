@@ -13,12 +13,32 @@ namespace Lodestone::Fx::AS3
 
 // ---- arena
 
+namespace
+{
+// A chunk larger than this goes back to the heap: a spare never pins a big body's memory.
+constexpr std::size_t SpareLimit = 64 * 1024;
+} // namespace
+
 TracerArena::~TracerArena()
 {
+    // The largest chunk within the limit is kept (over a smaller spare left by a nested translation).
+    Chunk* keep = nullptr;
+    if (pSpareSlot)
+    {
+        auto* spare = static_cast<Chunk*>(*pSpareSlot);
+        for (Chunk* c = pChunks; c; c = c->pNext)
+            if (c->Size <= SpareLimit && (!keep || c->Size > keep->Size)) keep = c;
+        if (keep && spare && spare->Size >= keep->Size) keep = nullptr;
+        if (keep)
+        {
+            if (spare) pHeap->Free(spare);
+            *pSpareSlot = keep;
+        }
+    }
     while (pChunks)
     {
         Chunk* next = pChunks->pNext;
-        pHeap->Free(pChunks);
+        if (pChunks != keep) pHeap->Free(pChunks);
         pChunks = next;
     }
 }
@@ -45,30 +65,43 @@ uint8_t* TracerArena::NewChunk(std::size_t size)
     return reinterpret_cast<uint8_t*>(chunk) + ChunkHeader;
 }
 
-void* TracerArena::Alloc(std::size_t size, std::size_t align)
+void TracerArena::SetFirstChunkSize(std::size_t size)
+{
+    if (pChunks) return;
+    constexpr std::size_t Min = 4 * 1024, Max = 1024 * 1024;
+    NextChunkSize = size < Min ? Min : size > Max ? Max : (size + 15) & ~std::size_t(15);
+}
+
+void* TracerArena::AllocSlow(std::size_t size, std::size_t align)
 {
     if (size > (std::size_t(1) << 40)) return nullptr;
-    uint8_t* p = pCur ? AlignUp(pCur, align) : nullptr;
-    if (!p || size > std::size_t(pEnd - p))
+    if (size + align > NextChunkSize / 2)
     {
-        if (size + align > NextChunkSize / 2)
-        {
-            // A large request gets a chunk of its own and the open chunk stays open: a big body does
-            // not leave half-empty chunks behind.
-            uint8_t* base = NewChunk(ChunkHeader + size + align);
-            if (!base) return nullptr;
-            p = AlignUp(base, align);
-            std::memset(p, 0, size);
-            return p;
-        }
-        uint8_t* base = NewChunk(NextChunkSize);
+        // A large request gets a chunk of its own and the open chunk stays open: a big body does
+        // not leave half-empty chunks behind.
+        uint8_t* base = NewChunk(ChunkHeader + size + align);
+        return base ? AlignUp(base, align) : nullptr;
+    }
+    uint8_t* base = nullptr;
+    auto* spare = pSpareSlot && !pChunks ? static_cast<Chunk*>(*pSpareSlot) : nullptr;
+    if (spare && ChunkHeader + size + align <= spare->Size)
+    {
+        *pSpareSlot = nullptr;
+        spare->pNext = nullptr;
+        pChunks = spare;
+        Reserved += spare->Size;
+        base = reinterpret_cast<uint8_t*>(spare) + ChunkHeader;
+        pEnd = reinterpret_cast<uint8_t*>(spare) + spare->Size;
+    }
+    else
+    {
+        base = NewChunk(NextChunkSize);
         if (!base) return nullptr;
         pEnd = base - ChunkHeader + NextChunkSize;
-        if (NextChunkSize < 1024 * 1024) NextChunkSize *= 2;
-        p = AlignUp(base, align);
     }
+    if (NextChunkSize < 1024 * 1024) NextChunkSize *= 2;
+    uint8_t* p = AlignUp(base, align);
     pCur = p + size;
-    std::memset(p, 0, size);
     return p;
 }
 
@@ -129,6 +162,10 @@ Tracer::Tracer(MemoryHeap* heap, CallFrame& frame, MethodBodyInfo& body)
     if (reader.HasError()) return;
     pCode = abc.GetData() + codePos;
     CodeLength = length;
+    // Bodies take a few kilobytes of fixed records and about 200 bytes per byte of code.
+    Arena.SetFirstChunkSize(4096 + std::size_t(length) * 192);
+    VM& vm = pFile->GetVM();
+    if (heap == vm.GetHeap()) Arena.UseSpareSlot(&vm.GetTracerSpareChunk());
     Body.LocalCount = HeaderLocalCount;
     Body.MaxScopeDepth = HeaderMaxScopeDepth;
     if (MethodIndex < abc.MethodInfos.GetSize())
@@ -178,6 +215,23 @@ void Tracer::UnlinkNode(Node* node)
     if (node->pPrev) node->pPrev->pNext = node->pNext;
     if (node->pNext) node->pNext->pPrev = node->pPrev;
     node->pPrev = node->pNext = Node::Unlinked();
+}
+
+// ---- block parameters
+
+Tracer::IRValue* Tracer::GetBlockParams(BlockNode* node, SlotGroup group)
+{
+    IRValue*& params = group == Slot_Register ? node->pRegisters
+                       : group == Slot_Stack  ? node->pStack
+                                              : node->pScope;
+    if (!params)
+    {
+        const uint32_t count = group == Slot_Register ? node->RegisterCount
+                               : group == Slot_Stack  ? node->StackCount
+                                                      : node->ScopeCount;
+        params = Arena.NewArray<IRValue>(count);
+    }
+    return params;
 }
 
 // ---- uses
@@ -277,6 +331,9 @@ bool Tracer::SetUpInitialState()
     BlockNode* node = first->pNode;
     pCurrentBlock = first;
     pCurrentNode = node;
+    if (!GetBlockParams(node, Slot_Register) || !GetBlockParams(node, Slot_Stack) ||
+        !GetBlockParams(node, Slot_Scope))
+        return false;
 
     // The entry block's parameters are the initial state, so a backward edge into it merges with it.
     node->SideEffect.pProducer = node;
@@ -404,7 +461,8 @@ bool Tracer::IsArgumentsRead()
                 return true; // passed on the stack or scope stack
             const uint32_t slot = uint32_t((at - first) / sizeof(Use));
             BlockNode* target = edge->pTarget;
-            if (!target || !target->pCode || slot >= target->RegisterCount) continue;
+            // A block without register parameters took the passed values as they were.
+            if (!target || !target->pCode || slot >= target->RegisterCount || !target->pRegisters) continue;
             uint8_t& mark = seen[target->pCode->StartOffset];
             if (mark) continue;
             mark = 1;
@@ -435,12 +493,7 @@ bool Tracer::TraceBlock(CodeBlock* block)
         LastOpcode = op;
         if (pOffsetFlags && (pOffsetFlags[at] & OffsetBadTarget))
             return Refuse(1021, uint32_t(at), "branch target not an instruction start");
-        if (!TracePropertyOp(op, pos))
-        {
-            if (vm.IsException()) return false;
-            if (!TraceOp(op, pos))
-                return vm.IsException() ? false : Refuse(1001, uint32_t(at), "translation stopped");
-        }
+        if (!TraceInstruction(op, pos)) return false;
         if (pos <= at) return Refuse(1001, uint32_t(at), "instruction not consumed");
     }
     const bool terminated = LastOpcode == 0x03 || (LastOpcode >= 0x0c && LastOpcode <= 0x1b) ||
@@ -464,7 +517,9 @@ bool Tracer::EnterBlock()
         // The caught exception is the only stack entry of a handler.
         if (MaxStack == 0)
             return Refuse(1023, uint32_t(block->StartOffset), "no stack room for the caught value");
-        IRValue* caught = &node->pStack[0];
+        IRValue* stack = GetBlockParams(node, Slot_Stack);
+        if (!stack) return false;
+        IRValue* caught = &stack[0];
         caught->pProducer = node;
         ClassTraits* cls = nullptr;
         if (block->ExceptionType != 0)
@@ -485,8 +540,6 @@ bool Tracer::EnterBlock()
     }
     node->EntryStack = StackDepth;
     node->EntryScope = ScopeDepth;
-    node->EntryStackDepth = int32_t(StackDepth);
-    block->EntryStackDepth = int32_t(StackDepth);
     node->Entered = true;
     block->OrderMark |= 1;
     return true;
@@ -565,10 +618,9 @@ bool Tracer::MergeGroup(BlockNode* node, SlotGroup group, uint32_t count, IRValu
             type = static_cast<const TypeEntry*>(merged);
         }
         if (group == Slot_Register && i == 0 && firstValue) type = firstValue->pType;
-        IRValue* param = group == Slot_SideEffect ? &node->SideEffect
-                         : group == Slot_Register ? &node->pRegisters[i]
-                         : group == Slot_Stack    ? &node->pStack[i]
-                                                  : &node->pScope[i];
+        IRValue* params = group == Slot_SideEffect ? &node->SideEffect : GetBlockParams(node, group);
+        if (!params) return false;
+        IRValue* param = group == Slot_SideEffect ? params : &params[i];
         param->pProducer = node;
         param->pType = type ? type : GetNoInfoType();
         traced[i] = param;

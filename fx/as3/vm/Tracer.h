@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -39,8 +40,9 @@ class ClassTraits;
 class InstanceTraits;
 class Traits;
 
-// Bump allocation for one translation. Chunks grow geometrically; a request larger than half a chunk
-// gets a chunk of its own, so the arena stays within a small factor of what was asked for.
+// Bump allocation for one translation. Chunks grow geometrically from a first size the owner may set
+// from what it is about to translate; a request larger than half a chunk gets a chunk of its own, so
+// the arena stays within a small factor of what was asked for.
 class TracerArena
 {
 public:
@@ -49,8 +51,32 @@ public:
     TracerArena& operator=(const TracerArena&) = delete;
     ~TracerArena();
 
+    // The size of the first chunk (before anything is allocated; clamped to [4 KB, 1 MB]).
+    void SetFirstChunkSize(std::size_t size);
+    // A slot that keeps one chunk of this heap between translations: the arena starts in the chunk
+    // it finds there and leaves one of its own behind, so a run of small bodies makes no heap calls.
+    // The slot's owner frees what is left in it with the heap.
+    void UseSpareSlot(void** slot) { pSpareSlot = slot; }
+
     // Zeroed memory; null when the heap refuses.
-    void* Alloc(std::size_t size, std::size_t align = 8);
+    void* Alloc(std::size_t size, std::size_t align = 8)
+    {
+        void* p = AllocRaw(size, align);
+        if (p) std::memset(p, 0, size);
+        return p;
+    }
+    // Memory the caller writes whole.
+    void* AllocRaw(std::size_t size, std::size_t align = 8)
+    {
+        uint8_t* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(pCur) + (align - 1)) &
+                                                ~uintptr_t(align - 1));
+        if (pCur && p <= pEnd && size <= std::size_t(pEnd - p))
+        {
+            pCur = p + size;
+            return p;
+        }
+        return AllocSlow(size, align);
+    }
     template <class T, class... A>
     T* New(A&&... args)
     {
@@ -62,7 +88,7 @@ public:
     T* NewArray(uint64_t count)
     {
         if (count > (uint64_t(1) << 40) / sizeof(T)) return nullptr;
-        void* p = Alloc(count ? std::size_t(count) * sizeof(T) : 1, alignof(T));
+        void* p = AllocRaw(count ? std::size_t(count) * sizeof(T) : 1, alignof(T));
         if (!p) return nullptr;
         T* items = static_cast<T*>(p);
         for (uint64_t i = 0; i < count; ++i)
@@ -71,6 +97,7 @@ public:
     }
 
     uint64_t GetBytesReserved() const { return Reserved; }
+    // Chunks taken from the heap (a spare one is no heap call).
     uint32_t GetChunkCount() const { return ChunkCount; }
 
 private:
@@ -80,8 +107,10 @@ private:
         std::size_t Size;
     };
     uint8_t* NewChunk(std::size_t size);
+    void* AllocSlow(std::size_t size, std::size_t align);
 
     MemoryHeap* pHeap;
+    void** pSpareSlot = nullptr;
     Chunk* pChunks = nullptr;
     uint8_t* pCur = nullptr;
     uint8_t* pEnd = nullptr;
@@ -103,6 +132,8 @@ public:
         pItems[Size++] = item;
         return true;
     }
+    // Room for count items at once, so a walk whose bound is known leaves no outgrown arrays behind.
+    [[nodiscard]] bool Reserve(uint64_t count) { return count <= Capacity || Grow(count); }
     T Pop() { return pItems[--Size]; }
     T& Top() { return pItems[Size - 1]; }
     bool IsEmpty() const { return Size == 0; }
@@ -111,9 +142,10 @@ public:
     void Clear() { Size = 0; }
 
 private:
-    bool Grow()
+    bool Grow(uint64_t least = 0)
     {
-        const uint64_t capacity = Capacity ? Capacity * 2 : 64;
+        uint64_t capacity = Capacity ? Capacity * 2 : 64;
+        if (capacity < least) capacity = least;
         T* items = Arena.NewArray<T>(capacity);
         if (!items) return false;
         for (uint64_t i = 0; i < Size; ++i)
@@ -347,11 +379,13 @@ public:
     // at the opcode byte and moves past the instruction.
     bool InitNodes();
     void ReleaseServices();
-    bool TranslateOp(uint8_t opcode, uint64_t& position, bool property, bool& handled);
-    bool TraceOp(uint8_t opcode, uint64_t& position);
-    bool TracePropertyOp(uint8_t opcode, uint64_t& position);
-    // A block node with parameter arrays of the given sizes (all 0: the exit block).
+    // One instruction, the property forms tried first; false with the refusal raised.
+    bool TraceInstruction(uint8_t opcode, uint64_t& position);
+    // A block node with parameter arrays of the given sizes (all 0: the exit block), made on demand.
     BlockNode* NewBlockNode(CodeBlock* block, uint32_t registers, uint32_t stack, uint32_t scope);
+    // The node's parameters of one group (not the side effect), made on first use; null when memory ran
+    // out.
+    IRValue* GetBlockParams(BlockNode* node, SlotGroup group);
     Edge* NewEdge(BlockNode* target, uint32_t registers, uint32_t stack, uint32_t scope, bool exceptionEdge);
     Node* NewBranchNode(uint32_t kind, IRValue* a, IRValue* b);
     // When value is the single-use result of a `not`, removes that node and answers its operand.
@@ -507,21 +541,16 @@ struct Tracer::BlockNode : Tracer::Node
     Edge* pFirstIncoming = nullptr;
     Edge* pLastIncoming = nullptr;
     uint32_t IncomingCount = 0;
-    uint32_t LinkedEdges = 0; // non-exception edges linked so far
-    uint32_t BlockType = 0;   // 1 an exception range starts here, 2 a handler starts here
-    uint32_t PostOrder = 0;
-    int32_t EntryStackDepth = 0;
+    uint32_t LinkedEdges = 0;                                   // non-exception edges linked so far
     uint32_t RegisterCount = 0, StackCount = 0, ScopeCount = 0; // parameter array sizes
     uint32_t EntryStack = 0, EntryScope = 0;                    // depths on entry
     bool Entered = false;
     uint32_t HandlerCount = 0;
     BlockNode** pHandlers = nullptr;
     IRValue SideEffect;
-    IRValue* pRegisters = nullptr;
+    IRValue* pRegisters = nullptr; // null until a join needs them (Tracer::GetBlockParams)
     IRValue* pStack = nullptr;
     IRValue* pScope = nullptr;
-    uint64_t EmitStart = 0, EmitEnd = 0; // word positions of the first and last word once emitted
-    BlockNode* pEmitNext = nullptr;
 };
 
 // A basic block of the ABC code.
@@ -540,15 +569,14 @@ struct Tracer::CodeBlock
     uint32_t SuccessorCount = 0;
     uint32_t HandlerCount = 0;
     uint32_t ExceptionType = 0;
-    int32_t EntryStackDepth = 0;
+    bool InOrder = false;
     CodeBlock** pSuccessors = nullptr;
     CodeBlock** pHandlers = nullptr;
-    uint64_t StartOffset = 0;
-    uint64_t EndOffset = 0;
+    uint32_t StartOffset = 0; // code lengths are u30
+    uint32_t EndOffset = 0;
     BlockNode* pNode = nullptr;
     CodeBlock* pOrderPrev = nullptr;
     CodeBlock* pOrderNext = nullptr;
-    bool InOrder = false;
     bool IsHandler() const { return Flags & Flag_Handler; }
 };
 

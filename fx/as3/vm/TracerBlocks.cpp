@@ -171,7 +171,7 @@ Tracer::CodeBlock* Tracer::GetBlockAt(uint64_t offset, bool attach)
     if (CodeBlock* block = pBlockAt[offset]) return block;
     auto* block = Arena.New<CodeBlock>();
     if (!block) return nullptr;
-    block->StartOffset = offset;
+    block->StartOffset = uint32_t(offset);
     block->pNode = NewBlockNode(block, LocalCount, MaxStack, MaxScopeDepth);
     if (!block->pNode) return nullptr;
     pBlockAt[offset] = block;
@@ -213,7 +213,6 @@ bool Tracer::RegisterExceptionHandlers()
         CodeBlock* from = GetBlockAt(info.From, false);
         if (!from) return false;
         from->Flags |= CodeBlock::Flag_TryStart;
-        from->pNode->BlockType = 1;
         // The instruction at `to` stays in the range's last block; a block starts after it. A `to` at
         // the code's end has no instruction to step over.
         if (info.To < CodeLength)
@@ -226,7 +225,6 @@ bool Tracer::RegisterExceptionHandlers()
         if (!target) return false;
         target->Flags |= CodeBlock::Flag_Handler;
         target->ExceptionType = info.ExceptionType;
-        target->pNode->BlockType = 2;
         if (!pFile->AddExceptionType(info.ExceptionType, info.VarName)) return false;
     }
     // Every block made so far starts at one of the offsets above.
@@ -252,7 +250,7 @@ void Tracer::SkipUnreachableCode(uint64_t& position, CodeBlock* block)
         CodeBlock* here = pBlockAt[position];
         if (here && here != block)
         {
-            if (block->EndOffset == 0) block->EndOffset = position;
+            if (block->EndOffset == 0) block->EndOffset = uint32_t(position);
             return;
         }
         const uint64_t at = position;
@@ -277,7 +275,7 @@ bool Tracer::DiscoverBlocks()
     auto link = [&](CodeBlock* from, CodeBlock* to) -> bool
     {
         if (!from || from == to) return true;
-        if (from->EndOffset == 0) from->EndOffset = pos;
+        if (from->EndOffset == 0) from->EndOffset = uint32_t(pos);
         if (IsTransfer(lastOp) || !to) return true;
         from->pSuccessors = Arena.NewArray<CodeBlock*>(1);
         if (!from->pSuccessors) return false;
@@ -302,7 +300,7 @@ bool Tracer::DiscoverBlocks()
         block->EndOffset = containing->EndOffset;
         block->pSuccessors = containing->pSuccessors;
         block->SuccessorCount = containing->SuccessorCount;
-        containing->EndOffset = offset;
+        containing->EndOffset = uint32_t(offset);
         containing->pSuccessors = Arena.NewArray<CodeBlock*>(1);
         if (!containing->pSuccessors) return nullptr;
         containing->pSuccessors[0] = block;
@@ -337,7 +335,7 @@ bool Tracer::DiscoverBlocks()
         }
         if (badTarget || op == Abc_throw || op == Abc_returnvoid || op == Abc_returnvalue)
         {
-            current->EndOffset = pos;
+            current->EndOffset = uint32_t(pos);
             if (pos < CodeLength)
             {
                 current = GetBlockAt(pos);
@@ -356,13 +354,13 @@ bool Tracer::DiscoverBlocks()
                 // The label starts a block that the current one falls into.
                 CodeBlock* labelBlock = GetBlockAt(at);
                 if (!labelBlock || !link(current, labelBlock)) return false;
-                current->EndOffset = at;
+                current->EndOffset = uint32_t(at);
                 current = labelBlock;
             }
         }
         else if ((op >= Abc_ifnlt && op <= Abc_ifstrictne && op != Abc_jump))
         {
-            current->EndOffset = pos;
+            current->EndOffset = uint32_t(pos);
             size_t p = size_t(pos);
             const int32_t offset = AbcFileReader::ReadS24(pCode, size_t(CodeLength), &p);
             pos = p;
@@ -380,7 +378,7 @@ bool Tracer::DiscoverBlocks()
         }
         else if (op == Abc_jump)
         {
-            current->EndOffset = pos;
+            current->EndOffset = uint32_t(pos);
             size_t p = size_t(pos);
             const int32_t offset = AbcFileReader::ReadS24(pCode, size_t(CodeLength), &p);
             pos = p;
@@ -402,7 +400,7 @@ bool Tracer::DiscoverBlocks()
         }
         else if (op == Abc_lookupswitch)
         {
-            current->EndOffset = pos;
+            current->EndOffset = uint32_t(pos);
             size_t p = size_t(pos);
             const uint64_t base = at;
             const int32_t defaultOffset = AbcFileReader::ReadS24(pCode, size_t(CodeLength), &p);
@@ -447,7 +445,7 @@ bool Tracer::DiscoverBlocks()
         }
     }
     // A block whose last instruction falls through to the code's end: its end is the code length.
-    if (current && current->EndOffset == 0) current->EndOffset = CodeLength;
+    if (current && current->EndOffset == 0) current->EndOffset = uint32_t(CodeLength);
     return LinkBlockList();
 }
 
@@ -467,7 +465,8 @@ bool Tracer::LinkBlockList()
     }
     // Blocks that discovery never closed end where the next one starts.
     for (CodeBlock* block = pFirstBlock; block; block = block->pNext)
-        if (block->EndOffset == 0) block->EndOffset = block->pNext ? block->pNext->StartOffset : CodeLength;
+        if (block->EndOffset == 0)
+            block->EndOffset = block->pNext ? block->pNext->StartOffset : uint32_t(CodeLength);
     return true;
 }
 
@@ -488,6 +487,7 @@ bool Tracer::OrderBlocks()
         uint32_t Next; // handlers first, then successors
     };
     ArenaStack<Frame> stack(Arena);
+    if (!stack.Reserve(BlockCount)) return false;
     pOrderFirst = pOrderLast = nullptr;
     auto visit = [&](CodeBlock* block) -> bool
     {
@@ -613,12 +613,7 @@ bool Tracer::OrderBlocksForEmission()
     pEmitOrder = Arena.NewArray<BlockNode*>(EmitCount);
     if (!pEmitOrder) return false;
     for (uint32_t i = 0; i < EmitCount; ++i)
-    {
         pEmitOrder[i] = post[EmitCount - 1 - i];
-        pEmitOrder[i]->PostOrder = EmitCount - 1 - i;
-    }
-    for (uint32_t i = 0; i + 1 < EmitCount; ++i)
-        pEmitOrder[i]->pEmitNext = pEmitOrder[i + 1];
     return true;
 }
 

@@ -98,7 +98,11 @@ void EmitGeneric(TracerEmitter& emitter, const TraceOpNode* node)
             emitter.Operand(0);
             break;
         default:
-            emitter.Operand(numbers++ == 0 ? node->Index : node->Extra);
+            // A vtable call's third number is its bound count.
+            emitter.Operand(numbers == 0   ? node->Index
+                            : numbers == 1 ? node->Extra
+                                           : node->Extra - node->Defaults);
+            ++numbers;
             break;
         }
     }

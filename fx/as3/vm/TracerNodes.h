@@ -214,6 +214,7 @@ struct TraceOpNode : Tracer::Node
     uint8_t General = 0; // the general word-code opcode of the kind and sub-kind
     uint8_t Depth = 0;
     uint8_t Flags = 0;
+    uint8_t Defaults = 0; // vtable calls: arguments the tracer appended; the bound count leaves them out
     uint32_t Index = 0;
     uint32_t Extra = 0;
     uint32_t OperandCount = 0;
@@ -307,12 +308,27 @@ struct FixedBinding
     int32_t VtIndex = -1;
 };
 
-struct VTableCallShape
+// A callee known at translation time: an ABC method (its file and method index) or a native one
+// (its descriptor). Opaque to the translation.
+struct KnownCallee
+{
+    void* pFile = nullptr;
+    uint32_t Method = 0;
+    const void* pNative = nullptr;
+    // No override can take its place at run time (a known object, a final class, a super call or a
+    // constructor): only then may its own defaults and native counts be built into the call.
+    bool Exact = false;
+};
+
+// Argument counts of a known callee. A native method's Params is the count its arguments are padded
+// to (the thunk call's rule); Max its maximum.
+struct CallShape
 {
     bool Native = false;
-    bool Rest = false;
+    bool Rest = false; // rest or arguments array: counts stay the callee's
     uint32_t Required = 0;
     uint32_t Params = 0;
+    uint32_t Max = 0;
 };
 
 // How a find or getlex resolves ahead of execution.
@@ -405,12 +421,28 @@ public:
     // The data slot or accessor the name reaches on every value of the receiver's type; false when
     // nothing can be bound now.
     virtual bool FindFixedBinding(TypeRef, uint32_t, FixedBinding&) { return false; }
-    // The declared class of a parameter of the ABC method at the receiver type's vtable index (null:
-    // untyped). False for a native method or when it cannot be said now; an exception may then be
-    // pending.
-    virtual bool GetVTableParamClass(TypeRef, int32_t, uint32_t, const Traits*&) { return false; }
-    // Argument counts of the method at a vtable index; false when it cannot be said now.
-    virtual bool GetVTableCallShape(TypeRef, int32_t, VTableCallShape&) { return false; }
+    // The instance type of the base of the method's declaring class: what the super forms look in.
+    // Null when not known.
+    virtual TypeRef GetSuperType() { return nullptr; }
+    // The method at a vtable index of the receiver's type, or the constructor of a class whose
+    // instances come from ABC code; false when it cannot be said now.
+    virtual bool GetVTableCallee(TypeRef, int32_t, KnownCallee&) { return false; }
+    virtual bool GetConstructorCallee(const Traits*, KnownCallee&) { return false; }
+    virtual CallShape GetCallShape(const KnownCallee&) { return CallShape(); }
+    // The declared class of a parameter (null: untyped); false when it cannot be resolved now (an
+    // exception may then be pending).
+    virtual bool GetParamClass(const KnownCallee&, uint32_t, const Traits*&) { return false; }
+    // The value an omitted parameter gets, as a constant; false when it cannot be said now.
+    virtual bool GetParamDefault(const KnownCallee&, uint32_t, TypeRef&) { return false; }
+    // An ArgumentError 1063 made now, as a constant; null with an exception pending.
+    virtual TypeRef MakeArgumentCountError() { return nullptr; }
+    // The class a data slot of a known object holds for good (a class trait or a const slot), as a
+    // constant; false when there is none now.
+    virtual bool GetFixedClassValue(TypeRef, uint32_t, TypeRef&) { return false; }
+    // The class whose instances are of the any traits (constructed by the plain form).
+    virtual bool IsAnyTraitsClass(const Traits*) const { return false; }
+    // Room for more entries on the traced stack, without refusing.
+    virtual bool HasStackRoom(uint32_t, uint32_t) const { return false; }
     // False only with an exception pending (a script's initialiser ran and failed).
     virtual bool ResolveLex(uint32_t, bool, LexBinding& out)
     {
@@ -446,6 +478,7 @@ struct TracedState
     IRValue* pSideEffect = nullptr; // the side-effect slot's value
     uint32_t Position = 0;          // offset of the opcode being translated
     uint32_t BlockEnd = 0;          // the block's end offset: peepholes never fuse across it
+    bool Thrown = false;            // a throw was made in place of the rest of the block
 };
 
 // Translates ABC instructions into nodes of the current block.
@@ -493,6 +526,15 @@ private:
     bool SpecialiseSetProperty(uint8_t opcode, uint32_t& pos, bool& taken);
     bool SpecialiseFind(uint8_t opcode, uint32_t& pos, bool& taken);
     bool SpecialiseCallProperty(uint8_t opcode, uint32_t& pos, bool& taken);
+    bool SpecialiseConstruct(uint8_t opcode, uint32_t& pos, bool& taken);
+    // Coerces the `argc` arguments on the stack top to the callee's parameters and pushes the
+    // defaults of those left out; `count` is then the argument count. `bound` false (nothing changed)
+    // when the call must stay generic.
+    bool BindArguments(const KnownCallee& callee, const CallShape& shape, uint32_t argc, uint32_t& count,
+                       bool& bound);
+    // The call cannot succeed: the rest of the block becomes a throw of a constant error.
+    bool ThrowArgumentCountError();
+    TraceOpNode* NewVTableCall(uint8_t sub, uint32_t vtIndex, uint32_t count, uint32_t given);
     bool BindLex(uint32_t index, bool lex, bool& taken);
     bool PushConstant(TypeRef type);
     bool TraceSwitch(uint32_t& pos);

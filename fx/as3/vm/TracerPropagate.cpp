@@ -53,6 +53,8 @@ private:
         const bool widen = block->pCode && block->LinkedEdges < uint32_t(block->pCode->PredecessorCount);
         // A handler's stack holds the caught value, its scope stack starts empty: nothing to merge.
         if (group != Tracer::Slot_Register && block->pCode && block->pCode->IsHandler()) return true;
+        // No parameters made: the block took its one set of incoming values as they were.
+        if (!values) return true;
         for (uint32_t i = 0; i < count; ++i)
         {
             // Register 0 is never stored to: it keeps the type it had on entry.

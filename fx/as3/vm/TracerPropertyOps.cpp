@@ -195,7 +195,9 @@ bool BlockTranslator::TracePropertyOp(uint8_t opcode, uint32_t& pos, bool& faile
                 ok = SpecialiseGetProperty(opcode, p, taken);
             else if (opcode == Op_setproperty || opcode == Op_setsuper || opcode == Op_initproperty)
                 ok = SpecialiseSetProperty(opcode, p, taken);
-            else if (opcode == Op_callproperty || opcode == Op_callpropvoid)
+            else if (opcode == Op_constructprop)
+                ok = SpecialiseConstruct(opcode, p, taken);
+            else if (opcode != Op_findpropstrict && opcode != Op_findproperty && opcode != Op_getlex)
                 ok = SpecialiseCallProperty(opcode, p, taken);
             else if (opcode == Op_findpropstrict || opcode == Op_findproperty || opcode == Op_getlex)
                 ok = SpecialiseFind(opcode, p, taken);

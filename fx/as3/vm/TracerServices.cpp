@@ -4,9 +4,12 @@
 #include "fx/as3/vm/CallFrame.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/LookupTracer.h"
+#include "fx/as3/vm/NativeDefaults.h"
+#include "fx/as3/vm/ScriptClasses.h"
 #include "fx/as3/vm/Tracer.h"
 #include "fx/as3/vm/TracerNodes.h"
 #include "fx/as3/vm/TracerTypes.h"
+#include "fx/as3/vm/TypeInfo.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/WordCode.h"
 
@@ -394,6 +397,11 @@ public:
         {
             if (receiver->GetKind() != TypeKind_Value) return false;
             Types.MaterializeConstant(receiver, known);
+            // Translating never runs a script's initialiser.
+            auto* script = known.IsObject()
+                               ? dynamic_cast<GlobalObjectScript*>(static_cast<Object*>(known.GetObject()))
+                               : nullptr;
+            if (script && !script->IsInitialized() && !script->IsInitializing()) return false;
         }
         Object* hook = known.IsObject() ? static_cast<Object*>(known.GetObject()) : nullptr;
         const Multiname mn = Multiname::FromAbc(T.GetFile(), *record);
@@ -405,14 +413,90 @@ public:
         out.VtIndex = info->GetValueInd();
         return out.Kind >= SlotInfo::BT_ValueArray && out.Kind <= SlotInfo::BT_GetSet;
     }
-    bool GetVTableParamClass(TypeRef receiver, int32_t vtIndex, uint32_t param, const Traits*& cls) override
+    TypeRef GetSuperType() override
+    {
+        Traits* origin = T.GetFrame().GetOriginationTraits();
+        Traits* base = origin ? origin->GetParent() : nullptr;
+        if (!base || base->IsInterface()) return nullptr;
+        return Entry(Types.GetType(base, TracerType_NotNull));
+    }
+    bool GetVTableCallee(TypeRef receiver, int32_t vtIndex, KnownCallee& out) override
+    {
+        out = KnownCallee();
+        if (!receiver || !receiver->pTraits || vtIndex < 0) return false;
+        VTable& vt = const_cast<Traits*>(receiver->pTraits)->GetVTable();
+        if (uint64_t(vtIndex) >= vt.GetSize()) return false;
+        const Value& entry = vt.GetRaw(vtIndex);
+        out.Exact = receiver->GetKind() == TypeKind_Value ||
+                    (receiver->pTraits->GetFlags() & Traits::Flag_Final) ||
+                    receiver->pTraits->GetBuiltinKind() == Traits::Kind_Global;
+        if (entry.GetKind() == Value::kThunk)
+        {
+            out.pNative = entry.GetPayload().W0.pThunk;
+            return out.pNative != nullptr;
+        }
+        if (entry.GetKind() != Value::kMethodInd) return false;
+        out.pFile = static_cast<VMAbcFile*>(entry.GetPayload().W1.pTraits->GetCodeFile());
+        out.Method = uint32_t(entry.GetPayload().W0.Index);
+        return out.pFile != nullptr;
+    }
+    bool GetConstructorCallee(const Traits* cls, KnownCallee& out) override
+    {
+        out = KnownCallee();
+        const Traits* instance = InstanceOf(cls);
+        if (!instance || !(instance->GetFlags() & Traits::Flag_AbcDefined) || instance->IsInterface())
+            return false;
+        auto* it = dynamic_cast<const InstanceTraits::UserDefined*>(instance);
+        if (!it) return false;
+        const AbcFile& abc = it->GetFile().GetAbcFile();
+        if (it->GetClassIndex() >= abc.InstanceInfos.GetSize()) return false;
+        AbcFileReader reader = abc.GetReader(abc.InstanceInfos[it->GetClassIndex()]);
+        AbcInstanceInfo head;
+        if (!reader.ReadInstanceInfoHead(&head)) return false;
+        reader.SkipU30List();
+        out.pFile = &it->GetFile();
+        out.Method = reader.ReadU30();
+        out.Exact = true;
+        return true;
+    }
+    CallShape GetCallShape(const KnownCallee& callee) override
+    {
+        CallShape shape;
+        if (const ThunkInfo* thunk = Native(callee))
+        {
+            // The thunk call's rule: an unbounded maximum counts as rest arguments, and without a
+            // defaults table the counted trailing parameters are left to the method.
+            shape.Native = true;
+            shape.Required = thunk->GetMinArgs();
+            shape.Max = thunk->GetMaxArgs();
+            shape.Rest = thunk->HasRestArgs() || shape.Max == ThunkInfo::NoMaxArgs;
+            const unsigned omitted =
+                thunk->GetOmittedCount() < shape.Max ? thunk->GetOmittedCount() : shape.Max;
+            shape.Params = thunk->Defaults ? shape.Max : shape.Max - omitted;
+            return shape;
+        }
+        AbcMethodInfo info;
+        if (!ReadMethod(callee, info)) return (shape.Rest = true, shape);
+        shape.Params = shape.Max = info.ParamCount;
+        shape.Required =
+            info.ParamCount - (info.OptionalCount < info.ParamCount ? info.OptionalCount : info.ParamCount);
+        shape.Rest = (info.Flags & (AbcMethod_NeedRest | AbcMethod_NeedArguments)) != 0;
+        return shape;
+    }
+    bool GetParamClass(const KnownCallee& callee, uint32_t param, const Traits*& cls) override
     {
         cls = nullptr;
-        VMAbcFile* file = nullptr;
+        if (const ThunkInfo* thunk = Native(callee))
+        {
+            if (param >= thunk->GetMaxArgs()) return false;
+            const TypeInfo* type = thunk->ArgTypes ? thunk->ArgTypes[param + 1] : nullptr;
+            if (!type) return true;
+            cls = Vm.GetClassTraitsByInfo(*type);
+            return cls != nullptr && !Vm.IsException();
+        }
         AbcMethodInfo info;
-        bool native = false;
-        if (!ReadVTableMethod(receiver, vtIndex, file, info, native) || native) return false;
-        if (param >= info.ParamCount) return false;
+        if (!ReadMethod(callee, info) || param >= info.ParamCount) return false;
+        auto* file = static_cast<VMAbcFile*>(callee.pFile);
         const AbcFile& abc = file->GetAbcFile();
         AbcFileReader types = abc.GetReader(info.ParamTypesPos);
         uint32_t typeIndex = 0;
@@ -424,20 +508,120 @@ public:
         cls = found;
         return true;
     }
-    bool GetVTableCallShape(TypeRef receiver, int32_t vtIndex, VTableCallShape& out) override
+    bool GetParamDefault(const KnownCallee& callee, uint32_t param, TypeRef& value) override
     {
-        VMAbcFile* file = nullptr;
-        AbcMethodInfo info;
-        out = VTableCallShape();
-        if (!ReadVTableMethod(receiver, vtIndex, file, info, out.Native)) return false;
-        if (out.Native) return true;
-        out.Params = info.ParamCount;
-        out.Required =
-            info.ParamCount - (info.OptionalCount < info.ParamCount ? info.OptionalCount : info.ParamCount);
-        out.Rest = (info.Flags & (AbcMethod_NeedRest | AbcMethod_NeedArguments)) != 0;
-        return true;
+        Value constant;
+        if (const ThunkInfo* thunk = Native(callee))
+        {
+            const CallShape shape = GetCallShape(callee);
+            if (shape.Rest || param >= shape.Params) return false;
+            const unsigned omitted =
+                thunk->GetOmittedCount() < shape.Max ? thunk->GetOmittedCount() : shape.Max;
+            const unsigned firstExplicit = shape.Max - omitted;
+            if (param < firstExplicit)
+                GetTypedDefaultValue(Vm, thunk->ArgTypes ? thunk->ArgTypes[param + 1] : nullptr, constant);
+            else
+                GetNativeDefaultValue(Vm, thunk->Defaults[param - firstExplicit], constant);
+        }
+        else
+        {
+            AbcMethodInfo info;
+            if (!ReadMethod(callee, info)) return false;
+            const uint32_t optional =
+                info.OptionalCount < info.ParamCount ? info.OptionalCount : info.ParamCount;
+            const uint32_t first = info.ParamCount - optional;
+            if (param < first || param >= info.ParamCount) return false;
+            auto* file = static_cast<VMAbcFile*>(callee.pFile);
+            AbcFileReader options = file->GetAbcFile().GetReader(info.OptionsPos);
+            AbcOptionDetail detail;
+            for (uint32_t i = first; i <= param; ++i)
+                if (!options.ReadOptionDetail(&detail)) return false;
+            if (!file->GetOptionValue(constant, detail)) return false;
+        }
+        value = Entry(Types.GetValueType(constant));
+        return value != nullptr;
+    }
+    TypeRef MakeArgumentCountError() override
+    {
+        Vm.ThrowArgumentError(FormatErrorText(1063, Vm));
+        if (!Vm.IsException()) return nullptr;
+        const Value error(Vm.GetExceptionValue());
+        Vm.ClearException();
+        return Entry(Types.GetValueType(error));
+    }
+    bool GetFixedClassValue(TypeRef receiver, uint32_t index, TypeRef& value) override
+    {
+        const AbcMultiname* record = BindableName(index);
+        if (!record || !receiver || receiver->GetKind() != TypeKind_Value || !IsObjectType(receiver))
+            return false;
+        Value known;
+        Types.MaterializeConstant(receiver, known);
+        auto* object = known.IsObject() ? static_cast<Object*>(known.GetObject()) : nullptr;
+        if (!object) return false;
+        // Translating never runs a script's initialiser.
+        auto* script = dynamic_cast<GlobalObjectScript*>(object);
+        if (script && !script->IsInitialized() && !script->IsInitializing()) return false;
+        const Multiname mn = Multiname::FromAbc(T.GetFile(), *record);
+        int64_t slotIndex = -1;
+        const SlotInfo* slot = Vm.FindFixedProperty(object->GetTraits(), mn, slotIndex, object);
+        if (Vm.IsException() || !slot) return false;
+        // A variable may be assigned later: only a class trait or a constant keeps its value.
+        const AbcTraitInfo* trait = slot->GetAbcTrait();
+        if (!(trait && trait->GetKind() == 4) && !slot->IsConst()) return false;
+        PropRef ref;
+        ref.SetSlot(const_cast<SlotInfo*>(slot), slotIndex, known);
+        Value current;
+        if (!ref.GetSlotValue(current, Vm)) return false;
+        auto* cls = current.IsObject() ? static_cast<Object*>(current.GetObject()) : nullptr;
+        if (!cls || !cls->GetTraits().IsClassTraits()) return false;
+        value = Entry(Types.GetConstValueType(current));
+        return value != nullptr;
+    }
+    bool IsAnyTraitsClass(const Traits* cls) const override
+    {
+        const Traits* instance = InstanceOf(cls);
+        return instance && instance == Types.Any()->pTraits;
+    }
+    bool HasStackRoom(uint32_t top, uint32_t count) const override
+    {
+        return uint64_t(top) + count <= T.MaxStack;
     }
     bool ResolveLex(uint32_t index, bool lex, LexBinding& out) override
+    {
+        // Nothing runs while a body is translated, so a name met again under the same scope types
+        // binds as it did: the lookup through the scopes and the domain is made once.
+        uint64_t hash = (uint64_t(index) << 1 | uint64_t(lex)) * 0x9e3779b97f4a7c15ull + T.ScopeDepth;
+        for (uint32_t i = 0; i < T.ScopeDepth; ++i)
+            hash = (hash ^ reinterpret_cast<uintptr_t>(ScopeType(i))) * 0x100000001b3ull;
+        LexCacheEntry** bucket = nullptr;
+        if (pLexCache || (pLexCache = T.GetArena().NewArray<LexCacheEntry*>(LexCacheBuckets)))
+        {
+            bucket = &pLexCache[(hash >> 32) & (LexCacheBuckets - 1)];
+            for (LexCacheEntry* e = *bucket; e; e = e->pNext)
+                if (e->Hash == hash && e->Index == index && e->Lex == lex && SameScope(*e))
+                {
+                    out = e->Binding;
+                    return true;
+                }
+        }
+        if (!ResolveLexUncached(index, lex, out)) return false;
+        // Each NaN constant is an entry of its own: a cached one would make two reads of NaN one value.
+        if (out.Value && out.Value->GetKind() == TypeKind_Number &&
+            out.Value->Const.NValue != out.Value->Const.NValue)
+            return true;
+        auto* entry = bucket ? T.GetArena().New<LexCacheEntry>() : nullptr;
+        const Tracer::TypeEntry** types =
+            entry ? T.GetArena().NewArray<const Tracer::TypeEntry*>(T.ScopeDepth) : nullptr;
+        if (types)
+        {
+            for (uint32_t i = 0; i < T.ScopeDepth; ++i)
+                types[i] = ScopeType(i);
+            *entry = LexCacheEntry{*bucket, hash, index, lex, T.ScopeDepth, types, out};
+            *bucket = entry;
+        }
+        return true;
+    }
+    bool ResolveLexUncached(uint32_t index, bool lex, LexBinding& out)
     {
         out = LexBinding();
         const AbcMultiname* record = BindableName(index);
@@ -462,7 +646,7 @@ public:
         }
         ScopeResolution found;
         if (!AS3::ResolveScopeProperty(Vm, T.GetFile().GetAppDomain(), scope.data(), scope.size(), nullptr, 0,
-                                       mn, found))
+                                       mn, found, false))
             return false;
         const SlotInfo* slot = found.Ref.GetSlotInfo();
         if (!found.Ref.IsFound() || !slot) return true;
@@ -589,23 +773,16 @@ public:
         return type->GetKind() == TypeKind_Value && type->Const.Bits &&
                !(type->Const.Bits & TaggedNamespaceBit);
     }
-    // The method at a vtable index of the receiver's type: an ABC method's info, or native.
-    bool ReadVTableMethod(TypeRef receiver, int32_t vtIndex, VMAbcFile*& file, AbcMethodInfo& info,
-                          bool& native)
+    static const ThunkInfo* Native(const KnownCallee& callee)
     {
-        native = false;
-        if (!receiver || !receiver->pTraits || vtIndex < 0) return false;
-        VTable& vt = const_cast<Traits*>(receiver->pTraits)->GetVTable();
-        if (uint64_t(vtIndex) >= vt.GetSize()) return false;
-        const Value& entry = vt.GetRaw(vtIndex);
-        if (entry.GetKind() == Value::kThunk) return native = true;
-        if (entry.GetKind() != Value::kMethodInd) return false;
-        file = static_cast<VMAbcFile*>(entry.GetPayload().W1.pTraits->GetCodeFile());
-        if (!file) return false;
-        const AbcFile& abc = file->GetAbcFile();
-        const uint32_t method = uint32_t(entry.GetPayload().W0.Index);
-        if (method >= abc.MethodInfos.GetSize()) return false;
-        AbcFileReader reader = abc.GetReader(abc.MethodInfos[method]);
+        return static_cast<const ThunkInfo*>(callee.pNative);
+    }
+    static bool ReadMethod(const KnownCallee& callee, AbcMethodInfo& info)
+    {
+        if (!callee.pFile) return false;
+        const AbcFile& abc = static_cast<VMAbcFile*>(callee.pFile)->GetAbcFile();
+        if (callee.Method >= abc.MethodInfos.GetSize()) return false;
+        AbcFileReader reader = abc.GetReader(abc.MethodInfos[callee.Method]);
         return reader.ReadMethodInfo(&info);
     }
     bool IsScriptGlobal(const Object* object) const
@@ -653,6 +830,30 @@ public:
     }
 
 private:
+    struct LexCacheEntry
+    {
+        LexCacheEntry* pNext;
+        uint64_t Hash;
+        uint32_t Index;
+        bool Lex;
+        uint32_t Depth;
+        const Tracer::TypeEntry** pTypes;
+        LexBinding Binding;
+    };
+    static constexpr uint32_t LexCacheBuckets = 64;
+    const Tracer::TypeEntry* ScopeType(uint32_t i) const
+    {
+        return T.pScope[i] ? T.pScope[i]->pType : nullptr;
+    }
+    bool SameScope(const LexCacheEntry& e) const
+    {
+        if (e.Depth != T.ScopeDepth) return false;
+        for (uint32_t i = 0; i < e.Depth; ++i)
+            if (e.pTypes[i] != ScopeType(i)) return false;
+        return true;
+    }
+
+    LexCacheEntry** pLexCache = nullptr; // buckets in the arena, made on the first lookup
     Tracer& T;
     Tracer::TypeTable& Types;
     VM& Vm;
@@ -672,44 +873,37 @@ void Tracer::ReleaseServices()
     if (pServices) static_cast<DriverServices*>(pServices)->~DriverServices();
 }
 
-bool Tracer::TranslateOp(uint8_t opcode, uint64_t& position, bool property, bool& handled)
+bool Tracer::TraceInstruction(uint8_t opcode, uint64_t& position)
 {
     auto& services = *static_cast<DriverServices*>(pServices);
     services.Load();
     BlockTranslator translator(*pNodes, services, services.State, pCode, uint32_t(CodeLength));
     uint32_t pos = uint32_t(position) + 1;
-    bool ok = true;
-    if (property)
+    bool failed = false;
+    const bool handled = translator.TracePropertyOp(opcode, pos, failed);
+    VM& vm = GetVM();
+    bool ok = !failed;
+    bool consumed = handled;
+    if (failed)
     {
-        bool failed = false;
-        handled = translator.TracePropertyOp(opcode, pos, failed);
-        ok = !failed;
+        if (!vm.IsException()) Refuse(1001, "property operation not translated");
     }
-    else
+    else if (!handled && !vm.IsException())
     {
-        handled = true;
         ok = translator.TraceOp(opcode, pos);
+        consumed = true;
+        if (!ok && !vm.IsException()) Refuse(1001, CurrentOffset, "translation stopped");
     }
     services.Sync();
-    if (handled) position = pos;
-    return ok;
-}
-
-bool Tracer::TraceOp(uint8_t opcode, uint64_t& position)
-{
-    bool handled = false;
-    return TranslateOp(opcode, position, false, handled);
-}
-
-bool Tracer::TracePropertyOp(uint8_t opcode, uint64_t& position)
-{
-    bool handled = false;
-    if (!TranslateOp(opcode, position, true, handled))
+    if (consumed) position = pos;
+    // A call that cannot succeed was made a throw and the rest of its block skipped: the block ends
+    // as after a throw.
+    if (services.State.Thrown)
     {
-        if (!GetVM().IsException()) Refuse(1001, "property operation not translated");
-        return true;
+        services.State.Thrown = false;
+        LastOpcode = Op_throw;
     }
-    return handled;
+    return ok && !vm.IsException();
 }
 
 Tracer::BlockNode* Tracer::NewBlockNode(CodeBlock* block, uint32_t registers, uint32_t stack, uint32_t scope)
@@ -720,10 +914,8 @@ Tracer::BlockNode* Tracer::NewBlockNode(CodeBlock* block, uint32_t registers, ui
     node->RegisterCount = registers;
     node->StackCount = stack;
     node->ScopeCount = scope;
-    node->pRegisters = Arena.NewArray<IRValue>(registers);
-    node->pStack = Arena.NewArray<IRValue>(stack);
-    node->pScope = Arena.NewArray<IRValue>(scope);
-    if (!node->pRegisters || !node->pStack || !node->pScope) return nullptr;
+    // The parameter arrays are made when a join first needs them (GetBlockParams): most blocks pass
+    // their single predecessor's values straight through and never do.
     return node;
 }
 

@@ -597,6 +597,21 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
         return Append(node, op);
     };
     auto pushNode = [&](TraceOpNode* node, Opcode op) { return Append(node, op) && Push(node->GetValue()); };
+    // getdescendants and deleteproperty: a name (with its run-time parts) read off an object.
+    auto namedRead = [&](PropReadSub sub, Opcode op, TracedBuiltin type)
+    {
+        if (!u30(a)) return false;
+        IRValue* ns = nullptr;
+        IRValue* name = nullptr;
+        if (!PopMultinameParts(a, ns, name)) return false;
+        IRValue* object = Pop();
+        if (!object) return false;
+        IRValue* operands[] = {object, ns, name};
+        TraceOpNode* node =
+            Factory.NewNode(Tracer::Node_PropertyRead, sub, operands, 3, 1, Services.GetBuiltinType(type));
+        if (node) node->Index = a;
+        return pushNode(node, op);
+    };
     switch (opcode)
     {
     case Op_nop:
@@ -764,6 +779,12 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
         return TraceCall(Tracer::Node_Call, Call_Call, 0, a, 2, Services.GetCallResultType(function), true);
     }
     case Op_construct:
+        if (Services.IsSpecialising())
+        {
+            bool taken = false;
+            if (!SpecialiseConstruct(opcode, pos, taken)) return false;
+            if (taken) return true;
+        }
         return u30(a) && TraceCall(Tracer::Node_Call, Call_Construct, 0, a, 1,
                                    Services.GetBuiltinType(TracedBuiltin::Object), true);
     case Op_constructsuper:
@@ -814,17 +835,7 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
     case Op_getdescendants:
     {
         if (!Services.HasXmlSupport()) return bad();
-        if (!u30(a)) return false;
-        IRValue* ns = nullptr;
-        IRValue* name = nullptr;
-        if (!PopMultinameParts(a, ns, name)) return false;
-        IRValue* object = Pop();
-        if (!object) return false;
-        IRValue* operands[] = {object, ns, name};
-        TraceOpNode* node = Factory.NewNode(Tracer::Node_PropertyRead, PropRead_Descendants, operands, 3, 1,
-                                            Services.GetBuiltinType(TracedBuiltin::XMLList));
-        if (node) node->Index = a;
-        return pushNode(node, Op_getdescendants);
+        return namedRead(PropRead_Descendants, Op_getdescendants, TracedBuiltin::XMLList);
     }
     case Op_newcatch:
     {
@@ -874,19 +885,7 @@ bool BlockTranslator::TraceOp(uint8_t opcode, uint32_t& pos)
         return pushNode(node, Op_getscopeobject);
     }
     case Op_deleteproperty:
-    {
-        if (!u30(a)) return false;
-        IRValue* ns = nullptr;
-        IRValue* name = nullptr;
-        if (!PopMultinameParts(a, ns, name)) return false;
-        IRValue* object = Pop();
-        if (!object) return false;
-        IRValue* operands[] = {object, ns, name};
-        TraceOpNode* node = Factory.NewNode(Tracer::Node_PropertyRead, PropRead_Delete, operands, 3, 1,
-                                            Services.GetBuiltinType(TracedBuiltin::Boolean));
-        if (node) node->Index = a;
-        return pushNode(node, Op_deleteproperty);
-    }
+        return namedRead(PropRead_Delete, Op_deleteproperty, TracedBuiltin::Boolean);
     case Op_getslot:
     {
         if (!u30(a)) return false;

@@ -403,23 +403,8 @@ bool Tracer::TypeTable::InferUnaryType(TracerUnaryOp op, const TracerType* opera
         case Unary_typeof:
         {
             BuiltinType name = Builtin_object;
-            switch (v.GetKind())
+            if (!GetPrimitiveTypeOfName(v, name))
             {
-            case Value::kUndefined:
-                name = Builtin_undefined;
-                break;
-            case Value::kBoolean:
-                name = Builtin_boolean;
-                break;
-            case Value::kInt:
-            case Value::kUInt:
-            case Value::kNumber:
-                name = Builtin_number;
-                break;
-            case Value::kString:
-                name = v.IsNull() ? Builtin_object : Builtin_string;
-                break;
-            default:
                 // Objects answer by their class: left to the interpreter.
                 result = String();
                 return true;

@@ -50,13 +50,6 @@ bool Tracer::VerifyBody()
     pExceptions = Arena.NewArray<AbcExceptionInfo>(ExceptionCount ? ExceptionCount : 1);
     if (!pOffsetFlags || !pExceptions) return Refuse(1000, 0, "out of memory");
 
-    // Branch sources and their targets, checked once every instruction start is known.
-    struct Target
-    {
-        uint64_t At;
-        int64_t To;
-    };
-    ArenaStack<Target> targets(Arena);
     const size_t size = size_t(CodeLength);
     size_t pos = 0;
     while (pos < size)
@@ -68,22 +61,16 @@ bool Tracer::VerifyBody()
         // Reads past the code give zeros; the instruction's end tells whether it fit.
         if (op >= 0x0c && op <= 0x1a)
         {
-            const int32_t offset = AbcFileReader::ReadS24(pCode, size, &pos);
+            (void)AbcFileReader::ReadS24(pCode, size, &pos);
             if (pos > size) return Refuse(1012, uint32_t(at), "instruction past the code");
-            if (!targets.Push(Target{at, int64_t(pos) + offset}))
-                return Refuse(1000, uint32_t(at), "out of memory");
         }
         else if (op == 0x1b)
         {
-            const int32_t defaultOffset = AbcFileReader::ReadS24(pCode, size, &pos);
+            (void)AbcFileReader::ReadS24(pCode, size, &pos);
             const uint32_t cases = AbcFileReader::ReadU30At(pCode, size, &pos);
             if (pos > size || (uint64_t(cases) + 1) * 3 > size - pos)
                 return Refuse(1012, uint32_t(at), "switch cases past the code");
-            if (!targets.Push(Target{at, int64_t(at) + defaultOffset}))
-                return Refuse(1000, uint32_t(at), "out of memory");
-            for (uint64_t c = 0; c <= cases; ++c)
-                if (!targets.Push(Target{at, int64_t(at) + AbcFileReader::ReadS24(pCode, size, &pos)}))
-                    return Refuse(1000, uint32_t(at), "out of memory");
+            pos += (uint64_t(cases) + 1) * 3;
         }
         else if (op == 0x24)
         {
@@ -116,13 +103,33 @@ bool Tracer::VerifyBody()
         if (op >= 0xd0 && op <= 0xd7 && uint32_t(op & 3) >= HeaderLocalCount)
             return Refuse(1025, uint32_t(at), "register out of range");
     }
-    for (uint64_t i = 0; i < targets.GetSize(); ++i)
+    // Targets, once every instruction start is known: a second walk over the branches only, so no
+    // list of them is kept.
+    auto isBadTarget = [&](int64_t to)
     {
-        const Target& t = targets[i];
         // The code's end is a place a branch may name: reaching it refuses with 1020 while tracing.
-        if (t.To < 0 || uint64_t(t.To) > CodeLength ||
-            (uint64_t(t.To) < CodeLength && !(pOffsetFlags[t.To] & OffsetStart)))
-            pOffsetFlags[t.At] |= OffsetBadTarget;
+        return to < 0 || uint64_t(to) > CodeLength ||
+               (uint64_t(to) < CodeLength && !(pOffsetFlags[to] & OffsetStart));
+    };
+    for (size_t at = 0; at < size; ++at)
+    {
+        const uint8_t op = pCode[at];
+        if (!(pOffsetFlags[at] & OffsetStart) || op < 0x0c || op > 0x1b) continue;
+        size_t p = at + 1;
+        bool bad = false;
+        if (op != 0x1b)
+        {
+            const int32_t offset = AbcFileReader::ReadS24(pCode, size, &p);
+            bad = isBadTarget(int64_t(p) + offset);
+        }
+        else
+        {
+            bad = isBadTarget(int64_t(at) + AbcFileReader::ReadS24(pCode, size, &p));
+            const uint32_t cases = AbcFileReader::ReadU30At(pCode, size, &p);
+            for (uint64_t c = 0; c <= cases && !bad; ++c)
+                bad = isBadTarget(int64_t(at) + AbcFileReader::ReadS24(pCode, size, &p));
+        }
+        if (bad) pOffsetFlags[at] |= OffsetBadTarget;
     }
 
     AbcFileReader reader = abc.GetReader(ExceptionsPos);

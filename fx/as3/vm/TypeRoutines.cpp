@@ -249,22 +249,13 @@ void VM::Exec_typeof(CallFrame&, const uint64_t*)
 {
     Value& v = *OperandStack.GetTop();
     BuiltinType name = Builtin_unknown;
+    if (GetPrimitiveTypeOfName(v, name))
+    {
+        v.SetString(pStrings->GetBuiltin(name));
+        return;
+    }
     switch (v.GetKind())
     {
-    case Value::kUndefined:
-        name = Builtin_undefined;
-        break;
-    case Value::kBoolean:
-        name = Builtin_boolean;
-        break;
-    case Value::kInt:
-    case Value::kUInt:
-    case Value::kNumber:
-        name = Builtin_number;
-        break;
-    case Value::kString:
-        name = v.IsNull() ? Builtin_object : Builtin_string;
-        break;
     case Value::kNamespace:
     case Value::kObject:
     {

@@ -129,6 +129,7 @@ VM::~VM()
     }
     // Cycles among what was released die now, while the machine their traits point at still exists.
     if (pCollector) pCollector->ForceCollect(nullptr, RefCountCollector::Request_AllNoPromote);
+    if (pTracerSpareChunk) pHeap->Free(pTracerSpareChunk);
 }
 
 void VM::ReleaseCoreObjects()

@@ -137,6 +137,8 @@ public:
     bool IsLoading() const { return Loading != 0; }
 
     MemoryHeap* GetHeap() const { return pHeap; }
+    // The tracer's arena keeps one chunk of the heap here between translations.
+    void*& GetTracerSpareChunk() { return pTracerSpareChunk; }
     // The class library's table the machine was made from.
     const CoreClassTable& GetCoreClassTable() const { return Classes; }
     StringManager& GetStringManager() const { return *pStrings; }
@@ -592,6 +594,7 @@ private:
     uint8_t Loading = 0;
     uint8_t Specialising = 1;
     MemoryHeap* pHeap;
+    void* pTracerSpareChunk = nullptr;
     StringManager* pStrings;
     RefCountCollector* pCollector;
     uint32_t InitPropertyDepth = 0;

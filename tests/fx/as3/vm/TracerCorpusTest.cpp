@@ -32,7 +32,10 @@ using namespace Lodestone::Fx::AS3;
 namespace
 {
 
-using TracerCorpusTest = LsTest::KernelFixture;
+// The parameter turns binding at translation on: looking names up then must not run scripts.
+class TracerCorpusTest : public LsTest::KernelFixture, public ::testing::WithParamInterface<bool>
+{
+};
 
 // Keeps the last text: a block the loader refuses has its error written out, not left pending.
 class QuietSink : public VMOutputSink
@@ -42,7 +45,7 @@ public:
     std::string Last;
 };
 
-TEST_F(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
+TEST_P(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
 {
     const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
     if (files.empty()) GTEST_SKIP() << "no conformance corpus";
@@ -59,9 +62,7 @@ TEST_F(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
         if (found.Blocks.empty()) continue;
         auto machine = std::make_unique<LsTest::Machine>();
         VM& vm = machine->GetVM();
-        // Binding names would run script initialisers out of order here, and their errors are the
-        // scripts', not the verifier's.
-        vm.SetSpecialising(false);
+        vm.SetSpecialising(GetParam());
         QuietSink sink;
         vm.SetOutputSink(&sink);
         std::vector<SPtr<VMAbcFile>> kept;
@@ -147,5 +148,9 @@ TEST_F(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
     EXPECT_GT(bodies, 0u);
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults, first: " << faults.front();
 }
+
+INSTANTIATE_TEST_SUITE_P(Binding, TracerCorpusTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "On" : "Off"; });
 
 } // namespace

@@ -2,17 +2,19 @@
 // compiled programs printing the same with binding on and off.
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/NativeDefaults.h"
+#include "fx/as3/vm/TypeInfo.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
-#include "fx/as3/vm/WordCodeDump.h"
-#include "fx/as3/vm/WordCodeValidator.h"
 
 #include "tests/fx/as3/support/AbcAssembler.h"
 #include "tests/fx/as3/support/Machine.h"
+#include "tests/fx/as3/vm/TracedWords.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,13 +35,59 @@ public:
     std::string Text;
 };
 
+// What the native method spread received, call by call.
+std::string Received;
+
+void SpreadThunk(const ThunkInfo&, VM&, const Value&, Value& result, unsigned argc, const Value* argv)
+{
+    Received += "(";
+    for (unsigned i = 0; i < argc; ++i)
+    {
+        const Value& v = argv[i];
+        Received += i ? " " : "";
+        if (v.GetKind() == Value::kInt)
+            Received += std::to_string(v.AsInt());
+        else if (v.GetKind() == Value::kNumber)
+            Received += std::isnan(v.AsNumber()) ? "NaN" : std::to_string(int(v.AsNumber()));
+        else
+            Received += v.IsUndefined() ? "undefined" : "?";
+    }
+    Received += ")";
+    result.Assign(Value::GetUndefined());
+}
+
+// Final class Spread, method spread(a, b:Number, c = 10): minimum 1, maximum 3, one explicit default.
+const TypeInfo* const SpreadArgs[] = {nullptr, nullptr, LsTest::Stub::Number.Type, nullptr};
+const NativeDefault SpreadDefaults[] = {{AbcConst_Double, 1}};
+const ThunkInfo SpreadMethods[] = {
+    {SpreadThunk, SpreadArgs, "spread", nullptr,
+     (1u << ThunkInfo::MinArgsShift) | (3u << ThunkInfo::MaxArgsShift) | (1u << ThunkInfo::OmittedShift),
+     SpreadDefaults},
+};
+const TypeInfo SpreadType = {TypeInfo::Flag_Native | TypeInfo::Flag_Final,
+                             0,
+                             0,
+                             0,
+                             1,
+                             0,
+                             0,
+                             "Spread",
+                             "",
+                             LsTest::Stub::Object.Type,
+                             nullptr};
+const ClassInfo SpreadClass = {&SpreadType, nullptr, nullptr, nullptr, SpreadMethods, nullptr};
+
 // Script traits: var a:int, var b:int = 7, get g and set g, function f(int, int, int = 5), var k:Class.
 class SpecialiseWords : public LsTest::MachineFixture
 {
 protected:
     std::string Words(const std::vector<uint8_t>& code, bool specialise = true)
     {
+        // A fresh machine each time: class C is defined once per domain.
+        M.reset();
+        M = std::make_unique<LsTest::Machine>();
         Vm().SetSpecialising(specialise);
+        if (!M->Make(SpreadClass)) return "no native class";
         LsTest::AbcAssembler a;
         const uint32_t intType = a.PublicName("int"); // multiname 1
         const uint32_t nameA = a.PublicName("a");     // 2
@@ -58,10 +106,13 @@ protected:
         setBody.Method = setter;
         setBody.Locals = 2;
         a.Body(setBody);
-        const uint32_t nameF = a.PublicName("f");         // 7
-        const uint32_t classType = a.PublicName("Class"); // 8
-        const uint32_t nameK = a.PublicName("k");         // 9
-        a.PublicName("Object");                           // 10
+        const uint32_t nameF = a.PublicName("f");           // 7
+        const uint32_t classType = a.PublicName("Class");   // 8
+        const uint32_t nameK = a.PublicName("k");           // 9
+        const uint32_t objectName = a.PublicName("Object"); // 10
+        const uint32_t nameC = a.PublicName("C");           // 11
+        a.PublicName("Spread");                             // 12
+        a.PublicName("spread");                             // 13
         const uint32_t five = a.Int(5);
         const uint32_t f = a.Method({.ParamTypes = {intType, intType, intType}, .Options = {{five, 0x03}}});
         LsTest::AbcBodySpec fBody;
@@ -70,31 +121,32 @@ protected:
         a.Body(fBody);
         LsTest::AbcBodySpec body;
         body.Method = a.Method({});
-        body.MaxStack = 4;
+        body.MaxStack = 6;
         body.Locals = 2;
         body.MaxScope = 2;
         body.Code = code;
         a.Body(body);
+        // Class C: its class object exists only once the script's newclass ran.
+        const uint32_t cInit = a.Method({});
+        const uint32_t cStatic = a.Method({});
+        a.Body(cInit, 1, 1);
+        a.Body(cStatic, 1, 1);
+        const uint32_t classC =
+            a.Class({.Name = nameC, .SuperName = objectName, .Init = cInit, .StaticInit = cStatic});
         a.Script(body.Method,
                  {LsTest::AbcTraitSpec::Slot(nameA, 1, intType),
                   LsTest::AbcTraitSpec::Slot(nameB, 2, intType, seven, 0x03),
                   LsTest::AbcTraitSpec::Getter(nameG, 1, getter),
                   LsTest::AbcTraitSpec::Setter(nameG, 2, setter), LsTest::AbcTraitSpec::Method(nameF, 3, f),
-                  LsTest::AbcTraitSpec::Slot(nameK, 3, classType)});
-        const std::vector<uint8_t> bytes = a.Build();
-        Ptr<AbcFile> abc;
-        abc.Adopt(new AbcFile);
-        if (!abc->Read(bytes.data(), bytes.size())) return "unread";
-        SPtr<VMAbcFile> file = Vm().LoadFile(*abc, *Vm().GetUserAppDomain(), true);
-        const LsTest::PendingError error = LsTest::TakePendingError(Vm());
-        if (!file || error.Pending) return error.ClassName + " " + std::to_string(error.Id);
-        MethodBodyInfo& info = file->GetMethodBodyInfo(3);
-        WordCodeValidator check;
-        if (!check.Validate(*file, info)) return std::string("invalid word code: ") + check.GetProblem();
-        const std::string dump = WordCodeDump(*file, info).ToCStr();
+                  LsTest::AbcTraitSpec::Slot(nameK, 3, classType),
+                  LsTest::AbcTraitSpec::Class(nameC, 4, classC)});
+        const LsTest::TracedWords traced = LsTest::TraceScriptWords(Vm(), a, 3);
+        Thrown = traced.Thrown;
         // The header line is not what these cases are about.
-        return dump.substr(dump.find('\n') + 1);
+        return traced.Words.substr(traced.Words.find('\n') + 1);
     }
+
+    std::string Thrown; // what the initialiser threw
 };
 
 TEST_F(SpecialiseWords, Goldens)
@@ -161,15 +213,18 @@ TEST_F(SpecialiseWords, Goldens)
          "    10  callmethod_vt 5 3 3\n"
          "    14  pop\n"
          "    15  returnvoid\n"},
-        {"a method call leaving out the default stays by name",
+        // The call site's own count stays the bound count.
+        {"a method call leaving out the default 5 passes three arguments, bound count 2",
          {0xD0, 0x30, 0x64, 0x24, 0x01, 0x24, 0x02, 0x4F, 0x07, 0x02},
          "     0  getlocal 0\n"
          "     2  pushscope\n"
          "     3  getglobalscope\n"
          "     4  pushint 1\n"
          "     6  pushint 2\n"
-         "     8  callpropvoid \"f\" 2\n"
-         "    11  returnvoid\n"},
+         "     8  pushint 5\n"
+         "    10  callmethod_vt 5 3 2\n"
+         "    14  pop\n"
+         "    15  returnvoid\n"},
         // The frame push of the generic call checks the count.
         {"a method call missing a required argument stays by name and raises at run time",
          {0xD0, 0x30, 0x64, 0x24, 0x01, 0x4F, 0x07, 0x01},
@@ -184,6 +239,12 @@ TEST_F(SpecialiseWords, Goldens)
          "     5  getlex \"k\"\n"
          "     7  pop\n"
          "     8  returnvoid\n"},
+        // The script is running its initialiser: C's class object is made only by its newclass.
+        {"a class still initialising keeps getlex",
+         {0x60, 0x0B, 0x29},
+         "     0  getlex \"C\"\n"
+         "     2  pop\n"
+         "     3  returnvoid\n"},
         // The find of a gives the global object; b is read from it, not a.
         {"findpropstrict a then getproperty b reads b",
          {0xD0, 0x30, 0x5D, 0x02, 0x66, 0x03, 0x29},
@@ -199,8 +260,67 @@ TEST_F(SpecialiseWords, Goldens)
         SCOPED_TRACE(c.Name);
         std::vector<uint8_t> code = c.Code;
         code.push_back(0x47);
-        EXPECT_EQ(Words(code), c.Words);
+        const std::string words = Words(code);
+        EXPECT_EQ(Thrown.empty() ? words : Thrown, c.Words);
     }
+}
+
+TEST_F(SpecialiseWords, NativeCallsGetTheThunksCountsAndDefaults)
+{
+    // s = new Spread() as Spread; s.spread(7); then the calls of the case and returnvoid.
+    auto code = [](std::vector<uint8_t> calls)
+    {
+        std::vector<uint8_t> c = {0x60, 0x0C, 0x42, 0x00, 0x80, 0x0C, 0xD5,
+                                  0xD1, 0x24, 0x07, 0x4F, 0x0D, 0x01};
+        c.insert(c.end(), calls.begin(), calls.end());
+        c.push_back(0x47);
+        return c;
+    };
+    struct Case
+    {
+        const char* Name;
+        std::vector<uint8_t> Calls;
+        const char* Received;
+        const char* Thrown;
+        std::string Bound; // the bound words from offset 11
+    };
+    // Every case first calls spread(7): its words are followed by the return, or by the throw that
+    // stands in for a call that cannot succeed.
+    const std::string first = "    11  pushint 7\n"
+                              "    13  pushdouble nan\n"
+                              "    15  pushdouble 10\n"
+                              "    17  callmethod_vt 3 3 1\n"
+                              "    21  pop\n";
+    const std::string thrown = first + "    22  pushconstant object ArgumentError\n"
+                                       "    24  throw\n";
+    const Case cases[] = {
+        {"one argument: the Number parameter gets NaN, the explicit default 10",
+         {},
+         "(7 NaN 10)",
+         "",
+         first + "    22  returnvoid\n"},
+        // The first call runs before the second throws.
+        {"too few raise 1063 when the call runs, not when it is translated",
+         {0xD1, 0x4F, 0x0D, 0x00},
+         "(7 NaN 10)",
+         "ArgumentError 1063",
+         thrown},
+        {"too many raise 1063 as well",
+         {0xD1, 0x24, 1, 0x24, 2, 0x24, 3, 0x24, 4, 0x4F, 0x0D, 0x04},
+         "(7 NaN 10)",
+         "ArgumentError 1063",
+         thrown},
+    };
+    for (const Case& c : cases)
+        for (bool specialise : {true, false})
+        {
+            SCOPED_TRACE(std::string(c.Name) + (specialise ? ", bound" : ", by name"));
+            Received.clear();
+            const std::string words = Words(code(c.Calls), specialise);
+            EXPECT_EQ(Received, c.Received);
+            EXPECT_EQ(Thrown, c.Thrown);
+            if (specialise) EXPECT_EQ(words.substr(words.find("    11")), c.Bound);
+        }
 }
 
 } // namespace

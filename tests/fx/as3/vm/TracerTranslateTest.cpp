@@ -7,6 +7,7 @@
 #include "tests/fx/as3/support/AbcAssembler.h"
 #include "tests/fx/as3/support/Machine.h"
 #include "tests/fx/as3/support/TraceSupport.h"
+#include "tests/fx/as3/vm/TracedWords.h"
 #include "tests/kernel/TestAllocator.h"
 
 #include <gtest/gtest.h>
@@ -621,17 +622,8 @@ protected:
         body.Code = std::move(code);
         a.Body(body);
         a.Script(body.Method, {});
-        const std::vector<uint8_t> bytes = a.Build();
-        Ptr<AbcFile> abc;
-        abc.Adopt(new AbcFile);
-        if (!abc->Read(bytes.data(), bytes.size())) return "unread";
-        SPtr<VMAbcFile> file = Vm().LoadFile(*abc, *Vm().GetUserAppDomain(), true);
-        const LsTest::PendingError error = LsTest::TakePendingError(Vm());
-        if (!file || error.Pending) return error.ClassName + " " + std::to_string(error.Id);
-        MethodBodyInfo& info = file->GetMethodBodyInfo(0);
-        WordCodeValidator check;
-        if (!check.Validate(*file, info)) return std::string("invalid word code: ") + check.GetProblem();
-        return WordCodeDump(*file, info).ToCStr();
+        const LsTest::TracedWords traced = LsTest::TraceScriptWords(Vm(), a, 0);
+        return traced.Thrown.empty() ? traced.Words : traced.Thrown;
     }
 };
 
