@@ -12,6 +12,7 @@
 
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/Conversions.h"
+#include "fx/as3/vm/InlineRoutines.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/Traits.h"
 #include "fx/as3/vm/TypeInfo.h"
@@ -696,11 +697,30 @@ dispatch:
     LS_RELOAD();                                                                                           \
     LS_CHECK_E();                                                                                          \
     LS_NEXT();
-    LS_ROUTINE_0(add)
-    LS_ROUTINE_0(subtract)
-    LS_ROUTINE_0(multiply)
-    LS_ROUTINE_0(divide)
-    LS_ROUTINE_0(modulo)
+// Two numeric primitives make a Number here (the right one pops without release); the rest, strings
+// and objects whose conversions may call script code, go to the routine.
+#define LS_NUMERIC_BINARY(name, expr)                                                                      \
+    LS_HANDLER(name)                                                                                       \
+    {                                                                                                      \
+        double a, b;                                                                                       \
+        if (NumericPrimitive(sp[-1], a) && NumericPrimitive(*sp, b))                                       \
+        {                                                                                                  \
+            --sp;                                                                                          \
+            sp->SetNumber(expr);                                                                           \
+            LS_NEXT();                                                                                     \
+        }                                                                                                  \
+        LS_SYNC();                                                                                         \
+        Exec_##name();                                                                                     \
+        LS_RELOAD();                                                                                       \
+        LS_CHECK_E();                                                                                      \
+        LS_NEXT();                                                                                         \
+    }
+    LS_NUMERIC_BINARY(add, a + b)
+    LS_NUMERIC_BINARY(subtract, a - b)
+    LS_NUMERIC_BINARY(multiply, a * b)
+    LS_NUMERIC_BINARY(divide, a / b)
+    LS_NUMERIC_BINARY(modulo, Remainder(a, b))
+#undef LS_NUMERIC_BINARY
     LS_ROUTINE_0(lshift)
     LS_ROUTINE_0(rshift)
     LS_ROUTINE_0(urshift)
@@ -756,10 +776,26 @@ dispatch:
     LS_ROUTINE_OPERAND(declocal_i)
     LS_ROUTINE_OPERAND(inclocal_u)
     LS_ROUTINE_OPERAND(declocal_u)
-    LS_ROUTINE_OPERAND(convert_i)
     LS_ROUTINE_OPERAND(convert_u)
     LS_ROUTINE_OPERAND(convert_d)
 #undef LS_ROUTINE_OPERAND
+    LS_HANDLER(convert_i)
+    {
+        const uint32_t depth = OperandU32(*pc++);
+        Value& v = sp[-int64_t(depth)];
+        int32_t i;
+        if (v.GetKind() == Value::kInt) LS_NEXT();
+        if (v.GetKind() == Value::kNumber && Int32OfNumber(v.AsNumber(), i))
+        {
+            v.SetInt(i);
+            LS_NEXT();
+        }
+        LS_SYNC();
+        Exec_convert_i(depth);
+        LS_RELOAD();
+        LS_CHECK_E();
+        LS_NEXT();
+    }
     LS_HANDLER(convert_b)
     LS_SYNC();
     Exec_convert_b(OperandDepth(*pc++));
@@ -792,6 +828,19 @@ dispatch:
 #define LS_AS3_ROUTINE(name)                                                                               \
     LS_HANDLER(name)                                                                                       \
     {                                                                                                      \
+        if constexpr (Op_##name == Op_getslotindex)                                                        \
+            if (ReadSlotInline(*sp, *pc))                                                                  \
+            {                                                                                              \
+                ++pc;                                                                                      \
+                LS_NEXT();                                                                                 \
+            }                                                                                              \
+        if constexpr (Op_##name == Op_setslotindex)                                                        \
+            if (StoreSlotInline(*this, sp, *pc))                                                           \
+            {                                                                                              \
+                ++pc;                                                                                      \
+                sp -= 2;                                                                                   \
+                LS_NEXT();                                                                                 \
+            }                                                                                              \
         LS_SYNC();                                                                                         \
         const uint64_t* operands = pc;                                                                     \
         pc += GetOpcodeInfo(Op_##name).OperandCount;                                                       \
