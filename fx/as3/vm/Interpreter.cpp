@@ -825,6 +825,7 @@ dispatch:
 
     // ---- routines of the instructions built elsewhere; the exception check after every one of them
     // costs a byte test and keeps a routine that raised from running the next instruction short.
+    // Slot access by index and pushscope take their common case inline first.
 #define LS_AS3_ROUTINE(name)                                                                               \
     LS_HANDLER(name)                                                                                       \
     {                                                                                                      \
@@ -839,6 +840,14 @@ dispatch:
             {                                                                                              \
                 ++pc;                                                                                      \
                 sp -= 2;                                                                                   \
+                LS_NEXT();                                                                                 \
+            }                                                                                              \
+        if constexpr (Op_##name == Op_pushscope)                                                           \
+            if (PlainObject(*sp))                                                                          \
+            {                                                                                              \
+                Value* const entry = ScopeStack.GetTop() + 1;                                              \
+                std::memcpy(static_cast<void*>(entry), sp--, sizeof(Value));                               \
+                ScopeStack.SetTop(entry);                                                                  \
                 LS_NEXT();                                                                                 \
             }                                                                                              \
         LS_SYNC();                                                                                         \
