@@ -191,7 +191,8 @@ TEST_F(InterpArithmetic, NumericOperatorsMatchTheDoubleOperationsBitForBit)
         {"divide", [](double a, double b) { return a / b; }},
         {"modulo", [](double a, double b) { return std::fmod(a, b); }},
     };
-    const auto bits = [](double d) {
+    const auto bits = [](double d)
+    {
         uint64_t u = 0;
         std::memcpy(&u, &d, sizeof u);
         return u;

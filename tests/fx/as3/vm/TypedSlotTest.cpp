@@ -77,14 +77,15 @@ protected:
         const Value t = M->New(*Type);
         int64_t index = -1;
         EXPECT_NE(Vm().FindFixedProperty(Type->GetInstanceTraits(), M->Name(slot), index, nullptr), nullptr);
-        const std::string ref = byIndex ? "slotindex " + std::to_string(index + 1) : std::string("property $") + slot;
+        const std::string ref =
+            byIndex ? "slotindex " + std::to_string(index + 1) : std::string("property $") + slot;
         const uint32_t body = BodyOf(Methods[byIndex]);
         Assemblers.push_back(std::make_unique<LsTest::WordCodeAssembler>(Vm()));
         LsTest::WordCodeAssembler& w = *Assemblers.back();
         for (const auto& [n, i] : Names)
             w.Bind(n, uint64_t(i));
-        EXPECT_TRUE(w.Fill(*File, body, "getlocal1\ngetlocal2\nset" + ref + "\ngetlocal1\nget" + ref +
-                                            "\nreturnvalue"))
+        EXPECT_TRUE(w.Fill(*File, body,
+                           "getlocal1\ngetlocal2\nset" + ref + "\ngetlocal1\nget" + ref + "\nreturnvalue"))
             << w.GetError();
         Result.Assign(Value::GetUndefined());
         Value args[2] = {t, v};
