@@ -772,13 +772,30 @@ dispatch:
     LS_NEXT();
     LS_ROUTINE_OPERAND(inclocal)
     LS_ROUTINE_OPERAND(declocal)
-    LS_ROUTINE_OPERAND(inclocal_i)
-    LS_ROUTINE_OPERAND(declocal_i)
     LS_ROUTINE_OPERAND(inclocal_u)
     LS_ROUTINE_OPERAND(declocal_u)
     LS_ROUTINE_OPERAND(convert_u)
     LS_ROUTINE_OPERAND(convert_d)
 #undef LS_ROUTINE_OPERAND
+// An int register steps here; any other kind is the routine's.
+#define LS_STEP_INT(name, delta)                                                                           \
+    LS_HANDLER(name)                                                                                       \
+    {                                                                                                      \
+        const uint32_t r = OperandU32(*pc++);                                                              \
+        if (regs[r].GetKind() == Value::kInt)                                                              \
+        {                                                                                                  \
+            SetIntWide(regs[r], int32_t(regs[r].AsUInt() + uint32_t(delta)));                              \
+            LS_NEXT();                                                                                     \
+        }                                                                                                  \
+        LS_SYNC();                                                                                         \
+        Exec_##name(r);                                                                                    \
+        LS_RELOAD();                                                                                       \
+        LS_CHECK_E();                                                                                      \
+        LS_NEXT();                                                                                         \
+    }
+    LS_STEP_INT(inclocal_i, 1)
+    LS_STEP_INT(declocal_i, -1)
+#undef LS_STEP_INT
     LS_HANDLER(convert_i)
     {
         const uint32_t depth = OperandU32(*pc++);
@@ -787,7 +804,7 @@ dispatch:
         if (v.GetKind() == Value::kInt) LS_NEXT();
         if (v.GetKind() == Value::kNumber && Int32OfNumber(v.AsNumber(), i))
         {
-            v.SetInt(i);
+            SetIntWide(v, i);
             LS_NEXT();
         }
         LS_SYNC();
