@@ -15,14 +15,18 @@
 namespace Lodestone::Fx::AS3
 {
 
-// An int result written as the whole 16-byte payload in one store: a Value is copied 16 bytes at a
+// A result written as the whole 16-byte payload in one store: a Value is copied 16 bytes at a
 // time, and a copy that reads a narrower store just made waits for it to reach the cache.
-[[gnu::always_inline]] inline void SetIntWide(Value& v, int32_t i)
+[[gnu::always_inline]] inline void StorePayloadWide(Value& v, uint64_t bits)
 {
     typedef uint64_t Wide __attribute__((vector_size(16)));
-    v.SetInt(i);
-    const Wide payload = {uint64_t(uint32_t(i)), 0};
+    const Wide payload = {bits, 0};
     __builtin_memcpy(&v.GetPayload(), &payload, sizeof payload);
+}
+[[gnu::always_inline]] inline void SetIntWide(Value& v, int32_t i)
+{
+    v.SetInt(i);
+    StorePayloadWide(v, uint32_t(i));
 }
 
 // The Number an int, uint or Number Value stands for.

@@ -675,11 +675,16 @@ dispatch:
     LS_HANDLER(not_bool)
     sp->GetPayload().W0.Bits = !sp->AsBool();
     LS_NEXT();
+// The result is written as a whole payload: a call passes it on by a 32-byte copy.
 #define LS_TYPED_BINARY(name, field, op)                                                                   \
     LS_HANDLER(name)                                                                                       \
-    sp[-1].GetPayload().W0.field = sp[-1].GetPayload().W0.field op sp->GetPayload().W0.field;              \
-    --sp;                                                                                                  \
-    LS_NEXT();
+    {                                                                                                      \
+        Value::Word0 r;                                                                                    \
+        r.Bits = 0;                                                                                        \
+        r.field = sp[-1].GetPayload().W0.field op sp->GetPayload().W0.field;                               \
+        StorePayloadWide(*--sp, r.Bits);                                                                   \
+        LS_NEXT();                                                                                         \
+    }
     LS_TYPED_BINARY(add_int, UIValue, +)
     LS_TYPED_BINARY(subtract_int, UIValue, -)
     LS_TYPED_BINARY(multiply_int, UIValue, *)
