@@ -3,6 +3,7 @@
 // visible to script code (valueOf may log or raise), so every routine keeps the order it documents.
 // Int arithmetic wraps through unsigned operations: signed overflow must not happen in C++.
 #include "fx/as3/vm/Conversions.h"
+#include "fx/as3/vm/InlineRoutines.h"
 #include "fx/as3/vm/VM.h"
 
 #include <cmath>
@@ -176,7 +177,7 @@ void VM::Exec_modulo()
     Value* top = OperandStack.GetTop();
     const BinaryOperands<double> r = ConvertBinaryOperandsNumber(top);
     OperandStack.SetTop(top);
-    if (r.Success) r.Left->W0.NValue = std::fmod(r.Left->W0.NValue, r.Right);
+    if (r.Success) r.Left->W0.NValue = Remainder(r.Left->W0.NValue, r.Right);
 }
 
 namespace

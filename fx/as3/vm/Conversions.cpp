@@ -103,6 +103,8 @@ size_t DropNoiseDigit(char* text, size_t length, int precision)
 
 int32_t DoubleToInt32(double x)
 {
+    // Inside the int range ToInt32 is truncation.
+    if (x > -2147483649.0 && x < 2147483648.0) return int32_t(x);
     if (!std::isfinite(x) || x == 0) return 0;
     double a = std::floor(std::fabs(x));
     if (a > 4294967295.0) a = std::fmod(a, 4294967296.0);

@@ -12,6 +12,7 @@
 
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/Conversions.h"
+#include "fx/as3/vm/InlineRoutines.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/Traits.h"
 #include "fx/as3/vm/TypeInfo.h"
@@ -670,11 +671,16 @@ dispatch:
     LS_HANDLER(not_bool)
     sp->GetPayload().W0.Bits = !sp->AsBool();
     LS_NEXT();
+// The result is written as a whole payload: a call passes it on by a 32-byte copy.
 #define LS_TYPED_BINARY(name, field, op)                                                                   \
     LS_HANDLER(name)                                                                                       \
-    sp[-1].GetPayload().W0.field = sp[-1].GetPayload().W0.field op sp->GetPayload().W0.field;              \
-    --sp;                                                                                                  \
-    LS_NEXT();
+    {                                                                                                      \
+        Value::Word0 r;                                                                                    \
+        r.Bits = 0;                                                                                        \
+        r.field = sp[-1].GetPayload().W0.field op sp->GetPayload().W0.field;                               \
+        StorePayloadWide(*--sp, r.Bits);                                                                   \
+        LS_NEXT();                                                                                         \
+    }
     LS_TYPED_BINARY(add_int, UIValue, +)
     LS_TYPED_BINARY(subtract_int, UIValue, -)
     LS_TYPED_BINARY(multiply_int, UIValue, *)
@@ -692,11 +698,30 @@ dispatch:
     LS_RELOAD();                                                                                           \
     LS_CHECK_E();                                                                                          \
     LS_NEXT();
-    LS_ROUTINE_0(add)
-    LS_ROUTINE_0(subtract)
-    LS_ROUTINE_0(multiply)
-    LS_ROUTINE_0(divide)
-    LS_ROUTINE_0(modulo)
+// Two numeric primitives make a Number here (the right one pops without release); the rest, strings
+// and objects whose conversions may call script code, go to the routine.
+#define LS_NUMERIC_BINARY(name, expr)                                                                      \
+    LS_HANDLER(name)                                                                                       \
+    {                                                                                                      \
+        double a, b;                                                                                       \
+        if (NumericPrimitive(sp[-1], a) && NumericPrimitive(*sp, b))                                       \
+        {                                                                                                  \
+            --sp;                                                                                          \
+            sp->SetNumber(expr);                                                                           \
+            LS_NEXT();                                                                                     \
+        }                                                                                                  \
+        LS_SYNC();                                                                                         \
+        Exec_##name();                                                                                     \
+        LS_RELOAD();                                                                                       \
+        LS_CHECK_E();                                                                                      \
+        LS_NEXT();                                                                                         \
+    }
+    LS_NUMERIC_BINARY(add, a + b)
+    LS_NUMERIC_BINARY(subtract, a - b)
+    LS_NUMERIC_BINARY(multiply, a * b)
+    LS_NUMERIC_BINARY(divide, a / b)
+    LS_NUMERIC_BINARY(modulo, Remainder(a, b))
+#undef LS_NUMERIC_BINARY
     LS_ROUTINE_0(lshift)
     LS_ROUTINE_0(rshift)
     LS_ROUTINE_0(urshift)
@@ -748,14 +773,47 @@ dispatch:
     LS_NEXT();
     LS_ROUTINE_OPERAND(inclocal)
     LS_ROUTINE_OPERAND(declocal)
-    LS_ROUTINE_OPERAND(inclocal_i)
-    LS_ROUTINE_OPERAND(declocal_i)
     LS_ROUTINE_OPERAND(inclocal_u)
     LS_ROUTINE_OPERAND(declocal_u)
-    LS_ROUTINE_OPERAND(convert_i)
     LS_ROUTINE_OPERAND(convert_u)
     LS_ROUTINE_OPERAND(convert_d)
 #undef LS_ROUTINE_OPERAND
+// An int register steps here; any other kind is the routine's.
+#define LS_STEP_INT(name, delta)                                                                           \
+    LS_HANDLER(name)                                                                                       \
+    {                                                                                                      \
+        const uint32_t r = OperandU32(*pc++);                                                              \
+        if (regs[r].GetKind() == Value::kInt)                                                              \
+        {                                                                                                  \
+            SetIntWide(regs[r], int32_t(regs[r].AsUInt() + uint32_t(delta)));                              \
+            LS_NEXT();                                                                                     \
+        }                                                                                                  \
+        LS_SYNC();                                                                                         \
+        Exec_##name(r);                                                                                    \
+        LS_RELOAD();                                                                                       \
+        LS_CHECK_E();                                                                                      \
+        LS_NEXT();                                                                                         \
+    }
+    LS_STEP_INT(inclocal_i, 1)
+    LS_STEP_INT(declocal_i, -1)
+#undef LS_STEP_INT
+    LS_HANDLER(convert_i)
+    {
+        const uint32_t depth = OperandU32(*pc++);
+        Value& v = sp[-int64_t(depth)];
+        int32_t i;
+        if (v.GetKind() == Value::kInt) LS_NEXT();
+        if (v.GetKind() == Value::kNumber && Int32OfNumber(v.AsNumber(), i))
+        {
+            SetIntWide(v, i);
+            LS_NEXT();
+        }
+        LS_SYNC();
+        Exec_convert_i(depth);
+        LS_RELOAD();
+        LS_CHECK_E();
+        LS_NEXT();
+    }
     LS_HANDLER(convert_b)
     LS_SYNC();
     Exec_convert_b(OperandDepth(*pc++));
@@ -785,9 +843,31 @@ dispatch:
 
     // ---- routines of the instructions built elsewhere; the exception check after every one of them
     // costs a byte test and keeps a routine that raised from running the next instruction short.
+    // Slot access by index and pushscope take their common case inline first.
 #define LS_AS3_ROUTINE(name)                                                                               \
     LS_HANDLER(name)                                                                                       \
     {                                                                                                      \
+        if constexpr (Op_##name == Op_getslotindex)                                                        \
+            if (ReadSlotInline(*sp, *pc))                                                                  \
+            {                                                                                              \
+                ++pc;                                                                                      \
+                LS_NEXT();                                                                                 \
+            }                                                                                              \
+        if constexpr (Op_##name == Op_setslotindex)                                                        \
+            if (StoreSlotInline(*this, sp, *pc))                                                           \
+            {                                                                                              \
+                ++pc;                                                                                      \
+                sp -= 2;                                                                                   \
+                LS_NEXT();                                                                                 \
+            }                                                                                              \
+        if constexpr (Op_##name == Op_pushscope)                                                           \
+            if (PlainObject(*sp))                                                                          \
+            {                                                                                              \
+                Value* const entry = ScopeStack.GetTop() + 1;                                              \
+                std::memcpy(static_cast<void*>(entry), sp--, sizeof(Value));                               \
+                ScopeStack.SetTop(entry);                                                                  \
+                LS_NEXT();                                                                                 \
+            }                                                                                              \
         LS_SYNC();                                                                                         \
         const uint64_t* operands = pc;                                                                     \
         pc += GetOpcodeInfo(Op_##name).OperandCount;                                                       \

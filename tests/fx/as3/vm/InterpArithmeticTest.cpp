@@ -3,6 +3,7 @@
 #include "fx/as3/vm/Conversions.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -161,6 +162,58 @@ TEST_F(InterpArithmetic, OperatorEdges)
     }
 }
 
+// The operators on numeric primitives give what the double operations give, to the bit: -0 from an
+// int product or remainder, NaN and the integer remainder of operands past the int range included.
+TEST_F(InterpArithmetic, NumericOperatorsMatchTheDoubleOperationsBitForBit)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const Value operands[] = {Int(0),
+                              Int(-4),
+                              Int(7),
+                              Int(-1),
+                              Int(INT32_MIN),
+                              UInt(4294967295u),
+                              Number(-0.0),
+                              Number(2.5),
+                              Number(-9007199254740992.0),
+                              Number(9007199254740994.0), // past 2^53: fmod's own path
+                              Number(-1e300),
+                              Number(inf),
+                              Number(std::numeric_limits<double>::quiet_NaN())};
+    const struct
+    {
+        const char* Instruction;
+        double (*Expected)(double, double);
+    } operators[] = {
+        {"add", [](double a, double b) { return a + b; }},
+        {"subtract", [](double a, double b) { return a - b; }},
+        {"multiply", [](double a, double b) { return a * b; }},
+        {"divide", [](double a, double b) { return a / b; }},
+        {"modulo", [](double a, double b) { return std::fmod(a, b); }},
+    };
+    const auto bits = [](double d)
+    {
+        uint64_t u = 0;
+        std::memcpy(&u, &d, sizeof u);
+        return u;
+    };
+    for (const auto& op : operators)
+        for (const Value& a : operands)
+            for (const Value& b : operands)
+            {
+                SCOPED_TRACE(std::string(op.Instruction) + " " + Text(a) + " " + Text(b));
+                double x = 0, y = 0;
+                ASSERT_TRUE(a.ToNumber(x) && b.ToNumber(y));
+                const Value r = Binary(op.Instruction, a, b);
+                ASSERT_EQ(r.GetKind(), Value::kNumber);
+                const double expected = op.Expected(x, y);
+                if (std::isnan(expected))
+                    EXPECT_TRUE(std::isnan(r.AsNumber()));
+                else
+                    EXPECT_EQ(bits(r.AsNumber()), bits(expected)) << r.AsNumber() << " " << expected;
+            }
+}
+
 TEST_F(InterpArithmetic, OneOperandAndRegisterForms)
 {
     struct Case
@@ -187,6 +240,11 @@ TEST_F(InterpArithmetic, OneOperandAndRegisterForms)
         {"declocal_u 1\ngetlocal1", UInt(0), Value::kUInt, "4294967295"},
         {"declocal_u 1\ngetlocal1", Str("-1"), Value::kUInt, "4294967294"},
         {"getlocal1\nconvert_i 0", Number(-1.9), Value::kInt, "-1"},
+        {"getlocal1\nconvert_i 0", Number(-2147483648.9), Value::kInt, "-2147483648"},
+        {"getlocal1\nconvert_i 0", Number(2147483648.0), Value::kInt, "-2147483648"},
+        {"getlocal1\nconvert_i 0", Number(-4294967297.5), Value::kInt, "-1"},
+        {"getlocal1\nconvert_i 0", Number(std::numeric_limits<double>::quiet_NaN()), Value::kInt, "0"},
+        {"getlocal1\nconvert_i 0", Str("7"), Value::kInt, "7"},
         {"getlocal1\nconvert_u 0", Int(-2), Value::kUInt, "4294967294"},
         {"getlocal1\npushbyte 0\nconvert_d 1\npop", Str("0x10"), Value::kNumber, "16"},
         {"getlocal1\nconvert_b 0", Str("0"), Value::kBoolean, "true"},
