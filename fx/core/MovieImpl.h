@@ -301,9 +301,32 @@ private:
     // Input draining steps (MovieInput.cpp).
     Ptr<InteractiveObject> FindTopmostForInput(float x, float y, unsigned mouseIndex, bool useScriptRules);
     void UpdateCursorOf(unsigned mouseIndex);
-    void ProcessMouseEntry(const QueuedInputEvent::MouseData& entry, bool useScriptRules);
-    void ProcessKeyEntry(const QueuedInputEvent::KeyData& entry);
+    void ProcessMouseEntry(const QueuedInputEvent::MouseData& entry, bool useScriptRules,
+                           PendingFocusMove& pendingMove);
+    void ProcessKeyEntry(const QueuedInputEvent::KeyData& entry, PendingFocusMove& pendingMove);
+    // A two-bit mode field of Flags, where 3 reads as -1.
+    int FlagsMode(unsigned shift) const
+    {
+        const int v = int((Flags >> shift) & 3);
+        return v == 3 ? -1 : v;
+    }
 
+public:
+    // How a focus change came about; scripts pass their own values.
+    enum : unsigned
+    {
+        FocusMethod_Mouse = 1,
+        FocusMethod_Keyboard = 2,
+        FocusMethod_ClearController = 3,
+    };
+    // Keyboard focus moves that input starts; the focus groups' navigation fills them in.
+    bool RequestFocusChange(InteractiveObject* newFocus, InteractiveObject* topmostEntity,
+                            unsigned controller, unsigned method, PendingFocusMove* pendingMove);
+    void HideFocusRect(unsigned controller);
+    void ProcessFocusKey(unsigned keyEventKind, const EventRecord& keyEntry, PendingFocusMove& pendingMove);
+    void ApplyFocusMove(PendingFocusMove& pendingMove);
+
+private:
     // Ticks the media objects, dropping the finished; next lowered to their next tick.
     float StepMediaObjects(float next);
     void UpdateDetachedNodes();

@@ -436,7 +436,8 @@ void MovieImpl::UpdateCursorOf(unsigned mouseIndex)
     ChangeMouseCursor(mouseIndex, over ? over->GetCursorType() : 0);
 }
 
-void MovieImpl::ProcessMouseEntry(const QueuedInputEvent::MouseData& entry, bool useScriptRules)
+void MovieImpl::ProcessMouseEntry(const QueuedInputEvent::MouseData& entry, bool useScriptRules,
+                                  PendingFocusMove& pendingMove)
 {
     const unsigned m = entry.MouseIndex;
     if (m >= MaxMice) return;
@@ -501,16 +502,26 @@ void MovieImpl::ProcessMouseEntry(const QueuedInputEvent::MouseData& entry, bool
         }
     }
 
+    // 6.
+    if (entry.Buttons || (FlagsMode(Flag_MouseFocusModeShift) != 1 && moved)) HideFocusRect(m);
+
     // 7.
     if (wheel && topmost) topmost->OnMouseWheel(entry.WheelDelta);
 
-    // 8, 10.
+    // 8.
     if (ScriptRoot) ScriptRoot->OnMouseEntry(m);
     UpdateCursorOf(m);
+
+    // 9.
+    if ((entry.Buttons & 1) && !release && !move &&
+        topmost.GetPtr() != FocusGroups[GetControllerFocusGroup(m)].FocusedCharacter)
+        RequestFocusChange(topmost.GetPtr(), topmost.GetPtr(), m, FocusMethod_Mouse, &pendingMove);
+
+    // 10.
     if (ScriptRoot) ScriptRoot->GenerateMouseEvents(m);
 }
 
-void MovieImpl::ProcessKeyEntry(const QueuedInputEvent::KeyData& entry)
+void MovieImpl::ProcessKeyEntry(const QueuedInputEvent::KeyData& entry, PendingFocusMove& pendingMove)
 {
     if (entry.KeyCode)
     {
@@ -533,6 +544,8 @@ void MovieImpl::ProcessKeyEntry(const QueuedInputEvent::KeyData& entry)
         // Keyboards past the six states still reach the levels, but have no listener.
         if (entry.KeyboardIndex < MaxKeyboards && KeyboardStates[entry.KeyboardIndex])
             KeyboardStates[entry.KeyboardIndex]->NotifyListener(MainMovie, record, handled);
+        if (FlagsMode(Flag_FocusKeysDisabledShift) != 1)
+            ProcessFocusKey(entry.IsDown ? HostEvent::KeyDown : HostEvent::KeyUp, record, pendingMove);
         return;
     }
     if (entry.WcharCode)
@@ -553,6 +566,7 @@ void MovieImpl::ProcessInput()
     // 1, 2.
     const bool useScriptRules = ScriptRoot && ScriptRoot->GetAVMVersion() == AS3::ScriptRoot::Version_AS3;
     uint32_t processed = 0;
+    PendingFocusMove pendingMove;
 
     // 3.
     QueuedInputEvent entry;
@@ -562,10 +576,10 @@ void MovieImpl::ProcessInput()
         {
         case QueuedInputEvent::Kind_Mouse:
             if (entry.Mouse.MouseIndex < MaxMice) processed |= 1u << entry.Mouse.MouseIndex;
-            ProcessMouseEntry(entry.Mouse, useScriptRules);
+            ProcessMouseEntry(entry.Mouse, useScriptRules, pendingMove);
             break;
         case QueuedInputEvent::Kind_Key:
-            ProcessKeyEntry(entry.Key);
+            ProcessKeyEntry(entry.Key, pendingMove);
             break;
         case QueuedInputEvent::Kind_GamePadAnalog:
         {
@@ -618,6 +632,7 @@ void MovieImpl::ProcessInput()
         }
 
     // 5.
+    ApplyFocusMove(pendingMove);
     Flags &= ~uint32_t(Flag_NeedMouseUpdate);
 }
 

@@ -270,6 +270,22 @@ struct FocusGroup
     uint8_t TabListState = 0;
 };
 
+// One input drain's keyboard focus move, applied once when the drain ends.
+struct PendingFocusMove
+{
+    FocusGroup* Group = nullptr;
+    Ptr<InteractiveObject> Target;
+    int32_t Index = -1;
+    float LastFocusRect[4] = {};
+    int32_t LastFocusKey = 0;
+    int32_t KeyCode = 0;
+    uint8_t ControllerIndex = 0;
+    uint8_t Modifiers = 0;
+    uint8_t ForceArrowKeys = 0;
+    uint8_t IncludeAll = 0;
+    uint8_t Prepared = 0;
+};
+
 // A queued load request; the script root owns the fields past these.
 struct LoadQueueEntry
 {

@@ -72,7 +72,7 @@ SpriteSoundRecord* EnsureRecord(Sprite* sprite)
 template <class A>
 void RemoveItem(A& array, uint64_t index)
 {
-    auto held = std::move(array[index]);
+    [[maybe_unused]] auto held = std::move(array[index]);
     array.RemoveAt(index);
     if (array.GetSize() && array.GetSize() < array.GetCapacity() / 2) array.Reserve(array.GetSize());
 }
