@@ -802,15 +802,19 @@ bool VTable::Append(const VTable& other)
     return true;
 }
 
-void VTable::SetMethod(int32_t index, const Value& method, SlotInfo::BindingKind kind)
+bool VTable::SetMethod(int32_t index, const Value& method, SlotInfo::BindingKind kind)
 {
+    // A slot of a damaged file can name an entry this table never had.
+    const uint64_t target = uint64_t(index) + (kind == SlotInfo::BT_Set ? 1 : 0);
+    if (index < 0 || target >= Methods.GetSize()) return false;
     Value entry(method);
     if (method.GetKind() == Value::kUInt)
     {
         entry.SetFlags(Value::kMethodInd);
         entry.GetPayload().W1.pTraits = pTraits;
     }
-    Store(uint64_t(kind == SlotInfo::BT_Set ? index + 1 : index), entry);
+    Store(target, entry);
+    return true;
 }
 
 void VTable::GetMethodClosure(Value& result, int32_t index, GcObject* object, bool super) const
@@ -1089,8 +1093,7 @@ bool Traits::AddMethod(ASStringNode* name, Namespace& ns, const Value& method, S
         if (existing == kind || accessors)
         {
             // An override, or the partner of an accessor: the entries are replaced in place.
-            if (slot.GetValueInd() < 0) return false;
-            vt.SetMethod(slot.GetValueInd(), method, kind);
+            if (!vt.SetMethod(slot.GetValueInd(), method, kind)) return false;
             if (accessors && existing != kind && existing != SlotInfo::BT_GetSet)
             {
                 if (uint64_t(index) >= Slots.GetFirstIndex())
@@ -1128,7 +1131,7 @@ bool Traits::AddMethod(ASStringNode* name, Namespace& ns, const Value& method, S
             Namespace* otherNs = other.GetNamespace();
             if (!otherNs || !otherNs->GetIsInterface() || other.GetValueInd() < 0) continue;
             if (other.GetBindingType() == SlotInfo::BT_Code && kind != SlotInfo::BT_Code) continue;
-            vt.SetMethod(other.GetValueInd(), method, kind);
+            if (!vt.SetMethod(other.GetValueInd(), method, kind)) return false;
         }
     }
     return true;

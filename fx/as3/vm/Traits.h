@@ -308,7 +308,8 @@ public:
     int32_t AddMethod(const Value& method, SlotInfo::BindingKind kind);
     // Appends other's entries; false when memory ran out.
     bool Append(const VTable& other);
-    void SetMethod(int32_t index, const Value& method, SlotInfo::BindingKind kind);
+    // Replaces an entry (the second of an accessor pair for a setter); false when the table has none there.
+    bool SetMethod(int32_t index, const Value& method, SlotInfo::BindingKind kind);
     // The entry bound to object: a thunk closure, or a virtual-table closure (base-bound for super).
     void GetMethodClosure(Value& result, int32_t index, GcObject* object, bool super) const;
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor);
