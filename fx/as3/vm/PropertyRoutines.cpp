@@ -171,13 +171,21 @@ void VM::Exec_getproperty(CallFrame& frame, const uint64_t* operands)
             }
         }
 
-    Multiname mn = Multiname::FromAbc(*frame.GetFile(), *record);
-    if (!mn.PopRuntimeParts(top, *this))
+    // A name without run-time parts is the file's, built once.
+    const Multiname* constant =
+        cacheable ? frame.GetFile()->GetConstantMultiname(uint32_t(operands[0])) : nullptr;
+    Multiname built;
+    if (!constant)
     {
+        built = Multiname::FromAbc(*frame.GetFile(), *record);
+        if (!built.PopRuntimeParts(top, *this))
+        {
+            OperandStack.SetTop(top);
+            return;
+        }
         OperandStack.SetTop(top);
-        return;
     }
-    OperandStack.SetTop(top);
+    const Multiname& mn = constant ? *constant : built;
     Value o;
     o.Swap(*top);
     Value& result = *top;
@@ -205,6 +213,14 @@ void VM::Exec_getproperty(CallFrame& frame, const uint64_t* operands)
                 return;
             }
             if (IsException()) return;
+            // A plain object's own dynamic property: read straight from its table.
+            if (builtin == Traits::Kind_Object && traits.IsDynamic() && IsNamedByString(mn.GetName()) &&
+                mn.ContainsNamespace(GetPublicNamespace()))
+                if (const Value* v = object->GetDynamicTable().Find(mn.GetName().GetStringNode()))
+                {
+                    result.Assign(*v);
+                    return;
+                }
             if (AnswersMissedReads(builtin))
                 found = object->GetProperty(mn, result);
             else
@@ -234,11 +250,13 @@ void StoreProperty(VM& vm, CallFrame& frame, const uint64_t* operands)
     PagedValueStack& stack = vm.GetOperandStack();
     Value v;
     PopInto(stack, v);
-    Multiname mn;
-    if (!ReadOperandMultiname(vm, frame, operands[0], mn)) return;
+    if (!Record(vm, frame, operands[0])) return;
+    const Multiname* constant = frame.GetFile()->GetConstantMultiname(uint32_t(operands[0]));
+    Multiname built;
+    if (!constant && !ReadOperandMultiname(vm, frame, operands[0], built)) return;
     Value o;
     PopInto(stack, o);
-    if (vm.CheckObject(o)) (void)vm.SetPropertyOnValue(o, mn, v);
+    if (vm.CheckObject(o)) (void)vm.SetPropertyOnValue(o, constant ? *constant : built, v);
 }
 
 } // namespace

@@ -134,6 +134,9 @@ public:
         return index < NamespaceSets.GetSize() && NamespaceSets[index];
     }
     const AbcMultiname& GetMultiname(uint32_t index) const { return pFile->ConstPool.Multinames[index]; }
+    // The run-time multiname of a record without run-time parts, built on first use: it depends on
+    // nothing but the pool. Null for a record with run-time parts or when the table cannot grow.
+    const Multiname* GetConstantMultiname(uint32_t index);
     // Uncached forms.
     ASString MakeString(uint32_t index);
     SPtr<Namespace> MakeNamespace(uint32_t index);
@@ -249,6 +252,12 @@ private:
     Hash<PairKey, SPtr<Namespace>, PairKeyHash> Namespaces;
     ArrayLH<StringSlot> Strings;
     ArrayLH<SPtr<NamespaceSet>> NamespaceSets;
+    struct BuiltMultiname
+    {
+        Multiname Mn;
+        bool Built = false;
+    };
+    Array<BuiltMultiname> ConstantMultinames;
     ArrayLH<SPtr<ClassTraits>> Classes;
     ArrayLH<ClassTraits*> ClassByIndex; // the entry of Classes made from each class index, or null
     ArrayLH<SPtr<GlobalObjectScript>> Scripts;
