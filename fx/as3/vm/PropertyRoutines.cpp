@@ -172,8 +172,8 @@ void VM::Exec_getproperty(CallFrame& frame, const uint64_t* operands)
         }
 
     // A name without run-time parts is the file's, built once.
-    const Multiname* constant =
-        cacheable ? frame.GetFile()->GetConstantMultiname(uint32_t(operands[0])) : nullptr;
+    const VMAbcFile::ConstantName* constant =
+        cacheable ? frame.GetFile()->GetConstantName(uint32_t(operands[0])) : nullptr;
     Multiname built;
     if (!constant)
     {
@@ -185,7 +185,7 @@ void VM::Exec_getproperty(CallFrame& frame, const uint64_t* operands)
         }
         OperandStack.SetTop(top);
     }
-    const Multiname& mn = constant ? *constant : built;
+    const Multiname& mn = constant ? constant->Mn : built;
     Value o;
     o.Swap(*top);
     Value& result = *top;
@@ -215,7 +215,7 @@ void VM::Exec_getproperty(CallFrame& frame, const uint64_t* operands)
             if (IsException()) return;
             // A plain object's own dynamic property: read straight from its table.
             if (builtin == Traits::Kind_Object && traits.IsDynamic() && IsNamedByString(mn.GetName()) &&
-                mn.ContainsNamespace(GetPublicNamespace()))
+                (constant ? constant->Public : mn.ContainsNamespace(GetPublicNamespace())))
                 if (const Value* v = object->GetDynamicTable().Find(mn.GetName().GetStringNode()))
                 {
                     result.Assign(*v);
@@ -245,18 +245,47 @@ void VM::Exec_getproperty(CallFrame& frame, const uint64_t* operands)
 namespace
 {
 
+// The own dynamic value of a plain object under a constant public name; null when the general
+// protocol must answer (another class, a fixed property, a name not in the table yet).
+Value* PlainDynamicValue(VM& vm, Object& object, const VMAbcFile::ConstantName& name)
+{
+    Traits& traits = object.GetTraits();
+    if (traits.GetBuiltinKind() != Traits::Kind_Object || !traits.IsDynamic() || !name.Public ||
+        !IsNamedByString(name.Mn.GetName()))
+        return nullptr;
+    int64_t index = -1;
+    if (vm.FindFixedProperty(traits, name.Mn, index, &object)) return nullptr;
+    return object.GetDynamicTable().Find(name.Mn.GetName().GetStringNode());
+}
+
 void StoreProperty(VM& vm, CallFrame& frame, const uint64_t* operands)
 {
     PagedValueStack& stack = vm.GetOperandStack();
+    const AbcMultiname* record = Record(vm, frame, operands[0]);
+    const VMAbcFile::ConstantName* constant =
+        record ? frame.GetFile()->GetConstantName(uint32_t(operands[0])) : nullptr;
+    if (constant)
+    {
+        // Replacing a plain object's dynamic value runs no code: stored in place from the stack.
+        Value* top = stack.GetTop();
+        if (Object* object = NonNullObject(top[-1]))
+            if (Value* stored = PlainDynamicValue(vm, *object, *constant))
+            {
+                stored->Assign(top[0]);
+                top[0].~Value();
+                top[-1].~Value();
+                stack.SetTop(top - 2);
+                return;
+            }
+    }
     Value v;
     PopInto(stack, v);
-    if (!Record(vm, frame, operands[0])) return;
-    const Multiname* constant = frame.GetFile()->GetConstantMultiname(uint32_t(operands[0]));
+    if (!record) return;
     Multiname built;
     if (!constant && !ReadOperandMultiname(vm, frame, operands[0], built)) return;
     Value o;
     PopInto(stack, o);
-    if (vm.CheckObject(o)) (void)vm.SetPropertyOnValue(o, constant ? *constant : built, v);
+    if (vm.CheckObject(o)) (void)vm.SetPropertyOnValue(o, constant ? constant->Mn : built, v);
 }
 
 } // namespace
