@@ -108,6 +108,19 @@ bool StoreSlot(VM& vm, const SlotInfo& slot, const Value& o, const Value& value)
     return slot.SetSlotValue(vm, o, value, nullptr);
 }
 
+// The own dynamic value of a plain object under a constant public name; null when the general
+// protocol must answer (another class, a fixed property, a name not in the table yet).
+Value* PlainDynamicValue(VM& vm, Object& object, const VMAbcFile::ConstantName& name)
+{
+    Traits& traits = object.GetTraits();
+    if (traits.GetBuiltinKind() != Traits::Kind_Object || !traits.IsDynamic() || !name.Public ||
+        !IsNamedByString(name.Mn.GetName()))
+        return nullptr;
+    int64_t index = -1;
+    if (vm.FindFixedProperty(traits, name.Mn, index, &object)) return nullptr;
+    return object.GetDynamicTable().Find(name.Mn.GetName().GetStringNode());
+}
+
 } // namespace
 
 // The property reads keep calling the local copy, which stays inlined in them.
@@ -169,6 +182,17 @@ void VM::Exec_getproperty(CallFrame& frame, const uint64_t* operands)
                 (void)slot.GetSlotValue(*top, object);
                 return;
             }
+            // A plain object's own dynamic value is copied over the receiver, whose reference is
+            // then dropped: moving a value just pushed out of its slot would stall on the store.
+            if (!top->IsWeak() && !Detail::IsTagged(object))
+                if (const VMAbcFile::ConstantName* constant =
+                        frame.GetFile()->GetConstantName(uint32_t(operands[0])))
+                    if (const Value* v = PlainDynamicValue(*this, *object, *constant))
+                    {
+                        new (top) Value(*v);
+                        object->Release();
+                        return;
+                    }
         }
 
     // A name without run-time parts is the file's, built once.
@@ -244,19 +268,6 @@ void VM::Exec_getproperty(CallFrame& frame, const uint64_t* operands)
 
 namespace
 {
-
-// The own dynamic value of a plain object under a constant public name; null when the general
-// protocol must answer (another class, a fixed property, a name not in the table yet).
-Value* PlainDynamicValue(VM& vm, Object& object, const VMAbcFile::ConstantName& name)
-{
-    Traits& traits = object.GetTraits();
-    if (traits.GetBuiltinKind() != Traits::Kind_Object || !traits.IsDynamic() || !name.Public ||
-        !IsNamedByString(name.Mn.GetName()))
-        return nullptr;
-    int64_t index = -1;
-    if (vm.FindFixedProperty(traits, name.Mn, index, &object)) return nullptr;
-    return object.GetDynamicTable().Find(name.Mn.GetName().GetStringNode());
-}
 
 void StoreProperty(VM& vm, CallFrame& frame, const uint64_t* operands)
 {
