@@ -110,15 +110,26 @@ bool StoreSlot(VM& vm, const SlotInfo& slot, const Value& o, const Value& value)
 
 // The own dynamic value of a plain object under a constant public name; null when the general
 // protocol must answer (another class, a fixed property, a name not in the table yet).
-Value* PlainDynamicValue(VM& vm, Object& object, const VMAbcFile::ConstantName& name)
+Value* PlainDynamicValue(Object& object, const VMAbcFile::ConstantName& name)
 {
-    Traits& traits = object.GetTraits();
+    const Traits& traits = object.GetTraits();
     if (traits.GetBuiltinKind() != Traits::Kind_Object || !traits.IsDynamic() || !name.Public ||
         !IsNamedByString(name.Mn.GetName()))
         return nullptr;
-    int64_t index = -1;
-    if (vm.FindFixedProperty(traits, name.Mn, index, &object)) return nullptr;
-    return object.GetDynamicTable().Find(name.Mn.GetName().GetStringNode());
+    const ASStringNode* node = name.Mn.GetName().GetStringNode();
+    // No slot of that name in any namespace (only the global object's traits have a lookup hook);
+    // a name some slot has takes the full fixed lookup.
+    if (traits.GetSlots().FindNameIndex(node)) return nullptr;
+    DynAttrHash& table = object.GetDynamicTable();
+    // The entry found last time is this name's only while the table still holds the name there.
+    if (name.pLastTable == &table && table.IsUsed(name.LastEntry) &&
+        table.GetKey(name.LastEntry).pName == node)
+        return &table.GetValue(name.LastEntry);
+    const int64_t entry = table.FindEntry(node);
+    if (entry < 0) return nullptr;
+    name.pLastTable = &table;
+    name.LastEntry = uint64_t(entry);
+    return &table.GetValue(uint64_t(entry));
 }
 
 } // namespace
@@ -187,7 +198,7 @@ void VM::Exec_getproperty(CallFrame& frame, const uint64_t* operands)
             if (!top->IsWeak() && !Detail::IsTagged(object))
                 if (const VMAbcFile::ConstantName* constant =
                         frame.GetFile()->GetConstantName(uint32_t(operands[0])))
-                    if (const Value* v = PlainDynamicValue(*this, *object, *constant))
+                    if (const Value* v = PlainDynamicValue(*object, *constant))
                     {
                         new (top) Value(*v);
                         object->Release();
@@ -280,7 +291,7 @@ void StoreProperty(VM& vm, CallFrame& frame, const uint64_t* operands)
         // Replacing a plain object's dynamic value runs no code: stored in place from the stack.
         Value* top = stack.GetTop();
         if (Object* object = NonNullObject(top[-1]))
-            if (Value* stored = PlainDynamicValue(vm, *object, *constant))
+            if (Value* stored = PlainDynamicValue(*object, *constant))
             {
                 stored->Assign(top[0]);
                 top[0].~Value();

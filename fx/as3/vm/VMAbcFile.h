@@ -141,6 +141,9 @@ public:
         Multiname Mn;
         bool Built = false;
         bool Public = false;
+        // The dynamic entry this name last found: a hint, checked against the table before use.
+        mutable const void* pLastTable = nullptr;
+        mutable uint64_t LastEntry = 0;
     };
     // Null for a record with run-time parts or when the table cannot grow.
     const ConstantName* GetConstantName(uint32_t index)
