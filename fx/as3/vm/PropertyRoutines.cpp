@@ -1,9 +1,12 @@
 // The routines of the property and slot instructions.
 //
 // Every routine that names a property builds the run-time multiname from the file's record and
-// pops its run-time parts first; the receiver then sits on top, is checked, and its stack slot
+// pops its run-time parts first (getproperty and the stores take a name without run-time parts
+// from the file, built once); the receiver then sits on top, is checked, and its stack slot
 // becomes the result. getproperty keeps a two-entry cache of {traits, slot index + 1} in its own
 // operand words, filled once per site and never cleared: a traits never changes its slot layout.
+// Dynamic values are never cached there; a plain object's are read and replaced in its table
+// without the general protocol, which would find the same entry.
 //
 // Dictionary, XML and XMLList objects answer every read themselves; ByteArray, the vectors and
 // Proxy answer what their fixed slots do not.
