@@ -293,7 +293,8 @@ void StoreProperty(VM& vm, CallFrame& frame, const uint64_t* operands)
     {
         // Replacing a plain object's dynamic value runs no code: stored in place from the stack.
         Value* top = stack.GetTop();
-        if (Object* object = NonNullObject(top[-1]))
+        Object* object = top[-1].IsWeak() ? nullptr : NonNullObject(top[-1]);
+        if (object && !Detail::IsTagged(object))
             if (Value* stored = PlainDynamicValue(*object, *constant))
             {
                 stored->Assign(top[0]);
