@@ -75,9 +75,10 @@ int64_t DynAttrHash::FindEntry(const ASStringNode* name) const
     const uint64_t home = name->GetHash() & Mask;
     const Bucket& head = Buckets[home];
     if (head.Entry < 0) return -1;
-    // A hit at home needs no look at the occupant's own hash.
     if (Keys[head.Entry].pName == name) return head.Entry;
-    if ((Keys[head.Entry].pName->GetHash() & Mask) != home) return -1;
+    // The occupant's own home is not read: when it belongs to another chain, the name has no entry
+    // (it would have taken its home back), and walking that chain finds none either, without
+    // loading a name node that is far away.
     for (int64_t b = head.Next; b >= 0; b = Buckets[b].Next)
         if (Keys[Buckets[b].Entry].pName == name) return Buckets[b].Entry;
     return -1;
