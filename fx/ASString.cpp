@@ -308,6 +308,15 @@ ASStringNode* ASStringManager::CreateStringNode(const char* a, size_t aSize, con
     if (!b) bSize = 0;
     size_t size = aSize + bSize;
     if (size == 0 || size < aSize) return &EmptyNode;
+    // A short join is put together on the stack: when the string exists already, as a key built
+    // again for a read does, nothing is allocated.
+    char joined[128];
+    if (size <= sizeof(joined))
+    {
+        if (aSize) std::memcpy(joined, a, aSize);
+        if (bSize) std::memcpy(joined + aSize, b, bSize);
+        return CreateStringNode(joined, size);
+    }
     char* text = AllocText(size);
     if (!text) return &EmptyNode;
     if (aSize) std::memcpy(text, a, aSize);

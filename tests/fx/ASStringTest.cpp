@@ -305,6 +305,25 @@ TEST_F(ASStrings, LowerCaseFormsAreResolvedOnceAndHeld)
     EXPECT_EQ(Manager->GetEmptyString().GetLowercaseNode(), Manager->GetEmptyStringNode());
 }
 
+TEST_F(ASStrings, JoinsOfEveryLengthAreTheInternedNode)
+{
+    // 128 bytes is the longest join put together without an allocation.
+    for (size_t size : {2, 127, 128, 129, 300})
+    {
+        SCOPED_TRACE(size);
+        std::string text;
+        for (size_t i = 0; i < size; ++i)
+            text += char('a' + i % 26);
+        const size_t cut = size / 2;
+        const ASString head = Manager->CreateStringN(text.data(), cut);
+        const ASString tail = Manager->CreateStringN(text.data() + cut, size - cut);
+        const ASString joined = head + tail;
+        EXPECT_EQ(Text(joined), text);
+        EXPECT_EQ(Manager->CreateStringN(text.data(), size).GetNode(), joined.GetNode());
+        EXPECT_EQ((head + tail).GetNode(), joined.GetNode());
+    }
+}
+
 TEST_F(ASStrings, AppendingAndTrimming)
 {
     ASString ab = Manager->CreateString("ab");

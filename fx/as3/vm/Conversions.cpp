@@ -409,6 +409,41 @@ bool Value::ToUInt32(uint32_t& result) const
     return true;
 }
 
+namespace
+{
+
+// The decimal text of an int, uint or Number value.
+size_t NumericText(const Value& v, char (&text)[40])
+{
+    switch (v.GetKind())
+    {
+    case Value::kInt:
+        return size_t(std::to_chars(text, text + sizeof(text), v.AsInt()).ptr - text);
+    case Value::kUInt:
+        return size_t(std::to_chars(text, text + sizeof(text), v.AsUInt()).ptr - text);
+    default:
+        return NumberToString(text, sizeof(text), v.AsNumber());
+    }
+}
+
+// The text of a non-null String or a number, without making a string of it; false for other values.
+bool PlainText(const Value& v, char (&buffer)[40], const char*& text, size_t& size)
+{
+    const Value::Kind k = v.GetKind();
+    if (k == Value::kString && !v.IsNull())
+    {
+        text = v.GetStringNode()->pText;
+        size = v.GetStringNode()->ByteSize;
+        return true;
+    }
+    if (k != Value::kInt && k != Value::kUInt && k != Value::kNumber) return false;
+    size = NumericText(v, buffer);
+    text = buffer;
+    return true;
+}
+
+} // namespace
+
 bool Value::ToString(ASString& result) const
 {
     ASStringManager* manager = result.GetManager();
@@ -423,13 +458,9 @@ bool Value::ToString(ASString& result) const
         result = manager->CreateConstString(AsBool() ? "true" : "false");
         return true;
     case kInt:
-        length = size_t(std::to_chars(text, text + sizeof(text), AsInt()).ptr - text);
-        break;
     case kUInt:
-        length = size_t(std::to_chars(text, text + sizeof(text), AsUInt()).ptr - text);
-        break;
     case kNumber:
-        length = NumberToString(text, sizeof(text), AsNumber());
+        length = NumericText(*this, text);
         break;
     case kThunk:
     case kVTableInd:
@@ -636,6 +667,15 @@ bool Add(StringManager& sm, Value& result, const Value& x, const Value& y)
     const Value::Kind yk = y.GetKind();
     if (xk == Value::kString || yk == Value::kString)
     {
+        // String and number operands join in one step: the number's text is never interned alone.
+        char xb[40], yb[40];
+        const char *xt = nullptr, *yt = nullptr;
+        size_t xn = 0, yn = 0;
+        if (PlainText(x, xb, xt, xn) && PlainText(y, yb, yt, yn))
+        {
+            result.SetString(ASString(sm.GetStringManager()->CreateStringNode(xt, xn, yt, yn)));
+            return true;
+        }
         ASString xs = sm.CreateEmptyString();
         if (!x.ToString(xs)) return false;
         ASString ys = sm.CreateEmptyString();

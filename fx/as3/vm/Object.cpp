@@ -32,7 +32,7 @@ struct DynAttrHashEmpty
     }
 };
 
-static_assert(sizeof(DynAttrHash) == 48, "the table header is six words");
+static_assert(sizeof(DynAttrHash) == 56, "the table header is seven words");
 static_assert(sizeof(DynAttrHash::Key) == 16, "dynamic keys are 16 bytes");
 
 // Made before any script object exists (objects are made only once the program runs).
@@ -75,9 +75,10 @@ int64_t DynAttrHash::FindEntry(const ASStringNode* name) const
     const uint64_t home = name->GetHash() & Mask;
     const Bucket& head = Buckets[home];
     if (head.Entry < 0) return -1;
-    // A hit at home needs no look at the occupant's own hash.
     if (Keys[head.Entry].pName == name) return head.Entry;
-    if ((Keys[head.Entry].pName->GetHash() & Mask) != home) return -1;
+    // The occupant's own home is not read: when it belongs to another chain, the name has no entry
+    // (it would have taken its home back), and walking that chain finds none either, without
+    // loading a name node that is far away.
     for (int64_t b = head.Next; b >= 0; b = Buckets[b].Next)
         if (Keys[Buckets[b].Entry].pName == name) return Buckets[b].Entry;
     return -1;
@@ -106,12 +107,16 @@ int64_t DynAttrHash::NewEntry(ASStringNode* name, uint64_t attributes, const Val
     return e;
 }
 
-int64_t DynAttrHash::NextFree() const
+int64_t DynAttrHash::NextFree()
 {
-    for (uint64_t w = 0;; ++w)
+    for (uint64_t w = FreeHint >> 6;; ++w)
     {
         const uint64_t bits = ~Bitmap()[w];
-        if (bits) return int64_t((w << 6) + uint64_t(std::countr_zero(bits)));
+        if (bits)
+        {
+            FreeHint = (w << 6) + uint64_t(std::countr_zero(bits));
+            return int64_t(FreeHint);
+        }
     }
 }
 
@@ -186,7 +191,8 @@ bool DynAttrHash::Resize(DynAttrHash*& table, uint64_t buckets, MemoryHeap* heap
     AllocInfo info(Stat_VM_DynAttrHash);
     auto* block = static_cast<uint8_t*>(heap->Alloc(bytes, 32, &info));
     if (!block) return false;
-    std::memset(block, 0, bucketsAt);
+    // Keys and values of free entries are never read: only the header and the bitmap need zeros.
+    std::memset(block, 0, keysAt);
     auto* t = new (block) DynAttrHash();
     t->Mask = uint32_t(n - 1);
     t->EntryCapacity = uint32_t(capacity);
@@ -198,16 +204,18 @@ bool DynAttrHash::Resize(DynAttrHash*& table, uint64_t buckets, MemoryHeap* heap
 
     if (!old->IsEmptyShared())
     {
-        // Entries move in index order with their references.
+        // Entries move in index order with their references; the new table has no holes, so each
+        // takes the next index.
         for (int64_t e = old->NextUsed(0); e >= 0; e = old->NextUsed(uint64_t(e) + 1))
         {
-            const int64_t ne = t->NextFree();
+            const int64_t ne = int64_t(t->Count);
             t->Keys[ne] = old->Keys[e];
             std::memcpy(static_cast<void*>(&t->Values[ne]), &old->Values[e], sizeof(Value));
             t->Bitmap()[ne >> 6] |= uint64_t(1) << (ne & 63);
             ++t->Count;
             t->Place(ne, t->Keys[ne].pName->GetHash());
         }
+        t->FreeHint = t->Count;
         Memory::Free(old);
     }
     table = t;
@@ -228,6 +236,21 @@ bool DynAttrHash::SetWithGrow(DynAttrHash*& table, ASStringNode* name, uint64_t 
     return table->Set(name, attributes, value);
 }
 
+bool DynAttrHash::AddWithGrow(DynAttrHash*& table, ASStringNode* name, uint64_t attributes,
+                              const Value& value, MemoryHeap* heap)
+{
+    if (table->IsEmptyShared())
+    {
+        if (!Resize(table, 8, heap)) return false;
+    }
+    else if (table->Count >= table->EntryCapacity)
+    {
+        if (!Resize(table, uint64_t(table->Mask + 1) * 2, heap)) return false;
+    }
+    table->Place(table->NewEntry(name, attributes, value), name->GetHash());
+    return true;
+}
+
 bool DynAttrHash::Remove(DynAttrHash*& table, const ASStringNode* name)
 {
     DynAttrHash* t = table;
@@ -244,6 +267,7 @@ bool DynAttrHash::Remove(DynAttrHash*& table, const ASStringNode* name)
         t->Keys[e] = Key{0, nullptr};
         t->Values[e].~Value();
         t->Bitmap()[e >> 6] &= ~(uint64_t(1) << (e & 63));
+        if (uint64_t(e) < t->FreeHint) t->FreeHint = uint64_t(e);
         --t->Count;
         int64_t freed = b;
         if (prev >= 0)
@@ -348,7 +372,7 @@ bool Object::SetProperty(const Multiname& mn, const Value& value)
         if (Value* stored = pDynAttrs->Find(name))
             stored->Assign(value);
         else
-            DynAttrHash::SetWithGrow(pDynAttrs, name, 0, value, Memory::GetAllocHeap(this));
+            DynAttrHash::AddWithGrow(pDynAttrs, name, 0, value, Memory::GetAllocHeap(this));
         return true;
     }
     vm.ThrowReferenceError(FormatErrorText(1056, vm));

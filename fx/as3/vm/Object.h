@@ -143,6 +143,9 @@ public:
     static bool Resize(DynAttrHash*& table, uint64_t buckets, MemoryHeap* heap);
     static bool SetWithGrow(DynAttrHash*& table, ASStringNode* name, uint64_t attributes, const Value& value,
                             MemoryHeap* heap);
+    // SetWithGrow for a name the caller has just failed to find: no second lookup.
+    static bool AddWithGrow(DynAttrHash*& table, ASStringNode* name, uint64_t attributes, const Value& value,
+                            MemoryHeap* heap);
     static bool Remove(DynAttrHash*& table, const ASStringNode* name);
     static void Destroy(DynAttrHash*& table) { Resize(table, 0, nullptr); }
 
@@ -155,8 +158,9 @@ private:
     // Makes a new entry: lowest free index.
     int64_t NewEntry(ASStringNode* name, uint64_t attributes, const Value& value);
     int64_t FindFreeBucket(uint64_t from) const;
-    // The lowest clear bit of the bitmap (there is one: the table never fills).
-    int64_t NextFree() const;
+    // The lowest clear bit of the bitmap (there is one: the table never fills), searched from the
+    // hint; every entry below the hint is in use.
+    int64_t NextFree();
     // Places entry e (hash h) in the buckets; for Set the chain is searched first.
     void Place(int64_t entry, uint64_t hash);
     bool Set(ASStringNode* name, uint64_t attributes, const Value& value);
@@ -168,6 +172,8 @@ private:
     Key* Keys = nullptr;
     Value* Values = nullptr;
     Bucket* Buckets = nullptr;
+    // No free entry below this index: spares inserts a scan of the whole bitmap.
+    uint64_t FreeHint = 0;
 };
 
 class Object : public GcObject

@@ -1,9 +1,12 @@
 // The routines of the property and slot instructions.
 //
 // Every routine that names a property builds the run-time multiname from the file's record and
-// pops its run-time parts first; the receiver then sits on top, is checked, and its stack slot
+// pops its run-time parts first (getproperty and the stores take a name without run-time parts
+// from the file, built once); the receiver then sits on top, is checked, and its stack slot
 // becomes the result. getproperty keeps a two-entry cache of {traits, slot index + 1} in its own
 // operand words, filled once per site and never cleared: a traits never changes its slot layout.
+// Dynamic values are never cached there; a plain object's are read and replaced in its table
+// without the general protocol, which would find the same entry.
 //
 // Dictionary, XML and XMLList objects answer every read themselves; ByteArray, the vectors and
 // Proxy answer what their fixed slots do not.
@@ -108,6 +111,30 @@ bool StoreSlot(VM& vm, const SlotInfo& slot, const Value& o, const Value& value)
     return slot.SetSlotValue(vm, o, value, nullptr);
 }
 
+// The own dynamic value of a plain object under a constant public name; null when the general
+// protocol must answer (another class, a fixed property, a name not in the table yet).
+Value* PlainDynamicValue(Object& object, const VMAbcFile::ConstantName& name)
+{
+    const Traits& traits = object.GetTraits();
+    if (traits.GetBuiltinKind() != Traits::Kind_Object || !traits.IsDynamic() || !name.Public ||
+        !IsNamedByString(name.Mn.GetName()))
+        return nullptr;
+    const ASStringNode* node = name.Mn.GetName().GetStringNode();
+    // No slot of that name in any namespace (only the global object's traits have a lookup hook);
+    // a name some slot has takes the full fixed lookup.
+    if (traits.GetSlots().FindNameIndex(node)) return nullptr;
+    DynAttrHash& table = object.GetDynamicTable();
+    // The entry found last time is this name's only while the table still holds the name there.
+    if (name.pLastTable == &table && table.IsUsed(name.LastEntry) &&
+        table.GetKey(name.LastEntry).pName == node)
+        return &table.GetValue(name.LastEntry);
+    const int64_t entry = table.FindEntry(node);
+    if (entry < 0) return nullptr;
+    name.pLastTable = &table;
+    name.LastEntry = uint64_t(entry);
+    return &table.GetValue(uint64_t(entry));
+}
+
 } // namespace
 
 // The property reads keep calling the local copy, which stays inlined in them.
@@ -169,15 +196,34 @@ void VM::Exec_getproperty(CallFrame& frame, const uint64_t* operands)
                 (void)slot.GetSlotValue(*top, object);
                 return;
             }
+            // A plain object's own dynamic value is copied over the receiver, whose reference is
+            // then dropped: moving a value just pushed out of its slot would stall on the store.
+            if (!top->IsWeak() && !Detail::IsTagged(object))
+                if (const VMAbcFile::ConstantName* constant =
+                        frame.GetFile()->GetConstantName(uint32_t(operands[0])))
+                    if (const Value* v = PlainDynamicValue(*object, *constant))
+                    {
+                        new (top) Value(*v);
+                        object->Release();
+                        return;
+                    }
         }
 
-    Multiname mn = Multiname::FromAbc(*frame.GetFile(), *record);
-    if (!mn.PopRuntimeParts(top, *this))
+    // A name without run-time parts is the file's, built once.
+    const VMAbcFile::ConstantName* constant =
+        cacheable ? frame.GetFile()->GetConstantName(uint32_t(operands[0])) : nullptr;
+    Multiname built;
+    if (!constant)
     {
+        built = Multiname::FromAbc(*frame.GetFile(), *record);
+        if (!built.PopRuntimeParts(top, *this))
+        {
+            OperandStack.SetTop(top);
+            return;
+        }
         OperandStack.SetTop(top);
-        return;
     }
-    OperandStack.SetTop(top);
+    const Multiname& mn = constant ? constant->Mn : built;
     Value o;
     o.Swap(*top);
     Value& result = *top;
@@ -205,6 +251,14 @@ void VM::Exec_getproperty(CallFrame& frame, const uint64_t* operands)
                 return;
             }
             if (IsException()) return;
+            // A plain object's own dynamic property: read straight from its table.
+            if (builtin == Traits::Kind_Object && traits.IsDynamic() && IsNamedByString(mn.GetName()) &&
+                (constant ? constant->Public : mn.ContainsNamespace(GetPublicNamespace())))
+                if (const Value* v = object->GetDynamicTable().Find(mn.GetName().GetStringNode()))
+                {
+                    result.Assign(*v);
+                    return;
+                }
             if (AnswersMissedReads(builtin))
                 found = object->GetProperty(mn, result);
             else
@@ -232,13 +286,32 @@ namespace
 void StoreProperty(VM& vm, CallFrame& frame, const uint64_t* operands)
 {
     PagedValueStack& stack = vm.GetOperandStack();
+    const AbcMultiname* record = Record(vm, frame, operands[0]);
+    const VMAbcFile::ConstantName* constant =
+        record ? frame.GetFile()->GetConstantName(uint32_t(operands[0])) : nullptr;
+    if (constant)
+    {
+        // Replacing a plain object's dynamic value runs no code: stored in place from the stack.
+        Value* top = stack.GetTop();
+        Object* object = top[-1].IsWeak() ? nullptr : NonNullObject(top[-1]);
+        if (object && !Detail::IsTagged(object))
+            if (Value* stored = PlainDynamicValue(*object, *constant))
+            {
+                stored->Assign(top[0]);
+                top[0].~Value();
+                top[-1].~Value();
+                stack.SetTop(top - 2);
+                return;
+            }
+    }
     Value v;
     PopInto(stack, v);
-    Multiname mn;
-    if (!ReadOperandMultiname(vm, frame, operands[0], mn)) return;
+    if (!record) return;
+    Multiname built;
+    if (!constant && !ReadOperandMultiname(vm, frame, operands[0], built)) return;
     Value o;
     PopInto(stack, o);
-    if (vm.CheckObject(o)) (void)vm.SetPropertyOnValue(o, mn, v);
+    if (vm.CheckObject(o)) (void)vm.SetPropertyOnValue(o, constant ? constant->Mn : built, v);
 }
 
 } // namespace

@@ -306,6 +306,8 @@ SlotInfo* VM::FindFixedProperty(Traits& traits, const Multiname& mn, int64_t& in
         const SlotContainer& slots = traits.GetSlots();
         const int64_t* head = slots.FindNameIndex(name);
         const bool hooked = hook && traits.GetBuiltinKind() == Traits::Kind_Global;
+        // No slot of that name in any namespace: only the global hook could answer.
+        if (!head && !hooked) return nullptr;
         for (uint64_t n = 0; n < set->GetSize(); ++n)
         {
             const Namespace& ns = *set->Get(n);

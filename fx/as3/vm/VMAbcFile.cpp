@@ -150,6 +150,7 @@ void VMAbcFile::ReleaseTables()
     Namespaces.Clear();
     Strings.Resize(1);
     NamespaceSets.Resize(0);
+    ConstantNames.Resize(0);
     ActivationTable.Clear();
     CodeStrings.Clear();
 }
@@ -163,6 +164,8 @@ void VMAbcFile::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
         const_cast<SPtr<Namespace>&>(entry.Second).Visit(collector, visitor);
     for (uint64_t i = 0; i < NamespaceSets.GetSize(); ++i)
         NamespaceSets[i].Visit(collector, visitor);
+    for (uint64_t i = 0; i < ConstantNames.GetSize(); ++i)
+        ConstantNames[i].Mn.ForEachChild_GC(collector, visitor);
     pDomain.Visit(collector, visitor);
     for (uint64_t i = 0; i < Classes.GetSize(); ++i)
         Classes[i].Visit(collector, visitor);
@@ -204,6 +207,22 @@ ASString VMAbcFile::GetInternedString(uint32_t index)
     StringSlot& slot = Strings[index];
     if (!slot.GetNode()) slot = StringSlot(MakeString(index));
     return ASString(slot.GetNode());
+}
+
+const VMAbcFile::ConstantName* VMAbcFile::BuildConstantName(uint32_t index)
+{
+    const AbcMultiname& record = GetMultiname(index);
+    if (record.Kind & (Multiname::Flag_RTNamespace | Multiname::Flag_RTName)) return nullptr;
+    // Sized for the whole pool at once: a name handed out stays put while a getter it reaches runs
+    // code that asks for others.
+    if (ConstantNames.GetSize() == 0 && !ConstantNames.Resize(pFile->ConstPool.Multinames.GetSize()))
+        return nullptr;
+    if (index >= ConstantNames.GetSize()) return nullptr;
+    ConstantName& slot = ConstantNames[index];
+    slot.Mn = Multiname::FromAbc(*this, record);
+    slot.Public = slot.Mn.ContainsNamespace(pVM->GetPublicNamespace());
+    slot.Built = true;
+    return &slot;
 }
 
 SPtr<Namespace> VMAbcFile::MakeNamespace(uint32_t index)

@@ -134,6 +134,23 @@ public:
         return index < NamespaceSets.GetSize() && NamespaceSets[index];
     }
     const AbcMultiname& GetMultiname(uint32_t index) const { return pFile->ConstPool.Multinames[index]; }
+    // The run-time multiname of a record without run-time parts, built on first use: it depends on
+    // nothing but the pool. Public: it includes the public namespace (dynamic properties live there).
+    struct ConstantName
+    {
+        Multiname Mn;
+        bool Built = false;
+        bool Public = false;
+        // The dynamic entry this name last found: a hint, checked against the table before use.
+        mutable const void* pLastTable = nullptr;
+        mutable uint64_t LastEntry = 0;
+    };
+    // Null for a record with run-time parts or when the table cannot grow.
+    const ConstantName* GetConstantName(uint32_t index)
+    {
+        if (index < ConstantNames.GetSize() && ConstantNames[index].Built) return &ConstantNames[index];
+        return BuildConstantName(index);
+    }
     // Uncached forms.
     ASString MakeString(uint32_t index);
     SPtr<Namespace> MakeNamespace(uint32_t index);
@@ -234,6 +251,7 @@ public:
     ClassTraits* GetClassTraitsOfMultiname(uint32_t index);
 
 private:
+    const ConstantName* BuildConstantName(uint32_t index);
     void AddDependency(VMAbcFile& file);
     bool CompleteClasses();
     void RollBackClasses();
@@ -251,6 +269,7 @@ private:
     Hash<PairKey, SPtr<Namespace>, PairKeyHash> Namespaces;
     ArrayLH<StringSlot> Strings;
     ArrayLH<SPtr<NamespaceSet>> NamespaceSets;
+    Array<ConstantName> ConstantNames;
     ArrayLH<SPtr<ClassTraits>> Classes;
     ArrayLH<ClassTraits*> ClassByIndex; // the entry of Classes made from each class index, or null
     ArrayLH<SPtr<GlobalObjectScript>> Scripts;

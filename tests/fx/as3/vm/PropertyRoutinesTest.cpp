@@ -69,6 +69,35 @@ TEST_F(PropertyRoutines, ThreeClassSiteFillsTwoEntriesThenLooksUp)
     EXPECT_EQ(cache[1], cache[3]);
 }
 
+TEST_F(PropertyRoutines, DynamicValuesAreReadAfreshAndNeverCached)
+{
+    SPtr<Object> dynamic = Vm().MakeObject();
+    const Value d = Value::ConstructObject(dynamic.GetPtr());
+    ASSERT_EQ(Run("getlocal1\npushint 7\nsetproperty $w\ngetlocal1\ngetproperty $w\nreturnvalue", d), 0);
+    EXPECT_EQ(Result.AsInt(), 7);
+    ASSERT_EQ(Run("getlocal1\ngetproperty $w\nreturnvalue", d), 0);
+    const uint32_t site = LastBody;
+    const uint64_t* cache = CodeOf(site) + 3;
+    Set(d, "w", Int(8));
+    ASSERT_EQ(RunBody(site, d, Value()), 0);
+    EXPECT_EQ(Result.AsInt(), 8);
+    EXPECT_EQ(cache[0], 0u);
+    const Value b = New(ClassB);
+    Set(b, "w", Int(2));
+    ASSERT_EQ(RunBody(site, b, Value()), 0);
+    EXPECT_EQ(Result.AsInt(), 2);
+    EXPECT_EQ(cache[0], uint64_t(uintptr_t(&TraitsOf(ClassB))));
+    ASSERT_TRUE(dynamic->DeleteProperty(M->Name("w")));
+    ASSERT_EQ(RunBody(site, d, Value()), 0);
+    EXPECT_TRUE(Result.IsUndefined());
+
+    // A run-time name leaves the words alone even where a fixed slot answers.
+    ASSERT_EQ(Run("getlocal1\npushstring \"w\"\ngetproperty $L\nreturnvalue", b), 0);
+    EXPECT_EQ(Result.AsInt(), 2);
+    const uint64_t* runtime = CodeOf(LastBody) + 5; // getlocal1, pushstring, string, getproperty, mn
+    EXPECT_EQ(runtime[0] | runtime[1] | runtime[2] | runtime[3], 0u);
+}
+
 TEST_F(PropertyRoutines, AccessorsRunThroughTheCallingPath)
 {
     ClassTraits* ct = M->Make<ClassTraits, LsTest::BindingsTraits>(LsTest::Stub::Bindings);

@@ -442,6 +442,11 @@ TEST_F(ScriptConversions, AdditionFollowsTheOperandKinds)
         double number;
     } cases[] = {
         {Int(1), Str("2"), "12", 0},
+        {Str("k"), Int(-7), "k-7", 0},
+        {LsTest::UInt(4000000000u), Str(""), "4000000000", 0},
+        {Str("x"), LsTest::Number(1.5), "x1.5", 0},
+        {Str("n"), LsTest::Number(NaN), "nNaN", 0},
+        {Value::ConstructString(Vm().GetStringManager().CreateNullString()), Int(3), "null3", 0},
         {Str("a"), Value::GetNull(), "anull", 0},
         {Bool(true), Int(1), nullptr, 2},
         {Value::GetUndefined(), Int(1), nullptr, NaN},
@@ -455,6 +460,8 @@ TEST_F(ScriptConversions, AdditionFollowsTheOperandKinds)
         {
             ASSERT_TRUE(r.IsString());
             EXPECT_STREQ(r.AsString().ToCStr(), c.text);
+            // Interned: dynamic properties compare names by node.
+            EXPECT_EQ(r.GetStringNode(), sm.CreateString(c.text).GetNode());
         }
         else
         {

@@ -110,6 +110,29 @@ TEST_F(ScriptObjects, EnumerationFollowsInsertionAndFillsTheLowestHole)
     EXPECT_EQ(v.AsInt(), 9);
 }
 
+TEST_F(ScriptObjects, NewEntriesTakeTheLowestHoleWhateverTheDeletionOrder)
+{
+    Value o = M->New(*Dynamic);
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        Add(o, name, 1);
+    // The higher hole goes first: the lower one must still be found first.
+    EXPECT_TRUE(Obj(o).DeleteProperty(M->Name("d")));
+    EXPECT_TRUE(Obj(o).DeleteProperty(M->Name("b")));
+    for (const char* name : {"x", "y", "z"})
+        Add(o, name, 2);
+    EXPECT_EQ(Enumerate(o), (std::vector<std::string>{"a", "x", "c", "y", "e", "z"}));
+    // Growing keeps the order, and the next entry still goes last.
+    const uint32_t buckets = Obj(o).GetDynamicTable().GetBucketCount();
+    for (int i = 0; Obj(o).GetDynamicTable().GetBucketCount() == buckets; ++i)
+        Add(o, ("n" + std::to_string(i)).c_str(), 3);
+    Add(o, "last", 4);
+    const std::vector<std::string> grown = Enumerate(o);
+    ASSERT_GE(grown.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(grown.begin(), grown.begin() + 7),
+              (std::vector<std::string>{"a", "x", "c", "y", "e", "z", "n0"}));
+    EXPECT_EQ(grown.back(), "last");
+}
+
 TEST_F(ScriptObjects, TheTableAgreesWithAModelUnderRandomEdits)
 {
     Value o = M->New(*Dynamic);
