@@ -35,6 +35,7 @@ public:
     CharacterDef* GetCharacterDef() const override { return nullptr; }
     bool Is3D() const override { return ThreeD; }
     RectF GetBounds(const Matrix2x4& m) const override { return m.EncloseTransform(Bounds); }
+    bool HasTrackedBounds() const override { return false; } // Bounds changes untold
     bool PointTestLocal(PointF p, uint8_t mode) const override
     {
         Modes.push_back(mode);
