@@ -196,7 +196,7 @@ void DisplayObjContainer::CalcClipHitMask(ArrayPOD<uint8_t>* mask, PointF p) con
     uint32_t groupEnd = 0;
     for (uint32_t i = 0; i < count; ++i)
     {
-        const DisplayObject* layer = mDisplayList.GetDisplayObject(i);
+        const DisplayObject* layer = mDisplayList.GetEntry(i).Object.GetPtr();
         // A clip layer inside another's group is one of its members and masks nothing itself.
         if (layer->ClipDepth == 0 || i < groupEnd) continue;
         if (mask->GetSize() == 0)
