@@ -482,7 +482,7 @@ bool DisplayList::KeepBounds() const
     KeptEpoch = 0;
     if (!Kept.Resize(n)) return false;
     Render::RectF all;
-    bool tracked = true, any3D = false;
+    bool tracked = true;
     for (uint32_t i = 0; i < n; ++i)
     {
         const DisplayObject* o = Entries[i].Object.GetPtr();
@@ -491,9 +491,8 @@ bool DisplayList::KeepBounds() const
         childM.Prepend(o->GetMatrix());
         const Render::RectF r = o->GetBounds(childM);
         // Under a scale-9 grid or in 3-D the point test leaves the plain bounds.
-        const bool is3D = o->Is3D();
-        any3D = any3D || is3D;
-        const bool own = o->HasTrackedBounds() && !(o->Flags & DisplayObjectBase::Flag_Scale9Active) && !is3D;
+        const bool own =
+            o->HasTrackedBounds() && !(o->Flags & DisplayObjectBase::Flag_Scale9Active) && !o->Is3D();
         tracked = tracked && own;
         const bool finite =
             std::isfinite(r.x1) && std::isfinite(r.y1) && std::isfinite(r.x2) && std::isfinite(r.y2);
@@ -512,7 +511,6 @@ bool DisplayList::KeepBounds() const
     }
     KeptUnion = all;
     KeptAllTracked = tracked;
-    KeptAny3D = any3D;
     KeptEpoch = epoch;
     return true;
 }

@@ -120,13 +120,6 @@ public:
         Render::RectF Rect; // widened a little: rounding must never exclude a hit
         bool Excludes;
     };
-    // Whether some child is 3-D (DisplayObjectBase::Is3D), kept with the bounds; false when not kept.
-    bool KeptChild3D(bool* any) const
-    {
-        if (!KeepBounds()) return false;
-        *any = KeptAny3D;
-        return true;
-    }
     // One per entry, current as of this call; null when they cannot be kept.
     const KeptBounds* GetKeptBounds() const;
     // Entry index certainly misses p (the owner's space) by its kept bounds.
@@ -183,7 +176,7 @@ private:
     mutable Render::RectF KeptUnion;
     mutable uint64_t KeptEpoch = 0; // 0: nothing kept
     mutable bool KeptAllTracked = false;
-    mutable bool KeptAny3D = false;
+
     void OnChange(bool dropCachedChild);
     // Entries[index] = {object, -1, -1}, one reference added; the entries after it get RenderIndex +=
     // shift (those in the tree) as they move.

@@ -87,8 +87,8 @@ void DisplayObjContainer::UpdateViewAndPerspective()
 bool DisplayObjContainer::Is3D() const
 {
     if (InteractiveObject::Is3D()) return true;
-    bool any = false;
-    if (mDisplayList.KeptChild3D(&any)) return any;
+    // Tracked children are 2-D.
+    if (mDisplayList.HasTrackedBounds()) return false;
     for (uint32_t i = 0; i < mDisplayList.GetCount(); ++i)
         if (mDisplayList.GetDisplayObject(i)->Is3D()) return true;
     return false;

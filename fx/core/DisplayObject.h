@@ -268,9 +268,10 @@ public:
         (void)p, (void)mode;
         return false;
     }
-    // True when GetBounds follows only from the matrix given, the object's own matrix and changes
-    // that call NoteGeometryChange, and every point PointTestLocal hits lies within GetBounds: its
-    // container may then keep its bounds between calls and skip it for points outside them.
+    // True when GetBounds and Is3D follow only from the matrix given, the object's own matrix and
+    // changes that call NoteGeometryChange, and every point PointTestLocal hits lies within
+    // GetBounds: its container may then keep its bounds between calls and skip it for points
+    // outside them.
     virtual bool HasTrackedBounds() const { return false; }
     // Every change that can move some object's bounds calls this; kept bounds then go stale.
     static void NoteGeometryChange();

@@ -18,8 +18,7 @@ public:
         if (Render::ShapeMeshProvider* mesh = def->GetMeshProvider(nullptr))
         {
             const Render::RectF m = mesh->GetIdentityBounds();
-            Tracked = m.IsEmpty() ||
-                      (m.x1 >= Bounds.x1 && m.y1 >= Bounds.y1 && m.x2 <= Bounds.x2 && m.y2 <= Bounds.y2);
+            Tracked = (m.x1 >= Bounds.x1 && m.y1 >= Bounds.y1 && m.x2 <= Bounds.x2 && m.y2 <= Bounds.y2);
             mesh->Release();
         }
     }
