@@ -520,6 +520,12 @@ bool DisplayList::HasTrackedBounds() const
     return KeepBounds() && KeptAllTracked;
 }
 
+bool DisplayList::HasKeptTrackedBounds() const
+{
+    return KeptEpoch == DisplayObjectBase::GetGeometryEpoch() && Kept.GetSize() == GetCount() &&
+           KeptAllTracked;
+}
+
 const DisplayList::KeptBounds* DisplayList::GetKeptBounds() const
 {
     return KeepBounds() ? Kept.GetDataPtr() : nullptr;

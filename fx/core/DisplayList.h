@@ -112,6 +112,8 @@ public:
     Render::RectF GetBounds(const Render::Matrix2x4& m) const;
     // Every child's bounds are tracked: the list's own bounds can be kept.
     bool HasTrackedBounds() const;
+    // The same answer from bounds already kept, without computing them: false when none are current.
+    bool HasKeptTrackedBounds() const;
     // A child's bounds under its own matrix, kept with the list's; Excludes only when they are
     // tracked and bound its hits.
     struct KeptBounds

@@ -87,8 +87,9 @@ void DisplayObjContainer::UpdateViewAndPerspective()
 bool DisplayObjContainer::Is3D() const
 {
     if (InteractiveObject::Is3D()) return true;
-    // Tracked children are 2-D.
-    if (mDisplayList.HasTrackedBounds()) return false;
+    // Tracked children are 2-D. Only bounds already kept are asked: computing them costs more than
+    // the scan.
+    if (mDisplayList.HasKeptTrackedBounds()) return false;
     for (uint32_t i = 0; i < mDisplayList.GetCount(); ++i)
         if (mDisplayList.GetDisplayObject(i)->Is3D()) return true;
     return false;
