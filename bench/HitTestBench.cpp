@@ -1,6 +1,7 @@
 // Window hit tests over a level of 1,000 placed squares of which only the bottom one lies under the
 // point:
 // - HitTest/1000: the movie's shape test (kind 1) of that point.
+// - HitTestAfterMove/1000: the same after one square moved, as after every frame that moves one.
 // - BoxScan/1000: a brute-force scan of the same squares' 1,000 world bounding boxes, computed
 //   beforehand. Ratio = HitTest / BoxScan (goal <= 10).
 // - BoundsScan/1000: the same scan asking each square for its world bounds as it goes, the work one
@@ -76,6 +77,22 @@ void HitTest(benchmark::State& state)
         benchmark::DoNotOptimize(played->Movie->HitTest(PointX, PointY, 1));
 }
 BENCHMARK(HitTest)->Arg(1000);
+
+// Each test after one square moved: the kept bounds are recomputed once.
+void HitTestAfterMove(benchmark::State& state)
+{
+    auto played = Played(int(state.range(0)));
+    if (!played || !played->Movie->HitTest(PointX, PointY, 1)) return state.SkipWithError("no hit");
+    DisplayObject* moved = played->Root->GetDisplayList().GetDisplayObject(1);
+    float x = 1000;
+    for (auto _ : state)
+    {
+        x = x == 1000 ? 1001 : 1000;
+        moved->SetMatrix(Render::Matrix2x4::Translation(x, 1000));
+        benchmark::DoNotOptimize(played->Movie->HitTest(PointX, PointY, 1));
+    }
+}
+BENCHMARK(HitTestAfterMove)->Arg(1000);
 
 void BoxScan(benchmark::State& state)
 {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -262,6 +263,7 @@ DisplayList::~DisplayList()
 void DisplayList::OnChange(bool dropCachedChild)
 {
     ++ModCount;
+    DisplayObjectBase::NoteGeometryChange();
     if (ListFlags & ListFlag_ScriptOrdered) ListFlags |= ListFlag_IndexStale;
     if (dropCachedChild) CachedChild = nullptr;
 }
@@ -469,8 +471,69 @@ Render::RectF UnionOfChildren(const ArrayLH<DisplayEntry>& entries, const Render
 
 } // namespace
 
+// Bounds kept between calls
+
+bool DisplayList::KeepBounds() const
+{
+    // Read first: a change while the bounds are computed leaves them stale.
+    const uint64_t epoch = DisplayObjectBase::GetGeometryEpoch();
+    const uint32_t n = GetCount();
+    if (KeptEpoch == epoch && Kept.GetSize() == n) return true;
+    KeptEpoch = 0;
+    if (!Kept.Resize(n)) return false;
+    Render::RectF all;
+    bool tracked = true;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const DisplayObject* o = Entries[i].Object.GetPtr();
+        // The same arithmetic as an identity GetBounds, so kept and computed unions agree bit for bit.
+        Render::Matrix2x4 childM = Render::Matrix2x4::Identity;
+        childM.Prepend(o->GetMatrix());
+        const Render::RectF r = o->GetBounds(childM);
+        // Under a scale-9 grid or in 3-D the point test leaves the plain bounds.
+        const bool own =
+            o->HasTrackedBounds() && !(o->Flags & DisplayObjectBase::Flag_Scale9Active) && !o->Is3D();
+        tracked = tracked && own;
+        const bool finite =
+            std::isfinite(r.x1) && std::isfinite(r.y1) && std::isfinite(r.x2) && std::isfinite(r.y2);
+        const float slack =
+            std::max(std::max(std::fabs(r.x1), std::fabs(r.x2)), std::max(std::fabs(r.y1), std::fabs(r.y2))) *
+                1e-5f +
+            1e-3f;
+        Kept[i] = {
+            o, {r.x1 - slack, r.y1 - slack, r.x2 + slack, r.y2 + slack}, own && finite && !r.IsEmpty()};
+        if (r.IsEmpty()) continue;
+        if (all.IsEmpty())
+            all = r;
+        else
+            all = {std::min(all.x1, r.x1), std::min(all.y1, r.y1), std::max(all.x2, r.x2),
+                   std::max(all.y2, r.y2)};
+    }
+    KeptUnion = all;
+    KeptAllTracked = tracked;
+    KeptEpoch = epoch;
+    return true;
+}
+
+bool DisplayList::HasTrackedBounds() const
+{
+    return KeepBounds() && KeptAllTracked;
+}
+
+bool DisplayList::HasKeptTrackedBounds() const
+{
+    return KeptEpoch == DisplayObjectBase::GetGeometryEpoch() && Kept.GetSize() == GetCount() &&
+           KeptAllTracked;
+}
+
+const DisplayList::KeptBounds* DisplayList::GetKeptBounds() const
+{
+    return KeepBounds() ? Kept.GetDataPtr() : nullptr;
+}
+
 Render::RectF DisplayList::GetBounds(const Render::Matrix2x4& m) const
 {
+    if (m == Render::Matrix2x4::Identity && HasTrackedBounds()) return KeptUnion;
     return UnionOfChildren(
         Entries, m, [](const DisplayObject* o, const Render::Matrix2x4& cm) { return o->GetBounds(cm); });
 }
@@ -583,6 +646,7 @@ void DisplayList::ReplaceDisplayObject(DisplayObjectBase* owner, const CharPosIn
 
     TreeNode* previous = old->RenderNode;
     Entries[i].Object.SetPtr(object);
+    DisplayObjectBase::NoteGeometryChange();
     const uint16_t f = pos.Flags;
     object->SetCxform(f & CharPosInfo::Flag_Cxform ? pos.ColorTransform : old->GetCxform());
     object->SetMatrix(f & CharPosInfo::Flag_Matrix ? pos.Matrix : old->GetMatrix());
@@ -1221,6 +1285,7 @@ void DisplayList::ReplaceRenderNode(DisplayObjectBase* owner, uint32_t i, TreeNo
 
 void DisplayList::ExchangeEntries(DisplayObjectBase* owner, uint32_t i, uint32_t j)
 {
+    DisplayObjectBase::NoteGeometryChange();
     DisplayEntry& a = Entries[i];
     DisplayEntry& b = Entries[j];
     TreeContainer* rc = owner->GetRenderContainer();

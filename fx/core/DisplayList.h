@@ -107,7 +107,31 @@ public:
     int32_t GetHighestDepth() const;
     DisplayObject* FindByName(const ASString& name, bool caseSensitive);
     // Union of the children's non-empty bounds under m (each child's matrix first); empty when none.
+    // Under the identity the answer is kept while no geometry changes and every child's bounds are
+    // tracked (DisplayObjectBase::HasTrackedBounds).
     Render::RectF GetBounds(const Render::Matrix2x4& m) const;
+    // Every child's bounds are tracked: the list's own bounds can be kept.
+    bool HasTrackedBounds() const;
+    // The same answer from bounds already kept, without computing them: false when none are current.
+    bool HasKeptTrackedBounds() const;
+    // A child's bounds under its own matrix, kept with the list's; Excludes only when they are
+    // tracked and bound its hits.
+    struct KeptBounds
+    {
+        const DisplayObject* Object;
+        Render::RectF Rect; // widened a little: rounding must never exclude a hit
+        bool Excludes;
+    };
+    // One per entry, current as of this call; null when they cannot be kept.
+    const KeptBounds* GetKeptBounds() const;
+    // Entry index certainly misses p (the owner's space) by its kept bounds.
+    static bool Excluded(const KeptBounds* kept, const DisplayEntry& entry, uint32_t index, Render::PointF p)
+    {
+        if (!kept) return false;
+        const KeptBounds& k = kept[index];
+        return k.Excludes && k.Object == entry.Object.GetPtr() &&
+               (p.x < k.Rect.x1 || p.x > k.Rect.x2 || p.y < k.Rect.y1 || p.y > k.Rect.y2);
+    }
     Render::RectF GetRectBounds(const Render::Matrix2x4& m) const;
 
     // Changes.
@@ -147,6 +171,14 @@ public:
     uint8_t ListFlags = 0;
 
 private:
+    // Recomputes the kept bounds unless they are current; false when they cannot be kept.
+    bool KeepBounds() const;
+
+    mutable ArrayLHPOD<KeptBounds> Kept;
+    mutable Render::RectF KeptUnion;
+    mutable uint64_t KeptEpoch = 0; // 0: nothing kept
+    mutable bool KeptAllTracked = false;
+
     void OnChange(bool dropCachedChild);
     // Entries[index] = {object, -1, -1}, one reference added; the entries after it get RenderIndex +=
     // shift (those in the tree) as they move.

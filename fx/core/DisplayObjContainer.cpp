@@ -87,6 +87,9 @@ void DisplayObjContainer::UpdateViewAndPerspective()
 bool DisplayObjContainer::Is3D() const
 {
     if (InteractiveObject::Is3D()) return true;
+    // Tracked children are 2-D. Only bounds already kept are asked: computing them costs more than
+    // the scan.
+    if (mDisplayList.HasKeptTrackedBounds()) return false;
     for (uint32_t i = 0; i < mDisplayList.GetCount(); ++i)
         if (mDisplayList.GetDisplayObject(i)->Is3D()) return true;
     return false;
@@ -100,6 +103,7 @@ void DisplayObjContainer::PropagateScale9GridExists()
             own = !s->GetData<Render::Scale9GridState>()->Rect.IsEmpty();
     const bool active = Flags & Flag_Scale9Active;
     if (!active && !own) return;
+    NoteGeometryChange();
     for (uint32_t i = 0; i < mDisplayList.GetCount(); ++i)
     {
         DisplayObject* child = mDisplayList.GetDisplayObject(i);
@@ -193,7 +197,7 @@ void DisplayObjContainer::CalcClipHitMask(ArrayPOD<uint8_t>* mask, PointF p) con
     uint32_t groupEnd = 0;
     for (uint32_t i = 0; i < count; ++i)
     {
-        const DisplayObject* layer = mDisplayList.GetDisplayObject(i);
+        const DisplayObject* layer = mDisplayList.GetEntry(i).Object.GetPtr();
         // A clip layer inside another's group is one of its members and masks nothing itself.
         if (layer->ClipDepth == 0 || i < groupEnd) continue;
         if (mask->GetSize() == 0)
@@ -217,6 +221,11 @@ void DisplayObjContainer::CalcClipHitMask(ArrayPOD<uint8_t>* mask, PointF p) con
     }
 }
 
+bool DisplayObjContainer::HasTrackedBounds() const
+{
+    return !ScrollRect && mDisplayList.HasTrackedBounds();
+}
+
 bool DisplayObjContainer::PointTestLocal(PointF p, uint8_t mode) const
 {
     if (InteractiveFlags & IFlag_NoMouseHit) return false;
@@ -232,8 +241,10 @@ bool DisplayObjContainer::PointTestLocal(PointF p, uint8_t mode) const
     ArrayPOD<uint8_t> clip;
     CalcClipHitMask(&clip, p);
     const bool clipped = clip.GetSize() != 0;
+    const DisplayList::KeptBounds* kept = mDisplayList.GetKeptBounds();
     for (uint32_t i = mDisplayList.GetCount(); i-- > 0;)
     {
+        if (DisplayList::Excluded(kept, mDisplayList.GetEntry(i), i, p)) continue;
         const DisplayObject* child = mDisplayList.GetDisplayObject(i);
         if ((mode & 2) && !child->GetVisible()) continue;
         if (clipped && (clip[i] == 0 || child->ClipDepth != 0)) continue;

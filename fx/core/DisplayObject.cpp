@@ -10,6 +10,7 @@
 #include "render/Filters.h"
 #include "render/TreeNode.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -91,6 +92,7 @@ TreeNode* DisplayObjectBase::GetRenderNode()
     MovieImpl* movie = MovieOf(ScriptRoot);
     if (!movie) return nullptr;
     RenderNode = CreateRenderNode(movie->RenderContext);
+    NoteGeometryChange();
     // New nodes are visible.
     if (RenderNode && !(Flags & Flag_Visible)) RenderNode->SetVisible(false);
     return RenderNode;
@@ -102,6 +104,7 @@ TreeContainer* DisplayObjectBase::WrapRenderNodeInContainer()
     if (!old) return nullptr;
     TreeContainer* wrapper = old->GetContext()->CreateTreeContainer();
     if (!wrapper) return nullptr;
+    NoteGeometryChange();
 
     if (TreeNode* parentNode = old->GetParent())
     {
@@ -211,8 +214,26 @@ Matrix3x4 DisplayObjectBase::GetMatrix3D() const
     return GetOwnMatrix3D();
 }
 
+namespace
+{
+// One counter for every movie: a change anywhere makes all kept bounds stale, which is cheap to
+// get right and only costs a recomputation. Atomic: movies may run on different threads.
+std::atomic<uint64_t> GeometryEpoch{1};
+} // namespace
+
+void DisplayObjectBase::NoteGeometryChange()
+{
+    GeometryEpoch.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t DisplayObjectBase::GetGeometryEpoch()
+{
+    return GeometryEpoch.load(std::memory_order_relaxed);
+}
+
 void DisplayObjectBase::StoreMatrix(const Matrix2x4& m)
 {
+    NoteGeometryChange();
     TreeNode* node = RenderNode ? RenderNode : GetRenderNode();
     if (DetachedMatrix)
     {
@@ -226,6 +247,7 @@ void DisplayObjectBase::StoreMatrix(const Matrix2x4& m)
 
 void DisplayObjectBase::StoreMatrix3D(const Matrix3x4& m)
 {
+    NoteGeometryChange();
     TreeNode* node = GetRenderNode();
     if (DetachedMatrix)
     {
@@ -242,6 +264,7 @@ void DisplayObjectBase::StoreMatrix3D(const Matrix3x4& m)
 void DisplayObjectBase::StoreTranslation(int row, float t)
 {
     if (!std::isfinite(t)) return;
+    NoteGeometryChange();
     if ((Flags & Flag_DisplayObject) && static_cast<DisplayObject*>(this)->ScrollRect)
     {
         // The node holds the matrix shifted by the scroll rectangle: the setter shifts it again.

@@ -268,6 +268,15 @@ public:
         (void)p, (void)mode;
         return false;
     }
+    // True when GetBounds and Is3D follow only from the matrix given, the object's own matrix and
+    // changes that call NoteGeometryChange, and every point PointTestLocal hits lies within
+    // GetBounds: its container may then keep its bounds between calls and skip it for points
+    // outside them.
+    virtual bool HasTrackedBounds() const { return false; }
+    // Every change that can move some object's bounds calls this; kept bounds then go stale.
+    static void NoteGeometryChange();
+    // Never 0; moves on with every NoteGeometryChange.
+    static uint64_t GetGeometryEpoch();
     virtual int GetTopMostMouseEntity(Render::PointF p, TopMostQuery* query);
     virtual CharacterDef* GetCharacterDef() const = 0;
     virtual MovieDef* GetResourceMovieDef() const;

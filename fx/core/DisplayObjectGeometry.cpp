@@ -448,6 +448,7 @@ void DisplayObjectBase::ResetTransform3D(bool withAncestors)
 {
     if (withAncestors && Parent) Parent->ResetTransform3D(true);
     SetGeomData(GeomData());
+    NoteGeometryChange();
     if (RenderNode) RenderNode->ResetMatrix();
     UpdateViewAndPerspective();
 }

@@ -155,6 +155,7 @@ void DisplayObject::SetMaskOwner(DisplayObject* owner)
 
 TreeNode* DisplayObject::DetachRenderNode(TreeNode* maskedNode)
 {
+    NoteGeometryChange();
     TreeNode* q = GetRenderNode();
     if (!q) return nullptr;
     // An object cannot mask something inside itself.
@@ -186,6 +187,7 @@ TreeNode* DisplayObject::DetachRenderNode(TreeNode* maskedNode)
 void DisplayObject::ReattachRenderNode(bool reinsert)
 {
     if (!(Flags & Flag_NodeDetached)) return;
+    NoteGeometryChange();
     Ptr<TreeNode> node(GetRenderNode());
     DetachedMatrixData* saved = DetachedMatrix;
     DetachedMatrix = nullptr;
@@ -217,6 +219,7 @@ void DisplayObject::ReattachRenderNode(bool reinsert)
 void DisplayObject::ClearClipDepth()
 {
     if (ClipDepth == 0) return;
+    NoteGeometryChange();
     DisplayObjContainer* parent = ContainerParent(this);
     const int32_t index = parent ? parent->GetDisplayList().FindDisplayIndex(this) : -1;
     if (index < 0)
@@ -252,6 +255,7 @@ void MovieImpl::RetargetDetachedNode(const DisplayObject* object, DisplayObject*
 
 void DisplayObject::SetScrollRect(const double* rect)
 {
+    NoteGeometryChange();
     if (rect)
     {
         // A mask (or a raised node) keeps no window; asked first, since removing this object's own
@@ -346,6 +350,7 @@ RectF DisplayObject::GetScale9Grid()
 
 void DisplayObject::SetScale9Grid(const RectF& r)
 {
+    NoteGeometryChange();
     Ptr<TreeNode> node(GetRenderNode());
     if (node) node->SetScale9Grid(r);
     PropagateScale9GridExists();

@@ -108,6 +108,7 @@ AS3::AvmSprite* Sprite::GetAvmSprite() const
 
 void Sprite::SetScale9Grid(const RectF& r)
 {
+    NoteGeometryChange();
     const bool active = !r.IsEmpty();
     const bool was = Flags & Flag_Scale9Active;
     Flags = active ? (Flags | Flag_Scale9Active) : (Flags & ~Flag_Scale9Active);
@@ -656,6 +657,7 @@ DrawingContext* Sprite::GetDrawingContext()
     if (!wrapper) return nullptr;
     if (TreeContainer* drawing = context->GetContainer()) wrapper->Insert(0, drawing);
     pDrawingContext = context;
+    NoteGeometryChange();
     return pDrawingContext.GetPtr();
 }
 
@@ -700,6 +702,12 @@ bool Sprite::PointTestLocal(PointF p, uint8_t mode) const
     if ((mode & 2) && !GetVisible()) return false;
     if (DisplayObjContainer::PointTestLocal(p, mode)) return true;
     return pDrawingContext && pDrawingContext->HitTest(p, mode & 1);
+}
+
+bool Sprite::HasTrackedBounds() const
+{
+    // Drawings change without telling the sprite.
+    return !pDrawingContext && DisplayObjContainer::HasTrackedBounds();
 }
 
 int Sprite::GetTopMostMouseEntity(PointF p, TopMostQuery* query)

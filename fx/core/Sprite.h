@@ -79,6 +79,7 @@ public:
     void ForceShutdown() override;
     Render::RectF GetBounds(const Render::Matrix2x4& m) const override;
     bool PointTestLocal(Render::PointF p, uint8_t mode) const override;
+    bool HasTrackedBounds() const override;
     int GetTopMostMouseEntity(Render::PointF p, TopMostQuery* query) override;
     CharacterDef* GetCharacterDef() const override { return Definition.GetPtr(); }
     InteractiveObject* GetASRootMovie() const override { return GetASRootMovie(false); }

@@ -10,6 +10,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -35,6 +36,7 @@ public:
     CharacterDef* GetCharacterDef() const override { return nullptr; }
     bool Is3D() const override { return ThreeD; }
     RectF GetBounds(const Matrix2x4& m) const override { return m.EncloseTransform(Bounds); }
+    bool HasTrackedBounds() const override { return false; } // Bounds changes untold
     bool PointTestLocal(PointF p, uint8_t mode) const override
     {
         Modes.push_back(mode);
@@ -351,6 +353,70 @@ TEST_F(HitTestShapes, WrittenShapesAnswerByTheirFills)
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(movie->HitTest(c.X * 20, c.Y * 20, c.Kind), c.Hit);
     }
+}
+
+// Hit tests keep bounds between calls: every change in between must reach the next answer.
+TEST_F(HitTestShapes, ChangesBetweenHitTestsReachTheNext)
+{
+    FakeCore::PlayedMovie played;
+    played.Support->Factory = FakeCore::CreateHitCharacter;
+    ASSERT_TRUE(played.Start(ShapesMovie()));
+    played.Step(false);
+    MovieImpl* movie = played.Movie;
+    Viewport v;
+    v.BufferWidth = v.Width = 20000, v.BufferHeight = v.Height = 14000;
+    movie->SetViewport(v);
+    DisplayObjContainer* root = played.Root.GetPtr();
+    DisplayList& list = root->GetDisplayList();
+    Ptr<DisplayObject> square(list.GetDisplayObjectAtDepth(1));
+    auto* group = static_cast<DisplayObjContainer*>(list.GetDisplayObjectAtDepth(4));
+    ASSERT_TRUE(square && group);
+    DisplayObject* inner = group->GetDisplayList().GetDisplayObjectAtDepth(1);
+    ASSERT_TRUE(inner);
+
+    struct Step
+    {
+        const char* Name;
+        std::function<void()> Change;
+        float X, Y; // stage pixels
+        bool Hit;
+    };
+    const Step steps[] = {
+        {"before any change", [] {}, 150, 150, true},
+        {"the empty place", [] {}, 650, 350, false},
+        {"moved there", [&] { square->SetMatrix(Matrix2x4::Translation(12000, 6000)); }, 650, 350, true},
+        {"gone from where it was", [] {}, 150, 150, false},
+        {"moved by script x", [&] { square->SetX(100); }, 150, 350, true},
+        {"rescaled", [&] { square->SetMatrix(Matrix2x4(0.5f, 0, 0, 0.5f, 2000, 2000)); }, 125, 125, true},
+        {"outside the smaller square", [] {}, 175, 175, false},
+        {"removed", [&] { root->RemoveChildObject(square.GetPtr()); }, 125, 125, false},
+        {"added back elsewhere",
+         [&]
+         {
+             CharPosInfo pos;
+             pos.Depth = 1;
+             pos.Matrix = Matrix2x4::Translation(12000, 10000);
+             square->Parent = root;
+             list.AddDisplayObject(root, pos, square.GetPtr(), false);
+         },
+         650, 550, true},
+        {"a nested child moved", [&] { inner->SetMatrix(Matrix2x4::Translation(4000, 4000)); }, 650, 650,
+         true},
+        {"the nested child's old place", [] {}, 420, 420, false},
+        {"its container moved", [&] { group->SetMatrix(Matrix2x4::Translation(0, 0)); }, 250, 250, true},
+    };
+    for (const Step& s : steps)
+    {
+        SCOPED_TRACE(s.Name);
+        s.Change();
+        EXPECT_EQ(movie->HitTest(s.X * 20, s.Y * 20, 1), s.Hit);
+    }
+    // The level's 3-D answer is kept with the bounds as well.
+    EXPECT_FALSE(root->Is3D());
+    Render::Matrix3x4 deep;
+    deep.M[2][3] = 100;
+    inner->SetMatrix3D(deep);
+    EXPECT_TRUE(root->Is3D());
 }
 
 } // namespace

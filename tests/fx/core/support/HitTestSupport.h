@@ -13,6 +13,14 @@ public:
     HitShape(AS3::ScriptRoot* root, DisplayObjectBase* parent, int32_t id, ShapeCharacterDefBase* def)
         : DisplayObject(root, parent, id), Def(def), Bounds(def->GetBounds())
     {
+        // The point test goes by the mesh's bounds: the declared ones bound its hits only when they
+        // contain those.
+        if (Render::ShapeMeshProvider* mesh = def->GetMeshProvider(nullptr))
+        {
+            const Render::RectF m = mesh->GetIdentityBounds();
+            Tracked = (m.x1 >= Bounds.x1 && m.y1 >= Bounds.y1 && m.x2 <= Bounds.x2 && m.y2 <= Bounds.y2);
+            mesh->Release();
+        }
     }
     Render::TreeNode* CreateRenderNode(Render::ContextImpl::Context& context) const override
     {
@@ -20,6 +28,7 @@ public:
     }
     CharacterDef* GetCharacterDef() const override { return Def; }
     Render::RectF GetBounds(const Render::Matrix2x4& m) const override { return m.EncloseTransform(Bounds); }
+    bool HasTrackedBounds() const override { return Tracked; }
     // Mode bit 0x1 tests the fill rather than the bounds, 0x2 counts only visible objects.
     bool PointTestLocal(Render::PointF p, uint8_t mode) const override
     {
@@ -29,6 +38,7 @@ public:
 
     ShapeCharacterDefBase* Def; // the definition outlives its instances
     Render::RectF Bounds;       // the definition's, kept: containers ask on every hit test
+    bool Tracked = true;
 };
 
 inline DisplayObject* CreateHitCharacter(MovieImpl* movie, const CharacterCreateRecord& info,
