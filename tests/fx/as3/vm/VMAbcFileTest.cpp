@@ -83,6 +83,15 @@ protected:
 
     // A method without a body (index 0 in every block made here) serves as an empty initialiser.
     static uint32_t NoBody(AbcAssembler& a) { return a.Method({}); }
+    // A method with an empty body, appended after the bodies already there.
+    static uint32_t EmptyBodied(AbcAssembler& a)
+    {
+        const uint32_t method = a.Method({});
+        LsTest::AbcBodySpec body;
+        body.Method = method;
+        a.Body(body);
+        return method;
+    }
 
     RecordingSink Sink;
     std::unique_ptr<Machine> M;
@@ -753,13 +762,7 @@ TEST_F(LoadedFile, ScriptsRunTheirInitialiserOnceWhenFirstNeeded)
 {
     AbcAssembler a;
     NoBody(a);
-    const uint32_t firstInit = a.Method({}), lastInit = a.Method({});
-    LsTest::AbcBodySpec first;
-    first.Method = firstInit;
-    a.Body(first);
-    LsTest::AbcBodySpec last;
-    last.Method = lastInit;
-    a.Body(last);
+    const uint32_t firstInit = EmptyBodied(a), lastInit = EmptyBodied(a);
     const uint32_t shared = a.PublicName("shared");
     a.Script(firstInit, {AbcTraitSpec::Slot(shared, 0, 0)});
     a.Script(lastInit, {});
@@ -776,13 +779,7 @@ TEST_F(LoadedFile, ScriptsRunTheirInitialiserOnceWhenFirstNeeded)
     LsTest::SetInterpreterHook({});
     AbcAssembler b;
     NoBody(b);
-    const uint32_t init0 = b.Method({}), init1 = b.Method({});
-    LsTest::AbcBodySpec body0;
-    body0.Method = init0;
-    b.Body(body0);
-    LsTest::AbcBodySpec body1;
-    body1.Method = init1;
-    b.Body(body1);
+    const uint32_t init0 = EmptyBodied(b), init1 = EmptyBodied(b);
     b.Script(init0, {AbcTraitSpec::Slot(b.PublicName("shared"), 0, 0)});
     b.Script(init1, {});
     Block good(b);
@@ -811,13 +808,7 @@ TEST_F(LoadedFile, MakeClassRunsTheStaticInitialiserOnTheClassObject)
 {
     AbcAssembler a;
     NoBody(a);
-    const uint32_t cinit = a.Method({}), iinit = a.Method({});
-    LsTest::AbcBodySpec staticBody;
-    staticBody.Method = cinit;
-    a.Body(staticBody);
-    LsTest::AbcBodySpec instanceBody;
-    instanceBody.Method = iinit;
-    a.Body(instanceBody);
+    const uint32_t cinit = EmptyBodied(a), iinit = EmptyBodied(a);
     const uint32_t name = a.PublicName("Made", "app");
     a.Class({name,
              a.PublicName("Object"),
