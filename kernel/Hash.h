@@ -19,15 +19,18 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace Lodestone
 {
 
-// SDBM over the key's bytes from the last (most significant) to the first.
+// SDBM over the key's bytes from the last (most significant) to the first. Only for keys whose bytes
+// are their value: a key owning memory elsewhere needs a hash of its own.
 template <class K>
 struct HashSDBM
 {
+    static_assert(std::is_trivially_copyable_v<K>, "key needs a hash of its contents");
     uint64_t operator()(const K& key) const
     {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(&key);
@@ -36,6 +39,13 @@ struct HashSDBM
             h = h * 65599 + p[i];
         return h;
     }
+};
+
+// Strings hash by their text, so equal texts in different buffers meet.
+template <>
+struct HashSDBM<String>
+{
+    uint64_t operator()(const String& s) const { return String::BernsteinHash(s.ToCStr(), s.GetSize()); }
 };
 
 struct HashPtr

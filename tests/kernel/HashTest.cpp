@@ -7,6 +7,7 @@
 #include <new>
 #include <random>
 #include <set>
+#include <string>
 
 using namespace Lodestone;
 
@@ -172,6 +173,18 @@ TEST_F(Hashes, StringKeysHashWithoutCaseButMatchExactly)
     EXPECT_EQ(shared.GetData()->Refs, 1);
     Memory::Free(owner);
     child->Release();
+}
+
+TEST_F(Hashes, DefaultStringHashReadsTheText)
+{
+    // Equal texts in separate buffers must meet, whatever the string objects hold.
+    Hash<String, int> table;
+    ASSERT_TRUE(table.Add(String("alpha"), 1));
+    const String again(std::string("alp").append("ha").c_str());
+    ASSERT_NE(again.ToCStr(), String("alpha").ToCStr());
+    ASSERT_NE(table.Get(again), nullptr);
+    EXPECT_EQ(*table.Get(again), 1);
+    EXPECT_EQ(table.Get(String("Alpha")), nullptr);
 }
 
 TEST_F(Hashes, DuplicateKeysFindTheLastAdded)
