@@ -425,7 +425,6 @@ void MovieImpl::ProcessFocusKey(unsigned keyEventKind, const EventRecord& keyEnt
     {
         const bool back = keyEntry.Modifiers & Modifier_Shift;
         int64_t i = pendingMove.Index;
-        if (i < 0 && back) i = n;
         pendingMove.Index = -1;
         for (int64_t step = 0; step < n; ++step)
         {
@@ -464,7 +463,6 @@ void MovieImpl::ProcessFocusKey(unsigned keyEventKind, const EventRecord& keyEnt
         bool alignedMode = false;
         const bool forward = key == Key_Right || key == Key_Down;
         int64_t i = pendingMove.Index;
-        if (i < 0 && !forward) i = n;
         const int64_t visits = pendingMove.Index >= 0 ? n - 1 : n;
         for (int64_t v = 0; v < visits; ++v)
         {
