@@ -5,6 +5,7 @@
 #include "fx/core/MovieImpl.h"
 #include "fx/media/IMEManager.h"
 #include "render/ShapeData.h"
+#include "tests/fx/core/support/HitTestSupport.h"
 #include "tests/fx/core/support/MovieFixture.h"
 
 #include <algorithm>
@@ -530,6 +531,32 @@ TEST_F(FocusTest, RectanglesAreFourStripsInTheGroupsColours)
     Movie->FocusRectDirty = 1;
     Movie->FlushDrawing();
     EXPECT_EQ(Movie->FocusRectDirty, 1);
+}
+
+class FocusAdvanceTest : public LsTest::KernelFixture
+{
+};
+
+// A frame's end draws a dirty rectangle and forgets the frame's tab order.
+TEST_F(FocusAdvanceTest, AdvanceDrawsRectanglesAndDropsTabLists)
+{
+    FakeCore::PlayedMovie played;
+    played.Support->Factory = FakeCore::CreateHitCharacter; // shapes with bounds
+    ASSERT_TRUE(played.Start(FakeCore::MovingSprites(1, 1)));
+    played.Step();
+    auto* sprite = static_cast<InteractiveObject*>(played.Root->GetDisplayList().GetDisplayObject(0));
+    MovieImpl* movie = played.Movie;
+    movie->SetKeyboardFocusTo(sprite, 0, 7);
+    PendingFocusMove move;
+    move.Group = &movie->FocusGroups[0];
+    movie->BuildTabList(move);
+    ASSERT_EQ(movie->FocusGroups[0].TabListState, 1);
+    ASSERT_EQ(movie->FocusRectDirty, 1);
+    played.Step();
+    EXPECT_EQ(movie->FocusGroups[0].TabListState, 0);
+    EXPECT_EQ(movie->FocusRectDirty, 0);
+    ASSERT_TRUE(movie->FocusRectContainer);
+    EXPECT_EQ(movie->FocusRectContainer->GetChildCount(), 1u);
 }
 
 } // namespace
