@@ -8,6 +8,7 @@
 #include "fx/media/IMEManager.h"
 #include "render/ShapeData.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -118,9 +119,13 @@ AxisRect ToAxis(const RectF& r, int32_t key)
     }
 }
 
+// Whole pixels, bounded so that sums of squares stay in range: bounds scripts set may be huge,
+// infinite or not a number.
 int64_t Pixels(float twips)
 {
-    return int64_t(std::floor(double(twips) * 0.05));
+    const double p = std::floor(double(twips) * 0.05);
+    if (std::isnan(p)) return 0;
+    return int64_t(std::clamp(p, -1e9, 1e9));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "tests/fx/core/support/MovieFixture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -213,6 +214,9 @@ TEST_F(FocusTest, TabShiftTabAndArrowsFollowTheLayout)
         {"Down and Up between rows, Left back",
          {{a}, {b}, {{0, 300, 100, 400}}},
          {{Script, 1, 0, 1, 1}, {Key, Down, 0, 2, 1}, {Key, Up, 0, 0, 1}, {Key, Right, 0, 1, 1}}},
+        {"an object of unbounded height does not derail the arrows",
+         {{a}, {b}, {{300, -INFINITY, 400, INFINITY}}},
+         {{Script, 0, 0, 0, 1}, {Key, Right, 0, 1, 1}}},
         {"tops 15 twips apart are one row, left to right",
          {{{300, 0, 400, 100}}, {{0, 15, 100, 115}}},
          {{Key, Tab, 0, 1, 1}, {Key, Tab, 0, 0, 1}}},
