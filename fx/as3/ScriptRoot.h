@@ -25,6 +25,7 @@ class ASString;
 class ASStringManager;
 class CharacterHandle;
 class DisplayObject;
+class InteractiveObject;
 class LoadStates;
 class MemoryContext;
 class MovieDef;
@@ -107,6 +108,10 @@ public:
     virtual NamedHolder* CreateNamedHolder(MemoryHeap* heap) = 0;
     virtual void ApplyPendingVariables(DisplayObject* object) = 0;
     virtual void ProcessLoadQueueEntry(LoadQueueEntry* entry, LoadStates* loadStates) = 0;
+
+    // ---- Keyboard focus (MovieFocus.cpp)
+    // A change the root let pass goes back to the movie's ChangeFocus (newFocus may be null).
+    virtual void ForwardToMovie(InteractiveObject* newFocus, unsigned controller, unsigned method) = 0;
 
 protected:
     MovieImpl* pMovie;

@@ -260,6 +260,10 @@ float MovieImpl::Advance(float deltaSeconds, unsigned catchUpFrames, bool captur
     if (ScriptRoot) ScriptRoot->CheckLoadProgress(framesAdvanced);
     for (DrawingContext* context : DrawingContexts)
         if (context && (context->GetFlags() & DrawingContext::Flag_Changed)) context->UpdateRenderTree();
+    // 19, 20. Tab order is kept only within one call.
+    if (FocusRectDirty) DrawFocusRects();
+    for (uint32_t g = 0; g < FocusGroupCount && g < MaxFocusGroups; ++g)
+        if (FocusGroups[g].TabListState & 1) FocusGroups[g].ClearTabList();
 
     // 21, 22. Clamped after the min too: catch-up can leave more than a frame of time.
     Flags &= ~Flag_InAdvance;

@@ -75,13 +75,19 @@ MovieImpl::MovieImpl(MemoryHeap* heap) : Heap(heap), RenderContext(Memory::GetGl
 
 MovieImpl::~MovieImpl()
 {
-    // 1. Focus rectangles.
+    // 1. Focus rectangles; the tab lists and modal clips hold their objects.
     if (FocusRectContainer)
     {
         FocusRectContainer->Remove(0, FocusRectContainer->GetChildCount());
         for (FocusGroup& group : FocusGroups)
             group.FocusRectNode.Clear();
         FocusRectContainer.Clear();
+    }
+    for (FocusGroup& group : FocusGroups)
+    {
+        group.ClearTabList();
+        if (group.ModalClip) group.ModalClip->Release();
+        group.ModalClip = nullptr;
     }
     // 2. Drawing contexts belong to their users; the movie only forgets them.
     DrawingContexts.Clear();
@@ -487,13 +493,6 @@ void MovieImpl::ProcessUnloadList()
     // Nothing defers an unload yet; the list is kept so that advance, restart and destruction share
     // one place to carry them out.
     UnloadListHead.Clear();
-}
-
-void MovieImpl::DropFocusOf(const InteractiveObject* object)
-{
-    // Moving the focus elsewhere comes with focus navigation; the weak reference goes regardless.
-    for (uint32_t g = 0; g < FocusGroupCount && g < MaxFocusGroups; ++g)
-        if (FocusGroups[g].FocusedCharacter == object) FocusGroups[g].FocusedCharacter = nullptr;
 }
 
 } // namespace Lodestone::Fx

@@ -312,6 +312,12 @@ private:
     }
 
 public:
+    // ---- Keyboard focus (MovieFocus.cpp)
+    // One focused object per focus group; each of the 16 controllers belongs to one group. Changes
+    // from clicks and focus keys may be vetoed by the IME manager's hook, the script root and the
+    // object losing focus; a script's assignment skips the script root. A frame's tab order is
+    // cached per group until Advance ends.
+    //
     // How a focus change came about; scripts pass their own values.
     enum : unsigned
     {
@@ -319,12 +325,35 @@ public:
         FocusMethod_Keyboard = 2,
         FocusMethod_ClearController = 3,
     };
-    // Keyboard focus moves that input starts; the focus groups' navigation fills them in.
+    // False when controller or group is above 15.
+    bool SetControllerFocusGroup(unsigned controller, unsigned group) override;
+    uint16_t GetControllerMaskForFocusGroup(unsigned group) const;
+    void ClearControllerFocus(unsigned controller) override;
+    // object may be null.
+    void SetKeyboardFocusTo(InteractiveObject* object, unsigned controller, unsigned method);
+    Ptr<InteractiveObject> GetFocusedCharacter(unsigned controller) const;
+    bool IsFocused(const InteractiveObject* object) const;
+    // Tab and the arrows stay inside the clip while it is set; null clears it.
+    void SetModalClip(DisplayObject* object, unsigned controller);
+    DisplayObject* GetModalClip(unsigned controller);
+    // The vetoable change of clicks and focus keys; false when refused or nothing changes.
     bool RequestFocusChange(InteractiveObject* newFocus, InteractiveObject* topmostEntity,
                             unsigned controller, unsigned method, PendingFocusMove* pendingMove);
+    // Asks only the object losing focus.
+    bool SetFocusDirect(InteractiveObject* newFocus, unsigned controller, unsigned method);
+    // Stores the focus and tells both objects and the script root; no veto.
+    void ChangeFocus(InteractiveObject* newFocus, unsigned controller, unsigned method);
     void HideFocusRect(unsigned controller);
+    // Only key presses move focus: Tab always, the arrows once the rectangle shows.
     void ProcessFocusKey(unsigned keyEventKind, const EventRecord& keyEntry, PendingFocusMove& pendingMove);
+    // group -1: the key's controller's group.
+    void PrepareFocusMove(PendingFocusMove& pendingMove, const EventRecord& keyEntry, bool includeAll,
+                          int group = -1);
+    void BuildTabList(PendingFocusMove& pendingMove);
     void ApplyFocusMove(PendingFocusMove& pendingMove);
+    void DrawFocusRects();
+    // Drawing contexts first, then the focus rectangles, as before a capture into a bitmap.
+    void FlushDrawing();
 
 private:
     // Ticks the media objects, dropping the finished; next lowered to their next tick.

@@ -176,22 +176,6 @@ unsigned MovieImpl::GetControllerFocusGroup(unsigned controller) const
     return group < MaxFocusGroups ? group : 0;
 }
 
-void MovieImpl::SetMovieFocus(bool focused)
-{
-    if (!focused)
-    {
-        for (Ptr<KeyboardState>& keyboard : KeyboardStates)
-            if (keyboard) keyboard->Reset();
-        for (MouseState& mouse : MouseStates)
-            mouse.Reset();
-    }
-    SetFlag(Flag_MovieFocused, focused);
-    Ptr<IMEManager> ime;
-    if (States) ime = States->GetTypedState<IMEManager>(State_IMEManager);
-    if (ime) ime->SetActiveMovie(focused ? this : nullptr);
-    if (ScriptRoot) ScriptRoot->BroadcastActivate(focused);
-}
-
 void MovieImpl::SetKeyboardListener(KeyListener* listener)
 {
     for (Ptr<KeyboardState>& keyboard : KeyboardStates)

@@ -258,12 +258,27 @@ private:
     uint8_t NumLockOn = 0, CapsLockOn = 0, ScrollLockOn = 0;
 };
 
+// A group's focused object, held weakly: an object that dies reads as no focus.
+class FocusRef
+{
+public:
+    InteractiveObject* Get() const;
+    operator InteractiveObject*() const { return Get(); }
+    FocusRef& operator=(InteractiveObject* object);
+
+private:
+    WeakPtr<InteractiveObject> Ref;
+};
+
 struct FocusGroup
 {
+    // Releases the entries and marks the list for rebuilding.
+    void ClearTabList();
+
     Ptr<Render::TreeNode> FocusRectNode;
-    Array<InteractiveObject*> TabList;             // counted by the focus code that fills it
-    InteractiveObject* FocusedCharacter = nullptr; // weak
-    CharacterHandle* ModalClip = nullptr;          // counted by the focus code that sets it
+    Array<InteractiveObject*> TabList; // counted by the focus code that fills it
+    FocusRef FocusedCharacter;
+    CharacterHandle* ModalClip = nullptr; // counted by the focus code that sets it
     int32_t LastFocusKey = 0;
     float LastFocusRect[4] = {}; // twips: left, top, right, bottom
     uint8_t FocusRectShown = 0;

@@ -32,6 +32,14 @@ public:
     virtual bool OwnsMovie(const Movie* movie) const = 0;
     // A press while the manager owns the movie: buttons held, the object under the mouse or null.
     virtual void NotifyClick(Movie* movie, uint32_t buttons, InteractiveObject* topmost) = 0;
+    // A focus change about to happen (topmost: the object under a click, or null); the answer is the
+    // object to focus instead. Managers without a focus hook keep the request.
+    virtual InteractiveObject* FilterFocus(Movie* movie, InteractiveObject* current, InteractiveObject* next,
+                                           InteractiveObject* topmost)
+    {
+        (void)movie, (void)current, (void)topmost;
+        return next;
+    }
 };
 
 } // namespace Lodestone::Fx

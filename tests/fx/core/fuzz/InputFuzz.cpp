@@ -1,6 +1,8 @@
 // Host input of any shape into a movie whose level holds a few shapes: records with arbitrary kinds
 // and fields, mouse and controller counts, viewports, mouse-state reports and drags, drained now and
-// then. Each operation is a kind byte and its operands; a record takes the bytes of its whole union.
+// then. A second level holds boxes that take keyboard focus, so keys walk a tab order the input also
+// reshapes (bounds, visibility, tab indexes, groups, modal clips). Each operation is a kind byte and
+// its operands; a record takes the bytes of its whole union.
 #include "tests/fx/core/support/DisplayListSupport.h"
 
 #include "kernel/SysAlloc.h"
@@ -40,6 +42,73 @@ private:
     const uint8_t* End;
 };
 
+// A focusable container; its binding collects the tab order over its children.
+class FocusBox final : public DisplayObjContainer
+{
+public:
+    FocusBox(MovieImpl* movie, DisplayObjectBase* parent)
+        : DisplayObjContainer(nullptr, movie->ScriptRoot.GetPtr(), parent, 1)
+    {
+        auto* binding = new (BindingStorage) FakeCore::FakeBinding;
+        binding->Container = true;
+        binding->Owner = this;
+        binding->TabEnabled = true;
+        SetBinding(binding);
+    }
+    CharacterDef* GetCharacterDef() const override { return nullptr; }
+    Render::RectF GetBounds(const Render::Matrix2x4& m) const override { return m.EncloseTransform(Bounds); }
+    bool HasTrackedBounds() const override { return false; }
+    int GetType() const override { return Type; }
+    FakeCore::FakeBinding* Binding() const { return static_cast<FakeCore::FakeBinding*>(GetBinding()); }
+
+    Render::RectF Bounds;
+    int Type = Type_Sprite;
+
+private:
+    alignas(FakeCore::FakeBinding) unsigned char BindingStorage[sizeof(FakeCore::FakeBinding)];
+};
+
+constexpr unsigned BoxCount = 6;
+
+void RunFocus(MovieImpl* movie, FocusBox* const* boxes, Reader& in)
+{
+    const uint8_t op = in.Get<uint8_t>();
+    FocusBox* box = boxes[in.Get<uint8_t>() % BoxCount];
+    const unsigned controller = in.Get<uint8_t>() % 20;
+    switch (op % 6)
+    {
+    case 0:
+        movie->SetKeyboardFocusTo(op & 0x80 ? nullptr : box, controller, in.Get<uint8_t>());
+        break;
+    case 1:
+        box->Bounds = {in.Get<float>(), in.Get<float>(), in.Get<float>(), in.Get<float>()};
+        box->SetMatrix(Render::Matrix2x4(in.Get<float>(), 0, 0, in.Get<float>(), in.Get<float>(), 0));
+        break;
+    case 2:
+        box->SetVisible(op & 0x40);
+        box->TabIndex = in.Get<int16_t>();
+        box->Binding()->TabEnabled = op & 0x20;
+        box->Binding()->FocusEnabled = op & 0x10;
+        box->Type = op & 0x08 ? DisplayObjectBase::Type_TextField : DisplayObjectBase::Type_Sprite;
+        break;
+    case 3:
+        movie->SetControllerFocusGroup(controller, in.Get<uint8_t>() % 18);
+        movie->SetModalClip(op & 0x80 ? nullptr : box, controller);
+        break;
+    case 4:
+        movie->HideFocusRect(controller);
+        movie->FlushDrawing();
+        movie->ChangeFocus(op & 0x80 ? nullptr : box, controller, in.Get<uint8_t>());
+        break;
+    default:
+        // The frame's end.
+        if (movie->FocusRectDirty) movie->DrawFocusRects();
+        for (FocusGroup& group : movie->FocusGroups)
+            group.ClearTabList();
+        break;
+    }
+}
+
 constexpr uint32_t Kinds[] = {
     HostEvent::MouseMove,     HostEvent::MouseDown,     HostEvent::MouseUp,     HostEvent::MouseWheel,
     HostEvent::KeyDown,       HostEvent::KeyUp,         HostEvent::SetFocus,    HostEvent::KillFocus,
@@ -47,12 +116,18 @@ constexpr uint32_t Kinds[] = {
     HostEvent::Char,          HostEvent::Ime,
 };
 
-void Run(FakeCore::DisplayListScene& s, Reader& in)
+void Run(FakeCore::DisplayListScene& s, FocusBox* const* boxes, Reader& in)
 {
     MovieImpl* movie = s.Movie;
     while (!in.Empty())
     {
-        switch (in.Get<uint8_t>() % 8)
+        const uint8_t kind = in.Get<uint8_t>();
+        if (kind >= 0xF0)
+        {
+            RunFocus(movie, boxes, in);
+            continue;
+        }
+        switch (kind % 8)
         {
         case 0:
         case 1:
@@ -138,10 +213,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!scene.Owner || !scene.Movie->SetLevelMovie(0, scene.Owner)) return 0;
     for (int32_t depth = 1; depth <= 3; ++depth)
         scene.Place(depth, uint32_t(depth));
+    // Level 1: a box holding boxes, the last two nested in the first.
+    MovieImpl* movie = scene.Movie;
+    Ptr<FocusBox> level;
+    level.Adopt(new (movie->GetHeap()) FocusBox(movie, nullptr));
+    if (!level || !movie->SetLevelMovie(1, level.GetPtr())) return 0;
+    FocusBox* boxes[BoxCount];
+    for (unsigned i = 0; i < BoxCount; ++i)
+    {
+        FocusBox* parent = i >= BoxCount - 2 ? boxes[0] : level.GetPtr();
+        Ptr<FocusBox> box;
+        box.Adopt(new (movie->GetHeap()) FocusBox(movie, parent));
+        box->Bounds = {float(i) * 200, 0, float(i) * 200 + 100, 100};
+        parent->mDisplayList.AddEntryAtIndex(parent, parent->GetNumChildren(), box.GetPtr());
+        boxes[i] = box.GetPtr();
+    }
     Reader in(data, size);
-    Run(scene, in);
+    Run(scene, boxes, in);
     for (unsigned m = 0; m < MovieImpl::MaxMice; ++m)
-        scene.Movie->StopDrag(m);
+        movie->StopDrag(m);
     scene.List().Clear(scene.Owner);
+    boxes[0]->mDisplayList.Clear(boxes[0]);
+    level->mDisplayList.Clear(level.GetPtr());
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "fx/as3/AS3Support.h"
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/ScriptRoot.h"
+#include "fx/core/DisplayObjContainer.h"
 #include "fx/core/DisplayObject.h"
 #include "fx/core/MovieImpl.h"
 #include "kernel/MemoryHeap.h"
@@ -99,7 +100,8 @@ public:
     void OnFocusChanged(unsigned) override {}
     bool NotifyFocusChanging(DisplayObject*, DisplayObject*, unsigned, unsigned, bool) override
     {
-        return true;
+        ++FocusVetoAsks;
+        return AllowFocusChange;
     }
     void ForwardEventRecord(const EventRecord& record) override
     {
@@ -141,6 +143,14 @@ public:
     NamedHolder* CreateNamedHolder(MemoryHeap*) override { return nullptr; }
     void ApplyPendingVariables(DisplayObject*) override {}
     void ProcessLoadQueueEntry(LoadQueueEntry*, LoadStates*) override { Note("ProcessLoadQueueEntry"); }
+
+    // ---- Keyboard focus (MovieFocus.cpp)
+    void ForwardToMovie(InteractiveObject* newFocus, unsigned controller, unsigned method) override
+    {
+        Owner->ChangeFocus(newFocus, controller, method);
+    }
+    bool AllowFocusChange = true; // NotifyFocusChanging's answer
+    int FocusVetoAsks = 0;
 
     // What StartMovie does after the log line; SpriteSupport's StartRootSprite makes the level-0 sprite.
     std::function<bool(MovieImpl*, MovieDef*)> OnStartMovie;
@@ -197,8 +207,33 @@ public:
         return TopMostAnswer;
     }
     void OnMouseRecord(const EventId& record) override { MouseRecords.push_back(record); }
-    void FillTabableArray(TabableArrayParams*) override { ++TabFills; }
+    void FillTabableArray(TabableArrayParams* params) override
+    {
+        ++TabFills;
+        if (!Owner) return;
+        // The engine's collection rule: visible interactive children in display order, containers
+        // through their own bindings; the first positive tab index restarts the list and from then
+        // on only positive indexes are taken.
+        for (uint32_t i = 0; i < Owner->GetNumChildren(); ++i)
+        {
+            DisplayObject* child = Owner->GetDisplayObject(i);
+            if (!child || !child->GetVisible() || !(child->Flags & DisplayObjectBase::Flag_Interactive))
+                continue;
+            auto* object = static_cast<InteractiveObject*>(child);
+            const bool wanted = object->IsTabEnabled() || (params->IncludeAll && object->IsFocusEnabled(2));
+            if (wanted && object->TabIndex > 0 && !params->TabIndexed)
+            {
+                params->TabList->Clear();
+                params->TabIndexed = 1;
+            }
+            if (wanted && (!params->TabIndexed || object->TabIndex > 0)) params->TabList->PushBack(object);
+            if (child->Flags & DisplayObjectBase::Flag_Container)
+                static_cast<DisplayObjContainer*>(child)->FillTabableArray(params);
+        }
+    }
 
+    // Whose children the tab-order collection walks.
+    DisplayObjContainer* Owner = nullptr;
     bool Container = false; // the container view exists
     bool TabEnabled = false;
     bool FocusEnabled = true;
