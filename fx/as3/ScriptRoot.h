@@ -108,6 +108,10 @@ public:
     virtual void ApplyPendingVariables(DisplayObject* object) = 0;
     virtual void ProcessLoadQueueEntry(LoadQueueEntry* entry, LoadStates* loadStates) = 0;
 
+    // ---- Levels, pause and restart (MovieLevels.cpp)
+    // The movie's object report; the AS3 root keeps none.
+    virtual void PrintObjectsReport(uint32_t flags) { (void)flags; }
+
 protected:
     MovieImpl* pMovie;
     uint8_t AVMVersion;
