@@ -54,8 +54,15 @@ public:
     int32_t Mode;
 
 private:
+    struct NameHash
+    {
+        uint64_t operator()(const String& name) const
+        {
+            return String::BernsteinHash(name.ToCStr(), name.GetSize());
+        }
+    };
     mutable Lock TableLock;
-    Hash<String, String> Values;
+    Hash<String, String, NameHash> Values;
 };
 
 } // namespace Lodestone::Fx
