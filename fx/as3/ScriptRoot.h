@@ -113,6 +113,10 @@ public:
     // A change the root let pass goes back to the movie's ChangeFocus (newFocus may be null).
     virtual void ForwardToMovie(InteractiveObject* newFocus, unsigned controller, unsigned method) = 0;
 
+    // ---- Levels, pause and restart (MovieLevels.cpp)
+    // The movie's object report; the AS3 root keeps none.
+    virtual void PrintObjectsReport(uint32_t flags) { (void)flags; }
+
 protected:
     MovieImpl* pMovie;
     uint8_t AVMVersion;

@@ -376,9 +376,15 @@ InteractiveObject* DisplayObjectBase::GetASRootMovie() const
 
 void DisplayObjectBase::OnUnload()
 {
-    // An object on the top-most list leaves it through the movie's RemoveTopmostLevelCharacter, which
-    // comes with the levels; nothing sets Flag_TopmostLevel before then.
     Flags |= Flag_Unloaded;
+    // The top-most list may hold the last reference: it lasts to the end of this call.
+    Ptr<DisplayObject> keep;
+    if ((Flags & Flag_TopmostLevel) && (Flags & Flag_DisplayObject))
+        if (MovieImpl* movie = FindMovieImpl())
+        {
+            keep.SetPtr(static_cast<DisplayObject*>(this));
+            movie->RemoveTopmostLevelCharacter(keep.GetPtr());
+        }
     if (!(Flags & Flag_UnloadEventSent))
     {
         EventId unload;

@@ -152,6 +152,9 @@ public:
     bool AllowFocusChange = true; // NotifyFocusChanging's answer
     int FocusVetoAsks = 0;
 
+    // ---- Levels, pause and restart (MovieLevels.cpp)
+    void PrintObjectsReport(uint32_t) override { Note("PrintObjectsReport"); }
+
     // What StartMovie does after the log line; SpriteSupport's StartRootSprite makes the level-0 sprite.
     std::function<bool(MovieImpl*, MovieDef*)> OnStartMovie;
     // Answers GetVariable; false without.
