@@ -26,22 +26,6 @@
 namespace Lodestone::Fx
 {
 
-// Made on first use by the script root's variable reads.
-struct MovieImpl::VariableReadHolder
-{
-    ArrayPOD<char> Buffer;
-    uint32_t Count = 0;
-    Array<ASStringNode*> Strings;  // counted
-    ASStringNode* Empty = nullptr; // counted
-
-    ~VariableReadHolder()
-    {
-        for (ASStringNode* node : Strings)
-            if (node) node->Release();
-        if (Empty) Empty->Release();
-    }
-};
-
 MovieDefRootNode::~MovieDefRootNode()
 {
     if (pFontManager) pFontManager->Release();
