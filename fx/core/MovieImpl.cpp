@@ -26,6 +26,22 @@
 namespace Lodestone::Fx
 {
 
+// Made on first use by the script root's variable reads.
+struct MovieImpl::VariableReadHolder : RefCountNewOverride
+{
+    ArrayPOD<char> Buffer;
+    uint32_t Count = 0;
+    Array<ASStringNode*> Strings;  // counted
+    ASStringNode* Empty = nullptr; // counted
+
+    ~VariableReadHolder()
+    {
+        for (ASStringNode* node : Strings)
+            if (node) node->Release();
+        if (Empty) Empty->Release();
+    }
+};
+
 MovieDefRootNode::~MovieDefRootNode()
 {
     if (pFontManager) pFontManager->Release();
@@ -286,6 +302,21 @@ void MovieImpl::AddKeepAliveResource(Resource* resource)
         }
     }
     KeepAliveResources.PushBack(KeepAliveEntry{frameId, Ptr<Resource>(resource)});
+}
+
+MovieImpl::VariableReadHolder* MovieImpl::GetVariableReadHolder()
+{
+    if (!pVariableReadHolder)
+    {
+        pVariableReadHolder = new (Heap) VariableReadHolder;
+        ASStringManager* strings = ScriptRoot ? ScriptRoot->GetStringManager() : nullptr;
+        if (pVariableReadHolder && strings)
+        {
+            pVariableReadHolder->Empty = strings->GetEmptyStringNode();
+            pVariableReadHolder->Empty->AddRef();
+        }
+    }
+    return pVariableReadHolder;
 }
 
 void MovieImpl::AddDetachedNode(DisplayObject* parent, Render::TreeNode* parentNode, DisplayObject* object)

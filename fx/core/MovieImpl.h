@@ -261,82 +261,6 @@ public:
     void UpdateViewport();
     void UpdateViewMatrix();
 
-    // ---- Movie services (MovieServices.cpp)
-    // Keeps what the script root's variable reads hand out alive until the next read; from Heap.
-    struct VariableReadHolder : RefCountNewOverride
-    {
-        explicit VariableReadHolder(ASStringManager* strings)
-            : Empty(strings ? strings->GetEmptyStringNode() : nullptr)
-        {
-            if (Empty) Empty->AddRef();
-        }
-        ~VariableReadHolder()
-        {
-            for (ASStringNode* node : Strings)
-                if (node) node->Release();
-            if (Empty) Empty->Release();
-        }
-        VariableReadHolder(const VariableReadHolder&) = delete;
-        VariableReadHolder& operator=(const VariableReadHolder&) = delete;
-
-        ArrayPOD<char> Buffer;
-        uint32_t Count = 0;
-        Array<ASStringNode*> Strings;  // counted
-        ASStringNode* Empty = nullptr; // counted
-    };
-    // The IME candidate list's look: ten values the IME side interprets and a bit per value set.
-    struct ImeStyleRecord
-    {
-        uint32_t Values[10] = {};
-        uint16_t SetMask = 0;
-    };
-    // def's own export (with its imports'), else one of a root definition that imports def, or
-    // imports a definition found importing it earlier in the walk. out holds it with its binding.
-    bool FindExportedResource(MovieDef* def, BoundResource* out, const String& exportName);
-    // "img://" URLs through the image creator; other texts name exported images only. Counted.
-    ImageResource* GetImageResource(MovieDef* def, const char* urlOrName);
-    // The manager of def's root node; for null def the first node's that has one.
-    FontManager* FindFontManager(const MovieDef* def) const;
-    // Null: the renderer offers no drawable-image context to make one over.
-    RefCountImpl* GetDrawableImageContext() const { return DrawableImageContext.GetPtr(); }
-    VariableReadHolder* GetVariableReadHolder();
-    // The edit-text definition of script-made text fields; borrowed, null without a root.
-    Resource* GetDynamicTextFieldDef() const;
-    // False when the pair is registered already.
-    bool RegisterFont(MovieDef* def, FontResource* font);
-    bool FindRegisteredFont(FontResourceBinding* out, const char* name, uint32_t styleFlags) override;
-    void EnumerateRegisteredFonts(HashSet<Render::Font*, HashPtr>* out) const;
-    void UnregisterFontsOf(MovieDef* def);
-    void ClearTimersOf(MovieDef* def);
-    // Device bridges: without the state the answer is 0, false or null and setters do nothing.
-    bool RegisterAccelerometer(uint32_t id);
-    bool UnregisterAccelerometer(uint32_t id);
-    bool IsAccelerometerMuted() const;
-    bool IsAccelerometerSupported() const;
-    void SetAccelerometerInterval(uint32_t id, uint32_t milliseconds);
-    bool RegisterGeolocation(uint32_t id);
-    bool UnregisterGeolocation(uint32_t id);
-    bool IsGeolocationMuted() const;
-    bool IsGeolocationSupported() const;
-    void SetGeolocationInterval(uint32_t id, uint32_t milliseconds);
-    uint32_t GetMaxTouchPoints() const;
-    uint32_t GetSupportedGesturesMask() const;
-    // Stored only when the multitouch state accepts it.
-    bool SetMultitouchInputMode(uint32_t mode);
-    uint32_t GetMultitouchInputMode() const { return MultitouchInputMode; }
-    const char* GetExtensionDirectory(const char* extensionId) const;
-    void NotifyExtensionContextDisposed(const char* extensionId, const char* contextType);
-    void NotifyExtensionContextCreated(const char* extensionId, const char* contextType);
-    Value* GetExtensionActionScriptData(const char* extensionId, const char* contextType) const;
-    void SetExtensionActionScriptData(const char* extensionId, const char* contextType, const Value& value);
-    // The root's language version byte; 0 without a root.
-    uint8_t GetScriptVersion() const;
-    // The root keeps the movie; the movie holds the root twice, the second released last.
-    void SetScriptRoot(AS3::ScriptRoot* root);
-    // A record with mask 0 when none was set.
-    void GetImeCandidateListStyle(ImeStyleRecord* out) const;
-    void SetImeCandidateListStyle(const ImeStyleRecord& style);
-
     // Input: HandleEvent does the cheap bookkeeping at once and queues the rest; ProcessInput drains
     // the queue once per Advance (MovieInput.cpp).
     using DragState = Fx::DragState;
@@ -468,6 +392,7 @@ public:
     uint32_t ControllerCount = 1;
     void* UserData = nullptr;
     Ptr<KeyboardState> KeyboardStates[MaxKeyboards];
+    struct VariableReadHolder;
     VariableReadHolder* pVariableReadHolder = nullptr;
     uint32_t InstanceNameCounter = 0;
     DragState DragStates[MaxMice];
@@ -506,6 +431,60 @@ public:
     Ptr<RefCountImpl> DrawableImageContext;
     uint32_t MultitouchInputMode = 0;
     Array<DetachedNodeEntry> DetachedNodes;
+
+    // ---- Movie services (MovieServices.cpp)
+    // The IME candidate list's look: ten values the IME side interprets and a bit per value set.
+    struct ImeStyleRecord
+    {
+        uint32_t Values[10] = {};
+        uint16_t SetMask = 0;
+    };
+    // def's own export (with its imports'), else one of a root definition that imports def, or
+    // imports a definition found importing it earlier in the walk. out holds it with its binding.
+    bool FindExportedResource(MovieDef* def, BoundResource* out, const String& exportName);
+    // "img://" URLs through the image creator; other texts name exported images only. Counted.
+    ImageResource* GetImageResource(MovieDef* def, const char* urlOrName);
+    // The manager of def's root node; for null def the first node's that has one.
+    FontManager* FindFontManager(const MovieDef* def) const;
+    // Null: the renderer offers no drawable-image context to make one over.
+    RefCountImpl* GetDrawableImageContext() const { return DrawableImageContext.GetPtr(); }
+    VariableReadHolder* GetVariableReadHolder();
+    // The edit-text definition of script-made text fields; borrowed, null without a root.
+    Resource* GetDynamicTextFieldDef() const;
+    // False when the pair is registered already.
+    bool RegisterFont(MovieDef* def, FontResource* font);
+    bool FindRegisteredFont(FontResourceBinding* out, const char* name, uint32_t styleFlags) override;
+    void EnumerateRegisteredFonts(HashSet<Render::Font*, HashPtr>* out) const;
+    void UnregisterFontsOf(MovieDef* def);
+    void ClearTimersOf(MovieDef* def);
+    // Device bridges: without the state the answer is 0, false or null and setters do nothing.
+    bool RegisterAccelerometer(uint32_t id);
+    bool UnregisterAccelerometer(uint32_t id);
+    bool IsAccelerometerMuted() const;
+    bool IsAccelerometerSupported() const;
+    void SetAccelerometerInterval(uint32_t id, uint32_t milliseconds);
+    bool RegisterGeolocation(uint32_t id);
+    bool UnregisterGeolocation(uint32_t id);
+    bool IsGeolocationMuted() const;
+    bool IsGeolocationSupported() const;
+    void SetGeolocationInterval(uint32_t id, uint32_t milliseconds);
+    uint32_t GetMaxTouchPoints() const;
+    uint32_t GetSupportedGesturesMask() const;
+    // Stored only when the multitouch state accepts it.
+    bool SetMultitouchInputMode(uint32_t mode);
+    uint32_t GetMultitouchInputMode() const { return MultitouchInputMode; }
+    const char* GetExtensionDirectory(const char* extensionId) const;
+    void NotifyExtensionContextDisposed(const char* extensionId, const char* contextType);
+    void NotifyExtensionContextCreated(const char* extensionId, const char* contextType);
+    Value* GetExtensionActionScriptData(const char* extensionId, const char* contextType) const;
+    void SetExtensionActionScriptData(const char* extensionId, const char* contextType, const Value& value);
+    // The root's language version byte; 0 without a root.
+    uint8_t GetScriptVersion() const;
+    // The root keeps the movie; the movie holds the root twice, the second released last.
+    void SetScriptRoot(AS3::ScriptRoot* root);
+    // A record with mask 0 when none was set.
+    void GetImeCandidateListStyle(ImeStyleRecord* out) const;
+    void SetImeCandidateListStyle(const ImeStyleRecord& style);
 
 protected:
     void DestroyLastReference() override;

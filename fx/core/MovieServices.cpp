@@ -74,14 +74,6 @@ FontManager* MovieImpl::FindFontManager(const MovieDef* def) const
     return nullptr;
 }
 
-MovieImpl::VariableReadHolder* MovieImpl::GetVariableReadHolder()
-{
-    if (!pVariableReadHolder)
-        pVariableReadHolder =
-            new (Heap) VariableReadHolder(ScriptRoot ? ScriptRoot->GetStringManager() : nullptr);
-    return pVariableReadHolder;
-}
-
 Resource* MovieImpl::GetDynamicTextFieldDef() const
 {
     return ScriptRoot ? ScriptRoot->GetDynamicTextFieldDef() : nullptr;
@@ -91,6 +83,8 @@ Resource* MovieImpl::GetDynamicTextFieldDef() const
 
 bool MovieImpl::RegisterFont(MovieDef* def, FontResource* font)
 {
+    // A null font would match nothing yet stay listed for every search.
+    if (!font) return false;
     for (const auto& entry : RegisteredFonts)
         if (entry.first.GetPtr() == def && entry.second.GetPtr() == font) return false;
     RegisteredFonts.PushBack({Ptr<MovieDef>(def), Ptr<Resource>(font)});

@@ -265,9 +265,12 @@ TEST_F(MovieServicesTest, RegisteredFontsMatchUnderTheStyleMask)
         EXPECT_TRUE(Movie->RegisterFont(f.Owner->Def.GetPtr(), resources.back().GetPtr()));
         EXPECT_EQ(Movie->Flags2, uint32_t(MovieImpl::Flag2_FontsChanged));
     }
-    // The same pair again is refused; the same font for another definition is a new pair.
+    // The same pair again is refused, and so is no font.
     EXPECT_FALSE(Movie->RegisterFont(first.Def.GetPtr(), resources[0].GetPtr()));
+    EXPECT_FALSE(Movie->RegisterFont(first.Def.GetPtr(), nullptr));
     EXPECT_EQ(Movie->RegisteredFonts.GetSize(), 5u);
+    // The same font for another definition is a new pair, met after the first one.
+    EXPECT_TRUE(Movie->RegisterFont(second.Def.GetPtr(), resources[0].GetPtr()));
 
     struct Query
     {
@@ -293,7 +296,7 @@ TEST_F(MovieServicesTest, RegisteredFontsMatchUnderTheStyleMask)
 
     HashSet<Render::Font*, HashPtr> all;
     Movie->EnumerateRegisteredFonts(&all);
-    EXPECT_EQ(all.GetSize(), 5u);
+    EXPECT_EQ(all.GetSize(), 5u); // each font once
     for (const Ptr<FontResource>& resource : resources)
         EXPECT_TRUE(all.Get(resource->GetFont()));
 }
@@ -609,11 +612,13 @@ TEST_F(MovieServicesTest, RecordsAreMadeOnFirstUse)
         EXPECT_EQ(out.SetMask, in.SetMask);
     }
 
+    // The holder keeps the root's empty string: one more reference to it.
     EXPECT_EQ(Movie->pVariableReadHolder, nullptr);
+    const uint32_t emptyRefs = Strings->GetEmptyStringNode()->Refs;
     MovieImpl::VariableReadHolder* holder = Movie->GetVariableReadHolder();
     ASSERT_NE(holder, nullptr);
     EXPECT_EQ(Movie->GetVariableReadHolder(), holder);
-    EXPECT_EQ(holder->Empty, Strings->GetEmptyStringNode());
+    EXPECT_EQ(Strings->GetEmptyStringNode()->Refs, emptyRefs + 1);
     EXPECT_EQ(Movie->GetDrawableImageContext(), nullptr);
 }
 
