@@ -13,8 +13,6 @@
 #include "fx/load/MovieDef.h"
 #include "render/Font.h"
 
-#include <cstring>
-
 namespace Lodestone::Fx
 {
 
