@@ -32,6 +32,7 @@ class MovieDef;
 class MovieImpl;
 class MovieDefRootNode;
 class NamedHolder;
+class Resource;
 struct EventRecord;
 struct LoadQueueEntry;
 
@@ -92,6 +93,10 @@ public:
     virtual bool GetVariable(Fx::Value* result, const char* path) = 0;
     virtual bool SetVariable(const char* path, const Fx::Value& value, int setKind) = 0;
     virtual bool Invoke(const char* path, Fx::Value* result, const Fx::Value* args, unsigned numArgs) = 0;
+
+    // ---- Movie services (MovieServices.cpp)
+    // The edit-text definition of text fields that scripts make; borrowed, may be null.
+    virtual Resource* GetDynamicTextFieldDef() = 0;
 
     // The memory context the movie lives in; the movie's release holds it across its destructor.
     virtual MemoryContext* GetMemoryContext() const = 0;

@@ -430,9 +430,7 @@ void DisplayObjContainer::AddMovieDefRootNode(bool importFlag)
     node->LoadingFrame = def->GetLoadingFrame();
     MovieBinding* binding = def->GetBinding();
     node->BytesLoaded = importFlag || !binding ? 0 : binding->GetBytesLoaded();
-    // Registered fonts are the movie's to offer; until it answers for them the manager searches
-    // the definition and the font states.
-    node->pFontManager = new (movie->Heap) FontManager(nullptr, def, movie->FontStates);
+    node->pFontManager = new (movie->Heap) FontManager(movie, def, movie->FontStates);
     node->pPrev = nullptr;
     node->pNext = movie->RootDefNodes;
     if (movie->RootDefNodes) movie->RootDefNodes->pPrev = node;

@@ -27,7 +27,7 @@ namespace Lodestone::Fx
 {
 
 // Made on first use by the script root's variable reads.
-struct MovieImpl::VariableReadHolder
+struct MovieImpl::VariableReadHolder : RefCountNewOverride
 {
     ArrayPOD<char> Buffer;
     uint32_t Count = 0;
@@ -286,6 +286,21 @@ void MovieImpl::AddKeepAliveResource(Resource* resource)
         }
     }
     KeepAliveResources.PushBack(KeepAliveEntry{frameId, Ptr<Resource>(resource)});
+}
+
+MovieImpl::VariableReadHolder* MovieImpl::GetVariableReadHolder()
+{
+    if (!pVariableReadHolder)
+    {
+        pVariableReadHolder = new (Heap) VariableReadHolder;
+        ASStringManager* strings = ScriptRoot ? ScriptRoot->GetStringManager() : nullptr;
+        if (pVariableReadHolder && strings)
+        {
+            pVariableReadHolder->Empty = strings->GetEmptyStringNode();
+            pVariableReadHolder->Empty->AddRef();
+        }
+    }
+    return pVariableReadHolder;
 }
 
 void MovieImpl::AddDetachedNode(DisplayObject* parent, Render::TreeNode* parentNode, DisplayObject* object)

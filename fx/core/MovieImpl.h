@@ -14,6 +14,7 @@
 // Errors: operations owned by later work answer neutral values; makers answer null.
 #include "fx/ASString.h"
 #include "fx/Movie.h"
+#include "fx/MovieFontSource.h"
 #include "fx/TimelineContainer.h"
 #include "fx/core/DisplayObject.h"
 #include "fx/core/MovieRecords.h"
@@ -32,8 +33,9 @@ class Log;
 
 namespace Lodestone::Render
 {
+class Font;
 class ImageSource;
-}
+} // namespace Lodestone::Render
 
 namespace Lodestone::Fx
 {
@@ -44,7 +46,10 @@ class DisplayObject;
 class DrawingContext;
 class ExternalInterface;
 class FontManager;
+class FontResource;
 class FontStateSet;
+class ImageResource;
+struct BoundResource;
 class FSCommandHandler;
 class InteractiveObject;
 class LoadStates;
@@ -108,7 +113,7 @@ public:
     bool Permanent;
 };
 
-class MovieImpl : public Movie, public FrameTagMovie
+class MovieImpl : public Movie, public FrameTagMovie, public MovieFontSource
 {
 public:
     enum : uint32_t
@@ -493,6 +498,60 @@ public:
     Ptr<RefCountImpl> DrawableImageContext;
     uint32_t MultitouchInputMode = 0;
     Array<DetachedNodeEntry> DetachedNodes;
+
+    // ---- Movie services (MovieServices.cpp)
+    // The IME candidate list's look: ten values the IME side interprets and a bit per value set.
+    struct ImeStyleRecord
+    {
+        uint32_t Values[10] = {};
+        uint16_t SetMask = 0;
+    };
+    // def's own export (with its imports'), else one of a root definition that imports def, or
+    // imports a definition found importing it earlier in the walk. out holds it with its binding.
+    bool FindExportedResource(MovieDef* def, BoundResource* out, const String& exportName);
+    // "img://" URLs through the image creator; other texts name exported images only. Counted.
+    ImageResource* GetImageResource(MovieDef* def, const char* urlOrName);
+    // The manager of def's root node; for null def the first node's that has one.
+    FontManager* FindFontManager(const MovieDef* def) const;
+    // Null: the renderer offers no drawable-image context to make one over.
+    RefCountImpl* GetDrawableImageContext() const { return DrawableImageContext.GetPtr(); }
+    VariableReadHolder* GetVariableReadHolder();
+    // The edit-text definition of script-made text fields; borrowed, null without a root.
+    Resource* GetDynamicTextFieldDef() const;
+    // False when the pair is registered already.
+    bool RegisterFont(MovieDef* def, FontResource* font);
+    bool FindRegisteredFont(FontResourceBinding* out, const char* name, uint32_t styleFlags) override;
+    void EnumerateRegisteredFonts(HashSet<Render::Font*, HashPtr>* out) const;
+    void UnregisterFontsOf(MovieDef* def);
+    void ClearTimersOf(MovieDef* def);
+    // Device bridges: without the state the answer is 0, false or null and setters do nothing.
+    bool RegisterAccelerometer(uint32_t id);
+    bool UnregisterAccelerometer(uint32_t id);
+    bool IsAccelerometerMuted() const;
+    bool IsAccelerometerSupported() const;
+    void SetAccelerometerInterval(uint32_t id, uint32_t milliseconds);
+    bool RegisterGeolocation(uint32_t id);
+    bool UnregisterGeolocation(uint32_t id);
+    bool IsGeolocationMuted() const;
+    bool IsGeolocationSupported() const;
+    void SetGeolocationInterval(uint32_t id, uint32_t milliseconds);
+    uint32_t GetMaxTouchPoints() const;
+    uint32_t GetSupportedGesturesMask() const;
+    // Stored only when the multitouch state accepts it.
+    bool SetMultitouchInputMode(uint32_t mode);
+    uint32_t GetMultitouchInputMode() const { return MultitouchInputMode; }
+    const char* GetExtensionDirectory(const char* extensionId) const;
+    void NotifyExtensionContextDisposed(const char* extensionId, const char* contextType);
+    void NotifyExtensionContextCreated(const char* extensionId, const char* contextType);
+    Value* GetExtensionActionScriptData(const char* extensionId, const char* contextType) const;
+    void SetExtensionActionScriptData(const char* extensionId, const char* contextType, const Value& value);
+    // The root's language version byte; 0 without a root.
+    uint8_t GetScriptVersion() const;
+    // The root keeps the movie; the movie holds the root twice, the second released last.
+    void SetScriptRoot(AS3::ScriptRoot* root);
+    // A record with mask 0 when none was set.
+    void GetImeCandidateListStyle(ImeStyleRecord* out) const;
+    void SetImeCandidateListStyle(const ImeStyleRecord& style);
 
 protected:
     void DestroyLastReference() override;

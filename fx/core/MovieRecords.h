@@ -19,6 +19,7 @@ namespace Lodestone::Fx
 {
 
 class Movie;
+class MovieDef;
 class MovieImpl;
 class InteractiveObject;
 class CharacterHandle;
@@ -380,7 +381,12 @@ public:
     virtual bool Invoke(MovieImpl* movie, float frameTime) = 0;
     virtual bool IsActive() const = 0;
     virtual void Clear() = 0;
-    virtual void EngineReserved() {}
+    // Clears the timer and answers true when its code came with def (def is being unloaded).
+    virtual bool ClearIfFromMovie(MovieDef* def)
+    {
+        (void)def;
+        return false;
+    }
     virtual uint64_t GetNextInvokeTime() const = 0; // microseconds, TimeElapsedUs scale
     virtual void SetId(int32_t id) = 0;
     virtual int32_t GetId() const = 0;
@@ -398,6 +404,30 @@ public:
     // The handler fills result; false when it does not serve the call.
     virtual bool Call(const char* extensionId, const char* contextType, const char* functionName,
                       uint32_t argCount, const Value* args, Value* result) = 0;
+    // A NUL-terminated folder, or null.
+    virtual const char* GetExtensionDirectory(const char* extensionId)
+    {
+        (void)extensionId;
+        return nullptr;
+    }
+    virtual void OnContextDisposed(const char* extensionId, const char* contextType)
+    {
+        (void)extensionId, (void)contextType;
+    }
+    virtual void OnContextCreated(const char* extensionId, const char* contextType)
+    {
+        (void)extensionId, (void)contextType;
+    }
+    // The value the host keeps for the context's script data, or null.
+    virtual Value* GetActionScriptData(const char* extensionId, const char* contextType)
+    {
+        (void)extensionId, (void)contextType;
+        return nullptr;
+    }
+    virtual void SetActionScriptData(const char* extensionId, const char* contextType, const Value& value)
+    {
+        (void)extensionId, (void)contextType, (void)value;
+    }
 };
 
 } // namespace Lodestone::Fx

@@ -61,8 +61,7 @@ public:
         : AS3::ScriptRoot(movie, version), Context(context), Owner(movie), Log(std::move(log))
     {
         if (!Log) Log = std::make_shared<std::vector<std::string>>();
-        movie->ScriptRoot.SetPtr(this);
-        movie->ScriptRootHold.SetPtr(this);
+        movie->SetScriptRoot(this);
         movie->Flags |= (1u << 22) | (1u << 28);
         movie->Flags &= ~((1u << 23) | (1u << 29));
         movie->SetKeyboardListener(this);
@@ -133,6 +132,10 @@ public:
     }
     bool SetVariable(const char*, const Value&, int) override { return false; }
     bool Invoke(const char*, Value*, const Value*, unsigned) override { return false; }
+
+    // ---- Movie services (MovieServices.cpp)
+    Resource* GetDynamicTextFieldDef() override { return DynamicTextFieldDef; }
+    Resource* DynamicTextFieldDef = nullptr;
 
     MemoryContext* GetMemoryContext() const override { return Context.GetPtr(); }
     ASStringManager* GetStringManager() const override { return StringManager; }
