@@ -80,15 +80,26 @@ CallFrame* VM::EnterPreparedCall(uint32_t index, uint32_t argc)
     Value& receiver = top[-int64_t(argc)];
     if (ExceptionPending || receiver.GetFlags() != Value::kObject || !receiver.GetObject()) return nullptr;
     Traits& traits = static_cast<Object*>(receiver.GetObject())->GetTraits();
-    if (__builtin_expect(!traits.HasVTable(), 0)) return nullptr;
-    const Value& entry = traits.GetMadeVTable().GetRaw(int32_t(index));
-    if (entry.GetKind() != Value::kMethodInd) return nullptr;
-    Traits* declaring = entry.GetPayload().W1.pTraits;
-    auto* file = static_cast<VMAbcFile*>(declaring->GetCodeFile());
-    if (!file) return nullptr;
-    MethodBodyInfo* found = file->FindBodyOfMethod(entry.GetPayload().W0.Index);
-    if (!found) return nullptr;
-    MethodBodyInfo& body = *found;
+    // The walk from the table entry to the body is a chain of dependent loads; a remembered target
+    // costs one.
+    CallTarget& target =
+        CallTargets[((reinterpret_cast<uintptr_t>(&traits) >> 6) ^ (index * 0x9E3779B1u)) % CallTargetCount];
+    if (__builtin_expect(target.pTraits != &traits || target.Index != index || target.Epoch != CallTargetEpoch,
+                         0))
+    {
+        if (__builtin_expect(!traits.HasVTable(), 0)) return nullptr;
+        const Value& entry = traits.GetMadeVTable().GetRaw(int32_t(index));
+        if (entry.GetKind() != Value::kMethodInd) return nullptr;
+        Traits* declaring = entry.GetPayload().W1.pTraits;
+        auto* file = static_cast<VMAbcFile*>(declaring->GetCodeFile());
+        if (!file) return nullptr;
+        MethodBodyInfo* found = file->FindBodyOfMethod(entry.GetPayload().W0.Index);
+        if (!found) return nullptr;
+        target = {&traits, declaring, file, found, index, CallTargetEpoch};
+    }
+    Traits* const declaring = target.pDeclaring;
+    VMAbcFile* const file = target.pFile;
+    MethodBodyInfo& body = *target.pBody;
     const int32_t bodyIndex = int32_t(body.BodyIndex);
     if (__builtin_expect((body.NeedsTracing && body.ActiveCalls == 0) || body.Code.GetSize() == 0 ||
                              (body.MethodFlags & (AbcMethod_NeedRest | AbcMethod_NeedArguments)) ||
