@@ -125,7 +125,9 @@ public:
     [[gnu::always_inline]] void RestoreArea(const Snapshot& saved)
     {
         if (!pPage) return;
-        ReleaseToMark(saved.First);
+        // An area left empty (the top back at the saved one, which the current page then holds)
+        // has nothing to release.
+        if (pFirst != saved.First) ReleaseToMark(saved.First);
         EndArea(saved);
     }
     [[gnu::always_inline]] void RestoreRegisters(const Snapshot& saved)
