@@ -86,7 +86,7 @@ VM::CallTarget* VM::ResolveCallTarget(Traits& traits, uint32_t index)
     if (!found) return nullptr;
     CallTarget& target =
         CallTargets[((reinterpret_cast<uintptr_t>(&traits) >> 6) ^ (index * 0x9E3779B1u)) % CallTargetCount];
-    target = {&traits, declaring, file, found, index, CallTargetEpoch};
+    target = {&traits, declaring, file, found, CallTargetEpoch, index};
     return &target;
 }
 

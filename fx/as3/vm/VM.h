@@ -440,8 +440,8 @@ public:
         Traits* pDeclaring = nullptr;
         VMAbcFile* pFile = nullptr;
         MethodBodyInfo* pBody = nullptr;
+        uint64_t Epoch = 0;
         uint32_t Index = 0;
-        uint32_t Epoch = 0;
     };
     // Every remembered call target is forgotten: a virtual table changed or a traits object died.
     void ForgetCallTargets()
@@ -628,7 +628,7 @@ private:
     CallFrameStack CallFrames;
     static constexpr uint32_t CallTargetCount = 256;
     std::array<CallTarget, CallTargetCount> CallTargets{};
-    uint32_t CallTargetEpoch = 1;
+    uint64_t CallTargetEpoch = 1; // wide enough never to come round
     SPtr<VMAppDomain> SystemDomain;
     SPtr<VMAppDomain> UserDomain;
     std::array<SPtr<Namespace>, FixedNamespaceCount> Namespaces;

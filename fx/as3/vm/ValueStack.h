@@ -84,7 +84,7 @@ public:
         saved.First = pFirst;
         saved.Second = pSecond;
         Value* start = pFirst + 1;
-        if (start + count > pPage->End())
+        if (start + count > pEnd)
         {
             start = TakeNextPage(count);
             if (!start) return false;
@@ -102,7 +102,7 @@ public:
         saved.First = pFirst;
         saved.Second = pSecond;
         Value* start = pSecond;
-        if (start + count > pPage->End())
+        if (start + count > pEnd)
         {
             start = TakeNextPage(count);
             if (!start) return false;
@@ -193,6 +193,7 @@ private:
     Value* pFirst = nullptr;
     Value* pSecond = nullptr;
     Page* pPage = nullptr;
+    Value* pEnd = nullptr; // the current page's End(), read by every reservation
     Page* pFreePages = nullptr;
     MemoryHeap* pHeap;
     Page* pFirstPage = nullptr;
