@@ -263,9 +263,9 @@ bool CallFrameStack::AddPage()
 
 bool CallFrameStack::PushBack(const CallFrame& frame)
 {
-    if (Size / FramesPerPage >= PageCount && !AddPage()) return false;
-    new (&(*this)[Size]) CallFrame(frame);
-    ++Size;
+    void* slot = PushSlot();
+    if (!slot) return false;
+    new (slot) CallFrame(frame);
     return true;
 }
 

@@ -134,25 +134,34 @@ public:
     // the page table cannot grow.
     void* PushSlot()
     {
-        if (Size / FramesPerPage >= PageCount && !AddPage()) return nullptr;
-        return &(*this)[Size++];
+        // Within a page the next frame follows the innermost one.
+        if (Size % FramesPerPage != 0)
+            pBack = pBack + 1;
+        else if (Size / FramesPerPage < PageCount || AddPage())
+            pBack = &(*this)[Size];
+        else
+            return nullptr;
+        ++Size;
+        return pBack;
     }
     // Destroys the innermost frame (its page stays for the next call).
     void PopBack()
     {
         --Size;
-        (*this)[Size].~CallFrame();
+        pBack->~CallFrame();
+        pBack = Size % FramesPerPage != 0 ? pBack - 1 : Size ? &(*this)[Size - 1] : nullptr;
     }
 
     uint32_t GetSize() const { return Size; }
     CallFrame& operator[](uint32_t i) { return pPages[i / FramesPerPage][i % FramesPerPage]; }
-    CallFrame& Back() { return (*this)[Size - 1]; }
+    CallFrame& Back() { return *pBack; }
     uint32_t GetPageCount() const { return PageCount; }
 
 private:
     bool AddPage();
 
     CallFrame** pPages = nullptr;
+    CallFrame* pBack = nullptr; // the innermost frame, null when there is none
     uint32_t PageCount = 0;
     uint32_t PageTableCapacity = 0;
     uint32_t Size = 0;

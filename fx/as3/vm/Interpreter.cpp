@@ -74,13 +74,9 @@ CallFrame::CallFrame(VMAbcFile& file, int32_t bodyIndex, MethodBodyInfo& body, V
     Callee.GetPayload().W1.pTraits = traits;
 }
 
-CallFrame* VM::EnterPreparedCall(uint32_t index, uint32_t argc)
+VM::CallTarget* VM::ResolveCallTarget(Traits& traits, uint32_t index)
 {
-    Value* const top = OperandStack.GetTop();
-    Value& receiver = top[-int64_t(argc)];
-    if (ExceptionPending || receiver.GetFlags() != Value::kObject || !receiver.GetObject()) return nullptr;
-    Traits& traits = static_cast<Object*>(receiver.GetObject())->GetTraits();
-    if (__builtin_expect(!traits.HasVTable(), 0)) return nullptr;
+    if (!traits.HasVTable()) return nullptr;
     const Value& entry = traits.GetMadeVTable().GetRaw(int32_t(index));
     if (entry.GetKind() != Value::kMethodInd) return nullptr;
     Traits* declaring = entry.GetPayload().W1.pTraits;
@@ -88,13 +84,39 @@ CallFrame* VM::EnterPreparedCall(uint32_t index, uint32_t argc)
     if (!file) return nullptr;
     MethodBodyInfo* found = file->FindBodyOfMethod(entry.GetPayload().W0.Index);
     if (!found) return nullptr;
-    MethodBodyInfo& body = *found;
+    CallTarget& target =
+        CallTargets[((reinterpret_cast<uintptr_t>(&traits) >> 6) ^ (index * 0x9E3779B1u)) % CallTargetCount];
+    target = {&traits, declaring, file, found, CallTargetEpoch, index};
+    return &target;
+}
+
+// Inline in the loop's call instruction; the walk of a target not yet remembered stays out of line.
+[[gnu::always_inline]] inline CallFrame* VM::EnterPreparedCall(uint32_t index, uint32_t argc)
+{
+    Value* const top = OperandStack.GetTop();
+    Value& receiver = top[-int64_t(argc)];
+    if (ExceptionPending || receiver.GetFlags() != Value::kObject || !receiver.GetObject()) return nullptr;
+    Traits& traits = static_cast<Object*>(receiver.GetObject())->GetTraits();
+    // The walk from the table entry to the body is a chain of dependent loads; a remembered target
+    // costs one.
+    CallTarget* target =
+        &CallTargets[((reinterpret_cast<uintptr_t>(&traits) >> 6) ^ (index * 0x9E3779B1u)) % CallTargetCount];
+    if (__builtin_expect(
+            target->pTraits != &traits || target->Index != index || target->Epoch != CallTargetEpoch, 0))
+    {
+        target = ResolveCallTarget(traits, index);
+        if (!target) return nullptr;
+    }
+    Traits* const declaring = target->pDeclaring;
+    VMAbcFile* const file = target->pFile;
+    MethodBodyInfo& body = *target->pBody;
     const int32_t bodyIndex = int32_t(body.BodyIndex);
-    if (__builtin_expect((body.NeedsTracing && body.ActiveCalls == 0) || body.Code.GetSize() == 0 ||
-                             (body.MethodFlags & (AbcMethod_NeedRest | AbcMethod_NeedArguments)) ||
-                             body.ParamCount != argc || body.LocalCount <= argc || body.MaxStack > 0xFFFF ||
-                             body.LocalCount > 0xFFFF || body.MaxScopeDepth > 0xFFFF ||
-                             CallFrames.GetSize() >= CallFrameStack::MaxFrames,
+    // Tested together without branches between them: a prepared call passes them all.
+    if (__builtin_expect(bool(body.NeedsTracing & (body.ActiveCalls == 0)) | (body.Code.GetSize() == 0) |
+                             bool(body.MethodFlags & (AbcMethod_NeedRest | AbcMethod_NeedArguments)) |
+                             (body.ParamCount != argc) | (body.LocalCount <= argc) |
+                             ((body.MaxStack | body.LocalCount | body.MaxScopeDepth) > 0xFFFF) |
+                             (CallFrames.GetSize() >= CallFrameStack::MaxFrames),
                          0))
         return nullptr;
 

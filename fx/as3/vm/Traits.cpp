@@ -753,6 +753,7 @@ VTable::~VTable()
 
 void VTable::Store(uint64_t index, const Value& entry)
 {
+    pTraits->GetVM().ForgetCallTargets();
     if (entry.GetKind() > Value::kClassTraits) Counted = true;
     Methods[index].Assign(entry);
 }
@@ -908,6 +909,8 @@ void Traits::AdoptParent(Traits& parent)
 
 Traits::~Traits()
 {
+    // A later traits object may take this address: calls must not find this one's targets.
+    pVM->ForgetCallTargets();
     FreeRecycledBlocks();
     Value::DestroyArray(pStoredScope, StoredScopeSize);
     Memory::Free(pStoredScope);

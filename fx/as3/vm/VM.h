@@ -432,6 +432,25 @@ public:
     CallFrame* EnterPreparedCall(uint32_t index, uint32_t argc);
     // callmethod_vt for the calls EnterPreparedCall leaves.
     void CallMethodVTable(uint32_t index, uint32_t argc, uint32_t boundCount);
+    // The bodies that virtual-table entries lead to, remembered by traits and entry so that a call
+    // skips the walk from the table to the file's record. Valid while their epoch is current.
+    struct CallTarget
+    {
+        const Traits* pTraits = nullptr;
+        Traits* pDeclaring = nullptr;
+        VMAbcFile* pFile = nullptr;
+        MethodBodyInfo* pBody = nullptr;
+        uint64_t Epoch = 0;
+        uint32_t Index = 0;
+    };
+    // Every remembered call target is forgotten: a virtual table changed or a traits object died.
+    void ForgetCallTargets()
+    {
+        ++CallTargetEpoch;
+    }
+    // Fills traits' remembered target of entry index from the table; null when the entry leads to
+    // no script body.
+    CallTarget* ResolveCallTarget(Traits& traits, uint32_t index);
     // In place at depth below the top.
     void Exec_convert_i(uint32_t depth);
     void Exec_convert_u(uint32_t depth);
@@ -607,6 +626,9 @@ private:
     PagedValueStack ScopeStack;
     CallFrame DefaultFrame;
     CallFrameStack CallFrames;
+    static constexpr uint32_t CallTargetCount = 256;
+    std::array<CallTarget, CallTargetCount> CallTargets{};
+    uint64_t CallTargetEpoch = 1; // wide enough never to come round
     SPtr<VMAppDomain> SystemDomain;
     SPtr<VMAppDomain> UserDomain;
     std::array<SPtr<Namespace>, FixedNamespaceCount> Namespaces;

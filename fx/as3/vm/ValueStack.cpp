@@ -31,6 +31,7 @@ PagedValueStack::PagedValueStack(MemoryHeap* heap, Mode mode, uint16_t firstCoun
     pFirstPage = AcquirePage(std::max(firstCount, reserved));
     pPage = pFirstPage;
     if (!pPage) return;
+    pEnd = pPage->End();
     Value* first = pPage->First();
     for (uint16_t i = 0; i < reserved; ++i)
         new (first + i) Value();
@@ -105,6 +106,7 @@ Value* PagedValueStack::TakeNextPage(uint16_t count)
     page->pPrev = pPage;
     pPage->pNext = page;
     pPage = page;
+    pEnd = page->End();
     if (StackMode == Mode_Stack) pFirst = page->First() - 1;
     return page->First();
 }
@@ -113,6 +115,7 @@ void PagedValueStack::DropCurrentPage()
 {
     Page* done = pPage;
     pPage = done->pPrev;
+    pEnd = pPage->End();
     pPage->pNext = nullptr;
     FreePage(done);
 }

@@ -84,7 +84,7 @@ public:
         saved.First = pFirst;
         saved.Second = pSecond;
         Value* start = pFirst + 1;
-        if (start + count > pPage->End())
+        if (start + count > pEnd)
         {
             start = TakeNextPage(count);
             if (!start) return false;
@@ -102,7 +102,7 @@ public:
         saved.First = pFirst;
         saved.Second = pSecond;
         Value* start = pSecond;
-        if (start + count > pPage->End())
+        if (start + count > pEnd)
         {
             start = TakeNextPage(count);
             if (!start) return false;
@@ -125,7 +125,9 @@ public:
     [[gnu::always_inline]] void RestoreArea(const Snapshot& saved)
     {
         if (!pPage) return;
-        ReleaseToMark(saved.First);
+        // An area left empty (the top back at the saved one, which the current page then holds)
+        // has nothing to release.
+        if (pFirst != saved.First) ReleaseToMark(saved.First);
         EndArea(saved);
     }
     [[gnu::always_inline]] void RestoreRegisters(const Snapshot& saved)
@@ -191,6 +193,7 @@ private:
     Value* pFirst = nullptr;
     Value* pSecond = nullptr;
     Page* pPage = nullptr;
+    Value* pEnd = nullptr; // the current page's End(), read by every reservation
     Page* pFreePages = nullptr;
     MemoryHeap* pHeap;
     Page* pFirstPage = nullptr;

@@ -288,6 +288,27 @@ TEST_F(InterpLoop, AHandlerTypeResolvedDuringTheSearchKeepsTheExceptionPending)
     }
 }
 
+TEST_F(InterpLoop, ACallAfterItsTableEntryChangedReachesTheNewEntry)
+{
+    // The body an entry leads to is remembered from the first call; the store forgets it.
+    FillX(Method(0), "pushbyte 7\nreturnvalue");
+    FillX(Free(0), "getlocal0\ncallmethod_vt $F0 0 0\nreturnvalue");
+    const int32_t f0 = int32_t(VIndex(0));
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(Run(Free(0), {Int(0), Int(0)}), 0);
+        EXPECT_EQ(Result.AsInt(), 7);
+    }
+    Value probe;
+    probe.SetFlags(Value::kThunk);
+    probe.GetPayload().W0.pThunk = &ProbeThunk;
+    ASSERT_TRUE(ThingTraits->GetVTable().SetMethod(f0, probe, SlotInfo::BT_Code));
+    EXPECT_EQ(Run(Free(0), {Int(0), Int(0)}), 0);
+    ASSERT_FALSE(Vm().IsException());
+    EXPECT_EQ(Probes.size(), 1u);
+    EXPECT_EQ(Result.AsInt(), 1); // the probe ran under Free(0)'s frame
+}
+
 TEST_F(InterpLoop, TenThousandCallsAndReturnsTakeNoStackPage)
 {
     FillX(Method(1), "getlocal1\nreturnvalue");
