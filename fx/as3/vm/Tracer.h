@@ -186,6 +186,14 @@ struct AbcOpcodeInfo
 
 const AbcOpcodeInfo& GetAbcOpcodeInfo(uint8_t opcode);
 
+// A u30 operand of the code as AbcFileReader::ReadU30At reads it; the one-byte form, by far the most
+// common, without the call.
+inline uint32_t ReadCodeU30(const uint8_t* code, std::size_t size, std::size_t* pos)
+{
+    if (*pos < size && code[*pos] < 0x80) return code[(*pos)++];
+    return AbcFileReader::ReadU30At(code, size, pos);
+}
+
 // Why a body was refused: the error id, the ABC offset it concerns and a short reason.
 struct TracerRefusal
 {
