@@ -19,6 +19,7 @@
 #include "fx/as3/vm/TracerEmit.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
+#include "fx/as3/vm/WordCodeDump.h"
 #include "tests/fx/as3/support/AbcAssembler.h"
 #include "tests/fx/as3/support/AbcSwfBlocks.h"
 #include "tests/fx/as3/support/BoundAbc.h"
@@ -29,6 +30,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <vector>
@@ -114,23 +117,36 @@ struct TraceFigures
     uint64_t ArenaChunks = 0;
 };
 
+// LS_TRACE_DUMP=<file>: the corpus pass writes every body's word code (or its refusal) there, so two
+// builds' translations can be compared with diff.
+FILE* gDump = nullptr;
+
 TraceFigures TraceBody(VM& vm, VMAbcFile& file, uint32_t index)
 {
     MethodBodyInfo& body = file.GetMethodBodyInfo(index);
     CallFrame frame = CallFrame::ForTrace(file, int32_t(index), body, nullptr, nullptr);
     Tracer tracer(vm.GetHeap(), frame, body);
-    (void)tracer.TraceMethodBody();
+    const bool ok = tracer.TraceMethodBody();
     if (vm.IsException()) vm.ClearException();
+    if (gDump)
+    {
+        std::fprintf(gDump, "== body %u\n", index);
+        if (ok)
+            std::fputs(WordCodeDump(file, body).ToCStr(), gDump);
+        else
+            std::fprintf(gDump, "refused %d at %u: %s\n", Tracer::GetLastRefusal().Id,
+                         Tracer::GetLastRefusal().Offset, Tracer::GetLastRefusal().Reason);
+    }
     return {tracer.CodeLength, tracer.Arena.GetBytesReserved(), tracer.Arena.GetChunkCount()};
 }
 
 void BM_CorpusTrace(benchmark::State& state)
 {
     if (!gCorpus.Present(state)) return;
-    uint64_t code = 0;
+    uint64_t code = 0, bodies = 0;
     for (auto _ : state)
     {
-        code = 0;
+        code = bodies = 0;
         for (size_t m = 0; m < gCorpus.Movies.size(); ++m)
         {
             state.PauseTiming();
@@ -142,11 +158,13 @@ void BM_CorpusTrace(benchmark::State& state)
             {
                 VMAbcFile* file = movie->Files[b].GetPtr();
                 if (!file) continue;
+                if (gDump) std::fprintf(gDump, "==== movie %zu block %zu\n", m, b);
                 for (uint32_t i = 0; i < file->GetMethodBodyCount(); ++i)
                 {
                     if (!file->GetMethodBodyInfo(i).NeedsTracing) continue;
                     const TraceFigures f = TraceBody(vm, *file, i);
                     code += f.CodeBytes;
+                    ++bodies;
                     if (f.CodeBytes > gLargest.CodeBytes) gLargest = {m, b, i, f.CodeBytes};
                 }
             }
@@ -157,6 +175,7 @@ void BM_CorpusTrace(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations() * code));
     state.counters["code_bytes"] = double(code);
+    state.counters["bodies"] = double(bodies);
 }
 BENCHMARK(BM_CorpusTrace)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -326,6 +345,7 @@ int main(int argc, char** argv)
         []
         {
             gCorpus.Load();
+            if (const char* path = std::getenv("LS_TRACE_DUMP")) gDump = std::fopen(path, "w");
             gBench = new Bench;
             gBench->M = std::make_unique<LsTest::Machine>();
             LsTest::AbcAssembler a;
@@ -346,5 +366,7 @@ int main(int argc, char** argv)
                 gBench = nullptr;
             }
             gCorpus = {};
+            if (gDump) std::fclose(gDump);
+            gDump = nullptr;
         });
 }

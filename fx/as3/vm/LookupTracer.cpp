@@ -82,9 +82,10 @@ bool ResolveScopeProperty(VM& vm, VMAppDomain& domain, const TracedScopeEntry* s
         {
             Object* global = globals[i];
             if (ct && global->GetTraits().GetVMAbcFile() != file) continue;
+            // The name test first: most globals lack the name, and it costs less than the cast.
+            if (!vm.FindFixedProperty(global->GetTraits(), mn, slotIndex, nullptr)) continue;
             auto* script = dynamic_cast<GlobalObjectScript*>(global);
-            if (!script || script->IsInitialized() || script->IsInitializing()) continue;
-            if (vm.FindFixedProperty(global->GetTraits(), mn, slotIndex, nullptr)) return true;
+            if (script && !script->IsInitialized() && !script->IsInitializing()) return true;
         }
     }
     FindScriptProperty(out.Ref, vm, globals.GetSize() ? &globals[0] : nullptr, globals.GetSize(), mn, ct);

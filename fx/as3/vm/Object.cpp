@@ -651,8 +651,41 @@ void FindValueDynamicProperty(PropRef& result, VM& vm, Object* object, Traits& t
     if (object->GetCapturedScope(first, count)) FindInScopeValues(result, vm, first, count, mn);
 }
 
+namespace
+{
+// Prototypes one walk has searched without a hit: the globals of a walk share their chains, and a
+// lookup changes nothing, so a prototype that missed for one global misses for the next.
+struct MissedPrototypes
+{
+    static constexpr unsigned Capacity = 8;
+    Object* Items[Capacity];
+    unsigned Count = 0;
+    bool Has(const Object* p) const
+    {
+        for (unsigned i = 0; i < Count; ++i)
+            if (Items[i] == p) return true;
+        return false;
+    }
+    void Add(Object* p)
+    {
+        if (Count < Capacity) Items[Count++] = p;
+    }
+};
+
+void FindScopeValuePropertyIn(PropRef& result, VM& vm, const Value& scope, const Multiname& mn,
+                              FindPropKind kind, MissedPrototypes* missed);
+} // namespace
+
 void FindScopeValueProperty(PropRef& result, VM& vm, const Value& scope, const Multiname& mn,
                             FindPropKind kind)
+{
+    FindScopeValuePropertyIn(result, vm, scope, mn, kind, nullptr);
+}
+
+namespace
+{
+void FindScopeValuePropertyIn(PropRef& result, VM& vm, const Value& scope, const Multiname& mn,
+                              FindPropKind kind, MissedPrototypes* missed)
 {
     Object* object = scope.IsObject() ? static_cast<Object*>(scope.GetObject()) : nullptr;
     Traits& traits = object ? object->GetTraits() : static_cast<Traits&>(vm.GetInstanceTraitsOfValue(scope));
@@ -671,20 +704,24 @@ void FindScopeValueProperty(PropRef& result, VM& vm, const Value& scope, const M
     {
         Class* c = level->GetConstructor();
         if (!c) continue;
+        Object& prototype = c->GetPrototype();
+        if (missed && missed->Has(&prototype)) continue;
         PropRef scratch;
-        c->GetPrototype().FindProperty(scratch, mn, kind);
+        prototype.FindProperty(scratch, mn, kind);
         if (scratch.IsFound())
         {
             // Reached through the scope object: the prototype's slot belongs to another holder.
             result.SetThroughHolder(scope);
             return;
         }
+        if (missed) missed->Add(&prototype);
     }
     if (!object || traits.GetBuiltinKind() != Traits::Kind_Function || traits.IsClassTraits()) return;
     const Value* first = nullptr;
     uint64_t count = 0;
     if (object->GetCapturedScope(first, count)) FindInScopeValues(result, vm, first, count, mn);
 }
+} // namespace
 
 void FindInScopeValues(PropRef& result, VM& vm, const Value* first, uint64_t count, const Multiname& mn)
 {
@@ -699,10 +736,11 @@ void FindScriptProperty(PropRef& result, VM& vm, Object* const* globals, uint64_
                         ClassTraits* hint)
 {
     GcObject* file = hint ? hint->GetVMAbcFile() : nullptr;
+    MissedPrototypes missed;
     for (uint64_t i = 0; i < count; ++i)
     {
         if (hint && globals[i]->GetTraits().GetVMAbcFile() != file) continue;
-        FindScopeValueProperty(result, vm, Value::ConstructObject(globals[i]), mn, FindGet);
+        FindScopeValuePropertyIn(result, vm, Value::ConstructObject(globals[i]), mn, FindGet, &missed);
         if (result.IsFound()) return;
     }
 }

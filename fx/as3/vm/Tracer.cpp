@@ -13,33 +13,36 @@ namespace Lodestone::Fx::AS3
 
 // ---- arena
 
-namespace
-{
-// A chunk larger than this goes back to the heap: a spare never pins a big body's memory.
-constexpr std::size_t SpareLimit = 64 * 1024;
-} // namespace
-
 TracerArena::~TracerArena()
 {
-    // The largest chunk within the limit is kept (over a smaller spare left by a nested translation).
-    Chunk* keep = nullptr;
+    std::size_t held = 0;
     if (pSpareSlot)
-    {
-        auto* spare = static_cast<Chunk*>(*pSpareSlot);
-        for (Chunk* c = pChunks; c; c = c->pNext)
-            if (c->Size <= SpareLimit && (!keep || c->Size > keep->Size)) keep = c;
-        if (keep && spare && spare->Size >= keep->Size) keep = nullptr;
-        if (keep)
-        {
-            if (spare) pHeap->Free(spare);
-            *pSpareSlot = keep;
-        }
-    }
+        for (auto* c = static_cast<Chunk*>(*pSpareSlot); c; c = c->pNext)
+            held += c->Size;
     while (pChunks)
     {
         Chunk* next = pChunks->pNext;
-        if (pChunks != keep) pHeap->Free(pChunks);
+        if (pSpareSlot && pChunks->Size <= SpareLimit && held + pChunks->Size <= SpareTotal)
+        {
+            held += pChunks->Size;
+            pChunks->pNext = static_cast<Chunk*>(*pSpareSlot);
+            *pSpareSlot = pChunks;
+        }
+        else
+            pHeap->Free(pChunks);
         pChunks = next;
+    }
+}
+
+void TracerArena::ReleaseSpares(MemoryHeap* heap, void*& slot)
+{
+    auto* c = static_cast<Chunk*>(slot);
+    slot = nullptr;
+    while (c)
+    {
+        Chunk* next = c->pNext;
+        heap->Free(c);
+        c = next;
     }
 }
 
@@ -65,6 +68,21 @@ uint8_t* TracerArena::NewChunk(std::size_t size)
     return reinterpret_cast<uint8_t*>(chunk) + ChunkHeader;
 }
 
+TracerArena::Chunk* TracerArena::TakeSpare(std::size_t size)
+{
+    if (!pSpareSlot) return nullptr;
+    Chunk** best = nullptr;
+    for (auto** at = reinterpret_cast<Chunk**>(pSpareSlot); *at; at = &(*at)->pNext)
+        if ((*at)->Size >= size && (!best || (*at)->Size > (*best)->Size)) best = at;
+    if (!best) return nullptr;
+    Chunk* chunk = *best;
+    *best = chunk->pNext;
+    chunk->pNext = pChunks;
+    pChunks = chunk;
+    Reserved += chunk->Size;
+    return chunk;
+}
+
 void TracerArena::SetFirstChunkSize(std::size_t size)
 {
     if (pChunks) return;
@@ -79,17 +97,14 @@ void* TracerArena::AllocSlow(std::size_t size, std::size_t align)
     {
         // A large request gets a chunk of its own and the open chunk stays open: a big body does
         // not leave half-empty chunks behind.
-        uint8_t* base = NewChunk(ChunkHeader + size + align);
+        Chunk* spare = TakeSpare(ChunkHeader + size + align);
+        uint8_t* base =
+            spare ? reinterpret_cast<uint8_t*>(spare) + ChunkHeader : NewChunk(ChunkHeader + size + align);
         return base ? AlignUp(base, align) : nullptr;
     }
     uint8_t* base = nullptr;
-    auto* spare = pSpareSlot && !pChunks ? static_cast<Chunk*>(*pSpareSlot) : nullptr;
-    if (spare && ChunkHeader + size + align <= spare->Size)
+    if (Chunk* spare = TakeSpare(ChunkHeader + size + align))
     {
-        *pSpareSlot = nullptr;
-        spare->pNext = nullptr;
-        pChunks = spare;
-        Reserved += spare->Size;
         base = reinterpret_cast<uint8_t*>(spare) + ChunkHeader;
         pEnd = reinterpret_cast<uint8_t*>(spare) + spare->Size;
     }

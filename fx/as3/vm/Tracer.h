@@ -53,10 +53,14 @@ public:
 
     // The size of the first chunk (before anything is allocated; clamped to [4 KB, 1 MB]).
     void SetFirstChunkSize(std::size_t size);
-    // A slot that keeps one chunk of this heap between translations: the arena starts in the chunk
-    // it finds there and leaves one of its own behind, so a run of small bodies makes no heap calls.
-    // The slot's owner frees what is left in it with the heap.
+    // A slot that keeps chunks of this heap between translations (a chain, SpareTotal bytes at most):
+    // the arena takes a chunk from it whenever it needs one that fits and leaves its own behind, so a
+    // run of bodies makes no heap calls and touches no fresh pages. The slot's owner empties it with
+    // ReleaseSpares.
     void UseSpareSlot(void** slot) { pSpareSlot = slot; }
+    static void ReleaseSpares(MemoryHeap* heap, void*& slot);
+    static constexpr std::size_t SpareLimit = 1024 * 1024; // a larger chunk goes back to the heap
+    static constexpr std::size_t SpareTotal = 2 * 1024 * 1024;
 
     // Zeroed memory; null when the heap refuses.
     void* Alloc(std::size_t size, std::size_t align = 8)
@@ -107,6 +111,9 @@ private:
         std::size_t Size;
     };
     uint8_t* NewChunk(std::size_t size);
+    // The largest spare of at least size bytes, unlinked from the slot and made the arena's; null
+    // when none fits.
+    Chunk* TakeSpare(std::size_t size);
     void* AllocSlow(std::size_t size, std::size_t align);
 
     MemoryHeap* pHeap;
@@ -185,6 +192,14 @@ struct AbcOpcodeInfo
 };
 
 const AbcOpcodeInfo& GetAbcOpcodeInfo(uint8_t opcode);
+
+// A u30 operand of the code as AbcFileReader::ReadU30At reads it; the one-byte form, by far the most
+// common, without the call.
+inline uint32_t ReadCodeU30(const uint8_t* code, std::size_t size, std::size_t* pos)
+{
+    if (*pos < size && code[*pos] < 0x80) return code[(*pos)++];
+    return AbcFileReader::ReadU30At(code, size, pos);
+}
 
 // Why a body was refused: the error id, the ABC offset it concerns and a short reason.
 struct TracerRefusal

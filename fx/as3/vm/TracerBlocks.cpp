@@ -152,7 +152,7 @@ uint8_t Tracer::SkipInstruction(uint64_t& position) const
     {
         const int count = AbcOpcodes[op].U30Count;
         for (int i = 0; i < count && i < 2; ++i)
-            AbcFileReader::ReadU30At(pCode, size, &pos);
+            ReadCodeU30(pCode, size, &pos);
     }
     position = pos;
     return op;

@@ -80,20 +80,66 @@ Tracer::TypeTable::TypeTable(VM& vm, TracerArena& arena) : Vm(vm), Arena(arena)
         pAny = any;
 }
 
-Tracer::TypeTable::~TypeTable() = default;
+Tracer::TypeTable::~TypeTable()
+{
+    for (HeldString* h = pHeldStrings; h; h = h->pNext)
+        h->Held.~ASString();
+    for (HeldObject* h = pHeldObjects; h; h = h->pNext)
+        h->Held.~SPtr<GcObject>();
+}
 
-const TracerType* Tracer::TypeTable::Intern(uint32_t flags, const Traits* traits, uint64_t bits)
+namespace
+{
+// The table's own hash: agrees with TracerTypeEqual (the constant counts for kinds 4-9 only, no
+// field for kinds 11-15) and costs a few instructions against a byte hash's dozens.
+uint64_t SlotHash(const TracerType& key)
+{
+    const unsigned kind = key.GetKind();
+    if (kind > 10) return kind;
+    uint64_t h = (uint64_t(key.Flags) * 0x9e3779b97f4a7c15ull) ^ uint64_t(uintptr_t(key.pTraits));
+    if (kind >= 4 && kind <= 9) h = (h * 0xff51afd7ed558ccdull) ^ key.Const.Bits;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 31);
+}
+} // namespace
+
+bool Tracer::TypeTable::GrowSlots()
+{
+    const uint64_t capacity = pSlots ? (SlotMask + 1) * 2 : 64;
+    Slot* slots = Arena.NewArray<Slot>(capacity);
+    if (!slots) return false;
+    const uint64_t mask = capacity - 1;
+    for (uint64_t i = 0; pSlots && i <= SlotMask; ++i)
+    {
+        if (!pSlots[i].pEntry) continue;
+        uint64_t at = pSlots[i].Hash & mask;
+        while (slots[at].pEntry)
+            at = (at + 1) & mask;
+        slots[at] = pSlots[i];
+    }
+    pSlots = slots;
+    SlotMask = mask;
+    return true;
+}
+
+const TracerType* Tracer::TypeTable::Intern(uint32_t flags, const Traits* traits, uint64_t bits,
+                                            bool* created)
 {
     TracerType key;
     key.Flags = flags;
     key.pTraits = traits;
     key.Const.Bits = bits;
-    const int64_t found = Types.FindIndex(&key);
-    if (found >= 0) return Types.Get(found);
+    if ((EntryCount + 1) * 2 > SlotMask + 1 && !GrowSlots()) return nullptr;
+    const uint64_t hash = SlotHash(key);
+    uint64_t at = hash & SlotMask;
+    for (; pSlots[at].pEntry; at = (at + 1) & SlotMask)
+        if (pSlots[at].Hash == hash && TracerTypeEqual(*pSlots[at].pEntry, key)) return pSlots[at].pEntry;
     auto* entry = Arena.New<Tracer::TypeEntry>();
     if (!entry) return nullptr;
     static_cast<TracerTypeKey&>(*entry) = key;
-    if (!Types.Add(entry)) return nullptr;
+    pSlots[at] = {hash, entry};
+    ++EntryCount;
+    if (created) *created = true;
     return entry;
 }
 
@@ -143,19 +189,27 @@ const TracerType* Tracer::TypeTable::GetConstValueType(const Value& v)
 {
     GcObject* object = v.GetObject();
     const Traits* traits = &Vm.GetInstanceTraitsOfValue(v);
-    const TracerType* t = Intern(72 | TracerType_NotNull, traits, uint64_t(uintptr_t(object)));
-    // The global object outlives every translation; others are held while the trace runs.
-    if (t && object && v.GetKind() == Value::kObject && &v != &Vm.GetGlobalObjectValue() &&
+    bool created = false;
+    const TracerType* t = Intern(72 | TracerType_NotNull, traits, uint64_t(uintptr_t(object)), &created);
+    // The global object outlives every translation; others are held while the trace runs (from the
+    // entry's making on).
+    if (created && object && v.GetKind() == Value::kObject && &v != &Vm.GetGlobalObjectValue() &&
         object != Vm.GetGlobalObjectValue().GetObject())
-        ConstObjects.FindOrAdd(SPtr<GcObject>(object));
+    {
+        void* p = Arena.AllocRaw(sizeof(HeldObject), alignof(HeldObject));
+        if (p) pHeldObjects = new (p) HeldObject{pHeldObjects, SPtr<GcObject>(object)};
+    }
     return t;
 }
 
 const TracerType* Tracer::TypeTable::GetConstStringType(ASStringNode* node)
 {
     if (!node) return GetNullType(pStringTraits);
-    const TracerType* t = Intern(64 | TracerType_NotNull, pStringTraits, uint64_t(uintptr_t(node)));
-    if (t && ConstStrings.FindIndex(node) < 0) (void)ConstStrings.Add(ASString(node));
+    bool created = false;
+    const TracerType* t = Intern(64 | TracerType_NotNull, pStringTraits, uint64_t(uintptr_t(node)), &created);
+    if (created)
+        if (void* p = Arena.AllocRaw(sizeof(HeldString), alignof(HeldString)))
+            pHeldStrings = new (p) HeldString{pHeldStrings, ASString(node)};
     return t;
 }
 

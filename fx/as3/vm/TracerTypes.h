@@ -208,18 +208,41 @@ public:
     // Null for an unknown sub-kind.
     const TracerType* InferLocalOpType(TracerLocalOp op, const TracerType* operand);
 
-    uint64_t GetEntryCount() const { return Types.GetSize(); }
+    uint64_t GetEntryCount() const { return EntryCount; }
 
 private:
-    const TracerType* Intern(uint32_t flags, const Traits* traits, uint64_t bits);
+    // created: set when the entry is new (it holds nothing yet).
+    const TracerType* Intern(uint32_t flags, const Traits* traits, uint64_t bits, bool* created = nullptr);
+    bool GrowSlots();
     const TracerType* ConstOfValue(const Value& v);
     const Traits* CommonBase(const Traits* a, const Traits* b);
 
     VM& Vm;
     TracerArena& Arena;
-    TracerTypeSet Types;
-    ASStringHashSet ConstStrings;
-    PtrHashSet<SPtr<GcObject>> ConstObjects;
+    // Open addressing in the arena, at most half full: a translation's table lives and dies with it,
+    // so it costs no heap calls.
+    struct Slot
+    {
+        uint64_t Hash;
+        const TracerType* pEntry; // null: free
+    };
+    Slot* pSlots = nullptr;
+    uint64_t SlotMask = 0;
+    uint64_t EntryCount = 0;
+    // What constant entries name, held from the entry's making until the table dies (each entry is
+    // made once, so the lists need no lookup).
+    struct HeldString
+    {
+        HeldString* pNext;
+        ASString Held;
+    };
+    struct HeldObject
+    {
+        HeldObject* pNext;
+        SPtr<GcObject> Held;
+    };
+    HeldString* pHeldStrings = nullptr;
+    HeldObject* pHeldObjects = nullptr;
     const Traits* pAnyTraits = nullptr;
     const Traits* pVoidTraits = nullptr;
     const Traits* pObjectTraits = nullptr;

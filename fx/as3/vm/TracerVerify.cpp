@@ -91,7 +91,7 @@ bool Tracer::VerifyBody()
             const int count = info.U30Count;
             for (int i = 0; i < count && i < 2; ++i)
             {
-                const uint32_t operand = AbcFileReader::ReadU30At(pCode, size, &pos);
+                const uint32_t operand = ReadCodeU30(pCode, size, &pos);
                 if (pos > size) return Refuse(1012, uint32_t(at), "instruction past the code");
                 const AbcOperandKind kind = info.Operands[i];
                 if (kind == AbcOperand_Plain || operand < limits[kind]) continue;

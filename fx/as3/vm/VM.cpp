@@ -6,6 +6,7 @@
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/as3/vm/TopLevel.h"
+#include "fx/as3/vm/Tracer.h"
 #include "fx/as3/vm/Traits.h"
 #include "fx/as3/vm/TypeInfo.h"
 
@@ -129,7 +130,7 @@ VM::~VM()
     }
     // Cycles among what was released die now, while the machine their traits point at still exists.
     if (pCollector) pCollector->ForceCollect(nullptr, RefCountCollector::Request_AllNoPromote);
-    if (pTracerSpareChunk) pHeap->Free(pTracerSpareChunk);
+    TracerArena::ReleaseSpares(pHeap, pTracerSpareChunk);
 }
 
 void VM::ReleaseCoreObjects()

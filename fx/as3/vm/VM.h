@@ -137,7 +137,7 @@ public:
     bool IsLoading() const { return Loading != 0; }
 
     MemoryHeap* GetHeap() const { return pHeap; }
-    // The tracer's arena keeps one chunk of the heap here between translations.
+    // The tracer's arena keeps chunks of the heap here between translations (TracerArena::ReleaseSpares).
     void*& GetTracerSpareChunk() { return pTracerSpareChunk; }
     // The class library's table the machine was made from.
     const CoreClassTable& GetCoreClassTable() const { return Classes; }

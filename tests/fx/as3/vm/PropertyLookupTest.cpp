@@ -139,6 +139,24 @@ TEST_F(PropertyLookup, EdgeCases)
              ASSERT_TRUE(get.IsFound());
              EXPECT_EQ(Read(get), "p");
          }},
+        {"globals sharing a prototype: it answers through the first, a later global's own name after it",
+         [&]
+         {
+             Object* vmGlobal = Vm().GetGlobalObject();
+             ASSERT_NE(vmGlobal, nullptr);
+             Object* globals[] = {&Script(), vmGlobal};
+             Proto("sharedName", Vm().GetClassTraits(VM::Core_Object)->GetInstanceTraits(), "p");
+             vmGlobal->AddDynamicValue(M->Str("lateName"), Str("g"), 0);
+             PropRef shared, late, none;
+             FindScriptProperty(shared, Vm(), globals, 2, M->Name("sharedName"), nullptr);
+             FindScriptProperty(late, Vm(), globals, 2, M->Name("lateName"), nullptr);
+             FindScriptProperty(none, Vm(), globals, 2, M->Name("noSuchName"), nullptr);
+             ASSERT_TRUE(shared.IsFound());
+             EXPECT_EQ(shared.GetHolder().GetObject(), &Script());
+             ASSERT_TRUE(late.IsFound());
+             EXPECT_EQ(Read(late), "g");
+             EXPECT_FALSE(none.IsFound());
+         }},
         {"dynamic properties only in the public namespace",
          [&]
          {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <vector>
 
 using namespace Lodestone;
 using Lodestone::Fx::ASString;
@@ -60,6 +61,14 @@ TEST_F(TracerTypes, EntriesAreInterned)
     const TracerType* nullString = Types->GetConstStringType(nullptr);
     EXPECT_TRUE(IsNullType(nullString));
     EXPECT_EQ(nullString->pTraits, Types->String()->pTraits);
+    // Past many doublings of the table every entry is found again and made only once.
+    const uint64_t before = Types->GetEntryCount();
+    std::vector<const TracerType*> made;
+    for (int32_t i = 0; i < 5000; ++i)
+        made.push_back(Types->GetConstIntType(i * 7919 + 11));
+    for (int32_t i = 0; i < 5000; ++i)
+        ASSERT_EQ(Types->GetConstIntType(i * 7919 + 11), made[size_t(i)]) << i;
+    EXPECT_EQ(Types->GetEntryCount(), before + 5000);
 }
 
 TEST_F(TracerTypes, MergesAtJoins)
