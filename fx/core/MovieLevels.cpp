@@ -63,14 +63,6 @@ String FileNameOf(const char* url)
     return String(name);
 }
 
-void EmptyTabList(FocusGroup& group)
-{
-    for (InteractiveObject* object : group.TabList)
-        if (object) object->Release();
-    group.TabList.Clear();
-    group.TabListState = 0;
-}
-
 } // namespace
 
 // ---- Levels
@@ -395,7 +387,7 @@ void MovieImpl::ResetFocusGroups()
             group.ModalClip->Release();
             group.ModalClip = nullptr;
         }
-        if (group.TabListState & 1) EmptyTabList(group);
+        if (group.TabListState & 1) group.ClearTabList();
         group.LastFocusKey = 0;
     }
 }
