@@ -218,17 +218,29 @@ namespace
 {
 // One counter for every movie: a change anywhere makes all kept bounds stale, which is cheap to
 // get right and only costs a recomputation. Atomic: movies may run on different threads.
-std::atomic<uint64_t> GeometryEpoch{1};
+// The low bit marks a count that someone read: only then must the next change move it on, so a
+// script setting thousands of properties between two hit tests pays one locked step, not one each.
+// Count and mark share a word, so a reader's mark is never lost to a racing step.
+std::atomic<uint64_t> GeometryEpoch{2};
 } // namespace
 
 void DisplayObjectBase::NoteGeometryChange()
 {
-    GeometryEpoch.fetch_add(1, std::memory_order_relaxed);
+    uint64_t v = GeometryEpoch.load(std::memory_order_relaxed);
+    // A failed exchange reloads v: either another change moved the count on (the mark is then
+    // clear and this change is covered) or a reader marked it again.
+    while ((v & 1) && !GeometryEpoch.compare_exchange_weak(v, v + 1, std::memory_order_relaxed))
+    {
+    }
 }
 
 uint64_t DisplayObjectBase::GetGeometryEpoch()
 {
-    return GeometryEpoch.load(std::memory_order_relaxed);
+    uint64_t v = GeometryEpoch.load(std::memory_order_relaxed);
+    while (!(v & 1) && !GeometryEpoch.compare_exchange_weak(v, v | 1, std::memory_order_relaxed))
+    {
+    }
+    return v >> 1;
 }
 
 void DisplayObjectBase::StoreMatrix(const Matrix2x4& m)
