@@ -179,10 +179,12 @@ GeomData* DisplayObjectBase::GetGeomData(GeomData* out) const
     const Columns k(m);
     out->X = SaturateToInt32(m.Tx());
     out->Y = SaturateToInt32(m.Ty());
+    const double angle = std::atan2(k.c, k.a);
     out->XScale = k.c0 * 100;
     out->YScale = k.c1 * 100;
-    out->Rotation = std::atan2(k.c, k.a) * 180 / kPi;
+    out->Rotation = angle * 180 / kPi;
     out->BaseMatrix = m;
+    out->BaseColumn0 = k.c0, out->BaseColumn1 = k.c1, out->BaseAngle = angle;
     return out;
 }
 
