@@ -132,7 +132,8 @@ struct Columns
     return true;
 }
 
-// The same; inline for the setters, where all eight terms are finite but in a broken matrix.
+// The same, inline for the setters: one four-wide test of all eight terms answers for every sound
+// matrix, and only a matrix with a non-finite term is looked at term by term.
 template <int Row>
 [[gnu::always_inline]] inline bool OtherTermsFinite(const Matrix3x4& m)
 {
