@@ -207,16 +207,6 @@ void TreeNode::NodeData::SetUnfilteredBounds(const RectF& unfiltered)
 
 // ---- TreeNode operations
 
-void TreeNode::SetMatrix(const Matrix2x4& m)
-{
-    NodeData* d = GetWritableData(Change_Matrix);
-    if (!d) return;
-    for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 4; ++j)
-            d->M.M[i][j] = m.M[i][j];
-    QueuePropagate();
-}
-
 void TreeNode::SetMatrix3D(const Matrix3x4& m)
 {
     const bool was2D = !GetReadOnlyData()->Is3D();

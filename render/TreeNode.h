@@ -192,7 +192,16 @@ public:
         if (!IsQueuedForPropagate()) AddToPropagate();
     }
 
-    void SetMatrix(const Matrix2x4& m);
+    // Inline, as SetTranslation.
+    void SetMatrix(const Matrix2x4& m)
+    {
+        NodeData* d = GetWritableData(Change_Matrix);
+        if (!d) return;
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 4; ++j)
+                d->M.M[i][j] = m.M[i][j];
+        QueuePropagate();
+    }
     void SetMatrix3D(const Matrix3x4& m);
     // Row 0 sets x, row 1 y; the other terms stay. Inline: scripts move objects every frame.
     void SetTranslation(int row, float t)

@@ -43,19 +43,6 @@ Matrix2x4 FirstTwoRows(const Matrix3x4& m)
     return Matrix2x4(m.M[0], m.M[1]);
 }
 
-// Every term of the first two rows but the translation of row is finite. One pass over all eight
-// with a per-row mask, which the compiler turns into a few vector operations.
-bool OtherTermsFinite(const Matrix3x4& m, int row)
-{
-    static constexpr uint32_t Checked[2][8] = {{1, 1, 1, 0, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 0}};
-    uint32_t bits[8];
-    std::memcpy(bits, m.M, sizeof(bits));
-    uint32_t bad = 0;
-    for (int k = 0; k < 8; ++k)
-        bad |= uint32_t((bits[k] & 0x7F800000u) == 0x7F800000u) & Checked[row][k];
-    return bad == 0;
-}
-
 } // namespace
 
 void* AllocMovieClipRecord(const void* owner, std::size_t size)
@@ -214,21 +201,29 @@ Matrix3x4 DisplayObjectBase::GetMatrix3D() const
     return GetOwnMatrix3D();
 }
 
-namespace
-{
 // One counter for every movie: a change anywhere makes all kept bounds stale, which is cheap to
 // get right and only costs a recomputation. Atomic: movies may run on different threads.
-std::atomic<uint64_t> GeometryEpoch{1};
-} // namespace
+// Only a count someone read must move on, so a script setting thousands of properties between two
+// hit tests pays one locked step, not one each. Count and mark share a word, so a reader's mark is
+// never lost to a racing step.
+std::atomic<uint64_t> DisplayObjectBase::GeometryEpochWord{2};
 
-void DisplayObjectBase::NoteGeometryChange()
+void DisplayObjectBase::StepGeometryEpoch(uint64_t v)
 {
-    GeometryEpoch.fetch_add(1, std::memory_order_relaxed);
+    // A failed exchange reloads v: either another change moved the count on (the mark is then
+    // clear and this change is covered) or a reader marked it again.
+    while ((v & 1) && !GeometryEpochWord.compare_exchange_weak(v, v + 1, std::memory_order_relaxed))
+    {
+    }
 }
 
 uint64_t DisplayObjectBase::GetGeometryEpoch()
 {
-    return GeometryEpoch.load(std::memory_order_relaxed);
+    uint64_t v = GeometryEpochWord.load(std::memory_order_relaxed);
+    while (!(v & 1) && !GeometryEpochWord.compare_exchange_weak(v, v | 1, std::memory_order_relaxed))
+    {
+    }
+    return v >> 1;
 }
 
 void DisplayObjectBase::StoreMatrix(const Matrix2x4& m)
@@ -257,36 +252,6 @@ void DisplayObjectBase::StoreMatrix3D(const Matrix3x4& m)
     }
     else if (node)
         node->SetMatrix3D(m);
-}
-
-// Only one translation term changes: it is written straight into the node's matrix, which no class
-// keeps elsewhere (the matrix slots are not replaced), and the other terms are only checked.
-void DisplayObjectBase::StoreTranslation(int row, float t)
-{
-    if (!std::isfinite(t)) return;
-    NoteGeometryChange();
-    if ((Flags & Flag_DisplayObject) && static_cast<DisplayObject*>(this)->ScrollRect)
-    {
-        // The node holds the matrix shifted by the scroll rectangle: the setter shifts it again.
-        Matrix2x4 m = GetMatrix();
-        if (!OtherTermsFinite(Matrix3x4(m), row)) return;
-        m.M[row][3] = t;
-        SetMatrix(m);
-        return;
-    }
-    if (RenderNode && !DetachedMatrix)
-    {
-        if (!OtherTermsFinite(RenderNode->GetReadOnlyData()->M, row)) return;
-        RenderNode->SetTranslation(row, t);
-    }
-    else
-    {
-        Matrix2x4 m = GetOwnMatrix();
-        if (!OtherTermsFinite(Matrix3x4(m), row)) return;
-        m.M[row][3] = t;
-        StoreMatrix(m);
-    }
-    UpdateViewAndPerspective();
 }
 
 void DisplayObjectBase::SetMatrix(const Matrix2x4& m)

@@ -18,6 +18,7 @@
 #include "render/Cxform.h"
 #include "render/Matrix2x4.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -119,6 +120,9 @@ struct GeomData
     double Z = 0.0;
     double ZScale = 100.0;
     double XRotation = 0.0, YRotation = 0.0;
+    // BaseMatrix's column lengths and the angle of its first column in radians, which every scale and
+    // rotation setter needs; SetGeomData derives them, whatever the record handed to it holds.
+    double BaseColumn0 = 1.0, BaseColumn1 = 1.0, BaseAngle = 0.0;
 };
 
 struct PerspectiveData
@@ -274,8 +278,13 @@ public:
     // outside them.
     virtual bool HasTrackedBounds() const { return false; }
     // Every change that can move some object's bounds calls this; kept bounds then go stale.
-    static void NoteGeometryChange();
-    // Never 0; moves on with every NoteGeometryChange.
+    // Inline: setters call it for every property a script writes.
+    static void NoteGeometryChange()
+    {
+        const uint64_t v = GeometryEpochWord.load(std::memory_order_relaxed);
+        if (v & 1) StepGeometryEpoch(v);
+    }
+    // Never 0; moves on with the first NoteGeometryChange after each call.
     static uint64_t GetGeometryEpoch();
     virtual int GetTopMostMouseEntity(Render::PointF p, TopMostQuery* query);
     virtual CharacterDef* GetCharacterDef() const = 0;
@@ -367,10 +376,18 @@ protected:
     // The matrix held by DetachedMatrix or the node, identity without either.
     Render::Matrix2x4 GetOwnMatrix() const;
     Render::Matrix3x4 GetOwnMatrix3D() const;
-    // Sets one translation term (row 0: x, row 1: y) of the own matrix when the result is finite.
-    void StoreTranslation(int row, float t);
+    // Sets one translation term (row 0: x, row 1: y) of the own matrix when the result is finite;
+    // t is finite. Defined with the geometry setters, its only callers.
+    template <int Row>
+    void StoreTranslation(float t);
+    void StoreTranslationWhole(int row, float t);
 
     AS3::AvmDisplayObj* pBinding = nullptr;
+
+private:
+    // The count shifted left by one; the low bit marks a count that GetGeometryEpoch handed out.
+    static std::atomic<uint64_t> GeometryEpochWord;
+    static void StepGeometryEpoch(uint64_t v);
 };
 
 // The scroll rectangle of an object: the node draws the own matrix shifted by the rectangle's origin,

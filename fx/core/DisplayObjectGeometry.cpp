@@ -9,6 +9,7 @@
 #include "fx/core/MovieImpl.h"
 #include "fx/core/PointSource.h"
 #include "fx/core/Viewport3D.h"
+#include "render/Float4.h"
 #include "render/States.h"
 #include "render/TreeNode.h"
 
@@ -96,13 +97,19 @@ struct Columns
           c1(std::sqrt(b * b + d * d))
     {
     }
+    // The record's base matrix with the lengths it keeps.
+    explicit Columns(const GeomData& g)
+        : a(g.BaseMatrix.M[0][0]), b(g.BaseMatrix.M[0][1]), c(g.BaseMatrix.M[1][0]), d(g.BaseMatrix.M[1][1]),
+          c0(g.BaseColumn0), c1(g.BaseColumn1)
+    {
+    }
 };
 
 // The base matrix's columns rotated by theta and scaled by sx and sy, with the translation tx, ty;
 // false, out untouched, when a term is not finite. Built from scalars so that no wide read of the
 // result waits on the narrow writes that made it.
-bool RotateAndScale(Matrix2x4* out, const Matrix2x4& base, const Columns& k, float tx, float ty, double theta,
-                    double sx, double sy)
+[[gnu::always_inline]] inline bool RotateAndScale(Matrix2x4* out, const Matrix2x4& base, const Columns& k,
+                                                  float tx, float ty, double theta, double sx, double sy)
 {
     const float s = std::sin(float(theta)), co = std::cos(float(theta));
     const float a = float((k.a * co - k.c * s) * sx), c = float((k.a * s + k.c * co) * sx);
@@ -114,6 +121,29 @@ bool RotateAndScale(Matrix2x4* out, const Matrix2x4& base, const Columns& k, flo
     const float r0[4] = {a, b, z0, tx}, r1[4] = {c, d, z1, ty};
     *out = Matrix2x4(r0, r1);
     return true;
+}
+
+// Every term of the first two rows but the translation of row is finite.
+[[gnu::noinline]] bool OtherTermsFiniteSlow(const Matrix3x4& m, int row)
+{
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 4; ++j)
+            if ((i != row || j != 3) && !std::isfinite(m.M[i][j])) return false;
+    return true;
+}
+
+// The same, inline for the setters: one four-wide test of all eight terms answers for every sound
+// matrix, and only a matrix with a non-finite term is looked at term by term.
+template <int Row>
+[[gnu::always_inline]] inline bool OtherTermsFinite(const Matrix3x4& m)
+{
+    // x - x is 0 for every finite x and NaN otherwise; the sums keep a NaN.
+    const Render::Float4 r0 = Render::Float4::Load(m.M[0]), r1 = Render::Float4::Load(m.M[1]);
+    const Render::Float4 d = (r0 - r0) + (r1 - r1);
+    const Render::Float4 h = d + d.Shuffle<2, 3, 0, 1>();
+    if (h.Lane<0>() + h.Lane<1>() == 0) [[likely]]
+        return true;
+    return OtherTermsFiniteSlow(m, Row);
 }
 
 Render::Matrix2x4 Translated(Matrix2x4 m, float tx, float ty)
@@ -150,17 +180,24 @@ GeomData* DisplayObjectBase::GetGeomData(GeomData* out) const
     const Columns k(m);
     out->X = SaturateToInt32(m.Tx());
     out->Y = SaturateToInt32(m.Ty());
+    const double angle = std::atan2(k.c, k.a);
     out->XScale = k.c0 * 100;
     out->YScale = k.c1 * 100;
-    out->Rotation = std::atan2(k.c, k.a) * 180 / kPi;
+    out->Rotation = angle * 180 / kPi;
     out->BaseMatrix = m;
+    out->BaseColumn0 = k.c0, out->BaseColumn1 = k.c1, out->BaseAngle = angle;
     return out;
 }
 
 void DisplayObjectBase::SetGeomData(const GeomData& data)
 {
     if (!Geom) Geom = NewMovieClipRecord<GeomData>(this);
-    if (Geom) *Geom = data;
+    if (!Geom) return;
+    *Geom = data;
+    const Columns k(data.BaseMatrix);
+    Geom->BaseColumn0 = k.c0;
+    Geom->BaseColumn1 = k.c1;
+    Geom->BaseAngle = std::atan2(k.c, k.a);
 }
 
 void DisplayObjectBase::EnsureGeomData()
@@ -172,7 +209,7 @@ void DisplayObjectBase::EnsureGeomData()
 
 // The record a script setter writes into: null when it cannot be allocated (the setter then changes
 // nothing).
-static GeomData* BeginScriptGeometry(DisplayObjectBase* object)
+[[gnu::always_inline]] static inline GeomData* BeginScriptGeometry(DisplayObjectBase* object)
 {
     object->SetAcceptAnimMoves(false);
     if (!object->Geom) object->EnsureGeomData();
@@ -181,6 +218,41 @@ static GeomData* BeginScriptGeometry(DisplayObjectBase* object)
 
 // ---- Setters and getters ----
 
+// Only one translation term changes: it is written straight into the node's matrix, which no class
+// keeps elsewhere (the matrix slots are not replaced), and the other terms are only checked.
+template <int Row>
+[[gnu::always_inline]] inline void DisplayObjectBase::StoreTranslation(float t)
+{
+    NoteGeometryChange();
+    Render::TreeNode* node = RenderNode;
+    const bool scrolled = (Flags & Flag_DisplayObject) && static_cast<DisplayObject*>(this)->ScrollRect;
+    if (!node || DetachedMatrix || scrolled) [[unlikely]]
+    {
+        StoreTranslationWhole(Row, t);
+        return;
+    }
+    if (!OtherTermsFinite<Row>(node->GetReadOnlyData()->M)) return;
+    node->SetTranslation(Row, t);
+    UpdateViewAndPerspective();
+}
+
+// Without a node in the tree, or under a scroll rectangle, the whole matrix is stored.
+void DisplayObjectBase::StoreTranslationWhole(int row, float t)
+{
+    const bool scrolled = (Flags & Flag_DisplayObject) && static_cast<DisplayObject*>(this)->ScrollRect;
+    // The node holds the matrix shifted by the scroll rectangle: the setter shifts it again.
+    Matrix2x4 m = scrolled ? GetMatrix() : GetOwnMatrix();
+    if (!(row == 0 ? OtherTermsFinite<0>(Matrix3x4(m)) : OtherTermsFinite<1>(Matrix3x4(m)))) return;
+    m.M[row][3] = t;
+    if (scrolled)
+    {
+        SetMatrix(m);
+        return;
+    }
+    StoreMatrix(m);
+    UpdateViewAndPerspective();
+}
+
 void DisplayObjectBase::SetX(double v)
 {
     if (std::isnan(v)) return;
@@ -188,7 +260,7 @@ void DisplayObjectBase::SetX(double v)
     GeomData* g = BeginScriptGeometry(this);
     if (!g) return;
     g->X = PixelsToTwips(v);
-    StoreTranslation(0, float(g->X));
+    StoreTranslation<0>(float(g->X));
 }
 
 void DisplayObjectBase::SetY(double v)
@@ -198,7 +270,7 @@ void DisplayObjectBase::SetY(double v)
     GeomData* g = BeginScriptGeometry(this);
     if (!g) return;
     g->Y = PixelsToTwips(v);
-    StoreTranslation(1, float(g->Y));
+    StoreTranslation<1>(float(g->Y));
 }
 
 double DisplayObjectBase::GetX() const
@@ -293,14 +365,28 @@ static void RebuildMatrix(DisplayObjectBase* object, double rotationDegrees,
         return;
     }
     const GeomData& g = *object->Geom;
-    const Matrix2x4 current = object->GetMatrix();
-    const Columns k(g.BaseMatrix);
+    const Columns k(g);
     const bool zeroX = guard == ScaleGuard::X && (k.c0 == 0 || g.XScale > kHugeScale);
     const bool zeroY = guard == ScaleGuard::Y && (k.c1 == 0 || g.YScale > kHugeScale);
     const double sx = zeroX ? 0 : g.XScale / (k.c0 * 100);
     const double sy = zeroY ? 0 : g.YScale / (k.c1 * 100);
-    const double theta = rotationDegrees * kPi / 180 - std::atan2(k.c, k.a);
+    const double theta = rotationDegrees * kPi / 180 - g.BaseAngle;
     Matrix2x4 m;
+    // A node in the tree without a scroll rectangle holds the matrix itself, which no class keeps
+    // elsewhere (the matrix slots are not replaced): it is read and written directly.
+    Render::TreeNode* node = object->RenderNode;
+    const bool scrolled = (object->Flags & DisplayObjectBase::Flag_DisplayObject) &&
+                          static_cast<DisplayObject*>(object)->ScrollRect;
+    if (node && !object->DetachedMatrix && !scrolled) [[likely]]
+    {
+        const Matrix3x4& current = node->GetReadOnlyData()->M;
+        if (!RotateAndScale(&m, g.BaseMatrix, k, current.M[0][3], current.M[1][3], theta, sx, sy)) return;
+        DisplayObjectBase::NoteGeometryChange();
+        node->SetMatrix(m);
+        object->UpdateViewAndPerspective();
+        return;
+    }
+    const Matrix2x4 current = object->GetMatrix();
     if (RotateAndScale(&m, g.BaseMatrix, k, current.Tx(), current.Ty(), theta, sx, sy)) object->SetMatrix(m);
 }
 

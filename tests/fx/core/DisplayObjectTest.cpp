@@ -11,9 +11,11 @@
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/ContextTestSupport.h"
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace Lodestone;
@@ -521,6 +523,37 @@ TEST_F(DisplayObjectTest, MouseTargetIsTheNearestSpriteAncestorNotExcluded)
     EXPECT_EQ(def->Asked.x, 50.0f);
     for (TestObject* o : {shape, inner, outer, top})
         o->Release();
+}
+
+// Kept bounds are valid while the count read before they were made still stands: every change after
+// a read must move it on, however many changes come between reads, and whatever another thread reads
+// and changes meanwhile.
+TEST(GeometryEpoch, EveryChangeAfterAReadMovesItOn)
+{
+    const uint64_t first = DisplayObjectBase::GetGeometryEpoch();
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(DisplayObjectBase::GetGeometryEpoch(), first) << "reads alone leave it";
+    for (int i = 0; i < 3; ++i)
+        DisplayObjectBase::NoteGeometryChange();
+    const uint64_t second = DisplayObjectBase::GetGeometryEpoch();
+    EXPECT_NE(second, first);
+    DisplayObjectBase::NoteGeometryChange();
+    EXPECT_NE(DisplayObjectBase::GetGeometryEpoch(), second);
+
+    std::atomic<int> missed{0};
+    auto readChangeRead = [&]
+    {
+        for (int i = 0; i < 100000; ++i)
+        {
+            const uint64_t before = DisplayObjectBase::GetGeometryEpoch();
+            DisplayObjectBase::NoteGeometryChange();
+            if (DisplayObjectBase::GetGeometryEpoch() == before) ++missed;
+        }
+    };
+    std::thread other(readChangeRead);
+    readChangeRead();
+    other.join();
+    EXPECT_EQ(missed.load(), 0);
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numbers>
+#include <string>
 
 namespace
 {
@@ -279,6 +281,62 @@ TEST_F(Geometry, SettersKeepTheirTableEdges)
     EXPECT_DOUBLE_EQ(old->GetRotation(), -90);
     old->SetXRotation(-200);
     EXPECT_DOUBLE_EQ(old->GetXRotation(), 160);
+}
+
+// The scale and rotation setters work from the record's base matrix wherever the object's matrix is
+// held: on its node, behind a scroll rectangle, or set aside while the node masks another object. A
+// record handed in whole brings its own base matrix, whatever else it says about it.
+TEST_F(Geometry, ScaleAndRotationKeepTheBaseMatrixWhereverTheMatrixLives)
+{
+    // Scale 2 turned 30 degrees, at (100, 40) twips.
+    const float c = 2 * std::cos(float(std::numbers::pi / 6)), s = 2 * std::sin(float(std::numbers::pi / 6));
+    const Matrix2x4 base(c, s, -s, c, 100, 40);
+    struct Place
+    {
+        const char* name;
+        std::function<Box*()> make;
+    };
+    const Place places[] = {
+        {"on its node", [&] { return Child(); }},
+        {"behind a scroll rectangle",
+         [&]
+         {
+             Box* b = Child();
+             const double window[4] = {10, 20, 110, 70};
+             b->SetScrollRect(window);
+             return b;
+         }},
+        {"set aside as a mask",
+         [&]
+         {
+             Box* b = Child();
+             Child()->SetMask(b, false);
+             EXPECT_NE(b->DetachedMatrix, nullptr);
+             return b;
+         }},
+    };
+    for (const Place& p : places)
+        for (bool handedIn : {false, true})
+        {
+            SCOPED_TRACE(std::string(p.name) + (handedIn ? ", record handed in" : ", record made"));
+            Box* b = p.make();
+            b->SetMatrix(base);
+            if (handedIn)
+            {
+                GeomData g;
+                g.X = 100, g.Y = 40, g.XScale = g.YScale = 200, g.Rotation = 30;
+                g.BaseMatrix = base;
+                g.BaseColumn0 = g.BaseColumn1 = 7, g.BaseAngle = 1; // not base's: derived again
+                b->SetGeomData(g);
+            }
+            b->SetRotation(90);
+            ExpectMatrix(b->GetMatrix(), {0, -2, 2, 0, 100, 40});
+            b->SetXScale(50);
+            ExpectMatrix(b->GetMatrix(), {0, -2, 0.5f, 0, 100, 40});
+            b->SetX(7);
+            b->SetYScale(100);
+            ExpectMatrix(b->GetMatrix(), {0, -1, 0.5f, 0, 140, 40});
+        }
 }
 
 TEST_F(Geometry, ScriptMovesStopTheTimelineAndMayHandItBack)
