@@ -131,30 +131,7 @@ MovieImpl::~MovieImpl()
     delete pVariableReadHolder;
     pVariableReadHolder = nullptr;
     // 11. Loader threads may still run: each task is asked to stop, then polled until all are done.
-    unsigned asked = 0;
-    for (LoadTask* task = LoadTasksHead; task; task = task->Next, ++asked)
-        task->Cancel();
-    for (;;)
-    {
-        unsigned done = 0;
-        for (LoadTask* task = LoadTasksHead; task; task = task->Next)
-            done += task->IsReady() ? 1 : 0;
-        if (done >= asked) break;
-        port::sys::yieldThread();
-    }
-    while (LoadQueueHead)
-    {
-        LoadQueueEntry* next = LoadQueueHead->Next;
-        delete LoadQueueHead;
-        LoadQueueHead = next;
-    }
-    while (LoadTasksHead)
-    {
-        LoadTask* next = LoadTasksHead->Next;
-        delete LoadTasksHead;
-        LoadTasksHead = next;
-    }
-    LoadTasksTail = nullptr;
+    CancelLoadTasks();
     // 12. Values that outlive the movie keep only the orphan mark.
     if (ObjectInterface) static_cast<AS3::ScriptObjectInterface*>(ObjectInterface)->OrphanValues();
     TopmostLevelCharacters.Clear();

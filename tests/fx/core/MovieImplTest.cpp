@@ -386,7 +386,7 @@ class SlowTask final : public LoadTask
 public:
     SlowTask(LoadQueueEntry* entry, MovieImpl* movie, LoadLog* log) : LoadTask(entry, movie), Log(log) {}
     ~SlowTask() override { ++Log->TasksDeleted; }
-    bool IsReady() const override
+    bool Process() override
     {
         if (Log->Polls == 0) Log->CanceledBeforePolls = Entry->Canceled != 0;
         return ++Log->Polls > 3;
