@@ -224,9 +224,9 @@ public:
     void OnRawDataLoaded(LoadQueueEntry* entry, LoadStates*, const ArrayPOD<uint8_t>& bytes, int length,
                          bool success) override
     {
+        const char* data = KeepLoadedData ? reinterpret_cast<const char*>(bytes.GetDataPtr()) : "";
         Report(static_cast<FakeLoadEntry*>(entry)->Url, success,
-               std::string(reinterpret_cast<const char*>(bytes.GetDataPtr()), size_t(bytes.GetSize())), length,
-               nullptr);
+               std::string(data, KeepLoadedData ? size_t(bytes.GetSize()) : 0), length, nullptr);
     }
     void OnTextLoaded(LoadQueueEntry* entry, LoadStates*, const String& text, int length, bool success) override
     {
@@ -260,6 +260,7 @@ public:
     // Load queue: called first for every request; the answers and the failure texts, in order.
     std::function<void(FakeLoadEntry*)> OnLoadEntry;
     bool QuietMovieLoads = false;
+    bool KeepLoadedData = true; // false: raw data is only counted (for measurements)
     int Answered = 0;
     std::vector<FakeLoadResult> Loaded;
     std::vector<std::string> Reports;
