@@ -112,8 +112,8 @@ public:
     // ---- Load queue and load tasks (MovieLoad.cpp)
     // A background data load has ended: the requester of entry hears its result, or "Can't open %s"
     // with the URL when success is false. length is the file's length.
-    virtual void OnRawDataLoaded(LoadQueueEntry* entry, LoadStates* loadStates, const ArrayPOD<uint8_t>& bytes,
-                                 int length, bool success) = 0;
+    virtual void OnRawDataLoaded(LoadQueueEntry* entry, LoadStates* loadStates,
+                                 const ArrayPOD<uint8_t>& bytes, int length, bool success) = 0;
     virtual void OnTextLoaded(LoadQueueEntry* entry, LoadStates* loadStates, const String& text, int length,
                               bool success) = 0;
 

@@ -3,8 +3,8 @@
 #include "fx/ASUtils.h"
 #include "fx/as3/ScriptRoot.h"
 #include "fx/core/MovieImpl.h"
-#include "fx/load/Loader.h"
 #include "fx/load/LoadStates.h"
+#include "fx/load/Loader.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/URLRequest.h"
 #include "kernel/MemoryFile.h"
@@ -76,8 +76,8 @@ bool DataLoadWorker::ReadFrom(File* file)
     return MovieImpl::ReadFileText(&Text, file, &Length, false);
 }
 
-MovieLoadTask::MovieLoadTask(LoadStates* states, uint32_t loadFlags, const String& directory, const String& url,
-                             const String& alternativeURL)
+MovieLoadTask::MovieLoadTask(LoadStates* states, uint32_t loadFlags, const String& directory,
+                             const String& url, const String& alternativeURL)
     : Task(Type_MovieDataLoad, states), LoadFlags(loadFlags), Directory(directory), URL(url),
       AlternativeURL(alternativeURL)
 {
@@ -92,17 +92,19 @@ void MovieLoadTask::Execute()
     if (loader)
     {
         if (AlternativeURL.GetSize() != 0)
-            Def.Adopt(loader->CreateMovie(states, URLLocationInfo(Location_QueuedMovie, AlternativeURL, Directory),
-                                          LoadFlags));
+            Def.Adopt(loader->CreateMovie(
+                states, URLLocationInfo(Location_QueuedMovie, AlternativeURL, Directory), LoadFlags));
         if (!Def)
-            Def.Adopt(loader->CreateMovie(states, URLLocationInfo(Location_QueuedMovie, URL, Directory), LoadFlags));
+            Def.Adopt(loader->CreateMovie(states, URLLocationInfo(Location_QueuedMovie, URL, Directory),
+                                          LoadFlags));
     }
     Finished.store(1, std::memory_order_release);
 }
 
 // ---- The main-thread task of a data load
 
-DataLoadTask::DataLoadTask(LoadQueueEntry* entry, MovieImpl* movie, LoadStates* states, DataLoadWorker* worker)
+DataLoadTask::DataLoadTask(LoadQueueEntry* entry, MovieImpl* movie, LoadStates* states,
+                           DataLoadWorker* worker)
     : LoadTask(entry, movie), Worker(worker), States(states)
 {
 }

@@ -260,7 +260,7 @@ TEST_F(MovieLoad, ReadFileTextDecodesEverySignatureAndUnescapesOnRequest)
         {{0xFE, 0xFF}, false, true, ""},
         {{0xEF, 0xBB}, false, true, "\xEF\xBB"}, // too short for the UTF-8 signature
         {{0xEF, 0xBB, 0xBF}, false, true, ""},
-        {{0xFF, 0xFE, 0x41}, false, true, ""},                // an odd UTF-16 length drops the last byte
+        {{0xFF, 0xFE, 0x41}, false, true, ""}, // an odd UTF-16 length drops the last byte
         {{0xFE, 0xFF, 0x00, 0x41, 0x00}, false, true, "A"},
         {{0xFF, 0xFE, 0xE9, 0x00, 0x20, 0x00}, false, true, "\xC3\xA9 "},
         {Bytes("a%20b+c"), false, true, "a%20b+c"},
@@ -393,7 +393,8 @@ TEST_F(LoadQueueTest, CorpusMoviesLoadWithTheirFramesFromTheFolderAndTheServer)
     {
         SCOPED_TRACE(name);
         Ptr<MovieDef> reference;
-        reference.Adopt(TheLoader->CreateMovieFromFile((*Dir / name).string().c_str(), Loader::LoadImageFiles));
+        reference.Adopt(
+            TheLoader->CreateMovieFromFile((*Dir / name).string().c_str(), Loader::LoadImageFiles));
         if (reference) reference->WaitForLoadFinish();
         for (const std::string& url : {name, Server->Url("/file/" + name)})
         {

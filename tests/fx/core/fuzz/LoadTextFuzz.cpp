@@ -28,11 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (ok != (size != 0) || length != int(size)) std::abort();
         }
         // Up to the first NUL, as a URL arrives.
-        const String url(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+        const String url(reinterpret_cast<const char*>(data),
+                         strnlen(reinterpret_cast<const char*>(data), size));
         const String twin = MovieImpl::MakeLfxAlternative(url);
-        if (twin.GetSize() != 0 &&
-            (twin.GetSize() != url.GetSize() || std::memcmp(twin.ToCStr() + twin.GetSize() - 4, ".lfx", 4) != 0 ||
-             std::memcmp(twin.ToCStr(), url.ToCStr(), url.GetSize() - 4) != 0))
+        if (twin.GetSize() != 0 && (twin.GetSize() != url.GetSize() ||
+                                    std::memcmp(twin.ToCStr() + twin.GetSize() - 4, ".lfx", 4) != 0 ||
+                                    std::memcmp(twin.ToCStr(), url.ToCStr(), url.GetSize() - 4) != 0))
             std::abort();
     }
     return 0;

@@ -203,16 +203,23 @@ public:
         LoadTask* task = nullptr;
         switch (request->TheKind)
         {
-        case FakeLoadEntry::Kind_Answer: ++Answered; return;
-        case FakeLoadEntry::Kind_Bytes: task = Owner->NewDataLoadTask(request->Copy(), url); break;
-        case FakeLoadEntry::Kind_Text: task = Owner->NewTextLoadTask(request->Copy(), url); break;
+        case FakeLoadEntry::Kind_Answer:
+            ++Answered;
+            return;
+        case FakeLoadEntry::Kind_Bytes:
+            task = Owner->NewDataLoadTask(request->Copy(), url);
+            break;
+        case FakeLoadEntry::Kind_Text:
+            task = Owner->NewTextLoadTask(request->Copy(), url);
+            break;
         case FakeLoadEntry::Kind_Movie:
         {
             Ptr<MovieLoadTask> worker;
             worker.Adopt(Owner->NewMovieLoadWorker(url, true, QuietMovieLoads));
             if (worker)
-                task = new FakeMovieLoadTask(request->Copy(), Owner, worker.GetPtr(),
-                                             [this](FakeLoadEntry* e, MovieDef* def) { OnMovieLoaded(e, def); });
+                task =
+                    new FakeMovieLoadTask(request->Copy(), Owner, worker.GetPtr(),
+                                          [this](FakeLoadEntry* e, MovieDef* def) { OnMovieLoaded(e, def); });
             break;
         }
         }
@@ -228,10 +235,11 @@ public:
         Report(static_cast<FakeLoadEntry*>(entry)->Url, success,
                std::string(data, KeepLoadedData ? size_t(bytes.GetSize()) : 0), length, nullptr);
     }
-    void OnTextLoaded(LoadQueueEntry* entry, LoadStates*, const String& text, int length, bool success) override
+    void OnTextLoaded(LoadQueueEntry* entry, LoadStates*, const String& text, int length,
+                      bool success) override
     {
-        Report(static_cast<FakeLoadEntry*>(entry)->Url, success, std::string(text.ToCStr(), text.GetSize()), length,
-               nullptr);
+        Report(static_cast<FakeLoadEntry*>(entry)->Url, success, std::string(text.ToCStr(), text.GetSize()),
+               length, nullptr);
     }
     void OnMovieLoaded(FakeLoadEntry* entry, MovieDef* def)
     {
