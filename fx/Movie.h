@@ -85,7 +85,8 @@ public:
     virtual void SetSafeRect(const Render::RectF& rect) { (void)rect; }
     virtual void SetEdgeAAMode(int32_t mode) { (void)mode; }
     virtual int32_t GetEdgeAAMode() const { return 0; }
-    virtual void Shutdown() {}
+    // Tears the content down and starts the main definition again.
+    virtual void Shutdown(bool advanceAfterRestart) { (void)advanceAfterRestart; }
     // Runs the movie for the time step; the time until the next call.
     virtual float Advance(float deltaSeconds, unsigned catchUpFrames = 0, bool capture = true)
     {
@@ -148,7 +149,10 @@ public:
     virtual void ForceCollectGarbage(unsigned kind) { (void)kind; }
     virtual void SuspendGC(bool suspend) { (void)suspend; }
     virtual void ScheduleGC(unsigned kind) { (void)kind; }
-    virtual void PrintObjectsReport(uint32_t flags = 0) { (void)flags; }
+    virtual void PrintObjectsReport(uint32_t flags = 0, NamedHolder** holder = nullptr)
+    {
+        (void)flags, (void)holder;
+    }
     virtual Render::RectF TranslateToScreenRect(const Render::RectF& rect,
                                                 const Render::Matrix2x4* matrix = nullptr) const
     {

@@ -24,8 +24,9 @@ public:
 
     // Movie time in microseconds; timers schedule by it.
     virtual uint64_t GetMovieTime() const = 0;
-    // The script timer: milliseconds since the movie started.
-    virtual int32_t GetASTimerMs() const = 0;
+    // The script timer: milliseconds since the movie started, paused time left out (the movie's own
+    // timer, so scripts and host read one clock).
+    virtual uint64_t GetASTimerMs() const = 0;
     // Appends the timer with a reference; its id (the previous id + 1) is stored in it and returned.
     virtual int32_t AddIntervalTimer(AS3::IntervalTimer& timer) = 0;
     // Clears and drops the timer with that id; an unknown id does nothing.

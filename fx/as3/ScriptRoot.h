@@ -117,6 +117,10 @@ public:
     virtual void OnTextLoaded(LoadQueueEntry* entry, LoadStates* loadStates, const String& text, int length,
                               bool success) = 0;
 
+    // ---- Levels, pause and restart (MovieLevels.cpp)
+    // The movie's object report; the AS3 root keeps none.
+    virtual void PrintObjectsReport(uint32_t flags) { (void)flags; }
+
 protected:
     MovieImpl* pMovie;
     uint8_t AVMVersion;

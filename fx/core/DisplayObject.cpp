@@ -376,9 +376,10 @@ InteractiveObject* DisplayObjectBase::GetASRootMovie() const
 
 void DisplayObjectBase::OnUnload()
 {
-    // An object on the top-most list leaves it through the movie's RemoveTopmostLevelCharacter, which
-    // comes with the levels; nothing sets Flag_TopmostLevel before then.
     Flags |= Flag_Unloaded;
+    if ((Flags & Flag_TopmostLevel) && (Flags & Flag_DisplayObject))
+        if (MovieImpl* movie = FindMovieImpl())
+            movie->RemoveTopmostLevelCharacter(static_cast<DisplayObject*>(this));
     if (!(Flags & Flag_UnloadEventSent))
     {
         EventId unload;

@@ -42,6 +42,12 @@ struct MovieImpl::VariableReadHolder
     }
 };
 
+void MovieImpl::FreeVariableReadHolder()
+{
+    delete pVariableReadHolder;
+    pVariableReadHolder = nullptr;
+}
+
 MovieDefRootNode::~MovieDefRootNode()
 {
     if (pFontManager) pFontManager->Release();
@@ -130,8 +136,8 @@ MovieImpl::~MovieImpl()
     StickyVariables.Clear();
     delete pVariableReadHolder;
     pVariableReadHolder = nullptr;
-    // 11. Loader threads may still run: each task is asked to stop, then polled until all are done.
-    CancelLoadTasks();
+    // 11. Loader threads may still run.
+    AbandonLoadTasks();
     // 12. Values that outlive the movie keep only the orphan mark.
     if (ObjectInterface) static_cast<AS3::ScriptObjectInterface*>(ObjectInterface)->OrphanValues();
     TopmostLevelCharacters.Clear();
@@ -181,11 +187,6 @@ bool MovieImpl::IsShutdownRenderingComplete() const
 {
     // The context's test takes its lock; the movie's state is untouched.
     return const_cast<Render::ContextImpl::Context&>(RenderContext).IsShutdownComplete();
-}
-
-void MovieImpl::SetBackgroundColor(Render::Color color)
-{
-    BackgroundColor = color;
 }
 
 void MovieImpl::GetStats(StatBag* bag, bool reset)
@@ -408,6 +409,7 @@ void MovieImpl::AddTopmostLevelCharacter(DisplayObject* object)
         }
     }
     TopmostLevelCharacters.PushBack(Ptr<DisplayObject>(object));
+    object->Flags |= DisplayObjectBase::Flag_TopmostLevel;
     for (size_t i = TopmostLevelCharacters.GetSize() - 1; i > index; --i)
         std::swap(TopmostLevelCharacters[i], TopmostLevelCharacters[i - 1]);
     Ptr<Render::TreeNode> node;
@@ -471,42 +473,6 @@ void MovieImpl::DropFocusOf(const InteractiveObject* object)
     // Moving the focus elsewhere comes with focus navigation; the weak reference goes regardless.
     for (uint32_t g = 0; g < FocusGroupCount && g < MaxFocusGroups; ++g)
         if (FocusGroups[g].FocusedCharacter == object) FocusGroups[g].FocusedCharacter = nullptr;
-}
-
-} // namespace Lodestone::Fx
-
-namespace Lodestone::Fx
-{
-
-bool MovieImpl::SetLevelMovie(int32_t level, DisplayObjContainer* sprite)
-{
-    uint64_t at = 0;
-    while (at < Levels.GetSize() && Levels[at].Level < level)
-        ++at;
-    if (at < Levels.GetSize() && Levels[at].Level == level) return false;
-    LevelEntry entry;
-    entry.Level = level;
-    entry.Movie.SetPtr(sprite);
-    if (!Levels.PushBack(entry)) return false;
-    std::rotate(Levels.begin() + at, Levels.end() - 1, Levels.end());
-    Flags |= Flag_FirstFramePending;
-    sprite->SetLevel(level);
-    if (level == 0)
-    {
-        MainMovie = sprite;
-        MainDef.SetPtr(sprite->GetResourceMovieDef());
-        if (States) States->SetParent(MainDef ? MainDef->GetStateBagImpl() : nullptr);
-        // A rate of 0, negative or not finite would stall or spin Advance.
-        float frameTime = 1.0f / 12.0f;
-        if (MainDef)
-        {
-            const float rate = MainDef->GetFrameRate();
-            if (std::isfinite(rate) && rate > 0 && std::isfinite(1.0f / rate)) frameTime = 1.0f / rate;
-        }
-        FrameTime = frameTime;
-    }
-    Flags |= Flag_NeedMouseUpdate;
-    return true;
 }
 
 } // namespace Lodestone::Fx

@@ -158,8 +158,6 @@ public:
     void ShutdownRendering(bool wait) override;
     bool IsShutdownRenderingComplete() const override;
     bool IsPaused() const override { return Flags & Flag_Paused; }
-    void SetBackgroundColor(Render::Color color) override;
-    float GetBackgroundAlpha() const override { return BackgroundColor.GetAlpha() / 255.0f; }
     void* GetUserData() const override { return UserData; }
     void SetUserData(void* data) override { UserData = data; }
     bool IsMovieFocused() const override { return Flags & Flag_MovieFocused; }
@@ -212,8 +210,6 @@ public:
     void ProcessUnloadList();
     // Forgets object as any group's focus (an object leaving the stage).
     void DropFocusOf(const InteractiveObject* object);
-    // Puts sprite at level; false when the level is taken. Level 0 makes it the main movie.
-    bool SetLevelMovie(int32_t level, DisplayObjContainer* sprite);
 
     void SetFlag(uint32_t flag, bool set) { Flags = set ? Flags | flag : Flags & ~flag; }
 
@@ -231,9 +227,6 @@ public:
     // The movie-load worker for url, handed to the task manager, with one reference. quiet: a file
     // that cannot be opened is not logged.
     MovieLoadTask* NewMovieLoadWorker(const String& url, bool tryAlternative, bool quiet);
-    // Asks every load task to abandon, waits until each has finished, then deletes the queue and
-    // the tasks.
-    void CancelLoadTasks();
     // Whole-file readers for the workers and the script root's immediate loads; false for an empty
     // or unreadable file. length receives the file's length.
     static bool ReadFileBytes(ArrayPOD<uint8_t>* bytes, File* file, int* length);
@@ -284,6 +277,48 @@ public:
     // The visible rectangle, scales, offsets and factor from the viewport, mode and alignment.
     void UpdateViewport();
     void UpdateViewMatrix();
+
+    // ---- Levels, pause and restart (MovieLevels.cpp)
+    // Puts sprite at level; false when the level is taken. Level 0 makes it the main movie.
+    bool SetLevelMovie(int32_t level, DisplayObjContainer* sprite);
+    // Level 0 releases every level and the interval timers; false for a level not in use.
+    bool ReleaseLevelMovie(int32_t level);
+    void RemoveTopmostLevelCharacter(DisplayObject* object);
+    // Stops the script timer, the play list's objects and the media objects, or lets them go on.
+    void SetPause(bool paused) override;
+    uint32_t GetCurrentFrame() const override;
+    bool HasLooped() const override;
+    void GotoFrame(uint32_t frame) override;
+    // Logs and refuses a label the main definition lacks.
+    bool GotoLabeledFrame(const char* label, int offset = 0) override;
+    void SetPlayState(PlayState state) override;
+    PlayState GetPlayState() const override;
+    void SetVisible(bool visible) override;
+    bool GetVisible() const override;
+    void SetBackgroundColor(Render::Color color) override;
+    // The alpha byte is the whole part of alpha x 255, within 0-255 (NaN gives 0).
+    void SetBackgroundAlpha(float alpha) override;
+    float GetBackgroundAlpha() const override { return BackgroundColor.GetAlpha() / 255.0f; }
+    // The render root's edge anti-aliasing bits (0xC).
+    void SetEdgeAAMode(int32_t mode) override;
+    int32_t GetEdgeAAMode() const override;
+    bool GetDirtyFlag(bool clear = true) override;
+    // Milliseconds since the start, paused time left out: it stands still while paused. State 34
+    // records each answer or plays them back.
+    uint64_t GetASTimerMs() const override;
+    void ForceCollectGarbage(unsigned kind) override;
+    void SuspendGC(bool suspend) override;
+    void ScheduleGC(unsigned kind) override;
+    // holder, when given, receives the script root's name tree of the stage (counted; may be null).
+    void PrintObjectsReport(uint32_t flags = 0, NamedHolder** holder = nullptr) override;
+    // Tears the content down and starts the main definition again; advanceAfterRestart runs one
+    // zero-time advance that captures a frame.
+    void Shutdown(bool advanceAfterRestart) override;
+    void ResetFocusGroups();
+    // Asks every load task to stop, waits until each has finished, then deletes the tasks and the
+    // queued entries.
+    void AbandonLoadTasks();
+    void FreeVariableReadHolder();
 
     // Input: HandleEvent does the cheap bookkeeping at once and queues the rest; ProcessInput drains
     // the queue once per Advance (MovieInput.cpp).

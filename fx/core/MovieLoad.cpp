@@ -8,7 +8,6 @@
 #include "fx/load/MovieDef.h"
 #include "fx/load/URLRequest.h"
 #include "kernel/MemoryFile.h"
-#include "port/sys/Clock.h"
 
 #include <cstring>
 
@@ -220,38 +219,6 @@ MovieLoadTask* MovieImpl::NewMovieLoadWorker(const String& url, bool tryAlternat
                                      tryAlternative ? MakeLfxAlternative(url) : String());
     if (worker) SubmitBackgroundTask(worker, states->GetTaskManager());
     return worker;
-}
-
-void MovieImpl::CancelLoadTasks()
-{
-    unsigned asked = 0;
-    for (LoadTask* task = LoadTasksHead; task; task = task->Next, ++asked)
-        task->Cancel();
-    // Loader threads end on their own time: sleep between walks rather than spin.
-    for (unsigned walk = 0;; ++walk)
-    {
-        unsigned done = 0;
-        for (LoadTask* task = LoadTasksHead; task; task = task->Next)
-            done += task->Process() ? 1 : 0;
-        if (done >= asked) break;
-        if (walk < 4)
-            port::sys::yieldThread();
-        else
-            port::sys::sleepUs(1000);
-    }
-    while (LoadQueueHead)
-    {
-        LoadQueueEntry* next = LoadQueueHead->Next;
-        delete LoadQueueHead;
-        LoadQueueHead = next;
-    }
-    while (LoadTasksHead)
-    {
-        LoadTask* next = LoadTasksHead->Next;
-        delete LoadTasksHead;
-        LoadTasksHead = next;
-    }
-    LoadTasksTail = nullptr;
 }
 
 // ---- File readers

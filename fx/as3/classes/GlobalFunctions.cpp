@@ -468,7 +468,8 @@ void GetQualifiedSuperclassNameThunk(const ThunkInfo&, VM& vm, const Value&, Val
 void GetTimerThunk(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned, const Value*)
 {
     MovieServices* movie = Movie(vm);
-    result.SetInt(movie ? movie->GetASTimerMs() : 0);
+    // getTimer is an int: the count wraps after about 24 days, as the 32-bit value does.
+    result.SetInt(movie ? int32_t(uint32_t(movie->GetASTimerMs())) : 0);
 }
 
 void AddTimer(VM& vm, Value& result, unsigned argc, const Value* argv, bool oneShot)

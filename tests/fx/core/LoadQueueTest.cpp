@@ -477,29 +477,47 @@ TEST_F(LoadQueueTest, ACancelledRequestReportsNothing)
     EXPECT_TRUE(Root->Reports.empty());
 }
 
-// The movie's end waits for its loads without spinning: the workers have all finished when it returns.
-TEST_F(LoadQueueTest, DestroyingTheMovieWaitsForRunningLoadsWithLittleCpu)
+// The movie's end and its restart wait for running loads without spinning: every worker has
+// finished when they return.
+TEST_F(LoadQueueTest, DestroyingOrRestartingTheMovieWaitsForRunningLoadsWithLittleCpu)
 {
-    const int loads = 10;
-    for (int i = 0; i < loads; ++i)
-        Queue(FakeLoadEntry::Kind_Bytes, Server->Url("/slow?ms=400&n=" + std::to_string(i)));
-    Movie->ProcessLoadQueue();
-    ASSERT_EQ(TaskCount(), loads);
-    std::vector<Ptr<DataLoadWorker>> workers;
-    for (LoadTask* t = Movie->LoadTasksHead; t; t = t->Next)
-        workers.emplace_back(static_cast<DataLoadTask*>(t)->GetWorker());
+    for (const bool restart : {true, false})
+    {
+        SCOPED_TRACE(restart ? "Shutdown" : "destructor");
+        const int loads = 10;
+        for (int i = 0; i < loads; ++i)
+            Queue(FakeLoadEntry::Kind_Bytes, Server->Url("/slow?ms=400&n=" + std::to_string(i)));
+        Movie->ProcessLoadQueue();
+        ASSERT_EQ(TaskCount(), loads);
+        std::vector<Ptr<DataLoadWorker>> workers;
+        for (LoadTask* t = Movie->LoadTasksHead; t; t = t->Next)
+            workers.emplace_back(static_cast<DataLoadTask*>(t)->GetWorker());
 
-    const auto wallStart = std::chrono::steady_clock::now();
-    const double cpuStart = ThreadCpuSeconds();
-    Movie->Release();
-    Movie = nullptr;
-    const double cpu = ThreadCpuSeconds() - cpuStart;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double cpuStart = ThreadCpuSeconds();
+        if (restart)
+        {
+            Movie->Shutdown(false);
+        }
+        else
+        {
+            Movie->Release();
+            Movie = nullptr;
+        }
+        const double cpu = ThreadCpuSeconds() - cpuStart;
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
-    for (const Ptr<DataLoadWorker>& w : workers)
-        EXPECT_TRUE(w->IsFinished());
-    EXPECT_GT(wall, 0.1);
-    EXPECT_LT(cpu, wall * 0.25) << "cpu " << cpu << " s over " << wall << " s";
+        for (const Ptr<DataLoadWorker>& w : workers)
+            EXPECT_TRUE(w->IsFinished());
+        EXPECT_GT(wall, 0.1);
+        EXPECT_LT(cpu, wall * 0.25) << "cpu " << cpu << " s over " << wall << " s";
+        if (restart)
+        {
+            EXPECT_EQ(Movie->LoadTasksHead, nullptr);
+            EXPECT_TRUE(Root->Loaded.empty()); // the cancelled loads report nothing
+        }
+    }
 }
 
 } // namespace

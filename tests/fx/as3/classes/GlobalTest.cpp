@@ -51,7 +51,7 @@ class FakeMovie final : public MovieServices
 {
 public:
     uint64_t GetMovieTime() const override { return 5000000; }
-    int32_t GetASTimerMs() const override { return 1234; }
+    uint64_t GetASTimerMs() const override { return 1234; }
     int32_t AddIntervalTimer(IntervalTimer& timer) override
     {
         timer.SetId(int32_t(Timers.size()) + 1);

@@ -253,6 +253,9 @@ public:
         Loaded.push_back(std::move(result));
     }
 
+    // ---- Levels, pause and restart (MovieLevels.cpp)
+    void PrintObjectsReport(uint32_t) override { Note("PrintObjectsReport"); }
+
     // What StartMovie does after the log line; SpriteSupport's StartRootSprite makes the level-0 sprite.
     std::function<bool(MovieImpl*, MovieDef*)> OnStartMovie;
     // Answers GetVariable; false without.
