@@ -9,7 +9,7 @@
 #include "fx/load/URLRequest.h"
 #include "kernel/MemoryFile.h"
 
-#include <cstring>
+#include <cstdint>
 
 namespace Lodestone::Fx
 {
