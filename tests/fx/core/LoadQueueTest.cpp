@@ -282,6 +282,21 @@ TEST_F(MovieLoad, ReadFileTextDecodesEverySignatureAndUnescapesOnRequest)
     }
 }
 
+TEST_F(LoadQueueTest, RequestsResolveAgainstTheMainMoviesFolderAndWithoutOneThereIsNone)
+{
+    String path("stale");
+    EXPECT_TRUE(Movie->GetMainMoviePath(&path));
+    EXPECT_EQ(std::string(path.ToCStr()), Dir->string() + "/");
+
+    Ptr<MemoryContext> context;
+    context.Adopt(Support->CreateMemoryContext("Bare movie", MemoryParams(), false));
+    auto* bare = static_cast<MovieImpl*>(Support->CreateMovie(context.GetPtr()));
+    ASSERT_NE(bare, nullptr);
+    EXPECT_FALSE(bare->GetMainMoviePath(&path));
+    EXPECT_EQ(path.GetSize(), 0u);
+    bare->Release();
+}
+
 TEST_F(LoadQueueTest, TextsDecodeTheSameFromTheFolderAndTheServer)
 {
     const std::string text = "caf\xC3\xA9 \xE2\x82\xAC";
