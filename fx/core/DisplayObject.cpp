@@ -377,9 +377,14 @@ InteractiveObject* DisplayObjectBase::GetASRootMovie() const
 void DisplayObjectBase::OnUnload()
 {
     Flags |= Flag_Unloaded;
+    // The top-most list may hold the last reference: it lasts to the end of this call.
+    Ptr<DisplayObject> keep;
     if ((Flags & Flag_TopmostLevel) && (Flags & Flag_DisplayObject))
         if (MovieImpl* movie = FindMovieImpl())
-            movie->RemoveTopmostLevelCharacter(static_cast<DisplayObject*>(this));
+        {
+            keep.SetPtr(static_cast<DisplayObject*>(this));
+            movie->RemoveTopmostLevelCharacter(keep.GetPtr());
+        }
     if (!(Flags & Flag_UnloadEventSent))
     {
         EventId unload;

@@ -239,7 +239,7 @@ TEST_F(ViewportTest, ResizeIsBroadcastOnlyWhenTheViewChanges)
         int Resizes;
     };
     const Step steps[] = {
-        {"first viewport", ShowAll, View(1280, 720), 1},
+        {"the stage size level 0 already gave", ShowAll, View(1280, 720), 0},
         {"the same again", ShowAll, View(1280, 720), 0},
         {"showAll: only Left moves", ShowAll, View(1280, 720, 50, 0), 0},
         {"showAll: a new size", ShowAll, View(1280, 1024, 50, 0), 1},
