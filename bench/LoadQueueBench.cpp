@@ -110,10 +110,10 @@ void BM_DataLoad(benchmark::State& state)
     {
         movie->AddLoadQueueEntry(new FakeLoadEntry(FakeLoadEntry::Kind_Bytes, gPath));
         movie->ProcessLoadQueue();
-        // Polled as a frame loop would, without taking a processor from the worker.
+        // Polled with a yield between polls: a sleep's overshoot would be measured as reading time.
         while (root->Loaded.empty())
         {
-            port::sys::sleepUs(50);
+            port::sys::yieldThread();
             movie->ProcessLoadQueue();
         }
         if (!root->Loaded.back().Success || root->Loaded.back().Length != int(FileBytes))
