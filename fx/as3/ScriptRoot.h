@@ -9,7 +9,9 @@
 // Errors: value makers leave the result as they found it when they cannot make the value; lookups
 // answer null.
 #include "fx/Value.h"
+#include "kernel/Array.h"
 #include "kernel/RefCount.h"
+#include "kernel/String.h"
 
 #include <cstdint>
 
@@ -113,6 +115,13 @@ public:
     virtual NamedHolder* CreateNamedHolder(MemoryHeap* heap) = 0;
     virtual void ApplyPendingVariables(DisplayObject* object) = 0;
     virtual void ProcessLoadQueueEntry(LoadQueueEntry* entry, LoadStates* loadStates) = 0;
+    // ---- Load queue and load tasks (MovieLoad.cpp)
+    // A background data load has ended: the requester of entry hears its result, or "Can't open %s"
+    // with the URL when success is false. length is the file's length.
+    virtual void OnRawDataLoaded(LoadQueueEntry* entry, LoadStates* loadStates,
+                                 const ArrayPOD<uint8_t>& bytes, int length, bool success) = 0;
+    virtual void OnTextLoaded(LoadQueueEntry* entry, LoadStates* loadStates, const String& text, int length,
+                              bool success) = 0;
 
     // ---- Keyboard focus (MovieFocus.cpp)
     // A change the root let pass goes back to the movie's ChangeFocus (newFocus may be null).

@@ -184,6 +184,7 @@ float MovieImpl::Advance(float deltaSeconds, unsigned catchUpFrames, bool captur
                 static_cast<InteractiveObject*>(movie)->ExecuteFirstFrame();
         if (ScriptRoot) ScriptRoot->DoActions();
         ProcessUnloadList();
+        ProcessLoadQueue();
     }
 
     // 12. A time step that is not a number counts as none (its conversion is undefined).
@@ -243,6 +244,7 @@ float MovieImpl::Advance(float deltaSeconds, unsigned catchUpFrames, bool captur
             next = StepMediaObjects(next);
             if (ScriptRoot) ScriptRoot->DoActions();
             ProcessUnloadList();
+            ProcessLoadQueue();
             previous = catchUpFrames--;
         } while (previous != 0 && TimeRemainder >= FrameTime);
         Flags |= Flag_NeedMouseUpdate; // a frame may have moved what is under the mouse
@@ -254,6 +256,7 @@ float MovieImpl::Advance(float deltaSeconds, unsigned catchUpFrames, bool captur
         TimeRemainder = std::fmod(TimeRemainder, FrameTime);
         if (ScriptRoot) ScriptRoot->DoActions();
         ProcessUnloadList();
+        ProcessLoadQueue();
     }
 
     // 17, 18.

@@ -28,6 +28,7 @@
 
 namespace Lodestone
 {
+class File;
 class Log;
 }
 
@@ -54,6 +55,7 @@ class FSCommandHandler;
 class InteractiveObject;
 class LoadStates;
 class MediaObject;
+class MovieLoadTask;
 class Resource;
 class SoundRenderer;
 class UserEventHandler;
@@ -215,6 +217,30 @@ public:
     void DropFocusOf(const InteractiveObject* object);
 
     void SetFlag(uint32_t flag, bool set) { Flags = set ? Flags | flag : Flags & ~flag; }
+
+    // ---- Load queue and load tasks (MovieLoad.cpp)
+    // Hands every entry queued before the call to the script root (later ones wait for the next
+    // call), then polls the load tasks and deletes the finished.
+    void ProcessLoadQueue();
+    // Load states for one request: the main definition's loader over the movie's states.
+    LoadStates* NewLoadStates() const;
+    // The main-thread task of a raw-data or text load of url, its worker handed to the task manager
+    // (run here without one). The task owns entry (deleted at once when no task can be made); the
+    // caller adds the task with AddLoadTask.
+    LoadTask* NewDataLoadTask(LoadQueueEntry* entry, const String& url);
+    LoadTask* NewTextLoadTask(LoadQueueEntry* entry, const String& url);
+    // The movie-load worker for url, handed to the task manager, with one reference. quiet: a file
+    // that cannot be opened is not logged.
+    MovieLoadTask* NewMovieLoadWorker(const String& url, bool tryAlternative, bool quiet);
+    // Whole-file readers for the workers and the script root's immediate loads; false for an empty
+    // or unreadable file. length receives the file's length.
+    static bool ReadFileBytes(ArrayPOD<uint8_t>* bytes, File* file, int* length);
+    // UTF-8 with or without its signature, or UTF-16 after a signature in either byte order.
+    static bool ReadFileText(String* text, File* file, int* length, bool unescape);
+    // url with ".swf" (any case) at its end replaced by ".lfx"; empty when it has no such end.
+    static String MakeLfxAlternative(const String& url);
+    // The main definition's URL cut after its last separator; false and empty without a main movie.
+    bool GetMainMoviePath(String* path) const;
 
     // ---- What lies under a point (MovieHitTest.cpp)
     // point in stage twips; also records the normalised point and the 3-D view and projection.

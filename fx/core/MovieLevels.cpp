@@ -353,14 +353,18 @@ void MovieImpl::AbandonLoadTasks()
     unsigned asked = 0;
     for (LoadTask* task = LoadTasksHead; task; task = task->Next, ++asked)
         task->Cancel();
-    // The workers end on their own threads: give them the processor between walks.
-    for (;;)
+    // The workers end on their own threads: give them the processor between walks, and sleep once
+    // a few walks show they are slow (a fetch may take seconds).
+    for (unsigned walk = 0;; ++walk)
     {
         unsigned done = 0;
         for (LoadTask* task = LoadTasksHead; task; task = task->Next)
             done += task->Process() ? 1 : 0;
         if (done >= asked) break;
-        port::sys::yieldThread();
+        if (walk < 4)
+            port::sys::yieldThread();
+        else
+            port::sys::sleepUs(1000);
     }
     while (LoadQueueHead)
     {

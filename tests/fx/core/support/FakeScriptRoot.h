@@ -12,6 +12,8 @@
 #include "fx/core/DisplayObjContainer.h"
 #include "fx/core/DisplayObject.h"
 #include "fx/core/MovieImpl.h"
+#include "fx/core/MovieLoad.h"
+#include "fx/load/MovieDef.h"
 #include "kernel/MemoryHeap.h"
 
 #include <functional>
@@ -51,6 +53,57 @@ public:
 
 private:
     FakeMemoryContext(MemoryHeap* heap, CallLog log) : Heap(heap), Log(std::move(log)) {}
+};
+
+// ---- Load queue and load tasks
+// A load request of the test engine. Kind_Answer is answered at once, without a task.
+struct FakeLoadEntry : LoadQueueEntry
+{
+    enum Kind
+    {
+        Kind_Answer,
+        Kind_Bytes,
+        Kind_Text,
+        Kind_Movie,
+    };
+    FakeLoadEntry(Kind kind, std::string url) : TheKind(kind), Url(std::move(url)) {}
+    // A fresh entry for the task that serves this request (the queue deletes the request itself).
+    FakeLoadEntry* Copy() const { return new FakeLoadEntry(TheKind, Url); }
+
+    Kind TheKind;
+    std::string Url;
+};
+
+// What a finished request reported; Def for movie loads.
+struct FakeLoadResult
+{
+    std::string Url;
+    bool Success = false;
+    std::string Data;
+    int Length = 0;
+    Ptr<MovieDef> Def;
+};
+
+// The script side's main-thread task of a movie load.
+class FakeMovieLoadTask final : public LoadTask
+{
+public:
+    FakeMovieLoadTask(FakeLoadEntry* entry, MovieImpl* movie, MovieLoadTask* worker,
+                      std::function<void(FakeLoadEntry*, MovieDef*)> done)
+        : LoadTask(entry, movie), Worker(worker), Done(std::move(done))
+    {
+    }
+    bool Process() override
+    {
+        if (!Worker->IsFinished()) return false;
+        if (!Reported && !Entry->Canceled) Done(static_cast<FakeLoadEntry*>(Entry), Worker->GetMovieDef());
+        Reported = true;
+        return true;
+    }
+
+    Ptr<MovieLoadTask> Worker;
+    std::function<void(FakeLoadEntry*, MovieDef*)> Done;
+    bool Reported = false;
 };
 
 class FakeScriptRoot : public AS3::ScriptRoot, public KeyListener
@@ -145,7 +198,65 @@ public:
     DisplayObject* FindAvmParent(DisplayObject*) override { return MainRoot; }
     NamedHolder* CreateNamedHolder(MemoryHeap*) override { return nullptr; }
     void ApplyPendingVariables(DisplayObject*) override {}
-    void ProcessLoadQueueEntry(LoadQueueEntry*, LoadStates*) override { Note("ProcessLoadQueueEntry"); }
+    // ---- Load queue and load tasks: requests become real tasks; failures report "Can't open %s".
+    void ProcessLoadQueueEntry(LoadQueueEntry* entry, LoadStates*) override
+    {
+        Note("ProcessLoadQueueEntry");
+        auto* request = static_cast<FakeLoadEntry*>(entry);
+        if (OnLoadEntry) OnLoadEntry(request);
+        const String url(request->Url.c_str());
+        LoadTask* task = nullptr;
+        switch (request->TheKind)
+        {
+        case FakeLoadEntry::Kind_Answer:
+            ++Answered;
+            return;
+        case FakeLoadEntry::Kind_Bytes:
+            task = Owner->NewDataLoadTask(request->Copy(), url);
+            break;
+        case FakeLoadEntry::Kind_Text:
+            task = Owner->NewTextLoadTask(request->Copy(), url);
+            break;
+        case FakeLoadEntry::Kind_Movie:
+        {
+            Ptr<MovieLoadTask> worker;
+            worker.Adopt(Owner->NewMovieLoadWorker(url, true, QuietMovieLoads));
+            if (worker)
+                task =
+                    new FakeMovieLoadTask(request->Copy(), Owner, worker.GetPtr(),
+                                          [this](FakeLoadEntry* e, MovieDef* def) { OnMovieLoaded(e, def); });
+            break;
+        }
+        }
+        if (task)
+            Owner->AddLoadTask(task);
+        else
+            Report(request->Url, false, std::string(), 0, nullptr);
+    }
+    void OnRawDataLoaded(LoadQueueEntry* entry, LoadStates*, const ArrayPOD<uint8_t>& bytes, int length,
+                         bool success) override
+    {
+        const char* data = KeepLoadedData ? reinterpret_cast<const char*>(bytes.GetDataPtr()) : "";
+        Report(static_cast<FakeLoadEntry*>(entry)->Url, success,
+               std::string(data, KeepLoadedData ? size_t(bytes.GetSize()) : 0), length, nullptr);
+    }
+    void OnTextLoaded(LoadQueueEntry* entry, LoadStates*, const String& text, int length,
+                      bool success) override
+    {
+        Report(static_cast<FakeLoadEntry*>(entry)->Url, success, std::string(text.ToCStr(), text.GetSize()),
+               length, nullptr);
+    }
+    void OnMovieLoaded(FakeLoadEntry* entry, MovieDef* def)
+    {
+        Report(entry->Url, def != nullptr, std::string(), 0, def);
+    }
+    void Report(const std::string& url, bool success, std::string data, int length, MovieDef* def)
+    {
+        if (!success) Reports.push_back("Can't open " + url);
+        FakeLoadResult result{url, success, std::move(data), length, Ptr<MovieDef>()};
+        result.Def.SetPtr(def);
+        Loaded.push_back(std::move(result));
+    }
 
     // ---- Keyboard focus (MovieFocus.cpp)
     void ForwardToMovie(InteractiveObject* newFocus, unsigned controller, unsigned method) override
@@ -170,6 +281,13 @@ public:
     bool Quiet = false;
     std::vector<EventRecord> Keys;
     std::vector<uint32_t> ForwardedIds;
+    // Load queue: called first for every request; the answers and the failure texts, in order.
+    std::function<void(FakeLoadEntry*)> OnLoadEntry;
+    bool QuietMovieLoads = false;
+    bool KeepLoadedData = true; // false: raw data is only counted (for measurements)
+    int Answered = 0;
+    std::vector<FakeLoadResult> Loaded;
+    std::vector<std::string> Reports;
 };
 
 // A binding with the interactive and container views that answers neutrally and counts what it was
