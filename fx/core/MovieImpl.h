@@ -30,7 +30,7 @@ namespace Lodestone
 {
 class File;
 class Log;
-}
+} // namespace Lodestone
 
 namespace Lodestone::Render
 {

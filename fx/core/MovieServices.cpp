@@ -153,64 +153,73 @@ Ptr<T> GetDeviceState(const StateBagImpl* states, uint32_t type)
 
 } // namespace
 
+namespace
+{
+
+// The sensor bridges of states 10 and 11: without the state they answer false and set nothing.
+bool SensorRegister(StateBagImpl* states, uint32_t type, uint32_t id, bool add)
+{
+    auto state = GetDeviceState<SensorState>(states, type);
+    return state && (add ? state->RegisterSensor(id) : state->UnregisterSensor(id));
+}
+
+bool SensorIs(StateBagImpl* states, uint32_t type, bool muted)
+{
+    auto state = GetDeviceState<SensorState>(states, type);
+    return state && (muted ? state->IsMuted() : state->IsSupported());
+}
+
+void SensorInterval(StateBagImpl* states, uint32_t type, uint32_t id, uint32_t milliseconds)
+{
+    if (auto state = GetDeviceState<SensorState>(states, type))
+        state->SetRequestedUpdateInterval(id, milliseconds);
+}
+
+constexpr uint32_t Accelerometer = SensorState::StateType_Accelerometer;
+constexpr uint32_t Geolocation = SensorState::StateType_Geolocation;
+
+} // namespace
+
 bool MovieImpl::RegisterAccelerometer(uint32_t id)
 {
-    auto state = GetDeviceState<SensorState>(States.GetPtr(), SensorState::StateType_Accelerometer);
-    return state && state->RegisterSensor(id);
+    return SensorRegister(States.GetPtr(), Accelerometer, id, true);
 }
-
 bool MovieImpl::UnregisterAccelerometer(uint32_t id)
 {
-    auto state = GetDeviceState<SensorState>(States.GetPtr(), SensorState::StateType_Accelerometer);
-    return state && state->UnregisterSensor(id);
+    return SensorRegister(States.GetPtr(), Accelerometer, id, false);
 }
-
 bool MovieImpl::IsAccelerometerMuted() const
 {
-    auto state = GetDeviceState<SensorState>(States.GetPtr(), SensorState::StateType_Accelerometer);
-    return state && state->IsMuted();
+    return SensorIs(States.GetPtr(), Accelerometer, true);
 }
-
 bool MovieImpl::IsAccelerometerSupported() const
 {
-    auto state = GetDeviceState<SensorState>(States.GetPtr(), SensorState::StateType_Accelerometer);
-    return state && state->IsSupported();
+    return SensorIs(States.GetPtr(), Accelerometer, false);
 }
-
 void MovieImpl::SetAccelerometerInterval(uint32_t id, uint32_t milliseconds)
 {
-    if (auto state = GetDeviceState<SensorState>(States.GetPtr(), SensorState::StateType_Accelerometer))
-        state->SetRequestedUpdateInterval(id, milliseconds);
+    SensorInterval(States.GetPtr(), Accelerometer, id, milliseconds);
 }
 
 bool MovieImpl::RegisterGeolocation(uint32_t id)
 {
-    auto state = GetDeviceState<SensorState>(States.GetPtr(), SensorState::StateType_Geolocation);
-    return state && state->RegisterSensor(id);
+    return SensorRegister(States.GetPtr(), Geolocation, id, true);
 }
-
 bool MovieImpl::UnregisterGeolocation(uint32_t id)
 {
-    auto state = GetDeviceState<SensorState>(States.GetPtr(), SensorState::StateType_Geolocation);
-    return state && state->UnregisterSensor(id);
+    return SensorRegister(States.GetPtr(), Geolocation, id, false);
 }
-
 bool MovieImpl::IsGeolocationMuted() const
 {
-    auto state = GetDeviceState<SensorState>(States.GetPtr(), SensorState::StateType_Geolocation);
-    return state && state->IsMuted();
+    return SensorIs(States.GetPtr(), Geolocation, true);
 }
-
 bool MovieImpl::IsGeolocationSupported() const
 {
-    auto state = GetDeviceState<SensorState>(States.GetPtr(), SensorState::StateType_Geolocation);
-    return state && state->IsSupported();
+    return SensorIs(States.GetPtr(), Geolocation, false);
 }
-
 void MovieImpl::SetGeolocationInterval(uint32_t id, uint32_t milliseconds)
 {
-    if (auto state = GetDeviceState<SensorState>(States.GetPtr(), SensorState::StateType_Geolocation))
-        state->SetRequestedUpdateInterval(id, milliseconds);
+    SensorInterval(States.GetPtr(), Geolocation, id, milliseconds);
 }
 
 uint32_t MovieImpl::GetMaxTouchPoints() const
