@@ -295,20 +295,33 @@ std::vector<uint8_t> ShapesMovie()
 
 class HitTestShapes : public LsTest::KernelFixture
 {
+protected:
+    // The shapes movie started, with a viewport twenty times the stage: window pixels are twips, so
+    // edges are met exactly (0.05 has no exact float, and its inverse moves a pixel on an edge off it).
+    MovieImpl* Start()
+    {
+        // Made here: the kernel starts in SetUp, after the fixture's members.
+        Played = std::make_unique<FakeCore::PlayedMovie>();
+        Played->Support->Factory = FakeCore::CreateHitCharacter;
+        if (!Played->Start(ShapesMovie())) return nullptr;
+        Played->Step(false);
+        Viewport v;
+        v.BufferWidth = v.Width = 20000, v.BufferHeight = v.Height = 14000;
+        Played->Movie->SetViewport(v);
+        return Played->Movie;
+    }
+    void TearDown() override
+    {
+        Played.reset();
+        LsTest::KernelFixture::TearDown();
+    }
+    std::unique_ptr<FakeCore::PlayedMovie> Played;
 };
 
 TEST_F(HitTestShapes, WrittenShapesAnswerByTheirFills)
 {
-    FakeCore::PlayedMovie played;
-    played.Support->Factory = FakeCore::CreateHitCharacter;
-    ASSERT_TRUE(played.Start(ShapesMovie()));
-    played.Step(false);
-    MovieImpl* movie = played.Movie;
-    // A viewport twenty times the stage: window pixels are twips, so edges are met exactly (0.05 has
-    // no exact float, and its inverse moves a pixel on an edge off it).
-    Viewport v;
-    v.BufferWidth = v.Width = 20000, v.BufferHeight = v.Height = 14000;
-    movie->SetViewport(v);
+    MovieImpl* movie = Start();
+    ASSERT_TRUE(movie);
     ASSERT_EQ(movie->ViewportMatrix.M[0][0], 1.0f);
 
     struct Case
@@ -358,15 +371,9 @@ TEST_F(HitTestShapes, WrittenShapesAnswerByTheirFills)
 // Hit tests keep bounds between calls: every change in between must reach the next answer.
 TEST_F(HitTestShapes, ChangesBetweenHitTestsReachTheNext)
 {
-    FakeCore::PlayedMovie played;
-    played.Support->Factory = FakeCore::CreateHitCharacter;
-    ASSERT_TRUE(played.Start(ShapesMovie()));
-    played.Step(false);
-    MovieImpl* movie = played.Movie;
-    Viewport v;
-    v.BufferWidth = v.Width = 20000, v.BufferHeight = v.Height = 14000;
-    movie->SetViewport(v);
-    DisplayObjContainer* root = played.Root.GetPtr();
+    MovieImpl* movie = Start();
+    ASSERT_TRUE(movie);
+    DisplayObjContainer* root = Played->Root.GetPtr();
     DisplayList& list = root->GetDisplayList();
     Ptr<DisplayObject> square(list.GetDisplayObjectAtDepth(1));
     auto* group = static_cast<DisplayObjContainer*>(list.GetDisplayObjectAtDepth(4));
