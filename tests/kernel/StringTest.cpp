@@ -515,8 +515,9 @@ TEST_F(StringBuffers, Utf16AppendTakesTextFromItsOwnBlock)
         std::string expected = "ab";
         for (size_t i = 0; i < units; ++i)
         {
-            source[i] = i % 2 ? u'\u20AC' : char16_t(u'a' + i % 26);
-            expected += i % 2 ? "\xE2\x82\xAC" : std::string(1, char('a' + i % 26));
+            const bool euro = i % 4 != 0; // three bytes in UTF-8 for two in UTF-16
+            source[i] = euro ? u'\u20AC' : char16_t(u'a' + i % 26);
+            expected += euro ? "\xE2\x82\xAC" : std::string(1, char('a' + i % 26));
         }
         source[units] = 0;
         buffer.AppendString(source, intptr_t(units));
