@@ -502,4 +502,37 @@ TEST_F(SaveGames, FailedCloudWriteIsReportedAndTheNewerLocalSaveWinsAtTheNextSta
     EXPECT_EQ(preparedManager(&r3)->getEntry("a"), "3");
 }
 
+// A newer local save that cannot be read is moved aside (both names logged) before the older cloud
+// copy is taken and written back over the save's name; each such read takes a new name.
+TEST_F(SaveGames, UnreadableNewerSaveIsMovedAsideBeforeTheCloudCopyIsWritten)
+{
+    fs::create_directories(folder);
+    writeFile(cloudPath, "{\"a\":\"old\"}\n");
+    for (int round = 1; round <= 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        const std::string newer = "{\"a\":\"newer " + std::to_string(round) + "\"}\n";
+        writeFile(file, newer);
+        writeFile(file + ".newer", "");
+        const std::string f = file;
+        JSONSaveGameReader::setReadFailureForTest([f](const std::string& path) { return path == f; });
+        testing::internal::CaptureStdout();
+        Recorder* r;
+        SaveGameManager* m = preparedManager(&r);
+        const std::string log = testing::internal::GetCapturedStdout();
+        JSONSaveGameReader::setReadFailureForTest(nullptr);
+        const std::string aside = file + (round == 1 ? ".unreadable" : ".unreadable.2");
+        EXPECT_EQ(readFile(aside), newer);
+        EXPECT_NE(log.find("the newer save " + file + " cannot be read; moved to " + aside + "\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(m->getEntry("a"), "old");
+        m->setEntry("round", std::to_string(round));
+        ASSERT_TRUE(waitUntil([&] { return m->writeCountsForTest().succeeded >= 1; }));
+        EXPECT_EQ(readFile(file), "{\"a\":\"old\",\"round\":\"" + std::to_string(round) + "\"}\n");
+        EXPECT_EQ(readFile(aside), newer);
+        m->stopForTest();
+    }
+}
+
 } // namespace
