@@ -134,12 +134,12 @@ public:
     using PlayerAppBase::mainMovieDef;
     using PlayerAppBase::mainMovieInfo;
     using PlayerAppBase::movieScaleX;
+    using PlayerAppBase::overrides;
     using PlayerAppBase::paused;
     using PlayerAppBase::pauseMovie;
     using PlayerAppBase::pauseScreen;
     using PlayerAppBase::setupData;
     using PlayerAppBase::soundRenderer;
-    using PlayerAppBase::overrides;
     using PlayerAppBase::StartUnloadThread;
     using PlayerAppBase::UpdateFrameTime;
     using PlayerAppBase::windowPaused;

@@ -422,8 +422,8 @@ TEST(Mixer, DeviceOrNullOutputRunsInRealTime)
         EXPECT_TRUE(ended);
         // The output's thread can report a crash: it has an alternate signal stack.
         StackProbeDecoder::With = StackProbeDecoder::Without = 0;
-        Voice probe =
-            mixer.play(mixer.createSoundFromDecoder(std::make_unique<StackProbeDecoder>(), SoundMode::Stream));
+        Voice probe = mixer.play(
+            mixer.createSoundFromDecoder(std::make_unique<StackProbeDecoder>(), SoundMode::Stream));
         for (int i = 0; i < 1000 && StackProbeDecoder::With + StackProbeDecoder::Without == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         probe.stop();
