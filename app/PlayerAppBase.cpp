@@ -31,9 +31,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
-
 #include <cmath>
+#include <cstdarg>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -319,8 +318,8 @@ bool PlayerAppBase::OnInit(Platform::ViewConfig& viewConfig)
         Logger::print("PlayerAppBase::Failed to create window/render thread.\n");
         // No shutdown follows a failed start-up: what it began stops here, or the kernel's
         // shutdown would wait for the sound loader for ever.
-        StopRenderThread();
         StopServices();
+        StopRenderThread();
         return false;
     }
     displayWidth = viewConfig.Width;
