@@ -9,6 +9,14 @@
 namespace Lodestone
 {
 
+namespace
+{
+size_t Min(size_t a, size_t b)
+{
+    return a < b ? a : b;
+}
+} // namespace
+
 WStringBuffer::~WStringBuffer()
 {
     if (pText != pReserve) Memory::Free(pText);
@@ -49,13 +57,17 @@ bool WStringBuffer::SetString(const char16_t* text, intptr_t count)
 {
     if (!text) count = 0;
     if (count < 0) count = intptr_t(Std::WStrLen(text));
-    // A range of this buffer's own text: Resize would free it when it grows, so keep its offset.
-    const bool own = pText && text >= pText && text <= pText + Length;
-    if (own && size_t(count) > Length) count = intptr_t(pText + Length - text);
-    const size_t offset = own ? size_t(text - pText) : 0;
+    // A range of this buffer's own text: moved down in place (it never needs a larger block).
+    if (pText && text >= pText && text <= pText + Length)
+    {
+        const size_t n = Min(size_t(count), size_t(pText + Length - text));
+        std::memmove(pText, text, n * sizeof(char16_t));
+        pText[n] = 0;
+        Length = n;
+        return true;
+    }
     if (!Resize(size_t(count))) return false;
-    if (own) text = pText + offset;
-    if (count) std::memmove(pText, text, size_t(count) * sizeof(char16_t));
+    if (count) std::memcpy(pText, text, size_t(count) * sizeof(char16_t));
     if (pText) pText[count] = 0;
     return true;
 }
