@@ -443,9 +443,10 @@ ParagraphFormat::ParagraphFormat(const ParagraphFormat& src, TextAllocator* owne
 
 ParagraphFormat::~ParagraphFormat()
 {
+    // The cache finds the entry by the hash, which covers the tab stops: leave it first.
+    if (pAllocator) pAllocator->RemoveParagraphFormat(this);
     ClearTabStops();
     if (!pAllocator) return;
-    pAllocator->RemoveParagraphFormat(this);
     TextAllocator* owner = pAllocator;
     pAllocator = nullptr;
     owner->Release();

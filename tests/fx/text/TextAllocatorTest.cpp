@@ -74,6 +74,19 @@ TEST_F(TextAllocatorTest, SharesByPointerAndReplacesEqualEntries)
     EXPECT_EQ(a->GetRefCount(), 1);
 }
 
+TEST_F(TextAllocatorTest, ParagraphFormatsWithTabStopsLeaveTheCache)
+{
+    Ptr<TextAllocator> a = NewAllocator();
+    ParagraphFormat p;
+    const uint32_t stops[] = {5, 10};
+    p.SetTabStops(stops, 2);
+    Ptr<ParagraphFormat> shared = a->AllocateParagraphFormat(&p);
+    EXPECT_TRUE(a->IsParagraphFormatCached(shared.GetPtr()));
+    EXPECT_EQ(a->AllocateParagraphFormat(shared.GetPtr()).GetPtr(), shared.GetPtr());
+    shared.Clear(); // its entry goes with it: no pointer to freed memory stays behind
+    EXPECT_EQ(a->GetParagraphFormatCount(), 0u);
+}
+
 TEST_F(TextAllocatorTest, ImageFormatsAreNeverCached)
 {
     Ptr<TextAllocator> a = NewAllocator();
