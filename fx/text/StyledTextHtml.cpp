@@ -24,7 +24,8 @@ public:
 
     void Flush()
     {
-        if (Used) Out.AppendString(Block, intptr_t(Used));
+        if (!Used) return;
+        Append(Block, Used);
         Used = 0;
     }
     void Literal(const char* text, size_t size)
@@ -34,7 +35,7 @@ public:
             Flush();
             if (size > sizeof Block)
             {
-                Out.AppendString(text, intptr_t(size));
+                Append(text, size);
                 return;
             }
         }
@@ -132,6 +133,14 @@ public:
     }
 
 private:
+    // The buffer's own growth steps are small: it is reserved twice as large when it fills.
+    void Append(const char* bytes, size_t size)
+    {
+        const size_t needed = Out.GetSize() + size;
+        if (needed >= Out.GetCapacity()) Out.Reserve(needed * 2);
+        Out.AppendString(bytes, intptr_t(size));
+    }
+
     StringBuffer& Out;
     char Block[1024];
     size_t Used = 0;
@@ -199,6 +208,45 @@ void OpenFont(HtmlWriter& w, const TextFormat& f)
     w.Lit(">");
 }
 
+// Open FONT tags already written in this document, by format object: documents repeat a few
+// formats over many runs, and a tag costs several formatter calls.
+class FontTagCache
+{
+public:
+    void Write(HtmlWriter& w, const TextFormat& f)
+    {
+        Slot& slot = Slots[(reinterpret_cast<uintptr_t>(&f) >> 4) % SlotCount];
+        if (slot.Key != &f)
+        {
+            if (Bytes.GetSize() > MaxBytes)
+            {
+                Bytes = "";
+                for (Slot& s : Slots)
+                    s.Key = nullptr;
+            }
+            const size_t offset = Bytes.GetSize();
+            {
+                HtmlWriter tag(Bytes);
+                OpenFont(tag, f);
+            }
+            slot = Slot{&f, offset, Bytes.GetSize() - offset};
+        }
+        w.Literal(Bytes.ToCStr() + slot.Offset, slot.Length);
+    }
+
+private:
+    static constexpr size_t SlotCount = 64;
+    static constexpr size_t MaxBytes = 64 * 1024;
+    struct Slot
+    {
+        const TextFormat* Key = nullptr;
+        size_t Offset = 0;
+        size_t Length = 0;
+    };
+    Slot Slots[SlotCount];
+    StringBuffer Bytes;
+};
+
 void OpenLink(HtmlWriter& w, const TextFormat& f)
 {
     w.Lit("<A HREF=\"");
@@ -241,6 +289,7 @@ StringBuffer& StyledText::GetHtml(StringBuffer& out) const
 {
     out = "";
     HtmlWriter w(out);
+    FontTagCache fontTags;
     const char16_t newLine = GetNewLineChar();
     const uint64_t count = Paragraphs.GetSize();
     for (uint64_t i = 0; i < count; ++i)
@@ -272,7 +321,7 @@ StringBuffer& StyledText::GetHtml(StringBuffer& out) const
             }
             if (!fontOpen)
             {
-                OpenFont(w, *f);
+                fontTags.Write(w, *f);
                 fontOpen = true;
             }
             const bool link = f->HasUrl();
