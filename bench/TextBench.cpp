@@ -136,7 +136,8 @@ const HtmlInput& Document()
     {
         HtmlInput in;
         in.Doc.Adopt(new StyledText());
-        const char16_t* words[] = {u"the ", u"quick ", u"caf\u00E9 ", u"a<b ", u"R&D ", u"\"quoted\" ", u"text "};
+        const char16_t* words[] = {u"the ", u"quick ",      u"caf\u00E9 ", u"a<b ",
+                                   u"R&D ", u"\"quoted\" ", u"text "};
         std::mt19937 rng(9);
         std::vector<TextFormat> formats(8);
         for (size_t i = 0; i < formats.size(); ++i)
@@ -187,11 +188,20 @@ void BM_GetHtml100K_EscapeLoop(benchmark::State& state)
         {
             switch (c)
             {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '\n': break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\n':
+                break;
             default:
                 if (c < 0x80)
                     out += char(c);

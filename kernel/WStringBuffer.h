@@ -18,7 +18,8 @@ class WStringBuffer
 public:
     WStringBuffer() = default;
     // reserve holds reserveCapacity units (the NUL included) and outlives the buffer.
-    WStringBuffer(char16_t* reserve, size_t reserveCapacity) : pReserve(reserve), ReserveCapacity(reserveCapacity)
+    WStringBuffer(char16_t* reserve, size_t reserveCapacity)
+        : pReserve(reserve), ReserveCapacity(reserveCapacity)
     {
     }
     WStringBuffer(const WStringBuffer&) = delete;

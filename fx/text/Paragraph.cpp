@@ -80,7 +80,8 @@ void FormatRunArray::RemoveRange(uint64_t pos, int64_t n)
     // The runs on both sides of the removal point now touch: one when they share the format object.
     if (GetCount() < 2) return;
     const uint64_t k = FindNearest(pos);
-    if (k > 0 && uint64_t(Runs[k].Start) == pos && Runs[k - 1].End() == pos && Runs[k - 1].pFormat == Runs[k].pFormat)
+    if (k > 0 && uint64_t(Runs[k].Start) == pos && Runs[k - 1].End() == pos &&
+        Runs[k - 1].pFormat == Runs[k].pFormat)
     {
         Runs[k - 1].Length += Runs[k].Length;
         RemoveAt(k);
@@ -131,7 +132,8 @@ void FormatRunArray::SetRange(const FormatRun& run)
         if (!InsertAt(k, r)) return;
     }
     // Neighbours holding the same format object absorb R.
-    if (k + 1 < GetCount() && Runs[k + 1].Start == int64_t(Runs[k].End()) && Runs[k + 1].pFormat == Runs[k].pFormat)
+    if (k + 1 < GetCount() && Runs[k + 1].Start == int64_t(Runs[k].End()) &&
+        Runs[k + 1].pFormat == Runs[k].pFormat)
     {
         Runs[k].Length += Runs[k + 1].Length;
         RemoveAt(k + 1);
@@ -151,7 +153,8 @@ bool FormatRunArray::InsertAt(uint64_t index, const FormatRun& run)
     if (index > n) index = n;
     FormatRun* d = Runs.GetDataPtr();
     // The new last place holds an empty run, which the move overwrites.
-    std::memmove(static_cast<void*>(d + index + 1), static_cast<const void*>(d + index), size_t(n - index) * sizeof(FormatRun));
+    std::memmove(static_cast<void*>(d + index + 1), static_cast<const void*>(d + index),
+                 size_t(n - index) * sizeof(FormatRun));
     new (d + index) FormatRun(std::move(copy));
     return true;
 }
@@ -377,7 +380,8 @@ TextFormat* Paragraph::GetTextFormatAt(uint64_t pos) const
     return uint64_t(r.Start) <= pos && pos < r.End() ? r.pFormat.GetPtr() : nullptr;
 }
 
-void Paragraph::CopyFrom(TextAllocator* allocator, const Paragraph& src, uint64_t srcStart, uint64_t pos, uint64_t n)
+void Paragraph::CopyFrom(TextAllocator* allocator, const Paragraph& src, uint64_t srcStart, uint64_t pos,
+                         uint64_t n)
 {
     if (&src == this) return;
     srcStart = Min(srcStart, src.Length);

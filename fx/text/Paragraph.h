@@ -86,7 +86,10 @@ public:
     uint64_t GetLength() const { return Length - (HasTermNull() ? 1 : 0); }
     uint64_t GetCapacity() const { return Capacity; }
     bool HasTermNull() const { return Length && pText[Length - 1] == 0; }
-    bool EndsWithNewLine() const { return Length && (pText[Length - 1] == '\n' || pText[Length - 1] == '\r'); }
+    bool EndsWithNewLine() const
+    {
+        return Length && (pText[Length - 1] == '\n' || pText[Length - 1] == '\r');
+    }
     uint64_t GetStartIndex() const { return StartIndex; }
     void SetStartIndex(uint64_t start) { StartIndex = start; }
     uint64_t GetNextStartIndex() const { return StartIndex + GetLength(); }
@@ -121,7 +124,8 @@ public:
     Ptr<TextFormat> GetTextFormat(uint64_t start, uint64_t end) const;
     TextFormat* GetTextFormatAt(uint64_t pos) const;
     // Inserts n units of src from srcStart at pos with their formats (re-interned here).
-    void CopyFrom(TextAllocator* allocator, const Paragraph& src, uint64_t srcStart, uint64_t pos, uint64_t n);
+    void CopyFrom(TextAllocator* allocator, const Paragraph& src, uint64_t srcStart, uint64_t pos,
+                  uint64_t n);
     // Frees the text buffer (the document does so before destroying a paragraph).
     void FreeText();
     void SetNewLineChar(char16_t newLine)

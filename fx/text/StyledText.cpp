@@ -137,6 +137,23 @@ void StyledText::FixStarts(uint64_t index)
         Paragraphs[i]->SetStartIndex(i ? Paragraphs[i - 1]->GetNextStartIndex() : 0);
 }
 
+bool StyledText::PlaceParagraph(uint64_t index, Paragraph* p)
+{
+    const uint64_t n = Paragraphs.GetSize();
+    if (index > n) index = n;
+    if (!Paragraphs.Resize(n + 1))
+    {
+        p->FreeText();
+        delete p;
+        return false;
+    }
+    Paragraph** d = Paragraphs.GetDataPtr();
+    std::memmove(d + index + 1, d + index, size_t(n - index) * sizeof(Paragraph*));
+    d[index] = p;
+    p->SetStartIndex(index ? d[index - 1]->GetNextStartIndex() : 0);
+    return true;
+}
+
 Paragraph* StyledText::InsertNewParagraph(uint64_t index, ParagraphFormat* format)
 {
     TextAllocator* a = GetAllocator();
@@ -148,18 +165,7 @@ Paragraph* StyledText::InsertNewParagraph(uint64_t index, ParagraphFormat* forma
         p->SetFormat(format);
     else
         p->SetFormat(a->AllocateParagraphFormat(format).GetPtr());
-    const uint64_t n = Paragraphs.GetSize();
-    if (index > n) index = n;
-    if (!Paragraphs.Resize(n + 1))
-    {
-        delete p;
-        return nullptr;
-    }
-    Paragraph** d = Paragraphs.GetDataPtr();
-    std::memmove(d + index + 1, d + index, size_t(n - index) * sizeof(Paragraph*));
-    d[index] = p;
-    p->SetStartIndex(index ? d[index - 1]->GetNextStartIndex() : 0);
-    return p;
+    return PlaceParagraph(index, p) ? p : nullptr;
 }
 
 Paragraph* StyledText::AppendNewParagraph(ParagraphFormat* format)
@@ -173,24 +179,27 @@ Paragraph* StyledText::InsertCopyOfParagraph(uint64_t index, const Paragraph& sr
     if (!p) return nullptr;
     if (!p->GetFormat()) p->SetFormat(pDefaultParagraphFormat.GetPtr());
     p->SetNewLineChar(GetNewLineChar());
-    const uint64_t n = Paragraphs.GetSize();
-    if (index > n) index = n;
-    if (!Paragraphs.Resize(n + 1))
-    {
-        p->FreeText();
-        delete p;
-        return nullptr;
-    }
-    Paragraph** d = Paragraphs.GetDataPtr();
-    std::memmove(d + index + 1, d + index, size_t(n - index) * sizeof(Paragraph*));
-    d[index] = p;
-    p->SetStartIndex(index ? d[index - 1]->GetNextStartIndex() : 0);
-    return p;
+    return PlaceParagraph(index, p) ? p : nullptr;
 }
 
 Paragraph* StyledText::AppendCopyOfParagraph(const Paragraph& src)
 {
     return InsertCopyOfParagraph(Paragraphs.GetSize(), src);
+}
+
+int64_t StyledText::FindInsertionParagraph(uint64_t pos, uint64_t* offset, ParagraphFormat* format)
+{
+    *offset = 0;
+    const int64_t found = FindParagraph(int64_t(pos), offset);
+    if (found >= 0) return found;
+    if (Paragraphs.GetSize())
+    {
+        *offset = GetLastParagraph()->GetLength();
+        return int64_t(Paragraphs.GetSize() - 1);
+    }
+    Ptr<ParagraphFormat> shared;
+    if (format) shared = GetAllocator()->AllocateParagraphFormat(format);
+    return AppendNewParagraph(shared.GetPtr()) ? 0 : -1;
 }
 
 void StyledText::DestroyParagraph(uint64_t index)
@@ -204,8 +213,8 @@ void StyledText::DestroyParagraph(uint64_t index)
     (void)Paragraphs.Resize(n - 1);
 }
 
-uint64_t StyledText::AppendString(const char* utf8, int64_t size, NewLinePolicy policy, TextFormat* textFormat,
-                                  ParagraphFormat* paragraphFormat)
+uint64_t StyledText::AppendString(const char* utf8, int64_t size, NewLinePolicy policy,
+                                  TextFormat* textFormat, ParagraphFormat* paragraphFormat)
 {
     if (!utf8 || size < -1) size = 0;
     if (size == -1) size = int64_t(std::strlen(utf8));
@@ -226,8 +235,8 @@ uint64_t StyledText::AppendString(const char* utf8, int64_t size, NewLinePolicy 
     return appended;
 }
 
-uint64_t StyledText::AppendString(const char16_t* text, int64_t count, NewLinePolicy policy, TextFormat* textFormat,
-                                  ParagraphFormat* paragraphFormat)
+uint64_t StyledText::AppendString(const char16_t* text, int64_t count, NewLinePolicy policy,
+                                  TextFormat* textFormat, ParagraphFormat* paragraphFormat)
 {
     const uint64_t n = UnitCount(text, count);
     const Paragraph* last = GetLastParagraph();
@@ -235,8 +244,8 @@ uint64_t StyledText::AppendString(const char16_t* text, int64_t count, NewLinePo
     return AppendUnits(text, n, policy, textFormat, paragraphFormat);
 }
 
-uint64_t StyledText::AppendUnits(const char16_t* text, uint64_t n, NewLinePolicy policy, TextFormat* textFormat,
-                                 ParagraphFormat* paragraphFormat)
+uint64_t StyledText::AppendUnits(const char16_t* text, uint64_t n, NewLinePolicy policy,
+                                 TextFormat* textFormat, ParagraphFormat* paragraphFormat)
 {
     if (n == 0) return 0;
     TextAllocator* a = GetAllocator();
@@ -317,22 +326,8 @@ uint64_t StyledText::InsertString(const char16_t* text, int64_t pos, int64_t cou
     if (!format) return 0;
 
     uint64_t off = 0;
-    int64_t found = FindParagraph(int64_t(at), &off);
-    if (found < 0)
-    {
-        if (Paragraphs.GetSize() == 0)
-        {
-            Ptr<ParagraphFormat> paraFormat;
-            if (paragraphFormat) paraFormat = a->AllocateParagraphFormat(paragraphFormat);
-            if (!AppendNewParagraph(paraFormat.GetPtr())) return 0;
-            found = 0;
-        }
-        else
-        {
-            found = int64_t(Paragraphs.GetSize() - 1);
-            off = GetLastParagraph()->GetLength();
-        }
-    }
+    const int64_t found = FindInsertionParagraph(at, &off, paragraphFormat);
+    if (found < 0) return 0;
     const uint64_t first = uint64_t(found);
     uint64_t idx = first;
     uint64_t inserted = 0;
@@ -401,20 +396,8 @@ uint64_t StyledText::InsertStyledText(const StyledText& src, int64_t pos, int64_
     TextAllocator* a = GetAllocator();
 
     uint64_t off = 0;
-    int64_t found = FindParagraph(int64_t(at), &off);
-    if (found < 0)
-    {
-        if (Paragraphs.GetSize() == 0)
-        {
-            if (!AppendNewParagraph()) return 0;
-            found = 0;
-        }
-        else
-        {
-            found = int64_t(Paragraphs.GetSize() - 1);
-            off = GetLastParagraph()->GetLength();
-        }
-    }
+    const int64_t found = FindInsertionParagraph(at, &off, nullptr);
+    if (found < 0) return 0;
     const uint64_t first = uint64_t(found);
     Paragraph* para = Paragraphs[first];
 
@@ -528,7 +511,8 @@ void StyledText::CopyStyledText(StyledText* dest, int64_t start, int64_t end)
     uint64_t off = 0;
     const int64_t found = FindParagraph(int64_t(from), &off);
     uint64_t rem = to - from;
-    for (uint64_t i = found < 0 ? Paragraphs.GetSize() : uint64_t(found); i < Paragraphs.GetSize() && rem > 0; ++i)
+    for (uint64_t i = found < 0 ? Paragraphs.GetSize() : uint64_t(found); i < Paragraphs.GetSize() && rem > 0;
+         ++i)
     {
         const Paragraph* src = Paragraphs[i];
         const uint64_t o = i == uint64_t(found) ? off : 0;
@@ -558,7 +542,8 @@ String StyledText::GetText(int64_t start, int64_t end) const
     uint64_t off = 0;
     const int64_t found = FindParagraph(int64_t(from), &off);
     uint64_t rem = to - from;
-    for (uint64_t i = found < 0 ? Paragraphs.GetSize() : uint64_t(found); i < Paragraphs.GetSize() && rem; ++i)
+    for (uint64_t i = found < 0 ? Paragraphs.GetSize() : uint64_t(found); i < Paragraphs.GetSize() && rem;
+         ++i)
     {
         const Paragraph* p = Paragraphs[i];
         const uint64_t o = i == uint64_t(found) ? off : 0;
@@ -579,7 +564,8 @@ void StyledText::GetText(WStringBuffer* out, int64_t start, int64_t end) const
     uint64_t off = 0;
     const int64_t found = FindParagraph(int64_t(from), &off);
     uint64_t rem = to - from;
-    for (uint64_t i = found < 0 ? Paragraphs.GetSize() : uint64_t(found); i < Paragraphs.GetSize() && rem; ++i)
+    for (uint64_t i = found < 0 ? Paragraphs.GetSize() : uint64_t(found); i < Paragraphs.GetSize() && rem;
+         ++i)
     {
         const Paragraph* p = Paragraphs[i];
         const uint64_t o = i == uint64_t(found) ? off : 0;
@@ -590,7 +576,8 @@ void StyledText::GetText(WStringBuffer* out, int64_t start, int64_t end) const
     }
 }
 
-bool StyledText::GetTextAndParagraphFormat(int64_t pos, TextFormat** textFormat, ParagraphFormat** paragraphFormat)
+bool StyledText::GetTextAndParagraphFormat(int64_t pos, TextFormat** textFormat,
+                                           ParagraphFormat** paragraphFormat)
 {
     uint64_t off = 0;
     const int64_t found = FindParagraph(int64_t(ClampPos(pos)), &off);
@@ -607,8 +594,8 @@ bool StyledText::GetTextAndParagraphFormat(int64_t pos, TextFormat** textFormat,
     return found >= 0;
 }
 
-void StyledText::GetTextAndParagraphFormat(TextFormat* textFormat, ParagraphFormat* paragraphFormat, int64_t start,
-                                           int64_t end)
+void StyledText::GetTextAndParagraphFormat(TextFormat* textFormat, ParagraphFormat* paragraphFormat,
+                                           int64_t start, int64_t end)
 {
     uint64_t from, to;
     ClampRange(start, end, &from, &to);
@@ -617,7 +604,8 @@ void StyledText::GetTextAndParagraphFormat(TextFormat* textFormat, ParagraphForm
     uint64_t off = 0;
     const int64_t found = to > from ? FindParagraph(int64_t(from), &off) : -1;
     uint64_t rem = to - from;
-    for (uint64_t i = found < 0 ? Paragraphs.GetSize() : uint64_t(found); i < Paragraphs.GetSize() && rem; ++i)
+    for (uint64_t i = found < 0 ? Paragraphs.GetSize() : uint64_t(found); i < Paragraphs.GetSize() && rem;
+         ++i)
     {
         const Paragraph* p = Paragraphs[i];
         const uint64_t o = i == uint64_t(found) ? off : 0;

@@ -64,7 +64,10 @@ public:
     uint64_t GetLength() const;
     uint64_t GetParagraphCount() const { return Paragraphs.GetSize(); }
     Paragraph* GetParagraph(uint64_t index) const { return Paragraphs[index]; }
-    Paragraph* GetLastParagraph() const { return Paragraphs.GetSize() ? Paragraphs[Paragraphs.GetSize() - 1] : nullptr; }
+    Paragraph* GetLastParagraph() const
+    {
+        return Paragraphs.GetSize() ? Paragraphs[Paragraphs.GetSize() - 1] : nullptr;
+    }
     // The paragraph holding pos (or starting at it) and the offset inside it; -1 when none.
     int64_t FindParagraph(int64_t pos, uint64_t* offset) const;
     char16_t GetNewLineChar() const { return (Flags & Flag_NewLineIsCR) ? u'\r' : u'\n'; }
@@ -134,6 +137,11 @@ private:
     Ptr<TextFormat> InternText(TextFormat* format);
     Ptr<ParagraphFormat> InternParagraph(ParagraphFormat* format);
     void DestroyParagraph(uint64_t index);
+    // Puts p at index (fixing its start); a refused array growth destroys p.
+    bool PlaceParagraph(uint64_t index, Paragraph* p);
+    // The paragraph an insertion at pos goes into (past the end: the last one; none yet: a new one
+    // with format) and the offset inside it; -1 when none can be made.
+    int64_t FindInsertionParagraph(uint64_t pos, uint64_t* offset, ParagraphFormat* format);
     // Starts recomputed from paragraph index on.
     void FixStarts(uint64_t index);
     // Joins paragraph index + 1 onto paragraph index (which lost its newline).

@@ -93,12 +93,23 @@ public:
             {
                 switch (c)
                 {
-                case 0: break;
-                case '"': Lit("&quot;"); break;
-                case '&': Lit("&amp;"); break;
-                case '\'': Lit("&apos;"); break;
-                case '<': Lit("&lt;"); break;
-                case '>': Lit("&gt;"); break;
+                case 0:
+                    break;
+                case '"':
+                    Lit("&quot;");
+                    break;
+                case '&':
+                    Lit("&amp;");
+                    break;
+                case '\'':
+                    Lit("&apos;");
+                    break;
+                case '<':
+                    Lit("&lt;");
+                    break;
+                case '>':
+                    Lit("&gt;");
+                    break;
                 default:
                     if (c != newLine) Block[Used++] = char(c);
                 }
@@ -162,10 +173,12 @@ void WriteParagraphHead(HtmlWriter& w, const ParagraphFormat& f)
         for (uint32_t i = 0; stops && i < count; ++i)
         {
             const uint32_t stop = stops[i];
-            w.Format("{0:sw:,:}{1}", [i, stop](MessageFormat& m) {
-                m.FormatBool(i != 0);
-                m.FormatInt(stop);
-            });
+            w.Format("{0:sw:,:}{1}",
+                     [i, stop](MessageFormat& m)
+                     {
+                         m.FormatBool(i != 0);
+                         m.FormatInt(stop);
+                     });
         }
         w.Lit("\"");
     }
@@ -177,10 +190,18 @@ void WriteParagraphHead(HtmlWriter& w, const ParagraphFormat& f)
     w.Lit(" ALIGN=\"");
     switch (f.GetAlignment())
     {
-    case ParagraphFormat::Align_Left: w.Lit("LEFT"); break;
-    case ParagraphFormat::Align_Right: w.Lit("RIGHT"); break;
-    case ParagraphFormat::Align_Justify: w.Lit("JUSTIFY"); break;
-    case ParagraphFormat::Align_Center: w.Lit("CENTER"); break;
+    case ParagraphFormat::Align_Left:
+        w.Lit("LEFT");
+        break;
+    case ParagraphFormat::Align_Right:
+        w.Lit("RIGHT");
+        break;
+    case ParagraphFormat::Align_Justify:
+        w.Lit("JUSTIFY");
+        break;
+    case ParagraphFormat::Align_Center:
+        w.Lit("CENTER");
+        break;
     }
     w.Lit("\">");
 }
@@ -274,10 +295,17 @@ void WriteImage(HtmlWriter& w, const TextFormat& f, const HtmlImageDesc& image)
     w.Lit(" ALIGN=\"");
     switch (image.Align)
     {
-    case HtmlImageDesc::Align_Baseline: w.Lit("baseline"); break;
-    case HtmlImageDesc::Align_Right: w.Lit("right"); break;
-    case HtmlImageDesc::Align_Left: w.Lit("left"); break;
-    default: break;
+    case HtmlImageDesc::Align_Baseline:
+        w.Lit("baseline");
+        break;
+    case HtmlImageDesc::Align_Right:
+        w.Lit("right");
+        break;
+    case HtmlImageDesc::Align_Left:
+        w.Lit("left");
+        break;
+    default:
+        break;
     }
     w.Lit("\">");
     if (link) w.Lit("</A>");

@@ -37,7 +37,8 @@ struct FormatHash
 
 // A hash set of format pointers hashed by value.
 template <class F>
-class FormatCache : public HashCore<F*, F*, Lodestone::Detail::IdentityKey<F*>, FormatHash<F>, FormatCacheHeap>
+class FormatCache
+    : public HashCore<F*, F*, Lodestone::Detail::IdentityKey<F*>, FormatHash<F>, FormatCacheHeap>
 {
     using Base = HashCore<F*, F*, Lodestone::Detail::IdentityKey<F*>, FormatHash<F>, FormatCacheHeap>;
 
@@ -119,7 +120,10 @@ public:
     uint64_t GetParagraphFormatCapacity() const { return ParagraphFormats.GetCapacity(); }
     uint32_t GetParagraphFormatLimit() const { return ParagraphFormatLimit; }
     bool IsTextFormatCached(TextFormat* format) const { return TextFormats.HoldsPointer(format); }
-    bool IsParagraphFormatCached(ParagraphFormat* format) const { return ParagraphFormats.HoldsPointer(format); }
+    bool IsParagraphFormatCached(ParagraphFormat* format) const
+    {
+        return ParagraphFormats.HoldsPointer(format);
+    }
 
 private:
     template <class F>

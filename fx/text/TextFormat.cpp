@@ -71,10 +71,16 @@ int32_t FloatToInt32(double value)
     return int32_t(value);
 }
 
+void* AllocFormatBlock(size_t size, MemoryHeap* heap) noexcept
+{
+    AllocInfo info(Stat_Render_Text);
+    return HeapOrGlobal(heap)->Alloc(size, &info);
+}
+
 bool FontHandlesEqual(const Fx::FontHandle& a, const Fx::FontHandle& b)
 {
-    return a.pFontManager == b.pFontManager && a.pFont.GetPtr() == b.pFont.GetPtr() && a.FontFlags == b.FontFlags &&
-           a.FamilyName.GetSize() == b.FamilyName.GetSize() &&
+    return a.pFontManager == b.pFontManager && a.pFont.GetPtr() == b.pFont.GetPtr() &&
+           a.FontFlags == b.FontFlags && a.FamilyName.GetSize() == b.FamilyName.GetSize() &&
            std::memcmp(a.FamilyName.ToCStr(), b.FamilyName.ToCStr(), a.FamilyName.GetSize()) == 0 &&
            a.FontScaleFactor == b.FontScaleFactor && a.FontOffset == b.FontOffset;
 }
@@ -99,12 +105,15 @@ uint64_t HtmlImageDesc::GetHash() const
 
 // ---- TextFormat
 
-TextFormat::TextFormat(MemoryHeap* heap) : FontList(HeapOrGlobal(heap)), Url(HeapOrGlobal(heap)) {}
+TextFormat::TextFormat(MemoryHeap* heap)
+    : SharedFormat(nullptr), FontList(HeapOrGlobal(heap)), Url(HeapOrGlobal(heap))
+{
+}
 
 TextFormat::TextFormat(const TextFormat& src, TextAllocator* owner)
-    : pAllocator(owner), FontList(src.FontList, nullptr), Url(src.Url, nullptr), pImageDesc(src.pImageDesc),
-      pFontHandle(src.pFontHandle), Color(src.Color), LetterSpacing(src.LetterSpacing), FontSize(src.FontSize),
-      StyleFlags(src.StyleFlags), PresentMask(src.PresentMask)
+    : SharedFormat(owner), FontList(src.FontList, nullptr), Url(src.Url, nullptr), pImageDesc(src.pImageDesc),
+      pFontHandle(src.pFontHandle), Color(src.Color), LetterSpacing(src.LetterSpacing),
+      FontSize(src.FontSize), StyleFlags(src.StyleFlags), PresentMask(src.PresentMask)
 {
     if (owner) owner->AddRef();
 }
@@ -133,18 +142,6 @@ TextFormat& TextFormat::operator=(const TextFormat& src)
     StyleFlags = src.StyleFlags;
     PresentMask = src.PresentMask;
     return *this;
-}
-
-void* TextFormat::operator new(size_t size) noexcept
-{
-    AllocInfo info(Stat_Render_Text);
-    return Memory::Alloc(size, &info);
-}
-
-void* TextFormat::operator new(size_t size, MemoryHeap* heap) noexcept
-{
-    AllocInfo info(Stat_Render_Text);
-    return HeapOrGlobal(heap)->Alloc(size, &info);
 }
 
 bool TextFormat::operator==(const TextFormat& other) const
@@ -413,7 +410,8 @@ void TextFormat::SetFontSize(uint16_t twips)
 
 bool TextFormat::FontTestOnly(const TextFormat& other) const
 {
-    if (IsPresent(Present_FontList) && other.IsPresent(Present_FontList) && EqualNoCase(FontList, other.FontList))
+    if (IsPresent(Present_FontList) && other.IsPresent(Present_FontList) &&
+        EqualNoCase(FontList, other.FontList))
         return true;
     return IsPresent(Present_FontHandle) && other.IsPresent(Present_FontHandle) &&
            pFontHandle.GetPtr() == other.pFontHandle.GetPtr();
@@ -428,13 +426,14 @@ bool TextFormat::IsFontTagSame(const TextFormat& other) const
 {
     return FontTestOnly(other) && (Color & 0xFFFFFFu) == (other.Color & 0xFFFFFFu) &&
            GetAlpha() == other.GetAlpha() && float(FontSize * 0.05) == float(other.FontSize * 0.05) &&
-           IsKerning() == other.IsKerning() && float(LetterSpacing * 0.05) == float(other.LetterSpacing * 0.05);
+           IsKerning() == other.IsKerning() &&
+           float(LetterSpacing * 0.05) == float(other.LetterSpacing * 0.05);
 }
 
 // ---- ParagraphFormat
 
 ParagraphFormat::ParagraphFormat(const ParagraphFormat& src, TextAllocator* owner)
-    : pAllocator(owner), BlockIndent(src.BlockIndent), Indent(src.Indent), Leading(src.Leading),
+    : SharedFormat(owner), BlockIndent(src.BlockIndent), Indent(src.Indent), Leading(src.Leading),
       LeftMargin(src.LeftMargin), RightMargin(src.RightMargin), Flags(src.Flags)
 {
     if (owner) owner->AddRef();
@@ -462,18 +461,6 @@ ParagraphFormat& ParagraphFormat::operator=(const ParagraphFormat& src)
     Flags = src.Flags;
     if (&src != this) CopyTabStops(src.pTabStops);
     return *this;
-}
-
-void* ParagraphFormat::operator new(size_t size) noexcept
-{
-    AllocInfo info(Stat_Render_Text);
-    return Memory::Alloc(size, &info);
-}
-
-void* ParagraphFormat::operator new(size_t size, MemoryHeap* heap) noexcept
-{
-    AllocInfo info(Stat_Render_Text);
-    return HeapOrGlobal(heap)->Alloc(size, &info);
 }
 
 bool ParagraphFormat::operator==(const ParagraphFormat& other) const

@@ -69,7 +69,41 @@ public:
     uint8_t Align = Align_Baseline;
 };
 
-class TextFormat
+// A block for a format in heap (the global heap when null), under the text statistics id.
+void* AllocFormatBlock(size_t size, MemoryHeap* heap) noexcept;
+
+// What both formats share: the allocator whose cache holds them (one reference while set, null for
+// plain formats) and a plain count; the last Release frees the block through the global heap.
+template <class Derived>
+class SharedFormat
+{
+public:
+    static void* operator new(size_t size) noexcept { return AllocFormatBlock(size, nullptr); }
+    static void* operator new(size_t size, MemoryHeap* heap) noexcept { return AllocFormatBlock(size, heap); }
+    static void* operator new(size_t, void* place) noexcept { return place; }
+    static void operator delete(void* p) noexcept { Memory::Free(p); }
+    static void operator delete(void* p, MemoryHeap*) noexcept { Memory::Free(p); }
+    static void operator delete(void*, void*) noexcept {}
+
+    void AddRef() { ++RefCount; }
+    void Release()
+    {
+        if (--RefCount == 0) delete static_cast<Derived*>(this);
+    }
+    int32_t GetRefCount() const { return RefCount; }
+    TextAllocator* GetAllocator() const { return pAllocator; }
+
+protected:
+    explicit SharedFormat(TextAllocator* owner = nullptr) : pAllocator(owner) {}
+    ~SharedFormat() = default;
+    SharedFormat(const SharedFormat&) = delete;
+    SharedFormat& operator=(const SharedFormat&) = delete;
+
+    TextAllocator* pAllocator;
+    int32_t RefCount = 1;
+};
+
+class TextFormat : public SharedFormat<TextFormat>
 {
 public:
     enum PresentBits : uint16_t
@@ -105,21 +139,6 @@ public:
     // Every field but the owner and the count.
     TextFormat& operator=(const TextFormat& src);
 
-    static void* operator new(size_t size) noexcept;
-    static void* operator new(size_t size, MemoryHeap* heap) noexcept;
-    static void* operator new(size_t, void* place) noexcept { return place; }
-    static void operator delete(void* p) noexcept { Memory::Free(p); }
-    static void operator delete(void* p, MemoryHeap*) noexcept { Memory::Free(p); }
-    static void operator delete(void*, void*) noexcept {}
-
-    void AddRef() { ++RefCount; }
-    void Release()
-    {
-        if (--RefCount == 0) delete this;
-    }
-    int32_t GetRefCount() const { return RefCount; }
-    TextAllocator* GetAllocator() const { return pAllocator; }
-
     bool operator==(const TextFormat& other) const;
     bool operator!=(const TextFormat& other) const { return !(*this == other); }
     uint64_t GetHash() const;
@@ -140,14 +159,20 @@ public:
     void SetFontList(const char* bytes, intptr_t size = -1);
     void SetFontList(const char16_t* text, intptr_t count = -1);
 
-    Fx::FontHandle* GetFontHandle() const { return IsPresent(Present_FontHandle) ? pFontHandle.GetPtr() : nullptr; }
+    Fx::FontHandle* GetFontHandle() const
+    {
+        return IsPresent(Present_FontHandle) ? pFontHandle.GetPtr() : nullptr;
+    }
     // The handle whatever the mask says (the hash looks at it too).
     Fx::FontHandle* GetFontHandleField() const { return pFontHandle.GetPtr(); }
     void SetFontHandle(Fx::FontHandle* handle);
     // Releases the handle and clears its presence bit.
     void ClearFontHandle();
 
-    HtmlImageDesc* GetImageDesc() const { return IsPresent(Present_ImageDesc) ? pImageDesc.GetPtr() : nullptr; }
+    HtmlImageDesc* GetImageDesc() const
+    {
+        return IsPresent(Present_ImageDesc) ? pImageDesc.GetPtr() : nullptr;
+    }
     // Null sets the image to none (the presence bit is set either way).
     void SetImageDesc(HtmlImageDesc* image);
 
@@ -195,8 +220,6 @@ private:
     // Stores a UTF-8 list, dropping the handle when the name changes.
     void StoreFontList(const char* bytes, size_t size);
 
-    TextAllocator* pAllocator = nullptr; // one reference while set
-    int32_t RefCount = 1;
     StringDH FontList;
     StringDH Url;
     Ptr<HtmlImageDesc> pImageDesc;
@@ -208,7 +231,7 @@ private:
     uint16_t PresentMask = 0;
 };
 
-class ParagraphFormat
+class ParagraphFormat : public SharedFormat<ParagraphFormat>
 {
 public:
     enum FlagBits : uint16_t
@@ -247,21 +270,6 @@ public:
     ~ParagraphFormat();
     // The values, flags and tab stops; not the owner nor the count.
     ParagraphFormat& operator=(const ParagraphFormat& src);
-
-    static void* operator new(size_t size) noexcept;
-    static void* operator new(size_t size, MemoryHeap* heap) noexcept;
-    static void* operator new(size_t, void* place) noexcept { return place; }
-    static void operator delete(void* p) noexcept { Memory::Free(p); }
-    static void operator delete(void* p, MemoryHeap*) noexcept { Memory::Free(p); }
-    static void operator delete(void*, void*) noexcept {}
-
-    void AddRef() { ++RefCount; }
-    void Release()
-    {
-        if (--RefCount == 0) delete this;
-    }
-    int32_t GetRefCount() const { return RefCount; }
-    TextAllocator* GetAllocator() const { return pAllocator; }
 
     bool operator==(const ParagraphFormat& other) const;
     bool operator!=(const ParagraphFormat& other) const { return !(*this == other); }
@@ -312,8 +320,6 @@ public:
 private:
     void SetFlagValue(uint16_t mask, unsigned shift, unsigned value, uint16_t present);
 
-    TextAllocator* pAllocator = nullptr; // one reference while set
-    int32_t RefCount = 1;
     uint32_t* pTabStops = nullptr; // [n, stop 1, ..., stop n] in the global heap
     uint16_t BlockIndent = 0;
     int16_t Indent = 0;

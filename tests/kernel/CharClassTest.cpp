@@ -71,7 +71,8 @@ TEST(CharClass, LetterOrDigitIsTheUnionAndHexHasFortyFourMembers)
     for (unsigned c = 0; c <= 0xFFFF; ++c)
     {
         const char16_t ch = char16_t(c);
-        ASSERT_EQ(CharClass::IsLetterOrDigit(ch), CharClass::IsLetter(ch) || CharClass::IsDigit(ch)) << std::hex << c;
+        ASSERT_EQ(CharClass::IsLetterOrDigit(ch), CharClass::IsLetter(ch) || CharClass::IsDigit(ch))
+            << std::hex << c;
         hex += CharClass::IsHexDigit(ch);
     }
     EXPECT_EQ(hex, 44u);

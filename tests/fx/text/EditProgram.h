@@ -35,7 +35,8 @@ public:
                 problem = CheckDocument(*other);
                 if (!problem.empty()) problem = "copy: " + problem;
             }
-            if (!problem.empty()) return "step " + std::to_string(step) + " op " + std::to_string(op) + ": " + problem;
+            if (!problem.empty())
+                return "step " + std::to_string(step) + " op " + std::to_string(op) + ": " + problem;
         }
         return "";
     }
@@ -48,14 +49,22 @@ private:
         const uint8_t b = Byte();
         switch (b % 12)
         {
-        case 0: return -5;
-        case 1: return -1;
-        case 2: return -7;
-        case 3: return 1000000000000;
-        case 4: return std::numeric_limits<int64_t>::max();
-        case 5: return std::numeric_limits<int64_t>::min();
-        case 6: return int64_t(doc.GetLength());
-        default: return doc.GetLength() ? int64_t(b % (doc.GetLength() + 1)) : int64_t(b % 4);
+        case 0:
+            return -5;
+        case 1:
+            return -1;
+        case 2:
+            return -7;
+        case 3:
+            return 1000000000000;
+        case 4:
+            return std::numeric_limits<int64_t>::max();
+        case 5:
+            return std::numeric_limits<int64_t>::min();
+        case 6:
+            return int64_t(doc.GetLength());
+        default:
+            return doc.GetLength() ? int64_t(b % (doc.GetLength() + 1)) : int64_t(b % 4);
         }
     }
 
@@ -118,8 +127,8 @@ private:
     // Short UTF-16 texts with newlines, surrogates (paired and lone) and markup characters.
     std::u16string Units()
     {
-        static const char16_t alphabet[] = {u'a', u'b', u'\n', u'\r', u'<', u'&', u'"', 0x00A0,
-                                            0xD83D, 0xDE00, u'x', u' ', 0x4E00, 0xD800, u'z', 0};
+        static const char16_t alphabet[] = {u'a',   u'b',   u'\n', u'\r', u'<',   u'&',   u'"', 0x00A0,
+                                            0xD83D, 0xDE00, u'x',  u' ',  0x4E00, 0xD800, u'z', 0};
         std::u16string s;
         const unsigned n = Byte() % 12;
         for (unsigned i = 0; i < n; ++i)
@@ -129,7 +138,8 @@ private:
 
     std::string Utf8()
     {
-        static const char* pieces[] = {"a", "\n", "\r\n", "\xF0\x9F\x98\x80", "\xE2\x82", "\xC3\xA9", "<&>", "\xFF"};
+        static const char* pieces[] = {"a",        "\n",       "\r\n", "\xF0\x9F\x98\x80",
+                                       "\xE2\x82", "\xC3\xA9", "<&>",  "\xFF"};
         std::string s;
         const unsigned n = Byte() % 8;
         for (unsigned i = 0; i < n; ++i)
@@ -168,7 +178,8 @@ private:
             TextFormat f;
             MakeTextFormat(f);
             const int64_t at = Position(doc);
-            doc.InsertString(s.c_str(), at, (Byte() & 3) ? int64_t(s.size()) : -1, Mode(), (Byte() & 1) ? &f : nullptr);
+            doc.InsertString(s.c_str(), at, (Byte() & 3) ? int64_t(s.size()) : -1, Mode(),
+                             (Byte() & 1) ? &f : nullptr);
             break;
         }
         case 4:

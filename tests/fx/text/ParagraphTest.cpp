@@ -107,7 +107,12 @@ TEST_F(ParagraphTest, RangeOperations)
         {"insert before every run moves them all", {{2, 4, 'A'}}, Expand, 0, 3, 0, "[5,7)A"},
         {"insert into a gap", {{0, 2, 'A'}, {5, 7, 'B'}}, Expand, 3, 1, 0, "[0,2)A [6,8)B"},
         {"remove a whole run", {{0, 2, 'A'}, {2, 5, 'B'}, {5, 7, 'C'}}, RemoveR, 2, 3, 0, "[0,2)A [2,4)C"},
-        {"remove between runs of one object", {{0, 2, 'A'}, {2, 3, 'B'}, {3, 5, 'A'}}, RemoveR, 2, 1, 0,
+        {"remove between runs of one object",
+         {{0, 2, 'A'}, {2, 3, 'B'}, {3, 5, 'A'}},
+         RemoveR,
+         2,
+         1,
+         0,
          "[0,4)A"},
         {"remove a gap between runs of one object", {{0, 2, 'A'}, {3, 5, 'A'}}, RemoveR, 2, 1, 0, "[0,4)A"},
         {"remove inside a run", {{0, 10, 'A'}}, RemoveR, 3, 4, 0, "[0,6)A"},
@@ -115,9 +120,20 @@ TEST_F(ParagraphTest, RangeOperations)
         {"remove to the end", {{0, 4, 'A'}, {4, 8, 'B'}}, RemoveR, 2, -1, 0, "[0,2)A"},
         {"a length below -1 removes nothing", {{0, 4, 'A'}}, RemoveR, 1, -7, 0, "[0,4)A"},
         {"set the middle of one run", {{0, 10, 'A'}}, Set, 3, 3, 'B', "[0,3)A [3,6)B [6,10)A"},
-        {"set with the neighbour's format extends it", {{0, 3, 'A'}, {3, 6, 'B'}}, Set, 6, 2, 'B',
+        {"set with the neighbour's format extends it",
+         {{0, 3, 'A'}, {3, 6, 'B'}},
+         Set,
+         6,
+         2,
+         'B',
          "[0,3)A [3,8)B"},
-        {"set over several runs", {{0, 2, 'A'}, {2, 4, 'B'}, {4, 6, 'C'}}, Set, 1, 4, 'D', "[0,1)A [1,5)D [5,6)C"},
+        {"set over several runs",
+         {{0, 2, 'A'}, {2, 4, 'B'}, {4, 6, 'C'}},
+         Set,
+         1,
+         4,
+         'D',
+         "[0,1)A [1,5)D [5,6)C"},
         {"set a run's own format inside it", {{0, 10, 'A'}}, Set, 3, 3, 'A', "[0,10)A"},
         {"set on an empty array", {}, Set, 2, 2, 'A', "[2,4)A"},
         {"set joining both neighbours", {{0, 2, 'A'}, {2, 4, 'B'}, {4, 6, 'A'}}, Set, 2, 2, 'A', "[0,6)A"},
@@ -131,9 +147,15 @@ TEST_F(ParagraphTest, RangeOperations)
         Fill(runs, c.Before);
         switch (c.Operation)
         {
-        case Expand: runs.ExpandRange(uint64_t(c.Pos), uint64_t(c.N)); break;
-        case RemoveR: runs.RemoveRange(uint64_t(c.Pos), c.N); break;
-        case Set: runs.SetRange(FormatRun{c.Pos, uint64_t(c.N), Formats[c.Format]}); break;
+        case Expand:
+            runs.ExpandRange(uint64_t(c.Pos), uint64_t(c.N));
+            break;
+        case RemoveR:
+            runs.RemoveRange(uint64_t(c.Pos), c.N);
+            break;
+        case Set:
+            runs.SetRange(FormatRun{c.Pos, uint64_t(c.N), Formats[c.Format]});
+            break;
         }
         EXPECT_EQ(Dump(runs), c.After);
     }
@@ -215,7 +237,9 @@ TEST_F(ParagraphTest, PieceAndCharacterIterators)
 
     std::string formats;
     for (CharIterator c(*p, 1); !c.IsFinished(); c.Advance())
-        formats += c.GetFormat() == Formats['A'].GetPtr() ? 'A' : c.GetFormat() == Formats['B'].GetPtr() ? 'B' : '-';
+        formats += c.GetFormat() == Formats['A'].GetPtr()   ? 'A'
+                   : c.GetFormat() == Formats['B'].GetPtr() ? 'B'
+                                                            : '-';
     EXPECT_EQ(formats, "-AA--B-");
     CharIterator c(*p, 3);
     EXPECT_EQ(c.GetChar(), u'd');

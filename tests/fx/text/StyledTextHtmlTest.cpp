@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -58,7 +59,9 @@ TEST_F(StyledTextHtmlTest, Documents)
              f.SetFontSize(300);
              d.AppendString(u"b", -1, StyledText::NewLine_CRLFAsOne, &f);
          },
-         Head + "<FONT FACE=\"Arial\" SIZE=\"12\" KERNING=\"0\">a</FONT><FONT FACE=\"Arial\" SIZE=\"15\" KERNING=\"0\">b</FONT>" +
+         Head +
+             "<FONT FACE=\"Arial\" SIZE=\"12\" KERNING=\"0\">a</FONT><FONT FACE=\"Arial\" SIZE=\"15\" "
+             "KERNING=\"0\">b</FONT>" +
              Tail},
         {"colour without alpha",
          [](StyledText& d)
@@ -79,8 +82,7 @@ TEST_F(StyledTextHtmlTest, Documents)
              d.AppendString(u"s", -1, StyledText::NewLine_CRLFAsOne, &f);
          },
          Head + "<FONT SIZE=\"12\" LETTERSPACING=\"1.500000\" ALPHA=\"#80\" KERNING=\"1\">s</FONT>" + Tail},
-        {"escapes",
-         [](StyledText& d) { d.AppendString(u"a<b&\"'>\u00A0\r"); },
+        {"escapes", [](StyledText& d) { d.AppendString(u"a<b&\"'>\u00A0\r"); },
          Head + "<FONT KERNING=\"0\">a&lt;b&amp;&quot;&apos;&gt;&nbsp;</FONT>" + Tail},
         {"a face, a link and an id holding quotes",
          [](StyledText& d)
@@ -93,7 +95,8 @@ TEST_F(StyledTextHtmlTest, Documents)
              f.SetUnderline(true);
              d.AppendString(u"x", -1, StyledText::NewLine_CRLFAsOne, &f);
          },
-         Head + "<FONT FACE=\"a&quot;b\" KERNING=\"0\"><A HREF=\"x&quot;y\"><B><I><U>x</U></I></B></A></FONT>" +
+         Head +
+             "<FONT FACE=\"a&quot;b\" KERNING=\"0\"><A HREF=\"x&quot;y\"><B><I><U>x</U></I></B></A></FONT>" +
              Tail},
         {"paragraph attributes",
          [](StyledText& d)
@@ -125,7 +128,7 @@ TEST_F(StyledTextHtmlTest, Documents)
          {
              Ptr<HtmlImageDesc> image;
              image.Adopt(new HtmlImageDesc());
-             image->Url = "pic.png";
+             image->Url = "p\"ic.png";
              image->Id = "i\"d";
              image->ScreenWidth = 2000;
              image->VSpace = 50;
@@ -136,9 +139,23 @@ TEST_F(StyledTextHtmlTest, Documents)
              f.SetUrl("go");
              d.AppendString(u"x", -1, StyledText::NewLine_CRLFAsOne, &f);
          },
-         Head + "<A HREF=\"go\"><IMG SRC=\"pic.png\" WIDTH=\"100\" VSPACE=\"2\" HSPACE=\"-1\" ID=\"i&quot;d\" "
-                "ALIGN=\"right\"></A>" +
+         Head +
+             "<A HREF=\"go\"><IMG SRC=\"p&quot;ic.png\" WIDTH=\"100\" VSPACE=\"2\" HSPACE=\"-1\" "
+             "ID=\"i&quot;d\" "
+             "ALIGN=\"right\"></A>" +
              Tail},
+        {"image sizes beyond the integer range",
+         [](StyledText& d)
+         {
+             Ptr<HtmlImageDesc> image;
+             image.Adopt(new HtmlImageDesc());
+             image->ScreenWidth = 1e30f;
+             image->ScreenHeight = NAN;
+             TextFormat f;
+             f.SetImageDesc(image.GetPtr());
+             d.AppendString(u"x", -1, StyledText::NewLine_CRLFAsOne, &f);
+         },
+         Head + "<IMG SRC=\"\" WIDTH=\"2147483647\" ALIGN=\"baseline\">" + Tail},
     };
     for (const Case& c : cases)
     {
@@ -157,9 +174,9 @@ TEST_F(StyledTextHtmlTest, BufferIsClearedAndDocumentNewLineSkipped)
     StringBuffer out;
     out.AppendString("old");
     doc->GetHtml(out);
-    EXPECT_STREQ(out.ToCStr(), (Head + "<FONT KERNING=\"0\">a</FONT>" + Tail + Head + "<FONT KERNING=\"0\">b</FONT>" +
-                                Tail)
-                                   .c_str());
+    EXPECT_STREQ(out.ToCStr(),
+                 (Head + "<FONT KERNING=\"0\">a</FONT>" + Tail + Head + "<FONT KERNING=\"0\">b</FONT>" + Tail)
+                     .c_str());
     // A text without formats on a piece writes only the text.
     Ptr<StyledText> bare = NewDocument();
     bare->AppendString(u"xy");

@@ -122,9 +122,9 @@ TEST_F(StyledTextTest, HostileRangesClamp)
         int64_t Start, Length;
         const char16_t* Left;
     } removals[] = {
-        {-5, 3, u"d\nef\ngh"},     {10, 3, u"abcd\nef\ngh"}, {0, 1000000000000, u""},
-        {1, -7, u"abcd\nef\ngh"},  {2, -1, u"ab"},           {3, 4, u"abc\ngh"},
-        {4, 1, u"abcdef\ngh"},     {4, 4, u"abcdgh"},        {5, 3, u"abcd\ngh"},
+        {-5, 3, u"d\nef\ngh"},    {10, 3, u"abcd\nef\ngh"}, {0, 1000000000000, u""},
+        {1, -7, u"abcd\nef\ngh"}, {2, -1, u"ab"},           {3, 4, u"abc\ngh"},
+        {4, 1, u"abcdef\ngh"},    {4, 4, u"abcdgh"},        {5, 3, u"abcd\ngh"},
     };
     for (const Case& c : removals)
     {
@@ -162,11 +162,16 @@ TEST_F(StyledTextTest, CharactersAboveTheBasicPlaneTravelAsPairs)
 
     // A lone half is U+FFFD in UTF-8 output; broken UTF-8 input is U+FFFD too.
     Ptr<StyledText> lone = NewDocument();
-    lone->AppendString(u"a\xD800" u"b");
-    EXPECT_STREQ(lone->GetText().ToCStr(), "a\xEF\xBF\xBD" "b");
-    EXPECT_NE(LsTest::HtmlOf(*lone).find(">a\xEF\xBF\xBD" "b<"), std::string::npos);
+    lone->AppendString(u"a\xD800"
+                       u"b");
+    EXPECT_STREQ(lone->GetText().ToCStr(), "a\xEF\xBF\xBD"
+                                           "b");
+    EXPECT_NE(LsTest::HtmlOf(*lone).find(">a\xEF\xBF\xBD"
+                                         "b<"),
+              std::string::npos);
     Ptr<StyledText> broken = NewDocument();
-    broken->AppendString("a\xE2\x82" "b\xF8\x88\x80\x80\x80");
+    broken->AppendString("a\xE2\x82"
+                         "b\xF8\x88\x80\x80\x80");
     EXPECT_EQ(TextOf(*broken), u"a\uFFFDb\uFFFD");
 }
 
@@ -182,8 +187,8 @@ TEST_F(StyledTextTest, InsertStyledTextHonoursTheLimitAndParagraphs)
         const char16_t* Text;
         uint64_t Paragraphs;
     } cases[] = {
-        {1, 2, u"a12bc", 1},        {1, -1, u"a12\n34\n56bc", 3}, {1, 3, u"a12\nbc", 2},
-        {0, 4, u"12\n3abc", 2},     {3, 6, u"abc12\n34\n", 3},    {-4, 1, u"1abc", 1},
+        {1, 2, u"a12bc", 1},    {1, -1, u"a12\n34\n56bc", 3}, {1, 3, u"a12\nbc", 2},
+        {0, 4, u"12\n3abc", 2}, {3, 6, u"abc12\n34\n", 3},    {-4, 1, u"1abc", 1},
     };
     for (const Case& c : cases)
     {
@@ -303,8 +308,8 @@ TEST_F(StyledTextTest, NotificationsPrecedeChanges)
     doc->AppendString("ab\ncd\nef");
     doc->InsertString(u"X", 1);
     doc->Remove(1, 5);
-    EXPECT_EQ(doc->Calls, (std::vector<std::string>{"utf8 0 8", "utf16 1 1", "remove 1 5 at length 9",
-                                                    "paragraph 4"}));
+    EXPECT_EQ(doc->Calls,
+              (std::vector<std::string>{"utf8 0 8", "utf16 1 1", "remove 1 5 at length 9", "paragraph 4"}));
     EXPECT_EQ(TextOf(*doc), u"a\nef");
 }
 

@@ -130,7 +130,7 @@ TEST_F(TextFormatTest, HashesArePinned)
     formats[5].SetUrl(""); // present but empty: the mask counts, the text does not
 
     const uint64_t pinned[] = {
-        11446034688909091589ull, 3807739312903114721ull, 12162924057051300930ull,
+        11446034688909091589ull, 3807739312903114721ull,  12162924057051300930ull,
         13974157441169179788ull, 13135045104959470176ull, 12790499725718579524ull,
     };
     for (size_t i = 0; i < formats.size(); ++i)
@@ -150,17 +150,18 @@ TEST_F(TextFormatTest, EqualityAndHashAgree)
         void (*B)(TextFormat&);
         bool Equal;
     } cases[] = {
-        {"font list case", [](TextFormat& f) { f.SetFontList("Arial"); }, [](TextFormat& f) { f.SetFontList("ARIAL"); },
+        {"font list case", [](TextFormat& f) { f.SetFontList("Arial"); },
+         [](TextFormat& f) { f.SetFontList("ARIAL"); }, true},
+        {"url case", [](TextFormat& f) { f.SetUrl("a.html"); }, [](TextFormat& f) { f.SetUrl("A.HTML"); },
          true},
-        {"url case", [](TextFormat& f) { f.SetUrl("a.html"); }, [](TextFormat& f) { f.SetUrl("A.HTML"); }, true},
         {"empty url present or not", [](TextFormat& f) { f.SetUrl(""); }, [](TextFormat&) {}, false},
         {"alpha byte", [](TextFormat& f) { f.SetAlpha(1); }, [](TextFormat& f) { f.SetAlpha(2); }, false},
-        {"spacing", [](TextFormat& f) { f.SetLetterSpacing(1); }, [](TextFormat& f) { f.SetLetterSpacing(2); },
-         false},
+        {"spacing", [](TextFormat& f) { f.SetLetterSpacing(1); },
+         [](TextFormat& f) { f.SetLetterSpacing(2); }, false},
         {"nan spacing never equal", [](TextFormat& f) { f.SetLetterSpacing(NAN); },
          [](TextFormat& f) { f.SetLetterSpacing(NAN); }, false},
-        {"underline bit", [](TextFormat& f) { f.SetUnderline(true); }, [](TextFormat& f) { f.SetUnderline(false); },
-         false},
+        {"underline bit", [](TextFormat& f) { f.SetUnderline(true); },
+         [](TextFormat& f) { f.SetUnderline(false); }, false},
     };
     for (const Case& c : cases)
     {
@@ -271,8 +272,8 @@ TEST_F(TextFormatTest, MergeTakesPresentFieldsAndDefinesEverySpacing)
         float Spacing;
         float Expected;
     } cases[] = {
-        {12.7f, 12.0f},  {-3.9f, -3.0f},  {40000.0f, -25536.0f},         {65536.0f, 0.0f},
-        {NAN, 0.0f},     {INFINITY, -1.0f}, {-INFINITY, 0.0f}, {1e30f, -1.0f},
+        {12.7f, 12.0f}, {-3.9f, -3.0f},    {40000.0f, -25536.0f}, {65536.0f, 0.0f},
+        {NAN, 0.0f},    {INFINITY, -1.0f}, {-INFINITY, 0.0f},     {1e30f, -1.0f},
     };
     TextFormat base;
     base.SetColor(0x112233);
@@ -337,8 +338,8 @@ TEST_F(TextFormatTest, IntersectionKeepsWhatBothShare)
     b.SetUrl("U");
     Ptr<TextFormat> i = a.Intersection(b);
     EXPECT_EQ(i->GetPresentMask(), TextFormat::Present_Bold | TextFormat::Present_FontList |
-                                       TextFormat::Present_SingleFontName | TextFormat::Present_LetterSpacing |
-                                       TextFormat::Present_Url);
+                                       TextFormat::Present_SingleFontName |
+                                       TextFormat::Present_LetterSpacing | TextFormat::Present_Url);
     EXPECT_TRUE(i->IsBold());
     EXPECT_EQ(i->GetLetterSpacing(), 3.0f);
     EXPECT_EQ(i->GetColor(), 0xFF000000u); // colours differ in their alpha byte

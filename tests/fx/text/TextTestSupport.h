@@ -53,7 +53,8 @@ inline std::string CheckDocument(StyledText& doc)
             if (r && uint64_t(run.Start) == end && runs[r - 1].pFormat == run.pFormat)
                 return fail("touching runs with one format object");
             if (run.End() > full) return fail("run past the paragraph");
-            if (run.pFormat && run.pFormat->GetAllocator() != allocator) return fail("run format not interned here");
+            if (run.pFormat && run.pFormat->GetAllocator() != allocator)
+                return fail("run format not interned here");
             end = run.End();
         }
         start += p->GetLength();
