@@ -638,9 +638,10 @@ void Context::DetachDisplayHandles()
 
 namespace
 {
-// One waiting shutdown's request to the render thread. The queue holds the only reference, so the
-// owner's event is set whether the queue runs it or drops it unrun (a render loop that stopped); the
-// owner then looks again.
+// One waiting shutdown's request to the render thread. Its event is set once the service has run to
+// its end (the notify is then no longer in use on the context's behalf), or when the queue drops the
+// request unrun (a render loop that stopped): the queue holds the only reference. The owner then looks
+// again.
 class ShutdownRequest final : public ThreadCommand
 {
 public:
@@ -649,6 +650,7 @@ public:
     void Execute() override
     {
         if (pService) pService->Execute();
+        pDone->SetEvent();
     }
 
     Ptr<ThreadCommand> pService;
@@ -672,19 +674,20 @@ void Context::Shutdown(bool wait)
         if (wait && pRenderNotify && MultiThreaded)
         {
             // The render thread lets go of the context itself, through its queue. Made outside the
-            // lock; out of memory, the shared service command and an event of this frame stand in.
+            // lock; out of memory, the shared service command stands in and the release's own
+            // event is waited for.
             lock.Unlock();
             Ptr<Event> counted;
             counted.Adopt(new Event(false));
             Ptr<ShutdownRequest> request;
             if (counted) request.Adopt(new ShutdownRequest(counted.GetPtr()));
-            Event local(false);
-            Event* done = request ? counted.GetPtr() : &local;
+            Event released(false);
+            Event* wake = nullptr;
             lock.DoLock();
-            RenderNotify* notify = pRenderNotify;
-            if (notify)
+            if (RenderNotify* notify = pRenderNotify)
             {
-                pShutdownEvent.store(done);
+                // Marks the context for ServiceContexts, whose release sets it.
+                pShutdownEvent.store(&released);
                 ThreadCommand* service = notify->GetServiceCommand();
                 if (ThreadCommandQueue* queue = service ? notify->GetThreadCommandQueue() : nullptr)
                 {
@@ -693,17 +696,21 @@ void Context::Shutdown(bool wait)
                         request->pService.SetPtr(service);
                         queue->QueueRenderCommand(Ptr<ThreadCommand>(request.GetPtr()));
                         request.Clear();
+                        wake = counted.GetPtr();
                     }
                     else
+                    {
                         queue->QueueRenderCommand(Ptr<ThreadCommand>(service));
+                        wake = &released;
+                    }
                 }
                 else
                     notify->ServiceContexts();
             }
             lock.Unlock();
-            if (notify) done->Wait();
+            if (wake) wake->Wait();
             // SetEvent runs under the lock: once the lock is ours again it has returned. A dropped
-            // request left the notify attached and the event named: the loop asks again.
+            // request left the notify attached: the loop asks again.
             lock.DoLock();
             pShutdownEvent.store(nullptr);
             continue;

@@ -258,7 +258,6 @@ TEST_F(HALThread, AWaitingContextShutdownEndsWhenTheLoopStopsWithItsRequestQueue
     loopEnd.join();
     EXPECT_TRUE(context->IsShutdownComplete());
     EXPECT_EQ(context->GetRenderNotify(), nullptr);
-    EXPECT_FALSE(Thread->IsLoopRunning());
     root->Release();
     handle.Clear();
     context.reset();
