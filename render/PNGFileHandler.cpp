@@ -179,7 +179,8 @@ bool PNGReader::Open()
 }
 
 // A libpng error leaves its structures unusable: the reader closes, and the next decode reopens.
-bool PNGReader::ReadImage(uint8_t** rows)
+template <class Call>
+bool PNGReader::Guarded(Call&& call)
 {
     if (!Opened) return false;
     if (setjmp(png_jmpbuf(State.PngStruct)))
@@ -187,32 +188,23 @@ bool PNGReader::ReadImage(uint8_t** rows)
         Close();
         return false;
     }
-    png_read_image(State.PngStruct, rows);
+    call(State.PngStruct);
     return true;
+}
+
+bool PNGReader::ReadImage(uint8_t** rows)
+{
+    return Guarded([rows](png_structp png) { png_read_image(png, rows); });
 }
 
 bool PNGReader::ReadRow(uint8_t* row)
 {
-    if (!Opened) return false;
-    if (setjmp(png_jmpbuf(State.PngStruct)))
-    {
-        Close();
-        return false;
-    }
-    png_read_row(State.PngStruct, row, nullptr);
-    return true;
+    return Guarded([row](png_structp png) { png_read_row(png, row, nullptr); });
 }
 
 bool PNGReader::ReadEnd()
 {
-    if (!Opened) return false;
-    if (setjmp(png_jmpbuf(State.PngStruct)))
-    {
-        Close();
-        return false;
-    }
-    png_read_end(State.PngStruct, nullptr);
-    return true;
+    return Guarded([](png_structp png) { png_read_end(png, nullptr); });
 }
 
 bool PNGReader::DecodeRows(uint8_t* dest, uint64_t pitch, uint64_t stride, ImageScanlineBuffer* scan,

@@ -82,6 +82,10 @@ public:
 
 private:
     void Close();
+    // Runs call (libpng calls on the read structure) under a recovery point of its own; false when
+    // the reader is not open or libpng failed, which closes it.
+    template <class Call>
+    bool Guarded(Call&& call);
     // The end of the file after the last row; false on a libpng error.
     bool ReadEnd();
     bool DecodeRows(uint8_t* dest, uint64_t pitch, uint64_t stride, ImageScanlineBuffer* scan,
