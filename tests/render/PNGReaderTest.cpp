@@ -309,10 +309,10 @@ TEST_F(PNGRead, SidesAbove16384AreRefusedWithTheHeader)
         image.Adopt(PNGImageFileReader::GetInstance()->ReadImage(&file, args));
         EXPECT_FALSE(image);
         EXPECT_LT(heap.Peak, size_t(64) << 20);
-        if (!c.Opened)
-        {
+        if (c.Opened)
+            EXPECT_GE(heap.Peak, size_t(MaxPngSide) * 4); // the measure sees the pixels of a row
+        else
             EXPECT_LT(heap.Largest, size_t(1) << 20);
-        }
     }
 }
 
