@@ -175,6 +175,8 @@ public:
     EntryData* GetWritableData(uint32_t changeBits);
     void AddToPropagate();
     bool IsQueuedForPropagate() const { return PropagateLinks.pNext != nullptr; }
+    // Releases what the data holds and queues the entry for freeing. Entries whose last reference
+    // goes meanwhile (children, masks) wait their turn: a deep tree costs no stack.
     void Destroy();
     void AddRef() { ++RefCount; }
     void Release()
@@ -200,6 +202,8 @@ private:
 
     // The first change in a snapshot: clones the data and records the change.
     EntryData* CloneForWrite(uint32_t changeBits);
+    // Destroy's work for this entry alone.
+    void ReleaseData();
 
     static Entry* FromLinks(ListLinks* l) { return reinterpret_cast<Entry*>(l); }
     static Entry* FromPropagateLinks(ListLinks* l)
@@ -504,6 +508,10 @@ private:
     uint32_t BucketCount = InlineDepths;
     void* pSpareChunks = nullptr;
     void* pSparePages = nullptr;
+    // Entries waiting for Destroy's loop, and those it has done, linked through Links.pNext.
+    Entry* pDestroyPending = nullptr;
+    Entry* pDestroyDone = nullptr;
+    bool Destroying = false;
 };
 
 // A counted handle to a context's root, held by the render thread.
