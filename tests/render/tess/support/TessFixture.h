@@ -12,24 +12,26 @@
 namespace LsTest
 {
 
-// Forwards to the global heap, counting; refuses every allocation from number RefuseFrom on (0: never).
+// Forwards to the global heap, counting blocks and live bytes; refuses allocation number RefuseAt
+// alone, or every one from RefuseFrom on (0: never).
 class FaultHeap final : public ForwardingHeap
 {
 public:
     FaultHeap() : ForwardingHeap(Lodestone::Memory::GetGlobalHeap()) {}
 
     uint64_t Allocs = 0, Frees = 0;
-    uint64_t RefuseFrom = 0;
+    uint64_t RefuseAt = 0, RefuseFrom = 0;
+    uint64_t Live = 0, Peak = 0; // bytes
 
     void AddRef() override {}
     void Release() override {}
     void* Alloc(std::size_t size, std::size_t align, const Lodestone::AllocInfo* info) override
     {
-        return refuse() ? nullptr : Inner->Alloc(size, align, info);
+        return refuse() ? nullptr : count(Inner->Alloc(size, align, info));
     }
     void* Alloc(std::size_t size, const Lodestone::AllocInfo* info) override
     {
-        return refuse() ? nullptr : Inner->Alloc(size, info);
+        return refuse() ? nullptr : count(Inner->Alloc(size, info));
     }
     void* AllocAutoHeap(const void*, std::size_t size, std::size_t align,
                         const Lodestone::AllocInfo* info) override
@@ -42,12 +44,24 @@ public:
     }
     void Free(void* p) override
     {
-        Frees += p != nullptr;
+        if (!p) return;
+        ++Frees;
+        Live -= Inner->GetUsableSize(p);
         Inner->Free(p);
     }
 
 private:
-    bool refuse() { return ++Allocs >= RefuseFrom && RefuseFrom; }
+    bool refuse()
+    {
+        ++Allocs;
+        return Allocs == RefuseAt || (RefuseFrom && Allocs >= RefuseFrom);
+    }
+    void* count(void* p)
+    {
+        if (p) Live += Inner->GetUsableSize(p);
+        if (Live > Peak) Peak = Live;
+        return p;
+    }
 };
 
 // A fill tessellator whose stages run the test's code, with the stage services in reach.
