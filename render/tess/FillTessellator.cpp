@@ -200,19 +200,23 @@ const Matrix2x4& FillTessellator::MapBoundsToRect(Matrix2x4* out, float x1, floa
             });
         if (Bounds.IsDegenerate()) return *out;
     }
-    const float src[6] = {Bounds.MinX, Bounds.MinY, Bounds.MaxX, Bounds.MinY, Bounds.MaxX, Bounds.MaxY};
-    const float dst[6] = {x1, y1, x2, y1, x2, y2};
-    Matrix2x4::MapParallelogram(out, src, dst);
-    const Matrix2x4& m = *out;
+    // The bounds rectangle onto the target: a scale and an offset per axis. Applied relative to the
+    // bounds' corner, so that vertices land inside the target even when the bounds are small
+    // against their distance from the origin.
+    const float sx = (x2 - x1) / (Bounds.MaxX - Bounds.MinX), sy = (y2 - y1) / (Bounds.MaxY - Bounds.MinY);
+    if (!std::isfinite(sx) || !std::isfinite(sy) || sx == 0 || sy == 0) return *out;
+    const TessBounds b = Bounds;
     Vertices.ForEach(
         [&](TessVertex& v)
         {
-            const float x = m.M[0][0] * v.x + m.M[0][1] * v.y + m.M[0][3];
-            const float y = m.M[1][0] * v.x + m.M[1][1] * v.y + m.M[1][3];
-            v.x = x;
-            v.y = y;
+            v.x = (v.x - b.MinX) * sx + x1;
+            v.y = (v.y - b.MinY) * sy + y1;
         });
-    out->Invert();
+    // What the caller gets is the way back.
+    out->M[0][0] = 1 / sx;
+    out->M[0][3] = b.MinX - x1 / sx;
+    out->M[1][1] = 1 / sy;
+    out->M[1][3] = b.MinY - y1 / sy;
     return *out;
 }
 

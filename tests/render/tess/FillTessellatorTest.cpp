@@ -215,7 +215,8 @@ TEST_F(FillTessellatorTest, DroppedPathsLeaveNoTrace)
     EXPECT_EQ(LsTest::ReadMeshes(*Tess).TriangleCount(), 2u);
 
     // A dropped first path leaves the next one to be classified.
-    const TessMeshSet out = Run({LsTest::Polygon({{0, 0}, {5, 5}, {0, 0}}, 4, 4), LsTest::Rect(0, 0, 2, 2, 1)});
+    const TessMeshSet out =
+        Run({LsTest::Polygon({{0, 0}, {5, 5}, {0, 0}}, 4, 4), LsTest::Rect(0, 0, 2, 2, 1)});
     EXPECT_EQ(out.TriangleCount(), 2u);
 }
 
@@ -333,6 +334,21 @@ TEST_F(FillTessellatorTest, TransformAndMapBoundsToRect)
     }
     // The bounds are the ones Transform left, not recomputed.
     EXPECT_EQ(Tess->GetBounds().MaxX, 25);
+
+    // A small shape far from the origin still lands on the target's edges: the mapping works from
+    // the bounds' corner (through a plain matrix its vertices missed the target by thousands).
+    const TessMeshSet far = Run({LsTest::Rect(100000, -70000, 100000.5f, -69999.75f, 1)});
+    Tess->MapBoundsToRect(&back, -32764, -32764, 32764, 32764);
+    const TessMeshSet mapped = LsTest::ReadMeshes(*Tess);
+    for (unsigned i = 0; i < 4; ++i)
+    {
+        const TessVertex& v = mapped.Meshes[0].Vertices[i];
+        EXPECT_NEAR(std::fabs(v.x), 32764, 0.01) << i;
+        EXPECT_NEAR(std::fabs(v.y), 32764, 0.01) << i;
+        const PointF p = back.Transform({v.x, v.y});
+        EXPECT_NEAR(p.x, far.Meshes[0].Vertices[i].x, 0.01) << i;
+        EXPECT_NEAR(p.y, far.Meshes[0].Vertices[i].y, 0.01) << i;
+    }
 }
 
 TEST_F(FillTessellatorTest, DegenerateBoundsMapToTheIdentity)
@@ -413,7 +429,7 @@ TEST_F(FillTessellatorTest, GivingVerticesCopiesPerMeshAndStyle)
     std::vector<uint32_t> given;
     Tess->Triangulate = [&](LsTest::StagedTessellator& t)
     {
-        given.push_back(t.giveVertex(1, 1, 4, TessFlags_Interior)); // first give: the vertex itself
+        given.push_back(t.giveVertex(1, 1, 4, TessFlags_Interior));      // first give: the vertex itself
         given.push_back(t.giveVertex(1, 1, 4, TessFlags_InteriorOther)); // same mesh and style
         given.push_back(t.giveVertex(1, 2, 4, TessFlags_Interior));      // another mesh: a copy
         given.push_back(t.giveVertex(1, 1, 6, TessFlags_Interior));      // another style: a copy
@@ -544,8 +560,9 @@ TEST_F(FillTessellatorTest, FastPathMatchesTheReferenceRasterizer)
             for (size_t i = 0; i < expect.size(); ++i)
             {
                 const LsTest::MeshSample& s = got[i];
-                const bool ok = expect[i] ? s.Hits == 1 && s.Style == expect[i] && std::fabs(s.Coverage - 1) < 1e-4f
-                                          : s.Hits == 0;
+                const bool ok = expect[i]
+                                    ? s.Hits == 1 && s.Style == expect[i] && std::fabs(s.Coverage - 1) < 1e-4f
+                                    : s.Hits == 0;
                 wrong += !ok;
             }
             EXPECT_EQ(wrong, 0u);

@@ -94,7 +94,10 @@ struct ChainRefs
 {
     ArrayPlainLH<MonoChain*> Refs;
     uint64_t Size = 0;
-    explicit ChainRefs(LinearHeap* heap, uint64_t capacity) : Refs(heap) { EXPECT_TRUE(Refs.Resize(capacity)); }
+    explicit ChainRefs(LinearHeap* heap, uint64_t capacity) : Refs(heap)
+    {
+        EXPECT_TRUE(Refs.Resize(capacity));
+    }
     bool PushBack(MonoChain* c) { return (Refs[Size++] = c, true); }
     uint64_t GetSize() const { return Size; }
     MonoChain*& operator[](uint64_t i) { return Refs[i]; }

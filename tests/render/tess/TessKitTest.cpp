@@ -44,7 +44,8 @@ TEST(TessKit, ReferenceRasterizerMatchesExactAreasAndStyleRules)
         const std::vector<PointF> ring(c.Contour.Points.begin(), c.Contour.Points.end() - 1);
         for (bool evenOdd : {false, true})
             // Sampling errs by at most a sample's width along the outline.
-            EXPECT_NEAR(StyleArea(RasterizePaths({c.Contour}, evenOdd, g), 1), ShoelaceArea(ring), c.Perimeter / 16);
+            EXPECT_NEAR(StyleArea(RasterizePaths({c.Contour}, evenOdd, g), 1), ShoelaceArea(ring),
+                        c.Perimeter / 16);
     }
     // The higher style wins where two overlap; even-odd empties a doubled region, non-zero keeps it.
     const TestPathSet overlap = {Rect(2.3f, 2.3f, 20.3f, 20.3f, 1), Rect(10.3f, 10.3f, 28.3f, 28.3f, 2)};
@@ -94,9 +95,9 @@ TEST(TessKit, MeshRasterizerCoversSharedEdgesOnce)
     fade.Meshes[0].Vertices[0].Flags = fade.Meshes[0].Vertices[3].Flags = 0;
     fade.Meshes[0].Vertices[2].Flags = 1;
     const std::vector<MeshSample> s = RasterizeMeshes(fade, g);
-    EXPECT_NEAR(s[0].Coverage, 0.0f, 0.02f);                         // by vertex 0
-    EXPECT_NEAR(s[127].Coverage, 1.0f, 0.02f);                       // by vertex 1 (code 2)
-    EXPECT_NEAR(s[s.size() - 1].Coverage, 127.0f / 255, 0.02f);      // by vertex 2 (code 1)
+    EXPECT_NEAR(s[0].Coverage, 0.0f, 0.02f);                    // by vertex 0
+    EXPECT_NEAR(s[127].Coverage, 1.0f, 0.02f);                  // by vertex 1 (code 2)
+    EXPECT_NEAR(s[s.size() - 1].Coverage, 127.0f / 255, 0.02f); // by vertex 2 (code 1)
 }
 
 TEST(TessKit, OracleCountsAndSkipsEdges)
