@@ -405,38 +405,17 @@ uint32_t FillTessellator::newVertex(float x, float y, uint16_t style0, uint16_t 
 
 uint32_t FillTessellator::giveVertex(uint32_t v, uint32_t mesh, uint32_t style, uint16_t flags)
 {
-    if (v >= Vertices.GetSize())
-    {
-        fail();
-        return v;
-    }
-    TessVertex& first = Vertices[v];
-    if (first.Idx == TessNoIndex)
-    {
-        first.Idx = v;
-        first.Styles[0] = first.Styles[1] = uint16_t(style);
-        first.Flags = flags;
-        first.Mesh = uint16_t(mesh);
-        return v;
-    }
-    uint32_t at = v;
-    for (;;)
-    {
-        const TessVertex& c = Vertices[at];
-        if (c.Mesh == mesh && c.Styles[0] == style) return at;
-        if (c.Idx == at) break;
-        at = c.Idx;
-    }
-    const uint32_t copy =
-        newVertex(first.x, first.y, uint16_t(style), uint16_t(style), flags, uint16_t(mesh));
-    if (copy == TessNoIndex) return v;
-    Vertices[copy].Idx = copy;
-    Vertices[at].Idx = copy;
-    return copy;
+    return giveCopy(v, mesh, style, style, flags, false, false);
 }
 
 uint32_t FillTessellator::giveVertex(uint32_t v, uint32_t mesh, uint32_t style1, uint32_t style2,
                                      uint16_t flags, bool matchFlags)
+{
+    return giveCopy(v, mesh, style1, style2, flags, true, matchFlags);
+}
+
+uint32_t FillTessellator::giveCopy(uint32_t v, uint32_t mesh, uint32_t style1, uint32_t style2,
+                                   uint16_t flags, bool matchSecond, bool matchFlags)
 {
     if (v >= Vertices.GetSize())
     {
@@ -453,11 +432,12 @@ uint32_t FillTessellator::giveVertex(uint32_t v, uint32_t mesh, uint32_t style1,
         first.Mesh = uint16_t(mesh);
         return v;
     }
+    // The copies of a point form a chain through Idx; the last one links to itself.
     uint32_t at = v;
     for (;;)
     {
         const TessVertex& c = Vertices[at];
-        if (c.Mesh == mesh && c.Styles[0] == style1 && c.Styles[1] == style2 &&
+        if (c.Mesh == mesh && c.Styles[0] == style1 && (!matchSecond || c.Styles[1] == style2) &&
             (!matchFlags || c.Flags == flags))
             return at;
         if (c.Idx == at) break;

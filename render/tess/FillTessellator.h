@@ -150,6 +150,8 @@ protected:
     bool Tessellated = false;
 
 private:
+    uint32_t giveCopy(uint32_t v, uint32_t mesh, uint32_t style1, uint32_t style2, uint16_t flags,
+                      bool matchSecond, bool matchFlags);
     bool registerStyle(uint32_t style, bool complex);
     uint32_t classify(uint32_t start, uint32_t end) const;
     void fastPath(const TessPath& path);

@@ -11,13 +11,23 @@ namespace Lodestone
 inline constexpr uint64_t SortInsertionLimit = 10;
 inline constexpr unsigned SortStackDepth = 40;
 
-// Sorts [start, end) by swapping each element down while it is less than its predecessor.
+// Sorts [start, end) by moving each element down while it is less than its predecessor (shifting
+// the ones it passes instead of swapping: the same comparisons, a third of the writes).
 template <class Seq, class Less>
 void PagedInsertionSort(Seq& a, uint64_t start, uint64_t end, Less less)
 {
     for (uint64_t i = start + 1; i < end; ++i)
-        for (uint64_t j = i; j > start && less(a[j], a[j - 1]); --j)
-            std::swap(a[j], a[j - 1]);
+    {
+        if (!less(a[i], a[i - 1])) continue;
+        const auto v = a[i];
+        uint64_t j = i;
+        do
+        {
+            a[j] = a[j - 1];
+            --j;
+        } while (j > start && less(v, a[j - 1]));
+        a[j] = v;
+    }
 }
 
 template <class Seq, class Less>
