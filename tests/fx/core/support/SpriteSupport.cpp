@@ -2,6 +2,7 @@
 
 #include "fx/load/MovieDef.h"
 #include "kernel/Log.h"
+#include "tests/fx/core/support/ButtonSupport.h"
 
 namespace FakeCore
 {
@@ -96,6 +97,19 @@ DisplayObject* FakeSpriteBinding::AddDisplayObject(const CharPosInfo& pos, const
         sprite->ExecuteFirstFrame();
         sprite->ModifyOptimizedPlayList();
     }
+    else if (object->GetType() == DisplayObjectBase::Type_Button)
+    {
+        // Buttons advance for their script object's enter frame.
+        auto* button = static_cast<ButtonObject*>(object.GetPtr());
+        if (!button->IsInPlayList())
+        {
+            if (Owner->IsInPlayList())
+                button->InsertToPlayListAfter(Owner);
+            else
+                button->AddToPlayList();
+        }
+        button->UpdateAdvanceRegistration();
+    }
     return object.GetPtr();
 }
 
@@ -137,6 +151,8 @@ DisplayObject* CreateTimelineCharacter(MovieImpl* movie, const CharacterCreateRe
     if (def && (def->GetResourceTypeCode() >> 8) == Sprite::TypeHigh_SpriteDef)
         return new (heap)
             TestSprite(static_cast<TimelineDef*>(def), info.pResourceDef, root, parent, int32_t(id));
+    if (def && def->GetResourceTypeCode() == ButtonDef::TypeCode)
+        return CreateTestButton(movie, info, parent, id);
     if (def) return new (heap) TestShape(root, parent, int32_t(id));
     if (!lookup || id >= UnknownIdBase) return nullptr;
     if (TimelineDef* timeline = lookup(id))
