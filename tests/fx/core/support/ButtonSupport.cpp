@@ -82,23 +82,28 @@ void BuildButtonStates(ButtonObject* button, MovieImpl* movie)
         for (unsigned s = 0; s < ButtonObject::ListCount; ++s)
         {
             if (!(record.States & StateBits[s])) continue;
+            Ptr<DisplayObject> object;
             ButtonObject::StateRecord& list = button->States[s];
             if (list.Entries.GetSize() == 0)
             {
                 Ptr<TestContainer> holder;
                 holder.Adopt(new (movie->GetHeap()) TestContainer(movieDef, movie->ScriptRoot.GetPtr(),
                                                                   button, int32_t(StateContainerId)));
+                if (!holder) continue;
+                // A state gets its container with its first character.
+                object.Adopt(
+                    support->CreateCharacterInstance(movie, create, holder.GetPtr(), record.CharacterId, 0));
                 TreeContainer* container =
                     list.Container ? list.Container.GetPtr() : button->CreateStateContainer(s);
-                if (!holder || !container) continue;
+                if (!object || !container) continue;
                 container->Add(holder->GetRenderNode());
                 ButtonObject::StateEntry entry;
                 entry.Object.SetPtr(holder.GetPtr());
                 list.Entries.PushBack(entry);
             }
             auto* holder = static_cast<TestContainer*>(list.Entries[0].Object.GetPtr());
-            Ptr<DisplayObject> object;
-            object.Adopt(support->CreateCharacterInstance(movie, create, holder, record.CharacterId, 0));
+            if (!object)
+                object.Adopt(support->CreateCharacterInstance(movie, create, holder, record.CharacterId, 0));
             if (!object) continue;
             CharPosInfo pos;
             pos.Depth = record.Depth;
