@@ -1,7 +1,8 @@
-// A SWF button of four states (a written movie played in a level; its binding shows each new state's
-// render container, as the script side does):
+// A SWF button of four states (a written movie played in a level; its binding puts each new state's
+// render container in place of the shown one, as the script side does):
 // - ButtonEventCycle: roll over, press, release and roll out through OnButtonEvent, back to up.
-// - ContainerCycle: the same four state changes made directly on the button's render node.
+// - ContainerCycle: the same four state changes made directly on the button's containers: each
+//   state's list, its container in place of the shown one.
 //   Ratio = ButtonEventCycle / ContainerCycle (goal <= 2).
 // bench-libs: fx_core_testsupport fx_load_testsupport fx_core fx_load fx render GTest::gtest
 #include "bench/BenchMain.h"
@@ -33,17 +34,32 @@ public:
     bool OnUnloading(bool mayRemove) override { return mayRemove; }
     bool OnButtonEvent(const EventId&) override { return false; }
     void OnKeyEvent(const EventId&) override {}
-    void OnMouseStateChange(int mouseState) override { FakeCore::ShowButtonState(Owner, mouseState); }
+    // The new state's container in place of the shown one.
+    void OnMouseStateChange(int mouseState) override
+    {
+        const unsigned list = unsigned(ButtonObject::SwapOneAndTwo(mouseState));
+        if (list == Shown) return;
+        Node->Replace(0, Owner->States[list].Container.GetPtr());
+        Shown = list;
+    }
     void Notify() override {}
 
     ButtonObject* Owner;
+    Render::TreeContainer* Node = nullptr;
+    unsigned Shown = ButtonObject::List_Up;
 };
 
 class BenchButton final : public ButtonObject
 {
 public:
     using ButtonObject::ButtonObject;
-    void Bind() { SetBinding(new (Storage) ShowingBinding(this)); }
+    // After the states are built and the up state shown.
+    void Bind()
+    {
+        auto* binding = new (Storage) ShowingBinding(this);
+        binding->Node = static_cast<Render::TreeContainer*>(GetRenderNode());
+        SetBinding(binding);
+    }
 
 private:
     alignas(ShowingBinding) unsigned char Storage[sizeof(ShowingBinding)];
@@ -61,8 +77,8 @@ struct Setup
         Button.Adopt(new (movie->GetHeap())
                          BenchButton(Scene->Button()->GetButtonDef(), Scene->Played.Def.GetPtr(),
                                      movie->ScriptRoot.GetPtr(), Scene->Played.Root.GetPtr(), 20));
-        Button->Bind();
         FakeCore::BuildButtonStates(Button.GetPtr(), movie);
+        Button->Bind();
     }
     ~Setup()
     {
@@ -107,13 +123,17 @@ void ContainerCycle(benchmark::State& state)
     if (!setup.Ready()) return state.SkipWithError("no button");
     ButtonObject* b = setup.Button.GetPtr();
     auto* node = static_cast<Render::TreeContainer*>(b->GetRenderNode());
-    Render::TreeContainer* shown[4] = {b->States[ButtonObject::List_Over].Container.GetPtr(),
-                                       b->States[ButtonObject::List_Down].Container.GetPtr(),
-                                       b->States[ButtonObject::List_Over].Container.GetPtr(),
-                                       b->States[ButtonObject::List_Up].Container.GetPtr()};
+    const int states[4] = {ButtonObject::State_Over, ButtonObject::State_Down, ButtonObject::State_Over,
+                           ButtonObject::State_Up};
+    unsigned shown = ButtonObject::List_Up;
     for (auto _ : state)
-        for (Render::TreeContainer* c : shown)
-            benchmark::DoNotOptimize(node->Replace(0, c));
+        for (int s : states)
+        {
+            const unsigned list = unsigned(ButtonObject::SwapOneAndTwo(s));
+            if (list == shown) continue;
+            benchmark::DoNotOptimize(node->Replace(0, b->States[list].Container.GetPtr()));
+            shown = list;
+        }
 }
 BENCHMARK(ContainerCycle);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 namespace Lodestone::Fx
@@ -29,7 +30,7 @@ struct Transition
     int NewState;
     int Sound;
 };
-constexpr int StateByRule = -1;
+constexpr int StateKept = -1, StateByRule = -2;
 constexpr std::array<Transition, 9> Transitions{{
     {ButtonObject::Event_MouseDown, ButtonObject::State_Down, ButtonSoundDef::Sound_None},
     {ButtonObject::Event_MouseUp, ButtonObject::State_Over, ButtonSoundDef::Sound_None},
@@ -42,11 +43,27 @@ constexpr std::array<Transition, 9> Transitions{{
     {ButtonObject::Event_DragOut, StateByRule, ButtonSoundDef::Sound_None},
 }};
 
-const Transition* FindTransition(uint32_t id)
+// The table by the bit of the event id (every id above is one bit), for one look-up per event.
+constexpr unsigned IdBits = 32;
+constexpr std::array<Transition, IdBits> TransitionsByBit()
 {
+    std::array<Transition, IdBits> byBit{};
+    for (unsigned bit = 0; bit < IdBits; ++bit)
+        byBit[bit] = {1u << bit, StateKept, ButtonSoundDef::Sound_None};
     for (const Transition& t : Transitions)
-        if (t.EventId == id) return &t;
-    return nullptr;
+        byBit[std::countr_zero(t.EventId)] = t;
+    return byBit;
+}
+constexpr std::array<Transition, IdBits> ByBit = TransitionsByBit();
+static_assert(ByBit[13].EventId == ButtonObject::Event_RollOver && ByBit[13].Sound == ButtonSoundDef::Sound_RollOver);
+
+const Transition& TransitionOf(uint32_t id)
+{
+    static constexpr Transition Other{0, StateKept, ButtonSoundDef::Sound_None};
+    // ByBit holds the id itself at its lowest bit only for single-bit ids.
+    if (id == 0) return Other;
+    const Transition& t = ByBit[std::countr_zero(id)];
+    return t.EventId == id ? t : Other;
 }
 
 bool IsShown(const DisplayObjectBase* o)
@@ -459,19 +476,20 @@ bool ButtonObject::OnButtonEvent(const EventId& event)
 {
     if ((Flags & (Flag_Unloaded | Flag_UnloadEventSent)) || Depth < -1) return false;
     Ptr<ButtonObject> hold(this);
-    MovieImpl* movie = GetMovieImpl();
+    AS3::AvmButton* binding = GetAvmButton();
 
     // Reserved is the handled byte: a script took the event before the button.
     if (event.Reserved == 0)
     {
-        const Transition* t = FindTransition(event.Id);
-        int next = t ? t->NewState : MouseState;
+        const Transition& t = TransitionOf(event.Id);
+        int next = t.NewState == StateKept ? MouseState : t.NewState;
         if (event.Id == Event_RollOver)
         {
             // A controller index past the six mouse records holds no button.
-            const Fx::MouseState* mouse = movie && event.ControllerIndex < MovieImpl::MaxMice
-                                              ? &movie->MouseStates[event.ControllerIndex]
-                                              : nullptr;
+            MovieImpl* movie = GetMovieImpl();
+            const Fx::MouseState* mouse =
+                movie && event.ControllerIndex < MovieImpl::MaxMice ? &movie->MouseStates[event.ControllerIndex]
+                                                                     : nullptr;
             if ((InteractiveFlags & BFlag_TrackAsMenu) && mouse && (mouse->PrevButtons & 1))
                 next = State_Down;
             else if (mouse && (mouse->Buttons & 1))
@@ -482,17 +500,13 @@ bool ButtonObject::OnButtonEvent(const EventId& event)
         else if (event.Id == Event_DragOut)
             next = (InteractiveFlags & BFlag_TrackAsMenu) ? State_Up : State_Over;
         MouseState = next;
-        if (ButtonSoundDef* sounds = Def ? Def->GetSoundDef() : nullptr)
-            sounds->Play(t ? t->Sound : ButtonSoundDef::Sound_None, this);
-        if (InteractiveFlags & BFlag_NotifyState)
-            if (AS3::AvmButton* b = GetAvmButton()) b->OnMouseStateChange(MouseState);
+        if (ButtonSoundDef* sounds = Def ? Def->GetSoundDef() : nullptr) sounds->Play(t.Sound, this);
+        if ((InteractiveFlags & BFlag_NotifyState) && binding) binding->OnMouseStateChange(MouseState);
     }
 
-    if (movie && FocusOption(movie) == 1 && (event.Id == Event_RollOver || event.Id == Event_RollOut) &&
-        CarriesKey(event))
-        return false;
-    AS3::AvmButton* b = GetAvmButton();
-    return b && b->OnButtonEvent(event);
+    if ((event.Id == Event_RollOver || event.Id == Event_RollOut) && CarriesKey(event))
+        if (MovieImpl* movie = GetMovieImpl(); movie && FocusOption(movie) == 1) return false;
+    return binding && binding->OnButtonEvent(event);
 }
 
 bool ButtonObject::OnKeyEvent(const EventId& event)
