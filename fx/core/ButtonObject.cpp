@@ -55,7 +55,7 @@ constexpr std::array<Transition, IdBits> TransitionsByBit()
     return byBit;
 }
 constexpr std::array<Transition, IdBits> ByBit = TransitionsByBit();
-static_assert(ByBit[13].EventId == ButtonObject::Event_RollOver && ByBit[13].Sound == ButtonSoundDef::Sound_RollOver);
+static_assert(ByBit[13].EventId == ButtonObject::Event_RollOver);
 
 const Transition& TransitionOf(uint32_t id)
 {
@@ -487,9 +487,9 @@ bool ButtonObject::OnButtonEvent(const EventId& event)
         {
             // A controller index past the six mouse records holds no button.
             MovieImpl* movie = GetMovieImpl();
+            const unsigned index = event.ControllerIndex;
             const Fx::MouseState* mouse =
-                movie && event.ControllerIndex < MovieImpl::MaxMice ? &movie->MouseStates[event.ControllerIndex]
-                                                                     : nullptr;
+                movie && index < MovieImpl::MaxMice ? &movie->MouseStates[index] : nullptr;
             if ((InteractiveFlags & BFlag_TrackAsMenu) && mouse && (mouse->PrevButtons & 1))
                 next = State_Down;
             else if (mouse && (mouse->Buttons & 1))

@@ -84,32 +84,26 @@ DisplayObject* FakeSpriteBinding::AddDisplayObject(const CharPosInfo& pos, const
     object->CreateFrame = int32_t(frame);
     list.AddDisplayObject(Owner, pos, object.GetPtr(), addFlags & 1);
 
-    if (object->Flags & DisplayObjectBase::Flag_Sprite)
+    // Sprites advance their timelines, buttons their script object's enter frame.
+    const bool sprite = object->Flags & DisplayObjectBase::Flag_Sprite;
+    if (sprite || object->GetType() == DisplayObjectBase::Type_Button)
     {
-        auto* sprite = static_cast<Sprite*>(object.GetPtr());
-        if (!sprite->IsInPlayList())
+        auto* player = static_cast<InteractiveObject*>(object.GetPtr());
+        if (!player->IsInPlayList())
         {
             if (Owner->IsInPlayList())
-                sprite->InsertToPlayListAfter(Owner);
+                player->InsertToPlayListAfter(Owner);
             else
-                sprite->AddToPlayList();
+                player->AddToPlayList();
         }
-        sprite->ExecuteFirstFrame();
-        sprite->ModifyOptimizedPlayList();
+    }
+    if (sprite)
+    {
+        static_cast<Sprite*>(object.GetPtr())->ExecuteFirstFrame();
+        static_cast<Sprite*>(object.GetPtr())->ModifyOptimizedPlayList();
     }
     else if (object->GetType() == DisplayObjectBase::Type_Button)
-    {
-        // Buttons advance for their script object's enter frame.
-        auto* button = static_cast<ButtonObject*>(object.GetPtr());
-        if (!button->IsInPlayList())
-        {
-            if (Owner->IsInPlayList())
-                button->InsertToPlayListAfter(Owner);
-            else
-                button->AddToPlayList();
-        }
-        button->UpdateAdvanceRegistration();
-    }
+        static_cast<ButtonObject*>(object.GetPtr())->UpdateAdvanceRegistration();
     return object.GetPtr();
 }
 
