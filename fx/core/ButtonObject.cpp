@@ -88,6 +88,12 @@ const FocusGroup& FocusGroupOf(const MovieImpl* movie, unsigned controller)
     return movie->FocusGroups[movie->GetControllerFocusGroup(controller)];
 }
 
+// The interactive base's movie lookup, inline for the per-event path.
+MovieImpl* MovieOf(const AS3::ScriptRoot* root)
+{
+    return root ? root->GetMovieImpl() : nullptr;
+}
+
 // Focus-driven roll events carry the key that moved the focus; mouse-driven ones carry none.
 bool CarriesKey(const EventId& event)
 {
@@ -143,7 +149,13 @@ CharacterDef* ButtonObject::GetCharacterDef() const
 
 AS3::AvmButton* ButtonObject::GetAvmButton() const
 {
-    return pBinding ? pBinding->ToAvmButton() : nullptr;
+    // Asked on every event: the view is kept with the binding it came from.
+    if (pBinding != ViewBinding)
+    {
+        ViewBinding = pBinding;
+        View = pBinding ? pBinding->ToAvmButton() : nullptr;
+    }
+    return View;
 }
 
 // ---- Scale-9, visibility and the advance flags
@@ -486,7 +498,7 @@ bool ButtonObject::OnButtonEvent(const EventId& event)
         if (event.Id == Event_RollOver)
         {
             // A controller index past the six mouse records holds no button.
-            MovieImpl* movie = GetMovieImpl();
+            MovieImpl* movie = MovieOf(ScriptRoot);
             const unsigned index = event.ControllerIndex;
             const Fx::MouseState* mouse =
                 movie && index < MovieImpl::MaxMice ? &movie->MouseStates[index] : nullptr;
@@ -505,7 +517,7 @@ bool ButtonObject::OnButtonEvent(const EventId& event)
     }
 
     if ((event.Id == Event_RollOver || event.Id == Event_RollOut) && CarriesKey(event))
-        if (MovieImpl* movie = GetMovieImpl(); movie && FocusOption(movie) == 1) return false;
+        if (MovieImpl* movie = MovieOf(ScriptRoot); movie && FocusOption(movie) == 1) return false;
     return binding && binding->OnButtonEvent(event);
 }
 

@@ -172,6 +172,8 @@ public:
     uint8_t AuxByte = 0;
 
 private:
+    mutable AS3::AvmDisplayObj* ViewBinding = nullptr;
+    mutable AS3::AvmButton* View = nullptr;
     // The union of a list's character bounds under m; false when no character added any.
     bool ListBounds(unsigned list, const Render::Matrix2x4& m, bool rectBounds, Render::RectF* out) const;
     Render::RectF OwnScale9Grid() const;
