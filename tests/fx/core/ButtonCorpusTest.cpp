@@ -159,14 +159,20 @@ void CheckButton(MovieImpl* movie, MovieDef* def, ButtonObject* button, Counts* 
                            area.y1 + (area.y2 - area.y1) * (gy + 0.5f) / GridH};
             TopMostQuery q;
             const bool hit = button->GetTopMostMouseEntity(p, &q) == DisplayObjectBase::TopMost_Hit;
-            if (hit) EXPECT_EQ(q.Result, button);
+            if (hit)
+            {
+                EXPECT_EQ(q.Result, button);
+            }
             const std::optional<bool> expected = FakeCore::Reference(p, segments, groups);
             if (!expected) continue;
             ++counts->Points;
             counts->Hits += *expected;
             EXPECT_EQ(hit, *expected) << "at " << p.x << "," << p.y;
             // The point test answers within the shown state's bounds only.
-            if (button->PointTestLocal(p, 1)) EXPECT_TRUE(*expected) << "at " << p.x << "," << p.y;
+            if (button->PointTestLocal(p, 1))
+            {
+                EXPECT_TRUE(*expected) << "at " << p.x << "," << p.y;
+            }
         }
     (void)movie;
 }

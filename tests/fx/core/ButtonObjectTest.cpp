@@ -218,8 +218,14 @@ TEST_F(ButtonTest, EventTable)
         EXPECT_EQ(Plays(), c.Plays);
         EXPECT_EQ(Binding()->StateChanges, told ? std::vector<int>{c.NewState} : std::vector<int>{});
         ASSERT_EQ(Binding()->ButtonEvents.size(), passed ? 1u : 0u);
-        if (passed) EXPECT_EQ(Binding()->ButtonEvents[0].Id, c.Event);
-        if (told) EXPECT_EQ(ShownList(), B::SwapOneAndTwo(c.NewState));
+        if (passed)
+        {
+            EXPECT_EQ(Binding()->ButtonEvents[0].Id, c.Event);
+        }
+        if (told)
+        {
+            EXPECT_EQ(ShownList(), B::SwapOneAndTwo(c.NewState));
+        }
     }
 }
 
@@ -374,7 +380,7 @@ TEST_F(ButtonTest, EnterAndSpaceClickTheFocusedButtonOnlyWhileItsFocusRectangleS
         Button->InteractiveFlags =
             (Button->InteractiveFlags & ~uint32_t(InteractiveObject::IFlag_FocusRect)) |
             InteractiveObject::IFlag_FocusRectExplicit |
-            (c.RectEnabled ? InteractiveObject::IFlag_FocusRect : 0);
+            (c.RectEnabled ? uint32_t(InteractiveObject::IFlag_FocusRect) : 0u);
         Movie->Flags = (Movie->Flags & ~(3u << MovieImpl::Flag_FocusModeShift)) |
                        (uint32_t(c.FocusOption) << MovieImpl::Flag_FocusModeShift);
         Scene->Key(c.Key, true);
