@@ -229,15 +229,42 @@ void OpenFont(HtmlWriter& w, const TextFormat& f)
     w.Lit(">");
 }
 
-// Open FONT tags already written in this document, by format object: documents repeat a few
-// formats over many runs, and a tag costs several formatter calls.
+constexpr uint16_t FontTagFields = TextFormat::Present_FontList | TextFormat::Present_FontSize |
+                                   TextFormat::Present_Color | TextFormat::Present_LetterSpacing |
+                                   TextFormat::Present_Alpha;
+
+// Whether two formats open the same FONT tag: the fields OpenFont writes, compared as written.
+bool SameFontTag(const TextFormat& a, const TextFormat& b)
+{
+    const uint16_t m = a.GetPresentMask() & FontTagFields;
+    if (m != (b.GetPresentMask() & FontTagFields) || a.IsKerning() != b.IsKerning()) return false;
+    if ((m & TextFormat::Present_FontSize) && a.GetFontSize() != b.GetFontSize()) return false;
+    if ((m & TextFormat::Present_Color) && ((a.GetColor() ^ b.GetColor()) & 0xFFFFFFu)) return false;
+    if ((m & TextFormat::Present_Alpha) && a.GetAlpha() != b.GetAlpha()) return false;
+    if ((m & TextFormat::Present_LetterSpacing) && !(a.GetLetterSpacing() == b.GetLetterSpacing()))
+        return false;
+    if (m & TextFormat::Present_FontList)
+    {
+        const String& fa = a.GetFontList();
+        const String& fb = b.GetFontList();
+        if (fa.GetSize() != fb.GetSize() || std::memcmp(fa.ToCStr(), fb.ToCStr(), fa.GetSize())) return false;
+    }
+    return true;
+}
+
+// Open FONT tags already written in this document, found by the values they write: documents
+// repeat a few font settings over many runs (each run often holding its own format object), and
+// a tag costs several formatter calls.
 class FontTagCache
 {
 public:
     void Write(HtmlWriter& w, const TextFormat& f)
     {
-        Slot& slot = Slots[(reinterpret_cast<uintptr_t>(&f) >> 4) % SlotCount];
-        if (slot.Key != &f)
+        const uint32_t mask = f.GetPresentMask() & FontTagFields;
+        const uint64_t key = (uint64_t(f.GetColor()) << 20) ^ (uint64_t(f.GetFontSize()) << 4) ^ mask ^
+                             (f.GetFontList().GetSize() << 11) ^ (f.IsKerning() ? 0x8000u : 0u);
+        Slot& slot = Slots[(key ^ (key >> 29)) % SlotCount];
+        if (!slot.Key || !SameFontTag(*slot.Key, f))
         {
             if (Bytes.GetSize() > MaxBytes)
             {
@@ -256,11 +283,11 @@ public:
     }
 
 private:
-    static constexpr size_t SlotCount = 64;
+    static constexpr size_t SlotCount = 61;
     static constexpr size_t MaxBytes = 64 * 1024;
     struct Slot
     {
-        const TextFormat* Key = nullptr;
+        const TextFormat* Key = nullptr; // alive while the document is written
         size_t Offset = 0;
         size_t Length = 0;
     };

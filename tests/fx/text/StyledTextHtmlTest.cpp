@@ -21,6 +21,11 @@ using StyledTextHtmlTest = LsTest::KernelFixture;
 
 const std::string Head = "<TEXTFORMAT><P ALIGN=\"LEFT\">";
 const std::string Tail = "</P></TEXTFORMAT>";
+// Runs in Verdana and Arial for the FONT tags that documents repeat.
+const std::string V =
+    "<FONT FACE=\"Verdana\" COLOR=\"#000010\" LETTERSPACING=\"1.000000\" KERNING=\"0\">x</FONT>";
+const std::string A =
+    "<FONT FACE=\"Arial\" COLOR=\"#000010\" LETTERSPACING=\"1.000000\" KERNING=\"0\">x</FONT>";
 
 TEST_F(StyledTextHtmlTest, Documents)
 {
@@ -62,6 +67,37 @@ TEST_F(StyledTextHtmlTest, Documents)
          Head +
              "<FONT FACE=\"Arial\" SIZE=\"12\" KERNING=\"0\">a</FONT><FONT FACE=\"Arial\" SIZE=\"15\" "
              "KERNING=\"0\">b</FONT>" +
+             Tail},
+        {"tags opened again write each run's own values",
+         [](StyledText& d)
+         {
+             const auto run = [&d](const char* face, uint32_t color, float spacing, bool alpha)
+             {
+                 TextFormat f;
+                 f.SetFontList(face);
+                 f.SetColor(color);
+                 f.SetLetterSpacing(spacing);
+                 if (alpha) f.SetAlpha(0xFF);
+                 d.AppendString(u"x", -1, StyledText::NewLine_CRLFAsOne, &f);
+             };
+             run("Arial", 0x10, 20, false);
+             run("Verdana", 0x10, 20, false);
+             run("arial", 0x10, 20, false);
+             run("Verdana", 0x10, 20, false);
+             run("Arial", 0x11, 20, false);
+             run("Arial", 0x10, 40, false);
+             run("Verdana", 0x10, 20, false);
+             run("Arial", 0x10, 20, false);
+             run("Verdana", 0x10, 20, false);
+             run("Arial", 0x10, 20, true); // alpha present from here on: appended runs merge
+         },
+         Head + A + V +
+             "<FONT FACE=\"arial\" COLOR=\"#000010\" LETTERSPACING=\"1.000000\" KERNING=\"0\">x</FONT>" + V +
+             "<FONT FACE=\"Arial\" COLOR=\"#000011\" LETTERSPACING=\"1.000000\" KERNING=\"0\">x</FONT>" +
+             "<FONT FACE=\"Arial\" COLOR=\"#000010\" LETTERSPACING=\"2.000000\" KERNING=\"0\">x</FONT>" + V +
+             A + V +
+             "<FONT FACE=\"Arial\" COLOR=\"#000010\" LETTERSPACING=\"1.000000\" ALPHA=\"#FF\" KERNING=\"0\">x"
+             "</FONT>" +
              Tail},
         {"colour without alpha",
          [](StyledText& d)
