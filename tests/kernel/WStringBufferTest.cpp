@@ -88,7 +88,10 @@ TEST_F(WStringBufferTest, SetStringCopiesARangeAndTerminatesIt)
         SCOPED_TRACE(c.Utf8);
         ASSERT_TRUE(b.SetString(c.Utf8, c.Size));
         EXPECT_EQ(Text(b), c.Expected);
-        if (b.GetText()) EXPECT_EQ(b.GetText()[b.GetLength()], 0);
+        if (b.GetText())
+        {
+            EXPECT_EQ(b.GetText()[b.GetLength()], 0);
+        }
     }
 }
 

@@ -170,7 +170,10 @@ TEST_F(TextFormatTest, EqualityAndHashAgree)
         c.A(a);
         c.B(b);
         EXPECT_EQ(a == b, c.Equal);
-        if (c.Equal) EXPECT_EQ(a.GetHash(), b.GetHash());
+        if (c.Equal)
+        {
+            EXPECT_EQ(a.GetHash(), b.GetHash());
+        }
     }
 
     // Images compare by their fields, the URL byte for byte.
