@@ -7,14 +7,21 @@
 //   same file whole. Throughput ratio = DataLoad / Ifstream bytes per second (goal >= 0.9). The file
 //   stays in the page cache, so both measure reading, not the disk. Run with repetitions on a quiet
 //   machine: the worker's thread start waits for a free processor.
-// bench-libs: fx_core_testsupport fx_load_testsupport fx_core fx_load fx render GTest::gtest
+// - ShutdownWait: the movie's restart (Shutdown) while ten raw-data loads from the loopback server of
+//   tests/support are running, each answered 400 ms after it arrived: the restart waits for them.
+//   cpu_share = the main thread's processor time over the wall time of that wait (goal <= 0.25: it
+//   sleeps between polls of slow workers instead of spinning).
+// bench-libs: fx_core_testsupport fx_load_testsupport fx_core fx_load fx render GTest::gtest JsonCpp::JsonCpp
 #include "bench/BenchMain.h"
 #include "port/sys/Clock.h"
 #include "tests/fx/core/support/PlayedMovie.h"
+#include "tests/support/UrlTestServer.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -139,6 +146,43 @@ void BM_Ifstream(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations() * FileBytes));
 }
 BENCHMARK(BM_Ifstream)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void BM_ShutdownWait(benchmark::State& state)
+{
+    LsTest::UrlTestServer server;
+    if (server.Port() <= 0) return state.SkipWithError("the loopback server did not start");
+    constexpr int Loads = 10;
+    double cpu = 0, wall = 0;
+    for (auto _ : state)
+    {
+        std::unique_ptr<FakeCore::PlayedMovie> played = Started();
+        if (!played) return state.SkipWithError("the movie did not start");
+        MovieImpl* movie = played->Movie;
+        for (int i = 0; i < Loads; ++i)
+            movie->AddLoadQueueEntry(
+                new FakeLoadEntry(FakeLoadEntry::Kind_Bytes, server.Url("/slow?ms=400&n=" + std::to_string(i))));
+        movie->ProcessLoadQueue();
+        // Every load is running once the server has its request.
+        if (!server.WaitForRequests("/slow", Loads)) return state.SkipWithError("the loads did not arrive");
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double cpuStart = ThreadCpuSeconds();
+        movie->Shutdown(false);
+        const double cpuTaken = ThreadCpuSeconds() - cpuStart;
+        const double wallTaken = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        state.SetIterationTime(wallTaken);
+        cpu += cpuTaken;
+        wall += wallTaken;
+    }
+    state.counters["cpu_share"] = wall > 0 ? cpu / wall : 0;
+}
+BENCHMARK(BM_ShutdownWait)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 bool MakeFile()
 {

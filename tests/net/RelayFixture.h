@@ -11,9 +11,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -86,7 +88,7 @@ inline void frame(float seconds = 0.016f)
 }
 
 // Runs frames (1 ms apart) until done() holds or the time limit passes; true when done() held.
-inline bool runUntil(const std::function<bool()>& done, int limitMs = 10000, float seconds = 0.001f)
+inline bool runUntil(const std::function<bool()>& done, int limitMs = 30000, float seconds = 0.001f)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!done())
@@ -110,25 +112,33 @@ inline void settleHttp()
 class Relay
 {
 public:
-    explicit Relay(std::vector<std::string> args = {}) : node_(nodeDir(), "relay-server.js", std::move(args))
+    // Starts the relay and waits until it listens. The fixed ports lie in the system's range of
+    // ephemeral ports, so a connection or listener of another test may hold one for a while: the
+    // relay is started again until it gets them. When it never becomes ready, its output is
+    // written to standard error (and kept in output()).
+    explicit Relay(std::vector<std::string> args = {}) : args_(std::move(args))
     {
-        if (node_.running()) reader_ = std::thread([this] { readLines(); });
-        ready_ = waitFor([](const std::string& l) { return l == "READY" || l.rfind("FAILED", 0) == 0; }) &&
-                 has("READY");
-        for (const std::string& l : lines())
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;)
         {
-            if (l.rfind("ROOM_PORT ", 0) == 0) roomPort_ = std::atoi(l.c_str() + 10);
-            if (l.rfind("ROOMS_PORT ", 0) == 0) roomsPort_ = std::atoi(l.c_str() + 11);
+            start();
+            if (ready_ || !portTaken() || std::chrono::steady_clock::now() > end) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
+        if (!ready_) std::fprintf(stderr, "%s", output().c_str());
     }
 
-    ~Relay()
-    {
-        node_.stop();
-        if (reader_.joinable()) reader_.join();
-    }
+    ~Relay() { stop(); }
 
     bool ready() const { return ready_; }
+    // What the relay printed, for failure messages.
+    std::string output()
+    {
+        std::string text = ready_ ? "test relay output:\n" : "the test relay did not become ready; its output:\n";
+        for (const std::string& l : lines())
+            text += "  " + l + "\n";
+        return text;
+    }
     // "127.0.0.1:<port>" of the room service (HTTPS when tls).
     std::string roomHost(bool tls = false) const
     {
@@ -140,7 +150,7 @@ public:
     bool command(const std::string& json)
     {
         std::string line = json + "\n";
-        if (::write(node_.input(), line.data(), line.size()) != ssize_t(line.size())) return false;
+        if (::write(node_->input(), line.data(), line.size()) != ssize_t(line.size())) return false;
         std::string ok = "OK " + std::to_string(++commands_);
         return waitFor([&](const std::string& l) { return l == ok; });
     }
@@ -172,7 +182,7 @@ public:
     }
 
     // Waits (without running frames) for a line matching match, which must not call the relay.
-    bool waitFor(const std::function<bool(const std::string&)>& match, int limitMs = 10000)
+    bool waitFor(const std::function<bool(const std::string&)>& match, int limitMs = 30000)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, std::chrono::milliseconds(limitMs),
@@ -186,13 +196,46 @@ public:
     }
 
 private:
+    void start()
+    {
+        stop();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.clear();
+            closed_ = false;
+        }
+        commands_ = 0;
+        node_ = std::make_unique<nodetest::NodeProcess>(nodeDir(), "relay-server.js", args_);
+        if (node_->running()) reader_ = std::thread([this] { readLines(); });
+        // Node may take long to start on a loaded machine: the bound only ends a relay that hangs.
+        ready_ = waitFor([](const std::string& l) { return l == "READY" || l.rfind("FAILED", 0) == 0; },
+                         60000) &&
+                 has("READY");
+        for (const std::string& l : lines())
+        {
+            if (l.rfind("ROOM_PORT ", 0) == 0) roomPort_ = std::atoi(l.c_str() + 10);
+            if (l.rfind("ROOMS_PORT ", 0) == 0) roomsPort_ = std::atoi(l.c_str() + 11);
+        }
+    }
+    void stop()
+    {
+        if (node_) node_->stop();
+        if (reader_.joinable()) reader_.join();
+    }
+    bool portTaken()
+    {
+        for (const std::string& l : lines())
+            if (l.rfind("FAILED", 0) == 0 && l.find("EADDRINUSE") != std::string::npos) return true;
+        return false;
+    }
+
     void readLines()
     {
         std::string line;
         char buf[4096];
         for (;;)
         {
-            ssize_t n = ::read(node_.output(), buf, sizeof(buf));
+            ssize_t n = ::read(node_->output(), buf, sizeof(buf));
             if (n <= 0) break;
             std::lock_guard<std::mutex> lock(mutex_);
             for (ssize_t i = 0; i < n; ++i)
@@ -212,7 +255,8 @@ private:
         changed_.notify_all();
     }
 
-    nodetest::NodeProcess node_;
+    std::vector<std::string> args_;
+    std::unique_ptr<nodetest::NodeProcess> node_;
     int roomPort_ = 0;
     int roomsPort_ = 0;
     int commands_ = 0;

@@ -8,8 +8,10 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -49,6 +51,35 @@ public:
             return reader->parse(line.data() + 4, line.data() + line.size(), report, &errors);
         }
         return false;
+    }
+    // Reads reports until count requests for path have arrived; false when they do not in time.
+    bool WaitForRequests(const std::string& path, int count, int timeoutMs = 20000)
+    {
+        Json::Value report;
+        for (int seen = 0; seen < count;)
+        {
+            if (!NextRequest(&report, timeoutMs)) return false;
+            if (report["path"].asString() == path) ++seen;
+        }
+        return true;
+    }
+    // Answers every request that /hold keeps waiting (plain HTTP servers only); true once it has.
+    bool ReleaseHeld() const
+    {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(uint16_t(PortNumber));
+        bool ok = s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        const char request[] = "GET /release HTTP/1.0\r\n\r\n";
+        ok = ok && ::write(s, request, sizeof request - 1) == ssize_t(sizeof request - 1);
+        std::string answer;
+        char buffer[256];
+        for (ssize_t n; ok && (n = ::read(s, buffer, sizeof buffer)) > 0;)
+            answer.append(buffer, size_t(n));
+        if (s >= 0) ::close(s);
+        return answer.rfind("HTTP/1.1 200", 0) == 0;
     }
     // Every report that arrives until the server has been quiet for quietMs.
     std::vector<Json::Value> Drain(int quietMs = 300)

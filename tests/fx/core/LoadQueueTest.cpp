@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -77,13 +76,6 @@ int ClosedPort()
     return ntohs(addr.sin_port);
 }
 
-double ThreadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 class LoadQueueTest : public LsTest::KernelFixture
 {
 protected:
@@ -134,6 +126,9 @@ protected:
     }
     void TearDown() override
     {
+        // A test that stopped at a failed assertion may leave loads held by the server: the movie's
+        // end would wait for them.
+        Server->ReleaseHeld();
         if (Movie) Movie->Release();
         MainDef.Clear();
         Strings.Clear();
@@ -477,12 +472,15 @@ TEST_F(LoadQueueTest, TheLfxTwinIsTriedFirstAndANonMovieGivesNoDefinition)
 
 TEST_F(LoadQueueTest, ACancelledRequestReportsNothing)
 {
-    Queue(FakeLoadEntry::Kind_Text, Server->Url("/slow?ms=200"));
-    Queue(FakeLoadEntry::Kind_Movie, Server->Url("/slow?ms=200&movie=1"));
+    // Held by the server until cancelled, so both are still running when they are.
+    Queue(FakeLoadEntry::Kind_Text, Server->Url("/hold"));
+    Queue(FakeLoadEntry::Kind_Movie, Server->Url("/hold?movie=1"));
     Movie->ProcessLoadQueue();
     ASSERT_EQ(TaskCount(), 2);
+    ASSERT_TRUE(Server->WaitForRequests("/hold", 2));
     for (LoadTask* t = Movie->LoadTasksHead; t; t = t->Next)
         t->Cancel();
+    ASSERT_TRUE(Server->ReleaseHeld());
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (Movie->LoadTasksHead && std::chrono::steady_clock::now() < end)
     {
@@ -494,24 +492,29 @@ TEST_F(LoadQueueTest, ACancelledRequestReportsNothing)
     EXPECT_TRUE(Root->Reports.empty());
 }
 
-// The movie's end and its restart wait for running loads without spinning: every worker has
-// finished when they return.
-TEST_F(LoadQueueTest, DestroyingOrRestartingTheMovieWaitsForRunningLoadsWithLittleCpu)
+// The movie's end and its restart wait for running loads: every worker has finished when they
+// return. The loads are held by the server until a helper thread lets them go, which it does while
+// the main thread ends the movie (or, on a slow machine, just before). LoadQueueBench measures how
+// little processor time the wait takes.
+TEST_F(LoadQueueTest, DestroyingOrRestartingTheMovieWaitsForRunningLoads)
 {
     for (const bool restart : {true, false})
     {
         SCOPED_TRACE(restart ? "Shutdown" : "destructor");
         const int loads = 10;
         for (int i = 0; i < loads; ++i)
-            Queue(FakeLoadEntry::Kind_Bytes, Server->Url("/slow?ms=400&n=" + std::to_string(i)));
+            Queue(FakeLoadEntry::Kind_Bytes, Server->Url("/hold?n=" + std::to_string(i)));
         Movie->ProcessLoadQueue();
         ASSERT_EQ(TaskCount(), loads);
         std::vector<Ptr<DataLoadWorker>> workers;
         for (LoadTask* t = Movie->LoadTasksHead; t; t = t->Next)
             workers.emplace_back(static_cast<DataLoadTask*>(t)->GetWorker());
+        ASSERT_TRUE(Server->WaitForRequests("/hold", loads));
+        for (const Ptr<DataLoadWorker>& w : workers)
+            ASSERT_FALSE(w->IsFinished());
 
-        const auto wallStart = std::chrono::steady_clock::now();
-        const double cpuStart = ThreadCpuSeconds();
+        bool released = false;
+        std::thread releaser([&] { released = Server->ReleaseHeld(); });
         if (restart)
         {
             Movie->Shutdown(false);
@@ -521,14 +524,10 @@ TEST_F(LoadQueueTest, DestroyingOrRestartingTheMovieWaitsForRunningLoadsWithLitt
             Movie->Release();
             Movie = nullptr;
         }
-        const double cpu = ThreadCpuSeconds() - cpuStart;
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-
         for (const Ptr<DataLoadWorker>& w : workers)
             EXPECT_TRUE(w->IsFinished());
-        EXPECT_GT(wall, 0.1);
-        EXPECT_LT(cpu, wall * 0.25) << "cpu " << cpu << " s over " << wall << " s";
+        releaser.join();
+        EXPECT_TRUE(released);
         if (restart)
         {
             EXPECT_EQ(Movie->LoadTasksHead, nullptr);

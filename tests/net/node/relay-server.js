@@ -159,7 +159,6 @@ function rawFrame(c) {
   for (const socket of rawPeers) for (let i = 0; i < repeat; ++i) socket.write(frame);
 }
 
-const servers = [];
 const sockets = new Set();
 const managers = [];
 
@@ -192,38 +191,39 @@ function attachIo(server) {
 }
 
 function listen(server, port) {
-  servers.push(new Promise((resolve, reject) => {
+  return new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', () => resolve(server.address().port));
-  }));
+  });
 }
 
 const roomServer = http.createServer(roomHandler);
 roomServer.on('upgrade', refuseUpgrade);
-listen(roomServer, 0);
 let roomsServer = null;
 if (tls) {
   roomsServer = https.createServer(tls, roomHandler);
   roomsServer.on('upgrade', refuseUpgrade);
-  listen(roomsServer, 0);
 }
 const ioServer = http.createServer();
 attachIo(ioServer);
-listen(ioServer, basePort);
+let ioTlsServer = null;
 if (tls) {
-  const ioTlsServer = https.createServer(tls);
+  ioTlsServer = https.createServer(tls);
   attachIo(ioTlsServer);
-  listen(ioTlsServer, basePort + 1);
 }
 
-Promise.all(servers).then((ports) => {
-  out('ROOM_PORT ' + ports[0]);
-  if (tls) out('ROOMS_PORT ' + ports[1]);
-  out('READY');
-}, (err) => {
-  out('FAILED ' + err.message);
-  process.exit(1);
-});
+// The fixed ports first: the ephemeral room ports must not take them.
+Promise.all([listen(ioServer, basePort)].concat(tls ? [listen(ioTlsServer, basePort + 1)] : []))
+  .then(() => Promise.all([listen(roomServer, 0)].concat(tls ? [listen(roomsServer, 0)] : [])))
+  .then((ports) => {
+    out('ROOM_PORT ' + ports[0]);
+    if (tls) out('ROOMS_PORT ' + ports[1]);
+    out('READY');
+  }, (err) => {
+    // The code (EADDRINUSE when another process holds a fixed port) lets the test start it again.
+    out('FAILED ' + (err.code || '') + ' ' + err.message);
+    process.exit(1);
+  });
 
 let commandCount = 0;
 function each(fn) {

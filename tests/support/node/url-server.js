@@ -4,7 +4,8 @@
 // same path were running at that moment.
 //   node url-server.js [--tls cert.pem key.pem] [--files dir]
 // Routes: /get, /echo (any method: the body back), /status/<code>, /empty, /slow?ms=N,
-// /large?bytes=N, /file/<name> (from --files).
+// /large?bytes=N, /file/<name> (from --files), /hold (answered only once /release is asked for, which
+// answers every held request and then itself with their count).
 'use strict';
 const http = require('http');
 const https = require('https');
@@ -21,6 +22,7 @@ for (let i = 0; i < args.length; i++) {
 }
 
 const running = new Map();
+const held = [];
 
 function pattern(n) {
   const b = Buffer.allocUnsafe(n);
@@ -65,6 +67,15 @@ function reply(url, req, res, body) {
     const ms = Number(url.searchParams.get('ms') || 200);
     res.write('slow ');
     return setTimeout(() => res.end('body'), ms);
+  }
+  if (p === '/hold') {
+    res.write('held ');
+    return held.push(res);
+  }
+  if (p === '/release') {
+    const n = held.length;
+    for (const r of held.splice(0)) r.end('body');
+    return res.end(String(n));
   }
   if (p === '/large') {
     const n = Number(url.searchParams.get('bytes') || 0);
