@@ -133,7 +133,8 @@ struct PrimitiveFixture
         Hal.Adopt(new RecordingHAL());
         for (Ptr<Mesh>& m : Meshes)
             m.Adopt(new Mesh(nullptr, Matrix2x4::Identity, 0.0f, 0, 0));
-        Fill.Adopt(Hal->GetPrimitiveFillManager()->CreateFill(PrimitiveFillData(PrimFill_VColor, &VertexFormat::Default)));
+        Fill.Adopt(Hal->GetPrimitiveFillManager()->CreateFill(
+            PrimitiveFillData(PrimFill_VColor, &VertexFormat::Default)));
         Handle = Hal->GetMatrixPool()->CreateMatrix(Matrix2x4::Identity);
     }
     ~PrimitiveFixture() { Handle.Release(); }

@@ -71,7 +71,10 @@ public:
         if (pKind) pKind->AddRef(pData);
     }
     RenderKey(const RenderKey& o) : RenderKey(o.pKind, o.pData) {}
-    RenderKey(RenderKey&& o) noexcept : pKind(o.pKind), pData(o.pData) { o.pKind = nullptr, o.pData = nullptr; }
+    RenderKey(RenderKey&& o) noexcept : pKind(o.pKind), pData(o.pData)
+    {
+        o.pKind = nullptr, o.pData = nullptr;
+    }
     RenderKey& operator=(const RenderKey& o)
     {
         RenderKey copy(o);
@@ -145,10 +148,7 @@ public:
     // keep a reference to the group while it runs.
     virtual void RemoveEntries(unsigned index, unsigned count, unsigned sizeBefore);
     // The entry's value changed (a new mesh): value groups take it.
-    virtual void UpdateValue(HAL* hal, RenderEntry* entry)
-    {
-        (void)hal, (void)entry;
-    }
+    virtual void UpdateValue(HAL* hal, RenderEntry* entry) { (void)hal, (void)entry; }
     // What the HAL queues to draw the group.
     virtual RenderQueueItem GetQueueItem() { return {}; }
     // False when the group could not make what it draws.

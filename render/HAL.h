@@ -98,7 +98,8 @@ struct StridedMatrixList
 
     const HMatrix& operator[](unsigned i) const
     {
-        return *reinterpret_cast<const HMatrix*>(reinterpret_cast<const uint8_t*>(pFirst) + size_t(i) * Stride);
+        return *reinterpret_cast<const HMatrix*>(reinterpret_cast<const uint8_t*>(pFirst) +
+                                                 size_t(i) * Stride);
     }
 };
 
@@ -171,7 +172,8 @@ public:
     // The formats a fill type draws a source format with: single, batched and instanced (null when
     // the fill type has no vertex layout for it). The base draws every fill with the source format.
     virtual void mapVertexFormat(uint32_t fillType, const VertexFormat* source, const VertexFormat** single,
-                                 const VertexFormat** batched, const VertexFormat** instanced, unsigned flags = 0)
+                                 const VertexFormat** batched, const VertexFormat** instanced,
+                                 unsigned flags = 0)
     {
         (void)fillType, (void)flags;
         *single = *batched = *instanced = source;

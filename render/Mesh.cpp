@@ -71,8 +71,8 @@ uint32_t Mesh::GetMaxCacheItemValue() const
 
 // --- ComplexMesh ---
 
-ComplexMesh::ComplexMesh(MeshProvider* provider, PrimitiveFillManager* fillManager, const Matrix2x4& viewMatrix,
-                         float morphRatio, int32_t layer, int32_t meshGenFlags)
+ComplexMesh::ComplexMesh(MeshProvider* provider, PrimitiveFillManager* fillManager,
+                         const Matrix2x4& viewMatrix, float morphRatio, int32_t layer, int32_t meshGenFlags)
     : MeshBase(provider, viewMatrix, morphRatio, layer, meshGenFlags), pFillManager(fillManager)
 {
     Complex = true;
@@ -93,16 +93,18 @@ PrimitiveFill* ComplexMesh::MakeFill(HAL* hal, const FillRecord& record, const V
     FillData fill0(Fill_VColor), fill1(Fill_VColor);
     pProvider->GetFillData(&fill0, unsigned(LayerIndex), record.FillIndex0, unsigned(MeshGenFlags));
     const bool second = (record.MergeFlags & FillMerge_Second) != 0;
-    if (second) pProvider->GetFillData(&fill1, unsigned(LayerIndex), record.FillIndex1, unsigned(MeshGenFlags));
+    if (second)
+        pProvider->GetFillData(&fill1, unsigned(LayerIndex), record.FillIndex1, unsigned(MeshGenFlags));
     auto isImage = [](const FillData& f) { return f.Type == Fill_Image || f.Type == Fill_Gradient; };
     *usesImages = isImage(fill0) || (second && isImage(fill1));
     return pFillManager->CreateMergedFill(record.MergeFlags, format, fill0, second ? &fill1 : nullptr,
-                                          &pictures[0], &pictures[1], hal ? hal->GetTextureManager() : nullptr,
-                                          MorphRatio);
+                                          &pictures[0], &pictures[1],
+                                          hal ? hal->GetTextureManager() : nullptr, MorphRatio);
 }
 
-bool ComplexMesh::InitFills(HAL* hal, const VertexOutputFill* records, unsigned count, const Matrix2x4& viewMatrix,
-                            uint32_t* vertexDataBytes, uint32_t* vertexTotal, uint32_t* indexTotal)
+bool ComplexMesh::InitFills(HAL* hal, const VertexOutputFill* records, unsigned count,
+                            const Matrix2x4& viewMatrix, uint32_t* vertexDataBytes, uint32_t* vertexTotal,
+                            uint32_t* indexTotal)
 {
     *vertexDataBytes = *vertexTotal = *indexTotal = 0;
     // Records start from nothing: a record of an earlier call keeps no fill, format or picture.
@@ -126,7 +128,8 @@ bool ComplexMesh::InitFills(HAL* hal, const VertexOutputFill* records, unsigned 
         r.VertexOffset = offset;
         r.VertexCount = src.VertexCount;
         if (hal)
-            hal->mapVertexFormat(r.pFill->GetType(), src.pFormat, &r.pFormats[0], &r.pFormats[1], &r.pFormats[2]);
+            hal->mapVertexFormat(r.pFill->GetType(), src.pFormat, &r.pFormats[0], &r.pFormats[1],
+                                 &r.pFormats[2]);
         else
             r.pFormats[0] = r.pFormats[1] = r.pFormats[2] = src.pFormat;
         // A fill the HAL cannot lay out cannot be drawn.
@@ -145,7 +148,8 @@ bool ComplexMesh::InitFills(HAL* hal, const VertexOutputFill* records, unsigned 
 
 bool ComplexMesh::UpdateFillMatrices(HAL* hal, const Matrix2x4& viewMatrix)
 {
-    const unsigned n = pProvider ? pProvider->GetFillMatrixCount(unsigned(LayerIndex), unsigned(MeshGenFlags)) : 0;
+    const unsigned n =
+        pProvider ? pProvider->GetFillMatrixCount(unsigned(LayerIndex), unsigned(MeshGenFlags)) : 0;
     if (!FillMatrices.Resize(n)) return false;
     MeshRequest request;
     request.Layer = unsigned(LayerIndex);

@@ -128,8 +128,8 @@ public:
 
     // One record per source record, in order. Outputs: vertex-data bytes, vertex and index totals.
     [[nodiscard]] bool InitFills(HAL* hal, const VertexOutputFill* records, unsigned count,
-                                 const Matrix2x4& viewMatrix, uint32_t* vertexDataBytes, uint32_t* vertexTotal,
-                                 uint32_t* indexTotal);
+                                 const Matrix2x4& viewMatrix, uint32_t* vertexDataBytes,
+                                 uint32_t* vertexTotal, uint32_t* indexTotal);
     // One matrix per provider fill matrix, each applied after the view matrix.
     bool UpdateFillMatrices(HAL* hal, const Matrix2x4& viewMatrix);
     // When the provider's fills changed: new fills for the records, then new fill matrices.
@@ -148,8 +148,8 @@ public:
 
 private:
     // A fill for the record's descriptions; null when there is none.
-    PrimitiveFill* MakeFill(HAL* hal, const FillRecord& record, const VertexFormat* format, Ptr<Image> pictures[2],
-                            bool* usesImages);
+    PrimitiveFill* MakeFill(HAL* hal, const FillRecord& record, const VertexFormat* format,
+                            Ptr<Image> pictures[2], bool* usesImages);
     void RemakeFills(HAL* hal);
 
     ArrayLH<FillRecord> FillRecords;

@@ -128,7 +128,8 @@ private:
 };
 
 // The base of the tree cache's blend, filter and mask items.
-class MatrixListItem : public RefCountBase<MatrixListItem, Stat_Render_TreeCache>, public RenderQueueItem::Interface
+class MatrixListItem : public RefCountBase<MatrixListItem, Stat_Render_TreeCache>,
+                       public RenderQueueItem::Interface
 {
 public:
     MatrixListItem() = default;

@@ -128,12 +128,14 @@ void PrimitiveFillManager::CheckThread()
 #ifndef NDEBUG
     const uint32_t me = Thread::GetCurrentThreadId();
     uint32_t owner = 0;
-    if (!OwnerThread.compare_exchange_strong(owner, me)) assert(owner == me && "fills are render-thread objects");
+    if (!OwnerThread.compare_exchange_strong(owner, me))
+        assert(owner == me && "fills are render-thread objects");
 #endif
 }
 
 uint64_t PrimitiveFillManager::GetGradientImageCount() const
 {
+    if (!pGradients) return 0;
     Lock::Locker hold(&pGradients->TableLock);
     return pGradients->Pictures.GetSize();
 }
@@ -189,7 +191,8 @@ PrimitiveFill* PrimitiveFillManager::CreateFill(const FillData& fill, Ptr<Image>
     case Fill_VColor:
         return CreateFill(PrimitiveFillData(uint32_t(fill.PrimitiveType), fill.pFormat));
     case Fill_VColorWithColor:
-        return CreateFill(PrimitiveFillData(uint32_t(fill.PrimitiveType), fill.pFormat, Color(fill.GetColor())));
+        return CreateFill(
+            PrimitiveFillData(uint32_t(fill.PrimitiveType), fill.pFormat, Color(fill.GetColor())));
     case Fill_Gradient:
     case Fill_Image:
     {
@@ -202,7 +205,8 @@ PrimitiveFill* PrimitiveFillManager::CreateFill(const FillData& fill, Ptr<Image>
             if (!picture) return nullptr;
         }
         if (!texture) return CreateFill(PrimitiveFillData(PrimFill_SolidColor, fill.pFormat, Color(0u)));
-        return CreateFill(PrimitiveFillData(uint32_t(fill.PrimitiveType), fill.pFormat, texture, fill.FillMode));
+        return CreateFill(
+            PrimitiveFillData(uint32_t(fill.PrimitiveType), fill.pFormat, texture, fill.FillMode));
     }
     default:
         return nullptr;
@@ -254,7 +258,7 @@ PrimitiveFill* PrimitiveFillManager::CreateMergedFill(unsigned mergeFlags, const
 
 Image* PrimitiveFillManager::CreateGradientImage(const GradientData* gradient, float morphRatio)
 {
-    if (!gradient) return nullptr;
+    if (!gradient || !pGradients) return nullptr;
     const GradientImageKey wanted{gradient, morphRatio, nullptr};
     {
         Lock::Locker hold(&pGradients->TableLock);
@@ -267,11 +271,8 @@ Image* PrimitiveFillManager::CreateGradientImage(const GradientData* gradient, f
     GradientImage* picture = factory(this, pHeap, gradient, morphRatio);
     if (!picture) return nullptr;
     Lock::Locker hold(&pGradients->TableLock);
-    if (!pGradients->Pictures.AddValue(picture))
-    {
-        // Unlisted, the picture still works; it will not be shared. Its removal finds nothing.
-        return picture;
-    }
+    // A table that cannot grow leaves the picture unlisted: it works, it is not shared.
+    (void)pGradients->Pictures.AddValue(picture);
     return picture;
 }
 

@@ -49,10 +49,9 @@ enum PrimitiveFillType : uint32_t
 // Textures a fill type uses: 0 for types 1-4, 1 for 5-8, 2 for 9 and 10.
 inline unsigned GetFillTextureCount(uint32_t type)
 {
-    return type >= PrimFill_2Texture && type <= PrimFill_2Texture_EAlpha ? 2
-           : type >= PrimFill_Texture && type <= PrimFill_Texture_VColor_EAlpha
-               ? 1
-               : 0;
+    return type >= PrimFill_2Texture && type <= PrimFill_2Texture_EAlpha        ? 2
+           : type >= PrimFill_Texture && type <= PrimFill_Texture_VColor_EAlpha ? 1
+                                                                                : 0;
 }
 
 // A fill key: what makes two fills the same.
@@ -86,7 +85,8 @@ struct PrimitiveFillData
 class PrimitiveFill : public RefCountBaseNTS<PrimitiveFill, Stat_Render_TreeCache>
 {
 public:
-    PrimitiveFill(const PrimitiveFillData& data, PrimitiveFillManager* manager) : Data(data), pManager(manager)
+    PrimitiveFill(const PrimitiveFillData& data, PrimitiveFillManager* manager)
+        : Data(data), pManager(manager)
     {
     }
     // Leaves the manager's table, then the textures are released.

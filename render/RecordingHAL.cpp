@@ -166,7 +166,8 @@ void RecordingHAL::OnToleranceChange()
 }
 
 void RecordingHAL::mapVertexFormat(uint32_t fillType, const VertexFormat* source, const VertexFormat** single,
-                                   const VertexFormat** batched, const VertexFormat** instanced, unsigned flags)
+                                   const VertexFormat** batched, const VertexFormat** instanced,
+                                   unsigned flags)
 {
     HAL::mapVertexFormat(fillType, source, single, batched, instanced, flags);
     if (NoFormatForFillType && fillType == NoFormatForFillType) *single = *batched = *instanced = nullptr;

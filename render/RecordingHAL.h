@@ -62,7 +62,8 @@ public:
 
     MeshCache* GetMeshCache() override { return &Cache; }
     void mapVertexFormat(uint32_t fillType, const VertexFormat* source, const VertexFormat** single,
-                         const VertexFormat** batched, const VertexFormat** instanced, unsigned flags) override;
+                         const VertexFormat** batched, const VertexFormat** instanced,
+                         unsigned flags) override;
     void Draw(const RenderQueueItem& item, unsigned index) override;
     void DrawProcessedComplexMeshes(ComplexMesh* mesh, const StridedMatrixList& matrices) override;
     void PushMask_BeginSubmit(MaskItem* mask) override;

@@ -149,8 +149,10 @@ constexpr uint32_t EndFlags = RenderItem_Mergeable;
 const RenderItemKindTable& GetRenderItemKinds()
 {
     using PrimitiveKind = GroupKind<PrimitiveGroup, CountedAs<PrimitiveFill>>;
-    static const PrimitiveKind primitive0(RenderItem_Primitive, RenderItem_Mergeable | RenderItem_MergeOverlap);
-    static const PrimitiveKind primitive1(RenderItem_Primitive, RenderItem_Mergeable | RenderItem_MergeOverlap);
+    static const PrimitiveKind primitive0(RenderItem_Primitive,
+                                          RenderItem_Mergeable | RenderItem_MergeOverlap);
+    static const PrimitiveKind primitive1(RenderItem_Primitive,
+                                          RenderItem_Mergeable | RenderItem_MergeOverlap);
     static const MeshPairKind pairs0, pairs1;
     static const MaskEndKind maskEnd;
     static const MaskBeginKind maskBegin(&maskEnd);
@@ -158,8 +160,8 @@ const RenderItemKindTable& GetRenderItemKinds()
     using BlendKind = GroupKind<BlendGroup, NotCounted>;
     static const BlendKind blendEnd(RenderItem_BlendEnd, EndFlags);
     static const BlendKind blendBegin(RenderItem_BlendBegin, BeginFlags, &blendEnd);
-    static const BlendKind blendBeginLayer(RenderItem_BlendBegin, RenderItem_GroupMarker | RenderItem_NeverMerge,
-                                           &blendEnd);
+    static const BlendKind blendBeginLayer(RenderItem_BlendBegin,
+                                           RenderItem_GroupMarker | RenderItem_NeverMerge, &blendEnd);
     using FilterKind = GroupKind<FilterGroup, CountedAs<FilterSet>>;
     static const FilterKind filterEnd(RenderItem_FilterEnd, EndFlags);
     static const FilterKind filterBegin(RenderItem_FilterBegin, BeginFlags, &filterEnd);
@@ -174,9 +176,21 @@ const RenderItemKindTable& GetRenderItemKinds()
     static const UserDataKind userBegin(RenderItem_UserDataBegin, BeginFlags, &userEnd);
 
     static const RenderItemKindTable table = {
-        {&primitive0, &primitive1}, {&pairs0, &pairs1}, &maskBegin,   &maskEnd,         &blendBegin,
-        &blendBeginLayer,           &blendEnd,          &filterBegin, &filterEnd,       &viewBegin,
-        &viewEnd,                   &projectionBegin,   &projectionEnd, &userBegin,     &userEnd,
+        {&primitive0, &primitive1},
+        {&pairs0, &pairs1},
+        &maskBegin,
+        &maskEnd,
+        &blendBegin,
+        &blendBeginLayer,
+        &blendEnd,
+        &filterBegin,
+        &filterEnd,
+        &viewBegin,
+        &viewEnd,
+        &projectionBegin,
+        &projectionEnd,
+        &userBegin,
+        &userEnd,
     };
     return table;
 }
@@ -218,14 +232,16 @@ RenderKey MakeBlendKey(uint32_t type, uint32_t mode)
 RenderKey MakeFilterKey(uint32_t type, FilterSet* filters)
 {
     const RenderItemKindTable& k = GetRenderItemKinds();
-    return type == RenderItem_FilterBegin ? RenderKey(k.FilterBegin, filters) : RenderKey(k.FilterEnd, nullptr);
+    return type == RenderItem_FilterBegin ? RenderKey(k.FilterBegin, filters)
+                                          : RenderKey(k.FilterEnd, nullptr);
 }
 
 RenderKey MakeViewMatrixKey(uint32_t type, const ViewMatrix3DState* state)
 {
     const RenderItemKindTable& k = GetRenderItemKinds();
-    return type == RenderItem_ViewMatrixBegin ? RenderKey(k.ViewMatrixBegin, const_cast<ViewMatrix3DState*>(state))
-                                              : RenderKey(k.ViewMatrixEnd, nullptr);
+    return type == RenderItem_ViewMatrixBegin
+               ? RenderKey(k.ViewMatrixBegin, const_cast<ViewMatrix3DState*>(state))
+               : RenderKey(k.ViewMatrixEnd, nullptr);
 }
 
 RenderKey MakeProjectionKey(uint32_t type, const ProjectionMatrix3DState* state)
@@ -239,7 +255,8 @@ RenderKey MakeProjectionKey(uint32_t type, const ProjectionMatrix3DState* state)
 RenderKey MakeUserDataKey(uint32_t type, CountedState* object)
 {
     const RenderItemKindTable& k = GetRenderItemKinds();
-    return type == RenderItem_UserDataBegin ? RenderKey(k.UserDataBegin, object) : RenderKey(k.UserDataEnd, nullptr);
+    return type == RenderItem_UserDataBegin ? RenderKey(k.UserDataBegin, object)
+                                            : RenderKey(k.UserDataEnd, nullptr);
 }
 
 // --- Primitive group ---

@@ -48,7 +48,10 @@ template <class Tag>
 class RenderListMember : public RenderListLink
 {
 public:
-    static Tag* FromLink(RenderListLink* link) { return static_cast<Tag*>(static_cast<RenderListMember*>(link)); }
+    static Tag* FromLink(RenderListLink* link)
+    {
+        return static_cast<Tag*>(static_cast<RenderListMember*>(link));
+    }
 };
 
 // The sentinel of a list.

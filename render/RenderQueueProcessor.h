@@ -44,7 +44,10 @@ public:
         (void)primitive, (void)entry, (void)flags;
         return 0;
     }
-    virtual void EmitPrimitive(Primitive* primitive, RenderQueueEntry& entry) { (void)primitive, (void)entry; }
+    virtual void EmitPrimitive(Primitive* primitive, RenderQueueEntry& entry)
+    {
+        (void)primitive, (void)entry;
+    }
 
     HAL* pHAL;
     uint32_t Flags = 0;

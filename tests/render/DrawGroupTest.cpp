@@ -174,8 +174,9 @@ TEST_F(DrawGroupTest, SeededChainEditsKeepArraysChainsAndIndexesAgreeing)
             ExpectMatches(*groups[g], chains[g]);
         for (RenderEntry& e : entries)
         {
-            const bool listed = std::any_of(std::begin(chains), std::end(chains), [&](const auto& c)
-                                            { return std::find(c.begin(), c.end(), &e) != c.end(); });
+            const bool listed =
+                std::any_of(std::begin(chains), std::end(chains),
+                            [&](const auto& c) { return std::find(c.begin(), c.end(), &e) != c.end(); });
             EXPECT_EQ(e.GetGroup() != nullptr, listed);
         }
         if (HasFailure()) FAIL() << "step " << step;

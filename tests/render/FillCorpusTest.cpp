@@ -5,8 +5,8 @@
 // equal gradients are one object each, and the tables are empty once the meshes are gone. Counts go
 // to the test's output.
 #include "fx/load/ImageCreator.h"
-#include "fx/load/Loader.h"
 #include "fx/load/LoadProcess.h"
+#include "fx/load/Loader.h"
 #include "fx/load/MorphShape.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/ShapeRecords.h"
@@ -106,8 +106,8 @@ void MakeFills(RenderSide& side, Render::ShapeMeshProvider* provider, float rati
         Ptr<ComplexMesh> mesh;
         mesh.Adopt(new ComplexMesh(provider, fills, Render::Matrix2x4::Identity, ratio, int32_t(layer), 0));
         uint32_t bytes, vertices, indices;
-        if (!mesh->InitFills(side.Hal.GetPtr(), records.data(), n, Render::Matrix2x4::Identity, &bytes, &vertices,
-                             &indices))
+        if (!mesh->InitFills(side.Hal.GetPtr(), records.data(), n, Render::Matrix2x4::Identity, &bytes,
+                             &vertices, &indices))
         {
             TheCounts.NullFills++;
             Fail(file, "layer " + std::to_string(layer) + " has a style without a fill");
@@ -140,7 +140,8 @@ void MakeFills(RenderSide& side, Render::ShapeMeshProvider* provider, float rati
             else if (fd.Type == Render::Fill_Gradient)
             {
                 TheCounts.GradientFills++;
-                if (fill->GetType() != Render::PrimFill_Texture_EAlpha || !mesh->GetFillRecord(f).GradientImages[0])
+                if (fill->GetType() != Render::PrimFill_Texture_EAlpha ||
+                    !mesh->GetFillRecord(f).GradientImages[0])
                     Fail(file, "a gradient fill has no picture");
             }
             else
@@ -187,8 +188,9 @@ void CheckSharing(const std::vector<Ptr<ComplexMesh>>& meshes, const std::string
             for (const Render::GradientImage* other : pictures)
             {
                 known |= other == picture;
-                if (other != picture && other->GetKey() == Render::GradientImageKey{picture->GetGradient(),
-                                                                                    picture->GetMorphRatio(), nullptr})
+                if (other != picture &&
+                    other->GetKey() ==
+                        Render::GradientImageKey{picture->GetGradient(), picture->GetMorphRatio(), nullptr})
                     Fail(file, "two pictures of one gradient");
             }
             if (!known) pictures.push_back(picture);
@@ -273,7 +275,8 @@ TEST_F(FillCorpusTest, EveryShapeGetsItsFills)
                                 loader.SetLog(nullptr);
                                 loader.SetState(State_ImageFileHandlerRegistry, readers.GetPtr());
                                 Ptr<MovieDef> def;
-                                def.Adopt(loader.CreateMovieFromFile(files[i].c_str(), Loader::LoadWaitCompletion));
+                                def.Adopt(
+                                    loader.CreateMovieFromFile(files[i].c_str(), Loader::LoadWaitCompletion));
                                 if (def) CheckFile(files[i], def.GetPtr());
                             });
     }

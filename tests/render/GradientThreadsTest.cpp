@@ -103,8 +103,8 @@ TEST_F(GradientThreadsTest, FiltersDieOnTheMovieThreadWhileTheRenderThreadMakesP
             std::mt19937 rng(11);
             for (int i = 0; i < Filters; ++i)
             {
-                toRender.Push(new GradientFilter(Filter_GradientBevel, gradients[rng() % Gradients].GetPtr(), 4,
-                                                 0.5f, 2, 2, 1));
+                toRender.Push(new GradientFilter(Filter_GradientBevel, gradients[rng() % Gradients].GetPtr(),
+                                                 4, 0.5f, 2, 2, 1));
                 // Filters come back prepared: their last reference, often their picture's too, goes here
                 // while the render thread works on the next ones.
                 while (GradientFilter* f = toMovie.TryPop())

@@ -33,7 +33,8 @@ protected:
         Ramp.Adopt(new GradientData(Gradient_Linear, 2));
         Ramp->At(1) = {255, Color(0xFFFFFFFF)};
         Provider.Adopt(new LsTest::ScriptedFillProvider());
-        Provider->Fills = {FillData(Fill_VColor), FillData(Picture.GetPtr(), 0x0101), FillData(Ramp.GetPtr())};
+        Provider->Fills = {FillData(Fill_VColor), FillData(Picture.GetPtr(), 0x0101),
+                           FillData(Ramp.GetPtr())};
     }
     void TearDown() override
     {

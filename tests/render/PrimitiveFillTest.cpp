@@ -1,8 +1,8 @@
 // Shared fills and gradient pictures: descriptions and merges as tables, sharing of equal keys, the
 // key hash, pictures per gradient and morph ratio, a manager that dies before what it made, and no
 // heap call for a fill that already exists.
-#include "render/Filters.h"
 #include "render/PrimitiveFill.h"
+#include "render/Filters.h"
 #include "render/RawImage.h"
 #include "render/RecordingHAL.h"
 #include "tests/kernel/CountingHeap.h"
@@ -134,8 +134,9 @@ TEST_F(PrimitiveFillTest, EqualKeysShareOneFillUntilTheLastReleaseEmptiesTheTabl
     EXPECT_EQ(a, b);
     EXPECT_EQ(a->GetRefCount(), 2);
     EXPECT_EQ(a->pManager, &fills);
-    // An equal format elsewhere (an extra attribute of kind 7 does not count) is the same fill.
-    const VertexElement elements[] = {{0, 0x132}, {4, 0x251}, {4, 0x271}, {8, 0x1211}, {9, 0x2211}, {0, 0}};
+    // An equal format elsewhere (extra attributes of kinds 7 and 8 do not count) is the same fill.
+    const VertexElement elements[] = {{0, 0x132},  {4, 0x251}, {4, 0x271}, {8, 0x1211},
+                                      {9, 0x2211}, {9, 0x282}, {0, 0}};
     const VertexFormat copy{12, elements, nullptr};
     PrimitiveFill* c = fills.CreateFill(PrimitiveFillData(PrimFill_SolidColor, &copy, Color(0xFF00FF00)));
     EXPECT_EQ(c, a);
@@ -204,8 +205,8 @@ TEST_F(PrimitiveFillTest, MergedFillsFollowTheMergeTable)
     {
         SCOPED_TRACE(c.Name);
         Ptr<PrimitiveFill> fill;
-        fill.Adopt(fills.CreateMergedFill(c.Flags, &VertexFormat::Default, *c.First, c.Second, nullptr, nullptr,
-                                          c.WithTextures ? Textures.GetPtr() : nullptr, 0.0f));
+        fill.Adopt(fills.CreateMergedFill(c.Flags, &VertexFormat::Default, *c.First, c.Second, nullptr,
+                                          nullptr, c.WithTextures ? Textures.GetPtr() : nullptr, 0.0f));
         if (!c.Type)
         {
             EXPECT_FALSE(fill);
@@ -348,14 +349,16 @@ TEST_F(PrimitiveFillTest, AnExistingFillCostsNoHeapCallAndARefusedTableListsNoth
     for (uint32_t c = 0; c < 6; ++c)
     {
         many.emplace_back();
-        many.back().Adopt(fills.CreateFill(PrimitiveFillData(PrimFill_SolidColor, &VertexFormat::Default, Color(c))));
+        many.back().Adopt(
+            fills.CreateFill(PrimitiveFillData(PrimFill_SolidColor, &VertexFormat::Default, Color(c))));
     }
     ASSERT_EQ(fills.GetFillCount(), 7u); // the eighth needs a larger table
     {
         LsTest::GlobalHeapCounter counter;
         counter.Heap.RefuseAllocs = true;
-        EXPECT_EQ(fills.CreateFill(PrimitiveFillData(PrimFill_SolidColor, &VertexFormat::Default, Color(99u))),
-                  nullptr);
+        EXPECT_EQ(
+            fills.CreateFill(PrimitiveFillData(PrimFill_SolidColor, &VertexFormat::Default, Color(99u))),
+            nullptr);
     }
     EXPECT_EQ(fills.GetFillCount(), 7u);
 }

@@ -35,7 +35,8 @@ protected:
             Meshes[i]->VertexCount = 10 * (i + 1);
             Meshes[i]->IndexCount = 30 * (i + 1);
         }
-        Fill.Adopt(Hal->GetPrimitiveFillManager()->CreateFill(PrimitiveFillData(PrimFill_VColor, &VertexFormat::Default)));
+        Fill.Adopt(Hal->GetPrimitiveFillManager()->CreateFill(
+            PrimitiveFillData(PrimFill_VColor, &VertexFormat::Default)));
         Prim.Adopt(new Primitive(Fill.GetPtr()));
     }
     void TearDown() override
@@ -49,7 +50,10 @@ protected:
         KernelFixture::TearDown();
     }
 
-    void Insert(unsigned index, unsigned mesh) { ASSERT_TRUE(Prim->InsertMesh(Hal.GetPtr(), index, Meshes[mesh].GetPtr(), HMatrix())); }
+    void Insert(unsigned index, unsigned mesh)
+    {
+        ASSERT_TRUE(Prim->InsertMesh(Hal.GetPtr(), index, Meshes[mesh].GetPtr(), HMatrix()));
+    }
     std::vector<PrimitiveBatch*> Batches()
     {
         std::vector<PrimitiveBatch*> out;
@@ -288,8 +292,8 @@ TEST_F(PrimitiveTest, ATexturedPrimitiveJoinsTheImageListOnce)
     textures.Adopt(new LsTest::CpuTextureManager());
     {
         Ptr<PrimitiveFill> fill;
-        fill.Adopt(Hal->GetPrimitiveFillManager()->CreateFill(
-            PrimitiveFillData(PrimFill_Texture, &VertexFormat::Default, image->GetTexture(textures.GetPtr()), 0)));
+        fill.Adopt(Hal->GetPrimitiveFillManager()->CreateFill(PrimitiveFillData(
+            PrimFill_Texture, &VertexFormat::Default, image->GetTexture(textures.GetPtr()), 0)));
         Ptr<Primitive> textured;
         textured.Adopt(new Primitive(fill.GetPtr()));
         EXPECT_EQ(textured->GetTextureSlots(), 2u);

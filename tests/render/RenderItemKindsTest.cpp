@@ -2,9 +2,9 @@
 // data, one group per entry freed with its last, mesh-pair runs, and every item's calls on the
 // recording HAL as call sequences (blends, filters accepted or refused, masks under the skip flag,
 // 3-D matrices, user data, equal data emitted once).
+#include "render/RenderItemKinds.h"
 #include "render/Filters.h"
 #include "render/RecordingHAL.h"
-#include "render/RenderItemKinds.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/support/RenderItemFakes.h"
 
@@ -79,12 +79,12 @@ TEST_F(RenderItemKindsTest, KindsHaveTheirTypesAndFlags)
         uint32_t Type, Flags;
     };
     const Case cases[] = {
-        {k.Primitive[0], 1, 0x6000},      {k.Primitive[1], 1, 0x6000},   {k.MeshPairs[0], 2, 0x2000},
-        {k.MeshPairs[1], 2, 0x2000},      {k.MaskBegin, 4, 0x3000},      {k.MaskEnd, 5, 0x2000},
-        {k.BlendBegin, 6, 0x3000},        {k.BlendBeginLayer, 6, 0x9000}, {k.BlendEnd, 7, 0x2000},
-        {k.FilterBegin, 8, 0x3000},       {k.FilterEnd, 9, 0x2000},      {k.ViewMatrixBegin, 10, 0x3000},
-        {k.ViewMatrixEnd, 11, 0x2000},    {k.ProjectionBegin, 12, 0x3000}, {k.ProjectionEnd, 13, 0x2000},
-        {k.UserDataBegin, 14, 0x3000},    {k.UserDataEnd, 15, 0x2000},
+        {k.Primitive[0], 1, 0x6000},   {k.Primitive[1], 1, 0x6000},     {k.MeshPairs[0], 2, 0x2000},
+        {k.MeshPairs[1], 2, 0x2000},   {k.MaskBegin, 4, 0x3000},        {k.MaskEnd, 5, 0x2000},
+        {k.BlendBegin, 6, 0x3000},     {k.BlendBeginLayer, 6, 0x9000},  {k.BlendEnd, 7, 0x2000},
+        {k.FilterBegin, 8, 0x3000},    {k.FilterEnd, 9, 0x2000},        {k.ViewMatrixBegin, 10, 0x3000},
+        {k.ViewMatrixEnd, 11, 0x2000}, {k.ProjectionBegin, 12, 0x3000}, {k.ProjectionEnd, 13, 0x2000},
+        {k.UserDataBegin, 14, 0x3000}, {k.UserDataEnd, 15, 0x2000},
     };
     for (const Case& c : cases)
     {
@@ -141,7 +141,8 @@ TEST_F(RenderItemKindsTest, CheckNextCodes)
 TEST_F(RenderItemKindsTest, KeysHoldTheirDataAsTheirKindCounts)
 {
     Ptr<PrimitiveFill> fill;
-    fill.Adopt(Hal->GetPrimitiveFillManager()->CreateFill(PrimitiveFillData(PrimFill_VColor, &VertexFormat::Default)));
+    fill.Adopt(Hal->GetPrimitiveFillManager()->CreateFill(
+        PrimitiveFillData(PrimFill_VColor, &VertexFormat::Default)));
     Ptr<FilterSet> set;
     set.Adopt(new FilterSet());
     Ptr<UserDataState> user;
@@ -167,7 +168,8 @@ TEST_F(RenderItemKindsTest, KeysHoldTheirDataAsTheirKindCounts)
 TEST_F(RenderItemKindsTest, OneGroupPerEntryFreedWithItsLastEntry)
 {
     Ptr<PrimitiveFill> fill;
-    fill.Adopt(Hal->GetPrimitiveFillManager()->CreateFill(PrimitiveFillData(PrimFill_VColor, &VertexFormat::Default)));
+    fill.Adopt(Hal->GetPrimitiveFillManager()->CreateFill(
+        PrimitiveFillData(PrimFill_VColor, &VertexFormat::Default)));
     Ptr<Mesh> meshes[3];
     for (Ptr<Mesh>& m : meshes)
         m.Adopt(new Mesh(Provider.GetPtr(), Matrix2x4::Identity, 0.0f, 0, 0));
@@ -303,11 +305,15 @@ TEST_F(RenderItemKindsTest, BlendItemsPrepareLayersAndPushOnce)
     };
     const Case cases[] = {
         {"plain mode", RenderItem_BlendBegin, Blend_Multiply, {"Draw index=0", "PushBlendMode 3"}},
-        {"layered mode", RenderItem_BlendBegin, Blend_Layer,
+        {"layered mode",
+         RenderItem_BlendBegin,
+         Blend_Layer,
          {"Draw index=0", "PrepareCacheable end=0", "PushBlendMode 2"}},
         {"value 19 begins", RenderItem_BlendBegin, 19, {"Draw index=0", "PushBlendMode 19"}},
         {"end of a plain mode", RenderItem_BlendEnd, BlendEnd_Plain, {"Draw index=0", "PopBlendMode"}},
-        {"end of a layered mode", RenderItem_BlendEnd, BlendEnd_Layer,
+        {"end of a layered mode",
+         RenderItem_BlendEnd,
+         BlendEnd_Layer,
          {"Draw index=0", "PrepareCacheable end=1", "PopBlendMode"}},
     };
     for (const Case& c : cases)
@@ -345,8 +351,8 @@ TEST_F(RenderItemKindsTest, FilterItemsAcceptedOrRefused)
         RenderEntry end(MakeFilterKey(RenderItem_FilterEnd, set.GetPtr()), Node());
         if (accepted)
         {
-            EXPECT_EQ(DrawAndRun(begin),
-                      (Lines{"Draw index=0", "shouldRenderFilters", "PrepareCacheable end=0", "PushFilters 1"}));
+            EXPECT_EQ(DrawAndRun(begin), (Lines{"Draw index=0", "shouldRenderFilters",
+                                                "PrepareCacheable end=0", "PushFilters 1"}));
             EXPECT_EQ(DrawAndRun(end),
                       (Lines{"Draw index=0", "shouldRenderFilters", "PrepareCacheable end=1", "PopFilters"}));
         }
@@ -357,7 +363,8 @@ TEST_F(RenderItemKindsTest, FilterItemsAcceptedOrRefused)
         }
         auto* group = static_cast<FilterGroup*>(begin.GetGroup());
         EXPECT_EQ(group->GetItem()->GetFilters(), set.GetPtr());
-        EXPECT_EQ(group->GetItem()->GetMatrix(0), Nodes[Nodes.size() - 2]->GetItemMatrix(TreeCacheItem_Filter));
+        EXPECT_EQ(group->GetItem()->GetMatrix(0),
+                  Nodes[Nodes.size() - 2]->GetItemMatrix(TreeCacheItem_Filter));
     }
     EXPECT_EQ(set->GetRefCount(), 1);
 }
@@ -381,16 +388,24 @@ TEST_F(RenderItemKindsTest, MatrixAndUserDataItems)
         Lines Expected;
     };
     const Case cases[] = {
-        {"view", MakeViewMatrixKey(RenderItem_ViewMatrixBegin, viewState.GetPtr()),
+        {"view",
+         MakeViewMatrixKey(RenderItem_ViewMatrixBegin, viewState.GetPtr()),
          {"Draw index=0", "PushViewMatrix3D tx=7"}},
-        {"view end", MakeViewMatrixKey(RenderItem_ViewMatrixEnd, nullptr), {"Draw index=0", "PopViewMatrix3D"}},
-        {"projection", MakeProjectionKey(RenderItem_ProjectionBegin, projectionState.GetPtr()),
+        {"view end",
+         MakeViewMatrixKey(RenderItem_ViewMatrixEnd, nullptr),
+         {"Draw index=0", "PopViewMatrix3D"}},
+        {"projection",
+         MakeProjectionKey(RenderItem_ProjectionBegin, projectionState.GetPtr()),
          {"Draw index=0", "PushProjectionMatrix3D m00=3"}},
-        {"projection end", MakeProjectionKey(RenderItem_ProjectionEnd, nullptr),
+        {"projection end",
+         MakeProjectionKey(RenderItem_ProjectionEnd, nullptr),
          {"Draw index=0", "PopProjectionMatrix3D"}},
-        {"user data (one object)", MakeUserDataKey(RenderItem_UserDataBegin, user.GetPtr()),
+        {"user data (one object)",
+         MakeUserDataKey(RenderItem_UserDataBegin, user.GetPtr()),
          {"Draw index=0", "PushUserData"}},
-        {"user data end (none)", MakeUserDataKey(RenderItem_UserDataEnd, nullptr), {"Draw index=0", "PopUserData"}},
+        {"user data end (none)",
+         MakeUserDataKey(RenderItem_UserDataEnd, nullptr),
+         {"Draw index=0", "PopUserData"}},
     };
     for (bool skipping : {false, true})
     {

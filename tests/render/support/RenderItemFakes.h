@@ -51,10 +51,9 @@ private:
     Lodestone::Ptr<Lodestone::Render::RawImage> Pixels;
 };
 
-inline Lodestone::Render::GradientImage* MakeCountingGradientImage(Lodestone::Render::PrimitiveFillManager* manager,
-                                                                   Lodestone::MemoryHeap* heap,
-                                                                   const Lodestone::Render::GradientData* gradient,
-                                                                   float ratio)
+inline Lodestone::Render::GradientImage*
+MakeCountingGradientImage(Lodestone::Render::PrimitiveFillManager* manager, Lodestone::MemoryHeap* heap,
+                          const Lodestone::Render::GradientData* gradient, float ratio)
 {
     if (CountingGradientImage::Refuse) return nullptr;
     return new (heap) CountingGradientImage(manager, gradient, ratio);
@@ -95,7 +94,8 @@ public:
         *out = fillIndex < Fills.size() ? Fills[fillIndex] : Lodestone::Render::FillData(0);
     }
     void GetFillMatrix(Lodestone::Render::HAL*, const Lodestone::Render::MeshRequest&,
-                       Lodestone::Render::Matrix2x4* out, unsigned, unsigned fillIndex, unsigned) const override
+                       Lodestone::Render::Matrix2x4* out, unsigned, unsigned fillIndex,
+                       unsigned) const override
     {
         *out = Lodestone::Render::Matrix2x4::Translation(float(fillIndex), 0);
     }
