@@ -59,6 +59,7 @@ enum StereoDisplay : uint32_t
 
 enum HALConfigFlags : uint32_t
 {
+    HALConfig_NoFilters = 0x800000, // filters are not drawn: content shows unfiltered
     HALConfig_NoPrecompiledShaders = 0x4000000,
     HALConfig_FenceKindOne = 0x20000000, // the render sync issues fences of kind 1 as well
     HALConfig_DeferredContext = 0x80000000,
@@ -101,11 +102,6 @@ struct StridedMatrixList
         return *reinterpret_cast<const HMatrix*>(reinterpret_cast<const uint8_t*>(pFirst) +
                                                  size_t(i) * Stride);
     }
-};
-
-enum HALConfigFlagsMore : uint32_t
-{
-    HALConfig_NoFilters = 0x800000, // filters are not drawn: content shows unfiltered
 };
 
 class MeshCacheConfig

@@ -97,7 +97,7 @@ public:
     MeshCache Cache;
     // Entries queued by Draw, in order (read once the drawing thread has finished).
     std::vector<RenderQueueEntry> Queued;
-    // What the last complex-mesh draw and user-data push were given.
+    // The meshes of complex-mesh draws and the user data pushed, in order.
     std::vector<const void*> LastMeshes;
     std::vector<const void*> UserData;
 

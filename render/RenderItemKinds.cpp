@@ -401,35 +401,7 @@ FilterGroup::FilterGroup(HAL*, void* filters)
     pItem.Adopt(new (HeapOf(this)) FilterItem(static_cast<FilterSet*>(filters)));
 }
 
-// --- 3-D matrices and user data ---
-
-ViewMatrixGroup::ViewMatrixGroup(HAL*, void* state) : HasMatrix(state != nullptr)
-{
-    if (state) M = static_cast<const ViewMatrix3DState*>(state)->M;
-}
-
-void ViewMatrixGroup::EmitToHAL(RenderQueueEntry&, RenderQueueProcessor& processor)
-{
-    if (processor.IsSkipping()) return;
-    if (HasMatrix)
-        processor.GetHAL()->PushViewMatrix3D(M);
-    else
-        processor.GetHAL()->PopViewMatrix3D();
-}
-
-ProjectionGroup::ProjectionGroup(HAL*, void* state) : HasMatrix(state != nullptr)
-{
-    if (state) M = static_cast<const ProjectionMatrix3DState*>(state)->M;
-}
-
-void ProjectionGroup::EmitToHAL(RenderQueueEntry&, RenderQueueProcessor& processor)
-{
-    if (processor.IsSkipping()) return;
-    if (HasMatrix)
-        processor.GetHAL()->PushProjectionMatrix3D(M);
-    else
-        processor.GetHAL()->PopProjectionMatrix3D();
-}
+// --- User data ---
 
 void UserDataItem::EmitToHAL(RenderQueueEntry&, RenderQueueProcessor& processor)
 {

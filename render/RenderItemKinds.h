@@ -20,8 +20,10 @@
 //
 // Threading: the render thread only. Errors: a group that cannot make its item is not attached.
 #include "render/DrawGroup.h"
+#include "render/HAL.h"
 #include "render/Mesh.h"
 #include "render/Primitive.h"
+#include "render/RenderQueueProcessor.h"
 #include "render/States.h"
 
 #include <cstdint>
@@ -173,25 +175,34 @@ public:
     FilterGroup(HAL* hal, void* filters);
 };
 
-class ViewMatrixGroup final : public DrawGroup, public RenderQueueItem::Interface
+// View-matrix and projection groups: the state's matrix, copied (the state is not held), pushed on
+// the HAL's stack by a begin and popped by an end (which holds none).
+template <class Matrix, class StateType, void (HAL::*Push)(const Matrix&), void (HAL::*Pop)()>
+class MatrixStateGroup final : public DrawGroup, public RenderQueueItem::Interface
 {
 public:
-    ViewMatrixGroup(HAL* hal, void* state);
+    MatrixStateGroup(HAL*, void* state) : HasMatrix(state != nullptr)
+    {
+        if (state) M = static_cast<const StateType*>(state)->M;
+    }
     RenderQueueItem GetQueueItem() override { return {this, this}; }
-    void EmitToHAL(RenderQueueEntry& entry, RenderQueueProcessor& processor) override;
-    Matrix3x4 M;
+    void EmitToHAL(RenderQueueEntry&, RenderQueueProcessor& processor) override
+    {
+        if (processor.IsSkipping()) return;
+        if (HasMatrix)
+            (processor.GetHAL()->*Push)(M);
+        else
+            (processor.GetHAL()->*Pop)();
+    }
+
+    Matrix M;
     bool HasMatrix;
 };
 
-class ProjectionGroup final : public DrawGroup, public RenderQueueItem::Interface
-{
-public:
-    ProjectionGroup(HAL* hal, void* state);
-    RenderQueueItem GetQueueItem() override { return {this, this}; }
-    void EmitToHAL(RenderQueueEntry& entry, RenderQueueProcessor& processor) override;
-    Matrix4x4 M;
-    bool HasMatrix;
-};
+using ViewMatrixGroup =
+    MatrixStateGroup<Matrix3x4, ViewMatrix3DState, &HAL::PushViewMatrix3D, &HAL::PopViewMatrix3D>;
+using ProjectionGroup = MatrixStateGroup<Matrix4x4, ProjectionMatrix3DState, &HAL::PushProjectionMatrix3D,
+                                         &HAL::PopProjectionMatrix3D>;
 
 // The counted item of user data: pushes its object, or pops when it holds none.
 class UserDataItem final : public RefCountBase<UserDataItem, Stat_Render_TreeCache>,
