@@ -253,7 +253,7 @@ TEST_F(FillCorpusTest, EveryShapeGetsItsFills)
         const std::string rel = f.substr(std::string(LS_CONFORMANCE_DIR).size());
         if (rel.rfind("/swf-corpus/", 0) == 0 || rel.rfind("/avm2/", 0) == 0) files.push_back(f);
     }
-    if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
+    ASSERT_FALSE(files.empty()) << "conformance corpus missing: " << LS_CONFORMANCE_DIR;
     LsTest::GradientFactoryScope maker;
 
     constexpr uint32_t ShapeTags[] = {2, 22, 32, 83}, MorphTags[] = {46, 84};
