@@ -1,5 +1,7 @@
 #include "render/Filters.h"
 
+#include "render/PrimitiveFill.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -73,6 +75,11 @@ GradientFilter::GradientFilter(uint32_t type, GradientData* gradient, float dist
     Params.Passes = passes;
     Params.Gradient = Ptr<GradientData>(gradient);
     SetDirection(angle, distance * 20.0f);
+}
+
+void GradientFilter::PrepareGradientImage(PrimitiveFillManager* manager)
+{
+    GradientImage.Adopt(manager ? manager->CreateGradientImage(Params.Gradient.GetPtr(), 0.0f) : nullptr);
 }
 
 Filter* GradientFilter::Clone(MemoryHeap* heap) const

@@ -17,6 +17,8 @@
 namespace Lodestone::Render
 {
 
+class PrimitiveFillManager;
+
 enum FilterType : uint32_t
 {
     Filter_Blur = 0,
@@ -138,6 +140,10 @@ public:
     Filter* Clone(MemoryHeap* heap = nullptr) const override;
     bool HasEffect() const override { return Params.Gradient.GetPtr() != nullptr; }
     bool AcceptsChange(bool, bool b, bool c) const override { return !b && !c; }
+
+    // The gradient's picture from the render thread's fill manager (morph ratio 0), replacing the one
+    // held before. Render thread only.
+    void PrepareGradientImage(PrimitiveFillManager* manager);
 
     // The prepared gradient image (null until prepared, and in every clone).
     Ptr<Image> GradientImage;

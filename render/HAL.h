@@ -7,6 +7,11 @@
 // PrepareForReset and RestoreAfterReset bracket a change of the back buffer.
 // Threading: the render thread, or the game thread while the render thread is parked.
 // Errors: bool results; false from InitHAL leaves the HAL unbound.
+//
+// Drawing vocabulary: render items reach the HAL through Draw (queued render-queue items); while the
+// queue prepares and emits them they call the mask, blend, filter, 3-D matrix and user-data
+// operations below, whose base bodies do nothing. The HAL owns the fill manager and the list of
+// image users; both detach what they list when the HAL dies.
 #include "kernel/RefCount.h"
 #include "render/Color.h"
 #include "render/Context.h"
@@ -14,6 +19,9 @@
 #include "render/Matrix2x4.h"
 #include "render/MatrixPool.h"
 #include "render/PolygonNode.h"
+#include "render/PrimitiveFill.h"
+#include "render/RenderList.h"
+#include "render/RenderQueueItem.h"
 #include "render/ToleranceParams.h"
 #include "render/TreeNode.h"
 #include "render/Viewport.h"
@@ -34,6 +42,13 @@ class Renderer2D;
 class MeshGenerator;
 class StrokeQueryGenerator;
 class RenderSync;
+class MeshCache;
+class ComplexMesh;
+class ImageUser;
+class MatrixListItem;
+class MaskItem;
+class BlendItem;
+class FilterItem;
 
 enum StereoDisplay : uint32_t
 {
@@ -44,6 +59,7 @@ enum StereoDisplay : uint32_t
 
 enum HALConfigFlags : uint32_t
 {
+    HALConfig_NoFilters = 0x800000, // filters are not drawn: content shows unfiltered
     HALConfig_NoPrecompiledShaders = 0x4000000,
     HALConfig_FenceKindOne = 0x20000000, // the render sync issues fences of kind 1 as well
     HALConfig_DeferredContext = 0x80000000,
@@ -71,6 +87,21 @@ struct MeshCacheParams
     uint32_t StagingBufferSize = 0x100000;
     uint32_t VBLockEvictSizeLimit = 0x40000;
     float InstancingThreshold = 0.0f;
+    uint32_t MaxBatchInstances = 24; // meshes one instanced batch may draw
+};
+
+// Matrix handles in an array of records: Count handles, Stride bytes apart.
+struct StridedMatrixList
+{
+    const HMatrix* pFirst = nullptr;
+    unsigned Count = 0;
+    unsigned Stride = sizeof(HMatrix);
+
+    const HMatrix& operator[](unsigned i) const
+    {
+        return *reinterpret_cast<const HMatrix*>(reinterpret_cast<const uint8_t*>(pFirst) +
+                                                 size_t(i) * Stride);
+    }
 };
 
 class MeshCacheConfig
@@ -86,6 +117,9 @@ public:
 class HAL : public RefCountBase<HAL, Stat_Mem_General>
 {
 public:
+    HAL() : FillManager(Memory::GetAllocHeap(this)) {}
+    ~HAL() override;
+
     virtual bool InitHAL(const HALInitParams& params) = 0;
     virtual bool ShutdownHAL() = 0;
     virtual bool PrepareForReset() = 0;
@@ -126,6 +160,60 @@ public:
     virtual RenderSync* GetRenderSync() const { return nullptr; }
     virtual uint32_t GetConfigFlags() const { return 0; }
     virtual uint32_t GetSyncParameter() const { return 0; }
+
+    // Fills: the one manager of the render thread.
+    PrimitiveFillManager* GetPrimitiveFillManager() { return &FillManager; }
+    // The back end's mesh cache (null: none; batches are then never kept instanced).
+    virtual MeshCache* GetMeshCache() { return nullptr; }
+    // The formats a fill type draws a source format with: single, batched and instanced (null when
+    // the fill type has no vertex layout for it). The base draws every fill with the source format.
+    virtual void mapVertexFormat(uint32_t fillType, const VertexFormat* source, const VertexFormat** single,
+                                 const VertexFormat** batched, const VertexFormat** instanced,
+                                 unsigned flags = 0)
+    {
+        (void)fillType, (void)flags;
+        *single = *batched = *instanced = source;
+    }
+
+    // The render queue: Draw queues an item at an index; DrawQueueItem at index 0.
+    virtual void Draw(const RenderQueueItem& item, unsigned index) { (void)item, (void)index; }
+    void DrawQueueItem(RenderQueueItem::Interface* item, void* data) { Draw(RenderQueueItem{item, data}, 0); }
+    // One mesh under each matrix of the list.
+    virtual void DrawProcessedComplexMeshes(ComplexMesh* mesh, const StridedMatrixList& matrices)
+    {
+        (void)mesh, (void)matrices;
+    }
+    // Masks: PushMask_BeginSubmit, the mask's shapes, EndMaskSubmit, the masked content, PopMask.
+    virtual void PushMask_BeginSubmit(MaskItem* mask) { (void)mask; }
+    virtual void EndMaskSubmit() {}
+    virtual void PopMask() {}
+    virtual void PushBlendMode(BlendItem* blend) { (void)blend; }
+    virtual void PopBlendMode() {}
+    // The layer a blend or filter item draws into, at its start and (end) its end.
+    virtual void PrepareCacheable(MatrixListItem* item, bool end) { (void)item, (void)end; }
+    virtual void PushFilters(FilterItem* filters) { (void)filters; }
+    virtual void PopFilters() {}
+    // False: the filters of that item are not drawn.
+    virtual bool shouldRenderFilters(const FilterItem* filters) const
+    {
+        (void)filters;
+        return (GetConfigFlags() & HALConfig_NoFilters) == 0;
+    }
+    virtual void PushUserData(void* data) { (void)data; }
+    virtual void PopUserData() {}
+    // The 3-D view and projection stacks of the matrix state.
+    virtual void PushViewMatrix3D(const Matrix3x4& m) { (void)m; }
+    virtual void PopViewMatrix3D() {}
+    virtual void PushProjectionMatrix3D(const Matrix4x4& m) { (void)m; }
+    virtual void PopProjectionMatrix3D() {}
+
+    // Links an object whose fills use images at the head of the refresh list, once.
+    void AddPrimitiveToRefresh(ImageUser* user);
+    RenderList& GetImageUsers() { return ImageUsers; }
+
+private:
+    PrimitiveFillManager FillManager;
+    RenderList ImageUsers;
 };
 
 } // namespace Lodestone::Render

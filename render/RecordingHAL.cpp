@@ -1,5 +1,8 @@
 #include "render/RecordingHAL.h"
 
+#include "render/Filters.h"
+#include "render/Primitive.h"
+
 #include <cstdio>
 
 namespace Lodestone::Render
@@ -40,7 +43,10 @@ bool RecordingHAL::InitHAL(const HALInitParams& params)
     Add(line);
     LastInit = params;
     if (FailInit || params.RenderQueueSize < 2) return false;
-    pTextureManager.Adopt(new TextureManager(params.RenderThreadId));
+    if (params.pTextureManager)
+        pTextureManager.SetPtr(params.pTextureManager);
+    else
+        pTextureManager.Adopt(new TextureManager(params.RenderThreadId));
     return true;
 }
 
@@ -157,6 +163,118 @@ void RecordingHAL::SetToleranceParams(const ToleranceParams& params)
 void RecordingHAL::OnToleranceChange()
 {
     Add("OnToleranceChange");
+}
+
+void RecordingHAL::mapVertexFormat(uint32_t fillType, const VertexFormat* source, const VertexFormat** single,
+                                   const VertexFormat** batched, const VertexFormat** instanced,
+                                   unsigned flags)
+{
+    HAL::mapVertexFormat(fillType, source, single, batched, instanced, flags);
+    if (NoFormatForFillType && fillType == NoFormatForFillType) *single = *batched = *instanced = nullptr;
+}
+
+void RecordingHAL::Draw(const RenderQueueItem& item, unsigned index)
+{
+    {
+        Lock::Locker lock(&LinesLock);
+        Queued.push_back(RenderQueueEntry{item, index});
+    }
+    Add("Draw index=" + std::to_string(index));
+}
+
+void RecordingHAL::DrawProcessedComplexMeshes(ComplexMesh* mesh, const StridedMatrixList& matrices)
+{
+    {
+        Lock::Locker lock(&LinesLock);
+        LastMeshes.push_back(mesh);
+    }
+    Add("DrawProcessedComplexMeshes count=" + std::to_string(matrices.Count) +
+        " stride=" + std::to_string(matrices.Stride));
+}
+
+void RecordingHAL::PushMask_BeginSubmit(MaskItem* mask)
+{
+    Add(std::string("PushMask_BeginSubmit inverted=") + (mask && mask->Inverted ? "1" : "0"));
+}
+
+void RecordingHAL::EndMaskSubmit()
+{
+    Add("EndMaskSubmit");
+}
+
+void RecordingHAL::PopMask()
+{
+    Add("PopMask");
+}
+
+void RecordingHAL::PushBlendMode(BlendItem* blend)
+{
+    Add("PushBlendMode " + std::to_string(blend ? blend->Mode : 0u));
+}
+
+void RecordingHAL::PopBlendMode()
+{
+    Add("PopBlendMode");
+}
+
+void RecordingHAL::PrepareCacheable(MatrixListItem*, bool end)
+{
+    Add(std::string("PrepareCacheable end=") + (end ? "1" : "0"));
+}
+
+void RecordingHAL::PushFilters(FilterItem* filters)
+{
+    const unsigned n = filters && filters->GetFilters() ? filters->GetFilters()->GetFilterCount() : 0;
+    Add("PushFilters " + std::to_string(n));
+}
+
+void RecordingHAL::PopFilters()
+{
+    Add("PopFilters");
+}
+
+bool RecordingHAL::shouldRenderFilters(const FilterItem*) const
+{
+    const_cast<RecordingHAL*>(this)->Add("shouldRenderFilters");
+    return RenderFilters && (GetConfigFlags() & HALConfig_NoFilters) == 0;
+}
+
+void RecordingHAL::PushUserData(void* data)
+{
+    {
+        Lock::Locker lock(&LinesLock);
+        UserData.push_back(data);
+    }
+    Add("PushUserData");
+}
+
+void RecordingHAL::PopUserData()
+{
+    Add("PopUserData");
+}
+
+void RecordingHAL::PushViewMatrix3D(const Matrix3x4& m)
+{
+    char line[64];
+    snprintf(line, sizeof line, "PushViewMatrix3D tx=%g", double(m.M[0][3]));
+    Add(line);
+}
+
+void RecordingHAL::PopViewMatrix3D()
+{
+    Add("PopViewMatrix3D");
+}
+
+void RecordingHAL::PushProjectionMatrix3D(const Matrix4x4& m)
+{
+    char line[64];
+    snprintf(line, sizeof line, "PushProjectionMatrix3D m00=%g", double(m.M[0][0]));
+    Add(line);
+}
+
+void RecordingHAL::PopProjectionMatrix3D()
+{
+    Add("PopProjectionMatrix3D");
 }
 
 } // namespace Lodestone::Render

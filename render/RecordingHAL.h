@@ -7,10 +7,16 @@
 // "BeginFrame", "EndFrame", "BeginScene", "EndScene",
 // "BeginDisplay bg=%08x vp=%d,%d,%dx%d buffer=%dx%d flags=0x%x", "EndDisplay", "Display <name>" ("Display
 // (unnamed)" for a tree without a name), "SetUserMatrix %g %g", "SetStereoDisplay %u", "SetGlyphCacheParams",
-// "SetToleranceParams", "OnToleranceChange". Threading: lines are appended under a lock; read them once the
-// drawing thread has finished.
+// "SetToleranceParams", "OnToleranceChange".
+// Render items: "Draw index=%u" (the entry is kept in Queued), "DrawProcessedComplexMeshes count=%u
+// stride=%u", "PushMask_BeginSubmit inverted=%d", "EndMaskSubmit", "PopMask", "PushBlendMode %u",
+// "PopBlendMode", "PrepareCacheable end=%d", "shouldRenderFilters", "PushFilters %u" (the filter count),
+// "PopFilters", "PushUserData", "PopUserData", "PushViewMatrix3D tx=%g", "PopViewMatrix3D",
+// "PushProjectionMatrix3D m00=%g", "PopProjectionMatrix3D".
+// Threading: lines are appended under a lock; read them once the drawing thread has finished.
 #include "kernel/Lock.h"
 #include "render/HAL.h"
+#include "render/MeshCache.h"
 #include "render/TextureManager.h"
 
 #include <map>
@@ -55,6 +61,28 @@ public:
     uint32_t GetConfigFlags() const override { return ConfigFlags; }
     uint32_t GetSyncParameter() const override { return SyncParameter; }
 
+    MeshCache* GetMeshCache() override { return &Cache; }
+    void mapVertexFormat(uint32_t fillType, const VertexFormat* source, const VertexFormat** single,
+                         const VertexFormat** batched, const VertexFormat** instanced,
+                         unsigned flags) override;
+    void Draw(const RenderQueueItem& item, unsigned index) override;
+    void DrawProcessedComplexMeshes(ComplexMesh* mesh, const StridedMatrixList& matrices) override;
+    void PushMask_BeginSubmit(MaskItem* mask) override;
+    void EndMaskSubmit() override;
+    void PopMask() override;
+    void PushBlendMode(BlendItem* blend) override;
+    void PopBlendMode() override;
+    void PrepareCacheable(MatrixListItem* item, bool end) override;
+    void PushFilters(FilterItem* filters) override;
+    void PopFilters() override;
+    bool shouldRenderFilters(const FilterItem* filters) const override;
+    void PushUserData(void* data) override;
+    void PopUserData() override;
+    void PushViewMatrix3D(const Matrix3x4& m) override;
+    void PopViewMatrix3D() override;
+    void PushProjectionMatrix3D(const Matrix4x4& m) override;
+    void PopProjectionMatrix3D() override;
+
     // Failure switches.
     bool FailInit = false;
     // What a render sync reads (null and 0 unless a test sets them).
@@ -64,6 +92,16 @@ public:
     // The toolkits meshes are built and strokes queried with (null unless a test installs them).
     MeshGenerator* pMeshGenerator = nullptr;
     StrokeQueryGenerator* pStrokeQueryGenerator = nullptr;
+    // shouldRenderFilters' answer; the fill type mapVertexFormat has no format for (0: none).
+    bool RenderFilters = true;
+    uint32_t NoFormatForFillType = 0;
+    // The mesh cache render items read (its parameters and lists).
+    MeshCache Cache;
+    // Entries queued by Draw, in order (read once the drawing thread has finished).
+    std::vector<RenderQueueEntry> Queued;
+    // The meshes of complex-mesh draws and the user data pushed, in order.
+    std::vector<const void*> LastMeshes;
+    std::vector<const void*> UserData;
 
     // The name a tree is logged by.
     void NameTree(const TreeNode* root, const std::string& name);

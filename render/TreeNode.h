@@ -74,6 +74,13 @@ public:
         *out = Matrix2x4::Identity;
     }
     virtual bool IsValid() const { return true; }
+    // One fill matrix per fill unless a provider says otherwise.
+    virtual unsigned GetFillMatrixCount(unsigned layer, unsigned meshFlags) const
+    {
+        return GetFillCount(layer, meshFlags);
+    }
+    // Whether the fill descriptions changed since the meshes' fills were made (render thread).
+    virtual bool FillsChanged(HAL*) { return false; }
 };
 
 enum NodeType : uint8_t
