@@ -185,6 +185,9 @@ struct MouseState
     Array<WeakPtr<InteractiveObject>> RolloverEntries; // what the mouse is over, for roll events
 
     bool IsActivated() const { return StateFlags & State_Activated; }
+    // The object top-most under this mouse with one reference for the caller, or null; a reference
+    // to an object that died is dropped on the way.
+    Ptr<InteractiveObject> GetTopmostEntity();
     // The old entity becomes the previous one, its null bit with it.
     void SetTopmostEntity(InteractiveObject* entity);
     void Reset();
