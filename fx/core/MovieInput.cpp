@@ -92,11 +92,6 @@ void MouseState::Reset()
     ForcedCursor = -1;
 }
 
-Ptr<InteractiveObject> MouseState::GetTopmostEntity()
-{
-    return TopmostEntity.GetPtr();
-}
-
 Ptr<InteractiveObject> MouseState::GetRolloverEntry(uint64_t index)
 {
     if (index >= RolloverEntries.GetSize()) return nullptr;

@@ -5,6 +5,7 @@
 // Threading: main thread, except MovieProfile (its own locks) and LoadTask workers (loader threads).
 // Ownership: stated per record.
 #include "fx/Value.h"
+#include "fx/core/InteractiveObject.h"
 #include "fx/load/States.h"
 #include "kernel/Array.h"
 #include "kernel/Hash.h"
@@ -187,7 +188,7 @@ struct MouseState
     bool IsActivated() const { return StateFlags & State_Activated; }
     // The object top-most under this mouse with one reference for the caller, or null; a reference
     // to an object that died is dropped on the way.
-    Ptr<InteractiveObject> GetTopmostEntity();
+    Ptr<InteractiveObject> GetTopmostEntity() { return TopmostEntity.GetPtr(); }
     // The old entity becomes the previous one, its null bit with it.
     void SetTopmostEntity(InteractiveObject* entity);
     void Reset();

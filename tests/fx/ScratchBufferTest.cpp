@@ -32,15 +32,12 @@ TEST_F(ScratchBufferTest, CapacityMovesInWholePagesWithOnePageOfSlack)
         bool HeapCall;
     };
     const Step steps[] = {
-        {1, 4096, true},
-        {5000, 8192, true},
+        {1, 4096, true},     {5000, 8192, true},
         {100, 8192, false},  // one page too large: kept
         {4096, 8192, false}, // likewise
-        {8192, 8192, false},
-        {12288, 12288, true},
+        {8192, 8192, false}, {12288, 12288, true},
         {1, 4096, true}, // two pages too large: shrinks to the request
-        {0, 4096, false},
-        {4097, 8192, true},
+        {0, 4096, false},    {4097, 8192, true},
     };
     LsTest::GlobalHeapCounter counter;
     {

@@ -175,7 +175,8 @@ TEST(Matrix3x4, ProductsInOrder)
 }
 
 // Rows r of the 3x3 part; the translation column is 0.
-Matrix3x4 linear(std::initializer_list<float> r0, std::initializer_list<float> r1, std::initializer_list<float> r2)
+Matrix3x4 linear(std::initializer_list<float> r0, std::initializer_list<float> r1,
+                 std::initializer_list<float> r2)
 {
     Matrix3x4 m;
     std::copy(r0.begin(), r0.end(), m.M[0]);
@@ -207,15 +208,21 @@ TEST(Matrix3x4, RotationAnglesOfExactCases)
     };
     const Case cases[] = {
         {"identity", Matrix3x4::Identity, {0, 0, 0}},
-        {"90 degrees about z: the upper limit branch", linear({0, -1, 0}, {1, 0, 0}, {0, 0, 1}), {0, 0, halfPi}},
-        {"-90 degrees about z: the lower limit branch", linear({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}), {0, 0, -halfPi}},
+        {"90 degrees about z: the upper limit branch",
+         linear({0, -1, 0}, {1, 0, 0}, {0, 0, 1}),
+         {0, 0, halfPi}},
+        {"-90 degrees about z: the lower limit branch",
+         linear({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}),
+         {0, 0, -halfPi}},
         {"90 about z, columns scaled", linear({0, -0.5f, 0}, {3, 0, 0}, {0, 0, 7}), {0, 0, halfPi}},
         {"90 about x, columns scaled", linear({2, 0, 0}, {0, 0, -4}, {0, 0.25f, 0}), {halfPi, 0, 0}},
         {"zero first column", linear({0, 0, 0}, {0, 1, 0}, {0, 0, 1}), {0, 0, 0}},
         {"zero scale", linear({0, 0, 0}, {0, 0, 0}, {0, 0, 0}), {0, 0, 0}},
+        {"180 degrees about x", linear({1, 0, 0}, {0, -1, 0}, {0, 0, -1}), {-3.1415927f, 0, 0}},
         // Either side of the 0.998 limit on the normalised m10: the fixed angle, then asin.
         {"just past the limit", linear({0.0547517f, 0, 0}, {0.9985f, 1, 0}, {0, 0, 1}), {0, 0, halfPi}},
-        {"just inside the limit", linear({0.0706665f, 0, 0}, {0.9975f, 1, 0}, {0, 0, 1}),
+        {"just inside the limit",
+         linear({0.0706665f, 0, 0}, {0.9975f, 1, 0}, {0, 0, 1}),
          {0, 0, float(std::asin(0.9975))}},
     };
     for (const Case& c : cases)
@@ -256,6 +263,29 @@ TEST(Matrix3x4, RotationAnglesRecoverRandomRotations)
         EXPECT_NEAR(a.X, x, 1e-5);
         EXPECT_NEAR(a.Y, y, 1e-5);
         EXPECT_NEAR(a.Z, z, 1e-5);
+    }
+}
+
+// One axis at a time, every quadrant, +-pi and both sides of the 0.5 arcsine split: the angle
+// the matrix was built from comes back (the tolerance of z follows asin's slope near the limit).
+TEST(Matrix3x4, RotationAnglesSweepEachAxis)
+{
+    const double pi = 3.14159265358979323846;
+    for (int i = -5000; i <= 5000; ++i)
+    {
+        const double t = pi * i / 5000; // -pi .. pi
+        const float c = float(std::cos(t)), s = float(std::sin(t));
+        SCOPED_TRACE(t);
+        const Angles ax = extract(linear({1, 0, 0}, {0, c, -s}, {0, s, c}));
+        EXPECT_NEAR(ax.X, t, 1e-6);
+        EXPECT_EQ(ax.Z, 0.0f);
+        const Angles ay = extract(linear({c, 0, s}, {0, 1, 0}, {-s, 0, c}));
+        EXPECT_NEAR(ay.Y, t, 1e-6);
+        EXPECT_EQ(ay.X, 0.0f);
+        const double tz = t * 1.5 / pi; // within the limit
+        const Angles az = extract(linear({float(std::cos(tz)), float(-std::sin(tz)), 0},
+                                         {float(std::sin(tz)), float(std::cos(tz)), 0}, {0, 0, 1}));
+        EXPECT_NEAR(az.Z, tz, 3e-6);
     }
 }
 

@@ -489,7 +489,8 @@ TEST_F(InputEventsTest, TopmostEntityAddsOneCountAndForgetsADeadObject)
     ASSERT_EQ(mouse, &Movie->MouseStates[1]);
     EXPECT_FALSE(mouse->GetTopmostEntity());
     Ptr<FakeCore::TestSprite> over;
-    over.Adopt(new (Movie->GetHeap()) FakeCore::TestSprite(nullptr, nullptr, Movie->ScriptRoot.GetPtr(), nullptr, 2));
+    over.Adopt(new (Movie->GetHeap())
+                   FakeCore::TestSprite(nullptr, nullptr, Movie->ScriptRoot.GetPtr(), nullptr, 2));
     mouse->SetTopmostEntity(over.GetPtr());
     const int32_t before = over->GetRefCount();
     {
