@@ -11,15 +11,6 @@
 namespace Lodestone::Render
 {
 
-void LinearHeap::ClearAndRelease()
-{
-    for (uint64_t i = PageCount; i-- > 0;)
-        pHeap->Free(pPages[i].pPage);
-    if (pPages) pHeap->Free(pPages);
-    pPages = nullptr;
-    PageCount = 0;
-}
-
 namespace ContextImpl
 {
 

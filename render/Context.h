@@ -23,6 +23,7 @@
 #include "kernel/Lock.h"
 #include "kernel/MemoryHeap.h"
 #include "kernel/RefCount.h"
+#include "render/LinearHeap.h"
 #include "render/ThreadCommand.h"
 
 #include <atomic>
@@ -40,30 +41,6 @@ namespace Lodestone::Render
 class TreeRoot;
 class TreeContainer;
 class TreeShape;
-
-// Pages of a snapshot's scratch memory, released with the snapshot (allocation is the tree cache's).
-class LinearHeap
-{
-public:
-    struct PageRecord
-    {
-        void* pPage;
-        uint64_t Size;
-    };
-
-    LinearHeap(MemoryHeap* heap, uint64_t pageSize) : pHeap(heap), PageSize(pageSize) {}
-    ~LinearHeap() { ClearAndRelease(); }
-    LinearHeap(const LinearHeap&) = delete;
-    LinearHeap& operator=(const LinearHeap&) = delete;
-
-    // Frees the pages last first, then the record table; the heap is empty afterwards.
-    void ClearAndRelease();
-
-    MemoryHeap* pHeap;
-    uint64_t PageSize;
-    PageRecord* pPages = nullptr;
-    uint64_t PageCount = 0;
-};
 
 namespace ContextImpl
 {
@@ -288,7 +265,7 @@ public:
     ListLinks Destroyed;
     uint64_t Id;
     uint8_t ForceUpdate = 0;
-    LinearHeap Heap;
+    LinearHeap Heap; // scratch memory of the snapshot, released with it
 };
 
 // The lock shared by a context and its display handles; outlives the context.

@@ -499,14 +499,11 @@ TEST_F(ContextTest, CaptureNotifiesHearEveryStep)
 TEST_F(ContextTest, LinearHeapReleasesItsPages)
 {
     Render::LinearHeap heap(Memory::GetGlobalHeap(), 8192);
-    heap.pPages = static_cast<Render::LinearHeap::PageRecord*>(
-        Memory::Alloc(sizeof(Render::LinearHeap::PageRecord) * 2));
     for (int i = 0; i < 2; ++i)
-        heap.pPages[i] = {Memory::Alloc(8192), 8192};
-    heap.PageCount = 2;
+        ASSERT_NE(heap.Alloc(8192), nullptr);
     heap.ClearAndRelease();
-    EXPECT_EQ(heap.PageCount, 0u);
-    EXPECT_EQ(heap.pPages, nullptr);
+    EXPECT_EQ(heap.GetFootprint(), 0u);
+    EXPECT_EQ(heap.pFirst, nullptr);
 }
 
 } // namespace
