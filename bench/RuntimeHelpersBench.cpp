@@ -16,6 +16,7 @@
 #include "render/Matrix2x4.h"
 #include "tests/fx/core/support/FakeScriptRoot.h"
 #include "tests/kernel/CountingHeap.h"
+#include "tests/render/support/RotationMatrix.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,17 +47,7 @@ const std::vector<Matrix3x4>& Matrices()
         for (Matrix3x4& m : out)
         {
             const double x = angle(rng), y = angle(rng), z = tilt(rng);
-            const double cx = std::cos(x), sx = std::sin(x), cy = std::cos(y), sy = std::sin(y);
-            const double cz = std::cos(z), sz = std::sin(z);
-            const double r[3][3] = {
-                {cy * cz, -cy * sz * cx + sy * sx, cy * sz * sx + sy * cx},
-                {sz, cz * cx, -cz * sx},
-                {-sy * cz, sy * sz * cx + cy * sx, -sy * sz * sx + cy * cx},
-            };
-            const double s[3] = {scale(rng), scale(rng), scale(rng)};
-            for (int row = 0; row < 3; ++row)
-                for (int col = 0; col < 3; ++col)
-                    m.M[row][col] = float(r[row][col] * s[col]);
+            m = LsTest::RotationMatrix(x, y, z, {scale(rng), scale(rng), scale(rng)});
         }
         return out;
     }();

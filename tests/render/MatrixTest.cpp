@@ -4,6 +4,7 @@
 #include "render/Cxform.h"
 #include "render/Matrix2x4.h"
 #include "render/Viewport.h"
+#include "tests/render/support/RotationMatrix.h"
 
 #include <gtest/gtest.h>
 
@@ -245,18 +246,7 @@ TEST(Matrix3x4, RotationAnglesRecoverRandomRotations)
     for (int i = 0; i < 2000; ++i)
     {
         const double x = around(rng), y = around(rng), z = tilt(rng);
-        const double cx = std::cos(x), sx = std::sin(x), cy = std::cos(y), sy = std::sin(y);
-        const double cz = std::cos(z), sz = std::sin(z);
-        const double r[3][3] = {
-            {cy * cz, -cy * sz * cx + sy * sx, cy * sz * sx + sy * cx},
-            {sz, cz * cx, -cz * sx},
-            {-sy * cz, sy * sz * cx + cy * sx, -sy * sz * sx + cy * cx},
-        };
-        const double s[3] = {scale(rng), scale(rng), scale(rng)};
-        Matrix3x4 m;
-        for (int row = 0; row < 3; ++row)
-            for (int col = 0; col < 3; ++col)
-                m.M[row][col] = float(r[row][col] * s[col]);
+        Matrix3x4 m = LsTest::RotationMatrix(x, y, z, {scale(rng), scale(rng), scale(rng)});
         m.M[0][3] = 1e6f; // the translation is not read
         const Angles a = extract(m);
         SCOPED_TRACE(i);
