@@ -131,6 +131,9 @@ public:
     ASString Substring(int start, int end) const;
 
     ASString ToUpper() const;
+    // The lower-case form, made on first need and kept in the node (a lower-case string answers its
+    // own node); the empty string when no form could be made.
+    ASString ToLower() const { return ASString(pNode->GetLowercaseNode()); }
     ASStringNode* GetLowercaseNode() const { return pNode->GetLowercaseNode(); }
     void ResolveLowercase() const { pNode->ResolveLowercase(); }
     ASString TrimWhitespace() const;

@@ -720,13 +720,17 @@ void MessageFormat::FormatDouble(float value)
 {
     BindEach<DoubleFormatter>(double(value));
 }
+void MessageFormat::AddStringArgument(const char* text, size_t length)
+{
+    BindEach<StrFormatter>(text ? StringSpan(text, length) : StringSpan("", 0));
+}
 void MessageFormat::FormatStringArg(const char* text)
 {
-    BindEach<StrFormatter>(StringSpan(text ? text : "", text ? std::strlen(text) : 0));
+    AddStringArgument(text, text ? std::strlen(text) : 0);
 }
 void MessageFormat::FormatStringArg(const String& text)
 {
-    BindEach<StrFormatter>(StringSpan(text.ToCStr(), text.GetSize()));
+    AddStringArgument(text.ToCStr(), text.GetSize());
 }
 void MessageFormat::FormatBool(bool value)
 {

@@ -289,6 +289,8 @@ public:
     // Texts are referenced, not copied: they must outlive the format. Null counts as empty.
     void FormatStringArg(const char* text);
     void FormatStringArg(const String& text);
+    // A text slice of length bytes (no terminator needed); the form the others reduce to.
+    void AddStringArgument(const char* text, size_t length);
     void FormatBool(bool value);
 
     // Finds the next placeholder numbered CurrentArg (sets FoundPiece).

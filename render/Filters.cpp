@@ -55,6 +55,18 @@ BevelFilter::BevelFilter(const FilterParams& params, float angle, float distance
     SetDirection(angle, distance * 20.0f);
 }
 
+BevelFilter::BevelFilter(float blurX, float blurY, uint32_t quality)
+    : ParamsFilter(Filter_Bevel, FilterParams(Filter_Bevel))
+{
+    Params.Mode |= FilterParams::Mode_Inner | FilterParams::Mode_FullBevel;
+    Params.Passes = quality;
+    Params.BlurX = blurX * 20.0f;
+    Params.BlurY = blurY * 20.0f;
+    Params.Colors[0] = Color(0xFF000000u);
+    Params.Colors[1] = Color(0xFFFFFFFFu);
+    SetDirection(0.7853982f, 80.0f);
+}
+
 Filter* BevelFilter::Clone(MemoryHeap* heap) const
 {
     return new (CloneHeap(heap)) BevelFilter(Params, Angle, Distance * 0.05f);

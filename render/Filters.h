@@ -121,6 +121,10 @@ class BevelFilter final : public ParamsFilter
 {
 public:
     BevelFilter(const FilterParams& params, float angle, float distance);
+    // The default bevel: an inner, full bevel 4 pixels away at 45 degrees, strength 1, opaque black
+    // shadow and opaque white highlight. Blurs in pixels; the arguments are taken as given (the
+    // script class clamps them before it writes its own values).
+    BevelFilter(float blurX, float blurY, uint32_t quality);
     Filter* Clone(MemoryHeap* heap = nullptr) const override;
     bool HasEffect() const override
     {

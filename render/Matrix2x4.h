@@ -323,6 +323,12 @@ public:
             M[0][j] = r[0][j], M[1][j] = r[1][j], M[2][j] = b.M[2][j];
     }
 
+    // Rotation angles about x, y and z in radians, from the linear part with each column divided by
+    // its length (scale does not change them); only the non-null outputs are written. Near the
+    // vertical (normalised m10 beyond +-0.998) x is 0 and z is +-pi/2. Single precision throughout.
+    // A zero-length column counts as zeros, so finite entries always give finite angles.
+    void ExtractRotationAngles(float* x, float* y, float* z) const;
+
     bool operator==(const Matrix3x4& o) const
     {
         for (int i = 0; i < 3; ++i)

@@ -13,6 +13,7 @@
 // script binding in the script-side object's own storage, destroyed in place by the base.
 // Errors: a record or handle that cannot be allocated is absent; setters that need one change nothing.
 #include "fx/ASString.h"
+#include "fx/LogBase.h"
 #include "kernel/RefCount.h"
 #include "kernel/String.h"
 #include "render/Cxform.h"
@@ -141,12 +142,13 @@ struct DetachedMatrixData
     uint8_t Saved3D = 0;
 };
 
-// Answers for the movie of the nearest interactive object.
-class MovieFlagQuery
+// Answers for the movie of the nearest interactive object. It is also the object's log interface:
+// the answer is the filter of the object's script warnings.
+class MovieFlagQuery : public LogBase
 {
 public:
-    virtual ~MovieFlagQuery() {}
     virtual bool IsMovieFlag6Clear() const = 0;
+    bool AcceptsScriptMessages() const final { return IsMovieFlag6Clear(); }
 };
 
 class DisplayObjectBase : public RefCountWeakSupport, public MovieFlagQuery
@@ -306,7 +308,7 @@ public:
         return true;
     }
     virtual void OnEventUnload();
-    virtual Log* GetLog() const;
+    Log* GetLog() const override;
     virtual bool IsVerboseAction() const;
     virtual bool IsUsedAsMask() const { return false; }
     virtual void SetStateChangeFlags(uint8_t flags) { (void)flags; }

@@ -337,6 +337,11 @@ public:
     uint32_t HandleEvent(const HostEvent& event) override;
     void NotifyMouseState(float x, float y, uint32_t buttons, unsigned mouseIndex = 0) override;
     void GetMouseState(unsigned mouseIndex, float* x, float* y, uint32_t* buttons) const override;
+    // The state of mouse 0 to MaxMice - 1; null for any other index.
+    MouseState* GetMouseStateAt(unsigned mouseIndex)
+    {
+        return mouseIndex < MaxMice ? &MouseStates[mouseIndex] : nullptr;
+    }
     unsigned SetMouseCursorCount(unsigned count) override;
     unsigned GetMouseCursorCount() const override { return MouseCursorCount; }
     unsigned SetControllerCount(unsigned count) override;

@@ -5,6 +5,7 @@
 // Threading: main thread, except MovieProfile (its own locks) and LoadTask workers (loader threads).
 // Ownership: stated per record.
 #include "fx/Value.h"
+#include "fx/core/InteractiveObject.h"
 #include "fx/load/States.h"
 #include "kernel/Array.h"
 #include "kernel/Hash.h"
@@ -185,6 +186,9 @@ struct MouseState
     Array<WeakPtr<InteractiveObject>> RolloverEntries; // what the mouse is over, for roll events
 
     bool IsActivated() const { return StateFlags & State_Activated; }
+    // The object top-most under this mouse with one reference for the caller, or null; a reference
+    // to an object that died is dropped on the way.
+    Ptr<InteractiveObject> GetTopmostEntity() { return TopmostEntity.GetPtr(); }
     // The old entity becomes the previous one, its null bit with it.
     void SetTopmostEntity(InteractiveObject* entity);
     void Reset();

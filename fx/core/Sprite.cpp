@@ -10,7 +10,6 @@
 #include "render/TreeNode.h"
 
 #include <algorithm>
-#include <cstdarg>
 
 namespace Lodestone::Fx
 {
@@ -218,16 +217,6 @@ bool Sprite::GotoLabeledFrame(const char* label, int32_t offset)
     }
     GotoFrame(uint32_t(int64_t(frame) + offset));
     return true;
-}
-
-void Sprite::LogScriptWarning(const char* format, ...)
-{
-    Log* log = GetLog();
-    if (!log) return;
-    va_list args;
-    va_start(args, format);
-    log->LogMessageVarg(LogMessageId(LogId_ScriptWarning), format, args);
-    va_end(args);
 }
 
 void Sprite::IncrementFrameAndCheckForLoop()

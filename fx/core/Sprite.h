@@ -61,8 +61,6 @@ public:
         Event_KeyPress = 0x20000,
         // In OnKeyEvent's key mask: a key-press event already took the key.
         KeyMask_KeyPressHandled = 0x10000,
-        // The message type of script warnings.
-        LogId_ScriptWarning = 0x21000,
         // ExecuteInFrame's mode for a frame step.
         ExecuteMode_Frame = 4,
         // Focus kind of keyboard focus.
@@ -148,8 +146,6 @@ public:
     // Binding queries the movie uses when ordering topmost objects.
     bool IsDetachedFromParent() const;
     int32_t GetTopmostOrder() const;
-
-    void LogScriptWarning(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     AS3::AvmSprite* GetAvmSprite() const;
     TimelineDef* GetDefinition() const { return Definition.GetPtr(); }

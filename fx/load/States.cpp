@@ -1,5 +1,6 @@
 #include "fx/load/States.h"
 
+#include "fx/load/FontLookup.h"
 #include "fx/load/LoadStates.h"
 #include "fx/load/ZlibSupport.h"
 
@@ -71,6 +72,11 @@ Ptr<Log> StateBag::GetLog() const
 Ptr<FileOpener> StateBag::GetFileOpener() const
 {
     return GetTypedState<FileOpener>(State_FileOpener);
+}
+
+Ptr<FontProvider> StateBag::GetFontProvider() const
+{
+    return GetTypedState<FontProvider>(State_FontProvider);
 }
 
 Ptr<ZlibSupport> StateBag::GetZlibSupport() const

@@ -296,6 +296,7 @@ public:
 };
 
 class FileOpener;
+class FontProvider;
 class ZlibSupport;
 class StateBagImpl;
 
@@ -334,6 +335,7 @@ public:
         return GetTypedState<LoadProgressListener>(State_ProgressListener);
     }
     Ptr<TaskManager> GetTaskManager() const { return GetTypedState<TaskManager>(State_TaskManager); }
+    Ptr<FontProvider> GetFontProvider() const;
     Ptr<State> GetIMEManager() const { return GetTypedState<State>(State_IMEManager); }
     Ptr<ZlibSupport> GetZlibSupport() const;
     Ptr<AudioState> GetAudio() const { return GetTypedState<AudioState>(State_Audio); }

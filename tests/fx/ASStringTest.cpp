@@ -305,6 +305,40 @@ TEST_F(ASStrings, LowerCaseFormsAreResolvedOnceAndHeld)
     EXPECT_EQ(Manager->GetEmptyString().GetLowercaseNode(), Manager->GetEmptyStringNode());
 }
 
+TEST_F(ASStrings, ToLowerAnswersTheHeldFormWithOneReference)
+{
+    ASString upper = Manager->CreateString("MiXeD");
+    {
+        ASString lower = upper.ToLower();
+        EXPECT_EQ(Text(lower), "mixed");
+        EXPECT_EQ(lower.GetNode(), upper.GetLowercaseNode());
+        EXPECT_EQ(lower.GetNode()->Refs, 2u) << "the upper-case node's and the result's";
+        ASString again = lower.ToLower();
+        EXPECT_EQ(again.GetNode(), lower.GetNode()) << "a lower-case string is its own form";
+        EXPECT_EQ(lower.GetNode()->Refs, 3u);
+    }
+    EXPECT_EQ(upper.GetLowercaseNode()->Refs, 1u);
+    EXPECT_EQ(Text(Manager->CreateString("\xC3\x89T\xC3\x89").ToLower()), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(Manager->GetEmptyString().ToLower(), Manager->GetEmptyString());
+}
+
+// When the manager cannot make the lower-case node the answer is the empty string, and a later call
+// tries again.
+TEST_F(ASStrings, ToLowerWithoutMemoryAnswersTheEmptyString)
+{
+    LsTest::CountingHeap heap(Memory::GetGlobalHeap());
+    auto* manager = new ASStringManager(&heap);
+    {
+        ASString upper = manager->CreateString("A LONG UPPER-CASE TEXT"); // past the 15-byte blocks
+        heap.RefuseAllocs = true;
+        EXPECT_EQ(upper.ToLower(), manager->GetEmptyString());
+        EXPECT_EQ(upper.GetNode()->pLowerNode, nullptr);
+        heap.RefuseAllocs = false;
+        EXPECT_EQ(Text(upper.ToLower()), "a long upper-case text");
+    }
+    manager->Release();
+}
+
 TEST_F(ASStrings, JoinsOfEveryLengthAreTheInternedNode)
 {
     // 128 bytes is the longest join put together without an allocation.

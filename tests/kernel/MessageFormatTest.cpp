@@ -242,6 +242,68 @@ TEST_F(Formats, FormattersWithoutMemoryWriteNothing)
     EXPECT_GT(counter.Heap.Allocs, 0);
 }
 
+// The slice form binds every placeholder of the current number and moves on, exactly as
+// FormatStringArg does with the same texts (the same output and the same heap calls); slices need no
+// terminator.
+TEST_F(Formats, TextSlicesBindLikeStringArguments)
+{
+    const char source[] = "[pathA.tokenB.rest]";
+    std::string twelve; // more formatters than the inline area holds
+    std::string twelveOut;
+    for (int i = 0; i < 12; ++i)
+        twelve += "<{0}>", twelveOut += "<tokenB>";
+    struct Case
+    {
+        const char* Format;
+        std::vector<std::pair<const char*, size_t>> Slices;
+        std::string Expected;
+    };
+    const Case cases[] = {
+        {"Token '{0}' in path '{1}' was not resolved",
+         {{source + 7, 6}, {source + 1, 11}},
+         "Token 'tokenB' in path 'pathA.token' was not resolved"},
+        {"{0}-{0}-{0}|{1}", {{source + 1, 4}, {source + 14, 4}}, "path-path-path|rest"},
+        {"{0:6}|{1}|", {{source + 1, 4}, {nullptr, 5}}, "  path||"}, // options apply; null is empty
+        {twelve.c_str(), {{source + 7, 6}}, twelveOut},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Format);
+        // The terminated copies FormatStringArg gets; they outlive its format.
+        std::vector<std::string> copies;
+        for (const auto& [text, length] : c.Slices)
+            copies.push_back(text ? std::string(text, length) : std::string());
+        std::string results[2];
+        int allocs[2] = {};
+        for (int form = 0; form < 2; ++form)
+        {
+            String out;
+            LsTest::GlobalHeapCounter counter;
+            {
+                MessageFormat fmt{MessageFormat::Sink(out)};
+                fmt.Parse(c.Format);
+                for (size_t i = 0; i < c.Slices.size(); ++i)
+                {
+                    if (form == 0)
+                        fmt.AddStringArgument(c.Slices[i].first, c.Slices[i].second);
+                    else
+                        fmt.FormatStringArg(c.Slices[i].first ? copies[i].c_str() : nullptr);
+                }
+                fmt.FinishFormatting();
+            }
+            results[form] = std::string(out.ToCStr(), out.GetSize());
+            allocs[form] = counter.Heap.Allocs;
+        }
+        EXPECT_EQ(results[0], c.Expected);
+        EXPECT_EQ(results[1], results[0]);
+        EXPECT_EQ(allocs[1], allocs[0]);
+        if (c.Format == twelve.c_str())
+        {
+            EXPECT_GT(allocs[0], 1) << "formatters spilled to the heap";
+        }
+    }
+}
+
 TEST_F(Formats, SPrintF)
 {
     char buf[8];

@@ -37,6 +37,43 @@ TEST_F(FiltersTest, ParameterDefaults)
     EXPECT_EQ(p.Gradient.GetPtr(), nullptr);
 }
 
+// The filter every new script BevelFilter starts from.
+TEST_F(FiltersTest, DefaultBevelConstructor)
+{
+    BevelFilter f(4.0f, 4.0f, 1);
+    EXPECT_EQ(f.GetRefCount(), 1);
+    EXPECT_EQ(f.GetFilterType(), uint32_t(Filter_Bevel));
+    EXPECT_EQ(f.Params.Mode, 0xA3u);
+    EXPECT_EQ(f.Params.Passes, 1u);
+    EXPECT_EQ(f.Params.BlurX, 80.0f);
+    EXPECT_EQ(f.Params.BlurY, 80.0f);
+    EXPECT_EQ(f.Params.OffsetX, 56.568542f); // single precision all the way
+    EXPECT_EQ(f.Params.OffsetY, 56.568542f);
+    EXPECT_EQ(f.Params.Strength, 1.0f);
+    EXPECT_EQ(f.Params.Colors[0].Raw, 0xFF000000u);
+    EXPECT_EQ(f.Params.Colors[1].Raw, 0xFFFFFFFFu);
+    EXPECT_EQ(f.Params.Gradient.GetPtr(), nullptr);
+    EXPECT_EQ(f.Distance, 80.0f);
+    EXPECT_EQ(f.Angle, 0.7853982f);
+    // The script class reads the type "full" (0x80 wins over 0x20) and knockout off.
+    EXPECT_TRUE(f.Params.Mode & FilterParams::Mode_FullBevel);
+    EXPECT_FALSE(f.Params.Mode & FilterParams::Mode_Knockout);
+    EXPECT_TRUE(f.HasEffect());
+
+    // Values outside the script's ranges are kept: the script class clamps before it writes.
+    BevelFilter odd(-2.0f, 0.5f, 20);
+    EXPECT_EQ(odd.Params.BlurX, -40.0f);
+    EXPECT_EQ(odd.Params.BlurY, 10.0f);
+    EXPECT_EQ(odd.Params.Passes, 20u);
+
+    Ptr<Filter> copy;
+    copy.Adopt(f.Clone());
+    const auto* c = static_cast<const BevelFilter*>(copy.GetPtr());
+    EXPECT_EQ(c->Params.Mode, 0xA3u);
+    EXPECT_EQ(c->Params.OffsetX, 56.568542f);
+    EXPECT_EQ(c->Params.Colors[1].Raw, 0xFFFFFFFFu);
+}
+
 TEST_F(FiltersTest, EffectsPerKind)
 {
     struct Case

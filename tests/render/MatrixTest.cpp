@@ -4,6 +4,7 @@
 #include "render/Cxform.h"
 #include "render/Matrix2x4.h"
 #include "render/Viewport.h"
+#include "tests/render/support/RotationMatrix.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,133 @@ TEST(Matrix3x4, ProductsInOrder)
     EXPECT_EQ(r.M[0][3], 3.0f);
     EXPECT_EQ(r.M[1][3], 6.0f);
     EXPECT_EQ(r.M[2][3], 3.0f);
+}
+
+// Rows r of the 3x3 part; the translation column is 0.
+Matrix3x4 linear(std::initializer_list<float> r0, std::initializer_list<float> r1,
+                 std::initializer_list<float> r2)
+{
+    Matrix3x4 m;
+    std::copy(r0.begin(), r0.end(), m.M[0]);
+    std::copy(r1.begin(), r1.end(), m.M[1]);
+    std::copy(r2.begin(), r2.end(), m.M[2]);
+    return m;
+}
+
+struct Angles
+{
+    float X, Y, Z;
+};
+
+Angles extract(const Matrix3x4& m)
+{
+    Angles a{-7, -7, -7};
+    m.ExtractRotationAngles(&a.X, &a.Y, &a.Z);
+    return a;
+}
+
+TEST(Matrix3x4, RotationAnglesOfExactCases)
+{
+    const float halfPi = 1.5707964f;
+    struct Case
+    {
+        const char* Name;
+        Matrix3x4 M;
+        Angles Expected;
+    };
+    const Case cases[] = {
+        {"identity", Matrix3x4::Identity, {0, 0, 0}},
+        {"90 degrees about z: the upper limit branch",
+         linear({0, -1, 0}, {1, 0, 0}, {0, 0, 1}),
+         {0, 0, halfPi}},
+        {"-90 degrees about z: the lower limit branch",
+         linear({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}),
+         {0, 0, -halfPi}},
+        {"90 about z, columns scaled", linear({0, -0.5f, 0}, {3, 0, 0}, {0, 0, 7}), {0, 0, halfPi}},
+        {"90 about x, columns scaled", linear({2, 0, 0}, {0, 0, -4}, {0, 0.25f, 0}), {halfPi, 0, 0}},
+        {"zero first column", linear({0, 0, 0}, {0, 1, 0}, {0, 0, 1}), {0, 0, 0}},
+        {"zero scale", linear({0, 0, 0}, {0, 0, 0}, {0, 0, 0}), {0, 0, 0}},
+        {"180 degrees about x", linear({1, 0, 0}, {0, -1, 0}, {0, 0, -1}), {-3.1415927f, 0, 0}},
+        // Either side of the 0.998 limit on the normalised m10: the fixed angle, then asin.
+        {"just past the limit", linear({0.0547517f, 0, 0}, {0.9985f, 1, 0}, {0, 0, 1}), {0, 0, halfPi}},
+        {"just inside the limit",
+         linear({0.0706665f, 0, 0}, {0.9975f, 1, 0}, {0, 0, 1}),
+         {0, 0, float(std::asin(0.9975))}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        const Angles a = extract(c.M);
+        EXPECT_NEAR(a.X, c.Expected.X, 1e-5f);
+        EXPECT_NEAR(a.Y, c.Expected.Y, 1e-5f);
+        EXPECT_NEAR(a.Z, c.Expected.Z, 1e-5f);
+    }
+    EXPECT_EQ(extract(linear({0, -1, 0}, {1, 0, 0}, {0, 0, 1})).Z, halfPi) << "exactly the float of pi/2";
+}
+
+// The angles of M = Ry(y) * Rz(z) * Rx(x) (columns are the images of the axes) come back whatever the
+// column scales, within 1e-5 of the angles the matrix was built from in double precision.
+TEST(Matrix3x4, RotationAnglesRecoverRandomRotations)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> around(-3.1, 3.1), tilt(-1.45, 1.45), scale(0.05, 20.0);
+    for (int i = 0; i < 2000; ++i)
+    {
+        const double x = around(rng), y = around(rng), z = tilt(rng);
+        Matrix3x4 m = LsTest::RotationMatrix(x, y, z, {scale(rng), scale(rng), scale(rng)});
+        m.M[0][3] = 1e6f; // the translation is not read
+        const Angles a = extract(m);
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(a.X, x, 1e-5);
+        EXPECT_NEAR(a.Y, y, 1e-5);
+        EXPECT_NEAR(a.Z, z, 1e-5);
+    }
+}
+
+// One axis at a time, every quadrant, +-pi and both sides of the 0.5 arcsine split: the angle
+// the matrix was built from comes back (the tolerance of z follows asin's slope near the limit).
+TEST(Matrix3x4, RotationAnglesSweepEachAxis)
+{
+    const double pi = 3.14159265358979323846;
+    for (int i = -5000; i <= 5000; ++i)
+    {
+        const double t = pi * i / 5000; // -pi .. pi
+        const float c = float(std::cos(t)), s = float(std::sin(t));
+        SCOPED_TRACE(t);
+        const Angles ax = extract(linear({1, 0, 0}, {0, c, -s}, {0, s, c}));
+        EXPECT_NEAR(ax.X, t, 1e-6);
+        EXPECT_EQ(ax.Z, 0.0f);
+        const Angles ay = extract(linear({c, 0, s}, {0, 1, 0}, {-s, 0, c}));
+        EXPECT_NEAR(ay.Y, t, 1e-6);
+        EXPECT_EQ(ay.X, 0.0f);
+        const double tz = t * 1.5 / pi; // within the limit
+        const Angles az = extract(linear({float(std::cos(tz)), float(-std::sin(tz)), 0},
+                                         {float(std::sin(tz)), float(std::cos(tz)), 0}, {0, 0, 1}));
+        EXPECT_NEAR(az.Z, tz, 3e-6);
+    }
+}
+
+TEST(Matrix3x4, RotationAnglesWriteOnlyTheOutputsAskedForAndSurviveNaN)
+{
+    const Matrix3x4 m = linear({0.8f, -0.6f, 0}, {0.6f, 0.8f, 0}, {0, 0, 1});
+    float z = -7;
+    m.ExtractRotationAngles(nullptr, nullptr, &z);
+    EXPECT_NEAR(z, std::asin(0.6f), 1e-6f);
+    float x = -7, y = -7;
+    m.ExtractRotationAngles(&x, &y, nullptr);
+    EXPECT_EQ(x, 0.0f);
+    EXPECT_EQ(y, 0.0f);
+    m.ExtractRotationAngles(nullptr, nullptr, nullptr);
+
+    for (int entry = 0; entry < 9; ++entry)
+    {
+        SCOPED_TRACE(entry);
+        Matrix3x4 bad = m;
+        bad.M[entry / 3][entry % 3] = entry % 2 ? NaN : Inf;
+        const Angles a = extract(bad);
+        for (float v : {a.X, a.Y, a.Z})
+            EXPECT_TRUE(std::isnan(v) || std::fabs(v) <= 3.1415927f) << v;
+    }
 }
 
 TEST(Matrix4x4, EncloseAndProject)

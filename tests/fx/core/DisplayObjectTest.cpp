@@ -7,6 +7,7 @@
 #include "render/Filters.h"
 #include "render/TreeNode.h"
 #include "tests/fx/core/support/MovieFixture.h"
+#include "tests/fx/load/RecordingLog.h"
 #include "tests/kernel/CountingHeap.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/ContextTestSupport.h"
@@ -445,6 +446,41 @@ TEST_F(DisplayObjectTest, LogAndMovieFlagsComeFromTheNearestInteractiveObject)
     EXPECT_EQ(o->GetLog(), log.GetPtr());
     EXPECT_TRUE(o->IsVerboseAction());
     EXPECT_FALSE(o->IsMovieFlag6Clear());
+    Movie->CachedLog.Clear();
+    o->Release();
+    stage->Release();
+}
+
+// A display object is the log interface of its warnings: the movie's flag filters them, the object's
+// log takes them as script warnings, and without a log they go nowhere.
+TEST_F(DisplayObjectTest, ScriptWarningsPassTheFilterToTheObjectsLog)
+{
+    TestObject* stage = Make();
+    stage->Flags |= DisplayObjectBase::Flag_Interactive;
+    TestObject* o = Make(stage);
+    Ptr<LsTest::RecordingLog> log;
+    log.Adopt(new LsTest::RecordingLog);
+    Movie->SetLog(log.GetPtr());
+    const LogBase& carrier = *o;
+
+    carrier.LogScriptWarning("%s.attachMovie(\"%s\") failed - depth (%d) must be >= 0", "clip", "Box", -3);
+    Movie->SetFlag(MovieImpl::Flag_6, true);
+    carrier.LogScriptWarning("filtered %d", 1);
+    Movie->SetFlag(MovieImpl::Flag_6, false);
+    const std::vector<LsTest::RecordingLog::Message> got = log->Take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Id, 0x24000u);
+    EXPECT_EQ(got[0].Text, "clip.attachMovie(\"Box\") failed - depth (-3) must be >= 0");
+
+    // No log state and no process log: nothing, and nothing breaks.
+    Log* previous = Log::GetGlobalLog();
+    Log::SetGlobalLog(nullptr);
+    Movie->SetState(State_Log, nullptr);
+    Movie->CachedLog.Clear();
+    EXPECT_EQ(o->GetLog(), nullptr);
+    carrier.LogScriptWarning("dropped %d", 2);
+    Log::SetGlobalLog(previous);
+    EXPECT_EQ(log->Count(), 0u);
     Movie->CachedLog.Clear();
     o->Release();
     stage->Release();

@@ -481,6 +481,35 @@ TEST_F(InputEventsTest, RolloverEntriesAreWeakAndGrowWithNullsBetween)
     EXPECT_FALSE(mouse.GetRolloverEntry(3)); // died while the mouse was over it
 }
 
+// The caller gains exactly one count; once the object died its weak reference is dropped; indexes
+// past the six mice reach no state at all.
+TEST_F(InputEventsTest, TopmostEntityAddsOneCountAndForgetsADeadObject)
+{
+    MouseState* mouse = Movie->GetMouseStateAt(1);
+    ASSERT_EQ(mouse, &Movie->MouseStates[1]);
+    EXPECT_FALSE(mouse->GetTopmostEntity());
+    Ptr<FakeCore::TestSprite> over;
+    over.Adopt(new (Movie->GetHeap())
+                   FakeCore::TestSprite(nullptr, nullptr, Movie->ScriptRoot.GetPtr(), nullptr, 2));
+    mouse->SetTopmostEntity(over.GetPtr());
+    const int32_t before = over->GetRefCount();
+    {
+        Ptr<InteractiveObject> got = mouse->GetTopmostEntity();
+        EXPECT_EQ(got.GetPtr(), over.GetPtr());
+        EXPECT_EQ(over->GetRefCount(), before + 1);
+    }
+    EXPECT_EQ(over->GetRefCount(), before);
+    over.Clear(); // the last count: the object dies under the mouse
+    EXPECT_NE(mouse->TopmostEntity.GetProxy(), nullptr);
+    EXPECT_FALSE(mouse->GetTopmostEntity());
+    EXPECT_EQ(mouse->TopmostEntity.GetProxy(), nullptr);
+    EXPECT_FALSE(mouse->GetTopmostEntity());
+
+    EXPECT_EQ(Movie->GetMouseStateAt(MovieImpl::MaxMice - 1), &Movie->MouseStates[MovieImpl::MaxMice - 1]);
+    for (unsigned index : {6u, 255u, ~0u})
+        EXPECT_EQ(Movie->GetMouseStateAt(index), nullptr) << index;
+}
+
 namespace
 {
 

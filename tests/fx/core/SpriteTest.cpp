@@ -347,7 +347,12 @@ TEST_F(SpriteTest, LabelsGoToTheirFrameAndUnknownOnesWarn)
     EXPECT_EQ(s->GetCurrentFrame(), 3u);
     EXPECT_FALSE(s->GotoLabeledFrame("nine", 0));
     EXPECT_EQ(s->GetCurrentFrame(), 3u);
-    EXPECT_TRUE(Log->Has(0x21000, "MovieImpl::GotoLabeledFrame('nine') unknown label"));
+    EXPECT_TRUE(Log->Has(0x24000, "MovieImpl::GotoLabeledFrame('nine') unknown label"));
+    // A script warning: the movie's filter may drop it.
+    Movie->SetFlag(MovieImpl::Flag_6, true);
+    const size_t count = Log->Count();
+    EXPECT_FALSE(s->GotoLabeledFrame("ten", 0));
+    EXPECT_EQ(Log->Count(), count);
 }
 
 TEST_F(SpriteTest, TimelinePlacementUpdatesInPlaceAndStartsNewSpritesAfterTheirParent)

@@ -1,5 +1,6 @@
 #include "fx/load/States.h"
 
+#include "fx/load/FontLookup.h"
 #include "fx/load/LoadStates.h"
 #include "fx/load/ZlibSupport.h"
 #include "tests/fx/load/RecordingLog.h"
@@ -116,16 +117,23 @@ TEST_F(StatesTest, ScriptMessagesHonourTheFilter)
     EXPECT_TRUE(global->Has(0x24000, "global 2"));
 }
 
+class NoFontProvider final : public FontProvider
+{
+public:
+    Render::Font* CreateFont(const char*, uint32_t) override { return nullptr; }
+};
+
 TEST_F(StatesTest, TypedGettersAnswerTheirTypes)
 {
     Ptr<StateBagImpl> bag;
     bag.Adopt(new StateBagImpl());
-    Ptr<State> states[] = {Ptr<State>(), Ptr<State>(), Ptr<State>(), Ptr<State>(), Ptr<State>()};
+    Ptr<State> states[6];
     states[0].Adopt(new FileOpener());
     states[1].Adopt(new ZlibSupport());
     states[2].Adopt(new TaskManager());
     states[3].Adopt(new AudioState());
     states[4].Adopt(new ImageCreator());
+    states[5].Adopt(new NoFontProvider());
     for (const Ptr<State>& s : states)
         bag->SetState(s->GetStateType(), s.GetPtr());
     EXPECT_EQ(static_cast<State*>(bag->GetFileOpener().GetPtr()), states[0].GetPtr());
@@ -133,6 +141,7 @@ TEST_F(StatesTest, TypedGettersAnswerTheirTypes)
     EXPECT_EQ(static_cast<State*>(bag->GetTaskManager().GetPtr()), states[2].GetPtr());
     EXPECT_EQ(static_cast<State*>(bag->GetAudio().GetPtr()), states[3].GetPtr());
     EXPECT_EQ(static_cast<State*>(bag->GetImageCreator().GetPtr()), states[4].GetPtr());
+    EXPECT_EQ(static_cast<State*>(bag->GetFontProvider().GetPtr()), states[5].GetPtr());
     EXPECT_FALSE(bag->GetVideo());
     EXPECT_FALSE(bag->GetAS3Support());
     for (const Ptr<State>& s : states)
