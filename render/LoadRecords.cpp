@@ -124,7 +124,7 @@ uint64_t ImageFileKeyInterface::GetHash(const ImageFileKeyData* data) const
     return h ^ (mix >> 7) ^ mix;
 }
 
-bool ImageFileKeyInterface::Equal(const ImageFileKeyData* a, const ResourceKey& other) const
+bool ImageFileKeyInterface::Equal(const ImageFileKeyData* a, const ImageResourceKey& other) const
 {
     const ImageFileKeyData* b = other.pData;
     return other.pInterface == this && b && a->pFileAccess == b->pFileAccess &&
@@ -138,12 +138,12 @@ const char* ImageFileKeyInterface::GetKeyString(const ImageFileKeyData* data) co
     return data->Path.ToCStr();
 }
 
-ResourceKey::ResourceKey(const ResourceKey& other) : pInterface(other.pInterface), pData(other.pData)
+ImageResourceKey::ImageResourceKey(const ImageResourceKey& other) : pInterface(other.pInterface), pData(other.pData)
 {
     if (pData) pData->AddRef();
 }
 
-ResourceKey& ResourceKey::operator=(const ResourceKey& other)
+ImageResourceKey& ImageResourceKey::operator=(const ImageResourceKey& other)
 {
     if (other.pData) other.pData->AddRef();
     if (pData) pData->Release();
@@ -152,23 +152,23 @@ ResourceKey& ResourceKey::operator=(const ResourceKey& other)
     return *this;
 }
 
-ResourceKey::~ResourceKey()
+ImageResourceKey::~ImageResourceKey()
 {
     if (pData) pData->Release();
 }
 
-uint64_t ResourceKey::GetHash() const
+uint64_t ImageResourceKey::GetHash() const
 {
     return pInterface ? pInterface->GetHash(pData) : 0;
 }
 
-bool ResourceKey::operator==(const ResourceKey& other) const
+bool ImageResourceKey::operator==(const ImageResourceKey& other) const
 {
     if (!pInterface) return !other.pInterface;
     return pInterface->Equal(pData, other);
 }
 
-const char* ResourceKey::GetKeyString() const
+const char* ImageResourceKey::GetKeyString() const
 {
     return pInterface ? pInterface->GetKeyString(pData) : nullptr;
 }
@@ -178,10 +178,10 @@ const ImageFileKeyInterface* ImageFileKey::GetInterface()
     return &ImageFileKeyIface;
 }
 
-void ImageFileKey::Create(ResourceKey* key, const String& path, RefCountImpl* fileAccess,
+void ImageFileKey::Create(ImageResourceKey* key, const String& path, RefCountImpl* fileAccess,
                           RefCountImpl* imageCreator, MemoryHeap* heap)
 {
-    *key = ResourceKey();
+    *key = ImageResourceKey();
     auto* data = new (heap ? heap : Memory::pGlobalHeap) ImageFileKeyData();
     if (!data) return;
     data->pFileAccess.SetPtr(fileAccess);

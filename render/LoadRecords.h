@@ -71,18 +71,19 @@ struct ImageFileKeyData : public RefCountBase<ImageFileKeyData, Stat_Mem_General
     String Path;
 };
 
-// A resource key: an interface and its data (counted); empty when both are null.
-class ResourceKey
+// A resource key for images loaded from files: an interface and its data (counted); empty when both
+// are null. Named apart from the loader's general resource key, which links into the same programs.
+class ImageResourceKey
 {
 public:
-    ResourceKey() = default;
-    ResourceKey(const ResourceKey& other);
-    ResourceKey& operator=(const ResourceKey& other);
-    ~ResourceKey();
+    ImageResourceKey() = default;
+    ImageResourceKey(const ImageResourceKey& other);
+    ImageResourceKey& operator=(const ImageResourceKey& other);
+    ~ImageResourceKey();
 
     bool IsEmpty() const { return pInterface == nullptr; }
     uint64_t GetHash() const;
-    bool operator==(const ResourceKey& other) const;
+    bool operator==(const ImageResourceKey& other) const;
     // The path's text; null for an empty key.
     const char* GetKeyString() const;
 
@@ -95,7 +96,7 @@ class ImageFileKeyInterface
 public:
     virtual ~ImageFileKeyInterface() {}
     virtual uint64_t GetHash(const ImageFileKeyData* data) const;
-    virtual bool Equal(const ImageFileKeyData* a, const ResourceKey& other) const;
+    virtual bool Equal(const ImageFileKeyData* a, const ImageResourceKey& other) const;
     virtual const char* GetKeyString(const ImageFileKeyData* data) const;
 };
 
@@ -104,7 +105,7 @@ class ImageFileKey
 public:
     // key = (image-file interface, a new data object from heap, else the global heap); key left empty
     // when that allocation fails.
-    static void Create(ResourceKey* key, const String& path, RefCountImpl* fileAccess,
+    static void Create(ImageResourceKey* key, const String& path, RefCountImpl* fileAccess,
                        RefCountImpl* imageCreator, MemoryHeap* heap);
     static const ImageFileKeyInterface* GetInterface();
 };

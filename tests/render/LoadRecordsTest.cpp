@@ -84,7 +84,7 @@ TEST_F(LoadRecords, ImageFileKeys)
     files.Adopt(new Counted());
     creator.Adopt(new Counted());
     MemoryHeap* heap = Memory::pGlobalHeap;
-    ResourceKey a, b, c, d;
+    ImageResourceKey a, b, c, d;
     ImageFileKey::Create(&a, "images/a.png", files.GetPtr(), creator.GetPtr(), heap);
     ImageFileKey::Create(&b, "images/a.png", files.GetPtr(), creator.GetPtr(), heap);
     ImageFileKey::Create(&c, "images/a.png", files.GetPtr(), creator.GetPtr(), nullptr); // another heap
@@ -105,7 +105,7 @@ TEST_F(LoadRecords, ImageFileKeys)
     // A refused allocation leaves the key empty.
     LsTest::RefusingHeap refusing(Memory::pGlobalHeap);
     refusing.Refuse = true;
-    ResourceKey e;
+    ImageResourceKey e;
     ImageFileKey::Create(&e, "x", files.GetPtr(), creator.GetPtr(), &refusing);
     EXPECT_TRUE(e.IsEmpty());
     EXPECT_EQ(e.GetKeyString(), nullptr);
