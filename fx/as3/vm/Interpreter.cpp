@@ -76,7 +76,8 @@ CallFrame::CallFrame(VMAbcFile& file, int32_t bodyIndex, MethodBodyInfo& body, V
 
 VM::CallTarget* VM::ResolveCallTarget(Traits& traits, uint32_t index)
 {
-    if (!traits.HasVTable()) return nullptr;
+    // An index from word code bound against another class's table may lie past this one.
+    if (!traits.HasVTable() || index >= traits.GetMadeVTable().GetSize()) return nullptr;
     const Value& entry = traits.GetMadeVTable().GetRaw(int32_t(index));
     if (entry.GetKind() != Value::kMethodInd) return nullptr;
     Traits* declaring = entry.GetPayload().W1.pTraits;
@@ -178,6 +179,12 @@ VM::CallTarget* VM::ResolveCallTarget(Traits& traits, uint32_t index)
 
 void VM::CallVTableEntry(uint32_t index, Traits& traits, CallArgs& args, uint32_t boundCount)
 {
+    // As the getter form: an entry this class's table does not have is unverifiable code.
+    if (index >= traits.GetVTable().GetSize())
+    {
+        ThrowVerifyError(FormatErrorText(1001, *this));
+        return;
+    }
     const Value& entry = traits.GetVTable().GetRaw(int32_t(index));
     Value& receiver = args.GetReceiver();
     if (entry.GetKind() == Value::kMethodInd)
