@@ -193,6 +193,29 @@ TEST_F(ScriptObjects, SealedObjectsRefuseNewPropertiesAndDynamicOnesAddThem)
     EXPECT_FALSE(ref.IsFound());
 }
 
+TEST_F(ScriptObjects, APropertyTheTableCannotGrowForIsRefusedWithError1000)
+{
+    Value o = M->New(*Dynamic);
+    // Large blocks come from the system: the table's growth past this is refused.
+    Sys.Refuse = [](std::size_t size, std::size_t) { return size >= 64 * 1024; };
+    bool refused = false;
+    for (int i = 0; i < 100000 && !refused; ++i)
+    {
+        const std::string name = "p" + std::to_string(i);
+        if (Obj(o).SetProperty(M->Name(name.c_str()), Int(i)))
+        {
+            ASSERT_TRUE(Obj(o).HasProperty(M->Name(name.c_str()), false)) << name;
+            continue;
+        }
+        refused = true;
+        EXPECT_EQ(LsTest::TakePendingError(Vm()).Id, 1000);
+        EXPECT_FALSE(Obj(o).HasProperty(M->Name(name.c_str()), false));
+        EXPECT_TRUE(Obj(o).HasProperty(M->Name("p0"), false)) << "the table kept what it had";
+    }
+    Sys.Refuse = nullptr;
+    EXPECT_TRUE(refused);
+}
+
 TEST_F(ScriptObjects, PrototypesCarryMethodsAndAHiddenConstructor)
 {
     Value o = M->New(*Dynamic);
