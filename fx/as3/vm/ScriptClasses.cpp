@@ -149,8 +149,8 @@ ASStringNode* LocalNameNode(VMAbcFile& file, const AbcMultiname& record)
 }
 
 // Two type names of method signatures (of one file or two) name the same type: the same class when
-// either resolves, else the same name (a class not defined yet, "void"). False with an exception
-// pending when resolving raised one.
+// both resolve, else the same name (a class not defined yet or not seen from one file's domain,
+// "void"). False with an exception pending when resolving raised one.
 bool SameTypeName(VMAbcFile& a, uint32_t indexA, VMAbcFile& b, uint32_t indexB, bool& same,
                   unsigned depth = 0)
 {
@@ -165,7 +165,7 @@ bool SameTypeName(VMAbcFile& a, uint32_t indexA, VMAbcFile& b, uint32_t indexB, 
     if (vm.IsException()) return false;
     ClassTraits* cb = vm.GetClassTraits(b, rb);
     if (vm.IsException()) return false;
-    if (ca || cb) return (same = ca == cb, true);
+    if (ca && cb) return (same = ca == cb, true);
     if (ra.Kind != rb.Kind || LocalNameNode(a, ra) != LocalNameNode(b, rb)) return true;
     if ((ra.TypeParam >= 0) != (rb.TypeParam >= 0)) return true;
     if (!(ra.Kind & (AbcMn_NamespaceSet | AbcMn_RTNamespace)))
