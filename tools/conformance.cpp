@@ -808,7 +808,7 @@ int main(int argc, char** argv)
                             cause.empty() ? "" : ", ", cause.c_str());
                 continue;
             }
-            const Earlier& e = found->second;
+            const Earlier e = found->second;
             earlier.erase(found);
             if (e.Result == result && (e.Cause.empty() || e.Cause == cause)) continue;
             ++changed;
