@@ -5,7 +5,6 @@
 // - calls: 1,000,000 calls of a two-argument method in a loop, and fib(25), through callmethod_vt
 //   against non-inlined C++ functions (goal: within 50x); heap calls per script call are counted
 //   (goal: none).
-// Build with -DLS_AS3_SWITCH_DISPATCH=ON for the switch-dispatch figures.
 // bench-libs: fx_as3_test_support fx_as3_classes fx_as3_vm fx_load fx_as3_test_support fx
 #include "AbcAssembler.h"
 #include "Machine.h"

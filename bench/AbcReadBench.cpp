@@ -3,7 +3,9 @@
 // - AbcFile::Read over every ABC block of the conformance corpus (held in memory) against one pass over
 //   the same bytes through the reader's byte cursor into a checksum (the floor of any reader).
 //   Speed ratio = BM_CorpusCursorPass time / BM_CorpusRead time (goal >= 0.25); MB/s in the counters.
-// - Read of one generated block near 1 MB (a few thousand small classes from the test assembler), MB/s.
+// - Read of one generated block near 1 MB (a few thousand small classes from the test assembler), MB/s;
+//   and its Dump. Dump ratio = BM_LargeBlockRead time / BM_LargeBlockDump time (a dump that grows its
+//   text in fixed steps copies it over and over: the ratio falls with the block's size).
 // The corpus is found from LS_CONFORMANCE_DIR or as shared/conformance beside a parent of the program.
 #include "bench/BenchMain.h"
 #include "fx/as3/vm/AbcFile.h"
@@ -63,6 +65,19 @@ void BM_LargeBlockRead(benchmark::State& state)
     state.counters["block_bytes"] = double(gLarge.size());
 }
 BENCHMARK(BM_LargeBlockRead)->Unit(benchmark::kMillisecond);
+
+void BM_LargeBlockDump(benchmark::State& state)
+{
+    Ptr<AbcFile> file;
+    file.Adopt(new AbcFile());
+    if (!file->Read(gLarge.data(), gLarge.size())) state.SkipWithError("generated block refused");
+    size_t size = 0;
+    for (auto _ : state)
+        size = file->Dump().GetSize();
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(gLarge.size()));
+    state.counters["dump_bytes"] = double(size);
+}
+BENCHMARK(BM_LargeBlockDump)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,7 +1,9 @@
 // as3run [--frames N] [--no-specialise] [--verbose] FILE...
 // Runs SWF files (their first N frames' script blocks, then the main timeline's class) and bare ABC
 // blocks on one headless machine. Trace lines and uncaught errors go to standard output, other
-// messages to standard error. Exit 0; 1 after an uncaught error; 2 when a file cannot be read.
+// messages to standard error. Exit 0; 1 after an uncaught error; 2 when a file cannot be read; 3 when
+// script was left unrun (a main timeline class not constructed, a refused block; standard error
+// says "not run:" and why). The highest of the files' codes wins.
 #include "fx/as3/runner/ScriptRunner.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"

@@ -1,11 +1,27 @@
-// conformance [-j N] [--time-limit S] [--results FILE] FOLDER
+// conformance [-j N] [--time-limit S] [--results FILE] [--compare FILE] FOLDER
 // Scores every folder below FOLDER that holds test.swf and output.txt: as3run (beside this program)
 // runs the movie for its test.toml's num_ticks or num_frames (default 1) and its standard output is
 // compared with output.txt, line by line after CRLF becomes LF. Under [approximations] numbers compare
-// within epsilon or max_relative (NaN equals NaN): a whole line with bare_numbers, the groups of each
-// number_patterns expression otherwise. ignore = true skips the test. A run is killed at the time
-// limit (default 20 s). Prints one line per test and the totals; --results writes name, result and
-// reason per test, tab-separated. Exit 0 when nothing failed, 1 when something did, 2 on bad usage.
+// within epsilon or max_relative (NaN equals NaN; an infinity equals only itself): a whole line with
+// bare_numbers, the groups of each number_patterns expression otherwise. ignore = true skips the test.
+// A run is killed at the time limit (default 20 s).
+//
+// A run that as3run says left script unrun (exit 3: a main timeline class not constructed, a refused
+// block) or could not read (exit 2) never passes: it fails as "not run", with as3run's reason.
+// Every test that does not pass has one first cause: missing class (the first wrong line is a
+// ReferenceError 1065 or a 1014 where the recording has none), missing member (1069, 1006, 1056),
+// wrong line (any other difference, missing and extra lines included), error text only (every
+// difference is an error message that agrees through its "Error #N"), number text (every difference
+// is a number the engine writes with at most 16 significant digits where the recording has the
+// shortest exact text), not run (the output so far agrees, the rest never ran), timeout, crash (a
+// signal or an unexpected exit status) or unscored (the test's own files cannot be read).
+//
+// Prints one line per test, the totals, the totals per top folder and per first cause; --results
+// writes name, result, cause and reason per test, tab-separated; --compare prints the tests whose
+// result or cause differs from an earlier results file (three-column files of older runs compare by
+// result). Exit 0 when nothing failed, 1 when something did, 2 on bad usage.
+#include "fx/as3/vm/Conversions.h"
+
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -19,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -51,7 +68,29 @@ enum class Result
 };
 
 constexpr const char* ResultNames[] = {"PASS", "FAIL", "ERROR", "TIMEOUT", "SKIP"};
-constexpr const char* ErrorTextOnly = "error text only";
+
+// First causes, in the order the totals list them.
+enum class Cause
+{
+    None,
+    MissingClass,
+    MissingMember,
+    WrongLine,
+    ErrorTextOnly,
+    NumberText,
+    NotRun,
+    Timeout,
+    Crash,
+    Unscored,
+    Count
+};
+constexpr const char* CauseNames[] = {
+    "",        "missing class", "missing member", "wrong line", "error text only", "number text",
+    "not run", "timeout",       "crash",          "unscored"};
+static_assert(std::size(CauseNames) == size_t(Cause::Count));
+
+// as3run's exit codes.
+constexpr int RunnerUncaught = 1, RunnerUnreadable = 2, RunnerNotRun = 3;
 
 struct Approximations
 {
@@ -70,7 +109,10 @@ struct TestCase
 struct Outcome
 {
     Result Kind = Result::Error;
+    Cause First = Cause::Unscored;
     std::string Reason;
+    // The output agrees as far as it goes: only expected lines are missing (or nothing differs).
+    bool AgreesSoFar = false;
     bool Done = false;
 };
 
@@ -127,6 +169,8 @@ bool NumbersAgree(double a, double b, const Approximations& approx)
 {
     if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
     if (a == b) return true;
+    // A relative bound against an infinity would admit every number.
+    if (std::isinf(a) || std::isinf(b)) return false;
     const double diff = std::fabs(a - b);
     return diff <= approx.Epsilon || diff <= approx.MaxRelative * std::max(std::fabs(a), std::fabs(b));
 }
@@ -200,6 +244,62 @@ bool AgreesThroughErrorNumber(const std::string& expected, const std::string& ac
     return actual.size() == end || !std::isdigit(static_cast<unsigned char>(actual[end]));
 }
 
+// The number texts of a line and the text around them.
+struct NumberCut
+{
+    std::vector<std::string> Rest;
+    std::vector<std::string> Numbers;
+};
+
+NumberCut CutNumbers(const std::string& line)
+{
+    static const std::regex NumberText("-?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:e[-+]?[0-9]+)?");
+    NumberCut cut;
+    size_t from = 0;
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), NumberText); it != std::sregex_iterator();
+         ++it)
+    {
+        cut.Rest.push_back(line.substr(from, size_t(it->position(0)) - from));
+        cut.Numbers.push_back(it->str(0));
+        from = size_t(it->position(0) + it->length(0));
+    }
+    cut.Rest.push_back(line.substr(from));
+    return cut;
+}
+
+// The lines differ only where the engine writes a recorded number by its own rule (16 significant
+// digits, trimmed) and the recording has another text of the same number.
+bool DiffersOnlyByNumberText(const std::string& expected, const std::string& actual)
+{
+    const NumberCut e = CutNumbers(expected), a = CutNumbers(actual);
+    if (e.Rest != a.Rest || e.Numbers.size() != a.Numbers.size()) return false;
+    bool differs = false;
+    for (size_t i = 0; i < e.Numbers.size(); ++i)
+    {
+        if (e.Numbers[i] == a.Numbers[i]) continue;
+        char text[48];
+        const size_t n =
+            Lodestone::Fx::AS3::NumberToString(text, sizeof text, std::strtod(e.Numbers[i].c_str(), nullptr));
+        if (a.Numbers[i] != std::string(text, n)) return false;
+        differs = true;
+    }
+    return differs;
+}
+
+// The cause a wrong or extra line of this engine's output shows.
+Cause LineCause(const std::string* expected, const std::string* actual)
+{
+    static const std::regex ErrorNumber("Error #([0-9]+)");
+    std::smatch m;
+    if (!actual || !std::regex_search(*actual, m, ErrorNumber)) return Cause::WrongLine;
+    // The recording raised the same error there: not something missing here.
+    if (expected && expected->find(m.str(0)) != std::string::npos) return Cause::WrongLine;
+    const int id = std::atoi(m.str(1).c_str());
+    if (id == 1065 || id == 1014) return Cause::MissingClass;
+    if (id == 1069 || id == 1006 || id == 1056) return Cause::MissingMember;
+    return Cause::WrongLine;
+}
+
 std::string Quote(const std::string& text)
 {
     constexpr size_t Longest = 200;
@@ -211,27 +311,46 @@ Outcome Compare(const std::string& expectedText, const std::string& actualText, 
     const std::vector<std::string> expected = SplitLines(expectedText), actual = SplitLines(actualText);
     Outcome out;
     std::string first;
-    bool errorTextOnly = expected.size() == actual.size();
+    Cause firstCause = Cause::None;
+    bool sameCount = expected.size() == actual.size();
+    bool errorTextOnly = sameCount, numberTextOnly = sameCount;
     const size_t common = std::min(expected.size(), actual.size());
     for (size_t i = 0; i < common; ++i)
     {
         if (LinesAgree(expected[i], actual[i], approx)) continue;
+        const bool errorText = AgreesThroughErrorNumber(expected[i], actual[i]);
+        const bool numberText = !errorText && DiffersOnlyByNumberText(expected[i], actual[i]);
         if (first.empty())
+        {
             first = "line " + std::to_string(i + 1) + ": expected " + Quote(expected[i]) + ", got " +
                     Quote(actual[i]);
-        if (!AgreesThroughErrorNumber(expected[i], actual[i])) errorTextOnly = false;
+            firstCause = LineCause(&expected[i], &actual[i]);
+        }
+        errorTextOnly = errorTextOnly && errorText;
+        numberTextOnly = numberTextOnly && numberText;
     }
     if (first.empty() && expected.size() > actual.size())
+    {
         first = "line " + std::to_string(common + 1) + " missing: expected " + Quote(expected[common]);
+        firstCause = Cause::WrongLine;
+        out.AgreesSoFar = true;
+    }
     else if (first.empty() && actual.size() > expected.size())
+    {
         first = "line " + std::to_string(common + 1) + " extra: got " + Quote(actual[common]);
+        firstCause = LineCause(nullptr, &actual[common]);
+    }
     if (first.empty())
     {
         out.Kind = Result::Pass;
+        out.First = Cause::None;
+        out.AgreesSoFar = true;
         return out;
     }
     out.Kind = Result::Fail;
-    out.Reason = errorTextOnly ? std::string(ErrorTextOnly) + "; " + first : first;
+    out.First = errorTextOnly ? Cause::ErrorTextOnly : numberTextOnly ? Cause::NumberText : firstCause;
+    out.Reason =
+        errorTextOnly || numberTextOnly ? std::string(CauseNames[size_t(out.First)]) + "; " + first : first;
     return out;
 }
 
@@ -288,18 +407,25 @@ struct Child
     bool TimedOut = false;
     bool Started = false;
     std::string Output;
+    std::string Errors; // the end of its standard error
 };
 
-// Runs the program with its standard output captured, killed by its id at the limit.
+// Runs the program with its standard output and error captured, killed by its id at the limit.
 Child RunChild(const std::string& program, const std::vector<std::string>& args, double limitSeconds)
 {
     Child child;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return child;
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return child;
+    if (pipe2(err, O_CLOEXEC) != 0)
+    {
+        close(out[0]);
+        close(out[1]);
+        return child;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -309,19 +435,24 @@ Child RunChild(const std::string& program, const std::vector<std::string>& args,
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
+    close(out[1]);
+    close(err[1]);
     if (spawned != 0)
     {
-        close(fds[0]);
+        close(out[0]);
+        close(err[0]);
         return child;
     }
     child.Started = true;
-    // Output past this is dropped: a runaway trace loop must not exhaust memory.
-    constexpr size_t MaxOutput = size_t(64) << 20;
+    // Output past this is dropped: a runaway trace loop must not exhaust memory. Of the error stream
+    // only the end is kept: the reason a run was not finished comes last.
+    constexpr size_t MaxOutput = size_t(64) << 20, MaxErrors = size_t(64) << 10;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, limitSeconds));
     char buffer[65536];
-    for (;;)
+    pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0)
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -330,16 +461,35 @@ Child RunChild(const std::string& program, const std::vector<std::string>& args,
             child.TimedOut = true;
             break;
         }
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = poll(&p, 1, int(std::min<long long>(left.count(), 1000)));
+        const int ready = poll(streams, 2, int(std::min<long long>(left.count(), 1000)));
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (child.Output.size() < MaxOutput) child.Output.append(buffer, size_t(n));
+        for (pollfd& p : streams)
+        {
+            if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = read(p.fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+            {
+                close(p.fd);
+                p.fd = -1;
+                --open;
+                continue;
+            }
+            if (&p == &streams[0])
+            {
+                if (child.Output.size() < MaxOutput) child.Output.append(buffer, size_t(n));
+            }
+            else
+            {
+                child.Errors.append(buffer, size_t(n));
+                if (child.Errors.size() > 2 * MaxErrors)
+                    child.Errors.erase(0, child.Errors.size() - MaxErrors);
+            }
+        }
     }
-    close(fds[0]);
+    for (pollfd& p : streams)
+        if (p.fd >= 0) close(p.fd);
     if (child.TimedOut) kill(pid, SIGKILL);
     // After end of output the child may still be running; the limit holds until it exits.
     while (!child.TimedOut)
@@ -361,6 +511,26 @@ Child RunChild(const std::string& program, const std::vector<std::string>& args,
     return child;
 }
 
+// Why as3run left the run unfinished: the text after the last "not run: " of its error stream, else
+// its last line.
+std::string NotRunReason(const std::string& errors, int code)
+{
+    constexpr const char* Mark = "not run: ";
+    const size_t at = errors.rfind(Mark);
+    std::string why;
+    if (at != std::string::npos)
+        why = errors.substr(at + std::strlen(Mark));
+    else
+    {
+        const size_t end = errors.find_last_not_of("\n");
+        const size_t start = end == std::string::npos ? end : errors.rfind('\n', end);
+        if (end != std::string::npos) why = errors.substr(start == std::string::npos ? 0 : start + 1);
+    }
+    why = why.substr(0, why.find('\n'));
+    if (why.empty()) why = "exit status " + std::to_string(code);
+    return why;
+}
+
 Outcome RunTest(const TestCase& test, const std::string& runner, double limitSeconds)
 {
     Outcome out;
@@ -373,6 +543,7 @@ Outcome RunTest(const TestCase& test, const std::string& runner, double limitSec
     if (settings.Ignore)
     {
         out.Kind = Result::Skip;
+        out.First = Cause::None;
         out.Reason = "ignore";
         return out;
     }
@@ -396,11 +567,13 @@ Outcome RunTest(const TestCase& test, const std::string& runner, double limitSec
     if (child.TimedOut)
     {
         out.Kind = Result::Timeout;
+        out.First = Cause::Timeout;
         std::ostringstream text;
         text << "killed after " << limitSeconds << " s";
         out.Reason = text.str();
         return out;
     }
+    out.First = Cause::Crash;
     if (WIFSIGNALED(child.Status))
     {
         out.Kind = Result::Error;
@@ -410,13 +583,26 @@ Outcome RunTest(const TestCase& test, const std::string& runner, double limitSec
     }
     // 1 is an uncaught error, whose report is part of the output.
     const int code = WIFEXITED(child.Status) ? WEXITSTATUS(child.Status) : -1;
-    if (code != 0 && code != 1)
+    if (code != 0 && code != RunnerUncaught && code != RunnerUnreadable && code != RunnerNotRun)
     {
         out.Kind = Result::Error;
         out.Reason = "exit status " + std::to_string(code);
         return out;
     }
-    return Compare(expected, child.Output, settings.Approx ? &*settings.Approx : nullptr);
+    out = Compare(expected, child.Output, settings.Approx ? &*settings.Approx : nullptr);
+    if (code != RunnerUnreadable && code != RunnerNotRun) return out;
+    // Output that agrees as far as it goes fails for the part that never ran; a wrong line keeps
+    // its own cause, having come first.
+    const std::string notRun = "not run: " + NotRunReason(child.Errors, code);
+    out.Kind = Result::Fail;
+    if (out.AgreesSoFar)
+    {
+        out.First = Cause::NotRun;
+        out.Reason = out.Reason.empty() ? notRun : notRun + "; " + out.Reason;
+    }
+    else
+        out.Reason += "; " + notRun;
+    return out;
 }
 
 std::vector<TestCase> FindTests(const fs::path& root)
@@ -453,8 +639,59 @@ std::string RunnerPath()
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: conformance [-j N] [--time-limit S] [--results FILE] FOLDER\n");
+    std::fprintf(stderr,
+                 "usage: conformance [-j N] [--time-limit S] [--results FILE] [--compare FILE] FOLDER\n");
     return 2;
+}
+
+// An earlier run's result and cause (empty in files of older runs, which had none).
+struct Earlier
+{
+    std::string Result, Cause;
+};
+
+// The results file of an earlier run; false when it cannot be read.
+bool ReadResults(const std::string& path, std::map<std::string, Earlier>& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    for (std::string line; std::getline(in, line);)
+    {
+        std::vector<std::string> fields;
+        for (size_t from = 0;;)
+        {
+            const size_t tab = line.find('\t', from);
+            fields.push_back(line.substr(from, tab == std::string::npos ? tab : tab - from));
+            if (tab == std::string::npos) break;
+            from = tab + 1;
+        }
+        if (fields.size() < 2 || fields[0].empty()) continue;
+        out[fields[0]] = {fields[1], fields.size() >= 4 ? fields[2] : std::string()};
+    }
+    return true;
+}
+
+struct Tally
+{
+    size_t Total = 0;
+    size_t Counts[std::size(ResultNames)] = {};
+
+    void Add(Result r)
+    {
+        ++Total;
+        ++Counts[size_t(r)];
+    }
+    void Print(const char* label) const
+    {
+        std::printf("%s %zu: pass %zu, fail %zu, error %zu, timeout %zu, skip %zu\n", label, Total,
+                    Counts[size_t(Result::Pass)], Counts[size_t(Result::Fail)], Counts[size_t(Result::Error)],
+                    Counts[size_t(Result::Timeout)], Counts[size_t(Result::Skip)]);
+    }
+};
+
+std::string TopFolder(const std::string& name)
+{
+    return name.substr(0, name.find('/'));
 }
 
 } // namespace
@@ -463,7 +700,7 @@ int main(int argc, char** argv)
 {
     unsigned jobs = 1;
     double limit = 20;
-    std::string resultsPath, folder;
+    std::string resultsPath, comparePath, folder;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -482,6 +719,8 @@ int main(int argc, char** argv)
         }
         else if (arg == "--results" && i + 1 < argc)
             resultsPath = argv[++i];
+        else if (arg == "--compare" && i + 1 < argc)
+            comparePath = argv[++i];
         else if (!arg.empty() && arg[0] == '-')
             return Usage();
         else if (folder.empty())
@@ -494,6 +733,12 @@ int main(int argc, char** argv)
     if (!fs::is_directory(folder, ec))
     {
         std::fprintf(stderr, "conformance: %s is not a folder\n", folder.c_str());
+        return 2;
+    }
+    std::map<std::string, Earlier> earlier;
+    if (!comparePath.empty() && !ReadResults(comparePath, earlier))
+    {
+        std::fprintf(stderr, "conformance: cannot read %s\n", comparePath.c_str());
         return 2;
     }
     const std::string runner = RunnerPath();
@@ -517,8 +762,9 @@ int main(int argc, char** argv)
     for (unsigned j = 0; j < std::min<size_t>(jobs, std::max<size_t>(tests.size(), 1)); ++j)
         workers.emplace_back(work);
 
-    size_t counts[5] = {};
-    size_t errorTextOnly = 0;
+    Tally all;
+    std::map<std::string, Tally> folders;
+    size_t causes[size_t(Cause::Count)] = {};
     // Lines come out in test order as soon as each is known.
     for (size_t i = 0; i < tests.size(); ++i)
     {
@@ -526,8 +772,9 @@ int main(int argc, char** argv)
         finished.wait(hold, [&] { return outcomes[i].Done; });
         const Outcome& o = outcomes[i];
         hold.unlock();
-        counts[size_t(o.Kind)]++;
-        if (o.Kind == Result::Fail && o.Reason.rfind(ErrorTextOnly, 0) == 0) errorTextOnly++;
+        all.Add(o.Kind);
+        folders[TopFolder(tests[i].Name)].Add(o.Kind);
+        causes[size_t(o.First)]++;
         std::printf("%-7s %s%s%s\n", ResultNames[size_t(o.Kind)], tests[i].Name.c_str(),
                     o.Reason.empty() ? "" : ": ", o.Reason.c_str());
         std::fflush(stdout);
@@ -535,8 +782,49 @@ int main(int argc, char** argv)
     for (std::thread& t : workers)
         t.join();
     std::printf("total %zu: pass %zu, fail %zu (error text only %zu), error %zu, timeout %zu, skip %zu\n",
-                tests.size(), counts[size_t(Result::Pass)], counts[size_t(Result::Fail)], errorTextOnly,
-                counts[size_t(Result::Error)], counts[size_t(Result::Timeout)], counts[size_t(Result::Skip)]);
+                all.Total, all.Counts[size_t(Result::Pass)], all.Counts[size_t(Result::Fail)],
+                causes[size_t(Cause::ErrorTextOnly)], all.Counts[size_t(Result::Error)],
+                all.Counts[size_t(Result::Timeout)], all.Counts[size_t(Result::Skip)]);
+    for (const auto& [name, tally] : folders)
+        tally.Print(("folder " + name).c_str());
+    std::printf("first cause:");
+    for (size_t c = size_t(Cause::None) + 1; c < size_t(Cause::Count); ++c)
+        std::printf("%s %s %zu", c == size_t(Cause::None) + 1 ? "" : ",", CauseNames[c], causes[c]);
+    std::printf("\n");
+
+    if (!comparePath.empty())
+    {
+        // A test's result or cause against the earlier run's, in test order; then the tests gone.
+        size_t changed = 0, gained = 0, lost = 0, added = 0;
+        for (size_t i = 0; i < tests.size(); ++i)
+        {
+            const Outcome& o = outcomes[i];
+            const std::string result = ResultNames[size_t(o.Kind)], cause = CauseNames[size_t(o.First)];
+            const auto found = earlier.find(tests[i].Name);
+            if (found == earlier.end())
+            {
+                ++added;
+                std::printf("new     %s: %s%s%s\n", tests[i].Name.c_str(), result.c_str(),
+                            cause.empty() ? "" : ", ", cause.c_str());
+                continue;
+            }
+            const Earlier e = found->second;
+            earlier.erase(found);
+            if (e.Result == result && (e.Cause.empty() || e.Cause == cause)) continue;
+            ++changed;
+            gained += result == "PASS";
+            lost += e.Result == "PASS";
+            std::printf("changed %s: %s%s%s -> %s%s%s%s%s\n", tests[i].Name.c_str(), e.Result.c_str(),
+                        e.Cause.empty() ? "" : ", ", e.Cause.c_str(), result.c_str(),
+                        cause.empty() ? "" : ", ", cause.c_str(), o.Reason.empty() ? "" : ": ",
+                        o.Reason.c_str());
+        }
+        for (const auto& [name, e] : earlier)
+            std::printf("gone    %s: %s\n", name.c_str(), e.Result.c_str());
+        std::printf("compared with %s: %zu changed (%zu now pass, %zu no longer pass), %zu new, %zu gone\n",
+                    comparePath.c_str(), changed, gained, lost, added, earlier.size());
+    }
+
     if (!resultsPath.empty())
     {
         std::ofstream results(resultsPath, std::ios::binary);
@@ -550,11 +838,12 @@ int main(int argc, char** argv)
             std::string reason = outcomes[i].Reason;
             std::replace(reason.begin(), reason.end(), '\t', ' ');
             std::replace(reason.begin(), reason.end(), '\n', ' ');
-            results << tests[i].Name << '\t' << ResultNames[size_t(outcomes[i].Kind)] << '\t' << reason
-                    << '\n';
+            results << tests[i].Name << '\t' << ResultNames[size_t(outcomes[i].Kind)] << '\t'
+                    << CauseNames[size_t(outcomes[i].First)] << '\t' << reason << '\n';
         }
     }
-    const bool allGood =
-        counts[size_t(Result::Fail)] + counts[size_t(Result::Error)] + counts[size_t(Result::Timeout)] == 0;
+    const bool allGood = all.Counts[size_t(Result::Fail)] + all.Counts[size_t(Result::Error)] +
+                             all.Counts[size_t(Result::Timeout)] ==
+                         0;
     return allGood ? 0 : 1;
 }

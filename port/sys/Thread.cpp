@@ -189,4 +189,15 @@ std::size_t currentThreadStackSize()
     return size;
 }
 
+bool currentThreadStack(uintptr_t& low, std::size_t& size)
+{
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    void* address = nullptr;
+    const bool ok = pthread_attr_getstack(&attr, &address, &size) == 0 && address && size;
+    pthread_attr_destroy(&attr);
+    low = reinterpret_cast<uintptr_t>(address);
+    return ok;
+}
+
 } // namespace port::sys

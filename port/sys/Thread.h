@@ -66,5 +66,7 @@ void setCurrentThreadPriority(int priority);
 
 // The stack size of the calling thread as the system reports it.
 std::size_t currentThreadStackSize();
+// The calling thread's stack: its lowest address and its size; false when the system cannot tell.
+bool currentThreadStack(uintptr_t& low, std::size_t& size);
 
 } // namespace port::sys

@@ -57,18 +57,25 @@ struct TestSpec
     const char* Toml;     // null: no test.toml
     const char* Expected; // null: no output.txt
     const char* Result;   // null: not a test
-    const char* ReasonHas;
-    uint32_t Frame = 1; // the frame holding the block
+    std::string ReasonHas;
+    const char* Cause = ""; // the first cause the results file names
+    // test.swf is a movie whose main class Main the runner never constructs, with the block in this
+    // frame; 0: test.swf is the bare block, which runs at once.
+    uint32_t Frame = 0;
 };
 
 void WriteTest(const fs::path& corpus, const TestSpec& t)
 {
     const fs::path folder = corpus / t.Folder;
-    std::vector<MovieFrame> frames(t.Frame);
-    frames[0].MainClass = "Main";
-    frames[t.Frame - 1].Blocks.push_back(LsTest::TraceScriptBlock(t.Traces, t.End, "Main"));
-    const std::vector<uint8_t> movie = LsTest::ScriptMovie(frames);
-    WriteFile(folder / "test.swf", std::string(movie.begin(), movie.end()));
+    std::vector<uint8_t> swf = LsTest::TraceScriptBlock(t.Traces, t.End, t.Frame ? "Main" : "");
+    if (t.Frame)
+    {
+        std::vector<MovieFrame> frames(t.Frame);
+        frames[0].MainClass = "Main";
+        frames[t.Frame - 1].Blocks.push_back(swf);
+        swf = LsTest::ScriptMovie(frames);
+    }
+    WriteFile(folder / "test.swf", std::string(swf.begin(), swf.end()));
     if (t.Toml) WriteFile(folder / "test.toml", t.Toml);
     if (t.Expected) WriteFile(folder / "output.txt", t.Expected);
 }
@@ -77,18 +84,27 @@ struct Score
 {
     int Exit = -1;
     std::string Out;
-    std::map<std::string, std::pair<std::string, std::string>> Results; // name: result, reason
+    struct Line
+    {
+        std::string Result, Cause, Reason;
+    };
+    std::map<std::string, Line> Results;
 };
 
 // Runs the harness to its end (waited for by its id) and reads its results file.
 Score RunHarness(const fs::path& corpus, const fs::path& work, const std::string& limit,
-                 const std::string& runner = "")
+                 const std::string& runner = "", const std::string& compare = "")
 {
     Score score;
     const fs::path out = work / "out.txt", results = work / "results.tsv";
-    std::vector<std::string> args = {LS_CONFORMANCE_TOOL, "-j",           "2",
-                                     "--time-limit",      limit,          "--results",
-                                     results.string(),    corpus.string()};
+    std::vector<std::string> args = {LS_CONFORMANCE_TOOL, "-j", "2", "--time-limit", limit, "--results",
+                                     results.string()};
+    if (!compare.empty())
+    {
+        args.push_back("--compare");
+        args.push_back(compare);
+    }
+    args.push_back(corpus.string());
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -120,68 +136,134 @@ Score RunHarness(const fs::path& corpus, const fs::path& work, const std::string
     for (std::string line; std::getline(r, line);)
     {
         std::istringstream fields(line);
-        std::string name, result, reason;
+        std::string name;
+        Score::Line l;
         std::getline(fields, name, '\t');
-        std::getline(fields, result, '\t');
-        std::getline(fields, reason);
-        score.Results[name] = {result, reason};
+        std::getline(fields, l.Result, '\t');
+        std::getline(fields, l.Cause, '\t');
+        std::getline(fields, l.Reason);
+        score.Results[name] = l;
     }
     return score;
 }
 
 constexpr const char* Pattern =
     "[approximations]\nepsilon = 0.01\nnumber_patterns = ['([-+]?[0-9]*\\.?[0-9]+|NaN)']\n";
+constexpr const char* Relative = "[approximations]\nbare_numbers = true\nmax_relative = 0.001\n";
+constexpr const char* NotRun = "not run: main timeline class Main not constructed: no movie root";
 
 const std::vector<TestSpec> Corpus = {
     {"pass", {"a", "b"}, ScriptEnd::Return, nullptr, "a\nb\n", "PASS", ""},
     {"crlf", {"a", "b"}, ScriptEnd::Return, nullptr, "a\r\nb\r\n", "PASS", ""},
-    {"wrong", {"a", "b"}, ScriptEnd::Return, nullptr, "a\nc\n", "FAIL", "line 2: expected \"c\", got \"b\""},
-    {"missing", {"a"}, ScriptEnd::Return, nullptr, "a\nb\n", "FAIL", "line 2 missing"},
-    {"extra", {"a", "b"}, ScriptEnd::Return, nullptr, "a\n", "FAIL", "line 2 extra"},
-    {"frames", {"late"}, ScriptEnd::Return, "num_frames = 2\n", "late\n", "PASS", "", 2},
+    {"wrong",
+     {"a", "b"},
+     ScriptEnd::Return,
+     nullptr,
+     "a\nc\n",
+     "FAIL",
+     "line 2: expected \"c\", got \"b\"",
+     "wrong line"},
+    {"missing", {"a"}, ScriptEnd::Return, nullptr, "a\nb\n", "FAIL", "line 2 missing", "wrong line"},
+    {"extra", {"a", "b"}, ScriptEnd::Return, nullptr, "a\n", "FAIL", "line 2 extra", "wrong line"},
     {"ignored", {"a"}, ScriptEnd::Return, "ignore = true\n", "b\n", "SKIP", "ignore"},
     {"no_output", {"a"}, ScriptEnd::Return, nullptr, nullptr, nullptr, ""},
     {"group/nested", {"a"}, ScriptEnd::Return, nullptr, "a\n", "PASS", ""},
-    // Approximations: numbers a pattern captures, the rest exactly; bare numbers; NaN.
+    // Approximations: numbers a pattern captures, the rest exactly; bare numbers; NaN; infinities,
+    // which a relative bound would otherwise match with any number.
     {"pattern", {"w 10.004 h 5"}, ScriptEnd::Return, Pattern, "w 10 h 5.009\n", "PASS", ""},
-    {"pattern_far", {"w 10.1"}, ScriptEnd::Return, Pattern, "w 10\n", "FAIL", "line 1"},
-    {"pattern_text", {"d 10"}, ScriptEnd::Return, Pattern, "w 10\n", "FAIL", "line 1"},
+    {"pattern_far", {"w 10.1"}, ScriptEnd::Return, Pattern, "w 10\n", "FAIL", "line 1", "wrong line"},
+    {"pattern_text", {"d 10"}, ScriptEnd::Return, Pattern, "w 10\n", "FAIL", "line 1", "wrong line"},
     {"pattern_nan", {"v NaN 2.001"}, ScriptEnd::Return, Pattern, "v NaN 2\n", "PASS", ""},
-    {"relative",
-     {"1000.5"},
+    {"relative", {"1000.5"}, ScriptEnd::Return, Relative, "1000\n", "PASS", ""},
+    {"relative_far", {"1002"}, ScriptEnd::Return, Relative, "1000\n", "FAIL", "line 1", "wrong line"},
+    {"relative_infinity",
+     {"Infinity"},
      ScriptEnd::Return,
-     "[approximations]\nbare_numbers = true\nmax_relative = 0.001\n",
-     "1000\n",
-     "PASS",
-     ""},
-    {"relative_far",
-     {"1002"},
-     ScriptEnd::Return,
-     "[approximations]\nbare_numbers = true\nmax_relative = 0.001\n",
+     Relative,
      "1000\n",
      "FAIL",
-     "line 1"},
+     "line 1",
+     "wrong line"},
+    {"relative_to_infinity",
+     {"1e+300"},
+     ScriptEnd::Return,
+     Relative,
+     "-Infinity\n",
+     "FAIL",
+     "line 1",
+     "wrong line"},
+    {"relative_both_infinite", {"Infinity"}, ScriptEnd::Return, Relative, "Infinity\n", "PASS", ""},
     {"not_bare",
      {"1000.5"},
      ScriptEnd::Return,
      "[approximations]\nmax_relative = 0.001\n",
      "1000\n",
      "FAIL",
-     "line 1"},
+     "line 1",
+     "wrong line"},
     {"nan_number",
      {"NaN"},
      ScriptEnd::Return,
      "[approximations]\nbare_numbers = true\nepsilon = 1e9\n",
      "0\n",
      "FAIL",
-     "line 1"},
+     "line 1",
+     "wrong line"},
+    // The recording's shortest exact text against this engine's 16 digits.
+    {"number_text",
+     {"x 0.3 y 1.2"},
+     ScriptEnd::Return,
+     nullptr,
+     "x 0.30000000000000004 y 1.2\n",
+     "FAIL",
+     "number text; line 1",
+     "number text"},
+    {"number_not_text",
+     {"x 0.31"},
+     ScriptEnd::Return,
+     nullptr,
+     "x 0.30000000000000004\n",
+     "FAIL",
+     "line 1",
+     "wrong line"},
     {"error_text",
      {"a"},
      ScriptEnd::NullProperty,
      nullptr,
      "a\nTypeError: Error #1009: Cannot access a property or method of a null object reference.\n",
      "FAIL",
+     "error text only",
      "error text only"},
+    {"missing_class",
+     {"a"},
+     ScriptEnd::MissingClass,
+     nullptr,
+     "a\nb\n",
+     "FAIL",
+     "Error #1065",
+     "missing class"},
+    {"missing_member",
+     {"a"},
+     ScriptEnd::MissingMember,
+     nullptr,
+     "a\n",
+     "FAIL",
+     "Error #1006",
+     "missing member"},
+    // Movies whose main class is never constructed: nothing after its script ran.
+    {"not_run", {}, ScriptEnd::Return, nullptr, "", "FAIL", NotRun, "not run", 1},
+    {"not_run_so_far", {"a"}, ScriptEnd::Return, nullptr, "a\nb\n", "FAIL", NotRun, "not run", 1},
+    {"not_run_wrong",
+     {"a"},
+     ScriptEnd::Return,
+     nullptr,
+     "b\n",
+     "FAIL",
+     std::string("; ") + NotRun,
+     "wrong line",
+     1},
+    // The block is in frame 2: found only when the harness asks for two frames.
+    {"frames", {"late"}, ScriptEnd::Return, "num_frames = 2\n", "late\n", "FAIL", NotRun, "not run", 2},
 };
 
 TEST(Conformance, ScoresEveryKindOfResult)
@@ -205,15 +287,67 @@ TEST(Conformance, ScoresEveryKindOfResult)
             continue;
         }
         ASSERT_EQ(s.Results.count(t.Folder), 1u);
-        EXPECT_EQ(s.Results.at(t.Folder).first, t.Result);
-        EXPECT_NE(s.Results.at(t.Folder).second.find(t.ReasonHas), std::string::npos)
-            << s.Results.at(t.Folder).second;
+        const Score::Line& l = s.Results.at(t.Folder);
+        EXPECT_EQ(l.Result, t.Result);
+        EXPECT_EQ(l.Cause, t.Cause);
+        EXPECT_NE(l.Reason.find(t.ReasonHas), std::string::npos) << l.Reason;
     }
-    EXPECT_EQ(s.Results.at("unreadable").first, "ERROR");
-    EXPECT_EQ(s.Results.at("unreadable").second, "exit status 2");
-    EXPECT_NE(s.Out.find("total 18: pass 7, fail 9 (error text only 1), error 1, timeout 0, skip 1"),
-              std::string::npos)
-        << s.Out;
+    // The runner could not read it: it never ran.
+    EXPECT_EQ(s.Results.at("unreadable").Result, "FAIL");
+    EXPECT_EQ(s.Results.at("unreadable").Cause, "not run");
+    EXPECT_NE(s.Results.at("unreadable").Reason.find("not run: "), std::string::npos);
+
+    const char* totals[] = {
+        "total 28: pass 7, fail 20 (error text only 1), error 0, timeout 0, skip 1\n",
+        "folder group 1: pass 1, fail 0, error 0, timeout 0, skip 0\n",
+        "folder unreadable 1: pass 0, fail 1, error 0, timeout 0, skip 0\n",
+        "folder wrong 1: pass 0, fail 1, error 0, timeout 0, skip 0\n",
+        "first cause: missing class 1, missing member 1, wrong line 12, error text only 1, number text 1, "
+        "not run 4, timeout 0, crash 0, unscored 0\n",
+    };
+    for (const char* line : totals)
+        EXPECT_NE(s.Out.find(line), std::string::npos) << line << s.Out;
+}
+
+// Results against an earlier run's file: changed results and causes, new and gone tests; a file of
+// an older run, without causes, compares by result.
+TEST(Conformance, CompareListsTheTestsThatChanged)
+{
+    TempFolder corpus, work;
+    WriteTest(corpus.Path, {"stays", {"a"}, ScriptEnd::Return, nullptr, "a\n", "PASS", ""});
+    WriteTest(corpus.Path, {"breaks", {"a"}, ScriptEnd::Return, nullptr, "a\n", "PASS", ""});
+    WriteTest(corpus.Path, {"goes", {"a"}, ScriptEnd::Return, nullptr, "a\n", "PASS", ""});
+    WriteTest(corpus.Path, {"recauses", {"a"}, ScriptEnd::Return, nullptr, "a\nb\n", "FAIL", ""});
+    const Score first = RunHarness(corpus.Path, work.Path, "60");
+    ASSERT_EQ(first.Results.size(), 4u);
+    const fs::path earlier = work.Path / "earlier.tsv";
+    fs::copy_file(work.Path / "results.tsv", earlier);
+
+    WriteFile(corpus.Path / "breaks" / "output.txt", "z\n");
+    fs::remove_all(corpus.Path / "goes");
+    WriteTest(corpus.Path, {"recauses", {"a"}, ScriptEnd::MissingClass, nullptr, "a\nb\n", "FAIL", ""});
+    WriteTest(corpus.Path, {"arrives", {"a"}, ScriptEnd::Return, nullptr, "a\n", "PASS", ""});
+    const Score second = RunHarness(corpus.Path, work.Path, "60", "", earlier.string());
+    const std::string lines[] = {
+        "new     arrives: PASS\n",
+        "changed breaks: PASS -> FAIL, wrong line: line 1: expected \"z\", got \"a\"\n",
+        "changed recauses: FAIL, wrong line -> FAIL, missing class: ",
+        "gone    goes: PASS\n",
+        "compared with " + earlier.string() + ": 2 changed (0 now pass, 1 no longer pass), 1 new, 1 gone\n",
+    };
+    for (const std::string& line : lines)
+        EXPECT_NE(second.Out.find(line), std::string::npos) << line << second.Out;
+    EXPECT_EQ(second.Out.find("changed stays"), std::string::npos) << second.Out;
+
+    // Name, result and reason only.
+    WriteFile(earlier,
+              "stays\tFAIL\tline 1\nbreaks\tFAIL\tline 1\nrecauses\tFAIL\tline 1\narrives\tPASS\t\n");
+    const Score old = RunHarness(corpus.Path, work.Path, "60", "", earlier.string());
+    EXPECT_NE(old.Out.find("changed stays: FAIL -> PASS\n"), std::string::npos) << old.Out;
+    EXPECT_NE(old.Out.find(": 1 changed (1 now pass, 0 no longer pass), 0 new, 0 gone\n"), std::string::npos)
+        << old.Out;
+
+    EXPECT_EQ(RunHarness(corpus.Path, work.Path, "60", "", (work.Path / "none.tsv").string()).Exit, 2);
 }
 
 TEST(Conformance, AnEndlessRunIsKilledAtTheLimit)
@@ -224,8 +358,9 @@ TEST(Conformance, AnEndlessRunIsKilledAtTheLimit)
     const Score s = RunHarness(corpus.Path, work.Path, "1");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(s.Results.count("loop"), 1u);
-    EXPECT_EQ(s.Results.at("loop").first, "TIMEOUT");
-    EXPECT_EQ(s.Results.at("loop").second, "killed after 1 s");
+    EXPECT_EQ(s.Results.at("loop").Result, "TIMEOUT");
+    EXPECT_EQ(s.Results.at("loop").Cause, "timeout");
+    EXPECT_EQ(s.Results.at("loop").Reason, "killed after 1 s");
     // Killed at the limit, not left to run: the bound is loose for loaded machines.
     EXPECT_GE(seconds, 1.0);
     EXPECT_LT(seconds, 15.0);
@@ -255,8 +390,12 @@ TEST(Conformance, RenamedAndCopiedFoldersScoreTheSame)
     for (const auto& [name, result] : original.Results)
     {
         SCOPED_TRACE(name);
-        EXPECT_EQ(moved.Results.at("deeper/z" + name), result);
-        EXPECT_EQ(moved.Results.at("again_" + name), result);
+        for (const std::string& copy : {"deeper/z" + name, "again_" + name})
+        {
+            EXPECT_EQ(moved.Results.at(copy).Result, result.Result);
+            EXPECT_EQ(moved.Results.at(copy).Cause, result.Cause);
+            EXPECT_EQ(moved.Results.at(copy).Reason, result.Reason);
+        }
     }
 }
 
@@ -269,9 +408,10 @@ TEST(Conformance, ARunnerKilledByASignalIsAnError)
     fs::permissions(runner, fs::perms::owner_all);
     const Score s = RunHarness(corpus.Path, work.Path, "60", runner.string());
     ASSERT_EQ(s.Results.count("crash"), 1u);
-    EXPECT_EQ(s.Results.at("crash").first, "ERROR");
-    EXPECT_NE(s.Results.at("crash").second.find("signal 11"), std::string::npos)
-        << s.Results.at("crash").second;
+    EXPECT_EQ(s.Results.at("crash").Result, "ERROR");
+    EXPECT_EQ(s.Results.at("crash").Cause, "crash");
+    EXPECT_NE(s.Results.at("crash").Reason.find("signal 11"), std::string::npos)
+        << s.Results.at("crash").Reason;
 }
 
 } // namespace

@@ -93,6 +93,8 @@ struct ScriptRunner::State
     std::vector<std::vector<uint8_t>> Bytes;
     std::vector<Ptr<AbcFile>> Files;
     std::vector<SPtr<VMAbcFile>> Loaded;
+    // Why the current run left script unrun (the first reason); empty while nothing was.
+    std::string NotRun;
 
     explicit State(const ScriptRunnerOptions& options) : Options(options), Sink(options.Out, options.Err)
     {
@@ -133,24 +135,37 @@ struct ScriptRunner::State
         return true;
     }
 
-    // Reads and loads one block; false when it cannot be read.
-    bool Load(std::vector<uint8_t> bytes, bool runInit)
+    void SetNotRun(std::string why)
+    {
+        if (NotRun.empty()) NotRun = std::move(why);
+    }
+
+    // Reads and loads one block; false (with the reader's reason) when it cannot be read.
+    bool Load(std::vector<uint8_t> bytes, bool runInit, std::string& refusal)
     {
         Bytes.push_back(std::move(bytes));
         const std::vector<uint8_t>& kept = Bytes.back();
         Ptr<AbcFile> abc;
         abc.Adopt(new AbcFile());
-        if (!abc->Read(kept.data(), kept.size())) return false;
+        if (!abc->Read(kept.data(), kept.size()))
+        {
+            refusal = std::string(abc->GetErrorReason()) + " at " + std::to_string(abc->GetErrorOffset());
+            return false;
+        }
         Files.push_back(abc);
         bool reported = false;
         SPtr<VMAbcFile> file = Machine->LoadFile(*abc, *Machine->GetUserAppDomain(), runInit, &reported);
+        const bool raised = Machine->IsException();
         if (file)
             Loaded.push_back(file);
         else if (Options.Verbose)
             std::fprintf(Options.Err, "ABC block not loaded: %s\n",
-                         reported                 ? "a class could not be set up (its error is reported)"
-                         : Machine->IsException() ? "its script raised an error"
-                                                  : "its classes exist already");
+                         reported ? "a class could not be set up (its error is reported)"
+                         : raised ? "its script raised an error"
+                                  : "its classes exist already");
+        // A block that runs at once and loads nothing without an error has run nothing.
+        if (!file && runInit && !reported && !raised)
+            SetNotRun("ABC block not loaded: its classes exist already");
         ReportPending();
         return true;
     }
@@ -240,12 +255,18 @@ ScriptRunner::ScriptRunner(const ScriptRunnerOptions& options) : pState(std::mak
 
 ScriptRunner::~ScriptRunner() = default;
 
-int ScriptRunner::Finish()
+int ScriptRunner::Finish(const char* name)
 {
     State& s = *pState;
     std::fflush(s.Options.Out);
     const bool uncaught = s.Sink.Uncaught;
     s.Sink.Uncaught = false;
+    if (!s.NotRun.empty())
+    {
+        std::fprintf(s.Options.Err, "%s: not run: %s\n", name, s.NotRun.c_str());
+        s.NotRun.clear();
+        return Exit_NotRun;
+    }
     return uncaught ? Exit_Uncaught : Exit_Ok;
 }
 
@@ -266,15 +287,16 @@ int ScriptRunner::RunFile(const char* path)
     return RunBytes(bytes.data(), bytes.size(), path);
 }
 
-int ScriptRunner::RunAbc(const uint8_t* data, size_t size)
+int ScriptRunner::RunAbc(const uint8_t* data, size_t size, const char* name)
 {
     State& s = *pState;
-    if (!s.Load(std::vector<uint8_t>(data, data + size), true))
+    std::string refusal;
+    if (!s.Load(std::vector<uint8_t>(data, data + size), true, refusal))
     {
-        std::fprintf(s.Options.Err, "ABC block refused\n");
+        std::fprintf(s.Options.Err, "ABC block refused: %s\n", refusal.c_str());
         return Exit_Unreadable;
     }
-    return Finish();
+    return Finish(name);
 }
 
 int ScriptRunner::RunBytes(const uint8_t* data, size_t size, const char* name)
@@ -282,7 +304,7 @@ int ScriptRunner::RunBytes(const uint8_t* data, size_t size, const char* name)
     State& s = *pState;
     if (!IsSwfSignature(data, size))
     {
-        const int result = RunAbc(data, size);
+        const int result = RunAbc(data, size, name);
         if (result == Exit_Unreadable)
             std::fprintf(s.Options.Err, "%s: neither a SWF file nor an ABC block\n", name);
         return result;
@@ -297,12 +319,20 @@ int ScriptRunner::RunBytes(const uint8_t* data, size_t size, const char* name)
         return Exit_Unreadable;
     }
     for (size_t i = 0; i < swf.Blocks.size(); ++i)
-        if (!s.Load(std::move(swf.Blocks[i]), false))
+    {
+        std::string refusal;
+        if (!s.Load(std::move(swf.Blocks[i]), false, refusal))
         {
-            // A block the reader refuses fails to execute; the movie goes on.
+            // A block the reader refuses fails to execute; the movie goes on without it.
             std::fprintf(s.Options.Err, "%s: can't execute ABC block %zu\n", name, i);
+            s.SetNotRun("ABC block " + std::to_string(i) + " refused: " + refusal);
         }
-    if (!swf.HasRoot) return Finish();
+    }
+    if (!swf.HasRoot)
+    {
+        s.SetNotRun(swf.Blocks.empty() ? "no ABC block" : "no main timeline class runs the ABC blocks");
+        return Finish(name);
+    }
 
     VM& vm = *s.Machine;
     std::fflush(s.Options.Out);
@@ -311,13 +341,13 @@ int ScriptRunner::RunBytes(const uint8_t* data, size_t size, const char* name)
     PropRef ref;
     ArrayLH<Object*>& globals = vm.GetGlobalObjectList();
     FindScriptProperty(ref, vm, globals.GetSize() ? &globals[0] : nullptr, globals.GetSize(), mn, nullptr);
-    if (s.ReportPending()) return Finish();
+    // An error from the class's script ends the run as it would in a movie: the class cannot be made.
+    if (s.ReportPending()) return Finish(name);
     if (!ref.IsFound())
-        std::fprintf(s.Options.Err, "%s: main timeline class %s not found\n", name, swf.RootClass.c_str());
+        s.SetNotRun("main timeline class " + swf.RootClass + " not found");
     else
-        std::fprintf(s.Options.Err, "%s: main timeline class %s not constructed: no movie root\n", name,
-                     swf.RootClass.c_str());
-    return Finish();
+        s.SetNotRun("main timeline class " + swf.RootClass + " not constructed: no movie root");
+    return Finish(name);
 }
 
 // ---- stand-ins

@@ -6,8 +6,12 @@
 // A bare ABC block loads with its run flag on (its last script initialises at once). A SWF file's
 // blocks of frames 1 to Frames load in file order without running anything; then the class that
 // SymbolClass gives the main timeline (id 0) is looked up in the script globals, which runs the
-// script defining it. Constructing that class belongs to the movie root, which does not exist here:
-// the runner says so on the error stream.
+// script defining it. Constructing that class belongs to the movie root, which does not exist here.
+//
+// A run that leaves script unrun is not a finished run: a movie whose main timeline class is not
+// constructed (or that names none, so nothing runs), a block the reader refuses, a bare block that
+// loads nothing. The runner then says "NAME: not run: WHY" on the error stream and answers
+// Exit_NotRun, whatever the output so far.
 //
 // Ownership: one runner owns one machine, on the global heap; every file given to Run shares it.
 // Needs a started kernel (System::Init) for the runner's whole life.
@@ -43,6 +47,7 @@ public:
         Exit_Ok = 0,
         Exit_Uncaught = 1,   // an error reached the top level
         Exit_Unreadable = 2, // the file could not be opened or read
+        Exit_NotRun = 3,     // script was left unrun (see above); said on the error stream
     };
 
     explicit ScriptRunner(const ScriptRunnerOptions& options = {});
@@ -54,14 +59,14 @@ public:
     int RunFile(const char* path);
     // The same from memory; name is the file's name in messages.
     int RunBytes(const uint8_t* data, size_t size, const char* name);
-    // A bare ABC block from memory.
-    int RunAbc(const uint8_t* data, size_t size);
+    // A bare ABC block from memory; name is its name in messages.
+    int RunAbc(const uint8_t* data, size_t size, const char* name = "ABC block");
 
     VM& GetVM();
 
 private:
-    // The exit code of the run just ended (an error was reported during it, or not).
-    int Finish();
+    // The exit code of the run of name just ended: not run, an error reported during it, or fine.
+    int Finish(const char* name);
 
     struct State;
     std::unique_ptr<State> pState;

@@ -22,6 +22,14 @@ public:
     String Run();
 
 private:
+    // Room for the next lines, grown by doubling: the buffer's own 512-byte steps would copy a large
+    // block's dump over and over.
+    void Room()
+    {
+        constexpr size_t Slack = 4096;
+        if (Out.GetCapacity() - Out.GetSize() < Slack) Out.Reserve(Out.GetCapacity() * 2 + Slack);
+    }
+
     void Text(AbcText t)
     {
         Out.AppendChar('"');
@@ -118,6 +126,7 @@ void Dumper::Traits(AbcFileReader& r, const char* indent)
     const uint32_t count = r.ReadU30();
     for (uint32_t i = 0; i < count; ++i)
     {
+        Room();
         AbcTraitInfo t;
         (void)r.ReadTraitInfo(&t);
         Out.AppendFormat("%strait %s ", indent, kinds[t.GetKind()]);
@@ -160,27 +169,41 @@ void Dumper::Traits(AbcFileReader& r, const char* indent)
 
 String Dumper::Run()
 {
+    // A dump runs to several times its block's size.
+    Out.Reserve(size_t(R.GetSize()) * 4);
     Out.AppendFormat("abc %u.%u\n", F.MajorVersion, F.MinorVersion);
     for (uint32_t i = 1; i < P.Ints.GetSize(); ++i)
+    {
+        Room();
         Out.AppendFormat("int %u = %d\n", i, int32_t(P.Ints[i]));
+    }
     for (uint32_t i = 1; i < P.UInts.GetSize(); ++i)
+    {
+        Room();
         Out.AppendFormat("uint %u = %u\n", i, P.UInts[i]);
+    }
     for (uint32_t i = 1; i < P.GetDoubleCount(); ++i)
+    {
+        Room();
         Out.AppendFormat("double %u = %.17g\n", i, P.GetDouble(i));
+    }
     for (uint32_t i = 1; i < P.Strings.GetSize(); ++i)
     {
+        Room();
         Out.AppendFormat("string %u = ", i);
         Text(P.GetString(R, i));
         Out.AppendFormat("\n");
     }
     for (uint32_t i = 1; i < P.Namespaces.GetSize(); ++i)
     {
+        Room();
         Out.AppendFormat("namespace %u = %s ", i, NamespaceKindNames[P.Namespaces[i].Kind]);
         Text(P.Namespaces[i].Name);
         Out.AppendFormat("\n");
     }
     for (uint32_t i = 1; i < P.NamespaceSets.GetSize(); ++i)
     {
+        Room();
         AbcFileReader r = F.GetReader(P.NamespaceSets[i]);
         const uint32_t count = r.ReadU30();
         Out.AppendFormat("nsset %u = {", i);
@@ -190,6 +213,7 @@ String Dumper::Run()
     }
     for (uint32_t i = 1; i < P.Multinames.GetSize(); ++i)
     {
+        Room();
         const AbcMultiname& m = P.Multinames[i];
         Out.AppendFormat("multiname %u = kind 0x%02x index %d name %d param %d\n", i, m.Kind, m.Index, m.Name,
                          m.TypeParam);
@@ -197,6 +221,7 @@ String Dumper::Run()
 
     for (uint32_t i = 0; i < F.MethodInfos.GetSize(); ++i)
     {
+        Room();
         AbcFileReader r = F.GetReader(F.MethodInfos[i]);
         AbcMethodInfo mi;
         (void)r.ReadMethodInfo(&mi);
@@ -242,6 +267,7 @@ String Dumper::Run()
 
     for (uint32_t i = 0; i < F.Metadata.GetSize(); ++i)
     {
+        Room();
         AbcFileReader r = F.GetReader(F.Metadata[i]);
         uint32_t items = 0;
         const AbcText name = r.ReadStringAndU30(P, &items);
@@ -266,6 +292,7 @@ String Dumper::Run()
 
     for (uint32_t i = 0; i < F.InstanceInfos.GetSize(); ++i)
     {
+        Room();
         AbcFileReader r = F.GetReader(F.InstanceInfos[i]);
         AbcInstanceInfo ii;
         (void)r.ReadInstanceInfoHead(&ii);
@@ -291,6 +318,7 @@ String Dumper::Run()
     }
     for (uint32_t i = 0; i < F.ClassInfos.GetSize(); ++i)
     {
+        Room();
         AbcFileReader r = F.GetReader(F.ClassInfos[i]);
         const uint32_t init = r.ReadU30();
         Out.AppendFormat("class %u init=%u\n", i, init);
@@ -301,12 +329,14 @@ String Dumper::Run()
         const uint32_t scripts = r.ReadU30();
         for (uint32_t i = 0; i < scripts; ++i)
         {
+            Room();
             Out.AppendFormat("script %u init=%u\n", i, r.ReadU30());
             Traits(r, "  ");
         }
     }
     for (uint32_t i = 0; i < F.MethodBodies.GetSize(); ++i)
     {
+        Room();
         AbcFileReader r = F.GetReader(F.MethodBodies[i]);
         const uint32_t method = r.ReadU30();
         const uint32_t maxStack = r.ReadU30();

@@ -410,7 +410,8 @@ private:
     bool EndRecord(uint32_t start) { return R.HasError() ? Fail(start, "truncated") : true; }
 
     bool ReadPool();
-    bool ReadMultiname(AbcMultiname* m, uint32_t known, bool secondPass);
+    // self: the entry's own index; known: entries below it are read.
+    bool ReadMultiname(AbcMultiname* m, uint32_t self, uint32_t known, bool secondPass);
     bool CheckValue(uint8_t kind, uint32_t index, uint32_t at);
     bool ReadTraitList();
     bool ReadMethods();
@@ -507,7 +508,7 @@ bool AbcFile::Checker::ReadPool()
     for (uint32_t i = 0; i < n; ++i)
     {
         AbcMultiname m;
-        if (!ReadMultiname(&m, i + 1, false)) return false;
+        if (!ReadMultiname(&m, i + 1, i + 1, false)) return false;
         P.Multinames.Push(m);
     }
     if (DeferredCount)
@@ -517,7 +518,7 @@ bool AbcFile::Checker::ReadPool()
         {
             R.SetPosition(pDeferred[i].Position);
             AbcMultiname m;
-            if (!ReadMultiname(&m, P.Multinames.GetSize(), true)) return false;
+            if (!ReadMultiname(&m, pDeferred[i].Index, P.Multinames.GetSize(), true)) return false;
             P.Multinames[pDeferred[i].Index] = m;
         }
         R.SetPosition(end);
@@ -525,7 +526,7 @@ bool AbcFile::Checker::ReadPool()
     return true;
 }
 
-bool AbcFile::Checker::ReadMultiname(AbcMultiname* m, uint32_t known, bool secondPass)
+bool AbcFile::Checker::ReadMultiname(AbcMultiname* m, uint32_t self, uint32_t known, bool secondPass)
 {
     const uint32_t at = R.GetPosition();
     const uint8_t kindByte = R.ReadU8();
@@ -584,6 +585,8 @@ bool AbcFile::Checker::ReadMultiname(AbcMultiname* m, uint32_t known, bool secon
             return Fail(at, "type name parameter count is not 1");
         }
         if (!ReadIndex(total, "type name parameter out of range", &param)) return false;
+        // Resolving such a name would apply the type to itself without end.
+        if (param == self) return Fail(at, "type name names itself");
         // A base that is itself a type name still waiting for its own base would hand on a placeholder.
         const bool pending = base < known && P.Multinames[base].Kind == AbcMn_TypeName;
         if (base < known && !pending)

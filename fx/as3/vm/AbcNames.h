@@ -46,9 +46,15 @@ Multiname Multiname::FromAbc(File& file, const AbcMultiname& record)
 }
 
 template <class File>
-ClassTraits* VM::GetClassTraits(File& file, const AbcMultiname& record)
+ClassTraits* VM::GetClassTraits(File& file, const AbcMultiname& record, unsigned depth)
 {
     if (Detail::IsAnyAbcMultiname(record)) return &GetClassTraitsClass();
+    // A chain of type names that lead back to each other would nest without end.
+    if (depth > MaxTypeNameDepth)
+    {
+        ThrowVerifyError(FormatErrorText(1107, *this));
+        return nullptr;
+    }
     const Multiname mn = Multiname::FromAbc(file, record);
     ClassTraits* found = file.GetAppDomain().GetClassTraits(mn);
     if (!found) found = ResolveClassByMultiname(file.GetAppDomain(), mn);
@@ -58,7 +64,7 @@ ClassTraits* VM::GetClassTraits(File& file, const AbcMultiname& record)
     ClassTraits* element = nullptr;
     if (!Detail::IsAnyAbcMultiname(param))
     {
-        element = GetClassTraits(file, param);
+        element = GetClassTraits(file, param, depth + 1);
         if (!element) return nullptr;
     }
     return GetVectorClassTraits(element);

@@ -6,7 +6,9 @@
 #include "fx/as3/vm/VMAbcFile.h"
 #include "kernel/MemoryHeap.h"
 #include "kernel/Stats.h"
+#include "port/sys/Thread.h"
 
+#include <cstdint>
 #include <limits>
 #include <new>
 
@@ -22,6 +24,26 @@ namespace
 
 // Frame areas are 16 bits wide; a larger body is refused rather than cut short.
 constexpr uint32_t MaxAreaValues = 0xFFFF;
+
+// The native stack a nested call must leave for raising and reporting its error, and for the
+// native code between two frames (sanitizer builds have larger frames).
+constexpr uintptr_t NativeStackReserve = uintptr_t(64 * 1024) * LS_STACK_SCALE;
+
+// The lowest native stack address a call may start at on this thread; 0 when it cannot be told.
+thread_local uintptr_t NativeStackFloor = UINTPTR_MAX;
+
+bool HasNativeStackRoom()
+{
+    if (NativeStackFloor == UINTPTR_MAX)
+    {
+        uintptr_t low = 0;
+        size_t size = 0;
+        NativeStackFloor = port::sys::currentThreadStack(low, size) && size > 2 * NativeStackReserve
+                               ? low + NativeStackReserve
+                               : 0;
+    }
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) > NativeStackFloor;
+}
 
 // Moves source into an undefined destination; source is left undefined.
 void MoveValue(Value& destination, Value& source)
@@ -275,7 +297,7 @@ bool VM::AddFrame(const Value& callee, VMAbcFile& file, int32_t bodyIndex, Value
                   const Value* savedScope, uint64_t savedScopeSize, Traits* originTraits, const Value& self,
                   unsigned argc, Value* argv, bool prepared, uint32_t boundCount)
 {
-    if (CallFrames.GetSize() >= CallFrameStack::MaxFrames)
+    if (CallFrames.GetSize() >= CallFrameStack::MaxFrames || !HasNativeStackRoom())
     {
         ThrowError(FormatErrorText(1023, *this));
         return false;

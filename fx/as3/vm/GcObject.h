@@ -224,12 +224,12 @@ public:
     void Assign(const SPtr& other)
     {
         if (&other == this) return;
-        T* p = other.GetPtr();
+        // Read before the release: the source may live in an object only this field keeps alive. A
+        // tagged source word gives its plain pointer; the reference added is the copy's own.
+        T* const p = other.GetPtr();
         if (p) p->AddRef();
         Release();
-        pObject = other.pObject;
-        // A tagged source word is copied as it stands; the reference added is the copy's own.
-        if (Detail::IsTagged(pObject)) pObject = p;
+        pObject = p;
     }
     // Moves the caller's reference (a fresh object's first one) into the field.
     void SetNoAddRef(T* p)

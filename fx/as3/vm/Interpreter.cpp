@@ -7,7 +7,7 @@
 // writes the top back to the machine around every routine call and frame change.
 //
 // Dispatch is one indirect jump per instruction through a 256-entry label table (no-op values share
-// the skip handler); building with LS_AS3_SWITCH_DISPATCH uses a switch instead.
+// the skip handler): computed goto, which both supported compilers (g++ and clang) have.
 #include "fx/as3/vm/Interpreter.h"
 
 #include "fx/as3/vm/AbcFile.h"
@@ -76,7 +76,8 @@ CallFrame::CallFrame(VMAbcFile& file, int32_t bodyIndex, MethodBodyInfo& body, V
 
 VM::CallTarget* VM::ResolveCallTarget(Traits& traits, uint32_t index)
 {
-    if (!traits.HasVTable()) return nullptr;
+    // An index from word code bound against another class's table may lie past this one.
+    if (!traits.HasVTable() || index >= traits.GetMadeVTable().GetSize()) return nullptr;
     const Value& entry = traits.GetMadeVTable().GetRaw(int32_t(index));
     if (entry.GetKind() != Value::kMethodInd) return nullptr;
     Traits* declaring = entry.GetPayload().W1.pTraits;
@@ -178,6 +179,12 @@ VM::CallTarget* VM::ResolveCallTarget(Traits& traits, uint32_t index)
 
 void VM::CallVTableEntry(uint32_t index, Traits& traits, CallArgs& args, uint32_t boundCount)
 {
+    // As the getter form: an entry this class's table does not have is unverifiable code.
+    if (index >= traits.GetVTable().GetSize())
+    {
+        ThrowVerifyError(FormatErrorText(1001, *this));
+        return;
+    }
     const Value& entry = traits.GetVTable().GetRaw(int32_t(index));
     Value& receiver = args.GetReceiver();
     if (entry.GetKind() == Value::kMethodInd)
@@ -280,17 +287,10 @@ int32_t VM::FindExceptionHandler(uint32_t position, CallFrame& frame)
 
 // ---- the loop
 
-#if defined(LS_AS3_SWITCH_DISPATCH) || !defined(__GNUC__)
-#define LS_AS3_COMPUTED_GOTO 0
-#else
-#define LS_AS3_COMPUTED_GOTO 1
-#endif
-
 // Handlers are laid out as labels (or cases) with flat bodies; the formatter would nest them.
 // clang-format off
 unsigned VM::InterpretLoop(unsigned frames)
 {
-#if LS_AS3_COMPUTED_GOTO
     static const void* const Labels[256] = {
 #define LS_OPCODE(value, name, operands, flags, hints) &&L_##name,
 #include "fx/as3/vm/Opcodes.def"
@@ -303,10 +303,6 @@ unsigned VM::InterpretLoop(unsigned frames)
         word = *pc++;                                                                                      \
         goto* Labels[word & 0xFF];                                                                         \
     } while (0)
-#else
-#define LS_HANDLER(name) case Op_##name:
-#define LS_NEXT() goto dispatch
-#endif
 
     CallFrame* frame = nullptr;
     const uint64_t* code = nullptr;
@@ -385,13 +381,6 @@ leave:
     CallFrames.PopBack();
     if (--frames == 0) return 0;
     goto enter;
-
-#if !LS_AS3_COMPUTED_GOTO
-dispatch:
-    word = *pc++;
-    switch (Opcode(word & 0xFF))
-    {
-#endif
 
     // ---- no-ops
     LS_HANDLER(unused_00) LS_HANDLER(unused_01) LS_HANDLER(nop) LS_HANDLER(label) LS_HANDLER(unused_39)
@@ -923,10 +912,6 @@ dispatch:
         --sp;
     }
     goto leave;
-
-#if !LS_AS3_COMPUTED_GOTO
-    }
-#endif
 
 #undef LS_HANDLER
 #undef LS_NEXT

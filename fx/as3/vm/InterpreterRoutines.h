@@ -4,8 +4,7 @@
 // works on the machine's stacks; an error is left pending for the loop's check. ifistype answers its
 // branch offset (0: no branch).
 //
-// LS_AS3_ROUTINES lists them all; those of LS_AS3_PENDING_ROUTINES are not built yet, and
-// PendingRoutines.cpp defines each of them as a VerifyError 1001.
+// LS_AS3_ROUTINES lists them all.
 
 // clang-format off
 // PropertyRoutines.cpp
@@ -37,10 +36,7 @@
 // IterationRoutines.cpp
 #define LS_AS3_ITERATION_ROUTINES(X) X(hasnext) X(hasnext2) X(nextname) X(nextvalue)
 
-#define LS_AS3_PENDING_ROUTINES(X)
-
 #define LS_AS3_ROUTINES(X)                                                                                \
     LS_AS3_PROPERTY_ROUTINES(X) LS_AS3_CALL_ROUTINES(X) LS_AS3_CREATION_ROUTINES(X) LS_AS3_SCOPE_ROUTINES(X) \
-    LS_AS3_TYPE_ROUTINES(X) LS_AS3_ITERATION_ROUTINES(X)                                                  \
-    LS_AS3_PENDING_ROUTINES(X)
+    LS_AS3_TYPE_ROUTINES(X) LS_AS3_ITERATION_ROUTINES(X)
 // clang-format on

@@ -371,8 +371,12 @@ bool Object::SetProperty(const Multiname& mn, const Value& value)
         if (!name) return false;
         if (Value* stored = pDynAttrs->Find(name))
             stored->Assign(value);
-        else
-            DynAttrHash::AddWithGrow(pDynAttrs, name, 0, value, Memory::GetAllocHeap(this));
+        else if (!DynAttrHash::AddWithGrow(pDynAttrs, name, 0, value, Memory::GetAllocHeap(this)))
+        {
+            // The table cannot grow: the property would silently be missing.
+            vm.ThrowError(FormatErrorText(1000, vm));
+            return false;
+        }
         return true;
     }
     vm.ThrowReferenceError(FormatErrorText(1056, vm));

@@ -12,7 +12,8 @@
 // deleted. Objects without dynamic properties share one static empty table.
 //
 // Threading: the movie's script thread. Ownership: keys hold their name counted; values hold their
-// references. Errors: protocol operations answer false; only SetProperty raises (1056).
+// references. Errors: protocol operations answer false; only SetProperty raises (1056; 1000 when
+// the dynamic table cannot grow).
 #include "fx/as3/vm/GcObject.h"
 #include "fx/as3/vm/Traits.h"
 #include "fx/as3/vm/Value.h"

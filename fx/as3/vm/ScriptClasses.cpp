@@ -57,7 +57,10 @@ bool PlaceSlot(VMAbcFile& file, Traits& traits, const AbcTraitInfo& item, uint64
     }
     ClassTraits* type = nullptr;
     if (kind == AbcTrait_Slot || kind == AbcTrait_Const)
+    {
         type = DeclaredType(file, item.Index);
+        if (vm.IsException()) return false;
+    }
     else if (kind == AbcTrait_Class)
         type = file.FindClassOfIndex(item.Index);
     const bool any = kind == AbcTrait_Function ||
@@ -131,6 +134,111 @@ bool RunBody(VMAbcFile& file, int32_t body, Object* global, Traits* origin, cons
         return false;
     vm.InterpretLoop(1);
     return !vm.IsException();
+}
+
+// ---- overrides
+
+// Type names nest this deep at most when compared by name (deeper ones compare unequal).
+constexpr unsigned MaxTypeNameCompareDepth = 16;
+
+// The local name of a pool entry (the empty string for a run-time name).
+ASStringNode* LocalNameNode(VMAbcFile& file, const AbcMultiname& record)
+{
+    if (record.Kind & AbcMn_RTName) return file.GetInternedString(0).GetNode();
+    return file.GetInternedString(uint32_t(record.Name > 0 ? record.Name : 0)).GetNode();
+}
+
+// Two type names of method signatures (of one file or two) name the same type: the same class when
+// both resolve, else the same name (a class not defined yet or not seen from one file's domain,
+// "void"). False with an exception pending when resolving raised one.
+bool SameTypeName(VMAbcFile& a, uint32_t indexA, VMAbcFile& b, uint32_t indexB, bool& same,
+                  unsigned depth = 0)
+{
+    same = false;
+    if (&a == &b && indexA == indexB) return (same = true);
+    const AbcMultiname& ra = a.GetMultiname(indexA);
+    const AbcMultiname& rb = b.GetMultiname(indexB);
+    const bool anyA = Detail::IsAnyAbcMultiname(ra), anyB = Detail::IsAnyAbcMultiname(rb);
+    if (anyA || anyB) return (same = anyA == anyB, true);
+    VM& vm = a.GetVM();
+    ClassTraits* ca = vm.GetClassTraits(a, ra);
+    if (vm.IsException()) return false;
+    ClassTraits* cb = vm.GetClassTraits(b, rb);
+    if (vm.IsException()) return false;
+    if (ca && cb) return (same = ca == cb, true);
+    if (ra.Kind != rb.Kind || LocalNameNode(a, ra) != LocalNameNode(b, rb)) return true;
+    if ((ra.TypeParam >= 0) != (rb.TypeParam >= 0)) return true;
+    if (!(ra.Kind & (AbcMn_NamespaceSet | AbcMn_RTNamespace)))
+    {
+        // Only the base's namespace: a type name's joined one would mix in its parameter's.
+        const Namespace& na = a.GetInternedNamespace(uint32_t(ra.Index > 0 ? ra.Index : 0));
+        const Namespace& nb = b.GetInternedNamespace(uint32_t(rb.Index > 0 ? rb.Index : 0));
+        if (na.GetKind() != nb.GetKind() || na.GetUri().GetNode() != nb.GetUri().GetNode()) return true;
+    }
+    if (ra.TypeParam < 0) return (same = true);
+    if (depth >= MaxTypeNameCompareDepth) return true;
+    return SameTypeName(a, uint32_t(ra.TypeParam), b, uint32_t(rb.TypeParam), same, depth + 1);
+}
+
+// The two methods take as many parameters of the same types and answer the same type.
+bool SameSignature(VMAbcFile& a, uint32_t methodA, VMAbcFile& b, uint32_t methodB, bool& same)
+{
+    same = false;
+    const AbcFile& abcA = a.GetAbcFile();
+    const AbcFile& abcB = b.GetAbcFile();
+    if (methodA >= abcA.MethodInfos.GetSize() || methodB >= abcB.MethodInfos.GetSize()) return true;
+    AbcMethodInfo infoA, infoB;
+    AbcFileReader readerA = abcA.GetReader(abcA.MethodInfos[methodA]);
+    AbcFileReader readerB = abcB.GetReader(abcB.MethodInfos[methodB]);
+    if (!readerA.ReadMethodInfo(&infoA) || !readerB.ReadMethodInfo(&infoB)) return true;
+    if (infoA.ParamCount != infoB.ParamCount) return true;
+    if (!SameTypeName(a, infoA.ReturnType, b, infoB.ReturnType, same) || !same)
+        return !a.GetVM().IsException();
+    AbcFileReader typesA = abcA.GetReader(infoA.ParamTypesPos);
+    AbcFileReader typesB = abcB.GetReader(infoB.ParamTypesPos);
+    for (uint32_t i = 0; i < infoA.ParamCount; ++i)
+    {
+        const uint32_t typeA = typesA.ReadU30(), typeB = typesB.ReadU30();
+        if (!SameTypeName(a, typeA, b, typeB, same) || !same) return !a.GetVM().IsException();
+    }
+    return true;
+}
+
+// A method that takes the place of a base class's script method must keep its signature: calls
+// bound to the base's entry move their arguments, converted to the base's types, into the
+// override's registers as they are. Native bases are left out: their calls are never bound.
+bool CheckOverride(VMAbcFile& file, Traits& traits, const AbcTraitInfo& item, ASStringNode* name,
+                   Namespace& ns, SlotInfo::BindingKind kind)
+{
+    const int64_t index = traits.GetSlots().FindSlotIndex(name, ns);
+    if (index < 0) return true;
+    const SlotInfo& slot = traits.GetSlotInfo(index);
+    const SlotInfo::BindingKind existing = slot.GetBindingType();
+    const bool accessor = existing >= SlotInfo::BT_Get && existing <= SlotInfo::BT_GetSet &&
+                          (kind == SlotInfo::BT_Get || kind == SlotInfo::BT_Set);
+    if ((existing != kind && !accessor) || slot.GetValueInd() < 0) return true;
+    VTable& vt = traits.GetVTable();
+    const uint64_t at = uint64_t(slot.GetValueInd()) + (kind == SlotInfo::BT_Set ? 1 : 0);
+    if (at >= vt.GetSize()) return true;
+    const Value& entry = vt.GetRaw(int32_t(at));
+    if (entry.GetKind() != Value::kMethodInd) return true;
+    Traits* declaring = entry.GetPayload().W1.pTraits;
+    if (!declaring || declaring == &traits || declaring->IsInterface()) return true;
+    auto* baseFile = static_cast<VMAbcFile*>(declaring->GetVMAbcFile());
+    if (!baseFile) return true;
+    VM& vm = file.GetVM();
+    bool same = false;
+    if (!SameSignature(*baseFile, uint32_t(entry.GetPayload().W0.Index), file, item.Index, same))
+        return false;
+    if (same) return true;
+    const ASString className = traits.GetQualifiedName(true);
+    String text("Error #1053: Illegal override of ");
+    text.AppendString(name->pText);
+    text.AppendString(" in ");
+    text.AppendString(className.ToCStr());
+    text.AppendString(".");
+    vm.ThrowVerifyError(VM::Error(1053, vm.GetStringManager().CreateString(text.ToCStr())));
+    return false;
 }
 
 } // namespace
@@ -207,7 +315,9 @@ bool AddAbcTraits(VMAbcFile& file, Traits& traits, const AbcTraitList& list, uin
         const SlotInfo::BindingKind binding = kind == AbcTrait_Method   ? SlotInfo::BT_Code
                                               : kind == AbcTrait_Getter ? SlotInfo::BT_Get
                                                                         : SlotInfo::BT_Set;
-        if (!traits.AddMethod(name.GetNode(), NameNamespace(file, record), method, binding))
+        Namespace& ns = NameNamespace(file, record);
+        if (!CheckOverride(file, traits, item, name.GetNode(), ns, binding)) return false;
+        if (!traits.AddMethod(name.GetNode(), ns, method, binding))
         {
             // A method over a data slot of the same name.
             vm.ThrowVerifyError(FormatErrorText(1053, vm));
@@ -293,7 +403,8 @@ bool ClassTraits::UserDefined::ResolveParent(ClassTraits*& parent)
     const AbcMultiname& record = file.GetMultiname(head.SuperName);
     if (!Detail::IsAnyAbcMultiname(record)) parent = pVM->GetClassTraits(file, record);
     if (parent) return true;
-    if (!pVM->IsException()) pVM->ThrowVerifyError(FormatErrorText(1001, *pVM));
+    // As for an interface: a base class that is nowhere to be found.
+    if (!pVM->IsException()) pVM->ThrowVerifyError(FormatErrorText(1014, *pVM));
     return false;
 }
 

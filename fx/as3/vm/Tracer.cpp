@@ -4,12 +4,24 @@
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/TracerTypes.h"
 #include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/WordCodeValidator.h"
 #include "kernel/MemoryHeap.h"
 
+#include <cassert>
+#include <cstdio>
 #include <cstring>
 
 namespace Lodestone::Fx::AS3
 {
+
+namespace
+{
+#ifdef NDEBUG
+constexpr bool CheckTranslatedCode = false;
+#else
+constexpr bool CheckTranslatedCode = true;
+#endif
+} // namespace
 
 // ---- arena
 
@@ -441,6 +453,18 @@ bool Tracer::TraceMethodBody()
     {
         Fail();
         return false;
+    }
+    if (CheckTranslatedCode)
+    {
+        // Builds with assertions check every body they write, so word code that could run off its
+        // end or jump into an operand stops the tests that make it.
+        WordCodeValidator check;
+        if (!check.Validate(*pFile, Body))
+        {
+            std::fprintf(stderr, "word code of body %d fails validation at %llu: %s\n", int(Body.BodyIndex),
+                         static_cast<unsigned long long>(check.GetPosition()), check.GetProblem());
+            assert(!"translated word code fails validation");
+        }
     }
     // Nothing reads the arguments or rest array: the frame push need not make it.
     if (pArguments && !IsArgumentsRead())

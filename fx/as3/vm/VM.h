@@ -346,9 +346,11 @@ public:
     // Classes named by a loaded file's constant pool (AbcNames.h defines these): the file's
     // domain, parents first, else the registry; a type name applies Vector to its parameter.
     // Entry 0 is the any type. The ABC type form also reads "void" as Object; the index form makes
-    // native classes only for the "lodestone.fx" packages.
+    // native classes only for the "lodestone.fx" packages. Type names nest at most MaxTypeNameDepth
+    // deep (VerifyError 1107 beyond: a damaged block can make them lead back to each other).
+    static constexpr unsigned MaxTypeNameDepth = 64;
     template <class File>
-    ClassTraits* GetClassTraits(File& file, const AbcMultiname& record);
+    ClassTraits* GetClassTraits(File& file, const AbcMultiname& record, unsigned depth = 0);
     template <class File>
     ClassTraits* GetClassTraitsForAbcType(File& file, const AbcMultiname& record);
     template <class File>
@@ -514,7 +516,9 @@ public:
     // ---- call frames (CallFrame.cpp)
     // Pushes a frame for body bodyIndex of file and binds this and the arguments into it; false
     // (nothing pushed, an exception pending) when the stack is full, the body cannot run or binding
-    // fails. savedScope is the callee's stored scope chain (its first entry holds the global
+    // fails (Error 1023 also when the native stack is nearly used up: calls from native code, such
+    // as Function.apply's, each run the frame in a loop of their own). savedScope is the callee's
+    // stored scope chain (its first entry holds the global
     // object); global is the frame's global object; an arguments object gets the first boundCount
     // arguments. Prepared binding moves the first parameter-count
     // arguments unchecked and unconverted; normal binding converts, fills defaults and checks.

@@ -236,7 +236,10 @@ SPtr<Namespace> VMAbcFile::MakeJoinedNamespace(uint32_t nsIndex, int32_t multina
     const AbcNamespace& entry = pFile->ConstPool.Namespaces[nsIndex];
     if (multinameIndex < 0) return pVM->MakeNamespace(entry.Kind, entry.Name.Bytes, entry.Name.Size);
     const AbcMultiname& param = pFile->ConstPool.Multinames[uint32_t(multinameIndex)];
-    const uint32_t paramNs = param.Index > 0 ? uint32_t(param.Index) : 0;
+    // A parameter with a namespace set (its index names a set) or a run-time one has no namespace
+    // of its own to join.
+    const bool single = !(param.Kind & (AbcMn_NamespaceSet | AbcMn_RTNamespace));
+    const uint32_t paramNs = single && param.Index > 0 ? uint32_t(param.Index) : 0;
     const AbcNamespace& other = pFile->ConstPool.Namespaces[paramNs];
     String joined(entry.Name.Bytes, entry.Name.Size);
     joined += "$";

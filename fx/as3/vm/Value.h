@@ -147,11 +147,16 @@ public:
             return;
         }
         if (&source == this) return;
+        // The record is read before anything is released: the source may live in an object that
+        // only this value keeps alive.
+        const uint32_t flags = source.Flags;
+        WeakProxy* const proxy = source.pWeakProxy;
+        const Payload data = source.Data;
         source.AddRef();
         ReleaseRef();
-        Flags = source.Flags;
-        pWeakProxy = source.pWeakProxy;
-        Data = source.Data;
+        Flags = flags;
+        pWeakProxy = proxy;
+        Data = data;
     }
     void SetString(const ASString& s) { SetStringNode(s.GetNode()); }
     void AssignString(const ASString& s) { SetStringNode(s.GetNode()); }

@@ -1,5 +1,6 @@
 #pragma once
-// Structural check of word code, run on every body the tracer writes and every body a test makes:
+// Structural check of word code, run on every body the tracer writes (in builds with assertions) and
+// every body a test makes:
 // instructions tile the code exactly (no operand cut at the end), every branch, switch and handler
 // target is an instruction start inside the code, handler ranges lie inside it, only the comparisons
 // that read a hint carry bits above the opcode byte, and the last instruction cannot fall through

@@ -30,6 +30,12 @@ std::vector<uint8_t> TraceScriptBlock(const std::vector<std::string>& lines, Scr
     case ScriptEnd::Loop:
         code.U8(0x09).U8(0x10).S24(-5); // label; jump back to it
         break;
+    case ScriptEnd::MissingClass:
+        code.U8(0x60).U30(a.PublicName("Nowhere", "missing")).U8(0x29); // getlex, pop
+        break;
+    case ScriptEnd::MissingMember:
+        code.U8(0xd0).U8(0x4f).U30(a.PublicName("nothing")).U30(0); // getlocal0, callpropvoid
+        break;
     }
     code.U8(0x47);
     AbcBodySpec body;

@@ -11,9 +11,11 @@ namespace LsTest
 enum class ScriptEnd
 {
     Return,
-    NullProperty, // reads a property of null: TypeError 1009
-    Throw,        // throws the string "boom"
-    Loop,         // never returns
+    NullProperty,  // reads a property of null: TypeError 1009
+    Throw,         // throws the string "boom"
+    Loop,          // never returns
+    MissingClass,  // names a class nobody defines: ReferenceError 1065
+    MissingMember, // calls a method the global object lacks: TypeError 1006
 };
 
 // The script declares a public var of that name (empty: none), so looking the name up runs it.

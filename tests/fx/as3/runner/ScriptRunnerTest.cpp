@@ -96,14 +96,22 @@ TEST_F(ScriptRunnerTest, MoviesRunTheMainClassScriptOfTheFramesAsked)
         int Exit;
         const char* ErrHas;
     } cases[] = {
-        {"FWS", LsTest::ScriptMovie({{{main}, "Main"}}), 1, "main\n", 0, "Main not constructed"},
-        {"CWS", LsTest::ScriptMovie({{{main}, "Main"}}, "CWS"), 1, "main\n", 0, "Main not constructed"},
+        // The main class is never constructed here: the run is not finished, and says so.
+        {"FWS", LsTest::ScriptMovie({{{main}, "Main"}}), 1, "main\n", 3,
+         "test.swf: not run: main timeline class Main not constructed: no movie root\n"},
+        {"CWS", LsTest::ScriptMovie({{{main}, "Main"}}, "CWS"), 1, "main\n", 3, "Main not constructed"},
         // A block of frame 2 loads only when two frames are asked for.
-        {"frame 2, one frame", LsTest::ScriptMovie({{{}, "Main"}, {{late}, ""}}), 1, "", 0, "Main not found"},
-        {"frame 2, two frames", LsTest::ScriptMovie({{{}, "Main"}, {{late}, ""}}), 2, "late\n", 0,
+        {"frame 2, one frame", LsTest::ScriptMovie({{{}, "Main"}, {{late}, ""}}), 1, "", 3,
+         "not run: main timeline class Main not found"},
+        {"frame 2, two frames", LsTest::ScriptMovie({{{}, "Main"}, {{late}, ""}}), 2, "late\n", 3,
          "constructed"},
         // Loading runs no initialiser: only the main class's look-up does.
-        {"no main class", LsTest::ScriptMovie({{{main}, ""}}), 1, "", 0, ""},
+        {"no main class", LsTest::ScriptMovie({{{main}, ""}}), 1, "", 3,
+         "not run: no main timeline class runs the ABC blocks"},
+        {"no block", LsTest::ScriptMovie({{{}, ""}}), 1, "", 3, "not run: no ABC block"},
+        {"refused block", LsTest::ScriptMovie({{{{'n', 'o'}, main}, "Main"}}), 1, "main\n", 3,
+         "not run: ABC block 0 refused: "},
+        // The class's own script raised: nothing more could have run.
         {"throwing initialiser", LsTest::ScriptMovie({{{throwing}, "Main"}}), 1, "init\nboom\n", 1, ""},
         {"ZWS", LsTest::ScriptMovie({{{main}, "Main"}}, "ZWS"), 1, "", 2, "ZWS"},
         {"not a block", {'n', 'o', 'p', 'e'}, 1, "", 2, "neither"},
@@ -144,7 +152,7 @@ TEST_F(ScriptRunnerTest, VerboseRunsSayWhyABlockDidNotLoad)
         {"class not set up", ClassBlock(true), "Error #", 1, "not loaded: a class could not be set up"},
         {"throwing initialiser", LsTest::TraceScriptBlock({"one"}, ScriptEnd::Throw), "one\nboom\n", 1,
          "not loaded: its script raised an error"},
-        {"loaded twice", LsTest::ScriptMovie({{{once, once}, ""}}), "", 0,
+        {"loaded twice", LsTest::ScriptMovie({{{once, once}, ""}}), "", 3,
          "not loaded: its classes exist already"},
     };
     for (const Case& c : cases)
@@ -157,6 +165,22 @@ TEST_F(ScriptRunnerTest, VerboseRunsSayWhyABlockDidNotLoad)
         // Said once, for the one block that did not load.
         EXPECT_EQ(r.Err.find("not loaded"), r.Err.rfind("not loaded")) << r.Err;
     }
+}
+
+TEST_F(ScriptRunnerTest, ABareBlockThatLoadsNothingIsNotRun)
+{
+    const std::vector<uint8_t> once = ClassBlock(false);
+    ScriptRunnerOptions options;
+    options.Out = std::tmpfile();
+    options.Err = std::tmpfile();
+    {
+        ScriptRunner runner(options);
+        EXPECT_EQ(runner.RunBytes(once.data(), once.size(), "first"), ScriptRunner::Exit_Ok);
+        // Its classes exist already: nothing of it runs.
+        EXPECT_EQ(runner.RunBytes(once.data(), once.size(), "second"), ScriptRunner::Exit_NotRun);
+    }
+    std::fclose(options.Out);
+    EXPECT_EQ(ReadBack(options.Err), "second: not run: ABC block not loaded: its classes exist already\n");
 }
 
 // push on an Array literal, a typed local and a typed script variable, through callproperty and

@@ -78,9 +78,60 @@ public:
         return out;
     }
 
+    // The type a multiname names in a signature (depth bounds type names of type names).
+    AbcTypeRef Type(uint32_t index, int depth = 0) const
+    {
+        AbcTypeRef type;
+        if (index == 0 || index >= Pool.Multinames.GetSize() || depth > 8) return type;
+        const AbcMultiname& mn = Pool.Multinames[index];
+        if (mn.Kind & (AbcMn_RTNamespace | AbcMn_RTName | AbcMn_NamespaceSet | AbcMn_Invalid)) return type;
+        if (mn.Index <= 0 || uint32_t(mn.Index) >= Pool.Namespaces.GetSize()) return type;
+        type.Any = false;
+        type.NsKind = uint8_t(Pool.Namespaces[uint32_t(mn.Index)].Kind);
+        type.Uri = NsName(uint32_t(mn.Index));
+        type.Name = Str(mn.Name);
+        if (mn.TypeParam >= 0) type.Param.push_back(Type(uint32_t(mn.TypeParam), depth + 1));
+        return type;
+    }
+    AbcSignature Signature(uint32_t method) const
+    {
+        AbcSignature signature;
+        if (method >= Abc.MethodInfos.GetSize()) return signature;
+        AbcFileReader reader = Abc.GetReader(Abc.MethodInfos[method]);
+        AbcMethodInfo info;
+        if (!reader.ReadMethodInfo(&info)) return signature;
+        signature.Return = Type(info.ReturnType);
+        AbcFileReader types = Abc.GetReader(info.ParamTypesPos);
+        for (uint32_t i = 0; i < info.ParamCount && !types.HasError(); ++i)
+            signature.Params.push_back(Type(types.ReadU30()));
+        return signature;
+    }
+
     const AbcFile& Abc;
     const AbcConstPool& Pool;
 };
+
+// The pool entry of a signature's type in a, by its names (0: any).
+uint32_t TypeIndex(AbcAssembler& a, const AbcTypeRef& type)
+{
+    if (type.Any) return 0;
+    // The kind byte of a namespace entry from its kind in the read pool.
+    static const uint8_t kinds[] = {0x16, 0x18, 0x1A, 0x05, 0x19, 0x17};
+    const uint8_t kind = type.NsKind < sizeof kinds ? kinds[type.NsKind] : 0x16;
+    const uint32_t base = a.QName(a.Namespace(kind, type.Uri), a.String(type.Name));
+    return type.Param.empty() ? base : a.TypeName(base, TypeIndex(a, type.Param[0]));
+}
+
+bool FindSignature(const AbcBaseNeeds& needs, const AbcQName& base, const std::string& member, uint8_t kind,
+                   AbcSignature& out)
+{
+    const AbcMemberKey key(member, kind);
+    const auto own = needs.BaseSignatures.find(std::make_pair(base, key));
+    if (own != needs.BaseSignatures.end()) return (out = own->second, true);
+    const auto any = needs.Signatures.find(key);
+    if (any != needs.Signatures.end()) return (out = any->second, true);
+    return false;
+}
 
 } // namespace
 
@@ -107,7 +158,8 @@ void CollectBaseNeeds(const AbcFile& abc, AbcBaseNeeds& out)
         AbcFileReader reader = abc.GetReader(abc.InstanceInfos[i]);
         AbcInstanceInfo head;
         if (!reader.ReadInstanceInfoHead(&head)) continue;
-        for (const AbcQName& name : names.ClassNames(head.SuperName))
+        const std::vector<AbcQName> bases = names.ClassNames(head.SuperName);
+        for (const AbcQName& name : bases)
             out.Bases.insert(name);
         reader.SkipU30List(); // interfaces
         reader.ReadU30();     // initialiser
@@ -120,14 +172,26 @@ void CollectBaseNeeds(const AbcFile& abc, AbcBaseNeeds& out)
             if (!reader.ReadTraitInfo(&trait)) break;
             const uint8_t kind = trait.GetKind();
             if (kind != AbcTrait_Method && kind != AbcTrait_Getter && kind != AbcTrait_Setter) continue;
-            if (!isInterface && !(trait.KindByte & AbcTraitAttr_Override)) continue;
             const AbcMultiname& mn = abc.ConstPool.Multinames[trait.Name];
+            if (!isInterface && !(trait.KindByte & AbcTraitAttr_Override))
+            {
+                if (mn.Kind == 0 && names.IsPublicNs(uint32_t(mn.Index)))
+                    for (const AbcQName& base : bases)
+                        out.DeclaredOver.emplace(base, names.Str(mn.Name));
+                continue;
+            }
             // An interface's members are in its own namespace; a class implements them publicly.
             if (!isInterface && (mn.Kind != 0 || !names.IsPublicNs(uint32_t(mn.Index)) ||
                                  !names.NsName(uint32_t(mn.Index)).empty()))
                 continue;
             const std::string name = names.Str(mn.Name);
-            if (!name.empty()) out.Members[name] |= uint8_t(1u << kind);
+            if (name.empty()) continue;
+            out.Members[name] |= uint8_t(1u << kind);
+            const AbcMemberKey key(name, kind);
+            const AbcSignature signature = names.Signature(trait.Index);
+            out.Signatures.emplace(key, signature);
+            for (const AbcQName& base : bases)
+                out.BaseSignatures.emplace(std::make_pair(base, key), signature);
         }
     }
 }
@@ -187,13 +251,35 @@ void PlaceholderClasses::AddFor(const AbcFile& abc, const std::set<AbcQName>& de
         if (!isInterface && needs.Bases.count(name))
             for (const auto& [member, kinds] : needs.Members)
             {
+                if (needs.DeclaredOver.count(std::make_pair(name, member))) continue;
                 const uint32_t memberName = a.PublicName(member);
                 // A name both called and read is given as accessors.
                 const bool accessor = kinds & ((1u << AbcTrait_Getter) | (1u << AbcTrait_Setter));
                 for (const uint8_t kind : {AbcTrait_Method, AbcTrait_Getter, AbcTrait_Setter})
                 {
                     if (accessor ? kind == AbcTrait_Method : kind != AbcTrait_Method) continue;
-                    const uint32_t method = a.Method({});
+                    // An override keeps its base's signature: the one its overriders give, else the
+                    // one its accessor partner implies, else none (any types).
+                    AbcSignature signature;
+                    if (!FindSignature(needs, name, member, kind, signature))
+                    {
+                        AbcSignature partner;
+                        if (kind == AbcTrait_Setter &&
+                            FindSignature(needs, name, member, AbcTrait_Getter, partner))
+                        {
+                            signature.Params = {partner.Return};
+                            signature.Return = {false, 0, "", "void", {}};
+                        }
+                        else if (kind == AbcTrait_Getter &&
+                                 FindSignature(needs, name, member, AbcTrait_Setter, partner) &&
+                                 partner.Params.size() == 1)
+                            signature.Return = partner.Params[0];
+                    }
+                    AbcMethodSpec spec;
+                    for (const AbcTypeRef& type : signature.Params)
+                        spec.ParamTypes.push_back(TypeIndex(a, type));
+                    spec.ReturnType = TypeIndex(a, signature.Return);
+                    const uint32_t method = a.Method(spec);
                     a.Body(AbcBodySpec{method});
                     traits.push_back(kind == AbcTrait_Method   ? AbcTraitSpec::Method(memberName, 0, method)
                                      : kind == AbcTrait_Getter ? AbcTraitSpec::Getter(memberName, 0, method)

@@ -24,14 +24,37 @@ using AbcQName = std::pair<std::string, std::string>;
 // The classes a block defines in public or package namespaces.
 std::set<AbcQName> DefinedClassNames(const Lodestone::Fx::AS3::AbcFile& abc);
 
+// A type of a method signature: any (no name), a qualified name in a namespace of a kind, or a type
+// name applying its base to one parameter.
+struct AbcTypeRef
+{
+    bool Any = true;
+    uint8_t NsKind = 0;
+    std::string Uri, Name;
+    std::vector<AbcTypeRef> Param; // one for a type name
+};
+// The parameter types and the return type of a member, as its first overrider declares them:
+// an override must keep its base's signature.
+struct AbcSignature
+{
+    std::vector<AbcTypeRef> Params;
+    AbcTypeRef Return;
+};
+
 // What a movie's classes may need from stand-in base classes: the classes they extend, and public
 // members, those their interfaces declare and those they override (name -> bits 1 << trait kind of
-// method, getter and setter).
+// method, getter and setter), with their signatures: by the base a class extends, member name and
+// trait kind, and by member name and kind alone (the first seen) for bases further up.
 using AbcMemberKinds = std::map<std::string, uint8_t>;
+using AbcMemberKey = std::pair<std::string, uint8_t>;
 struct AbcBaseNeeds
 {
     std::set<AbcQName> Bases;
     AbcMemberKinds Members;
+    std::map<std::pair<AbcQName, AbcMemberKey>, AbcSignature> BaseSignatures;
+    std::map<AbcMemberKey, AbcSignature> Signatures;
+    // Public members a class declares anew (no override) over the base it extends: that base lacks them.
+    std::set<std::pair<AbcQName, std::string>> DeclaredOver;
 };
 void CollectBaseNeeds(const Lodestone::Fx::AS3::AbcFile& abc, AbcBaseNeeds& out);
 

@@ -407,6 +407,14 @@ TEST_F(AbcFileTest, BadIndicesFail)
              const uint32_t self = a.RawMultiname({});
              a.SetRawMultiname(self, AbcBytes().U8(0x1D).U30(self).U30(1).U30(0).Bytes);
          }},
+        {"type name names itself",
+         [&](AbcAssembler& a)
+         {
+             // Its own parameter, after a base read before it.
+             const uint32_t base = a.PublicName("Vector", "__AS3__.vec");
+             const uint32_t self = a.RawMultiname({});
+             a.SetRawMultiname(self, AbcBytes().U8(0x1D).U30(base).U30(1).U30(self).Bytes);
+         }},
         {"bad multiname kind", [&](AbcAssembler& a) { a.RawMultiname({0x42}); }},
         {"return type out of range",
          [&](AbcAssembler& a) {

@@ -60,6 +60,7 @@ protected:
     {
         Files.clear();
         M.reset();
+        Kept.clear();
         EXPECT_EQ(Global->GetTotalUsedSpace(), StartUsed) << "the heap is not back at its start size";
         LsTest::HeapFixture::TearDown();
     }
@@ -89,6 +90,8 @@ protected:
 
     std::unique_ptr<Machine> M;
     std::vector<SPtr<VMAbcFile>> Files;
+    // Blocks whose files outlive one test step: their bytes stay until the machine is gone.
+    std::vector<std::unique_ptr<Block>> Kept;
     size_t StartUsed = 0;
 };
 
@@ -194,7 +197,10 @@ TEST_F(AbcLoadFixture, EveryFixtureBlockLoads)
     for (const char* name :
          {"members.swf-0.abc", "features-fws.swf-0.abc", "program.swf-0.abc", "breadth.swf-0.abc"})
     {
-        Block block(name);
+        // A loaded file reads its bytes for as long as it lives (a later block's overrides read
+        // the signatures of an earlier one's methods).
+        Kept.push_back(std::make_unique<Block>(name));
+        Block& block = *Kept.back();
         const uint64_t before = Files.size();
         Load(block);
         EXPECT_EQ(Files.size(), before + 1) << name;

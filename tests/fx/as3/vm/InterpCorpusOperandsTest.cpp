@@ -2,13 +2,13 @@
 // Each "//" line of a recorded output names literal operands ("1.0 + true", "-\"str\"", "null"); the
 // line after it is the traced result. Operands are read generically: string literals, numbers (a
 // decimal point or a negative zero makes a Number), hexadecimal ints, NaN, Infinity, true, false,
-// null, undefined, a parenthesised negation and "new Object()".
+// null, undefined, a parenthesised negation and "new Object()". A result may differ from the
+// recording only in how its number is written.
 #include "InterpFixture.h"
 
 #include "fx/as3/vm/Conversions.h"
 
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -176,14 +176,16 @@ protected:
     }
 };
 
-// Both texts are finite numbers that agree in their first 15 significant digits.
-bool IsPrecisionDifference(const std::string& a, const std::string& b)
+// The engine's text of the recorded number is the text it gave: the two differ only by the rule
+// for writing numbers (at most 16 significant digits here, the shortest exact text in the
+// recording), not by the number computed.
+bool IsNumberTextDifference(const std::string& got, const std::string& recorded)
 {
-    char* endA = nullptr;
-    char* endB = nullptr;
-    const double x = std::strtod(a.c_str(), &endA), y = std::strtod(b.c_str(), &endB);
-    if (a.empty() || b.empty() || *endA || *endB || !std::isfinite(x) || !std::isfinite(y)) return false;
-    return std::fabs(x - y) <= 1e-15 * std::fmax(std::fabs(x), std::fabs(y));
+    char* end = nullptr;
+    const double x = std::strtod(recorded.c_str(), &end);
+    if (recorded.empty() || *end) return false;
+    char text[48];
+    return got == std::string(text, NumberToString(text, sizeof text, x));
 }
 
 TEST_F(InterpCorpusOperands, RecordedResultsOfTheOperatorTests)
@@ -227,7 +229,7 @@ TEST_F(InterpCorpusOperands, RecordedResultsOfTheOperatorTests)
             ASSERT_EQ(Run(Free(0), {a, b}), 0);
             ASSERT_FALSE(Vm().IsException());
             const std::string got = Text(Result);
-            if (got != expected && IsPrecisionDifference(got, expected))
+            if (got != expected && IsNumberTextDifference(got, expected))
                 precision.push_back(std::string(t.Folder) + ": " + expr + " gives " + got + ", recorded " +
                                     expected);
             else
@@ -238,11 +240,12 @@ TEST_F(InterpCorpusOperands, RecordedResultsOfTheOperatorTests)
         EXPECT_GT(cases, 0u);
         checked += cases;
     }
-    // Numbers whose last digit differs from the recorded text (the recorded player prints 16
-    // significant digits where the shortest round-trip form is longer or shorter).
+    // Numbers written by the engine's rule where the recording has a shorter exact text: as many as
+    // today at most (the quotients of 0xFF1306).
     for (const std::string& p : precision)
-        std::printf("precision difference: %s\n", p.c_str());
-    std::printf("%u cases checked, %zu precision differences\n", checked, precision.size());
+        std::printf("number text difference: %s\n", p.c_str());
+    std::printf("%u cases checked, %zu number text differences\n", checked, precision.size());
+    EXPECT_LE(precision.size(), 10u);
 }
 
 } // namespace

@@ -309,6 +309,24 @@ TEST_F(InterpLoop, ACallAfterItsTableEntryChangedReachesTheNewEntry)
     EXPECT_EQ(Result.AsInt(), 1); // the probe ran under Free(0)'s frame
 }
 
+// Word code bound against one class's table may meet a receiver with a shorter one.
+TEST_F(InterpLoop, AVirtualCallPastTheReceiversTableRaisesWithoutReadingIt)
+{
+    const uint64_t size = ThingTraits->GetVTable().GetSize();
+    for (const uint64_t index : {size, size + 4000})
+    {
+        SCOPED_TRACE(index);
+        FillX(Free(0), "getlocal0\ncallmethod_vt " + std::to_string(index) + " 0 0\nreturnvalue");
+        for (int call = 0; call < 2; ++call) // the second looks for a remembered target first
+        {
+            EXPECT_EQ(Run(Free(0), {Int(0), Int(0)}), 0);
+            const LsTest::PendingError e = LsTest::TakePendingError(Vm());
+            EXPECT_EQ(e.ClassName, "VerifyError");
+            EXPECT_EQ(e.Id, 1001);
+        }
+    }
+}
+
 TEST_F(InterpLoop, TenThousandCallsAndReturnsTakeNoStackPage)
 {
     FillX(Method(1), "getlocal1\nreturnvalue");

@@ -253,7 +253,9 @@ TEST_F(ScriptConversions, IntegerConversionsWrapAsIn32Bits)
     EXPECT_EQ(u, 16u);
 }
 
-TEST_F(ScriptConversions, NumbersWriteTheirShortestUsualText)
+// At most 16 significant digits, trimmed (0.1 + 0.2 gives "0.3"), not the shortest exact text; fixed
+// notation for integral values below 1e21 and for exponents down to -6.
+TEST_F(ScriptConversions, NumbersWriteSixteenSignificantDigitsTrimmed)
 {
     const struct
     {

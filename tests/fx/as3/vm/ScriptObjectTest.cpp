@@ -2,9 +2,11 @@
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/VM.h"
+#include "kernel/Stats.h"
 
 #include "tests/fx/as3/support/Machine.h"
 #include "tests/fx/as3/support/ValueMakers.h"
+#include "tests/kernel/ForwardingHeap.h"
 #include "tests/kernel/TestAllocator.h"
 
 #include <gtest/gtest.h>
@@ -191,6 +193,44 @@ TEST_F(ScriptObjects, SealedObjectsRefuseNewPropertiesAndDynamicOnesAddThem)
     PropRef ref;
     FindValueProperty(ref, Vm(), dynamic, M->Name("x", other.GetPtr()), FindGet);
     EXPECT_FALSE(ref.IsFound());
+}
+
+// While it is the global heap it stands for the heap of every block and refuses the dynamic tables'
+// blocks; everything else goes to the real heap. It outlives the machine: a table made meanwhile
+// keeps it as its heap.
+class TableRefuser final : public LsTest::ForwardingHeap
+{
+public:
+    using ForwardingHeap::ForwardingHeap;
+    void* Alloc(std::size_t size, std::size_t align, const AllocInfo* info) override
+    {
+        if (info && info->StatId == Stat_VM_DynAttrHash) return (++Refused, nullptr);
+        return Inner->Alloc(size, align, info);
+    }
+    MemoryHeap* GetAllocHeap(const void*) override { return this; }
+    int Refused = 0;
+};
+
+TEST_F(ScriptObjects, APropertyTheTableCannotGrowForIsRefusedWithError1000)
+{
+    TableRefuser refuser(Memory::GetGlobalHeap());
+    {
+        Value o = M->New(*Dynamic);
+        const char* names[] = {"p0", "p1", "p2", "p3", "p4", "p5"};
+        for (const char* name : names)
+            Add(o, name, 1);
+        ASSERT_EQ(Obj(o).GetDynamicTable().GetEntryCapacity(), 6u) << "the next property grows the table";
+        const Multiname seventh = M->Name("p6");
+        Memory::pGlobalHeap = &refuser;
+        const bool stored = Obj(o).SetProperty(seventh, Int(7));
+        Memory::pGlobalHeap = refuser.Inner;
+        EXPECT_FALSE(stored);
+        EXPECT_EQ(refuser.Refused, 1);
+        EXPECT_EQ(LsTest::TakePendingError(Vm()).Id, 1000);
+        EXPECT_FALSE(Obj(o).HasProperty(seventh, false));
+        EXPECT_EQ(Enumerate(o).size(), 6u) << "the table kept what it had";
+    }
+    M.reset();
 }
 
 TEST_F(ScriptObjects, PrototypesCarryMethodsAndAHiddenConstructor)

@@ -198,6 +198,42 @@ TEST_F(ScriptValues, ATaggedObjectWordReleasesWithoutACountChange)
     n->Release();
 }
 
+// The source lives in an object that only the target keeps alive: assigning frees that object, whose
+// destructor scribbles over the source, so a copy taken after the release would show it.
+TEST_F(ScriptValues, AssigningFromAnObjectOnlyTheTargetKeepsCopiesBeforeReleasing)
+{
+    auto scribble = [](TestNode* node)
+    {
+        node->Slot.SetInt(-1);
+        node->Children[0] = nullptr;
+    };
+    {
+        TestNode* holder = Make(1);
+        holder->Slot.SetString(Strings->CreateString("kept"));
+        holder->OnDestroy = scribble;
+        Value target = Value::ConstructObject(holder);
+        holder->Release();
+        target.Assign(holder->Slot);
+        ASSERT_EQ(target.GetKind(), Value::kString);
+        EXPECT_STREQ(target.GetStringNode()->pText, "kept");
+        EXPECT_EQ(Log.Destroyed, std::vector<int>{1});
+    }
+    {
+        TestNode* holder = Make(2);
+        TestNode* child = Make(3);
+        holder->Link(0, child);
+        holder->OnDestroy = scribble;
+        SPtr<TestNode> field;
+        field.SetNoAddRef(holder);
+        field.Assign(holder->Children[0]);
+        EXPECT_EQ(field.GetPtr(), child);
+        EXPECT_EQ(child->GetRefCount(), 2u);
+        field = nullptr;
+        child->Release();
+    }
+    EXPECT_EQ(Log.Destroyed, (std::vector<int>{1, 2, 3}));
+}
+
 TEST_F(ScriptValues, SwapAndDestroyArrayMoveAndReleaseInOrder)
 {
     TestNode* a = Make(1);

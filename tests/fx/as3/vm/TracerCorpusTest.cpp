@@ -2,7 +2,7 @@
 // per movie whose blocks load over empty stand-ins for the player classes this build lacks: nothing
 // crashes or hangs, every body that gets word code passes the validator, and every refusal is a
 // VerifyError or a ReferenceError. Refusals are counted by id and reason and printed with the other
-// figures, as are the blocks that do not load.
+// figures, as are the blocks that do not load; both tables must be today's.
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/CallFrame.h"
@@ -147,6 +147,19 @@ TEST_P(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
         std::printf("  refused %zu: %s (first: %s)\n", count, key.c_str(), firstOf[key].c_str());
     EXPECT_GT(bodies, 0u);
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults, first: " << faults.front();
+    // What the corpus is refused today, by error and reason, with binding on and off alike: a body
+    // newly refused or newly accepted shows here first.
+    const std::map<std::string, size_t> expectedRefusals = {
+        {"VerifyError 1001 opcode not accepted", 209},
+        {"VerifyError 1020 code falls off the end", 1},
+        {"VerifyError 1021 branch target not an instruction start", 1},
+        {"VerifyError 1025 register out of range", 3},
+        {"VerifyError 1031 scope depths disagree at a join", 1},
+        {"VerifyError 1032 pool index out of range", 6},
+    };
+    EXPECT_EQ(refusals, expectedRefusals);
+    const std::map<std::string, size_t> expectedLoadFailures = {{"VerifyError: Error #1107", 3}};
+    EXPECT_EQ(loadFailures, expectedLoadFailures);
 }
 
 INSTANTIATE_TEST_SUITE_P(Binding, TracerCorpusTest, ::testing::Bool(),

@@ -272,9 +272,29 @@ TEST_F(TypeRoutines, XmlFilterAndEscapes)
     const char* filter = "getlocal1\ncheckfilter\npushint 7\nreturnvalue";
     EXPECT_EQ(Outcome(filter, OfKind(Traits::Kind_XML)), "int:7");
     EXPECT_EQ(Outcome(filter, OfKind(Traits::Kind_XMLList)), "int:7");
-    // The next instruction does not run after the error.
+    // The instruction after checkfilter would set register 2; a handler answers what it holds.
+    const char* observed = R"(
+        pushbyte 1
+        setlocal2
+    from:
+        getlocal1
+        checkfilter
+        pushbyte 7
+        setlocal2
+    to:
+        getlocal2
+        returnvalue
+    catch:
+        getlocal2
+        returnvalue
+        .handler from to catch
+    )";
+    EXPECT_EQ(Outcome(observed, OfKind(Traits::Kind_XML)), "int:7");
     for (const Value& v : {New(ClassA), Null(), Int(1), ClassObject(ClassA)})
+    {
         EXPECT_EQ(Outcome(filter, v), "TypeError#1123");
+        EXPECT_EQ(Outcome(observed, v), "int:1") << "the next instruction ran after the error";
+    }
 
     EXPECT_EQ(Outcome("getlocal1\nesc_xattr\nreturnvalue", Str("a&b<\"c'>\t\n\r")),
               "'a&amp;b&lt;&quot;c'>&#x9;&#xA;&#xD;'");

@@ -617,7 +617,7 @@ TEST_F(LoadedFile, BadBlocksFailWithAVerifyErrorAndLeaveNothingRegistered)
     {
         Fault fault;
         const char* id;
-    } cases[] = {{MissingSuper, "1001"},
+    } cases[] = {{MissingSuper, "1014"},
                  {MissingInterface, "1014"},
                  {Cycle, "1001"},
                  {SelfParent, "1001"},

@@ -1,7 +1,8 @@
 // fx_as3_make_abc_seeds CORPUS_FOLDER: writes assembled ABC blocks into CORPUS_FOLDER/AbcRead and
 // CORPUS_FOLDER/AbcLoad, beside the fixture blocks copied there by tools/build_abc_fixtures.sh; the
-// loader's seeds add class hierarchies, good and bad.
+// loader's seeds add class hierarchies, good and bad, and the hostile blocks of HostileAbc.h.
 #include "tests/fx/as3/support/AbcSamples.h"
+#include "tests/fx/as3/support/HostileAbc.h"
 
 #include <filesystem>
 #include <fstream>
@@ -57,5 +58,8 @@ int main(int argc, char** argv)
         a.Script(0, {AbcTraitSpec::Class(first, 1, 1), AbcTraitSpec::Class(second, 2, 2)});
         Save(load, cycle ? "cycle.abc" : "classes.abc", a.Build());
     }
+    // Blocks that once read out of bounds, nested without end or broke a typed register.
+    for (const HostileBlock& h : MakeHostileBlocks())
+        Save(load, h.Name, h.Bytes);
     return 0;
 }
