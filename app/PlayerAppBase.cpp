@@ -11,6 +11,7 @@
 #include "platform/RTCommandQueue.h"
 #include "port/audio/Events.h"
 #include "port/audio/Mixer.h"
+#include "port/sys/Thread.h"
 #include "port/window/Window.h"
 #include "services/AsyncEventManager.h"
 #include "services/Box2DPhysicsEngine.h"
@@ -26,10 +27,12 @@
 #include "services/TemporaryStorageManager.h"
 #include "services/UpdatableManager.h"
 
-#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -40,6 +43,30 @@ namespace Fx = Lodestone::Fx;
 namespace Platform = Lodestone::Platform;
 
 std::atomic<bool> gameUnloading{false};
+
+void startSiblingTool(const char* path)
+{
+    if (access(path, X_OK) != 0) return;
+    char* argv[] = {const_cast<char*>(path), nullptr};
+    // The tool is started by a short-lived child, so it is never this process's child: when it ends
+    // the system reaps it. Between fork and exec only async-signal-safe calls (other threads may hold
+    // locks in this process).
+    const pid_t intermediate = fork();
+    if (intermediate == 0)
+    {
+        const pid_t tool = fork();
+        if (tool == 0)
+        {
+            execve(path, argv, environ);
+            _exit(127);
+        }
+        _exit(tool < 0 ? 1 : 0);
+    }
+    if (intermediate < 0) return;
+    while (waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR)
+    {
+    }
+}
 
 namespace
 {
@@ -53,14 +80,22 @@ int32_t nearest(double x)
     return static_cast<int32_t>(x > 0 ? x + 0.5 : x - 0.5);
 }
 
-// The sibling tool next to the working folder; started without a shell and left to run on its own.
-void startSiblingTool()
+// The sibling tool in the working folder.
+constexpr const char* kSiblingToolPath = "Marrowgate/Marrowgate";
+
+// A movie's own lines go to its log (the application's sink, written whatever the logging switch);
+// without one they go to the shell's log in the same way.
+void logForMovie(Fx::Movie* movie, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void logForMovie(Fx::Movie* movie, const char* format, ...)
 {
-    static const char* const kToolPath = "Marrowgate/Marrowgate";
-    if (access(kToolPath, X_OK) != 0) return;
-    char* argv[] = {const_cast<char*>(kToolPath), nullptr};
-    pid_t pid = 0;
-    posix_spawn(&pid, kToolPath, nullptr, nullptr, argv, environ);
+    Ptr<Lodestone::Log> log = movie ? movie->GetLog() : Ptr<Lodestone::Log>(Lodestone::Log::GetGlobalLog());
+    va_list args;
+    va_start(args, format);
+    if (log)
+        log->LogMessageVarg(Lodestone::LogMessageId::Message, format, args);
+    else
+        Logger::vprint(format, args);
+    va_end(args);
 }
 
 // The shell's handlers on each movie; each holds the application, which outlives the movies.
@@ -223,7 +258,7 @@ bool PlayerAppBase::OnInit(Platform::ViewConfig& viewConfig)
 {
     ReadConfigOption(viewConfig);
     Logger::getInstance()->configure(config);
-    startSiblingTool();
+    startSiblingTool(kSiblingToolPath);
 
     SystemEventManager::getInstance()->hasFocus = true;
     Logger::print("[App] Init SystemEventManager.\n");
@@ -281,6 +316,10 @@ bool PlayerAppBase::OnInit(Platform::ViewConfig& viewConfig)
     if (!CreateWindowAndRenderThread(viewConfig, GetWindowTitle().ToCStr()))
     {
         Logger::print("PlayerAppBase::Failed to create window/render thread.\n");
+        // No shutdown follows a failed start-up: what it began stops here, or the kernel's
+        // shutdown would wait for the sound loader for ever.
+        StopServices();
+        StopRenderThread();
         return false;
     }
     displayWidth = viewConfig.Width;
@@ -328,16 +367,22 @@ void PlayerAppBase::OnShutdown()
     // The unload thread owns the game's slots until it is done.
     while (gameUnloading.load(std::memory_order_acquire))
         Lodestone::Thread::MSleep(1);
+    overrides.releaseRetired();
     mainMovie.Clear();
     mainMovieDef.Clear();
     pauseMovie.Clear();
     pauseMovieDef.Clear();
     gameMovie.Clear();
     gameMovieDef.Clear();
+    StopServices();
+    App::OnShutdown();
+}
+
+void PlayerAppBase::StopServices()
+{
     FX_AsyncSoundLoader::getInstance()->shutdown();
     if (taskManager) taskManager->AbandonAllTasks();
     ShutdownSound();
-    App::OnShutdown();
 }
 
 Platform::RenderHALThread* PlayerAppBase::CreateRenderThread(uint32_t threadingFlags)
@@ -400,6 +445,8 @@ Fx::Movie* PlayerAppBase::GetCurrentMovie() const
 void PlayerAppBase::OnFrameUpdate(bool)
 {
     const bool unloading = gameUnloading.load(std::memory_order_acquire);
+    // The overrides of an unloaded game end here, on the thread their services belong to.
+    if (!unloading) overrides.releaseRetired();
     if (launchPending)
     {
         if (gameLoaded && !unloading)
@@ -568,10 +615,31 @@ void PlayerAppBase::SetViewportCentred(Fx::Movie* movie)
     movie->SetViewport(centredViewport(w, h, displayWidth, displayHeight));
 }
 
+uint32_t PlayerAppBase::GetWindowFlags()
+{
+    Platform::ViewConfig current;
+    GetViewConfig(&current);
+    return current.Flags;
+}
+
+Fx::Movie* PlayerAppBase::GetGameMovie() const
+{
+    return gameUnloading.load(std::memory_order_acquire) ? nullptr : gameMovie.GetPtr();
+}
+
 void PlayerAppBase::UpdateFrameTime()
 {
-    if (!GetImplBase() || !mainMovieInfo.FrameRate) return;
-    GetImplBase()->SetFrameTime(1.0f / mainMovieInfo.FrameRate);
+    Platform::AppImplBase* impl = GetImplBase();
+    if (!impl) return;
+    // Under vertical sync the swap chain paces the frames.
+    if (!windowPaused && (GetWindowFlags() & Platform::View_VSync))
+    {
+        impl->SetFrameTime(0.0f);
+        return;
+    }
+    // Only the main movie sets the pace; after a failed load it is 30 frames a second.
+    const float rate = mainMovie && mainMovieInfo.FrameRate > 0.0f ? mainMovieInfo.FrameRate : 30.0f;
+    impl->SetFrameTime(1.0f / rate);
 }
 
 bool PlayerAppBase::LoadMovie(const String& path, Ptr<Fx::MovieDefBase>& def, Ptr<Fx::Movie>& movie,
@@ -702,7 +770,7 @@ void PlayerAppBase::OnSizeChanged(bool entering)
     GetWindowSize(&clientWidth, &clientHeight);
     SetViewportCentred(mainMovie.GetPtr());
     SetViewportCentred(pauseMovie.GetPtr());
-    SetViewportCentred(gameMovie.GetPtr());
+    SetViewportCentred(GetGameMovie()); // the unload thread owns an unloading game
     if (paused) advanceOnce = true;
     OnResume();
 }
@@ -797,7 +865,7 @@ void PlayerAppBase::OnExternalInterface(Fx::Movie* movie, const char* command, c
     else if (name == "console.log")
     {
         // The movie's text is never a format.
-        Logger::print("%s", stringOf(arg(0)).c_str());
+        logForMovie(movie, "%s", stringOf(arg(0)).c_str());
     }
     else if (name == "launchGame")
     {
@@ -864,9 +932,9 @@ void PlayerAppBase::OnExternalInterface(Fx::Movie* movie, const char* command, c
     }
 }
 
-void PlayerAppBase::OnFSCommand(Fx::Movie*, const char* command, const char* args)
+void PlayerAppBase::OnFSCommand(Fx::Movie* movie, const char* command, const char* args)
 {
-    Logger::print("FsCallback: '%s' '%s'\n", command ? command : "", args ? args : "");
+    logForMovie(movie, "FsCallback: '%s' '%s'\n", command ? command : "", args ? args : "");
 }
 
 void PlayerAppBase::ToggleFullScreen()
@@ -882,7 +950,7 @@ void PlayerAppBase::ToggleFullScreen()
     GetWindowSize(&clientWidth, &clientHeight);
     SetViewportCentred(mainMovie.GetPtr());
     SetViewportCentred(pauseMovie.GetPtr());
-    SetViewportCentred(gameMovie.GetPtr());
+    SetViewportCentred(GetGameMovie()); // the unload thread owns an unloading game
 }
 
 void PlayerAppBase::CallDoReset()
@@ -895,7 +963,7 @@ void PlayerAppBase::CallDoReset()
 
 void PlayerAppBase::CallOnSetupFromNative(const Fx::Value& screen)
 {
-    if (!gameLoaded || !gameMovie) return;
+    if (!gameLoaded || !GetGameMovie()) return;
     gameScreen = screen;
     gameMovie->SetViewScaleMode(1);
     gameMovie->SetViewAlignment(0);
@@ -980,10 +1048,19 @@ void PlayerAppBase::UnloadThreadMain()
 void PlayerAppBase::StartUnloadThread()
 {
     if (gameUnloading.load(std::memory_order_acquire)) return;
+    // The game's script objects die on the unload thread: its overrides leave the list now and are
+    // released on this thread once the game is gone.
+    overrides.retireOverrides(gameMovie.GetPtr());
     gameUnloading.store(true, std::memory_order_release);
     try
     {
-        std::thread([this] { UnloadThreadMain(); }).detach();
+        std::thread(
+            [this]
+            {
+                port::sys::SignalStackScope signalStack;
+                UnloadThreadMain();
+            })
+            .detach();
     }
     catch (const std::system_error& e)
     {

@@ -4,7 +4,9 @@
 // the render thread.
 //
 // Threading: everything runs on the main thread; the render thread only receives posted commands.
-// gameUnloading is the one value shared with the unload thread (release/acquire). The main thread
+// gameUnloading is the one value shared with the unload thread (release/acquire); while it is set
+// the main thread leaves the game movie alone, and the game's native overrides, retired from the
+// manager's list before the thread starts, are released on the main thread afterwards. The main thread
 // posts a frame only after the render thread has begun the previous one, so it runs at most one frame
 // ahead.
 #include "fx/Movie.h"
@@ -26,6 +28,10 @@ class IAudioSystem;
 class IPhysicsEngine;
 
 extern std::atomic<bool> gameUnloading;
+
+// Starts the program at path (relative to the working folder) when it is there, as a process this one
+// never waits for and which is not its child, so no zombie stays behind when it ends.
+void startSiblingTool(const char* path);
 
 // Display size of a movie of mw x mh in a window of w x h (sizes of 4 or less count as 4).
 struct DisplaySize
@@ -148,7 +154,16 @@ protected:
     // The window and device switch to a new configuration.
     virtual bool Reconfigure(const Lodestone::Platform::ViewConfig& requested);
     virtual void RequestQuit();
+    // The frame period: none under vertical sync (unless the window is paused), else one frame of the
+    // main movie, else 1/30 s.
     void UpdateFrameTime();
+    // The window's current configuration flags (refreshed).
+    virtual uint32_t GetWindowFlags();
+    // The game movie; null while the unload thread owns it.
+    Lodestone::Fx::Movie* GetGameMovie() const;
+    // Stops the sound loader, the loading tasks and the sound system (at shutdown, and when start-up
+    // fails after starting them).
+    void StopServices();
     // Target of input: like the current movie, but keys skip a game that is being unloaded.
     Lodestone::Fx::Movie* GetInputMovie(bool forKeys) const;
     void SendKey(uint32_t keyboardIndex, uint32_t keyCode, uint32_t charCode, bool down, uint8_t modifiers);

@@ -98,13 +98,17 @@ void StringBuffer::AppendFormat(const char* fmt, ...)
         AppendString(text, n);
     else if (n > 0)
     {
-        // Longer texts are formatted again straight into the grown block.
-        const size_t old = ByteSize;
-        if (Grow(old + size_t(n)))
+        // Longer texts are formatted once more into a block of their own: an argument may point into
+        // this buffer's block, which growth moves and which the text must not be written over.
+        char* scratch = static_cast<char*>(Memory::Alloc(size_t(n) + 1));
+        if (scratch)
         {
-            std::vsnprintf(Bytes + old, size_t(n) + 1, fmt, again);
-            Resize(old + size_t(n));
+            std::vsnprintf(scratch, size_t(n) + 1, fmt, again);
+            AppendString(scratch, n);
+            Memory::Free(scratch);
         }
+        else
+            Detail::ReportRefusedBlock("StringBuffer", size_t(n) + 1);
     }
     va_end(again);
 }
@@ -127,10 +131,22 @@ void StringBuffer::AppendString(const char16_t* text, intptr_t count)
     if (!text) return;
     size_t n = size_t(UTF8Util::GetEncodeStringSize(text, count));
     if (n == 0) return;
+    if (OffsetInBlock(text) != NotInBlock)
+    {
+        // Text from this block could be written over by its own encoding: encoded apart first.
+        char* scratch = static_cast<char*>(Memory::Alloc(n + 1));
+        if (!scratch)
+        {
+            Detail::ReportRefusedBlock("StringBuffer", n + 1);
+            return;
+        }
+        UTF8Util::EncodeString(scratch, intptr_t(n + 1), text, count);
+        AppendString(scratch, intptr_t(n));
+        Memory::Free(scratch);
+        return;
+    }
     size_t old = ByteSize;
-    size_t offset = OffsetInBlock(text);
     if (!Grow(n > SIZE_MAX - old ? SIZE_MAX : old + n)) return;
-    if (offset != NotInBlock) text = reinterpret_cast<const char16_t*>(Bytes + offset);
     UTF8Util::EncodeString(Bytes + old, intptr_t(n + 1), text, count);
     Resize(old + n);
 }

@@ -31,7 +31,7 @@ public:
     void AppendChar(uint32_t ch);
     void AppendString(const char* bytes, intptr_t size = -1);
     void AppendString(const char16_t* text, intptr_t count = -1);
-    // printf-style; the arguments must not point into this buffer's block.
+    // printf-style; arguments may point into this buffer's block.
     void AppendFormat(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     StringBuffer& operator=(const char* text);
 

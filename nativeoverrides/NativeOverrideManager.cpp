@@ -77,6 +77,31 @@ NativeOverrideManager::~NativeOverrideManager()
         o->forgetManager();
         o->Release();
     }
+    releaseRetired();
+}
+
+void NativeOverrideManager::retireOverrides(Lodestone::Fx::Movie* movie)
+{
+    for (auto it = overrides.begin(); it != overrides.end();)
+    {
+        if ((*it)->getMovie() != movie)
+        {
+            ++it;
+            continue;
+        }
+        (*it)->forgetManager();
+        retired.push_back(*it);
+        it = overrides.erase(it);
+    }
+}
+
+void NativeOverrideManager::releaseRetired()
+{
+    // A release may run script that retires more: take the list first.
+    std::vector<AbstractNativeOverride*> releasing;
+    releasing.swap(retired);
+    for (AbstractNativeOverride* o : releasing)
+        o->Release();
 }
 
 void NativeOverrideManager::createOverride(const Value& name, Lodestone::Fx::Movie* movie,

@@ -1,6 +1,7 @@
 #include "net/WebSocket.h"
 
 #include "port/sys/Clock.h"
+#include "port/sys/Thread.h"
 #include "services/HTTPRequestStringGrabber.h"
 #include "services/Logger.h"
 
@@ -118,6 +119,7 @@ void WebSocket::sendQueued(easywsclient::WebSocket* ws)
 
 void WebSocket::threadBody(uint32_t gen, std::string target)
 {
+    port::sys::SignalStackScope signalStack;
     easywsclient::WebSocket* ws = easywsclient::WebSocket::from_url(target, std::string(), &stopRequested);
     if (!ws)
     {

@@ -11,15 +11,6 @@
 namespace Lodestone::Render
 {
 
-void LinearHeap::ClearAndRelease()
-{
-    for (uint64_t i = PageCount; i-- > 0;)
-        pHeap->Free(pPages[i].pPage);
-    if (pPages) pHeap->Free(pPages);
-    pPages = nullptr;
-    PageCount = 0;
-}
-
 namespace ContextImpl
 {
 
@@ -84,10 +75,8 @@ void Entry::AddToPropagate()
     if (!IsQueuedForPropagate()) context->PropagateList.PushBack(&PropagateLinks);
 }
 
-void Entry::Destroy()
+void Entry::ReleaseData()
 {
-    Context* context = GetContext();
-    context->AssertOwner();
     if (const EntryData* data = GetReadOnlyData()) data->ReleaseNodes();
     if (IsQueuedForPropagate()) PropagateLinks.Unlink();
     if (pChange)
@@ -95,7 +84,32 @@ void Entry::Destroy()
         pChange->pEntry = nullptr;
         pChange = nullptr;
     }
-    context->GetActive()->Destroyed.PushBack(&Links);
+}
+
+void Entry::Destroy()
+{
+    Context* context = GetContext();
+    context->AssertOwner();
+    Links.pNext = reinterpret_cast<ListLinks*>(context->pDestroyPending);
+    context->pDestroyPending = this;
+    if (context->Destroying) return;
+    context->Destroying = true;
+    // Each entry is done after the one whose release queued it; the destroyed list takes them the
+    // other way round, so that the render side hears of children before their parents.
+    while (Entry* e = context->pDestroyPending)
+    {
+        context->pDestroyPending = Entry::FromLinks(e->Links.pNext);
+        e->ReleaseData();
+        e->Links.pNext = reinterpret_cast<ListLinks*>(context->pDestroyDone);
+        context->pDestroyDone = e;
+    }
+    ListLinks& destroyed = context->GetActive()->Destroyed;
+    while (Entry* e = context->pDestroyDone)
+    {
+        context->pDestroyDone = Entry::FromLinks(e->Links.pNext);
+        destroyed.PushBack(&e->Links);
+    }
+    context->Destroying = false;
 }
 
 // ---- Snapshot lists
@@ -613,6 +627,30 @@ void Context::DetachDisplayHandles()
     }
 }
 
+namespace
+{
+// One waiting shutdown's request to the render thread. Its event is set once the service has run to
+// its end (the notify is then no longer in use on the context's behalf), or when the queue drops the
+// request unrun (a render loop that stopped): the queue holds the only reference. The owner then looks
+// again.
+class ShutdownRequest final : public ThreadCommand
+{
+public:
+    explicit ShutdownRequest(Event* done) : pDone(done) {}
+    ~ShutdownRequest() override { pDone->SetEvent(); }
+    void Execute() override
+    {
+        if (pService) pService->Execute();
+        pDone->SetEvent();
+    }
+
+    Ptr<ThreadCommand> pService;
+
+private:
+    Ptr<Event> pDone;
+};
+} // namespace
+
 void Context::Shutdown(bool wait)
 {
     // Listeners may wait for the render thread themselves: they are told before the lock is taken.
@@ -626,24 +664,46 @@ void Context::Shutdown(bool wait)
         ShutdownRequested = true;
         if (wait && pRenderNotify && MultiThreaded)
         {
-            // The render thread lets go of the context itself, through its queue.
+            // The render thread lets go of the context itself, through its queue. Made outside the
+            // lock; out of memory, the shared service command stands in and the release's own
+            // event is waited for.
             lock.Unlock();
-            Event done(false);
+            Ptr<Event> counted;
+            counted.Adopt(new Event(false));
+            Ptr<ShutdownRequest> request;
+            if (counted) request.Adopt(new ShutdownRequest(counted.GetPtr()));
+            Event released(false);
+            Event* wake = nullptr;
             lock.DoLock();
-            RenderNotify* notify = pRenderNotify;
-            if (notify)
+            if (RenderNotify* notify = pRenderNotify)
             {
-                pShutdownEvent.store(&done);
+                // Marks the context for ServiceContexts, whose release sets it.
+                pShutdownEvent.store(&released);
                 ThreadCommand* service = notify->GetServiceCommand();
                 if (ThreadCommandQueue* queue = service ? notify->GetThreadCommandQueue() : nullptr)
-                    queue->QueueRenderCommand(Ptr<ThreadCommand>(service));
+                {
+                    if (request)
+                    {
+                        request->pService.SetPtr(service);
+                        queue->QueueRenderCommand(Ptr<ThreadCommand>(request.GetPtr()));
+                        request.Clear();
+                        wake = counted.GetPtr();
+                    }
+                    else
+                    {
+                        queue->QueueRenderCommand(Ptr<ThreadCommand>(service));
+                        wake = &released;
+                    }
+                }
                 else
                     notify->ServiceContexts();
             }
             lock.Unlock();
-            if (notify) done.Wait();
-            // SetEvent runs under the lock: once the lock is ours again it has returned.
+            if (wake) wake->Wait();
+            // SetEvent runs under the lock: once the lock is ours again it has returned. A dropped
+            // request left the notify attached: the loop asks again.
             lock.DoLock();
+            pShutdownEvent.store(nullptr);
             continue;
         }
         if (wait)

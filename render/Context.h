@@ -23,6 +23,7 @@
 #include "kernel/Lock.h"
 #include "kernel/MemoryHeap.h"
 #include "kernel/RefCount.h"
+#include "render/LinearHeap.h"
 #include "render/ThreadCommand.h"
 
 #include <atomic>
@@ -40,30 +41,6 @@ namespace Lodestone::Render
 class TreeRoot;
 class TreeContainer;
 class TreeShape;
-
-// Pages of a snapshot's scratch memory, released with the snapshot (allocation is the tree cache's).
-class LinearHeap
-{
-public:
-    struct PageRecord
-    {
-        void* pPage;
-        uint64_t Size;
-    };
-
-    LinearHeap(MemoryHeap* heap, uint64_t pageSize) : pHeap(heap), PageSize(pageSize) {}
-    ~LinearHeap() { ClearAndRelease(); }
-    LinearHeap(const LinearHeap&) = delete;
-    LinearHeap& operator=(const LinearHeap&) = delete;
-
-    // Frees the pages last first, then the record table; the heap is empty afterwards.
-    void ClearAndRelease();
-
-    MemoryHeap* pHeap;
-    uint64_t PageSize;
-    PageRecord* pPages = nullptr;
-    uint64_t PageCount = 0;
-};
 
 namespace ContextImpl
 {
@@ -175,6 +152,8 @@ public:
     EntryData* GetWritableData(uint32_t changeBits);
     void AddToPropagate();
     bool IsQueuedForPropagate() const { return PropagateLinks.pNext != nullptr; }
+    // Releases what the data holds and queues the entry for freeing. Entries whose last reference
+    // goes meanwhile (children, masks) wait their turn: a deep tree costs no stack.
     void Destroy();
     void AddRef() { ++RefCount; }
     void Release()
@@ -200,6 +179,8 @@ private:
 
     // The first change in a snapshot: clones the data and records the change.
     EntryData* CloneForWrite(uint32_t changeBits);
+    // Destroy's work for this entry alone.
+    void ReleaseData();
 
     static Entry* FromLinks(ListLinks* l) { return reinterpret_cast<Entry*>(l); }
     static Entry* FromPropagateLinks(ListLinks* l)
@@ -284,7 +265,7 @@ public:
     ListLinks Destroyed;
     uint64_t Id;
     uint8_t ForceUpdate = 0;
-    LinearHeap Heap;
+    LinearHeap Heap; // scratch memory of the snapshot, released with it
 };
 
 // The lock shared by a context and its display handles; outlives the context.
@@ -504,6 +485,10 @@ private:
     uint32_t BucketCount = InlineDepths;
     void* pSpareChunks = nullptr;
     void* pSparePages = nullptr;
+    // Entries waiting for Destroy's loop, and those it has done, linked through Links.pNext.
+    Entry* pDestroyPending = nullptr;
+    Entry* pDestroyDone = nullptr;
+    bool Destroying = false;
 };
 
 // A counted handle to a context's root, held by the render thread.

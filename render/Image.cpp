@@ -70,6 +70,24 @@ uint32_t half(uint32_t v)
     return v > 1 ? v / 2 : 1;
 }
 
+unsigned blockBytes(const FormatInfo& f)
+{
+    return f.Rule == Pitch::Block8 ? 8 : 16;
+}
+
+// The pixels a row of the plane holds: its width, cut to what its pitch can take (whole blocks of
+// four columns for block formats). Formats without a size rule keep the width.
+uint64_t rowPixels(uint32_t format, const ImagePlane& p)
+{
+    const FormatInfo& f = findFormat(format);
+    uint64_t fit = p.Width;
+    if (isBlock(f))
+        fit = p.Pitch / blockBytes(f) * 4;
+    else if (f.Bits)
+        fit = p.Pitch * 8 / f.Bits;
+    return fit < p.Width ? fit : p.Width;
+}
+
 MemoryHeap* listHeap(const ImageData* owner, uint8_t flags)
 {
     MemoryHeap* global = Memory::GetGlobalHeap();
@@ -345,7 +363,7 @@ bool ImageData::CopyPlanesTo(ImageData& dest, ImageCopyFunc copy, void* arg) con
         }
         return true;
     }
-    const unsigned bits = GetFormatBitsPerPixel(from);
+    const FormatInfo& f = findFormat(from);
     for (unsigned i = 0; i < count; ++i)
     {
         ImagePlane s, d;
@@ -353,8 +371,11 @@ bool ImageData::CopyPlanesTo(ImageData& dest, ImageCopyFunc copy, void* arg) con
         const uint32_t sRows = GetFormatScanlineCount(from, s.Height);
         const uint32_t dRows = GetFormatScanlineCount(to, d.Height);
         const uint32_t rows = sRows < dRows ? sRows : dRows;
-        uint64_t bytes = uint64_t(s.Width) * bits / 8;
-        if (bytes > d.Pitch) bytes = d.Pitch;
+        // The copy function may widen pixels: each row is bounded by the pixels both sides hold, not
+        // by bytes. A row of blocks is whole blocks, a partial one at the right edge included.
+        const uint64_t sPixels = rowPixels(from, s), dPixels = rowPixels(to, d);
+        const uint64_t pixels = sPixels < dPixels ? sPixels : dPixels;
+        const uint64_t bytes = isBlock(f) ? (pixels + 3) / 4 * blockBytes(f) : pixels * f.Bits / 8;
         const uint8_t* src = s.pData;
         uint8_t* dst = d.pData;
         for (uint32_t y = 0; y < rows; ++y, src += s.Pitch, dst += d.Pitch)

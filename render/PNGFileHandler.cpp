@@ -100,6 +100,7 @@ bool PNGReadState::ReadHeader()
     png_uint_32 w = 0, h = 0;
     int depth = 0, color = 0, interlace = 0;
     png_get_IHDR(png, info, &w, &h, &depth, &color, &interlace, nullptr, nullptr);
+    if (w > MaxPngSide || h > MaxPngSide) return false;
     if (depth == 16) png_set_strip_16(png);
     if (color == PNG_COLOR_TYPE_PALETTE) png_set_expand(png);
     if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
@@ -177,24 +178,38 @@ bool PNGReader::Open()
     return true;
 }
 
+// A libpng error leaves its structures unusable: the reader closes, and the next decode reopens.
+template <class Call>
+bool PNGReader::Guarded(Call&& call)
+{
+    if (!Opened) return false;
+    if (setjmp(png_jmpbuf(State.PngStruct)))
+    {
+        Close();
+        return false;
+    }
+    call(State.PngStruct);
+    return true;
+}
+
 bool PNGReader::ReadImage(uint8_t** rows)
 {
-    png_read_image(State.PngStruct, rows);
-    return true;
+    return Guarded([rows](png_structp png) { png_read_image(png, rows); });
 }
 
 bool PNGReader::ReadRow(uint8_t* row)
 {
-    png_read_row(State.PngStruct, row, nullptr);
-    return true;
+    return Guarded([row](png_structp png) { png_read_row(png, row, nullptr); });
 }
 
-// The libpng part of a decode. Only plain values live here; the caller frees *block when an error
-// left it set.
-bool PNGReader::DecodeRows(uint8_t* dest, uint64_t pitch, uint64_t stride, ImageScanlineBuffer* scan,
-                           CopyScanlineFunc copy, void* arg, uint8_t** block)
+bool PNGReader::ReadEnd()
 {
-    if (setjmp(png_jmpbuf(State.PngStruct))) return false;
+    return Guarded([](png_structp png) { png_read_end(png, nullptr); });
+}
+
+bool PNGReader::DecodeRows(uint8_t* dest, uint64_t pitch, uint64_t stride, ImageScanlineBuffer* scan,
+                           CopyScanlineFunc copy, void* arg)
+{
     const uint32_t height = State.Height;
     if (State.InterlaceType == PNG_INTERLACE_NONE)
     {
@@ -203,29 +218,26 @@ bool PNGReader::DecodeRows(uint8_t* dest, uint64_t pitch, uint64_t stride, Image
             if (!ReadRow(scan->GetData())) return false;
             scan->StoreScanline(dest + i * pitch, nullptr, copy, arg);
         }
+        return ReadEnd();
     }
-    else
-    {
-        // The whole image at once: a table of row pointers, then the rows.
-        const uint64_t bytes = uint64_t(height) * 8 + uint64_t(height) * stride;
-        if (stride > MaxInterlacedBlock || bytes > MaxInterlacedBlock) return false;
-        *block = static_cast<uint8_t*>(Memory::Alloc(size_t(bytes)));
-        if (!*block) return false;
-        auto** rows = reinterpret_cast<uint8_t**>(*block);
-        uint8_t* at = *block + uint64_t(height) * 8;
-        for (uint32_t i = 0; i < height; ++i, at += stride)
-            rows[i] = at;
-        if (!ReadImage(rows)) return false;
+    // The whole image at once: a table of row pointers, then the rows.
+    const uint64_t bytes = uint64_t(height) * 8 + uint64_t(height) * stride;
+    if (stride > MaxInterlacedBlock || bytes > MaxInterlacedBlock) return false;
+    auto* block = static_cast<uint8_t*>(Memory::Alloc(size_t(bytes)));
+    if (!block) return false;
+    auto** rows = reinterpret_cast<uint8_t**>(block);
+    uint8_t* at = block + uint64_t(height) * 8;
+    for (uint32_t i = 0; i < height; ++i, at += stride)
+        rows[i] = at;
+    const bool read = ReadImage(rows);
+    if (read)
         for (uint32_t i = 0; i < height; ++i)
         {
             std::memcpy(scan->GetData(), rows[i], size_t(scan->GetReadSize()));
             scan->StoreScanline(dest + i * pitch, nullptr, copy, arg);
         }
-        Memory::Free(*block);
-        *block = nullptr;
-    }
-    png_read_end(State.PngStruct, nullptr);
-    return true;
+    Memory::Free(block);
+    return read && ReadEnd();
 }
 
 bool PNGReader::Decode(uint32_t destFormat, ImageData* data, CopyScanlineFunc copy, void* arg)
@@ -259,9 +271,7 @@ bool PNGReader::Decode(uint32_t destFormat, ImageData* data, CopyScanlineFunc co
         Close();
         return false;
     }
-    uint8_t* block = nullptr;
-    const bool ok = DecodeRows(plane.pData, plane.Pitch, stride, &scan, copy, arg, &block);
-    if (block) Memory::Free(block);
+    const bool ok = DecodeRows(plane.pData, plane.Pitch, stride, &scan, copy, arg);
     Close();
     return ok;
 }

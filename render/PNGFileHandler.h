@@ -5,7 +5,9 @@
 // the 32-bit formats (1, 2), RGB for the 24-bit ones (3, 4), in red-first order.
 //
 // libpng errors come back through its long jump to the operation in progress, which ends with false;
-// between the recovery point and the libpng calls live only plain values.
+// between the recovery point and the libpng calls live only plain values. Every operation that calls
+// libpng sets its own recovery point, and a reader whose read failed is closed.
+// Limits: images wider or taller than MaxPngSide are refused with the header, before any row memory.
 // Errors: false or null; nothing is logged.
 // Threading: a reader, its file and its libpng structures belong to one thread at a time; the
 // handlers are stateless.
@@ -21,6 +23,8 @@ class File;
 
 namespace Lodestone::Render
 {
+
+constexpr uint32_t MaxPngSide = 16384;
 
 class PNGReaderBase
 {
@@ -61,6 +65,8 @@ public:
     bool Open();
     bool IsOpened() const { return Opened; }
 
+    // The next row, or every row into the table; false (and the reader closed) on any libpng error
+    // or when the reader is not open.
     bool ReadImage(uint8_t** rows) override;
     bool ReadRow(uint8_t* row) override;
     // Rows into the first plane of data, converted to destFormat and handed to copy. The libpng
@@ -76,8 +82,14 @@ public:
 
 private:
     void Close();
+    // Runs call (libpng calls on the read structure) under a recovery point of its own; false when
+    // the reader is not open or libpng failed, which closes it.
+    template <class Call>
+    bool Guarded(Call&& call);
+    // The end of the file after the last row; false on a libpng error.
+    bool ReadEnd();
     bool DecodeRows(uint8_t* dest, uint64_t pitch, uint64_t stride, ImageScanlineBuffer* scan,
-                    CopyScanlineFunc copy, void* arg, uint8_t** block);
+                    CopyScanlineFunc copy, void* arg);
 
     PNGReadState State;
     char FilePath[256] = {};

@@ -131,8 +131,21 @@ void Image::TextureLost(unsigned flag)
 namespace
 {
 
-// The largest picture any texture holds is 16384 x 16384; a size above 2^32 pixels is absurd.
+// Below 2^32 pixels no plane's byte count can overflow, so the sum is checked only against the cap.
 constexpr uint64_t MaxImagePixels = uint64_t(1) << 32;
+
+bool fitsCap(uint32_t format, unsigned levels, ImageSize size)
+{
+    if (uint64_t(size.Width) * size.Height > MaxImagePixels) return false;
+    uint64_t total = 0;
+    for (unsigned i = 0, n = ImageData::GetFormatPlaneCount(format); i < n; ++i)
+    {
+        const ImageSize ps = ImageData::GetFormatPlaneDimensions(format, size, i);
+        total += ImageData::GetMipChainSize(format, ps, levels);
+        if (total > MaxRawImageBytes) return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -141,7 +154,7 @@ RawImage* RawImage::Create(uint32_t format, unsigned levels, ImageSize size, uin
 {
     if ((use & ImageUse_GenMipmaps) && levels != 1) return nullptr;
     if (levels == 0) levels = 1;
-    if (levels > 32 || uint64_t(size.Width) * size.Height > MaxImagePixels) return nullptr;
+    if (levels > 32 || !fitsCap(format, levels, size)) return nullptr;
     if (!heap) heap = Memory::pGlobalHeap;
     RawImage* image = new (heap) RawImage(use, updateSync);
     if (!image) return nullptr;

@@ -15,11 +15,15 @@ enum ImageType : uint32_t
     ImageType_Sub = 5,
 };
 
+// The most pixel bytes one raw image may take: a 16384 x 16384 RGBA picture with its mip chain fits.
+constexpr uint64_t MaxRawImageBytes = uint64_t(2) << 30;
+
 class RawImage : public Image
 {
 public:
-    // Null when use asks for generated levels with levels != 1, for an absurd size, or when a heap
-    // (null: the global heap) refuses.
+    // Null when use asks for generated levels with levels != 1, for a size whose bytes (every plane
+    // and level) exceed MaxRawImageBytes, or when a heap (null: the global heap) refuses. Nothing is
+    // allocated before the size is checked.
     static RawImage* Create(uint32_t format, unsigned levels, ImageSize size, uint32_t use,
                             MemoryHeap* heap = nullptr, ImageUpdateSync* updateSync = nullptr);
     ~RawImage() override;

@@ -49,6 +49,7 @@ public:
     MeshCacheConfig* GetMeshCacheConfig() override { return this; }
     const ToleranceParams& GetToleranceParams() const override { return LastTolerances; }
     MeshGenerator* GetMeshGenerator() override { return pMeshGenerator; }
+    StrokeQueryGenerator* GetStrokeQueryGenerator() override { return pStrokeQueryGenerator; }
 
     RenderSync* GetRenderSync() const override { return pSync; }
     uint32_t GetConfigFlags() const override { return ConfigFlags; }
@@ -60,8 +61,9 @@ public:
     RenderSync* pSync = nullptr;
     uint32_t ConfigFlags = 0;
     uint32_t SyncParameter = 0;
-    // The toolkit meshes are built with (null unless a test installs one).
+    // The toolkits meshes are built and strokes queried with (null unless a test installs them).
     MeshGenerator* pMeshGenerator = nullptr;
+    StrokeQueryGenerator* pStrokeQueryGenerator = nullptr;
 
     // The name a tree is logged by.
     void NameTree(const TreeNode* root, const std::string& name);

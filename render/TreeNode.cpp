@@ -160,7 +160,7 @@ TreeNode* TreeNode::NodeData::CloneNode(Context&) const
     return nullptr;
 }
 
-void TreeNode::NodeData::CopyContents(TreeNode* newNode, Context& context) const
+void TreeNode::NodeData::CopyContents(TreeNode* newNode, Context& context, CloneList& pending) const
 {
     NodeData* d = newNode->GetWritableData(Change_AllStates);
     if (!d) return;
@@ -171,9 +171,10 @@ void TreeNode::NodeData::CopyContents(TreeNode* newNode, Context& context) const
         if (type == State_MaskOwner) continue;
         if (type == State_MaskNode)
         {
-            if (TreeNode* mask = NodeOf(s)->CloneTree(context))
+            if (TreeNode* mask = CloneShell(NodeOf(s), context, pending))
             {
                 newNode->SetMaskNode(mask);
+                if (NodeOf(newNode->GetState(State_MaskNode)) != mask) UnlistClone(mask, pending);
                 mask->Release();
             }
             continue;
@@ -484,11 +485,37 @@ void TreeNode::CopyRenderProperties(const TreeNode* source)
             SetScale9Grid(g->GetData<Scale9GridState>()->Rect);
 }
 
+TreeNode* TreeNode::CloneShell(const TreeNode* source, Context& context, CloneList& pending)
+{
+    // The list makes room first: a clone it could not take would be a node left unfilled.
+    if (!pending.PushBack({source, nullptr})) return nullptr;
+    TreeNode* copy = source->GetReadOnlyData()->CloneNode(context);
+    if (copy)
+        pending.Back().Copy = copy;
+    else
+        pending.Resize(pending.GetSize() - 1);
+    return copy;
+}
+
+void TreeNode::UnlistClone(TreeNode* copy, CloneList& pending)
+{
+    if (pending.GetSize() && pending.Back().Copy == copy) pending.Resize(pending.GetSize() - 1);
+}
+
 TreeNode* TreeNode::CloneTree(Context& context) const
 {
     const NodeData* d = GetReadOnlyData();
     TreeNode* node = d->CloneNode(context);
-    if (node) d->CopyContents(node, context);
+    if (!node) return nullptr;
+    // Every listed copy is held by the tree under node until its contents are in.
+    CloneList pending;
+    d->CopyContents(node, context, pending);
+    while (pending.GetSize())
+    {
+        const PendingClone next = pending.Back();
+        pending.Resize(pending.GetSize() - 1);
+        next.Source->GetReadOnlyData()->CopyContents(next.Copy, context, pending);
+    }
     return node;
 }
 
@@ -741,14 +768,14 @@ TreeNode* TreeContainer::NodeData::CloneNode(Context& context) const
     return d ? static_cast<TreeNode*>(context.CreateEntry(d)) : nullptr;
 }
 
-void TreeContainer::NodeData::CopyContents(TreeNode* newNode, Context& context) const
+void TreeContainer::NodeData::CopyContents(TreeNode* newNode, Context& context, CloneList& pending) const
 {
-    TreeNode::NodeData::CopyContents(newNode, context);
+    TreeNode::NodeData::CopyContents(newNode, context, pending);
     auto* container = static_cast<TreeContainer*>(newNode);
     for (uint32_t i = 0, n = GetChildCount(); i < n; ++i)
-        if (TreeNode* child = GetAt(i)->CloneTree(context))
+        if (TreeNode* child = CloneShell(GetAt(i), context, pending))
         {
-            container->Add(child);
+            if (!container->Add(child)) UnlistClone(child, pending);
             child->Release();
         }
 }

@@ -130,6 +130,15 @@ void ExpandBoundsByFilter(const Filter* filter, RectF* r);
 class TreeNode : public ContextImpl::Entry
 {
 public:
+    // A node made by CloneTree whose states and children are still to be copied from its source.
+    struct PendingClone
+    {
+        const TreeNode* Source;
+        TreeNode* Copy;
+    };
+    // CloneTree fills the copies from this list rather than by recursion: depth costs no stack.
+    using CloneList = ArrayNoShrink<PendingClone>;
+
     class NodeData : public ContextImpl::EntryData
     {
     public:
@@ -147,8 +156,9 @@ public:
         virtual void CopyRenderProperties(TreeNode* target, const TreeNode* source) const;
         // A new node of the same kind in context with the base fields; null when refused.
         virtual TreeNode* CloneNode(ContextImpl::Context& context) const;
-        // Fills the new node with this node's states (and children).
-        virtual void CopyContents(TreeNode* newNode, ContextImpl::Context& context) const;
+        // Fills the new node with this node's states (and children). Nodes it clones (mask, children)
+        // are attached at once and listed in pending for their own contents.
+        virtual void CopyContents(TreeNode* newNode, ContextImpl::Context& context, CloneList& pending) const;
 
         // Widens r by the margins of this node's filters (nothing when skip).
         void ExpandByFilterBounds(RectF* r, bool skip = false) const;
@@ -228,7 +238,8 @@ public:
     void SetRendererFloat(float f);
     void DisableBatching(bool disabled);
     void CopyRenderProperties(const TreeNode* source);
-    // A copy of this subtree in context (count 1), or null.
+    // A copy of this subtree in context (count 1), or null. Parts that could not be copied are left
+    // out.
     TreeNode* CloneTree(ContextImpl::Context& context) const;
 
     const State* GetState(StateType type) const { return GetReadOnlyData()->States.GetState(type); }
@@ -241,6 +252,10 @@ public:
 
 private:
     friend class TreeContainer;
+    // The clone of source without its contents, listed in pending; null when refused.
+    static TreeNode* CloneShell(const TreeNode* source, ContextImpl::Context& context, CloneList& pending);
+    // Forgets the last listed clone when it is copy (it is about to be released).
+    static void UnlistClone(TreeNode* copy, CloneList& pending);
     // With a new UserDataState built from the current one.
     template <class F>
     void ChangeUserData(F&& change);
@@ -260,7 +275,8 @@ public:
         void ReleaseNodes() const override;
         bool PropagateUp(ContextImpl::Entry* entry) const override;
         TreeNode* CloneNode(ContextImpl::Context& context) const override;
-        void CopyContents(TreeNode* newNode, ContextImpl::Context& context) const override;
+        void CopyContents(TreeNode* newNode, ContextImpl::Context& context,
+                          CloneList& pending) const override;
 
         uint32_t GetChildCount() const;
         TreeNode* GetAt(uint32_t index) const;

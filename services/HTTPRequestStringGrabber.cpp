@@ -1,6 +1,7 @@
 #include "services/HTTPRequestStringGrabber.h"
 
 #include "port/sys/Clock.h"
+#include "port/sys/Thread.h"
 #include "port/tls/Tls.h"
 #include "services/Logger.h"
 #include "services/SystemInformation.h"
@@ -289,6 +290,7 @@ size_t HTTPRequestStringGrabber::writeCallback(char* data, size_t size, size_t c
 
 void HTTPRequestStringGrabber::worker(WorkerArgument* arg)
 {
+    port::sys::SignalStackScope signalStack;
     try
     {
         HTTPRequestStringGrabber* self = arg->manager;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -147,8 +148,24 @@ void JSONSaveGameReader::read(IResult* sink, const std::u16string& path)
     bool localDamaged = false;
     const int32_t local = readLocal(&localValue, &localDamaged);
     if (local == 0 && !localDamaged) return readDone(0, std::move(localValue));
-    // Marked newer but gone or damaged: the cloud copy is the best intact one.
-    if (cloudGood) return readDone(0, std::move(cloudValue));
+    // Marked newer but gone, damaged or unreadable: the cloud copy is the best intact one. A newer
+    // save that cannot be read is moved aside first, or the cloud copy's writes would replace it.
+    if (cloudGood)
+    {
+        if (local != 0 && local != kNoSave)
+        {
+            const std::string moved = JSONSaveGameWriter::moveAside(hostPath, hostPath + ".unreadable");
+            if (moved.empty())
+            {
+                Logger::print("JSONSaveGameReader::read - the newer save %s cannot be read or moved aside\n",
+                              hostPath.c_str());
+                return readDone(kUnreadable, Json::Value());
+            }
+            Logger::print("JSONSaveGameReader::read - the newer save %s cannot be read; moved to %s\n",
+                          hostPath.c_str(), moved.c_str());
+        }
+        return readDone(0, std::move(cloudValue));
+    }
     if (local == 0) return readDone(0, std::move(localValue));
     if (local == kNoSave && cloudDamaged) return readDone(0, Json::Value(Json::objectValue));
     // A cloud copy that could not be read may be the only one: nothing is written over it.
@@ -268,6 +285,24 @@ std::string JSONSaveGameWriter::keepAside(const std::string& base, std::string_v
         break;
     }
     unlink(tmp.c_str());
+    return {};
+}
+
+std::string JSONSaveGameWriter::moveAside(const std::string& path, const std::string& base)
+{
+    for (int n = 1; n <= 10000; ++n)
+    {
+        std::string name = n == 1 ? base : base + "." + std::to_string(n);
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
+        const int error = errno;
+        if (error == EEXIST) continue;
+        if (error != EINVAL && error != ENOSYS) break;
+        // A file system that cannot refuse to replace: a name seen free is taken, and only this
+        // thread writes here.
+        if (pathExists(name)) continue;
+        if (rename(path.c_str(), name.c_str()) == 0) return name;
+        break;
+    }
     return {};
 }
 

@@ -9,7 +9,9 @@
 // Which copy is read: the cloud copy, unless the local one is marked newer ("<save>.newer": a write
 // reached the local file but perhaps not the cloud) or the cloud copy is damaged or unreadable. A
 // damaged cloud copy never costs an intact local save: the local one is read and the cloud bytes are
-// kept aside. A text that does not parse as one JSON object (bytes after the value count as damage,
+// kept aside. A local save marked newer that cannot be read is renamed aside ("<save>.unreadable",
+// "<save>.unreadable.2", ...) before the cloud copy is taken; when it cannot be moved, the read
+// reports -3. A text that does not parse as one JSON object (bytes after the value count as damage,
 // a NUL byte too) is copied aside to a fresh name ("<save>.bad", "<save>.bad.2", ...; the cloud's
 // copies "<save>.cloud.bad", ...) and, when no other copy is intact, read as an empty object.
 // Writer results: 0 written, -2 the local file failed (nothing else was written), -4 the local file
@@ -80,6 +82,8 @@ public:
     static bool replaceFile(const std::string& hostPath, std::string_view bytes);
     // Keeps the bytes in the first of base, base.2, base.3, ... that does not exist; the name or "".
     static std::string keepAside(const std::string& base, std::string_view bytes);
+    // Renames path to the first of base, base.2, base.3, ... that does not exist; the name or "".
+    static std::string moveAside(const std::string& path, const std::string& base);
 
 private:
     IResult* resultSink = nullptr;

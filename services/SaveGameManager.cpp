@@ -2,6 +2,7 @@
 
 #include "port/crt/WideText.h"
 #include "port/sys/Clock.h"
+#include "port/sys/Thread.h"
 #include "services/JsonUtil.h"
 #include "services/Logger.h"
 #include "services/StorageSettings.h"
@@ -86,6 +87,7 @@ void SaveGameManager::prepare()
         std::thread(
             [this]
             {
+                port::sys::SignalStackScope signalStack;
                 try
                 {
                     doPrepare();
@@ -156,6 +158,7 @@ void SaveGameManager::setWriteThreadActive(bool active)
 // at the same time.
 void SaveGameManager::writerMain(uint32_t generation)
 {
+    port::sys::SignalStackScope signalStack;
     auto current = [&] { return writerActive && writerGeneration == generation; };
     try
     {

@@ -827,8 +827,30 @@ void DisplayList::Clear(DisplayObjectBase* owner)
 {
     if (MovieImpl* movie = MovieOf(owner)) movie->AddKeepAliveResource(owner->GetResourceMovieDef());
     // Events first in display order; then the nodes leave from the back, so nothing is renumbered.
-    for (uint32_t i = 0; i < GetCount(); ++i)
-        Entries[i].Object->OnEventUnload();
+    // A handler may remove its own child or others: every child listed now hears its unload once if
+    // it is still listed when its turn comes, and is held meanwhile.
+    Array<Ptr<DisplayObject>> order;
+    if (order.Resize(GetCount()))
+    {
+        for (uint32_t i = 0; i < order.GetSize(); ++i)
+            order[i] = Entries[i].Object;
+        uint32_t next = 0; // where the next child sits while nobody changed the list
+        for (const Ptr<DisplayObject>& o : order)
+        {
+            const int32_t at =
+                next < GetCount() && Entries[next].Object == o ? int32_t(next) : FindDisplayIndex(o.GetPtr());
+            if (at < 0) continue;
+            o->OnEventUnload();
+            next = uint32_t(at) + 1;
+        }
+    }
+    else
+        // Without memory for the order, a sibling a handler removed ahead may shift one past its turn.
+        for (uint32_t i = 0; i < GetCount(); ++i)
+        {
+            Ptr<DisplayObject> o = Entries[i].Object;
+            o->OnEventUnload();
+        }
     for (uint32_t i = GetCount(); i-- > 0;)
     {
         DisplayObject* o = Entries[i].Object.GetPtr();

@@ -332,9 +332,11 @@ void DisplayObjContainer::ReplaceDisplayObject(const CharPosInfo& pos, const ASS
         def ? def->GetCharacterCreateInfo(pos.CharacterId) : CharacterCreateRecord();
     if (!create.pCharacterDef)
     {
-        GetLog()->LogMessageById(LogMessageId::Error,
-                                 "DisplayObjContainer::ReplaceDisplayObject() - unknown cid = %d",
-                                 int(uint16_t(pos.CharacterId)));
+        // A host may run without any log.
+        if (Log* log = GetLog())
+            log->LogMessageById(LogMessageId::Error,
+                                "DisplayObjContainer::ReplaceDisplayObject() - unknown cid = %d",
+                                int(uint16_t(pos.CharacterId)));
         return;
     }
 

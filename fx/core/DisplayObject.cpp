@@ -2,7 +2,9 @@
 
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/ScriptRoot.h"
+#include "fx/core/DisplayObjContainer.h"
 #include "fx/core/MovieImpl.h"
+#include "fx/core/Sprite.h"
 #include "fx/load/DrawingContext.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/ShapeRecords.h"
@@ -36,6 +38,12 @@ const DisplayObjectBase* NearestInteractive(const DisplayObjectBase* o)
     while (o && !(o->Flags & DisplayObjectBase::Flag_Interactive))
         o = o->Parent;
     return o;
+}
+
+bool ActsAsButton(const DisplayObjectBase* sprite)
+{
+    const AS3::AvmSprite* binding = sprite->GetBinding() ? sprite->GetBinding()->ToAvmSprite() : nullptr;
+    return binding && binding->ActsAsButton();
 }
 
 Matrix2x4 FirstTwoRows(const Matrix3x4& m)
@@ -448,8 +456,10 @@ DisplayObjectBase* DisplayObjectBase::FindMouseTargetAncestor(const ShapeCharact
     if (ClipDepth != 0 || !definition || !definition->HitTestLocal(q, true, host)) return nullptr;
     for (DisplayObjectBase* r = Parent; r && (r->Flags & Flag_Sprite); r = r->Parent)
     {
-        // Sprites that act as buttons are asked through their script binding, which sprites bring.
-        const bool candidate = anyAncestor;
+        // A sprite takes the mouse when it acts as a button, or when it is the hit area of one.
+        const DisplayObjectBase* holder =
+            (r->Flags & Flag_Container) ? static_cast<DisplayObjContainer*>(r)->GetHitAreaHolder() : nullptr;
+        const bool candidate = anyAncestor || ActsAsButton(r) || (holder && ActsAsButton(holder));
         if (candidate && r != exclude) return r;
     }
     return nullptr;

@@ -4,6 +4,7 @@
 //
 // Every setter makes the node first and holds it for the call. A record that cannot be allocated
 // (the scroll rectangle's, the detached matrix) leaves the object as it was.
+#include "fx/as3/ScriptRoot.h"
 #include "fx/core/DisplayObjContainer.h"
 #include "fx/core/DisplayObject.h"
 #include "fx/core/MovieImpl.h"
@@ -34,6 +35,14 @@ DisplayObjContainer* ContainerParent(const DisplayObjectBase* o)
     return o->Parent && (o->Parent->Flags & DisplayObjectBase::Flag_Container)
                ? static_cast<DisplayObjContainer*>(o->Parent)
                : nullptr;
+}
+
+// The movie that lists o's detached node. A shape whose parent died has no interactive ancestor
+// left, but still belongs to its root's movie.
+MovieImpl* DetachedListOf(const DisplayObject* o)
+{
+    if (MovieImpl* movie = o->FindMovieImpl()) return movie;
+    return o->ScriptRoot ? o->ScriptRoot->GetMovieImpl() : nullptr;
 }
 
 Matrix3x4 Translation3D(float x, float y)
@@ -204,11 +213,11 @@ void DisplayObject::ReattachRenderNode(bool reinsert)
     }
     FreeMovieClipRecord(saved);
     DetachedNodeEntry entry;
-    if (MovieImpl* movie = FindMovieImpl()) entry = movie->TakeDetachedNode(this);
-    DisplayObject* parent = entry.Parent.GetPtr();
+    if (MovieImpl* movie = DetachedListOf(this)) entry = movie->TakeDetachedNode(this);
+    Ptr<DisplayObject> parent(entry.Parent.Get());
     if (reinsert && parent && (parent->Flags & Flag_Container))
     {
-        auto* container = static_cast<DisplayObjContainer*>(parent);
+        auto* container = static_cast<DisplayObjContainer*>(parent.GetPtr());
         DisplayList& list = container->GetDisplayList();
         const int32_t index = list.FindDisplayIndex(this);
         if (index >= 0) list.AddToRenderTree(container, uint32_t(index));

@@ -27,6 +27,8 @@ InteractiveObject::InteractiveObject(MovieDef* def, AS3::ScriptRoot* scriptRoot,
 InteractiveObject::~InteractiveObject()
 {
     RemoveFromPlayList();
+    // A script may remove a dragged object without an unload and then drop it.
+    if (MovieImpl* movie = GetMovieImpl()) movie->StopDragOf(this);
 }
 
 MovieImpl* InteractiveObject::GetMovieImpl() const
@@ -114,11 +116,9 @@ AS3::AvmDisplayObjContainer* InteractiveObject::GetAvmObjContainer() const
 namespace
 {
 
-// Host controller indexes reach 255; the table has one entry per focus-able controller.
 unsigned FocusGroupOf(const MovieImpl* movie, unsigned controller)
 {
-    if (!movie || controller >= std::size(movie->ControllerFocusGroup)) return 0;
-    return movie->ControllerFocusGroup[controller] % MovieImpl::MaxFocusGroups;
+    return movie ? movie->GetControllerFocusGroup(controller) : 0;
 }
 
 } // namespace

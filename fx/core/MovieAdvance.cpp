@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace Lodestone::Fx
 {
@@ -178,10 +179,8 @@ float MovieImpl::Advance(float deltaSeconds, unsigned catchUpFrames, bool captur
     if (Flags & Flag_FirstFramePending)
     {
         Flags &= ~Flag_FirstFramePending;
-        for (uint32_t i = Levels.GetSize(); i-- > 0;)
-            if (DisplayObject* movie = Levels[i].Movie.GetPtr();
-                movie && (movie->Flags & DisplayObject::Flag_Interactive))
-                static_cast<InteractiveObject*>(movie)->ExecuteFirstFrame();
+        for (uint64_t i = Levels.GetSize(); i-- > 0;)
+            if (Ptr<InteractiveObject> level{LevelSpriteAt(i)}) level->ExecuteFirstFrame();
         if (ScriptRoot) ScriptRoot->DoActions();
         ProcessUnloadList();
         ProcessLoadQueue();
@@ -261,8 +260,7 @@ float MovieImpl::Advance(float deltaSeconds, unsigned catchUpFrames, bool captur
 
     // 17, 18.
     if (ScriptRoot) ScriptRoot->CheckLoadProgress(framesAdvanced);
-    for (DrawingContext* context : DrawingContexts)
-        if (context && (context->GetFlags() & DrawingContext::Flag_Changed)) context->UpdateRenderTree();
+    UpdateDrawingContexts();
     // 19, 20. Tab order is kept only within one call.
     if (FocusRectDirty) DrawFocusRects();
     for (uint32_t g = 0; g < FocusGroupCount && g < MaxFocusGroups; ++g)
@@ -301,6 +299,26 @@ float MovieImpl::StepMediaObjects(float next)
         finished[i]->Release();
     }
     return next;
+}
+
+void MovieImpl::UpdateDrawingContexts()
+{
+    // Only the list still holds a context whose sprite or scroll rectangle is gone: it goes now.
+    uint64_t kept = 0;
+    for (uint64_t i = 0, n = DrawingContexts.GetSize(); i < n; ++i)
+    {
+        if (DrawingContexts[i]->GetRefCount() == 1)
+        {
+            DrawingContexts[i].Clear();
+            continue;
+        }
+        if (kept != i) DrawingContexts[kept] = std::move(DrawingContexts[i]);
+        ++kept;
+    }
+    DrawingContexts.Resize(kept);
+    for (uint64_t i = 0; i < DrawingContexts.GetSize(); ++i)
+        if (DrawingContexts[i]->GetFlags() & DrawingContext::Flag_Changed)
+            DrawingContexts[i]->UpdateRenderTree();
 }
 
 // ---- Play lists

@@ -4,7 +4,6 @@
 #include "fx/as3/ScriptRoot.h"
 #include "fx/core/DisplayObjContainer.h"
 #include "fx/core/MovieImpl.h"
-#include "fx/load/DrawingContext.h"
 #include "fx/media/IMEManager.h"
 #include "render/ShapeData.h"
 
@@ -19,22 +18,7 @@ namespace Lodestone::Fx
 using Render::Matrix2x4;
 using Render::RectF;
 
-// ---- The weak focus reference and the tab list
-
-InteractiveObject* FocusRef::Get() const
-{
-    WeakProxy* proxy = Ref.GetProxy();
-    RefCountWeakSupport* object = proxy ? proxy->GetObject() : nullptr;
-    // An object already being destroyed has no focus left to give.
-    if (!object || object->GetRefCount() == 0) return nullptr;
-    return static_cast<InteractiveObject*>(object);
-}
-
-FocusRef& FocusRef::operator=(InteractiveObject* object)
-{
-    if (Get() != object) Ref = object;
-    return *this;
-}
+// ---- The tab list
 
 void FocusGroup::ClearTabList()
 {
@@ -150,7 +134,7 @@ uint16_t MovieImpl::GetControllerMaskForFocusGroup(unsigned group) const
 
 Ptr<InteractiveObject> MovieImpl::GetFocusedCharacter(unsigned controller) const
 {
-    return Ptr<InteractiveObject>(FocusGroups[GetControllerFocusGroup(controller)].FocusedCharacter.Get());
+    return Ptr<InteractiveObject>(GetFocusGroupOf(controller).FocusedCharacter.Get());
 }
 
 bool MovieImpl::IsFocused(const InteractiveObject* object) const
@@ -163,7 +147,7 @@ bool MovieImpl::IsFocused(const InteractiveObject* object) const
 
 void MovieImpl::SetModalClip(DisplayObject* object, unsigned controller)
 {
-    FocusGroup& group = FocusGroups[GetControllerFocusGroup(controller)];
+    FocusGroup& group = GetFocusGroupOf(controller);
     CharacterHandle* handle = object ? object->GetCharacterHandle() : nullptr;
     if (handle) handle->AddRef();
     if (group.ModalClip) group.ModalClip->Release();
@@ -172,7 +156,7 @@ void MovieImpl::SetModalClip(DisplayObject* object, unsigned controller)
 
 DisplayObject* MovieImpl::GetModalClip(unsigned controller)
 {
-    FocusGroup& group = FocusGroups[GetControllerFocusGroup(controller)];
+    FocusGroup& group = GetFocusGroupOf(controller);
     return group.ModalClip ? group.ModalClip->ResolveCharacter(this) : nullptr;
 }
 
@@ -185,7 +169,7 @@ void MovieImpl::ClearControllerFocus(unsigned controller)
 
 void MovieImpl::SetKeyboardFocusTo(InteractiveObject* object, unsigned controller, unsigned method)
 {
-    FocusGroup& group = FocusGroups[GetControllerFocusGroup(controller)];
+    FocusGroup& group = GetFocusGroupOf(controller);
     Ptr<InteractiveObject> current(group.FocusedCharacter.Get());
     Ptr<IMEManager> imeHold;
     if (IMEManager* ime = FindIme(this, &imeHold); ime && object != current.GetPtr())
@@ -204,7 +188,7 @@ void MovieImpl::SetKeyboardFocusTo(InteractiveObject* object, unsigned controlle
 
 bool MovieImpl::SetFocusDirect(InteractiveObject* newFocus, unsigned controller, unsigned method)
 {
-    FocusGroup& group = FocusGroups[GetControllerFocusGroup(controller)];
+    FocusGroup& group = GetFocusGroupOf(controller);
     Ptr<InteractiveObject> current(group.FocusedCharacter.Get());
     if (newFocus == current.GetPtr()) return false;
     FocusRectDirty = 1;
@@ -218,7 +202,7 @@ bool MovieImpl::SetFocusDirect(InteractiveObject* newFocus, unsigned controller,
 bool MovieImpl::RequestFocusChange(InteractiveObject* newFocus, InteractiveObject* topmostEntity,
                                    unsigned controller, unsigned method, PendingFocusMove* pendingMove)
 {
-    FocusGroup& group = FocusGroups[GetControllerFocusGroup(controller)];
+    FocusGroup& group = GetFocusGroupOf(controller);
     Ptr<InteractiveObject> current(group.FocusedCharacter.Get());
     if (newFocus == current.GetPtr()) return false;
     FocusRectDirty = 1;
@@ -244,7 +228,7 @@ bool MovieImpl::RequestFocusChange(InteractiveObject* newFocus, InteractiveObjec
 
 void MovieImpl::ChangeFocus(InteractiveObject* newFocus, unsigned controller, unsigned method)
 {
-    FocusGroup& group = FocusGroups[GetControllerFocusGroup(controller)];
+    FocusGroup& group = GetFocusGroupOf(controller);
     Ptr<InteractiveObject> old(group.FocusedCharacter.Get());
     if (newFocus == old.GetPtr()) return;
     FocusRectDirty = 1;
@@ -265,7 +249,7 @@ void MovieImpl::ChangeFocus(InteractiveObject* newFocus, unsigned controller, un
 
 void MovieImpl::HideFocusRect(unsigned controller)
 {
-    FocusGroup& group = FocusGroups[GetControllerFocusGroup(controller)];
+    FocusGroup& group = GetFocusGroupOf(controller);
     if (!group.FocusRectShown) return;
     Ptr<InteractiveObject> focused(group.FocusedCharacter.Get());
     if (focused && focused->Parent && !focused->OnLosingFocus(nullptr, controller, FocusMethod_Keyboard))
@@ -413,7 +397,7 @@ void MovieImpl::ProcessFocusKey(unsigned keyEventKind, const EventRecord& keyEnt
     if (keyEventKind != HostEvent::KeyDown) return;
     const int32_t key = int32_t(keyEntry.KeyCode);
     const bool arrow = key >= Key_Left && key <= Key_Down;
-    const FocusGroup& keyGroup = FocusGroups[GetControllerFocusGroup(keyEntry.ControllerIndex)];
+    const FocusGroup& keyGroup = GetFocusGroupOf(keyEntry.ControllerIndex);
     if (key != Key_Tab && !(arrow && (keyGroup.FocusRectShown || pendingMove.ForceArrowKeys))) return;
 
     PrepareFocusMove(pendingMove, keyEntry, pendingMove.IncludeAll);
@@ -592,8 +576,7 @@ void MovieImpl::DrawFocusRects()
 
 void MovieImpl::FlushDrawing()
 {
-    for (DrawingContext* context : DrawingContexts)
-        if (context && (context->GetFlags() & DrawingContext::Flag_Changed)) context->UpdateRenderTree();
+    UpdateDrawingContexts();
     DrawFocusRects();
 }
 

@@ -95,7 +95,7 @@ MovieImpl::~MovieImpl()
         if (group.ModalClip) group.ModalClip->Release();
         group.ModalClip = nullptr;
     }
-    // 2. Drawing contexts belong to their users; the movie only forgets them.
+    // 2. Drawing contexts belong to their users; the movie lets go of its own references.
     DrawingContexts.Clear();
     // 3.
     ProcessUnloadList();
@@ -125,7 +125,8 @@ MovieImpl::~MovieImpl()
     for (MediaObject* media : MediaObjects)
         media->Release();
     MediaObjects.Clear();
-    // 9. Without an attached root there is no main root to reset; sprites, and their sounds, come later.
+    // 9. The sounds stop now: scripts may keep the main movie alive past the movie.
+    if (MainMovie) MainMovie->StopAllSounds();
     Flags |= Flag_OptAdvListInvalid;
     if (ScriptRoot) ScriptRoot->ResetRoot();
     // 10.
@@ -228,9 +229,12 @@ ASString MovieImpl::GenerateInstanceName()
 DrawingContext* MovieImpl::CreateDrawingContext()
 {
     Ptr<ImageCreator> creator = States ? States->GetImageCreator() : nullptr;
-    auto* context = new (Heap) DrawingContext(&RenderContext, creator.GetPtr());
-    if (context) DrawingContexts.PushBack(context);
-    return context;
+    Ptr<DrawingContext> context;
+    context.Adopt(new (Heap) DrawingContext(&RenderContext, creator.GetPtr()));
+    // A context the list cannot keep would never be drawn.
+    if (!context || !DrawingContexts.PushBack(context)) return nullptr;
+    context->AddRef();
+    return context.GetPtr();
 }
 
 MovieDef* MovieImpl::CreateImageMovieDef(Render::ImageSource* source, bool flag, const char* url,
@@ -308,7 +312,7 @@ void MovieImpl::AddDetachedNode(DisplayObject* parent, Render::TreeNode* parentN
     DetachedNodeEntry entry;
     entry.ParentNode.SetPtr(parentNode);
     entry.Object.SetPtr(object);
-    entry.Parent.SetPtr(parent);
+    entry.Parent = parent;
     DetachedNodes.PushBack(entry);
 }
 

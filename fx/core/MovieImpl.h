@@ -90,8 +90,10 @@ struct DetachedNodeEntry
 {
     Ptr<Render::TreeNode> ParentNode;
     Ptr<DisplayObject> Object;
-    Ptr<DisplayObject> Parent; // may be null
-    int32_t Depth = -1;        // tree levels to RenderRoot when last compared
+    // Weak: a mask's parent is often the object it masks, and the entry lasts as long as the mask;
+    // counted, it would keep that object and its whole subtree alive. May be null.
+    WeakLink<DisplayObject> Parent;
+    int32_t Depth = -1; // tree levels to RenderRoot when last compared
 };
 
 struct ASStringHashF
@@ -187,6 +189,7 @@ public:
     void SetViewport(int32_t bufferWidth, int32_t bufferHeight, int32_t left, int32_t top, int32_t width,
                      int32_t height);
     ASString GenerateInstanceName();
+    // One reference for the caller; the movie's list keeps another.
     DrawingContext* CreateDrawingContext();
     // A definition over a plain image file; null without a source or when the image cannot be made.
     MovieDef* CreateImageMovieDef(Render::ImageSource* source, bool flag, const char* url,
@@ -288,6 +291,9 @@ public:
     bool SetLevelMovie(int32_t level, DisplayObjContainer* sprite);
     // Level 0 releases every level and the interval timers; false for a level not in use.
     bool ReleaseLevelMovie(int32_t level);
+    // The interactive root at index of Levels; null past the end. Walks that run scripts hold it and
+    // ask again by index, since a script may release levels.
+    InteractiveObject* LevelSpriteAt(uint64_t index) const;
     void RemoveTopmostLevelCharacter(DisplayObject* object);
     // Stops the script timer, the play list's objects and the media objects, or lets them go on.
     void SetPause(bool paused) override;
@@ -335,8 +341,16 @@ public:
     unsigned GetMouseCursorCount() const override { return MouseCursorCount; }
     unsigned SetControllerCount(unsigned count) override;
     unsigned GetControllerCount() const override { return ControllerCount; }
-    // Controllers 16-255 belong to group 0.
+    // Controllers 16-255 belong to group 0. Every lookup of a controller's group goes through here.
     unsigned GetControllerFocusGroup(unsigned controller) const override;
+    FocusGroup& GetFocusGroupOf(unsigned controller)
+    {
+        return FocusGroups[GetControllerFocusGroup(controller)];
+    }
+    const FocusGroup& GetFocusGroupOf(unsigned controller) const
+    {
+        return FocusGroups[GetControllerFocusGroup(controller)];
+    }
     void ProcessInput();
     // Losing the host focus forgets every held key and button.
     void SetMovieFocus(bool focused);
@@ -346,7 +360,8 @@ public:
     void SetDragTarget(unsigned mouseIndex, InteractiveObject* target);
     void StopDrag(unsigned mouseIndex);
     bool IsDragging(unsigned mouseIndex) const;
-    // Frees every slot dragging object (it leaves the display list).
+    // Frees every slot dragging object and forgets it as a drop target (it leaves the display list
+    // or dies).
     void StopDragOf(const InteractiveObject* object);
 
     // Advance: time into frames, interval timers, play-list walks and render captures.
@@ -423,6 +438,8 @@ public:
     void DrawFocusRects();
     // Drawing contexts first, then the focus rectangles, as before a capture into a bitmap.
     void FlushDrawing();
+    // Lets go of the contexts no user holds any more and brings the changed ones up to date.
+    void UpdateDrawingContexts();
 
 private:
     // Ticks the media objects, dropping the finished; next lowered to their next tick.
@@ -460,7 +477,7 @@ public:
     Render::RectF VisibleFrameRect;
     Render::RectF SafeRect;
     Render::Matrix2x4 ViewportMatrix;
-    PointRecord Point; // NormalizedMouse through HitProjectionInverse
+    PointSource Point; // NormalizedMouse through HitProjectionInverse
 
     // Per-tick services and cached states.
     HashSet<MediaObject*, HashPtr> MediaObjects; // counted
@@ -511,7 +528,8 @@ public:
     LoadTask* LoadTasksHead = nullptr;     // LoadTasks, linked both ways
     LoadTask* LoadTasksTail = nullptr;
     Array<std::pair<Ptr<MovieDef>, Ptr<Resource>>> RegisteredFonts;
-    Array<DrawingContext*> DrawingContexts; // not owned
+    // Counted: a context its user dropped stays readable until the next update lets it go.
+    Array<Ptr<DrawingContext>> DrawingContexts;
     struct KeepAliveEntry
     {
         uint64_t FrameId;

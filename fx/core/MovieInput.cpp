@@ -152,7 +152,10 @@ bool MovieImpl::IsDragging(unsigned mouseIndex) const
 void MovieImpl::StopDragOf(const InteractiveObject* object)
 {
     for (unsigned m = 0; m < MaxMice; ++m)
+    {
         if (DragStates[m].Character == object) StopDrag(m);
+        if (DragStates[m].DragTarget == object) DragStates[m].DragTarget = nullptr;
+    }
 }
 
 // ---- Counts, focus, listeners
@@ -396,14 +399,6 @@ EventId ToEventId(const EventRecord& record)
     return id;
 }
 
-InteractiveObject* LevelSprite(const LevelEntry& level)
-{
-    DisplayObject* object = level.Movie.GetPtr();
-    return object && (object->Flags & DisplayObjectBase::Flag_Interactive)
-               ? static_cast<InteractiveObject*>(object)
-               : nullptr;
-}
-
 } // namespace
 
 Ptr<InteractiveObject> MovieImpl::FindTopmostForInput(float x, float y, unsigned mouseIndex,
@@ -469,8 +464,7 @@ void MovieImpl::ProcessMouseEntry(const QueuedInputEvent::MouseData& entry, bool
     const bool moved = mouse.StateFlags & MouseState::State_Moved;
     for (uint64_t i = Levels.GetSize(); i-- > 0;)
     {
-        if (i >= Levels.GetSize()) continue;
-        Ptr<InteractiveObject> level(LevelSprite(Levels[i]));
+        Ptr<InteractiveObject> level(LevelSpriteAt(i));
         if (!level) continue;
         EventId record;
         record.ControllerIndex = uint8_t(m);
@@ -497,8 +491,7 @@ void MovieImpl::ProcessMouseEntry(const QueuedInputEvent::MouseData& entry, bool
     UpdateCursorOf(m);
 
     // 9.
-    if ((entry.Buttons & 1) && !release && !move &&
-        topmost.GetPtr() != FocusGroups[GetControllerFocusGroup(m)].FocusedCharacter)
+    if ((entry.Buttons & 1) && !release && !move && topmost.GetPtr() != GetFocusGroupOf(m).FocusedCharacter)
         RequestFocusChange(topmost.GetPtr(), topmost.GetPtr(), m, FocusMethod_Mouse, &pendingMove);
 
     // 10.
@@ -520,11 +513,7 @@ void MovieImpl::ProcessKeyEntry(const QueuedInputEvent::KeyData& entry, PendingF
         uint32_t handled = 0;
         const EventId id = ToEventId(record);
         for (uint64_t i = Levels.GetSize(); i-- > 0;)
-        {
-            if (i >= Levels.GetSize()) continue;
-            Ptr<InteractiveObject> level(LevelSprite(Levels[i]));
-            if (level) level->OnKeyRecord(id, &handled);
-        }
+            if (Ptr<InteractiveObject> level{LevelSpriteAt(i)}) level->OnKeyRecord(id, &handled);
         // Keyboards past the six states still reach the levels, but have no listener.
         if (entry.KeyboardIndex < MaxKeyboards && KeyboardStates[entry.KeyboardIndex])
             KeyboardStates[entry.KeyboardIndex]->NotifyListener(MainMovie, record, handled);
@@ -534,12 +523,8 @@ void MovieImpl::ProcessKeyEntry(const QueuedInputEvent::KeyData& entry, PendingF
     }
     if (entry.WcharCode)
     {
-        const unsigned group = GetControllerFocusGroup(entry.KeyboardIndex);
-        if (InteractiveObject* focused = FocusGroups[group].FocusedCharacter)
-        {
-            Ptr<InteractiveObject> held(focused);
-            held->OnCharInput(entry.WcharCode, entry.KeyboardIndex);
-        }
+        if (Ptr<InteractiveObject> focused{GetFocusGroupOf(entry.KeyboardIndex).FocusedCharacter.Get()})
+            focused->OnCharInput(entry.WcharCode, entry.KeyboardIndex);
     }
 }
 

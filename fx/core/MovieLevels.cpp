@@ -175,6 +175,14 @@ bool MovieImpl::ReleaseLevelMovie(int32_t level)
     return true;
 }
 
+InteractiveObject* MovieImpl::LevelSpriteAt(uint64_t index) const
+{
+    DisplayObject* object = index < Levels.GetSize() ? Levels[index].Movie.GetPtr() : nullptr;
+    return object && (object->Flags & DisplayObjectBase::Flag_Interactive)
+               ? static_cast<InteractiveObject*>(object)
+               : nullptr;
+}
+
 void MovieImpl::RemoveTopmostLevelCharacter(DisplayObject* object)
 {
     for (uint64_t i = 0; i < TopmostLevelCharacters.GetSize(); ++i)

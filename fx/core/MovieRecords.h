@@ -259,17 +259,32 @@ private:
     uint8_t NumLockOn = 0, CapsLockOn = 0, ScrollLockOn = 0;
 };
 
-// A group's focused object, held weakly: an object that dies reads as no focus.
-class FocusRef
+// A link to a display object that does not keep it alive: an object that died, or is being
+// destroyed, reads as null. T must be complete where the link is read or set.
+template <class T>
+class WeakLink
 {
 public:
-    InteractiveObject* Get() const;
-    operator InteractiveObject*() const { return Get(); }
-    FocusRef& operator=(InteractiveObject* object);
+    T* Get() const
+    {
+        WeakProxy* proxy = Ref.GetProxy();
+        RefCountWeakSupport* object = proxy ? proxy->GetObject() : nullptr;
+        if (!object || object->GetRefCount() == 0) return nullptr;
+        return static_cast<T*>(object);
+    }
+    operator T*() const { return Get(); }
+    WeakLink& operator=(T* object)
+    {
+        if (Get() != object) Ref = object;
+        return *this;
+    }
 
 private:
-    WeakPtr<InteractiveObject> Ref;
+    WeakPtr<T> Ref;
 };
+
+// A group's focused object: an object that dies reads as no focus.
+using FocusRef = WeakLink<InteractiveObject>;
 
 struct FocusGroup
 {

@@ -56,10 +56,7 @@ bool Inside(const RectF& r, PointF p)
 
 const FocusGroup* FocusGroupOf(const MovieImpl* movie, unsigned controller)
 {
-    if (!movie) return nullptr;
-    const unsigned group =
-        controller < std::size(movie->ControllerFocusGroup) ? movie->ControllerFocusGroup[controller] : 0;
-    return &movie->FocusGroups[group % MovieImpl::MaxFocusGroups];
+    return movie ? &movie->GetFocusGroupOf(controller) : nullptr;
 }
 
 uint32_t MovieFlagField(const MovieImpl* movie, uint32_t shift)
@@ -621,7 +618,8 @@ Sprite* Sprite::GetHitArea() const
 
 void Sprite::SetHitArea(Sprite* sprite)
 {
-    if (Sprite* current = GetHitArea()) current->HitAreaHolder = nullptr;
+    if (Sprite* current = GetHitArea(); current && current->HitAreaHolder == this)
+        current->HitAreaHolder = nullptr;
     CharacterHandle* handle = nullptr;
     if (sprite && sprite != this)
     {

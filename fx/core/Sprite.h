@@ -14,8 +14,8 @@
 //
 // Threading: the movie's thread only. Ownership: the definition and drawing context are counted, the
 // hit area is held by its character handle (a name that outlives the object); the hit-area holder is
-// a plain back pointer cleared by the holder. Errors: an unknown label is logged and changes nothing;
-// operations on an unloaded or removed sprite do nothing.
+// a weak back link, so a holder that dies reads as none. Errors: an unknown label is logged and changes
+// nothing; operations on an unloaded or removed sprite do nothing.
 #include "fx/core/DisplayObjContainer.h"
 #include "fx/load/MovieData.h"
 #include "kernel/RefCount.h"
@@ -192,7 +192,7 @@ public:
     uint32_t CurrentFrame = 0;
     Ptr<DrawingContext> pDrawingContext;
     CharacterHandle* HitAreaHandle = nullptr; // counted
-    Sprite* HitAreaHolder = nullptr;
+    WeakLink<Sprite> HitAreaHolder;
     uint8_t SpriteFlags = 0;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "port/audio/Mixer.h"
 #include "port/sdl/Sdl.h"
+#include "port/sys/Thread.h"
 
 #include <SDL.h>
 
@@ -52,6 +53,7 @@ public:
 private:
     void run(Mixer& mixer, int sampleRate, int channels)
     {
+        port::sys::SignalStackScope signalStack;
         constexpr size_t kChunk = 1024;
         std::vector<float> scratch(kChunk * static_cast<size_t>(channels));
         const auto start = std::chrono::steady_clock::now();
@@ -98,6 +100,7 @@ std::unique_ptr<OutputDriver> openDeviceOutput(Mixer& mixer, int* sampleRate, in
     want.userdata = &mixer;
     want.callback = [](void* user, Uint8* stream, int len)
     {
+        port::sys::ensureSignalStack(); // the device's thread is the library's
         static_cast<Mixer*>(user)->mix(reinterpret_cast<float*>(stream),
                                        static_cast<size_t>(len) / (2 * sizeof(float)));
     };

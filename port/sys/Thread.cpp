@@ -70,6 +70,12 @@ SignalStackScope::~SignalStackScope()
     munmap(stack_, stackSize());
 }
 
+void ensureSignalStack()
+{
+    thread_local SignalStackScope signalStack;
+    (void)signalStack;
+}
+
 void exitCurrentThread()
 {
     pthread_exit(nullptr);

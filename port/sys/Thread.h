@@ -6,8 +6,9 @@
 // pthread_exit unwinds the thread's C++ frames (destructors run; a catch (...) on the way must
 // rethrow).
 // Every thread started here runs with its own alternate signal stack, so that a fatal-signal
-// handler installed with SA_ONSTACK (the crash aid) still runs after a stack overflow. Threads the
-// port layer starts by other means hold a SignalStackScope for their whole run.
+// handler installed with SA_ONSTACK (the crash aid) still runs after a stack overflow. Threads
+// started by other means (std::thread) hold a SignalStackScope for their whole run; threads a
+// library starts call ensureSignalStack from their callbacks.
 // Stack sizes: 0 keeps the system default; any other size is multiplied by LS_STACK_SCALE (sanitizer
 // builds have larger frames) and raised to the platform minimum.
 // Affinity and priority are best effort: failures are ignored (a mask naming no allowed processor, a
@@ -43,6 +44,11 @@ public:
 private:
     void* stack_ = nullptr;
 };
+
+// Gives the calling thread an alternate signal stack until it ends, when it has none yet: for threads
+// a library starts, reached through its callbacks. After the first call on a thread it costs a
+// thread-local check.
+void ensureSignalStack();
 
 // The size actually requested from pthreads for a given stack size.
 std::size_t effectiveStackSize(std::size_t stackSize);

@@ -120,6 +120,7 @@ public:
     using PlayerAppBase::gameLoaded;
     using PlayerAppBase::gameMovie;
     using PlayerAppBase::gameMovieDef;
+    using PlayerAppBase::gameMovieInfo;
     using PlayerAppBase::gamePath;
     using PlayerAppBase::gameVisible;
     using PlayerAppBase::InstallFileOpener;
@@ -133,12 +134,14 @@ public:
     using PlayerAppBase::mainMovieDef;
     using PlayerAppBase::mainMovieInfo;
     using PlayerAppBase::movieScaleX;
+    using PlayerAppBase::overrides;
     using PlayerAppBase::paused;
     using PlayerAppBase::pauseMovie;
     using PlayerAppBase::pauseScreen;
     using PlayerAppBase::setupData;
     using PlayerAppBase::soundRenderer;
     using PlayerAppBase::StartUnloadThread;
+    using PlayerAppBase::UpdateFrameTime;
     using PlayerAppBase::windowPaused;
     using PlayerAppBase::zoomOffsetX;
     using PlayerAppBase::zoomOffsetY;
@@ -147,6 +150,7 @@ public:
     std::map<std::string, Script> Files;
     CallLog Calls;
     int32_t WindowWidth = 1280, WindowHeight = 720;
+    uint32_t WindowFlags = 0;
     int HandOffs = 0;
     bool QuitRequested = false;
 
@@ -183,6 +187,7 @@ protected:
         *w = WindowWidth;
         *h = WindowHeight;
     }
+    uint32_t GetWindowFlags() override { return WindowFlags; }
     void HandOffFrame() override
     {
         ++HandOffs;

@@ -1,7 +1,17 @@
 // The player's whole start-up with real movie files, on a window of the dummy video driver (its
 // drawing goes through the system's software renderer, so this file stays out of the thread checks).
 #include "fx/load/ImageCreator.h"
+#include "kernel/Thread.h"
+#include "port/window/Window.h"
+#include "services/FX_AsyncSoundLoader.h"
 #include "tests/app/RealMovieFixture.h"
+#include "tests/support/SignalStacks.h"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
 
 using namespace PlayerTesting;
 
@@ -60,6 +70,68 @@ TEST_F(PlayerMovies, StartUpLoadsBothMoviesAndPlaysTheMenu)
     ASSERT_EQ(player->MenuFrames.size(), 8u);
     EXPECT_EQ(std::set<uint32_t>(player->MenuFrames.begin(), player->MenuFrames.end()),
               (std::set<uint32_t>{0, 1, 2}));
+}
+
+// A window that cannot be made ends the start-up with everything it began stopped (the sound loader,
+// the sound system's output, the render thread), so the program can end at once instead of waiting
+// for them in the kernel's shutdown.
+TEST_F(PlayerMovies, AFailedWindowStopsWhatStartUpBegan)
+{
+    const char* old = std::getenv("SDL_VIDEODRIVER");
+    const std::string saved = old ? old : "";
+    port::window::shutdownVideo(); // a test before may have started the desktop connection
+    setenv("SDL_VIDEODRIVER", "nosuchdriver", 1);
+    setenv("XDG_DATA_HOME", (Dir / "data").c_str(), 1);
+    const std::set<pid_t> before = LsTest::ThreadIds();
+    const char* argv[] = {"bantrel", "-ndp", "-bnt.config", "logging=true"};
+    testing::internal::CaptureStdout();
+    const int result = App->Run(4, argv);
+    const std::string log = testing::internal::GetCapturedStdout();
+    if (old)
+        setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
+    else
+        unsetenv("SDL_VIDEODRIVER");
+    EXPECT_EQ(result, -2) << log;
+    EXPECT_NE(log.find("PlayerAppBase::Failed to create window/render thread.\n"), std::string::npos) << log;
+    EXPECT_FALSE(FX_AsyncSoundLoader::getInstance()->isRunning());
+    // A thread told to stop may take a moment to be gone.
+    auto started = [&]
+    {
+        std::set<pid_t> now;
+        for (pid_t id : LsTest::ThreadIds())
+            if (!before.count(id)) now.insert(id);
+        return now;
+    };
+    for (int i = 0; i < 1000 && (Lodestone::ThreadList::GetRunningCount() != 0 || !started().empty()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Lodestone::ThreadList::GetRunningCount(), 0u);
+    EXPECT_EQ(started().size(), 0u);
+    // So that a failure above ends here instead of hanging in the kernel's shutdown.
+    FX_AsyncSoundLoader::getInstance()->shutdown();
+}
+
+// The sibling tool runs on its own: it is never this process's child, so none is left a zombie.
+TEST_F(PlayerMovies, TheSiblingToolIsNotLeftAZombie)
+{
+    fs::create_directories(Dir / "Tool");
+    const fs::path tool = Dir / "Tool" / "tool";
+    std::ofstream(tool) << "#!/bin/sh\necho $$ > started.tmp && mv started.tmp started\n";
+    fs::permissions(tool, fs::perms::owner_all);
+    startSiblingTool("Tool/tool");
+    std::string started;
+    for (int i = 0; i < 2000 && started.empty(); ++i)
+    {
+        std::ifstream in(Dir / "started");
+        std::getline(in, started);
+        if (started.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(started.empty()) << "the tool did not run";
+    const pid_t toolId = pid_t(std::stol(started));
+    errno = 0;
+    EXPECT_EQ(waitpid(toolId, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+
+    startSiblingTool("Tool/missing"); // nothing to start: nothing happens
 }
 
 } // namespace

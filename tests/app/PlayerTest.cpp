@@ -1,5 +1,6 @@
 // The player's frame, loading and viewport logic, driven by scripted movies instead of files and
 // without a window.
+#include "app/AppLogSink.h"
 #include "app/BuildSettings.h"
 #include "app/PlayerAppBase.h"
 #include "app/ProcessEntry.h"
@@ -8,6 +9,7 @@
 #include "port/audio/Events.h"
 #include "port/audio/Mixer.h"
 #include "port/window/Window.h"
+#include "services/CommandLineConfig.h"
 #include "services/GameClock.h"
 #include "services/IAudioSystem.h"
 #include "services/Logger.h"
@@ -145,6 +147,59 @@ TEST_F(Player, NoCurrentMovieSkipsTheMovieSteps)
     EXPECT_EQ(App->Main()->Frames, 0);
     App->OnFrameUpdate(false);
     EXPECT_EQ(App->HandOffs, 1);
+}
+
+// The frame period: none under vertical sync (unless the window is paused), one frame of a loaded main
+// movie, else 1/30 s; 1/60 s only before any movie was tried.
+TEST_F(Player, FramePeriodFollowsVerticalSyncAndTheMainMovie)
+{
+    Lodestone::Platform::AppImplBase* impl = App->GetImplBase();
+    EXPECT_FLOAT_EQ(impl->GetFrameTime(), 1.0f / 60.0f);
+    struct Case
+    {
+        const char* Name;
+        bool VSync, WindowPaused, MainLoaded;
+        float Rate;    // the main movie's header
+        float Seconds; // the period
+    };
+    const Case cases[] = {
+        {"vertical sync", true, false, true, 24.0f, 0.0f},
+        {"vertical sync, window paused", true, true, true, 24.0f, 1.0f / 24.0f},
+        {"main movie", false, false, true, 24.0f, 1.0f / 24.0f},
+        {"main movie failed to load", false, false, false, 24.0f, 1.0f / 30.0f},
+        {"main movie without a rate", false, false, true, 0.0f, 1.0f / 30.0f},
+        {"vertical sync without a main movie", true, false, false, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        impl->SetFrameTime(1.0f / 60.0f);
+        App->WindowFlags = c.VSync ? uint32_t(Lodestone::Platform::View_VSync) : 0;
+        App->windowPaused = c.WindowPaused;
+        App->mainMovieInfo.FrameRate = c.Rate;
+        if (c.MainLoaded)
+            App->SetMovie(App->mainMovie, "main");
+        else
+            App->mainMovie.Clear();
+        App->UpdateFrameTime();
+        EXPECT_FLOAT_EQ(impl->GetFrameTime(), c.Seconds);
+    }
+
+    // A main movie's load sets its own pace; a game's rate never does.
+    Fx::MovieInfo info;
+    info.Width = 1280;
+    info.Height = 720;
+    info.FrameRate = 20;
+    App->WindowFlags = 0;
+    App->windowPaused = false;
+    App->mainMovie.Clear();
+    App->Files["/a/main.swf"] = {info};
+    ASSERT_TRUE(App->LoadMovie("/a/main.swf", App->mainMovieDef, App->mainMovie, App->mainMovieInfo));
+    EXPECT_FLOAT_EQ(impl->GetFrameTime(), 1.0f / 20.0f);
+    info.FrameRate = 50;
+    App->Files["/a/game.swf"] = {info};
+    ASSERT_TRUE(App->LoadMovie("/a/game.swf", App->gameMovieDef, App->gameMovie, App->gameMovieInfo));
+    EXPECT_FLOAT_EQ(impl->GetFrameTime(), 1.0f / 20.0f);
 }
 
 TEST_F(Player, EveryTitleRouteGivesTheWindowTheProductTitle)
@@ -351,6 +406,43 @@ TEST_F(Commands, TheInstalledHandlersReachThePlayer)
 TEST_F(Commands, ConsoleLogPrintsItsTextLiterally)
 {
     EXPECT_EQ(Send("console.log", {Script.str("100% %s %n done")}), "100% %s %n done\n");
+}
+
+// A movie's console and FS-command lines go through its log, which the application's sink writes
+// whatever the logging switch says; the shell's own lines follow the switch.
+TEST_F(Commands, ConsoleAndFsCommandLinesReachTheMoviesLogWithLoggingOff)
+{
+    class RecordingLog final : public Lodestone::Log
+    {
+    public:
+        void LogMessageVarg(Lodestone::LogMessageId id, const char* fmt, va_list args) override
+        {
+            char text[256];
+            std::vsnprintf(text, sizeof text, fmt, args);
+            Lines.push_back(std::to_string(id.GetId()) + " " + text);
+        }
+        std::vector<std::string> Lines;
+    };
+    Logger::getInstance()->configure(CommandLineConfig());
+    ASSERT_FALSE(Logger::getInstance()->isEnabled());
+
+    Ptr<RecordingLog> recording;
+    recording.Adopt(new RecordingLog);
+    Lodestone::Log::SetGlobalLog(recording.GetPtr());
+    EXPECT_EQ(Send("console.log", {Script.str("50% %s")}), "");
+    App->OnFSCommand(App->Main(), "quit", "now");
+    EXPECT_EQ(recording->Lines, (std::vector<std::string>{"4096 50% %s", "4096 FsCallback: 'quit' 'now'\n"}));
+
+    Ptr<AppLogSink> sink;
+    sink.Adopt(new AppLogSink);
+    Lodestone::Log::SetGlobalLog(sink.GetPtr());
+    EXPECT_EQ(Send("console.log", {Script.str("50% %s")}), "50% %s\n");
+    CaptureStdout();
+    App->OnFSCommand(App->Main(), "quit", "now");
+    EXPECT_EQ(GetCapturedStdout(), "FsCallback: 'quit' 'now'\n\n");
+    EXPECT_EQ(Send("hideLoader"), "");
+    Lodestone::Log::SetGlobalLog(nullptr);
+    EXPECT_EQ(Send("console.log", {Script.str("no sink")}), "no sink\n") << "written the same way";
 }
 
 TEST_F(Commands, PauseGameTwiceOnlyLogsTheSecondTime)

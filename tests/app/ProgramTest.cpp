@@ -147,6 +147,17 @@ TEST_F(Program, ExitStatuses)
     ASSERT_GT(pid, 0);
     EXPECT_EQ(WaitFor(pid, 30), 1);
     EXPECT_NE(ReadFile(failed).find("[Platform] App returned with result -2\n"), std::string::npos);
+
+    // So does one whose window cannot be made, after the services have started: they are stopped.
+    const fs::path noWindow = Dir / "nowindow.log";
+    env = Env;
+    env.push_back("SDL_VIDEODRIVER=nosuchdriver");
+    pid = Spawn({LS_PROGRAM_PATH, "-ndp", "-bnt.config", "logging=true"}, env, noWindow, Dir);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitFor(pid, 30), 1) << ReadFile(noWindow);
+    EXPECT_NE(ReadFile(noWindow).find("PlayerAppBase::Failed to create window/render thread.\n"),
+              std::string::npos)
+        << ReadFile(noWindow);
 }
 
 TEST_F(Program, MinidumpWrittenOnACrash)

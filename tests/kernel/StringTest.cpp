@@ -479,6 +479,53 @@ TEST_F(StringBuffers, AppendFormatKeepsLongTextsWhole)
     EXPECT_EQ(buffer.ToCStr()[buffer.GetSize()], 0);
 }
 
+// Arguments taken from the buffer's own block, at sizes past the formatting scratch and past the
+// block's first growths: the text comes out whole although the block moves under it.
+TEST_F(StringBuffers, AppendFormatTakesArgumentsFromItsOwnBlock)
+{
+    for (size_t size : {300u, 1000u, 5000u})
+    {
+        SCOPED_TRACE(size);
+        std::string text;
+        for (size_t i = 0; i < size; ++i)
+            text += char('a' + i % 26);
+        StringBuffer buffer(text.c_str());
+        buffer.AppendFormat("[%s|%d]", buffer.ToCStr(), 7);
+        EXPECT_EQ(std::string(buffer.ToCStr(), buffer.GetSize()), text + "[" + text + "|7]");
+        EXPECT_EQ(buffer.ToCStr()[buffer.GetSize()], 0);
+
+        // Room enough: the block stays where it is, and the text must not be formatted over itself.
+        StringBuffer roomy(text.c_str());
+        roomy.Reserve(4 * size);
+        roomy.AppendFormat("%s%s", roomy.ToCStr() + 1, roomy.ToCStr());
+        EXPECT_EQ(std::string(roomy.ToCStr(), roomy.GetSize()), text + text.substr(1) + text);
+    }
+}
+
+// UTF-16 text lying in the buffer's own block (here past its end, where a caller wrote it) is
+// converted whole, although its UTF-8 form is longer and written where the text lies.
+TEST_F(StringBuffers, Utf16AppendTakesTextFromItsOwnBlock)
+{
+    for (size_t units : {300u, 1000u, 5000u})
+    {
+        SCOPED_TRACE(units);
+        StringBuffer buffer("ab");
+        buffer.Reserve(2 + 2 * (units + 2));
+        char16_t* source = reinterpret_cast<char16_t*>(buffer.GetBuffer() + 4);
+        std::string expected = "ab";
+        for (size_t i = 0; i < units; ++i)
+        {
+            const bool euro = i % 4 != 0; // three bytes in UTF-8 for two in UTF-16
+            source[i] = euro ? u'\u20AC' : char16_t(u'a' + i % 26);
+            expected += euro ? "\xE2\x82\xAC" : std::string(1, char('a' + i % 26));
+        }
+        source[units] = 0;
+        buffer.AppendString(source, intptr_t(units));
+        EXPECT_EQ(std::string(buffer.ToCStr(), buffer.GetSize()), expected);
+        EXPECT_EQ(buffer.ToCStr()[buffer.GetSize()], 0);
+    }
+}
+
 // A size whose rounding to the granularity would wrap is refused; the buffer keeps its text.
 TEST_F(StringBuffers, GrowthPastTheSizeLimitFailsCleanly)
 {

@@ -25,6 +25,7 @@ class ProbeOverride final : public AbstractNativeOverride
 {
 public:
     static inline int live = 0;
+    static inline std::thread::id endedOn;
 
     ProbeOverride(NativeOverrideManager* manager, Movie* movie, const Value& objectValue)
         : AbstractNativeOverride(manager, nullptr, nullptr, movie, objectValue)
@@ -38,6 +39,7 @@ public:
         removePosts();
         releaseObject();
         --live;
+        endedOn = std::this_thread::get_id();
     }
     void Call(const Params& params) override { dispatch(this, kMethods, params); }
     void update(float timeStep) override { steps.push_back(timeStep); }
@@ -211,6 +213,32 @@ TEST_F(Frame, UpdateReachesOnlyTheOverridesOfTheAdvancingMovie)
     manager->updateOverrides(0.5f, &other);
     EXPECT_EQ(theirs->steps, std::vector<float>{0.5f});
     EXPECT_EQ(mine->steps.size(), 1u);
+}
+
+// A movie released on another thread (a game being unloaded) has its overrides retired first: the
+// deaths of its objects there reach neither the list nor the overrides, which end where
+// releaseRetired is called.
+TEST_F(Frame, RetiredOverridesEndWhereTheyAreReleased)
+{
+    auto gameRuntime = std::make_unique<Runtime>();
+    FakeMovie game(*gameRuntime, "game.swf");
+    ProbeOverride* mine = newProbe(movie->object());
+    newProbe(game.object(), &game);
+    newProbe(game.displayObject(), &game);
+    const int live = ProbeOverride::live;
+    manager->retireOverrides(&game);
+    ASSERT_EQ(listed(), 1u);
+    EXPECT_EQ(probe(0), mine);
+
+    ProbeOverride::endedOn = {};
+    std::thread([&] { gameRuntime.reset(); }).join(); // the game's teardown
+    EXPECT_EQ(ProbeOverride::live, live) << "nothing ended on the unload thread";
+    EXPECT_EQ(listed(), 1u);
+    manager->releaseRetired();
+    EXPECT_EQ(ProbeOverride::live, live - 2);
+    EXPECT_EQ(ProbeOverride::endedOn, std::this_thread::get_id());
+    manager->releaseRetired(); // nothing left to release
+    EXPECT_EQ(ProbeOverride::live, live - 2);
 }
 
 TEST_F(Frame, DispatchRunsTheMemberOfExactlyTheCalledName)

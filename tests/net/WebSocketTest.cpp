@@ -5,6 +5,7 @@
 #include "services/AsyncEventManager.h"
 #include "tests/net/LoopbackServer.h"
 #include "tests/net/TestLog.h"
+#include "tests/support/SignalStacks.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -121,6 +123,30 @@ TEST_F(Connection, RefusedThenNewAttemptAfterDisconnect)
     ASSERT_TRUE(frames([&] { return owner.has(kSuccess); }));
     EXPECT_TRUE(ws.isOpen());
     EXPECT_EQ(owner.count("WebSocket.ConnectResult"), 2u);
+}
+
+// The connection thread can report a crash: it has an alternate signal stack.
+TEST_F(Connection, ConnectionThreadHasAnAlternateSignalStack)
+{
+    Owner owner(61);
+    WebSocket ws(61);
+    Server server(
+        [](Peer& p)
+        {
+            p.handshake();
+            p.waitEof();
+        });
+    const std::set<pid_t> before = LsTest::ThreadIds();
+    ws.connect("127.0.0.1", server.port, "/x", false);
+    ASSERT_TRUE(frames([&] { return owner.has(kSuccess); }));
+    std::set<pid_t> started;
+    for (pid_t id : LsTest::ThreadIds())
+        if (!before.count(id)) started.insert(id);
+    const std::map<pid_t, bool> answers = LsTest::ProbeSignalStacks(started);
+    EXPECT_FALSE(answers.empty());
+    for (const auto& [id, hasStack] : answers)
+        EXPECT_TRUE(hasStack) << "thread " << id;
+    ws.disconnect();
 }
 
 TEST_F(Connection, ConnectWhileOpenFailsAndLeavesTheConnection)

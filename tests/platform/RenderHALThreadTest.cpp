@@ -1,5 +1,6 @@
 // The render HAL thread on the record backend with a recording HAL: blocking operations, the thread
-// rule of the device's context, the stop, and the watchdog (time-scaled).
+// rule of the device's context, the stop, a render context's waiting shutdown across the stop, and the
+// watchdog (time-scaled).
 // test-options: tsan
 #include "platform/RenderHALThread.h"
 #include "platform/DeviceWindow.h"
@@ -7,10 +8,14 @@
 #include "port/gpu/Record.h"
 #include "port/sys/Clock.h"
 #include "port/sys/Thread.h"
+#include "render/Context.h"
 #include "render/RecordingHAL.h"
+#include "render/TreeNode.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <atomic>
+#include <memory>
+#include <thread>
 
 using namespace Lodestone;
 using namespace Lodestone::Platform;
@@ -56,10 +61,34 @@ public:
     GraphicsDeviceD3D11* Device;
 };
 
+// Takes the context's capture on the render thread, which attaches the context to the notify there.
+class TakeCapture : public Render::ThreadCommand
+{
+public:
+    TakeCapture(Render::ContextImpl::DisplayHandleBase* handle, Render::RenderNotify* notify,
+                std::atomic<bool>* taken)
+        : Handle(handle), Notify(notify), Taken(taken)
+    {
+    }
+    void Execute() override { Taken->store(Handle->NextCapture(Notify)); }
+    Render::ContextImpl::DisplayHandleBase* Handle;
+    Render::RenderNotify* Notify;
+    std::atomic<bool>* Taken;
+};
+
 class TestThread final : public RenderHALThread
 {
 public:
     explicit TestThread(uint32_t flags) : RenderHALThread(flags) {}
+    // Parks the loop until the gate opens, then ends it, as a stop does.
+    void Gate()
+    {
+        GateReached.SetEvent();
+        GateOpen.Wait(WaitForever);
+        SetExiting();
+    }
+    Event GateReached{false};
+    Event GateOpen{false};
     bool InitGraphics(const ViewConfig& config, Device::Window* window, uint32_t threadId) override
     {
         InitRanOn = port::sys::currentThreadId();
@@ -201,6 +230,37 @@ TEST_F(HALThread, WatchdogStaysQuietWhileTheLoopRuns)
         port::sys::sleepMs(1000);
     }
     SUCCEED();
+}
+
+TEST_F(HALThread, AWaitingContextShutdownEndsWhenTheLoopStopsWithItsRequestQueued)
+{
+    Make(RenderHALThread::Threading_Multi);
+    ASSERT_TRUE(Thread->Start());
+    Render::RenderNotify notify(Thread.GetPtr());
+    auto context = std::make_unique<Render::ContextImpl::Context>();
+    Render::TreeRoot* root = context->CreateTreeRoot();
+    Render::ContextImpl::DisplayHandle<Render::TreeRoot> handle(root);
+    context->Capture();
+    std::atomic<bool> taken{false};
+    Thread->QueueRenderCommand(Fresh(new TakeCapture(&handle, &notify, &taken)));
+    ASSERT_TRUE(Thread->PushCommandNoWait(RTCommandMF0<TestThread>(Thread.GetPtr(), &TestThread::Gate)));
+    Thread->GateReached.Wait(WaitForever);
+    ASSERT_TRUE(taken.load());
+    // The shutdown's request waits behind the gate; the loop then ends and drops it unrun.
+    std::thread loopEnd(
+        [&]
+        {
+            while (Thread->GetWriteOffset() == Thread->GetReadOffset())
+                std::this_thread::yield();
+            Thread->GateOpen.SetEvent();
+        });
+    context->Shutdown(true);
+    loopEnd.join();
+    EXPECT_TRUE(context->IsShutdownComplete());
+    EXPECT_EQ(context->GetRenderNotify(), nullptr);
+    root->Release();
+    handle.Clear();
+    context.reset();
 }
 
 using HALThreadDeathTest = HALThread;

@@ -1,6 +1,8 @@
 // Render contexts: snapshot ids, copy-on-write records, entry pages, display handles with limits,
-// destroyed roots, shutdown in its three settings, propagation order, allocation-free NextCapture,
-// catch-up after many untaken captures and a refused Capture.
+// destroyed roots, shutdown in its three settings and after the render loop dropped its request,
+// propagation order and a refused depth table, allocation-free NextCapture, catch-up after many
+// untaken captures and a refused Capture.
+// test-options: tsan
 #include "render/Context.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/ContextTestSupport.h"
@@ -8,6 +10,7 @@
 
 #include <memory>
 #include <set>
+#include <thread>
 
 using namespace Lodestone;
 using namespace Lodestone::Render::ContextImpl;
@@ -285,6 +288,34 @@ TEST_F(ContextTest, WaitingShutdownRunsOnTheRenderThreadInlineAndAfterItStopped)
     }
 }
 
+TEST_F(ContextTest, WaitingShutdownEndsWhenTheRenderLoopDropsItsRequest)
+{
+    LsTest::ThreadQueue queue;
+    RecordingNotify notify(&queue);
+    Context c;
+    Entry* root = c.CreateEntry(CountedData::Make(c.GetHeap()));
+    Handle h(root);
+    c.Capture();
+    queue.RunOnWorker([&] { EXPECT_TRUE(h.NextCapture(&notify)); });
+    // The loop takes nothing more, then ends with the request still queued.
+    queue.Hold();
+    std::thread loopEnd(
+        [&]
+        {
+            while (queue.GetPendingCount() == 0)
+                std::this_thread::yield();
+            queue.DropAndStop();
+        });
+    c.Shutdown(true);
+    loopEnd.join();
+    EXPECT_TRUE(c.IsShutdownComplete());
+    EXPECT_EQ(c.GetRenderNotify(), nullptr);
+    EXPECT_EQ(queue.Dropped.load(), 1);
+    EXPECT_EQ(queue.RanOnCaller.load(), 1); // asked again, and the stopped queue ran it here
+    EXPECT_EQ(h.GetState(), DisplayHandleRecord::State_Invalid);
+    root->Release();
+}
+
 TEST_F(ContextTest, PropagationVisitsTheDeepestLevelFirst)
 {
     Context c;
@@ -309,6 +340,46 @@ TEST_F(ContextTest, PropagationVisitsTheDeepestLevelFirst)
     chain.back()->AddToPropagate();
     c.Capture();
     EXPECT_EQ(order.size(), 100u);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    {
+        (*it)->SetParent(nullptr);
+        (*it)->Release();
+    }
+    c.Capture();
+}
+
+TEST_F(ContextTest, EntriesTooDeepForARefusedDepthTableWaitForTheNextCapture)
+{
+    LsTest::RefusingHeap heap(Memory::GetGlobalHeap());
+    Context c(&heap);
+    std::vector<int> order;
+    std::vector<Entry*> chain;
+    for (int i = 0; i < 40; ++i)
+    {
+        CountedData* d = CountedData::Make(&heap, i);
+        d->pLog = &order;
+        Entry* e = c.CreateEntry(d);
+        if (!chain.empty()) e->SetParent(chain.back());
+        chain.push_back(e);
+    }
+    // 32 levels fit the inline table; the capture itself is refused as well.
+    heap.Refuse = true;
+    c.Capture();
+    std::vector<int> expected;
+    for (int i = 31; i >= 0; --i)
+        expected.push_back(i);
+    EXPECT_EQ(order, expected);
+    EXPECT_TRUE(chain[32]->IsQueuedForPropagate());
+    EXPECT_TRUE(chain[39]->IsQueuedForPropagate());
+    EXPECT_FALSE(chain[31]->IsQueuedForPropagate());
+    heap.Refuse = false;
+    order.clear();
+    c.Capture();
+    expected.clear();
+    for (int i = 39; i >= 32; --i)
+        expected.push_back(i);
+    EXPECT_EQ(order, expected);
+    EXPECT_FALSE(chain[39]->IsQueuedForPropagate());
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
     {
         (*it)->SetParent(nullptr);
@@ -428,14 +499,11 @@ TEST_F(ContextTest, CaptureNotifiesHearEveryStep)
 TEST_F(ContextTest, LinearHeapReleasesItsPages)
 {
     Render::LinearHeap heap(Memory::GetGlobalHeap(), 8192);
-    heap.pPages = static_cast<Render::LinearHeap::PageRecord*>(
-        Memory::Alloc(sizeof(Render::LinearHeap::PageRecord) * 2));
     for (int i = 0; i < 2; ++i)
-        heap.pPages[i] = {Memory::Alloc(8192), 8192};
-    heap.PageCount = 2;
+        ASSERT_NE(heap.Alloc(8192), nullptr);
     heap.ClearAndRelease();
-    EXPECT_EQ(heap.PageCount, 0u);
-    EXPECT_EQ(heap.pPages, nullptr);
+    EXPECT_EQ(heap.GetFootprint(), 0u);
+    EXPECT_EQ(heap.pFirst, nullptr);
 }
 
 } // namespace

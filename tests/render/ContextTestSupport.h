@@ -1,7 +1,8 @@
 #pragma once
 // Fakes of the render-context tests: entry data that counts its versions and logs propagation, a
 // render notify that records what it is told, and a command queue whose "render thread" is a
-// std::thread running the commands it is given (or refusing them once stopped).
+// std::thread running the commands it is given (or refusing them once stopped, or dropping them
+// unrun).
 #include "render/Context.h"
 
 #include <condition_variable>
@@ -88,7 +89,7 @@ public:
                   std::unique_lock<std::mutex> lock(M);
                   for (;;)
                   {
-                      C.wait(lock, [this] { return Stop || !Pending.empty(); });
+                      C.wait(lock, [this] { return Stop || (!Held && !Pending.empty()); });
                       if (Pending.empty()) return;
                       auto cmd = Pending.front();
                       Pending.pop_front();
@@ -111,6 +112,29 @@ public:
         C.notify_all();
         if (Worker.joinable()) Worker.join();
     }
+    // The worker takes no command until DropAndStop (or Join, which runs what is queued).
+    void Hold()
+    {
+        std::lock_guard<std::mutex> lock(M);
+        Held = true;
+    }
+    // Destroys every queued command unrun and stops, as a render loop does when it ends.
+    void DropAndStop()
+    {
+        std::deque<Lodestone::Ptr<Lodestone::Render::ThreadCommand>> dropped;
+        {
+            std::lock_guard<std::mutex> lock(M);
+            Stop = true;
+            dropped.swap(Pending);
+        }
+        C.notify_all();
+        Dropped += int(dropped.size());
+    }
+    size_t GetPendingCount()
+    {
+        std::lock_guard<std::mutex> lock(M);
+        return Pending.size();
+    }
     void QueueRenderCommand(const Lodestone::Ptr<Lodestone::Render::ThreadCommand>& cmd) override
     {
         {
@@ -132,12 +156,14 @@ public:
 
     std::atomic<int> Executed{0};
     std::atomic<int> RanOnCaller{0};
+    std::atomic<int> Dropped{0};
 
 private:
     std::mutex M;
     std::condition_variable C;
     std::deque<Lodestone::Ptr<Lodestone::Render::ThreadCommand>> Pending;
     bool Stop = false;
+    bool Held = false;
     std::thread Worker;
 };
 

@@ -1,5 +1,6 @@
 // Image formats and image data: size rules, mip levels, plane lists, copies, palettes and pixel access.
 #include "render/Image.h"
+#include "render/ImageSource.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/RenderTestSupport.h"
 
@@ -203,6 +204,82 @@ TEST_F(ImageDataTest, CopyPlanesIsBoundedByBothSides)
     EXPECT_EQ(dst[23], 23);
     Memory::Free(src);
     Memory::Free(dst);
+}
+
+// Records the bytes of each row and converts them as the readers would (a plain copy between equal
+// formats).
+struct RowCopy
+{
+    CopyScanlineFunc Convert;
+    std::vector<uint64_t> Bytes;
+
+    static void Run(uint8_t* dst, const uint8_t* src, uint64_t bytes, const ImagePalette* palette, void* arg)
+    {
+        auto* self = static_cast<RowCopy*>(arg);
+        self->Bytes.push_back(bytes);
+        if (self->Convert)
+            self->Convert(dst, src, bytes, palette, nullptr);
+        else
+            std::memcpy(dst, src, bytes);
+    }
+};
+
+TEST_F(ImageDataTest, CopyPlanesEndsEachRowWhereBothSidesDo)
+{
+    struct Case
+    {
+        const char* Name;
+        uint32_t From, SourceWidth;
+        uint64_t SourcePitch;
+        uint32_t To, DestWidth;
+        uint64_t DestPitch;
+        uint32_t Height;
+        uint64_t RowBytes, Written; // source bytes handed over, destination bytes written
+    };
+    const Case cases[] = {
+        // 3-to-4 widening into a narrower image: 5 pixels, not the 60 source bytes.
+        {"RGB into narrower RGBA", Image_R8G8B8, 20, 60, Image_R8G8B8A8, 5, 24, 3, 15, 20},
+        {"RGBA into wider RGB", Image_R8G8B8A8, 5, 20, Image_R8G8B8, 10, 32, 3, 20, 15},
+        // A destination whose pitch is short of its width holds only what the pitch takes.
+        {"RGBA into a short pitch", Image_R8G8B8A8, 8, 32, Image_R8G8B8A8, 8, 20, 2, 20, 20},
+        // 5 pixels of BC1 are two whole blocks of 8 bytes a row, two rows of blocks.
+        {"BC1 5 wide", Image_BC1, 5, 16, Image_BC1, 5, 16, 5, 16, 16},
+        {"BC1 into 4 wide", Image_BC1, 5, 16, Image_BC1, 4, 8, 4, 8, 8},
+        {"BC3 5 wide", Image_BC3, 5, 32, Image_BC3, 5, 32, 8, 32, 32},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        const uint32_t sRows = ImageData::GetFormatScanlineCount(c.From, c.Height);
+        const uint32_t dRows = ImageData::GetFormatScanlineCount(c.To, c.Height);
+        // Blocks of exactly the rows' extent (the last row without its padding), so that ASan sees a
+        // write past the last row; the padding of the other rows is checked below.
+        const uint64_t sBytes = c.SourcePitch * sRows;
+        const uint64_t dBytes = c.DestPitch * (dRows - 1) + c.Written;
+        auto* src = static_cast<uint8_t*>(Memory::Alloc(sBytes));
+        auto* dst = static_cast<uint8_t*>(Memory::Alloc(dBytes));
+        for (uint64_t i = 0; i < sBytes; ++i)
+            src[i] = uint8_t(i * 7 + 3);
+        std::memset(dst, 0xEE, dBytes);
+        ImageData s, d;
+        s.Initialize(c.From, c.SourceWidth, c.Height, c.SourcePitch, src);
+        d.Initialize(c.To, c.DestWidth, c.Height, c.DestPitch, dst);
+        RowCopy copy{c.From == c.To ? nullptr : GetScanlineConvertFunc(c.To, c.From), {}};
+        EXPECT_TRUE(s.CopyPlanesTo(d, RowCopy::Run, &copy));
+        EXPECT_EQ(copy.Bytes, std::vector<uint64_t>(dRows, c.RowBytes));
+        for (uint32_t y = 0; y < dRows; ++y)
+        {
+            const uint8_t* row = dst + y * c.DestPitch;
+            if (c.From == c.To)
+                EXPECT_EQ(std::memcmp(row, src + y * c.SourcePitch, c.Written), 0) << y;
+            else
+                EXPECT_NE(row[c.Written - 1], 0xEE) << y; // the last pixel is written
+            for (uint64_t x = c.Written; y + 1 < dRows && x < c.DestPitch; ++x)
+                EXPECT_EQ(row[x], 0xEE) << y << ", " << x;
+        }
+        Memory::Free(src);
+        Memory::Free(dst);
+    }
 }
 
 TEST_F(ImageDataTest, PixelRoundTrips)

@@ -1,4 +1,5 @@
-// PNG blocks found inside the conformance corpus's SWF files decode (or fail) without a fault.
+// Every PNG block found inside the conformance corpus's SWF files decodes, unless its header states a
+// side above the reader's limit, when it is refused before any pixel memory is taken.
 #include "kernel/MemoryFile.h"
 #include "render/PNGFileHandler.h"
 #include "render/RawImage.h"
@@ -25,12 +26,17 @@ void copyRow(uint8_t* dst, const uint8_t* src, uint64_t bytes, const ImagePalett
     std::memcpy(dst, src, size_t(bytes));
 }
 
+uint32_t readU32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
 TEST_F(PNGCorpus, EmbeddedBlocksDecodeCleanly)
 {
     // Every SWF file of the corpus, the test movies included.
     const fs::path root = fs::path(LS_CONFORMANCE_DIR);
     ASSERT_TRUE(fs::is_directory(root)) << root;
-    int files = 0, blocks = 0, decoded = 0;
+    int files = 0, blocks = 0, decoded = 0, tooLarge = 0;
     for (const auto& entry : fs::recursive_directory_iterator(root))
     {
         if (!entry.is_regular_file() || entry.path().extension() != ".swf") continue;
@@ -43,21 +49,37 @@ TEST_F(PNGCorpus, EmbeddedBlocksDecodeCleanly)
         if (!LsTest::swfBody(file, &body, &why)) continue;
         for (auto [start, end] : LsTest::pngBlocks(body))
         {
-            SCOPED_TRACE(entry.path().string());
+            SCOPED_TRACE(entry.path().string() + ", block at " + std::to_string(start));
             ++blocks;
             MemoryFile png(String(entry.path().c_str()), body.data() + start, int(end - start));
             Ptr<ImageSource> source;
             source.Adopt(PNGImageFileReader::GetInstance()->Read(&png, ImageCreateArgs()));
-            if (!source) continue;
+            // The header's size, read here apart from the reader.
+            const ImageSize stated = end - start >= 24
+                                         ? ImageSize{readU32(&body[start + 16]), readU32(&body[start + 20])}
+                                         : ImageSize{};
+            if (stated.Width > MaxPngSide || stated.Height > MaxPngSide)
+            {
+                EXPECT_FALSE(source);
+                ++tooLarge;
+                continue;
+            }
             Ptr<RawImage> image;
-            image.Adopt(RawImage::Create(Image_R8G8B8A8, 1, source->GetSize(), 0));
-            if (image && source->Decode(&image->GetImageData(), copyRow, nullptr)) ++decoded;
+            if (source) image.Adopt(RawImage::Create(Image_R8G8B8A8, 1, source->GetSize(), 0));
+            if (image && source->Decode(&image->GetImageData(), copyRow, nullptr))
+                ++decoded;
+            else
+                ADD_FAILURE() << "the PNG block does not decode";
         }
     }
-    EXPECT_GT(files, 3000);
+    // The corpus holds PNG blocks of both kinds; a finder that lost them would pass empty-handed.
+    EXPECT_GT(decoded, 0);
+    EXPECT_EQ(decoded + tooLarge, blocks);
     RecordProperty("blocks", blocks);
     RecordProperty("decoded", decoded);
-    std::printf("%d SWF files, %d PNG blocks, %d decoded\n", files, blocks, decoded);
+    RecordProperty("too_large", tooLarge);
+    std::printf("%d SWF files, %d PNG blocks: %d decoded, %d refused for their size\n", files, blocks,
+                decoded, tooLarge);
 }
 
 } // namespace

@@ -8,8 +8,11 @@
 #include "tests/kernel/RecordingFile.h"
 #include "tests/render/CpuTextureManager.h"
 #include "tests/render/PNGTestSupport.h"
+#include "tests/render/RenderTestSupport.h"
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -241,7 +244,8 @@ TEST_F(PNGRead, DecodesRefusedBeforeAnyRow)
 
 TEST_F(PNGRead, HugeInterlacedImagesAreRefused)
 {
-    // 20,000 x 20,000 RGBA interlaced needs 1.6 GB at once: refused before any allocation.
+    // 16,384 x 16,384 RGBA interlaced needs 1 GiB and its row table at once: refused before any
+    // allocation.
     PngFixture fixture;
     fixture.Interlaced = true;
     fixture.ColorType = PNG_COLOR_TYPE_RGB_ALPHA;
@@ -252,20 +256,100 @@ TEST_F(PNGRead, HugeInterlacedImagesAreRefused)
         for (int i = 0; i < 4; ++i)
             bytes[at + i] = uint8_t(v >> (24 - 8 * i));
     };
-    put32(16, 20000);
-    put32(20, 20000);
+    put32(16, MaxPngSide);
+    put32(20, MaxPngSide);
     put32(29, uint32_t(::crc32(0, bytes.data() + 12, 17)));
     MemoryFile file(String("huge.png"), bytes.data(), int(bytes.size()));
     PNGReader* reader = PNGImageFileReader::GetInstance()->CreateReader(&file);
     ASSERT_TRUE(reader);
     uint8_t row[16];
     ImageData data;
-    ImagePlane plane{20000, 20000, 0, 0, row}; // every row at the same place: nothing may be stored
+    ImagePlane plane{MaxPngSide, MaxPngSide, 0, 0, row}; // every row at the same place: nothing may be stored
     data.Initialize(Image_R8G8B8A8, 1, &plane, 1, false);
     int count = 0;
+    LsTest::GlobalHeapPeak heap;
     EXPECT_FALSE(reader->Decode(Image_R8G8B8A8, &data, countRow, &count));
     EXPECT_EQ(count, 0);
+    EXPECT_LT(heap.Largest, size_t(1) << 20);
     delete reader;
+}
+
+TEST_F(PNGRead, SidesAbove16384AreRefusedWithTheHeader)
+{
+    // The hostile file: 57 bytes that state 65536 x 65536 (16 GiB of RGBA), kept as a fuzz seed.
+    std::ifstream in(LS_RENDER_CORPUS_DIR "/PNGDecode/header-65536x65536.png", std::ios::binary);
+    const std::vector<uint8_t> seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(seed, LsTest::pngHeaderOnly(65536, 65536));
+    EXPECT_EQ(seed.size(), 57u);
+
+    struct Case
+    {
+        uint32_t Width, Height;
+        bool Opened;
+    };
+    const Case cases[] = {
+        {MaxPngSide, 1, true},      {1, MaxPngSide, true}, {MaxPngSide + 1, 1, false},
+        {1, MaxPngSide + 1, false}, {65536, 65536, false}, {0x7FFFFFFF, 0x7FFFFFFF, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height));
+        const std::vector<uint8_t> bytes = LsTest::pngHeaderOnly(c.Width, c.Height);
+        MemoryFile file(String("big.png"), bytes.data(), int(bytes.size()));
+        PNGReader* reader = PNGImageFileReader::GetInstance()->CreateReader(&file);
+        EXPECT_EQ(reader != nullptr, c.Opened);
+        delete reader;
+        // A mapped image is decoded at once into pixels of its own: refused, or failed at the first
+        // row, within a small budget of the heap.
+        LsTest::GlobalHeapPeak heap;
+        ImageCreateArgs args;
+        args.Use = ImageUse_MapSimThread;
+        file.Seek(0);
+        Ptr<Image> image;
+        image.Adopt(PNGImageFileReader::GetInstance()->ReadImage(&file, args));
+        EXPECT_FALSE(image);
+        EXPECT_LT(heap.Peak, size_t(64) << 20);
+        if (c.Opened)
+            EXPECT_GE(heap.Peak, size_t(MaxPngSide) * 4); // the measure sees the pixels of a row
+        else
+            EXPECT_LT(heap.Largest, size_t(1) << 20);
+    }
+}
+
+TEST_F(PNGRead, RowReadsRecoverFromLibpngErrorsThemselves)
+{
+    PngFixture fixture;
+    fixture.Width = 40, fixture.Height = 30;
+    for (bool interlaced : {false, true})
+    {
+        SCOPED_TRACE(interlaced);
+        fixture.Interlaced = interlaced;
+        const std::vector<uint8_t> good = LsTest::writePng(fixture);
+        const std::vector<uint8_t> cut(good.begin(), good.end() - 40);
+        MemoryFile file(String("cut.png"), cut.data(), int(cut.size()));
+        PNGReader* reader = PNGImageFileReader::GetInstance()->CreateReader(&file);
+        ASSERT_TRUE(reader);
+        std::vector<uint8_t> rows(size_t(reader->GetState().RowBytes) * 30);
+        bool failed = false;
+        if (interlaced)
+        {
+            std::vector<uint8_t*> table;
+            for (int y = 0; y < 30; ++y)
+                table.push_back(rows.data() + y * reader->GetState().RowBytes);
+            failed = !reader->ReadImage(table.data());
+        }
+        else
+            for (int y = 0; y < 30 && !failed; ++y)
+                failed = !reader->ReadRow(rows.data() + y * reader->GetState().RowBytes);
+        // The read error came back as false and closed the reader; later reads answer false.
+        EXPECT_TRUE(failed);
+        EXPECT_STREQ(reader->GetState().ErrorMessage, "Read Error.");
+        EXPECT_FALSE(reader->IsOpened());
+        EXPECT_FALSE(reader->ReadRow(rows.data()));
+        uint8_t* one = rows.data();
+        EXPECT_FALSE(reader->ReadImage(&one));
+        delete reader;
+    }
 }
 
 TEST_F(PNGRead, PathsAreCutWithoutSplittingACharacter)

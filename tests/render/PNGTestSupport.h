@@ -119,6 +119,35 @@ inline std::vector<uint8_t> writePng(const PngFixture& s)
     return out;
 }
 
+// A PNG that is a header and nothing else: the signature, an 8-bit RGBA IHDR of the given size, an
+// empty IDAT and IEND (57 bytes).
+inline std::vector<uint8_t> pngHeaderOnly(uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    auto put32 = [&](uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(uint8_t(v >> (24 - 8 * i)));
+    };
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& data)
+    {
+        put32(uint32_t(data.size()));
+        const size_t start = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        put32(uint32_t(::crc32(0, out.data() + start, uInt(out.size() - start))));
+    };
+    std::vector<uint8_t> ihdr;
+    for (uint32_t v : {width, height})
+        for (int i = 0; i < 4; ++i)
+            ihdr.push_back(uint8_t(v >> (24 - 8 * i)));
+    ihdr.insert(ihdr.end(), {8, PNG_COLOR_TYPE_RGB_ALPHA, 0, 0, 0});
+    chunk("IHDR", ihdr);
+    chunk("IDAT", {});
+    chunk("IEND", {});
+    return out;
+}
+
 // Rows as libpng's simplified reader gives them: RGBA when alpha is set, else RGB; empty on failure.
 inline std::vector<uint8_t> simplifiedRows(const std::vector<uint8_t>& file, bool alpha)
 {

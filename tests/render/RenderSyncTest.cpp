@@ -144,6 +144,48 @@ TEST_F(RenderSyncTest, PendingFenceIsSharedUntilIssued)
     y->Release();
 }
 
+TEST_F(RenderSyncTest, APendingFenceBelongsToTheFrameItIsIssuedIn)
+{
+    // Taken before any frame, and taken in one frame: both issued in a later one.
+    for (bool beforeFrames : {true, false})
+    {
+        SCOPED_TRACE(beforeFrames);
+        Fence* pending = nullptr;
+        if (!beforeFrames)
+        {
+            ASSERT_TRUE(Sync->BeginFrame());
+        }
+        Sync->GetFence(pending);
+        ASSERT_NE(pending, nullptr);
+        if (!beforeFrames)
+        {
+            ASSERT_TRUE(Sync->EndFrame());
+        }
+        ASSERT_TRUE(Sync->BeginFrame());
+        FenceFrame* issuedIn = Sync->GetNewestFrame();
+        ASSERT_NE(Sync->IssuePendingFence(2), 0u);
+        EXPECT_TRUE(pending->IsPending(1)); // the GPU has not passed it
+        EXPECT_EQ(Sync->AskedFrame, issuedIn);
+
+        // The frame it was taken in retires; the fence stays with the frame that holds it.
+        Sync->GpuDone = Sync->Issued - 1;
+        ASSERT_TRUE(Sync->EndFrame());
+        ASSERT_TRUE(Sync->BeginFrame());
+        ASSERT_TRUE(Sync->EndFrame());
+        EXPECT_TRUE(pending->HasFence());
+        EXPECT_TRUE(pending->IsPending(1));
+        EXPECT_EQ(Sync->AskedFrame, issuedIn);
+        // Once that frame retires the fence reads passed without the back end.
+        Sync->GpuDone = Sync->Issued;
+        ASSERT_TRUE(Sync->BeginFrame());
+        ASSERT_TRUE(Sync->EndFrame());
+        EXPECT_FALSE(pending->HasFence());
+        EXPECT_FALSE(pending->IsPending(1));
+        pending->Release();
+        Sync->ReleaseFrames();
+    }
+}
+
 TEST_F(RenderSyncTest, DetachingTheHalMakesEveryHandleReadPassed)
 {
     ASSERT_TRUE(Sync->BeginFrame());

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -167,6 +168,44 @@ TEST_F(ImageCreation, RawImageSizesAndLevels)
     Ptr<RawImage> yuv;
     yuv.Adopt(RawImage::Create(Image_Y8_U2_V2, 1, {8, 8}, 0));
     EXPECT_EQ(yuv->GetImageData().pPlanes[1].Width, 4u); // chroma planes at half size
+}
+
+TEST_F(ImageCreation, RawImageBytesAreCappedBeforeAnyAllocation)
+{
+    // The heap refuses pixel blocks, so a size within the cap shows only as the block it was asked for.
+    LsTest::RefusingHeap heap(Memory::pGlobalHeap);
+    heap.Limit = size_t(1) << 20;
+    const uint64_t GiB = uint64_t(1) << 30;
+    struct Case
+    {
+        uint32_t Format;
+        unsigned Levels;
+        ImageSize Size;
+        uint64_t Asked; // the pixel block asked for; 0: refused before any
+    };
+    const Case cases[] = {
+        {Image_R8G8B8A8, 1, {16384, 16384}, GiB},
+        {Image_R8G8B8A8, 15, {16384, 16384}, ImageData::GetMipChainSize(Image_R8G8B8A8, {16384, 16384}, 15)},
+        {Image_R8G8B8A8, 1, {32768, 16384}, MaxRawImageBytes}, // exactly the cap
+        {Image_R8G8B8A8, 1, {32768, 16385}, 0},
+        {Image_R8G8B8A8, 1, {65536, 65536}, 0}, // 16 GiB
+        {Image_BC3, 1, {65536, 65536}, 0},
+        {Image_R8G8B8A8, 1, {0xFFFFFFFF, 0xFFFFFFFF}, 0},
+        // Four planes of 900 MB and 225 MB each: together above the cap.
+        {Image_Y8_U2_V2_A8, 1, {30000, 30000}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.Size.Width) + " x " + std::to_string(c.Size.Height));
+        heap.LargestSize = 0;
+        Ptr<RawImage> image;
+        image.Adopt(RawImage::Create(c.Format, c.Levels, c.Size, 0, &heap));
+        EXPECT_FALSE(image);
+        if (c.Asked)
+            EXPECT_EQ(heap.LargestSize, c.Asked);
+        else
+            EXPECT_LT(heap.LargestSize, size_t(1) << 10);
+    }
 }
 
 TEST_F(ImageCreation, InitOnlyTextureTakesTheRawPixels)

@@ -1,11 +1,12 @@
 // Render tree nodes: every operation's change bits and queueing, child lists in their three forms,
 // copy-before-change of shared blocks, masks, filter margins, bounds propagation, 3-D ancestors,
-// CloneTree, viewports and the cache-node flag rule.
+// CloneTree, release order and trees too deep for recursion, viewports and the cache-node flag rule.
 #include "render/TreeNode.h"
 #include "render/Filters.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/ContextTestSupport.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -483,6 +484,90 @@ TEST_F(TreeNodeTest, CloneTreeClonesMasksAndSkipsTheMaskOwner)
     Node->SetMaskNode(nullptr);
     mask->Release();
     child->Release();
+}
+
+TEST_F(TreeNodeTest, AReleasedSubtreeReachesTheRenderSideChildrenFirst)
+{
+    TreeContainer* a = Ctx->CreateTreeContainer();
+    TreeContainer* b = Ctx->CreateTreeContainer();
+    TreeContainer* c = Ctx->CreateTreeContainer();
+    TreeContainer* mask = Ctx->CreateTreeContainer();
+    a->Add(b);
+    a->Add(c);
+    b->SetMaskNode(mask);
+    Node->Add(a);
+    for (TreeContainer* n : {a, b, c, mask})
+        n->Release();
+    Deliver();
+    const size_t before = Notify->Destroyed.size();
+    Node->Remove(0, 1);
+    Deliver();
+    const std::vector<ContextImpl::Entry*> destroyed(Notify->Destroyed.begin() + before,
+                                                     Notify->Destroyed.end());
+    ASSERT_EQ(destroyed.size(), 4u);
+    auto at = [&](TreeNode* n)
+    { return std::find(destroyed.begin(), destroyed.end(), n) - destroyed.begin(); };
+    EXPECT_LT(at(mask), at(b));
+    EXPECT_LT(at(b), at(a));
+    EXPECT_LT(at(c), at(a));
+}
+
+// A chain of containers, each holding the next as its child or (every other level) as its mask.
+struct DeepChain
+{
+    static constexpr uint32_t Levels = 1000000;
+    uint32_t Built = 0, Cloned = 0, ClonedMasks = 0;
+    uint64_t LeafCountAfterRelease = ~uint64_t(0);
+
+    static int Run(Thread*, void* data)
+    {
+        auto* self = static_cast<DeepChain*>(data);
+        Context ctx;
+        // Built from the leaf up, so that each insertion's own-subtree check looks at one node.
+        TreeContainer* leaf = ctx.CreateTreeContainer();
+        TreeContainer* top = leaf;
+        self->Built = 1;
+        for (uint32_t i = 1; i < Levels && top; ++i)
+        {
+            TreeContainer* next = ctx.CreateTreeContainer();
+            if (!next) break;
+            if (i % 2)
+                next->Add(top);
+            else
+                next->SetMaskNode(top);
+            top->Release();
+            top = next;
+            ++self->Built;
+        }
+        TreeNode* copy = top->CloneTree(ctx);
+        for (TreeNode* n = copy; n; ++self->Cloned)
+        {
+            auto* container = static_cast<TreeContainer*>(n);
+            const State* m = n->GetState(State_MaskNode);
+            self->ClonedMasks += m != nullptr;
+            n = m                            ? static_cast<TreeNode*>(m->GetData<ContextImpl::Entry>())
+                : container->GetChildCount() ? container->GetAt(0)
+                                             : nullptr;
+        }
+        top->Release();
+        // Entries stay addressable until their snapshot is freed.
+        self->LeafCountAfterRelease = leaf->GetRefCount();
+        if (copy) copy->Release();
+        return 0;
+    }
+};
+
+TEST_F(TreeNodeTest, AMillionDeepChainClonesAndReleasesOnAnEightMegabyteStack)
+{
+    DeepChain chain;
+    Ptr<Thread> worker;
+    worker.Adopt(new Thread(&DeepChain::Run, &chain, 8 << 20));
+    ASSERT_TRUE(worker->Start());
+    worker->Wait(WaitForever);
+    EXPECT_EQ(chain.Built, DeepChain::Levels);
+    EXPECT_EQ(chain.Cloned, DeepChain::Levels);
+    EXPECT_EQ(chain.ClonedMasks, (DeepChain::Levels - 1) / 2);
+    EXPECT_EQ(chain.LeafCountAfterRelease, 0u);
 }
 
 TEST_F(TreeNodeTest, CopyRenderPropertiesTakesTheVisibleLook)

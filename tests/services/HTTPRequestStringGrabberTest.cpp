@@ -5,6 +5,7 @@
 #include "LoopbackHttpServer.h"
 #include "TestCertificates.h"
 #include "port/sys/Clock.h"
+#include "tests/support/SignalStacks.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -53,6 +54,7 @@ struct Answer
     int code = -1;
     std::string body;
     bool terminated = false;
+    bool signalStack = false; // of the thread that answered
 
     HTTPRequestStringGrabber::SuccessCallback success()
     {
@@ -60,6 +62,7 @@ struct Answer
         {
             std::lock_guard<std::mutex> lock(m);
             ++successes;
+            signalStack = LsTest::HasSignalStack();
             code = c;
             body.assign(data, size_t(length));
             terminated = data[length] == 0;
@@ -72,6 +75,7 @@ struct Answer
         {
             std::lock_guard<std::mutex> lock(m);
             ++errors;
+            signalStack = LsTest::HasSignalStack();
             cv.notify_all();
         };
     }
@@ -129,6 +133,7 @@ TEST(HTTPRequestStringGrabber, StatusesAndBodiesReachOnSuccess)
         EXPECT_EQ(a.code, c.status);
         EXPECT_EQ(a.body, c.body);
         EXPECT_TRUE(a.terminated);
+        EXPECT_TRUE(a.signalStack) << "the worker could not report a crash";
     }
     EXPECT_EQ(http().registeredCount(), 0u); // finished requests leave the registry
 }
@@ -142,6 +147,7 @@ TEST(HTTPRequestStringGrabber, ClosedPortGivesOnErrorOnce)
     ASSERT_TRUE(workersDone());
     EXPECT_EQ(a.errors, 1);
     EXPECT_EQ(a.successes, 0);
+    EXPECT_TRUE(a.signalStack);
     cancel(); // after the answer: harmless
     cancel();
     EXPECT_EQ(http().registeredCount(), 0u);

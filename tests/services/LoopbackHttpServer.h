@@ -87,6 +87,7 @@ public:
     {
         return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
     }
+    // Requests whose handler has answered (counted before the answer is written).
     int requestsServed() const { return served_.load(); }
 
     // A port on which nothing listens (bound, then closed).
@@ -179,9 +180,10 @@ private:
             req.body.append(buf, size_t(n));
         }
         HttpResponse res = handler_(req);
+        // Counted before the answer leaves: a client that has it may look at the count at once.
+        ++served_;
         writeAll("HTTP/1.1 " + std::to_string(res.status) + " Status\r\nContent-Length: " +
                  std::to_string(res.body.size()) + "\r\nConnection: close\r\n\r\n" + res.body);
-        ++served_;
         finish(ssl, fd);
     }
 

@@ -5,6 +5,7 @@
 #include "app/SteamManager.h"
 #include "port/store/LocalStore.h"
 #include "port/sys/Clock.h"
+#include "tests/support/SignalStacks.h"
 
 #include <atomic>
 #include <chrono>
@@ -500,6 +501,70 @@ TEST_F(SaveGames, FailedCloudWriteIsReportedAndTheNewerLocalSaveWinsAtTheNextSta
     writeFile(cloudPath, "{\"a\":\"3\"}\n");
     Recorder* r3;
     EXPECT_EQ(preparedManager(&r3)->getEntry("a"), "3");
+}
+
+// The prepare and writer threads can report a crash: each has an alternate signal stack (asked from
+// the cloud read and write, which run on them).
+TEST_F(SaveGames, SaveThreadsHaveAlternateSignalStacks)
+{
+    // Static: writer threads keep their copy of the cloud access after the test.
+    static std::atomic<int> readsWith, readsWithout, writesWith, writesWithout;
+    writeFile(cloudPath, "{}\n");
+    CloudSaveAccess probing = cloudSaveAccess();
+    const CloudSaveAccess real = probing;
+    probing.read = [real](std::string* text)
+    {
+        (LsTest::HasSignalStack() ? readsWith : readsWithout) += 1;
+        return real.read(text);
+    };
+    probing.write = [real](std::string_view text)
+    {
+        (LsTest::HasSignalStack() ? writesWith : writesWithout) += 1;
+        return real.write(text);
+    };
+    setCloudSaveAccess(probing);
+    Recorder* r;
+    SaveGameManager* m = preparedManager(&r);
+    m->setEntry("a", "1");
+    ASSERT_TRUE(waitUntil([&] { return m->writeCountsForTest().succeeded >= 1; }));
+    m->stopForTest();
+    EXPECT_EQ(readsWith, 1);
+    EXPECT_EQ(readsWithout, 0);
+    EXPECT_GE(writesWith, 1);
+    EXPECT_EQ(writesWithout, 0);
+}
+
+// A newer local save that cannot be read is moved aside (both names logged) before the older cloud
+// copy is taken and written back over the save's name; each such read takes a new name.
+TEST_F(SaveGames, UnreadableNewerSaveIsMovedAsideBeforeTheCloudCopyIsWritten)
+{
+    fs::create_directories(folder);
+    writeFile(cloudPath, "{\"a\":\"old\"}\n");
+    for (int round = 1; round <= 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        const std::string newer = "{\"a\":\"newer " + std::to_string(round) + "\"}\n";
+        writeFile(file, newer);
+        writeFile(file + ".newer", "");
+        const std::string f = file;
+        JSONSaveGameReader::setReadFailureForTest([f](const std::string& path) { return path == f; });
+        testing::internal::CaptureStdout();
+        Recorder* r;
+        SaveGameManager* m = preparedManager(&r);
+        const std::string log = testing::internal::GetCapturedStdout();
+        JSONSaveGameReader::setReadFailureForTest(nullptr);
+        const std::string aside = file + (round == 1 ? ".unreadable" : ".unreadable.2");
+        EXPECT_EQ(readFile(aside), newer);
+        EXPECT_NE(log.find("the newer save " + file + " cannot be read; moved to " + aside + "\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(m->getEntry("a"), "old");
+        m->setEntry("round", std::to_string(round));
+        ASSERT_TRUE(waitUntil([&] { return m->writeCountsForTest().succeeded >= 1; }));
+        EXPECT_EQ(readFile(file), "{\"a\":\"old\",\"round\":\"" + std::to_string(round) + "\"}\n");
+        EXPECT_EQ(readFile(aside), newer);
+        m->stopForTest();
+    }
 }
 
 } // namespace

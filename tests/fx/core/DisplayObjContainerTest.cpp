@@ -230,6 +230,16 @@ TEST_F(DisplayObjContainerTest, ReplacingWithAnUnknownIdLogsAndChangesNothing)
         EXPECT_EQ(root->GetRenderContainer()->GetChildCount(), nodes);
         EXPECT_EQ(Created, 0);
     }
+
+    // A host with no log at all: the same refusal, unreported.
+    Lodestone::Log* global = Lodestone::Log::GetGlobalLog();
+    Lodestone::Log::SetGlobalLog(nullptr);
+    Movie->SetState(State_Log, nullptr);
+    DisplayObject* out = child;
+    static_cast<TimelineContainer*>(root)->ReplaceDisplayObject(Placement(5, 77), Name("n"), &out);
+    Lodestone::Log::SetGlobalLog(global);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(root->GetChildAtDepth(5), child);
 }
 
 // The replaced child's visibility goes to a replacement of the same character only; one of another

@@ -384,6 +384,39 @@ TEST_F(InputEventsTest, DragsFollowTheMouseUntilStopped)
     }
 }
 
+// A script removes the dragged object and the drop target (no unload) and drops both: the slot
+// forgets them, and the next move drags nothing.
+TEST_F(InputEventsTest, ADraggedObjectOrDropTargetThatDiesLeavesItsSlot)
+{
+    FakeCore::TestSprite* children[2];
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        children[i] = new (Movie->GetHeap())
+            FakeCore::TestSprite(nullptr, nullptr, Movie->ScriptRoot.GetPtr(), Level.GetPtr(), 2 + i);
+        CharPosInfo pos;
+        pos.Depth = 1 + i;
+        Level->GetDisplayList().AddDisplayObject(Level.GetPtr(), pos, children[i], false);
+        children[i]->Release(); // the list holds the only reference
+    }
+    DragState drag;
+    drag.Character = children[0];
+    drag.InitCenterDelta(false, 0);
+    Movie->SetDragState(drag);
+    Movie->SetDragTarget(0, children[1]);
+    ASSERT_TRUE(Movie->IsDragging(0));
+
+    for (FakeCore::TestSprite* child : children)
+        Level->RemoveChildObject(child);
+    EXPECT_FALSE(Movie->IsDragging(0));
+    DragState left;
+    Movie->GetDragState(0, &left);
+    EXPECT_EQ(left.Character, nullptr);
+    EXPECT_EQ(left.DragTarget, nullptr);
+    Movie->HandleEvent(Mouse(HostEvent::MouseMove, 500, 600));
+    Movie->ProcessInput();
+    EXPECT_FALSE(Movie->IsDragging(0));
+}
+
 TEST_F(InputEventsTest, NaNPointsHitNothingAndBreakNothing)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -2,6 +2,7 @@
 // seen from a recording script root and user-event handler. Time moves through the clock's tick
 // offset, so a two-second pause takes no real time.
 #include "fx/RecordPlaybackState.h"
+#include "fx/core/DisplayObjContainer.h"
 #include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/load/MovieDef.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -50,6 +52,19 @@ public:
     CharacterDef* GetCharacterDef() const override { return nullptr; }
     void SetPause(bool paused) override { Calls.push_back(paused); }
     std::vector<bool> Calls;
+};
+
+// A level root whose first frame runs a script.
+class FirstFrameProbe final : public DisplayObjContainer
+{
+public:
+    explicit FirstFrameProbe(MovieImpl* movie)
+        : DisplayObjContainer(nullptr, movie->ScriptRoot.GetPtr(), nullptr, 1)
+    {
+    }
+    CharacterDef* GetCharacterDef() const override { return nullptr; }
+    void ExecuteFirstFrame() override { OnFirstFrame(); }
+    std::function<void()> OnFirstFrame;
 };
 
 class MediaProbe final : public MediaObject
@@ -246,6 +261,33 @@ TEST_F(PlayedLevelsTest, ATopmostObjectGoesBackToItsParentOrLeavesWithItsUnload)
 }
 
 // The paused timer stands still; pausing or resuming twice counts the pause once.
+// Level 1's first frame runs first and releases every level: the walk ends there, the running level
+// held until its frame returns.
+TEST_F(PlayedLevelsTest, AFirstFrameThatReleasesTheLevelsEndsTheWalk)
+{
+    FakeCore::PlayedMovie played;
+    ASSERT_TRUE(played.Start(FakeCore::MovingSprites(1, 0)));
+    MovieImpl* movie = played.Movie;
+    auto* upper = new (movie->GetHeap()) FirstFrameProbe(movie);
+    ASSERT_TRUE(movie->SetLevelMovie(1, upper));
+    WeakPtr<DisplayObject> upperGone(static_cast<DisplayObject*>(upper));
+    upper->Release(); // the level holds it
+    int runs = 0;
+    upper->OnFirstFrame = [movie, &runs]
+    {
+        ++runs;
+        movie->ReleaseLevelMovie(0);
+    };
+
+    played.Step();
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(upperGone.GetPtr());
+    EXPECT_EQ(movie->Levels.GetSize(), 0u);
+    EXPECT_EQ(movie->MainMovie, nullptr);
+    EXPECT_TRUE(played.Root->Flags & DisplayObjectBase::Flag_Unloaded);
+    EXPECT_EQ(played.Root->Binding()->InitActions.size(), 0u); // level 0's first frame never ran
+}
+
 TEST_F(LevelsTest, ThePausedTimeIsLeftOutOfTheScriptTimer)
 {
     Ptr<PauseProbe> probe;

@@ -1,6 +1,7 @@
 // Masks, the scroll rectangle, scale-9 grid owners and render options of display objects, on a real
 // movie's render tree.
 #include "fx/core/DisplayList.h"
+#include "fx/load/PlaceInfo.h"
 #include "render/Filters.h"
 #include "render/Scale9Grid.h"
 #include "render/TreeNode.h"
@@ -95,6 +96,32 @@ TEST_F(MaskScrollTest, AMaskOutlivingItsOwnerIsReattached)
     // It can mask again.
     c->SetMask(b, true);
     EXPECT_EQ(MaskOf(c), b->RenderNode);
+}
+
+// An object masked by its own child, removed by a script and dropped, goes with its whole subtree:
+// the movie's record of the detached mask does not keep the object alive.
+TEST_F(MaskScrollTest, AnObjectMaskedByItsOwnChildIsFreedOnceDropped)
+{
+    DisplayListScene s;
+    auto* box = static_cast<DisplayObjContainer*>(s.Place(1, FakeCore::ContainerIdBase + 1));
+    Ptr<DisplayObject> child;
+    child.Adopt(s.Make(2));
+    child->Parent = box;
+    CharPosInfo pos;
+    pos.Depth = 1;
+    box->GetDisplayList().AddDisplayObject(box, pos, child.GetPtr(), false);
+    box->SetMask(child.GetPtr(), true);
+    ASSERT_EQ(box->GetMask(), child.GetPtr());
+    ASSERT_EQ(s.Movie->DetachedNodes.GetSize(), 1u);
+
+    WeakPtr<DisplayObject> boxGone(static_cast<DisplayObject*>(box));
+    WeakPtr<DisplayObject> childGone(child);
+    child.Clear();
+    s.Owner->RemoveChildObject(box);
+    EXPECT_FALSE(boxGone.GetPtr());
+    EXPECT_FALSE(childGone.GetPtr());
+    EXPECT_EQ(s.Movie->DetachedNodes.GetSize(), 0u);
+    EXPECT_EQ(Tree(s), "");
 }
 
 // A mask that holds the masked object is refused; a scroll rectangle and a mask exclude each other;

@@ -3,6 +3,7 @@
 // the next object.
 #include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
+#include "fx/load/DrawingContext.h"
 #include "fx/load/Loader.h"
 #include "fx/load/MovieDef.h"
 #include "render/TreeNode.h"
@@ -367,6 +368,28 @@ TEST_F(PlayedMovieTest, SpritesStepAndLoopUnderAdvance)
     for (InteractiveObject* o = played.Movie->OptimizedPlayListHead; o && visited < 100; o = o->OptPlayNext)
         ++visited;
     EXPECT_EQ(visited, 3u);
+}
+
+// A sprite that drew, removed by a script and dropped: the next advance lets its drawing go unread.
+TEST_F(PlayedMovieTest, AdvanceLetsGoOfTheDrawingOfARemovedSprite)
+{
+    FakeCore::PlayedMovie played;
+    ASSERT_TRUE(played.Start(FakeCore::MovingSprites(2, 0, 4)));
+    played.Step();
+    auto* sprite = static_cast<Sprite*>(played.Root->GetDisplayList().GetDisplayObject(0));
+    ASSERT_NE(sprite, nullptr);
+    DrawingContext* drawing = sprite->GetDrawingContext();
+    ASSERT_NE(drawing, nullptr);
+    drawing->BeginSolidFill(0xFF0000FF);
+    drawing->LineTo(100, 0);
+    drawing->LineTo(100, 100);
+    drawing->EndFill();
+    ASSERT_EQ(played.Movie->DrawingContexts.GetSize(), 1u);
+
+    played.Root->RemoveChildObject(sprite); // the list held the only reference
+    played.Step();
+    EXPECT_EQ(played.Movie->DrawingContexts.GetSize(), 0u);
+    EXPECT_EQ(played.Root->GetDisplayList().GetCount(), 1u);
 }
 
 } // namespace

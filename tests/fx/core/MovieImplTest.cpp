@@ -433,7 +433,8 @@ TEST_F(MovieImplTest, DetachedNodesAreFoundByObjectAndForgetTheirDepthOnANewPare
     Movie->DetachedNodes[0].Depth = 4; // as a capture would have compared it
     DetachedNodeEntry found = Movie->FindDetachedNode(child);
     EXPECT_EQ(found.ParentNode.GetPtr(), from.GetPtr());
-    EXPECT_EQ(found.Parent.GetPtr(), parent);
+    EXPECT_EQ(found.Parent.Get(), parent);
+    EXPECT_EQ(parent->GetRefCount(), 1); // not held: it may be the object the node masks
     EXPECT_EQ(found.Depth, 4);
     EXPECT_EQ(child->GetRefCount(), 3); // the list's and the copy's references
     EXPECT_EQ(Movie->FindDetachedNode(other).Depth, -1);

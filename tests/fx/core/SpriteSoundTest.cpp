@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <utility>
 #include <vector>
 
 using namespace Lodestone;
@@ -281,6 +284,39 @@ TEST_F(SpriteSoundTest, AFinishedStreamEndsForEverySpriteOfTheDefinition)
     ASSERT_EQ(stream->Calls.size(), 2u);
     EXPECT_EQ(stream->Calls[0].Sprite, one.GetPtr());
     EXPECT_EQ(stream->Calls[1].Sprite, two.GetPtr());
+}
+
+// The movie's end stops the main movie's sounds before its script root resets: scripts may hold the
+// main movie longer.
+TEST_F(SpriteSoundTest, TheMoviesEndStopsTheMainMoviesSoundsFirst)
+{
+    class NotedChannel final : public SoundChannel
+    {
+    public:
+        explicit NotedChannel(CallLog log) : Log(std::move(log)) {}
+        void Stop() override { Log->push_back("sound stopped"); }
+        void Pause(bool) override {}
+        bool IsPlaying() const override { return true; }
+        float GetPosition() const override { return 0; }
+        void SetVolume(float) override {}
+        void SetPan(float) override {}
+        CallLog Log;
+    };
+    CallLog log = Support->Log;
+    Ptr<NotedChannel> channel;
+    channel.Adopt(new NotedChannel(log));
+    ASSERT_TRUE(Movie->SetLevelMovie(0, Outer.GetPtr()));
+    Inner->AddActiveSound(channel.GetPtr(), nullptr, nullptr);
+    Outer.Clear(); // the level holds it
+    Middle = Inner = nullptr;
+    log->clear();
+    Movie->Release();
+    Movie = nullptr;
+
+    const auto first = [&](const char* line)
+    { return std::find(log->begin(), log->end(), line) - log->begin(); };
+    ASSERT_LT(first("sound stopped"), ptrdiff_t(log->size()));
+    EXPECT_LT(first("sound stopped"), first("ResetRoot"));
 }
 
 } // namespace

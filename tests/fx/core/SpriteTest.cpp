@@ -6,6 +6,7 @@
 #include "fx/load/ControlTags.h"
 #include "fx/load/DrawingContext.h"
 #include "fx/load/MovieDef.h"
+#include "fx/load/ShapeRecords.h"
 #include "render/TreeNode.h"
 #include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/core/support/SoundFakes.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -724,6 +726,202 @@ TEST_F(SpriteTest, StoppedSpriteWithASoundPlayingStaysListedTillItEnds)
     channel->Playing = false;
     Advance(1);
     EXPECT_TRUE(leaving());
+}
+
+// A holder removed by a script (no unload) and dropped: its hit area then answers for itself.
+TEST_F(SpriteTest, AHitAreaForgetsAHolderThatDied)
+{
+    NewTimeline(1, SpriteId);
+    Timeline* tl = NewTimeline(1);
+    tl->Frames[0] = {Add(1, SpriteId, 0, "holder"), Add(2, SpriteId, 0, "area")};
+    TestSprite* s = Start(tl);
+    auto* holder = static_cast<TestSprite*>(s->GetChildAtDepth(1));
+    auto* area = static_cast<TestSprite*>(s->GetChildAtDepth(2));
+    ASSERT_NE(holder, nullptr);
+    ASSERT_NE(area, nullptr);
+    DrawingContext* d = area->GetDrawingContext();
+    ASSERT_NE(d, nullptr);
+    d->BeginSolidFill(0xFF00FF00);
+    d->LineTo(100, 0);
+    d->LineTo(100, 100);
+    d->EndFill();
+    holder->SetHitArea(area);
+    ASSERT_EQ(area->GetHitAreaHolder(), holder);
+
+    s->RemoveChildObject(holder); // the list held the only reference
+    EXPECT_EQ(area->GetHitAreaHolder(), nullptr);
+    TopMostQuery q;
+    q.UseScriptRules = 1;
+    EXPECT_EQ(area->GetTopMostMouseEntity({90, 10}, &q), DisplayObjectBase::TopMost_Hit);
+    EXPECT_EQ(q.Result, area);
+}
+
+// Unload handlers that take children out while the list is cleared: each child is held through its
+// own unload, and every child still listed when its turn comes hears it once.
+TEST_F(SpriteTest, ClearingSurvivesUnloadHandlersThatRemoveChildren)
+{
+    NewTimeline(1, SpriteId);
+    Timeline* tl = NewTimeline(1);
+    tl->Frames[0] = {Add(1, SpriteId), Add(2, SpriteId), Add(3, SpriteId), Add(4, SpriteId)};
+    struct Case
+    {
+        const char* Name;
+        uint32_t Remover;              // the child whose handler removes
+        std::vector<uint32_t> Removed; // by their first index
+        std::vector<uint32_t> Heard;
+    };
+    const Case cases[] = {
+        {"itself", 0, {0}, {0, 1, 2, 3}},
+        {"itself and an earlier sibling", 2, {0, 2}, {0, 1, 2, 3}},
+        {"a later sibling, which never hears it", 1, {2}, {0, 1, 3}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        TestSprite* s = Start(tl);
+        std::vector<TestSprite*> children;
+        for (uint32_t i = 0; i < s->GetNumChildren(); ++i)
+            children.push_back(static_cast<TestSprite*>(s->GetDisplayObject(i)));
+        ASSERT_EQ(children.size(), 4u);
+        std::vector<uint32_t> heard;
+        for (uint32_t i = 0; i < children.size(); ++i)
+            children[i]->Binding()->Handles = [&, i](const EventId& e)
+            {
+                if (e.Id != EventId::Event_Unload) return false;
+                heard.push_back(i);
+                if (i == c.Remover)
+                    for (uint32_t r : c.Removed)
+                        s->RemoveChildObject(children[r]);
+                return false;
+            };
+        s->ForceShutdown();
+        EXPECT_EQ(heard, c.Heard);
+        EXPECT_EQ(s->GetNumChildren(), 0u);
+        Root.Clear();
+    }
+}
+
+class NodelessSprite final : public Sprite
+{
+public:
+    using Sprite::Sprite;
+    Render::TreeNode* CreateRenderNode(Render::ContextImpl::Context&) const override { return nullptr; }
+};
+
+// The movie brings changed drawings up to date: a drawing whose sprite or scroll rectangle is gone,
+// or that a sprite could not take, is neither read nor kept by the next update.
+TEST_F(SpriteTest, DrawingsTheirUsersDroppedAreLetGo)
+{
+    NewTimeline(1, SpriteId);
+    Timeline* tl = NewTimeline(1);
+    tl->Frames[0] = {Add(1, SpriteId)};
+    struct Case
+    {
+        const char* Name;
+        std::function<void(TestSprite*)> Drop;
+    };
+    const Case cases[] = {
+        {"a drawing sprite removed by a script",
+         [](TestSprite* s)
+         {
+             auto* child = static_cast<Sprite*>(s->GetChildAtDepth(1));
+             DrawingContext* d = child->GetDrawingContext();
+             ASSERT_NE(d, nullptr);
+             d->BeginSolidFill(0xFF00FF00);
+             d->LineTo(100, 0);
+             d->LineTo(100, 100);
+             d->EndFill();
+             s->RemoveChildObject(child);
+         }},
+        {"a scroll rectangle set and cleared",
+         [](TestSprite* s)
+         {
+             const double window[4] = {0, 0, 50, 50};
+             s->SetScrollRect(window);
+             ASSERT_NE(s->ScrollRect, nullptr);
+             s->SetScrollRect(nullptr);
+         }},
+        {"a sprite without a node to wrap",
+         [this](TestSprite*)
+         {
+             Ptr<NodelessSprite> nodeless;
+             nodeless.Adopt(new (Movie->GetHeap())
+                                NodelessSprite(nullptr, nullptr, Movie->ScriptRoot.GetPtr(), nullptr, 5));
+             EXPECT_EQ(nodeless->GetDrawingContext(), nullptr);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        TestSprite* s = Start(tl);
+        c.Drop(s);
+        Movie->FlushDrawing();
+        EXPECT_EQ(Movie->DrawingContexts.GetSize(), 0u);
+        Root.Clear();
+    }
+}
+
+// A shape's mouse target among its sprite ancestors without the any-ancestor rule: a sprite acting
+// as a button, or the hit area of one.
+TEST_F(SpriteTest, ShapesFindButtonsAndHitAreasOfButtonsAmongTheirAncestors)
+{
+    class RectShapeDef final : public ShapeCharacterDefBase
+    {
+    public:
+        bool HitTestLocal(Render::PointF p, bool, const ShapeHitHost*) const override
+        {
+            return p.x >= 0 && p.x < 100 && p.y >= 0 && p.y < 100;
+        }
+        ShapeRect GetBounds() const override { return {0, 0, 100, 100}; }
+        ShapeRect GetRectBounds() const override { return GetBounds(); }
+        ShapeDataBase* GetShape() const override { return nullptr; }
+    };
+    Ptr<RectShapeDef> def;
+    def.Adopt(new RectShapeDef);
+    Timeline* inner = NewTimeline(1, SpriteId);
+    inner->Frames[0] = {Add(1, ShapeId)};
+    Timeline* tl = NewTimeline(1);
+    tl->Frames[0] = {Add(1, SpriteId), Add(2, SpriteId)};
+    TestSprite* s = Start(tl);
+    auto* sprite = static_cast<TestSprite*>(s->GetChildAtDepth(1));
+    auto* holder = static_cast<TestSprite*>(s->GetChildAtDepth(2));
+    DisplayObject* shape = sprite->GetChildAtDepth(1);
+    ASSERT_NE(shape, nullptr);
+
+    enum Who
+    {
+        Nobody,
+        Inner,
+        Outer
+    };
+    struct Case
+    {
+        const char* Name;
+        bool InnerButton, OuterButton, HolderButton, HitArea;
+        Who Exclude, Expected;
+    };
+    const Case cases[] = {
+        {"no button", false, false, false, false, Nobody, Nobody},
+        {"the nearest button", true, true, false, false, Nobody, Inner},
+        {"a button further up", false, true, false, false, Nobody, Outer},
+        {"an excluded button is passed over", true, true, false, false, Inner, Outer},
+        {"the hit area of a button", false, false, true, true, Nobody, Inner},
+        {"the hit area of a sprite that is no button", false, false, false, true, Nobody, Nobody},
+    };
+    const auto object = [&](Who w) -> DisplayObjectBase* {
+        return w == Inner ? sprite : w == Outer ? static_cast<DisplayObjectBase*>(s) : nullptr;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        sprite->Binding()->Button = c.InnerButton;
+        s->Binding()->Button = c.OuterButton;
+        holder->Binding()->Button = c.HolderButton;
+        holder->SetHitArea(c.HitArea ? sprite : nullptr);
+        EXPECT_EQ(shape->FindMouseTargetAncestor(def.GetPtr(), {50, 50}, false, object(c.Exclude)),
+                  object(c.Expected));
+    }
+    EXPECT_EQ(shape->FindMouseTargetAncestor(def.GetPtr(), {150, 50}, true, nullptr), nullptr);
 }
 
 } // namespace

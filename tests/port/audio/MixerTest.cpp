@@ -2,9 +2,11 @@
 #include "port/audio/Mixer.h"
 
 #include "AudioTestFiles.h"
+#include "tests/support/SignalStacks.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -362,6 +364,30 @@ TEST(Mixer, CaptureWritesTheMixToAWavFile)
         ASSERT_NEAR(back[i], out[i], 1.0f / 16384) << i;
 }
 
+// An endless silent stream that notes whether the threads other than the test's that read it have
+// an alternate signal stack.
+class StackProbeDecoder final : public Decoder
+{
+public:
+    StackProbeDecoder()
+    {
+        m_channels = 1;
+        m_sampleRate = kRate;
+    }
+    size_t read(float* out, size_t frames) override
+    {
+        if (std::this_thread::get_id() != Creator) (LsTest::HasSignalStack() ? With : Without) += 1;
+        std::fill(out, out + frames, 0.0f);
+        return frames;
+    }
+    bool seek(int64_t) override { return true; }
+
+    static inline std::atomic<int> With{0}, Without{0};
+
+private:
+    const std::thread::id Creator = std::this_thread::get_id();
+};
+
 // Both outputs that run on their own thread: the device (SDL's dummy driver in the test environment)
 // and the null output that stands in when no device opens. No timing is asserted, only that the clock
 // runs and callbacks come through update().
@@ -394,6 +420,15 @@ TEST(Mixer, DeviceOrNullOutputRunsInRealTime)
             mixer.update();
         }
         EXPECT_TRUE(ended);
+        // The output's thread can report a crash: it has an alternate signal stack.
+        StackProbeDecoder::With = StackProbeDecoder::Without = 0;
+        Voice probe = mixer.play(
+            mixer.createSoundFromDecoder(std::make_unique<StackProbeDecoder>(), SoundMode::Stream));
+        for (int i = 0; i < 1000 && StackProbeDecoder::With + StackProbeDecoder::Without == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        probe.stop();
+        EXPECT_GT(StackProbeDecoder::With, 0);
+        EXPECT_EQ(StackProbeDecoder::Without, 0);
         std::vector<float> out;
         EXPECT_FALSE(mixer.advance(10, &out)); // only the manual output advances by hand
         mixer.shutdown();

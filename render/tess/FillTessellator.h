@@ -1,0 +1,167 @@
+#pragma once
+// The fill tessellator: outlines of straight segments, each path with a style on either side, become
+// triangle meshes grouped so that every mesh holds at most two complex styles.
+//
+// Tessellate runs: the single-contour fast path (one convex triangle or quadrilateral of one style,
+// no fringe); otherwise the scan-beam decomposition into monotone pieces, the style-to-mesh
+// decisions, the triangulation of the pieces (with the anti-aliased fringe when a width is set), the
+// per-mesh vertex numbering and, when asked, the splitting of meshes above MaxMeshVertices.
+//
+// Memory: heap 1 holds the input, the sweep's working arrays and the triangle lists (it is rewound
+// once the sweep is done), heap 2 the output vertices, the meshes, the complex-style bits and the
+// style-to-mesh matrix. Clear releases both; nothing is freed before.
+//
+// Errors: a heap refusal or input past a bound of RenderLimits.h sets a sticky failure; from then on
+// input is ignored and Tessellate yields mesh 0 alone, without vertices, until Clear. Paths with a
+// non-finite point are dropped when finalized. Settings survive Clear.
+// Threading: one user at a time.
+#include "render/Tessellator.h"
+#include "render/tess/ArrayPagedLH.h"
+#include "render/tess/TessTypes.h"
+
+#include <cstdint>
+
+namespace Lodestone::Render
+{
+
+struct TessBounds
+{
+    float MinX, MinY, MaxX, MaxY;
+    static constexpr TessBounds Empty() { return {1e30f, 1e30f, -1e30f, -1e30f}; }
+    bool IsDegenerate() const { return !(MinX < MaxX) || !(MinY < MaxY); }
+};
+
+enum : uint16_t
+{
+    TessNoMesh = 0xFFFF,
+    // Both 2-bit codes opaque: an interior vertex of its mesh's first style.
+    TessFlags_Interior = 10,
+    // Opaque coverage, second factor 0: an interior vertex of a mesh's other style.
+    TessFlags_InteriorOther = 2,
+};
+inline constexpr uint32_t TessNoIndex = 0xFFFFFFFF;
+
+class FillTessellator : public Tessellator
+{
+public:
+    FillTessellator(LinearHeap* heap1, LinearHeap* heap2);
+
+    void Clear() override;
+    // 0 while no point exists.
+    float GetLastX() const override;
+    float GetLastY() const override;
+    void AddVertex(float x, float y) override;
+    void ClosePath() override;
+    void FinalizePath(unsigned leftStyle, unsigned rightStyle, bool leftComplex, bool rightComplex) override;
+    void Transform(const Matrix2x4& m) override;
+    const Matrix2x4& MapBoundsToRect(Matrix2x4* out, float x1, float y1, float x2, float y2) override;
+    // Before Tessellate: the points added so far (the shape code simplifies large path sets by it).
+    unsigned GetVertexCount() const override;
+    unsigned GetMeshCount() const override;
+    unsigned GetMeshVertexCount(unsigned mesh) const override;
+    unsigned GetMeshTriangleCount(unsigned mesh) const override;
+    void GetMesh(unsigned mesh, TessMesh* out) const override;
+    unsigned GetVertices(TessMesh* mesh, TessVertex* out, unsigned capacity) const override;
+    void GetTrianglesI16(unsigned mesh, uint16_t* out, unsigned first, unsigned count) const override;
+
+    void SetEdgeAAWidth(float width) override;
+    void SetFillRule(unsigned rule) override;
+    void SetToleranceParams(const ToleranceParams& params) override;
+    void Tessellate(bool autoSplitMeshes) override;
+
+    bool HasFailed() const { return Failed || pHeap1->HasRefused() || pHeap2->HasRefused(); }
+    unsigned GetFillRule() const { return FillRuleValue; }
+    bool IsStrokerMode() const { return StrokerMode; }
+    float GetEpsilon() const { return Epsilon; }
+    float GetIntersectionEpsilon() const { return IntersectionEpsilon; }
+    float GetEdgeAAWidth() const { return EdgeAAWidth; }
+    bool IsEdgeAAOn() const { return EdgeAAOn; }
+    uint32_t GetMaxMeshVertices() const { return MaxMeshVertices; }
+    const TessBounds& GetBounds() const { return Bounds; }
+    uint32_t GetMaxStyle() const { return MaxStyle; }
+    bool HasComplexStyles() const { return HasComplex; }
+    uint64_t GetPathCount() const { return Paths.GetSize(); }
+    const TessPath& GetPath(uint64_t i) const { return Paths[i]; }
+
+protected:
+    // Tessellate's stages between the front end and the numbering. The sweep fills the monotone
+    // pieces and the first output vertices; the triangulation gives their vertices to meshes and
+    // fills the triangle lists; the fringes are the edge anti-aliasing. Until a stage exists it
+    // produces nothing, and input that misses the fast path yields mesh 0 without triangles.
+    virtual void decompose();
+    virtual void triangulatePieces();
+    virtual void buildStrokerFringe();
+    virtual void buildEdgeAA();
+
+    bool isComplex(uint32_t style) const
+    {
+        return (style >> 5) < ComplexStyles.GetSize() && (ComplexStyles[style >> 5] >> (style & 31) & 1);
+    }
+    // A new output vertex {x, y, Idx none, styles, flags, mesh}; TessNoIndex after a failure.
+    uint32_t newVertex(float x, float y, uint16_t style0, uint16_t style1, uint16_t flags, uint16_t mesh);
+    // The copy of vertex v that belongs to mesh with style (a new copy when none does).
+    uint32_t giveVertex(uint32_t v, uint32_t mesh, uint32_t style, uint16_t flags);
+    // The same matching both styles and, with matchFlags, the flags.
+    uint32_t giveVertex(uint32_t v, uint32_t mesh, uint32_t style1, uint32_t style2, uint16_t flags,
+                        bool matchFlags);
+    // The mesh of style's interior and of the boundary between two styles (0 without complex styles).
+    uint32_t interiorMesh(uint32_t style);
+    uint32_t pairMesh(uint32_t a, uint32_t b);
+    // Appends a mesh (and its triangle list once the lists exist); mesh 0 after a failure.
+    uint32_t appendMesh(uint32_t style1, uint32_t style2, uint32_t flags1, uint32_t flags2);
+    bool appendTriangle(uint32_t mesh, uint32_t a, uint32_t b, uint32_t c);
+    void fail() { Failed = true; }
+
+    LinearHeap* pHeap1;
+    LinearHeap* pHeap2;
+
+    // Settings.
+    unsigned FillRuleValue = 0;
+    bool StrokerMode = false;
+    float Epsilon = 0;
+    bool EpsilonOn = false;
+    float IntersectionEpsilon = 0.01f;
+    float EdgeAAWidth = 0.5f;
+    bool EdgeAAOn = true;
+    const uint32_t MaxMeshVertices = 65534;
+
+    // Input (heap 1).
+    TessPointArray Points;
+    ArrayPagedLH<TessPath, PagedGeometry::Paths> Paths;
+    uint32_t PathStart = 0;
+    bool PathInvalid = false; // the current path holds a non-finite point
+
+    // Styles (heap 2).
+    ArrayPlainLH<uint32_t> ComplexStyles; // one bit per style
+    bool HasComplex = false;
+    uint32_t MaxStyle = 0;
+    ArrayPlainLH<uint16_t> DenseStyles; // style -> its matrix index + 1, 0 when unregistered
+    ArrayPlainLH<uint16_t> StyleMatrix; // Dense x Dense mesh numbers, 0xFFFF undecided
+    uint32_t DenseCount = 0;
+
+    // Output.
+    TessVertexArray Vertices;                             // heap 2
+    ArrayPagedLH<TessMesh, PagedGeometry::Meshes> Meshes; // heap 2
+    TriangleLists<TessTriangle> Triangles;                // heap 1, one list per mesh
+    bool ListsReady = false;                              // every mesh has its list
+    TessBounds Bounds = TessBounds::Empty();
+
+    bool Failed = false;
+    bool Tessellated = false;
+
+private:
+    uint32_t giveCopy(uint32_t v, uint32_t mesh, uint32_t style1, uint32_t style2, uint16_t flags,
+                      bool matchSecond, bool matchFlags);
+    bool registerStyle(uint32_t style, bool complex);
+    uint32_t classify(uint32_t start, uint32_t end) const;
+    void fastPath(const TessPath& path);
+    bool buildStyleMatrix();
+    uint16_t& matrixEntry(uint32_t a, uint32_t b);
+    bool pushMesh(const TessMesh& m);
+    void numberVertices();
+    void splitMeshes();
+    void emptyOutput();
+    void resetArrays();
+};
+
+} // namespace Lodestone::Render

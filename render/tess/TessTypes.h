@@ -1,0 +1,192 @@
+#pragma once
+// The working records of the fill tessellator's stages and the orders the sort family puts them in.
+// Coordinates follow the screen convention: y grows downward.
+#include "render/Matrix2x4.h"
+#include "render/TessellatorInterface.h"
+#include "render/tess/ArrayPagedLH.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace Lodestone::Render
+{
+
+// A finalized input path: points Start .. End (inclusive) of the point array.
+struct TessPath
+{
+    uint32_t Start;
+    uint32_t End;
+    uint32_t LeftStyle;
+    uint32_t RightStyle;
+    uint32_t FastKind; // 0, 1 closed triangle, 2 closed strictly convex quadrilateral
+};
+
+enum TessFastKind : uint32_t
+{
+    TessFast_None = 0,
+    TessFast_Triangle = 1,
+    TessFast_Quad = 2,
+};
+
+// Consumers read V; the rest is working space of the edge anti-aliasing.
+struct TessTriangle
+{
+    uint32_t V[3];
+    uint32_t Work[3];
+};
+static_assert(sizeof(TessTriangle) == 24);
+
+// The upper point of an edge and its slope dx / dy.
+struct TessEdge
+{
+    uint32_t Point;
+    float Slope;
+};
+
+// A run of path segments whose y strictly increases in one direction of travel.
+struct MonoChain
+{
+    uint32_t CurEdge;
+    uint32_t LastEdge;
+    float YTop;
+    float XTop;
+    float XBottom; // at creation: the first edge's slope, for sorting only
+    int16_t Dir;
+    uint16_t ChainFlags;
+    uint16_t PathLeft;
+    uint16_t PathRight;
+    uint16_t PrevStyleLeft;
+    uint16_t StyleLeft;
+    uint16_t PrevStyleRight;
+    uint16_t StyleRight;
+    uint32_t SnapshotPos;
+    uint32_t ActivePos;
+};
+
+struct ChainIntersection
+{
+    uint32_t PosA;
+    uint32_t PosB;
+    float y;
+};
+static_assert(sizeof(ChainIntersection) == 12);
+
+// Bits 0-27 the output vertex, bit 31 on the piece's left boundary. Inner: the inner offset vertex
+// of the edge anti-aliasing (equal to Vertex until then; bit 30 a seam flag).
+struct MonoVertexNode
+{
+    uint32_t Vertex;
+    uint32_t Inner;
+    MonoVertexNode* pNext;
+};
+
+// One (node, neighbour) pair around a vertex; Style bits 0-14 the piece's style, bit 15 the side.
+struct AASlot
+{
+    MonoVertexNode* pNode;
+    MonoVertexNode* pNeighbour;
+    uint16_t Style;
+    uint16_t Label;
+};
+
+struct AASortEntry
+{
+    MonoVertexNode* pNode;
+    MonoVertexNode* pNeighbour;
+    float Key;
+    uint32_t Style;
+};
+static_assert(sizeof(AASortEntry) == 24);
+
+struct FringeEdge
+{
+    AASlot* pSlot;
+    uint32_t Outer; // bit 30: used
+    uint32_t Zero;
+};
+static_assert(sizeof(FringeEdge) == 16);
+
+// Bits 0-27 the vertex, bit 30 interior or used.
+struct StrokerEdge
+{
+    uint32_t From;
+    uint32_t To;
+};
+
+inline constexpr uint32_t TessIndexMask = 0x0FFFFFFF;
+
+using TessPointArray = ArrayPagedLH<PointF, PagedGeometry::Points>;
+using TessVertexArray = ArrayPagedLH<TessVertex, PagedGeometry::Vertices>;
+
+// The seven orders of the sort family.
+
+// Scan-beam point indices by the point's y.
+struct ScanBeamLess
+{
+    const TessPointArray* pPoints;
+    bool operator()(uint32_t a, uint32_t b) const { return (*pPoints)[a].y < (*pPoints)[b].y; }
+};
+
+// Chains by top y, then top x, then first-edge slope.
+struct ChainLess
+{
+    bool operator()(const MonoChain* a, const MonoChain* b) const
+    {
+        if (a->YTop != b->YTop) return a->YTop < b->YTop;
+        if (a->XTop != b->XTop) return a->XTop < b->XTop;
+        return a->XBottom < b->XBottom;
+    }
+};
+
+// Intersections by y (insertion sort only).
+struct IntersectionLess
+{
+    bool operator()(const ChainIntersection& a, const ChainIntersection& b) const { return a.y < b.y; }
+};
+
+// The anti-aliasing sort buffer by angle key, then style code.
+struct AASortLess
+{
+    bool operator()(const AASortEntry& a, const AASortEntry& b) const
+    {
+        if (a.Key != b.Key) return a.Key < b.Key;
+        return a.Style < b.Style;
+    }
+};
+
+// Fringe edges by the identity of their slot's node, then of its neighbour.
+struct FringeEdgeLess
+{
+    bool operator()(const FringeEdge& a, const FringeEdge& b) const
+    {
+        const std::less<const MonoVertexNode*> less;
+        if (a.pSlot->pNode != b.pSlot->pNode) return less(a.pSlot->pNode, b.pSlot->pNode);
+        return less(a.pSlot->pNeighbour, b.pSlot->pNeighbour);
+    }
+};
+
+// Stroker-mode edges by from-vertex, then to-vertex.
+struct StrokerEdgeLess
+{
+    bool operator()(const StrokerEdge& a, const StrokerEdge& b) const
+    {
+        const uint32_t af = a.From & TessIndexMask, bf = b.From & TessIndexMask;
+        if (af != bf) return af < bf;
+        return (a.To & TessIndexMask) < (b.To & TessIndexMask);
+    }
+};
+
+// Triangles of a mesh being split by their first vertex's y, then x.
+struct SplitTriangleLess
+{
+    const TessVertexArray* pVertices;
+    bool operator()(const TessTriangle& a, const TessTriangle& b) const
+    {
+        const TessVertex& va = (*pVertices)[a.V[0]];
+        const TessVertex& vb = (*pVertices)[b.V[0]];
+        if (va.y != vb.y) return va.y < vb.y;
+        return va.x < vb.x;
+    }
+};
+
+} // namespace Lodestone::Render

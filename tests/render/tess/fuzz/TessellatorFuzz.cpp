@@ -1,0 +1,157 @@
+// The fill tessellator and the point sink over a compact path encoding, asserting the output
+// invariants: mesh numbers, vertex and triangle indices in range, styles and flags from the
+// documented sets, mapped coordinates inside the mapping rectangle.
+//
+// Input: settings byte (bits 0-1 fill rule, bit 2 split meshes, bit 3 16-bit points), edge-AA width
+// byte (width = byte / 16), epsilon byte (0, else 2^-(byte / 8)), then paths: a header byte (bits 0-5
+// point count, bit 6 ClosePath), left and right styles (16 bits each), a complex byte (bit 0 left,
+// bit 1 right), then the points: two raw floats each, or two signed 16-bit values in 1/16 units.
+#include "kernel/SysAlloc.h"
+#include "kernel/System.h"
+#include "render/tess/MeshGeneratorImpl.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+using namespace Lodestone;
+using namespace Lodestone::Render;
+
+namespace
+{
+
+#define Check(ok)                                                                                            \
+    do                                                                                                       \
+        if (!(ok))                                                                                           \
+        {                                                                                                    \
+            std::fprintf(stderr, "invariant broken: %s (line %d)\n", #ok, __LINE__);                         \
+            std::abort();                                                                                    \
+        }                                                                                                    \
+    while (0)
+
+struct Reader
+{
+    const uint8_t* p;
+    size_t left;
+    bool Has(size_t n) const { return left >= n; }
+    uint8_t U8() { return left ? (--left, *p++) : 0; }
+    uint16_t U16() { return uint16_t(U8() | U8() << 8); }
+    float F32()
+    {
+        uint32_t bits = uint32_t(U16()) | uint32_t(U16()) << 16;
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return f;
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static AlignedSysAlloc allocator;
+    static bool started = System::Init(&allocator);
+    if (!started || size < 3 || size > (1 << 16)) return 0;
+    // Never destroyed: the kernel's heap goes first at exit. Each run ends with the heaps released.
+    static MeshGeneratorImpl& gen = *new MeshGeneratorImpl(Memory::GetGlobalHeap());
+    static StrokeQueryGeneratorImpl& query = *new StrokeQueryGeneratorImpl(Memory::GetGlobalHeap());
+
+    Reader r{data, size};
+    const uint8_t settings = r.U8(), width = r.U8(), epsilon = r.U8();
+    const bool split = settings & 4, shorts = settings & 8;
+    FillTessellator* t = gen.GetFillTessellator();
+    StrokePointSink* sink = query.GetStrokePointSink();
+    gen.Clear();
+    query.Clear();
+    t->SetFillRule(settings & 3);
+    t->SetEdgeAAWidth(width / 16.0f);
+    ToleranceParams tol;
+    tol.MinDet3D = epsilon ? std::ldexp(1.0f, -(epsilon / 8)) : 0.0f;
+    t->SetToleranceParams(tol);
+
+    std::set<uint32_t> styles = {0};
+    while (r.Has(6))
+    {
+        const uint8_t head = r.U8();
+        const unsigned left = r.U16(), right = r.U16();
+        const uint8_t complex = r.U8();
+        const unsigned n = head & 63;
+        for (unsigned i = 0; i < n && r.Has(shorts ? 4 : 8); ++i)
+        {
+            float x, y;
+            if (shorts)
+                x = int16_t(r.U16()) / 16.0f, y = int16_t(r.U16()) / 16.0f;
+            else
+                x = r.F32(), y = r.F32();
+            t->AddVertex(x, y);
+            sink->AddVertex(x, y);
+        }
+        if (head & 64)
+        {
+            t->ClosePath();
+            sink->ClosePath();
+        }
+        t->FinalizePath(left, right, complex & 1, complex & 2);
+        sink->FinalizePath(left, right, false, false);
+        styles.insert(left);
+        styles.insert(right);
+    }
+    if (t->IsStrokerMode()) styles.insert(1);
+
+    // The sink keeps whole paths of three points or more, back to back.
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < sink->GetPathCount(); ++i)
+    {
+        Check(sink->GetPath(i).Start == next && sink->GetPath(i).Count >= 3);
+        next += sink->GetPath(i).Count;
+    }
+    Check(next == sink->GetPointCount());
+
+    t->Tessellate(split);
+    const bool failed = t->HasFailed();
+    const unsigned meshes = t->GetMeshCount();
+    Check(failed ? meshes <= 1 : meshes >= 1);
+    Check(!failed || t->GetVertexCount() == 0);
+    Matrix2x4 back;
+    // An identity answer means the bounds could not be mapped (degenerate or beyond float range).
+    const bool mapped = !t->MapBoundsToRect(&back, -32764, -32764, 32764, 32764).IsIdentity();
+
+    unsigned total = 0;
+    std::vector<TessVertex> vertices;
+    TessVertex buffer[64];
+    for (unsigned i = 0; i < meshes; ++i)
+    {
+        TessMesh m;
+        t->GetMesh(i, &m);
+        Check(m.MeshIdx == i && m.StartVertex == 0);
+        Check((m.Flags1 & ~0x8008u) == 0 && (m.Flags2 & ~0x8000u) == 0);
+        Check(styles.count(m.Style1) && styles.count(m.Style2));
+        vertices.clear();
+        while (const unsigned n = t->GetVertices(&m, buffer, 64))
+            vertices.insert(vertices.end(), buffer, buffer + n);
+        Check(vertices.size() == t->GetMeshVertexCount(i));
+        for (size_t k = 0; k < vertices.size(); ++k)
+        {
+            const TessVertex& v = vertices[k];
+            Check(v.Mesh == i && v.Idx == k);
+            Check((v.Flags & ~0x803Fu) == 0);
+            for (uint16_t s : v.Styles)
+                Check(s == 0xFFFF || styles.count(s));
+            if (mapped && std::isfinite(v.x) && std::isfinite(v.y))
+                Check(std::fabs(v.x) <= 32764.5f && std::fabs(v.y) <= 32764.5f);
+        }
+        total += unsigned(vertices.size());
+        const unsigned triangles = t->GetMeshTriangleCount(i);
+        std::vector<uint16_t> indices(size_t(triangles) * 3);
+        if (triangles) t->GetTrianglesI16(i, indices.data(), 0, triangles);
+        for (uint16_t index : indices)
+            Check(vertices.size() > 65535 || index < vertices.size());
+    }
+    Check(total <= t->GetVertexCount());
+    gen.Clear();
+    query.Clear();
+    return 0;
+}

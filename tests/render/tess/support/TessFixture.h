@@ -1,0 +1,127 @@
+#pragma once
+// What the geometry tools' tests share: a kernel, an owner heap that can refuse from a chosen
+// allocation on, the toolkits over it, and a tessellator whose stages a test can fill in.
+#include "render/tess/MeshGeneratorImpl.h"
+#include "tests/kernel/ForwardingHeap.h"
+#include "tests/kernel/KernelFixture.h"
+#include "tests/render/tess/support/MeshSet.h"
+#include "tests/render/tess/support/TessPaths.h"
+
+#include <functional>
+
+namespace LsTest
+{
+
+// Forwards to the global heap, counting blocks and live bytes; refuses allocation number RefuseAt
+// alone, or every one from RefuseFrom on (0: never).
+class FaultHeap final : public ForwardingHeap
+{
+public:
+    FaultHeap() : ForwardingHeap(Lodestone::Memory::GetGlobalHeap()) {}
+
+    uint64_t Allocs = 0, Frees = 0;
+    uint64_t RefuseAt = 0, RefuseFrom = 0;
+    uint64_t Live = 0, Peak = 0; // bytes
+
+    void AddRef() override {}
+    void Release() override {}
+    void* Alloc(std::size_t size, std::size_t align, const Lodestone::AllocInfo* info) override
+    {
+        return refuse() ? nullptr : count(Inner->Alloc(size, align, info));
+    }
+    void* Alloc(std::size_t size, const Lodestone::AllocInfo* info) override
+    {
+        return refuse() ? nullptr : count(Inner->Alloc(size, info));
+    }
+    void* AllocAutoHeap(const void*, std::size_t size, std::size_t align,
+                        const Lodestone::AllocInfo* info) override
+    {
+        return Alloc(size, align, info);
+    }
+    void* AllocAutoHeap(const void*, std::size_t size, const Lodestone::AllocInfo* info) override
+    {
+        return Alloc(size, info);
+    }
+    void Free(void* p) override
+    {
+        if (!p) return;
+        ++Frees;
+        Live -= Inner->GetUsableSize(p);
+        Inner->Free(p);
+    }
+
+private:
+    bool refuse()
+    {
+        ++Allocs;
+        return Allocs == RefuseAt || (RefuseFrom && Allocs >= RefuseFrom);
+    }
+    void* count(void* p)
+    {
+        if (p) Live += Inner->GetUsableSize(p);
+        if (Live > Peak) Peak = Live;
+        return p;
+    }
+};
+
+// A fill tessellator whose stages run the test's code, with the stage services in reach.
+class StagedTessellator : public Lodestone::Render::FillTessellator
+{
+public:
+    using FillTessellator::appendTriangle;
+    using FillTessellator::FillTessellator;
+    using FillTessellator::giveVertex;
+    using FillTessellator::interiorMesh;
+    using FillTessellator::newVertex;
+    using FillTessellator::pairMesh;
+
+    std::function<void(StagedTessellator&)> Decompose, Triangulate;
+
+protected:
+    void decompose() override
+    {
+        if (Decompose) Decompose(*this);
+    }
+    void triangulatePieces() override
+    {
+        if (Triangulate) Triangulate(*this);
+    }
+};
+
+class TessFixture : public KernelFixture
+{
+protected:
+    void SetUp() override
+    {
+        KernelFixture::SetUp();
+        Heap = std::make_unique<FaultHeap>();
+        Heap1 = std::make_unique<Lodestone::Render::LinearHeap>(Heap.get(), 8192);
+        Heap2 = std::make_unique<Lodestone::Render::LinearHeap>(Heap.get(), 8192);
+        Tess = std::make_unique<StagedTessellator>(Heap1.get(), Heap2.get());
+        Tess->SetEdgeAAWidth(0);
+    }
+    void TearDown() override
+    {
+        Tess.reset();
+        Heap1.reset();
+        Heap2.reset();
+        Heap.reset();
+        KernelFixture::TearDown();
+    }
+
+    // Feeds the paths, tessellates and reads the output back.
+    TessMeshSet Run(const TestPathSet& paths, bool split = false)
+    {
+        Tess->Clear();
+        Feed(Tess.get(), paths);
+        Tess->Tessellate(split);
+        return ReadMeshes(*Tess);
+    }
+    uint64_t Footprint() const { return Heap1->GetFootprint() + Heap2->GetFootprint(); }
+
+    std::unique_ptr<FaultHeap> Heap;
+    std::unique_ptr<Lodestone::Render::LinearHeap> Heap1, Heap2;
+    std::unique_ptr<StagedTessellator> Tess;
+};
+
+} // namespace LsTest
