@@ -6,7 +6,7 @@
 // the end of the data every read yields zero bytes and bits while the logical position keeps
 // advancing. The first short read records where the real data ended (GetDataEnd), and every tag loop
 // stops there as well as at its tag's end, so a lying length never makes a loop walk zero-filled
-// "tags".
+// "tags"; reads past that end no longer ask the file.
 //
 // Open tags form a stack of 16 end positions. Each tag's end is clamped to its enclosing tag's end
 // (the stream's end position at the top level), so a wrapping or oversized long-form length ends at
