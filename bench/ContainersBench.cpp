@@ -3,7 +3,10 @@
 //   std::unordered_map<std::string, int>;
 // - UTF-8 character counting and decoding of 10 MB of mixed text against the C library's
 //   multibyte functions in a UTF-8 locale;
-// - a typical 3-argument message through MessageFormat and SPrintF against snprintf.
+// - a typical 3-argument message through MessageFormat and SPrintF against snprintf;
+// - 100,000 adds of one repeated key against 100,000 adds of distinct keys into the kernel's hash
+//   table (16-bit keys with their own value as hash, as fonts keep their codes); goal: the repeated
+//   key within 2x of the distinct ones. The same for Set, which keeps one entry per key.
 // Compare the pairs as ratios from one run.
 #include "bench/BenchMain.h"
 #include "kernel/Hash.h"
@@ -91,6 +94,41 @@ void BM_HashStringKeys_StdUnorderedMap(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(keys.size()));
 }
 BENCHMARK(BM_HashStringKeys_StdUnorderedMap)->Unit(benchmark::kMillisecond);
+
+constexpr uint32_t RepeatCount = 100000;
+
+struct CodeHash
+{
+    uint64_t operator()(uint32_t code) const { return code; }
+};
+
+// Keys: 0 repeated, or 0, 1, 2, ... (state.range(0) == 1); Add (range(1) == 0) or Set.
+void BM_HashAdds(benchmark::State& state)
+{
+    const bool distinct = state.range(0) != 0;
+    const bool set = state.range(1) != 0;
+    for (auto _ : state)
+    {
+        Hash<uint32_t, uint32_t, CodeHash> table;
+        for (uint32_t i = 0; i < RepeatCount; ++i)
+        {
+            const uint32_t key = distinct ? i : 0;
+            if (set)
+                table.Set(key, i);
+            else
+                table.Add(key, i);
+        }
+        benchmark::DoNotOptimize(table.Get(0));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * RepeatCount);
+}
+BENCHMARK(BM_HashAdds)
+    ->ArgNames({"distinct", "set"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // 10 MB of valid UTF-8: mostly ASCII words with Latin, Greek, CJK and emoji characters mixed in.
 const std::string& MixedText()

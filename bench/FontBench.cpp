@@ -72,15 +72,15 @@ const std::vector<Pair>& Pairs()
 
 CompactFont* MakeCompact()
 {
-    LsTest::CompactFontSpec spec;
+    LsTest::CompactFontLayout spec;
     spec.NominalSize = 2048;
     for (uint16_t c : Codes())
     {
-        LsTest::CompactGlyphSpec g;
+        LsTest::CompactGlyphLayout g;
         g.Code = c;
         g.Advance = int16_t(600 + c % 300);
         g.Contours.push_back(
-            {0, 0, {LsTest::CompactEdgeSpec::L(100, 0), LsTest::CompactEdgeSpec::L(0, 100)}});
+            {0, 0, {LsTest::CompactEdgeLayout::L(100, 0), LsTest::CompactEdgeLayout::L(0, 100)}});
         spec.Glyphs.push_back(g);
     }
     for (const Pair& p : Pairs())

@@ -28,9 +28,9 @@ namespace
 constexpr int32_t Size = 400;               // twips
 constexpr float PointX = 200, PointY = 200; // twips, inside the bottom square only
 
-LsTest::MatrixSpec At(int32_t x, int32_t y)
+LsTest::MatrixLayout At(int32_t x, int32_t y)
 {
-    LsTest::MatrixSpec m;
+    LsTest::MatrixLayout m;
     m.TranslateX = x, m.TranslateY = y;
     return m;
 }
@@ -38,8 +38,8 @@ LsTest::MatrixSpec At(int32_t x, int32_t y)
 // The bottom square at the origin, the others on a grid to its right and below.
 std::vector<uint8_t> Squares(int count)
 {
-    using R = LsTest::ShapeRecordSpec;
-    LsTest::ShapeSpec s;
+    using R = LsTest::ShapeRecordLayout;
+    LsTest::ShapeLayout s;
     s.Bounds[1] = s.Bounds[3] = Size;
     s.Fills = {LsTest::Solid(0xFF336699)};
     s.Records = {R::Style(std::pair{0, 0}, std::nullopt, 1u), R::LineTo(Size, 0), R::LineTo(0, Size),
@@ -51,7 +51,7 @@ std::vector<uint8_t> Squares(int count)
     for (int i = 1; i < count; ++i)
         tags.PlaceObject2(1, uint16_t(i + 1), At(1000 + (i % 40) * 500, 1000 + (i / 40) * 500));
     tags.ShowFrame().End();
-    LsTest::MovieSpec spec;
+    LsTest::MovieLayout spec;
     spec.XMax = 22000 * 20, spec.YMax = 14000 * 20;
     return LsTest::BuildMovie(spec, tags.Data);
 }

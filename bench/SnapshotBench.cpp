@@ -48,7 +48,7 @@ void BM_GotoPlayingEveryFrame(benchmark::State& state)
     {
         container.Calls.clear();
         for (uint32_t f = 1; f + 1 < Frames; ++f)
-            for (ExecuteTag* tag : s.Timeline.Frames[f])
+            for (TimelineTag* tag : s.Timeline.Frames[f])
                 tag->ExecuteInFrame(&container, 4);
         benchmark::DoNotOptimize(container.Calls.data());
     }
@@ -92,7 +92,7 @@ void BM_GotoRatioInterleaved(benchmark::State& state)
         container.Calls.clear();
         const auto t0 = Clock::now();
         for (uint32_t f = 1; f + 1 < Frames; ++f)
-            for (ExecuteTag* tag : s.Timeline.Frames[f])
+            for (TimelineTag* tag : s.Timeline.Frames[f])
                 tag->ExecuteInFrame(&container, 4);
         const auto t1 = Clock::now();
         container.Calls.clear();

@@ -1,13 +1,21 @@
 #pragma once
 // Hash sets and tables with chaining inside the table.
 //
-// A table is one block {entry count, size mask, entries}; each entry is {next index (-2 free, -1
-// end of chain), home index, value}. The capacity is a power of two, at least 8, and doubles before
-// an insertion that finds the load above 4/5. Every chain's head sits in its home entry: an
+// A table is one block {entry count, size mask, placed count, entries}; each entry is {next index (-2
+// free, -1 end of chain), home index, value}. The capacity is a power of two, at least 8, and doubles
+// before an insertion that finds the load above 4/5. Every chain's head sits in its home entry: an
 // insertion whose home is taken by another chain moves that occupant to a free entry, and a new key
 // becomes the head of its own chain (so a lookup finds the key added last). A lookup that finds a
 // free or foreign entry at the home index stops at once. Values are moved by copying their bytes.
-// Add does not look for an equal key: callers that need replacement call Get first.
+// Add does not look for an equal key (a lookup then finds the one added last); Set replaces the
+// value of an equal key instead, so the table holds one entry per key.
+//
+// A free entry is the first one found probing forward from the home index. Until an entry is
+// removed, every entry from a chain head up to its successor is in use (the successor was the first
+// free entry found when it moved there), so the probe may start behind the successor: adding the
+// same key again and again costs the same as adding new keys, instead of walking the whole run of
+// equal keys each time. The placed count (insertions since the block was built) tells whether an
+// entry has been removed since.
 // Heaps: pointer sets and plain tables allocate in the global heap; StringHash in the heap holding
 // the table object (next to its owner).
 // Errors: a block the heap refuses leaves the table unchanged (Add and SetRawCapacity return
@@ -132,6 +140,7 @@ public:
             if (!SetRawCapacity((pTable->SizeMask + 1) * 2)) return false;
         }
         pTable->EntryCount++;
+        pTable->Placed++;
         Entry* e = PrepareSlot(HashF()(KeyOf::Of(value)));
         new (&e->Value) T(value);
         return true;
@@ -150,6 +159,7 @@ public:
             if (!SetRawCapacity((pTable->SizeMask + 1) * 2)) return false;
         }
         pTable->EntryCount++;
+        pTable->Placed++;
         Entry* e = PrepareSlot(hash);
         new (&e->Value) T{std::forward<A>(args)...};
         return true;
@@ -207,6 +217,7 @@ public:
         }
         table->EntryCount = count;
         table->SizeMask = capacity - 1;
+        table->Placed = count;
         Entry* fresh = reinterpret_cast<Entry*>(table + 1);
         for (uint64_t i = 0; i < capacity; ++i)
             fresh[i].Next = FreeMark;
@@ -270,8 +281,11 @@ protected:
     {
         uint64_t EntryCount;
         uint64_t SizeMask;
+        // Insertions since the block was built; differs from EntryCount once an entry was removed.
+        uint64_t Placed;
+        uint64_t Reserved;
     };
-    static_assert(alignof(Entry) <= 16, "entries follow a 16-byte header");
+    static_assert(sizeof(Table) == 32 && alignof(Entry) <= 16, "entries follow a 32-byte header");
 
     Entry* Entries() const { return reinterpret_cast<Entry*>(pTable + 1); }
 
@@ -313,11 +327,15 @@ protected:
             e[i].HashValue = hash;
             return &e[i];
         }
-        uint64_t f = (i + 1) & mask;
+        // Without removals, the entries from this chain's head up to its successor are all in use.
+        const bool sameChain = e[i].Home(mask) == i;
+        uint64_t f = i + 1;
+        if (sameChain && e[i].Next >= 0 && pTable->Placed == pTable->EntryCount) f = uint64_t(e[i].Next) + 1;
+        f &= mask;
         while (!e[f].IsFree())
             f = (f + 1) & mask;
         std::memcpy(static_cast<void*>(&e[f]), static_cast<const void*>(&e[i]), sizeof(Entry));
-        if (e[i].Home(mask) == i)
+        if (sameChain)
             e[i].Next = int64_t(f); // the old head follows the new one
         else
         {
@@ -355,6 +373,16 @@ class Hash : public HashCore<K, HashNode<K, V>, Detail::NodeKey<K, V>, HashF, He
 
 public:
     bool Add(const K& key, const V& value) { return Base::EmplaceValue(HashF()(key), key, value); }
+    // Replaces the value of an equal key (the one added last), else adds the pair.
+    bool Set(const K& key, const V& value)
+    {
+        if (V* found = Get(key))
+        {
+            *found = value;
+            return true;
+        }
+        return Add(key, value);
+    }
     V* Get(const K& key) const
     {
         HashNode<K, V>* n = Base::FindValue(key);

@@ -4,7 +4,7 @@
 #include "fx/load/PlaceInfo.h"
 #include "fx/load/TagLoaders.h"
 
-#include <utility>
+#include <algorithm>
 
 namespace Lodestone::Fx
 {
@@ -109,13 +109,12 @@ void ButtonDef::ReadRecords(LoadProcess* process, uint32_t tagCode)
     {
         ButtonRecord record;
         if (!ReadButtonRecord(&record, process, tagCode)) break;
-        uint64_t at = 0;
-        while (at < Records.GetSize() && Records[at].Depth <= record.Depth)
-            ++at;
         if (!Records.PushBack(record)) break;
-        for (uint64_t i = Records.GetSize() - 1; i > at; --i)
-            std::swap(Records[i], Records[i - 1]);
     }
+    // One stable sort keeps equal depths in file order; inserting each record in place would cost a
+    // shift per record.
+    std::stable_sort(Records.GetDataPtr(), Records.GetDataPtr() + Records.GetSize(),
+                     [](const ButtonRecord& a, const ButtonRecord& b) { return a.Depth < b.Depth; });
 }
 
 void ButtonDef::ReportActions(LoadProcess* process, int32_t actionStart)

@@ -16,7 +16,7 @@ namespace Lodestone::Fx
 class LoadProcess;
 
 // A record followed by DataSize copied bytes.
-class CopiedBodyTag : public ExecuteTag
+class CopiedBodyTag : public TimelineTag
 {
 public:
     uint32_t GetDataSize() const { return DataSize; }
@@ -104,7 +104,7 @@ public:
     void AddToSnapshot(TimelineSnapshot* snapshot, uint32_t frame) const override;
 };
 
-class RemoveObjectTag final : public ExecuteTag
+class RemoveObjectTag final : public TimelineTag
 {
 public:
     uint32_t GetTagCode() const override { return 5; }
@@ -116,7 +116,7 @@ public:
     uint16_t Depth = 0;
 };
 
-class RemoveObject2Tag final : public ExecuteTag
+class RemoveObject2Tag final : public TimelineTag
 {
 public:
     uint32_t GetTagCode() const override { return 28; }
@@ -127,7 +127,7 @@ public:
     uint16_t Depth = 0;
 };
 
-class SetBackgroundColorTag final : public ExecuteTag
+class SetBackgroundColorTag final : public TimelineTag
 {
 public:
     uint32_t GetTagCode() const override { return 9; }
@@ -138,7 +138,7 @@ public:
 };
 
 // A ready placement, for a movie that wraps a single image.
-class PlaceObjectDecodedTag final : public ExecuteTag
+class PlaceObjectDecodedTag final : public TimelineTag
 {
 public:
     uint32_t GetTagCode() const override { return 4; }
@@ -150,7 +150,7 @@ public:
 };
 
 // Stands in the init-action list for the import of its index.
-class ImportTag final : public ExecuteTag
+class ImportTag final : public TimelineTag
 {
 public:
     explicit ImportTag(uint32_t importIndex) : ImportIndex(importIndex) {}

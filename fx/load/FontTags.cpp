@@ -2,6 +2,7 @@
 
 #include "fx/load/LoadStates.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -132,6 +133,29 @@ void ReadFont2Offsets(Stream* in, int32_t tagEnd, uint32_t numGlyphs, bool wide,
     out->CodeTableOffset = read();
 }
 
+// Glyph ranges may overlap (a table out of order still reads, as each glyph's records end on their
+// own), but ranges that reread the same bytes again and again would copy them once per glyph. Once
+// the glyphs have read eight times the span of the tag's bytes they reached, further glyphs stay
+// empty; only bytes that arrived count, so a stated length past the data buys nothing.
+class GlyphReadBudget
+{
+public:
+    explicit GlyphReadBudget(int32_t tableStart) : TableStart(tableStart), Reached(tableStart) {}
+    bool Allows() const { return Read <= 8 * uint64_t(Reached - TableStart); }
+    void Note(const Stream* in, int64_t start, int64_t length)
+    {
+        const int64_t end = std::min<int64_t>(start + length, in->GetDataEnd());
+        if (end <= start) return;
+        Read += uint64_t(end - start);
+        Reached = std::max(Reached, end);
+    }
+
+private:
+    int64_t TableStart;
+    int64_t Reached;
+    uint64_t Read = 0;
+};
+
 // The byte range of glyph j: to the next offset, or for the last glyph to the code table; empty
 // (length -1) when it is negative or passes the tag end.
 int64_t GlyphLength(const Font2Offsets& o, uint32_t j, int32_t tableStart, int32_t tagEnd)
@@ -204,15 +228,17 @@ void ReadDefineFont(ShapeGlyphFont* font, LoadProcess* process, int32_t tagEnd)
         return;
     }
     MemoryHeap* heap = process->GetContent()->GetHeap();
+    GlyphReadBudget budget(tableStart);
     for (uint32_t j = 0; j < count; ++j)
     {
         const int64_t start = int64_t(tableStart) + offsets[j];
         const int64_t next = j + 1 < count ? int64_t(tableStart) + offsets[j + 1] : int64_t(tagEnd);
-        if (next < start || next > tagEnd) continue; // an empty glyph
+        if (next < start || next > tagEnd || !budget.Allows()) continue; // an empty glyph
         in->SetPosition(int32_t(start));
         GlyphShapeData* shape = new (heap) GlyphShapeData();
         if (!shape) return;
         shape->Read(process, Tag_DefineShape, int32_t(next - start), false);
+        budget.Note(in, start, next - start);
         font->SetGlyph(j, shape);
         shape->Release();
     }
@@ -253,14 +279,18 @@ void ReadDefineFont23(ShapeGlyphFont* font, LoadProcess* process, const TagInfo&
     if (!o.NoShapes)
     {
         if (f.HasLayout && !font->ResizeMetrics(o.GlyphCount)) return;
+        GlyphReadBudget budget(tableStart);
         for (uint32_t j = 0; j < o.GlyphCount; ++j)
         {
             const int64_t length = GlyphLength(o, j, tableStart, tagEnd);
-            if (length < 0) continue; // an empty glyph
-            in->SetPosition(int32_t(tableStart + int64_t(o.Offsets[j])));
+            if (length < 0 || !budget.Allows()) continue; // an empty glyph
+            const int64_t start = tableStart + int64_t(o.Offsets[j]);
+            in->SetPosition(int32_t(start));
             GlyphShapeData* shape = new (heap) GlyphShapeData();
-            if (!shape ||
-                !shape->Read(process, font3 ? Tag_DefineFont3 : Tag_DefineShape2, int32_t(length), false))
+            const bool read = shape && shape->Read(process, font3 ? Tag_DefineFont3 : Tag_DefineShape2,
+                                                   int32_t(length), false);
+            budget.Note(in, start, length);
+            if (!read)
             {
                 if (shape) shape->Release();
                 font->ResizeGlyphs(j);
@@ -430,13 +460,15 @@ void ReadCompactingFont(CompactFont* font, LoadProcess* process, const TagInfo& 
     {
         MemoryHeap* heap = Memory::GetAllocHeap(font);
         ShapePagePool records(heap ? heap : Memory::GetGlobalHeap());
+        GlyphReadBudget budget(tableStart);
         for (uint32_t j = 0; j < o.GlyphCount; ++j)
         {
             writer->StartGlyph();
             const int64_t length = GlyphLength(o, j, tableStart, tagEnd);
-            if (length >= 0)
+            if (length >= 0 && budget.Allows())
             {
-                in->SetPosition(int32_t(tableStart + int64_t(o.Offsets[j])));
+                const int64_t start = tableStart + int64_t(o.Offsets[j]);
+                in->SetPosition(int32_t(start));
                 GlyphShapeData shape;
                 ShapeReadContext context;
                 context.pShape = &shape;
@@ -445,6 +477,7 @@ void ReadCompactingFont(CompactFont* font, LoadProcess* process, const TagInfo& 
                 if (shape.ReadShapeRecords(&context, process, font3 ? Tag_DefineFont3 : Tag_DefineShape2,
                                            int32_t(length), false))
                     WriteGlyphPaths(&shape, writer, nominalSize);
+                budget.Note(in, start, length);
             }
             writer->EndGlyph(shareOutlines);
         }

@@ -61,13 +61,13 @@ bool MovieDataContent::InitImageMovie(uint32_t fileLength, ImageResource* image,
         InitActionFrames.Resize(frames);
         InitActionFrameCount = 0;
         // The tag array and the placement share one block of tag memory, aligned for the matrices.
-        constexpr size_t arrayBytes = (sizeof(ExecuteTag*) + 15) & ~size_t(15);
+        constexpr size_t arrayBytes = (sizeof(TimelineTag*) + 15) & ~size_t(15);
         const size_t bytes = ((arrayBytes + sizeof(PlaceObjectDecodedTag) + 15 + 7) & ~size_t(7));
         if (void* block = TagMemory.Alloc(bytes))
         {
             auto* base =
                 reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t(15));
-            auto** tags = reinterpret_cast<ExecuteTag**>(base);
+            auto** tags = reinterpret_cast<TimelineTag**>(base);
             auto* place = new (base + arrayBytes) PlaceObjectDecodedTag();
             place->Pos.CharacterId = Id_ImageShape;
             place->Pos.Depth = ImageDepth;

@@ -208,10 +208,10 @@ bool MovieDataContent::FinishFrame(LoadProcess* process, bool lastFrame)
 
 // Frame tags.
 
-void LoadProcess::AddExecuteTag(ExecuteTag* tag)
+void LoadProcess::AddExecuteTag(TimelineTag* tag)
 {
     if (!tag) return;
-    ArrayPOD<ExecuteTag*>& list = PendingTags[CurrentTimeline == Timeline_Main ? List_Main : List_Sprite];
+    ArrayPOD<TimelineTag*>& list = PendingTags[CurrentTimeline == Timeline_Main ? List_Main : List_Sprite];
     if (list.GetSize() == list.GetCapacity()) list.Reserve(list.GetSize() + list.GetSize() / 4 + 4);
     list.PushBack(tag);
 }
@@ -220,14 +220,14 @@ namespace
 {
 // Empties from into to (empty before). A tag that finds no room is destroyed: the frame it belonged to
 // could not be stored either.
-void MovePending(ArrayPOD<ExecuteTag*>* from, ArrayPOD<ExecuteTag*>* to)
+void MovePending(ArrayPOD<TimelineTag*>* from, ArrayPOD<TimelineTag*>* to)
 {
     if (from->GetSize() && to->Reserve(from->GetSize()))
-        for (ExecuteTag* tag : *from)
+        for (TimelineTag* tag : *from)
             to->PushBack(tag);
     else
-        for (ExecuteTag* tag : *from)
-            tag->~ExecuteTag();
+        for (TimelineTag* tag : *from)
+            tag->~TimelineTag();
     from->Resize(0);
 }
 } // namespace
@@ -243,30 +243,30 @@ void LoadProcess::EnterSprite(LoadingSprite* sprite, SpriteLoadState* saved)
 void LoadProcess::LeaveSprite(SpriteLoadState* saved)
 {
     // The sprite committed its last frame; anything left would have no frame to go to.
-    for (ExecuteTag* tag : PendingTags[List_Sprite])
-        tag->~ExecuteTag();
+    for (TimelineTag* tag : PendingTags[List_Sprite])
+        tag->~TimelineTag();
     PendingTags[List_Sprite].Resize(0);
     MovePending(&saved->Pending, &PendingTags[List_Sprite]);
     pLoadingSprite = saved->Sprite;
     CurrentTimeline = saved->Timeline;
 }
 
-void LoadProcess::AddInitActionTag(ExecuteTag* tag)
+void LoadProcess::AddInitActionTag(TimelineTag* tag)
 {
     if (tag) PendingTags[List_InitAction].PushBack(tag);
 }
 
 bool LoadProcess::CommitList(uint32_t list, FrameTagList* out)
 {
-    ArrayPOD<ExecuteTag*>& pending = PendingTags[list];
+    ArrayPOD<TimelineTag*>& pending = PendingTags[list];
     *out = FrameTagList();
     const uint64_t n = pending.GetSize();
     if (n == 0) return true;
-    auto* tags = static_cast<ExecuteTag**>(GetTagMemory().Alloc(size_t(n) * sizeof(ExecuteTag*)));
+    auto* tags = static_cast<TimelineTag**>(GetTagMemory().Alloc(size_t(n) * sizeof(TimelineTag*)));
     if (!tags)
     {
-        for (ExecuteTag* tag : pending)
-            tag->~ExecuteTag();
+        for (TimelineTag* tag : pending)
+            tag->~TimelineTag();
         pending.Resize(0);
         return false;
     }
@@ -287,7 +287,7 @@ bool LoadProcess::CommitFrameTags()
             pLoadingSprite->SetLoadingPlaylistFrame(tags, GetLogState());
         else
             for (uint32_t i = 0; i < tags.TagCount; ++i)
-                tags.pTagArray[i]->~ExecuteTag();
+                tags.pTagArray[i]->~TimelineTag();
         return ok;
     }
     const bool ok = CommitList(List_Main, &tags);
@@ -306,10 +306,10 @@ bool LoadProcess::CommitInitActionTags()
 
 void LoadProcess::DiscardPending()
 {
-    for (ArrayPOD<ExecuteTag*>& list : PendingTags)
+    for (ArrayPOD<TimelineTag*>& list : PendingTags)
     {
-        for (ExecuteTag* tag : list)
-            tag->~ExecuteTag();
+        for (TimelineTag* tag : list)
+            tag->~TimelineTag();
         list.Resize(0);
     }
 }

@@ -50,6 +50,10 @@ public:
     // For the tag loaders.
     Stream* GetStream() { return pAltStream ? pAltStream : &TagStream; }
     void SetAltStream(Stream* stream) { pAltStream = stream; }
+    // Where the shape reader gathers a record block as its bytes arrive; it keeps its size for the
+    // next shape of the file.
+    using ByteScratch = ArrayData<uint8_t, ArrayHeapGlobal, ArrayPolicyNoShrink, false>;
+    ByteScratch& GetRecordScratch() { return RecordScratch; }
     int32_t GetLoadState() const { return CurrentTimeline; }
     LoadingSprite* GetLoadingSprite() const { return pLoadingSprite; }
     // A sprite starts reading its frames (timeline 1); null returns to the main timeline.
@@ -64,7 +68,7 @@ public:
     {
         int32_t Timeline = Timeline_Main;
         LoadingSprite* Sprite = nullptr;
-        ArrayPOD<ExecuteTag*> Pending;
+        ArrayPOD<TimelineTag*> Pending;
     };
     void EnterSprite(LoadingSprite* sprite, SpriteLoadState* saved);
     void LeaveSprite(SpriteLoadState* saved);
@@ -79,8 +83,8 @@ public:
     const SWFHeaderRecord& GetHeader() const { return Header; }
     const String& GetFileURL() const { return pContent->GetFileURL(); }
 
-    void AddExecuteTag(ExecuteTag* tag);
-    void AddInitActionTag(ExecuteTag* tag);
+    void AddExecuteTag(TimelineTag* tag);
+    void AddInitActionTag(TimelineTag* tag);
     ResourceHandle AddDataResource(uint32_t id, const ResourceData& data);
     ResourceHandle AddFontDataResource(uint32_t id, RefCountImpl* fontData);
     // The interface of the resource data that AddFontDataResource records: its data is a font.
@@ -133,6 +137,7 @@ private:
     Ptr<FrameBinder> pFrameBinder;
     Stream TagStream;
     Stream* pAltStream = nullptr;
+    ByteScratch RecordScratch;
     SWFHeaderRecord Header;
     Ptr<Render::JpegTables> pJpegTables;
     uint32_t LoadFlags;
@@ -145,7 +150,7 @@ private:
     int32_t CurrentTimeline = Timeline_Main;
     LoadingSprite* pLoadingSprite = nullptr;
     // Execute tags of the main frame, of the sprite frame, and the init-action tags of the frame.
-    ArrayPOD<ExecuteTag*> PendingTags[3];
+    ArrayPOD<TimelineTag*> PendingTags[3];
 };
 
 } // namespace Lodestone::Fx

@@ -1,5 +1,6 @@
 #include "fx/load/MovieData.h"
 
+#include "fx/load/ButtonDef.h"
 #include "fx/load/Loader.h"
 #include "fx/load/ShapeRecords.h"
 #include "fx/load/SpriteDef.h"
@@ -171,6 +172,17 @@ MovieDataContent::MovieDataContent(MovieData* owner, const String& url, MemoryHe
             AddResource(d.Id, sprite.GetPtr());
             continue;
         }
+        if (d.Id == Id_EmptyButton)
+        {
+            // A real button definition without records: whatever takes a button's type code for a
+            // ButtonDef may rely on it.
+            Ptr<ButtonDef> button;
+            button.Adopt(new (heap) ButtonDef);
+            if (!button) continue;
+            button->SetId(d.Id);
+            AddResource(d.Id, button.GetPtr());
+            continue;
+        }
         Ptr<EmptyCharacterDef> def;
         def.Adopt(new (heap) EmptyCharacterDef(d.TypeCode, d.Kind));
         if (!def) continue;
@@ -203,7 +215,7 @@ MovieDataContent::~MovieDataContent()
     DestroyChain(pImportHead);
     DestroyChain(pFontHead);
     DestroyChain(pResourceHead);
-    if (pMetadata) pHeap->Free(pMetadata);
+    if (uint8_t* metadata = pMetadata.load(std::memory_order_acquire)) pHeap->Free(metadata);
     if (pSoundStream) pSoundStream->Release();
     delete pScenes;
     delete pExporterInfo;
@@ -219,7 +231,7 @@ void MovieDataContent::DestroyFrameTags(Array<FrameTagList>& frames)
     for (FrameTagList& list : frames)
     {
         for (uint32_t i = 0; i < list.TagCount; ++i)
-            list.pTagArray[i]->~ExecuteTag();
+            list.pTagArray[i]->~TimelineTag();
         list = FrameTagList();
     }
 }
@@ -389,7 +401,7 @@ bool MovieDataContent::StoreFrame(Array<FrameTagList>& frames, const FrameTagLis
     }
     if (log) log->LogError(format, int(frame + 1), int(frames.GetSize()));
     for (uint32_t i = 0; i < tags.TagCount; ++i)
-        tags.pTagArray[i]->~ExecuteTag();
+        tags.pTagArray[i]->~TimelineTag();
     return false;
 }
 
@@ -511,12 +523,14 @@ SceneInfo* MovieDataContent::GetScenes(uint32_t* count) const
 
 void MovieDataContent::SetMetadata(const uint8_t* bytes, uint32_t length)
 {
+    // Readers may hold the published text at any time: it is set once and stays.
+    if (MetadataSeen) return;
+    MetadataSeen = true;
     uint8_t* copy = length ? static_cast<uint8_t*>(pHeap->Alloc(length)) : nullptr;
-    if (length && !copy) return;
-    if (copy) std::memcpy(copy, bytes, length);
-    if (pMetadata) pHeap->Free(pMetadata);
-    pMetadata = copy;
-    MetadataLength = copy ? length : 0;
+    if (!copy) return;
+    std::memcpy(copy, bytes, length);
+    MetadataLength = length;
+    pMetadata.store(copy, std::memory_order_release);
 }
 
 void MovieDataContent::SetSoundStream(RefCountNTSImpl* record)

@@ -106,13 +106,14 @@ using ShapeRecordAllocator = ShapePagePool;
 // A frame's control tag (placement, removal, background colour, import). The classes that execute
 // them on a timeline come with the sprite definitions; here they are stored as read.
 struct CharPosInfo;
+class BitReader;
 class TimelineContainer;
 class TimelineSnapshot;
 
-class ExecuteTag
+class TimelineTag
 {
 public:
-    virtual ~ExecuteTag() = default;
+    virtual ~TimelineTag() = default;
     // The tag code the record was read from.
     virtual uint32_t GetTagCode() const = 0;
 
@@ -127,13 +128,18 @@ public:
     virtual void Decode(CharPosInfo*) const {}
     virtual void* GetClipActions() const { return nullptr; }
     virtual uint32_t GetPropertyFlags() const { return 0; }
+    // The clip actions of a placement record at the reader, in the event-flag layout of the SWF
+    // version given (3 or 6); no script runs them here, so none are decoded and the answer is null.
+    virtual void* ReadClipActions(BitReader*, uint32_t) const { return nullptr; }
     // Records the tag's effect in a goto's snapshot; tags without a display-list effect record nothing.
     virtual void AddToSnapshot(TimelineSnapshot*, uint32_t) const {}
+    // A line about the tag for a timeline dump, after the prefix; the tags here write nothing.
+    virtual void Trace(const char*) const {}
 };
 
 struct FrameTagList
 {
-    ExecuteTag** pTagArray = nullptr;
+    TimelineTag** pTagArray = nullptr;
     uint32_t TagCount = 0;
 };
 
@@ -496,11 +502,15 @@ public:
     // Scenes, metadata, sound stream.
     void AddScene(const String& name, uint32_t frameOffset);
     SceneInfo* GetScenes(uint32_t* count) const;
+    // The first Metadata tag's text is kept; later ones are ignored. The load thread publishes the
+    // copy once and never frees it before the content goes, so the movie thread may read it while
+    // loading runs.
     void SetMetadata(const uint8_t* bytes, uint32_t length);
     const uint8_t* GetMetadata(uint32_t* length) const
     {
-        *length = MetadataLength;
-        return pMetadata;
+        const uint8_t* text = pMetadata.load(std::memory_order_acquire);
+        *length = text ? MetadataLength : 0;
+        return text;
     }
     RefCountNTSImpl* GetSoundStream() const { return pSoundStream; }
     void SetSoundStream(RefCountNTSImpl* record);
@@ -553,8 +563,9 @@ private:
     MovieContentHeader Header;
     ExporterInfo* pExporterInfo = nullptr;
     std::atomic<uint32_t> FileAttributes{0};
-    uint8_t* pMetadata = nullptr;
-    uint32_t MetadataLength = 0;
+    std::atomic<uint8_t*> pMetadata{nullptr};
+    uint32_t MetadataLength = 0; // written before pMetadata is published
+    bool MetadataSeen = false;   // the load thread's own
     std::atomic<int32_t> State{LoadState_Initial};
     std::atomic<uint32_t> LoadingFrame{0};
     std::atomic<bool> Cancel{false};

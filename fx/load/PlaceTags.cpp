@@ -59,7 +59,9 @@ uint32_t PlaceTypeOf(uint8_t flags)
 }
 
 // PlaceObject2 and PlaceObject3 records share everything but the second flags byte and its fields.
-void DecodePlace2Or3(const uint8_t* data, uint32_t size, bool place3, CharPosInfo* pos)
+// swfVersion: the clip-event layout the tag hands to ReadClipActions.
+void DecodePlace2Or3(const TimelineTag& tag, const uint8_t* data, uint32_t size, bool place3,
+                     uint32_t swfVersion, CharPosInfo* pos)
 {
     BitReader reader(data, size);
     const uint8_t flags = reader.ReadU8();
@@ -134,12 +136,11 @@ void DecodePlace2Or3(const uint8_t* data, uint32_t size, bool place3, CharPosInf
             pos->Visible = reader.ReadU8();
         }
     }
-    // Clip actions are never decoded.
-    pos->ClipActions = nullptr;
+    pos->ClipActions = (flags & Place_HasClipActions) ? tag.ReadClipActions(&reader, swfVersion) : nullptr;
     pos->PlaceType = PlaceTypeOf(flags);
 }
 
-void ExecutePlace(TimelineContainer* container, const ExecuteTag& tag)
+void ExecutePlace(TimelineContainer* container, const TimelineTag& tag)
 {
     CharPosInfo pos;
     tag.Decode(&pos);
@@ -167,7 +168,7 @@ void ExecutePlace(TimelineContainer* container, const ExecuteTag& tag)
     }
 }
 
-void ExecuteAdd(TimelineContainer* container, const ExecuteTag& tag)
+void ExecuteAdd(TimelineContainer* container, const TimelineTag& tag)
 {
     CharPosInfo pos;
     tag.Decode(&pos);
@@ -209,7 +210,7 @@ void PlaceObjectTag::Execute(TimelineContainer* container)
 
 void PlaceObject2Tag::Decode(CharPosInfo* pos) const
 {
-    DecodePlace2Or3(GetData(), GetDataSize(), false, pos);
+    DecodePlace2Or3(*this, GetData(), GetDataSize(), false, Layout, pos);
 }
 
 uint32_t PlaceObject2Tag::GetPropertyFlags() const
@@ -224,7 +225,7 @@ void PlaceObject2Tag::Execute(TimelineContainer* container)
 
 void PlaceObject3Tag::Decode(CharPosInfo* pos) const
 {
-    DecodePlace2Or3(GetData(), GetDataSize(), true, pos);
+    DecodePlace2Or3(*this, GetData(), GetDataSize(), true, PlaceObject2Tag::Layout_Swf6, pos);
 }
 
 uint32_t PlaceObject3Tag::GetPropertyFlags() const

@@ -84,10 +84,13 @@ public:
     GlyphMetrics& GetMetrics(uint32_t index) { return Metrics[index]; }
     const GlyphMetrics& GetMetrics(uint32_t index) const { return Metrics[index]; }
     void ReserveCodes(uint32_t count);
-    void AddCode(uint16_t code, uint16_t glyphIndex) { CodeTableData.Add(code, glyphIndex); }
+    // A code or a pair given again replaces the earlier entry (the last one wins), so a font keeps one
+    // entry per key however often a file repeats it; a DefineFontInfo after a DefineFont2 remaps the
+    // codes it lists.
+    void AddCode(uint16_t code, uint16_t glyphIndex) { CodeTableData.Set(code, glyphIndex); }
     void AddKerningPair(uint16_t first, uint16_t second, float adjustment)
     {
-        KerningPairs.Add(KerningPairKey{first, second}, adjustment);
+        KerningPairs.Set(KerningPairKey{first, second}, adjustment);
     }
     const CodeTable& GetCodeTable() const { return CodeTableData; }
     uint64_t GetKerningPairCount() const { return KerningPairs.GetSize(); }

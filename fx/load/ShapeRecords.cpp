@@ -3,6 +3,7 @@
 #include "fx/load/LoadProcess.h"
 #include "fx/load/Stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -356,7 +357,14 @@ bool ShapeDataBase::ReadShapeRecords(ShapeReadContext* context, LoadProcess* pro
         RecordsSize = 2;
         return false;
     }
-    const uint32_t allocated = uint32_t(length) < 2 ? 2 : uint32_t(length);
+    // The bytes are gathered as they arrive and only then given a block of their size: a stated
+    // length past the data costs nothing. Records cut by the end of the data read on over a few
+    // zero bytes, enough to end the last record.
+    LoadProcess::ByteScratch& arrived = process->GetRecordScratch();
+    arrived.Resize(0);
+    const uint32_t got = outer->AppendBytes(&arrived, uint32_t(length));
+    uint32_t dataLength = std::min(uint32_t(length), got + CutRecordsZeroBytes);
+    const uint32_t allocated = std::max(dataLength, 2u);
     uint8_t* buffer =
         context->pAllocator ? static_cast<uint8_t*>(context->pAllocator->Alloc(allocated)) : nullptr;
     if (!buffer)
@@ -364,11 +372,10 @@ bool ShapeDataBase::ReadShapeRecords(ShapeReadContext* context, LoadProcess* pro
         outer->LogWarning("Corrupted shape detected in file %s", outer->GetFileName());
         return false;
     }
-    std::memset(buffer, 0, allocated);
-    outer->ReadToBuffer(buffer, uint32_t(length));
+    if (got) std::memcpy(buffer, arrived.GetDataPtr(), got);
+    std::memset(buffer + got, 0, allocated - got);
     if (tagCode == 75) Flags |= Flag_Twentieths;
 
-    uint32_t dataLength = uint32_t(length);
     Stream memory(buffer, dataLength, nullptr, outer->GetLog(), nullptr);
     process->SetAltStream(&memory);
     Stream* m = &memory;

@@ -47,6 +47,8 @@ public:
     enum : uint32_t
     {
         MaxRecordsSize = 0x1FFFFF,
+        // How far records cut by the end of the file's data may read on over zeros.
+        CutRecordsZeroBytes = 64,
     };
     // The four zero bytes of the shared empty shape.
     static const uint8_t EmptyRecords[4];

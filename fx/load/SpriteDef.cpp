@@ -47,7 +47,7 @@ SpriteDef::~SpriteDef()
     for (FrameTagList& list : Frames)
     {
         for (uint32_t i = 0; i < list.TagCount; ++i)
-            list.pTagArray[i]->~ExecuteTag();
+            list.pTagArray[i]->~TimelineTag();
         list = FrameTagList();
     }
     if (pScale9Grid) Memory::Free(pScale9Grid);
@@ -69,7 +69,7 @@ void SpriteDef::ResetToOneFrame()
     FrameCount = 1;
     for (FrameTagList& list : Frames)
         for (uint32_t i = 0; i < list.TagCount; ++i)
-            list.pTagArray[i]->~ExecuteTag();
+            list.pTagArray[i]->~TimelineTag();
     Frames.Resize(0);
     ResizeFrames(1);
 }
@@ -165,7 +165,7 @@ void SpriteDef::SetLoadingPlaylistFrame(const FrameTagList& tags, LogState* log)
         log->LogError("Invalid SWF file: failed to load sprite's frame #%d since total frames counter is %d",
                       int(LoadingFrame + 1), int(Frames.GetSize()));
     for (uint32_t i = 0; i < tags.TagCount; ++i)
-        tags.pTagArray[i]->~ExecuteTag();
+        tags.pTagArray[i]->~TimelineTag();
 }
 
 void SpriteDef::AddFrameName(const String& label, LogState* log)

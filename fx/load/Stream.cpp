@@ -169,7 +169,10 @@ void Stream::SetPosition(int32_t pos)
 {
     Align();
     const int64_t bufferStart = int64_t(FilePosition) - DataSize;
-    if (pos >= bufferStart && pos < int64_t(FilePosition))
+    // A memory block's end is a place of its own (a tag may end exactly there); a file stream seeks
+    // to its buffer's end instead, in case somebody else moved the file.
+    const int64_t bufferEnd = int64_t(FilePosition) + (pInput ? 0 : 1);
+    if (pos >= bufferStart && pos < bufferEnd)
     {
         BufferPos = uint32_t(pos - bufferStart);
         return;
@@ -225,7 +228,7 @@ bool Stream::FillBuffer(uint32_t minBytes)
     BufferPos = 0;
 
     const uint32_t want = BufferSize - DataSize;
-    const int got = want ? pInput->Read(pBuffer + DataSize, int(want)) : 0;
+    const int got = want && !IsPastFileEnd() ? pInput->Read(pBuffer + DataSize, int(want)) : 0;
     if (got == int(want))
     {
         DataSize += want;
@@ -269,7 +272,7 @@ uint32_t Stream::ReadToBuffer(uint8_t* dest, uint32_t n)
     }
     BufferPos = 0;
     DataSize = 0;
-    int got = pInput->Read(dest + fromBuffer, int(rest));
+    int got = IsPastFileEnd() ? 0 : pInput->Read(dest + fromBuffer, int(rest));
     if (got < 0) got = 0;
     FilePosition += uint32_t(got);
     if (uint32_t(got) < rest)
@@ -283,24 +286,7 @@ uint32_t Stream::ReadToBuffer(uint8_t* dest, uint32_t n)
 uint32_t Stream::ReadTagRest(ArrayPOD<uint8_t>* out)
 {
     Align();
-    uint32_t left = uint32_t(GetTagBytesLeft());
-    uint32_t total = 0;
-    while (left > 0)
-    {
-        // Grow by what arrives, so a lying length costs no memory.
-        const uint32_t chunk = std::min<uint32_t>(left, 65536);
-        const uint64_t old = out->GetSize();
-        if (!out->Resize(old + chunk)) break;
-        const uint32_t got = ReadToBuffer(out->GetDataPtr() + old, chunk);
-        total += got;
-        if (got < chunk)
-        {
-            out->Resize(old + got);
-            break;
-        }
-        left -= chunk;
-    }
-    return total;
+    return AppendBytes(out, uint32_t(GetTagBytesLeft()));
 }
 
 float Stream::ReadFloat()

@@ -6,7 +6,7 @@
 // the end of the data every read yields zero bytes and bits while the logical position keeps
 // advancing. The first short read records where the real data ended (GetDataEnd), and every tag loop
 // stops there as well as at its tag's end, so a lying length never makes a loop walk zero-filled
-// "tags".
+// "tags"; reads past that end no longer ask the file.
 //
 // Open tags form a stack of 16 end positions. Each tag's end is clamped to its enclosing tag's end
 // (the stream's end position at the top level), so a wrapping or oversized long-form length ends at
@@ -122,8 +122,29 @@ public:
     bool FillBuffer() { return FillBuffer(1); }
     // Copies n bytes (zeros past the data); answers the bytes really obtained.
     uint32_t ReadToBuffer(uint8_t* dest, uint32_t n);
-    // Appends the rest of the open tag to out, growing it only by bytes that arrived; answers how
-    // many were appended.
+    // Appends up to n bytes to out (a byte array), growing it only by bytes that arrived (a stated
+    // length never sizes it alone); answers how many were appended.
+    template <class ByteArray>
+    uint32_t AppendBytes(ByteArray* out, uint32_t n)
+    {
+        uint32_t total = 0;
+        for (uint32_t left = n; left > 0;)
+        {
+            const uint32_t chunk = left < 65536 ? left : 65536;
+            const uint64_t old = out->GetSize();
+            if (!out->Resize(old + chunk)) break;
+            const uint32_t got = ReadToBuffer(out->GetDataPtr() + old, chunk);
+            total += got;
+            if (got < chunk)
+            {
+                out->Resize(old + got);
+                break;
+            }
+            left -= chunk;
+        }
+        return total;
+    }
+    // AppendBytes of the rest of the open tag.
     uint32_t ReadTagRest(ArrayPOD<uint8_t>* out);
 
     // Byte-aligned reads.
@@ -194,6 +215,9 @@ private:
     {
         if (pos < DataEnd) DataEnd = int32_t(pos);
     }
+    // The file position lies at or past where a read came up short: reading there again would only
+    // ask the file for bytes it does not have.
+    bool IsPastFileEnd() const { return int64_t(FilePosition) >= DataEnd; }
     uint32_t PushTag(int32_t dataStart, uint32_t length, int32_t* clampedLength);
 
     Log* pLog = nullptr;

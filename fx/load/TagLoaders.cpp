@@ -484,9 +484,9 @@ void DefineBinaryData(LoadProcess* process, const TagInfo&)
     stream->ReadU32();
     if (process->GetLoadState() != LoadProcess::Timeline_Main) return;
     MovieDataContent* content = process->GetContent();
-    // An empty button stands for the data, so lookups of the id find a definition.
-    Ptr<EmptyCharacterDef> button;
-    button.Adopt(new (content->GetHeap()) EmptyCharacterDef(0x8100, 6));
+    // An empty button definition stands for the data, so lookups of the id find a definition.
+    Ptr<ButtonDef> button;
+    button.Adopt(new (content->GetHeap()) ButtonDef);
     if (!button) return;
     button->SetId(id);
     content->AddResource(id, button.GetPtr());

@@ -202,14 +202,14 @@ void TimelineSnapshot::Unlink(SnapshotElement* entry)
     GiveBack(entry);
 }
 
-void TimelineSnapshot::SetAllSources(SnapshotElement* entry, const ExecuteTag* tag)
+void TimelineSnapshot::SetAllSources(SnapshotElement* entry, const TimelineTag* tag)
 {
-    for (const ExecuteTag*& source : entry->Sources)
+    for (const TimelineTag*& source : entry->Sources)
         source = tag;
 }
 
 TimelineSnapshot::SnapshotElement* TimelineSnapshot::AddEntry(int32_t depth, uint8_t type,
-                                                              const ExecuteTag* tag, uint32_t frame)
+                                                              const TimelineTag* tag, uint32_t frame)
 {
     SnapshotElement* entry = TakeElement();
     if (!entry) return nullptr;
@@ -236,7 +236,7 @@ void TimelineSnapshot::RemoveEntry(SnapshotElement* entry)
 }
 
 void TimelineSnapshot::RecordPlaceSlow(int32_t depth, uint32_t placeType, uint32_t frame,
-                                       const ExecuteTag* tag, uint32_t propertyFlags)
+                                       const TimelineTag* tag, uint32_t propertyFlags)
 {
     SnapshotElement* entry = FindDepth(depth);
     if (!entry || (entry->Flags & Flag_RemoveEntry))
@@ -262,7 +262,7 @@ void TimelineSnapshot::RecordPlaceSlow(int32_t depth, uint32_t placeType, uint32
     }
 }
 
-void TimelineSnapshot::RecordReplaceAll(int32_t depth, uint32_t frame, const ExecuteTag* tag)
+void TimelineSnapshot::RecordReplaceAll(int32_t depth, uint32_t frame, const TimelineTag* tag)
 {
     SnapshotElement* entry = FindDepth(depth);
     if (entry && !(entry->Flags & Flag_RemoveEntry))
@@ -274,7 +274,7 @@ void TimelineSnapshot::RecordReplaceAll(int32_t depth, uint32_t frame, const Exe
     AddEntry(depth, Type_Add, tag, frame);
 }
 
-void TimelineSnapshot::RecordRemove(int32_t depth, uint32_t frame, const ExecuteTag* tag)
+void TimelineSnapshot::RecordRemove(int32_t depth, uint32_t frame, const TimelineTag* tag)
 {
     SnapshotElement* entry = FindDepth(depth);
     // An object placed within the range never needs to exist.
@@ -333,15 +333,15 @@ void TimelineSnapshot::Build(const TimelineDef* def, uint32_t first, uint32_t la
 void TimelineSnapshot::BuildPlacement(const SnapshotElement* entry, CharPosInfo* pos) const
 {
     pos->SetDefaults();
-    const ExecuteTag* main = entry->Sources[Source_Main];
+    const TimelineTag* main = entry->Sources[Source_Main];
     if (main) main->Decode(pos);
     // Each other tag is decoded once, whatever number of properties it gives.
-    const ExecuteTag* decodedTags[SourceCount - 1];
+    const TimelineTag* decodedTags[SourceCount - 1];
     CharPosInfo decoded[SourceCount - 1];
     uint32_t decodedCount = 0;
     for (const PropertySource& property : PropertyOrder)
     {
-        const ExecuteTag* source = entry->Sources[property.Source];
+        const TimelineTag* source = entry->Sources[property.Source];
         if (!source || source == main) continue;
         uint32_t i = 0;
         while (i < decodedCount && decodedTags[i] != source)

@@ -66,7 +66,7 @@ public:
         // Next to the depth, so a merge reads and writes one cache line.
         uint8_t PlaceType;
         uint8_t Flags;
-        const ExecuteTag* Sources[SourceCount];
+        const TimelineTag* Sources[SourceCount];
     };
 
     // Pool blocks come from heap (the global heap when null).
@@ -89,21 +89,21 @@ public:
     // The newest entry at the depth, or null.
     SnapshotElement* FindDepth(int32_t depth) const;
     // A new newest entry at the depth with every source tag; null (nothing recorded) without memory.
-    SnapshotElement* AddEntry(int32_t depth, uint8_t type, const ExecuteTag* tag, uint32_t frame);
+    SnapshotElement* AddEntry(int32_t depth, uint8_t type, const TimelineTag* tag, uint32_t frame);
     void RemoveEntry(SnapshotElement* entry);
     // Replaces the sources the property flags name; the main source stays.
-    static void MergeProperties(SnapshotElement* entry, const ExecuteTag* tag, uint32_t propertyFlags);
-    static void SetAllSources(SnapshotElement* entry, const ExecuteTag* tag);
+    static void MergeProperties(SnapshotElement* entry, const TimelineTag* tag, uint32_t propertyFlags);
+    static void SetAllSources(SnapshotElement* entry, const TimelineTag* tag);
     // The remove tags: the depth's entry cancelled, and in forward mode a remove entry left.
-    void RecordRemove(int32_t depth, uint32_t frame, const ExecuteTag* tag);
+    void RecordRemove(int32_t depth, uint32_t frame, const TimelineTag* tag);
     // PlaceObject and the decoded placement: the depth's live entry re-placed, or a new add.
-    void RecordReplaceAll(int32_t depth, uint32_t frame, const ExecuteTag* tag);
+    void RecordReplaceAll(int32_t depth, uint32_t frame, const TimelineTag* tag);
     // PlaceObject2 and 3 by their place type.
-    void RecordPlace(int32_t depth, uint32_t placeType, uint32_t frame, const ExecuteTag* tag)
+    void RecordPlace(int32_t depth, uint32_t placeType, uint32_t frame, const TimelineTag* tag)
     {
         RecordPlace(depth, placeType, frame, tag, tag->GetPropertyFlags());
     }
-    void RecordPlace(int32_t depth, uint32_t placeType, uint32_t frame, const ExecuteTag* tag,
+    void RecordPlace(int32_t depth, uint32_t placeType, uint32_t frame, const TimelineTag* tag,
                      uint32_t propertyFlags);
 
     // Inspection.
@@ -124,8 +124,8 @@ private:
     void Unlink(SnapshotElement* entry);
     uint64_t UpperBound(int32_t depth) const;
     // RecordPlace the long way; marked cold so the inline case is laid out straight.
-    [[gnu::cold]] void RecordPlaceSlow(int32_t depth, uint32_t placeType, uint32_t frame, const ExecuteTag* tag,
-                                       uint32_t propertyFlags);
+    [[gnu::cold]] void RecordPlaceSlow(int32_t depth, uint32_t placeType, uint32_t frame,
+                                       const TimelineTag* tag, uint32_t propertyFlags);
 
     PoolBlock* pPoolBlocks = nullptr;
     PoolBlock* pCurrentBlock = nullptr;
@@ -165,17 +165,17 @@ inline uint64_t TimelineSnapshot::UpperBound(int32_t depth) const
     return base + (slots[base].Depth <= depth ? 1 : 0);
 }
 
-inline void TimelineSnapshot::MergeProperties(SnapshotElement* entry, const ExecuteTag* tag, uint32_t flags)
+inline void TimelineSnapshot::MergeProperties(SnapshotElement* entry, const TimelineTag* tag, uint32_t flags)
 {
     // The source of flag bit b is b + 1: no table between the bit and its source.
     static_assert(Source_Depth == 1 && Source_Visible == 10);
-    const ExecuteTag** bySource = entry->Sources + 1;
+    const TimelineTag** bySource = entry->Sources + 1;
     for (uint32_t bits = flags & 0x3FF; bits; bits &= bits - 1)
         bySource[__builtin_ctz(bits)] = tag;
 }
 
 inline void TimelineSnapshot::RecordPlace(int32_t depth, uint32_t placeType, uint32_t frame,
-                                          const ExecuteTag* tag, uint32_t propertyFlags)
+                                          const TimelineTag* tag, uint32_t propertyFlags)
 {
     // Most records of a long range move an object already recorded, at the depth the hint names with
     // one or two entries there: that case is settled here, the rest goes the long way. The hint only

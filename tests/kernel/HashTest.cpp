@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace Lodestone;
 
@@ -195,6 +196,169 @@ TEST_F(Hashes, DuplicateKeysFindTheLastAdded)
     EXPECT_STREQ(*table.Get(1), "b");
     EXPECT_TRUE(table.Remove(1));
     EXPECT_STREQ(*table.Get(1), "a");
+}
+
+// The insertion and removal rules with a plain forward probe from the home index, on their own: the
+// table must place every entry where they do.
+class ReferenceTable
+{
+public:
+    struct Slot
+    {
+        int64_t Next = -2;
+        uint64_t Home = 0;
+        int Key = 0;
+    };
+    explicit ReferenceTable(uint64_t (*hash)(int)) : Hash(hash) {}
+
+    void Add(int key)
+    {
+        if (Slots.empty())
+            Rebuild(8);
+        else if (Slots.size() * 4 < Count * 5)
+            Rebuild(Slots.size() * 2);
+        Count++;
+        Place(key);
+    }
+    bool Remove(int key)
+    {
+        const uint64_t mask = Slots.size() - 1, home = Hash(key) & mask;
+        if (Slots.empty() || Slots[home].Next == -2 || Slots[home].Home != home) return false;
+        int64_t prev = -1;
+        for (int64_t i = int64_t(home); i >= 0; prev = i, i = Slots[i].Next)
+        {
+            if (Slots[i].Key != key) continue;
+            if (uint64_t(i) != home)
+            {
+                Slots[prev].Next = Slots[i].Next;
+                Slots[i].Next = -2;
+            }
+            else if (Slots[i].Next >= 0)
+            {
+                const int64_t s = Slots[i].Next;
+                Slots[i] = Slots[s];
+                Slots[s].Next = -2;
+            }
+            else
+                Slots[i].Next = -2;
+            Count--;
+            return true;
+        }
+        return false;
+    }
+    std::vector<Slot> Slots;
+
+private:
+    void Rebuild(uint64_t capacity)
+    {
+        std::vector<Slot> old = std::move(Slots);
+        Slots.assign(capacity, Slot());
+        for (const Slot& s : old)
+            if (s.Next != -2) Place(s.Key);
+    }
+    void Place(int key)
+    {
+        const uint64_t mask = Slots.size() - 1, i = Hash(key) & mask;
+        if (Slots[i].Next != -2)
+        {
+            uint64_t f = (i + 1) & mask;
+            while (Slots[f].Next != -2)
+                f = (f + 1) & mask;
+            Slots[f] = Slots[i];
+            if (Slots[i].Home == i)
+                Slots[i].Next = int64_t(f);
+            else
+            {
+                int64_t j = int64_t(Slots[f].Home);
+                while (Slots[j].Next != int64_t(i))
+                    j = Slots[j].Next;
+                Slots[j].Next = int64_t(f);
+                Slots[i].Next = -1;
+            }
+        }
+        else
+            Slots[i].Next = -1;
+        Slots[i].Home = i;
+        Slots[i].Key = key;
+    }
+    uint64_t (*Hash)(int);
+    uint64_t Count = 0;
+};
+
+uint64_t ModuloHash(int k)
+{
+    return uint64_t(k % 23) * 7;
+}
+struct ModuloHashF
+{
+    uint64_t operator()(int k) const { return ModuloHash(k); }
+};
+
+TEST_F(Hashes, RepeatedKeysArePlacedAsByAForwardProbe)
+{
+    // Runs of one key, keys sharing homes, removals in between and growth: every entry lands where a
+    // forward probe from its home puts it, so iteration orders stay as they were.
+    std::mt19937 rng(777);
+    HashSet<int, ModuloHashF> set;
+    ReferenceTable reference(ModuloHash);
+    for (int step = 0; step < 3000; ++step)
+    {
+        const int key = int(rng() % 60);
+        const int run = rng() % 8 == 0 ? 40 : 1;
+        if (rng() % 4 == 0)
+            ASSERT_EQ(set.Remove(key), reference.Remove(key)) << "step " << step;
+        else
+            for (int r = 0; r < run; ++r)
+            {
+                ASSERT_TRUE(set.Add(key));
+                reference.Add(key);
+            }
+        if (step % 50 == 0 || step < 200)
+        {
+            ASSERT_EQ(set.GetCapacity(), reference.Slots.size()) << "step " << step;
+            for (uint64_t i = 0; i < set.GetCapacity(); ++i)
+            {
+                const auto& e = set.EntryAt(i);
+                const ReferenceTable::Slot& r = reference.Slots[i];
+                ASSERT_EQ(e.IsFree(), r.Next == -2) << "step " << step << " entry " << i;
+                if (e.IsFree()) continue;
+                ASSERT_EQ(e.Next, r.Next) << "step " << step << " entry " << i;
+                ASSERT_EQ(e.Value, r.Key) << "step " << step << " entry " << i;
+            }
+        }
+    }
+}
+
+TEST_F(Hashes, ManyEqualKeysStayLinear)
+{
+    // 200,000 adds of one key: each finds its free entry right behind the chain's successor. A probe
+    // that walked the run of equal keys would take minutes here.
+    HashSet<int, ConstantHash> set;
+    constexpr int N = 200000;
+    for (int k = 0; k < N; ++k)
+        ASSERT_TRUE(set.Add(7));
+    EXPECT_EQ(set.GetSize(), uint64_t(N));
+    EXPECT_NE(set.Get(7), nullptr);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(set.Remove(7));
+    EXPECT_EQ(set.GetSize(), uint64_t(N - 3));
+}
+
+TEST_F(Hashes, SetReplacesTheValueOfAnEqualKey)
+{
+    Hash<int32_t, const char*> table;
+    ASSERT_TRUE(table.Set(1, "a"));
+    ASSERT_TRUE(table.Set(1, "b"));
+    EXPECT_EQ(table.GetSize(), 1u);
+    EXPECT_STREQ(*table.Get(1), "b");
+    // Over keys added twice, Set replaces the one a lookup finds: the one added last.
+    ASSERT_TRUE(table.Add(2, "x"));
+    ASSERT_TRUE(table.Add(2, "y"));
+    ASSERT_TRUE(table.Set(2, "z"));
+    EXPECT_EQ(table.GetSize(), 3u);
+    EXPECT_STREQ(*table.Get(2), "z");
+    EXPECT_TRUE(table.Remove(2));
+    EXPECT_STREQ(*table.Get(2), "x");
 }
 
 TEST(HashFunctions, FixedSizeAndPointerHashes)

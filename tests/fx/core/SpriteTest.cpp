@@ -33,7 +33,7 @@ namespace
 class Timeline final : public TimelineDef
 {
 public:
-    std::vector<std::vector<ExecuteTag*>> Frames;
+    std::vector<std::vector<TimelineTag*>> Frames;
     std::map<std::string, uint32_t> Labels;
 
     int32_t GetVersion() const override { return 10; }
@@ -42,7 +42,7 @@ public:
     {
         FrameTagList list;
         if (frame >= Frames.size()) return list;
-        list.pTagArray = const_cast<ExecuteTag**>(Frames[frame].data());
+        list.pTagArray = const_cast<TimelineTag**>(Frames[frame].data());
         list.TagCount = uint32_t(Frames[frame].size());
         return list;
     }
@@ -120,12 +120,12 @@ public:
             FakeCore::AdvancePlayList(Movie);
     }
 
-    ExecuteTag* Place(const LsTest::PlaceSpec& p)
+    TimelineTag* Place(const LsTest::PlaceSpec& p)
     {
         return Arena.Store<PlaceObject2Tag>(LsTest::SwfWriter::PlaceBody(p, false),
                                             uint32_t(PlaceObject2Tag::Layout_Swf6));
     }
-    ExecuteTag* Add(uint16_t depth, uint16_t id, int32_t x = 0, const char* name = nullptr)
+    TimelineTag* Add(uint16_t depth, uint16_t id, int32_t x = 0, const char* name = nullptr)
     {
         LsTest::PlaceSpec p;
         p.Depth = depth;
@@ -135,7 +135,7 @@ public:
         if (name) p.Name = name;
         return Place(p);
     }
-    ExecuteTag* Move(uint16_t depth, int32_t x)
+    TimelineTag* Move(uint16_t depth, int32_t x)
     {
         LsTest::PlaceSpec p;
         p.Move = true;
@@ -144,7 +144,7 @@ public:
         p.Matrix->TranslateX = x;
         return Place(p);
     }
-    ExecuteTag* Remove(uint16_t depth)
+    TimelineTag* Remove(uint16_t depth)
     {
         auto* tag = Arena.New<RemoveObject2Tag>();
         tag->Depth = depth;

@@ -1,6 +1,7 @@
 // Every bitmap tag (DefineBits, JPEGTables, DefineBitsJPEG2/3/4, DefineBitsLossless/2) of every SWF file
-// of the conformance corpus decodes into a raw image or is refused cleanly, and every button
-// definition is read; the counts per tag and outcome go to the test's output.
+// of the conformance corpus decodes into a raw image or is refused cleanly, the refused ones being the
+// known ones below, and every button definition is read; the counts per tag and outcome go to the
+// test's output.
 #include "fx/load/ButtonDef.h"
 #include "fx/load/LoadProcess.h"
 #include "tests/fx/load/BitmapTagDriver.h"
@@ -31,6 +32,15 @@ namespace
 {
 
 using BitmapCorpus = LsTest::KernelFixture;
+
+// Outcome, tag, offset and file below the corpus folder, sorted: a JPEG payload the decoder refuses, a
+// lossless bitmap of width 0, and two JPEGs larger than the readers accept.
+const char* const KnownRefusals[] = {
+    "corrupt DefineBitsJPEG4 at 233: /swf-corpus/avm1/clone_sprite_types/test.swf",
+    "corrupt DefineBitsLossless at 47: /avm2/bitmapdata_zero_size/test.swf",
+    "too large DefineBitsJPEG2 at 136634: /swf-corpus/visual/define_bits_jpeg2_huge/test.swf",
+    "too large DefineBitsJPEG2 at 16831: /swf-corpus/visual/define_bits_jpeg2_huge/test.swf",
+};
 
 std::vector<uint8_t> readFile(const std::string& path)
 {
@@ -117,7 +127,8 @@ TEST_F(BitmapCorpus, EveryBitmapDecodesOrIsRefusedCleanly)
                 local[{tag.Code, o}]++;
                 if (o == BitmapOutcome::Corrupt || o == BitmapOutcome::TooLarge)
                     notes.push_back(std::string(outcomeName(o)) + " " + tagName(tag.Code) + " at " +
-                                    std::to_string(tag.Start) + ": " + files[i]);
+                                    std::to_string(tag.Start) + ": " +
+                                    files[i].substr(std::string(LS_CONFORMANCE_DIR).size()));
             }
             std::lock_guard<std::mutex> lock(mutex);
             refusals.insert(refusals.end(), notes.begin(), notes.end());
@@ -140,6 +151,7 @@ TEST_F(BitmapCorpus, EveryBitmapDecodesOrIsRefusedCleanly)
     RecordProperty("bitmap_tags", total);
     RecordProperty("decoded", decoded);
     EXPECT_GT(decoded, 0);
+    EXPECT_EQ(refusals, std::vector<std::string>(std::begin(KnownRefusals), std::end(KnownRefusals)));
 }
 
 TEST_F(BitmapCorpus, EveryButtonIsRead)
@@ -189,6 +201,7 @@ TEST_F(BitmapCorpus, EveryButtonIsRead)
                 filesWithButtons, buttonTags, buttonsRead, withRecords, records);
     RecordProperty("button_tags", buttonTags);
     EXPECT_GT(buttonsRead, 0);
+    EXPECT_EQ(buttonsRead, buttonTags); // every button tag gives its definition
 }
 
 } // namespace

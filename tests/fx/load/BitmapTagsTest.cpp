@@ -76,7 +76,7 @@ protected:
         }
         SwfWriter all;
         all.Raw(tags.Data).ShowFrame().End();
-        const std::vector<uint8_t> file = LsTest::BuildMovie(LsTest::MovieSpec(), all.Data);
+        const std::vector<uint8_t> file = LsTest::BuildMovie(LsTest::MovieLayout(), all.Data);
         Ptr<LoadStates> states;
         states.Adopt(new LoadStates(loader.GetLoaderImpl()));
         Data.Adopt(loader.GetLoaderImpl()->CreateMovieDataFromMemory(states.GetPtr(), file.data(),
@@ -329,9 +329,9 @@ TEST_F(BitmapTagsTest, ScalingGridsGoToSpritesAndButtonsOnly)
 {
     SwfWriter w;
     w.Sprite(1, 1, {SwfWriter()});
-    LsTest::ButtonRecordSpec record;
+    LsTest::ButtonRecordLayout record;
     w.DefineButton2(2, false, {record});
-    LsTest::DefineShape(w, 2, 3, LsTest::ShapeSpec());
+    LsTest::DefineShape(w, 2, 3, LsTest::ShapeLayout());
     w.DefineBinaryData(4, {1, 2}); // a button-typed placeholder
     const auto grid = [&](uint16_t id, int32_t x1, int32_t x2, int32_t y1, int32_t y2)
     {

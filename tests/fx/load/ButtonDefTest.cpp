@@ -16,7 +16,7 @@
 
 using namespace Lodestone;
 using namespace Lodestone::Fx;
-using LsTest::ButtonRecordSpec;
+using LsTest::ButtonRecordLayout;
 using LsTest::RecordingLog;
 using LsTest::SwfWriter;
 
@@ -103,7 +103,7 @@ protected:
         SwfWriter all;
         if (as3) all.FileAttributes(0x08);
         all.Raw(tags.Data).ShowFrame().End();
-        const std::vector<uint8_t> file = LsTest::BuildMovie(LsTest::MovieSpec(), all.Data);
+        const std::vector<uint8_t> file = LsTest::BuildMovie(LsTest::MovieLayout(), all.Data);
         Ptr<LoadStates> states;
         states.Adopt(new LoadStates(TheLoader->GetLoaderImpl()));
         Ptr<MovieData> data;
@@ -131,9 +131,9 @@ protected:
     TagLoaderFunction Saved = nullptr;
 };
 
-ButtonRecordSpec record(uint8_t states, uint16_t id, uint16_t depth)
+ButtonRecordLayout record(uint8_t states, uint16_t id, uint16_t depth)
 {
-    ButtonRecordSpec r;
+    ButtonRecordLayout r;
     r.States = states;
     r.CharacterId = id;
     r.Depth = depth;
@@ -149,7 +149,7 @@ std::vector<uint8_t> blurList()
 
 TEST_F(ButtonDefTest, RecordsAreSortedByDepthWithTheirFields)
 {
-    std::vector<ButtonRecordSpec> records = {record(0x01, 10, 3), record(0x08, 11, 1), record(0x0E, 12, 3)};
+    std::vector<ButtonRecordLayout> records = {record(0x01, 10, 3), record(0x08, 11, 1), record(0x0E, 12, 3)};
     records[0].Matrix.TranslateX = 40;
     records[0].BlendMode = 0; // out of range: normal
     records[1].FilterList = blurList();
@@ -206,7 +206,7 @@ TEST_F(ButtonDefTest, ActionMessages)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        std::vector<ButtonRecordSpec> records = {record(0x01, 3, 1)};
+        std::vector<ButtonRecordLayout> records = {record(0x01, 3, 1)};
         // DefineButton records may carry a filter list too.
         records[0].FilterList = blurList();
         SwfWriter w;

@@ -47,10 +47,10 @@ void Patch32(std::vector<uint8_t>& out, size_t at, uint32_t v)
         out[at + i] = uint8_t(v >> (8 * i));
 }
 
-std::vector<uint8_t> EdgeBytes(const std::vector<CompactEdgeSpec>& edges)
+std::vector<uint8_t> EdgeBytes(const std::vector<CompactEdgeLayout>& edges)
 {
     std::vector<uint8_t> out;
-    for (const CompactEdgeSpec& e : edges)
+    for (const CompactEdgeLayout& e : edges)
         AppendCompactEdge(out, e);
     return out;
 }
@@ -86,10 +86,10 @@ void AppendU30(std::vector<uint8_t>& out, uint32_t v)
         out.push_back(uint8_t(v >> (6 + 8 * i)));
 }
 
-void AppendCompactEdge(std::vector<uint8_t>& out, const CompactEdgeSpec& e)
+void AppendCompactEdge(std::vector<uint8_t>& out, const CompactEdgeLayout& e)
 {
     static const uint8_t sizes[16] = {2, 3, 2, 3, 2, 3, 4, 5, 3, 4, 5, 6, 7, 8, 9, 10};
-    if (e.Type == CompactEdgeSpec::Line)
+    if (e.Type == CompactEdgeLayout::Line)
     {
         const int64_t dx = e.V[0], dy = e.V[1];
         if (dy == 0 && FitsSigned(dx, 20))
@@ -113,12 +113,12 @@ void AppendCompactEdge(std::vector<uint8_t>& out, const CompactEdgeSpec& e)
     AppendBits(out, 15, {e.V[0], e.V[1], e.V[2], e.V[3]}, 19, 10);
 }
 
-std::vector<uint8_t> BuildCompactBlock(const CompactFontSpec& spec)
+std::vector<uint8_t> BuildCompactBlock(const CompactFontLayout& spec)
 {
     return BuildCompactBlock(spec, nullptr);
 }
 
-std::vector<uint8_t> BuildCompactBlock(const CompactFontSpec& spec, CompactBlockLayout* layout)
+std::vector<uint8_t> BuildCompactBlock(const CompactFontLayout& spec, CompactBlockLayout* layout)
 {
     CompactBlockLayout local;
     CompactBlockLayout& l = layout ? *layout : local;
@@ -130,9 +130,10 @@ std::vector<uint8_t> BuildCompactBlock(const CompactFontSpec& spec, CompactBlock
     Put16(out, uint16_t(spec.Ascent));
     Put16(out, uint16_t(spec.Descent));
     Put16(out, uint16_t(spec.Leading));
-    std::vector<CompactGlyphSpec> glyphs = spec.Glyphs;
+    std::vector<CompactGlyphLayout> glyphs = spec.Glyphs;
     std::stable_sort(glyphs.begin(), glyphs.end(),
-                     [](const CompactGlyphSpec& a, const CompactGlyphSpec& b) { return a.Code < b.Code; });
+                     [](const CompactGlyphLayout& a, const CompactGlyphLayout& b)
+                     { return a.Code < b.Code; });
     l.GlyphCountAt = uint32_t(out.size());
     Put32(out, uint32_t(glyphs.size()));
     l.GlyphDataSizeAt = uint32_t(out.size());
@@ -140,7 +141,7 @@ std::vector<uint8_t> BuildCompactBlock(const CompactFontSpec& spec, CompactBlock
     const size_t dataStart = out.size();
     std::map<std::vector<uint8_t>, uint32_t> shared; // edge bytes -> offset of their count field
     l.GlyphRecords.clear();
-    for (const CompactGlyphSpec& g : glyphs)
+    for (const CompactGlyphLayout& g : glyphs)
     {
         l.GlyphRecords.push_back(uint32_t(out.size()));
         std::array<int32_t, 4> b{0, 0, 0, 0};
@@ -156,16 +157,16 @@ std::vector<uint8_t> BuildCompactBlock(const CompactFontSpec& spec, CompactBlock
                 b[2] = int32_t(std::max<int64_t>(b[2], x));
                 b[3] = int32_t(std::max<int64_t>(b[3], y));
             };
-            for (const CompactContourSpec& c : g.Contours)
+            for (const CompactContourLayout& c : g.Contours)
             {
                 int64_t x = c.X, y = c.Y;
                 add(x, y);
-                for (const CompactEdgeSpec& e : c.Edges)
+                for (const CompactEdgeLayout& e : c.Edges)
                 {
                     x += e.V[0];
                     y += e.V[1];
                     add(x, y);
-                    if (e.Type == CompactEdgeSpec::Quad)
+                    if (e.Type == CompactEdgeLayout::Quad)
                     {
                         x += e.V[2];
                         y += e.V[3];
@@ -177,7 +178,7 @@ std::vector<uint8_t> BuildCompactBlock(const CompactFontSpec& spec, CompactBlock
         for (int32_t v : b)
             AppendSI15(out, v);
         AppendU15(out, uint32_t(g.Contours.size()));
-        for (const CompactContourSpec& c : g.Contours)
+        for (const CompactContourLayout& c : g.Contours)
         {
             AppendSI15(out, c.X);
             AppendSI15(out, c.Y);
@@ -202,13 +203,13 @@ std::vector<uint8_t> BuildCompactBlock(const CompactFontSpec& spec, CompactBlock
         Put16(out, uint16_t(glyphs[i].Advance));
         Put32(out, l.GlyphRecords[i]);
     }
-    std::vector<CompactKerningSpec> kerning = spec.Kerning;
+    std::vector<CompactKerningLayout> kerning = spec.Kerning;
     std::stable_sort(kerning.begin(), kerning.end(),
-                     [](const CompactKerningSpec& a, const CompactKerningSpec& b)
+                     [](const CompactKerningLayout& a, const CompactKerningLayout& b)
                      { return a.First != b.First ? a.First < b.First : a.Second < b.Second; });
     l.KerningCountAt = uint32_t(out.size());
     AppendU30(out, uint32_t(kerning.size()));
-    for (const CompactKerningSpec& k : kerning)
+    for (const CompactKerningLayout& k : kerning)
     {
         Put16(out, k.First);
         Put16(out, k.Second);

@@ -11,7 +11,7 @@
 namespace LsTest
 {
 
-struct CompactEdgeSpec
+struct CompactEdgeLayout
 {
     enum Kind
     {
@@ -20,51 +20,51 @@ struct CompactEdgeSpec
     };
     Kind Type = Line;
     int32_t V[4] = {};
-    static CompactEdgeSpec L(int32_t dx, int32_t dy) { return {Line, {dx, dy, 0, 0}}; }
-    static CompactEdgeSpec Q(int32_t cx, int32_t cy, int32_t ax, int32_t ay)
+    static CompactEdgeLayout L(int32_t dx, int32_t dy) { return {Line, {dx, dy, 0, 0}}; }
+    static CompactEdgeLayout Q(int32_t cx, int32_t cy, int32_t ax, int32_t ay)
     {
         return {Quad, {cx, cy, ax, ay}};
     }
 };
 
-struct CompactContourSpec
+struct CompactContourLayout
 {
     int32_t X = 0, Y = 0;
-    std::vector<CompactEdgeSpec> Edges;
+    std::vector<CompactEdgeLayout> Edges;
 };
 
-struct CompactGlyphSpec
+struct CompactGlyphLayout
 {
     uint16_t Code = 0;
     int16_t Advance = 0;
     std::optional<std::array<int32_t, 4>> Bounds; // xmin, ymin, xmax, ymax; default: from the points
-    std::vector<CompactContourSpec> Contours;
+    std::vector<CompactContourLayout> Contours;
 };
 
-struct CompactKerningSpec
+struct CompactKerningLayout
 {
     uint16_t First = 0, Second = 0;
     int16_t Adjustment = 0;
 };
 
-struct CompactFontSpec
+struct CompactFontLayout
 {
     std::string Name = "Compact";
     uint16_t Flags = 0;
     uint16_t NominalSize = 1024;
     int16_t Ascent = 800, Descent = 200, Leading = 0;
-    std::vector<CompactGlyphSpec> Glyphs; // sorted by code when written
-    std::vector<CompactKerningSpec> Kerning;
+    std::vector<CompactGlyphLayout> Glyphs; // sorted by code when written
+    std::vector<CompactKerningLayout> Kerning;
     bool ShareContours = false;
     bool NoNameTerminator = false;
 };
 
 // Appends one edge record (the smallest type of its kind) to out.
-void AppendCompactEdge(std::vector<uint8_t>& out, const CompactEdgeSpec& e);
+void AppendCompactEdge(std::vector<uint8_t>& out, const CompactEdgeLayout& e);
 void AppendU15(std::vector<uint8_t>& out, uint32_t v);
 void AppendSI15(std::vector<uint8_t>& out, int32_t v);
 void AppendU30(std::vector<uint8_t>& out, uint32_t v);
-std::vector<uint8_t> BuildCompactBlock(const CompactFontSpec& spec);
+std::vector<uint8_t> BuildCompactBlock(const CompactFontLayout& spec);
 
 // Where BuildCompactBlock put things, for tests that break a block on purpose.
 struct CompactBlockLayout
@@ -72,6 +72,6 @@ struct CompactBlockLayout
     uint32_t NameEnd = 0, GlyphCountAt = 0, GlyphDataSizeAt = 0, GlyphTable = 0, KerningCountAt = 0;
     std::vector<uint32_t> GlyphRecords; // by table position
 };
-std::vector<uint8_t> BuildCompactBlock(const CompactFontSpec& spec, CompactBlockLayout* layout);
+std::vector<uint8_t> BuildCompactBlock(const CompactFontLayout& spec, CompactBlockLayout* layout);
 
 } // namespace LsTest

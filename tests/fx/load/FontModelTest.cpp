@@ -160,7 +160,7 @@ TEST_F(FontModelTest, ShapeGlyphFontLayoutRecords)
     EXPECT_TRUE(font->HasGlyphs());
 }
 
-TEST_F(FontModelTest, RepeatedKerningPairsAreAddedAgain)
+TEST_F(FontModelTest, RepeatedCodesAndKerningPairsKeepTheLastOne)
 {
     Ptr<ShapeGlyphFont> font;
     font.Adopt(new ShapeGlyphFont());
@@ -168,11 +168,20 @@ TEST_F(FontModelTest, RepeatedKerningPairsAreAddedAgain)
     font->AddKerningPair('A', 'V', -10.0f);
     font->AddKerningPair('A', 'V', -20.0f);
     font->AddKerningPair('V', 'A', 5.0f);
-    EXPECT_EQ(font->GetKerningPairCount(), 3u);
-    const float found = font->GetKerning('A', 'V');
-    EXPECT_TRUE(found == -10.0f || found == -20.0f) << found;
+    EXPECT_EQ(font->GetKerningPairCount(), 2u);
+    EXPECT_EQ(font->GetKerning('A', 'V'), -20.0f);
     EXPECT_EQ(font->GetKerning('V', 'A'), 5.0f);
     EXPECT_EQ(font->GetKerning('A', 'W'), 0.0f);
+
+    ASSERT_TRUE(font->ResizeGlyphs(3));
+    font->AddCode('a', 0);
+    font->AddCode('b', 1);
+    font->AddCode('a', 2);
+    EXPECT_EQ(font->GetCodeTable().GetSize(), 2u);
+    EXPECT_EQ(font->GetGlyphIndex('a'), 2);
+    EXPECT_EQ(font->GetCharCode(2), 'a');
+    EXPECT_EQ(font->GetCharCode(0), -1);
+    EXPECT_STREQ(font->GetCodeRanges().ToCStr(), "0x61-0x62");
 }
 
 TEST_F(FontModelTest, CodeRangesTexts)
@@ -365,18 +374,18 @@ TEST_F(FontModelTest, CompactEdgeRecords)
             EXPECT_EQ(e.Values[i], c.Values[i]);
     }
     // Every type, written at the edges of its width, reads back with its size.
-    const CompactEdgeSpec specs[] = {
-        CompactEdgeSpec::L(-2048, 0),       CompactEdgeSpec::L(524287, 0),
-        CompactEdgeSpec::L(0, 2047),        CompactEdgeSpec::L(0, -524288),
-        CompactEdgeSpec::L(-32, 31),        CompactEdgeSpec::L(511, -512),
-        CompactEdgeSpec::L(8191, 1),        CompactEdgeSpec::L(-131072, 131071),
-        CompactEdgeSpec::Q(15, -16, 1, 2),  CompactEdgeSpec::Q(63, 0, 0, -64),
-        CompactEdgeSpec::Q(255, 1, 1, 1),   CompactEdgeSpec::Q(-1024, 1, 1, 1),
-        CompactEdgeSpec::Q(4095, 1, 1, 1),  CompactEdgeSpec::Q(1, -16384, 1, 1),
-        CompactEdgeSpec::Q(1, 1, 65535, 1), CompactEdgeSpec::Q(1, 1, 1, -262144),
+    const CompactEdgeLayout specs[] = {
+        CompactEdgeLayout::L(-2048, 0),       CompactEdgeLayout::L(524287, 0),
+        CompactEdgeLayout::L(0, 2047),        CompactEdgeLayout::L(0, -524288),
+        CompactEdgeLayout::L(-32, 31),        CompactEdgeLayout::L(511, -512),
+        CompactEdgeLayout::L(8191, 1),        CompactEdgeLayout::L(-131072, 131071),
+        CompactEdgeLayout::Q(15, -16, 1, 2),  CompactEdgeLayout::Q(63, 0, 0, -64),
+        CompactEdgeLayout::Q(255, 1, 1, 1),   CompactEdgeLayout::Q(-1024, 1, 1, 1),
+        CompactEdgeLayout::Q(4095, 1, 1, 1),  CompactEdgeLayout::Q(1, -16384, 1, 1),
+        CompactEdgeLayout::Q(1, 1, 65535, 1), CompactEdgeLayout::Q(1, 1, 1, -262144),
     };
     unsigned type = 0;
-    for (const CompactEdgeSpec& s : specs)
+    for (const CompactEdgeLayout& s : specs)
     {
         std::vector<uint8_t> bytes;
         AppendCompactEdge(bytes, s);
@@ -393,21 +402,21 @@ TEST_F(FontModelTest, CompactEdgeRecords)
     }
 }
 
-CompactGlyphSpec Box(uint16_t code, int16_t advance, int32_t x, int32_t y, int32_t w, int32_t h)
+CompactGlyphLayout Box(uint16_t code, int16_t advance, int32_t x, int32_t y, int32_t w, int32_t h)
 {
-    CompactGlyphSpec g;
+    CompactGlyphLayout g;
     g.Code = code;
     g.Advance = advance;
     g.Contours.push_back({x,
                           y,
-                          {CompactEdgeSpec::L(w, 0), CompactEdgeSpec::L(0, h), CompactEdgeSpec::L(-w, 0),
-                           CompactEdgeSpec::L(0, -h)}});
+                          {CompactEdgeLayout::L(w, 0), CompactEdgeLayout::L(0, h),
+                           CompactEdgeLayout::L(-w, 0), CompactEdgeLayout::L(0, -h)}});
     return g;
 }
 
-CompactFontSpec ThreeGlyphFont(uint16_t nominal = 1024)
+CompactFontLayout ThreeGlyphFont(uint16_t nominal = 1024)
 {
-    CompactFontSpec s;
+    CompactFontLayout s;
     s.Name = "Three";
     s.Flags = Render::Font::Bold | Render::Font::HasLayout;
     s.NominalSize = nominal;
@@ -415,7 +424,7 @@ CompactFontSpec ThreeGlyphFont(uint16_t nominal = 1024)
     s.Descent = 250;
     s.Leading = 40;
     s.Glyphs = {Box('b', 1200, 10, -700, 500, 700), Box('a', 600, 0, -500, 400, 500)};
-    CompactGlyphSpec flat; // no contours; bounds absent
+    CompactGlyphLayout flat; // no contours; bounds absent
     flat.Code = ' ';
     flat.Advance = 300;
     s.Glyphs.push_back(flat);
@@ -483,15 +492,15 @@ TEST_F(FontModelTest, NominalSize2048HalvesEveryMetric)
 
 TEST_F(FontModelTest, DecodingOutlines)
 {
-    CompactFontSpec s;
+    CompactFontLayout s;
     s.NominalSize = 2048;
-    CompactGlyphSpec open; // ends away from its start: exactly one closing edge
+    CompactGlyphLayout open; // ends away from its start: exactly one closing edge
     open.Code = 'o';
     open.Contours.push_back({100,
                              200,
-                             {CompactEdgeSpec::L(400, 0), CompactEdgeSpec::L(0, 200),
-                              CompactEdgeSpec::Q(-100, 100, -100, -100), CompactEdgeSpec::L(1, 1)}});
-    CompactGlyphSpec empty;
+                             {CompactEdgeLayout::L(400, 0), CompactEdgeLayout::L(0, 200),
+                              CompactEdgeLayout::Q(-100, 100, -100, -100), CompactEdgeLayout::L(1, 1)}});
+    CompactGlyphLayout empty;
     empty.Code = 'e';
     s.Glyphs = {open, empty, Box('x', 500, 0, 0, 200, 100)};
     Ptr<CompactFont> font = MakeCompactFont(BuildCompactBlock(s));
@@ -521,10 +530,10 @@ TEST_F(FontModelTest, DecodingOutlines)
 
 TEST_F(FontModelTest, SharedEdgeListsDecodeLikeTheirCopies)
 {
-    CompactFontSpec s;
-    CompactGlyphSpec g = Box('g', 500, 0, 0, 100, 100);
+    CompactFontLayout s;
+    CompactGlyphLayout g = Box('g', 500, 0, 0, 100, 100);
     g.Contours.push_back({300, 0, g.Contours[0].Edges}); // same edges, elsewhere
-    CompactGlyphSpec h = Box('h', 500, 50, 50, 100, 100);
+    CompactGlyphLayout h = Box('h', 500, 50, 50, 100, 100);
     s.Glyphs = {g, h};
     s.ShareContours = true;
     const std::vector<uint8_t> shared = BuildCompactBlock(s);
@@ -553,7 +562,7 @@ TEST_F(FontModelTest, SharedEdgeListsDecodeLikeTheirCopies)
 
 TEST_F(FontModelTest, MappedCoordinatesSaturate)
 {
-    CompactFontSpec s;
+    CompactFontLayout s;
     s.Glyphs = {Box('a', 500, -16000, 16000, 200, 100)};
     Ptr<CompactFont> font = MakeCompactFont(BuildCompactBlock(s));
     RecordingGlyphShape shape(1e12f);
@@ -582,7 +591,7 @@ TEST_F(FontModelTest, ShortOrHostileBlocksGiveFontsWithoutGlyphs)
     auto u32 = [](uint32_t v) {
         return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
     };
-    CompactFontSpec unterminated = ThreeGlyphFont();
+    CompactFontLayout unterminated = ThreeGlyphFont();
     unterminated.Name = "NoEnd";
     unterminated.NoNameTerminator = true;
     struct Case
@@ -619,7 +628,7 @@ TEST_F(FontModelTest, ShortOrHostileBlocksGiveFontsWithoutGlyphs)
         SweepFontQueries(*font, false);
     }
     // A contour whose shared edge list lies past the block.
-    CompactFontSpec s;
+    CompactFontLayout s;
     s.Glyphs = {Box('a', 500, 0, 0, 10, 10)};
     CompactBlockLayout l2;
     std::vector<uint8_t> b = BuildCompactBlock(s, &l2);
@@ -638,7 +647,7 @@ TEST_F(FontModelTest, ShortOrHostileBlocksGiveFontsWithoutGlyphs)
 
 TEST_F(FontModelTest, PagedBlocksAcrossPageBoundaries)
 {
-    CompactFontSpec s;
+    CompactFontLayout s;
     for (uint16_t c = 0; c < 600; ++c)
         s.Glyphs.push_back(Box(uint16_t(0x100 + c * 3), int16_t(c), c, -c, 10 + c % 7, 20 + c % 5));
     for (uint16_t c = 0; c < 50; ++c)

@@ -49,9 +49,9 @@ std::string Text(const String& s)
     return std::string(s.ToCStr(), s.GetSize());
 }
 
-FontSpec LayoutFont()
+FontLayout LayoutFont()
 {
-    FontSpec f;
+    FontLayout f;
     f.Name = "Layout";
     f.HasLayout = true;
     f.Ansi = true;
@@ -157,7 +157,7 @@ TEST_F(FontTagsTest, DefineFont2WithLayout)
 
 TEST_F(FontTagsTest, DefineFont3ValuesAreTwentieths)
 {
-    FontSpec f = LayoutFont();
+    FontLayout f = LayoutFont();
     f.Glyphs = {GlyphBox(0, -14000, 10000, 14000), GlyphBox(0, 0, 200, 200), GlyphBox(0, 0, 20, 20)};
     f.Ascent = 18000;
     f.Advances = {20480, 0xFFFF, 10};
@@ -174,7 +174,7 @@ TEST_F(FontTagsTest, DefineFont3ValuesAreTwentieths)
 
 TEST_F(FontTagsTest, LayoutBoundsSaturateIn16Bits)
 {
-    FontSpec f = LayoutFont();
+    FontLayout f = LayoutFont();
     f.Glyphs = {GlyphBox(-2000, -100, 6000, 100), GlyphBox(0, 0, 10, 10), GlyphBox(0, 0, 10, 10)};
     LoadFont(Tags({{48, DefineFont2Body(48, 1, f)}}));
     ShapeGlyphFont* s = ShapeFont();
@@ -187,7 +187,7 @@ TEST_F(FontTagsTest, LayoutBoundsSaturateIn16Bits)
 TEST_F(FontTagsTest, DefineFont2EdgeCases)
 {
     // NumGlyphs 0: the code-table offset must be the width of its own field.
-    FontSpec none;
+    FontLayout none;
     none.HasLayout = true;
     none.Ascent = 700;
     Font* font = LoadFont(Tags({{48, DefineFont2Body(48, 1, none)}}));
@@ -201,7 +201,7 @@ TEST_F(FontTagsTest, DefineFont2EdgeCases)
     EXPECT_EQ(font->GetAscent(), 0.0f);
 
     // OffsetTable[0] = 0: empty slots, and the next value places the code table.
-    FontSpec slots;
+    FontLayout slots;
     slots.NumGlyphs = 2;
     slots.Offsets = std::vector<uint32_t>{0};
     slots.CodeTableOffset = 4;
@@ -214,14 +214,14 @@ TEST_F(FontTagsTest, DefineFont2EdgeCases)
     EXPECT_EQ(font->GetGlyphShape(0), nullptr);
 
     // A code table that does not start where the shapes end: no codes, no layout.
-    FontSpec off = LayoutFont();
+    FontLayout off = LayoutFont();
     off.CodeTableOffset = 2 * 4 + 1;
     font = LoadFont(Tags({{48, DefineFont2Body(48, 1, off)}}));
     EXPECT_FALSE(font->HasGlyphs());
     EXPECT_EQ(font->GetAscent(), 0.0f);
 
     // A stated count far beyond what the tag holds sizes nothing beyond it.
-    FontSpec huge;
+    FontLayout huge;
     huge.NumGlyphs = 0xFFFF;
     huge.Glyphs = {GlyphBox(0, 0, 10, 10)};
     huge.Codes = {'q'};
@@ -230,8 +230,32 @@ TEST_F(FontTagsTest, DefineFont2EdgeCases)
     EXPECT_LT(font->GetGlyphCount(), 40u);
     SweepFontQueries(*font);
 
+    // A table out of order: each glyph reads from its offset to the next one, and its records end
+    // on their own. Glyphs 0 and 2 run backwards and stay empty; 1 and 3 reread bytes of others.
+    FontLayout order;
+    order.Glyphs = {GlyphBox(0, 0, 100, 100), GlyphBox(0, 0, 200, 200), GlyphBox(0, 0, 300, 300),
+                    GlyphBox(0, 0, 400, 400)};
+    order.Codes = {'a', 'b', 'c', 'd'};
+    const std::vector<uint8_t> natural = DefineFont2Body(48, 1, order);
+    const size_t table = 2 + 1 + 1 + 1 + order.Name.size() + 2;
+    std::vector<uint32_t> at;
+    for (size_t i = 0; i < 5; ++i)
+        at.push_back(natural[table + 2 * i] | (uint32_t(natural[table + 2 * i + 1]) << 8));
+    order.Offsets = std::vector<uint32_t>{at[1], at[0], at[3], at[2]};
+    order.CodeTableOffset = at[4];
+    font = LoadFont(Tags({{48, DefineFont2Body(48, 1, order)}}));
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->GetGlyphShape(0), nullptr);
+    EXPECT_EQ(font->GetGlyphShape(2), nullptr);
+    Render::RectF box;
+    ASSERT_NE(font->GetGlyphShape(1), nullptr);
+    EXPECT_EQ(font->GetGlyphBounds(1, &box).x2, 100.0f); // the records at its offset
+    ASSERT_NE(font->GetGlyphShape(3), nullptr);
+    EXPECT_EQ(font->GetGlyphBounds(3, &box).x2, 300.0f);
+    EXPECT_EQ(font->GetGlyphIndex('d'), 3); // the code table follows the last glyph read
+
     // A name whose length counts its trailing NUL.
-    FontSpec named = LayoutFont();
+    FontLayout named = LayoutFont();
     named.RawName = std::vector<uint8_t>{'S', 'a', 'n', 's', 0};
     font = LoadFont(Tags({{48, DefineFont2Body(48, 1, named)}}));
     EXPECT_STREQ(font->GetName(), "Sans");
@@ -241,7 +265,7 @@ TEST_F(FontTagsTest, KerningTableLongerThanTheTag)
 {
     for (bool partial : {false, true})
     {
-        FontSpec f = LayoutFont();
+        FontLayout f = LayoutFont();
         f.KerningCount = 3; // two records present
         std::vector<uint8_t> body = DefineFont2Body(48, 1, f);
         if (partial) body.insert(body.end(), {'A', 0, 'A'}); // half a record at the end
@@ -259,7 +283,7 @@ TEST_F(FontTagsTest, KerningTableLongerThanTheTag)
 
 TEST_F(FontTagsTest, DefineFontInfo2AddsWideCodes)
 {
-    FontSpec f = LayoutFont();
+    FontLayout f = LayoutFont();
     f.WideCodes = false;
     Font* font = LoadFont(Tags({{48, DefineFont2Body(48, 1, f)},
                                 {62, DefineFontInfoBody(62, 1, "Wide", 0x01, {0x3042, 0x3044, 0x3046})}}));
@@ -275,7 +299,7 @@ TEST_F(FontTagsTest, DefineFontInfo2AddsWideCodes)
 
 TEST_F(FontTagsTest, DefineFontInfoOnlyForShapeGlyphFonts)
 {
-    CompactFontSpec c;
+    CompactFontLayout c;
     c.Glyphs = {{'a', 500, std::nullopt, {}}};
     Font* font = LoadFont(Tags({{1005, SwfWriter::Id(7, BuildCompactBlock(c))},
                                 {13, DefineFontInfoBody(13, 7, "Renamed", 0, {'z'})},
@@ -291,7 +315,7 @@ TEST_F(FontTagsTest, DefineFontInfoOnlyForShapeGlyphFonts)
 
 TEST_F(FontTagsTest, DefineCompactedFont)
 {
-    CompactFontSpec c;
+    CompactFontLayout c;
     c.Name = "Packed";
     c.Flags = Font::Italic;
     c.NominalSize = 2048;
@@ -346,7 +370,7 @@ TEST_F(FontTagsTest, DefineCompactedFont)
 
 TEST_F(FontTagsTest, CompactionTurnsDefineFont2IntoAPagedFontThatAnswersAlike)
 {
-    FontSpec f = LayoutFont();
+    FontLayout f = LayoutFont();
     f.RawName = std::vector<uint8_t>{'P', 'a', 'g', 'e', 'd', 0};
     f.Advances = {600, 900, 250}; // compact blocks keep advances in 16 signed bits
     for (uint32_t tagCode : {48u, 75u})
@@ -397,7 +421,7 @@ TEST_F(FontTagsTest, CompactionTurnsDefineFont2IntoAPagedFontThatAnswersAlike)
     SwfWriter w;
     w.ExportInfo(0x20A, 0x10, 1, "", "x");
     w.Tag(48, DefineFont2Body(48, 1, LayoutFont()), true).ShowFrame().End();
-    MovieSpec spec;
+    MovieLayout spec;
     spec.Signature = "LFX";
     Ptr<LoadStates> states;
     states.Adopt(new LoadStates(TheLoader->GetLoaderImpl()));

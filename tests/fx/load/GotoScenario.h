@@ -57,7 +57,7 @@ private:
 class FrameTimeline final : public Lodestone::Fx::TimelineDef
 {
 public:
-    std::vector<std::vector<Lodestone::Fx::ExecuteTag*>> Frames;
+    std::vector<std::vector<Lodestone::Fx::TimelineTag*>> Frames;
 
     int32_t GetVersion() const override { return 10; }
     uint32_t GetFrameCount() const override { return uint32_t(Frames.size()); }
@@ -65,7 +65,7 @@ public:
     {
         Lodestone::Fx::FrameTagList list;
         if (frame >= Frames.size()) return list;
-        list.pTagArray = const_cast<Lodestone::Fx::ExecuteTag**>(Frames[frame].data());
+        list.pTagArray = const_cast<Lodestone::Fx::TimelineTag**>(Frames[frame].data());
         list.TagCount = uint32_t(Frames[frame].size());
         return list;
     }
@@ -119,7 +119,7 @@ inline void BuildGotoScenario(RecordArena* arena, FrameTimeline* timeline, uint3
                                                                     uint32_t(PlaceObject2Tag::Layout_Swf6)));
     for (uint32_t f = 1; f < frames; ++f)
     {
-        std::vector<ExecuteTag*>& tags = timeline->Frames[f];
+        std::vector<TimelineTag*>& tags = timeline->Frames[f];
         tags.reserve(depths + 2);
         for (uint16_t d = 1; d <= depths; ++d)
             tags.push_back(arena->Store<PlaceObject2Tag>(PlaceBody(0x05, d, 0, int16_t(f), int16_t(d)),

@@ -33,7 +33,7 @@ struct GraphFile
     GraphFile& Font(uint16_t id, const std::string& name, uint32_t glyphs = 1, bool italic = false,
                     bool bold = false, bool exported = false)
     {
-        FontSpec f;
+        FontLayout f;
         f.Name = name;
         f.Italic = italic;
         f.Bold = bold;
@@ -55,7 +55,7 @@ struct GraphFile
     std::vector<uint8_t> Build() const
     {
         SwfWriter body;
-        MovieSpec spec;
+        MovieLayout spec;
         spec.FrameCount = FrameCount;
         if (RuntimeFormat)
         {

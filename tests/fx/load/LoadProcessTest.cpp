@@ -2,6 +2,7 @@
 // The frame loop, the movie data it fills, the tag-loader table and the control-tag loaders, loading
 // tasks, and playing while a file loads.
 #include "fx/load/LoadProcess.h"
+#include "fx/load/ButtonDef.h"
 #include "fx/load/ControlTags.h"
 #include "fx/load/FontTags.h"
 #include "fx/load/TagLoaders.h"
@@ -34,8 +35,8 @@ namespace fs = std::filesystem;
 using namespace Lodestone;
 using namespace Lodestone::Fx;
 using LsTest::BuildMovie;
-using LsTest::MatrixSpec;
-using LsTest::MovieSpec;
+using LsTest::MatrixLayout;
+using LsTest::MovieLayout;
 using LsTest::RecordingLog;
 using LsTest::SwfWriter;
 using LsTest::TagCodes;
@@ -242,7 +243,7 @@ void ToggleSpriteLoader(LoadProcess* process, const TagInfo&)
 std::vector<uint8_t> Movie(const std::vector<uint8_t>& tags, uint16_t frames = 1, uint8_t version = 10,
                            const char* signature = "FWS")
 {
-    MovieSpec spec;
+    MovieLayout spec;
     spec.FrameCount = frames;
     spec.Version = version;
     spec.Signature = signature;
@@ -624,10 +625,10 @@ TEST_F(LoadProcessTest, ExportsAndImports)
 
 TEST_F(LoadProcessTest, PlacementsAreStoredAsRead)
 {
-    MatrixSpec m;
+    MatrixLayout m;
     m.TranslateX = 200;
     m.TranslateY = -40;
-    LsTest::CxformSpec cx;
+    LsTest::CxformLayout cx;
     cx.HasAdd = true;
     cx.Add[0] = 10;
     struct Case
@@ -764,6 +765,9 @@ TEST_F(LoadProcessTest, SpriteFramesAndLabelsGoToTheSprite)
     EXPECT_FALSE(content->GetResourceHandle(30, &handle)); // inside the sprite: nothing registered
     ASSERT_TRUE(content->GetResourceHandle(31, &handle));
     EXPECT_EQ(handle.GetResourcePtr()->GetResourceTypeCode(), 0x8100u);
+    const auto* button = dynamic_cast<const ButtonDef*>(handle.GetResourcePtr());
+    ASSERT_NE(button, nullptr); // a real, empty button definition
+    EXPECT_EQ(button->GetRecords().GetSize(), 0u);
 }
 
 TEST_F(LoadProcessTest, BuiltInIdsResolveInAnEmptyFile)
@@ -778,6 +782,10 @@ TEST_F(LoadProcessTest, BuiltInIdsResolveInAnEmptyFile)
         ASSERT_TRUE(handle.GetResourcePtr());
         EXPECT_EQ(handle.GetResourcePtr()->GetResourceTypeCode(), type);
         EXPECT_EQ(static_cast<CharacterDef*>(handle.GetResourcePtr())->GetId(), id);
+        if (type == ButtonDef::TypeCode)
+        {
+            EXPECT_NE(dynamic_cast<ButtonDef*>(handle.GetResourcePtr()), nullptr);
+        }
     }
     EXPECT_EQ(data->GetResourceTypeCode(), 0x8000u);
 }
@@ -790,7 +798,8 @@ TEST_F(LoadProcessTest, OtherControlTags)
     video.Adopt(new FakeVideoState());
     SwfWriter w;
     w.Metadata("<rdf/>").SetTabIndex(1, 2).Tag(63, std::vector<uint8_t>(16, 7)).Tag(14, {1}).Tag(15, {1});
-    w.Tag(17, {1}).Tag(18, {0x42}).Tag(45, {0x43}).Tag(19, {1}).Tag(60, {1}).FileAttributes(0x08).ShowFrame();
+    w.Tag(17, {1}).Tag(18, {0x42}).Tag(45, {0x43}).Tag(19, {1}).Tag(60, {1}).FileAttributes(0x08);
+    w.Metadata("<later/>").ShowFrame(); // only the first Metadata tag is kept
     const std::vector<uint8_t> file = Movie(w.Data, 1, 9);
 
     // Without the states the media tags are skipped in silence.
@@ -933,6 +942,35 @@ TEST_F(LoadTaskTest, FirstFrameIsPlayableWhileTheFileLoads)
     content->WaitForFrame(5);
     EXPECT_EQ(content->GetLoadState(), Finished);
     EXPECT_EQ(content->GetLoadingFrame(), 6u);
+    WaitDone(content);
+}
+
+TEST_F(LoadTaskTest, MetadataReadWhileTheFileLoadsIsTheFirstTag)
+{
+    // The movie thread reads the text while the load thread meets more Metadata tags: what it holds
+    // stays valid and is always the first tag's.
+    SwfWriter w;
+    w.FileAttributes(8).Metadata(std::string(4096, 'a')).ShowFrame();
+    for (int i = 1; i < 8; ++i)
+        w.Metadata(std::string(16 * 1024, char('a' + i))).ShowFrame();
+    Ptr<MovieData> data = StartLoad(Movie(w.Data, 8), 200, true);
+    ASSERT_TRUE(data);
+    MovieDataContent* content = data->GetContent();
+    content->WaitForFrame(0);
+    Opener->OpenGate();
+    int reads = 0;
+    do
+    {
+        uint32_t length = 0;
+        const uint8_t* text = content->GetMetadata(&length);
+        ASSERT_NE(text, nullptr);
+        ASSERT_EQ(length, 4097u);
+        EXPECT_EQ(text[0], 'a');
+        EXPECT_EQ(text[4095], 'a');
+        reads++;
+    } while (content->GetLoadState() == MovieDataContent::LoadState_Loading);
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(content->GetLoadState(), Finished);
     WaitDone(content);
 }
 

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using namespace Lodestone;
 using namespace Lodestone::Fx;
 using LsTest::BuildMovie;
-using LsTest::MovieSpec;
+using LsTest::MovieLayout;
 using LsTest::RecordingFile;
 using LsTest::RecordingLog;
 using LsTest::SwfWriter;
@@ -93,7 +93,7 @@ TEST_F(LoaderTest, DetectFileFormat)
     const Case cases[] = {
         {{'F', 'W', 'S', 10}, "a.swf", 2},
         {{'C', 'W', 'S', 10}, "a.swf", 2},
-        {{'L', 'F', 'X', 10}, "a.swf", 3}, // the header's own signature (missing from the text's table)
+        {{'L', 'F', 'X', 10}, "a.swf", 3}, // the header's own signature
         {{'C', 'F', 'X', 10}, "a.swf", 3},
         {{'G', 'F', 'X', 10}, "a.swf", 3},
         {{'F', 'F', 'X', 10}, "a.swf", 3}, // detected here, refused by the header reader
@@ -152,7 +152,7 @@ TEST_F(LoaderTest, HeadersOfTheFourSignatures)
     {
         SCOPED_TRACE(c.Signature);
         const bool lfx = c.Signature[2] == 'X';
-        MovieSpec spec;
+        MovieLayout spec;
         spec.Signature = c.Signature;
         spec.XMin = -40, spec.XMax = 12800, spec.YMin = 0, spec.YMax = 7200;
         spec.FrameRate = 30 * 256 + 128, spec.FrameCount = 77;
@@ -189,7 +189,7 @@ TEST_F(LoaderTest, HeadersOfTheFourSignatures)
     }
 
     // Version 8 files keep no attributes; the stream stays at the first tag.
-    MovieSpec v8;
+    MovieLayout v8;
     v8.Version = 8;
     SWFHeaderRecord h;
     Stream s(nullptr, nullptr, nullptr, nullptr);
@@ -211,7 +211,7 @@ TEST_F(LoaderTest, HeaderRefusalsAndWarnings)
         uint32_t Id;
         std::string Text;
     };
-    MovieSpec ffx, cws, shortCws, longFws, noExport, zws;
+    MovieLayout ffx, cws, shortCws, longFws, noExport, zws;
     ffx.Signature = "FFX";
     zws.Signature = "ZWS";
     cws.Signature = "CWS";
@@ -254,7 +254,7 @@ TEST_F(LoaderTest, HeaderRefusalsAndWarnings)
 
 TEST_F(LoaderTest, VerboseHeaderLinesOnlyUnderParseFlagBitZero)
 {
-    MovieSpec cws;
+    MovieLayout cws;
     cws.Signature = "CWS";
     SwfWriter tags;
     tags.End();
@@ -322,7 +322,7 @@ TEST_F(LoaderTest, MovieInfoFromTheFile)
     tags.ShowFrame().ShowFrame().End();
     tags.EndSprite(sprite);
     tags.Tag(9, {1, 2, 3}).ShowFrame().End();
-    MovieSpec spec;
+    MovieLayout spec;
     spec.XMax = 12810, spec.YMax = 7209, spec.FrameRate = 25 * 256, spec.FrameCount = 3;
     const std::string plain = Write("plain.swf", BuildMovie(spec, tags.Data));
     spec.Signature = "CWS";
@@ -336,7 +336,7 @@ TEST_F(LoaderTest, MovieInfoFromTheFile)
                                     {
                                         SwfWriter w;
                                         w.ShowFrame().TagHeader(2, 0xFFFFFFF0).Raw({1, 2, 3});
-                                        MovieSpec cws;
+                                        MovieLayout cws;
                                         cws.Signature = "CWS";
                                         cws.StatedLength = 0xFFFFFFFF;
                                         return BuildMovie(cws, w.Data);
@@ -408,7 +408,7 @@ public:
 
 TEST_F(LoaderTest, FailuresReachEveryThreadWaitingForTheFile)
 {
-    MovieSpec zws;
+    MovieLayout zws;
     zws.Signature = "ZWS";
     struct Case
     {
@@ -420,7 +420,7 @@ TEST_F(LoaderTest, FailuresReachEveryThreadWaitingForTheFile)
     };
     const Case cases[] = {
         {true, {}, 0, "Loader failed to open \"game.swf\"", "Loader failed to open 'game.swf'"},
-        {false, BuildMovie(MovieSpec(), {}), Loader::LoadDisableSWF,
+        {false, BuildMovie(MovieLayout(), {}), Loader::LoadDisableSWF,
          "Failed loading SWF file \"game.swf\" - LFX file format expected",
          "Failed loading SWF file \"game.swf\" - LFX file format expected"},
         {false, BuildMovie(zws, {}), 0, "Unknown file format at URL \"game.swf\"",

@@ -9,13 +9,13 @@ using namespace Lodestone::Fx;
 using namespace LsTest;
 using Render::FillStyleType;
 using Render::StrokeStyleType;
-using R = LsTest::ShapeRecordSpec;
+using R = LsTest::ShapeRecordLayout;
 
 namespace
 {
 
 // A 100-twip square at (x, y), fill 1 on its right side.
-std::vector<ShapeRecordSpec> SquareAt(int32_t x, int32_t y, bool styles)
+std::vector<ShapeRecordLayout> SquareAt(int32_t x, int32_t y, bool styles)
 {
     return {R::Style(std::pair{x, y}, std::nullopt, styles ? std::optional<uint32_t>(1u) : std::nullopt,
                      styles ? std::optional<uint32_t>(1u) : std::nullopt),
@@ -25,7 +25,7 @@ std::vector<ShapeRecordSpec> SquareAt(int32_t x, int32_t y, bool styles)
 class MorphShapeTest : public ShapeLoadFixture
 {
 protected:
-    MorphCharacterDef* LoadMorph(uint32_t tag, const MorphSpec& m, const std::vector<uint8_t>& before = {})
+    MorphCharacterDef* LoadMorph(uint32_t tag, const MorphLayout& m, const std::vector<uint8_t>& before = {})
     {
         SwfWriter w;
         w.Raw(before);
@@ -33,9 +33,9 @@ protected:
         Data = Load(w.Data);
         return Def<MorphCharacterDef>(Data.GetPtr(), 1);
     }
-    static MorphSpec Squares()
+    static MorphLayout Squares()
     {
-        MorphSpec m;
+        MorphLayout m;
         m.Fills = {MorphSolid(0xFF0000FF, 0x80FF0000)};
         m.Lines = {MorphLine(20, 60, 0xFF000000, 0xFFFFFFFF)};
         m.StartRecords = SquareAt(0, 0, true);
@@ -62,8 +62,8 @@ TEST_F(MorphShapeTest, GradientByteMeaningByTag)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.Tag << " type " << int(c.Type));
-        MorphSpec m;
-        MorphFillSpec f;
+        MorphLayout m;
+        MorphFillLayout f;
         f.Type = c.Type;
         f.GradientByte = c.Byte;
         for (uint16_t i = 0; i < c.Records; ++i)
@@ -94,8 +94,8 @@ TEST_F(MorphShapeTest, GradientByteMeaningByTag)
 
 TEST_F(MorphShapeTest, LineStylesShareTheMiterAndTakeGradientColours)
 {
-    MorphSpec m = Squares();
-    MorphFillSpec gradient;
+    MorphLayout m = Squares();
+    MorphFillLayout gradient;
     gradient.Type = 0x10;
     gradient.Records = {{{0, 0xFFFF0000}, {0, 0xFF00FF00}}, {{255, 0xFF000000}, {255, 0xFF000000}}};
     m.Lines = {MorphLine(40, 80, 0, 0, 0x0020, 0x0180),
@@ -184,7 +184,7 @@ TEST_F(MorphShapeTest, OffsetOutsideTheEdgesLeavesBothShapesEmpty)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        MorphSpec m = Squares();
+        MorphLayout m = Squares();
         m.Offset = c.Offset;
         MorphCharacterDef* def = LoadMorph(84, m);
         ASSERT_NE(def, nullptr);
@@ -201,8 +201,8 @@ TEST_F(MorphShapeTest, BitmapFillsWaitForBindingOnBothSides)
 {
     SwfWriter import;
     import.ImportAssets("lib.swf", {{ 5, "picture" }});
-    MorphSpec m = Squares();
-    MorphFillSpec bitmap;
+    MorphLayout m = Squares();
+    MorphFillLayout bitmap;
     bitmap.Type = 0x40;
     bitmap.BitmapId = 5;
     m.Fills.push_back(bitmap);

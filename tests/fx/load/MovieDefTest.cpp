@@ -212,7 +212,7 @@ TEST_F(MovieDefTest, HeaderQueriesInPixelsAndMetadata)
         SCOPED_TRACE(c.XMax);
         LsTest::SwfWriter body;
         body.Metadata("123456789").ShowFrame().End();
-        LsTest::MovieSpec spec;
+        LsTest::MovieLayout spec;
         spec.XMax = c.XMax;
         spec.YMax = c.YMax;
         const std::vector<uint8_t> bytes = LsTest::BuildMovie(spec, body.Data);

@@ -17,7 +17,7 @@
 
 using namespace Lodestone;
 using namespace Lodestone::Fx;
-using LsTest::PlaceSpec;
+using LsTest::PlaceLayout;
 using LsTest::RecordingFile;
 using LsTest::SwfWriter;
 
@@ -97,8 +97,8 @@ protected:
     void TearDown() override
     {
         Container.reset();
-        for (ExecuteTag* tag : Tags)
-            tag->~ExecuteTag();
+        for (TimelineTag* tag : Tags)
+            tag->~TimelineTag();
         Blocks.clear();
         Strings->Release();
         LsTest::KernelFixture::TearDown();
@@ -118,16 +118,16 @@ protected:
         Tags.push_back(tag);
         return tag;
     }
-    PlaceObject2Tag* Place2(const PlaceSpec& p)
+    PlaceObject2Tag* Place2(const PlaceLayout& p)
     {
         const auto body = SwfWriter::PlaceBody(p, false);
         return Store<PlaceObject2Tag>(body, p.ClipActions.empty() ? 0 : 8, PlaceObject2Tag::Layout_Swf6);
     }
-    PlaceObject3Tag* Place3(const PlaceSpec& p)
+    PlaceObject3Tag* Place3(const PlaceLayout& p)
     {
         return Store<PlaceObject3Tag>(SwfWriter::PlaceBody(p, true), p.ClipActions.empty() ? 0 : 8);
     }
-    static CharPosInfo Decoded(const ExecuteTag* tag)
+    static CharPosInfo Decoded(const TimelineTag* tag)
     {
         CharPosInfo pos;
         tag->Decode(&pos);
@@ -137,7 +137,7 @@ protected:
     ASStringManager* Strings = nullptr;
     std::unique_ptr<RecordingContainer> Container;
     std::vector<std::unique_ptr<uint64_t[]>> Blocks;
-    std::vector<ExecuteTag*> Tags;
+    std::vector<TimelineTag*> Tags;
 };
 
 TEST_F(PlaceTagsTest, PlaceObject2KindsByFlags)
@@ -157,7 +157,7 @@ TEST_F(PlaceTagsTest, PlaceObject2KindsByFlags)
     };
     for (const Case& c : cases)
     {
-        PlaceSpec p;
+        PlaceLayout p;
         p.Move = c.Move;
         p.Depth = 7;
         if (c.HasCharacter) p.CharacterId = 42;
@@ -180,14 +180,14 @@ TEST_F(PlaceTagsTest, PlaceObject2KindsByFlags)
 
 TEST_F(PlaceTagsTest, PlaceObject2EveryField)
 {
-    PlaceSpec p;
+    PlaceLayout p;
     p.Depth = 3;
     p.CharacterId = 9;
-    LsTest::MatrixSpec m;
+    LsTest::MatrixLayout m;
     m.TranslateX = 200;
     m.TranslateY = -40;
     p.Matrix = m;
-    LsTest::CxformSpec cx;
+    LsTest::CxformLayout cx;
     cx.HasAdd = true;
     cx.Add[0] = 255;
     p.Cxform = cx;
@@ -205,11 +205,11 @@ TEST_F(PlaceTagsTest, PlaceObject2EveryField)
     EXPECT_FLOAT_EQ(pos.ColorTransform.M[1][0], 1.0f);
     EXPECT_EQ(Place2(p)->GetPropertyFlags(), 0x5Eu);
 
-    PlaceSpec named;
+    PlaceLayout named;
     named.Name = "clip";
     named.Move = true;
     EXPECT_STREQ(Decoded(Place2(named)).Name, "clip");
-    EXPECT_EQ(Decoded(Place2(PlaceSpec())).Name, nullptr);
+    EXPECT_EQ(Decoded(Place2(PlaceLayout())).Name, nullptr);
 }
 
 TEST_F(PlaceTagsTest, NameCutByTheRecordEndStaysInside)
@@ -227,14 +227,14 @@ TEST_F(PlaceTagsTest, PlaceObject3BlendCacheVisibleAndClassName)
     const std::pair<uint8_t, uint8_t> blends[] = {{0, 1}, {15, 1}, {14, 14}, {1, 1}, {255, 1}};
     for (auto [in, out] : blends)
     {
-        PlaceSpec p;
+        PlaceLayout p;
         p.BlendMode = in;
         const CharPosInfo pos = Decoded(Place3(p));
         EXPECT_EQ(pos.BlendMode, out) << int(in);
         EXPECT_EQ(pos.Flags, 0x0080);
     }
 
-    PlaceSpec cached;
+    PlaceLayout cached;
     cached.ClassName = "pkg.Thing";
     cached.CacheAsBitmap = 1;
     cached.Visible = 0;
@@ -246,7 +246,7 @@ TEST_F(PlaceTagsTest, PlaceObject3BlendCacheVisibleAndClassName)
     EXPECT_STREQ(pos.ClassName, "pkg.Thing");
     EXPECT_EQ(pos.Visible, 0);
 
-    PlaceSpec off;
+    PlaceLayout off;
     off.CacheAsBitmap = 2;
     EXPECT_FALSE(Decoded(Place3(off)).Filters);
 }
@@ -257,7 +257,7 @@ TEST_F(PlaceTagsTest, PlaceObject3FilterListThenBlend)
     list.U8(2).BlurFilter(4.0, 2.0, 0x18).U8(5).U8(3).U8(3);
     for (int i = 0; i < 49; i++)
         list.U8(0xEE);
-    PlaceSpec p;
+    PlaceLayout p;
     p.Depth = 2;
     p.FilterList = list.Data;
     p.BlendMode = 8;
@@ -272,13 +272,13 @@ TEST_F(PlaceTagsTest, PlaceObject3FilterListThenBlend)
 
 TEST_F(PlaceTagsTest, ClipActionRecordKeepsItsFields)
 {
-    PlaceSpec p;
+    PlaceLayout p;
     p.Depth = 5;
     p.CharacterId = 77;
     p.ClipActions = {0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0};
     for (bool v3 : {false, true})
     {
-        ExecuteTag* tag = v3 ? static_cast<ExecuteTag*>(Place3(p)) : Place2(p);
+        TimelineTag* tag = v3 ? static_cast<TimelineTag*>(Place3(p)) : Place2(p);
         const CharPosInfo pos = Decoded(tag);
         EXPECT_EQ(pos.Depth, 5);
         EXPECT_EQ(pos.CharacterId, 77u);

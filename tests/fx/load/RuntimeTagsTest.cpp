@@ -24,7 +24,7 @@ using namespace Lodestone;
 using namespace Lodestone::Fx;
 using LsTest::RecordingLog;
 using LsTest::SwfWriter;
-using LsTest::TexGlyphSpec;
+using LsTest::TexGlyphLayout;
 
 namespace
 {
@@ -87,7 +87,7 @@ protected:
         loader.SetState(State_Audio, audio);
         SwfWriter all;
         all.ExportInfo(0x402, 0x10, 3, "pre", "name.swf").Raw(tags.Data).ShowFrame().End();
-        LsTest::MovieSpec spec;
+        LsTest::MovieLayout spec;
         spec.Signature = "LFX";
         const std::vector<uint8_t> file = LsTest::BuildMovie(spec, all.Data);
         Ptr<LoadStates> states;
@@ -137,7 +137,7 @@ protected:
 
 SwfWriter& DefineFont(SwfWriter& w, uint16_t id, size_t glyphs)
 {
-    LsTest::FontSpec font;
+    LsTest::FontLayout font;
     for (size_t i = 0; i < glyphs; ++i)
     {
         font.Glyphs.push_back(LsTest::GlyphBox(0, 0, 100, 100));
@@ -146,9 +146,9 @@ SwfWriter& DefineFont(SwfWriter& w, uint16_t id, size_t glyphs)
     return w.Tag(48, LsTest::DefineFont2Body(48, id, font));
 }
 
-TexGlyphSpec Uv(float x1)
+TexGlyphLayout Uv(float x1)
 {
-    return TexGlyphSpec{{x1, 0.25f, x1 + 0.125f, 0.5f}, {x1, 0.5f}};
+    return TexGlyphLayout{{x1, 0.25f, x1 + 0.125f, 0.5f}, {x1, 0.5f}};
 }
 
 TEST_F(RuntimeTagsTest, EveryRuntimeTagInOneFile)

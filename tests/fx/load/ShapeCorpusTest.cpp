@@ -1,7 +1,8 @@
 // Every DefineShape 1-4 and DefineMorphShape 1/2 of the shared conformance corpus, on the main timeline
-// and inside sprites, is read through the shape loaders and walked to its end. Counts go to the test's
-// output: per tag kind, corrupt shapes, and morphs whose two shapes walk to different path or edge
-// counts.
+// and inside sprites, is read through the shape loaders and walked to its end. No shape is corrupt, and
+// the two shapes of every morph walk to the same number of edges (their paths may split differently:
+// the end shape carries no style changes). Counts go to the test's output: per tag kind, morphs
+// without paths, and morphs whose shapes walk to different path counts.
 #include "fx/load/LoadProcess.h"
 #include "fx/load/MorphShape.h"
 #include "fx/load/ShapeRecords.h"
@@ -25,7 +26,7 @@ namespace
 struct Counts
 {
     std::atomic<uint64_t> Tags[6] = {}; // 2, 22, 32, 83, 46, 84
-    std::atomic<uint64_t> InSprites{0}, Corrupt{0}, CorruptMorphs{0}, MorphMismatch{0};
+    std::atomic<uint64_t> InSprites{0}, Corrupt{0}, EmptyMorphs{0}, PathMismatch{0}, EdgeMismatch{0};
     std::atomic<uint64_t> Paths{0}, Edges{0};
 } TheCounts;
 
@@ -98,8 +99,9 @@ void CountingMorphLoader(LoadProcess* process, const TagInfo& tag)
     morph.Adopt(new MorphCharacterDef());
     morph->Read(process, tag);
     const auto a = Walk(*morph->GetShape()), b = Walk(*morph->GetEndShape());
-    if (a != b) TheCounts.MorphMismatch++;
-    if (a.first == 0 && b.first == 0) TheCounts.CorruptMorphs++;
+    if (a.first != b.first) TheCounts.PathMismatch++;
+    if (a.second != b.second) TheCounts.EdgeMismatch++;
+    if (a.first == 0 && b.first == 0) TheCounts.EmptyMorphs++;
     TheCounts.Paths += a.first + b.first;
     TheCounts.Edges += a.second + b.second;
     morph->GetBounds(0.5f);
@@ -130,9 +132,11 @@ TEST_F(ShapeCorpusTest, EveryShapeAndMorphReadsAndWalks)
                 (unsigned long long)c.Tags[4].load(), (unsigned long long)c.Tags[5].load(),
                 (unsigned long long)c.Paths.load(), (unsigned long long)c.Edges.load());
     std::printf("corrupt shapes %llu; morphs without paths %llu; morphs whose shapes walk to different "
-                "path or edge counts %llu\n",
-                (unsigned long long)c.Corrupt.load(), (unsigned long long)c.CorruptMorphs.load(),
-                (unsigned long long)c.MorphMismatch.load());
+                "path counts %llu, different edge counts %llu\n",
+                (unsigned long long)c.Corrupt.load(), (unsigned long long)c.EmptyMorphs.load(),
+                (unsigned long long)c.PathMismatch.load(), (unsigned long long)c.EdgeMismatch.load());
+    EXPECT_EQ(c.Corrupt.load(), 0u);
+    EXPECT_EQ(c.EdgeMismatch.load(), 0u);
 }
 
 } // namespace

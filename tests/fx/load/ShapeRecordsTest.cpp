@@ -12,7 +12,7 @@ using namespace Lodestone::Fx;
 using namespace LsTest;
 using Render::FillStyleType;
 using Render::StrokeStyleType;
-using R = LsTest::ShapeRecordSpec;
+using R = LsTest::ShapeRecordLayout;
 
 namespace
 {
@@ -20,7 +20,7 @@ namespace
 constexpr float K = 1.0f / 32768.0f;
 
 // A closed 100-twip square filled with style 1 on its right side.
-std::vector<ShapeRecordSpec> Square(uint32_t fill = 1)
+std::vector<ShapeRecordLayout> Square(uint32_t fill = 1)
 {
     return {R::Style(std::pair{0, 0}, std::nullopt, fill), R::LineTo(100, 0), R::LineTo(0, 100),
             R::LineTo(-100, 0), R::LineTo(0, -100)};
@@ -30,7 +30,8 @@ class ShapeRecordsTest : public ShapeLoadFixture
 {
 protected:
     // Loads one DefineShape (id 1) and answers its data; null when none was registered.
-    StyledShapeData* LoadShape(uint32_t tagCode, const ShapeSpec& s, const std::vector<uint8_t>& before = {})
+    StyledShapeData* LoadShape(uint32_t tagCode, const ShapeLayout& s,
+                               const std::vector<uint8_t>& before = {})
     {
         SwfWriter w;
         w.Raw(before);
@@ -65,7 +66,7 @@ TEST_F(ShapeRecordsTest, CountEscapesByTag)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        ShapeSpec s;
+        ShapeLayout s;
         for (size_t i = 0; i < c.Fills; ++i)
             s.Fills.push_back(Solid(0xFF000000u | uint32_t(i)));
         s.Lines.resize(c.Lines);
@@ -97,10 +98,10 @@ TEST_F(ShapeRecordsTest, GradientFills)
     // 0x11 and 0x14 read as linear; only exactly 0x10 keeps a zero y offset.
     const Case cases[] = {
         {0x10, 0, 0.0f}, {0x11, 0, 0.5f}, {0x14, 0, 0.5f}, {0x12, 1, 0.5f}, {0x13, 2, 0.5f}};
-    ShapeSpec s;
+    ShapeLayout s;
     for (const Case& c : cases)
     {
-        FillStyleSpec f;
+        FillStyleLayout f;
         f.Type = c.Type;
         f.SpreadInterpolation = (2 << 2) | 1;
         f.Records = {{0, 0xFFFF0000}, {255, 0x800000FF}};
@@ -158,10 +159,10 @@ TEST_F(ShapeRecordsTest, BitmapFillsAndTypesThatReadNothing)
         {0x20, 0, false, 0, 0, 0, 0},
         {0x00, 0, false, 0, 0, 0xFF123456, 0}, // still in step after the two above
     };
-    ShapeSpec s;
+    ShapeLayout s;
     for (const Case& c : cases)
     {
-        FillStyleSpec f;
+        FillStyleLayout f;
         f.Type = c.Type;
         f.BitmapId = c.Id;
         f.Color = c.Color;
@@ -203,10 +204,10 @@ TEST_F(ShapeRecordsTest, LineStyles)
         float MiterLimit;
         uint32_t Color;
     };
-    FillStyleSpec gradient;
+    FillStyleLayout gradient;
     gradient.Type = 0x10;
     gradient.Records = {{0, 0xFF00FF00}, {255, 0xFF0000FF}};
-    FillStyleSpec emptyGradient;
+    FillStyleLayout emptyGradient;
     emptyGradient.Type = 0x10;
     const Case cases[] = {
         {83, 0x0010, 0, 0x010, 3.0f, 0xFF112233},      // bevel: no factor
@@ -221,8 +222,8 @@ TEST_F(ShapeRecordsTest, LineStyles)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Flags);
-        ShapeSpec s;
-        LineStyleSpec l = Line(40, 0xFF112233, c.Flags, c.Miter);
+        ShapeLayout s;
+        LineStyleLayout l = Line(40, 0xFF112233, c.Flags, c.Miter);
         if (c.Flags & 0x08) l.Fill = c.Color ? gradient : emptyGradient;
         s.Lines.push_back(l);
         StyledShapeData* shape = LoadShape(c.Tag, s);
@@ -240,7 +241,7 @@ TEST_F(ShapeRecordsTest, LineStyles)
 
 TEST_F(ShapeRecordsTest, StyleIndicesOutOfRangeGiveEmptyStyles)
 {
-    ShapeSpec s;
+    ShapeLayout s;
     s.Fills = {Solid(0xFF0000FF)};
     s.Lines = {Line(20, 0xFF00FF00)};
     StyledShapeData* shape = LoadShape(32, s);
@@ -263,8 +264,8 @@ TEST_F(ShapeRecordsTest, StyleIndicesOutOfRangeGiveEmptyStyles)
 
 TEST_F(ShapeRecordsTest, LateImageBinding)
 {
-    ShapeSpec s;
-    FillStyleSpec bitmap;
+    ShapeLayout s;
+    FillStyleLayout bitmap;
     bitmap.Type = 0x41;
     bitmap.BitmapId = 5;
     s.Fills = {bitmap, Solid(0xFF0000FF)};
@@ -343,8 +344,8 @@ TEST_F(ShapeRecordsTest, ImageResourceByPointer)
     };
     SwfWriter hook;
     hook.Tag(HookTag, {});
-    ShapeSpec s;
-    FillStyleSpec bitmap;
+    ShapeLayout s;
+    FillStyleLayout bitmap;
     bitmap.Type = 0x42;
     bitmap.BitmapId = 9;
     s.Lines = {{20, 0, 0x0008, 0, bitmap}};
@@ -361,9 +362,9 @@ TEST_F(ShapeRecordsTest, ImageResourceByPointer)
 
 TEST_F(ShapeRecordsTest, WalksBackToTheWrittenCoordinatesAndStyles)
 {
-    NewStylesSpec twoFills;
+    NewStylesLayout twoFills;
     twoFills.Fills = {Solid(0xFF00FF00), Solid(0xFF0000FF)};
-    NewStylesSpec onlyLines;
+    NewStylesLayout onlyLines;
     onlyLines.Lines = {Line(20, 0xFF000000)};
     onlyLines.FillBits = 2;
     R withNewStyles = R::Style(std::pair{5, 5}, 2u, std::nullopt, 1u);
@@ -373,7 +374,7 @@ TEST_F(ShapeRecordsTest, WalksBackToTheWrittenCoordinatesAndStyles)
     struct Case
     {
         const char* Name;
-        std::vector<ShapeRecordSpec> Records;
+        std::vector<ShapeRecordLayout> Records;
         std::string Dump;
     };
     const std::vector<Case> cases = {
@@ -403,7 +404,7 @@ TEST_F(ShapeRecordsTest, WalksBackToTheWrittenCoordinatesAndStyles)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        ShapeSpec s;
+        ShapeLayout s;
         s.Fills = {Solid(1), Solid(2), Solid(3)};
         s.Lines = {Line(20, 4)};
         s.Records = c.Records;
@@ -413,7 +414,7 @@ TEST_F(ShapeRecordsTest, WalksBackToTheWrittenCoordinatesAndStyles)
         EXPECT_TRUE(Messages(0x21000).empty());
     }
     // The stub of the two-fill table: three fills precede it.
-    ShapeSpec s;
+    ShapeLayout s;
     s.Fills = {Solid(1), Solid(2), Solid(3)};
     s.Records = cases[4].Records;
     StyledShapeData* shape = LoadShape(22, s);
@@ -438,27 +439,27 @@ TEST_F(ShapeRecordsTest, CorruptShapesBecomeEmpty)
         uint32_t RecordsSize;
         uint32_t FillCount = 1; // a cut new-styles table keeps what it read
     };
-    auto body = [](uint32_t tag, ShapeSpec s) { return ShapeBody(tag, 1, s); };
-    ShapeSpec square;
+    auto body = [](uint32_t tag, ShapeLayout s) { return ShapeBody(tag, 1, s); };
+    ShapeLayout square;
     square.Fills = {Solid(0xFF0000FF)};
     square.Records = Square();
     // A new fill table of two bytes (one type that reads nothing) is shorter than its 4-byte stub.
-    ShapeSpec shortTable = square;
+    ShapeLayout shortTable = square;
     R shortNew = R::Style(std::nullopt, std::nullopt);
-    shortNew.NewStyles = NewStylesSpec();
-    shortNew.NewStyles->Fills = {FillStyleSpec()};
+    shortNew.NewStyles = NewStylesLayout();
+    shortNew.NewStyles->Fills = {FillStyleLayout()};
     shortNew.NewStyles->Fills[0].Type = 0x01;
     shortTable.Records.push_back(shortNew);
-    ShapeSpec newStylesAtEnd = square;
+    ShapeLayout newStylesAtEnd = square;
     R ns = R::Style(std::nullopt, std::nullopt);
-    ns.NewStyles = NewStylesSpec();
+    ns.NewStyles = NewStylesLayout();
     ns.NewStyles->Fills = {Solid(1), Solid(2)};
     newStylesAtEnd.Records.push_back(ns);
     // Everything before the records: an empty record list takes two bytes (bit widths, end record).
-    ShapeSpec styles = square;
+    ShapeLayout styles = square;
     styles.Records.clear();
     const size_t prefix = body(32, styles).size() - 2;
-    auto cut = [&](const ShapeSpec& spec, size_t size)
+    auto cut = [&](const ShapeLayout& spec, size_t size)
     {
         auto b = body(32, spec);
         b.resize(size, 0);
@@ -532,7 +533,7 @@ TEST_F(ShapeRecordsTest, GlyphShapesAndTwentieths)
 TEST_F(ShapeRecordsTest, BoundsAndPointTests)
 {
     // A triangle (0,0) (100,0) (0,100) and a quadratic bulge to y = -50 under its base.
-    ShapeSpec s;
+    ShapeLayout s;
     s.Fills = {Solid(0xFF0000FF)};
     s.Bounds[1] = s.Bounds[3] = 0; // empty ShapeBounds
     s.EdgeBounds[1] = 500;
@@ -596,7 +597,7 @@ TEST_F(ShapeRecordsTest, RegisteredOnlyOnTheMainTimelineAndTheEmptyShape)
     FakeSprite sprite;
     TestHook() = [&](LoadProcess* process, const TagInfo&)
     { process->SetLoadingSprite(process->GetLoadState() == LoadProcess::Timeline_Main ? &sprite : nullptr); };
-    ShapeSpec s;
+    ShapeLayout s;
     s.Records = Square(0);
     SwfWriter w;
     DefineShape(w, 2, 1, s);

@@ -95,7 +95,7 @@ protected:
     {
         Lodestone::Ptr<Lodestone::Fx::LoadStates> states;
         states.Adopt(new Lodestone::Fx::LoadStates(TheLoader->GetLoaderImpl()));
-        MovieSpec spec;
+        MovieLayout spec;
         const std::vector<uint8_t> bytes = BuildMovie(spec, tags);
         Lodestone::Ptr<Lodestone::Fx::MovieData> data;
         data.Adopt(TheLoader->GetLoaderImpl()->CreateMovieDataFromMemory(states.GetPtr(), bytes.data(),

@@ -17,8 +17,8 @@
 using namespace Lodestone;
 using namespace Lodestone::Fx;
 using LsTest::BuildMovie;
-using LsTest::MatrixSpec;
-using LsTest::MovieSpec;
+using LsTest::MatrixLayout;
+using LsTest::MovieLayout;
 using LsTest::RecordingLog;
 using LsTest::SwfWriter;
 using LsTest::TagCodes;
@@ -68,7 +68,7 @@ protected:
     {
         SwfWriter file;
         file.FileAttributes(0x08).Raw(tags.Data);
-        const std::vector<uint8_t> bytes = BuildMovie(MovieSpec(), file.Data);
+        const std::vector<uint8_t> bytes = BuildMovie(MovieLayout(), file.Data);
         TagsOffset = bytes.size() - tags.Data.size();
         Ptr<LoadStates> states;
         states.Adopt(new LoadStates(TheLoader->GetLoaderImpl()));
@@ -100,7 +100,7 @@ protected:
 
 TEST_F(SpriteDefTest, FramesOfTheBody)
 {
-    const MatrixSpec m;
+    const MatrixLayout m;
     SwfWriter place;
     place.PlaceObject2(1, 1, m);
     SwfWriter placeAndRemove;
@@ -259,7 +259,7 @@ TEST_F(SpriteDefTest, OutOfRangeAndDuplicateLabels)
 
 TEST_F(SpriteDefTest, NestedSpriteIsRegisteredAndTheOuterFramesStayWhole)
 {
-    const MatrixSpec m;
+    const MatrixLayout m;
     SwfWriter innerFirst, innerSecond;
     innerFirst.PlaceObject2(5, 1, m);
     innerSecond.RemoveObject2(1).FrameLabel("inner");
@@ -307,7 +307,7 @@ TEST_F(SpriteDefTest, NestingStopsAtTheStreamsSixteenLevels)
     std::vector<size_t> marks;
     for (uint16_t id = 1; id <= 18; ++id)
         marks.push_back(tags.BeginSprite(id, 1));
-    tags.PlaceObject2(1, 1, MatrixSpec()).ShowFrame();
+    tags.PlaceObject2(1, 1, MatrixLayout()).ShowFrame();
     for (size_t i = marks.size(); i-- > 0;)
         tags.EndSprite(marks[i]);
     ASSERT_TRUE(Load(tags));

@@ -120,6 +120,35 @@ TEST_F(StreamTest, ShortDataReadsAsZerosAndIsRemembered)
     EXPECT_EQ(mem.Tell(), 4);
 }
 
+TEST_F(StreamTest, EndsOfDataAndBlocks)
+{
+    // A tag ending exactly where a memory block ends: closing it lands on the block's end.
+    SwfWriter w;
+    w.Tag(9, {1, 2, 3});
+    Stream mem(w.Data.data(), uint32_t(w.Size()), nullptr, nullptr, nullptr);
+    mem.OpenTag();
+    mem.ReadU8();
+    mem.CloseTag();
+    EXPECT_EQ(mem.Tell(), int32_t(w.Size()));
+    EXPECT_FALSE(mem.IsAtDataEnd());
+    EXPECT_EQ(mem.ReadU8(), 0);
+    EXPECT_EQ(mem.GetDataEnd(), int32_t(w.Size()));
+
+    // Past the end of a file's data, reads are answered with zeros without asking the file again;
+    // a move back before the end reads the file again.
+    FileStream fs = Over({0x34, 0x12, 0x56});
+    EXPECT_EQ(fs.S->ReadU32(), 0x561234u);
+    const size_t reads = fs.File->Reads.size();
+    for (int i = 0; i < 2000; ++i)
+        EXPECT_EQ(fs.S->ReadU16(), 0);
+    uint8_t copy[600];
+    EXPECT_EQ(fs.S->ReadToBuffer(copy, sizeof copy), 0u);
+    EXPECT_EQ(fs.File->Reads.size(), reads);
+    fs.S->SetPosition(1);
+    EXPECT_EQ(fs.S->ReadU16(), 0x5612);
+    EXPECT_GT(fs.File->Reads.size(), reads);
+}
+
 // The same bit fields through the stream and through the bit reader.
 TEST_F(StreamTest, BitFields)
 {
@@ -178,16 +207,16 @@ TEST_F(StreamTest, RecordsRoundTrip)
 {
     SwfWriter w;
     w.Rect(-20, 11000, 5, 8000);
-    LsTest::MatrixSpec m;
+    LsTest::MatrixLayout m;
     m.HasScale = true, m.ScaleX = 2 * 65536, m.ScaleY = -32768;
     m.HasRotate = true, m.Rotate0 = 65536, m.Rotate1 = -65536;
     m.TranslateX = -100, m.TranslateY = 300;
     w.Matrix(m);
     w.Matrix({}).U8(0x77); // identity in one byte
-    LsTest::CxformSpec multOnly;
+    LsTest::CxformLayout multOnly;
     multOnly.HasMult = true, multOnly.Bits = 10;
     w.Cxform(multOnly);
-    LsTest::CxformSpec both;
+    LsTest::CxformLayout both;
     both.HasMult = true, both.HasAdd = true, both.Bits = 9;
     both.Mult[0] = -256, both.Add[1] = 255, both.Add[3] = -255;
     w.Cxform(both);
@@ -254,7 +283,7 @@ TEST_F(StreamTest, RecordsRoundTrip)
     // The bit reader decodes the same records from a copied block.
     SwfWriter b;
     b.U8(0x80).Matrix(m);
-    LsTest::CxformSpec rgb = both;
+    LsTest::CxformLayout rgb = both;
     rgb.Alpha = false;
     b.Cxform(both).Cxform(rgb);
     BitReader br(b.Data.data(), b.Size());

@@ -89,7 +89,7 @@ public:
 };
 
 // Whether decoding a stored place record needs bytes beyond it (the bytes then read as zero).
-bool RecordIsCut(const ExecuteTag* tag)
+bool RecordIsCut(const TimelineTag* tag)
 {
     const auto* copied = static_cast<const CopiedBodyTag*>(tag);
     const uint8_t* data = copied->GetData();
@@ -154,7 +154,7 @@ struct RecordCounts
     {
         for (uint32_t t = 0; t < list.TagCount; t++)
         {
-            const ExecuteTag* tag = list.pTagArray[t];
+            const TimelineTag* tag = list.pTagArray[t];
             ByCode[tag->GetTagCode() % 100]++;
             if (tag->IsPlaceTag() && RecordIsCut(tag)) Cut++;
         }

@@ -5,14 +5,16 @@ namespace LsTest
 
 GlyphOutline GlyphBox(int32_t x, int32_t y, int32_t w, int32_t h)
 {
-    return {ShapeRecordSpec::Style(std::make_pair(x, y), std::nullopt, 1u), ShapeRecordSpec::LineTo(w, 0),
-            ShapeRecordSpec::LineTo(0, h), ShapeRecordSpec::LineTo(-w, 0), ShapeRecordSpec::LineTo(0, -h)};
+    return {ShapeRecordLayout::Style(std::make_pair(x, y), std::nullopt, 1u), ShapeRecordLayout::LineTo(w, 0),
+            ShapeRecordLayout::LineTo(0, h), ShapeRecordLayout::LineTo(-w, 0),
+            ShapeRecordLayout::LineTo(0, -h)};
 }
 
 GlyphOutline GlyphCurve(int32_t x, int32_t y, int32_t size)
 {
-    return {ShapeRecordSpec::Style(std::make_pair(x, y), std::nullopt, 1u), ShapeRecordSpec::LineTo(size, 0),
-            ShapeRecordSpec::LineTo(0, size), ShapeRecordSpec::CurveTo(-size / 2, 0, -size / 2, -size)};
+    return {ShapeRecordLayout::Style(std::make_pair(x, y), std::nullopt, 1u),
+            ShapeRecordLayout::LineTo(size, 0), ShapeRecordLayout::LineTo(0, size),
+            ShapeRecordLayout::CurveTo(-size / 2, 0, -size / 2, -size)};
 }
 
 namespace
@@ -48,7 +50,7 @@ std::vector<uint8_t> DefineFontBody(uint16_t id, const std::vector<GlyphOutline>
     return w.Data;
 }
 
-std::vector<uint8_t> DefineFont2Body(uint32_t tagCode, uint16_t id, const FontSpec& f)
+std::vector<uint8_t> DefineFont2Body(uint32_t tagCode, uint16_t id, const FontLayout& f)
 {
     SwfWriter w;
     w.U16(id);
@@ -105,7 +107,7 @@ std::vector<uint8_t> DefineFont2Body(uint32_t tagCode, uint16_t id, const FontSp
             w.Rect(r[0], r[1], r[2], r[3]);
         }
         w.U16(f.KerningCount ? *f.KerningCount : uint16_t(f.Kerning.size()));
-        for (const KerningSpec& k : f.Kerning)
+        for (const KerningLayout& k : f.Kerning)
         {
             f.WideCodes ? w.U16(k.First) : w.U8(uint8_t(k.First));
             f.WideCodes ? w.U16(k.Second) : w.U8(uint8_t(k.Second));

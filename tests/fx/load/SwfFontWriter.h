@@ -13,20 +13,20 @@ namespace LsTest
 {
 
 // One glyph outline: shape records drawn with fill style 1 (the style record comes first).
-using GlyphOutline = std::vector<ShapeRecordSpec>;
+using GlyphOutline = std::vector<ShapeRecordLayout>;
 
 // A closed w x h box at (x, y), in glyph units (1024 em; DefineFont3: 20480).
 GlyphOutline GlyphBox(int32_t x, int32_t y, int32_t w, int32_t h);
 // A triangle whose last edge is a curve.
 GlyphOutline GlyphCurve(int32_t x, int32_t y, int32_t size);
 
-struct KerningSpec
+struct KerningLayout
 {
     uint16_t First = 0, Second = 0;
     int16_t Adjustment = 0;
 };
 
-struct FontSpec
+struct FontLayout
 {
     std::string Name = "Test Font";
     bool HasLayout = false, ShiftJis = false, SmallText = false, Ansi = false;
@@ -37,7 +37,7 @@ struct FontSpec
     int16_t Ascent = 0, Descent = 0, Leading = 0;
     std::vector<uint16_t> Advances;             // one per glyph
     std::vector<std::array<int32_t, 4>> Bounds; // xmin, xmax, ymin, ymax per glyph (default zeros)
-    std::vector<KerningSpec> Kerning;
+    std::vector<KerningLayout> Kerning;
     std::optional<uint16_t> KerningCount; // stated count (default: the records' number)
 
     // Malformed tags.
@@ -51,7 +51,7 @@ struct FontSpec
 std::vector<uint8_t> DefineFontBody(uint16_t id, const std::vector<GlyphOutline>& glyphs,
                                     std::optional<std::vector<uint16_t>> offsets = std::nullopt);
 // Tag 48 or 75.
-std::vector<uint8_t> DefineFont2Body(uint32_t tagCode, uint16_t id, const FontSpec& f);
+std::vector<uint8_t> DefineFont2Body(uint32_t tagCode, uint16_t id, const FontLayout& f);
 // Tag 13 or 62; flags: 0x20 SmallText, 0x10 ShiftJIS, 0x08 ANSI, 0x04 Italic, 0x02 Bold, 0x01 WideCodes.
 std::vector<uint8_t> DefineFontInfoBody(uint32_t tagCode, uint16_t id, const std::string& name, uint8_t flags,
                                         const std::vector<uint16_t>& codes, uint8_t languageCode = 1);

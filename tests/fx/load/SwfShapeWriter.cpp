@@ -41,7 +41,7 @@ int EdgeBits(std::initializer_list<int32_t> values, int forced)
 
 } // namespace
 
-void WriteFillStyle(SwfWriter& w, uint32_t tagCode, const FillStyleSpec& f)
+void WriteFillStyle(SwfWriter& w, uint32_t tagCode, const FillStyleLayout& f)
 {
     w.U8(f.Type);
     if (f.Type == 0x00)
@@ -50,7 +50,7 @@ void WriteFillStyle(SwfWriter& w, uint32_t tagCode, const FillStyleSpec& f)
     {
         w.Matrix(f.Matrix);
         w.U8(uint8_t((f.SpreadInterpolation << 4) | (f.Records.size() & 15)));
-        for (const GradientRecordSpec& r : f.Records)
+        for (const GradientRecordLayout& r : f.Records)
         {
             w.U8(r.Ratio);
             Color(w, tagCode, r.Color);
@@ -64,17 +64,17 @@ void WriteFillStyle(SwfWriter& w, uint32_t tagCode, const FillStyleSpec& f)
     }
 }
 
-void WriteFillStyles(SwfWriter& w, uint32_t tagCode, const std::vector<FillStyleSpec>& fills)
+void WriteFillStyles(SwfWriter& w, uint32_t tagCode, const std::vector<FillStyleLayout>& fills)
 {
     Count(w, fills.size(), tagCode > 2);
-    for (const FillStyleSpec& f : fills)
+    for (const FillStyleLayout& f : fills)
         WriteFillStyle(w, tagCode, f);
 }
 
-void WriteLineStyles(SwfWriter& w, uint32_t tagCode, const std::vector<LineStyleSpec>& lines)
+void WriteLineStyles(SwfWriter& w, uint32_t tagCode, const std::vector<LineStyleLayout>& lines)
 {
     Count(w, lines.size(), true);
-    for (const LineStyleSpec& l : lines)
+    for (const LineStyleLayout& l : lines)
     {
         w.U16(l.Width);
         if (tagCode == 83)
@@ -83,7 +83,7 @@ void WriteLineStyles(SwfWriter& w, uint32_t tagCode, const std::vector<LineStyle
             if (l.Flags & 0x20) w.U16(l.Miter);
             if (l.Flags & 0x08)
             {
-                WriteFillStyle(w, tagCode, l.Fill.value_or(FillStyleSpec{}));
+                WriteFillStyle(w, tagCode, l.Fill.value_or(FillStyleLayout{}));
                 continue;
             }
         }
@@ -91,15 +91,15 @@ void WriteLineStyles(SwfWriter& w, uint32_t tagCode, const std::vector<LineStyle
     }
 }
 
-void WriteShapeRecords(SwfWriter& w, uint32_t tagCode, const std::vector<ShapeRecordSpec>& records, int fillBits,
-                       int lineBits)
+void WriteShapeRecords(SwfWriter& w, uint32_t tagCode, const std::vector<ShapeRecordLayout>& records,
+                       int fillBits, int lineBits)
 {
     BitWriter bits(w.Data);
     bits.UBits(uint32_t(fillBits), 4);
     bits.UBits(uint32_t(lineBits), 4);
-    for (const ShapeRecordSpec& r : records)
+    for (const ShapeRecordLayout& r : records)
     {
-        if (r.Type == ShapeRecordSpec::Line)
+        if (r.Type == ShapeRecordLayout::Line)
         {
             const int n = EdgeBits({r.Dx, r.Dy}, r.NumBits);
             bits.UBits(1, 1);
@@ -119,7 +119,7 @@ void WriteShapeRecords(SwfWriter& w, uint32_t tagCode, const std::vector<ShapeRe
             }
             continue;
         }
-        if (r.Type == ShapeRecordSpec::Curve)
+        if (r.Type == ShapeRecordLayout::Curve)
         {
             const int n = EdgeBits({r.Dx, r.Dy, r.Ax, r.Ay}, r.NumBits);
             bits.UBits(1, 1);
@@ -148,8 +148,10 @@ void WriteShapeRecords(SwfWriter& w, uint32_t tagCode, const std::vector<ShapeRe
             bits.Align();
             WriteFillStyles(w, tagCode, r.NewStyles->Fills);
             WriteLineStyles(w, tagCode, r.NewStyles->Lines);
-            fillBits = r.NewStyles->FillBits >= 0 ? r.NewStyles->FillBits : BitsFor(r.NewStyles->Fills.size());
-            lineBits = r.NewStyles->LineBits >= 0 ? r.NewStyles->LineBits : BitsFor(r.NewStyles->Lines.size());
+            fillBits =
+                r.NewStyles->FillBits >= 0 ? r.NewStyles->FillBits : BitsFor(r.NewStyles->Fills.size());
+            lineBits =
+                r.NewStyles->LineBits >= 0 ? r.NewStyles->LineBits : BitsFor(r.NewStyles->Lines.size());
             bits.UBits(uint32_t(fillBits), 4);
             bits.UBits(uint32_t(lineBits), 4);
         }
@@ -158,7 +160,7 @@ void WriteShapeRecords(SwfWriter& w, uint32_t tagCode, const std::vector<ShapeRe
     bits.Align();
 }
 
-std::vector<uint8_t> ShapeBody(uint32_t tagCode, uint16_t id, const ShapeSpec& s)
+std::vector<uint8_t> ShapeBody(uint32_t tagCode, uint16_t id, const ShapeLayout& s)
 {
     SwfWriter w;
     w.U16(id);
@@ -178,7 +180,7 @@ std::vector<uint8_t> ShapeBody(uint32_t tagCode, uint16_t id, const ShapeSpec& s
 namespace
 {
 
-void WriteMorphFill(SwfWriter& w, uint32_t tagCode, const MorphFillSpec& f)
+void WriteMorphFill(SwfWriter& w, uint32_t tagCode, const MorphFillLayout& f)
 {
     w.U8(f.Type);
     if (f.Type == 0x00)
@@ -218,7 +220,7 @@ void WriteMorphFill(SwfWriter& w, uint32_t tagCode, const MorphFillSpec& f)
 
 } // namespace
 
-std::vector<uint8_t> MorphBody(uint32_t tagCode, uint16_t id, const MorphSpec& m)
+std::vector<uint8_t> MorphBody(uint32_t tagCode, uint16_t id, const MorphLayout& m)
 {
     SwfWriter w;
     w.U16(id);
@@ -234,10 +236,10 @@ std::vector<uint8_t> MorphBody(uint32_t tagCode, uint16_t id, const MorphSpec& m
     w.U32(0);
     const size_t afterOffset = w.Size();
     Count(w, m.Fills.size(), true);
-    for (const MorphFillSpec& f : m.Fills)
+    for (const MorphFillLayout& f : m.Fills)
         WriteMorphFill(w, tagCode, f);
     Count(w, m.Lines.size(), true);
-    for (const MorphLineSpec& l : m.Lines)
+    for (const MorphLineLayout& l : m.Lines)
     {
         w.U16(l.StartWidth);
         w.U16(l.EndWidth);
@@ -247,7 +249,7 @@ std::vector<uint8_t> MorphBody(uint32_t tagCode, uint16_t id, const MorphSpec& m
             if (l.Flags & 0x20) w.U16(l.Miter);
             if (l.Flags & 0x08)
             {
-                WriteMorphFill(w, tagCode, l.Fill.value_or(MorphFillSpec{}));
+                WriteMorphFill(w, tagCode, l.Fill.value_or(MorphFillLayout{}));
                 continue;
             }
         }

@@ -11,44 +11,44 @@
 namespace LsTest
 {
 
-struct GradientRecordSpec
+struct GradientRecordLayout
 {
     uint8_t Ratio = 0;
     uint32_t Color = 0xFF000000;
 };
 
-struct FillStyleSpec
+struct FillStyleLayout
 {
     uint8_t Type = 0x00;
     uint32_t Color = 0xFF000000;
-    MatrixSpec Matrix;
+    MatrixLayout Matrix;
     // The gradient byte's high nibble (spread << 2 | interpolation); the count comes from Records.
     uint8_t SpreadInterpolation = 0;
-    std::vector<GradientRecordSpec> Records;
+    std::vector<GradientRecordLayout> Records;
     int16_t Focal = 0;
     uint16_t BitmapId = 0xFFFF;
 };
 
-struct LineStyleSpec
+struct LineStyleLayout
 {
     uint16_t Width = 20;
     uint32_t Color = 0xFF000000;
-    uint16_t Flags = 0;                // LINESTYLE2 (tag 83) only
-    uint16_t Miter = 0;                // written when the join is miter (flags & 0x20)
-    std::optional<FillStyleSpec> Fill; // tag 83 with flag 0x08
+    uint16_t Flags = 0;                  // LINESTYLE2 (tag 83) only
+    uint16_t Miter = 0;                  // written when the join is miter (flags & 0x20)
+    std::optional<FillStyleLayout> Fill; // tag 83 with flag 0x08
 };
 
-inline FillStyleSpec Solid(uint32_t color)
+inline FillStyleLayout Solid(uint32_t color)
 {
-    FillStyleSpec f;
+    FillStyleLayout f;
     f.Color = color;
     return f;
 }
 
-inline LineStyleSpec Line(uint16_t width, uint32_t color, uint16_t flags = 0, uint16_t miter = 0,
-                          std::optional<FillStyleSpec> fill = {})
+inline LineStyleLayout Line(uint16_t width, uint32_t color, uint16_t flags = 0, uint16_t miter = 0,
+                            std::optional<FillStyleLayout> fill = {})
 {
-    LineStyleSpec l;
+    LineStyleLayout l;
     l.Width = width;
     l.Color = color;
     l.Flags = flags;
@@ -57,14 +57,14 @@ inline LineStyleSpec Line(uint16_t width, uint32_t color, uint16_t flags = 0, ui
     return l;
 }
 
-struct NewStylesSpec
+struct NewStylesLayout
 {
-    std::vector<FillStyleSpec> Fills;
-    std::vector<LineStyleSpec> Lines;
+    std::vector<FillStyleLayout> Fills;
+    std::vector<LineStyleLayout> Lines;
     int FillBits = -1, LineBits = -1; // -1: the fewest for the new tables
 };
 
-struct ShapeRecordSpec
+struct ShapeRecordLayout
 {
     enum Kind
     {
@@ -79,28 +79,28 @@ struct ShapeRecordSpec
     // Change.
     std::optional<std::pair<int32_t, int32_t>> MoveTo;
     std::optional<uint32_t> Fill0, Fill1, LineStyle;
-    std::optional<NewStylesSpec> NewStyles;
+    std::optional<NewStylesLayout> NewStyles;
 
-    static ShapeRecordSpec LineTo(int32_t dx, int32_t dy)
+    static ShapeRecordLayout LineTo(int32_t dx, int32_t dy)
     {
-        ShapeRecordSpec r;
+        ShapeRecordLayout r;
         r.Dx = dx;
         r.Dy = dy;
         return r;
     }
-    static ShapeRecordSpec CurveTo(int32_t controlDx, int32_t controlDy, int32_t anchorDx, int32_t anchorDy)
+    static ShapeRecordLayout CurveTo(int32_t controlDx, int32_t controlDy, int32_t anchorDx, int32_t anchorDy)
     {
-        ShapeRecordSpec r = LineTo(controlDx, controlDy);
+        ShapeRecordLayout r = LineTo(controlDx, controlDy);
         r.Type = Curve;
         r.Ax = anchorDx;
         r.Ay = anchorDy;
         return r;
     }
-    static ShapeRecordSpec Style(std::optional<std::pair<int32_t, int32_t>> move,
-                                 std::optional<uint32_t> fill0, std::optional<uint32_t> fill1 = {},
-                                 std::optional<uint32_t> line = {})
+    static ShapeRecordLayout Style(std::optional<std::pair<int32_t, int32_t>> move,
+                                   std::optional<uint32_t> fill0, std::optional<uint32_t> fill1 = {},
+                                   std::optional<uint32_t> line = {})
     {
-        ShapeRecordSpec r;
+        ShapeRecordLayout r;
         r.Type = Change;
         r.MoveTo = move;
         r.Fill0 = fill0;
@@ -110,51 +110,52 @@ struct ShapeRecordSpec
     }
 };
 
-struct ShapeSpec
+struct ShapeLayout
 {
     int32_t Bounds[4] = {0, 2000, 0, 2000};     // xmin, xmax, ymin, ymax
     int32_t EdgeBounds[4] = {0, 2000, 0, 2000}; // tag 83
     uint8_t Flags83 = 0;
-    std::vector<FillStyleSpec> Fills;
-    std::vector<LineStyleSpec> Lines;
-    std::vector<ShapeRecordSpec> Records; // the end record is added
+    std::vector<FillStyleLayout> Fills;
+    std::vector<LineStyleLayout> Lines;
+    std::vector<ShapeRecordLayout> Records; // the end record is added
     int FillBits = -1, LineBits = -1;
 };
 
-struct MorphFillSpec
+struct MorphFillLayout
 {
     uint8_t Type = 0x00;
     uint32_t StartColor = 0xFF000000, EndColor = 0xFF000000;
-    MatrixSpec StartMatrix, EndMatrix;
+    MatrixLayout StartMatrix, EndMatrix;
     // Start and end records; the gradient byte is the count (tag 46) or interpolation << 4 | count.
-    std::vector<std::pair<GradientRecordSpec, GradientRecordSpec>> Records;
+    std::vector<std::pair<GradientRecordLayout, GradientRecordLayout>> Records;
     std::optional<uint8_t> GradientByte; // raw override
     uint8_t Interpolation = 0;
     int16_t StartFocal = 0, EndFocal = 0;
     uint16_t BitmapId = 0xFFFF;
 };
 
-struct MorphLineSpec
+struct MorphLineLayout
 {
     uint16_t StartWidth = 20, EndWidth = 20;
     uint32_t StartColor = 0xFF000000, EndColor = 0xFF000000;
     uint16_t Flags = 0; // tag 84
     uint16_t Miter = 0;
-    std::optional<MorphFillSpec> Fill;
+    std::optional<MorphFillLayout> Fill;
 };
 
-inline MorphFillSpec MorphSolid(uint32_t start, uint32_t end)
+inline MorphFillLayout MorphSolid(uint32_t start, uint32_t end)
 {
-    MorphFillSpec f;
+    MorphFillLayout f;
     f.StartColor = start;
     f.EndColor = end;
     return f;
 }
 
-inline MorphLineSpec MorphLine(uint16_t startWidth, uint16_t endWidth, uint32_t startColor, uint32_t endColor,
-                               uint16_t flags = 0, uint16_t miter = 0, std::optional<MorphFillSpec> fill = {})
+inline MorphLineLayout MorphLine(uint16_t startWidth, uint16_t endWidth, uint32_t startColor,
+                                 uint32_t endColor, uint16_t flags = 0, uint16_t miter = 0,
+                                 std::optional<MorphFillLayout> fill = {})
 {
-    MorphLineSpec l;
+    MorphLineLayout l;
     l.StartWidth = startWidth;
     l.EndWidth = endWidth;
     l.StartColor = startColor;
@@ -165,32 +166,36 @@ inline MorphLineSpec MorphLine(uint16_t startWidth, uint16_t endWidth, uint32_t 
     return l;
 }
 
-struct MorphSpec
+struct MorphLayout
 {
-    std::vector<MorphFillSpec> Fills;
-    std::vector<MorphLineSpec> Lines;
-    std::vector<ShapeRecordSpec> StartRecords, EndRecords;
+    std::vector<MorphFillLayout> Fills;
+    std::vector<MorphLineLayout> Lines;
+    std::vector<ShapeRecordLayout> StartRecords, EndRecords;
     std::optional<uint32_t> Offset; // default: the real distance to the end edges
 };
 
 // Pieces, appended to w.Data.
-void WriteFillStyle(SwfWriter& w, uint32_t tagCode, const FillStyleSpec& f);
-void WriteFillStyles(SwfWriter& w, uint32_t tagCode, const std::vector<FillStyleSpec>& fills);
-void WriteLineStyles(SwfWriter& w, uint32_t tagCode, const std::vector<LineStyleSpec>& lines);
+void WriteFillStyle(SwfWriter& w, uint32_t tagCode, const FillStyleLayout& f);
+void WriteFillStyles(SwfWriter& w, uint32_t tagCode, const std::vector<FillStyleLayout>& fills);
+void WriteLineStyles(SwfWriter& w, uint32_t tagCode, const std::vector<LineStyleLayout>& lines);
 // The bit-width header, the records and the end record.
-void WriteShapeRecords(SwfWriter& w, uint32_t tagCode, const std::vector<ShapeRecordSpec>& records,
+void WriteShapeRecords(SwfWriter& w, uint32_t tagCode, const std::vector<ShapeRecordLayout>& records,
                        int fillBits, int lineBits);
 
 // Whole bodies (id first) and tags.
-std::vector<uint8_t> ShapeBody(uint32_t tagCode, uint16_t id, const ShapeSpec& s);
-std::vector<uint8_t> MorphBody(uint32_t tagCode, uint16_t id, const MorphSpec& m);
-inline SwfWriter& DefineShape(SwfWriter& w, uint32_t tagCode, uint16_t id, const ShapeSpec& s)
+std::vector<uint8_t> ShapeBody(uint32_t tagCode, uint16_t id, const ShapeLayout& s);
+std::vector<uint8_t> MorphBody(uint32_t tagCode, uint16_t id, const MorphLayout& m);
+inline SwfWriter& DefineShape(SwfWriter& w, uint32_t tagCode, uint16_t id, const ShapeLayout& s)
 {
     return w.Tag(tagCode, ShapeBody(tagCode, id, s), true);
 }
-inline SwfWriter& DefineMorphShape(SwfWriter& w, uint32_t tagCode, uint16_t id, const MorphSpec& m)
+inline SwfWriter& DefineMorphShape(SwfWriter& w, uint32_t tagCode, uint16_t id, const MorphLayout& m)
 {
     return w.Tag(tagCode, MorphBody(tagCode, id, m), true);
 }
+
+// The older names, still used by tests outside the loader's folder.
+using ShapeRecordSpec = ShapeRecordLayout;
+using ShapeSpec = ShapeLayout;
 
 } // namespace LsTest

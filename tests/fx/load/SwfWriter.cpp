@@ -128,7 +128,7 @@ SwfWriter& SwfWriter::Rect(int32_t xmin, int32_t xmax, int32_t ymin, int32_t yma
     return *this;
 }
 
-SwfWriter& SwfWriter::Matrix(const MatrixSpec& m)
+SwfWriter& SwfWriter::Matrix(const MatrixLayout& m)
 {
     BitWriter w(Data);
     w.Flag(m.HasScale);
@@ -158,7 +158,7 @@ SwfWriter& SwfWriter::Matrix(const MatrixSpec& m)
     return *this;
 }
 
-SwfWriter& SwfWriter::Cxform(const CxformSpec& c)
+SwfWriter& SwfWriter::Cxform(const CxformLayout& c)
 {
     const int terms = c.Alpha ? 4 : 3;
     int bits = c.Bits;
@@ -267,20 +267,20 @@ SwfWriter& SwfWriter::ExportInfo(uint16_t version, uint32_t flags, uint16_t bitm
     return *this;
 }
 
-SwfWriter& SwfWriter::PlaceObject(uint16_t id, uint16_t depth, const MatrixSpec& m, const CxformSpec* cx)
+SwfWriter& SwfWriter::PlaceObject(uint16_t id, uint16_t depth, const MatrixLayout& m, const CxformLayout* cx)
 {
     SwfWriter body;
     body.U16(id).U16(depth).Matrix(m);
     if (cx)
     {
-        CxformSpec rgb = *cx;
+        CxformLayout rgb = *cx;
         rgb.Alpha = false;
         body.Cxform(rgb);
     }
     return Tag(4, body.Data);
 }
 
-SwfWriter& SwfWriter::PlaceObject2(uint16_t id, uint16_t depth, const MatrixSpec& m, bool clipActions,
+SwfWriter& SwfWriter::PlaceObject2(uint16_t id, uint16_t depth, const MatrixLayout& m, bool clipActions,
                                    bool placeObject3)
 {
     SwfWriter body;
@@ -296,7 +296,7 @@ SwfWriter& SwfWriter::PlaceObject2(uint16_t id, uint16_t depth, const MatrixSpec
     return Tag(placeObject3 ? 70 : 26, body.Data);
 }
 
-std::vector<uint8_t> SwfWriter::PlaceBody(const PlaceSpec& p, bool placeObject3)
+std::vector<uint8_t> SwfWriter::PlaceBody(const PlaceLayout& p, bool placeObject3)
 {
     SwfWriter body;
     uint8_t flags = uint8_t((p.Move ? 0x01 : 0) | (p.CharacterId ? 0x02 : 0) | (p.Matrix ? 0x04 : 0) |
@@ -312,7 +312,7 @@ std::vector<uint8_t> SwfWriter::PlaceBody(const PlaceSpec& p, bool placeObject3)
     if (p.Matrix) body.Matrix(*p.Matrix);
     if (p.Cxform)
     {
-        CxformSpec rgba = *p.Cxform;
+        CxformLayout rgba = *p.Cxform;
         rgba.Alpha = true;
         body.Cxform(rgba);
     }
@@ -483,20 +483,20 @@ SwfWriter& SwfWriter::DefineBitsLossless(bool version2, uint16_t id, uint8_t for
 std::vector<uint8_t> SwfWriter::FontTextureInfoBody(uint32_t textureId, uint16_t format,
                                                     const std::string& file, uint16_t width, uint16_t height,
                                                     uint8_t padPixels, uint16_t nominalSize,
-                                                    const std::vector<TexGlyphSpec>& glyphs,
-                                                    const std::vector<TextureFontSpec>& fonts)
+                                                    const std::vector<TexGlyphLayout>& glyphs,
+                                                    const std::vector<TextureFontLayout>& fonts)
 {
     SwfWriter body;
     body.U32(textureId).U16(format).LengthString(file).U16(width).U16(height).U8(padPixels).U16(nominalSize);
     body.U16(uint16_t(glyphs.size()));
-    for (const TexGlyphSpec& g : glyphs)
+    for (const TexGlyphLayout& g : glyphs)
     {
         for (float v : g.Bounds)
             body.Float(v);
         body.Float(g.Origin[0]).Float(g.Origin[1]);
     }
     body.U16(uint16_t(fonts.size()));
-    for (const TextureFontSpec& f : fonts)
+    for (const TextureFontLayout& f : fonts)
     {
         body.U16(f.FontId).U16(uint16_t(f.Pairs.size()));
         for (const auto& [glyph, record] : f.Pairs)
@@ -529,10 +529,10 @@ SwfWriter& SwfWriter::DefineExternalImage(uint32_t id, uint16_t format, uint16_t
     return Tag(1009, body.Data);
 }
 
-std::vector<uint8_t> SwfWriter::ButtonRecords(const std::vector<ButtonRecordSpec>& records, bool button2)
+std::vector<uint8_t> SwfWriter::ButtonRecords(const std::vector<ButtonRecordLayout>& records, bool button2)
 {
     SwfWriter out;
-    for (const ButtonRecordSpec& r : records)
+    for (const ButtonRecordLayout& r : records)
     {
         out.U8(uint8_t(r.States | (r.FilterList ? 0x10 : 0) | (r.BlendMode ? 0x20 : 0)));
         out.U16(r.CharacterId).U16(r.Depth).Matrix(r.Matrix);
@@ -544,7 +544,7 @@ std::vector<uint8_t> SwfWriter::ButtonRecords(const std::vector<ButtonRecordSpec
     return out.Data;
 }
 
-SwfWriter& SwfWriter::DefineButton(uint16_t id, const std::vector<ButtonRecordSpec>& records,
+SwfWriter& SwfWriter::DefineButton(uint16_t id, const std::vector<ButtonRecordLayout>& records,
                                    const std::vector<uint8_t>& actions)
 {
     SwfWriter body;
@@ -553,7 +553,7 @@ SwfWriter& SwfWriter::DefineButton(uint16_t id, const std::vector<ButtonRecordSp
 }
 
 SwfWriter& SwfWriter::DefineButton2(uint16_t id, bool trackAsMenu,
-                                    const std::vector<ButtonRecordSpec>& records,
+                                    const std::vector<ButtonRecordLayout>& records,
                                     const std::vector<uint8_t>& actions)
 {
     const std::vector<uint8_t> list = ButtonRecords(records, true);
@@ -581,7 +581,7 @@ std::vector<uint8_t> Compress(const std::vector<uint8_t>& bytes, int level)
     return out;
 }
 
-std::vector<uint8_t> BuildMovie(const MovieSpec& spec, const std::vector<uint8_t>& tags)
+std::vector<uint8_t> BuildMovie(const MovieLayout& spec, const std::vector<uint8_t>& tags)
 {
     SwfWriter body;
     body.Rect(spec.XMin, spec.XMax, spec.YMin, spec.YMax).U16(spec.FrameRate).U16(spec.FrameCount).Raw(tags);

@@ -33,7 +33,7 @@ private:
     int Used = 0;
 };
 
-struct MatrixSpec
+struct MatrixLayout
 {
     bool HasScale = false;
     int32_t ScaleX = 65536, ScaleY = 65536;
@@ -43,7 +43,7 @@ struct MatrixSpec
     int TranslateBits = -1; // -1: the fewest that fit
 };
 
-struct CxformSpec
+struct CxformLayout
 {
     bool HasAdd = false, HasMult = false;
     int Bits = -1; // -1: the fewest that fit
@@ -53,13 +53,13 @@ struct CxformSpec
 };
 
 // Every field of a PlaceObject2 or PlaceObject3 record; absent optionals leave their flag clear.
-struct PlaceSpec
+struct PlaceLayout
 {
     bool Move = false;
     uint16_t Depth = 1;
     std::optional<uint16_t> CharacterId;
-    std::optional<MatrixSpec> Matrix;
-    std::optional<CxformSpec> Cxform; // written with alpha
+    std::optional<MatrixLayout> Matrix;
+    std::optional<CxformLayout> Cxform; // written with alpha
     std::optional<uint16_t> Ratio;
     std::optional<std::string> Name;
     std::optional<uint16_t> ClipDepth;
@@ -74,24 +74,24 @@ struct PlaceSpec
 
 // One BUTTONRECORD: the state flags (0x01 up, 0x02 over, 0x04 down, 0x08 hit test) and the fields;
 // Filters and BlendMode set their flags (0x10, 0x20).
-struct ButtonRecordSpec
+struct ButtonRecordLayout
 {
     uint8_t States = 0x01;
     uint16_t CharacterId = 1;
     uint16_t Depth = 1;
-    MatrixSpec Matrix;
-    CxformSpec Cxform;                              // DefineButton2 only
+    MatrixLayout Matrix;
+    CxformLayout Cxform;                            // DefineButton2 only
     std::optional<std::vector<uint8_t>> FilterList; // raw FILTERLIST bytes
     std::optional<uint8_t> BlendMode;
 };
 
 // FontTextureInfo pieces: one glyph's place in the texture, and the glyph pairs of one font.
-struct TexGlyphSpec
+struct TexGlyphLayout
 {
     float Bounds[4] = {0, 0, 0, 0}; // x1, y1, x2, y2
     float Origin[2] = {0, 0};
 };
-struct TextureFontSpec
+struct TextureFontLayout
 {
     uint16_t FontId = 0;
     std::vector<std::pair<uint16_t, uint16_t>> Pairs; // glyph index, record index
@@ -112,8 +112,8 @@ public:
     SwfWriter& Rgb(uint8_t r, uint8_t g, uint8_t b);
     SwfWriter& Rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
     SwfWriter& Rect(int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax, int bits = -1);
-    SwfWriter& Matrix(const MatrixSpec& m);
-    SwfWriter& Cxform(const CxformSpec& c);
+    SwfWriter& Matrix(const MatrixLayout& m);
+    SwfWriter& Cxform(const CxformLayout& c);
     SwfWriter& Raw(const std::vector<uint8_t>& bytes);
     SwfWriter& Raw(std::initializer_list<uint8_t> bytes);
 
@@ -137,14 +137,15 @@ public:
                           const std::string& swfName, const std::vector<uint32_t>& codeOffsets = {});
 
     // Control tags.
-    SwfWriter& PlaceObject(uint16_t id, uint16_t depth, const MatrixSpec& m, const CxformSpec* cx = nullptr);
+    SwfWriter& PlaceObject(uint16_t id, uint16_t depth, const MatrixLayout& m,
+                           const CxformLayout* cx = nullptr);
     // PlaceObject2 (or 3) with a character, a depth and a matrix; clip actions are given as raw bytes
     // after the flag is set.
-    SwfWriter& PlaceObject2(uint16_t id, uint16_t depth, const MatrixSpec& m, bool clipActions = false,
+    SwfWriter& PlaceObject2(uint16_t id, uint16_t depth, const MatrixLayout& m, bool clipActions = false,
                             bool placeObject3 = false);
     // A PlaceObject2 (26) or PlaceObject3 (70) body with the fields given.
-    static std::vector<uint8_t> PlaceBody(const PlaceSpec& p, bool placeObject3);
-    SwfWriter& Place(const PlaceSpec& p, bool placeObject3)
+    static std::vector<uint8_t> PlaceBody(const PlaceLayout& p, bool placeObject3);
+    SwfWriter& Place(const PlaceLayout& p, bool placeObject3)
     {
         return Tag(placeObject3 ? 70 : 26, PlaceBody(p, placeObject3));
     }
@@ -189,12 +190,12 @@ public:
     SwfWriter& DefineBitsLossless(bool version2, uint16_t id, uint8_t format, uint16_t width, uint16_t height,
                                   uint16_t tableSize, const std::vector<uint8_t>& zlibData);
     // DefineButton: records, the zero byte, then raw actions (ending with their own zero).
-    SwfWriter& DefineButton(uint16_t id, const std::vector<ButtonRecordSpec>& records,
+    SwfWriter& DefineButton(uint16_t id, const std::vector<ButtonRecordLayout>& records,
                             const std::vector<uint8_t>& actions = {0});
     // DefineButton2: actions non-empty sets ActionOffset to the records' size + 2.
-    SwfWriter& DefineButton2(uint16_t id, bool trackAsMenu, const std::vector<ButtonRecordSpec>& records,
+    SwfWriter& DefineButton2(uint16_t id, bool trackAsMenu, const std::vector<ButtonRecordLayout>& records,
                              const std::vector<uint8_t>& actions = {});
-    static std::vector<uint8_t> ButtonRecords(const std::vector<ButtonRecordSpec>& records, bool button2);
+    static std::vector<uint8_t> ButtonRecords(const std::vector<ButtonRecordLayout>& records, bool button2);
     SwfWriter& DefineButtonSound(uint16_t id, const std::vector<uint8_t>& body)
     {
         return Tag(17, Id(id, body));
@@ -205,12 +206,12 @@ public:
     static std::vector<uint8_t> FontTextureInfoBody(uint32_t textureId, uint16_t format,
                                                     const std::string& file, uint16_t width, uint16_t height,
                                                     uint8_t padPixels, uint16_t nominalSize,
-                                                    const std::vector<TexGlyphSpec>& glyphs,
-                                                    const std::vector<TextureFontSpec>& fonts);
+                                                    const std::vector<TexGlyphLayout>& glyphs,
+                                                    const std::vector<TextureFontLayout>& fonts);
     SwfWriter& FontTextureInfo(uint32_t textureId, uint16_t format, const std::string& file, uint16_t width,
                                uint16_t height, uint8_t padPixels, uint16_t nominalSize,
-                               const std::vector<TexGlyphSpec>& glyphs,
-                               const std::vector<TextureFontSpec>& fonts)
+                               const std::vector<TexGlyphLayout>& glyphs,
+                               const std::vector<TextureFontLayout>& fonts)
     {
         return Tag(1002, FontTextureInfoBody(textureId, format, file, width, height, padPixels, nominalSize,
                                              glyphs, fonts));
@@ -229,7 +230,7 @@ public:
     size_t Size() const { return Data.size(); }
 };
 
-struct MovieSpec
+struct MovieLayout
 {
     std::string Signature = "FWS"; // FWS, CWS, LFX, CFX (or anything, for refusals)
     uint8_t Version = 10;
@@ -241,7 +242,13 @@ struct MovieSpec
 };
 
 // The 8-byte header, then the frame record and the tags (zlib-compressed for CWS and CFX).
-std::vector<uint8_t> BuildMovie(const MovieSpec& spec, const std::vector<uint8_t>& tags);
+std::vector<uint8_t> BuildMovie(const MovieLayout& spec, const std::vector<uint8_t>& tags);
+
+// The older names, still used by tests outside the loader's folder.
+using MatrixSpec = MatrixLayout;
+using CxformSpec = CxformLayout;
+using PlaceSpec = PlaceLayout;
+using MovieSpec = MovieLayout;
 std::vector<uint8_t> Compress(const std::vector<uint8_t>& bytes, int level = 6);
 
 } // namespace LsTest

@@ -9,7 +9,7 @@
 
 using namespace Lodestone;
 using namespace Lodestone::Fx;
-using LsTest::MovieSpec;
+using LsTest::MovieLayout;
 using LsTest::SwfWriter;
 
 namespace
@@ -29,7 +29,7 @@ TEST_F(TagWalkTest, ReadsOrRefusesWithAReason)
     tags.EndSprite(outer);
     tags.ShowFrame().End();
     tags.ShowFrame(); // after the End tag: not walked
-    MovieSpec fws, cws, zws, ffx;
+    MovieLayout fws, cws, zws, ffx;
     cws.Signature = "CWS", zws.Signature = "ZWS", ffx.Signature = "FFX";
     auto cut = LsTest::BuildMovie(cws, tags.Data);
     cut.resize(cut.size() - 6);

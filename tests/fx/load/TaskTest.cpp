@@ -55,6 +55,24 @@ TEST_F(TaskTest, RunningTasksCanBeAbandonedFinishedOnesNot)
     EXPECT_FALSE(manager->AddTask(nullptr));
 }
 
+TEST_F(TaskTest, ATaskWhoseThreadCannotStartIsLeftToTheCaller)
+{
+    // No system gives a thread a stack of a pebibyte: the start fails.
+    Ptr<TaskManager> manager;
+    manager.Adopt(new TaskManager(uint64_t(1) << 50));
+    Ptr<BlockingTask> task;
+    task.Adopt(new BlockingTask());
+    EXPECT_FALSE(manager->AddTask(task.GetPtr()));
+    EXPECT_FALSE(task->Started.load());
+    EXPECT_FALSE(task->Abandoned.load()); // not told it was abandoned: the caller runs it
+    EXPECT_FALSE(manager->AbandonTask(task.GetPtr()));
+    EXPECT_EQ(task->GetRefCount(), 1);
+    task->Abandoned = true; // returns at once once run
+    EXPECT_FALSE(SubmitBackgroundTask(task.GetPtr(), manager.GetPtr()));
+    EXPECT_EQ(task->RanOn, std::this_thread::get_id());
+    EXPECT_TRUE(task->Finished.load());
+}
+
 TEST_F(TaskTest, WithoutAManagerTheCallerRunsTheTask)
 {
     Ptr<BlockingTask> task;

@@ -17,63 +17,63 @@ public:
 
     void StartFont(const char* name, uint32_t flags, uint32_t nominalSize, int32_t, int32_t, int32_t) override
     {
-        Spec = CompactFontSpec();
-        Spec.Name = name ? name : "";
-        Spec.Flags = uint16_t(flags);
-        Spec.NominalSize = uint16_t(nominalSize);
-        Spec.Ascent = Spec.Descent = Spec.Leading = 0;
-        Calls.push_back("StartFont " + Spec.Name);
+        Collected = CompactFontLayout();
+        Collected.Name = name ? name : "";
+        Collected.Flags = uint16_t(flags);
+        Collected.NominalSize = uint16_t(nominalSize);
+        Collected.Ascent = Collected.Descent = Collected.Leading = 0;
+        Calls.push_back("StartFont " + Collected.Name);
     }
-    void StartGlyph() override { Spec.Glyphs.emplace_back(); }
+    void StartGlyph() override { Collected.Glyphs.emplace_back(); }
     void MoveTo(int32_t x, int32_t y) override
     {
-        CompactContourSpec c;
+        CompactContourLayout c;
         c.X = x;
         c.Y = y;
-        Spec.Glyphs.back().Contours.push_back(c);
+        Collected.Glyphs.back().Contours.push_back(c);
         X = x;
         Y = y;
     }
     void LineTo(int32_t x, int32_t y) override
     {
-        Spec.Glyphs.back().Contours.back().Edges.push_back(CompactEdgeSpec::L(x - X, y - Y));
+        Collected.Glyphs.back().Contours.back().Edges.push_back(CompactEdgeLayout::L(x - X, y - Y));
         X = x;
         Y = y;
     }
     void QuadTo(int32_t cx, int32_t cy, int32_t ax, int32_t ay) override
     {
-        Spec.Glyphs.back().Contours.back().Edges.push_back(
-            CompactEdgeSpec::Q(cx - X, cy - Y, ax - cx, ay - cy));
+        Collected.Glyphs.back().Contours.back().Edges.push_back(
+            CompactEdgeLayout::Q(cx - X, cy - Y, ax - cx, ay - cy));
         X = ax;
         Y = ay;
     }
-    void EndGlyph(bool shareOutlines) override { Spec.ShareContours = shareOutlines; }
+    void EndGlyph(bool shareOutlines) override { Collected.ShareContours = shareOutlines; }
     void GlyphCode(uint32_t glyphIndex, uint32_t code) override
     {
-        if (glyphIndex < Spec.Glyphs.size()) Spec.Glyphs[glyphIndex].Code = uint16_t(code);
+        if (glyphIndex < Collected.Glyphs.size()) Collected.Glyphs[glyphIndex].Code = uint16_t(code);
     }
     void FontInfo(int32_t ascent, int32_t descent, int32_t leading) override
     {
-        Spec.Ascent = int16_t(ascent);
-        Spec.Descent = int16_t(descent);
-        Spec.Leading = int16_t(leading);
+        Collected.Ascent = int16_t(ascent);
+        Collected.Descent = int16_t(descent);
+        Collected.Leading = int16_t(leading);
     }
     void GlyphAdvance(uint32_t glyphIndex, int32_t advance) override
     {
-        if (glyphIndex < Spec.Glyphs.size()) Spec.Glyphs[glyphIndex].Advance = int16_t(advance);
+        if (glyphIndex < Collected.Glyphs.size()) Collected.Glyphs[glyphIndex].Advance = int16_t(advance);
     }
     void KerningPair(uint32_t first, uint32_t second, int32_t adjustment) override
     {
-        Spec.Kerning.push_back({uint16_t(first), uint16_t(second), int16_t(adjustment)});
+        Collected.Kerning.push_back({uint16_t(first), uint16_t(second), int16_t(adjustment)});
     }
     void EndFont() override
     {
-        const std::vector<uint8_t> block = BuildCompactBlock(Spec);
+        const std::vector<uint8_t> block = BuildCompactBlock(Collected);
         pOut->Append(block.data(), uint32_t(block.size()));
         Calls.push_back("EndFont");
     }
 
-    CompactFontSpec Spec;
+    CompactFontLayout Collected;
     std::vector<std::string> Calls;
 
 private:

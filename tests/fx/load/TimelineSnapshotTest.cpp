@@ -19,7 +19,7 @@
 using namespace Lodestone;
 using namespace Lodestone::Fx;
 using LsTest::FrameTimeline;
-using LsTest::PlaceSpec;
+using LsTest::PlaceLayout;
 using LsTest::RecordArena;
 using LsTest::SwfWriter;
 
@@ -98,7 +98,7 @@ public:
 };
 
 // A tag that counts its decodes and records a place effect with chosen property flags.
-class CountingPlaceTag final : public ExecuteTag
+class CountingPlaceTag final : public TimelineTag
 {
 public:
     CountingPlaceTag(int32_t depth, uint32_t placeType, uint32_t flags, float tx)
@@ -142,33 +142,33 @@ protected:
         KernelFixture::TearDown();
     }
 
-    ExecuteTag* Place(const PlaceSpec& p)
+    TimelineTag* Place(const PlaceLayout& p)
     {
         return Arena.Store<PlaceObject2Tag>(SwfWriter::PlaceBody(p, false),
                                             uint32_t(PlaceObject2Tag::Layout_Swf6));
     }
-    ExecuteTag* Add(uint16_t depth, uint16_t character, int32_t x = 0)
+    TimelineTag* Add(uint16_t depth, uint16_t character, int32_t x = 0)
     {
-        PlaceSpec p;
+        PlaceLayout p;
         p.Depth = depth;
         p.CharacterId = character;
-        p.Matrix = LsTest::MatrixSpec();
+        p.Matrix = LsTest::MatrixLayout();
         p.Matrix->TranslateX = x;
         return Place(p);
     }
-    static PlaceSpec MoveSpec(uint16_t depth, int32_t x)
+    static PlaceLayout MoveLayout(uint16_t depth, int32_t x)
     {
-        PlaceSpec p;
+        PlaceLayout p;
         p.Move = true;
         p.Depth = depth;
-        p.Matrix = LsTest::MatrixSpec();
+        p.Matrix = LsTest::MatrixLayout();
         p.Matrix->TranslateX = x;
         return p;
     }
-    ExecuteTag* Move(uint16_t depth, int32_t x) { return Place(MoveSpec(depth, x)); }
-    ExecuteTag* Replace(uint16_t depth, uint16_t character)
+    TimelineTag* Move(uint16_t depth, int32_t x) { return Place(MoveLayout(depth, x)); }
+    TimelineTag* Replace(uint16_t depth, uint16_t character)
     {
-        PlaceSpec p;
+        PlaceLayout p;
         p.Move = true;
         p.Depth = depth;
         p.CharacterId = character;
@@ -176,43 +176,43 @@ protected:
     }
     // A PlaceObject2 record as the loader keeps it: with clip actions, eight bytes that begin with
     // the flags come before the body.
-    ExecuteTag* Stored(const std::vector<uint8_t>& body, bool clipActionGap = false)
+    TimelineTag* Stored(const std::vector<uint8_t>& body, bool clipActionGap = false)
     {
         std::vector<uint8_t> bytes;
         if (clipActionGap) bytes = {body.empty() ? uint8_t(0) : body[0], 0, 0, 0, 0, 0, 0, 0};
         bytes.insert(bytes.end(), body.begin(), body.end());
         return Arena.Store<PlaceObject2Tag>(bytes, uint32_t(PlaceObject2Tag::Layout_Swf6));
     }
-    ExecuteTag* MoveWithClipActions(uint16_t depth, int32_t x)
+    TimelineTag* MoveWithClipActions(uint16_t depth, int32_t x)
     {
-        PlaceSpec p = MoveSpec(depth, x);
+        PlaceLayout p = MoveLayout(depth, x);
         p.ClipActions = {0, 0, 0, 0, 0, 0};
         return Stored(SwfWriter::PlaceBody(p, false), true);
     }
-    ExecuteTag* Remove(uint16_t depth)
+    TimelineTag* Remove(uint16_t depth)
     {
         RemoveObject2Tag* tag = Arena.New<RemoveObject2Tag>();
         tag->Depth = depth;
         return tag;
     }
-    ExecuteTag* RemoveWithId(uint16_t character, uint16_t depth)
+    TimelineTag* RemoveWithId(uint16_t character, uint16_t depth)
     {
         RemoveObjectTag* tag = Arena.New<RemoveObjectTag>();
         tag->CharacterId = character;
         tag->Depth = depth;
         return tag;
     }
-    ExecuteTag* Decoded(uint16_t character, uint16_t depth)
+    TimelineTag* Decoded(uint16_t character, uint16_t depth)
     {
         PlaceObjectDecodedTag* tag = Arena.New<PlaceObjectDecodedTag>();
         tag->Pos.CharacterId = character;
         tag->Pos.Depth = depth;
         return tag;
     }
-    ExecuteTag* PlaceObject1(uint16_t character, uint16_t depth)
+    TimelineTag* PlaceObject1(uint16_t character, uint16_t depth)
     {
         SwfWriter body;
-        body.U16(character).U16(depth).Matrix(LsTest::MatrixSpec());
+        body.U16(character).U16(depth).Matrix(LsTest::MatrixLayout());
         PlaceObjectTag* tag = Arena.Store<PlaceObjectTag>(body.Data);
         tag->Init();
         return tag;
@@ -233,14 +233,14 @@ protected:
 
 TEST_F(TimelineSnapshotTest, NetEffectPerDepth)
 {
-    PlaceSpec named;
+    PlaceLayout named;
     named.Depth = 6;
     named.CharacterId = 4;
     named.Name = "clip";
     struct Case
     {
         const char* Name;
-        std::vector<std::vector<ExecuteTag*>> Frames;
+        std::vector<std::vector<TimelineTag*>> Frames;
         uint32_t First, Last;
         std::vector<std::string> Forward, Backward;
     };
@@ -326,7 +326,7 @@ TEST_F(TimelineSnapshotTest, MovesLandOnTheObjectPlayingWouldMove)
     struct Case
     {
         const char* Name;
-        std::vector<std::vector<ExecuteTag*>> Frames;
+        std::vector<std::vector<TimelineTag*>> Frames;
     };
     const std::vector<Case> cases = {
         {"a move after remove and add in one frame", {{Add(1, 3)}, {Remove(1), Add(1, 7)}, {Move(1, 20)}}},
@@ -348,13 +348,13 @@ TEST_F(TimelineSnapshotTest, MovesLandOnTheObjectPlayingWouldMove)
         timeline.Frames = c.Frames;
         const uint32_t last = uint32_t(c.Frames.size() - 1);
         RecordingContainer played(Strings), jumped(Strings), rebuilt(Strings);
-        for (ExecuteTag* tag : c.Frames[0])
+        for (TimelineTag* tag : c.Frames[0])
         {
             tag->Execute(&played);
             tag->Execute(&jumped);
         }
         for (uint32_t f = 1; f <= last; ++f)
-            for (ExecuteTag* tag : c.Frames[f])
+            for (TimelineTag* tag : c.Frames[f])
                 tag->Execute(&played);
         Run(timeline, 1, last, TimelineSnapshot::Direction_Forward, &jumped);
         Run(timeline, 0, last, TimelineSnapshot::Direction_Backward, &rebuilt);
@@ -366,16 +366,16 @@ TEST_F(TimelineSnapshotTest, MovesLandOnTheObjectPlayingWouldMove)
 
 TEST_F(TimelineSnapshotTest, ColourTransformMergesIntoTheAdd)
 {
-    PlaceSpec first;
+    PlaceLayout first;
     first.Depth = 5;
     first.CharacterId = 3;
-    first.Matrix = LsTest::MatrixSpec();
+    first.Matrix = LsTest::MatrixLayout();
     first.Matrix->TranslateX = 200;
     first.Ratio = 65535;
-    PlaceSpec second;
+    PlaceLayout second;
     second.Move = true;
     second.Depth = 5;
-    second.Cxform = LsTest::CxformSpec();
+    second.Cxform = LsTest::CxformLayout();
     second.Cxform->HasAdd = true;
     second.Cxform->Add[0] = 255;
     FrameTimeline timeline;
@@ -422,13 +422,13 @@ TEST_F(TimelineSnapshotTest, LongGotoUsesAtMostFourPoolBlocksAndMatchesPlayingEv
     FrameTimeline timeline;
     LsTest::BuildGotoScenario(&Arena, &timeline, 10000, 100);
     RecordingContainer played(Strings), jumped(Strings);
-    for (ExecuteTag* tag : timeline.Frames[0])
+    for (TimelineTag* tag : timeline.Frames[0])
     {
         tag->Execute(&played);
         tag->Execute(&jumped);
     }
     for (uint32_t f = 1; f + 1 < timeline.Frames.size(); ++f)
-        for (ExecuteTag* tag : timeline.Frames[f])
+        for (TimelineTag* tag : timeline.Frames[f])
             tag->ExecuteInFrame(&played, 4);
 
     TimelineSnapshot snapshot(&jumped, TimelineSnapshot::Direction_Forward);
@@ -445,7 +445,7 @@ TEST_F(TimelineSnapshotTest, RefusedPoolBlockDropsTheTagsEffect)
 {
     BlockLimitHeap heap(Memory::GetGlobalHeap());
     heap.Allowed = 1;
-    std::vector<ExecuteTag*> frame;
+    std::vector<TimelineTag*> frame;
     for (uint16_t d = 1; d <= 50; ++d)
         frame.push_back(Move(d, d));
     // Each needs a new entry once the one block is full.

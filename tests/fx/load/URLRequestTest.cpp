@@ -408,7 +408,7 @@ TEST_F(FetchedURLTest, MoviesLoadOverHttpAndRefusalsCarryTheirStatus)
 {
     LsTest::SwfWriter tags;
     tags.ShowFrame().ShowFrame().End();
-    LsTest::MovieSpec spec;
+    LsTest::MovieLayout spec;
     spec.FrameCount = 2;
     Write("movie.swf", LsTest::BuildMovie(spec, tags.Data));
     UrlTestServer server({"--files", Dir.string()});

@@ -262,7 +262,7 @@ TEST_F(ZlibInflateFileTest, CompressedFileGivesTheSameTagsAsItsPlainTwin)
         w.Tag(2, Pattern(size_t(i * 37 % 900)));
     }
     w.End();
-    LsTest::MovieSpec spec;
+    LsTest::MovieLayout spec;
     const auto plain = LsTest::BuildMovie(spec, w.Data);
     spec.Signature = "CWS";
     const auto packed = LsTest::BuildMovie(spec, w.Data);

@@ -47,10 +47,10 @@ inline std::vector<uint8_t> ButtonMovie(const ButtonMovieSpec& spec = {})
         LsTest::DefineShape(tags, 2, uint16_t(i + 1), s);
     }
     // File-format state flags: 0x01 up, 0x02 over, 0x04 down, 0x08 hit test.
-    std::vector<LsTest::ButtonRecordSpec> records;
+    std::vector<LsTest::ButtonRecordLayout> records;
     for (uint16_t i = 0; i < (spec.HitRecord ? 4 : 3); ++i)
     {
-        LsTest::ButtonRecordSpec r;
+        LsTest::ButtonRecordLayout r;
         r.States = uint8_t(1u << i);
         r.CharacterId = uint16_t(i + 1);
         r.Depth = uint16_t(i + 1);

@@ -3,6 +3,7 @@
 // CORPUS_FOLDER/InflateWrapper, CORPUS_FOLDER/ShapeRecords, CORPUS_FOLDER/SpriteBody, CORPUS_FOLDER/FontTags
 // and CORPUS_FOLDER/CompactBlock.
 #include "tests/fx/load/CompactBlockWriter.h"
+#include "tests/fx/load/HostileFiles.h"
 #include "tests/fx/load/SwfFontWriter.h"
 #include "tests/fx/load/SwfShapeWriter.h"
 #include "tests/fx/load/SwfWriter.h"
@@ -48,7 +49,7 @@ int main(int argc, char** argv)
     const std::vector<uint8_t> tags = SampleTags();
     for (const char* sig : {"FWS", "CWS"})
     {
-        MovieSpec spec;
+        MovieLayout spec;
         spec.Signature = sig;
         Save(walk, std::string(sig) + ".swf", BuildMovie(spec, tags));
     }
@@ -56,7 +57,7 @@ int main(int argc, char** argv)
     {
         SwfWriter w;
         w.ExportInfo(0x402, 0x10, 1, "prefix", "name.swf", {1, 2}).Tag(1001, {1, 2}).Raw(tags);
-        MovieSpec spec;
+        MovieLayout spec;
         spec.Signature = sig;
         Save(walk, std::string(sig) + ".lfx", BuildMovie(spec, w.Data));
     }
@@ -67,7 +68,7 @@ int main(int argc, char** argv)
         w.TagHeader(26, 5000).Raw({1, 2});
         w.EndSprite(sprite);
         w.TagHeader(2, 0xFFFFFFFF).Raw({1, 2, 3});
-        MovieSpec spec;
+        MovieLayout spec;
         spec.StatedLength = 0xFFFFFF00;
         Save(walk, "lying.swf", BuildMovie(spec, w.Data));
         spec.Signature = "CWS";
@@ -81,15 +82,15 @@ int main(int argc, char** argv)
         w.ShowFrame();
         for (size_t i = marks.size(); i-- > 0;)
             w.EndSprite(marks[i]);
-        Save(walk, "nested.swf", BuildMovie(MovieSpec(), w.Data));
+        Save(walk, "nested.swf", BuildMovie(MovieLayout(), w.Data));
     }
 
     // The frame loop: every control tag, in AS2 and AS3 files, whole and cut short.
     const std::filesystem::path loop = root / "FrameLoop";
     {
-        MatrixSpec m;
+        MatrixLayout m;
         m.TranslateX = 100;
-        CxformSpec cx;
+        CxformLayout cx;
         cx.HasMult = true;
         SwfWriter w;
         w.SetBackgroundColor(1, 2, 3).FrameLabel("start").PlaceObject(1, 1, m, &cx).PlaceObject2(1, 2, m);
@@ -104,7 +105,7 @@ int main(int argc, char** argv)
             {
                 SwfWriter file;
                 file.FileAttributes(attributes).Raw(w.Data);
-                MovieSpec spec;
+                MovieLayout spec;
                 spec.Signature = sig;
                 spec.FrameCount = 2;
                 const std::vector<uint8_t> movie = BuildMovie(spec, file.Data);
@@ -114,6 +115,11 @@ int main(int argc, char** argv)
                      std::vector<uint8_t>(movie.begin(), movie.begin() + long(movie.size() * 2 / 3)));
             }
     }
+
+    // Files that once took gigabytes or minutes: lying lengths under the definition loaders and
+    // inputs that made a loader quadratic.
+    for (const HostileFile& file : HostileFiles())
+        Save(loop, file.Name, file.Bytes);
 
     // The frame loop with every definition and runtime tag: images of each kind (tables shared),
     // shapes, a button and a sprite with scaling grids, a font with its texture glyphs, and the
@@ -130,8 +136,8 @@ int main(int argc, char** argv)
         w.DefineBitsLossless(false, 6, 3, 2, 2, 2, Compress({1, 2, 3, 4, 5, 6, 0, 1, 0, 0, 1, 0, 0, 0}));
         w.DefineBitsLossless(true, 7, 5, 2, 1, 0, Compress({255, 1, 2, 3, 128, 4, 5, 6}));
         w.DefineBitsLossless(false, 8, 4, 2, 1, 0, Compress({0x00, 0x7C, 0xE0, 0x03}));
-        DefineShape(w, 2, 9, ShapeSpec());
-        ButtonRecordSpec record;
+        DefineShape(w, 2, 9, ShapeLayout());
+        ButtonRecordLayout record;
         record.CharacterId = 9;
         w.DefineButton2(10, false, {record});
         w.Sprite(11, 1, {SwfWriter()});
@@ -141,11 +147,11 @@ int main(int argc, char** argv)
             grid.U16(id).Rect(20, 400, 40, 200);
             w.Tag(78, grid.Data);
         }
-        FontSpec font;
+        FontLayout font;
         font.Glyphs = {GlyphBox(0, 0, 100, 100), GlyphBox(10, 10, 50, 50)};
         font.Codes = {'a', 'b'};
         w.Tag(48, DefineFont2Body(48, 12, font));
-        TexGlyphSpec uv{{0.0f, 0.0f, 0.5f, 0.5f}, {0.0f, 0.5f}};
+        TexGlyphLayout uv{{0.0f, 0.0f, 0.5f, 0.5f}, {0.0f, 0.5f}};
         w.FontTextureInfo(0x60001, 10, "glyphs.png", 256, 256, 2, 32, {uv, uv}, {{12, {{0, 0}, {1, 1}}}});
         w.DefineExternalGradientImage(13, 11, 256, "gradient.png").DefineGradientMap();
         w.Tag(1006, {14, 0}).Tag(1007, {15, 0}).DefineSubImage(16, 6, 0, 0, 1, 1);
@@ -155,7 +161,7 @@ int main(int argc, char** argv)
             SwfWriter file;
             if (sig[0] == 'L') file.ExportInfo(0x402, 0x10, 3, "pre", "defs.swf");
             file.Raw(w.Data);
-            MovieSpec spec;
+            MovieLayout spec;
             spec.Signature = sig;
             const std::vector<uint8_t> movie = BuildMovie(spec, file.Data);
             const std::string name = std::string(sig) + "_definitions";
@@ -169,13 +175,13 @@ int main(int argc, char** argv)
     // sprite, a pending last frame, and a cut one.
     const std::filesystem::path spriteBody = root / "SpriteBody";
     {
-        MatrixSpec m;
+        MatrixLayout m;
         m.TranslateX = 40;
-        PlaceSpec every;
+        PlaceLayout every;
         every.Depth = 2;
         every.CharacterId = 3;
         every.Matrix = m;
-        every.Cxform = CxformSpec();
+        every.Cxform = CxformLayout();
         every.Ratio = 100;
         every.Name = "name";
         every.ClipDepth = 4;
@@ -186,7 +192,7 @@ int main(int argc, char** argv)
         every.BlendMode = 3;
         every.CacheAsBitmap = 1;
         every.Visible = 1;
-        PlaceSpec move;
+        PlaceLayout move;
         move.Move = true;
         move.Depth = 2;
         move.Matrix = m;
@@ -256,21 +262,21 @@ int main(int argc, char** argv)
     // Shape and morph bodies: a selector byte (index into 2, 22, 32, 83, 46, 84), then the body.
     const std::filesystem::path shapes = root / "ShapeRecords";
     {
-        using R = ShapeRecordSpec;
-        FillStyleSpec gradient;
+        using R = ShapeRecordLayout;
+        FillStyleLayout gradient;
         gradient.Type = 0x13;
         gradient.Records = {{0, 0xFFFF0000}, {255, 0xFF0000FF}};
-        FillStyleSpec bitmap;
+        FillStyleLayout bitmap;
         bitmap.Type = 0x41;
         bitmap.BitmapId = 5;
-        NewStylesSpec more;
+        NewStylesLayout more;
         more.Fills = {gradient, bitmap};
-        more.Lines = {LineStyleSpec{}};
+        more.Lines = {LineStyleLayout{}};
         R withNew = R::Style(std::pair{10, 10}, 1u, std::nullopt, 1u);
         withNew.NewStyles = more;
-        ShapeSpec s;
-        s.Fills = {FillStyleSpec{}, gradient, bitmap};
-        s.Lines = {LineStyleSpec{}, LineStyleSpec{40, 0xFF00FF00, 0x0028, 0x0180, gradient}};
+        ShapeLayout s;
+        s.Fills = {FillStyleLayout{}, gradient, bitmap};
+        s.Lines = {LineStyleLayout{}, LineStyleLayout{40, 0xFF00FF00, 0x0028, 0x0180, gradient}};
         s.Records = {R::Style(std::pair{0, 0}, 1u, 2u, 1u),
                      R::LineTo(100, 0),
                      R::CurveTo(50, 50, -50, 50),
@@ -286,15 +292,15 @@ int main(int argc, char** argv)
             seed.insert(seed.end(), body.begin(), body.end());
             Save(shapes, "shape" + std::to_string(shapeCodes[i]) + ".bin", seed);
         }
-        MorphFillSpec morphGradient;
+        MorphFillLayout morphGradient;
         morphGradient.Type = 0x12;
         morphGradient.Records = {{{0, 0xFFFF0000}, {0, 0xFF00FF00}}, {{255, 0xFF0000FF}, {255, 0xFF000000}}};
-        MorphFillSpec morphBitmap;
+        MorphFillLayout morphBitmap;
         morphBitmap.Type = 0x40;
         morphBitmap.BitmapId = 5;
-        MorphSpec m;
-        m.Fills = {MorphFillSpec{}, morphGradient, morphBitmap};
-        m.Lines = {MorphLineSpec{}, MorphLineSpec{20, 40, 0, 0, 0x0028, 0x0200, morphGradient}};
+        MorphLayout m;
+        m.Fills = {MorphFillLayout{}, morphGradient, morphBitmap};
+        m.Lines = {MorphLineLayout{}, MorphLineLayout{20, 40, 0, 0, 0x0028, 0x0200, morphGradient}};
         m.StartRecords = {R::Style(std::pair{0, 0}, 1u, 2u, 1u), R::LineTo(100, 0),
                           R::CurveTo(50, 50, -50, 50)};
         m.EndRecords = {R::Style(std::pair{10, 10}, std::nullopt), R::LineTo(200, 0),
@@ -311,18 +317,19 @@ int main(int argc, char** argv)
     const std::filesystem::path fonts = root / "FontTags";
     std::vector<uint8_t> block;
     {
-        CompactFontSpec c;
-        CompactGlyphSpec box;
+        CompactFontLayout c;
+        CompactGlyphLayout box;
         box.Code = 'a';
         box.Advance = 600;
-        box.Contours.push_back({0,
-                                -500,
-                                {CompactEdgeSpec::L(400, 0), CompactEdgeSpec::L(0, 500),
-                                 CompactEdgeSpec::Q(-200, 100, -200, -100), CompactEdgeSpec::L(0, -500)}});
-        CompactGlyphSpec twin = box;
+        box.Contours.push_back(
+            {0,
+             -500,
+             {CompactEdgeLayout::L(400, 0), CompactEdgeLayout::L(0, 500),
+              CompactEdgeLayout::Q(-200, 100, -200, -100), CompactEdgeLayout::L(0, -500)}});
+        CompactGlyphLayout twin = box;
         twin.Code = 'b';
         twin.Contours.push_back(box.Contours[0]);
-        c.Glyphs = {box, twin, CompactGlyphSpec{' ', 250, std::nullopt, {}}};
+        c.Glyphs = {box, twin, CompactGlyphLayout{' ', 250, std::nullopt, {}}};
         c.Kerning = {{'a', 'b', -20}, {'b', 'a', 10}};
         c.ShareContours = true;
         block = BuildCompactBlock(c);
@@ -331,7 +338,7 @@ int main(int argc, char** argv)
         c.ShareContours = false;
         Save(root / "CompactBlock", "plain2048.bin", BuildCompactBlock(c));
 
-        FontSpec f;
+        FontLayout f;
         f.Name = "Seed";
         f.HasLayout = true;
         f.Glyphs = {GlyphBox(0, -700, 500, 700), GlyphCurve(20, -600, 400)};

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tags.U16(1).Raw(std::vector<uint8_t>(data, data + size));
     tags.EndTag(mark);
     tags.ShowFrame();
-    const std::vector<uint8_t> file = LsTest::BuildMovie(LsTest::MovieSpec(), tags.Data);
+    const std::vector<uint8_t> file = LsTest::BuildMovie(LsTest::MovieLayout(), tags.Data);
 
     Ptr<ZlibSupport> zlib;
     zlib.Adopt(new ZlibSupport());
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const FrameTagList list = sprite->GetPlaylist(f);
         for (uint32_t t = 0; t < list.TagCount; ++t)
         {
-            ExecuteTag* tag = list.pTagArray[t];
+            TimelineTag* tag = list.pTagArray[t];
             if (tag->IsPlaceTag())
             {
                 CharPosInfo pos;
