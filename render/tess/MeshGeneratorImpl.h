@@ -13,6 +13,7 @@
 #include "render/tess/FillTessellator.h"
 #include "render/tess/StrokePathCollectorImpl.h"
 #include "render/tess/StrokePointSink.h"
+#include "render/tess/StrokerAAImpl.h"
 #include "render/tess/StrokerImpl.h"
 
 namespace Lodestone::Render
@@ -29,7 +30,7 @@ public:
     void Clear() override;
     Tessellator* GetTessellator() override { return &Tess; }
     Stroker* GetStroker() override { return &Outline; }
-    StrokerAA* GetStrokerAA() override { return nullptr; }
+    StrokerAA* GetStrokerAA() override { return &Solid; }
     StrokerAux* GetStrokerAux() override { return nullptr; }
     StrokePathCollector* GetStrokePathCollector() override { return &Collector; }
 
@@ -40,6 +41,7 @@ private:
     LinearHeap Heaps[4];
     FillTessellator Tess;
     StrokerImpl Outline;
+    StrokerAAImpl Solid;
     StrokePathCollectorImpl Collector;
 };
 

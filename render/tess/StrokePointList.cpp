@@ -9,6 +9,7 @@ namespace Lodestone::Render
 
 void StrokePointList::Add(float x, float y)
 {
+    if (isStale()) Empty();
     if (Failed || !std::isfinite(x) || !std::isfinite(y)) return;
     if (!Points.IsEmpty())
     {
@@ -23,6 +24,7 @@ void StrokePointList::Add(float x, float y)
 
 bool StrokePointList::Close()
 {
+    if (isStale()) Empty();
     if (Failed || Points.GetSize() < 2) return false;
     StrokeListPoint& last = Points.Back();
     const StrokeListPoint& first = Points[0];

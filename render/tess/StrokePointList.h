@@ -3,8 +3,10 @@
 // segment that leaves each of them, consecutive points never equal, every point finite. Shared by
 // the outline stroker and the anti-aliased stroker; the list lives on their toolkit's heap.
 //
+// The heap may be released under the list by another tool sharing it: the list then reads as empty
+// and starts over on its next input.
 // Errors: a heap refusal or more than TessMaxPoints points set a sticky failure; the list then
-// ignores input and reads as empty until Clear.
+// ignores input and reads as empty until emptied.
 #include "render/tess/ArrayPagedLH.h"
 
 #include <cstdint>
@@ -23,34 +25,38 @@ struct StrokeListPoint
 class StrokePointList
 {
 public:
-    explicit StrokePointList(LinearHeap* heap) : Points(heap) {}
+    explicit StrokePointList(LinearHeap* heap) : pHeap(heap), Points(heap), Generation(heap->GetGeneration())
+    {
+    }
 
     // Drops a point that repeats the last one or is not finite (its offsets would be inf / inf).
     void Add(float x, float y);
     // Stores the closing length, drops a last point that repeats the first; true when the list is a
     // closed path of more than two points because of that repetition.
     bool Close();
-    // Empty, pages kept.
+    // Empty; the pages stay for reuse unless the heap was released.
     void Empty()
     {
-        Points.Clear();
-        Failed = false;
-    }
-    // After the heap was released.
-    void Reset()
-    {
-        Points.Reset();
+        if (isStale())
+            Points.Reset();
+        else
+            Points.Clear();
+        Generation = pHeap->GetGeneration();
         Failed = false;
     }
 
-    uint32_t GetSize() const { return Failed ? 0 : uint32_t(Points.GetSize()); }
+    uint32_t GetSize() const { return Failed || isStale() ? 0 : uint32_t(Points.GetSize()); }
     const StrokeListPoint& operator[](uint32_t i) const { return Points[i]; }
-    float GetLastX() const { return Points.IsEmpty() ? 0.0f : Points.Back().x; }
-    float GetLastY() const { return Points.IsEmpty() ? 0.0f : Points.Back().y; }
+    float GetLastX() const { return GetSize() ? Points.Back().x : 0.0f; }
+    float GetLastY() const { return GetSize() ? Points.Back().y : 0.0f; }
     bool HasFailed() const { return Failed; }
 
 private:
+    bool isStale() const { return Generation != pHeap->GetGeneration(); }
+
+    LinearHeap* pHeap;
     ArrayPagedLH<StrokeListPoint, PagedGeometry::Points> Points;
+    uint64_t Generation;
     bool Failed = false;
 };
 

@@ -15,7 +15,7 @@ StrokerImpl::StrokerImpl(LinearHeap* heap) : pHeap(heap), Points(heap) {}
 
 void StrokerImpl::Clear()
 {
-    Points.Reset();
+    Points.Empty();
     Closed = false;
     pHeap->ClearAndRelease();
 }
