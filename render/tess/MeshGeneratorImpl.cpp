@@ -8,7 +8,8 @@ MeshGeneratorImpl::MeshGeneratorImpl(MemoryHeap* heap)
             {heap, MeshToolkitPageSize},
             {heap, MeshToolkitPageSize},
             {heap, MeshToolkitPageSize}},
-      Tess(&Heaps[0], &Heaps[1]), Outline(&Heaps[2]), Solid(&Heaps[2]), Collector(&Heaps[3])
+      Tess(&Heaps[0], &Heaps[1]), Outline(&Heaps[2]), Solid(&Heaps[2]), Hairline(&Heaps[2]),
+      Collector(&Heaps[3])
 {
 }
 
@@ -19,6 +20,7 @@ void MeshGeneratorImpl::Clear()
     Tess.Clear();
     Outline.Clear();
     Solid.Clear();
+    Hairline.Clear();
     Collector.Clear();
     for (LinearHeap& h : Heaps)
         h.ClearAndRelease();

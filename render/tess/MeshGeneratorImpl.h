@@ -14,6 +14,7 @@
 #include "render/tess/StrokePathCollectorImpl.h"
 #include "render/tess/StrokePointSink.h"
 #include "render/tess/StrokerAAImpl.h"
+#include "render/tess/StrokerAuxImpl.h"
 #include "render/tess/StrokerImpl.h"
 
 namespace Lodestone::Render
@@ -31,7 +32,7 @@ public:
     Tessellator* GetTessellator() override { return &Tess; }
     Stroker* GetStroker() override { return &Outline; }
     StrokerAA* GetStrokerAA() override { return &Solid; }
-    StrokerAux* GetStrokerAux() override { return nullptr; }
+    StrokerAux* GetStrokerAux() override { return &Hairline; }
     StrokePathCollector* GetStrokePathCollector() override { return &Collector; }
 
     FillTessellator* GetFillTessellator() { return &Tess; }
@@ -42,6 +43,7 @@ private:
     FillTessellator Tess;
     StrokerImpl Outline;
     StrokerAAImpl Solid;
+    StrokerAuxImpl Hairline;
     StrokePathCollectorImpl Collector;
 };
 
