@@ -2,11 +2,12 @@
 // compare each pair as a ratio:
 // - JoinPaths against StdSortPathStarts: 100,000 two-point paths forming 1,000 chains, shuffled,
 //   chained end to start, against std::sort of their start points (goal: at most 3 times);
-// - StrokerAA against OffsetLoop: 1,000 polylines of 50 segments, W = 3 px, round joins, against a
+// - SolidStroker (the anti-aliased stroker) against OffsetLoop: 1,000 polylines of 50 segments, W = 3 px,
+// round joins, against a
 //   plain loop writing two offset points a segment (goal: at most 4 times);
-// - StrokerOutline: the outline stroker on the same polylines into the point sink (reported);
-// - StrokerAuxThin against StrokerAAThin: the hairline stroker on thin crossing polylines, against the
-//   anti-aliased stroker on the same lines (reported).
+// - OutlineStroker: the outline stroker on the same polylines into the point sink (reported);
+// - HairlineStrokerThin against SolidStrokerThin: the hairline stroker on thin crossing polylines,
+//   against the anti-aliased stroker on the same lines (reported).
 // The goal against the fill tessellator in stroker mode waits for its back end.
 // bench-libs: render
 #include "render/tess/MeshGeneratorImpl.h"
@@ -107,7 +108,7 @@ void StrokeAll(const std::vector<std::vector<PointF>>& lines, F&& stroke)
         stroke(line);
 }
 
-void StrokerAA(benchmark::State& state)
+void SolidStroker(benchmark::State& state)
 {
     MeshGeneratorImpl gen(Memory::GetGlobalHeap());
     StrokerAA* s = gen.GetStrokerAA();
@@ -154,7 +155,7 @@ void OffsetLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * Polylines * Segments);
 }
 
-void StrokerOutline(benchmark::State& state)
+void OutlineStroker(benchmark::State& state)
 {
     StrokeQueryGeneratorImpl query(Memory::GetGlobalHeap());
     Stroker* s = query.GetStroker();
@@ -176,7 +177,7 @@ void StrokerOutline(benchmark::State& state)
 }
 
 // Thin lines that wander and cross.
-void StrokerAuxThin(benchmark::State& state)
+void HairlineStrokerThin(benchmark::State& state)
 {
     MeshGeneratorImpl gen(Memory::GetGlobalHeap());
     StrokerAux* s = gen.GetStrokerAux();
@@ -199,7 +200,7 @@ void StrokerAuxThin(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * Polylines * Segments);
 }
 
-void StrokerAAThin(benchmark::State& state)
+void SolidStrokerThin(benchmark::State& state)
 {
     MeshGeneratorImpl gen(Memory::GetGlobalHeap());
     StrokerAA* s = gen.GetStrokerAA();
@@ -224,11 +225,11 @@ void StrokerAAThin(benchmark::State& state)
 
 BENCHMARK(JoinPaths)->Unit(benchmark::kMillisecond);
 BENCHMARK(StdSortPathStarts)->Unit(benchmark::kMillisecond);
-BENCHMARK(StrokerAA)->Unit(benchmark::kMillisecond);
+BENCHMARK(SolidStroker)->Unit(benchmark::kMillisecond);
 BENCHMARK(OffsetLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(StrokerOutline)->Unit(benchmark::kMillisecond);
-BENCHMARK(StrokerAuxThin)->Unit(benchmark::kMillisecond);
-BENCHMARK(StrokerAAThin)->Unit(benchmark::kMillisecond);
+BENCHMARK(OutlineStroker)->Unit(benchmark::kMillisecond);
+BENCHMARK(HairlineStrokerThin)->Unit(benchmark::kMillisecond);
+BENCHMARK(SolidStrokerThin)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -381,11 +381,15 @@ void StrokerAAImpl::emitMiter(const Corner& q, int outer, unsigned kind, StrokeV
     const int32_t ns =
         W.TwoRails ? vertex(cut ? Pout + (Sm - Pout) * g : Pout, style, true) : (outer == 1 ? R.S1 : R.S2);
     const int32_t nf = fringe ? vertex(Gout + (M - Gout) * h, style, false) : ns;
-    const bool solidSide = outer == 1 ? W.Solid1 : W.Solid2;
+    outerStep(outer, ns, nf);
+}
+
+void StrokerAAImpl::outerStep(int outer, int32_t ns, int32_t nf)
+{
     if (outer == 1)
     {
-        if (solidSide) triangle(R.S2, ns, R.S1);
-        if (fringe)
+        if (W.Solid1) triangle(R.S2, ns, R.S1);
+        if (W.Fringe1)
         {
             triangle(R.S1, ns, R.F1);
             triangle(R.F1, ns, nf);
@@ -396,8 +400,8 @@ void StrokerAAImpl::emitMiter(const Corner& q, int outer, unsigned kind, StrokeV
     }
     else
     {
-        if (solidSide) triangle(R.S1, R.S2, ns);
-        if (fringe)
+        if (W.Solid2) triangle(R.S1, R.S2, ns);
+        if (W.Fringe2)
         {
             triangle(R.S2, R.F2, ns);
             triangle(R.F2, nf, ns);
@@ -439,7 +443,6 @@ void StrokerAAImpl::emitRound(const Corner& q, int outer, StrokeVec innerTotal, 
     const uint32_t count = StrokeArcDivisions(sweep, StrokeArcStep(t, CurveTolerance)) + 1;
     const double step = sweep / count;
     const bool fringe = outer == 1 ? W.Fringe1 : W.Fringe2;
-    const bool solidSide = outer == 1 ? W.Solid1 : W.Solid2;
     const unsigned style = outer == 1 ? SideStyle1 : SideStyle2;
     for (uint32_t i = 1; i <= count; ++i)
     {
@@ -447,30 +450,7 @@ void StrokerAAImpl::emitRound(const Corner& q, int outer, StrokeVec innerTotal, 
         const StrokeVec c{std::cos(a), std::sin(a)};
         const int32_t ns = W.TwoRails ? vertex(q.p + c * w, style, true) : (outer == 1 ? R.S1 : R.S2);
         const int32_t nf = fringe ? vertex(q.p + c * t, style, false) : ns;
-        if (outer == 1)
-        {
-            if (solidSide) triangle(R.S2, ns, R.S1);
-            if (fringe)
-            {
-                triangle(R.S1, ns, R.F1);
-                triangle(R.F1, ns, nf);
-            }
-            R.S1 = ns;
-            R.F1 = nf;
-            if (!W.TwoRails) R.S2 = ns;
-        }
-        else
-        {
-            if (solidSide) triangle(R.S1, R.S2, ns);
-            if (fringe)
-            {
-                triangle(R.S2, R.F2, ns);
-                triangle(R.F2, nf, ns);
-            }
-            R.S2 = ns;
-            R.F2 = nf;
-            if (!W.TwoRails) R.S1 = ns;
-        }
+        outerStep(outer, ns, nf);
     }
 }
 

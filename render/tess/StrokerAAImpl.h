@@ -115,6 +115,8 @@ private:
     // crossed restart.
     void quads(StrokeVec s1, StrokeVec g1, StrokeVec s2, StrokeVec g2);
     void restartInner(const Corner& q, int inner);
+    // One step of the outer side of a join to new vertices ns (solid) and nf (fringe).
+    void outerStep(int outer, int32_t ns, int32_t nf);
     void buttCap(StrokeVec p, StrokeVec q, bool start);
     void roundCap(StrokeVec p, StrokeVec q, bool start);
     int32_t vertex(StrokeVec p, unsigned style, bool solid)
