@@ -1,7 +1,9 @@
 #include "render/ShapeBounds.h"
 
 #include "render/Curves.h"
+#include "render/MeshGenerator.h"
 #include "render/ShapeData.h"
+#include "render/Stroker.h"
 
 #include <cmath>
 
@@ -125,6 +127,96 @@ void Union(RectF* r, const RectF& add)
     r->y2 = add.y2 > r->y2 ? add.y2 : r->y2;
 }
 
+// A sink for a stroker's outline that keeps only what a question needs.
+class OutlineSink : public TessellatorInterface
+{
+public:
+    void Clear() override {}
+    float GetLastX() const override { return 0; }
+    float GetLastY() const override { return 0; }
+    void Transform(const Matrix2x4&) override {}
+    const Matrix2x4& MapBoundsToRect(Matrix2x4* out, float, float, float, float) override
+    {
+        out->SetIdentity();
+        return *out;
+    }
+    unsigned GetVertexCount() const override { return 0; }
+    unsigned GetMeshCount() const override { return 0; }
+    unsigned GetMeshVertexCount(unsigned) const override { return 0; }
+    unsigned GetMeshTriangleCount(unsigned) const override { return 0; }
+    void GetMesh(unsigned, TessMesh*) const override {}
+    unsigned GetVertices(TessMesh*, TessVertex*, unsigned) const override { return 0; }
+    void GetTrianglesI16(unsigned, uint16_t*, unsigned, unsigned) const override {}
+};
+
+// The bounds of the outline's points.
+class OutlineBounds final : public OutlineSink
+{
+public:
+    CurveBounds Bounds = EmptyAccumulator();
+    void AddVertex(float x, float y) override { Bounds.Include({x, y}); }
+    void ClosePath() override {}
+    void FinalizePath(unsigned, unsigned, bool, bool) override {}
+};
+
+// The non-zero winding of the outline's contours around one point: the stroker's outline fills by
+// that rule.
+class OutlineWinding final : public OutlineSink
+{
+public:
+    explicit OutlineWinding(PointF p) : P(p) {}
+    int Winding = 0;
+    void AddVertex(float x, float y) override
+    {
+        const PointF q{x, y};
+        if (!HasFirst)
+            First = q, HasFirst = true;
+        else
+            edge(Prev, q);
+        Prev = q;
+    }
+    void ClosePath() override
+    {
+        if (HasFirst && !Closed) edge(Prev, First);
+        Closed = true;
+    }
+    void FinalizePath(unsigned, unsigned, bool, bool) override
+    {
+        ClosePath();
+        HasFirst = Closed = false;
+    }
+
+private:
+    void edge(PointF a, PointF b)
+    {
+        const float side = (b.x - a.x) * (P.y - a.y) - (P.x - a.x) * (b.y - a.y);
+        if (a.y <= P.y)
+        {
+            if (b.y > P.y && side > 0) ++Winding;
+        }
+        else if (b.y <= P.y && side < 0)
+            --Winding;
+    }
+    PointF P, First{}, Prev{};
+    bool HasFirst = false, Closed = false;
+};
+
+// Strokes with a join or start cap other than round need the stroker's outline.
+bool NeedsOutline(const StrokeStyleType& style)
+{
+    return (style.Flags & (StrokeFlag_JoinMask | StrokeFlag_StartCapMask)) != 0;
+}
+
+void SetUpStroker(Stroker* s, const StrokeStyleType& style, float halfWidth, const ToleranceParams& tol)
+{
+    s->SetHalfWidth(halfWidth);
+    s->SetLineJoin(StrokeJoinOf(style.Flags));
+    s->SetStartCap(StrokeStartCapOf(style.Flags));
+    s->SetEndCap(StrokeEndCapOf(style.Flags));
+    s->SetMiterLimit(style.MiterLimit >= 1.0f ? style.MiterLimit : 1.0f);
+    s->SetToleranceParams(tol);
+}
+
 float Distance(PointF a, PointF b)
 {
     return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y));
@@ -174,9 +266,11 @@ RectF FillBounds(const ShapeDataInterface& shape, const Matrix2x4& m)
     return ToRect(b);
 }
 
-void AddStrokeBounds(RectF* bounds, const ShapeDataInterface& shape, const Matrix2x4& m)
+void AddStrokeBounds(RectF* bounds, const ShapeDataInterface& shape, const Matrix2x4& m, Stroker* stroker,
+                     const ToleranceParams* tolerance)
 {
     const MatrixPointTransformer t(m);
+    const ToleranceParams tol = tolerance ? *tolerance : ToleranceParams();
     PathWalker w(shape);
     while (w.Next())
     {
@@ -185,13 +279,41 @@ void AddStrokeBounds(RectF* bounds, const ShapeDataInterface& shape, const Matri
             w.Skip();
             continue;
         }
+        StrokeStyleType style;
+        shape.GetStrokeStyle(w.Stroke(), &style);
+        const float half = style.Width * StrokeScale(t, style.Flags) * 0.5f;
+        if (stroker && NeedsOutline(style) && half > 0.0f)
+        {
+            // The transformed path, curves flattened in the target, through the stroker.
+            SetUpStroker(stroker, style, half, tol);
+            stroker->AddVertex(m.Transform(w.StartPoint()).x, m.Transform(w.StartPoint()).y);
+            w.Edges(
+                [&](unsigned kind, PointF, const float* c)
+                {
+                    const PointF a = m.Transform({c[0], c[1]});
+                    if (kind == 1)
+                        stroker->AddVertex(a.x, a.y);
+                    else if (kind == 2)
+                    {
+                        const PointF e = m.Transform({c[2], c[3]});
+                        TessellateQuadCurve(stroker, tol, a.x, a.y, e.x, e.y);
+                    }
+                    else
+                    {
+                        const PointF b = m.Transform({c[2], c[3]}), e = m.Transform({c[4], c[5]});
+                        TessellateCubicCurve(stroker, tol, a.x, a.y, b.x, b.y, e.x, e.y);
+                    }
+                });
+            OutlineBounds outline;
+            stroker->GenerateStroke(&outline);
+            const RectF r = ToRect(outline.Bounds);
+            if (IsValid(r)) Union(bounds, r);
+            continue;
+        }
         CurveBounds b = EmptyAccumulator();
         IncludePath(b, w, m);
         RectF r = ToRect(b);
         if (!IsValid(r)) continue;
-        StrokeStyleType style;
-        shape.GetStrokeStyle(w.Stroke(), &style);
-        const float half = style.Width * StrokeScale(t, style.Flags) * 0.5f;
         if (half > 0.0f) r = {r.x1 - half, r.y1 - half, r.x2 + half, r.y2 + half};
         Union(bounds, r);
     }
@@ -200,7 +322,7 @@ void AddStrokeBounds(RectF* bounds, const ShapeDataInterface& shape, const Matri
 RectF Compute(const ShapeDataInterface& shape, const Matrix2x4& m)
 {
     RectF r = FillBounds(shape, m);
-    if (shape.GetStrokeStyleCount() > 0) AddStrokeBounds(&r, shape, m);
+    if (shape.GetStrokeStyleCount() > 0) AddStrokeBounds(&r, shape, m, nullptr, nullptr);
     return r;
 }
 
@@ -254,7 +376,7 @@ bool HitTestFill(const ShapeDataInterface& shape, const PointTransformer& t, flo
 }
 
 bool HitTest(const ShapeDataInterface& shape, const Matrix2x4& m, float x, float y, bool withStrokes,
-             const PointTransformer* scale9)
+             const PointTransformer* scale9, Stroker* stroker)
 {
     const MatrixPointTransformer plain(m);
     if (!withStrokes) return HitTestFill(shape, plain, x, y);
@@ -317,6 +439,16 @@ bool HitTest(const ShapeDataInterface& shape, const Matrix2x4& m, float x, float
                 }
                 prev = p3;
             });
+        if (stroker && NeedsOutline(style) && width > 0.0f)
+        {
+            SetUpStroker(stroker, style, width * 0.5f, ToleranceParams());
+            for (unsigned i = 0; i < set.GetPointCount(); ++i)
+                stroker->AddVertex(set.GetPoint(i).x, set.GetPoint(i).y);
+            OutlineWinding outline({x, y});
+            stroker->GenerateStroke(&outline);
+            if (outline.Winding != 0) return true;
+            continue;
+        }
         // A path the heap could not hold is tested as far as it got.
         if (set.HitTestStroke(width, x, y)) return true;
     }
@@ -324,5 +456,20 @@ bool HitTest(const ShapeDataInterface& shape, const Matrix2x4& m, float x, float
 }
 
 } // namespace ShapeBounds
+
+unsigned StrokeJoinOf(uint32_t flags)
+{
+    return (flags & 0x30) == 0x10 ? Join_Bevel : (flags & 0x30) == 0x20 ? Join_MiterCut : Join_Round;
+}
+
+unsigned StrokeStartCapOf(uint32_t flags)
+{
+    return (flags & 0xC0) == 0x40 ? Cap_Butt : (flags & 0xC0) == 0x80 ? Cap_Square : Cap_Round;
+}
+
+unsigned StrokeEndCapOf(uint32_t flags)
+{
+    return (flags & 0x300) == 0x100 ? Cap_Butt : (flags & 0x300) == 0x200 ? Cap_Square : Cap_Round;
+}
 
 } // namespace Lodestone::Render

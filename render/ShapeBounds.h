@@ -3,8 +3,8 @@
 // ShapeDataInterface (morph interpolators included) on the calling thread and allocate nothing
 // but the flattened paths of a stroke hit test.
 //
-// Fills count only paths with exactly one fill side set. Strokes with caps or joins are bounded and
-// tested as round ones: the exact outline needs a stroker, which the hit-test thread does not have.
+// Fills count only paths with exactly one fill side set. Strokes with a join or start cap other than
+// round are bounded and tested by their true outline when a stroker is given, else as round ones.
 #include "kernel/RefCount.h"
 #include "render/Matrix2x4.h"
 
@@ -12,7 +12,9 @@ namespace Lodestone::Render
 {
 
 class ShapeDataInterface;
+class Stroker;
 struct StrokeStyleType;
+struct ToleranceParams;
 
 // Maps shape points into the space a question is asked in, and answers how strokes scale there.
 class PointTransformer : public RefCountBase<PointTransformer, Stat_Mem_General>
@@ -55,17 +57,25 @@ float StrokeScale(const PointTransformer& t, uint32_t strokeFlags);
 
 // Exact bounds of the counting fill paths under m; Empty without one.
 RectF FillBounds(const ShapeDataInterface& shape, const Matrix2x4& m);
-// Union into bounds of every stroked path's exact bounds widened by half its scaled width.
-void AddStrokeBounds(RectF* bounds, const ShapeDataInterface& shape, const Matrix2x4& m);
+// Union into bounds of every stroked path's exact bounds widened by half its scaled width; with a
+// stroker, the bounds of the outline of the strokes that need it (tolerance null: the defaults).
+void AddStrokeBounds(RectF* bounds, const ShapeDataInterface& shape, const Matrix2x4& m, Stroker* stroker,
+                     const ToleranceParams* tolerance);
 // Fill bounds, then stroke bounds when the shape has stroke styles. Empty when nothing counts.
 RectF Compute(const ShapeDataInterface& shape, const Matrix2x4& m);
 
 // Even-odd parity per group over the counting paths, each point mapped by t first.
 bool HitTestFill(const ShapeDataInterface& shape, const PointTransformer& t, float x, float y);
-// (x, y) in the space m maps into. With strokes, scale9 (when given) maps instead of m.
+// (x, y) in the space m maps into. With strokes, scale9 (when given) maps instead of m, and a stroker
+// (when given) outlines the strokes that need it.
 bool HitTest(const ShapeDataInterface& shape, const Matrix2x4& m, float x, float y, bool withStrokes,
-             const PointTransformer* scale9 = nullptr);
+             const PointTransformer* scale9 = nullptr, Stroker* stroker = nullptr);
 
 } // namespace ShapeBounds
+
+// The stroker settings of a stroke style's flags (join bits 4-5, caps bits 6-7 and 8-9).
+unsigned StrokeJoinOf(uint32_t flags);
+unsigned StrokeStartCapOf(uint32_t flags);
+unsigned StrokeEndCapOf(uint32_t flags);
 
 } // namespace Lodestone::Render

@@ -283,11 +283,13 @@ public:
     RectF GetIdentityBounds() const override { return IdentityBounds; }
     // Fill and stroke bounds of the shape (a morph read at morphRatio) under m; all zero when empty.
     RectF GetBounds(const Matrix2x4& m, float morphRatio) const override;
-    // (x, y) in the space m maps the shape into. Strokes count on request, mapped by scale9 when given.
+    // (x, y) in the space m maps the shape into. Strokes count on request, mapped by scale9 when given;
+    // the query toolkit's stroker (when given) outlines those with other than round joins or caps.
     bool HitTestShape(const Matrix2x4& m, float x, float y, float morphRatio, bool withStrokes = false,
-                      const PointTransformer* scale9 = nullptr) const override;
-    // GetBounds with the exact stroke outline when a generator is given. Strokes are bounded as round
-    // ones until a stroke-query toolkit exists, so both answers agree for now.
+                      const PointTransformer* scale9 = nullptr,
+                      StrokeQueryGenerator* query = nullptr) const override;
+    // GetBounds with the true outline, through the generator's stroker, of the strokes with other than
+    // round joins or caps; GetBounds without a generator.
     RectF GetCorrectBounds(const Matrix2x4& m, float morphRatio, MeshGenerator* generator,
                            const ToleranceParams* tolerance) const override;
 

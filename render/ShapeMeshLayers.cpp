@@ -788,19 +788,6 @@ void FeedStrokePath(TessellatorInterface* s, const StrokePath& path, const Strok
     if (path.IsClosed()) s->ClosePath();
 }
 
-unsigned JoinOf(uint32_t flags)
-{
-    return (flags & 0x30) == 0x10 ? Join_Bevel : (flags & 0x30) == 0x20 ? Join_MiterCut : Join_Round;
-}
-unsigned StartCapOf(uint32_t flags)
-{
-    return (flags & 0xC0) == 0x40 ? Cap_Butt : (flags & 0xC0) == 0x80 ? Cap_Square : Cap_Round;
-}
-unsigned EndCapOf(uint32_t flags)
-{
-    return (flags & 0x300) == 0x100 ? Cap_Butt : (flags & 0x300) == 0x200 ? Cap_Square : Cap_Round;
-}
-
 float Length(float x, float y)
 {
     return std::sqrt(x * x + y * y);
@@ -914,9 +901,9 @@ bool ShapeMeshProvider::buildStroke(HAL* renderer, MeshGenerator* gen, const Mes
             s->SetHalfWidth2(width * 0.5f);
             s->SetFringeWidth1(2 * a * tol.EdgeAALowerScale);
             s->SetFringeWidth2(2 * a * tol.EdgeAALowerScale);
-            s->SetLineJoin(JoinOf(st.Flags));
-            s->SetStartCap(StartCapOf(st.Flags));
-            s->SetEndCap(EndCapOf(st.Flags));
+            s->SetLineJoin(StrokeJoinOf(st.Flags));
+            s->SetStartCap(StrokeStartCapOf(st.Flags));
+            s->SetEndCap(StrokeEndCapOf(st.Flags));
             s->SetMiterLimit(miter);
             s->SetToleranceParams(tol);
             s->Clear();
@@ -932,9 +919,9 @@ bool ShapeMeshProvider::buildStroke(HAL* renderer, MeshGenerator* gen, const Mes
             Stroker* s = gen->GetStroker();
             Tessellator* t = gen->GetTessellator();
             s->SetHalfWidth(width * 0.5f);
-            s->SetLineJoin(JoinOf(st.Flags));
-            s->SetStartCap(StartCapOf(st.Flags));
-            s->SetEndCap(EndCapOf(st.Flags));
+            s->SetLineJoin(StrokeJoinOf(st.Flags));
+            s->SetStartCap(StrokeStartCapOf(st.Flags));
+            s->SetEndCap(StrokeEndCapOf(st.Flags));
             s->SetMiterLimit(miter);
             s->SetToleranceParams(tol);
             t->SetFillRule(FillRule_StrokerOutput);

@@ -1,5 +1,6 @@
 // Bounds and point tests of ShapeMeshProvider: ShapeBounds over the shape, or over the morph read at
 // the requested ratio. The morph readers live on the stack: nothing takes a reference to them.
+#include "render/MeshGenerator.h"
 #include "render/MorphInterpolator.h"
 #include "render/ShapeBounds.h"
 #include "render/ShapeData.h"
@@ -36,10 +37,20 @@ RectF ShapeMeshProvider::GetBounds(const Matrix2x4& m, float morphRatio) const
     return ShapeBounds::Sanitize(ShapeBounds::Compute(mixed, m));
 }
 
-RectF ShapeMeshProvider::GetCorrectBounds(const Matrix2x4& m, float morphRatio, MeshGenerator*,
-                                          const ToleranceParams*) const
+RectF ShapeMeshProvider::GetCorrectBounds(const Matrix2x4& m, float morphRatio, MeshGenerator* generator,
+                                          const ToleranceParams* tolerance) const
 {
-    return GetBounds(m, morphRatio);
+    Stroker* stroker = generator ? generator->GetStroker() : nullptr;
+    if (!pShape || !stroker) return GetBounds(m, morphRatio);
+    auto bounds = [&](const ShapeDataInterface& shape)
+    {
+        RectF r = ShapeBounds::FillBounds(shape, m);
+        if (shape.GetStrokeStyleCount() > 0) ShapeBounds::AddStrokeBounds(&r, shape, m, stroker, tolerance);
+        return ShapeBounds::Sanitize(r);
+    };
+    if (!pInterpolator || morphRatio == 0.0f) return bounds(*pShape);
+    MorphShapeData mixed(pShape.GetPtr(), pInterpolator.GetPtr(), morphRatio);
+    return bounds(mixed);
 }
 
 RectF ShapeMeshProvider::identityBounds() const
@@ -57,13 +68,14 @@ RectF ShapeMeshProvider::identityBounds() const
 }
 
 bool ShapeMeshProvider::HitTestShape(const Matrix2x4& m, float x, float y, float morphRatio, bool withStrokes,
-                                     const PointTransformer* scale9) const
+                                     const PointTransformer* scale9, StrokeQueryGenerator* query) const
 {
     if (!pShape) return false;
+    Stroker* stroker = query ? query->GetStroker() : nullptr;
     if (!pInterpolator || morphRatio == 0.0f)
-        return ShapeBounds::HitTest(*pShape, m, x, y, withStrokes, scale9);
+        return ShapeBounds::HitTest(*pShape, m, x, y, withStrokes, scale9, stroker);
     MorphShapeData mixed(pShape.GetPtr(), pInterpolator.GetPtr(), morphRatio);
-    return ShapeBounds::HitTest(mixed, m, x, y, withStrokes, scale9);
+    return ShapeBounds::HitTest(mixed, m, x, y, withStrokes, scale9, stroker);
 }
 
 } // namespace Lodestone::Render

@@ -28,6 +28,7 @@ class Filter;
 class FilterSet;
 
 class MeshGenerator;
+class StrokeQueryGenerator;
 class PointTransformer;
 class VertexOutput;
 struct FillData;
@@ -57,8 +58,8 @@ public:
         return {};
     }
     virtual bool HitTestShape(const Matrix2x4&, float /*x*/, float /*y*/, float /*morphRatio*/,
-                              bool /*withStrokes*/ = false,
-                              const PointTransformer* /*scale9*/ = nullptr) const
+                              bool /*withStrokes*/ = false, const PointTransformer* /*scale9*/ = nullptr,
+                              StrokeQueryGenerator* /*query*/ = nullptr) const
     {
         return false;
     }

@@ -192,6 +192,7 @@ public:
     T& operator[](uint64_t i) { return pData[i]; }
     const T& operator[](uint64_t i) const { return pData[i]; }
     T* GetData() { return pData; }
+    const T* GetData() const { return pData; }
 
     // Growing takes a new block, zeroes it and copies the old elements over (the old block stays in
     // the heap); shrinking only lowers the count. False, unchanged, when the heap refuses.

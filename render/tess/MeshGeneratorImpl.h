@@ -5,14 +5,17 @@
 // MeshGeneratorImpl (render thread): the fill tessellator on heaps 1 and 2, the strokers on heap 3,
 // the stroke path collector on heap 4. StrokeQueryGeneratorImpl (movie thread): the stroker on its
 // first heap, the stroke path collector on its second, and the point sink that keeps the stroker's
-// outlines for stroke bounds and hit tests. The stroke tools are not built yet: their accessors
-// answer null.
+// outlines for stroke bounds and hit tests.
 //
 // Clear empties every tool and releases every heap. One user at a time per toolkit.
 #include "render/LinearHeap.h"
 #include "render/MeshGenerator.h"
 #include "render/tess/FillTessellator.h"
+#include "render/tess/StrokePathCollectorImpl.h"
 #include "render/tess/StrokePointSink.h"
+#include "render/tess/StrokerAAImpl.h"
+#include "render/tess/StrokerAuxImpl.h"
+#include "render/tess/StrokerImpl.h"
 
 namespace Lodestone::Render
 {
@@ -27,10 +30,10 @@ public:
 
     void Clear() override;
     Tessellator* GetTessellator() override { return &Tess; }
-    Stroker* GetStroker() override { return nullptr; }
-    StrokerAA* GetStrokerAA() override { return nullptr; }
-    StrokerAux* GetStrokerAux() override { return nullptr; }
-    StrokePathCollector* GetStrokePathCollector() override { return nullptr; }
+    Stroker* GetStroker() override { return &Outline; }
+    StrokerAA* GetStrokerAA() override { return &Solid; }
+    StrokerAux* GetStrokerAux() override { return &Hairline; }
+    StrokePathCollector* GetStrokePathCollector() override { return &Collector; }
 
     FillTessellator* GetFillTessellator() { return &Tess; }
     LinearHeap* GetHeap(unsigned i) { return &Heaps[i]; }
@@ -38,6 +41,10 @@ public:
 private:
     LinearHeap Heaps[4];
     FillTessellator Tess;
+    StrokerImpl Outline;
+    StrokerAAImpl Solid;
+    StrokerAuxImpl Hairline;
+    StrokePathCollectorImpl Collector;
 };
 
 class StrokeQueryGeneratorImpl final : public StrokeQueryGenerator
@@ -47,8 +54,8 @@ public:
     ~StrokeQueryGeneratorImpl() override;
 
     void Clear() override;
-    Stroker* GetStroker() override { return nullptr; }
-    StrokePathCollector* GetStrokePathCollector() override { return nullptr; }
+    Stroker* GetStroker() override { return &Outline; }
+    StrokePathCollector* GetStrokePathCollector() override { return &Collector; }
     TessellatorInterface* GetPointSink() override { return &Sink; }
 
     StrokePointSink* GetStrokePointSink() { return &Sink; }
@@ -56,6 +63,8 @@ public:
 
 private:
     LinearHeap Heaps[2];
+    StrokerImpl Outline;
+    StrokePathCollectorImpl Collector;
     // On the collector's heap: the collector is cleared before a query starts stroking, the stroker
     // may be cleared between the strokes whose outlines the sink collects.
     StrokePointSink Sink;

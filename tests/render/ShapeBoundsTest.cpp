@@ -3,6 +3,7 @@
 
 #include "render/Scale9Grid.h"
 #include "render/ShapeData.h"
+#include "render/tess/MeshGeneratorImpl.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
@@ -282,6 +283,69 @@ TEST_F(ShapeBoundsTest, MapParallelogramMapsThreePoints)
         Matrix2x4::MapParallelogram(&out, s, dst);
         EXPECT_TRUE(out.IsIdentity());
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// A right angle (0, 0) -> (10, 0) -> (10, 10), 4 wide, mitered with butt caps.
+Ptr<ShapeDataFloat> MiteredCorner()
+{
+    const uint32_t miterButt = 0x20 | 0x40 | 0x100;
+    Ptr<ShapeDataFloat> d = NewShape(0, 1, 4, miterButt);
+    d->StrokeStyles[0].MiterLimit = 3;
+    d->StartPath(0, 0, 1);
+    d->MoveTo(0, 0);
+    d->LineTo(10, 0);
+    d->LineTo(10, 10);
+    d->ClosePath();
+    d->EndShape();
+    return d;
+}
+
+TEST_F(ShapeBoundsTest, MiteredStrokesUseTheTrueOutline)
+{
+    Ptr<ShapeDataFloat> d = MiteredCorner();
+    Ptr<ShapeMeshProvider> p;
+    p.Adopt(new ShapeMeshProvider(d.GetPtr(), nullptr));
+    // Without a stroker: round, half the width around the path's bounds.
+    ExpectRect(p->GetCorrectBounds(Matrix2x4(), 0, nullptr, nullptr), -2, -2, 12, 12);
+    MeshGeneratorImpl gen(Memory::GetGlobalHeap());
+    // The miter point and the butt ends.
+    ExpectRect(p->GetCorrectBounds(Matrix2x4(), 0, &gen, nullptr), 0, -2, 12, 10);
+    ExpectRect(p->GetCorrectBounds(Matrix2x4(2, 0, 0, 2, 1, 1), 0, &gen, nullptr), 1, -3, 25, 21);
+    // Round strokes stay as they were.
+    d->StrokeStyles[0].Flags = 0;
+    ExpectRect(p->GetCorrectBounds(Matrix2x4(), 0, &gen, nullptr), -2, -2, 12, 12);
+    gen.Clear();
+}
+
+TEST_F(ShapeBoundsTest, MiteredStrokesHitTheTrueOutline)
+{
+    Ptr<ShapeDataFloat> d = MiteredCorner();
+    Ptr<ShapeMeshProvider> p;
+    p.Adopt(new ShapeMeshProvider(d.GetPtr(), nullptr));
+    StrokeQueryGeneratorImpl query(Memory::GetGlobalHeap());
+    struct Case
+    {
+        float X, Y;
+        bool Round, Outline;
+    };
+    const Case cases[] = {
+        {-1, 0, true, false},        // behind the butt start
+        {11.8f, -1.8f, false, true}, // in the miter's tip
+        {5, 1.5f, true, true},       // on the line
+        {5, 2.5f, false, false},     // beside it
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.X << ", " << c.Y);
+        EXPECT_EQ(p->HitTestShape(Matrix2x4(), c.X, c.Y, 0, true), c.Round);
+        EXPECT_EQ(p->HitTestShape(Matrix2x4(), c.X, c.Y, 0, true, nullptr, &query), c.Outline);
+    }
+    query.Clear();
 }
 
 } // namespace

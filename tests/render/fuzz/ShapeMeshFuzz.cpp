@@ -8,6 +8,7 @@
 #include "render/RecordingHAL.h"
 #include "render/Scale9Grid.h"
 #include "render/ShapeData.h"
+#include "render/tess/MeshGeneratorImpl.h"
 #include "tests/render/support/FakeMeshTools.h"
 #include "tests/render/support/ShapeBuilder.h"
 
@@ -147,5 +148,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 provider->GetFillMatrix(hal.GetPtr(), req, &m, layer, f, flags);
             }
         }
+
+    // The strokes again with the real tools: collector and strokers, true bounds and hits.
+    static MeshGeneratorImpl& real = *new MeshGeneratorImpl(Memory::GetGlobalHeap());
+    static StrokeQueryGeneratorImpl& query = *new StrokeQueryGeneratorImpl(Memory::GetGlobalHeap());
+    hal->pMeshGenerator = &real;
+    hal->pStrokeQueryGenerator = &query;
+    (void)provider->GetCorrectBounds(turned, 0.5f, &real, nullptr);
+    for (unsigned i = 0; i < 4; ++i)
+        (void)provider->HitTestShape(turned, box.x1 + (box.x2 - box.x1) * float(i) / 3, (box.y1 + box.y2) / 2,
+                                     0.5f, true, nullptr, &query);
+    for (unsigned layer = 0; layer < provider->GetLayerCount(); ++layer)
+        for (unsigned flags : {0u, 1u})
+        {
+            MeshRequest req;
+            req.Layer = layer;
+            req.ViewMatrix = turned;
+            (void)provider->GetData(hal.GetPtr(), req, &out, flags);
+        }
+    real.Clear();
+    query.Clear();
     return 0;
 }

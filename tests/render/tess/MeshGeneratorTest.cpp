@@ -28,10 +28,8 @@ TEST_F(MeshGeneratorTest, ToolsWorkOnTheirHeapsAndClearReleasesAll)
         MeshGeneratorImpl gen(&owner);
         EXPECT_EQ(gen.GetHeap(0)->PageSize, 8192u);
         EXPECT_EQ(gen.GetTessellator(), gen.GetFillTessellator());
-        EXPECT_EQ(gen.GetStroker(), nullptr);
-        EXPECT_EQ(gen.GetStrokerAA(), nullptr);
-        EXPECT_EQ(gen.GetStrokerAux(), nullptr);
-        EXPECT_EQ(gen.GetStrokePathCollector(), nullptr);
+        EXPECT_NE(gen.GetStroker(), nullptr);
+        EXPECT_NE(gen.GetStrokePathCollector(), nullptr);
         gen.Clear();
         LsTest::Feed(gen.GetTessellator(), {LsTest::Rect(0, 0, 4, 4, 1), LsTest::Rect(8, 0, 9, 9, 2)});
         EXPECT_GT(gen.GetHeap(0)->GetFootprint(), 0u); // input
@@ -47,8 +45,8 @@ TEST_F(MeshGeneratorTest, ToolsWorkOnTheirHeapsAndClearReleasesAll)
     }
     {
         StrokeQueryGeneratorImpl query(&owner);
-        EXPECT_EQ(query.GetStroker(), nullptr);
-        EXPECT_EQ(query.GetStrokePathCollector(), nullptr);
+        EXPECT_NE(query.GetStroker(), nullptr);
+        EXPECT_NE(query.GetStrokePathCollector(), nullptr);
         TessellatorInterface* sink = query.GetPointSink();
         ASSERT_EQ(sink, query.GetStrokePointSink());
         LsTest::Feed(sink, LsTest::Rect(0, 0, 4, 4, 1));

@@ -1,0 +1,237 @@
+// The strokers and the stroke path collector against plain baselines measured in the same run;
+// compare each pair as a ratio:
+// - JoinPaths against StdSortPathStarts: 100,000 two-point paths forming 1,000 chains, shuffled,
+//   chained end to start, against std::sort of their start points (goal: at most 3 times);
+// - SolidStroker (the anti-aliased stroker) against OffsetLoop: 1,000 polylines of 50 segments, W = 3 px,
+// round joins, against a
+//   plain loop writing two offset points a segment (goal: at most 4 times);
+// - OutlineStroker: the outline stroker on the same polylines into the point sink (reported);
+// - HairlineStrokerThin against SolidStrokerThin: the hairline stroker on thin crossing polylines,
+//   against the anti-aliased stroker on the same lines (reported).
+// The goal against the fill tessellator in stroker mode waits for its back end.
+// bench-libs: render
+#include "render/tess/MeshGeneratorImpl.h"
+
+#include "bench/BenchMain.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+using namespace Lodestone;
+using namespace Lodestone::Render;
+
+namespace
+{
+
+constexpr unsigned Chains = 1000, PiecesPerChain = 100;
+constexpr unsigned Polylines = 1000, Segments = 50;
+
+struct Piece
+{
+    float x0, y0, x1, y1;
+};
+
+const std::vector<Piece>& Pieces()
+{
+    static const std::vector<Piece> pieces = []
+    {
+        std::vector<Piece> v;
+        for (unsigned c = 0; c < Chains; ++c)
+            for (unsigned k = 0; k < PiecesPerChain; ++k)
+                v.push_back({float(k), float(c), float(k + 1), float(c)});
+        std::shuffle(v.begin(), v.end(), std::mt19937(85));
+        return v;
+    }();
+    return pieces;
+}
+
+const std::vector<std::vector<PointF>>& Lines(float spread)
+{
+    static std::vector<std::vector<PointF>> cache[2];
+    std::vector<std::vector<PointF>>& lines = cache[spread > 1];
+    if (lines.empty())
+    {
+        std::mt19937 rng(85);
+        std::uniform_real_distribution<float> step(-spread, spread);
+        for (unsigned l = 0; l < Polylines; ++l)
+        {
+            std::vector<PointF> p{{float(l % 40) * 25, float(l / 40) * 25}};
+            for (unsigned s = 0; s < Segments; ++s)
+                p.push_back({p.back().x + 4 + step(rng), p.back().y + step(rng)});
+            lines.push_back(std::move(p));
+        }
+    }
+    return lines;
+}
+
+void JoinPaths(benchmark::State& state)
+{
+    MeshGeneratorImpl gen(Memory::GetGlobalHeap());
+    StrokePathCollector* col = gen.GetStrokePathCollector();
+    for (auto _ : state)
+    {
+        col->Clear();
+        for (const Piece& p : Pieces())
+        {
+            col->AddPoint(p.x0, p.y0, 1);
+            col->AddPoint(p.x1, p.y1, 1);
+            col->FinalizePath(0, 0, false, false);
+        }
+        col->JoinPaths();
+        benchmark::DoNotOptimize(col->GetOutputPathCount());
+    }
+    state.SetItemsProcessed(state.iterations() * Pieces().size());
+}
+
+void StdSortPathStarts(benchmark::State& state)
+{
+    std::vector<PointF> starts(Pieces().size());
+    for (auto _ : state)
+    {
+        for (size_t i = 0; i < starts.size(); ++i)
+            starts[i] = {Pieces()[i].x0, Pieces()[i].y0};
+        std::sort(starts.begin(), starts.end(),
+                  [](PointF a, PointF b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+        benchmark::DoNotOptimize(starts.data());
+    }
+    state.SetItemsProcessed(state.iterations() * Pieces().size());
+}
+
+template <class F>
+void StrokeAll(const std::vector<std::vector<PointF>>& lines, F&& stroke)
+{
+    for (const auto& line : lines)
+        stroke(line);
+}
+
+void SolidStroker(benchmark::State& state)
+{
+    MeshGeneratorImpl gen(Memory::GetGlobalHeap());
+    StrokerAA* s = gen.GetStrokerAA();
+    s->SetHalfWidth1(1);
+    s->SetHalfWidth2(1);
+    s->SetFringeWidth1(0.95f);
+    s->SetFringeWidth2(0.95f);
+    s->SetLineJoin(Join_Round);
+    for (auto _ : state)
+    {
+        s->Clear();
+        StrokeAll(Lines(1),
+                  [&](const std::vector<PointF>& line)
+                  {
+                      for (PointF p : line)
+                          s->AddVertex(p.x, p.y);
+                      s->FinalizePath(0, 0, false, false);
+                  });
+        benchmark::DoNotOptimize(s->GetVertexCount());
+    }
+    state.SetItemsProcessed(state.iterations() * Polylines * Segments);
+}
+
+void OffsetLoop(benchmark::State& state)
+{
+    std::vector<PointF> out;
+    out.reserve(Polylines * (Segments + 1) * 2);
+    for (auto _ : state)
+    {
+        out.clear();
+        StrokeAll(Lines(1),
+                  [&](const std::vector<PointF>& line)
+                  {
+                      for (size_t i = 0; i + 1 < line.size(); ++i)
+                      {
+                          const float dx = line[i + 1].x - line[i].x, dy = line[i + 1].y - line[i].y;
+                          const float k = 1.5f / std::sqrt(dx * dx + dy * dy);
+                          out.push_back({line[i].x + dy * k, line[i].y - dx * k});
+                          out.push_back({line[i].x - dy * k, line[i].y + dx * k});
+                      }
+                  });
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * Polylines * Segments);
+}
+
+void OutlineStroker(benchmark::State& state)
+{
+    StrokeQueryGeneratorImpl query(Memory::GetGlobalHeap());
+    Stroker* s = query.GetStroker();
+    s->SetHalfWidth(1.5f);
+    s->SetLineJoin(Join_Round);
+    for (auto _ : state)
+    {
+        query.Clear();
+        StrokeAll(Lines(1),
+                  [&](const std::vector<PointF>& line)
+                  {
+                      for (PointF p : line)
+                          s->AddVertex(p.x, p.y);
+                      s->GenerateStroke(query.GetPointSink());
+                  });
+        benchmark::DoNotOptimize(query.GetStrokePointSink()->GetPointCount());
+    }
+    state.SetItemsProcessed(state.iterations() * Polylines * Segments);
+}
+
+// Thin lines that wander and cross.
+void HairlineStrokerThin(benchmark::State& state)
+{
+    MeshGeneratorImpl gen(Memory::GetGlobalHeap());
+    StrokerAux* s = gen.GetStrokerAux();
+    ToleranceParams tol;
+    s->SetToleranceParams(tol);
+    s->SetFringeWidth(1);
+    for (auto _ : state)
+    {
+        s->Clear();
+        StrokeAll(Lines(6),
+                  [&](const std::vector<PointF>& line)
+                  {
+                      for (PointF p : line)
+                          s->AddVertex(p.x, p.y);
+                      s->FinalizePath(0, 0, false, false);
+                  });
+        s->GenerateHairlines();
+        benchmark::DoNotOptimize(s->GetVertexCount());
+    }
+    state.SetItemsProcessed(state.iterations() * Polylines * Segments);
+}
+
+void SolidStrokerThin(benchmark::State& state)
+{
+    MeshGeneratorImpl gen(Memory::GetGlobalHeap());
+    StrokerAA* s = gen.GetStrokerAA();
+    s->SetFringeWidth1(0.95f);
+    s->SetFringeWidth2(0.95f);
+    for (auto _ : state)
+    {
+        s->Clear();
+        StrokeAll(Lines(6),
+                  [&](const std::vector<PointF>& line)
+                  {
+                      for (PointF p : line)
+                          s->AddVertex(p.x, p.y);
+                      s->FinalizePath(0, 0, false, false);
+                  });
+        benchmark::DoNotOptimize(s->GetVertexCount());
+    }
+    state.SetItemsProcessed(state.iterations() * Polylines * Segments);
+}
+
+} // namespace
+
+BENCHMARK(JoinPaths)->Unit(benchmark::kMillisecond);
+BENCHMARK(StdSortPathStarts)->Unit(benchmark::kMillisecond);
+BENCHMARK(SolidStroker)->Unit(benchmark::kMillisecond);
+BENCHMARK(OffsetLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(OutlineStroker)->Unit(benchmark::kMillisecond);
+BENCHMARK(HairlineStrokerThin)->Unit(benchmark::kMillisecond);
+BENCHMARK(SolidStrokerThin)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    return LsBench::RunWithKernel(argc, argv);
+}

@@ -1,0 +1,137 @@
+#pragma once
+// The anti-aliased stroker: builds the triangles of a stroke directly, an opaque core between the two
+// offset lines and on each side a fringe fading to transparent, joins and caps included. Triangles of
+// one stroke may overlap (sharp corners, crossings), so it serves opaque strokes only.
+//
+// Each path is walked once; four rails (the current solid and fringe vertex of each side) carry from
+// corner to corner, and a record of the last three corners keeps their miter points, so every
+// vertex is shared by the triangles on both sides of it. A closed path starts its rails at
+// placeholders -4..-1 that the first triangles get patched with once the last corner is known.
+//
+// Sides: for a segment a -> b, u = (b.y - a.y, a.x - b.x) / |b - a|; side 1 lies at -u, side 2 at +u.
+// Memory: the centre line and the mesh live on the toolkit's stroker heap, which the outline stroker
+// releases; Clear here keeps it. Threading: render thread only.
+#include "render/Stroker.h"
+#include "render/tess/StrokeGeometry.h"
+#include "render/tess/StrokeMesh.h"
+#include "render/tess/StrokePointList.h"
+
+namespace Lodestone::Render
+{
+
+class StrokerAAImpl final : public StrokerAA
+{
+public:
+    explicit StrokerAAImpl(LinearHeap* heap);
+
+    void Clear() override;
+    float GetLastX() const override { return Points.GetLastX(); }
+    float GetLastY() const override { return Points.GetLastY(); }
+    void AddVertex(float x, float y) override { Points.Add(x, y); }
+    void ClosePath() override;
+    void FinalizePath(unsigned, unsigned, bool, bool) override;
+    void Transform(const Matrix2x4& m) override { Mesh.Transform(m); }
+    const Matrix2x4& MapBoundsToRect(Matrix2x4* out, float x1, float y1, float x2, float y2) override
+    {
+        return Mesh.MapBoundsToRect(out, x1, y1, x2, y2);
+    }
+    unsigned GetVertexCount() const override { return Mesh.GetVertexCount(); }
+    unsigned GetMeshCount() const override { return Mesh.GetMeshCount(); }
+    unsigned GetMeshVertexCount(unsigned) const override { return Mesh.GetVertexCount(); }
+    unsigned GetMeshTriangleCount(unsigned) const override { return Mesh.GetTriangleCount(); }
+    void GetMesh(unsigned, TessMesh* out) const override { Mesh.GetMesh(out); }
+    unsigned GetVertices(TessMesh* mesh, TessVertex* out, unsigned capacity) const override
+    {
+        return Mesh.GetVertices(mesh, out, capacity);
+    }
+    void GetTrianglesI16(unsigned, uint16_t* out, unsigned first, unsigned count) const override
+    {
+        Mesh.GetTrianglesI16(out, first, count);
+    }
+
+    void SetHalfWidth1(float w) override { HalfWidth1 = w; }
+    void SetHalfWidth2(float w) override { HalfWidth2 = w; }
+    void SetFringeWidth1(float w) override { FringeWidth1 = w; }
+    void SetFringeWidth2(float w) override { FringeWidth2 = w; }
+    void SetSideStyles(unsigned style1, unsigned style2) override
+    {
+        SideStyle1 = style1;
+        SideStyle2 = style2;
+    }
+    void SetLineJoin(unsigned join) override { LineJoin = join; }
+    void SetStartCap(unsigned cap) override { StartCap = cap; }
+    void SetEndCap(unsigned cap) override { EndCap = cap; }
+    void SetMiterLimit(float limit) override { MiterLimit = limit; }
+    void SetToleranceParams(const ToleranceParams& params) override;
+
+    const StrokeMesh& GetStrokeMesh() const { return Mesh; }
+
+    unsigned LineJoin = Join_Round;
+    unsigned StartCap = Cap_Round;
+    unsigned EndCap = Cap_Round;
+    float MiterLimit = 3.0f;
+    unsigned SideStyle1 = 1;
+    unsigned SideStyle2 = 1;
+    float HalfWidth1 = 0.0f;
+    float HalfWidth2 = 0.0f;
+    float FringeWidth1 = 0.5f;
+    float FringeWidth2 = 0.5f;
+    float CurveTolerance = 1.0f;
+    float IntersectionEpsilon = 0.01f;
+    bool Closed = false;
+
+private:
+    struct Widths
+    {
+        double w1, w2, t1, t2;
+        double MeanSolid, MeanTotal, Ratio, f1, f2;
+        double SolidLimit1, SolidLimit2, TotalLimit1, TotalLimit2;
+        bool Solid1, Solid2, Fringe1, Fringe2, TwoRails, Side2Wider;
+    };
+    struct Corner
+    {
+        StrokeVec p;
+        StrokeVec uIn, uOut; // unit normals of the incoming and outgoing segments
+        double LenIn, LenOut;
+        StrokeVec M1, M2; // total miter points
+        double K1, K2;    // their distances from p
+        bool Turn;        // side 2 is the inside
+        bool Rev1, Rev2;  // a side got a plain offset because the path turns back
+        bool CrossIn;     // the segment from the previous corner crosses
+    };
+    struct Rails
+    {
+        int32_t S1, S2, F1, F2;
+    };
+
+    void computeWidths();
+    // Moves the record one step and computes the corner at p.
+    void computeCorner(StrokeVec a, StrokeVec p, StrokeVec b, double lenIn, double lenOut);
+    void straightCorner(StrokeVec p, StrokeVec u, double len);
+    void emitCorner();
+    void emitMiter(const Corner& q, int outer, unsigned kind, StrokeVec innerTotal, StrokeVec innerSolid);
+    void emitRound(const Corner& q, int outer, StrokeVec innerTotal, StrokeVec innerSolid);
+    // Segment quads from the rails to new vertices at the given points (side 1 first), then the
+    // crossed restart.
+    void quads(StrokeVec s1, StrokeVec g1, StrokeVec s2, StrokeVec g2);
+    void restartInner(const Corner& q, int inner);
+    // One step of the outer side of a join to new vertices ns (solid) and nf (fringe).
+    void outerStep(int outer, int32_t ns, int32_t nf);
+    void buttCap(StrokeVec p, StrokeVec q, bool start);
+    void roundCap(StrokeVec p, StrokeVec q, bool start);
+    int32_t vertex(StrokeVec p, unsigned style, bool solid)
+    {
+        return Mesh.AddVertex(p.x, p.y, uint16_t(style), solid ? 1 : 0);
+    }
+    void triangle(int32_t a, int32_t b, int32_t c) { Mesh.AddTriangle(a, b, c); }
+    void strokeClosed(uint32_t n);
+    void strokeOpen(uint32_t n);
+
+    StrokePointList Points;
+    StrokeMesh Mesh;
+    Widths W{};
+    Rails R{};
+    Corner Record[3]{}; // previous, current (emitted next), newest
+};
+
+} // namespace Lodestone::Render
