@@ -344,6 +344,59 @@ public:
     void SetIdentity() { *this = Matrix4x4(); }
     bool IsIdentity() const { return *this == Identity; }
 
+    // The inverse, worked in double precision. A singular matrix (determinant exactly 0) gives the
+    // identity with the translation column negated; a NaN anywhere gives NaNs.
+    void GetInverse(Matrix4x4* out) const
+    {
+        double m[4][4], r[4][4];
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                m[i][j] = M[i][j];
+        Invert(m, r);
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                out->M[i][j] = float(r[i][j]);
+    }
+    // GetInverse's arithmetic on doubles; false (and the singular answer) when the determinant is 0.
+    static bool Invert(const double (&m)[4][4], double (&r)[4][4])
+    {
+        // 2x2 minors of the top two rows (s) and of the bottom two rows (c).
+        const double s0 = m[0][0] * m[1][1] - m[1][0] * m[0][1], s1 = m[0][0] * m[1][2] - m[1][0] * m[0][2];
+        const double s2 = m[0][0] * m[1][3] - m[1][0] * m[0][3], s3 = m[0][1] * m[1][2] - m[1][1] * m[0][2];
+        const double s4 = m[0][1] * m[1][3] - m[1][1] * m[0][3], s5 = m[0][2] * m[1][3] - m[1][2] * m[0][3];
+        const double c5 = m[2][2] * m[3][3] - m[3][2] * m[2][3], c4 = m[2][1] * m[3][3] - m[3][1] * m[2][3];
+        const double c3 = m[2][1] * m[3][2] - m[3][1] * m[2][2], c2 = m[2][0] * m[3][3] - m[3][0] * m[2][3];
+        const double c1 = m[2][0] * m[3][2] - m[3][0] * m[2][2], c0 = m[2][0] * m[3][1] - m[3][0] * m[2][1];
+        const double det = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+        if (det == 0.0)
+        {
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j)
+                    r[i][j] = i == j ? 1.0 : 0.0;
+            for (int i = 0; i < 3; ++i)
+                r[i][3] = -m[i][3];
+            return false;
+        }
+        const double k = 1.0 / det;
+        r[0][0] = (m[1][1] * c5 - m[1][2] * c4 + m[1][3] * c3) * k;
+        r[0][1] = (-m[0][1] * c5 + m[0][2] * c4 - m[0][3] * c3) * k;
+        r[0][2] = (m[3][1] * s5 - m[3][2] * s4 + m[3][3] * s3) * k;
+        r[0][3] = (-m[2][1] * s5 + m[2][2] * s4 - m[2][3] * s3) * k;
+        r[1][0] = (-m[1][0] * c5 + m[1][2] * c2 - m[1][3] * c1) * k;
+        r[1][1] = (m[0][0] * c5 - m[0][2] * c2 + m[0][3] * c1) * k;
+        r[1][2] = (-m[3][0] * s5 + m[3][2] * s2 - m[3][3] * s1) * k;
+        r[1][3] = (m[2][0] * s5 - m[2][2] * s2 + m[2][3] * s1) * k;
+        r[2][0] = (m[1][0] * c4 - m[1][1] * c2 + m[1][3] * c0) * k;
+        r[2][1] = (-m[0][0] * c4 + m[0][1] * c2 - m[0][3] * c0) * k;
+        r[2][2] = (m[3][0] * s4 - m[3][1] * s2 + m[3][3] * s0) * k;
+        r[2][3] = (-m[2][0] * s4 + m[2][1] * s2 - m[2][3] * s0) * k;
+        r[3][0] = (-m[1][0] * c3 + m[1][1] * c1 - m[1][2] * c0) * k;
+        r[3][1] = (m[0][0] * c3 - m[0][1] * c1 + m[0][2] * c0) * k;
+        r[3][2] = (-m[3][0] * s3 + m[3][1] * s1 - m[3][2] * s0) * k;
+        r[3][3] = (m[2][0] * s3 - m[2][1] * s1 + m[2][2] * s0) * k;
+        return true;
+    }
+
     // this = b then a, b 3x4.
     void SetToMultiply(const Matrix4x4& a, const Matrix3x4& b)
     {

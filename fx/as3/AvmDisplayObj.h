@@ -99,6 +99,24 @@ public:
     virtual void FillTabableArray(TabableArrayParams* params) = 0;
 };
 
+// The button view: what a SWF button asks of its script object. Enter-frame events reach the
+// object through OnEvent.
+class AvmButton
+{
+public:
+    virtual ~AvmButton() = default;
+
+    // A button event after the button took it; true when a script handled it. A press is the
+    // script's click.
+    virtual bool OnButtonEvent(const EventId& event) = 0;
+    // Sees a key event before the button acts on it.
+    virtual void OnKeyEvent(const EventId& event) = 0;
+    // The button's mouse state changed: 0 up, 1 down, 2 over.
+    virtual void OnMouseStateChange(int mouseState) = 0;
+    // The button was loaded, or its owner asks the script side to look at it again.
+    virtual void Notify() = 0;
+};
+
 // The sprite view: the timeline's placement of new characters, the per-frame advance and frame
 // scripts, and what the sprite asks about button behaviour.
 class AvmSprite

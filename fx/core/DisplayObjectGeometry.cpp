@@ -775,7 +775,7 @@ void DisplayObjectBase::TransformPointToLocal(PointF* out, PointF p, bool ownMat
     }
     MovieImpl* movie = FindMovieImpl();
     if (!movie) return;
-    PointRecord& rec = movie->Point;
+    PointSource& rec = movie->Point;
     GetWorldMatrix3D(&rec.HitWorld);
     // Identity when none is found, as LocalToGlobal takes it: a matrix left from another object's
     // conversion would put the point somewhere else.
@@ -785,7 +785,7 @@ void DisplayObjectBase::TransformPointToLocal(PointF* out, PointF p, bool ownMat
     Matrix3x4 view;
     GetViewMatrix3D(&view, true);
     rec.HitView = view;
-    PointSource::GetPoint2D(rec, out);
+    rec.GetPoint2D(&out->x, &out->y);
 }
 
 // The stage point in view coordinates (-1..1, y up) over the visible frame.

@@ -477,7 +477,7 @@ public:
     Render::RectF VisibleFrameRect;
     Render::RectF SafeRect;
     Render::Matrix2x4 ViewportMatrix;
-    PointRecord Point; // NormalizedMouse through HitProjectionInverse
+    PointSource Point; // NormalizedMouse through HitProjectionInverse
 
     // Per-tick services and cached states.
     HashSet<MediaObject*, HashPtr> MediaObjects; // counted

@@ -1,110 +1,102 @@
 #include "fx/core/PointSource.h"
 
-#include <cmath>
-#include <utility>
-
 namespace Lodestone::Fx
 {
 
 namespace
 {
 
-// Gauss-Jordan with partial pivoting; false for a singular matrix.
-bool Invert4(const double (&a)[4][4], double (&r)[4][4])
-{
-    double m[4][8];
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            m[i][j] = a[i][j], m[i][j + 4] = i == j ? 1 : 0;
-    for (int c = 0; c < 4; ++c)
-    {
-        int p = c;
-        for (int i = c + 1; i < 4; ++i)
-            if (std::fabs(m[i][c]) > std::fabs(m[p][c])) p = i;
-        if (!(std::fabs(m[p][c]) > 1e-300)) return false;
-        if (p != c)
-            for (int j = 0; j < 8; ++j)
-                std::swap(m[p][j], m[c][j]);
-        const double k = 1.0 / m[c][c];
-        for (int j = 0; j < 8; ++j)
-            m[c][j] *= k;
-        for (int i = 0; i < 4; ++i)
-        {
-            if (i == c || m[i][c] == 0) continue;
-            const double f = m[i][c];
-            for (int j = 0; j < 8; ++j)
-                m[i][j] -= f * m[c][j];
-        }
-    }
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            r[i][j] = m[i][j + 4];
-    return true;
-}
-
-void Widen(const Render::Matrix3x4& m, double (&r)[4][4])
+// view then world as one affine matrix: r = view·world.
+void Multiply(const Render::Matrix3x4& view, const Render::Matrix3x4& world, double (&r)[3][4])
 {
     for (int i = 0; i < 3; ++i)
+    {
+        const double a0 = view.M[i][0], a1 = view.M[i][1], a2 = view.M[i][2];
         for (int j = 0; j < 4; ++j)
-            r[i][j] = m.M[i][j];
-    r[3][0] = r[3][1] = r[3][2] = 0, r[3][3] = 1;
+            r[i][j] = a0 * world.M[0][j] + a1 * world.M[1][j] + a2 * world.M[2][j];
+        r[i][3] += view.M[i][3];
+    }
 }
 
-void Multiply(const double (&a)[4][4], const double (&b)[4][4], double (&r)[4][4])
+// The inverse of the affine matrix m extended by the row {0, 0, 0, 1}, with the general inverse's
+// answer for a singular one (its determinant is the 3x3 part's).
+void InvertAffine(const double (&m)[3][4], double (&r)[3][4])
 {
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-        {
-            double s = 0;
-            for (int k = 0; k < 4; ++k)
-                s += a[i][k] * b[k][j];
-            r[i][j] = s;
-        }
+    const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
+    const double c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
+    const double c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
+    const double det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
+    if (det == 0.0)
+    {
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 4; ++j)
+                r[i][j] = j == 3 ? -m[i][3] : (i == j ? 1.0 : 0.0);
+        return;
+    }
+    const double k = 1.0 / det;
+    r[0][0] = c00 * k;
+    r[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) * k;
+    r[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) * k;
+    r[1][0] = c01 * k;
+    r[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) * k;
+    r[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) * k;
+    r[2][0] = c02 * k;
+    r[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) * k;
+    r[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) * k;
+    for (int i = 0; i < 3; ++i)
+        r[i][3] = -(r[i][0] * m[0][3] + r[i][1] * m[1][3] + r[i][2] * m[2][3]);
 }
 
 } // namespace
 
-bool PointSource::GetPoint2D(PointRecord& record, Render::PointF* out)
+bool PointSource::GetPoint3D(float out[3])
 {
-    if (record.NormalizedMouse.x == FLT_MAX || record.NormalizedMouse.y == FLT_MAX) return false;
+    const double x = NormalizedMouse.x, y = NormalizedMouse.y;
+    if (NormalizedMouse.x == FLT_MAX || NormalizedMouse.y == FLT_MAX) return false;
 
     double p[4][4], pInv[4][4];
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
-            p[i][j] = record.HitProjection.M[i][j];
-    if (!Invert4(p, pInv)) return false;
+            p[i][j] = HitProjection.M[i][j];
+    Render::Matrix4x4::Invert(p, pInv);
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
-            record.HitProjectionInverse.M[i][j] = float(pInv[i][j]);
+            HitProjectionInverse.M[i][j] = float(pInv[i][j]);
+    double model[3][4], modelInv[3][4];
+    Multiply(HitView, HitWorld, model);
+    InvertAffine(model, modelInv);
 
-    // Screen point to object space: inverse projection, then the inverse of view after world.
-    double v[4][4], w[4][4], vw[4][4], vwInv[4][4], toLocal[4][4];
-    Widen(record.HitView, v);
-    Widen(record.HitWorld, w);
-    Multiply(v, w, vw);
-    if (!Invert4(vw, vwInv)) return false;
-    Multiply(vwInv, pInv, toLocal);
-
+    // The screen point at each depth: clip coordinates through the projection's depth rows, back
+    // to view space, then into the object's space.
     double ends[2][3];
+    const double depths[2] = {NearDepth, FarDepth};
     for (int e = 0; e < 2; ++e)
     {
-        const double clip[4] = {record.NormalizedMouse.x, record.NormalizedMouse.y, double(e), 1};
-        double h[4];
-        for (int i = 0; i < 4; ++i)
-            h[i] =
-                toLocal[i][0] * clip[0] + toLocal[i][1] * clip[1] + toLocal[i][2] * clip[2] + toLocal[i][3];
-        if (h[3] == 0) return false;
+        const double c = p[2][2] * depths[e] + p[2][3];
+        const double w = p[3][2] * depths[e] + p[3][3];
+        const double clip[4] = {x * w, y * w, c, w};
+        double v[3];
         for (int i = 0; i < 3; ++i)
-            ends[e][i] = h[i] / h[3];
+            v[i] = pInv[i][0] * clip[0] + pInv[i][1] * clip[1] + pInv[i][2] * clip[2] + pInv[i][3] * clip[3];
+        for (int i = 0; i < 3; ++i)
+            ends[e][i] =
+                modelInv[i][0] * v[0] + modelInv[i][1] * v[1] + modelInv[i][2] * v[2] + modelInv[i][3];
     }
-    const double dz = ends[1][2] - ends[0][2];
-    if (!(std::fabs(dz) > 1e-12)) return false;
-    const double t = -ends[0][2] / dz;
-    const Render::PointF hit{float(ends[0][0] + t * (ends[1][0] - ends[0][0])),
-                             float(ends[0][1] + t * (ends[1][1] - ends[0][1]))};
-    if (!std::isfinite(hit.x) || !std::isfinite(hit.y)) return false;
-    record.HitPoint = hit;
-    *out = hit;
+    // A ray along the plane never meets it: its near point stands in.
+    const double d = ends[1][2] - ends[0][2];
+    const double t = d == 0.0 ? 0.0 : -ends[0][2] / d;
+    for (int i = 0; i < 3; ++i)
+        out[i] = float(ends[0][i] + t * (ends[1][i] - ends[0][i]));
+    HitPoint = {out[0], out[1]};
+    return true;
+}
+
+bool PointSource::GetPoint2D(float* x, float* y)
+{
+    float p[3];
+    if (!GetPoint3D(p)) return false;
+    *x = p[0];
+    *y = p[1];
     return true;
 }
 

@@ -19,6 +19,7 @@
 namespace Lodestone::Fx
 {
 
+class InteractiveObject;
 class LoadProcess;
 
 struct ButtonRecord
@@ -44,7 +45,22 @@ struct ButtonRecord
 class ButtonSoundDef
 {
 public:
+    enum : int
+    {
+        Sound_None = -1,
+        Sound_RollOut = 0,
+        Sound_RollOver = 1,
+        Sound_Press = 2,
+        Sound_Release = 3,
+    };
+
     virtual ~ButtonSoundDef() {}
+    // Plays the transition sound for a button instance on its movie's thread; Sound_None and a
+    // definition without a player play nothing.
+    virtual void Play(int transition, InteractiveObject* button)
+    {
+        (void)transition, (void)button;
+    }
 };
 
 class ButtonSoundReader

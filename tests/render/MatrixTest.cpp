@@ -206,6 +206,46 @@ TEST(Matrix4x4, EncloseAndProject)
     EXPECT_EQ(q.M[3][0], 1.0f);
 }
 
+TEST(Matrix4x4, InverseRoundTripsAndAnswersSingularMatrices)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> any(-4, 4);
+    for (int n = 0; n < 50; ++n)
+    {
+        Matrix4x4 m, inv, product;
+        for (auto& row : m.M)
+            for (float& v : row)
+                v = any(rng);
+        m.GetInverse(&inv);
+        product.SetToMultiply4x4(m, inv);
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                EXPECT_NEAR(product.M[i][j], i == j ? 1.0f : 0.0f, 1e-3f) << n << ": " << i << "," << j;
+    }
+
+    // Determinant exactly 0 (two equal rows): the identity with the translation column negated.
+    Matrix4x4 singular;
+    for (int j = 0; j < 4; ++j)
+        singular.M[0][j] = singular.M[1][j] = float(j + 1);
+    singular.M[2][3] = 7;
+    Matrix4x4 inv;
+    singular.GetInverse(&inv);
+    Matrix4x4 expected;
+    expected.M[0][3] = -4, expected.M[1][3] = -4, expected.M[2][3] = -7;
+    EXPECT_EQ(inv, expected);
+    Matrix4x4 zero;
+    for (auto& row : zero.M)
+        for (float& v : row)
+            v = 0;
+    zero.GetInverse(&inv);
+    EXPECT_TRUE(inv.IsIdentity());
+
+    Matrix4x4 withNaN;
+    withNaN.M[2][1] = NaN;
+    withNaN.GetInverse(&inv);
+    EXPECT_TRUE(std::isnan(inv.M[0][0]));
+}
+
 TEST(Cxform, OrderNormalizeAndComparison)
 {
     const Cxform half({0.5f, 0.5f, 0.5f, 1}, {10, 10, 10, 0});

@@ -542,20 +542,20 @@ TEST_F(Geometry, MouseAndWorldMatrixReadLocallyAndNoMovieLeavesPointsAlone)
 
 TEST(PointSource, StaysInertUntilThePointIsSet)
 {
-    Lodestone::Fx::PointRecord record;
+    Lodestone::Fx::PointSource record;
     PointF out{7, 8};
-    EXPECT_FALSE(Lodestone::Fx::PointSource::GetPoint2D(record, &out));
+    EXPECT_FALSE(record.GetPoint2D(&out.x, &out.y));
     EXPECT_EQ(out.x, 7);
     EXPECT_EQ(record.HitPoint.x, FLT_MAX);
     EXPECT_TRUE(record.HitProjectionInverse.IsIdentity());
 
     record.NormalizedMouse = {0.5f, FLT_MAX};
-    EXPECT_FALSE(Lodestone::Fx::PointSource::GetPoint2D(record, &out));
+    EXPECT_FALSE(record.GetPoint2D(&out.x, &out.y));
 
     // Orthographic eye straight down z onto a plane moved by 30 and scaled by 2.
     record.NormalizedMouse = {0.5f, -0.25f};
     record.HitWorld.M[0][0] = 2, record.HitWorld.M[0][3] = 30;
-    ASSERT_TRUE(Lodestone::Fx::PointSource::GetPoint2D(record, &out));
+    ASSERT_TRUE(record.GetPoint2D(&out.x, &out.y));
     EXPECT_FLOAT_EQ(out.x, (0.5f - 30) / 2);
     EXPECT_FLOAT_EQ(out.y, -0.25f);
     EXPECT_EQ(record.HitPoint.x, out.x);

@@ -6,6 +6,7 @@
 #include "fx/core/Sprite.h"
 #include "fx/load/MovieDef.h"
 #include "tests/fx/core/support/HitTestSupport.h"
+#include "tests/fx/core/support/OutlineReference.h"
 #include "tests/fx/load/CorpusFiles.h"
 #include "tests/kernel/KernelFixture.h"
 
@@ -18,6 +19,9 @@
 
 using namespace Lodestone;
 using namespace Lodestone::Fx;
+using FakeCore::Reference;
+using FakeCore::SampleOutline;
+using FakeCore::Segment;
 using Render::Matrix2x4;
 using Render::PointF;
 
@@ -26,87 +30,6 @@ namespace
 
 constexpr size_t MoviesWanted = 6;
 constexpr int GridW = 48, GridH = 36;
-constexpr int CurvePieces = 64;
-
-struct Segment
-{
-    PointF A, B;
-    unsigned Group; // filled separately from the other groups
-};
-
-// The paths filled on exactly one side, in stage twips, curves cut into short lines.
-void SampleOutline(const Render::ShapeDataInterface& shape, const Matrix2x4& world, unsigned groupBase,
-                   std::vector<Segment>* out, unsigned* groups)
-{
-    Render::ShapeReadPosition pos;
-    pos.Pos = shape.GetStartingPos();
-    float start[2], c[6];
-    unsigned styles[3];
-    unsigned group = groupBase;
-    for (unsigned r; (r = shape.ReadPathInfo(&pos, start, styles)) != 0;)
-    {
-        if (r == 2) ++group;
-        if ((styles[0] == 0) == (styles[1] == 0))
-        {
-            shape.SkipPathData(&pos);
-            continue;
-        }
-        PointF pen{start[0], start[1]};
-        auto add = [&](PointF to)
-        {
-            out->push_back({world.Transform(pen), world.Transform(to), group});
-            pen = to;
-        };
-        for (unsigned k; (k = shape.ReadEdge(&pos, c)) != 0;)
-        {
-            if (k == 1)
-            {
-                add({c[0], c[1]});
-                continue;
-            }
-            const PointF p0 = pen;
-            for (int i = 1; i <= CurvePieces; ++i)
-            {
-                const float t = float(i) / CurvePieces, u = 1 - t;
-                if (k == 2)
-                    add({u * u * p0.x + 2 * u * t * c[0] + t * t * c[2],
-                         u * u * p0.y + 2 * u * t * c[1] + t * t * c[3]});
-                else
-                    add({u * u * u * p0.x + 3 * u * u * t * c[0] + 3 * u * t * t * c[2] + t * t * t * c[4],
-                         u * u * u * p0.y + 3 * u * u * t * c[1] + 3 * u * t * t * c[3] + t * t * t * c[5]});
-            }
-        }
-    }
-    *groups = group + 1;
-}
-
-float Distance(PointF p, const Segment& s)
-{
-    const float dx = s.B.x - s.A.x, dy = s.B.y - s.A.y;
-    const float len2 = dx * dx + dy * dy;
-    float t = len2 > 0 ? ((p.x - s.A.x) * dx + (p.y - s.A.y) * dy) / len2 : 0;
-    t = std::fmin(1.0f, std::fmax(0.0f, t));
-    return std::hypot(p.x - (s.A.x + t * dx), p.y - (s.A.y + t * dy));
-}
-
-// Inside any group by the even-odd rule; nullopt when an outline passes within a twip.
-std::optional<bool> Reference(PointF p, const std::vector<Segment>& segments, unsigned groups)
-{
-    std::vector<bool> parity(groups, false);
-    for (const Segment& s : segments)
-    {
-        if (Distance(p, s) <= 1.0f) return std::nullopt;
-        if ((s.A.y > p.y) != (s.B.y > p.y))
-        {
-            const float x = s.A.x + (p.y - s.A.y) * (s.B.x - s.A.x) / (s.B.y - s.A.y);
-            if (p.x < x) parity[s.Group] = !parity[s.Group];
-        }
-    }
-    for (bool odd : parity)
-        if (odd) return true;
-    return false;
-}
-
 // False when the tree holds anything but shapes and sprites, or a mask.
 bool CollectShapes(const Sprite& sprite, std::vector<Segment>* segments, unsigned* groups)
 {

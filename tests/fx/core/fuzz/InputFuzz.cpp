@@ -1,8 +1,13 @@
 // Host input of any shape into a movie whose level holds a few shapes: records with arbitrary kinds
 // and fields, mouse and controller counts, viewports, mouse-state reports and drags, drained now and
 // then. A second level holds boxes that take keyboard focus, so keys walk a tab order the input also
-// reshapes (bounds, visibility, tab indexes, groups, modal clips). Each operation is a kind byte and
-// its operands; a record takes the bytes of its whole union.
+// reshapes (bounds, visibility, tab indexes, groups, modal clips). A third holds buttons of a written
+// movie that the engine's mouse events reach; the input also focuses, hides, removes, resets and
+// clears them and sends them raw button events. Each operation is a kind byte and its operands; a
+// record takes the bytes of its whole union.
+#include "fx/load/Loader.h"
+#include "fx/load/MovieDef.h"
+#include "tests/fx/core/support/ButtonMovie.h"
 #include "tests/fx/core/support/DisplayListSupport.h"
 
 #include "kernel/SysAlloc.h"
@@ -109,6 +114,54 @@ void RunFocus(MovieImpl* movie, FocusBox* const* boxes, Reader& in)
     }
 }
 
+constexpr unsigned ButtonCount = 3;
+
+void RunButton(MovieImpl* movie, DisplayObjContainer* level, ButtonObject* const* buttons, Reader& in)
+{
+    const uint8_t op = in.Get<uint8_t>();
+    ButtonObject* button = buttons[in.Get<uint8_t>() % ButtonCount];
+    const uint8_t arg = in.Get<uint8_t>();
+    switch (op % 8)
+    {
+    case 0:
+        movie->SetKeyboardFocusTo(op & 0x80 ? nullptr : button, arg % 20, in.Get<uint8_t>() % 4);
+        break;
+    case 1:
+        movie->SetFlag(MovieImpl::Flag_NoInvisibleAdvance, arg & 1);
+        button->SetVisible(arg & 2);
+        break;
+    case 2:
+        movie->Flags = (movie->Flags & ~(3u << MovieImpl::Flag_FocusModeShift)) |
+                       (uint32_t(arg & 3) << MovieImpl::Flag_FocusModeShift);
+        button->InteractiveFlags ^= (arg & 4) ? uint32_t(ButtonObject::BFlag_TrackAsMenu) : 0u;
+        break;
+    case 3:
+    {
+        EventId e;
+        e.Id = 1u << (in.Get<uint8_t>() % 18);
+        e.Reserved = arg & 1;
+        e.ControllerIndex = in.Get<uint8_t>();
+        e.KeyCode = in.Get<uint16_t>();
+        button->OnButtonEvent(e);
+        break;
+    }
+    case 4:
+        level->RemoveDisplayObject(button->Depth, FakeCore::ButtonCharacterId);
+        break;
+    case 5:
+        button->Restart();
+        button->SetStateChangeFlags(arg);
+        break;
+    case 6:
+        button->ClearStateList(arg % 5);
+        break;
+    default:
+        button->SetScale9Grid({in.Get<float>(), in.Get<float>(), in.Get<float>(), in.Get<float>()});
+        button->PropagateNoAdvanceFlag04();
+        break;
+    }
+}
+
 constexpr uint32_t Kinds[] = {
     HostEvent::MouseMove,     HostEvent::MouseDown,     HostEvent::MouseUp,     HostEvent::MouseWheel,
     HostEvent::KeyDown,       HostEvent::KeyUp,         HostEvent::SetFocus,    HostEvent::KillFocus,
@@ -116,7 +169,8 @@ constexpr uint32_t Kinds[] = {
     HostEvent::Char,          HostEvent::Ime,
 };
 
-void Run(FakeCore::DisplayListScene& s, FocusBox* const* boxes, Reader& in)
+void Run(FakeCore::DisplayListScene& s, FocusBox* const* boxes, DisplayObjContainer* buttonLevel,
+         ButtonObject* const* buttons, Reader& in)
 {
     MovieImpl* movie = s.Movie;
     while (!in.Empty())
@@ -125,6 +179,11 @@ void Run(FakeCore::DisplayListScene& s, FocusBox* const* boxes, Reader& in)
         if (kind >= 0xF0)
         {
             RunFocus(movie, boxes, in);
+            continue;
+        }
+        if (kind >= 0xE0)
+        {
+            RunButton(movie, buttonLevel, buttons, in);
             continue;
         }
         switch (kind % 8)
@@ -228,12 +287,63 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         parent->mDisplayList.AddEntryAtIndex(parent, parent->GetNumChildren(), box.GetPtr());
         boxes[i] = box.GetPtr();
     }
+    // Level 2: buttons of a written movie in a row, their characters hit-testing by their shapes; the
+    // engine's mouse events reach them.
+    Loader loader(nullptr, nullptr);
+    loader.SetLog(nullptr);
+    Ptr<FakeCore::ButtonAudioState> audio;
+    audio.Adopt(new FakeCore::ButtonAudioState);
+    loader.SetState(State_Audio, audio.GetPtr());
+    Ptr<LoadStates> states;
+    states.Adopt(new LoadStates(loader.GetLoaderImpl()));
+    FakeCore::ButtonMovieSpec spec;
+    spec.Count = 0;
+    const std::vector<uint8_t> swf = FakeCore::ButtonMovie(spec);
+    Ptr<MovieDef> def;
+    def.Adopt(loader.GetLoaderImpl()->CreateMovieFromMemory(states.GetPtr(), swf.data(), uint32_t(swf.size()),
+                                                            Loader::LoadWaitCompletion));
+    if (!def) return 0;
+    scene.Support->Factory = [](MovieImpl* m, const CharacterCreateRecord& info, DisplayObjContainer* parent,
+                                uint32_t id, uint32_t type) -> DisplayObject*
+    {
+        if (auto* shape = dynamic_cast<ShapeCharacterDefBase*>(info.pCharacterDef))
+            return new (m->GetHeap()) FakeCore::HitShape(m->ScriptRoot.GetPtr(), parent, int32_t(id), shape);
+        return FakeCore::CreateTestCharacter(m, info, parent, id, type);
+    };
+    Ptr<FocusBox> buttonLevel;
+    buttonLevel.Adopt(new (movie->GetHeap()) FocusBox(movie, nullptr));
+    if (!buttonLevel || !movie->SetLevelMovie(2, buttonLevel.GetPtr())) return 0;
+    FocusBox* walked = buttonLevel.GetPtr();
+    buttonLevel->Binding()->TopMost =
+        [walked](Render::PointF p, TopMostQuery* q, const uint8_t* mask, uint32_t count)
+    { return FakeCore::FindTopMostChild(walked, p, q, mask, count); };
+    Ptr<ButtonObject> buttons[ButtonCount];
+    ButtonObject* raw[ButtonCount];
+    const CharacterCreateRecord info = def->GetCharacterCreateInfo(FakeCore::ButtonCharacterId);
+    for (unsigned i = 0; i < ButtonCount; ++i)
+    {
+        buttons[i].Adopt(static_cast<ButtonObject*>(
+            FakeCore::CreateTestButton(movie, info, buttonLevel.GetPtr(), FakeCore::ButtonCharacterId)));
+        if (!buttons[i]) return 0;
+        CharPosInfo pos;
+        pos.Depth = int32_t(i + 1);
+        pos.CharacterId = FakeCore::ButtonCharacterId;
+        pos.Matrix = Render::Matrix2x4::Translation(float(FakeCore::ButtonLeft + i * FakeCore::ButtonSpacing),
+                                                    float(FakeCore::ButtonTop));
+        buttonLevel->mDisplayList.AddDisplayObject(buttonLevel.GetPtr(), pos, buttons[i].GetPtr(), false);
+        raw[i] = buttons[i].GetPtr();
+    }
+    FakeCore::ButtonMouseEvents events;
+    scene.Support->LastRoot->OnGenerateMouseEvents = [&](unsigned m) { events.Generate(movie, m); };
+
     Reader in(data, size);
-    Run(scene, boxes, in);
+    Run(scene, boxes, buttonLevel.GetPtr(), raw, in);
+    scene.Support->LastRoot->OnGenerateMouseEvents = nullptr;
     for (unsigned m = 0; m < MovieImpl::MaxMice; ++m)
         movie->StopDrag(m);
     scene.List().Clear(scene.Owner);
     boxes[0]->mDisplayList.Clear(boxes[0]);
     level->mDisplayList.Clear(level.GetPtr());
+    buttonLevel->mDisplayList.Clear(buttonLevel.GetPtr());
     return 0;
 }

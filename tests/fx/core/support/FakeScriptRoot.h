@@ -146,7 +146,11 @@ public:
     void BroadcastEnterFrame() override { Note("BroadcastEnterFrame"); }
     void BroadcastActivate(bool active) override { Note(active ? "Activate" : "Deactivate"); }
     void BroadcastResize() override { Note("BroadcastResize"); }
-    void GenerateMouseEvents(unsigned) override { Note("GenerateMouseEvents"); }
+    void GenerateMouseEvents(unsigned mouseIndex) override
+    {
+        Note("GenerateMouseEvents");
+        if (OnGenerateMouseEvents) OnGenerateMouseEvents(mouseIndex);
+    }
     void ChangeMouseCursorType(unsigned, unsigned) override { Note("ChangeMouseCursorType"); }
     void OnMouseEntry(unsigned) override {}
     void OnFocusChanged(unsigned) override {}
@@ -269,6 +273,8 @@ public:
     // ---- Levels, pause and restart (MovieLevels.cpp)
     void PrintObjectsReport(uint32_t) override { Note("PrintObjectsReport"); }
 
+    // The engine's mouse events after the movie updated the mouse (ButtonSupport's ButtonMouseEvents).
+    std::function<void(unsigned)> OnGenerateMouseEvents;
     // What StartMovie does after the log line; SpriteSupport's StartRootSprite makes the level-0 sprite.
     std::function<bool(MovieImpl*, MovieDef*)> OnStartMovie;
     // Answers GetVariable; false without.
@@ -324,11 +330,12 @@ public:
         return true;
     }
 
-    int FindTopMostMouseEntity(Render::PointF, TopMostQuery*, const uint8_t* mask, uint32_t count) override
+    int FindTopMostMouseEntity(Render::PointF local, TopMostQuery* query, const uint8_t* mask,
+                               uint32_t count) override
     {
         LastClipHitMask.assign(mask, mask + count);
         ++TopMostSearches;
-        return TopMostAnswer;
+        return TopMost ? TopMost(local, query, mask, count) : TopMostAnswer;
     }
     void OnMouseRecord(const EventId& record) override { MouseRecords.push_back(record); }
     void FillTabableArray(TabableArrayParams* params) override
@@ -364,6 +371,8 @@ public:
     bool MouseInput = true;
     uint32_t CursorType = 0;
     int TopMostAnswer = DisplayObjectBase::TopMost_NoHit;
+    // Answers the search in place of TopMostAnswer when set (ButtonSupport's FindTopMostChild walks).
+    std::function<int(Render::PointF, TopMostQuery*, const uint8_t*, uint32_t)> TopMost;
     std::vector<EventId> Events, MouseRecords;
     std::vector<bool> FocusChanges;
     std::vector<uint8_t> LastClipHitMask;

@@ -2,6 +2,7 @@
 
 #include "fx/load/MovieDef.h"
 #include "kernel/Log.h"
+#include "tests/fx/core/support/ButtonSupport.h"
 
 namespace FakeCore
 {
@@ -83,19 +84,26 @@ DisplayObject* FakeSpriteBinding::AddDisplayObject(const CharPosInfo& pos, const
     object->CreateFrame = int32_t(frame);
     list.AddDisplayObject(Owner, pos, object.GetPtr(), addFlags & 1);
 
-    if (object->Flags & DisplayObjectBase::Flag_Sprite)
+    // Sprites advance their timelines, buttons their script object's enter frame.
+    const bool sprite = object->Flags & DisplayObjectBase::Flag_Sprite;
+    if (sprite || object->GetType() == DisplayObjectBase::Type_Button)
     {
-        auto* sprite = static_cast<Sprite*>(object.GetPtr());
-        if (!sprite->IsInPlayList())
+        auto* player = static_cast<InteractiveObject*>(object.GetPtr());
+        if (!player->IsInPlayList())
         {
             if (Owner->IsInPlayList())
-                sprite->InsertToPlayListAfter(Owner);
+                player->InsertToPlayListAfter(Owner);
             else
-                sprite->AddToPlayList();
+                player->AddToPlayList();
         }
-        sprite->ExecuteFirstFrame();
-        sprite->ModifyOptimizedPlayList();
     }
+    if (sprite)
+    {
+        static_cast<Sprite*>(object.GetPtr())->ExecuteFirstFrame();
+        static_cast<Sprite*>(object.GetPtr())->ModifyOptimizedPlayList();
+    }
+    else if (object->GetType() == DisplayObjectBase::Type_Button)
+        static_cast<ButtonObject*>(object.GetPtr())->UpdateAdvanceRegistration();
     return object.GetPtr();
 }
 
@@ -137,6 +145,8 @@ DisplayObject* CreateTimelineCharacter(MovieImpl* movie, const CharacterCreateRe
     if (def && (def->GetResourceTypeCode() >> 8) == Sprite::TypeHigh_SpriteDef)
         return new (heap)
             TestSprite(static_cast<TimelineDef*>(def), info.pResourceDef, root, parent, int32_t(id));
+    if (def && def->GetResourceTypeCode() == ButtonDef::TypeCode)
+        return CreateTestButton(movie, info, parent, id);
     if (def) return new (heap) TestShape(root, parent, int32_t(id));
     if (!lookup || id >= UnknownIdBase) return nullptr;
     if (TimelineDef* timeline = lookup(id))

@@ -66,7 +66,8 @@ private:
     alignas(FakeSpriteBinding) unsigned char BindingStorage[sizeof(FakeSpriteBinding)];
 };
 
-// Sprite definitions (type code high byte 0x84) make a TestSprite, other characters a TestShape.
+// Sprite definitions (type code high byte 0x84) make a TestSprite, button definitions a TestButton
+// with its states (ButtonSupport.h), other characters a TestShape.
 // Without a character definition, the lookup answers the timeline for the id (null: a shape); ids
 // from UnknownIdBase up name nothing.
 constexpr uint32_t UnknownIdBase = 0x4000;

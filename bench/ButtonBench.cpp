@@ -1,0 +1,145 @@
+// A SWF button of four states (a written movie played in a level; its binding puts each new state's
+// render container in place of the shown one, as the script side does):
+// - ButtonEventCycle: roll over, press, release and roll out through OnButtonEvent, back to up.
+// - ContainerCycle: the same four state changes made directly on the button's containers: each
+//   state's list, its container in place of the shown one.
+//   Ratio = ButtonEventCycle / ContainerCycle (goal <= 2).
+// bench-libs: fx_core_testsupport fx_load_testsupport fx_core fx_load fx render GTest::gtest
+#include "bench/BenchMain.h"
+#include "fx/as3/AvmDisplayObj.h"
+#include "fx/core/ButtonObject.h"
+#include "render/TreeNode.h"
+#include "tests/fx/core/support/ButtonMovie.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace Lodestone;
+using namespace Lodestone::Fx;
+
+namespace
+{
+
+// The script side at its leanest: it shows the state and handles nothing.
+class ShowingBinding final : public AS3::AvmDisplayObj, public AS3::AvmButton
+{
+public:
+    explicit ShowingBinding(ButtonObject* owner) : Owner(owner) {}
+    AS3::AvmButton* ToAvmButton() override { return this; }
+    void GetAbsolutePath(ASString*) const override {}
+    bool OnEvent(const EventId&) override { return false; }
+    void PinAS3Obj() override {}
+    void UnbindFromParent() override {}
+    bool OnUnloading(bool mayRemove) override { return mayRemove; }
+    bool OnButtonEvent(const EventId&) override { return false; }
+    void OnKeyEvent(const EventId&) override {}
+    // The new state's container in place of the shown one.
+    void OnMouseStateChange(int mouseState) override
+    {
+        const unsigned list = unsigned(ButtonObject::SwapOneAndTwo(mouseState));
+        if (list == Shown) return;
+        Node->Replace(0, Owner->States[list].Container.GetPtr());
+        Shown = list;
+    }
+    void Notify() override {}
+
+    ButtonObject* Owner;
+    Render::TreeContainer* Node = nullptr;
+    unsigned Shown = ButtonObject::List_Up;
+};
+
+class BenchButton final : public ButtonObject
+{
+public:
+    using ButtonObject::ButtonObject;
+    // After the states are built and the up state shown.
+    void Bind()
+    {
+        auto* binding = new (Storage) ShowingBinding(this);
+        binding->Node = static_cast<Render::TreeContainer*>(GetRenderNode());
+        SetBinding(binding);
+    }
+
+private:
+    alignas(ShowingBinding) unsigned char Storage[sizeof(ShowingBinding)];
+};
+
+struct Setup
+{
+    Setup()
+    {
+        FakeCore::ButtonMovieSpec spec;
+        spec.Sounds = false;
+        Scene = std::make_unique<FakeCore::ButtonScene>(spec);
+        if (!Scene->Ready) return;
+        MovieImpl* movie = Scene->Movie();
+        Button.Adopt(new (movie->GetHeap())
+                         BenchButton(Scene->Button()->GetButtonDef(), Scene->Played.Def.GetPtr(),
+                                     movie->ScriptRoot.GetPtr(), Scene->Played.Root.GetPtr(), 20));
+        FakeCore::BuildButtonStates(Button.GetPtr(), movie);
+        Button->Bind();
+    }
+    ~Setup()
+    {
+        Button.Clear();
+        Scene.reset();
+    }
+    bool Ready() const
+    {
+        if (!Button) return false;
+        for (const ButtonObject::StateRecord& s : Button->States)
+            if (!s.Container) return false;
+        return true;
+    }
+
+    std::unique_ptr<FakeCore::ButtonScene> Scene;
+    Ptr<BenchButton> Button;
+};
+
+void ButtonEventCycle(benchmark::State& state)
+{
+    Setup setup;
+    if (!setup.Ready()) return state.SkipWithError("no button");
+    ButtonObject* b = setup.Button.GetPtr();
+    EventId events[4];
+    const uint32_t ids[4] = {ButtonObject::Event_RollOver, ButtonObject::Event_Press,
+                             ButtonObject::Event_Release, ButtonObject::Event_RollOut};
+    for (int i = 0; i < 4; ++i)
+    {
+        events[i].Id = ids[i];
+        events[i].ControllerIndex = 0;
+    }
+    for (auto _ : state)
+        for (const EventId& e : events)
+            benchmark::DoNotOptimize(b->OnButtonEvent(e));
+    if (b->MouseState != ButtonObject::State_Up) state.SkipWithError("the cycle did not end up");
+}
+BENCHMARK(ButtonEventCycle);
+
+void ContainerCycle(benchmark::State& state)
+{
+    Setup setup;
+    if (!setup.Ready()) return state.SkipWithError("no button");
+    ButtonObject* b = setup.Button.GetPtr();
+    auto* node = static_cast<Render::TreeContainer*>(b->GetRenderNode());
+    const int states[4] = {ButtonObject::State_Over, ButtonObject::State_Down, ButtonObject::State_Over,
+                           ButtonObject::State_Up};
+    unsigned shown = ButtonObject::List_Up;
+    for (auto _ : state)
+        for (int s : states)
+        {
+            const unsigned list = unsigned(ButtonObject::SwapOneAndTwo(s));
+            if (list == shown) continue;
+            benchmark::DoNotOptimize(node->Replace(0, b->States[list].Container.GetPtr()));
+            shown = list;
+        }
+}
+BENCHMARK(ContainerCycle);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return LsBench::RunWithKernel(argc, argv);
+}
