@@ -79,6 +79,7 @@ public:
 
     std::function<void(StagedTessellator&)> Decompose, Triangulate, EdgeAA;
 
+    void RealDecompose() { FillTessellator::decompose(); }
     Lodestone::Render::MonoPiece& Piece(uint64_t i) { return Pieces[i]; }
     const Lodestone::Render::TessVertex& Vertex(uint32_t i) const { return Vertices[i]; }
     const Lodestone::Render::TessTriangle& Triangle(uint32_t mesh, uint64_t i) const
