@@ -18,7 +18,7 @@ inline constexpr uint32_t TessMaxOutputVertices = 1u << 22;
 
 // Chain visits of one sweep (each scan line and crossing level walks the chains crossing it); more
 // make the output empty. Real shapes stay orders of magnitude below; self-crossing noise does not.
-inline constexpr uint64_t TessMaxSweepSteps = uint64_t(1) << 28;
+inline constexpr uint64_t TessMaxSweepSteps = uint64_t(1) << 25;
 
 // The largest style a tessellator accepts: output styles are 16 bits wide.
 inline constexpr uint32_t TessMaxStyle = 0xFFFF;
