@@ -6,10 +6,10 @@
 // Stages per scan line: new chains join the active list (kept in x order), the chains step down to
 // the next line, an insertion sort on their x at the bottom of the beam finds the crossings, and the
 // line (and each crossing level inside the beam) is emitted: the boundary chains become spans, each
-// span owning the piece of the region to its right, and the spans of the previous line are walked
-// against the current ones. A boundary that starts inside a filled region opens a split group, one
-// that vanishes records a merge into its left neighbour's piece; both are settled once the region's
-// next vertex below is known, so that every piece keeps its left and right nodes in y order.
+// span owning the piece of the region to its right. A region keeps its piece while the same two
+// chains bound it with the same style; where that changes (a boundary starts, ends or crosses, or the
+// style changes) the piece ends on the line and the regions below start new ones, so every piece is
+// y-monotone by construction and its sides never cross.
 #include "render/RenderLimits.h"
 #include "render/tess/FillTessellator.h"
 #include "render/tess/PagedSort.h"
@@ -637,7 +637,6 @@ void FillTessellator::emitScanLine(ChainList& list, float y)
     SweepArrays& s = Sweep;
     if (!spend(list.GetSize())) return;
     Tracker = NoX;
-    LineY = y;
     SpanList& prev = s.Spans[s.PrevSpans];
     SpanList& cur = s.Spans[s.PrevSpans ^ 1];
     cur.Clear();

@@ -226,7 +226,6 @@ private:
 
     SweepArrays Sweep;
     float Tracker = 0;                 // x of the last vertex on the current line
-    float LineY = 0;                   // the line being emitted
     uint32_t LastVertex = TessNoIndex; // the last vertex appended
     // The triangulation's current style, mesh and vertex flags.
     uint32_t CurStyle = 0;
