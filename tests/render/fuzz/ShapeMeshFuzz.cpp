@@ -2,12 +2,13 @@
 // per style (bit 0 gradient, bit 1 image, bit 2 translucent, bits 3-7 stroke flags), a 16-bit split,
 // then path bytes: before the split the start shape, after it the end shape of a morph (none when
 // the split is 0). Layers, bounds under two matrices, point hits and GetData of every layer through
-// the recording toolkit run on each input.
+// the recording toolkit run on each input; then every fill layer through the real tessellator.
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
 #include "render/RecordingHAL.h"
 #include "render/Scale9Grid.h"
 #include "render/ShapeData.h"
+#include "render/tess/MeshGeneratorImpl.h"
 #include "tests/render/support/FakeMeshTools.h"
 #include "tests/render/support/ShapeBuilder.h"
 
@@ -147,5 +148,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 provider->GetFillMatrix(hal.GetPtr(), req, &m, layer, f, flags);
             }
         }
+    // The fill layers again through the real tessellator, plain and as a mask.
+    MeshGeneratorImpl real(Memory::GetGlobalHeap());
+    hal->pMeshGenerator = &real;
+    for (unsigned layer = 0; layer < provider->GetLayerCount(); ++layer)
+        if (!provider->GetLayer(layer).StrokeStyle)
+            for (unsigned flags : {0u, 2u})
+            {
+                MeshRequest req;
+                req.Layer = layer;
+                req.ViewMatrix = turned;
+                (void)provider->GetData(hal.GetPtr(), req, &out, flags);
+            }
+    hal->pMeshGenerator = nullptr;
     return 0;
 }
