@@ -11,6 +11,15 @@ namespace Lodestone::Render
 // vertex references carry 28 bits, and the shape code already simplifies paths above 32,767 points.
 inline constexpr uint32_t TessMaxPoints = 1u << 20;
 
+// Output vertices of one tessellation; one more makes the output empty. Crossings make the output
+// grow faster than the input (n edges can cross about n^2 / 2 times), so the input bound alone does
+// not bound it; piece nodes address vertices with 28 bits.
+inline constexpr uint32_t TessMaxOutputVertices = 1u << 22;
+
+// Chain visits of one sweep (each scan line and crossing level walks the chains crossing it); more
+// make the output empty. Real shapes stay orders of magnitude below; self-crossing noise does not.
+inline constexpr uint64_t TessMaxSweepSteps = uint64_t(1) << 25;
+
 // The largest style a tessellator accepts: output styles are 16 bits wide.
 inline constexpr uint32_t TessMaxStyle = 0xFFFF;
 

@@ -11,7 +11,8 @@ namespace Lodestone::Render
 
 FillTessellator::FillTessellator(LinearHeap* heap1, LinearHeap* heap2)
     : pHeap1(heap1), pHeap2(heap2), Points(heap1), Paths(heap1), ComplexStyles(heap2), DenseStyles(heap2),
-      StyleMatrix(heap2), Vertices(heap2), Meshes(heap2), Triangles(heap1)
+      StyleMatrix(heap2), Vertices(heap2), Meshes(heap2), Triangles(heap1), Pieces(heap2), Nodes(heap2),
+      Sweep(heap1)
 {
 }
 
@@ -25,6 +26,9 @@ void FillTessellator::resetArrays()
     Vertices.Reset();
     Meshes.Reset();
     Triangles.Reset();
+    Pieces.Reset();
+    Nodes.Reset();
+    Sweep.Reset();
     ListsReady = false;
 }
 
@@ -41,6 +45,8 @@ void FillTessellator::Clear()
     Bounds = TessBounds::Empty();
     Failed = false;
     Tessellated = false;
+    DroppedPieces = 0;
+    EarStops = 0;
 }
 
 float FillTessellator::GetLastX() const
@@ -289,8 +295,6 @@ void FillTessellator::SetToleranceParams(const ToleranceParams& params)
     IntersectionEpsilon = params.IntersectionEpsilon;
 }
 
-void FillTessellator::decompose() {}
-void FillTessellator::triangulatePieces() {}
 void FillTessellator::buildStrokerFringe() {}
 void FillTessellator::buildEdgeAA() {}
 
@@ -298,6 +302,8 @@ void FillTessellator::Tessellate(bool autoSplitMeshes)
 {
     Tessellated = true;
     Bounds = TessBounds::Empty();
+    DroppedPieces = 0;
+    EarStops = 0;
     if (HasFailed())
     {
         emptyOutput();
@@ -329,6 +335,7 @@ void FillTessellator::Tessellate(bool autoSplitMeshes)
     // The sweep's data is done with: triangulation reuses heap 1's pages.
     Points.Reset();
     Paths.Reset();
+    Sweep.Reset();
     pHeap1->Rewind();
     for (uint64_t m = 0; m < Meshes.GetSize(); ++m)
         if (!Triangles.AppendList()) fail();
@@ -395,7 +402,7 @@ uint32_t FillTessellator::newVertex(float x, float y, uint16_t style0, uint16_t 
                                     uint16_t mesh)
 {
     const uint64_t index = Vertices.GetSize();
-    if (index > TessIndexMask || !Vertices.PushBack({x, y, TessNoIndex, {style0, style1}, flags, mesh}))
+    if (index >= TessMaxOutputVertices || !Vertices.PushBack({x, y, TessNoIndex, {style0, style1}, flags, mesh}))
     {
         fail();
         return TessNoIndex;

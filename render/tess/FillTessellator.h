@@ -82,6 +82,13 @@ public:
     bool HasComplexStyles() const { return HasComplex; }
     uint64_t GetPathCount() const { return Paths.GetSize(); }
     const TessPath& GetPath(uint64_t i) const { return Paths[i]; }
+    // The monotone pieces of the last Tessellate (their triangles, see MonoPiece).
+    uint64_t GetPieceCount() const { return Pieces.GetSize(); }
+    const MonoPiece& GetPiece(uint64_t i) const { return Pieces[i]; }
+    // Pieces the sweep built that were not y-monotone: dropped, so they draw nothing.
+    uint32_t GetDroppedPieceCount() const { return DroppedPieces; }
+    // Triangulation runs left unfinished because no strictly convex ear remained.
+    uint32_t GetEarStopCount() const { return EarStops; }
 
 protected:
     // Tessellate's stages between the front end and the numbering. The sweep fills the monotone
@@ -111,6 +118,10 @@ protected:
     uint32_t appendMesh(uint32_t style1, uint32_t style2, uint32_t flags1, uint32_t flags2);
     bool appendTriangle(uint32_t mesh, uint32_t a, uint32_t b, uint32_t c);
     void fail() { Failed = true; }
+    // Cuts a piece into triangles of its style's interior mesh. Plain: the triangles hold vertex
+    // indices of that mesh. Anti-aliased: ears at least EdgeAAWidth high are preferred, the triangles
+    // hold node references and every corner's inner vertex is pulled back behind the opposite side.
+    void triangulatePiece(MonoPiece& piece, bool antiAliased);
 
     LinearHeap* pHeap1;
     LinearHeap* pHeap2;
@@ -140,16 +151,87 @@ protected:
     uint32_t DenseCount = 0;
 
     // Output.
-    TessVertexArray Vertices;                             // heap 2
-    ArrayPagedLH<TessMesh, PagedGeometry::Meshes> Meshes; // heap 2
-    TriangleLists<TessTriangle> Triangles;                // heap 1, one list per mesh
-    bool ListsReady = false;                              // every mesh has its list
+    TessVertexArray Vertices;                                 // heap 2
+    ArrayPagedLH<TessMesh, PagedGeometry::Meshes> Meshes;     // heap 2
+    TriangleLists<TessTriangle> Triangles;                    // heap 1, one list per mesh
+    ArrayPagedLH<MonoPiece, PagedGeometry::Pieces> Pieces;    // heap 2
+    ArrayPagedLH<MonoVertexNode, PagedGeometry::Nodes> Nodes; // heap 2
+    bool ListsReady = false;                                  // every mesh has its list
     TessBounds Bounds = TessBounds::Empty();
 
     bool Failed = false;
     bool Tessellated = false;
+    uint32_t DroppedPieces = 0;
+    uint32_t EarStops = 0;
 
 private:
+    using ChainList = ArrayPagedLH<MonoChain*, PagedGeometry::References>;
+    using SpanList = ArrayPagedLH<ChainSpan, PagedGeometry::Spans>;
+
+    // The sweep's working arrays (heap 1); they live from decompose to the rewind.
+    struct SweepArrays
+    {
+        explicit SweepArrays(LinearHeap* heap);
+        void Reset();
+
+        ArrayPagedLH<uint32_t, PagedGeometry::SweepIndices> ScanLines; // one point per line
+        ArrayPagedLH<TessEdge, PagedGeometry::Points> Edges;
+        ArrayPagedLH<MonoChain, PagedGeometry::Chains> Chains;
+        ChainList Sorted;    // by top, then x, then slope
+        ChainList Active[2]; // the chains crossing the beam by x; merging fills the other one
+        ChainList Snapshot;  // the active list before the beam's crossings
+        ArrayPagedLH<uint32_t, PagedGeometry::SweepIndices> PositionMap; // snapshot position now
+        ArrayPagedLH<uint32_t, PagedGeometry::SweepIndices> Order;       // sort scratch
+        ArrayPagedLH<uint32_t, PagedGeometry::SweepIndices> Waiting;     // crossings not yet possible
+        ArrayPagedLH<ChainIntersection, PagedGeometry::Intersections> Crossings;
+        ArrayPlainLH<int32_t> Counters;   // per style
+        ArrayPlainLH<uint64_t> StyleBits; // non-zero counters: words, then one summary bit per word
+        uint64_t StyleTop = 0;            // one bit per summary word
+        uint64_t StyleWords = 0;
+        SpanList Spans[2];
+        ArrayPagedLH<MonoVertexNode*, PagedGeometry::RunNodes> Run; // triangulation, after the rewind
+        unsigned ActiveIndex = 0;
+        unsigned PrevSpans = 0;
+        uint64_t Crossed = 0; // crossings so far
+        uint64_t Steps = 0;   // chain visits so far
+    };
+
+    // The sweep (FillSweep.cpp).
+    void buildChains(const TessPath& path);
+    bool addChain(uint32_t point, int dir, uint32_t edges, const TessPath& path);
+    float edgeX(const TessEdge& edge, int dir, float y) const;
+    unsigned advanceBeam(float yTop, float yBottom, uint64_t firstNew, uint64_t endNew);
+    void findCrossings(float yTop, float yBottom);
+    void beamWithCrossings(float yTop, float yBottom, unsigned changes);
+    bool applyCrossing(uint32_t index, float level);
+    void applyLevel(uint64_t* t, float y, bool atTop);
+    bool spend(uint64_t steps);
+    void resolveStyles(ChainList& list);
+    void countStyle(uint32_t style, int32_t delta, bool toggle);
+    uint32_t highestStyle() const;
+    void emitScanLine(ChainList& list, float y);
+    void assignVertices(ChainList& list, SpanList& prev, SpanList& cur, float y);
+    uint32_t vertexAt(MonoChain& c, float y, bool force);
+    uint32_t pointVertex(uint32_t point);
+    void lineVertex(float x, float y);
+    bool regionChanges(const MonoChain& c, const SpanList& prev, const SpanList& cur, bool right) const;
+    void buildPieces(SpanList& prev, SpanList& cur);
+    uint32_t newPiece(uint32_t style);
+    void appendSide(uint32_t piece, uint32_t vertex, bool left, bool tip);
+    void validatePieces();
+    // The triangulation (FillTriangulate.cpp).
+    void triangulateRun(bool antiAliased);
+    void emitTriangle(MonoVertexNode* a, MonoVertexNode* b, MonoVertexNode* d, bool antiAliased);
+    void pullBack(uint32_t inner, uint32_t base, uint32_t q1, uint32_t q2);
+
+    SweepArrays Sweep;
+    float Tracker = 0;                 // x of the last vertex on the current line
+    uint32_t LastVertex = TessNoIndex; // the last vertex appended
+    // The triangulation's current style, mesh and vertex flags.
+    uint32_t CurStyle = 0;
+    uint32_t CurMesh = 0;
+    uint16_t CurFlags = TessFlags_InteriorOther;
+
     uint32_t giveCopy(uint32_t v, uint32_t mesh, uint32_t style1, uint32_t style2, uint16_t flags,
                       bool matchSecond, bool matchFlags);
     bool registerStyle(uint32_t style, bool complex);

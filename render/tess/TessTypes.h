@@ -6,6 +6,7 @@
 #include "render/tess/ArrayPagedLH.h"
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
 namespace Lodestone::Render
@@ -61,6 +62,20 @@ struct MonoChain
     uint16_t StyleRight;
     uint32_t SnapshotPos;
     uint32_t ActivePos;
+    // While a scan line is emitted: the chain's span in the previous and the current span list
+    // (TessNoIndex: none).
+    uint32_t PrevSpan;
+    uint32_t CurSpan;
+    float CrossX; // x of its last crossing, shared with the chain it crossed
+};
+
+enum : uint16_t
+{
+    Chain_Ended = 2,
+    Chain_Boundary = 4,
+    Chain_Changed = 8, // started or stepped to its next edge at this scan line
+    Chain_Crossed = 0x10,
+    Chain_HasCrossX = 0x20, // CrossX holds the crossing point at the level being emitted
 };
 
 struct ChainIntersection
@@ -78,6 +93,28 @@ struct MonoVertexNode
     uint32_t Vertex;
     uint32_t Inner;
     MonoVertexNode* pNext;
+};
+
+// Node values: bit 31 set when the vertex lies on the piece's left boundary.
+inline constexpr uint32_t TessLeftSide = 0x80000000;
+
+// A y-monotone piece: its nodes in sweep order, the first on top.
+struct MonoPiece
+{
+    MonoVertexNode* pFirst; // null: no nodes
+    // While the sweep builds the piece: the indices of its last node and of the two before it
+    // (TessNoIndex: none). After triangulation: its first triangle in the mesh's list (TessNoIndex:
+    // none), the number of its triangles and the mesh.
+    uint32_t Node[3];
+    uint32_t Style;
+};
+
+// A boundary chain at a scan line.
+struct ChainSpan
+{
+    MonoChain* pChain;
+    uint32_t Piece;  // of the region right of the chain; TessNoIndex: none
+    uint32_t Vertex; // on the line; TessNoIndex: the chain passes without a corner
 };
 
 // One (node, neighbour) pair around a vertex; Style bits 0-14 the piece's style, bit 15 the side.
@@ -114,6 +151,21 @@ struct StrokerEdge
 };
 
 inline constexpr uint32_t TessIndexMask = 0x0FFFFFFF;
+
+// With edge anti-aliasing the triangulation stores triangles as three node references in the
+// triangle record; the anti-aliasing turns them into vertex indices.
+inline void SetTriangleNodes(TessTriangle* t, MonoVertexNode* a, MonoVertexNode* b, MonoVertexNode* c)
+{
+    static_assert(sizeof(TessTriangle) >= 3 * sizeof(MonoVertexNode*));
+    MonoVertexNode* nodes[3] = {a, b, c};
+    std::memcpy(static_cast<void*>(t), nodes, sizeof nodes);
+}
+inline MonoVertexNode* GetTriangleNode(const TessTriangle& t, unsigned corner)
+{
+    MonoVertexNode* node;
+    std::memcpy(&node, reinterpret_cast<const unsigned char*>(&t) + corner * sizeof node, sizeof node);
+    return node;
+}
 
 using TessPointArray = ArrayPagedLH<PointF, PagedGeometry::Points>;
 using TessVertexArray = ArrayPagedLH<TessVertex, PagedGeometry::Vertices>;

@@ -2,7 +2,7 @@
 // per style (bit 0 gradient, bit 1 image, bit 2 translucent, bits 3-7 stroke flags), a 16-bit split,
 // then path bytes: before the split the start shape, after it the end shape of a morph (none when
 // the split is 0). Layers, bounds under two matrices, point hits and GetData of every layer through
-// the recording toolkit run on each input.
+// the recording toolkit run on each input; then every fill layer through the real tessellator.
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
 #include "render/RecordingHAL.h"
@@ -149,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
 
-    // The strokes again with the real tools: collector and strokers, true bounds and hits.
+    // The layers again with the real tools: the tessellator for fills (plain and as a mask), the
+    // collector and strokers for strokes, true bounds and hits.
     static MeshGeneratorImpl& real = *new MeshGeneratorImpl(Memory::GetGlobalHeap());
     static StrokeQueryGeneratorImpl& query = *new StrokeQueryGeneratorImpl(Memory::GetGlobalHeap());
     hal->pMeshGenerator = &real;
@@ -159,8 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)provider->HitTestShape(turned, box.x1 + (box.x2 - box.x1) * float(i) / 3, (box.y1 + box.y2) / 2,
                                      0.5f, true, nullptr, &query);
     for (unsigned layer = 0; layer < provider->GetLayerCount(); ++layer)
-        for (unsigned flags : {0u, 1u})
+        for (unsigned flags : {0u, 1u, 2u})
         {
+            if (flags == 2u && provider->GetLayer(layer).StrokeStyle) continue;
             MeshRequest req;
             req.Layer = layer;
             req.ViewMatrix = turned;

@@ -171,6 +171,8 @@ TEST_F(FillTessellatorTest, InputMissingTheFastPathYieldsMeshZeroWithoutTriangle
         {"glyph", glyphs[0], 0, 0},
         {"glyph", glyphs[2], 0, 1},
     };
+    // The front end alone: the sweep and the triangulation do nothing.
+    Tess->Decompose = Tess->Triangulate = [](LsTest::StagedTessellator&) {};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Name);
@@ -354,6 +356,8 @@ TEST_F(FillTessellatorTest, TransformAndMapBoundsToRect)
 TEST_F(FillTessellatorTest, DegenerateBoundsMapToTheIdentity)
 {
     // Nothing at all, then vertices on one vertical line.
+    // The front end alone: the sweep and the triangulation do nothing.
+    Tess->Decompose = Tess->Triangulate = [](LsTest::StagedTessellator&) {};
     Run({LsTest::RegularPolygon(0, 0, 5, 6, 0, 1)});
     Matrix2x4 m(3, 0, 0, 3, 4, 4);
     EXPECT_TRUE(Tess->MapBoundsToRect(&m, -1, -1, 1, 1).IsIdentity());
@@ -363,7 +367,6 @@ TEST_F(FillTessellatorTest, DegenerateBoundsMapToTheIdentity)
             t.newVertex(5, y, 1, 1, TessFlags_Interior, 0);
     };
     Run({});
-    Tess->Decompose = nullptr;
     EXPECT_TRUE(Tess->MapBoundsToRect(&m, -1, -1, 1, 1).IsIdentity());
     const TessMeshSet out = LsTest::ReadMeshes(*Tess);
     ASSERT_EQ(out.Meshes[0].Vertices.size(), 3u);
@@ -380,6 +383,8 @@ TEST_F(FillTessellatorTest, StyleToMeshDecisions)
         c.RightComplex = rc;
         return c;
     };
+    // The front end alone: the sweep and the triangulation do nothing.
+    Tess->Decompose = Tess->Triangulate = [](LsTest::StagedTessellator&) {};
     // Styles 4 and 6 complex, 2 plain.
     Run({path(4, 6, true, true), path(4, 2, true, false)});
     const TessMeshSet out = LsTest::ReadMeshes(*Tess);

@@ -64,7 +64,8 @@ private:
     }
 };
 
-// A fill tessellator whose stages run the test's code, with the stage services in reach.
+// A fill tessellator whose stages run the test's code where a test sets it (the real stages
+// otherwise), with the stage services and the triangle lists in reach.
 class StagedTessellator : public Lodestone::Render::FillTessellator
 {
 public:
@@ -74,17 +75,36 @@ public:
     using FillTessellator::interiorMesh;
     using FillTessellator::newVertex;
     using FillTessellator::pairMesh;
+    using FillTessellator::triangulatePiece;
 
-    std::function<void(StagedTessellator&)> Decompose, Triangulate;
+    std::function<void(StagedTessellator&)> Decompose, Triangulate, EdgeAA;
+
+    void RealDecompose() { FillTessellator::decompose(); }
+    Lodestone::Render::MonoPiece& Piece(uint64_t i) { return Pieces[i]; }
+    const Lodestone::Render::TessVertex& Vertex(uint32_t i) const { return Vertices[i]; }
+    const Lodestone::Render::TessTriangle& Triangle(uint32_t mesh, uint64_t i) const
+    {
+        return Triangles[mesh][i];
+    }
 
 protected:
     void decompose() override
     {
-        if (Decompose) Decompose(*this);
+        if (Decompose)
+            Decompose(*this);
+        else
+            FillTessellator::decompose();
     }
     void triangulatePieces() override
     {
-        if (Triangulate) Triangulate(*this);
+        if (Triangulate)
+            Triangulate(*this);
+        else
+            FillTessellator::triangulatePieces();
+    }
+    void buildEdgeAA() override
+    {
+        if (EdgeAA) EdgeAA(*this);
     }
 };
 

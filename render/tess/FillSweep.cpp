@@ -1,0 +1,786 @@
+// The scan-beam decomposition of the fill tessellator: the finalized paths are swept from the smallest
+// y to the largest, the fill rule resolves which style fills each region between the chains, and
+// every filled region is cut into y-monotone pieces whose nodes are output vertices flagged with the
+// side of the piece they lie on.
+//
+// Stages per scan line: new chains join the active list (kept in x order), the chains step down to
+// the next line, an insertion sort on their x at the bottom of the beam finds the crossings, and the
+// line (and each crossing level inside the beam) is emitted: the boundary chains become spans, each
+// span owning the piece of the region to its right. A region keeps its piece while the same two
+// chains bound it with the same style; where that changes (a boundary starts, ends or crosses, or the
+// style changes) the piece ends on the line and the regions below start new ones, so every piece is
+// y-monotone by construction and its sides never cross.
+#include "render/RenderLimits.h"
+#include "render/tess/FillTessellator.h"
+#include "render/tess/PagedSort.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Lodestone::Render
+{
+
+static_assert(TessMaxOutputVertices - 1 <= TessIndexMask, "node values keep 28 bits of vertex index");
+
+namespace
+{
+
+constexpr unsigned Beam_NewChains = 1;
+constexpr unsigned Beam_Ended = 2;
+constexpr float NoX = -std::numeric_limits<float>::infinity();
+
+// Order of the beam's crossings: by y, ties in the order the sort found them.
+struct CrossingOrder
+{
+    const ArrayPagedLH<ChainIntersection, PagedGeometry::Intersections>* pCrossings;
+    bool operator()(uint32_t a, uint32_t b) const
+    {
+        const float ya = (*pCrossings)[a].y, yb = (*pCrossings)[b].y;
+        if (ya != yb) return ya < yb;
+        return a < b;
+    }
+};
+
+// New chains of a beam by x at its top, then at its bottom.
+bool ChainBefore(const MonoChain* a, const MonoChain* b)
+{
+    if (a->XTop != b->XTop) return a->XTop < b->XTop;
+    return a->XBottom < b->XBottom;
+}
+
+} // namespace
+
+FillTessellator::SweepArrays::SweepArrays(LinearHeap* heap)
+    : ScanLines(heap), Edges(heap), Chains(heap), Sorted(heap), Active{ChainList(heap), ChainList(heap)},
+      Snapshot(heap), PositionMap(heap), Order(heap), Waiting(heap), Crossings(heap), Counters(heap),
+      StyleBits(heap), Spans{SpanList(heap), SpanList(heap)}, Run(heap)
+{
+}
+
+void FillTessellator::SweepArrays::Reset()
+{
+    ScanLines.Reset();
+    Edges.Reset();
+    Chains.Reset();
+    Sorted.Reset();
+    Active[0].Reset();
+    Active[1].Reset();
+    Snapshot.Reset();
+    PositionMap.Reset();
+    Order.Reset();
+    Waiting.Reset();
+    Crossings.Reset();
+    Counters.Reset();
+    StyleBits.Reset();
+    StyleTop = StyleWords = 0;
+    Spans[0].Reset();
+    Spans[1].Reset();
+    Run.Reset();
+    ActiveIndex = PrevSpans = 0;
+    Crossed = Steps = 0;
+}
+
+void FillTessellator::decompose()
+{
+    SweepArrays& s = Sweep;
+    // Points after the last finalized path belong to no path.
+    const uint64_t points = PathStart;
+    if (!points || Paths.IsEmpty()) return;
+    s.StyleWords = (uint64_t(MaxStyle) >> 6) + 1;
+    if (!s.Counters.Resize(uint64_t(MaxStyle) + 1) ||
+        !s.StyleBits.Resize(s.StyleWords + (s.StyleWords >> 6) + 1))
+    {
+        fail();
+        return;
+    }
+
+    // One scan line per distinct y; points within the relative epsilon of the line above move onto it.
+    for (uint32_t i = 0; i < points; ++i)
+        if (!s.ScanLines.PushBack(i))
+        {
+            fail();
+            return;
+        }
+    PagedSort(s.ScanLines, 0, points, ScanBeamLess{&Points});
+    uint64_t lines = 0;
+    float prev = NoX;
+    for (uint64_t r = 0; r < points; ++r)
+    {
+        const uint32_t i = s.ScanLines[r];
+        const float y = Points[i].y;
+        if (y - prev > std::fabs(y) * Epsilon)
+        {
+            s.ScanLines[lines++] = i;
+            prev = y;
+        }
+        else
+            Points[i].y = prev;
+    }
+    s.ScanLines.Cut(lines);
+
+    for (uint64_t p = 0; p < Paths.GetSize() && !HasFailed(); ++p)
+        buildChains(Paths[p]);
+    for (uint64_t c = 0; c < s.Chains.GetSize() && !HasFailed(); ++c)
+        if (!s.Sorted.PushBack(&s.Chains[c])) fail();
+    if (HasFailed()) return;
+    PagedSort(s.Sorted, 0, s.Sorted.GetSize(), ChainLess{});
+
+    const uint64_t chains = s.Sorted.GetSize();
+    uint64_t next = 0;
+    for (uint64_t line = 0; line < lines && !HasFailed(); ++line)
+    {
+        const float yTop = Points[s.ScanLines[line]].y;
+        const float yBottom = line + 1 < lines ? Points[s.ScanLines[line + 1]].y : yTop;
+        const uint64_t first = next;
+        while (next < chains && s.Sorted[next]->YTop <= yTop)
+            ++next;
+        const unsigned changes = advanceBeam(yTop, yBottom, first, next);
+        if (HasFailed()) break;
+        ChainList& active = s.Active[s.ActiveIndex];
+        if (!s.Crossings.IsEmpty())
+            beamWithCrossings(yTop, yBottom, changes);
+        else
+        {
+            if (changes) resolveStyles(active);
+            emitScanLine(active, yTop);
+        }
+        if (changes & Beam_Ended)
+        {
+            uint64_t kept = 0;
+            for (uint64_t i = 0; i < active.GetSize(); ++i)
+                if (!(active[i]->ChainFlags & Chain_Ended)) active[kept++] = active[i];
+            active.Cut(kept);
+        }
+    }
+    if (!HasFailed()) validatePieces();
+}
+
+void FillTessellator::buildChains(const TessPath& path)
+{
+    const uint32_t start = path.Start, end = path.End;
+    auto y = [&](uint32_t i) { return Points[i].y; };
+    // Runs in the path's order start at a local top; runs against it at a local top seen from the end.
+    for (uint32_t a = start; a < end;)
+    {
+        if (y(a) < y(a + 1) && (a == start || y(a) <= y(a - 1)))
+        {
+            uint32_t b = a;
+            while (b < end && y(b) < y(b + 1))
+                ++b;
+            if (!addChain(a, 1, b - a, path)) return;
+            a = b;
+        }
+        else
+            ++a;
+    }
+    for (uint32_t e = end; e > start;)
+    {
+        if (y(e) < y(e - 1) && (e == end || y(e) <= y(e + 1)))
+        {
+            uint32_t b = e;
+            while (b > start && y(b) < y(b - 1))
+                --b;
+            if (!addChain(e, -1, e - b, path)) return;
+            e = b;
+        }
+        else
+            --e;
+    }
+}
+
+bool FillTessellator::addChain(uint32_t point, int dir, uint32_t edges, const TessPath& path)
+{
+    SweepArrays& s = Sweep;
+    const uint32_t first = uint32_t(s.Edges.GetSize());
+    float firstSlope = 0;
+    for (uint32_t k = 0; k < edges; ++k, point += dir)
+    {
+        const PointF a = Points[point], b = Points[point + dir];
+        const float slope = float((double(b.x) - a.x) / (double(b.y) - a.y));
+        if (!k) firstSlope = slope;
+        if (!s.Edges.PushBack({point, slope}))
+        {
+            fail();
+            return false;
+        }
+    }
+    const PointF top = Points[s.Edges[first].Point];
+    const MonoChain c{first,
+                      first + edges - 1,
+                      top.y,
+                      top.x,
+                      firstSlope,
+                      int16_t(dir),
+                      0,
+                      uint16_t(path.LeftStyle),
+                      uint16_t(path.RightStyle),
+                      0,
+                      0,
+                      0,
+                      0,
+                      TessNoIndex,
+                      0,
+                      TessNoIndex,
+                      TessNoIndex,
+                      0};
+    if (!s.Chains.PushBack(c))
+    {
+        fail();
+        return false;
+    }
+    return true;
+}
+
+// x of an edge at y, between its ends even where the slope overflows.
+float FillTessellator::edgeX(const TessEdge& edge, int dir, float y) const
+{
+    const PointF u = Points[edge.Point], l = Points[edge.Point + dir];
+    if (l.y == y) return l.x;
+    if (u.y == y) return u.x;
+    const double x = u.x + (double(y) - u.y) * (double(l.x) - u.x) / (double(l.y) - u.y);
+    return float(std::clamp(x, double(std::min(u.x, l.x)), double(std::max(u.x, l.x))));
+}
+
+bool FillTessellator::spend(uint64_t steps)
+{
+    Sweep.Steps += steps;
+    if (Sweep.Steps <= TessMaxSweepSteps) return true;
+    fail();
+    return false;
+}
+
+unsigned FillTessellator::advanceBeam(float yTop, float yBottom, uint64_t firstNew, uint64_t endNew)
+{
+    SweepArrays& s = Sweep;
+    ChainList& active = s.Active[s.ActiveIndex];
+    if (!spend(active.GetSize() + (endNew - firstNew))) return 0;
+    unsigned changes = 0;
+    for (uint64_t i = 0; i < active.GetSize(); ++i)
+    {
+        MonoChain& c = *active[i];
+        c.ChainFlags &= ~Chain_Changed;
+        const TessEdge& e = s.Edges[c.CurEdge];
+        if (Points[e.Point + c.Dir].y != yTop)
+        {
+            c.XTop = c.XBottom;
+            c.XBottom = edgeX(e, c.Dir, yBottom);
+        }
+        else if (c.CurEdge < c.LastEdge)
+        {
+            const TessEdge& n = s.Edges[++c.CurEdge];
+            c.XTop = Points[n.Point].x;
+            c.XBottom = edgeX(n, c.Dir, yBottom);
+            c.ChainFlags |= Chain_Changed;
+        }
+        else
+        {
+            c.ChainFlags |= Chain_Ended | Chain_Changed;
+            c.XTop = c.XBottom;
+            changes |= Beam_Ended;
+        }
+    }
+    if (endNew > firstNew)
+    {
+        changes |= Beam_NewChains;
+        for (uint64_t k = firstNew; k < endNew; ++k)
+        {
+            MonoChain& c = *s.Sorted[k];
+            const TessEdge& e = s.Edges[c.CurEdge];
+            c.XTop = Points[e.Point].x;
+            c.ChainFlags = Chain_Changed;
+            c.XBottom = edgeX(e, c.Dir, yBottom);
+        }
+        PagedInsertionSort(s.Sorted, firstNew, endNew, ChainBefore);
+        // Merged into the other list; on a tie the new chain goes first.
+        ChainList& to = s.Active[s.ActiveIndex ^ 1];
+        to.Clear();
+        uint64_t i = 0, k = firstNew;
+        while (i < active.GetSize() || k < endNew)
+        {
+            const bool takeNew =
+                k < endNew && (i == active.GetSize() || !ChainBefore(active[i], s.Sorted[k]));
+            if (!to.PushBack(takeNew ? s.Sorted[k++] : active[i++]))
+            {
+                fail();
+                return changes;
+            }
+        }
+        s.ActiveIndex ^= 1;
+    }
+    findCrossings(yTop, yBottom);
+    return changes;
+}
+
+void FillTessellator::findCrossings(float yTop, float yBottom)
+{
+    SweepArrays& s = Sweep;
+    ChainList& active = s.Active[s.ActiveIndex];
+    s.Crossings.Clear();
+    s.Order.Clear();
+    for (uint64_t i = 0; i < active.GetSize(); ++i)
+        if (!(active[i]->ChainFlags & Chain_Ended) && !s.Order.PushBack(uint32_t(i)))
+        {
+            fail();
+            return;
+        }
+    // Insertion sort on x at the bottom of the beam: one exchange per crossing.
+    bool snapshot = false;
+    const uint64_t n = s.Order.GetSize();
+    for (uint64_t t = 1; t < n; ++t)
+        for (uint64_t u = t; u > 0; --u)
+        {
+            MonoChain*& left = active[s.Order[u - 1]];
+            MonoChain*& right = active[s.Order[u]];
+            if (!(right->XBottom < left->XBottom)) break;
+            if (!snapshot)
+            {
+                snapshot = true;
+                s.Snapshot.Clear();
+                s.PositionMap.Clear();
+                for (uint32_t i = 0; i < active.GetSize(); ++i)
+                {
+                    active[i]->SnapshotPos = i;
+                    if (!s.Snapshot.PushBack(active[i]) || !s.PositionMap.PushBack(i))
+                    {
+                        fail();
+                        return;
+                    }
+                }
+            }
+            const MonoChain& a = *left;
+            const MonoChain& b = *right;
+            const double l = (double(b.XBottom) - b.XTop) - (double(a.XBottom) - a.XTop);
+            double y = l != 0 ? yTop + (double(a.XTop) - b.XTop) * (double(yBottom) - yTop) / l : yTop;
+            if (!(y >= yTop)) y = yTop;
+            if (y > yBottom) y = yBottom;
+            if (++s.Crossed > TessMaxOutputVertices ||
+                !s.Crossings.PushBack({a.SnapshotPos, b.SnapshotPos, float(y)}))
+            {
+                fail();
+                return;
+            }
+            std::swap(left, right);
+        }
+    const uint64_t k = s.Crossings.GetSize();
+    if (k < 2) return;
+    s.Order.Clear();
+    for (uint32_t i = 0; i < k; ++i)
+        if (!s.Order.PushBack(i))
+        {
+            fail();
+            return;
+        }
+    PagedSort(s.Order, 0, k, CrossingOrder{&s.Crossings});
+    if (EpsilonOn)
+    {
+        // Crossings closer than the relative epsilon to the level before share it. Not the beam's
+        // top line: a chain turning there onto a nearly horizontal edge would lose its corner.
+        float prev = s.Crossings[s.Order[0]].y;
+        for (uint64_t t = 1; t < k; ++t)
+        {
+            ChainIntersection& c = s.Crossings[s.Order[t]];
+            if (c.y - prev < std::fabs(prev) * Epsilon) c.y = prev;
+            prev = c.y;
+        }
+    }
+}
+
+// A crossing exchanges its chains in the snapshot only while they are neighbours in their order
+// at the top of the beam: crossings whose rounded levels disagree with the order the chains meet in
+// wait until the exchanges before them are done.
+bool FillTessellator::applyCrossing(uint32_t index, float level)
+{
+    SweepArrays& s = Sweep;
+    const ChainIntersection& c = s.Crossings[index];
+    const uint32_t a = s.PositionMap[c.PosA], b = s.PositionMap[c.PosB];
+    // Chains that ended at the top of the beam keep their places and do not separate neighbours.
+    if (b <= a) return false;
+    for (uint32_t i = a + 1; i < b; ++i)
+        if (!(s.Snapshot[i]->ChainFlags & Chain_Ended)) return false;
+    std::swap(s.Snapshot[a], s.Snapshot[b]);
+    std::swap(s.PositionMap[c.PosA], s.PositionMap[c.PosB]);
+    // Both get one crossing point, taken on the steeper edge, where x depends least on the rounding
+    // of the level: a near-horizontal edge would miss the other by its slope times that rounding.
+    MonoChain& l = *s.Snapshot[a];
+    MonoChain& r = *s.Snapshot[b];
+    const TessEdge& el = s.Edges[l.CurEdge];
+    const TessEdge& er = s.Edges[r.CurEdge];
+    const float x =
+        std::fabs(el.Slope) <= std::fabs(er.Slope) ? edgeX(el, l.Dir, level) : edgeX(er, r.Dir, level);
+    l.CrossX = r.CrossX = x;
+    l.ChainFlags |= Chain_Crossed | Chain_HasCrossX;
+    r.ChainFlags |= Chain_Crossed | Chain_HasCrossX;
+    return true;
+}
+
+// The crossings at one level (or, first, every one not below the top), then the waiting ones that
+// became possible.
+void FillTessellator::applyLevel(uint64_t* t, float y, bool atTop)
+{
+    SweepArrays& s = Sweep;
+    const uint64_t k = s.Crossings.GetSize();
+    for (; *t < k; ++*t)
+    {
+        const uint32_t index = k < 2 ? uint32_t(*t) : s.Order[*t];
+        const float cy = s.Crossings[index].y;
+        if (atTop ? cy > y : cy != y) break;
+        if (!applyCrossing(index, y) && !s.Waiting.PushBack(index))
+        {
+            fail();
+            return;
+        }
+    }
+    for (bool progress = true; progress && !s.Waiting.IsEmpty();)
+    {
+        if (!spend(s.Waiting.GetSize())) return;
+        progress = false;
+        uint64_t kept = 0;
+        for (uint64_t w = 0; w < s.Waiting.GetSize(); ++w)
+        {
+            const uint32_t index = s.Waiting[w];
+            if (applyCrossing(index, y))
+                progress = true;
+            else
+                s.Waiting[kept++] = index;
+        }
+        s.Waiting.Cut(kept);
+    }
+}
+
+// The beam's crossings level by level: those not below the top line first, then at each level the
+// line above is emitted in the order the chains had there and the level's exchanges follow.
+void FillTessellator::beamWithCrossings(float yTop, float yBottom, unsigned changes)
+{
+    SweepArrays& s = Sweep;
+    const uint64_t k = s.Crossings.GetSize();
+    auto levelAt = [&](uint64_t t) { return s.Crossings[k < 2 ? uint32_t(t) : s.Order[t]].y; };
+    s.Waiting.Clear();
+    uint64_t t = 0;
+    applyLevel(&t, yTop, true);
+    if (t || changes) resolveStyles(s.Snapshot);
+    float level = yTop;
+    while (t < k && !HasFailed())
+    {
+        const float y = levelAt(t);
+        resolveStyles(s.Snapshot);
+        emitScanLine(s.Snapshot, level);
+        applyLevel(&t, y, false);
+        level = y;
+    }
+    ChainList& active = s.Active[s.ActiveIndex];
+    // Every crossing got its turn, so the snapshot is in the active list's order; should rounding
+    // ever leave one waiting, the chains out of place get vertices at the last level.
+    for (uint64_t i = 0; i < active.GetSize(); ++i)
+        if (active[i] != s.Snapshot[i])
+        {
+            active[i]->ChainFlags |= Chain_Crossed;
+            s.Snapshot[i]->ChainFlags |= Chain_Crossed;
+        }
+    resolveStyles(active);
+    if (yBottom > level) emitScanLine(active, level);
+}
+
+void FillTessellator::countStyle(uint32_t style, int32_t delta, bool toggle)
+{
+    if (!style) return;
+    SweepArrays& s = Sweep;
+    int32_t& n = s.Counters[style];
+    const bool was = n != 0;
+    n = toggle ? n ^ 1 : n + delta;
+    if (was == (n != 0)) return;
+    uint64_t& word = s.StyleBits[style >> 6];
+    word ^= uint64_t(1) << (style & 63);
+    const uint64_t w = style >> 6;
+    uint64_t& summary = s.StyleBits[s.StyleWords + (w >> 6)];
+    if (n != 0 && word == (uint64_t(1) << (style & 63)))
+    {
+        summary |= uint64_t(1) << (w & 63);
+        s.StyleTop |= uint64_t(1) << (w >> 6);
+    }
+    else if (n == 0 && !word)
+    {
+        summary &= ~(uint64_t(1) << (w & 63));
+        if (!summary) s.StyleTop &= ~(uint64_t(1) << (w >> 6));
+    }
+}
+
+uint32_t FillTessellator::highestStyle() const
+{
+    const SweepArrays& s = Sweep;
+    if (!s.StyleTop) return 0;
+    const uint64_t top = 63 - __builtin_clzll(s.StyleTop);
+    const uint64_t summary = s.StyleBits[s.StyleWords + top];
+    const uint64_t w = top * 64 + (63 - __builtin_clzll(summary));
+    return uint32_t(w * 64 + (63 - __builtin_clzll(s.StyleBits[w])));
+}
+
+void FillTessellator::resolveStyles(ChainList& list)
+{
+    if (!spend(list.GetSize())) return;
+    const bool evenOdd = FillRuleValue != FillRule_NonZero;
+    uint32_t style = 0;
+    for (uint64_t i = 0; i < list.GetSize(); ++i)
+    {
+        MonoChain& c = *list[i];
+        c.ChainFlags &= ~Chain_Boundary;
+        if (c.ChainFlags & Chain_Ended) continue;
+        countStyle(c.PathLeft, c.Dir, evenOdd);
+        countStyle(c.PathRight, -c.Dir, evenOdd);
+        c.StyleLeft = uint16_t(style);
+        style = highestStyle();
+        c.StyleRight = uint16_t(style);
+        if (c.StyleLeft != c.StyleRight) c.ChainFlags |= Chain_Boundary;
+    }
+    // Counters left non-zero by paths that are not closed go back to zero.
+    SweepArrays& s = Sweep;
+    for (uint64_t i = 0; i < list.GetSize(); ++i)
+    {
+        const MonoChain& c = *list[i];
+        if (c.ChainFlags & Chain_Ended) continue;
+        s.Counters[c.PathLeft] = 0;
+        s.Counters[c.PathRight] = 0;
+        s.StyleBits[c.PathLeft >> 6] = 0;
+        s.StyleBits[c.PathRight >> 6] = 0;
+    }
+    if (s.StyleTop)
+    {
+        for (uint64_t w = s.StyleWords; w < s.StyleBits.GetSize(); ++w)
+            s.StyleBits[w] = 0;
+        s.StyleTop = 0;
+    }
+}
+
+void FillTessellator::lineVertex(float x, float y)
+{
+    Tracker = x;
+    LastVertex = newVertex(x, y, 0xFFFF, 0xFFFF, TessFlags_InteriorOther, 0);
+}
+
+uint32_t FillTessellator::pointVertex(uint32_t point)
+{
+    const PointF p = Points[point];
+    if (p.x > Tracker) lineVertex(p.x, p.y);
+    return LastVertex;
+}
+
+uint32_t FillTessellator::vertexAt(MonoChain& c, float y, bool force)
+{
+    const TessEdge& e = Sweep.Edges[c.CurEdge];
+    const float topY = Points[e.Point].y;
+    if (!force && !(c.ChainFlags & Chain_Crossed) && c.StyleLeft == c.PrevStyleLeft &&
+        c.StyleRight == c.PrevStyleRight)
+        return (c.ChainFlags & Chain_Changed) && topY == y ? pointVertex(e.Point) : TessNoIndex;
+    float x;
+    if (c.ChainFlags & Chain_HasCrossX)
+        x = c.CrossX;
+    else
+    {
+        if (topY == y) return pointVertex(e.Point);
+        const uint32_t lower = e.Point + c.Dir;
+        if ((c.ChainFlags & Chain_Ended) && Points[lower].y == y) return pointVertex(lower);
+        x = edgeX(e, c.Dir, y);
+    }
+    if (x - Tracker > std::fabs(y) * Epsilon) lineVertex(x, y);
+    return LastVertex;
+}
+
+// Whether the region on one side of chain c (in both span lists) keeps its two chains and its style
+// from the line above; a region that changes needs its chains' vertices on the line.
+bool FillTessellator::regionChanges(const MonoChain& c, const SpanList& prev, const SpanList& cur,
+                                    bool right) const
+{
+    const uint32_t p = c.PrevSpan, q = c.CurSpan;
+    const MonoChain* above = nullptr;
+    const MonoChain* below = nullptr;
+    if (right)
+    {
+        if (!c.PrevStyleRight && !c.StyleRight) return false;
+        if (p + 1 < prev.GetSize()) above = prev[p + 1].pChain;
+        if (q + 1 < cur.GetSize()) below = cur[q + 1].pChain;
+        return above != below || c.PrevStyleRight != c.StyleRight;
+    }
+    if (!c.PrevStyleLeft && !c.StyleLeft) return false;
+    if (p) above = prev[p - 1].pChain;
+    if (q) below = cur[q - 1].pChain;
+    return above != below || c.PrevStyleLeft != c.StyleLeft;
+}
+
+void FillTessellator::assignVertices(ChainList& list, SpanList& prev, SpanList& cur, float y)
+{
+    for (uint64_t j = 0; j < prev.GetSize(); ++j)
+        prev[j].pChain->PrevSpan = uint32_t(j);
+    for (uint64_t j = 0; j < cur.GetSize(); ++j)
+        cur[j].pChain->CurSpan = uint32_t(j);
+    // A previous span whose chain left the list (never expected) passes without a vertex.
+    for (uint64_t j = 0; j < prev.GetSize(); ++j)
+        prev[j].Vertex = TessNoIndex;
+    // In list order, so that the vertices of a line come in x order and shared ones are found.
+    for (uint64_t i = 0; i < list.GetSize(); ++i)
+    {
+        MonoChain& c = *list[i];
+        const uint32_t p = c.PrevSpan, q = c.CurSpan;
+        if (p != TessNoIndex && q != TessNoIndex)
+        {
+            const bool force = regionChanges(c, prev, cur, false) || regionChanges(c, prev, cur, true);
+            prev[p].Vertex = cur[q].Vertex = vertexAt(c, y, force);
+        }
+        else if (p != TessNoIndex)
+            prev[p].Vertex = vertexAt(c, y, true);
+        else if (q != TessNoIndex)
+            cur[q].Vertex = vertexAt(c, y, true);
+    }
+}
+
+void FillTessellator::emitScanLine(ChainList& list, float y)
+{
+    SweepArrays& s = Sweep;
+    if (!spend(list.GetSize())) return;
+    Tracker = NoX;
+    SpanList& prev = s.Spans[s.PrevSpans];
+    SpanList& cur = s.Spans[s.PrevSpans ^ 1];
+    cur.Clear();
+    for (uint64_t i = 0; i < list.GetSize(); ++i)
+    {
+        MonoChain& c = *list[i];
+        c.ActivePos = uint32_t(i);
+        if ((c.ChainFlags & Chain_Boundary) && !cur.PushBack({&c, TessNoIndex, TessNoIndex}))
+        {
+            fail();
+            return;
+        }
+    }
+    assignVertices(list, prev, cur, y);
+    if (HasFailed()) return;
+    buildPieces(prev, cur);
+    for (uint64_t j = 0; j < prev.GetSize(); ++j)
+        prev[j].pChain->PrevSpan = TessNoIndex;
+    for (uint64_t j = 0; j < cur.GetSize(); ++j)
+        cur[j].pChain->CurSpan = TessNoIndex;
+    s.PrevSpans ^= 1;
+    for (uint64_t i = 0; i < list.GetSize(); ++i)
+    {
+        MonoChain& c = *list[i];
+        c.ChainFlags &= ~(Chain_Crossed | Chain_HasCrossX);
+        c.PrevStyleLeft = c.StyleLeft;
+        c.PrevStyleRight = c.StyleRight;
+    }
+}
+
+// The pieces across the line. A region between two neighbouring boundaries keeps its piece while
+// the same two chains bound it with the same style. Otherwise its piece ends on the line and the
+// regions below start new ones; a piece's bottom (or top) runs through every boundary vertex between
+// its two chains on the line, so that the pieces on either side of it share their vertices.
+void FillTessellator::buildPieces(SpanList& prev, SpanList& cur)
+{
+    const uint64_t np = prev.GetSize(), nc = cur.GetSize();
+    uint64_t j = 0;
+    for (uint64_t k = 0; k < np && !HasFailed(); ++k)
+    {
+        ChainSpan& P = prev[k];
+        if (P.Piece == TessNoIndex) continue;
+        const ChainSpan* right = k + 1 < np ? &prev[k + 1] : nullptr;
+        const uint32_t q = P.pChain->CurSpan;
+        if (q != TessNoIndex && P.pChain->StyleRight == Pieces[P.Piece].Style &&
+            (q + 1 < nc ? cur[q + 1].pChain : nullptr) == (right ? right->pChain : nullptr))
+        {
+            appendSide(P.Piece, P.Vertex, true, false);
+            if (right) appendSide(P.Piece, right->Vertex, false, false);
+            cur[q].Piece = P.Piece;
+            continue;
+        }
+        appendSide(P.Piece, P.Vertex, true, false);
+        const uint32_t lo = P.pChain->ActivePos, hi = right ? right->pChain->ActivePos : TessNoIndex;
+        while (j < nc && cur[j].pChain->ActivePos <= lo)
+            ++j;
+        for (; j < nc && cur[j].pChain->ActivePos < hi; ++j)
+            appendSide(P.Piece, cur[j].Vertex, true, true);
+        if (right) appendSide(P.Piece, right->Vertex, false, true);
+    }
+    uint64_t i = 0;
+    for (uint64_t q = 0; q < nc && !HasFailed(); ++q)
+    {
+        ChainSpan& Q = cur[q];
+        if (Q.Piece != TessNoIndex || !Q.pChain->StyleRight) continue;
+        const uint32_t piece = newPiece(Q.pChain->StyleRight);
+        if (piece == TessNoIndex) return;
+        Q.Piece = piece;
+        const ChainSpan* right = q + 1 < nc ? &cur[q + 1] : nullptr;
+        appendSide(piece, Q.Vertex, true, true);
+        const uint32_t lo = Q.pChain->ActivePos, hi = right ? right->pChain->ActivePos : TessNoIndex;
+        while (i < np && prev[i].pChain->ActivePos <= lo)
+            ++i;
+        for (; i < np && prev[i].pChain->ActivePos < hi; ++i)
+            appendSide(piece, prev[i].Vertex, false, true);
+        if (right) appendSide(piece, right->Vertex, false, true);
+    }
+}
+
+uint32_t FillTessellator::newPiece(uint32_t style)
+{
+    const uint64_t index = Pieces.GetSize();
+    if (index >= TessNoIndex || !Pieces.PushBack({nullptr, {TessNoIndex, TessNoIndex, TessNoIndex}, style}))
+    {
+        fail();
+        return TessNoIndex;
+    }
+    return uint32_t(index);
+}
+
+// Appends a vertex to one side of a piece, unless the piece already ends with it on that side. On the
+// line where a piece starts or ends (tip), a vertex it already ends with on either side is not
+// repeated: a corner met by both chains is one node. Elsewhere both sides keep their nodes, so that
+// two chains touching (or running together) stay two sides.
+void FillTessellator::appendSide(uint32_t piece, uint32_t vertex, bool left, bool tip)
+{
+    if (vertex == TessNoIndex) return;
+    MonoPiece& p = Pieces[piece];
+    const uint32_t value = left ? vertex | TessLeftSide : vertex;
+    if (p.pFirst)
+    {
+        const uint32_t last = Nodes[p.Node[0]].Vertex;
+        if (last == value || (tip && (last & TessIndexMask) == vertex)) return;
+    }
+    const uint64_t index = Nodes.GetSize();
+    MonoVertexNode* node = index < TessNoIndex ? Nodes.Append() : nullptr;
+    if (!node)
+    {
+        fail();
+        return;
+    }
+    *node = {value, value, nullptr};
+    if (p.pFirst)
+        Nodes[p.Node[0]].pNext = node;
+    else
+        p.pFirst = node;
+    p.Node[2] = p.Node[1];
+    p.Node[1] = p.Node[0];
+    p.Node[0] = uint32_t(index);
+}
+
+// Every piece must be y-monotone: its first node on top and y never decreasing down either side.
+// Rounding in crossings could break that; such a piece is dropped rather than drawn crossed.
+void FillTessellator::validatePieces()
+{
+    for (uint64_t i = 0; i < Pieces.GetSize(); ++i)
+    {
+        MonoPiece& p = Pieces[i];
+        if (!p.pFirst) continue;
+        const float top = Vertices[p.pFirst->Vertex & TessIndexMask].y;
+        float lastLeft = top, lastRight = top;
+        bool monotone = true;
+        for (const MonoVertexNode* n = p.pFirst; n && monotone; n = n->pNext)
+        {
+            const float y = Vertices[n->Vertex & TessIndexMask].y;
+            float& last = n->Vertex & TessLeftSide ? lastLeft : lastRight;
+            monotone = y >= last;
+            last = y;
+        }
+        if (monotone) continue;
+        p.pFirst = nullptr;
+        p.Node[0] = p.Node[1] = p.Node[2] = TessNoIndex;
+        ++DroppedPieces;
+    }
+}
+
+} // namespace Lodestone::Render

@@ -1,0 +1,127 @@
+// Every shape fill of the conformance corpus through the real tessellator: each DefineShape 1-4 and
+// both ends of each morph (sprites included), every fill layer without edge anti-aliasing, at scales
+// 0.05, 1 and 20, through the mesh provider with the real toolkit in a recording HAL. No piece may be
+// dropped by the monotonicity check; the run reports shapes, layers, triangles, dropped pieces,
+// unfinished ear runs and the slowest shape.
+#include "fx/load/LoadProcess.h"
+#include "fx/load/MorphShape.h"
+#include "fx/load/ShapeRecords.h"
+#include "fx/load/TagLoaders.h"
+#include "render/RecordingHAL.h"
+#include "render/tess/MeshGeneratorImpl.h"
+#include "tests/fx/load/CorpusShapes.h"
+#include "tests/kernel/KernelFixture.h"
+#include "tests/render/support/FakeMeshTools.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+using namespace Lodestone;
+using namespace Lodestone::Fx;
+using Render::Matrix2x4;
+
+namespace
+{
+
+struct Counts
+{
+    std::atomic<uint64_t> Shapes{0}, Layers{0}, Meshes{0}, Triangles{0}, Dropped{0}, EarStops{0}, Failed{0};
+    std::atomic<int64_t> SlowestMicros{0};
+} TheCounts;
+thread_local const char* CurrentFile = "";
+
+void Tessellate(const Render::ShapeDataInterface& shape)
+{
+    thread_local Render::MeshGeneratorImpl gen(Memory::GetGlobalHeap());
+    Ptr<Render::RecordingHAL> hal;
+    hal.Adopt(new Render::RecordingHAL());
+    hal->pMeshGenerator = &gen;
+    Ptr<Render::ShapeMeshProvider> provider;
+    provider.Adopt(new Render::ShapeMeshProvider(const_cast<Render::ShapeDataInterface*>(&shape)));
+    TheCounts.Shapes++;
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned layer = 0; layer < provider->GetLayerCount(); ++layer)
+    {
+        if (provider->GetLayer(layer).StrokeStyle) continue;
+        TheCounts.Layers++;
+        for (float scale : {0.05f, 1.0f, 20.0f})
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            LsTest::RecordingVertexOutput out;
+            Render::MeshRequest req;
+            req.Layer = layer;
+            req.ViewMatrix = Matrix2x4::Scaling(scale, scale);
+            TheCounts.Meshes += provider->GetData(hal.GetPtr(), req, &out, 0);
+            TheCounts.Triangles += out.IndicesSeen / 3;
+            const Render::FillTessellator& t = *gen.GetFillTessellator();
+            TheCounts.Dropped += t.GetDroppedPieceCount();
+            TheCounts.EarStops += t.GetEarStopCount();
+            TheCounts.Failed += t.HasFailed() && scale <= 1;
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (took > 1)
+                std::printf("slow: %s layer %u scale %g: %.3f s, %llu triangles%s\n", CurrentFile, layer,
+                            scale, took, (unsigned long long)out.IndicesSeen / 3,
+                            t.HasFailed() ? ", over the sweep budget" : "");
+        }
+    }
+    const int64_t micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    for (int64_t seen = TheCounts.SlowestMicros.load(); micros > seen;)
+        if (TheCounts.SlowestMicros.compare_exchange_weak(seen, micros)) break;
+    hal.Clear();
+}
+
+void TessShapeLoader(LoadProcess* process, const TagInfo& tag)
+{
+    Stream* stream = process->GetStream();
+    const int32_t at = stream->Tell();
+    stream->ReadU16();
+    Ptr<StyledShapeData> shape;
+    shape.Adopt(new StyledShapeData());
+    shape->Read(process, tag.TagType, stream->GetTagBytesLeft(), true);
+    Tessellate(*shape);
+    stream->SetPosition(at);
+    ShapeLoader(process, tag);
+}
+
+void TessMorphLoader(LoadProcess* process, const TagInfo& tag)
+{
+    Stream* stream = process->GetStream();
+    const int32_t at = stream->Tell();
+    stream->ReadU16();
+    Ptr<MorphCharacterDef> morph;
+    morph.Adopt(new MorphCharacterDef());
+    morph->Read(process, tag);
+    Tessellate(*morph->GetShape());
+    Tessellate(*morph->GetEndShape());
+    stream->SetPosition(at);
+    ShapeMorphLoader(process, tag);
+}
+
+using ShapeTessCorpusTest = LsTest::KernelFixture;
+
+TEST_F(ShapeTessCorpusTest, EveryFillTessellatesWithoutDroppedPieces)
+{
+    const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
+    ASSERT_FALSE(files.empty()) << "conformance corpus missing";
+    LsTest::LoadCorpusShapes(files, TessShapeLoader, TessMorphLoader,
+                             [](const std::string& f) { CurrentFile = f.c_str(); });
+    Counts& c = TheCounts;
+    EXPECT_GT(c.Shapes.load(), 0u);
+    EXPECT_GT(c.Triangles.load(), 0u);
+    EXPECT_EQ(c.Dropped.load(), 0u);
+    EXPECT_EQ(c.Failed.load(), 0u) << "failed tessellations at scales 0.05 and 1";
+    std::printf(
+        "%llu shapes (morph ends apart), %llu fill layers, %llu meshes at three scales, %llu triangles, "
+        "%llu dropped pieces, %llu unfinished ear runs, slowest shape %.3f s\n",
+        (unsigned long long)c.Shapes.load(), (unsigned long long)c.Layers.load(),
+        (unsigned long long)c.Meshes.load(), (unsigned long long)c.Triangles.load(),
+        (unsigned long long)c.Dropped.load(), (unsigned long long)c.EarStops.load(),
+        double(c.SlowestMicros.load()) / 1e6);
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+// Properties of whole tessellations on synthetic shapes under both fill rules: every triangle has the
+// stated winding, indices stay in their mesh and the mesh table follows the style rules; with the
+// relative epsilon 0 the mesh rasterizes exactly like the paths (style included) away from the edges
+// and its area is the exact filled area; with the default tolerances the area still agrees. No shape
+// may lose a piece to the monotonicity check.
+#include "render/RenderLimits.h"
+#include "tests/render/tess/support/CorpusGlyphs.h"
+#include "tests/render/tess/support/TessChecks.h"
+#include "tests/render/tess/support/TessFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using namespace Lodestone::Render;
+using LsTest::TessMeshSet;
+using LsTest::TestContour;
+using LsTest::TestPathSet;
+
+namespace
+{
+
+struct Shape
+{
+    std::string Name;
+    TestPathSet Paths;
+};
+
+// Random polygons in [1, 15]^2 with repeated points, points on the line of their neighbours and
+// nearly horizontal edges mixed in.
+TestContour RandomPolygon(std::mt19937& rng, unsigned n, unsigned style)
+{
+    std::uniform_real_distribution<float> u(1, 15);
+    std::vector<PointF> p;
+    for (unsigned i = 0; i < n; ++i)
+    {
+        const unsigned kind = rng() % 10;
+        if (p.size() >= 2 && kind == 0)
+            p.push_back(p[rng() % p.size()]); // coincident with an earlier point
+        else if (p.size() >= 2 && kind == 1)
+        {
+            const PointF a = p[p.size() - 2], b = p.back();
+            p.push_back({b.x + (b.x - a.x) * 0.5f, b.y + (b.y - a.y) * 0.5f}); // collinear
+            p.back().x = std::clamp(p.back().x, 1.0f, 15.0f);
+            p.back().y = std::clamp(p.back().y, 1.0f, 15.0f);
+        }
+        else if (!p.empty() && kind == 2)
+            p.push_back({u(rng), p.back().y + (rng() % 2 ? 1e-4f : 0.0f)}); // (nearly) horizontal
+        else
+            p.push_back({u(rng), u(rng)});
+    }
+    return LsTest::Polygon(p, style);
+}
+
+std::vector<Shape> SyntheticShapes()
+{
+    std::vector<Shape> shapes;
+    std::mt19937 rng(83);
+    for (unsigned n = 5; n <= 50; n += 9)
+        shapes.push_back({"star " + std::to_string(n), {LsTest::Star(8, 8, 7, 2.5f, n, 1)}});
+    // Stars whose spikes overlap their neighbours'.
+    shapes.push_back({"overlapping star",
+                      {LsTest::Polygon(
+                          []
+                          {
+                              std::vector<PointF> p;
+                              for (int i = 0; i < 7; ++i)
+                              {
+                                  const double a = 2 * M_PI * 3 * i / 7;
+                                  p.push_back({8 + 7 * float(std::cos(a)), 8 + 7 * float(std::sin(a))});
+                              }
+                              return p;
+                          }(),
+                          1)}});
+    for (unsigned n : {3u, 4u, 5u, 8u, 13u, 21u, 30u})
+        for (int k = 0; k < 3; ++k)
+            shapes.push_back({"random polygon " + std::to_string(n), {RandomPolygon(rng, n, 1 + rng() % 3)}});
+    // Two random polygons of different styles over each other.
+    for (int k = 0; k < 4; ++k)
+        shapes.push_back({"two styles", {RandomPolygon(rng, 12, 1), RandomPolygon(rng, 12, 2)}});
+    // Rectangles sharing edges and corners, each its own path, and a grid of cells as shape edges
+    // with a style on either side.
+    shapes.push_back(
+        {"shared edges",
+         {LsTest::Rect(1, 1, 5, 5, 1), LsTest::Rect(5, 1, 9, 5, 2), LsTest::Rect(1, 5, 5, 9, 3),
+          LsTest::Rect(5, 5, 9, 9, 1), LsTest::Rect(9, 9, 13, 13, 2), LsTest::Rect(3, 3, 7, 7, 4)}});
+    {
+        TestPathSet grid;
+        for (int i = 0; i <= 4; ++i)
+            for (int j = 0; j < 4; ++j)
+            {
+                const float a = 2 + 3 * float(i), b = 2 + 3 * float(j);
+                // Vertical edge between cells (i - 1, j) and (i, j), horizontal between (j, i - 1), (j, i).
+                const unsigned left = i < 4 ? 1 + (i + j) % 3 : 0, right = i ? 1 + (i - 1 + j) % 3 : 0;
+                grid.push_back(TestContour{{{a, b}, {a, b + 3}}, left, right});
+                const unsigned below = i < 4 ? 1 + (j + i) % 3 : 0, above = i ? 1 + (j + i - 1) % 3 : 0;
+                grid.push_back(TestContour{{{b, a}, {b + 3, a}}, above, below});
+            }
+        shapes.push_back({"grid of cells", grid});
+    }
+    const std::vector<TestPathSet> glyphs = LsTest::CorpusGlyphs(40, 14.0f / 1024);
+    for (size_t g = 0; g < glyphs.size(); ++g)
+    {
+        TestPathSet p = glyphs[g];
+        // Glyphs sit on their baseline: moved into the grid.
+        p = LsTest::Transformed(p, Matrix2x4::Translation(1, 13));
+        shapes.push_back({"glyph " + std::to_string(g), p});
+    }
+    return shapes;
+}
+
+class TessPropertiesTest : public LsTest::TessFixture
+{
+};
+
+TEST_F(TessPropertiesTest, SyntheticShapesKeepEveryProperty)
+{
+    const std::vector<Shape> shapes = SyntheticShapes();
+    ASSERT_GT(shapes.size(), 70u) << "glyphs missing from the conformance corpus at " LS_CONFORMANCE_DIR;
+    const LsTest::SampleGrid grid{0, 0, 16, 16};
+    for (const Shape& shape : shapes)
+        for (bool evenOdd : {false, true})
+        {
+            SCOPED_TRACE(shape.Name + (evenOdd ? " even-odd" : " non-zero"));
+            const LsTest::Bounds2 box = LsTest::PathBounds(shape.Paths);
+            const double exact = LsTest::ExactFilledArea(shape.Paths, evenOdd);
+            Tess->SetFillRule(evenOdd);
+            Tess->SetToleranceParams(ToleranceParams()); // default tolerances
+            {
+                ToleranceParams exactTol;
+                exactTol.MinDet3D = 0;
+                Tess->SetToleranceParams(exactTol);
+            }
+            const TessMeshSet out = Run(shape.Paths);
+            ASSERT_FALSE(Tess->HasFailed());
+            EXPECT_EQ(Tess->GetDroppedPieceCount(), 0u);
+            const LsTest::MeshFaults faults = LsTest::CheckMeshes(out, box.Size());
+            EXPECT_EQ(faults.Total(), 0u) << faults.First;
+            EXPECT_NEAR(LsTest::MeshArea(out), exact, 1e-5 * box.Area());
+            EXPECT_EQ(LsTest::WrongSamples(shape.Paths, evenOdd, out, grid, 1e-4 * box.Size()), 0u);
+
+            Tess->SetToleranceParams(ToleranceParams());
+            const TessMeshSet tolerant = Run(shape.Paths);
+            EXPECT_EQ(Tess->GetDroppedPieceCount(), 0u);
+            EXPECT_EQ(LsTest::CheckMeshes(tolerant, box.Size()).Total(), 0u);
+            EXPECT_NEAR(LsTest::MeshArea(tolerant), exact, 1e-3 * box.Area());
+        }
+}
+
+} // namespace
