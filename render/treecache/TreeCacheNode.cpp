@@ -1,6 +1,7 @@
 #include "render/treecache/TreeCacheNode.h"
 #include "render/Filters.h"
 #include "render/HAL.h"
+#include "render/treecache/NodeEffect.h"
 
 #include <cmath>
 
@@ -176,6 +177,7 @@ TreeCacheNode::~TreeCacheNode()
         pParent->Flags &= uint16_t(~CacheFlag_HasMask);
     }
     if (pMask) pMask->RemoveFromParent(nullptr);
+    NodeEffect::DestroyChain(pEffects);
     if (pNode && pNode->GetRenderCache() == this) pNode->SetRenderCache(nullptr);
 }
 
@@ -322,6 +324,175 @@ void TreeCacheNode::UpdateMaskCache(HAL* hal, const NodeData* data, uint16_t dep
 
 // ---- Transforms and culling
 
+namespace
+{
+
+const Viewport* RootViewport(const TreeCacheRoot* root)
+{
+    const TreeNode::NodeData* d = root ? root->GetNodeData() : nullptr;
+    return d ? &static_cast<const TreeRoot::NodeData*>(d)->VP : nullptr;
+}
+
+bool QuarterTurn(const Viewport& vp)
+{
+    const uint32_t o = vp.Flags & 0x30;
+    return o == 0x10 || o == 0x30;
+}
+
+RectF ViewportPixels(const Viewport& vp)
+{
+    return RectF{0, 0, float(vp.Width), float(vp.Height)};
+}
+
+// Local bounds through world then viewProj into the viewport's pixels (top from y2, bottom from y1).
+// A corner on or behind the eye plane covers the whole viewport.
+RectF ProjectToPixels(const RectF& b, const Matrix3x4& world, const Matrix4x4& viewProj, const Viewport& vp)
+{
+    Matrix4x4 m;
+    m.SetToMultiply(viewProj, world);
+    const float xs[4] = {b.x1, b.x2, b.x2, b.x1}, ys[4] = {b.y1, b.y1, b.y2, b.y2};
+    RectF r{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (int i = 0; i < 4; ++i)
+    {
+        float c[4];
+        for (int k = 0; k < 4; ++k)
+            c[k] = m.M[k][0] * xs[i] + m.M[k][1] * ys[i] + m.M[k][3];
+        if (!(c[3] > 0.0f)) return ViewportPixels(vp);
+        const float x = (c[0] / c[3] + 1.0f) * float(vp.Width) * 0.5f;
+        const float y = (1.0f - c[1] / c[3]) * float(vp.Height) * 0.5f;
+        r = RectF{std::fmin(r.x1, x), std::fmin(r.y1, y), std::fmax(r.x2, x), std::fmax(r.y2, y)};
+    }
+    return r;
+}
+
+RectF Union(const RectF& a, const RectF& b)
+{
+    return RectF{std::fmin(a.x1, b.x1), std::fmin(a.y1, b.y1), std::fmax(a.x2, b.x2), std::fmax(a.y2, b.y2)};
+}
+
+RectF GrowOut(const RectF& r, float by)
+{
+    return RectF{std::floor(r.x1 - by), std::floor(r.y1 - by), std::ceil(r.x2 + by), std::ceil(r.y2 + by)};
+}
+
+Matrix2x4 UnitSquareOnto(const RectF& r)
+{
+    return Matrix2x4(r.x2 - r.x1, 0, 0, r.y2 - r.y1, r.x1, r.y1);
+}
+
+Matrix2x4 Part2D(const Matrix3x4& m)
+{
+    return Matrix2x4(m.M[0], m.M[1]);
+}
+
+} // namespace
+
+bool TreeCacheNode::IsOnPath3D() const
+{
+    for (const TreeCacheNode* a = this; a; a = a->pParent)
+        if (const NodeData* ad = a->GetNodeData(); ad && ad->Is3D()) return true;
+    return false;
+}
+
+int TreeCacheNode::CalcEffectArea(RectF* rect, Matrix2x4* area, const Matrix3x4& world, const Matrix4x4& viewProj,
+                                  const RectF* cull) const
+{
+    const NodeData* d = GetNodeData();
+    const Viewport* vp = RootViewport(pRoot);
+    if (!IsAttached() || !d || !vp) return 0;
+    RectF r = IsOnPath3D() ? ProjectToPixels(d->Bounds, world, viewProj, *vp) : Part2D(world).EncloseTransform(d->Bounds);
+    if (!Finite(r)) return 0;
+    RectF clip;
+    if (cull && !QuarterTurn(*vp))
+        clip = *cull;
+    else if (int32_t c[4]; GetClippedRect(*vp, c, false))
+        clip = RectF{float(c[0] - vp->Left), float(c[1] - vp->Top), float(c[2] - vp->Left), float(c[3] - vp->Top)};
+    d->ExpandByFilterBounds(&clip);
+    clip = RectF{clip.x1 - 32, clip.y1 - 32, clip.x2 + 32, clip.y2 + 32};
+    int result = 2;
+    if (r.x1 >= clip.x1 && r.y1 >= clip.y1 && r.x2 <= clip.x2 && r.y2 <= clip.y2)
+        result = 2;
+    else if (Intersects(r, clip))
+    {
+        r = RectF{std::fmax(r.x1, clip.x1), std::fmax(r.y1, clip.y1), std::fmin(r.x2, clip.x2), std::fmin(r.y2, clip.y2)};
+        result = 1;
+    }
+    else
+        return 0;
+    *rect = GrowOut(r, 0);
+    *area = UnitSquareOnto(*rect);
+    return result;
+}
+
+int TreeCacheNode::CalcMaskArea(RectF* maskBounds, Matrix2x4* area, const Matrix3x4& world,
+                                const Matrix4x4& viewProj, bool inverted) const
+{
+    const NodeData* d = GetNodeData();
+    const NodeData* md = pMask ? pMask->GetNodeData() : nullptr;
+    const Viewport* vp = RootViewport(pRoot);
+    if (!IsAttached() || !d || !md || !vp) return 0;
+    if (!md->Is3D() && !IsOnPath3D())
+    {
+        const RectF mb = md->GetMatrix2D().EncloseTransform(md->Bounds);
+        if (!Finite(mb) || !Finite(d->Bounds)) return 0;
+        *maskBounds = mb;
+        if (!Intersects(mb, d->Bounds)) return 1;
+        // The padded union keeps a soft mask's edge inside the area; an inverted mask draws over
+        // the node alone.
+        const RectF a = inverted ? d->Bounds : GrowOut(Union(d->Bounds, mb), 160);
+        Matrix2x4 m = UnitSquareOnto(a);
+        m.Append(Part2D(world));
+        *area = m;
+        return 2;
+    }
+    RectF r = ProjectToPixels(d->Bounds, world, viewProj, *vp);
+    if (inverted)
+    {
+        Matrix3x4 mw;
+        Matrix4x4 mvp;
+        pMask->GetWorldMatrix3D(&mw, &mvp);
+        r = GrowOut(Union(r, ProjectToPixels(md->Bounds, mw, mvp, *vp)), 8);
+    }
+    if (!Finite(r)) return 0;
+    *maskBounds = r;
+    *area = UnitSquareOnto(r);
+    return 2;
+}
+
+void TreeCacheNode::UpdateFilterEffect(HAL* hal, const NodeData* d, const UpdateParams& p, uint32_t bits,
+                                       const RectF& cull, const Matrix3x4& world, bool path3D)
+{
+    if (!(d->Flags & NodeFlag_HasFilters) || !(bits & (Pass_Matrix | Pass_Cxform | Pass_EffectAreas))) return;
+    auto* e = static_cast<NodeCachedEffect*>(NodeEffect::Find(pEffects, TreeCacheItem_Filter));
+    if (!e) return;
+    RectF r;
+    Matrix2x4 area;
+    Projection3D proj = p.Proj;
+    const int result = CalcEffectArea(&r, &area, world, proj.GetViewProjMatrix(), &cull);
+    if (result == 0 && !path3D) return;
+    e->SetCxform(p.Cx);
+    const bool redraw = (bits & Pass_Matrix) && e->UpdateLayerMatrix(area, p.M2D, path3D || result == 1);
+    if (redraw || (bits & Pass_EffectAreas)) e->Update(hal, d->States.GetState(State_Filters));
+}
+
+void TreeCacheNode::UpdateBlendEffect(HAL* hal, const NodeData* d, const UpdateParams& p, uint32_t bits,
+                                      const RectF& cull, const Matrix3x4& world, bool path3D)
+{
+    const State* blend = d->States.GetState(State_BlendMode);
+    if (!blend || !(bits & (Pass_Matrix | Pass_Cxform | Pass_EffectAreas))) return;
+    auto* e = static_cast<NodeCachedEffect*>(NodeEffect::Find(pEffects, TreeCacheItem_Blend));
+    if (!e) return;
+    RectF r;
+    Matrix2x4 area;
+    Projection3D proj = p.Proj;
+    const int result = CalcEffectArea(&r, &area, world, proj.GetViewProjMatrix(), &cull);
+    if (result == 0) return;
+    const bool stored = !(e->GetCxform() == p.Cx);
+    if (stored) e->SetCxform(p.Cx);
+    const bool redraw = (bits & Pass_Matrix) ? e->UpdateLayerMatrix(area, p.M2D, path3D || result == 1) : stored;
+    if (redraw || (bits & Pass_EffectAreas)) e->Update(hal, blend);
+}
+
 uint32_t TreeCacheNode::UpdateTransformAndCulling(HAL* hal, const NodeData* d, const UpdateParams& p, RectF* cull,
                                                   uint32_t bits)
 {
@@ -333,11 +504,11 @@ uint32_t TreeCacheNode::UpdateTransformAndCulling(HAL* hal, const NodeData* d, c
         Outside,
         Broken
     } result = NotCulled;
-    const Viewport* rootVP = pRoot && pRoot->GetNodeData()
-                                 ? &static_cast<const TreeRoot::NodeData*>(pRoot->GetNodeData())->VP
-                                 : nullptr;
+    const Viewport* rootVP = RootViewport(pRoot);
     const bool turned = rootVP && (rootVP->Flags & 0x30);
     const bool path3D = (bits & Pass_3D) != 0;
+    uint32_t out = bits;
+    Matrix3x4 world;
     if (bits & Pass_Cull)
     {
         // Non-finite script matrices make every later test meaningless: the node is not drawn.
@@ -347,36 +518,49 @@ uint32_t TreeCacheNode::UpdateTransformAndCulling(HAL* hal, const NodeData* d, c
                 finite = finite && std::isfinite(v);
         if (!finite && !path3D) result = Broken;
 
-        if (result == NotCulled && pMask && !path3D && IsAttached() && !turned)
+        if (pMask || (d->Flags & NodeFlag_HasFilters) || d->States.GetState(State_BlendMode))
         {
-            const NodeData* md = pMask->GetNodeData();
-            if (md)
+            if (!path3D)
+                world = Matrix3x4(p.M2D);
+            else if (bits & Pass_2D)
+                world.SetToMultiply2D(p.M3D, p.M2D);
+            else
+                world = p.M3D;
+        }
+        if (pMask)
+        {
+            auto* effect = static_cast<NodeMaskEffect*>(NodeEffect::Find(pEffects, TreeCacheItem_Mask));
+            const bool inverted = effect ? effect->Inverted != 0 : (d->Flags & NodeFlag_InvertedMask) != 0;
+            RectF maskBounds;
+            Matrix2x4 area;
+            Projection3D proj = p.Proj;
+            const int a = CalcMaskArea(&maskBounds, &area, world, proj.GetViewProjMatrix(), inverted);
+            if (effect && effect->SetMaskMatrix(a, area))
             {
-                const RectF maskBounds = md->GetMatrix2D().EncloseTransform(md->Bounds);
-                if (!Intersects(maskBounds, d->Bounds) || !Finite(maskBounds))
+                out |= Pass_MaskAreaChanged;
+                if (pParent) pParent->Queue(Update_Range, true);
+            }
+            if (result == NotCulled && !path3D && IsAttached() && !turned && a != 0)
+            {
+                const RectF w = a == 2 ? p.M2D.EncloseTransform(maskBounds) : RectF{};
+                if (a == 1 || !Finite(w) || !Intersects(w, *cull))
                     result = MaskedOut;
                 else
-                {
-                    Matrix2x4 m = p.M2D;
-                    m.Prepend(md->GetMatrix2D());
-                    const RectF world = m.EncloseTransform(md->Bounds);
-                    if (!Finite(world) || !Intersects(world, *cull))
-                        result = MaskedOut;
-                    else
-                        *cull = RectF{std::fmax(cull->x1, world.x1), std::fmax(cull->y1, world.y1),
-                                      std::fmin(cull->x2, world.x2), std::fmin(cull->y2, world.y2)};
-                }
+                    *cull = RectF{std::fmax(cull->x1, w.x1), std::fmax(cull->y1, w.y1), std::fmin(cull->x2, w.x2),
+                                  std::fmin(cull->y2, w.y2)};
             }
         }
+        UpdateFilterEffect(hal, d, p, bits, *cull, world, path3D);
+        UpdateBlendEffect(hal, d, p, bits, *cull, world, path3D);
         if (result == NotCulled && (bits & Pass_AlphaTest) && !(Flags & CacheFlag_PartOfMask) &&
             std::fabs(p.Cx.M[0][3]) < 0.001f && std::fabs(p.Cx.M[1][3]) < 0.003921569f)
             result = Transparent;
         if (result == NotCulled && IsAttached() && !path3D)
         {
-            const RectF world = p.M2D.EncloseTransform(d->Bounds);
-            if (!Finite(world))
+            const RectF w = p.M2D.EncloseTransform(d->Bounds);
+            if (!Finite(w))
                 result = Broken;
-            else if (!Intersects(world, *cull))
+            else if (!Intersects(w, *cull))
                 result = Outside;
         }
     }
@@ -388,7 +572,7 @@ uint32_t TreeCacheNode::UpdateTransformAndCulling(HAL* hal, const NodeData* d, c
     if (culled)
     {
         Flags |= CacheFlag_Culled;
-        bits &= ~uint32_t(Pass_Cull);
+        out &= ~uint32_t(Pass_Cull);
     }
     else
         Flags &= uint16_t(~CacheFlag_Culled);
@@ -396,20 +580,28 @@ uint32_t TreeCacheNode::UpdateTransformAndCulling(HAL* hal, const NodeData* d, c
 
     if (pMask)
     {
-        if (tMaskNest >= MaskNestCap) return bits;
+        if (tMaskNest >= MaskNestCap) return out;
         if (const NodeData* md = pMask->GetNodeData())
         {
             UpdateParams mp = p;
             if (path3D)
-                mp.M3D.SetToMultiply(p.M3D, md->M);
+            {
+                Matrix3x4 w;
+                if (bits & Pass_2D)
+                    w.SetToMultiply2D(p.M3D, p.M2D);
+                else
+                    w = p.M3D;
+                mp.M3D.SetToMultiply(w, md->M);
+                mp.M2D.SetIdentity();
+            }
             else
                 mp.M2D.Prepend(md->GetMatrix2D());
             ++tMaskNest;
-            pMask->UpdateTransform(hal, md, mp, bits);
+            pMask->UpdateTransform(hal, md, mp, bits & ~uint32_t(Pass_AlphaTest));
             --tMaskNest;
         }
     }
-    return bits;
+    return out;
 }
 
 void TreeCacheNode::GetComputedCxform(Cxform* out) const
@@ -611,6 +803,24 @@ bool TreeCacheContainer::GetRange(HAL*, RenderEntryRange* out, uint32_t)
     return Range.Count != 0;
 }
 
+bool TreeCacheContainer::CalcMaskBounds(const TreeCacheNode* child, RectF* out) const
+{
+    const NodeData* md = child->pMask ? child->pMask->GetNodeData() : nullptr;
+    const NodeData* nd = child->GetNodeData();
+    if (!md || !nd || md->Bounds.IsEmpty()) return false;
+    if (md->Is3D() || IsOnPath3D())
+    {
+        const Viewport* vp = RootViewport(pRoot);
+        if (!vp) return false;
+        *out = QuarterTurn(*vp) ? RectF{0, 0, float(vp->Height), float(vp->Width)} : ViewportPixels(*vp);
+        return true;
+    }
+    Matrix2x4 m = md->GetMatrix2D();
+    if (child->pMask->pParent == child) m.Append(nd->GetMatrix2D());
+    *out = m.EncloseTransform(md->Bounds);
+    return true;
+}
+
 void TreeCacheContainer::ForceUpdateContent(HAL* hal)
 {
     WalkSubtree(this, [&](TreeCacheNode* n) {
@@ -780,7 +990,7 @@ uint32_t ChildParams(HAL* hal, const PushFrame& f, TreeCacheNode* k, const NodeD
     const uint32_t blend = BlendOf(f.Data);
     if (blend && GetBlendModeFlags(blend))
     {
-        bits |= Pass_NoParentCxform | (blend == Blend_Layer ? Pass_LayerBlend : 0);
+        bits |= Pass_NoParentCxform | (blend == Blend_Layer ? uint32_t(Pass_LayerBlend) : 0u);
         ownCx = true;
     }
     else if (blend > Blend_Normal && !(b & Pass_LayerBlend) && f.Node->pRoot)
@@ -954,7 +1164,7 @@ void TreeCacheRoot::BuildParams(const TreeCacheNode* q, uint32_t c, UpdateParams
     p->Cx = d->Cx;
     if (const Matrix3x4* v = ViewState(d)) p->Proj.SetView(v);
     if (const Matrix4x4* pr = ProjectionState(d)) p->Proj.SetProjection(pr);
-    uint32_t b = c | (ViewportVisible ? Pass_Cull : 0) | (q3D ? Pass_3D : Pass_2D);
+    uint32_t b = c | (ViewportVisible ? uint32_t(Pass_Cull) : 0u) | (q3D ? uint32_t(Pass_3D) : uint32_t(Pass_2D));
     for (TreeCacheNode* h = q->pParent; h; h = h->pParent)
     {
         const NodeData* hd = h->GetNodeData();
@@ -987,7 +1197,7 @@ void TreeCacheRoot::BuildParams(const TreeCacheNode* q, uint32_t c, UpdateParams
         {
             h->UpdateFlags |= Update_BlendEffect | Update_Range;
             if (h->pParent) h->pParent->Queue(Update_Range, true);
-            b |= Pass_NoParentCxform | (blend == Blend_Layer ? Pass_LayerBlend : 0);
+            b |= Pass_NoParentCxform | (blend == Blend_Layer ? uint32_t(Pass_LayerBlend) : 0u);
         }
         if (!(b & Pass_NoParentCxform)) p->Cx.Append(hd->Cx);
         if (!p->Proj.pView && ViewState(hd)) p->Proj.SetView(ViewState(hd));
@@ -1106,7 +1316,7 @@ void TreeCacheMeshBase::UpdateMatrixHandle(const UpdateParams& p, MatrixPool* po
     }
     if (M.IsNull())
     {
-        const unsigned format = (p.Cx.IsIdentity() ? 0u : unsigned(HMatrix_Cxform)) | (is3D ? HMatrix_Has3D : 0u);
+        const unsigned format = (p.Cx.IsIdentity() ? 0u : unsigned(HMatrix_Cxform)) | (is3D ? unsigned(HMatrix_Has3D) : 0u);
         M = pool->CreateMatrix(p.M2D, p.Cx, format);
         if (is3D && !M.IsNull()) M.SetMatrix3D(world);
         return;

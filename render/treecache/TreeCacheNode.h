@@ -163,6 +163,17 @@ public:
     uint32_t UpdateTransformAndCulling(HAL* hal, const TreeNode::NodeData* data, const UpdateParams& params,
                                        RectF* cull, uint32_t bits);
 
+    // The screen area of the node's layer (blend, filter): 0 nothing to draw (detached, off the
+    // grown clip, non-finite), 1 cut to the clip, 2 whole. area maps the unit square onto rect.
+    int CalcEffectArea(RectF* rect, Matrix2x4* area, const Matrix3x4& world, const Matrix4x4& viewProj,
+                       const RectF* cull) const;
+    // The area the node's mask is drawn over: 0 none (detached, no mask, non-finite), 1 the mask
+    // misses the node, 2 area computed. maskBounds is the mask in the node's space (2-D).
+    int CalcMaskArea(RectF* maskBounds, Matrix2x4* area, const Matrix3x4& world, const Matrix4x4& viewProj,
+                     bool inverted) const;
+    // Whether the node or an ancestor carries a 3-D matrix.
+    bool IsOnPath3D() const;
+
     void GetComputedCxform(Cxform* out) const;
     void GetWorldMatrix(Matrix2x4* out) const;
     void GetWorldMatrix3D(Matrix3x4* out, Matrix4x4* viewProj) const;
@@ -205,6 +216,12 @@ public:
 
 protected:
     bool ContainerNode = false;
+
+private:
+    void UpdateFilterEffect(HAL* hal, const TreeNode::NodeData* data, const UpdateParams& params, uint32_t bits,
+                            const RectF& cull, const Matrix3x4& world, bool path3D);
+    void UpdateBlendEffect(HAL* hal, const TreeNode::NodeData* data, const UpdateParams& params, uint32_t bits,
+                           const RectF& cull, const Matrix3x4& world, bool path3D);
 };
 
 class TreeCacheContainer : public TreeCacheNode
@@ -233,7 +250,8 @@ public:
     }
     void InsertChildAfter(TreeCacheLinks* after, TreeCacheNode* child);
     bool IsEnd(const TreeCacheLinks* l) const { return l == &Children; }
-    // Masks of children in the container's space (2-D), or the root's viewport (3-D path).
+    // The mask of a child in the container's space (2-D), or the root's viewport in pixels on a 3-D
+    // path; false when the child has no mask or its bounds are empty.
     bool CalcMaskBounds(const TreeCacheNode* child, RectF* out) const;
 
     static TreeCacheNode* NodeAt(TreeCacheLinks* l) { return static_cast<TreeCacheNode*>(l); }
