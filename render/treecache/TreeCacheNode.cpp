@@ -1059,7 +1059,12 @@ TreeCacheRoot::~TreeCacheRoot()
 
 void TreeCacheRoot::HandleChanges(HAL* hal, uint32_t bits)
 {
-    if (bits & Change_Viewport) ViewportVisible = RecalcClipRect() ? 1 : 0;
+    if (bits & Change_Viewport)
+    {
+        // Size, scissor or orientation: every culling decision of the tree may change.
+        ViewportVisible = RecalcClipRect() ? 1 : 0;
+        AddToUpdate(this, Update_Matrix);
+    }
     TreeCacheContainer::HandleChanges(hal, bits & ~uint32_t(Change_Viewport));
 }
 

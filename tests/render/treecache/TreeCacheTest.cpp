@@ -66,7 +66,7 @@ public:
         TreeContainer* c = Ctx->CreateTreeContainer();
         Nodes.push_back(c);
         if (parent) parent->Add(c);
-        c->SetMatrix(m);
+        if (!m.IsIdentity()) c->SetMatrix(m);
         return c;
     }
     TreeNode* Leaf(TreeContainer* parent, const RectF& b, const Matrix2x4& m = Matrix2x4(), uintptr_t key = 7)
@@ -343,6 +343,273 @@ TEST_F(TreeCacheTest, DepthBucketsGrowPast31AndARefusedNodeWaitsForTheNextPass)
     EXPECT_EQ(root->pUpdateList, nullptr);
     EXPECT_EQ(n33->UpdateFlags & (Update_Queued | Update_Matrix), 0u);
     root->pHeap = heap.Inner;
+}
+
+void SetAlpha(TreeNode* n, float mul, float add)
+{
+    Cxform& cx = n->GetWritableData(Change_Cxform)->Cx;
+    cx.M[0][3] = mul;
+    cx.M[1][3] = add;
+}
+
+bool Culled(const TreeCacheNode* n)
+{
+    return (n->Flags & CacheFlag_Culled) != 0;
+}
+
+TEST_F(TreeCacheTest, CullingEdgeCases)
+{
+    // The viewport is 100 x 100 pixels; the root's matrix is the identity.
+    TreeNode* faint = Leaf(Root, {10, 10, 20, 20});
+    SetAlpha(faint, 0.0009f, 0);
+    TreeNode* dim = Leaf(Root, {10, 10, 20, 20});
+    SetAlpha(dim, 0.001f, 0);
+    TreeNode* offset = Leaf(Root, {10, 10, 20, 20});
+    SetAlpha(offset, 0, 1.0f / 255);
+    TreeContainer* masked = Container(Root);
+    Leaf(masked, {10, 10, 20, 20});
+    TreeNode* clearMask = Leaf(nullptr, {0, 0, 30, 30});
+    SetAlpha(clearMask, 0, 0);
+    masked->SetMaskNode(clearMask);
+    TreeNode* touching = Leaf(Root, {100, 40, 110, 50});
+    TreeNode* beyond = Leaf(Root, {100.5f, 40, 110, 50});
+    TreeContainer* holds3D = Container(Root);
+    Leaf(holds3D, {200, 200, 210, 210});
+    TreeContainer* maskedOut = Container(Root);
+    TreeNode* maskedOutChild = Leaf(maskedOut, {10, 10, 20, 20});
+    maskedOut->SetMaskNode(Leaf(nullptr, {60, 60, 70, 70}));
+    TreeContainer* narrowed = Container(Root);
+    TreeNode* insideMask = Leaf(narrowed, {10, 10, 20, 20});
+    TreeNode* outsideMask = Leaf(narrowed, {60, 60, 70, 70});
+    narrowed->SetMaskNode(Leaf(nullptr, {0, 0, 50, 50}));
+    TreeNode* broken = Leaf(Root, {10, 10, 20, 20}, Matrix2x4(NAN, 0, 0, 1, 0, 0));
+    TreeNode* huge = Leaf(Root, {10, 10, 20, 20}, Matrix2x4(INFINITY, 0, 0, 1, 0, 0));
+    Ctx->Capture();
+    holds3D->GetWritableData(0)->Flags |= NodeFlag_3DDescendant;
+    Frame();
+
+    struct Row
+    {
+        const char* What;
+        TreeNode* Node;
+        bool Culled;
+    };
+    const Row rows[] = {
+        {"alpha 0.0009", faint, true},
+        {"alpha 0.001", dim, false},
+        {"offset 1/255", offset, false},
+        {"transparent mask", clearMask, false},
+        {"touching edge", touching, false},
+        {"beyond edge", beyond, true},
+        {"3-D descendants", holds3D, false},
+        {"masked out", maskedOut, true},
+        {"inside the mask", insideMask, false},
+        {"outside the mask", outsideMask, true},
+        {"NaN matrix", broken, true},
+        {"infinite matrix", huge, true},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(Culled(CacheOf(r.Node)), r.Culled) << r.What;
+    EXPECT_FALSE(Culled(CacheOf(masked)));
+    // A masked-out container's children are not tested at all.
+    EXPECT_FALSE(Culled(CacheOf(maskedOutChild)));
+
+    // Non-finite geometry has no effect area; a masked-out node's mask area says so.
+    RectF rect;
+    Matrix2x4 area;
+    Matrix3x4 world;
+    Matrix4x4 vp;
+    CacheOf(broken)->GetWorldMatrix3D(&world, &vp);
+    EXPECT_EQ(CacheOf(broken)->CalcEffectArea(&rect, &area, world, vp, &CacheRoot()->ClipRect), 0);
+    CacheOf(maskedOut)->GetWorldMatrix3D(&world, &vp);
+    EXPECT_EQ(CacheOf(maskedOut)->CalcMaskArea(&rect, &area, world, vp, false), 1);
+
+    // The mask in its owner's parent space, and the padded union as the mask's area.
+    CacheOf(narrowed)->GetWorldMatrix3D(&world, &vp);
+    ASSERT_EQ(CacheOf(narrowed)->CalcMaskArea(&rect, &area, world, vp, false), 2);
+    EXPECT_EQ(rect, (RectF{0, 0, 50, 50}));
+    EXPECT_EQ(area, Matrix2x4(390, 0, 0, 390, -160, -160));
+    ASSERT_EQ(CacheOf(narrowed)->CalcMaskArea(&rect, &area, world, vp, true), 2);
+    EXPECT_EQ(area, Matrix2x4(60, 0, 0, 60, 10, 10)) << "inverted: the node's own bounds";
+    ASSERT_TRUE(CacheRoot()->CalcMaskBounds(CacheOf(narrowed), &rect));
+    EXPECT_EQ(rect, (RectF{0, 0, 50, 50}));
+    EXPECT_FALSE(CacheRoot()->CalcMaskBounds(CacheOf(dim), &rect));
+
+    // A turned viewport culls nothing but broken geometry.
+    Root->SetViewport(Viewport(100, 100, 0, 0, 100, 100, 0x10));
+    Frame();
+    EXPECT_FALSE(Culled(CacheOf(beyond)));
+    EXPECT_FALSE(Culled(CacheOf(maskedOut)));
+    EXPECT_TRUE(Culled(CacheOf(broken)));
+}
+
+TEST_F(TreeCacheTest, EffectAreasAgainstTheGrownClip)
+{
+    TreeNode* inside = Leaf(Root, {10, 10, 20, 20});
+    TreeNode* partly = Leaf(Root, {120.25f, 10, 140, 20.5f});
+    TreeNode* outside = Leaf(Root, {200, 10, 220, 20});
+    Frame();
+    struct Row
+    {
+        TreeNode* Node;
+        int Result;
+        RectF Rect;
+    };
+    const Row rows[] = {
+        {inside, 2, {10, 10, 20, 20}},
+        {partly, 1, {120, 10, 132, 21}},
+        {outside, 0, {}},
+    };
+    for (const Row& r : rows)
+    {
+        RectF rect;
+        Matrix2x4 area;
+        Matrix3x4 world;
+        Matrix4x4 vp;
+        CacheOf(r.Node)->GetWorldMatrix3D(&world, &vp);
+        ASSERT_EQ(CacheOf(r.Node)->CalcEffectArea(&rect, &area, world, vp, &CacheRoot()->ClipRect), r.Result);
+        if (!r.Result) continue;
+        EXPECT_EQ(rect, r.Rect);
+        EXPECT_EQ(area, Matrix2x4(r.Rect.x2 - r.Rect.x1, 0, 0, r.Rect.y2 - r.Rect.y1, r.Rect.x1, r.Rect.y1));
+    }
+}
+
+TEST_F(TreeCacheTest, CornersBehindTheEyeCoverTheViewport)
+{
+    TreeContainer* c = Container(Root);
+    TreeNode* leaf = Leaf(c, {10, 10, 20, 20});
+    Matrix3x4 behind;
+    behind.M[2][3] = 5; // in front of a camera looking down -z: behind it
+    leaf->SetMatrix3D(behind);
+    Matrix4x4 proj;
+    proj.M[3][2] = -1; // w = -z
+    proj.M[3][3] = 0;
+    c->SetProjectionMatrix3D(proj);
+    c->SetViewMatrix3D(Matrix3x4());
+    Frame();
+    TreeCacheNode* n = CacheOf(leaf);
+    EXPECT_FALSE(Culled(n));
+    RectF rect;
+    Matrix2x4 area;
+    Matrix3x4 world;
+    Matrix4x4 vp;
+    n->GetWorldMatrix3D(&world, &vp);
+    EXPECT_EQ(n->CalcEffectArea(&rect, &area, world, vp, &CacheRoot()->ClipRect), 2);
+    EXPECT_EQ(rect, (RectF{0, 0, 100, 100}));
+    ASSERT_TRUE(LeafCache(leaf)->M.Has3D());
+}
+
+TEST_F(TreeCacheTest, MovesUnderACachedFilterRebuildItsLayerAndHandlesSkipIdentityColour)
+{
+    TreeContainer* cached = Container(Root);
+    TreeNode* leaf = Leaf(cached, {10, 10, 20, 20});
+    TreeNode* tinted = Leaf(Root, {10, 10, 20, 20});
+    SetAlpha(tinted, 0.5f, 0);
+    Ptr<FilterSet> filters;
+    filters.Adopt(new FilterSet);
+    filters->SetCacheAsBitmap(true);
+    cached->SetFilters(filters.GetPtr());
+    Frame();
+    EXPECT_EQ(LeafCache(leaf)->M.GetFormat() & HMatrix_Cxform, 0);
+    EXPECT_EQ(LeafCache(tinted)->M.GetFormat() & HMatrix_Cxform, HMatrix_Cxform);
+
+    Settle();
+    leaf->SetMatrix(Matrix2x4::Translation(5, 0));
+    Hal->HoldPass = true;
+    Deliver();
+    Hal->RunPass();
+    EXPECT_EQ(CacheOf(cached)->UpdateFlags & 0x1200000u, 0x1200000u);
+    EXPECT_EQ(LeafCache(leaf)->M.GetMatrix2D().Tx(), 5.0f);
+}
+
+TEST_F(TreeCacheTest, DrawBeginsTheDisplayWithTheRootMatrixInTwipsAndTheDisplayFlag)
+{
+    Root->SetMatrix(Matrix2x4(0.05f, 0, 0, 0.05f, 1, 2));
+    TreeContainer* blended = Container(Root);
+    blended->SetBlendMode(Blend_Multiply);
+    Leaf(blended, {0, 0, 200, 200});
+    Frame();
+    ASSERT_EQ(Hal->Log.size(), 2u);
+    EXPECT_EQ(Hal->Log[0], "begin display 00000000 100x100 flag 1 view 1 0 20 0 1 40");
+    EXPECT_EQ(Hal->Log[1], "end display");
+
+    Hal->ConfigFlags = HALConfig_DisplayFlagOff;
+    CacheRoot()->DisplayFlag = 0;
+    Root->SetViewport(Viewport(100, 100, 0, 0, 90, 100));
+    Frame();
+    ASSERT_EQ(Hal->Log.size(), 4u);
+    EXPECT_EQ(Hal->Log[2], "begin display 00000000 90x100 flag 0 view 1 0 20 0 1 40");
+
+    // An emptied viewport draws nothing.
+    Root->SetViewport(Viewport(100, 100, 0, 0, 0, 100));
+    Frame();
+    EXPECT_EQ(Hal->Log.size(), 4u);
+}
+
+// The render thread's stack.
+constexpr size_t RenderStack = 256 * 1024;
+
+template <class F>
+void OnSmallStack(F&& f)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, RenderStack);
+    pthread_t t;
+    auto run = [](void* p) -> void* {
+        (*static_cast<F*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&t, &attr, run, &f), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+TEST_F(TreeCacheTest, AChain100000DeepIsBuiltUpdatedDrawnAndDestroyedOnTheRenderStack)
+{
+    constexpr int Deep = 100000;
+    // Built from the bottom, captured every thousand levels: the context's bounds propagation finds
+    // each queued node's depth by walking to the top.
+    Nodes.resize(Deep);
+    TreeContainer* below = nullptr;
+    for (int i = Deep - 1; i >= 0; --i)
+    {
+        TreeContainer* c = Ctx->CreateTreeContainer();
+        if (below) c->Add(below);
+        Nodes[size_t(i)] = below = c;
+        if (i % 1000 == 0) Ctx->Capture();
+    }
+    Root->Add(below);
+    Ctx->Capture();
+    OnSmallStack([&] {
+        Handle.NextCapture(&Hal->RenderNotifier);
+        Hal->Display(Root);
+    });
+    TreeCacheNode* top = CacheOf(Nodes[0]);
+    ASSERT_NE(top, nullptr);
+    // Built down to the cap; what lies below counts as culled.
+    TreeCacheNode* last = CacheOf(Nodes[TreeCacheDepthCap - 1]);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->Depth, TreeCacheDepthCap);
+    EXPECT_EQ(CacheOf(Nodes[TreeCacheDepthCap]), nullptr);
+
+    Nodes[0]->SetMatrix(Matrix2x4::Translation(3, 4));
+    Ctx->Capture();
+    OnSmallStack([&] {
+        Handle.NextCapture(&Hal->RenderNotifier);
+        Hal->Display(Root);
+    });
+    Matrix2x4 w;
+    last->GetWorldMatrix(&w);
+    EXPECT_EQ(w.Tx(), 3.0f);
+    EXPECT_EQ(Hal->Log.size(), 4u);
+
+    OnSmallStack([&] {
+        TreeCacheRoots::EntryDestroy(Root);
+        for (TreeNode* n : Nodes)
+            TreeCacheRoots::EntryDestroy(n);
+    });
+    EXPECT_EQ(CacheOf(Nodes[0]), nullptr);
 }
 
 } // namespace
