@@ -28,8 +28,9 @@ TreeNode* StateNode(const NodeData* d, StateType type)
 TreeCacheNode* CacheOf(const TreeNode* node)
 {
     void* c = node->GetRenderCache();
-    return c && reinterpret_cast<uintptr_t>(c) != ContextImpl::RenderCacheDestroyed ? static_cast<TreeCacheNode*>(c)
-                                                                                  : nullptr;
+    return c && reinterpret_cast<uintptr_t>(c) != ContextImpl::RenderCacheDestroyed
+               ? static_cast<TreeCacheNode*>(c)
+               : nullptr;
 }
 
 bool HasCachedFilter(const NodeData* d)
@@ -63,12 +64,14 @@ bool Finite(const RectF& r)
 
 const Matrix3x4* ViewState(const NodeData* d)
 {
+    if (!(d->Flags & NodeFlag_HasViewMatrix)) return nullptr;
     const State* s = d->States.GetState(State_ViewMatrix3D);
     return s ? &s->GetData<ViewMatrix3DState>()->M : nullptr;
 }
 
 const Matrix4x4* ProjectionState(const NodeData* d)
 {
+    if (!(d->Flags & NodeFlag_HasProjection)) return nullptr;
     const State* s = d->States.GetState(State_ProjectionMatrix3D);
     return s ? &s->GetData<ProjectionMatrix3DState>()->M : nullptr;
 }
@@ -197,7 +200,8 @@ void TreeCacheNode::Queue(uint32_t bits, bool sorted)
 
 void TreeCacheNode::UpdateChildSubtree(HAL* hal, const NodeData* data, uint16_t childDepth)
 {
-    Flags = uint16_t((Flags & ~CacheFlag_PartOfMask) | ((Flags & CacheFlag_IsMask) ? CacheFlag_PartOfMask : 0));
+    Flags =
+        uint16_t((Flags & ~CacheFlag_PartOfMask) | ((Flags & CacheFlag_IsMask) ? CacheFlag_PartOfMask : 0));
     if (HasScale9(data)) Flags |= CacheFlag_Scale9;
     if (pParent) Flags |= pParent->Flags & (CacheFlag_PartOfMask | CacheFlag_Scale9);
     if (data) Flags |= data->Flags & NodeFlag_3D;
@@ -224,7 +228,8 @@ void TreeCacheNode::PropagateScale9Flag(HAL*, uint16_t flag)
 void TreeCacheNode::PropagateEdgeAAMode(HAL*, uint16_t mode)
 {
     const NodeData* d = GetNodeData();
-    if (mode != CacheFlag_EdgeAAMask && d && (d->Flags & NodeFlag_EdgeAAMask)) mode = d->Flags & NodeFlag_EdgeAAMask;
+    if (mode != CacheFlag_EdgeAAMask && d && (d->Flags & NodeFlag_EdgeAAMask))
+        mode = d->Flags & NodeFlag_EdgeAAMask;
     Flags = uint16_t((Flags & ~CacheFlag_EdgeAAMask) | mode);
 }
 
@@ -240,7 +245,8 @@ void TreeCacheNode::UpdateInsertIntoParent(HAL* hal, TreeCacheNode* parent, Tree
                                            const NodeData* data, uint16_t depth)
 {
     const bool isParentsMask = pParent == parent && parent->pMask == this;
-    const bool stays = pParent == parent && ((insertAfter && !isParentsMask) || (!insertAfter && isParentsMask));
+    const bool stays =
+        pParent == parent && ((insertAfter && !isParentsMask) || (!insertAfter && isParentsMask));
     if (!stays)
     {
         if (TreeCacheNode* old = pParent)
@@ -250,7 +256,8 @@ void TreeCacheNode::UpdateInsertIntoParent(HAL* hal, TreeCacheNode* parent, Tree
         }
         if (insertAfter)
             static_cast<TreeCacheContainer*>(parent)->InsertChildAfter(
-                insertAfter == parent ? &static_cast<TreeCacheContainer*>(parent)->Children : insertAfter, this);
+                insertAfter == parent ? &static_cast<TreeCacheContainer*>(parent)->Children : insertAfter,
+                this);
     }
     if (data)
     {
@@ -262,7 +269,8 @@ void TreeCacheNode::UpdateInsertIntoParent(HAL* hal, TreeCacheNode* parent, Tree
             Flags |= CacheFlag_IsMask;
             PropagateMaskFlag(hal, CacheFlag_PartOfMask);
         }
-        PropagateScale9Flag(hal, HasScale9(data) ? uint16_t(CacheFlag_Scale9) : uint16_t(parent->Flags & CacheFlag_Scale9));
+        PropagateScale9Flag(hal, HasScale9(data) ? uint16_t(CacheFlag_Scale9)
+                                                 : uint16_t(parent->Flags & CacheFlag_Scale9));
         PropagateEdgeAAMode(hal, parent->Flags & CacheFlag_EdgeAAMask);
         pParent = parent;
     }
@@ -394,19 +402,21 @@ bool TreeCacheNode::IsOnPath3D() const
     return false;
 }
 
-int TreeCacheNode::CalcEffectArea(RectF* rect, Matrix2x4* area, const Matrix3x4& world, const Matrix4x4& viewProj,
-                                  const RectF* cull) const
+int TreeCacheNode::CalcEffectArea(RectF* rect, Matrix2x4* area, const Matrix3x4& world,
+                                  const Matrix4x4& viewProj, const RectF* cull) const
 {
     const NodeData* d = GetNodeData();
     const Viewport* vp = RootViewport(pRoot);
     if (!IsAttached() || !d || !vp) return 0;
-    RectF r = IsOnPath3D() ? ProjectToPixels(d->Bounds, world, viewProj, *vp) : Part2D(world).EncloseTransform(d->Bounds);
+    RectF r = IsOnPath3D() ? ProjectToPixels(d->Bounds, world, viewProj, *vp)
+                           : Part2D(world).EncloseTransform(d->Bounds);
     if (!Finite(r)) return 0;
     RectF clip;
     if (cull && !QuarterTurn(*vp))
         clip = *cull;
     else if (int32_t c[4]; GetClippedRect(*vp, c, false))
-        clip = RectF{float(c[0] - vp->Left), float(c[1] - vp->Top), float(c[2] - vp->Left), float(c[3] - vp->Top)};
+        clip = RectF{float(c[0] - vp->Left), float(c[1] - vp->Top), float(c[2] - vp->Left),
+                     float(c[3] - vp->Top)};
     d->ExpandByFilterBounds(&clip);
     clip = RectF{clip.x1 - 32, clip.y1 - 32, clip.x2 + 32, clip.y2 + 32};
     int result = 2;
@@ -414,7 +424,8 @@ int TreeCacheNode::CalcEffectArea(RectF* rect, Matrix2x4* area, const Matrix3x4&
         result = 2;
     else if (Intersects(r, clip))
     {
-        r = RectF{std::fmax(r.x1, clip.x1), std::fmax(r.y1, clip.y1), std::fmin(r.x2, clip.x2), std::fmin(r.y2, clip.y2)};
+        r = RectF{std::fmax(r.x1, clip.x1), std::fmax(r.y1, clip.y1), std::fmin(r.x2, clip.x2),
+                  std::fmin(r.y2, clip.y2)};
         result = 1;
     }
     else
@@ -489,12 +500,13 @@ void TreeCacheNode::UpdateBlendEffect(HAL* hal, const NodeData* d, const UpdateP
     if (result == 0) return;
     const bool stored = !(e->GetCxform() == p.Cx);
     if (stored) e->SetCxform(p.Cx);
-    const bool redraw = (bits & Pass_Matrix) ? e->UpdateLayerMatrix(area, p.M2D, path3D || result == 1) : stored;
+    const bool redraw =
+        (bits & Pass_Matrix) ? e->UpdateLayerMatrix(area, p.M2D, path3D || result == 1) : stored;
     if (redraw || (bits & Pass_EffectAreas)) e->Update(hal, blend);
 }
 
-uint32_t TreeCacheNode::UpdateTransformAndCulling(HAL* hal, const NodeData* d, const UpdateParams& p, RectF* cull,
-                                                  uint32_t bits)
+uint32_t TreeCacheNode::UpdateTransformAndCulling(HAL* hal, const NodeData* d, const UpdateParams& p,
+                                                  RectF* cull, uint32_t bits)
 {
     enum
     {
@@ -512,13 +524,14 @@ uint32_t TreeCacheNode::UpdateTransformAndCulling(HAL* hal, const NodeData* d, c
     if (bits & Pass_Cull)
     {
         // Non-finite script matrices make every later test meaningless: the node is not drawn.
-        bool finite = true;
-        for (const auto& row : p.M2D.M)
-            for (float v : row)
-                finite = finite && std::isfinite(v);
-        if (!finite && !path3D) result = Broken;
+        RectF worldBounds;
+        if (!path3D)
+        {
+            worldBounds = p.M2D.EncloseTransform(d->Bounds);
+            if (!Finite(worldBounds)) result = Broken;
+        }
 
-        if (pMask || (d->Flags & NodeFlag_HasFilters) || d->States.GetState(State_BlendMode))
+        if (pMask || pEffects)
         {
             if (!path3D)
                 world = Matrix3x4(p.M2D);
@@ -546,23 +559,20 @@ uint32_t TreeCacheNode::UpdateTransformAndCulling(HAL* hal, const NodeData* d, c
                 if (a == 1 || !Finite(w) || !Intersects(w, *cull))
                     result = MaskedOut;
                 else
-                    *cull = RectF{std::fmax(cull->x1, w.x1), std::fmax(cull->y1, w.y1), std::fmin(cull->x2, w.x2),
-                                  std::fmin(cull->y2, w.y2)};
+                    *cull = RectF{std::fmax(cull->x1, w.x1), std::fmax(cull->y1, w.y1),
+                                  std::fmin(cull->x2, w.x2), std::fmin(cull->y2, w.y2)};
             }
         }
-        UpdateFilterEffect(hal, d, p, bits, *cull, world, path3D);
-        UpdateBlendEffect(hal, d, p, bits, *cull, world, path3D);
+        if (pEffects)
+        {
+            UpdateFilterEffect(hal, d, p, bits, *cull, world, path3D);
+            UpdateBlendEffect(hal, d, p, bits, *cull, world, path3D);
+        }
         if (result == NotCulled && (bits & Pass_AlphaTest) && !(Flags & CacheFlag_PartOfMask) &&
             std::fabs(p.Cx.M[0][3]) < 0.001f && std::fabs(p.Cx.M[1][3]) < 0.003921569f)
             result = Transparent;
-        if (result == NotCulled && IsAttached() && !path3D)
-        {
-            const RectF w = p.M2D.EncloseTransform(d->Bounds);
-            if (!Finite(w))
-                result = Broken;
-            else if (!Intersects(w, *cull))
-                result = Outside;
-        }
+        if (result == NotCulled && IsAttached() && !path3D && !Intersects(worldBounds, *cull))
+            result = Outside;
     }
     bool culled = result != NotCulled;
     if (culled && result != Broken &&
@@ -691,7 +701,8 @@ void TreeCacheContainer::UpdateChildSubtree(HAL* hal, const NodeData* data, uint
     auto* cd = static_cast<const TreeContainer::NodeData*>(data);
     if (tBuildList)
     {
-        if (!tBuildList->PushBack(PendingBuild{this, cd, childDepth})) BuildChildren(hal, this, cd, childDepth);
+        if (!tBuildList->PushBack(PendingBuild{this, cd, childDepth}))
+            BuildChildren(hal, this, cd, childDepth);
         return;
     }
     ArrayLH<PendingBuild> list;
@@ -708,17 +719,19 @@ void TreeCacheContainer::UpdateChildSubtree(HAL* hal, const NodeData* data, uint
 void TreeCacheContainer::DetachSubtree()
 {
     Range = RenderEntryRange{};
-    WalkSubtree(this, [](TreeCacheNode* n) {
-        if (n->IsContainer())
-        {
-            n->pRoot = nullptr;
-            static_cast<TreeCacheContainer*>(n)->Range = RenderEntryRange{};
-            if (n->pMask) n->pMask->DetachFromRoot();
-            return true;
-        }
-        n->DetachFromRoot();
-        return false;
-    });
+    WalkSubtree(this,
+                [](TreeCacheNode* n)
+                {
+                    if (n->IsContainer())
+                    {
+                        n->pRoot = nullptr;
+                        static_cast<TreeCacheContainer*>(n)->Range = RenderEntryRange{};
+                        if (n->pMask) n->pMask->DetachFromRoot();
+                        return true;
+                    }
+                    n->DetachFromRoot();
+                    return false;
+                });
 }
 
 void TreeCacheContainer::DetachFromRoot()
@@ -730,69 +743,80 @@ void TreeCacheContainer::DetachFromRoot()
 void TreeCacheContainer::PropagateMaskFlag(HAL* hal, uint16_t flag)
 {
     TreeCacheNode::PropagateMaskFlag(hal, flag);
-    WalkSubtree(this, [&](TreeCacheNode* n) {
-        if (n->Flags & CacheFlag_IsMask) return false;
-        if (n->IsContainer())
-        {
-            n->TreeCacheNode::PropagateMaskFlag(hal, flag);
-            return true;
-        }
-        n->PropagateMaskFlag(hal, flag);
-        return false;
-    });
+    WalkSubtree(this,
+                [&](TreeCacheNode* n)
+                {
+                    if (n->Flags & CacheFlag_IsMask) return false;
+                    if (n->IsContainer())
+                    {
+                        n->TreeCacheNode::PropagateMaskFlag(hal, flag);
+                        return true;
+                    }
+                    n->PropagateMaskFlag(hal, flag);
+                    return false;
+                });
 }
 
 void TreeCacheContainer::PropagateScale9Flag(HAL* hal, uint16_t flag)
 {
-    auto apply = [&](TreeCacheNode* n, uint16_t value) {
+    auto apply = [&](TreeCacheNode* n, uint16_t value)
+    {
         if (HasScale9(n->GetNodeData())) value = CacheFlag_Scale9;
         if ((n->Flags & CacheFlag_Scale9) == value) return false;
         n->Flags = uint16_t((n->Flags & ~CacheFlag_Scale9) | value);
         return true;
     };
     if (!apply(this, flag)) return;
-    WalkSubtree(this, [&](TreeCacheNode* n) {
-        if (!n->IsContainer())
-        {
-            n->PropagateScale9Flag(hal, n->pParent->Flags & CacheFlag_Scale9);
-            return false;
-        }
-        return apply(n, n->pParent->Flags & CacheFlag_Scale9);
-    });
+    WalkSubtree(this,
+                [&](TreeCacheNode* n)
+                {
+                    if (!n->IsContainer())
+                    {
+                        n->PropagateScale9Flag(hal, n->pParent->Flags & CacheFlag_Scale9);
+                        return false;
+                    }
+                    return apply(n, n->pParent->Flags & CacheFlag_Scale9);
+                });
 }
 
 void TreeCacheContainer::PropagateEdgeAAMode(HAL* hal, uint16_t mode)
 {
-    auto apply = [&](TreeCacheNode* n, uint16_t value) {
+    auto apply = [&](TreeCacheNode* n, uint16_t value)
+    {
         const NodeData* d = n->GetNodeData();
-        if (value != CacheFlag_EdgeAAMask && d && (d->Flags & NodeFlag_EdgeAAMask)) value = d->Flags & NodeFlag_EdgeAAMask;
+        if (value != CacheFlag_EdgeAAMask && d && (d->Flags & NodeFlag_EdgeAAMask))
+            value = d->Flags & NodeFlag_EdgeAAMask;
         if ((n->Flags & CacheFlag_EdgeAAMask) == value) return false;
         n->Flags = uint16_t((n->Flags & ~CacheFlag_EdgeAAMask) | value);
         return true;
     };
     if (!apply(this, mode)) return;
-    WalkSubtree(this, [&](TreeCacheNode* n) {
-        if (!n->IsContainer())
-        {
-            n->PropagateEdgeAAMode(hal, n->pParent->Flags & CacheFlag_EdgeAAMask);
-            return false;
-        }
-        return apply(n, n->pParent->Flags & CacheFlag_EdgeAAMask);
-    });
+    WalkSubtree(this,
+                [&](TreeCacheNode* n)
+                {
+                    if (!n->IsContainer())
+                    {
+                        n->PropagateEdgeAAMode(hal, n->pParent->Flags & CacheFlag_EdgeAAMask);
+                        return false;
+                    }
+                    return apply(n, n->pParent->Flags & CacheFlag_EdgeAAMask);
+                });
 }
 
 void TreeCacheContainer::Propagate3DFlag(HAL* hal, uint16_t flag)
 {
     if (flag == CacheFlag_3D && (Flags & CacheFlag_3D)) return;
-    WalkSubtree(this, [&](TreeCacheNode* n) {
-        if (!n->IsContainer())
-        {
-            const TreeCacheNode* p = n->pParent;
-            n->Propagate3DFlag(hal, p == this ? flag | (Flags & CacheFlag_3D) : CacheFlag_3D);
-            return false;
-        }
-        return !(n->Flags & CacheFlag_3D);
-    });
+    WalkSubtree(this,
+                [&](TreeCacheNode* n)
+                {
+                    if (!n->IsContainer())
+                    {
+                        const TreeCacheNode* p = n->pParent;
+                        n->Propagate3DFlag(hal, p == this ? flag | (Flags & CacheFlag_3D) : CacheFlag_3D);
+                        return false;
+                    }
+                    return !(n->Flags & CacheFlag_3D);
+                });
 }
 
 bool TreeCacheContainer::GetRange(HAL*, RenderEntryRange* out, uint32_t)
@@ -823,10 +847,12 @@ bool TreeCacheContainer::CalcMaskBounds(const TreeCacheNode* child, RectF* out) 
 
 void TreeCacheContainer::ForceUpdateContent(HAL* hal)
 {
-    WalkSubtree(this, [&](TreeCacheNode* n) {
-        if (!n->IsContainer()) n->ForceUpdateContent(hal);
-        return true;
-    });
+    WalkSubtree(this,
+                [&](TreeCacheNode* n)
+                {
+                    if (!n->IsContainer()) n->ForceUpdateContent(hal);
+                    return true;
+                });
 }
 
 bool TreeCacheContainer::SyncChildren(HAL* hal, const TreeContainer::NodeData* d, bool* changed)
@@ -870,8 +896,8 @@ bool TreeCacheContainer::SyncChildren(HAL* hal, const TreeContainer::NodeData* d
             if (old->IsAttached()) old->Queue(Update_Range, false);
         }
         TreeCacheLinks* before = s->pPrev;
-        TreeCacheNode* made =
-            cd->CreateCacheNode(hal, this, before == &Children ? this : NodeAt(before), child, uint16_t(Depth + 1));
+        TreeCacheNode* made = cd->CreateCacheNode(hal, this, before == &Children ? this : NodeAt(before),
+                                                  child, uint16_t(Depth + 1));
         *changed = true;
         if (made && made->IsAttached()) made->Queue(Update_Matrix | Update_Cxform, false);
         if (s != &Children && !(s->pPrev && NodeAt(s)->pParent == this))
@@ -932,6 +958,8 @@ struct PushFrame
     TreeCacheNode::UpdateParams Params;
     uint32_t Bits;
     TreeCacheLinks* pNext;
+    uint32_t ChildBits; // what the container's filters and blend mode add to every child's bits
+    bool OwnCx;         // children start from their own colour transform
 };
 
 // The container's own step: culling, bounds; the frame its children start from.
@@ -945,11 +973,25 @@ void BeginContainer(HAL* hal, TreeCacheContainer* c, const NodeData* d, const Tr
     c->Bounds = d->ParentBounds;
     c->Flags &= uint16_t(~CacheFlag_BoundsExtended);
     f->pNext = c->Children.pNext;
+    f->ChildBits = 0;
+    f->OwnCx = false;
+    if (d->Flags & NodeFlag_HasFilters)
+    {
+        f->ChildBits |= Pass_NoParentCxform;
+        f->OwnCx = HasCachedFilter(d);
+    }
+    const uint32_t blend = BlendOf(d);
+    if (blend && GetBlendModeFlags(blend))
+    {
+        f->ChildBits |= Pass_NoParentCxform | (blend == Blend_Layer ? uint32_t(Pass_LayerBlend) : 0u);
+        f->OwnCx = true;
+    }
+    else if (blend > Blend_Normal && !(f->Bits & Pass_LayerBlend) && c->pRoot && !c->IsEnd(f->pNext))
+        c->pRoot->DisplayFlag = (hal->GetConfigFlags() & HALConfig_DisplayFlagOff) ? 0 : 1;
 }
 
 // The parameters and bits of child K under the frame's container.
-uint32_t ChildParams(HAL* hal, const PushFrame& f, TreeCacheNode* k, const NodeData* e,
-                     TreeCacheNode::UpdateParams* cp)
+uint32_t ChildParams(const PushFrame& f, TreeCacheNode* k, const NodeData* e, TreeCacheNode::UpdateParams* cp)
 {
     const uint32_t b = f.Bits;
     uint32_t bits = (b & ~uint32_t(Pass_Matrix | Pass_Cxform)) | (k->UpdateFlags & 0x3) | (b & 0x3);
@@ -981,21 +1023,8 @@ uint32_t ChildParams(HAL* hal, const PushFrame& f, TreeCacheNode* k, const NodeD
     }
     if (const Matrix3x4* v = ViewState(e)) cp->Proj.SetView(v);
     if (const Matrix4x4* pr = ProjectionState(e)) cp->Proj.SetProjection(pr);
-    bool ownCx = false;
-    if (f.Data->Flags & NodeFlag_HasFilters)
-    {
-        bits |= Pass_NoParentCxform;
-        ownCx = HasCachedFilter(f.Data);
-    }
-    const uint32_t blend = BlendOf(f.Data);
-    if (blend && GetBlendModeFlags(blend))
-    {
-        bits |= Pass_NoParentCxform | (blend == Blend_Layer ? uint32_t(Pass_LayerBlend) : 0u);
-        ownCx = true;
-    }
-    else if (blend > Blend_Normal && !(b & Pass_LayerBlend) && f.Node->pRoot)
-        f.Node->pRoot->DisplayFlag = (hal->GetConfigFlags() & HALConfig_DisplayFlagOff) ? 0 : 1;
-    if (ownCx)
+    bits |= f.ChildBits;
+    if (f.OwnCx)
         cp->Cx = e->Cx;
     else
         cp->Cx.SetToAppend(e->Cx, f.Params.Cx);
@@ -1003,7 +1032,8 @@ uint32_t ChildParams(HAL* hal, const PushFrame& f, TreeCacheNode* k, const NodeD
 }
 } // namespace
 
-void TreeCacheContainer::UpdateTransform(HAL* hal, const NodeData* data, const UpdateParams& params, uint32_t bits)
+void TreeCacheContainer::UpdateTransform(HAL* hal, const NodeData* data, const UpdateParams& params,
+                                         uint32_t bits)
 {
     ArrayLH<PushFrame> frames;
     PushFrame first;
@@ -1022,7 +1052,7 @@ void TreeCacheContainer::UpdateTransform(HAL* hal, const NodeData* data, const U
         const NodeData* e = k->GetNodeData();
         if (!e) continue;
         UpdateParams cp;
-        const uint32_t kb = ChildParams(hal, f, k, e, &cp);
+        const uint32_t kb = ChildParams(f, k, e, &cp);
         if (k->IsContainer() && k->pMask == nullptr)
         {
             PushFrame next;
@@ -1169,7 +1199,8 @@ void TreeCacheRoot::BuildParams(const TreeCacheNode* q, uint32_t c, UpdateParams
     p->Cx = d->Cx;
     if (const Matrix3x4* v = ViewState(d)) p->Proj.SetView(v);
     if (const Matrix4x4* pr = ProjectionState(d)) p->Proj.SetProjection(pr);
-    uint32_t b = c | (ViewportVisible ? uint32_t(Pass_Cull) : 0u) | (q3D ? uint32_t(Pass_3D) : uint32_t(Pass_2D));
+    uint32_t b =
+        c | (ViewportVisible ? uint32_t(Pass_Cull) : 0u) | (q3D ? uint32_t(Pass_3D) : uint32_t(Pass_2D));
     for (TreeCacheNode* h = q->pParent; h; h = h->pParent)
     {
         const NodeData* hd = h->GetNodeData();
@@ -1321,7 +1352,8 @@ void TreeCacheMeshBase::UpdateMatrixHandle(const UpdateParams& p, MatrixPool* po
     }
     if (M.IsNull())
     {
-        const unsigned format = (p.Cx.IsIdentity() ? 0u : unsigned(HMatrix_Cxform)) | (is3D ? unsigned(HMatrix_Has3D) : 0u);
+        const unsigned format =
+            (p.Cx.IsIdentity() ? 0u : unsigned(HMatrix_Cxform)) | (is3D ? unsigned(HMatrix_Has3D) : 0u);
         M = pool->CreateMatrix(p.M2D, p.Cx, format);
         if (is3D && !M.IsNull()) M.SetMatrix3D(world);
         return;
@@ -1352,8 +1384,8 @@ bool GetClippedRect(const Viewport& vp, int32_t out[4], bool useScissor)
     return true;
 }
 
-TreeCacheNode* CreateContainerCacheNode(HAL* hal, TreeCacheNode* parent, TreeCacheNode* insertAfter, TreeNode* node,
-                                        uint16_t depth)
+TreeCacheNode* CreateContainerCacheNode(HAL* hal, TreeCacheNode* parent, TreeCacheNode* insertAfter,
+                                        TreeNode* node, uint16_t depth)
 {
     const NodeData* d = node->GetDisplayData();
     if (!d) return nullptr;
@@ -1361,8 +1393,8 @@ TreeCacheNode* CreateContainerCacheNode(HAL* hal, TreeCacheNode* parent, TreeCac
     if (!n)
     {
         const uint16_t parentFlags = parent ? parent->Flags : 0;
-        n = new (Memory::GetGlobalHeap())
-            TreeCacheContainer(node, TreeContainer::GetCacheNodeFlags(d->Flags, parent ? &parentFlags : nullptr));
+        n = new (Memory::GetGlobalHeap()) TreeCacheContainer(
+            node, TreeContainer::GetCacheNodeFlags(d->Flags, parent ? &parentFlags : nullptr));
         if (!n) return nullptr;
         node->SetRenderCache(n);
     }
@@ -1388,7 +1420,8 @@ void TreeCacheRoots::Display(HAL* hal, TreeRoot* root)
     auto* r = static_cast<TreeCacheRoot*>(CacheOf(root));
     if (!r)
     {
-        const uint16_t mode = (d->Flags & NodeFlag_EdgeAAMask) ? uint16_t(d->Flags & NodeFlag_EdgeAAMask) : uint16_t(4);
+        const uint16_t mode =
+            (d->Flags & NodeFlag_EdgeAAMask) ? uint16_t(d->Flags & NodeFlag_EdgeAAMask) : uint16_t(4);
         r = new (Memory::GetGlobalHeap()) TreeCacheRoot(uint16_t((d->Flags & NodeFlag_Visible) | mode), root);
         if (!r) return;
         r->pPrev = List.pPrev;

@@ -218,10 +218,10 @@ protected:
     bool ContainerNode = false;
 
 private:
-    void UpdateFilterEffect(HAL* hal, const TreeNode::NodeData* data, const UpdateParams& params, uint32_t bits,
-                            const RectF& cull, const Matrix3x4& world, bool path3D);
-    void UpdateBlendEffect(HAL* hal, const TreeNode::NodeData* data, const UpdateParams& params, uint32_t bits,
-                           const RectF& cull, const Matrix3x4& world, bool path3D);
+    void UpdateFilterEffect(HAL* hal, const TreeNode::NodeData* data, const UpdateParams& params,
+                            uint32_t bits, const RectF& cull, const Matrix3x4& world, bool path3D);
+    void UpdateBlendEffect(HAL* hal, const TreeNode::NodeData* data, const UpdateParams& params,
+                           uint32_t bits, const RectF& cull, const Matrix3x4& world, bool path3D);
 };
 
 class TreeCacheContainer : public TreeCacheNode
@@ -243,7 +243,10 @@ public:
     bool HasRange() const override { return Range.Count != RenderEntryRange::NotBuilt; }
     void ForceUpdateContent(HAL* hal) override;
 
-    TreeCacheNode* GetFirstChild() const { return Children.pNext == &Children ? nullptr : NodeAt(Children.pNext); }
+    TreeCacheNode* GetFirstChild() const
+    {
+        return Children.pNext == &Children ? nullptr : NodeAt(Children.pNext);
+    }
     TreeCacheNode* GetNextChild(const TreeCacheNode* n) const
     {
         return n->pNext == &Children ? nullptr : NodeAt(n->pNext);

@@ -22,7 +22,6 @@ inline Lodestone::Render::TreeCacheNode* CacheOf(const Lodestone::Render::TreeNo
                : static_cast<Lodestone::Render::TreeCacheNode*>(c);
 }
 
-
 class TreeCacheTestHAL final : public Lodestone::Render::HAL
 {
 public:
@@ -61,10 +60,7 @@ public:
     TreeCacheTestHAL() : RenderNotifier(this) {}
 
     // The pass EntryChanges would run, for records dispatched while HoldPass was set.
-    void RunPass()
-    {
-        Roots.EntryChanges(this, nullptr, false);
-    }
+    void RunPass() { Roots.EntryChanges(this, nullptr, false); }
 
     bool InitHAL(const Lodestone::Render::HALInitParams&) override { return true; }
     bool ShutdownHAL() override { return true; }
@@ -80,8 +76,8 @@ public:
     {
         char line[160];
         std::snprintf(line, sizeof line, "begin display %08x %dx%d flag %d view %g %g %g %g %g %g",
-                      unsigned(background.Raw), int(vp.Width), int(vp.Height), displayFlag ? 1 : 0, view.M[0][0],
-                      view.M[0][1], view.M[0][3], view.M[1][0], view.M[1][1], view.M[1][3]);
+                      unsigned(background.Raw), int(vp.Width), int(vp.Height), displayFlag ? 1 : 0,
+                      view.M[0][0], view.M[0][1], view.M[0][3], view.M[1][0], view.M[1][1], view.M[1][3]);
         Log.emplace_back(line);
     }
     void EndDisplay() override { Log.emplace_back("end display"); }
@@ -136,8 +132,8 @@ class TestLeafCache final : public Lodestone::Render::TreeCacheMeshBase
 {
 public:
     TestLeafCache(Lodestone::Render::TreeNode* node, uintptr_t key, uint16_t flags)
-        : TreeCacheMeshBase(node, Lodestone::Render::RenderKey(TestLeafKind::Get(), reinterpret_cast<void*>(key)),
-                            flags)
+        : TreeCacheMeshBase(
+              node, Lodestone::Render::RenderKey(TestLeafKind::Get(), reinterpret_cast<void*>(key)), flags)
     {
     }
     void UpdateTransform(Lodestone::Render::HAL* hal, const Lodestone::Render::TreeNode::NodeData* d,
@@ -177,15 +173,16 @@ public:
     Lodestone::Render::TreeCacheNode* CreateCacheNode(Lodestone::Render::HAL* hal,
                                                       Lodestone::Render::TreeCacheNode* parent,
                                                       Lodestone::Render::TreeCacheNode* insertAfter,
-                                                      Lodestone::Render::TreeNode* node, uint16_t depth) const override
+                                                      Lodestone::Render::TreeNode* node,
+                                                      uint16_t depth) const override
     {
         auto* n = CacheOf(node);
         if (!n)
         {
             const uint16_t parentFlags = parent ? parent->Flags : 0;
-            n = new TestLeafCache(node, Key,
-                                  Lodestone::Render::TreeContainer::GetCacheNodeFlags(
-                                      Flags, parent ? &parentFlags : nullptr));
+            n = new TestLeafCache(
+                node, Key,
+                Lodestone::Render::TreeContainer::GetCacheNodeFlags(Flags, parent ? &parentFlags : nullptr));
             if (!n) return nullptr;
             node->SetRenderCache(n);
         }

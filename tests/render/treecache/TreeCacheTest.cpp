@@ -242,12 +242,14 @@ TEST_F(TreeCacheTest, ChildAndMaskRecordsReachTheCache)
     ExpectMirror(Root, CacheRoot(), 0);
 
     // A mask that is the node's own ancestor is ignored rather than looping every ancestor walk.
-    a->GetWritableData(Change_MaskNode)->States.SetState(State_MaskNode, reinterpret_cast<uintptr_t>(
-                                                                              static_cast<ContextImpl::Entry*>(Root)));
+    a->GetWritableData(Change_MaskNode)
+        ->States.SetState(State_MaskNode,
+                          reinterpret_cast<uintptr_t>(static_cast<ContextImpl::Entry*>(Root)));
     CacheOf(a)->UpdateMaskCache(Hal, a->GetReadOnlyData(), 2, false);
     EXPECT_EQ(CacheOf(a)->pMask, nullptr);
-    a->GetWritableData(Change_MaskNode)->States.SetState(State_MaskNode, reinterpret_cast<uintptr_t>(
-                                                                              static_cast<ContextImpl::Entry*>(leaf)));
+    a->GetWritableData(Change_MaskNode)
+        ->States.SetState(State_MaskNode,
+                          reinterpret_cast<uintptr_t>(static_cast<ContextImpl::Entry*>(leaf)));
 }
 
 TEST_F(TreeCacheTest, SeededInsertRemoveAndMoveKeepTheMirror)
@@ -310,7 +312,8 @@ TEST_F(TreeCacheTest, DepthBucketsGrowPast31AndARefusedNodeWaitsForTheNextPass)
     TreeCacheRoot* root = CacheRoot();
     LsTest::CountingHeap heap(root->pHeap);
     root->pHeap = &heap;
-    auto at = [&](int depth) {
+    auto at = [&](int depth)
+    {
         TreeCacheNode* n = root;
         for (int i = 0; i < depth; ++i)
             n = static_cast<TreeCacheContainer*>(n)->GetFirstChild();
@@ -395,18 +398,12 @@ TEST_F(TreeCacheTest, CullingEdgeCases)
         bool Culled;
     };
     const Row rows[] = {
-        {"alpha 0.0009", faint, true},
-        {"alpha 0.001", dim, false},
-        {"offset 1/255", offset, false},
-        {"transparent mask", clearMask, false},
-        {"touching edge", touching, false},
-        {"beyond edge", beyond, true},
-        {"3-D descendants", holds3D, false},
-        {"masked out", maskedOut, true},
-        {"inside the mask", insideMask, false},
-        {"outside the mask", outsideMask, true},
-        {"NaN matrix", broken, true},
-        {"infinite matrix", huge, true},
+        {"alpha 0.0009", faint, true},          {"alpha 0.001", dim, false},
+        {"offset 1/255", offset, false},        {"transparent mask", clearMask, false},
+        {"touching edge", touching, false},     {"beyond edge", beyond, true},
+        {"3-D descendants", holds3D, false},    {"masked out", maskedOut, true},
+        {"inside the mask", insideMask, false}, {"outside the mask", outsideMask, true},
+        {"NaN matrix", broken, true},           {"infinite matrix", huge, true},
     };
     for (const Row& r : rows)
         EXPECT_EQ(Culled(CacheOf(r.Node)), r.Culled) << r.What;
@@ -556,7 +553,8 @@ void OnSmallStack(F&& f)
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, RenderStack);
     pthread_t t;
-    auto run = [](void* p) -> void* {
+    auto run = [](void* p) -> void*
+    {
         (*static_cast<F*>(p))();
         return nullptr;
     };
@@ -581,10 +579,12 @@ TEST_F(TreeCacheTest, AChain100000DeepIsBuiltUpdatedDrawnAndDestroyedOnTheRender
     }
     Root->Add(below);
     Ctx->Capture();
-    OnSmallStack([&] {
-        Handle.NextCapture(&Hal->RenderNotifier);
-        Hal->Display(Root);
-    });
+    OnSmallStack(
+        [&]
+        {
+            Handle.NextCapture(&Hal->RenderNotifier);
+            Hal->Display(Root);
+        });
     TreeCacheNode* top = CacheOf(Nodes[0]);
     ASSERT_NE(top, nullptr);
     // Built down to the cap; what lies below counts as culled.
@@ -595,20 +595,24 @@ TEST_F(TreeCacheTest, AChain100000DeepIsBuiltUpdatedDrawnAndDestroyedOnTheRender
 
     Nodes[0]->SetMatrix(Matrix2x4::Translation(3, 4));
     Ctx->Capture();
-    OnSmallStack([&] {
-        Handle.NextCapture(&Hal->RenderNotifier);
-        Hal->Display(Root);
-    });
+    OnSmallStack(
+        [&]
+        {
+            Handle.NextCapture(&Hal->RenderNotifier);
+            Hal->Display(Root);
+        });
     Matrix2x4 w;
     last->GetWorldMatrix(&w);
     EXPECT_EQ(w.Tx(), 3.0f);
     EXPECT_EQ(Hal->Log.size(), 4u);
 
-    OnSmallStack([&] {
-        TreeCacheRoots::EntryDestroy(Root);
-        for (TreeNode* n : Nodes)
-            TreeCacheRoots::EntryDestroy(n);
-    });
+    OnSmallStack(
+        [&]
+        {
+            TreeCacheRoots::EntryDestroy(Root);
+            for (TreeNode* n : Nodes)
+                TreeCacheRoots::EntryDestroy(n);
+        });
     EXPECT_EQ(CacheOf(Nodes[0]), nullptr);
 }
 
