@@ -310,7 +310,8 @@ void TreeCacheNode::UpdateMaskCache(HAL* hal, const NodeData* data, uint16_t dep
         for (const TreeCacheNode* a = this; a && maskNode; a = a->pParent)
             if (a->pNode == maskNode) maskNode = nullptr;
         const NodeData* md = maskNode ? maskNode->GetDisplayData() : nullptr;
-        if (md && (forced || !pMask || pMask != CacheOf(maskNode)))
+        // A mask left detached when its owner moved is taken back in as well.
+        if (md && (forced || !pMask || pMask != CacheOf(maskNode) || (IsAttached() && !pMask->IsAttached())))
         {
             md->CreateCacheNode(hal, this, nullptr, maskNode, depth);
             if (forced) return;

@@ -6,6 +6,7 @@
 #include "render/HAL.h"
 #include "render/treecache/TreeCacheNode.h"
 
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -210,6 +211,125 @@ inline void SetNodeGeometry(Lodestone::Render::TreeNode* node, const Lodestone::
     d->Bounds = bounds;
     d->ParentBounds = m.EncloseTransform(bounds);
     if (Lodestone::Render::TreeNode* p = node->GetParent()) p->QueuePropagate();
+}
+
+// Empty when the cache mirrors the displayed data below root: child order, depths, roots, mask links
+// and visibility everywhere; for test leaves on a plain 2-D path (no masks, filters or blend modes
+// above them, finite matrices) the world matrix of their handle within 1e-5 relative of the direct
+// product, and their culled flag equal to a direct test of bounds and alpha against the clip.
+inline std::string CheckMirror(Lodestone::Render::TreeRoot* root)
+{
+    using namespace Lodestone::Render;
+    auto* cacheRoot = static_cast<TreeCacheRoot*>(CacheOf(root));
+    if (!cacheRoot) return "no cache root";
+    struct Item
+    {
+        TreeNode* Node;
+        TreeCacheNode* Cache;
+        uint16_t Depth;
+        Matrix2x4 World;
+        Cxform Cx;
+        bool Plain; // everything above is drawn, unmasked, unfiltered, unblended and finite
+    };
+    const auto* rd = static_cast<const TreeRoot::NodeData*>(root->GetDisplayData());
+    const bool testCulling = cacheRoot->ViewportVisible && !(rd->VP.Flags & 0x30);
+    std::vector<Item> work{{root, cacheRoot, 0, rd->GetMatrix2D(), rd->Cx, true}};
+    char why[200];
+    while (!work.empty())
+    {
+        const Item it = work.back();
+        work.pop_back();
+        const TreeNode::NodeData* d = it.Node->GetDisplayData();
+        TreeCacheNode* c = it.Cache;
+        if (!c || c->pNode != it.Node || c->Depth != it.Depth || c->pRoot != cacheRoot)
+        {
+            std::snprintf(why, sizeof why, "node at depth %u: cache %p depth %u, %s", unsigned(it.Depth),
+                          static_cast<void*>(c), c ? unsigned(c->Depth) : 0u,
+                          !c                    ? "none"
+                          : c->pNode != it.Node ? "another node's"
+                                                : "not attached to the root");
+            return why;
+        }
+        if (it.Node != root && (c->Flags & CacheFlag_Visible) != (d->Flags & NodeFlag_Visible))
+            return "visibility differs at depth " + std::to_string(it.Depth);
+        const bool finite = std::isfinite(it.World.M[0][0]) && std::isfinite(it.World.M[0][1]) &&
+                            std::isfinite(it.World.M[0][3]) && std::isfinite(it.World.M[1][0]) &&
+                            std::isfinite(it.World.M[1][1]) && std::isfinite(it.World.M[1][3]);
+        const bool plain = it.Plain && finite && !d->Is3D() &&
+                           !(d->Flags & (NodeFlag_HasMask | NodeFlag_IsMask)) &&
+                           !(d->Flags & NodeFlag_HasFilters) && !d->States.GetState(State_BlendMode);
+        if (auto* leaf = dynamic_cast<TestLeafCache*>(c); leaf && plain && !leaf->M.IsNull())
+        {
+            const Matrix2x4& m = leaf->M.GetMatrix2D();
+            for (int i = 0; i < 2; ++i)
+                for (int j : {0, 1, 3})
+                    if (std::fabs(m.M[i][j] - it.World.M[i][j]) >
+                        1e-5f * std::fmax(1.0f, std::fabs(it.World.M[i][j])))
+                        return "world matrix differs at depth " + std::to_string(it.Depth);
+            if (testCulling)
+            {
+                const RectF w = it.World.EncloseTransform(d->Bounds);
+                const RectF& r = cacheRoot->ClipRect;
+                bool culled = !(w.x2 >= r.x1 && r.x2 >= w.x1 && w.y2 >= r.y1 && r.y2 >= w.y1);
+                culled =
+                    culled || (std::fabs(it.Cx.M[0][3]) < 0.001f && std::fabs(it.Cx.M[1][3]) < 0.003921569f);
+                culled = culled || !std::isfinite(w.x1) || !std::isfinite(w.y1) || !std::isfinite(w.x2) ||
+                         !std::isfinite(w.y2);
+                if (culled != ((c->Flags & CacheFlag_Culled) != 0))
+                    return "culled flag differs at depth " + std::to_string(it.Depth);
+            }
+        }
+        const bool drawn = (c->Flags & 0x3) == CacheFlag_Visible;
+        if (d->Flags & NodeFlag_HasMask)
+        {
+            const State* st = d->States.GetState(State_MaskNode);
+            auto* mask = st ? static_cast<TreeNode*>(st->GetData<ContextImpl::Entry>()) : nullptr;
+            if (!mask || c->pMask != CacheOf(mask))
+                return "mask link differs at depth " + std::to_string(it.Depth);
+            if (c->pMask) work.push_back({mask, c->pMask, uint16_t(it.Depth + 1), {}, {}, false});
+        }
+        else if (c->pMask)
+            return "stray mask at depth " + std::to_string(it.Depth);
+        if (!c->IsContainer()) continue;
+        auto* cc = static_cast<TreeCacheContainer*>(c);
+        const auto* cd = static_cast<const TreeContainer::NodeData*>(d);
+        TreeCacheNode* k = cc->GetFirstChild();
+        for (uint32_t i = 0; i < cd->GetChildCount(); ++i)
+        {
+            TreeNode* child = cd->GetAt(i);
+            if (!k) return "missing child at depth " + std::to_string(it.Depth + 1);
+            const TreeNode::NodeData* kd = child->GetDisplayData();
+            Matrix2x4 w = it.World;
+            w.Prepend(kd->GetMatrix2D());
+            Cxform cx = it.Cx;
+            cx.Prepend(kd->Cx);
+            work.push_back({child, k, uint16_t(it.Depth + 1), w, cx, plain && drawn});
+            k = cc->GetNextChild(k);
+        }
+        if (k) return "extra child at depth " + std::to_string(it.Depth + 1);
+    }
+    return {};
+}
+
+// Deletes the cache nodes of top's subtree (children and masks), as destroying their entries would.
+inline void DestroyCaches(Lodestone::Render::TreeNode* top)
+{
+    using namespace Lodestone::Render;
+    std::vector<TreeCacheNode*> found, work;
+    if (TreeCacheNode* c = CacheOf(top)) work.push_back(c);
+    while (!work.empty())
+    {
+        TreeCacheNode* c = work.back();
+        work.pop_back();
+        found.push_back(c);
+        if (c->pMask) work.push_back(c->pMask);
+        if (!c->IsContainer()) continue;
+        auto* cc = static_cast<TreeCacheContainer*>(c);
+        for (TreeCacheNode* k = cc->GetFirstChild(); k; k = cc->GetNextChild(k))
+            work.push_back(k);
+    }
+    for (TreeCacheNode* c : found)
+        if (c->pNode) TreeCacheRoots::EntryDestroy(c->pNode);
 }
 
 } // namespace LsTest

@@ -78,37 +78,6 @@ public:
         return n;
     }
     TestLeafCache* LeafCache(TreeNode* n) const { return static_cast<TestLeafCache*>(CacheOf(n)); }
-    // The cache mirrors the data's child order, depths, root and mask links under c.
-    void ExpectMirror(TreeNode* node, TreeCacheNode* cache, uint16_t depth)
-    {
-        ASSERT_NE(cache, nullptr);
-        EXPECT_EQ(cache->pNode, node);
-        EXPECT_EQ(cache->Depth, depth);
-        EXPECT_EQ(cache->pRoot, CacheRoot());
-        const auto* nd = node->GetDisplayData();
-        if (nd->Flags & NodeFlag_HasMask)
-        {
-            const State* s = nd->States.GetState(State_MaskNode);
-            auto* mask = static_cast<TreeNode*>(s->GetData<ContextImpl::Entry>());
-            ASSERT_EQ(cache->pMask, CacheOf(mask));
-            ExpectMirror(mask, cache->pMask, uint16_t(depth + 1));
-        }
-        else
-            EXPECT_EQ(cache->pMask, nullptr);
-        if (!cache->IsContainer()) return;
-        auto* cc = static_cast<TreeCacheContainer*>(cache);
-        const auto* d = static_cast<const TreeContainer::NodeData*>(nd);
-        TreeCacheNode* k = cc->GetFirstChild();
-        for (uint32_t i = 0; i < d->GetChildCount(); ++i)
-        {
-            ASSERT_NE(k, nullptr);
-            ASSERT_EQ(k->pNode, d->GetAt(i));
-            EXPECT_EQ(k->pParent, cache);
-            ExpectMirror(d->GetAt(i), k, uint16_t(depth + 1));
-            k = cc->GetNextChild(k);
-        }
-        EXPECT_EQ(k, nullptr);
-    }
     // Nothing queued, no effect bits left from building, every range built (as the ranges pass
     // leaves them: only a built range is worth queueing for a rebuild).
     void Settle()
@@ -213,7 +182,7 @@ TEST_F(TreeCacheTest, ChildAndMaskRecordsReachTheCache)
     ASSERT_NE(CacheOf(added), nullptr);
     EXPECT_EQ(CacheOf(added)->pParent, CacheOf(a));
     Hal->RunPass();
-    ExpectMirror(Root, CacheRoot(), 0);
+    EXPECT_EQ(LsTest::CheckMirror(Root), "");
 
     // A colour-only change transforms the leaf and rebuilds no range.
     Settle();
@@ -239,7 +208,7 @@ TEST_F(TreeCacheTest, ChildAndMaskRecordsReachTheCache)
     EXPECT_EQ(CacheOf(a)->Flags & CacheFlag_HasMask, CacheFlag_HasMask);
     EXPECT_EQ(lc->Flags & (CacheFlag_IsMask | CacheFlag_PartOfMask), CacheFlag_IsMask | CacheFlag_PartOfMask);
     EXPECT_TRUE(lc->IsDrawable()) << "an invisible mask still masks";
-    ExpectMirror(Root, CacheRoot(), 0);
+    EXPECT_EQ(LsTest::CheckMirror(Root), "");
 
     // A mask that is the node's own ancestor is ignored rather than looping every ancestor walk.
     a->GetWritableData(Change_MaskNode)
@@ -250,6 +219,21 @@ TEST_F(TreeCacheTest, ChildAndMaskRecordsReachTheCache)
     a->GetWritableData(Change_MaskNode)
         ->States.SetState(State_MaskNode,
                           reinterpret_cast<uintptr_t>(static_cast<ContextImpl::Entry*>(leaf)));
+}
+
+TEST_F(TreeCacheTest, AContainerMovedWithItsMaskKeepsTheMaskAttached)
+{
+    TreeContainer* from = Container(Root);
+    TreeContainer* moved = Container(from);
+    Leaf(moved, {0, 0, 10, 10});
+    TreeNode* mask = Leaf(nullptr, {0, 0, 5, 5});
+    moved->SetMaskNode(mask);
+    Frame();
+    from->Remove(0, 1);
+    Root->Add(moved);
+    Frame();
+    EXPECT_EQ(CacheOf(mask)->pRoot, CacheRoot());
+    EXPECT_EQ(LsTest::CheckMirror(Root), "");
 }
 
 TEST_F(TreeCacheTest, SeededInsertRemoveAndMoveKeepTheMirror)
@@ -265,7 +249,7 @@ TEST_F(TreeCacheTest, SeededInsertRemoveAndMoveKeepTheMirror)
         movable.push_back(Leaf(c, {0, 0, 10, 10}, Matrix2x4(), uintptr_t(i)));
     }
     Frame();
-    ExpectMirror(Root, CacheRoot(), 0);
+    EXPECT_EQ(LsTest::CheckMirror(Root), "");
     for (int step = 0; step < 300; ++step)
     {
         TreeNode* c = movable[rng() % movable.size()];
@@ -298,7 +282,7 @@ TEST_F(TreeCacheTest, SeededInsertRemoveAndMoveKeepTheMirror)
         {
             Deliver();
             SCOPED_TRACE(step);
-            ExpectMirror(Root, CacheRoot(), 0);
+            EXPECT_EQ(LsTest::CheckMirror(Root), "");
         }
     }
 }
