@@ -1058,7 +1058,11 @@ void TreeCacheContainer::UpdateTransform(HAL* hal, const NodeData* data, const U
         {
             PushFrame next;
             BeginContainer(hal, static_cast<TreeCacheContainer*>(k), e, cp, kb, &next);
-            if (!frames.PushBack(next)) k->Flags |= CacheFlag_Culled;
+            // A container's last child takes its frame: a chain keeps one frame however deep.
+            if (f.Node->IsEnd(f.pNext))
+                f = next;
+            else if (!frames.PushBack(next))
+                k->Flags |= CacheFlag_Culled;
         }
         else
             k->UpdateTransform(hal, e, cp, kb);

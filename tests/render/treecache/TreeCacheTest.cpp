@@ -550,7 +550,7 @@ void OnSmallStack(F&& f)
 TEST_F(TreeCacheTest, AChain100000DeepIsBuiltUpdatedDrawnAndDestroyedOnTheRenderStack)
 {
     constexpr int Deep = 100000;
-    // Built from the bottom, captured every thousand levels: the context's bounds propagation finds
+    // Built from the bottom, captured every hundred levels: the context's bounds propagation finds
     // each queued node's depth by walking to the top.
     Nodes.resize(Deep);
     TreeContainer* below = nullptr;
@@ -559,7 +559,7 @@ TEST_F(TreeCacheTest, AChain100000DeepIsBuiltUpdatedDrawnAndDestroyedOnTheRender
         TreeContainer* c = Ctx->CreateTreeContainer();
         if (below) c->Add(below);
         Nodes[size_t(i)] = below = c;
-        if (i % 1000 == 0) Ctx->Capture();
+        if (i % 100 == 0) Ctx->Capture();
     }
     Root->Add(below);
     Ctx->Capture();
