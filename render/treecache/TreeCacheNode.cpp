@@ -244,6 +244,16 @@ bool TreeCacheNode::GetRange(HAL*, RenderEntryRange* out, uint32_t)
 void TreeCacheNode::UpdateInsertIntoParent(HAL* hal, TreeCacheNode* parent, TreeCacheNode* insertAfter,
                                            const NodeData* data, uint16_t depth)
 {
+    // The new parent may still sit in this node's cached subtree when its own move comes later in
+    // the notification: that branch leaves first, or the parent links would close a loop. Its new
+    // place takes it back in.
+    if ((IsContainer() && static_cast<TreeCacheContainer*>(this)->GetFirstChild()) || pMask)
+        for (TreeCacheNode* a = parent; a; a = a->pParent)
+            if (a->pParent == this)
+            {
+                a->RemoveFromParent(hal);
+                break;
+            }
     const bool isParentsMask = pParent == parent && parent->pMask == this;
     const bool stays =
         pParent == parent && ((insertAfter && !isParentsMask) || (!insertAfter && isParentsMask));

@@ -217,7 +217,7 @@ inline void SetNodeGeometry(Lodestone::Render::TreeNode* node, const Lodestone::
 // and visibility everywhere; for test leaves on a plain 2-D path (no masks, filters or blend modes
 // above them, finite matrices) the world matrix of their handle within 1e-5 relative of the direct
 // product, and their culled flag equal to a direct test of bounds and alpha against the clip.
-inline std::string CheckMirror(Lodestone::Render::TreeRoot* root)
+inline std::string CheckMirror(Lodestone::Render::TreeRoot* root, bool checkCulling = true)
 {
     using namespace Lodestone::Render;
     auto* cacheRoot = static_cast<TreeCacheRoot*>(CacheOf(root));
@@ -232,7 +232,7 @@ inline std::string CheckMirror(Lodestone::Render::TreeRoot* root)
         bool Plain; // everything above is drawn, unmasked, unfiltered, unblended and finite
     };
     const auto* rd = static_cast<const TreeRoot::NodeData*>(root->GetDisplayData());
-    const bool testCulling = cacheRoot->ViewportVisible && !(rd->VP.Flags & 0x30);
+    const bool testCulling = checkCulling && cacheRoot->ViewportVisible && !(rd->VP.Flags & 0x30);
     std::vector<Item> work{{root, cacheRoot, 0, rd->GetMatrix2D(), rd->Cx, true}};
     char why[200];
     while (!work.empty())

@@ -236,6 +236,21 @@ TEST_F(TreeCacheTest, AContainerMovedWithItsMaskKeepsTheMaskAttached)
     EXPECT_EQ(LsTest::CheckMirror(Root), "");
 }
 
+TEST_F(TreeCacheTest, AParentAndChildSwappedInOneNotificationCloseNoLoop)
+{
+    TreeContainer* outer = Container(Root);
+    TreeContainer* inner = Container(outer);
+    Leaf(inner, {0, 0, 10, 10});
+    Leaf(outer, {0, 0, 10, 10});
+    Frame();
+    outer->Remove(0, 1);
+    Root->Remove(0, 1);
+    Root->Add(inner);
+    inner->Add(outer);
+    Frame();
+    EXPECT_EQ(LsTest::CheckMirror(Root), "");
+}
+
 TEST_F(TreeCacheTest, SeededInsertRemoveAndMoveKeepTheMirror)
 {
     std::mt19937 rng(80);

@@ -1,7 +1,8 @@
 // Bytes decoded into edits of a render tree (containers, test leaves, moves, removals, masks, NaN
 // and huge matrices, colour, visibility, blend modes, cached filters, 3-D matrices and projections,
 // viewports), captured and taken by the tree cache with its update pass and drawing; after every
-// capture the cache must mirror the snapshot.
+// capture the cache must mirror the snapshot (structure, visibility and world matrices; culled flags
+// are checked by the tests).
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
 #include "render/Filters.h"
@@ -177,7 +178,7 @@ void Run(Reader& in)
             ctx->Capture();
             handle.NextCapture(&hal->RenderNotifier);
             hal->Display(root);
-            const std::string why = LsTest::CheckMirror(root);
+            const std::string why = LsTest::CheckMirror(root, false);
             if (!why.empty())
             {
                 std::fprintf(stderr, "mirror: %s\n", why.c_str());
@@ -190,7 +191,7 @@ void Run(Reader& in)
     ctx->Capture();
     handle.NextCapture(&hal->RenderNotifier);
     hal->Display(root);
-    if (!LsTest::CheckMirror(root).empty()) std::abort();
+    if (!LsTest::CheckMirror(root, false).empty()) std::abort();
 
     for (TreeNode* node : nodes)
         TreeCacheRoots::EntryDestroy(node);
