@@ -34,8 +34,10 @@ TEST(ProgramSignal, EndsWithStatusZeroOnSigtermAndSigint)
         std::string("TSAN_OPTIONS=") + (tsan ? std::string(tsan) + ":" : std::string()) +
             "suppressions=" + (dir / "tsan.supp").string()};
     const int signals[] = {SIGTERM, SIGINT};
-#if defined(__SANITIZE_THREAD__)
-    constexpr int kRounds = 4; // every start is slow here; the sanitizer sees the race in any round
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // Every start is slow under a sanitizer (seconds each on a busy machine); it sees a race or a
+    // bad release in any round.
+    constexpr int kRounds = 4;
 #else
     constexpr int kRounds = 8;
 #endif

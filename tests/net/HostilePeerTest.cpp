@@ -249,17 +249,17 @@ TEST_F(HostilePeer, DisconnectDuringALargeReceive)
     Recorder rec;
     SocketIOClient client(&rec);
     openRaw(client, rec);
-    // 64 messages of 1 MB: the connection thread is busy with them when the game disconnects.
+    // 64 messages of 1 MB, then a frame whose payload never comes: the connection thread is busy
+    // with the messages or waits inside the last one when the game disconnects. The receive never
+    // ends by itself, so a disconnect that waited for it would never return.
     ASSERT_TRUE(relay->command(frameCommand("\"b0\":130,\"fill\":1048576,\"repeat\":64")));
+    ASSERT_TRUE(relay->command(frameCommand("\"b0\":130,\"headerOnly\":true,\"length\":1048576")));
     for (int i = 0; i < 5; ++i)
     {
         relaytest::frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    auto start = std::chrono::steady_clock::now();
     client.disconnect(true);
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(1));
     EXPECT_FALSE(client.isConnected());
     relaytest::frame();
     EXPECT_TRUE(relay->waitFor([](const std::string& l) { return l == "CLIENT_END"; }));

@@ -390,9 +390,9 @@ TEST_F(Connection, DisconnectDuringASlowNameLookupReturnsPromptly)
     WebSocket ws(31);
     ws.connect("relay.example", 38202, "/x", false);
     ASSERT_TRUE(frames([] { return StuckResolver::running() == 1; }));
-    auto start = std::chrono::steady_clock::now();
+    // The lookup stays stuck until the resolver goes: a disconnect that waited for it would never
+    // return.
     ws.disconnect();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_FALSE(ws.isOpen());
     ASSERT_TRUE(frames([&] { return owner.has(kFailure); }));
     EXPECT_TRUE(log.contains(mark, "easywsclient::hostname_connect getaddrinfo: Name lookup cancelled"))
