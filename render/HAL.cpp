@@ -1,4 +1,5 @@
 #include "render/HAL.h"
+#include "render/DrawGroup.h"
 
 #include "render/Mesh.h"
 
@@ -12,6 +13,15 @@ HAL::~HAL() = default;
 void HAL::AddPrimitiveToRefresh(ImageUser* user)
 {
     if (user && !user->IsInImageList()) ImageUsers.PushFront(user);
+}
+
+void HAL::DrawRenderItems(RenderEntry* first, RenderEntry* last)
+{
+    for (RenderEntry* e = first; e; e = e->pNext)
+    {
+        e->Draw(this);
+        if (e == last) break;
+    }
 }
 
 } // namespace Lodestone::Render

@@ -49,6 +49,7 @@ class MatrixListItem;
 class MaskItem;
 class BlendItem;
 class FilterItem;
+class RenderEntry;
 
 enum StereoDisplay : uint32_t
 {
@@ -59,6 +60,7 @@ enum StereoDisplay : uint32_t
 
 enum HALConfigFlags : uint32_t
 {
+    HALConfig_DisplayFlagOff = 0x400000, // the tree cache's display flag stays clear
     HALConfig_NoFilters = 0x800000, // filters are not drawn: content shows unfiltered
     HALConfig_NoPrecompiledShaders = 0x4000000,
     HALConfig_FenceKindOne = 0x20000000, // the render sync issues fences of kind 1 as well
@@ -130,7 +132,15 @@ public:
     virtual bool BeginScene() = 0;
     virtual void EndScene() = 0;
     virtual void BeginDisplay(Color background, const Viewport& viewport, const Matrix2F& view) = 0;
+    // With the tree cache's display flag; the base ignores the flag.
+    virtual void BeginDisplay(Color background, const Viewport& viewport, bool displayFlag, const Matrix2F& view)
+    {
+        (void)displayFlag;
+        BeginDisplay(background, viewport, view);
+    }
     virtual void EndDisplay() = 0;
+    // Draws the render entries from first to last (both included; null: none).
+    virtual void DrawRenderItems(RenderEntry* first, RenderEntry* last);
     // A tree as of its displayed snapshot.
     virtual void Display(TreeNode* root) = 0;
     // A render-side drawable (the software cursor).

@@ -1,4 +1,5 @@
 #include "render/TreeNode.h"
+#include "render/treecache/TreeCacheNode.h"
 
 #include "render/Filters.h"
 
@@ -852,6 +853,12 @@ bool TreeContainer::Swap(uint32_t i, uint32_t j)
     d->SwapChildren(i, j);
     QueuePropagate();
     return true;
+}
+
+TreeCacheNode* TreeContainer::NodeData::CreateCacheNode(HAL* hal, TreeCacheNode* parent, TreeCacheNode* insertAfter,
+                                                        TreeNode* node, uint16_t depth) const
+{
+    return CreateContainerCacheNode(hal, parent, insertAfter, node, depth);
 }
 
 uint16_t TreeContainer::GetCacheNodeFlags(uint16_t nodeFlags, const uint16_t* parentFlags)

@@ -282,6 +282,8 @@ public:
         ContextImpl::EntryData* Clone(MemoryHeap* heap) const override;
         void ReleaseNodes() const override;
         bool PropagateUp(ContextImpl::Entry* entry) const override;
+        TreeCacheNode* CreateCacheNode(HAL* hal, TreeCacheNode* parent, TreeCacheNode* insertAfter, TreeNode* node,
+                                       uint16_t depth) const override;
         TreeNode* CloneNode(ContextImpl::Context& context) const override;
         void CopyContents(TreeNode* newNode, ContextImpl::Context& context,
                           CloneList& pending) const override;

@@ -106,6 +106,11 @@ class FakeCacheNode final : public Lodestone::Render::TreeCacheNode
 {
 public:
     FakeCacheNode() : TreeCacheNode(nullptr, 0) {}
+    void HandleChanges(Lodestone::Render::HAL*, uint32_t) override {}
+    void UpdateTransform(Lodestone::Render::HAL*, const Lodestone::Render::TreeNode::NodeData*,
+                         const UpdateParams&, uint32_t) override
+    {
+    }
     Lodestone::Render::MeshBase* GetMesh(Lodestone::Render::HAL*) override
     {
         if (pMesh) pMesh->AddRef();
