@@ -6,7 +6,9 @@
 //   buffer's page; heap_calls counts every heap operation made during the calls (goal 0);
 // - TopmostEntity / BareWeakToStrongAddRef: 1,000,000 MouseState::GetTopmostEntity calls against
 //   converting the mouse state's weak reference by hand and adding one count (goal at most 1.2). Both
-//   give the count back afterwards.
+//   give the count back afterwards. TopmostRatioInterleaved measures the same ratio with both ways
+//   alternating on one scene: the two loops are a few cycles each, and load changes on a shared
+//   machine otherwise swing separate runs by more than the goal.
 // Compare the pairs as ratios from one run.
 // bench-libs: fx_core fx render GTest::gtest
 #include "bench/BenchMain.h"
@@ -20,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -171,6 +174,31 @@ public:
     MouseState* Mouse = nullptr;
 };
 
+// Out of line, both, so that every benchmark below runs the same two loops.
+[[gnu::noinline]] void TopmostLookups(MouseState* mouse, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        Ptr<InteractiveObject> top = mouse->GetTopmostEntity();
+        benchmark::DoNotOptimize(top.GetPtr());
+    }
+}
+
+[[gnu::noinline]] void BareLookups(const WeakPtr<InteractiveObject>& weak, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        WeakProxy* proxy = weak.GetProxy();
+        RefCountWeakSupport* object = proxy ? proxy->GetObject() : nullptr;
+        if (object && object->GetRefCount() != 0)
+        {
+            object->AddRef();
+            benchmark::DoNotOptimize(object);
+            object->Release();
+        }
+    }
+}
+
 void BM_TopmostEntity(benchmark::State& state)
 {
     TopmostScene scene;
@@ -179,13 +207,8 @@ void BM_TopmostEntity(benchmark::State& state)
         state.SkipWithError("no movie");
         return;
     }
-    MouseState* mouse = scene.Mouse;
     for (auto _ : state)
-        for (int i = 0; i < Lookups; ++i)
-        {
-            Ptr<InteractiveObject> top = mouse->GetTopmostEntity();
-            benchmark::DoNotOptimize(top.GetPtr());
-        }
+        TopmostLookups(scene.Mouse, Lookups);
     state.SetItemsProcessed(int64_t(state.iterations()) * Lookups);
 }
 BENCHMARK(BM_TopmostEntity);
@@ -198,22 +221,36 @@ void BM_BareWeakToStrongAddRef(benchmark::State& state)
         state.SkipWithError("no movie");
         return;
     }
-    const WeakPtr<InteractiveObject>& weak = scene.Mouse->TopmostEntity;
     for (auto _ : state)
-        for (int i = 0; i < Lookups; ++i)
-        {
-            WeakProxy* proxy = weak.GetProxy();
-            RefCountWeakSupport* object = proxy ? proxy->GetObject() : nullptr;
-            if (object && object->GetRefCount() != 0)
-            {
-                object->AddRef();
-                benchmark::DoNotOptimize(object);
-                object->Release();
-            }
-        }
+        BareLookups(scene.Mouse->TopmostEntity, Lookups);
     state.SetItemsProcessed(int64_t(state.iterations()) * Lookups);
 }
 BENCHMARK(BM_BareWeakToStrongAddRef);
+
+void BM_TopmostRatioInterleaved(benchmark::State& state)
+{
+    TopmostScene scene;
+    if (!scene.IsReady())
+    {
+        state.SkipWithError("no movie");
+        return;
+    }
+    constexpr int Chunk = 10000;
+    using Clock = std::chrono::steady_clock;
+    double topmost = 0, bare = 0;
+    for (auto _ : state)
+    {
+        const auto t0 = Clock::now();
+        TopmostLookups(scene.Mouse, Chunk);
+        const auto t1 = Clock::now();
+        BareLookups(scene.Mouse->TopmostEntity, Chunk);
+        const auto t2 = Clock::now();
+        topmost += std::chrono::duration<double>(t1 - t0).count();
+        bare += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["ratio"] = bare > 0 ? topmost / bare : 0;
+}
+BENCHMARK(BM_TopmostRatioInterleaved);
 
 } // namespace
 

@@ -43,27 +43,28 @@ constexpr std::array<Transition, 9> Transitions{{
     {ButtonObject::Event_DragOut, StateByRule, ButtonSoundDef::Sound_None},
 }};
 
-// The table by the bit of the event id (every id above is one bit), for one look-up per event.
+// The table by the bit of the event id (every id above is one bit), for one look-up per event; the
+// entry past the bits is every other id's.
 constexpr unsigned IdBits = 32;
-constexpr std::array<Transition, IdBits> TransitionsByBit()
+constexpr std::array<Transition, IdBits + 1> TransitionsByBit()
 {
-    std::array<Transition, IdBits> byBit{};
+    std::array<Transition, IdBits + 1> byBit{};
     for (unsigned bit = 0; bit < IdBits; ++bit)
         byBit[bit] = {1u << bit, StateKept, ButtonSoundDef::Sound_None};
+    byBit[IdBits] = {0, StateKept, ButtonSoundDef::Sound_None};
     for (const Transition& t : Transitions)
         byBit[std::countr_zero(t.EventId)] = t;
     return byBit;
 }
-constexpr std::array<Transition, IdBits> ByBit = TransitionsByBit();
+constexpr std::array<Transition, IdBits + 1> ByBit = TransitionsByBit();
 static_assert(ByBit[13].EventId == ButtonObject::Event_RollOver);
 
+// An entry holds the id itself only for single-bit ids; zero reads entry 0, which holds 1. The
+// index is picked without a branch: the ids of a button's events alternate.
 const Transition& TransitionOf(uint32_t id)
 {
-    static constexpr Transition Other{0, StateKept, ButtonSoundDef::Sound_None};
-    // ByBit holds the id itself at its lowest bit only for single-bit ids.
-    if (id == 0) return Other;
-    const Transition& t = ByBit[std::countr_zero(id)];
-    return t.EventId == id ? t : Other;
+    const unsigned bit = unsigned(std::countr_zero(id)) & (IdBits - 1);
+    return ByBit[bit | IdBits * unsigned(ByBit[bit].EventId != id)];
 }
 
 bool IsShown(const DisplayObjectBase* o)
@@ -150,7 +151,7 @@ CharacterDef* ButtonObject::GetCharacterDef() const
 AS3::AvmButton* ButtonObject::GetAvmButton() const
 {
     // Asked on every event: the view is kept with the binding it came from.
-    if (pBinding != ViewBinding)
+    if (pBinding != ViewBinding) [[unlikely]]
     {
         ViewBinding = pBinding;
         View = pBinding ? pBinding->ToAvmButton() : nullptr;
@@ -200,13 +201,7 @@ void ButtonObject::PropagateScale9GridExists()
 void ButtonObject::SetVisible(bool visible)
 {
     InteractiveObject::SetVisible(visible);
-    MovieImpl* movie = GetMovieImpl();
-    const uint32_t before = InteractiveFlags;
-    if (!visible && movie && (movie->Flags & MovieImpl::Flag_NoInvisibleAdvance))
-        InteractiveFlags |= IFlag_NoAdvance08;
-    else
-        InteractiveFlags &= ~uint32_t(IFlag_NoAdvance08);
-    if (before == InteractiveFlags) return;
+    if (!UpdateNoAdvance08(visible)) return;
     UpdateAdvanceRegistration();
     const bool parentHidden = Parent && (Parent->Flags & Flag_Interactive) &&
                               (static_cast<InteractiveObject*>(Parent)->InteractiveFlags & IFlag_NoAdvance08);
@@ -486,37 +481,46 @@ TreeContainer* ButtonObject::CreateStateContainer(unsigned index)
 
 bool ButtonObject::OnButtonEvent(const EventId& event)
 {
-    if ((Flags & (Flag_Unloaded | Flag_UnloadEventSent)) || Depth < -1) return false;
+    if ((Flags & (Flag_Unloaded | Flag_UnloadEventSent)) || Depth < -1) [[unlikely]]
+        return false;
     Ptr<ButtonObject> hold(this);
     AS3::AvmButton* binding = GetAvmButton();
+    const uint32_t id = event.Id;
 
     // Reserved is the handled byte: a script took the event before the button.
-    if (event.Reserved == 0)
+    if (event.Reserved == 0) [[likely]]
     {
-        const Transition& t = TransitionOf(event.Id);
-        int next = t.NewState == StateKept ? MouseState : t.NewState;
-        if (event.Id == Event_RollOver)
+        const Transition& t = TransitionOf(id);
+        int next = t.NewState;
+        if (next == StateKept)
+            next = MouseState;
+        else if (next == StateByRule)
         {
-            // A controller index past the six mouse records holds no button.
-            MovieImpl* movie = MovieOf(ScriptRoot);
-            const unsigned index = event.ControllerIndex;
-            const Fx::MouseState* mouse =
-                movie && index < MovieImpl::MaxMice ? &movie->MouseStates[index] : nullptr;
-            if ((InteractiveFlags & BFlag_TrackAsMenu) && mouse && (mouse->PrevButtons & 1))
-                next = State_Down;
-            else if (mouse && (mouse->Buttons & 1))
-                return false;
-            else
-                next = State_Over;
+            if (id == Event_RollOver)
+            {
+                // A controller index past the six mouse records holds no button.
+                MovieImpl* movie = MovieOf(ScriptRoot);
+                const unsigned index = event.ControllerIndex;
+                const Fx::MouseState* mouse =
+                    movie && index < MovieImpl::MaxMice ? &movie->MouseStates[index] : nullptr;
+                if ((InteractiveFlags & BFlag_TrackAsMenu) && mouse && (mouse->PrevButtons & 1))
+                    next = State_Down;
+                else if (mouse && (mouse->Buttons & 1))
+                    return false;
+                else
+                    next = State_Over;
+            }
+            else // drag out
+                next = (InteractiveFlags & BFlag_TrackAsMenu) ? State_Up : State_Over;
         }
-        else if (event.Id == Event_DragOut)
-            next = (InteractiveFlags & BFlag_TrackAsMenu) ? State_Up : State_Over;
         MouseState = next;
-        if (ButtonSoundDef* sounds = Def ? Def->GetSoundDef() : nullptr) sounds->Play(t.Sound, this);
-        if ((InteractiveFlags & BFlag_NotifyState) && binding) binding->OnMouseStateChange(MouseState);
+        if (ButtonSoundDef* sounds = Def ? Def->GetSoundDef() : nullptr) [[unlikely]]
+            sounds->Play(t.Sound, this);
+        if ((InteractiveFlags & BFlag_NotifyState) && binding) [[likely]]
+            binding->OnMouseStateChange(MouseState);
     }
 
-    if ((event.Id == Event_RollOver || event.Id == Event_RollOut) && CarriesKey(event))
+    if ((event.Id == Event_RollOver || event.Id == Event_RollOut) && CarriesKey(event)) [[unlikely]]
         if (MovieImpl* movie = MovieOf(ScriptRoot); movie && FocusOption(movie) == 1) return false;
     return binding && binding->OnButtonEvent(event);
 }

@@ -255,6 +255,17 @@ void InteractiveObject::SetPendingCallback(PendingCallbackFn function, void* arg
     PendingCallbackArg = argument;
 }
 
+bool InteractiveObject::UpdateNoAdvance08(bool visible)
+{
+    const MovieImpl* movie = GetMovieImpl();
+    const uint32_t before = InteractiveFlags;
+    if (!visible && movie && (movie->Flags & MovieImpl::Flag_NoInvisibleAdvance))
+        InteractiveFlags |= IFlag_NoAdvance08;
+    else
+        InteractiveFlags &= ~uint32_t(IFlag_NoAdvance08);
+    return before != InteractiveFlags;
+}
+
 int InteractiveObject::CheckAdvanceStatus(bool onOptimizedList)
 {
     (void)onOptimizedList;

@@ -151,6 +151,9 @@ public:
     AS3::AvmDisplayObjContainer* GetAvmObjContainer() const;
 
     MovieImpl* GetMovieImpl() const;
+    // Hidden under the movie's no-invisible-advance option, the object leaves the advance: sets or
+    // clears IFlag_NoAdvance08 for the new visibility; true when that changed the flags.
+    bool UpdateNoAdvance08(bool visible);
 
     InteractiveObject* PlayPrev = nullptr;
     InteractiveObject* PlayNext = nullptr;

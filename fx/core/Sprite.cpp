@@ -116,13 +116,7 @@ void Sprite::SetScale9Grid(const RectF& r)
 void Sprite::SetVisible(bool visible)
 {
     DisplayObjContainer::SetVisible(visible);
-    MovieImpl* movie = GetMovieImpl();
-    const uint32_t before = InteractiveFlags;
-    if (!visible && movie && (movie->Flags & MovieImpl::Flag_NoInvisibleAdvance))
-        InteractiveFlags |= IFlag_NoAdvance08;
-    else
-        InteractiveFlags &= ~uint32_t(IFlag_NoAdvance08);
-    if (before != InteractiveFlags) ModifyOptimizedPlayList();
+    if (UpdateNoAdvance08(visible)) ModifyOptimizedPlayList();
     PropagateNoAdvanceFlag08();
 }
 
