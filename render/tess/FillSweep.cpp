@@ -388,18 +388,17 @@ void FillTessellator::findCrossings(float yTop, float yBottom)
 
 // A crossing exchanges its chains in the snapshot only while they are neighbours in their order
 // at the top of the beam: crossings whose rounded levels disagree with the order the chains meet in
-// wait until the exchanges before them are done.
-bool FillTessellator::applyCrossing(uint32_t index, float level)
+// wait until the exchanges before them are done. A chain holds one crossing point per emitted line:
+// a second crossing at the same level waits for the line to be emitted (Crossing_Busy).
+FillTessellator::CrossingResult FillTessellator::applyCrossing(uint32_t index, float level)
 {
     SweepArrays& s = Sweep;
     const ChainIntersection& c = s.Crossings[index];
     const uint32_t a = s.PositionMap[c.PosA], b = s.PositionMap[c.PosB];
     // Chains that ended at the top of the beam keep their places and do not separate neighbours.
-    if (b <= a) return false;
+    if (b <= a) return Crossing_Waits;
     for (uint32_t i = a + 1; i < b; ++i)
-        if (!(s.Snapshot[i]->ChainFlags & Chain_Ended)) return false;
-    std::swap(s.Snapshot[a], s.Snapshot[b]);
-    std::swap(s.PositionMap[c.PosA], s.PositionMap[c.PosB]);
+        if (!(s.Snapshot[i]->ChainFlags & Chain_Ended)) return Crossing_Waits;
     // Both get one crossing point, taken on the steeper edge, where x depends least on the rounding
     // of the level: a near-horizontal edge would miss the other by its slope times that rounding.
     MonoChain& l = *s.Snapshot[a];
@@ -408,10 +407,15 @@ bool FillTessellator::applyCrossing(uint32_t index, float level)
     const TessEdge& er = s.Edges[r.CurEdge];
     const float x =
         std::fabs(el.Slope) <= std::fabs(er.Slope) ? edgeX(el, l.Dir, level) : edgeX(er, r.Dir, level);
+    // Crossings through one point share it; elsewhere each needs its own line.
+    auto elsewhere = [&](const MonoChain& m) { return (m.ChainFlags & Chain_HasCrossX) && m.CrossX != x; };
+    if (elsewhere(l) || elsewhere(r)) return Crossing_Busy;
+    std::swap(s.Snapshot[a], s.Snapshot[b]);
+    std::swap(s.PositionMap[c.PosA], s.PositionMap[c.PosB]);
     l.CrossX = r.CrossX = x;
     l.ChainFlags |= Chain_Crossed | Chain_HasCrossX;
     r.ChainFlags |= Chain_Crossed | Chain_HasCrossX;
-    return true;
+    return Crossing_Applied;
 }
 
 // The crossings at one level (or, first, every one not below the top), then the waiting ones that
@@ -420,12 +424,25 @@ void FillTessellator::applyLevel(uint64_t* t, float y, bool atTop)
 {
     SweepArrays& s = Sweep;
     const uint64_t k = s.Crossings.GetSize();
-    for (; *t < k; ++*t)
+    // The line so far at this level, so that a chain crossing again gets a point of its own: rounding
+    // put two of its crossings on one level, and one point for both would twist the region between.
+    auto apply = [&](uint32_t index)
+    {
+        CrossingResult r = applyCrossing(index, y);
+        if (r == Crossing_Busy)
+        {
+            resolveStyles(s.Snapshot);
+            emitScanLine(s.Snapshot, y);
+            r = applyCrossing(index, y);
+        }
+        return r == Crossing_Applied;
+    };
+    for (; *t < k && !HasFailed(); ++*t)
     {
         const uint32_t index = k < 2 ? uint32_t(*t) : s.Order[*t];
         const float cy = s.Crossings[index].y;
         if (atTop ? cy > y : cy != y) break;
-        if (!applyCrossing(index, y) && !s.Waiting.PushBack(index))
+        if (!apply(index) && !s.Waiting.PushBack(index))
         {
             fail();
             return;
@@ -439,7 +456,7 @@ void FillTessellator::applyLevel(uint64_t* t, float y, bool atTop)
         for (uint64_t w = 0; w < s.Waiting.GetSize(); ++w)
         {
             const uint32_t index = s.Waiting[w];
-            if (applyCrossing(index, y))
+            if (apply(index))
                 progress = true;
             else
                 s.Waiting[kept++] = index;

@@ -203,7 +203,13 @@ private:
     unsigned advanceBeam(float yTop, float yBottom, uint64_t firstNew, uint64_t endNew);
     void findCrossings(float yTop, float yBottom);
     void beamWithCrossings(float yTop, float yBottom, unsigned changes);
-    bool applyCrossing(uint32_t index, float level);
+    enum CrossingResult
+    {
+        Crossing_Applied,
+        Crossing_Waits, // the chains are not neighbours yet
+        Crossing_Busy,  // a chain already holds a crossing point on this line
+    };
+    CrossingResult applyCrossing(uint32_t index, float level);
     void applyLevel(uint64_t* t, float y, bool atTop);
     bool spend(uint64_t steps);
     void resolveStyles(ChainList& list);
