@@ -74,6 +74,7 @@ void FillTessellator::SweepArrays::Reset()
     Counters.Reset();
     StyleBits.Reset();
     StyleTop = StyleWords = 0;
+    StyleHigh = 0;
     Spans[0].Reset();
     Spans[1].Reset();
     Run.Reset();
@@ -508,6 +509,9 @@ void FillTessellator::countStyle(uint32_t style, int32_t delta, bool toggle)
     if (was == (n != 0)) return;
     uint64_t& word = s.StyleBits[style >> 6];
     word ^= uint64_t(1) << (style & 63);
+    // The highest non-zero style follows the counters: a new one above it takes over, and only the
+    // highest itself going to zero needs the bits searched.
+    if (n != 0 && style > s.StyleHigh) s.StyleHigh = style;
     const uint64_t w = style >> 6;
     uint64_t& summary = s.StyleBits[s.StyleWords + (w >> 6)];
     if (n != 0 && word == (uint64_t(1) << (style & 63)))
@@ -520,6 +524,7 @@ void FillTessellator::countStyle(uint32_t style, int32_t delta, bool toggle)
         summary &= ~(uint64_t(1) << (w & 63));
         if (!summary) s.StyleTop &= ~(uint64_t(1) << (w >> 6));
     }
+    if (n == 0 && style == s.StyleHigh) s.StyleHigh = highestStyle();
 }
 
 uint32_t FillTessellator::highestStyle() const
@@ -536,7 +541,9 @@ void FillTessellator::resolveStyles(ChainList& list)
 {
     if (!spend(list.GetSize())) return;
     const bool evenOdd = FillRuleValue != FillRule_NonZero;
+    SweepArrays& s = Sweep;
     uint32_t style = 0;
+    s.StyleHigh = 0;
     for (uint64_t i = 0; i < list.GetSize(); ++i)
     {
         MonoChain& c = *list[i];
@@ -545,12 +552,11 @@ void FillTessellator::resolveStyles(ChainList& list)
         countStyle(c.PathLeft, c.Dir, evenOdd);
         countStyle(c.PathRight, -c.Dir, evenOdd);
         c.StyleLeft = uint16_t(style);
-        style = highestStyle();
+        style = s.StyleHigh;
         c.StyleRight = uint16_t(style);
         if (c.StyleLeft != c.StyleRight) c.ChainFlags |= Chain_Boundary;
     }
     // Counters left non-zero by paths that are not closed go back to zero.
-    SweepArrays& s = Sweep;
     for (uint64_t i = 0; i < list.GetSize(); ++i)
     {
         const MonoChain& c = *list[i];

@@ -187,6 +187,7 @@ private:
         ArrayPlainLH<int32_t> Counters;   // per style
         ArrayPlainLH<uint64_t> StyleBits; // non-zero counters: words, then one summary bit per word
         uint64_t StyleTop = 0;            // one bit per summary word
+        uint32_t StyleHigh = 0;           // the highest style whose counter is not zero
         uint64_t StyleWords = 0;
         SpanList Spans[2];
         ArrayPagedLH<MonoVertexNode*, PagedGeometry::RunNodes> Run; // triangulation, after the rewind
