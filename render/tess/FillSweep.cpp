@@ -55,8 +55,7 @@ FillTessellator::SweepArrays::SweepArrays(LinearHeap* heap)
     : ScanLines(heap), Edges(heap), Chains(heap), Sorted(heap), Active{ChainList(heap), ChainList(heap)},
       Snapshot(heap), PositionMap(heap), Order(heap), Waiting(heap), Crossings(heap), Counters(heap),
       StyleBits(heap), Spans{SpanList(heap), SpanList(heap)}, WindowSpans{SpanList(heap), SpanList(heap)},
-      WindowChains(heap),
-      Run(heap)
+      WindowChains(heap), Run(heap)
 {
 }
 

@@ -200,7 +200,7 @@ private:
         uint32_t WindowLo = TessNoIndex;
         uint32_t WindowHi = TessNoIndex;
         uint32_t MinStyle = 0; // the lowest non-zero style of any path
-    
+
         uint64_t Crossed = 0; // crossings so far
         uint64_t Steps = 0;   // chain visits so far
     };

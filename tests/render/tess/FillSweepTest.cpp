@@ -309,4 +309,21 @@ TEST_F(FillSweepTest, SeededRandomPolygonsEndWellFormed)
     EXPECT_EQ(tessellations, 2000u);
 }
 
+// A random polygon of 1,000 edges crossing itself about 10^5 times: legitimate work that must finish
+// within the sweep's step budget, with every triangle well formed.
+TEST_F(FillSweepTest, ThousandEdgeSelfCrossingPolygonCompletes)
+{
+    std::mt19937 rng(1000);
+    std::uniform_real_distribution<float> u(0, 1000);
+    std::vector<PointF> p;
+    for (int i = 0; i < 1000; ++i)
+        p.push_back({u(rng), u(rng)});
+    Tess->SetFillRule(false);
+    const TessMeshSet out = Run({LsTest::Polygon(p, 1)});
+    ASSERT_FALSE(Tess->HasFailed());
+    EXPECT_EQ(Tess->GetDroppedPieceCount(), 0u);
+    EXPECT_GT(TriangleCount(out), 10000u);
+    EXPECT_EQ(LsTest::CheckMeshes(out, 1000).Total(), 0u) << LsTest::CheckMeshes(out, 1000).First;
+}
+
 } // namespace
