@@ -54,7 +54,8 @@ bool ChainBefore(const MonoChain* a, const MonoChain* b)
 FillTessellator::SweepArrays::SweepArrays(LinearHeap* heap)
     : ScanLines(heap), Edges(heap), Chains(heap), Sorted(heap), Active{ChainList(heap), ChainList(heap)},
       Snapshot(heap), PositionMap(heap), Order(heap), Waiting(heap), Crossings(heap), Counters(heap),
-      StyleBits(heap), Spans{SpanList(heap), SpanList(heap)}, Run(heap)
+      StyleBits(heap), Spans{SpanList(heap), SpanList(heap)}, WindowSpans{SpanList(heap), SpanList(heap)},
+      WindowChains(heap), Run(heap)
 {
 }
 
@@ -74,8 +75,14 @@ void FillTessellator::SweepArrays::Reset()
     Counters.Reset();
     StyleBits.Reset();
     StyleTop = StyleWords = 0;
+    StyleHigh = 0;
     Spans[0].Reset();
     Spans[1].Reset();
+    WindowSpans[0].Reset();
+    WindowSpans[1].Reset();
+    WindowChains.Reset();
+    WindowLo = WindowHi = TessNoIndex;
+    MinStyle = 0;
     Run.Reset();
     ActiveIndex = PrevSpans = 0;
     Crossed = Steps = 0;
@@ -119,8 +126,14 @@ void FillTessellator::decompose()
     }
     s.ScanLines.Cut(lines);
 
+    s.MinStyle = MaxStyle;
     for (uint64_t p = 0; p < Paths.GetSize() && !HasFailed(); ++p)
-        buildChains(Paths[p]);
+    {
+        const TessPath& path = Paths[p];
+        for (uint32_t style : {path.LeftStyle, path.RightStyle})
+            if (style) s.MinStyle = std::min(s.MinStyle, style);
+        buildChains(path);
+    }
     for (uint64_t c = 0; c < s.Chains.GetSize() && !HasFailed(); ++c)
         if (!s.Sorted.PushBack(&s.Chains[c])) fail();
     if (HasFailed()) return;
@@ -223,6 +236,8 @@ bool FillTessellator::addChain(uint32_t point, int dir, uint32_t edges, const Te
                       0,
                       TessNoIndex,
                       TessNoIndex,
+                      0,
+                      0,
                       0};
     if (!s.Chains.PushBack(c))
     {
@@ -388,18 +403,17 @@ void FillTessellator::findCrossings(float yTop, float yBottom)
 
 // A crossing exchanges its chains in the snapshot only while they are neighbours in their order
 // at the top of the beam: crossings whose rounded levels disagree with the order the chains meet in
-// wait until the exchanges before them are done.
-bool FillTessellator::applyCrossing(uint32_t index, float level)
+// wait until the exchanges before them are done. A chain holds one crossing point per emitted line:
+// a second crossing at the same level waits for the line to be emitted (Crossing_Busy).
+FillTessellator::CrossingResult FillTessellator::applyCrossing(uint32_t index, float level)
 {
     SweepArrays& s = Sweep;
     const ChainIntersection& c = s.Crossings[index];
     const uint32_t a = s.PositionMap[c.PosA], b = s.PositionMap[c.PosB];
     // Chains that ended at the top of the beam keep their places and do not separate neighbours.
-    if (b <= a) return false;
+    if (b <= a) return Crossing_Waits;
     for (uint32_t i = a + 1; i < b; ++i)
-        if (!(s.Snapshot[i]->ChainFlags & Chain_Ended)) return false;
-    std::swap(s.Snapshot[a], s.Snapshot[b]);
-    std::swap(s.PositionMap[c.PosA], s.PositionMap[c.PosB]);
+        if (!(s.Snapshot[i]->ChainFlags & Chain_Ended)) return Crossing_Waits;
     // Both get one crossing point, taken on the steeper edge, where x depends least on the rounding
     // of the level: a near-horizontal edge would miss the other by its slope times that rounding.
     MonoChain& l = *s.Snapshot[a];
@@ -408,10 +422,17 @@ bool FillTessellator::applyCrossing(uint32_t index, float level)
     const TessEdge& er = s.Edges[r.CurEdge];
     const float x =
         std::fabs(el.Slope) <= std::fabs(er.Slope) ? edgeX(el, l.Dir, level) : edgeX(er, r.Dir, level);
+    // Crossings through one point share it; elsewhere each needs its own line.
+    auto elsewhere = [&](const MonoChain& m) { return (m.ChainFlags & Chain_HasCrossX) && m.CrossX != x; };
+    if (elsewhere(l) || elsewhere(r)) return Crossing_Busy;
+    std::swap(s.Snapshot[a], s.Snapshot[b]);
+    std::swap(s.PositionMap[c.PosA], s.PositionMap[c.PosB]);
+    s.WindowLo = std::min(s.WindowLo, a);
+    s.WindowHi = s.WindowHi == TessNoIndex ? b : std::max(s.WindowHi, b);
     l.CrossX = r.CrossX = x;
     l.ChainFlags |= Chain_Crossed | Chain_HasCrossX;
     r.ChainFlags |= Chain_Crossed | Chain_HasCrossX;
-    return true;
+    return Crossing_Applied;
 }
 
 // The crossings at one level (or, first, every one not below the top), then the waiting ones that
@@ -420,12 +441,25 @@ void FillTessellator::applyLevel(uint64_t* t, float y, bool atTop)
 {
     SweepArrays& s = Sweep;
     const uint64_t k = s.Crossings.GetSize();
-    for (; *t < k; ++*t)
+    // The line so far at this level, so that a chain crossing again gets a point of its own: rounding
+    // put two of its crossings on one level, and one point for both would twist the region between.
+    auto apply = [&](uint32_t index)
+    {
+        CrossingResult r = applyCrossing(index, y);
+        if (r == Crossing_Busy)
+        {
+            resolveStyles(s.Snapshot);
+            emitScanLine(s.Snapshot, y);
+            r = applyCrossing(index, y);
+        }
+        return r == Crossing_Applied;
+    };
+    for (; *t < k && !HasFailed(); ++*t)
     {
         const uint32_t index = k < 2 ? uint32_t(*t) : s.Order[*t];
         const float cy = s.Crossings[index].y;
         if (atTop ? cy > y : cy != y) break;
-        if (!applyCrossing(index, y) && !s.Waiting.PushBack(index))
+        if (!apply(index) && !s.Waiting.PushBack(index))
         {
             fail();
             return;
@@ -439,7 +473,7 @@ void FillTessellator::applyLevel(uint64_t* t, float y, bool atTop)
         for (uint64_t w = 0; w < s.Waiting.GetSize(); ++w)
         {
             const uint32_t index = s.Waiting[w];
-            if (applyCrossing(index, y))
+            if (apply(index))
                 progress = true;
             else
                 s.Waiting[kept++] = index;
@@ -460,11 +494,15 @@ void FillTessellator::beamWithCrossings(float yTop, float yBottom, unsigned chan
     applyLevel(&t, yTop, true);
     if (t || changes) resolveStyles(s.Snapshot);
     float level = yTop;
-    while (t < k && !HasFailed())
+    for (bool top = true; t < k && !HasFailed(); top = false)
     {
         const float y = levelAt(t);
-        resolveStyles(s.Snapshot);
-        emitScanLine(s.Snapshot, level);
+        // Below the top line only the chains between the level's exchanges change.
+        if (top || !emitWindow(level))
+        {
+            resolveStyles(s.Snapshot);
+            emitScanLine(s.Snapshot, level);
+        }
         applyLevel(&t, y, false);
         level = y;
     }
@@ -491,6 +529,9 @@ void FillTessellator::countStyle(uint32_t style, int32_t delta, bool toggle)
     if (was == (n != 0)) return;
     uint64_t& word = s.StyleBits[style >> 6];
     word ^= uint64_t(1) << (style & 63);
+    // The highest non-zero style follows the counters: a new one above it takes over, and only the
+    // highest itself going to zero needs the bits searched.
+    if (n != 0 && style > s.StyleHigh) s.StyleHigh = style;
     const uint64_t w = style >> 6;
     uint64_t& summary = s.StyleBits[s.StyleWords + (w >> 6)];
     if (n != 0 && word == (uint64_t(1) << (style & 63)))
@@ -503,6 +544,7 @@ void FillTessellator::countStyle(uint32_t style, int32_t delta, bool toggle)
         summary &= ~(uint64_t(1) << (w & 63));
         if (!summary) s.StyleTop &= ~(uint64_t(1) << (w >> 6));
     }
+    if (n == 0 && style == s.StyleHigh) s.StyleHigh = highestStyle();
 }
 
 uint32_t FillTessellator::highestStyle() const
@@ -519,7 +561,9 @@ void FillTessellator::resolveStyles(ChainList& list)
 {
     if (!spend(list.GetSize())) return;
     const bool evenOdd = FillRuleValue != FillRule_NonZero;
+    SweepArrays& s = Sweep;
     uint32_t style = 0;
+    s.StyleHigh = 0;
     for (uint64_t i = 0; i < list.GetSize(); ++i)
     {
         MonoChain& c = *list[i];
@@ -527,13 +571,14 @@ void FillTessellator::resolveStyles(ChainList& list)
         if (c.ChainFlags & Chain_Ended) continue;
         countStyle(c.PathLeft, c.Dir, evenOdd);
         countStyle(c.PathRight, -c.Dir, evenOdd);
+        c.CountLeft = s.Counters[c.PathLeft];
+        c.CountRight = s.Counters[c.PathRight];
         c.StyleLeft = uint16_t(style);
-        style = highestStyle();
+        style = s.StyleHigh;
         c.StyleRight = uint16_t(style);
         if (c.StyleLeft != c.StyleRight) c.ChainFlags |= Chain_Boundary;
     }
     // Counters left non-zero by paths that are not closed go back to zero.
-    SweepArrays& s = Sweep;
     for (uint64_t i = 0; i < list.GetSize(); ++i)
     {
         const MonoChain& c = *list[i];
@@ -585,6 +630,198 @@ uint32_t FillTessellator::vertexAt(MonoChain& c, float y, bool force)
     return LastVertex;
 }
 
+// Styles of the chains between snapshot positions lo and hi after exchanges among them: the regions
+// outside keep their counters, so the window's are those left of it plus the window's own counts.
+// False, with nothing changed, where the counters left of the window are not at hand: a counted
+// style not met within a few chains, or another style under the highest one there.
+bool FillTessellator::resolveWindow(uint32_t lo, uint32_t hi)
+{
+    constexpr uint32_t MaxWalk = 32;
+    constexpr unsigned MaxStyles = 16;
+    SweepArrays& s = Sweep;
+    ChainList& list = s.Snapshot;
+    if (!spend(hi - lo + 1)) return false;
+    const MonoChain* left = nullptr;
+    for (uint32_t i = lo, walked = 0; i > 0 && !left; ++walked)
+    {
+        if (walked == MaxWalk) return false;
+        if (!(list[--i]->ChainFlags & Chain_Ended)) left = list[i];
+    }
+    uint64_t walks = 0;
+    struct Count
+    {
+        uint32_t Style;
+        int32_t N;
+    };
+    Count counts[MaxStyles];
+    unsigned used = 0;
+    auto find = [&](uint32_t style) -> Count*
+    {
+        for (unsigned k = 0; k < used; ++k)
+            if (counts[k].Style == style) return &counts[k];
+        return nullptr;
+    };
+    // The counter of a style left of the window: kept by the nearest chain counting it.
+    auto counterLeft = [&](uint32_t style, int32_t* n)
+    {
+        *n = 0;
+        for (uint32_t i = lo, walked = 0; i > 0; ++walked)
+        {
+            if (walked == MaxWalk) return false;
+            ++walks;
+            const MonoChain& m = *list[--i];
+            if (m.ChainFlags & Chain_Ended) continue;
+            if (m.PathLeft == style) return *n = m.CountLeft, true;
+            if (m.PathRight == style) return *n = m.CountRight, true;
+        }
+        return true;
+    };
+    for (uint32_t i = lo; i <= hi; ++i)
+    {
+        const MonoChain& c = *list[i];
+        if (c.ChainFlags & Chain_Ended) continue;
+        for (uint32_t style : {uint32_t(c.PathLeft), uint32_t(c.PathRight)})
+        {
+            if (!style || find(style)) continue;
+            if (used == MaxStyles) return false;
+            counts[used] = {style, 0};
+            if (!counterLeft(style, &counts[used].N)) return false;
+            ++used;
+        }
+    }
+    if (!spend(walks)) return false;
+    // The highest style among those the window does not count.
+    const uint32_t outer = left ? left->StyleRight : 0;
+    uint32_t untouched = outer;
+    if (outer && find(outer))
+    {
+        if (outer != s.MinStyle) return false;
+        untouched = 0;
+    }
+    const bool evenOdd = FillRuleValue != FillRule_NonZero;
+    uint32_t style = outer;
+    for (uint32_t i = lo; i <= hi; ++i)
+    {
+        MonoChain& c = *list[i];
+        c.ChainFlags &= ~Chain_Boundary;
+        if (c.ChainFlags & Chain_Ended) continue;
+        auto count = [&](uint32_t st, int32_t delta)
+        {
+            if (!st) return 0;
+            Count* k = find(st);
+            k->N = evenOdd ? k->N ^ 1 : k->N + delta;
+            return k->N;
+        };
+        c.CountLeft = count(c.PathLeft, c.Dir);
+        c.CountRight = count(c.PathRight, -c.Dir);
+        uint32_t high = untouched;
+        for (unsigned k = 0; k < used; ++k)
+            if (counts[k].N && counts[k].Style > high) high = counts[k].Style;
+        c.StyleLeft = uint16_t(style);
+        c.StyleRight = uint16_t(high);
+        style = high;
+        if (c.StyleLeft != c.StyleRight) c.ChainFlags |= Chain_Boundary;
+    }
+    return true;
+}
+
+// A level below the beam's top line: only the chains between the exchanges since the last line (and
+// the boundaries on either side of them, whose regions reach in) get vertices and pieces; the other
+// spans carry on. False when the window's styles need the whole list resolved.
+bool FillTessellator::emitWindow(float y)
+{
+    SweepArrays& s = Sweep;
+    if (s.WindowLo == TessNoIndex) return true; // nothing changed since the last line
+    const uint32_t lo = s.WindowLo, hi = s.WindowHi;
+    ChainList& list = s.Snapshot;
+    if (!resolveWindow(lo, hi)) return false;
+    SpanList& prev = s.Spans[s.PrevSpans];
+    // The previous spans in the window: from the first at or after lo to the first after hi.
+    auto firstFrom = [&](uint32_t pos)
+    {
+        uint64_t a = 0, b = prev.GetSize();
+        while (a < b)
+        {
+            const uint64_t m = (a + b) / 2;
+            if (prev[m].pChain->ActivePos < pos)
+                a = m + 1;
+            else
+                b = m;
+        }
+        return a;
+    };
+    const uint64_t inLo = firstFrom(lo), inHi = firstFrom(hi + 1);
+    const uint64_t from = inLo ? inLo - 1 : 0, to = std::min<uint64_t>(inHi + 1, prev.GetSize());
+    // The chains that take part: the window's, and the boundaries on either side (outside the
+    // window the other chains keep their places, styles and spans).
+    ChainList& chains = s.WindowChains;
+    chains.Clear();
+    bool ok = from == inLo || chains.PushBack(prev[from].pChain);
+    for (uint32_t i = lo; i <= hi && ok; ++i)
+    {
+        list[i]->ActivePos = i;
+        ok = chains.PushBack(list[i]);
+    }
+    if (ok && to > inHi) ok = chains.PushBack(prev[inHi].pChain);
+    if (!ok)
+    {
+        fail();
+        return true;
+    }
+    if (!spend(chains.GetSize() + (to - from))) return true;
+    SpanList& wPrev = s.WindowSpans[0];
+    SpanList& wCur = s.WindowSpans[1];
+    wPrev.Clear();
+    wCur.Clear();
+    for (uint64_t j = from; j < to && ok; ++j)
+        ok = wPrev.PushBack(prev[j]);
+    for (uint64_t i = 0; i < chains.GetSize() && ok; ++i)
+        if (chains[i]->ChainFlags & Chain_Boundary) ok = wCur.PushBack({chains[i], TessNoIndex, TessNoIndex});
+    if (!ok)
+    {
+        fail();
+        return true;
+    }
+    Tracker = NoX;
+    assignVertices(chains, 0, chains.GetSize(), wPrev, wCur, y);
+    if (HasFailed()) return true;
+    buildPieces(wPrev, wCur);
+    for (uint64_t j = 0; j < wPrev.GetSize(); ++j)
+        wPrev[j].pChain->PrevSpan = TessNoIndex;
+    for (uint64_t j = 0; j < wCur.GetSize(); ++j)
+        wCur[j].pChain->CurSpan = TessNoIndex;
+    // The window's spans replace the previous ones there: in place when as many, else spliced.
+    if (wCur.GetSize() == to - from)
+        for (uint64_t j = 0; j < wCur.GetSize(); ++j)
+            prev[from + j] = wCur[j];
+    else
+    {
+        SpanList& cur = s.Spans[s.PrevSpans ^ 1];
+        cur.Clear();
+        for (uint64_t j = 0; j < from && ok; ++j)
+            ok = cur.PushBack(prev[j]);
+        for (uint64_t j = 0; j < wCur.GetSize() && ok; ++j)
+            ok = cur.PushBack(wCur[j]);
+        for (uint64_t j = to; j < prev.GetSize() && ok; ++j)
+            ok = cur.PushBack(prev[j]);
+        if (!ok)
+        {
+            fail();
+            return true;
+        }
+        s.PrevSpans ^= 1;
+    }
+    for (uint64_t i = 0; i < chains.GetSize(); ++i)
+    {
+        MonoChain& c = *chains[i];
+        c.ChainFlags &= ~(Chain_Crossed | Chain_HasCrossX);
+        c.PrevStyleLeft = c.StyleLeft;
+        c.PrevStyleRight = c.StyleRight;
+    }
+    s.WindowLo = s.WindowHi = TessNoIndex;
+    return true;
+}
+
 // Whether the region on one side of chain c (in both span lists) keeps its two chains and its style
 // from the line above; a region that changes needs its chains' vertices on the line.
 bool FillTessellator::regionChanges(const MonoChain& c, const SpanList& prev, const SpanList& cur,
@@ -606,7 +843,8 @@ bool FillTessellator::regionChanges(const MonoChain& c, const SpanList& prev, co
     return above != below || c.PrevStyleLeft != c.StyleLeft;
 }
 
-void FillTessellator::assignVertices(ChainList& list, SpanList& prev, SpanList& cur, float y)
+void FillTessellator::assignVertices(ChainList& list, uint64_t from, uint64_t to, SpanList& prev,
+                                     SpanList& cur, float y)
 {
     for (uint64_t j = 0; j < prev.GetSize(); ++j)
         prev[j].pChain->PrevSpan = uint32_t(j);
@@ -616,7 +854,7 @@ void FillTessellator::assignVertices(ChainList& list, SpanList& prev, SpanList& 
     for (uint64_t j = 0; j < prev.GetSize(); ++j)
         prev[j].Vertex = TessNoIndex;
     // In list order, so that the vertices of a line come in x order and shared ones are found.
-    for (uint64_t i = 0; i < list.GetSize(); ++i)
+    for (uint64_t i = from; i < to; ++i)
     {
         MonoChain& c = *list[i];
         const uint32_t p = c.PrevSpan, q = c.CurSpan;
@@ -635,6 +873,7 @@ void FillTessellator::assignVertices(ChainList& list, SpanList& prev, SpanList& 
 void FillTessellator::emitScanLine(ChainList& list, float y)
 {
     SweepArrays& s = Sweep;
+    s.WindowLo = s.WindowHi = TessNoIndex;
     if (!spend(list.GetSize())) return;
     Tracker = NoX;
     SpanList& prev = s.Spans[s.PrevSpans];
@@ -650,7 +889,7 @@ void FillTessellator::emitScanLine(ChainList& list, float y)
             return;
         }
     }
-    assignVertices(list, prev, cur, y);
+    assignVertices(list, 0, list.GetSize(), prev, cur, y);
     if (HasFailed()) return;
     buildPieces(prev, cur);
     for (uint64_t j = 0; j < prev.GetSize(); ++j)

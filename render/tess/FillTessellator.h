@@ -187,11 +187,20 @@ private:
         ArrayPlainLH<int32_t> Counters;   // per style
         ArrayPlainLH<uint64_t> StyleBits; // non-zero counters: words, then one summary bit per word
         uint64_t StyleTop = 0;            // one bit per summary word
+        uint32_t StyleHigh = 0;           // the highest style whose counter is not zero
         uint64_t StyleWords = 0;
         SpanList Spans[2];
+        SpanList WindowSpans[2];
+        ChainList WindowChains;
         ArrayPagedLH<MonoVertexNode*, PagedGeometry::RunNodes> Run; // triangulation, after the rewind
         unsigned ActiveIndex = 0;
         unsigned PrevSpans = 0;
+        // Snapshot positions exchanged since the line last emitted (TessNoIndex: none); a level
+        // below the top line is emitted between them alone.
+        uint32_t WindowLo = TessNoIndex;
+        uint32_t WindowHi = TessNoIndex;
+        uint32_t MinStyle = 0; // the lowest non-zero style of any path
+
         uint64_t Crossed = 0; // crossings so far
         uint64_t Steps = 0;   // chain visits so far
     };
@@ -203,14 +212,22 @@ private:
     unsigned advanceBeam(float yTop, float yBottom, uint64_t firstNew, uint64_t endNew);
     void findCrossings(float yTop, float yBottom);
     void beamWithCrossings(float yTop, float yBottom, unsigned changes);
-    bool applyCrossing(uint32_t index, float level);
+    enum CrossingResult
+    {
+        Crossing_Applied,
+        Crossing_Waits, // the chains are not neighbours yet
+        Crossing_Busy,  // a chain already holds a crossing point on this line
+    };
+    CrossingResult applyCrossing(uint32_t index, float level);
     void applyLevel(uint64_t* t, float y, bool atTop);
     bool spend(uint64_t steps);
     void resolveStyles(ChainList& list);
     void countStyle(uint32_t style, int32_t delta, bool toggle);
     uint32_t highestStyle() const;
     void emitScanLine(ChainList& list, float y);
-    void assignVertices(ChainList& list, SpanList& prev, SpanList& cur, float y);
+    bool resolveWindow(uint32_t lo, uint32_t hi);
+    bool emitWindow(float y);
+    void assignVertices(ChainList& list, uint64_t from, uint64_t to, SpanList& prev, SpanList& cur, float y);
     uint32_t vertexAt(MonoChain& c, float y, bool force);
     uint32_t pointVertex(uint32_t point);
     void lineVertex(float x, float y);

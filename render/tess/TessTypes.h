@@ -67,6 +67,9 @@ struct MonoChain
     uint32_t PrevSpan;
     uint32_t CurSpan;
     float CrossX; // x of its last crossing, shared with the chain it crossed
+    // The counters of PathLeft and PathRight in the region right of the chain, as last resolved.
+    int32_t CountLeft;
+    int32_t CountRight;
 };
 
 enum : uint16_t

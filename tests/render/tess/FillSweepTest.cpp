@@ -157,6 +157,37 @@ TEST_F(FillSweepTest, FigureEightCrossingIsOneSharedVertex)
     EXPECT_EQ(atCrossing[0], atCrossing[1]);
 }
 
+// A nearly horizontal edge crossing two upright ones whose crossing levels round to one y: each
+// crossing keeps its own point, so the region above them (between the slanted chain and the first
+// upright edge) is not twisted and the mesh covers exactly what the paths fill.
+TEST_F(FillSweepTest, CrossingsOfOneChainAtOneRoundedLevelKeepTheirPoints)
+{
+    const float ulp = std::nextafter(8.0f, 16.0f) - 8.0f;
+    const TestPathSet paths = {
+        LsTest::Rect(0.5f, 0.5f, 15.5f, 15.5f, 1),
+        LsTest::Polygon({{2, 1}, {4, 8}, {14, 8 + 4 * ulp}, {14, 15}, {1, 15}, {1, 1}}, 2),
+        LsTest::Rect(6, 3, 7, 13, 3),
+        LsTest::Rect(11, 3, 12, 13, 3),
+    };
+    ToleranceParams exactTol;
+    exactTol.MinDet3D = 0;
+    Tess->SetToleranceParams(exactTol);
+    for (bool evenOdd : {false, true})
+    {
+        SCOPED_TRACE(evenOdd);
+        Tess->SetFillRule(evenOdd);
+        const TessMeshSet out = Run(paths);
+        ASSERT_FALSE(Tess->HasFailed());
+        EXPECT_EQ(Tess->GetDroppedPieceCount(), 0u);
+        EXPECT_EQ(LsTest::CheckMeshes(out, 16).Total(), 0u) << LsTest::CheckMeshes(out, 16).First;
+        EXPECT_EQ(LsTest::WrongSamples(paths, evenOdd, out, {0, 0, 16, 16}, 1e-3), 0u);
+        const std::vector<double> exact = LsTest::ExactStyleAreas(paths, evenOdd);
+        const std::map<unsigned, double> got = StyleAreas(out);
+        for (unsigned s = 1; s < exact.size(); ++s)
+            EXPECT_NEAR(got.count(s) ? got.at(s) : 0.0, exact[s], 1e-4) << "style " << s;
+    }
+}
+
 TEST_F(FillSweepTest, RelativeEpsilonMergesNearbyLines)
 {
     // The second point lies 2e-6 below the first, within |y| x 1e-5 = 1e-4 (not convex, so the
@@ -276,6 +307,23 @@ TEST_F(FillSweepTest, SeededRandomPolygonsEndWellFormed)
         ++tessellations;
     }
     EXPECT_EQ(tessellations, 2000u);
+}
+
+// A random polygon of 1,000 edges crossing itself about 10^5 times: legitimate work that must finish
+// within the sweep's step budget, with every triangle well formed.
+TEST_F(FillSweepTest, ThousandEdgeSelfCrossingPolygonCompletes)
+{
+    std::mt19937 rng(1000);
+    std::uniform_real_distribution<float> u(0, 1000);
+    std::vector<PointF> p;
+    for (int i = 0; i < 1000; ++i)
+        p.push_back({u(rng), u(rng)});
+    Tess->SetFillRule(false);
+    const TessMeshSet out = Run({LsTest::Polygon(p, 1)});
+    ASSERT_FALSE(Tess->HasFailed());
+    EXPECT_EQ(Tess->GetDroppedPieceCount(), 0u);
+    EXPECT_GT(TriangleCount(out), 10000u);
+    EXPECT_EQ(LsTest::CheckMeshes(out, 1000).Total(), 0u) << LsTest::CheckMeshes(out, 1000).First;
 }
 
 } // namespace
