@@ -1445,18 +1445,32 @@ private:
         else
             glDisable(GL_BLEND);
         glColorMask(d.WriteMask & 1, (d.WriteMask >> 1) & 1, (d.WriteMask >> 2) & 1, (d.WriteMask >> 3) & 1);
-        if (d.AlphaToCoverage)
-            glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
-        else
-            glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
-        glBlendColor(S.BlendFactor[0], S.BlendFactor[1], S.BlendFactor[2], S.BlendFactor[3]);
-        if (S.SampleMask != 0xFFFFFFFF)
+        // Rarely changed parts go to the driver only when they change: each of them makes the software
+        // rasterizer set up its blend stage again.
+        if (int(d.AlphaToCoverage) != AppliedA2C)
         {
-            glEnable(GL_SAMPLE_MASK);
-            glSampleMaski(0, S.SampleMask);
+            AppliedA2C = d.AlphaToCoverage;
+            if (d.AlphaToCoverage)
+                glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+            else
+                glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
         }
-        else
-            glDisable(GL_SAMPLE_MASK);
+        if (std::memcmp(AppliedFactor, S.BlendFactor, sizeof AppliedFactor) != 0)
+        {
+            std::memcpy(AppliedFactor, S.BlendFactor, sizeof AppliedFactor);
+            glBlendColor(S.BlendFactor[0], S.BlendFactor[1], S.BlendFactor[2], S.BlendFactor[3]);
+        }
+        if (S.SampleMask != AppliedSampleMask)
+        {
+            AppliedSampleMask = S.SampleMask;
+            if (S.SampleMask != 0xFFFFFFFF)
+            {
+                glEnable(GL_SAMPLE_MASK);
+                glSampleMaski(0, S.SampleMask);
+            }
+            else
+                glDisable(GL_SAMPLE_MASK);
+        }
     }
 
     void applyDepthStencil()
@@ -1719,6 +1733,10 @@ private:
     GLuint DrawFbo = 0, ReadFbo = 0, TmpFbo = 0, CurFbo = 0;
     GLuint Vao = 0, CurProgram = 0;
     uint32_t Enabled = 0; // vertex attribute locations enabled
+    // What the driver was last given of the blend parts applied only on change (GL's defaults).
+    int AppliedA2C = 0;
+    float AppliedFactor[4] = {0, 0, 0, 0};
+    uint32_t AppliedSampleMask = 0xFFFFFFFF;
     bool AttribsDirty = true;
     uint32_t AttribsInstance = 0;
     std::vector<std::function<void(GlContext&)>> Recorded; // deferred: calls since the last list
