@@ -475,6 +475,17 @@ class Buffer : public Resource
 public:
     ResourceKind kind() const override { return ResourceKind::Buffer; }
     virtual BufferDesc bufferDesc() const = 0;
+    Texture2DDesc desc() const override
+    {
+        const BufferDesc b = bufferDesc();
+        Texture2DDesc t;
+        t.Width = b.ByteWidth;
+        t.Height = 1;
+        t.Use = b.Use;
+        t.Bind = b.Bind;
+        t.CpuAccess = b.CpuAccess;
+        return t;
+    }
 };
 
 class ShaderResourceView : public Object

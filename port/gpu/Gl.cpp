@@ -377,16 +377,6 @@ public:
     {
         if (Name && C->isCurrent()) glDeleteBuffers(1, &Name);
     }
-    Texture2DDesc desc() const override
-    {
-        Texture2DDesc t;
-        t.Width = Desc.ByteWidth;
-        t.Height = 1;
-        t.Use = Desc.Use;
-        t.Bind = Desc.Bind;
-        t.CpuAccess = Desc.CpuAccess;
-        return t;
-    }
     BufferDesc bufferDesc() const override { return Desc; }
 
     ConnPtr C;

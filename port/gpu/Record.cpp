@@ -94,16 +94,6 @@ class RecBuffer final : public Buffer, public Ident
 {
 public:
     explicit RecBuffer(const BufferDesc& d) : Desc(d), Memory(d.ByteWidth) {}
-    Texture2DDesc desc() const override
-    {
-        Texture2DDesc t;
-        t.Width = Desc.ByteWidth;
-        t.Height = 1;
-        t.Use = Desc.Use;
-        t.Bind = Desc.Bind;
-        t.CpuAccess = Desc.CpuAccess;
-        return t;
-    }
     BufferDesc bufferDesc() const override { return Desc; }
 
     BufferDesc Desc;
