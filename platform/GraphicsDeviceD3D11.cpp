@@ -478,6 +478,9 @@ bool GraphicsDeviceD3D11::SaveScreenshot(const String& path)
     if (!context || !device) return false;
     Ref<RenderTargetView> rtv;
     context->getRenderTargets(&rtv, nullptr);
+    // A deferred context only records: the copy and the read run on the immediate one, after the
+    // scene's list has been executed there.
+    const Ref<Context> reader = context->isDeferred() && immediateContext ? immediateContext : context;
     if (!rtv || !rtv->resource()) return false;
     Ref<Resource> source(rtv->resource());
     const Texture2DDesc desc = source->desc();
@@ -489,7 +492,7 @@ bool GraphicsDeviceD3D11::SaveScreenshot(const String& path)
         single.Bind = 0;
         Ref<Resource> resolved;
         if (failed(device->createTexture2D(single, nullptr, 0, &resolved))) return false;
-        context->resolveSubresource(resolved.get(), 0, source.get(), 0, desc.Fmt);
+        reader->resolveSubresource(resolved.get(), 0, source.get(), 0, desc.Fmt);
         source = resolved;
     }
     Texture2DDesc sd;
@@ -500,9 +503,9 @@ bool GraphicsDeviceD3D11::SaveScreenshot(const String& path)
     sd.CpuAccess = Cpu_Read;
     Ref<Resource> staging;
     if (failed(device->createTexture2D(sd, nullptr, 0, &staging))) return false;
-    context->copyResource(staging.get(), source.get());
+    reader->copyResource(staging.get(), source.get());
     Mapped mapped;
-    if (failed(context->map(staging.get(), 0, Map_Read, 0, &mapped))) return false;
+    if (failed(reader->map(staging.get(), 0, Map_Read, 0, &mapped))) return false;
 
     bool ok;
     {
@@ -513,7 +516,7 @@ bool GraphicsDeviceD3D11::SaveScreenshot(const String& path)
         ok = Render::PNGFileHandler::Write(&file, image);
         file.Close();
     }
-    context->unmap(staging.get(), 0);
+    reader->unmap(staging.get(), 0);
     return ok;
 }
 

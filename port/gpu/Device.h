@@ -13,8 +13,16 @@
 // Errors: results are signed codes (negative = failure, 0 = done); enumeration past the end answers
 // ErrNotFound. Nothing here logs or throws.
 // Orientation: textures are stored top row first (row 0 is the top of the image), so read-backs come
-// top row first; presenting flips once onto the window.
+// top row first; presenting flips once onto the window. Clip space is the calling code's: y up with
+// the top of the target at +1, depth 0..1; viewports and scissors count rows from the top.
+// Deferred contexts record their calls; finishCommandList hands them over as a list that the
+// immediate context replays with executeCommandList.
+// Shaders are GLSL 3.30 text. What the calling code's shaders rely on: vertex inputs at the location
+// of their semantic (POSITION or SV_Position 0 -> 0, COLOR n -> 1 + n, TEXCOORD n -> 5 + n); the
+// uniform blocks VSConstants and PSConstants at the vertex and pixel constant-buffer slots 0 (other
+// slots n at 2n and 2n + 1); samplers t0-t3 on pixel resource and sampler slots 0-3.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -39,12 +47,15 @@ inline bool failed(Result r)
 enum Format : uint32_t
 {
     Format_Unknown = 0,
+    Format_R32G32B32A32_Float = 2,
+    Format_R32G32B32_Float = 6,
     Format_R16G16B16A16_Typeless = 9,
     Format_R16G16B16A16_Float = 10,
     Format_R16G16B16A16_Unorm = 11,
     Format_R16G16B16A16_Uint = 12,
     Format_R16G16B16A16_Snorm = 13,
     Format_R16G16B16A16_Sint = 14,
+    Format_R32G32_Float = 16,
     Format_D32_Float_S8X24_Uint = 20,
     Format_R8G8B8A8_Typeless = 27,
     Format_R8G8B8A8_Unorm = 28,
@@ -52,9 +63,41 @@ enum Format : uint32_t
     Format_R8G8B8A8_Uint = 30,
     Format_R8G8B8A8_Snorm = 31,
     Format_R8G8B8A8_Sint = 32,
+    Format_R16G16_Unorm = 35,
+    Format_R16G16_Uint = 36,
+    Format_R16G16_Sint = 38,
     Format_D32_Float = 40,
+    Format_R32_Float = 41,
+    Format_R32_Uint = 42,
     Format_D24_Unorm_S8_Uint = 45,
+    Format_R8G8_Unorm = 49,
+    Format_R8G8_Uint = 50,
     Format_D16_Unorm = 55,
+    Format_R16_Uint = 57,
+    Format_R8_Unorm = 61,
+    Format_R8_Uint = 62,
+    Format_BC1_Unorm = 71,
+    Format_BC2_Unorm = 74,
+    Format_BC3_Unorm = 77,
+    Format_B8G8R8A8_Unorm = 87,
+    Format_BC7_Unorm = 98,
+};
+
+// What a format can be used for (checkFormatSupport).
+enum FormatSupport : uint32_t
+{
+    Support_Buffer = 0x1,
+    Support_VertexBuffer = 0x2,
+    Support_IndexBuffer = 0x4,
+    Support_Texture2D = 0x20,
+    Support_ShaderSample = 0x200,
+    Support_Mip = 0x1000,
+    Support_RenderTarget = 0x4000,
+    Support_Blendable = 0x8000,
+    Support_DepthStencil = 0x10000,
+    Support_CpuLockable = 0x20000,
+    Support_MultisampleResolve = 0x40000,
+    Support_MultisampleRenderTarget = 0x200000,
 };
 
 enum Usage : uint32_t
@@ -67,6 +110,9 @@ enum Usage : uint32_t
 
 enum BindFlags : uint32_t
 {
+    Bind_VertexBuffer = 0x1,
+    Bind_IndexBuffer = 0x2,
+    Bind_ConstantBuffer = 0x4,
     Bind_ShaderResource = 0x8,
     Bind_RenderTarget = 0x20,
     Bind_DepthStencil = 0x40,
@@ -88,6 +134,217 @@ enum MapType : uint32_t
 {
     Map_Read = 1,
     Map_Write = 2,
+    Map_ReadWrite = 3,
+    Map_WriteDiscard = 4,     // the old contents go; the GPU may still read them
+    Map_WriteNoOverwrite = 5, // the caller writes only where the GPU no longer reads
+};
+
+// getData flags.
+constexpr uint32_t GetData_DoNotFlush = 0x1;
+// getData's answer while a query is still pending (not a failure).
+constexpr Result Pending = 1;
+
+enum Blend : uint32_t
+{
+    Blend_Zero = 1,
+    Blend_One = 2,
+    Blend_SrcColor = 3,
+    Blend_InvSrcColor = 4,
+    Blend_SrcAlpha = 5,
+    Blend_InvSrcAlpha = 6,
+    Blend_DestAlpha = 7,
+    Blend_InvDestAlpha = 8,
+    Blend_DestColor = 9,
+    Blend_InvDestColor = 10,
+    Blend_SrcAlphaSat = 11,
+    Blend_BlendFactor = 14,
+    Blend_InvBlendFactor = 15,
+};
+
+enum BlendOp : uint32_t
+{
+    BlendOp_Add = 1,
+    BlendOp_Subtract = 2,
+    BlendOp_RevSubtract = 3,
+    BlendOp_Min = 4,
+    BlendOp_Max = 5,
+};
+
+constexpr uint8_t ColorWrite_All = 0xF; // red 1, green 2, blue 4, alpha 8
+
+// One render target's blending (the only one described).
+struct BlendDesc
+{
+    bool AlphaToCoverage = false;
+    bool BlendEnable = false;
+    Blend Src = Blend_One, Dest = Blend_Zero;
+    BlendOp Op = BlendOp_Add;
+    Blend SrcAlpha = Blend_One, DestAlpha = Blend_Zero;
+    BlendOp OpAlpha = BlendOp_Add;
+    uint8_t WriteMask = ColorWrite_All;
+};
+
+enum Comparison : uint32_t
+{
+    Cmp_Never = 1,
+    Cmp_Less = 2,
+    Cmp_Equal = 3,
+    Cmp_LessEqual = 4,
+    Cmp_Greater = 5,
+    Cmp_NotEqual = 6,
+    Cmp_GreaterEqual = 7,
+    Cmp_Always = 8,
+};
+
+enum StencilOp : uint32_t
+{
+    StencilOp_Keep = 1,
+    StencilOp_Zero = 2,
+    StencilOp_Replace = 3,
+    StencilOp_IncrSat = 4,
+    StencilOp_DecrSat = 5,
+    StencilOp_Invert = 6,
+    StencilOp_Incr = 7, // wraps 255 -> 0
+    StencilOp_Decr = 8,
+};
+
+struct StencilFace
+{
+    StencilOp Fail = StencilOp_Keep, DepthFail = StencilOp_Keep, Pass = StencilOp_Keep;
+    Comparison Func = Cmp_Always;
+};
+
+// The stencil reference comes with setDepthStencilState.
+struct DepthStencilDesc
+{
+    bool DepthEnable = true;
+    bool DepthWrite = true;
+    Comparison DepthFunc = Cmp_Less;
+    bool StencilEnable = false;
+    uint8_t StencilReadMask = 0xFF, StencilWriteMask = 0xFF;
+    StencilFace Front, Back;
+};
+
+enum FillMode : uint32_t
+{
+    Fill_Wireframe = 2,
+    Fill_Solid = 3,
+};
+
+enum CullMode : uint32_t
+{
+    Cull_None = 1,
+    Cull_Front = 2,
+    Cull_Back = 3,
+};
+
+struct RasterizerDesc
+{
+    FillMode Fill = Fill_Solid;
+    CullMode Cull = Cull_Back;
+    bool FrontCounterClockwise = false;
+    int32_t DepthBias = 0;
+    float DepthBiasClamp = 0.0f;
+    float SlopeScaledDepthBias = 0.0f;
+    bool DepthClip = true;
+    bool Scissor = false;
+    bool Multisample = false;
+    bool AntialiasedLine = false;
+};
+
+// Filter bits: 0x1 linear between mip levels, 0x4 linear magnification, 0x10 linear minification,
+// 0x40 anisotropic.
+enum Filter : uint32_t
+{
+    Filter_Point = 0x0,
+    Filter_LinearMipPoint = 0x14,
+    Filter_Linear = 0x15,
+    Filter_Anisotropic = 0x55,
+};
+
+enum AddressMode : uint32_t
+{
+    Address_Wrap = 1,
+    Address_Mirror = 2,
+    Address_Clamp = 3,
+    Address_Border = 4,
+    Address_MirrorOnce = 5,
+};
+
+struct SamplerDesc
+{
+    uint32_t Filt = Filter_Linear;
+    AddressMode U = Address_Clamp, V = Address_Clamp, W = Address_Clamp;
+    float MipLodBias = 0.0f;
+    uint32_t MaxAnisotropy = 1;
+    Comparison Compare = Cmp_Never;
+    float BorderColor[4] = {0, 0, 0, 0};
+    float MinLod = -3.402823466e+38f;
+    float MaxLod = 3.402823466e+38f;
+};
+
+struct BufferDesc
+{
+    uint32_t ByteWidth = 0;
+    Usage Use = Usage_Default;
+    uint32_t Bind = 0;
+    uint32_t CpuAccess = 0;
+};
+
+enum InputClass : uint32_t
+{
+    Input_PerVertex = 0,
+    Input_PerInstance = 1,
+};
+
+// One vertex input: Semantic is "POSITION", "SV_Position", "COLOR" or "TEXCOORD".
+struct InputElement
+{
+    const char* Semantic = "";
+    uint32_t SemanticIndex = 0;
+    Format Fmt = Format_Unknown;
+    uint32_t Slot = 0;
+    uint32_t Offset = 0;
+    InputClass Class = Input_PerVertex;
+    uint32_t StepRate = 0;
+};
+
+enum Topology : uint32_t
+{
+    Topology_Undefined = 0,
+    Topology_PointList = 1,
+    Topology_LineList = 2,
+    Topology_LineStrip = 3,
+    Topology_TriangleList = 4,
+    Topology_TriangleStrip = 5,
+};
+
+struct ViewportDesc
+{
+    float Left = 0, Top = 0, Width = 0, Height = 0;
+    float MinDepth = 0, MaxDepth = 1;
+};
+
+struct Rect
+{
+    int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
+// A region of a subresource: bytes of a buffer (Left..Right), texels of a texture.
+struct Box
+{
+    uint32_t Left = 0, Top = 0, Front = 0, Right = 0, Bottom = 1, Back = 1;
+};
+
+enum QueryType : uint32_t
+{
+    Query_Event = 0,
+};
+
+struct ThreadingSupport
+{
+    bool DriverConcurrentCreates = false;
+    bool DriverCommandLists = false;
 };
 
 enum DriverType : int32_t
@@ -198,12 +455,89 @@ struct Texture2DDesc
     uint32_t Misc = 0;
 };
 
+enum class ResourceKind
+{
+    Texture2D,
+    Buffer,
+};
+
 class Resource : public Object
 {
 public:
+    virtual ResourceKind kind() const { return ResourceKind::Texture2D; }
+    // A buffer answers its byte width as Width, height 1.
     virtual Texture2DDesc desc() const = 0;
 };
 using Texture2D = Resource;
+
+class Buffer : public Resource
+{
+public:
+    ResourceKind kind() const override { return ResourceKind::Buffer; }
+    virtual BufferDesc bufferDesc() const = 0;
+    Texture2DDesc desc() const override
+    {
+        const BufferDesc b = bufferDesc();
+        Texture2DDesc t;
+        t.Width = b.ByteWidth;
+        t.Height = 1;
+        t.Use = b.Use;
+        t.Bind = b.Bind;
+        t.CpuAccess = b.CpuAccess;
+        return t;
+    }
+};
+
+class ShaderResourceView : public Object
+{
+public:
+    virtual Resource* resource() const = 0; // not counted
+};
+
+class BlendState : public Object
+{
+public:
+    virtual BlendDesc desc() const = 0;
+};
+
+class DepthStencilState : public Object
+{
+public:
+    virtual DepthStencilDesc desc() const = 0;
+};
+
+class RasterizerState : public Object
+{
+public:
+    virtual RasterizerDesc desc() const = 0;
+};
+
+class SamplerState : public Object
+{
+public:
+    virtual SamplerDesc desc() const = 0;
+};
+
+class VertexShader : public Object
+{
+};
+
+class PixelShader : public Object
+{
+};
+
+class InputLayout : public Object
+{
+};
+
+class Query : public Object
+{
+};
+
+// The calls a deferred context recorded, ready to replay.
+class CommandList : public Object
+{
+};
 
 class RenderTargetView : public Object
 {
@@ -245,6 +579,50 @@ public:
     virtual void unmap(Resource* res, uint32_t sub) = 0;
     virtual void clearState() = 0;
     virtual void flush() = 0;
+
+    // Pipeline state; null selects the default state. The blend factor may be null (all ones).
+    virtual void setBlendState(BlendState* state, const float factor[4], uint32_t sampleMask) = 0;
+    virtual void setDepthStencilState(DepthStencilState* state, uint32_t stencilRef) = 0;
+    virtual void setRasterizerState(RasterizerState* state) = 0;
+    virtual void setViewports(uint32_t count, const ViewportDesc* viewports) = 0;
+    virtual void setScissorRects(uint32_t count, const Rect* rects) = 0;
+    virtual void setVertexShader(VertexShader* shader) = 0;
+    virtual void setPixelShader(PixelShader* shader) = 0;
+    virtual void setInputLayout(InputLayout* layout) = 0;
+    virtual void setVertexBuffers(uint32_t startSlot, uint32_t count, Buffer* const* buffers,
+                                  const uint32_t* strides, const uint32_t* offsets) = 0;
+    // Format_R16_Uint or Format_R32_Uint.
+    virtual void setIndexBuffer(Buffer* buffer, Format fmt, uint32_t offset) = 0;
+    virtual void setPrimitiveTopology(Topology topology) = 0;
+    virtual void setVSConstantBuffers(uint32_t startSlot, uint32_t count, Buffer* const* buffers) = 0;
+    virtual void setPSConstantBuffers(uint32_t startSlot, uint32_t count, Buffer* const* buffers) = 0;
+    virtual void setPSShaderResources(uint32_t startSlot, uint32_t count,
+                                      ShaderResourceView* const* views) = 0;
+    virtual void setPSSamplers(uint32_t startSlot, uint32_t count, SamplerState* const* samplers) = 0;
+
+    virtual void draw(uint32_t vertexCount, uint32_t startVertex) = 0;
+    virtual void drawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex) = 0;
+    virtual void drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount,
+                                      uint32_t startIndex, int32_t baseVertex, uint32_t startInstance) = 0;
+
+    // A mip level of a texture (box null: all of it; rowPitch bytes between rows, or between rows of
+    // blocks for a compressed format), or a byte range of a buffer.
+    virtual void updateSubresource(Resource* dst, uint32_t dstSub, const Box* box, const void* data,
+                                   uint32_t rowPitch, uint32_t depthPitch) = 0;
+    // Same format family; box null: the whole source subresource.
+    virtual void copySubresourceRegion(Resource* dst, uint32_t dstSub, uint32_t x, uint32_t y, uint32_t z,
+                                       Resource* src, uint32_t srcSub, const Box* box) = 0;
+
+    // Fences: end marks the point, getData answers Ok once the GPU passed it (data, when given, gets a
+    // one-byte true) and Pending before; without GetData_DoNotFlush a pending answer flushes.
+    virtual void end(Query* query) = 0;
+    virtual Result getData(Query* query, void* data, uint32_t size, uint32_t flags) = 0;
+
+    // Deferred contexts only: the calls recorded since the last list. restoreState false leaves the
+    // deferred context in its default state.
+    virtual Result finishCommandList(bool restoreState, Ref<CommandList>* out) = 0;
+    // Immediate context only: replays a finished list; restoreState false leaves the default state.
+    virtual void executeCommandList(CommandList* list, bool restoreState) = 0;
 };
 
 class Adapter;
@@ -263,6 +641,24 @@ public:
     virtual Result adapter(Ref<Adapter>* out) = 0;
     // The debug layer's message queue: absent on every backend here.
     virtual bool hasMessageQueue() const { return false; }
+
+    // Creation: a negative result leaves *out untouched and makes nothing.
+    virtual Result createBuffer(const BufferDesc& desc, const void* initialData, Ref<Buffer>* out) = 0;
+    virtual Result createShaderResourceView(Resource* res, Ref<ShaderResourceView>* out) = 0;
+    virtual Result createBlendState(const BlendDesc& desc, Ref<BlendState>* out) = 0;
+    virtual Result createDepthStencilState(const DepthStencilDesc& desc, Ref<DepthStencilState>* out) = 0;
+    virtual Result createRasterizerState(const RasterizerDesc& desc, Ref<RasterizerState>* out) = 0;
+    virtual Result createSamplerState(const SamplerDesc& desc, Ref<SamplerState>* out) = 0;
+    // GLSL text; errors (when given) receives the compiler's log of a refused shader.
+    virtual Result createVertexShader(const char* text, size_t length, Ref<VertexShader>* out,
+                                      std::string* errors = nullptr) = 0;
+    virtual Result createPixelShader(const char* text, size_t length, Ref<PixelShader>* out,
+                                     std::string* errors = nullptr) = 0;
+    virtual Result createInputLayout(const InputElement* elements, uint32_t count, Ref<InputLayout>* out) = 0;
+    virtual Result createQuery(QueryType type, Ref<Query>* out) = 0;
+    // FormatSupport bits; 0 for a format the device does not know.
+    virtual Result checkFormatSupport(Format fmt, uint32_t* support) = 0;
+    virtual Result checkThreadingSupport(ThreadingSupport* out) = 0;
 
     virtual bool bindToCurrentThread() = 0;
     virtual void releaseFromThread() = 0;
@@ -371,6 +767,13 @@ Backend backend();
 // The bounds of the display that holds the window (the primary display when the window is on none or
 // there is no window system); false when nothing is known.
 bool windowDisplayBounds(void* nativeWindow, OutputDesc* out);
+
+// Debug checks: every gl backend call asks the driver for errors afterwards and counts them (on in
+// tests; off by default, as asking stalls the driver).
+void setDebugChecks(bool on);
+uint32_t debugErrorCount();
+// The last error seen: the call and the driver's code ("drawIndexed: 0x502").
+std::string lastDebugError();
 
 // A thread that made a context current and is about to end lets go of what the window system keeps
 // for it.

@@ -11,10 +11,16 @@
 #include <GL/glcorearb.h>
 #include <SDL2/SDL.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <strings.h>
 #include <thread>
 
 namespace port::gpu
@@ -62,6 +68,11 @@ public:
     EGLDisplay Display = EGL_NO_DISPLAY;
     EGLContext EglContext = EGL_NO_CONTEXT;
     std::string Renderer, Vendor;
+    // Limits and extensions, read once at opening.
+    int32_t MaxTextureSize = 0;
+    int32_t MaxSamples = 0;
+    bool S3tc = false, Bptc = false;
+    GLuint FlipShader = 0; // the vertex stage's entry that turns clip space into GL's (made on first use)
 
 private:
     mutable std::mutex M;
@@ -127,6 +138,17 @@ ConnPtr Conn::open(void* nativeWindow, bool software)
     };
     c->Renderer = str(GL_RENDERER);
     c->Vendor = str(GL_VENDOR);
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &c->MaxTextureSize);
+    glGetIntegerv(GL_MAX_SAMPLES, &c->MaxSamples);
+    GLint extensions = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &extensions);
+    for (GLint i = 0; i < extensions; ++i)
+    {
+        const char* e = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i)));
+        if (!e) continue;
+        if (!std::strcmp(e, "GL_EXT_texture_compression_s3tc")) c->S3tc = true;
+        if (!std::strcmp(e, "GL_ARB_texture_compression_bptc")) c->Bptc = true;
+    }
     return c;
 }
 
@@ -152,63 +174,136 @@ bool sdlDisplayBounds(int index, OutputDesc* out)
     return true;
 }
 
-struct GlFormat
+// Debug checks, shared by every device of the process.
+std::atomic<bool> debugOn{false};
+std::atomic<uint32_t> debugErrors{0};
+std::mutex debugMutex;
+std::string debugLast;
+
+// Asks the driver for errors after a call when debug checks are on.
+class Check
 {
-    GLenum Internal, Format, Type;
-    uint32_t Bytes;
+public:
+    explicit Check(const char* what) : What(what) {}
+    ~Check()
+    {
+        if (!debugOn.load(std::memory_order_relaxed)) return;
+        for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError())
+        {
+            debugErrors.fetch_add(1);
+            char line[96];
+            snprintf(line, sizeof line, "%s: 0x%x", What, unsigned(e));
+            std::lock_guard<std::mutex> lock(debugMutex);
+            debugLast = line;
+        }
+    }
+
+private:
+    const char* What;
 };
 
-bool glFormat(Format f, GlFormat* out)
+// How a format is stored, uploaded and read as a vertex input. Bytes is per texel, or per 4x4 block
+// when Block is set.
+struct FormatInfo
 {
-    switch (f)
-    {
-    case Format_R8G8B8A8_Typeless:
-    case Format_R8G8B8A8_Unorm:
-        *out = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4};
-        return true;
-    case Format_R8G8B8A8_Unorm_SRGB:
-        *out = {GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE, 4};
-        return true;
-    case Format_R8G8B8A8_Uint:
-        *out = {GL_RGBA8UI, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, 4};
-        return true;
-    case Format_R8G8B8A8_Snorm:
-        *out = {GL_RGBA8_SNORM, GL_RGBA, GL_BYTE, 4};
-        return true;
-    case Format_R8G8B8A8_Sint:
-        *out = {GL_RGBA8I, GL_RGBA_INTEGER, GL_BYTE, 4};
-        return true;
-    case Format_R16G16B16A16_Typeless:
-    case Format_R16G16B16A16_Float:
-        *out = {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8};
-        return true;
-    case Format_R16G16B16A16_Unorm:
-        *out = {GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, 8};
-        return true;
-    case Format_R16G16B16A16_Uint:
-        *out = {GL_RGBA16UI, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, 8};
-        return true;
-    case Format_R16G16B16A16_Snorm:
-        *out = {GL_RGBA16_SNORM, GL_RGBA, GL_SHORT, 8};
-        return true;
-    case Format_R16G16B16A16_Sint:
-        *out = {GL_RGBA16I, GL_RGBA_INTEGER, GL_SHORT, 8};
-        return true;
-    case Format_D24_Unorm_S8_Uint:
-        *out = {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 4};
-        return true;
-    case Format_D16_Unorm:
-        *out = {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 2};
-        return true;
-    case Format_D32_Float:
-        *out = {GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT, 4};
-        return true;
-    case Format_D32_Float_S8X24_Uint:
-        *out = {GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, 8};
-        return true;
-    default:
-        return false;
-    }
+    Format Fmt;
+    GLenum Internal, Upload, Type;
+    uint32_t Bytes;
+    bool Block;
+    uint32_t Support; // before extension checks
+    // As a vertex input: component count (GL_BGRA for the swizzled one), normalised, integer.
+    GLint Components;
+    bool Normalized, Integer;
+};
+
+constexpr uint32_t SupportColor = Support_Texture2D | Support_ShaderSample | Support_Mip |
+                                  Support_RenderTarget | Support_Blendable | Support_CpuLockable |
+                                  Support_MultisampleResolve | Support_MultisampleRenderTarget;
+constexpr uint32_t SupportInteger = Support_Texture2D | Support_Mip | Support_RenderTarget |
+                                    Support_CpuLockable | Support_MultisampleRenderTarget;
+constexpr uint32_t SupportDepth =
+    Support_Texture2D | Support_Mip | Support_DepthStencil | Support_MultisampleRenderTarget;
+constexpr uint32_t SupportCompressed = Support_Texture2D | Support_ShaderSample | Support_Mip;
+constexpr uint32_t SupportVertex = Support_Buffer | Support_VertexBuffer;
+
+constexpr FormatInfo formatTable[] = {
+    {Format_R32G32B32A32_Float, GL_RGBA32F, GL_RGBA, GL_FLOAT, 16, false, SupportColor | SupportVertex, 4,
+     false, false},
+    {Format_R32G32B32_Float, GL_RGB32F, GL_RGB, GL_FLOAT, 12, false, SupportVertex, 3, false, false},
+    {Format_R16G16B16A16_Typeless, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8, false, SupportColor, 4, false,
+     false},
+    {Format_R16G16B16A16_Float, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8, false, SupportColor | SupportVertex, 4,
+     false, false},
+    {Format_R16G16B16A16_Unorm, GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, 8, false, SupportColor | SupportVertex,
+     4, true, false},
+    {Format_R16G16B16A16_Uint, GL_RGBA16UI, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, 8, false,
+     SupportInteger | SupportVertex, 4, false, true},
+    {Format_R16G16B16A16_Snorm, GL_RGBA16_SNORM, GL_RGBA, GL_SHORT, 8, false, SupportColor | SupportVertex, 4,
+     true, false},
+    {Format_R16G16B16A16_Sint, GL_RGBA16I, GL_RGBA_INTEGER, GL_SHORT, 8, false,
+     SupportInteger | SupportVertex, 4, false, true},
+    {Format_R32G32_Float, GL_RG32F, GL_RG, GL_FLOAT, 8, false, SupportColor | SupportVertex, 2, false, false},
+    {Format_D32_Float_S8X24_Uint, GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV,
+     8, false, SupportDepth, 0, false, false},
+    {Format_R8G8B8A8_Typeless, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, false, SupportColor, 4, true, false},
+    {Format_R8G8B8A8_Unorm, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, false, SupportColor | SupportVertex, 4,
+     true, false},
+    {Format_R8G8B8A8_Unorm_SRGB, GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, false, SupportColor, 4, true,
+     false},
+    {Format_R8G8B8A8_Uint, GL_RGBA8UI, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, 4, false,
+     SupportInteger | SupportVertex, 4, false, true},
+    {Format_R8G8B8A8_Snorm, GL_RGBA8_SNORM, GL_RGBA, GL_BYTE, 4, false, SupportColor | SupportVertex, 4, true,
+     false},
+    {Format_R8G8B8A8_Sint, GL_RGBA8I, GL_RGBA_INTEGER, GL_BYTE, 4, false, SupportInteger | SupportVertex, 4,
+     false, true},
+    {Format_R16G16_Unorm, GL_RG16, GL_RG, GL_UNSIGNED_SHORT, 4, false, SupportColor | SupportVertex, 2, true,
+     false},
+    {Format_R16G16_Uint, GL_RG16UI, GL_RG_INTEGER, GL_UNSIGNED_SHORT, 4, false,
+     SupportInteger | SupportVertex, 2, false, true},
+    {Format_R16G16_Sint, GL_RG16I, GL_RG_INTEGER, GL_SHORT, 4, false, SupportInteger | SupportVertex, 2,
+     false, true},
+    {Format_D32_Float, GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT, 4, false, SupportDepth, 0, false,
+     false},
+    {Format_R32_Float, GL_R32F, GL_RED, GL_FLOAT, 4, false, SupportColor | SupportVertex, 1, false, false},
+    {Format_R32_Uint, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, 4, false,
+     SupportInteger | SupportVertex | Support_IndexBuffer, 1, false, true},
+    {Format_D24_Unorm_S8_Uint, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 4, false,
+     SupportDepth, 0, false, false},
+    {Format_R8G8_Unorm, GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2, false, SupportColor | SupportVertex, 2, true,
+     false},
+    {Format_R8G8_Uint, GL_RG8UI, GL_RG_INTEGER, GL_UNSIGNED_BYTE, 2, false, SupportInteger | SupportVertex, 2,
+     false, true},
+    {Format_D16_Unorm, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 2, false, SupportDepth, 0,
+     false, false},
+    {Format_R16_Uint, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT, 2, false,
+     SupportInteger | SupportVertex | Support_IndexBuffer, 1, false, true},
+    {Format_R8_Unorm, GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, false, SupportColor | SupportVertex, 1, true,
+     false},
+    {Format_R8_Uint, GL_R8UI, GL_RED_INTEGER, GL_UNSIGNED_BYTE, 1, false, SupportInteger | SupportVertex, 1,
+     false, true},
+    {Format_BC1_Unorm, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 0, 0, 8, true, SupportCompressed, 0, false, false},
+    {Format_BC2_Unorm, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0, 16, true, SupportCompressed, 0, false, false},
+    {Format_BC3_Unorm, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0, 16, true, SupportCompressed, 0, false, false},
+    {Format_B8G8R8A8_Unorm, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4, false, SupportColor | SupportVertex,
+     GL_BGRA, true, false},
+    {Format_BC7_Unorm, GL_COMPRESSED_RGBA_BPTC_UNORM, 0, 0, 16, true, SupportCompressed, 0, false, false},
+};
+
+const FormatInfo* formatInfo(Format f)
+{
+    for (const FormatInfo& i : formatTable)
+        if (i.Fmt == f) return &i;
+    return nullptr;
+}
+
+// What the driver offers of a format (0: nothing).
+uint32_t formatSupport(const Conn& c, Format f)
+{
+    const FormatInfo* i = formatInfo(f);
+    if (!i) return 0;
+    if ((f == Format_BC1_Unorm || f == Format_BC2_Unorm || f == Format_BC3_Unorm) && !c.S3tc) return 0;
+    if (f == Format_BC7_Unorm && !c.Bptc) return 0;
+    return i->Support;
 }
 
 bool hasStencil(Format f)
@@ -220,10 +315,44 @@ bool isDepth(Format f)
     return hasStencil(f) || f == Format_D16_Unorm || f == Format_D32_Float;
 }
 
+// The non-integer upload format of an integer one (reading normalised texels into integer memory).
+GLenum plainFormat(GLenum f)
+{
+    switch (f)
+    {
+    case GL_RGBA_INTEGER:
+        return GL_RGBA;
+    case GL_RG_INTEGER:
+        return GL_RG;
+    case GL_RED_INTEGER:
+        return GL_RED;
+    default:
+        return f;
+    }
+}
+
+uint32_t mipSize(uint32_t size, uint32_t level)
+{
+    size = level < 32 ? size >> level : 0;
+    return size ? size : 1;
+}
+
+// Bytes of a row (of blocks for a compressed format) and the row count of a w x h region.
+uint64_t rowBytes(const FormatInfo& f, uint32_t w)
+{
+    return f.Block ? uint64_t((w + 3) / 4) * f.Bytes : uint64_t(w) * f.Bytes;
+}
+uint32_t rowCount(const FormatInfo& f, uint32_t h)
+{
+    return f.Block ? (h + 3) / 4 : h;
+}
+
+std::atomic<uint64_t> nextObjectId{1};
+
 class GlTexture final : public Resource
 {
 public:
-    GlTexture(ConnPtr c, const Texture2DDesc& d) : C(std::move(c)), Desc(d) {}
+    GlTexture(ConnPtr c, const Texture2DDesc& d, const FormatInfo* f) : C(std::move(c)), Desc(d), Info(f) {}
     ~GlTexture() override
     {
         if (Name && C->isCurrent()) glDeleteTextures(1, &Name);
@@ -231,19 +360,28 @@ public:
     Texture2DDesc desc() const override { return Desc; }
     GLenum target() const { return Desc.SampleCount > 1 ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D; }
     bool staging() const { return Desc.Use == Usage_Staging; }
+    uint32_t levels() const { return Desc.MipLevels ? Desc.MipLevels : 1; }
 
     ConnPtr C;
     Texture2DDesc Desc;
+    const FormatInfo* Info;
     GLuint Name = 0;
-    std::vector<uint8_t> Cpu; // staging textures live in memory
+    std::vector<uint8_t> Cpu; // staging textures live in memory; dynamic ones keep what map wrote
 };
 
-class GlRTV final : public RenderTargetView
+class GlBuffer final : public Buffer
 {
 public:
-    explicit GlRTV(Resource* r) : Res(r) {}
-    Resource* resource() const override { return Res.get(); }
-    Ref<Resource> Res;
+    GlBuffer(ConnPtr c, const BufferDesc& d) : C(std::move(c)), Desc(d) {}
+    ~GlBuffer() override
+    {
+        if (Name && C->isCurrent()) glDeleteBuffers(1, &Name);
+    }
+    BufferDesc bufferDesc() const override { return Desc; }
+
+    ConnPtr C;
+    BufferDesc Desc;
+    GLuint Name = 0;
 };
 
 class GlDSV final : public DepthStencilView
@@ -252,18 +390,23 @@ public:
     explicit GlDSV(Resource* r) : Res(r) {}
     Resource* resource() const override { return Res.get(); }
     Ref<Resource> Res;
+    uint64_t Id = nextObjectId++;
 };
 
 GlTexture* tex(Resource* r)
 {
-    return static_cast<GlTexture*>(r);
+    return r && r->kind() == ResourceKind::Texture2D ? static_cast<GlTexture*>(r) : nullptr;
+}
+GlBuffer* buf(Resource* r)
+{
+    return r && r->kind() == ResourceKind::Buffer ? static_cast<GlBuffer*>(r) : nullptr;
 }
 
-// Attaches a texture (or nothing) to the framebuffer bound at target.
-void attach(GLenum target, GLenum attachment, GlTexture* t)
+// Attaches a texture level (or nothing) to the framebuffer bound at target.
+void attach(GLenum target, GLenum attachment, GlTexture* t, uint32_t level = 0)
 {
     if (t)
-        glFramebufferTexture2D(target, attachment, t->target(), t->Name, 0);
+        glFramebufferTexture2D(target, attachment, t->target(), t->Name, GLint(level));
     else
         glFramebufferTexture2D(target, attachment, GL_TEXTURE_2D, 0, 0);
 }
@@ -275,52 +418,349 @@ void attachDepth(GLenum target, GlTexture* t)
     if (t) attach(target, hasStencil(t->Desc.Fmt) ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT, t);
 }
 
+// A render target view keeps one framebuffer per depth-stencil view it was bound with.
+class GlRTV final : public RenderTargetView
+{
+public:
+    GlRTV(ConnPtr c, Resource* r) : C(std::move(c)), Res(r) {}
+    ~GlRTV() override
+    {
+        if (!C->isCurrent()) return;
+        for (auto& [id, fbo] : Fbos)
+            glDeleteFramebuffers(1, &fbo);
+    }
+    Resource* resource() const override { return Res.get(); }
+
+    GLuint framebuffer(GlDSV* depth)
+    {
+        const uint64_t id = depth ? depth->Id : 0;
+        for (auto& [key, fbo] : Fbos)
+            if (key == id) return fbo;
+        GLuint fbo = 0;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+        attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, tex(Res.get()));
+        attachDepth(GL_DRAW_FRAMEBUFFER, depth ? tex(depth->resource()) : nullptr);
+        Fbos.emplace_back(id, fbo);
+        return fbo;
+    }
+
+    ConnPtr C;
+    Ref<Resource> Res;
+    std::vector<std::pair<uint64_t, GLuint>> Fbos;
+};
+
+class GlSRV final : public ShaderResourceView
+{
+public:
+    explicit GlSRV(Resource* r) : Res(r) {}
+    Resource* resource() const override { return Res.get(); }
+    Ref<Resource> Res;
+};
+
+template <class Base, class Desc>
+class GlState final : public Base
+{
+public:
+    explicit GlState(const Desc& d) : D(d) {}
+    Desc desc() const override { return D; }
+    Desc D;
+};
+using GlBlend = GlState<BlendState, BlendDesc>;
+using GlDepthStencil = GlState<DepthStencilState, DepthStencilDesc>;
+using GlRasterizer = GlState<RasterizerState, RasterizerDesc>;
+
+class GlSampler final : public SamplerState
+{
+public:
+    GlSampler(ConnPtr c, const SamplerDesc& d) : C(std::move(c)), D(d) {}
+    ~GlSampler() override
+    {
+        if (Name && C->isCurrent()) glDeleteSamplers(1, &Name);
+    }
+    SamplerDesc desc() const override { return D; }
+    ConnPtr C;
+    SamplerDesc D;
+    GLuint Name = 0;
+};
+
+class GlPixelShader final : public PixelShader
+{
+public:
+    explicit GlPixelShader(ConnPtr c) : C(std::move(c)) {}
+    ~GlPixelShader() override
+    {
+        if (Name && C->isCurrent()) glDeleteShader(Name);
+    }
+    ConnPtr C;
+    GLuint Name = 0;
+    uint64_t Id = nextObjectId++;
+};
+
+// A vertex shader links a program with each pixel shader it is first drawn with.
+class GlVertexShader final : public VertexShader
+{
+public:
+    explicit GlVertexShader(ConnPtr c) : C(std::move(c)) {}
+    ~GlVertexShader() override
+    {
+        if (!C->isCurrent()) return;
+        for (auto& [id, program] : Programs)
+            if (program) glDeleteProgram(program);
+        if (Name) glDeleteShader(Name);
+    }
+    // 0 when the pair does not link (remembered, so a bad pair is not linked again per draw).
+    GLuint program(GlPixelShader* ps);
+
+    ConnPtr C;
+    GLuint Name = 0;
+    std::vector<std::pair<uint64_t, GLuint>> Programs;
+};
+
+struct GlElement
+{
+    GLuint Location;
+    const FormatInfo* Info;
+    uint32_t Slot, Offset;
+    bool PerInstance;
+    uint32_t StepRate;
+};
+
+class GlInputLayout final : public InputLayout
+{
+public:
+    std::vector<GlElement> Elements;
+};
+
+class GlQuery final : public Query
+{
+public:
+    explicit GlQuery(ConnPtr c) : C(std::move(c)) {}
+    ~GlQuery() override
+    {
+        if (Sync && C->isCurrent()) glDeleteSync(Sync);
+    }
+    ConnPtr C;
+    GLsync Sync = nullptr;
+    bool Recorded = false; // ended on a deferred context whose list has not run yet
+};
+
+class GlContext;
+class GlCommandList final : public CommandList
+{
+public:
+    std::vector<std::function<void(GlContext&)>> Calls;
+};
+
+GLenum compareFunc(Comparison c)
+{
+    static constexpr GLenum map[] = {GL_ALWAYS,  GL_NEVER,    GL_LESS,   GL_EQUAL, GL_LEQUAL,
+                                     GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+    return c < 9 ? map[c] : GL_ALWAYS;
+}
+
+GLenum stencilOp(StencilOp o)
+{
+    static constexpr GLenum map[] = {GL_KEEP, GL_KEEP,   GL_ZERO,      GL_REPLACE,  GL_INCR,
+                                     GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
+    return o < 9 ? map[o] : GL_KEEP;
+}
+
+GLenum blendFactor(Blend b)
+{
+    switch (b)
+    {
+    case Blend_Zero:
+        return GL_ZERO;
+    case Blend_One:
+        return GL_ONE;
+    case Blend_SrcColor:
+        return GL_SRC_COLOR;
+    case Blend_InvSrcColor:
+        return GL_ONE_MINUS_SRC_COLOR;
+    case Blend_SrcAlpha:
+        return GL_SRC_ALPHA;
+    case Blend_InvSrcAlpha:
+        return GL_ONE_MINUS_SRC_ALPHA;
+    case Blend_DestAlpha:
+        return GL_DST_ALPHA;
+    case Blend_InvDestAlpha:
+        return GL_ONE_MINUS_DST_ALPHA;
+    case Blend_DestColor:
+        return GL_DST_COLOR;
+    case Blend_InvDestColor:
+        return GL_ONE_MINUS_DST_COLOR;
+    case Blend_SrcAlphaSat:
+        return GL_SRC_ALPHA_SATURATE;
+    case Blend_BlendFactor:
+        return GL_CONSTANT_COLOR;
+    case Blend_InvBlendFactor:
+        return GL_ONE_MINUS_CONSTANT_COLOR;
+    }
+    return GL_ONE;
+}
+
+GLenum blendOp(BlendOp o)
+{
+    static constexpr GLenum map[] = {GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT,
+                                     GL_MIN,      GL_MAX};
+    return o < 6 ? map[o] : GL_FUNC_ADD;
+}
+
+GLenum addressMode(AddressMode a)
+{
+    static constexpr GLenum map[] = {GL_CLAMP_TO_EDGE, GL_REPEAT,          GL_MIRRORED_REPEAT,
+                                     GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER, GL_MIRRORED_REPEAT};
+    return a < 6 ? map[a] : GL_CLAMP_TO_EDGE;
+}
+
+GLenum topologyMode(Topology t)
+{
+    static constexpr GLenum map[] = {GL_TRIANGLES,  GL_POINTS,    GL_LINES,
+                                     GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP};
+    return t < 6 ? map[t] : GL_TRIANGLES;
+}
+
+constexpr uint32_t MaxVertexSlots = 16;
+constexpr uint32_t MaxConstantSlots = 14; // 2n and 2n + 1 stay below GL's 36 binding points
+constexpr uint32_t MaxPSResources = 16;
+
+// Everything a context's calls select; a default-constructed one is the device's default state.
+struct PipelineState
+{
+    Ref<BlendState> Blend;
+    float BlendFactor[4] = {1, 1, 1, 1};
+    uint32_t SampleMask = 0xFFFFFFFF;
+    Ref<DepthStencilState> DepthStencil;
+    uint32_t StencilRef = 0;
+    Ref<RasterizerState> Rasterizer;
+    ViewportDesc Viewport;
+    bool HasViewport = false;
+    Rect Scissor;
+    Ref<VertexShader> VS;
+    Ref<PixelShader> PS;
+    Ref<InputLayout> Layout;
+    Ref<Buffer> VertexBuffers[MaxVertexSlots];
+    uint32_t Strides[MaxVertexSlots] = {};
+    uint32_t Offsets[MaxVertexSlots] = {};
+    Ref<Buffer> IndexBuffer;
+    Format IndexFormat = Format_R16_Uint;
+    uint32_t IndexOffset = 0;
+    Topology Prim = Topology_Undefined;
+    Ref<Buffer> VSConstants[MaxConstantSlots];
+    Ref<Buffer> PSConstants[MaxConstantSlots];
+    Ref<ShaderResourceView> Resources[MaxPSResources];
+    Ref<SamplerState> Samplers[MaxPSResources];
+    Ref<RenderTargetView> Rtv;
+    Ref<DepthStencilView> Dsv;
+};
+
+// A texture or buffer region upload, shared by updateSubresource, unmap and creation.
+void uploadTexture(GlTexture* t, uint32_t level, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                   const void* data, uint32_t rowPitch)
+{
+    const FormatInfo& f = *t->Info;
+    const uint64_t tight = rowBytes(f, w);
+    const uint32_t rows = rowCount(f, h);
+    std::vector<uint8_t> packed;
+    const uint8_t* src = static_cast<const uint8_t*>(data);
+    if (rowPitch != tight)
+    {
+        packed.resize(size_t(tight) * rows);
+        for (uint32_t r = 0; r < rows; ++r)
+            std::memcpy(&packed[size_t(r) * tight], src + size_t(r) * rowPitch, size_t(tight));
+        src = packed.data();
+    }
+    if (t->staging())
+    {
+        const uint64_t texRow = rowBytes(f, t->Desc.Width);
+        for (uint32_t r = 0; r < rows; ++r)
+            std::memcpy(&t->Cpu[size_t((rowCount(f, y) + r) * texRow + rowBytes(f, x))],
+                        src + size_t(r) * tight, size_t(tight));
+        return;
+    }
+    glBindTexture(GL_TEXTURE_2D, t->Name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (f.Block)
+        glCompressedTexSubImage2D(GL_TEXTURE_2D, GLint(level), GLint(x), GLint(y), GLsizei(w), GLsizei(h),
+                                  f.Internal, GLsizei(tight * rows), src);
+    else
+        glTexSubImage2D(GL_TEXTURE_2D, GLint(level), GLint(x), GLint(y), GLsizei(w), GLsizei(h), f.Upload,
+                        f.Type, src);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// A box within a texture level (compressed boxes start and end on blocks or at the edge).
+bool boxFits(const GlTexture* t, uint32_t level, const Box& b)
+{
+    const uint32_t w = mipSize(t->Desc.Width, level), h = mipSize(t->Desc.Height, level);
+    if (b.Left >= b.Right || b.Top >= b.Bottom || b.Right > w || b.Bottom > h) return false;
+    if (t->Info->Block)
+        return b.Left % 4 == 0 && b.Top % 4 == 0 && (b.Right % 4 == 0 || b.Right == w) &&
+               (b.Bottom % 4 == 0 || b.Bottom == h);
+    return true;
+}
+
 class GlContext final : public Context
 {
 public:
     GlContext(ConnPtr c, bool deferred) : C(std::move(c)), Deferred(deferred) {}
     ~GlContext() override
     {
-        if (C->isCurrent())
+        if (!Deferred && C->isCurrent())
         {
             GLuint fbos[] = {DrawFbo, ReadFbo, TmpFbo};
             glDeleteFramebuffers(3, fbos);
+            if (Vao) glDeleteVertexArrays(1, &Vao);
         }
     }
 
     bool isDeferred() const override { return Deferred; }
 
+    template <class F>
+    void record(F&& call)
+    {
+        Recorded.emplace_back(std::forward<F>(call));
+    }
+
     void clearRenderTargetView(RenderTargetView* view, const float rgba[4]) override
     {
         if (!view) return;
+        if (Deferred)
+        {
+            std::array<float, 4> c{rgba[0], rgba[1], rgba[2], rgba[3]};
+            record([v = Ref<RenderTargetView>(view), c](GlContext& x)
+                   { x.clearRenderTargetView(v.get(), c.data()); });
+            return;
+        }
+        Check check("clearRenderTargetView");
         ensureFbos();
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, TmpFbo);
         attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, tex(view->resource()));
         attachDepth(GL_DRAW_FRAMEBUFFER, nullptr);
-        GLboolean mask[4];
-        glGetBooleanv(GL_COLOR_WRITEMASK, mask);
-        const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
         glDisable(GL_SCISSOR_TEST);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glClearBufferfv(GL_COLOR, 0, rgba);
-        glColorMask(mask[0], mask[1], mask[2], mask[3]);
-        if (scissor) glEnable(GL_SCISSOR_TEST);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, DrawFbo);
+        applyBlend();
+        applyRasterizer();
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, CurFbo);
     }
 
     void clearDepthStencilView(DepthStencilView* view, uint32_t flags, float depth, uint8_t stencil) override
     {
         if (!view) return;
+        if (Deferred)
+        {
+            record([v = Ref<DepthStencilView>(view), flags, depth, stencil](GlContext& x)
+                   { x.clearDepthStencilView(v.get(), flags, depth, stencil); });
+            return;
+        }
+        Check check("clearDepthStencilView");
         ensureFbos();
         GlTexture* t = tex(view->resource());
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, TmpFbo);
         attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, nullptr);
         attachDepth(GL_DRAW_FRAMEBUFFER, t);
-        GLboolean depthMask;
-        GLint stencilMask;
-        glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
-        glGetIntegerv(GL_STENCIL_WRITEMASK, &stencilMask);
-        const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
         glDisable(GL_SCISSOR_TEST);
         glDepthMask(GL_TRUE);
         glStencilMask(0xFF);
@@ -334,41 +774,60 @@ public:
             const GLint v = stencil;
             glClearBufferiv(GL_STENCIL, 0, &v);
         }
-        glDepthMask(depthMask);
-        glStencilMask(GLuint(stencilMask));
-        if (scissor) glEnable(GL_SCISSOR_TEST);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, DrawFbo);
+        applyDepthStencil();
+        applyRasterizer();
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, CurFbo);
     }
 
     void setRenderTargets(uint32_t count, RenderTargetView* const* views, DepthStencilView* depth) override
     {
-        ensureFbos();
-        Rtv = Ref<RenderTargetView>(count ? views[0] : nullptr);
-        Dsv = Ref<DepthStencilView>(depth);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, DrawFbo);
-        attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, Rtv ? tex(Rtv->resource()) : nullptr);
-        attachDepth(GL_DRAW_FRAMEBUFFER, Dsv ? tex(Dsv->resource()) : nullptr);
-        if (Rtv)
+        S.Rtv = Ref<RenderTargetView>(count && views ? views[0] : nullptr);
+        S.Dsv = Ref<DepthStencilView>(depth);
+        if (Deferred)
         {
-            const Texture2DDesc d = Rtv->resource()->desc();
+            record(
+                [r = S.Rtv, d = S.Dsv](GlContext& x)
+                {
+                    RenderTargetView* v = r.get();
+                    x.setRenderTargets(v ? 1 : 0, &v, d.get());
+                });
+            return;
+        }
+        Check check("setRenderTargets");
+        applyTargets();
+        if (S.Rtv && !S.HasViewport)
+        {
+            // A target bound with no viewport set yet is drawn whole.
+            const Texture2DDesc d = S.Rtv->resource()->desc();
             glViewport(0, 0, GLsizei(d.Width), GLsizei(d.Height));
         }
     }
 
     void getRenderTargets(Ref<RenderTargetView>* view, Ref<DepthStencilView>* depth) override
     {
-        if (view) *view = Rtv;
-        if (depth) *depth = Dsv;
+        if (view) *view = S.Rtv;
+        if (depth) *depth = S.Dsv;
     }
 
     void copyResource(Resource* dstRes, Resource* srcRes) override
     {
+        if (Deferred)
+        {
+            record([d = Ref<Resource>(dstRes), s = Ref<Resource>(srcRes)](GlContext& x)
+                   { x.copyResource(d.get(), s.get()); });
+            return;
+        }
+        Check check("copyResource");
+        if (GlBuffer* db = buf(dstRes), *sb = buf(srcRes); db && sb)
+        {
+            if (db->Desc.ByteWidth == sb->Desc.ByteWidth) copyBuffer(db, 0, sb, 0, sb->Desc.ByteWidth);
+            return;
+        }
         GlTexture *dst = tex(dstRes), *src = tex(srcRes);
         if (!dst || !src || dst->Desc.Width != src->Desc.Width || dst->Desc.Height != src->Desc.Height)
             return;
         if (dst->Desc.SampleCount != src->Desc.SampleCount) return; // as the device it stands in for: nothing
-        GlFormat sf, df;
-        if (!glFormat(src->Desc.Fmt, &sf) || !glFormat(dst->Desc.Fmt, &df)) return;
+        if (src->Info->Block || dst->Info->Block) return;
         const GLsizei w = GLsizei(src->Desc.Width), h = GLsizei(src->Desc.Height);
         if (src->staging() && dst->staging())
         {
@@ -379,67 +838,815 @@ public:
         ensureFbos();
         if (dst->staging())
         {
-            // Read back in the destination's layout; GL converts from the source's format.
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, ReadFbo);
-            bindForRead(src);
-            glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            const bool integer = sf.Format == GL_RGBA_INTEGER;
-            glReadPixels(0, 0, w, h,
-                         integer                        ? GL_RGBA_INTEGER
-                         : df.Format == GL_RGBA_INTEGER ? GL_RGBA
-                                                        : df.Format,
-                         df.Type, dst->Cpu.data());
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            readInto(dst, 0, 0, src, 0, 0, 0, w, h);
             return;
         }
         if (src->staging())
         {
-            glBindTexture(GL_TEXTURE_2D, dst->Name);
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, df.Format, df.Type, src->Cpu.data());
-            glBindTexture(GL_TEXTURE_2D, 0);
+            uploadTexture(dst, 0, 0, 0, uint32_t(w), uint32_t(h), src->Cpu.data(),
+                          uint32_t(rowBytes(*src->Info, uint32_t(w))));
             return;
         }
-        blit(dst, src);
+        blit(dst, 0, 0, 0, src, 0, 0, 0, w, h);
     }
 
-    void resolveSubresource(Resource* dstRes, uint32_t, Resource* srcRes, uint32_t, Format) override
+    void resolveSubresource(Resource* dstRes, uint32_t dstSub, Resource* srcRes, uint32_t srcSub,
+                            Format fmt) override
     {
+        if (Deferred)
+        {
+            record([d = Ref<Resource>(dstRes), s = Ref<Resource>(srcRes), dstSub, srcSub, fmt](GlContext& x)
+                   { x.resolveSubresource(d.get(), dstSub, s.get(), srcSub, fmt); });
+            return;
+        }
+        Check check("resolveSubresource");
         GlTexture *dst = tex(dstRes), *src = tex(srcRes);
         if (!dst || !src || dst->staging() || src->staging() || dst->Desc.SampleCount != 1) return;
         ensureFbos();
-        blit(dst, src);
+        blit(dst, 0, 0, 0, src, 0, 0, 0, GLint(src->Desc.Width), GLint(src->Desc.Height));
     }
 
-    Result map(Resource* res, uint32_t sub, MapType, uint32_t, Mapped* out) override
+    Result map(Resource* res, uint32_t sub, MapType type, uint32_t, Mapped* out) override
     {
+        if (!res || !out) return ErrInvalidArg;
+        Check check("map");
+        if (GlBuffer* b = buf(res))
+        {
+            if (sub != 0) return ErrInvalidArg;
+            const bool write = type != Map_Read;
+            if ((write && !(b->Desc.CpuAccess & Cpu_Write)) || (!write && !(b->Desc.CpuAccess & Cpu_Read)))
+                return ErrInvalidArg;
+            if (Deferred)
+            {
+                // A deferred context keeps what is written and hands it over when the list runs: only a
+                // discarding write can be recorded without the buffer's contents at that time.
+                if (type != Map_WriteDiscard) return ErrInvalidArg;
+                return mapScratch(res, b->Desc.ByteWidth, b->Desc.ByteWidth, out);
+            }
+            GLbitfield access = 0;
+            switch (type)
+            {
+            case Map_Read:
+                access = GL_MAP_READ_BIT;
+                break;
+            case Map_ReadWrite:
+                access = GL_MAP_READ_BIT | GL_MAP_WRITE_BIT;
+                break;
+            case Map_Write:
+                access = GL_MAP_WRITE_BIT;
+                break;
+            case Map_WriteDiscard:
+                access = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT;
+                break;
+            case Map_WriteNoOverwrite:
+                access = GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
+                break;
+            default:
+                return ErrInvalidArg;
+            }
+            glBindBuffer(GL_COPY_WRITE_BUFFER, b->Name);
+            void* p = glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, GLsizeiptr(b->Desc.ByteWidth), access);
+            glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+            if (!p) return ErrFail;
+            out->Data = p;
+            out->RowPitch = out->DepthPitch = b->Desc.ByteWidth;
+            return Ok;
+        }
         GlTexture* t = tex(res);
-        if (!t || !t->staging() || sub != 0) return ErrInvalidArg;
-        GlFormat f;
-        if (!glFormat(t->Desc.Fmt, &f)) return ErrInvalidArg;
+        if (!t || sub != 0 || t->Info->Block) return ErrInvalidArg;
+        const uint32_t pitch = uint32_t(rowBytes(*t->Info, t->Desc.Width));
+        if (t->staging())
+        {
+            if (Deferred) return ErrInvalidArg;
+            out->Data = t->Cpu.data();
+            out->RowPitch = pitch;
+            out->DepthPitch = pitch * t->Desc.Height;
+            return Ok;
+        }
+        if (t->Desc.Use != Usage_Dynamic || type == Map_Read || type == Map_ReadWrite) return ErrInvalidArg;
+        if (Deferred)
+        {
+            if (type != Map_WriteDiscard) return ErrInvalidArg;
+            return mapScratch(res, size_t(pitch) * t->Desc.Height, pitch, out);
+        }
+        // A dynamic texture keeps what was written, so a no-overwrite map sees it.
+        t->Cpu.resize(size_t(pitch) * t->Desc.Height);
         out->Data = t->Cpu.data();
-        out->RowPitch = t->Desc.Width * f.Bytes;
-        out->DepthPitch = out->RowPitch * t->Desc.Height;
+        out->RowPitch = pitch;
+        out->DepthPitch = pitch * t->Desc.Height;
         return Ok;
     }
-    void unmap(Resource*, uint32_t) override {}
+
+    void unmap(Resource* res, uint32_t sub) override
+    {
+        if (!res) return;
+        Check check("unmap");
+        if (Deferred)
+        {
+            for (size_t i = 0; i < Scratch.size(); ++i)
+                if (Scratch[i].Res.get() == res)
+                {
+                    auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(Scratch[i].Bytes));
+                    const uint32_t pitch = Scratch[i].Pitch;
+                    Scratch.erase(Scratch.begin() + ptrdiff_t(i));
+                    record([r = Ref<Resource>(res), bytes, pitch, sub](GlContext& x)
+                           { x.writeWhole(r.get(), sub, bytes->data(), pitch); });
+                    return;
+                }
+            return;
+        }
+        if (GlBuffer* b = buf(res))
+        {
+            glBindBuffer(GL_COPY_WRITE_BUFFER, b->Name);
+            glUnmapBuffer(GL_COPY_WRITE_BUFFER);
+            glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+            return;
+        }
+        GlTexture* t = tex(res);
+        if (t && t->Desc.Use == Usage_Dynamic && !t->Cpu.empty())
+            uploadTexture(t, 0, 0, 0, t->Desc.Width, t->Desc.Height, t->Cpu.data(),
+                          uint32_t(rowBytes(*t->Info, t->Desc.Width)));
+    }
 
     void clearState() override
     {
-        Rtv.reset();
-        Dsv.reset();
-        if (DrawFbo)
+        if (Deferred)
         {
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, DrawFbo);
-            attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, nullptr);
-            attachDepth(GL_DRAW_FRAMEBUFFER, nullptr);
+            S = PipelineState();
+            record([](GlContext& x) { x.clearState(); });
+            return;
         }
-        glDisable(GL_SCISSOR_TEST);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        Check check("clearState");
+        applyAll(PipelineState());
     }
-    void flush() override { glFlush(); }
+    void flush() override
+    {
+        if (Deferred) return;
+        Check check("flush");
+        glFlush();
+    }
+
+    void setBlendState(BlendState* state, const float factor[4], uint32_t sampleMask) override
+    {
+        S.Blend = Ref<BlendState>(state);
+        for (int i = 0; i < 4; ++i)
+            S.BlendFactor[i] = factor ? factor[i] : 1.0f;
+        S.SampleMask = sampleMask;
+        if (Deferred)
+            return recordState([](GlContext& x, const PipelineState& s)
+                               { x.setBlendState(s.Blend.get(), s.BlendFactor, s.SampleMask); });
+        Check check("setBlendState");
+        applyBlend();
+    }
+    void setDepthStencilState(DepthStencilState* state, uint32_t stencilRef) override
+    {
+        S.DepthStencil = Ref<DepthStencilState>(state);
+        S.StencilRef = stencilRef;
+        if (Deferred)
+            return recordState([](GlContext& x, const PipelineState& s)
+                               { x.setDepthStencilState(s.DepthStencil.get(), s.StencilRef); });
+        Check check("setDepthStencilState");
+        applyDepthStencil();
+    }
+    void setRasterizerState(RasterizerState* state) override
+    {
+        S.Rasterizer = Ref<RasterizerState>(state);
+        if (Deferred)
+            return recordState([](GlContext& x, const PipelineState& s)
+                               { x.setRasterizerState(s.Rasterizer.get()); });
+        Check check("setRasterizerState");
+        applyRasterizer();
+    }
+    void setViewports(uint32_t count, const ViewportDesc* viewports) override
+    {
+        if (!count || !viewports) return;
+        S.Viewport = viewports[0];
+        S.HasViewport = true;
+        if (Deferred)
+            return recordState([](GlContext& x, const PipelineState& s) { x.setViewports(1, &s.Viewport); });
+        Check check("setViewports");
+        applyViewport();
+    }
+    void setScissorRects(uint32_t count, const Rect* rects) override
+    {
+        if (!count || !rects) return;
+        S.Scissor = rects[0];
+        if (Deferred)
+            return recordState([](GlContext& x, const PipelineState& s)
+                               { x.setScissorRects(1, &s.Scissor); });
+        Check check("setScissorRects");
+        applyScissor();
+    }
+    void setVertexShader(VertexShader* shader) override
+    {
+        S.VS = Ref<VertexShader>(shader);
+        if (Deferred)
+            return recordState([](GlContext& x, const PipelineState& s) { x.setVertexShader(s.VS.get()); });
+    }
+    void setPixelShader(PixelShader* shader) override
+    {
+        S.PS = Ref<PixelShader>(shader);
+        if (Deferred)
+            return recordState([](GlContext& x, const PipelineState& s) { x.setPixelShader(s.PS.get()); });
+    }
+    void setInputLayout(InputLayout* layout) override
+    {
+        S.Layout = Ref<InputLayout>(layout);
+        AttribsDirty = true;
+        if (Deferred)
+            return recordState([](GlContext& x, const PipelineState& s)
+                               { x.setInputLayout(s.Layout.get()); });
+    }
+    void setVertexBuffers(uint32_t startSlot, uint32_t count, Buffer* const* buffers, const uint32_t* strides,
+                          const uint32_t* offsets) override
+    {
+        if (startSlot >= MaxVertexSlots) return;
+        count = std::min(count, MaxVertexSlots - startSlot);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            S.VertexBuffers[startSlot + i] = Ref<Buffer>(buffers ? buffers[i] : nullptr);
+            S.Strides[startSlot + i] = strides ? strides[i] : 0;
+            S.Offsets[startSlot + i] = offsets ? offsets[i] : 0;
+        }
+        AttribsDirty = true;
+        if (Deferred)
+            return recordState(
+                [startSlot, count](GlContext& x, const PipelineState& s)
+                {
+                    Buffer* b[MaxVertexSlots];
+                    for (uint32_t i = 0; i < count; ++i)
+                        b[i] = s.VertexBuffers[startSlot + i].get();
+                    x.setVertexBuffers(startSlot, count, b, s.Strides + startSlot, s.Offsets + startSlot);
+                });
+    }
+    void setIndexBuffer(Buffer* buffer, Format fmt, uint32_t offset) override
+    {
+        S.IndexBuffer = Ref<Buffer>(buffer);
+        S.IndexFormat = fmt == Format_R32_Uint ? Format_R32_Uint : Format_R16_Uint;
+        S.IndexOffset = offset;
+        if (Deferred)
+            return recordState([](GlContext& x, const PipelineState& s)
+                               { x.setIndexBuffer(s.IndexBuffer.get(), s.IndexFormat, s.IndexOffset); });
+    }
+    void setPrimitiveTopology(Topology topology) override
+    {
+        S.Prim = topology;
+        if (Deferred) record([topology](GlContext& x) { x.setPrimitiveTopology(topology); });
+    }
+    void setVSConstantBuffers(uint32_t startSlot, uint32_t count, Buffer* const* buffers) override
+    {
+        setConstants(false, startSlot, count, buffers);
+    }
+    void setPSConstantBuffers(uint32_t startSlot, uint32_t count, Buffer* const* buffers) override
+    {
+        setConstants(true, startSlot, count, buffers);
+    }
+    void setPSShaderResources(uint32_t startSlot, uint32_t count, ShaderResourceView* const* views) override
+    {
+        if (startSlot >= MaxPSResources) return;
+        count = std::min(count, MaxPSResources - startSlot);
+        for (uint32_t i = 0; i < count; ++i)
+            S.Resources[startSlot + i] = Ref<ShaderResourceView>(views ? views[i] : nullptr);
+        if (Deferred)
+            return recordState(
+                [startSlot, count](GlContext& x, const PipelineState& s)
+                {
+                    ShaderResourceView* v[MaxPSResources];
+                    for (uint32_t i = 0; i < count; ++i)
+                        v[i] = s.Resources[startSlot + i].get();
+                    x.setPSShaderResources(startSlot, count, v);
+                });
+        Check check("setPSShaderResources");
+        for (uint32_t i = startSlot; i < startSlot + count; ++i)
+            applyResource(i);
+    }
+    void setPSSamplers(uint32_t startSlot, uint32_t count, SamplerState* const* samplers) override
+    {
+        if (startSlot >= MaxPSResources) return;
+        count = std::min(count, MaxPSResources - startSlot);
+        for (uint32_t i = 0; i < count; ++i)
+            S.Samplers[startSlot + i] = Ref<SamplerState>(samplers ? samplers[i] : nullptr);
+        if (Deferred)
+            return recordState(
+                [startSlot, count](GlContext& x, const PipelineState& s)
+                {
+                    SamplerState* v[MaxPSResources];
+                    for (uint32_t i = 0; i < count; ++i)
+                        v[i] = s.Samplers[startSlot + i].get();
+                    x.setPSSamplers(startSlot, count, v);
+                });
+        Check check("setPSSamplers");
+        for (uint32_t i = startSlot; i < startSlot + count; ++i)
+            glBindSampler(i, S.Samplers[i] ? static_cast<GlSampler*>(S.Samplers[i].get())->Name : 0);
+    }
+
+    void draw(uint32_t vertexCount, uint32_t startVertex) override
+    {
+        if (Deferred) return record([=](GlContext& x) { x.draw(vertexCount, startVertex); });
+        Check check("draw");
+        if (!vertexCount || !prepareDraw(0)) return;
+        glDrawArrays(topologyMode(S.Prim), GLint(startVertex), GLsizei(vertexCount));
+    }
+    void drawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex) override
+    {
+        if (Deferred) return record([=](GlContext& x) { x.drawIndexed(indexCount, startIndex, baseVertex); });
+        Check check("drawIndexed");
+        if (!indexCount || !S.IndexBuffer || !prepareDraw(0)) return;
+        const uint32_t size = S.IndexFormat == Format_R32_Uint ? 4 : 2;
+        glDrawElementsBaseVertex(
+            topologyMode(S.Prim), GLsizei(indexCount), size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+            reinterpret_cast<const void*>(uintptr_t(S.IndexOffset) + uintptr_t(startIndex) * size),
+            baseVertex);
+    }
+    void drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount, uint32_t startIndex,
+                              int32_t baseVertex, uint32_t startInstance) override
+    {
+        if (Deferred)
+            return record(
+                [=](GlContext& x) {
+                    x.drawIndexedInstanced(indexCountPerInstance, instanceCount, startIndex, baseVertex,
+                                           startInstance);
+                });
+        Check check("drawIndexedInstanced");
+        if (!indexCountPerInstance || !instanceCount || !S.IndexBuffer || !prepareDraw(startInstance)) return;
+        const uint32_t size = S.IndexFormat == Format_R32_Uint ? 4 : 2;
+        glDrawElementsInstancedBaseVertex(
+            topologyMode(S.Prim), GLsizei(indexCountPerInstance),
+            size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+            reinterpret_cast<const void*>(uintptr_t(S.IndexOffset) + uintptr_t(startIndex) * size),
+            GLsizei(instanceCount), baseVertex);
+    }
+
+    void updateSubresource(Resource* dst, uint32_t dstSub, const Box* box, const void* data,
+                           uint32_t rowPitch, uint32_t depthPitch) override
+    {
+        if (!dst || !data) return;
+        if (GlBuffer* b = buf(dst))
+        {
+            const Box whole{0, 0, 0, b->Desc.ByteWidth, 1, 1};
+            const Box r = box ? *box : whole;
+            if (dstSub != 0 || r.Left >= r.Right || r.Right > b->Desc.ByteWidth ||
+                b->Desc.Use == Usage_Immutable || b->Desc.Use == Usage_Dynamic)
+                return;
+            if (Deferred)
+            {
+                auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t*>(data),
+                                                                    static_cast<const uint8_t*>(data) +
+                                                                        (r.Right - r.Left));
+                return record([d = Ref<Resource>(dst), r, bytes](GlContext& x)
+                              { x.updateSubresource(d.get(), 0, &r, bytes->data(), 0, 0); });
+            }
+            Check check("updateSubresource");
+            glBindBuffer(GL_COPY_WRITE_BUFFER, b->Name);
+            glBufferSubData(GL_COPY_WRITE_BUFFER, GLintptr(r.Left), GLsizeiptr(r.Right - r.Left), data);
+            glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+            return;
+        }
+        GlTexture* t = tex(dst);
+        if (!t || dstSub >= t->levels() || t->Desc.SampleCount > 1 || t->Desc.Use == Usage_Immutable ||
+            t->Desc.Use == Usage_Dynamic)
+            return;
+        const Box whole{0, 0, 0, mipSize(t->Desc.Width, dstSub), mipSize(t->Desc.Height, dstSub), 1};
+        const Box r = box ? *box : whole;
+        if (!boxFits(t, dstSub, r)) return;
+        const uint64_t tight = rowBytes(*t->Info, r.Right - r.Left);
+        if (rowPitch == 0 && rowCount(*t->Info, r.Bottom - r.Top) == 1) rowPitch = uint32_t(tight);
+        if (rowPitch < tight) return; // rows would overlap: the data is shorter than the region
+        if (Deferred)
+        {
+            const size_t size = size_t(rowPitch) * (rowCount(*t->Info, r.Bottom - r.Top) - 1) + size_t(tight);
+            auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t*>(data),
+                                                                static_cast<const uint8_t*>(data) + size);
+            return record([d = Ref<Resource>(dst), dstSub, r, bytes, rowPitch, depthPitch](GlContext& x)
+                          { x.updateSubresource(d.get(), dstSub, &r, bytes->data(), rowPitch, depthPitch); });
+        }
+        Check check("updateSubresource");
+        uploadTexture(t, dstSub, r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top, data, rowPitch);
+    }
+
+    void copySubresourceRegion(Resource* dstRes, uint32_t dstSub, uint32_t x, uint32_t y, uint32_t z,
+                               Resource* srcRes, uint32_t srcSub, const Box* box) override
+    {
+        if (Deferred)
+        {
+            const bool hasBox = box != nullptr;
+            const Box b = box ? *box : Box();
+            return record(
+                [d = Ref<Resource>(dstRes), s = Ref<Resource>(srcRes), dstSub, x, y, z, srcSub, hasBox,
+                 b](GlContext& c) {
+                    c.copySubresourceRegion(d.get(), dstSub, x, y, z, s.get(), srcSub, hasBox ? &b : nullptr);
+                });
+        }
+        Check check("copySubresourceRegion");
+        if (GlBuffer* db = buf(dstRes), *sb = buf(srcRes); db && sb)
+        {
+            const Box r = box ? *box : Box{0, 0, 0, sb->Desc.ByteWidth, 1, 1};
+            if (dstSub || srcSub || r.Left >= r.Right || r.Right > sb->Desc.ByteWidth ||
+                uint64_t(x) + (r.Right - r.Left) > db->Desc.ByteWidth)
+                return;
+            copyBuffer(db, x, sb, r.Left, r.Right - r.Left);
+            return;
+        }
+        GlTexture *dst = tex(dstRes), *src = tex(srcRes);
+        if (!dst || !src || z || srcSub >= src->levels() || dstSub >= dst->levels()) return;
+        if (dst->Info->Block || src->Info->Block || dst->Info->Bytes != src->Info->Bytes) return;
+        if (dst->Desc.SampleCount != src->Desc.SampleCount) return;
+        const Box r =
+            box ? *box : Box{0, 0, 0, mipSize(src->Desc.Width, srcSub), mipSize(src->Desc.Height, srcSub), 1};
+        if (!boxFits(src, srcSub, r)) return;
+        const uint32_t w = r.Right - r.Left, h = r.Bottom - r.Top;
+        if (uint64_t(x) + w > mipSize(dst->Desc.Width, dstSub) ||
+            uint64_t(y) + h > mipSize(dst->Desc.Height, dstSub))
+            return;
+        ensureFbos();
+        if (src->staging() && dst->staging())
+        {
+            const uint32_t bpp = src->Info->Bytes;
+            for (uint32_t row = 0; row < h; ++row)
+                std::memcpy(&dst->Cpu[(size_t(y + row) * dst->Desc.Width + x) * bpp],
+                            &src->Cpu[(size_t(r.Top + row) * src->Desc.Width + r.Left) * bpp],
+                            size_t(w) * bpp);
+        }
+        else if (dst->staging())
+            readInto(dst, x, y, src, srcSub, r.Left, r.Top, GLint(w), GLint(h));
+        else if (src->staging())
+            uploadTexture(dst, dstSub, x, y, w, h,
+                          &src->Cpu[(size_t(r.Top) * src->Desc.Width + r.Left) * src->Info->Bytes],
+                          uint32_t(rowBytes(*src->Info, src->Desc.Width)));
+        else
+            blit(dst, dstSub, GLint(x), GLint(y), src, srcSub, GLint(r.Left), GLint(r.Top), GLint(w),
+                 GLint(h));
+    }
+
+    void end(Query* query) override
+    {
+        if (!query) return;
+        auto* q = static_cast<GlQuery*>(query);
+        if (Deferred)
+        {
+            q->Recorded = true;
+            return record([r = Ref<Query>(query)](GlContext& x) { x.end(r.get()); });
+        }
+        Check check("end");
+        if (q->Sync) glDeleteSync(q->Sync);
+        q->Sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        q->Recorded = false;
+    }
+    Result getData(Query* query, void* data, uint32_t size, uint32_t flags) override
+    {
+        if (!query || Deferred) return ErrInvalidArg;
+        Check check("getData");
+        auto* q = static_cast<GlQuery*>(query);
+        if (!q->Sync) return q->Recorded ? Pending : ErrInvalidArg;
+        GLint status = GL_UNSIGNALED;
+        if (flags & GetData_DoNotFlush)
+            glGetSynciv(q->Sync, GL_SYNC_STATUS, 1, nullptr, &status);
+        else
+        {
+            const GLenum r = glClientWaitSync(q->Sync, GL_SYNC_FLUSH_COMMANDS_BIT, 0);
+            status = r == GL_ALREADY_SIGNALED || r == GL_CONDITION_SATISFIED ? GL_SIGNALED : GL_UNSIGNALED;
+        }
+        if (status != GL_SIGNALED) return Pending;
+        if (data && size) static_cast<uint8_t*>(data)[0] = 1;
+        return Ok;
+    }
+
+    Result finishCommandList(bool restoreState, Ref<CommandList>* out) override
+    {
+        if (!Deferred || !out) return ErrInvalidArg;
+        auto* list = new GlCommandList();
+        list->Calls.swap(Recorded);
+        *out = Ref<CommandList>::adopt(list);
+        if (restoreState)
+            applyAllRecorded();
+        else
+            S = PipelineState();
+        return Ok;
+    }
+    void executeCommandList(CommandList* list, bool restoreState) override
+    {
+        if (Deferred || !list) return;
+        Check check("executeCommandList");
+        const PipelineState saved = S;
+        // A list starts from the default state, as its deferred context did.
+        applyAll(PipelineState());
+        for (auto& call : static_cast<GlCommandList*>(list)->Calls)
+            call(*this);
+        applyAll(restoreState ? saved : PipelineState());
+    }
+
+    // Whole-subresource write of a deferred map, replayed.
+    void writeWhole(Resource* res, uint32_t sub, const uint8_t* bytes, uint32_t pitch)
+    {
+        if (GlBuffer* b = buf(res))
+        {
+            glBindBuffer(GL_COPY_WRITE_BUFFER, b->Name);
+            glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(b->Desc.ByteWidth), bytes, GL_STREAM_DRAW);
+            glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+        }
+        else if (GlTexture* t = tex(res); t && sub == 0)
+        {
+            t->Cpu.assign(bytes, bytes + size_t(pitch) * t->Desc.Height);
+            uploadTexture(t, 0, 0, 0, t->Desc.Width, t->Desc.Height, bytes, pitch);
+        }
+    }
 
 private:
+    struct MapScratch
+    {
+        Ref<Resource> Res;
+        std::vector<uint8_t> Bytes;
+        uint32_t Pitch;
+    };
+
+    Result mapScratch(Resource* res, size_t size, uint32_t pitch, Mapped* out)
+    {
+        for (auto& s : Scratch)
+            if (s.Res.get() == res) return ErrInvalidArg; // mapped already
+        Scratch.push_back({Ref<Resource>(res), std::vector<uint8_t>(size), pitch});
+        out->Data = Scratch.back().Bytes.data();
+        out->RowPitch = pitch;
+        out->DepthPitch = uint32_t(size);
+        return Ok;
+    }
+
+    // A setter of a deferred context records itself over the state it just took.
+    template <class F>
+    void recordState(F&& apply)
+    {
+        record([apply = std::forward<F>(apply), s = std::make_shared<PipelineState>(S)](GlContext& x)
+               { apply(x, *s); });
+    }
+
+    // A deferred context that keeps its state across a finished list replays it at the next list's
+    // start.
+    void applyAllRecorded()
+    {
+        record([s = std::make_shared<PipelineState>(S)](GlContext& x) { x.applyAll(*s); });
+    }
+
+    void setConstants(bool pixel, uint32_t startSlot, uint32_t count, Buffer* const* buffers)
+    {
+        if (startSlot >= MaxConstantSlots) return;
+        count = std::min(count, MaxConstantSlots - startSlot);
+        Ref<Buffer>* slots = pixel ? S.PSConstants : S.VSConstants;
+        for (uint32_t i = 0; i < count; ++i)
+            slots[startSlot + i] = Ref<Buffer>(buffers ? buffers[i] : nullptr);
+        if (Deferred)
+            return recordState(
+                [pixel, startSlot, count](GlContext& x, const PipelineState& s)
+                {
+                    Buffer* b[MaxConstantSlots];
+                    const Ref<Buffer>* src = pixel ? s.PSConstants : s.VSConstants;
+                    for (uint32_t i = 0; i < count; ++i)
+                        b[i] = src[startSlot + i].get();
+                    x.setConstants(pixel, startSlot, count, b);
+                });
+        Check check(pixel ? "setPSConstantBuffers" : "setVSConstantBuffers");
+        for (uint32_t i = startSlot; i < startSlot + count; ++i)
+            applyConstants(pixel, i);
+    }
+
+    void applyConstants(bool pixel, uint32_t slot)
+    {
+        const Ref<Buffer>& b = pixel ? S.PSConstants[slot] : S.VSConstants[slot];
+        glBindBufferBase(GL_UNIFORM_BUFFER, 2 * slot + (pixel ? 1 : 0),
+                         b ? static_cast<GlBuffer*>(b.get())->Name : 0);
+    }
+
+    void applyResource(uint32_t slot)
+    {
+        glActiveTexture(GL_TEXTURE0 + slot);
+        GlTexture* t = S.Resources[slot] ? tex(S.Resources[slot]->resource()) : nullptr;
+        glBindTexture(GL_TEXTURE_2D, t && t->target() == GL_TEXTURE_2D ? t->Name : 0);
+        glActiveTexture(GL_TEXTURE0);
+    }
+
+    void applyBlend()
+    {
+        const BlendDesc d = S.Blend ? S.Blend->desc() : BlendDesc();
+        if (d.BlendEnable)
+        {
+            glEnable(GL_BLEND);
+            glBlendFuncSeparate(blendFactor(d.Src), blendFactor(d.Dest), blendFactor(d.SrcAlpha),
+                                blendFactor(d.DestAlpha));
+            glBlendEquationSeparate(blendOp(d.Op), blendOp(d.OpAlpha));
+        }
+        else
+            glDisable(GL_BLEND);
+        glColorMask(d.WriteMask & 1, (d.WriteMask >> 1) & 1, (d.WriteMask >> 2) & 1, (d.WriteMask >> 3) & 1);
+        // Rarely changed parts go to the driver only when they change: each of them makes the software
+        // rasterizer set up its blend stage again.
+        if (int(d.AlphaToCoverage) != AppliedA2C)
+        {
+            AppliedA2C = d.AlphaToCoverage;
+            if (d.AlphaToCoverage)
+                glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+            else
+                glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+        }
+        if (std::memcmp(AppliedFactor, S.BlendFactor, sizeof AppliedFactor) != 0)
+        {
+            std::memcpy(AppliedFactor, S.BlendFactor, sizeof AppliedFactor);
+            glBlendColor(S.BlendFactor[0], S.BlendFactor[1], S.BlendFactor[2], S.BlendFactor[3]);
+        }
+        if (S.SampleMask != AppliedSampleMask)
+        {
+            AppliedSampleMask = S.SampleMask;
+            if (S.SampleMask != 0xFFFFFFFF)
+            {
+                glEnable(GL_SAMPLE_MASK);
+                glSampleMaski(0, S.SampleMask);
+            }
+            else
+                glDisable(GL_SAMPLE_MASK);
+        }
+    }
+
+    void applyDepthStencil()
+    {
+        const DepthStencilDesc d = S.DepthStencil ? S.DepthStencil->desc() : DepthStencilDesc();
+        if (d.DepthEnable)
+        {
+            glEnable(GL_DEPTH_TEST);
+            glDepthFunc(compareFunc(d.DepthFunc));
+            glDepthMask(d.DepthWrite ? GL_TRUE : GL_FALSE);
+        }
+        else
+        {
+            glDisable(GL_DEPTH_TEST);
+            glDepthMask(GL_FALSE);
+        }
+        if (d.StencilEnable)
+        {
+            glEnable(GL_STENCIL_TEST);
+            const StencilFace* faces[2] = {&d.Front, &d.Back};
+            const GLenum glFaces[2] = {GL_FRONT, GL_BACK};
+            for (int i = 0; i < 2; ++i)
+            {
+                glStencilFuncSeparate(glFaces[i], compareFunc(faces[i]->Func), GLint(S.StencilRef & 0xFF),
+                                      d.StencilReadMask);
+                glStencilOpSeparate(glFaces[i], stencilOp(faces[i]->Fail), stencilOp(faces[i]->DepthFail),
+                                    stencilOp(faces[i]->Pass));
+            }
+            glStencilMask(d.StencilWriteMask);
+        }
+        else
+        {
+            glDisable(GL_STENCIL_TEST);
+            glStencilMask(0xFF);
+        }
+    }
+
+    void applyRasterizer()
+    {
+        const RasterizerDesc d = S.Rasterizer ? S.Rasterizer->desc() : RasterizerDesc();
+        glPolygonMode(GL_FRONT_AND_BACK, d.Fill == Fill_Wireframe ? GL_LINE : GL_FILL);
+        if (d.Cull == Cull_None)
+            glDisable(GL_CULL_FACE);
+        else
+        {
+            glEnable(GL_CULL_FACE);
+            glCullFace(d.Cull == Cull_Front ? GL_FRONT : GL_BACK);
+        }
+        // Rows count from the top in both spaces, so a clockwise triangle on screen is counter-clockwise
+        // in GL's window coordinates.
+        glFrontFace(d.FrontCounterClockwise ? GL_CW : GL_CCW);
+        if (d.DepthBias || d.SlopeScaledDepthBias)
+        {
+            glEnable(GL_POLYGON_OFFSET_FILL);
+            glPolygonOffset(d.SlopeScaledDepthBias, float(d.DepthBias));
+        }
+        else
+            glDisable(GL_POLYGON_OFFSET_FILL);
+        if (d.DepthClip)
+            glDisable(GL_DEPTH_CLAMP);
+        else
+            glEnable(GL_DEPTH_CLAMP);
+        if (d.Scissor)
+            glEnable(GL_SCISSOR_TEST);
+        else
+            glDisable(GL_SCISSOR_TEST);
+        if (d.Multisample)
+            glEnable(GL_MULTISAMPLE);
+        else
+            glDisable(GL_MULTISAMPLE);
+    }
+
+    void applyViewport()
+    {
+        const ViewportDesc& v = S.Viewport;
+        glViewport(GLint(v.Left), GLint(v.Top), GLsizei(v.Width), GLsizei(v.Height));
+        glDepthRange(v.MinDepth, v.MaxDepth);
+    }
+
+    void applyScissor()
+    {
+        const Rect& r = S.Scissor;
+        glScissor(r.Left, r.Top, std::max(0, r.Right - r.Left), std::max(0, r.Bottom - r.Top));
+    }
+
+    void applyTargets()
+    {
+        ensureFbos();
+        if (S.Rtv)
+            CurFbo = static_cast<GlRTV*>(S.Rtv.get())->framebuffer(static_cast<GlDSV*>(S.Dsv.get()));
+        else
+        {
+            CurFbo = DrawFbo;
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, DrawFbo);
+            attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, nullptr);
+            attachDepth(GL_DRAW_FRAMEBUFFER, S.Dsv ? tex(S.Dsv->resource()) : nullptr);
+        }
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, CurFbo);
+    }
+
+    // Makes the GL state what s says, in full.
+    void applyAll(const PipelineState& s)
+    {
+        S = s;
+        applyBlend();
+        applyDepthStencil();
+        applyRasterizer();
+        if (S.HasViewport) applyViewport();
+        applyScissor();
+        for (uint32_t i = 0; i < MaxConstantSlots; ++i)
+        {
+            applyConstants(false, i);
+            applyConstants(true, i);
+        }
+        for (uint32_t i = 0; i < MaxPSResources; ++i)
+        {
+            applyResource(i);
+            glBindSampler(i, S.Samplers[i] ? static_cast<GlSampler*>(S.Samplers[i].get())->Name : 0);
+        }
+        applyTargets();
+        AttribsDirty = true;
+    }
+
+    // Program, vertex inputs and index buffer for a draw; false when there is nothing to draw with.
+    bool prepareDraw(uint32_t startInstance)
+    {
+        if (!S.VS || !S.PS) return false;
+        const GLuint program =
+            static_cast<GlVertexShader*>(S.VS.get())->program(static_cast<GlPixelShader*>(S.PS.get()));
+        if (!program) return false;
+        if (program != CurProgram)
+        {
+            glUseProgram(program);
+            CurProgram = program;
+        }
+        if (!Vao)
+        {
+            glGenVertexArrays(1, &Vao);
+            glBindVertexArray(Vao);
+        }
+        if (AttribsDirty || startInstance != AttribsInstance)
+        {
+            for (GLuint loc = 0; loc < 16; ++loc)
+                if (Enabled & (1u << loc)) glDisableVertexAttribArray(loc);
+            Enabled = 0;
+            if (S.Layout)
+                for (const GlElement& e : static_cast<GlInputLayout*>(S.Layout.get())->Elements)
+                {
+                    const auto* b = static_cast<GlBuffer*>(S.VertexBuffers[e.Slot].get());
+                    if (!b) continue;
+                    const uint32_t stride = S.Strides[e.Slot];
+                    uint64_t offset = uint64_t(S.Offsets[e.Slot]) + e.Offset;
+                    // Instances before startInstance are stepped over by the pointer (GL 3.3 has no base
+                    // instance).
+                    if (e.PerInstance && e.StepRate) offset += uint64_t(startInstance / e.StepRate) * stride;
+                    glBindBuffer(GL_ARRAY_BUFFER, b->Name);
+                    const auto* ptr = reinterpret_cast<const void*>(uintptr_t(offset));
+                    if (e.Info->Integer)
+                        glVertexAttribIPointer(e.Location, e.Info->Components, e.Info->Type, GLsizei(stride),
+                                               ptr);
+                    else
+                        glVertexAttribPointer(e.Location, e.Info->Components, e.Info->Type,
+                                              e.Info->Normalized ? GL_TRUE : GL_FALSE, GLsizei(stride), ptr);
+                    glVertexAttribDivisor(e.Location, e.PerInstance ? std::max(1u, e.StepRate) : 0);
+                    glEnableVertexAttribArray(e.Location);
+                    Enabled |= 1u << e.Location;
+                }
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            AttribsDirty = false;
+            AttribsInstance = startInstance;
+        }
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER,
+                     S.IndexBuffer ? static_cast<GlBuffer*>(S.IndexBuffer.get())->Name : 0);
+        return true;
+    }
+
+    void copyBuffer(GlBuffer* dst, uint32_t dstOffset, GlBuffer* src, uint32_t srcOffset, uint32_t size)
+    {
+        glBindBuffer(GL_COPY_READ_BUFFER, src->Name);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, dst->Name);
+        glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, GLintptr(srcOffset),
+                            GLintptr(dstOffset), GLsizeiptr(size));
+        glBindBuffer(GL_COPY_READ_BUFFER, 0);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+    }
+
     void ensureFbos()
     {
         if (DrawFbo) return;
@@ -448,9 +1655,10 @@ private:
         DrawFbo = fbos[0];
         ReadFbo = fbos[1];
         TmpFbo = fbos[2];
+        if (!CurFbo) CurFbo = DrawFbo;
     }
 
-    void bindForRead(GlTexture* t)
+    void bindForRead(GlTexture* t, uint32_t level)
     {
         if (isDepth(t->Desc.Fmt))
         {
@@ -460,15 +1668,32 @@ private:
         else
         {
             attachDepth(GL_READ_FRAMEBUFFER, nullptr);
-            attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, t);
+            attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, t, level);
         }
     }
 
-    void blit(GlTexture* dst, GlTexture* src)
+    // Reads a region of src into staging memory at (x, y), in the staging texture's layout; GL converts
+    // from the source's format.
+    void readInto(GlTexture* dst, uint32_t x, uint32_t y, GlTexture* src, uint32_t srcLevel, GLint sx,
+                  GLint sy, GLint w, GLint h)
     {
-        const GLint w = GLint(src->Desc.Width), h = GLint(src->Desc.Height);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, ReadFbo);
-        bindForRead(src);
+        bindForRead(src, srcLevel);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_ROW_LENGTH, GLint(dst->Desc.Width));
+        const bool integer = src->Info->Integer || src->Info->Upload == GL_RGBA_INTEGER ||
+                             src->Info->Upload == GL_RG_INTEGER || src->Info->Upload == GL_RED_INTEGER;
+        glReadPixels(sx, sy, w, h, integer ? dst->Info->Upload : plainFormat(dst->Info->Upload),
+                     dst->Info->Type, &dst->Cpu[(size_t(y) * dst->Desc.Width + x) * dst->Info->Bytes]);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    }
+
+    void blit(GlTexture* dst, uint32_t dstLevel, GLint dx, GLint dy, GlTexture* src, uint32_t srcLevel,
+              GLint sx, GLint sy, GLint w, GLint h)
+    {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, ReadFbo);
+        bindForRead(src, srcLevel);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, TmpFbo);
         const bool depth = isDepth(src->Desc.Fmt);
         if (depth)
@@ -479,73 +1704,206 @@ private:
         else
         {
             attachDepth(GL_DRAW_FRAMEBUFFER, nullptr);
-            attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, dst);
+            attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, dst, dstLevel);
         }
-        const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
         glDisable(GL_SCISSOR_TEST);
-        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h,
+        glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h,
                           depth
                               ? GL_DEPTH_BUFFER_BIT | (hasStencil(src->Desc.Fmt) ? GL_STENCIL_BUFFER_BIT : 0)
                               : GL_COLOR_BUFFER_BIT,
                           GL_NEAREST);
-        if (scissor) glEnable(GL_SCISSOR_TEST);
+        applyRasterizer();
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, DrawFbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, CurFbo);
     }
 
     ConnPtr C;
     bool Deferred;
-    GLuint DrawFbo = 0, ReadFbo = 0, TmpFbo = 0;
-    Ref<RenderTargetView> Rtv;
-    Ref<DepthStencilView> Dsv;
+    PipelineState S;
+    GLuint DrawFbo = 0, ReadFbo = 0, TmpFbo = 0, CurFbo = 0;
+    GLuint Vao = 0, CurProgram = 0;
+    uint32_t Enabled = 0; // vertex attribute locations enabled
+    // What the driver was last given of the blend parts applied only on change (GL's defaults).
+    int AppliedA2C = 0;
+    float AppliedFactor[4] = {0, 0, 0, 0};
+    uint32_t AppliedSampleMask = 0xFFFFFFFF;
+    bool AttribsDirty = true;
+    uint32_t AttribsInstance = 0;
+    std::vector<std::function<void(GlContext&)>> Recorded; // deferred: calls since the last list
+    std::vector<MapScratch> Scratch;                       // deferred: maps awaiting their unmap
 };
+
+// The vertex stage's entry: the calling code's clip space has y up with the target's top row at +1 and
+// depth 0..1; textures here keep their top row first, so y is mirrored and depth widened to GL's -1..1.
+constexpr const char* flipSource = "#version 330 core\n"
+                                   "void ls_vertex_main();\n"
+                                   "void main()\n"
+                                   "{\n"
+                                   "    ls_vertex_main();\n"
+                                   "    gl_Position.y = -gl_Position.y;\n"
+                                   "    gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n"
+                                   "}\n";
+
+GLuint compile(GLenum stage, const std::string& text, std::string* errors)
+{
+    const GLuint s = glCreateShader(stage);
+    const char* src = text.c_str();
+    const GLint len = GLint(text.size());
+    glShaderSource(s, 1, &src, &len);
+    glCompileShader(s);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (ok) return s;
+    if (errors)
+    {
+        GLint n = 0;
+        glGetShaderiv(s, GL_INFO_LOG_LENGTH, &n);
+        std::string log(size_t(std::max(n, 1)), '\0');
+        glGetShaderInfoLog(s, n, nullptr, log.data());
+        *errors = log.c_str();
+    }
+    glDeleteShader(s);
+    return 0;
+}
+
+// The text with its entry renamed, so the flip entry can call it.
+std::string renameEntry(std::string_view text)
+{
+    std::string out;
+    size_t body = 0;
+    if (text.substr(0, 8) == "#version")
+    {
+        const size_t eol = text.find('\n');
+        body = eol == std::string_view::npos ? text.size() : eol + 1;
+        out.append(text.substr(0, body));
+        if (eol == std::string_view::npos) out += '\n';
+    }
+    else
+        out = "#version 330 core\n";
+    out += "#define main ls_vertex_main\n";
+    out.append(text.substr(body));
+    return out;
+}
+
+GLuint GlVertexShader::program(GlPixelShader* ps)
+{
+    for (auto& [id, p] : Programs)
+        if (id == ps->Id) return p;
+    if (!C->FlipShader) C->FlipShader = compile(GL_VERTEX_SHADER, flipSource, nullptr);
+    GLuint p = glCreateProgram();
+    glAttachShader(p, Name);
+    glAttachShader(p, C->FlipShader);
+    glAttachShader(p, ps->Name);
+    glLinkProgram(p);
+    GLint ok = GL_FALSE;
+    glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    glDetachShader(p, Name);
+    glDetachShader(p, C->FlipShader);
+    glDetachShader(p, ps->Name);
+    if (!ok)
+    {
+        glDeleteProgram(p);
+        p = 0;
+    }
+    else
+    {
+        static constexpr const char* blocks[2] = {"VSConstants", "PSConstants"};
+        for (GLuint i = 0; i < 2; ++i)
+        {
+            const GLuint index = glGetUniformBlockIndex(p, blocks[i]);
+            if (index != GL_INVALID_INDEX) glUniformBlockBinding(p, index, i);
+        }
+        GLint current = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+        glUseProgram(p);
+        for (int unit = 0; unit < 4; ++unit)
+        {
+            const char name[3] = {'t', char('0' + unit), 0};
+            const GLint loc = glGetUniformLocation(p, name);
+            if (loc >= 0) glUniform1i(loc, unit);
+        }
+        glUseProgram(GLuint(current));
+    }
+    Programs.emplace_back(ps->Id, p);
+    return p;
+}
+
+// The location a semantic's inputs are read from (-1: none).
+int semanticLocation(const char* semantic, uint32_t index)
+{
+    if (!semantic) return -1;
+    const std::string_view s(semantic);
+    auto is = [&](std::string_view name)
+    { return s.size() == name.size() && strncasecmp(s.data(), name.data(), s.size()) == 0; };
+    if ((is("POSITION") || is("SV_Position")) && index == 0) return 0;
+    if (is("COLOR") && index < 4) return int(1 + index);
+    if (is("TEXCOORD") && index < 11) return int(5 + index);
+    return -1;
+}
 
 Result makeTexture(const ConnPtr& c, const Texture2DDesc& d, const void* data, uint32_t rowPitch,
                    Ref<Resource>* out)
 {
-    GlFormat f;
-    if (!glFormat(d.Fmt, &f) || d.Width == 0 || d.Height == 0 || d.ArraySize != 1) return ErrInvalidArg;
-    auto* t = new GlTexture(c, d);
+    // Everything the driver would refuse is refused here, before it is asked.
+    const FormatInfo* f = formatInfo(d.Fmt);
+    if (!f || !(formatSupport(*c, d.Fmt) & Support_Texture2D)) return ErrUnsupported;
+    if (d.Width == 0 || d.Height == 0 || d.ArraySize != 1 || d.SampleCount == 0) return ErrInvalidArg;
+    if (d.Width > uint32_t(c->MaxTextureSize) || d.Height > uint32_t(c->MaxTextureSize)) return ErrInvalidArg;
+    if (d.SampleCount > 1 &&
+        (d.SampleCount > uint32_t(c->MaxSamples) || f->Block || d.Use == Usage_Staging || d.MipLevels > 1))
+        return ErrUnsupported;
+    uint32_t chain = 1;
+    for (uint32_t w = d.Width, h = d.Height; w > 1 || h > 1; w /= 2, h /= 2)
+        ++chain;
+    const uint32_t mips = d.MipLevels ? d.MipLevels : chain;
+    if (mips > chain) return ErrInvalidArg;
+    if (d.Use == Usage_Immutable && !data) return ErrInvalidArg;
+    if (data && rowPitch && rowPitch < rowBytes(*f, d.Width)) return ErrInvalidArg;
+    if (d.Use == Usage_Staging && f->Block) return ErrUnsupported;
+    Check check("createTexture2D");
+    Texture2DDesc desc = d;
+    desc.MipLevels = mips;
+    auto* t = new GlTexture(c, desc, f);
     Ref<Resource> holder = Ref<Resource>::adopt(t);
+    const uint32_t pitch = rowPitch ? rowPitch : uint32_t(rowBytes(*f, d.Width));
     if (d.Use == Usage_Staging)
     {
-        t->Cpu.assign(size_t(d.Width) * d.Height * f.Bytes, 0);
-        if (data)
-            for (uint32_t y = 0; y < d.Height; ++y)
-                std::memcpy(&t->Cpu[size_t(y) * d.Width * f.Bytes],
-                            static_cast<const uint8_t*>(data) + size_t(y) * rowPitch,
-                            size_t(d.Width) * f.Bytes);
+        t->Cpu.assign(size_t(rowBytes(*f, d.Width)) * d.Height, 0);
+        if (data) uploadTexture(t, 0, 0, 0, d.Width, d.Height, data, pitch);
         *out = holder;
         return Ok;
     }
-    const uint32_t mips = d.MipLevels ? d.MipLevels : 1;
     glGenTextures(1, &t->Name);
     glBindTexture(t->target(), t->Name);
     while (glGetError() != GL_NO_ERROR)
     {
     }
     if (d.SampleCount > 1)
-        glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, GLsizei(d.SampleCount), f.Internal,
+        glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, GLsizei(d.SampleCount), f->Internal,
                                 GLsizei(d.Width), GLsizei(d.Height), GL_TRUE);
     else
     {
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        if (data && rowPitch) glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(rowPitch / f.Bytes));
-        uint32_t w = d.Width, h = d.Height;
         for (uint32_t level = 0; level < mips; ++level)
         {
-            glTexImage2D(GL_TEXTURE_2D, GLint(level), GLint(f.Internal), GLsizei(w), GLsizei(h), 0, f.Format,
-                         f.Type, level == 0 ? data : nullptr);
-            w = w > 1 ? w / 2 : 1;
-            h = h > 1 ? h / 2 : 1;
+            const uint32_t w = mipSize(d.Width, level), h = mipSize(d.Height, level);
+            if (f->Block)
+                glCompressedTexImage2D(GL_TEXTURE_2D, GLint(level), f->Internal, GLsizei(w), GLsizei(h), 0,
+                                       GLsizei(rowBytes(*f, w) * rowCount(*f, h)), nullptr);
+            else
+                glTexImage2D(GL_TEXTURE_2D, GLint(level), GLint(f->Internal), GLsizei(w), GLsizei(h), 0,
+                             f->Upload, f->Type, nullptr);
         }
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(mips - 1));
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     }
-    const GLenum err = glGetError();
+    GLenum err = glGetError();
     glBindTexture(t->target(), 0);
+    if (err == GL_NO_ERROR && data && d.SampleCount == 1)
+    {
+        uploadTexture(t, 0, 0, 0, d.Width, d.Height, data, pitch);
+        err = glGetError();
+    }
     if (err != GL_NO_ERROR) return err == GL_OUT_OF_MEMORY ? ErrOutOfMemory : ErrInvalidArg;
     *out = holder;
     return Ok;
@@ -633,7 +1991,10 @@ class GlDevice final : public Device
 public:
     GlDevice(ConnPtr c, Adapter* a, FeatureLevel level) : C(std::move(c)), Parent(a), Level(level)
     {
-        Immediate = Ref<Context>::adopt(new GlContext(C, false));
+        auto* immediate = new GlContext(C, false);
+        Immediate = Ref<Context>::adopt(immediate);
+        // GL starts with depth testing off; the device's default state has it on.
+        immediate->clearState();
     }
     ~GlDevice() override
     {
@@ -645,7 +2006,6 @@ public:
 
     FeatureLevel featureLevel() const override { return Level; }
     Ref<Context> immediateContext() override { return Immediate; }
-    // GL has no command lists: a deferred context runs its calls at once on the same GL context.
     Result createDeferredContext(Ref<Context>* out) override
     {
         *out = Ref<Context>::adopt(new GlContext(C, true));
@@ -658,14 +2018,148 @@ public:
     }
     Result createRenderTargetView(Resource* res, Ref<RenderTargetView>* out) override
     {
-        if (!res || !(res->desc().Bind & Bind_RenderTarget)) return ErrInvalidArg;
-        *out = Ref<RenderTargetView>::adopt(new GlRTV(res));
+        if (!tex(res) || !(res->desc().Bind & Bind_RenderTarget)) return ErrInvalidArg;
+        *out = Ref<RenderTargetView>::adopt(new GlRTV(C, res));
         return Ok;
     }
     Result createDepthStencilView(Resource* res, Ref<DepthStencilView>* out) override
     {
-        if (!res || !(res->desc().Bind & Bind_DepthStencil)) return ErrInvalidArg;
+        if (!tex(res) || !(res->desc().Bind & Bind_DepthStencil)) return ErrInvalidArg;
         *out = Ref<DepthStencilView>::adopt(new GlDSV(res));
+        return Ok;
+    }
+    Result createShaderResourceView(Resource* res, Ref<ShaderResourceView>* out) override
+    {
+        if (!tex(res) || !(res->desc().Bind & Bind_ShaderResource)) return ErrInvalidArg;
+        *out = Ref<ShaderResourceView>::adopt(new GlSRV(res));
+        return Ok;
+    }
+    Result createBuffer(const BufferDesc& d, const void* data, Ref<Buffer>* out) override
+    {
+        if (d.ByteWidth == 0 || d.Use == Usage_Staging || (d.Use == Usage_Immutable && !data))
+            return ErrInvalidArg;
+        if (d.Use == Usage_Dynamic && !(d.CpuAccess & Cpu_Write)) return ErrInvalidArg;
+        if ((d.Bind & Bind_ConstantBuffer) && (d.ByteWidth % 16 || d.ByteWidth > 65536)) return ErrInvalidArg;
+        Check check("createBuffer");
+        auto* b = new GlBuffer(C, d);
+        Ref<Buffer> holder = Ref<Buffer>::adopt(b);
+        while (glGetError() != GL_NO_ERROR)
+        {
+        }
+        glGenBuffers(1, &b->Name);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, b->Name);
+        glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(d.ByteWidth), data,
+                     d.Use == Usage_Dynamic ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+        const GLenum err = glGetError();
+        if (err != GL_NO_ERROR) return err == GL_OUT_OF_MEMORY ? ErrOutOfMemory : ErrInvalidArg;
+        *out = holder;
+        return Ok;
+    }
+    Result createBlendState(const BlendDesc& d, Ref<BlendState>* out) override
+    {
+        *out = Ref<BlendState>::adopt(new GlBlend(d));
+        return Ok;
+    }
+    Result createDepthStencilState(const DepthStencilDesc& d, Ref<DepthStencilState>* out) override
+    {
+        *out = Ref<DepthStencilState>::adopt(new GlDepthStencil(d));
+        return Ok;
+    }
+    Result createRasterizerState(const RasterizerDesc& d, Ref<RasterizerState>* out) override
+    {
+        if (d.Fill != Fill_Solid && d.Fill != Fill_Wireframe) return ErrInvalidArg;
+        *out = Ref<RasterizerState>::adopt(new GlRasterizer(d));
+        return Ok;
+    }
+    Result createSamplerState(const SamplerDesc& d, Ref<SamplerState>* out) override
+    {
+        Check check("createSamplerState");
+        auto* s = new GlSampler(C, d);
+        Ref<SamplerState> holder = Ref<SamplerState>::adopt(s);
+        glGenSamplers(1, &s->Name);
+        const bool minLinear = d.Filt & 0x10, magLinear = d.Filt & 0x4, mipLinear = d.Filt & 0x1;
+        const bool aniso = d.Filt & 0x40;
+        const GLenum minFilter = aniso || (minLinear && mipLinear) ? GL_LINEAR_MIPMAP_LINEAR
+                                 : minLinear                       ? GL_LINEAR_MIPMAP_NEAREST
+                                 : mipLinear                       ? GL_NEAREST_MIPMAP_LINEAR
+                                                                   : GL_NEAREST_MIPMAP_NEAREST;
+        glSamplerParameteri(s->Name, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
+        glSamplerParameteri(s->Name, GL_TEXTURE_MAG_FILTER, aniso || magLinear ? GL_LINEAR : GL_NEAREST);
+        glSamplerParameteri(s->Name, GL_TEXTURE_WRAP_S, GLint(addressMode(d.U)));
+        glSamplerParameteri(s->Name, GL_TEXTURE_WRAP_T, GLint(addressMode(d.V)));
+        glSamplerParameteri(s->Name, GL_TEXTURE_WRAP_R, GLint(addressMode(d.W)));
+        glSamplerParameterf(s->Name, GL_TEXTURE_LOD_BIAS, d.MipLodBias);
+        glSamplerParameterf(s->Name, GL_TEXTURE_MIN_LOD, d.MinLod);
+        glSamplerParameterf(s->Name, GL_TEXTURE_MAX_LOD, d.MaxLod);
+        glSamplerParameterfv(s->Name, GL_TEXTURE_BORDER_COLOR, d.BorderColor);
+        *out = holder;
+        return Ok;
+    }
+    Result createVertexShader(const char* text, size_t length, Ref<VertexShader>* out,
+                              std::string* errors) override
+    {
+        if (!text) return ErrInvalidArg;
+        Check check("createVertexShader");
+        const GLuint name = compile(GL_VERTEX_SHADER, renameEntry(std::string_view(text, length)), errors);
+        if (!name) return ErrInvalidArg;
+        auto* s = new GlVertexShader(C);
+        s->Name = name;
+        *out = Ref<VertexShader>::adopt(s);
+        return Ok;
+    }
+    Result createPixelShader(const char* text, size_t length, Ref<PixelShader>* out,
+                             std::string* errors) override
+    {
+        if (!text) return ErrInvalidArg;
+        Check check("createPixelShader");
+        const GLuint name = compile(GL_FRAGMENT_SHADER, std::string(text, length), errors);
+        if (!name) return ErrInvalidArg;
+        auto* s = new GlPixelShader(C);
+        s->Name = name;
+        *out = Ref<PixelShader>::adopt(s);
+        return Ok;
+    }
+    Result createInputLayout(const InputElement* elements, uint32_t count, Ref<InputLayout>* out) override
+    {
+        if (!elements && count) return ErrInvalidArg;
+        auto layout = Ref<InputLayout>::adopt(new GlInputLayout());
+        auto& list = static_cast<GlInputLayout*>(layout.get())->Elements;
+        uint32_t next[MaxVertexSlots] = {};
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const InputElement& e = elements[i];
+            const int loc = semanticLocation(e.Semantic, e.SemanticIndex);
+            const FormatInfo* f = formatInfo(e.Fmt);
+            if (loc < 0 || !f || !(f->Support & Support_VertexBuffer) || e.Slot >= MaxVertexSlots)
+                return ErrInvalidArg;
+            for (const GlElement& g : list)
+                if (g.Location == GLuint(loc)) return ErrInvalidArg;
+            // All ones: right after the slot's previous element.
+            const uint32_t offset = e.Offset == 0xFFFFFFFF ? next[e.Slot] : e.Offset;
+            next[e.Slot] = offset + f->Bytes;
+            list.push_back({GLuint(loc), f, e.Slot, offset, e.Class == Input_PerInstance, e.StepRate});
+        }
+        *out = layout;
+        return Ok;
+    }
+    Result createQuery(QueryType type, Ref<Query>* out) override
+    {
+        if (type != Query_Event) return ErrInvalidArg;
+        *out = Ref<Query>::adopt(new GlQuery(C));
+        return Ok;
+    }
+    Result checkFormatSupport(Format fmt, uint32_t* support) override
+    {
+        if (!support) return ErrInvalidArg;
+        *support = formatSupport(*C, fmt);
+        return *support ? Ok : ErrInvalidArg;
+    }
+    Result checkThreadingSupport(ThreadingSupport* out) override
+    {
+        if (!out) return ErrInvalidArg;
+        // Lists are replayed calls, not the driver's: callers that care take their slower path.
+        *out = ThreadingSupport();
         return Ok;
     }
     Result adapter(Ref<Adapter>* out) override
@@ -854,6 +2348,22 @@ private:
 };
 
 } // namespace
+
+void setDebugChecks(bool on)
+{
+    debugOn = on;
+}
+
+uint32_t debugErrorCount()
+{
+    return debugErrors.load();
+}
+
+std::string lastDebugError()
+{
+    std::lock_guard<std::mutex> lock(debugMutex);
+    return debugLast;
+}
 
 void endThread()
 {

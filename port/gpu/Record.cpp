@@ -16,6 +16,45 @@ RecordSettings settingsInForce = RecordSettings::Default();
 std::vector<std::string> logLines;
 std::atomic<uint32_t> failBits{0};
 std::atomic<uint32_t> nextId{1};
+constexpr size_t KindCount = size_t(RecordKind::Count);
+std::atomic<uint32_t> live[KindCount];
+std::atomic<uint32_t> failCountdown[KindCount];
+
+// Counts an object of a kind while it lives.
+class Live
+{
+public:
+    explicit Live(RecordKind k) : K(size_t(k)) { live[K].fetch_add(1); }
+    ~Live() { live[K].fetch_sub(1); }
+    Live(const Live&) = delete;
+    Live& operator=(const Live&) = delete;
+
+private:
+    size_t K;
+};
+
+// True when this creation of the kind is the one set to fail.
+bool failCreation(RecordKind k)
+{
+    auto& c = failCountdown[size_t(k)];
+    uint32_t n = c.load();
+    while (n > 0 && !c.compare_exchange_weak(n, n - 1))
+    {
+    }
+    return n == 1;
+}
+
+// The number every object of the backend is logged by.
+struct Ident
+{
+    uint32_t Id = nextId++;
+};
+
+uint32_t idOf(const Object* o)
+{
+    const auto* i = dynamic_cast<const Ident*>(o);
+    return i ? i->Id : 0;
+}
 
 void rec(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void rec(const char* fmt, ...)
@@ -36,41 +75,75 @@ bool fails(uint32_t bit)
 
 class RecFactory;
 
-class RecTexture final : public Resource
+class RecTexture final : public Resource, public Ident
 {
 public:
-    explicit RecTexture(const Texture2DDesc& d) : Desc(d), Id(nextId++)
+    explicit RecTexture(const Texture2DDesc& d) : Desc(d)
     {
-        if (d.Use == Usage_Staging) Memory.assign(size_t(d.Width) * d.Height * 4, 0);
+        if (d.Use == Usage_Staging || d.Use == Usage_Dynamic)
+            Memory.assign(size_t(d.Width) * d.Height * 4, 0);
     }
     Texture2DDesc desc() const override { return Desc; }
 
     Texture2DDesc Desc;
-    uint32_t Id;
     std::vector<uint8_t> Memory;
+    Live Count{RecordKind::Texture};
 };
 
-uint32_t idOf(Resource* r)
-{
-    return r ? static_cast<RecTexture*>(r)->Id : 0;
-}
-
-class RecRTV final : public RenderTargetView
+class RecBuffer final : public Buffer, public Ident
 {
 public:
-    explicit RecRTV(Resource* r) : Res(r), Id(nextId++) {}
-    Resource* resource() const override { return Res.get(); }
-    Ref<Resource> Res;
-    uint32_t Id;
+    explicit RecBuffer(const BufferDesc& d) : Desc(d), Memory(d.ByteWidth) {}
+    BufferDesc bufferDesc() const override { return Desc; }
+
+    BufferDesc Desc;
+    std::vector<uint8_t> Memory;
+    Live Count{RecordKind::Buffer};
 };
 
-class RecDSV final : public DepthStencilView
+template <class Base, RecordKind K>
+class RecView final : public Base, public Ident
 {
 public:
-    explicit RecDSV(Resource* r) : Res(r), Id(nextId++) {}
+    explicit RecView(Resource* r) : Res(r) {}
     Resource* resource() const override { return Res.get(); }
     Ref<Resource> Res;
-    uint32_t Id;
+    Live Count{K};
+};
+using RecRTV = RecView<RenderTargetView, RecordKind::RenderTargetView>;
+using RecDSV = RecView<DepthStencilView, RecordKind::DepthStencilView>;
+using RecSRV = RecView<ShaderResourceView, RecordKind::ShaderResourceView>;
+
+template <class Base, class Desc, RecordKind K>
+class RecState final : public Base, public Ident
+{
+public:
+    explicit RecState(const Desc& d) : D(d) {}
+    Desc desc() const override { return D; }
+    Desc D;
+    Live Count{K};
+};
+
+template <class Base, RecordKind K>
+class RecPlain final : public Base, public Ident
+{
+public:
+    Live Count{K};
+};
+
+class RecQuery final : public Query, public Ident
+{
+public:
+    bool Ended = false;
+    uint32_t PendingLeft = 0;
+    Live Count{RecordKind::Query};
+};
+
+class RecCommandList final : public CommandList, public Ident
+{
+public:
+    std::vector<std::string> Lines;
+    Live Count{RecordKind::CommandList};
 };
 
 // Which thread holds the device; shared by the device and its contexts.
@@ -84,25 +157,27 @@ struct Binding
 class RecContext final : public Context
 {
 public:
-    RecContext(std::shared_ptr<Binding> b, bool deferred) : Bind(std::move(b)), Deferred(deferred) {}
+    RecContext(std::shared_ptr<Binding> b, bool deferred, uint32_t pendingPolls)
+        : Bind(std::move(b)), Deferred(deferred), PendingPolls(pendingPolls)
+    {
+        if (deferred) Counted = std::make_unique<Live>(RecordKind::DeferredContext);
+    }
 
     bool isDeferred() const override { return Deferred; }
     void clearRenderTargetView(RenderTargetView* view, const float c[4]) override
     {
-        rec("%sclearRenderTargetView rtv#%u %.3f %.3f %.3f %.3f", prefix(),
+        log("%sclearRenderTargetView rtv#%u %.3f %.3f %.3f %.3f", prefix(),
             view ? static_cast<RecRTV*>(view)->Id : 0, c[0], c[1], c[2], c[3]);
     }
     void clearDepthStencilView(DepthStencilView* view, uint32_t flags, float depth, uint8_t stencil) override
     {
-        rec("%sclearDepthStencilView dsv#%u %u %.3f %u", prefix(), view ? static_cast<RecDSV*>(view)->Id : 0,
-            flags, depth, stencil);
+        log("%sclearDepthStencilView dsv#%u %u %.3f %u", prefix(), idOf(view), flags, depth, stencil);
     }
     void setRenderTargets(uint32_t count, RenderTargetView* const* views, DepthStencilView* depth) override
     {
         Rtv = Ref<RenderTargetView>(count ? views[0] : nullptr);
         Dsv = Ref<DepthStencilView>(depth);
-        rec("%ssetRenderTargets rtv#%u dsv#%u", prefix(), Rtv ? static_cast<RecRTV*>(Rtv.get())->Id : 0,
-            Dsv ? static_cast<RecDSV*>(Dsv.get())->Id : 0);
+        log("%ssetRenderTargets rtv#%u dsv#%u", prefix(), idOf(Rtv.get()), idOf(Dsv.get()));
     }
     void getRenderTargets(Ref<RenderTargetView>* view, Ref<DepthStencilView>* depth) override
     {
@@ -111,32 +186,219 @@ public:
     }
     void copyResource(Resource* dst, Resource* src) override
     {
-        rec("%scopyResource tex#%u <- tex#%u", prefix(), idOf(dst), idOf(src));
+        log("%scopyResource tex#%u <- tex#%u", prefix(), idOf(dst), idOf(src));
     }
     void resolveSubresource(Resource* dst, uint32_t, Resource* src, uint32_t, Format fmt) override
     {
-        rec("%sresolveSubresource tex#%u <- tex#%u fmt=%u", prefix(), idOf(dst), idOf(src), unsigned(fmt));
+        log("%sresolveSubresource tex#%u <- tex#%u fmt=%u", prefix(), idOf(dst), idOf(src), unsigned(fmt));
     }
     Result map(Resource* res, uint32_t sub, MapType type, uint32_t, Mapped* out) override
     {
-        rec("%smap tex#%u %u %u", prefix(), idOf(res), sub, unsigned(type));
+        log("%smap %s#%u %u %u", prefix(), kindName(res), idOf(res), sub, unsigned(type));
+        if (fails(RecordFail_Map) || !res) return ErrInvalidArg;
+        if (res->kind() == ResourceKind::Buffer)
+        {
+            auto* b = static_cast<RecBuffer*>(res);
+            out->Data = b->Memory.data();
+            out->RowPitch = out->DepthPitch = b->Desc.ByteWidth;
+            return Ok;
+        }
         auto* t = static_cast<RecTexture*>(res);
-        if (fails(RecordFail_Map) || !t || t->Memory.empty()) return ErrInvalidArg;
+        if (t->Memory.empty()) return ErrInvalidArg;
         out->Data = t->Memory.data();
         out->RowPitch = t->Desc.Width * 4;
         out->DepthPitch = out->RowPitch * t->Desc.Height;
         return Ok;
     }
-    void unmap(Resource* res, uint32_t sub) override { rec("%sunmap tex#%u %u", prefix(), idOf(res), sub); }
+    void unmap(Resource* res, uint32_t sub) override
+    {
+        log("%sunmap %s#%u %u", prefix(), kindName(res), idOf(res), sub);
+    }
     void clearState() override
     {
         Rtv.reset();
         Dsv.reset();
-        rec("%sclearState%s", prefix(), Deferred ? " deferred" : "");
+        log("%sclearState%s", prefix(), Deferred ? " deferred" : "");
     }
-    void flush() override { rec("%sflush%s", prefix(), Deferred ? " deferred" : ""); }
+    void flush() override { log("%sflush%s", prefix(), Deferred ? " deferred" : ""); }
+
+    void setBlendState(BlendState* state, const float factor[4], uint32_t sampleMask) override
+    {
+        log("%ssetBlendState blend#%u factor=%s mask=0x%x", prefix(), idOf(state), factor ? "given" : "none",
+            sampleMask);
+    }
+    void setDepthStencilState(DepthStencilState* state, uint32_t stencilRef) override
+    {
+        log("%ssetDepthStencilState ds#%u ref=%u", prefix(), idOf(state), stencilRef);
+    }
+    void setRasterizerState(RasterizerState* state) override
+    {
+        log("%ssetRasterizerState raster#%u", prefix(), idOf(state));
+    }
+    void setViewports(uint32_t count, const ViewportDesc* v) override
+    {
+        if (!count || !v) return log("%ssetViewports none", prefix());
+        log("%ssetViewports %g,%g %gx%g depth %g..%g", prefix(), v->Left, v->Top, v->Width, v->Height,
+            v->MinDepth, v->MaxDepth);
+    }
+    void setScissorRects(uint32_t count, const Rect* r) override
+    {
+        if (!count || !r) return log("%ssetScissorRects none", prefix());
+        log("%ssetScissorRects %d,%d,%d,%d", prefix(), r->Left, r->Top, r->Right, r->Bottom);
+    }
+    void setVertexShader(VertexShader* shader) override
+    {
+        log("%ssetVertexShader vs#%u", prefix(), idOf(shader));
+    }
+    void setPixelShader(PixelShader* shader) override
+    {
+        log("%ssetPixelShader ps#%u", prefix(), idOf(shader));
+    }
+    void setInputLayout(InputLayout* layout) override
+    {
+        log("%ssetInputLayout layout#%u", prefix(), idOf(layout));
+    }
+    void setVertexBuffers(uint32_t startSlot, uint32_t count, Buffer* const* buffers, const uint32_t* strides,
+                          const uint32_t* offsets) override
+    {
+        std::string list;
+        for (uint32_t i = 0; i < count && buffers; ++i)
+            list += " buf#" + std::to_string(idOf(buffers[i])) + ":" +
+                    std::to_string(strides ? strides[i] : 0) + ":" + std::to_string(offsets ? offsets[i] : 0);
+        log("%ssetVertexBuffers start=%u%s", prefix(), startSlot, list.c_str());
+    }
+    void setIndexBuffer(Buffer* buffer, Format fmt, uint32_t offset) override
+    {
+        log("%ssetIndexBuffer buf#%u fmt=%u offset=%u", prefix(), idOf(buffer), unsigned(fmt), offset);
+    }
+    void setPrimitiveTopology(Topology topology) override
+    {
+        log("%ssetPrimitiveTopology %u", prefix(), unsigned(topology));
+    }
+    void setVSConstantBuffers(uint32_t startSlot, uint32_t count, Buffer* const* buffers) override
+    {
+        logList("setVSConstantBuffers", "buf", startSlot, count, buffers);
+    }
+    void setPSConstantBuffers(uint32_t startSlot, uint32_t count, Buffer* const* buffers) override
+    {
+        logList("setPSConstantBuffers", "buf", startSlot, count, buffers);
+    }
+    void setPSShaderResources(uint32_t startSlot, uint32_t count, ShaderResourceView* const* views) override
+    {
+        logList("setPSShaderResources", "srv", startSlot, count, views);
+    }
+    void setPSSamplers(uint32_t startSlot, uint32_t count, SamplerState* const* samplers) override
+    {
+        logList("setPSSamplers", "sampler", startSlot, count, samplers);
+    }
+    void draw(uint32_t vertexCount, uint32_t startVertex) override
+    {
+        log("%sdraw %u %u", prefix(), vertexCount, startVertex);
+    }
+    void drawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex) override
+    {
+        log("%sdrawIndexed %u %u %d", prefix(), indexCount, startIndex, baseVertex);
+    }
+    void drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount, uint32_t startIndex,
+                              int32_t baseVertex, uint32_t startInstance) override
+    {
+        log("%sdrawIndexedInstanced %u %u %u %d %u", prefix(), indexCountPerInstance, instanceCount,
+            startIndex, baseVertex, startInstance);
+    }
+    void updateSubresource(Resource* dst, uint32_t dstSub, const Box* box, const void*, uint32_t rowPitch,
+                           uint32_t) override
+    {
+        char where[64] = "whole";
+        if (box) snprintf(where, sizeof where, "%u,%u..%u,%u", box->Left, box->Top, box->Right, box->Bottom);
+        log("%supdateSubresource %s#%u sub=%u %s pitch=%u", prefix(), kindName(dst), idOf(dst), dstSub, where,
+            rowPitch);
+    }
+    void copySubresourceRegion(Resource* dst, uint32_t dstSub, uint32_t x, uint32_t y, uint32_t z,
+                               Resource* src, uint32_t srcSub, const Box* box) override
+    {
+        char where[64] = "whole";
+        if (box) snprintf(where, sizeof where, "%u,%u..%u,%u", box->Left, box->Top, box->Right, box->Bottom);
+        log("%scopySubresourceRegion %s#%u sub=%u at %u,%u,%u <- %s#%u sub=%u %s", prefix(), kindName(dst),
+            idOf(dst), dstSub, x, y, z, kindName(src), idOf(src), srcSub, where);
+    }
+    void end(Query* query) override
+    {
+        log("%send query#%u", prefix(), idOf(query));
+        if (auto* q = static_cast<RecQuery*>(query))
+        {
+            q->Ended = true;
+            q->PendingLeft = PendingPolls;
+        }
+    }
+    Result getData(Query* query, void* data, uint32_t size, uint32_t flags) override
+    {
+        auto* q = static_cast<RecQuery*>(query);
+        Result r = ErrInvalidArg;
+        if (q && !Deferred && q->Ended)
+        {
+            r = q->PendingLeft ? Pending : Ok;
+            if (q->PendingLeft) --q->PendingLeft;
+            if (r == Ok && data && size) static_cast<uint8_t*>(data)[0] = 1;
+        }
+        log("%sgetData query#%u flags=%u -> %d", prefix(), idOf(query), flags, int(r));
+        return r;
+    }
+    Result finishCommandList(bool restoreState, Ref<CommandList>* out) override
+    {
+        if (!Deferred || !out) return ErrInvalidArg;
+        if (failCreation(RecordKind::CommandList))
+        {
+            rec("finishCommandList failed");
+            return ErrOutOfMemory;
+        }
+        auto* list = new RecCommandList();
+        list->Lines.swap(Lines);
+        rec("finishCommandList list#%u calls=%u restore=%d", list->Id, unsigned(list->Lines.size()),
+            restoreState ? 1 : 0);
+        if (!restoreState)
+        {
+            Rtv.reset();
+            Dsv.reset();
+        }
+        *out = Ref<CommandList>::adopt(list);
+        return Ok;
+    }
+    void executeCommandList(CommandList* list, bool restoreState) override
+    {
+        if (Deferred || !list) return;
+        rec("%sexecuteCommandList list#%u restore=%d", prefix(), idOf(list), restoreState ? 1 : 0);
+        for (const std::string& line : static_cast<RecCommandList*>(list)->Lines)
+            rec("  %s", line.c_str());
+    }
 
 private:
+    void log(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        char line[512];
+        va_list args;
+        va_start(args, fmt);
+        vsnprintf(line, sizeof line, fmt, args);
+        va_end(args);
+        if (Deferred)
+            Lines.emplace_back(line);
+        else
+            rec("%s", line);
+    }
+
+    template <class T>
+    void logList(const char* call, const char* kind, uint32_t startSlot, uint32_t count, T* const* items)
+    {
+        std::string list;
+        for (uint32_t i = 0; i < count && items; ++i)
+            list += std::string(" ") + kind + "#" + std::to_string(idOf(items[i]));
+        log("%s%s start=%u%s", prefix(), call, startSlot, list.c_str());
+    }
+
+    static const char* kindName(const Resource* r)
+    {
+        return r && r->kind() == ResourceKind::Buffer ? "buf" : "tex";
+    }
+
     const char* prefix()
     {
         std::lock_guard<std::mutex> lock(Bind->M);
@@ -145,6 +407,9 @@ private:
 
     std::shared_ptr<Binding> Bind;
     bool Deferred;
+    uint32_t PendingPolls;
+    std::unique_ptr<Live> Counted;
+    std::vector<std::string> Lines; // deferred: calls since the last list
     Ref<RenderTargetView> Rtv;
     Ref<DepthStencilView> Dsv;
 };
@@ -208,9 +473,10 @@ public:
 class RecDevice final : public Device
 {
 public:
-    RecDevice(Adapter* a, FeatureLevel level) : Parent(a), Level(level), Bind(std::make_shared<Binding>())
+    RecDevice(Adapter* a, FeatureLevel level, const RecordSettings& settings)
+        : Parent(a), Level(level), Settings(settings), Bind(std::make_shared<Binding>())
     {
-        Immediate = Ref<Context>::adopt(new RecContext(Bind, false));
+        Immediate = Ref<Context>::adopt(new RecContext(Bind, false, Settings.QueryPendingPolls));
     }
     ~RecDevice() override { rec("destroyDevice"); }
 
@@ -218,13 +484,18 @@ public:
     Ref<Context> immediateContext() override { return Immediate; }
     Result createDeferredContext(Ref<Context>* out) override
     {
+        if (failCreation(RecordKind::DeferredContext))
+        {
+            rec("createDeferredContext failed");
+            return ErrOutOfMemory;
+        }
         rec("createDeferredContext");
-        *out = Ref<Context>::adopt(new RecContext(Bind, true));
+        *out = Ref<Context>::adopt(new RecContext(Bind, true, Settings.QueryPendingPolls));
         return Ok;
     }
     Result createTexture2D(const Texture2DDesc& d, const void*, uint32_t, Ref<Resource>* out) override
     {
-        if (fails(RecordFail_CreateTexture))
+        if (fails(RecordFail_CreateTexture) || failCreation(RecordKind::Texture))
         {
             rec("createTexture2D %ux%u fmt=%u samples=%u usage=%u bind=0x%x failed", d.Width, d.Height,
                 unsigned(d.Fmt), d.SampleCount, unsigned(d.Use), d.Bind);
@@ -238,7 +509,7 @@ public:
     }
     Result createRenderTargetView(Resource* res, Ref<RenderTargetView>* out) override
     {
-        if (fails(RecordFail_CreateRenderTargetView) || !res)
+        if (fails(RecordFail_CreateRenderTargetView) || !res || failCreation(RecordKind::RenderTargetView))
         {
             rec("createRenderTargetView tex#%u failed", idOf(res));
             return ErrInvalidArg;
@@ -250,10 +521,95 @@ public:
     }
     Result createDepthStencilView(Resource* res, Ref<DepthStencilView>* out) override
     {
-        if (!res) return ErrInvalidArg;
+        if (!res || failCreation(RecordKind::DepthStencilView))
+        {
+            rec("createDepthStencilView tex#%u failed", idOf(res));
+            return ErrInvalidArg;
+        }
         auto* v = new RecDSV(res);
         rec("createDepthStencilView dsv#%u tex#%u fmt=%u", v->Id, idOf(res), unsigned(res->desc().Fmt));
         *out = Ref<DepthStencilView>::adopt(v);
+        return Ok;
+    }
+    Result createShaderResourceView(Resource* res, Ref<ShaderResourceView>* out) override
+    {
+        if (!res || failCreation(RecordKind::ShaderResourceView))
+        {
+            rec("createShaderResourceView tex#%u failed", idOf(res));
+            return ErrInvalidArg;
+        }
+        auto* v = new RecSRV(res);
+        rec("createShaderResourceView srv#%u tex#%u", v->Id, idOf(res));
+        *out = Ref<ShaderResourceView>::adopt(v);
+        return Ok;
+    }
+    Result createBuffer(const BufferDesc& d, const void*, Ref<Buffer>* out) override
+    {
+        if (d.ByteWidth == 0 || failCreation(RecordKind::Buffer))
+        {
+            rec("createBuffer %u usage=%u bind=0x%x failed", d.ByteWidth, unsigned(d.Use), d.Bind);
+            return d.ByteWidth ? ErrOutOfMemory : ErrInvalidArg;
+        }
+        auto* b = new RecBuffer(d);
+        rec("createBuffer buf#%u %u usage=%u bind=0x%x cpu=0x%x", b->Id, d.ByteWidth, unsigned(d.Use), d.Bind,
+            d.CpuAccess);
+        *out = Ref<Buffer>::adopt(b);
+        return Ok;
+    }
+    Result createBlendState(const BlendDesc& d, Ref<BlendState>* out) override
+    {
+        return make<RecState<BlendState, BlendDesc, RecordKind::BlendState>>("createBlendState", "blend", out,
+                                                                             d);
+    }
+    Result createDepthStencilState(const DepthStencilDesc& d, Ref<DepthStencilState>* out) override
+    {
+        return make<RecState<DepthStencilState, DepthStencilDesc, RecordKind::DepthStencilState>>(
+            "createDepthStencilState", "ds", out, d);
+    }
+    Result createRasterizerState(const RasterizerDesc& d, Ref<RasterizerState>* out) override
+    {
+        return make<RecState<RasterizerState, RasterizerDesc, RecordKind::RasterizerState>>(
+            "createRasterizerState", "raster", out, d);
+    }
+    Result createSamplerState(const SamplerDesc& d, Ref<SamplerState>* out) override
+    {
+        return make<RecState<SamplerState, SamplerDesc, RecordKind::SamplerState>>("createSamplerState",
+                                                                                   "sampler", out, d);
+    }
+    Result createVertexShader(const char* text, size_t, Ref<VertexShader>* out, std::string*) override
+    {
+        if (!text) return ErrInvalidArg;
+        return make<RecPlain<VertexShader, RecordKind::VertexShader>>("createVertexShader", "vs", out);
+    }
+    Result createPixelShader(const char* text, size_t, Ref<PixelShader>* out, std::string*) override
+    {
+        if (!text) return ErrInvalidArg;
+        return make<RecPlain<PixelShader, RecordKind::PixelShader>>("createPixelShader", "ps", out);
+    }
+    Result createInputLayout(const InputElement* elements, uint32_t count, Ref<InputLayout>* out) override
+    {
+        if (!elements && count) return ErrInvalidArg;
+        return make<RecPlain<InputLayout, RecordKind::InputLayout>>("createInputLayout", "layout", out);
+    }
+    Result createQuery(QueryType type, Ref<Query>* out) override
+    {
+        if (type != Query_Event) return ErrInvalidArg;
+        return make<RecQuery>("createQuery", "query", out);
+    }
+    Result checkFormatSupport(Format fmt, uint32_t* support) override
+    {
+        if (!support) return ErrInvalidArg;
+        *support = 0;
+        for (const auto& [f, bits] : Settings.FormatSupport)
+            if (f == fmt) *support = bits;
+        rec("checkFormatSupport %u -> 0x%x", unsigned(fmt), *support);
+        return *support ? Ok : ErrInvalidArg;
+    }
+    Result checkThreadingSupport(ThreadingSupport* out) override
+    {
+        if (!out) return ErrInvalidArg;
+        *out = Settings.Threading;
+        rec("checkThreadingSupport");
         return Ok;
     }
     Result adapter(Ref<Adapter>* out) override
@@ -287,8 +643,42 @@ public:
 
     Ref<Adapter> Parent;
     FeatureLevel Level;
+    RecordSettings Settings;
     std::shared_ptr<Binding> Bind;
     Ref<Context> Immediate;
+
+private:
+    // One object of a kind, logged as "<call> <tag>#<id>" (or "<call> failed").
+    template <class T, class Out, class... Args>
+    Result make(const char* call, const char* tag, Ref<Out>* out, const Args&... args)
+    {
+        if (failCreation(kindOf<T>()))
+        {
+            rec("%s failed", call);
+            return ErrOutOfMemory;
+        }
+        auto* o = new T(args...);
+        rec("%s %s#%u", call, tag, o->Id);
+        *out = Ref<Out>::adopt(o);
+        return Ok;
+    }
+    template <class T>
+    static RecordKind kindOf()
+    {
+        T* probe = nullptr;
+        return kindOfPtr(probe);
+    }
+    template <class B, class D, RecordKind K>
+    static RecordKind kindOfPtr(RecState<B, D, K>*)
+    {
+        return K;
+    }
+    template <class B, RecordKind K>
+    static RecordKind kindOfPtr(RecPlain<B, K>*)
+    {
+        return K;
+    }
+    static RecordKind kindOfPtr(RecQuery*) { return RecordKind::Query; }
 };
 
 class RecSurface final : public Surface
@@ -390,7 +780,7 @@ public:
         Ref<Adapter> a(adapter);
         if (!a && !Settings.Adapters.empty())
             a = Ref<Adapter>::adopt(new RecAdapter(this, Settings.Adapters[0], Settings.ModeFormats));
-        auto* d = new RecDevice(a.get(), got);
+        auto* d = new RecDevice(a.get(), got, Settings);
         d->bindToCurrentThread();
         *device = Ref<Device>::adopt(d);
         if (level) *level = got;
@@ -447,6 +837,23 @@ RecordSettings RecordSettings::Default()
     o.Desc.AttachedToDesktop = true;
     a.Outputs.push_back(o);
     s.Adapters.push_back(a);
+    constexpr uint32_t color = Support_Texture2D | Support_ShaderSample | Support_Mip | Support_RenderTarget |
+                               Support_Blendable | Support_CpuLockable;
+    constexpr uint32_t vertex = Support_Buffer | Support_VertexBuffer;
+    s.FormatSupport = {{Format_R8G8B8A8_Unorm, color | vertex},
+                       {Format_B8G8R8A8_Unorm, color},
+                       {Format_R8_Unorm, color},
+                       {Format_R8G8_Unorm, color},
+                       {Format_R16G16B16A16_Float, color},
+                       {Format_R32G32_Float, vertex | Support_Texture2D},
+                       {Format_R32G32B32A32_Float, vertex | Support_Texture2D},
+                       {Format_BC1_Unorm, Support_Texture2D | Support_ShaderSample | Support_Mip},
+                       {Format_BC2_Unorm, Support_Texture2D | Support_ShaderSample | Support_Mip},
+                       {Format_BC3_Unorm, Support_Texture2D | Support_ShaderSample | Support_Mip},
+                       {Format_BC7_Unorm, Support_Texture2D | Support_ShaderSample | Support_Mip},
+                       {Format_R16_Uint, Support_Buffer | Support_IndexBuffer},
+                       {Format_R32_Uint, Support_Buffer | Support_IndexBuffer},
+                       {Format_D24_Unorm_S8_Uint, Support_Texture2D | Support_DepthStencil}};
     return s;
 }
 
@@ -468,6 +875,16 @@ RecordSettings recordSettings()
 void setRecordFailures(uint32_t fail)
 {
     failBits = fail;
+}
+
+uint32_t recordLive(RecordKind kind)
+{
+    return size_t(kind) < KindCount ? live[size_t(kind)].load() : 0;
+}
+
+void setRecordFailNth(RecordKind kind, uint32_t n)
+{
+    if (size_t(kind) < KindCount) failCountdown[size_t(kind)] = n;
 }
 
 std::vector<std::string> recordLog()

@@ -1,7 +1,8 @@
 #pragma once
 // The HAL over the graphics device layer. For now it binds to the device and context and draws
 // nothing: the render thread's clears show the background colour. Shaders, textures, meshes and the
-// frame's drawing come later behind the same interface.
+// frame's drawing come later behind the same interface. With a deferred drawing context each scene
+// is a command list that EndScene runs on the immediate context.
 #include "port/gpu/Device.h"
 #include "render/HAL.h"
 #include "render/TextureManager.h"
@@ -24,7 +25,7 @@ public:
     bool BeginFrame() override { return true; }
     void EndFrame() override {}
     bool BeginScene() override { return true; }
-    void EndScene() override {}
+    void EndScene() override;
     void BeginDisplay(Color, const Viewport&, const Matrix2F&) override {}
     void EndDisplay() override {}
     void Display(TreeNode*) override {}
@@ -51,6 +52,7 @@ private:
     ThreadCommandQueue* pCommandQueue;
     port::gpu::Ref<port::gpu::Device> pDevice;
     port::gpu::Ref<port::gpu::Context> pContext;
+    port::gpu::Ref<port::gpu::Context> pImmediate;
     Ptr<TextureManager> pTextureManager;
     MatrixPool Matrices;
     Matrix2F UserMatrix;
