@@ -1,0 +1,273 @@
+#include "render/glyph/Rasterizer.h"
+#include "tests/kernel/KernelFixture.h"
+#include "tests/render/support/ExactCoverage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+using namespace Lodestone;
+using namespace Lodestone::Render;
+using LsTest::CoverageContour;
+
+namespace
+{
+using RasterizerTest = LsTest::KernelFixture;
+
+struct Raster
+{
+    int X0 = 0, Y0 = 0, Width = 0, Height = 0;
+    std::vector<uint8_t> Pixels;
+    uint8_t At(int x, int y) const
+    {
+        if (x < X0 || y < Y0 || x >= X0 + Width || y >= Y0 + Height) return 0;
+        return Pixels[size_t(y - Y0) * Width + (x - X0)];
+    }
+};
+
+void Feed(Rasterizer& r, const std::vector<CoverageContour>& contours)
+{
+    for (const CoverageContour& c : contours)
+    {
+        r.MoveTo(float(c[0].X), float(c[0].Y));
+        for (size_t i = 1; i < c.size(); ++i)
+            r.LineTo(float(c[i].X), float(c[i].Y));
+        r.ClosePath();
+    }
+}
+
+Raster RenderAll(Rasterizer& r)
+{
+    Raster out;
+    if (!r.PrepareRows()) return out;
+    out.X0 = r.GetMinX();
+    out.Y0 = r.GetMinY();
+    out.Width = r.GetMaxX() - r.GetMinX() + 1;
+    out.Height = int(r.GetRowCount());
+    out.Pixels.assign(size_t(out.Width) * out.Height, 0);
+    for (int y = 0; y < out.Height; ++y)
+        r.RenderRow(unsigned(y), out.Pixels.data() + size_t(y) * out.Width, 1, 0);
+    return out;
+}
+
+CoverageContour Rect(double x0, double y0, double x1, double y1)
+{
+    return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
+
+int MaxDifference(const Raster& r, const LsTest::CoverageImage& ref)
+{
+    int worst = 0;
+    const int x0 = std::min(r.X0, ref.X0) - 1, y0 = std::min(r.Y0, ref.Y0) - 1;
+    const int x1 = std::max(r.X0 + r.Width, ref.X0 + ref.Width) + 1;
+    const int y1 = std::max(r.Y0 + r.Height, ref.Y0 + ref.Height) + 1;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            worst = std::max(worst, std::abs(int(r.At(x, y)) - int(ref.Byte(x, y))));
+    return worst;
+}
+} // namespace
+
+TEST_F(RasterizerTest, SquaresAndRectanglesGiveTheirExactCoverage)
+{
+    struct Case
+    {
+        const char* Name;
+        std::vector<CoverageContour> Contours;
+        int X0, Y0, Width, Height;
+        std::vector<uint8_t> Pixels;
+    };
+    const Case cases[] = {
+        // A corner at exactly 1.0 lies in cell 1.
+        {"unit square", {Rect(0, 0, 1, 1)}, 0, 0, 2, 2, {255, 0, 0, 0}},
+        {"half-pixel square", {Rect(0.5, 0.5, 1.5, 1.5)}, 0, 0, 2, 2, {64, 64, 64, 64}},
+        {"quarter offsets", {Rect(0.25, 0, 3.25, 1)}, 0, 0, 4, 2, {192, 255, 255, 64, 0, 0, 0, 0}},
+        // Same direction twice saturates instead of doubling.
+        {"twice", {Rect(0.25, 0, 3.25, 1), Rect(0.25, 0, 3.25, 1)}, 0, 0, 4, 2, {255, 255, 255, 128, 0, 0, 0, 0}},
+    };
+    Rasterizer r(Memory::GetGlobalHeap());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        r.Clear();
+        Feed(r, c.Contours);
+        const Raster out = RenderAll(r);
+        EXPECT_EQ(out.X0, c.X0);
+        EXPECT_EQ(out.Y0, c.Y0);
+        ASSERT_EQ(out.Width, c.Width);
+        ASSERT_EQ(out.Height, c.Height);
+        EXPECT_EQ(out.Pixels, c.Pixels);
+    }
+}
+
+TEST_F(RasterizerTest, OppositeDirectionsCancelButStillPrepare)
+{
+    Rasterizer r(Memory::GetGlobalHeap());
+    CoverageContour back = Rect(0.25, 0, 3.25, 1);
+    std::reverse(back.begin(), back.end());
+    Feed(r, {Rect(0.25, 0, 3.25, 1), back});
+    ASSERT_TRUE(r.PrepareRows());
+    const Raster out = RenderAll(r);
+    for (uint8_t v : out.Pixels)
+        EXPECT_EQ(v, 0);
+}
+
+TEST_F(RasterizerTest, EmptyOutlinesPrepareNothing)
+{
+    Rasterizer r(Memory::GetGlobalHeap());
+    EXPECT_FALSE(r.PrepareRows());
+    r.MoveTo(0, 2);
+    r.LineTo(10, 2);
+    r.LineTo(3, 2);
+    r.ClosePath();
+    EXPECT_FALSE(r.PrepareRows()); // horizontal lines only
+}
+
+TEST_F(RasterizerTest, RowsAreBuiltOnceAndRenderedWithTheirPixelSize)
+{
+    Rasterizer r(Memory::GetGlobalHeap());
+    Feed(r, {Rect(0.25, 0, 3.25, 1)});
+    ASSERT_TRUE(r.PrepareRows());
+    Feed(r, {Rect(0.25, 1, 3.25, 2)}); // stored, but the rows stay
+    ASSERT_TRUE(r.PrepareRows());
+    EXPECT_EQ(r.GetRowCount(), 2u);
+    uint8_t row[17];
+    std::fill(row, row + 17, 7);
+    r.RenderRow(0, row, 4, 0);
+    const uint8_t want[17] = {192, 192, 192, 192, 255, 255, 255, 255, 255, 255, 255, 255, 64, 64, 64, 64, 7};
+    EXPECT_TRUE(std::equal(row, row + 17, want));
+    std::fill(row, row + 17, 7);
+    r.RenderRow(r.GetRowCount(), row, 4, 0);
+    for (uint8_t v : row)
+        EXPECT_EQ(v, 7);
+}
+
+TEST_F(RasterizerTest, GammaTablesMapCoverageAndSurviveClear)
+{
+    GammaTable t;
+    t.Build(0.4f);
+    EXPECT_EQ(t.Values[1], 28);
+    EXPECT_EQ(t.Values[64], 147);
+    EXPECT_EQ(t.Values[128], 194);
+    EXPECT_EQ(t.Values[254], 255);
+    Rasterizer r(Memory::GetGlobalHeap());
+    r.SetGamma(1, 0.4f);
+    r.Clear();
+    EXPECT_EQ(r.GetGamma(1), 0.4f);
+    EXPECT_EQ(r.GetGammaTable(1).Values[128], 194);
+    EXPECT_EQ(r.GetGammaTable(0).Values[128], 128);
+    Feed(r, {Rect(0.5, 0, 1, 1)});
+    ASSERT_TRUE(r.PrepareRows());
+    uint8_t px = 0;
+    r.RenderRow(0, &px, 1, 1);
+    EXPECT_EQ(px, 194);
+}
+
+TEST_F(RasterizerTest, TessellatorQueriesAnswerNothing)
+{
+    Rasterizer r(Memory::GetGlobalHeap());
+    Matrix2x4 m(2, 0, 0, 2, 5, 5);
+    EXPECT_EQ(r.MapBoundsToRect(&m, 1, 2, 3, 4), Matrix2x4());
+    EXPECT_EQ(r.GetVertexCount() + r.GetMeshCount() + r.GetMeshVertexCount(0) + r.GetMeshTriangleCount(0), 0u);
+    EXPECT_EQ(r.GetVertices(nullptr, nullptr, 0), 0u);
+    r.MoveTo(1.5f, 2.5f);
+    r.AddVertex(3.25f, 4.0f);
+    EXPECT_EQ(r.GetLastX(), 3.25f);
+    EXPECT_EQ(r.GetLastY(), 4.0f);
+}
+
+// Random polygons on the 1/256 grid, overlapping or not, both directions. The fixed-point stepping
+// floors the x where a line leaves a row and the height where it leaves a column; in a pixel that two
+// such edges cross the errors add up to 2 levels.
+TEST_F(RasterizerTest, RandomPolygonsMatchTheExactCoverage)
+{
+    std::mt19937 rng(89);
+    std::uniform_int_distribution<int> coord(0, 12 * 256);
+    std::uniform_int_distribution<int> count(3, 9);
+    Rasterizer r(Memory::GetGlobalHeap());
+    for (int round = 0; round < 300; ++round)
+    {
+        SCOPED_TRACE(round);
+        std::vector<CoverageContour> contours;
+        const int n = 1 + round % 3;
+        for (int k = 0; k < n; ++k)
+        {
+            CoverageContour c;
+            const int points = count(rng);
+            for (int i = 0; i < points; ++i)
+                c.push_back({coord(rng) / 256.0, coord(rng) / 256.0});
+            contours.push_back(c);
+        }
+        // Non-zero winding: the reference sums signed areas, which matches only where contours do
+        // not wind more than once; keep to simple shapes: convex hulls of the random points.
+        for (CoverageContour& c : contours)
+        {
+            std::sort(c.begin(), c.end(), [](auto& a, auto& b) { return a.X < b.X || (a.X == b.X && a.Y < b.Y); });
+            CoverageContour hull;
+            for (int pass = 0; pass < 2; ++pass)
+            {
+                const size_t base = hull.size();
+                for (const auto& p : c)
+                {
+                    while (hull.size() >= base + 2)
+                    {
+                        const auto& a = hull[hull.size() - 2];
+                        const auto& b = hull.back();
+                        if ((b.X - a.X) * (p.Y - a.Y) - (b.Y - a.Y) * (p.X - a.X) <= 0)
+                            hull.pop_back();
+                        else
+                            break;
+                    }
+                    hull.push_back(p);
+                }
+                hull.pop_back();
+                std::reverse(c.begin(), c.end());
+            }
+            if (round % 2) std::reverse(hull.begin(), hull.end());
+            c = hull;
+        }
+        contours.erase(std::remove_if(contours.begin(), contours.end(), [](auto& c) { return c.size() < 3; }),
+                       contours.end());
+        r.Clear();
+        Feed(r, contours);
+        const Raster out = RenderAll(r);
+        // Overlapping contours of one direction: the reference's |sum| saturates like the rasterizer.
+        EXPECT_LE(MaxDifference(out, LsTest::ExactCoverage(contours)), 2);
+    }
+}
+
+TEST_F(RasterizerTest, HostileInputStaysDefined)
+{
+    Rasterizer r(Memory::GetGlobalHeap());
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    r.MoveTo(0, 0);
+    r.LineTo(1e9f, 5);
+    r.LineTo(nan, 3);
+    r.LineTo(-1e9f, inf);
+    r.LineTo(-1e9f, -1e9f);
+    r.ClosePath();
+    r.MoveTo(nan, nan);
+    r.LineTo(100000, 0.5f); // a 100,000 px line
+    r.LineTo(0, 1.5f);
+    r.ClosePath();
+    ASSERT_TRUE(r.PrepareRows());
+    EXPECT_GE(r.GetMinX(), -16384);
+    EXPECT_LE(r.GetMaxX(), 16384);
+    std::vector<uint8_t> row(size_t(r.GetMaxX() - r.GetMinX() + 1));
+    for (unsigned y = 0; y < r.GetRowCount(); y += 97)
+        r.RenderRow(y, row.data(), 1, 0);
+
+    // 20,000 overlapping contours of one direction saturate at 255.
+    r.Clear();
+    for (int i = 0; i < 20000; ++i)
+        Feed(r, {Rect(0.25, 0.5, 2.75, 2.5)});
+    ASSERT_TRUE(r.PrepareRows());
+    const Raster out = RenderAll(r);
+    EXPECT_EQ(out.At(0, 1), 255);
+    EXPECT_EQ(out.At(1, 1), 255);
+    EXPECT_EQ(out.At(2, 1), 255);
+}
