@@ -179,9 +179,9 @@ TEST_F(RasterizerTest, TessellatorQueriesAnswerNothing)
     EXPECT_EQ(r.GetLastY(), 4.0f);
 }
 
-// Random polygons on the 1/256 grid, overlapping or not, both directions. The fixed-point stepping
-// floors the x where a line leaves a row and the height where it leaves a column; in a pixel that two
-// such edges cross the errors add up to 2 levels.
+// Random polygons on the 1/256 grid, overlapping or not, both directions. Coverage counts 256 levels
+// where the reference counts 255 (up to 1 level apart), and the fixed-point stepping floors the x where
+// a line leaves a row and the height where it leaves a column (up to 1 level per edge in a pixel).
 TEST_F(RasterizerTest, RandomPolygonsMatchTheExactCoverage)
 {
     std::mt19937 rng(89);
@@ -235,7 +235,7 @@ TEST_F(RasterizerTest, RandomPolygonsMatchTheExactCoverage)
         Feed(r, contours);
         const Raster out = RenderAll(r);
         // Overlapping contours of one direction: the reference's |sum| saturates like the rasterizer.
-        EXPECT_LE(MaxDifference(out, LsTest::ExactCoverage(contours)), 2);
+        EXPECT_LE(MaxDifference(out, LsTest::ExactCoverage(contours)), 3);
     }
 }
 
