@@ -23,7 +23,8 @@ uint32_t MakePoint(int32_t x, int32_t y, bool curve)
     x = ClampCoord(x);
     y = ClampCoord(y);
     assert(x * 2 >= -32768 && x * 2 <= 32767);
-    return (uint32_t(uint16_t(int16_t(x * 2))) | (curve ? CurveBit : 0)) | (uint32_t(uint16_t(int16_t(y))) << 16);
+    return (uint32_t(uint16_t(int16_t(x * 2))) | (curve ? CurveBit : 0)) |
+           (uint32_t(uint16_t(int16_t(y))) << 16);
 }
 int32_t PointX(uint32_t p)
 {
@@ -227,7 +228,8 @@ void CompactedFontBuilder::LineTo(int32_t x, int32_t y)
         return;
     }
     const uint32_t p = MakePoint(x, y, false);
-    if (Contours[Contours.GetSize() - 1].PointCount != 0 && SamePlace(Points[Points.GetSize() - 1], p)) return;
+    if (Contours[Contours.GetSize() - 1].PointCount != 0 && SamePlace(Points[Points.GetSize() - 1], p))
+        return;
     appendPoint(p);
 }
 
@@ -539,8 +541,9 @@ void CompactedFontBuilder::EndFont()
     for (uint32_t i = 0; i < GlyphRecords.GetSize(); ++i)
     {
         const GlyphRecord& g = GlyphRecords[i];
-        const uint8_t b[8] = {uint8_t(g.Code),        uint8_t(g.Code >> 8),         uint8_t(g.Advance),
-                              uint8_t(uint16_t(g.Advance) >> 8), uint8_t(g.Offset), uint8_t(g.Offset >> 8),
+        const uint8_t b[8] = {uint8_t(g.Code),         uint8_t(g.Code >> 8),
+                              uint8_t(g.Advance),      uint8_t(uint16_t(g.Advance) >> 8),
+                              uint8_t(g.Offset),       uint8_t(g.Offset >> 8),
                               uint8_t(g.Offset >> 16), uint8_t(g.Offset >> 24)};
         putBytes(b, 8);
     }

@@ -33,8 +33,8 @@ public:
     CompactedFontBuilder(const CompactedFontBuilder&) = delete;
     CompactedFontBuilder& operator=(const CompactedFontBuilder&) = delete;
 
-    void StartFont(const char* name, uint32_t flags, uint32_t nominalSize, int32_t ascent = 0, int32_t descent = 0,
-                   int32_t leading = 0) override;
+    void StartFont(const char* name, uint32_t flags, uint32_t nominalSize, int32_t ascent = 0,
+                   int32_t descent = 0, int32_t leading = 0) override;
     void BeginGlyph();
     void MoveTo(int32_t x, int32_t y) override;
     void LineTo(int32_t x, int32_t y) override;

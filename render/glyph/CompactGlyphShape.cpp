@@ -230,8 +230,8 @@ void CompactGlyphShape::AppendUInt(uint32_t value)
 void CompactGlyphShape::AppendSInt(int value)
 {
     const int64_t v = Saturate(value, 30);
-    const unsigned extra = (v >= -32 && v < 32)           ? 0
-                           : (v >= -8192 && v < 8192)     ? 1
+    const unsigned extra = (v >= -32 && v < 32)             ? 0
+                           : (v >= -8192 && v < 8192)       ? 1
                            : (v >= -2097152 && v < 2097152) ? 2
                                                             : 3;
     const unsigned width = 6 + 8 * extra;
@@ -249,7 +249,8 @@ void CompactGlyphShape::putEdge(unsigned type, const int64_t* values)
     for (unsigned i = 0; i < t.Fields; ++i)
     {
         const uint64_t mask = (uint64_t(1) << t.Width) - 1;
-        bits |= static_cast<unsigned __int128>(uint64_t(Saturate(values[i], t.Width)) & mask) << (4 + i * t.Width);
+        bits |= static_cast<unsigned __int128>(uint64_t(Saturate(values[i], t.Width)) & mask)
+                << (4 + i * t.Width);
     }
     uint8_t b[16];
     for (unsigned i = 0; i < t.Bytes; ++i)

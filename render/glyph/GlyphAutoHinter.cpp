@@ -27,8 +27,8 @@ constexpr int32_t MaxNominalSize = 8191;
 } // namespace
 
 GlyphAutoHinter::GlyphAutoHinter(MemoryHeap* heap, int32_t nominalSize)
-    : NominalSize(nominalSize), Heap(heap, 8192), Contours(&Heap), Vertices(&Heap), Flags(&Heap), Snaps(&Heap),
-      YTable(&Heap)
+    : NominalSize(nominalSize), Heap(heap, 8192), Contours(&Heap), Vertices(&Heap), Flags(&Heap),
+      Snaps(&Heap), YTable(&Heap)
 {
 }
 
@@ -248,7 +248,8 @@ void GlyphAutoHinter::buildYTable(int32_t rowMin, int32_t rowMax)
         }
         const int64_t span = int64_t(p1.From) - p0.From;
         // Two snaps on one row (a top at the end snap's row) map to the first one's target.
-        const int64_t y = span != 0 ? (int64_t(p1.To) - p0.To) * (int64_t(c) - p0.From) / span + p0.To : p0.To;
+        const int64_t y =
+            span != 0 ? (int64_t(p1.To) - p0.To) * (int64_t(c) - p0.From) / span + p0.To : p0.To;
         YTable[uint64_t(c - rowMin)] = int32_t(y - rowMin);
     }
 }

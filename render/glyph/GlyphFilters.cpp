@@ -22,8 +22,8 @@ BlurCoefficients MakeCoefficients(float radius)
     BlurCoefficients k;
     k.Border = uint32_t(std::ceil(r)) + 3;
     const float sigma = r * 0.5f;
-    const float q = sigma < 2.5f ? 3.97156f - 4.14554f * std::sqrt(1.0f - 0.26891f * sigma)
-                                 : 0.98711f * sigma - 0.96330f;
+    const float q =
+        sigma < 2.5f ? 3.97156f - 4.14554f * std::sqrt(1.0f - 0.26891f * sigma) : 0.98711f * sigma - 0.96330f;
     const float q2 = q * q, q3 = q2 * q;
     k.B0 = 1.57825f + 2.44413f * q + 1.4281f * q2 + 0.422205f * q3;
     k.B1 = 2.44413f * q + 2.85619f * q2 + 1.26661f * q3;
@@ -34,7 +34,8 @@ BlurCoefficients MakeCoefficients(float radius)
 }
 
 // Filters count samples at data, step bytes apart, forward then backward.
-void BlurLine(const BlurCoefficients& k, float* w, uint8_t* bytes, uint8_t* data, uint64_t step, uint32_t count)
+void BlurLine(const BlurCoefficients& k, float* w, uint8_t* bytes, uint8_t* data, uint64_t step,
+              uint32_t count)
 {
     const uint64_t total = uint64_t(count) + 2 * uint64_t(k.Border);
     float w1 = 0, w2 = 0, w3 = 0;
@@ -63,8 +64,8 @@ void BlurLine(const BlurCoefficients& k, float* w, uint8_t* bytes, uint8_t* data
 }
 } // namespace
 
-bool BlurRect(BlurWorkLines* work, uint8_t* buffer, uint32_t pitch, uint32_t left, uint32_t top, uint32_t width,
-              uint32_t height, float radiusX, float radiusY)
+bool BlurRect(BlurWorkLines* work, uint8_t* buffer, uint32_t pitch, uint32_t left, uint32_t top,
+              uint32_t width, uint32_t height, float radiusX, float radiusY)
 {
     if (width == 0 || height == 0) return true;
     const BlurCoefficients kx = MakeCoefficients(radiusX), ky = MakeCoefficients(radiusY);
@@ -74,14 +75,15 @@ bool BlurRect(BlurWorkLines* work, uint8_t* buffer, uint32_t pitch, uint32_t lef
     if (work->Bytes.GetSize() < need && !work->Bytes.Resize(need)) return false;
     uint8_t* origin = buffer + uint64_t(top) * pitch + left;
     for (uint32_t y = 0; y < height; ++y)
-        BlurLine(kx, work->Values.GetDataPtr(), work->Bytes.GetDataPtr(), origin + uint64_t(y) * pitch, 1, width);
+        BlurLine(kx, work->Values.GetDataPtr(), work->Bytes.GetDataPtr(), origin + uint64_t(y) * pitch, 1,
+                 width);
     for (uint32_t x = 0; x < width; ++x)
         BlurLine(ky, work->Values.GetDataPtr(), work->Bytes.GetDataPtr(), origin + x, pitch, height);
     return true;
 }
 
-void ApplyStrength(uint8_t* buffer, uint32_t pitch, uint32_t left, uint32_t top, uint32_t width, uint32_t height,
-                   float strength, uint8_t base)
+void ApplyStrength(uint8_t* buffer, uint32_t pitch, uint32_t left, uint32_t top, uint32_t width,
+                   uint32_t height, float strength, uint8_t base)
 {
     if (strength == 1.0f) return;
     for (uint32_t y = 0; y < height; ++y)

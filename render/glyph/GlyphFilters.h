@@ -23,12 +23,12 @@ struct BlurWorkLines
 // Radii are in pixels; below 0.62 (and NaN) count as 0.62, above MaxBlurRadius as that. Results are
 // clamped to 0..255. False, buffer untouched, when the work lines cannot grow.
 inline constexpr float MaxBlurRadius = 4096.0f;
-bool BlurRect(BlurWorkLines* work, uint8_t* buffer, uint32_t pitch, uint32_t left, uint32_t top, uint32_t width,
-              uint32_t height, float radiusX, float radiusY);
+bool BlurRect(BlurWorkLines* work, uint8_t* buffer, uint32_t pitch, uint32_t left, uint32_t top,
+              uint32_t width, uint32_t height, float radiusX, float radiusY);
 
 // v' = base + trunc((v - base) x strength + 0.5), clamped to 0..255; nothing when strength is 1.
-void ApplyStrength(uint8_t* buffer, uint32_t pitch, uint32_t left, uint32_t top, uint32_t width, uint32_t height,
-                   float strength, uint8_t base);
+void ApplyStrength(uint8_t* buffer, uint32_t pitch, uint32_t left, uint32_t top, uint32_t width,
+                   uint32_t height, float strength, uint8_t base);
 
 // Cuts the glyph's coverage (knockOut, the copy taken before blurring) out of its shadow:
 // v' = (v x (255 - k) + 255) >> 8 over count bytes.

@@ -415,8 +415,7 @@ void Rasterizer::RenderRow(unsigned row, uint8_t* out, unsigned bytesPerPixel, u
             int64_t a = cover < 0 ? -cover : cover;
             if (a > 255) a = 255;
             const uint8_t v = gamma[a];
-            if (v != 0)
-                std::memset(out + uint64_t(x - PreparedMinX) * b, v, uint64_t(nx - x) * b);
+            if (v != 0) std::memset(out + uint64_t(x - PreparedMinX) * b, v, uint64_t(nx - x) * b);
         }
     }
 }

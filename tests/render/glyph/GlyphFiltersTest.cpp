@@ -83,5 +83,6 @@ TEST_F(GlyphFiltersTest, BlurSpreadsSymmetricallyAndNeverWraps)
         for (int x = 6; x < 10; ++x)
             EXPECT_GE(block[y * 16 + x], 250);
     // Radii beyond any glyph count as 4,096 px; NaN as the smallest.
-    ASSERT_TRUE(BlurRect(&work, block.data(), 16, 0, 0, 16, 16, 1e30f, std::numeric_limits<float>::quiet_NaN()));
+    ASSERT_TRUE(
+        BlurRect(&work, block.data(), 16, 0, 0, 16, 16, 1e30f, std::numeric_limits<float>::quiet_NaN()));
 }

@@ -86,7 +86,13 @@ TEST_F(RasterizerTest, SquaresAndRectanglesGiveTheirExactCoverage)
         {"half-pixel square", {Rect(0.5, 0.5, 1.5, 1.5)}, 0, 0, 2, 2, {64, 64, 64, 64}},
         {"quarter offsets", {Rect(0.25, 0, 3.25, 1)}, 0, 0, 4, 2, {192, 255, 255, 64, 0, 0, 0, 0}},
         // Same direction twice saturates instead of doubling.
-        {"twice", {Rect(0.25, 0, 3.25, 1), Rect(0.25, 0, 3.25, 1)}, 0, 0, 4, 2, {255, 255, 255, 128, 0, 0, 0, 0}},
+        {"twice",
+         {Rect(0.25, 0, 3.25, 1), Rect(0.25, 0, 3.25, 1)},
+         0,
+         0,
+         4,
+         2,
+         {255, 255, 255, 128, 0, 0, 0, 0}},
     };
     Rasterizer r(Memory::GetGlobalHeap());
     for (const Case& c : cases)
@@ -171,7 +177,8 @@ TEST_F(RasterizerTest, TessellatorQueriesAnswerNothing)
     Rasterizer r(Memory::GetGlobalHeap());
     Matrix2x4 m(2, 0, 0, 2, 5, 5);
     EXPECT_EQ(r.MapBoundsToRect(&m, 1, 2, 3, 4), Matrix2x4());
-    EXPECT_EQ(r.GetVertexCount() + r.GetMeshCount() + r.GetMeshVertexCount(0) + r.GetMeshTriangleCount(0), 0u);
+    EXPECT_EQ(r.GetVertexCount() + r.GetMeshCount() + r.GetMeshVertexCount(0) + r.GetMeshTriangleCount(0),
+              0u);
     EXPECT_EQ(r.GetVertices(nullptr, nullptr, 0), 0u);
     r.MoveTo(1.5f, 2.5f);
     r.AddVertex(3.25f, 4.0f);
@@ -205,7 +212,8 @@ TEST_F(RasterizerTest, RandomPolygonsMatchTheExactCoverage)
         // not wind more than once; keep to simple shapes: convex hulls of the random points.
         for (CoverageContour& c : contours)
         {
-            std::sort(c.begin(), c.end(), [](auto& a, auto& b) { return a.X < b.X || (a.X == b.X && a.Y < b.Y); });
+            std::sort(c.begin(), c.end(),
+                      [](auto& a, auto& b) { return a.X < b.X || (a.X == b.X && a.Y < b.Y); });
             CoverageContour hull;
             for (int pass = 0; pass < 2; ++pass)
             {

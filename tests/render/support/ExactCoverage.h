@@ -60,18 +60,24 @@ inline double ClippedArea(const std::vector<CoveragePoint>& poly, double x0, dou
     const double x1 = x0 + 1, y1 = y0 + 1;
     auto atX = [](double x)
     {
-        return [x](const CoveragePoint& a, const CoveragePoint& b)
-        { return CoveragePoint{x, a.Y + (b.Y - a.Y) * (x - a.X) / (b.X - a.X)}; };
+        return [x](const CoveragePoint& a, const CoveragePoint& b) {
+            return CoveragePoint{x, a.Y + (b.Y - a.Y) * (x - a.X) / (b.X - a.X)};
+        };
     };
     auto atY = [](double y)
     {
-        return [y](const CoveragePoint& a, const CoveragePoint& b)
-        { return CoveragePoint{a.X + (b.X - a.X) * (y - a.Y) / (b.Y - a.Y), y}; };
+        return [y](const CoveragePoint& a, const CoveragePoint& b) {
+            return CoveragePoint{a.X + (b.X - a.X) * (y - a.Y) / (b.Y - a.Y), y};
+        };
     };
-    std::vector<CoveragePoint> p = ClipSide(poly, [x0](const CoveragePoint& q) { return q.X >= x0; }, atX(x0));
-    p = ClipSide(p, [x1](const CoveragePoint& q) { return q.X <= x1; }, atX(x1));
-    p = ClipSide(p, [y0](const CoveragePoint& q) { return q.Y >= y0; }, atY(y0));
-    p = ClipSide(p, [y1](const CoveragePoint& q) { return q.Y <= y1; }, atY(y1));
+    std::vector<CoveragePoint> p = ClipSide(
+        poly, [x0](const CoveragePoint& q) { return q.X >= x0; }, atX(x0));
+    p = ClipSide(
+        p, [x1](const CoveragePoint& q) { return q.X <= x1; }, atX(x1));
+    p = ClipSide(
+        p, [y0](const CoveragePoint& q) { return q.Y >= y0; }, atY(y0));
+    p = ClipSide(
+        p, [y1](const CoveragePoint& q) { return q.Y <= y1; }, atY(y1));
     return p.size() < 3 ? 0.0 : SignedArea(p);
 }
 } // namespace ExactCoverageDetail
