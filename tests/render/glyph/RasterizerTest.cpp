@@ -1,9 +1,10 @@
 #include "render/glyph/Rasterizer.h"
 #include "tests/kernel/KernelFixture.h"
-#include "tests/render/support/ExactCoverage.h"
+#include "tests/render/support/GlyphRaster.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -17,40 +18,12 @@ namespace
 {
 using RasterizerTest = LsTest::KernelFixture;
 
-struct Raster
-{
-    int X0 = 0, Y0 = 0, Width = 0, Height = 0;
-    std::vector<uint8_t> Pixels;
-    uint8_t At(int x, int y) const
-    {
-        if (x < X0 || y < Y0 || x >= X0 + Width || y >= Y0 + Height) return 0;
-        return Pixels[size_t(y - Y0) * Width + (x - X0)];
-    }
-};
+using Raster = LsTest::RasterImage;
+using LsTest::RenderAll;
 
 void Feed(Rasterizer& r, const std::vector<CoverageContour>& contours)
 {
-    for (const CoverageContour& c : contours)
-    {
-        r.MoveTo(float(c[0].X), float(c[0].Y));
-        for (size_t i = 1; i < c.size(); ++i)
-            r.LineTo(float(c[i].X), float(c[i].Y));
-        r.ClosePath();
-    }
-}
-
-Raster RenderAll(Rasterizer& r)
-{
-    Raster out;
-    if (!r.PrepareRows()) return out;
-    out.X0 = r.GetMinX();
-    out.Y0 = r.GetMinY();
-    out.Width = r.GetMaxX() - r.GetMinX() + 1;
-    out.Height = int(r.GetRowCount());
-    out.Pixels.assign(size_t(out.Width) * out.Height, 0);
-    for (int y = 0; y < out.Height; ++y)
-        r.RenderRow(unsigned(y), out.Pixels.data() + size_t(y) * out.Width, 1, 0);
-    return out;
+    LsTest::FeedContours(r, contours);
 }
 
 CoverageContour Rect(double x0, double y0, double x1, double y1)
@@ -60,14 +33,7 @@ CoverageContour Rect(double x0, double y0, double x1, double y1)
 
 int MaxDifference(const Raster& r, const LsTest::CoverageImage& ref)
 {
-    int worst = 0;
-    const int x0 = std::min(r.X0, ref.X0) - 1, y0 = std::min(r.Y0, ref.Y0) - 1;
-    const int x1 = std::max(r.X0 + r.Width, ref.X0 + ref.Width) + 1;
-    const int y1 = std::max(r.Y0 + r.Height, ref.Y0 + ref.Height) + 1;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x)
-            worst = std::max(worst, std::abs(int(r.At(x, y)) - int(ref.Byte(x, y))));
-    return worst;
+    return LsTest::MaxDifference(r, LsTest::ImageOf(ref));
 }
 } // namespace
 
@@ -186,9 +152,38 @@ TEST_F(RasterizerTest, TessellatorQueriesAnswerNothing)
     EXPECT_EQ(r.GetLastY(), 4.0f);
 }
 
-// Random polygons on the 1/256 grid, overlapping or not, both directions. Coverage counts 256 levels
-// where the reference counts 255 (up to 1 level apart), and the fixed-point stepping floors the x where
-// a line leaves a row and the height where it leaves a column (up to 1 level per edge in a pixel).
+// Axis-aligned rectangles on the 1/256 grid cross rows and columns at grid points, so the stepping is
+// exact and only the final mapping differs: coverage counts 256 levels where the reference counts
+// 255, and the shift floors, which rounds a negative coverage (Rect's order, y down) away from zero:
+// within 1 level for the reversed rectangles, 2 for the others.
+TEST_F(RasterizerTest, RandomRectanglesMatchTheExactCoverage)
+{
+    std::mt19937 rng(890);
+    std::uniform_int_distribution<int> coord(0, 10 * 256);
+    Rasterizer r(Memory::GetGlobalHeap());
+    for (int round = 0; round < 300; ++round)
+    {
+        SCOPED_TRACE(round);
+        std::vector<CoverageContour> contours;
+        for (int k = 0; k < 1 + round % 4; ++k)
+        {
+            const int a = coord(rng), b = coord(rng), c = coord(rng), d = coord(rng);
+            if (a == b || c == d) continue;
+            CoverageContour rect = Rect(std::min(a, b) / 256.0, std::min(c, d) / 256.0,
+                                        std::max(a, b) / 256.0, std::max(c, d) / 256.0);
+            if (round % 2) std::reverse(rect.begin(), rect.end());
+            contours.push_back(rect);
+        }
+        r.Clear();
+        Feed(r, contours);
+        EXPECT_LE(MaxDifference(RenderAll(r), LsTest::ExactCoverage(contours)), round % 2 ? 1 : 2);
+    }
+}
+
+// Random polygons on the 1/256 grid, overlapping or not, both directions. Besides the scale (up to 1
+// level), the stepping floors the x where a line leaves a row and the height where it leaves a column
+// (up to about 1 level per edge in a pixel, always toward the same side), and the final shift floors
+// negative coverage away from zero (under 1 level): a few pixels in a thousand end 2 or 3 levels off.
 TEST_F(RasterizerTest, RandomPolygonsMatchTheExactCoverage)
 {
     std::mt19937 rng(89);
