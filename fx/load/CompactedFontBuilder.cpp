@@ -1,5 +1,7 @@
 #include "fx/load/CompactedFontBuilder.h"
 
+#include "render/glyph/CompactGlyphShape.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -172,12 +174,8 @@ void CompactedFontBuilder::putUInt15(uint32_t v)
 
 void CompactedFontBuilder::putUInt30(uint32_t v)
 {
-    const unsigned extra = v < (1u << 6) ? 0 : v < (1u << 14) ? 1 : v < (1u << 22) ? 2 : 3;
-    const uint32_t bits = (v << 2) | extra;
     uint8_t b[4];
-    for (unsigned i = 0; i <= extra; ++i)
-        b[i] = uint8_t(bits >> (8 * i));
-    putBytes(b, extra + 1);
+    putBytes(b, Render::EncodeCompactUInt(v, b));
 }
 
 void CompactedFontBuilder::StartFont(const char* name, uint32_t flags, uint32_t nominalSize, int32_t ascent,

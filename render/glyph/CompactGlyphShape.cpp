@@ -218,13 +218,8 @@ void CompactGlyphShape::AppendRaw(const uint8_t* bytes, unsigned count)
 
 void CompactGlyphShape::AppendUInt(uint32_t value)
 {
-    if (value > (1u << 30) - 1) value = (1u << 30) - 1;
-    const unsigned extra = value < (1u << 6) ? 0 : value < (1u << 14) ? 1 : value < (1u << 22) ? 2 : 3;
-    const uint32_t bits = (value << 2) | extra;
     uint8_t b[4];
-    for (unsigned i = 0; i <= extra; ++i)
-        b[i] = uint8_t(bits >> (8 * i));
-    putBytes(b, extra + 1);
+    putBytes(b, EncodeCompactUInt(value, b));
 }
 
 void CompactGlyphShape::AppendSInt(int value)

@@ -34,6 +34,19 @@ inline constexpr CompactGlyphEdgeType CompactGlyphEdgeTypes[16] = {
     {3, 4, 5},  {4, 4, 7},  {5, 4, 9},  {6, 4, 11}, {7, 4, 13}, {8, 4, 15}, {16, 4, 31}, {1, 0, 0},
 };
 
+// The unsigned number both compact formats use: the value shifted left by 2 with the count of extra
+// bytes (0-3) in the low two bits, least significant byte first; saturates at 2^30 - 1. Returns the
+// number of bytes written to out.
+inline unsigned EncodeCompactUInt(uint32_t value, uint8_t out[4])
+{
+    if (value > (1u << 30) - 1) value = (1u << 30) - 1;
+    const unsigned extra = value < (1u << 6) ? 0 : value < (1u << 14) ? 1 : value < (1u << 22) ? 2 : 3;
+    const uint32_t bits = (value << 2) | extra;
+    for (unsigned i = 0; i <= extra; ++i)
+        out[i] = uint8_t(bits >> (8 * i));
+    return extra + 1;
+}
+
 class CompactGlyphShape final : public ShapeDataInterface, public GlyphShape
 {
 public:

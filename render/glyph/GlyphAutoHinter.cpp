@@ -46,12 +46,6 @@ void GlyphAutoHinter::Clear()
     StartPointX = StartPointY = LastPointX = LastPointY = 0;
 }
 
-const Matrix2x4& GlyphAutoHinter::MapBoundsToRect(Matrix2x4* out, float, float, float, float)
-{
-    *out = Matrix2x4();
-    return *out;
-}
-
 void GlyphAutoHinter::MoveTo(float x, float y)
 {
     StartPointX = LastPointX = x;

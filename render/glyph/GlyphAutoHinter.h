@@ -12,7 +12,7 @@
 // (-4 x base, 4 x base), the range of the end snaps, and rows outside pass unchanged.
 // Memory: every array lives on the auto-hinter's linear heap, released at once by Clear.
 // Threading: one user at a time.
-#include "render/TessellatorInterface.h"
+#include "render/glyph/GlyphOutlineSink.h"
 #include "render/tess/ArrayPagedLH.h"
 
 #include <cstdint>
@@ -20,7 +20,7 @@
 namespace Lodestone::Render
 {
 
-class GlyphAutoHinter final : public TessellatorInterface
+class GlyphAutoHinter final : public GlyphOutlineSink
 {
 public:
     struct Contour
@@ -49,16 +49,6 @@ public:
     float GetLastY() const override { return LastPointY; }
     void AddVertex(float x, float y) override { LineTo(x, y); }
     void ClosePath() override;
-    void FinalizePath(unsigned, unsigned, bool, bool) override {}
-    void Transform(const Matrix2x4&) override {}
-    const Matrix2x4& MapBoundsToRect(Matrix2x4* out, float, float, float, float) override;
-    unsigned GetVertexCount() const override { return 0; }
-    unsigned GetMeshCount() const override { return 0; }
-    unsigned GetMeshVertexCount(unsigned) const override { return 0; }
-    unsigned GetMeshTriangleCount(unsigned) const override { return 0; }
-    void GetMesh(unsigned, TessMesh*) const override {}
-    unsigned GetVertices(TessMesh*, TessVertex*, unsigned) const override { return 0; }
-    void GetTrianglesI16(unsigned, uint16_t*, unsigned, unsigned) const override {}
 
     void SetNominalSize(int32_t size) { NominalSize = size; }
     int32_t GetNominalSize() const { return NominalSize; }

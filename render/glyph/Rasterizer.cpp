@@ -132,12 +132,6 @@ void Rasterizer::Clear()
     resetState();
 }
 
-const Matrix2x4& Rasterizer::MapBoundsToRect(Matrix2x4* out, float, float, float, float)
-{
-    *out = Matrix2x4();
-    return *out;
-}
-
 void Rasterizer::SetGamma(unsigned table, float power)
 {
     table &= 1;

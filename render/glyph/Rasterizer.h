@@ -17,7 +17,7 @@
 // Memory: everything lives on the rasterizer's linear heap and is released at once by Clear; a heap
 // refusal drops cells (the glyph draws incomplete), nothing else.
 // Threading: one user at a time.
-#include "render/TessellatorInterface.h"
+#include "render/glyph/GlyphOutlineSink.h"
 #include "render/tess/ArrayPagedLH.h"
 
 #include <cstdint>
@@ -32,7 +32,7 @@ struct GammaTable
     void Build(float power);
 };
 
-class Rasterizer final : public TessellatorInterface
+class Rasterizer final : public GlyphOutlineSink
 {
 public:
     struct Cell
@@ -55,16 +55,6 @@ public:
     float GetLastY() const override { return LastPointY; }
     void AddVertex(float x, float y) override { LineTo(x, y); }
     void ClosePath() override;
-    void FinalizePath(unsigned, unsigned, bool, bool) override {}
-    void Transform(const Matrix2x4&) override {}
-    const Matrix2x4& MapBoundsToRect(Matrix2x4* out, float, float, float, float) override;
-    unsigned GetVertexCount() const override { return 0; }
-    unsigned GetMeshCount() const override { return 0; }
-    unsigned GetMeshVertexCount(unsigned) const override { return 0; }
-    unsigned GetMeshTriangleCount(unsigned) const override { return 0; }
-    void GetMesh(unsigned, TessMesh*) const override {}
-    unsigned GetVertices(TessMesh*, TessVertex*, unsigned) const override { return 0; }
-    void GetTrianglesI16(unsigned, uint16_t*, unsigned, unsigned) const override {}
 
     // Starts a contour; adds no line and does not close the previous one.
     void MoveTo(float x, float y);
