@@ -351,7 +351,9 @@ void CompactedFontBuilder::putEdges(const Contour& c)
 
 uint32_t CompactedFontBuilder::edgesEnd(uint32_t offset) const
 {
-    PagesReader r({pReadBack->GetPages(), pReadBack->GetSize()}, offset);
+    // The reader keeps a reference to its source: the source must outlive it.
+    const Fx::CompactPagesSource src{pReadBack->GetPages(), pReadBack->GetSize()};
+    PagesReader r(src, offset);
     const uint32_t count = r.ReadU30() >> 1;
     for (uint32_t i = 0; i < count && !r.Failed; ++i)
         r.Pos += Fx::CompactEdgeSizes[r.Byte() & 15] - 1;
@@ -360,7 +362,9 @@ uint32_t CompactedFontBuilder::edgesEnd(uint32_t offset) const
 
 uint32_t CompactedFontBuilder::recordEnd(uint32_t offset) const
 {
-    PagesReader r({pReadBack->GetPages(), pReadBack->GetSize()}, offset);
+    // The reader keeps a reference to its source: the source must outlive it.
+    const Fx::CompactPagesSource src{pReadBack->GetPages(), pReadBack->GetSize()};
+    PagesReader r(src, offset);
     for (int i = 0; i < 4; ++i)
         r.ReadSI15();
     const unsigned contours = r.ReadU15();

@@ -142,37 +142,42 @@ TEST_F(CompactedFontCorpusTest, FixtureGlyphsMatchTheirTrueTypeOutlines)
 {
     LsTest::TrueTypeFont ttf;
     ASSERT_TRUE(ttf.Open(LsTest::DejaVuSansPath)) << LsTest::DejaVuSansPath;
-    std::vector<LsTest::BuiltFont> built;
-    LsTest::OnCompactedFont = [&](LsTest::BuiltFont& f) { built.push_back(f); };
+    // Compared while the movie (whose heap holds the fonts) is loading.
+    unsigned fonts = 0, compared = 0;
+    int worst = 0;
+    double worstInk = 0;
+    LsTest::OnCompactedFont = [&](LsTest::BuiltFont& f)
+    {
+        ++fonts;
+        const CompactFont& font = *f.Compact[1];
+        const double px = 44;
+        CompactGlyphShape shape;
+        LsTest::GlyphOutline outline;
+        for (const char* range : {"az", "AZ", "09"})
+            for (char code = range[0]; code <= range[1]; ++code)
+            {
+                SCOPED_TRACE(code);
+                const int i = font.GetGlyphIndex(uint16_t(code));
+                ASSERT_GE(i, 0);
+                ASSERT_TRUE(Decode(font, unsigned(i), &shape));
+                ASSERT_TRUE(ttf.Outline((unsigned long)code, &outline));
+                const LsTest::RasterImage got = Rasterize(LsTest::FlattenShape(shape, float(px / 1024)));
+                const LsTest::RasterImage want =
+                    Rasterize(LsTest::FlattenOutline(outline, px / ttf.UnitsPerEm));
+                const int d = LsTest::MaxDifference(want, got);
+                const double ink = std::fabs(want.Ink() - got.Ink()) / want.Ink();
+                EXPECT_LE(d, 64);
+                EXPECT_LE(ink, 0.01);
+                worst = std::max(worst, d);
+                worstInk = std::max(worstInk, ink);
+                ++compared;
+            }
+    };
     LsTest::LoadCompactedFonts(
         {std::string(LS_SOURCE_ROOT) + "/tests/fx/load/data/fonts/dejavu-sans-font3.swf"});
     LsTest::OnCompactedFont = nullptr;
-    ASSERT_EQ(built.size(), 1u);
-    const CompactFont& font = *built[0].Compact[1];
-    const double px = 44;
-    CompactGlyphShape shape;
-    LsTest::GlyphOutline outline;
-    int worst = 0;
-    double worstInk = 0;
-    unsigned compared = 0;
-    for (const char* range : {"az", "AZ", "09"})
-        for (char code = range[0]; code <= range[1]; ++code)
-        {
-            SCOPED_TRACE(code);
-            const int i = font.GetGlyphIndex(uint16_t(code));
-            ASSERT_GE(i, 0);
-            ASSERT_TRUE(Decode(font, unsigned(i), &shape));
-            ASSERT_TRUE(ttf.Outline((unsigned long)code, &outline));
-            const LsTest::RasterImage got = Rasterize(LsTest::FlattenShape(shape, float(px / 1024)));
-            const LsTest::RasterImage want = Rasterize(LsTest::FlattenOutline(outline, px / ttf.UnitsPerEm));
-            const int d = LsTest::MaxDifference(want, got);
-            const double ink = std::fabs(want.Ink() - got.Ink()) / want.Ink();
-            EXPECT_LE(d, 64);
-            EXPECT_LE(ink, 0.01);
-            worst = std::max(worst, d);
-            worstInk = std::max(worstInk, ink);
-            ++compared;
-        }
+    EXPECT_EQ(fonts, 1u);
+    EXPECT_EQ(compared, 62u);
     std::printf("%u glyphs at 44 px: worst pixel %d, worst ink %.3f %%\n", compared, worst, worstInk * 100);
 }
 

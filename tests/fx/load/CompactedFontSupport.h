@@ -24,7 +24,8 @@ struct BuiltFont
     Lodestone::Ptr<Lodestone::Fx::CompactFont> Compact[2]; // sharing off, on
 };
 
-// Called for every DefineFont2/3 tag with the font read both ways.
+// Called for every DefineFont2/3 tag with the font read both ways; the fonts live in the movie's heap,
+// so they are not kept past the call.
 inline std::function<void(BuiltFont&)> OnCompactedFont;
 
 inline void BuildingFontLoader(Lodestone::Fx::LoadProcess* process, const Lodestone::Fx::TagInfo& tag)

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,18 +55,15 @@ int main(int argc, char** argv)
     if (!Lodestone::System::Init(&sys)) return 1;
     const std::filesystem::path root = argv[1];
     std::vector<std::string> files(argv + 2, argv + argc);
-    std::vector<LsTest::BuiltFont> fonts;
+    // Written while the movie (whose heap holds the fonts) is loading.
     std::mutex lock;
+    unsigned fonts = 0, written = 0;
     LsTest::OnCompactedFont = [&](LsTest::BuiltFont& f)
     {
         std::lock_guard<std::mutex> hold(lock);
-        if (fonts.size() < 4 && f.Compact[1]->GetGlyphCount() != 0) fonts.push_back(f);
-    };
-    LsTest::LoadCompactedFonts(files);
-    unsigned written = 0;
-    for (size_t n = 0; n < fonts.size(); ++n)
-    {
-        const Lodestone::Fx::CompactFont& font = *fonts[n].Compact[1];
+        if (fonts == 4 || f.Compact[1]->GetGlyphCount() == 0) return;
+        const unsigned n = fonts++;
+        const Lodestone::Fx::CompactFont& font = *f.Compact[1];
         std::vector<uint8_t> calls = {0, 0};
         const unsigned count = std::min(12u, font.GetGlyphCount());
         for (unsigned i = 0; i < count; ++i)
@@ -117,9 +115,9 @@ int main(int argc, char** argv)
         }
         calls.insert(calls.end(), {1, 0, 'A', 0, 2, 0, 10, 0, 0, 0, 0, 'A', 'A', 0xF0, 0x3F, 0, 0});
         Save(root / "fx/load/corpus/CompactedFontBuilder", "font" + std::to_string(n), calls);
-    }
-    std::printf("%zu fonts, %u glyphs\n", fonts.size(), written);
-    fonts.clear();
+    };
+    LsTest::LoadCompactedFonts(files);
+    std::printf("%u fonts, %u glyphs\n", fonts, written);
     Lodestone::System::Destroy();
     return 0;
 }
