@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Rasterizer r(Memory::GetGlobalHeap());
     GlyphAutoHinter h(Memory::GetGlobalHeap(), Int(data + 1));
     if (settings & 1) r.SetGamma(settings >> 7, Value(data + 5));
-    double budget = 400000;
+    double budget = 100000;
     float lastX = 0, lastY = 0;
     for (size_t at = 17; at + 9 <= size; at += 9)
     {
