@@ -2,9 +2,9 @@
 // outline sharing on and off and read back by the loader's compact font reader. Each glyph, decoded
 // into a glyph path and rasterized at 24 px, must match the font's own shape records rasterized the
 // same way (curves split evenly: the renderer's flattener may take a nearly straight curve for a
-// line on one side and not on the other); sharing may change the bytes but never a decoded glyph. The DejaVu
-// Sans fixture is also compared with the TrueType outline it was made from. Counts and the bytes sharing
-// saves go to the test's output.
+// line on one side and not on the other); sharing may change the bytes but never a decoded glyph.
+// The DejaVu Sans fixture is also compared with the TrueType outline it was made from. Counts and the
+// bytes sharing saves go to the test's output.
 #include "render/glyph/CompactGlyphShape.h"
 #include "tests/fx/load/CompactedFontSupport.h"
 #include "tests/fx/load/CorpusFiles.h"
