@@ -4,7 +4,8 @@
 //   graphics library filling the same paths (non-zero rule) into a reused 8-bit alpha surface
 //   (goal: ratio <= 1.0);
 // - the auto-hinter's Fit with its feeding (the outline flattened into it at 12 px) against the
-//   rasterization of the same glyphs at 12 px (goal: ratio <= 0.5).
+//   rasterization of the same glyphs at 12 px with its feeding (the outline flattened into the
+//   rasterizer, every row rendered) (goal: ratio <= 0.5).
 // Compare the pairs as ratios from one run.
 // bench-libs: render kernel
 #include "bench/BenchMain.h"
@@ -123,6 +124,46 @@ void BM_CairoFillGlyphs(benchmark::State& state)
     state.SetLabel(std::to_string(Sizes[s]) + " px");
 }
 
+// The outline flattened straight into the rasterizer at 12 px, every row rendered.
+void BM_RasterizeOutlines12(benchmark::State& state)
+{
+    LsTest::TrueTypeFont font;
+    if (!font.Open(LsTest::DejaVuSansPath))
+    {
+        state.SkipWithError("DejaVuSans.ttf missing");
+        return;
+    }
+    const float k = 12.0f / float(font.UnitsPerEm);
+    const ToleranceParams tol;
+    Rasterizer r(Memory::GetGlobalHeap());
+    std::vector<uint8_t> buffer(size_t(Surface) * Surface * 4);
+    for (auto _ : state)
+        for (const Glyph& g : Glyphs())
+        {
+            r.Clear();
+            for (const LsTest::OutlineContour& c : g.Outline)
+            {
+                r.MoveTo(float(c.X) * k + OriginX, OriginY - float(c.Y) * k);
+                for (const LsTest::OutlineSegment& s : c.Segments)
+                    if (s.Quad)
+                        TessellateQuadCurve(&r, tol, float(s.CX) * k + OriginX, OriginY - float(s.CY) * k,
+                                            float(s.X) * k + OriginX, OriginY - float(s.Y) * k);
+                    else
+                        r.LineTo(float(s.X) * k + OriginX, OriginY - float(s.Y) * k);
+                r.ClosePath();
+            }
+            if (!r.PrepareRows()) continue;
+            const unsigned width = unsigned(r.GetMaxX() - r.GetMinX() + 1);
+            for (unsigned y = 0; y < r.GetRowCount(); ++y)
+            {
+                std::memset(buffer.data() + y * width, 0, width);
+                r.RenderRow(y, buffer.data() + y * width, 1, 0);
+            }
+            benchmark::DoNotOptimize(buffer.data());
+        }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(Glyphs().size()));
+}
+
 // Feeding as the glyph cache does: 64 hinter units per pixel, curves flattened at half a pixel.
 void BM_FitGlyphs12(benchmark::State& state)
 {
@@ -166,6 +207,7 @@ void BM_FitGlyphs12(benchmark::State& state)
 
 BENCHMARK(BM_RasterizeGlyphs)->DenseRange(0, 2);
 BENCHMARK(BM_CairoFillGlyphs)->DenseRange(0, 2);
+BENCHMARK(BM_RasterizeOutlines12);
 BENCHMARK(BM_FitGlyphs12);
 
 int main(int argc, char** argv)
