@@ -54,24 +54,23 @@ TEST_F(CompactedFontBuilderTest, GlyphsAreCleanedRotatedAndShared)
     const std::vector<uint8_t> square = {0, 0, 20, 20, 2, 0, 0, 0x18, 0xA0, 0x00, 0xA2, 0x00, 0x60, 0xFF};
     EXPECT_EQ(Read(pages, start), square);
     // The same square elsewhere, started at another corner: rotated, its edges shared.
-    b.BeginGlyph();
-    b.MoveTo(110, 110);
-    b.LineTo(100, 110);
-    b.LineTo(100, 100);
-    b.LineTo(110, 100);
-    b.EndGlyph(true);
+    auto movedSquare = [&b]
+    {
+        b.BeginGlyph();
+        b.MoveTo(110, 110);
+        b.LineTo(100, 110);
+        b.LineTo(100, 100);
+        b.LineTo(110, 100);
+        b.EndGlyph(true);
+    };
+    movedSquare();
     const uint32_t second = start + uint32_t(square.size());
     EXPECT_EQ(Read(pages, second),
               std::vector<uint8_t>({0xC9, 0x00, 0xC9, 0x00, 0xDD, 0x00, 0xDD, 0x00, 2, 0xC9, 0x00, 0xC9, 0x00,
                                     uint8_t(((start + 7) * 2 + 1) << 2)}));
     // An identical glyph is stored once; an empty glyph is 9 bytes.
     const uint32_t before = pages.GetSize();
-    b.BeginGlyph();
-    b.MoveTo(110, 110);
-    b.LineTo(100, 110);
-    b.LineTo(100, 100);
-    b.LineTo(110, 100);
-    b.EndGlyph(true);
+    movedSquare();
     EXPECT_EQ(pages.GetSize(), before);
     b.BeginGlyph();
     b.MoveTo(0, 0);
