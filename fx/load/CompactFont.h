@@ -53,6 +53,11 @@ public:
     bool PushBack(uint8_t byte) { return Append(&byte, 1); }
     // Overwrites bytes already appended (a writer's back-patching); false past the end.
     bool Write(uint32_t offset, const uint8_t* bytes, uint32_t count);
+    // Drops the bytes from size on; their pages stay for later appends.
+    void Truncate(uint32_t size)
+    {
+        if (size < Size) Size = size;
+    }
     void Clear();
 
 private:

@@ -1,0 +1,251 @@
+#include "render/glyph/GlyphAutoHinter.h"
+
+#include <cmath>
+
+namespace Lodestone::Render
+{
+
+namespace
+{
+int16_t Saturate16(float v)
+{
+    if (!(v == v)) return 0;
+    if (v >= 32767.0f) return 32767;
+    if (v <= -32768.0f) return -32768;
+    return int16_t(v);
+}
+
+// v - (v mod u), with the remainder of truncating division.
+inline int32_t FloorTo(int32_t v, int32_t u)
+{
+    return v - v % u;
+}
+
+// The largest nominal size whose end snaps (4 x base) and targets above them stay far inside 32 bits
+// and whose rows fit the 16-bit vertices.
+constexpr int32_t MaxNominalSize = 8191;
+} // namespace
+
+GlyphAutoHinter::GlyphAutoHinter(MemoryHeap* heap, int32_t nominalSize)
+    : NominalSize(nominalSize), Heap(heap, 8192), Contours(&Heap), Vertices(&Heap), Flags(&Heap),
+      Snaps(&Heap), YTable(&Heap)
+{
+}
+
+GlyphAutoHinter::~GlyphAutoHinter() = default;
+
+void GlyphAutoHinter::Clear()
+{
+    Contours.Reset();
+    Vertices.Reset();
+    Flags.Reset();
+    Snaps.Reset();
+    YTable.Reset();
+    Heap.ClearAndRelease();
+    TableMinY = 0;
+    StartPointX = StartPointY = LastPointX = LastPointY = 0;
+}
+
+void GlyphAutoHinter::MoveTo(float x, float y)
+{
+    StartPointX = LastPointX = x;
+    StartPointY = LastPointY = y;
+    Contour* c = Contours.Append();
+    if (!c) return;
+    *c = {uint32_t(Vertices.GetSize()), 0};
+    if (Vertices.PushBack({Saturate16(x), Saturate16(y)})) c->VertexCount = 1;
+}
+
+void GlyphAutoHinter::LineTo(float x, float y)
+{
+    if (Contours.IsEmpty() || Contours.Back().VertexCount == 0)
+    {
+        if (Contours.IsEmpty()) MoveTo(x, y);
+        LastPointX = x;
+        LastPointY = y;
+        return;
+    }
+    LastPointX = x;
+    LastPointY = y;
+    const Vertex v{Saturate16(x), Saturate16(y)};
+    const Vertex& last = Vertices.Back();
+    if (last.X == v.X && last.Y == v.Y) return;
+    if (Vertices.PushBack(v)) ++Contours.Back().VertexCount;
+}
+
+void GlyphAutoHinter::ClosePath()
+{
+    if (LastPointX != StartPointX || LastPointY != StartPointY) LineTo(StartPointX, StartPointY);
+}
+
+void GlyphAutoHinter::Fit(int32_t pixelSize, int32_t, int32_t xHeight, int32_t capHeight)
+{
+    const int32_t nominal = NominalSize > MaxNominalSize ? MaxNominalSize : NominalSize;
+    Unit = 1;
+    if (pixelSize > 0 && nominal > 0)
+    {
+        Unit = nominal / pixelSize;
+        if (Unit < 1) Unit = 1;
+    }
+    Base = nominal > 0 ? (nominal / Unit) * Unit : 0;
+    Flags.Reset();
+    Snaps.Reset();
+    YTable.Reset();
+    TableMinY = 0;
+    if (pixelSize == 0) return;
+
+    const uint64_t contourCount = Contours.GetSize();
+    for (uint64_t i = 0; i < contourCount; ++i)
+    {
+        Contour& c = Contours[i];
+        if (c.VertexCount <= 2) continue;
+        const Vertex& a = Vertices[c.FirstVertex];
+        const Vertex& b = Vertices[c.FirstVertex + c.VertexCount - 1];
+        if (a.X == b.X && a.Y == b.Y) --c.VertexCount;
+    }
+
+    MinX = MinY = 32767;
+    MaxX = MaxY = -32767;
+    int32_t runMinX = MinX, runMinY = MinY, runMaxX = MaxX, runMaxY = MaxY;
+    for (uint64_t i = 0; i < contourCount; ++i)
+    {
+        const Contour& c = Contours[i];
+        if (c.VertexCount <= 2) continue;
+        // 64 bits: a long contour of 16-bit products overflows 32.
+        int64_t sum = 0;
+        const Vertex* prev = &Vertices[c.FirstVertex + c.VertexCount - 1];
+        for (uint32_t j = 0; j < c.VertexCount; ++j)
+        {
+            const Vertex& cur = Vertices[c.FirstVertex + j];
+            if (cur.X < runMinX) runMinX = cur.X;
+            if (cur.X > runMaxX) runMaxX = cur.X;
+            if (cur.Y < runMinY) runMinY = cur.Y;
+            if (cur.Y > runMaxY) runMaxY = cur.Y;
+            sum += int64_t(prev->X) * cur.Y - int64_t(cur.X) * prev->Y;
+            prev = &cur;
+        }
+        if (runMinX < MinX || runMinY < MinY || runMaxX > MaxX || runMaxY > MaxY)
+        {
+            MinX = runMinX;
+            MinY = runMinY;
+            MaxX = runMaxX;
+            MaxY = runMaxY;
+            Orientation = sum > 0 ? 2 : 1;
+        }
+    }
+    if (!(MaxY > MinY)) return;
+    // Rows strictly between the end snaps.
+    const int32_t rowMin = MinY > -4 * Base ? MinY : -4 * Base + 1;
+    const int32_t rowMax = MaxY < 4 * Base ? MaxY : 4 * Base - 1;
+    if (!(rowMax > rowMin)) return;
+    if (!Flags.Resize(uint64_t(rowMax - rowMin + 1))) return;
+    flagRows(rowMin);
+    buildSnaps(rowMin, rowMax, xHeight, capHeight);
+    buildYTable(rowMin, rowMax);
+}
+
+void GlyphAutoHinter::flagRows(int32_t rowMin)
+{
+    const uint8_t forward = Orientation == 1 ? Row_InkBelow : Row_InkAbove;
+    const uint8_t backward = forward == Row_InkBelow ? Row_InkAbove : Row_InkBelow;
+    const uint64_t rows = Flags.GetSize();
+    auto set = [&](int32_t y, uint8_t f)
+    {
+        const int64_t r = int64_t(y) - rowMin;
+        if (r >= 0 && uint64_t(r) < rows) Flags[uint64_t(r)] |= f;
+    };
+    for (uint64_t i = 0; i < Contours.GetSize(); ++i)
+    {
+        const Contour& c = Contours[i];
+        const uint32_t n = c.VertexCount;
+        if (n <= 2) continue;
+        Flags[0] = Row_InkAbove | Row_InkBelow;
+        for (uint32_t j = 0; j < n; ++j)
+        {
+            const Vertex& prev = Vertices[c.FirstVertex + j];
+            const Vertex& cur = Vertices[c.FirstVertex + (j + 1) % n];
+            const Vertex& next = Vertices[c.FirstVertex + (j + 2) % n];
+            if ((prev.Y < cur.Y && cur.Y < next.Y) || (prev.Y > cur.Y && cur.Y > next.Y)) continue;
+            bool any = false;
+            if (prev.X <= cur.X && cur.X <= next.X)
+            {
+                set(cur.Y, forward);
+                any = true;
+            }
+            if (prev.X >= cur.X && cur.X >= next.X)
+            {
+                set(cur.Y, backward);
+                any = true;
+            }
+            if (!any && prev.Y == cur.Y)
+            {
+                if (prev.X < cur.X) set(cur.Y, forward);
+                if (prev.X > cur.X) set(cur.Y, backward);
+            }
+        }
+    }
+}
+
+void GlyphAutoHinter::buildSnaps(int32_t rowMin, int32_t rowMax, int32_t xHeight, int32_t capHeight)
+{
+    const int32_t u = Unit, b = Base;
+    const int32_t end = rowMin + (rowMax - rowMin) / 3;
+    // Heights come from the font: keep them inside the range the rows can have.
+    auto clampHeight = [](int32_t h) { return h < -65536 ? -65536 : (h > 65536 ? 65536 : h); };
+    const int32_t xh = clampHeight(xHeight), ch = clampHeight(capHeight);
+    const int32_t xhSnapped = FloorTo(b + u + xh, u) - b;
+    const int32_t chSnapped = FloorTo(b + u + ch, u) - b;
+    Snaps.PushBack({-4 * b, -4 * b});
+    int32_t last = -32767;
+    for (int32_t c = rowMin; c <= rowMax; ++c)
+    {
+        const uint8_t f = Flags[uint64_t(c - rowMin)];
+        if (c <= end)
+        {
+            if ((f & Row_InkAbove) && c > last + u + 1)
+            {
+                const int32_t target = FloorTo(b + u / 2 + 1 + c, u) - b;
+                if (Snaps.IsEmpty() || target != Snaps.Back().To) Snaps.PushBack({c, target});
+                last = c;
+            }
+        }
+        else if (f & Row_InkBelow)
+        {
+            int32_t target;
+            if (ch != 0 && ch <= c && c < ch + u + 1)
+                target = chSnapped;
+            else if (ch != 0 && xh <= c && c < xh + u + 1)
+                target = xhSnapped;
+            else
+                target = FloorTo(b + u + c, u) - b;
+            if (!Snaps.IsEmpty() && (c <= last + u + 1 || Snaps.Back().To + u >= target)) Snaps.PopBack();
+            Snaps.PushBack({c, target});
+            last = c;
+        }
+    }
+    Snaps.PushBack({4 * b, 4 * b});
+}
+
+void GlyphAutoHinter::buildYTable(int32_t rowMin, int32_t rowMax)
+{
+    const uint64_t count = Snaps.GetSize();
+    if (count < 2 || !YTable.Resize(uint64_t(rowMax - rowMin + 1))) return;
+    TableMinY = rowMin;
+    Snap p0 = Snaps[0], p1 = Snaps[1];
+    uint64_t k = 2;
+    for (int32_t c = rowMin; c <= rowMax; ++c)
+    {
+        if (c >= p1.From && k < count)
+        {
+            p0 = p1;
+            p1 = Snaps[k++];
+        }
+        const int64_t span = int64_t(p1.From) - p0.From;
+        // Two snaps on one row (a top at the end snap's row) map to the first one's target.
+        const int64_t y =
+            span != 0 ? (int64_t(p1.To) - p0.To) * (int64_t(c) - p0.From) / span + p0.To : p0.To;
+        YTable[uint64_t(c - rowMin)] = int32_t(y - rowMin);
+    }
+}
+
+} // namespace Lodestone::Render
