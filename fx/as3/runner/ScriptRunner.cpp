@@ -34,6 +34,11 @@ constexpr uint32_t Tag_End = 0;
 constexpr uint32_t Tag_ShowFrame = 1;
 constexpr uint32_t Tag_SymbolClass = 76;
 constexpr uint32_t Tag_DoABC = 82;
+// The older DoABC form: no flags, no name.
+constexpr uint32_t Tag_DoABCPlain = 72;
+// Compilers mark their blocks lazy: loading runs nothing. A block without the mark runs its entry
+// script as it loads, else a movie whose main timeline names no class would never run it.
+constexpr uint32_t DoABC_Lazy = 1;
 
 class StreamSink final : public VMOutputSink
 {
@@ -75,6 +80,8 @@ private:
 struct SwfBlocks
 {
     std::vector<std::vector<uint8_t>> Blocks;
+    // Per block: its entry script runs as it loads.
+    std::vector<bool> Eager;
     std::string RootClass;
     bool HasRoot = false;
 };
@@ -208,11 +215,15 @@ bool ReadSwf(const uint8_t* data, size_t size, const char* name, uint32_t frames
     while (frame <= frames && stream.HasDataBefore(header.FileEndPos))
     {
         const uint32_t code = stream.ReadTagHeader(&tag);
-        if (code == Tag_DoABC)
+        if (code == Tag_DoABC || code == Tag_DoABCPlain)
         {
-            stream.ReadU32(); // flags: stored, never interpreted
-            while (stream.GetTagBytesLeft() > 0 && stream.ReadU8() != 0)
+            uint32_t flags = 0;
+            if (code == Tag_DoABC)
             {
+                flags = stream.ReadU32();
+                while (stream.GetTagBytesLeft() > 0 && stream.ReadU8() != 0)
+                {
+                }
             }
             const int32_t left = stream.GetTagBytesLeft();
             ArrayPOD<uint8_t> bytes;
@@ -220,7 +231,10 @@ bool ReadSwf(const uint8_t* data, size_t size, const char* name, uint32_t frames
             if (left < 0 || int32_t(bytes.GetSize()) != left)
                 logState->LogError("Can't read completely ABCData at offset %d\n", int(tag.TagStart));
             else
+            {
                 out.Blocks.emplace_back(bytes.begin(), bytes.end());
+                out.Eager.push_back((flags & DoABC_Lazy) == 0);
+            }
         }
         else if (code == Tag_SymbolClass)
         {
@@ -321,7 +335,7 @@ int ScriptRunner::RunBytes(const uint8_t* data, size_t size, const char* name)
     for (size_t i = 0; i < swf.Blocks.size(); ++i)
     {
         std::string refusal;
-        if (!s.Load(std::move(swf.Blocks[i]), false, refusal))
+        if (!s.Load(std::move(swf.Blocks[i]), swf.Eager[i], refusal))
         {
             // A block the reader refuses fails to execute; the movie goes on without it.
             std::fprintf(s.Options.Err, "%s: can't execute ABC block %zu\n", name, i);
@@ -330,7 +344,14 @@ int ScriptRunner::RunBytes(const uint8_t* data, size_t size, const char* name)
     }
     if (!swf.HasRoot)
     {
-        s.SetNotRun(swf.Blocks.empty() ? "no ABC block" : "no main timeline class runs the ABC blocks");
+        // Eager blocks ran as they loaded; lazy ones wait for a class look-up that never comes.
+        bool anyEager = false;
+        for (const bool eager : swf.Eager)
+            anyEager = anyEager || eager;
+        if (swf.Blocks.empty())
+            s.SetNotRun("no ABC block");
+        else if (!anyEager)
+            s.SetNotRun("no main timeline class runs the ABC blocks");
         return Finish(name);
     }
 
@@ -344,9 +365,22 @@ int ScriptRunner::RunBytes(const uint8_t* data, size_t size, const char* name)
     // An error from the class's script ends the run as it would in a movie: the class cannot be made.
     if (s.ReportPending()) return Finish(name);
     if (!ref.IsFound())
+    {
         s.SetNotRun("main timeline class " + swf.RootClass + " not found");
-    else
-        s.SetNotRun("main timeline class " + swf.RootClass + " not constructed: no movie root");
+        return Finish(name);
+    }
+    Value found;
+    if (!ref.GetSlotValue(found, vm) || s.ReportPending()) return Finish(name);
+    Object* object = found.IsObject() ? static_cast<Object*>(found.GetObject()) : nullptr;
+    if (!object || !object->GetTraits().IsClassTraits())
+    {
+        s.SetNotRun("main timeline class " + swf.RootClass + " is not a class");
+        return Finish(name);
+    }
+    // The main timeline's object: a throwing constructor is reported as uncaught.
+    Value instance;
+    object->Construct(instance, 0, nullptr, true);
+    s.ReportPending();
     return Finish(name);
 }
 

@@ -63,7 +63,13 @@ std::vector<uint8_t> ScriptMovie(const std::vector<MovieFrame>& frames, const st
         for (const std::vector<uint8_t>& block : frame.Blocks)
         {
             SwfWriter body;
-            body.U32(1).String("").Raw(block);
+            if (frame.BlockForm == MovieFrame::Form::Plain)
+            {
+                body.Raw(block);
+                tags.Tag(72, body.Data, true);
+                continue;
+            }
+            body.U32(frame.BlockForm == MovieFrame::Form::Lazy ? 1 : 0).String("").Raw(block);
             tags.Tag(82, body.Data, true);
         }
         tags.ShowFrame();

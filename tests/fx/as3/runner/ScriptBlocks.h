@@ -26,6 +26,13 @@ struct MovieFrame
 {
     std::vector<std::vector<uint8_t>> Blocks; // DoABC tags, in order
     std::string MainClass;                    // SymbolClass id 0 when not empty
+    // How the blocks are written: 82 with the lazy flag, 82 with no flags, or 72 (no flags, no name).
+    enum class Form
+    {
+        Lazy,
+        Eager,
+        Plain
+    } BlockForm = Form::Lazy;
 };
 
 // An uncompressed movie ("FWS") or a compressed one ("CWS"); other signatures are written as given.

@@ -96,19 +96,26 @@ TEST_F(ScriptRunnerTest, MoviesRunTheMainClassScriptOfTheFramesAsked)
         int Exit;
         const char* ErrHas;
     } cases[] = {
-        // The main class is never constructed here: the run is not finished, and says so.
+        // The name found is a variable, not a class: nothing is constructed, and the run says so.
         {"FWS", LsTest::ScriptMovie({{{main}, "Main"}}), 1, "main\n", 3,
-         "test.swf: not run: main timeline class Main not constructed: no movie root\n"},
-        {"CWS", LsTest::ScriptMovie({{{main}, "Main"}}, "CWS"), 1, "main\n", 3, "Main not constructed"},
+         "test.swf: not run: main timeline class Main is not a class\n"},
+        {"CWS", LsTest::ScriptMovie({{{main}, "Main"}}, "CWS"), 1, "main\n", 3, "Main is not a class"},
         // A block of frame 2 loads only when two frames are asked for.
         {"frame 2, one frame", LsTest::ScriptMovie({{{}, "Main"}, {{late}, ""}}), 1, "", 3,
          "not run: main timeline class Main not found"},
         {"frame 2, two frames", LsTest::ScriptMovie({{{}, "Main"}, {{late}, ""}}), 2, "late\n", 3,
-         "constructed"},
+         "not a class"},
         // Loading runs no initialiser: only the main class's look-up does.
         {"no main class", LsTest::ScriptMovie({{{main}, ""}}), 1, "", 3,
          "not run: no main timeline class runs the ABC blocks"},
         {"no block", LsTest::ScriptMovie({{{}, ""}}), 1, "", 3, "not run: no ABC block"},
+        // Blocks without the lazy flag, and the flagless tag, run as they load: nothing is left unrun.
+        {"eager block", LsTest::ScriptMovie({{{main}, "", LsTest::MovieFrame::Form::Eager}}), 1, "main\n", 0,
+         ""},
+        {"tag 72", LsTest::ScriptMovie({{{main}, "", LsTest::MovieFrame::Form::Plain}}), 1, "main\n", 0, ""},
+        {"eager, then lazy",
+         LsTest::ScriptMovie({{{main}, "", LsTest::MovieFrame::Form::Eager}, {{late}, ""}}), 2, "main\n", 0,
+         ""},
         {"refused block", LsTest::ScriptMovie({{{{'n', 'o'}, main}, "Main"}}), 1, "main\n", 3,
          "not run: ABC block 0 refused: "},
         // The class's own script raised: nothing more could have run.
