@@ -36,7 +36,7 @@ const ClassInfo* const* GetRegistryTable()
         std::array<const ClassInfo*, 64> all{};
         size_t n = 0;
         for (const ClassInfo* const* part : {ErrorClassTable, DisplayClassTable})
-            for (; *part; ++part)
+            for (; *part && n + 1 < all.size(); ++part)
                 all[n++] = *part;
         return all;
     }();
