@@ -334,6 +334,9 @@ void Context::ForceUpdateImages()
 void Context::SetCaptureThreadId(uint32_t threadId)
 {
     Lock::Locker lock(&pLock->LockObject);
+    // The capturing thread owns the context from now on (an unloading movie is released on another
+    // thread than the one that made it).
+    OwnerThreadId.store(threadId, std::memory_order_relaxed);
     ForEachCaptureNotify([&](CaptureNotify* n) { n->OnSetCaptureThreadId(threadId); });
 }
 

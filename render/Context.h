@@ -415,7 +415,7 @@ public:
     bool IsShutdownComplete();
 
     MemoryHeap* GetHeap() const { return pHeap; }
-    uint32_t GetOwnerThreadId() const { return OwnerThreadId; }
+    uint32_t GetOwnerThreadId() const { return OwnerThreadId.load(std::memory_order_relaxed); }
     ContextLock* GetLock() const { return pLock.GetPtr(); }
     RenderNotify* GetRenderNotify() const { return pRenderNotify; }
 
@@ -458,7 +458,8 @@ private:
     void AssertOwner() const;
 
     MemoryHeap* pHeap;
-    uint32_t OwnerThreadId;
+    // The thread that captures and changes the tree; handed over by SetCaptureThreadId.
+    std::atomic<uint32_t> OwnerThreadId;
     ListLinks PageList;
     ListLinks FreeList;
     ListLinks PropagateList; // the active snapshot's queue

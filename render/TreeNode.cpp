@@ -780,13 +780,26 @@ void TreeContainer::NodeData::CopyContents(TreeNode* newNode, Context& context, 
         }
 }
 
+namespace
+{
+
+// Debug check of an insert: the child is not the container or one of its nearest ancestors. Only the
+// nearest: a full walk per insert makes building a deep chain quadratic.
+void AssertNotAncestor([[maybe_unused]] const TreeNode* container, [[maybe_unused]] const TreeNode* child)
+{
+#ifndef NDEBUG
+    int steps = 64;
+    for (const TreeNode* a = container; a && steps-- > 0; a = a->GetParent())
+        assert(a != child && "a node inserted into its own subtree");
+#endif
+}
+
+} // namespace
+
 bool TreeContainer::Insert(uint32_t index, TreeNode* child)
 {
     if (!child || index > GetChildCount()) return false;
-#ifndef NDEBUG
-    for (const TreeNode* a = this; a; a = a->GetParent())
-        assert(a != child && "a node inserted into its own subtree");
-#endif
+    AssertNotAncestor(this, child);
     NodeData* d = GetWritableData(Change_ChildInsert);
     if (!d || !d->InsertChild(index, child)) return false;
     child->AddRef();
@@ -815,10 +828,7 @@ void TreeContainer::Remove(uint32_t index, uint32_t count)
 bool TreeContainer::Replace(uint32_t index, TreeNode* child)
 {
     if (!child || index >= GetChildCount()) return false;
-#ifndef NDEBUG
-    for (const TreeNode* a = this; a; a = a->GetParent())
-        assert(a != child && "a node inserted into its own subtree");
-#endif
+    AssertNotAncestor(this, child);
     NodeData* d = GetWritableData(Change_ChildInsert | Change_ChildRemove);
     if (!d || !d->Unshare()) return false;
     TreeNode* old = d->GetAt(index);

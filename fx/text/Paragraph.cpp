@@ -145,6 +145,76 @@ void FormatRunArray::SetRange(const FormatRun& run)
     }
 }
 
+void FormatRunArray::SetRanges(const FormatRun* runs, uint64_t count)
+{
+    if (count == 0) return;
+    if (count == 1 || GetCount() == 0)
+    {
+        // One run at a time is linear here; the batch pays off only against many runs.
+        for (uint64_t i = 0; i < count; ++i)
+            SetRange(runs[i]);
+        return;
+    }
+    const uint64_t s = uint64_t(runs[0].Start), e = runs[count - 1].End();
+    // The window: the runs meeting [s, e) and one neighbour on each side, which may merge.
+    uint64_t k = FindNearest(s);
+    while (k > 0 && Runs[k].End() >= s)
+        --k;
+    uint64_t j = k;
+    while (j < GetCount() && uint64_t(Runs[j].Start) <= e)
+        ++j;
+    if (j < GetCount()) ++j;
+
+    // The window's new runs: the old ones cut around the new ones, touching runs of one format
+    // object joined.
+    Array<FormatRun> out;
+    uint64_t q = k;
+    auto add = [&](int64_t start, uint64_t length, const Ptr<TextFormat>& format) {
+        if (length == 0) return true;
+        if (out.GetSize())
+        {
+            FormatRun& last = out[out.GetSize() - 1];
+            if (int64_t(last.End()) == start && last.pFormat == format)
+            {
+                last.Length += length;
+                return true;
+            }
+        }
+        return out.PushBack(FormatRun{start, length, format});
+    };
+    // The old runs' parts inside [a, b); calls come in ascending order.
+    auto keepOld = [&](uint64_t a, uint64_t b) {
+        for (; q < j && uint64_t(Runs[q].Start) < b; ++q)
+        {
+            const FormatRun& r = Runs[q];
+            const uint64_t from = uint64_t(r.Start) > a ? uint64_t(r.Start) : a;
+            const uint64_t to = Min(r.End(), b);
+            if (to > from && !add(int64_t(from), to - from, r.pFormat)) return false;
+            if (r.End() > b) break;
+        }
+        return true;
+    };
+    uint64_t at = 0;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        const FormatRun& r = runs[i];
+        if (r.Length == 0 || r.Start < 0 || uint64_t(r.Start) < at) continue;
+        if (!keepOld(at, uint64_t(r.Start)) || !add(r.Start, r.Length, r.pFormat)) return;
+        at = r.End();
+    }
+    if (!keepOld(at, UINT64_MAX)) return;
+
+    // Swap the window for out: one move of the tail.
+    RemoveRuns(k, j - k);
+    const uint64_t n = GetCount(), m = out.GetSize();
+    if (!Runs.Resize(n + m)) return;
+    FormatRun* d = Runs.GetDataPtr();
+    // The new places hold empty runs, which the move overwrites.
+    std::memmove(static_cast<void*>(d + k + m), static_cast<const void*>(d + k), size_t(n - k) * sizeof(FormatRun));
+    for (uint64_t i = 0; i < m; ++i)
+        new (d + k + i) FormatRun(std::move(out[i]));
+}
+
 bool FormatRunArray::InsertAt(uint64_t index, const FormatRun& run)
 {
     FormatRun copy = run;
@@ -330,23 +400,24 @@ void Paragraph::SetParagraphFormat(TextAllocator* allocator, ParagraphFormat* fo
 void Paragraph::SetTextFormat(TextAllocator* allocator, TextFormat* format, uint64_t start, int64_t end)
 {
     const uint64_t e = end < 0 ? Length : Min(uint64_t(end), Length);
+    Array<FormatRun> merged;
     for (uint64_t pos = Min(start, e); format && pos < e;)
     {
         PieceIterator piece(*this, pos);
         const uint64_t pieceEnd = Min(piece.GetEnd(), e);
         if (pieceEnd <= pos) break;
-        Ptr<TextFormat> merged;
+        Ptr<TextFormat> both;
         TextFormat* source = format;
         if (piece.GetFormat())
         {
-            merged = piece.GetFormat()->Merge(*format);
-            source = merged.GetPtr();
+            both = piece.GetFormat()->Merge(*format);
+            source = both.GetPtr();
         }
         Ptr<TextFormat> shared = source ? allocator->AllocateTextFormat(source) : Ptr<TextFormat>();
-        if (!shared) break;
-        Runs.SetRange(FormatRun{int64_t(pos), pieceEnd - pos, shared});
+        if (!shared || !merged.PushBack(FormatRun{int64_t(pos), pieceEnd - pos, shared})) break;
         pos = pieceEnd;
     }
+    Runs.SetRanges(merged.GetDataPtr(), merged.GetSize());
     ++ModCounter;
 }
 
@@ -392,6 +463,7 @@ void Paragraph::CopyFrom(TextAllocator* allocator, const Paragraph& src, uint64_
     if (!room) return;
     std::memcpy(room, src.pText + srcStart, size_t(n) * sizeof(char16_t));
     Runs.ExpandRange(pos, n);
+    Array<FormatRun> copied;
     uint64_t left = n;
     for (PieceIterator piece(src, srcStart); !piece.IsFinished() && left > 0; piece.Next())
     {
@@ -401,10 +473,12 @@ void Paragraph::CopyFrom(TextAllocator* allocator, const Paragraph& src, uint64_
         if (TextFormat* f = piece.GetFormat())
         {
             Ptr<TextFormat> shared = allocator->AllocateTextFormat(f);
-            if (shared) Runs.SetRange(FormatRun{int64_t(pos + (from - srcStart)), len, shared});
+            if (shared) (void)copied.PushBack(FormatRun{int64_t(pos + (from - srcStart)), len, shared});
         }
         left -= len;
     }
+    // Together: one run at a time costs a move of the array per run.
+    Runs.SetRanges(copied.GetDataPtr(), copied.GetSize());
     ReattachTermNull();
     ++ModCounter;
 }

@@ -48,6 +48,9 @@ public:
     void RemoveRange(uint64_t pos, int64_t n);
     // [run.Start, run.End()) now carries run.pFormat.
     void SetRange(const FormatRun& run);
+    // SetRange for each of runs (ascending, apart, none empty) in one pass over the array; units
+    // between them keep their runs.
+    void SetRanges(const FormatRun* runs, uint64_t count);
 
     bool InsertAt(uint64_t index, const FormatRun& run);
     void RemoveAt(uint64_t index) { RemoveRuns(index, 1); }

@@ -152,10 +152,13 @@ TEST_F(Arrays, RefusedBlockFailsClearly)
     for (uint64_t n : sizes)
     {
         bool grew = true;
-        testing::internal::CaptureStderr();
-        EXPECT_DEBUG_DEATH(grew = a.Resize(n), "refused");
-        std::string log = testing::internal::GetCapturedStderr();
+        // Death tests capture the output themselves; only the surviving form is captured here.
 #ifdef NDEBUG
+        testing::internal::CaptureStderr();
+#endif
+        EXPECT_DEBUG_DEATH(grew = a.Resize(n), "refused");
+#ifdef NDEBUG
+        std::string log = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(grew);
         EXPECT_NE(log.find("Array: the heap refused a block"), std::string::npos) << log;
 #endif
@@ -172,10 +175,12 @@ TEST_F(Arrays, RefusedBlockFromTheSystemFailsClearly)
     a.Resize(10);
     Sys.Refuse = [](size_t size, size_t) { return size >= (1u << 20); };
     bool grew = true;
-    testing::internal::CaptureStderr();
-    EXPECT_DEBUG_DEATH(grew = a.Reserve(4u << 20), "refused");
-    testing::internal::GetCapturedStderr();
 #ifdef NDEBUG
+    testing::internal::CaptureStderr();
+#endif
+    EXPECT_DEBUG_DEATH(grew = a.Reserve(4u << 20), "refused");
+#ifdef NDEBUG
+    testing::internal::GetCapturedStderr();
     EXPECT_FALSE(grew);
 #endif
     EXPECT_EQ(a.GetCapacity(), 12u);

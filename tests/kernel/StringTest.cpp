@@ -543,10 +543,13 @@ TEST_F(StringBuffers, GrowthPastTheSizeLimitFailsCleanly)
     {
         SCOPED_TRACE(c.Name);
         StringBuffer buffer("kept");
-        testing::internal::CaptureStderr();
-        EXPECT_DEBUG_DEATH(c.Op(buffer), "refused");
-        std::string log = testing::internal::GetCapturedStderr();
+        // Death tests capture the output themselves; only the surviving form is captured here.
 #ifdef NDEBUG
+        testing::internal::CaptureStderr();
+#endif
+        EXPECT_DEBUG_DEATH(c.Op(buffer), "refused");
+#ifdef NDEBUG
+        std::string log = testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find("StringBuffer: the heap refused a block"), std::string::npos) << log;
 #endif
         EXPECT_EQ(std::string(buffer.ToCStr()), "kept");
@@ -563,10 +566,12 @@ TEST_F(Strings, SizesThatWouldWrapFailCleanly)
     {
         SCOPED_TRACE(size);
         String s("kept");
-        testing::internal::CaptureStderr();
-        EXPECT_DEBUG_DEATH(s.AssignString("x", size), "refused");
-        testing::internal::GetCapturedStderr();
 #ifdef NDEBUG
+        testing::internal::CaptureStderr();
+#endif
+        EXPECT_DEBUG_DEATH(s.AssignString("x", size), "refused");
+#ifdef NDEBUG
+        testing::internal::GetCapturedStderr();
         EXPECT_EQ(s.GetSize(), 0u);
 #endif
     }

@@ -3,6 +3,7 @@
 // propagation order and a refused depth table, allocation-free NextCapture, catch-up after many
 // untaken captures and a refused Capture.
 // test-options: tsan
+#include "kernel/Thread.h"
 #include "render/Context.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/ContextTestSupport.h"
@@ -475,6 +476,8 @@ TEST_F(ContextTest, CaptureNotifiesHearEveryStep)
 {
     Ptr<CountingCaptureNotify> listener;
     listener.Adopt(new CountingCaptureNotify);
+    // The capturing thread owns the context, so the id handed over is this thread's.
+    const uint32_t me = Thread::GetCurrentThreadId();
     {
         Context c;
         RecordingNotify notify;
@@ -486,13 +489,14 @@ TEST_F(ContextTest, CaptureNotifiesHearEveryStep)
         c.Capture();
         h.NextCapture(&notify);
         EXPECT_TRUE(notify.LastForce);
-        c.SetCaptureThreadId(42);
+        c.SetCaptureThreadId(me);
+        EXPECT_EQ(c.GetOwnerThreadId(), me);
         root->Release();
     }
     EXPECT_EQ(listener->Captures, 2);
     EXPECT_EQ(listener->NextCaptures, 2);
     EXPECT_EQ(listener->Shutdowns, 1);
-    EXPECT_EQ(listener->ThreadId, 42u);
+    EXPECT_EQ(listener->ThreadId, me);
     EXPECT_EQ(listener->GetRefCount(), 1);
 }
 

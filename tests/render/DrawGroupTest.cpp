@@ -219,13 +219,16 @@ TEST_F(DrawGroupTest, AnEntryTheGroupCannotTakeIsLeftOutUntilTheNextSynchronise)
     {
         LsTest::GlobalHeapCounter counter;
         counter.Heap.RefuseAllocs = true;
-        group->Synchronise(nullptr, Chain(chain));
+        // Builds with assertions stop at the kernel's report of the refused block.
+        EXPECT_DEBUG_DEATH(group->Synchronise(nullptr, Chain(chain)), "refused");
     }
+#ifdef NDEBUG
     EXPECT_EQ(group->GetEntryCount(), 0u);
     EXPECT_TRUE(group->IsChanged());
     for (RenderEntry& e : entries)
         EXPECT_EQ(e.GetGroup(), nullptr);
     EXPECT_EQ(group->GetRefCount(), 1);
+#endif
     group->Synchronise(nullptr, Chain(chain));
     ExpectMatches(*group, chain);
     group->Synchronise(nullptr, nullptr);

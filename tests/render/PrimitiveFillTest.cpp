@@ -353,6 +353,8 @@ TEST_F(PrimitiveFillTest, AnExistingFillCostsNoHeapCallAndARefusedTableListsNoth
             fills.CreateFill(PrimitiveFillData(PrimFill_SolidColor, &VertexFormat::Default, Color(c))));
     }
     ASSERT_EQ(fills.GetFillCount(), 7u); // the eighth needs a larger table
+#ifdef NDEBUG
+    // Builds with assertions stop at the kernel's report of the refused table instead.
     {
         LsTest::GlobalHeapCounter counter;
         counter.Heap.RefuseAllocs = true;
@@ -361,6 +363,7 @@ TEST_F(PrimitiveFillTest, AnExistingFillCostsNoHeapCallAndARefusedTableListsNoth
             nullptr);
     }
     EXPECT_EQ(fills.GetFillCount(), 7u);
+#endif
 }
 
 } // namespace

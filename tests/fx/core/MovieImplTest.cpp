@@ -6,6 +6,7 @@
 #include "fx/load/ImageCreator.h"
 #include "fx/load/ImageResource.h"
 #include "fx/load/MovieData.h"
+#include "kernel/Thread.h"
 #include "fx/load/MovieDef.h"
 #include "render/TreeNode.h"
 #include "tests/fx/core/support/MovieFixture.h"
@@ -120,7 +121,9 @@ TEST_F(MovieImplTest, ReleasedUnadvancedTearsDownInOrderAndOrphansLiveValues)
     Ptr<ShutdownProbe> probe;
     probe.Adopt(new ShutdownProbe(log));
     Movie->RenderContext.AddCaptureNotify(probe.GetPtr());
-    Movie->SetCaptureThreadId(7);
+    // The capturing thread owns the render context, so the id handed over is this thread's.
+    const uint32_t me = Thread::GetCurrentThreadId();
+    Movie->SetCaptureThreadId(me);
 
     Value object, text;
     Movie->CreateObject(&object);
@@ -128,7 +131,7 @@ TEST_F(MovieImplTest, ReleasedUnadvancedTearsDownInOrderAndOrphansLiveValues)
     ASSERT_EQ(object.GetKind(), Value::Kind_Object);
     ASSERT_TRUE(object.IsManaged());
 
-    EXPECT_EQ(log->back(), "capture thread 7"); // the shell's capture-thread id reaches the listeners
+    EXPECT_EQ(log->back(), "capture thread " + std::to_string(me)); // the shell's capture-thread id reaches the listeners
     EXPECT_EQ(Movie->GetAVMVersion(), 2);
 
     Strings.Clear(); // the root's manager lives in the movie's heap: gone before the movie

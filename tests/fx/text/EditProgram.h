@@ -152,7 +152,8 @@ private:
     void Step(StyledText& doc, StyledText& other, unsigned op)
     {
         // Keeps the document small, so long programs stay fast.
-        if (doc.GetLength() > 2000) doc.Remove(0, 1000);
+        // (Inserting the document into itself doubles it, so the cut keeps the later half.)
+        if (doc.GetLength() > 2000) doc.Remove(0, int64_t(doc.GetLength()) - 1000);
         switch (op)
         {
         case 0:

@@ -161,6 +161,41 @@ TEST_F(ParagraphTest, RangeOperations)
     }
 }
 
+// Setting many ranges at once ends as setting them one by one, gaps between them included.
+TEST_F(ParagraphTest, SetRangesMatchesOneByOne)
+{
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const char names[] = "ABCD";
+    for (int round = 0; round < 400; ++round)
+    {
+        FormatRunArray one, many;
+        const uint32_t before = next(6);
+        for (uint32_t i = 0; i < before; ++i)
+        {
+            const FormatRun r{int64_t(next(30)), 1 + next(8), Formats[names[next(4)]]};
+            one.SetRange(r);
+            many.SetRange(r);
+        }
+        std::vector<FormatRun> batch;
+        uint64_t at = next(5);
+        for (uint32_t i = 0, n = 1 + next(6); i < n; ++i)
+        {
+            batch.push_back(FormatRun{int64_t(at), 1 + next(5), Formats[names[next(4)]]});
+            at = batch.back().End() + next(3);
+        }
+        for (const FormatRun& r : batch)
+            one.SetRange(r);
+        many.SetRanges(batch.data(), batch.size());
+        ASSERT_EQ(Dump(many), Dump(one)) << "round " << round;
+    }
+    for (auto& [name, f] : Formats)
+        EXPECT_EQ(f->GetRefCount(), 1) << name; // only the map holds it: nothing leaked
+}
+
 TEST_F(ParagraphTest, RunArrayCapacityGrowsByAQuarter)
 {
     FormatRunArray runs;

@@ -12,6 +12,7 @@
 #include "render/ShapeBounds.h"
 #include "render/ShapeData.h"
 #include "render/tess/MeshGeneratorImpl.h"
+#include "tests/render/tess/fuzz/FuzzInput.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,31 +24,7 @@ using namespace Lodestone::Render;
 namespace
 {
 
-#define Check(ok)                                                                                            \
-    do                                                                                                       \
-        if (!(ok))                                                                                           \
-        {                                                                                                    \
-            std::fprintf(stderr, "invariant broken: %s (line %d)\n", #ok, __LINE__);                         \
-            std::abort();                                                                                    \
-        }                                                                                                    \
-    while (0)
-
-struct Reader
-{
-    const uint8_t* p;
-    size_t left;
-    bool Has(size_t n) const { return left >= n; }
-    uint8_t U8() { return left ? (--left, *p++) : 0; }
-    uint16_t U16() { return uint16_t(U8() | U8() << 8); }
-    float F32()
-    {
-        uint32_t bits = uint32_t(U16()) | uint32_t(U16()) << 16;
-        float f;
-        std::memcpy(&f, &bits, 4);
-        return f;
-    }
-    float Coord() { return float(int16_t(U16())) / 16; }
-};
+using FuzzInput::Reader;
 
 void Feed(TessellatorInterface* s, const StrokePath& path, const StrokePoint* pts, const ToleranceParams& tol)
 {

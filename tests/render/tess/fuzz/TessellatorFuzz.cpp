@@ -9,6 +9,7 @@
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
 #include "render/tess/MeshGeneratorImpl.h"
+#include "tests/render/tess/fuzz/FuzzInput.h"
 
 #include <cmath>
 #include <cstdio>
@@ -20,35 +21,7 @@
 using namespace Lodestone;
 using namespace Lodestone::Render;
 
-namespace
-{
-
-#define Check(ok)                                                                                            \
-    do                                                                                                       \
-        if (!(ok))                                                                                           \
-        {                                                                                                    \
-            std::fprintf(stderr, "invariant broken: %s (line %d)\n", #ok, __LINE__);                         \
-            std::abort();                                                                                    \
-        }                                                                                                    \
-    while (0)
-
-struct Reader
-{
-    const uint8_t* p;
-    size_t left;
-    bool Has(size_t n) const { return left >= n; }
-    uint8_t U8() { return left ? (--left, *p++) : 0; }
-    uint16_t U16() { return uint16_t(U8() | U8() << 8); }
-    float F32()
-    {
-        uint32_t bits = uint32_t(U16()) | uint32_t(U16()) << 16;
-        float f;
-        std::memcpy(&f, &bits, 4);
-        return f;
-    }
-};
-
-} // namespace
+using FuzzInput::Reader;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -83,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             float x, y;
             if (shorts)
-                x = int16_t(r.U16()) / 16.0f, y = int16_t(r.U16()) / 16.0f;
+                x = r.Coord(), y = r.Coord();
             else
                 x = r.F32(), y = r.F32();
             t->AddVertex(x, y);
