@@ -3,7 +3,7 @@
 #include "fx/as3/classes/Error.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
 
-#include <array>
+#include <vector>
 
 namespace Lodestone::Fx::AS3::Classes
 {
@@ -27,17 +27,17 @@ const CoreClassTable& GetCoreClassTable()
     return table;
 }
 
-// Classes made on first use, by name (names are unique across the table).
+// Classes made on first use, by qualified name.
 const ClassInfo* const* GetRegistryTable()
 {
-    // The machine takes one table: the error classes, then the display classes, then the end mark.
-    static const auto table = []
+    // The machine takes one null-terminated table: every part's entries in order, then the end mark.
+    static const std::vector<const ClassInfo*> table = []
     {
-        std::array<const ClassInfo*, 64> all{};
-        size_t n = 0;
+        std::vector<const ClassInfo*> all;
         for (const ClassInfo* const* part : {ErrorClassTable, DisplayClassTable})
-            for (; *part && n + 1 < all.size(); ++part)
-                all[n++] = *part;
+            for (; *part; ++part)
+                all.push_back(*part);
+        all.push_back(nullptr);
         return all;
     }();
     return table.data();

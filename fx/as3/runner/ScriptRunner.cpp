@@ -1,6 +1,7 @@
 #include "ScriptRunner.h"
 
 #include "fx/as3/classes/CoreClasses.h"
+#include "fx/as3/classes/flash/display/MovieClip.h"
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/Class.h"
@@ -84,6 +85,7 @@ struct SwfBlocks
     std::vector<bool> Eager;
     std::string RootClass;
     bool HasRoot = false;
+    uint32_t FrameCount = 1;
 };
 
 } // namespace
@@ -140,6 +142,25 @@ struct ScriptRunner::State
         vm.OutputError(thrown);
         if (vm.IsException()) vm.ClearException();
         return true;
+    }
+
+    // Runs the frame scripts of the main timeline's first Frames frames, in frame order; a timeline
+    // of more frames than that loops back to its first. Each script's error is reported and the
+    // next frame still plays.
+    void PlayFrameScripts(instance::MovieClip& clip, const Value& self, uint32_t totalFrames)
+    {
+        VM& vm = *Machine;
+        for (uint32_t step = 0; step < Options.Frames; ++step)
+        {
+            // A one-frame timeline stays on its frame: its script runs once.
+            if (totalFrames == 1 && step > 0) break;
+            const uint32_t frame = step % totalFrames;
+            clip.SetTimeline(totalFrames, frame);
+            Value script, result;
+            if (!clip.GetFrameScript(frame, script)) continue;
+            std::fflush(Options.Out);
+            if (!vm.ExecuteValue(script, self, result, 0, nullptr)) ReportPending();
+        }
     }
 
     void SetNotRun(std::string why)
@@ -210,6 +231,7 @@ bool ReadSwf(const uint8_t* data, size_t size, const char* name, uint32_t frames
         reason = "header refused";
         return false;
     }
+    out.FrameCount = header.FrameCount ? header.FrameCount : 1;
     uint32_t frame = 1;
     TagInfo tag;
     while (frame <= frames && stream.HasDataBefore(header.FileEndPos))
@@ -377,10 +399,16 @@ int ScriptRunner::RunBytes(const uint8_t* data, size_t size, const char* name)
         s.SetNotRun("main timeline class " + swf.RootClass + " is not a class");
         return Finish(name);
     }
-    // The main timeline's object: a throwing constructor is reported as uncaught.
-    Value instance;
-    object->Construct(instance, 0, nullptr, true);
+    // The main timeline's object, paired with the movie's timeline before its constructor runs (which
+    // may add frame scripts): a throwing constructor is reported as uncaught and the movie goes on.
+    Classes::SetNextMovieClipTimeline(vm, swf.FrameCount);
+    Value root;
+    object->Construct(root, 0, nullptr, true);
+    Classes::SetNextMovieClipTimeline(vm, 0);
     s.ReportPending();
+    auto* clip =
+        root.IsObject() ? dynamic_cast<instance::MovieClip*>(static_cast<Object*>(root.GetObject())) : nullptr;
+    if (clip) s.PlayFrameScripts(*clip, root, swf.FrameCount);
     return Finish(name);
 }
 
