@@ -406,8 +406,8 @@ int ScriptRunner::RunBytes(const uint8_t* data, size_t size, const char* name)
     object->Construct(root, 0, nullptr, true);
     Classes::SetNextMovieClipTimeline(vm, 0);
     s.ReportPending();
-    auto* clip =
-        root.IsObject() ? dynamic_cast<instance::MovieClip*>(static_cast<Object*>(root.GetObject())) : nullptr;
+    auto* clip = root.IsObject() ? dynamic_cast<instance::MovieClip*>(static_cast<Object*>(root.GetObject()))
+                                 : nullptr;
     if (clip) s.PlayFrameScripts(*clip, root, swf.FrameCount);
     return Finish(name);
 }

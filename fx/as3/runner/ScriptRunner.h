@@ -8,7 +8,10 @@
 // (what compilers write) runs nothing as it loads, any other runs its entry script at once. Then the
 // class that SymbolClass gives the main timeline (id 0) is looked up in the script globals, which
 // runs the script defining it, and constructed with no arguments; a throwing constructor is an
-// uncaught error. The movie root is meant to take this over and play the movie's frames.
+// uncaught error. A MovieClip main timeline is paired with the movie's frame count before its
+// constructor runs, and then plays the frame scripts it added for frames 1 to Frames (a timeline of
+// several frames looping to its first), each error reported and the next frame still played. The
+// movie root is meant to take this over and play the movie's frames.
 //
 // A run that leaves script unrun is not a finished run: a movie whose main timeline class is not
 // found or not a class, a movie that names none and has no eager block (so nothing runs), a block

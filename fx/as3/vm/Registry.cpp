@@ -61,13 +61,14 @@ bool IsCore(const VM& vm, const ClassTraits& t, VM::CoreClass which)
 
 bool GlobalObject::NameKey::operator==(const NameKey& other) const
 {
-    return Size == other.Size && PackageSize == other.PackageSize && std::memcmp(Text, other.Text, Size) == 0 &&
-           std::memcmp(Package, other.Package, PackageSize) == 0;
+    return Size == other.Size && PackageSize == other.PackageSize &&
+           std::memcmp(Text, other.Text, Size) == 0 && std::memcmp(Package, other.Package, PackageSize) == 0;
 }
 
 uint64_t GlobalObject::HashName::operator()(const NameKey& key) const
 {
-    return String::BernsteinHash(key.Package, key.PackageSize, String::BernsteinHash(key.Text, key.Size, 5381));
+    return String::BernsteinHash(key.Package, key.PackageSize,
+                                 String::BernsteinHash(key.Text, key.Size, 5381));
 }
 
 GlobalObject::~GlobalObject() = default;

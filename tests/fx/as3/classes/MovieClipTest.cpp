@@ -46,10 +46,18 @@ TEST_F(MovieClipFrameScripts, AddFrameScriptKeepsOneRunnableEntryPerFrameWithinT
         bool Has, Due;
     } cases[] = {
         {"pairs sorted by frame", 5, {{Int(3), a, Int(0), b}}, {{0, &b}, {3, &a}}, true, true},
-        {"a later pair replaces", 5, {{Int(1), a, Int(1), b}, {Int(2), a}, {Int(1), a}}, {{1, &a}, {2, &a}}, true,
+        {"a later pair replaces",
+         5,
+         {{Int(1), a, Int(1), b}, {Int(2), a}, {Int(1), a}},
+         {{1, &a}, {2, &a}},
+         true,
          false},
-        {"frames past the timeline and negative ones ignored", 5, {{Int(5), a, Int(-1), a, Int(4), b}}, {{4, &b}},
-         true, false},
+        {"frames past the timeline and negative ones ignored",
+         5,
+         {{Int(5), a, Int(-1), a, Int(4), b}},
+         {{4, &b}},
+         true,
+         false},
         {"an odd last argument ignored", 5, {{Int(2), a, Int(3)}}, {{2, &a}}, true, false},
         {"frames convert as numbers", 5, {{Str("2"), a}}, {{2, &a}}, true, false},
         // Values that are no function keep their entry but run nothing.
@@ -68,8 +76,8 @@ TEST_F(MovieClipFrameScripts, AddFrameScriptKeepsOneRunnableEntryPerFrameWithinT
         {
             std::vector<Value> argv = args;
             Value result;
-            ASSERT_TRUE(Vm().ExecuteProperty(M->Name("addFrameScript"), clipValue, result, unsigned(argv.size()),
-                                             argv.data()));
+            ASSERT_TRUE(Vm().ExecuteProperty(M->Name("addFrameScript"), clipValue, result,
+                                             unsigned(argv.size()), argv.data()));
         }
         EXPECT_EQ(clip->HasFrameScripts(), c.Has);
         EXPECT_EQ(clip->TakeFrameScriptDue(), c.Due);
@@ -79,7 +87,8 @@ TEST_F(MovieClipFrameScripts, AddFrameScriptKeepsOneRunnableEntryPerFrameWithinT
             Value script;
             const auto expected = c.Runs.find(frame);
             ASSERT_EQ(clip->GetFrameScript(frame, script), expected != c.Runs.end()) << frame;
-            if (expected != c.Runs.end()) EXPECT_EQ(script.GetObject(), expected->second->GetObject()) << frame;
+            if (expected != c.Runs.end())
+                EXPECT_EQ(script.GetObject(), expected->second->GetObject()) << frame;
         }
     }
 }
@@ -99,7 +108,8 @@ TEST_F(MovieClipFrameScripts, TheFirstCallFixesTheFrameCountAndDueFollowsTheCurr
     std::vector<Value> args = {Int(0), clipValue};
     Value result;
     ASSERT_TRUE(Vm().ExecuteProperty(M->Name("addFrameScript"), other, result, 2, args.data()));
-    EXPECT_FALSE(dynamic_cast<instance::MovieClip*>(static_cast<Object*>(other.GetObject()))->HasFrameScripts());
+    EXPECT_FALSE(
+        dynamic_cast<instance::MovieClip*>(static_cast<Object*>(other.GetObject()))->HasFrameScripts());
 
     // The first call fixes three frames; the timeline then grows and moves to frame 2.
     args = {Int(0), other};

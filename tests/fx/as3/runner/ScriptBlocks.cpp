@@ -49,7 +49,8 @@ std::vector<uint8_t> TraceScriptBlock(const std::vector<std::string>& lines, Scr
     return a.Build();
 }
 
-std::vector<uint8_t> TimelineClassBlock(const std::string& name, const std::vector<std::string>& constructorLines,
+std::vector<uint8_t> TimelineClassBlock(const std::string& name,
+                                        const std::vector<std::string>& constructorLines,
                                         const std::vector<std::vector<std::string>>& frameLines, bool throws)
 {
     AbcAssembler a;
@@ -90,7 +91,8 @@ std::vector<uint8_t> TimelineClassBlock(const std::string& name, const std::vect
     {
         ctor.U8(0xd0);
         for (const auto& [frame, methodName] : scripts)
-            ctor.U8(0x24).U8(uint8_t(frame)).U8(0xd0).U8(0x66).U30(methodName); // pushbyte, getlocal0, getproperty
+            ctor.U8(0x24).U8(uint8_t(frame)).U8(0xd0).U8(0x66).U30(methodName); // pushbyte, getlocal0,
+                                                                                // getproperty
         ctor.U8(0x4f).U30(a.PublicName("addFrameScript")).U30(uint32_t(scripts.size() * 2));
     }
     ctor.U8(0x47);

@@ -25,7 +25,8 @@ std::vector<uint8_t> TraceScriptBlock(const std::vector<std::string>& lines,
 // A block whose script defines the public class name extending flash.display.MovieClip. Its
 // constructor traces constructorLines, then throws the string "boom" when throws is set, else adds
 // one frame script per non-empty entry of frameLines (frame i traces frameLines[i]).
-std::vector<uint8_t> TimelineClassBlock(const std::string& name, const std::vector<std::string>& constructorLines,
+std::vector<uint8_t> TimelineClassBlock(const std::string& name,
+                                        const std::vector<std::string>& constructorLines,
                                         const std::vector<std::vector<std::string>>& frameLines,
                                         bool throws = false);
 

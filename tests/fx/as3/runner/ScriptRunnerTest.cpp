@@ -136,7 +136,8 @@ TEST_F(ScriptRunnerTest, MoviesRunTheMainClassScriptOfTheFramesAsked)
 TEST_F(ScriptRunnerTest, TheMainTimelineIsConstructedAndPlaysItsFrameScripts)
 {
     using Lines = std::vector<std::vector<std::string>>;
-    const std::vector<uint8_t> twoFrames = LsTest::TimelineClassBlock("Main", {"ctor"}, Lines{{"one"}, {"two"}});
+    const std::vector<uint8_t> twoFrames =
+        LsTest::TimelineClassBlock("Main", {"ctor"}, Lines{{"one"}, {"two"}});
     struct Case
     {
         const char* Name;
@@ -150,18 +151,19 @@ TEST_F(ScriptRunnerTest, TheMainTimelineIsConstructedAndPlaysItsFrameScripts)
         {"two frames", LsTest::ScriptMovie({{{twoFrames}, "Main"}, {{}, ""}}), 2, "ctor\none\ntwo\n", 0},
         // A timeline of two frames loops back to its first; one of one frame stays on it.
         {"looping", LsTest::ScriptMovie({{{twoFrames}, "Main"}, {{}, ""}}), 3, "ctor\none\ntwo\none\n", 0},
-        {"frame past the timeline ignored", LsTest::ScriptMovie({{{twoFrames}, "Main"}}), 3, "ctor\none\n", 0},
+        {"frame past the timeline ignored", LsTest::ScriptMovie({{{twoFrames}, "Main"}}), 3, "ctor\none\n",
+         0},
         // A frame without a script plays nothing.
         {"script on frame 2 only",
-         LsTest::ScriptMovie({{{LsTest::TimelineClassBlock("Main", {}, Lines{{}, {"two"}})}, "Main"}, {{}, ""}}), 2,
-         "two\n", 0},
+         LsTest::ScriptMovie(
+             {{{LsTest::TimelineClassBlock("Main", {}, Lines{{}, {"two"}})}, "Main"}, {{}, ""}}),
+         2, "two\n", 0},
         // A throwing constructor is reported; the movie goes on without its scripts.
         {"throwing constructor",
          LsTest::ScriptMovie({{{LsTest::TimelineClassBlock("Main", {"ctor"}, {}, true)}, "Main"}}), 1,
          "ctor\nboom\n", 1},
         // Tag 72 and eager blocks define the class as well.
-        {"tag 72",
-         LsTest::ScriptMovie({{{twoFrames}, "Main", LsTest::MovieFrame::Form::Plain}, {{}, ""}}), 2,
+        {"tag 72", LsTest::ScriptMovie({{{twoFrames}, "Main", LsTest::MovieFrame::Form::Plain}, {{}, ""}}), 2,
          "ctor\none\ntwo\n", 0},
     };
     for (const Case& c : cases)
