@@ -59,8 +59,9 @@ struct TestSpec
     const char* Result;   // null: not a test
     std::string ReasonHas;
     const char* Cause = ""; // the first cause the results file names
-    // test.swf is a movie whose main class Main the runner never constructs, with the block in this
-    // frame; 0: test.swf is the bare block, which runs at once.
+    // test.swf is a movie whose main timeline names Main, which the block makes a variable, not a
+    // class: nothing is constructed. The block is in this frame; 0: test.swf is the bare block, which
+    // runs at once.
     uint32_t Frame = 0;
 };
 
@@ -150,7 +151,7 @@ Score RunHarness(const fs::path& corpus, const fs::path& work, const std::string
 constexpr const char* Pattern =
     "[approximations]\nepsilon = 0.01\nnumber_patterns = ['([-+]?[0-9]*\\.?[0-9]+|NaN)']\n";
 constexpr const char* Relative = "[approximations]\nbare_numbers = true\nmax_relative = 0.001\n";
-constexpr const char* NotRun = "not run: main timeline class Main not constructed: no movie root";
+constexpr const char* NotRun = "not run: main timeline class Main is not a class";
 
 const std::vector<TestSpec> Corpus = {
     {"pass", {"a", "b"}, ScriptEnd::Return, nullptr, "a\nb\n", "PASS", ""},
@@ -250,7 +251,7 @@ const std::vector<TestSpec> Corpus = {
      "FAIL",
      "Error #1006",
      "missing member"},
-    // Movies whose main class is never constructed: nothing after its script ran.
+    // Movies whose main class cannot be constructed: nothing after its script ran.
     {"not_run", {}, ScriptEnd::Return, nullptr, "", "FAIL", NotRun, "not run", 1},
     {"not_run_so_far", {"a"}, ScriptEnd::Return, nullptr, "a\nb\n", "FAIL", NotRun, "not run", 1},
     {"not_run_wrong",

@@ -1,6 +1,9 @@
 #include "fx/as3/classes/CoreClasses.h"
 
 #include "fx/as3/classes/Error.h"
+#include "fx/as3/classes/flash/display/DisplayClasses.h"
+
+#include <vector>
 
 namespace Lodestone::Fx::AS3::Classes
 {
@@ -24,10 +27,20 @@ const CoreClassTable& GetCoreClassTable()
     return table;
 }
 
-// Classes made on first use, by name (names are unique across the table).
+// Classes made on first use, by qualified name.
 const ClassInfo* const* GetRegistryTable()
 {
-    return ErrorClassTable;
+    // The machine takes one null-terminated table: every part's entries in order, then the end mark.
+    static const std::vector<const ClassInfo*> table = []
+    {
+        std::vector<const ClassInfo*> all;
+        for (const ClassInfo* const* part : {ErrorClassTable, DisplayClassTable})
+            for (; *part; ++part)
+                all.push_back(*part);
+        all.push_back(nullptr);
+        return all;
+    }();
+    return table.data();
 }
 
 } // namespace Lodestone::Fx::AS3::Classes

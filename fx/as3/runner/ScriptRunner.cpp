@@ -1,6 +1,7 @@
 #include "ScriptRunner.h"
 
 #include "fx/as3/classes/CoreClasses.h"
+#include "fx/as3/classes/flash/display/MovieClip.h"
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/Class.h"
@@ -34,6 +35,11 @@ constexpr uint32_t Tag_End = 0;
 constexpr uint32_t Tag_ShowFrame = 1;
 constexpr uint32_t Tag_SymbolClass = 76;
 constexpr uint32_t Tag_DoABC = 82;
+// The older DoABC form: no flags, no name.
+constexpr uint32_t Tag_DoABCPlain = 72;
+// Compilers mark their blocks lazy: loading runs nothing. A block without the mark runs its entry
+// script as it loads, else a movie whose main timeline names no class would never run it.
+constexpr uint32_t DoABC_Lazy = 1;
 
 class StreamSink final : public VMOutputSink
 {
@@ -75,8 +81,11 @@ private:
 struct SwfBlocks
 {
     std::vector<std::vector<uint8_t>> Blocks;
+    // Per block: its entry script runs as it loads.
+    std::vector<bool> Eager;
     std::string RootClass;
     bool HasRoot = false;
+    uint32_t FrameCount = 1;
 };
 
 } // namespace
@@ -133,6 +142,25 @@ struct ScriptRunner::State
         vm.OutputError(thrown);
         if (vm.IsException()) vm.ClearException();
         return true;
+    }
+
+    // Runs the frame scripts of the main timeline's first Frames frames, in frame order; a timeline
+    // of more frames than that loops back to its first. Each script's error is reported and the
+    // next frame still plays.
+    void PlayFrameScripts(instance::MovieClip& clip, const Value& self, uint32_t totalFrames)
+    {
+        VM& vm = *Machine;
+        for (uint32_t step = 0; step < Options.Frames; ++step)
+        {
+            // A one-frame timeline stays on its frame: its script runs once.
+            if (totalFrames == 1 && step > 0) break;
+            const uint32_t frame = step % totalFrames;
+            clip.SetTimeline(totalFrames, frame);
+            Value script, result;
+            if (!clip.GetFrameScript(frame, script)) continue;
+            std::fflush(Options.Out);
+            if (!vm.ExecuteValue(script, self, result, 0, nullptr)) ReportPending();
+        }
     }
 
     void SetNotRun(std::string why)
@@ -203,16 +231,21 @@ bool ReadSwf(const uint8_t* data, size_t size, const char* name, uint32_t frames
         reason = "header refused";
         return false;
     }
+    out.FrameCount = header.FrameCount ? header.FrameCount : 1;
     uint32_t frame = 1;
     TagInfo tag;
     while (frame <= frames && stream.HasDataBefore(header.FileEndPos))
     {
         const uint32_t code = stream.ReadTagHeader(&tag);
-        if (code == Tag_DoABC)
+        if (code == Tag_DoABC || code == Tag_DoABCPlain)
         {
-            stream.ReadU32(); // flags: stored, never interpreted
-            while (stream.GetTagBytesLeft() > 0 && stream.ReadU8() != 0)
+            uint32_t flags = 0;
+            if (code == Tag_DoABC)
             {
+                flags = stream.ReadU32();
+                while (stream.GetTagBytesLeft() > 0 && stream.ReadU8() != 0)
+                {
+                }
             }
             const int32_t left = stream.GetTagBytesLeft();
             ArrayPOD<uint8_t> bytes;
@@ -220,7 +253,10 @@ bool ReadSwf(const uint8_t* data, size_t size, const char* name, uint32_t frames
             if (left < 0 || int32_t(bytes.GetSize()) != left)
                 logState->LogError("Can't read completely ABCData at offset %d\n", int(tag.TagStart));
             else
+            {
                 out.Blocks.emplace_back(bytes.begin(), bytes.end());
+                out.Eager.push_back((flags & DoABC_Lazy) == 0);
+            }
         }
         else if (code == Tag_SymbolClass)
         {
@@ -321,7 +357,7 @@ int ScriptRunner::RunBytes(const uint8_t* data, size_t size, const char* name)
     for (size_t i = 0; i < swf.Blocks.size(); ++i)
     {
         std::string refusal;
-        if (!s.Load(std::move(swf.Blocks[i]), false, refusal))
+        if (!s.Load(std::move(swf.Blocks[i]), swf.Eager[i], refusal))
         {
             // A block the reader refuses fails to execute; the movie goes on without it.
             std::fprintf(s.Options.Err, "%s: can't execute ABC block %zu\n", name, i);
@@ -330,7 +366,14 @@ int ScriptRunner::RunBytes(const uint8_t* data, size_t size, const char* name)
     }
     if (!swf.HasRoot)
     {
-        s.SetNotRun(swf.Blocks.empty() ? "no ABC block" : "no main timeline class runs the ABC blocks");
+        // Eager blocks ran as they loaded; lazy ones wait for a class look-up that never comes.
+        bool anyEager = false;
+        for (const bool eager : swf.Eager)
+            anyEager = anyEager || eager;
+        if (swf.Blocks.empty())
+            s.SetNotRun("no ABC block");
+        else if (!anyEager)
+            s.SetNotRun("no main timeline class runs the ABC blocks");
         return Finish(name);
     }
 
@@ -344,9 +387,28 @@ int ScriptRunner::RunBytes(const uint8_t* data, size_t size, const char* name)
     // An error from the class's script ends the run as it would in a movie: the class cannot be made.
     if (s.ReportPending()) return Finish(name);
     if (!ref.IsFound())
+    {
         s.SetNotRun("main timeline class " + swf.RootClass + " not found");
-    else
-        s.SetNotRun("main timeline class " + swf.RootClass + " not constructed: no movie root");
+        return Finish(name);
+    }
+    Value found;
+    if (!ref.GetSlotValue(found, vm) || s.ReportPending()) return Finish(name);
+    Object* object = found.IsObject() ? static_cast<Object*>(found.GetObject()) : nullptr;
+    if (!object || !object->GetTraits().IsClassTraits())
+    {
+        s.SetNotRun("main timeline class " + swf.RootClass + " is not a class");
+        return Finish(name);
+    }
+    // The main timeline's object, paired with the movie's timeline before its constructor runs (which
+    // may add frame scripts): a throwing constructor is reported as uncaught and the movie goes on.
+    Classes::SetNextMovieClipTimeline(vm, swf.FrameCount);
+    Value root;
+    object->Construct(root, 0, nullptr, true);
+    Classes::SetNextMovieClipTimeline(vm, 0);
+    s.ReportPending();
+    auto* clip = root.IsObject() ? dynamic_cast<instance::MovieClip*>(static_cast<Object*>(root.GetObject()))
+                                 : nullptr;
+    if (clip) s.PlayFrameScripts(*clip, root, swf.FrameCount);
     return Finish(name);
 }
 

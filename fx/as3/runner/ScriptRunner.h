@@ -4,14 +4,19 @@
 // they happen; every other message goes to the error stream.
 //
 // A bare ABC block loads with its run flag on (its last script initialises at once). A SWF file's
-// blocks of frames 1 to Frames load in file order without running anything; then the class that
-// SymbolClass gives the main timeline (id 0) is looked up in the script globals, which runs the
-// script defining it. Constructing that class belongs to the movie root, which does not exist here.
+// blocks of frames 1 to Frames load in file order (DoABC and its older flagless form): a lazy block
+// (what compilers write) runs nothing as it loads, any other runs its entry script at once. Then the
+// class that SymbolClass gives the main timeline (id 0) is looked up in the script globals, which
+// runs the script defining it, and constructed with no arguments; a throwing constructor is an
+// uncaught error. A MovieClip main timeline is paired with the movie's frame count before its
+// constructor runs, and then plays the frame scripts it added for frames 1 to Frames (a timeline of
+// several frames looping to its first), each error reported and the next frame still played. The
+// movie root is meant to take this over and play the movie's frames.
 //
 // A run that leaves script unrun is not a finished run: a movie whose main timeline class is not
-// constructed (or that names none, so nothing runs), a block the reader refuses, a bare block that
-// loads nothing. The runner then says "NAME: not run: WHY" on the error stream and answers
-// Exit_NotRun, whatever the output so far.
+// found or not a class, a movie that names none and has no eager block (so nothing runs), a block
+// the reader refuses, a bare block that loads nothing. The runner then says "NAME: not run: WHY" on the error
+// stream and answers Exit_NotRun, whatever the output so far.
 //
 // Ownership: one runner owns one machine, on the global heap; every file given to Run shares it.
 // Needs a started kernel (System::Init) for the runner's whole life.

@@ -61,12 +61,14 @@ bool IsCore(const VM& vm, const ClassTraits& t, VM::CoreClass which)
 
 bool GlobalObject::NameKey::operator==(const NameKey& other) const
 {
-    return Size == other.Size && std::memcmp(Text, other.Text, Size) == 0;
+    return Size == other.Size && PackageSize == other.PackageSize &&
+           std::memcmp(Text, other.Text, Size) == 0 && std::memcmp(Package, other.Package, PackageSize) == 0;
 }
 
 uint64_t GlobalObject::HashName::operator()(const NameKey& key) const
 {
-    return String::BernsteinHash(key.Text, key.Size, 5381);
+    return String::BernsteinHash(key.Package, key.PackageSize,
+                                 String::BernsteinHash(key.Text, key.Size, 5381));
 }
 
 GlobalObject::~GlobalObject() = default;
@@ -83,26 +85,26 @@ void GlobalObject::RegisterClassTable(const ClassInfo* const* table)
     for (; table && *table; ++table)
     {
         const char* name = (*table)->Type->Name;
-        (void)Registered.Add(NameKey{name, std::strlen(name)}, *table);
+        const char* package = (*table)->Type->PkgName ? (*table)->Type->PkgName : "";
+        const NameKey key{package, std::strlen(package), name, std::strlen(name)};
+        if (!Registered.Get(key)) (void)Registered.Add(key, *table);
     }
 }
 
-const ClassInfo* GlobalObject::FindClassInfo(const char* name, size_t size) const
+const ClassInfo* GlobalObject::FindClassInfo(const char* package, size_t packageSize, const char* name,
+                                             size_t size) const
 {
-    const ClassInfo* const* found = Registered.Get(NameKey{name, size});
+    const ClassInfo* const* found = Registered.Get(NameKey{package, packageSize, name, size});
     return found ? *found : nullptr;
 }
 
 ClassTraits* GlobalObject::GetClassTraits(const ASString& name, const Namespace& ns)
 {
     if (ns.GetKind() != NS_Public) return nullptr;
-    const ClassInfo* info = FindClassInfo(name.ToCStr(), name.GetSize());
-    if (!info || !info->MakeClassTraits) return nullptr;
-    // The qualifier must match exactly: a name under one package is never found under another.
-    const char* package = info->Type->PkgName ? info->Type->PkgName : "";
+    // The qualifier is part of the key: a name under one package is never found under another.
     const ASString& uri = ns.GetUri();
-    if (uri.GetSize() != std::strlen(package) || std::memcmp(uri.ToCStr(), package, uri.GetSize()) != 0)
-        return nullptr;
+    const ClassInfo* info = FindClassInfo(uri.ToCStr(), uri.GetSize(), name.ToCStr(), name.GetSize());
+    if (!info || !info->MakeClassTraits) return nullptr;
     SPtr<ClassTraits> made;
     made.SetNoAddRef(info->MakeClassTraits(GetVM()));
     if (!made || !Created.PushBack(made)) return nullptr;

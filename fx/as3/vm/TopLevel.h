@@ -12,8 +12,8 @@ namespace Lodestone::Fx::AS3
 {
 
 // The machine's built-in global object (traits "global", kind 23) and the registry of the native
-// classes made on first use: descriptors keyed by class name (Bernstein hash over the name's bytes,
-// last byte first), and the class traits made from them, kept until the global object goes. The
+// classes made on first use: descriptors keyed by package and class name (so one name may stand in
+// several packages), and the class traits made from them, kept until the global object goes. The
 // registry does not remember which names were made: the machine's class queries enter each class in
 // the system domain and look there first.
 class GlobalObject : public Instance
@@ -24,14 +24,16 @@ public:
 
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
 
-    // Registers a null-terminated table of descriptors by class name (names are unique).
+    // Registers a null-terminated table of descriptors by package and class name (a qualified name
+    // already registered keeps its first descriptor).
     virtual void RegisterClassTable(const ClassInfo* const* table);
     // A new class built from the registered descriptor of name, for a public namespace whose URI is
     // exactly the descriptor's package; the global object keeps a reference. Null when nothing
     // matches or the factory failed.
     virtual ClassTraits* GetClassTraits(const ASString& name, const Namespace& ns);
-    // The descriptor registered under name, or null.
-    const ClassInfo* FindClassInfo(const char* name, size_t size) const;
+    // The descriptor registered under the package (empty: top level) and name, or null.
+    const ClassInfo* FindClassInfo(const char* package, size_t packageSize, const char* name,
+                                   size_t size) const;
     uint64_t GetCreatedCount() const { return Created.GetSize(); }
     // A global object is neither called (TypeError 1006) nor constructed (1007).
     void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
@@ -40,6 +42,8 @@ public:
 private:
     struct NameKey
     {
+        const char* Package;
+        size_t PackageSize;
         const char* Text;
         size_t Size;
         bool operator==(const NameKey& other) const;

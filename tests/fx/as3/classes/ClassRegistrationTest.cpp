@@ -236,4 +236,15 @@ TEST_F(ClassRegistration, TheRegistryMakesAClassOnceAndOnlyForItsOwnPackage)
     EXPECT_EQ(global->GetCreatedCount(), before + 1);
     EXPECT_EQ(Vm().ResolveClassByMultiname(*Vm().GetUserAppDomain(), M->Name("Point", display.GetPtr())),
               nullptr);
+
+    // One name in two packages: each package makes its own class.
+    SPtr<Namespace> gadgets = Vm().MakeNamespace(NS_Public, "lodestone.fx.gadgets");
+    ClassTraits* other =
+        Vm().ResolveClassByMultiname(*Vm().GetUserAppDomain(), M->Name("Point", gadgets.GetPtr()));
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, made);
+    EXPECT_EQ(Vm().GetClassTraitsByInfo(*LsTest::Stub::GadgetPoint.Type), other);
+    EXPECT_EQ(Vm().GetClassTraitsByInfo(*LsTest::Stub::Point.Type), made);
+    EXPECT_EQ(global->FindClassInfo("lodestone.fx.gadgets", 20, "Point", 5), &LsTest::Stub::GadgetPoint);
+    EXPECT_EQ(global->FindClassInfo("flash.geom", 10, "Point", 5), &LsTest::Stub::Point);
 }

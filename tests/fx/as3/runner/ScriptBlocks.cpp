@@ -49,6 +49,84 @@ std::vector<uint8_t> TraceScriptBlock(const std::vector<std::string>& lines, Scr
     return a.Build();
 }
 
+std::vector<uint8_t> TimelineClassBlock(const std::string& name,
+                                        const std::vector<std::string>& constructorLines,
+                                        const std::vector<std::vector<std::string>>& frameLines, bool throws)
+{
+    AbcAssembler a;
+    const uint32_t trace = a.PublicName("trace");
+    auto traces = [&](AbcBytes& code, const std::vector<std::string>& lines)
+    {
+        for (const std::string& line : lines)
+            code.U8(0x5d).U30(trace).U8(0x2c).U30(a.String(line)).U8(0x4f).U30(trace).U30(1);
+    };
+    // The frame methods.
+    AbcTraits methods;
+    std::vector<std::pair<uint32_t, uint32_t>> scripts; // frame, method name
+    for (size_t i = 0; i < frameLines.size(); ++i)
+    {
+        if (frameLines[i].empty()) continue;
+        AbcBytes code;
+        code.U8(0xd0).U8(0x30); // getlocal0, pushscope
+        traces(code, frameLines[i]);
+        code.U8(0x47);
+        AbcBodySpec body;
+        body.Method = a.Method({});
+        body.MaxStack = 2;
+        body.InitScope = 1;
+        body.MaxScope = 2;
+        body.Code = code.Bytes;
+        a.Body(body);
+        const uint32_t methodName = a.PublicName("frame" + std::to_string(i + 1));
+        methods.push_back(AbcTraitSpec::Method(methodName, 0, body.Method));
+        scripts.emplace_back(uint32_t(i), methodName);
+    }
+    // The constructor: super(), its lines, then addFrameScript(frame, this.frameN, ...) or a throw.
+    AbcBytes ctor;
+    ctor.U8(0xd0).U8(0x30).U8(0xd0).U8(0x49).U30(0); // getlocal0, pushscope, getlocal0, constructsuper 0
+    traces(ctor, constructorLines);
+    if (throws)
+        ctor.U8(0x2c).U30(a.String("boom")).U8(0x03);
+    else if (!scripts.empty())
+    {
+        ctor.U8(0xd0);
+        for (const auto& [frame, methodName] : scripts)
+            ctor.U8(0x24).U8(uint8_t(frame)).U8(0xd0).U8(0x66).U30(methodName); // pushbyte, getlocal0,
+                                                                                // getproperty
+        ctor.U8(0x4f).U30(a.PublicName("addFrameScript")).U30(uint32_t(scripts.size() * 2));
+    }
+    ctor.U8(0x47);
+    AbcBodySpec ctorBody;
+    ctorBody.Method = a.Method({});
+    ctorBody.MaxStack = uint32_t(2 + scripts.size() * 2);
+    ctorBody.InitScope = 1;
+    ctorBody.MaxScope = 2;
+    ctorBody.Code = ctor.Bytes;
+    a.Body(ctorBody);
+    AbcBodySpec staticInit;
+    staticInit.Method = a.Method({});
+    a.Body(staticInit);
+
+    AbcInstanceSpec spec;
+    spec.Name = a.PublicName(name);
+    spec.SuperName = a.PublicName("MovieClip", "flash.display");
+    spec.Init = ctorBody.Method;
+    spec.StaticInit = staticInit.Method;
+    spec.Traits = methods;
+    const uint32_t classIndex = a.Class(spec);
+    // The script: getlocal0, pushscope, getlocal0, getlex MovieClip, newclass, initproperty name.
+    AbcBytes init;
+    init.U8(0xd0).U8(0x30).U8(0xd0).U8(0x60).U30(spec.SuperName).U8(0x58).U30(classIndex);
+    init.U8(0x68).U30(spec.Name).U8(0x47);
+    AbcBodySpec scriptBody;
+    scriptBody.Method = a.Method({});
+    scriptBody.MaxStack = 2;
+    scriptBody.Code = init.Bytes;
+    a.Body(scriptBody);
+    a.Script(scriptBody.Method, {AbcTraitSpec::Class(spec.Name, 1, classIndex)});
+    return a.Build();
+}
+
 std::vector<uint8_t> ScriptMovie(const std::vector<MovieFrame>& frames, const std::string& signature)
 {
     SwfWriter tags;
@@ -63,7 +141,13 @@ std::vector<uint8_t> ScriptMovie(const std::vector<MovieFrame>& frames, const st
         for (const std::vector<uint8_t>& block : frame.Blocks)
         {
             SwfWriter body;
-            body.U32(1).String("").Raw(block);
+            if (frame.BlockForm == MovieFrame::Form::Plain)
+            {
+                body.Raw(block);
+                tags.Tag(72, body.Data, true);
+                continue;
+            }
+            body.U32(frame.BlockForm == MovieFrame::Form::Lazy ? 1 : 0).String("").Raw(block);
             tags.Tag(82, body.Data, true);
         }
         tags.ShowFrame();

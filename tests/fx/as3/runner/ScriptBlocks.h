@@ -22,10 +22,25 @@ enum class ScriptEnd
 std::vector<uint8_t> TraceScriptBlock(const std::vector<std::string>& lines,
                                       ScriptEnd end = ScriptEnd::Return, const std::string& var = "");
 
+// A block whose script defines the public class name extending flash.display.MovieClip. Its
+// constructor traces constructorLines, then throws the string "boom" when throws is set, else adds
+// one frame script per non-empty entry of frameLines (frame i traces frameLines[i]).
+std::vector<uint8_t> TimelineClassBlock(const std::string& name,
+                                        const std::vector<std::string>& constructorLines,
+                                        const std::vector<std::vector<std::string>>& frameLines,
+                                        bool throws = false);
+
 struct MovieFrame
 {
     std::vector<std::vector<uint8_t>> Blocks; // DoABC tags, in order
     std::string MainClass;                    // SymbolClass id 0 when not empty
+    // How the blocks are written: 82 with the lazy flag, 82 with no flags, or 72 (no flags, no name).
+    enum class Form
+    {
+        Lazy,
+        Eager,
+        Plain
+    } BlockForm = Form::Lazy;
 };
 
 // An uncompressed movie ("FWS") or a compressed one ("CWS"); other signatures are written as given.

@@ -96,19 +96,26 @@ TEST_F(ScriptRunnerTest, MoviesRunTheMainClassScriptOfTheFramesAsked)
         int Exit;
         const char* ErrHas;
     } cases[] = {
-        // The main class is never constructed here: the run is not finished, and says so.
+        // The name found is a variable, not a class: nothing is constructed, and the run says so.
         {"FWS", LsTest::ScriptMovie({{{main}, "Main"}}), 1, "main\n", 3,
-         "test.swf: not run: main timeline class Main not constructed: no movie root\n"},
-        {"CWS", LsTest::ScriptMovie({{{main}, "Main"}}, "CWS"), 1, "main\n", 3, "Main not constructed"},
+         "test.swf: not run: main timeline class Main is not a class\n"},
+        {"CWS", LsTest::ScriptMovie({{{main}, "Main"}}, "CWS"), 1, "main\n", 3, "Main is not a class"},
         // A block of frame 2 loads only when two frames are asked for.
         {"frame 2, one frame", LsTest::ScriptMovie({{{}, "Main"}, {{late}, ""}}), 1, "", 3,
          "not run: main timeline class Main not found"},
         {"frame 2, two frames", LsTest::ScriptMovie({{{}, "Main"}, {{late}, ""}}), 2, "late\n", 3,
-         "constructed"},
+         "not a class"},
         // Loading runs no initialiser: only the main class's look-up does.
         {"no main class", LsTest::ScriptMovie({{{main}, ""}}), 1, "", 3,
          "not run: no main timeline class runs the ABC blocks"},
         {"no block", LsTest::ScriptMovie({{{}, ""}}), 1, "", 3, "not run: no ABC block"},
+        // Blocks without the lazy flag, and the flagless tag, run as they load: nothing is left unrun.
+        {"eager block", LsTest::ScriptMovie({{{main}, "", LsTest::MovieFrame::Form::Eager}}), 1, "main\n", 0,
+         ""},
+        {"tag 72", LsTest::ScriptMovie({{{main}, "", LsTest::MovieFrame::Form::Plain}}), 1, "main\n", 0, ""},
+        {"eager, then lazy",
+         LsTest::ScriptMovie({{{main}, "", LsTest::MovieFrame::Form::Eager}, {{late}, ""}}), 2, "main\n", 0,
+         ""},
         {"refused block", LsTest::ScriptMovie({{{{'n', 'o'}, main}, "Main"}}), 1, "main\n", 3,
          "not run: ABC block 0 refused: "},
         // The class's own script raised: nothing more could have run.
@@ -124,6 +131,49 @@ TEST_F(ScriptRunnerTest, MoviesRunTheMainClassScriptOfTheFramesAsked)
         EXPECT_EQ(r.Exit, c.Exit);
         EXPECT_NE(r.Err.find(c.ErrHas), std::string::npos) << r.Err;
     }
+}
+
+TEST_F(ScriptRunnerTest, TheMainTimelineIsConstructedAndPlaysItsFrameScripts)
+{
+    using Lines = std::vector<std::vector<std::string>>;
+    const std::vector<uint8_t> twoFrames =
+        LsTest::TimelineClassBlock("Main", {"ctor"}, Lines{{"one"}, {"two"}});
+    struct Case
+    {
+        const char* Name;
+        std::vector<uint8_t> Movie;
+        uint32_t Frames;
+        const char* Out;
+        int Exit;
+    } cases[] = {
+        // The constructor runs before frame 1's script; each frame asked for plays its own script.
+        {"one frame asked", LsTest::ScriptMovie({{{twoFrames}, "Main"}, {{}, ""}}), 1, "ctor\none\n", 0},
+        {"two frames", LsTest::ScriptMovie({{{twoFrames}, "Main"}, {{}, ""}}), 2, "ctor\none\ntwo\n", 0},
+        // A timeline of two frames loops back to its first; one of one frame stays on it.
+        {"looping", LsTest::ScriptMovie({{{twoFrames}, "Main"}, {{}, ""}}), 3, "ctor\none\ntwo\none\n", 0},
+        {"frame past the timeline ignored", LsTest::ScriptMovie({{{twoFrames}, "Main"}}), 3, "ctor\none\n",
+         0},
+        // A frame without a script plays nothing.
+        {"script on frame 2 only",
+         LsTest::ScriptMovie(
+             {{{LsTest::TimelineClassBlock("Main", {}, Lines{{}, {"two"}})}, "Main"}, {{}, ""}}),
+         2, "two\n", 0},
+        // A throwing constructor is reported; the movie goes on without its scripts.
+        {"throwing constructor",
+         LsTest::ScriptMovie({{{LsTest::TimelineClassBlock("Main", {"ctor"}, {}, true)}, "Main"}}), 1,
+         "ctor\nboom\n", 1},
+        // Tag 72 and eager blocks define the class as well.
+        {"tag 72", LsTest::ScriptMovie({{{twoFrames}, "Main", LsTest::MovieFrame::Form::Plain}, {{}, ""}}), 2,
+         "ctor\none\ntwo\n", 0},
+    };
+    for (const Case& c : cases)
+        for (const bool specialise : {true, false})
+        {
+            SCOPED_TRACE(testing::Message() << c.Name << (specialise ? "" : " by name"));
+            const RunResult r = Run(c.Movie, c.Frames, specialise);
+            EXPECT_EQ(r.Out, c.Out) << r.Err;
+            EXPECT_EQ(r.Exit, c.Exit);
+        }
 }
 
 // A block whose class extends a class nobody defines, or an empty one of the same package.

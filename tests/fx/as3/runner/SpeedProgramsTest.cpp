@@ -43,9 +43,8 @@ TEST_F(SpeedProgramsTest, TraceTheirTwinsChecksum)
             std::fclose(options.Err);
             const std::string out(text, size);
             std::free(text);
-            // The programs run in their main class's script; the class itself is never constructed
-            // without a movie root, which the runner reports.
-            EXPECT_EQ(exit, ScriptRunner::Exit_NotRun);
+            // The programs run in their main class's script; the runner then constructs the class.
+            EXPECT_EQ(exit, ScriptRunner::Exit_Ok);
             EXPECT_EQ(out, std::to_string(program.Twin(program.SmallSize)) + "\n");
         }
 }

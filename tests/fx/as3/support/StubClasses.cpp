@@ -170,6 +170,7 @@ const TypeInfo QNameType =
     Type(TypeInfo::Flag_Final, "QName", &ObjectType, 0, 0, nullptr, uint16_t(sizeof(QNameInstance)));
 const TypeInfo PointType = PackagedType("Point", "flash.geom");
 const TypeInfo GadgetType = PackagedType("Gadget", "lodestone.fx.gadgets");
+const TypeInfo GadgetPointType = PackagedType("Point", "lodestone.fx.gadgets");
 const TypeInfo UnregisteredType = PackagedType("Unregistered", "lodestone.fx.gadgets");
 
 ClassTraits* MakePoint(VM& vm)
@@ -180,6 +181,11 @@ ClassTraits* MakePoint(VM& vm)
 ClassTraits* MakeGadget(VM& vm)
 {
     return BuildNativeClass(vm, Stub::Gadget);
+}
+
+ClassTraits* MakeGadgetPoint(VM& vm)
+{
+    return BuildNativeClass(vm, Stub::GadgetPoint);
 }
 
 } // namespace
@@ -209,7 +215,8 @@ const ClassInfo MovieClip = {&MovieClipType, nullptr, nullptr, nullptr, nullptr,
 const ClassInfo Point = {&PointType, MakePoint, nullptr, nullptr, nullptr, nullptr};
 const ClassInfo Gadget = {&GadgetType, MakeGadget, nullptr, nullptr, nullptr, nullptr};
 const ClassInfo Unregistered = {&UnregisteredType, nullptr, nullptr, nullptr, nullptr, nullptr};
-const ClassInfo* const RegistryTable[] = {&Point, &Gadget, nullptr};
+const ClassInfo GadgetPoint = {&GadgetPointType, MakeGadgetPoint, nullptr, nullptr, nullptr, nullptr};
+const ClassInfo* const RegistryTable[] = {&Point, &Gadget, &GadgetPoint, nullptr};
 const ClassInfo Object = Info(&ObjectType);
 const ClassInfo ClassClass = Info(&ClassType);
 const ClassInfo Function = Info(&FunctionType);

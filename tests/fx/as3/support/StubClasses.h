@@ -60,9 +60,11 @@ extern const Lodestone::Fx::AS3::ClassInfo VectorDouble;
 extern const Lodestone::Fx::AS3::ClassInfo VectorString;
 extern const Lodestone::Fx::AS3::ClassInfo VectorObject;
 // Registered with the machine's registry (made on first use by their factories): flash.geom.Point,
-// and the extension class lodestone.fx.gadgets.Gadget. Unregistered is never registered.
+// the extension class lodestone.fx.gadgets.Gadget and a second Point, lodestone.fx.gadgets.Point.
+// Unregistered is never registered.
 extern const Lodestone::Fx::AS3::ClassInfo Point;
 extern const Lodestone::Fx::AS3::ClassInfo Gadget;
+extern const Lodestone::Fx::AS3::ClassInfo GadgetPoint;
 extern const Lodestone::Fx::AS3::ClassInfo Unregistered;
 extern const Lodestone::Fx::AS3::ClassInfo* const RegistryTable[];
 // QName: instances are QNameInstance (made with MakeQName).

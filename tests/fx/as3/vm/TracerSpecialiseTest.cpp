@@ -1,5 +1,6 @@
 // Property access bound at translation time: the word code of small script initialisers, and whole
 // compiled programs printing the same with binding on and off.
+#include "fx/as3/runner/ScriptRunner.h"
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/NativeDefaults.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -331,45 +334,49 @@ namespace
 struct Printed
 {
     std::string Text;
-    std::string Error;
+    int Exit = -1;
 };
 
-Printed RunProgram(const std::vector<uint8_t>& bytes, bool specialise)
+// The program as a movie runs it: its blocks load and its main timeline class is constructed.
+Printed RunProgram(const fs::path& swf, bool specialise)
 {
-    LsTest::Machine machine;
-    VM& vm = machine.GetVM();
-    vm.SetSpecialising(specialise);
-    Ptr<AbcFile> abc;
-    abc.Adopt(new AbcFile);
-    if (!abc->Read(bytes.data(), bytes.size())) return {"", "unread"};
-    Collect output;
-    VMOutputSink* previous = vm.GetOutputSink();
-    vm.SetOutputSink(&output);
-    (void)vm.LoadFile(*abc, *vm.GetUserAppDomain(), true);
-    const LsTest::PendingError error = LsTest::TakePendingError(vm);
-    vm.SetOutputSink(previous);
-    return {output.Text, error.Pending ? error.ClassName + " " + std::to_string(error.Id) : ""};
+    char* text = nullptr;
+    size_t size = 0;
+    ScriptRunnerOptions options;
+    options.Specialise = specialise;
+    options.Out = open_memstream(&text, &size);
+    options.Err = std::tmpfile();
+    if (!options.Out || !options.Err) return {"", -1};
+    Printed printed;
+    {
+        ScriptRunner runner(options);
+        printed.Exit = runner.RunFile(swf.c_str());
+    }
+    std::fclose(options.Out);
+    std::fclose(options.Err);
+    printed.Text.assign(text, size);
+    std::free(text);
+    return printed;
 }
 
 using SpecialiseOnAndOff = LsTest::KernelFixture;
 
 TEST_F(SpecialiseOnAndOff, EveryFixtureProgramPrintsTheSame)
 {
-    const fs::path dir = fs::path(LS_SOURCE_ROOT) / "tests" / "fx" / "as3" / "vm" / "corpus" / "AbcLoad";
+    const fs::path data = fs::path(LS_SOURCE_ROOT) / "tests" / "fx" / "as3" / "vm" / "data";
     size_t programs = 0;
-    for (const auto& entry : fs::directory_iterator(dir))
-    {
-        if (entry.path().filename().string().find(".swf-0.abc") == std::string::npos) continue;
-        SCOPED_TRACE(entry.path().filename().string());
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-        const Printed bound = RunProgram(bytes, true);
-        const Printed byName = RunProgram(bytes, false);
-        EXPECT_EQ(bound.Text, byName.Text);
-        EXPECT_EQ(bound.Error, byName.Error);
-        programs += !bound.Text.empty();
-    }
-    // Those whose code runs only under a movie root print nothing; they still must agree.
+    for (const char* compiler : {"royale", "haxe"})
+        for (const auto& entry : fs::directory_iterator(data / compiler))
+        {
+            if (entry.path().extension() != ".swf") continue;
+            SCOPED_TRACE(entry.path().filename().string());
+            const Printed bound = RunProgram(entry.path(), true);
+            const Printed byName = RunProgram(entry.path(), false);
+            EXPECT_EQ(bound.Text, byName.Text);
+            EXPECT_EQ(bound.Exit, byName.Exit);
+            programs += !bound.Text.empty();
+        }
+    // Those whose work waits for frames or display members print nothing; they still must agree.
     EXPECT_GE(programs, 5u);
 }
 

@@ -1,0 +1,66 @@
+#pragma once
+// The flash.display classes the movie root and the display-object bindings rely on, standing in
+// until the display classes land: names, parents, builtin kinds and descriptors. Each class's file
+// names the work that completes it.
+#include "fx/as3/vm/TypeInfo.h"
+
+#include <cstdint>
+
+namespace Lodestone::Fx::AS3::Classes
+{
+
+// Builtin kinds of the display classes; script classes inherit their nearest native ancestor's.
+enum DisplayKind : int32_t
+{
+    Kind_DisplayObject = 24,
+    Kind_InteractiveObject = 25,
+    Kind_MorphShape = 27,
+    Kind_AVM1Movie = 28,
+    Kind_Bitmap = 29,
+    Kind_SimpleButton = 30,
+    Kind_DisplayObjectContainer = 31,
+    Kind_Sprite = 32,
+    Kind_MovieClip = 33,
+    Kind_Stage = 34,
+    Kind_Loader = 35,
+};
+
+// Kinds 24 to 35 are display objects; 31 to 35 are containers.
+constexpr bool IsDisplayKind(int32_t kind)
+{
+    return kind >= Kind_DisplayObject && kind <= Kind_Loader;
+}
+constexpr bool IsContainerKind(int32_t kind)
+{
+    return kind >= Kind_DisplayObjectContainer && kind <= Kind_Loader;
+}
+
+extern const TypeInfo DisplayObjectType;
+extern const ClassInfo DisplayObjectInfo;
+extern const TypeInfo InteractiveObjectType;
+extern const ClassInfo InteractiveObjectInfo;
+extern const TypeInfo ShapeType;
+extern const ClassInfo ShapeInfo;
+extern const TypeInfo MorphShapeType;
+extern const ClassInfo MorphShapeInfo;
+extern const TypeInfo AVM1MovieType;
+extern const ClassInfo AVM1MovieInfo;
+extern const TypeInfo BitmapType;
+extern const ClassInfo BitmapInfo;
+extern const TypeInfo SimpleButtonType;
+extern const ClassInfo SimpleButtonInfo;
+extern const TypeInfo DisplayObjectContainerType;
+extern const ClassInfo DisplayObjectContainerInfo;
+extern const TypeInfo SpriteType;
+extern const ClassInfo SpriteInfo;
+extern const TypeInfo MovieClipType;
+extern const ClassInfo MovieClipInfo;
+extern const TypeInfo StageType;
+extern const ClassInfo StageInfo;
+extern const TypeInfo LoaderType;
+extern const ClassInfo LoaderInfo;
+
+// The null-terminated table of EventDispatcher and the display classes above.
+extern const ClassInfo* const DisplayClassTable[];
+
+} // namespace Lodestone::Fx::AS3::Classes

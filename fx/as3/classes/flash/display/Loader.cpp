@@ -1,0 +1,24 @@
+// flash.display.Loader without members; the load issue completes it (content, LoaderInfo, unload).
+#include "fx/as3/classes/CoreClasses.h"
+#include "fx/as3/classes/Placeholder.h"
+#include "fx/as3/classes/flash/display/DisplayClasses.h"
+#include "fx/as3/classes/flash/events/EventDispatcher.h"
+
+namespace Lodestone::Fx::AS3::Classes
+{
+
+namespace
+{
+
+ClassTraits* MakeLoader(VM& vm)
+{
+    return MakePlaceholder<Class>(vm, LoaderInfo, Kind_Loader);
+}
+
+} // namespace
+
+const TypeInfo LoaderType =
+    PlaceholderType(TypeInfo::Flag_Native, "Loader", "flash.display", &DisplayObjectContainerType);
+const ClassInfo LoaderInfo = {&LoaderType, MakeLoader, nullptr, nullptr, nullptr, nullptr};
+
+} // namespace Lodestone::Fx::AS3::Classes

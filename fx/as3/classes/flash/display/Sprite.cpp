@@ -1,0 +1,25 @@
+// flash.display.Sprite without members; the display classes' issue completes it (graphics, drags,
+// buttonMode).
+#include "fx/as3/classes/CoreClasses.h"
+#include "fx/as3/classes/Placeholder.h"
+#include "fx/as3/classes/flash/display/DisplayClasses.h"
+#include "fx/as3/classes/flash/events/EventDispatcher.h"
+
+namespace Lodestone::Fx::AS3::Classes
+{
+
+namespace
+{
+
+ClassTraits* MakeSprite(VM& vm)
+{
+    return MakePlaceholder<Class>(vm, SpriteInfo, Kind_Sprite);
+}
+
+} // namespace
+
+const TypeInfo SpriteType =
+    PlaceholderType(TypeInfo::Flag_Native, "Sprite", "flash.display", &DisplayObjectContainerType);
+const ClassInfo SpriteInfo = {&SpriteType, MakeSprite, nullptr, nullptr, nullptr, nullptr};
+
+} // namespace Lodestone::Fx::AS3::Classes

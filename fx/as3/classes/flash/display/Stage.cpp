@@ -1,0 +1,24 @@
+// flash.display.Stage without members; the display classes' issue completes it.
+#include "fx/as3/classes/CoreClasses.h"
+#include "fx/as3/classes/Placeholder.h"
+#include "fx/as3/classes/flash/display/DisplayClasses.h"
+#include "fx/as3/classes/flash/events/EventDispatcher.h"
+
+namespace Lodestone::Fx::AS3::Classes
+{
+
+namespace
+{
+
+ClassTraits* MakeStage(VM& vm)
+{
+    return MakePlaceholder<Class>(vm, StageInfo, Kind_Stage);
+}
+
+} // namespace
+
+const TypeInfo StageType =
+    PlaceholderType(TypeInfo::Flag_Native, "Stage", "flash.display", &DisplayObjectContainerType);
+const ClassInfo StageInfo = {&StageType, MakeStage, nullptr, nullptr, nullptr, nullptr};
+
+} // namespace Lodestone::Fx::AS3::Classes
