@@ -1,6 +1,9 @@
 #include "fx/as3/classes/CoreClasses.h"
 
+#include "fx/as3/classes/Date.h"
 #include "fx/as3/classes/Error.h"
+
+#include <array>
 
 namespace Lodestone::Fx::AS3::Classes
 {
@@ -27,7 +30,17 @@ const CoreClassTable& GetCoreClassTable()
 // Classes made on first use, by name (names are unique across the table).
 const ClassInfo* const* GetRegistryTable()
 {
-    return ErrorClassTable;
+    // The machine takes one table: each class family's table in turn, then the end mark.
+    static const auto table = []
+    {
+        std::array<const ClassInfo*, 64> all{};
+        size_t n = 0;
+        for (const ClassInfo* const* part : {ErrorClassTable, DateClassTable})
+            for (; *part && n + 1 < all.size(); ++part)
+                all[n++] = *part;
+        return all;
+    }();
+    return table.data();
 }
 
 } // namespace Lodestone::Fx::AS3::Classes

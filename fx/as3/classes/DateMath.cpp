@@ -1,0 +1,232 @@
+// Calendar arithmetic of the Date class: time values to fields and back, and the local offsets.
+#include "fx/FloatToInt.h"
+#include "fx/as3/classes/Date.h"
+#include "fx/as3/vm/Value.h"
+#include "port/crt/TimeServices.h"
+
+#include <cmath>
+#include <limits>
+
+namespace Lodestone::Fx::AS3::Classes
+{
+
+namespace
+{
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+const int32_t* MonthRow(int32_t year)
+{
+    return MonthEndDays[IsLeapYear(year) ? 1 : 0];
+}
+
+double DaysBeforeMonth(int32_t year, int32_t month)
+{
+    return month == 0 ? 0.0 : double(MonthRow(year)[month - 1]);
+}
+
+// Year and day within it, as the month and date lookups take them.
+void YearAndDay(double t, int32_t& year, int32_t& day)
+{
+    const double y = YearFromTime(t);
+    year = TruncateToInt32(y);
+    day = TruncateToInt32(std::floor(t / msPerDay) - DayFromYear(y));
+}
+
+} // namespace
+
+const int32_t MonthEndDays[2][12] = {
+    {31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
+    {31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366},
+};
+
+double PositiveMod(double a, double b)
+{
+    double r = std::fmod(a, b);
+    if (r < 0) r += b;
+    return r;
+}
+
+double DayFromYear(double y)
+{
+    return std::floor(std::floor((y - 1969) * 0.25) + (y - 1970) * 365 - std::floor((y - 1901) / 100) +
+                      std::floor((y - 1601) / 400));
+}
+
+double TimeFromYear(double y)
+{
+    return DayFromYear(y) * msPerDay;
+}
+
+// Remainders of negative years keep the dividend's sign, as in truncated division.
+bool IsLeapYear(int32_t year)
+{
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+// Bisection between the estimates of 365- and 366-day years.
+double YearFromTime(double t)
+{
+    const int64_t a = 1970 + int64_t(TruncateToInt32(std::floor(t / 31536000000.0)));
+    const int64_t b = 1970 + int64_t(TruncateToInt32(std::floor(t / 31622400000.0)));
+    int64_t lo = a < b ? a : b;
+    int64_t hi = a < b ? b : a;
+    if (lo == hi) return double(lo);
+    while (hi > lo)
+    {
+        const int64_t mid = (lo + hi) / 2;
+        if (TimeFromYear(double(mid)) > t)
+            hi = mid - 1;
+        else
+        {
+            lo = mid + 1;
+            if (TimeFromYear(double(lo)) > t) return double(mid);
+        }
+    }
+    return double(lo);
+}
+
+int32_t MonthFromDayInYear(int32_t year, int32_t dayInYear)
+{
+    const int32_t* row = MonthRow(year);
+    int32_t m = dayInYear < row[5] ? 0 : 6;
+    const int32_t end = m + 6;
+    for (; m < end; ++m)
+        if (dayInYear < row[m]) return m;
+    return 12;
+}
+
+double MonthFromTime(double t)
+{
+    int32_t year, day;
+    YearAndDay(t, year, day);
+    return double(MonthFromDayInYear(year, day));
+}
+
+double DateFromTime(double t)
+{
+    int32_t year, day;
+    YearAndDay(t, year, day);
+    const int32_t m = MonthFromDayInYear(year, day);
+    return m == 0 ? double(day) + 1 : double(day) - MonthRow(year)[m - 1] + 1;
+}
+
+double WeekDay(double t)
+{
+    int32_t d = TruncateToInt32(std::fmod(std::floor(t / msPerDay) + 4, 7));
+    if (d < 0) d += 7;
+    return double(d);
+}
+
+double MakeTime(double hours, double minutes, double seconds, double ms)
+{
+    if (!std::isfinite(hours + minutes + seconds + ms)) return NaN;
+    return std::trunc(minutes) * msPerMinute + std::trunc(hours) * msPerHour +
+           std::trunc(seconds) * msPerSecond + std::trunc(ms);
+}
+
+double MakeDay(double year, double month, double date)
+{
+    if (!std::isfinite(year + month + date)) return NaN;
+    const double m = double(TruncateToInt32(month));
+    const double ym = std::floor(m / 12) + double(TruncateToInt32(year));
+    double mn = std::fmod(m, 12);
+    if (mn < 0) mn += 12;
+    return DayFromYear(ym) + DaysBeforeMonth(TruncateToInt32(ym), int32_t(mn)) +
+           double(TruncateToInt32(date)) - 1;
+}
+
+double TimeClip(double x)
+{
+    if (!std::isfinite(x) || std::fabs(x) > MaxTimeMagnitude) return NaN;
+    return std::trunc(x) + 0.0; // +0.0 turns -0 into 0
+}
+
+int32_t DaylightSavingTA(double t)
+{
+    if (t != t) return 0;
+    return port::crt::isDaylightSaving(TruncateToInt64(t / 1000)) ? DaylightSavingMs : 0;
+}
+
+CurrentDate GetCurrentTime()
+{
+    const port::crt::CurrentTime now = port::crt::currentTime();
+    return {double(now.timeMs), now.standardOffsetMs, now.daylight ? DaylightSavingMs : 0};
+}
+
+DateParts DecomposeDate(double t, int32_t tza, int32_t* dst)
+{
+    DateParts parts;
+    parts.tza = tza;
+    parts.dst = dst;
+    if (dst)
+    {
+        *dst = DaylightSavingTA(t);
+        t = t + *dst + tza;
+    }
+    parts.Fields[0] = YearFromTime(t);
+    parts.Fields[1] = MonthFromTime(t);
+    parts.Fields[2] = DateFromTime(t);
+    parts.timeInDay = PositiveMod(t, msPerDay);
+    return parts;
+}
+
+TimeParts DecomposeTime(double t, int32_t tza, int32_t* dst)
+{
+    TimeParts parts;
+    parts.tza = tza;
+    parts.dst = dst;
+    if (dst)
+    {
+        *dst = DaylightSavingTA(t);
+        t = t + *dst + tza;
+    }
+    parts.Fields[0] = PositiveMod(std::floor(t / msPerHour), 24);
+    parts.Fields[1] = PositiveMod(std::floor(t / msPerMinute), 60);
+    parts.Fields[2] = PositiveMod(std::floor(t / msPerSecond), 60);
+    parts.Fields[3] = PositiveMod(t, 1000);
+    parts.day = std::floor(t / msPerDay);
+    return parts;
+}
+
+double DateParts::ToTime() const
+{
+    double x = MakeDay(Fields[0], Fields[1], Fields[2]) * msPerDay + timeInDay;
+    if (dst) x -= double(int64_t(tza) + *dst);
+    return TimeClip(x);
+}
+
+double TimeParts::ToTime() const
+{
+    double x = day * msPerDay + MakeTime(Fields[0], Fields[1], Fields[2], Fields[3]);
+    if (dst) x -= double(int64_t(tza) + *dst);
+    return TimeClip(x);
+}
+
+double MakeDateFromArgs(unsigned argc, const Value* argv, int32_t tza, int32_t* dst)
+{
+    if (argc < 2) return NaN;
+    double year, month;
+    if (!argv[0].ToNumber(year)) return 0;
+    // An unsigned test: negative years stay as they are.
+    if (uint32_t(TruncateToInt32(year)) <= 99) year += 1900;
+    if (!argv[1].ToNumber(month)) return 0;
+    double date = 1;
+    if (argc >= 3 && !argv[2].ToNumber(date)) return 0;
+    double time[4] = {0, 0, 0, 0};
+    for (unsigned i = 3; i < argc && i < 7; ++i)
+    {
+        double v;
+        if (!argv[i].ToNumber(v)) return 0;
+        time[i - 3] = double(TruncateToInt32(v));
+    }
+    double x = MakeDay(year, month, date) * msPerDay + MakeTime(time[0], time[1], time[2], time[3]);
+    if (dst)
+    {
+        *dst = DaylightSavingTA(x);
+        x -= double(int64_t(tza) + *dst);
+    }
+    return TimeClip(x);
+}
+
+} // namespace Lodestone::Fx::AS3::Classes
