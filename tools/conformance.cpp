@@ -640,8 +640,9 @@ std::string RunnerPath()
 
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: conformance [-j N] [--time-limit S] [--results FILE] [--compare FILE] [--tz ZONE] FOLDER\n");
+    std::fprintf(
+        stderr,
+        "usage: conformance [-j N] [--time-limit S] [--results FILE] [--compare FILE] [--tz ZONE] FOLDER\n");
     return 2;
 }
 

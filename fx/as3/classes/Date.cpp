@@ -116,6 +116,8 @@ double Date::SetTime(double t)
 namespace class_
 {
 
+Date::Date(ClassTraits& traits) : NativeClass(traits, Classes::DatePrototype) {}
+
 void Date::Call(const Value&, Value& result, unsigned, const Value*)
 {
     const Classes::CurrentDate now = Classes::GetCurrentTime();
@@ -298,6 +300,15 @@ void StringThunk(const ThunkInfo&, VM& vm, const Value& self, Value& result, uns
     r.Set(vm.GetStringManager().CreateStringN(text, size));
 }
 
+// The prototype's conversions refuse a receiver that is no Date.
+template <ThunkFunc Body>
+void PrototypeThunk(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc,
+                    const Value* argv)
+{
+    if (!DateOf(self)) return ThrowTypeError(vm, 1004);
+    Body(ti, vm, self, result, argc, argv);
+}
+
 // ---- class methods
 
 void Parse(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned argc, const Value* argv)
@@ -408,6 +419,13 @@ static_assert(sizeof(InstanceMethods) / sizeof(InstanceMethods[0]) == 74, "Date 
 #undef LS_DATE_SETTER
 #undef LS_DATE_PROPERTY
 
+// Without these a Date would convert through Object's: "[object Date]" as text and NaN as a number.
+constinit const ThunkInfo PrototypeFunctions[] = {
+    {PrototypeThunk<StringThunk<Form::Full>>, StringResult, "toString", nullptr, Method(0, 0), nullptr},
+    {PrototypeThunk<StringThunk<Form::Full>>, StringResult, "toLocaleString", nullptr, Method(0, 0), nullptr},
+    {PrototypeThunk<NumberThunk<GetTime>>, NumberResult, "valueOf", nullptr, Method(0, 0), nullptr},
+};
+
 constinit const ThunkInfo ClassMethods[] = {
     {Parse, NumberOfAny, "parse", nullptr, Method(1, 1), nullptr},
     {UTC, NumberResult, "UTC", nullptr, RestMethod(0), nullptr},
@@ -419,6 +437,8 @@ ClassTraits* MakeDate(VM& vm)
 }
 
 } // namespace
+
+const Thunks DatePrototype = PrototypeFunctions;
 
 const TypeInfo DateType = NativeType(TypeInfo::Flag_Dynamic | TypeInfo::Flag_Final, "Date", "", &ObjectType,
                                      sizeof(instance::Date), ClassMethods, {}, InstanceMethods);

@@ -136,6 +136,8 @@ ParsedDate ParseDateString(const char* text, size_t size);
 
 extern const TypeInfo DateType;
 extern const ClassInfo DateInfo;
+// The functions of Date.prototype: the conversions scripts reach without the AS3 namespace.
+extern const Thunks DatePrototype;
 
 // For the registry, null-terminated.
 extern const ClassInfo* const DateClassTable[];
@@ -180,7 +182,7 @@ namespace class_
 class Date final : public Classes::NativeClass
 {
 public:
-    using NativeClass::NativeClass;
+    explicit Date(ClassTraits& traits);
     void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
     void MakePrototype(Value& result) override;
 };
