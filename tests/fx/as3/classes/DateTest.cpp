@@ -286,8 +286,11 @@ TEST_F(DateClass, ConstructorFormsAndTwoDigitYears)
     EXPECT_EQ(N(New({Number(12345.9)}), "getTime"), 12345);
     // Another Date converts through its text, so the milliseconds go.
     EXPECT_EQ(N(New({At(1234567)}), "getTime"), 1234000);
-    // No argument: now, which is at least when this test was written.
-    EXPECT_GT(N(New({}), "getTime"), Utc(2024, 1, 1));
+    // No argument: the clock's time, to the millisecond.
+    const double before = double(port::crt::currentTimeMs());
+    const double now = N(New({}), "getTime");
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, double(port::crt::currentTimeMs()));
     // Called as a function: the current moment's text.
     Value called;
     DateClassObject().Call(Value(), called, 0, nullptr);
