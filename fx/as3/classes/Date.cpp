@@ -193,6 +193,55 @@ double GetField(const instance::Date& d)
     return Field(Utc ? d.timeValue : d.LocalTime());
 }
 
+// Year, month and date share the instance's decomposition.
+template <double CivilDate::*Field, bool Utc>
+double GetCivil(const instance::Date& d)
+{
+    if (!d.IsValid()) return NaN;
+    return d.CivilAt(Utc ? d.timeValue : d.LocalTime()).*Field;
+}
+
+template <bool Utc>
+double FullYearOf(const instance::Date& d)
+{
+    return GetCivil<&CivilDate::year, Utc>(d);
+}
+template <bool Utc>
+double MonthOf(const instance::Date& d)
+{
+    return GetCivil<&CivilDate::month, Utc>(d);
+}
+template <bool Utc>
+double DateOfMonth(const instance::Date& d)
+{
+    return GetCivil<&CivilDate::date, Utc>(d);
+}
+template <bool Utc>
+double DayOf(const instance::Date& d)
+{
+    return GetField<WeekDay, Utc>(d);
+}
+template <bool Utc>
+double HoursOf(const instance::Date& d)
+{
+    return GetField<Hours, Utc>(d);
+}
+template <bool Utc>
+double MinutesOf(const instance::Date& d)
+{
+    return GetField<Minutes, Utc>(d);
+}
+template <bool Utc>
+double SecondsOf(const instance::Date& d)
+{
+    return GetField<Seconds, Utc>(d);
+}
+template <bool Utc>
+double MillisecondsOf(const instance::Date& d)
+{
+    return GetField<Milliseconds, Utc>(d);
+}
+
 double GetTime(const instance::Date& d)
 {
     return d.timeValue;
@@ -337,39 +386,35 @@ const TypeInfo* const SetNumber[] = {&VoidType, &NumberType};
 
 constexpr uint64_t Variadic = RestMethod(0);
 
-#define LS_DATE_GETTER(name, field, utc)                                                                     \
-    {                                                                                                        \
-        NumberThunk<GetField<field, utc>>, NumberResult, name, AS3, Method(0, 0), nullptr                    \
-    }
-#define LS_DATE_SETTER(name, part, index, utc)                                                               \
-    {                                                                                                        \
-        VariadicSetter<Part::part, index, utc>, NumberResult, name, AS3, Variadic, nullptr                   \
-    }
-#define LS_DATE_PROPERTY(name, field, part, index, utc)                                                      \
-    {NumberThunk<GetField<field, utc>>, NumberResult, name, nullptr, Getter(), nullptr},                     \
-    {                                                                                                        \
-        PropertySetter<Part::part, index, utc>, SetNumber, name, nullptr, Setter(), nullptr                  \
-    }
+// clang-format off
+#define LS_DATE_GETTER(name, field, utc) \
+    {NumberThunk<field<utc>>, NumberResult, name, AS3, Method(0, 0), nullptr}
+#define LS_DATE_SETTER(name, part, index, utc) \
+    {VariadicSetter<Part::part, index, utc>, NumberResult, name, AS3, Variadic, nullptr}
+#define LS_DATE_PROPERTY(name, field, part, index, utc) \
+    {NumberThunk<field<utc>>, NumberResult, name, nullptr, Getter(), nullptr}, \
+    {PropertySetter<Part::part, index, utc>, SetNumber, name, nullptr, Setter(), nullptr}
+// clang-format on
 
 constinit const ThunkInfo InstanceMethods[] = {
     {NumberThunk<GetTime>, NumberResult, "valueOf", AS3, Method(0, 0), nullptr},
     {NumberThunk<GetTime>, NumberResult, "getTime", AS3, Method(0, 0), nullptr},
-    LS_DATE_GETTER("getFullYear", YearFromTime, false),
-    LS_DATE_GETTER("getMonth", MonthFromTime, false),
-    LS_DATE_GETTER("getDate", DateFromTime, false),
-    LS_DATE_GETTER("getDay", WeekDay, false),
-    LS_DATE_GETTER("getHours", Hours, false),
-    LS_DATE_GETTER("getMinutes", Minutes, false),
-    LS_DATE_GETTER("getSeconds", Seconds, false),
-    LS_DATE_GETTER("getMilliseconds", Milliseconds, false),
-    LS_DATE_GETTER("getUTCFullYear", YearFromTime, true),
-    LS_DATE_GETTER("getUTCMonth", MonthFromTime, true),
-    LS_DATE_GETTER("getUTCDate", DateFromTime, true),
-    LS_DATE_GETTER("getUTCDay", WeekDay, true),
-    LS_DATE_GETTER("getUTCHours", Hours, true),
-    LS_DATE_GETTER("getUTCMinutes", Minutes, true),
-    LS_DATE_GETTER("getUTCSeconds", Seconds, true),
-    LS_DATE_GETTER("getUTCMilliseconds", Milliseconds, true),
+    LS_DATE_GETTER("getFullYear", FullYearOf, false),
+    LS_DATE_GETTER("getMonth", MonthOf, false),
+    LS_DATE_GETTER("getDate", DateOfMonth, false),
+    LS_DATE_GETTER("getDay", DayOf, false),
+    LS_DATE_GETTER("getHours", HoursOf, false),
+    LS_DATE_GETTER("getMinutes", MinutesOf, false),
+    LS_DATE_GETTER("getSeconds", SecondsOf, false),
+    LS_DATE_GETTER("getMilliseconds", MillisecondsOf, false),
+    LS_DATE_GETTER("getUTCFullYear", FullYearOf, true),
+    LS_DATE_GETTER("getUTCMonth", MonthOf, true),
+    LS_DATE_GETTER("getUTCDate", DateOfMonth, true),
+    LS_DATE_GETTER("getUTCDay", DayOf, true),
+    LS_DATE_GETTER("getUTCHours", HoursOf, true),
+    LS_DATE_GETTER("getUTCMinutes", MinutesOf, true),
+    LS_DATE_GETTER("getUTCSeconds", SecondsOf, true),
+    LS_DATE_GETTER("getUTCMilliseconds", MillisecondsOf, true),
     {NumberThunk<GetTimezoneOffset>, NumberResult, "getTimezoneOffset", AS3, Method(0, 0), nullptr},
     LS_DATE_SETTER("setFullYear", Date, 0, false),
     LS_DATE_SETTER("setMonth", Date, 1, false),
@@ -393,25 +438,25 @@ constinit const ThunkInfo InstanceMethods[] = {
     {StringThunk<Form::DatePart>, StringResult, "toLocaleDateString", AS3, Method(0, 0), nullptr},
     {StringThunk<Form::TimePart>, StringResult, "toLocaleTimeString", AS3, Method(0, 0), nullptr},
     {StringThunk<Form::Utc>, StringResult, "toUTCString", AS3, Method(0, 0), nullptr},
-    LS_DATE_PROPERTY("fullYear", YearFromTime, Date, 0, false),
-    LS_DATE_PROPERTY("month", MonthFromTime, Date, 1, false),
-    LS_DATE_PROPERTY("date", DateFromTime, Date, 2, false),
-    LS_DATE_PROPERTY("hours", Hours, Time, 0, false),
-    LS_DATE_PROPERTY("minutes", Minutes, Time, 1, false),
-    LS_DATE_PROPERTY("seconds", Seconds, Time, 2, false),
-    LS_DATE_PROPERTY("milliseconds", Milliseconds, Time, 3, false),
-    LS_DATE_PROPERTY("fullYearUTC", YearFromTime, Date, 0, true),
-    LS_DATE_PROPERTY("monthUTC", MonthFromTime, Date, 1, true),
-    LS_DATE_PROPERTY("dateUTC", DateFromTime, Date, 2, true),
-    LS_DATE_PROPERTY("hoursUTC", Hours, Time, 0, true),
-    LS_DATE_PROPERTY("minutesUTC", Minutes, Time, 1, true),
-    LS_DATE_PROPERTY("secondsUTC", Seconds, Time, 2, true),
-    LS_DATE_PROPERTY("millisecondsUTC", Milliseconds, Time, 3, true),
+    LS_DATE_PROPERTY("fullYear", FullYearOf, Date, 0, false),
+    LS_DATE_PROPERTY("month", MonthOf, Date, 1, false),
+    LS_DATE_PROPERTY("date", DateOfMonth, Date, 2, false),
+    LS_DATE_PROPERTY("hours", HoursOf, Time, 0, false),
+    LS_DATE_PROPERTY("minutes", MinutesOf, Time, 1, false),
+    LS_DATE_PROPERTY("seconds", SecondsOf, Time, 2, false),
+    LS_DATE_PROPERTY("milliseconds", MillisecondsOf, Time, 3, false),
+    LS_DATE_PROPERTY("fullYearUTC", FullYearOf, Date, 0, true),
+    LS_DATE_PROPERTY("monthUTC", MonthOf, Date, 1, true),
+    LS_DATE_PROPERTY("dateUTC", DateOfMonth, Date, 2, true),
+    LS_DATE_PROPERTY("hoursUTC", HoursOf, Time, 0, true),
+    LS_DATE_PROPERTY("minutesUTC", MinutesOf, Time, 1, true),
+    LS_DATE_PROPERTY("secondsUTC", SecondsOf, Time, 2, true),
+    LS_DATE_PROPERTY("millisecondsUTC", MillisecondsOf, Time, 3, true),
     {NumberThunk<GetTime>, NumberResult, "time", nullptr, Getter(), nullptr},
     {TimeSetter, SetNumber, "time", nullptr, Setter(), nullptr},
     {NumberThunk<GetTimezoneOffset>, NumberResult, "timezoneOffset", nullptr, Getter(), nullptr},
-    {NumberThunk<GetField<WeekDay, false>>, NumberResult, "day", nullptr, Getter(), nullptr},
-    {NumberThunk<GetField<WeekDay, true>>, NumberResult, "dayUTC", nullptr, Getter(), nullptr},
+    {NumberThunk<DayOf<false>>, NumberResult, "day", nullptr, Getter(), nullptr},
+    {NumberThunk<DayOf<true>>, NumberResult, "dayUTC", nullptr, Getter(), nullptr},
 };
 static_assert(sizeof(InstanceMethods) / sizeof(InstanceMethods[0]) == 74, "Date has 74 instance entries");
 

@@ -46,6 +46,12 @@ int32_t MonthFromDayInYear(int32_t year, int32_t dayInYear);
 double MonthFromTime(double t);
 double DateFromTime(double t);
 double WeekDay(double t);
+struct CivilDate
+{
+    double year = 0, month = 0, date = 0;
+};
+// YearFromTime, MonthFromTime and DateFromTime in one step.
+CivilDate CivilDateFromTime(double t);
 double MakeTime(double hours, double minutes, double seconds, double ms);
 double MakeDay(double year, double month, double date);
 double TimeClip(double x);
@@ -168,9 +174,24 @@ public:
     void SetTimeFields(Value& result, unsigned argc, const Value* argv, unsigned index, bool utc);
     double SetTime(double t);
 
+    // The calendar fields of t; a script reading year, month and day in turn decomposes once.
+    const Classes::CivilDate& CivilAt(double t) const
+    {
+        if (t != CivilTime)
+        {
+            Civil = Classes::CivilDateFromTime(t);
+            CivilTime = t;
+        }
+        return Civil;
+    }
+
     int32_t localTZA = 0;
     int32_t dstOffset = 0;
     double timeValue = 0;
+
+private:
+    mutable double CivilTime = __builtin_nan("");
+    mutable Classes::CivilDate Civil;
 };
 
 } // namespace instance

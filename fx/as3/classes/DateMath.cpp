@@ -64,9 +64,39 @@ bool IsLeapYear(int32_t year)
     return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
 
-// Bisection between the estimates of 365- and 366-day years.
+namespace
+{
+
+// Times within the range (offsets included) convert in integers, by 400-year eras of days counted
+// from a March 1st so that the leap day ends each year; false beyond it, or for NaN.
+bool CivilFromTime(double t, int64_t& year, int32_t& month, int32_t& date)
+{
+    if (!(std::fabs(t) <= 2 * MaxTimeMagnitude)) return false;
+    // Whole milliseconds (a fraction only moves within the day), floor-divided into days.
+    const int64_t ms = int64_t(t);
+    int64_t days = ms / 86400000;
+    if (ms % 86400000 < 0 || (ms % 86400000 == 0 && double(ms) > t)) --days;
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t dayOfEra = z - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t mp = (5 * dayOfYear + 2) / 153;
+    date = int32_t(dayOfYear - (153 * mp + 2) / 5 + 1);
+    month = int32_t(mp < 10 ? mp + 2 : mp - 10);
+    year = yearOfEra + era * 400 + (month <= 1);
+    return true;
+}
+
+} // namespace
+
+// The year y with TimeFromYear(y) <= t < TimeFromYear(y + 1); beyond the range, the bisection
+// between the estimates of 365- and 366-day years.
 double YearFromTime(double t)
 {
+    int64_t year;
+    int32_t month, date;
+    if (CivilFromTime(t, year, month, date)) return double(year);
     const int64_t a = 1970 + int64_t(TruncateToInt32(std::floor(t / 31536000000.0)));
     const int64_t b = 1970 + int64_t(TruncateToInt32(std::floor(t / 31622400000.0)));
     int64_t lo = a < b ? a : b;
@@ -96,8 +126,19 @@ int32_t MonthFromDayInYear(int32_t year, int32_t dayInYear)
     return 12;
 }
 
+CivilDate CivilDateFromTime(double t)
+{
+    int64_t year;
+    int32_t month, date;
+    if (CivilFromTime(t, year, month, date)) return {double(year), double(month), double(date)};
+    return {YearFromTime(t), MonthFromTime(t), DateFromTime(t)};
+}
+
 double MonthFromTime(double t)
 {
+    int64_t civilYear;
+    int32_t month, date;
+    if (CivilFromTime(t, civilYear, month, date)) return double(month);
     int32_t year, day;
     YearAndDay(t, year, day);
     return double(MonthFromDayInYear(year, day));
@@ -105,6 +146,9 @@ double MonthFromTime(double t)
 
 double DateFromTime(double t)
 {
+    int64_t civilYear;
+    int32_t month, date;
+    if (CivilFromTime(t, civilYear, month, date)) return double(date);
     int32_t year, day;
     YearAndDay(t, year, day);
     const int32_t m = MonthFromDayInYear(year, day);

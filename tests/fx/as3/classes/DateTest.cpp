@@ -93,6 +93,21 @@ TEST(DateCalendar, AgreesWithCivilDatesAcrossTheWholeRange)
     }
 }
 
+// Beyond the time range (never a Date's time) the fields still answer the defining inequality.
+TEST(DateCalendar, FieldsBeyondTheRangeStillBracketTheTime)
+{
+    for (const double t : {2e16, -2e16, 1e17, -1e17, 3e18})
+    {
+        SCOPED_TRACE(t);
+        const double y = Classes::YearFromTime(t);
+        EXPECT_LE(Classes::TimeFromYear(y), t);
+        EXPECT_GT(Classes::TimeFromYear(y + 1), t);
+        const double m = Classes::MonthFromTime(t), d = Classes::DateFromTime(t);
+        EXPECT_TRUE(m >= 0 && m <= 11) << m;
+        EXPECT_TRUE(d >= 1 && d <= 31) << d;
+    }
+}
+
 TEST(DateCalendar, CompositionRulesAndTheirLimits)
 {
     EXPECT_EQ(Classes::MakeDay(2000, 12, 1), double(DaysFromCivil(2001, 1, 1)));
