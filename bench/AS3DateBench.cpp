@@ -11,6 +11,7 @@
 #include "fx/as3/classes/Date.h"
 #include "fx/as3/vm/VM.h"
 #include "port/crt/TimeServices.h"
+#include "tests/fx/as3/classes/CivilDays.h"
 
 #include <benchmark/benchmark.h>
 
@@ -56,21 +57,21 @@ const ThunkInfo* Find(const ThunkInfo* table, unsigned count, const char* name)
     return nullptr;
 }
 
-ClassTraits* DateTraits(LsTest::Machine& machine)
+// The machine's Date class; the benchmark ends with an error without it.
+ClassTraits* DateTraits(LsTest::Machine& machine, benchmark::State& state)
 {
-    return machine.GetVM().ResolveClassByMultiname(*machine.GetVM().GetUserAppDomain(), machine.Name("Date"));
+    ClassTraits* ct =
+        machine.GetVM().ResolveClassByMultiname(*machine.GetVM().GetUserAppDomain(), machine.Name("Date"));
+    if (!ct) state.SkipWithError("no Date class");
+    return ct;
 }
 
 void BM_DateFields(benchmark::State& state)
 {
     LsTest::Machine machine;
     VM& vm = machine.GetVM();
-    ClassTraits* ct = DateTraits(machine);
-    if (!ct)
-    {
-        state.SkipWithError("no Date class");
-        return;
-    }
+    ClassTraits* ct = DateTraits(machine, state);
+    if (!ct) return;
     const ClassInfo& info = Classes::DateInfo;
     const unsigned count = info.Type->InstanceMethodCount;
     const ThunkInfo* getters[3] = {Find(info.InstanceMethods, count, "getFullYear"),
@@ -100,20 +101,6 @@ void BM_DateFields(benchmark::State& state)
 }
 BENCHMARK(BM_DateFields)->Unit(benchmark::kMillisecond);
 
-// Era-based conversion of a day number to the proleptic Gregorian calendar.
-void CivilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d)
-{
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = yoe + era * 400 + (m <= 2);
-}
-
 void BM_CivilFields(benchmark::State& state)
 {
     const std::vector<double>& times = Times();
@@ -122,7 +109,7 @@ void BM_CivilFields(benchmark::State& state)
         for (const double t : times)
         {
             int64_t y, m, d;
-            CivilFromDays(int64_t(std::floor((t + Offset) / 86400000.0)), y, m, d);
+            LsTest::CivilFromDays(int64_t(std::floor((t + Offset) / 86400000.0)), y, m, d);
             sum += double(y) + double(m - 1) + double(d);
         }
     benchmark::DoNotOptimize(sum);
@@ -142,7 +129,8 @@ const std::vector<std::string>& Texts()
         {
             seed = seed * 6364136223846793005u + 1442695040888963407u;
             const double t = std::floor((double(seed >> 11) / double(uint64_t(1) << 53) * 2 - 1) * 3.1e12);
-            v.emplace_back(text, Classes::FormatDateString(text, sizeof text, t, Offset, 0, true, true, false));
+            v.emplace_back(text,
+                           Classes::FormatDateString(text, sizeof text, t, Offset, 0, true, true, false));
         }
         return v;
     }();
@@ -154,12 +142,8 @@ void BM_DateParse(benchmark::State& state)
     port::crt::TimeZoneOverride zone("Etc/GMT+8");
     LsTest::Machine machine;
     VM& vm = machine.GetVM();
-    ClassTraits* ct = DateTraits(machine);
-    if (!ct)
-    {
-        state.SkipWithError("no Date class");
-        return;
-    }
+    ClassTraits* ct = DateTraits(machine, state);
+    if (!ct) return;
     const ClassInfo& info = Classes::DateInfo;
     const ThunkInfo* parse = Find(info.ClassMethods, info.Type->ClassMethodCount, "parse");
     Value cls;
@@ -192,8 +176,8 @@ void BM_SscanfTimegm(benchmark::State& state)
         {
             char weekday[4], month[4];
             int day, h, m, s, zone, year;
-            if (std::sscanf(text.c_str(), "%3s %3s %d %d:%d:%d GMT%d %d", weekday, month, &day, &h, &m, &s, &zone,
-                            &year) != 8)
+            if (std::sscanf(text.c_str(), "%3s %3s %d %d:%d:%d GMT%d %d", weekday, month, &day, &h, &m, &s,
+                            &zone, &year) != 8)
             {
                 state.SkipWithError("a text did not scan");
                 return;

@@ -126,33 +126,27 @@ int32_t MonthFromDayInYear(int32_t year, int32_t dayInYear)
     return 12;
 }
 
+// Beyond the range: the year, then the month and day through the month table.
 CivilDate CivilDateFromTime(double t)
 {
-    int64_t year;
-    int32_t month, date;
-    if (CivilFromTime(t, year, month, date)) return {double(year), double(month), double(date)};
-    return {YearFromTime(t), MonthFromTime(t), DateFromTime(t)};
+    int64_t civilYear;
+    int32_t civilMonth, civilDate;
+    if (CivilFromTime(t, civilYear, civilMonth, civilDate))
+        return {double(civilYear), double(civilMonth), double(civilDate)};
+    int32_t year, day;
+    YearAndDay(t, year, day);
+    const int32_t m = MonthFromDayInYear(year, day);
+    return {double(year), double(m), m == 0 ? double(day) + 1 : double(day) - MonthRow(year)[m - 1] + 1};
 }
 
 double MonthFromTime(double t)
 {
-    int64_t civilYear;
-    int32_t month, date;
-    if (CivilFromTime(t, civilYear, month, date)) return double(month);
-    int32_t year, day;
-    YearAndDay(t, year, day);
-    return double(MonthFromDayInYear(year, day));
+    return CivilDateFromTime(t).month;
 }
 
 double DateFromTime(double t)
 {
-    int64_t civilYear;
-    int32_t month, date;
-    if (CivilFromTime(t, civilYear, month, date)) return double(date);
-    int32_t year, day;
-    YearAndDay(t, year, day);
-    const int32_t m = MonthFromDayInYear(year, day);
-    return m == 0 ? double(day) + 1 : double(day) - MonthRow(year)[m - 1] + 1;
+    return CivilDateFromTime(t).date;
 }
 
 double WeekDay(double t)
@@ -198,16 +192,32 @@ CurrentDate GetCurrentTime()
     return {double(now.timeMs), now.standardOffsetMs, now.daylight ? DaylightSavingMs : 0};
 }
 
+namespace
+{
+
+// With dst, the cache takes the daylight offset of t and t becomes local time.
+double ToLocal(double t, int32_t tza, int32_t* dst)
+{
+    if (!dst) return t;
+    *dst = DaylightSavingTA(t);
+    return t + *dst + tza;
+}
+
+// Takes tza + *dst off a local time, then clips.
+double FromLocal(double x, int32_t tza, const int32_t* dst)
+{
+    if (dst) x -= double(int64_t(tza) + *dst);
+    return TimeClip(x);
+}
+
+} // namespace
+
 DateParts DecomposeDate(double t, int32_t tza, int32_t* dst)
 {
     DateParts parts;
     parts.tza = tza;
     parts.dst = dst;
-    if (dst)
-    {
-        *dst = DaylightSavingTA(t);
-        t = t + *dst + tza;
-    }
+    t = ToLocal(t, tza, dst);
     parts.Fields[0] = YearFromTime(t);
     parts.Fields[1] = MonthFromTime(t);
     parts.Fields[2] = DateFromTime(t);
@@ -220,11 +230,7 @@ TimeParts DecomposeTime(double t, int32_t tza, int32_t* dst)
     TimeParts parts;
     parts.tza = tza;
     parts.dst = dst;
-    if (dst)
-    {
-        *dst = DaylightSavingTA(t);
-        t = t + *dst + tza;
-    }
+    t = ToLocal(t, tza, dst);
     parts.Fields[0] = PositiveMod(std::floor(t / msPerHour), 24);
     parts.Fields[1] = PositiveMod(std::floor(t / msPerMinute), 60);
     parts.Fields[2] = PositiveMod(std::floor(t / msPerSecond), 60);
@@ -235,16 +241,12 @@ TimeParts DecomposeTime(double t, int32_t tza, int32_t* dst)
 
 double DateParts::ToTime() const
 {
-    double x = MakeDay(Fields[0], Fields[1], Fields[2]) * msPerDay + timeInDay;
-    if (dst) x -= double(int64_t(tza) + *dst);
-    return TimeClip(x);
+    return FromLocal(MakeDay(Fields[0], Fields[1], Fields[2]) * msPerDay + timeInDay, tza, dst);
 }
 
 double TimeParts::ToTime() const
 {
-    double x = day * msPerDay + MakeTime(Fields[0], Fields[1], Fields[2], Fields[3]);
-    if (dst) x -= double(int64_t(tza) + *dst);
-    return TimeClip(x);
+    return FromLocal(day * msPerDay + MakeTime(Fields[0], Fields[1], Fields[2], Fields[3]), tza, dst);
 }
 
 double MakeDateFromArgs(unsigned argc, const Value* argv, int32_t tza, int32_t* dst)
@@ -264,13 +266,10 @@ double MakeDateFromArgs(unsigned argc, const Value* argv, int32_t tza, int32_t* 
         if (!argv[i].ToNumber(v)) return 0;
         time[i - 3] = double(TruncateToInt32(v));
     }
-    double x = MakeDay(year, month, date) * msPerDay + MakeTime(time[0], time[1], time[2], time[3]);
-    if (dst)
-    {
-        *dst = DaylightSavingTA(x);
-        x -= double(int64_t(tza) + *dst);
-    }
-    return TimeClip(x);
+    const double x = MakeDay(year, month, date) * msPerDay + MakeTime(time[0], time[1], time[2], time[3]);
+    // The daylight offset of the local fields read as if they were UTC.
+    if (dst) *dst = DaylightSavingTA(x);
+    return FromLocal(x, tza, dst);
 }
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -6,6 +6,7 @@
 #include "fx/as3/vm/VM.h"
 #include "port/crt/TimeServices.h"
 
+#include "tests/fx/as3/classes/CivilDays.h"
 #include "tests/fx/as3/classes/ClassesFixture.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 
 using namespace Lodestone;
 using namespace Lodestone::Fx::AS3;
+using LsTest::CivilFromDays;
+using LsTest::DaysFromCivil;
 using LsTest::Number;
 
 namespace
@@ -28,28 +31,6 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 constexpr double Day = 86400000.0;
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back (era arithmetic, no tables).
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-void CivilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d)
-{
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = yoe + era * 400 + (m <= 2);
-}
 double Utc(int64_t y, int64_t m, int64_t d, int64_t h = 0, int64_t min = 0, int64_t s = 0, int64_t ms = 0)
 {
     return double(DaysFromCivil(y, m, d)) * Day + double(((h * 60 + min) * 60 + s) * 1000 + ms);

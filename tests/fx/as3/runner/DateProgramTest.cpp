@@ -3,6 +3,7 @@
 // its daylight saving of the date shown, everything in UTC stays the same.
 #include "fx/as3/runner/ScriptRunner.h"
 #include "port/crt/TimeServices.h"
+#include "tests/fx/as3/runner/CapturedRun.h"
 
 #include "tests/kernel/TestAllocator.h"
 
@@ -63,25 +64,10 @@ TEST_F(DateProgramTest, TracesTheZonesLocalTimes)
         {
             SCOPED_TRACE(testing::Message() << z.Name << (specialise ? "" : " by name"));
             port::crt::TimeZoneOverride zone(z.Name);
-            char* text = nullptr;
-            size_t size = 0;
-            ScriptRunnerOptions options;
-            options.Specialise = specialise;
-            options.Out = open_memstream(&text, &size);
-            options.Err = std::tmpfile();
-            ASSERT_TRUE(options.Out && options.Err);
-            int exit = -1;
-            {
-                ScriptRunner runner(options);
-                exit = runner.RunFile(path.c_str());
-            }
-            std::fclose(options.Out);
-            std::fclose(options.Err);
-            const std::string out(text, size);
-            std::free(text);
+            const LsTest::CapturedRun run = LsTest::RunCaptured(path, specialise);
             // The script runs; its class is never constructed without a movie root.
-            EXPECT_EQ(exit, ScriptRunner::Exit_NotRun);
-            EXPECT_EQ(out, std::string(z.Lines) + SameInEveryZone);
+            EXPECT_EQ(run.Exit, ScriptRunner::Exit_NotRun);
+            EXPECT_EQ(run.Out, std::string(z.Lines) + SameInEveryZone);
         }
 }
 
