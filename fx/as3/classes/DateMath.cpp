@@ -72,19 +72,21 @@ namespace
 bool CivilFromTime(double t, int64_t& year, int32_t& month, int32_t& date)
 {
     if (!(std::fabs(t) <= 2 * MaxTimeMagnitude)) return false;
-    // Whole milliseconds (a fraction only moves within the day), floor-divided into days.
-    const int64_t ms = int64_t(t);
-    int64_t days = ms / 86400000;
-    if (ms % 86400000 < 0 || (ms % 86400000 == 0 && double(ms) > t)) --days;
-    const int64_t z = days + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t dayOfEra = z - era * 146097;
-    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const int64_t mp = (5 * dayOfYear + 2) / 153;
+    // Shifted by whole days and whole eras so that every division is of a non-negative number.
+    constexpr int64_t DayShift = 250000000; // days: more than the range holds
+    constexpr uint64_t EraShift = 2000;     // 400-year eras: more than DayShift days
+    int64_t ms = int64_t(t);
+    if (double(ms) > t) --ms; // floor of a fraction below zero
+    const int64_t days = int64_t(uint64_t(ms + DayShift * 86400000) / 86400000) - DayShift;
+    const uint64_t z = uint64_t(days + 719468 + int64_t(EraShift * 146097));
+    const uint64_t era = z / 146097;
+    const uint64_t dayOfEra = z - era * 146097;
+    const uint64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const uint64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const uint64_t mp = (5 * dayOfYear + 2) / 153;
     date = int32_t(dayOfYear - (153 * mp + 2) / 5 + 1);
     month = int32_t(mp < 10 ? mp + 2 : mp - 10);
-    year = yearOfEra + era * 400 + (month <= 1);
+    year = int64_t(yearOfEra + era * 400) - int64_t(EraShift * 400) + (month <= 1);
     return true;
 }
 
