@@ -11,7 +11,8 @@
 # that property lookup and calls are tested on; globals holds what the class library serves a
 # program (script Error and Object subclasses, prototype members, apply and call, the global
 # functions, Number formatting), compiled without strict checks because the player library declares
-# none of the package functions it calls by qualified name. The speed programs of bench/as3 (each a
+# none of the package functions it calls by qualified name; dates traces the Date class's results
+# from script initialisation, which its test runs under several time zones. The speed programs of bench/as3 (each a
 # class and script-initialisation code tracing one checksum) take their size as BENCH::size: each is
 # compiled at its measured size and at a small one for the runner's test (<name>-small.swf); the
 # sizes match bench/as3/Programs.h. onetrace.abc, the bare block of OneTrace.as, is the runner's
@@ -68,6 +69,7 @@ mxmlc() { # output, main source, extra options...
   mxmlc lookup.swf Lookup.as
   mxmlc globals.swf Globals.as -strict=false
   mxmlc tracing.swf Tracing.as
+  mxmlc dates.swf Dates.as
 )
 (
   cd bench/as3

@@ -1,10 +1,11 @@
-// conformance [-j N] [--time-limit S] [--results FILE] [--compare FILE] FOLDER
+// conformance [-j N] [--time-limit S] [--results FILE] [--compare FILE] [--tz ZONE] FOLDER
 // Scores every folder below FOLDER that holds test.swf and output.txt: as3run (beside this program)
 // runs the movie for its test.toml's num_ticks or num_frames (default 1) and its standard output is
 // compared with output.txt, line by line after CRLF becomes LF. Under [approximations] numbers compare
 // within epsilon or max_relative (NaN equals NaN; an infinity equals only itself): a whole line with
 // bare_numbers, the groups of each number_patterns expression otherwise. ignore = true skips the test.
-// A run is killed at the time limit (default 20 s).
+// A run is killed at the time limit (default 20 s). --tz sets TZ for every run: recordings of dates
+// hold the local time of the zone they were made in.
 //
 // A run that as3run says left script unrun (exit 3: a main timeline class not constructed, a refused
 // block) or could not read (exit 2) never passes: it fails as "not run", with as3run's reason.
@@ -639,8 +640,9 @@ std::string RunnerPath()
 
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: conformance [-j N] [--time-limit S] [--results FILE] [--compare FILE] FOLDER\n");
+    std::fprintf(
+        stderr,
+        "usage: conformance [-j N] [--time-limit S] [--results FILE] [--compare FILE] [--tz ZONE] FOLDER\n");
     return 2;
 }
 
@@ -721,6 +723,12 @@ int main(int argc, char** argv)
             resultsPath = argv[++i];
         else if (arg == "--compare" && i + 1 < argc)
             comparePath = argv[++i];
+        else if (arg == "--tz" && i + 1 < argc)
+        {
+            // The children inherit the environment.
+            if (!*argv[i + 1] || setenv("TZ", argv[i + 1], 1) != 0) return Usage();
+            ++i;
+        }
         else if (!arg.empty() && arg[0] == '-')
             return Usage();
         else if (folder.empty())

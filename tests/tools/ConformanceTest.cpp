@@ -94,7 +94,8 @@ struct Score
 
 // Runs the harness to its end (waited for by its id) and reads its results file.
 Score RunHarness(const fs::path& corpus, const fs::path& work, const std::string& limit,
-                 const std::string& runner = "", const std::string& compare = "")
+                 const std::string& runner = "", const std::string& compare = "",
+                 const std::vector<std::string>& options = {})
 {
     Score score;
     const fs::path out = work / "out.txt", results = work / "results.tsv";
@@ -105,6 +106,7 @@ Score RunHarness(const fs::path& corpus, const fs::path& work, const std::string
         args.push_back("--compare");
         args.push_back(compare);
     }
+    args.insert(args.end(), options.begin(), options.end());
     args.push_back(corpus.string());
     std::vector<char*> argv;
     for (std::string& a : args)
@@ -413,6 +415,25 @@ TEST(Conformance, ARunnerKilledByASignalIsAnError)
     EXPECT_EQ(s.Results.at("crash").Cause, "crash");
     EXPECT_NE(s.Results.at("crash").Reason.find("signal 11"), std::string::npos)
         << s.Results.at("crash").Reason;
+}
+
+// Recordings of local times hold for the zone they were made in: every run gets the zone asked for.
+TEST(Conformance, TheZoneOptionReachesEveryRun)
+{
+    TempFolder corpus, work;
+    for (const char* name : {"a", "b", "c"})
+        WriteTest(corpus.Path, {name, {"x"}, ScriptEnd::Return, nullptr, "Asia/Kolkata\n", "PASS", ""});
+    const fs::path runner = work.Path / "zone-runner";
+    WriteFile(runner, "#!/bin/sh\necho \"$TZ\"\n");
+    fs::permissions(runner, fs::perms::owner_all);
+    const Score s = RunHarness(corpus.Path, work.Path, "60", runner.string(), "", {"--tz", "Asia/Kolkata"});
+    EXPECT_EQ(s.Exit, 0) << s.Out;
+    for (const char* name : {"a", "b", "c"})
+    {
+        ASSERT_EQ(s.Results.count(name), 1u) << name;
+        EXPECT_EQ(s.Results.at(name).Result, "PASS") << name;
+    }
+    EXPECT_EQ(RunHarness(corpus.Path, work.Path, "60", runner.string(), "", {"--tz", ""}).Exit, 2);
 }
 
 } // namespace

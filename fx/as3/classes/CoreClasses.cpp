@@ -1,5 +1,6 @@
 #include "fx/as3/classes/CoreClasses.h"
 
+#include "fx/as3/classes/Date.h"
 #include "fx/as3/classes/Error.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
 
@@ -34,7 +35,7 @@ const ClassInfo* const* GetRegistryTable()
     static const std::vector<const ClassInfo*> table = []
     {
         std::vector<const ClassInfo*> all;
-        for (const ClassInfo* const* part : {ErrorClassTable, DisplayClassTable})
+        for (const ClassInfo* const* part : {ErrorClassTable, DisplayClassTable, DateClassTable})
             for (; *part; ++part)
                 all.push_back(*part);
         all.push_back(nullptr);

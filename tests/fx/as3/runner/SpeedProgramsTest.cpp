@@ -3,6 +3,7 @@
 #include "fx/as3/runner/ScriptRunner.h"
 
 #include "bench/as3/Programs.h"
+#include "tests/fx/as3/runner/CapturedRun.h"
 #include "tests/kernel/TestAllocator.h"
 
 #include <gtest/gtest.h>
@@ -27,25 +28,10 @@ TEST_F(SpeedProgramsTest, TraceTheirTwinsChecksum)
             SCOPED_TRACE(testing::Message() << program.Stem << (specialise ? "" : " by name"));
             const std::string path =
                 std::string(LS_SOURCE_ROOT) + "/bench/as3/" + program.Stem + "-small.swf";
-            char* text = nullptr;
-            size_t size = 0;
-            ScriptRunnerOptions options;
-            options.Specialise = specialise;
-            options.Out = open_memstream(&text, &size);
-            options.Err = std::tmpfile();
-            ASSERT_TRUE(options.Out && options.Err);
-            int exit = -1;
-            {
-                ScriptRunner runner(options);
-                exit = runner.RunFile(path.c_str());
-            }
-            std::fclose(options.Out);
-            std::fclose(options.Err);
-            const std::string out(text, size);
-            std::free(text);
+            const LsTest::CapturedRun run = LsTest::RunCaptured(path, specialise);
             // The programs run in their main class's script; the runner then constructs the class.
-            EXPECT_EQ(exit, ScriptRunner::Exit_Ok);
-            EXPECT_EQ(out, std::to_string(program.Twin(program.SmallSize)) + "\n");
+            EXPECT_EQ(run.Exit, ScriptRunner::Exit_Ok);
+            EXPECT_EQ(run.Out, std::to_string(program.Twin(program.SmallSize)) + "\n");
         }
 }
 

@@ -1,0 +1,94 @@
+#include "port/crt/TimeServices.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+
+namespace port::crt
+{
+
+namespace
+{
+
+std::atomic<uint64_t> LocalTimeCalls{0};
+
+bool localTime(int64_t seconds, std::tm& out)
+{
+    LocalTimeCalls.fetch_add(1, std::memory_order_relaxed);
+    const time_t t = time_t(seconds);
+    if (int64_t(t) != seconds) return false;
+    return localtime_r(&t, &out) != nullptr;
+}
+
+int32_t standardOffsetOf(const std::tm& tm)
+{
+    long offset = tm.tm_gmtoff;
+    if (tm.tm_isdst > 0) offset -= 3600;
+    return int32_t(offset * 1000);
+}
+
+} // namespace
+
+int64_t currentTimeMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int32_t standardOffsetMs()
+{
+    tzset();
+    std::tm tm{};
+    if (!localTime(currentTimeMs() / 1000, tm)) return 0;
+    return standardOffsetOf(tm);
+}
+
+bool isDaylightSaving(int64_t seconds)
+{
+    std::tm tm{};
+    return localTime(seconds, tm) && tm.tm_isdst > 0;
+}
+
+CurrentTime currentTime()
+{
+    tzset();
+    CurrentTime now;
+    now.timeMs = currentTimeMs();
+    std::tm tm{};
+    // Seconds are floored so that a time just before the epoch reads the right instant.
+    const int64_t seconds = now.timeMs >= 0 ? now.timeMs / 1000 : -((-now.timeMs + 999) / 1000);
+    if (localTime(seconds, tm))
+    {
+        now.standardOffsetMs = standardOffsetOf(tm);
+        now.daylight = tm.tm_isdst > 0;
+    }
+    return now;
+}
+
+uint64_t localTimeCallCount()
+{
+    return LocalTimeCalls.load(std::memory_order_relaxed);
+}
+
+TimeZoneOverride::TimeZoneOverride(const char* zone)
+{
+    if (const char* old = std::getenv("TZ"))
+    {
+        Saved = old;
+        HadValue = true;
+    }
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+TimeZoneOverride::~TimeZoneOverride()
+{
+    if (HadValue)
+        setenv("TZ", Saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+} // namespace port::crt
