@@ -20,6 +20,7 @@ const CoreClassTable& GetCoreClassTable()
         PushToArray,
         nullptr,
         GetRegistryTable(),
+        ArrayStorage,
     };
     return table;
 }

@@ -619,6 +619,25 @@ int64_t SparseArray::GetNextArrayIndex(int64_t previous) const
     return next > High ? -1 : int64_t(next);
 }
 
+int64_t SparseArray::NextPresentIndex(uint64_t from) const
+{
+    if (from < DenseSize) return int64_t(from);
+    if (Sparse.GetSize() == 0 || from > High) return -1;
+    const uint64_t k = FindLowestKey(std::max(from, Low), High);
+    return k > High ? -1 : int64_t(k);
+}
+
+int64_t SparseArray::PrevPresentIndex(uint64_t from) const
+{
+    if (Sparse.GetSize() != 0 && from >= Low)
+    {
+        const int64_t k = FindHighestKey(std::min(from, High));
+        if (k >= 0) return k;
+    }
+    if (DenseSize == 0) return -1;
+    return int64_t(std::min(from, DenseSize - 1));
+}
+
 // ---- whole-array operations
 
 bool SparseArray::Assign(const SparseArray& other)

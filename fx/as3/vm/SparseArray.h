@@ -81,6 +81,9 @@ public:
     [[nodiscard]] bool Reverse();
     // The next present index after previous (-1 starts), or -1 at the end.
     int64_t GetNextArrayIndex(int64_t previous) const;
+    // The smallest present index >= from and the largest <= from; -1 when none.
+    int64_t NextPresentIndex(uint64_t from) const;
+    int64_t PrevPresentIndex(uint64_t from) const;
 
     // Visitors: f(index, const Value&) -> bool; false stops the walk, which then answers false.
     template <class F>
