@@ -49,13 +49,6 @@ bool IndexName(const Multiname& mn, uint32_t& index)
     }
 }
 
-Multiname IndexMultiname(VM& vm, uint32_t index)
-{
-    Value name;
-    name.SetUInt32(index);
-    return Multiname(&vm.GetPublicNamespace(), name);
-}
-
 } // namespace
 
 namespace instance
