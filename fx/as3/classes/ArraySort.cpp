@@ -22,6 +22,31 @@ struct SortInput
     Lodestone::Array<Value> Copies;
     ArrayPOD<uint32_t> Indices;
     uint64_t Length = 0;
+    // A dense array of primitives sorted by key runs no script: its elements are read in place
+    // and permuted in place (slots are then the indices).
+    Value* InPlace = nullptr;
+
+    const Value& At(uint32_t slot) const { return InPlace ? InPlace[slot] : Copies[slot]; }
+    uint32_t IndexOf(uint32_t slot) const { return InPlace ? slot : Indices[slot]; }
+
+    // For the key modes: collects nothing when the array qualifies for the in-place sort.
+    bool CollectForKeys(SparseArray& s)
+    {
+        if (s.GetLength() == s.GetDenseSize() && s.GetLength() <= 0xFFFFFFFFu)
+        {
+            Value* dense = s.GetDenseData();
+            bool primitive = true;
+            for (uint64_t i = 0; i < s.GetDenseSize() && primitive; ++i)
+                primitive = dense[i].IsPrimitive();
+            if (primitive)
+            {
+                Length = s.GetLength();
+                InPlace = dense;
+                return true;
+            }
+        }
+        return Collect(s);
+    }
 
     bool Collect(const SparseArray& s)
     {
@@ -32,7 +57,7 @@ struct SortInput
             [this](uint64_t index, const Value& v)
             { return Copies.PushBack(HoldValue(v)) && Indices.PushBack(uint32_t(index)); });
     }
-    uint32_t Count() const { return uint32_t(Copies.GetSize()); }
+    uint32_t Count() const { return InPlace ? uint32_t(Length) : uint32_t(Copies.GetSize()); }
 };
 
 struct NumberRecord
@@ -177,11 +202,23 @@ void Finish(VM& vm, instance::Array& array, const Value& self, Value& result, So
         for (uint32_t i = 0; i < count; ++i)
         {
             Value index;
-            index.SetUInt32(in.Indices[slotOf(i)]);
+            index.SetUInt32(in.IndexOf(slotOf(i)));
             if (!out.PushBack(index)) return ThrowMemoryError(vm);
         }
         if (count < in.Length && !out.Resize(in.Length)) return ThrowMemoryError(vm);
         result.Swap(made);
+        return;
+    }
+    if (in.InPlace)
+    {
+        // Whole values move through a scratch block: no count changes.
+        ArrayPOD<uint8_t> scratch;
+        if (!scratch.Resize(uint64_t(count) * sizeof(Value))) return ThrowMemoryError(vm);
+        for (uint32_t i = 0; i < count; ++i)
+            std::memcpy(scratch.GetDataPtr() + uint64_t(i) * sizeof(Value),
+                        static_cast<const void*>(in.InPlace + slotOf(i)), sizeof(Value));
+        std::memcpy(static_cast<void*>(in.InPlace), scratch.GetDataPtr(), uint64_t(count) * sizeof(Value));
+        result.Assign(self);
         return;
     }
     SparseArray sorted;
@@ -219,11 +256,13 @@ void ArraySort(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsig
     }
 
     SortInput in;
-    if (!in.Collect(array->GetStorage())) return ThrowMemoryError(vm);
+    const bool byFunction = !IsNothing(function);
+    if (!(byFunction ? in.Collect(array->GetStorage()) : in.CollectForKeys(array->GetStorage())))
+        return ThrowMemoryError(vm);
     const uint32_t count = in.Count();
     const bool descending = (options & Sort_Descending) != 0;
 
-    if (!IsNothing(function))
+    if (byFunction)
     {
         ArrayPOD<uint32_t> slots;
         if (!slots.Resize(count)) return ThrowMemoryError(vm);
@@ -246,7 +285,7 @@ void ArraySort(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsig
         for (uint32_t i = 0; i < count; ++i)
         {
             // Keys are converted once; a conversion that raises leaves the array unchanged.
-            if (!in.Copies[i].ToNumber(records[i].Key) || vm.IsException()) return;
+            if (!in.At(i).ToNumber(records[i].Key) || vm.IsException()) return;
             records[i].Slot = i;
         }
         if (descending)
@@ -266,7 +305,7 @@ void ArraySort(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsig
     for (uint32_t i = 0; i < count; ++i)
     {
         ASString s = vm.GetStringManager().CreateEmptyString();
-        if (!in.Copies[i].ToString(s) || vm.IsException()) return;
+        if (!in.At(i).ToString(s) || vm.IsException()) return;
         if (!keys.PushBack(s)) return ThrowMemoryError(vm);
         records[i] = {s.GetNode(), i};
     }

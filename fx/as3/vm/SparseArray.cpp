@@ -57,7 +57,10 @@ bool SparseArray::SetDenseCapacity(uint64_t capacity)
 
 bool SparseArray::ReserveDense(uint64_t size)
 {
-    return size <= DenseCapacity || SetDenseCapacity(size + size / 4);
+    // Appends double the block: a long run of pushes copies each value about once.
+    if (size <= DenseCapacity) return true;
+    const uint64_t grown = DenseCapacity * 2;
+    return SetDenseCapacity(grown > size + size / 4 ? grown : size + size / 4);
 }
 
 bool SparseArray::DensePush(const Value& value)
