@@ -211,6 +211,7 @@ void Finish(VM& vm, instance::Array& array, const Value& self, Value& result, So
     }
     if (in.InPlace)
     {
+        if (count == 0) return result.Assign(self);
         // Whole values move through a scratch block: no count changes.
         ArrayPOD<uint8_t> scratch;
         if (!scratch.Resize(uint64_t(count) * sizeof(Value))) return ThrowMemoryError(vm);

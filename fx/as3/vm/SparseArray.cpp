@@ -425,6 +425,7 @@ bool SparseArray::AppendRange(const SparseArray& other, uint64_t start, uint64_t
 
 bool SparseArray::AppendFromStack(Value** top, uint64_t count)
 {
+    if (count == 0) return true;
     if (!ReserveDense(DenseSize + count)) return false;
     Value* first = *top + 1 - count;
     std::memcpy(static_cast<void*>(Dense + DenseSize), static_cast<const void*>(first),
