@@ -24,6 +24,7 @@ const CoreClassTable& GetCoreClassTable()
         PushToArray,
         nullptr,
         GetRegistryTable(),
+        ArrayStorage,
     };
     return table;
 }

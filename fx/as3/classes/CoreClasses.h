@@ -57,6 +57,8 @@ extern const TypeInfo VoidType;
 extern const ClassInfo VoidInfo;
 extern const TypeInfo ByteArrayType;
 extern const ClassInfo ByteArrayInfo;
+extern const TypeInfo MathType;
+extern const ClassInfo MathInfo;
 extern const TypeInfo GlobalType;
 extern const ClassInfo GlobalInfo;
 
@@ -68,5 +70,6 @@ const ClassInfo* const* GetRegistryTable();
 // The table's global object factory and Array append step.
 GlobalObject* MakeGlobalObject(VM& vm, InstanceTraits& traits);
 bool PushToArray(Object& array, const Value& value);
+SparseArray* ArrayStorage(Object& array);
 
 } // namespace Lodestone::Fx::AS3::Classes

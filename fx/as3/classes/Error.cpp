@@ -171,6 +171,7 @@ const ClassInfo* const ErrorClassTable[] = {
     &UninitializedErrorInfo,
     &VerifyErrorInfo,
     &MemoryErrorInfo,
+    &MathInfo,
     nullptr,
 };
 

@@ -1,4 +1,5 @@
 #include "fx/as3/vm/CallFrame.h"
+#include "fx/as3/vm/SparseArray.h"
 
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/Class.h"
@@ -220,10 +221,21 @@ bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bo
             return false;
         }
         auto& object = *static_cast<Object*>(array.GetObject());
+        SparseArray* storage = vm.GetArrayStorage(object);
         // The arguments object leaves out the defaults the caller appended for omitted parameters.
         const unsigned last = rest || boundCount > argc ? argc : boundCount;
         for (unsigned i = rest ? n : 0; i < last; ++i)
         {
+            if (i >= n && storage)
+            {
+                // The arguments past the parameters move in as one run.
+                if (!storage->AppendMove(argv + i, last - i))
+                {
+                    vm.ThrowError(FormatErrorText(1000, vm));
+                    return false;
+                }
+                break;
+            }
             const Value& item = i < n ? registers[i + 1] : argv[i];
             if (!vm.PushToArray(object, item)) return false;
             if (i >= n) argv[i].Assign(Value::GetUndefined());

@@ -504,6 +504,12 @@ Object& Class::GetPrototype()
 void Class::InitPrototype(Object& prototype)
 {
     if (pParentClass) pParentClass->InitPrototype(prototype);
+    AddMethodsToPrototype(prototype);
+    AddConstructorProperty(prototype, *this);
+}
+
+void Class::AddMethodsToPrototype(Object& prototype)
+{
     InstanceTraits& it = GetClassTraits().GetInstanceTraits();
     const VTable& vt = it.GetVTable();
     for (uint64_t i = 0; i < it.GetSlotCount(); ++i)
@@ -516,7 +522,6 @@ void Class::InitPrototype(Object& prototype)
         prototype.AddDynamicValue(it.GetSlots().GetSlotNameAddRef(int64_t(i)), function,
                                   DynAttrHash::AttrCode_DontEnum);
     }
-    AddConstructorProperty(prototype, *this);
 }
 
 void Class::MakePrototype(Value& result)

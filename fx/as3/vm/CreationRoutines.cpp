@@ -10,6 +10,7 @@
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/RoutineOperands.h"
 #include "fx/as3/vm/ScriptClasses.h"
+#include "fx/as3/vm/SparseArray.h"
 #include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/Traits.h"
 #include "fx/as3/vm/VM.h"
@@ -121,9 +122,17 @@ void VM::Exec_newarray(CallFrame&, const uint64_t* operands)
     Value* first = top + 1 - count;
     Value array;
     bool ok = MakeArray(array);
-    for (uint32_t i = 0; ok && i < count; ++i)
-        ok = PushToArray(*static_cast<Object*>(array.GetObject()), first[i]);
-    OperandStack.PopBack(count);
+    SparseArray* storage = ok ? GetArrayStorage(*static_cast<Object*>(array.GetObject())) : nullptr;
+    if (storage)
+    {
+        // The elements move off the stack into the new array: no count changes.
+        ok = storage->AppendFromStack(&top, count);
+        if (ok) OperandStack.SetTop(top);
+    }
+    else
+        for (uint32_t i = 0; ok && i < count; ++i)
+            ok = PushToArray(*static_cast<Object*>(array.GetObject()), first[i]);
+    if (!storage || !ok) OperandStack.PopBack(count);
     if (IsException()) return;
     if (!ok)
     {

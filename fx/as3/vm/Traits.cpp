@@ -858,6 +858,8 @@ bool PropRef::GetSlotValue(Value& result, VM& vm, bool unbound) const
         result.SetObject(reinterpret_cast<GcObject*>(Target & ~TagMask));
         return true;
     default:
+        if (Holder.IsObject() && Holder.GetObject() && SlotIndex >= 0)
+            return static_cast<Object*>(Holder.GetObject())->GetIndexedValue(result, uint32_t(SlotIndex));
         return true;
     }
 }
@@ -875,6 +877,13 @@ bool PropRef::SetSlotValue(VM& vm, const Value& value) const
     case Tag_Object:
         return false;
     default:
+        if (Holder.IsObject() && Holder.GetObject() && SlotIndex >= 0)
+        {
+            Value name;
+            name.SetUInt32(uint32_t(SlotIndex));
+            return static_cast<Object*>(Holder.GetObject())
+                ->SetProperty(Multiname(&vm.GetPublicNamespace(), name), value);
+        }
         return true;
     }
 }

@@ -350,6 +350,13 @@ public:
         SlotIndex = -1;
         Holder.Assign(holder);
     }
+    // An element of an indexed holder, read and written through the holder by index.
+    void SetElement(uint32_t index, const Value& holder)
+    {
+        Target = Tag_NoStorage;
+        SlotIndex = int64_t(index);
+        Holder.Assign(holder);
+    }
     void SetThroughHolder(const Value& holder)
     {
         Target = 0;

@@ -265,6 +265,11 @@ bool VM::PushToArray(Object& array, const Value& value)
     return Classes.PushToArray && Classes.PushToArray(array, value);
 }
 
+SparseArray* VM::GetArrayStorage(Object& array)
+{
+    return Classes.ArrayStorage ? Classes.ArrayStorage(array) : nullptr;
+}
+
 void VM::ConstructBuiltinValue(bool& done, Value& result, const ASString& name, unsigned argc,
                                const Value* argv)
 {

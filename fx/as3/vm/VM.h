@@ -47,6 +47,7 @@ class ClassTraits;
 class InstanceTraits;
 class Class;
 class Object;
+class SparseArray;
 class SlotInfo;
 class VMAppDomain;
 struct TypeInfo;
@@ -196,6 +197,8 @@ public:
     bool MakeByteArray(Value& result);
     // Appends value to an Array made by MakeArray.
     bool PushToArray(Object& array, const Value& value);
+    // The element store of an Array made by MakeArray; null when the class library keeps none.
+    SparseArray* GetArrayStorage(Object& array);
 
     ClassTraits& GetClassTraitsClass() const { return *CoreTraits[Core_Class]; }
     // The interned names of the root class members, kept once per machine (ClassTraits fills the
@@ -671,6 +674,8 @@ struct CoreClassTable
     // The null-terminated table of the classes made on first use; the global object's factory
     // registers it before the global's class slots.
     const ClassInfo* const* Registry = nullptr;
+    // The element store of an Array made by MakeArray (null: arrays are filled by PushToArray).
+    SparseArray* (*ArrayStorage)(Object& array) = nullptr;
 };
 
 // The error record for id: the message "Error #" and the id, interned.

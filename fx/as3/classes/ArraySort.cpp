@@ -1,0 +1,387 @@
+#include "fx/as3/classes/ArraySort.h"
+
+#include "fx/as3/classes/Array.h"
+#include "fx/as3/classes/NativeSupport.h"
+#include "fx/as3/vm/Object.h"
+#include "fx/as3/vm/Thunks.h"
+#include "kernel/Alg.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Lodestone::Fx::AS3::Classes
+{
+
+namespace
+{
+
+// The present elements as counted copies, in visiting order (dense part, then the hash in table
+// order), with their pre-sort indices. Slots number the copies.
+struct SortInput
+{
+    Lodestone::Array<Value> Copies;
+    ArrayPOD<uint32_t> Indices;
+    uint64_t Length = 0;
+    // A dense array of primitives sorted by key runs no script: its elements are read in place
+    // and permuted in place (slots are then the indices).
+    Value* InPlace = nullptr;
+
+    const Value& At(uint32_t slot) const { return InPlace ? InPlace[slot] : Copies[slot]; }
+    uint32_t IndexOf(uint32_t slot) const { return InPlace ? slot : Indices[slot]; }
+
+    // For the key modes: collects nothing when the array qualifies for the in-place sort.
+    bool CollectForKeys(SparseArray& s)
+    {
+        if (s.GetLength() == s.GetDenseSize() && s.GetLength() <= 0xFFFFFFFFu)
+        {
+            Value* dense = s.GetDenseData();
+            bool primitive = true;
+            for (uint64_t i = 0; i < s.GetDenseSize() && primitive; ++i)
+                primitive = dense[i].IsPrimitive();
+            if (primitive)
+            {
+                Length = s.GetLength();
+                InPlace = dense;
+                return true;
+            }
+        }
+        return Collect(s);
+    }
+
+    bool Collect(const SparseArray& s)
+    {
+        Length = s.GetLength();
+        const uint64_t n = s.GetDenseSize() + s.GetSparseCount();
+        if (!Copies.Reserve(n) || !Indices.Reserve(n)) return false;
+        return s.ForEachElement(
+            [this](uint64_t index, const Value& v)
+            { return Copies.PushBack(HoldValue(v)) && Indices.PushBack(uint32_t(index)); });
+    }
+    uint32_t Count() const { return InPlace ? uint32_t(Length) : uint32_t(Copies.GetSize()); }
+};
+
+struct NumberRecord
+{
+    double Key;
+    uint32_t Slot;
+};
+struct TextRecord
+{
+    const ASStringNode* Key;
+    uint32_t Slot;
+};
+
+int CompareBytes(const char* a, uint32_t aSize, const char* b, uint32_t bSize, bool noCase)
+{
+    const uint32_t n = aSize < bSize ? aSize : bSize;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        unsigned x = uint8_t(a[i]), y = uint8_t(b[i]);
+        if (noCase)
+        {
+            if (x >= 'A' && x <= 'Z') x += 32;
+            if (y >= 'A' && y <= 'Z') y += 32;
+        }
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return aSize == bSize ? 0 : aSize < bSize ? -1 : 1;
+}
+
+// Three-way text comparison by the option bits (case, locale, descending).
+int CompareText(const ASStringNode* a, const ASStringNode* b, uint32_t options)
+{
+    int c;
+    if (options & Sort_Locale)
+        c = ASString(const_cast<ASStringNode*>(a))
+                .LocaleCompare(b->pText, intptr_t(b->ByteSize), !(options & Sort_CaseInsensitive));
+    else
+        c = CompareBytes(a->pText, a->ByteSize, b->pText, b->ByteSize, (options & Sort_CaseInsensitive) != 0);
+    c = c < 0 ? -1 : c > 0 ? 1 : 0;
+    return (options & Sort_Descending) ? -c : c;
+}
+
+// The compare function's answer: negative (-0 included) is -1, anything else +1, so a 0 never
+// reads as equal; 0 only once an exception is pending, after which script is not called again.
+class FunctionCompare
+{
+public:
+    FunctionCompare(VM& vm, const Value& function) : Vm(vm), Function(function) {}
+    int operator()(const Value& a, const Value& b) const
+    {
+        if (Vm.IsException()) return 0;
+        Value args[2] = {a, b};
+        Value called;
+        if (!Vm.ExecuteValue(Function, Value::GetUndefined(), called, 2, args) || Vm.IsException()) return 0;
+        double d;
+        if (!called.ToNumber(d) || Vm.IsException()) return 0;
+        return d < 0 || (d == 0 && std::signbit(d)) ? -1 : 1;
+    }
+
+private:
+    VM& Vm;
+    const Value& Function;
+};
+
+// sortOn's comparison over its fields; a field missing on either side counts as equal.
+class FieldCompare
+{
+public:
+    FieldCompare(VM& vm, const Lodestone::Array<ASString>& names, const ArrayPOD<uint32_t>& options)
+        : Vm(vm), Names(names), Options(options)
+    {
+    }
+    double operator()(const Value& a, const Value& b) const
+    {
+        double result = 0;
+        for (uint64_t i = 0; i < Names.GetSize() && result == 0; ++i)
+        {
+            if (Vm.IsException()) return 0;
+            Value x, y;
+            if (!Read(a, Names[i], x) || !Read(b, Names[i], y))
+            {
+                if (Vm.IsException()) return result;
+                continue;
+            }
+            const uint32_t options = Options[i];
+            if (options & Sort_Numeric)
+            {
+                double nx, ny;
+                if (!x.ToNumber(nx) || !y.ToNumber(ny) || Vm.IsException()) return result;
+                result = nx - ny;
+                // A NaN difference is not 0: it ends the walk, and is not below 0.
+                if (result != result) return result;
+                if (options & Sort_Descending) result = -result;
+            }
+            else
+            {
+                ASString sx = Vm.GetStringManager().CreateEmptyString();
+                ASString sy = Vm.GetStringManager().CreateEmptyString();
+                if (!x.ToString(sx) || !y.ToString(sy)) return result;
+                result = CompareText(sx.GetNode(), sy.GetNode(), options);
+            }
+        }
+        return result;
+    }
+
+private:
+    bool Read(const Value& v, const ASString& name, Value& out) const
+    {
+        if (IsNothing(v)) return false;
+        const Multiname mn(&Vm.GetPublicNamespace(), Value::ConstructString(name));
+        PropRef ref;
+        FindValueProperty(ref, Vm, v, mn, FindGet);
+        return ref.IsFound() && ref.GetSlotValue(out, Vm);
+    }
+
+    VM& Vm;
+    const Lodestone::Array<ASString>& Names;
+    const ArrayPOD<uint32_t>& Options;
+};
+
+// Steps after the sort: the unique test and the rebuild from the slots in sorted order.
+template <class SlotOf, class Equal>
+void Finish(VM& vm, instance::Array& array, const Value& self, Value& result, SortInput& in, uint32_t options,
+            uint32_t count, SlotOf&& slotOf, Equal&& equal)
+{
+    if ((options & Sort_UniqueSort) && count >= 2)
+        for (uint32_t i = 0; i + 1 < count; ++i)
+            if (equal(i, i + 1))
+            {
+                result.SetNull();
+                return;
+            }
+    if (options & Sort_ReturnIndexedArray)
+    {
+        Value made;
+        if (!vm.MakeArray(made))
+        {
+            if (!vm.IsException()) ThrowMemoryError(vm);
+            return;
+        }
+        SparseArray& out = static_cast<instance::Array*>(made.GetObject())->GetStorage();
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            Value index;
+            index.SetUInt32(in.IndexOf(slotOf(i)));
+            if (!out.PushBack(index)) return ThrowMemoryError(vm);
+        }
+        if (count < in.Length && !out.Resize(in.Length)) return ThrowMemoryError(vm);
+        result.Swap(made);
+        return;
+    }
+    if (in.InPlace)
+    {
+        if (count == 0) return result.Assign(self);
+        // Whole values move through a scratch block: no count changes.
+        ArrayPOD<uint8_t> scratch;
+        if (!scratch.Resize(uint64_t(count) * sizeof(Value))) return ThrowMemoryError(vm);
+        for (uint32_t i = 0; i < count; ++i)
+            std::memcpy(scratch.GetDataPtr() + uint64_t(i) * sizeof(Value),
+                        static_cast<const void*>(in.InPlace + slotOf(i)), sizeof(Value));
+        std::memcpy(static_cast<void*>(in.InPlace), scratch.GetDataPtr(), uint64_t(count) * sizeof(Value));
+        result.Assign(self);
+        return;
+    }
+    SparseArray sorted;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!sorted.PushBackMove(in.Copies[slotOf(i)])) return ThrowMemoryError(vm);
+    if (count < in.Length && !sorted.Resize(in.Length)) return ThrowMemoryError(vm);
+    array.GetStorage().Swap(sorted);
+    result.Assign(self);
+}
+
+} // namespace
+
+void ArraySort(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv)
+{
+    instance::Array* array = AsArray(self);
+    if (!array) return ThrowTypeError(vm, 1034);
+    Value function;
+    uint32_t options = 0;
+    if (argc > 0)
+    {
+        if (IsObjectOrFunction(argv[0]))
+            function = HoldValue(argv[0]);
+        else
+        {
+            int32_t o;
+            if (!argv[0].ToInt32(o)) return;
+            options = uint32_t(o);
+        }
+    }
+    if (argc > 1)
+    {
+        int32_t o;
+        if (!argv[1].ToInt32(o)) return;
+        options = uint32_t(o);
+    }
+
+    SortInput in;
+    const bool byFunction = !IsNothing(function);
+    if (!(byFunction ? in.Collect(array->GetStorage()) : in.CollectForKeys(array->GetStorage())))
+        return ThrowMemoryError(vm);
+    const uint32_t count = in.Count();
+    const bool descending = (options & Sort_Descending) != 0;
+
+    if (byFunction)
+    {
+        ArrayPOD<uint32_t> slots;
+        if (!slots.Resize(count)) return ThrowMemoryError(vm);
+        for (uint32_t i = 0; i < count; ++i)
+            slots[i] = i;
+        const FunctionCompare compare(vm, function);
+        const auto cmp = [&](uint32_t x, uint32_t y)
+        { return descending ? compare(in.Copies[y], in.Copies[x]) : compare(in.Copies[x], in.Copies[y]); };
+        Alg::QuickSortRange(slots.GetDataPtr(), 0, count,
+                            [&](uint32_t x, uint32_t y) { return cmp(x, y) < 0; });
+        Finish(
+            vm, *array, self, result, in, options, count, [&](uint32_t i) { return slots[i]; },
+            [&](uint32_t i, uint32_t j) { return cmp(slots[i], slots[j]) == 0; });
+        return;
+    }
+    if (options & Sort_Numeric)
+    {
+        ArrayPOD<NumberRecord> records;
+        if (!records.Resize(count)) return ThrowMemoryError(vm);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            // Keys are converted once; a conversion that raises leaves the array unchanged.
+            if (!in.At(i).ToNumber(records[i].Key) || vm.IsException()) return;
+            records[i].Slot = i;
+        }
+        if (descending)
+            Alg::QuickSortRange(records.GetDataPtr(), 0, count,
+                                [](const NumberRecord& x, const NumberRecord& y) { return x.Key > y.Key; });
+        else
+            Alg::QuickSortRange(records.GetDataPtr(), 0, count,
+                                [](const NumberRecord& x, const NumberRecord& y) { return x.Key < y.Key; });
+        Finish(
+            vm, *array, self, result, in, options, count, [&](uint32_t i) { return records[i].Slot; },
+            [&](uint32_t i, uint32_t j) { return records[i].Key == records[j].Key; });
+        return;
+    }
+    Lodestone::Array<ASString> keys;
+    ArrayPOD<TextRecord> records;
+    if (!records.Resize(count) || !keys.Reserve(count)) return ThrowMemoryError(vm);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        ASString s = vm.GetStringManager().CreateEmptyString();
+        if (!in.At(i).ToString(s) || vm.IsException()) return;
+        if (!keys.PushBack(s)) return ThrowMemoryError(vm);
+        records[i] = {s.GetNode(), i};
+    }
+    Alg::QuickSortRange(records.GetDataPtr(), 0, count,
+                        [options](const TextRecord& x, const TextRecord& y)
+                        { return CompareText(x.Key, y.Key, options) < 0; });
+    Finish(
+        vm, *array, self, result, in, options, count, [&](uint32_t i) { return records[i].Slot; },
+        [&](uint32_t i, uint32_t j) { return CompareText(records[i].Key, records[j].Key, options) == 0; });
+}
+
+void ArraySortOn(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv)
+{
+    instance::Array* array = AsArray(self);
+    if (!array) return ThrowTypeError(vm, 1034);
+    Lodestone::Array<ASString> names;
+    const Value& nameArg = argv[0];
+    if (instance::Array* list = AsArray(nameArg))
+    {
+        const SparseArray& s = list->GetStorage();
+        for (uint64_t i = 0; i < s.GetLength(); ++i)
+        {
+            ASString name = vm.GetStringManager().CreateEmptyString();
+            const Value element = HoldValue(s.At(i));
+            if (!element.ToString(name)) return;
+            if (!names.PushBack(name)) return ThrowMemoryError(vm);
+        }
+    }
+    else
+    {
+        ASString name = vm.GetStringManager().CreateEmptyString();
+        if (!nameArg.ToString(name)) return;
+        if (!names.PushBack(name)) return ThrowMemoryError(vm);
+    }
+    if (names.GetSize() == 0)
+    {
+        result.SetNull();
+        return;
+    }
+    ArrayPOD<uint32_t> options;
+    if (!options.Resize(names.GetSize())) return ThrowMemoryError(vm);
+    for (uint64_t i = 0; i < names.GetSize(); ++i)
+        options[i] = 0;
+    if (argc > 1 && !IsNothing(argv[1]))
+    {
+        if (instance::Array* list = AsArray(argv[1]))
+        {
+            // An options list of another length than the names leaves every field at 0.
+            const SparseArray& s = list->GetStorage();
+            if (s.GetLength() == names.GetSize())
+                for (uint64_t i = 0; i < names.GetSize(); ++i)
+                    if (!HoldValue(s.At(i)).ToUInt32(options[i])) return;
+        }
+        else
+        {
+            uint32_t all;
+            if (!argv[1].ToUInt32(all)) return;
+            for (uint64_t i = 0; i < names.GetSize(); ++i)
+                options[i] = all;
+        }
+    }
+
+    SortInput in;
+    if (!in.Collect(array->GetStorage())) return ThrowMemoryError(vm);
+    const uint32_t count = in.Count();
+    ArrayPOD<uint32_t> slots;
+    if (!slots.Resize(count)) return ThrowMemoryError(vm);
+    for (uint32_t i = 0; i < count; ++i)
+        slots[i] = i;
+    const FieldCompare compare(vm, names, options);
+    Alg::QuickSortRange(slots.GetDataPtr(), 0, count,
+                        [&](uint32_t x, uint32_t y) { return compare(in.Copies[x], in.Copies[y]) < 0; });
+    Finish(
+        vm, *array, self, result, in, options[0], count, [&](uint32_t i) { return slots[i]; },
+        [&](uint32_t i, uint32_t j) { return compare(in.Copies[slots[i]], in.Copies[slots[j]]) == 0; });
+}
+
+} // namespace Lodestone::Fx::AS3::Classes

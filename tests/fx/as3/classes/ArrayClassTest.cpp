@@ -1,0 +1,109 @@
+// Array and Math natives where a script cannot reach or see the fault: the text limit of join,
+// element references of holes, and random's upper end.
+#include "fx/as3/classes/Array.h"
+#include "fx/as3/classes/CoreClasses.h"
+#include "fx/as3/classes/Error.h"
+#include "fx/as3/classes/Math.h"
+#include "fx/as3/vm/Object.h"
+#include "fx/as3/vm/SparseArray.h"
+
+#include "ClassesFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace Lodestone::Fx::AS3;
+using LsTest::Int;
+using LsTest::UInt;
+
+namespace
+{
+
+class ArrayClassTest : public LsTest::ClassesFixture
+{
+protected:
+    Value MakeArray(std::initializer_list<Value> items)
+    {
+        Value array;
+        EXPECT_TRUE(Vm().MakeArray(array));
+        for (const Value& v : items)
+            EXPECT_TRUE(Vm().PushToArray(*static_cast<Object*>(array.GetObject()), v));
+        return array;
+    }
+    SparseArray& Storage(const Value& array) { return Classes::AsArray(array)->GetStorage(); }
+    // The id of the pending error (its class checked by name), then cleared.
+    int32_t TakeError(const char* className)
+    {
+        EXPECT_TRUE(Vm().IsException());
+        if (!Vm().IsException()) return 0;
+        auto* error = static_cast<instance::Error*>(Vm().GetExceptionValue().GetObject());
+        EXPECT_STREQ(error->GetTraits().GetName().ToCStr(), className);
+        const int32_t id = error->ErrorID;
+        Vm().ClearException();
+        return id;
+    }
+};
+
+TEST_F(ArrayClassTest, JoinPastTheTextLimitFailsAtOnce)
+{
+    Value array = MakeArray({});
+    ASSERT_TRUE(Storage(array).Resize(4294967295u));
+    const Value joined = Call(array, "join", {});
+    EXPECT_EQ(TakeError("MemoryError"), 1000);
+    EXPECT_TRUE(joined.IsUndefined());
+    EXPECT_EQ(Storage(array).GetLength(), 4294967295u);
+}
+
+TEST_F(ArrayClassTest, WritesThroughAHoleReferenceReachOnlyThatIndex)
+{
+    Value array = MakeArray({Int(1)});
+    ASSERT_TRUE(Storage(array).Set(5, Int(6)));
+    auto* object = static_cast<Object*>(array.GetObject());
+    PropRef ref;
+    object->FindProperty(ref, Multiname(&Vm().GetPublicNamespace(), UInt(2)), FindGet);
+    ASSERT_TRUE(ref.IsFound());
+    Value read;
+    ASSERT_TRUE(ref.GetSlotValue(read, Vm()));
+    EXPECT_TRUE(read.IsUndefined());
+    // A reference taken before the store grows stays valid after it.
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(Storage(array).Set(uint64_t(6 + i), Int(i)));
+    ASSERT_TRUE(ref.SetSlotValue(Vm(), Int(3)));
+    EXPECT_EQ(Storage(array).At(2).AsInt(), 3);
+    EXPECT_TRUE(Storage(array).At(3).IsUndefined());
+    EXPECT_TRUE(Storage(array).At(4).IsUndefined());
+    EXPECT_EQ(&Storage(array).At(3), &Value::GetUndefined());
+}
+
+TEST_F(ArrayClassTest, ConstructorRefusesLengthsPastTheUInt32Range)
+{
+    Class* arrayClass = Vm().GetClassTraits(VM::Core_Array)->GetClass();
+    for (const double n : {4294967296.0, 1e300, std::numeric_limits<double>::infinity()})
+    {
+        SCOPED_TRACE(n);
+        (void)Convert(arrayClass, {LsTest::Number(n)}, true);
+        EXPECT_EQ(TakeError("RangeError"), 1005);
+    }
+    const Value largest = Convert(arrayClass, {LsTest::Number(4294967295.0)}, true);
+    EXPECT_EQ(Storage(largest).GetLength(), 4294967295u);
+}
+
+uint32_t LargestDraw()
+{
+    return 4294967295u;
+}
+
+TEST_F(ArrayClassTest, RandomReachesOneOnTheLargestDraw)
+{
+    uint32_t (*saved)() = Classes::MathRandomSource;
+    Classes::MathRandomSource = LargestDraw;
+    ClassTraits* math = Vm().GetClassTraitsByInfo(Classes::MathType);
+    ASSERT_TRUE(math);
+    const Value random = Call(Value::ConstructObject(math->GetClass()), "random", {}, false);
+    Classes::MathRandomSource = saved;
+    ASSERT_EQ(random.GetKind(), Value::kNumber);
+    EXPECT_EQ(random.AsNumber(), 1.0);
+}
+
+} // namespace

@@ -1,0 +1,332 @@
+// The two-part element store: the edge rows of its operations and random operation sequences
+// checked against a map-plus-length model.
+#include "fx/as3/vm/SparseArray.h"
+
+#include "tests/kernel/TestAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace Lodestone::Fx::AS3;
+
+namespace
+{
+
+class SparseArrayTest : public LsTest::HeapFixture
+{
+};
+
+Value Int(int32_t i)
+{
+    Value v;
+    v.SetInt(i);
+    return v;
+}
+
+// "3" for the int 3, "u" for an explicit undefined, "-" for a hole.
+std::string Show(const SparseArray& a, uint64_t i)
+{
+    const Value& v = a.At(i);
+    if (&v == &Value::GetUndefined()) return "-";
+    if (v.IsUndefined()) return "u";
+    return std::to_string(v.AsInt());
+}
+
+std::string Dump(const SparseArray& a)
+{
+    std::string s;
+    for (uint64_t i = 0; i < a.GetLength(); ++i)
+        s += (i ? "," : "") + Show(a, i);
+    return s;
+}
+
+std::vector<int64_t> Indices(const SparseArray& a)
+{
+    std::vector<int64_t> out;
+    for (int64_t i = a.GetNextArrayIndex(-1); i >= 0 && out.size() <= a.GetLength();
+         i = a.GetNextArrayIndex(i))
+        out.push_back(i);
+    return out;
+}
+
+void Fill(SparseArray& a, int n)
+{
+    for (int i = 0; i < n; ++i)
+        ASSERT_TRUE(a.PushBack(Int(i)));
+}
+
+TEST_F(SparseArrayTest, StoresByTheDenseOrHashRule)
+{
+    {
+        SparseArray a;
+        ASSERT_TRUE(a.Set(5, Int(5)));
+        EXPECT_EQ(a.GetLength(), 6u);
+        EXPECT_EQ(a.GetDenseSize(), 0u);
+        EXPECT_EQ(a.GetSparseCount(), 1u);
+        EXPECT_EQ(a.GetLow(), 5u);
+        EXPECT_EQ(a.GetHigh(), 5u);
+        EXPECT_EQ(Dump(a), "-,-,-,-,-,5");
+    }
+    {
+        // Filled from the top down, the array ends dense.
+        SparseArray a;
+        for (int i = 5; i >= 0; --i)
+            ASSERT_TRUE(a.Set(uint64_t(i), Int(i)));
+        EXPECT_EQ(a.GetDenseSize(), 6u);
+        EXPECT_EQ(a.GetSparseCount(), 0u);
+        EXPECT_EQ(a.GetLow() + a.GetHigh(), 0u);
+    }
+    {
+        // An explicit undefined at the boundary is dropped when index 0 arrives: a hole.
+        SparseArray a;
+        ASSERT_TRUE(a.Set(1, Value()));
+        ASSERT_TRUE(a.Set(0, Int(1)));
+        EXPECT_EQ(a.GetLength(), 2u);
+        EXPECT_EQ(Dump(a), "1,-");
+    }
+}
+
+TEST_F(SparseArrayTest, ResizeAndCutRows)
+{
+    {
+        SparseArray a;
+        Fill(a, 5);
+        ASSERT_TRUE(a.Resize(3));
+        EXPECT_EQ(Dump(a), "0,1,2");
+        EXPECT_EQ(a.GetSparseCount(), 0u);
+    }
+    {
+        // The length is recomputed from the last element, not kept.
+        SparseArray a;
+        Fill(a, 5);
+        ASSERT_TRUE(a.Resize(100));
+        ASSERT_TRUE(a.RemoveMultiple(1, 1, nullptr));
+        EXPECT_EQ(a.GetLength(), 4u);
+        EXPECT_EQ(Dump(a), "0,2,3,4");
+    }
+    {
+        SparseArray a;
+        Fill(a, 4);
+        ASSERT_TRUE(a.CutMultiple(1, 1, true));
+        EXPECT_EQ(a.GetDenseSize(), 1u);
+        EXPECT_EQ(a.GetSparseCount(), 2u);
+        EXPECT_EQ(a.GetLow(), 2u);
+        EXPECT_EQ(a.GetHigh(), 3u);
+        EXPECT_EQ(a.GetLength(), 4u);
+        EXPECT_EQ(Dump(a), "0,-,2,3");
+    }
+    {
+        SparseArray a;
+        Fill(a, 3);
+        ASSERT_TRUE(a.Set(10, Int(10)));
+        ASSERT_TRUE(a.CutMultiple(1, 1, true));
+        EXPECT_EQ(a.GetLow(), 2u);
+        EXPECT_EQ(a.At(2).AsInt(), 2);
+        EXPECT_EQ(a.At(10).AsInt(), 10);
+        // Deleting the sparse elements leaves an empty sparse part; later stores and walks end.
+        ASSERT_TRUE(a.CutMultiple(2, 1, true));
+        ASSERT_TRUE(a.CutMultiple(10, 1, true));
+        EXPECT_EQ(a.GetSparseCount(), 0u);
+        EXPECT_EQ(a.GetLow() + a.GetHigh(), 0u);
+        ASSERT_TRUE(a.Set(1000, Int(7)));
+        EXPECT_EQ(Indices(a), (std::vector<int64_t>{0, 1000}));
+    }
+    {
+        // Without keepLength a cut reaching the end shortens the array (pop).
+        SparseArray a;
+        Fill(a, 3);
+        ASSERT_TRUE(a.CutMultiple(2, 1, false));
+        EXPECT_EQ(Dump(a), "0,1");
+    }
+}
+
+TEST_F(SparseArrayTest, ReverseMirrorsHolesOntoTheDensePart)
+{
+    SparseArray a;
+    Fill(a, 6);
+    ASSERT_TRUE(a.Set(7, Int(7)));
+    ASSERT_TRUE(a.Reverse());
+    EXPECT_EQ(Dump(a), "7,u,5,4,3,2,1,0");
+
+    SparseArray b;
+    Fill(b, 8);
+    ASSERT_TRUE(b.Reverse());
+    EXPECT_EQ(Dump(b), "7,6,5,4,3,2,1,0");
+}
+
+TEST_F(SparseArrayTest, EnumeratesDenseThenHeldKeys)
+{
+    SparseArray a;
+    Fill(a, 2);
+    ASSERT_TRUE(a.Set(5, Int(5)));
+    EXPECT_EQ(Indices(a), (std::vector<int64_t>{0, 1, 5}));
+}
+
+TEST_F(SparseArrayTest, DistantKeysCostTheirEntriesNotTheirRange)
+{
+    SparseArray a;
+    ASSERT_TRUE(a.Set(10, Int(1)));
+    ASSERT_TRUE(a.Set(4294967294u, Int(2)));
+    const uint64_t before = SparseArray::GetKeyProbeCount();
+    EXPECT_EQ(Indices(a), (std::vector<int64_t>{10, 4294967294}));
+    ASSERT_TRUE(a.Reverse());
+    EXPECT_EQ(Show(a, 0), "2");
+    EXPECT_EQ(Show(a, 4294967284u), "1");
+    ASSERT_TRUE(a.CutMultiple(0, 1, true));
+    ASSERT_TRUE(a.Insert(1, 1, &Value::GetUndefined()));
+    ASSERT_TRUE(a.RemoveMultiple(0, 1, nullptr));
+    ASSERT_TRUE(a.Resize(100));
+    EXPECT_LT(SparseArray::GetKeyProbeCount() - before, 1000u);
+    EXPECT_EQ(a.GetLength(), 100u);
+}
+
+TEST_F(SparseArrayTest, RemovedElementsGoToTheTargetInOrder)
+{
+    SparseArray a;
+    Fill(a, 3);
+    ASSERT_TRUE(a.Set(6, Int(6)));
+    SparseArray removed;
+    ASSERT_TRUE(a.RemoveMultiple(1, 6, &removed));
+    EXPECT_EQ(Dump(removed), "1,2,6");
+    EXPECT_EQ(Dump(a), "0");
+}
+
+// A reference model: the present elements and the length.
+struct Model
+{
+    std::map<uint64_t, int> Items; // -1 stands for an explicit undefined
+    uint64_t Length = 0;
+};
+
+std::string ShowModel(const Model& m, uint64_t i)
+{
+    const auto it = m.Items.find(i);
+    if (it == m.Items.end()) return "-";
+    return it->second < 0 ? "u" : std::to_string(it->second);
+}
+
+// An explicit undefined that the dense end reaches on a store becomes a hole: the model follows.
+void DropUndefinedHoles(const SparseArray& a, Model& m)
+{
+    for (auto it = m.Items.begin(); it != m.Items.end();)
+        it = it->second < 0 && &a.At(it->first) == &Value::GetUndefined() ? m.Items.erase(it) : std::next(it);
+}
+
+TEST_F(SparseArrayTest, RandomSequencesAgreeWithAMapModel)
+{
+    std::mt19937 rng(68);
+    for (int round = 0; round < 200; ++round)
+    {
+        SparseArray a;
+        Model m;
+        for (int step = 0; step < 60; ++step)
+        {
+            const int op = int(rng() % 7);
+            const uint64_t span = m.Length + 4;
+            const uint64_t i = rng() % span;
+            const int value = int(rng() % 100);
+            const bool undefinedValue = rng() % 8 == 0;
+            const Value v = undefinedValue ? Value() : Int(value);
+            const int stored = undefinedValue ? -1 : value;
+            SCOPED_TRACE(testing::Message()
+                         << "round " << round << " step " << step << " op " << op << " at " << i);
+            switch (op)
+            {
+            case 0: // set
+                ASSERT_TRUE(a.Set(i, v));
+                m.Items[i] = stored;
+                m.Length = std::max(m.Length, i + 1);
+                DropUndefinedHoles(a, m);
+                break;
+            case 1: // push
+                ASSERT_TRUE(a.PushBack(v));
+                m.Items[m.Length++] = stored;
+                break;
+            case 2: // delete (keeps the length)
+            {
+                ASSERT_TRUE(a.CutMultiple(i, 1, true));
+                m.Items.erase(i);
+                break;
+            }
+            case 3: // resize
+            {
+                const uint64_t n = rng() % (m.Length + 3);
+                ASSERT_TRUE(a.Resize(n));
+                m.Items.erase(m.Items.lower_bound(n), m.Items.end());
+                m.Length = n;
+                break;
+            }
+            case 4: // insert one at a position within the length
+            {
+                const uint64_t pos = m.Length ? rng() % (m.Length + 1) : 0;
+                ASSERT_TRUE(a.Insert(pos, 1, &v));
+                std::map<uint64_t, int> moved;
+                for (const auto& [k, x] : m.Items)
+                    moved[k >= pos ? k + 1 : k] = x;
+                moved[pos] = stored;
+                m.Items = moved;
+                ++m.Length;
+                break;
+            }
+            case 5: // remove a run, moving the rest down
+            {
+                const uint64_t count = 1 + rng() % 3;
+                const uint64_t dense = a.GetDenseSize();
+                ASSERT_TRUE(a.RemoveMultiple(i, count, nullptr));
+                std::map<uint64_t, int> moved;
+                // Hashed undefined values are dropped while they move down.
+                for (const auto& [k, x] : m.Items)
+                    if (k < i)
+                        moved[k] = x;
+                    else if (k >= i + count && (x >= 0 || k < dense))
+                        moved[k - count] = x;
+                m.Items = moved;
+                // The length follows the conservative upper bound: past the last element, never
+                // past the old length.
+                const uint64_t last = m.Items.empty() ? 0 : m.Items.rbegin()->first + 1;
+                ASSERT_GE(a.GetLength(), last);
+                ASSERT_LE(a.GetLength(), m.Length);
+                m.Length = a.GetLength();
+                break;
+            }
+            default: // reverse
+            {
+                ASSERT_TRUE(a.Reverse());
+                std::map<uint64_t, int> mirrored;
+                for (const auto& [k, x] : m.Items)
+                    mirrored[m.Length - 1 - k] = x;
+                // Holes mirrored onto the dense part become undefined elements.
+                for (uint64_t k = 0; k < a.GetDenseSize(); ++k)
+                    if (!mirrored.count(k)) mirrored[k] = -1;
+                m.Items = mirrored;
+                DropUndefinedHoles(a, m);
+                break;
+            }
+            }
+            ASSERT_EQ(a.GetLength(), m.Length);
+            ASSERT_TRUE(a.ForEachSparseElement(
+                [&](uint64_t k, const Value&) {
+                    return k >= a.GetDenseSize() && k < a.GetLength() && k >= a.GetLow() && k <= a.GetHigh();
+                }))
+                << "sparse keys break the invariants";
+            std::string got, want;
+            for (uint64_t k = 0; k < m.Length; ++k)
+            {
+                got += Show(a, k) + ",";
+                want += ShowModel(m, k) + ",";
+            }
+            ASSERT_EQ(got, want);
+            std::vector<int64_t> present;
+            for (const auto& [k, x] : m.Items)
+                present.push_back(int64_t(k));
+            ASSERT_EQ(Indices(a), present);
+        }
+    }
+}
+
+} // namespace
