@@ -26,6 +26,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <span>
 
 namespace Lodestone::Fx::AS3::Classes
@@ -138,6 +140,18 @@ ClassTraits* MakeNativeClass(VM& vm, const ClassInfo& info, int32_t kind = -1)
     kinds.ClassKind = kind;
     kinds.InstanceKind = kind;
     return BuildNativeClass<CT, IT, C>(vm, info, kinds);
+}
+
+// A new T (an instance record) in the memory traits allocate, the slots a script subclass adds after
+// it zeroed rather than left with a recycled block's bytes; null when the allocation fails.
+template <class T>
+T* PlaceInstance(InstanceTraits& traits)
+{
+    void* memory = traits.AllocInstance();
+    if (!memory) return nullptr;
+    const uint32_t size = traits.GetInstanceSize();
+    if (size > sizeof(T)) std::memset(static_cast<uint8_t*>(memory) + sizeof(T), 0, size - sizeof(T));
+    return new (memory) T(traits);
 }
 
 // The object of a native receiver, or null (undefined, null, primitives).

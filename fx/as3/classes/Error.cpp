@@ -126,18 +126,10 @@ ClassTraits* MakeError(VM& vm)
 
 void ErrorInstanceTraits::MakeInstance(Value& result, InstanceTraits& traits)
 {
-    void* memory = traits.AllocInstance();
-    if (!memory)
-    {
+    if (instance::Error* made = PlaceInstance<instance::Error>(traits))
+        result.AdoptObject(made);
+    else
         result.SetNull();
-        return;
-    }
-    // Slots of script subclasses start zeroed, as in any instance, not with a recycled block's bytes.
-    const uint32_t size = traits.GetInstanceSize();
-    if (size > sizeof(instance::Error))
-        std::memset(static_cast<uint8_t*>(memory) + sizeof(instance::Error), 0,
-                    size - sizeof(instance::Error));
-    result.AdoptObject(new (memory) instance::Error(traits));
 }
 
 ErrorClass::ErrorClass(ClassTraits& traits)

@@ -150,18 +150,12 @@ public:
     using InstanceTraits::InstanceTraits;
     void MakeInstance(Value& result, InstanceTraits& traits) override
     {
-        void* memory = traits.AllocInstance();
-        if (!memory)
+        auto* clip = PlaceInstance<instance::MovieClip>(traits);
+        if (!clip)
         {
             result.SetNull();
             return;
         }
-        // Slots of script subclasses start zeroed, not with a recycled block's bytes.
-        const uint32_t size = traits.GetInstanceSize();
-        if (size > sizeof(instance::MovieClip))
-            std::memset(static_cast<uint8_t*>(memory) + sizeof(instance::MovieClip), 0,
-                        size - sizeof(instance::MovieClip));
-        auto* clip = new (memory) instance::MovieClip(traits);
         clip->SetTimeline(NextTimelineFrames, 0);
         NextTimelineFrames = 0;
         result.AdoptObject(clip);
