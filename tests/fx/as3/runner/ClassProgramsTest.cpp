@@ -3,11 +3,11 @@
 // output must match the recorded text line for line.
 #include "fx/as3/runner/ScriptRunner.h"
 
+#include "tests/fx/as3/runner/CapturedRun.h"
 #include "tests/kernel/TestAllocator.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -38,25 +38,10 @@ TEST_F(ClassProgramsTest, TraceTheirRecordedOutput)
             SCOPED_TRACE(testing::Message() << stem << (specialise ? "" : " by name"));
             const std::string expected = ReadText(data + stem + ".txt");
             ASSERT_FALSE(expected.empty());
-            char* text = nullptr;
-            size_t size = 0;
-            ScriptRunnerOptions options;
-            options.Specialise = specialise;
-            options.Out = open_memstream(&text, &size);
-            options.Err = std::tmpfile();
-            ASSERT_TRUE(options.Out && options.Err);
-            int exit = -1;
-            {
-                ScriptRunner runner(options);
-                exit = runner.RunFile((data + stem + ".swf").c_str());
-            }
-            std::fclose(options.Out);
-            std::fclose(options.Err);
-            const std::string out(text, size);
-            std::free(text);
-            // The main class itself waits for a movie root; its script has run.
-            EXPECT_EQ(exit, ScriptRunner::Exit_NotRun);
-            EXPECT_EQ(out, expected);
+            const LsTest::CapturedRun run = LsTest::RunCaptured(data + stem + ".swf", specialise);
+            // The scripts run, then the runner constructs the main class.
+            EXPECT_EQ(run.Exit, ScriptRunner::Exit_Ok);
+            EXPECT_EQ(run.Out, expected);
         }
 }
 

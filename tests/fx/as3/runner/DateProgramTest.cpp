@@ -65,8 +65,8 @@ TEST_F(DateProgramTest, TracesTheZonesLocalTimes)
             SCOPED_TRACE(testing::Message() << z.Name << (specialise ? "" : " by name"));
             port::crt::TimeZoneOverride zone(z.Name);
             const LsTest::CapturedRun run = LsTest::RunCaptured(path, specialise);
-            // The script runs; its class is never constructed without a movie root.
-            EXPECT_EQ(run.Exit, ScriptRunner::Exit_NotRun);
+            // The script runs, then the runner constructs the main class.
+            EXPECT_EQ(run.Exit, ScriptRunner::Exit_Ok);
             EXPECT_EQ(run.Out, std::string(z.Lines) + SameInEveryZone);
         }
 }
