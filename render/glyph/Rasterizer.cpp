@@ -97,6 +97,9 @@ void SortCellsByX(Rasterizer::Cell** cells, uint64_t count)
 
 void GammaTable::Build(float power)
 {
+    // A power that is not a positive number (NaN, 0, negative, infinite) would send coverage out of
+    // the byte range: such a table leaves coverage as it is.
+    if (!(power > 0) || !std::isfinite(power)) power = 1.0f;
     for (int i = 0; i < 256; ++i)
     {
         const float f = float(i) / 255.0f;

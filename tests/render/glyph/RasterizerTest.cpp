@@ -273,4 +273,12 @@ TEST_F(RasterizerTest, HostileInputStaysDefined)
     EXPECT_EQ(out.At(0, 1), 255);
     EXPECT_EQ(out.At(1, 1), 255);
     EXPECT_EQ(out.At(2, 1), 255);
+
+    // Gamma powers that mean nothing give the identity table.
+    for (const float power : {nan, inf, -inf, 0.0f, -2.0f})
+    {
+        r.SetGamma(0, power);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(r.GetGammaTable(0).Values[i], i) << power;
+    }
 }

@@ -193,6 +193,9 @@ void Run(Reader& in)
     hal->Display(root);
     if (!LsTest::CheckMirror(root, false).empty()) std::abort();
 
+    // Entries alive at the end are never reported destroyed: the cache nodes of the tree, masks
+    // included, go here as a HAL's shutdown would free them.
+    LsTest::DestroyCaches(root);
     for (TreeNode* node : nodes)
         TreeCacheRoots::EntryDestroy(node);
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
@@ -200,6 +203,10 @@ void Run(Reader& in)
         detach(*it);
         (*it)->Release();
     }
+    // Entries released since the last capture (replaced masks among them) reach the cache only
+    // through a capture's destroy reports.
+    ctx->Capture();
+    handle.NextCapture(&hal->RenderNotifier);
     handle.Clear();
     delete ctx;
 }
