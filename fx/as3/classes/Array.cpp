@@ -3,6 +3,7 @@
 #include "fx/as3/classes/Array.h"
 
 #include "fx/as3/classes/ArraySort.h"
+#include "fx/as3/classes/ClassRegistration.h"
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/NativeSupport.h"
 #include "fx/as3/vm/Conversions.h"
@@ -287,13 +288,10 @@ public:
     using InstanceTraits::InstanceTraits;
     void MakeInstance(Value& result, InstanceTraits& traits) override
     {
-        void* memory = traits.AllocInstance();
-        if (!memory)
-        {
+        if (instance::Array* made = PlaceInstance<instance::Array>(traits))
+            result.AdoptObject(made);
+        else
             result.SetNull();
-            return;
-        }
-        result.AdoptObject(new (memory) instance::Array(traits));
     }
 };
 

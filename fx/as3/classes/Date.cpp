@@ -1,6 +1,7 @@
 // The Date class: its instances, class object, natives and descriptor.
 #include "fx/as3/classes/Date.h"
 
+#include "fx/as3/classes/ClassRegistration.h"
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/PrimitiveClasses.h"
 #include "fx/as3/vm/Thunks.h"
@@ -148,13 +149,10 @@ public:
     // Time value and offsets start at 0.
     void MakeInstance(Value& result, InstanceTraits& traits) override
     {
-        void* memory = traits.AllocInstance();
-        if (!memory)
-        {
+        if (instance::Date* made = PlaceInstance<instance::Date>(traits))
+            result.AdoptObject(made);
+        else
             result.SetNull();
-            return;
-        }
-        result.AdoptObject(new (memory) instance::Date(traits));
     }
 };
 
