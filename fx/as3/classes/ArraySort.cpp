@@ -384,4 +384,14 @@ void ArraySortOn(const ThunkInfo&, VM& vm, const Value& self, Value& result, uns
         [&](uint32_t i, uint32_t j) { return compare(in.Copies[slots[i]], in.Copies[slots[j]]) == 0; });
 }
 
+int CompareSortText(const ASStringNode* a, const ASStringNode* b, uint32_t options)
+{
+    return CompareText(a, b, options);
+}
+
+int CallCompareFunction(VM& vm, const Value& function, const Value& a, const Value& b)
+{
+    return FunctionCompare(vm, function)(a, b);
+}
+
 } // namespace Lodestone::Fx::AS3::Classes

@@ -6,7 +6,10 @@
 // Threading: the movie's script thread. Errors: a conversion that raises ends the call with the
 // array unchanged; an exception raised by a comparison makes every later comparison read 0 without
 // calling script, and stays pending.
+#include "fx/ASString.h"
 #include "fx/as3/vm/TypeInfo.h"
+
+#include <cstdint>
 
 namespace Lodestone::Fx::AS3::Classes
 {
@@ -15,5 +18,11 @@ void ArraySort(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, un
                const Value* argv);
 void ArraySortOn(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc,
                  const Value* argv);
+
+// What the vector sort shares: the three-way comparison of two text keys by the option bits
+// (case, locale, descending), and a script compare function's answer for a and b (-1 for a
+// negative result, -0 included, else +1; 0 once an exception is pending, without calling script).
+int CompareSortText(const ASStringNode* a, const ASStringNode* b, uint32_t options);
+int CallCompareFunction(VM& vm, const Value& function, const Value& a, const Value& b);
 
 } // namespace Lodestone::Fx::AS3::Classes

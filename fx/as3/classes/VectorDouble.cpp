@@ -1,6 +1,6 @@
-// The Vector$double class: descriptor and factory, without members yet.
+// The Vector$double class: descriptor and factory; the members are shared by every vector class.
 #include "fx/as3/classes/CoreClasses.h"
-#include "fx/as3/classes/Placeholder.h"
+#include "fx/as3/classes/Vector.h"
 
 namespace Lodestone::Fx::AS3::Classes
 {
@@ -10,13 +10,15 @@ namespace
 
 ClassTraits* MakeVectorDouble(VM& vm)
 {
-    return MakePlaceholder<Class>(vm, VectorDoubleInfo, Traits::Kind_Vector);
+    return MakeTypedVectorClass<double>(vm, VectorDoubleInfo, Traits::Kind_VectorDouble);
 }
 
 } // namespace
 
-const TypeInfo VectorDoubleType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final,
-                                                  "Vector$double", "__AS3__.vec", &ObjectType);
-const ClassInfo VectorDoubleInfo = {&VectorDoubleType, MakeVectorDouble, nullptr, nullptr, nullptr, nullptr};
+const TypeInfo VectorDoubleType =
+    NativeType(TypeInfo::Flag_Dynamic | TypeInfo::Flag_Final, "Vector$double", "__AS3__.vec", &ObjectType,
+               sizeof(instance::TypedVector<double>), {}, {}, VectorDoubleMethods);
+const ClassInfo VectorDoubleInfo =
+    NativeInfo(VectorDoubleType, MakeVectorDouble, {}, {}, VectorDoubleMethods);
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -1,6 +1,6 @@
-// The Vector$int class: descriptor and factory, without members yet.
+// The Vector$int class: descriptor and factory; the members are shared by every vector class.
 #include "fx/as3/classes/CoreClasses.h"
-#include "fx/as3/classes/Placeholder.h"
+#include "fx/as3/classes/Vector.h"
 
 namespace Lodestone::Fx::AS3::Classes
 {
@@ -10,13 +10,14 @@ namespace
 
 ClassTraits* MakeVectorInt(VM& vm)
 {
-    return MakePlaceholder<Class>(vm, VectorIntInfo, Traits::Kind_Vector);
+    return MakeTypedVectorClass<int32_t>(vm, VectorIntInfo, Traits::Kind_VectorInt);
 }
 
 } // namespace
 
 const TypeInfo VectorIntType =
-    PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "Vector$int", "__AS3__.vec", &ObjectType);
-const ClassInfo VectorIntInfo = {&VectorIntType, MakeVectorInt, nullptr, nullptr, nullptr, nullptr};
+    NativeType(TypeInfo::Flag_Dynamic | TypeInfo::Flag_Final, "Vector$int", "__AS3__.vec", &ObjectType,
+               sizeof(instance::TypedVector<int32_t>), {}, {}, VectorIntMethods);
+const ClassInfo VectorIntInfo = NativeInfo(VectorIntType, MakeVectorInt, {}, {}, VectorIntMethods);
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -1,6 +1,6 @@
-// The Vector$String class: descriptor and factory, without members yet.
+// The Vector$String class: descriptor and factory; the members are shared by every vector class.
 #include "fx/as3/classes/CoreClasses.h"
-#include "fx/as3/classes/Placeholder.h"
+#include "fx/as3/classes/Vector.h"
 
 namespace Lodestone::Fx::AS3::Classes
 {
@@ -10,13 +10,15 @@ namespace
 
 ClassTraits* MakeVectorString(VM& vm)
 {
-    return MakePlaceholder<Class>(vm, VectorStringInfo, Traits::Kind_Vector);
+    return MakeTypedVectorClass<ASStringNode*>(vm, VectorStringInfo, Traits::Kind_VectorString);
 }
 
 } // namespace
 
-const TypeInfo VectorStringType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final,
-                                                  "Vector$String", "__AS3__.vec", &ObjectType);
-const ClassInfo VectorStringInfo = {&VectorStringType, MakeVectorString, nullptr, nullptr, nullptr, nullptr};
+const TypeInfo VectorStringType =
+    NativeType(TypeInfo::Flag_Dynamic | TypeInfo::Flag_Final, "Vector$String", "__AS3__.vec", &ObjectType,
+               sizeof(instance::TypedVector<ASStringNode*>), {}, {}, VectorStringMethods);
+const ClassInfo VectorStringInfo =
+    NativeInfo(VectorStringType, MakeVectorString, {}, {}, VectorStringMethods);
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -1,6 +1,6 @@
-// The Vector$uint class: descriptor and factory, without members yet.
+// The Vector$uint class: descriptor and factory; the members are shared by every vector class.
 #include "fx/as3/classes/CoreClasses.h"
-#include "fx/as3/classes/Placeholder.h"
+#include "fx/as3/classes/Vector.h"
 
 namespace Lodestone::Fx::AS3::Classes
 {
@@ -10,13 +10,14 @@ namespace
 
 ClassTraits* MakeVectorUInt(VM& vm)
 {
-    return MakePlaceholder<Class>(vm, VectorUIntInfo, Traits::Kind_Vector);
+    return MakeTypedVectorClass<uint32_t>(vm, VectorUIntInfo, Traits::Kind_VectorUInt);
 }
 
 } // namespace
 
 const TypeInfo VectorUIntType =
-    PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "Vector$uint", "__AS3__.vec", &ObjectType);
-const ClassInfo VectorUIntInfo = {&VectorUIntType, MakeVectorUInt, nullptr, nullptr, nullptr, nullptr};
+    NativeType(TypeInfo::Flag_Dynamic | TypeInfo::Flag_Final, "Vector$uint", "__AS3__.vec", &ObjectType,
+               sizeof(instance::TypedVector<uint32_t>), {}, {}, VectorUIntMethods);
+const ClassInfo VectorUIntInfo = NativeInfo(VectorUIntType, MakeVectorUInt, {}, {}, VectorUIntMethods);
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -413,10 +413,10 @@ int ScriptRunner::RunBytes(const uint8_t* data, size_t size, const char* name)
 }
 
 // ---- stand-ins
-// The class library declares QName and Vector without their members yet and the machine calls these,
-// so the runner carries them (here, where the linker always takes them) until the library defines
-// them. QName instances carry no name (any name in any namespace); type application over an object
-// element gives the generic Vector class. Weak, so any real definition (or a test fake) wins.
+// The class library declares QName without its members yet and the machine calls these, so the
+// runner carries them (here, where the linker always takes them) until the library defines them.
+// QName instances carry no name (any name in any namespace). Weak, so any real definition (or a
+// test fake) wins.
 
 [[gnu::weak]] ASString instance::QName::GetLocalName() const
 {
@@ -426,35 +426,6 @@ int ScriptRunner::RunBytes(const uint8_t* data, size_t size, const char* name)
 [[gnu::weak]] Namespace* instance::QName::GetNamespace() const
 {
     return nullptr;
-}
-
-[[gnu::weak]] ClassTraits* class_::Vector::MakeObjectVectorClassTraits(ClassTraits&)
-{
-    return GetVM().GetClassTraits(VM::Core_Vector);
-}
-
-[[gnu::weak]] void class_::Vector::ApplyTypeArgs(Value& result, unsigned argc, const Value* argv)
-{
-    VM& vm = GetVM();
-    if (argc != 1)
-    {
-        vm.ThrowTypeError(FormatErrorText(1128, vm));
-        return;
-    }
-    ClassTraits* element = nullptr;
-    if (argv[0].IsObject() && argv[0].GetObject())
-    {
-        auto* object = static_cast<Object*>(argv[0].GetObject());
-        if (!object->GetTraits().IsClassTraits())
-        {
-            vm.ThrowTypeError(FormatErrorText(1127, vm));
-            return;
-        }
-        element = &static_cast<Class*>(object)->GetClassTraits();
-    }
-    ClassTraits* applied = vm.GetVectorClassTraits(element);
-    if (!applied) return;
-    if (Class* c = applied->GetClass()) result.SetObject(c);
 }
 
 } // namespace Lodestone::Fx::AS3

@@ -22,15 +22,6 @@ namespace LsTest
 namespace
 {
 
-// The vectors set only their instances' kind.
-template <const ClassInfo* Info, class C = Class>
-ClassTraits* MakeVectorStub(VM& vm)
-{
-    NativeClassKinds kinds;
-    kinds.InstanceKind = Traits::Kind_Vector;
-    return BuildNativeClass<ClassTraits, InstanceTraits, C>(vm, *Info, kinds);
-}
-
 template <const ClassInfo* Info, int32_t Kind>
 ClassTraits* MakeStub(VM& vm)
 {
@@ -46,13 +37,8 @@ constexpr ClassInfo WithFactory(const ClassInfo& info, ClassTraits* (*factory)(V
                      info.InstanceMembers};
 }
 
-// QName and the vectors belong to other parts of the library; their stubs stand in.
+// QName belongs to another part of the library; its stub stands in.
 const ClassInfo QNameEntry = WithFactory(Stub::QName, MakeStub<&Stub::QName, Traits::Kind_QName>);
-const ClassInfo VectorEntry = WithFactory(Stub::Vector, MakeVectorStub<&Stub::Vector, class_::Vector>);
-const ClassInfo VectorIntEntry = WithFactory(Stub::VectorInt, MakeVectorStub<&Stub::VectorInt>);
-const ClassInfo VectorUIntEntry = WithFactory(Stub::VectorUInt, MakeVectorStub<&Stub::VectorUInt>);
-const ClassInfo VectorDoubleEntry = WithFactory(Stub::VectorDouble, MakeVectorStub<&Stub::VectorDouble>);
-const ClassInfo VectorStringEntry = WithFactory(Stub::VectorString, MakeVectorStub<&Stub::VectorString>);
 
 // Enters class traits in the system domain under their name and package (a name entered before
 // keeps its class), as the machine's class queries enter the registry's classes.
@@ -74,11 +60,6 @@ const CoreClassTable& Machine::DefaultClasses()
     {
         CoreClassTable t = Classes::GetCoreClassTable();
         t.Classes[VM::Core_QName] = &QNameEntry;
-        t.Classes[VM::Core_Vector] = &VectorEntry;
-        t.Classes[VM::Core_Vector_int] = &VectorIntEntry;
-        t.Classes[VM::Core_Vector_uint] = &VectorUIntEntry;
-        t.Classes[VM::Core_Vector_double] = &VectorDoubleEntry;
-        t.Classes[VM::Core_Vector_String] = &VectorStringEntry;
         return t;
     }();
     return table;
@@ -93,12 +74,12 @@ Machine::Machine(const CoreClassTable& classes)
     pCollector = new RefCountCollector;
     pVM = new VM(Memory::GetGlobalHeap(), nullptr, pStrings, pCollector, classes);
     pVM->RegisterClassTable(Stub::RegistryTable);
+    UseVMFakes();
 }
 
 Machine::~Machine()
 {
     if (pVM->IsException()) pVM->ClearException();
-    ForgetObjectVectors(*pVM);
     delete pVM;
     pCollector->Release(); // its last collection frees the cycles of classes and traits
     delete pStrings;

@@ -158,14 +158,6 @@ constexpr TypeInfo PackagedType(const char* name, const char* package, uint32_t 
     t.PkgName = package;
     return t;
 }
-const TypeInfo VectorTypes[] = {
-    PackagedType("Vector", "__AS3__.vec", TypeInfo::Flag_Dynamic),
-    PackagedType("Vector$int", "__AS3__.vec", TypeInfo::Flag_Final),
-    PackagedType("Vector$uint", "__AS3__.vec", TypeInfo::Flag_Final),
-    PackagedType("Vector$double", "__AS3__.vec", TypeInfo::Flag_Final),
-    PackagedType("Vector$String", "__AS3__.vec", TypeInfo::Flag_Final),
-    PackagedType("Vector$object", "__AS3__.vec"),
-};
 const TypeInfo QNameType =
     Type(TypeInfo::Flag_Final, "QName", &ObjectType, 0, 0, nullptr, uint16_t(sizeof(QNameInstance)));
 const TypeInfo PointType = PackagedType("Point", "flash.geom");
@@ -204,12 +196,6 @@ const TypeInfo MovieClipType = {TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic,
 
 namespace Stub
 {
-const ClassInfo Vector = Info(&VectorTypes[0]);
-const ClassInfo VectorInt = Info(&VectorTypes[1]);
-const ClassInfo VectorUInt = Info(&VectorTypes[2]);
-const ClassInfo VectorDouble = Info(&VectorTypes[3]);
-const ClassInfo VectorString = Info(&VectorTypes[4]);
-const ClassInfo VectorObject = Info(&VectorTypes[5]);
 const ClassInfo QName = Info(&QNameType);
 const ClassInfo MovieClip = {&MovieClipType, nullptr, nullptr, nullptr, nullptr, nullptr};
 const ClassInfo Point = {&PointType, MakePoint, nullptr, nullptr, nullptr, nullptr};

@@ -51,14 +51,6 @@ extern const Lodestone::Fx::AS3::ClassInfo IShape;
 extern const Lodestone::Fx::AS3::ClassInfo Square;
 extern const Lodestone::Fx::AS3::ClassInfo ShapelessSquare;
 extern const Lodestone::Fx::AS3::ClassInfo Bindings;
-// The generic Vector (built as a class_::Vector) and the typed vectors; VectorObject describes every
-// object vector the stub Vector class makes.
-extern const Lodestone::Fx::AS3::ClassInfo Vector;
-extern const Lodestone::Fx::AS3::ClassInfo VectorInt;
-extern const Lodestone::Fx::AS3::ClassInfo VectorUInt;
-extern const Lodestone::Fx::AS3::ClassInfo VectorDouble;
-extern const Lodestone::Fx::AS3::ClassInfo VectorString;
-extern const Lodestone::Fx::AS3::ClassInfo VectorObject;
 // Registered with the machine's registry (made on first use by their factories): flash.geom.Point,
 // the extension class lodestone.fx.gadgets.Gadget and a second Point, lodestone.fx.gadgets.Point.
 // Unregistered is never registered.

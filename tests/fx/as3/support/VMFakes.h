@@ -1,6 +1,5 @@
 #pragma once
-// Stand-ins for the layers of other subsystems the machine core calls: QName instances and Vector
-// type application.
+// Stand-ins for the layers of other subsystems the machine core calls: QName instances.
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/VM.h"
@@ -8,7 +7,8 @@
 namespace LsTest
 {
 
-// Drops the object vector classes made for a machine (before the machine goes).
-void ForgetObjectVectors(Lodestone::Fx::AS3::VM& vm);
+// Machines call this so that this file, and with it the fakes above, is always linked (ahead of
+// the runner's weak stand-ins).
+void UseVMFakes();
 
 } // namespace LsTest

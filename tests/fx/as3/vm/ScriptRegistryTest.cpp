@@ -137,8 +137,8 @@ TEST_F(ScriptRegistry, ClassesByName)
         {"Vector.<uint>", "__AS3__.vec.Vector$uint"},
         {"Vector.<Number>", "__AS3__.vec.Vector$double"},
         {"Vector.<String>", "__AS3__.vec.Vector$String"},
-        {"Vector.<flash.geom::Point>", "__AS3__.vec.Vector$object"},
-        {"Vector.<Vector.<int>>", "__AS3__.vec.Vector$object"},
+        {"Vector.<flash.geom::Point>", "__AS3__.vec.Vector$flash.geom::Point"},
+        {"Vector.<Vector.<int>>", "__AS3__.vec.Vector$__AS3__.vec::Vector$int"},
         {"__AS3__.vec::Vector", "__AS3__.vec.Vector"},
         {"flash.geom.Point", "flash.geom.Point"},
         {"lodestone.fx.gadgets::Gadget", "lodestone.fx.gadgets.Gadget"},
@@ -423,8 +423,8 @@ TEST_F(ScriptRegistry, ClassesNamedByALoadedFile)
         {voidName, "void", "Object"}, // the machine registers void; the ABC type form reads it as Object
         {vector, "__AS3__.vec.Vector", "__AS3__.vec.Vector"},
         {vectorOfInt, "__AS3__.vec.Vector$int", "__AS3__.vec.Vector$int"},
-        {vectorOfPoint, "__AS3__.vec.Vector$object", "__AS3__.vec.Vector$object"},
-        {vectorOfAny, "__AS3__.vec.Vector$object", "__AS3__.vec.Vector$object"},
+        {vectorOfPoint, "__AS3__.vec.Vector$flash.geom::Point", "__AS3__.vec.Vector$flash.geom::Point"},
+        {vectorOfAny, "__AS3__.vec.Vector$Object", "__AS3__.vec.Vector$Object"},
         {inSet, "int", "int"},
         {nothing, "(none)", "(none)"},
     };
