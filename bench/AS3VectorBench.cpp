@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 using namespace Lodestone;
@@ -30,16 +31,14 @@ namespace
 constexpr uint64_t AppendCount = 10000000;
 constexpr size_t SortCount = 1000000;
 
-std::vector<double> RandomDoubles()
+// The same spread of keys in every run.
+std::vector<double> SortKeys()
 {
-    std::vector<double> v(SortCount);
-    uint64_t seed = 0x9E3779B97F4A7C15u;
-    for (double& d : v)
-    {
-        seed = seed * 6364136223846793005u + 1442695040888963407u;
-        d = double(seed >> 11) / double(uint64_t(1) << 40) - 4096.0;
-    }
-    return v;
+    std::mt19937_64 random(72);
+    std::uniform_real_distribution<double> spread(-4096.0, 4096.0);
+    std::vector<double> keys(SortCount);
+    std::generate(keys.begin(), keys.end(), [&] { return spread(random); });
+    return keys;
 }
 
 // A new, empty vector of a core vector class.
@@ -125,7 +124,7 @@ const ThunkInfo& SortThunk()
 
 void BM_VectorSortNumeric(benchmark::State& state)
 {
-    const std::vector<double> values = RandomDoubles();
+    const std::vector<double> values = SortKeys();
     LsTest::Machine machine;
     VM& vm = machine.GetVM();
     const Value v = NewVector(vm, VM::Core_Vector_double);
@@ -151,7 +150,7 @@ BENCHMARK(BM_VectorSortNumeric)->Unit(benchmark::kMillisecond);
 
 void BM_StdSortDoubles(benchmark::State& state)
 {
-    const std::vector<double> values = RandomDoubles();
+    const std::vector<double> values = SortKeys();
     std::vector<double> work;
     for (auto _ : state)
     {
