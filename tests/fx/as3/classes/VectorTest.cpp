@@ -73,6 +73,15 @@ void RandomComparator(const ThunkInfo&, VM& vm, const Value&, Value& result, uns
     result.SetNumber(answers[State.Random() % std::size(answers)]);
 }
 
+// A conversion that raises.
+void ThrowingConversion(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned, const Value*)
+{
+    ++State.Calls;
+    vm.ThrowTypeError(FormatErrorText(1034, vm));
+}
+
+constinit const ThunkInfo ThrowingConversionInfo = {ThrowingConversion,     nullptr, "valueOf", nullptr,
+                                                    Classes::RestMethod(0), nullptr};
 constinit const ThunkInfo EmptyingCallbackInfo = {EmptyingCallback,       nullptr, "emptying", nullptr,
                                                   Classes::RestMethod(0), nullptr};
 constinit const ThunkInfo EmptyingConversionInfo = {EmptyingConversion,     nullptr, "valueOf", nullptr,
@@ -258,6 +267,27 @@ TEST_F(VectorTest, ARaisingComparatorIsCalledOnce)
     std::vector<int32_t> after = Contents(v);
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+}
+
+TEST_F(VectorTest, AKeyThatCannotBeMadeLeavesTheVectorWhole)
+{
+    // Sorting without the element whose key raised would drop it from the vector.
+    SPtr<Object> o = Vm().MakeObject();
+    o->AddDynamicValue(M->Str("valueOf"), ThunkValue(ThrowingConversionInfo), 0);
+    o->AddDynamicValue(M->Str("toString"), ThunkValue(ThrowingConversionInfo), 0);
+    Value v = Convert(static_cast<Class*>(ObjectVectorClass().GetObject()), {}, true);
+    VectorBase<Value>& store = Classes::AsVector<Value>(v)->GetStore();
+    for (const Value& e : {Int(3), Value::ConstructObject(o.GetPtr()), Int(1)})
+        ASSERT_TRUE(store.Append(e));
+    for (uint32_t options : {uint32_t(Classes::Sort_Numeric), 0u})
+    {
+        (void)Call(v, "sort", {UInt(options)});
+        EXPECT_EQ(LsTest::TakePendingError(Vm()).Id, 1034);
+        ASSERT_EQ(store.GetLength(), 3u);
+        EXPECT_EQ(store.At(0).AsInt(), 3);
+        EXPECT_EQ(store.At(1).GetObject(), o.GetPtr());
+        EXPECT_EQ(store.At(2).AsInt(), 1);
+    }
 }
 
 TEST_F(VectorTest, SizesTheHeapCannotHoldRaiseMemoryError)
