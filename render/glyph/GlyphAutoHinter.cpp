@@ -160,11 +160,12 @@ void GlyphAutoHinter::flagRows(int32_t rowMin)
         const uint32_t n = c.VertexCount;
         if (n <= 2) continue;
         Flags[0] = Row_InkAbove | Row_InkBelow;
-        for (uint32_t j = 0; j < n; ++j)
+        // Each vertex with its neighbours, the contour taken as closed: the window rolls along.
+        Vertex prev = Vertices[c.FirstVertex], cur = Vertices[c.FirstVertex + 1];
+        for (uint32_t j = 0; j < n; ++j, prev = cur, cur = Vertices[c.FirstVertex + (j + 1 < n ? j + 1 : 0)])
         {
-            const Vertex& prev = Vertices[c.FirstVertex + j];
-            const Vertex& cur = Vertices[c.FirstVertex + (j + 1) % n];
-            const Vertex& next = Vertices[c.FirstVertex + (j + 2) % n];
+            const uint32_t k = j + 2 < n ? j + 2 : j + 2 - n;
+            const Vertex next = Vertices[c.FirstVertex + k];
             if ((prev.Y < cur.Y && cur.Y < next.Y) || (prev.Y > cur.Y && cur.Y > next.Y)) continue;
             bool any = false;
             if (prev.X <= cur.X && cur.X <= next.X)
@@ -231,20 +232,58 @@ void GlyphAutoHinter::buildYTable(int32_t rowMin, int32_t rowMax)
     const uint64_t count = Snaps.GetSize();
     if (count < 2 || !YTable.Resize(uint64_t(rowMax - rowMin + 1))) return;
     TableMinY = rowMin;
-    Snap p0 = Snaps[0], p1 = Snaps[1];
-    uint64_t k = 2;
-    for (int32_t c = rowMin; c <= rowMax; ++c)
+    int32_t* out = YTable.GetData();
+    // Between two snaps y = dTo x (c - P0.From) / span + P0.To, truncated. The quotient and remainder
+    // of |dTo| x t are stepped row by row instead of dividing per row; the sign is applied after, so
+    // the truncation toward zero matches the division's.
+    Snap p0 = Snaps[0];
+    int32_t c = rowMin;
+    for (uint64_t k = 1; k < count && c <= rowMax; ++k)
     {
-        if (c >= p1.From && k < count)
+        const Snap p1 = Snaps[k];
+        // Rows of this segment: up to the next snap's row, or to the end after the last snap.
+        const int64_t last = k + 1 < count ? int64_t(p1.From) - 1 : int64_t(rowMax);
+        const int32_t stop = int32_t(last < rowMax ? last : rowMax);
+        if (c <= stop)
         {
-            p0 = p1;
-            p1 = Snaps[k++];
+            const int64_t span = int64_t(p1.From) - p0.From;
+            if (span == 0)
+            {
+                // Two snaps on one row (a top at the end snap's row) map to the first one's target.
+                for (; c <= stop; ++c)
+                    out[c - rowMin] = p0.To - rowMin;
+            }
+            else
+            {
+                const int64_t dTo = int64_t(p1.To) - p0.To;
+                const bool negative = (dTo < 0) != (span < 0);
+                const uint64_t a = uint64_t(dTo < 0 ? -dTo : dTo);
+                const uint64_t d = uint64_t(span < 0 ? -span : span);
+                int64_t t = int64_t(c) - p0.From;
+                // Rows before P0 (t < 0) only occur when the first snap lies above rowMin; divide them.
+                for (; c <= stop && t < 0; ++c, ++t)
+                    out[c - rowMin] = int32_t(dTo * t / span + p0.To - rowMin);
+                if (c <= stop)
+                {
+                    const uint64_t n0 = a * uint64_t(t);
+                    uint64_t q = n0 / d, r = n0 % d;
+                    const uint64_t stepQ = a / d, stepR = a % d;
+                    for (; c <= stop; ++c)
+                    {
+                        const int64_t y = negative ? -int64_t(q) : int64_t(q);
+                        out[c - rowMin] = int32_t(y + p0.To - rowMin);
+                        q += stepQ;
+                        r += stepR;
+                        if (r >= d)
+                        {
+                            ++q;
+                            r -= d;
+                        }
+                    }
+                }
+            }
         }
-        const int64_t span = int64_t(p1.From) - p0.From;
-        // Two snaps on one row (a top at the end snap's row) map to the first one's target.
-        const int64_t y =
-            span != 0 ? (int64_t(p1.To) - p0.To) * (int64_t(c) - p0.From) / span + p0.To : p0.To;
-        YTable[uint64_t(c - rowMin)] = int32_t(y - rowMin);
+        p0 = p1;
     }
 }
 
