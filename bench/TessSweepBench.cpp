@@ -17,6 +17,7 @@
 #include "render/LinearHeap.h"
 #include "render/RecordingHAL.h"
 #include "render/ShapeData.h"
+#include "render/VertexOutput.h"
 #include "render/tess/FillTessellator.h"
 #include "render/tess/MeshGeneratorImpl.h"
 #include "tests/render/support/NullTessellator.h"

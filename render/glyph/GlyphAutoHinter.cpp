@@ -1,6 +1,10 @@
 #include "render/glyph/GlyphAutoHinter.h"
 
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Lodestone::Render
 {
@@ -19,6 +23,32 @@ int16_t Saturate16(float v)
 inline int32_t FloorTo(int32_t v, int32_t u)
 {
     return v - v % u;
+}
+
+// Entries out[i] = trunc((t + i) x slope) + base for one segment between snaps, slope = dTo / span.
+// Snaps and rows lie within +-2^17 (16-bit vertices, end snaps at +-4 x base), so the quotient stays
+// below 2^17 and the span below 2^18: (t + i) x slope in doubles is within 2^-34 of the exact
+// quotient, whose fraction is at least 1 / span away from a whole number unless it is one. Moving it
+// 2^-20 away from zero before truncating gives the truncated division exactly; no row waits for the
+// one before, and the SSE2 form does the same IEEE operations two rows at a time.
+void fillSegment(int32_t* out, int32_t* end, double t, double slope, bool negative, int32_t base)
+{
+    const double nudge = negative ? -0x1p-20 : 0x1p-20;
+#if defined(__SSE2__)
+    const __m128d k = _mm_set1_pd(slope), e = _mm_set1_pd(nudge), four = _mm_set1_pd(4.0);
+    const __m128i b = _mm_set1_epi32(base);
+    __m128d t01 = _mm_set_pd(t + 1, t), t23 = _mm_set_pd(t + 3, t + 2);
+    for (; end - out >= 4; out += 4, t += 4)
+    {
+        const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(t01, k), e));
+        const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(t23, k), e));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), b));
+        t01 = _mm_add_pd(t01, four);
+        t23 = _mm_add_pd(t23, four);
+    }
+#endif
+    for (; out < end; ++out, t += 1)
+        *out = int32_t(t * slope + nudge) + base;
 }
 
 // The largest nominal size whose end snaps (4 x base) and targets above them stay far inside 32 bits
@@ -198,9 +228,20 @@ void GlyphAutoHinter::buildSnaps(int32_t rowMin, int32_t rowMax, int32_t xHeight
     const int32_t chSnapped = FloorTo(b + u + ch, u) - b;
     Snaps.PushBack({-4 * b, -4 * b});
     int32_t last = -32767;
-    for (int32_t c = rowMin; c <= rowMax; ++c)
+    const uint8_t* flags = Flags.GetData();
+    const int32_t rows = rowMax - rowMin + 1;
+    for (int32_t r = 0; r < rows; ++r)
     {
-        const uint8_t f = Flags[uint64_t(c - rowMin)];
+        // Rows without flags do nothing: most of them, skipped eight at a time.
+        for (uint64_t word; r + 8 <= rows; r += 8)
+        {
+            std::memcpy(&word, flags + r, 8);
+            if (word) break;
+        }
+        if (r >= rows) break;
+        const uint8_t f = flags[r];
+        if (!f) continue;
+        const int32_t c = rowMin + r;
         if (c <= end)
         {
             if ((f & Row_InkAbove) && c > last + u + 1)
@@ -233,9 +274,8 @@ void GlyphAutoHinter::buildYTable(int32_t rowMin, int32_t rowMax)
     if (count < 2 || !YTable.Resize(uint64_t(rowMax - rowMin + 1))) return;
     TableMinY = rowMin;
     int32_t* out = YTable.GetData();
-    // Between two snaps y = dTo x (c - P0.From) / span + P0.To, truncated. The quotient and remainder
-    // of |dTo| x t are stepped row by row instead of dividing per row; the sign is applied after, so
-    // the truncation toward zero matches the division's.
+    // Between two snaps y = dTo x (c - P0.From) / span + P0.To, truncated: through the segment's slope
+    // instead of a division per row (fillSegment).
     Snap p0 = Snaps[0];
     int32_t c = rowMin;
     for (uint64_t k = 1; k < count && c <= rowMax; ++k)
@@ -265,21 +305,10 @@ void GlyphAutoHinter::buildYTable(int32_t rowMin, int32_t rowMax)
                     out[c - rowMin] = int32_t(dTo * t / span + p0.To - rowMin);
                 if (c <= stop)
                 {
-                    const uint64_t n0 = a * uint64_t(t);
-                    uint64_t q = n0 / d, r = n0 % d;
-                    const uint64_t stepQ = a / d, stepR = a % d;
-                    for (; c <= stop; ++c)
-                    {
-                        const int64_t y = negative ? -int64_t(q) : int64_t(q);
-                        out[c - rowMin] = int32_t(y + p0.To - rowMin);
-                        q += stepQ;
-                        r += stepR;
-                        if (r >= d)
-                        {
-                            ++q;
-                            r -= d;
-                        }
-                    }
+                    fillSegment(out + (c - rowMin), out + (stop - rowMin) + 1, double(t),
+                                (negative ? -1.0 : 1.0) * (double(a) / double(d)), negative,
+                                p0.To - rowMin);
+                    c = stop + 1;
                 }
             }
         }
