@@ -3,8 +3,9 @@
 //   DefineShape 1-4 tags at scale 1, flattened once by the shape mesh provider and replayed into the
 //   tessellator (edge anti-aliasing off), against a plain O(n^2) ear clipping of the same flattened
 //   outlines, each closed contour alone, with point-in-triangle tests (goal: at most 1.5 times the
-//   ear clipping). The counters give the linear heaps' footprint per input edge: over all layers and
-//   for the largest layer;
+//   ear clipping). /0 takes every layer; /2000 only layers of at most 2,000 edges, where the ear
+//   clipping's quadratic cost does not dominate. The counters give the linear heaps' footprint per
+//   input edge: over the layers and for the largest layer;
 // - SelfCrossing/0 (non-zero) and /1 (even-odd): 100 random polygons of 1,000 edges; the time per
 //   item is the time per edge, "overBudget" counts polygons whose sweep ran out of steps.
 // bench-libs: fx_load fx render kernel
@@ -302,8 +303,10 @@ void EarClipCorpusFills(benchmark::State& state)
     if (layers.empty()) state.SkipWithError("conformance corpus missing");
     std::vector<Contour> contours;
     size_t edges = 0;
+    const size_t limit = size_t(state.range(0));
     for (const LayerInput& l : layers)
     {
+        if (limit && l.Edges() > limit) continue;
         for (Contour& c : LayerContours(l))
             contours.push_back(std::move(c));
         edges += l.Edges();
@@ -337,15 +340,22 @@ void TessellateCorpusFills(benchmark::State& state)
     if (layers.empty()) state.SkipWithError("conformance corpus missing");
     LinearHeap heap1(Memory::GetGlobalHeap(), 8192), heap2(Memory::GetGlobalHeap(), 8192);
     FillTessellator t(&heap1, &heap2);
+    const size_t limit = size_t(state.range(0));
+    std::vector<const LayerInput*> chosen;
     size_t edges = 0, largest = 0;
     for (const LayerInput& l : layers)
-        edges += l.Edges();
+        if (!limit || l.Edges() <= limit)
+        {
+            chosen.push_back(&l);
+            edges += l.Edges();
+        }
     uint64_t bytes = 0, largestBytes = 0, triangles = 0;
     for (auto _ : state)
     {
         bytes = triangles = 0;
-        for (const LayerInput& l : layers)
+        for (const LayerInput* pl : chosen)
         {
+            const LayerInput& l = *pl;
             Replay(t, l);
             for (unsigned m = 0; m < t.GetMeshCount(); ++m)
                 triangles += t.GetMeshTriangleCount(m);
@@ -355,7 +365,7 @@ void TessellateCorpusFills(benchmark::State& state)
         }
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(edges));
-    state.counters["layers"] = double(layers.size());
+    state.counters["layers"] = double(chosen.size());
     state.counters["edges"] = double(edges);
     state.counters["triangles"] = double(triangles);
     state.counters["heapBytesPerEdge"] = double(bytes) / double(edges ? edges : 1);
@@ -394,8 +404,8 @@ void SelfCrossing(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(EarClipCorpusFills)->Unit(benchmark::kMillisecond);
-BENCHMARK(TessellateCorpusFills)->Unit(benchmark::kMillisecond);
+BENCHMARK(EarClipCorpusFills)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(TessellateCorpusFills)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(SelfCrossing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
