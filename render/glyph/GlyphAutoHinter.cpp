@@ -25,6 +25,13 @@ inline int32_t FloorTo(int32_t v, int32_t u)
     return v - v % u;
 }
 
+inline uint64_t Load64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
 // Entries out[i] = trunc((t + i) x slope) + base for one segment between snaps, slope = dTo / span.
 // Snaps and rows lie within +-2^17 (16-bit vertices, end snaps at +-4 x base), so the quotient stays
 // below 2^17 and the span below 2^18: (t + i) x slope in doubles is within 2^-34 of the exact
@@ -72,6 +79,7 @@ void GlyphAutoHinter::Clear()
     Snaps.Reset();
     YTable.Reset();
     Heap.ClearAndRelease();
+    pContour = nullptr;
     TableMinY = 0;
     StartPointX = StartPointY = LastPointX = LastPointY = 0;
 }
@@ -80,15 +88,20 @@ void GlyphAutoHinter::MoveTo(float x, float y)
 {
     StartPointX = LastPointX = x;
     StartPointY = LastPointY = y;
-    Contour* c = Contours.Append();
-    if (!c) return;
-    *c = {uint32_t(Vertices.GetSize()), 0};
-    if (Vertices.PushBack({Saturate16(x), Saturate16(y)})) c->VertexCount = 1;
+    pContour = Contours.Append();
+    if (!pContour) return;
+    *pContour = {uint32_t(Vertices.GetSize()), 0};
+    const Vertex v{Saturate16(x), Saturate16(y)};
+    if (Vertices.PushBack(v))
+    {
+        pContour->VertexCount = 1;
+        LastStored = v;
+    }
 }
 
 void GlyphAutoHinter::LineTo(float x, float y)
 {
-    if (Contours.IsEmpty() || Contours.Back().VertexCount == 0)
+    if (!pContour || pContour->VertexCount == 0)
     {
         if (Contours.IsEmpty()) MoveTo(x, y);
         LastPointX = x;
@@ -98,9 +111,12 @@ void GlyphAutoHinter::LineTo(float x, float y)
     LastPointX = x;
     LastPointY = y;
     const Vertex v{Saturate16(x), Saturate16(y)};
-    const Vertex& last = Vertices.Back();
-    if (last.X == v.X && last.Y == v.Y) return;
-    if (Vertices.PushBack(v)) ++Contours.Back().VertexCount;
+    if (LastStored.X == v.X && LastStored.Y == v.Y) return;
+    if (Vertices.PushBack(v))
+    {
+        ++pContour->VertexCount;
+        LastStored = v;
+    }
 }
 
 void GlyphAutoHinter::ClosePath()
@@ -143,17 +159,17 @@ void GlyphAutoHinter::Fit(int32_t pixelSize, int32_t, int32_t xHeight, int32_t c
         if (c.VertexCount <= 2) continue;
         // 64 bits: a long contour of 16-bit products overflows 32.
         int64_t sum = 0;
-        const Vertex* prev = &Vertices[c.FirstVertex + c.VertexCount - 1];
-        for (uint32_t j = 0; j < c.VertexCount; ++j)
-        {
-            const Vertex& cur = Vertices[c.FirstVertex + j];
-            if (cur.X < runMinX) runMinX = cur.X;
-            if (cur.X > runMaxX) runMaxX = cur.X;
-            if (cur.Y < runMinY) runMinY = cur.Y;
-            if (cur.Y > runMaxY) runMaxY = cur.Y;
-            sum += int64_t(prev->X) * cur.Y - int64_t(cur.X) * prev->Y;
-            prev = &cur;
-        }
+        Vertex prev = Vertices[c.FirstVertex + c.VertexCount - 1];
+        Vertices.ForRange(c.FirstVertex, c.VertexCount,
+                          [&](const Vertex& cur)
+                          {
+                              if (cur.X < runMinX) runMinX = cur.X;
+                              if (cur.X > runMaxX) runMaxX = cur.X;
+                              if (cur.Y < runMinY) runMinY = cur.Y;
+                              if (cur.Y > runMaxY) runMaxY = cur.Y;
+                              sum += int64_t(prev.X) * cur.Y - int64_t(cur.X) * prev.Y;
+                              prev = cur;
+                          });
         if (runMinX < MinX || runMinY < MinY || runMaxX > MaxX || runMaxY > MaxY)
         {
             MinX = runMinX;
@@ -190,30 +206,36 @@ void GlyphAutoHinter::flagRows(int32_t rowMin)
         const uint32_t n = c.VertexCount;
         if (n <= 2) continue;
         Flags[0] = Row_InkAbove | Row_InkBelow;
-        // Each vertex with its neighbours, the contour taken as closed: the window rolls along.
+        // Each vertex with its neighbours, the contour taken as closed: the window rolls along, next
+        // running from vertex 2 to the end and then over vertices 0 and 1.
         Vertex prev = Vertices[c.FirstVertex], cur = Vertices[c.FirstVertex + 1];
-        for (uint32_t j = 0; j < n; ++j, prev = cur, cur = Vertices[c.FirstVertex + (j + 1 < n ? j + 1 : 0)])
+        auto visit = [&](const Vertex& next)
         {
-            const uint32_t k = j + 2 < n ? j + 2 : j + 2 - n;
-            const Vertex next = Vertices[c.FirstVertex + k];
-            if ((prev.Y < cur.Y && cur.Y < next.Y) || (prev.Y > cur.Y && cur.Y > next.Y)) continue;
-            bool any = false;
-            if (prev.X <= cur.X && cur.X <= next.X)
+            if (!((prev.Y < cur.Y && cur.Y < next.Y) || (prev.Y > cur.Y && cur.Y > next.Y)))
             {
-                set(cur.Y, forward);
-                any = true;
+                bool any = false;
+                if (prev.X <= cur.X && cur.X <= next.X)
+                {
+                    set(cur.Y, forward);
+                    any = true;
+                }
+                if (prev.X >= cur.X && cur.X >= next.X)
+                {
+                    set(cur.Y, backward);
+                    any = true;
+                }
+                if (!any && prev.Y == cur.Y)
+                {
+                    if (prev.X < cur.X) set(cur.Y, forward);
+                    if (prev.X > cur.X) set(cur.Y, backward);
+                }
             }
-            if (prev.X >= cur.X && cur.X >= next.X)
-            {
-                set(cur.Y, backward);
-                any = true;
-            }
-            if (!any && prev.Y == cur.Y)
-            {
-                if (prev.X < cur.X) set(cur.Y, forward);
-                if (prev.X > cur.X) set(cur.Y, backward);
-            }
-        }
+            prev = cur;
+            cur = next;
+        };
+        Vertices.ForRange(c.FirstVertex + 2, n - 2, visit);
+        visit(Vertices[c.FirstVertex]);
+        visit(Vertices[c.FirstVertex + 1]);
     }
 }
 
@@ -232,12 +254,12 @@ void GlyphAutoHinter::buildSnaps(int32_t rowMin, int32_t rowMax, int32_t xHeight
     const int32_t rows = rowMax - rowMin + 1;
     for (int32_t r = 0; r < rows; ++r)
     {
-        // Rows without flags do nothing: most of them, skipped eight at a time.
-        for (uint64_t word; r + 8 <= rows; r += 8)
-        {
-            std::memcpy(&word, flags + r, 8);
-            if (word) break;
-        }
+        // Rows without flags do nothing: most of them, skipped 32 and then eight at a time.
+        for (; r + 32 <= rows; r += 32)
+            if (Load64(flags + r) | Load64(flags + r + 8) | Load64(flags + r + 16) | Load64(flags + r + 24))
+                break;
+        for (; r + 8 <= rows; r += 8)
+            if (Load64(flags + r)) break;
         if (r >= rows) break;
         const uint8_t f = flags[r];
         if (!f) continue;
@@ -271,7 +293,8 @@ void GlyphAutoHinter::buildSnaps(int32_t rowMin, int32_t rowMax, int32_t xHeight
 void GlyphAutoHinter::buildYTable(int32_t rowMin, int32_t rowMax)
 {
     const uint64_t count = Snaps.GetSize();
-    if (count < 2 || !YTable.Resize(uint64_t(rowMax - rowMin + 1))) return;
+    // Every row gets its entry below.
+    if (count < 2 || !YTable.ResizeForOverwrite(uint64_t(rowMax - rowMin + 1))) return;
     TableMinY = rowMin;
     int32_t* out = YTable.GetData();
     // Between two snaps y = dTo x (c - P0.From) / span + P0.To, truncated: through the segment's slope
@@ -306,8 +329,7 @@ void GlyphAutoHinter::buildYTable(int32_t rowMin, int32_t rowMax)
                 if (c <= stop)
                 {
                     fillSegment(out + (c - rowMin), out + (stop - rowMin) + 1, double(t),
-                                (negative ? -1.0 : 1.0) * (double(a) / double(d)), negative,
-                                p0.To - rowMin);
+                                (negative ? -1.0 : 1.0) * (double(a) / double(d)), negative, p0.To - rowMin);
                     c = stop + 1;
                 }
             }
