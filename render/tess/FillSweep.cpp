@@ -6,10 +6,11 @@
 // Stages per scan line: new chains join the active list (kept in x order), the chains step down to
 // the next line, an insertion sort on their x at the bottom of the beam finds the crossings, and the
 // line (and each crossing level inside the beam) is emitted: the boundary chains become spans, each
-// span owning the piece of the region to its right. A region keeps its piece while the same two
-// chains bound it with the same style; where that changes (a boundary starts, ends or crosses, or the
-// style changes) the piece ends on the line and the regions below start new ones, so every piece is
-// y-monotone by construction and its sides never cross.
+// span owning the piece of the region to its right. A piece goes on while its region keeps its
+// style: a boundary starting inside it splits it with diagonals from its last vertex above, a
+// boundary ending inside it merges the region beside into it until its next vertex below, which takes
+// the diagonals. Pieces end only where their region closes or changes style; a check after the sweep
+// drops any piece that rounding left non-monotone.
 #include "render/RenderLimits.h"
 #include "render/tess/FillTessellator.h"
 #include "render/tess/PagedSort.h"
