@@ -1,19 +1,33 @@
 // The fill tessellator's sweep and triangulation, measured in one run; compare as ratios:
-// - TessellateContours against EarClipContours: 200 simple star contours of 8 to 400 points, each
-//   tessellated alone, edge anti-aliasing off, against a plain O(n^2) ear clipping of the same closed
-//   contour with point-in-triangle tests (goal: at most 1.5 times the ear clipping); the counter
-//   "heapBytesPerEdge" gives the linear heaps' footprint per input edge;
+// - TessellateCorpusFills against EarClipCorpusFills: every fill layer of the conformance corpus's
+//   DefineShape 1-4 tags at scale 1, flattened once by the shape mesh provider and replayed into the
+//   tessellator (edge anti-aliasing off), against a plain O(n^2) ear clipping of the same flattened
+//   outlines, each closed contour alone, with point-in-triangle tests (goal: at most 1.5 times the
+//   ear clipping). /0 takes every layer; /2000 only layers of at most 2,000 edges, where the ear
+//   clipping's quadratic cost does not dominate. The counters give the linear heaps' footprint per
+//   input edge: over the layers and for the largest layer;
 // - SelfCrossing/0 (non-zero) and /1 (even-odd): 100 random polygons of 1,000 edges; the time per
 //   item is the time per edge, "overBudget" counts polygons whose sweep ran out of steps.
-// bench-libs: render
-#include "render/LinearHeap.h"
-#include "render/tess/FillTessellator.h"
-
+// bench-libs: fx_load fx render kernel
 #include "bench/BenchMain.h"
+#include "bench/CorpusFiles.h"
+#include "fx/load/LoadProcess.h"
+#include "fx/load/ShapeRecords.h"
+#include "fx/load/TagLoaders.h"
+#include "fx/load/ZlibSupport.h"
+#include "render/LinearHeap.h"
+#include "render/RecordingHAL.h"
+#include "render/ShapeData.h"
+#include "render/VertexOutput.h"
+#include "render/tess/FillTessellator.h"
+#include "render/tess/MeshGeneratorImpl.h"
+#include "tests/render/support/NullTessellator.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -25,22 +39,214 @@ namespace
 
 using Contour = std::vector<PointF>;
 
-std::vector<Contour> Stars()
+struct LayerPath
 {
-    std::vector<Contour> out;
-    std::mt19937 rng(7);
-    for (int k = 0; k < 200; ++k)
+    uint32_t Start, End; // points, inclusive
+    unsigned Left, Right;
+    bool LeftComplex, RightComplex;
+};
+
+// One fill layer as the shape mesh provider feeds it.
+struct LayerInput
+{
+    std::vector<PointF> Points;
+    std::vector<LayerPath> Paths;
+    unsigned Rule = 0;
+    ToleranceParams Tolerances;
+    size_t Edges() const
     {
-        const unsigned n = 4 + rng() % 197;
-        const float cx = float(rng() % 1000), cy = float(rng() % 1000), r = 20 + float(rng() % 200);
-        Contour c;
-        for (unsigned i = 0; i < 2 * n; ++i)
+        size_t n = 0;
+        for (const LayerPath& p : Paths)
+            n += p.End - p.Start;
+        return n;
+    }
+};
+
+// Keeps what the provider feeds: the layers tessellated, nothing back.
+class FillRecorder final : public LsTest::NullTessellator<Tessellator>
+{
+public:
+    std::vector<LayerInput>* pLayers = nullptr;
+
+    void Clear() override
+    {
+        Current = LayerInput();
+        PathStart = 0;
+    }
+    float GetLastX() const override { return Current.Points.empty() ? 0 : Current.Points.back().x; }
+    float GetLastY() const override { return Current.Points.empty() ? 0 : Current.Points.back().y; }
+    void AddVertex(float x, float y) override { Current.Points.push_back({x, y}); }
+    void FinalizePath(unsigned l, unsigned r, bool lc, bool rc) override
+    {
+        if (Current.Points.size() - PathStart >= 2)
+            Current.Paths.push_back({uint32_t(PathStart), uint32_t(Current.Points.size() - 1), l, r, lc, rc});
+        else
+            Current.Points.resize(PathStart);
+        PathStart = Current.Points.size();
+    }
+    void SetEdgeAAWidth(float) override {}
+    void SetFillRule(unsigned rule) override { Current.Rule = rule; }
+    void SetToleranceParams(const ToleranceParams& p) override { Current.Tolerances = p; }
+    void Tessellate(bool) override
+    {
+        Current.Points.resize(PathStart);
+        if (!Current.Paths.empty()) pLayers->push_back(Current);
+    }
+
+private:
+    LayerInput Current;
+    size_t PathStart = 0;
+};
+
+class RecordingGenerator final : public MeshGenerator
+{
+public:
+    explicit RecordingGenerator(std::vector<LayerInput>* layers) : Real(Memory::GetGlobalHeap())
+    {
+        Recorder.pLayers = layers;
+    }
+    void Clear() override
+    {
+        Recorder.Clear();
+        Real.Clear();
+    }
+    Tessellator* GetTessellator() override { return &Recorder; }
+    Stroker* GetStroker() override { return Real.GetStroker(); }
+    StrokerAA* GetStrokerAA() override { return Real.GetStrokerAA(); }
+    StrokerAux* GetStrokerAux() override { return Real.GetStrokerAux(); }
+    StrokePathCollector* GetStrokePathCollector() override { return Real.GetStrokePathCollector(); }
+
+private:
+    FillRecorder Recorder;
+    MeshGeneratorImpl Real;
+};
+
+class NoOutput final : public VertexOutput
+{
+public:
+    bool Begin(const VertexOutputFill*, unsigned, const Matrix2x4&) override { return true; }
+    void SetVertices(unsigned, unsigned, const void*, unsigned) override {}
+    void SetIndices(unsigned, unsigned, const uint16_t*, unsigned) override {}
+    void End() override {}
+};
+
+std::mutex CollectLock;
+std::vector<LayerInput>* Collecting = nullptr;
+
+void CollectShape(Fx::LoadProcess* process, const Fx::TagInfo& tag)
+{
+    Fx::Stream* stream = process->GetStream();
+    const int32_t at = stream->Tell();
+    stream->ReadU16();
+    Ptr<Fx::StyledShapeData> shape;
+    shape.Adopt(new Fx::StyledShapeData());
+    if (shape->Read(process, tag.TagType, stream->GetTagBytesLeft(), true))
+    {
+        std::vector<LayerInput> layers;
+        RecordingGenerator gen(&layers);
+        Ptr<RecordingHAL> hal;
+        hal.Adopt(new RecordingHAL());
+        hal->pMeshGenerator = &gen;
+        Ptr<ShapeMeshProvider> provider;
+        provider.Adopt(new ShapeMeshProvider(shape.GetPtr()));
+        for (unsigned layer = 0; layer < provider->GetLayerCount(); ++layer)
         {
-            const double a = M_PI * i / n;
-            const float rr = i & 1 ? r * 0.45f : r;
-            c.push_back({cx + rr * float(std::cos(a)), cy + rr * float(std::sin(a))});
+            if (provider->GetLayer(layer).StrokeStyle) continue;
+            NoOutput out;
+            MeshRequest req;
+            req.Layer = layer;
+            provider->GetData(hal.GetPtr(), req, &out, 0);
         }
-        out.push_back(c);
+        hal.Clear();
+        std::lock_guard<std::mutex> hold(CollectLock);
+        Collecting->insert(Collecting->end(), layers.begin(), layers.end());
+    }
+    stream->SetPosition(at);
+}
+
+std::vector<LayerInput>* Layers = nullptr; // freed before the kernel goes down
+
+const std::vector<LayerInput>& CorpusLayers()
+{
+    if (Layers) return *Layers;
+    Layers = new std::vector<LayerInput>();
+    Collecting = Layers;
+    for (uint32_t code : {2u, 22u, 32u, 83u})
+        Fx::RegisterTagLoader(code, CollectShape);
+    Ptr<Fx::ZlibSupport> zlib;
+    zlib.Adopt(new Fx::ZlibSupport());
+    Ptr<Fx::FileOpener> opener;
+    opener.Adopt(new Fx::FileOpener());
+    for (const auto& file : LsBench::CorpusSwfFiles())
+    {
+        Fx::Loader loader(opener.GetPtr(), zlib.GetPtr());
+        loader.SetLog(nullptr);
+        Ptr<Fx::LoadStates> states;
+        states.Adopt(new Fx::LoadStates(loader.GetLoaderImpl()));
+        Ptr<Fx::MovieData> data;
+        data.Adopt(loader.GetLoaderImpl()->CreateMovieData(
+            states.GetPtr(), Fx::URLLocationInfo(Fx::URLLocationInfo::Location_LoadMovie, file.c_str()), 0));
+    }
+    for (uint32_t code : {2u, 22u, 32u, 83u})
+        Fx::RegisterTagLoader(code, Fx::ShapeLoader);
+    Collecting = nullptr;
+    return *Layers;
+}
+
+// The closed contours of each style of a layer: its edges (reversed where the style is on the
+// right) joined end to start.
+std::vector<Contour> LayerContours(const LayerInput& layer)
+{
+    struct Edge
+    {
+        PointF A, B;
+    };
+    std::map<unsigned, std::vector<Edge>> byStyle;
+    for (const LayerPath& p : layer.Paths)
+        for (uint32_t i = p.Start; i < p.End; ++i)
+        {
+            const PointF a = layer.Points[i], b = layer.Points[i + 1];
+            if (a.x == b.x && a.y == b.y) continue;
+            if (p.Left) byStyle[p.Left].push_back({a, b});
+            if (p.Right) byStyle[p.Right].push_back({b, a});
+        }
+    std::vector<Contour> out;
+    auto key = [](PointF p)
+    {
+        uint64_t k;
+        uint32_t x, y;
+        std::memcpy(&x, &p.x, 4);
+        std::memcpy(&y, &p.y, 4);
+        k = (uint64_t(x) << 32) | y;
+        return k;
+    };
+    for (auto& [style, edges] : byStyle)
+    {
+        std::multimap<uint64_t, size_t> from;
+        for (size_t e = 0; e < edges.size(); ++e)
+            from.emplace(key(edges[e].A), e);
+        std::vector<bool> used(edges.size());
+        for (size_t e = 0; e < edges.size(); ++e)
+        {
+            if (used[e]) continue;
+            Contour c;
+            for (size_t at = e;;)
+            {
+                used[at] = true;
+                c.push_back(edges[at].A);
+                auto range = from.equal_range(key(edges[at].B));
+                size_t next = edges.size();
+                for (auto it = range.first; it != range.second; ++it)
+                    if (!used[it->second])
+                    {
+                        next = it->second;
+                        break;
+                    }
+                if (next == edges.size()) break;
+                at = next;
+            }
+            if (c.size() >= 3) out.push_back(std::move(c));
+        }
     }
     return out;
 }
@@ -50,28 +256,27 @@ double Cross(PointF a, PointF b, PointF c)
     return (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
 }
 
-// Plain ear clipping of one simple closed contour; returns the number of triangles.
-size_t EarClip(const Contour& c, std::vector<uint32_t>* tris)
+// Plain ear clipping of one closed contour; returns the number of triangles.
+size_t EarClip(const Contour& c, std::vector<uint32_t>* idx, std::vector<uint32_t>* tris)
 {
-    std::vector<uint32_t> idx(c.size());
-    for (uint32_t i = 0; i < idx.size(); ++i)
-        idx[i] = i;
+    idx->resize(c.size());
+    for (uint32_t i = 0; i < idx->size(); ++i)
+        (*idx)[i] = i;
     double area = 0;
     for (size_t i = 0; i < c.size(); ++i)
         area += Cross({0, 0}, c[i], c[(i + 1) % c.size()]);
     const double sign = area > 0 ? 1 : -1;
     tris->clear();
-    size_t guard = 0;
-    while (idx.size() > 3 && guard++ < c.size() * c.size())
+    std::vector<uint32_t>& v = *idx;
+    while (v.size() > 3)
     {
         bool cut = false;
-        for (size_t i = 0; i < idx.size() && !cut; ++i)
+        for (size_t i = 0; i < v.size() && !cut; ++i)
         {
-            const uint32_t a = idx[(i + idx.size() - 1) % idx.size()], b = idx[i],
-                           d = idx[(i + 1) % idx.size()];
+            const uint32_t a = v[(i + v.size() - 1) % v.size()], b = v[i], d = v[(i + 1) % v.size()];
             if (Cross(c[a], c[b], c[d]) * sign <= 0) continue;
             bool inside = false;
-            for (uint32_t p : idx)
+            for (uint32_t p : v)
             {
                 if (p == a || p == b || p == d) continue;
                 if (Cross(c[a], c[b], c[p]) * sign >= 0 && Cross(c[b], c[d], c[p]) * sign >= 0 &&
@@ -83,58 +288,89 @@ size_t EarClip(const Contour& c, std::vector<uint32_t>* tris)
             }
             if (inside) continue;
             tris->insert(tris->end(), {a, b, d});
-            idx.erase(idx.begin() + i);
+            v.erase(v.begin() + i);
             cut = true;
         }
         if (!cut) break;
     }
-    if (idx.size() == 3) tris->insert(tris->end(), {idx[0], idx[1], idx[2]});
+    if (v.size() == 3) tris->insert(tris->end(), {v[0], v[1], v[2]});
     return tris->size() / 3;
 }
 
-void EarClipContours(benchmark::State& state)
+void EarClipCorpusFills(benchmark::State& state)
 {
-    const std::vector<Contour> stars = Stars();
-    std::vector<uint32_t> tris;
+    const std::vector<LayerInput>& layers = CorpusLayers();
+    if (layers.empty()) state.SkipWithError("conformance corpus missing");
+    std::vector<Contour> contours;
     size_t edges = 0;
+    const size_t limit = size_t(state.range(0));
+    for (const LayerInput& l : layers)
+    {
+        if (limit && l.Edges() > limit) continue;
+        for (Contour& c : LayerContours(l))
+            contours.push_back(std::move(c));
+        edges += l.Edges();
+    }
+    std::vector<uint32_t> idx, tris;
     for (auto _ : state)
-        for (const Contour& c : stars)
-        {
-            benchmark::DoNotOptimize(EarClip(c, &tris));
-            edges += c.size();
-        }
-    state.SetItemsProcessed(int64_t(edges));
+        for (const Contour& c : contours)
+            benchmark::DoNotOptimize(EarClip(c, &idx, &tris));
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(edges));
+    state.counters["contours"] = double(contours.size());
 }
 
-void Feed(FillTessellator& t, const Contour& c, unsigned style)
+void Replay(FillTessellator& t, const LayerInput& l)
 {
-    for (const PointF& p : c)
-        t.AddVertex(p.x, p.y);
-    t.AddVertex(c[0].x, c[0].y);
-    t.FinalizePath(style, 0, false, false);
+    t.Clear();
+    t.SetFillRule(l.Rule);
+    t.SetToleranceParams(l.Tolerances);
+    t.SetEdgeAAWidth(0);
+    for (const LayerPath& p : l.Paths)
+    {
+        for (uint32_t i = p.Start; i <= p.End; ++i)
+            t.AddVertex(l.Points[i].x, l.Points[i].y);
+        t.FinalizePath(p.Left, p.Right, p.LeftComplex, p.RightComplex);
+    }
+    t.Tessellate(false);
 }
 
-void TessellateContours(benchmark::State& state)
+void TessellateCorpusFills(benchmark::State& state)
 {
-    const std::vector<Contour> stars = Stars();
+    const std::vector<LayerInput>& layers = CorpusLayers();
+    if (layers.empty()) state.SkipWithError("conformance corpus missing");
     LinearHeap heap1(Memory::GetGlobalHeap(), 8192), heap2(Memory::GetGlobalHeap(), 8192);
     FillTessellator t(&heap1, &heap2);
-    size_t edges = 0;
-    uint64_t peak = 0, peakEdges = 1;
-    for (auto _ : state)
-        for (const Contour& c : stars)
+    const size_t limit = size_t(state.range(0));
+    std::vector<const LayerInput*> chosen;
+    size_t edges = 0, largest = 0;
+    for (const LayerInput& l : layers)
+        if (!limit || l.Edges() <= limit)
         {
-            t.Clear();
-            t.SetEdgeAAWidth(0);
-            Feed(t, c, 1);
-            t.Tessellate(false);
-            benchmark::DoNotOptimize(t.GetMeshTriangleCount(0));
-            const uint64_t bytes = heap1.GetFootprint() + heap2.GetFootprint();
-            if (bytes * peakEdges > peak * c.size()) peak = bytes, peakEdges = c.size();
-            edges += c.size();
+            chosen.push_back(&l);
+            edges += l.Edges();
         }
-    state.SetItemsProcessed(int64_t(edges));
-    state.counters["heapBytesPerEdge"] = double(peak) / double(peakEdges);
+    uint64_t bytes = 0, largestBytes = 0, triangles = 0;
+    for (auto _ : state)
+    {
+        bytes = triangles = 0;
+        for (const LayerInput* pl : chosen)
+        {
+            const LayerInput& l = *pl;
+            Replay(t, l);
+            for (unsigned m = 0; m < t.GetMeshCount(); ++m)
+                triangles += t.GetMeshTriangleCount(m);
+            const uint64_t footprint = heap1.GetFootprint() + heap2.GetFootprint();
+            bytes += footprint;
+            if (l.Edges() > largest) largest = l.Edges(), largestBytes = footprint;
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(edges));
+    state.counters["layers"] = double(chosen.size());
+    state.counters["edges"] = double(edges);
+    state.counters["triangles"] = double(triangles);
+    state.counters["heapBytesPerEdge"] = double(bytes) / double(edges ? edges : 1);
+    state.counters["largestLayerEdges"] = double(largest);
+    state.counters["largestHeapBytesPerEdge"] = double(largestBytes) / double(largest ? largest : 1);
 }
 
 void SelfCrossing(benchmark::State& state)
@@ -154,7 +390,10 @@ void SelfCrossing(benchmark::State& state)
             t.Clear();
             t.SetEdgeAAWidth(0);
             t.SetFillRule(unsigned(state.range(0)));
-            Feed(t, c, 1);
+            for (const PointF& p : c)
+                t.AddVertex(p.x, p.y);
+            t.AddVertex(c[0].x, c[0].y);
+            t.FinalizePath(1, 0, false, false);
             t.Tessellate(false);
             over += t.HasFailed();
             edges += c.size();
@@ -165,11 +404,16 @@ void SelfCrossing(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(EarClipContours)->Unit(benchmark::kMillisecond);
-BENCHMARK(TessellateContours)->Unit(benchmark::kMillisecond);
+BENCHMARK(EarClipCorpusFills)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(TessellateCorpusFills)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(SelfCrossing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
-    return LsBench::RunWithKernel(argc, argv);
+    return LsBench::RunWithKernel(argc, argv, LsBench::NoSetUp,
+                                  []
+                                  {
+                                      delete Layers;
+                                      Layers = nullptr;
+                                  });
 }

@@ -1,6 +1,10 @@
 #include "render/glyph/GlyphAutoHinter.h"
 
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Lodestone::Render
 {
@@ -19,6 +23,39 @@ int16_t Saturate16(float v)
 inline int32_t FloorTo(int32_t v, int32_t u)
 {
     return v - v % u;
+}
+
+inline uint64_t Load64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Entries out[i] = trunc((t + i) x slope) + base for one segment between snaps, slope = dTo / span.
+// Snaps and rows lie within +-2^17 (16-bit vertices, end snaps at +-4 x base), so the quotient stays
+// below 2^17 and the span below 2^18: (t + i) x slope in doubles is within 2^-34 of the exact
+// quotient, whose fraction is at least 1 / span away from a whole number unless it is one. Moving it
+// 2^-20 away from zero before truncating gives the truncated division exactly; no row waits for the
+// one before, and the SSE2 form does the same IEEE operations two rows at a time.
+void fillSegment(int32_t* out, int32_t* end, double t, double slope, bool negative, int32_t base)
+{
+    const double nudge = negative ? -0x1p-20 : 0x1p-20;
+#if defined(__SSE2__)
+    const __m128d k = _mm_set1_pd(slope), e = _mm_set1_pd(nudge), four = _mm_set1_pd(4.0);
+    const __m128i b = _mm_set1_epi32(base);
+    __m128d t01 = _mm_set_pd(t + 1, t), t23 = _mm_set_pd(t + 3, t + 2);
+    for (; end - out >= 4; out += 4, t += 4)
+    {
+        const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(t01, k), e));
+        const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(t23, k), e));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), b));
+        t01 = _mm_add_pd(t01, four);
+        t23 = _mm_add_pd(t23, four);
+    }
+#endif
+    for (; out < end; ++out, t += 1)
+        *out = int32_t(t * slope + nudge) + base;
 }
 
 // The largest nominal size whose end snaps (4 x base) and targets above them stay far inside 32 bits
@@ -42,6 +79,7 @@ void GlyphAutoHinter::Clear()
     Snaps.Reset();
     YTable.Reset();
     Heap.ClearAndRelease();
+    pContour = nullptr;
     TableMinY = 0;
     StartPointX = StartPointY = LastPointX = LastPointY = 0;
 }
@@ -50,15 +88,20 @@ void GlyphAutoHinter::MoveTo(float x, float y)
 {
     StartPointX = LastPointX = x;
     StartPointY = LastPointY = y;
-    Contour* c = Contours.Append();
-    if (!c) return;
-    *c = {uint32_t(Vertices.GetSize()), 0};
-    if (Vertices.PushBack({Saturate16(x), Saturate16(y)})) c->VertexCount = 1;
+    pContour = Contours.Append();
+    if (!pContour) return;
+    *pContour = {uint32_t(Vertices.GetSize()), 0};
+    const Vertex v{Saturate16(x), Saturate16(y)};
+    if (Vertices.PushBack(v))
+    {
+        pContour->VertexCount = 1;
+        LastStored = v;
+    }
 }
 
 void GlyphAutoHinter::LineTo(float x, float y)
 {
-    if (Contours.IsEmpty() || Contours.Back().VertexCount == 0)
+    if (!pContour || pContour->VertexCount == 0)
     {
         if (Contours.IsEmpty()) MoveTo(x, y);
         LastPointX = x;
@@ -68,9 +111,12 @@ void GlyphAutoHinter::LineTo(float x, float y)
     LastPointX = x;
     LastPointY = y;
     const Vertex v{Saturate16(x), Saturate16(y)};
-    const Vertex& last = Vertices.Back();
-    if (last.X == v.X && last.Y == v.Y) return;
-    if (Vertices.PushBack(v)) ++Contours.Back().VertexCount;
+    if (LastStored.X == v.X && LastStored.Y == v.Y) return;
+    if (Vertices.PushBack(v))
+    {
+        ++pContour->VertexCount;
+        LastStored = v;
+    }
 }
 
 void GlyphAutoHinter::ClosePath()
@@ -113,17 +159,17 @@ void GlyphAutoHinter::Fit(int32_t pixelSize, int32_t, int32_t xHeight, int32_t c
         if (c.VertexCount <= 2) continue;
         // 64 bits: a long contour of 16-bit products overflows 32.
         int64_t sum = 0;
-        const Vertex* prev = &Vertices[c.FirstVertex + c.VertexCount - 1];
-        for (uint32_t j = 0; j < c.VertexCount; ++j)
-        {
-            const Vertex& cur = Vertices[c.FirstVertex + j];
-            if (cur.X < runMinX) runMinX = cur.X;
-            if (cur.X > runMaxX) runMaxX = cur.X;
-            if (cur.Y < runMinY) runMinY = cur.Y;
-            if (cur.Y > runMaxY) runMaxY = cur.Y;
-            sum += int64_t(prev->X) * cur.Y - int64_t(cur.X) * prev->Y;
-            prev = &cur;
-        }
+        Vertex prev = Vertices[c.FirstVertex + c.VertexCount - 1];
+        Vertices.ForRange(c.FirstVertex, c.VertexCount,
+                          [&](const Vertex& cur)
+                          {
+                              if (cur.X < runMinX) runMinX = cur.X;
+                              if (cur.X > runMaxX) runMaxX = cur.X;
+                              if (cur.Y < runMinY) runMinY = cur.Y;
+                              if (cur.Y > runMaxY) runMaxY = cur.Y;
+                              sum += int64_t(prev.X) * cur.Y - int64_t(cur.X) * prev.Y;
+                              prev = cur;
+                          });
         if (runMinX < MinX || runMinY < MinY || runMaxX > MaxX || runMaxY > MaxY)
         {
             MinX = runMinX;
@@ -160,29 +206,36 @@ void GlyphAutoHinter::flagRows(int32_t rowMin)
         const uint32_t n = c.VertexCount;
         if (n <= 2) continue;
         Flags[0] = Row_InkAbove | Row_InkBelow;
-        for (uint32_t j = 0; j < n; ++j)
+        // Each vertex with its neighbours, the contour taken as closed: the window rolls along, next
+        // running from vertex 2 to the end and then over vertices 0 and 1.
+        Vertex prev = Vertices[c.FirstVertex], cur = Vertices[c.FirstVertex + 1];
+        auto visit = [&](const Vertex& next)
         {
-            const Vertex& prev = Vertices[c.FirstVertex + j];
-            const Vertex& cur = Vertices[c.FirstVertex + (j + 1) % n];
-            const Vertex& next = Vertices[c.FirstVertex + (j + 2) % n];
-            if ((prev.Y < cur.Y && cur.Y < next.Y) || (prev.Y > cur.Y && cur.Y > next.Y)) continue;
-            bool any = false;
-            if (prev.X <= cur.X && cur.X <= next.X)
+            if (!((prev.Y < cur.Y && cur.Y < next.Y) || (prev.Y > cur.Y && cur.Y > next.Y)))
             {
-                set(cur.Y, forward);
-                any = true;
+                bool any = false;
+                if (prev.X <= cur.X && cur.X <= next.X)
+                {
+                    set(cur.Y, forward);
+                    any = true;
+                }
+                if (prev.X >= cur.X && cur.X >= next.X)
+                {
+                    set(cur.Y, backward);
+                    any = true;
+                }
+                if (!any && prev.Y == cur.Y)
+                {
+                    if (prev.X < cur.X) set(cur.Y, forward);
+                    if (prev.X > cur.X) set(cur.Y, backward);
+                }
             }
-            if (prev.X >= cur.X && cur.X >= next.X)
-            {
-                set(cur.Y, backward);
-                any = true;
-            }
-            if (!any && prev.Y == cur.Y)
-            {
-                if (prev.X < cur.X) set(cur.Y, forward);
-                if (prev.X > cur.X) set(cur.Y, backward);
-            }
-        }
+            prev = cur;
+            cur = next;
+        };
+        Vertices.ForRange(c.FirstVertex + 2, n - 2, visit);
+        visit(Vertices[c.FirstVertex]);
+        visit(Vertices[c.FirstVertex + 1]);
     }
 }
 
@@ -197,9 +250,20 @@ void GlyphAutoHinter::buildSnaps(int32_t rowMin, int32_t rowMax, int32_t xHeight
     const int32_t chSnapped = FloorTo(b + u + ch, u) - b;
     Snaps.PushBack({-4 * b, -4 * b});
     int32_t last = -32767;
-    for (int32_t c = rowMin; c <= rowMax; ++c)
+    const uint8_t* flags = Flags.GetData();
+    const int32_t rows = rowMax - rowMin + 1;
+    for (int32_t r = 0; r < rows; ++r)
     {
-        const uint8_t f = Flags[uint64_t(c - rowMin)];
+        // Rows without flags do nothing: most of them, skipped 32 and then eight at a time.
+        for (; r + 32 <= rows; r += 32)
+            if (Load64(flags + r) | Load64(flags + r + 8) | Load64(flags + r + 16) | Load64(flags + r + 24))
+                break;
+        for (; r + 8 <= rows; r += 8)
+            if (Load64(flags + r)) break;
+        if (r >= rows) break;
+        const uint8_t f = flags[r];
+        if (!f) continue;
+        const int32_t c = rowMin + r;
         if (c <= end)
         {
             if ((f & Row_InkAbove) && c > last + u + 1)
@@ -229,22 +293,48 @@ void GlyphAutoHinter::buildSnaps(int32_t rowMin, int32_t rowMax, int32_t xHeight
 void GlyphAutoHinter::buildYTable(int32_t rowMin, int32_t rowMax)
 {
     const uint64_t count = Snaps.GetSize();
-    if (count < 2 || !YTable.Resize(uint64_t(rowMax - rowMin + 1))) return;
+    // Every row gets its entry below.
+    if (count < 2 || !YTable.ResizeForOverwrite(uint64_t(rowMax - rowMin + 1))) return;
     TableMinY = rowMin;
-    Snap p0 = Snaps[0], p1 = Snaps[1];
-    uint64_t k = 2;
-    for (int32_t c = rowMin; c <= rowMax; ++c)
+    int32_t* out = YTable.GetData();
+    // Between two snaps y = dTo x (c - P0.From) / span + P0.To, truncated: through the segment's slope
+    // instead of a division per row (fillSegment).
+    Snap p0 = Snaps[0];
+    int32_t c = rowMin;
+    for (uint64_t k = 1; k < count && c <= rowMax; ++k)
     {
-        if (c >= p1.From && k < count)
+        const Snap p1 = Snaps[k];
+        // Rows of this segment: up to the next snap's row, or to the end after the last snap.
+        const int64_t last = k + 1 < count ? int64_t(p1.From) - 1 : int64_t(rowMax);
+        const int32_t stop = int32_t(last < rowMax ? last : rowMax);
+        if (c <= stop)
         {
-            p0 = p1;
-            p1 = Snaps[k++];
+            const int64_t span = int64_t(p1.From) - p0.From;
+            if (span == 0)
+            {
+                // Two snaps on one row (a top at the end snap's row) map to the first one's target.
+                for (; c <= stop; ++c)
+                    out[c - rowMin] = p0.To - rowMin;
+            }
+            else
+            {
+                const int64_t dTo = int64_t(p1.To) - p0.To;
+                const bool negative = (dTo < 0) != (span < 0);
+                const uint64_t a = uint64_t(dTo < 0 ? -dTo : dTo);
+                const uint64_t d = uint64_t(span < 0 ? -span : span);
+                int64_t t = int64_t(c) - p0.From;
+                // Rows before P0 (t < 0) only occur when the first snap lies above rowMin; divide them.
+                for (; c <= stop && t < 0; ++c, ++t)
+                    out[c - rowMin] = int32_t(dTo * t / span + p0.To - rowMin);
+                if (c <= stop)
+                {
+                    fillSegment(out + (c - rowMin), out + (stop - rowMin) + 1, double(t),
+                                (negative ? -1.0 : 1.0) * (double(a) / double(d)), negative, p0.To - rowMin);
+                    c = stop + 1;
+                }
+            }
         }
-        const int64_t span = int64_t(p1.From) - p0.From;
-        // Two snaps on one row (a top at the end snap's row) map to the first one's target.
-        const int64_t y =
-            span != 0 ? (int64_t(p1.To) - p0.To) * (int64_t(c) - p0.From) / span + p0.To : p0.To;
-        YTable[uint64_t(c - rowMin)] = int32_t(y - rowMin);
+        p0 = p1;
     }
 }
 

@@ -93,6 +93,8 @@ private:
     unsigned Orientation = 1;
     int32_t Unit = 1;
     int32_t Base = 0;
+    Contour* pContour = nullptr; // the last MoveTo's
+    Vertex LastStored{0, 0};
     float StartPointX = 0, StartPointY = 0;
     float LastPointX = 0, LastPointY = 0;
 };

@@ -145,6 +145,21 @@ public:
         pTable = nullptr;
     }
 
+    // f on elements first .. first + count - 1, page by page.
+    template <class F>
+    void ForRange(uint64_t first, uint64_t count, F&& f) const
+    {
+        for (const uint64_t end = first + count; first < end;)
+        {
+            const T* page = &pTable[first >> Shift][first & Mask];
+            const uint64_t inPage = PerPage - (first & Mask);
+            const uint64_t n = end - first < inPage ? end - first : inPage;
+            for (uint64_t i = 0; i < n; ++i)
+                f(page[i]);
+            first += n;
+        }
+    }
+
     template <class F>
     void ForEach(F&& f)
     {
@@ -204,6 +219,20 @@ public:
             auto* data = static_cast<T*>(pHeap->Alloc(n * sizeof(T)));
             if (!data) return false;
             std::memset(static_cast<void*>(data), 0, n * sizeof(T));
+            if (Count) std::memcpy(static_cast<void*>(data), pData, Count * sizeof(T));
+            pData = data;
+        }
+        Count = n;
+        return true;
+    }
+    // The same without zeroing what it adds: for an array the caller fills entirely.
+    bool ResizeForOverwrite(uint64_t n)
+    {
+        if (n > Count)
+        {
+            if (n > ~uint64_t(0) / sizeof(T)) return false;
+            auto* data = static_cast<T*>(pHeap->Alloc(n * sizeof(T)));
+            if (!data) return false;
             if (Count) std::memcpy(static_cast<void*>(data), pData, Count * sizeof(T));
             pData = data;
         }

@@ -6,10 +6,11 @@
 // Stages per scan line: new chains join the active list (kept in x order), the chains step down to
 // the next line, an insertion sort on their x at the bottom of the beam finds the crossings, and the
 // line (and each crossing level inside the beam) is emitted: the boundary chains become spans, each
-// span owning the piece of the region to its right. A region keeps its piece while the same two
-// chains bound it with the same style; where that changes (a boundary starts, ends or crosses, or the
-// style changes) the piece ends on the line and the regions below start new ones, so every piece is
-// y-monotone by construction and its sides never cross.
+// span owning the piece of the region to its right. A piece goes on while its region keeps its
+// style: a boundary starting inside it splits it with diagonals from its last vertex above, a
+// boundary ending inside it merges the region beside into it until its next vertex below, which takes
+// the diagonals. Pieces end only where their region closes or changes style; a check after the sweep
+// drops any piece that rounding left non-monotone.
 #include "render/RenderLimits.h"
 #include "render/tess/FillTessellator.h"
 #include "render/tess/PagedSort.h"
@@ -29,6 +30,7 @@ namespace
 constexpr unsigned Beam_NewChains = 1;
 constexpr unsigned Beam_Ended = 2;
 constexpr float NoX = -std::numeric_limits<float>::infinity();
+constexpr uint64_t NoSpan = ~uint64_t(0);
 
 // Order of the beam's crossings: by y, ties in the order the sort found them.
 struct CrossingOrder
@@ -55,7 +57,7 @@ FillTessellator::SweepArrays::SweepArrays(LinearHeap* heap)
     : ScanLines(heap), Edges(heap), Chains(heap), Sorted(heap), Active{ChainList(heap), ChainList(heap)},
       Snapshot(heap), PositionMap(heap), Order(heap), Waiting(heap), Crossings(heap), Counters(heap),
       StyleBits(heap), Spans{SpanList(heap), SpanList(heap)}, WindowSpans{SpanList(heap), SpanList(heap)},
-      WindowChains(heap), Run(heap)
+      WindowChains(heap), Merges(heap), Entries(heap), RegionPieces(heap), MergeRegions(heap), Run(heap)
 {
 }
 
@@ -83,6 +85,11 @@ void FillTessellator::SweepArrays::Reset()
     WindowChains.Reset();
     WindowLo = WindowHi = TessNoIndex;
     MinStyle = 0;
+    Merges.Reset();
+    Entries.Reset();
+    RegionPieces.Reset();
+    MergeRegions.Reset();
+    Group = {};
     Run.Reset();
     ActiveIndex = PrevSpans = 0;
     Crossed = Steps = 0;
@@ -785,7 +792,7 @@ bool FillTessellator::emitWindow(float y)
     Tracker = NoX;
     assignVertices(chains, 0, chains.GetSize(), wPrev, wCur, y);
     if (HasFailed()) return true;
-    buildPieces(wPrev, wCur);
+    buildPieces(wPrev, wCur, y);
     for (uint64_t j = 0; j < wPrev.GetSize(); ++j)
         wPrev[j].pChain->PrevSpan = TessNoIndex;
     for (uint64_t j = 0; j < wCur.GetSize(); ++j)
@@ -822,27 +829,6 @@ bool FillTessellator::emitWindow(float y)
     return true;
 }
 
-// Whether the region on one side of chain c (in both span lists) keeps its two chains and its style
-// from the line above; a region that changes needs its chains' vertices on the line.
-bool FillTessellator::regionChanges(const MonoChain& c, const SpanList& prev, const SpanList& cur,
-                                    bool right) const
-{
-    const uint32_t p = c.PrevSpan, q = c.CurSpan;
-    const MonoChain* above = nullptr;
-    const MonoChain* below = nullptr;
-    if (right)
-    {
-        if (!c.PrevStyleRight && !c.StyleRight) return false;
-        if (p + 1 < prev.GetSize()) above = prev[p + 1].pChain;
-        if (q + 1 < cur.GetSize()) below = cur[q + 1].pChain;
-        return above != below || c.PrevStyleRight != c.StyleRight;
-    }
-    if (!c.PrevStyleLeft && !c.StyleLeft) return false;
-    if (p) above = prev[p - 1].pChain;
-    if (q) below = cur[q - 1].pChain;
-    return above != below || c.PrevStyleLeft != c.StyleLeft;
-}
-
 void FillTessellator::assignVertices(ChainList& list, uint64_t from, uint64_t to, SpanList& prev,
                                      SpanList& cur, float y)
 {
@@ -853,16 +839,15 @@ void FillTessellator::assignVertices(ChainList& list, uint64_t from, uint64_t to
     // A previous span whose chain left the list (never expected) passes without a vertex.
     for (uint64_t j = 0; j < prev.GetSize(); ++j)
         prev[j].Vertex = TessNoIndex;
-    // In list order, so that the vertices of a line come in x order and shared ones are found.
+    // In list order, so that the vertices of a line come in x order and shared ones are found. A
+    // boundary that goes on gets a vertex only where it turns, crosses or changes its styles; one that
+    // starts or ends always does.
     for (uint64_t i = from; i < to; ++i)
     {
         MonoChain& c = *list[i];
         const uint32_t p = c.PrevSpan, q = c.CurSpan;
         if (p != TessNoIndex && q != TessNoIndex)
-        {
-            const bool force = regionChanges(c, prev, cur, false) || regionChanges(c, prev, cur, true);
-            prev[p].Vertex = cur[q].Vertex = vertexAt(c, y, force);
-        }
+            prev[p].Vertex = cur[q].Vertex = vertexAt(c, y, false);
         else if (p != TessNoIndex)
             prev[p].Vertex = vertexAt(c, y, true);
         else if (q != TessNoIndex)
@@ -891,7 +876,7 @@ void FillTessellator::emitScanLine(ChainList& list, float y)
     }
     assignVertices(list, 0, list.GetSize(), prev, cur, y);
     if (HasFailed()) return;
-    buildPieces(prev, cur);
+    buildPieces(prev, cur, y);
     for (uint64_t j = 0; j < prev.GetSize(); ++j)
         prev[j].pChain->PrevSpan = TessNoIndex;
     for (uint64_t j = 0; j < cur.GetSize(); ++j)
@@ -906,59 +891,120 @@ void FillTessellator::emitScanLine(ChainList& list, float y)
     }
 }
 
-// The pieces across the line. A region between two neighbouring boundaries keeps its piece while
-// the same two chains bound it with the same style. Otherwise its piece ends on the line and the
-// regions below start new ones; a piece's bottom (or top) runs through every boundary vertex between
-// its two chains on the line, so that the pieces on either side of it share their vertices.
-void FillTessellator::buildPieces(SpanList& prev, SpanList& cur)
+// The pieces across the line: the previous spans (the boundaries above, each owning the piece of
+// the region to its right) and the current ones are walked together in x order. Spans with one
+// vertex pair up (a boundary going on, or boundaries meeting in a corner); a previous span alone is
+// a boundary gone at its vertex (its region merges into the region to its left, which waits for its
+// next vertex below); a current span alone is a boundary starting, either outside any piece (a new
+// piece) or inside one (a split group, cut from the piece's last vertex above).
+void FillTessellator::buildPieces(SpanList& prev, SpanList& cur, float y)
 {
+    SweepArrays::SplitGroup& g = Sweep.Group;
+    g.Open = false;
     const uint64_t np = prev.GetSize(), nc = cur.GetSize();
-    uint64_t j = 0;
-    for (uint64_t k = 0; k < np && !HasFailed(); ++k)
+    uint64_t i = 0, j = 0, L = NoSpan, K = NoSpan, owner = NoSpan;
+    while ((i < np || j < nc) && !HasFailed())
     {
-        ChainSpan& P = prev[k];
-        if (P.Piece == TessNoIndex) continue;
-        const ChainSpan* right = k + 1 < np ? &prev[k + 1] : nullptr;
-        const uint32_t q = P.pChain->CurSpan;
-        if (q != TessNoIndex && P.pChain->StyleRight == Pieces[P.Piece].Style &&
-            (q + 1 < nc ? cur[q + 1].pChain : nullptr) == (right ? right->pChain : nullptr))
+        if (i < np && j < nc && prev[i].Vertex == cur[j].Vertex)
         {
-            appendSide(P.Piece, P.Vertex, true, false);
-            if (right) appendSide(P.Piece, right->Vertex, false, false);
-            cur[q].Piece = P.Piece;
+            if (prev[i].Vertex == TessNoIndex)
+            {
+                // The boundary passes without a corner.
+                resolveGroup(cur, y);
+                cur[j].Piece = prev[i].Piece;
+                L = i++;
+                K = j++;
+            }
+            else
+                cornerEvent(prev, cur, &i, &j, &L, &K, y);
+            owner = K;
             continue;
         }
-        appendSide(P.Piece, P.Vertex, true, false);
-        const uint32_t lo = P.pChain->ActivePos, hi = right ? right->pChain->ActivePos : TessNoIndex;
-        while (j < nc && cur[j].pChain->ActivePos <= lo)
-            ++j;
-        for (; j < nc && cur[j].pChain->ActivePos < hi; ++j)
-            appendSide(P.Piece, cur[j].Vertex, true, true);
-        if (right) appendSide(P.Piece, right->Vertex, false, true);
+        if (j >= nc || (i < np && prev[i].pChain->ActivePos < cur[j].pChain->ActivePos))
+        {
+            // A boundary gone at its vertex: the region left of it ends there on its right side,
+            // the region right of it on its left side, and the latter merges into K's region.
+            ChainSpan& P = prev[i];
+            if (L != NoSpan) appendToSpan(prev[L], P.Vertex, y);
+            appendToSpan(P, P.Vertex | TessLeftSide, y);
+            resolveGroup(cur, y);
+            if (K != NoSpan) recordMerge(P, cur[K], y);
+            L = i++;
+            owner = NoSpan;
+            continue;
+        }
+        ChainSpan& Q = cur[j];
+        const uint32_t around = L != NoSpan ? prev[L].Piece : TessNoIndex;
+        if (around == TessNoIndex || !Pieces[around].Style)
+        {
+            if (K != NoSpan) appendToSpan(cur[K], Q.Vertex, y);
+            Q.Piece = startPiece(Q.pChain->StyleRight, Q.Vertex);
+        }
+        else
+        {
+            if (g.Open)
+                ++g.Count;
+            else
+                g = {true, around, Q.pChain->StyleLeft, j, 1, owner};
+            const uint32_t kp = K != NoSpan ? cur[K].Piece : TessNoIndex;
+            if (kp != TessNoIndex && Pieces[kp].Merge != TessNoIndex)
+            {
+                PendingMerge& m = Sweep.Merges[Pieces[kp].Merge];
+                if (m.y == y) m.Right = Q.Vertex;
+            }
+        }
+        K = j++;
     }
-    uint64_t i = 0;
-    for (uint64_t q = 0; q < nc && !HasFailed(); ++q)
+    resolveGroup(cur, y);
+}
+
+// Spans meeting in vertex v: the first previous and current ones pair up; further current ones
+// there start wedges below it, further previous ones close wedges above it, and the region right of
+// the last pair goes on (in one piece when its style stays).
+void FillTessellator::cornerEvent(SpanList& prev, SpanList& cur, uint64_t* i, uint64_t* j, uint64_t* L,
+                                  uint64_t* K, float y)
+{
+    const uint64_t np = prev.GetSize(), nc = cur.GetSize();
+    uint64_t p = *i, q = *j;
+    const uint32_t v = prev[p].Vertex;
+    if (*L != NoSpan) appendToSpan(prev[*L], v, y);
+    if (*K != NoSpan) appendToSpan(cur[*K], v, y);
+    resolveGroup(cur, y);
+    auto nextAt = [&](const SpanList& list, uint64_t k, uint64_t n)
+    { return k + 1 < n && list[k + 1].Vertex == v; };
+    while (nextAt(cur, q, nc) && !nextAt(prev, p, np))
     {
-        ChainSpan& Q = cur[q];
-        if (Q.Piece != TessNoIndex || !Q.pChain->StyleRight) continue;
-        const uint32_t piece = newPiece(Q.pChain->StyleRight);
-        if (piece == TessNoIndex) return;
-        Q.Piece = piece;
-        const ChainSpan* right = q + 1 < nc ? &cur[q + 1] : nullptr;
-        appendSide(piece, Q.Vertex, true, true);
-        const uint32_t lo = Q.pChain->ActivePos, hi = right ? right->pChain->ActivePos : TessNoIndex;
-        while (i < np && prev[i].pChain->ActivePos <= lo)
-            ++i;
-        for (; i < np && prev[i].pChain->ActivePos < hi; ++i)
-            appendSide(piece, prev[i].Vertex, false, true);
-        if (right) appendSide(piece, right->Vertex, false, true);
+        cur[q].Piece = startPiece(cur[q].pChain->StyleRight, v);
+        ++q;
     }
+    while (nextAt(prev, p, np) && !nextAt(cur, q, nc))
+    {
+        appendToSpan(prev[p], v | TessLeftSide, y, true);
+        appendToSpan(prev[p], v, y, true);
+        ++p;
+    }
+    // With more spans at v on both sides, the regions right of this pair are wedges that close and
+    // open at v: separate pieces rather than one pinched at v.
+    const bool wedges = nextAt(prev, p, np) && nextAt(cur, q, nc);
+    appendToSpan(prev[p], v | TessLeftSide, y, wedges);
+    const uint32_t style = cur[q].pChain->StyleRight;
+    const uint32_t piece = prev[p].Piece;
+    if (!wedges && piece != TessNoIndex && style && prev[p].pChain->PrevStyleRight == style &&
+        Pieces[piece].Style == style)
+        cur[q].Piece = piece;
+    else
+        cur[q].Piece = startPiece(style, v);
+    *L = p;
+    *K = q;
+    *i = p + 1;
+    *j = q + 1;
 }
 
 uint32_t FillTessellator::newPiece(uint32_t style)
 {
     const uint64_t index = Pieces.GetSize();
-    if (index >= TessNoIndex || !Pieces.PushBack({nullptr, {TessNoIndex, TessNoIndex, TessNoIndex}, style}))
+    if (index >= TessNoIndex ||
+        !Pieces.PushBack({nullptr, nullptr, {TessNoIndex, TessNoIndex, TessNoIndex}, style, TessNoIndex}))
     {
         fail();
         return TessNoIndex;
@@ -966,19 +1012,24 @@ uint32_t FillTessellator::newPiece(uint32_t style)
     return uint32_t(index);
 }
 
-// Appends a vertex to one side of a piece, unless the piece already ends with it on that side. On the
-// line where a piece starts or ends (tip), a vertex it already ends with on either side is not
-// repeated: a corner met by both chains is one node. Elsewhere both sides keep their nodes, so that
-// two chains touching (or running together) stay two sides.
-void FillTessellator::appendSide(uint32_t piece, uint32_t vertex, bool left, bool tip)
+uint32_t FillTessellator::startPiece(uint32_t style, uint32_t vertex)
 {
-    if (vertex == TessNoIndex) return;
+    if (!style) return TessNoIndex;
+    const uint32_t piece = newPiece(style);
+    if (piece != TessNoIndex) appendNode(piece, vertex | TessLeftSide);
+    return piece;
+}
+
+void FillTessellator::appendNode(uint32_t piece, uint32_t value, bool tip)
+{
+    if ((value & TessIndexMask) == (TessNoIndex & TessIndexMask) || piece == TessNoIndex) return;
     MonoPiece& p = Pieces[piece];
-    const uint32_t value = left ? vertex | TessLeftSide : vertex;
-    if (p.pFirst)
+    if (p.pLast)
     {
-        const uint32_t last = Nodes[p.Node[0]].Vertex;
-        if (last == value || (tip && (last & TessIndexMask) == vertex)) return;
+        const uint32_t last = p.pLast->Vertex;
+        if (last == value) return;
+        // A vertex the piece ends with on the other side is not repeated at its top or where it closes.
+        if ((tip || p.pLast == p.pFirst) && ((last ^ value) & TessIndexMask) == 0) return;
     }
     const uint64_t index = Nodes.GetSize();
     MonoVertexNode* node = index < TessNoIndex ? Nodes.Append() : nullptr;
@@ -988,17 +1039,432 @@ void FillTessellator::appendSide(uint32_t piece, uint32_t vertex, bool left, boo
         return;
     }
     *node = {value, value, nullptr};
-    if (p.pFirst)
-        Nodes[p.Node[0]].pNext = node;
+    if (p.pLast)
+        p.pLast->pNext = node;
     else
         p.pFirst = node;
+    p.pLast = node;
     p.Node[2] = p.Node[1];
     p.Node[1] = p.Node[0];
     p.Node[0] = uint32_t(index);
 }
 
+void FillTessellator::appendOnce(uint32_t piece, uint32_t value)
+{
+    if (piece == TessNoIndex) return;
+    const MonoPiece& p = Pieces[piece];
+    if (p.Node[1] != TessNoIndex && p.pLast == &Nodes[p.Node[0]] && Nodes[p.Node[1]].Vertex == value) return;
+    appendNode(piece, value);
+}
+
+void FillTessellator::closePiece(uint32_t piece, uint32_t vertex)
+{
+    appendNode(piece, vertex | TessLeftSide, true);
+    appendNode(piece, vertex, true);
+}
+
+void FillTessellator::takeBack(uint32_t piece)
+{
+    MonoPiece& p = Pieces[piece];
+    if (!p.pLast) return;
+    MonoVertexNode* last = p.pLast;
+    if (p.Node[0] != TessNoIndex && p.Node[0] + uint64_t(1) == Nodes.GetSize() && &Nodes[p.Node[0]] == last)
+        Nodes.PopBack();
+    MonoVertexNode* before = nullptr;
+    if (p.pFirst != last)
+    {
+        if (p.Node[1] != TessNoIndex)
+            before = &Nodes[p.Node[1]];
+        else
+            for (before = p.pFirst; before->pNext != last;)
+                before = before->pNext;
+    }
+    p.Node[0] = p.Node[1];
+    p.Node[1] = p.Node[2];
+    p.Node[2] = TessNoIndex;
+    p.pLast = before;
+    if (before)
+        before->pNext = nullptr;
+    else
+        p.pFirst = nullptr;
+}
+
+void FillTessellator::restyle(uint32_t piece, uint32_t style)
+{
+    MonoPiece& p = Pieces[piece];
+    if (p.Style == style) return;
+    if (p.pFirst)
+    {
+        const uint32_t moved = newPiece(p.Style);
+        if (moved == TessNoIndex) return;
+        MonoPiece& n = Pieces[moved];
+        MonoPiece& q = Pieces[piece];
+        n.pFirst = q.pFirst;
+        n.pLast = q.pLast;
+        q.pFirst = q.pLast = nullptr;
+        q.Node[0] = q.Node[1] = q.Node[2] = TessNoIndex;
+    }
+    Pieces[piece].Style = style;
+}
+
+void FillTessellator::appendToSpan(ChainSpan& span, uint32_t value, float y, bool tip)
+{
+    if (span.Piece == TessNoIndex || (value & TessIndexMask) == (TessNoIndex & TessIndexMask)) return;
+    const uint32_t merge = Pieces[span.Piece].Merge;
+    if (merge == TessNoIndex)
+    {
+        appendNode(span.Piece, value, tip);
+        return;
+    }
+    PendingMerge& m = Sweep.Merges[merge];
+    if (Vertices[value & TessIndexMask].y == m.y && y == m.y)
+        m.Right = value & TessIndexMask;
+    else
+        resolveMerge(span, value);
+}
+
+// The region right of an ended boundary joins the region of span into (when that has a piece).
+void FillTessellator::recordMerge(const ChainSpan& ended, ChainSpan& into, float y)
+{
+    SweepArrays& s = Sweep;
+    const uint32_t piece = into.Piece;
+    if (piece == TessNoIndex || !Pieces[piece].Style || ended.Vertex == TessNoIndex) return;
+    // A merge from a line above still waiting: its diagonal goes to this vertex first.
+    if (Pieces[piece].Merge != TessNoIndex && s.Merges[Pieces[piece].Merge].y != y)
+        resolveMerge(into, ended.Vertex);
+    const uint32_t target = into.Piece;
+    if (target == TessNoIndex) return;
+    uint32_t index = Pieces[target].Merge;
+    if (index == TessNoIndex)
+    {
+        index = uint32_t(s.Merges.GetSize());
+        if (!s.Merges.PushBack(
+                {y, ended.pChain->PrevStyleLeft, into.Vertex, TessNoIndex, uint32_t(s.Entries.GetSize()), 0}))
+        {
+            fail();
+            return;
+        }
+        Pieces[target].Merge = index;
+    }
+    PendingMerge& m = s.Merges[index];
+    // A merge's entries stay together at the end of their array.
+    if (uint64_t(m.FirstEntry) + m.EntryCount != s.Entries.GetSize())
+    {
+        const uint32_t first = uint32_t(s.Entries.GetSize());
+        for (uint32_t k = 0; k < m.EntryCount; ++k)
+            if (!s.Entries.PushBack(s.Entries[m.FirstEntry + k]))
+            {
+                fail();
+                return;
+            }
+        m.FirstEntry = first;
+    }
+    if (!s.Entries.PushBack({ended.Vertex, ended.Piece}))
+    {
+        fail();
+        return;
+    }
+    ++m.EntryCount;
+}
+
+// Merges and their entries are stacks: the last merge's space is taken back once it is resolved.
+void FillTessellator::dropMerge(uint32_t index)
+{
+    SweepArrays& s = Sweep;
+    const PendingMerge& m = s.Merges[index];
+    if (uint64_t(m.FirstEntry) + m.EntryCount == s.Entries.GetSize()) s.Entries.Cut(m.FirstEntry);
+    if (index + uint64_t(1) == s.Merges.GetSize()) s.Merges.PopBack();
+}
+
+// The merged regions get their diagonals to vertex value, the next vertex of span's piece below the
+// merge: on the right side the merging piece goes on and every merged region closes at it; on the
+// left side the merging piece closes and the last merged region goes on as the span's piece.
+void FillTessellator::resolveMerge(ChainSpan& span, uint32_t value)
+{
+    SweepArrays& s = Sweep;
+    const uint32_t M = span.Piece;
+    const uint32_t index = Pieces[M].Merge;
+    const PendingMerge m = s.Merges[index];
+    Pieces[M].Merge = TessNoIndex;
+    const uint32_t style = Pieces[M].Style;
+    const uint32_t a = value & TessIndexMask;
+    const bool left = value & TessLeftSide;
+    const uint32_t n = m.EntryCount;
+    auto entry = [&](uint32_t k) { return s.Entries[m.FirstEntry + k]; };
+    auto nextVertex = [&](uint32_t k) { return k + 1 < n ? entry(k + 1).Vertex : m.Right; };
+    // The merged region right of entry k in a piece of the merge's style, from the merge line on.
+    auto regionPiece = [&](uint32_t k)
+    {
+        uint32_t piece = entry(k).Piece;
+        if (piece == TessNoIndex || Pieces[piece].Style != style || !Pieces[piece].pFirst)
+        {
+            piece = newPiece(style);
+            appendNode(piece, entry(k).Vertex | TessLeftSide);
+            appendNode(piece, nextVertex(k));
+        }
+        return piece;
+    };
+    if (n) appendOnce(M, entry(0).Vertex);
+    if (!left)
+    {
+        appendNode(M, a);
+        for (uint32_t k = 0; k < n && !HasFailed(); ++k)
+            if (entry(k).Vertex != nextVertex(k)) closePiece(regionPiece(k), a);
+    }
+    else
+    {
+        closePiece(M, a);
+        for (uint32_t k = 0; k < n && !HasFailed(); ++k)
+        {
+            // Regions closed to a point on the merge line are done; the last one goes on regardless.
+            if (k + 1 < n && entry(k).Vertex == nextVertex(k)) continue;
+            const uint32_t piece = regionPiece(k);
+            if (k + 1 < n)
+                closePiece(piece, a);
+            else
+            {
+                appendNode(piece, value);
+                span.Piece = piece;
+            }
+        }
+    }
+    dropMerge(index);
+}
+
+// The open split group: new boundaries g1 .. gn at the line inside the region of piece P. The
+// regions between them, (vl, g1), (g1, g2) .. (gn, vr) with vl and vr P's vertices on the line, are
+// cut from P's last vertex above (the anchor): P goes on in the region on the anchor's side, the
+// others start at the anchor. Regions of another style close what was cut for them and start their
+// own pieces at their corners.
+void FillTessellator::resolveGroup(SpanList& cur, float y)
+{
+    SweepArrays& s = Sweep;
+    SweepArrays::SplitGroup& g = s.Group;
+    if (!g.Open) return;
+    g.Open = false;
+    const uint32_t P = g.Piece;
+    uint32_t vl = TessNoIndex, vr = TessNoIndex;
+    for (int k = 0; k < 2 && Pieces[P].pLast; ++k)
+    {
+        const uint32_t last = Pieces[P].pLast->Vertex;
+        if (Vertices[last & TessIndexMask].y != y) break;
+        uint32_t& corner = last & TessLeftSide ? vl : vr;
+        if (corner != TessNoIndex) break;
+        corner = last & TessIndexMask;
+        takeBack(P);
+    }
+    if (Pieces[P].Merge != TessNoIndex)
+    {
+        resolveGroupWithMerge(cur, vl, vr);
+        return;
+    }
+    uint32_t anchor = TessNoIndex;
+    if (!Pieces[P].pFirst)
+    {
+        uint32_t& corner = vr != TessNoIndex ? vr : vl;
+        anchor = corner;
+        corner = TessNoIndex;
+        appendNode(P, anchor);
+    }
+    else
+        anchor = Pieces[P].pLast->Vertex;
+
+    const uint64_t n = g.Count;
+    const uint32_t style = Pieces[P].Style;
+    auto leftCorner = [&](uint64_t k) { return k == 0 ? vl : cur[g.First + k - 1].Vertex; };
+    auto rightCorner = [&](uint64_t k) { return k == n ? vr : cur[g.First + k].Vertex; };
+    auto corners = [&](uint32_t piece, uint64_t k)
+    {
+        if (leftCorner(k) != TessNoIndex) appendNode(piece, leftCorner(k) | TessLeftSide);
+        appendNode(piece, rightCorner(k));
+    };
+    auto& rp = s.RegionPieces;
+    rp.Clear();
+    for (uint64_t k = 0; k <= n; ++k)
+        if (!rp.PushBack(TessNoIndex))
+        {
+            fail();
+            return;
+        }
+    if (anchor != TessNoIndex)
+    {
+        if (!(anchor & TessLeftSide))
+        {
+            rp[0] = P;
+            corners(P, 0);
+        }
+        else
+        {
+            // P's nodes go on in the last region; its record is kept for the first.
+            const uint32_t moved = newPiece(style);
+            if (moved == TessNoIndex) return;
+            MonoPiece& q = Pieces[P];
+            Pieces[moved].pFirst = q.pFirst;
+            Pieces[moved].pLast = q.pLast;
+            q.pFirst = q.pLast = nullptr;
+            q.Node[0] = q.Node[1] = q.Node[2] = TessNoIndex;
+            rp[n] = moved;
+            corners(moved, n);
+        }
+        for (uint64_t k = 0; k <= n && !HasFailed(); ++k)
+        {
+            if (rp[k] != TessNoIndex || leftCorner(k) == rightCorner(k)) continue;
+            const uint32_t piece = k == 0 ? P : newPiece(style);
+            appendNode(piece, (anchor & TessIndexMask) | TessLeftSide);
+            corners(piece, k);
+            rp[k] = piece;
+        }
+    }
+    for (uint64_t k = 0; k <= n && !HasFailed(); ++k)
+    {
+        const uint32_t own = k == 0 ? g.StyleLeft : cur[g.First + k - 1].pChain->StyleRight;
+        if (rp[k] != TessNoIndex && own == style) continue;
+        uint32_t piece;
+        if (k == 0)
+        {
+            restyle(P, own);
+            piece = P;
+        }
+        else
+            piece = own ? newPiece(own) : TessNoIndex;
+        if (own && piece != TessNoIndex)
+        {
+            appendNode(piece, leftCorner(k) | TessLeftSide);
+            appendNode(piece, rightCorner(k));
+        }
+        rp[k] = own ? piece : TessNoIndex;
+    }
+    if (g.Owner != NoSpan) cur[g.Owner].Piece = rp[0];
+    for (uint64_t k = 1; k <= n; ++k)
+        cur[g.First + k - 1].Piece = rp[k];
+}
+
+// A split inside a region still waiting for its merge: the merged regions (c, m1), (m1, m2) ..
+// (mk, right) and the split's regions pair up from the left, each pair one piece from the merge line
+// to the split's line. Extra merged regions close at the split's last corners; extra split regions
+// start at the last merge vertex.
+void FillTessellator::resolveGroupWithMerge(SpanList& cur, uint32_t vl, uint32_t vr)
+{
+    SweepArrays& s = Sweep;
+    SweepArrays::SplitGroup& g = s.Group;
+    const uint32_t P = g.Piece;
+    const uint32_t index = Pieces[P].Merge;
+    const PendingMerge m = s.Merges[index];
+    Pieces[P].Merge = TessNoIndex;
+    const uint32_t style = Pieces[P].Style;
+    const uint64_t n = g.Count;
+    auto leftCorner = [&](uint64_t k) { return k == 0 ? vl : cur[g.First + k - 1].Vertex; };
+    auto rightCorner = [&](uint64_t k) { return k == n ? vr : cur[g.First + k].Vertex; };
+    auto corners = [&](uint32_t piece, uint64_t k)
+    {
+        if (leftCorner(k) != TessNoIndex) appendNode(piece, leftCorner(k) | TessLeftSide);
+        appendNode(piece, rightCorner(k));
+    };
+    // The merged regions of non-zero width: 0 is P's own, k >= 1 the one right of entry k - 1.
+    auto& mr = s.MergeRegions;
+    mr.Clear();
+    auto entry = [&](uint32_t k) { return s.Entries[m.FirstEntry + k]; };
+    auto leftOf = [&](uint32_t r) { return r == 0 ? m.Left : entry(r - 1).Vertex; };
+    auto rightOf = [&](uint32_t r) { return r < m.EntryCount ? entry(r).Vertex : m.Right; };
+    for (uint32_t r = 0; r <= m.EntryCount; ++r)
+        if ((r == 0 || leftOf(r) != rightOf(r)) && !mr.PushBack(r))
+        {
+            fail();
+            return;
+        }
+    auto mergedPiece = [&](uint32_t r)
+    {
+        uint32_t piece = r == 0 ? P : entry(r - 1).Piece;
+        if (piece == TessNoIndex)
+            piece = newPiece(style);
+        else
+            restyle(piece, style);
+        if (piece == TessNoIndex) return piece;
+        if (leftOf(r) != TessNoIndex) appendOnce(piece, leftOf(r) | TessLeftSide);
+        appendOnce(piece, rightOf(r));
+        return piece;
+    };
+    auto& rp = s.RegionPieces;
+    rp.Clear();
+    for (uint64_t k = 0; k <= n; ++k)
+        if (!rp.PushBack(TessNoIndex))
+        {
+            fail();
+            return;
+        }
+    const uint64_t nm = mr.GetSize(), ns = n + 1;
+    if (nm <= ns)
+    {
+        for (uint64_t t = 0; t + 1 < nm && !HasFailed(); ++t)
+        {
+            rp[t] = mergedPiece(mr[t]);
+            corners(rp[t], t);
+        }
+        const uint32_t lastRegion = mr[nm - 1];
+        uint32_t anchor = leftOf(lastRegion);
+        const uint32_t last = mergedPiece(lastRegion);
+        if (anchor == TessNoIndex && last != TessNoIndex && Pieces[last].pLast)
+            anchor = Pieces[last].pLast->Vertex & TessIndexMask;
+        for (uint64_t t = nm - 1; t < n && !HasFailed(); ++t)
+        {
+            if (anchor == TessNoIndex) break;
+            rp[t] = newPiece(style);
+            appendNode(rp[t], anchor | TessLeftSide);
+            corners(rp[t], t);
+        }
+        rp[n] = last;
+        corners(last, n);
+    }
+    else
+    {
+        for (uint64_t t = 0; t < n && !HasFailed(); ++t)
+        {
+            rp[t] = mergedPiece(mr[t]);
+            corners(rp[t], t);
+        }
+        for (uint64_t r = n; r < nm && !HasFailed(); ++r)
+        {
+            const uint32_t piece = mergedPiece(mr[r]);
+            if (r + 1 < nm)
+            {
+                // Closed at the split's last left corner.
+                if (leftCorner(n) != TessNoIndex) appendNode(piece, leftCorner(n) | TessLeftSide, true);
+            }
+            else
+            {
+                corners(piece, n);
+                rp[n] = piece;
+            }
+        }
+    }
+    for (uint64_t k = 0; k <= n && !HasFailed(); ++k)
+    {
+        const uint32_t own = k == 0 ? g.StyleLeft : cur[g.First + k - 1].pChain->StyleRight;
+        if (rp[k] != TessNoIndex && own == style) continue;
+        uint32_t piece;
+        if (k == 0 && rp[0] == P)
+        {
+            restyle(P, own);
+            piece = P;
+        }
+        else
+            piece = own ? newPiece(own) : TessNoIndex;
+        if (own && piece != TessNoIndex)
+        {
+            appendNode(piece, leftCorner(k) | TessLeftSide);
+            appendNode(piece, rightCorner(k));
+        }
+        rp[k] = own ? piece : TessNoIndex;
+    }
+    if (g.Owner != NoSpan) cur[g.Owner].Piece = rp[0];
+    for (uint64_t k = 1; k <= n; ++k)
+        cur[g.First + k - 1].Piece = rp[k];
+    dropMerge(index);
+}
+
 // Every piece must be y-monotone: its first node on top and y never decreasing down either side.
-// Rounding in crossings could break that; such a piece is dropped rather than drawn crossed.
+// Rounding in crossings could break that; such a piece is dropped rather than drawn crossed. A piece
+// that ends with one vertex on both sides (two boundaries closing it there) keeps one node for it.
 void FillTessellator::validatePieces()
 {
     for (uint64_t i = 0; i < Pieces.GetSize(); ++i)
@@ -1008,14 +1474,21 @@ void FillTessellator::validatePieces()
         const float top = Vertices[p.pFirst->Vertex & TessIndexMask].y;
         float lastLeft = top, lastRight = top;
         bool monotone = true;
-        for (const MonoVertexNode* n = p.pFirst; n && monotone; n = n->pNext)
+        MonoVertexNode* before = nullptr;
+        MonoVertexNode* n = p.pFirst;
+        for (; monotone; before = n, n = n->pNext)
         {
             const float y = Vertices[n->Vertex & TessIndexMask].y;
             float& last = n->Vertex & TessLeftSide ? lastLeft : lastRight;
             monotone = y >= last;
             last = y;
+            if (!n->pNext) break;
         }
-        if (monotone) continue;
+        if (monotone)
+        {
+            if (before && ((before->Vertex ^ n->Vertex) & TessIndexMask) == 0) before->pNext = nullptr;
+            continue;
+        }
         p.pFirst = nullptr;
         p.Node[0] = p.Node[1] = p.Node[2] = TessNoIndex;
         ++DroppedPieces;

@@ -192,6 +192,20 @@ private:
         SpanList Spans[2];
         SpanList WindowSpans[2];
         ChainList WindowChains;
+        ArrayPagedLH<PendingMerge, PagedGeometry::Meshes> Merges;
+        ArrayPagedLH<MergeEntry, PagedGeometry::MergeEntries> Entries;
+        ArrayPagedLH<uint32_t, PagedGeometry::SweepIndices> RegionPieces; // a split's regions
+        ArrayPagedLH<uint32_t, PagedGeometry::SweepIndices> MergeRegions; // a merge's, met by a split
+        // The open split group of the piece walk: new boundaries inside the region of one piece.
+        struct SplitGroup
+        {
+            bool Open;
+            uint32_t Piece;
+            uint32_t StyleLeft; // of the region left of its first boundary
+            uint64_t First;     // the current span of its first boundary
+            uint64_t Count;
+            uint64_t Owner; // the continuing current span before it (all ones: none)
+        } Group{};
         ArrayPagedLH<MonoVertexNode*, PagedGeometry::RunNodes> Run; // triangulation, after the rewind
         unsigned ActiveIndex = 0;
         unsigned PrevSpans = 0;
@@ -231,10 +245,29 @@ private:
     uint32_t vertexAt(MonoChain& c, float y, bool force);
     uint32_t pointVertex(uint32_t point);
     void lineVertex(float x, float y);
-    bool regionChanges(const MonoChain& c, const SpanList& prev, const SpanList& cur, bool right) const;
-    void buildPieces(SpanList& prev, SpanList& cur);
+    void buildPieces(SpanList& prev, SpanList& cur, float y);
+    void cornerEvent(SpanList& prev, SpanList& cur, uint64_t* i, uint64_t* j, uint64_t* L, uint64_t* K,
+                     float y);
     uint32_t newPiece(uint32_t style);
-    void appendSide(uint32_t piece, uint32_t vertex, bool left, bool tip);
+    // A new piece of style (none for 0) whose first node is vertex.
+    uint32_t startPiece(uint32_t style, uint32_t vertex);
+    // Appends a node value unless the piece ends with it; with tip, unless it ends with its vertex on
+    // either side (a piece's single top node, or its closing corner).
+    void appendNode(uint32_t piece, uint32_t value, bool tip = false);
+    // The same, unless one of its last two nodes holds it already (a merge line's vertices).
+    void appendOnce(uint32_t piece, uint32_t value);
+    void closePiece(uint32_t piece, uint32_t vertex);
+    // Appends to the piece of the region right of span; a vertex below the piece's pending merge
+    // resolves it, one on the merge's line becomes its right vertex.
+    void appendToSpan(ChainSpan& span, uint32_t value, float y, bool tip = false);
+    void takeBack(uint32_t piece);
+    // Gives the piece record style: nodes of another style move to a new record, which is finished.
+    void restyle(uint32_t piece, uint32_t style);
+    void recordMerge(const ChainSpan& ended, ChainSpan& into, float y);
+    void resolveMerge(ChainSpan& span, uint32_t value);
+    void dropMerge(uint32_t index);
+    void resolveGroup(SpanList& cur, float y);
+    void resolveGroupWithMerge(SpanList& cur, uint32_t vl, uint32_t vr);
     void validatePieces();
     // The triangulation (FillTriangulate.cpp).
     void triangulateRun(bool antiAliased);

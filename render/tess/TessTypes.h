@@ -105,11 +105,32 @@ inline constexpr uint32_t TessLeftSide = 0x80000000;
 struct MonoPiece
 {
     MonoVertexNode* pFirst; // null: no nodes
+    MonoVertexNode* pLast;  // while the sweep builds the piece
     // While the sweep builds the piece: the indices of its last node and of the two before it
     // (TessNoIndex: none). After triangulation: its first triangle in the mesh's list (TessNoIndex:
     // none), the number of its triangles and the mesh.
     uint32_t Node[3];
     uint32_t Style;
+    uint32_t Merge; // its pending merge during the sweep (TessNoIndex: none)
+};
+
+// Regions whose left boundaries ended at one scan line, joined to the region of the piece the merge
+// belongs to; they wait for that piece's next vertex below, which gets the diagonals.
+struct PendingMerge
+{
+    float y;
+    uint32_t Style;
+    uint32_t Left;  // vertex of the merging piece's span on the line (TessNoIndex: none)
+    uint32_t Right; // the next boundary vertex to the right on the line (TessNoIndex: none)
+    uint32_t FirstEntry;
+    uint32_t EntryCount;
+};
+
+// An ended boundary's vertex and the piece of the region right of it.
+struct MergeEntry
+{
+    uint32_t Vertex;
+    uint32_t Piece;
 };
 
 // A boundary chain at a scan line.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <vector>
 
 using namespace Lodestone;
@@ -107,4 +109,40 @@ TEST_F(GlyphAutoHinterTest, HostileFitsFinish)
     h.SetNominalSize(1 << 30);
     h.Fit(7, 0, 0, 0);
     EXPECT_GE(h.GetBase(), 0);
+}
+
+// Every fitted row lies on the line between the snaps around it, truncated toward zero, whatever the
+// snaps' order of targets (falling targets step downwards).
+TEST_F(GlyphAutoHinterTest, RowsFollowTheLinesBetweenSnaps)
+{
+    std::mt19937 rng(83);
+    GlyphAutoHinter h(Memory::GetGlobalHeap(), 768);
+    uint64_t rowsChecked = 0;
+    for (int round = 0; round < 200; ++round)
+    {
+        h.Clear();
+        const int bars = 1 + int(rng() % 6);
+        for (int b = 0; b < bars; ++b)
+        {
+            const float y0 = float(int(rng() % 2400) - 900);
+            Contour(h, Bar(float(b * 60), y0, y0 + float(1 + rng() % 900)));
+        }
+        const int px = 1 + int(rng() % 40);
+        h.Fit(px, 0, int(rng() % 600), int(rng() % 900));
+        const uint64_t n = h.GetSnapCount();
+        if (h.GetYTableSize() == 0 || n < 2) continue;
+        uint64_t k = 1;
+        for (int32_t y = h.GetMinY(); y <= h.GetMaxY(); ++y)
+        {
+            if (y <= -4 * h.GetBase() || y >= 4 * h.GetBase()) continue;
+            while (k + 1 < n && y >= h.GetSnap(k).From)
+                ++k;
+            const GlyphAutoHinter::Snap p0 = h.GetSnap(k - 1), p1 = h.GetSnap(k);
+            const int64_t expected =
+                (int64_t(p1.To) - p0.To) * (int64_t(y) - p0.From) / (int64_t(p1.From) - p0.From) + p0.To;
+            ASSERT_EQ(h.LookupY(y), expected) << "round " << round << " row " << y;
+            ++rowsChecked;
+        }
+    }
+    EXPECT_GT(rowsChecked, 10000u);
 }

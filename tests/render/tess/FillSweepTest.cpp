@@ -98,11 +98,11 @@ TEST_F(FillSweepTest, SmallPathsGiveTheirPiecesAndStyles)
          0,
          0,
          0},
-        // A W: two bottoms, one peak inside (a merge); an M: two tops, one valley inside (a split).
-        // The band above the peak (below the valley) is its own piece, cut where the peak's line
-        // meets the sides, so the pieces share every vertex on that line.
-        {"W", {LsTest::Polygon({{0, 0}, {10, 0}, {8, 10}, {5, 4}, {2, 10}}, 1)}, false, 3, 5, 7},
-        {"M", {LsTest::Polygon({{0, 10}, {2, 0}, {5, 6}, {8, 0}, {10, 10}}, 1)}, false, 3, 5, 7},
+        // A W: two bottoms, one peak inside (a split: the new region starts at the piece's last
+        // vertex above); an M: two tops, one valley inside (a merge, resolved at the next vertex
+        // below). Either way two pieces and the pentagon's three triangles, no vertex added.
+        {"W", {LsTest::Polygon({{0, 0}, {10, 0}, {8, 10}, {5, 4}, {2, 10}}, 1)}, false, 2, 3, 5},
+        {"M", {LsTest::Polygon({{0, 10}, {2, 0}, {5, 6}, {8, 0}, {10, 10}}, 1)}, false, 2, 3, 5},
         {"triangle", {LsTest::Polygon({{0, 0}, {10, 0}, {5, 8}}, 1)}, false, 0, 1, 3},
         {"collinear run", {LsTest::Polygon({{0, 0}, {5, 5}, {10, 10}, {5, 5}}, 1)}, false, 0, 0, 0},
     };
