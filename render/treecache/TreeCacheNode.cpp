@@ -1083,9 +1083,13 @@ void TreeCacheContainer::UpdateTransform(HAL* hal, const NodeData* data, const U
         if (!f.Node->IsEnd(f.pNext))
         {
             const TreeCacheNode* n1 = NodeAt(f.pNext);
-            __builtin_prefetch(n1->pNodeData);
-            __builtin_prefetch(n1->pNext);
-            __builtin_prefetch(reinterpret_cast<const char*>(n1->pNext) + 64);
+            const char* data = reinterpret_cast<const char*>(n1->pNodeData);
+            __builtin_prefetch(data);
+            __builtin_prefetch(data + 64);
+            __builtin_prefetch(data + 128);
+            const char* n2 = reinterpret_cast<const char*>(n1->pNext);
+            __builtin_prefetch(n2);
+            __builtin_prefetch(n2 + 64);
         }
         const NodeData* e = k->GetNodeData();
         if (!e) continue;
@@ -1254,7 +1258,10 @@ void TreeCacheRoot::BuildParams(const TreeCacheNode* q, uint32_t c, UpdateParams
     {
         const NodeData* hd = h->GetNodeData();
         if (!hd) break;
-        if (!h->IsDrawable()) b &= ~uint32_t(Pass_Cull);
+        // Below a culled ancestor nothing is tested, as in the push-down (un-culling it pushes down
+        // again). A hidden one does not stop the test: showing it pushes nothing down, so its
+        // subtree's flags must already hold.
+        if (h->Flags & CacheFlag_Culled) b &= ~uint32_t(Pass_Cull);
         if (b & Pass_3D)
         {
             Matrix3x4 t;

@@ -459,6 +459,21 @@ TEST_F(TreeCacheTest, CullingEdgeCases)
     EXPECT_TRUE(Culled(CacheOf(broken)));
 }
 
+// Nodes placed or moved below a hidden ancestor are culled all the same: showing the ancestor again
+// pushes nothing down, and their flags are drawn on at once.
+TEST_F(TreeCacheTest, NodesUnderAHiddenAncestorAreCulledWhenItIsShown)
+{
+    Frame();
+    // Left of the viewport, placed while the root is hidden.
+    TreeNode* added = Leaf(Root, {0, 0, 10, 40}, Matrix2x4::Translation(-19, 60));
+    Root->SetVisible(false);
+    Frame();
+    Root->SetVisible(true);
+    Frame();
+    EXPECT_TRUE(Culled(CacheOf(added)));
+    EXPECT_EQ(LsTest::CheckMirror(Root), "");
+}
+
 TEST_F(TreeCacheTest, EffectAreasAgainstTheGrownClip)
 {
     TreeNode* inside = Leaf(Root, {10, 10, 20, 20});
