@@ -1417,7 +1417,8 @@ void TreeCacheMeshBase::UpdateMatrixHandle(const UpdateParams& p, MatrixPool* po
         M.SetMatrix3D(world());
     else
         M.SetMatrix2D(p.M2D);
-    if (bits & Pass_Cxform) M.SetCxform(p.Cx);
+    // An identity colour transform on a handle without one changes nothing (the common case).
+    if ((bits & Pass_Cxform) && ((M.GetFormat() & HMatrix_Cxform) || !p.Cx.IsIdentity())) M.SetCxform(p.Cx);
 }
 
 // ---- Creation, HAL side
