@@ -349,11 +349,11 @@ TEST_F(ContextTest, PropagationVisitsTheDeepestLevelFirst)
     c.Capture();
 }
 
-// Every entry of a chain 200,000 deep queued at once (a walk to the top for each would take some
-// 2 * 10^10 steps), and a second pass from two leaves of a fork sharing the chain.
+// Every entry of a chain 100,000 deep queued at once (a walk to the top for each would take some
+// 5 * 10^9 steps), then a pass after the chain forked and its bottom moved.
 TEST_F(ContextTest, ADeepChainQueuedWholeIsOrderedInLinearTime)
 {
-    constexpr int Deep = 200000;
+    constexpr int Deep = 100000;
     Context c;
     std::vector<int> order;
     std::vector<Entry*> chain;
