@@ -362,31 +362,66 @@ bool Context::GrowBuckets(uint32_t depth)
 
 void Context::PropagateChanges()
 {
-    // Buckets by depth are stacks linked through the entries' free-list links, unused while live.
+    if (PropagateList.IsEmpty()) return;
+    // Depths: a queued entry walks up to the first entry whose depth this pass already knows, then
+    // sets it along that path, so every entry is walked over once however many queued entries share
+    // its ancestors (a walk to the top for each is quadratic in a deep chain). A live entry's free-list
+    // back link is unused: it holds depth + 1 until the buckets are filled.
+    auto knownDepth = [](const Entry* e) { return reinterpret_cast<uintptr_t>(e->Links.pPrev); };
     uint32_t deepest = 0;
+    for (ListLinks* l = PropagateList.pNext; l != &PropagateList; l = l->pNext)
+    {
+        Entry* entry = Entry::FromPropagateLinks(l);
+        Entry* known = entry;
+        uint32_t steps = 0;
+        while (known && !knownDepth(known))
+        {
+            known = known->pParent;
+            ++steps;
+        }
+        // Without a known ancestor the walk passed the top, at depth 0.
+        const uint32_t depth = known ? uint32_t(knownDepth(known) - 1) + steps : steps - 1;
+        uint32_t d = depth;
+        for (Entry* e = entry; e != known; e = e->pParent, --d)
+            e->Links.pPrev = reinterpret_cast<ListLinks*>(uintptr_t(d) + 1);
+        deepest = std::max(deepest, depth);
+    }
+    // One growth for the deepest; refused, entries the table cannot take stay queued for the next
+    // capture.
+    if (deepest >= BucketCount) GrowBuckets(deepest);
+
+    // Buckets by depth are stacks linked through the entries' free-list links, unused while live.
     bool any = false;
+    deepest = 0;
     for (ListLinks* l = PropagateList.pNext; l != &PropagateList;)
     {
         ListLinks* next = l->pNext;
         Entry* entry = Entry::FromPropagateLinks(l);
-        uint32_t depth = 0;
-        for (const Entry* p = entry->pParent; p; p = p->pParent)
-            ++depth;
-        // An entry the table cannot take stays queued for the next capture.
-        if (depth >= BucketCount && !GrowBuckets(depth))
+        const uint32_t depth = uint32_t(knownDepth(entry) - 1);
+        if (depth < BucketCount)
         {
-            l = next;
-            continue;
+            l->Unlink();
+            entry->PropagateLinks.pNext = entry->PropagateLinks.pPrev = &entry->PropagateLinks;
+            entry->Links.pNext = reinterpret_cast<ListLinks*>(pBuckets[depth]);
+            pBuckets[depth] = entry;
+            deepest = std::max(deepest, depth);
+            any = true;
         }
-        l->Unlink();
-        entry->PropagateLinks.pNext = entry->PropagateLinks.pPrev = &entry->PropagateLinks;
-        entry->Links.pNext = reinterpret_cast<ListLinks*>(pBuckets[depth]);
-        pBuckets[depth] = entry;
-        deepest = any ? std::max(deepest, depth) : depth;
-        any = true;
         l = next;
     }
+    // The depths go again: each walk stops where an earlier one cleared (it cleared to the top).
+    auto clearUp = [&](Entry* e)
+    {
+        for (; e && knownDepth(e); e = e->pParent)
+            e->Links.pPrev = nullptr;
+    };
+    for (ListLinks* l = PropagateList.pNext; l != &PropagateList; l = l->pNext)
+        clearUp(Entry::FromPropagateLinks(l));
     if (!any) return;
+    for (uint32_t d = 0; d <= deepest; ++d)
+        for (Entry* e = pBuckets[d]; e; e = reinterpret_cast<Entry*>(e->Links.pNext))
+            clearUp(e);
+
     for (uint32_t d = deepest + 1; d-- > 0;)
         while (Entry* entry = pBuckets[d])
         {

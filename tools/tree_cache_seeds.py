@@ -36,6 +36,9 @@ SEEDS = {
     + op(VIEWPORT, 0, 9, 150) + op(PASS),
     "effects": tree() + op(BLEND, 1, 2, 3) + op(BLEND, 2, 3, 1) + op(MOVE, 3, 1, 0) + op(PASS),
     "three_d": tree() + op(THREE_D, 1, 5, 12) + op(THREE_D, 3, 7, 13) + op(PASS) + op(MATRIX, 1, 4, 9) + op(PASS),
+    # A leaf left of the viewport added under a hidden root, then the root shown: the leaf is culled.
+    "hidden_root_shown": op(PASS) + op(LEAF, 0, 90, 11) + op(VISIBLE, 0, 0) + op(PASS) + op(VISIBLE, 0, 2)
+    + op(PASS),
 }
 
 

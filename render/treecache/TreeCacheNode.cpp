@@ -142,7 +142,10 @@ void WalkSubtree(TreeCacheContainer* top, F&& visit)
 
 // ---- Node
 
-TreeCacheNode::TreeCacheNode(TreeNode* node, uint16_t flags) : pNode(node), Flags(flags) {}
+TreeCacheNode::TreeCacheNode(TreeNode* node, uint16_t flags)
+    : pNode(node), pNodeData(node ? node->GetDisplayData() : nullptr), Flags(flags)
+{
+}
 
 void* TreeCacheNode::operator new(std::size_t size, MemoryHeap* heap) noexcept
 {
@@ -284,6 +287,7 @@ void TreeCacheNode::UpdateInsertIntoParent(HAL* hal, TreeCacheNode* parent, Tree
         PropagateEdgeAAMode(hal, parent->Flags & CacheFlag_EdgeAAMask);
         pParent = parent;
     }
+    if (data) pNodeData = data;
     Depth = depth;
     pRoot = parent->pRoot;
     UpdateChildSubtree(hal, data, uint16_t(depth + 1));
@@ -527,11 +531,9 @@ uint32_t TreeCacheNode::UpdateTransformAndCulling(HAL* hal, const NodeData* d, c
         Outside,
         Broken
     } result = NotCulled;
-    const Viewport* rootVP = RootViewport(pRoot);
-    const bool turned = rootVP && (rootVP->Flags & 0x30);
+    const bool turned = pRoot && pRoot->Turned;
     const bool path3D = (bits & Pass_3D) != 0;
     uint32_t out = bits;
-    Matrix3x4 world;
     if (bits & Pass_Cull)
     {
         // Non-finite script matrices make every later test meaningless: the node is not drawn.
@@ -542,6 +544,7 @@ uint32_t TreeCacheNode::UpdateTransformAndCulling(HAL* hal, const NodeData* d, c
             if (!Finite(worldBounds)) result = Broken;
         }
 
+        Matrix3x4 world;
         if (pMask || pEffects)
         {
             if (!path3D)
@@ -971,6 +974,7 @@ struct PushFrame
     TreeCacheLinks* pNext;
     uint32_t ChildBits; // what the container's filters and blend mode add to every child's bits
     bool OwnCx;         // children start from their own colour transform
+    uint64_t Serial;    // tells the children's parameters which frame they were copied from
 };
 
 // The container's own step: culling, bounds; the frame its children start from.
@@ -1001,15 +1005,18 @@ void BeginContainer(HAL* hal, TreeCacheContainer* c, const NodeData* d, const Tr
         c->pRoot->DisplayFlag = (hal->GetConfigFlags() & HALConfig_DisplayFlagOff) ? 0 : 1;
 }
 
-// The parameters and bits of child K under the frame's container.
-uint32_t ChildParams(const PushFrame& f, TreeCacheNode* k, const NodeData* e, TreeCacheNode::UpdateParams* cp)
+// The parameters and bits of child K under the frame's container. cp holds the frame's parameters
+// but for the 2-D matrix and colour transform of an earlier sibling, which are set here; a child
+// that also sets the 3-D matrix or the projection makes stale true (the next one copies again).
+uint32_t ChildParams(const PushFrame& f, TreeCacheNode* k, const NodeData* e, TreeCacheNode::UpdateParams* cp,
+                     bool* stale)
 {
     const uint32_t b = f.Bits;
     uint32_t bits = (b & ~uint32_t(Pass_Matrix | Pass_Cxform)) | (k->UpdateFlags & 0x3) | (b & 0x3);
     k->UpdateFlags &= ~uint32_t(0x3);
-    *cp = f.Params;
     if (e->Is3D())
     {
+        cp->M2D = f.Params.M2D;
         if (b & Pass_2D)
         {
             Matrix3x4 base;
@@ -1023,6 +1030,7 @@ uint32_t ChildParams(const PushFrame& f, TreeCacheNode* k, const NodeData* e, Tr
         else
             cp->M3D.SetToMultiply(f.Params.M3D, e->M);
         bits |= Pass_3D;
+        *stale = true;
     }
     else
     {
@@ -1032,8 +1040,12 @@ uint32_t ChildParams(const PushFrame& f, TreeCacheNode* k, const NodeData* e, Tr
             cp->M2D = e->GetMatrix2D();
         bits |= Pass_2D;
     }
-    if (const Matrix3x4* v = ViewState(e)) cp->Proj.SetView(v);
-    if (const Matrix4x4* pr = ProjectionState(e)) cp->Proj.SetProjection(pr);
+    if (e->Flags & (NodeFlag_HasViewMatrix | NodeFlag_HasProjection))
+    {
+        if (const Matrix3x4* v = ViewState(e)) cp->Proj.SetView(v);
+        if (const Matrix4x4* pr = ProjectionState(e)) cp->Proj.SetProjection(pr);
+        *stale = true;
+    }
     bits |= f.ChildBits;
     if (f.OwnCx)
         cp->Cx = e->Cx;
@@ -1049,7 +1061,14 @@ void TreeCacheContainer::UpdateTransform(HAL* hal, const NodeData* data, const U
     ArrayLH<PushFrame> frames;
     PushFrame first;
     BeginContainer(hal, this, data, params, bits, &first);
+    uint64_t serial = 0;
+    first.Serial = ++serial;
     if (!frames.PushBack(first)) return;
+    // The children's parameters, copied from their frame only when the frame changed or a sibling
+    // left more than its own 2-D matrix and colour transform in them.
+    UpdateParams cp;
+    uint64_t cpSerial = 0;
+    bool stale = true;
     while (frames.GetSize())
     {
         PushFrame& f = frames[frames.GetSize() - 1];
@@ -1060,14 +1079,32 @@ void TreeCacheContainer::UpdateTransform(HAL* hal, const NodeData* data, const U
         }
         TreeCacheNode* k = NodeAt(f.pNext);
         f.pNext = f.pNext->pNext;
+        // Siblings are fetched ahead: the next one's data, and the node after it.
+        if (!f.Node->IsEnd(f.pNext))
+        {
+            const TreeCacheNode* n1 = NodeAt(f.pNext);
+            const char* data = reinterpret_cast<const char*>(n1->pNodeData);
+            __builtin_prefetch(data);
+            __builtin_prefetch(data + 64);
+            __builtin_prefetch(data + 128);
+            const char* n2 = reinterpret_cast<const char*>(n1->pNext);
+            __builtin_prefetch(n2);
+            __builtin_prefetch(n2 + 64);
+        }
         const NodeData* e = k->GetNodeData();
         if (!e) continue;
-        UpdateParams cp;
-        const uint32_t kb = ChildParams(f, k, e, &cp);
+        if (stale || cpSerial != f.Serial)
+        {
+            cp = f.Params;
+            cpSerial = f.Serial;
+            stale = false;
+        }
+        const uint32_t kb = ChildParams(f, k, e, &cp, &stale);
         if (k->IsContainer() && k->pMask == nullptr)
         {
             PushFrame next;
             BeginContainer(hal, static_cast<TreeCacheContainer*>(k), e, cp, kb, &next);
+            next.Serial = ++serial;
             // A container's last child takes its frame: a chain keeps one frame however deep.
             if (f.Node->IsEnd(f.pNext))
                 f = next;
@@ -1117,6 +1154,7 @@ bool TreeCacheRoot::RecalcClipRect()
 {
     const auto* d = static_cast<const TreeRoot::NodeData*>(GetNodeData());
     if (!d) return false;
+    Turned = (d->VP.Flags & 0x30) != 0;
     int32_t r[4];
     if (!GetClippedRect(d->VP, r, true)) return false;
     ClipRect = RectF{float(r[0] - d->VP.Left), float(r[1] - d->VP.Top), float(r[2] - d->VP.Left),
@@ -1220,7 +1258,10 @@ void TreeCacheRoot::BuildParams(const TreeCacheNode* q, uint32_t c, UpdateParams
     {
         const NodeData* hd = h->GetNodeData();
         if (!hd) break;
-        if (!h->IsDrawable()) b &= ~uint32_t(Pass_Cull);
+        // Below a culled ancestor nothing is tested, as in the push-down (un-culling it pushes down
+        // again). A hidden one does not stop the test: showing it pushes nothing down, so its
+        // subtree's flags must already hold.
+        if (h->Flags & CacheFlag_Culled) b &= ~uint32_t(Pass_Cull);
         if (b & Pass_3D)
         {
             Matrix3x4 t;
@@ -1357,27 +1398,27 @@ void TreeCacheMeshBase::DetachFromRoot()
 void TreeCacheMeshBase::UpdateMatrixHandle(const UpdateParams& p, MatrixPool* pool, uint32_t bits)
 {
     const bool is3D = (bits & Pass_3D) != 0;
-    Matrix3x4 world;
-    if (is3D)
+    auto world = [&]
     {
-        if (bits & Pass_2D)
-            world.SetToMultiply2D(p.M3D, p.M2D);
-        else
-            world = p.M3D;
-    }
+        if (!(bits & Pass_2D)) return p.M3D;
+        Matrix3x4 w;
+        w.SetToMultiply2D(p.M3D, p.M2D);
+        return w;
+    };
     if (M.IsNull())
     {
         const unsigned format =
             (p.Cx.IsIdentity() ? 0u : unsigned(HMatrix_Cxform)) | (is3D ? unsigned(HMatrix_Has3D) : 0u);
         M = pool->CreateMatrix(p.M2D, p.Cx, format);
-        if (is3D && !M.IsNull()) M.SetMatrix3D(world);
+        if (is3D && !M.IsNull()) M.SetMatrix3D(world());
         return;
     }
     if (is3D)
-        M.SetMatrix3D(world);
+        M.SetMatrix3D(world());
     else
         M.SetMatrix2D(p.M2D);
-    if (bits & Pass_Cxform) M.SetCxform(p.Cx);
+    // An identity colour transform on a handle without one changes nothing (the common case).
+    if ((bits & Pass_Cxform) && ((M.GetFormat() & HMatrix_Cxform) || !p.Cx.IsIdentity())) M.SetCxform(p.Cx);
 }
 
 // ---- Creation, HAL side
@@ -1451,6 +1492,7 @@ void TreeCacheRoots::Display(HAL* hal, TreeRoot* root)
     }
     else
     {
+        r->pNodeData = d;
         const RectF oldRect = r->ClipRect;
         const uint8_t visible = r->RecalcClipRect() ? 1 : 0;
         if (visible != r->ViewportVisible || !(oldRect == r->ClipRect))
@@ -1469,6 +1511,7 @@ void TreeCacheRoots::DispatchChange(HAL* hal, TreeNode* node, uint32_t bits)
     TreeCacheNode* n = CacheOf(node);
     const NodeData* d = node->GetDisplayData();
     if (!n || !d) return;
+    n->pNodeData = d;
     if (bits & 0x3730) n->HandleChanges(hal, bits);
     uint32_t parentBits = 0;
     if (bits & Change_Visible)
@@ -1495,6 +1538,12 @@ void TreeCacheRoots::DispatchChange(HAL* hal, TreeNode* node, uint32_t bits)
 
 void TreeCacheRoots::EntryChanges(HAL* hal, ContextImpl::EntryChangeChunk* first, bool force)
 {
+    // Every changed node sees its new data first: handling one record reads other nodes' data.
+    for (auto* c = first; c; c = c->pNext)
+        for (uint32_t i = 0; i < c->Count; ++i)
+            if (ContextImpl::Entry* e = c->Changes[i].pEntry)
+                if (TreeCacheNode* n = CacheOf(static_cast<TreeNode*>(e)))
+                    n->pNodeData = static_cast<const NodeData*>(e->GetDisplayData());
     for (auto* c = first; c; c = c->pNext)
         for (uint32_t i = 0; i < c->Count; ++i)
             if (c->Changes[i].pEntry)
@@ -1514,6 +1563,7 @@ void TreeCacheRoots::EntryDestroy(ContextImpl::Entry* entry)
     {
         entry->SetRenderCache(nullptr);
         n->pNode = nullptr;
+        n->pNodeData = nullptr;
         delete n;
     }
 }

@@ -179,10 +179,7 @@ public:
     void GetWorldMatrix3D(Matrix3x4* out, Matrix4x4* viewProj) const;
     void GetViewProjection(Matrix4x4* out) const;
 
-    const TreeNode::NodeData* GetNodeData() const
-    {
-        return pNode ? static_cast<const TreeNode::NodeData*>(pNode->GetDisplayData()) : nullptr;
-    }
+    const TreeNode::NodeData* GetNodeData() const { return pNodeData; }
     bool IsDrawable() const { return (Flags & 0x3) == CacheFlag_Visible || (Flags & CacheFlag_PartOfMask); }
     bool IsAttached() const { return pRoot != nullptr; }
     bool IsInChildList() const { return pNext != nullptr; }
@@ -193,12 +190,21 @@ public:
 
     TreeCacheRoot* pRoot = nullptr;
     TreeNode* pNode;
+    // pNode's display data, taken again from every change record and placement: the update pass
+    // reads it here rather than through the context's snapshot tables.
+    const TreeNode::NodeData* pNodeData;
     TreeCacheNode* pParent = nullptr;
     NodeEffect* pEffects = nullptr;
     TreeCacheNode* pMask = nullptr;
     uint16_t Depth = 0;
     uint16_t Flags;
     uint32_t UpdateFlags = Update_AllEffects;
+
+protected:
+    // Beside the fields the update pass reads for every node.
+    bool ContainerNode = false;
+
+public:
     TreeCacheNode* pNextUpdate = nullptr;
     RectF Bounds;
 
@@ -213,9 +219,6 @@ public:
             if (item.Type == type) return item.M;
         return HMatrix();
     }
-
-protected:
-    bool ContainerNode = false;
 
 private:
     void UpdateFilterEffect(HAL* hal, const TreeNode::NodeData* data, const UpdateParams& params,
@@ -300,6 +303,8 @@ public:
     TreeCacheNode* InsideBuckets[32] = {};
     // A list of roots the HAL keeps, linked through the sibling links.
     TreeCacheLinks* pRootList = nullptr;
+    // The viewport's orientation bits are set (culling is off), as of the last clip rectangle.
+    uint8_t Turned = 0;
 
 private:
     bool PushToBucket(TreeCacheNode* node);

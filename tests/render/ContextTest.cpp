@@ -3,8 +3,8 @@
 // propagation order and a refused depth table, allocation-free NextCapture, catch-up after many
 // untaken captures and a refused Capture.
 // test-options: tsan
-#include "kernel/Thread.h"
 #include "render/Context.h"
+#include "kernel/Thread.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/ContextTestSupport.h"
 #include "tests/render/RenderTestSupport.h"
@@ -341,6 +341,54 @@ TEST_F(ContextTest, PropagationVisitsTheDeepestLevelFirst)
     chain.back()->AddToPropagate();
     c.Capture();
     EXPECT_EQ(order.size(), 100u);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    {
+        (*it)->SetParent(nullptr);
+        (*it)->Release();
+    }
+    c.Capture();
+}
+
+// Every entry of a chain 100,000 deep queued at once (a walk to the top for each would take some
+// 5 * 10^9 steps), then a pass after the chain forked and its bottom moved.
+TEST_F(ContextTest, ADeepChainQueuedWholeIsOrderedInLinearTime)
+{
+    constexpr int Deep = 100000;
+    Context c;
+    std::vector<int> order;
+    std::vector<Entry*> chain;
+    chain.reserve(Deep);
+    for (int i = 0; i < Deep; ++i)
+    {
+        CountedData* d = CountedData::Make(c.GetHeap(), i);
+        d->pLog = &order;
+        Entry* e = c.CreateEntry(d);
+        ASSERT_NE(e, nullptr);
+        if (!chain.empty()) e->SetParent(chain.back());
+        chain.push_back(e);
+    }
+    c.Capture();
+    ASSERT_EQ(order.size(), size_t(Deep));
+    bool descending = true;
+    for (int i = 0; i < Deep; ++i)
+        descending = descending && order[size_t(i)] == Deep - 1 - i;
+    EXPECT_TRUE(descending);
+
+    // A fork halfway down, the bottom entry moved under the top: the depths of a pass are not kept,
+    // and the depths one walk finds serve the others.
+    CountedData* d = CountedData::Make(c.GetHeap(), -1);
+    d->pLog = &order;
+    Entry* fork = c.CreateEntry(d);
+    fork->SetParent(chain[Deep / 2]);
+    chain.back()->SetParent(chain[0]);
+    order.clear();
+    chain.back()->AddToPropagate();
+    chain[Deep / 2 + 1]->AddToPropagate();
+    chain[2]->AddToPropagate();
+    c.Capture();
+    EXPECT_EQ(order, (std::vector<int>{Deep / 2 + 1, -1, 2, Deep - 1}));
+    fork->SetParent(nullptr);
+    fork->Release();
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
     {
         (*it)->SetParent(nullptr);

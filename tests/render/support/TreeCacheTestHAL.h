@@ -53,6 +53,11 @@ public:
         {
             Lodestone::Render::TreeCacheRoots::EntryDestroy(e);
         }
+        // Entries the context lets go of while they still have a cache node (shutdown): the same.
+        void EntryFlush(Lodestone::Render::ContextImpl::Entry* e) override
+        {
+            Lodestone::Render::TreeCacheRoots::EntryDestroy(e);
+        }
 
     private:
         TreeCacheTestHAL* pHAL;
@@ -213,12 +218,24 @@ inline void SetNodeGeometry(Lodestone::Render::TreeNode* node, const Lodestone::
     if (Lodestone::Render::TreeNode* p = node->GetParent()) p->QueuePropagate();
 }
 
-// Empty when the cache mirrors the displayed data below root: child order, depths, roots, mask links
-// and visibility everywhere; for test leaves on a plain 2-D path (no masks, filters or blend modes
-// above them, finite matrices) the world matrix of their handle within 1e-5 relative of the direct
-// product, and their culled flag equal to a direct test of bounds and alpha against the clip.
-inline std::string CheckMirror(Lodestone::Render::TreeRoot* root, bool checkCulling = true)
+// What CheckMirror compared.
+struct MirrorCounts
 {
+    uint64_t Nodes = 0;    // cache nodes compared
+    uint64_t Matrices = 0; // leaf world matrices compared
+    uint64_t Culling = 0;  // leaf culled flags compared
+};
+
+// Empty when the cache mirrors the displayed data below root: child order, depths, roots, mask links
+// and visibility everywhere (nodes that make no cache node skipped); for test leaves on a plain 2-D path (no
+// masks, filters or blend modes above them, finite matrices) the world matrix of their handle within 1e-5
+// relative of the direct product, and their culled flag equal to a direct test of bounds and alpha against
+// the clip.
+inline std::string CheckMirror(Lodestone::Render::TreeRoot* root, bool checkCulling = true,
+                               MirrorCounts* counts = nullptr)
+{
+    MirrorCounts ignored;
+    MirrorCounts& n = counts ? *counts : ignored;
     using namespace Lodestone::Render;
     auto* cacheRoot = static_cast<TreeCacheRoot*>(CacheOf(root));
     if (!cacheRoot) return "no cache root";
@@ -250,6 +267,7 @@ inline std::string CheckMirror(Lodestone::Render::TreeRoot* root, bool checkCull
                                                 : "not attached to the root");
             return why;
         }
+        ++n.Nodes;
         if (it.Node != root && (c->Flags & CacheFlag_Visible) != (d->Flags & NodeFlag_Visible))
             return "visibility differs at depth " + std::to_string(it.Depth);
         const bool finite = std::isfinite(it.World.M[0][0]) && std::isfinite(it.World.M[0][1]) &&
@@ -266,6 +284,7 @@ inline std::string CheckMirror(Lodestone::Render::TreeRoot* root, bool checkCull
                     if (std::fabs(m.M[i][j] - it.World.M[i][j]) >
                         1e-5f * std::fmax(1.0f, std::fabs(it.World.M[i][j])))
                         return "world matrix differs at depth " + std::to_string(it.Depth);
+            ++n.Matrices;
             if (testCulling)
             {
                 const RectF w = it.World.EncloseTransform(d->Bounds);
@@ -277,6 +296,7 @@ inline std::string CheckMirror(Lodestone::Render::TreeRoot* root, bool checkCull
                          !std::isfinite(w.y2);
                 if (culled != ((c->Flags & CacheFlag_Culled) != 0))
                     return "culled flag differs at depth " + std::to_string(it.Depth);
+                ++n.Culling;
             }
         }
         const bool drawn = (c->Flags & 0x3) == CacheFlag_Visible;
@@ -297,8 +317,12 @@ inline std::string CheckMirror(Lodestone::Render::TreeRoot* root, bool checkCull
         for (uint32_t i = 0; i < cd->GetChildCount(); ++i)
         {
             TreeNode* child = cd->GetAt(i);
-            if (!k) return "missing child at depth " + std::to_string(it.Depth + 1);
             const TreeNode::NodeData* kd = child->GetDisplayData();
+            // Shapes and text other than test leaves have no cache node of their own yet.
+            if (!kd || (kd->Type != NodeType_Container && kd->Type != NodeType_Root &&
+                        !dynamic_cast<const TestLeafData*>(kd)))
+                continue;
+            if (!k) return "missing child at depth " + std::to_string(it.Depth + 1);
             Matrix2x4 w = it.World;
             w.Prepend(kd->GetMatrix2D());
             Cxform cx = it.Cx;
@@ -309,27 +333,6 @@ inline std::string CheckMirror(Lodestone::Render::TreeRoot* root, bool checkCull
         if (k) return "extra child at depth " + std::to_string(it.Depth + 1);
     }
     return {};
-}
-
-// Deletes the cache nodes of top's subtree (children and masks), as destroying their entries would.
-inline void DestroyCaches(Lodestone::Render::TreeNode* top)
-{
-    using namespace Lodestone::Render;
-    std::vector<TreeCacheNode*> found, work;
-    if (TreeCacheNode* c = CacheOf(top)) work.push_back(c);
-    while (!work.empty())
-    {
-        TreeCacheNode* c = work.back();
-        work.pop_back();
-        found.push_back(c);
-        if (c->pMask) work.push_back(c->pMask);
-        if (!c->IsContainer()) continue;
-        auto* cc = static_cast<TreeCacheContainer*>(c);
-        for (TreeCacheNode* k = cc->GetFirstChild(); k; k = cc->GetNextChild(k))
-            work.push_back(k);
-    }
-    for (TreeCacheNode* c : found)
-        if (c->pNode) TreeCacheRoots::EntryDestroy(c->pNode);
 }
 
 } // namespace LsTest

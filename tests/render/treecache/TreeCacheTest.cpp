@@ -37,10 +37,7 @@ public:
     }
     void TearDown() override
     {
-        // Cache nodes still alive go as the context would report their entries destroyed.
-        for (TreeNode* n : Nodes)
-            TreeCacheRoots::EntryDestroy(n);
-        TreeCacheRoots::EntryDestroy(Root);
+        // Cache nodes still alive go with the context's shutdown.
         for (auto it = Nodes.rbegin(); it != Nodes.rend(); ++it)
             (*it)->Release();
         Root->Release();
@@ -251,6 +248,29 @@ TEST_F(TreeCacheTest, AParentAndChildSwappedInOneNotificationCloseNoLoop)
     EXPECT_EQ(LsTest::CheckMirror(Root), "");
 }
 
+// The context's shutdown reaches every cache node still alive: those of live entries, masks
+// included, and of an entry released since the last capture (whose destruction no capture reported).
+TEST_F(TreeCacheTest, ShutdownReleasesTheCacheNodesOfLiveAndUnreportedEntries)
+{
+    TreeContainer* a = Container(Root);
+    Leaf(a, {10, 10, 20, 20});
+    TreeNode* mask = Leaf(nullptr, {0, 0, 50, 50});
+    a->SetMaskNode(mask);
+    TreeNode* gone = LsTest::MakeTestLeaf(*Ctx, 9);
+    a->Add(gone);
+    Frame();
+    ASSERT_NE(CacheOf(gone), nullptr);
+    ASSERT_NE(CacheOf(mask), nullptr);
+    a->Remove(1, 1);
+    gone->Release();
+    Ctx->Shutdown(true);
+    EXPECT_EQ(Root->GetRenderCache(), nullptr);
+    EXPECT_EQ(gone->GetRenderCache(), nullptr);
+    for (TreeNode* n : Nodes)
+        EXPECT_EQ(n->GetRenderCache(), nullptr);
+    EXPECT_EQ(Hal->Roots.List.pNext, &Hal->Roots.List);
+}
+
 TEST_F(TreeCacheTest, SeededInsertRemoveAndMoveKeepTheMirror)
 {
     std::mt19937 rng(80);
@@ -439,6 +459,21 @@ TEST_F(TreeCacheTest, CullingEdgeCases)
     EXPECT_TRUE(Culled(CacheOf(broken)));
 }
 
+// Nodes placed or moved below a hidden ancestor are culled all the same: showing the ancestor again
+// pushes nothing down, and their flags are drawn on at once.
+TEST_F(TreeCacheTest, NodesUnderAHiddenAncestorAreCulledWhenItIsShown)
+{
+    Frame();
+    // Left of the viewport, placed while the root is hidden.
+    TreeNode* added = Leaf(Root, {0, 0, 10, 40}, Matrix2x4::Translation(-19, 60));
+    Root->SetVisible(false);
+    Frame();
+    Root->SetVisible(true);
+    Frame();
+    EXPECT_TRUE(Culled(CacheOf(added)));
+    EXPECT_EQ(LsTest::CheckMirror(Root), "");
+}
+
 TEST_F(TreeCacheTest, EffectAreasAgainstTheGrownClip)
 {
     TreeNode* inside = Leaf(Root, {10, 10, 20, 20});
@@ -565,8 +600,7 @@ void OnSmallStack(F&& f)
 TEST_F(TreeCacheTest, AChain100000DeepIsBuiltUpdatedDrawnAndDestroyedOnTheRenderStack)
 {
     constexpr int Deep = 100000;
-    // Built from the bottom, captured every hundred levels: the context's bounds propagation finds
-    // each queued node's depth by walking to the top.
+    // Built from the bottom in one snapshot: every level is queued for the bounds propagation.
     Nodes.resize(Deep);
     TreeContainer* below = nullptr;
     for (int i = Deep - 1; i >= 0; --i)
@@ -574,7 +608,6 @@ TEST_F(TreeCacheTest, AChain100000DeepIsBuiltUpdatedDrawnAndDestroyedOnTheRender
         TreeContainer* c = Ctx->CreateTreeContainer();
         if (below) c->Add(below);
         Nodes[size_t(i)] = below = c;
-        if (i % 100 == 0) Ctx->Capture();
     }
     Root->Add(below);
     Ctx->Capture();

@@ -38,6 +38,7 @@ public:
         ++Snapshots;
     }
     void EntryDestroy(ContextImpl::Entry* e) override { TreeCacheRoots::EntryDestroy(e); }
+    void EntryFlush(ContextImpl::Entry* e) override { TreeCacheRoots::EntryDestroy(e); }
 
     Ptr<LsTest::TreeCacheTestHAL> Hal;
     std::atomic<TreeRoot*> pRoot{nullptr};
@@ -146,10 +147,7 @@ TEST_F(TreeCacheThreadsTest, TheRenderThreadMirrorsEverySnapshotWhileTheMovieEdi
         }
         render.RequestStop();
         renderThread.join();
-        // Entries alive when their context goes are never reported destroyed: their caches go here.
-        LsTest::DestroyCaches(root);
-        for (TreeNode* n : nodes)
-            LsTest::DestroyCaches(n);
+        // What is still cached when the context goes is flushed by its shutdown.
         for (TreeNode* n : nodes)
         {
             detach(n);

@@ -178,7 +178,7 @@ void Run(Reader& in)
             ctx->Capture();
             handle.NextCapture(&hal->RenderNotifier);
             hal->Display(root);
-            const std::string why = LsTest::CheckMirror(root, false);
+            const std::string why = LsTest::CheckMirror(root);
             if (!why.empty())
             {
                 std::fprintf(stderr, "mirror: %s\n", why.c_str());
@@ -191,22 +191,14 @@ void Run(Reader& in)
     ctx->Capture();
     handle.NextCapture(&hal->RenderNotifier);
     hal->Display(root);
-    if (!LsTest::CheckMirror(root, false).empty()) std::abort();
+    if (!LsTest::CheckMirror(root).empty()) std::abort();
 
-    // Entries alive at the end are never reported destroyed: the cache nodes of the tree, masks
-    // included, go here as a HAL's shutdown would free them.
-    LsTest::DestroyCaches(root);
-    for (TreeNode* node : nodes)
-        TreeCacheRoots::EntryDestroy(node);
+    // The context's shutdown lets go of every cache node still alive, released entries among them.
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
     {
         detach(*it);
         (*it)->Release();
     }
-    // Entries released since the last capture (replaced masks among them) reach the cache only
-    // through a capture's destroy reports.
-    ctx->Capture();
-    handle.NextCapture(&hal->RenderNotifier);
     handle.Clear();
     delete ctx;
 }
