@@ -140,9 +140,13 @@ bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bo
         return false;
     }
 
-    // More arguments than parameters is an error unless something takes them or the method lets
-    // them go; dropping them silently would hide a wrong call.
-    if (argc > n && !rest && !arguments && (body.MethodFlags & AbcMethod_IgnoreRest) == 0)
+    // More arguments than parameters is an error for a class's method unless something takes them
+    // or the method lets them go; dropping them silently would hide a wrong call. A function object
+    // (a function expression) lets them go: callbacks name only the arguments they read.
+    const bool functionObject =
+        Callee.IsObject() && Callee.GetObject() &&
+        static_cast<Object*>(Callee.GetObject())->GetTraits().GetBuiltinKind() == Traits::Kind_Function;
+    if (argc > n && !rest && !arguments && !functionObject && (body.MethodFlags & AbcMethod_IgnoreRest) == 0)
     {
         vm.ThrowArgumentError(FormatErrorText(1063, vm));
         return false;
