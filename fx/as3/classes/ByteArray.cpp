@@ -2,6 +2,7 @@
 #include "fx/as3/classes/ByteArray.h"
 
 #include "fx/as3/classes/CoreClasses.h"
+#include "fx/as3/classes/NativeSupport.h"
 #include "fx/as3/classes/Placeholder.h"
 
 #include <cstring>
@@ -22,22 +23,10 @@ namespace Classes
 namespace
 {
 
-class ByteArrayTraits final : public InstanceTraits
-{
-public:
-    using InstanceTraits::InstanceTraits;
-    void MakeInstance(Value& result, InstanceTraits& traits) override
-    {
-        if (instance::ByteArray* made = PlaceInstance<instance::ByteArray>(traits))
-            result.AdoptObject(made);
-        else
-            result.SetNull();
-    }
-};
-
 ClassTraits* MakeByteArray(VM& vm)
 {
-    return MakePlaceholder<Class, ByteArrayTraits>(vm, ByteArrayInfo, Traits::Kind_ByteArray);
+    return MakePlaceholder<Class, PlacedInstanceTraits<instance::ByteArray>>(vm, ByteArrayInfo,
+                                                                             Traits::Kind_ByteArray);
 }
 
 } // namespace

@@ -150,19 +150,6 @@ instance::Domain* AsDomain(const Value& v)
 namespace
 {
 
-class DomainTraits final : public InstanceTraits
-{
-public:
-    using InstanceTraits::InstanceTraits;
-    void MakeInstance(Value& result, InstanceTraits& traits) override
-    {
-        if (instance::Domain* made = PlaceInstance<instance::Domain>(traits))
-            result.AdoptObject(made);
-        else
-            result.SetNull();
-    }
-};
-
 // A new Domain standing for domain into result; MemoryError 1000 when none can be made.
 void NewDomain(VM& vm, VMAppDomain& domain, Value& result)
 {
@@ -253,7 +240,8 @@ constinit const ThunkInfo InstanceMethods[] = {
 
 ClassTraits* MakeDomain(VM& vm)
 {
-    return MakeNativeClass<NativeClass, DomainTraits>(vm, DomainInfo, Traits::Kind_Object);
+    return MakeNativeClass<NativeClass, PlacedInstanceTraits<instance::Domain>>(vm, DomainInfo,
+                                                                                Traits::Kind_Object);
 }
 
 } // namespace

@@ -227,23 +227,9 @@ void ParseIntThunk(const ThunkInfo&, VM& vm, const Value&, Value& result, unsign
     if (data == end) return;
     const unsigned size = unsigned(end - data);
     unsigned pos = 0;
-    const double value = NumberUtil::ParseInt(data, size, radix < 0 ? ~0u : unsigned(radix), &pos);
-    // Past 2^53 the running decimal sum has rounded more than once: the digits are read again
-    // whole, which rounds once, to the nearest Number.
-    if (std::fabs(value) >= 9007199254740992.0 && (radix == 10 || radix == 0) && pos <= size)
-    {
-        const char* digits = data + (*data == '-' || *data == '+' ? 1 : 0);
-        const bool hex =
-            digits + 1 < data + pos && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
-        if (!hex)
-        {
-            const std::string decimal(digits, data + pos);
-            const double nearest = std::strtod(decimal.c_str(), nullptr);
-            r.Set(value < 0 ? -nearest : nearest);
-            return;
-        }
-    }
-    r.Set(value);
+    // Decimal digits accumulate as read: content expects the sum's rounding past 2^53 (only the
+    // power-of-two radices are read again exactly).
+    r.Set(NumberUtil::ParseInt(data, size, radix < 0 ? ~0u : unsigned(radix), &pos));
 }
 
 void ParseFloatThunk(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned argc, const Value* argv)
