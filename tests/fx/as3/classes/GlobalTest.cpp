@@ -437,6 +437,25 @@ TEST_F(GlobalTest, TextFunctions)
     }
 }
 
+TEST_F(GlobalTest, FunctionLengthIsTheDeclaredMaximum)
+{
+    // Rest arguments beyond a declared maximum leave the maximum; with no maximum, the minimum.
+    const struct
+    {
+        const char* Name;
+        int32_t Length;
+    } cases[] = {{"parseInt", 2}, {"escape", 1}, {"isNaN", 1}, {"trace", 0}};
+    for (const auto& c : cases)
+    {
+        Value fn, length;
+        ASSERT_TRUE(Read(Package(""), c.Name, fn)) << c.Name;
+        PropRef ref;
+        FindValueProperty(ref, Vm(), fn, M->Name("length"), FindGet);
+        ASSERT_TRUE(ref.IsFound() && ref.GetSlotValue(length, Vm())) << c.Name;
+        EXPECT_EQ(length.AsInt(), c.Length) << c.Name;
+    }
+}
+
 TEST_F(GlobalTest, NumberFunctions)
 {
     const Value undef, null = Value::GetNull();
