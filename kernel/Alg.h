@@ -98,17 +98,19 @@ void QuickSortRange(T* a, uint64_t start, uint64_t end, Less&& less)
         if (less(a[j], a[i])) swap(a[j], a[i]);
         if (less(a[start], a[i])) swap(a[start], a[i]);
         if (less(a[j], a[start])) swap(a[j], a[start]);
-        // a[i] <= pivot (a[start]) <= a[j]
+        // a[i] <= pivot (a[start]) <= a[j]. The pivot stays at start until the scans cross: a copy
+        // of it is compared, which the compiler can keep in registers.
+        const T pivot = a[start];
         for (;;)
         {
             do
             {
                 if (++i >= end) return;
-            } while (less(a[i], a[start]));
+            } while (less(a[i], pivot));
             do
             {
                 if (j-- == start + 1) return;
-            } while (less(a[start], a[j]));
+            } while (less(pivot, a[j]));
             if (i > j) break;
             swap(a[i], a[j]);
         }

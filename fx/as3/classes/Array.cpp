@@ -282,19 +282,6 @@ instance::Array* AsArray(const Value& v)
 namespace
 {
 
-class ArrayTraits final : public InstanceTraits
-{
-public:
-    using InstanceTraits::InstanceTraits;
-    void MakeInstance(Value& result, InstanceTraits& traits) override
-    {
-        if (instance::Array* made = PlaceInstance<instance::Array>(traits))
-            result.AdoptObject(made);
-        else
-            result.SetNull();
-    }
-};
-
 // The receiver as an Array, or TypeError 1034.
 instance::Array* Receiver(VM& vm, const Value& self)
 {
@@ -717,7 +704,8 @@ ClassTraits* MakeArray(VM& vm)
     kinds.ClassKind = Traits::Kind_Array;
     kinds.InstanceKind = Traits::Kind_Array;
     kinds.ArrayLike = true;
-    return BuildNativeClass<ClassTraits, ArrayTraits, ArrayClass>(vm, ArrayInfo, kinds);
+    return BuildNativeClass<ClassTraits, PlacedInstanceTraits<instance::Array>, ArrayClass>(vm, ArrayInfo,
+                                                                                            kinds);
 }
 
 } // namespace

@@ -67,9 +67,31 @@ struct NumberRecord
 };
 struct TextRecord
 {
+    // The first eight bytes, most significant first and zero-padded: unequal prefixes order the
+    // texts as the byte comparison does, so most comparisons never reach the text.
+    uint64_t Prefix;
     const ASStringNode* Key;
     uint32_t Slot;
 };
+
+uint64_t TextPrefix(const ASStringNode* node)
+{
+    uint8_t bytes[8] = {};
+    std::memcpy(bytes, node->pText, node->ByteSize < 8 ? node->ByteSize : 8);
+    uint64_t prefix = 0;
+    for (uint8_t b : bytes)
+        prefix = prefix << 8 | b;
+    return prefix;
+}
+
+// Ordinal byte order of two records (ascending).
+bool TextBefore(const TextRecord& x, const TextRecord& y)
+{
+    if (x.Prefix != y.Prefix) return x.Prefix < y.Prefix;
+    const uint32_t a = x.Key->ByteSize, b = y.Key->ByteSize;
+    const int c = std::memcmp(x.Key->pText, y.Key->pText, a < b ? a : b);
+    return c != 0 ? c < 0 : a < b;
+}
 
 int CompareBytes(const char* a, uint32_t aSize, const char* b, uint32_t bSize, bool noCase)
 {
@@ -211,14 +233,28 @@ void Finish(VM& vm, instance::Array& array, const Value& self, Value& result, So
     }
     if (in.InPlace)
     {
-        if (count == 0) return result.Assign(self);
-        // Whole values move through a scratch block: no count changes.
-        ArrayPOD<uint8_t> scratch;
-        if (!scratch.Resize(uint64_t(count) * sizeof(Value))) return ThrowMemoryError(vm);
-        for (uint32_t i = 0; i < count; ++i)
-            std::memcpy(scratch.GetDataPtr() + uint64_t(i) * sizeof(Value),
-                        static_cast<const void*>(in.InPlace + slotOf(i)), sizeof(Value));
-        std::memcpy(static_cast<void*>(in.InPlace), scratch.GetDataPtr(), uint64_t(count) * sizeof(Value));
+        // Position i takes the value of slot slotOf(i): the permutation is followed cycle by cycle,
+        // whole values moving bit for bit (no count changes), each position marked once filled.
+        ArrayPOD<uint64_t> filled;
+        if (!filled.Resize((uint64_t(count) + 63) / 64)) return ThrowMemoryError(vm);
+        std::memset(filled.GetDataPtr(), 0, filled.GetSize() * sizeof(uint64_t));
+        const auto mark = [&](uint32_t i) { filled[i / 64] |= uint64_t(1) << (i % 64); };
+        const auto done = [&](uint32_t i) { return (filled[i / 64] >> (i % 64)) & 1; };
+        alignas(Value) unsigned char held[sizeof(Value)];
+        for (uint32_t start = 0; start < count; ++start)
+        {
+            if (done(start)) continue;
+            std::memcpy(held, static_cast<const void*>(in.InPlace + start), sizeof(Value));
+            uint32_t i = start;
+            for (uint32_t from = slotOf(i); from != start; i = from, from = slotOf(i))
+            {
+                std::memcpy(static_cast<void*>(in.InPlace + i), static_cast<const void*>(in.InPlace + from),
+                            sizeof(Value));
+                mark(i);
+            }
+            std::memcpy(static_cast<void*>(in.InPlace + i), held, sizeof(Value));
+            mark(i);
+        }
         result.Assign(self);
         return;
     }
@@ -300,19 +336,38 @@ void ArraySort(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsig
             [&](uint32_t i, uint32_t j) { return records[i].Key == records[j].Key; });
         return;
     }
+    // Strings are their own keys (nothing runs script while the keys sort, so the elements stay);
+    // other values keep their converted text alive here.
     Lodestone::Array<ASString> keys;
     ArrayPOD<TextRecord> records;
-    if (!records.Resize(count) || !keys.Reserve(count)) return ThrowMemoryError(vm);
+    if (!records.Resize(count)) return ThrowMemoryError(vm);
     for (uint32_t i = 0; i < count; ++i)
     {
-        ASString s = vm.GetStringManager().CreateEmptyString();
-        if (!in.At(i).ToString(s) || vm.IsException()) return;
-        if (!keys.PushBack(s)) return ThrowMemoryError(vm);
-        records[i] = {s.GetNode(), i};
+        const Value& v = in.At(i);
+        const ASStringNode* node;
+        if (v.IsString() && !v.IsNull())
+            node = v.GetStringNode();
+        else
+        {
+            ASString s = vm.GetStringManager().CreateEmptyString();
+            if (!v.ToString(s) || vm.IsException()) return;
+            if (!keys.PushBack(s)) return ThrowMemoryError(vm);
+            node = s.GetNode();
+        }
+        records[i] = {TextPrefix(node), node, i};
     }
-    Alg::QuickSortRange(records.GetDataPtr(), 0, count,
-                        [options](const TextRecord& x, const TextRecord& y)
-                        { return CompareText(x.Key, y.Key, options) < 0; });
+    if (!(options & (Sort_CaseInsensitive | Sort_Locale)))
+    {
+        if (descending)
+            Alg::QuickSortRange(records.GetDataPtr(), 0, count,
+                                [](const TextRecord& x, const TextRecord& y) { return TextBefore(y, x); });
+        else
+            Alg::QuickSortRange(records.GetDataPtr(), 0, count, TextBefore);
+    }
+    else
+        Alg::QuickSortRange(records.GetDataPtr(), 0, count,
+                            [options](const TextRecord& x, const TextRecord& y)
+                            { return CompareText(x.Key, y.Key, options) < 0; });
     Finish(
         vm, *array, self, result, in, options, count, [&](uint32_t i) { return records[i].Slot; },
         [&](uint32_t i, uint32_t j) { return CompareText(records[i].Key, records[j].Key, options) == 0; });

@@ -80,10 +80,11 @@ ASString Decimal(VM& vm, const char* prefix, uint64_t n)
     return vm.GetStringManager().CreateString(text);
 }
 
+// The declared maximum, also for a function that takes rest arguments beyond it (parseInt is 2);
+// the minimum only when there is no maximum.
 int32_t ThunkLength(const ThunkInfo& thunk)
 {
-    const bool rest = thunk.HasRestArgs() || thunk.GetMaxArgs() == ThunkInfo::NoMaxArgs;
-    return int32_t(rest ? thunk.GetMinArgs() : thunk.GetMaxArgs());
+    return int32_t(thunk.GetMaxArgs() == ThunkInfo::NoMaxArgs ? thunk.GetMinArgs() : thunk.GetMaxArgs());
 }
 
 int32_t MethodParamCount(Traits* traits, uint32_t index)

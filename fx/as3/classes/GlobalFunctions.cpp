@@ -13,8 +13,10 @@
 #include "kernel/UTF8Util.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 namespace Lodestone::Fx::AS3::Classes
 {
@@ -23,6 +25,22 @@ namespace
 {
 
 // ---- helpers
+
+// Past the white space that may lead a number: that of the runtime's reader and the rest of
+// ECMAScript's (no-break space, the byte-order mark, the other space separators).
+const char* SkipScriptWhiteSpace(const char* p, const char* end)
+{
+    while (p < end)
+    {
+        const char* next = p;
+        const uint32_t c = UTF8Util::DecodeNextChar(&next, end);
+        const bool space =
+            ASUtils::IsWhiteSpace(c) || c == 0xA0 || c == 0xFEFF || c == 0x1680 || c == 0x180E || c == 0x202F;
+        if (!space) break;
+        p = next;
+    }
+    return p;
+}
 
 MovieServices* Movie(VM& vm)
 {
@@ -203,11 +221,14 @@ void ParseIntThunk(const ThunkInfo&, VM& vm, const Value&, Value& result, unsign
         return;
     int32_t radix = 0;
     if (argc >= 2 && !argv[1].ToInt32(radix)) return;
-    const char* data = text.ToCStr();
-    const unsigned size = text.GetSize();
+    const char* const end = text.ToCStr() + text.GetSize();
+    const char* data = SkipScriptWhiteSpace(text.ToCStr(), end);
     // A text of white space alone has no digit.
-    if (ASUtils::SkipWhiteSpace(data, size) == data + size) return;
+    if (data == end) return;
+    const unsigned size = unsigned(end - data);
     unsigned pos = 0;
+    // Decimal digits accumulate as read: content expects the sum's rounding past 2^53 (only the
+    // power-of-two radices are read again exactly).
     r.Set(NumberUtil::ParseInt(data, size, radix < 0 ? ~0u : unsigned(radix), &pos));
 }
 

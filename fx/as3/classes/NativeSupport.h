@@ -9,6 +9,7 @@
 //
 // Threading: the movie's script thread. Errors: ThrowMemoryError raises and stores nothing; the
 // builder answers false past the limit or when memory ran out, its text left as it was.
+#include "fx/as3/classes/ClassRegistration.h"
 #include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/Value.h"
@@ -43,6 +44,22 @@ inline bool IsNothing(const Value& v)
 {
     return v.IsUndefined() || v.IsNull();
 }
+
+// Instance traits whose instances are T (its constructor takes the traits), placed by
+// PlaceInstance; a failed allocation makes null.
+template <class T>
+class PlacedInstanceTraits final : public InstanceTraits
+{
+public:
+    using InstanceTraits::InstanceTraits;
+    void MakeInstance(Value& result, InstanceTraits& traits) override
+    {
+        if (T* made = PlaceInstance<T>(traits))
+            result.AdoptObject(made);
+        else
+            result.SetNull();
+    }
+};
 
 class TextBuilder
 {

@@ -141,8 +141,19 @@ bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bo
     }
 
     // More arguments than parameters is an error unless something takes them or the method lets
-    // them go; dropping them silently would hide a wrong call.
-    if (argc > n && !rest && !arguments && (body.MethodFlags & AbcMethod_IgnoreRest) == 0)
+    // them go; dropping them silently would hide a wrong call. A function object whose parameters
+    // are all untyped lets them go: callbacks name only the arguments they read. Typed functions and
+    // the methods of classes refuse them.
+    bool lenient = false;
+    if (argc > n && !prepared && Callee.IsObject() && Callee.GetObject() &&
+        static_cast<Object*>(Callee.GetObject())->GetTraits().GetBuiltinKind() == Traits::Kind_Function)
+    {
+        AbcFileReader params = abc.GetReader(info.ParamTypesPos);
+        lenient = true;
+        for (uint32_t i = 0; i < n && lenient; ++i)
+            lenient = params.ReadU30() == 0;
+    }
+    if (argc > n && !rest && !arguments && !lenient && (body.MethodFlags & AbcMethod_IgnoreRest) == 0)
     {
         vm.ThrowArgumentError(FormatErrorText(1063, vm));
         return false;

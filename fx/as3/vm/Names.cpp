@@ -4,54 +4,90 @@
 #include "fx/as3/vm/TypeInfo.h"
 #include "fx/as3/vm/VM.h"
 
+#include "kernel/Hash.h"
+#include "kernel/MemoryHeap.h"
+#include "kernel/Stats.h"
+
 #include <cstring>
-#include <unordered_map>
-#include <vector>
+#include <new>
 
 namespace Lodestone::Fx::AS3
 {
 
-// Keyed by (kind, URI node); a key entered twice keeps both objects and answers the newest.
+namespace
+{
+
+struct NamespaceKey
+{
+    unsigned Kind;
+    const ASStringNode* Uri;
+    bool operator==(const NamespaceKey& other) const { return Kind == other.Kind && Uri == other.Uri; }
+};
+struct NamespaceKeyHash
+{
+    uint64_t operator()(const NamespaceKey& k) const { return (uint64_t(k.Uri->GetHash()) << 2) ^ k.Kind; }
+};
+
+} // namespace
+
+// Keyed by (kind, URI node), in the machine's heap next to the machine.
 struct VM::NamespaceCache
 {
-    struct KeyHash
-    {
-        size_t operator()(const std::pair<unsigned, const ASStringNode*>& k) const
-        {
-            return size_t((uint64_t(k.second->GetHash()) << 2) ^ k.first);
-        }
-    };
-    std::unordered_map<std::pair<unsigned, const ASStringNode*>, std::vector<SPtr<Namespace>>, KeyHash>
-        Entries;
+    Hash<NamespaceKey, SPtr<Namespace>, NamespaceKeyHash, ArrayHeapLocal> Entries;
 };
 
 void VM::DestroyNamespaceCache()
 {
-    delete pNamespaceCache;
+    if (!pNamespaceCache) return;
+    pNamespaceCache->~NamespaceCache();
+    Memory::Free(pNamespaceCache);
     pNamespaceCache = nullptr;
 }
 
 SPtr<Namespace> VM::GetNamespace(unsigned kind, const ASString& uri)
 {
-    if (!pNamespaceCache) pNamespaceCache = new NamespaceCache;
-    std::vector<SPtr<Namespace>>& chain = pNamespaceCache->Entries[{kind & 0xF, uri.GetNode()}];
-    if (chain.empty())
+    if (!pNamespaceCache)
     {
-        SPtr<Namespace> made;
-        made.SetNoAddRef(new Namespace(GetCollector(), this, kind, uri));
-        chain.push_back(made);
+        MemoryHeap* heap = GetHeap() ? GetHeap() : Memory::GetGlobalHeap();
+        AllocInfo info(Stat_MovieView_VM);
+        void* memory = heap->Alloc(sizeof(NamespaceCache), &info);
+        if (!memory) return nullptr;
+        pNamespaceCache = new (memory) NamespaceCache;
     }
-    return chain.back();
+    const NamespaceKey key{kind & 0xF, uri.GetNode()};
+    if (SPtr<Namespace>* found = pNamespaceCache->Entries.Get(key)) return *found;
+    SPtr<Namespace> made;
+    made.SetNoAddRef(new Namespace(GetCollector(), this, kind, uri));
+    if (made && !pNamespaceCache->Entries.Add(key, made)) return made;
+    return made;
 }
 
 Namespace& VM::FindNamespace(unsigned kind, const ASString& uri)
 {
     if (pNamespaceCache)
-    {
-        auto it = pNamespaceCache->Entries.find({kind & 0xF, uri.GetNode()});
-        if (it != pNamespaceCache->Entries.end() && !it->second.empty()) return *it->second.back();
-    }
+        if (SPtr<Namespace>* found = pNamespaceCache->Entries.Get({kind & 0xF, uri.GetNode()}))
+            return **found;
     return GetPublicNamespace();
+}
+
+bool VM::CacheNamespace(Namespace& ns)
+{
+    if (!pNamespaceCache)
+    {
+        // The cache is made on the first look-up; one that would make it does so now.
+        if (!GetNamespace(ns.GetKind(), ns.GetUri())) return false;
+    }
+    return pNamespaceCache->Entries.Set({ns.GetKind(), ns.GetUri().GetNode()}, SPtr<Namespace>(&ns));
+}
+
+uint64_t VM::GetNamespaceCacheSize() const
+{
+    return pNamespaceCache ? pNamespaceCache->Entries.GetSize() : 0;
+}
+
+bool Namespace::IsPublic(const Namespace& ns)
+{
+    return ns.GetVM() && &ns == &ns.GetVM()->GetPublicNamespace();
 }
 
 SPtr<Namespace> VM::MakeNamespace(unsigned kind, const char* uri)

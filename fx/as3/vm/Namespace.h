@@ -59,6 +59,8 @@ public:
     static SPtr<Namespace> Make(VM& vm, unsigned kind, const ASString& uri, const Value& prefix);
     // "lodestone.fx" and every URI that continues it: the runtime's extension packages.
     static bool IsExtensionNamespace(const Namespace& ns);
+    // The machine's public namespace object itself.
+    static bool IsPublic(const Namespace& ns);
 
 private:
     unsigned Kind : 4;

@@ -20,6 +20,7 @@
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
 
+#include <cmath>
 #include <cstdio>
 #include <new>
 
@@ -57,6 +58,36 @@ bool IsIndex(const Value& v)
 {
     const Value::Kind k = v.GetKind();
     return k == Value::kInt || k == Value::kUInt || k == Value::kNumber;
+}
+
+// The element index a number names on an Array: a non-negative int, a uint or an integral Number,
+// below 2^32 - 1. Other numbers (negative, fractional, 2^32 - 1 and beyond) name ordinary
+// properties there; the other array-like classes take any number's ToUInt32.
+bool IndexOnReceiver(const Object& object, const Value& v, uint32_t& index)
+{
+    if (object.GetTraits().GetBuiltinKind() != Traits::Kind_Array)
+    {
+        (void)v.ToUInt32(index); // numbers convert without running code
+        return true;
+    }
+    switch (v.GetKind())
+    {
+    case Value::kInt:
+        index = uint32_t(v.AsInt());
+        return v.AsInt() >= 0;
+    case Value::kUInt:
+        index = v.AsUInt();
+        return index != 0xFFFFFFFFu;
+    case Value::kNumber:
+    {
+        const double d = v.AsNumber();
+        if (!(d >= 0 && d < 4294967295.0) || d != std::floor(d)) return false;
+        index = uint32_t(d);
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 // The element at index of any non-null value: objects by their own read, others by the digits' name.
@@ -168,10 +199,10 @@ void VM::Exec_getproperty(CallFrame& frame, const uint64_t* operands)
     if (kind == (Multiname::Flag_NamespaceSet | Multiname::Flag_RTName) && IsIndex(top[0]))
     {
         Object* object = NonNullObject(top[-1]);
-        if (object && (object->GetTraits().GetFlags() & Traits::Flag_ArrayLike))
+        uint32_t index = 0;
+        if (object && (object->GetTraits().GetFlags() & Traits::Flag_ArrayLike) &&
+            IndexOnReceiver(*object, top[0], index))
         {
-            uint32_t index = 0;
-            (void)top[0].ToUInt32(index); // numbers convert without running code
             OperandStack.SetTop(top - 1);
             Value o;
             o.Swap(top[-1]);
@@ -386,6 +417,21 @@ void VM::Exec_getindexed(CallFrame&, const uint64_t*)
         return;
     }
     uint32_t index = 0;
+    Object* object = NonNullObject(*top);
+    if (object && IsIndex(i) && !IndexOnReceiver(*object, i, index))
+    {
+        // A number that is no element index of an Array names an ordinary property.
+        ASString name = GetStringManager().CreateEmptyString();
+        if (!i.ToString(name)) return;
+        const Multiname mn(&GetPublicNamespace(), Value::ConstructString(name));
+        PropRef ref;
+        FindValueProperty(ref, *this, *top, mn, FindGet);
+        Value o;
+        o.Swap(*top);
+        // Nothing found leaves undefined in the receiver's place.
+        if (ref.IsFound()) (void)ref.GetSlotValue(*top, *this);
+        return;
+    }
     if (!i.ToUInt32(index)) return;
     Value o;
     o.Swap(*top);

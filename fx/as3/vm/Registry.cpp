@@ -9,6 +9,7 @@
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -87,6 +88,8 @@ void GlobalObject::RegisterClassTable(const ClassInfo* const* table)
         const char* name = (*table)->Type->Name;
         const char* package = (*table)->Type->PkgName ? (*table)->Type->PkgName : "";
         const NameKey key{package, std::strlen(package), name, std::strlen(name)};
+        // Names are unique across every registered table; a second row would never be found.
+        assert(!Registered.Get(key) && "a native class registered twice");
         if (!Registered.Get(key)) (void)Registered.Add(key, *table);
     }
 }

@@ -443,6 +443,12 @@ bool Tracer::TraceMethodBody()
             ok = false;
             break;
         }
+    if (ok && NeedsUnboundRetrace() && !GetVM().IsException())
+    {
+        // Nothing is written yet: only the exception records this run added go.
+        pFile->TruncateExceptionTypes(ExceptionTypesBefore);
+        return false;
+    }
     if (ok && !GetVM().IsException())
     {
         for (CodeBlock* block = pOrderFirst; block; block = block->pOrderNext)

@@ -286,8 +286,17 @@ public:
     Tracer& operator=(const Tracer&) = delete;
 
     // The whole translation. True when the body got word code (needs tracing cleared); false with an
-    // exception pending and the body's word code emptied.
+    // exception pending and the body's word code emptied, or, with nothing pending and nothing
+    // written, when NeedsUnboundRetrace says the body must be translated again without bindings.
     bool TraceMethodBody();
+
+    // An access bound to a receiver's type saw that type change to one the binding does not hold
+    // for (a back edge brought another value): the slot or method index would be used on the wrong
+    // object. The body is then translated again with every access by name.
+    bool NeedsUnboundRetrace() const { return StaleBinding && !Unbound; }
+    void MarkStaleBinding() { StaleBinding = true; }
+    void SetUnbound() { Unbound = true; }
+    bool IsUnbound() const { return Unbound; }
 
     MemoryHeap* GetHeap() const { return pHeap; }
     CallFrame& GetFrame() const { return Frame; }
@@ -440,6 +449,8 @@ public:
     VMAbcFile* pFile;
     TracerArena Arena;
     bool Done = false;
+    bool StaleBinding = false;
+    bool Unbound = false;
 
     const uint8_t* pCode = nullptr;
     uint64_t CodeLength = 0;

@@ -3,6 +3,7 @@
 // recomputes its type, in turn queueing its own users. Iterative on an arena stack.
 #include "fx/as3/vm/TracerNodes.h"
 #include "fx/as3/vm/TracerTypes.h"
+#include "fx/as3/vm/Traits.h"
 
 namespace Lodestone::Fx::AS3
 {
@@ -12,7 +13,9 @@ namespace
 class Propagation
 {
 public:
-    Propagation(Tracer& tracer, Tracer::TypeTable& types) : Types(types), Work(tracer.GetArena()) {}
+    Propagation(Tracer& tracer, Tracer::TypeTable& types) : T(tracer), Types(types), Work(tracer.GetArena())
+    {
+    }
 
     bool Run(Tracer::BlockNode* start)
     {
@@ -38,8 +41,38 @@ private:
     void SetType(Tracer::IRValue& value, const Tracer::TypeEntry* type)
     {
         if (!type || value.pType == type) return;
+        CheckBindings(value, type);
         value.pType = type;
         QueueUsers(value);
+    }
+
+    // Slot and method indices bound to the receiver's old type hold for its subclasses only.
+    static bool IsBound(const TraceOpNode& op)
+    {
+        switch (op.GetKind())
+        {
+        case Tracer::Node_TypeOp:
+            return op.GetSub() == TypeOp_GetSlotIndex;
+        case Tracer::Node_SlotStore:
+            return op.GetSub() == SlotStore_SetSlotIndex || op.GetSub() == SlotStore_InitSlotIndex;
+        case Tracer::Node_Call:
+            return op.GetSub() >= Call_MethodVt && op.GetSub() <= Call_SuperGetter;
+        default:
+            return false;
+        }
+    }
+    void CheckBindings(const Tracer::IRValue& value, const Tracer::TypeEntry* type)
+    {
+        const Traits* bound = value.pType ? value.pType->pTraits : nullptr;
+        for (Tracer::Use* use = value.pFirstUse; use; use = use->pNext)
+        {
+            const TraceOpNode* op = AsOpNode(use->pUser);
+            if (!op || !IsBound(*op) || op->OperandCount == 0 || op->GetOperand(0) != &value) continue;
+            const Traits* t = type->pTraits;
+            while (t && t != bound)
+                t = t->GetParent();
+            if (!t || !bound) T.MarkStaleBinding();
+        }
     }
     static const Tracer::TypeEntry* Operand(TraceOpNode* node, uint32_t i)
     {
@@ -138,6 +171,7 @@ private:
         return true;
     }
 
+    Tracer& T;
     Tracer::TypeTable& Types;
     ArenaStack<Tracer::Node*> Work;
     bool Ok = true;

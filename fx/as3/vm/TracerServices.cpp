@@ -380,7 +380,7 @@ public:
         return uint8_t(((kind & AbcMn_RTNamespace) ? 1 : 0) | ((kind & AbcMn_RTName) ? 2 : 0));
     }
 
-    bool IsSpecialising() const override { return Vm.IsSpecialising(); }
+    bool IsSpecialising() const override { return Vm.IsSpecialising() && !T.IsUnbound(); }
     bool FindFixedBinding(TypeRef receiver, uint32_t index, FixedBinding& out) override
     {
         const AbcMultiname* record = BindableName(index);
@@ -755,7 +755,7 @@ public:
     // A name with no run-time parts that says where it lives (a namespace or a set); else null.
     const AbcMultiname* BindableName(uint32_t index) const
     {
-        if (!Vm.IsSpecialising() || index == 0) return nullptr;
+        if (!IsSpecialising() || index == 0) return nullptr;
         VMAbcFile& file = T.GetFile();
         if (index >= file.GetAbcFile().ConstPool.Multinames.GetSize()) return nullptr;
         const AbcMultiname& record = file.GetMultiname(index);

@@ -299,6 +299,10 @@ public:
     SPtr<Namespace> GetNamespace(unsigned kind, const ASString& uri);
     // The cached namespace of (kind, URI), else the public namespace; nothing is made.
     Namespace& FindNamespace(unsigned kind, const ASString& uri);
+    // Enters a constructed namespace under its (kind, URI): it replaces the entry of that key, so
+    // look-ups give the newest and the cache does not grow. False when the cache cannot grow.
+    bool CacheNamespace(Namespace& ns);
+    uint64_t GetNamespaceCacheSize() const;
 
     // ---- registry (the registry layer defines these)
     // The built-in global object; it keeps the registry of native classes.

@@ -357,8 +357,17 @@ MethodBodyInfo& VMAbcFile::GetMethodBodyInfo(CallFrame& frame, uint32_t bodyInde
     if (!IsBodyRead(bodyIndex)) FillBody(bodyIndex);
     if (!pVM->IsException())
     {
-        Tracer tracer(pVM->GetHeap(), frame, body);
-        (void)tracer.TraceMethodBody();
+        bool retrace = false;
+        {
+            Tracer tracer(pVM->GetHeap(), frame, body);
+            retrace = !tracer.TraceMethodBody() && tracer.NeedsUnboundRetrace();
+        }
+        if (retrace)
+        {
+            Tracer unbound(pVM->GetHeap(), frame, body);
+            unbound.SetUnbound();
+            (void)unbound.TraceMethodBody();
+        }
     }
     return body;
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <span>
 #include <string>
@@ -247,4 +248,18 @@ TEST_F(ClassRegistration, TheRegistryMakesAClassOnceAndOnlyForItsOwnPackage)
     EXPECT_EQ(Vm().GetClassTraitsByInfo(*LsTest::Stub::Point.Type), made);
     EXPECT_EQ(global->FindClassInfo("lodestone.fx.gadgets", 20, "Point", 5), &LsTest::Stub::GadgetPoint);
     EXPECT_EQ(global->FindClassInfo("flash.geom", 10, "Point", 5), &LsTest::Stub::Point);
+}
+
+TEST_F(ClassRegistration, RegistryNamesAreUniqueAndCounted)
+{
+    // The registry finds a class by its bare name first: two packages may not share one.
+    std::set<std::string> names;
+    size_t count = 0;
+    for (const ClassInfo* const* p = Classes::GetRegistryTable(); *p; ++p, ++count)
+        EXPECT_TRUE(names.insert((*p)->Type->Name).second) << (*p)->Type->Name;
+    // The classes the machine makes at its start (Domain among them) are not registered again.
+    for (const ClassInfo* info : Classes::GetCoreClassTable().Classes)
+        if (info) EXPECT_EQ(names.count(info->Type->Name), 0u) << info->Type->Name;
+    EXPECT_LE(count, 292u);
+    std::printf("registry: %zu of the 292 native class names exist\n", count);
 }

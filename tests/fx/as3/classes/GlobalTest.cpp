@@ -437,6 +437,25 @@ TEST_F(GlobalTest, TextFunctions)
     }
 }
 
+TEST_F(GlobalTest, FunctionLengthIsTheDeclaredMaximum)
+{
+    // Rest arguments beyond a declared maximum leave the maximum; with no maximum, the minimum.
+    const struct
+    {
+        const char* Name;
+        int32_t Length;
+    } cases[] = {{"parseInt", 2}, {"escape", 1}, {"isNaN", 1}, {"trace", 0}};
+    for (const auto& c : cases)
+    {
+        Value fn, length;
+        ASSERT_TRUE(Read(Package(""), c.Name, fn)) << c.Name;
+        PropRef ref;
+        FindValueProperty(ref, Vm(), fn, M->Name("length"), FindGet);
+        ASSERT_TRUE(ref.IsFound() && ref.GetSlotValue(length, Vm())) << c.Name;
+        EXPECT_EQ(length.AsInt(), c.Length) << c.Name;
+    }
+}
+
 TEST_F(GlobalTest, NumberFunctions)
 {
     const Value undef, null = Value::GetNull();
@@ -462,6 +481,12 @@ TEST_F(GlobalTest, NumberFunctions)
         {"parseInt", {undef, Int(32)}, 785077},
         {"parseInt", {Str("11"), Number(3.8)}, 4},
         {"parseInt", {Str("0x1000000000000000000000000")}, std::ldexp(1.0, 96)},
+        // Decimal digits accumulate as read, as content expects (the nearest Number is ...680).
+        {"parseInt", {Str("123456789012345678")}, 123456789012345696.0},
+        // ECMAScript white space beyond the runtime reader's: no-break space, byte-order mark.
+        {"parseInt", {Str("\xC2\xA0 42")}, 42},
+        {"parseInt", {Str("\xEF\xBB\xBF-7")}, -7},
+        {"parseInt", {Str("\xC2\xA0")}, NaN},
         {"parseFloat", {}, NaN},
         {"parseFloat", {Str("  0x10")}, 0},
         {"parseFloat", {Str("-Infinity")}, -Inf},

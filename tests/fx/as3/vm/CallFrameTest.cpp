@@ -343,6 +343,23 @@ TEST_F(CallFrames, ExtraArgumentsRaiseUnlessTheMethodIgnoresThem)
     for (const Value& arg : three)
         EXPECT_TRUE(arg.IsUndefined());
     EXPECT_FALSE(Vm().IsException());
+
+    // A function object whose parameters are untyped lets them go (callbacks name only what they
+    // read); one with a typed parameter raises as a method does.
+    Vm().PopFrame();
+    Value function;
+    Vm().GetClassTraitsFunction().GetClass()->Construct(function, 0, nullptr, false);
+    ASSERT_TRUE(function.IsObject());
+    ASSERT_EQ(static_cast<Object*>(function.GetObject())->GetTraits().GetBuiltinKind(),
+              Traits::Kind_Function);
+    Callee = function;
+    std::vector<Value> again = {LsTest::Int(1), LsTest::Int(2), LsTest::Int(3)};
+    ASSERT_TRUE(Push(Untyped, again));
+    EXPECT_EQ(Registers()[1].AsInt(), 1);
+    Vm().PopFrame();
+    std::vector<Value> typed = {M->StrValue("a"), LsTest::Int(2)};
+    EXPECT_FALSE(Push(TypedString, typed));
+    EXPECT_EQ(Error().Id, 1063);
 }
 
 TEST_F(CallFrames, AnOversizedFramesPageIsReusedByTheNextCall)

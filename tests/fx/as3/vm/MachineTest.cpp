@@ -324,3 +324,31 @@ TEST_F(MachineTest, TheClassLibraryTableBuildsAMachine)
 }
 
 } // namespace
+
+TEST_F(MachineTest, TheNamespaceCacheHoldsOneEntryPerKindAndUri)
+{
+    VM& vm = Vm();
+    const ASString events = M->Str("flash.events");
+    SPtr<Namespace> a = vm.GetNamespace(NS_Public, events);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(vm.GetNamespace(NS_Public, events).GetPtr(), a.GetPtr());
+    EXPECT_EQ(&vm.FindNamespace(NS_Public, events), a.GetPtr());
+    // Another kind is another entry; a key never asked for finds the public namespace.
+    EXPECT_NE(vm.GetNamespace(NS_Protected, events).GetPtr(), a.GetPtr());
+    EXPECT_EQ(&vm.FindNamespace(NS_PackageInternal, M->Str("never.asked")), &vm.GetPublicNamespace());
+    EXPECT_TRUE(Namespace::IsPublic(vm.GetPublicNamespace()));
+    EXPECT_FALSE(Namespace::IsPublic(*a));
+
+    // Constructed namespaces of one key replace each other: the newest is found, the cache stays.
+    const ASString u = M->Str("u");
+    (void)vm.GetNamespace(NS_Public, u);
+    const uint64_t size = vm.GetNamespaceCacheSize();
+    SPtr<Namespace> last;
+    for (int i = 0; i < 100000; ++i)
+    {
+        last = Namespace::Make(vm, NS_Public, u, Value::GetUndefined());
+        ASSERT_TRUE(vm.CacheNamespace(*last));
+    }
+    EXPECT_EQ(vm.GetNamespaceCacheSize(), size);
+    EXPECT_EQ(&vm.FindNamespace(NS_Public, u), last.GetPtr());
+}

@@ -167,6 +167,43 @@ TEST_F(PropertyRoutines, IndexedReadsTakeUnsignedIndices)
         }
 }
 
+TEST_F(PropertyRoutines, NumbersThatAreNoArrayIndexNameArrayProperties)
+{
+    // [10, 11] with the properties "1.5", "-1", "4294967295" and "4294967296".
+    Value array;
+    ASSERT_TRUE(Vm().MakeArray(array));
+    auto* object = static_cast<Object*>(array.GetObject());
+    ASSERT_TRUE(Vm().PushToArray(*object, Int(10)));
+    ASSERT_TRUE(Vm().PushToArray(*object, Int(11)));
+    for (const char* name : {"1.5", "-1", "4294967295", "4294967296"})
+        ASSERT_TRUE(object->SetProperty(M->Name(name), M->StrValue(name)));
+    const struct
+    {
+        Value Index;
+        const char* Expected;
+    } cases[] = {{Int(1), nullptr},
+                 {Number(1), nullptr},
+                 {Number(1.5), "1.5"},
+                 {Int(-1), "-1"},
+                 {Number(-1), "-1"},
+                 {LsTest::UInt(4294967295u), "4294967295"},
+                 {Number(4294967296.0), "4294967296"},
+                 {Number(2), nullptr}};
+    for (const char* code : {"getlocal1\ngetlocal2\ngetproperty $L\nreturnvalue",
+                             "getlocal1\ngetlocal2\ngetindexed\nreturnvalue"})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(code) + " " + (c.Expected ? c.Expected : "element"));
+            ASSERT_EQ(Run(code, array, c.Index), 0);
+            if (c.Expected)
+                EXPECT_EQ(Text(Result), c.Expected);
+            else if (c.Index.GetKind() == Value::kNumber && c.Index.AsNumber() == 2)
+                EXPECT_TRUE(Result.IsUndefined());
+            else
+                EXPECT_EQ(Result.AsInt(), 11);
+        }
+}
+
 TEST_F(PropertyRoutines, ClassesWithTheirOwnOperationsAnswerByKind)
 {
     // "hello" is a fixed method of the recorder; "zz" exists nowhere.

@@ -107,11 +107,19 @@ TEST_P(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
                 if (!body.NeedsTracing) continue;
                 ++bodies;
                 CallFrame frame = CallFrame::ForTrace(*file, int32_t(i), body, nullptr, nullptr);
-                bool ok = false;
+                bool ok = false, retrace = false;
                 {
                     Tracer tracer(vm.GetHeap(), frame, body);
                     ok = tracer.TraceMethodBody();
+                    retrace = !ok && tracer.NeedsUnboundRetrace();
                     codeBytes += tracer.CodeLength;
+                }
+                if (retrace)
+                {
+                    // A back edge changed a bound receiver: translated again by name, as a machine does.
+                    Tracer unbound(vm.GetHeap(), frame, body);
+                    unbound.SetUnbound();
+                    ok = unbound.TraceMethodBody();
                 }
                 if (ok)
                 {

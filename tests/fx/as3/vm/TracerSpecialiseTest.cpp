@@ -268,6 +268,26 @@ TEST_F(SpecialiseWords, Goldens)
     }
 }
 
+TEST_F(SpecialiseWords, ABackEdgeThatChangesABoundReceiverTranslatesByName)
+{
+    // local1 = this (the script global, whose slot a binds), jump L; back: local1 = 10;
+    // L: local1.a, then back unless local1 is 10 already. The back edge arrives after L was traced:
+    // its int must not reach a slot index bound to the global.
+    const std::vector<uint8_t> code = {
+        0xD0, 0x30, 0xD0, 0x63, 0x01, // getlocal0, pushscope, getlocal0, setlocal1
+        0x10, 0x05, 0x00, 0x00,       // jump L
+        0x09, 0x24, 0x0A, 0x63, 0x01, // back: label, pushbyte 10, setlocal1
+        0x62, 0x01, 0x66, 0x02, 0x29, // L: getlocal1, getproperty a, pop
+        0x62, 0x01, 0x24, 0x0A,       // getlocal1, pushbyte 10
+        0x19, 0x04, 0x00, 0x00,       // ifstricteq end
+        0x10, 0xEA, 0xFF, 0xFF,       // jump back
+        0x47};                        // end: returnvoid
+    const std::string words = Words(code);
+    EXPECT_EQ(Thrown, "ReferenceError 1069");
+    EXPECT_EQ(words.find("getslotindex"), std::string::npos) << words;
+    EXPECT_NE(words.find("getproperty"), std::string::npos) << words;
+}
+
 TEST_F(SpecialiseWords, NativeCallsGetTheThunksCountsAndDefaults)
 {
     // s = new Spread() as Spread; s.spread(7); then the calls of the case and returnvoid.

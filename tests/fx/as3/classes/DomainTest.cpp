@@ -1,0 +1,249 @@
+// The Domain class: its handles on application domains, class look-up by name, and ABC blocks loaded
+// from files (relative to the running block's folder) and from a ByteArray's bytes.
+#include "fx/as3/classes/Domain.h"
+#include "fx/as3/classes/ByteArray.h"
+#include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/Object.h"
+
+#include "ClassesFixture.h"
+#include "tests/fx/as3/support/AbcAssembler.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace Lodestone::Fx::AS3;
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// A block defining the sealed class package.name; its script first loads path through
+// Domain.currentDomain when one is given.
+std::vector<uint8_t> ClassBlock(const std::string& package, const std::string& name,
+                                const std::string& path = "")
+{
+    LsTest::AbcAssembler a;
+    LsTest::AbcBodySpec ctor;
+    ctor.Method = a.Method({});
+    ctor.InitScope = 1;
+    ctor.MaxScope = 2;
+    ctor.Code = {0xd0, 0x30, 0xd0, 0x49, 0x00, 0x47}; // getlocal0, pushscope, getlocal0, constructsuper 0
+    a.Body(ctor);
+    LsTest::AbcBodySpec staticInit;
+    staticInit.Method = a.Method({});
+    a.Body(staticInit);
+
+    LsTest::AbcInstanceSpec spec;
+    spec.Name = a.PublicName(name, package);
+    spec.SuperName = a.PublicName("Object");
+    spec.Flags = 0x01;
+    spec.Init = ctor.Method;
+    spec.StaticInit = staticInit.Method;
+    const uint32_t classIndex = a.Class(spec);
+
+    LsTest::AbcBytes init;
+    init.U8(0xd0).U8(0x30); // getlocal0, pushscope
+    if (!path.empty())
+    {
+        // getlex Domain, getproperty currentDomain, pushstring path, callpropvoid load 1
+        init.U8(0x60).U30(a.PublicName("Domain")).U8(0x66).U30(a.PublicName("currentDomain"));
+        init.U8(0x2c).U30(a.String(path)).U8(0x4f).U30(a.PublicName("load")).U30(1);
+    }
+    // getlocal0, getlex Object, newclass, initproperty name
+    init.U8(0xd0).U8(0x60).U30(spec.SuperName).U8(0x58).U30(classIndex).U8(0x68).U30(spec.Name).U8(0x47);
+    LsTest::AbcBodySpec script;
+    script.Method = a.Method({});
+    script.MaxStack = 3;
+    script.Code = init.Bytes;
+    a.Body(script);
+    a.Script(script.Method, {LsTest::AbcTraitSpec::Class(spec.Name, 1, classIndex)});
+    return a.Build();
+}
+
+class DomainTest : public LsTest::ClassesFixture
+{
+protected:
+    void SetUp() override
+    {
+        ClassesFixture::SetUp();
+        Folder =
+            fs::temp_directory_path() / ("ls-domain-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(Folder / "sub");
+    }
+    void TearDown() override
+    {
+        ClassesFixture::TearDown();
+        std::error_code ignored;
+        fs::remove_all(Folder, ignored);
+    }
+
+    Class& DomainClass() { return *Vm().GetClassTraits(VM::Core_Domain)->GetClass(); }
+    Value Current()
+    {
+        Value v;
+        EXPECT_TRUE(DomainClass().GetProperty(M->Name("currentDomain"), v));
+        return v;
+    }
+    Value Read(const Value& object, const char* name)
+    {
+        Value v;
+        EXPECT_TRUE(static_cast<Object*>(object.GetObject())->GetProperty(M->Name(name), v)) << name;
+        return v;
+    }
+    Value Method(const Value& domain, const char* name, std::initializer_list<Value> args)
+    {
+        return Call(domain, name, args, false);
+    }
+    void Write(const fs::path& path, const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    // The class object the domain finds under name, or null.
+    Object* Find(const Value& domain, const char* name)
+    {
+        const Value c = Method(domain, "getClass", {Str(name)});
+        EXPECT_FALSE(Vm().IsException()) << name;
+        return c.IsObject() ? static_cast<Object*>(c.GetObject()) : nullptr;
+    }
+    // An instance of the class (its constructor is script code); false when construction raised.
+    bool Construct(Object* c)
+    {
+        Value made;
+        static_cast<Class*>(c)->Construct(made, 0, nullptr, false);
+        return !Vm().IsException() && made.IsObject();
+    }
+    int32_t TakeError(const char* className)
+    {
+        const LsTest::PendingError e = LsTest::TakePendingError(Vm());
+        EXPECT_EQ(e.ClassName, className);
+        return e.Id;
+    }
+
+    fs::path Folder;
+};
+
+TEST_F(DomainTest, HandlesAndParents)
+{
+    const Value a = Current(), b = Current();
+    ASSERT_NE(Classes::AsDomain(a), nullptr);
+    // Every read is a new object for the same domain.
+    EXPECT_NE(a.GetObject(), b.GetObject());
+    EXPECT_EQ(&Classes::AsDomain(a)->GetAppDomain(), &Classes::AsDomain(b)->GetAppDomain());
+
+    // Up the chain to the system domain, whose parent is null.
+    Value d = a;
+    int steps = 0;
+    for (; steps < 8 && !d.IsNull(); ++steps)
+    {
+        ASSERT_NE(Classes::AsDomain(d), nullptr);
+        d = Read(d, "parentDomain");
+    }
+    EXPECT_TRUE(d.IsNull());
+    EXPECT_GE(steps, 1);
+
+    // new Domain(parent): a child of the parent's domain.
+    Value child;
+    Value arg = a;
+    DomainClass().Construct(child, 1, &arg, false);
+    ASSERT_NE(Classes::AsDomain(child), nullptr);
+    const Value parent = Read(child, "parentDomain");
+    ASSERT_NE(Classes::AsDomain(parent), nullptr);
+    EXPECT_EQ(&Classes::AsDomain(parent)->GetAppDomain(), &Classes::AsDomain(a)->GetAppDomain());
+}
+
+TEST_F(DomainTest, GetClassSplitsAtTheLastSeparator)
+{
+    const Value d = Current();
+    Object* dotted = Find(d, "flash.utils.ByteArray");
+    ASSERT_NE(dotted, nullptr);
+    EXPECT_EQ(Find(d, "flash.utils::ByteArray"), dotted);
+    EXPECT_EQ(Find(d, "Math"), Find(d, "Math"));
+    EXPECT_NE(Find(d, "Math"), nullptr);
+    for (const char* unknown : {"flash.display.ByteArray", "no.such.Thing", "", "null"})
+        EXPECT_EQ(Find(d, unknown), nullptr) << unknown;
+    // A null name reads "null".
+    const Value c = Method(d, "getClass", {Value::GetNull()});
+    EXPECT_TRUE(c.IsNull());
+}
+
+TEST_F(DomainTest, LoadReadsFilesRelativeToTheRunningBlock)
+{
+    Write(Folder / "sub" / "b.abc", ClassBlock("two", "B"));
+    Write(Folder / "sub" / "a.abc", ClassBlock("one", "A", "b.abc"));
+    const Value d = Current();
+    // a.abc's script reads a Domain while a.abc runs: its relative "b.abc" is a's sibling.
+    const Value loaded = Method(d, "load", {Str((Folder / "sub" / "a.abc").string().c_str())});
+    ASSERT_FALSE(Vm().IsException());
+    EXPECT_TRUE(loaded.GetKind() == Value::kBoolean && loaded.AsBool());
+    Object* a = Find(d, "one.A");
+    Object* b = Find(d, "two::B");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    // Both blocks' code still runs: each owns its bytes.
+    EXPECT_TRUE(Construct(a));
+    EXPECT_TRUE(Construct(b));
+}
+
+TEST_F(DomainTest, LoadFailures)
+{
+    const Value d = Current();
+    (void)Method(d, "load", {Value::GetNull()});
+    EXPECT_EQ(TakeError("TypeError"), 1507);
+
+    const Value missing = Method(d, "load", {Str((Folder / "missing.abc").string().c_str())});
+    EXPECT_EQ(TakeError("Error"), 1500);
+    EXPECT_TRUE(missing.IsUndefined());
+
+    std::vector<uint8_t> block = ClassBlock("three", "C");
+    Write(Folder / "text.abc", {'n', 'o', 't', ' ', 'a', 'b', 'c'});
+    block.resize(block.size() / 2);
+    Write(Folder / "cut.abc", block);
+    for (const char* name : {"text.abc", "cut.abc"})
+    {
+        const Value r = Method(d, "load", {Str((Folder / name).string().c_str())});
+        EXPECT_FALSE(Vm().IsException()) << name;
+        EXPECT_TRUE(r.GetKind() == Value::kBoolean && !r.AsBool()) << name;
+    }
+    EXPECT_EQ(Find(d, "three.C"), nullptr);
+}
+
+TEST_F(DomainTest, LoadBytes)
+{
+    const Value d = Current();
+    (void)Method(d, "loadBytes", {Value::GetNull()});
+    EXPECT_EQ(TakeError("TypeError"), 1009);
+
+    ClassTraits* byteArray = Vm().GetClassTraits(VM::Core_ByteArray);
+    ASSERT_NE(byteArray, nullptr);
+    const Value bytes = M->New(*byteArray);
+    instance::ByteArray* store = Classes::AsByteArray(bytes);
+    ASSERT_NE(store, nullptr);
+
+    // Garbage loads nothing and raises nothing.
+    const uint8_t garbage[] = {0x10, 0x00, 0x2e, 0x00, 0xff, 0xff, 0xff};
+    ASSERT_TRUE(store->Assign(garbage, sizeof garbage));
+    (void)Method(d, "loadBytes", {bytes});
+    EXPECT_FALSE(Vm().IsException());
+
+    // Two blocks through one Domain: the first one's class still runs after the second load.
+    const std::vector<uint8_t> first = ClassBlock("four", "D"), second = ClassBlock("five", "E");
+    ASSERT_TRUE(store->Assign(first.data(), first.size()));
+    (void)Method(d, "loadBytes", {bytes});
+    ASSERT_TRUE(store->Assign(second.data(), second.size()));
+    (void)Method(d, "loadBytes", {bytes});
+    ASSERT_FALSE(Vm().IsException());
+    Object* early = Find(d, "four.D");
+    ASSERT_NE(early, nullptr);
+    EXPECT_NE(Find(d, "five.E"), nullptr);
+    EXPECT_TRUE(Construct(early));
+}
+
+} // namespace
