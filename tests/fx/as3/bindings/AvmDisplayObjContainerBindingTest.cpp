@@ -233,7 +233,7 @@ TEST_F(ContainerBinding, RelinkingMovesThePlayListBlockAfterTheNextPlayingSiblin
 TEST_F(ContainerBinding, ThePointSearchListsHitsBackmostFirstAndContainersOnlyThroughTheirDrawing)
 {
     // Root: a (square at 0..400), b (the same), the bare square; all at the origin.
-    DisplayObjectList list;
+    AS3::DisplayObjectList list;
     EXPECT_TRUE(Binding(Root())->GetObjectsUnderPoint(&list, {200, 200}));
     ASSERT_EQ(list.GetSize(), 3u);
     // Backmost first: a's square, b's square, the root's square; no container enters.
@@ -257,7 +257,7 @@ TEST_F(ContainerBinding, ThePointSearchListsHitsBackmostFirstAndContainersOnlyTh
     {
         SCOPED_TRACE(c.Name);
         c.Change();
-        DisplayObjectList hits;
+        AS3::DisplayObjectList hits;
         EXPECT_EQ(Binding(Root())->GetObjectsUnderPoint(&hits, c.Point), c.Hits != 0);
         EXPECT_EQ(hits.GetSize(), c.Hits);
         Child(0)->SetX(0);
@@ -277,7 +277,7 @@ TEST_F(ContainerBinding, ThePointSearchListsHitsBackmostFirstAndContainersOnlyTh
     d->LineTo(1000, 1000);
     d->EndFill();
     Container(drawn)->AddChild(Scene->NewSprite());
-    DisplayObjectList hits;
+    AS3::DisplayObjectList hits;
     EXPECT_TRUE(Binding(drawn)->GetObjectsUnderPoint(&hits, {1500, 1500}));
     ASSERT_EQ(hits.GetSize(), 1u);
     EXPECT_EQ(hits[0].GetPtr(), drawn);

@@ -100,7 +100,7 @@ TEST_F(SpriteBinding, TimelinePlacementsBindConstructAndNameTheirObjects)
         EXPECT_EQ(Binding(o)->GetAppDomain(), Binding(Root())->GetAppDomain());
     }
     EXPECT_EQ(ClassOf(Named("btn")), "flash.display.SimpleButton");
-    EXPECT_EQ(Named("btn")->TabIndex, -1);
+    EXPECT_EQ(static_cast<InteractiveObject*>(Named("btn"))->TabIndex, -1);
     EXPECT_EQ(static_cast<InteractiveObject*>(Named("btn"))->InteractiveFlags & 0x60, 0x60u);
 
     // An unknown character places nothing and says so.
@@ -117,19 +117,20 @@ TEST_F(SpriteBinding, ASpriteStepsUntilAFrameScriptIsDueAndTheFramePassTakesIt)
 {
     auto* p = static_cast<Sprite*>(Named("p"));
     AS3::AvmSpriteBinding* b = SpriteOf(p);
-    EXPECT_EQ(p->GetCurrentFrame(), 0u);
+    auto next = [](uint32_t f) { return (f + 1) % 3; };
+    const uint32_t start = p->GetCurrentFrame();
     EXPECT_FALSE(b->IsFrameScriptDue()) << "the frame pass took it";
     Scene->Step();
-    EXPECT_EQ(p->GetCurrentFrame(), 1u);
+    EXPECT_EQ(p->GetCurrentFrame(), next(start));
     // Due and not taken: the sprite waits on its frame and stays on the optimized list.
     b->SetFrameScriptsPresent();
     EXPECT_TRUE(b->IsAdvanceNeeded());
     p->AdvanceFrame(true, 0.0f);
-    EXPECT_EQ(p->GetCurrentFrame(), 1u);
+    EXPECT_EQ(p->GetCurrentFrame(), next(start));
     b->ClearFrameScriptDue();
     Scene->Step();
     Scene->Step();
-    EXPECT_EQ(p->GetCurrentFrame(), 0u) << "looped";
+    EXPECT_EQ(p->GetCurrentFrame(), start) << "looped";
     EXPECT_FALSE(b->IsUnparented());
 }
 

@@ -5,8 +5,9 @@
 // sprites (timeline sprites as movie clips), shapes and buttons; a written SWF plays on it.
 //
 // The root's DoActions stands in for the frame pulse's frame-script pass: it takes every sprite's
-// frame-script-due flag. Before the movie goes, every binding drops its script object (as the movie
-// root's shutdown does), so no display object and script object keep each other alive.
+// frame-script-due flag. Before the movie goes, every binding drops its script object and the
+// collector runs (as the movie root's shutdown must), so no script object keeps a display object
+// alive past its movie.
 //
 // Threading: the movie's thread. Ownership: the machine outlives the scene; the scene owns the movie.
 #include "fx/as3/AvmBitmap.h"
@@ -14,9 +15,12 @@
 #include "fx/as3/AvmShape.h"
 #include "fx/as3/AvmSpriteBinding.h"
 #include "fx/as3/BindingRoot.h"
+#include "fx/as3/vm/RefCountCollector.h"
+#include "fx/as3/vm/VM.h"
 #include "fx/load/ButtonDef.h"
 #include "fx/load/MorphShape.h"
 #include "fx/load/ShapeRecords.h"
+#include "fx/load/SpriteDef.h"
 #include "tests/fx/core/support/PlayedMovie.h"
 
 #include <functional>
@@ -163,6 +167,9 @@ public:
         for (Ptr<DisplayObject>& o : Loose)
             ReleaseScriptObjects(o.GetPtr());
         Loose.clear();
+        // Script objects that keep each other alive go while the movie still stands: they hold
+        // display objects of its heap.
+        if (AS3::VM* vm = Script() ? Script()->Vm : nullptr) vm->GetCollector()->ForceCollect(nullptr, AS3::RefCountCollector::Request_AllNoPromote);
         Root.Clear();
         if (Movie)
         {
