@@ -7,7 +7,8 @@
 //   placed squares of which only the bottom one lies under the point; CoreHitTest/1000: the movie
 //   core's hit test of the same point (shape test, kind 1). Ratio = ObjectsUnderPoint / CoreHitTest
 //   (goal <= 2).
-// bench-libs: fx_as3 fx_core_testsupport fx_load_testsupport fx_as3_test_support fx_as3_classes fx_as3_vm fx_core fx_load fx render GTest::gtest
+// bench-libs: fx_as3 fx_core_testsupport fx_load_testsupport fx_as3_test_support fx_as3_classes fx_as3_vm
+// fx_core fx_load fx render GTest::gtest
 #include "Machine.h"
 #include "bench/BenchMain.h"
 #include "tests/fx/as3/bindings/BindingScene.h"

@@ -145,7 +145,8 @@ bool AvmBitmapBinding::CreateASInstanceIfNeeded(bool executeNow)
     args[1].SetInt(rect.Height());
     String name;
     MovieDef* def = bitmap->GetResourceMovieDef();
-    if (!def || !root->GetSymbolClassName(def, uint32_t(bitmap->Id), &name)) name = "flash.display.BitmapData";
+    if (!def || !root->GetSymbolClassName(def, uint32_t(bitmap->Id), &name))
+        name = "flash.display.BitmapData";
     VMAppDomain& domain = GetAppDomain() ? *GetAppDomain() : vm->GetCurrentAppDomain();
     SPtr<Object> keep(object);
     Value made;

@@ -36,8 +36,7 @@ void LeaveParent(DisplayObject* object)
 {
     DisplayObjectBase* parent = object->Parent;
     if (!parent) return;
-    if (AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(parent))
-        binding->RemoveChildObject(object);
+    if (AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(parent)) binding->RemoveChildObject(object);
     object->Parent = nullptr;
 }
 
@@ -137,10 +136,12 @@ void AvmButtonBinding::ShowState(unsigned s)
     ButtonObject::StateRecord& state = button->States[s];
     if (state.Entries.GetSize() == 0) return; // the button shows nothing
     Ptr<DisplayObject> c(static_cast<DisplayObject*>(state.Entries[0].Object.GetPtr()));
-    Ptr<TreeContainer> n(state.Container.GetPtr() ? state.Container.GetPtr() : button->CreateStateContainer(s));
+    Ptr<TreeContainer> n(state.Container.GetPtr() ? state.Container.GetPtr()
+                                                  : button->CreateStateContainer(s));
     if (!c || !n) return;
     TreeNode* childNode = c->GetRenderNode();
-    if (c->Parent && (c->Parent != button || (childNode && childNode->GetParent() != n.GetPtr()))) LeaveParent(c.GetPtr());
+    if (c->Parent && (c->Parent != button || (childNode && childNode->GetParent() != n.GetPtr())))
+        LeaveParent(c.GetPtr());
     if (childNode && !childNode->GetParent()) n->Add(childNode);
     if (!c->Parent)
     {
@@ -219,7 +220,8 @@ void AvmButtonBinding::CreateStateObjects()
     MovieDef* movieDef = button->GetResourceMovieDef();
     if (!support) return;
     static constexpr uint8_t StateBits[ButtonObject::ListCount] = {
-        ButtonRecord::State_Up, ButtonRecord::State_Over, ButtonRecord::State_Down, ButtonRecord::State_HitTest};
+        ButtonRecord::State_Up, ButtonRecord::State_Over, ButtonRecord::State_Down,
+        ButtonRecord::State_HitTest};
     const Lodestone::ArrayLH<ButtonRecord>& records = def->GetRecords();
     for (uint64_t r = 0; r < records.GetSize(); ++r)
     {
@@ -231,7 +233,8 @@ void AvmButtonBinding::CreateStateObjects()
         {
             if (!(record.States & StateBits[s])) continue;
             ButtonObject::StateRecord& list = button->States[s];
-            TreeContainer* container = list.Container ? list.Container.GetPtr() : button->CreateStateContainer(s);
+            TreeContainer* container =
+                list.Container ? list.Container.GetPtr() : button->CreateStateContainer(s);
             if (!container) continue;
             if (list.Entries.GetSize() == 0)
             {

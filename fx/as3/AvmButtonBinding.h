@@ -87,7 +87,8 @@ private:
 class BoundButton final : public ButtonObject
 {
 public:
-    BoundButton(ButtonDef* def, MovieDef* movieDef, AS3::ScriptRoot* root, DisplayObjectBase* parent, int32_t id)
+    BoundButton(ButtonDef* def, MovieDef* movieDef, AS3::ScriptRoot* root, DisplayObjectBase* parent,
+                int32_t id)
         : ButtonObject(def, movieDef, root, parent, id)
     {
         SetBinding(new (BindingStorage) AvmButtonBinding(this));

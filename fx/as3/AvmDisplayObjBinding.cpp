@@ -58,7 +58,8 @@ void AvmDisplayObjBinding::ClearWeak()
 
 AvmDisplayObjBinding* AvmDisplayObjBinding::Of(const DisplayObjectBase* object)
 {
-    return object && object->GetBinding() ? dynamic_cast<AvmDisplayObjBinding*>(object->GetBinding()) : nullptr;
+    return object && object->GetBinding() ? dynamic_cast<AvmDisplayObjBinding*>(object->GetBinding())
+                                          : nullptr;
 }
 
 BindingRoot* AvmDisplayObjBinding::GetBindingRoot() const
@@ -135,7 +136,8 @@ String AvmDisplayObjBinding::GetASClassName() const
 Multiname AvmDisplayObjBinding::MemberName(VM& vm, DisplayObject* object)
 {
     const ASString name = object->GetName();
-    Multiname mn(&vm.GetPublicNamespace(), Value::ConstructString(vm.GetStringManager().CreateString(name.ToCStr())));
+    Multiname mn(&vm.GetPublicNamespace(),
+                 Value::ConstructString(vm.GetStringManager().CreateString(name.ToCStr())));
     mn.StripAttributePrefix();
     return mn;
 }
@@ -236,8 +238,9 @@ bool AvmDisplayObjBinding::CallConstructor(bool executeNow)
     const uint64_t scopeSize = user->GetStoredScopeSize();
     if (scopeSize && scope[0].IsObject()) global = static_cast<Object*>(scope[0].GetObject());
     const Value self = Value::ConstructObject(object);
-    const bool pushed = vm->AddFrame(Value::GetUndefined(), user->GetFile(), body, &PendingConstructorResult(),
-                                     global, scope, scopeSize, user, self, 0, nullptr, false);
+    const bool pushed =
+        vm->AddFrame(Value::GetUndefined(), user->GetFile(), body, &PendingConstructorResult(), global, scope,
+                     scopeSize, user, self, 0, nullptr, false);
     if (!pushed || vm->IsException())
     {
         ReportError(*vm, pDispObj);
@@ -357,7 +360,8 @@ bool AvmDisplayObjBinding::OnUnloading(bool mayRemove)
     {
         EventId removed;
         removed.Id = Event_Removed;
-        if (BindingRoot* root = GetBindingRoot()) root->QueueEvent(BindingRoot::Level_Removed, pDispObj, removed);
+        if (BindingRoot* root = GetBindingRoot())
+            root->QueueEvent(BindingRoot::Level_Removed, pDispObj, removed);
         pDispObj->Depth = -2;
         if (IsOnStage()) BFlags |= BFlag_RemovedFromStageDue;
     }
@@ -404,8 +408,9 @@ void AvmDisplayObjBinding::OnAdded(bool flag)
             auto* interactive = static_cast<InteractiveObject*>(pDispObj);
             if (interactive->UpdateNoAdvance08(visible) && interactive->IsInPlayList())
             {
-                const bool onList = (interactive->InteractiveFlags & InteractiveObject::IFlag_InOptPlayList) &&
-                                    !(interactive->InteractiveFlags & InteractiveObject::IFlag_LeaveOptPlayList);
+                const bool onList =
+                    (interactive->InteractiveFlags & InteractiveObject::IFlag_InOptPlayList) &&
+                    !(interactive->InteractiveFlags & InteractiveObject::IFlag_LeaveOptPlayList);
                 const int status = interactive->CheckAdvanceStatus(onList);
                 if (status > 0)
                     interactive->AddToOptimizedPlayList();
@@ -435,7 +440,8 @@ void AvmDisplayObjBinding::UnbindFromParent()
     if (object->Depth < -1)
     {
         if (object->Flags & DisplayObjectBase::Flag_Unloaded) object->Parent = nullptr;
-        object->Flags &= uint16_t(~(DisplayObjectBase::Flag_UnloadEventSent | DisplayObjectBase::Flag_Unloaded));
+        object->Flags &=
+            uint16_t(~(DisplayObjectBase::Flag_UnloadEventSent | DisplayObjectBase::Flag_Unloaded));
         return;
     }
     DisplayObjectBase* parentBase = object->Parent;
@@ -525,7 +531,8 @@ bool AvmInteractiveObjBinding::RouteInteractiveEvent(const EventId& event)
         root->QueueEvent(BindingRoot::Level_Resize, pDispObj, event);
         return true;
     default:
-        if (event.Id < FirstMouseEvent || event.Id > LastMouseEvent) return AvmDisplayObjBinding::OnEvent(event);
+        if (event.Id < FirstMouseEvent || event.Id > LastMouseEvent)
+            return AvmDisplayObjBinding::OnEvent(event);
         break;
     }
     Object* object = GetAS3Obj();

@@ -5,9 +5,10 @@
 //
 // The binding holds its script object two ways: owned (counted, while the object is placed: pinned)
 // or weak (the script side keeps it alive; a weak proxy, so an object the collector freed reads as
-// none rather than dangling). The current object is the weak one when set, else the owned one. Kinds add the movie core's views (AvmDisplayObj.h): interactive bindings the
-// interactive view, containers the container view (AvmDisplayObjContainerBinding.h), sprites the
-// sprite view (AvmSpriteBinding.h), buttons the button view (AvmButtonBinding.h).
+// none rather than dangling). The current object is the weak one when set, else the owned one. Kinds add the
+// movie core's views (AvmDisplayObj.h): interactive bindings the interactive view, containers the container
+// view (AvmDisplayObjContainerBinding.h), sprites the sprite view (AvmSpriteBinding.h), buttons the button
+// view (AvmButtonBinding.h).
 //
 // Threading: the movie's thread only.
 // Ownership: the display object owns the binding (it runs the destructor in place); the binding's
@@ -132,10 +133,7 @@ public:
     VMAppDomain* GetAppDomain() const { return pAppDomain; }
 
     DisplayObject* GetDisplayObject() const { return pDispObj; }
-    Object* GetAS3Obj() const
-    {
-        return pWeak ? static_cast<Object*>(pWeak->pObject) : pAS3Obj.GetPtr();
-    }
+    Object* GetAS3Obj() const { return pWeak ? static_cast<Object*>(pWeak->pObject) : pAS3Obj.GetPtr(); }
     bool IsBound() const { return GetAS3Obj() != nullptr; }
     bool IsPinned() const { return bool(pAS3Obj); }
     uint8_t GetBindingFlags() const { return BFlags; }

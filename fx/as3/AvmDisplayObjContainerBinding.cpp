@@ -107,7 +107,8 @@ void AvmDisplayObjContainerBinding::AddChildAt(DisplayObject* child, uint32_t in
 
     if (child->Flags & (DisplayObjectBase::Flag_UnloadEventSent | DisplayObjectBase::Flag_Unloaded))
     {
-        child->Flags &= uint16_t(~(DisplayObjectBase::Flag_UnloadEventSent | DisplayObjectBase::Flag_Unloaded));
+        child->Flags &=
+            uint16_t(~(DisplayObjectBase::Flag_UnloadEventSent | DisplayObjectBase::Flag_Unloaded));
         if ((child->Flags & DisplayObjectBase::Flag_Container) && !child->Parent)
         {
             auto* container = static_cast<DisplayObjContainer*>(child);
@@ -238,7 +239,8 @@ void AvmDisplayObjContainerBinding::DispatchToSubtree(BindingEvent event, bool r
     for (uint32_t i = 0; i < list.GetCount(); ++i)
     {
         Ptr<DisplayObject> child(list.GetDisplayObject(i));
-        if (AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(child.GetPtr())) binding->DispatchToSubtree(event, true);
+        if (AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(child.GetPtr()))
+            binding->DispatchToSubtree(event, true);
         // A listener may have moved the child: go on after its new place; stop once it left.
         const int32_t at = list.FindDisplayIndex(child.GetPtr());
         if (at < 0) return;

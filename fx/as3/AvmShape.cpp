@@ -59,7 +59,8 @@ AvmShape::~AvmShape() = default;
 Render::TreeNode* AvmShape::CreateRenderNode(Render::ContextImpl::Context& context) const
 {
     MovieDef* owner = GetResourceMovieDef();
-    ResourceBinding* binding = owner && owner->GetBinding() ? &owner->GetBinding()->GetResourceBinding() : nullptr;
+    ResourceBinding* binding =
+        owner && owner->GetBinding() ? &owner->GetBinding()->GetResourceBinding() : nullptr;
     if (auto* shape = dynamic_cast<const ShapeCharacterDef*>(Definition.GetPtr()))
         return shape->CreateRenderNode(&context, binding);
     Render::TreeShape* node = context.CreateTreeShape();
@@ -119,7 +120,8 @@ bool AvmShape::PointTestLocal(Render::PointF p, uint8_t mode) const
 {
     if ((mode & 2) && !GetVisible()) return false;
     if (Drawing) return Drawing->HitTest(p, mode & 1);
-    if (const MorphCharacterDef* morph = AsMorph(Definition.GetPtr())) return morph->HitTestLocal(p, mode & 1, nullptr);
+    if (const MorphCharacterDef* morph = AsMorph(Definition.GetPtr()))
+        return morph->HitTestLocal(p, mode & 1, nullptr);
     if (const ShapeCharacterDefBase* shape = AsShape(Definition.GetPtr()))
         return shape->HitTestLocal(p, mode & 1, nullptr);
     return false;
@@ -131,10 +133,12 @@ int AvmShape::GetTopMostMouseEntity(Render::PointF p, TopMostQuery* query)
     if (Drawing)
     {
         Render::PointF q;
-        if (!GetVisible() || !TransformPointToLocalClipped(&q, p, true, nullptr) || !Drawing->HitTest(q, true))
+        if (!GetVisible() || !TransformPointToLocalClipped(&q, p, true, nullptr) ||
+            !Drawing->HitTest(q, true))
             return TopMost_NoHit;
         // The shape is no mouse target: a hit is its parent's.
-        if (Parent && (Parent->Flags & Flag_Interactive)) query->Result = static_cast<InteractiveObject*>(Parent);
+        if (Parent && (Parent->Flags & Flag_Interactive))
+            query->Result = static_cast<InteractiveObject*>(Parent);
         return query->Result ? TopMost_Hit : TopMost_NoHit;
     }
     DisplayObjectBase* target = nullptr;
@@ -160,7 +164,8 @@ int AvmShape::GetTopMostMouseEntity(Render::PointF p, TopMostQuery* query)
 DrawingContext* AvmShape::GetDrawingContext()
 {
     if (!Drawing)
-        if (MovieImpl* movie = ScriptRoot ? ScriptRoot->GetMovieImpl() : nullptr) Drawing.Adopt(movie->CreateDrawingContext());
+        if (MovieImpl* movie = ScriptRoot ? ScriptRoot->GetMovieImpl() : nullptr)
+            Drawing.Adopt(movie->CreateDrawingContext());
     return Drawing.GetPtr();
 }
 

@@ -136,7 +136,8 @@ DisplayObject* PlaceTimelineCharacter(Sprite* owner, const CharPosInfo& pos, con
     {
         const TimelineDef* nested = static_cast<Sprite*>(object.GetPtr())->GetDefinition();
         for (DisplayObjectBase* p = owner; p; p = p->Parent)
-            if ((p->Flags & DisplayObjectBase::Flag_Sprite) && static_cast<Sprite*>(p)->GetDefinition() == nested)
+            if ((p->Flags & DisplayObjectBase::Flag_Sprite) &&
+                static_cast<Sprite*>(p)->GetDefinition() == nested)
                 return nullptr;
     }
     for (DisplayObjectBase* p = owner; p; p = p->Parent)
@@ -155,7 +156,8 @@ DisplayObject* PlaceTimelineCharacter(Sprite* owner, const CharPosInfo& pos, con
     object->CreateFrame = int32_t(frame);
 
     AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(object.GetPtr());
-    if (binding && (pos.Flags & CharPosInfo::Flag_ClassName) && pos.ClassName && !binding->GetClassNameOverride())
+    if (binding && (pos.Flags & CharPosInfo::Flag_ClassName) && pos.ClassName &&
+        !binding->GetClassNameOverride())
         binding->SetClassNameOverride(pos.ClassName);
     list.AddDisplayObject(owner, pos, object.GetPtr(), addFlags & AddFlag_ReplaceAtDepth);
     if (binding)
@@ -164,7 +166,8 @@ DisplayObject* PlaceTimelineCharacter(Sprite* owner, const CharPosInfo& pos, con
             binding->SetAppDomain(parentBinding->GetAppDomain());
         if (binding->CreateASInstance())
         {
-            if (!(object->DisplayFlags & DisplayObject::DFlag_DefaultName)) StoreAsParentMember(owner, object.GetPtr());
+            if (!(object->DisplayFlags & DisplayObject::DFlag_DefaultName))
+                StoreAsParentMember(owner, object.GetPtr());
             binding->CallConstructor(true);
         }
     }
@@ -221,8 +224,8 @@ bool AvmSpriteBinding::IsUnparented() const
     return pDispObj->Parent == nullptr;
 }
 
-DisplayObject* AvmSpriteBinding::AddDisplayObject(const CharPosInfo& pos, const ASString& name, void* clipActions,
-                                                  uint32_t createFrame, uint32_t addFlags)
+DisplayObject* AvmSpriteBinding::AddDisplayObject(const CharPosInfo& pos, const ASString& name,
+                                                  void* clipActions, uint32_t createFrame, uint32_t addFlags)
 {
     (void)clipActions;
     return PlaceTimelineCharacter(GetSprite(), pos, name, createFrame, addFlags);
@@ -284,7 +287,8 @@ void AvmSpriteBinding::AdvanceFrame(bool nextFrame, float framePos)
     (void)framePos;
     Sprite* s = GetSprite();
     if (!nextFrame || (SpriteFlags & SFlag_FrameScriptDue) ||
-        (s->InteractiveFlags & (InteractiveObject::IFlag_NoAdvance04 | InteractiveObject::IFlag_NoAdvance08)) ||
+        (s->InteractiveFlags &
+         (InteractiveObject::IFlag_NoAdvance04 | InteractiveObject::IFlag_NoAdvance08)) ||
         (s->Flags & DisplayObjectBase::Flag_Unloaded) || s->Depth < -1)
         return;
     const uint32_t before = s->GetCurrentFrame();
@@ -425,8 +429,8 @@ void AvmMovieClipBinding::OnInstanceMade(Object& instance)
 
 // ---- The sprite display object
 
-BoundSprite::BoundSprite(TimelineDef* def, MovieDef* defImpl, AS3::ScriptRoot* root, DisplayObjectBase* parent,
-                         int32_t id, bool movieClip, bool loadedSeparately)
+BoundSprite::BoundSprite(TimelineDef* def, MovieDef* defImpl, AS3::ScriptRoot* root,
+                         DisplayObjectBase* parent, int32_t id, bool movieClip, bool loadedSeparately)
     : Sprite(def, defImpl, root, parent, id, loadedSeparately)
 {
     if (movieClip)

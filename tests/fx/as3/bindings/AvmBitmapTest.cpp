@@ -48,9 +48,15 @@ TEST_F(BitmapAndShape, ABitmapIsItsImageSizeAtTheOriginEdgesIncluded)
         Render::RectF Bounds;
         std::vector<std::pair<Render::PointF, bool>> Points;
     } cases[] = {
-        {"10 x 5 at the origin", {0, 0, 10, 5}, {0, 0, 200, 100}, {{{200, 100}, true}, {{201, 0}, false}, {{0, 0}, true}}},
+        {"10 x 5 at the origin",
+         {0, 0, 10, 5},
+         {0, 0, 200, 100},
+         {{{200, 100}, true}, {{201, 0}, false}, {{0, 0}, true}}},
         {"10 x 5 elsewhere", {30, 40, 40, 45}, {0, 0, 200, 100}, {{{200, 100}, true}, {{0, 101}, false}}},
-        {"10 x 10", {0, 0, 10, 10}, {0, 0, 200, 200}, {{{200, 200}, true}, {{201, 0}, false}, {{-1, 5}, false}}},
+        {"10 x 10",
+         {0, 0, 10, 10},
+         {0, 0, 200, 200},
+         {{{200, 200}, true}, {{201, 0}, false}, {{-1, 5}, false}}},
     };
     for (const Case& c : cases)
     {

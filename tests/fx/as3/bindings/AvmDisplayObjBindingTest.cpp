@@ -56,11 +56,12 @@ std::vector<uint8_t> SubclassBlock()
     // getlocal0 pushscope; for each class: getscopeobject 0, getlex Sprite, newclass, initproperty.
     script.Code = {0xD0, 0x30};
     for (auto [name, index] : {std::pair{sub, subIndex}, std::pair{thrower, throwerIndex}})
-        script.Code.insert(script.Code.end(), {0x65, 0x00, 0x60, uint8_t(sprite), 0x58, uint8_t(index), 0x68,
-                                               uint8_t(name)});
+        script.Code.insert(script.Code.end(),
+                           {0x65, 0x00, 0x60, uint8_t(sprite), 0x58, uint8_t(index), 0x68, uint8_t(name)});
     script.Code.push_back(0x47);
     a.Body(script);
-    a.Script(sinit, {LsTest::AbcTraitSpec::Class(sub, 1, subIndex), LsTest::AbcTraitSpec::Class(thrower, 2, throwerIndex)});
+    a.Script(sinit, {LsTest::AbcTraitSpec::Class(sub, 1, subIndex),
+                     LsTest::AbcTraitSpec::Class(thrower, 2, throwerIndex)});
     return a.Build();
 }
 
@@ -79,8 +80,8 @@ TEST_F(DisplayObjBinding, EachKindMakesItsDefaultClassUnlessAClassIsLinkedOrChos
     struct Case
     {
         const char* Name;
-        const char* Override;  // null: none
-        const char* Linked;    // SymbolClass of the character, null: none
+        const char* Override; // null: none
+        const char* Linked;   // SymbolClass of the character, null: none
         const char* Expected;
     } cases[] = {
         {"default", nullptr, nullptr, "flash.display.Sprite"},

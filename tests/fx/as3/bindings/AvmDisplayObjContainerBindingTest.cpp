@@ -35,8 +35,20 @@ TEST_F(ContainerBinding, IndexOperationsKeepTheOrderScriptsExpect)
         bool Result;
         const char* Order;
     } cases[] = {
-        {"addChild of the last child", [](auto* c, auto& f) { c->AddChild(f[3]); return true; }, true, "x y z"},
-        {"addChild of the first of three", [](auto* c, auto& f) { c->AddChild(f[1]); return true; }, true, "y z x"},
+        {"addChild of the last child",
+         [](auto* c, auto& f)
+         {
+             c->AddChild(f[3]);
+             return true;
+         },
+         true, "x y z"},
+        {"addChild of the first of three",
+         [](auto* c, auto& f)
+         {
+             c->AddChild(f[1]);
+             return true;
+         },
+         true, "y z x"},
         {"addChildAt past the end appends",
          [](auto* c, auto& f)
          {
@@ -45,14 +57,24 @@ TEST_F(ContainerBinding, IndexOperationsKeepTheOrderScriptsExpect)
              return true;
          },
          true, "y z x"},
-        {"addChildAt 0 of the last", [](auto* c, auto& f) { c->AddChildAt(f[3], 0); return true; }, true, "z x y"},
+        {"addChildAt 0 of the last",
+         [](auto* c, auto& f)
+         {
+             c->AddChildAt(f[3], 0);
+             return true;
+         },
+         true, "z x y"},
         {"setChildIndex", [](auto* c, auto& f) { return c->SetChildIndex(f[1], 2); }, true, "y z x"},
-        {"setChildIndex past the end", [](auto* c, auto& f) { return c->SetChildIndex(f[1], 3); }, false, "x y z"},
+        {"setChildIndex past the end", [](auto* c, auto& f) { return c->SetChildIndex(f[1], 3); }, false,
+         "x y z"},
         {"swapChildrenAt", [](auto* c, auto&) { return c->SwapChildrenAt(0, 2); }, true, "z y x"},
-        {"swapChildrenAt out of range", [](auto* c, auto&) { return c->SwapChildrenAt(0, 3); }, false, "x y z"},
+        {"swapChildrenAt out of range", [](auto* c, auto&) { return c->SwapChildrenAt(0, 3); }, false,
+         "x y z"},
         {"swapChildren", [](auto* c, auto& f) { return c->SwapChildren(f[1], f[2]); }, true, "y x z"},
-        {"removeChildAt past the end", [](auto* c, auto&) { return bool(c->RemoveChildAt(3)); }, false, "x y z"},
-        {"removeChild of a stranger", [](auto* c, auto& f) { return bool(c->RemoveChild(f[0])); }, false, "x y z"},
+        {"removeChildAt past the end", [](auto* c, auto&) { return bool(c->RemoveChildAt(3)); }, false,
+         "x y z"},
+        {"removeChild of a stranger", [](auto* c, auto& f) { return bool(c->RemoveChild(f[0])); }, false,
+         "x y z"},
         {"removeChildAt 1", [](auto* c, auto&) { return bool(c->RemoveChildAt(1)); }, true, "x z"},
     };
     for (const Case& c : cases)

@@ -84,7 +84,10 @@ protected:
             if (std::string(Child(i)->GetName().ToCStr()) == name) return Child(i);
         return nullptr;
     }
-    AS3::AvmSpriteBinding* SpriteOf(DisplayObject* o) { return dynamic_cast<AS3::AvmSpriteBinding*>(o->GetBinding()); }
+    AS3::AvmSpriteBinding* SpriteOf(DisplayObject* o)
+    {
+        return dynamic_cast<AS3::AvmSpriteBinding*>(o->GetBinding());
+    }
 };
 
 TEST_F(SpriteBinding, TimelinePlacementsBindConstructAndNameTheirObjects)
@@ -139,8 +142,8 @@ TEST_F(SpriteBinding, AFramesOnceOnlyRecordsRunOncePerSprite)
     Ptr<ActionTimeline> timeline;
     timeline.Adopt(new ActionTimeline);
     Ptr<AS3::BoundSprite> s;
-    s.Adopt(new (Scene->Movie->GetHeap()) AS3::BoundSprite(timeline.GetPtr(), Scene->Def.GetPtr(),
-                                                          Scene->Movie->ScriptRoot.GetPtr(), nullptr, 7, true));
+    s.Adopt(new (Scene->Movie->GetHeap()) AS3::BoundSprite(
+        timeline.GetPtr(), Scene->Def.GetPtr(), Scene->Movie->ScriptRoot.GetPtr(), nullptr, 7, true));
     AS3::AvmSpriteBinding* b = s->GetSpriteBinding();
     for (uint32_t frame : {0u, 0u, 1u, 2u, 2u, 3u, 99u})
         b->ExecuteFrameActionsOnce(frame);
@@ -148,8 +151,8 @@ TEST_F(SpriteBinding, AFramesOnceOnlyRecordsRunOncePerSprite)
     EXPECT_EQ(timeline->Counters[1].Runs, 1);
     // Another sprite of the same timeline runs them again: the mark is per sprite.
     Ptr<AS3::BoundSprite> other;
-    other.Adopt(new (Scene->Movie->GetHeap()) AS3::BoundSprite(timeline.GetPtr(), Scene->Def.GetPtr(),
-                                                              Scene->Movie->ScriptRoot.GetPtr(), nullptr, 8, true));
+    other.Adopt(new (Scene->Movie->GetHeap()) AS3::BoundSprite(
+        timeline.GetPtr(), Scene->Def.GetPtr(), Scene->Movie->ScriptRoot.GetPtr(), nullptr, 8, true));
     other->GetSpriteBinding()->ExecuteFrameActionsOnce(0);
     EXPECT_EQ(timeline->Counters[0].Runs, 2);
 }
@@ -209,8 +212,8 @@ TEST_F(SpriteBinding, AButtonShowsOneStateAndIgnoresChangesOnceRemoved)
     ASSERT_NE(b, nullptr);
     // The record's states each got a state sprite holding the square.
     const uint8_t states = button->GetButtonDef()->GetRecords()[0].States;
-    static constexpr uint8_t Bits[] = {ButtonRecord::State_Up, ButtonRecord::State_Over, ButtonRecord::State_Down,
-                                       ButtonRecord::State_HitTest};
+    static constexpr uint8_t Bits[] = {ButtonRecord::State_Up, ButtonRecord::State_Over,
+                                       ButtonRecord::State_Down, ButtonRecord::State_HitTest};
     for (unsigned s = 0; s < ButtonObject::ListCount; ++s)
     {
         SCOPED_TRACE(s);

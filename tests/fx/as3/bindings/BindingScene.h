@@ -122,12 +122,12 @@ inline DisplayObject* CreateBoundCharacter(MovieImpl* movie, const CharacterCrea
     AS3::ScriptRoot* root = movie->ScriptRoot.GetPtr();
     CharacterDef* def = info.pCharacterDef;
     if (id == AS3::AvmButtonBinding::StateSpriteId && emptySprite)
-        return new (heap) AS3::BoundSprite(emptySprite, parent ? parent->GetResourceMovieDef() : nullptr, root,
-                                           parent, int32_t(id), false);
+        return new (heap) AS3::BoundSprite(emptySprite, parent ? parent->GetResourceMovieDef() : nullptr,
+                                           root, parent, int32_t(id), false);
     if (!def) return nullptr;
     if ((def->GetResourceTypeCode() >> 8) == Sprite::TypeHigh_SpriteDef)
-        return new (heap)
-            AS3::BoundSprite(static_cast<TimelineDef*>(def), info.pResourceDef, root, parent, int32_t(id), true);
+        return new (heap) AS3::BoundSprite(static_cast<TimelineDef*>(def), info.pResourceDef, root, parent,
+                                           int32_t(id), true);
     if (def->GetResourceTypeCode() == ButtonDef::TypeCode)
     {
         auto* button = new (heap)
@@ -148,8 +148,8 @@ public:
         TheLoader.SetLog(Quiet.GetPtr());
         States.Adopt(new LoadStates(TheLoader.GetLoaderImpl()));
         Support.Adopt(new BindingSupport);
-        Support->Factory = [this](MovieImpl* movie, const CharacterCreateRecord& info, DisplayObjContainer* parent,
-                                  uint32_t id, uint32_t)
+        Support->Factory = [this](MovieImpl* movie, const CharacterCreateRecord& info,
+                                  DisplayObjContainer* parent, uint32_t id, uint32_t)
         { return CreateBoundCharacter(movie, info, parent, id, EmptySprite.GetPtr()); };
         Context.Adopt(Support->CreateMemoryContext("Binding scene", MemoryParams(), false));
         Movie = static_cast<MovieImpl*>(Support->CreateMovie(Context.GetPtr()));
@@ -169,7 +169,8 @@ public:
         Loose.clear();
         // Script objects that keep each other alive go while the movie still stands: they hold
         // display objects of its heap.
-        if (AS3::VM* vm = Script() ? Script()->Vm : nullptr) vm->GetCollector()->ForceCollect(nullptr, AS3::RefCountCollector::Request_AllNoPromote);
+        if (AS3::VM* vm = Script() ? Script()->Vm : nullptr)
+            vm->GetCollector()->ForceCollect(nullptr, AS3::RefCountCollector::Request_AllNoPromote);
         Root.Clear();
         if (Movie)
         {
@@ -192,13 +193,13 @@ public:
     bool Start(const std::vector<uint8_t>& bytes)
     {
         if (!Movie) return false;
-        Def.Adopt(TheLoader.GetLoaderImpl()->CreateMovieFromMemory(States.GetPtr(), bytes.data(),
-                                                                   uint32_t(bytes.size()), Loader::LoadWaitCompletion));
+        Def.Adopt(TheLoader.GetLoaderImpl()->CreateMovieFromMemory(
+            States.GetPtr(), bytes.data(), uint32_t(bytes.size()), Loader::LoadWaitCompletion));
         if (!Def || !Def->GetMovieData() || Def->GetLoadingFrame() == 0) return false;
         EmptySprite.Adopt(new SpriteDef(Def->GetMovieData()));
         EmptySprite->ResetToOneFrame();
-        Root.Adopt(new (Movie->GetHeap()) AS3::BoundSprite(Def->GetMovieData(), Def.GetPtr(),
-                                                           Movie->ScriptRoot.GetPtr(), nullptr, 0, true, true));
+        Root.Adopt(new (Movie->GetHeap()) AS3::BoundSprite(
+            Def->GetMovieData(), Def.GetPtr(), Movie->ScriptRoot.GetPtr(), nullptr, 0, true, true));
         if (!Root || !Movie->SetLevelMovie(0, Root.GetPtr())) return false;
         Root->GetSpriteBinding()->CreateASInstance();
         if (!Root->IsInPlayList()) Root->AddToPlayList();
@@ -213,15 +214,16 @@ public:
     AS3::BoundSprite* NewSprite()
     {
         Ptr<AS3::BoundSprite> s;
-        s.Adopt(new (Movie->GetHeap())
-                    AS3::BoundSprite(EmptySprite.GetPtr(), Def.GetPtr(), Movie->ScriptRoot.GetPtr(), nullptr, 9, false));
+        s.Adopt(new (Movie->GetHeap()) AS3::BoundSprite(EmptySprite.GetPtr(), Def.GetPtr(),
+                                                        Movie->ScriptRoot.GetPtr(), nullptr, 9, false));
         Loose.emplace_back(s.GetPtr());
         return s.GetPtr();
     }
     AS3::AvmBitmap* NewBitmap(Resource* image)
     {
         Ptr<AS3::AvmBitmap> b;
-        b.Adopt(new (Movie->GetHeap()) AS3::AvmBitmap(Def.GetPtr(), image, Movie->ScriptRoot.GetPtr(), nullptr, 8));
+        b.Adopt(new (Movie->GetHeap())
+                    AS3::AvmBitmap(Def.GetPtr(), image, Movie->ScriptRoot.GetPtr(), nullptr, 8));
         Loose.emplace_back(b.GetPtr());
         return b.GetPtr();
     }

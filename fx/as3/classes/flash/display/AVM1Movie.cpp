@@ -13,13 +13,13 @@ namespace
 
 ClassTraits* MakeAVM1Movie(VM& vm)
 {
-    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, AVM1MovieInfo, Kind_AVM1Movie);
+    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, AVM1MovieInfo,
+                                                                                  Kind_AVM1Movie);
 }
 
 } // namespace
 
-const TypeInfo AVM1MovieType =
-    DisplayType("AVM1Movie", &DisplayObjectType);
+const TypeInfo AVM1MovieType = DisplayType("AVM1Movie", &DisplayObjectType);
 const ClassInfo AVM1MovieInfo = {&AVM1MovieType, MakeAVM1Movie, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -27,8 +27,7 @@ ClassTraits* MakeBitmap(VM& vm)
 
 } // namespace
 
-const TypeInfo BitmapType =
-    DisplayType<instance::Bitmap>("Bitmap", &DisplayObjectType);
+const TypeInfo BitmapType = DisplayType<instance::Bitmap>("Bitmap", &DisplayObjectType);
 const ClassInfo BitmapInfo = {&BitmapType, MakeBitmap, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Classes

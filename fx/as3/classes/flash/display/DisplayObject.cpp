@@ -30,13 +30,13 @@ namespace
 
 ClassTraits* MakeDisplayObject(VM& vm)
 {
-    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, DisplayObjectInfo, Kind_DisplayObject);
+    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, DisplayObjectInfo,
+                                                                                  Kind_DisplayObject);
 }
 
 } // namespace
 
-const TypeInfo DisplayObjectType =
-    DisplayType("DisplayObject", &EventDispatcherType);
+const TypeInfo DisplayObjectType = DisplayType("DisplayObject", &EventDispatcherType);
 const ClassInfo DisplayObjectInfo = {
     &DisplayObjectType, MakeDisplayObject, nullptr, nullptr, nullptr, nullptr};
 

@@ -86,7 +86,16 @@ public:
 template <class T = instance::DisplayObject>
 constexpr TypeInfo DisplayType(const char* name, const TypeInfo* parent, uint32_t flags = 0)
 {
-    return TypeInfo{TypeInfo::Flag_Native | flags, uint16_t(sizeof(T)), 0, 0, 0, 0, 0, name, "flash.display", parent,
+    return TypeInfo{TypeInfo::Flag_Native | flags,
+                    uint16_t(sizeof(T)),
+                    0,
+                    0,
+                    0,
+                    0,
+                    0,
+                    name,
+                    "flash.display",
+                    parent,
                     nullptr};
 }
 

@@ -14,13 +14,13 @@ namespace
 
 ClassTraits* MakeDisplayObjectContainer(VM& vm)
 {
-    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, DisplayObjectContainerInfo, Kind_DisplayObjectContainer);
+    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(
+        vm, DisplayObjectContainerInfo, Kind_DisplayObjectContainer);
 }
 
 } // namespace
 
-const TypeInfo DisplayObjectContainerType =
-    DisplayType("DisplayObjectContainer", &InteractiveObjectType);
+const TypeInfo DisplayObjectContainerType = DisplayType("DisplayObjectContainer", &InteractiveObjectType);
 const ClassInfo DisplayObjectContainerInfo = {
     &DisplayObjectContainerType, MakeDisplayObjectContainer, nullptr, nullptr, nullptr, nullptr};
 

@@ -14,13 +14,13 @@ namespace
 
 ClassTraits* MakeInteractiveObject(VM& vm)
 {
-    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, InteractiveObjectInfo, Kind_InteractiveObject);
+    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, InteractiveObjectInfo,
+                                                                                  Kind_InteractiveObject);
 }
 
 } // namespace
 
-const TypeInfo InteractiveObjectType =
-    DisplayType("InteractiveObject", &DisplayObjectType);
+const TypeInfo InteractiveObjectType = DisplayType("InteractiveObject", &DisplayObjectType);
 const ClassInfo InteractiveObjectInfo = {
     &InteractiveObjectType, MakeInteractiveObject, nullptr, nullptr, nullptr, nullptr};
 

@@ -13,13 +13,13 @@ namespace
 
 ClassTraits* MakeLoader(VM& vm)
 {
-    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, LoaderInfo, Kind_Loader);
+    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, LoaderInfo,
+                                                                                  Kind_Loader);
 }
 
 } // namespace
 
-const TypeInfo LoaderType =
-    DisplayType("Loader", &DisplayObjectContainerType);
+const TypeInfo LoaderType = DisplayType("Loader", &DisplayObjectContainerType);
 const ClassInfo LoaderInfo = {&LoaderType, MakeLoader, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

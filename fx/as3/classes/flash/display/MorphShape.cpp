@@ -13,7 +13,8 @@ namespace
 
 ClassTraits* MakeMorphShape(VM& vm)
 {
-    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, MorphShapeInfo, Kind_MorphShape);
+    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, MorphShapeInfo,
+                                                                                  Kind_MorphShape);
 }
 
 } // namespace

@@ -19,8 +19,7 @@ ClassTraits* MakeShape(VM& vm)
 
 } // namespace
 
-const TypeInfo ShapeType =
-    DisplayType("Shape", &DisplayObjectType);
+const TypeInfo ShapeType = DisplayType("Shape", &DisplayObjectType);
 const ClassInfo ShapeInfo = {&ShapeType, MakeShape, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -14,13 +14,13 @@ namespace
 
 ClassTraits* MakeSimpleButton(VM& vm)
 {
-    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, SimpleButtonInfo, Kind_SimpleButton);
+    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, SimpleButtonInfo,
+                                                                                  Kind_SimpleButton);
 }
 
 } // namespace
 
-const TypeInfo SimpleButtonType =
-    DisplayType("SimpleButton", &InteractiveObjectType);
+const TypeInfo SimpleButtonType = DisplayType("SimpleButton", &InteractiveObjectType);
 const ClassInfo SimpleButtonInfo = {&SimpleButtonType, MakeSimpleButton, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

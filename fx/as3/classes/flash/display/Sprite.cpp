@@ -14,13 +14,13 @@ namespace
 
 ClassTraits* MakeSprite(VM& vm)
 {
-    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, SpriteInfo, Kind_Sprite);
+    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, SpriteInfo,
+                                                                                  Kind_Sprite);
 }
 
 } // namespace
 
-const TypeInfo SpriteType =
-    DisplayType("Sprite", &DisplayObjectContainerType);
+const TypeInfo SpriteType = DisplayType("Sprite", &DisplayObjectContainerType);
 const ClassInfo SpriteInfo = {&SpriteType, MakeSprite, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -18,8 +18,7 @@ ClassTraits* MakeStage(VM& vm)
 
 } // namespace
 
-const TypeInfo StageType =
-    DisplayType("Stage", &DisplayObjectContainerType);
+const TypeInfo StageType = DisplayType("Stage", &DisplayObjectContainerType);
 const ClassInfo StageInfo = {&StageType, MakeStage, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes
