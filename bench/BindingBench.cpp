@@ -11,6 +11,7 @@
 // fx_core fx_load fx render GTest::gtest
 #include "Machine.h"
 #include "bench/BenchMain.h"
+#include "bench/SquareLevel.h"
 #include "tests/fx/as3/bindings/BindingScene.h"
 
 #include <benchmark/benchmark.h>
@@ -24,36 +25,8 @@ using namespace Lodestone::Fx;
 namespace
 {
 
-constexpr int32_t Size = 400;               // twips
-constexpr float PointX = 200, PointY = 200; // twips, inside the bottom square only
-
-LsTest::MatrixLayout At(int32_t x, int32_t y)
-{
-    LsTest::MatrixLayout m;
-    m.TranslateX = x, m.TranslateY = y;
-    return m;
-}
-
-// The bottom square at the origin, the others on a grid to its right and below.
-std::vector<uint8_t> Squares(int count)
-{
-    using R = LsTest::ShapeRecordLayout;
-    LsTest::ShapeLayout s;
-    s.Bounds[1] = s.Bounds[3] = Size;
-    s.Fills = {LsTest::Solid(0xFF336699)};
-    s.Records = {R::Style(std::pair{0, 0}, std::nullopt, 1u), R::LineTo(Size, 0), R::LineTo(0, Size),
-                 R::LineTo(-Size, 0), R::LineTo(0, -Size)};
-    LsTest::SwfWriter tags;
-    tags.FileAttributes(0x08);
-    LsTest::DefineShape(tags, 2, 1, s);
-    tags.PlaceObject2(1, 1, At(0, 0));
-    for (int i = 1; i < count; ++i)
-        tags.PlaceObject2(1, uint16_t(i + 1), At(1000 + (i % 40) * 500, 1000 + (i / 40) * 500));
-    tags.ShowFrame().End();
-    LsTest::MovieLayout spec;
-    spec.XMax = 22000 * 20, spec.YMax = 14000 * 20;
-    return LsTest::BuildMovie(spec, tags.Data);
-}
+using LsBench::PointX;
+using LsBench::PointY;
 
 void BM_Advance(benchmark::State& state)
 {
@@ -74,7 +47,7 @@ BENCHMARK(BM_Advance)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMill
 std::unique_ptr<BindingTest::BindingScene> SquareScene(int count)
 {
     auto scene = std::make_unique<BindingTest::BindingScene>(nullptr);
-    if (!scene->Start(Squares(count))) return nullptr;
+    if (!scene->Start(LsBench::SquareLevel(count))) return nullptr;
     scene->Step();
     Viewport v;
     v.BufferWidth = v.Width = 22000 * 20, v.BufferHeight = v.Height = 14000 * 20;
