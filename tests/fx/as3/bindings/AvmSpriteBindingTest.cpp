@@ -51,7 +51,8 @@ public:
 class ActionTimeline final : public TimelineDef
 {
 public:
-    uint32_t GetResourceTypeCode() const override { return SpriteDef::TypeCode; }
+    // Not a sprite definition's code: the movie core reads those as SpriteDef.
+    uint32_t GetResourceTypeCode() const override { return 0; }
     int32_t GetVersion() const override { return 10; }
     uint32_t GetFrameCount() const override { return 3; }
     FrameTagList GetFrameTags(uint32_t) const override { return {}; }
