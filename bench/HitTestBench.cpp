@@ -10,6 +10,7 @@
 //   binding answers for the children).
 // bench-libs: fx_core_testsupport fx_load_testsupport fx_core fx_load fx render GTest::gtest
 #include "bench/BenchMain.h"
+#include "bench/SquareLevel.h"
 #include "tests/fx/core/support/HitTestSupport.h"
 #include "tests/fx/load/SwfShapeWriter.h"
 #include "tests/fx/load/SwfWriter.h"
@@ -25,42 +26,14 @@ using namespace Lodestone::Fx;
 namespace
 {
 
-constexpr int32_t Size = 400;               // twips
-constexpr float PointX = 200, PointY = 200; // twips, inside the bottom square only
-
-LsTest::MatrixLayout At(int32_t x, int32_t y)
-{
-    LsTest::MatrixLayout m;
-    m.TranslateX = x, m.TranslateY = y;
-    return m;
-}
-
-// The bottom square at the origin, the others on a grid to its right and below.
-std::vector<uint8_t> Squares(int count)
-{
-    using R = LsTest::ShapeRecordLayout;
-    LsTest::ShapeLayout s;
-    s.Bounds[1] = s.Bounds[3] = Size;
-    s.Fills = {LsTest::Solid(0xFF336699)};
-    s.Records = {R::Style(std::pair{0, 0}, std::nullopt, 1u), R::LineTo(Size, 0), R::LineTo(0, Size),
-                 R::LineTo(-Size, 0), R::LineTo(0, -Size)};
-    LsTest::SwfWriter tags;
-    tags.FileAttributes(0x08);
-    LsTest::DefineShape(tags, 2, 1, s);
-    tags.PlaceObject2(1, 1, At(0, 0));
-    for (int i = 1; i < count; ++i)
-        tags.PlaceObject2(1, uint16_t(i + 1), At(1000 + (i % 40) * 500, 1000 + (i / 40) * 500));
-    tags.ShowFrame().End();
-    LsTest::MovieLayout spec;
-    spec.XMax = 22000 * 20, spec.YMax = 14000 * 20;
-    return LsTest::BuildMovie(spec, tags.Data);
-}
+using LsBench::PointX;
+using LsBench::PointY;
 
 std::unique_ptr<FakeCore::PlayedMovie> Played(int count)
 {
     auto played = std::make_unique<FakeCore::PlayedMovie>();
     played->Support->Factory = FakeCore::CreateHitCharacter;
-    if (!played->Start(Squares(count))) return nullptr;
+    if (!played->Start(LsBench::SquareLevel(count))) return nullptr;
     played->Step(false);
     // Window pixels are twips.
     Viewport v;
