@@ -283,7 +283,13 @@ void BM_HALRingDraw(benchmark::State& state)
     hal.Adopt(new RingHAL());
     Lodestone::Render::HALInitParams p;
     p.ConfigFlags = Lodestone::Render::HALConfig_NoDefaultTarget;
-    if (!hal->InitHAL(p) || !hal->BeginFrame()) return state.SkipWithError("HAL not set up");
+    Lodestone::Ptr<Lodestone::Render::RenderTarget> target;
+    target.Adopt(new Lodestone::Render::RenderTarget(Lodestone::Render::RenderTarget_User, {64, 64}));
+    if (!hal->InitHAL(p) || !hal->SetRenderTarget(target.GetPtr(), true) || !hal->BeginFrame())
+        return state.SkipWithError("HAL not set up");
+    // Drawing items are queued inside a display.
+    hal->BeginDisplay(Lodestone::Render::Color(0), Lodestone::Render::Viewport(64, 64, 0, 0, 64, 64),
+                      Lodestone::Render::Matrix2F());
     NothingItem item;
     for (auto _ : state)
     {
@@ -293,6 +299,7 @@ void BM_HALRingDraw(benchmark::State& state)
     }
     benchmark::DoNotOptimize(item.Executed);
     state.SetItemsProcessed(int64_t(state.iterations()) * RingItems);
+    hal->EndDisplay();
     hal->EndFrame();
     hal->ShutdownHAL();
 }

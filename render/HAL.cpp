@@ -248,7 +248,7 @@ bool HAL::BeginFrame()
     State |= HS_InFrame;
     if (pDeferredRelease) pDeferredRelease->BeginFrame();
     if (pGlyphCache) pGlyphCache->BeginFrame();
-    GetRenderQueueProcessor()->BeginFrame();
+    pActiveProcessor->BeginFrame();
     if (MeshCache* cache = GetMeshCache()) cache->BeginFrame();
     if (RenderSync* sync = GetRenderSync()) sync->BeginFrame();
     return true;
@@ -454,8 +454,8 @@ void HAL::Display(TreeNode* root)
 void HAL::Draw(const RenderQueueItem& item, unsigned index)
 {
     if (!item.pInterface) return;
-    if (!item.pInterface->Accept() && !checkState(HS_InDisplay)) return;
-    RenderQueueProcessor* processor = GetRenderQueueProcessor();
+    if (!checkState(HS_InDisplay) && !item.pInterface->Accept()) return;
+    RenderQueueProcessor* processor = pActiveProcessor;
     RenderQueueEntry* slot = Queue.ReserveHead();
     if (!slot)
     {
@@ -472,12 +472,16 @@ void HAL::Draw(const RenderQueueItem& item, unsigned index)
     slot->Item = item;
     slot->Index = index;
     Queue.CommitHead();
-    processor->ProcessQueue(RenderQueueProcessor::Process_NoWait);
+    // The HAL's own processor is called as the object it is: no dispatch per item.
+    if (processor == &QueueProcessor)
+        QueueProcessor.ProcessQueue(RenderQueueProcessor::Process_NoWait);
+    else
+        processor->ProcessQueue(RenderQueueProcessor::Process_NoWait);
 }
 
 void HAL::DrawRenderItems(RenderEntry* first, RenderEntry* last)
 {
-    RenderQueueProcessor* processor = GetRenderQueueProcessor();
+    RenderQueueProcessor* processor = pActiveProcessor;
     const uint32_t both = RenderQueueProcessor::Flag_Skip | RenderQueueProcessor::Flag_NoPrepare;
     if (QueueMode == 1)
         processor->Flags |= both;
@@ -492,7 +496,7 @@ void HAL::DrawRenderItems(RenderEntry* first, RenderEntry* last)
 
 void HAL::FlushRenderQueue()
 {
-    GetRenderQueueProcessor()->Flush();
+    pActiveProcessor->Flush();
     // Items still queued (a flush from inside a running item) keep their matrices until a later flush.
     if (!Queue.IsEmpty()) return;
     for (uint64_t i = 0; i < UserMatrixHolders.GetSize(); ++i)

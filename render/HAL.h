@@ -347,7 +347,7 @@ public:
     virtual RefCountImpl* GetAuxiliaryObject() const { return nullptr; }
     virtual RenderBufferManager* GetRenderBufferManager() const { return pRenderBufferManager.GetPtr(); }
     virtual ProfileViews* GetProfileViews() { return &Views; }
-    virtual RenderQueueProcessor* GetRenderQueueProcessor() { return &QueueProcessor; }
+    virtual RenderQueueProcessor* GetRenderQueueProcessor() { return pActiveProcessor; }
     // What a render sync reads when it attaches: the HAL's own sync (null: none).
     virtual RenderSync* GetRenderSync() const { return nullptr; }
     PrimitiveFillManager* GetPrimitiveFillManager() { return &FillManager; }
@@ -536,6 +536,11 @@ public:
     static bool ClipViewport(const Viewport& vp, bool honourOrientation, int32_t out[4]);
 
 protected:
+    // Another processor over the HAL's queue (null: the HAL's own).
+    void SetRenderQueueProcessor(RenderQueueProcessor* processor)
+    {
+        pActiveProcessor = processor ? processor : &QueueProcessor;
+    }
     void Notify(HALNotifyType type);
     void BeginMarker(uint32_t id, const char* name) { GetProfiler()->BeginMarker(id, name); }
     void EndMarker(uint32_t id) { GetProfiler()->EndMarker(id); }
@@ -578,6 +583,7 @@ protected:
     MatrixPool Matrices;
     RenderQueue Queue;
     RenderQueueProcessor QueueProcessor;
+    RenderQueueProcessor* pActiveProcessor = &QueueProcessor;
     DisplayItemPool DisplayItems;
     ArrayLH<HMatrix*> UserMatrixHolders;
     int32_t CachedEntryIndex = -1;

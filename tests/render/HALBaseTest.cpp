@@ -96,7 +96,7 @@ protected:
     HeldProcessor* Hold()
     {
         Held = std::make_unique<HeldProcessor>(Hal.GetPtr(), &Hal->GetRenderQueue());
-        Hal->pProcessor = Held.get();
+        Hal->UseProcessor(Held.get());
         return Held.get();
     }
     uint32_t State() const { return Hal->GetState(); }

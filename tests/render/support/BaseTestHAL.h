@@ -55,9 +55,10 @@ public:
     ~BaseTestHAL() override { ShutdownHAL(); }
 
     Lodestone::Render::TextureManager* GetTextureManager() const override { return nullptr; }
-    Lodestone::Render::RenderQueueProcessor* GetRenderQueueProcessor() override
+    // A processor of the test's over the HAL's queue (null: the HAL's own).
+    void UseProcessor(Lodestone::Render::RenderQueueProcessor* processor)
     {
-        return pProcessor ? pProcessor : HAL::GetRenderQueueProcessor();
+        SetRenderQueueProcessor(processor);
     }
 
     Lodestone::Render::RenderTarget* CreateRenderTarget(Lodestone::Render::Texture*, bool) override
@@ -151,7 +152,6 @@ public:
 
     EventLog Events;
     std::vector<std::string> Log;
-    Lodestone::Render::RenderQueueProcessor* pProcessor = nullptr;
     bool MakeDefaultTarget = true;
     bool FailTempTargets = false;
     int NextId = 0;
