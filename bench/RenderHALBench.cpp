@@ -2,8 +2,14 @@
 // between draws, through port/gpu's gl backend and as the same GL calls made directly on the same GL
 // context (the baseline). Goal: port/gpu's time at most 1.2 times the baseline's. Both end with
 // glFinish, so the driver's work is counted alike.
-// bench-libs: port_gpu
+// Also the HAL's render queue: 1,000,000 Draw calls of do-nothing items through the HAL's 256-slot
+// ring, each prepared and executed as the HAL does after a push, against a plain two-pointer ring
+// doing the same virtual call per item (HALRingDraw / PlainRing, goal at most 1.5; Draw allocates
+// nothing per item).
+// bench-libs: port_gpu render
+#include "bench/BenchMain.h"
 #include "port/gpu/Device.h"
+#include "render/HAL.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
@@ -248,4 +254,93 @@ BENCHMARK(BM_DirectGlDraws)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+namespace
+{
+
+constexpr int RingItems = 1000000;
+
+class NothingItem final : public Lodestone::Render::RenderQueueItem::Interface
+{
+public:
+    void Execute(Lodestone::Render::RenderQueueEntry&, Lodestone::Render::RenderQueueProcessor&) override
+    {
+        ++Executed;
+    }
+    bool Accept() const override { return true; }
+    uint64_t Executed = 0;
+};
+
+// The base with no device.
+class RingHAL final : public Lodestone::Render::HAL
+{
+public:
+    Lodestone::Render::TextureManager* GetTextureManager() const override { return nullptr; }
+};
+
+void BM_HALRingDraw(benchmark::State& state)
+{
+    Lodestone::Ptr<RingHAL> hal;
+    hal.Adopt(new RingHAL());
+    Lodestone::Render::HALInitParams p;
+    p.ConfigFlags = Lodestone::Render::HALConfig_NoDefaultTarget;
+    Lodestone::Ptr<Lodestone::Render::RenderTarget> target;
+    target.Adopt(new Lodestone::Render::RenderTarget(Lodestone::Render::RenderTarget_User, {64, 64}));
+    if (!hal->InitHAL(p) || !hal->SetRenderTarget(target.GetPtr(), true) || !hal->BeginFrame())
+        return state.SkipWithError("HAL not set up");
+    // Drawing items are queued inside a display.
+    hal->BeginDisplay(Lodestone::Render::Color(0), Lodestone::Render::Viewport(64, 64, 0, 0, 64, 64),
+                      Lodestone::Render::Matrix2F());
+    NothingItem item;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < RingItems; ++i)
+            hal->DrawQueueItem(&item, nullptr);
+        hal->FlushRenderQueue();
+    }
+    benchmark::DoNotOptimize(item.Executed);
+    state.SetItemsProcessed(int64_t(state.iterations()) * RingItems);
+    hal->EndDisplay();
+    hal->EndFrame();
+    hal->ShutdownHAL();
+}
+BENCHMARK(BM_HALRingDraw)->Unit(benchmark::kMillisecond);
+
+// The baseline: a ring of {interface, data} with a read and a write position, each push consumed at
+// once through the same virtual call.
+void BM_PlainRing(benchmark::State& state)
+{
+    struct Slot
+    {
+        Lodestone::Render::RenderQueueItem::Interface* Item;
+        void* Data;
+    };
+    static Slot ring[256];
+    NothingItem item;
+    Lodestone::Render::RenderQueueProcessor processor;
+    for (auto _ : state)
+    {
+        unsigned read = 0, write = 0;
+        for (int i = 0; i < RingItems; ++i)
+        {
+            ring[write] = Slot{&item, nullptr};
+            write = (write + 1) & 255;
+            while (read != write)
+            {
+                Lodestone::Render::RenderQueueEntry e{{ring[read].Item, ring[read].Data}, 0};
+                ring[read].Item->Execute(e, processor);
+                read = (read + 1) & 255;
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(item.Executed);
+    state.SetItemsProcessed(int64_t(state.iterations()) * RingItems);
+}
+BENCHMARK(BM_PlainRing)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return LsBench::RunWithKernel(argc, argv);
+}

@@ -31,6 +31,9 @@ public:
     virtual ~MeshCache() = default;
 
     const MeshCacheParams& GetParams() const { return Params; }
+    // The HAL's frame steps: items of the finished frame age, fenced items whose fences passed go.
+    virtual void BeginFrame() {}
+    virtual void EndFrame() {}
 
     MeshCacheParams Params;
     // Members are PrimitiveBatch cache links; the cache prepared them and owns the list.

@@ -206,7 +206,7 @@ unsigned Primitive::Prepare(RenderQueueEntry& entry, RenderQueueProcessor& proce
     return processor.PreparePrimitive(this, entry, flags);
 }
 
-void Primitive::EmitToHAL(RenderQueueEntry& entry, RenderQueueProcessor& processor)
+void Primitive::Execute(RenderQueueEntry& entry, RenderQueueProcessor& processor)
 {
     processor.EmitPrimitive(this, entry);
 }
@@ -256,7 +256,7 @@ void MatrixListItem::GetTargets(RenderTarget** out, unsigned count) const
         out[i] = Targets[i].GetPtr();
 }
 
-void MaskItem::EmitToHAL(RenderQueueEntry&, RenderQueueProcessor& processor)
+void MaskItem::Execute(RenderQueueEntry&, RenderQueueProcessor& processor)
 {
     if (!processor.IsSkipping()) processor.GetHAL()->PushMask_BeginSubmit(this);
 }
@@ -267,7 +267,7 @@ unsigned BlendItem::Prepare(RenderQueueEntry&, RenderQueueProcessor& processor, 
     return 0;
 }
 
-void BlendItem::EmitToHAL(RenderQueueEntry& entry, RenderQueueProcessor& processor)
+void BlendItem::Execute(RenderQueueEntry& entry, RenderQueueProcessor& processor)
 {
     if (entry.GetData() == processor.pLastEmittedData) return;
     processor.pLastEmittedData = entry.GetData();
@@ -295,7 +295,7 @@ unsigned FilterItem::Prepare(RenderQueueEntry&, RenderQueueProcessor& processor,
     return 0;
 }
 
-void FilterItem::EmitToHAL(RenderQueueEntry& entry, RenderQueueProcessor& processor)
+void FilterItem::Execute(RenderQueueEntry& entry, RenderQueueProcessor& processor)
 {
     if (entry.GetData() == processor.pLastEmittedData) return;
     processor.pLastEmittedData = entry.GetData();

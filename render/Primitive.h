@@ -109,7 +109,7 @@ public:
 
     // Render-queue item: both hand the primitive to the processor.
     unsigned Prepare(RenderQueueEntry& entry, RenderQueueProcessor& processor, unsigned flags) override;
-    void EmitToHAL(RenderQueueEntry& entry, RenderQueueProcessor& processor) override;
+    void Execute(RenderQueueEntry& entry, RenderQueueProcessor& processor) override;
     // Derived primitives that hold images re-resolve them; this one keeps its fill.
     void RefreshImages(HAL* hal) override { (void)hal; }
 
@@ -161,7 +161,7 @@ class MaskItem final : public MatrixListItem
 {
 public:
     explicit MaskItem(bool inverted) : Inverted(inverted) {}
-    void EmitToHAL(RenderQueueEntry& entry, RenderQueueProcessor& processor) override;
+    void Execute(RenderQueueEntry& entry, RenderQueueProcessor& processor) override;
     bool Inverted;
 };
 
@@ -171,7 +171,7 @@ public:
     // Mode: the blend mode of a begin; 20 or above ends a blend (21: the end of a layered one).
     explicit BlendItem(uint32_t mode) : Mode(mode) {}
     unsigned Prepare(RenderQueueEntry& entry, RenderQueueProcessor& processor, unsigned flags) override;
-    void EmitToHAL(RenderQueueEntry& entry, RenderQueueProcessor& processor) override;
+    void Execute(RenderQueueEntry& entry, RenderQueueProcessor& processor) override;
     uint32_t Mode;
 };
 
@@ -182,7 +182,7 @@ public:
     explicit FilterItem(FilterSet* filters);
     ~FilterItem() override;
     unsigned Prepare(RenderQueueEntry& entry, RenderQueueProcessor& processor, unsigned flags) override;
-    void EmitToHAL(RenderQueueEntry& entry, RenderQueueProcessor& processor) override;
+    void Execute(RenderQueueEntry& entry, RenderQueueProcessor& processor) override;
     FilterSet* GetFilters() const { return pFilters; }
 
 private:

@@ -8,7 +8,7 @@
 namespace Lodestone::Render
 {
 
-RecordingHAL::RecordingHAL(ThreadCommandQueue* queue) : RenderNotify(queue) {}
+RecordingHAL::RecordingHAL(ThreadCommandQueue* queue) : HAL(queue) {}
 RecordingHAL::~RecordingHAL()
 {
     // The node holds a handle of the matrix pool, which is destroyed before this member.
@@ -90,12 +90,13 @@ bool RecordingHAL::BeginScene()
     return true;
 }
 
-void RecordingHAL::EndScene()
+bool RecordingHAL::EndScene()
 {
     Add("EndScene");
+    return true;
 }
 
-void RecordingHAL::BeginDisplay(Color background, const Viewport& vp, const Matrix2F&)
+void RecordingHAL::BeginDisplay(Color background, const Viewport& vp, bool, const Matrix2F&)
 {
     char line[160];
     snprintf(line, sizeof line, "BeginDisplay bg=%08x vp=%d,%d,%dx%d buffer=%dx%d flags=0x%x", background.Raw,

@@ -26,9 +26,11 @@
 namespace Lodestone::Render
 {
 
-class RecordingHAL final : public HAL, private MeshCacheConfig, private ContextImpl::RenderNotify
+class RecordingHAL final : public HAL, private MeshCacheConfig
 {
 public:
+    using HAL::BeginDisplay;
+
     explicit RecordingHAL(ThreadCommandQueue* queue = nullptr);
     ~RecordingHAL() override;
 
@@ -39,19 +41,22 @@ public:
     bool BeginFrame() override;
     void EndFrame() override;
     bool BeginScene() override;
-    void EndScene() override;
-    void BeginDisplay(Color background, const Viewport& viewport, const Matrix2F& view) override;
+    bool EndScene() override;
+    void BeginDisplay(Color background, const Viewport& viewport, bool tempTarget,
+                      const Matrix2F& view) override;
     void EndDisplay() override;
     void Display(TreeNode* root) override;
     void DisplayPolygon(PolygonNode* shape) override;
     void SetUserMatrix(const Matrix2F& m) override;
     void SetStereoDisplay(StereoDisplay display) override;
     StereoDisplay GetStereoDisplay() const override { return Stereo; }
+    // The change records of snapshots reach no tree cache here.
+    void EntryChanges(ContextImpl::Context&, ContextImpl::EntryChangeChunk*, bool) override {}
+    void EntryDestroy(ContextImpl::Entry*) override {}
     void SetGlyphCacheParams(const GlyphCacheParams& params) override;
     void SetToleranceParams(const ToleranceParams& params) override;
     TextureManager* GetTextureManager() const override { return pTextureManager.GetPtr(); }
     MatrixPool* GetMatrixPool() override { return &Matrices; }
-    ContextImpl::RenderNotify* GetRenderNotify() override { return this; }
     MeshCacheConfig* GetMeshCacheConfig() override { return this; }
     const ToleranceParams& GetToleranceParams() const override { return LastTolerances; }
     MeshGenerator* GetMeshGenerator() override { return pMeshGenerator; }

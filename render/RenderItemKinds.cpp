@@ -119,7 +119,7 @@ private:
 class MaskEndItemImpl final : public RenderQueueItem::Interface
 {
 public:
-    void EmitToHAL(RenderQueueEntry& entry, RenderQueueProcessor& processor) override
+    void Execute(RenderQueueEntry& entry, RenderQueueProcessor& processor) override
     {
         if (processor.IsSkipping()) return;
         const uintptr_t data = reinterpret_cast<uintptr_t>(entry.GetData());
@@ -355,7 +355,7 @@ unsigned MeshPairGroup::Prepare(RenderQueueEntry& entry, RenderQueueProcessor& p
     return 1;
 }
 
-void MeshPairGroup::EmitToHAL(RenderQueueEntry& entry, RenderQueueProcessor& processor)
+void MeshPairGroup::Execute(RenderQueueEntry& entry, RenderQueueProcessor& processor)
 {
     if (processor.IsSkipping() || processor.pLastPrepared == &entry) return;
     const unsigned i = entry.Index;
@@ -403,7 +403,7 @@ FilterGroup::FilterGroup(HAL*, void* filters)
 
 // --- User data ---
 
-void UserDataItem::EmitToHAL(RenderQueueEntry&, RenderQueueProcessor& processor)
+void UserDataItem::Execute(RenderQueueEntry&, RenderQueueProcessor& processor)
 {
     if (processor.IsSkipping()) return;
     if (pObject)

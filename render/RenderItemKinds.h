@@ -127,7 +127,7 @@ public:
 
     // The queue item: the run of pairs from the entry's index drawn as one strided list.
     unsigned Prepare(RenderQueueEntry& entry, RenderQueueProcessor& processor, unsigned flags) override;
-    void EmitToHAL(RenderQueueEntry& entry, RenderQueueProcessor& processor) override;
+    void Execute(RenderQueueEntry& entry, RenderQueueProcessor& processor) override;
 
     unsigned GetPairCount() const { return unsigned(Pairs.GetSize()); }
     const MeshPair& GetPair(unsigned i) const { return Pairs[i]; }
@@ -186,7 +186,7 @@ public:
         if (state) M = static_cast<const StateType*>(state)->M;
     }
     RenderQueueItem GetQueueItem() override { return {this, this}; }
-    void EmitToHAL(RenderQueueEntry&, RenderQueueProcessor& processor) override
+    void Execute(RenderQueueEntry&, RenderQueueProcessor& processor) override
     {
         if (processor.IsSkipping()) return;
         if (HasMatrix)
@@ -210,7 +210,7 @@ class UserDataItem final : public RefCountBase<UserDataItem, Stat_Render_TreeCac
 {
 public:
     explicit UserDataItem(CountedState* object) : pObject(object) {}
-    void EmitToHAL(RenderQueueEntry& entry, RenderQueueProcessor& processor) override;
+    void Execute(RenderQueueEntry& entry, RenderQueueProcessor& processor) override;
     CountedState* GetObject() const { return pObject.GetPtr(); }
 
 private:

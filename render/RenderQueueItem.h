@@ -1,7 +1,7 @@
 #pragma once
 // Render-queue items: what the HAL's render queue prepares and emits. An item is an interface (held
 // as a second base of primitives, matrix-list items and draw groups) and a data pointer; the queue
-// copies {item, index} into its entries and runs Prepare on every entry before EmitToHAL.
+// copies {item, index} into its entries and runs Prepare on every entry before Execute.
 //
 // Threading: the render thread only.
 #include <cstdint>
@@ -24,7 +24,7 @@ struct RenderQueueItem
             (void)entry, (void)processor, (void)flags;
             return 0;
         }
-        virtual void EmitToHAL(RenderQueueEntry& entry, RenderQueueProcessor& processor)
+        virtual void Execute(RenderQueueEntry& entry, RenderQueueProcessor& processor)
         {
             (void)entry, (void)processor;
         }

@@ -247,13 +247,15 @@ void Texture::OnUpdate()
     if (GetState() == State_Lost) Initialize();
     TextureManager* m = GetManager();
     if (!m) return;
-    if (RenderSync* sync = m->GetRenderSync())
-    {
-        if (pFence) pFence->Release();
-        pFence = nullptr;
-        sync->GetFence(pFence);
-    }
+    if (RenderSync* sync = m->GetRenderSync()) SetFence(sync);
     if (TextureManagerObserver* o = m->GetObserver()) o->OnTextureUpdate(this);
+}
+
+void Texture::SetFence(RenderSync* sync)
+{
+    if (pFence) pFence->Release();
+    pFence = nullptr;
+    sync->GetFence(pFence);
 }
 
 // --- TextureManager ---

@@ -128,6 +128,12 @@ public:
 
     Matrix2x4 GetUVMatrix() const;
     uint64_t GetBytes() const;
+    // Planes of the format times the stored levels (one level when the lower ones are generated).
+    uint32_t GetPlaneFactor() const
+    {
+        return ImageData::GetFormatPlaneCount(GetFormat()) *
+               ((UpdateFlags & Update_GenMipmaps) ? 1u : unsigned(LevelCount));
+    }
     // Gone for good: off the manager's list, device texture released, State 4, image told.
     void Lose();
     // Device resources gone (State 3): re-created at the next update.
@@ -138,6 +144,8 @@ public:
     // Fills the device texture from its image; false when nothing was done.
     bool Update();
     void OnUpdate();
+    // Not reused before the GPU passes the render sync's current fence.
+    void SetFence(RenderSync* sync);
     // The image is going away.
     void ImageLost();
 

@@ -10,9 +10,15 @@ struct Viewport
 {
     enum Flags : uint32_t
     {
+        View_TargetFrame = 0x1,     // the viewport is a pushed target's own frame
         View_StereoLeftShown = 0x2, // the left image of a stereo pair was presented on its own
         View_StereoPair = 0x3,      // both images of a stereo pair go out together
-        View_NoClearRightA = 0x40,  // the right image of a pair is not cleared
+        View_UseScissor = 0x4,
+        View_Orientation90 = 0x10, // quarter turns trade width and height
+        View_Orientation180 = 0x20,
+        View_Orientation270 = 0x30,
+        View_OrientationMask = 0x30,
+        View_NoClearRightA = 0x40, // the right image of a pair is not cleared
         View_NoClearRightB = 0x80,
         View_LastWindow = 0x100, // the last window drawn in a frame
         View_NoClear = 0x200,

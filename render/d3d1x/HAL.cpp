@@ -3,9 +3,14 @@
 namespace Lodestone::Render::D3D1x
 {
 
-HAL::HAL(ThreadCommandQueue* commandQueue) : RenderNotify(commandQueue), pCommandQueue(commandQueue) {}
+HAL::HAL(ThreadCommandQueue* commandQueue) : Render::HAL(commandQueue) {}
 
-HAL::~HAL() = default;
+HAL::~HAL()
+{
+    // Targets hold views of the device: they go before it.
+    pTempDisplayTarget.Clear();
+    RenderTargetStack.Clear();
+}
 
 bool HAL::InitHAL(const HALInitParams& params)
 {
@@ -17,11 +22,16 @@ bool HAL::InitHAL(const HALInitParams& params)
         pTextureManager.SetPtr(params.pTextureManager);
     else
         pTextureManager.Adopt(new TextureManager(params.RenderThreadId));
-    return true;
+    if (Render::HAL::InitHAL(params)) return true;
+    ShutdownHAL();
+    return false;
 }
 
 bool HAL::ShutdownHAL()
 {
+    Render::HAL::ShutdownHAL();
+    RenderTargetStack.Clear();
+    pTempDisplayTarget.Clear();
     pTextureManager.Clear();
     pContext.reset();
     pImmediate.reset();
@@ -29,19 +39,94 @@ bool HAL::ShutdownHAL()
     return true;
 }
 
-void HAL::EndScene()
+bool HAL::PrepareForReset()
 {
-    if (!pContext || !pContext->isDeferred() || !pImmediate) return;
+    if (!Render::HAL::PrepareForReset()) return false;
+    destroyDefaultRenderTarget();
+    return true;
+}
+
+bool HAL::RestoreAfterReset()
+{
+    if (!Render::HAL::RestoreAfterReset()) return false;
+    return RenderTargetStack.GetSize() != 0 || createDefaultRenderTarget();
+}
+
+bool HAL::EndScene()
+{
+    const bool ended = Render::HAL::EndScene();
+    // What the render thread recorded on a deferred context reaches the device whether or not a
+    // scene was open.
+    if (!pContext || !pContext->isDeferred() || !pImmediate) return ended;
     // The list leaves the deferred context in its default state: the targets go back on for the next
     // scene.
     port::gpu::Ref<port::gpu::RenderTargetView> target;
     port::gpu::Ref<port::gpu::DepthStencilView> depth;
     pContext->getRenderTargets(&target, &depth);
     port::gpu::Ref<port::gpu::CommandList> list;
-    if (port::gpu::failed(pContext->finishCommandList(false, &list))) return;
+    if (port::gpu::failed(pContext->finishCommandList(false, &list))) return ended;
     pImmediate->executeCommandList(list.get(), false);
     port::gpu::RenderTargetView* views[] = {target.get()};
     pContext->setRenderTargets(target ? 1 : 0, views, depth.get());
+    return ended;
+}
+
+RenderTarget* HAL::CreateRenderTarget(port::gpu::RenderTargetView* view, port::gpu::DepthStencilView* depth)
+{
+    if (!view || !view->resource()) return nullptr;
+    const port::gpu::Texture2DDesc desc = view->resource()->desc();
+    return new RenderTarget(RenderTarget_User, ImageSize{desc.Width, desc.Height},
+                            new RenderTargetData(view, depth));
+}
+
+bool HAL::createDefaultRenderTarget()
+{
+    if (!pContext) return false;
+    port::gpu::Ref<port::gpu::RenderTargetView> view;
+    port::gpu::Ref<port::gpu::DepthStencilView> depth;
+    pContext->getRenderTargets(&view, &depth);
+    Ptr<RenderTarget> target;
+    target.Adopt(CreateRenderTarget(view.get(), depth.get()));
+    if (!target) return false;
+    target->Type = RenderTarget_Default;
+    return SetRenderTarget(target.GetPtr(), true);
+}
+
+void HAL::setRenderTargetViews(RenderTargetAttachment* attachment, uint32_t flags, Color clearColor)
+{
+    auto* data = static_cast<RenderTargetData*>(attachment);
+    if (!pContext || !data) return;
+    port::gpu::Ref<port::gpu::RenderTargetView> bound;
+    port::gpu::Ref<port::gpu::DepthStencilView> boundDepth;
+    pContext->getRenderTargets(&bound, &boundDepth);
+    if (bound.get() != data->View.get() || boundDepth.get() != data->Depth.get())
+    {
+        port::gpu::RenderTargetView* views[] = {data->View.get()};
+        pContext->setRenderTargets(1, views, data->Depth.get());
+    }
+    if (!(flags & PRT_NoClear))
+    {
+        float rgba[4];
+        clearColor.GetRGBAFloat(rgba);
+        pContext->clearRenderTargetView(data->View.get(), rgba);
+    }
+}
+
+void HAL::updateViewport()
+{
+    if (!pContext || !checkState(HS_ViewValid)) return;
+    const RectF& r = ViewRect;
+    port::gpu::ViewportDesc vp;
+    vp.Left = r.x1;
+    vp.Top = r.y1;
+    vp.Width = r.x2 - r.x1;
+    vp.Height = r.y2 - r.y1;
+    pContext->setViewports(1, &vp);
+    if (!pMatrixState) return;
+    Matrix2F view = pMatrixState->View;
+    calcHWViewMatrix(0, &view, r, r.x1 - float(VP.Left), r.y1 - float(VP.Top));
+    pMatrixState->ViewRectVisible = r;
+    pMatrixState->SetViewMatrix(view);
 }
 
 } // namespace Lodestone::Render::D3D1x

@@ -158,7 +158,7 @@ public:
         for (auto& e : queued)
             e.Item.pInterface->Prepare(e, *this, 0);
         for (auto& e : queued)
-            e.Item.pInterface->EmitToHAL(e, *this);
+            e.Item.pInterface->Execute(e, *this);
     }
 
     bool ComplexMeshReady = true;

@@ -64,6 +64,7 @@ public:
     };
 
     TreeCacheTestHAL() : RenderNotifier(this) {}
+    using HAL::BeginDisplay;
 
     // The pass EntryChanges would run, for records dispatched while HoldPass was set.
     void RunPass() { Roots.EntryChanges(this, nullptr, false); }
@@ -75,8 +76,7 @@ public:
     bool BeginFrame() override { return true; }
     void EndFrame() override {}
     bool BeginScene() override { return true; }
-    void EndScene() override {}
-    void BeginDisplay(Color, const Viewport&, const Lodestone::Render::Matrix2F&) override {}
+    bool EndScene() override { return true; }
     void BeginDisplay(Color background, const Viewport& vp, bool displayFlag,
                       const Lodestone::Render::Matrix2F& view) override
     {
@@ -93,8 +93,6 @@ public:
     }
     void DisplayPolygon(Lodestone::Render::PolygonNode*) override {}
     void SetUserMatrix(const Lodestone::Render::Matrix2F&) override {}
-    void SetStereoDisplay(Lodestone::Render::StereoDisplay) override {}
-    Lodestone::Render::StereoDisplay GetStereoDisplay() const override { return {}; }
     void SetGlyphCacheParams(const Lodestone::Render::GlyphCacheParams&) override {}
     void SetToleranceParams(const Lodestone::Render::ToleranceParams&) override {}
     Lodestone::Render::TextureManager* GetTextureManager() const override { return nullptr; }

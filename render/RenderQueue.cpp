@@ -1,0 +1,82 @@
+#include "kernel/MemoryHeap.h"
+#include "render/RenderQueueProcessor.h"
+
+#include <cstring>
+
+namespace Lodestone::Render
+{
+
+bool RenderQueue::Init(uint32_t capacity)
+{
+    Free();
+    if (capacity < 2) return false;
+    void* block = Memory::Alloc(size_t(capacity) * sizeof(RenderQueueEntry), alignof(RenderQueueEntry));
+    if (!block) return false;
+    std::memset(block, 0, size_t(capacity) * sizeof(RenderQueueEntry));
+    pItems = static_cast<RenderQueueEntry*>(block);
+    Capacity = capacity;
+    Head = Tail = 0;
+    Reserved = false;
+    return true;
+}
+
+void RenderQueue::Free()
+{
+    if (pItems) Memory::Free(pItems);
+    pItems = nullptr;
+    Capacity = Head = Tail = 0;
+    Reserved = false;
+}
+
+void RenderQueueProcessor::BeginFrame()
+{
+    if (pQueue) PreparePos = pQueue->Tail;
+}
+
+void RenderQueueProcessor::ProcessQueue(uint32_t mode)
+{
+    // An item that flushes while it executes (a display closing its scene) finds the run under way:
+    // the entry at the tail would otherwise run again inside itself.
+    if (!pQueue || !pQueue->pItems || Executing) return;
+    bool mayWait = mode != Process_NoWait;
+    while (PreparePos != pQueue->Head)
+    {
+        RenderQueueEntry& entry = pQueue->At(PreparePos);
+        if (entry.Item.pInterface && entry.Item.pInterface->Prepare(entry, *this, mayWait) != 0)
+        {
+            // Preparing needs a wait: what was prepared before it goes out first.
+            if (entry.Item.pInterface->Prepare(entry, *this, true) == 0) Execute();
+            mayWait = true;
+        }
+        PreparePos = pQueue->Advance(PreparePos);
+        if (mode == Process_Wait) mayWait = false;
+    }
+    Execute();
+}
+
+void RenderQueueProcessor::Execute()
+{
+    if (!pQueue || !pQueue->pItems || Executing) return;
+    Executing = true;
+    RenderQueue& q = *pQueue;
+    while (q.Tail != PreparePos)
+    {
+        RenderQueueEntry& entry = q.At(q.Tail);
+        const uint32_t at = q.Tail;
+        if (entry.Item.pInterface) entry.Item.pInterface->Execute(entry, *this);
+        // An entry that moved the tail while it ran has consumed itself.
+        if (q.Tail != at) continue;
+        entry = RenderQueueEntry{};
+        q.Tail = q.Advance(q.Tail);
+    }
+    // The entry under preparation draws what it has prepared so far, and stays queued.
+    if (q.Head != PreparePos)
+    {
+        RenderQueueEntry& entry = q.At(q.Tail);
+        if (entry.Item.pInterface) entry.Item.pInterface->Execute(entry, *this);
+    }
+    Executing = false;
+    ClearRun();
+}
+
+} // namespace Lodestone::Render
