@@ -1,0 +1,806 @@
+#include "fx/as3/MovieRoot.h"
+
+#include "fx/ASString.h"
+#include "fx/as3/AS3SupportImpl.h"
+#include "fx/as3/AbcTags.h"
+#include "fx/as3/AvmDisplayObj.h"
+#include "fx/as3/AvmStage.h"
+#include "fx/as3/IntervalTimer.h"
+#include "fx/as3/classes/CoreClasses.h"
+#include "fx/as3/classes/Global.h"
+#include "fx/as3/classes/flash/display/MovieClip.h"
+#include "fx/as3/vm/AbcFile.h"
+#include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/Errors.h"
+#include "fx/as3/vm/RefCountCollector.h"
+#include "fx/as3/vm/StringManager.h"
+#include "fx/as3/vm/VMAbcFile.h"
+#include "fx/core/Sprite.h"
+#include "fx/load/MovieDef.h"
+#include "fx/load/States.h"
+#include "kernel/Log.h"
+
+#include <cstring>
+
+namespace Lodestone::Fx::AS3
+{
+
+namespace
+{
+
+// A parsed block keeps what its bytes and names came from for as long as the machine reads it.
+class MovieAbcFile final : public AbcFile
+{
+public:
+    MovieAbcFile(AbcDataBuffer* buffer, MovieDef* definition)
+    {
+        pBuffer.SetPtr(buffer);
+        pDefinition.SetPtr(definition);
+    }
+
+private:
+    Ptr<AbcDataBuffer> pBuffer;
+    Ptr<MovieDef> pDefinition;
+};
+
+// Builtin kinds of the display classes (DisplayObject to Loader).
+constexpr int32_t FirstDisplayKind = 24;
+constexpr int32_t LastDisplayKind = 35;
+
+bool IsDisplayClass(const ClassTraits& traits)
+{
+    for (const Traits* t = &traits.GetInstanceTraits(); t; t = t->GetParent())
+        if (t->GetBuiltinKind() >= FirstDisplayKind && t->GetBuiltinKind() <= LastDisplayKind) return true;
+    return false;
+}
+
+} // namespace
+
+// ---- Root nodes
+
+AbcRootNode::~AbcRootNode()
+{
+    ReleaseAbcFiles();
+}
+
+void AbcRootNode::AddAbcFile(VMAbcFile* file)
+{
+    if (!file) return;
+    for (VMAbcFile* f : AbcFiles)
+        if (f == file) return;
+    if (AbcFiles.PushBack(file)) file->AddRef();
+}
+
+void AbcRootNode::ReleaseAbcFiles()
+{
+    for (uint64_t i = AbcFiles.GetSize(); i-- > 0;)
+    {
+        VMAbcFile* f = AbcFiles[i];
+        AbcFiles[i] = nullptr;
+        if (f) f->Release();
+    }
+    AbcFiles.Clear();
+}
+
+// ---- Broadcast registry
+
+BroadcastRegistry::List* BroadcastRegistry::Find(uint32_t eventId)
+{
+    for (List& l : Lists)
+        if (l.EventId == eventId) return &l;
+    return nullptr;
+}
+
+bool BroadcastRegistry::Add(uint32_t eventId, DisplayObject* object)
+{
+    if (!object) return false;
+    List* list = Find(eventId);
+    if (!list)
+    {
+        List fresh;
+        fresh.EventId = eventId;
+        if (!Lists.PushBack(std::move(fresh))) return false;
+        list = &Lists.Back();
+    }
+    for (WeakPtr<DisplayObject>& w : list->Objects)
+        if (w.GetPtr().GetPtr() == object) return true;
+    return list->Objects.PushBack(WeakPtr<DisplayObject>(object));
+}
+
+void BroadcastRegistry::Remove(uint32_t eventId, const DisplayObject* object)
+{
+    List* list = Find(eventId);
+    if (!list) return;
+    for (uint64_t i = 0; i < list->Objects.GetSize(); ++i)
+    {
+        Ptr<DisplayObject> o = list->Objects[i].GetPtr();
+        if (!o || o.GetPtr() == object)
+        {
+            list->Objects.RemoveAt(i);
+            if (o) return;
+            --i;
+        }
+    }
+}
+
+uint64_t BroadcastRegistry::GetCount(uint32_t eventId) const
+{
+    for (const List& l : Lists)
+        if (l.EventId == eventId) return l.Objects.GetSize();
+    return 0;
+}
+
+// ---- Construction
+
+MovieRoot::MovieRoot(MemoryContextImpl* context, MovieImpl* movie, AS3SupportImpl* support)
+    : ScriptRoot(movie, Version_AS3), Queue(movie->GetHeap())
+{
+    pSupport.SetPtr(support);
+    pMemContext.SetPtr(context);
+    EngineCode = support ? support->GetScriptEngineCode() : uint8_t(AS3Support::ScriptEngineCode);
+    movie->SetScriptRoot(this);
+    movie->SetKeyboardListener(this);
+    movie->Flags |= (1u << 22) | (1u << 28);
+    movie->Flags &= ~((1u << 23) | (1u << 29));
+}
+
+MovieRoot::~MovieRoot()
+{
+    Broadcasts.Clear();
+    Queue.Clear();
+    pStage.Clear();
+    MainTimelineObject = nullptr;
+    for (Ptr<IntervalTimer>& t : Timers)
+        if (t) t->Clear();
+    Timers.Clear();
+    ReleaseVM();
+}
+
+void MovieRoot::ReleaseVM()
+{
+    if (!pVM) return;
+    if (pVM->IsException()) pVM->ClearException();
+    if (auto* global = static_cast<Classes::GlobalObjectImpl*>(pVM->GetGlobalObject()))
+        global->SetMovieServices(nullptr);
+    if (OwnsVM) delete pVM;
+    pVM = nullptr;
+    delete pStrings;
+    pStrings = nullptr;
+    OwnsVM = 0;
+}
+
+RefCountCollector* MovieRoot::GetCollector() const
+{
+    return pMemContext ? pMemContext->GetCollector() : nullptr;
+}
+
+bool MovieRoot::Init()
+{
+    if (pVM) return true;
+    if (!pMemContext) return false;
+    Ptr<ActionControl> control = pMovie->GetTypedState<ActionControl>(State_ActionControl);
+    Verbose = control && (control->GetActionFlags() & 1) ? 1 : 0;
+    pStrings = new StringManager(pMemContext->GetStringManager());
+    pVM = new VM(pMovie->GetHeap(), this, pStrings, GetCollector(), Classes::GetCoreClassTable());
+    OwnsVM = 1;
+    if (auto* global = static_cast<Classes::GlobalObjectImpl*>(pVM->GetGlobalObject()))
+        global->SetMovieServices(this);
+    return true;
+}
+
+// ---- ABC blocks
+
+bool MovieRoot::ExecuteAbc(AbcDataBuffer* buffer, Sprite* sprite)
+{
+    const bool done = LoadAbc(buffer, sprite);
+    ++(done ? ExecutedBlocks : FailedBlocks);
+    if (done && !(buffer->Flags & DoABC_LazyInitialize)) ++EagerBlocks;
+    return done;
+}
+
+bool MovieRoot::LoadAbc(AbcDataBuffer* buffer, Sprite* sprite)
+{
+    if (!buffer || !sprite || !Init()) return false;
+    String key = buffer->Source;
+    if (buffer->Name.GetSize()) key = String(key, "[", buffer->Name, "]");
+    // Every binding of this movie lives in the machine's user domain.
+    VMAppDomain& domain = *pVM->GetUserAppDomain();
+    SPtr<VMAbcFile> file = pVM->FindLoadedAbcFile(key.ToCStr(), key.GetSize(), domain);
+    if (!file)
+    {
+        Ptr<MovieAbcFile> abc;
+        abc.Adopt(new MovieAbcFile(buffer, sprite->GetResourceMovieDef()));
+        if (!abc) return false;
+        abc->SetName(key);
+        if (!abc->Read(buffer->GetData(), buffer->Length)) return false;
+        // A block without the lazy mark runs its entry script as it loads: a movie whose main
+        // timeline names no class would otherwise never run it.
+        const bool runInit = !(buffer->Flags & DoABC_LazyInitialize);
+        bool reported = false;
+        file = pVM->LoadFile(*abc, domain, runInit, &reported);
+        if (ReportException(sprite)) return false;
+        if (!file) return false;
+    }
+    if (auto* node = static_cast<AbcRootNode*>(DisplayObjContainer::FindMovieDefRootNode(sprite)))
+        node->AddAbcFile(file.GetPtr());
+    return true;
+}
+
+void MovieRoot::ExecuteFrameActionsOnce(Sprite* sprite, uint32_t frame)
+{
+    if (!sprite) return;
+    if (AvmDisplayObj* binding = sprite->GetBinding())
+        if (AvmSprite* view = binding->ToAvmSprite())
+        {
+            view->ExecuteInitActions(frame);
+            return;
+        }
+    const TimelineDef* def = static_cast<const TimelineDef*>(sprite->GetCharacterDef());
+    FrameTagList tags;
+    if (!def || !def->GetInitActionTags(frame, &tags)) return;
+    for (uint32_t i = 0; i < tags.TagCount; ++i)
+        tags.pTagArray[i]->Execute(sprite);
+}
+
+// ---- Output and errors
+
+void MovieRoot::Output(int level, const char* text, size_t size)
+{
+    Ptr<LogState> log = pMovie->GetLogState();
+    if (!log || !log->GetLog()) return;
+    uint32_t id = Log_Trace;
+    if (level == 1)
+        id = Log_Error;
+    else if (level == 2)
+        id = Log_Warning;
+    else if (level == 3)
+        id = Log_Kind3;
+    const bool newline = level != 0 && (size == 0 || text[size - 1] != '\n');
+    log->LogMessageById(LogMessageId(id), newline ? "%.*s\n" : "%.*s", int(size), text);
+}
+
+bool MovieRoot::ReportException(DisplayObject* object)
+{
+    if (!pVM || !pVM->IsException()) return false;
+    const Value thrown = pVM->GetExceptionValue();
+    pVM->ClearException();
+    pVM->OutputError(thrown);
+    if (pVM->IsException()) pVM->ClearException();
+    if (object) object->DisplayFlags |= ScriptErrorFlag;
+    return true;
+}
+
+// ---- Stage and main timeline
+
+AvmStage* MovieRoot::CreateStage(MovieDef* definition)
+{
+    pStage.Adopt(new (pMovie->GetHeap()) AvmStage(definition, this));
+    if (!pStage) return nullptr;
+    QueueEvent(Level_Pin, pStage.GetPtr(), Event_Pin);
+    return pStage.GetPtr();
+}
+
+bool MovieRoot::StartMovie(MovieDef* definition)
+{
+    if (!definition || !Init()) return false;
+    AvmStage* stage = CreateStage(definition);
+    if (!stage) return false;
+    if (!pMovie->SetLevelMovie(0, stage)) return false;
+    ApplyPendingVariables(stage);
+    return true;
+}
+
+Object* MovieRoot::GetScriptObjectOf(DisplayObject* object) const
+{
+    // Display objects other than the main timeline get their script objects from their bindings.
+    if (pStage && object && object == pStage->GetRootChild()) return MainTimelineObject.GetPtr();
+    return nullptr;
+}
+
+void MovieRoot::StartMainTimeline(AvmStage* stage)
+{
+    MovieDef* def = stage ? stage->GetResourceMovieDef() : nullptr;
+    if (!def || !pSupport || !Init()) return;
+    CharacterCreateRecord info;
+    info.pCharacterDef = def->GetMovieData();
+    info.pResourceDef = def;
+    Ptr<DisplayObject> made;
+    made.Adopt(pSupport->CreateCharacterInstance(pMovie, info, stage, 0, AS3SupportImpl::Type_Sprite));
+    if (!made || !(made->Flags & DisplayObjectBase::Flag_Sprite)) return;
+    auto* root = static_cast<Sprite*>(made.GetPtr());
+    // The main timeline is a loaded movie's root: its blocks stay with its node.
+    root->AddMovieDefRootNode(false);
+    root->SetName(pMemContext->GetStringManager()->CreateString("root1"));
+    root->DisplayFlags &= ~DisplayObject::DFlag_DefaultName;
+    stage->SetRootChild(root);
+    stage->SetFieldOfView(AvmStage::RootFieldOfView);
+    root->SetFieldOfView(AvmStage::RootFieldOfView);
+    stage->GetDisplayList().AddEntryAtIndex(stage, 0, root);
+    if (!root->IsInPlayList()) root->AddToPlayList();
+    stage->MovePulseToHead();
+
+    // Frame 0's blocks define the class the root is made of: they load before the class is looked up.
+    ExecuteFrameActionsOnce(root, 0);
+
+    String className;
+    const bool named = def->GetContent()->GetSymbolClass(0, &className);
+    Value self;
+    Classes::SetNextMovieClipTimeline(*pVM, def->GetFrameCount() ? def->GetFrameCount() : 1);
+    if (named)
+    {
+        Class* cls = pVM->GetClassTraitsByName(pStrings->CreateString(className.ToCStr()), *pVM->GetUserAppDomain());
+        if (!ReportException(root))
+        {
+            MainState = cls ? MainClassState::Constructed : MainClassState::NotFound;
+            if (!cls)
+            {
+                pVM->ThrowReferenceError(FormatErrorText(1065, *pVM));
+                ReportException(root);
+            }
+            else if (!IsDisplayClass(cls->GetClassTraits()))
+            {
+                // The display object's script object must be a display class: storing the
+                // object in anything else would write past it.
+                MainState = MainClassState::NotDisplayClass;
+                pVM->ThrowTypeError(FormatErrorText(1034, *pVM));
+                ReportException(root);
+            }
+            else
+            {
+                cls->Construct(self, 0, nullptr, true);
+                ReportException(root);
+            }
+        }
+    }
+    else if (Class* clip = pVM->GetClassTraitsByName(pStrings->CreateString("flash.display.MovieClip"),
+                                                     *pVM->GetUserAppDomain()))
+    {
+        // Without a class of its own the main timeline is a plain MovieClip.
+        MainState = MainClassState::Plain;
+        clip->Construct(self, 0, nullptr, true);
+        ReportException(root);
+    }
+    Classes::SetNextMovieClipTimeline(*pVM, 0);
+    if (self.IsObject() && self.GetObject()) MainTimelineObject = static_cast<Object*>(self.GetObject());
+
+    root->ExecuteFirstFrame();
+    ExecuteActionQueue(0);
+    ExecuteActionQueue(1);
+    RunPendingFrames();
+    MainTimelineStarted = true;
+    // Frame 0's scripts run in this first frame.
+    root->Flags &= ~DisplayObjectBase::Flag_FrameScriptPending;
+    QueueFrameScript(root, root->GetCurrentFrame());
+    ExecuteActionQueue(Level_Frame);
+}
+
+// ---- Action queue
+
+ActionEntry* MovieRoot::QueueEvent(uint32_t level, DisplayObject* object, uint32_t eventId)
+{
+    EventId event;
+    event.Id = eventId;
+    return QueueEvent(level, object, event);
+}
+
+ActionEntry* MovieRoot::QueueEvent(uint32_t level, DisplayObject* object, const EventId& event)
+{
+    ActionEntry* e = Queue.AddEntry(level);
+    if (e) e->SetEvent(object, event);
+    return e;
+}
+
+ActionEntry* MovieRoot::QueueCallback(uint32_t level, DisplayObject* object, ActionCallback callback,
+                                      RefCountImpl* userObject)
+{
+    ActionEntry* e = Queue.AddEntry(level);
+    if (e) e->SetCallback(object, callback, userObject);
+    return e;
+}
+
+bool MovieRoot::QueueFrameScript(Sprite* sprite, uint32_t frame)
+{
+    auto* clip = dynamic_cast<instance::MovieClip*>(GetScriptObjectOf(sprite));
+    if (!clip) return false;
+    clip->SetTimeline(sprite->GetDefinition() ? sprite->GetDefinition()->GetFrameCount() : 1, frame);
+    Value script;
+    if (!clip->GetFrameScript(frame, script)) return false;
+    ActionEntry* e = Queue.AddEntry(Level_Frame);
+    if (!e) return false;
+    e->SetFunction(sprite, clip, script);
+    return true;
+}
+
+void MovieRoot::FireEvent(DisplayObject* object, const EventId& event)
+{
+    switch (event.Id)
+    {
+    case Event_Pin:
+        // The Stage's script object is never unpinned: its binding ignores the pin.
+        if (object != pStage.GetPtr()) object->PinScriptObject();
+        if (AvmDisplayObj* binding = object->GetBinding(); binding && object != pStage.GetPtr())
+            binding->PinAS3Obj();
+        break;
+    case Event_Removed:
+        object->Depth = 0;
+        object->OnEventUnload();
+        break;
+    default:
+        // Events reach script listeners through the event classes; without them nobody listens.
+        break;
+    }
+}
+
+void MovieRoot::ExecuteEntry(ActionEntry& entry)
+{
+    Ptr<DisplayObject> object = entry.pDisplayObject;
+    if (!object || (object->Flags & DisplayObjectBase::Flag_Unloaded)) return;
+    switch (entry.Kind)
+    {
+    case ActionEntry::Kind_Event:
+        FireEvent(object.GetPtr(), entry.Event);
+        break;
+    case ActionEntry::Kind_Function:
+    {
+        if (!pVM) break;
+        Value self;
+        if (entry.pThis) self.SetObject(entry.pThis.GetPtr());
+        Value result;
+        if (!pVM->ExecuteValue(entry.Function, self, result, 0, nullptr) || pVM->IsException())
+            ReportException(object.GetPtr());
+        break;
+    }
+    case ActionEntry::Kind_Callback:
+        if (entry.pCallback) entry.pCallback(&entry, this, object.GetPtr());
+        break;
+    default:
+        break;
+    }
+}
+
+void MovieRoot::ExecuteActionQueue(uint32_t level)
+{
+    if (level >= ActionQueue::LevelCount) return;
+    ActionQueueIterator it(Queue, level);
+    while (ActionEntry* e = it.Next())
+        ExecuteEntry(*e);
+}
+
+void MovieRoot::ExecuteAllLevels()
+{
+    for (uint32_t level = 0; level <= Level_Render; ++level)
+        ExecuteActionQueue(level);
+}
+
+void MovieRoot::RunPendingFrames()
+{
+    if (!pVM || PendingFrames <= 0) return;
+    const unsigned frames = unsigned(PendingFrames);
+    PendingFrames = 0;
+    PendingFrames = int32_t(pVM->InterpretLoop(frames));
+    Sprite* root = pStage ? pStage->GetRootChild() : nullptr;
+    ReportException(root);
+}
+
+void MovieRoot::RunFrameScriptPass(InteractiveObject* from)
+{
+    EventId constructed;
+    constructed.Id = Event_FrameConstructed;
+    Broadcasts.ForEach(Event_FrameConstructed, [&](DisplayObject* o) { o->OnEvent(constructed); });
+    for (InteractiveObject* o = from ? from : pMovie->PlayListHead; o; o = o->PlayNext)
+    {
+        if (!(o->Flags & DisplayObjectBase::Flag_Sprite) || !(o->Flags & DisplayObjectBase::Flag_FrameScriptPending))
+            continue;
+        auto* sprite = static_cast<Sprite*>(o);
+        QueueFrameScript(sprite, sprite->GetCurrentFrame());
+        sprite->Flags &= ~DisplayObjectBase::Flag_FrameScriptPending;
+    }
+    EventId exit;
+    exit.Id = Event_ExitFrame;
+    Broadcasts.ForEach(Event_ExitFrame, [&](DisplayObject* o) { o->OnEvent(exit); });
+    Queue.MoveLevel(Level_Deferred, Level_Frame);
+}
+
+void MovieRoot::AdvanceSpriteFrame(Sprite* sprite, bool nextFrame)
+{
+    if (!nextFrame || !sprite) return;
+    if ((sprite->InteractiveFlags & (InteractiveObject::IFlag_NoAdvance04 | InteractiveObject::IFlag_NoAdvance08)) ||
+        (sprite->Flags & (DisplayObjectBase::Flag_Unloaded | DisplayObjectBase::Flag_FrameScriptPending)) ||
+        sprite->Depth < -1)
+        return;
+    Ptr<Sprite> hold(sprite);
+    const uint32_t before = sprite->GetCurrentFrame();
+    if (sprite->GetPlayState() == InteractiveObject::State_Playing) sprite->IncrementFrameAndCheckForLoop();
+    const uint32_t now = sprite->GetCurrentFrame();
+    if (now != before)
+    {
+        ExecuteFrameActionsOnce(sprite, now);
+        sprite->ExecuteFrameTags(now);
+        sprite->Flags |= DisplayObjectBase::Flag_FrameScriptPending;
+        if (sprite->IsInPlayList()) sprite->AddToOptimizedPlayList();
+    }
+    if (now == 0) sprite->GetDisplayList().RemoveFlaggedEntries(sprite);
+}
+
+void MovieRoot::OnFramePulse(InteractiveObject* pulse)
+{
+    RunPendingFrames();
+    if (pVM && pVM->IsException()) pVM->ClearException();
+    ExecuteActionQueue(0);
+    ExecuteActionQueue(1);
+    // ---- Display-object bindings
+    // A main timeline without a sprite binding of its own is stepped here, ahead of the pass.
+    if (Sprite* root = pStage ? pStage->GetRootChild() : nullptr; root && !root->GetAvmSprite())
+        AdvanceSpriteFrame(root, true);
+    RunFrameScriptPass(pulse);
+}
+
+void MovieRoot::DoActions()
+{
+    RunPendingFrames();
+    if (pVM && pVM->IsException()) pVM->ClearException();
+    ExecuteAllLevels();
+    if (pVM && pVM->IsException()) pVM->ClearException();
+}
+
+void MovieRoot::CheckLoadProgress(bool framesAdvanced)
+{
+    if (!(LoadProgress & Load_Finished))
+    {
+        // Progress events go to the root's LoaderInfo, which the display classes make.
+        if (!(LoadProgress & Load_InitSent)) LoadProgress |= Load_InitSent;
+        const MovieDef* def = pMovie->GetMovieDef();
+        if (!def || def->GetLoadingFrame() >= def->GetFrameCount()) LoadProgress |= Load_Finished;
+    }
+    if (RenderPending)
+    {
+        EventId render;
+        render.Id = Event_Render;
+        Broadcasts.ForEach(Event_Render, [&](DisplayObject* o) { o->OnEvent(render); });
+        DoActions();
+        RenderPending = 0;
+    }
+    RefCountCollector* collector = GetCollector();
+    if (framesAdvanced && collector)
+    {
+        collector->RunScheduledRequest(nullptr);
+        collector->AdvanceMovieFrame(&CollectorFrames, &CollectorMark, nullptr);
+    }
+}
+
+// ---- Broadcasts (delivered to scripts by the event classes)
+
+void MovieRoot::BroadcastEnterFrame()
+{
+    EventId enter;
+    enter.Id = Event_EnterFrame;
+    Broadcasts.ForEach(Event_EnterFrame, [&](DisplayObject* o) { o->OnEvent(enter); });
+}
+
+void MovieRoot::BroadcastActivate(bool) {}
+void MovieRoot::BroadcastResize() {}
+void MovieRoot::GenerateMouseEvents(unsigned) {}
+void MovieRoot::ChangeMouseCursorType(unsigned mouseIndex, unsigned cursorType)
+{
+    pMovie->ChangeMouseCursor(mouseIndex, cursorType);
+}
+void MovieRoot::OnMouseEntry(unsigned) {}
+void MovieRoot::OnFocusChanged(unsigned) {}
+bool MovieRoot::NotifyFocusChanging(DisplayObject*, DisplayObject*, unsigned, unsigned, bool)
+{
+    return true;
+}
+void MovieRoot::ForwardEventRecord(const EventRecord&) {}
+void MovieRoot::ForwardToMovie(InteractiveObject* newFocus, unsigned controller, unsigned method)
+{
+    pMovie->ChangeFocus(newFocus, controller, method);
+}
+void MovieRoot::OnKeyDown(InteractiveObject*, const EventRecord&, uint32_t) {}
+void MovieRoot::OnKeyUp(InteractiveObject*, const EventRecord&, uint32_t) {}
+
+// ---- Life cycle
+
+void MovieRoot::ResetRoot()
+{
+    if (Sprite* root = pStage ? pStage->GetRootChild() : nullptr)
+    {
+        Ptr<Sprite> hold(root);
+        root->GetDisplayList().Clear(root);
+        root->OnEventUnload();
+        root->ForceShutdown();
+    }
+    pMovie->ReleaseLevelMovie(0);
+}
+
+void MovieRoot::Shutdown()
+{
+    pMovie->ClearPlayList();
+    Queue.Clear();
+    if (pStage)
+    {
+        pStage->ForceShutdown();
+        pStage.Clear();
+    }
+    MainTimelineObject = nullptr;
+    ForceCollectGarbage(2);
+    Broadcasts.Clear();
+    for (Ptr<IntervalTimer>& t : Timers)
+        if (t) t->Clear();
+    Timers.Clear();
+    for (MovieDefRootNode* node = pMovie->RootDefNodes; node; node = node->pNext)
+        static_cast<AbcRootNode*>(node)->ReleaseAbcFiles();
+    ForceCollectGarbage(2);
+    if (pVM)
+    {
+        pVM->UnloadAllFiles();
+        ForceCollectGarbage(2);
+    }
+    ReleaseVM();
+}
+
+// ---- Collector controls
+
+void MovieRoot::ForceCollectGarbage(unsigned kind)
+{
+    RefCountCollector* collector = GetCollector();
+    if (!collector) return;
+    const bool noRoot = !pMovie->RenderRoot || (pMovie->Flags2 & MovieImpl::Flag2_ShuttingDown);
+    collector->ForceCollectGarbage(int(kind), noRoot, nullptr);
+}
+
+void MovieRoot::CollectGarbageNow()
+{
+    if (RefCountCollector* collector = GetCollector()) collector->CollectNow(nullptr);
+}
+
+void MovieRoot::ScheduleGC(unsigned kind)
+{
+    if (RefCountCollector* collector = GetCollector()) collector->ScheduleCollect(int(kind));
+}
+
+void MovieRoot::SuspendGC(bool suspend)
+{
+    RefCountCollector* collector = GetCollector();
+    if (!collector) return;
+    // The count saturates at both ends: an unbalanced resume never turns into a long suspension.
+    if (suspend)
+    {
+        if (collector->GetSuspendCount() < 255) collector->Suspend();
+    }
+    else
+        collector->Resume();
+}
+
+// ---- Movie services of the root
+
+MemoryContext* MovieRoot::GetMemoryContext() const
+{
+    return pMemContext.GetPtr();
+}
+
+ASStringManager* MovieRoot::GetStringManager() const
+{
+    return pMemContext ? pMemContext->GetStringManager() : nullptr;
+}
+
+MovieDefRootNode* MovieRoot::CreateMovieDefRootNode(MemoryHeap* heap, MovieDef* definition, bool importFlag)
+{
+    auto* node = new (heap ? heap : pMovie->GetHeap()) AbcRootNode;
+    if (!node) return nullptr;
+    node->Def = definition;
+    node->LoadStatusFixed = importFlag ? 1 : 0;
+    return node;
+}
+
+DisplayObject* MovieRoot::ResolveCharacter(const ASString&, CharacterHandle*)
+{
+    return nullptr;
+}
+
+DisplayObject* MovieRoot::FindAvmParent(DisplayObject* object)
+{
+    for (DisplayObjectBase* o = object; o; o = o->Parent)
+        if ((o->Flags & DisplayObjectBase::Flag_Container) &&
+            static_cast<DisplayObjContainer*>(o)->RootDefNode && o != pStage.GetPtr())
+            return static_cast<DisplayObject*>(o);
+    return pStage ? pStage->GetRootChild() : nullptr;
+}
+
+NamedHolder* MovieRoot::CreateNamedHolder(MemoryHeap* heap)
+{
+    Sprite* root = pStage ? pStage->GetRootChild() : nullptr;
+    if (!root) return nullptr;
+    const ASString name = root->GetName();
+    auto* holder = new (heap ? heap : pMovie->GetHeap()) NamedHolder(String(name.ToCStr(), name.GetSize()));
+    if (holder) root->BuildNameTree(holder, heap ? heap : pMovie->GetHeap());
+    return holder;
+}
+
+void MovieRoot::ApplyPendingVariables(DisplayObject*) {}
+void MovieRoot::ProcessLoadQueueEntry(LoadQueueEntry*, LoadStates*) {}
+void MovieRoot::OnRawDataLoaded(LoadQueueEntry*, LoadStates*, const ArrayPOD<uint8_t>&, int, bool) {}
+void MovieRoot::OnTextLoaded(LoadQueueEntry*, LoadStates*, const String&, int, bool) {}
+
+// Host values come with the host value bridge; until then nothing is made and nothing is found.
+void MovieRoot::CreateString(Fx::Value*, const char*) {}
+void MovieRoot::CreateStringW(Fx::Value*, const char16_t*) {}
+void MovieRoot::CreateObject(Fx::Value*, const char*, const Fx::Value*, unsigned) {}
+void MovieRoot::CreateArray(Fx::Value*) {}
+void MovieRoot::CreateFunction(Fx::Value*, FunctionHandler*, void*) {}
+bool MovieRoot::GetVariable(Fx::Value*, const char*)
+{
+    return false;
+}
+bool MovieRoot::SetVariable(const char*, const Fx::Value&, int)
+{
+    return false;
+}
+bool MovieRoot::Invoke(const char*, Fx::Value*, const Fx::Value*, unsigned)
+{
+    return false;
+}
+
+// ---- The global object's movie services
+
+uint64_t MovieRoot::GetMovieTime() const
+{
+    return pMovie->GetASTimerMs() * 1000;
+}
+
+uint64_t MovieRoot::GetASTimerMs() const
+{
+    return pMovie->GetASTimerMs();
+}
+
+int32_t MovieRoot::AddIntervalTimer(IntervalTimer& timer)
+{
+    if (!Timers.PushBack(Ptr<IntervalTimer>(&timer))) return 0;
+    timer.SetId(++LastTimerId);
+    return LastTimerId;
+}
+
+void MovieRoot::ClearIntervalTimer(int32_t id)
+{
+    for (uint64_t i = 0; i < Timers.GetSize(); ++i)
+        if (Timers[i] && Timers[i]->GetId() == id)
+        {
+            Timers[i]->Clear();
+            Timers.RemoveAt(i);
+            return;
+        }
+}
+
+bool MovieRoot::HasFSCommandHandler() const
+{
+    return bool(pMovie->GetTypedState<FSCommandHandler>(State_FSCommandHandler));
+}
+
+void MovieRoot::FSCommand(const char* command, const char* args)
+{
+    if (Ptr<FSCommandHandler> handler = pMovie->GetTypedState<FSCommandHandler>(State_FSCommandHandler))
+        handler->Callback(pMovie, command, args);
+}
+
+bool MovieRoot::HasUrlNavigator() const
+{
+    return bool(pMovie->GetTypedState<UrlNavigator>(State_UrlNavigator));
+}
+
+void MovieRoot::NavigateToUrl(const char* url, size_t size)
+{
+    if (Ptr<UrlNavigator> navigator = pMovie->GetTypedState<UrlNavigator>(State_UrlNavigator))
+    {
+        String text;
+        text.AssignString(url, size);
+        navigator->NavigateToUrl(text);
+    }
+}
+
+void MovieRoot::LogError(const char* text)
+{
+    if (Ptr<LogState> log = pMovie->GetLogState(); log && log->GetLog())
+        log->LogMessageById(LogMessageId::ScriptError, "%s\n", text);
+}
+
+} // namespace Lodestone::Fx::AS3

@@ -1,0 +1,237 @@
+#include "fx/as3/MovieRoot.h"
+
+#include "fx/as3/AbcTags.h"
+#include "fx/as3/AvmStage.h"
+#include "fx/as3/vm/RefCountCollector.h"
+#include "fx/as3/vm/VMAbcFile.h"
+#include "fx/core/Sprite.h"
+#include "tests/fx/as3/ScriptMovieFixture.h"
+#include "tests/fx/as3/runner/ScriptBlocks.h"
+#include "tests/fx/load/SwfWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Lodestone;
+using namespace Lodestone::Fx;
+using namespace Lodestone::Fx::AS3;
+using LsTest::MovieFrame;
+using LsTest::ScriptMovie;
+
+namespace
+{
+
+class MovieRootTest : public LsTest::ScriptMovieFixture
+{
+protected:
+    std::string Trace() const { return Record->Text(MovieRoot::Log_Trace); }
+    std::string Errors() const { return Record->Text(MovieRoot::Log_Error); }
+    std::string LoadErrors() const { return Record->Text(LogMessageId::Error); }
+};
+
+std::vector<uint8_t> TimelineMovie(const std::vector<std::string>& ctor,
+                                   const std::vector<std::vector<std::string>>& frames, bool throws = false)
+{
+    MovieFrame f;
+    f.Blocks.push_back(LsTest::TimelineClassBlock("Main", ctor, frames, throws));
+    f.MainClass = "Main";
+    return ScriptMovie({f});
+}
+
+} // namespace
+
+TEST_F(MovieRootTest, MainClassIsConstructedAtTheStartAndPlaysFrameZerosScript)
+{
+    ASSERT_TRUE(Open(TimelineMovie({"constructed"}, {{"frame one"}})));
+    EXPECT_EQ(Root().GetVM(), nullptr) << "no machine before a block runs";
+    Play(1);
+    ASSERT_NE(Root().GetVM(), nullptr);
+    EXPECT_EQ(Trace(), "constructed\nframe one\n");
+    EXPECT_EQ(Errors(), "");
+    ASSERT_NE(Root().GetStage(), nullptr);
+    Sprite* root = Root().GetStage()->GetRootChild();
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(root->GetName().ToCStr(), "root1");
+    EXPECT_NE(Root().GetScriptObjectOf(root), nullptr);
+}
+
+TEST_F(MovieRootTest, BlocksRunByTheirFormWhenNoClassNamesThem)
+{
+    struct Case
+    {
+        const char* Name;
+        MovieFrame::Form Form;
+        const char* Expected;
+    };
+    const Case cases[] = {
+        {"lazy block waits for a look-up that never comes", MovieFrame::Form::Lazy, ""},
+        {"eager block runs as it loads", MovieFrame::Form::Eager, "a\nb\n"},
+        {"tag 72 reads as an eager block", MovieFrame::Form::Plain, "a\nb\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        MovieFrame f;
+        f.Blocks.push_back(LsTest::TraceScriptBlock({"a", "b"}));
+        f.BlockForm = c.Form;
+        ASSERT_TRUE(Open(ScriptMovie({f})));
+        Play(2);
+        EXPECT_EQ(Trace(), c.Expected);
+        Close();
+        Record->Lines.clear();
+    }
+}
+
+TEST_F(MovieRootTest, ThrowingConstructorIsReportedAndTheMovieGoesOn)
+{
+    ASSERT_TRUE(Open(TimelineMovie({"before"}, {}, true)));
+    Play(3);
+    EXPECT_EQ(Trace(), "before\n");
+    EXPECT_NE(Errors().find("boom"), std::string::npos) << Errors();
+}
+
+TEST_F(MovieRootTest, UnknownMainClassIsAReferenceError)
+{
+    MovieFrame f;
+    f.Blocks.push_back(LsTest::TraceScriptBlock({"script ran"}));
+    f.MainClass = "Nowhere";
+    ASSERT_TRUE(Open(ScriptMovie({f})));
+    Play(1);
+    EXPECT_NE(Errors().find("1065"), std::string::npos) << Errors();
+}
+
+TEST_F(MovieRootTest, UnnamedBlocksGetNumberedKeysAndEachLoadsOnce)
+{
+    MovieFrame f;
+    for (const char* line : {"one", "two", "three"})
+        f.Blocks.push_back(LsTest::TraceScriptBlock({line}, LsTest::ScriptEnd::Return, std::string("v") + line));
+    f.BlockForm = MovieFrame::Form::Eager;
+    ASSERT_TRUE(Open(ScriptMovie({f})));
+    Play(1);
+    EXPECT_EQ(Trace(), "one\ntwo\nthree\n");
+    std::vector<std::string> names;
+    for (VMAbcFile* file : Root().GetVM()->GetLoadedFileList())
+        names.emplace_back(file->GetAbcFile().GetName().ToCStr());
+    ASSERT_EQ(names.size(), 3u);
+    const std::string url = Def->GetFileURL();
+    EXPECT_EQ(names[0], url);
+    EXPECT_EQ(names[1], url + "[1]");
+    EXPECT_EQ(names[2], url + "[2]");
+
+    // The same block of the same definition again: found, not parsed a second time.
+    FrameTagList tags;
+    ASSERT_TRUE(Def->GetMovieData()->GetInitActionTags(0, &tags));
+    ASSERT_EQ(tags.TagCount, 3u);
+    Sprite* root = Root().GetStage()->GetRootChild();
+    EXPECT_TRUE(Root().ExecuteAbc(static_cast<AbcExecuteTag*>(tags.pTagArray[0])->GetBuffer(), root));
+    EXPECT_EQ(Root().GetVM()->GetLoadedFileList().GetSize(), 3u);
+    EXPECT_EQ(Trace(), "one\ntwo\nthree\n");
+}
+
+TEST_F(MovieRootTest, TagReaderFaultsAreLoggedAndSkipped)
+{
+    struct Case
+    {
+        const char* Name;
+        std::vector<uint8_t> Tags;
+        const char* Message;
+    };
+    // A DoABC tag stating more bytes than the file has.
+    LsTest::SwfWriter cut;
+    {
+        LsTest::SwfWriter body;
+        body.U32(1).String("").Raw({1, 2, 3});
+        cut.Tag(82, body.Data, true);
+        cut.Data[2] = 0xFF; // the long length's low byte
+    }
+    LsTest::SwfWriter missing;
+    {
+        LsTest::SwfWriter body;
+        body.U16(1).U16(7).String("Gone");
+        missing.Tag(76, body.Data, true);
+        missing.ShowFrame().End();
+    }
+    const Case cases[] = {
+        {"short block", cut.Data, "Can't read completely ABCData at offset"},
+        {"symbol without a resource", missing.Data, "SymbolClassLoader can't find Resource with id = 7, name = 'Gone'"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        LsTest::MovieSpec spec;
+        const std::vector<uint8_t> bytes = LsTest::BuildMovie(spec, c.Tags);
+        Def.Adopt(TheLoader->GetLoaderImpl()->CreateMovieFromMemory(States.GetPtr(), bytes.data(),
+                                                                    uint32_t(bytes.size()), Loader::LoadWaitCompletion));
+        EXPECT_NE(LoadErrors().find(c.Message), std::string::npos) << LoadErrors();
+        FrameTagList tags;
+        if (Def) EXPECT_FALSE(Def->GetMovieData()->GetInitActionTags(0, &tags) && tags.TagCount);
+        Def.Clear();
+        Record->Lines.clear();
+    }
+}
+
+TEST_F(MovieRootTest, QueueLevelsRunInTheFrameOrder)
+{
+    ASSERT_TRUE(Open(TimelineMovie({}, {})));
+    Play(1);
+    static std::vector<std::string>* order;
+    std::vector<std::string> log;
+    order = &log;
+    struct Tag : RefCountImpl
+    {
+        explicit Tag(std::string t) : Text(std::move(t)) {}
+        std::string Text;
+    };
+    auto note = [](ActionEntry* e, ScriptRoot*, DisplayObject*)
+    { order->push_back(static_cast<Tag*>(e->pUserObject.GetPtr())->Text); };
+    AvmStage* stage = Root().GetStage();
+    for (uint32_t level : {6u, 5u, 4u, 3u, 2u, 1u, 0u})
+    {
+        Ptr<Tag> t;
+        t.Adopt(new Tag("L" + std::to_string(level)));
+        ASSERT_NE(Root().QueueCallback(level, stage, note, t.GetPtr()), nullptr);
+    }
+    Movie->Advance(Movie->FrameTime, 0, false);
+    // The pulse runs 0 and 1 and moves 6 behind 3; DoActions runs 2 to 5.
+    EXPECT_EQ(log, (std::vector<std::string>{"L0", "L1", "L2", "L3", "L6", "L4", "L5"}));
+    order = nullptr;
+}
+
+TEST_F(MovieRootTest, CollectorControls)
+{
+    ASSERT_TRUE(Open(TimelineMovie({}, {})));
+    auto* context = static_cast<MemoryContextImpl*>(Context.GetPtr());
+    RefCountCollector* collector = context->GetCollector();
+    struct Case
+    {
+        unsigned Kind;
+        uint32_t Request;
+    };
+    // A kind other than 0, 1 or 2 still asks for a collection.
+    for (const Case& c : {Case{0, 0x08}, Case{1, 0x18}, Case{2, 0x28}, Case{7, 0x08}})
+    {
+        Root().ScheduleGC(c.Kind);
+        EXPECT_EQ(collector->GetScheduledRequest(), c.Request) << c.Kind;
+    }
+    // The suspension count saturates at both ends.
+    Root().SuspendGC(false);
+    EXPECT_EQ(collector->GetSuspendCount(), 0);
+    for (int i = 0; i < 300; ++i)
+        Root().SuspendGC(true);
+    EXPECT_EQ(collector->GetSuspendCount(), 255);
+    Root().CollectGarbageNow();
+    EXPECT_EQ(collector->GetScheduledRequest(), 0x0Au) << "a suspended collector only takes the request";
+}
+
+TEST_F(MovieRootTest, ShutdownLeavesNoMachineStageOrFiles)
+{
+    ASSERT_TRUE(Open(TimelineMovie({"x"}, {{"y"}})));
+    Play(2);
+    Root().Shutdown();
+    EXPECT_EQ(Root().GetVM(), nullptr);
+    EXPECT_EQ(Root().GetStage(), nullptr);
+    for (MovieDefRootNode* node = Movie->RootDefNodes; node; node = node->pNext)
+        EXPECT_EQ(static_cast<AbcRootNode*>(node)->GetAbcFileCount(), 0u);
+}
