@@ -196,12 +196,10 @@ DisplayObject* AS3SupportImpl::CreateCharacterInstance(MovieImpl* movie, const C
     switch (type)
     {
     case Type_Sprite:
+    case Type_EmptySprite:
+        // A sprite plays a timeline: the definition's, or the movie's empty one for script-made sprites.
         if (!def) break;
         object = new (heap) Sprite(static_cast<TimelineDef*>(def), info.pResourceDef, root, parent, int32_t(id));
-        break;
-    case Type_EmptySprite:
-        object = new (heap) Sprite(nullptr, parent ? parent->GetResourceMovieDef() : info.pResourceDef, root,
-                                   parent, int32_t(id));
         break;
     default:
         // Shapes, bitmaps, text fields, static text and buttons are made with their bindings.

@@ -12,6 +12,8 @@
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/Namespace.h"
+#include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/Errors.h"
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/as3/vm/StringManager.h"
@@ -21,6 +23,7 @@
 #include "fx/load/States.h"
 #include "kernel/Log.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace Lodestone::Fx::AS3
@@ -159,6 +162,7 @@ MovieRoot::~MovieRoot()
 
 void MovieRoot::ReleaseVM()
 {
+    KeptFiles.Clear();
     if (!pVM) return;
     if (pVM->IsException()) pVM->ClearException();
     if (auto* global = static_cast<Classes::GlobalObjectImpl*>(pVM->GetGlobalObject()))
@@ -193,14 +197,23 @@ bool MovieRoot::Init()
 
 bool MovieRoot::ExecuteAbc(AbcDataBuffer* buffer, Sprite* sprite)
 {
-    const bool done = LoadAbc(buffer, sprite);
+    const uint32_t index = ExecutedBlocks + FailedBlocks;
+    String why;
+    const bool done = LoadAbc(buffer, sprite, why);
     ++(done ? ExecutedBlocks : FailedBlocks);
+    if (!done && !FirstFailure.GetSize())
+    {
+        char number[16];
+        std::snprintf(number, sizeof(number), "%u", index);
+        FirstFailure = String("ABC block ", number, " ", why);
+    }
     if (done && !(buffer->Flags & DoABC_LazyInitialize)) ++EagerBlocks;
     return done;
 }
 
-bool MovieRoot::LoadAbc(AbcDataBuffer* buffer, Sprite* sprite)
+bool MovieRoot::LoadAbc(AbcDataBuffer* buffer, Sprite* sprite, String& why)
 {
+    why = "not loaded: no machine";
     if (!buffer || !sprite || !Init()) return false;
     String key = buffer->Source;
     if (buffer->Name.GetSize()) key = String(key, "[", buffer->Name, "]");
@@ -213,17 +226,34 @@ bool MovieRoot::LoadAbc(AbcDataBuffer* buffer, Sprite* sprite)
         abc.Adopt(new MovieAbcFile(buffer, sprite->GetResourceMovieDef()));
         if (!abc) return false;
         abc->SetName(key);
-        if (!abc->Read(buffer->GetData(), buffer->Length)) return false;
+        if (!abc->Read(buffer->GetData(), buffer->Length))
+        {
+            char offset[16];
+            std::snprintf(offset, sizeof(offset), "%u", abc->GetErrorOffset());
+            why = String("refused: ", abc->GetErrorReason() ? abc->GetErrorReason() : "", " at ", offset);
+            return false;
+        }
         // A block without the lazy mark runs its entry script as it loads: a movie whose main
         // timeline names no class would otherwise never run it.
         const bool runInit = !(buffer->Flags & DoABC_LazyInitialize);
         bool reported = false;
         file = pVM->LoadFile(*abc, domain, runInit, &reported);
-        if (ReportException(sprite)) return false;
-        if (!file) return false;
+        if (ReportException(sprite))
+        {
+            why = "not loaded: its script raised an error";
+            return false;
+        }
+        if (!file)
+        {
+            why = reported ? "not loaded: a class could not be set up (its error is reported)"
+                           : "not loaded: its classes exist already";
+            return false;
+        }
     }
     if (auto* node = static_cast<AbcRootNode*>(DisplayObjContainer::FindMovieDefRootNode(sprite)))
         node->AddAbcFile(file.GetPtr());
+    else
+        KeptFiles.PushBack(file); // no loaded movie above: the file lives as long as the machine
     return true;
 }
 
@@ -328,31 +358,7 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
     Value self;
     Classes::SetNextMovieClipTimeline(*pVM, def->GetFrameCount() ? def->GetFrameCount() : 1);
     if (named)
-    {
-        Class* cls = pVM->GetClassTraitsByName(pStrings->CreateString(className.ToCStr()), *pVM->GetUserAppDomain());
-        if (!ReportException(root))
-        {
-            MainState = cls ? MainClassState::Constructed : MainClassState::NotFound;
-            if (!cls)
-            {
-                pVM->ThrowReferenceError(FormatErrorText(1065, *pVM));
-                ReportException(root);
-            }
-            else if (!IsDisplayClass(cls->GetClassTraits()))
-            {
-                // The display object's script object must be a display class: storing the
-                // object in anything else would write past it.
-                MainState = MainClassState::NotDisplayClass;
-                pVM->ThrowTypeError(FormatErrorText(1034, *pVM));
-                ReportException(root);
-            }
-            else
-            {
-                cls->Construct(self, 0, nullptr, true);
-                ReportException(root);
-            }
-        }
-    }
+        ConstructMainClass(className, root, self);
     else if (Class* clip = pVM->GetClassTraitsByName(pStrings->CreateString("flash.display.MovieClip"),
                                                      *pVM->GetUserAppDomain()))
     {
@@ -373,6 +379,43 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
     root->Flags &= ~DisplayObjectBase::Flag_FrameScriptPending;
     QueueFrameScript(root, root->GetCurrentFrame());
     ExecuteActionQueue(Level_Frame);
+}
+
+void MovieRoot::ConstructMainClass(const String& name, Sprite* root, Value& self)
+{
+    VM& vm = *pVM;
+    // The name is looked up as a script would: the look-up runs the script defining it.
+    const Multiname mn = Multiname::FromQualifiedName(vm, pStrings->CreateString(name.ToCStr()));
+    PropRef ref;
+    ArrayLH<Object*>& globals = vm.GetGlobalObjectList();
+    FindScriptProperty(ref, vm, globals.GetSize() ? &globals[0] : nullptr, globals.GetSize(), mn, nullptr);
+    MainState = MainClassState::Constructed;
+    if (ReportException(root)) return;
+    if (!ref.IsFound())
+    {
+        MainState = MainClassState::NotFound;
+        return;
+    }
+    Value found;
+    if (!ref.GetSlotValue(found, vm) || ReportException(root)) return;
+    Object* object = found.IsObject() ? static_cast<Object*>(found.GetObject()) : nullptr;
+    if (!object || !object->GetTraits().IsClassTraits())
+    {
+        MainState = MainClassState::NotAClass;
+        return;
+    }
+    auto* cls = static_cast<Class*>(object);
+    if (!IsDisplayClass(cls->GetClassTraits()))
+    {
+        // A display object's script object must be of a display class: storing the object in
+        // anything else would write past it.
+        MainState = MainClassState::NotDisplayClass;
+        vm.ThrowTypeError(FormatErrorText(1034, vm));
+        ReportException(root);
+        return;
+    }
+    cls->Construct(self, 0, nullptr, true);
+    ReportException(root);
 }
 
 // ---- Action queue
@@ -630,6 +673,7 @@ void MovieRoot::Shutdown()
     Timers.Clear();
     for (MovieDefRootNode* node = pMovie->RootDefNodes; node; node = node->pNext)
         static_cast<AbcRootNode*>(node)->ReleaseAbcFiles();
+    KeptFiles.Clear();
     ForceCollectGarbage(2);
     if (pVM)
     {

@@ -131,6 +131,7 @@ public:
         Plain,       // no class named: a MovieClip
         Constructed, // its constructor ran (it may have thrown)
         NotFound,
+        NotAClass,
         NotDisplayClass,
     };
     MainClassState GetMainClassState() const { return MainState; }
@@ -139,6 +140,8 @@ public:
     uint32_t GetFailedBlockCount() const { return FailedBlocks; }
     // Executed blocks without the lazy mark (their entry scripts ran as they loaded).
     uint32_t GetEagerBlockCount() const { return EagerBlocks; }
+    // Why the first block that did not load failed ("ABC block N refused: ..."); empty when none.
+    const String& GetFirstFailure() const { return FirstFailure; }
     // Display flag of an object whose script work raised (the movie core stops advancing it).
     static constexpr uint16_t ScriptErrorFlag = 0x0020;
 
@@ -258,7 +261,9 @@ private:
     void LogError(const char* text) override;
 
     void ReleaseVM();
-    bool LoadAbc(AbcDataBuffer* buffer, Sprite* sprite);
+    bool LoadAbc(AbcDataBuffer* buffer, Sprite* sprite, String& why);
+    // Looks the main timeline's class up and constructs it into self.
+    void ConstructMainClass(const String& name, Sprite* root, Value& self);
     RefCountCollector* GetCollector() const;
 
     Ptr<AS3SupportImpl> pSupport;
@@ -280,10 +285,12 @@ private:
     uint32_t ExecutedBlocks = 0;
     uint32_t FailedBlocks = 0;
     uint32_t EagerBlocks = 0;
+    String FirstFailure;
     uint8_t RenderPending = 0;
     uint8_t LoadProgress = 0;
     BroadcastRegistry Broadcasts;
     Array<Ptr<IntervalTimer>> Timers;
+    Array<SPtr<VMAbcFile>> KeptFiles;
     int32_t LastTimerId = 0;
 };
 

@@ -289,10 +289,14 @@ int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
 
     String className;
     const bool named = def->GetContent()->GetSymbolClass(0, &className);
+    if (root->GetFailedBlockCount()) s.SetNotRun(root->GetFirstFailure().ToCStr());
     switch (root->GetMainClassState())
     {
     case MovieRoot::MainClassState::NotFound:
         s.SetNotRun(std::string("main timeline class ") + className.ToCStr() + " not found");
+        break;
+    case MovieRoot::MainClassState::NotAClass:
+        s.SetNotRun(std::string("main timeline class ") + className.ToCStr() + " is not a class");
         break;
     case MovieRoot::MainClassState::NotDisplayClass:
         s.SetNotRun(std::string("main timeline class ") + className.ToCStr() + " is not a display class");
@@ -300,8 +304,6 @@ int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
     default:
         break;
     }
-    if (root->GetFailedBlockCount())
-        s.SetNotRun(std::to_string(root->GetFailedBlockCount()) + " ABC block(s) refused");
     if (!named)
     {
         // Eager blocks ran as they loaded; lazy ones wait for a class look-up that never comes.

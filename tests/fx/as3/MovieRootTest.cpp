@@ -92,14 +92,36 @@ TEST_F(MovieRootTest, ThrowingConstructorIsReportedAndTheMovieGoesOn)
     EXPECT_NE(Errors().find("boom"), std::string::npos) << Errors();
 }
 
-TEST_F(MovieRootTest, UnknownMainClassIsAReferenceError)
+TEST_F(MovieRootTest, MainClassNamesThatMakeNoDisplayObjectAreTold)
 {
-    MovieFrame f;
-    f.Blocks.push_back(LsTest::TraceScriptBlock({"script ran"}));
-    f.MainClass = "Nowhere";
-    ASSERT_TRUE(Open(ScriptMovie({f})));
-    Play(1);
-    EXPECT_NE(Errors().find("1065"), std::string::npos) << Errors();
+    struct Case
+    {
+        const char* Name;
+        std::vector<uint8_t> Block;
+        MovieRoot::MainClassState State;
+        const char* ErrorHas;
+    };
+    const Case cases[] = {
+        {"no such name", LsTest::TraceScriptBlock({"x"}), MovieRoot::MainClassState::NotFound, ""},
+        {"a variable", LsTest::TraceScriptBlock({"x"}, LsTest::ScriptEnd::Return, "Main"),
+         MovieRoot::MainClassState::NotAClass, ""},
+        // Not constructed: the object would be stored past the end of a plain Object.
+        {"an Object class", LsTest::TimelineClassBlock("Main", {"never"}, {}, false, true),
+         MovieRoot::MainClassState::NotDisplayClass, "1034"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        MovieFrame f;
+        f.Blocks.push_back(c.Block);
+        f.MainClass = "Main";
+        ASSERT_TRUE(Open(ScriptMovie({f})));
+        Play(1);
+        EXPECT_EQ(Root().GetMainClassState(), c.State);
+        EXPECT_NE(Errors().find(c.ErrorHas), std::string::npos) << Errors();
+        Close();
+        Record->Lines.clear();
+    }
 }
 
 TEST_F(MovieRootTest, UnnamedBlocksGetNumberedKeysAndEachLoadsOnce)
