@@ -3,6 +3,7 @@
 #include "fx/as3/MovieRoot.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/core/Sprite.h"
+#include "fx/load/MovieDef.h"
 
 namespace Lodestone::Fx::AS3
 {
@@ -51,6 +52,12 @@ void AvmStage::ForceShutdown()
 {
     if (pPulse && pPulse->IsInPlayList()) pPulse->RemoveFromPlayList();
     DisplayObjContainer::ForceShutdown();
+}
+
+uint32_t AvmStage::GetLoadingFrame() const
+{
+    const MovieDef* def = GetResourceMovieDef();
+    return def ? def->GetLoadingFrame() : 0;
 }
 
 void AvmStage::SetRootChild(Sprite* sprite)

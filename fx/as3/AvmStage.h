@@ -46,6 +46,8 @@ public:
     // The start of the main timeline (once).
     void ExecuteFirstFrame() override;
     void ForceShutdown() override;
+    // The movie starts once the definition's first frame has loaded.
+    uint32_t GetLoadingFrame() const override;
 
     Sprite* GetRootChild() const { return pRootChild.GetPtr(); }
     AvmFramePulse* GetFramePulse() const { return pPulse.GetPtr(); }

@@ -200,14 +200,16 @@ bool MovieRoot::ExecuteAbc(AbcDataBuffer* buffer, Sprite* sprite)
     const uint32_t index = ExecutedBlocks + FailedBlocks;
     String why;
     const bool done = LoadAbc(buffer, sprite, why);
-    ++(done ? ExecutedBlocks : FailedBlocks);
-    if (!done && !FirstFailure.GetSize())
+    // A block whose script raised, or whose class error was reported, did run.
+    const bool ran = done || !why.GetSize();
+    ++(ran ? ExecutedBlocks : FailedBlocks);
+    if (!ran && !FirstFailure.GetSize())
     {
         char number[16];
         std::snprintf(number, sizeof(number), "%u", index);
         FirstFailure = String("ABC block ", number, " ", why);
     }
-    if (done && !(buffer->Flags & DoABC_LazyInitialize)) ++EagerBlocks;
+    if (ran && !(buffer->Flags & DoABC_LazyInitialize)) ++EagerBlocks;
     return done;
 }
 
@@ -238,15 +240,14 @@ bool MovieRoot::LoadAbc(AbcDataBuffer* buffer, Sprite* sprite, String& why)
         const bool runInit = !(buffer->Flags & DoABC_LazyInitialize);
         bool reported = false;
         file = pVM->LoadFile(*abc, domain, runInit, &reported);
-        if (ReportException(sprite))
+        if (ReportException(sprite) || (!file && reported))
         {
-            why = "not loaded: its script raised an error";
+            why.Clear();
             return false;
         }
         if (!file)
         {
-            why = reported ? "not loaded: a class could not be set up (its error is reported)"
-                           : "not loaded: its classes exist already";
+            why = "not loaded: its classes exist already";
             return false;
         }
     }
@@ -277,8 +278,9 @@ void MovieRoot::ExecuteFrameActionsOnce(Sprite* sprite, uint32_t frame)
 
 void MovieRoot::Output(int level, const char* text, size_t size)
 {
-    Ptr<LogState> log = pMovie->GetLogState();
-    if (!log || !log->GetLog()) return;
+    // The movie's log, or the process's when the movie has none of its own.
+    Ptr<Log> log = pMovie->GetLog();
+    if (!log) return;
     uint32_t id = Log_Trace;
     if (level == 1)
         id = Log_Error;
@@ -843,8 +845,7 @@ void MovieRoot::NavigateToUrl(const char* url, size_t size)
 
 void MovieRoot::LogError(const char* text)
 {
-    if (Ptr<LogState> log = pMovie->GetLogState(); log && log->GetLog())
-        log->LogMessageById(LogMessageId::ScriptError, "%s\n", text);
+    if (Ptr<Log> log = pMovie->GetLog()) log->LogMessageById(LogMessageId::ScriptError, "%s\n", text);
 }
 
 } // namespace Lodestone::Fx::AS3

@@ -135,7 +135,7 @@ public:
         NotDisplayClass,
     };
     MainClassState GetMainClassState() const { return MainState; }
-    // DoABC blocks that ran, and those that did not load.
+    // DoABC blocks that ran (their scripts may have raised), and those that did not load.
     uint32_t GetExecutedBlockCount() const { return ExecutedBlocks; }
     uint32_t GetFailedBlockCount() const { return FailedBlocks; }
     // Executed blocks without the lazy mark (their entry scripts ran as they loaded).

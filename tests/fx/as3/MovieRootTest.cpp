@@ -215,6 +215,18 @@ TEST_F(MovieRootTest, QueueLevelsRunInTheFrameOrder)
         t.Adopt(new Tag("L" + std::to_string(level)));
         ASSERT_NE(Root().QueueCallback(level, stage, note, t.GetPtr()), nullptr);
     }
+    // Entries of an object unloaded while queued, or cancelled, are dropped unrun.
+    Ptr<AvmFramePulse> gone, cancelled;
+    gone.Adopt(new (Movie->GetHeap()) AvmFramePulse(Def.GetPtr(), &Root()));
+    cancelled.Adopt(new (Movie->GetHeap()) AvmFramePulse(Def.GetPtr(), &Root()));
+    for (AvmFramePulse* o : {gone.GetPtr(), cancelled.GetPtr()})
+    {
+        Ptr<Tag> t;
+        t.Adopt(new Tag("dropped"));
+        ASSERT_NE(Root().QueueCallback(3, o, note, t.GetPtr()), nullptr);
+    }
+    gone->Flags |= DisplayObjectBase::Flag_Unloaded;
+    Root().GetActionQueue().CancelEntries(3, cancelled.GetPtr());
     Movie->Advance(Movie->FrameTime, 0, false);
     // The pulse runs 0 and 1 and moves 6 behind 3; DoActions runs 2 to 5.
     EXPECT_EQ(log, (std::vector<std::string>{"L0", "L1", "L2", "L3", "L6", "L4", "L5"}));
@@ -256,4 +268,40 @@ TEST_F(MovieRootTest, ShutdownLeavesNoMachineStageOrFiles)
     EXPECT_EQ(Root().GetStage(), nullptr);
     for (MovieDefRootNode* node = Movie->RootDefNodes; node; node = node->pNext)
         EXPECT_EQ(static_cast<AbcRootNode*>(node)->GetAbcFileCount(), 0u);
+}
+
+TEST_F(MovieRootTest, BroadcastWalksDropDeadEntriesAndSnapshotTheList)
+{
+    ASSERT_TRUE(Open(TimelineMovie({}, {})));
+    BroadcastRegistry& registry = Root().GetBroadcastRegistry();
+    std::vector<Ptr<AvmFramePulse>> objects;
+    for (int i = 0; i < 4; ++i)
+    {
+        objects.emplace_back();
+        objects.back().Adopt(new (Movie->GetHeap()) AvmFramePulse(Def.GetPtr(), &Root()));
+        EXPECT_TRUE(registry.Add(MovieRoot::Event_ExitFrame, objects.back().GetPtr()));
+    }
+    EXPECT_TRUE(registry.Add(MovieRoot::Event_ExitFrame, objects[0].GetPtr()));
+    EXPECT_EQ(registry.GetCount(MovieRoot::Event_ExitFrame), 4u) << "an object is listed once";
+
+    objects[3].Clear(); // dies while listed
+    std::vector<DisplayObject*> seen;
+    registry.ForEach(MovieRoot::Event_ExitFrame,
+                     [&](DisplayObject* o)
+                     {
+                         seen.push_back(o);
+                         // The first listener takes its siblings out: the walk under way still
+                         // visits them, the next one does not.
+                         if (o == objects[0].GetPtr())
+                         {
+                             registry.Remove(MovieRoot::Event_ExitFrame, objects[1].GetPtr());
+                             registry.Remove(MovieRoot::Event_ExitFrame, objects[2].GetPtr());
+                         }
+                     });
+    EXPECT_EQ(seen, (std::vector<DisplayObject*>{objects[0].GetPtr(), objects[1].GetPtr(), objects[2].GetPtr()}));
+    seen.clear();
+    registry.ForEach(MovieRoot::Event_ExitFrame, [&](DisplayObject* o) { seen.push_back(o); });
+    EXPECT_EQ(seen, (std::vector<DisplayObject*>{objects[0].GetPtr()}));
+    EXPECT_EQ(registry.GetCount(MovieRoot::Event_ExitFrame), 1u) << "the dead entry went on the first walk";
+    registry.Clear();
 }
