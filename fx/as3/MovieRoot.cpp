@@ -101,36 +101,32 @@ bool BroadcastRegistry::Add(uint32_t eventId, DisplayObject* object)
     List* list = Find(eventId);
     if (!list)
     {
-        List fresh;
-        fresh.EventId = eventId;
-        if (!Lists.PushBack(std::move(fresh))) return false;
-        list = &Lists.Back();
+        Lists.emplace_back();
+        list = &Lists.back();
+        list->EventId = eventId;
     }
     for (WeakPtr<DisplayObject>& w : list->Objects)
         if (w.GetPtr().GetPtr() == object) return true;
-    return list->Objects.PushBack(WeakPtr<DisplayObject>(object));
+    list->Objects.emplace_back(object);
+    return true;
 }
 
 void BroadcastRegistry::Remove(uint32_t eventId, const DisplayObject* object)
 {
     List* list = Find(eventId);
     if (!list) return;
-    for (uint64_t i = 0; i < list->Objects.GetSize(); ++i)
-    {
-        Ptr<DisplayObject> o = list->Objects[i].GetPtr();
-        if (!o || o.GetPtr() == object)
+    for (auto it = list->Objects.begin(); it != list->Objects.end(); ++it)
+        if (it->GetPtr().GetPtr() == object)
         {
-            list->Objects.RemoveAt(i);
-            if (o) return;
-            --i;
+            list->Objects.erase(it);
+            return;
         }
-    }
 }
 
 uint64_t BroadcastRegistry::GetCount(uint32_t eventId) const
 {
     for (const List& l : Lists)
-        if (l.EventId == eventId) return l.Objects.GetSize();
+        if (l.EventId == eventId) return l.Objects.size();
     return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "kernel/RefCount.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace Lodestone::Fx
 {
@@ -60,7 +61,7 @@ public:
     // An object already listed for the id is not added again.
     bool Add(uint32_t eventId, DisplayObject* object);
     void Remove(uint32_t eventId, const DisplayObject* object);
-    void Clear() { Lists.Clear(); }
+    void Clear() { Lists.clear(); }
     // Calls visit with each live object of the id, in registration order (a snapshot: objects the
     // visit adds wait for the next walk, objects it removes are still visited when alive).
     template <class F>
@@ -69,16 +70,16 @@ public:
         List* list = Find(eventId);
         if (!list) return;
         Array<Ptr<DisplayObject>> live;
-        for (uint64_t i = 0; i < list->Objects.GetSize();)
+        for (auto it = list->Objects.begin(); it != list->Objects.end();)
         {
-            Ptr<DisplayObject> object = list->Objects[i].GetPtr();
+            Ptr<DisplayObject> object = it->GetPtr();
             if (!object)
             {
-                list->Objects.RemoveAt(i);
+                it = list->Objects.erase(it);
                 continue;
             }
             live.PushBack(object);
-            ++i;
+            ++it;
         }
         for (Ptr<DisplayObject>& object : live)
             visit(object.GetPtr());
@@ -89,11 +90,11 @@ private:
     struct List
     {
         uint32_t EventId = 0;
-        Array<WeakPtr<DisplayObject>> Objects;
+        std::vector<WeakPtr<DisplayObject>> Objects;
     };
     List* Find(uint32_t eventId);
 
-    Array<List> Lists;
+    std::vector<List> Lists;
 };
 
 class MovieRoot final : public ScriptRoot, public KeyListener, private VMOutputSink, private MovieServices
