@@ -6,6 +6,8 @@
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/core/Sprite.h"
+#include "fx/load/ControlTags.h"
+#include "fx/load/LoadProcess.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/ShapeRecords.h"
 #include "fx/load/SpriteDef.h"
@@ -170,6 +172,43 @@ Movie* AS3SupportImpl::CreateMovie(MemoryContext* context)
     }
     root->Release(); // the movie keeps it
     return movie;
+}
+
+namespace
+{
+
+template <class T, class... A>
+T* AllocCopiedRecord(LoadProcess* process, uint32_t dataSize, A... args)
+{
+    void* block = process ? process->GetTagMemory().Alloc(CopiedBodyTag::AllocSize<T>(dataSize)) : nullptr;
+    if (!block) return nullptr;
+    T* tag = new (block) T(dataSize, args...);
+    tag->GetData()[dataSize] = 0;
+    return tag;
+}
+
+} // namespace
+
+PlaceObject2Tag* AS3SupportImpl::AllocPlaceObject2Tag(LoadProcess* process, uint32_t dataSize, uint32_t fileVersion)
+{
+    return AllocCopiedRecord<PlaceObject2Tag>(process, dataSize,
+                                              fileVersion < 6 ? uint32_t(PlaceObject2Tag::Layout_Swf3)
+                                                              : uint32_t(PlaceObject2Tag::Layout_Swf6));
+}
+
+PlaceObject3Tag* AS3SupportImpl::AllocPlaceObject3Tag(LoadProcess* process, uint32_t dataSize)
+{
+    return AllocCopiedRecord<PlaceObject3Tag>(process, dataSize);
+}
+
+RemoveObjectTag* AS3SupportImpl::AllocRemoveObjectTag(LoadProcess* process)
+{
+    return process ? process->GetTagMemory().New<RemoveObjectTag>() : nullptr;
+}
+
+RemoveObject2Tag* AS3SupportImpl::AllocRemoveObject2Tag(LoadProcess* process)
+{
+    return process ? process->GetTagMemory().New<RemoveObject2Tag>() : nullptr;
 }
 
 namespace

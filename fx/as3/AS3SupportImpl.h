@@ -17,6 +17,11 @@ namespace Lodestone::Fx
 class ASStringManager;
 class AS3SupportImpl;
 class CharacterDef;
+class LoadProcess;
+class PlaceObject2Tag;
+class PlaceObject3Tag;
+class RemoveObjectTag;
+class RemoveObject2Tag;
 
 namespace AS3
 {
@@ -88,6 +93,14 @@ public:
     Movie* CreateMovie(MemoryContext* context) override;
     DisplayObject* CreateCharacterInstance(MovieImpl* movie, const CharacterCreateRecord& info,
                                            DisplayObjContainer* parent, uint32_t id, uint32_t type) override;
+
+    // Timeline records from the load process's tag memory, with room for dataSize copied bytes (and
+    // the closing zero); null when the tag memory refuses. The file version picks the clip-event
+    // layout of PlaceObject2.
+    static PlaceObject2Tag* AllocPlaceObject2Tag(LoadProcess* process, uint32_t dataSize, uint32_t fileVersion);
+    static PlaceObject3Tag* AllocPlaceObject3Tag(LoadProcess* process, uint32_t dataSize);
+    static RemoveObjectTag* AllocRemoveObjectTag(LoadProcess* process);
+    static RemoveObject2Tag* AllocRemoveObject2Tag(LoadProcess* process);
 };
 
 } // namespace Lodestone::Fx

@@ -22,6 +22,7 @@
 #include "fx/load/MovieDef.h"
 #include "fx/load/States.h"
 #include "kernel/Log.h"
+#include "render/TreeNode.h"
 
 #include <cstdio>
 #include <cstring>
@@ -315,6 +316,9 @@ bool MovieRoot::StartMovie(MovieDef* definition)
     AvmStage* stage = CreateStage(definition);
     if (!stage) return false;
     if (!pMovie->SetLevelMovie(0, stage)) return false;
+    // The Stage's node is the one the movie's render tree shows.
+    if (Render::TreeNode* node = stage->GetRenderNode(); node && !node->GetParent() && pMovie->RenderRoot)
+        pMovie->RenderRoot->Insert(0, node);
     ApplyPendingVariables(stage);
     return true;
 }
