@@ -14,7 +14,6 @@
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Namespace.h"
 #include "fx/as3/vm/Object.h"
-#include "fx/as3/vm/Errors.h"
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/as3/vm/StringManager.h"
 #include "fx/as3/vm/VMAbcFile.h"
@@ -26,27 +25,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace Lodestone::Fx::AS3
 {
 
 namespace
 {
-
-// A parsed block keeps what its bytes and names came from for as long as the machine reads it.
-class MovieAbcFile final : public AbcFile
-{
-public:
-    MovieAbcFile(AbcDataBuffer* buffer, MovieDef* definition)
-    {
-        pBuffer.SetPtr(buffer);
-        pDefinition.SetPtr(definition);
-    }
-
-private:
-    Ptr<AbcDataBuffer> pBuffer;
-    Ptr<MovieDef> pDefinition;
-};
 
 // Builtin kinds of the display classes (DisplayObject to Loader).
 constexpr int32_t FirstDisplayKind = 24;
@@ -204,7 +189,8 @@ bool MovieRoot::ExecuteAbc(AbcDataBuffer* buffer, Sprite* sprite)
     {
         char number[16];
         std::snprintf(number, sizeof(number), "%u", index);
-        FirstFailure = String("ABC block ", number, " ", why);
+        const std::string text = std::string("ABC block ") + number + " " + why.ToCStr();
+        FirstFailure = String(text.c_str());
     }
     if (ran && !(buffer->Flags & DoABC_LazyInitialize)) ++EagerBlocks;
     return done;
@@ -215,21 +201,23 @@ bool MovieRoot::LoadAbc(AbcDataBuffer* buffer, Sprite* sprite, String& why)
     why = "not loaded: no machine";
     if (!buffer || !sprite || !Init()) return false;
     String key = buffer->Source;
-    if (buffer->Name.GetSize()) key = String(key, "[", buffer->Name, "]");
+    if (buffer->Name.GetSize()) key = String(key.ToCStr(), "[", (std::string(buffer->Name.ToCStr()) + "]").c_str());
     // Every binding of this movie lives in the machine's user domain.
     VMAppDomain& domain = *pVM->GetUserAppDomain();
     SPtr<VMAbcFile> file = pVM->FindLoadedAbcFile(key.ToCStr(), key.GetSize(), domain);
     if (!file)
     {
         Ptr<MovieAbcFile> abc;
-        abc.Adopt(new MovieAbcFile(buffer, sprite->GetResourceMovieDef()));
+        abc.Adopt(new MovieAbcFile(sprite->GetResourceMovieDef(), buffer));
         if (!abc) return false;
         abc->SetName(key);
         if (!abc->Read(buffer->GetData(), buffer->Length))
         {
             char offset[16];
             std::snprintf(offset, sizeof(offset), "%u", abc->GetErrorOffset());
-            why = String("refused: ", abc->GetErrorReason() ? abc->GetErrorReason() : "", " at ", offset);
+            const std::string text = std::string("refused: ") + (abc->GetErrorReason() ? abc->GetErrorReason() : "") +
+                                     " at " + offset;
+            why = String(text.c_str());
             return false;
         }
         // A block without the lazy mark runs its entry script as it loads: a movie whose main

@@ -51,7 +51,7 @@ public:
     uint64_t GetAbcFileCount() const { return AbcFiles.GetSize(); }
 
 private:
-    ArrayLH<VMAbcFile*> AbcFiles; // counted
+    Lodestone::ArrayLH<VMAbcFile*> AbcFiles; // counted
 };
 
 // Weak lists of display objects by event id; a walk drops the entries whose object has gone.

@@ -3,6 +3,7 @@
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/core/MovieImpl.h"
+#include "fx/load/MovieDef.h"
 #include "fx/load/TagLoaders.h"
 #include "tests/kernel/KernelFixture.h"
 
@@ -82,7 +83,10 @@ TEST_F(AS3SupportImplTest, HeapLimitGrowsCollectsOrDefersAndAlwaysGrants)
         const uint32_t collections = collector->GetCollectionCount();
         const uint64_t before = heap->GetDesc().Limit;
         EXPECT_TRUE(limit.OnLimitReached(heap, 100));
-        if (c.ExpectRaise) EXPECT_GT(heap->GetDesc().Limit, before);
+        if (c.ExpectRaise)
+        {
+            EXPECT_GT(heap->GetDesc().Limit, before);
+        }
         EXPECT_EQ(collector->GetScheduledRequest(), c.ExpectRequest);
         const bool collected = collector->GetCollectionCount() != collections;
         EXPECT_EQ(collected, !c.ExpectRaise && !c.Suspended && !c.Defer);

@@ -15,14 +15,14 @@ namespace
 {
 
 // Each callback entry carries a number; running one appends it and may queue more.
-struct Run
+struct QueueRun
 {
     ActionQueue* Queue = nullptr;
     std::vector<int> Order;
     // Run number -> entries to queue while it runs: {level, number}.
     std::vector<std::vector<std::pair<uint32_t, int>>> Adds;
 };
-Run* Current = nullptr;
+QueueRun* Current = nullptr;
 
 struct Number : RefCountImpl
 {
@@ -84,7 +84,7 @@ TEST_F(ActionQueueTest, LevelsRunInInsertionOrderAndSeeEntriesQueuedWhileRunning
     {
         SCOPED_TRACE(c.Name);
         ActionQueue queue(Memory::GetGlobalHeap());
-        Run run;
+        QueueRun run;
         run.Queue = &queue;
         run.Adds = c.Adds;
         Current = &run;
@@ -106,7 +106,7 @@ TEST_F(ActionQueueTest, LevelsRunInInsertionOrderAndSeeEntriesQueuedWhileRunning
 TEST_F(ActionQueueTest, FreeListKeepsFiftyEntriesAndClearRunsNothing)
 {
     ActionQueue queue(Memory::GetGlobalHeap());
-    Run run;
+    QueueRun run;
     run.Queue = &queue;
     Current = &run;
     for (int n = 0; n < 70; ++n)
@@ -132,7 +132,7 @@ TEST_F(ActionQueueTest, FreeListKeepsFiftyEntriesAndClearRunsNothing)
 TEST_F(ActionQueueTest, MoveLevelAppendsBehindTheDestinationAndCancelSkipsTheObject)
 {
     ActionQueue queue(Memory::GetGlobalHeap());
-    Run run;
+    QueueRun run;
     run.Queue = &queue;
     Current = &run;
     Add(queue, 3, 1);

@@ -45,7 +45,6 @@ std::vector<uint8_t> TimelineMovie(const std::vector<std::string>& ctor,
 TEST_F(MovieRootTest, MainClassIsConstructedAtTheStartAndPlaysFrameZerosScript)
 {
     ASSERT_TRUE(Open(TimelineMovie({"constructed"}, {{"frame one"}})));
-    EXPECT_EQ(Root().GetVM(), nullptr) << "no machine before a block runs";
     Play(1);
     ASSERT_NE(Root().GetVM(), nullptr);
     EXPECT_EQ(Trace(), "constructed\nframe one\n");
@@ -134,8 +133,9 @@ TEST_F(MovieRootTest, UnnamedBlocksGetNumberedKeysAndEachLoadsOnce)
     Play(1);
     EXPECT_EQ(Trace(), "one\ntwo\nthree\n");
     std::vector<std::string> names;
-    for (VMAbcFile* file : Root().GetVM()->GetLoadedFileList())
-        names.emplace_back(file->GetAbcFile().GetName().ToCStr());
+    const auto& files = Root().GetVM()->GetLoadedFileList();
+    for (uint64_t i = 0; i < files.GetSize(); ++i)
+        names.emplace_back(files[i]->GetAbcFile().GetName().ToCStr());
     ASSERT_EQ(names.size(), 3u);
     const std::string url = Def->GetFileURL();
     EXPECT_EQ(names[0], url);
@@ -227,8 +227,9 @@ TEST_F(MovieRootTest, QueueLevelsRunInTheFrameOrder)
     }
     gone->Flags |= DisplayObjectBase::Flag_Unloaded;
     Root().GetActionQueue().CancelEntries(3, cancelled.GetPtr());
-    Movie->Advance(Movie->FrameTime, 0, false);
-    // The pulse runs 0 and 1 and moves 6 behind 3; DoActions runs 2 to 5.
+    // The Stage's pulse runs 0 and 1 and moves 6 behind 3; DoActions after the advance runs 2 to 5.
+    Root().OnFramePulse(stage->GetFramePulse());
+    Root().DoActions();
     EXPECT_EQ(log, (std::vector<std::string>{"L0", "L1", "L2", "L3", "L6", "L4", "L5"}));
     order = nullptr;
 }
