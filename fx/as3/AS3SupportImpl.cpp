@@ -239,6 +239,8 @@ DisplayObject* AS3SupportImpl::CreateCharacterInstance(MovieImpl* movie, const C
         // A sprite plays a timeline: the definition's, or the movie's empty one for script-made sprites.
         if (!def) break;
         object = new (heap) Sprite(static_cast<TimelineDef*>(def), info.pResourceDef, root, parent, int32_t(id));
+        // Timeline sprites are movie clips: they play.
+        if (object && type == Type_Sprite) object->Flags |= DisplayObjectBase::Flag_MovieClip;
         break;
     default:
         // Shapes, bitmaps, text fields, static text and buttons are made with their bindings.

@@ -255,6 +255,9 @@ int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
     log.Adopt(new MovieLog(s.Options.Out, s.Options.Err));
     Loader loader(nullptr, nullptr);
     loader.SetLog(log.GetPtr());
+    Ptr<ZlibSupport> zlib;
+    zlib.Adopt(new ZlibSupport());
+    loader.SetState(State_ZlibSupport, zlib.GetPtr());
     Ptr<LoadStates> states;
     states.Adopt(new LoadStates(loader.GetLoaderImpl()));
     Ptr<AS3SupportImpl> support;
