@@ -189,7 +189,8 @@ T* AllocCopiedRecord(LoadProcess* process, uint32_t dataSize, A... args)
 
 } // namespace
 
-PlaceObject2Tag* AS3SupportImpl::AllocPlaceObject2Tag(LoadProcess* process, uint32_t dataSize, uint32_t fileVersion)
+PlaceObject2Tag* AS3SupportImpl::AllocPlaceObject2Tag(LoadProcess* process, uint32_t dataSize,
+                                                      uint32_t fileVersion)
 {
     return AllocCopiedRecord<PlaceObject2Tag>(process, dataSize,
                                               fileVersion < 6 ? uint32_t(PlaceObject2Tag::Layout_Swf3)
@@ -224,7 +225,8 @@ void AttachBinding(DisplayObject* object, uint32_t type)
 } // namespace
 
 DisplayObject* AS3SupportImpl::CreateCharacterInstance(MovieImpl* movie, const CharacterCreateRecord& info,
-                                                       DisplayObjContainer* parent, uint32_t id, uint32_t type)
+                                                       DisplayObjContainer* parent, uint32_t id,
+                                                       uint32_t type)
 {
     if (!movie) return nullptr;
     CharacterDef* def = info.pCharacterDef;
@@ -238,7 +240,8 @@ DisplayObject* AS3SupportImpl::CreateCharacterInstance(MovieImpl* movie, const C
     case Type_EmptySprite:
         // A sprite plays a timeline: the definition's, or the movie's empty one for script-made sprites.
         if (!def) break;
-        object = new (heap) Sprite(static_cast<TimelineDef*>(def), info.pResourceDef, root, parent, int32_t(id));
+        object =
+            new (heap) Sprite(static_cast<TimelineDef*>(def), info.pResourceDef, root, parent, int32_t(id));
         // Timeline sprites are movie clips: they play.
         if (object && type == Type_Sprite) object->Flags |= DisplayObjectBase::Flag_MovieClip;
         break;

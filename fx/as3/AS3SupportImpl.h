@@ -89,7 +89,8 @@ public:
     // The type a definition's own type code gives; 0 for none.
     static uint32_t CharacterTypeOf(const CharacterDef* def);
 
-    MemoryContext* CreateMemoryContext(const char* heapName, const MemoryParams& params, bool debugHeap) override;
+    MemoryContext* CreateMemoryContext(const char* heapName, const MemoryParams& params,
+                                       bool debugHeap) override;
     Movie* CreateMovie(MemoryContext* context) override;
     DisplayObject* CreateCharacterInstance(MovieImpl* movie, const CharacterCreateRecord& info,
                                            DisplayObjContainer* parent, uint32_t id, uint32_t type) override;
@@ -97,7 +98,8 @@ public:
     // Timeline records from the load process's tag memory, with room for dataSize copied bytes (and
     // the closing zero); null when the tag memory refuses. The file version picks the clip-event
     // layout of PlaceObject2.
-    static PlaceObject2Tag* AllocPlaceObject2Tag(LoadProcess* process, uint32_t dataSize, uint32_t fileVersion);
+    static PlaceObject2Tag* AllocPlaceObject2Tag(LoadProcess* process, uint32_t dataSize,
+                                                 uint32_t fileVersion);
     static PlaceObject3Tag* AllocPlaceObject3Tag(LoadProcess* process, uint32_t dataSize);
     static RemoveObjectTag* AllocRemoveObjectTag(LoadProcess* process);
     static RemoveObject2Tag* AllocRemoveObject2Tag(LoadProcess* process);

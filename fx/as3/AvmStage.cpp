@@ -20,8 +20,7 @@ void AvmFramePulse::AdvanceFrame(bool nextFrame, float)
     if (auto* root = static_cast<MovieRoot*>(ScriptRoot)) root->OnFramePulse(this);
 }
 
-AvmStage::AvmStage(MovieDef* def, MovieRoot* root)
-    : DisplayObjContainer(def, root, nullptr, StageCharacterId)
+AvmStage::AvmStage(MovieDef* def, MovieRoot* root) : DisplayObjContainer(def, root, nullptr, StageCharacterId)
 {
     DisplayFlags |= DFlag_Stage;
 }
@@ -37,7 +36,8 @@ void AvmStage::SetLevel(int32_t level)
     if (pPulse) return;
     MovieImpl* movie = GetMovieImpl();
     if (!movie) return;
-    pPulse.Adopt(new (movie->GetHeap()) AvmFramePulse(GetResourceMovieDef(), static_cast<MovieRoot*>(ScriptRoot)));
+    pPulse.Adopt(new (movie->GetHeap())
+                     AvmFramePulse(GetResourceMovieDef(), static_cast<MovieRoot*>(ScriptRoot)));
     if (pPulse && !pPulse->IsInPlayList()) pPulse->AddToPlayList();
 }
 

@@ -15,7 +15,8 @@ constexpr uint32_t Event_StageOnly = 0x1000023;
 
 bool IsImmediateMouseEvent(uint32_t id)
 {
-    return id == 8 || id == 16 || id == 32 || id == 0x2000 || id == 0x4000 || (id >= 0x100000A && id <= Event_Click + 2);
+    return id == 8 || id == 16 || id == 32 || id == 0x2000 || id == 0x4000 ||
+           (id >= 0x100000A && id <= Event_Click + 2);
 }
 
 } // namespace

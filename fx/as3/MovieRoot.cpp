@@ -201,7 +201,8 @@ bool MovieRoot::LoadAbc(AbcDataBuffer* buffer, Sprite* sprite, String& why)
     why = "not loaded: no machine";
     if (!buffer || !sprite || !Init()) return false;
     String key = buffer->Source;
-    if (buffer->Name.GetSize()) key = String(key.ToCStr(), "[", (std::string(buffer->Name.ToCStr()) + "]").c_str());
+    if (buffer->Name.GetSize())
+        key = String(key.ToCStr(), "[", (std::string(buffer->Name.ToCStr()) + "]").c_str());
     // Every binding of this movie lives in the machine's user domain.
     VMAppDomain& domain = *pVM->GetUserAppDomain();
     SPtr<VMAbcFile> file = pVM->FindLoadedAbcFile(key.ToCStr(), key.GetSize(), domain);
@@ -215,8 +216,8 @@ bool MovieRoot::LoadAbc(AbcDataBuffer* buffer, Sprite* sprite, String& why)
         {
             char offset[16];
             std::snprintf(offset, sizeof(offset), "%u", abc->GetErrorOffset());
-            const std::string text = std::string("refused: ") + (abc->GetErrorReason() ? abc->GetErrorReason() : "") +
-                                     " at " + offset;
+            const std::string text = std::string("refused: ") +
+                                     (abc->GetErrorReason() ? abc->GetErrorReason() : "") + " at " + offset;
             why = String(text.c_str());
             return false;
         }
@@ -523,7 +524,8 @@ void MovieRoot::RunFrameScriptPass(InteractiveObject* from)
     Broadcasts.ForEach(Event_FrameConstructed, [&](DisplayObject* o) { o->OnEvent(constructed); });
     for (InteractiveObject* o = from ? from : pMovie->PlayListHead; o; o = o->PlayNext)
     {
-        if (!(o->Flags & DisplayObjectBase::Flag_Sprite) || !(o->Flags & DisplayObjectBase::Flag_FrameScriptPending))
+        if (!(o->Flags & DisplayObjectBase::Flag_Sprite) ||
+            !(o->Flags & DisplayObjectBase::Flag_FrameScriptPending))
             continue;
         auto* sprite = static_cast<Sprite*>(o);
         QueueFrameScript(sprite, sprite->GetCurrentFrame());
@@ -538,7 +540,8 @@ void MovieRoot::RunFrameScriptPass(InteractiveObject* from)
 void MovieRoot::AdvanceSpriteFrame(Sprite* sprite, bool nextFrame)
 {
     if (!nextFrame || !sprite) return;
-    if ((sprite->InteractiveFlags & (InteractiveObject::IFlag_NoAdvance04 | InteractiveObject::IFlag_NoAdvance08)) ||
+    if ((sprite->InteractiveFlags &
+         (InteractiveObject::IFlag_NoAdvance04 | InteractiveObject::IFlag_NoAdvance08)) ||
         (sprite->Flags & (DisplayObjectBase::Flag_Unloaded | DisplayObjectBase::Flag_FrameScriptPending)) ||
         sprite->Depth < -1)
         return;

@@ -222,7 +222,8 @@ public:
     void CollectGarbageNow();
     void CreateString(Fx::Value* result, const char* text) override;
     void CreateStringW(Fx::Value* result, const char16_t* text) override;
-    void CreateObject(Fx::Value* result, const char* className, const Fx::Value* args, unsigned numArgs) override;
+    void CreateObject(Fx::Value* result, const char* className, const Fx::Value* args,
+                      unsigned numArgs) override;
     void CreateArray(Fx::Value* result) override;
     void CreateFunction(Fx::Value* result, FunctionHandler* handler, void* userData) override;
     bool GetVariable(Fx::Value* result, const char* path) override;
@@ -231,14 +232,15 @@ public:
     Resource* GetDynamicTextFieldDef() override { return nullptr; }
     MemoryContext* GetMemoryContext() const override;
     ASStringManager* GetStringManager() const override;
-    MovieDefRootNode* CreateMovieDefRootNode(MemoryHeap* heap, MovieDef* definition, bool importFlag) override;
+    MovieDefRootNode* CreateMovieDefRootNode(MemoryHeap* heap, MovieDef* definition,
+                                             bool importFlag) override;
     DisplayObject* ResolveCharacter(const ASString& path, CharacterHandle* handle) override;
     DisplayObject* FindAvmParent(DisplayObject* object) override;
     NamedHolder* CreateNamedHolder(MemoryHeap* heap) override;
     void ApplyPendingVariables(DisplayObject* object) override;
     void ProcessLoadQueueEntry(LoadQueueEntry* entry, LoadStates* loadStates) override;
-    void OnRawDataLoaded(LoadQueueEntry* entry, LoadStates* loadStates, const ArrayPOD<uint8_t>& bytes, int length,
-                         bool success) override;
+    void OnRawDataLoaded(LoadQueueEntry* entry, LoadStates* loadStates, const ArrayPOD<uint8_t>& bytes,
+                         int length, bool success) override;
     void OnTextLoaded(LoadQueueEntry* entry, LoadStates* loadStates, const String& text, int length,
                       bool success) override;
     void ForwardToMovie(InteractiveObject* newFocus, unsigned controller, unsigned method) override;

@@ -43,7 +43,8 @@ TEST_F(AS3SupportImplTest, MakesMoviesWithARootAndRegistersTheScriptTags)
     // Types without a display object of their own make nothing.
     CharacterCreateRecord none;
     for (uint32_t type : {2u, 10u, 255u})
-        EXPECT_EQ(support->CreateCharacterInstance(static_cast<MovieImpl*>(movie), none, nullptr, 1, type), nullptr);
+        EXPECT_EQ(support->CreateCharacterInstance(static_cast<MovieImpl*>(movie), none, nullptr, 1, type),
+                  nullptr);
     movie->Release();
 }
 

@@ -23,7 +23,8 @@ TEST(EventRouting, RoutesByBindingKindAndBinding)
         {"render", BindingKind::Plain, true, MovieRoot::Event_Render, EventRoute::Queue, 5},
         {"render, unbound", BindingKind::Plain, false, MovieRoot::Event_Render, EventRoute::Ignore, 0},
         {"exitFrame", BindingKind::TextField, true, MovieRoot::Event_ExitFrame, EventRoute::Queue, 3},
-        {"frameConstructed", BindingKind::Interactive, true, MovieRoot::Event_FrameConstructed, EventRoute::Queue, 3},
+        {"frameConstructed", BindingKind::Interactive, true, MovieRoot::Event_FrameConstructed,
+         EventRoute::Queue, 3},
         {"mouse down at once", BindingKind::Interactive, true, 16, EventRoute::Dispatch, 0},
         // An interactive object that is not bound ignores mouse events.
         {"mouse down, unbound", BindingKind::Interactive, false, 16, EventRoute::Ignore, 0},

@@ -127,7 +127,8 @@ TEST_F(MovieRootTest, UnnamedBlocksGetNumberedKeysAndEachLoadsOnce)
 {
     MovieFrame f;
     for (const char* line : {"one", "two", "three"})
-        f.Blocks.push_back(LsTest::TraceScriptBlock({line}, LsTest::ScriptEnd::Return, std::string("v") + line));
+        f.Blocks.push_back(
+            LsTest::TraceScriptBlock({line}, LsTest::ScriptEnd::Return, std::string("v") + line));
     f.BlockForm = MovieFrame::Form::Eager;
     ASSERT_TRUE(Open(ScriptMovie({f})));
     Play(1);
@@ -177,15 +178,16 @@ TEST_F(MovieRootTest, TagReaderFaultsAreLoggedAndSkipped)
     }
     const Case cases[] = {
         {"short block", cut.Data, "Can't read completely ABCData at offset"},
-        {"symbol without a resource", missing.Data, "SymbolClassLoader can't find Resource with id = 7, name = 'Gone'"},
+        {"symbol without a resource", missing.Data,
+         "SymbolClassLoader can't find Resource with id = 7, name = 'Gone'"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Name);
         LsTest::MovieSpec spec;
         const std::vector<uint8_t> bytes = LsTest::BuildMovie(spec, c.Tags);
-        Def.Adopt(TheLoader->GetLoaderImpl()->CreateMovieFromMemory(States.GetPtr(), bytes.data(),
-                                                                    uint32_t(bytes.size()), Loader::LoadWaitCompletion));
+        Def.Adopt(TheLoader->GetLoaderImpl()->CreateMovieFromMemory(
+            States.GetPtr(), bytes.data(), uint32_t(bytes.size()), Loader::LoadWaitCompletion));
         EXPECT_NE(LoadErrors().find(c.Message), std::string::npos) << LoadErrors();
         FrameTagList tags;
         if (Def) EXPECT_FALSE(Def->GetMovieData()->GetInitActionTags(0, &tags) && tags.TagCount);
@@ -299,7 +301,8 @@ TEST_F(MovieRootTest, BroadcastWalksDropDeadEntriesAndSnapshotTheList)
                              registry.Remove(MovieRoot::Event_ExitFrame, objects[2].GetPtr());
                          }
                      });
-    EXPECT_EQ(seen, (std::vector<DisplayObject*>{objects[0].GetPtr(), objects[1].GetPtr(), objects[2].GetPtr()}));
+    EXPECT_EQ(seen,
+              (std::vector<DisplayObject*>{objects[0].GetPtr(), objects[1].GetPtr(), objects[2].GetPtr()}));
     seen.clear();
     registry.ForEach(MovieRoot::Event_ExitFrame, [&](DisplayObject* o) { seen.push_back(o); });
     EXPECT_EQ(seen, (std::vector<DisplayObject*>{objects[0].GetPtr()}));

@@ -4,8 +4,8 @@
 #include "fx/as3/AS3SupportImpl.h"
 #include "fx/as3/MovieRoot.h"
 #include "fx/core/MovieImpl.h"
-#include "fx/load/Loader.h"
 #include "fx/load/LoadStates.h"
+#include "fx/load/Loader.h"
 #include "fx/load/MovieDef.h"
 #include "kernel/Log.h"
 #include "tests/kernel/KernelFixture.h"
@@ -70,7 +70,8 @@ protected:
     bool Open(const std::vector<uint8_t>& bytes)
     {
         Def.Adopt(TheLoader->GetLoaderImpl()->CreateMovieFromMemory(
-            States.GetPtr(), bytes.data(), uint32_t(bytes.size()), Lodestone::Fx::Loader::LoadWaitCompletion));
+            States.GetPtr(), bytes.data(), uint32_t(bytes.size()),
+            Lodestone::Fx::Loader::LoadWaitCompletion));
         if (!Def) return false;
         Context.Adopt(Support->CreateMemoryContext("Script movie", Lodestone::Fx::MemoryParams(), false));
         if (!Context) return false;

@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Ptr<AS3SupportImpl> support;
         support.Adopt(new AS3SupportImpl);
         Ptr<MovieDef> def;
-        def.Adopt(loader.GetLoaderImpl()->CreateMovieFromMemory(states.GetPtr(), bytes.data(), uint32_t(bytes.size()),
-                                                                Loader::LoadWaitCompletion));
+        def.Adopt(loader.GetLoaderImpl()->CreateMovieFromMemory(
+            states.GetPtr(), bytes.data(), uint32_t(bytes.size()), Loader::LoadWaitCompletion));
         if (!def) return 0;
         Ptr<MemoryContext> context;
         context.Adopt(support->CreateMemoryContext("Fuzz movie", MemoryParams(), false));

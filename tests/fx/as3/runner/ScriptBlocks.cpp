@@ -51,7 +51,8 @@ std::vector<uint8_t> TraceScriptBlock(const std::vector<std::string>& lines, Scr
 
 std::vector<uint8_t> TimelineClassBlock(const std::string& name,
                                         const std::vector<std::string>& constructorLines,
-                                        const std::vector<std::vector<std::string>>& frameLines, bool throws, bool objectBase)
+                                        const std::vector<std::vector<std::string>>& frameLines, bool throws,
+                                        bool objectBase)
 {
     AbcAssembler a;
     const uint32_t trace = a.PublicName("trace");
