@@ -3,7 +3,6 @@
 #include "fx/as3/AS3SupportImpl.h"
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/classes/CoreClasses.h"
-#include "fx/as3/classes/flash/display/MovieClip.h"
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/Class.h"
@@ -19,9 +18,7 @@
 #include "fx/load/Loader.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/States.h"
-#include "fx/load/Stream.h"
 #include "fx/load/ZlibSupport.h"
-#include "kernel/MemoryFile.h"
 #include "kernel/MemoryHeap.h"
 
 #include <cstdarg>
@@ -320,51 +317,6 @@ int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
     context.Clear();
     def.Clear();
     return Finish(name);
-}
-
-// ---- stand-ins
-// The class library declares QName and Vector without their members yet and the machine calls these,
-// so the runner carries them (here, where the linker always takes them) until the library defines
-// them. QName instances carry no name (any name in any namespace); type application over an object
-// element gives the generic Vector class. Weak, so any real definition (or a test fake) wins.
-
-[[gnu::weak]] ASString instance::QName::GetLocalName() const
-{
-    return GetVM().GetStringManager().CreateEmptyString();
-}
-
-[[gnu::weak]] Namespace* instance::QName::GetNamespace() const
-{
-    return nullptr;
-}
-
-[[gnu::weak]] ClassTraits* class_::Vector::MakeObjectVectorClassTraits(ClassTraits&)
-{
-    return GetVM().GetClassTraits(VM::Core_Vector);
-}
-
-[[gnu::weak]] void class_::Vector::ApplyTypeArgs(Value& result, unsigned argc, const Value* argv)
-{
-    VM& vm = GetVM();
-    if (argc != 1)
-    {
-        vm.ThrowTypeError(FormatErrorText(1128, vm));
-        return;
-    }
-    ClassTraits* element = nullptr;
-    if (argv[0].IsObject() && argv[0].GetObject())
-    {
-        auto* object = static_cast<Object*>(argv[0].GetObject());
-        if (!object->GetTraits().IsClassTraits())
-        {
-            vm.ThrowTypeError(FormatErrorText(1127, vm));
-            return;
-        }
-        element = &static_cast<Class*>(object)->GetClassTraits();
-    }
-    ClassTraits* applied = vm.GetVectorClassTraits(element);
-    if (!applied) return;
-    if (Class* c = applied->GetClass()) result.SetObject(c);
 }
 
 } // namespace Lodestone::Fx::AS3
