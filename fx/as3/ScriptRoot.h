@@ -41,6 +41,8 @@ struct LoadQueueEntry;
 namespace AS3
 {
 
+class BindingRoot;
+
 class ScriptRoot : public RefCountBase<ScriptRoot, Stat_Mem_General>
 {
 public:
@@ -55,6 +57,8 @@ public:
     uint8_t GetAVMVersion() const { return AVMVersion; }
     // The movie the root serves (it does not hold it: the movie holds the root).
     MovieImpl* GetMovieImpl() const { return pMovie; }
+    // What the display-object bindings ask of the root (BindingRoot.h); null for a root without them.
+    virtual BindingRoot* GetBindingRoot() { return nullptr; }
 
     // Frame work.
     virtual void DoActions() = 0;

@@ -27,7 +27,7 @@ public:
         return Handles && Handles(event);
     }
 
-    // The timeline's placement of a character (no script object, no class names).
+    // The engine's placement rule (AS3::PlaceTimelineCharacter); these characters make no script objects.
     DisplayObject* AddDisplayObject(const CharPosInfo& pos, const ASString& name, void* clipActions,
                                     uint32_t createFrame, uint32_t addFlags) override;
     void ExecuteInitActions(uint32_t frame) override { InitActions.push_back(frame); }

@@ -2,6 +2,7 @@
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Placeholder.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
+#include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 
 namespace Lodestone::Fx::AS3::Classes
@@ -12,13 +13,13 @@ namespace
 
 ClassTraits* MakeAVM1Movie(VM& vm)
 {
-    return MakePlaceholder<Class>(vm, AVM1MovieInfo, Kind_AVM1Movie);
+    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, AVM1MovieInfo, Kind_AVM1Movie);
 }
 
 } // namespace
 
 const TypeInfo AVM1MovieType =
-    PlaceholderType(TypeInfo::Flag_Native, "AVM1Movie", "flash.display", &DisplayObjectType);
+    DisplayType("AVM1Movie", &DisplayObjectType);
 const ClassInfo AVM1MovieInfo = {&AVM1MovieType, MakeAVM1Movie, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

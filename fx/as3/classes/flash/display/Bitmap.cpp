@@ -2,9 +2,19 @@
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Placeholder.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
+#include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 
-namespace Lodestone::Fx::AS3::Classes
+namespace Lodestone::Fx::AS3
+{
+
+void instance::Bitmap::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
+{
+    DisplayObject::ForEachChild_GC(collector, visitor);
+    pBitmapData.Visit(collector, visitor);
+}
+
+namespace Classes
 {
 
 namespace
@@ -12,13 +22,15 @@ namespace
 
 ClassTraits* MakeBitmap(VM& vm)
 {
-    return MakePlaceholder<Class>(vm, BitmapInfo, Kind_Bitmap);
+    return MakePlaceholder<Class, DisplayInstanceTraits<instance::Bitmap>>(vm, BitmapInfo, Kind_Bitmap);
 }
 
 } // namespace
 
 const TypeInfo BitmapType =
-    PlaceholderType(TypeInfo::Flag_Native, "Bitmap", "flash.display", &DisplayObjectType);
+    DisplayType<instance::Bitmap>("Bitmap", &DisplayObjectType);
 const ClassInfo BitmapInfo = {&BitmapType, MakeBitmap, nullptr, nullptr, nullptr, nullptr};
 
-} // namespace Lodestone::Fx::AS3::Classes
+} // namespace Classes
+
+} // namespace Lodestone::Fx::AS3

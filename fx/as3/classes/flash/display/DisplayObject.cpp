@@ -1,10 +1,28 @@
 // flash.display.DisplayObject without members; the display classes' issue completes it.
+#include "fx/as3/classes/flash/display/DisplayObject.h"
+
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Placeholder.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 
-namespace Lodestone::Fx::AS3::Classes
+namespace Lodestone::Fx::AS3
+{
+
+namespace instance
+{
+
+DisplayObject::~DisplayObject() = default;
+
+void DisplayObject::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
+{
+    Instance::ForEachChild_GC(collector, visitor);
+    pLoaderInfo.Visit(collector, visitor);
+}
+
+} // namespace instance
+
+namespace Classes
 {
 
 namespace
@@ -12,14 +30,16 @@ namespace
 
 ClassTraits* MakeDisplayObject(VM& vm)
 {
-    return MakePlaceholder<Class>(vm, DisplayObjectInfo, Kind_DisplayObject);
+    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, DisplayObjectInfo, Kind_DisplayObject);
 }
 
 } // namespace
 
 const TypeInfo DisplayObjectType =
-    PlaceholderType(TypeInfo::Flag_Native, "DisplayObject", "flash.display", &EventDispatcherType);
+    DisplayType("DisplayObject", &EventDispatcherType);
 const ClassInfo DisplayObjectInfo = {
     &DisplayObjectType, MakeDisplayObject, nullptr, nullptr, nullptr, nullptr};
 
-} // namespace Lodestone::Fx::AS3::Classes
+} // namespace Classes
+
+} // namespace Lodestone::Fx::AS3

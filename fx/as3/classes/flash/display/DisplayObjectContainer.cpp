@@ -3,6 +3,7 @@
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Placeholder.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
+#include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 
 namespace Lodestone::Fx::AS3::Classes
@@ -13,13 +14,13 @@ namespace
 
 ClassTraits* MakeDisplayObjectContainer(VM& vm)
 {
-    return MakePlaceholder<Class>(vm, DisplayObjectContainerInfo, Kind_DisplayObjectContainer);
+    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, DisplayObjectContainerInfo, Kind_DisplayObjectContainer);
 }
 
 } // namespace
 
 const TypeInfo DisplayObjectContainerType =
-    PlaceholderType(TypeInfo::Flag_Native, "DisplayObjectContainer", "flash.display", &InteractiveObjectType);
+    DisplayType("DisplayObjectContainer", &InteractiveObjectType);
 const ClassInfo DisplayObjectContainerInfo = {
     &DisplayObjectContainerType, MakeDisplayObjectContainer, nullptr, nullptr, nullptr, nullptr};
 

@@ -3,6 +3,7 @@
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Placeholder.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
+#include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 
 namespace Lodestone::Fx::AS3::Classes
@@ -13,13 +14,13 @@ namespace
 
 ClassTraits* MakeInteractiveObject(VM& vm)
 {
-    return MakePlaceholder<Class>(vm, InteractiveObjectInfo, Kind_InteractiveObject);
+    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, InteractiveObjectInfo, Kind_InteractiveObject);
 }
 
 } // namespace
 
 const TypeInfo InteractiveObjectType =
-    PlaceholderType(TypeInfo::Flag_Native, "InteractiveObject", "flash.display", &DisplayObjectType);
+    DisplayType("InteractiveObject", &DisplayObjectType);
 const ClassInfo InteractiveObjectInfo = {
     &InteractiveObjectType, MakeInteractiveObject, nullptr, nullptr, nullptr, nullptr};
 

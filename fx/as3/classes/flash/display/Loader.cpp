@@ -2,6 +2,7 @@
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Placeholder.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
+#include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 
 namespace Lodestone::Fx::AS3::Classes
@@ -12,13 +13,13 @@ namespace
 
 ClassTraits* MakeLoader(VM& vm)
 {
-    return MakePlaceholder<Class>(vm, LoaderInfo, Kind_Loader);
+    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, LoaderInfo, Kind_Loader);
 }
 
 } // namespace
 
 const TypeInfo LoaderType =
-    PlaceholderType(TypeInfo::Flag_Native, "Loader", "flash.display", &DisplayObjectContainerType);
+    DisplayType("Loader", &DisplayObjectContainerType);
 const ClassInfo LoaderInfo = {&LoaderType, MakeLoader, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

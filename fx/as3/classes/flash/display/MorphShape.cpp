@@ -2,6 +2,7 @@
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Placeholder.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
+#include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 
 namespace Lodestone::Fx::AS3::Classes
@@ -12,13 +13,12 @@ namespace
 
 ClassTraits* MakeMorphShape(VM& vm)
 {
-    return MakePlaceholder<Class>(vm, MorphShapeInfo, Kind_MorphShape);
+    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, MorphShapeInfo, Kind_MorphShape);
 }
 
 } // namespace
 
-const TypeInfo MorphShapeType = PlaceholderType(TypeInfo::Flag_Native | TypeInfo::Flag_Final, "MorphShape",
-                                                "flash.display", &DisplayObjectType);
+const TypeInfo MorphShapeType = DisplayType("MorphShape", &DisplayObjectType, TypeInfo::Flag_Final);
 const ClassInfo MorphShapeInfo = {&MorphShapeType, MakeMorphShape, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

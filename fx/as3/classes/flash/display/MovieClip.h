@@ -5,6 +5,7 @@
 // Ownership: the table is one block from the global heap, owned by the instance; its values are
 // counted and visited by the collector.
 // Threading: the movie's script thread.
+#include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Value.h"
 
@@ -16,10 +17,10 @@ namespace Lodestone::Fx::AS3
 namespace instance
 {
 
-class MovieClip : public Instance
+class MovieClip : public DisplayObject
 {
 public:
-    using Instance::Instance;
+    using DisplayObject::DisplayObject;
     ~MovieClip() override;
     MovieClip(const MovieClip&) = delete;
     MovieClip& operator=(const MovieClip&) = delete;

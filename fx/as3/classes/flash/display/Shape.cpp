@@ -3,6 +3,7 @@
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Placeholder.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
+#include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 
 namespace Lodestone::Fx::AS3::Classes
@@ -13,13 +14,13 @@ namespace
 
 ClassTraits* MakeShape(VM& vm)
 {
-    return MakePlaceholder<Class>(vm, ShapeInfo, -1);
+    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, ShapeInfo, -1);
 }
 
 } // namespace
 
 const TypeInfo ShapeType =
-    PlaceholderType(TypeInfo::Flag_Native, "Shape", "flash.display", &DisplayObjectType);
+    DisplayType("Shape", &DisplayObjectType);
 const ClassInfo ShapeInfo = {&ShapeType, MakeShape, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -3,6 +3,7 @@
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Placeholder.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
+#include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 
 namespace Lodestone::Fx::AS3::Classes
@@ -13,13 +14,13 @@ namespace
 
 ClassTraits* MakeSimpleButton(VM& vm)
 {
-    return MakePlaceholder<Class>(vm, SimpleButtonInfo, Kind_SimpleButton);
+    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, SimpleButtonInfo, Kind_SimpleButton);
 }
 
 } // namespace
 
 const TypeInfo SimpleButtonType =
-    PlaceholderType(TypeInfo::Flag_Native, "SimpleButton", "flash.display", &InteractiveObjectType);
+    DisplayType("SimpleButton", &InteractiveObjectType);
 const ClassInfo SimpleButtonInfo = {&SimpleButtonType, MakeSimpleButton, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -3,6 +3,7 @@
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Placeholder.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
+#include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 
 namespace Lodestone::Fx::AS3::Classes
@@ -13,13 +14,13 @@ namespace
 
 ClassTraits* MakeSprite(VM& vm)
 {
-    return MakePlaceholder<Class>(vm, SpriteInfo, Kind_Sprite);
+    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, SpriteInfo, Kind_Sprite);
 }
 
 } // namespace
 
 const TypeInfo SpriteType =
-    PlaceholderType(TypeInfo::Flag_Native, "Sprite", "flash.display", &DisplayObjectContainerType);
+    DisplayType("Sprite", &DisplayObjectContainerType);
 const ClassInfo SpriteInfo = {&SpriteType, MakeSprite, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

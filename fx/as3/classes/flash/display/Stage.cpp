@@ -2,6 +2,7 @@
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Placeholder.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
+#include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 
 namespace Lodestone::Fx::AS3::Classes
@@ -12,13 +13,13 @@ namespace
 
 ClassTraits* MakeStage(VM& vm)
 {
-    return MakePlaceholder<Class>(vm, StageInfo, Kind_Stage);
+    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, StageInfo, Kind_Stage);
 }
 
 } // namespace
 
 const TypeInfo StageType =
-    PlaceholderType(TypeInfo::Flag_Native, "Stage", "flash.display", &DisplayObjectContainerType);
+    DisplayType("Stage", &DisplayObjectContainerType);
 const ClassInfo StageInfo = {&StageType, MakeStage, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

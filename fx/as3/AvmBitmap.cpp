@@ -1,0 +1,171 @@
+#include "fx/as3/AvmBitmap.h"
+
+#include "fx/as3/ScriptRoot.h"
+#include "fx/as3/classes/flash/display/DisplayObject.h"
+#include "fx/as3/vm/VM.h"
+#include "fx/core/InteractiveObject.h"
+#include "fx/core/MovieImpl.h"
+#include "fx/load/ImageResource.h"
+#include "fx/load/MovieDef.h"
+#include "render/Context.h"
+#include "render/TreeNode.h"
+
+namespace Lodestone::Fx::AS3
+{
+
+using Render::RectF;
+
+AvmBitmap::AvmBitmap(MovieDef* owner, Resource* image, AS3::ScriptRoot* root, DisplayObjectBase* parent,
+                     int32_t id)
+    : DisplayObject(root, parent, id), Owner(owner)
+{
+    // Only image resources are kept.
+    if (IsImageResource(image))
+    {
+        Image = Ptr<ImageResource>(static_cast<ImageResource*>(image));
+        BitmapDataImage = Image;
+    }
+    SetBinding(new (BindingStorage) AvmBitmapBinding(this));
+}
+
+AvmBitmap::~AvmBitmap() = default;
+
+Render::TreeNode* AvmBitmap::CreateRenderNode(Render::ContextImpl::Context& context) const
+{
+    // The image's own mesh is the image shape's, made by the bitmap-image loading work.
+    return context.CreateTreeShape();
+}
+
+MovieDef* AvmBitmap::GetResourceMovieDef() const
+{
+    return Owner ? Owner.GetPtr() : DisplayObject::GetResourceMovieDef();
+}
+
+bool AvmBitmap::ImageBounds(RectF* out) const
+{
+    Render::Image* image = BitmapDataImage ? BitmapDataImage->GetImage() : nullptr;
+    if (!image) return false;
+    const Render::ImageRect rect = image->GetRect();
+    RectF r{float(rect.x1) * 20, float(rect.y1) * 20, float(rect.x2) * 20, float(rect.y2) * 20};
+    Render::Matrix2x4 inverse;
+    if (image->GetMatrixInverse(&inverse)) r = image->GetMatrix().EncloseTransform(r);
+    // At the origin, whatever the place of the image's rectangle.
+    *out = RectF{0, 0, r.x2 - r.x1, r.y2 - r.y1};
+    return true;
+}
+
+RectF AvmBitmap::GetBounds(const Render::Matrix2x4& m) const
+{
+    RectF r{};
+    ImageBounds(&r);
+    return m.EncloseTransform(r);
+}
+
+bool AvmBitmap::PointTestLocal(Render::PointF p, uint8_t mode) const
+{
+    if ((mode & 2) && !GetVisible()) return false;
+    RectF r;
+    if (!ImageBounds(&r)) return false;
+    return p.x >= r.x1 && p.x <= r.x2 && p.y >= r.y1 && p.y <= r.y2;
+}
+
+int AvmBitmap::GetTopMostMouseEntity(Render::PointF p, TopMostQuery* query)
+{
+    query->Result = nullptr;
+    if (!GetVisible() || !BitmapDataImage) return TopMost_NoHit;
+    Render::PointF q;
+    TransformPointToLocal(&q, p, true, nullptr);
+    if (!PointTestLocal(q, 0)) return TopMost_NoHit;
+    // A bitmap is no mouse target: the hit is its parent's.
+    if (Parent && (Parent->Flags & Flag_Interactive)) query->Result = static_cast<InteractiveObject*>(Parent);
+    return query->Result ? TopMost_Hit : TopMost_NoHit;
+}
+
+void AvmBitmap::SetImage(ImageResource* image)
+{
+    Image = Ptr<ImageResource>(image);
+}
+
+Render::TreeNode* AvmBitmap::RecreateRenderNode()
+{
+    // The node leaves its container whether or not a script object is bound, so the new node
+    // always takes its place (an unbound bitmap would otherwise leave the old node drawn).
+    Render::TreeContainer* container = nullptr;
+    uint32_t index = 0;
+    if (RenderNode)
+        if (Render::TreeNode* parent = RenderNode->GetParent();
+            parent && parent->GetReadOnlyData()->Type != Render::NodeType_Shape)
+        {
+            auto* c = static_cast<Render::TreeContainer*>(parent);
+            for (uint32_t i = 0; i < c->GetChildCount(); ++i)
+                if (c->GetAt(i) == RenderNode)
+                {
+                    container = c;
+                    index = i;
+                    c->Remove(i, 1);
+                    break;
+                }
+        }
+    if (GetBitmapBinding()->IsBound()) BitmapDataImage = Image;
+    if (!RenderNode) return nullptr;
+    MovieImpl* movie = ScriptRoot ? ScriptRoot->GetMovieImpl() : nullptr;
+    Ptr<Render::TreeNode> old;
+    old.Adopt(RenderNode);
+    RenderNode = movie ? CreateRenderNode(movie->RenderContext) : nullptr;
+    if (RenderNode)
+    {
+        RenderNode->CopyRenderProperties(old.GetPtr());
+        if (container) container->Insert(index, RenderNode);
+    }
+    NoteGeometryChange();
+    return RenderNode;
+}
+
+// ---- Binding
+
+void AvmBitmapBinding::ReleaseAS3Obj()
+{
+    if (auto* display = dynamic_cast<instance::DisplayObject*>(GetAS3Obj())) display->SetLoaderInfo(nullptr);
+}
+
+bool AvmBitmapBinding::CreateASInstanceIfNeeded(bool executeNow)
+{
+    const bool pending = AvmDisplayObjBinding::CreateASInstanceIfNeeded(executeNow);
+    auto* bitmap = static_cast<AvmBitmap*>(pDispObj);
+    auto* object = dynamic_cast<instance::Bitmap*>(GetAS3Obj());
+    BindingRoot* root = GetBindingRoot();
+    VM* vm = root ? root->GetVM() : nullptr;
+    Render::Image* image = bitmap->GetImage() ? bitmap->GetImage()->GetImage() : nullptr;
+    if (!object || !vm || object->GetBitmapData() || !image) return pending;
+
+    // The image's linked class, else BitmapData, sized to the image.
+    const Render::ImageRect rect = image->GetRect();
+    Value args[2];
+    args[0].SetInt(rect.Width());
+    args[1].SetInt(rect.Height());
+    String name;
+    MovieDef* def = bitmap->GetResourceMovieDef();
+    if (!def || !root->GetSymbolClassName(def, uint32_t(bitmap->Id), &name)) name = "flash.display.BitmapData";
+    VMAppDomain& domain = GetAppDomain() ? *GetAppDomain() : vm->GetCurrentAppDomain();
+    SPtr<Object> keep(object);
+    Value made;
+    const bool framePending =
+        vm->ConstructByClassName(vm->GetStringManager().CreateString(name.ToCStr()), domain, made, 2, args);
+    if (!vm->IsException() && framePending)
+    {
+        if (executeNow)
+            vm->InterpretLoop(1);
+        else
+            root->AddPendingFrames(1);
+    }
+    if (vm->IsException())
+    {
+        ReportError(*vm, pDispObj);
+        return pending;
+    }
+    // The BitmapData class attaches the image to its instance when it lands.
+    if (made.IsObject() && !made.IsNull()) object->SetBitmapData(static_cast<Object*>(made.GetObject()));
+    return pending;
+}
+
+} // namespace Lodestone::Fx::AS3

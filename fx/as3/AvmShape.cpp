@@ -1,0 +1,167 @@
+#include "fx/as3/AvmShape.h"
+
+#include "fx/as3/ScriptRoot.h"
+#include "fx/core/DisplayObjContainer.h"
+#include "fx/core/MovieImpl.h"
+#include "fx/load/DrawingContext.h"
+#include "fx/load/MorphShape.h"
+#include "fx/load/MovieDef.h"
+#include "fx/load/ShapeRecords.h"
+#include "render/Context.h"
+#include "render/ShapeData.h"
+#include "render/TreeNode.h"
+
+namespace Lodestone::Fx::AS3
+{
+
+using Render::RectF;
+
+namespace
+{
+
+const MorphCharacterDef* AsMorph(const CharacterDef* def)
+{
+    return dynamic_cast<const MorphCharacterDef*>(def);
+}
+
+const ShapeCharacterDefBase* AsShape(const CharacterDef* def)
+{
+    return dynamic_cast<const ShapeCharacterDefBase*>(def);
+}
+
+RectF EncloseUnlessEmpty(const Render::Matrix2x4& m, const RectF& r)
+{
+    if (r.x1 >= r.x2 || r.y1 >= r.y2) return RectF{};
+    return m.EncloseTransform(r);
+}
+
+} // namespace
+
+AvmShape::AvmShape(CharacterDef* definition, AS3::ScriptRoot* root, DisplayObjectBase* parent, int32_t id)
+    : DisplayObject(root, parent, id), Definition(definition)
+{
+    SetBinding(new (BindingStorage) AvmShapeBinding(this));
+    // The point test goes by the mesh: the declared bounds bound its hits only when they hold it.
+    if (const ShapeCharacterDefBase* shape = AsShape(definition))
+    {
+        Ptr<Render::ShapeMeshProvider> mesh;
+        mesh.Adopt(shape->GetMeshProvider(nullptr));
+        if (mesh)
+        {
+            const RectF m = mesh->GetIdentityBounds(), b = shape->GetBounds();
+            Tracked = m.x1 >= b.x1 && m.y1 >= b.y1 && m.x2 <= b.x2 && m.y2 <= b.y2;
+        }
+    }
+}
+
+AvmShape::~AvmShape() = default;
+
+Render::TreeNode* AvmShape::CreateRenderNode(Render::ContextImpl::Context& context) const
+{
+    MovieDef* owner = GetResourceMovieDef();
+    ResourceBinding* binding = owner && owner->GetBinding() ? &owner->GetBinding()->GetResourceBinding() : nullptr;
+    if (auto* shape = dynamic_cast<const ShapeCharacterDef*>(Definition.GetPtr()))
+        return shape->CreateRenderNode(&context, binding);
+    Render::TreeShape* node = context.CreateTreeShape();
+    if (!node) return nullptr;
+    if (const MorphCharacterDef* morph = AsMorph(Definition.GetPtr()))
+    {
+        Ptr<Render::ShapeMeshProvider> provider;
+        provider.Adopt(morph->GetMeshProvider(binding));
+        if (provider) node->SetShape(provider.GetPtr());
+    }
+    else if (const ShapeCharacterDefBase* shape = AsShape(Definition.GetPtr()))
+        node->SetShape(shape->GetOwnMeshProvider());
+    return node;
+}
+
+float AvmShape::GetRatio() const
+{
+    const Render::TreeNode* node = RenderNode;
+    if (!node || node->GetReadOnlyData()->Type != Render::NodeType_Shape) return 0.0f;
+    return static_cast<const Render::TreeShape*>(node)->GetReadOnlyData()->ShapeParam;
+}
+
+void AvmShape::SetRatio(float ratio)
+{
+    auto* node = GetRenderNode();
+    if (!node || node->GetReadOnlyData()->Type != Render::NodeType_Shape) return;
+    auto* data = static_cast<Render::TreeShape*>(node)->GetWritableData(Render::Change_ShapeParam);
+    if (data) data->ShapeParam = ratio;
+    NoteGeometryChange();
+}
+
+RectF AvmShape::GetBounds(const Render::Matrix2x4& m) const
+{
+    if (Drawing)
+    {
+        RectF drawn{};
+        Drawing->GetBounds(&drawn);
+        return EncloseUnlessEmpty(m, drawn);
+    }
+    if (const MorphCharacterDef* morph = AsMorph(Definition.GetPtr()))
+        return EncloseUnlessEmpty(m, morph->GetBounds(GetRatio()));
+    if (const ShapeCharacterDefBase* shape = AsShape(Definition.GetPtr()))
+        return EncloseUnlessEmpty(m, shape->GetBounds());
+    return RectF{};
+}
+
+RectF AvmShape::GetRectBounds(const Render::Matrix2x4& m) const
+{
+    if (const MorphCharacterDef* morph = AsMorph(Definition.GetPtr()))
+        return EncloseUnlessEmpty(m, morph->GetRectBounds(0.0f));
+    if (const ShapeCharacterDefBase* shape = AsShape(Definition.GetPtr()))
+        return EncloseUnlessEmpty(m, shape->GetRectBounds());
+    return RectF{};
+}
+
+bool AvmShape::PointTestLocal(Render::PointF p, uint8_t mode) const
+{
+    if ((mode & 2) && !GetVisible()) return false;
+    if (Drawing) return Drawing->HitTest(p, mode & 1);
+    if (const MorphCharacterDef* morph = AsMorph(Definition.GetPtr())) return morph->HitTestLocal(p, mode & 1, nullptr);
+    if (const ShapeCharacterDefBase* shape = AsShape(Definition.GetPtr()))
+        return shape->HitTestLocal(p, mode & 1, nullptr);
+    return false;
+}
+
+int AvmShape::GetTopMostMouseEntity(Render::PointF p, TopMostQuery* query)
+{
+    query->Result = nullptr;
+    if (Drawing)
+    {
+        Render::PointF q;
+        if (!GetVisible() || !TransformPointToLocalClipped(&q, p, true, nullptr) || !Drawing->HitTest(q, true))
+            return TopMost_NoHit;
+        // The shape is no mouse target: a hit is its parent's.
+        if (Parent && (Parent->Flags & Flag_Interactive)) query->Result = static_cast<InteractiveObject*>(Parent);
+        return query->Result ? TopMost_Hit : TopMost_NoHit;
+    }
+    DisplayObjectBase* target = nullptr;
+    if (const ShapeCharacterDefBase* shape = AsShape(Definition.GetPtr()))
+        target = FindMouseTargetAncestor(shape, p, false, query->IgnoreObject);
+    else if (const MorphCharacterDef* morph = AsMorph(Definition.GetPtr()))
+    {
+        Render::PointF q;
+        TransformPointToLocal(&q, p, true, nullptr);
+        if (GetVisible() && ClipDepth == 0 && morph->HitTestLocal(q, true, nullptr))
+            for (DisplayObjectBase* r = Parent; r && (r->Flags & Flag_Sprite); r = r->Parent)
+                if (r != query->IgnoreObject && r->GetBinding() && r->GetBinding()->IsMouseInputEnabled())
+                {
+                    target = r;
+                    break;
+                }
+    }
+    if (!target) return TopMost_NoHit;
+    query->Result = static_cast<InteractiveObject*>(target);
+    return TopMost_Hit;
+}
+
+DrawingContext* AvmShape::GetDrawingContext()
+{
+    if (!Drawing)
+        if (MovieImpl* movie = ScriptRoot ? ScriptRoot->GetMovieImpl() : nullptr) Drawing.Adopt(movie->CreateDrawingContext());
+    return Drawing.GetPtr();
+}
+
+} // namespace Lodestone::Fx::AS3

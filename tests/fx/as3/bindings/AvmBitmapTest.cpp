@@ -1,0 +1,157 @@
+// Bitmaps and shapes of the script side: bounds, point tests, the mouse target they report, and a
+// bitmap's node rebuilt in its place.
+#include "tests/fx/as3/bindings/BindingFixture.h"
+
+#include "fx/load/DrawingContext.h"
+#include "fx/load/ImageResource.h"
+#include "render/TreeNode.h"
+
+namespace
+{
+
+using namespace BindingTest;
+namespace AS3 = Lodestone::Fx::AS3;
+
+// An image without pixels whose rectangle starts where asked.
+class PlacedImage final : public Render::Image
+{
+public:
+    explicit PlacedImage(Render::ImageRect rect) : Rect(rect) {}
+    uint32_t GetFormat() const override { return Render::Image_R8G8B8A8; }
+    Render::ImageSize GetSize() const override { return Rect.GetSize(); }
+    Render::ImageRect GetRect() const override { return Rect; }
+    unsigned GetMipmapCount() const override { return 1; }
+    uint32_t GetUse() const override { return 0; }
+    Render::Image* GetUnderlyingImage() override { return this; }
+
+private:
+    Render::ImageRect Rect;
+};
+
+Ptr<ImageResource> MakeImage(Render::ImageRect rect)
+{
+    Ptr<Render::Image> image;
+    image.Adopt(new PlacedImage(rect));
+    Ptr<ImageResource> resource;
+    resource.Adopt(new ImageResource(image.GetPtr()));
+    return resource;
+}
+
+using BitmapAndShape = BindingFixture;
+
+TEST_F(BitmapAndShape, ABitmapIsItsImageSizeAtTheOriginEdgesIncluded)
+{
+    struct Case
+    {
+        const char* Name;
+        Render::ImageRect Rect;
+        Render::RectF Bounds;
+        std::vector<std::pair<Render::PointF, bool>> Points;
+    } cases[] = {
+        {"10 x 5 at the origin", {0, 0, 10, 5}, {0, 0, 200, 100}, {{{200, 100}, true}, {{201, 0}, false}, {{0, 0}, true}}},
+        {"10 x 5 elsewhere", {30, 40, 40, 45}, {0, 0, 200, 100}, {{{200, 100}, true}, {{0, 101}, false}}},
+        {"10 x 10", {0, 0, 10, 10}, {0, 0, 200, 200}, {{{200, 200}, true}, {{201, 0}, false}, {{-1, 5}, false}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Ptr<ImageResource> image = MakeImage(c.Rect);
+        AS3::AvmBitmap* bitmap = Scene->NewBitmap(image.GetPtr());
+        const Render::RectF b = bitmap->GetBounds(Render::Matrix2x4());
+        EXPECT_EQ(b.x1, c.Bounds.x1);
+        EXPECT_EQ(b.y1, c.Bounds.y1);
+        EXPECT_EQ(b.x2, c.Bounds.x2);
+        EXPECT_EQ(b.y2, c.Bounds.y2);
+        for (const auto& [p, hit] : c.Points)
+            EXPECT_EQ(bitmap->PointTestLocal(p, 0), hit) << p.x << "," << p.y;
+    }
+    // Without an image: empty bounds, never hit; a resource that is no image is not kept.
+    AS3::AvmBitmap* empty = Scene->NewBitmap(nullptr);
+    EXPECT_TRUE(empty->GetBounds(Render::Matrix2x4()).IsEmpty());
+    EXPECT_FALSE(empty->PointTestLocal({0, 0}, 0));
+    AS3::AvmBitmap* shaped = Scene->NewBitmap(Scene->Def->GetCharacterCreateInfo(SquareId).pCharacterDef);
+    EXPECT_EQ(shaped->GetImage(), nullptr);
+    EXPECT_EQ(Binding(shaped)->GetASClassName(), Lodestone::String("flash.display.Bitmap"));
+}
+
+TEST_F(BitmapAndShape, AHitOnABitmapOrAShapeReportsTheParent)
+{
+    Ptr<ImageResource> image = MakeImage({0, 0, 10, 10});
+    AS3::AvmBitmap* bitmap = Scene->NewBitmap(image.GetPtr());
+    AS3::BoundSprite* holder = Scene->NewSprite();
+    Container(holder)->AddChild(bitmap);
+    TopMostQuery query;
+    EXPECT_EQ(bitmap->GetTopMostMouseEntity({200, 200}, &query), DisplayObjectBase::TopMost_Hit);
+    EXPECT_EQ(query.Result, holder);
+    EXPECT_EQ(bitmap->GetTopMostMouseEntity({201, 0}, &query), DisplayObjectBase::TopMost_NoHit);
+    bitmap->SetVisible(false);
+    EXPECT_EQ(bitmap->GetTopMostMouseEntity({100, 100}, &query), DisplayObjectBase::TopMost_NoHit);
+
+    // A drawn shape's hit is its parent's too; an empty drawing has empty bounds.
+    AS3::AvmShape* shape = Scene->NewShape(nullptr);
+    Container(holder)->AddChild(shape);
+    DrawingContext* d = shape->GetDrawingContext();
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(shape->GetBounds(Render::Matrix2x4()).IsEmpty());
+    d->BeginSolidFill(0xFF000000);
+    d->MoveTo(0, 0);
+    d->LineTo(100, 0);
+    d->LineTo(100, 100);
+    d->LineTo(0, 100);
+    d->LineTo(0, 0);
+    d->EndFill();
+    EXPECT_EQ(shape->GetTopMostMouseEntity({50, 50}, &query), DisplayObjectBase::TopMost_Hit);
+    EXPECT_EQ(query.Result, holder);
+    EXPECT_EQ(shape->GetTopMostMouseEntity({150, 50}, &query), DisplayObjectBase::TopMost_NoHit);
+
+    // A placed shape reports the sprite ancestor that takes the mouse; a plain sprite takes none.
+    DisplayObject* inner = static_cast<DisplayObjContainer*>(Child(0))->GetDisplayObject(0);
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->GetTopMostMouseEntity({200, 200}, &query), DisplayObjectBase::TopMost_NoHit);
+    dynamic_cast<AS3::AvmSpriteBinding*>(Child(0)->GetBinding())->SetButtonMode(true);
+    EXPECT_EQ(inner->GetTopMostMouseEntity({200, 200}, &query), DisplayObjectBase::TopMost_Hit);
+    EXPECT_EQ(query.Result, Child(0));
+}
+
+TEST_F(BitmapAndShape, ANewBitmapNodeTakesTheOldOnesPlace)
+{
+    std::vector<AS3::AvmBitmap*> bitmaps;
+    AS3::BoundSprite* holder = Scene->NewSprite();
+    Ptr<ImageResource> first = MakeImage({0, 0, 4, 4});
+    for (int i = 0; i < 5; ++i)
+    {
+        bitmaps.push_back(Scene->NewBitmap(first.GetPtr()));
+        Container(holder)->AddChild(bitmaps.back());
+    }
+    AS3::AvmBitmap* third = bitmaps[3];
+    ASSERT_TRUE(Binding(third)->CreateASInstance());
+    auto* container = static_cast<Render::TreeContainer*>(holder->GetRenderContainer());
+    ASSERT_EQ(container->GetAt(3), third->GetRenderNode());
+    Render::TreeNode* old = third->GetRenderNode();
+    third->SetX(7);
+
+    Ptr<ImageResource> second = MakeImage({0, 0, 8, 2});
+    third->SetImage(second.GetPtr());
+    Render::TreeNode* made = third->RecreateRenderNode();
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(made, old);
+    EXPECT_EQ(container->GetChildCount(), 5u);
+    EXPECT_EQ(container->GetAt(3), made);
+    EXPECT_EQ(third->GetX(), 7) << "the new node keeps the old one's states";
+    // The bounds follow the new image now that the node was rebuilt.
+    EXPECT_EQ(third->GetBounds(Render::Matrix2x4()).x2, 160);
+    EXPECT_EQ(third->GetBitmapDataImage(), second.GetPtr());
+}
+
+TEST_F(BitmapAndShape, ShapesHaveTheirDefinitionsBounds)
+{
+    DisplayObject* square = Child(2);
+    const Render::RectF b = square->GetBounds(Render::Matrix2x4());
+    EXPECT_EQ(b.x2, float(Square));
+    EXPECT_EQ(b.y2, float(Square));
+    EXPECT_TRUE(square->PointTestLocal({Square / 2.0f, Square / 2.0f}, 1));
+    EXPECT_FALSE(square->PointTestLocal({Square * 2.0f, 0}, 1));
+    EXPECT_EQ(square->GetType(), DisplayObjectBase::Type_Plain);
+}
+
+} // namespace
