@@ -2,10 +2,15 @@
 
 #include "fx/ASString.h"
 #include "fx/as3/AbcTags.h"
+#include "fx/as3/AvmBitmap.h"
+#include "fx/as3/AvmButtonBinding.h"
+#include "fx/as3/AvmShape.h"
+#include "fx/as3/AvmSpriteBinding.h"
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/core/Sprite.h"
+#include "fx/load/ButtonDef.h"
 #include "fx/load/ControlTags.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/load/MovieDef.h"
@@ -212,18 +217,6 @@ RemoveObject2Tag* AS3SupportImpl::AllocRemoveObject2Tag(LoadProcess* process)
     return process ? process->GetTagMemory().New<RemoveObject2Tag>() : nullptr;
 }
 
-namespace
-{
-
-// ---- Display-object bindings
-// The script binding a new display object carries, made inside the object right after it.
-void AttachBinding(DisplayObject* object, uint32_t type)
-{
-    (void)object, (void)type;
-}
-
-} // namespace
-
 DisplayObject* AS3SupportImpl::CreateCharacterInstance(MovieImpl* movie, const CharacterCreateRecord& info,
                                                        DisplayObjContainer* parent, uint32_t id,
                                                        uint32_t type)
@@ -233,23 +226,33 @@ DisplayObject* AS3SupportImpl::CreateCharacterInstance(MovieImpl* movie, const C
     if (type == 0 && def) type = CharacterTypeOf(def);
     MemoryHeap* heap = movie->GetHeap();
     AS3::ScriptRoot* root = movie->ScriptRoot.GetPtr();
+    // Each display object is made with its script binding inside it.
     DisplayObject* object = nullptr;
     switch (type)
     {
+    case Type_Shape:
+        if (def) object = new (heap) AS3::AvmShape(def, root, parent, int32_t(id));
+        break;
     case Type_Sprite:
     case Type_EmptySprite:
         // A sprite plays a timeline: the definition's, or the movie's empty one for script-made sprites.
-        if (!def) break;
-        object =
-            new (heap) Sprite(static_cast<TimelineDef*>(def), info.pResourceDef, root, parent, int32_t(id));
-        // Timeline sprites are movie clips: they play.
-        if (object && type == Type_Sprite) object->Flags |= DisplayObjectBase::Flag_MovieClip;
+        if (def)
+            object = new (heap) AS3::BoundSprite(static_cast<TimelineDef*>(def), info.pResourceDef, root,
+                                                 parent, int32_t(id), type == Type_Sprite);
+        break;
+    case Type_Button:
+        if (def && def->GetResourceTypeCode() == ButtonDef::TypeCode)
+            object = new (heap)
+                AS3::BoundButton(static_cast<ButtonDef*>(def), info.pResourceDef, root, parent, int32_t(id));
+        break;
+    case Type_Bitmap:
+        if (info.pResource)
+            object = new (heap) AS3::AvmBitmap(info.pResourceDef, info.pResource, root, parent, int32_t(id));
         break;
     default:
-        // Shapes, bitmaps, text fields, static text and buttons are made with their bindings.
+        // Text fields, static text and video come with their own work.
         break;
     }
-    if (object) AttachBinding(object, type);
     return object;
 }
 

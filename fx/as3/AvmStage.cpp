@@ -38,7 +38,10 @@ void AvmStage::SetLevel(int32_t level)
     if (!movie) return;
     pPulse.Adopt(new (movie->GetHeap())
                      AvmFramePulse(GetResourceMovieDef(), static_cast<MovieRoot*>(ScriptRoot)));
-    if (pPulse && !pPulse->IsInPlayList()) pPulse->AddToPlayList();
+    if (!pPulse || pPulse->IsInPlayList()) return;
+    pPulse->AddToPlayList();
+    // The optimized list is rebuilt with the pulse on it at the next advance.
+    movie->SetFlag(MovieImpl::Flag_OptAdvListInvalid, true);
 }
 
 void AvmStage::ExecuteFirstFrame()
@@ -63,15 +66,6 @@ uint32_t AvmStage::GetLoadingFrame() const
 void AvmStage::SetRootChild(Sprite* sprite)
 {
     pRootChild.SetPtr(sprite);
-}
-
-void AvmStage::MovePulseToHead()
-{
-    MovieImpl* movie = GetMovieImpl();
-    if (!pPulse || !movie || movie->PlayListHead == pPulse.GetPtr()) return;
-    if (pPulse->IsInPlayList()) pPulse->RemoveFromPlayList();
-    pPulse->AddToPlayList();
-    movie->SetFlag(MovieImpl::Flag_OptAdvListInvalid, true);
 }
 
 } // namespace Lodestone::Fx::AS3

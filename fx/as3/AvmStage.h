@@ -1,7 +1,8 @@
 #pragma once
 // The Stage display object: level 0 of a movie run by the engine, with the main timeline sprite
 // ("root1") as its child, and the frame pulse object it puts on the movie's play list when it is
-// given its level, so the root's frame work runs ahead of the sprites' in every advance.
+// given its level. Objects joining the list later are put ahead of it, so in every advance the
+// sprites step their timelines first and the pulse then queues the frame scripts they made due.
 //
 // Threading: the movie's thread. Ownership: the movie root holds the Stage; the Stage holds its root
 // child and its pulse object.
@@ -52,8 +53,6 @@ public:
     Sprite* GetRootChild() const { return pRootChild.GetPtr(); }
     AvmFramePulse* GetFramePulse() const { return pPulse.GetPtr(); }
     void SetRootChild(Sprite* sprite);
-    // The pulse goes first on the play list again (objects added later are put ahead of it).
-    void MovePulseToHead();
 
 private:
     Ptr<Sprite> pRootChild;

@@ -58,7 +58,7 @@ bool ApplyRoute(MovieRoot& root, DisplayObject* object, const EventRoute& route,
     switch (route.What)
     {
     case EventRoute::Queue:
-        return root.QueueEvent(route.Level, object, event) != nullptr;
+        return root.AddEventEntry(route.Level, object, event) != nullptr;
     case EventRoute::Dispatch:
         // Dispatching is the event classes': without them no script listens.
         return false;

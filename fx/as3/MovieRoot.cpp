@@ -4,6 +4,7 @@
 #include "fx/as3/AS3SupportImpl.h"
 #include "fx/as3/AbcTags.h"
 #include "fx/as3/AvmDisplayObj.h"
+#include "fx/as3/AvmSpriteBinding.h"
 #include "fx/as3/AvmStage.h"
 #include "fx/as3/IntervalTimer.h"
 #include "fx/as3/classes/CoreClasses.h"
@@ -291,11 +292,21 @@ bool MovieRoot::ReportException(DisplayObject* object)
 
 // ---- Stage and main timeline
 
+bool MovieRoot::GetSymbolClassName(MovieDef* definition, uint32_t characterId, String* out)
+{
+    return definition && definition->GetContent()->GetSymbolClass(characterId, out);
+}
+
+DisplayObject* MovieRoot::GetStage()
+{
+    return pStage.GetPtr();
+}
+
 AvmStage* MovieRoot::CreateStage(MovieDef* definition)
 {
     pStage.Adopt(new (pMovie->GetHeap()) AvmStage(definition, this));
     if (!pStage) return nullptr;
-    QueueEvent(Level_Pin, pStage.GetPtr(), Event_Pin);
+    AddEventEntry(Level_Pin, pStage.GetPtr(), Event_Pin);
     return pStage.GetPtr();
 }
 
@@ -314,7 +325,8 @@ bool MovieRoot::StartMovie(MovieDef* definition)
 
 Object* MovieRoot::GetScriptObjectOf(DisplayObject* object) const
 {
-    // Display objects other than the main timeline get their script objects from their bindings.
+    if (AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(object)) return binding->GetAS3Obj();
+    // A main timeline without a binding keeps its object here.
     if (pStage && object && object == pStage->GetRootChild()) return MainTimelineObject.GetPtr();
     return nullptr;
 }
@@ -338,8 +350,10 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
     stage->SetFieldOfView(AvmStage::RootFieldOfView);
     root->SetFieldOfView(AvmStage::RootFieldOfView);
     stage->GetDisplayList().AddEntryAtIndex(stage, 0, root);
+    // Prepended: the root (and what it places after itself) advances ahead of the Stage's pulse,
+    // whose pass then queues the scripts their new frames made due.
     if (!root->IsInPlayList()) root->AddToPlayList();
-    stage->MovePulseToHead();
+    root->ModifyOptimizedPlayList();
 
     // Frame 0's blocks define the class the root is made of: they load before the class is looked up.
     ExecuteFrameActionsOnce(root, 0);
@@ -347,19 +361,26 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
     String className;
     const bool named = def->GetContent()->GetSymbolClass(0, &className);
     Value self;
+    AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(root);
     Classes::SetNextMovieClipTimeline(*pVM, def->GetFrameCount() ? def->GetFrameCount() : 1);
     if (named)
-        ConstructMainClass(className, root, self);
-    else if (Class* clip = pVM->GetClassTraitsByName(pStrings->CreateString("flash.display.MovieClip"),
-                                                     *pVM->GetUserAppDomain()))
+        ConstructMainClass(className, root, binding, self);
+    else
     {
         // Without a class of its own the main timeline is a plain MovieClip.
         MainState = MainClassState::Plain;
-        clip->Construct(self, 0, nullptr, true);
+        if (binding)
+        {
+            if (binding->CreateASInstance()) binding->CallConstructor(true);
+        }
+        else if (Class* clip = pVM->GetClassTraitsByName(pStrings->CreateString("flash.display.MovieClip"),
+                                                         *pVM->GetUserAppDomain()))
+            clip->Construct(self, 0, nullptr, true);
         ReportException(root);
     }
     Classes::SetNextMovieClipTimeline(*pVM, 0);
     if (self.IsObject() && self.GetObject()) MainTimelineObject = static_cast<Object*>(self.GetObject());
+    if (binding && binding->GetAS3Obj()) MainTimelineObject = binding->GetAS3Obj();
 
     root->ExecuteFirstFrame();
     ExecuteActionQueue(0);
@@ -367,12 +388,12 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
     RunPendingFrames();
     MainTimelineStarted = true;
     // Frame 0's scripts run in this first frame.
-    root->Flags &= ~DisplayObjectBase::Flag_FrameScriptPending;
-    QueueFrameScript(root, root->GetCurrentFrame());
+    TakeFrameScript(root, true);
     ExecuteActionQueue(Level_Frame);
 }
 
-void MovieRoot::ConstructMainClass(const String& name, Sprite* root, Value& self)
+void MovieRoot::ConstructMainClass(const String& name, Sprite* root, AvmDisplayObjBinding* binding,
+                                   Value& self)
 {
     VM& vm = *pVM;
     // The name is looked up as a script would: the look-up runs the script defining it.
@@ -405,20 +426,26 @@ void MovieRoot::ConstructMainClass(const String& name, Sprite* root, Value& self
         ReportException(root);
         return;
     }
-    cls->Construct(self, 0, nullptr, true);
+    // The binding makes the instance of the class its character names and binds it to the root.
+    if (binding)
+    {
+        if (binding->CreateASInstance()) binding->CallConstructor(true);
+    }
+    else
+        cls->Construct(self, 0, nullptr, true);
     ReportException(root);
 }
 
 // ---- Action queue
 
-ActionEntry* MovieRoot::QueueEvent(uint32_t level, DisplayObject* object, uint32_t eventId)
+ActionEntry* MovieRoot::AddEventEntry(uint32_t level, DisplayObject* object, uint32_t eventId)
 {
     EventId event;
     event.Id = eventId;
-    return QueueEvent(level, object, event);
+    return AddEventEntry(level, object, event);
 }
 
-ActionEntry* MovieRoot::QueueEvent(uint32_t level, DisplayObject* object, const EventId& event)
+ActionEntry* MovieRoot::AddEventEntry(uint32_t level, DisplayObject* object, const EventId& event)
 {
     ActionEntry* e = Queue.AddEntry(level);
     if (e) e->SetEvent(object, event);
@@ -431,6 +458,19 @@ ActionEntry* MovieRoot::QueueCallback(uint32_t level, DisplayObject* object, Act
     ActionEntry* e = Queue.AddEntry(level);
     if (e) e->SetCallback(object, callback, userObject);
     return e;
+}
+
+void MovieRoot::TakeFrameScript(Sprite* sprite, bool always)
+{
+    if (auto* binding = dynamic_cast<AvmSpriteBinding*>(AvmDisplayObjBinding::Of(sprite)))
+    {
+        if (!binding->IsFrameScriptDue() && !always) return;
+        binding->ClearFrameScriptDue();
+    }
+    else if (!(sprite->Flags & DisplayObjectBase::Flag_FrameScriptPending) && !always)
+        return;
+    sprite->Flags &= ~DisplayObjectBase::Flag_FrameScriptPending;
+    QueueFrameScript(sprite, sprite->GetCurrentFrame());
 }
 
 bool MovieRoot::QueueFrameScript(Sprite* sprite, uint32_t frame)
@@ -522,15 +562,9 @@ void MovieRoot::RunFrameScriptPass(InteractiveObject* from)
     EventId constructed;
     constructed.Id = Event_FrameConstructed;
     Broadcasts.ForEach(Event_FrameConstructed, [&](DisplayObject* o) { o->OnEvent(constructed); });
-    for (InteractiveObject* o = from ? from : pMovie->PlayListHead; o; o = o->PlayNext)
-    {
-        if (!(o->Flags & DisplayObjectBase::Flag_Sprite) ||
-            !(o->Flags & DisplayObjectBase::Flag_FrameScriptPending))
-            continue;
-        auto* sprite = static_cast<Sprite*>(o);
-        QueueFrameScript(sprite, sprite->GetCurrentFrame());
-        sprite->Flags &= ~DisplayObjectBase::Flag_FrameScriptPending;
-    }
+    (void)from;
+    for (InteractiveObject* o = pMovie->PlayListHead; o; o = o->PlayNext)
+        if (o->Flags & DisplayObjectBase::Flag_Sprite) TakeFrameScript(static_cast<Sprite*>(o), false);
     EventId exit;
     exit.Id = Event_ExitFrame;
     Broadcasts.ForEach(Event_ExitFrame, [&](DisplayObject* o) { o->OnEvent(exit); });

@@ -3,10 +3,10 @@
 // registry and the collector controls. The movie core reaches it through ScriptRoot; DoABC blocks
 // through ExecuteAbc.
 //
-// Frame order: the Stage's frame pulse object runs on the play list ahead of the movie's sprites
-// (pending constructor frames, queue levels 0 and 1, then the frame-script pass that queues
-// frameConstructed, the due frame scripts and exitFrame at level 3, and level 6 moved behind them);
-// after the advance the movie calls DoActions, which runs levels 0 to 5.
+// Frame order: the sprites step their timelines on the play list, then the Stage's frame pulse
+// object (behind them) runs pending constructor frames, queue levels 0 and 1 and the frame-script
+// pass that queues frameConstructed, the due frame scripts and exitFrame at level 3, with level 6
+// moved behind them; after the advance the movie calls DoActions, which runs levels 0 to 5.
 //
 // Threading: the movie's thread only.
 // Ownership: made by AS3SupportImpl::CreateMovie; the movie holds it and releases it after Shutdown.
@@ -14,6 +14,7 @@
 // output and cleared; the movie goes on. Host-facing operations answer false, null or undefined.
 #include "fx/MovieServices.h"
 #include "fx/as3/ActionQueue.h"
+#include "fx/as3/BindingRoot.h"
 #include "fx/as3/ScriptRoot.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/core/MovieImpl.h"
@@ -35,6 +36,7 @@ namespace AS3
 
 class AbcDataBuffer;
 class AvmStage;
+class AvmDisplayObjBinding;
 class IntervalTimer;
 class MemoryContextImpl;
 class StringManager;
@@ -97,7 +99,11 @@ private:
     std::vector<List> Lists;
 };
 
-class MovieRoot final : public ScriptRoot, public KeyListener, private VMOutputSink, private MovieServices
+class MovieRoot final : public ScriptRoot,
+                        public BindingRoot,
+                        public KeyListener,
+                        private VMOutputSink,
+                        private MovieServices
 {
 public:
     enum : uint32_t
@@ -152,7 +158,7 @@ public:
     // Makes the machine when there is none; false when it cannot be made.
     bool Init();
     VM* GetVM() const { return pVM; }
-    AvmStage* GetStage() const { return pStage.GetPtr(); }
+    AvmStage* GetAvmStage() const { return pStage.GetPtr(); }
     ActionQueue& GetActionQueue() { return Queue; }
     BroadcastRegistry& GetBroadcastRegistry() { return Broadcasts; }
     int32_t& PendingFrameCount() { return PendingFrames; }
@@ -170,8 +176,8 @@ public:
 
     // ---- Action queue
     // A kind-1 entry for object at level; null when memory ran out.
-    ActionEntry* QueueEvent(uint32_t level, DisplayObject* object, uint32_t eventId);
-    ActionEntry* QueueEvent(uint32_t level, DisplayObject* object, const EventId& event);
+    ActionEntry* AddEventEntry(uint32_t level, DisplayObject* object, uint32_t eventId);
+    ActionEntry* AddEventEntry(uint32_t level, DisplayObject* object, const EventId& event);
     ActionEntry* QueueCallback(uint32_t level, DisplayObject* object, ActionCallback callback,
                                RefCountImpl* userObject = nullptr);
     // The script of sprite's current frame, when its script object has one, as a kind-2 entry at
@@ -199,6 +205,23 @@ public:
     // Reports the pending exception (cleared) and flags object with the script error; false when
     // none was pending.
     bool ReportException(DisplayObject* object = nullptr);
+
+    // ---- BindingRoot: what the display-object bindings ask of the root.
+    BindingRoot* GetBindingRoot() override { return this; }
+    VM* GetVM() override { return pVM; }
+    VM* InitVM() override { return Init() ? pVM : nullptr; }
+    void AddPendingFrames(unsigned count) override { PendingFrames += int32_t(count); }
+    void QueueEvent(unsigned level, DisplayObject* object, const EventId& event) override
+    {
+        AddEventEntry(level, object, event);
+    }
+    bool GetSymbolClassName(MovieDef* definition, uint32_t characterId, String* out) override;
+    DisplayObject* GetStage() override;
+    // Listeners and dispatch are the event classes': until they come nobody listens.
+    bool HasEventListener(Object&, BindingEvent) override { return false; }
+    bool HasButtonEventListeners(Object&) override { return false; }
+    bool DispatchEvent(Object&, BindingEvent, DisplayObject*) override { return true; }
+    bool DispatchRuntimeEvent(Object&, const EventId&, DisplayObject*) override { return true; }
 
     // ---- ScriptRoot
     void DoActions() override;
@@ -266,7 +289,9 @@ private:
     void ReleaseVM();
     bool LoadAbc(AbcDataBuffer* buffer, Sprite* sprite, String& why);
     // Looks the main timeline's class up and constructs it into self.
-    void ConstructMainClass(const String& name, Sprite* root, Value& self);
+    void ConstructMainClass(const String& name, Sprite* root, AvmDisplayObjBinding* binding, Value& self);
+    // Queues sprite's current frame script when one is due, or always (the main timeline's start).
+    void TakeFrameScript(Sprite* sprite, bool always);
     RefCountCollector* GetCollector() const;
 
     Ptr<AS3SupportImpl> pSupport;

@@ -49,8 +49,8 @@ TEST_F(MovieRootTest, MainClassIsConstructedAtTheStartAndPlaysFrameZerosScript)
     ASSERT_NE(Root().GetVM(), nullptr);
     EXPECT_EQ(Trace(), "constructed\nframe one\n");
     EXPECT_EQ(Errors(), "");
-    ASSERT_NE(Root().GetStage(), nullptr);
-    Sprite* root = Root().GetStage()->GetRootChild();
+    ASSERT_NE(Root().GetAvmStage(), nullptr);
+    Sprite* root = Root().GetAvmStage()->GetRootChild();
     ASSERT_NE(root, nullptr);
     EXPECT_STREQ(root->GetName().ToCStr(), "root1");
     EXPECT_NE(Root().GetScriptObjectOf(root), nullptr);
@@ -147,7 +147,7 @@ TEST_F(MovieRootTest, UnnamedBlocksGetNumberedKeysAndEachLoadsOnce)
     FrameTagList tags;
     ASSERT_TRUE(Def->GetMovieData()->GetInitActionTags(0, &tags));
     ASSERT_EQ(tags.TagCount, 3u);
-    Sprite* root = Root().GetStage()->GetRootChild();
+    Sprite* root = Root().GetAvmStage()->GetRootChild();
     EXPECT_TRUE(Root().ExecuteAbc(static_cast<AbcExecuteTag*>(tags.pTagArray[0])->GetBuffer(), root));
     EXPECT_EQ(Root().GetVM()->GetLoadedFileList().GetSize(), 3u);
     EXPECT_EQ(Trace(), "one\ntwo\nthree\n");
@@ -210,7 +210,7 @@ TEST_F(MovieRootTest, QueueLevelsRunInTheFrameOrder)
     };
     auto note = [](ActionEntry* e, ScriptRoot*, DisplayObject*)
     { order->push_back(static_cast<Tag*>(e->pUserObject.GetPtr())->Text); };
-    AvmStage* stage = Root().GetStage();
+    AvmStage* stage = Root().GetAvmStage();
     for (uint32_t level : {6u, 5u, 4u, 3u, 2u, 1u, 0u})
     {
         Ptr<Tag> t;
@@ -268,7 +268,7 @@ TEST_F(MovieRootTest, ShutdownLeavesNoMachineStageOrFiles)
     Play(2);
     Root().Shutdown();
     EXPECT_EQ(Root().GetVM(), nullptr);
-    EXPECT_EQ(Root().GetStage(), nullptr);
+    EXPECT_EQ(Root().GetAvmStage(), nullptr);
     for (MovieDefRootNode* node = Movie->RootDefNodes; node; node = node->pNext)
         EXPECT_EQ(static_cast<AbcRootNode*>(node)->GetAbcFileCount(), 0u);
 }
