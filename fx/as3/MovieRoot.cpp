@@ -571,38 +571,12 @@ void MovieRoot::RunFrameScriptPass(InteractiveObject* from)
     Queue.MoveLevel(Level_Deferred, Level_Frame);
 }
 
-void MovieRoot::AdvanceSpriteFrame(Sprite* sprite, bool nextFrame)
-{
-    if (!nextFrame || !sprite) return;
-    if ((sprite->InteractiveFlags &
-         (InteractiveObject::IFlag_NoAdvance04 | InteractiveObject::IFlag_NoAdvance08)) ||
-        (sprite->Flags & (DisplayObjectBase::Flag_Unloaded | DisplayObjectBase::Flag_FrameScriptPending)) ||
-        sprite->Depth < -1)
-        return;
-    Ptr<Sprite> hold(sprite);
-    const uint32_t before = sprite->GetCurrentFrame();
-    if (sprite->GetPlayState() == InteractiveObject::State_Playing) sprite->IncrementFrameAndCheckForLoop();
-    const uint32_t now = sprite->GetCurrentFrame();
-    if (now != before)
-    {
-        ExecuteFrameActionsOnce(sprite, now);
-        sprite->ExecuteFrameTags(now);
-        sprite->Flags |= DisplayObjectBase::Flag_FrameScriptPending;
-        if (sprite->IsInPlayList()) sprite->AddToOptimizedPlayList();
-    }
-    if (now == 0) sprite->GetDisplayList().RemoveFlaggedEntries(sprite);
-}
-
 void MovieRoot::OnFramePulse(InteractiveObject* pulse)
 {
     RunPendingFrames();
     if (pVM && pVM->IsException()) pVM->ClearException();
     ExecuteActionQueue(0);
     ExecuteActionQueue(1);
-    // ---- Display-object bindings
-    // A main timeline without a sprite binding of its own is stepped here, ahead of the pass.
-    if (Sprite* root = pStage ? pStage->GetRootChild() : nullptr; root && !root->GetAvmSprite())
-        AdvanceSpriteFrame(root, true);
     RunFrameScriptPass(pulse);
 }
 

@@ -192,9 +192,6 @@ public:
     void RunPendingFrames();
     // frameConstructed, the due frame scripts and exitFrame at level 3, then level 6 behind them.
     void RunFrameScriptPass(InteractiveObject* from);
-    // A sprite's frame step (its sprite view's): a playing sprite moves on a frame, runs the frame's
-    // once-only actions and timeline records and has its frame script due.
-    void AdvanceSpriteFrame(Sprite* sprite, bool nextFrame);
     // The Stage's frame pulse: pending frames, levels 0 and 1, the frame-script pass.
     void OnFramePulse(InteractiveObject* pulse);
     // The Stage's frame start: the main timeline sprite and its script object (see AvmStage).
