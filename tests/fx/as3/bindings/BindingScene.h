@@ -17,6 +17,7 @@
 #include "fx/load/ButtonDef.h"
 #include "fx/load/MorphShape.h"
 #include "fx/load/ShapeRecords.h"
+#include "fx/load/SpriteDef.h"
 #include "tests/fx/core/support/PlayedMovie.h"
 
 #include <functional>
