@@ -72,7 +72,7 @@ BENCHMARK(Queue)->Arg(10000);
 void Plain(benchmark::State& state)
 {
     const int n = int(state.range(0));
-    std::vector<ActionEntry> entries(size_t(n));
+    std::vector<ActionEntry> entries(static_cast<size_t>(n));
     for (ActionEntry& e : entries)
         e.SetCallback(nullptr, Count);
     for (auto _ : state)
