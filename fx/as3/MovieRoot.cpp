@@ -147,6 +147,10 @@ void MovieRoot::ReleaseVM()
 {
     KeptFiles.Clear();
     if (!pVM) return;
+    // The machine's last collection must run: a suspension left by scripts ends with the machine.
+    if (RefCountCollector* collector = GetCollector())
+        while (collector->GetSuspendCount())
+            collector->Resume();
     if (pVM->IsException()) pVM->ClearException();
     if (auto* global = static_cast<Classes::GlobalObjectImpl*>(pVM->GetGlobalObject()))
         global->SetMovieServices(nullptr);
