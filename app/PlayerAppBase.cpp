@@ -1,6 +1,7 @@
 #include "app/PlayerAppBase.h"
 
 #include "app/BuildSettings.h"
+#include "fx/as3/AS3SupportImpl.h"
 #include "fx/load/ImageCreator.h"
 #include "fx/load/LoadStates.h"
 #include "fx/load/MovieDef.h"
@@ -191,6 +192,10 @@ PlayerAppBase::PlayerAppBase() : directory(".", "*"), overrides(this, this)
     Ptr<Fx::FileOpener> opener;
     opener.Adopt(new Fx::FileOpener());
     if (opener) loader.SetState(Fx::State_FileOpener, opener.GetPtr());
+    // The games' scripts: movies of the loader's definitions run on the engine.
+    Ptr<Fx::AS3SupportImpl> scripts;
+    scripts.Adopt(new Fx::AS3SupportImpl());
+    if (scripts) loader.SetState(Fx::State_AS3Support, scripts.GetPtr());
 }
 
 void PlayerAppBase::InstallFileOpener()

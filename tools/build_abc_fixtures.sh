@@ -16,8 +16,11 @@
 # class and script-initialisation code tracing one checksum) take their size as BENCH::size: each is
 # compiled at its measured size and at a small one for the runner's test (<name>-small.swf); the
 # sizes match bench/as3/Programs.h. onetrace.abc, the bare block of OneTrace.as, is the runner's
-# start-up program. arrays, math and vectors trace the edges of Array, its sorts, Math and the vector classes
-# from script initialisation; their recorded output (<movie>.txt) is checked by hand. Compiler output is not byte-stable (Haxe's boot class name changes), so movies
+# start-up program. arrays, math and vectors trace the edges of Array, its sorts, Math and the
+# vector classes from script initialisation; their recorded output (<movie>.txt) is checked by hand. The main classes of arrays,
+# math, dates and the speed programs extend Sprite (a movie's main timeline is a display object); the
+# player library declares no display classes, so they compile against the stub in data/stubs, which
+# stays out of the movies. Compiler output is not byte-stable (Haxe's boot class name changes), so movies
 # and dumps are always committed together.
 # Usage: tools/build_abc_fixtures.sh [BUILD_DIR]   (BUILD_DIR holds tools/abcdump; default build)
 # ROYALE_DIR names a folder for the npm install (default: a temporary folder, removed afterwards).
@@ -27,6 +30,7 @@ build=$(realpath -m "${1:-build}")
 data=tests/fx/as3/vm/data
 seeds=tests/fx/as3/vm/corpus/AbcRead
 load_seeds=tests/fx/as3/vm/corpus/AbcLoad
+stubs=$(realpath "$data/stubs")
 
 if ! command -v haxe >/dev/null || ! command -v java >/dev/null; then
   apt-get install -y haxe openjdk-17-jre-headless
@@ -57,7 +61,7 @@ mxmlc() { # output, main source, extra options...
   shift 2
   sh "$asjs/bin/mxmlc" -load-config="$config" -compress=false -target-player=11.7 \
     -external-library-path+="$asjs/frameworks/libs/player/11.7/playerglobal.swc" -source-path+=. \
-    "$@" -output="$out" "$main"
+    -source-path+="$stubs" -externs=flash.display.Sprite "$@" -output="$out" "$main"
 }
 (
   cd "$data/royale"

@@ -1,7 +1,8 @@
 // Recursive calls: fib(BENCH::size) through a typed receiver, traced as the checksum.
 package {
+import flash.display.Sprite;
 
-public class Fib {
+public class Fib extends Sprite {
     public function Fib() {
     }
 

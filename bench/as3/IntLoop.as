@@ -1,7 +1,8 @@
 // Typed int arithmetic: s = (s + i * 7) % 1000003 over BENCH::size steps, traced as the checksum.
 package {
+import flash.display.Sprite;
 
-public class IntLoop {
+public class IntLoop extends Sprite {
     public function IntLoop() {
     }
 

@@ -1,7 +1,8 @@
 // String keys: BENCH::size keys "k" + i stored into a dynamic object, then read back and summed.
 package {
+import flash.display.Sprite;
 
-public class StringKeys {
+public class StringKeys extends Sprite {
     public function StringKeys() {
     }
 

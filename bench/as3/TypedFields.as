@@ -1,8 +1,9 @@
 // Typed field reads and writes: two int fields of a sealed object updated BENCH::size times; their
 // sum is the checksum (the untyped program does the same steps through `*`).
 package {
+import flash.display.Sprite;
 
-public class TypedFields {
+public class TypedFields extends Sprite {
     public var x:int = 0;
     public var y:int = 0;
 

@@ -1,8 +1,9 @@
 // Untyped property access: the typed program's steps on a dynamic object read and written as o.x and
 // o.y, so both trace the same checksum.
 package {
+import flash.display.Sprite;
 
-public class UntypedFields {
+public class UntypedFields extends Sprite {
     public function UntypedFields() {
     }
 

@@ -176,6 +176,8 @@ public:
     void SetMovieFlag6(bool set) override { SetFlag(Flag_6, set); }
     bool GetReservedFlag() const override { return Flags2 & Flag2_Reserved; }
     MovieDefBase* GetDefinition() const override;
+    // The script root starts the definition (its Stage, or its root sprite, at level 0).
+    bool InitDefinition(MovieDef* definition) override;
 
     // The state bag forwards to States.
     StateBagImpl* GetStateBagImpl() const override { return States.GetPtr(); }

@@ -67,6 +67,11 @@ String FileNameOf(const char* url)
 
 // ---- Levels
 
+bool MovieImpl::InitDefinition(MovieDef* definition)
+{
+    return definition && ScriptRoot && ScriptRoot->StartMovie(definition);
+}
+
 bool MovieImpl::SetLevelMovie(int32_t level, DisplayObjContainer* sprite)
 {
     if (!sprite) return false;

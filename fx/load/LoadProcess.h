@@ -120,6 +120,9 @@ public:
     uint32_t GetBytesLoaded() const { return uint32_t(TagStream.Tell() - Header.FileStartPos); }
     LogState* GetLogState() const { return GetLoadStates()->GetLogState(); }
     uint32_t GetPendingTagCount(uint32_t list) const { return uint32_t(PendingTags[list].GetSize()); }
+    // DoABC blocks read so far; unnamed blocks after the first are named by it.
+    uint32_t GetAbcBlockCount() const { return AbcBlockCount; }
+    void CountAbcBlock() { ++AbcBlockCount; }
 
 private:
     enum : uint32_t
@@ -151,6 +154,7 @@ private:
     LoadingSprite* pLoadingSprite = nullptr;
     // Execute tags of the main frame, of the sprite frame, and the init-action tags of the frame.
     ArrayPOD<TimelineTag*> PendingTags[3];
+    uint32_t AbcBlockCount = 0;
 };
 
 } // namespace Lodestone::Fx

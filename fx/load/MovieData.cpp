@@ -222,6 +222,7 @@ MovieDataContent::~MovieDataContent()
     Resources.Clear();
     Exports.Clear();
     ExportNames.Clear();
+    SymbolClasses.Clear();
     FrameLabels.Clear();
     if (pImageHeap) pImageHeap->Release();
 }
@@ -343,6 +344,21 @@ bool MovieDataContent::GetExportName(uint32_t id, String* out) const
     const String* found = ExportNames.Get(id);
     if (!found) return false;
     *out = *found;
+    return true;
+}
+
+void MovieDataContent::AddSymbolClass(uint32_t id, const String& className)
+{
+    LoadingLock lock(&ResourceLock, IsLoading());
+    SymbolClasses.Set(id, className);
+}
+
+bool MovieDataContent::GetSymbolClass(uint32_t id, String* className) const
+{
+    LoadingLock lock(&ResourceLock, IsLoading());
+    const String* found = SymbolClasses.Get(id);
+    if (!found) return false;
+    *className = *found;
     return true;
 }
 

@@ -488,6 +488,10 @@ public:
     };
     void CopyResourceTable(Array<IdEntry>* out) const;
     uint32_t GetResourceIndexCount() const { return ResourceIndexCount; }
+    // Script class names of characters (SymbolClass); id 0 names the main timeline's class. A later
+    // name for an id replaces the earlier one.
+    void AddSymbolClass(uint32_t id, const String& className);
+    bool GetSymbolClass(uint32_t id, String* className) const;
     RefCountImpl* GetFontData(uint32_t fontId) const;
 
     // Frames.
@@ -580,6 +584,7 @@ private:
     Hash<uint32_t, ResourceHandle, IdHash> Resources;
     Hash<String, ResourceHandle, HashStringNoCase> Exports; // keys folded to lower case
     Hash<uint32_t, String, IdHash> ExportNames;
+    Hash<uint32_t, String, IdHash> SymbolClasses;
     mutable Lock FramesLock;
     Array<FrameTagList> Frames;
     Array<FrameTagList> InitActionFrames;

@@ -1,7 +1,8 @@
 #include "ScriptRunner.h"
 
+#include "fx/as3/AS3SupportImpl.h"
+#include "fx/as3/MovieRoot.h"
 #include "fx/as3/classes/CoreClasses.h"
-#include "fx/as3/classes/flash/display/MovieClip.h"
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/Class.h"
@@ -12,11 +13,12 @@
 #include "fx/as3/vm/Tracer.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
+#include "fx/core/MovieImpl.h"
+#include "fx/load/LoadStates.h"
 #include "fx/load/Loader.h"
+#include "fx/load/MovieDef.h"
 #include "fx/load/States.h"
-#include "fx/load/Stream.h"
 #include "fx/load/ZlibSupport.h"
-#include "kernel/MemoryFile.h"
 #include "kernel/MemoryHeap.h"
 
 #include <cstdarg>
@@ -30,16 +32,6 @@ namespace Lodestone::Fx::AS3
 
 namespace
 {
-
-constexpr uint32_t Tag_End = 0;
-constexpr uint32_t Tag_ShowFrame = 1;
-constexpr uint32_t Tag_SymbolClass = 76;
-constexpr uint32_t Tag_DoABC = 82;
-// The older DoABC form: no flags, no name.
-constexpr uint32_t Tag_DoABCPlain = 72;
-// Compilers mark their blocks lazy: loading runs nothing. A block without the mark runs its entry
-// script as it loads, else a movie whose main timeline names no class would never run it.
-constexpr uint32_t DoABC_Lazy = 1;
 
 class StreamSink final : public VMOutputSink
 {
@@ -63,29 +55,25 @@ private:
     FILE* Err;
 };
 
-class StreamLog final : public Log
+// The movie's log: trace lines and uncaught errors to the output stream in the order they happen,
+// every other line to the error stream.
+class MovieLog final : public Log
 {
 public:
-    StreamLog(FILE* err, bool verbose) : Err(err), Verbose(verbose) {}
-    void LogMessageVarg(LogMessageId, const char* fmt, va_list args) override
+    MovieLog(FILE* out, FILE* err) : Out(out), Err(err) {}
+    void LogMessageVarg(LogMessageId id, const char* fmt, va_list args) override
     {
-        if (!Verbose) return;
-        std::vfprintf(Err, fmt, args);
+        const bool output = id.GetId() == MovieRoot::Log_Trace || id.GetId() == MovieRoot::Log_Error;
+        if (id.GetId() == MovieRoot::Log_Error) Uncaught = true;
+        std::vfprintf(output ? Out : Err, fmt, args);
+        if (id.GetId() != MovieRoot::Log_Trace) std::fflush(output ? Out : Err);
     }
 
-private:
-    FILE* Err;
-    bool Verbose;
-};
+    bool Uncaught = false;
 
-struct SwfBlocks
-{
-    std::vector<std::vector<uint8_t>> Blocks;
-    // Per block: its entry script runs as it loads.
-    std::vector<bool> Eager;
-    std::string RootClass;
-    bool HasRoot = false;
-    uint32_t FrameCount = 1;
+private:
+    FILE* Out;
+    FILE* Err;
 };
 
 } // namespace
@@ -144,25 +132,6 @@ struct ScriptRunner::State
         return true;
     }
 
-    // Runs the frame scripts of the main timeline's first Frames frames, in frame order; a timeline
-    // of more frames than that loops back to its first. Each script's error is reported and the
-    // next frame still plays.
-    void PlayFrameScripts(instance::MovieClip& clip, const Value& self, uint32_t totalFrames)
-    {
-        VM& vm = *Machine;
-        for (uint32_t step = 0; step < Options.Frames; ++step)
-        {
-            // A one-frame timeline stays on its frame: its script runs once.
-            if (totalFrames == 1 && step > 0) break;
-            const uint32_t frame = step % totalFrames;
-            clip.SetTimeline(totalFrames, frame);
-            Value script, result;
-            if (!clip.GetFrameScript(frame, script)) continue;
-            std::fflush(Options.Out);
-            if (!vm.ExecuteValue(script, self, result, 0, nullptr)) ReportPending();
-        }
-    }
-
     void SetNotRun(std::string why)
     {
         if (NotRun.empty()) NotRun = std::move(why);
@@ -206,83 +175,6 @@ bool IsSwfSignature(const uint8_t* data, size_t size)
 {
     return size >= 3 && (data[0] == 'F' || data[0] == 'C' || data[0] == 'Z') && data[1] == 'W' &&
            data[2] == 'S';
-}
-
-// The DoABC blocks of frames 1 to frames and the main timeline's class; false when the loader
-// refuses the file.
-bool ReadSwf(const uint8_t* data, size_t size, const char* name, uint32_t frames, Log* log, SwfBlocks& out,
-             std::string& reason)
-{
-    if (size >= 3 && data[0] == 'Z')
-    {
-        reason = "LZMA-compressed (ZWS) files are not read";
-        return false;
-    }
-    Ptr<MemoryFile> file;
-    file.Adopt(new MemoryFile(String(name), data, int(size)));
-    Ptr<ZlibSupport> zlib;
-    zlib.Adopt(new ZlibSupport());
-    Ptr<LogState> logState;
-    logState.Adopt(new LogState(log));
-    Stream stream(nullptr, nullptr, nullptr, nullptr);
-    SWFHeaderRecord header;
-    if (!ReadSWFHeader(&header, &stream, file.GetPtr(), logState.GetPtr(), zlib.GetPtr(), nullptr, false))
-    {
-        reason = "header refused";
-        return false;
-    }
-    out.FrameCount = header.FrameCount ? header.FrameCount : 1;
-    uint32_t frame = 1;
-    TagInfo tag;
-    while (frame <= frames && stream.HasDataBefore(header.FileEndPos))
-    {
-        const uint32_t code = stream.ReadTagHeader(&tag);
-        if (code == Tag_DoABC || code == Tag_DoABCPlain)
-        {
-            uint32_t flags = 0;
-            if (code == Tag_DoABC)
-            {
-                flags = stream.ReadU32();
-                while (stream.GetTagBytesLeft() > 0 && stream.ReadU8() != 0)
-                {
-                }
-            }
-            const int32_t left = stream.GetTagBytesLeft();
-            ArrayPOD<uint8_t> bytes;
-            stream.ReadTagRest(&bytes);
-            if (left < 0 || int32_t(bytes.GetSize()) != left)
-                logState->LogError("Can't read completely ABCData at offset %d\n", int(tag.TagStart));
-            else
-            {
-                out.Blocks.emplace_back(bytes.begin(), bytes.end());
-                out.Eager.push_back((flags & DoABC_Lazy) == 0);
-            }
-        }
-        else if (code == Tag_SymbolClass)
-        {
-            const uint32_t count = stream.ReadU16();
-            for (uint32_t i = 0; i < count && stream.GetTagBytesLeft() > 0; ++i)
-            {
-                const uint32_t id = stream.ReadU16();
-                std::string symbol;
-                while (stream.GetTagBytesLeft() > 0)
-                {
-                    const uint8_t c = stream.ReadU8();
-                    if (!c) break;
-                    symbol.push_back(char(c));
-                }
-                if (id == 0)
-                {
-                    out.RootClass = symbol;
-                    out.HasRoot = true;
-                }
-            }
-        }
-        stream.CloseTag();
-        if (code == Tag_ShowFrame) ++frame;
-        if (code == Tag_End) break;
-    }
-    return true;
 }
 
 } // namespace
@@ -345,87 +237,86 @@ int ScriptRunner::RunBytes(const uint8_t* data, size_t size, const char* name)
             std::fprintf(s.Options.Err, "%s: neither a SWF file nor an ABC block\n", name);
         return result;
     }
-    Ptr<StreamLog> log;
-    log.Adopt(new StreamLog(s.Options.Err, s.Options.Verbose));
-    SwfBlocks swf;
-    std::string reason;
-    if (!ReadSwf(data, size, name, s.Options.Frames, log.GetPtr(), swf, reason))
+    return RunSwf(data, size, name);
+}
+
+int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
+{
+    State& s = *pState;
+    if (size >= 3 && data[0] == 'Z')
     {
-        std::fprintf(s.Options.Err, "%s: %s\n", name, reason.c_str());
+        std::fprintf(s.Options.Err, "%s: LZMA-compressed (ZWS) files are not read\n", name);
         return Exit_Unreadable;
     }
-    for (size_t i = 0; i < swf.Blocks.size(); ++i)
+    Ptr<MovieLog> log;
+    log.Adopt(new MovieLog(s.Options.Out, s.Options.Err));
+    Loader loader(nullptr, nullptr);
+    loader.SetLog(log.GetPtr());
+    Ptr<ZlibSupport> zlib;
+    zlib.Adopt(new ZlibSupport());
+    loader.SetState(State_ZlibSupport, zlib.GetPtr());
+    Ptr<LoadStates> states;
+    states.Adopt(new LoadStates(loader.GetLoaderImpl()));
+    Ptr<AS3SupportImpl> support;
+    support.Adopt(new AS3SupportImpl);
+    Ptr<MovieDef> def;
+    def.Adopt(loader.GetLoaderImpl()->CreateMovieFromMemory(states.GetPtr(), data, uint32_t(size),
+                                                            Loader::LoadWaitCompletion));
+    if (!def || !def->GetMovieData() || def->GetLoadingFrame() == 0)
     {
-        std::string refusal;
-        if (!s.Load(std::move(swf.Blocks[i]), swf.Eager[i], refusal))
-        {
-            // A block the reader refuses fails to execute; the movie goes on without it.
-            std::fprintf(s.Options.Err, "%s: can't execute ABC block %zu\n", name, i);
-            s.SetNotRun("ABC block " + std::to_string(i) + " refused: " + refusal);
-        }
+        std::fprintf(s.Options.Err, "%s: header refused\n", name);
+        return Exit_Unreadable;
     }
-    if (!swf.HasRoot)
+    Ptr<MemoryContext> context;
+    context.Adopt(support->CreateMemoryContext(name, MemoryParams(), false));
+    auto* movie = context ? static_cast<MovieImpl*>(support->CreateMovie(context.GetPtr())) : nullptr;
+    if (!movie)
+    {
+        std::fprintf(s.Options.Err, "%s: no movie could be made\n", name);
+        return Exit_Unreadable;
+    }
+    movie->SetLog(log.GetPtr());
+    auto* root = static_cast<MovieRoot*>(movie->ScriptRoot.GetPtr());
+    if (root->Init()) root->GetVM()->SetSpecialising(s.Options.Specialise);
+    if (movie->InitDefinition(def.GetPtr()))
+    {
+        // The first advance starts the main timeline and plays its first frame.
+        movie->Advance(0.0f, 0, false);
+        for (uint32_t frame = 1; frame < s.Options.Frames; ++frame)
+            movie->Advance(movie->FrameTime, 0, false);
+    }
+    std::fflush(s.Options.Out);
+
+    String className;
+    const bool named = def->GetContent()->GetSymbolClass(0, &className);
+    if (root->GetFailedBlockCount()) s.SetNotRun(root->GetFirstFailure().ToCStr());
+    switch (root->GetMainClassState())
+    {
+    case MovieRoot::MainClassState::NotFound:
+        s.SetNotRun(std::string("main timeline class ") + className.ToCStr() + " not found");
+        break;
+    case MovieRoot::MainClassState::NotAClass:
+        s.SetNotRun(std::string("main timeline class ") + className.ToCStr() + " is not a class");
+        break;
+    case MovieRoot::MainClassState::NotDisplayClass:
+        s.SetNotRun(std::string("main timeline class ") + className.ToCStr() + " is not a display class");
+        break;
+    default:
+        break;
+    }
+    if (!named)
     {
         // Eager blocks ran as they loaded; lazy ones wait for a class look-up that never comes.
-        bool anyEager = false;
-        for (const bool eager : swf.Eager)
-            anyEager = anyEager || eager;
-        if (swf.Blocks.empty())
+        if (root->GetExecutedBlockCount() == 0)
             s.SetNotRun("no ABC block");
-        else if (!anyEager)
+        else if (root->GetEagerBlockCount() == 0)
             s.SetNotRun("no main timeline class runs the ABC blocks");
-        return Finish(name);
     }
-
-    VM& vm = *s.Machine;
-    std::fflush(s.Options.Out);
-    const Multiname mn =
-        Multiname::FromQualifiedName(vm, vm.GetStringManager().CreateString(swf.RootClass.c_str()));
-    PropRef ref;
-    ArrayLH<Object*>& globals = vm.GetGlobalObjectList();
-    FindScriptProperty(ref, vm, globals.GetSize() ? &globals[0] : nullptr, globals.GetSize(), mn, nullptr);
-    // An error from the class's script ends the run as it would in a movie: the class cannot be made.
-    if (s.ReportPending()) return Finish(name);
-    if (!ref.IsFound())
-    {
-        s.SetNotRun("main timeline class " + swf.RootClass + " not found");
-        return Finish(name);
-    }
-    Value found;
-    if (!ref.GetSlotValue(found, vm) || s.ReportPending()) return Finish(name);
-    Object* object = found.IsObject() ? static_cast<Object*>(found.GetObject()) : nullptr;
-    if (!object || !object->GetTraits().IsClassTraits())
-    {
-        s.SetNotRun("main timeline class " + swf.RootClass + " is not a class");
-        return Finish(name);
-    }
-    // The main timeline's object, paired with the movie's timeline before its constructor runs (which
-    // may add frame scripts): a throwing constructor is reported as uncaught and the movie goes on.
-    Classes::SetNextMovieClipTimeline(vm, swf.FrameCount);
-    Value root;
-    object->Construct(root, 0, nullptr, true);
-    Classes::SetNextMovieClipTimeline(vm, 0);
-    s.ReportPending();
-    auto* clip = root.IsObject() ? dynamic_cast<instance::MovieClip*>(static_cast<Object*>(root.GetObject()))
-                                 : nullptr;
-    if (clip) s.PlayFrameScripts(*clip, root, swf.FrameCount);
+    s.Sink.Uncaught = s.Sink.Uncaught || log->Uncaught;
+    movie->Release();
+    context.Clear();
+    def.Clear();
     return Finish(name);
-}
-
-// ---- stand-ins
-// The class library declares QName without its members yet and the machine calls these, so the
-// runner carries them (here, where the linker always takes them) until the library defines them.
-// QName instances carry no name (any name in any namespace). Weak, so any real definition (or a
-// test fake) wins.
-
-[[gnu::weak]] ASString instance::QName::GetLocalName() const
-{
-    return GetVM().GetStringManager().CreateEmptyString();
-}
-
-[[gnu::weak]] Namespace* instance::QName::GetNamespace() const
-{
-    return nullptr;
 }
 
 } // namespace Lodestone::Fx::AS3

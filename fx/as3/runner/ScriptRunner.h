@@ -1,24 +1,22 @@
 #pragma once
-// Runs compiled script files without a movie: a bare ABC block, or the DoABC blocks of a SWF file's
-// first frames. Trace text (kind 0) and uncaught errors (level 1) go to the output stream in the order
-// they happen; every other message goes to the error stream.
+// Runs compiled script files headless: a bare ABC block on a machine of its own, or a SWF file as a
+// movie. Trace text (kind 0) and uncaught errors (level 1) go to the output stream in the order they
+// happen; every other message goes to the error stream.
 //
-// A bare ABC block loads with its run flag on (its last script initialises at once). A SWF file's
-// blocks of frames 1 to Frames load in file order (DoABC and its older flagless form): a lazy block
-// (what compilers write) runs nothing as it loads, any other runs its entry script at once. Then the
-// class that SymbolClass gives the main timeline (id 0) is looked up in the script globals, which
-// runs the script defining it, and constructed with no arguments; a throwing constructor is an
-// uncaught error. A MovieClip main timeline is paired with the movie's frame count before its
-// constructor runs, and then plays the frame scripts it added for frames 1 to Frames (a timeline of
-// several frames looping to its first), each error reported and the next frame still played. The
-// movie root is meant to take this over and play the movie's frames.
+// A bare ABC block loads with its run flag on (its last script initialises at once). A SWF file is
+// read by the loader with the engine's support state installed and played as a movie: the first
+// advance starts the main timeline (frame 1's blocks load, the class SymbolClass names for id 0 is
+// constructed, or a plain MovieClip without one, and frame 1's scripts run), each further advance
+// plays a frame, Frames advances in all. A block without the lazy mark runs its entry script as it
+// loads; a throwing constructor is an uncaught error and the movie goes on.
 //
 // A run that leaves script unrun is not a finished run: a movie whose main timeline class is not
 // found or not a class, a movie that names none and has no eager block (so nothing runs), a block
-// the reader refuses, a bare block that loads nothing. The runner then says "NAME: not run: WHY" on the error
+// that does not load, a bare block that loads nothing. The runner then says "NAME: not run: WHY" on the error
 // stream and answers Exit_NotRun, whatever the output so far.
 //
-// Ownership: one runner owns one machine, on the global heap; every file given to Run shares it.
+// Ownership: one runner owns one machine, on the global heap, which every bare block shares; each SWF
+// file plays on a movie (and machine) of its own.
 // Needs a started kernel (System::Init) for the runner's whole life.
 // Threading: one thread per runner.
 // Errors: Run answers an exit code (Exit_*); nothing is thrown.
@@ -72,6 +70,8 @@ public:
 private:
     // The exit code of the run of name just ended: not run, an error reported during it, or fine.
     int Finish(const char* name);
+    // A SWF file played as a movie of the engine's support state.
+    int RunSwf(const uint8_t* data, size_t size, const char* name);
 
     struct State;
     std::unique_ptr<State> pState;

@@ -112,6 +112,8 @@ public:
     }
     // Kinds 0, 1, 2 collect generations up to that one in the next frame.
     void ScheduleCollect(int kind);
+    // A request (Request_ flags) for the next frame's hand-over, replacing any earlier one.
+    void RequestCollect(uint32_t request) { ScheduledRequest = request; }
     void CollectNow(StatsReceiver* receiver);
     void ForceCollectGarbage(int kind, bool noRootLevelOrShuttingDown, StatsReceiver* receiver);
     // The movie root's per-frame hand-over of a scheduled request.

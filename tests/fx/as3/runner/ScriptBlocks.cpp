@@ -51,7 +51,8 @@ std::vector<uint8_t> TraceScriptBlock(const std::vector<std::string>& lines, Scr
 
 std::vector<uint8_t> TimelineClassBlock(const std::string& name,
                                         const std::vector<std::string>& constructorLines,
-                                        const std::vector<std::vector<std::string>>& frameLines, bool throws)
+                                        const std::vector<std::vector<std::string>>& frameLines, bool throws,
+                                        bool objectBase)
 {
     AbcAssembler a;
     const uint32_t trace = a.PublicName("trace");
@@ -109,7 +110,7 @@ std::vector<uint8_t> TimelineClassBlock(const std::string& name,
 
     AbcInstanceSpec spec;
     spec.Name = a.PublicName(name);
-    spec.SuperName = a.PublicName("MovieClip", "flash.display");
+    spec.SuperName = objectBase ? a.PublicName("Object") : a.PublicName("MovieClip", "flash.display");
     spec.Init = ctorBody.Method;
     spec.StaticInit = staticInit.Method;
     spec.Traits = methods;

@@ -24,11 +24,12 @@ std::vector<uint8_t> TraceScriptBlock(const std::vector<std::string>& lines,
 
 // A block whose script defines the public class name extending flash.display.MovieClip. Its
 // constructor traces constructorLines, then throws the string "boom" when throws is set, else adds
-// one frame script per non-empty entry of frameLines (frame i traces frameLines[i]).
+// one frame script per non-empty entry of frameLines (frame i traces frameLines[i]). objectBase: the
+// class extends Object instead (no frame scripts then).
 std::vector<uint8_t> TimelineClassBlock(const std::string& name,
                                         const std::vector<std::string>& constructorLines,
                                         const std::vector<std::vector<std::string>>& frameLines,
-                                        bool throws = false);
+                                        bool throws = false, bool objectBase = false);
 
 struct MovieFrame
 {

@@ -103,8 +103,9 @@ TEST_F(ScriptRunnerTest, MoviesRunTheMainClassScriptOfTheFramesAsked)
         // A block of frame 2 loads only when two frames are asked for.
         {"frame 2, one frame", LsTest::ScriptMovie({{{}, "Main"}, {{late}, ""}}), 1, "", 3,
          "not run: main timeline class Main not found"},
-        {"frame 2, two frames", LsTest::ScriptMovie({{{}, "Main"}, {{late}, ""}}), 2, "late\n", 3,
-         "not a class"},
+        // The main class is resolved as the first frame starts: a block of frame 2 comes too late.
+        {"frame 2, two frames", LsTest::ScriptMovie({{{}, "Main"}, {{late}, ""}}), 2, "", 3,
+         "not run: main timeline class Main not found"},
         // Loading runs no initialiser: only the main class's look-up does.
         {"no main class", LsTest::ScriptMovie({{{main}, ""}}), 1, "", 3,
          "not run: no main timeline class runs the ABC blocks"},

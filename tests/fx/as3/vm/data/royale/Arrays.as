@@ -1,7 +1,9 @@
 // Array edges traced from script initialisation: construction, the members, index names, holes,
 // the text forms and the sorts.
 package {
-public class Arrays {
+import flash.display.Sprite;
+
+public class Arrays extends Sprite {
     public function Arrays() {
     }
 }

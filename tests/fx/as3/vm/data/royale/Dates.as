@@ -2,8 +2,9 @@
 // without a movie root: text forms in the zone the run is given, getters and setters through
 // methods and properties, Date.UTC and Date.parse, invalid dates, and dates as text and numbers.
 package {
+import flash.display.Sprite;
 
-public class Dates {
+public class Dates extends Sprite {
     public function Dates() {
     }
 }

@@ -1,6 +1,8 @@
 // Math edges traced from script initialisation.
 package {
-public class MathClass {
+import flash.display.Sprite;
+
+public class MathClass extends Sprite {
     public function MathClass() {
     }
 }

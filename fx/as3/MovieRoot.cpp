@@ -1,0 +1,854 @@
+#include "fx/as3/MovieRoot.h"
+
+#include "fx/ASString.h"
+#include "fx/as3/AS3SupportImpl.h"
+#include "fx/as3/AbcTags.h"
+#include "fx/as3/AvmDisplayObj.h"
+#include "fx/as3/AvmSpriteBinding.h"
+#include "fx/as3/AvmStage.h"
+#include "fx/as3/IntervalTimer.h"
+#include "fx/as3/classes/CoreClasses.h"
+#include "fx/as3/classes/Global.h"
+#include "fx/as3/classes/flash/display/MovieClip.h"
+#include "fx/as3/vm/AbcFile.h"
+#include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/Namespace.h"
+#include "fx/as3/vm/Object.h"
+#include "fx/as3/vm/RefCountCollector.h"
+#include "fx/as3/vm/StringManager.h"
+#include "fx/as3/vm/VMAbcFile.h"
+#include "fx/core/Sprite.h"
+#include "fx/load/MovieDef.h"
+#include "fx/load/States.h"
+#include "kernel/Log.h"
+#include "render/TreeNode.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace Lodestone::Fx::AS3
+{
+
+namespace
+{
+
+// Builtin kinds of the display classes (DisplayObject to Loader).
+constexpr int32_t FirstDisplayKind = 24;
+constexpr int32_t LastDisplayKind = 35;
+
+bool IsDisplayClass(const ClassTraits& traits)
+{
+    for (const Traits* t = &traits.GetInstanceTraits(); t; t = t->GetParent())
+        if (t->GetBuiltinKind() >= FirstDisplayKind && t->GetBuiltinKind() <= LastDisplayKind) return true;
+    return false;
+}
+
+} // namespace
+
+// ---- Root nodes
+
+AbcRootNode::~AbcRootNode()
+{
+    ReleaseAbcFiles();
+}
+
+void AbcRootNode::AddAbcFile(VMAbcFile* file)
+{
+    if (!file) return;
+    for (VMAbcFile* f : AbcFiles)
+        if (f == file) return;
+    if (AbcFiles.PushBack(file)) file->AddRef();
+}
+
+void AbcRootNode::ReleaseAbcFiles()
+{
+    for (uint64_t i = AbcFiles.GetSize(); i-- > 0;)
+    {
+        VMAbcFile* f = AbcFiles[i];
+        AbcFiles[i] = nullptr;
+        if (f) f->Release();
+    }
+    AbcFiles.Clear();
+}
+
+// ---- Broadcast registry
+
+BroadcastRegistry::List* BroadcastRegistry::Find(uint32_t eventId)
+{
+    for (List& l : Lists)
+        if (l.EventId == eventId) return &l;
+    return nullptr;
+}
+
+bool BroadcastRegistry::Add(uint32_t eventId, DisplayObject* object)
+{
+    if (!object) return false;
+    List* list = Find(eventId);
+    if (!list)
+    {
+        Lists.emplace_back();
+        list = &Lists.back();
+        list->EventId = eventId;
+    }
+    for (WeakPtr<DisplayObject>& w : list->Objects)
+        if (w.GetPtr().GetPtr() == object) return true;
+    list->Objects.emplace_back(object);
+    return true;
+}
+
+void BroadcastRegistry::Remove(uint32_t eventId, const DisplayObject* object)
+{
+    List* list = Find(eventId);
+    if (!list) return;
+    for (auto it = list->Objects.begin(); it != list->Objects.end(); ++it)
+        if (it->GetPtr().GetPtr() == object)
+        {
+            list->Objects.erase(it);
+            return;
+        }
+}
+
+uint64_t BroadcastRegistry::GetCount(uint32_t eventId) const
+{
+    for (const List& l : Lists)
+        if (l.EventId == eventId) return l.Objects.size();
+    return 0;
+}
+
+// ---- Construction
+
+MovieRoot::MovieRoot(MemoryContextImpl* context, MovieImpl* movie, AS3SupportImpl* support)
+    : ScriptRoot(movie, Version_AS3), Queue(movie->GetHeap())
+{
+    pSupport.SetPtr(support);
+    pMemContext.SetPtr(context);
+    EngineCode = support ? support->GetScriptEngineCode() : uint8_t(AS3Support::ScriptEngineCode);
+    movie->SetScriptRoot(this);
+    movie->SetKeyboardListener(this);
+    movie->Flags |= (1u << 22) | (1u << 28);
+    movie->Flags &= ~((1u << 23) | (1u << 29));
+}
+
+MovieRoot::~MovieRoot()
+{
+    Broadcasts.Clear();
+    Queue.Clear();
+    pStage.Clear();
+    MainTimelineObject = nullptr;
+    for (Ptr<IntervalTimer>& t : Timers)
+        if (t) t->Clear();
+    Timers.Clear();
+    ReleaseVM();
+}
+
+void MovieRoot::ReleaseVM()
+{
+    KeptFiles.Clear();
+    if (!pVM) return;
+    // The machine's last collection must run: a suspension left by scripts ends with the machine.
+    if (RefCountCollector* collector = GetCollector())
+        while (collector->GetSuspendCount())
+            collector->Resume();
+    if (pVM->IsException()) pVM->ClearException();
+    if (auto* global = static_cast<Classes::GlobalObjectImpl*>(pVM->GetGlobalObject()))
+        global->SetMovieServices(nullptr);
+    if (OwnsVM) delete pVM;
+    pVM = nullptr;
+    delete pStrings;
+    pStrings = nullptr;
+    OwnsVM = 0;
+}
+
+RefCountCollector* MovieRoot::GetCollector() const
+{
+    return pMemContext ? pMemContext->GetCollector() : nullptr;
+}
+
+bool MovieRoot::Init()
+{
+    if (pVM) return true;
+    if (!pMemContext) return false;
+    Ptr<ActionControl> control = pMovie->GetTypedState<ActionControl>(State_ActionControl);
+    Verbose = control && (control->GetActionFlags() & 1) ? 1 : 0;
+    pStrings = new StringManager(pMemContext->GetStringManager());
+    pVM = new VM(pMovie->GetHeap(), this, pStrings, GetCollector(), Classes::GetCoreClassTable());
+    OwnsVM = 1;
+    if (auto* global = static_cast<Classes::GlobalObjectImpl*>(pVM->GetGlobalObject()))
+        global->SetMovieServices(this);
+    return true;
+}
+
+// ---- ABC blocks
+
+bool MovieRoot::ExecuteAbc(AbcDataBuffer* buffer, Sprite* sprite)
+{
+    const uint32_t index = ExecutedBlocks + FailedBlocks;
+    String why;
+    const bool done = LoadAbc(buffer, sprite, why);
+    // A block whose script raised, or whose class error was reported, did run.
+    const bool ran = done || !why.GetSize();
+    ++(ran ? ExecutedBlocks : FailedBlocks);
+    if (!ran && !FirstFailure.GetSize())
+    {
+        char number[16];
+        std::snprintf(number, sizeof(number), "%u", index);
+        const std::string text = std::string("ABC block ") + number + " " + why.ToCStr();
+        FirstFailure = String(text.c_str());
+    }
+    if (ran && !(buffer->Flags & DoABC_LazyInitialize)) ++EagerBlocks;
+    return done;
+}
+
+bool MovieRoot::LoadAbc(AbcDataBuffer* buffer, Sprite* sprite, String& why)
+{
+    why = "not loaded: no machine";
+    if (!buffer || !sprite || !Init()) return false;
+    String key = buffer->Source;
+    if (buffer->Name.GetSize())
+        key = String(key.ToCStr(), "[", (std::string(buffer->Name.ToCStr()) + "]").c_str());
+    // Every binding of this movie lives in the machine's user domain.
+    VMAppDomain& domain = *pVM->GetUserAppDomain();
+    SPtr<VMAbcFile> file = pVM->FindLoadedAbcFile(key.ToCStr(), key.GetSize(), domain);
+    if (!file)
+    {
+        Ptr<MovieAbcFile> abc;
+        abc.Adopt(new MovieAbcFile(sprite->GetResourceMovieDef(), buffer));
+        if (!abc) return false;
+        abc->SetName(key);
+        if (!abc->Read(buffer->GetData(), buffer->Length))
+        {
+            char offset[16];
+            std::snprintf(offset, sizeof(offset), "%u", abc->GetErrorOffset());
+            const std::string text = std::string("refused: ") +
+                                     (abc->GetErrorReason() ? abc->GetErrorReason() : "") + " at " + offset;
+            why = String(text.c_str());
+            return false;
+        }
+        // A block without the lazy mark runs its entry script as it loads: a movie whose main
+        // timeline names no class would otherwise never run it.
+        const bool runInit = !(buffer->Flags & DoABC_LazyInitialize);
+        bool reported = false;
+        file = pVM->LoadFile(*abc, domain, runInit, &reported);
+        if (ReportException(sprite) || (!file && reported))
+        {
+            why.Clear();
+            return false;
+        }
+        if (!file)
+        {
+            why = "not loaded: its classes exist already";
+            return false;
+        }
+    }
+    if (auto* node = static_cast<AbcRootNode*>(DisplayObjContainer::FindMovieDefRootNode(sprite)))
+        node->AddAbcFile(file.GetPtr());
+    else
+        KeptFiles.PushBack(file); // no loaded movie above: the file lives as long as the machine
+    return true;
+}
+
+void MovieRoot::ExecuteFrameActionsOnce(Sprite* sprite, uint32_t frame)
+{
+    if (!sprite) return;
+    if (AvmDisplayObj* binding = sprite->GetBinding())
+        if (AvmSprite* view = binding->ToAvmSprite())
+        {
+            view->ExecuteInitActions(frame);
+            return;
+        }
+    const TimelineDef* def = static_cast<const TimelineDef*>(sprite->GetCharacterDef());
+    FrameTagList tags;
+    if (!def || !def->GetInitActionTags(frame, &tags)) return;
+    for (uint32_t i = 0; i < tags.TagCount; ++i)
+        tags.pTagArray[i]->Execute(sprite);
+}
+
+// ---- Output and errors
+
+void MovieRoot::Output(int level, const char* text, size_t size)
+{
+    // The movie's log, or the process's when the movie has none of its own.
+    Ptr<Log> log = pMovie->GetLog();
+    if (!log) return;
+    uint32_t id = Log_Trace;
+    if (level == 1)
+        id = Log_Error;
+    else if (level == 2)
+        id = Log_Warning;
+    else if (level == 3)
+        id = Log_Kind3;
+    const bool newline = level != 0 && (size == 0 || text[size - 1] != '\n');
+    log->LogMessageById(LogMessageId(id), newline ? "%.*s\n" : "%.*s", int(size), text);
+}
+
+bool MovieRoot::ReportException(DisplayObject* object)
+{
+    if (!pVM || !pVM->IsException()) return false;
+    const Value thrown = pVM->GetExceptionValue();
+    pVM->ClearException();
+    pVM->OutputError(thrown);
+    if (pVM->IsException()) pVM->ClearException();
+    if (object) object->DisplayFlags |= ScriptErrorFlag;
+    return true;
+}
+
+// ---- Stage and main timeline
+
+bool MovieRoot::GetSymbolClassName(MovieDef* definition, uint32_t characterId, String* out)
+{
+    return definition && definition->GetContent()->GetSymbolClass(characterId, out);
+}
+
+DisplayObject* MovieRoot::GetStage()
+{
+    return pStage.GetPtr();
+}
+
+AvmStage* MovieRoot::CreateStage(MovieDef* definition)
+{
+    pStage.Adopt(new (pMovie->GetHeap()) AvmStage(definition, this));
+    if (!pStage) return nullptr;
+    AddEventEntry(Level_Pin, pStage.GetPtr(), Event_Pin);
+    return pStage.GetPtr();
+}
+
+bool MovieRoot::StartMovie(MovieDef* definition)
+{
+    if (!definition || !Init()) return false;
+    AvmStage* stage = CreateStage(definition);
+    if (!stage) return false;
+    if (!pMovie->SetLevelMovie(0, stage)) return false;
+    // The Stage's node is the one the movie's render tree shows.
+    if (Render::TreeNode* node = stage->GetRenderNode(); node && !node->GetParent() && pMovie->RenderRoot)
+        pMovie->RenderRoot->Insert(0, node);
+    ApplyPendingVariables(stage);
+    return true;
+}
+
+Object* MovieRoot::GetScriptObjectOf(DisplayObject* object) const
+{
+    if (AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(object)) return binding->GetAS3Obj();
+    // A main timeline without a binding keeps its object here.
+    if (pStage && object && object == pStage->GetRootChild()) return MainTimelineObject.GetPtr();
+    return nullptr;
+}
+
+void MovieRoot::StartMainTimeline(AvmStage* stage)
+{
+    MovieDef* def = stage ? stage->GetResourceMovieDef() : nullptr;
+    if (!def || !pSupport || !Init()) return;
+    CharacterCreateRecord info;
+    info.pCharacterDef = def->GetMovieData();
+    info.pResourceDef = def;
+    Ptr<DisplayObject> made;
+    made.Adopt(pSupport->CreateCharacterInstance(pMovie, info, stage, 0, AS3SupportImpl::Type_Sprite));
+    if (!made || !(made->Flags & DisplayObjectBase::Flag_Sprite)) return;
+    auto* root = static_cast<Sprite*>(made.GetPtr());
+    // The main timeline is a loaded movie's root: its blocks stay with its node.
+    root->AddMovieDefRootNode(false);
+    root->SetName(pMemContext->GetStringManager()->CreateString("root1"));
+    root->DisplayFlags &= ~DisplayObject::DFlag_DefaultName;
+    stage->SetRootChild(root);
+    stage->SetFieldOfView(AvmStage::RootFieldOfView);
+    root->SetFieldOfView(AvmStage::RootFieldOfView);
+    stage->GetDisplayList().AddEntryAtIndex(stage, 0, root);
+    // Prepended: the root (and what it places after itself) advances ahead of the Stage's pulse,
+    // whose pass then queues the scripts their new frames made due.
+    if (!root->IsInPlayList()) root->AddToPlayList();
+    root->ModifyOptimizedPlayList();
+
+    // Frame 0's blocks define the class the root is made of: they load before the class is looked up.
+    ExecuteFrameActionsOnce(root, 0);
+
+    String className;
+    const bool named = def->GetContent()->GetSymbolClass(0, &className);
+    Value self;
+    AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(root);
+    Classes::SetNextMovieClipTimeline(*pVM, def->GetFrameCount() ? def->GetFrameCount() : 1);
+    if (named)
+        ConstructMainClass(className, root, binding, self);
+    else
+    {
+        // Without a class of its own the main timeline is a plain MovieClip.
+        MainState = MainClassState::Plain;
+        if (binding)
+        {
+            if (binding->CreateASInstance()) binding->CallConstructor(true);
+        }
+        else if (Class* clip = pVM->GetClassTraitsByName(pStrings->CreateString("flash.display.MovieClip"),
+                                                         *pVM->GetUserAppDomain()))
+            clip->Construct(self, 0, nullptr, true);
+        ReportException(root);
+    }
+    Classes::SetNextMovieClipTimeline(*pVM, 0);
+    if (self.IsObject() && self.GetObject()) MainTimelineObject = static_cast<Object*>(self.GetObject());
+    if (binding && binding->GetAS3Obj()) MainTimelineObject = binding->GetAS3Obj();
+
+    root->ExecuteFirstFrame();
+    ExecuteActionQueue(0);
+    ExecuteActionQueue(1);
+    RunPendingFrames();
+    MainTimelineStarted = true;
+    // Frame 0's scripts run in this first frame.
+    TakeFrameScript(root, true);
+    ExecuteActionQueue(Level_Frame);
+}
+
+void MovieRoot::ConstructMainClass(const String& name, Sprite* root, AvmDisplayObjBinding* binding,
+                                   Value& self)
+{
+    VM& vm = *pVM;
+    // The name is looked up as a script would: the look-up runs the script defining it.
+    const Multiname mn = Multiname::FromQualifiedName(vm, pStrings->CreateString(name.ToCStr()));
+    PropRef ref;
+    ArrayLH<Object*>& globals = vm.GetGlobalObjectList();
+    FindScriptProperty(ref, vm, globals.GetSize() ? &globals[0] : nullptr, globals.GetSize(), mn, nullptr);
+    MainState = MainClassState::Constructed;
+    if (ReportException(root)) return;
+    if (!ref.IsFound())
+    {
+        MainState = MainClassState::NotFound;
+        return;
+    }
+    Value found;
+    if (!ref.GetSlotValue(found, vm) || ReportException(root)) return;
+    Object* object = found.IsObject() ? static_cast<Object*>(found.GetObject()) : nullptr;
+    if (!object || !object->GetTraits().IsClassTraits())
+    {
+        MainState = MainClassState::NotAClass;
+        return;
+    }
+    auto* cls = static_cast<Class*>(object);
+    if (!IsDisplayClass(cls->GetClassTraits()))
+    {
+        // A display object's script object must be of a display class: storing the object in
+        // anything else would write past it.
+        MainState = MainClassState::NotDisplayClass;
+        vm.ThrowTypeError(FormatErrorText(1034, vm));
+        ReportException(root);
+        return;
+    }
+    // The binding makes the instance of the class its character names and binds it to the root.
+    if (binding)
+    {
+        if (binding->CreateASInstance()) binding->CallConstructor(true);
+    }
+    else
+        cls->Construct(self, 0, nullptr, true);
+    ReportException(root);
+}
+
+// ---- Action queue
+
+ActionEntry* MovieRoot::AddEventEntry(uint32_t level, DisplayObject* object, uint32_t eventId)
+{
+    EventId event;
+    event.Id = eventId;
+    return AddEventEntry(level, object, event);
+}
+
+ActionEntry* MovieRoot::AddEventEntry(uint32_t level, DisplayObject* object, const EventId& event)
+{
+    ActionEntry* e = Queue.AddEntry(level);
+    if (e) e->SetEvent(object, event);
+    return e;
+}
+
+ActionEntry* MovieRoot::QueueCallback(uint32_t level, DisplayObject* object, ActionCallback callback,
+                                      RefCountImpl* userObject)
+{
+    ActionEntry* e = Queue.AddEntry(level);
+    if (e) e->SetCallback(object, callback, userObject);
+    return e;
+}
+
+void MovieRoot::TakeFrameScript(Sprite* sprite, bool always)
+{
+    if (auto* binding = dynamic_cast<AvmSpriteBinding*>(AvmDisplayObjBinding::Of(sprite)))
+    {
+        if (!binding->IsFrameScriptDue() && !always) return;
+        binding->ClearFrameScriptDue();
+    }
+    else if (!(sprite->Flags & DisplayObjectBase::Flag_FrameScriptPending) && !always)
+        return;
+    sprite->Flags &= ~DisplayObjectBase::Flag_FrameScriptPending;
+    QueueFrameScript(sprite, sprite->GetCurrentFrame());
+}
+
+bool MovieRoot::QueueFrameScript(Sprite* sprite, uint32_t frame)
+{
+    auto* clip = dynamic_cast<instance::MovieClip*>(GetScriptObjectOf(sprite));
+    if (!clip) return false;
+    clip->SetTimeline(sprite->GetDefinition() ? sprite->GetDefinition()->GetFrameCount() : 1, frame);
+    Value script;
+    if (!clip->GetFrameScript(frame, script)) return false;
+    ActionEntry* e = Queue.AddEntry(Level_Frame);
+    if (!e) return false;
+    e->SetFunction(sprite, clip, script);
+    return true;
+}
+
+void MovieRoot::FireEvent(DisplayObject* object, const EventId& event)
+{
+    switch (event.Id)
+    {
+    case Event_Pin:
+        // The Stage's script object is never unpinned: its binding ignores the pin.
+        if (object != pStage.GetPtr()) object->PinScriptObject();
+        if (AvmDisplayObj* binding = object->GetBinding(); binding && object != pStage.GetPtr())
+            binding->PinAS3Obj();
+        break;
+    case Event_Removed:
+        object->Depth = 0;
+        object->OnEventUnload();
+        break;
+    default:
+        // Events reach script listeners through the event classes; without them nobody listens.
+        break;
+    }
+}
+
+void MovieRoot::ExecuteEntry(ActionEntry& entry)
+{
+    Ptr<DisplayObject> object = entry.pDisplayObject;
+    if (!object || (object->Flags & DisplayObjectBase::Flag_Unloaded)) return;
+    switch (entry.Kind)
+    {
+    case ActionEntry::Kind_Event:
+        FireEvent(object.GetPtr(), entry.Event);
+        break;
+    case ActionEntry::Kind_Function:
+    {
+        if (!pVM) break;
+        Value self;
+        if (entry.pThis) self.SetObject(entry.pThis.GetPtr());
+        Value result;
+        if (!pVM->ExecuteValue(entry.Function, self, result, 0, nullptr) || pVM->IsException())
+            ReportException(object.GetPtr());
+        break;
+    }
+    case ActionEntry::Kind_Callback:
+        if (entry.pCallback) entry.pCallback(&entry, this, object.GetPtr());
+        break;
+    default:
+        break;
+    }
+}
+
+void MovieRoot::ExecuteActionQueue(uint32_t level)
+{
+    if (level >= ActionQueue::LevelCount) return;
+    ActionQueueIterator it(Queue, level);
+    while (ActionEntry* e = it.Next())
+        ExecuteEntry(*e);
+}
+
+void MovieRoot::ExecuteAllLevels()
+{
+    for (uint32_t level = 0; level <= Level_Render; ++level)
+        ExecuteActionQueue(level);
+}
+
+void MovieRoot::RunPendingFrames()
+{
+    if (!pVM || PendingFrames <= 0) return;
+    const unsigned frames = unsigned(PendingFrames);
+    PendingFrames = 0;
+    PendingFrames = int32_t(pVM->InterpretLoop(frames));
+    Sprite* root = pStage ? pStage->GetRootChild() : nullptr;
+    ReportException(root);
+}
+
+void MovieRoot::RunFrameScriptPass(InteractiveObject* from)
+{
+    EventId constructed;
+    constructed.Id = Event_FrameConstructed;
+    Broadcasts.ForEach(Event_FrameConstructed, [&](DisplayObject* o) { o->OnEvent(constructed); });
+    (void)from;
+    for (InteractiveObject* o = pMovie->PlayListHead; o; o = o->PlayNext)
+        if (o->Flags & DisplayObjectBase::Flag_Sprite) TakeFrameScript(static_cast<Sprite*>(o), false);
+    EventId exit;
+    exit.Id = Event_ExitFrame;
+    Broadcasts.ForEach(Event_ExitFrame, [&](DisplayObject* o) { o->OnEvent(exit); });
+    Queue.MoveLevel(Level_Deferred, Level_Frame);
+}
+
+void MovieRoot::OnFramePulse(InteractiveObject* pulse)
+{
+    RunPendingFrames();
+    if (pVM && pVM->IsException()) pVM->ClearException();
+    ExecuteActionQueue(0);
+    ExecuteActionQueue(1);
+    RunFrameScriptPass(pulse);
+}
+
+void MovieRoot::DoActions()
+{
+    RunPendingFrames();
+    if (pVM && pVM->IsException()) pVM->ClearException();
+    ExecuteAllLevels();
+    if (pVM && pVM->IsException()) pVM->ClearException();
+}
+
+void MovieRoot::CheckLoadProgress(bool framesAdvanced)
+{
+    if (!(LoadProgress & Load_Finished))
+    {
+        // Progress events go to the root's LoaderInfo, which the display classes make.
+        if (!(LoadProgress & Load_InitSent)) LoadProgress |= Load_InitSent;
+        const MovieDef* def = pMovie->GetMovieDef();
+        if (!def || def->GetLoadingFrame() >= def->GetFrameCount()) LoadProgress |= Load_Finished;
+    }
+    if (RenderPending)
+    {
+        EventId render;
+        render.Id = Event_Render;
+        Broadcasts.ForEach(Event_Render, [&](DisplayObject* o) { o->OnEvent(render); });
+        DoActions();
+        RenderPending = 0;
+    }
+    RefCountCollector* collector = GetCollector();
+    if (framesAdvanced && collector)
+    {
+        collector->RunScheduledRequest(nullptr);
+        collector->AdvanceMovieFrame(&CollectorFrames, &CollectorMark, nullptr);
+    }
+}
+
+// ---- Broadcasts (delivered to scripts by the event classes)
+
+void MovieRoot::BroadcastEnterFrame()
+{
+    EventId enter;
+    enter.Id = Event_EnterFrame;
+    Broadcasts.ForEach(Event_EnterFrame, [&](DisplayObject* o) { o->OnEvent(enter); });
+}
+
+void MovieRoot::BroadcastActivate(bool) {}
+void MovieRoot::BroadcastResize() {}
+void MovieRoot::GenerateMouseEvents(unsigned) {}
+void MovieRoot::ChangeMouseCursorType(unsigned mouseIndex, unsigned cursorType)
+{
+    pMovie->ChangeMouseCursor(mouseIndex, cursorType);
+}
+void MovieRoot::OnMouseEntry(unsigned) {}
+void MovieRoot::OnFocusChanged(unsigned) {}
+bool MovieRoot::NotifyFocusChanging(DisplayObject*, DisplayObject*, unsigned, unsigned, bool)
+{
+    return true;
+}
+void MovieRoot::ForwardEventRecord(const EventRecord&) {}
+void MovieRoot::ForwardToMovie(InteractiveObject* newFocus, unsigned controller, unsigned method)
+{
+    pMovie->ChangeFocus(newFocus, controller, method);
+}
+void MovieRoot::OnKeyDown(InteractiveObject*, const EventRecord&, uint32_t) {}
+void MovieRoot::OnKeyUp(InteractiveObject*, const EventRecord&, uint32_t) {}
+
+// ---- Life cycle
+
+void MovieRoot::ResetRoot()
+{
+    if (Sprite* root = pStage ? pStage->GetRootChild() : nullptr)
+    {
+        Ptr<Sprite> hold(root);
+        root->GetDisplayList().Clear(root);
+        root->OnEventUnload();
+        root->ForceShutdown();
+    }
+    pMovie->ReleaseLevelMovie(0);
+}
+
+void MovieRoot::Shutdown()
+{
+    pMovie->ClearPlayList();
+    Queue.Clear();
+    if (pStage)
+    {
+        pStage->ForceShutdown();
+        pStage.Clear();
+    }
+    MainTimelineObject = nullptr;
+    ForceCollectGarbage(2);
+    Broadcasts.Clear();
+    for (Ptr<IntervalTimer>& t : Timers)
+        if (t) t->Clear();
+    Timers.Clear();
+    for (MovieDefRootNode* node = pMovie->RootDefNodes; node; node = node->pNext)
+        static_cast<AbcRootNode*>(node)->ReleaseAbcFiles();
+    KeptFiles.Clear();
+    ForceCollectGarbage(2);
+    if (pVM)
+    {
+        pVM->UnloadAllFiles();
+        ForceCollectGarbage(2);
+    }
+    ReleaseVM();
+}
+
+// ---- Collector controls
+
+void MovieRoot::ForceCollectGarbage(unsigned kind)
+{
+    RefCountCollector* collector = GetCollector();
+    if (!collector) return;
+    const bool noRoot = !pMovie->RenderRoot || (pMovie->Flags2 & MovieImpl::Flag2_ShuttingDown);
+    collector->ForceCollectGarbage(int(kind), noRoot, nullptr);
+}
+
+void MovieRoot::CollectGarbageNow()
+{
+    if (RefCountCollector* collector = GetCollector()) collector->CollectNow(nullptr);
+}
+
+void MovieRoot::ScheduleGC(unsigned kind)
+{
+    if (RefCountCollector* collector = GetCollector()) collector->ScheduleCollect(int(kind));
+}
+
+void MovieRoot::SuspendGC(bool suspend)
+{
+    RefCountCollector* collector = GetCollector();
+    if (!collector) return;
+    // The count saturates at both ends: an unbalanced resume never turns into a long suspension.
+    if (suspend)
+    {
+        if (collector->GetSuspendCount() < 255) collector->Suspend();
+    }
+    else
+        collector->Resume();
+}
+
+// ---- Movie services of the root
+
+MemoryContext* MovieRoot::GetMemoryContext() const
+{
+    return pMemContext.GetPtr();
+}
+
+ASStringManager* MovieRoot::GetStringManager() const
+{
+    return pMemContext ? pMemContext->GetStringManager() : nullptr;
+}
+
+MovieDefRootNode* MovieRoot::CreateMovieDefRootNode(MemoryHeap* heap, MovieDef* definition, bool importFlag)
+{
+    auto* node = new (heap ? heap : pMovie->GetHeap()) AbcRootNode;
+    if (!node) return nullptr;
+    node->Def = definition;
+    node->LoadStatusFixed = importFlag ? 1 : 0;
+    return node;
+}
+
+DisplayObject* MovieRoot::ResolveCharacter(const ASString&, CharacterHandle*)
+{
+    return nullptr;
+}
+
+DisplayObject* MovieRoot::FindAvmParent(DisplayObject* object)
+{
+    for (DisplayObjectBase* o = object; o; o = o->Parent)
+        if ((o->Flags & DisplayObjectBase::Flag_Container) &&
+            static_cast<DisplayObjContainer*>(o)->RootDefNode && o != pStage.GetPtr())
+            return static_cast<DisplayObject*>(o);
+    return pStage ? pStage->GetRootChild() : nullptr;
+}
+
+NamedHolder* MovieRoot::CreateNamedHolder(MemoryHeap* heap)
+{
+    Sprite* root = pStage ? pStage->GetRootChild() : nullptr;
+    if (!root) return nullptr;
+    const ASString name = root->GetName();
+    auto* holder = new (heap ? heap : pMovie->GetHeap()) NamedHolder(String(name.ToCStr(), name.GetSize()));
+    if (holder) root->BuildNameTree(holder, heap ? heap : pMovie->GetHeap());
+    return holder;
+}
+
+void MovieRoot::ApplyPendingVariables(DisplayObject*) {}
+void MovieRoot::ProcessLoadQueueEntry(LoadQueueEntry*, LoadStates*) {}
+void MovieRoot::OnRawDataLoaded(LoadQueueEntry*, LoadStates*, const ArrayPOD<uint8_t>&, int, bool) {}
+void MovieRoot::OnTextLoaded(LoadQueueEntry*, LoadStates*, const String&, int, bool) {}
+
+// Host values come with the host value bridge; until then nothing is made and nothing is found.
+void MovieRoot::CreateString(Fx::Value*, const char*) {}
+void MovieRoot::CreateStringW(Fx::Value*, const char16_t*) {}
+void MovieRoot::CreateObject(Fx::Value*, const char*, const Fx::Value*, unsigned) {}
+void MovieRoot::CreateArray(Fx::Value*) {}
+void MovieRoot::CreateFunction(Fx::Value*, FunctionHandler*, void*) {}
+bool MovieRoot::GetVariable(Fx::Value*, const char*)
+{
+    return false;
+}
+bool MovieRoot::SetVariable(const char*, const Fx::Value&, int)
+{
+    return false;
+}
+bool MovieRoot::Invoke(const char*, Fx::Value*, const Fx::Value*, unsigned)
+{
+    return false;
+}
+
+// ---- The global object's movie services
+
+uint64_t MovieRoot::GetMovieTime() const
+{
+    return pMovie->GetASTimerMs() * 1000;
+}
+
+uint64_t MovieRoot::GetASTimerMs() const
+{
+    return pMovie->GetASTimerMs();
+}
+
+int32_t MovieRoot::AddIntervalTimer(IntervalTimer& timer)
+{
+    if (!Timers.PushBack(Ptr<IntervalTimer>(&timer))) return 0;
+    timer.SetId(++LastTimerId);
+    return LastTimerId;
+}
+
+void MovieRoot::ClearIntervalTimer(int32_t id)
+{
+    for (uint64_t i = 0; i < Timers.GetSize(); ++i)
+        if (Timers[i] && Timers[i]->GetId() == id)
+        {
+            Timers[i]->Clear();
+            Timers.RemoveAt(i);
+            return;
+        }
+}
+
+bool MovieRoot::HasFSCommandHandler() const
+{
+    return bool(pMovie->GetTypedState<FSCommandHandler>(State_FSCommandHandler));
+}
+
+void MovieRoot::FSCommand(const char* command, const char* args)
+{
+    if (Ptr<FSCommandHandler> handler = pMovie->GetTypedState<FSCommandHandler>(State_FSCommandHandler))
+        handler->Callback(pMovie, command, args);
+}
+
+bool MovieRoot::HasUrlNavigator() const
+{
+    return bool(pMovie->GetTypedState<UrlNavigator>(State_UrlNavigator));
+}
+
+void MovieRoot::NavigateToUrl(const char* url, size_t size)
+{
+    if (Ptr<UrlNavigator> navigator = pMovie->GetTypedState<UrlNavigator>(State_UrlNavigator))
+    {
+        String text;
+        text.AssignString(url, size);
+        navigator->NavigateToUrl(text);
+    }
+}
+
+void MovieRoot::LogError(const char* text)
+{
+    if (Ptr<Log> log = pMovie->GetLog()) log->LogMessageById(LogMessageId::ScriptError, "%s\n", text);
+}
+
+} // namespace Lodestone::Fx::AS3

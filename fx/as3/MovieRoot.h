@@ -1,0 +1,323 @@
+#pragma once
+// The ActionScript 3 side of one movie: its machine, the Stage, the action queue, the broadcast
+// registry and the collector controls. The movie core reaches it through ScriptRoot; DoABC blocks
+// through ExecuteAbc.
+//
+// Frame order: the sprites step their timelines on the play list, then the Stage's frame pulse
+// object (behind them) runs pending constructor frames, queue levels 0 and 1 and the frame-script
+// pass that queues frameConstructed, the due frame scripts and exitFrame at level 3, with level 6
+// moved behind them; after the advance the movie calls DoActions, which runs levels 0 to 5.
+//
+// Threading: the movie's thread only.
+// Ownership: made by AS3SupportImpl::CreateMovie; the movie holds it and releases it after Shutdown.
+// Errors: script exceptions left by work the root started are reported through the machine's error
+// output and cleared; the movie goes on. Host-facing operations answer false, null or undefined.
+#include "fx/MovieServices.h"
+#include "fx/as3/ActionQueue.h"
+#include "fx/as3/BindingRoot.h"
+#include "fx/as3/ScriptRoot.h"
+#include "fx/as3/vm/VM.h"
+#include "fx/core/MovieImpl.h"
+#include "fx/core/MovieRecords.h"
+#include "kernel/Array.h"
+#include "kernel/RefCount.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace Lodestone::Fx
+{
+
+class AS3SupportImpl;
+class Sprite;
+
+namespace AS3
+{
+
+class AbcDataBuffer;
+class AvmStage;
+class AvmDisplayObjBinding;
+class IntervalTimer;
+class MemoryContextImpl;
+class StringManager;
+class VMAbcFile;
+
+// The root node of a loaded definition with the ABC files its DoABC blocks produced.
+class AbcRootNode final : public MovieDefRootNode
+{
+public:
+    ~AbcRootNode() override;
+    // Keeps file as long as the node; a file already listed is not added again.
+    void AddAbcFile(VMAbcFile* file);
+    void ReleaseAbcFiles();
+    uint64_t GetAbcFileCount() const { return AbcFiles.GetSize(); }
+
+private:
+    Lodestone::ArrayLH<VMAbcFile*> AbcFiles; // counted
+};
+
+// Weak lists of display objects by event id; a walk drops the entries whose object has gone.
+class BroadcastRegistry
+{
+public:
+    // An object already listed for the id is not added again.
+    bool Add(uint32_t eventId, DisplayObject* object);
+    void Remove(uint32_t eventId, const DisplayObject* object);
+    void Clear() { Lists.clear(); }
+    // Calls visit with each live object of the id, in registration order (a snapshot: objects the
+    // visit adds wait for the next walk, objects it removes are still visited when alive).
+    template <class F>
+    void ForEach(uint32_t eventId, F&& visit)
+    {
+        List* list = Find(eventId);
+        if (!list) return;
+        Array<Ptr<DisplayObject>> live;
+        for (auto it = list->Objects.begin(); it != list->Objects.end();)
+        {
+            Ptr<DisplayObject> object = it->GetPtr();
+            if (!object)
+            {
+                it = list->Objects.erase(it);
+                continue;
+            }
+            live.PushBack(object);
+            ++it;
+        }
+        for (Ptr<DisplayObject>& object : live)
+            visit(object.GetPtr());
+    }
+    uint64_t GetCount(uint32_t eventId) const;
+
+private:
+    struct List
+    {
+        uint32_t EventId = 0;
+        std::vector<WeakPtr<DisplayObject>> Objects;
+    };
+    List* Find(uint32_t eventId);
+
+    std::vector<List> Lists;
+};
+
+class MovieRoot final : public ScriptRoot,
+                        public BindingRoot,
+                        public KeyListener,
+                        private VMOutputSink,
+                        private MovieServices
+{
+public:
+    enum : uint32_t
+    {
+        // Queue levels.
+        Level_Pin = 0,
+        Level_EnterFrame = 2,
+        Level_Frame = 3,
+        Level_Resize = 4,
+        Level_Render = 5,
+        Level_Deferred = 6,
+        // Event ids the root queues or delivers.
+        Event_Pin = 1,
+        Event_EnterFrame = 2,
+        Event_Removed = 0x1000010,
+        Event_Render = 0x1000013,
+        Event_FrameConstructed = 0x1000015,
+        Event_ExitFrame = 0x1000016,
+        // Load-progress flags.
+        Load_InitSent = 0x1,
+        Load_Finished = 0x2,
+        // Ids of the movie's log for each machine output kind.
+        Log_Trace = 0x1000,
+        Log_Error = 0x34000,
+        Log_Warning = 0x24000,
+        Log_Kind3 = 0x6000,
+    };
+    // What became of the main timeline's class at the start.
+    enum class MainClassState
+    {
+        NotStarted,
+        Plain,       // no class named: a MovieClip
+        Constructed, // its constructor ran (it may have thrown)
+        NotFound,
+        NotAClass,
+        NotDisplayClass,
+    };
+    MainClassState GetMainClassState() const { return MainState; }
+    // DoABC blocks that ran (their scripts may have raised), and those that did not load.
+    uint32_t GetExecutedBlockCount() const { return ExecutedBlocks; }
+    uint32_t GetFailedBlockCount() const { return FailedBlocks; }
+    // Executed blocks without the lazy mark (their entry scripts ran as they loaded).
+    uint32_t GetEagerBlockCount() const { return EagerBlocks; }
+    // Why the first block that did not load failed ("ABC block N refused: ..."); empty when none.
+    const String& GetFirstFailure() const { return FirstFailure; }
+    // Display flag of an object whose script work raised (the movie core stops advancing it).
+    static constexpr uint16_t ScriptErrorFlag = 0x0020;
+
+    MovieRoot(MemoryContextImpl* context, MovieImpl* movie, AS3SupportImpl* support);
+    ~MovieRoot() override;
+
+    // Makes the machine when there is none; false when it cannot be made.
+    bool Init();
+    VM* GetVM() const { return pVM; }
+    AvmStage* GetAvmStage() const { return pStage.GetPtr(); }
+    ActionQueue& GetActionQueue() { return Queue; }
+    BroadcastRegistry& GetBroadcastRegistry() { return Broadcasts; }
+    int32_t& PendingFrameCount() { return PendingFrames; }
+    uint8_t GetLoadProgressFlags() const { return LoadProgress; }
+    void SetRenderPending() { RenderPending = 1; }
+
+    // Loads a DoABC block into the machine for sprite's domain (once per URL, name and domain) and
+    // keeps the file with the nearest loaded definition above sprite; false when it does not load.
+    bool ExecuteAbc(AbcDataBuffer* buffer, Sprite* sprite);
+    // The Stage of definition, its pin queued at level 0.
+    AvmStage* CreateStage(MovieDef* definition);
+    // The frame's once-only actions of sprite (its DoABC blocks) through its binding, or directly
+    // when it has none.
+    void ExecuteFrameActionsOnce(Sprite* sprite, uint32_t frame);
+
+    // ---- Action queue
+    // A kind-1 entry for object at level; null when memory ran out.
+    ActionEntry* AddEventEntry(uint32_t level, DisplayObject* object, uint32_t eventId);
+    ActionEntry* AddEventEntry(uint32_t level, DisplayObject* object, const EventId& event);
+    ActionEntry* QueueCallback(uint32_t level, DisplayObject* object, ActionCallback callback,
+                               RefCountImpl* userObject = nullptr);
+    // The script of sprite's current frame, when its script object has one, as a kind-2 entry at
+    // level 3.
+    bool QueueFrameScript(Sprite* sprite, uint32_t frame);
+    void ExecuteActionQueue(uint32_t level);
+    void ExecuteAllLevels();
+    void ExecuteEntry(ActionEntry& entry);
+    // The script side of a queued event: the pin, the removal, and the listeners' dispatch.
+    void FireEvent(DisplayObject* object, const EventId& event);
+    // Runs the frames of constructors pushed but not run; exceptions are reported.
+    void RunPendingFrames();
+    // frameConstructed, the due frame scripts and exitFrame at level 3, then level 6 behind them.
+    void RunFrameScriptPass(InteractiveObject* from);
+    // The Stage's frame pulse: pending frames, levels 0 and 1, the frame-script pass.
+    void OnFramePulse(InteractiveObject* pulse);
+    // The Stage's frame start: the main timeline sprite and its script object (see AvmStage).
+    void StartMainTimeline(AvmStage* stage);
+
+    // The script object bound to object; null without one.
+    Object* GetScriptObjectOf(DisplayObject* object) const;
+    // Reports the pending exception (cleared) and flags object with the script error; false when
+    // none was pending.
+    bool ReportException(DisplayObject* object = nullptr);
+
+    // ---- BindingRoot: what the display-object bindings ask of the root.
+    BindingRoot* GetBindingRoot() override { return this; }
+    VM* GetVM() override { return pVM; }
+    VM* InitVM() override { return Init() ? pVM : nullptr; }
+    void AddPendingFrames(unsigned count) override { PendingFrames += int32_t(count); }
+    void QueueEvent(unsigned level, DisplayObject* object, const EventId& event) override
+    {
+        AddEventEntry(level, object, event);
+    }
+    bool GetSymbolClassName(MovieDef* definition, uint32_t characterId, String* out) override;
+    DisplayObject* GetStage() override;
+    // Listeners and dispatch are the event classes': until they come nobody listens.
+    bool HasEventListener(Object&, BindingEvent) override { return false; }
+    bool HasButtonEventListeners(Object&) override { return false; }
+    bool DispatchEvent(Object&, BindingEvent, DisplayObject*) override { return true; }
+    bool DispatchRuntimeEvent(Object&, const EventId&, DisplayObject*) override { return true; }
+
+    // ---- ScriptRoot
+    void DoActions() override;
+    void CheckLoadProgress(bool framesAdvanced) override;
+    void BroadcastEnterFrame() override;
+    void BroadcastActivate(bool active) override;
+    void BroadcastResize() override;
+    void GenerateMouseEvents(unsigned mouseIndex) override;
+    void ChangeMouseCursorType(unsigned mouseIndex, unsigned cursorType) override;
+    void OnMouseEntry(unsigned mouseIndex) override;
+    void OnFocusChanged(unsigned controllerIndex) override;
+    bool NotifyFocusChanging(DisplayObject* oldFocus, DisplayObject* newFocus, unsigned controllerIndex,
+                             unsigned method, bool pendingMove) override;
+    void ForwardEventRecord(const EventRecord& record) override;
+    bool StartMovie(MovieDef* definition) override;
+    void ResetRoot() override;
+    void Shutdown() override;
+    void ForceCollectGarbage(unsigned kind) override;
+    void ScheduleGC(unsigned kind) override;
+    void SuspendGC(bool suspend) override;
+    void CollectGarbageNow();
+    void CreateString(Fx::Value* result, const char* text) override;
+    void CreateStringW(Fx::Value* result, const char16_t* text) override;
+    void CreateObject(Fx::Value* result, const char* className, const Fx::Value* args,
+                      unsigned numArgs) override;
+    void CreateArray(Fx::Value* result) override;
+    void CreateFunction(Fx::Value* result, FunctionHandler* handler, void* userData) override;
+    bool GetVariable(Fx::Value* result, const char* path) override;
+    bool SetVariable(const char* path, const Fx::Value& value, int setKind) override;
+    bool Invoke(const char* path, Fx::Value* result, const Fx::Value* args, unsigned numArgs) override;
+    Resource* GetDynamicTextFieldDef() override { return nullptr; }
+    MemoryContext* GetMemoryContext() const override;
+    ASStringManager* GetStringManager() const override;
+    MovieDefRootNode* CreateMovieDefRootNode(MemoryHeap* heap, MovieDef* definition,
+                                             bool importFlag) override;
+    DisplayObject* ResolveCharacter(const ASString& path, CharacterHandle* handle) override;
+    DisplayObject* FindAvmParent(DisplayObject* object) override;
+    NamedHolder* CreateNamedHolder(MemoryHeap* heap) override;
+    void ApplyPendingVariables(DisplayObject* object) override;
+    void ProcessLoadQueueEntry(LoadQueueEntry* entry, LoadStates* loadStates) override;
+    void OnRawDataLoaded(LoadQueueEntry* entry, LoadStates* loadStates, const ArrayPOD<uint8_t>& bytes,
+                         int length, bool success) override;
+    void OnTextLoaded(LoadQueueEntry* entry, LoadStates* loadStates, const String& text, int length,
+                      bool success) override;
+    void ForwardToMovie(InteractiveObject* newFocus, unsigned controller, unsigned method) override;
+
+    // ---- KeyListener: key events reach scripts with the events work.
+    void OnKeyDown(InteractiveObject* mainMovie, const EventRecord& key, uint32_t handledGroups) override;
+    void OnKeyUp(InteractiveObject* mainMovie, const EventRecord& key, uint32_t handledGroups) override;
+
+private:
+    // VMOutputSink: each line to the movie's log under the id of its kind.
+    void Output(int level, const char* text, size_t size) override;
+    // MovieServices of the global object.
+    uint64_t GetMovieTime() const override;
+    uint64_t GetASTimerMs() const override;
+    int32_t AddIntervalTimer(IntervalTimer& timer) override;
+    void ClearIntervalTimer(int32_t id) override;
+    bool HasFSCommandHandler() const override;
+    void FSCommand(const char* command, const char* args) override;
+    bool HasUrlNavigator() const override;
+    void NavigateToUrl(const char* url, size_t size) override;
+    void LogError(const char* text) override;
+
+    void ReleaseVM();
+    bool LoadAbc(AbcDataBuffer* buffer, Sprite* sprite, String& why);
+    // Looks the main timeline's class up and constructs it into self.
+    void ConstructMainClass(const String& name, Sprite* root, AvmDisplayObjBinding* binding, Value& self);
+    // Queues sprite's current frame script when one is due, or always (the main timeline's start).
+    void TakeFrameScript(Sprite* sprite, bool always);
+    RefCountCollector* GetCollector() const;
+
+    Ptr<AS3SupportImpl> pSupport;
+    uint8_t EngineCode = 2;
+    uint8_t Verbose = 0;
+    Ptr<MemoryContextImpl> pMemContext;
+    VM* pVM = nullptr;
+    StringManager* pStrings = nullptr;
+    uint8_t OwnsVM = 1;
+    uint32_t CollectorFrames = 0;
+    uint32_t CollectorMark = 0;
+    ActionQueue Queue;
+    Ptr<AvmStage> pStage;
+    // The main timeline's script object (the Stage's root child's).
+    SPtr<Object> MainTimelineObject;
+    int32_t PendingFrames = 0;
+    bool MainTimelineStarted = false;
+    MainClassState MainState = MainClassState::NotStarted;
+    uint32_t ExecutedBlocks = 0;
+    uint32_t FailedBlocks = 0;
+    uint32_t EagerBlocks = 0;
+    String FirstFailure;
+    uint8_t RenderPending = 0;
+    uint8_t LoadProgress = 0;
+    BroadcastRegistry Broadcasts;
+    Array<Ptr<IntervalTimer>> Timers;
+    Array<SPtr<VMAbcFile>> KeptFiles;
+    int32_t LastTimerId = 0;
+};
+
+} // namespace AS3
+} // namespace Lodestone::Fx

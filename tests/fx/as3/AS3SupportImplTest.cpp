@@ -1,0 +1,100 @@
+#include "fx/as3/AS3SupportImpl.h"
+
+#include "fx/as3/MovieRoot.h"
+#include "fx/as3/vm/RefCountCollector.h"
+#include "fx/core/MovieImpl.h"
+#include "fx/load/MovieDef.h"
+#include "fx/load/TagLoaders.h"
+#include "tests/kernel/KernelFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace Lodestone;
+using namespace Lodestone::Fx;
+using namespace Lodestone::Fx::AS3;
+
+namespace
+{
+
+class AS3SupportImplTest : public LsTest::KernelFixture
+{
+};
+
+} // namespace
+
+TEST_F(AS3SupportImplTest, MakesMoviesWithARootAndRegistersTheScriptTags)
+{
+    Ptr<AS3SupportImpl> support;
+    support.Adopt(new AS3SupportImpl);
+    for (uint32_t code : {72u, 76u, 82u})
+        EXPECT_TRUE(HasTagLoader(code)) << code;
+    MemoryParams params;
+    params.CollectorSettings[0] = 77; // root threshold
+    Ptr<MemoryContext> context;
+    context.Adopt(support->CreateMemoryContext("Support test", params, false));
+    ASSERT_TRUE(context);
+    auto* impl = static_cast<MemoryContextImpl*>(context.GetPtr());
+    EXPECT_EQ(impl->GetCollector()->GetPresetRootCount(), 77u);
+    EXPECT_EQ(impl->GetHeap()->GetDesc().Limit, 0x20000u) << "the initial dynamic limit";
+    Movie* movie = support->CreateMovie(context.GetPtr());
+    ASSERT_NE(movie, nullptr);
+    EXPECT_NE(dynamic_cast<MovieRoot*>(movie->ScriptRoot.GetPtr()), nullptr);
+    EXPECT_EQ(movie->GetAVMVersion(), 2);
+    // Types without a display object of their own make nothing.
+    CharacterCreateRecord none;
+    for (uint32_t type : {2u, 10u, 255u})
+        EXPECT_EQ(support->CreateCharacterInstance(static_cast<MovieImpl*>(movie), none, nullptr, 1, type),
+                  nullptr);
+    movie->Release();
+}
+
+TEST_F(AS3SupportImplTest, HeapLimitGrowsCollectsOrDefersAndAlwaysGrants)
+{
+    struct Case
+    {
+        const char* Name;
+        uint64_t UserLimit;
+        bool Suspended;
+        bool Defer;
+        bool ExpectRaise;       // the limit rose without a collection
+        uint32_t ExpectRequest; // the collector's request afterwards
+    };
+    const Case cases[] = {
+        {"growth below footprint x multiplier raises the limit", 0, false, false, true, 0},
+        {"a proposal past the user limit collects first", 1, false, false, false, 0},
+        {"while suspended the collection is only requested", 1, true, false, false, 0x0A},
+        {"deferred: requested for the next frame", 1, false, true, false, 0x0A},
+    };
+    Ptr<AS3SupportImpl> support;
+    support.Adopt(new AS3SupportImpl);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Ptr<MemoryContext> context;
+        context.Adopt(support->CreateMemoryContext("Limit test", MemoryParams(), false));
+        ASSERT_TRUE(context);
+        auto* impl = static_cast<MemoryContextImpl*>(context.GetPtr());
+        MemoryHeap* heap = impl->GetHeap();
+        HeapLimit& limit = impl->LimitHandler;
+        RefCountCollector* collector = impl->GetCollector();
+        if (c.Suspended) collector->Suspend();
+        limit.UserLimit = c.UserLimit;
+        limit.DeferCollection = c.Defer ? 1 : 0;
+        limit.LastCollectFootprint = heap->GetFootprint(); // nothing grown since
+        const uint32_t collections = collector->GetCollectionCount();
+        const uint64_t before = heap->GetDesc().Limit;
+        EXPECT_TRUE(limit.OnLimitReached(heap, 100));
+        if (c.ExpectRaise)
+        {
+            EXPECT_GT(heap->GetDesc().Limit, before);
+        }
+        EXPECT_EQ(collector->GetScheduledRequest(), c.ExpectRequest);
+        const bool collected = collector->GetCollectionCount() != collections;
+        EXPECT_EQ(collected, !c.ExpectRaise && !c.Suspended && !c.Defer);
+        if (c.Suspended) collector->Resume();
+        // Every allocation is granted whatever the policy decided.
+        void* p = heap->Alloc(0x40000);
+        EXPECT_NE(p, nullptr);
+        Memory::Free(p);
+    }
+}

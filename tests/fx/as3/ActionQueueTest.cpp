@@ -1,0 +1,147 @@
+#include "fx/as3/ActionQueue.h"
+
+#include "kernel/MemoryHeap.h"
+#include "tests/kernel/KernelFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Lodestone;
+using namespace Lodestone::Fx::AS3;
+
+namespace
+{
+
+// Each callback entry carries a number; running one appends it and may queue more.
+struct QueueRun
+{
+    ActionQueue* Queue = nullptr;
+    std::vector<int> Order;
+    // Run number -> entries to queue while it runs: {level, number}.
+    std::vector<std::vector<std::pair<uint32_t, int>>> Adds;
+};
+QueueRun* Current = nullptr;
+
+struct Number : RefCountImpl
+{
+    explicit Number(int v) : Value(v) {}
+    int Value;
+};
+
+void Record(ActionEntry* entry, ScriptRoot*, Fx::DisplayObject*);
+
+void Add(ActionQueue& queue, uint32_t level, int number)
+{
+    ActionEntry* e = queue.AddEntry(level);
+    ASSERT_NE(e, nullptr);
+    Ptr<Number> n;
+    n.Adopt(new Number(number));
+    e->SetCallback(nullptr, Record, n.GetPtr());
+}
+
+void Record(ActionEntry* entry, ScriptRoot*, Fx::DisplayObject*)
+{
+    const int n = static_cast<Number*>(entry->pUserObject.GetPtr())->Value;
+    Current->Order.push_back(n);
+    if (size_t(n) < Current->Adds.size())
+        for (auto [level, number] : Current->Adds[size_t(n)])
+            Add(*Current->Queue, level, number);
+}
+
+void RunLevel(ActionQueue& queue, uint32_t level)
+{
+    ActionQueueIterator it(queue, level);
+    while (ActionEntry* e = it.Next())
+        e->pCallback(e, nullptr, nullptr);
+}
+
+class ActionQueueTest : public LsTest::KernelFixture
+{
+};
+
+} // namespace
+
+TEST_F(ActionQueueTest, LevelsRunInInsertionOrderAndSeeEntriesQueuedWhileRunning)
+{
+    struct Case
+    {
+        const char* Name;
+        std::vector<int> Initial; // numbers queued at level 3 before the run
+        std::vector<std::vector<std::pair<uint32_t, int>>> Adds;
+        std::vector<int> Expected;
+    };
+    const Case cases[] = {
+        {"plain order", {0, 1, 2}, {}, {0, 1, 2}},
+        {"added after the running entry runs in the same pass", {0, 1}, {{{3, 5}}}, {0, 1, 5}},
+        // The insertion point follows the newest entry, so entries queued by the last one keep their order.
+        {"chained additions", {0}, {{{3, 1}}, {{3, 2}, {3, 3}}}, {0, 1, 2, 3}},
+        {"added to another level waits", {0, 1}, {{{4, 7}}}, {0, 1}},
+        {"empty level", {}, {}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        ActionQueue queue(Memory::GetGlobalHeap());
+        QueueRun run;
+        run.Queue = &queue;
+        run.Adds = c.Adds;
+        Current = &run;
+        for (int n : c.Initial)
+            Add(queue, 3, n);
+        RunLevel(queue, 3);
+        EXPECT_EQ(run.Order, c.Expected);
+        const ActionQueue::Level& l = queue.GetLevel(3);
+        EXPECT_EQ(l.pHead, nullptr);
+        EXPECT_EQ(l.pInsert, nullptr);
+        EXPECT_EQ(l.pTail, nullptr);
+        // The next insertion is the level's only entry.
+        Add(queue, 3, 9);
+        EXPECT_EQ(queue.GetLevel(3).pHead, queue.GetLevel(3).pTail);
+        Current = nullptr;
+    }
+}
+
+TEST_F(ActionQueueTest, FreeListKeepsFiftyEntriesAndClearRunsNothing)
+{
+    ActionQueue queue(Memory::GetGlobalHeap());
+    QueueRun run;
+    run.Queue = &queue;
+    Current = &run;
+    for (int n = 0; n < 70; ++n)
+        Add(queue, 2, n);
+    RunLevel(queue, 2);
+    EXPECT_EQ(run.Order.size(), 70u);
+    EXPECT_EQ(queue.GetFreeCount(), uint32_t(ActionQueue::FreeListLimit));
+
+    for (int n = 0; n < 50; ++n)
+        Add(queue, 2, n);
+    EXPECT_EQ(queue.GetFreeCount(), 0u);
+    run.Order.clear();
+    for (uint32_t level = 0; level < ActionQueue::LevelCount; ++level)
+        Add(queue, level, 100 + int(level));
+    queue.Clear();
+    EXPECT_TRUE(run.Order.empty());
+    for (uint32_t level = 0; level < ActionQueue::LevelCount; ++level)
+        EXPECT_TRUE(queue.IsLevelEmpty(level));
+    EXPECT_EQ(queue.GetFreeCount(), uint32_t(ActionQueue::FreeListLimit));
+    Current = nullptr;
+}
+
+TEST_F(ActionQueueTest, MoveLevelAppendsBehindTheDestinationAndCancelSkipsTheObject)
+{
+    ActionQueue queue(Memory::GetGlobalHeap());
+    QueueRun run;
+    run.Queue = &queue;
+    Current = &run;
+    Add(queue, 3, 1);
+    Add(queue, 3, 2);
+    Add(queue, 6, 3);
+    Add(queue, 6, 4);
+    queue.MoveLevel(6, 3);
+    EXPECT_TRUE(queue.IsLevelEmpty(6));
+    RunLevel(queue, 3);
+    EXPECT_EQ(run.Order, (std::vector<int>{1, 2, 3, 4}));
+    Current = nullptr;
+}

@@ -1,0 +1,90 @@
+// A written movie whose DoABC and SymbolClass bodies are the input, played three frames on the
+// engine's support state: the tag readers, the block loading, the main timeline's start and the frame
+// pulses. Nothing may read out of bounds, crash or leak; script errors are reported and cleared.
+//
+// Input: byte 0 picks the block's tag (bit 0: 72, else 82) and whether the SymbolClass tag comes
+// first (bit 1); bytes 1-2 give the DoABC body's length (little-endian, clamped to what follows); the
+// DoABC body follows and the rest is the SymbolClass body.
+#include "fx/as3/AS3SupportImpl.h"
+#include "fx/core/MovieImpl.h"
+#include "fx/load/LoadStates.h"
+#include "fx/load/Loader.h"
+#include "fx/load/MovieDef.h"
+#include "kernel/Log.h"
+#include "kernel/SysAlloc.h"
+#include "kernel/System.h"
+#include "tests/fx/load/SwfWriter.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <vector>
+
+using namespace Lodestone;
+using namespace Lodestone::Fx;
+
+namespace
+{
+
+class QuietLog final : public Log
+{
+public:
+    void LogMessageVarg(LogMessageId, const char*, va_list) override {}
+};
+
+void StartKernel()
+{
+    static AlignedSysAlloc sys;
+    static bool started = System::Init(&sys);
+    (void)started;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    StartKernel();
+    if (size < 3 || size > (1u << 18)) return 0;
+    const uint8_t mode = data[0];
+    size_t abcSize = size_t(data[1]) | (size_t(data[2]) << 8);
+    if (abcSize > size - 3) abcSize = size - 3;
+    const std::vector<uint8_t> abc(data + 3, data + 3 + abcSize);
+    const std::vector<uint8_t> symbols(data + 3 + abcSize, data + size);
+
+    LsTest::SwfWriter tags;
+    tags.FileAttributes(0x08);
+    if (mode & 2) tags.Tag(76, symbols, true);
+    tags.Tag((mode & 1) ? 72 : 82, abc, true);
+    if (!(mode & 2)) tags.Tag(76, symbols, true);
+    tags.ShowFrame().ShowFrame().ShowFrame().End();
+    LsTest::MovieSpec spec;
+    spec.FrameCount = 3;
+    const std::vector<uint8_t> bytes = LsTest::BuildMovie(spec, tags.Data);
+
+    {
+        Ptr<QuietLog> log;
+        log.Adopt(new QuietLog);
+        Loader loader(nullptr, nullptr);
+        loader.SetLog(log.GetPtr());
+        Ptr<LoadStates> states;
+        states.Adopt(new LoadStates(loader.GetLoaderImpl()));
+        Ptr<AS3SupportImpl> support;
+        support.Adopt(new AS3SupportImpl);
+        Ptr<MovieDef> def;
+        def.Adopt(loader.GetLoaderImpl()->CreateMovieFromMemory(
+            states.GetPtr(), bytes.data(), uint32_t(bytes.size()), Loader::LoadWaitCompletion));
+        if (!def) return 0;
+        Ptr<MemoryContext> context;
+        context.Adopt(support->CreateMemoryContext("Fuzz movie", MemoryParams(), false));
+        auto* movie = context ? static_cast<MovieImpl*>(support->CreateMovie(context.GetPtr())) : nullptr;
+        if (!movie) return 0;
+        movie->SetLog(log.GetPtr());
+        if (movie->InitDefinition(def.GetPtr()))
+        {
+            movie->Advance(0.0f, 0, false);
+            movie->Advance(movie->FrameTime, 0, false);
+            movie->Advance(movie->FrameTime, 0, false);
+        }
+        movie->Release();
+    }
+    return 0;
+}
