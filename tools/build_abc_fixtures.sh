@@ -16,8 +16,8 @@
 # class and script-initialisation code tracing one checksum) take their size as BENCH::size: each is
 # compiled at its measured size and at a small one for the runner's test (<name>-small.swf); the
 # sizes match bench/as3/Programs.h. onetrace.abc, the bare block of OneTrace.as, is the runner's
-# start-up program. arrays and math trace the edges of Array, its sorts and Math from script
-# initialisation; their recorded output (<movie>.txt) is checked by hand. Compiler output is not byte-stable (Haxe's boot class name changes), so movies
+# start-up program. arrays, math and strings trace the edges of Array, its sorts, Math, String and
+# RegExp from script initialisation; their recorded output (<movie>.txt) is checked by hand. Compiler output is not byte-stable (Haxe's boot class name changes), so movies
 # and dumps are always committed together.
 # Usage: tools/build_abc_fixtures.sh [BUILD_DIR]   (BUILD_DIR holds tools/abcdump; default build)
 # ROYALE_DIR names a folder for the npm install (default: a temporary folder, removed afterwards).
@@ -73,6 +73,7 @@ mxmlc() { # output, main source, extra options...
   mxmlc dates.swf Dates.as
   mxmlc arrays.swf Arrays.as
   mxmlc math.swf MathClass.as
+  mxmlc strings.swf Strings.as
 )
 (
   cd bench/as3
