@@ -52,24 +52,37 @@ const ThunkInfo* Find(const ClassInfo& info, const char* name, bool instance = t
     return nullptr;
 }
 
+// A String member called on a text of unit repeated, with one argument.
+struct MemberCall
+{
+    MemberCall(const char* unit, const char* member, const char* argument)
+        : Text(MakeText(unit)), Member(Find(Classes::StringInfo, member)),
+          Argument(Machine.StrValue(argument))
+    {
+        Self = Value::ConstructString(
+            Machine.GetVM().GetStringManager().CreateStringN(Text.data(), Text.size()));
+    }
+    void Call(Value& result) { Machine.GetVM().CallThunk(*Member, Self, result, 1, &Argument); }
+
+    LsTest::Machine Machine;
+    std::string Text;
+    const ThunkInfo* Member;
+    Value Self, Argument;
+};
+
 void IndexOf(benchmark::State& state, const char* unit)
 {
-    LsTest::Machine machine;
-    VM& vm = machine.GetVM();
-    const std::string text = MakeText(unit);
-    const Value self = Value::ConstructString(vm.GetStringManager().CreateStringN(text.data(), text.size()));
-    Value needle = machine.StrValue("needle");
-    const ThunkInfo* indexOf = Find(Classes::StringInfo, "indexOf");
+    MemberCall call(unit, "indexOf", "needle");
     int64_t sum = 0;
     for (auto _ : state)
     {
         Value result;
-        vm.CallThunk(*indexOf, self, result, 1, &needle);
+        call.Call(result);
         sum += result.AsInt();
     }
     if (sum <= 0) state.SkipWithError("needle not found");
     benchmark::DoNotOptimize(sum);
-    state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
+    state.SetBytesProcessed(int64_t(state.iterations() * call.Text.size()));
 }
 
 void BM_StringIndexOfAscii(benchmark::State& state)
@@ -178,24 +191,20 @@ BENCHMARK(BM_PcreExecLoop)->Unit(benchmark::kMillisecond);
 
 void BM_StringSplit(benchmark::State& state)
 {
-    LsTest::Machine machine;
-    VM& vm = machine.GetVM();
-    const std::string text = MakeText("word123,");
-    const Value self = Value::ConstructString(vm.GetStringManager().CreateStringN(text.data(), text.size()));
-    Value comma = machine.StrValue(",");
-    const ThunkInfo* split = Find(Classes::StringInfo, "split");
+    MemberCall call("word123,", "split", ",");
+    VM& vm = call.Machine.GetVM();
     uint64_t pieces = 0;
     for (auto _ : state)
     {
         Value result;
-        vm.CallThunk(*split, self, result, 1, &comma);
+        call.Call(result);
         if (SparseArray* store = result.IsObject() && result.GetObject()
                                      ? vm.GetArrayStorage(*static_cast<Object*>(result.GetObject()))
                                      : nullptr)
             pieces += store->GetLength();
     }
     state.counters["pieces"] = double(pieces) / double(state.iterations());
-    state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
+    state.SetBytesProcessed(int64_t(state.iterations() * call.Text.size()));
 }
 BENCHMARK(BM_StringSplit)->Unit(benchmark::kMillisecond);
 

@@ -82,8 +82,9 @@ ASString Decimal(VM& vm, const char* prefix, uint64_t n)
 
 int32_t ThunkLength(const ThunkInfo& thunk)
 {
-    const bool rest = thunk.HasRestArgs() || thunk.GetMaxArgs() == ThunkInfo::NoMaxArgs;
-    return int32_t(rest ? thunk.GetMinArgs() : thunk.GetMaxArgs());
+    // Members that take their arguments raw still declare how many they read.
+    const bool unbounded = thunk.GetMaxArgs() == ThunkInfo::NoMaxArgs;
+    return int32_t(unbounded ? thunk.GetMinArgs() : thunk.GetMaxArgs());
 }
 
 int32_t MethodParamCount(Traits* traits, uint32_t index)

@@ -232,6 +232,9 @@ int RegExp::Search(const char* bytes, size_t size, bool validUTF8, int32_t base,
         matchStart = rc;
         return rc;
     }
+    // \K inside a lookbehind can report an end before its start: such a pair reads as empty.
+    for (int i = 0, pairs = rc > 0 ? rc : VectorSize / 3; i < pairs; ++i)
+        if (ovector[2 * i] >= 0 && ovector[2 * i + 1] < ovector[2 * i]) ovector[2 * i + 1] = ovector[2 * i];
     matchStart = base + ovector[0];
     matchLength = ovector[1] - ovector[0];
     if (global)
@@ -261,10 +264,17 @@ bool RegExp::Exec(const ASString& subject, Value& result)
     }
     Object& array = *static_cast<Object*>(made.GetObject());
     const StringManager& sm = vm.GetStringManager();
-    for (int i = 0; i < rc; ++i)
+    // The library leaves trailing groups that took no part out of its count; they are undefined
+    // like any other unset group. A vector too small (rc 0) leaves the Array empty.
+    int groups = rc;
+    int captures = 0;
+    if (rc > 0 && pcre_fullinfo(compiled, nullptr, PCRE_INFO_CAPTURECOUNT, &captures) == 0 &&
+        captures + 1 > rc)
+        groups = captures + 1 < VectorSize / 3 ? captures + 1 : VectorSize / 3;
+    for (int i = 0; i < groups; ++i)
     {
         Value group;
-        if (ovector[2 * i] >= 0)
+        if (i < rc && ovector[2 * i] >= 0)
             group.SetString(
                 sm.CreateStringN(text + ovector[2 * i], size_t(ovector[2 * i + 1] - ovector[2 * i])));
         if (!vm.PushToArray(array, group))

@@ -351,17 +351,25 @@ LS_STRING_THUNK(GetLength)
     if (ThisText(self, text)) result.SetInt(int32_t(text.GetLength()));
 }
 
+// This and the searched text of indexOf and lastIndexOf; false when the member is done (no
+// argument gives -1) or a conversion raised.
+bool SearchOperands(const Value& self, unsigned argc, const Value* argv, Value& result, ASString& text,
+                    ASString& value)
+{
+    if (!ThisText(self, text)) return false;
+    if (argc == 0)
+    {
+        result.SetInt(NotFound);
+        return false;
+    }
+    return argv[0].ToString(value);
+}
+
 LS_STRING_THUNK(IndexOf)
 {
     const StringManager& sm = vm.GetStringManager();
     ASString text = sm.CreateEmptyString(), value = sm.CreateEmptyString();
-    if (!ThisText(self, text)) return;
-    if (argc == 0)
-    {
-        result.SetInt(NotFound);
-        return;
-    }
-    if (!argv[0].ToString(value)) return;
+    if (!SearchOperands(self, argc, argv, result, text, value)) return;
     int32_t start = 0;
     if (argc > 1 && !argv[1].ToInt32(start)) return;
     if (value.GetSize() == 0)
@@ -385,13 +393,7 @@ LS_STRING_THUNK(LastIndexOf)
 {
     const StringManager& sm = vm.GetStringManager();
     ASString text = sm.CreateEmptyString(), value = sm.CreateEmptyString();
-    if (!ThisText(self, text)) return;
-    if (argc == 0)
-    {
-        result.SetInt(NotFound);
-        return;
-    }
-    if (!argv[0].ToString(value)) return;
+    if (!SearchOperands(self, argc, argv, result, text, value)) return;
     int32_t start = 0x7FFFFFF;
     if (argc > 1)
     {

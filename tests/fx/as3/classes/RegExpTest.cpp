@@ -173,8 +173,9 @@ TEST_F(RegExpClass, ExecResultHoldsGroupsIndexInputAndNamedGroups)
 
     // An unset group is undefined in the Array; an unset named group reads empty.
     EXPECT_EQ(Groups(Exec(Make({Str("(a)|(b)")}), Str("b"))), "b|<u>|b");
+    EXPECT_EQ(Groups(Exec(Make({Str("(a)(x)?(y)?")}), Str("a"))), "a|a|<u>|<u>"); // trailing ones too
     const Value named = Exec(Make({Str("(?P<first>a)(?P<second>x)?")}), Str("za"));
-    EXPECT_EQ(Groups(named), "a|a");
+    EXPECT_EQ(Groups(named), "a|a|<u>");
     EXPECT_EQ(Text(Get(named, "first")), "a");
     EXPECT_EQ(Text(Get(named, "second")), "");
     EXPECT_EQ(Get(named, "index").AsInt(), 1);
