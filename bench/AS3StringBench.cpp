@@ -13,6 +13,7 @@
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/RegExp.h"
 #include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/SparseArray.h"
 #include "fx/as3/vm/VM.h"
 
 #include <benchmark/benchmark.h>
@@ -127,7 +128,7 @@ void ExecLoop(benchmark::State& state)
     LsTest::Machine machine;
     VM& vm = machine.GetVM();
     const std::string text = MakeText("word123 ");
-    const ASString subject = vm.GetStringManager().CreateStringN(text.data(), text.size());
+    const Fx::ASString subject = vm.GetStringManager().CreateStringN(text.data(), text.size());
     Value holder;
     instance::RegExp* re = MakeRegExp(machine, holder);
     if (!re) return state.SkipWithError("no RegExp class");
