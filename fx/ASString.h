@@ -39,6 +39,9 @@ struct ASStringNode
         Flag_BuiltinTable = 0x80000000,
         Flag_ExternalText = 0x40000000,
         Flag_SingleByteText = 0x08000000,
+        // Set by the regular-expression matcher once it has checked the text as UTF-8.
+        Flag_UTF8Checked = 0x04000000,
+        Flag_ValidUTF8 = 0x02000000,
     };
 
     const char* pText; // NUL-terminated; null while the node is free

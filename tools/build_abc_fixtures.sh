@@ -16,11 +16,12 @@
 # class and script-initialisation code tracing one checksum) take their size as BENCH::size: each is
 # compiled at its measured size and at a small one for the runner's test (<name>-small.swf); the
 # sizes match bench/as3/Programs.h. onetrace.abc, the bare block of OneTrace.as, is the runner's
-# start-up program. arrays, math and vectors trace the edges of Array, its sorts, Math and the
-# vector classes from script initialisation; their recorded output (<movie>.txt) is checked by hand. The main classes of arrays,
-# math, dates and the speed programs extend Sprite (a movie's main timeline is a display object); the
-# player library declares no display classes, so they compile against the stub in data/stubs, which
-# stays out of the movies. Compiler output is not byte-stable (Haxe's boot class name changes), so movies
+# start-up program. arrays, math, vectors and strings trace the edges of Array, its sorts, Math,
+# the vector classes, String and RegExp from script initialisation; their recorded output
+# (<movie>.txt) is checked by hand. The main classes of arrays, math, dates and the speed programs
+# extend Sprite (a movie's main timeline is a display object); the player library declares no
+# display classes, so they compile against the stub in data/stubs, which stays out of the movies.
+# Compiler output is not byte-stable (Haxe's boot class name changes), so movies
 # and dumps are always committed together.
 # Usage: tools/build_abc_fixtures.sh [BUILD_DIR]   (BUILD_DIR holds tools/abcdump; default build)
 # ROYALE_DIR names a folder for the npm install (default: a temporary folder, removed afterwards).
@@ -78,6 +79,7 @@ mxmlc() { # output, main source, extra options...
   mxmlc arrays.swf Arrays.as
   mxmlc math.swf MathClass.as
   mxmlc vectors.swf Vectors.as
+  mxmlc strings.swf Strings.as
 )
 (
   cd bench/as3

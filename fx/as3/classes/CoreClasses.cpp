@@ -2,6 +2,7 @@
 
 #include "fx/as3/classes/Date.h"
 #include "fx/as3/classes/Error.h"
+#include "fx/as3/classes/RegExp.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
 
 #include <vector>
@@ -36,7 +37,7 @@ const ClassInfo* const* GetRegistryTable()
     static const std::vector<const ClassInfo*> table = []
     {
         std::vector<const ClassInfo*> all;
-        for (const ClassInfo* const* part : {ErrorClassTable, DisplayClassTable, DateClassTable})
+        for (const ClassInfo* const* part : {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable})
             for (; *part; ++part)
                 all.push_back(*part);
         all.push_back(nullptr);

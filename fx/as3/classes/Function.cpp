@@ -84,7 +84,9 @@ ASString Decimal(VM& vm, const char* prefix, uint64_t n)
 // the minimum only when there is no maximum.
 int32_t ThunkLength(const ThunkInfo& thunk)
 {
-    return int32_t(thunk.GetMaxArgs() == ThunkInfo::NoMaxArgs ? thunk.GetMinArgs() : thunk.GetMaxArgs());
+    // Members that take their arguments raw still declare how many they read.
+    const bool unbounded = thunk.GetMaxArgs() == ThunkInfo::NoMaxArgs;
+    return int32_t(unbounded ? thunk.GetMinArgs() : thunk.GetMaxArgs());
 }
 
 int32_t MethodParamCount(Traits* traits, uint32_t index)

@@ -73,6 +73,8 @@ public:
     [[nodiscard]] bool Reserve(uint64_t size);
     [[nodiscard]] bool Append(const char* bytes, uint64_t size);
     uint64_t GetSize() const { return Size; }
+    // The bytes so far (null while empty); moved by the next Reserve or Append.
+    const char* GetData() const { return Data; }
     // The text as an interned string.
     ASString Finish(VM& vm) const;
 

@@ -78,8 +78,9 @@ public:
 class String final : public PrimitiveClass
 {
 public:
-    using PrimitiveClass::PrimitiveClass;
+    explicit String(ClassTraits& traits);
     void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
+    void InitPrototype(Object& prototype) override;
 };
 
 } // namespace class_

@@ -409,6 +409,12 @@ public:
                                          const Value* argv);
     [[nodiscard]] bool ConstructInstanceByName(SPtr<Object>& out, const ASString& name, unsigned argc,
                                                const Value* argv);
+    // The class library's name for the same step (String's patterns become RegExp objects by it).
+    [[nodiscard]] bool ConstructBuiltinObject(SPtr<Object>& out, const ASString& name, unsigned argc,
+                                              const Value* argv)
+    {
+        return ConstructInstanceByName(out, name, argc, argv);
+    }
     // A function object of the Function class for a virtual-table entry, owned by result.
     void MakeMethodFunction(Value& result, const Value& entry, Class* owner);
     // A function object of method methodIndex of file into result (null when memory ran out), the
