@@ -1,7 +1,9 @@
 // String and RegExp edges traced from script initialisation: positions over UTF-8, the cut and
 // split rules, the pattern members, the RegExp text form, lastIndex and exec's result.
 package {
-public class Strings {
+import flash.display.Sprite;
+
+public class Strings extends Sprite {
     public function Strings() {
     }
 }

@@ -1,7 +1,9 @@
 // Vector edges traced from script initialisation: storage and index names, the conversion call and
 // type application, the members per element type, and the sorts.
 package {
-public class Vectors {
+import flash.display.Sprite;
+
+public class Vectors extends Sprite {
     public function Vectors() {
     }
 }
