@@ -74,6 +74,8 @@ void WriteTest(const fs::path& corpus, const TestSpec& t)
         std::vector<MovieFrame> frames(t.Frame);
         frames[0].MainClass = "Main";
         frames[t.Frame - 1].Blocks.push_back(swf);
+        // A later frame's block runs as it loads: the main class was looked up in the first frame.
+        if (t.Frame > 1) frames[t.Frame - 1].BlockForm = MovieFrame::Form::Eager;
         swf = LsTest::ScriptMovie(frames);
     }
     WriteFile(folder / "test.swf", std::string(swf.begin(), swf.end()));
@@ -266,7 +268,15 @@ const std::vector<TestSpec> Corpus = {
      "wrong line",
      1},
     // The block is in frame 2: found only when the harness asks for two frames.
-    {"frames", {"late"}, ScriptEnd::Return, "num_frames = 2\n", "late\n", "FAIL", NotRun, "not run", 2},
+    {"frames",
+     {"late"},
+     ScriptEnd::Return,
+     "num_frames = 2\n",
+     "late\n",
+     "FAIL",
+     "not run: main timeline class Main not found",
+     "not run",
+     2},
 };
 
 TEST(Conformance, ScoresEveryKindOfResult)
