@@ -111,6 +111,10 @@ bool Tracer::VerifyBody()
         return to < 0 || uint64_t(to) > CodeLength ||
                (uint64_t(to) < CodeLength && !(pOffsetFlags[to] & OffsetStart));
     };
+    // A branch back (or to itself) must land on a label: loop heads are marked, so code that jumps
+    // back into the middle of a block is refused rather than traced.
+    auto isBadBranch = [&](size_t from, int64_t to)
+    { return isBadTarget(to) || (uint64_t(to) <= from && pCode[to] != 0x09); };
     for (size_t at = 0; at < size; ++at)
     {
         const uint8_t op = pCode[at];
@@ -120,14 +124,14 @@ bool Tracer::VerifyBody()
         if (op != 0x1b)
         {
             const int32_t offset = AbcFileReader::ReadS24(pCode, size, &p);
-            bad = isBadTarget(int64_t(p) + offset);
+            bad = isBadBranch(at, int64_t(p) + offset);
         }
         else
         {
-            bad = isBadTarget(int64_t(at) + AbcFileReader::ReadS24(pCode, size, &p));
+            bad = isBadBranch(at, int64_t(at) + AbcFileReader::ReadS24(pCode, size, &p));
             const uint32_t cases = AbcFileReader::ReadU30At(pCode, size, &p);
             for (uint64_t c = 0; c <= cases && !bad; ++c)
-                bad = isBadTarget(int64_t(at) + AbcFileReader::ReadS24(pCode, size, &p));
+                bad = isBadBranch(at, int64_t(at) + AbcFileReader::ReadS24(pCode, size, &p));
         }
         if (bad) pOffsetFlags[at] |= OffsetBadTarget;
     }

@@ -90,9 +90,9 @@ TEST_F(TracerBlocks, DiscoveryCutsAtBranchesSwitchesAndLabels)
     };
     std::vector<Case> cases;
     {
-        // iftrue at 10 with offset -6: target 8, fall-through 14, the branch block ends at 11.
+        // iftrue at 10 with offset -6: target the label at 8, fall-through 14, the branch block ends at 11.
         AbcCode c;
-        c.Nops(8).Label("t").Op(0x02).Op(0x26).Branch(0x11, "t").Op(0x47);
+        c.Nops(8).Label("t").Op(0x09).Op(0x26).Branch(0x11, "t").Op(0x47);
         cases.push_back({"iftrue backwards", c, 8, {8, 14}, 11, {0, 8, 14}});
     }
     {

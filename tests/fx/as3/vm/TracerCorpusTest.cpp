@@ -160,7 +160,7 @@ TEST_P(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
     const std::map<std::string, size_t> expectedRefusals = {
         {"VerifyError 1001 opcode not accepted", 209},
         {"VerifyError 1020 code falls off the end", 1},
-        {"VerifyError 1021 branch target not an instruction start", 1},
+        {"VerifyError 1021 branch target not an instruction start", 2},
         {"VerifyError 1025 register out of range", 3},
         {"VerifyError 1031 scope depths disagree at a join", 1},
         {"VerifyError 1032 pool index out of range", 6},

@@ -67,6 +67,10 @@ TEST_F(TracerVerify, HostileBodiesAreRefusedWithTheirIds)
         {"jump into an operand", Bytes({0x10, 0xfe, 0xff, 0xff, 0x47}), 1021},
         {"jump past the code", Bytes({0x10, 0x10, 0x00, 0x00, 0x47}), 1021},
         {"switch case before the code", Bytes({0x24, 0, 0x1b, 7, 0, 0, 0, 0x80, 0xff, 0xff, 0x47}), 1021},
+        // A branch back must land on a label; one that jumps to itself would never end.
+        {"jump to itself", Bytes({0x10, 0xfc, 0xff, 0xff}), 1021},
+        {"branch back to a plain instruction", Bytes({0xd1, 0x11, 0xfb, 0xff, 0xff, 0x47}), 1021, 2, 2, 1, {}, true},
+        {"switch case back to a plain instruction", Bytes({0x24, 0, 0x1b, 0xfe, 0xff, 0xff, 0, 0xfe, 0xff, 0xff}), 1021},
         // Exception ranges.
         {"range from after to", Bytes({0x02, 0x02, 0x47}), 1054, 2, 2, 1, {{2, 1, 0, 0, 0}}},
         {"range past the code", Bytes({0x02, 0x02, 0x47}), 1054, 2, 2, 1, {{0, 4, 2, 0, 0}}},
@@ -93,7 +97,7 @@ TEST_F(TracerVerify, HostileBodiesAreRefusedWithTheirIds)
         {"stack depths disagree at a join", stackJoin.Build(), 1030, 2, 2, 1, {}, true},
         {"scope depths disagree at a join", scopeJoin.Build(), 1031, 2, 2, 1, {}, true},
         {"falling off the end", Bytes({0x02}), 1020},
-        {"branch falling off the end", Bytes({0xd1, 0x11, 0xfb, 0xff, 0xff}), 1020, 2, 2, 1, {}, true},
+        {"branch falling off the end", Bytes({0x09, 0xd1, 0x11, 0xfa, 0xff, 0xff}), 1020, 2, 2, 1, {}, true},
         {"jump to the end of the code", Bytes({0x10, 0x00, 0x00, 0x00}), 1020},
         {"branch to the end of the code",
          Bytes({0xd1, 0x11, 0x01, 0x00, 0x00, 0x47}),
@@ -168,10 +172,10 @@ TEST_F(TracerVerify, ConstantBranchesKeepWordCode)
         const char* Name;
         std::vector<uint8_t> Code;
     } cases[] = {
-        // pushbyte 0; pushnull; nop; iflt back to 0; returnvoid: 0 < null is false.
-        {"false backward compare", Bytes({0x24, 0x00, 0x20, 0x02, 0x15, 0xf8, 0xff, 0xff, 0x47})},
-        // pushtrue; iffalse back to 0; returnvoid.
-        {"false backward test", Bytes({0x26, 0x12, 0xfb, 0xff, 0xff, 0x47})},
+        // label; pushbyte 0; pushnull; nop; iflt back to 0; returnvoid: 0 < null is false.
+        {"false backward compare", Bytes({0x09, 0x24, 0x00, 0x20, 0x02, 0x15, 0xf7, 0xff, 0xff, 0x47})},
+        // label; pushtrue; iffalse back to 0; returnvoid.
+        {"false backward test", Bytes({0x09, 0x26, 0x12, 0xfa, 0xff, 0xff, 0x47})},
     };
     for (const auto& k : cases)
     {
