@@ -256,11 +256,28 @@ bool BlockTranslator::RemoveUnusedNode(IRNode* first)
         TraceOpNode* current = work;
         work = current->pWorkNext;
         if (current != node && !IsRemovable(current)) continue;
-        UnlinkFromBlock(current);
+        // Operands the node took off the stack whose producers stay are still pushed at run time:
+        // each is popped where the node was, or everything above it would be read one slot off.
+        const bool takesStack = !(current->GetKind() == Tracer::Node_Register && current->Sub != Reg_SetLocal) &&
+                                !(current->GetKind() == Tracer::Node_Unary && current->Sub == Un_Dup) &&
+                                current->GetKind() != Tracer::Node_HasNext2;
+        TraceOpNode* at = current;
+        IRValue** operands = current->OperandCount
+                                 ? static_cast<IRValue**>(Factory.Raw(sizeof(IRValue*) * current->OperandCount))
+                                 : nullptr;
+        if (current->OperandCount && !operands) return Services.Refuse(1000, "tracer arena exhausted");
         for (uint32_t i = 0; i < current->OperandCount; ++i)
         {
-            IRValue* operand = current->pOperands[i].pValue;
+            operands[i] = current->pOperands[i].pValue;
             Tracer::UnlinkUse(current->pOperands[i]);
+        }
+        for (uint32_t i = current->OperandCount; i-- > 0;)
+        {
+            IRValue* operand = operands[i];
+            bool again = false;
+            for (uint32_t j = i + 1; j < current->OperandCount && !again; ++j)
+                again = operands[j] == operand;
+            if (again) continue;
             TraceOpNode* producer =
                 operand && !IsHeld(current, operand) ? AsOpNode(operand->pProducer) : nullptr;
             if (producer && IsRemovable(producer))
@@ -268,7 +285,16 @@ bool BlockTranslator::RemoveUnusedNode(IRNode* first)
                 producer->pWorkNext = work;
                 work = producer;
             }
+            else if (takesStack && operand)
+            {
+                TraceOpNode* pop = Factory.NewNode(Tracer::Node_Statement, Stmt_Pop, &operand, 1, 0, nullptr);
+                if (!pop) return Services.Refuse(1000, "tracer arena exhausted");
+                pop->General = Op_pop;
+                InsertAfterInBlock(at, pop);
+                at = pop;
+            }
         }
+        UnlinkFromBlock(current);
     }
     return true;
 }

@@ -634,6 +634,7 @@ TEST_F(TranslateWords, Goldens)
         const char* Name;
         std::vector<uint8_t> Code;
         const char* Words;
+        uint32_t MaxStack = 2, Locals = 2;
     };
     const Case cases[] = {
         // getlocal0 convert_i gives an int index that is no constant: the switch stays, its words are
@@ -709,11 +710,34 @@ TEST_F(TranslateWords, Goldens)
          "     1  returnvalue\n"},
         // setlocal0 alone refuses the body; every call fails the same way.
         {"setlocal0 outside the fusion", {0xD0, 0xD4, 0x47}, "VerifyError 1001"},
+        // a[i++] = ... as a script's last use of i: the dead store of i + 1 goes at the return, and
+        // the increment it took off the stack is popped in its place, so setlocal 3 still stores i.
+        {"a dead store's operand is popped where the store was",
+         {0x56, 0x00, 0xD5, 0x24, 0x00, 0x82, 0xD6, 0xD1, 0xD2, 0x75, 0x2A, 0x91, 0x82, 0xD6, 0xD7, 0xD3, 0x29,
+          0x29, 0x47},
+         "body of method 0: words 24, max stack 4, locals 4, scope depth 1, handlers 0\n"
+         "     0  newarray 0\n"
+         "     2  setlocal 1\n"
+         "     4  pushdouble 0\n"
+         "     6  setlocal 2\n"
+         "     8  getlocal 1\n"
+         "    10  getlocal 2\n"
+         "    12  convert_d depth 0\n"
+         "    14  dup_plain\n"
+         "    15  increment\n"
+         "    16  pop\n"
+         "    17  setlocal 3\n"
+         "    19  getlocal 3\n"
+         "    21  pop\n"
+         "    22  pop\n"
+         "    23  returnvoid\n",
+         4,
+         4},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        EXPECT_EQ(Words(c.Code), c.Words);
+        EXPECT_EQ(Words(c.Code, c.MaxStack, c.Locals), c.Words);
     }
 }
 
