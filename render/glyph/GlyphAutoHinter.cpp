@@ -32,35 +32,52 @@ inline uint64_t Load64(const uint8_t* p)
     return v;
 }
 
-// Entries out[i] = trunc((t + i) x slope) + base for one segment between snaps, slope = dTo / span.
-// Snaps and rows lie within +-2^17 (16-bit vertices, end snaps at +-4 x base), so the quotient stays
-// below 2^17 and the span below 2^18: (t + i) x slope in doubles is within 2^-34 of the exact
-// quotient, whose fraction is at least 1 / span away from a whole number unless it is one. Moving it
-// 2^-20 away from zero before truncating gives the truncated division exactly; no row waits for the
-// one before, and the SSE2 form does the same IEEE operations two rows at a time.
-void fillSegment(int32_t* out, int32_t* end, double t, double slope, bool negative, int32_t base)
+// Entries out[i] = base +- floor((t + i) x a / d) for one segment between snaps (t >= 0, rows before
+// the next snap: t + i < d), the sign that of dTo / span. Exact integers: the quotient and remainder
+// of four rows step by those of 4a, a remainder reaching d carrying one, four rows per SSE2 step.
+// Rows and snaps lie within +-2^17, so every quotient, remainder and step fits 32 bits.
+template <bool Negative>
+void fillSegment(int32_t* out, int32_t* end, int64_t t, int64_t a, int64_t d, int32_t base)
 {
-    const double nudge = negative ? -0x1p-20 : 0x1p-20;
 #if defined(__SSE2__)
-    const __m128d k = _mm_set1_pd(slope), e = _mm_set1_pd(nudge), four = _mm_set1_pd(4.0);
-    const __m128i b = _mm_set1_epi32(base);
-    __m128d t01 = _mm_set_pd(t + 1, t), t23 = _mm_set_pd(t + 3, t + 2);
-    for (; end - out >= 4; out += 4, t += 4)
+    if (end - out >= 8)
     {
-        const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(t01, k), e));
-        const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(t23, k), e));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), b));
-        t01 = _mm_add_pd(t01, four);
-        t23 = _mm_add_pd(t23, four);
+        alignas(16) int32_t q[4], r[4];
+        for (int j = 0; j < 4; ++j)
+        {
+            const int64_t p = (t + j) * a;
+            q[j] = int32_t(p / d);
+            r[j] = int32_t(p % d);
+        }
+        const __m128i stepQ = _mm_set1_epi32(int32_t(4 * a / d)), stepR = _mm_set1_epi32(int32_t(4 * a % d));
+        const __m128i divisor = _mm_set1_epi32(int32_t(d)), below = _mm_set1_epi32(int32_t(d - 1));
+        const __m128i b = _mm_set1_epi32(base);
+        __m128i vq = _mm_load_si128(reinterpret_cast<const __m128i*>(q));
+        __m128i vr = _mm_load_si128(reinterpret_cast<const __m128i*>(r));
+        for (; end - out >= 4; out += 4, t += 4)
+        {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             Negative ? _mm_sub_epi32(b, vq) : _mm_add_epi32(b, vq));
+            vr = _mm_add_epi32(vr, stepR);
+            const __m128i carry = _mm_cmpgt_epi32(vr, below); // all ones where the remainder reached d
+            vr = _mm_sub_epi32(vr, _mm_and_si128(carry, divisor));
+            vq = _mm_sub_epi32(_mm_add_epi32(vq, stepQ), carry);
+        }
     }
 #endif
-    for (; out < end; ++out, t += 1)
-        *out = int32_t(t * slope + nudge) + base;
+    for (; out < end; ++out, ++t)
+    {
+        const int32_t q = int32_t(t * a / d);
+        *out = Negative ? base - q : base + q;
+    }
 }
 
 // The largest nominal size whose end snaps (4 x base) and targets above them stay far inside 32 bits
 // and whose rows fit the 16-bit vertices.
 constexpr int32_t MaxNominalSize = 8191;
+
+// The heap kept from glyph to glyph: a glyph at the largest nominal size the glyph cache asks for fits.
+constexpr uint64_t KeptHeapBytes = 128 * 1024;
 } // namespace
 
 GlyphAutoHinter::GlyphAutoHinter(MemoryHeap* heap, int32_t nominalSize)
@@ -78,7 +95,12 @@ void GlyphAutoHinter::Clear()
     Flags.Reset();
     Snaps.Reset();
     YTable.Reset();
-    Heap.ClearAndRelease();
+    // Glyph after glyph the same few pages serve again; a heap grown by a large outline or refused
+    // goes back to its owner.
+    if (Heap.HasRefused() || Heap.GetFootprint() > KeptHeapBytes)
+        Heap.ClearAndRelease();
+    else
+        Heap.Rewind();
     pContour = nullptr;
     TableMinY = 0;
     StartPointX = StartPointY = LastPointX = LastPointY = 0;
@@ -297,8 +319,8 @@ void GlyphAutoHinter::buildYTable(int32_t rowMin, int32_t rowMax)
     if (count < 2 || !YTable.ResizeForOverwrite(uint64_t(rowMax - rowMin + 1))) return;
     TableMinY = rowMin;
     int32_t* out = YTable.GetData();
-    // Between two snaps y = dTo x (c - P0.From) / span + P0.To, truncated: through the segment's slope
-    // instead of a division per row (fillSegment).
+    // Between two snaps y = dTo x (c - P0.From) / span + P0.To, truncated: stepped exactly instead of
+    // a division per row (fillSegment).
     Snap p0 = Snaps[0];
     int32_t c = rowMin;
     for (uint64_t k = 1; k < count && c <= rowMax; ++k)
@@ -328,8 +350,12 @@ void GlyphAutoHinter::buildYTable(int32_t rowMin, int32_t rowMax)
                     out[c - rowMin] = int32_t(dTo * t / span + p0.To - rowMin);
                 if (c <= stop)
                 {
-                    fillSegment(out + (c - rowMin), out + (stop - rowMin) + 1, double(t),
-                                (negative ? -1.0 : 1.0) * (double(a) / double(d)), negative, p0.To - rowMin);
+                    int32_t* from = out + (c - rowMin);
+                    int32_t* to = out + (stop - rowMin) + 1;
+                    if (negative)
+                        fillSegment<true>(from, to, t, int64_t(a), int64_t(d), p0.To - rowMin);
+                    else
+                        fillSegment<false>(from, to, t, int64_t(a), int64_t(d), p0.To - rowMin);
                     c = stop + 1;
                 }
             }
