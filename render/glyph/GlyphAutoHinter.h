@@ -81,6 +81,7 @@ private:
     void flagRows(int32_t rowMin);
     void buildSnaps(int32_t rowMin, int32_t rowMax, int32_t xHeight, int32_t capHeight);
     void buildYTable(int32_t rowMin, int32_t rowMax);
+    uint64_t usedHeapBytes() const;
 
     int32_t NominalSize;
     LinearHeap Heap;
