@@ -294,9 +294,10 @@ MonoChain& FillTessellator::atLine(MonoChain& c)
 {
     SweepArrays& s = Sweep;
     if (c.XLine == s.Line) return c;
-    c.XLine = s.Line;
     const TessEdge& e = s.Edges[c.CurEdge];
-    c.XTop = edgeX(e, c.Dir, s.YTop);
+    // Computed on the line above along the same edge: its bottom is this line's top.
+    c.XTop = c.XLine != TessNoIndex && c.XLine + 1 == s.Line ? c.XBottom : edgeX(e, c.Dir, s.YTop);
+    c.XLine = s.Line;
     c.XBottom = c.ChainFlags & Chain_Ended ? c.XTop : edgeX(e, c.Dir, s.YBottom);
     return c;
 }
