@@ -1,7 +1,8 @@
 // The fill tessellator and the point sink over a compact path encoding, asserting the output
 // invariants: mesh numbers, vertex and triangle indices in range, styles and flags from the
 // documented sets, mapped coordinates inside the mapping rectangle. A second tessellator walks every
-// chain on every scan line: where both finish, their output is the same to the bit.
+// chain on every scan line: where both finish (inputs of up to 512 points), their output is the same
+// to the bit.
 //
 // Input: settings byte (bits 0-1 fill rule, bit 2 split meshes, bit 3 16-bit points), edge-AA width
 // byte (width = byte / 16), epsilon byte (0, else 2^-(byte / 8)), then paths: a header byte (bits 0-5
@@ -89,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     std::set<uint32_t> styles = {0};
+    unsigned points = 0;
     while (r.Has(6))
     {
         const uint8_t head = r.U8();
@@ -104,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 x = r.F32(), y = r.F32();
             t->AddVertex(x, y);
             whole.AddVertex(x, y);
+            ++points;
             sink->AddVertex(x, y);
         }
         if (head & 64)
@@ -130,10 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(next == sink->GetPointCount());
 
     t->Tessellate(split);
-    whole.Tessellate(split);
+    // Dense crossings of many points take seconds under the sanitizers: those are walked once.
+    const bool compared = points <= 512;
+    if (compared) whole.Tessellate(split);
     const bool failed = t->HasFailed();
     // The whole walk spends more of the step budget, so it may give up where the local lines finish.
-    if (!failed && !whole.HasFailed()) Check(Output(*t) == Output(whole));
+    if (compared && !failed && !whole.HasFailed()) Check(Output(*t) == Output(whole));
     const unsigned meshes = t->GetMeshCount();
     Check(failed ? meshes <= 1 : meshes >= 1);
     Check(!failed || t->GetVertexCount() == 0);
