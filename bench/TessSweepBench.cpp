@@ -7,7 +7,10 @@
 //   clipping's quadratic cost does not dominate. The counters give the linear heaps' footprint per
 //   input edge: over the layers and for the largest layer;
 // - SelfCrossing/0 (non-zero) and /1 (even-odd): 100 random polygons of 1,000 edges; the time per
-//   item is the time per edge, "overBudget" counts polygons whose sweep ran out of steps.
+//   item is the time per edge, "overBudget" counts polygons whose sweep ran out of steps;
+// - TessellateHeaviestShape: every fill layer of the corpus shape with the most fill edges through
+//   the mesh provider at scales 0.05, 1 and 20, as the corpus test takes each shape (goal: well
+//   under a second).
 // bench-libs: fx_load fx render kernel
 #include "bench/BenchMain.h"
 #include "bench/CorpusFiles.h"
@@ -27,6 +30,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -133,6 +137,53 @@ public:
 std::mutex CollectLock;
 std::vector<LayerInput>* Collecting = nullptr;
 
+// The fill layers of one shape as the provider feeds them.
+std::vector<LayerInput> ShapeLayers(ShapeMeshProvider* provider)
+{
+    std::vector<LayerInput> layers;
+    RecordingGenerator gen(&layers);
+    Ptr<RecordingHAL> hal;
+    hal.Adopt(new RecordingHAL());
+    hal->pMeshGenerator = &gen;
+    for (unsigned layer = 0; layer < provider->GetLayerCount(); ++layer)
+    {
+        if (provider->GetLayer(layer).StrokeStyle) continue;
+        NoOutput out;
+        MeshRequest req;
+        req.Layer = layer;
+        provider->GetData(hal.GetPtr(), req, &out, 0);
+    }
+    hal.Clear();
+    return layers;
+}
+
+// The shape with the most fill edges at scale 1, with the loaded movie its records live in.
+struct HeavyShape
+{
+    size_t Edges = 0;
+    Ptr<Fx::StyledShapeData> Shape;
+    Ptr<Fx::ZlibSupport> Zlib;
+    Ptr<Fx::FileOpener> Opener;
+    struct Movie
+    {
+        std::unique_ptr<Fx::Loader> Loader;
+        Ptr<Fx::LoadStates> States;
+        Ptr<Fx::MovieData> Data;
+        ~Movie()
+        {
+            Data.Clear();
+            States.Clear();
+        }
+    };
+    std::unique_ptr<Movie> Kept;
+    ~HeavyShape()
+    {
+        Shape.Clear();
+        Kept.reset();
+    }
+};
+HeavyShape* Heaviest = nullptr;
+
 void CollectShape(Fx::LoadProcess* process, const Fx::TagInfo& tag)
 {
     Fx::Stream* stream = process->GetStream();
@@ -142,23 +193,18 @@ void CollectShape(Fx::LoadProcess* process, const Fx::TagInfo& tag)
     shape.Adopt(new Fx::StyledShapeData());
     if (shape->Read(process, tag.TagType, stream->GetTagBytesLeft(), true))
     {
-        std::vector<LayerInput> layers;
-        RecordingGenerator gen(&layers);
-        Ptr<RecordingHAL> hal;
-        hal.Adopt(new RecordingHAL());
-        hal->pMeshGenerator = &gen;
         Ptr<ShapeMeshProvider> provider;
         provider.Adopt(new ShapeMeshProvider(shape.GetPtr()));
-        for (unsigned layer = 0; layer < provider->GetLayerCount(); ++layer)
-        {
-            if (provider->GetLayer(layer).StrokeStyle) continue;
-            NoOutput out;
-            MeshRequest req;
-            req.Layer = layer;
-            provider->GetData(hal.GetPtr(), req, &out, 0);
-        }
-        hal.Clear();
+        std::vector<LayerInput> layers = ShapeLayers(provider.GetPtr());
+        size_t edges = 0;
+        for (const LayerInput& l : layers)
+            edges += l.Edges();
         std::lock_guard<std::mutex> hold(CollectLock);
+        if (edges > Heaviest->Edges)
+        {
+            Heaviest->Edges = edges;
+            Heaviest->Shape = shape;
+        }
         Collecting->insert(Collecting->end(), layers.begin(), layers.end());
     }
     stream->SetPosition(at);
@@ -170,22 +216,26 @@ const std::vector<LayerInput>& CorpusLayers()
 {
     if (Layers) return *Layers;
     Layers = new std::vector<LayerInput>();
+    Heaviest = new HeavyShape();
     Collecting = Layers;
     for (uint32_t code : {2u, 22u, 32u, 83u})
         Fx::RegisterTagLoader(code, CollectShape);
-    Ptr<Fx::ZlibSupport> zlib;
+    Ptr<Fx::ZlibSupport>& zlib = Heaviest->Zlib;
     zlib.Adopt(new Fx::ZlibSupport());
-    Ptr<Fx::FileOpener> opener;
+    Ptr<Fx::FileOpener>& opener = Heaviest->Opener;
     opener.Adopt(new Fx::FileOpener());
     for (const auto& file : LsBench::CorpusSwfFiles())
     {
-        Fx::Loader loader(opener.GetPtr(), zlib.GetPtr());
-        loader.SetLog(nullptr);
-        Ptr<Fx::LoadStates> states;
-        states.Adopt(new Fx::LoadStates(loader.GetLoaderImpl()));
-        Ptr<Fx::MovieData> data;
-        data.Adopt(loader.GetLoaderImpl()->CreateMovieData(
-            states.GetPtr(), Fx::URLLocationInfo(Fx::URLLocationInfo::Location_LoadMovie, file.c_str()), 0));
+        auto movie = std::make_unique<HeavyShape::Movie>();
+        movie->Loader = std::make_unique<Fx::Loader>(opener.GetPtr(), zlib.GetPtr());
+        movie->Loader->SetLog(nullptr);
+        movie->States.Adopt(new Fx::LoadStates(movie->Loader->GetLoaderImpl()));
+        const size_t before = Heaviest->Edges;
+        movie->Data.Adopt(movie->Loader->GetLoaderImpl()->CreateMovieData(
+            movie->States.GetPtr(),
+            Fx::URLLocationInfo(Fx::URLLocationInfo::Location_LoadMovie, file.c_str()), 0));
+        // The heaviest shape's records stay with its movie.
+        if (Heaviest->Edges != before) Heaviest->Kept = std::move(movie);
     }
     for (uint32_t code : {2u, 22u, 32u, 83u})
         Fx::RegisterTagLoader(code, Fx::ShapeLoader);
@@ -373,6 +423,56 @@ void TessellateCorpusFills(benchmark::State& state)
     state.counters["largestHeapBytesPerEdge"] = double(largestBytes) / double(largest ? largest : 1);
 }
 
+class CountingOutput final : public VertexOutput
+{
+public:
+    uint64_t Indices = 0;
+    bool Begin(const VertexOutputFill*, unsigned, const Matrix2x4&) override { return true; }
+    void SetVertices(unsigned, unsigned, const void*, unsigned) override {}
+    void SetIndices(unsigned, unsigned, const uint16_t*, unsigned count) override { Indices += count; }
+    void End() override {}
+};
+
+// Every fill layer of the heaviest shape through the mesh provider and the real toolkit at scales
+// 0.05, 1 and 20, as the corpus run takes each shape (a layer of too many vertices is tried again
+// with coarser curves before it gives up).
+void TessellateHeaviestShape(benchmark::State& state)
+{
+    CorpusLayers();
+    if (!Heaviest->Edges)
+    {
+        state.SkipWithError("conformance corpus missing");
+        return;
+    }
+    MeshGeneratorImpl gen(Memory::GetGlobalHeap());
+    Ptr<RecordingHAL> hal;
+    hal.Adopt(new RecordingHAL());
+    hal->pMeshGenerator = &gen;
+    Ptr<ShapeMeshProvider> provider;
+    provider.Adopt(new ShapeMeshProvider(Heaviest->Shape.GetPtr()));
+    uint64_t triangles = 0;
+    for (auto _ : state)
+    {
+        triangles = 0;
+        for (unsigned layer = 0; layer < provider->GetLayerCount(); ++layer)
+        {
+            if (provider->GetLayer(layer).StrokeStyle) continue;
+            for (float scale : {0.05f, 1.0f, 20.0f})
+            {
+                CountingOutput out;
+                MeshRequest req;
+                req.Layer = layer;
+                req.ViewMatrix = Matrix2x4::Scaling(scale, scale);
+                provider->GetData(hal.GetPtr(), req, &out, 0);
+                triangles += out.Indices / 3;
+            }
+        }
+    }
+    hal.Clear();
+    state.counters["edges"] = double(Heaviest->Edges);
+    state.counters["triangles"] = double(triangles);
+}
+
 void SelfCrossing(benchmark::State& state)
 {
     std::mt19937 rng(1000);
@@ -406,6 +506,7 @@ void SelfCrossing(benchmark::State& state)
 
 BENCHMARK(EarClipCorpusFills)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(TessellateCorpusFills)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(TessellateHeaviestShape)->Unit(benchmark::kMillisecond);
 BENCHMARK(SelfCrossing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
@@ -415,5 +516,7 @@ int main(int argc, char** argv)
                                   {
                                       delete Layers;
                                       Layers = nullptr;
+                                      delete Heaviest;
+                                      Heaviest = nullptr;
                                   });
 }

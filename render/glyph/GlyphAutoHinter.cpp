@@ -1,7 +1,6 @@
 #include "render/glyph/GlyphAutoHinter.h"
 
 #include <cmath>
-#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -25,42 +24,80 @@ inline int32_t FloorTo(int32_t v, int32_t u)
     return v - v % u;
 }
 
-inline uint64_t Load64(const uint8_t* p)
+// Entries out[i] = base +- floor((t + i) x a / d) for one segment between snaps (t >= 0, rows before
+// the next snap: t + i < d), the sign that of dTo / span. Exact integers: each row's quotient and
+// remainder step from those of a row before it, a remainder reaching d carrying one; eight rows per
+// step in two independent SSE2 lanes of four. Rows and snaps lie within +-2^17, so every quotient,
+// remainder and step fits 32 bits.
+template <bool Negative>
+void fillSegment(int32_t* out, int32_t* end, int64_t t, int64_t a, int64_t d, int32_t base)
 {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-// Entries out[i] = trunc((t + i) x slope) + base for one segment between snaps, slope = dTo / span.
-// Snaps and rows lie within +-2^17 (16-bit vertices, end snaps at +-4 x base), so the quotient stays
-// below 2^17 and the span below 2^18: (t + i) x slope in doubles is within 2^-34 of the exact
-// quotient, whose fraction is at least 1 / span away from a whole number unless it is one. Moving it
-// 2^-20 away from zero before truncating gives the truncated division exactly; no row waits for the
-// one before, and the SSE2 form does the same IEEE operations two rows at a time.
-void fillSegment(int32_t* out, int32_t* end, double t, double slope, bool negative, int32_t base)
-{
-    const double nudge = negative ? -0x1p-20 : 0x1p-20;
+    auto value = [base](int32_t q) { return Negative ? base - q : base + q; };
 #if defined(__SSE2__)
-    const __m128d k = _mm_set1_pd(slope), e = _mm_set1_pd(nudge), four = _mm_set1_pd(4.0);
-    const __m128i b = _mm_set1_epi32(base);
-    __m128d t01 = _mm_set_pd(t + 1, t), t23 = _mm_set_pd(t + 3, t + 2);
-    for (; end - out >= 4; out += 4, t += 4)
+    if (end - out >= 16)
     {
-        const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(t01, k), e));
-        const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(t23, k), e));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), b));
-        t01 = _mm_add_pd(t01, four);
-        t23 = _mm_add_pd(t23, four);
+        alignas(16) int32_t q[8], r[8];
+        // The lanes hold the entries themselves: base +- quotient.
+        for (int j = 0; j < 8; ++j)
+        {
+            const int64_t p = (t + j) * a;
+            q[j] = value(int32_t(p / d));
+            r[j] = int32_t(p % d);
+        }
+        const __m128i stepQ = _mm_set1_epi32(int32_t(8 * a / d)), stepR = _mm_set1_epi32(int32_t(8 * a % d));
+        const __m128i divisor = _mm_set1_epi32(int32_t(d)), below = _mm_set1_epi32(int32_t(d - 1));
+        __m128i q0 = _mm_load_si128(reinterpret_cast<const __m128i*>(q));
+        __m128i q1 = _mm_load_si128(reinterpret_cast<const __m128i*>(q + 4));
+        __m128i r0 = _mm_load_si128(reinterpret_cast<const __m128i*>(r));
+        __m128i r1 = _mm_load_si128(reinterpret_cast<const __m128i*>(r + 4));
+        auto store = [](int32_t* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); };
+        auto advance = [&](__m128i& vq, __m128i& vr)
+        {
+            vr = _mm_add_epi32(vr, stepR);
+            const __m128i carry = _mm_cmpgt_epi32(vr, below); // all ones where the remainder reached d
+            vr = _mm_sub_epi32(vr, _mm_and_si128(carry, divisor));
+            vq = Negative ? _mm_add_epi32(_mm_sub_epi32(vq, stepQ), carry)
+                          : _mm_sub_epi32(_mm_add_epi32(vq, stepQ), carry);
+        };
+        for (; end - out >= 8; out += 8, t += 8)
+        {
+            store(out, q0);
+            store(out + 4, q1);
+            advance(q0, r0);
+            advance(q1, r1);
+        }
+        if (end - out >= 4)
+        {
+            store(out, q0);
+            out += 4;
+            t += 4;
+        }
     }
 #endif
-    for (; out < end; ++out, t += 1)
-        *out = int32_t(t * slope + nudge) + base;
+    if (out == end) return;
+    const int64_t p = t * a;
+    int32_t q = int32_t(p / d), r = int32_t(p % d);
+    const int32_t stepQ = int32_t(a / d), stepR = int32_t(a % d), divisor = int32_t(d);
+    for (;;)
+    {
+        *out = value(q);
+        if (++out == end) break;
+        r += stepR;
+        q += stepQ;
+        if (r >= divisor)
+        {
+            r -= divisor;
+            ++q;
+        }
+    }
 }
 
 // The largest nominal size whose end snaps (4 x base) and targets above them stay far inside 32 bits
 // and whose rows fit the 16-bit vertices.
 constexpr int32_t MaxNominalSize = 8191;
+
+// The heap kept from glyph to glyph: a glyph at the largest nominal size the glyph cache asks for fits.
+constexpr uint64_t KeptHeapBytes = 128 * 1024;
 } // namespace
 
 GlyphAutoHinter::GlyphAutoHinter(MemoryHeap* heap, int32_t nominalSize)
@@ -78,10 +115,26 @@ void GlyphAutoHinter::Clear()
     Flags.Reset();
     Snaps.Reset();
     YTable.Reset();
-    Heap.ClearAndRelease();
+    // Glyph after glyph the same few pages serve again; a heap grown by a large outline or refused
+    // goes back to its owner.
+    if (Heap.HasRefused() || usedHeapBytes() > KeptHeapBytes)
+        Heap.ClearAndRelease();
+    else
+        Heap.Rewind();
     pContour = nullptr;
     TableMinY = 0;
     StartPointX = StartPointY = LastPointX = LastPointY = 0;
+}
+
+// The pages up to the one in use: the records after it hold pages of earlier glyphs, which their own
+// Clear measured.
+uint64_t GlyphAutoHinter::usedHeapBytes() const
+{
+    uint64_t bytes = 0;
+    if (Heap.pCurrent)
+        for (const LinearHeap::PageRecord* r = Heap.pFirst; r <= Heap.pCurrent; ++r)
+            bytes += uint64_t(r->pEnd - r->pStart);
+    return bytes;
 }
 
 void GlyphAutoHinter::MoveTo(float x, float y)
@@ -252,17 +305,9 @@ void GlyphAutoHinter::buildSnaps(int32_t rowMin, int32_t rowMax, int32_t xHeight
     int32_t last = -32767;
     const uint8_t* flags = Flags.GetData();
     const int32_t rows = rowMax - rowMin + 1;
-    for (int32_t r = 0; r < rows; ++r)
+    auto visit = [&](int32_t r)
     {
-        // Rows without flags do nothing: most of them, skipped 32 and then eight at a time.
-        for (; r + 32 <= rows; r += 32)
-            if (Load64(flags + r) | Load64(flags + r + 8) | Load64(flags + r + 16) | Load64(flags + r + 24))
-                break;
-        for (; r + 8 <= rows; r += 8)
-            if (Load64(flags + r)) break;
-        if (r >= rows) break;
         const uint8_t f = flags[r];
-        if (!f) continue;
         const int32_t c = rowMin + r;
         if (c <= end)
         {
@@ -286,7 +331,21 @@ void GlyphAutoHinter::buildSnaps(int32_t rowMin, int32_t rowMax, int32_t xHeight
             Snaps.PushBack({c, target});
             last = c;
         }
+    };
+    // Rows without flags do nothing: most of them. Sixteen rows at a time give the mask of the flagged.
+    int32_t r = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; r + 16 <= rows; r += 16)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + r));
+        for (unsigned mask = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xFFFF; mask;
+             mask &= mask - 1)
+            visit(r + int32_t(__builtin_ctz(mask)));
     }
+#endif
+    for (; r < rows; ++r)
+        if (flags[r]) visit(r);
     Snaps.PushBack({4 * b, 4 * b});
 }
 
@@ -297,8 +356,8 @@ void GlyphAutoHinter::buildYTable(int32_t rowMin, int32_t rowMax)
     if (count < 2 || !YTable.ResizeForOverwrite(uint64_t(rowMax - rowMin + 1))) return;
     TableMinY = rowMin;
     int32_t* out = YTable.GetData();
-    // Between two snaps y = dTo x (c - P0.From) / span + P0.To, truncated: through the segment's slope
-    // instead of a division per row (fillSegment).
+    // Between two snaps y = dTo x (c - P0.From) / span + P0.To, truncated: stepped exactly instead of
+    // a division per row (fillSegment).
     Snap p0 = Snaps[0];
     int32_t c = rowMin;
     for (uint64_t k = 1; k < count && c <= rowMax; ++k)
@@ -328,8 +387,12 @@ void GlyphAutoHinter::buildYTable(int32_t rowMin, int32_t rowMax)
                     out[c - rowMin] = int32_t(dTo * t / span + p0.To - rowMin);
                 if (c <= stop)
                 {
-                    fillSegment(out + (c - rowMin), out + (stop - rowMin) + 1, double(t),
-                                (negative ? -1.0 : 1.0) * (double(a) / double(d)), negative, p0.To - rowMin);
+                    int32_t* from = out + (c - rowMin);
+                    int32_t* to = out + (stop - rowMin) + 1;
+                    if (negative)
+                        fillSegment<true>(from, to, t, int64_t(a), int64_t(d), p0.To - rowMin);
+                    else
+                        fillSegment<false>(from, to, t, int64_t(a), int64_t(d), p0.To - rowMin);
                     c = stop + 1;
                 }
             }

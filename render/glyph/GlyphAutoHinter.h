@@ -10,7 +10,8 @@
 //
 // Input: coordinates saturate to 16 bits (NaN as 0); rows are fitted only strictly inside
 // (-4 x base, 4 x base), the range of the end snaps, and rows outside pass unchanged.
-// Memory: every array lives on the auto-hinter's linear heap, released at once by Clear.
+// Memory: every array lives on the auto-hinter's linear heap, emptied at once by Clear, which keeps the
+// pages of a usual glyph for the next one and gives a larger heap back; the destructor releases it.
 // Threading: one user at a time.
 #include "render/glyph/GlyphOutlineSink.h"
 #include "render/tess/ArrayPagedLH.h"
@@ -80,6 +81,7 @@ private:
     void flagRows(int32_t rowMin);
     void buildSnaps(int32_t rowMin, int32_t rowMax, int32_t xHeight, int32_t capHeight);
     void buildYTable(int32_t rowMin, int32_t rowMax);
+    uint64_t usedHeapBytes() const;
 
     int32_t NominalSize;
     LinearHeap Heap;

@@ -55,6 +55,8 @@ inline constexpr PageGeometry SortBuffer{4, 8};
 inline constexpr PageGeometry Meshes{4, 16};
 inline constexpr PageGeometry Pieces{16, 16};
 inline constexpr PageGeometry Chains{16, 16};
+// The sweep's pending order checks.
+inline constexpr PageGeometry PairChecks{16, 64};
 // Path records of the stroke point sink.
 inline constexpr PageGeometry SinkPaths{16, 4};
 } // namespace PagedGeometry

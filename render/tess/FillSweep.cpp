@@ -3,14 +3,16 @@
 // every filled region is cut into y-monotone pieces whose nodes are output vertices flagged with the
 // side of the piece they lie on.
 //
-// Stages per scan line: new chains join the active list (kept in x order), the chains step down to
-// the next line, an insertion sort on their x at the bottom of the beam finds the crossings, and the
-// line (and each crossing level inside the beam) is emitted: the boundary chains become spans, each
-// span owning the piece of the region to its right. A piece goes on while its region keeps its
-// style: a boundary starting inside it splits it with diagonals from its last vertex above, a
-// boundary ending inside it merges the region beside into it until its next vertex below, which takes
-// the diagonals. Pieces end only where their region closes or changes style; a check after the sweep
-// drops any piece that rounding left non-monotone.
+// Stages per scan line: new chains join the active list (kept in x order), the chains whose edge ends
+// on the line step to their next edge, an insertion sort on their x at the bottom of the beam finds
+// the crossings, and the line (and each crossing level inside the beam) is emitted: the boundary
+// chains become spans, each span owning the piece of the region to its right. A line that only
+// changes a few chains, and whose beam has no crossing (a heap of order checks between neighbours
+// tells), is emitted around those chains alone: the results are those of the whole walk. A piece
+// goes on while its region keeps its style: a boundary starting inside it splits it with diagonals
+// from its last vertex above, a boundary ending inside it merges the region beside into it until its
+// next vertex below, which takes the diagonals. Pieces end only where their region closes or changes style; a
+// check after the sweep drops any piece that rounding left non-monotone.
 #include "render/RenderLimits.h"
 #include "render/tess/FillTessellator.h"
 #include "render/tess/PagedSort.h"
@@ -44,6 +46,22 @@ struct CrossingOrder
     }
 };
 
+// The first of a line's spans (in list order) whose chain lies at position pos or after it.
+template <class Spans>
+uint64_t FirstSpanFrom(const Spans& spans, uint64_t pos)
+{
+    uint64_t a = 0, b = spans.GetSize();
+    while (a < b)
+    {
+        const uint64_t m = (a + b) / 2;
+        if (spans[m].pChain->ActivePos < pos)
+            a = m + 1;
+        else
+            b = m;
+    }
+    return a;
+}
+
 // New chains of a beam by x at its top, then at its bottom.
 bool ChainBefore(const MonoChain* a, const MonoChain* b)
 {
@@ -57,7 +75,8 @@ FillTessellator::SweepArrays::SweepArrays(LinearHeap* heap)
     : ScanLines(heap), Edges(heap), Chains(heap), Sorted(heap), Active{ChainList(heap), ChainList(heap)},
       Snapshot(heap), PositionMap(heap), Order(heap), Waiting(heap), Crossings(heap), Counters(heap),
       StyleBits(heap), Spans{SpanList(heap), SpanList(heap)}, WindowSpans{SpanList(heap), SpanList(heap)},
-      WindowChains(heap), Merges(heap), Entries(heap), RegionPieces(heap), MergeRegions(heap), Run(heap)
+      WindowChains(heap), Merges(heap), Entries(heap), RegionPieces(heap), MergeRegions(heap), Run(heap),
+      LineOf(heap), Ends(heap), Touched(heap), Rechecks(heap), Moved(heap), Checks(heap), Windows(heap)
 {
 }
 
@@ -91,6 +110,17 @@ void FillTessellator::SweepArrays::Reset()
     MergeRegions.Reset();
     Group = {};
     Run.Reset();
+    LineOf.Reset();
+    Ends.Reset();
+    Touched.Reset();
+    Rechecks.Reset();
+    Moved.Reset();
+    Checks.Reset();
+    Windows.Reset();
+    Line = 0;
+    YTop = YBottom = 0;
+    WalkNext = Walking = false;
+    Calm = LastCrossing = 0;
     ActiveIndex = PrevSpans = 0;
     Crossed = Steps = 0;
 }
@@ -117,6 +147,11 @@ void FillTessellator::decompose()
             return;
         }
     PagedSort(s.ScanLines, 0, points, ScanBeamLess{&Points});
+    if (!s.LineOf.ResizeForOverwrite(points))
+    {
+        fail();
+        return;
+    }
     uint64_t lines = 0;
     float prev = NoX;
     for (uint64_t r = 0; r < points; ++r)
@@ -130,8 +165,14 @@ void FillTessellator::decompose()
         }
         else
             Points[i].y = prev;
+        s.LineOf[i] = uint32_t(lines - 1);
     }
     s.ScanLines.Cut(lines);
+    if (!s.Ends.Resize(lines))
+    {
+        fail();
+        return;
+    }
 
     s.MinStyle = MaxStyle;
     for (uint64_t p = 0; p < Paths.GetSize() && !HasFailed(); ++p)
@@ -155,25 +196,487 @@ void FillTessellator::decompose()
         const uint64_t first = next;
         while (next < chains && s.Sorted[next]->YTop <= yTop)
             ++next;
-        const unsigned changes = advanceBeam(yTop, yBottom, first, next);
-        if (HasFailed()) break;
-        ChainList& active = s.Active[s.ActiveIndex];
+        sweepLine(uint32_t(line), yTop, yBottom, first, next);
+    }
+    if (!HasFailed()) validatePieces();
+}
+
+// One scan line and the beam below it. Most lines change a few chains among many: those step, start
+// or end through per-line lists, a heap of order checks tells whether any two neighbours can swap in
+// the beam, and only the stretches of the line around the changes get styles, vertices and pieces.
+// A beam with crossings, or changes whose styles reach too far, walks the whole active list; where
+// crossings come line after line every line is walked (the checks would cost more than they save)
+// until the beams are calm again.
+void FillTessellator::sweepLine(uint32_t line, float yTop, float yBottom, uint64_t firstNew, uint64_t endNew)
+{
+    constexpr uint32_t CrowdedLines = 4, CalmLines = 8;
+    SweepArrays& s = Sweep;
+    s.Line = line;
+    s.YTop = yTop;
+    s.YBottom = yBottom;
+    const bool walking = WalkEveryLine || s.Walking;
+    const unsigned changes = stepChains(firstNew, endNew, !walking);
+    if (HasFailed()) return;
+    ChainList& active = s.Active[s.ActiveIndex];
+    if (walking || orderChanges())
+    {
+        if (!spend(active.GetSize())) return;
+        for (uint64_t i = 0; i < active.GetSize(); ++i)
+            atLine(*active[i]);
+        findCrossings(yTop, yBottom);
+        if (HasFailed()) return;
+        s.WalkNext = false;
         if (!s.Crossings.IsEmpty())
+        {
             beamWithCrossings(yTop, yBottom, changes);
+            // A beam ending on a crossing level leaves styles and crossing marks for the next line.
+            for (uint64_t i = 0; i < active.GetSize() && !s.WalkNext; ++i)
+            {
+                const MonoChain& c = *active[i];
+                s.WalkNext = (c.ChainFlags & (Chain_Crossed | Chain_HasCrossX)) ||
+                             c.StyleLeft != c.PrevStyleLeft || c.StyleRight != c.PrevStyleRight;
+            }
+        }
         else
         {
             if (changes) resolveStyles(active);
             emitScanLine(active, yTop);
         }
-        if (changes & Beam_Ended)
+        // The chains the crossings moved, and the one left of them, get new order checks.
+        ChainList& moved = s.Moved;
+        moved.Clear();
+        const bool crossed = s.SwapLo <= s.SwapHi;
+        if (!walking && crossed)
         {
-            uint64_t kept = 0;
-            for (uint64_t i = 0; i < active.GetSize(); ++i)
-                if (!(active[i]->ChainFlags & Chain_Ended)) active[kept++] = active[i];
-            active.Cut(kept);
+            // Positions here are the list's (the crossing levels numbered the chains by the snapshot).
+            uint64_t left = s.SwapLo;
+            while (left > 0 && (active[left - 1]->ChainFlags & Chain_Ended))
+                --left;
+            bool ok = !left || moved.PushBack(active[left - 1]);
+            for (uint64_t i = s.SwapLo; i <= s.SwapHi && ok; ++i)
+                if (!(active[i]->ChainFlags & Chain_Ended)) ok = moved.PushBack(active[i]);
+            if (!ok) fail();
+        }
+        removeEnded(changes, true);
+        for (uint64_t i = 0; i < moved.GetSize() && !HasFailed(); ++i)
+        {
+            moved[i]->PairLine = 0;
+            scheduleCheck(moved[i]);
+        }
+        if (WalkEveryLine) return;
+        if (crossed)
+        {
+            s.Calm = 0;
+            if (s.LastCrossing && line + 1 - s.LastCrossing < CrowdedLines) s.Walking = true;
+            s.LastCrossing = line + 1;
+        }
+        else if (s.Walking && ++s.Calm >= CalmLines)
+        {
+            s.Walking = false;
+            rebuildChecks();
+        }
+        return;
+    }
+    if (HasFailed()) return;
+    if (s.WalkNext || !emitLocally())
+    {
+        if (HasFailed()) return;
+        s.WalkNext = false;
+        if (changes) resolveStyles(active);
+        emitScanLine(active, yTop);
+    }
+    removeEnded(changes, false);
+}
+
+// XTop and XBottom at the current beam, computed when first asked for on a line: a chain going on
+// along its edge has the x its edge gives, which is where the beam above left it.
+MonoChain& FillTessellator::atLine(MonoChain& c)
+{
+    SweepArrays& s = Sweep;
+    if (c.XLine == s.Line) return c;
+    const TessEdge& e = s.Edges[c.CurEdge];
+    // Computed on the line above along the same edge: its bottom is this line's top.
+    c.XTop = c.XLine != TessNoIndex && c.XLine + 1 == s.Line ? c.XBottom : edgeX(e, c.Dir, s.YTop);
+    c.XLine = s.Line;
+    c.XBottom = c.ChainFlags & Chain_Ended ? c.XTop : edgeX(e, c.Dir, s.YBottom);
+    return c;
+}
+
+void FillTessellator::scheduleEnd(MonoChain& c)
+{
+    SweepArrays& s = Sweep;
+    const uint32_t line = s.LineOf[s.Edges[c.CurEdge].Point + c.Dir];
+    c.pNextEvent = s.Ends[line];
+    s.Ends[line] = &c;
+}
+
+// The nearest chain on side dir (-1 left, 1 right) that did not end on this line; null at the end.
+MonoChain* FillTessellator::neighbour(const MonoChain& c, int dir)
+{
+    ChainList& active = Sweep.Active[Sweep.ActiveIndex];
+    for (uint64_t i = c.ActivePos;;)
+    {
+        if (dir < 0 ? i == 0 : i + 1 >= active.GetSize()) return nullptr;
+        i += dir;
+        if (!(active[i]->ChainFlags & Chain_Ended)) return active[i];
+    }
+}
+
+// Chains whose edge ends on this line step to their next edge or end; new chains join the list where
+// merging them by XTop, then XBottom, would put them (a new chain first on ties).
+unsigned FillTessellator::stepChains(uint64_t firstNew, uint64_t endNew, bool check)
+{
+    SweepArrays& s = Sweep;
+    for (uint64_t i = 0; i < s.Touched.GetSize(); ++i)
+        s.Touched[i]->ChainFlags &= ~(Chain_Changed | Chain_New);
+    s.Touched.Clear();
+    unsigned changes = 0;
+    MonoChain* c = s.Ends[s.Line];
+    s.Ends[s.Line] = nullptr;
+    uint64_t visits = endNew - firstNew;
+    for (; c; ++visits)
+    {
+        MonoChain* next = c->pNextEvent;
+        c->pNextEvent = nullptr;
+        c->XLine = TessNoIndex;
+        if (c->CurEdge < c->LastEdge)
+        {
+            ++c->CurEdge;
+            c->ChainFlags |= Chain_Changed;
+            scheduleEnd(*c);
+        }
+        else
+        {
+            c->ChainFlags |= Chain_Ended | Chain_Changed;
+            changes |= Beam_Ended;
+        }
+        if (!s.Touched.PushBack(c))
+        {
+            fail();
+            return changes;
+        }
+        c = next;
+    }
+    if (!spend(visits)) return changes;
+    if (endNew > firstNew)
+    {
+        changes |= Beam_NewChains;
+        if (!insertChains(firstNew, endNew)) return changes;
+    }
+    // The order checks of every pair a change touched.
+    for (uint64_t i = 0; i < s.Touched.GetSize() && check; ++i)
+    {
+        MonoChain* t = s.Touched[i];
+        scheduleCheck(neighbour(*t, -1));
+        if (!(t->ChainFlags & Chain_Ended)) scheduleCheck(t);
+    }
+    return changes;
+}
+
+bool FillTessellator::insertChains(uint64_t firstNew, uint64_t endNew)
+{
+    SweepArrays& s = Sweep;
+    ChainList& active = s.Active[s.ActiveIndex];
+    for (uint64_t k = firstNew; k < endNew; ++k)
+    {
+        MonoChain& c = *s.Sorted[k];
+        const TessEdge& e = s.Edges[c.CurEdge];
+        c.XTop = Points[e.Point].x;
+        c.ChainFlags = Chain_Changed | Chain_New;
+        c.XBottom = edgeX(e, c.Dir, s.YBottom);
+        c.XLine = s.Line;
+        scheduleEnd(c);
+        if (!s.Touched.PushBack(&c))
+        {
+            fail();
+            return false;
         }
     }
-    if (!HasFailed()) validatePieces();
+    PagedInsertionSort(s.Sorted, firstNew, endNew, ChainBefore);
+    // The list is in XTop order: a binary search finds where the merge would stop, the ties after it
+    // are walked as the merge walks them.
+    const uint64_t n = active.GetSize(), m = endNew - firstNew;
+    s.Order.Clear();
+    uint64_t at = 0;
+    for (uint64_t k = firstNew; k < endNew; ++k)
+    {
+        const MonoChain* c = s.Sorted[k];
+        uint64_t a = at, b = n;
+        while (a < b)
+        {
+            const uint64_t mid = (a + b) / 2;
+            if (atLine(*active[mid]).XTop < c->XTop)
+                a = mid + 1;
+            else
+                b = mid;
+        }
+        while (a < n && ChainBefore(&atLine(*active[a]), c))
+            ++a;
+        at = a;
+        if (!s.Order.PushBack(uint32_t(at)))
+        {
+            fail();
+            return false;
+        }
+    }
+    for (uint64_t k = 0; k < m; ++k)
+        if (!active.PushBack(nullptr))
+        {
+            fail();
+            return false;
+        }
+    uint64_t src = n, dst = n + m;
+    for (uint64_t k = m; k > 0; --k)
+    {
+        for (const uint64_t stop = s.Order[k - 1]; src > stop;)
+        {
+            active[--dst] = active[--src];
+            active[dst]->ActivePos = uint32_t(dst);
+        }
+        active[--dst] = s.Sorted[firstNew + k - 1];
+        active[dst]->ActivePos = uint32_t(dst);
+    }
+    return spend(n - s.Order[0] + m);
+}
+
+// The order check of chain c with its right neighbour: from which beam bottom on their x can be out
+// of order. Below that y the two edges are farther apart than the rounding of either x could bridge;
+// a pair closer than that is checked at every beam until one of them changes.
+void FillTessellator::scheduleCheck(MonoChain* c)
+{
+    SweepArrays& s = Sweep;
+    if (!c || c->PairLine == s.Line + 1) return;
+    c->PairLine = s.Line + 1;
+    ++c->PairVersion;
+    const MonoChain* r = neighbour(*c, 1);
+    if (!r) return;
+    const PointF ua = Points[s.Edges[c->CurEdge].Point], la = Points[s.Edges[c->CurEdge].Point + c->Dir];
+    const PointF ub = Points[s.Edges[r->CurEdge].Point], lb = Points[s.Edges[r->CurEdge].Point + r->Dir];
+    auto x = [](PointF u, PointF l, double y)
+    { return u.x + (y - u.y) * (double(l.x) - u.x) / (double(l.y) - u.y); };
+    // From the bottom of the current beam on: the first y a check can be due at.
+    const double y0 = s.YBottom, y1 = std::min(la.y, lb.y);
+    const double d0 = x(ub, lb, y0) - x(ua, la, y0), d1 = x(ub, lb, y1) - x(ua, la, y1);
+    const double size =
+        std::max(std::max(std::fabs(ua.x), std::fabs(la.x)), std::max(std::fabs(ub.x), std::fabs(lb.x)));
+    const double tolerance = size * 0x1p-18 + 1e-30;
+    double y = y0;
+    if (d0 > tolerance)
+    {
+        if (d1 > tolerance) return; // apart until one of them steps
+        y = y0 + (d0 - tolerance) / (d0 - d1) * (y1 - y0);
+        y -= std::fabs(y) * 0x1p-20 + 1e-30;
+        if (!(y >= y0)) y = y0;
+    }
+    pushCheck({float(y), c->PairVersion, c});
+}
+
+void FillTessellator::pushCheck(const PairCheck& check)
+{
+    auto& h = Sweep.Checks;
+    if (!h.PushBack(check))
+    {
+        fail();
+        return;
+    }
+    for (uint64_t i = h.GetSize() - 1; i > 0;)
+    {
+        const uint64_t parent = (i - 1) / 2;
+        if (!(h[i].y < h[parent].y)) break;
+        std::swap(h[i], h[parent]);
+        i = parent;
+    }
+}
+
+// Every pair checked afresh, when stale checks pile up.
+void FillTessellator::rebuildChecks()
+{
+    SweepArrays& s = Sweep;
+    ChainList& active = s.Active[s.ActiveIndex];
+    s.Checks.Clear();
+    if (!spend(active.GetSize())) return;
+    for (uint64_t i = 0; i < active.GetSize() && !HasFailed(); ++i)
+    {
+        MonoChain* c = active[i];
+        c->PairLine = 0;
+        if (!(c->ChainFlags & Chain_Ended)) scheduleCheck(c);
+    }
+}
+
+// Whether neighbours are out of order at the beam's bottom: the checks due by then compare their x.
+bool FillTessellator::orderChanges()
+{
+    SweepArrays& s = Sweep;
+    auto& h = s.Checks;
+    s.Rechecks.Clear();
+    bool swapped = false;
+    uint64_t visits = 0;
+    while (!h.IsEmpty() && h[0].y <= s.YBottom && !swapped)
+    {
+        const PairCheck top = h[0];
+        h[0] = h.Back();
+        h.PopBack();
+        for (uint64_t i = 0;;)
+        {
+            const uint64_t l = 2 * i + 1, r = l + 1;
+            uint64_t least = i;
+            if (l < h.GetSize() && h[l].y < h[least].y) least = l;
+            if (r < h.GetSize() && h[r].y < h[least].y) least = r;
+            if (least == i) break;
+            std::swap(h[i], h[least]);
+            i = least;
+        }
+        ++visits;
+        MonoChain* c = top.pChain;
+        if (top.Version != c->PairVersion || c->ActivePos == TessNoIndex || (c->ChainFlags & Chain_Ended))
+            continue;
+        MonoChain* r = neighbour(*c, 1);
+        if (!r) continue;
+        if (atLine(*r).XBottom < atLine(*c).XBottom)
+            swapped = true;
+        else if (!s.Rechecks.PushBack(c))
+            fail();
+    }
+    for (uint64_t i = 0; i < s.Rechecks.GetSize(); ++i)
+        pushCheck({s.YBottom, s.Rechecks[i]->PairVersion, s.Rechecks[i]});
+    if (!spend(visits)) return false;
+    if (h.GetSize() > 4 * s.Active[s.ActiveIndex].GetSize() + 256) rebuildChecks();
+    return swapped;
+}
+
+// The line emitted in windows around its changes (chains that start or end, boundaries that step to
+// their next edge); chains between windows keep their styles, spans and pieces. A window goes on past
+// a change until the styles the changes started or ended balance out, so that the counters beyond it
+// stay as they were, and windows closer than one untouched boundary apart are one. False, nothing
+// emitted, where the whole line is to be walked.
+bool FillTessellator::emitLocally()
+{
+    constexpr unsigned MaxStyles = 16;
+    SweepArrays& s = Sweep;
+    ChainList& active = s.Active[s.ActiveIndex];
+    const uint64_t n = active.GetSize();
+    auto& at = s.Order;
+    at.Clear();
+    for (uint64_t i = 0; i < s.Touched.GetSize(); ++i)
+    {
+        const MonoChain& c = *s.Touched[i];
+        if ((c.ChainFlags & (Chain_New | Chain_Ended | Chain_Boundary)) && !at.PushBack(c.ActivePos))
+        {
+            fail();
+            return false;
+        }
+    }
+    if (at.IsEmpty()) return true;
+    PagedSort(at, 0, at.GetSize(), std::less<uint32_t>());
+    const SpanList& prev = s.Spans[s.PrevSpans];
+    // Whether a boundary of the line above lies strictly between positions a and b.
+    auto apart = [&](uint32_t a, uint32_t b)
+    {
+        const uint64_t j = FirstSpanFrom(prev, uint64_t(a) + 1);
+        return j < prev.GetSize() && prev[j].pChain->ActivePos < b;
+    };
+    struct Net
+    {
+        uint32_t Style;
+        int32_t N;
+    } nets[MaxStyles];
+    unsigned used = 0;
+    const bool evenOdd = FillRuleValue != FillRule_NonZero;
+    auto add = [&](uint32_t style, int32_t delta)
+    {
+        if (!style) return true;
+        unsigned k = 0;
+        while (k < used && nets[k].Style != style)
+            ++k;
+        if (k == used)
+        {
+            if (used == MaxStyles) return false;
+            nets[used++] = {style, 0};
+        }
+        nets[k].N = evenOdd ? nets[k].N ^ 1 : nets[k].N + delta;
+        return true;
+    };
+    auto balanced = [&]
+    {
+        for (unsigned k = 0; k < used; ++k)
+            if (nets[k].N) return false;
+        return true;
+    };
+    auto& w = s.Windows;
+    w.Clear();
+    uint32_t lo = at[0], hi = at[0];
+    uint64_t covered = 0;
+    bool ok = true, restyled = false;
+    for (uint64_t k = 0; k < at.GetSize() && ok; ++k)
+    {
+        const uint32_t pos = at[k];
+        if (k && balanced() && apart(hi, pos))
+        {
+            ok = w.PushBack(lo) && w.PushBack(hi | (restyled ? TessLeftSide : 0));
+            covered += hi - lo + 1;
+            used = 0;
+            lo = pos;
+            restyled = false;
+        }
+        hi = pos;
+        const MonoChain& c = *active[pos];
+        if (c.ChainFlags & (Chain_New | Chain_Ended))
+        {
+            const int32_t d = c.ChainFlags & Chain_New ? c.Dir : -c.Dir;
+            restyled = true;
+            if (!add(c.PathLeft, d) || !add(c.PathRight, -d)) return false;
+        }
+    }
+    if (!balanced()) hi = uint32_t(n - 1);
+    covered += hi - lo + 1;
+    ok = ok && w.PushBack(lo) && w.PushBack(hi | (restyled ? TessLeftSide : 0));
+    if (!ok)
+    {
+        fail();
+        return false;
+    }
+    // Windows covering most of the list cost more than one walk of it.
+    if (2 * covered > n) return false;
+    for (uint64_t k = 0; k < w.GetSize(); k += 2)
+        if ((w[k + 1] & TessLeftSide) && !resolveWindow(active, w[k], w[k + 1] & ~TessLeftSide, 256))
+            return false;
+    Tracker = NoX;
+    for (uint64_t k = 0; k < w.GetSize() && !HasFailed(); k += 2)
+        emitRange(active, w[k], w[k + 1] & ~TessLeftSide, s.YTop);
+    return true;
+}
+
+// Ended chains leave the list; after a beam walked whole, every position is renewed.
+void FillTessellator::removeEnded(unsigned changes, bool fullLine)
+{
+    SweepArrays& s = Sweep;
+    ChainList& active = s.Active[s.ActiveIndex];
+    if (changes & Beam_Ended)
+    {
+        uint64_t from = active.GetSize();
+        for (uint64_t i = 0; i < s.Touched.GetSize(); ++i)
+            if (s.Touched[i]->ChainFlags & Chain_Ended)
+                from = std::min<uint64_t>(from, s.Touched[i]->ActivePos);
+        if (fullLine) from = 0;
+        uint64_t kept = from;
+        for (uint64_t i = from; i < active.GetSize(); ++i)
+        {
+            MonoChain* c = active[i];
+            if (c->ChainFlags & Chain_Ended)
+            {
+                c->ActivePos = TessNoIndex;
+                ++c->PairVersion;
+                continue;
+            }
+            c->ActivePos = uint32_t(kept);
+            active[kept++] = c;
+        }
+        spend(active.GetSize() - from);
+        active.Cut(kept);
+    }
+    if (fullLine)
+        for (uint64_t i = 0; i < active.GetSize(); ++i)
+            active[i]->ActivePos = uint32_t(i);
 }
 
 void FillTessellator::buildChains(const TessPath& path)
@@ -245,6 +748,10 @@ bool FillTessellator::addChain(uint32_t point, int dir, uint32_t edges, const Te
                       TessNoIndex,
                       0,
                       0,
+                      0,
+                      nullptr,
+                      TessNoIndex,
+                      0,
                       0};
     if (!s.Chains.PushBack(c))
     {
@@ -272,74 +779,14 @@ bool FillTessellator::spend(uint64_t steps)
     return false;
 }
 
-unsigned FillTessellator::advanceBeam(float yTop, float yBottom, uint64_t firstNew, uint64_t endNew)
-{
-    SweepArrays& s = Sweep;
-    ChainList& active = s.Active[s.ActiveIndex];
-    if (!spend(active.GetSize() + (endNew - firstNew))) return 0;
-    unsigned changes = 0;
-    for (uint64_t i = 0; i < active.GetSize(); ++i)
-    {
-        MonoChain& c = *active[i];
-        c.ChainFlags &= ~Chain_Changed;
-        const TessEdge& e = s.Edges[c.CurEdge];
-        if (Points[e.Point + c.Dir].y != yTop)
-        {
-            c.XTop = c.XBottom;
-            c.XBottom = edgeX(e, c.Dir, yBottom);
-        }
-        else if (c.CurEdge < c.LastEdge)
-        {
-            const TessEdge& n = s.Edges[++c.CurEdge];
-            c.XTop = Points[n.Point].x;
-            c.XBottom = edgeX(n, c.Dir, yBottom);
-            c.ChainFlags |= Chain_Changed;
-        }
-        else
-        {
-            c.ChainFlags |= Chain_Ended | Chain_Changed;
-            c.XTop = c.XBottom;
-            changes |= Beam_Ended;
-        }
-    }
-    if (endNew > firstNew)
-    {
-        changes |= Beam_NewChains;
-        for (uint64_t k = firstNew; k < endNew; ++k)
-        {
-            MonoChain& c = *s.Sorted[k];
-            const TessEdge& e = s.Edges[c.CurEdge];
-            c.XTop = Points[e.Point].x;
-            c.ChainFlags = Chain_Changed;
-            c.XBottom = edgeX(e, c.Dir, yBottom);
-        }
-        PagedInsertionSort(s.Sorted, firstNew, endNew, ChainBefore);
-        // Merged into the other list; on a tie the new chain goes first.
-        ChainList& to = s.Active[s.ActiveIndex ^ 1];
-        to.Clear();
-        uint64_t i = 0, k = firstNew;
-        while (i < active.GetSize() || k < endNew)
-        {
-            const bool takeNew =
-                k < endNew && (i == active.GetSize() || !ChainBefore(active[i], s.Sorted[k]));
-            if (!to.PushBack(takeNew ? s.Sorted[k++] : active[i++]))
-            {
-                fail();
-                return changes;
-            }
-        }
-        s.ActiveIndex ^= 1;
-    }
-    findCrossings(yTop, yBottom);
-    return changes;
-}
-
 void FillTessellator::findCrossings(float yTop, float yBottom)
 {
     SweepArrays& s = Sweep;
     ChainList& active = s.Active[s.ActiveIndex];
     s.Crossings.Clear();
     s.Order.Clear();
+    s.SwapLo = ~uint64_t(0);
+    s.SwapHi = 0;
     for (uint64_t i = 0; i < active.GetSize(); ++i)
         if (!(active[i]->ChainFlags & Chain_Ended) && !s.Order.PushBack(uint32_t(i)))
         {
@@ -383,6 +830,8 @@ void FillTessellator::findCrossings(float yTop, float yBottom)
                 return;
             }
             std::swap(left, right);
+            s.SwapLo = std::min<uint64_t>(s.SwapLo, s.Order[u - 1]);
+            s.SwapHi = std::max<uint64_t>(s.SwapHi, s.Order[u]);
         }
     const uint64_t k = s.Crossings.GetSize();
     if (k < 2) return;
@@ -637,21 +1086,20 @@ uint32_t FillTessellator::vertexAt(MonoChain& c, float y, bool force)
     return LastVertex;
 }
 
-// Styles of the chains between snapshot positions lo and hi after exchanges among them: the regions
-// outside keep their counters, so the window's are those left of it plus the window's own counts.
-// False, with nothing changed, where the counters left of the window are not at hand: a counted
-// style not met within a few chains, or another style under the highest one there.
-bool FillTessellator::resolveWindow(uint32_t lo, uint32_t hi)
+// Styles of the chains between positions lo and hi after exchanges among them, or after chains
+// started or ended there in balance: the regions outside keep their counters, so the window's are
+// those left of it plus the window's own counts. False, with nothing changed, where the counters left
+// of the window are not at hand: a counted style not met within maxWalk chains, or another style
+// under the highest one there.
+bool FillTessellator::resolveWindow(ChainList& list, uint32_t lo, uint32_t hi, uint32_t maxWalk)
 {
-    constexpr uint32_t MaxWalk = 32;
     constexpr unsigned MaxStyles = 16;
     SweepArrays& s = Sweep;
-    ChainList& list = s.Snapshot;
     if (!spend(hi - lo + 1)) return false;
     const MonoChain* left = nullptr;
     for (uint32_t i = lo, walked = 0; i > 0 && !left; ++walked)
     {
-        if (walked == MaxWalk) return false;
+        if (walked == maxWalk) return false;
         if (!(list[--i]->ChainFlags & Chain_Ended)) left = list[i];
     }
     uint64_t walks = 0;
@@ -674,7 +1122,7 @@ bool FillTessellator::resolveWindow(uint32_t lo, uint32_t hi)
         *n = 0;
         for (uint32_t i = lo, walked = 0; i > 0; ++walked)
         {
-            if (walked == MaxWalk) return false;
+            if (walked == maxWalk) return false;
             ++walks;
             const MonoChain& m = *list[--i];
             if (m.ChainFlags & Chain_Ended) continue;
@@ -740,24 +1188,21 @@ bool FillTessellator::emitWindow(float y)
     SweepArrays& s = Sweep;
     if (s.WindowLo == TessNoIndex) return true; // nothing changed since the last line
     const uint32_t lo = s.WindowLo, hi = s.WindowHi;
-    ChainList& list = s.Snapshot;
-    if (!resolveWindow(lo, hi)) return false;
+    if (!resolveWindow(s.Snapshot, lo, hi, 32)) return false;
+    Tracker = NoX;
+    emitRange(s.Snapshot, lo, hi, y);
+    s.WindowLo = s.WindowHi = TessNoIndex;
+    return true;
+}
+
+// The chains list[lo .. hi] and the boundaries on either side get vertices and pieces at y; the other
+// spans carry on. Vertices continue the line's x tracker, so windows go left to right.
+void FillTessellator::emitRange(ChainList& list, uint32_t lo, uint32_t hi, float y)
+{
+    SweepArrays& s = Sweep;
     SpanList& prev = s.Spans[s.PrevSpans];
     // The previous spans in the window: from the first at or after lo to the first after hi.
-    auto firstFrom = [&](uint32_t pos)
-    {
-        uint64_t a = 0, b = prev.GetSize();
-        while (a < b)
-        {
-            const uint64_t m = (a + b) / 2;
-            if (prev[m].pChain->ActivePos < pos)
-                a = m + 1;
-            else
-                b = m;
-        }
-        return a;
-    };
-    const uint64_t inLo = firstFrom(lo), inHi = firstFrom(hi + 1);
+    const uint64_t inLo = FirstSpanFrom(prev, lo), inHi = FirstSpanFrom(prev, uint64_t(hi) + 1);
     const uint64_t from = inLo ? inLo - 1 : 0, to = std::min<uint64_t>(inHi + 1, prev.GetSize());
     // The chains that take part: the window's, and the boundaries on either side (outside the
     // window the other chains keep their places, styles and spans).
@@ -773,9 +1218,9 @@ bool FillTessellator::emitWindow(float y)
     if (!ok)
     {
         fail();
-        return true;
+        return;
     }
-    if (!spend(chains.GetSize() + (to - from))) return true;
+    if (!spend(chains.GetSize() + (to - from))) return;
     SpanList& wPrev = s.WindowSpans[0];
     SpanList& wCur = s.WindowSpans[1];
     wPrev.Clear();
@@ -787,11 +1232,10 @@ bool FillTessellator::emitWindow(float y)
     if (!ok)
     {
         fail();
-        return true;
+        return;
     }
-    Tracker = NoX;
     assignVertices(chains, 0, chains.GetSize(), wPrev, wCur, y);
-    if (HasFailed()) return true;
+    if (HasFailed()) return;
     buildPieces(wPrev, wCur, y);
     for (uint64_t j = 0; j < wPrev.GetSize(); ++j)
         wPrev[j].pChain->PrevSpan = TessNoIndex;
@@ -814,7 +1258,7 @@ bool FillTessellator::emitWindow(float y)
         if (!ok)
         {
             fail();
-            return true;
+            return;
         }
         s.PrevSpans ^= 1;
     }
@@ -825,8 +1269,6 @@ bool FillTessellator::emitWindow(float y)
         c.PrevStyleLeft = c.StyleLeft;
         c.PrevStyleRight = c.StyleRight;
     }
-    s.WindowLo = s.WindowHi = TessNoIndex;
-    return true;
 }
 
 void FillTessellator::assignVertices(ChainList& list, uint64_t from, uint64_t to, SpanList& prev,

@@ -159,6 +159,10 @@ protected:
     bool ListsReady = false;                                  // every mesh has its list
     TessBounds Bounds = TessBounds::Empty();
 
+    // The sweep walks every active chain on every scan line instead of the chains each line changes
+    // (for tests: both give the same pieces).
+    bool WalkEveryLine = false;
+
     bool Failed = false;
     bool Tessellated = false;
     uint32_t DroppedPieces = 0;
@@ -178,7 +182,7 @@ private:
         ArrayPagedLH<TessEdge, PagedGeometry::Points> Edges;
         ArrayPagedLH<MonoChain, PagedGeometry::Chains> Chains;
         ChainList Sorted;    // by top, then x, then slope
-        ChainList Active[2]; // the chains crossing the beam by x; merging fills the other one
+        ChainList Active[2]; // [ActiveIndex]: the chains crossing the beam by x (new ones are inserted)
         ChainList Snapshot;  // the active list before the beam's crossings
         ArrayPagedLH<uint32_t, PagedGeometry::SweepIndices> PositionMap; // snapshot position now
         ArrayPagedLH<uint32_t, PagedGeometry::SweepIndices> Order;       // sort scratch
@@ -207,6 +211,21 @@ private:
             uint64_t Owner; // the continuing current span before it (all ones: none)
         } Group{};
         ArrayPagedLH<MonoVertexNode*, PagedGeometry::RunNodes> Run; // triangulation, after the rewind
+        // Per point its scan line; per scan line the chains whose current edge ends there.
+        ArrayPlainLH<uint32_t> LineOf;
+        ArrayPlainLH<MonoChain*> Ends;
+        ChainList Touched;  // the chains that started, stepped or ended on the current line
+        ChainList Rechecks; // order checks that found the pair in order, due again next line
+        ChainList Moved;    // chains whose neighbours a beam's crossings changed
+        ArrayPagedLH<PairCheck, PagedGeometry::PairChecks> Checks;   // a min-heap by y
+        ArrayPagedLH<uint32_t, PagedGeometry::SweepIndices> Windows; // lo, hi of each, by position
+        uint32_t Line = 0;
+        float YTop = 0, YBottom = 0;
+        bool WalkNext = false;           // the next line is emitted whole
+        bool Walking = false;            // crossings are frequent: every line is walked, no checks are kept
+        uint32_t Calm = 0;               // lines walked without a crossing since the last
+        uint32_t LastCrossing = 0;       // 1 + the last line whose beam had crossings (0: none yet)
+        uint64_t SwapLo = 0, SwapHi = 0; // the positions the crossing sort exchanged
         unsigned ActiveIndex = 0;
         unsigned PrevSpans = 0;
         // Snapshot positions exchanged since the line last emitted (TessNoIndex: none); a level
@@ -223,7 +242,19 @@ private:
     void buildChains(const TessPath& path);
     bool addChain(uint32_t point, int dir, uint32_t edges, const TessPath& path);
     float edgeX(const TessEdge& edge, int dir, float y) const;
-    unsigned advanceBeam(float yTop, float yBottom, uint64_t firstNew, uint64_t endNew);
+    void sweepLine(uint32_t line, float yTop, float yBottom, uint64_t firstNew, uint64_t endNew);
+    // With check, the pairs the changes touched get their order checks.
+    unsigned stepChains(uint64_t firstNew, uint64_t endNew, bool check);
+    bool insertChains(uint64_t firstNew, uint64_t endNew);
+    MonoChain& atLine(MonoChain& c);
+    MonoChain* neighbour(const MonoChain& c, int dir);
+    void scheduleEnd(MonoChain& c);
+    void scheduleCheck(MonoChain* c);
+    void pushCheck(const PairCheck& check);
+    void rebuildChecks();
+    bool orderChanges();
+    bool emitLocally();
+    void removeEnded(unsigned changes, bool fullLine);
     void findCrossings(float yTop, float yBottom);
     void beamWithCrossings(float yTop, float yBottom, unsigned changes);
     enum CrossingResult
@@ -239,8 +270,10 @@ private:
     void countStyle(uint32_t style, int32_t delta, bool toggle);
     uint32_t highestStyle() const;
     void emitScanLine(ChainList& list, float y);
-    bool resolveWindow(uint32_t lo, uint32_t hi);
+    // Styles of list[lo .. hi] from the counters left of it, found within maxWalk chains.
+    bool resolveWindow(ChainList& list, uint32_t lo, uint32_t hi, uint32_t maxWalk);
     bool emitWindow(float y);
+    void emitRange(ChainList& list, uint32_t lo, uint32_t hi, float y);
     void assignVertices(ChainList& list, uint64_t from, uint64_t to, SpanList& prev, SpanList& cur, float y);
     uint32_t vertexAt(MonoChain& c, float y, bool force);
     uint32_t pointVertex(uint32_t point);

@@ -70,6 +70,11 @@ struct MonoChain
     // The counters of PathLeft and PathRight in the region right of the chain, as last resolved.
     int32_t CountLeft;
     int32_t CountRight;
+    // The next chain whose current edge ends on the same scan line.
+    MonoChain* pNextEvent;
+    uint32_t XLine;       // the scan line XTop and XBottom were computed for
+    uint32_t PairVersion; // of the order check with the next chain to the right
+    uint32_t PairLine;    // the scan line that check was last scheduled on
 };
 
 enum : uint16_t
@@ -79,6 +84,15 @@ enum : uint16_t
     Chain_Changed = 8, // started or stepped to its next edge at this scan line
     Chain_Crossed = 0x10,
     Chain_HasCrossX = 0x20, // CrossX holds the crossing point at the level being emitted
+    Chain_New = 0x40,       // started at this scan line
+};
+
+// When a chain and its right neighbour must next be compared at a beam's bottom: from y on.
+struct PairCheck
+{
+    float y;
+    uint32_t Version;
+    MonoChain* pChain;
 };
 
 struct ChainIntersection

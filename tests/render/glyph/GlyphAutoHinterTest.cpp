@@ -1,5 +1,6 @@
 #include "render/glyph/GlyphAutoHinter.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/render/tess/support/TessFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -145,4 +146,36 @@ TEST_F(GlyphAutoHinterTest, RowsFollowTheLinesBetweenSnaps)
         }
     }
     EXPECT_GT(rowsChecked, 10000u);
+}
+
+// Glyph after glyph the hinter reuses its pages instead of asking its owner heap again; a glyph of
+// many rows takes more, which Clear gives back. Fits after a reused heap match a fresh hinter's.
+TEST_F(GlyphAutoHinterTest, ClearKeepsUsualPagesAndReleasesLargeOnes)
+{
+    LsTest::FaultHeap owner;
+    GlyphAutoHinter h(&owner, 768);
+    GlyphAutoHinter fresh(Memory::GetGlobalHeap(), 768);
+    auto glyph = [](GlyphAutoHinter& g, float top)
+    {
+        g.Clear();
+        Contour(g, Bar(0, -200, top));
+        Contour(g, Bar(100, 40, 300));
+        g.Fit(12, 0, 340, 700);
+    };
+    glyph(h, 1100); // the tallest of the run
+    const uint64_t allocs = owner.Allocs;
+    for (int k = 0; k < 50; ++k)
+    {
+        glyph(h, float(600 + 10 * k));
+        glyph(fresh, float(600 + 10 * k));
+        ASSERT_EQ(h.GetYTableSize(), fresh.GetYTableSize());
+        for (int32_t y = -200; y <= 600 + 10 * k; ++y)
+            ASSERT_EQ(h.LookupY(y), fresh.LookupY(y)) << k << " " << y;
+    }
+    EXPECT_EQ(owner.Allocs, allocs);
+    // 60,000 rows of flags and table: far more than a usual glyph.
+    h.SetNominalSize(8000);
+    glyph(h, 30000);
+    h.Clear();
+    EXPECT_EQ(owner.Live, 0u);
 }

@@ -148,4 +148,58 @@ TEST_F(TessPropertiesTest, SyntheticShapesKeepEveryProperty)
         }
 }
 
+// Many small polygons scattered over a larger area, some on whole coordinates so that lines carry
+// several changes far apart: the shape of a drawing with many small parts.
+TestPathSet ScatteredPolygons(std::mt19937& rng, unsigned count)
+{
+    std::uniform_real_distribution<float> at(0, 100), size(1, 12);
+    TestPathSet paths;
+    for (unsigned k = 0; k < count; ++k)
+    {
+        const float cx = at(rng), cy = at(rng), r = size(rng);
+        const bool grid = rng() % 2;
+        std::vector<PointF> p;
+        for (unsigned i = 0, n = 3 + rng() % 6; i < n; ++i)
+        {
+            PointF q{cx + r * float(int(rng() % 200) - 100) / 100,
+                     cy + r * float(int(rng() % 200) - 100) / 100};
+            if (grid) q = {std::round(q.x), std::round(q.y)};
+            p.push_back(q);
+        }
+        paths.push_back(LsTest::Polygon(p, 1 + rng() % 4, rng() % 3 ? 0 : 1 + rng() % 4));
+    }
+    return paths;
+}
+
+// Lines whose changes are few are emitted around those changes alone; the pieces, vertices and
+// triangles must be those of walking every chain on every line, crossings, shared edges, styles on
+// both sides and merged lines included.
+TEST_F(TessPropertiesTest, LocalLinesGiveTheWholeWalksMeshes)
+{
+    std::vector<Shape> shapes = SyntheticShapes();
+    std::mt19937 rng(8383);
+    for (unsigned k = 0; k < 300; ++k)
+        shapes.push_back({"scattered " + std::to_string(k), ScatteredPolygons(rng, 4 + rng() % 60)});
+    size_t compared = 0;
+    for (const Shape& shape : shapes)
+        for (bool evenOdd : {false, true})
+            for (float minDet : {0.0f, ToleranceParams().MinDet3D})
+            {
+                SCOPED_TRACE(shape.Name + (evenOdd ? " even-odd" : " non-zero"));
+                Tess->SetFillRule(evenOdd);
+                ToleranceParams tol;
+                tol.MinDet3D = minDet;
+                Tess->SetToleranceParams(tol);
+                Tess->WalkEveryLine = true;
+                const std::string whole = LsTest::Dump(Run(shape.Paths));
+                const uint32_t dropped = Tess->GetDroppedPieceCount();
+                Tess->WalkEveryLine = false;
+                const std::string local = LsTest::Dump(Run(shape.Paths));
+                ASSERT_EQ(local, whole);
+                EXPECT_EQ(Tess->GetDroppedPieceCount(), dropped);
+                ++compared;
+            }
+    EXPECT_EQ(compared, shapes.size() * 4);
+}
+
 } // namespace

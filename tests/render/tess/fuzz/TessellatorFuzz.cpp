@@ -1,6 +1,8 @@
 // The fill tessellator and the point sink over a compact path encoding, asserting the output
 // invariants: mesh numbers, vertex and triangle indices in range, styles and flags from the
-// documented sets, mapped coordinates inside the mapping rectangle.
+// documented sets, mapped coordinates inside the mapping rectangle. A second tessellator walks every
+// chain on every scan line: where both finish (inputs of up to 512 points), their output is the same
+// to the bit.
 //
 // Input: settings byte (bits 0-1 fill rule, bit 2 split meshes, bit 3 16-bit points), edge-AA width
 // byte (width = byte / 16), epsilon byte (0, else 2^-(byte / 8)), then paths: a header byte (bits 0-5
@@ -23,6 +25,41 @@ using namespace Lodestone::Render;
 
 using FuzzInput::Reader;
 
+namespace
+{
+
+class WholeWalkTessellator final : public FillTessellator
+{
+public:
+    WholeWalkTessellator(LinearHeap* heap1, LinearHeap* heap2) : FillTessellator(heap1, heap2)
+    {
+        WalkEveryLine = true;
+    }
+};
+
+// Meshes, vertices and triangles of a finished tessellation, as bytes.
+std::vector<uint8_t> Output(const FillTessellator& t)
+{
+    std::vector<uint8_t> out;
+    auto add = [&](const void* p, size_t n)
+    { out.insert(out.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n); };
+    TessVertex buffer[64];
+    for (unsigned i = 0; i < t.GetMeshCount(); ++i)
+    {
+        TessMesh m;
+        t.GetMesh(i, &m);
+        add(&m, sizeof m);
+        while (const unsigned n = t.GetVertices(&m, buffer, 64))
+            add(buffer, n * sizeof(TessVertex));
+        std::vector<uint16_t> indices(size_t(t.GetMeshTriangleCount(i)) * 3);
+        if (!indices.empty()) t.GetTrianglesI16(i, indices.data(), 0, unsigned(indices.size() / 3));
+        add(indices.data(), indices.size() * sizeof(uint16_t));
+    }
+    return out;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static AlignedSysAlloc allocator;
@@ -31,6 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Never destroyed: the kernel's heap goes first at exit. Each run ends with the heaps released.
     static MeshGeneratorImpl& gen = *new MeshGeneratorImpl(Memory::GetGlobalHeap());
     static StrokeQueryGeneratorImpl& query = *new StrokeQueryGeneratorImpl(Memory::GetGlobalHeap());
+    static LinearHeap& heap1 = *new LinearHeap(Memory::GetGlobalHeap(), 8192);
+    static LinearHeap& heap2 = *new LinearHeap(Memory::GetGlobalHeap(), 8192);
+    static WholeWalkTessellator& whole = *new WholeWalkTessellator(&heap1, &heap2);
 
     Reader r{data, size};
     const uint8_t settings = r.U8(), width = r.U8(), epsilon = r.U8();
@@ -39,13 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     StrokePointSink* sink = query.GetStrokePointSink();
     gen.Clear();
     query.Clear();
-    t->SetFillRule(settings & 3);
-    t->SetEdgeAAWidth(width / 16.0f);
+    whole.Clear();
     ToleranceParams tol;
     tol.MinDet3D = epsilon ? std::ldexp(1.0f, -(epsilon / 8)) : 0.0f;
-    t->SetToleranceParams(tol);
+    for (FillTessellator* each : {t, static_cast<FillTessellator*>(&whole)})
+    {
+        each->SetFillRule(settings & 3);
+        each->SetEdgeAAWidth(width / 16.0f);
+        each->SetToleranceParams(tol);
+    }
 
     std::set<uint32_t> styles = {0};
+    unsigned points = 0;
     while (r.Has(6))
     {
         const uint8_t head = r.U8();
@@ -60,14 +105,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             else
                 x = r.F32(), y = r.F32();
             t->AddVertex(x, y);
+            whole.AddVertex(x, y);
+            ++points;
             sink->AddVertex(x, y);
         }
         if (head & 64)
         {
             t->ClosePath();
+            whole.ClosePath();
             sink->ClosePath();
         }
         t->FinalizePath(left, right, complex & 1, complex & 2);
+        whole.FinalizePath(left, right, complex & 1, complex & 2);
         sink->FinalizePath(left, right, false, false);
         styles.insert(left);
         styles.insert(right);
@@ -84,7 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(next == sink->GetPointCount());
 
     t->Tessellate(split);
+    // Dense crossings of many points take seconds under the sanitizers: those are walked once.
+    const bool compared = points <= 512;
+    if (compared) whole.Tessellate(split);
     const bool failed = t->HasFailed();
+    // The whole walk spends more of the step budget, so it may give up where the local lines finish.
+    if (compared && !failed && !whole.HasFailed()) Check(Output(*t) == Output(whole));
     const unsigned meshes = t->GetMeshCount();
     Check(failed ? meshes <= 1 : meshes >= 1);
     Check(!failed || t->GetVertexCount() == 0);
@@ -126,5 +180,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(total <= t->GetVertexCount());
     gen.Clear();
     query.Clear();
+    whole.Clear();
     return 0;
 }

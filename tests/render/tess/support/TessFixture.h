@@ -76,6 +76,7 @@ public:
     using FillTessellator::newVertex;
     using FillTessellator::pairMesh;
     using FillTessellator::triangulatePiece;
+    using FillTessellator::WalkEveryLine;
 
     std::function<void(StagedTessellator&)> Decompose, Triangulate, EdgeAA;
 
