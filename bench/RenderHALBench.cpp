@@ -122,6 +122,19 @@ Scene& scene()
     return s;
 }
 
+// The centre texel of the draw framebuffer: both measurements must have drawn their quads (green, the
+// last texture bound).
+uint32_t centreTexel()
+{
+    GLint fbo = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(fbo));
+    uint32_t texel = 0;
+    glReadPixels(32, 32, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &texel);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return texel;
+}
+
 void BM_DeviceLayerDraws(benchmark::State& state)
 {
     Scene& s = scene();
@@ -141,7 +154,7 @@ void BM_DeviceLayerDraws(benchmark::State& state)
     c->setPrimitiveTopology(Topology_TriangleList);
     SamplerState* samplers[] = {s.Sampler.get()};
     c->setPSSamplers(0, 1, samplers);
-    for (auto _ : state)
+    auto drawAll = [&]
     {
         for (int i = 0; i < Draws; ++i)
         {
@@ -152,8 +165,14 @@ void BM_DeviceLayerDraws(benchmark::State& state)
             c->drawIndexed(6, 0, 0);
         }
         glFinish();
-    }
+    };
+    // Once untimed: the driver compiles its shader variants for each state on first use.
+    drawAll();
+    for (auto _ : state)
+        drawAll();
+    const uint32_t texel = centreTexel();
     c->clearState();
+    if (texel != 0xFF00FF00u) return state.SkipWithError("the quads were not drawn");
     state.SetItemsProcessed(state.iterations() * Draws);
 }
 BENCHMARK(BM_DeviceLayerDraws)->Unit(benchmark::kMicrosecond);
@@ -219,7 +238,10 @@ void BM_DirectGlDraws(benchmark::State& state)
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof idx, idx, GL_STATIC_DRAW);
     glEnable(GL_BLEND);
     glEnable(GL_DEPTH_TEST);
-    for (auto _ : state)
+    // What the device layer's rasteriser state leaves on: the quads face away from GL's default front.
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_SCISSOR_TEST);
+    auto drawAll = [&]
     {
         for (int i = 0; i < Draws; ++i)
         {
@@ -233,8 +255,12 @@ void BM_DirectGlDraws(benchmark::State& state)
             glDrawElementsBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr, 0);
         }
         glFinish();
-    }
-    state.SetItemsProcessed(state.iterations() * Draws);
+    };
+    // Untimed first pass, as above: this program's variants are new to the driver.
+    drawAll();
+    for (auto _ : state)
+        drawAll();
+    const uint32_t texel = centreTexel();
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);
     glDeleteBuffers(2, buffers);
@@ -249,6 +275,8 @@ void BM_DirectGlDraws(benchmark::State& state)
     // The device layer's context keeps its own bindings: put its state back.
     glUseProgram(0);
     s.C->clearState();
+    if (texel != 0xFF00FF00u) return state.SkipWithError("the quads were not drawn");
+    state.SetItemsProcessed(state.iterations() * Draws);
 }
 BENCHMARK(BM_DirectGlDraws)->Unit(benchmark::kMicrosecond);
 

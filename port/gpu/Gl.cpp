@@ -1582,6 +1582,9 @@ private:
         }
         applyTargets();
         AttribsDirty = true;
+        // GL calls made beside this context may have changed the program and vertex array bindings.
+        CurProgram = 0;
+        if (Vao) glBindVertexArray(Vao);
     }
 
     // Program, vertex inputs and index buffer for a draw; false when there is nothing to draw with.

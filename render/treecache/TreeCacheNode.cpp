@@ -4,6 +4,7 @@
 #include "render/treecache/NodeEffect.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace Lodestone::Render
 {
@@ -59,7 +60,8 @@ bool Intersects(const RectF& a, const RectF& r)
 
 bool Finite(const RectF& r)
 {
-    return std::isfinite(r.x1) && std::isfinite(r.y1) && std::isfinite(r.x2) && std::isfinite(r.y2);
+    // x - x is 0 for a finite x and NaN otherwise: one test for the four.
+    return (r.x1 - r.x1) + (r.y1 - r.y1) + (r.x2 - r.x2) + (r.y2 - r.y2) == 0.0f;
 }
 
 const Matrix3x4* ViewState(const NodeData* d)
@@ -173,6 +175,7 @@ TreeCacheNode::~TreeCacheNode()
 {
     if (IsInChildList())
     {
+        if (pParent) static_cast<TreeCacheContainer*>(pParent)->ChildListChanged();
         pPrev->pNext = pNext;
         pNext->pPrev = pPrev;
         pPrev = pNext = nullptr;
@@ -297,6 +300,7 @@ void TreeCacheNode::RemoveFromParent(HAL* hal)
 {
     if (IsInChildList())
     {
+        if (pParent) static_cast<TreeCacheContainer*>(pParent)->ChildListChanged();
         pPrev->pNext = pNext;
         pNext->pPrev = pPrev;
     }
@@ -520,17 +524,67 @@ void TreeCacheNode::UpdateBlendEffect(HAL* hal, const NodeData* d, const UpdateP
     if (redraw || (bits & Pass_EffectAreas)) e->Update(hal, blend);
 }
 
+namespace
+{
+enum CullResult
+{
+    NotCulled,
+    MaskedOut,
+    Transparent,
+    Outside,
+    Broken
+};
+
+// Alpha below what shows: the multiply under 0.001 and the add under 1/255.
+bool Invisible(const Cxform& cx)
+{
+    return std::fabs(cx.M[0][3]) < 0.001f && std::fabs(cx.M[1][3]) < 0.003921569f;
+}
+} // namespace
+
+inline uint32_t TreeCacheNode::SetCulled(int result, const NodeData* d, uint32_t out)
+{
+    bool culled = result != NotCulled;
+    // The root, a turned viewport and a 3-D descendant's ancestor stay drawn, unless broken.
+    if (culled && result != Broken &&
+        (pRoot == this || (pRoot && pRoot->Turned) ||
+         (result == Outside && (d->Flags & NodeFlag_3DDescendant))))
+        culled = false;
+    const uint16_t before = Flags & CacheFlag_Culled;
+    if (culled)
+    {
+        Flags |= CacheFlag_Culled;
+        out &= ~uint32_t(Pass_Cull);
+    }
+    else
+        Flags &= uint16_t(~CacheFlag_Culled);
+    if (before != (Flags & CacheFlag_Culled) && pParent) pParent->Queue(Update_Range, true);
+    return out;
+}
+
 uint32_t TreeCacheNode::UpdateTransformAndCulling(HAL* hal, const NodeData* d, const UpdateParams& p,
                                                   RectF* cull, uint32_t bits)
 {
-    enum
+    if (pMask || pEffects || (bits & Pass_3D)) return CullWithEffects(hal, d, p, cull, bits);
+    // A plain 2-D node, the common case: bounds, alpha and the clip.
+    int result = NotCulled;
+    if (bits & Pass_Cull)
     {
-        NotCulled,
-        MaskedOut,
-        Transparent,
-        Outside,
-        Broken
-    } result = NotCulled;
+        const RectF worldBounds = p.M2D.EncloseTransform(d->Bounds);
+        if (!Finite(worldBounds))
+            result = Broken;
+        else if ((bits & Pass_AlphaTest) && !(Flags & CacheFlag_PartOfMask) && Invisible(p.Cx))
+            result = Transparent;
+        else if (IsAttached() && !Intersects(worldBounds, *cull))
+            result = Outside;
+    }
+    return SetCulled(result, d, bits);
+}
+
+uint32_t TreeCacheNode::CullWithEffects(HAL* hal, const NodeData* d, const UpdateParams& p, RectF* cull,
+                                        uint32_t bits)
+{
+    int result = NotCulled;
     const bool turned = pRoot && pRoot->Turned;
     const bool path3D = (bits & Pass_3D) != 0;
     uint32_t out = bits;
@@ -583,24 +637,12 @@ uint32_t TreeCacheNode::UpdateTransformAndCulling(HAL* hal, const NodeData* d, c
             UpdateBlendEffect(hal, d, p, bits, *cull, world, path3D);
         }
         if (result == NotCulled && (bits & Pass_AlphaTest) && !(Flags & CacheFlag_PartOfMask) &&
-            std::fabs(p.Cx.M[0][3]) < 0.001f && std::fabs(p.Cx.M[1][3]) < 0.003921569f)
+            Invisible(p.Cx))
             result = Transparent;
         if (result == NotCulled && IsAttached() && !path3D && !Intersects(worldBounds, *cull))
             result = Outside;
     }
-    bool culled = result != NotCulled;
-    if (culled && result != Broken &&
-        (pRoot == this || turned || (result == Outside && (d->Flags & NodeFlag_3DDescendant))))
-        culled = false;
-    const uint16_t before = Flags & CacheFlag_Culled;
-    if (culled)
-    {
-        Flags |= CacheFlag_Culled;
-        out &= ~uint32_t(Pass_Cull);
-    }
-    else
-        Flags &= uint16_t(~CacheFlag_Culled);
-    if (before != (Flags & CacheFlag_Culled) && pParent) pParent->Queue(Update_Range, true);
+    out = SetCulled(result, d, out);
 
     if (pMask)
     {
@@ -698,14 +740,56 @@ TreeCacheContainer::~TreeCacheContainer()
         l = next;
     }
     Children.pPrev = Children.pNext = &Children;
+    Memory::Free(pChildArray);
 }
 
 void TreeCacheContainer::InsertChildAfter(TreeCacheLinks* after, TreeCacheNode* child)
 {
+    ChildArrayStale = true;
     child->pPrev = after;
     child->pNext = after->pNext;
     after->pNext->pPrev = child;
     after->pNext = child;
+}
+
+TreeCacheNode* const* TreeCacheContainer::GetChildArray(uint32_t* count)
+{
+    if (ChildArrayStale)
+    {
+        uint32_t n = 0;
+        for (TreeCacheLinks* l = Children.pNext; l != &Children && n < ChildArrayMin; l = l->pNext)
+            ++n;
+        ChildArraySize = 0;
+        if (n == ChildArrayMin)
+        {
+            for (TreeCacheLinks* l = Children.pNext; l != &Children; l = l->pNext)
+            {
+                if (ChildArraySize == ChildArrayCapacity)
+                {
+                    const uint64_t cap = ChildArrayCapacity ? uint64_t(ChildArrayCapacity) * 2 : 16;
+                    AllocInfo info(CacheStat);
+                    void* grown = cap <= 0xFFFFFFFFu
+                                      ? Memory::Alloc(size_t(cap) * sizeof(TreeCacheNode*), &info)
+                                      : nullptr;
+                    if (!grown)
+                    {
+                        ChildArraySize = 0;
+                        break;
+                    }
+                    if (ChildArraySize)
+                        std::memcpy(grown, pChildArray, ChildArraySize * sizeof(TreeCacheNode*));
+                    Memory::Free(pChildArray);
+                    pChildArray = static_cast<TreeCacheNode**>(grown);
+                    ChildArrayCapacity = uint32_t(cap);
+                }
+                pChildArray[ChildArraySize++] = NodeAt(l);
+            }
+        }
+        // A refused growth leaves it stale, so the next walk tries again.
+        ChildArrayStale = n == ChildArrayMin && ChildArraySize == 0;
+    }
+    *count = ChildArraySize;
+    return ChildArraySize ? pChildArray : nullptr;
 }
 
 void TreeCacheContainer::UpdateChildSubtree(HAL* hal, const NodeData* data, uint16_t childDepth)
@@ -971,7 +1055,10 @@ struct PushFrame
     const NodeData* Data;
     TreeCacheNode::UpdateParams Params;
     uint32_t Bits;
-    TreeCacheLinks* pNext;
+    TreeCacheLinks* pNext;           // the next child along the links, when there is no array
+    TreeCacheNode* const* pChildren; // the container's child array, or null
+    uint32_t Index;                  // the next child in the array
+    uint32_t Count;
     uint32_t ChildBits; // what the container's filters and blend mode add to every child's bits
     bool OwnCx;         // children start from their own colour transform
     uint64_t Serial;    // tells the children's parameters which frame they were copied from
@@ -988,6 +1075,8 @@ void BeginContainer(HAL* hal, TreeCacheContainer* c, const NodeData* d, const Tr
     c->Bounds = d->ParentBounds;
     c->Flags &= uint16_t(~CacheFlag_BoundsExtended);
     f->pNext = c->Children.pNext;
+    f->pChildren = c->GetChildArray(&f->Count);
+    f->Index = 0;
     f->ChildBits = 0;
     f->OwnCx = false;
     if (d->Flags & NodeFlag_HasFilters)
@@ -1001,8 +1090,47 @@ void BeginContainer(HAL* hal, TreeCacheContainer* c, const NodeData* d, const Tr
         f->ChildBits |= Pass_NoParentCxform | (blend == Blend_Layer ? uint32_t(Pass_LayerBlend) : 0u);
         f->OwnCx = true;
     }
-    else if (blend > Blend_Normal && !(f->Bits & Pass_LayerBlend) && c->pRoot && !c->IsEnd(f->pNext))
+    else if (blend > Blend_Normal && !(f->Bits & Pass_LayerBlend) && c->pRoot && !c->IsEnd(c->Children.pNext))
         c->pRoot->DisplayFlag = (hal->GetConfigFlags() & HALConfig_DisplayFlagOff) ? 0 : 1;
+}
+
+bool FrameDone(const PushFrame& f)
+{
+    return f.pChildren ? f.Index == f.Count : f.Node->IsEnd(f.pNext);
+}
+
+void Prefetch(const void* p, unsigned lines)
+{
+    const char* c = static_cast<const char*>(p);
+    for (unsigned i = 0; i < lines; ++i)
+        __builtin_prefetch(c + 64 * i);
+}
+
+// How far ahead the array walk fetches: nodes first, then the display data their fetched lines name.
+constexpr uint32_t NodeFetchAhead = 6;
+constexpr uint32_t DataFetchAhead = 3;
+
+// The frame's next child; fetches ahead of it.
+TreeCacheNode* NextChild(PushFrame& f)
+{
+    if (f.pChildren)
+    {
+        TreeCacheNode* k = f.pChildren[f.Index++];
+        const uint32_t n = f.Index + NodeFetchAhead - 1, d = f.Index + DataFetchAhead - 1;
+        if (n < f.Count) Prefetch(f.pChildren[n], 2);
+        if (d < f.Count) Prefetch(f.pChildren[d]->pNodeData, 3);
+        return k;
+    }
+    TreeCacheNode* k = TreeCacheContainer::NodeAt(f.pNext);
+    f.pNext = f.pNext->pNext;
+    // Along the links only the next sibling can be fetched ahead: its data and the node after it.
+    if (!f.Node->IsEnd(f.pNext))
+    {
+        const TreeCacheNode* n1 = TreeCacheContainer::NodeAt(f.pNext);
+        Prefetch(n1->pNodeData, 3);
+        Prefetch(n1->pNext, 2);
+    }
+    return k;
 }
 
 // The parameters and bits of child K under the frame's container. cp holds the frame's parameters
@@ -1012,8 +1140,12 @@ uint32_t ChildParams(const PushFrame& f, TreeCacheNode* k, const NodeData* e, Tr
                      bool* stale)
 {
     const uint32_t b = f.Bits;
-    uint32_t bits = (b & ~uint32_t(Pass_Matrix | Pass_Cxform)) | (k->UpdateFlags & 0x3) | (b & 0x3);
-    k->UpdateFlags &= ~uint32_t(0x3);
+    uint32_t bits = b;
+    if (const uint32_t own = k->UpdateFlags & 0x3)
+    {
+        bits |= own;
+        k->UpdateFlags &= ~uint32_t(0x3);
+    }
     if (e->Is3D())
     {
         cp->M2D = f.Params.M2D;
@@ -1072,25 +1204,12 @@ void TreeCacheContainer::UpdateTransform(HAL* hal, const NodeData* data, const U
     while (frames.GetSize())
     {
         PushFrame& f = frames[frames.GetSize() - 1];
-        if (f.Node->IsEnd(f.pNext))
+        if (FrameDone(f))
         {
             frames.Resize(frames.GetSize() - 1);
             continue;
         }
-        TreeCacheNode* k = NodeAt(f.pNext);
-        f.pNext = f.pNext->pNext;
-        // Siblings are fetched ahead: the next one's data, and the node after it.
-        if (!f.Node->IsEnd(f.pNext))
-        {
-            const TreeCacheNode* n1 = NodeAt(f.pNext);
-            const char* data = reinterpret_cast<const char*>(n1->pNodeData);
-            __builtin_prefetch(data);
-            __builtin_prefetch(data + 64);
-            __builtin_prefetch(data + 128);
-            const char* n2 = reinterpret_cast<const char*>(n1->pNext);
-            __builtin_prefetch(n2);
-            __builtin_prefetch(n2 + 64);
-        }
+        TreeCacheNode* k = NextChild(f);
         const NodeData* e = k->GetNodeData();
         if (!e) continue;
         if (stale || cpSerial != f.Serial)
@@ -1106,7 +1225,7 @@ void TreeCacheContainer::UpdateTransform(HAL* hal, const NodeData* data, const U
             BeginContainer(hal, static_cast<TreeCacheContainer*>(k), e, cp, kb, &next);
             next.Serial = ++serial;
             // A container's last child takes its frame: a chain keeps one frame however deep.
-            if (f.Node->IsEnd(f.pNext))
+            if (FrameDone(f))
                 f = next;
             else if (!frames.PushBack(next))
                 k->Flags |= CacheFlag_Culled;
@@ -1417,8 +1536,12 @@ void TreeCacheMeshBase::UpdateMatrixHandle(const UpdateParams& p, MatrixPool* po
         M.SetMatrix3D(world());
     else
         M.SetMatrix2D(p.M2D);
-    // An identity colour transform on a handle without one changes nothing (the common case).
-    if ((bits & Pass_Cxform) && ((M.GetFormat() & HMatrix_Cxform) || !p.Cx.IsIdentity())) M.SetCxform(p.Cx);
+    // An identity colour transform on a handle without one changes nothing (the common case; the
+    // bytes are compared first, the values only when they differ).
+    if ((bits & Pass_Cxform) &&
+        ((M.GetFormat() & HMatrix_Cxform) ||
+         (std::memcmp(&p.Cx.M, &Cxform::Identity.M, sizeof p.Cx.M) != 0 && !p.Cx.IsIdentity())))
+        M.SetCxform(p.Cx);
 }
 
 // ---- Creation, HAL side

@@ -221,6 +221,10 @@ public:
     }
 
 private:
+    uint32_t CullWithEffects(HAL* hal, const TreeNode::NodeData* data, const UpdateParams& params,
+                             RectF* cull, uint32_t bits);
+    // Sets or clears the culled flag from a cull result; the bits without Pass_Cull when culled.
+    uint32_t SetCulled(int result, const TreeNode::NodeData* data, uint32_t out);
     void UpdateFilterEffect(HAL* hal, const TreeNode::NodeData* data, const UpdateParams& params,
                             uint32_t bits, const RectF& cull, const Matrix3x4& world, bool path3D);
     void UpdateBlendEffect(HAL* hal, const TreeNode::NodeData* data, const UpdateParams& params,
@@ -265,11 +269,26 @@ public:
     TreeCacheLinks Children;
     RenderEntryRange Range;
 
+    // The children in list order for the transform push-down, which walks an array so it can fetch
+    // nodes ahead instead of chasing the links one by one. Built on demand for lists of at least
+    // ChildArrayMin children; every insertion or removal makes it stale.
+    static constexpr uint32_t ChildArrayMin = 8;
+    void ChildListChanged() { ChildArrayStale = true; }
+    // The array of the current list with its size in *count; null for a short list or when the heap
+    // refused (the links are walked then).
+    TreeCacheNode* const* GetChildArray(uint32_t* count);
+
 protected:
     // Detaches and unlinks in place (no recursion); keeps the container's own links.
     void DetachSubtree();
     // The child walk of HandleChanges; false when it had to give up restarting.
     bool SyncChildren(HAL* hal, const TreeContainer::NodeData* data, bool* changed);
+
+private:
+    TreeCacheNode** pChildArray = nullptr;
+    uint32_t ChildArraySize = 0;
+    uint32_t ChildArrayCapacity = 0;
+    bool ChildArrayStale = true;
 };
 
 class TreeCacheRoot final : public TreeCacheContainer

@@ -9,6 +9,7 @@
 #include "tests/render/support/TreeCacheTestHAL.h"
 
 #include <cmath>
+#include <functional>
 #include <pthread.h>
 #include <random>
 #include <vector>
@@ -595,6 +596,80 @@ void OnSmallStack(F&& f)
     ASSERT_EQ(pthread_create(&t, &attr, run, &f), 0);
     pthread_join(t, nullptr);
     pthread_attr_destroy(&attr);
+}
+
+TEST_F(TreeCacheTest, FullPassesFollowEditsOfLongChildLists)
+{
+    // Lists this long are walked as arrays by the push-down: every edit must reach the array before
+    // the next full pass. b comes first, so a stale array of a would move b's children back.
+    TreeContainer* b = Container(Root, Matrix2x4::Translation(50, 0));
+    TreeContainer* a = Container(Root, Matrix2x4::Translation(0, 50));
+    std::vector<TreeNode*> leaves;
+    for (int i = 0; i < 20; ++i)
+        leaves.push_back(Leaf(a, {0, 0, 4, 4}, Matrix2x4::Translation(float(i), 0), uintptr_t(i)));
+    Frame();
+    TreeCacheRoot* root = CacheRoot();
+    auto fullPass = [&]
+    {
+        root->AddToUpdate(root, Update_Matrix | Update_Cxform);
+        root->SortUpdatesByDepth();
+        root->UpdateTree(Hal);
+    };
+    fullPass();
+    ASSERT_EQ(LsTest::CheckMirror(Root), "");
+    auto indexIn = [](TreeContainer* c, TreeNode* n)
+    {
+        for (uint32_t i = 0; i < c->GetChildCount(); ++i)
+            if (c->GetAt(i) == n) return i;
+        return uint32_t(-1);
+    };
+    auto drop = [&](TreeNode* n)
+    {
+        a->Remove(indexIn(a, n), 1);
+        std::erase(Nodes, n);
+        n->Release();
+    };
+    struct Step
+    {
+        const char* What;
+        std::function<void()> Edit;
+    };
+    const Step steps[] = {
+        {"moved to the earlier sibling", [&] { a->Remove(indexIn(a, leaves[3]), 1), b->Add(leaves[3]); }},
+        {"removed and destroyed", [&] { drop(leaves[5]); }},
+        {"inserted in the middle",
+         [&] {
+             a->Insert(4, Leaf(nullptr, {0, 0, 4, 4}, Matrix2x4::Translation(7, 7)));
+         }},
+        {"reordered", [&] { a->Swap(0, a->GetChildCount() - 1); }},
+        {"moved back with a new matrix",
+         [&]
+         {
+             b->Remove(indexIn(b, leaves[3]), 1);
+             a->Insert(0, leaves[3]);
+             leaves[3]->SetMatrix(Matrix2x4::Translation(30, 30));
+         }},
+        {"shortened below the array length",
+         [&]
+         {
+             for (int i = 6; i < 20; ++i)
+                 drop(leaves[size_t(i)]);
+         }},
+        {"grown again",
+         [&]
+         {
+             for (int i = 0; i < 12; ++i)
+                 a->Add(Leaf(nullptr, {0, 0, 4, 4}, Matrix2x4::Translation(float(i), 9)));
+         }},
+    };
+    for (const Step& s : steps)
+    {
+        SCOPED_TRACE(s.What);
+        s.Edit();
+        Deliver();
+        fullPass();
+        EXPECT_EQ(LsTest::CheckMirror(Root), "");
+    }
 }
 
 TEST_F(TreeCacheTest, AChain100000DeepIsBuiltUpdatedDrawnAndDestroyedOnTheRenderStack)
