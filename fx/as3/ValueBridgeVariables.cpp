@@ -658,10 +658,10 @@ void MovieRoot::CreateFunction(HostValue* result, FunctionHandler* handler, void
 {
     if (!result || !handler || !Init()) return;
     InstanceTraits* traits = pVM->GetFunctionTraits();
-    // The function's own fields follow the base record: traits laying out slots there leave no room.
-    if (!traits || traits->GetInstanceSize() > sizeof(instance::Function)) return;
+    if (!traits) return;
+    // The block may go back to the traits' recycled blocks: it is at least an instance's size.
     MemoryHeap* heap = pVM->GetHeap() ? pVM->GetHeap() : Memory::GetGlobalHeap();
-    void* memory = heap->Alloc(sizeof(HostFunction));
+    void* memory = heap->Alloc(std::max<size_t>(sizeof(HostFunction), traits->GetInstanceSize()));
     if (!memory) return;
     Value function;
     function.AdoptObject(new (memory) HostFunction(*traits, *this, handler, userData));

@@ -1,6 +1,7 @@
 // The host value bridge, driven as the shell drives a movie: a compiled movie (data/bridge) read,
 // written and called only through host values, the movie and its object interface.
 #include "fx/Movie.h"
+#include "fx/as3/AvmDisplayObjContainerBinding.h"
 #include "fx/as3/AvmStage.h"
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/ScriptObjectInterface.h"
@@ -496,10 +497,11 @@ TEST_F(ValueBridgeTest, SetDisplayInfoAppliesTheFieldsItMarks)
     fov.SetMask = Info::Set_FieldOfView | Info::Set_ProjectionMatrix | Info::Set_Alpha;
     fov.FieldOfView = 200;
     fov.Alpha = 50;
+    fov.ProjectionMatrix.M[0][0] = 7;
     ASSERT_TRUE(i.SetDisplayInfo(main, fov));
     ASSERT_TRUE(i.GetDisplayInfo(main, &read));
     EXPECT_DOUBLE_EQ(read.FieldOfView, 20);
-    EXPECT_FALSE(read.SetMask & Info::Set_ProjectionMatrix);
+    EXPECT_NE(read.ProjectionMatrix.M[0][0], 7.0f);
     EXPECT_NEAR(read.Alpha, 50, 1e-4);
     Render::Cxform cx;
     ASSERT_TRUE(i.GetCxform(main, &cx));
@@ -569,7 +571,7 @@ TEST_F(ValueBridgeTest, VariablePathsResolveGlobalsFirstThenTheDisplayTree)
         {"_level0.score", true, HostValue::Kind_Int, "42"},
         {"score", false, HostValue::Kind_Undefined, "undefined"}, // the Stage has no score
         {"root.data.a.b.c", true, HostValue::Kind_Int, "7"},
-        {"root.nothing", false, HostValue::Kind_Undefined, "undefined"},
+        {"root.missing", false, HostValue::Kind_Undefined, "undefined"},
         {"root.data.nothing", true, HostValue::Kind_Undefined, "undefined"},
         {"root.count.x", true, HostValue::Kind_Null, "null"},
         // The Stage has no script object yet: the paths that start there end at once.
@@ -626,10 +628,10 @@ TEST_F(ValueBridgeTest, SetVariableWithStickyAndPermanentRecords)
         EXPECT_EQ(Text(got), round == 0 ? "Hi" : "");
         ASSERT_TRUE(menu.Interface->GetMember(menu.GetObjectData(), "subtitle", &got, true));
         EXPECT_EQ(Text(got), "Keep");
-        Ptr<Fx::DisplayObject> hold(child);
-        main->GetDisplayList().RemoveEntryAtIndex(main,
-                                                  uint32_t(main->GetDisplayList().FindDisplayIndex(child)));
-        child->Parent = nullptr;
+        auto* container =
+            dynamic_cast<AS3::AvmDisplayObjContainerBinding*>(AS3::AvmDisplayObjBinding::Of(main));
+        ASSERT_NE(container, nullptr);
+        EXPECT_TRUE(container->RemoveChild(child));
     }
 }
 
