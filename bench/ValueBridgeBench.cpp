@@ -162,3 +162,8 @@ void BM_WideString(benchmark::State& state)
 BENCHMARK(BM_WideString)->Arg(1024);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return LsBench::RunWithKernel(argc, argv);
+}

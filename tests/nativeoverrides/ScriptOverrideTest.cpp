@@ -41,7 +41,7 @@ TEST_F(ScriptOverrideTest, ScriptCallsTheInstalledFunctionsUntilItsObjectDies)
     Value answer;
     ASSERT_TRUE(Movie->Invoke("root.useJson", &answer, nullptr, 0));
     ASSERT_EQ(answer.GetKind(), Value::Kind_String);
-    EXPECT_STREQ(answer.GetString(), "{\"l\":[1,2],\"n\":1.5,\"o\":{\"t\":true},\"s\":\"x\"}|c2");
+    EXPECT_STREQ(answer.GetString(), "{\"l\":[1,2],\"n\":1.5,\"o\":{\"t\":true},\"s\":\"x\"}\n|c2");
 
     ASSERT_TRUE(Movie->Invoke("root.dropJson", nullptr, nullptr, 0));
     Movie->ForceCollectGarbage(2);
