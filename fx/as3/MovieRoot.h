@@ -287,6 +287,12 @@ public:
     // the initial members) on container: a sprite of the class named at depth (negative: the end).
     bool AddScriptSprite(Object* container, Fx::Value* result, const char* className, const char* name,
                          int32_t depth, const Fx::Value* initMembers, bool attach);
+    // The function Invoke calls for path: an external callback of that name, else the path's value.
+    bool FindCallee(const char* path, Value& function);
+    // Calls function for the host: result (when given) receives the answer; an exception is
+    // reported (or, without report, only cleared) and answers false.
+    bool CallForHost(const Value& function, const Value& self, Value* args, unsigned count, Fx::Value* result,
+                     bool report);
     // A line in the movie's log with its id.
     void LogMessage(uint32_t id, const char* format, ...);
     Resource* GetDynamicTextFieldDef() override { return nullptr; }

@@ -71,9 +71,10 @@ bool AllFinite(const float (&m)[Rows][4])
     return true;
 }
 
-bool IsTextField(const Fx::DisplayObject* d)
+void TranslationToPixels(Matrix2x4* m)
 {
-    return d->GetType() == DisplayObjectBase::Type_TextField;
+    m->M[0][3] *= 0.05f;
+    m->M[1][3] *= 0.05f;
 }
 
 } // namespace
@@ -274,8 +275,7 @@ bool ScriptObjectInterface::GetWorldMatrix(void* data, Matrix2x4* matrix) const
     Fx::DisplayObject* d = RuntimeOf(data);
     if (!d || !matrix) return false;
     d->GetWorldMatrix(matrix);
-    matrix->M[0][3] *= 0.05f;
-    matrix->M[1][3] *= 0.05f;
+    TranslationToPixels(matrix);
     return true;
 }
 
@@ -284,8 +284,7 @@ bool ScriptObjectInterface::GetDisplayMatrix(void* data, Matrix2x4* matrix) cons
     Fx::DisplayObject* d = RuntimeOf(data);
     if (!d || !matrix) return false;
     *matrix = d->GetMatrix();
-    matrix->M[0][3] *= 0.05f;
-    matrix->M[1][3] *= 0.05f;
+    TranslationToPixels(matrix);
     return true;
 }
 

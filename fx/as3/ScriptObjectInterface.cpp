@@ -182,16 +182,8 @@ bool ScriptObjectInterface::Invoke(void* data, HostValue* result, const char* na
         return false;
     }
     ConvertedArgs converted(*root, args, numArgs);
-    Value answer;
-    const Value self = Value::ConstructObject(object);
-    if (!vm->ExecuteValue(function, self, answer, converted.GetCount(), converted.GetData()) ||
-        vm->IsException())
-    {
-        root->ReportException();
-        return false;
-    }
-    if (result) root->ASValue2FxValue(answer, result);
-    return true;
+    return root->CallForHost(function, Value::ConstructObject(object), converted.GetData(),
+                             converted.GetCount(), result, true);
 }
 
 bool ScriptObjectInterface::InvokeClosure(void* data, uint64_t boundData, HostValue* result,
@@ -208,16 +200,8 @@ bool ScriptObjectInterface::InvokeClosure(void* data, uint64_t boundData, HostVa
     root->FxValue2ASValue(closure, function);
     closure.Kind = HostValue::Kind_Undefined;
     ConvertedArgs converted(*root, args, numArgs);
-    Value answer;
-    const Value self = Value::ConstructObject(function.GetClosure());
-    if (!vm->ExecuteValue(function, self, answer, converted.GetCount(), converted.GetData()) ||
-        vm->IsException())
-    {
-        root->ReportException();
-        return false;
-    }
-    if (result) root->ASValue2FxValue(answer, result);
-    return true;
+    return root->CallForHost(function, Value::ConstructObject(function.GetClosure()), converted.GetData(),
+                             converted.GetCount(), result, true);
 }
 
 bool ScriptObjectInterface::DeleteMember(void* data, const char* name)

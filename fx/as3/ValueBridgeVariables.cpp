@@ -492,43 +492,47 @@ void MovieRoot::SetExternalInterfaceRetVal(const HostValue& value)
     if (Init()) FxValue2ASValue(value, ExternalRetVal);
 }
 
-bool MovieRoot::Invoke(const char* path, HostValue* result, const HostValue* args, unsigned numArgs)
+bool MovieRoot::FindCallee(const char* path, Value& function)
 {
     if (!path || !Init()) return false;
-    ConvertedArgs converted(*this, args, numArgs);
-    Value function;
+    // A callback the script registered wins over a variable of the same name.
     if (const Value* callback = FindExternalCallback(pStrings->CreateString(path)))
-        function = *callback;
-    else if (!ResolvePath(path, function))
-        return false;
-    Value answer;
-    if (!pVM->ExecuteValue(function, Value(), answer, converted.GetCount(), converted.GetData()) ||
-        pVM->IsException())
     {
-        ReportException();
-        return false;
+        function = *callback;
+        return true;
     }
-    if (result) ASValue2FxValue(answer, result);
-    return true;
+    return ResolvePath(path, function);
+}
+
+bool MovieRoot::Invoke(const char* path, HostValue* result, const HostValue* args, unsigned numArgs)
+{
+    Value function;
+    if (!FindCallee(path, function)) return false;
+    ConvertedArgs converted(*this, args, numArgs);
+    return CallForHost(function, Value(), converted.GetData(), converted.GetCount(), result, true);
 }
 
 bool MovieRoot::InvokeArgs(const char* path, HostValue* result, const char* format, va_list args)
 {
+    Value function;
     if (!path || !Init()) return false;
     ValueArray values{uint64_t(0)};
     ParseArguments(values, path, format, args);
-    Value function;
-    if (const Value* callback = FindExternalCallback(pStrings->CreateString(path)))
-        function = *callback;
-    else if (!ResolvePath(path, function))
-        return false;
+    if (!FindCallee(path, function)) return false;
+    return CallForHost(function, Value(), values.GetSize() ? values.GetDataPtr() : nullptr,
+                       unsigned(values.GetSize()), result, false);
+}
+
+bool MovieRoot::CallForHost(const Value& function, const Value& self, Value* args, unsigned count,
+                            HostValue* result, bool report)
+{
     Value answer;
-    const bool done =
-        pVM->ExecuteValue(function, Value(), answer, unsigned(values.GetSize()),
-                          static_cast<const Value*>(values.GetSize() ? values.GetDataPtr() : nullptr));
-    if (!done || pVM->IsException())
+    if (!pVM->ExecuteValue(function, self, answer, count, args) || pVM->IsException())
     {
-        pVM->ClearException();
+        if (report)
+            ReportException();
+        else
+            pVM->ClearException();
         return false;
     }
     if (result) ASValue2FxValue(answer, result);
