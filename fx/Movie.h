@@ -246,6 +246,42 @@ public:
     {
         return ScriptRoot && ScriptRoot->SetVariable(path, value, setKind);
     }
+    virtual bool IsAvailable(const char* path) { return ScriptRoot && ScriptRoot->IsAvailable(path); }
+    virtual unsigned GetVariableArraySize(const char* path)
+    {
+        return ScriptRoot ? ScriptRoot->GetVariableArraySize(path) : 0;
+    }
+    virtual bool SetVariableArraySize(const char* path, unsigned size, int setKind = 1)
+    {
+        return ScriptRoot && ScriptRoot->SetVariableArraySize(path, size, setKind);
+    }
+    // type: AS3::ScriptRoot::ArrayElementType.
+    virtual bool GetVariableArray(int type, const char* path, unsigned index, void* data, unsigned count)
+    {
+        return ScriptRoot && ScriptRoot->GetVariableArray(type, path, index, data, count);
+    }
+    virtual bool SetVariableArray(int type, const char* path, unsigned index, const void* data,
+                                  unsigned count, int setKind = 1)
+    {
+        return ScriptRoot && ScriptRoot->SetVariableArray(type, path, index, data, count, setKind);
+    }
+    // Calls with arguments taken from a format ("%d, %s" and the like; see AS3::MovieRoot).
+    virtual bool InvokeArgs(const char* methodPath, Value* result, const char* format, va_list args)
+    {
+        return ScriptRoot && ScriptRoot->InvokeArgs(methodPath, result, format, args);
+    }
+    bool InvokeVariadic(const char* methodPath, Value* result, const char* format, ...)
+    {
+        va_list args;
+        va_start(args, format);
+        const bool done = InvokeArgs(methodPath, result, format, args);
+        va_end(args);
+        return done;
+    }
+    virtual void SetExternalInterfaceRetVal(const Value& value)
+    {
+        if (ScriptRoot) ScriptRoot->SetExternalInterfaceRetVal(value);
+    }
     // 1 for ActionScript 2, 2 for ActionScript 3.
     virtual int GetAVMVersion() const { return ScriptRoot ? ScriptRoot->GetAVMVersion() : 2; }
     // The thread that owns the movie's render context from now on (the one that will release it).

@@ -16,14 +16,13 @@
 // ToString's "<bad type>".
 #include "kernel/RefCount.h"
 #include "kernel/String.h"
+#include "render/Matrix2x4.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace Lodestone::Render
 {
-class Matrix2x4;
-class Matrix3x4;
 class Cxform;
 } // namespace Lodestone::Render
 
@@ -161,6 +160,42 @@ private:
         if (IsManaged()) ReleaseManaged();
         Kind = kind;
     }
+};
+
+// What GetDisplayInfo fills and SetDisplayInfo applies; SetMask names the valid fields.
+struct Value::DisplayInfo
+{
+    enum : uint16_t
+    {
+        Set_X = 0x1,
+        Set_Y = 0x2,
+        Set_Rotation = 0x4,
+        Set_XScale = 0x8,
+        Set_YScale = 0x10,
+        Set_Alpha = 0x20,
+        Set_Visible = 0x40,
+        Set_Z = 0x80,
+        Set_XRotation = 0x100,
+        Set_YRotation = 0x200,
+        Set_ZScale = 0x400,
+        Set_FieldOfView = 0x800,
+        Set_ProjectionMatrix = 0x1000,
+        Set_ViewMatrix = 0x2000,
+        Set_EdgeAAMode = 0x4000,
+    };
+    double X = 0, Y = 0;           // pixels
+    double Rotation = 0;           // degrees
+    double XScale = 0, YScale = 0; // percent
+    double Alpha = 0;              // percent, 100 opaque
+    double Z = 0;                  // pixels
+    double XRotation = 0, YRotation = 0;
+    double ZScale = 0;
+    double FieldOfView = 0;
+    Render::Matrix3x4 ViewMatrix;
+    Render::Matrix4x4 ProjectionMatrix;
+    uint32_t EdgeAAMode = 0; // the render node's mode bits 0x4 and 0x8
+    uint16_t SetMask = 0;
+    bool Visible = false;
 };
 
 // The operations a script engine offers on the objects its values reference. data is the Data of

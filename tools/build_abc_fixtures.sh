@@ -21,6 +21,7 @@
 # (<movie>.txt) is checked by hand. The main classes of arrays, math, dates and the speed programs
 # extend Sprite (a movie's main timeline is a display object); the player library declares no
 # display classes, so they compile against the stub in data/stubs, which stays out of the movies.
+# tests/fx/as3/data/bridge/bridge.swf is the host value bridge's movie (no dump).
 # Compiler output is not byte-stable (Haxe's boot class name changes), so movies
 # and dumps are always committed together.
 # Usage: tools/build_abc_fixtures.sh [BUILD_DIR]   (BUILD_DIR holds tools/abcdump; default build)
@@ -80,6 +81,11 @@ mxmlc() { # output, main source, extra options...
   mxmlc math.swf MathClass.as
   mxmlc vectors.swf Vectors.as
   mxmlc strings.swf Strings.as
+)
+(
+  # The host value bridge's test movie (read by its tests, the override test and the benchmark).
+  cd tests/fx/as3/data/bridge
+  mxmlc bridge.swf Bridge.as -externs=flash.utils.ByteArray
 )
 (
   cd bench/as3

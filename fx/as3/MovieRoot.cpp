@@ -7,6 +7,7 @@
 #include "fx/as3/AvmSpriteBinding.h"
 #include "fx/as3/AvmStage.h"
 #include "fx/as3/IntervalTimer.h"
+#include "fx/as3/ScriptObjectInterface.h"
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Global.h"
 #include "fx/as3/classes/flash/display/MovieClip.h"
@@ -126,6 +127,7 @@ MovieRoot::MovieRoot(MemoryContextImpl* context, MovieImpl* movie, AS3SupportImp
     pMemContext.SetPtr(context);
     EngineCode = support ? support->GetScriptEngineCode() : uint8_t(AS3Support::ScriptEngineCode);
     movie->SetScriptRoot(this);
+    if (!movie->ObjectInterface) movie->ObjectInterface = new ScriptObjectInterface(movie);
     movie->SetKeyboardListener(this);
     movie->Flags |= (1u << 22) | (1u << 28);
     movie->Flags &= ~((1u << 23) | (1u << 29));
@@ -143,8 +145,17 @@ MovieRoot::~MovieRoot()
     ReleaseVM();
 }
 
+void MovieRoot::ReleaseHostState()
+{
+    ExternalCallbacks.Clear();
+    ExternalRetVal = Value();
+    ReadStrings.clear();
+    ReadWideText.Clear();
+}
+
 void MovieRoot::ReleaseVM()
 {
+    ReleaseHostState();
     KeptFiles.Clear();
     if (!pVM) return;
     // The machine's last collection must run: a suspension left by scripts ends with the machine.
@@ -663,6 +674,9 @@ void MovieRoot::ResetRoot()
 
 void MovieRoot::Shutdown()
 {
+    // Host values (and remembered assignments) still holding this machine's objects are orphaned
+    // before the machine goes: a restart must not leave them dangling.
+    if (ScriptObjectInterface* objects = GetObjectInterface()) objects->OrphanValues();
     pMovie->ClearPlayList();
     Queue.Clear();
     if (pStage)
@@ -672,6 +686,7 @@ void MovieRoot::Shutdown()
     }
     MainTimelineObject = nullptr;
     ForceCollectGarbage(2);
+    ReleaseHostState();
     Broadcasts.Clear();
     for (Ptr<IntervalTimer>& t : Timers)
         if (t) t->Clear();
@@ -766,29 +781,9 @@ NamedHolder* MovieRoot::CreateNamedHolder(MemoryHeap* heap)
     return holder;
 }
 
-void MovieRoot::ApplyPendingVariables(DisplayObject*) {}
 void MovieRoot::ProcessLoadQueueEntry(LoadQueueEntry*, LoadStates*) {}
 void MovieRoot::OnRawDataLoaded(LoadQueueEntry*, LoadStates*, const ArrayPOD<uint8_t>&, int, bool) {}
 void MovieRoot::OnTextLoaded(LoadQueueEntry*, LoadStates*, const String&, int, bool) {}
-
-// Host values come with the host value bridge; until then nothing is made and nothing is found.
-void MovieRoot::CreateString(Fx::Value*, const char*) {}
-void MovieRoot::CreateStringW(Fx::Value*, const char16_t*) {}
-void MovieRoot::CreateObject(Fx::Value*, const char*, const Fx::Value*, unsigned) {}
-void MovieRoot::CreateArray(Fx::Value*) {}
-void MovieRoot::CreateFunction(Fx::Value*, FunctionHandler*, void*) {}
-bool MovieRoot::GetVariable(Fx::Value*, const char*)
-{
-    return false;
-}
-bool MovieRoot::SetVariable(const char*, const Fx::Value&, int)
-{
-    return false;
-}
-bool MovieRoot::Invoke(const char*, Fx::Value*, const Fx::Value*, unsigned)
-{
-    return false;
-}
 
 // ---- The global object's movie services
 

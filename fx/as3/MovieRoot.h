@@ -20,8 +20,10 @@
 #include "fx/core/MovieImpl.h"
 #include "fx/core/MovieRecords.h"
 #include "kernel/Array.h"
+#include "kernel/Hash.h"
 #include "kernel/RefCount.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +38,8 @@ namespace AS3
 
 class AbcDataBuffer;
 class AvmStage;
+class ScriptObjectInterface;
+class ValueArray;
 class AvmDisplayObjBinding;
 class IntervalTimer;
 class MemoryContextImpl;
@@ -249,6 +253,48 @@ public:
     bool GetVariable(Fx::Value* result, const char* path) override;
     bool SetVariable(const char* path, const Fx::Value& value, int setKind) override;
     bool Invoke(const char* path, Fx::Value* result, const Fx::Value* args, unsigned numArgs) override;
+    bool InvokeArgs(const char* path, Fx::Value* result, const char* format, va_list args) override;
+    bool InvokeVariadic(const char* path, Fx::Value* result, const char* format, ...);
+    bool IsAvailable(const char* path) override;
+    unsigned GetVariableArraySize(const char* path) override;
+    bool SetVariableArraySize(const char* path, unsigned size, int setKind) override;
+    bool GetVariableArray(int type, const char* path, unsigned index, void* data, unsigned count) override;
+    bool SetVariableArray(int type, const char* path, unsigned index, const void* data, unsigned count,
+                          int setKind) override;
+    void SetExternalInterfaceRetVal(const Fx::Value& value) override;
+
+    // ---- Host values (ValueBridge*.cpp)
+    // The movie's object interface (made with the root).
+    ScriptObjectInterface* GetObjectInterface() const;
+    // Script value to host value: dst's conversion request is honoured; never fails.
+    void ASValue2FxValue(const Value& src, Fx::Value* dst);
+    // Host value to script value; a value of no kind (or still a request) leaves dst unchanged.
+    void FxValue2ASValue(const Fx::Value& src, Value& dst);
+    // The value a dotted variable path names (see ValueBridgeVariables.cpp); false when it does not
+    // resolve.
+    bool ResolvePath(const char* path, Value& result);
+    // Script's external callbacks: a second function of the same name replaces the first.
+    void AddExternalCallback(const ASString& name, const Value& function);
+    // The function of name, or null.
+    const Value* FindExternalCallback(const ASString& name) const;
+    const Value& GetExternalInterfaceRetVal() const { return ExternalRetVal; }
+    // Script values from a format of %b %d %f %hf %s %ls %n %u items; name names the call in the
+    // messages of bad items.
+    void ParseArguments(ValueArray& out, const char* name, const char* format, va_list args);
+    // A public member name ("@x": the attribute x).
+    Multiname MakeMemberName(const char* name);
+    // CreateEmptyMovieClip (attach false: a Sprite) and attachMovie (className, with its warnings and
+    // the initial members) on container: a sprite of the class named at depth (negative: the end).
+    bool AddScriptSprite(Object* container, Fx::Value* result, const char* className, const char* name,
+                         int32_t depth, const Fx::Value* initMembers, bool attach);
+    // The function Invoke calls for path: an external callback of that name, else the path's value.
+    bool FindCallee(const char* path, Value& function);
+    // Calls function for the host: result (when given) receives the answer; an exception is
+    // reported (or, without report, only cleared) and answers false.
+    bool CallForHost(const Value& function, const Value& self, Value* args, unsigned count, Fx::Value* result,
+                     bool report);
+    // A line in the movie's log with its id.
+    void LogMessage(uint32_t id, const char* format, ...);
     Resource* GetDynamicTextFieldDef() override { return nullptr; }
     MemoryContext* GetMemoryContext() const override;
     ASStringManager* GetStringManager() const override;
@@ -317,6 +363,13 @@ private:
     Array<Ptr<IntervalTimer>> Timers;
     Array<SPtr<VMAbcFile>> KeptFiles;
     int32_t LastTimerId = 0;
+    // Host-facing state: the external callbacks, the external call's answer and the strings an
+    // array read hands out (kept until the next read).
+    Hash<ASString, Value, ASStringHashF> ExternalCallbacks;
+    Value ExternalRetVal;
+    std::vector<ASString> ReadStrings;
+    ArrayPOD<char16_t> ReadWideText;
+    void ReleaseHostState();
 };
 
 } // namespace AS3

@@ -13,6 +13,7 @@
 #include "kernel/RefCount.h"
 #include "kernel/String.h"
 
+#include <cstdarg>
 #include <cstdint>
 
 namespace Lodestone
@@ -95,10 +96,62 @@ public:
     virtual void CreateArray(Fx::Value* result) = 0;
     virtual void CreateFunction(Fx::Value* result, FunctionHandler* handler, void* userData) = 0;
 
-    // Forwarded host operations.
+    // Forwarded host operations. setKind: SetVar_Normal, SetVar_Sticky (remembered for the next
+    // object of the parent path when the set fails) or SetVar_Permanent (remembered always).
+    enum SetVarKind : int
+    {
+        SetVar_Normal = 0,
+        SetVar_Sticky = 1,
+        SetVar_Permanent = 2,
+    };
+    // Element types of the array variable operations.
+    enum ArrayElementType : int
+    {
+        Element_Int = 0,     // int32_t
+        Element_Double = 1,  // double
+        Element_Float = 2,   // float
+        Element_String = 3,  // const char*
+        Element_StringW = 4, // const char16_t*
+        Element_Value = 5,   // Fx::Value
+    };
     virtual bool GetVariable(Fx::Value* result, const char* path) = 0;
     virtual bool SetVariable(const char* path, const Fx::Value& value, int setKind) = 0;
     virtual bool Invoke(const char* path, Fx::Value* result, const Fx::Value* args, unsigned numArgs) = 0;
+    // Arguments from a format: %b %d %f %hf %s %ls %n %u (see MovieRoot).
+    virtual bool InvokeArgs(const char* path, Fx::Value* result, const char* format, va_list args)
+    {
+        (void)path, (void)result, (void)format, (void)args;
+        return false;
+    }
+    virtual bool IsAvailable(const char* path)
+    {
+        (void)path;
+        return false;
+    }
+    virtual unsigned GetVariableArraySize(const char* path)
+    {
+        (void)path;
+        return 0;
+    }
+    virtual bool SetVariableArraySize(const char* path, unsigned size, int setKind)
+    {
+        (void)path, (void)size, (void)setKind;
+        return false;
+    }
+    // data holds count elements of type; UTF-8 and UTF-16 pointers stay valid until the next read.
+    virtual bool GetVariableArray(int type, const char* path, unsigned index, void* data, unsigned count)
+    {
+        (void)type, (void)path, (void)index, (void)data, (void)count;
+        return false;
+    }
+    virtual bool SetVariableArray(int type, const char* path, unsigned index, const void* data,
+                                  unsigned count, int setKind)
+    {
+        (void)type, (void)path, (void)index, (void)data, (void)count, (void)setKind;
+        return false;
+    }
+    // The answer to the script's pending external call.
+    virtual void SetExternalInterfaceRetVal(const Fx::Value& value) { (void)value; }
 
     // ---- Movie services (MovieServices.cpp)
     // The edit-text definition of text fields that scripts make; borrowed, may be null.

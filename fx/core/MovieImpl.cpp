@@ -146,7 +146,7 @@ MovieImpl::~MovieImpl()
     // 11. Loader threads may still run.
     AbandonLoadTasks();
     // 12. Values that outlive the movie keep only the orphan mark.
-    if (ObjectInterface) static_cast<AS3::ScriptObjectInterface*>(ObjectInterface)->OrphanValues();
+    if (ObjectInterface) static_cast<AS3::ManagedObjectInterface*>(ObjectInterface)->OrphanValues();
     TopmostLevelCharacters.Clear();
     delete ObjectInterface;
     ObjectInterface = nullptr;
@@ -363,6 +363,15 @@ const StickyVarNode* MovieImpl::FindStickyVariables(const ASString& path) const
 {
     StickyVarNode* const* chain = StickyVariables.Get(path);
     return chain ? *chain : nullptr;
+}
+
+StickyVarNode* MovieImpl::TakeStickyVariables(const ASString& path)
+{
+    StickyVarNode** chain = StickyVariables.Get(path);
+    if (!chain) return nullptr;
+    StickyVarNode* head = *chain;
+    StickyVariables.Remove(path);
+    return head;
 }
 
 void MovieImpl::AddMediaObject(MediaObject* object)

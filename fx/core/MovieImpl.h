@@ -207,6 +207,8 @@ public:
     // Takes node; a member already remembered under the path takes its value instead.
     void AddStickyVariable(const ASString& path, StickyVarNode* node);
     const StickyVarNode* FindStickyVariables(const ASString& path) const;
+    // Takes path's chain out of the table (null when none); the caller owns its nodes.
+    StickyVarNode* TakeStickyVariables(const ASString& path);
     void AddMediaObject(MediaObject* object);
     // Lists the object above all levels, ordered by ancestor depths, then by root order; its render
     // node leaves its container for TopmostRoot at the same index.

@@ -103,7 +103,7 @@ public:
     const char* GetFileURL() const override { return url.c_str(); }
 };
 
-class Runtime final : public Lodestone::Fx::AS3::ScriptObjectInterface
+class Runtime final : public Lodestone::Fx::AS3::ManagedObjectInterface
 {
 public:
     Runtime() = default;

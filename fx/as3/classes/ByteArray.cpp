@@ -5,6 +5,7 @@
 #include "fx/as3/classes/NativeSupport.h"
 #include "fx/as3/classes/Placeholder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Lodestone::Fx::AS3
@@ -14,6 +15,39 @@ bool instance::ByteArray::Assign(const uint8_t* data, uint64_t size)
 {
     if (!Bytes.Resize(size)) return false;
     if (size) std::memcpy(Bytes.GetDataPtr(), data, size_t(size));
+    return true;
+}
+
+void instance::ByteArray::SetLengthForHost(uint32_t length)
+{
+    const uint64_t old = Bytes.GetSize();
+    if (!Bytes.Resize(length)) return;
+    if (length > old) std::memset(Bytes.GetDataPtr() + old, 0, size_t(length - old));
+    if (Position > length) Position = length;
+}
+
+uint64_t instance::ByteArray::ReadBytes(uint8_t* out, uint64_t size)
+{
+    const uint64_t length = Bytes.GetSize();
+    const uint64_t n = Position < length ? std::min(size, length - Position) : 0;
+    if (n) std::memcpy(out, Bytes.GetDataPtr() + Position, size_t(n));
+    Position += n;
+    return n;
+}
+
+bool instance::ByteArray::WriteBytes(const uint8_t* data, uint64_t size)
+{
+    if (!size) return true;
+    const uint64_t end = Position + size;
+    if (end < Position) return false;
+    if (end > Bytes.GetSize())
+    {
+        const uint64_t old = Bytes.GetSize();
+        if (!Bytes.Resize(end)) return false;
+        if (Position > old) std::memset(Bytes.GetDataPtr() + old, 0, size_t(Position - old));
+    }
+    std::memcpy(Bytes.GetDataPtr() + Position, data, size_t(size));
+    Position = end;
     return true;
 }
 

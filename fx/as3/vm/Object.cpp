@@ -340,8 +340,11 @@ Object::~Object()
 {
     if (pBinding)
     {
-        pBinding->pUserData->OnDestroy(static_cast<Movie*>(pBinding->pHandle), this);
-        pBinding->pUserData->Release();
+        if (ASUserData* data = pBinding->pUserData)
+        {
+            data->OnDestroy(static_cast<Movie*>(pBinding->pHandle), this);
+            data->Release();
+        }
         Memory::Free(pBinding);
         pBinding = nullptr;
     }
@@ -617,12 +620,12 @@ void Object::SetHostBinding(void* handle, ASUserData* userData)
         pBinding = static_cast<HostBinding*>(Memory::Alloc(sizeof(HostBinding)));
         if (!pBinding) return;
     }
-    else
+    else if (ASUserData* old = pBinding->pUserData)
     {
-        pBinding->pUserData->OnDestroy(static_cast<Movie*>(pBinding->pHandle), this);
-        pBinding->pUserData->Release();
+        old->OnDestroy(static_cast<Movie*>(pBinding->pHandle), this);
+        old->Release();
     }
-    userData->AddRef();
+    if (userData) userData->AddRef();
     *pBinding = HostBinding{handle, userData};
 }
 

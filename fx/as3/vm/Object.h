@@ -247,7 +247,8 @@ public:
     // The external value array of binding kind 1 (none in the base).
     virtual Value* GetValueArray() { return nullptr; }
 
-    // Binds host user data (counted); the previous data, if any, is told and released.
+    // Binds host user data (counted; null leaves an empty record); the previous data, if any, is
+    // told and released.
     void SetHostBinding(void* handle, ASUserData* userData);
     const HostBinding* GetHostBinding() const { return pBinding; }
 
