@@ -295,28 +295,18 @@ LS_XML_THUNK(XMLToString)
     if (x->MakeString(text)) result.SetString(text);
 }
 
-LS_XML_THUNK(XMLToXMLString)
+// toXMLString of a node or a list: TypeError 1004 for any other receiver.
+template <class T, T* (*As)(const Value&)>
+LS_XML_THUNK(ToXMLString)
 {
-    instance::XML* x = AsXML(self);
-    if (!x)
+    T* receiver = As(self);
+    if (!receiver)
     {
         ThrowTypeError(vm, 1004);
         return;
     }
     ASString text = vm.GetStringManager().CreateEmptyString();
-    if (x->MakeXMLString(text)) result.SetString(text);
-}
-
-LS_XML_THUNK(XMLListToXMLString)
-{
-    instance::XMLList* list = AsXMLList(self);
-    if (!list)
-    {
-        ThrowTypeError(vm, 1004);
-        return;
-    }
-    ASString text = vm.GetStringManager().CreateEmptyString();
-    if (list->MakeXMLString(text)) result.SetString(text);
+    if (receiver->MakeXMLString(text)) result.SetString(text);
 }
 
 #undef LS_XML_THUNK
@@ -325,7 +315,7 @@ const TypeInfo* const StringResult[] = {&StringType};
 
 constinit const ThunkInfo XMLMethods[] = {
     {XMLToString, StringResult, "toString", AS3, Method(0, 0), nullptr},
-    {XMLToXMLString, StringResult, "toXMLString", AS3, Method(0, 0), nullptr},
+    {ToXMLString<instance::XML, AsXML>, StringResult, "toXMLString", AS3, Method(0, 0), nullptr},
 };
 
 constinit const ThunkInfo XMLPrototypeFunctions[] = {
@@ -333,7 +323,7 @@ constinit const ThunkInfo XMLPrototypeFunctions[] = {
 };
 
 constinit const ThunkInfo XMLListMethods[] = {
-    {XMLListToXMLString, StringResult, "toXMLString", AS3, Method(0, 0), nullptr},
+    {ToXMLString<instance::XMLList, AsXMLList>, StringResult, "toXMLString", AS3, Method(0, 0), nullptr},
 };
 
 ClassTraits* FlagXMLFamily(ClassTraits* ct)
