@@ -160,7 +160,7 @@ public:
     // toString into result.
     [[nodiscard]] bool MakeString(ASString& result);
 
-    // E4X name test against mn.
+    // Whether the node answers to mn (local name, then namespace).
     bool Match(const Multiname& mn);
 
 protected:
@@ -236,13 +236,13 @@ public:
 
     // The parser's append: the node as it is, parent unchanged.
     void AddChild(XML& node);
-    // E4X [[Insert]]: a list inserts its items from index on. TypeError 1118 when an item is this
+    // Inserts value at index; a list inserts its items from index on. TypeError 1118 when an item is this
     // element, an ancestor of it, or holds it in its subtree.
     [[nodiscard]] bool InsertChildAt(uint64_t index, const Value& value);
     [[nodiscard]] bool InsertChildAfter(const Value& reference, const Value& value);
     [[nodiscard]] bool InsertChildBefore(const Value& reference, const Value& value);
     [[nodiscard]] bool AppendChild(const Value& value) { return InsertChildAt(Children.GetSize(), value); }
-    // E4X [[Replace]] at index (past the end: appended).
+    // Puts value in the child slot at index (past the end: appended).
     [[nodiscard]] bool ReplaceChild(uint64_t index, const Value& value);
     // An index name: ReplaceChild; any other name TypeError 1087.
     [[nodiscard]] bool ReplaceChildAt(const Value& name, const Value& value);
@@ -305,8 +305,8 @@ public:
     SPtr<XMLList> ShallowCopy();
     SPtr<XMLList> DeepCopy(XML* parent);
     SPtr<XMLList> CopyTarget();
-    // E4X [[ResolveValue]]: node is the single item, a node made for the target, or null. TypeError
-    // 1089 (false) for two or more items.
+    // For assignment through the list: node is the single item, a node made for the target, or null.
+    // TypeError 1089 (false) for two or more items.
     [[nodiscard]] bool ResolveValue(SPtr<XML>& node);
     // The XML part of ==: result for this list against v.
     [[nodiscard]] bool Equals(bool& result, const Value& v);
