@@ -3,6 +3,7 @@
 #include "fx/as3/classes/Date.h"
 #include "fx/as3/classes/Error.h"
 #include "fx/as3/classes/RegExp.h"
+#include "fx/as3/classes/XML.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
 
 #include <vector>
@@ -23,7 +24,7 @@ const CoreClassTable& GetCoreClassTable()
         &GlobalInfo,
         MakeGlobalObject,
         PushToArray,
-        nullptr,
+        MakeXMLSupport,
         GetRegistryTable(),
         ArrayStorage,
     };
@@ -37,7 +38,7 @@ const ClassInfo* const* GetRegistryTable()
     static const std::vector<const ClassInfo*> table = []
     {
         std::vector<const ClassInfo*> all;
-        for (const ClassInfo* const* part : {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable})
+        for (const ClassInfo* const* part : {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable, XMLClassTable})
             for (; *part; ++part)
                 all.push_back(*part);
         all.push_back(nullptr);

@@ -96,6 +96,8 @@ bool StrictEqual(const Value& x, const Value& y);
 
 // Appends text escaped for an XML attribute value.
 void AppendXmlEscaped(StringBuffer& buffer, const ASString& text);
+// The escape of one byte of XML text, or of an attribute value; null when it stays as it is.
+const char* XmlEscapeOf(char c, bool attribute);
 
 // The machine's hooks for XML values. This base declines every step and knows no XML objects; the
 // XML class library replaces it. Each step answers false with an exception pending.

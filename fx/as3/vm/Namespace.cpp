@@ -63,6 +63,11 @@ SPtr<Namespace> Namespace::Make(VM& vm, unsigned kind, const ASString& uri, cons
     return made;
 }
 
+SPtr<Namespace> VM::MakeNamespaceInstance(unsigned kind, const ASString& uri, const Value& prefix)
+{
+    return Namespace::Make(*this, kind, uri, prefix);
+}
+
 bool Namespace::IsExtensionNamespace(const Namespace& ns)
 {
     static constexpr char Prefix[] = "lodestone.fx";

@@ -51,6 +51,8 @@ public:
     void SetIsInterface(bool on) { IsInterface = on ? 1 : 0; }
     VM* GetVM() const { return pVM; }
     const ASString& GetUri() const { return Uri; }
+    // Only for a namespace not yet entered in the machine's cache (the Namespace class's constructor).
+    void SetUri(const ASString& uri) { Uri = uri; }
     const Value& GetPrefix() const { return Prefix; }
     void SetPrefix(const Value& prefix) { Prefix.Assign(prefix); }
     // Same URI string and kind.

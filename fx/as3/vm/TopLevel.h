@@ -4,6 +4,7 @@
 //
 // Threading: the movie's script thread.
 #include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/Namespace.h"
 #include "kernel/Hash.h"
 
 #include <cstddef>
@@ -60,13 +61,32 @@ private:
 namespace instance
 {
 
-// A QName instance: its local name and its namespace (null: any namespace).
+// A QName instance: its local name and its namespace (null: any namespace). A new one names the
+// empty string in the public namespace; the class library defines the members.
 class QName : public Instance
 {
 public:
-    using Instance::Instance;
+    explicit QName(InstanceTraits& traits);
+    // A new QName of the machine's QName class, references added; null when memory ran out.
+    static SPtr<QName> Make(VM& vm, const ASString& localName, Namespace* ns);
+
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
+    void AS3Constructor(unsigned argc, const Value* argv) override;
+    // for-in: "uri", then "localName".
+    uint64_t GetNextDynPropIndex(uint64_t index) override;
+    void GetNextPropertyName(Value& result, uint64_t index) override;
+    void GetNextPropertyValue(Value& result, uint64_t index) override;
+
     ASString GetLocalName() const;
     Namespace* GetNamespace() const;
+    void SetLocalName(const ASString& name) { LocalName = name; }
+    void SetNamespace(Namespace* ns) { pNamespace = ns; }
+    // "*::name" without a namespace, the name alone in an empty URI, else "uri::name".
+    ASString ToString() const;
+
+private:
+    ASString LocalName;
+    SPtr<Namespace> pNamespace;
 };
 
 } // namespace instance

@@ -402,6 +402,8 @@ public:
     static constexpr uint64_t Flag_ClassTraits = 0x20;
     static constexpr uint64_t Flag_Final = 0x40;
     static constexpr uint64_t Flag_Mark = 0x80;
+    // The instance traits of XML and XMLList.
+    static constexpr uint64_t Flag_XMLFamily = 0x100;
     enum BuiltinKind : int32_t
     {
         Kind_Object = 0,

@@ -42,6 +42,32 @@ bool IsXMLKind(int32_t kind)
 
 } // namespace
 
+const char* XmlEscapeOf(char c, bool attribute)
+{
+    // Only ASCII is escaped, so a byte-wise walk keeps UTF-8 sequences whole.
+    switch (c)
+    {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '"':
+        return "&quot;";
+    case '\'':
+        return "&apos;";
+    case '>':
+        return attribute ? nullptr : "&gt;";
+    case '\t':
+        return attribute ? "&#x9;" : nullptr;
+    case '\n':
+        return attribute ? "&#xA;" : nullptr;
+    case '\r':
+        return attribute ? "&#xD;" : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
 void AppendXmlEscaped(StringBuffer& buffer, const ASString& text)
 {
     const char* p = text.ToCStr();
@@ -49,30 +75,8 @@ void AppendXmlEscaped(StringBuffer& buffer, const ASString& text)
     size_t run = 0;
     for (size_t i = 0; i < size; ++i)
     {
-        const char* escaped = nullptr;
-        switch (p[i])
-        {
-        case '&':
-            escaped = "&amp;";
-            break;
-        case '<':
-            escaped = "&lt;";
-            break;
-        case '"':
-            escaped = "&quot;";
-            break;
-        case '\t':
-            escaped = "&#x9;";
-            break;
-        case '\n':
-            escaped = "&#xA;";
-            break;
-        case '\r':
-            escaped = "&#xD;";
-            break;
-        default:
-            continue;
-        }
+        const char* escaped = XmlEscapeOf(p[i], true);
+        if (!escaped) continue;
         buffer.AppendString(p + run, intptr_t(i - run));
         buffer.AppendString(escaped);
         run = i + 1;

@@ -295,6 +295,8 @@ public:
     SPtr<Namespace> MakeNamespace(unsigned kind, const char* uri);
     SPtr<Namespace> MakeNamespace(unsigned kind, const char* uri, size_t size);
     SPtr<Namespace> MakeNamespaceForURI(unsigned kind, const ASString& uri);
+    // A new namespace object, not interned; with a reference (null when memory ran out).
+    SPtr<Namespace> MakeNamespaceInstance(unsigned kind, const ASString& uri, const Value& prefix);
     // The cached namespace of (kind, URI), made and entered on a miss; with a reference.
     SPtr<Namespace> GetNamespace(unsigned kind, const ASString& uri);
     // The cached namespace of (kind, URI), else the public namespace; nothing is made.

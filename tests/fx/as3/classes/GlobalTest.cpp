@@ -171,6 +171,9 @@ TEST_F(GlobalTest, SlotsFollowTheConstructionOrder)
         {"String", ""},
         {"Array", ""},
         {"QName", ""},
+        // The machine's XML support enters these two after QName.
+        {"XML", ""},
+        {"XMLList", ""},
         {"decodeURI", ""},
         {"decodeURIComponent", ""},
         {"encodeURI", ""},

@@ -22,24 +22,6 @@ namespace LsTest
 namespace
 {
 
-template <const ClassInfo* Info, int32_t Kind>
-ClassTraits* MakeStub(VM& vm)
-{
-    NativeClassKinds kinds;
-    kinds.ClassKind = Kind;
-    kinds.InstanceKind = Kind;
-    return BuildNativeClass(vm, *Info, kinds);
-}
-
-constexpr ClassInfo WithFactory(const ClassInfo& info, ClassTraits* (*factory)(VM&))
-{
-    return ClassInfo{info.Type,           factory, info.ClassMethods, info.ClassMembers, info.InstanceMethods,
-                     info.InstanceMembers};
-}
-
-// QName belongs to another part of the library; its stub stands in.
-const ClassInfo QNameEntry = WithFactory(Stub::QName, MakeStub<&Stub::QName, Traits::Kind_QName>);
-
 // Enters class traits in the system domain under their name and package (a name entered before
 // keeps its class), as the machine's class queries enter the registry's classes.
 void EnterInSystemDomain(VM& vm, ClassTraits& traits)
@@ -59,7 +41,6 @@ const CoreClassTable& Machine::DefaultClasses()
     static const CoreClassTable table = []
     {
         CoreClassTable t = Classes::GetCoreClassTable();
-        t.Classes[VM::Core_QName] = &QNameEntry;
         return t;
     }();
     return table;

@@ -1,6 +1,6 @@
 #pragma once
 // A script machine for tests and benchmarks: heap-backed strings, a collector and a real machine
-// built from the class library's core classes (a stub stands in for QName), whose
+// built from the class library's core classes, whose
 // global object's registry also knows the stub registry table (Point, Gadget).
 //
 // Classes made through Make are registered and live until the machine ends; the machine releases

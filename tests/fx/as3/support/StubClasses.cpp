@@ -158,8 +158,6 @@ constexpr TypeInfo PackagedType(const char* name, const char* package, uint32_t 
     t.PkgName = package;
     return t;
 }
-const TypeInfo QNameType =
-    Type(TypeInfo::Flag_Final, "QName", &ObjectType, 0, 0, nullptr, uint16_t(sizeof(QNameInstance)));
 const TypeInfo PointType = PackagedType("Point", "flash.geom");
 const TypeInfo GadgetType = PackagedType("Gadget", "lodestone.fx.gadgets");
 const TypeInfo GadgetPointType = PackagedType("Point", "lodestone.fx.gadgets");
@@ -196,7 +194,6 @@ const TypeInfo MovieClipType = {TypeInfo::Flag_Native | TypeInfo::Flag_Dynamic,
 
 namespace Stub
 {
-const ClassInfo QName = Info(&QNameType);
 const ClassInfo MovieClip = {&MovieClipType, nullptr, nullptr, nullptr, nullptr, nullptr};
 const ClassInfo Point = {&PointType, MakePoint, nullptr, nullptr, nullptr, nullptr};
 const ClassInfo Gadget = {&GadgetType, MakeGadget, nullptr, nullptr, nullptr, nullptr};
@@ -221,22 +218,11 @@ const ClassInfo ShapelessSquare = Info(&ShapelessType, SquareMethods);
 const ClassInfo Bindings = Info(&BindingsType, BindingsMethods, BindingsMembers);
 } // namespace Stub
 
-void QNameInstance::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
-{
-    Instance::ForEachChild_GC(collector, visitor);
-    Ns.Visit(collector, visitor);
-}
-
 Value MakeQName(VM& vm, Namespace* ns, const char* localName)
 {
     Value v;
-    ClassTraits* ct = vm.GetClassTraits(VM::Core_QName);
-    if (!ct) return v;
-    void* memory = ct->GetInstanceTraits().AllocInstance();
-    if (!memory) return v;
-    auto* q = new (memory)
-        QNameInstance(ct->GetInstanceTraits(), vm.GetStringManager().CreateString(localName), ns);
-    v.PickObject(q);
+    SPtr<instance::QName> q = instance::QName::Make(vm, vm.GetStringManager().CreateString(localName), ns);
+    if (q) v.SetObject(q.GetPtr());
     return v;
 }
 

@@ -59,8 +59,6 @@ extern const Lodestone::Fx::AS3::ClassInfo Gadget;
 extern const Lodestone::Fx::AS3::ClassInfo GadgetPoint;
 extern const Lodestone::Fx::AS3::ClassInfo Unregistered;
 extern const Lodestone::Fx::AS3::ClassInfo* const RegistryTable[];
-// QName: instances are QNameInstance (made with MakeQName).
-extern const Lodestone::Fx::AS3::ClassInfo QName;
 // flash.display.MovieClip as a plain dynamic native class: the base the Haxe fixtures' boot class extends.
 extern const Lodestone::Fx::AS3::ClassInfo MovieClip;
 // Recorder: dynamic, with the public method "hello"; built with the builtin kind of a class that
@@ -95,20 +93,6 @@ public:
 
 using BindingsTraits = PlacedInstanceTraits<BindingsInstance>;
 
-class QNameInstance final : public Lodestone::Fx::AS3::instance::QName
-{
-public:
-    QNameInstance(Lodestone::Fx::AS3::InstanceTraits& traits, const Lodestone::Fx::ASString& localName,
-                  Lodestone::Fx::AS3::Namespace* ns)
-        : Lodestone::Fx::AS3::instance::QName(traits), LocalName(localName), Ns(ns)
-    {
-    }
-    void ForEachChild_GC(Lodestone::Fx::AS3::RefCountCollector* collector,
-                         Lodestone::Fx::AS3::GcVisitor visitor) override;
-
-    Lodestone::Fx::ASString LocalName;
-    Lodestone::Fx::AS3::SPtr<Lodestone::Fx::AS3::Namespace> Ns;
-};
 // Logs the own operations the machine asks of it, one "op:name;" each ("index:N;" for reads by
 // index, "descendants:name;"); reads answer the string "own".
 class RecorderInstance final : public Lodestone::Fx::AS3::Instance

@@ -15,16 +15,4 @@ using namespace Lodestone::Fx;
 using namespace Lodestone::Fx::AS3;
 namespace AS3 = Lodestone::Fx::AS3;
 
-// ---- QName instances
-
-Fx::ASString instance::QName::GetLocalName() const
-{
-    return static_cast<const LsTest::QNameInstance*>(this)->LocalName;
-}
-
-Namespace* instance::QName::GetNamespace() const
-{
-    return static_cast<const LsTest::QNameInstance*>(this)->Ns.GetPtr();
-}
-
 void LsTest::UseVMFakes() {}

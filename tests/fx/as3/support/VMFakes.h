@@ -1,5 +1,5 @@
 #pragma once
-// Stand-ins for the layers of other subsystems the machine core calls: QName instances.
+// Stand-ins for the layers of other subsystems the machine core calls (none are needed now).
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/VM.h"
@@ -7,8 +7,7 @@
 namespace LsTest
 {
 
-// Machines call this so that this file, and with it the fakes above, is always linked (ahead of
-// the runner's weak stand-ins).
+// Machines call this so that this file, and with it any fakes added here, is always linked.
 void UseVMFakes();
 
 } // namespace LsTest

@@ -297,8 +297,10 @@ TEST_F(TypeRoutines, XmlFilterAndEscapes)
     }
 
     EXPECT_EQ(Outcome("getlocal1\nesc_xattr\nreturnvalue", Str("a&b<\"c'>\t\n\r")),
-              "'a&amp;b&lt;&quot;c'>&#x9;&#xA;&#xD;'");
+              "'a&amp;b&lt;&quot;c&apos;>&#x9;&#xA;&#xD;'");
     EXPECT_EQ(Outcome("getlocal1\nesc_xattr\nreturnvalue", Int(5)), "'5'");
+    // Without XML support (the machine's default one removed) element escaping is refused.
+    Vm().SetXMLSupport(nullptr);
     EXPECT_EQ(Outcome("getlocal1\nesc_xelem\nreturnvalue", Str("x")), "VerifyError#1001");
     EnabledXML xml(Vm());
     Vm().SetXMLSupport(&xml);

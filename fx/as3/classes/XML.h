@@ -1,0 +1,406 @@
+#pragma once
+// The XML node model: one script XML value is one node; an XMLList is an ordered list of nodes that
+// remembers the object and name it was taken with (its target).
+//
+// Nodes are collector-managed instances of the XML class's instance traits, one C++ class per node
+// kind (the kind is answered, never stored). A parent holds counted references to its declarations,
+// attributes and children and each child one to its parent; the collector breaks those cycles.
+// Names, texts and URIs are interned strings and compare by identity.
+//
+// Walks over a whole subtree (copy, output, comparison, namespace removal, prefix collection) keep
+// their own stack, so a document nests as deep as memory allows. A node may be listed by two parents
+// (insertion does not take it from the first); the cycle test therefore looks at both the receiver's
+// ancestors and the inserted node's subtree.
+//
+// Threading: the movie's script thread. Errors: TypeError ids raised on the machine, the operation
+// then answering false; MemoryError 1000 when output cannot grow.
+#include "fx/as3/classes/ClassRegistration.h"
+#include "fx/as3/classes/NativeSupport.h"
+#include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/Conversions.h"
+#include "fx/as3/vm/Namespace.h"
+#include "kernel/Array.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace Lodestone::Fx::AS3
+{
+
+namespace instance
+{
+class XML;
+class XMLList;
+} // namespace instance
+
+using XMLNodeArray = Array<SPtr<instance::XML>>;
+using XMLNamespaceArray = Array<SPtr<Namespace>>;
+
+// The five settings of the XML class.
+struct XMLSettings
+{
+    bool IgnoreComments = true;
+    bool IgnoreProcessingInstructions = true;
+    bool IgnoreWhitespace = true;
+    bool PrettyPrinting = true;
+    int32_t PrettyIndent = 2;
+};
+
+// Output text with a failure flag: growth is geometric up to the script string limit.
+class XMLBuffer
+{
+public:
+    XMLBuffer() = default;
+    void Append(const char* bytes, uint64_t size)
+    {
+        if (!Failed && !Text.Append(bytes, size)) Failed = true;
+    }
+    void Append(const ASString& s) { Append(s.ToCStr(), s.GetSize()); }
+    void Append(const char* text);
+    void AppendSpaces(int64_t count);
+    bool HasFailed() const { return Failed; }
+    void SetFailed() { Failed = true; }
+    uint64_t GetSize() const { return Text.GetSize(); }
+    const char* GetData() const { return Text.GetData(); }
+    // The text as an interned string; MemoryError 1000 (false) when output failed.
+    [[nodiscard]] bool Finish(VM& vm, ASString& result) const;
+
+private:
+    Classes::TextBuilder Text;
+    bool Failed = false;
+};
+
+// Strict equality of two prefixes: both undefined, both null, or the same interned string.
+inline bool XMLSamePrefix(const Value& a, const Value& b)
+{
+    if (a.IsUndefined() || b.IsUndefined()) return a.IsUndefined() && b.IsUndefined();
+    if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
+    return a.IsString() && b.IsString() && a.GetStringNode() == b.GetStringNode();
+}
+
+// The same name space: the same URI string and kind.
+inline bool XMLSameSpace(const Namespace& a, const Namespace& b)
+{
+    return a.GetUri() == b.GetUri() && a.GetKind() == b.GetKind();
+}
+
+// Text and attribute-value escaping of UTF-8 text.
+void AppendXmlEscaped(XMLBuffer& buffer, const ASString& text);
+void AppendXmlAttributeEscaped(XMLBuffer& buffer, const ASString& text);
+// Appends each namespace of from unless list has one of the same URI and kind.
+void AddNamespacesUnique(XMLNamespaceArray& list, const XMLNamespaceArray& from);
+
+namespace instance
+{
+
+class XMLElement;
+
+class XML : public Instance
+{
+public:
+    enum NodeKind : int32_t
+    {
+        Kind_Base = 0,
+        Kind_Element = 1,
+        Kind_Text = 2,
+        Kind_Comment = 3,
+        Kind_ProcInstr = 4,
+        Kind_Attr = 5,
+    };
+
+    XML(InstanceTraits& traits, const ASString& text, XML* parent);
+
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
+    // new on a node: TypeError 1115.
+    void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
+    ASString GetName() const override { return Text; }
+    // for-in over a node: the node itself, under the name "0".
+    uint64_t GetNextDynPropIndex(uint64_t index) override { return index == 0 ? 1 : 0; }
+    void GetNextPropertyName(Value& result, uint64_t index) override;
+    void GetNextPropertyValue(Value& result, uint64_t index) override;
+    // The stores: an index name raises 1087; the simple kinds store nothing.
+    [[nodiscard]] bool SetProperty(const Multiname& mn, const Value& value) override;
+
+    virtual NodeKind GetKind() const { return Kind_Base; }
+    bool IsElement() const { return GetKind() == Kind_Element; }
+    XMLElement* AsElement();
+    const ASString& GetText() const { return Text; }
+    void SetText(const ASString& text) { Text = text; }
+    XML* GetParent() const { return pParent.GetPtr(); }
+    void SetParent(XML* parent) { pParent = parent; }
+    // Element and attribute: their own; others the machine's public namespace.
+    virtual Namespace& GetNamespace() const;
+    virtual void SetNamespace(Namespace&) {}
+    virtual void SetNamespaceWithAttributes(Namespace& ns) { SetNamespace(ns); }
+    // Attribute and processing instruction (null otherwise).
+    virtual const ASString* GetValue() const { return nullptr; }
+    virtual bool HasSimpleContent() const;
+
+    // Position among the parent's children by identity; false for attributes and orphans.
+    bool GetChildIndex(uint64_t& index) const;
+    // A copy whose parent is parent; comments and instructions skipped as the settings say. Null
+    // when memory ran out.
+    SPtr<XML> DeepCopy(XML* parent);
+    // 1 equal, 2 different, 0 undecided (texts and base nodes after their string values).
+    int Equals(XML& other);
+    // The string value and the XML form.
+    void AppendStringValue(XMLBuffer& buffer, int64_t indent);
+    void AppendXMLString(XMLBuffer& buffer, int64_t indent, const XMLNamespaceArray* inScope,
+                         const XMLNamespaceArray* extra);
+    // A new QName of the node's name into result (null for texts, comments and base nodes).
+    void GetQName(Value& result);
+    // The declaration of prefix (or uri) here or above, up to (not including) stop; the prefix
+    // "xml" and the XML namespace's URI are known at the top.
+    Namespace* FindNamespaceByPrefix(const ASString& prefix, XML* stop);
+    Namespace* FindNamespaceByURI(const ASString& uri, XML* stop);
+    // Prefixes of this subtree's names that no declaration binds (set of interned strings).
+    void CollectUndeclaredPrefixes(std::vector<ASString>& set, XML* stop);
+    // toXMLString into result; false with an exception pending.
+    [[nodiscard]] bool MakeXMLString(ASString& result);
+    // toString into result.
+    [[nodiscard]] bool MakeString(ASString& result);
+
+    // Whether the node answers to mn (local name, then namespace).
+    bool Match(const Multiname& mn);
+
+protected:
+    ASString Text;
+    SPtr<XML> pParent;
+};
+
+class XMLText final : public XML
+{
+public:
+    using XML::XML;
+    // Null when memory ran out (MemoryError raised); so for every factory here.
+    static SPtr<XML> Create(VM& vm, const ASString& text, XML* parent);
+    NodeKind GetKind() const override { return Kind_Text; }
+};
+
+class XMLComment final : public XML
+{
+public:
+    using XML::XML;
+    NodeKind GetKind() const override { return Kind_Comment; }
+};
+
+class XMLProcInstr final : public XML
+{
+public:
+    XMLProcInstr(InstanceTraits& traits, const ASString& target, const ASString& value, XML* parent)
+        : XML(traits, target, parent), Data(value)
+    {
+    }
+    NodeKind GetKind() const override { return Kind_ProcInstr; }
+    const ASString* GetValue() const override { return &Data; }
+
+private:
+    ASString Data;
+};
+
+class XMLAttr final : public XML
+{
+public:
+    XMLAttr(InstanceTraits& traits, Namespace& ns, const ASString& name, const ASString& value, XML* parent);
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
+    NodeKind GetKind() const override { return Kind_Attr; }
+    Namespace& GetNamespace() const override { return *pNamespace; }
+    void SetNamespace(Namespace& ns) override { pNamespace = &ns; }
+    const ASString* GetValue() const override { return &AttrValue; }
+    void SetValue(const ASString& value) { AttrValue = value; }
+
+private:
+    SPtr<Namespace> pNamespace;
+    ASString AttrValue;
+};
+
+class XMLElement final : public XML
+{
+public:
+    XMLElement(InstanceTraits& traits, Namespace& ns, const ASString& name, XML* parent);
+    // With a namespace object of its own, made from ns.
+    static SPtr<XMLElement> Create(VM& vm, Namespace& ns, const ASString& name, XML* parent);
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
+    NodeKind GetKind() const override { return Kind_Element; }
+    Namespace& GetNamespace() const override { return *pNamespace; }
+    void SetNamespace(Namespace& ns) override { pNamespace = &ns; }
+    // The element's and every attribute's namespace.
+    void SetNamespaceWithAttributes(Namespace& ns) override;
+    bool HasSimpleContent() const override;
+    [[nodiscard]] bool SetProperty(const Multiname& mn, const Value& value) override;
+
+    XMLNamespaceArray& GetNamespaceDeclarations() { return Declarations; }
+    XMLNodeArray& GetAttributes() { return Attributes; }
+    XMLNodeArray& GetChildren() { return Children; }
+    const XMLNodeArray& GetChildren() const { return Children; }
+
+    // The parser's append: the node as it is, parent unchanged.
+    void AddChild(XML& node);
+    // Inserts value at index; a list inserts its items from index on. TypeError 1118 when an item is this
+    // element, an ancestor of it, or holds it in its subtree.
+    [[nodiscard]] bool InsertChildAt(uint64_t index, const Value& value);
+    [[nodiscard]] bool InsertChildAfter(const Value& reference, const Value& value);
+    [[nodiscard]] bool InsertChildBefore(const Value& reference, const Value& value);
+    [[nodiscard]] bool AppendChild(const Value& value) { return InsertChildAt(Children.GetSize(), value); }
+    // Puts value in the child slot at index (past the end: appended).
+    [[nodiscard]] bool ReplaceChild(uint64_t index, const Value& value);
+    // An index name: ReplaceChild; any other name TypeError 1087.
+    [[nodiscard]] bool ReplaceChildAt(const Value& name, const Value& value);
+    // Null removes every child; removed children lose their parent.
+    void RemoveChild(XML* node);
+    void RemoveChildAt(uint64_t index);
+    void Normalize();
+    void AddInScopeNamespace(Namespace& ns);
+    void RemoveNamespace(const Value& value);
+    // setChildren: empties, then takes a node, a list's items or a value's text.
+    void SetChildren(const Value& value);
+    // Whether an attribute matches mn.
+    bool HasAttribute(const Multiname& mn);
+    // Appends every attribute to list.
+    void AppendAttributes(XMLList& list);
+    // Appends the attributes mn names (an attribute name) or the children it names to list.
+    void AppendMatching(const Multiname& mn, XMLList& list);
+
+private:
+    // Whether node is this element or an ancestor of it, or this element lies in node's subtree.
+    bool WouldCycle(XML& node);
+    void InsertNode(uint64_t index, XML& node);
+
+    SPtr<Namespace> pNamespace;
+    XMLNamespaceArray Declarations;
+    XMLNodeArray Attributes;
+    XMLNodeArray Children;
+};
+
+class XMLList final : public Instance
+{
+public:
+    explicit XMLList(InstanceTraits& traits) : Instance(traits) {}
+    // An empty list without a target.
+    static SPtr<XMLList> Create(VM& vm);
+
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
+    void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
+    uint64_t GetNextDynPropIndex(uint64_t index) override { return index < Items.GetSize() ? index + 1 : 0; }
+    void GetNextPropertyName(Value& result, uint64_t index) override;
+    void GetNextPropertyValue(Value& result, uint64_t index) override;
+    [[nodiscard]] bool SetProperty(const Multiname& mn, const Value& value) override;
+
+    uint64_t GetLength() const { return Items.GetSize(); }
+    XML* GetItem(uint64_t i) const { return Items[i].GetPtr(); }
+    XMLNodeArray& GetItems() { return Items; }
+
+    Object* GetTargetObject() const { return pTargetObject.GetPtr(); }
+    // The target name: a string, or undefined for none.
+    const Value& GetTargetName() const { return TargetName; }
+    Namespace* GetTargetNamespace() const { return pTargetNamespace.GetPtr(); }
+    bool IsAttributeTarget() const { return TargetIsAttribute; }
+    // name: a string or undefined.
+    void SetTarget(Object* object, const Value& name, Namespace* ns, bool attribute);
+
+    bool Append(XML& node) { return Items.PushBack(SPtr<XML>(&node)); }
+    bool AppendAll(const XMLList& other);
+    bool AppendRange(XML* const* nodes, uint64_t count);
+    // New lists of the same target: the same items, deep copies, or none.
+    SPtr<XMLList> ShallowCopy();
+    SPtr<XMLList> DeepCopy(XML* parent);
+    SPtr<XMLList> CopyTarget();
+    // For assignment through the list: node is the single item, a node made for the target, or null.
+    // TypeError 1089 (false) for two or more items.
+    [[nodiscard]] bool ResolveValue(SPtr<XML>& node);
+    // The XML part of ==: result for this list against v.
+    [[nodiscard]] bool Equals(bool& result, const Value& v);
+    [[nodiscard]] bool MakeXMLString(ASString& result);
+
+private:
+    // The target's name as an attribute or element multiname.
+    Multiname TargetMultiname() const;
+
+    SPtr<Object> pTargetObject;
+    Value TargetName;
+    SPtr<Namespace> pTargetNamespace;
+    bool TargetIsAttribute = false;
+    XMLNodeArray Items;
+};
+
+} // namespace instance
+
+namespace class_
+{
+
+// The XML class object: it keeps the settings; called as a function it returns an XML argument
+// itself.
+class XML final : public Classes::NativeClass
+{
+public:
+    explicit XML(ClassTraits& traits);
+    void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
+    void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
+    void InitPrototype(Object& prototype) override;
+
+    XMLSettings Settings;
+};
+
+class XMLList final : public Classes::NativeClass
+{
+public:
+    explicit XMLList(ClassTraits& traits);
+    void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
+    void InitPrototype(Object& prototype) override;
+};
+
+} // namespace class_
+
+namespace Classes
+{
+
+extern const TypeInfo XMLType;
+extern const ClassInfo XMLInfo;
+extern const TypeInfo XMLListType;
+extern const ClassInfo XMLListInfo;
+// For the registry, null-terminated.
+extern const ClassInfo* const XMLClassTable[];
+
+// The real XML support of a machine (the core class table's factory).
+XMLSupport* MakeXMLSupport(VM& vm);
+
+// The settings the machine's XML class holds (defaults before the class exists).
+XMLSettings& GetXMLSettings(VM& vm);
+// The XML and XMLList instance traits; null when the classes cannot be made.
+InstanceTraits* GetXMLTraits(VM& vm);
+InstanceTraits* GetXMLListTraits(VM& vm);
+bool IsXMLValue(const Value& v);
+bool IsXMLListValue(const Value& v);
+instance::XML* AsXML(const Value& v);
+instance::XMLList* AsXMLList(const Value& v);
+
+// The other node factories: null when memory ran out (MemoryError raised). A text node from bytes
+// (interned first), a comment, an instruction, an attribute (with a namespace object of its own)
+// and a base node.
+SPtr<instance::XML> MakeXMLText(VM& vm, const char* text, uint64_t size, instance::XML* parent);
+SPtr<instance::XML> MakeXMLComment(VM& vm, const ASString& text, instance::XML* parent);
+SPtr<instance::XML> MakeXMLProcInstr(VM& vm, const ASString& target, const ASString& value,
+                                     instance::XML* parent);
+SPtr<instance::XMLAttr> MakeXMLAttr(VM& vm, Namespace& ns, const ASString& name, const ASString& value,
+                                    instance::XML* parent);
+SPtr<instance::XML> MakeXMLBase(VM& vm, const ASString& text, instance::XML* parent);
+// A new public namespace object with ns's URI and prefix.
+SPtr<Namespace> CopyNamespace(VM& vm, const Namespace& ns);
+
+// The XML class's construction from one value (no value: argc 0) into result.
+void ConstructXML(VM& vm, Value& result, unsigned argc, const Value* argv);
+
+// The URI setters of the Namespace constructor.
+void SetURI(Namespace& ns, const ASString& uri);
+[[nodiscard]] bool SetURIFromValue(Namespace& ns, const Value& v);
+// Namespace construction and coercion into result (a namespace argument gives itself).
+void ConstructNamespaceValue(VM& vm, Value& result, unsigned argc, const Value* argv);
+
+// Whether the white-space set holds c (tab to carriage return, space, the Unicode spaces).
+bool IsXMLWhitespace(uint32_t c);
+// text without leading and trailing white space.
+ASString TrimXMLWhitespace(VM& vm, const ASString& text);
+
+} // namespace Classes
+
+} // namespace Lodestone::Fx::AS3

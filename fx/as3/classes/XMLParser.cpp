@@ -1,0 +1,550 @@
+// The XML parser state over expat, the parse driver with its error map, and the XML class's
+// construction from any value.
+#include "fx/as3/classes/XMLParser.h"
+
+#include "kernel/MemoryHeap.h"
+
+#include <expat.h>
+
+#include <climits>
+#include <cstring>
+
+namespace Lodestone::Fx::AS3
+{
+
+namespace
+{
+
+// Expat's memory comes from the machine's allocator, so a refused block is its out-of-memory error.
+void* ExpatAlloc(size_t size)
+{
+    return Memory::Alloc(size);
+}
+
+void* ExpatRealloc(void* p, size_t size)
+{
+    return p ? Memory::Realloc(p, size) : Memory::Alloc(size);
+}
+
+void ExpatFree(void* p)
+{
+    if (p) Memory::Free(p);
+}
+
+const XML_Memory_Handling_Suite ExpatMemory = {ExpatAlloc, ExpatRealloc, ExpatFree};
+
+bool StartsWithXmlns(const char* name, size_t size)
+{
+    return size >= 5 && std::memcmp(name, "xmlns", 5) == 0;
+}
+
+} // namespace
+
+XMLParser::XMLParser(VM& vm) : Vm(vm)
+{
+    Parser = XML_ParserCreate_MM(nullptr, &ExpatMemory, nullptr);
+    if (!Parser) return;
+    const XMLSettings& settings = Classes::GetXMLSettings(vm);
+    XML_SetUserData(Parser, this);
+    XML_SetElementHandler(Parser, OnElementStart, OnElementEnd);
+    XML_SetCharacterDataHandler(Parser, OnCharacters);
+    XML_SetXmlDeclHandler(Parser, OnXmlDeclaration);
+    XML_SetDoctypeDeclHandler(Parser, OnDoctypeStart, OnDoctypeEnd);
+    XML_SetDefaultHandler(Parser, OnDefault);
+    if (!settings.IgnoreComments) XML_SetCommentHandler(Parser, OnComment);
+    if (!settings.IgnoreProcessingInstructions) XML_SetProcessingInstructionHandler(Parser, OnProcInstr);
+}
+
+XMLParser::~XMLParser()
+{
+    if (Parser) XML_ParserFree(Parser);
+}
+
+void XMLParser::SetEvent(uint32_t kind)
+{
+    if (kind == LastEvent) return;
+    if (LastEvent == Event_Text)
+    {
+        StringManager& sm = Vm.GetStringManager();
+        ASString text = sm.CreateStringN(PendingText.data(), PendingText.size());
+        PendingText.clear();
+        if (Classes::GetXMLSettings(Vm).IgnoreWhitespace) text = Classes::TrimXMLWhitespace(Vm, text);
+        if (text.GetSize() != 0)
+        {
+            instance::XMLElement* e = pCurrent ? pCurrent->AsElement() : nullptr;
+            SPtr<instance::XML> node = instance::XMLText::Create(Vm, text, e);
+            if (node)
+            {
+                if (e)
+                    e->AddChild(*node);
+                else
+                    Place(*node);
+            }
+        }
+    }
+    LastEvent = kind;
+}
+
+void XMLParser::Place(instance::XML& node)
+{
+    if (!TopLevel.PushBack(SPtr<instance::XML>(&node))) Classes::ThrowMemoryError(Vm);
+    pCurrent = &node;
+}
+
+bool XMLParser::AppendTopLevel(instance::XMLList& list)
+{
+    for (const SPtr<instance::XML>& node : TopLevel)
+        if (!list.Append(*node))
+        {
+            Classes::ThrowMemoryError(Vm);
+            return false;
+        }
+    return true;
+}
+
+void XMLParser::Abort(int32_t id)
+{
+    Classes::ThrowTypeError(Vm, id);
+    Stopped = true;
+    XML_StopParser(Parser, XML_FALSE);
+}
+
+Namespace* XMLParser::FindInScope(const ASString& prefix)
+{
+    if (OpenDeclares.empty()) return pCurrent ? pCurrent->FindNamespaceByPrefix(prefix, nullptr) : nullptr;
+    for (size_t r = ScopeRanges.size(); r-- > 0;)
+        for (size_t i = ScopeRanges[r].first; i < ScopeRanges[r].second; ++i)
+            if (Scope[i]->GetPrefix().GetStringNode() == prefix.GetNode()) return Scope[i];
+    if (prefix.GetSize() == 3 && std::memcmp(prefix.ToCStr(), "xml", 3) == 0) return &Vm.GetXMLNamespace();
+    return nullptr;
+}
+
+Namespace* XMLParser::FindURIInScope(const ASString& uri)
+{
+    if (OpenDeclares.empty()) return pCurrent ? pCurrent->FindNamespaceByURI(uri, nullptr) : nullptr;
+    for (size_t r = ScopeRanges.size(); r-- > 0;)
+        for (size_t i = ScopeRanges[r].first; i < ScopeRanges[r].second; ++i)
+            if (Scope[i]->GetUri() == uri) return Scope[i];
+    if (uri == Vm.GetXMLNamespace().GetUri()) return &Vm.GetXMLNamespace();
+    return nullptr;
+}
+
+void XMLParser::ElementStart(const char* name, const char** attributes)
+{
+    SetEvent(Event_Element);
+    OpenStack.push_back(Event_Element);
+    StringManager& sm = Vm.GetStringManager();
+    instance::XMLElement* parent = pCurrent ? pCurrent->AsElement() : nullptr;
+
+    // Declarations first: they may bind the element's own prefix.
+    XMLNamespaceArray local;
+    for (const char** a = attributes; *a; a += 2)
+    {
+        const char* attr = a[0];
+        const size_t size = std::strlen(attr);
+        if (size > 0 && attr[0] == Separator)
+        {
+            Abort(1084);
+            return;
+        }
+        if (size > 4 && StartsWithXmlns(attr, size))
+        {
+            const ASString prefix = size > 5 && attr[5] == Separator ? sm.CreateStringN(attr + 6, size - 6)
+                                                                     : sm.CreateEmptyString();
+            SPtr<Namespace> ns =
+                Namespace::Make(Vm, NS_Public, sm.CreateString(a[1]), Value::ConstructString(prefix));
+            if (!ns || !local.PushBack(ns))
+            {
+                Classes::ThrowMemoryError(Vm);
+                Stopped = true;
+                XML_StopParser(Parser, XML_FALSE);
+                return;
+            }
+        }
+    }
+    if (name[0] == Separator)
+    {
+        Abort(1084);
+        return;
+    }
+    const char* colon = std::strchr(name, Separator);
+    const ASString prefix = colon ? sm.CreateStringN(name, size_t(colon - name)) : sm.CreateEmptyString();
+    const ASString localName = sm.CreateString(colon ? colon + 1 : name);
+
+    Namespace* ns = nullptr;
+    for (const SPtr<Namespace>& d : local)
+        if (d->GetPrefix().GetStringNode() == prefix.GetNode())
+        {
+            ns = d.GetPtr();
+            break;
+        }
+    if (!ns && pCurrent) ns = FindInScope(prefix);
+    if (!ns && prefix.GetSize() != 0)
+    {
+        Abort(1083);
+        return;
+    }
+    if (!ns)
+        if (Namespace* defaultNs = Vm.GetDefaultXMLNamespace())
+        {
+            for (const SPtr<Namespace>& d : local)
+                if (d->GetUri() == defaultNs->GetUri())
+                {
+                    ns = d.GetPtr();
+                    break;
+                }
+            if (!ns && pCurrent) ns = FindURIInScope(defaultNs->GetUri());
+            if (!ns) ns = defaultNs;
+        }
+    if (!ns) ns = &Vm.GetPublicNamespace();
+
+    SPtr<instance::XMLElement> element = instance::XMLElement::Create(Vm, *ns, localName, parent);
+    if (!element)
+    {
+        Stopped = true;
+        XML_StopParser(Parser, XML_FALSE);
+        return;
+    }
+    if (parent)
+        parent->AddChild(*element);
+    else if (!TopLevel.PushBack(SPtr<instance::XML>(element.GetPtr())))
+        Classes::ThrowMemoryError(Vm);
+    OpenDeclares.push_back(local.GetSize() != 0);
+    if (local.GetSize() != 0) ScopeRanges.emplace_back(Scope.size(), Scope.size() + local.GetSize());
+    for (const SPtr<Namespace>& d : local)
+    {
+        if (!element->GetNamespaceDeclarations().PushBack(d)) Classes::ThrowMemoryError(Vm);
+        Scope.push_back(d.GetPtr());
+    }
+
+    for (const char** a = attributes; *a; a += 2)
+    {
+        const char* attr = a[0];
+        const size_t size = std::strlen(attr);
+        if (StartsWithXmlns(attr, size)) continue;
+        const char* sep = std::strchr(attr, Separator);
+        Namespace* attrNs = nullptr;
+        if (sep) attrNs = FindInScope(sm.CreateStringN(attr, size_t(sep - attr)));
+        // An unbound attribute prefix is no error: the attribute stays public.
+        if (!attrNs) attrNs = &Vm.GetPublicNamespace();
+        SPtr<instance::XMLAttr> made = Classes::MakeXMLAttr(
+            Vm, *attrNs, sm.CreateString(sep ? sep + 1 : attr), sm.CreateString(a[1]), element.GetPtr());
+        if (!made || !element->GetAttributes().PushBack(SPtr<instance::XML>(made.GetPtr())))
+        {
+            if (made) Classes::ThrowMemoryError(Vm);
+            Stopped = true;
+            XML_StopParser(Parser, XML_FALSE);
+            return;
+        }
+    }
+    pCurrent = element.GetPtr();
+    if (Vm.IsException())
+    {
+        Stopped = true;
+        XML_StopParser(Parser, XML_FALSE);
+    }
+}
+
+void XMLParser::ElementEnd(const char* name)
+{
+    SetEvent(Event_Element);
+    if (!OpenStack.empty()) OpenStack.pop_back();
+    if (!OpenDeclares.empty())
+    {
+        if (OpenDeclares.back())
+        {
+            Scope.resize(ScopeRanges.back().first);
+            ScopeRanges.pop_back();
+        }
+        OpenDeclares.pop_back();
+    }
+    const char* colon = std::strchr(name, Separator);
+    const char* local = colon ? colon + 1 : name;
+    const size_t localSize = std::strlen(local);
+    while (pCurrent && pCurrent->GetParent())
+    {
+        const SPtr<instance::XML> left = pCurrent;
+        pCurrent = left->GetParent();
+        const ASString& text = left->GetText();
+        if (text.GetSize() == localSize && std::memcmp(text.ToCStr(), local, localSize) == 0) break;
+    }
+}
+
+void XMLParser::OnElementStart(void* data, const char* name, const char** attributes)
+{
+    auto* self = static_cast<XMLParser*>(data);
+    if (!self->Stopped) self->ElementStart(name, attributes);
+}
+
+void XMLParser::OnElementEnd(void* data, const char* name)
+{
+    auto* self = static_cast<XMLParser*>(data);
+    if (!self->Stopped) self->ElementEnd(name);
+}
+
+void XMLParser::OnCharacters(void* data, const char* text, int size)
+{
+    auto* self = static_cast<XMLParser*>(data);
+    if (self->Stopped) return;
+    self->SetEvent(Event_Text);
+    self->PendingText.insert(self->PendingText.end(), text, text + size);
+}
+
+void XMLParser::OnComment(void* data, const char* text)
+{
+    auto* self = static_cast<XMLParser*>(data);
+    if (self->Stopped) return;
+    self->SetEvent(Event_Comment);
+    VM& vm = self->Vm;
+    instance::XMLElement* e = self->pCurrent ? self->pCurrent->AsElement() : nullptr;
+    SPtr<instance::XML> node = Classes::MakeXMLComment(vm, vm.GetStringManager().CreateString(text), e);
+    if (!node) return;
+    if (e)
+        e->AddChild(*node);
+    else
+        self->Place(*node);
+}
+
+void XMLParser::OnProcInstr(void* data, const char* target, const char* value)
+{
+    auto* self = static_cast<XMLParser*>(data);
+    if (self->Stopped) return;
+    self->SetEvent(Event_ProcInstr);
+    VM& vm = self->Vm;
+    StringManager& sm = vm.GetStringManager();
+    instance::XMLElement* e = self->pCurrent ? self->pCurrent->AsElement() : nullptr;
+    SPtr<instance::XML> node =
+        Classes::MakeXMLProcInstr(vm, sm.CreateString(target), sm.CreateString(value), e);
+    if (!node) return;
+    if (e)
+    {
+        e->AddChild(*node);
+        return;
+    }
+    self->Place(*node);
+    self->Stopped = true;
+    XML_StopParser(self->Parser, XML_TRUE);
+}
+
+void XMLParser::OnXmlDeclaration(void* data, const char*, const char*, int)
+{
+    auto* self = static_cast<XMLParser*>(data);
+    if (!self->Stopped) self->SetEvent(Event_Declaration);
+}
+
+void XMLParser::OnDoctypeStart(void* data, const char*, const char*, const char*, int)
+{
+    auto* self = static_cast<XMLParser*>(data);
+    if (!self->Stopped) self->OpenStack.push_back(6);
+}
+
+void XMLParser::OnDoctypeEnd(void* data)
+{
+    auto* self = static_cast<XMLParser*>(data);
+    if (!self->Stopped && !self->OpenStack.empty()) self->OpenStack.pop_back();
+}
+
+void XMLParser::OnDefault(void*, const char*, int) {}
+
+bool XMLParser::Parse(const ASString& text, uint64_t& position, bool listMode)
+{
+    const uint64_t length = text.GetSize();
+    if (position > length) position = length;
+    const uint64_t size = length - position;
+    // Expat counts in int; the machine's own allocation failure is reported the same way.
+    if (!Parser || size > uint64_t(INT_MAX))
+    {
+        Classes::ThrowMemoryError(Vm);
+        return false;
+    }
+    const char* start = text.ToCStr() + position;
+    const XML_Status status = XML_Parse(Parser, start, int(size), XML_TRUE);
+    auto advance = [&]
+    {
+        // Expat's index after an error may lie anywhere: keep the position inside the text.
+        const XML_Index index = XML_GetCurrentByteIndex(Parser);
+        const uint64_t moved = index < 0 ? 0 : uint64_t(index) > size ? size : uint64_t(index);
+        position += moved;
+    };
+    if (status == XML_STATUS_OK)
+    {
+        advance();
+        SetEvent(Event_End);
+        return !Vm.IsException();
+    }
+    const XML_Error code = XML_GetErrorCode(Parser);
+    const uint32_t top = OpenStack.empty() ? 0 : OpenStack.back();
+    const bool elementOpen = pCurrent && top == Event_Element;
+    int32_t id = 0;
+    bool result = false;
+    bool move = false;
+    switch (code)
+    {
+    case XML_ERROR_NONE:
+        if (status == XML_STATUS_SUSPENDED && pCurrent &&
+            pCurrent->GetKind() == instance::XML::Kind_ProcInstr)
+        {
+            // Past the instruction's "?>", or to the end when it has none.
+            const char* found = nullptr;
+            for (const char* p = start; p + 1 < start + size; ++p)
+                if (p[0] == '?' && p[1] == '>')
+                {
+                    found = p;
+                    break;
+                }
+            position = found ? position + uint64_t(found - start) + 2 : length;
+            SetEvent(Event_End);
+            return !Vm.IsException();
+        }
+        id = 1090;
+        break;
+    case XML_ERROR_NO_MEMORY:
+        Classes::ThrowMemoryError(Vm);
+        move = true;
+        break;
+    case XML_ERROR_NO_ELEMENTS:
+        if (elementOpen)
+        {
+            if (!listMode) id = 1085;
+        }
+        else
+            move = !listMode;
+        break;
+    case XML_ERROR_INVALID_TOKEN:
+        if (pCurrent)
+            id = 1090;
+        else
+            move = true;
+        break;
+    case XML_ERROR_UNCLOSED_TOKEN:
+        id = 1097;
+        break;
+    case XML_ERROR_TAG_MISMATCH:
+        id = top == Event_Element ? 1085 : 1090;
+        break;
+    case XML_ERROR_DUPLICATE_ATTRIBUTE:
+        id = 1104;
+        break;
+    case XML_ERROR_JUNK_AFTER_DOC_ELEMENT:
+        if (listMode)
+        {
+            result = true;
+            move = true;
+        }
+        else
+            id = elementOpen ? 1085 : 1088;
+        break;
+    case XML_ERROR_UNCLOSED_CDATA_SECTION:
+        id = 1091;
+        break;
+    case XML_ERROR_ABORTED:
+        break;
+    default:
+        id = 1090;
+        break;
+    }
+    if (id != 0)
+    {
+        Classes::ThrowTypeError(Vm, id);
+        move = true;
+    }
+    if (move) advance();
+    SetEvent(Event_End);
+    return result && !Vm.IsException();
+}
+
+namespace Classes
+{
+
+void ConstructXML(VM& vm, Value& result, unsigned argc, const Value* argv)
+{
+    StringManager& sm = vm.GetStringManager();
+    auto emptyText = [&]
+    {
+        SPtr<instance::XML> node = instance::XMLText::Create(vm, sm.CreateEmptyString(), nullptr);
+        if (node)
+            result.SetObject(node.GetPtr());
+        else
+            result.SetNull();
+    };
+    if (argc == 0 || argv[0].IsUndefined() || argv[0].IsNull())
+    {
+        emptyText();
+        return;
+    }
+    const Value& v = argv[0];
+    if (v.IsObject() && !static_cast<Object*>(v.GetObject())->GetTraits().IsInstanceTraits())
+    {
+        ThrowTypeError(vm, 1004);
+        return;
+    }
+    switch (v.GetKind())
+    {
+    case Value::kBoolean:
+    case Value::kInt:
+    case Value::kUInt:
+    case Value::kNumber:
+    {
+        ASString text = sm.CreateEmptyString();
+        if (!v.ToString(text)) return;
+        SPtr<instance::XML> node = instance::XMLText::Create(vm, text, nullptr);
+        if (node) result.SetObject(node.GetPtr());
+        return;
+    }
+    case Value::kString:
+    {
+        const ASString text = v.AsString();
+        const char* p = text.ToCStr();
+        const char* end = p + text.GetSize();
+        while (p < end)
+        {
+            const char* next = p;
+            if (!IsXMLWhitespace(text.GetNextChar(&next)) || next <= p) break;
+            p = next;
+        }
+        if (p < end && *p == '<')
+        {
+            XMLParser parser(vm);
+            uint64_t position = 0;
+            if (parser.Parse(text, position, false) && parser.GetCurrent())
+                result.SetObject(parser.GetCurrent());
+            else if (!vm.IsException())
+                emptyText();
+            else
+            {
+                // The error stays raised; the value is an empty text node all the same.
+                const Value pending = vm.GetExceptionValue();
+                vm.ClearException();
+                emptyText();
+                vm.SetException(pending);
+            }
+            return;
+        }
+        SPtr<instance::XML> node = instance::XMLText::Create(
+            vm, GetXMLSettings(vm).IgnoreWhitespace ? TrimXMLWhitespace(vm, text) : text, nullptr);
+        if (node) result.SetObject(node.GetPtr());
+        return;
+    }
+    default:
+        break;
+    }
+    if (instance::XML* x = AsXML(v))
+    {
+        SPtr<instance::XML> copy = x->DeepCopy(nullptr);
+        if (copy) result.SetObject(copy.GetPtr());
+        return;
+    }
+    if (instance::XMLList* list = AsXMLList(v))
+    {
+        if (list->GetLength() == 1)
+            result.SetObject(list->GetItem(0));
+        else
+            ThrowTypeError(vm, 1004);
+        return;
+    }
+    emptyText();
+}
+
+} // namespace Classes
+
+} // namespace Lodestone::Fx::AS3
