@@ -170,7 +170,8 @@ bool PrimitivePrepareBuffer::buildBatch(PrimitiveEmitRecord* emit)
         while (instancing && walked < count && n < MaxMeshes &&
                meshAt(start + walked) == meshAt(start + walked - 1))
             ++walked, ++n, ++extended;
-        if (n < threshold && (n != walked || n == 1))
+        // Without an instancing format no run is kept apart.
+        if (!instancing || (n < threshold && (n != walked || n == 1)))
         {
             walked -= extended;
             n = 0;
@@ -187,6 +188,8 @@ bool PrimitivePrepareBuffer::buildBatch(PrimitiveEmitRecord* emit)
             PrimitiveBatch* piece = pPrimitive->CreateBatch(kind, start, merged, pending);
             if (!piece) return false; // no memory: the pending batch stays and is tried again
             setKind(piece, kind);
+            // Pieces go in front of the pending batch: they are the next to prepare.
+            if (pNext == pending) pNext = piece;
             pending->MeshIndex += merged;
             pending->MeshCount -= merged;
         }
@@ -207,7 +210,7 @@ bool PrimitivePrepareBuffer::buildBatch(PrimitiveEmitRecord* emit)
     if (n > 0)
     {
         int32_t kind = PrimitiveBatch::Kind_Single;
-        if (n >= 2 && !stopped)
+        if (n >= 2 && !stopped && instancing)
             kind = PrimitiveBatch::Kind_Instanced;
         else if (unstageable)
             kind = PrimitiveBatch::Kind_Unbatchable;
@@ -216,6 +219,7 @@ bool PrimitivePrepareBuffer::buildBatch(PrimitiveEmitRecord* emit)
         {
             piece = pPrimitive->CreateBatch(kind, pending->MeshIndex, n, pending);
             if (!piece) return false;
+            if (pNext == pending) pNext = piece;
             pending->MeshIndex += n;
             pending->MeshCount -= n;
         }

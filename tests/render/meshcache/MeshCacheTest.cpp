@@ -92,7 +92,10 @@ TEST_F(MeshCacheTest, StagingRingPlacesMovesAndDropsBlocks)
         EXPECT_EQ(Cache->AllocStaging(c.Request), c.Offset);
         EXPECT_EQ(first.Evicted, c.FirstEvicted);
         EXPECT_EQ(second.Evicted, c.SecondEvicted);
-        if (c.PinFirst) EXPECT_EQ(static_cast<uint8_t*>(first.pStagingData)[99], 7); // moved with its bytes
+        if (c.PinFirst)
+        {
+            EXPECT_EQ(static_cast<uint8_t*>(first.pStagingData)[99], 7); // moved with its bytes
+        }
         first.LeaveStagingList();
         second.LeaveStagingList();
     }

@@ -215,6 +215,16 @@ TEST_F(PrimitiveBatches, SeededPrimitivesCoverEveryMeshOnceInOrder)
             ASSERT_EQ(b->MeshIndex, next);
             ASSERT_GT(b->MeshCount, 0u);
             ASSERT_NE(b->Kind, PrimitiveBatch::Kind_Pending);
+            // Every batch but those of meshes that cannot be described holds an item used this frame.
+            if (b->Kind != PrimitiveBatch::Kind_Unbatchable)
+            {
+                EXPECT_NE(b->pFormat, nullptr);
+                ASSERT_NE(b->pItem, nullptr)
+                    << "kind " << b->Kind << " count " << b->MeshCount << " flags "
+                    << int(order[next]->PrepFlags) << " layer " << order[next]->LayerIndex << " max "
+                    << Hal->MaxMeshes << " " << Batches();
+                EXPECT_EQ(b->pItem->ListState, MeshList_Used);
+            }
             if (b->Kind == PrimitiveBatch::Kind_Instanced)
             {
                 EXPECT_LE(b->MeshCount, Hal->MaxMeshes);
@@ -234,7 +244,10 @@ TEST_F(PrimitiveBatches, SeededPrimitivesCoverEveryMeshOnceInOrder)
                 EXPECT_LE(bytes, params.MaxBatchVertexBytes);
                 EXPECT_LE(indices, params.MaxBatchIndices);
             }
-            if (Hal->MaxMeshes == 0) EXPECT_EQ(b->MeshCount, 1u);
+            if (Hal->MaxMeshes == 0)
+            {
+                EXPECT_EQ(b->MeshCount, 1u);
+            }
             next += b->MeshCount;
         }
         ASSERT_EQ(next, count);

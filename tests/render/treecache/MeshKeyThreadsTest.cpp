@@ -1,7 +1,9 @@
 // test-options: tsan
 // Providers made and killed on a movie thread while the render thread keys them, builds meshes that
 // name their key sets, asks the sets (which forward to the providers while they live), releases keys
-// (removing emptied sets) and drains the released sets at each frame start.
+// (removing emptied sets, also while the movie thread releases the same provider) and drains the
+// released sets at each frame start. As in the renderer, keys are only used while their provider is
+// held; meshes may outlive both.
 #include "render/Mesh.h"
 #include "render/ToleranceParams.h"
 #include "render/treecache/MeshKey.h"
@@ -69,12 +71,8 @@ TEST_F(MeshKeyThreads, ProvidersDyingOnTheMovieThreadHandTheirKeySetsToTheRender
         });
 
     const ToleranceParams tolerances;
-    struct Held
-    {
-        MeshKey* Key;
-        Ptr<Mesh> M;
-    };
-    std::vector<Held> held;
+    std::deque<Ptr<Mesh>> cached; // meshes of pooled keys, asking through their key sets
+    int geometry = 0;
     unsigned taken = 0, forwarded = 0;
     for (;;)
     {
@@ -93,30 +91,43 @@ TEST_F(MeshKeyThreads, ProvidersDyingOnTheMovieThreadHandTheirKeySetsToTheRender
         Ptr<Mesh> mesh;
         mesh.Adopt(new Mesh(key->GetKeySet(), Matrix2x4::Identity, 0.0f, 0, 0));
         key->SetMesh(mesh.GetPtr());
-        held.push_back({key, mesh});
-        // The provider's reference goes; the mesh still asks through its key set, which may be
-        // forwarding to a provider the movie thread is destroying right now.
-        p.Clear();
-        for (const Held& h : held)
-            if (h.M->pProvider) forwarded += h.M->pProvider->GetLayerCount();
-        if (held.size() == 8)
+        switch (taken % 3)
         {
-            for (const Held& h : held)
-                h.Key->Release(); // each set empties and is removed, live or pending
-            held.clear();
-            list->ProcessPending(); // the frame starts
+        case 0:
+            // The provider may die on the movie thread while its emptied set is removed here.
+            p.Clear();
+            key->Release();
+            break;
+        case 1:
+            // Pooled: the mesh keeps geometry, so its key and set stay; once the provider dies the
+            // set forwards nothing and waits for the frame start.
+            mesh->pStagingData = &geometry;
+            key->Release();
+            cached.push_back(mesh);
+            if (cached.size() > 8) cached.pop_front();
+            p.Clear();
+            break;
+        default:
+            key->Release(); // removed while the provider lives
+            p.Clear();
+            break;
         }
+        for (const Ptr<Mesh>& m : cached)
+            if (m->pProvider) forwarded += m->pProvider->GetLayerCount();
+        if (taken % 8 == 0) list->ProcessPending(); // the frame starts
     }
     movie.join();
-    for (const Held& h : held)
-        h.Key->Release();
-    held.clear();
     list->ProcessPending();
     EXPECT_EQ(taken, Providers);
     EXPECT_EQ(list->GetLiveCount(), 0u);
     EXPECT_EQ(list->GetPendingCount(), 0u);
     EXPECT_EQ(list->GetRefCount(), 1);
     EXPECT_LE(forwarded, 2u * 8 * Providers);
+    for (const Ptr<Mesh>& m : cached)
+    {
+        EXPECT_EQ(m->pProvider.GetPtr(), nullptr); // every set went, detaching its meshes
+        m->pStagingData = nullptr;
+    }
 }
 
 } // namespace
