@@ -8,15 +8,12 @@
 // bench-libs: fx_load fx render kernel
 #include "bench/BenchMain.h"
 #include "bench/CorpusFiles.h"
-#include "fx/load/LoadProcess.h"
-#include "fx/load/ShapeRecords.h"
-#include "fx/load/TagLoaders.h"
-#include "fx/load/ZlibSupport.h"
 #include "render/Mesh.h"
 #include "render/RecordingHAL.h"
 #include "render/ShapeData.h"
 #include "render/tess/MeshGeneratorImpl.h"
 #include "render/treecache/MeshKey.h"
+#include "tests/render/support/CorpusShapeProviders.h"
 
 #include <benchmark/benchmark.h>
 
@@ -72,45 +69,11 @@ private:
 
 std::vector<Ptr<ShapeMeshProvider>>* Providers = nullptr; // freed before the kernel goes down
 
-void CollectShape(Fx::LoadProcess* process, const Fx::TagInfo& tag)
-{
-    Fx::Stream* stream = process->GetStream();
-    const int32_t at = stream->Tell();
-    stream->ReadU16();
-    Ptr<Fx::StyledShapeData> shape;
-    shape.Adopt(new Fx::StyledShapeData());
-    if (Providers->size() < Shapes && shape->Read(process, tag.TagType, stream->GetTagBytesLeft(), true))
-    {
-        Ptr<ShapeMeshProvider> provider;
-        provider.Adopt(new ShapeMeshProvider(shape.GetPtr()));
-        if (provider->GetLayerCount()) Providers->push_back(provider);
-    }
-    stream->SetPosition(at);
-}
-
 const std::vector<Ptr<ShapeMeshProvider>>& CorpusProviders()
 {
-    if (Providers) return *Providers;
-    Providers = new std::vector<Ptr<ShapeMeshProvider>>();
-    for (uint32_t code : {2u, 22u, 32u, 83u})
-        Fx::RegisterTagLoader(code, CollectShape);
-    Ptr<Fx::ZlibSupport> zlib;
-    zlib.Adopt(new Fx::ZlibSupport());
-    Ptr<Fx::FileOpener> opener;
-    opener.Adopt(new Fx::FileOpener());
-    for (const auto& file : LsBench::CorpusSwfFiles())
-    {
-        if (Providers->size() >= Shapes) break;
-        Fx::Loader loader(opener.GetPtr(), zlib.GetPtr());
-        loader.SetLog(nullptr);
-        Ptr<Fx::LoadStates> states;
-        states.Adopt(new Fx::LoadStates(loader.GetLoaderImpl()));
-        Ptr<Fx::MovieData> data;
-        data.Adopt(loader.GetLoaderImpl()->CreateMovieData(
-            states.GetPtr(), Fx::URLLocationInfo(Fx::URLLocationInfo::Location_LoadMovie, file.c_str()), 0));
-    }
-    for (uint32_t code : {2u, 22u, 32u, 83u})
-        Fx::RegisterTagLoader(code, Fx::ShapeLoader);
+    if (!Providers)
+        Providers = new std::vector<Ptr<ShapeMeshProvider>>(
+            LsTest::CorpusShapeProviders(LsBench::CorpusSwfFiles(), Shapes));
     return *Providers;
 }
 

@@ -117,13 +117,12 @@ void DefaultCopy(const uint8_t* src, unsigned srcSize, unsigned srcOffset, uint8
             dst[size_t(i) * dstSize + dstOffset] = src[size_t(i) * srcSize + srcOffset];
         return;
     case 2:
+        for (unsigned i = 0; i < count; ++i)
+            std::memcpy(dst + size_t(i) * dstSize + dstOffset, src + size_t(i) * srcSize + srcOffset, 2);
+        return;
     case 4:
         for (unsigned i = 0; i < count; ++i)
-        {
-            uint32_t v = 0;
-            std::memcpy(&v, src + size_t(i) * srcSize + srcOffset, bytes);
-            std::memcpy(dst + size_t(i) * dstSize + dstOffset, &v, bytes);
-        }
+            std::memcpy(dst + size_t(i) * dstSize + dstOffset, src + size_t(i) * srcSize + srcOffset, 4);
         return;
     default:
         for (unsigned i = 0; i < count; ++i)
@@ -264,11 +263,12 @@ unsigned VertexFormat::ConvertVerticesBatched(const void* source, const VertexFo
     alignas(16) uint8_t buffer[BufferBytes];
     const auto* src = static_cast<const uint8_t*>(source);
     auto* dst = static_cast<uint8_t*>(destVertices);
+    // Bytes no attribute writes stay as the buffer held them: zero, not stack garbage. Every group
+    // writes the same bytes, so one clearing serves them all.
+    std::memset(buffer, 0, size_t(count < group ? count : group) * dstSize);
     for (unsigned done = 0; done < count;)
     {
         const unsigned n = count - done < group ? count - done : group;
-        // Fields no attribute writes keep what the buffer held: zero them, not stack garbage.
-        std::memset(buffer, 0, size_t(n) * dstSize);
         ConvertVertices(src + size_t(done) * Size, dest, buffer, n, extra);
         std::memcpy(dst + size_t(done) * dstSize, buffer, size_t(n) * dstSize);
         done += n;

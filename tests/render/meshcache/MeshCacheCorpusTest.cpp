@@ -2,10 +2,6 @@
 // by the real tessellator into the staging ring and batched into the fake cache's items; each item
 // must hold exactly what a direct GetData of its meshes gives, converted into the batch format, with
 // each mesh's indices moved by its base vertex.
-#include "fx/load/LoadProcess.h"
-#include "fx/load/ShapeRecords.h"
-#include "fx/load/TagLoaders.h"
-#include "fx/load/ZlibSupport.h"
 #include "render/Mesh.h"
 #include "render/ShapeData.h"
 #include "render/meshcache/VertexConversion.h"
@@ -13,6 +9,7 @@
 #include "render/treecache/MeshKey.h"
 #include "tests/fx/load/CorpusFiles.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/render/support/CorpusShapeProviders.h"
 #include "tests/render/support/FakeMeshCache.h"
 
 #include <cstring>
@@ -25,23 +22,6 @@ namespace
 {
 
 constexpr size_t MaxShapes = 150;
-std::vector<Ptr<ShapeMeshProvider>>* Collected = nullptr;
-
-void CollectShape(Fx::LoadProcess* process, const Fx::TagInfo& tag)
-{
-    Fx::Stream* stream = process->GetStream();
-    const int32_t at = stream->Tell();
-    stream->ReadU16();
-    Ptr<Fx::StyledShapeData> shape;
-    shape.Adopt(new Fx::StyledShapeData());
-    if (Collected->size() < MaxShapes && shape->Read(process, tag.TagType, stream->GetTagBytesLeft(), true))
-    {
-        Ptr<ShapeMeshProvider> provider;
-        provider.Adopt(new ShapeMeshProvider(shape.GetPtr()));
-        Collected->push_back(provider);
-    }
-    stream->SetPosition(at);
-}
 
 // What a provider writes for fill 0.
 class Capture final : public VertexOutput
@@ -76,31 +56,8 @@ class MeshCacheCorpus : public LsTest::KernelFixture
 
 TEST_F(MeshCacheCorpus, ItemsHoldTheConvertedMeshesOfCorpusShapes)
 {
-    std::vector<Ptr<ShapeMeshProvider>> providers;
-    Collected = &providers;
-    for (uint32_t code : {2u, 22u, 32u, 83u})
-        Fx::RegisterTagLoader(code, CollectShape);
-    {
-        Ptr<Fx::ZlibSupport> zlib;
-        zlib.Adopt(new Fx::ZlibSupport());
-        Ptr<Fx::FileOpener> opener;
-        opener.Adopt(new Fx::FileOpener());
-        for (const std::string& file : LsTest::ConformanceSwfFiles())
-        {
-            if (providers.size() >= MaxShapes) break;
-            Fx::Loader loader(opener.GetPtr(), zlib.GetPtr());
-            loader.SetLog(nullptr);
-            Ptr<Fx::LoadStates> states;
-            states.Adopt(new Fx::LoadStates(loader.GetLoaderImpl()));
-            Ptr<Fx::MovieData> data;
-            data.Adopt(loader.GetLoaderImpl()->CreateMovieData(
-                states.GetPtr(), Fx::URLLocationInfo(Fx::URLLocationInfo::Location_LoadMovie, file.c_str()),
-                0));
-        }
-    }
-    for (uint32_t code : {2u, 22u, 32u, 83u})
-        Fx::RegisterTagLoader(code, Fx::ShapeLoader);
-    Collected = nullptr;
+    std::vector<Ptr<ShapeMeshProvider>> providers =
+        LsTest::CorpusShapeProviders(LsTest::ConformanceSwfFiles(), MaxShapes);
     ASSERT_GE(providers.size(), 20u);
 
     MeshGeneratorImpl generator(Memory::GetGlobalHeap());
