@@ -23,6 +23,15 @@ struct VertexFormat
     // Elements whose attribute bits 4-7 hold 7 or 8 do not take part.
     bool operator==(const VertexFormat& other) const;
 
+    // Converts count vertices of this format into dest's layout, attribute by attribute; extra is the
+    // byte written into factor attributes that take any source (render/meshcache/VertexConversion.cpp).
+    void ConvertVertices(const void* source, const VertexFormat* dest, void* destVertices, unsigned count,
+                         unsigned extra) const;
+    // The same through an 8 KB stack buffer, each group of vertices written with one block copy (for
+    // write-combined memory); answers the group size.
+    unsigned ConvertVerticesBatched(const void* source, const VertexFormat* dest, void* destVertices,
+                                    unsigned count, unsigned extra) const;
+
     static const VertexFormat Default; // stride 12: position, factors, two colour bytes
     static const VertexFormat Mask;    // stride 8
 };

@@ -1,11 +1,11 @@
 #include "render/HAL.h"
 #include "kernel/Thread.h"
-#include "render/DeferredReleaseList.h"
 #include "render/DrawGroup.h"
 #include "render/GlyphCache.h"
 #include "render/Mesh.h"
 #include "render/MeshCache.h"
 #include "render/RenderSync.h"
+#include "render/treecache/MeshKey.h"
 
 #include <algorithm>
 #include <cmath>
@@ -117,6 +117,8 @@ HAL::HAL(ThreadCommandQueue* queue)
 
 HAL::~HAL()
 {
+    // Key sets hold references on the list: they go first.
+    if (pDeferredRelease) pDeferredRelease->DestroyAll();
     for (uint64_t i = 0; i < UserMatrixHolders.GetSize(); ++i)
         delete UserMatrixHolders[i];
     UserMatrixHolders.ClearAndRelease();
@@ -156,7 +158,7 @@ bool HAL::ShutdownHAL()
 {
     if (!IsInitialized()) return true;
     ReleaseAllContexts();
-    if (pDeferredRelease) pDeferredRelease->ReleaseAll();
+    if (pDeferredRelease) pDeferredRelease->DestroyAll();
     if (pGlyphCache) pGlyphCache->ReleaseAll();
     pMatrixStateFactory = nullptr;
     Queue.Free();
@@ -246,7 +248,7 @@ bool HAL::BeginFrame()
     BeginMarker(1, "HAL::BeginFrame");
     if (checkState(HS_ReadyForReset)) return false;
     State |= HS_InFrame;
-    if (pDeferredRelease) pDeferredRelease->BeginFrame();
+    if (pDeferredRelease) pDeferredRelease->ProcessPending();
     if (pGlyphCache) pGlyphCache->BeginFrame();
     pActiveProcessor->BeginFrame();
     if (MeshCache* cache = GetMeshCache()) cache->BeginFrame();
@@ -468,6 +470,7 @@ void HAL::Draw(const RenderQueueItem& item, unsigned index)
         processor->Flush();
         slot = Queue.ReserveHead();
     }
+    // Lost only when a flush cannot run (a push from inside an executing item with the ring full).
     if (!slot) return;
     slot->Item = item;
     slot->Index = index;

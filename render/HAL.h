@@ -57,6 +57,8 @@ class MeshCache;
 class MeshCacheItem;
 class ComplexMesh;
 class Primitive;
+class PrimitiveBatch;
+struct PrimitiveEmitRecord;
 class ImageUser;
 class MatrixListItem;
 class MaskItem;
@@ -419,6 +421,19 @@ public:
     {
         (void)item;
         return 1;
+    }
+    // The largest number of meshes one batch of the primitive may draw (merged or instanced).
+    virtual unsigned GetMaxBatchMeshes(const Primitive* primitive) const
+    {
+        (void)primitive;
+        return MeshParams.MaxBatchInstances;
+    }
+    // Draws the prepared batches [first, end) of a primitive; record tells how far the queue item
+    // has been drawn. The base draws nothing.
+    virtual void DrawPrimitiveBatches(Primitive* primitive, PrimitiveBatch* first, PrimitiveBatch* end,
+                                      PrimitiveEmitRecord* record)
+    {
+        (void)primitive, (void)first, (void)end, (void)record;
     }
     // False: the filters of that item are not drawn.
     virtual bool shouldRenderFilters(const FilterItem* filters) const

@@ -195,6 +195,9 @@ public:
     // The scale-and-rotation key (x scale, y scale, skew; key[3] untouched) of m and, with residual,
     // the matrix meshes are built under. False for a degenerate matrix.
     static bool GetScaleRotationKey(const Matrix2x4& m, float key[4], Matrix2x4* residual);
+    // The same three values through reciprocal approximations (relative error below 1e-3); false for a
+    // zero column, a zero determinant or a non-finite matrix.
+    static bool GetScaleRotationKeyFast(const Matrix2x4& m, float key[3]);
 
     void SetIdentity() { *this = Matrix2x4(); }
     static Matrix2x4 Translation(float x, float y) { return Matrix2x4(1, 0, 0, 1, x, y); }

@@ -18,14 +18,25 @@ MeshBase::MeshBase(MeshProvider* provider, const Matrix2x4& viewMatrix, float mo
 
 Mesh::~Mesh()
 {
-    for (unsigned i = 0; i < ItemCount; ++i)
-        GetCacheItem(i)->OnMeshDestroyed(this);
+    // Each item forgets the mesh (and may leave the vector): from the back.
+    while (ItemCount)
+    {
+        const unsigned before = ItemCount;
+        GetCacheItem(ItemCount - 1)->OnMeshDestroyed(this);
+        if (ItemCount == before) --ItemCount;
+    }
+    if (pOwnItem) pOwnItem->OnMeshDestroyed(this);
 }
 
 void Mesh::OnEvict()
 {
     pStagingData = nullptr;
-    if (ItemCount == 0 && pProvider) pProvider->OnMeshEvicted();
+    if (ItemCount == 0 && !pOwnItem && pProvider)
+    {
+        // The provider may drop the last other reference (a key set destroying the mesh's key).
+        Ptr<MeshBase> hold(this);
+        pProvider->OnMeshEvicted(this);
+    }
 }
 
 bool Mesh::AddCacheItem(MeshCacheItem* item)
@@ -66,6 +77,7 @@ uint32_t Mesh::GetMaxCacheItemValue() const
         const uint32_t v = GetCacheItem(i)->GetCacheValue();
         best = v > best ? v : best;
     }
+    if (pOwnItem && pOwnItem->GetCacheValue() > best) best = pOwnItem->GetCacheValue();
     return best;
 }
 

@@ -45,6 +45,13 @@ public:
     void LeaveStagingList() { Unlink(); }
 
     void* pStagingData = nullptr;
+    // The staging block while linked: offset and size in the cache's staging buffer, and where the
+    // indices start (bytes from the block's start).
+    uint64_t StagingOffset = 0;
+    uint64_t StagingSize = 0;
+    uint32_t StagingIndexOffset = 0;
+    // Pins of the batches being written from the staged data: a pinned block is moved, never dropped.
+    uint32_t PinCount = 0;
 };
 
 class MeshBase : public RefCountBase<MeshBase, Stat_Render_MeshCacheManagement>, public MeshStagingNode
@@ -58,6 +65,13 @@ public:
     void OnEvict() override { pStagingData = nullptr; }
     bool IsComplex() const { return Complex; }
 
+    enum PrepareFlags : uint8_t
+    {
+        Prepare_Bad = 0x1,     // no format description or refused by the cache: never prepared again
+        Prepare_Direct = 0x2,  // too big for staging: generated into an item of its own
+        Prepare_NoStage = 0x4, // the last staging attempt found no room
+    };
+
     uint32_t VertexCount = 0;
     uint32_t IndexCount = 0;
     Ptr<MeshProvider> pProvider;
@@ -66,6 +80,9 @@ public:
     float MorphRatio;
     int32_t LayerIndex;
     int32_t MeshGenFlags;
+    // The format the provider generated in (set by the mesh cache's output) and PrepareFlags.
+    const VertexFormat* pSourceFormat = nullptr;
+    uint8_t PrepFlags = 0;
 
 protected:
     bool Complex = false;
@@ -82,7 +99,7 @@ public:
     // Every cache item is told.
     ~Mesh() override;
 
-    bool IsEmpty() const override { return ItemCount == 0 && !pStagingData; }
+    bool IsEmpty() const override { return ItemCount == 0 && !pStagingData && !pOwnItem; }
     // Staged data gone; the provider learns when no buffer is left either.
     void OnEvict() override;
 
@@ -93,6 +110,9 @@ public:
     void RemoveCacheItem(MeshCacheItem* item);
     // The highest GetCacheValue of the items; 0 without items.
     uint32_t GetMaxCacheItemValue() const;
+
+    // The item the mesh was generated into alone (drawn on its own), or null.
+    MeshCacheItem* pOwnItem = nullptr;
 
 private:
     MeshCacheItem* InlineItems[2] = {};

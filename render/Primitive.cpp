@@ -3,8 +3,8 @@
 #include "render/ArrayEdit.h"
 #include "render/Filters.h"
 #include "render/HAL.h"
-#include "render/MeshCache.h"
 #include "render/RenderQueueProcessor.h"
+#include "render/meshcache/MeshCache.h"
 
 namespace Lodestone::Render
 {
@@ -15,6 +15,15 @@ void PrimitiveBatch::JoinCache(MeshCache* cache)
 {
     cache->PreparedBatches.PushBack(this);
     pCacheOwner = cache;
+}
+
+void PrimitiveBatch::AttachToItem(MeshCacheItem* item)
+{
+    LeaveCache();
+    if (!item) return;
+    item->Batches.PushBack(this);
+    pCacheOwner = item;
+    pItem = item;
 }
 
 void PrimitiveBatch::GetMeshCounts(uint32_t* vertices, uint32_t* indices)

@@ -41,10 +41,11 @@ class PrimitiveBatch : public RenderListMember<PrimitiveBatch>
 public:
     enum BatchKind : int32_t
     {
-        Kind_Merged = 1,
-        Kind_Instanced = 2,
-        Kind_Pending = 3,
-        Kind_Prepared = 4, // set and read by the render queue
+        Kind_Single = 0,      // one mesh drawn alone, single-mesh format
+        Kind_Merged = 1,      // meshes sharing one buffer, batch format
+        Kind_Instanced = 2,   // copies of one mesh, instancing format
+        Kind_Pending = 3,     // not split yet
+        Kind_Unbatchable = 4, // a mesh that cannot be staged, drawn alone
     };
 
     // Vertex and index sums over the batch's meshes (an instanced batch counts its first mesh);
@@ -52,10 +53,13 @@ public:
     void GetMeshCounts(uint32_t* vertices, uint32_t* indices);
     // Membership in the mesh cache's list of prepared batches.
     void JoinCache(MeshCache* cache);
+    // Membership in a cache item's batch list (leaving the previous item's).
+    void AttachToItem(MeshCacheItem* item);
     void LeaveCache()
     {
         Unlink();
         pCacheOwner = nullptr;
+        pItem = nullptr;
     }
     bool IsInCache() const { return pCacheOwner != nullptr; }
 
@@ -64,7 +68,9 @@ public:
     void* pCacheOwner = nullptr;
     int32_t Kind = Kind_Pending;
     void* pCacheData = nullptr; // the mesh cache's
-    uint8_t CacheFlag = 0;
+    MeshCacheItem* pItem = nullptr;
+    const VertexFormat* pFormat = nullptr;
+    uint8_t CacheFlag = 0; // the batch ended at a mesh that stops batching
     Primitive* pPrimitive = nullptr;
     uint32_t MeshCount = 0;
     uint32_t MeshIndex = 0;

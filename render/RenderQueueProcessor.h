@@ -3,12 +3,16 @@
 // keeps one slot free; the processor prepares entries as soon as they are queued and executes the
 // prepared ones in runs, so that buffers locked for a run of preparations are unlocked once per run.
 // Render-queue items see the processor's flags, the entry it prepared last and the mesh preparation
-// it offers; the batch merging, instancing and mesh generation belong to the queue's own code, for
-// which this base answers as a processor with nothing to do.
+// it offers: primitives are split, merged and instanced by the processor's prepare buffer into the
+// HAL's mesh cache (a HAL without one draws nothing through it). At begin-frame the processor reads
+// the cache's lock mode and attaches its lock record; with lock mode 1 a held lock defers execution
+// until the ring is full or flushed.
 //
 // Threading: the render thread only. Errors: Init answers false for a capacity below 2 or when the
 // ring cannot be allocated; a full ring is drained before an entry is stored, never overwritten.
 #include "render/RenderQueueItem.h"
+#include "render/meshcache/PrimitivePrepareBuffer.h"
+#include "render/meshcache/QueueLockRecord.h"
 
 #include <cstdint>
 
@@ -82,7 +86,8 @@ public:
     RenderQueue* GetQueue() const { return pQueue; }
     bool IsSkipping() const { return (Flags & Flag_Skip) != 0; }
 
-    // The frame's preparation starts where execution stands.
+    // The frame's preparation starts where execution stands; the mesh cache's lock mode is read and
+    // the lock record attached.
     virtual void BeginFrame();
     // Prepares what was queued since the last call and executes what is prepared.
     virtual void ProcessQueue(uint32_t mode);
@@ -93,6 +98,8 @@ public:
         ProcessQueue(Process_Flush);
         ClearRun();
     }
+    // Each holder of a lock for the queue is told to unlock.
+    void ReleaseLocks();
 
     // False only when the mesh is not in the cache yet and cannot be generated into it for now.
     virtual bool PrepareComplexMesh(HAL* hal, ComplexMesh* mesh, const RenderQueueEntry& entry)
@@ -100,17 +107,14 @@ public:
         (void)hal, (void)mesh, (void)entry;
         return true;
     }
-    // A primitive hands itself over: the processor merges its batches, keeps instanced ones and
-    // emits them.
-    virtual unsigned PreparePrimitive(Primitive* primitive, RenderQueueEntry& entry, unsigned flags)
-    {
-        (void)primitive, (void)entry, (void)flags;
-        return 0;
-    }
-    virtual void EmitPrimitive(Primitive* primitive, RenderQueueEntry& entry)
-    {
-        (void)primitive, (void)entry;
-    }
+    // A primitive hands itself over: its batches are split, merged and instanced and given cache
+    // items (0 when done, 1 when preparing must wait), then drawn.
+    virtual unsigned PreparePrimitive(Primitive* primitive, RenderQueueEntry& entry, unsigned flags);
+    virtual void EmitPrimitive(Primitive* primitive, RenderQueueEntry& entry);
+
+    bool IsPreparationOff() const { return (Flags & Flag_NoPrepare) != 0; }
+    bool IsEmissionOff() const { return (Flags & Flag_Skip) != 0; }
+    uint32_t GetLockMode() const { return LockMode; }
 
     HAL* pHAL;
     RenderQueue* pQueue;
@@ -120,6 +124,11 @@ public:
     const void* pLastEmittedData = nullptr;
     uint32_t StepCount = 0;
     bool Executing = false;
+    QueueLockRecord LockRecord;
+    uint32_t LockMode = 0;
+    RenderQueue* pFrameQueue = nullptr;
+    PrimitivePrepareBuffer PrepareBuffer;
+    PrimitiveEmitRecord EmitRecord;
 
 protected:
     // Every run of executions starts with no preparation under way and no emission remembered.
@@ -127,6 +136,8 @@ protected:
     {
         pLastPrepared = nullptr;
         pLastEmittedData = nullptr;
+        PrepareBuffer.Reset();
+        EmitRecord = PrimitiveEmitRecord();
     }
 };
 

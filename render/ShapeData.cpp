@@ -228,6 +228,7 @@ SimpleShapeMeshProvider::SimpleShapeMeshProvider()
 
 SimpleShapeMeshProvider::~SimpleShapeMeshProvider()
 {
+    KeyHandle.Release();
     pData.Clear();
 }
 

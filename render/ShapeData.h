@@ -12,6 +12,7 @@
 #include "render/Image.h"
 #include "render/Matrix2x4.h"
 #include "render/TreeNode.h"
+#include "render/treecache/MeshKey.h"
 
 #include <cstdint>
 
@@ -209,7 +210,7 @@ class MeshGenerator;
 class MorphInterpolator;
 class PointTransformer;
 class Scale9GridInfo;
-class Scale9GridTransformer;
+class Scale9GridTransform;
 class StrokePathCollector;
 class Tessellator;
 class TessellatorInterface;
@@ -259,6 +260,9 @@ public:
     ShapeMeshProvider();
     explicit ShapeMeshProvider(ShapeDataInterface* shape, ShapeDataInterface* endShape = nullptr);
     ~ShapeMeshProvider() override;
+    // The last release hands the mesh keys back before destruction starts: the render thread may be
+    // inside a call its key set forwards here until then.
+    void Release() override;
     // Keeps the shape, builds the morph interpolator when an end shape is given, then the layers.
     void AttachShape(ShapeDataInterface* shape, ShapeDataInterface* endShape = nullptr);
     ShapeDataInterface* GetShape() const { return pShape.GetPtr(); }
@@ -277,6 +281,8 @@ public:
     const DrawLayerType& GetLayer(unsigned layer) const { return Layers[layer]; }
     const ArrayPOD<unsigned>& GetFillKeys() const { return FillKeys; }
     bool HasMorphGradientFills() const { return HasMorphGradients; }
+    // The provider's mesh keys: the render thread keeps them; the provider's death hands them back.
+    DeferredReleaseHandle* GetKeyHandle() { return &KeyHandle; }
     bool HasStrokeLayers() const { return HasStrokes; }
 
     // Fill and stroke bounds under the identity, made with the layers; all zero when nothing counts.
@@ -321,9 +327,10 @@ protected:
                    const Matrix2x4& meshMatrix, VertexOutput* output, unsigned meshFlags) const;
     void collectStroke(StrokePathCollector* col, unsigned layer, float ratio) const;
     bool buildStroke(HAL* renderer, MeshGenerator* gen, const MeshRequest& mesh,
-                     const Scale9GridTransformer* s9, VertexOutput* output, unsigned meshFlags) const;
+                     const Scale9GridTransform* s9, VertexOutput* output, unsigned meshFlags) const;
     bool buildImageMesh(const MeshRequest& mesh, VertexOutput* output) const;
 
+    DeferredReleaseHandle KeyHandle;
     Ptr<ShapeDataInterface> pShape;
     Ptr<ShapeDataInterface> pEndShape;
     Ptr<MorphInterpolator> pInterpolator;

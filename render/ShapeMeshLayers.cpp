@@ -27,6 +27,14 @@ namespace Lodestone::Render
 namespace
 {
 
+// Scale-9 meshes are built in the view's space: the grid's back matrix is undone by this.
+Matrix2x4 gridResultSpace(const MeshRequest& mesh)
+{
+    Matrix2x4 m;
+    m.SetToAppend(mesh.pScale9->ShapeMatrix, mesh.ViewMatrix);
+    return m;
+}
+
 constexpr unsigned Batch = 256;
 constexpr uint8_t FactorTable[4] = {0, 127, 255, 255};
 // Both factor bytes of a vertex from its low flag nibble.
@@ -230,7 +238,17 @@ ShapeMeshProvider::ShapeMeshProvider(ShapeDataInterface* shape, ShapeDataInterfa
     AttachShape(shape, endShape);
 }
 
-ShapeMeshProvider::~ShapeMeshProvider() = default;
+ShapeMeshProvider::~ShapeMeshProvider()
+{
+    KeyHandle.Release();
+}
+
+void ShapeMeshProvider::Release()
+{
+    if (AtomicOps::ExchangeAdd(&RefCount, -1) != 1) return;
+    KeyHandle.Release();
+    delete this;
+}
 
 void ShapeMeshProvider::AttachShape(ShapeDataInterface* shape, ShapeDataInterface* endShape)
 {
@@ -534,9 +552,9 @@ void ShapeMeshProvider::GetFillMatrix(HAL* renderer, const MeshRequest& mesh, Ma
         Matrix2x4 mapping;
         if (!b.IsEmpty())
         {
-            const Scale9GridTransformer t(*mesh.pScale9, mesh.ViewMatrix);
-            const PointF p0 = t.Transform(PointF{b.x1, b.y1}), p1 = t.Transform(PointF{b.x2, b.y1}),
-                         p2 = t.Transform(PointF{b.x2, b.y2});
+            const Scale9GridTransform t(*mesh.pScale9, mesh.ViewMatrix, gridResultSpace(mesh));
+            const PointF p0 = t.TransformPoint(b.x1, b.y1), p1 = t.TransformPoint(b.x2, b.y1),
+                         p2 = t.TransformPoint(b.x2, b.y2);
             const float src[6] = {b.x1, b.y1, b.x2, b.y1, b.x2, b.y2};
             const float dst[6] = {p0.x, p0.y, p1.x, p1.y, p2.x, p2.y};
             Matrix2x4::MapParallelogram(&mapping, src, dst);
@@ -824,7 +842,7 @@ void ShapeMeshProvider::collectStroke(StrokePathCollector* col, unsigned layer, 
 }
 
 bool ShapeMeshProvider::buildStroke(HAL* renderer, MeshGenerator* gen, const MeshRequest& mesh,
-                                    const Scale9GridTransformer* s9, VertexOutput* output,
+                                    const Scale9GridTransform* s9, VertexOutput* output,
                                     unsigned meshFlags) const
 {
     const DrawLayerType& l = Layers[mesh.Layer];
@@ -958,21 +976,23 @@ bool ShapeMeshProvider::buildImageMesh(const MeshRequest& mesh, VertexOutput* ou
 {
     const DrawLayerType& l = Layers[mesh.Layer];
     const RectF bounds = l.ImageFlags == Image_NinePiece ? IdentityBounds : layerBounds(mesh.Layer, 0, 0.0f);
-    const Scale9GridTransformer t(*mesh.pScale9, mesh.ViewMatrix);
-    const RectF grid = mesh.pScale9->ShapeMatrix.GetInverse().EncloseTransform(mesh.pScale9->Grid);
-    ImageVertex vertices[16];
-    uint16_t indices[54];
-    unsigned vertexCount = 0;
-    const unsigned indexCount = BuildScale9ImageMesh(t, grid, bounds, vertices, &vertexCount, indices);
-    if (!indexCount) return writeDegenerate(output);
+    if (bounds.IsEmpty()) return writeDegenerate(output);
+    const Scale9GridTransform t(*mesh.pScale9, mesh.ViewMatrix, gridResultSpace(mesh));
+    // Texture coordinates are the untransformed positions: the unit square maps back onto bounds.
+    const Matrix2x4 toBounds(bounds.x2 - bounds.x1, 0, 0, bounds.y2 - bounds.y1, bounds.x1, bounds.y1);
+    Scale9ImageMesh cut;
+    if (!Scale9GridTransform::BuildImageMesh(&cut, Memory::GetAllocHeap(this), t, bounds, toBounds,
+                                             Matrix2x4::Identity))
+        return false;
+    if (!cut.IndexCount) return writeDegenerate(output);
     VertexOutputFill fill;
-    fill.VertexCount = vertexCount;
-    fill.IndexCount = indexCount;
+    fill.VertexCount = cut.VertexCount;
+    fill.IndexCount = cut.IndexCount;
     fill.pFormat = &ImageVertexFormat;
     fill.MergeFlags = 1;
     if (!output->Begin(&fill, 1, Matrix2x4::Identity)) return false;
-    output->SetVertices(0, 0, vertices, vertexCount);
-    output->SetIndices(0, 0, indices, indexCount);
+    output->SetVertices(0, 0, cut.Vertices, cut.VertexCount);
+    output->SetIndices(0, 0, cut.GetIndices(), cut.IndexCount);
     output->End();
     return true;
 }
@@ -986,8 +1006,8 @@ bool ShapeMeshProvider::GetData(HAL* renderer, const MeshRequest& mesh, VertexOu
     MeshGenerator* gen = renderer ? renderer->GetMeshGenerator() : nullptr;
     if (!gen) return writeDegenerate(output);
 
-    std::optional<Scale9GridTransformer> s9;
-    if (mesh.pScale9) s9.emplace(*mesh.pScale9, mesh.ViewMatrix);
+    std::optional<Scale9GridTransform> s9;
+    if (mesh.pScale9) s9.emplace(*mesh.pScale9, mesh.ViewMatrix, gridResultSpace(mesh));
     float key[4] = {};
     if (!s9 && !Matrix2x4::GetScaleRotationKey(mesh.ViewMatrix, key, nullptr)) return writeDegenerate(output);
     if (l.StrokeStyle) return buildStroke(renderer, gen, mesh, s9 ? &*s9 : nullptr, output, meshFlags);

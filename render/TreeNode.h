@@ -27,6 +27,7 @@ class TreeCacheNode;
 class Filter;
 class FilterSet;
 
+class MeshBase;
 class MeshGenerator;
 class StrokeQueryGenerator;
 class PointTransformer;
@@ -49,7 +50,8 @@ public:
     {
         return false;
     }
-    virtual void OnMeshEvicted() {}
+    // A mesh of this provider lost its last cache item.
+    virtual void OnMeshEvicted(MeshBase* /*mesh*/) {}
     virtual RectF GetIdentityBounds() const { return {}; }
     virtual RectF GetBounds(const Matrix2x4&, float /*morphRatio*/) const { return {}; }
     virtual RectF GetCorrectBounds(const Matrix2x4&, float /*morphRatio*/, MeshGenerator*,

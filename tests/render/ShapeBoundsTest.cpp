@@ -177,18 +177,20 @@ TEST_F(ShapeBoundsTest, ScaleNineTransformerMovesTheHitTest)
     const MeshProvider& p = *made;
     const Matrix2x4 view = Matrix2x4::Scaling(4, 4);
     const Scale9GridInfo info({10, 10, 90, 90}, Matrix2x4::Identity, Matrix2x4::Identity, {0, 0, 100, 100});
-    const Scale9GridTransformer grid(info, view);
+    // Results in the view's space: the back matrix ends with the shape matrix (identity) and the view.
+    const Scale9GridTransform grid(info, view, view);
     struct Case
     {
         float X, Y;
         bool WithStrokes, Grid, Hit;
     };
     // The corner square covers (0, 0, 10, 10) under the grid, (0, 0, 40, 40) under the view; the line
-    // starts at x 57.5 under the grid, 80 under the view, with half width 4 x 4 / 2 = 8.
+    // starts at x 57.5 under the grid, 80 under the view. Its half width is 4 x 4 / 2 = 8 under the
+    // view and 4 x 2.4977 / 2 = 4.995 under the grid (the average diagonal scale of its nine cells).
     const Case cases[] = {
         {20, 20, false, true, true},  {20, 20, true, true, false},   {20, 20, true, false, true},
         {5, 5, true, true, true},     {60, 200, true, true, true},   {60, 200, true, false, false},
-        {200, 207, true, true, true}, {200, 209, true, true, false}, {60, 200, false, true, false},
+        {200, 204.9f, true, true, true}, {200, 205.1f, true, true, false}, {60, 200, false, true, false},
     };
     for (const Case& c : cases)
     {

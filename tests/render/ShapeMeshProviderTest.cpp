@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace Lodestone;
@@ -746,12 +747,13 @@ TEST_F(ShapeMesh, ScaleNineImageMesh)
     EXPECT_EQ(Out.Fills[0].VertexCount, 16u);
     EXPECT_EQ(Out.Fills[0].IndexCount, 54u);
     EXPECT_EQ(Out.Fills[0].pFormat, &ImageVertexFormat);
-    // The corner cells keep their size on screen: the first grid line sits at 10, not 30.
+    // The corner cells keep their size on screen: the grid lines sit at 10 and 80, not 30 and 60;
+    // texture coordinates stay the untransformed positions.
     const ImageVertex* v = reinterpret_cast<const ImageVertex*>(Out.Vertices[0].data());
-    EXPECT_NEAR(v[1].x, 10.0f, 1e-4);
-    EXPECT_NEAR(v[2].x, 80.0f, 1e-4);
-    EXPECT_NEAR(v[3].x, 90.0f, 1e-4);
-    EXPECT_EQ(v[1].u, 10.0f);
+    std::set<std::pair<long, long>> xs;
+    for (unsigned i = 0; i < 16; ++i)
+        xs.insert({std::lround(v[i].x * 1000), std::lround(v[i].u * 1000)});
+    EXPECT_EQ(xs, (std::set<std::pair<long, long>>{{0, 0}, {10000, 10000}, {80000, 20000}, {90000, 30000}}));
     EXPECT_TRUE(Gen.Log.Lines.empty());
 }
 

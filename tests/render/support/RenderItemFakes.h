@@ -85,7 +85,7 @@ public:
     bool Changed = false;
     int Evictions = 0;
 
-    void OnMeshEvicted() override { ++Evictions; }
+    void OnMeshEvicted(Lodestone::Render::MeshBase*) override { ++Evictions; }
     unsigned GetLayerCount() const override { return 1; }
     unsigned GetFillCount(unsigned, unsigned) const override { return unsigned(Fills.size()); }
     unsigned GetFillMatrixCount(unsigned, unsigned) const override { return FillMatrices; }
