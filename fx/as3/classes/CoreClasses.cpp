@@ -4,6 +4,7 @@
 #include "fx/as3/classes/Error.h"
 #include "fx/as3/classes/RegExp.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
+#include "fx/as3/classes/flash/events/Event.h"
 
 #include <vector>
 
@@ -37,7 +38,8 @@ const ClassInfo* const* GetRegistryTable()
     static const std::vector<const ClassInfo*> table = []
     {
         std::vector<const ClassInfo*> all;
-        for (const ClassInfo* const* part : {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable})
+        for (const ClassInfo* const* part :
+             {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable, EventClassTable})
             for (; *part; ++part)
                 all.push_back(*part);
         all.push_back(nullptr);
