@@ -64,7 +64,8 @@ struct Scene
     {
         VM& vm = M.GetVM();
         SPtr<Object> made;
-        (void)vm.ConstructInstance(made, *Classes::NativeClassOf(vm, Classes::EventDispatcherType), 0, nullptr);
+        (void)vm.ConstructInstance(made, *Classes::NativeClassOf(vm, Classes::EventDispatcherType), 0,
+                                   nullptr);
         Dispatcher = SPtr<instance::EventDispatcher>(dynamic_cast<instance::EventDispatcher*>(made.GetPtr()));
         const Value type = Value::ConstructString(vm.GetStringManager().CreateString("tick"));
         Event = Classes::NewEvent(vm, Classes::EventType, 1, &type);
@@ -145,7 +146,8 @@ void BM_SortedVector(benchmark::State& state)
         for (size_t i = 0; i < RegistryCount / 2; ++i)
         {
             const void* listener = &ListenerInfos()[i];
-            auto at = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.Listener == listener; });
+            auto at = std::find_if(list.begin(), list.end(),
+                                   [&](const Entry& e) { return e.Listener == listener; });
             if (at != list.end()) list.erase(at);
         }
         benchmark::DoNotOptimize(list.data());

@@ -767,7 +767,8 @@ bool MovieRoot::HasEventListener(Object& target, BindingEvent event)
     const ASString type = pVM->GetStringManager().CreateConstString(BindingEventType(event));
     // Ancestors hear every event in their capture phase; only bubbling ones in their bubble phase.
     return d->HasEventHandlerOnPath(type, true) ||
-           (BindingEventBubbles(event) ? d->HasEventHandlerOnPath(type, false) : d->HasEventHandler(type, false));
+           (BindingEventBubbles(event) ? d->HasEventHandlerOnPath(type, false)
+                                       : d->HasEventHandler(type, false));
 }
 
 bool MovieRoot::HasButtonEventListeners(Object& target)
@@ -794,8 +795,10 @@ bool MovieRoot::DispatchRuntimeEvent(Object& target, const EventId& event, Displ
     auto* d = dynamic_cast<instance::EventDispatcher*>(&target);
     if (!d || !pVM) return true;
     SPtr<Object> keep(&target);
-    auto simple = [&](const char* type)
-    { return d->DispatchSimpleEvent(pVM->GetStringManager().CreateConstString(type), &target, false, object); };
+    auto simple = [&](const char* type) {
+        return d->DispatchSimpleEvent(pVM->GetStringManager().CreateConstString(type), &target, false,
+                                      object);
+    };
     switch (event.Id)
     {
     case Id_EnterFrame:

@@ -221,7 +221,10 @@ public:
 
     // ---- EventHost: the per-event lists, the script objects and the mice the event classes ask for.
     ContentVM* GetContentVM() override;
-    void RegisterEventObject(uint32_t eventId, DisplayObject* object) override { Broadcasts.Add(eventId, object); }
+    void RegisterEventObject(uint32_t eventId, DisplayObject* object) override
+    {
+        Broadcasts.Add(eventId, object);
+    }
     void UnregisterEventObject(uint32_t eventId, DisplayObject* object) override
     {
         Broadcasts.Remove(eventId, object);

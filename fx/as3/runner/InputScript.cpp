@@ -23,24 +23,24 @@ struct NamedKey
 };
 // Key names of input files and the codes scripts see.
 constexpr std::array<NamedKey, 37> NamedKeys = {{
-    {"Backspace", 8, 8, false},       {"Tab", 9, 9, false},
-    {"Enter", 13, 13, false},         {"LeftShift", 16, 0, false},
-    {"RightShift", 16, 0, true},      {"LeftControl", 17, 0, false},
-    {"RightControl", 17, 0, true},    {"LeftAlt", 18, 0, false},
-    {"RightAlt", 18, 0, true},        {"CapsLock", 20, 0, false},
-    {"Escape", 27, 27, false},        {"Space", 32, 32, false},
-    {"PageUp", 33, 0, false},         {"PageDown", 34, 0, false},
-    {"End", 35, 0, false},            {"Home", 36, 0, false},
-    {"ArrowLeft", 37, 0, false},      {"ArrowUp", 38, 0, false},
-    {"ArrowRight", 39, 0, false},     {"ArrowDown", 40, 0, false},
-    {"Insert", 45, 0, false},         {"Delete", 46, 127, false},
-    {"NumLock", 144, 0, false},       {"ScrollLock", 145, 0, false},
-    {"NumpadPageUp", 33, 0, false},   {"NumpadPageDown", 34, 0, false},
-    {"NumpadEnd", 35, 0, false},      {"NumpadHome", 36, 0, false},
-    {"NumpadLeft", 37, 0, false},     {"NumpadUp", 38, 0, false},
-    {"NumpadRight", 39, 0, false},    {"NumpadDown", 40, 0, false},
-    {"NumpadInsert", 45, 0, false},   {"NumpadDelete", 46, 127, false},
-    {"NumpadEnter", 13, 13, false},   {"F1", 112, 0, false},
+    {"Backspace", 8, 8, false},     {"Tab", 9, 9, false},
+    {"Enter", 13, 13, false},       {"LeftShift", 16, 0, false},
+    {"RightShift", 16, 0, true},    {"LeftControl", 17, 0, false},
+    {"RightControl", 17, 0, true},  {"LeftAlt", 18, 0, false},
+    {"RightAlt", 18, 0, true},      {"CapsLock", 20, 0, false},
+    {"Escape", 27, 27, false},      {"Space", 32, 32, false},
+    {"PageUp", 33, 0, false},       {"PageDown", 34, 0, false},
+    {"End", 35, 0, false},          {"Home", 36, 0, false},
+    {"ArrowLeft", 37, 0, false},    {"ArrowUp", 38, 0, false},
+    {"ArrowRight", 39, 0, false},   {"ArrowDown", 40, 0, false},
+    {"Insert", 45, 0, false},       {"Delete", 46, 127, false},
+    {"NumLock", 144, 0, false},     {"ScrollLock", 145, 0, false},
+    {"NumpadPageUp", 33, 0, false}, {"NumpadPageDown", 34, 0, false},
+    {"NumpadEnd", 35, 0, false},    {"NumpadHome", 36, 0, false},
+    {"NumpadLeft", 37, 0, false},   {"NumpadUp", 38, 0, false},
+    {"NumpadRight", 39, 0, false},  {"NumpadDown", 40, 0, false},
+    {"NumpadInsert", 45, 0, false}, {"NumpadDelete", 46, 127, false},
+    {"NumpadEnter", 13, 13, false}, {"F1", 112, 0, false},
     {"F2", 113, 0, false},
 }};
 
@@ -97,7 +97,7 @@ bool ReadKey(const Json::Value& key, bool down, uint8_t& modifiers, HostEvent& e
         }
         k.KeyCode = found->Code;
         k.AsciiCode = found->Ascii;
-        const uint8_t held = found->Code == 16 ? HostEvent::Mod_Shift
+        const uint8_t held = found->Code == 16   ? HostEvent::Mod_Shift
                              : found->Code == 17 ? HostEvent::Mod_Control
                              : found->Code == 18 ? HostEvent::Mod_Alt
                                                  : 0;
@@ -151,7 +151,7 @@ bool ReadEntry(const Json::Value& entry, uint8_t& modifiers, InputEntry& out, st
     out.What = InputEntry::Kind::Event;
     if (type == "MouseMove" || type == "MouseDown" || type == "MouseUp")
     {
-        e.Type = type == "MouseMove" ? HostEvent::MouseMove
+        e.Type = type == "MouseMove"   ? HostEvent::MouseMove
                  : type == "MouseDown" ? HostEvent::MouseDown
                                        : HostEvent::MouseUp;
         e.Mouse = HostEvent::MouseFields{0, 0, 0, 0, 0};

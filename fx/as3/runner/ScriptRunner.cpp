@@ -257,7 +257,8 @@ uint32_t ScriptRunner::ReplayInput(MovieImpl* movie)
         const char* now = CursorName(mouse ? mouse->CursorType : 0);
         for (const std::string& want : cursors)
             if (want != now)
-                std::fprintf(s.Options.Out, "input assertion failed: cursor should be %s, is %s\n", want.c_str(), now);
+                std::fprintf(s.Options.Out, "input assertion failed: cursor should be %s, is %s\n",
+                             want.c_str(), now);
         cursors.clear();
     };
     uint32_t frames = 0;

@@ -142,8 +142,9 @@ TEST_F(MovieRootEvents, AFrameEventWaitsForAClearedException)
     EXPECT_TRUE(main->DispatchSimpleEvent(Str("enterFrame"), main, false, RootSprite));
     Vm().ClearException();
     EXPECT_EQ(calls, 0);
-    EXPECT_NE(Record->Text(MovieRoot::Log_Error).find("Can't dispatch 'enterFrame' - exception is not cleared"),
-              std::string::npos);
+    EXPECT_NE(
+        Record->Text(MovieRoot::Log_Error).find("Can't dispatch 'enterFrame' - exception is not cleared"),
+        std::string::npos);
     EXPECT_TRUE(main->DispatchSimpleEvent(Str("enterFrame"), main, false, RootSprite));
     EXPECT_EQ(calls, 1);
 }

@@ -51,7 +51,8 @@ public:
 std::function<void(int, const AS3::Value&)>* gOnCall = nullptr;
 
 template <int N>
-void Listener(const AS3::ThunkInfo&, AS3::VM&, const AS3::Value&, AS3::Value&, unsigned argc, const AS3::Value* argv)
+void Listener(const AS3::ThunkInfo&, AS3::VM&, const AS3::Value&, AS3::Value&, unsigned argc,
+              const AS3::Value* argv)
 {
     if (gOnCall && argc) (*gOnCall)(N, argv[0]);
 }
@@ -137,7 +138,8 @@ TEST_F(EventPhases, CaptureRunsFromTheRootSideThenTargetThenBubbles)
 
     AS3::SPtr<AS3::instance::Event> bubbling = NewEvent("poke", true);
     EXPECT_TRUE(target->Dispatch(*bubbling, square));
-    EXPECT_EQ(calls, (std::vector<Call>{{0, 1, grand}, {1, 1, parent}, {2, 2, target}, {3, 3, parent}, {0, 3, grand}}));
+    EXPECT_EQ(calls, (std::vector<Call>{
+                         {0, 1, grand}, {1, 1, parent}, {2, 2, target}, {3, 3, parent}, {0, 3, grand}}));
     EXPECT_EQ(bubbling->Target.GetPtr(), target);
     EXPECT_TRUE(target->WillTrigger(Str("poke")));
     EXPECT_FALSE(target->WillTrigger(Str("other")));

@@ -6,8 +6,8 @@
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Function.h"
 #include "fx/as3/classes/flash/events/Event.h"
-#include "fx/as3/vm/NativeDefaults.h"
 #include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/NativeDefaults.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/TopLevel.h"
 

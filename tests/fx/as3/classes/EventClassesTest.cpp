@@ -128,8 +128,11 @@ TEST_F(EventClasses, ConstructorsAndTextFormsFollowTheirFieldLists)
         std::vector<Value> args;
         std::string text;
     } cases[] = {
-        {"Event", {Str("enterFrame")}, "[Event type=\"enterFrame\" bubbles=false cancelable=false eventPhase=2]"},
-        {"Event", {Str("change"), Bool(true), Bool(true), Int(4)},
+        {"Event",
+         {Str("enterFrame")},
+         "[Event type=\"enterFrame\" bubbles=false cancelable=false eventPhase=2]"},
+        {"Event",
+         {Str("change"), Bool(true), Bool(true), Int(4)},
          "[Event type=\"change\" bubbles=true cancelable=true eventPhase=2]"},
         {"Event", {Null()}, "[Event type=\"null\" bubbles=false cancelable=false eventPhase=2]"},
         {"MouseEvent",
@@ -139,7 +142,8 @@ TEST_F(EventClasses, ConstructorsAndTextFormsFollowTheirFieldLists)
         {"MouseEvent",
          {Str("click"), Bool(false), Bool(false), Number(2.5), Number(-1), Null(), Bool(true), Bool(false),
           Bool(true), Bool(true), Number(3.7)},
-         "[MouseEvent type=\"click\" bubbles=false cancelable=false eventPhase=2 localX=2.5 localY=-1 stageX=0 "
+         "[MouseEvent type=\"click\" bubbles=false cancelable=false eventPhase=2 localX=2.5 localY=-1 "
+         "stageX=0 "
          "stageY=0 relatedObject=null ctrlKey=true altKey=false shiftKey=true delta=3]"},
         {"KeyboardEvent",
          {Str("keyUp"), Bool(true), Bool(false), Int(65)},
@@ -163,15 +167,19 @@ TEST_F(EventClasses, ConstructorsAndTextFormsFollowTheirFieldLists)
          "[StatusEvent type=\"status\" bubbles=false cancelable=false eventPhase=2 code=\"c\" level=\"l\"]"},
         {"NetStatusEvent",
          {Str("netStatus"), Bool(false), Bool(false), Str("NetStream.Play.Start"), Str("status")},
-         "[NetStatusEvent type=\"netStatus\" bubbles=false cancelable=false info=[object Object] target=null]"},
-        {"TimerEvent", {Str("timer")}, "[TimerEvent type=\"timer\" bubbles=false cancelable=false eventPhase=2]"},
+         "[NetStatusEvent type=\"netStatus\" bubbles=false cancelable=false info=[object Object] "
+         "target=null]"},
+        {"TimerEvent",
+         {Str("timer")},
+         "[TimerEvent type=\"timer\" bubbles=false cancelable=false eventPhase=2]"},
         {"AccelerometerEvent",
          {Str("update"), Bool(false), Bool(false), Int(5)},
          "[AccelerometerEvent type=\"update\" bubbles=false cancelable=false timestamp=5 accelerationX=0 "
          "accelerationY=0 accelerationZ=0]"},
         {"GeolocationEvent",
          {Str("update"), Bool(false), Bool(false), Number(48.5)},
-         "[GeolocationEvent type=\"update\" bubbles=false cancelable=false latitude=48.5 longitude=0 altitude=0 "
+         "[GeolocationEvent type=\"update\" bubbles=false cancelable=false latitude=48.5 longitude=0 "
+         "altitude=0 "
          "horizontalAccuracy=0 verticalAccuracy=0 speed=0 heading=0 timestamp=0]"},
         {"StageOrientationEvent",
          {Str("orientationChange"), Bool(false), Bool(false), Str("default"), Int(3)},
@@ -187,7 +195,8 @@ TEST_F(EventClasses, ConstructorsAndTextFormsFollowTheirFieldLists)
          "ctrlKey=false altKey=false shiftKey=false commandKey=false controlKey=false]"},
         {"TransformGestureEvent",
          {Str("gestureZoom"), Bool(false), Bool(false), Str("begin"), Int(1), Int(2), Int(3), Int(4), Int(5)},
-         "[TransformGestureEvent type=\"gestureZoom\" bubbles=false cancelable=false phase=\"begin\" localX=1 "
+         "[TransformGestureEvent type=\"gestureZoom\" bubbles=false cancelable=false phase=\"begin\" "
+         "localX=1 "
          "localY=2 stageX=0 stageY=0 scaleX=3 scaleY=4 rotation=5 offsetX=0 offsetY=0 ctrlKey=false "
          "altKey=false shiftKey=false commandKey=false controlKey=false]"},
         {"PressAndTapGestureEvent",
@@ -259,7 +268,8 @@ TEST_F(EventClasses, FieldsReadBackAsTheirPropertiesSay)
     EXPECT_EQ(Show(Get(Get(net, "info"), "code")), "C");
     EXPECT_EQ(Show(Get(Get(net, "info"), "level")), "B");
 
-    Value orientation = New("StageOrientationEvent", {Str("o"), Bool(false), Bool(false), Null(), Str("rotatedLeft")});
+    Value orientation =
+        New("StageOrientationEvent", {Str("o"), Bool(false), Bool(false), Null(), Str("rotatedLeft")});
     EXPECT_TRUE(Get(orientation, "beforeOrientation").IsNull());
     EXPECT_EQ(Show(Get(orientation, "afterOrientation")), "rotatedLeft");
 }
@@ -298,7 +308,10 @@ TEST_F(EventClasses, ErrorsCarryTheirNumbers)
         {[&] { New("MouseEvent", {}); }, "ArgumentError", 1063},
         {[&] { New("KeyboardEvent", {Str("keyPress")}); }, "TypeError", 1508},
         {[&] { Do(New("Event", {Str("x")}), "formatToString", {}); }, "ArgumentError", 1063},
-        {[&] { Do(New("Event", {Str("x")}), "formatToString", {Str("X"), Str("nope")}); }, "ReferenceError", 1069},
+        {[&] {
+             Do(New("Event", {Str("x")}), "formatToString", {Str("X"), Str("nope")});
+         },
+         "ReferenceError", 1069},
         {[&] { Do(New("EventDispatcher", {}), "dispatchEvent", {Null()}); }, "TypeError", 1009},
         // Six arguments are one more than addEventListener takes: refused before the body runs.
         {[&]
@@ -347,15 +360,16 @@ TEST_F(EventClasses, UnimplementedMembersLogTheirTextAndAnswerTheirDefault)
     const ThunkInfo& entry = iface->GetInstanceTraits().GetClassInfo()->InstanceMethods[0];
     Value none;
     entry.Thunk(entry, Vm(), Value(), none, 0, nullptr);
-    EXPECT_EQ(Sink.Lines, (std::vector<std::string>{
-                              "2:The method MouseEvent::clickCountGet() is not implemented\n",
-                              "2:The method MouseEvent::clickCountGet() is not implemented\n",
-                              "2:The method FocusEvent::directionGet() is not implemented\n",
-                              "2:The method FocusEvent::directionSet() is not implemented\n",
-                              "2:The method instance::TouchEvent::updateAfterEvent() is not implemented\n",
-                              "2:The method data() is not implemented\n",
-                              "2:The method flash.events:IEventDispatcher::addEventListener() is not implemented\n",
-                          }));
+    EXPECT_EQ(Sink.Lines,
+              (std::vector<std::string>{
+                  "2:The method MouseEvent::clickCountGet() is not implemented\n",
+                  "2:The method MouseEvent::clickCountGet() is not implemented\n",
+                  "2:The method FocusEvent::directionGet() is not implemented\n",
+                  "2:The method FocusEvent::directionSet() is not implemented\n",
+                  "2:The method instance::TouchEvent::updateAfterEvent() is not implemented\n",
+                  "2:The method data() is not implemented\n",
+                  "2:The method flash.events:IEventDispatcher::addEventListener() is not implemented\n",
+              }));
     EXPECT_FALSE(Vm().IsException());
 }
 
@@ -380,7 +394,9 @@ TEST_F(EventClasses, ClonesAreOfTheSourcesClassAndCarryTheStopBits)
         std::vector<Value> args;
         const char* field;
     } cases[] = {
-        {"TransformGestureEvent", {Str("g"), Bool(false), Bool(false), Str("end"), Int(0), Int(0), Int(2)}, "scaleX"},
+        {"TransformGestureEvent",
+         {Str("g"), Bool(false), Bool(false), Str("end"), Int(0), Int(0), Int(2)},
+         "scaleX"},
         {"IOErrorEvent", {Str("ioError"), Bool(false), Bool(false), Str("m")}, "text"},
         {"StatusEvent", {Str("status"), Bool(false), Bool(false), Str("c"), Str("l")}, "level"},
         {"AccelerometerEvent", {Str("update"), Bool(false), Bool(false), Int(1), Int(2)}, "accelerationX"},

@@ -48,24 +48,25 @@ namespace
 using namespace EventBinding;
 using instance::AccelerometerEvent;
 
-inline constexpr const char* ToStringNames[] = {"AccelerometerEvent", "type",          "bubbles",      "cancelable",
-                                                "timestamp",          "accelerationX", "accelerationY", "accelerationZ"};
+inline constexpr const char* ToStringNames[] = {"AccelerometerEvent", "type",         "bubbles",
+                                                "cancelable",         "timestamp",    "accelerationX",
+                                                "accelerationY",      "accelerationZ"};
 
 constinit const ThunkInfo InstanceMethods[] = {
-    {GetNumber<AccelerometerEvent, &AccelerometerEvent::AccelerationX>, NumberResult, "accelerationX", nullptr,
-     Getter(), nullptr},
+    {GetNumber<AccelerometerEvent, &AccelerometerEvent::AccelerationX>, NumberResult, "accelerationX",
+     nullptr, Getter(), nullptr},
     {SetNumber<AccelerometerEvent, &AccelerometerEvent::AccelerationX>, NumberArg, "accelerationX", nullptr,
      Setter(), nullptr},
-    {GetNumber<AccelerometerEvent, &AccelerometerEvent::AccelerationY>, NumberResult, "accelerationY", nullptr,
-     Getter(), nullptr},
+    {GetNumber<AccelerometerEvent, &AccelerometerEvent::AccelerationY>, NumberResult, "accelerationY",
+     nullptr, Getter(), nullptr},
     {SetNumber<AccelerometerEvent, &AccelerometerEvent::AccelerationY>, NumberArg, "accelerationY", nullptr,
      Setter(), nullptr},
-    {GetNumber<AccelerometerEvent, &AccelerometerEvent::AccelerationZ>, NumberResult, "accelerationZ", nullptr,
-     Getter(), nullptr},
+    {GetNumber<AccelerometerEvent, &AccelerometerEvent::AccelerationZ>, NumberResult, "accelerationZ",
+     nullptr, Getter(), nullptr},
     {SetNumber<AccelerometerEvent, &AccelerometerEvent::AccelerationZ>, NumberArg, "accelerationZ", nullptr,
      Setter(), nullptr},
-    {GetNumber<AccelerometerEvent, &AccelerometerEvent::Timestamp>, NumberResult, "timestamp", nullptr, Getter(),
-     nullptr},
+    {GetNumber<AccelerometerEvent, &AccelerometerEvent::Timestamp>, NumberResult, "timestamp", nullptr,
+     Getter(), nullptr},
     {SetNumber<AccelerometerEvent, &AccelerometerEvent::Timestamp>, NumberArg, "timestamp", nullptr, Setter(),
      nullptr},
     {CloneMethod<AccelerometerEvent>, EventResult, "clone", nullptr, Method(0, 0), nullptr},

@@ -22,13 +22,16 @@ constexpr auto ClassMembers = TextConstantMembers<Constants>();
 ClassTraits* MakeActivityEvent(VM& vm)
 {
     // No fields of its own: Event's record and behaviour.
-    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<instance::Event>>(vm, ActivityEventInfo);
+    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<instance::Event>>(
+        vm, ActivityEventInfo);
 }
 
 } // namespace
 
-const TypeInfo ActivityEventType = NativeType(TypeInfo::Flag_Placeholder, "ActivityEvent", "flash.events", &EventType,
-                                       sizeof(instance::Event), {}, ClassMembers, InstanceMethods);
-const ClassInfo ActivityEventInfo = NativeInfo(ActivityEventType, MakeActivityEvent, {}, ClassMembers, InstanceMethods);
+const TypeInfo ActivityEventType =
+    NativeType(TypeInfo::Flag_Placeholder, "ActivityEvent", "flash.events", &EventType,
+               sizeof(instance::Event), {}, ClassMembers, InstanceMethods);
+const ClassInfo ActivityEventInfo =
+    NativeInfo(ActivityEventType, MakeActivityEvent, {}, ClassMembers, InstanceMethods);
 
 } // namespace Lodestone::Fx::AS3::Classes

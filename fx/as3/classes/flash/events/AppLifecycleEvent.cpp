@@ -57,7 +57,8 @@ void Status(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, c
         result = e->Status;
 }
 
-inline constexpr const char* ToStringNames[] = {"AppLifecycleEvent", "type", "bubbles", "cancelable", "status"};
+inline constexpr const char* ToStringNames[] = {"AppLifecycleEvent", "type", "bubbles", "cancelable",
+                                                "status"};
 
 constinit const ThunkInfo InstanceMethods[] = {
     {Status, ObjectResult, "status", nullptr, Getter(), nullptr},

@@ -112,7 +112,8 @@ SPtr<instance::Event> ContentVM::CreateFocusEventObject(const ASString& type, Ob
     return Classes::NewEvent(*this, Classes::FocusEventType, 6, args);
 }
 
-SPtr<instance::Event> ContentVM::CreateMouseEventObject(const EventId& event, const ASString& type, Object* target)
+SPtr<instance::Event> ContentVM::CreateMouseEventObject(const EventId& event, const ASString& type,
+                                                        Object* target)
 {
     const Value arg = TypeValue(type);
     SPtr<instance::Event> made = Classes::NewEvent(*this, Classes::MouseEventType, 1, &arg);
@@ -130,7 +131,8 @@ SPtr<instance::Event> ContentVM::CreateMouseEventObject(const EventId& event, co
     if (event.ControllerIndex < EventHost::MouseCount && pHost)
         pHost->GetMouseState(event.ControllerIndex, state);
     mouse->Delta = event.Id == 0x100000E ? state.WheelDelta : 0;
-    const bool entering = event.Id == RollOver || event.Id == RollOut || event.Id == MouseOver || event.Id == MouseOut;
+    const bool entering =
+        event.Id == RollOver || event.Id == RollOut || event.Id == MouseOver || event.Id == MouseOut;
     mouse->Buttons = entering ? state.PreviousButtons : state.Buttons;
     if (Fx::DisplayObject* object = DisplayObjectOf(target))
     {

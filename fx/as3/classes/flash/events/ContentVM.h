@@ -39,11 +39,12 @@ public:
     SPtr<instance::Event> CreateIOErrorEventObject(const char* text);
     SPtr<instance::Event> CreateNetStatusEventObject(const ASString& code, const ASString& level);
     SPtr<instance::Event> CreateMouseCursorEventObject(const ASString& cursor, unsigned mouseIndex);
-    SPtr<instance::Event> CreateFocusEventObject(const ASString& type, Object* related, unsigned controllerIndex,
-                                                 bool shiftKey, uint32_t keyCode);
+    SPtr<instance::Event> CreateFocusEventObject(const ASString& type, Object* related,
+                                                 unsigned controllerIndex, bool shiftKey, uint32_t keyCode);
     // Runtime input: the event's record, its type and the object it goes to.
     SPtr<instance::Event> CreateMouseEventObject(const EventId& event, const ASString& type, Object* target);
-    SPtr<instance::Event> CreateKeyboardEventObject(const EventId& event, const ASString& type, Object* target);
+    SPtr<instance::Event> CreateKeyboardEventObject(const EventId& event, const ASString& type,
+                                                    Object* target);
     SPtr<instance::Event> CreateGamePadAnalogEventObject(const EventId& event, const ASString& type,
                                                          Object* target);
     // Host readings: timestamp, x, y, z; the eight location values in field order.

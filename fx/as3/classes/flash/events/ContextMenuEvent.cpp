@@ -22,19 +22,23 @@ constinit const ThunkInfo InstanceMethods[] = {
     {NotImplementedThunk, StringResult, "toString", nullptr, Method(0, 0), nullptr},
 };
 
-inline constexpr std::array<ConstantText, 2> Constants = {{{"MENU_ITEM_SELECT", "menuItemSelect"}, {"MENU_SELECT", "menuSelect"}}};
+inline constexpr std::array<ConstantText, 2> Constants = {
+    {{"MENU_ITEM_SELECT", "menuItemSelect"}, {"MENU_SELECT", "menuSelect"}}};
 constexpr auto ClassMembers = TextConstantMembers<Constants>();
 
 ClassTraits* MakeContextMenuEvent(VM& vm)
 {
     // No fields of its own: Event's record and behaviour.
-    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<instance::Event>>(vm, ContextMenuEventInfo);
+    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<instance::Event>>(
+        vm, ContextMenuEventInfo);
 }
 
 } // namespace
 
-const TypeInfo ContextMenuEventType = NativeType(TypeInfo::Flag_Placeholder, "ContextMenuEvent", "flash.events", &EventType,
-                                       sizeof(instance::Event), {}, ClassMembers, InstanceMethods);
-const ClassInfo ContextMenuEventInfo = NativeInfo(ContextMenuEventType, MakeContextMenuEvent, {}, ClassMembers, InstanceMethods);
+const TypeInfo ContextMenuEventType =
+    NativeType(TypeInfo::Flag_Placeholder, "ContextMenuEvent", "flash.events", &EventType,
+               sizeof(instance::Event), {}, ClassMembers, InstanceMethods);
+const ClassInfo ContextMenuEventInfo =
+    NativeInfo(ContextMenuEventType, MakeContextMenuEvent, {}, ClassMembers, InstanceMethods);
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -16,19 +16,22 @@ constinit const ThunkInfo InstanceMethods[] = {
     {NotImplementedThunk, StringResult, "toString", nullptr, Method(0, 0), nullptr},
 };
 
-inline constexpr std::array<ConstantText, 2> Constants = {{{"DATA", "data"}, {"UPLOAD_COMPLETE_DATA", "uploadCompleteData"}}};
+inline constexpr std::array<ConstantText, 2> Constants = {
+    {{"DATA", "data"}, {"UPLOAD_COMPLETE_DATA", "uploadCompleteData"}}};
 constexpr auto ClassMembers = TextConstantMembers<Constants>();
 
 ClassTraits* MakeDataEvent(VM& vm)
 {
     // No fields of its own: TextEvent's record and behaviour.
-    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<instance::TextEvent>>(vm, DataEventInfo);
+    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<instance::TextEvent>>(
+        vm, DataEventInfo);
 }
 
 } // namespace
 
-const TypeInfo DataEventType = NativeType(TypeInfo::Flag_Placeholder, "DataEvent", "flash.events", &TextEventType,
-                                       sizeof(instance::TextEvent), {}, ClassMembers, InstanceMethods);
+const TypeInfo DataEventType =
+    NativeType(TypeInfo::Flag_Placeholder, "DataEvent", "flash.events", &TextEventType,
+               sizeof(instance::TextEvent), {}, ClassMembers, InstanceMethods);
 const ClassInfo DataEventInfo = NativeInfo(DataEventType, MakeDataEvent, {}, ClassMembers, InstanceMethods);
 
 } // namespace Lodestone::Fx::AS3::Classes

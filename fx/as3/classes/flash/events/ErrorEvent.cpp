@@ -57,14 +57,16 @@ constexpr auto ClassMembers = TextConstantMembers<Constants>();
 
 ClassTraits* MakeErrorEvent(VM& vm)
 {
-    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<ErrorEvent>>(vm, ErrorEventInfo);
+    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<ErrorEvent>>(vm,
+                                                                                           ErrorEventInfo);
 }
 
 } // namespace
 
 const TypeInfo ErrorEventType = NativeType(0, "ErrorEvent", "flash.events", &TextEventType,
                                            sizeof(instance::ErrorEvent), {}, ClassMembers, InstanceMethods);
-const ClassInfo ErrorEventInfo = NativeInfo(ErrorEventType, MakeErrorEvent, {}, ClassMembers, InstanceMethods);
+const ClassInfo ErrorEventInfo =
+    NativeInfo(ErrorEventType, MakeErrorEvent, {}, ClassMembers, InstanceMethods);
 
 } // namespace Classes
 

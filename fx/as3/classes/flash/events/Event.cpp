@@ -23,7 +23,8 @@ namespace
 
 Multiname PublicName(VM& vm, const char* name)
 {
-    return Multiname(&vm.GetPublicNamespace(), Value::ConstructString(vm.GetStringManager().CreateConstString(name)));
+    return Multiname(&vm.GetPublicNamespace(),
+                     Value::ConstructString(vm.GetStringManager().CreateConstString(name)));
 }
 
 // Appends text cut to the piece limit; a cut never splits a UTF-8 character.
@@ -43,7 +44,8 @@ void AppendPiece(StringBuffer& out, const char* text, size_t size)
 namespace instance
 {
 
-Event::Event(InstanceTraits& traits) : Instance(traits), Type(traits.GetVM().GetStringManager().CreateEmptyString())
+Event::Event(InstanceTraits& traits)
+    : Instance(traits), Type(traits.GetVM().GetStringManager().CreateEmptyString())
 {
 }
 
@@ -241,7 +243,8 @@ using instance::Event;
 
 void PreventDefault(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value*)
 {
-    if (Event* e = NativeOf<Event>(self); e && e->Cancelable()) e->SetFlag(Event::Flag_DefaultPrevented, true);
+    if (Event* e = NativeOf<Event>(self); e && e->Cancelable())
+        e->SetFlag(Event::Flag_DefaultPrevented, true);
 }
 
 void StopPropagation(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value*)

@@ -111,8 +111,8 @@ public:
 
     int32_t Delta = 0;
     SPtr<Object> RelatedObject;
-    double LocalX = 0; // twips
-    double LocalY = 0; // twips
+    double LocalX = 0;    // twips
+    double LocalY = 0;    // twips
     uint32_t Buttons = 0; // bit 0: buttonDown
     uint8_t AltKey = 0;
     uint8_t CtrlKey = 0; // ctrlKey, controlKey and commandKey

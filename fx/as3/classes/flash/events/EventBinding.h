@@ -68,11 +68,11 @@ constexpr std::array<MemberInfo, std::size(Table)> TextConstantMembers()
 {
     std::array<MemberInfo, std::size(Table)> members{};
     for (size_t i = 0; i < std::size(Table); ++i)
-        members[i] = MemberInfo{Table[i].Name, nullptr,
-                                MemberLayout(uint32_t(offsetof(TextConstantsClass<Table>, Texts) +
-                                                      i * sizeof(const char*)),
-                                             SlotInfo::BT_ConstChar, true),
-                                0};
+        members[i] = MemberInfo{
+            Table[i].Name, nullptr,
+            MemberLayout(uint32_t(offsetof(TextConstantsClass<Table>, Texts) + i * sizeof(const char*)),
+                         SlotInfo::BT_ConstChar, true),
+            0};
     return members;
 }
 #pragma GCC diagnostic pop

@@ -9,8 +9,8 @@
 #include "fx/as3/classes/flash/events/EventHost.h"
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/Conversions.h"
-#include "fx/as3/vm/NativeDefaults.h"
 #include "fx/as3/vm/Namespace.h"
+#include "fx/as3/vm/NativeDefaults.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/Thunks.h"
 #include "fx/as3/vm/Traits.h"
@@ -49,7 +49,8 @@ constexpr std::array<TypeRule, 15> TypeRules = {{
     {"deactivate", instance::EventDispatcher::EF_Deactivate, EventHost::Id_Deactivate, false},
     {"render", instance::EventDispatcher::EF_Render, EventHost::Id_Render, false},
     {"resize", instance::EventDispatcher::EF_Resize, EventHost::Id_Resize, false},
-    {"frameConstructed", instance::EventDispatcher::EF_FrameConstructed, EventHost::Id_FrameConstructed, false},
+    {"frameConstructed", instance::EventDispatcher::EF_FrameConstructed, EventHost::Id_FrameConstructed,
+     false},
     {"exitFrame", instance::EventDispatcher::EF_ExitFrame, EventHost::Id_ExitFrame, false},
     {"click", 0, 0, true},
     {"doubleClick", 0, 0, true},
@@ -380,7 +381,8 @@ void EventDispatcher::OnListenerRemoved(const ASString& type, bool capture)
     }
     // Registered while either phase still holds a live listener of the type.
     if (rule->RuntimeId && host && !HasLive(FindList(type, false)) && !HasLive(FindList(type, true)))
-        if (Fx::DisplayObject* object = GetDispatcherDisplayObject()) host->UnregisterEventObject(rule->RuntimeId, object);
+        if (Fx::DisplayObject* object = GetDispatcherDisplayObject())
+            host->UnregisterEventObject(rule->RuntimeId, object);
 }
 
 bool EventDispatcher::HasEventListener(const ASString& type)
@@ -474,7 +476,8 @@ bool EventDispatcher::DispatchEvent(const Value& value)
     if (!copy && script)
     {
         Value target;
-        if (event->GetProperty(PublicName(vm, "target"), target) && Classes::ObjectOf(target) != event->Target.GetPtr())
+        if (event->GetProperty(PublicName(vm, "target"), target) &&
+            Classes::ObjectOf(target) != event->Target.GetPtr())
             copy = true;
         if (vm.IsException()) return false;
     }
@@ -678,7 +681,8 @@ namespace
 using namespace EventBinding;
 using instance::EventDispatcher;
 
-void AddEventListenerThunk(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc, const Value* argv)
+void AddEventListenerThunk(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc,
+                           const Value* argv)
 {
     EventDispatcher* d = NativeOf<EventDispatcher>(self);
     if (!d || argc < 5) return;
@@ -738,7 +742,8 @@ constinit const ThunkInfo InstanceMethods[] = {
 
 // The interface's entries: the listener typed Function, each served by the shared thunk.
 constexpr const char* IEventDispatcherNs = "flash.events:IEventDispatcher";
-const TypeInfo* const IAddTypes[] = {nullptr, &StringType, &FunctionType, &BooleanType, &IntType, &BooleanType};
+const TypeInfo* const IAddTypes[] = {nullptr,      &StringType, &FunctionType,
+                                     &BooleanType, &IntType,    &BooleanType};
 const TypeInfo* const IRemoveTypes[] = {nullptr, &StringType, &FunctionType, &BooleanType};
 constinit const ThunkInfo InterfaceMethods[] = {
     {NotImplementedThunk, IAddTypes, "addEventListener", IEventDispatcherNs, Method(2, 5, 3), AddDefaults},
@@ -766,11 +771,13 @@ ClassTraits* MakeIEventDispatcher(VM& vm)
 const TypeInfo EventDispatcherType =
     NativeType(0, "EventDispatcher", "flash.events", &ObjectType, sizeof(instance::EventDispatcher), {}, {},
                InstanceMethods, {}, DispatcherInterfaces);
-const ClassInfo EventDispatcherInfo = NativeInfo(EventDispatcherType, MakeEventDispatcher, {}, {}, InstanceMethods);
+const ClassInfo EventDispatcherInfo =
+    NativeInfo(EventDispatcherType, MakeEventDispatcher, {}, {}, InstanceMethods);
 
 const TypeInfo IEventDispatcherType = NativeType(TypeInfo::Flag_Interface, "IEventDispatcher", "flash.events",
                                                  nullptr, sizeof(Instance), {}, {}, InterfaceMethods);
-const ClassInfo IEventDispatcherInfo = NativeInfo(IEventDispatcherType, MakeIEventDispatcher, {}, {}, InterfaceMethods);
+const ClassInfo IEventDispatcherInfo =
+    NativeInfo(IEventDispatcherType, MakeIEventDispatcher, {}, {}, InterfaceMethods);
 
 } // namespace Classes
 

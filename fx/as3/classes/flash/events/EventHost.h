@@ -17,7 +17,7 @@ namespace Lodestone::Fx
 {
 class DisplayObject;
 class DisplayObjectBase;
-}
+} // namespace Lodestone::Fx
 
 namespace Lodestone::Fx::AS3
 {

@@ -25,8 +25,8 @@ public:
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 const MemberInfo ClassMembers[] = {
     {"AT_TARGET", nullptr, MemberLayout(offsetof(EventPhaseClass, AtTarget), SlotInfo::BT_UInt, true), 0},
-    {"BUBBLING_PHASE", nullptr, MemberLayout(offsetof(EventPhaseClass, BubblingPhase), SlotInfo::BT_UInt, true),
-     0},
+    {"BUBBLING_PHASE", nullptr,
+     MemberLayout(offsetof(EventPhaseClass, BubblingPhase), SlotInfo::BT_UInt, true), 0},
     {"CAPTURING_PHASE", nullptr,
      MemberLayout(offsetof(EventPhaseClass, CapturingPhase), SlotInfo::BT_UInt, true), 0},
 };
@@ -39,8 +39,8 @@ ClassTraits* MakeEventPhase(VM& vm)
 
 } // namespace
 
-const TypeInfo EventPhaseType =
-    NativeType(TypeInfo::Flag_Final, "EventPhase", "flash.events", &ObjectType, sizeof(Instance), {}, ClassMembers);
+const TypeInfo EventPhaseType = NativeType(TypeInfo::Flag_Final, "EventPhase", "flash.events", &ObjectType,
+                                           sizeof(Instance), {}, ClassMembers);
 const ClassInfo EventPhaseInfo = NativeInfo(EventPhaseType, MakeEventPhase, {}, ClassMembers);
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -72,7 +72,8 @@ constinit const ThunkInfo InstanceMethods[] = {
     {SetUInt<FocusEvent, &FocusEvent::KeyCode>, UIntArg, "keyCode", nullptr, Setter(), nullptr},
     {GetObject<FocusEvent, &FocusEvent::RelatedObject>, InteractiveResult, "relatedObject", nullptr, Getter(),
      nullptr},
-    {SetObject<FocusEvent, &FocusEvent::RelatedObject>, InteractiveArg, "relatedObject", nullptr, Setter(), nullptr},
+    {SetObject<FocusEvent, &FocusEvent::RelatedObject>, InteractiveArg, "relatedObject", nullptr, Setter(),
+     nullptr},
     {GetBool<FocusEvent, &FocusEvent::ShiftKey>, BooleanResult, "shiftKey", nullptr, Getter(), nullptr},
     {SetBool<FocusEvent, &FocusEvent::ShiftKey>, BooleanArg, "shiftKey", nullptr, Setter(), nullptr},
     {CloneMethod<FocusEvent>, EventResult, "clone", nullptr, Method(0, 0), nullptr},
@@ -90,14 +91,16 @@ constexpr auto ClassMembers = TextConstantMembers<Constants>();
 
 ClassTraits* MakeFocusEvent(VM& vm)
 {
-    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<FocusEvent>>(vm, FocusEventInfo);
+    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<FocusEvent>>(vm,
+                                                                                           FocusEventInfo);
 }
 
 } // namespace
 
-const TypeInfo FocusEventType = NativeType(0, "FocusEvent", "flash.events", &EventType, sizeof(instance::FocusEvent),
-                                           {}, ClassMembers, InstanceMethods);
-const ClassInfo FocusEventInfo = NativeInfo(FocusEventType, MakeFocusEvent, {}, ClassMembers, InstanceMethods);
+const TypeInfo FocusEventType = NativeType(0, "FocusEvent", "flash.events", &EventType,
+                                           sizeof(instance::FocusEvent), {}, ClassMembers, InstanceMethods);
+const ClassInfo FocusEventInfo =
+    NativeInfo(FocusEventType, MakeFocusEvent, {}, ClassMembers, InstanceMethods);
 
 } // namespace Classes
 

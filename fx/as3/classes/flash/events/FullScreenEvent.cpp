@@ -21,13 +21,16 @@ constexpr auto ClassMembers = TextConstantMembers<Constants>();
 ClassTraits* MakeFullScreenEvent(VM& vm)
 {
     // No fields of its own: Event's record and behaviour.
-    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<instance::Event>>(vm, FullScreenEventInfo);
+    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<instance::Event>>(
+        vm, FullScreenEventInfo);
 }
 
 } // namespace
 
-const TypeInfo FullScreenEventType = NativeType(TypeInfo::Flag_Placeholder, "FullScreenEvent", "flash.events", &ActivityEventType,
-                                       sizeof(instance::Event), {}, ClassMembers, InstanceMethods);
-const ClassInfo FullScreenEventInfo = NativeInfo(FullScreenEventType, MakeFullScreenEvent, {}, ClassMembers, InstanceMethods);
+const TypeInfo FullScreenEventType =
+    NativeType(TypeInfo::Flag_Placeholder, "FullScreenEvent", "flash.events", &ActivityEventType,
+               sizeof(instance::Event), {}, ClassMembers, InstanceMethods);
+const ClassInfo FullScreenEventInfo =
+    NativeInfo(FullScreenEventType, MakeFullScreenEvent, {}, ClassMembers, InstanceMethods);
 
 } // namespace Lodestone::Fx::AS3::Classes

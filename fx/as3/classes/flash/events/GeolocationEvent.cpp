@@ -54,7 +54,8 @@ template <int I>
 void SetValue(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, const Value* argv)
 {
     double v = 0;
-    if (GeolocationEvent* e = NativeOf<GeolocationEvent>(self); e && argc && argv[0].ToNumber(v)) e->Values[I] = v;
+    if (GeolocationEvent* e = NativeOf<GeolocationEvent>(self); e && argc && argv[0].ToNumber(v))
+        e->Values[I] = v;
 }
 
 enum : int
@@ -70,14 +71,15 @@ enum : int
 };
 
 inline constexpr const char* ToStringNames[] = {
-    "GeolocationEvent", "type",  "bubbles", "cancelable", "latitude",  "longitude", "altitude",
-    "horizontalAccuracy", "verticalAccuracy", "speed", "heading", "timestamp",
+    "GeolocationEvent", "type",      "bubbles",  "cancelable",
+    "latitude",         "longitude", "altitude", "horizontalAccuracy",
+    "verticalAccuracy", "speed",     "heading",  "timestamp",
 };
 
-#define LS_GEO_MEMBER(index, name)                                                                        \
-    {GetValue<index>, NumberResult, name, nullptr, Getter(), nullptr},                                    \
-    {                                                                                                     \
-        SetValue<index>, NumberArg, name, nullptr, Setter(), nullptr                                      \
+#define LS_GEO_MEMBER(index, name)                                                                           \
+    {GetValue<index>, NumberResult, name, nullptr, Getter(), nullptr},                                       \
+    {                                                                                                        \
+        SetValue<index>, NumberArg, name, nullptr, Setter(), nullptr                                         \
     }
 constinit const ThunkInfo InstanceMethods[] = {
     LS_GEO_MEMBER(Altitude, "altitude"),

@@ -30,7 +30,8 @@ uint32_t GestureEvent::PhaseCode(const ASString& text)
 {
     if (text.GetNode() == text.GetNode()->pOwner->GetNullStringNode()) return Phase_None;
     for (uint32_t code = Phase_All; code <= Phase_Update; ++code)
-        if (text.GetSize() == std::strlen(PhaseTexts[code]) && std::strcmp(text.ToCStr(), PhaseTexts[code]) == 0)
+        if (text.GetSize() == std::strlen(PhaseTexts[code]) &&
+            std::strcmp(text.ToCStr(), PhaseTexts[code]) == 0)
             return code;
     return Phase_None;
 }
@@ -67,7 +68,8 @@ void GestureEvent::MakeLocalReady()
     Render::Matrix2x4 world;
     if (Classes::GetTargetWorldMatrix(Target.GetPtr(), world))
     {
-        const Render::PointF local = world.GetInverse().Transform(Render::PointF{float(StageX), float(StageY)});
+        const Render::PointF local =
+            world.GetInverse().Transform(Render::PointF{float(StageX), float(StageY)});
         LocalX = local.x;
         LocalY = local.y;
     }
@@ -152,13 +154,15 @@ void SetPhase(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc
 }
 
 inline constexpr const char* ToStringNames[] = {
-    "GestureEvent", "type",    "bubbles", "cancelable", "phase",      "localX",     "localY",
-    "stageX",       "stageY",  "ctrlKey", "altKey",     "shiftKey",   "commandKey", "controlKey",
+    "GestureEvent", "type",   "bubbles", "cancelable", "phase",    "localX",     "localY",
+    "stageX",       "stageY", "ctrlKey", "altKey",     "shiftKey", "commandKey", "controlKey",
 };
 
-#define LS_GESTURE_FLAG(field, name)                                                                      \
-    {GetBool<GestureEvent, &GestureEvent::field>, BooleanResult, name, nullptr, Getter(), nullptr},       \
-        {SetBool<GestureEvent, &GestureEvent::field>, BooleanArg, name, nullptr, Setter(), nullptr}
+#define LS_GESTURE_FLAG(field, name)                                                                         \
+    {GetBool<GestureEvent, &GestureEvent::field>, BooleanResult, name, nullptr, Getter(), nullptr},          \
+    {                                                                                                        \
+        SetBool<GestureEvent, &GestureEvent::field>, BooleanArg, name, nullptr, Setter(), nullptr            \
+    }
 constinit const ThunkInfo InstanceMethods[] = {
     LS_GESTURE_FLAG(AltKey, "altKey"),
     LS_GESTURE_FLAG(CommandKey, "commandKey"),
@@ -182,19 +186,23 @@ constinit const ThunkInfo InstanceMethods[] = {
 #undef LS_GESTURE_FLAG
 static_assert(std::size(InstanceMethods) == 21);
 
-inline constexpr std::array<ConstantText, 1> Constants = {{{"GESTURE_TWO_FINGER_TAP", "gestureTwoFingerTap"}}};
+inline constexpr std::array<ConstantText, 1> Constants = {
+    {{"GESTURE_TWO_FINGER_TAP", "gestureTwoFingerTap"}}};
 constexpr auto ClassMembers = TextConstantMembers<Constants>();
 
 ClassTraits* MakeGestureEvent(VM& vm)
 {
-    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<GestureEvent>>(vm, GestureEventInfo);
+    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<GestureEvent>>(
+        vm, GestureEventInfo);
 }
 
 } // namespace
 
-const TypeInfo GestureEventType = NativeType(0, "GestureEvent", "flash.events", &EventType,
-                                             sizeof(instance::GestureEvent), {}, ClassMembers, InstanceMethods);
-const ClassInfo GestureEventInfo = NativeInfo(GestureEventType, MakeGestureEvent, {}, ClassMembers, InstanceMethods);
+const TypeInfo GestureEventType =
+    NativeType(0, "GestureEvent", "flash.events", &EventType, sizeof(instance::GestureEvent), {},
+               ClassMembers, InstanceMethods);
+const ClassInfo GestureEventInfo =
+    NativeInfo(GestureEventType, MakeGestureEvent, {}, ClassMembers, InstanceMethods);
 
 } // namespace Classes
 

@@ -20,8 +20,8 @@ ClassTraits* MakeGesturePhase(VM& vm)
 
 } // namespace
 
-const TypeInfo GesturePhaseType =
-    NativeType(TypeInfo::Flag_Final, "GesturePhase", "flash.events", &ObjectType, sizeof(Instance), {}, ClassMembers);
+const TypeInfo GesturePhaseType = NativeType(TypeInfo::Flag_Final, "GesturePhase", "flash.events",
+                                             &ObjectType, sizeof(Instance), {}, ClassMembers);
 const ClassInfo GesturePhaseInfo = NativeInfo(GesturePhaseType, MakeGesturePhase, {}, ClassMembers);
 
 } // namespace Lodestone::Fx::AS3::Classes

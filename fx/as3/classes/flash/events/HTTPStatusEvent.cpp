@@ -19,19 +19,23 @@ constinit const ThunkInfo InstanceMethods[] = {
     {NotImplementedThunk, StringResult, "toString", nullptr, Method(0, 0), nullptr},
 };
 
-inline constexpr std::array<ConstantText, 2> Constants = {{{"HTTP_RESPONSE_STATUS", "httpResponseStatus"}, {"HTTP_STATUS", "httpStatus"}}};
+inline constexpr std::array<ConstantText, 2> Constants = {
+    {{"HTTP_RESPONSE_STATUS", "httpResponseStatus"}, {"HTTP_STATUS", "httpStatus"}}};
 constexpr auto ClassMembers = TextConstantMembers<Constants>();
 
 ClassTraits* MakeHTTPStatusEvent(VM& vm)
 {
     // No fields of its own: Event's record and behaviour.
-    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<instance::Event>>(vm, HTTPStatusEventInfo);
+    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<instance::Event>>(
+        vm, HTTPStatusEventInfo);
 }
 
 } // namespace
 
-const TypeInfo HTTPStatusEventType = NativeType(TypeInfo::Flag_Placeholder, "HTTPStatusEvent", "flash.events", &EventType,
-                                       sizeof(instance::Event), {}, ClassMembers, InstanceMethods);
-const ClassInfo HTTPStatusEventInfo = NativeInfo(HTTPStatusEventType, MakeHTTPStatusEvent, {}, ClassMembers, InstanceMethods);
+const TypeInfo HTTPStatusEventType =
+    NativeType(TypeInfo::Flag_Placeholder, "HTTPStatusEvent", "flash.events", &EventType,
+               sizeof(instance::Event), {}, ClassMembers, InstanceMethods);
+const ClassInfo HTTPStatusEventInfo =
+    NativeInfo(HTTPStatusEventType, MakeHTTPStatusEvent, {}, ClassMembers, InstanceMethods);
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -45,13 +45,14 @@ constexpr auto ClassMembers = TextConstantMembers<Constants>();
 
 ClassTraits* MakeIMEEvent(VM& vm)
 {
-    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<instance::IMEEvent>>(vm, IMEEventInfo);
+    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<instance::IMEEvent>>(
+        vm, IMEEventInfo);
 }
 
 } // namespace
 
-const TypeInfo IMEEventType = NativeType(0, "IMEEvent", "flash.events", &TextEventType, sizeof(instance::IMEEvent),
-                                         {}, ClassMembers, InstanceMethods);
+const TypeInfo IMEEventType = NativeType(0, "IMEEvent", "flash.events", &TextEventType,
+                                         sizeof(instance::IMEEvent), {}, ClassMembers, InstanceMethods);
 const ClassInfo IMEEventInfo = NativeInfo(IMEEventType, MakeIMEEvent, {}, ClassMembers, InstanceMethods);
 
 } // namespace Classes

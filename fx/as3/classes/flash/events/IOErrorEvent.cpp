@@ -57,15 +57,17 @@ constexpr auto ClassMembers = TextConstantMembers<Constants>();
 
 ClassTraits* MakeIOErrorEvent(VM& vm)
 {
-    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<IOErrorEvent>>(vm,
-                                                                                           IOErrorEventInfo);
+    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<IOErrorEvent>>(
+        vm, IOErrorEventInfo);
 }
 
 } // namespace
 
-const TypeInfo IOErrorEventType = NativeType(0, "IOErrorEvent", "flash.events", &ErrorEventType,
-                                             sizeof(instance::IOErrorEvent), {}, ClassMembers, InstanceMethods);
-const ClassInfo IOErrorEventInfo = NativeInfo(IOErrorEventType, MakeIOErrorEvent, {}, ClassMembers, InstanceMethods);
+const TypeInfo IOErrorEventType =
+    NativeType(0, "IOErrorEvent", "flash.events", &ErrorEventType, sizeof(instance::IOErrorEvent), {},
+               ClassMembers, InstanceMethods);
+const ClassInfo IOErrorEventInfo =
+    NativeInfo(IOErrorEventType, MakeIOErrorEvent, {}, ClassMembers, InstanceMethods);
 
 } // namespace Classes
 

@@ -144,8 +144,8 @@ void SetKeyLocation(const ThunkInfo&, VM&, const Value& self, Value&, unsigned a
 }
 
 inline constexpr const char* ToStringNames[] = {
-    "KeyboardEvent", "type",    "bubbles", "cancelable", "eventPhase", "charCode",
-    "keyCode",       "keyLocation", "ctrlKey", "altKey",  "shiftKey",
+    "KeyboardEvent", "type",        "bubbles", "cancelable", "eventPhase", "charCode",
+    "keyCode",       "keyLocation", "ctrlKey", "altKey",     "shiftKey",
 };
 
 constexpr uint8_t Alt = KeyboardEvent::Mod_Alt;
@@ -180,14 +180,15 @@ constexpr auto ClassMembers = TextConstantMembers<Constants>();
 
 ClassTraits* MakeKeyboardEvent(VM& vm)
 {
-    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<KeyboardEvent>>(vm,
-                                                                                            KeyboardEventInfo);
+    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<KeyboardEvent>>(
+        vm, KeyboardEventInfo);
 }
 
 } // namespace
 
-const TypeInfo KeyboardEventType = NativeType(0, "KeyboardEvent", "flash.events", &EventType,
-                                              sizeof(instance::KeyboardEvent), {}, ClassMembers, InstanceMethods);
+const TypeInfo KeyboardEventType =
+    NativeType(0, "KeyboardEvent", "flash.events", &EventType, sizeof(instance::KeyboardEvent), {},
+               ClassMembers, InstanceMethods);
 const ClassInfo KeyboardEventInfo =
     NativeInfo(KeyboardEventType, MakeKeyboardEvent, {}, ClassMembers, InstanceMethods);
 

@@ -105,8 +105,8 @@ void SetRelatedObject(const ThunkInfo&, VM&, const Value& self, Value&, unsigned
 }
 
 inline constexpr const char* ToStringNames[] = {
-    "MouseEvent", "type",          "bubbles", "cancelable", "eventPhase", "localX",   "localY",
-    "stageX",     "stageY",        "relatedObject", "ctrlKey", "altKey",  "shiftKey", "delta",
+    "MouseEvent", "type",   "bubbles",       "cancelable", "eventPhase", "localX",   "localY",
+    "stageX",     "stageY", "relatedObject", "ctrlKey",    "altKey",     "shiftKey", "delta",
 };
 
 const TypeInfo* const InteractiveResult[] = {&InteractiveObjectType};
@@ -166,14 +166,16 @@ constexpr auto ClassMembers = TextConstantMembers<Constants>();
 
 ClassTraits* MakeMouseEvent(VM& vm)
 {
-    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<MouseEvent>>(vm, MouseEventInfo);
+    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<MouseEvent>>(vm,
+                                                                                           MouseEventInfo);
 }
 
 } // namespace
 
-const TypeInfo MouseEventType = NativeType(0, "MouseEvent", "flash.events", &EventType, sizeof(instance::MouseEvent),
-                                           {}, ClassMembers, InstanceMethods);
-const ClassInfo MouseEventInfo = NativeInfo(MouseEventType, MakeMouseEvent, {}, ClassMembers, InstanceMethods);
+const TypeInfo MouseEventType = NativeType(0, "MouseEvent", "flash.events", &EventType,
+                                           sizeof(instance::MouseEvent), {}, ClassMembers, InstanceMethods);
+const ClassInfo MouseEventInfo =
+    NativeInfo(MouseEventType, MakeMouseEvent, {}, ClassMembers, InstanceMethods);
 
 } // namespace Classes
 

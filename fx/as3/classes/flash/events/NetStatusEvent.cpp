@@ -50,8 +50,10 @@ void Info(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, 
     if (!e) return;
     SPtr<Object> info = vm.MakeObject();
     if (!info) return;
-    info->AddDynamicValue(vm.GetStringManager().CreateConstString("code"), Value::ConstructString(e->Code), 0);
-    info->AddDynamicValue(vm.GetStringManager().CreateConstString("level"), Value::ConstructString(e->Level), 0);
+    info->AddDynamicValue(vm.GetStringManager().CreateConstString("code"), Value::ConstructString(e->Code),
+                          0);
+    info->AddDynamicValue(vm.GetStringManager().CreateConstString("level"), Value::ConstructString(e->Level),
+                          0);
     result.SetObject(info.GetPtr());
 }
 
@@ -72,8 +74,8 @@ void SetInfo(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc,
     }
 }
 
-inline constexpr const char* ToStringNames[] = {"NetStatusEvent", "type", "bubbles", "cancelable", "info",
-                                                "target"};
+inline constexpr const char* ToStringNames[] = {"NetStatusEvent", "type", "bubbles",
+                                                "cancelable",     "info", "target"};
 
 constinit const ThunkInfo InstanceMethods[] = {
     {Info, ObjectResult, "info", nullptr, Getter(), nullptr},
@@ -88,14 +90,15 @@ constexpr auto ClassMembers = TextConstantMembers<Constants>();
 
 ClassTraits* MakeNetStatusEvent(VM& vm)
 {
-    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<NetStatusEvent>>(vm,
-                                                                                             NetStatusEventInfo);
+    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<NetStatusEvent>>(
+        vm, NetStatusEventInfo);
 }
 
 } // namespace
 
-const TypeInfo NetStatusEventType = NativeType(0, "NetStatusEvent", "flash.events", &EventType,
-                                               sizeof(instance::NetStatusEvent), {}, ClassMembers, InstanceMethods);
+const TypeInfo NetStatusEventType =
+    NativeType(0, "NetStatusEvent", "flash.events", &EventType, sizeof(instance::NetStatusEvent), {},
+               ClassMembers, InstanceMethods);
 const ClassInfo NetStatusEventInfo =
     NativeInfo(NetStatusEventType, MakeNetStatusEvent, {}, ClassMembers, InstanceMethods);
 

@@ -97,8 +97,20 @@ void SetTap(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, con
 }
 
 inline constexpr const char* ToStringNames[] = {
-    "PressAndTapGestureEvent", "type",      "bubbles", "cancelable", "phase",    "localX",     "localY",
-    "tapLocalX",               "tapLocalY", "ctrlKey", "altKey",     "shiftKey", "commandKey", "controlKey",
+    "PressAndTapGestureEvent",
+    "type",
+    "bubbles",
+    "cancelable",
+    "phase",
+    "localX",
+    "localY",
+    "tapLocalX",
+    "tapLocalY",
+    "ctrlKey",
+    "altKey",
+    "shiftKey",
+    "commandKey",
+    "controlKey",
 };
 
 constinit const ThunkInfo InstanceMethods[] = {
@@ -118,7 +130,8 @@ constexpr auto ClassMembers = TextConstantMembers<Constants>();
 
 ClassTraits* MakePressAndTapGestureEvent(VM& vm)
 {
-    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<T>>(vm, PressAndTapGestureEventInfo);
+    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<T>>(
+        vm, PressAndTapGestureEventInfo);
 }
 
 } // namespace

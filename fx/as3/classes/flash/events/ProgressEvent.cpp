@@ -2,7 +2,6 @@
 #include "fx/as3/classes/NumberConversions.h"
 #include "fx/as3/classes/flash/events/EventBinding.h"
 
-
 namespace Lodestone::Fx::AS3
 {
 
@@ -73,19 +72,21 @@ constinit const ThunkInfo InstanceMethods[] = {
      nullptr},
 };
 
-inline constexpr std::array<ConstantText, 2> Constants = {{{"PROGRESS", "progress"}, {"SOCKET_DATA", "socketData"}}};
+inline constexpr std::array<ConstantText, 2> Constants = {
+    {{"PROGRESS", "progress"}, {"SOCKET_DATA", "socketData"}}};
 constexpr auto ClassMembers = TextConstantMembers<Constants>();
 
 ClassTraits* MakeProgressEvent(VM& vm)
 {
-    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<ProgressEvent>>(vm,
-                                                                                            ProgressEventInfo);
+    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<ProgressEvent>>(
+        vm, ProgressEventInfo);
 }
 
 } // namespace
 
-const TypeInfo ProgressEventType = NativeType(0, "ProgressEvent", "flash.events", &EventType,
-                                              sizeof(instance::ProgressEvent), {}, ClassMembers, InstanceMethods);
+const TypeInfo ProgressEventType =
+    NativeType(0, "ProgressEvent", "flash.events", &EventType, sizeof(instance::ProgressEvent), {},
+               ClassMembers, InstanceMethods);
 const ClassInfo ProgressEventInfo =
     NativeInfo(ProgressEventType, MakeProgressEvent, {}, ClassMembers, InstanceMethods);
 

@@ -20,13 +20,16 @@ constexpr auto ClassMembers = TextConstantMembers<Constants>();
 ClassTraits* MakeSecurityErrorEvent(VM& vm)
 {
     // No fields of its own: ErrorEvent's record and behaviour.
-    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<instance::ErrorEvent>>(vm, SecurityErrorEventInfo);
+    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<instance::ErrorEvent>>(
+        vm, SecurityErrorEventInfo);
 }
 
 } // namespace
 
-const TypeInfo SecurityErrorEventType = NativeType(TypeInfo::Flag_Placeholder, "SecurityErrorEvent", "flash.events", &ErrorEventType,
-                                       sizeof(instance::ErrorEvent), {}, ClassMembers, InstanceMethods);
-const ClassInfo SecurityErrorEventInfo = NativeInfo(SecurityErrorEventType, MakeSecurityErrorEvent, {}, ClassMembers, InstanceMethods);
+const TypeInfo SecurityErrorEventType =
+    NativeType(TypeInfo::Flag_Placeholder, "SecurityErrorEvent", "flash.events", &ErrorEventType,
+               sizeof(instance::ErrorEvent), {}, ClassMembers, InstanceMethods);
+const ClassInfo SecurityErrorEventInfo =
+    NativeInfo(SecurityErrorEventType, MakeSecurityErrorEvent, {}, ClassMembers, InstanceMethods);
 
 } // namespace Lodestone::Fx::AS3::Classes

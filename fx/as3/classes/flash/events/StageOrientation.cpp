@@ -27,6 +27,7 @@ ClassTraits* MakeStageOrientation(VM& vm)
 
 const TypeInfo StageOrientationType = NativeType(TypeInfo::Flag_Final, "StageOrientation", "flash.events",
                                                  &ObjectType, sizeof(Instance), {}, ClassMembers);
-const ClassInfo StageOrientationInfo = NativeInfo(StageOrientationType, MakeStageOrientation, {}, ClassMembers);
+const ClassInfo StageOrientationInfo =
+    NativeInfo(StageOrientationType, MakeStageOrientation, {}, ClassMembers);
 
 } // namespace Lodestone::Fx::AS3::Classes

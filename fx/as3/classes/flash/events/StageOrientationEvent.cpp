@@ -64,14 +64,14 @@ void Orientation(const ThunkInfo&, VM&, const Value& self, Value& result, unsign
         result = e->*M;
 }
 
-inline constexpr const char* ToStringNames[] = {"StageOrientationEvent", "type", "bubbles", "cancelable",
-                                                "beforeOrientation",     "afterOrientation"};
+inline constexpr const char* ToStringNames[] = {
+    "StageOrientationEvent", "type", "bubbles", "cancelable", "beforeOrientation", "afterOrientation"};
 
 constinit const ThunkInfo InstanceMethods[] = {
-    {Orientation<&StageOrientationEvent::AfterOrientation>, StringResult, "afterOrientation", nullptr, Getter(),
-     nullptr},
-    {Orientation<&StageOrientationEvent::BeforeOrientation>, StringResult, "beforeOrientation", nullptr, Getter(),
-     nullptr},
+    {Orientation<&StageOrientationEvent::AfterOrientation>, StringResult, "afterOrientation", nullptr,
+     Getter(), nullptr},
+    {Orientation<&StageOrientationEvent::BeforeOrientation>, StringResult, "beforeOrientation", nullptr,
+     Getter(), nullptr},
     {CloneMethod<StageOrientationEvent>, EventResult, "clone", nullptr, Method(0, 0), nullptr},
     {ToStringMethod<ToStringNames, std::size(ToStringNames)>, StringResult, "toString", nullptr, Method(0, 0),
      nullptr},

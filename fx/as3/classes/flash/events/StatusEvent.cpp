@@ -67,14 +67,16 @@ constexpr auto ClassMembers = TextConstantMembers<Constants>();
 
 ClassTraits* MakeStatusEvent(VM& vm)
 {
-    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<StatusEvent>>(vm, StatusEventInfo);
+    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<StatusEvent>>(vm,
+                                                                                            StatusEventInfo);
 }
 
 } // namespace
 
 const TypeInfo StatusEventType = NativeType(0, "StatusEvent", "flash.events", &EventType,
                                             sizeof(instance::StatusEvent), {}, ClassMembers, InstanceMethods);
-const ClassInfo StatusEventInfo = NativeInfo(StatusEventType, MakeStatusEvent, {}, ClassMembers, InstanceMethods);
+const ClassInfo StatusEventInfo =
+    NativeInfo(StatusEventType, MakeStatusEvent, {}, ClassMembers, InstanceMethods);
 
 } // namespace Classes
 

@@ -22,13 +22,14 @@ constexpr auto ClassMembers = TextConstantMembers<Constants>();
 ClassTraits* MakeSyncEvent(VM& vm)
 {
     // No fields of its own: Event's record and behaviour.
-    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<instance::Event>>(vm, SyncEventInfo);
+    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<instance::Event>>(
+        vm, SyncEventInfo);
 }
 
 } // namespace
 
 const TypeInfo SyncEventType = NativeType(TypeInfo::Flag_Placeholder, "SyncEvent", "flash.events", &EventType,
-                                       sizeof(instance::Event), {}, ClassMembers, InstanceMethods);
+                                          sizeof(instance::Event), {}, ClassMembers, InstanceMethods);
 const ClassInfo SyncEventInfo = NativeInfo(SyncEventType, MakeSyncEvent, {}, ClassMembers, InstanceMethods);
 
 } // namespace Lodestone::Fx::AS3::Classes

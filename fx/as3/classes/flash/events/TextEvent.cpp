@@ -7,7 +7,8 @@ namespace Lodestone::Fx::AS3
 namespace instance
 {
 
-TextEvent::TextEvent(InstanceTraits& traits) : Event(traits), Text(traits.GetVM().GetStringManager().CreateEmptyString())
+TextEvent::TextEvent(InstanceTraits& traits)
+    : Event(traits), Text(traits.GetVM().GetStringManager().CreateEmptyString())
 {
 }
 
@@ -41,7 +42,8 @@ namespace
 using namespace EventBinding;
 using instance::TextEvent;
 
-inline constexpr const char* ToStringNames[] = {"TextEvent", "type", "bubbles", "cancelable", "eventPhase", "text"};
+inline constexpr const char* ToStringNames[] = {"TextEvent",  "type",       "bubbles",
+                                                "cancelable", "eventPhase", "text"};
 
 constinit const ThunkInfo InstanceMethods[] = {
     {GetString<TextEvent, &TextEvent::Text>, StringResult, "text", nullptr, Getter(), nullptr},
@@ -61,8 +63,8 @@ ClassTraits* MakeTextEvent(VM& vm)
 
 } // namespace
 
-const TypeInfo TextEventType = NativeType(0, "TextEvent", "flash.events", &EventType, sizeof(instance::TextEvent),
-                                          {}, ClassMembers, InstanceMethods);
+const TypeInfo TextEventType = NativeType(0, "TextEvent", "flash.events", &EventType,
+                                          sizeof(instance::TextEvent), {}, ClassMembers, InstanceMethods);
 const ClassInfo TextEventInfo = NativeInfo(TextEventType, MakeTextEvent, {}, ClassMembers, InstanceMethods);
 
 } // namespace Classes

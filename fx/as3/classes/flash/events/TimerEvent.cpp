@@ -35,19 +35,22 @@ constinit const ThunkInfo InstanceMethods[] = {
     {NotImplementedMember<TimerEventType>, NoResult, "updateAfterEvent", nullptr, Method(0, 0), nullptr},
 };
 
-inline constexpr std::array<ConstantText, 2> Constants = {{{"TIMER", "timer"}, {"TIMER_COMPLETE", "timerComplete"}}};
+inline constexpr std::array<ConstantText, 2> Constants = {
+    {{"TIMER", "timer"}, {"TIMER_COMPLETE", "timerComplete"}}};
 constexpr auto ClassMembers = TextConstantMembers<Constants>();
 
 ClassTraits* MakeTimerEvent(VM& vm)
 {
-    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<TimerEvent>>(vm, TimerEventInfo);
+    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<TimerEvent>>(vm,
+                                                                                           TimerEventInfo);
 }
 
 } // namespace
 
-const TypeInfo TimerEventType = NativeType(0, "TimerEvent", "flash.events", &EventType, sizeof(instance::TimerEvent),
-                                           {}, ClassMembers, InstanceMethods);
-const ClassInfo TimerEventInfo = NativeInfo(TimerEventType, MakeTimerEvent, {}, ClassMembers, InstanceMethods);
+const TypeInfo TimerEventType = NativeType(0, "TimerEvent", "flash.events", &EventType,
+                                           sizeof(instance::TimerEvent), {}, ClassMembers, InstanceMethods);
+const ClassInfo TimerEventInfo =
+    NativeInfo(TimerEventType, MakeTimerEvent, {}, ClassMembers, InstanceMethods);
 
 } // namespace Classes
 

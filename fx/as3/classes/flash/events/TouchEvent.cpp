@@ -148,20 +148,24 @@ void Inaccessible(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigne
 void SetInaccessible(const ThunkInfo&, VM&, const Value&, Value&, unsigned, const Value*) {}
 
 inline constexpr const char* ToStringNames[] = {
-    "TouchEvent", "type",   "bubbles", "cancelable", "eventPhase",    "touchPointID", "isPrimaryTouchPoint",
-    "localX",     "localY", "stageX",  "stageY",     "sizeX",         "sizeY",        "relatedObject",
+    "TouchEvent", "type",   "bubbles",  "cancelable", "eventPhase", "touchPointID", "isPrimaryTouchPoint",
+    "localX",     "localY", "stageX",   "stageY",     "sizeX",      "sizeY",        "relatedObject",
     "ctrlKey",    "altKey", "shiftKey", "commandKey", "controlKey",
 };
 
 const TypeInfo* const InteractiveResult[] = {&InteractiveObjectType};
 const TypeInfo* const InteractiveArg[] = {nullptr, &InteractiveObjectType};
 
-#define LS_TOUCH_FLAG(field, name)                                                                        \
-    {GetBool<TouchEvent, &TouchEvent::field>, BooleanResult, name, nullptr, Getter(), nullptr},           \
-        {SetBool<TouchEvent, &TouchEvent::field>, BooleanArg, name, nullptr, Setter(), nullptr}
-#define LS_TOUCH_LOCAL(field, name)                                                                       \
-    {GetLocal<&TouchEvent::field>, NumberResult, name, nullptr, Getter(), nullptr},                       \
-        {SetLocal<&TouchEvent::field>, NumberArg, name, nullptr, Setter(), nullptr}
+#define LS_TOUCH_FLAG(field, name)                                                                           \
+    {GetBool<TouchEvent, &TouchEvent::field>, BooleanResult, name, nullptr, Getter(), nullptr},              \
+    {                                                                                                        \
+        SetBool<TouchEvent, &TouchEvent::field>, BooleanArg, name, nullptr, Setter(), nullptr                \
+    }
+#define LS_TOUCH_LOCAL(field, name)                                                                          \
+    {GetLocal<&TouchEvent::field>, NumberResult, name, nullptr, Getter(), nullptr},                          \
+    {                                                                                                        \
+        SetLocal<&TouchEvent::field>, NumberArg, name, nullptr, Setter(), nullptr                            \
+    }
 constinit const ThunkInfo InstanceMethods[] = {
     LS_TOUCH_FLAG(AltKey, "altKey"),
     LS_TOUCH_FLAG(CommandKey, "commandKey"),
@@ -176,7 +180,8 @@ constinit const ThunkInfo InstanceMethods[] = {
     {SetNumber<TouchEvent, &TouchEvent::Pressure>, NumberArg, "pressure", nullptr, Setter(), nullptr},
     {GetObject<TouchEvent, &TouchEvent::RelatedObject>, InteractiveResult, "relatedObject", nullptr, Getter(),
      nullptr},
-    {SetObject<TouchEvent, &TouchEvent::RelatedObject>, InteractiveArg, "relatedObject", nullptr, Setter(), nullptr},
+    {SetObject<TouchEvent, &TouchEvent::RelatedObject>, InteractiveArg, "relatedObject", nullptr, Setter(),
+     nullptr},
     LS_TOUCH_FLAG(ShiftKey, "shiftKey"),
     LS_TOUCH_LOCAL(SizeX, "sizeX"),
     LS_TOUCH_LOCAL(SizeY, "sizeY"),
@@ -187,7 +192,8 @@ constinit const ThunkInfo InstanceMethods[] = {
     {CloneMethod<TouchEvent>, EventResult, "clone", nullptr, Method(0, 0), nullptr},
     {ToStringMethod<ToStringNames, std::size(ToStringNames)>, StringResult, "toString", nullptr, Method(0, 0),
      nullptr},
-    {NotImplementedMember<TouchEventType, void, true>, nullptr, "updateAfterEvent", nullptr, Method(0, 0), nullptr},
+    {NotImplementedMember<TouchEventType, void, true>, nullptr, "updateAfterEvent", nullptr, Method(0, 0),
+     nullptr},
 };
 #undef LS_TOUCH_FLAG
 #undef LS_TOUCH_LOCAL
@@ -207,14 +213,16 @@ constexpr auto ClassMembers = TextConstantMembers<Constants>();
 
 ClassTraits* MakeTouchEvent(VM& vm)
 {
-    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<TouchEvent>>(vm, TouchEventInfo);
+    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<TouchEvent>>(vm,
+                                                                                           TouchEventInfo);
 }
 
 } // namespace
 
-const TypeInfo TouchEventType = NativeType(0, "TouchEvent", "flash.events", &EventType, sizeof(instance::TouchEvent),
-                                           {}, ClassMembers, InstanceMethods);
-const ClassInfo TouchEventInfo = NativeInfo(TouchEventType, MakeTouchEvent, {}, ClassMembers, InstanceMethods);
+const TypeInfo TouchEventType = NativeType(0, "TouchEvent", "flash.events", &EventType,
+                                           sizeof(instance::TouchEvent), {}, ClassMembers, InstanceMethods);
+const ClassInfo TouchEventInfo =
+    NativeInfo(TouchEventType, MakeTouchEvent, {}, ClassMembers, InstanceMethods);
 
 } // namespace Classes
 

@@ -108,9 +108,25 @@ void SetOffset(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, 
 }
 
 inline constexpr const char* ToStringNames[] = {
-    "TransformGestureEvent", "type",    "bubbles",  "cancelable", "phase",     "localX",  "localY",
-    "stageX",                "stageY",  "scaleX",   "scaleY",     "rotation",  "offsetX", "offsetY",
-    "ctrlKey",               "altKey",  "shiftKey", "commandKey", "controlKey",
+    "TransformGestureEvent",
+    "type",
+    "bubbles",
+    "cancelable",
+    "phase",
+    "localX",
+    "localY",
+    "stageX",
+    "stageY",
+    "scaleX",
+    "scaleY",
+    "rotation",
+    "offsetX",
+    "offsetY",
+    "ctrlKey",
+    "altKey",
+    "shiftKey",
+    "commandKey",
+    "controlKey",
 };
 
 using T = TransformGestureEvent;
@@ -140,7 +156,8 @@ constexpr auto ClassMembers = TextConstantMembers<Constants>();
 
 ClassTraits* MakeTransformGestureEvent(VM& vm)
 {
-    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<T>>(vm, TransformGestureEventInfo);
+    return MakeNativeClass<TextConstantsClass<Constants>, EventInstanceTraits<T>>(vm,
+                                                                                  TransformGestureEventInfo);
 }
 
 } // namespace

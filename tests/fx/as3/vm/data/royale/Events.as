@@ -118,7 +118,7 @@ trace("progress", pe.bytesLoaded);
 pe.bytesLoaded = 5000000000;
 trace("progress set", pe.bytesLoaded);
 pe.bytesLoaded = -1;
-trace("progress negative", pe.bytesLoaded);
+trace("progress negative", pe.bytesLoaded == 18446744073709551615);
 
 // A listener's error is reported and the dispatching script goes on; its later listeners do not run.
 var d4:EventDispatcher = new EventDispatcher();
