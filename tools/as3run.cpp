@@ -1,9 +1,12 @@
-// as3run [--frames N] [--no-specialise] [--verbose] FILE...
+// as3run [--frames N] [--input FILE] [--no-specialise] [--verbose] FILE...
 // Runs SWF files (their first N frames' script blocks, then the main timeline's class) and bare ABC
 // blocks on one headless machine. Trace lines and uncaught errors go to standard output, other
 // messages to standard error. Exit 0; 1 after an uncaught error; 2 when a file cannot be read; 3 when
 // script was left unrun (a main timeline class not constructed, a refused block; standard error
-// says "not run:" and why). The highest of the files' codes wins.
+// says "not run:" and why). The highest of the files' codes wins. --input replays a recorded
+// input file (input.json) into each SWF movie after its first frame; a malformed one exits 2 with
+// the reason.
+#include "fx/as3/runner/InputScript.h"
 #include "fx/as3/runner/ScriptRunner.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace Lodestone;
@@ -18,7 +22,7 @@ using namespace Lodestone::Fx::AS3;
 
 static int Usage()
 {
-    std::fprintf(stderr, "usage: as3run [--frames N] [--no-specialise] [--verbose] FILE...\n");
+    std::fprintf(stderr, "usage: as3run [--frames N] [--input FILE] [--no-specialise] [--verbose] FILE...\n");
     return 2;
 }
 
@@ -26,6 +30,7 @@ int main(int argc, char** argv)
 {
     ScriptRunnerOptions options;
     std::vector<const char*> files;
+    std::vector<InputEntry> input;
     for (int i = 1; i < argc; ++i)
     {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
@@ -34,6 +39,16 @@ int main(int argc, char** argv)
             const unsigned long n = std::strtoul(argv[++i], &end, 10);
             if (!*argv[i] || *end || n == 0 || n > 0xFFFFFFFFul) return Usage();
             options.Frames = uint32_t(n);
+        }
+        else if (!std::strcmp(argv[i], "--input") && i + 1 < argc)
+        {
+            std::string why;
+            if (!ReadInputScript(argv[++i], input, why))
+            {
+                std::fprintf(stderr, "%s: %s\n", argv[i], why.c_str());
+                return 2;
+            }
+            options.Input = &input;
         }
         else if (!std::strcmp(argv[i], "--no-specialise"))
             options.Specialise = false;

@@ -20,7 +20,9 @@
 # the vector classes, String and RegExp from script initialisation; their recorded output
 # (<movie>.txt) is checked by hand. The main classes of arrays, math, dates and the speed programs
 # extend Sprite (a movie's main timeline is a display object); the player library declares no
-# display classes, so they compile against the stub in data/stubs, which stays out of the movies.
+# display or event classes, so they compile against the stubs in data/stubs, which stay out of the
+# movies. events traces the edges of Event and EventDispatcher (its listeners' errors are reported,
+# so its run ends with status 1).
 # tests/fx/as3/data/bridge/bridge.swf is the host value bridge's movie (no dump).
 # Compiler output is not byte-stable (Haxe's boot class name changes), so movies
 # and dumps are always committed together.
@@ -63,7 +65,9 @@ mxmlc() { # output, main source, extra options...
   shift 2
   sh "$asjs/bin/mxmlc" -load-config="$config" -compress=false -target-player=11.7 \
     -external-library-path+="$asjs/frameworks/libs/player/11.7/playerglobal.swc" -source-path+=. \
-    -source-path+="$stubs" -externs=flash.display.Sprite "$@" -output="$out" "$main"
+    -source-path+="$stubs" -externs=flash.display.Sprite \
+    -externs=flash.events.Event,flash.events.EventDispatcher,flash.events.EventPhase,flash.events.KeyboardEvent,flash.events.FocusEvent,flash.events.MouseEvent,flash.events.ProgressEvent \
+    "$@" -output="$out" "$main"
 }
 (
   cd "$data/royale"
@@ -81,6 +85,7 @@ mxmlc() { # output, main source, extra options...
   mxmlc math.swf MathClass.as
   mxmlc vectors.swf Vectors.as
   mxmlc strings.swf Strings.as
+  mxmlc events.swf Events.as
 )
 (
   # The host value bridge's test movie (read by its tests, the override test and the benchmark).

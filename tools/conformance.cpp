@@ -556,9 +556,15 @@ Outcome RunTest(const TestCase& test, const std::string& runner, double limitSec
         out.Reason = "output.txt cannot be read";
         return out;
     }
-    const Child child =
-        RunChild(runner, {"--frames", std::to_string(settings.Frames), (test.Folder / "test.swf").string()},
-                 limitSeconds);
+    std::vector<std::string> args = {"--frames", std::to_string(settings.Frames)};
+    // A folder's recorded input is replayed into the movie.
+    if (std::error_code ec; std::filesystem::is_regular_file(test.Folder / "input.json", ec))
+    {
+        args.push_back("--input");
+        args.push_back((test.Folder / "input.json").string());
+    }
+    args.push_back((test.Folder / "test.swf").string());
+    const Child child = RunChild(runner, args, limitSeconds);
     if (!child.Started)
     {
         out.Kind = Result::Error;

@@ -11,6 +11,8 @@
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Global.h"
 #include "fx/as3/classes/flash/display/MovieClip.h"
+#include "fx/as3/classes/flash/events/ContentVM.h"
+#include "fx/as3/classes/flash/events/EventDispatcher.h"
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/Class.h"
@@ -165,7 +167,8 @@ void MovieRoot::ReleaseVM()
     if (pVM->IsException()) pVM->ClearException();
     if (auto* global = static_cast<Classes::GlobalObjectImpl*>(pVM->GetGlobalObject()))
         global->SetMovieServices(nullptr);
-    if (OwnsVM) delete pVM;
+    // Made by Init as the movie's machine.
+    if (OwnsVM) delete static_cast<ContentVM*>(pVM);
     pVM = nullptr;
     delete pStrings;
     pStrings = nullptr;
@@ -184,7 +187,7 @@ bool MovieRoot::Init()
     Ptr<ActionControl> control = pMovie->GetTypedState<ActionControl>(State_ActionControl);
     Verbose = control && (control->GetActionFlags() & 1) ? 1 : 0;
     pStrings = new StringManager(pMemContext->GetStringManager());
-    pVM = new VM(pMovie->GetHeap(), this, pStrings, GetCollector(), Classes::GetCoreClassTable());
+    pVM = new ContentVM(pMovie->GetHeap(), this, pStrings, GetCollector(), Classes::GetCoreClassTable());
     OwnsVM = 1;
     if (auto* global = static_cast<Classes::GlobalObjectImpl*>(pVM->GetGlobalObject()))
         global->SetMovieServices(this);
@@ -338,9 +341,10 @@ bool MovieRoot::StartMovie(MovieDef* definition)
     return true;
 }
 
-Object* MovieRoot::GetScriptObjectOf(DisplayObject* object) const
+Object* MovieRoot::GetScriptObjectOf(DisplayObjectBase* object)
 {
-    if (AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(object)) return binding->GetAS3Obj();
+    if (AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(object))
+        if (Object* bound = binding->GetAS3Obj()) return bound;
     // A main timeline without a binding keeps its object here.
     if (pStage && object && object == pStage->GetRootChild()) return MainTimelineObject.GetPtr();
     return nullptr;
@@ -516,7 +520,13 @@ void MovieRoot::FireEvent(DisplayObject* object, const EventId& event)
         object->OnEventUnload();
         break;
     default:
-        // Events reach script listeners through the event classes; without them nobody listens.
+        if (auto* binding = AvmDisplayObjBinding::Of(object); binding && binding->IsBound())
+            binding->FireEvent(event);
+        else if (Object* target = GetScriptObjectOf(object))
+        {
+            SPtr<Object> keep(target);
+            DispatchRuntimeEvent(*target, event, object);
+        }
         break;
     }
 }
@@ -637,8 +647,27 @@ void MovieRoot::BroadcastEnterFrame()
     Broadcasts.ForEach(Event_EnterFrame, [&](DisplayObject* o) { o->OnEvent(enter); });
 }
 
-void MovieRoot::BroadcastActivate(bool) {}
-void MovieRoot::BroadcastResize() {}
+void MovieRoot::BroadcastActivate(bool active)
+{
+    EventId event;
+    event.Id = active ? Id_Activate : Id_Deactivate;
+    Broadcasts.ForEach(event.Id,
+                       [&](DisplayObject* o)
+                       {
+                           if (Object* target = GetScriptObjectOf(o))
+                           {
+                               SPtr<Object> keep(target);
+                               DispatchRuntimeEvent(*target, event, o);
+                           }
+                       });
+}
+
+void MovieRoot::BroadcastResize()
+{
+    EventId resize;
+    resize.Id = Id_Resize;
+    Broadcasts.ForEach(Id_Resize, [&](DisplayObject* o) { o->OnEvent(resize); });
+}
 void MovieRoot::GenerateMouseEvents(unsigned) {}
 void MovieRoot::ChangeMouseCursorType(unsigned mouseIndex, unsigned cursorType)
 {
@@ -655,8 +684,150 @@ void MovieRoot::ForwardToMovie(InteractiveObject* newFocus, unsigned controller,
 {
     pMovie->ChangeFocus(newFocus, controller, method);
 }
-void MovieRoot::OnKeyDown(InteractiveObject*, const EventRecord&, uint32_t) {}
-void MovieRoot::OnKeyUp(InteractiveObject*, const EventRecord&, uint32_t) {}
+void MovieRoot::OnKeyDown(InteractiveObject*, const EventRecord& key, uint32_t)
+{
+    DispatchKeyEvent(key);
+}
+
+void MovieRoot::OnKeyUp(InteractiveObject*, const EventRecord& key, uint32_t)
+{
+    DispatchKeyEvent(key);
+}
+
+void MovieRoot::DispatchKeyEvent(const EventRecord& record)
+{
+    if (!pVM || !pStage) return;
+    Ptr<DisplayObject> target;
+    if (Ptr<InteractiveObject> focused = pMovie->GetFocusedCharacter(record.ControllerIndex))
+        target = Ptr<DisplayObject>(focused.GetPtr());
+    if (!target || !GetScriptObjectOf(target.GetPtr())) target = Ptr<DisplayObject>(pStage.GetPtr());
+    Object* object = GetScriptObjectOf(target.GetPtr());
+    if (!object) return;
+    EventId event;
+    event.Id = record.EventId;
+    event.WcharCode = record.WcharCode;
+    event.KeyCode = record.KeyCode;
+    event.AsciiCode = record.AsciiCode;
+    event.ControllerIndex = record.ControllerIndex;
+    event.Modifiers = record.Modifiers;
+    SPtr<Object> keep(object);
+    DispatchRuntimeEvent(*object, event, target.GetPtr());
+}
+
+// ---- Event classes
+
+ContentVM* MovieRoot::GetContentVM()
+{
+    return static_cast<ContentVM*>(pVM);
+}
+
+void MovieRoot::OnEnterFrameListenersChanged()
+{
+    pMovie->Flags |= MovieImpl::Flag_OptAdvListInvalid;
+}
+
+Object* MovieRoot::GetMouseRelatedObject(unsigned)
+{
+    // The mouse routing records no related objects yet.
+    return nullptr;
+}
+
+bool MovieRoot::GetMouseState(unsigned mouseIndex, MouseSnapshot& out)
+{
+    if (mouseIndex >= MouseCount) return false;
+    MouseState* mouse = pMovie->GetMouseStateAt(mouseIndex);
+    if (!mouse) return false;
+    out.X = mouse->X;
+    out.Y = mouse->Y;
+    out.Buttons = mouse->Buttons;
+    out.PreviousButtons = mouse->PrevButtons;
+    out.WheelDelta = mouse->WheelDelta;
+    return true;
+}
+
+namespace
+{
+
+const char* BindingEventType(BindingEvent event)
+{
+    switch (event)
+    {
+    case BindingEvent::Added:
+        return "added";
+    case BindingEvent::AddedToStage:
+        return "addedToStage";
+    case BindingEvent::Removed:
+        return "removed";
+    case BindingEvent::RemovedFromStage:
+        return "removedFromStage";
+    }
+    return "";
+}
+
+bool BindingEventBubbles(BindingEvent event)
+{
+    return event == BindingEvent::Added || event == BindingEvent::Removed;
+}
+
+} // namespace
+
+bool MovieRoot::HasEventListener(Object& target, BindingEvent event)
+{
+    auto* d = dynamic_cast<instance::EventDispatcher*>(&target);
+    if (!d || !pVM) return false;
+    const ASString type = pVM->GetStringManager().CreateConstString(BindingEventType(event));
+    // Ancestors hear every event in their capture phase; only bubbling ones in their bubble phase.
+    return d->HasEventHandlerOnPath(type, true) ||
+           (BindingEventBubbles(event) ? d->HasEventHandlerOnPath(type, false)
+                                       : d->HasEventHandler(type, false));
+}
+
+bool MovieRoot::HasButtonEventListeners(Object& target)
+{
+    auto* d = dynamic_cast<instance::EventDispatcher*>(&target);
+    return d && d->HasButtonEventListeners();
+}
+
+bool MovieRoot::DispatchEvent(Object& target, BindingEvent event, DisplayObject* object)
+{
+    auto* d = dynamic_cast<instance::EventDispatcher*>(&target);
+    if (!d || !pVM) return true;
+    // Nobody on the way listens: no event to make.
+    if (!HasEventListener(target, event)) return true;
+    const ASString type = pVM->GetStringManager().CreateConstString(BindingEventType(event));
+    SPtr<instance::Event> made = GetContentVM()->CreateEventObject(type, BindingEventBubbles(event), false);
+    if (!made) return true;
+    SPtr<Object> keep(&target);
+    return d->Dispatch(*made, object);
+}
+
+bool MovieRoot::DispatchRuntimeEvent(Object& target, const EventId& event, DisplayObject* object)
+{
+    auto* d = dynamic_cast<instance::EventDispatcher*>(&target);
+    if (!d || !pVM) return true;
+    SPtr<Object> keep(&target);
+    auto simple = [&](const char* type) {
+        return d->DispatchSimpleEvent(pVM->GetStringManager().CreateConstString(type), &target, false,
+                                      object);
+    };
+    switch (event.Id)
+    {
+    case Id_EnterFrame:
+        return !d->HasEnterFrameListener() || simple("enterFrame");
+    case Id_FrameConstructed:
+        return !d->HasFrameConstructedListener() || simple("frameConstructed");
+    case Id_ExitFrame:
+        return !d->HasExitFrameListener() || simple("exitFrame");
+    case Id_Activate:
+        return !d->HasActivateListener() || d->DispatchRuntimeEvent(event, object);
+    case Id_Deactivate:
+        return !d->HasDeactivateListener() || d->DispatchRuntimeEvent(event, object);
+    case Id_Render:
+        return !d->HasRenderListener() || d->DispatchRuntimeEvent(event, object);
+    default:
+        return d->DispatchRuntimeEvent(event, object);
+    }
+}
 
 // ---- Life cycle
 

@@ -16,6 +16,7 @@
 #include "fx/as3/ActionQueue.h"
 #include "fx/as3/BindingRoot.h"
 #include "fx/as3/ScriptRoot.h"
+#include "fx/as3/classes/flash/events/EventHost.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/core/MovieRecords.h"
@@ -106,7 +107,7 @@ private:
 class MovieRoot final : public ScriptRoot,
                         public BindingRoot,
                         public KeyListener,
-                        private VMOutputSink,
+                        public EventHost,
                         private MovieServices
 {
 public:
@@ -201,8 +202,6 @@ public:
     // The Stage's frame start: the main timeline sprite and its script object (see AvmStage).
     void StartMainTimeline(AvmStage* stage);
 
-    // The script object bound to object; null without one.
-    Object* GetScriptObjectOf(DisplayObject* object) const;
     // Reports the pending exception (cleared) and flags object with the script error; false when
     // none was pending.
     bool ReportException(DisplayObject* object = nullptr);
@@ -218,11 +217,26 @@ public:
     }
     bool GetSymbolClassName(MovieDef* definition, uint32_t characterId, String* out) override;
     DisplayObject* GetStage() override;
-    // Listeners and dispatch are the event classes': until they come nobody listens.
-    bool HasEventListener(Object&, BindingEvent) override { return false; }
-    bool HasButtonEventListeners(Object&) override { return false; }
-    bool DispatchEvent(Object&, BindingEvent, DisplayObject*) override { return true; }
-    bool DispatchRuntimeEvent(Object&, const EventId&, DisplayObject*) override { return true; }
+    bool HasEventListener(Object& target, BindingEvent event) override;
+    bool HasButtonEventListeners(Object& target) override;
+    bool DispatchEvent(Object& target, BindingEvent event, DisplayObject* object) override;
+    // Frame events go to objects whose listeners asked for them (the event-flag bits).
+    bool DispatchRuntimeEvent(Object& target, const EventId& event, DisplayObject* object) override;
+
+    // ---- EventHost: the per-event lists, the script objects and the mice the event classes ask for.
+    ContentVM* GetContentVM() override;
+    void RegisterEventObject(uint32_t eventId, DisplayObject* object) override
+    {
+        Broadcasts.Add(eventId, object);
+    }
+    void UnregisterEventObject(uint32_t eventId, DisplayObject* object) override
+    {
+        Broadcasts.Remove(eventId, object);
+    }
+    void OnEnterFrameListenersChanged() override;
+    Object* GetScriptObjectOf(DisplayObjectBase* object) override;
+    Object* GetMouseRelatedObject(unsigned mouseIndex) override;
+    bool GetMouseState(unsigned mouseIndex, MouseSnapshot& out) override;
 
     // ---- ScriptRoot
     void DoActions() override;
@@ -316,6 +330,8 @@ public:
     void OnKeyUp(InteractiveObject* mainMovie, const EventRecord& key, uint32_t handledGroups) override;
 
 private:
+    // The key event of record to the focused object of its keyboard, else the Stage.
+    void DispatchKeyEvent(const EventRecord& record);
     // VMOutputSink: each line to the movie's log under the id of its kind.
     void Output(int level, const char* text, size_t size) override;
     // MovieServices of the global object.

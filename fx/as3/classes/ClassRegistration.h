@@ -24,11 +24,13 @@
 #include "fx/as3/vm/TypeInfo.h"
 #include "fx/as3/vm/VM.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <span>
+#include <type_traits>
 
 namespace Lodestone::Fx::AS3::Classes
 {
@@ -49,6 +51,11 @@ constexpr uint64_t RestMethod(unsigned minArgs)
 {
     return ThunkFlags(ThunkInfo::Accessor_Method, minArgs, ThunkInfo::NoMaxArgs, true);
 }
+// minArgs to maxArgs, the last `defaults` parameters with explicit default records.
+constexpr uint64_t Method(unsigned minArgs, unsigned maxArgs, unsigned defaults)
+{
+    return ThunkFlags(ThunkInfo::Accessor_Method, minArgs, maxArgs, false, defaults);
+}
 constexpr uint64_t Getter()
 {
     return ThunkFlags(ThunkInfo::Accessor_Getter, 0, 0);
@@ -68,6 +75,11 @@ struct Table
     constexpr Table() = default;
     template <size_t N>
     constexpr Table(const T (&entries)[N]) : Entries(entries), Count(uint16_t(N))
+    {
+        static_assert(N <= 0xFFFF, "descriptor tables count in 16 bits");
+    }
+    template <size_t N>
+    constexpr Table(const std::array<T, N>& entries) : Entries(entries.data()), Count(uint16_t(N))
     {
         static_assert(N <= 0xFFFF, "descriptor tables count in 16 bits");
     }
@@ -168,6 +180,21 @@ inline void ThrowTypeError(VM& vm, int32_t id)
 inline void ThrowArgumentError(VM& vm, int32_t id)
 {
     vm.ThrowArgumentError(FormatErrorText(id, vm));
+}
+
+// A declared member without a body: logs its text (ReportNotImplemented) and leaves the result at
+// its type's initial value (R), or undefined (void).
+template <const TypeInfo& Type, class R = void, bool InstancePrefix = false>
+void NotImplementedMember(const ThunkInfo& ti, VM& vm, const Value&, Value& result, unsigned, const Value*)
+{
+    const char* prefix = InstancePrefix ? "instance::" : "";
+    if constexpr (std::is_void_v<R>)
+        ReportNotImplemented(vm, prefix, Type.Name, ti);
+    else
+    {
+        ThunkResult<R> r(vm, result);
+        ReportNotImplemented(vm, prefix, Type.Name, ti);
+    }
 }
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -5,6 +5,7 @@
 #include "fx/as3/classes/RegExp.h"
 #include "fx/as3/classes/XML.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
+#include "fx/as3/classes/flash/events/Event.h"
 
 #include <vector>
 
@@ -38,7 +39,8 @@ const ClassInfo* const* GetRegistryTable()
     static const std::vector<const ClassInfo*> table = []
     {
         std::vector<const ClassInfo*> all;
-        for (const ClassInfo* const* part : {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable, XMLClassTable})
+        for (const ClassInfo* const* part : {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable,
+                                             XMLClassTable, EventClassTable})
             for (; *part; ++part)
                 all.push_back(*part);
         all.push_back(nullptr);

@@ -1,5 +1,7 @@
 #include "ScriptRunner.h"
 
+#include "fx/as3/runner/InputScript.h"
+
 #include "fx/as3/AS3SupportImpl.h"
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/classes/CoreClasses.h"
@@ -240,6 +242,57 @@ int ScriptRunner::RunBytes(const uint8_t* data, size_t size, const char* name)
     return RunSwf(data, size, name);
 }
 
+uint32_t ScriptRunner::ReplayInput(MovieImpl* movie)
+{
+    State& s = *pState;
+    HostEvent focus;
+    focus.Type = HostEvent::SetFocus;
+    focus.Focus = HostEvent::FocusFields{};
+    movie->HandleEvent(focus);
+    // A cursor assertion holds after the frame that takes its event.
+    std::vector<std::string> cursors;
+    auto checkCursors = [&]
+    {
+        const MouseState* mouse = movie->GetMouseStateAt(0);
+        const char* now = CursorName(mouse ? mouse->CursorType : 0);
+        for (const std::string& want : cursors)
+            if (want != now)
+                std::fprintf(s.Options.Out, "input assertion failed: cursor should be %s, is %s\n",
+                             want.c_str(), now);
+        cursors.clear();
+    };
+    uint32_t frames = 0;
+    for (const InputEntry& entry : *s.Options.Input)
+    {
+        switch (entry.What)
+        {
+        case InputEntry::Kind::Wait:
+            movie->Advance(movie->FrameTime, 0, false);
+            ++frames;
+            checkCursors();
+            break;
+        case InputEntry::Kind::Event:
+        {
+            constexpr uint32_t Taken = 3;
+            const bool handled = movie->HandleEvent(entry.Event) == Taken;
+            if (entry.AssertHandled && handled != entry.ExpectHandled)
+                std::fprintf(s.Options.Out, "input assertion failed: %s\n", entry.Message.c_str());
+            break;
+        }
+        case InputEntry::Kind::Inert:
+            break;
+        }
+        if (!entry.AssertCursor.empty()) cursors.push_back(entry.AssertCursor);
+    }
+    if (!cursors.empty())
+    {
+        movie->Advance(movie->FrameTime, 0, false);
+        ++frames;
+        checkCursors();
+    }
+    return frames;
+}
+
 int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
 {
     State& s = *pState;
@@ -282,7 +335,8 @@ int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
     {
         // The first advance starts the main timeline and plays its first frame.
         movie->Advance(0.0f, 0, false);
-        for (uint32_t frame = 1; frame < s.Options.Frames; ++frame)
+        const uint32_t replayed = s.Options.Input ? ReplayInput(movie) : 0;
+        for (uint32_t frame = 1 + replayed; frame < s.Options.Frames; ++frame)
             movie->Advance(movie->FrameTime, 0, false);
     }
     std::fflush(s.Options.Out);

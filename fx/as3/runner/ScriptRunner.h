@@ -25,10 +25,16 @@
 #include <memory>
 #include <vector>
 
+namespace Lodestone::Fx
+{
+class MovieImpl;
+}
+
 namespace Lodestone::Fx::AS3
 {
 
 class VM;
+struct InputEntry;
 
 struct ScriptRunnerOptions
 {
@@ -38,6 +44,10 @@ struct ScriptRunnerOptions
     bool Specialise = true;
     // Verifier refusals and loader messages go to the error stream.
     bool Verbose = false;
+    // Recorded input for SWF files (InputScript.h), or none: after the first frame the entries up
+    // to each wait go to the movie, each wait runs a frame, and the rest of the frames follow. A
+    // failed assertion prints "input assertion failed: MESSAGE" on the output stream. Borrowed.
+    const std::vector<InputEntry>* Input = nullptr;
     FILE* Out = stdout;
     FILE* Err = stderr;
 };
@@ -68,6 +78,8 @@ public:
     VM& GetVM();
 
 private:
+    // Hands the recorded input to movie between its frames; answers the frames it ran.
+    uint32_t ReplayInput(MovieImpl* movie);
     // The exit code of the run of name just ended: not run, an error reported during it, or fine.
     int Finish(const char* name);
     // A SWF file played as a movie of the engine's support state.

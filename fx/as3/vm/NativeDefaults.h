@@ -30,11 +30,11 @@ struct NativeDefault
 namespace NativeDefaults
 {
 // "null" is the four-letter text, not the null value.
-inline constexpr std::array<const char*, 12> Strings = {
+inline constexpr std::array<const char*, 13> Strings = {
     "",        ",",      "originalPreferred", "informational", "null",    "pad", "rgb",
-    "evenOdd", "normal", "eulerAngles",       "Filedata",      "default",
+    "evenOdd", "normal", "eulerAngles",       "Filedata",      "default", "\t",
 };
-inline constexpr std::array<int32_t, 5> Ints = {0, 2147483647, 16777215, 2000, -1};
+inline constexpr std::array<int32_t, 6> Ints = {0, 2147483647, 16777215, 2000, -1, 0};
 inline constexpr std::array<uint32_t, 8> UInts = {0, 10, 1, 255, 7, 4294967295u, 16776960, 11};
 inline constexpr std::array<double, 9> Doubles = {
     0,

@@ -12,50 +12,34 @@
 namespace Lodestone::Fx::AS3
 {
 
-namespace
+void NotImplementedThunk(const ThunkInfo& ti, VM& vm, const Value&, Value&, unsigned, const Value*)
 {
-
-bool InTable(const ThunkInfo* table, unsigned count, const ThunkInfo* ti)
-{
-    return table && ti >= table && ti < table + count;
-}
-
-// The instance traits whose class descriptor lists ti, searched from the receiver's class upwards.
-const InstanceTraits* FindThunkOwner(const ThunkInfo& ti, const Value& self)
-{
-    if (!self.IsObject() || !self.GetObject()) return nullptr;
-    Traits* t = &static_cast<Object*>(self.GetObject())->GetTraits();
-    for (; t; t = t->GetParent())
-    {
-        const bool statics = t->IsClassTraits();
-        if (statics && !static_cast<ClassTraits*>(t)->HasInstanceTraits()) continue;
-        const InstanceTraits& it = statics ? static_cast<ClassTraits*>(t)->GetInstanceTraits()
-                                           : static_cast<const InstanceTraits&>(*t);
-        const ClassInfo* info = it.GetClassInfo();
-        if (!info || !info->Type) continue;
-        if (statics ? InTable(info->ClassMethods, info->Type->ClassMethodCount, &ti)
-                    : InTable(info->InstanceMethods, info->Type->InstanceMethodCount, &ti))
-            return &it;
-    }
-    return nullptr;
-}
-
-} // namespace
-
-void NotImplementedThunk(const ThunkInfo& ti, VM& vm, const Value& self, Value&, unsigned, const Value*)
-{
+    // The entry's own namespace names it (an interface's entries carry the interface's name); a
+    // public entry is named alone.
     StringBuffer text("The method ");
-    if (const InstanceTraits* owner = FindThunkOwner(ti, self))
+    if (ti.NamespaceName && *ti.NamespaceName)
     {
-        text.AppendString(owner->GetQualifiedName(false).ToCStr());
+        text.AppendString(ti.NamespaceName);
         text.AppendString("::");
     }
-    if (ti.Name)
-    {
-        text.AppendString(ti.Name);
-        text.AppendString("()");
-    }
+    text.AppendString(ti.Name ? ti.Name : "");
+    text.AppendString("()");
     text.AppendString(" is not implemented\n");
+    vm.Output(2, text.ToCStr(), text.GetSize());
+}
+
+void ReportNotImplemented(VM& vm, const char* prefix, const char* className, const ThunkInfo& ti)
+{
+    StringBuffer text("The method ");
+    text.AppendString(prefix ? prefix : "");
+    text.AppendString(className ? className : "");
+    text.AppendString("::");
+    text.AppendString(ti.Name ? ti.Name : "");
+    if (ti.GetAccessor() == ThunkInfo::Accessor_Getter)
+        text.AppendString("Get");
+    else if (ti.GetAccessor() == ThunkInfo::Accessor_Setter)
+        text.AppendString("Set");
+    text.AppendString("() is not implemented\n");
     vm.Output(2, text.ToCStr(), text.GetSize());
 }
 

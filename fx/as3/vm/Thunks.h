@@ -46,10 +46,15 @@ constexpr uint32_t MemberLayout(unsigned offset, unsigned bindingKind, bool read
 static_assert(MemberLayout(0x40, 9) == 0x900040);
 static_assert(MemberLayout(0x50, 8, true) == 0x2800050);
 
-// The body of the methods the runtime declares without implementing: writes "The method
-// Owner::m() is not implemented" to the machine's output (kind 2) and leaves the result undefined.
+// The body of the methods the runtime declares without implementing (placeholder classes and
+// interfaces): writes "The method ns::m() is not implemented\n" (the entry's namespace, when it has
+// one) to the machine's output (kind 2) and leaves the result undefined.
 void NotImplementedThunk(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc,
                          const Value* argv);
+// The one text of a declared member without a body: "The method " prefix className "::" member
+// ("Get" or "Set" appended for accessors) "()" " is not implemented\n", at kind 2. prefix is "",
+// "instance::" or "class_::".
+void ReportNotImplemented(VM& vm, const char* prefix, const char* className, const ThunkInfo& ti);
 
 // ---- argument converters
 

@@ -5,7 +5,9 @@
 #include "fx/as3/classes/ClassRegistration.h"
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Function.h"
+#include "fx/as3/classes/flash/events/Event.h"
 #include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/NativeDefaults.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/TopLevel.h"
 
@@ -33,7 +35,9 @@ std::string Ns(const char* uri)
     return uri ? uri : "";
 }
 
-void CheckMethods(const std::string& table, std::span<const ThunkInfo> methods)
+// flash: the binding rules of the flash packages apply (raw entries take any count, no other entry
+// declares more than six arguments).
+void CheckMethods(const std::string& table, std::span<const ThunkInfo> methods, bool flash = false)
 {
     std::set<std::tuple<std::string, std::string, unsigned>> seen;
     for (const ThunkInfo& t : methods)
@@ -44,16 +48,35 @@ void CheckMethods(const std::string& table, std::span<const ThunkInfo> methods)
         const unsigned min = t.GetMinArgs(), max = t.GetMaxArgs();
         EXPECT_LE(min, max);
         EXPECT_TRUE(max != ThunkInfo::NoMaxArgs || t.HasRestArgs()) << "4095 stands only for rest arguments";
+        if (flash && t.HasRestArgs())
+            EXPECT_EQ(t.Flags & 0x3FFFC0, 0x3FFE00u);
+        else if (flash)
+            EXPECT_LE(max, 6u);
+        // The default records name entries inside the shared tables.
+        EXPECT_LE(t.GetOmittedCount(), max);
+        for (unsigned d = 0; t.Defaults && d < t.GetOmittedCount(); ++d)
+        {
+            const NativeDefault& r = t.Defaults[d];
+            // The constant-pool kinds 1 string, 3 int, 4 uint and 6 Number have tables.
+            const size_t size = r.Kind == 1   ? NativeDefaults::Strings.size()
+                                : r.Kind == 3 ? NativeDefaults::Ints.size()
+                                : r.Kind == 4 ? NativeDefaults::UInts.size()
+                                : r.Kind == 6 ? NativeDefaults::Doubles.size()
+                                              : 1;
+            EXPECT_LT(r.Index, size) << "default " << d;
+        }
         switch (t.GetAccessor())
         {
         case ThunkInfo::Accessor_Method:
             break;
         case ThunkInfo::Accessor_Getter:
             EXPECT_EQ(max, 0u);
+            EXPECT_EQ(t.Flags & 0x3FFFFF, 0x10u);
             break;
         case ThunkInfo::Accessor_Setter:
             EXPECT_EQ(min, 1u);
             EXPECT_EQ(max, 1u);
+            EXPECT_EQ(t.Flags & 0x3FFFFF, 0x260u);
             break;
         default:
             ADD_FAILURE() << "accessor bits 3";
@@ -76,8 +99,9 @@ void CheckClass(const ClassInfo& info)
     EXPECT_EQ(type.InstanceMethodCount == 0, info.InstanceMethods == nullptr);
     EXPECT_EQ(type.InstanceMemberCount == 0, info.InstanceMembers == nullptr);
     EXPECT_EQ(type.Reserved, 0);
-    CheckMethods(name + " class", {info.ClassMethods, type.ClassMethodCount});
-    CheckMethods(name + " instance", {info.InstanceMethods, type.InstanceMethodCount});
+    const bool flash = std::string(type.PkgName ? type.PkgName : "").rfind("flash.", 0) == 0;
+    CheckMethods(name + " class", {info.ClassMethods, type.ClassMethodCount}, flash);
+    CheckMethods(name + " instance", {info.InstanceMethods, type.InstanceMethodCount}, flash);
     for (auto [members, count] : {std::pair{info.ClassMembers, type.ClassMemberCount},
                                   std::pair{info.InstanceMembers, type.InstanceMemberCount}})
     {
@@ -136,6 +160,34 @@ TEST_F(ClassRegistration, EveryDescriptorTableHoldsTogether)
                 CheckMethods(ct->GetName().ToCStr() + std::string(" prototype"),
                              {v.GetPayload().W0.pThunk, 1});
         }
+    }
+}
+
+TEST_F(ClassRegistration, EventTablesHoldTheirStatedCounts)
+{
+    const struct Case
+    {
+        const ClassInfo* info;
+        uint16_t classMembers;
+        uint16_t instanceMethods;
+    } cases[] = {
+        {&Classes::EventInfo, 38, 13},
+        {&Classes::EventPhaseInfo, 3, 0},
+        {&Classes::TouchEventInfo, 8, 33},
+        {&Classes::GestureEventInfo, 1, 21},
+        {&Classes::TransformGestureEventInfo, 4, 12},
+        {&Classes::PressAndTapGestureEventInfo, 1, 8},
+        {&Classes::MouseEventInfo, 17, 26},
+        {&Classes::KeyboardEventInfo, 2, 19},
+        {&Classes::FocusEventInfo, 4, 10},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.info->Type->Name);
+        EXPECT_EQ(c.info->Type->ClassMemberCount, c.classMembers);
+        EXPECT_EQ(c.info->Type->InstanceMethodCount, c.instanceMethods);
+        for (const MemberInfo& m : std::span(c.info->ClassMembers, c.info->Type->ClassMemberCount))
+            EXPECT_TRUE(m.IsReadOnly()) << m.Name;
     }
 }
 

@@ -1,7 +1,7 @@
 // The class library's own programs (tests/fx/as3/vm/data/royale: Arrays.as, MathClass.as,
-// Vectors.as, Strings.as), run headless: their script initialisation traces the edges of Array, its
-// sorts, Math, the vector classes, String and RegExp, and the output must match the recorded text
-// line for line.
+// Vectors.as, Strings.as, Events.as), run headless: their script initialisation traces the edges of Array,
+// its sorts, Math, the vector classes, String and RegExp, and the output must match the recorded text line
+// for line.
 #include "fx/as3/runner/ScriptRunner.h"
 
 #include "tests/fx/as3/runner/CapturedRun.h"
@@ -44,6 +44,17 @@ TEST_F(ClassProgramsTest, TraceTheirRecordedOutput)
             EXPECT_EQ(run.Exit, ScriptRunner::Exit_Ok);
             EXPECT_EQ(run.Out, expected);
         }
+}
+
+TEST_F(ClassProgramsTest, EventsTraceTheirRecordedOutput)
+{
+    const std::string data = std::string(LS_SOURCE_ROOT) + "/tests/fx/as3/vm/data/royale/";
+    const std::string expected = ReadText(data + "events.txt");
+    ASSERT_FALSE(expected.empty());
+    const LsTest::CapturedRun run = LsTest::RunCaptured(data + "events.swf", true);
+    // Two listeners raise: reported in order, and the run ends as one with an uncaught error.
+    EXPECT_EQ(run.Exit, ScriptRunner::Exit_Uncaught);
+    EXPECT_EQ(run.Out, expected);
 }
 
 } // namespace

@@ -122,7 +122,7 @@ TEST_F(ObjectServices, AnUnimplementedMethodSaysSoAndAnswersUndefined)
     ASSERT_TRUE(Obj(g).ExecuteProperty(M->Name("m"), result, 0, nullptr));
     EXPECT_FALSE(Vm().IsException());
     EXPECT_TRUE(result.IsUndefined());
-    EXPECT_EQ(sink.Lines, (std::vector<std::string>{"2:The method Gizmo::m() is not implemented\n"}));
+    EXPECT_EQ(sink.Lines, (std::vector<std::string>{"2:The method m() is not implemented\n"}));
     Vm().SetOutputSink(nullptr);
 }
 

@@ -1,12 +1,10 @@
-// The registry entries of EventDispatcher and the display classes.
+// The registry entries of the display classes.
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
-#include "fx/as3/classes/flash/events/EventDispatcher.h"
 
 namespace Lodestone::Fx::AS3::Classes
 {
 
 const ClassInfo* const DisplayClassTable[] = {
-    &EventDispatcherInfo,
     &DisplayObjectInfo,
     &InteractiveObjectInfo,
     &ShapeInfo,

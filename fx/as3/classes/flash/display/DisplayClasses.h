@@ -60,7 +60,7 @@ extern const ClassInfo StageInfo;
 extern const TypeInfo LoaderType;
 extern const ClassInfo LoaderInfo;
 
-// The null-terminated table of EventDispatcher and the display classes above.
+// The null-terminated table of the display classes above.
 extern const ClassInfo* const DisplayClassTable[];
 
 } // namespace Lodestone::Fx::AS3::Classes

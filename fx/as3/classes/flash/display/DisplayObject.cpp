@@ -16,7 +16,7 @@ DisplayObject::~DisplayObject() = default;
 
 void DisplayObject::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
 {
-    Instance::ForEachChild_GC(collector, visitor);
+    EventDispatcher::ForEachChild_GC(collector, visitor);
     pLoaderInfo.Visit(collector, visitor);
 }
 

@@ -9,6 +9,7 @@
 // placed, so the pair is kept alive from either side); the loaderInfo and bitmapData are counted and
 // visited by the collector.
 #include "fx/as3/classes/ClassRegistration.h"
+#include "fx/as3/classes/flash/events/EventDispatcher.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/core/DisplayObject.h"
 #include "kernel/RefCount.h"
@@ -21,10 +22,10 @@ namespace Lodestone::Fx::AS3
 namespace instance
 {
 
-class DisplayObject : public Instance
+class DisplayObject : public EventDispatcher
 {
 public:
-    explicit DisplayObject(InstanceTraits& traits) : Instance(traits) {}
+    explicit DisplayObject(InstanceTraits& traits) : EventDispatcher(traits) {}
     ~DisplayObject() override;
     DisplayObject(const DisplayObject&) = delete;
     DisplayObject& operator=(const DisplayObject&) = delete;
@@ -32,6 +33,7 @@ public:
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
 
     Fx::DisplayObject* GetDisplayObject() const { return pDispObj.GetPtr(); }
+    Fx::DisplayObject* GetDispatcherDisplayObject() const override { return pDispObj.GetPtr(); }
     void SetDisplayObject(Fx::DisplayObject* object) { pDispObj = Ptr<Fx::DisplayObject>(object); }
     Object* GetLoaderInfo() const { return pLoaderInfo.GetPtr(); }
     // Null clears it.
