@@ -10,7 +10,6 @@
 #include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/VMAbcFile.h"
 
-#include <cmath>
 #include <type_traits>
 
 namespace Lodestone::Fx::AS3

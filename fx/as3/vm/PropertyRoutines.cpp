@@ -20,7 +20,6 @@
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
 
-#include <cmath>
 #include <cstdio>
 #include <new>
 
