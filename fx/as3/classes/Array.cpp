@@ -20,34 +20,10 @@ namespace Lodestone::Fx::AS3
 namespace
 {
 
-// The element index a property name stands for: ints and uints from 0, integral Numbers and
-// decimal index strings, all below 2^32 - 1 (the length must stay representable). Other names
-// are ordinary properties.
+// The element index a property name stands for; other names are ordinary properties.
 bool IndexName(const Multiname& mn, uint32_t& index)
 {
-    if (mn.GetKind() & Multiname::Flag_Attribute) return false;
-    const Value& name = mn.GetName();
-    switch (name.GetKind())
-    {
-    case Value::kInt:
-        if (name.AsInt() < 0) return false;
-        index = uint32_t(name.AsInt());
-        return true;
-    case Value::kUInt:
-        index = name.AsUInt();
-        return index != 0xFFFFFFFFu;
-    case Value::kNumber:
-    {
-        const double d = name.AsNumber();
-        if (!(d >= 0 && d < 4294967295.0) || d != std::floor(d)) return false;
-        index = uint32_t(d);
-        return true;
-    }
-    case Value::kString:
-        return !name.IsNull() && ParseArrayIndexString(name.GetStringNode(), index) && index != 0xFFFFFFFFu;
-    default:
-        return false;
-    }
+    return GetIndexName(mn, index, IndexNames::Array);
 }
 
 } // namespace

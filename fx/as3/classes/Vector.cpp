@@ -10,7 +10,6 @@
 #include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/VMAbcFile.h"
 
-#include <cmath>
 #include <type_traits>
 
 namespace Lodestone::Fx::AS3
@@ -19,58 +18,10 @@ namespace Lodestone::Fx::AS3
 namespace
 {
 
-// An element index of a decimal digit string: a digit first, then digits, with one '.' allowed
-// when only '0' characters follow it; at most 4294967295.
-bool ParseVectorIndexText(const char* text, uint64_t size, uint32_t& index)
-{
-    if (size == 0 || text[0] < '0' || text[0] > '9') return false;
-    uint64_t value = 0;
-    uint64_t i = 0;
-    for (; i < size && text[i] >= '0' && text[i] <= '9'; ++i)
-    {
-        value = value * 10 + uint64_t(text[i] - '0');
-        if (value > 0xFFFFFFFFu) return false;
-    }
-    if (i < size)
-    {
-        if (text[i] != '.') return false;
-        for (++i; i < size; ++i)
-            if (text[i] != '0') return false;
-    }
-    index = uint32_t(value);
-    return true;
-}
-
 // Whether a property name stands for an element index, and which.
 bool VectorIndexName(const Multiname& mn, uint32_t& index)
 {
-    if (mn.GetKind() & Multiname::Flag_Attribute) return false;
-    const Value& name = mn.GetName();
-    switch (name.GetKind())
-    {
-    case Value::kInt:
-        if (name.AsInt() < 0) return false;
-        index = uint32_t(name.AsInt());
-        return true;
-    case Value::kUInt:
-        index = name.AsUInt();
-        return true;
-    case Value::kNumber:
-    {
-        const double d = name.AsNumber();
-        if (!(d >= 0 && d <= 4294967295.0) || d != std::floor(d)) return false;
-        index = uint32_t(d);
-        return true;
-    }
-    case Value::kString:
-    {
-        if (name.IsNull()) return false;
-        const ASStringNode* node = name.GetStringNode();
-        return ParseVectorIndexText(node->pText, node->ByteSize, index);
-    }
-    default:
-        return false;
-    }
+    return GetIndexName(mn, index, IndexNames::Vector);
 }
 
 template <class T>

@@ -55,6 +55,16 @@ constexpr uint64_t RoundCapacity(uint64_t n)
     return (n + 3) & ~uint64_t(3);
 }
 
+// Makes out a number of that kind, releasing what it held; the payload is the caller's to write.
+// The flags word is written whole: patching only the kind bits would read it back first, and in a
+// loop reading into one value that chains every read to the store of the one before.
+inline Value::Word0& StoreNumberKind(Value& out, uint32_t kind)
+{
+    out.ReleaseRef();
+    out.SetFlags(kind);
+    return out.GetPayload().W0;
+}
+
 // The largest element block a vector asks for. A script length near 2^32 would otherwise have the
 // heap commit tens of gigabytes before anything fails; beyond this it is refused at once.
 inline constexpr uint64_t MaxVectorBytes = uint64_t(1) << 32;
@@ -75,7 +85,7 @@ struct VectorElement<int32_t>
     static void Construct(int32_t* slot, int32_t e) { *slot = e; }
     static void Destroy(int32_t*) {}
     static int32_t Raw(int32_t h) { return h; }
-    static void Read(int32_t e, Value& out) { out.SetInt(e); }
+    static void Read(int32_t e, Value& out) { VectorDetail::StoreNumberKind(out, Value::kInt).IValue = e; }
     static bool Convert(VM&, const ClassTraits*, const Value& v, int32_t& out) { return v.ToInt32(out); }
     // Numbers convert without running script.
     static int32_t FromTyped(const Value& v)
@@ -97,7 +107,7 @@ struct VectorElement<uint32_t>
     static void Construct(uint32_t* slot, uint32_t e) { *slot = e; }
     static void Destroy(uint32_t*) {}
     static uint32_t Raw(uint32_t h) { return h; }
-    static void Read(uint32_t e, Value& out) { out.SetUInt32(e); }
+    static void Read(uint32_t e, Value& out) { VectorDetail::StoreNumberKind(out, Value::kUInt).UIValue = e; }
     static bool Convert(VM&, const ClassTraits*, const Value& v, uint32_t& out) { return v.ToUInt32(out); }
     static uint32_t FromTyped(const Value& v)
     {
@@ -118,7 +128,7 @@ struct VectorElement<double>
     static void Construct(double* slot, double e) { *slot = e; }
     static void Destroy(double*) {}
     static double Raw(double h) { return h; }
-    static void Read(double e, Value& out) { out.SetNumber(e); }
+    static void Read(double e, Value& out) { VectorDetail::StoreNumberKind(out, Value::kNumber).NValue = e; }
     static bool Convert(VM&, const ClassTraits*, const Value& v, double& out) { return v.ToNumber(out); }
     static double FromTyped(const Value& v)
     {
@@ -272,7 +282,16 @@ public:
         return true;
     }
 
-    [[nodiscard]] bool PushBack(const T& e) { return CheckFixed() && Append(e); }
+    [[nodiscard]] bool PushBack(const T& e)
+    {
+        if (Size < Capacity && !Fixed) [[likely]]
+        {
+            Rules::Construct(Data + Size, e);
+            ++Size;
+            return true;
+        }
+        return CheckFixed() && Append(e);
+    }
     // Appends one element by the growth rule; no fixed check.
     [[nodiscard]] bool Append(const T& e)
     {
@@ -372,14 +391,13 @@ public:
     // The element at index; RangeError 1125 past the end; a negative index leaves result alone.
     [[nodiscard]] bool GetValueAt(int64_t index, Value& result) const
     {
-        if (index < 0) return true;
-        if (uint64_t(index) >= Size)
+        // One unsigned test takes the in-range case: a negative index reads as a huge one.
+        if (uint64_t(index) < Size) [[likely]]
         {
-            VectorDetail::Throw(*pVM, 1125, true);
-            return false;
+            Rules::Read(Data[index], result);
+            return true;
         }
-        Rules::Read(Data[index], result);
-        return true;
+        return index < 0 || ThrowOutOfRange();
     }
 
     // delete v[index]: no fixed check.
@@ -399,6 +417,12 @@ public:
     }
 
 private:
+    [[gnu::cold, gnu::noinline]] bool ThrowOutOfRange() const
+    {
+        VectorDetail::Throw(*pVM, 1125, true);
+        return false;
+    }
+
     bool Grow(uint64_t n) { return SetCapacity(VectorDetail::RoundCapacity(n + n / 4)); }
 
     bool SetCapacity(uint64_t capacity)

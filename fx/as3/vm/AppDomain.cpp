@@ -6,6 +6,7 @@
 #include "kernel/MemoryHeap.h"
 
 #include "fx/as3/vm/VM.h"
+#include <atomic>
 #include <new>
 
 namespace Lodestone::Fx::AS3
@@ -14,6 +15,8 @@ namespace Lodestone::Fx::AS3
 namespace
 {
 bool SeparateDomains = true;
+// Machines may run on several threads; each change only needs to be seen as a change.
+std::atomic<uint64_t> ClassEpoch{0};
 } // namespace
 
 // ---- class tables
@@ -57,8 +60,15 @@ ClassTraits* ClassTraitsSet::FindByAbcName(VMAbcFile& file, const AbcMultiname& 
 
 bool ClassTraitsSet::Add(const ASString& name, const Namespace& ns, ClassTraits& traits)
 {
+    VMAppDomain::AdvanceClassEpoch();
     // The key holds a reference; the namespace itself is not changed.
     return QNameHash::Add(name, const_cast<Namespace*>(&ns), SPtr<ClassTraits>(&traits));
+}
+
+bool ClassTraitsSet::Remove(ASStringNode* name, const Namespace* ns)
+{
+    VMAppDomain::AdvanceClassEpoch();
+    return QNameHash::Remove(name, ns);
 }
 
 void ClassTraitsSet::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
@@ -71,11 +81,14 @@ void ClassTraitsSet::ForEachChild_GC(RefCountCollector* collector, GcVisitor vis
 
 VMAppDomain::VMAppDomain(VM& vm, VMAppDomain* parent) : GcObject(vm.GetCollector()), pVM(&vm)
 {
+    // A new domain may take the address of one that went.
+    AdvanceClassEpoch();
     if (parent) AddChild(*parent, *this);
 }
 
 VMAppDomain::~VMAppDomain()
 {
+    AdvanceClassEpoch();
     // Children that outlive their parent (a loader still holds them) must not reach it. A tagged
     // child was detached by the collector and goes in the same pass, perhaps already: left alone.
     for (uint64_t i = 0; i < Children.GetSize(); ++i)
@@ -104,9 +117,20 @@ bool VMAppDomain::GetSeparateDomains()
     return SeparateDomains;
 }
 
+uint64_t VMAppDomain::GetClassEpoch()
+{
+    return ClassEpoch.load(std::memory_order_relaxed);
+}
+
+void VMAppDomain::AdvanceClassEpoch()
+{
+    ClassEpoch.fetch_add(1, std::memory_order_relaxed);
+}
+
 void VMAppDomain::AddChild(VMAppDomain& parent, VMAppDomain& child)
 {
     if (!parent.Children.PushBack(SPtr<VMAppDomain>(&child))) return;
+    AdvanceClassEpoch();
     child.pParent = &parent;
 }
 
@@ -116,6 +140,7 @@ bool VMAppDomain::RemoveDescendant(VMAppDomain& root, VMAppDomain& target)
     {
         if (root.Children[i].GetPtr() == &target)
         {
+            AdvanceClassEpoch();
             target.pParent = nullptr;
             // Keeps target alive until the array no longer refers to it.
             SPtr<VMAppDomain> keep(&target);

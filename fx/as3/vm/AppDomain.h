@@ -39,6 +39,8 @@ public:
     ClassTraits* FindByAbcName(VMAbcFile& file, const AbcMultiname& record);
     // False when the table cannot grow.
     bool Add(const ASString& name, const Namespace& ns, ClassTraits& traits);
+    // Leaves out the entry of that key; false when there is none.
+    bool Remove(ASStringNode* name, const Namespace* ns);
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor);
 };
 
@@ -76,6 +78,13 @@ public:
     // Searches the tree below root depth-first for target and takes it out of its parent's
     // children (the parent's reference goes); false when it is not found.
     static bool RemoveDescendant(VMAppDomain& root, VMAppDomain& target);
+
+    // Counts the changes, in any machine, that can change what a class look-up by name finds: an
+    // entry added to or left out of a class table, a domain made, gone or unlinked, a class object
+    // set on its traits. A remembered look-up result holds while the count is the one it was
+    // found under.
+    static uint64_t GetClassEpoch();
+    static void AdvanceClassEpoch();
 
     VM& GetVM() const { return *pVM; }
     VMAppDomain* GetParent() const { return pParent; }

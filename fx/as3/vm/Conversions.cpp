@@ -114,22 +114,37 @@ double StringToNumberValue(const char* text, size_t size)
     return OnlyWhiteSpaceFrom(text, size, pos) ? x : NumberUtil::NaN();
 }
 
-bool ParseArrayIndexString(const ASStringNode* node, uint32_t& result)
+namespace
 {
-    if (!node || node->ByteSize == 0) return false;
-    const char* text = node->pText;
-    const size_t size = node->ByteSize;
-    if (text[0] == '0' && size > 1) return false;
-    if (size > 10) return false;
+
+// Decimal digits worth at most 4294967295. Padded: leading zeros and a '.' followed only by '0'
+// characters are allowed; otherwise the text must be canonical ("0", or no leading zero).
+bool ParseIndexDigits(const char* text, size_t size, bool padded, uint32_t& result)
+{
+    if (size == 0 || text[0] < '0' || text[0] > '9') return false;
+    if (!padded && text[0] == '0' && size > 1) return false;
     uint64_t value = 0;
-    for (size_t i = 0; i < size; ++i)
+    size_t i = 0;
+    for (; i < size && text[i] >= '0' && text[i] <= '9'; ++i)
     {
-        if (text[i] < '0' || text[i] > '9') return false;
         value = value * 10 + uint64_t(text[i] - '0');
+        if (value > 0xFFFFFFFFu) return false;
     }
-    if (value > 4294967295u) return false;
+    if (i < size)
+    {
+        if (!padded || text[i] != '.') return false;
+        for (++i; i < size; ++i)
+            if (text[i] != '0') return false;
+    }
     result = uint32_t(value);
     return true;
+}
+
+} // namespace
+
+bool ParseArrayIndexString(const ASStringNode* node, uint32_t& result)
+{
+    return node && ParseIndexDigits(node->pText, node->ByteSize, false, result);
 }
 
 bool ParseIntegralNumberString(const ASStringNode* node, double& result)
@@ -151,30 +166,42 @@ bool ParseIntegralNumberString(const ASStringNode* node, double& result)
     return true;
 }
 
-bool GetArrayIndex(const Value& name, uint32_t& index)
+bool GetArrayIndex(const Value& name, uint32_t& index, IndexNames rule)
 {
-    double d = 0;
+    const uint32_t last = rule == IndexNames::Array ? 0xFFFFFFFEu : 0xFFFFFFFFu;
+    uint32_t found = 0;
     switch (name.GetKind())
     {
     case Value::kInt:
         if (name.AsInt() < 0) return false;
-        index = uint32_t(name.AsInt());
-        return true;
-    case Value::kUInt:
-        index = name.AsUInt();
-        return true;
-    case Value::kNumber:
-        d = name.AsNumber();
-        if (!(d >= 0) || d > 4294967295.0 || d != std::floor(d)) return false;
+        found = uint32_t(name.AsInt());
         break;
+    case Value::kUInt:
+        found = name.AsUInt();
+        break;
+    case Value::kNumber:
+    {
+        const double d = name.AsNumber();
+        if (!(d >= 0 && d <= double(last)) || d != std::floor(d)) return false;
+        found = uint32_t(d);
+        break;
+    }
     case Value::kString:
-        if (!ParseIntegralNumberString(name.GetStringNode(), d) || d > 4294967295.0) return false;
+        if (name.IsNull() || !ParseIndexDigits(name.GetStringNode()->pText, name.GetStringNode()->ByteSize,
+                                               rule == IndexNames::Vector, found))
+            return false;
         break;
     default:
         return false;
     }
-    index = uint32_t(d);
+    if (found > last) return false;
+    index = found;
     return true;
+}
+
+bool GetIndexName(const Multiname& mn, uint32_t& index, IndexNames rule)
+{
+    return !(mn.GetKind() & Multiname::Flag_Attribute) && GetArrayIndex(mn.GetName(), index, rule);
 }
 
 // ---- value conversions

@@ -15,6 +15,7 @@
 namespace Lodestone::Fx::AS3
 {
 
+class Multiname;
 class Object;
 class StringManager;
 class VM;
@@ -30,10 +31,20 @@ double StringToNumberValue(const char* text, size_t size);
 [[nodiscard]] bool ParseArrayIndexString(const ASStringNode* node, uint32_t& result);
 // Digits, optionally followed by a full stop and zeros only ("12", "12.", "12.000").
 [[nodiscard]] bool ParseIntegralNumberString(const ASStringNode* node, double& result);
-// Whether a property name is an array index (0 to 4294967295): a non-negative int, any uint, an
-// integral Number in range, or a String of digits (leading zeros and a trailing ".000" allowed).
-// Objects are never indexes: no script runs.
-[[nodiscard]] bool GetArrayIndex(const Value& name, uint32_t& index);
+// Which names stand for element indexes. Vector: a non-negative int, any uint, an integral Number
+// up to 4294967295, or a String of digits (leading zeros and a trailing ".000" allowed). Array: the
+// same numbers below 4294967295, so that the length stays representable, and only canonical digit
+// strings ("0", or digits without a leading zero).
+enum class IndexNames
+{
+    Vector,
+    Array,
+};
+// Whether a name Value is an element index under the rule. Objects are never indexes: no script
+// runs.
+[[nodiscard]] bool GetArrayIndex(const Value& name, uint32_t& index, IndexNames rule = IndexNames::Vector);
+// The same for a property name; attribute names are never indexes.
+[[nodiscard]] bool GetIndexName(const Multiname& mn, uint32_t& index, IndexNames rule);
 
 // The typeof name of a primitive value (undefined, Boolean, the numbers, a String; a null String
 // is "object"); false for objects and functions, whose name depends on their class.

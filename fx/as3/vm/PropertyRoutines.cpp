@@ -20,7 +20,6 @@
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
 
-#include <cmath>
 #include <cstdio>
 #include <new>
 
@@ -70,24 +69,7 @@ bool IndexOnReceiver(const Object& object, const Value& v, uint32_t& index)
         (void)v.ToUInt32(index); // numbers convert without running code
         return true;
     }
-    switch (v.GetKind())
-    {
-    case Value::kInt:
-        index = uint32_t(v.AsInt());
-        return v.AsInt() >= 0;
-    case Value::kUInt:
-        index = v.AsUInt();
-        return index != 0xFFFFFFFFu;
-    case Value::kNumber:
-    {
-        const double d = v.AsNumber();
-        if (!(d >= 0 && d < 4294967295.0) || d != std::floor(d)) return false;
-        index = uint32_t(d);
-        return true;
-    }
-    default:
-        return false;
-    }
+    return GetArrayIndex(v, index, IndexNames::Array);
 }
 
 // The element at index of any non-null value: objects by their own read, others by the digits' name.

@@ -72,7 +72,77 @@ uint64_t GlobalObject::HashName::operator()(const NameKey& key) const
                                  String::BernsteinHash(key.Text, key.Size, 5381));
 }
 
-GlobalObject::~GlobalObject() = default;
+GlobalObject::~GlobalObject()
+{
+    ForgetDefinitions();
+    if (pDefinitions) GetVM().GetHeap()->Free(pDefinitions);
+}
+
+uint64_t GlobalObject::DefinitionHome(const ASStringNode* name)
+{
+    // Interned nodes are unique per text, so the address is the key; multiplying spreads the
+    // nodes of one page, which texts differing in a digit or two land in.
+    return (uint64_t(uintptr_t(name)) * 0x9E3779B97F4A7C15u) >> (64 - DefinitionSlotBits);
+}
+
+Class* GlobalObject::FindDefinition(const ASString& name, const VMAppDomain& domain) const
+{
+    if (!pDefinitions || DefinitionEpoch != VMAppDomain::GetClassEpoch()) return nullptr;
+    const ASStringNode* node = name.GetNode();
+    const uint64_t home = DefinitionHome(node);
+    for (uint64_t k = 0; k < DefinitionProbes; ++k)
+    {
+        const Definition& d = pDefinitions[(home + k) & (DefinitionSlots - 1)];
+        if (d.Name == node && d.Domain == &domain) return d.Found;
+        // Slots are only emptied all at once: an empty one ends the run.
+        if (!d.Name) return nullptr;
+    }
+    return nullptr;
+}
+
+void GlobalObject::RememberDefinition(const ASString& name, const VMAppDomain& domain, Class& found)
+{
+    const uint64_t epoch = VMAppDomain::GetClassEpoch();
+    if (DefinitionEpoch != epoch)
+    {
+        ForgetDefinitions();
+        DefinitionEpoch = epoch;
+    }
+    if (!pDefinitions)
+    {
+        pDefinitions =
+            static_cast<Definition*>(GetVM().GetHeap()->Alloc(DefinitionSlots * sizeof(Definition)));
+        if (!pDefinitions) return; // look-ups go the full way
+        for (uint64_t i = 0; i < DefinitionSlots; ++i)
+            pDefinitions[i] = Definition{nullptr, nullptr, nullptr};
+    }
+    ASStringNode* node = name.GetNode();
+    const uint64_t home = DefinitionHome(node);
+    // The first free slot of the run, else its first slot.
+    Definition* slot = &pDefinitions[home & (DefinitionSlots - 1)];
+    for (uint64_t k = 0; k < DefinitionProbes; ++k)
+    {
+        Definition& d = pDefinitions[(home + k) & (DefinitionSlots - 1)];
+        if (!d.Name || (d.Name == node && d.Domain == &domain))
+        {
+            slot = &d;
+            break;
+        }
+    }
+    node->AddRef();
+    if (slot->Name) slot->Name->Release();
+    *slot = Definition{node, &domain, &found};
+}
+
+void GlobalObject::ForgetDefinitions()
+{
+    if (!pDefinitions) return;
+    for (uint64_t i = 0; i < DefinitionSlots; ++i)
+    {
+        if (pDefinitions[i].Name) pDefinitions[i].Name->Release();
+        pDefinitions[i] = Definition{nullptr, nullptr, nullptr};
+    }
+}
 
 void GlobalObject::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
 {
@@ -278,7 +348,11 @@ ClassTraits* VM::GetVectorClassTraits(ClassTraits* element)
     return generic ? static_cast<class_::Vector*>(generic)->MakeObjectVectorClassTraits(*element) : nullptr;
 }
 
-Class* VM::GetClassTraitsByName(const ASString& name, VMAppDomain& domain)
+namespace
+{
+
+// The full look-up behind VM::GetClassTraitsByName.
+Class* ClassByName(VM& vm, const ASString& name, VMAppDomain& domain)
 {
     const char* text = name.ToCStr();
     const size_t size = name.GetSize();
@@ -296,25 +370,38 @@ Class* VM::GetClassTraitsByName(const ASString& name, VMAppDomain& domain)
             }
         if (!close) return nullptr;
         const ASString inner =
-            GetStringManager().CreateStringN(text + PrefixSize, size_t(close - text) - PrefixSize);
-        Class* element = GetClassTraitsByName(inner, domain);
-        ClassTraits* vector = GetClassTraits(Core_Vector);
+            vm.GetStringManager().CreateStringN(text + PrefixSize, size_t(close - text) - PrefixSize);
+        Class* element = vm.GetClassTraitsByName(inner, domain);
+        ClassTraits* vector = vm.GetClassTraits(VM::Core_Vector);
         if (!element || !vector) return nullptr;
         Class* generic = vector->GetClass();
         if (!generic) return nullptr;
         Value argument = Value::ConstructObject(element);
         Value applied;
         static_cast<class_::Vector*>(generic)->ApplyTypeArgs(applied, 1, &argument);
-        if (IsException() || !applied.IsObject() || !applied.GetObject()) return nullptr;
+        if (vm.IsException() || !applied.IsObject() || !applied.GetObject()) return nullptr;
         auto* object = static_cast<Object*>(applied.GetObject());
         // The applied class lives on in the Vector class that made it.
         return object->GetTraits().IsClassTraits() ? static_cast<Class*>(object) : nullptr;
     }
-    const Multiname mn = Multiname::FromQualifiedName(*this, name);
-    ClassTraits* ct = ResolveClassByMultiname(domain, mn);
+    const Multiname mn = Multiname::FromQualifiedName(vm, name);
+    ClassTraits* ct = vm.ResolveClassByMultiname(domain, mn);
     if (!ct) return nullptr;
     Class* c = ct->GetClass();
-    return IsException() ? nullptr : c;
+    return vm.IsException() ? nullptr : c;
+}
+
+} // namespace
+
+Class* VM::GetClassTraitsByName(const ASString& name, VMAppDomain& domain)
+{
+    if (name.GetSize() == 0) return nullptr;
+    GlobalObject* global = GetGlobalObject();
+    if (global)
+        if (Class* known = global->FindDefinition(name, domain)) return IsException() ? nullptr : known;
+    Class* c = ClassByName(*this, name, domain);
+    if (c && global && !IsException()) global->RememberDefinition(name, domain, *c);
+    return c;
 }
 
 bool VM::ConstructByClassName(const ASString& name, VMAppDomain& domain, Value& result, unsigned argc,

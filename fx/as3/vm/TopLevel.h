@@ -12,6 +12,8 @@
 namespace Lodestone::Fx::AS3
 {
 
+class VMAppDomain;
+
 // The machine's built-in global object (traits "global", kind 23) and the registry of the native
 // classes made on first use: descriptors keyed by package and class name (so one name may stand in
 // several packages), and the class traits made from them, kept until the global object goes. The
@@ -36,6 +38,10 @@ public:
     const ClassInfo* FindClassInfo(const char* package, size_t packageSize, const char* name,
                                    size_t size) const;
     uint64_t GetCreatedCount() const { return Created.GetSize(); }
+    // The class a qualified-name text last gave in a domain, while nothing a look-up reads has
+    // changed since (VMAppDomain::GetClassEpoch); null when none is remembered.
+    Class* FindDefinition(const ASString& name, const VMAppDomain& domain) const;
+    void RememberDefinition(const ASString& name, const VMAppDomain& domain, Class& found);
     // A global object is neither called (TypeError 1006) nor constructed (1007).
     void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
     void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
@@ -54,8 +60,25 @@ private:
         uint64_t operator()(const NameKey& key) const;
     };
 
+    // Look-ups by name remembered in a small open table: a game asks for the same few names
+    // again and again, and a full look-up interns the split name and walks every domain's table.
+    struct Definition
+    {
+        ASStringNode* Name; // counted
+        const VMAppDomain* Domain;
+        Class* Found;
+    };
+    static constexpr unsigned DefinitionSlotBits = 12;
+    static constexpr uint64_t DefinitionSlots = uint64_t(1) << DefinitionSlotBits;
+    static constexpr uint64_t DefinitionProbes = 8;
+    // The first slot of a name's run.
+    static uint64_t DefinitionHome(const ASStringNode* name);
+    void ForgetDefinitions();
+
     Hash<NameKey, const ClassInfo*, HashName, ArrayHeapLocal> Registered;
     ArrayLH<SPtr<ClassTraits>> Created;
+    Definition* pDefinitions = nullptr; // DefinitionSlots entries, made on first use
+    uint64_t DefinitionEpoch = 0;
 };
 
 namespace instance

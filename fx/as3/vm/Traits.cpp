@@ -995,6 +995,8 @@ Class* Traits::PeekConstructor() const
 
 void Traits::SetConstructor(Class* c)
 {
+    // Class look-ups remembered by name answer with the class object.
+    VMAppDomain::AdvanceClassEpoch();
     pConstructor = c;
 }
 

@@ -191,6 +191,43 @@ TEST_F(VectorTest, IndexNamesOfEveryKindAddressElements)
     EXPECT_FALSE(Obj(v).HasProperty(Multiname(&Vm().GetPublicNamespace(), Str("4294967295")), false));
 }
 
+TEST_F(VectorTest, ElementReadsAndAppendsKeepTheirChecks)
+{
+    const Value v = Ints({10, 20});
+    VectorBase<int32_t>& store = IntStore(v);
+    // A read replaces what the result held, reference and all.
+    SPtr<Object> held = Vm().MakeObject();
+    const uint32_t count = held->GetRefCount();
+    Value result = Value::ConstructObject(held.GetPtr());
+    ASSERT_TRUE(store.GetValueAt(1, result));
+    EXPECT_EQ(result.GetKind(), Value::kInt);
+    EXPECT_EQ(result.AsInt(), 20);
+    EXPECT_EQ(held->GetRefCount(), count);
+    result = M->StrValue("text");
+    ASSERT_TRUE(store.GetValueAt(0, result));
+    EXPECT_EQ(result.AsInt(), 10);
+    // A negative index leaves the result; past the end is RangeError 1125.
+    EXPECT_TRUE(store.GetValueAt(-1, result));
+    EXPECT_EQ(result.AsInt(), 10);
+    EXPECT_TRUE(store.GetValueAt(std::numeric_limits<int64_t>::min(), result));
+    EXPECT_FALSE(store.GetValueAt(2, result));
+    EXPECT_EQ(LsTest::TakePendingError(Vm()).Id, 1125);
+    EXPECT_EQ(result.AsInt(), 10);
+
+    // Appends fill the spare capacity, then grow; a fixed vector refuses with RangeError 1126 even
+    // when it has room.
+    while (store.GetLength() < store.GetCapacity())
+        ASSERT_TRUE(store.PushBack(int32_t(store.GetLength())));
+    ASSERT_TRUE(store.PushBack(99));
+    EXPECT_GT(store.GetCapacity(), store.GetLength());
+    store.SetFixed(true);
+    EXPECT_FALSE(store.PushBack(100));
+    EXPECT_EQ(LsTest::TakePendingError(Vm()).Id, 1126);
+    store.SetFixed(false);
+    EXPECT_EQ(store.At(store.GetLength() - 1), 99);
+    EXPECT_EQ(store.At(2), 2);
+}
+
 TEST_F(VectorTest, AConversionThatEmptiesTheVectorFailsTheWrite)
 {
     const Value v = Ints({1});

@@ -58,50 +58,76 @@ Value Num(double d)
     return v;
 }
 
-TEST_F(ScriptConstruction, ArrayIndexNames)
+TEST_F(ScriptConstruction, IndexNamesUnderTheVectorAndArrayRules)
 {
+    // Vector indexes reach 2^32 - 1 and take padded digit strings; Array indexes stop below it and
+    // take canonical digits only.
     struct Case
     {
         Value Name;
-        bool IsIndex;
+        bool VectorIndex;
+        bool ArrayIndex;
         uint32_t Index;
     };
     const Case cases[] = {
-        {Int(-1), false, 0},
-        {Int(7), true, 7},
-        {UInt(4294967295u), true, 4294967295u},
-        {Num(3.0), true, 3},
-        {Num(3.5), false, 0},
-        {Num(std::nan("")), false, 0},
-        {Num(-0.0), true, 0},
-        {Num(4294967295.0), true, 4294967295u},
-        {Num(4294967296.0), false, 0},
-        {Num(std::numeric_limits<double>::infinity()), false, 0},
-        {M->StrValue("42"), true, 42},
-        {M->StrValue("042"), true, 42},
-        {M->StrValue("42.000"), true, 42},
-        {M->StrValue("1."), true, 1},
-        {M->StrValue("4294967295"), true, 4294967295u},
-        {M->StrValue("42.5"), false, 0},
-        {M->StrValue("-1"), false, 0},
-        {M->StrValue(" 1"), false, 0},
-        {M->StrValue("1e2"), false, 0},
-        {M->StrValue(""), false, 0},
-        {M->StrValue("4294967296"), false, 0},
-        {Value::GetUndefined(), false, 0},
-        {Bool(true), false, 0},
+        {Int(-1), false, false, 0},
+        {Int(7), true, true, 7},
+        {UInt(4294967294u), true, true, 4294967294u},
+        {UInt(4294967295u), true, false, 4294967295u},
+        {Num(3.0), true, true, 3},
+        {Num(3.5), false, false, 0},
+        {Num(std::nan("")), false, false, 0},
+        {Num(-0.0), true, true, 0},
+        {Num(4294967294.0), true, true, 4294967294u},
+        {Num(4294967295.0), true, false, 4294967295u},
+        {Num(4294967296.0), false, false, 0},
+        {Num(std::numeric_limits<double>::infinity()), false, false, 0},
+        {M->StrValue("42"), true, true, 42},
+        {M->StrValue("0"), true, true, 0},
+        {M->StrValue("042"), true, false, 42},
+        {M->StrValue("42.000"), true, false, 42},
+        {M->StrValue("1."), true, false, 1},
+        {M->StrValue("00000000000000000009"), true, false, 9},
+        {M->StrValue("4294967294"), true, true, 4294967294u},
+        {M->StrValue("4294967295"), true, false, 4294967295u},
+        {M->StrValue("42.5"), false, false, 0},
+        {M->StrValue("-1"), false, false, 0},
+        {M->StrValue(" 1"), false, false, 0},
+        {M->StrValue("1e2"), false, false, 0},
+        {M->StrValue(".0"), false, false, 0},
+        {M->StrValue(""), false, false, 0},
+        {M->StrValue("4294967296"), false, false, 0},
+        {M->StrValue("99999999999999999999"), false, false, 0},
+        {Value::GetUndefined(), false, false, 0},
+        {Bool(true), false, false, 0},
     };
     for (size_t i = 0; i < std::size(cases); ++i)
     {
         SCOPED_TRACE(i);
         uint32_t index = 12345;
-        EXPECT_EQ(GetArrayIndex(cases[i].Name, index), cases[i].IsIndex);
-        if (cases[i].IsIndex) EXPECT_EQ(index, cases[i].Index);
+        EXPECT_EQ(GetArrayIndex(cases[i].Name, index), cases[i].VectorIndex);
+        if (cases[i].VectorIndex) EXPECT_EQ(index, cases[i].Index);
+        index = 12345;
+        EXPECT_EQ(GetArrayIndex(cases[i].Name, index, IndexNames::Array), cases[i].ArrayIndex);
+        if (cases[i].ArrayIndex) EXPECT_EQ(index, cases[i].Index);
+        // A refused name leaves the index alone.
+        if (!cases[i].ArrayIndex) EXPECT_EQ(index, 12345u);
+        // As an attribute name nothing is an index.
+        Multiname attribute(&Vm().GetPublicNamespace(), cases[i].Name);
+        attribute.SetKind(attribute.GetKind() | Multiname::Flag_Attribute);
+        EXPECT_FALSE(GetIndexName(attribute, index, IndexNames::Vector));
+        EXPECT_FALSE(GetIndexName(attribute, index, IndexNames::Array));
+        const Multiname plain(&Vm().GetPublicNamespace(), cases[i].Name);
+        EXPECT_EQ(GetIndexName(plain, index, IndexNames::Array), cases[i].ArrayIndex);
     }
+    Value nullString = M->StrValue("0");
+    nullString.SetString(Vm().GetStringManager().CreateNullString());
+    uint32_t index = 0;
+    EXPECT_FALSE(GetArrayIndex(nullString, index));
     Value object;
     object.SetObject(Vm().MakeObject().GetPtr()); // an object is never an index: no script runs
-    uint32_t index = 0;
     EXPECT_FALSE(GetArrayIndex(object, index));
+    EXPECT_FALSE(GetArrayIndex(object, index, IndexNames::Array));
 }
 
 TEST_F(ScriptConstruction, SerializableSlotsAreWritableDataOrAccessorPairsButNoConstTraits)

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace Lodestone;
 using namespace Lodestone::Fx::AS3;
@@ -165,6 +166,55 @@ TEST_F(ScriptRegistry, ClassesByName)
     EXPECT_EQ(ByName("Vector.<flash.geom.Point>"), ByName("Vector.<flash.geom::Point>"));
     EXPECT_NE(ByName("Vector.<flash.geom.Point>"), ByName("Vector.<Object>"));
     EXPECT_EQ(&ByName("Vector.<int>")->GetClassTraits(), Core(VM::Core_Vector_int));
+}
+
+TEST_F(ScriptRegistry, LookUpsByNameFollowEveryChangeOfTheTables)
+{
+    // Answers are remembered per name and domain; each change below must show in the next answer.
+    SPtr<VMAppDomain> child = VMAppDomain::MakeChildDomain(User());
+    const ASString mine = M->Str("Mine");
+    Namespace& ns = Vm().GetPublicNamespace();
+    const auto byName = [&](VMAppDomain& d) { return Vm().GetClassTraitsByName(mine, d); };
+    ClassTraits* own = M->Make(LsTest::Stub::SealedThing);
+    ClassTraits* parents = M->Make(LsTest::Stub::DynamicThing);
+    ASSERT_TRUE(own && parents && own->GetClass() && parents->GetClass());
+
+    ASSERT_TRUE(child->AddClassTraits(mine, ns, *own));
+    EXPECT_EQ(byName(*child), own->GetClass());
+    EXPECT_EQ(byName(*child), own->GetClass());
+    EXPECT_EQ(byName(User()), nullptr);
+    // Entered in the parent afterwards, the parent's class answers first.
+    ASSERT_TRUE(User().AddClassTraits(mine, ns, *parents));
+    EXPECT_EQ(byName(*child), parents->GetClass());
+    EXPECT_EQ(byName(User()), parents->GetClass());
+    // Unlinked from its parent, the child sees its own again; relinked, the parent's.
+    ASSERT_TRUE(VMAppDomain::RemoveDescendant(User(), *child));
+    EXPECT_EQ(byName(*child), own->GetClass());
+    VMAppDomain::AddChild(User(), *child);
+    EXPECT_EQ(byName(*child), parents->GetClass());
+    // Left out of the tables, the classes are no longer found.
+    ASSERT_TRUE(User().RemoveClassTraits(mine, ns));
+    EXPECT_EQ(byName(*child), own->GetClass());
+    EXPECT_EQ(byName(User()), nullptr);
+    ASSERT_TRUE(child->RemoveClassTraits(mine, ns));
+    EXPECT_EQ(byName(*child), nullptr);
+    EXPECT_FALSE(Vm().IsException());
+
+    // Many names at once: each still finds its own class.
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i)
+        names.push_back("many" + std::to_string(i % 7) + "::Name" + std::to_string(i));
+    for (const std::string& n : names)
+    {
+        const Multiname qualified = Multiname::FromQualifiedName(Vm(), M->Str(n.c_str()));
+        ASSERT_TRUE(User().AddClassTraits(qualified.GetName().AsString(), *qualified.GetNamespace(),
+                                          n.size() % 2 ? *own : *parents));
+    }
+    for (int pass = 0; pass < 2; ++pass)
+        for (const std::string& n : names)
+            ASSERT_EQ(Vm().GetClassTraitsByName(M->Str(n.c_str()), User()),
+                      (n.size() % 2 ? own : parents)->GetClass())
+                << n;
 }
 
 TEST_F(ScriptRegistry, UnknownNamesRaise1065)
