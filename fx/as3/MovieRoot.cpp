@@ -133,6 +133,10 @@ MovieRoot::MovieRoot(MemoryContextImpl* context, MovieImpl* movie, AS3SupportImp
 
 MovieRoot::~MovieRoot()
 {
+    // Without a Shutdown first the definitions would keep a listener that no longer exists.
+    DetachDefinitionPins();
+    Sockets.Clear();
+    Devices.Clear();
     Broadcasts.Clear();
     Queue.Clear();
     pStage.Clear();
@@ -589,6 +593,7 @@ void MovieRoot::DoActions()
     RunPendingFrames();
     if (pVM && pVM->IsException()) pVM->ClearException();
     ExecuteAllLevels();
+    DeliverSocketEvents();
     if (pVM && pVM->IsException()) pVM->ClearException();
 }
 
@@ -673,6 +678,9 @@ void MovieRoot::Shutdown()
     MainTimelineObject = nullptr;
     ForceCollectGarbage(2);
     Broadcasts.Clear();
+    Devices.Clear();
+    Sockets.Clear();
+    DetachDefinitionPins();
     for (Ptr<IntervalTimer>& t : Timers)
         if (t) t->Clear();
     Timers.Clear();
