@@ -188,7 +188,6 @@ TEST_F(Program, MinidumpWrittenOnACrash)
     EXPECT_NE(ReadFile(Dir / "crash.dmp").find("Fatal signal 11 (SIGSEGV)"), std::string::npos);
 }
 
-
 TEST_F(Program, AScriptedMainMovieTracesIntoTheLog)
 {
     ASSERT_TRUE(fs::exists("/usr/bin/Xvfb")) << "Xvfb is not installed (scripts/setup installs it)";

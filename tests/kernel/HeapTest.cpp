@@ -251,6 +251,20 @@ TEST_F(HeapTest, SetLimitClampsLoweringToTheFootprint)
     }
 }
 
+// Asked from another thread: the calling thread would take the root lock recursively.
+bool RootLockIsFree()
+{
+    return std::async(std::launch::async,
+                      []
+                      {
+                          port::sys::RecursiveLock& lock = HeapRoot::GetRoot()->GetLock()->Native();
+                          bool free = lock.tryLock();
+                          if (free) lock.unlock();
+                          return free;
+                      })
+        .get();
+}
+
 // Records each call; checks from another thread that the root lock is free, and allocates.
 class RecordingLimitHandler final : public HeapLimitHandler
 {
@@ -260,16 +274,7 @@ public:
         Heaps.push_back(heap);
         Excess.push_back(overLimit);
         UseCounts.push_back(int(UseCount));
-        RootLockFree.push_back(std::async(std::launch::async,
-                                          []
-                                          {
-                                              port::sys::RecursiveLock& lock =
-                                                  HeapRoot::GetRoot()->GetLock()->Native();
-                                              bool free = lock.tryLock();
-                                              if (free) lock.unlock();
-                                              return free;
-                                          })
-                                   .get());
+        RootLockFree.push_back(RootLockIsFree());
         void* p = Memory::Alloc(5000);
         Memory::Free(p);
         return false;
@@ -331,16 +336,7 @@ public:
         EXPECT_EQ(UseCount, 1);
         Released += released;
         ++Calls;
-        RootLockFree = RootLockFree && std::async(std::launch::async,
-                                                  []
-                                                  {
-                                                      port::sys::RecursiveLock& lock =
-                                                          HeapRoot::GetRoot()->GetLock()->Native();
-                                                      bool free = lock.tryLock();
-                                                      if (free) lock.unlock();
-                                                      return free;
-                                                  })
-                                           .get();
+        RootLockFree = RootLockFree && RootLockIsFree();
     }
 
     MemoryHeap* Heap = nullptr;
