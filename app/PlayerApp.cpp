@@ -21,7 +21,13 @@ bool PlayerApp::OnInit(Lodestone::Platform::ViewConfig& config)
     // Installed whatever the start-up gave, so later runtime messages are not lost. The loader
     // reports through the kernel's global log.
     pLogSink.Adopt(new AppLogSink());
-    if (pLogSink) Lodestone::Log::SetGlobalLog(pLogSink.GetPtr());
+    if (pLogSink)
+    {
+        Lodestone::Log::SetGlobalLog(pLogSink.GetPtr());
+        // Movies log through their loader's log state, which otherwise holds the kernel's discarding
+        // log: their trace lines and script errors would never reach the shell.
+        loader.SetLog(pLogSink.GetPtr());
+    }
     return result;
 }
 

@@ -19,6 +19,7 @@
 
 using namespace Lodestone;
 using namespace Lodestone::Fx::AS3;
+using Lodestone::Fx::ASString;
 namespace Classes = Lodestone::Fx::AS3::Classes;
 
 namespace

@@ -62,6 +62,18 @@ void HeapAllocEngine::CheckLimit(std::size_t grow, bool rootLocked)
     if (rootLocked) rootLock->DoLock();
 }
 
+void HeapAllocEngine::NotifyFreed(std::size_t released, bool rootLocked)
+{
+    HeapLimitHandler* handler = pLimitHandler;
+    if (!handler || !released) return;
+    Lock* rootLock = HeapRoot::GetRoot()->GetLock();
+    if (rootLocked) rootLock->Unlock();
+    AtomicOps::ExchangeAdd(&handler->UseCount, 1);
+    handler->OnFreed(pHeap, released);
+    AtomicOps::ExchangeAdd(&handler->UseCount, -1);
+    if (rootLocked) rootLock->DoLock();
+}
+
 std::size_t HeapAllocEngine::SetLimit(std::size_t limit)
 {
     if (limit < Limit && limit < Footprint) limit = Footprint;
@@ -121,6 +133,7 @@ void HeapAllocEngine::FreeLarge(HeapLargeNode* node, void* block)
     Footprint -= total;
     UsedSpace -= s;
     pSysAlloc->Free(block, total, align);
+    NotifyFreed(total, true);
 }
 
 void* HeapAllocEngine::ReallocLarge(HeapLargeNode* node, void* block, std::size_t newSize, bool rootLocked)
@@ -143,6 +156,7 @@ void* HeapAllocEngine::ReallocLarge(HeapLargeNode* node, void* block, std::size_
     heapRoot->AddLargeBlock(moved, s, align, pHeap);
     Footprint += s - oldS; // wraps correctly when shrinking
     UsedSpace += s - oldS;
+    if (s < oldS) NotifyFreed(oldS - s, true);
     return moved;
 }
 
@@ -225,9 +239,12 @@ void HeapAllocEngine::FreePage(HeapPageDesc* desc, bool rootLocked)
 {
     Bins.RetirePage(desc);
     desc->Unlink();
-    RootLockUnlessHeld root(rootLocked);
-    HeapRoot::GetRoot()->FreePage(desc);
-    Footprint -= HeapPageSize;
+    {
+        RootLockUnlessHeld root(rootLocked);
+        HeapRoot::GetRoot()->FreePage(desc);
+        Footprint -= HeapPageSize;
+    }
+    NotifyFreed(HeapPageSize, rootLocked);
 }
 
 } // namespace Lodestone

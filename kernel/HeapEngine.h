@@ -54,6 +54,8 @@ public:
 
     // Tells the handler when growing the footprint by grow bytes would pass the limit.
     void CheckLimit(std::size_t grow, bool rootLocked);
+    // Tells the handler that the footprint fell by released bytes (the root lock released meanwhile).
+    void NotifyFreed(std::size_t released, bool rootLocked);
     // Lowering is clamped to the footprint; the result is returned.
     std::size_t SetLimit(std::size_t limit);
     void SetLimitHandler(HeapLimitHandler* handler) { pLimitHandler = handler; }

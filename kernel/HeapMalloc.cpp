@@ -136,6 +136,7 @@ void PagedMemoryHeap::Free(void* p)
     {
         Locker lock(heap);
         MallocFree(heap, start, entry);
+        heap->GetEngine()->NotifyFreed(entry.Offset + entry.Size, false);
         releaseHeap = heap->IsAutoReleaseBlock(p);
     }
     if (releaseHeap) heap->Release();
@@ -154,6 +155,9 @@ void* PagedMemoryHeap::Realloc(void* p, std::size_t newSize)
     if (!moved) return nullptr;
     std::memcpy(moved, p, entry.Size < newSize ? entry.Size : newSize);
     MallocFree(heap, start, entry);
+    // Always moved, but the footprint fell only by what the new block no longer holds.
+    const std::size_t kept = newSize ? newSize : HeapUnitSize;
+    if (kept < entry.Size) heap->GetEngine()->NotifyFreed(entry.Size - kept, false);
     return moved;
 }
 

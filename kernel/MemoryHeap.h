@@ -69,6 +69,12 @@ public:
     virtual ~HeapLimitHandler() {}
     // overLimit: bytes by which the footprint would pass the limit.
     virtual bool OnLimitReached(MemoryHeap* heap, std::size_t overLimit) = 0;
+    // The heap's footprint fell by released bytes (a page or a large block went back to the system).
+    virtual void OnFreed(MemoryHeap* heap, std::size_t released)
+    {
+        (void)heap;
+        (void)released;
+    }
 
     volatile int32_t UseCount = 0;
 };

@@ -40,12 +40,19 @@ int32_t SettingOr(const MemoryParams& params, unsigned index, int32_t fallback)
 MemoryContextImpl::~MemoryContextImpl()
 {
     if (pHeap) pHeap->SetLimitHandler(nullptr);
+    pTextAllocator.Clear();
     if (pCollector) pCollector->Release();
     if (pStringManager) pStringManager->Release();
 }
 
 std::size_t HeapLimit::Collect(MemoryHeap* heap)
 {
+    // The format caches pace their limits first; nothing is allocated inside the handler.
+    if (Render::Text::TextAllocator* text = pContext ? pContext->pTextAllocator.GetPtr() : nullptr)
+    {
+        text->FlushTextFormatCache(true);
+        text->FlushParagraphFormatCache(true);
+    }
     if (RefCountCollector* collector = pContext ? pContext->GetCollector() : nullptr)
         collector->CollectNow(nullptr);
     return heap->GetFootprint();

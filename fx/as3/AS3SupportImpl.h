@@ -7,6 +7,7 @@
 // heap, which is the movie's thread for every allocation a movie makes.
 // Ownership: counted; every Create operation returns one reference for the caller, or null.
 #include "fx/as3/AS3Support.h"
+#include "fx/text/TextAllocator.h"
 #include "kernel/MemoryHeap.h"
 
 #include <cstdint>
@@ -16,6 +17,7 @@ namespace Lodestone::Fx
 
 class ASStringManager;
 class AS3SupportImpl;
+class IMEManager;
 class CharacterDef;
 class LoadProcess;
 class PlaceObject2Tag;
@@ -37,7 +39,7 @@ class HeapLimit final : public HeapLimitHandler
 public:
     bool OnLimitReached(MemoryHeap* heap, std::size_t extra) override;
     // Memory went back to the heap: the limit follows it down while it stays above the user limit.
-    void OnFreed(MemoryHeap* heap, std::size_t released);
+    void OnFreed(MemoryHeap* heap, std::size_t released) override;
     // The collection step of a limit that must collect; answers the footprint after it.
     std::size_t Collect(MemoryHeap* heap);
 
@@ -60,6 +62,8 @@ public:
     MemoryHeap* pHeap = nullptr;
     ASStringManager* pStringManager = nullptr; // counted
     RefCountCollector* pCollector = nullptr;   // counted
+    // Made by the movie root on first request; its format caches are flushed before a forced collection.
+    Ptr<Render::Text::TextAllocator> pTextAllocator;
     HeapLimit LimitHandler;
 
 private:
@@ -94,6 +98,8 @@ public:
     Movie* CreateMovie(MemoryContext* context) override;
     DisplayObject* CreateCharacterInstance(MovieImpl* movie, const CharacterCreateRecord& info,
                                            DisplayObjContainer* parent, uint32_t id, uint32_t type) override;
+    // The movie's script-side IME manager: null until the IME work provides one.
+    IMEManager* CreateIMEManager() { return nullptr; }
 
     // Timeline records from the load process's tag memory, with room for dataSize copied bytes (and
     // the closing zero); null when the tag memory refuses. The file version picks the clip-event

@@ -45,12 +45,31 @@ struct ActionEntry : public RefCountNewOverride
     ActionEntry(const ActionEntry&) = delete;
     ActionEntry& operator=(const ActionEntry&) = delete;
 
-    // Kind 0 with every reference released; the event record stays as it was.
-    void Clear();
+    // Kind 0 with every reference released; the event record stays as it was. An entry of kind 0
+    // holds no reference, so the setters clear only entries of another kind.
+    void Clear()
+    {
+        Kind = Kind_None;
+        pCallback = nullptr;
+        if (pDisplayObject || pThis || pUserObject || !Function.IsUndefined()) ReleaseReferences();
+    }
     // Kind 1 for object with event; the other members are cleared.
-    void SetEvent(DisplayObject* object, const EventId& event);
+    void SetEvent(DisplayObject* object, const EventId& event)
+    {
+        if (Kind != Kind_None) Clear();
+        Kind = Kind_Event;
+        pDisplayObject.SetPtr(object);
+        Event = event;
+    }
     void SetFunction(DisplayObject* object, Object* self, const Value& function);
-    void SetCallback(DisplayObject* object, ActionCallback callback, RefCountImpl* userObject = nullptr);
+    void SetCallback(DisplayObject* object, ActionCallback callback, RefCountImpl* userObject = nullptr)
+    {
+        if (Kind != Kind_None) Clear();
+        Kind = Kind_Callback;
+        pDisplayObject.SetPtr(object);
+        pCallback = callback;
+        pUserObject.SetPtr(userObject);
+    }
 
     ActionEntry* pNext = nullptr;
     uint32_t Kind = Kind_None;
@@ -60,6 +79,9 @@ struct ActionEntry : public RefCountNewOverride
     Value Function;
     ActionCallback pCallback = nullptr;
     Ptr<RefCountImpl> pUserObject;
+
+private:
+    void ReleaseReferences();
 };
 
 class ActionQueue
@@ -85,9 +107,27 @@ public:
 
     // A cleared entry linked after the level's insertion point, for the caller to fill; null when
     // memory ran out or the level does not exist.
-    ActionEntry* AddEntry(uint32_t level);
+    ActionEntry* AddEntry(uint32_t level)
+    {
+        if (level >= LevelCount) return nullptr;
+        ActionEntry* e = pFreeList;
+        if (!e) return AddNewEntry(level);
+        pFreeList = e->pNext;
+        --FreeCount;
+        // A recycled entry reads like a new one: the record a root makes itself.
+        e->Event = EventId();
+        Link(Levels[level], e);
+        return e;
+    }
     // Clears entry and keeps it for reuse, or frees it when the free list is full.
-    void FreeEntry(ActionEntry* entry);
+    void FreeEntry(ActionEntry* entry)
+    {
+        entry->Clear();
+        if (FreeCount >= FreeListLimit) return DeleteEntry(entry);
+        entry->pNext = pFreeList;
+        pFreeList = entry;
+        ++FreeCount;
+    }
     // Empties every level without running an entry.
     void Clear();
     // Moves every entry of from behind to's insertion point, in order.
@@ -104,6 +144,27 @@ public:
 
 private:
     friend class ActionQueueIterator;
+
+    // Links e after the level's insertion point (at the head without one) and counts the change.
+    void Link(Level& l, ActionEntry* e)
+    {
+        if (l.pInsert)
+        {
+            e->pNext = l.pInsert->pNext;
+            l.pInsert->pNext = e;
+        }
+        else
+        {
+            e->pNext = l.pHead;
+            l.pHead = e;
+        }
+        l.pInsert = e;
+        if (!e->pNext) l.pTail = e;
+        ++ModCount;
+    }
+    // The rare paths, out of line: an entry from the heap, and one the full free list cannot keep.
+    ActionEntry* AddNewEntry(uint32_t level);
+    void DeleteEntry(ActionEntry* entry);
 
     Level Levels[LevelCount];
     uint32_t ModCount = 1;
@@ -122,11 +183,44 @@ public:
         : pQueue(&queue), pNextEntry(queue.Levels[level].pHead), Level(level)
     {
     }
-    ~ActionQueueIterator();
+    ~ActionQueueIterator()
+    {
+        if (!pCurrent) return;
+        pQueue->FreeEntry(pCurrent);
+        ++pQueue->ModCount;
+    }
     ActionQueueIterator(const ActionQueueIterator&) = delete;
     ActionQueueIterator& operator=(const ActionQueueIterator&) = delete;
 
-    ActionEntry* Next();
+    ActionEntry* Next()
+    {
+        ActionQueue::Level& l = pQueue->Levels[Level];
+        // Entries were added or recycled meanwhile: the head is the oldest entry still queued.
+        if (pQueue->ModCount != Snapshot)
+        {
+            Snapshot = pQueue->ModCount;
+            pNextEntry = l.pHead;
+        }
+        ActionEntry* e = pNextEntry;
+        if (e)
+        {
+            if (l.pInsert == e) l.pInsert = e->pNext;
+            l.pHead = e->pNext;
+            pNextEntry = e->pNext;
+        }
+        if (!l.pHead)
+        {
+            l.pInsert = nullptr;
+            l.pTail = nullptr;
+        }
+        if (pCurrent)
+        {
+            pQueue->FreeEntry(pCurrent);
+            Snapshot = ++pQueue->ModCount;
+        }
+        pCurrent = e;
+        return e;
+    }
 
 private:
     uint32_t Snapshot = 0;

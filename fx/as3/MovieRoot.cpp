@@ -137,6 +137,10 @@ MovieRoot::MovieRoot(MemoryContextImpl* context, MovieImpl* movie, AS3SupportImp
 
 MovieRoot::~MovieRoot()
 {
+    // Without a Shutdown first the definitions would keep a listener that no longer exists.
+    DetachDefinitionPins();
+    Sockets.Clear();
+    Devices.Clear();
     Broadcasts.Clear();
     Queue.Clear();
     pStage.Clear();
@@ -610,6 +614,7 @@ void MovieRoot::DoActions()
     RunPendingFrames();
     if (pVM && pVM->IsException()) pVM->ClearException();
     ExecuteAllLevels();
+    DeliverSocketEvents();
     if (pVM && pVM->IsException()) pVM->ClearException();
 }
 
@@ -859,6 +864,9 @@ void MovieRoot::Shutdown()
     ForceCollectGarbage(2);
     ReleaseHostState();
     Broadcasts.Clear();
+    Devices.Clear();
+    Sockets.Clear();
+    DetachDefinitionPins();
     for (Ptr<IntervalTimer>& t : Timers)
         if (t) t->Clear();
     Timers.Clear();

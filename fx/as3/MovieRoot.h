@@ -15,18 +15,27 @@
 #include "fx/MovieServices.h"
 #include "fx/as3/ActionQueue.h"
 #include "fx/as3/BindingRoot.h"
+#include "fx/as3/DeviceRegistry.h"
+#include "fx/as3/SocketConnection.h"
 #include "fx/as3/ScriptRoot.h"
 #include "fx/as3/classes/flash/events/EventHost.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/core/MovieRecords.h"
+#include "fx/load/MovieDef.h"
 #include "kernel/Array.h"
 #include "kernel/Hash.h"
+#include "kernel/Lock.h"
 #include "kernel/RefCount.h"
 
 #include <cstdarg>
 #include <cstdint>
 #include <vector>
+
+namespace Lodestone::Render::Text
+{
+class TextAllocator;
+}
 
 namespace Lodestone::Fx
 {
@@ -108,7 +117,8 @@ class MovieRoot final : public ScriptRoot,
                         public BindingRoot,
                         public KeyListener,
                         public EventHost,
-                        private MovieServices
+                        private MovieServices,
+                        private MovieDef::DestructionListener
 {
 public:
     enum : uint32_t
@@ -205,6 +215,27 @@ public:
     // Reports the pending exception (cleared) and flags object with the script error; false when
     // none was pending.
     bool ReportException(DisplayObject* object = nullptr);
+
+    // ---- Loaded definitions in use, loaded movies, devices, sockets and text
+    // One more use of definition; the first makes the root listen for the definition's end.
+    bool AddDefinitionPin(MovieDef* definition);
+    // One use fewer; true when it was the last (the root then stops listening).
+    bool ReleaseDefinitionPin(MovieDef* definition);
+    uint32_t GetDefinitionPinCount(const MovieDef* definition) const;
+    // Asks query of object against each loaded movie's definition in load order; true at the first
+    // that answers true.
+    using LoadedMovieQuery = bool (*)(Object& object, MovieDef* definition, void* data);
+    bool FindInLoadedMovies(Object& object, LoadedMovieQuery query, void* data);
+    // Accelerometer, Geolocation and ExtensionContext objects.
+    DeviceRegistry& GetDeviceRegistry() { return Devices; }
+    // Keeps connection in the list whose events DeliverSocketEvents hands over each frame.
+    bool RegisterSocketConnection(SocketConnection* connection);
+    // Connections that only the list still holds leave it (their last release ends them); the others
+    // dispatch their queued events, in list order.
+    void DeliverSocketEvents();
+    uint64_t GetSocketConnectionCount() const { return Sockets.GetSize(); }
+    // The movie's text allocator, made in the movie's heap on first request.
+    Render::Text::TextAllocator* GetTextAllocator();
 
     // ---- BindingRoot: what the display-object bindings ask of the root.
     BindingRoot* GetBindingRoot() override { return this; }
@@ -346,6 +377,10 @@ private:
     void LogError(const char* text) override;
 
     void ReleaseVM();
+    // MovieDef::DestructionListener: a pinned definition is going away; its entry goes unregistered.
+    void OnMovieDefDestroyed(MovieDef* definition) override;
+    // Stops listening to every pinned definition and empties the pin table.
+    void DetachDefinitionPins();
     bool LoadAbc(AbcDataBuffer* buffer, Sprite* sprite, String& why);
     // Looks the main timeline's class up and constructs it into self.
     void ConstructMainClass(const String& name, Sprite* root, AvmDisplayObjBinding* binding, Value& self);
@@ -386,6 +421,16 @@ private:
     std::vector<ASString> ReadStrings;
     ArrayPOD<char16_t> ReadWideText;
     void ReleaseHostState();
+    struct DefinitionPin
+    {
+        MovieDef* Definition;
+        uint32_t Uses;
+    };
+    // A definition may end on the thread that drops it last, so its notice takes the lock too.
+    mutable Lock PinLock;
+    std::vector<DefinitionPin> Pins;
+    DeviceRegistry Devices;
+    Array<Ptr<SocketConnection>> Sockets;
 };
 
 } // namespace AS3

@@ -2,6 +2,7 @@
 // test-options: lock=xvfb
 #include "tests/app/ProgramRunner.h"
 #include "tests/app/RealMovies.h"
+#include "tests/fx/as3/runner/ScriptBlocks.h"
 #include "tests/kernel/StrictTest.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +186,43 @@ TEST_F(Program, MinidumpWrittenOnACrash)
     EXPECT_NE(ReadFile(crashLog).find("Encountered unhandled exception! Writing minidump to crash.dmp\n"),
               std::string::npos);
     EXPECT_NE(ReadFile(Dir / "crash.dmp").find("Fatal signal 11 (SIGSEGV)"), std::string::npos);
+}
+
+TEST_F(Program, AScriptedMainMovieTracesIntoTheLog)
+{
+    ASSERT_TRUE(fs::exists("/usr/bin/Xvfb")) << "Xvfb is not installed (scripts/setup installs it)";
+    const int display = StartXServer();
+    ASSERT_GE(display, 0) << "no display number free";
+    Env.push_back("DISPLAY=:" + std::to_string(display));
+    Env.push_back("SDL_VIDEODRIVER=x11");
+    Env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"); // as above: Mesa's JIT blocks
+
+    // A main timeline class whose constructor and first frame trace.
+    LsTest::SwfWriter tags;
+    tags.FileAttributes(0x08);
+    LsTest::SwfWriter symbols;
+    symbols.U16(1).U16(0).String("Main");
+    tags.Tag(76, symbols.Data, true);
+    LsTest::SwfWriter block;
+    block.U32(1).String("").Raw(LsTest::TimelineClassBlock("Main", {"hello from Main"}, {{"frame one ran"}}));
+    tags.Tag(82, block.Data, true);
+    tags.ShowFrame().End();
+    const std::vector<uint8_t> movie = LsTest::BuildMovie(LsTest::MovieSpec(), tags.Data);
+    std::ofstream(Dir / "MainEntry.swf", std::ios::binary)
+        .write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+
+    const fs::path out = Dir / "program.log";
+    pid_t pid = Spawn({LS_PROGRAM_PATH, "-ndp", "-bnt.config", "logging=true"}, Env, out, Dir);
+    ASSERT_GT(pid, 0);
+    const bool traced = WaitForText(out, "frame one ran\n", 30, pid);
+    kill(pid, SIGTERM);
+    const int status = WaitFor(pid, 30);
+    const std::string log = ReadFile(out);
+    EXPECT_TRUE(traced) << log;
+    EXPECT_EQ(status, 0) << log;
+    const size_t hello = log.find("hello from Main\n");
+    ASSERT_NE(hello, std::string::npos) << log;
+    EXPECT_LT(hello, log.find("frame one ran\n")) << "the constructor runs before the frame's script";
 }
 
 } // namespace

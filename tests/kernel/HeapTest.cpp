@@ -251,6 +251,20 @@ TEST_F(HeapTest, SetLimitClampsLoweringToTheFootprint)
     }
 }
 
+// Asked from another thread: the calling thread would take the root lock recursively.
+bool RootLockIsFree()
+{
+    return std::async(std::launch::async,
+                      []
+                      {
+                          port::sys::RecursiveLock& lock = HeapRoot::GetRoot()->GetLock()->Native();
+                          bool free = lock.tryLock();
+                          if (free) lock.unlock();
+                          return free;
+                      })
+        .get();
+}
+
 // Records each call; checks from another thread that the root lock is free, and allocates.
 class RecordingLimitHandler final : public HeapLimitHandler
 {
@@ -260,16 +274,7 @@ public:
         Heaps.push_back(heap);
         Excess.push_back(overLimit);
         UseCounts.push_back(int(UseCount));
-        RootLockFree.push_back(std::async(std::launch::async,
-                                          []
-                                          {
-                                              port::sys::RecursiveLock& lock =
-                                                  HeapRoot::GetRoot()->GetLock()->Native();
-                                              bool free = lock.tryLock();
-                                              if (free) lock.unlock();
-                                              return free;
-                                          })
-                                   .get());
+        RootLockFree.push_back(RootLockIsFree());
         void* p = Memory::Alloc(5000);
         Memory::Free(p);
         return false;
@@ -316,6 +321,71 @@ TEST_F(HeapTest, LimitHandlerIsToldTheExcessWithTheRootLockFree)
         heap->SetLimitHandler(nullptr);
         if (p != other) Memory::Free(other);
         Memory::Free(p);
+        heap->Release();
+    }
+}
+
+// Records each release notice and whether the root lock was free during it.
+class ReleaseRecorder final : public HeapLimitHandler
+{
+public:
+    bool OnLimitReached(MemoryHeap*, std::size_t) override { return true; }
+    void OnFreed(MemoryHeap* heap, std::size_t released) override
+    {
+        EXPECT_EQ(heap, Heap);
+        EXPECT_EQ(UseCount, 1);
+        Released += released;
+        ++Calls;
+        RootLockFree = RootLockFree && RootLockIsFree();
+    }
+
+    MemoryHeap* Heap = nullptr;
+    std::size_t Released = 0;
+    int Calls = 0;
+    bool RootLockFree = true;
+};
+
+TEST_F(HeapTest, LimitHandlerHearsOfEveryFootprintDrop)
+{
+    struct Case
+    {
+        const char* Name;
+        std::size_t Size;
+        std::size_t Align;
+        std::size_t ShrinkTo; // 0: freed at once; else reallocated to this size first
+    };
+    const Case cases[] = {
+        {"a small block, its page going with it", 64, 0, 0},
+        {"a large block", 20000, 0, 0},
+        {"an aligned large block", 5000, 4096, 0},
+        {"a large block shrunk, then freed", 40000, 0, 9000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        ReleaseRecorder handler;
+        MemoryHeap* heap = Global->CreateHeap("Releasing", HeapDesc());
+        handler.Heap = heap;
+        heap->SetLimitHandler(&handler);
+        const std::size_t empty = heap->GetFootprint();
+        void* p = c.Align ? heap->Alloc(c.Size, c.Align) : heap->Alloc(c.Size);
+        ASSERT_NE(p, nullptr);
+        const std::size_t grown = heap->GetFootprint() - empty;
+        ASSERT_GT(grown, 0u);
+        if (c.ShrinkTo)
+        {
+            void* q = Memory::Realloc(p, c.ShrinkTo);
+            ASSERT_NE(q, nullptr);
+            EXPECT_EQ(handler.Released, grown - (heap->GetFootprint() - empty)) << "told of the shrink alone";
+            EXPECT_GT(handler.Released, 0u);
+            p = q;
+        }
+        Memory::Free(p);
+        EXPECT_EQ(heap->GetFootprint(), empty);
+        EXPECT_EQ(handler.Released, grown) << "every byte given back was told, once";
+        EXPECT_TRUE(handler.RootLockFree);
+        EXPECT_EQ(handler.UseCount, 0);
+        heap->SetLimitHandler(nullptr);
         heap->Release();
     }
 }

@@ -98,3 +98,51 @@ TEST_F(AS3SupportImplTest, HeapLimitGrowsCollectsOrDefersAndAlwaysGrants)
         Memory::Free(p);
     }
 }
+
+TEST_F(AS3SupportImplTest, ReleasedMemoryLowersTheLimitWhileItStaysAboveTheUserLimit)
+{
+    struct Case
+    {
+        const char* Name;
+        uint64_t UserLimit;
+        bool Lowers;
+    };
+    const Case cases[] = {
+        {"no user limit", 0, true},
+        {"a user limit below the raised limit", 0x1000, true},
+        {"a user limit at the raised limit", ~uint64_t(0), false},
+    };
+    Ptr<AS3SupportImpl> support;
+    support.Adopt(new AS3SupportImpl);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Ptr<MemoryContext> context;
+        context.Adopt(support->CreateMemoryContext("Release test", MemoryParams(), false));
+        ASSERT_TRUE(context);
+        auto* impl = static_cast<MemoryContextImpl*>(context.GetPtr());
+        MemoryHeap* heap = impl->GetHeap();
+        void* block = heap->Alloc(0x40000);
+        ASSERT_NE(block, nullptr);
+        const std::size_t footprint = heap->GetFootprint();
+        // As if the policy had raised the limit for the block.
+        HeapLimit& limit = impl->LimitHandler;
+        heap->SetLimit(footprint + 0x10000);
+        limit.CurrentLimit = heap->GetDesc().Limit;
+        limit.UserLimit = c.UserLimit == ~uint64_t(0) ? limit.CurrentLimit : c.UserLimit;
+        const uint64_t raised = limit.CurrentLimit;
+        Memory::Free(block);
+        const uint64_t released = footprint - heap->GetFootprint();
+        ASSERT_GT(released, 0x40000u - 1);
+        if (c.Lowers)
+        {
+            EXPECT_EQ(limit.CurrentLimit, raised - released);
+            EXPECT_EQ(heap->GetDesc().Limit, raised - released) << "the heap follows the handler";
+        }
+        else
+        {
+            EXPECT_EQ(limit.CurrentLimit, raised);
+            EXPECT_EQ(heap->GetDesc().Limit, raised);
+        }
+    }
+}
