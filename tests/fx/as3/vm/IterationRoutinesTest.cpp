@@ -30,8 +30,12 @@ public:
 };
 
 ClassTraits* MakeCountingNamespace(VM& vm);
-const ClassInfo CountingNamespaceInfo = {
-    &Classes::NamespaceType, MakeCountingNamespace, nullptr, nullptr, nullptr, nullptr};
+// The real class's member tables: its type declares them, and traits are built from both.
+const ClassInfo CountingNamespaceInfo = {&Classes::NamespaceType,         MakeCountingNamespace,
+                                         Classes::NamespaceInfo.ClassMethods,
+                                         Classes::NamespaceInfo.ClassMembers,
+                                         Classes::NamespaceInfo.InstanceMethods,
+                                         Classes::NamespaceInfo.InstanceMembers};
 ClassTraits* MakeCountingNamespace(VM& vm)
 {
     NativeClassKinds kinds;
