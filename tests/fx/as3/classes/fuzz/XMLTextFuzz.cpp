@@ -16,6 +16,7 @@
 
 using namespace Lodestone;
 using namespace Lodestone::Fx::AS3;
+using Lodestone::Fx::ASString;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
