@@ -56,8 +56,9 @@ class MeshCacheCorpus : public LsTest::KernelFixture
 
 TEST_F(MeshCacheCorpus, ItemsHoldTheConvertedMeshesOfCorpusShapes)
 {
+    std::vector<Ptr<Fx::MovieData>> movies;
     std::vector<Ptr<ShapeMeshProvider>> providers =
-        LsTest::CorpusShapeProviders(LsTest::ConformanceSwfFiles(), MaxShapes);
+        LsTest::CorpusShapeProviders(LsTest::ConformanceSwfFiles(), MaxShapes, movies);
     ASSERT_GE(providers.size(), 20u);
 
     MeshGeneratorImpl generator(Memory::GetGlobalHeap());

@@ -43,10 +43,11 @@ inline void CollectShapeTag(Lodestone::Fx::LoadProcess* process, const Lodestone
     stream->SetPosition(at);
 }
 
-// Up to limit providers with layers, from the files in order.
+// Up to limit providers with layers, from the files in order. The shapes' records live in their
+// movies' pages, so movies holds the movies for as long as the providers are used.
 template <class Files>
-std::vector<Lodestone::Ptr<Lodestone::Render::ShapeMeshProvider>> CorpusShapeProviders(const Files& files,
-                                                                                       size_t limit)
+std::vector<Lodestone::Ptr<Lodestone::Render::ShapeMeshProvider>> CorpusShapeProviders(
+    const Files& files, size_t limit, std::vector<Lodestone::Ptr<Lodestone::Fx::MovieData>>& movies)
 {
     using namespace Lodestone;
     std::vector<Ptr<Render::ShapeMeshProvider>> providers;
@@ -71,6 +72,7 @@ std::vector<Lodestone::Ptr<Lodestone::Render::ShapeMeshProvider>> CorpusShapePro
             data.Adopt(loader.GetLoaderImpl()->CreateMovieData(
                 states.GetPtr(), Fx::URLLocationInfo(Fx::URLLocationInfo::Location_LoadMovie, path.c_str()),
                 0));
+            if (data) movies.push_back(data);
         }
     }
     for (uint32_t code : {2u, 22u, 32u, 83u})
