@@ -68,12 +68,16 @@ private:
 };
 
 std::vector<Ptr<ShapeMeshProvider>>* Providers = nullptr; // freed before the kernel goes down
+std::vector<Ptr<Fx::MovieData>>* Movies = nullptr;         // the providers' records live in them
 
 const std::vector<Ptr<ShapeMeshProvider>>& CorpusProviders()
 {
     if (!Providers)
+    {
+        Movies = new std::vector<Ptr<Fx::MovieData>>();
         Providers = new std::vector<Ptr<ShapeMeshProvider>>(
-            LsTest::CorpusShapeProviders(LsBench::CorpusSwfFiles(), Shapes));
+            LsTest::CorpusShapeProviders(LsBench::CorpusSwfFiles(), Shapes, *Movies));
+    }
     return *Providers;
 }
 
@@ -178,6 +182,8 @@ int main(int argc, char** argv)
                                               {
                                                   delete Providers;
                                                   Providers = nullptr;
+                                                  delete Movies;
+                                                  Movies = nullptr;
                                               });
     return result;
 }
