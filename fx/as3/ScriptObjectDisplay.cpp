@@ -39,7 +39,7 @@ constexpr double kMaxScale = 1e16;
 
 Fx::DisplayObject* RuntimeOf(void* data)
 {
-    return RuntimeObjectOf(static_cast<Object*>(data));
+    return RuntimeObjectOf(ObjectOfHostData(data));
 }
 
 // Positions beyond the int32 range of twips saturate.
@@ -416,7 +416,7 @@ bool ScriptObjectInterface::CreateEmptyMovieClip(void* data, HostValue* result, 
                                                  int32_t depth)
 {
     MovieRoot* root = GetRoot();
-    return root && root->AddScriptSprite(static_cast<Object*>(data), result, "flash.display.Sprite",
+    return root && root->AddScriptSprite(ObjectOfHostData(data), result, "flash.display.Sprite",
                                          instanceName, depth, nullptr, false);
 }
 
@@ -424,7 +424,7 @@ bool ScriptObjectInterface::AttachMovie(void* data, HostValue* result, const cha
                                         const char* instanceName, int32_t depth, const HostValue* initMembers)
 {
     MovieRoot* root = GetRoot();
-    return root && root->AddScriptSprite(static_cast<Object*>(data), result, symbolName, instanceName, depth,
+    return root && root->AddScriptSprite(ObjectOfHostData(data), result, symbolName, instanceName, depth,
                                          initMembers, true);
 }
 

@@ -41,7 +41,7 @@ using namespace Bridge;
 
 Object* ObjectOf(void* data)
 {
-    return static_cast<Object*>(data);
+    return ObjectOfHostData(data);
 }
 
 instance::Array* ArrayOf(void* data)

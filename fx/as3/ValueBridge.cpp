@@ -68,7 +68,7 @@ namespace
 using HostValue = Fx::Value;
 using Bridge::DecodeToUTF16;
 
-constexpr uintptr_t VTableClosureTag = 2;
+using Bridge::VTableClosureTag;
 
 // The UTF-16 text of a managed wide string follows its holder; the source node is the pointer just
 // before the text.

@@ -45,6 +45,15 @@ private:
     unsigned Count;
 };
 
+// A VTable-index closure's host data is its bound object with bit 1 set; members of a closure are
+// those of that object. Objects are 8-aligned, so the bit never belongs to a real pointer.
+constexpr uintptr_t VTableClosureTag = 2;
+
+inline Object* ObjectOfHostData(void* data)
+{
+    return reinterpret_cast<Object*>(reinterpret_cast<uintptr_t>(data) & ~VTableClosureTag);
+}
+
 inline bool IsDisplayInstance(const Object* object)
 {
     if (!object) return false;

@@ -197,6 +197,10 @@ TEST_F(ValueBridgeTest, ClosuresAndWideStringsRoundTripToTheSameScriptData)
         EXPECT_EQ(reinterpret_cast<uintptr_t>(host.Data.pData),
                   reinterpret_cast<uintptr_t>(object) + (vtable ? 2 : 0));
         EXPECT_EQ(host.DataAux.Bits, vtable ? uint64_t(-2) : uint64_t(0x1000));
+        // A closure's members are its bound object's, whichever form the data has.
+        EXPECT_TRUE(Objects().HasMember(host.GetObjectData(), "sum", false));
+        HostValue member;
+        EXPECT_TRUE(Objects().GetMember(host.GetObjectData(), "sum", &member, false));
         ScriptValue back;
         Root().FxValue2ASValue(host, back);
         EXPECT_EQ(back.GetKind(), closure.GetKind());
