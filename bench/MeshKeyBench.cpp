@@ -5,6 +5,9 @@
 //   provider with the real tessellator and staged, against generating every layer's mesh every frame
 //   (goal: at most 0.1 of the regenerating time). The counter "generated" counts meshes built per
 //   iteration of the keyed scene.
+// - SlowestLayer: the corpus layer whose mesh takes longest to generate at scale 1 with edge
+//   anti-aliasing (found once by timing every layer of every corpus shape), generated again; for the
+//   shapes whose every attempt passes the vertex limit, reported on its own.
 // bench-libs: fx_load fx render kernel
 #include "bench/BenchMain.h"
 #include "bench/CorpusFiles.h"
@@ -17,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -69,6 +73,8 @@ private:
 
 std::vector<Ptr<ShapeMeshProvider>>* Providers = nullptr; // freed before the kernel goes down
 std::vector<Ptr<Fx::MovieData>>* Movies = nullptr;         // the providers' records live in them
+std::vector<Ptr<ShapeMeshProvider>>* AllProviders = nullptr;
+std::vector<Ptr<Fx::MovieData>>* AllMovies = nullptr;
 
 const std::vector<Ptr<ShapeMeshProvider>>& CorpusProviders()
 {
@@ -173,6 +179,40 @@ void BM_KeyedZoom(benchmark::State& state)
 }
 BENCHMARK(BM_KeyedZoom)->Unit(benchmark::kMillisecond);
 
+void BM_SlowestLayer(benchmark::State& state)
+{
+    static ShapeMeshProvider* slowest = nullptr;
+    static unsigned slowestLayer = 0;
+    Scene scene;
+    MeshRequest req;
+    if (!slowest)
+    {
+        AllMovies = new std::vector<Ptr<Fx::MovieData>>();
+        AllProviders = new std::vector<Ptr<ShapeMeshProvider>>(
+            LsTest::CorpusShapeProviders(LsBench::CorpusSwfFiles(), size_t(-1), *AllMovies));
+        double worst = -1;
+        for (const Ptr<ShapeMeshProvider>& p : *AllProviders)
+            for (unsigned layer = 0; layer < p->GetLayerCount(); ++layer)
+            {
+                req.Layer = layer;
+                const auto start = std::chrono::steady_clock::now();
+                p->GetData(scene.Hal.GetPtr(), req, &scene.Out, MeshFlag_EdgeAA);
+                const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                if (took > worst) worst = took, slowest = p.GetPtr(), slowestLayer = layer;
+            }
+    }
+    if (!slowest)
+    {
+        state.SkipWithError("no corpus shapes");
+        return;
+    }
+    req.Layer = slowestLayer;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(slowest->GetData(scene.Hal.GetPtr(), req, &scene.Out, MeshFlag_EdgeAA));
+    state.counters["shapes"] = double(AllProviders->size());
+}
+BENCHMARK(BM_SlowestLayer)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -184,6 +224,10 @@ int main(int argc, char** argv)
                                                   Providers = nullptr;
                                                   delete Movies;
                                                   Movies = nullptr;
+                                                  delete AllProviders;
+                                                  AllProviders = nullptr;
+                                                  delete AllMovies;
+                                                  AllMovies = nullptr;
                                               });
     return result;
 }

@@ -752,6 +752,14 @@ bool ShapeMeshProvider::buildFill(HAL* renderer, MeshGenerator* gen, const MeshR
 {
     ToleranceParams tol = renderer->GetToleranceParams();
     Tessellator* t = gen->GetTessellator();
+    // A result of 65,535 vertices or more is thrown away, so tessellation stops there. The limit
+    // goes back for the stroker's fills, which share the tessellator.
+    struct LimitScope
+    {
+        Tessellator* T;
+        ~LimitScope() { T->SetOutputVertexLimit(0); }
+    } limit{t};
+    t->SetOutputVertexLimit(65535);
     for (unsigned attempt = 0; attempt < 4; ++attempt)
     {
         gen->Clear();
@@ -769,7 +777,7 @@ bool ShapeMeshProvider::buildFill(HAL* renderer, MeshGenerator* gen, const MeshR
             feedFills(t, mesh.Layer, mesh.MorphRatio, xf, tol);
         }
         t->Tessellate(false);
-        if (t->GetVertexCount() < 65535)
+        if (!t->HasReachedOutputLimit() && t->GetVertexCount() < 65535)
             return writeOutput(t, meshMatrix, mesh.Layer, mesh.MorphRatio, 0, output);
         meshFlags &= ~MeshFlag_EdgeAA;
         tol.CurveTolerance *= 4;

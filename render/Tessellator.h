@@ -22,6 +22,11 @@ public:
     virtual void SetFillRule(unsigned rule) = 0;
     virtual void SetToleranceParams(const ToleranceParams& params) = 0;
     virtual void Tessellate(bool autoSplitMeshes) = 0;
+    // Output vertices at which Tessellate gives up, for callers that discard larger results anyway;
+    // 0 restores the hard limit. The setting outlives Clear.
+    virtual void SetOutputVertexLimit(uint32_t limit) = 0;
+    // The last Tessellate stopped at that limit (its output is empty).
+    virtual bool HasReachedOutputLimit() const = 0;
 };
 
 } // namespace Lodestone::Render

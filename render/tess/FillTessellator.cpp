@@ -44,6 +44,7 @@ void FillTessellator::Clear()
     DenseCount = 0;
     Bounds = TessBounds::Empty();
     Failed = false;
+    OutputLimitReached = false;
     Tessellated = false;
     DroppedPieces = 0;
     EarStops = 0;
@@ -301,6 +302,7 @@ void FillTessellator::buildEdgeAA() {}
 void FillTessellator::Tessellate(bool autoSplitMeshes)
 {
     Tessellated = true;
+    OutputLimitReached = false;
     Bounds = TessBounds::Empty();
     DroppedPieces = 0;
     EarStops = 0;
@@ -402,12 +404,23 @@ uint32_t FillTessellator::newVertex(float x, float y, uint16_t style0, uint16_t 
                                     uint16_t mesh)
 {
     const uint64_t index = Vertices.GetSize();
-    if (index >= TessMaxOutputVertices || !Vertices.PushBack({x, y, TessNoIndex, {style0, style1}, flags, mesh}))
+    if (index >= OutputVertexLimit)
+    {
+        OutputLimitReached = true;
+        fail();
+        return TessNoIndex;
+    }
+    if (!Vertices.PushBack({x, y, TessNoIndex, {style0, style1}, flags, mesh}))
     {
         fail();
         return TessNoIndex;
     }
     return uint32_t(index);
+}
+
+void FillTessellator::SetOutputVertexLimit(uint32_t limit)
+{
+    OutputVertexLimit = limit && limit < TessMaxOutputVertices ? limit : TessMaxOutputVertices;
 }
 
 uint32_t FillTessellator::giveVertex(uint32_t v, uint32_t mesh, uint32_t style, uint16_t flags)

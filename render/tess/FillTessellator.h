@@ -15,6 +15,7 @@
 // input is ignored and Tessellate yields mesh 0 alone, without vertices, until Clear. Paths with a
 // non-finite point are dropped when finalized. Settings survive Clear.
 // Threading: one user at a time.
+#include "render/RenderLimits.h"
 #include "render/Tessellator.h"
 #include "render/tess/ArrayPagedLH.h"
 #include "render/tess/TessTypes.h"
@@ -68,6 +69,8 @@ public:
     void SetFillRule(unsigned rule) override;
     void SetToleranceParams(const ToleranceParams& params) override;
     void Tessellate(bool autoSplitMeshes) override;
+    void SetOutputVertexLimit(uint32_t limit) override;
+    bool HasReachedOutputLimit() const override { return OutputLimitReached; }
 
     bool HasFailed() const { return Failed || pHeap1->HasRefused() || pHeap2->HasRefused(); }
     unsigned GetFillRule() const { return FillRuleValue; }
@@ -135,6 +138,8 @@ protected:
     float EdgeAAWidth = 0.5f;
     bool EdgeAAOn = true;
     const uint32_t MaxMeshVertices = 65534;
+    uint32_t OutputVertexLimit = TessMaxOutputVertices;
+    bool OutputLimitReached = false;
 
     // Input (heap 1).
     TessPointArray Points;

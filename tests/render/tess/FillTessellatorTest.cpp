@@ -524,6 +524,41 @@ TEST_F(FillTessellatorTest, SplittingEndsOnAnUncuttableMesh)
     EXPECT_EQ(out.TriangleCount(), 20u);
 }
 
+TEST_F(FillTessellatorTest, AnOutputVertexLimitStopsTheTessellationAndOutlivesClear)
+{
+    const TestPathSet star = {LsTest::Star(50, 50, 40, 10, 200, 1)};
+    const TessMeshSet whole = Run(star);
+    ASSERT_FALSE(Tess->HasReachedOutputLimit());
+    const uint32_t n = whole.VertexCount;
+    ASSERT_GT(n, 100u);
+
+    struct Case
+    {
+        uint32_t Limit;
+        bool Stops;
+    };
+    // The limit is a count of vertices; 0 is the hard limit.
+    for (const Case c : {Case{n - 1, true}, Case{n, false}, Case{0, false}})
+    {
+        SCOPED_TRACE(c.Limit);
+        Tess->SetOutputVertexLimit(c.Limit);
+        const TessMeshSet out = Run(star);
+        EXPECT_EQ(Tess->HasReachedOutputLimit(), c.Stops);
+        if (c.Stops)
+            ExpectEmptyOutput(out);
+        else
+            EXPECT_EQ(out.VertexCount, n);
+    }
+    // The limit stays across Clear; the reached flag does not.
+    Tess->SetOutputVertexLimit(10);
+    Run(star);
+    Tess->Clear();
+    EXPECT_FALSE(Tess->HasReachedOutputLimit());
+    Run(star);
+    EXPECT_TRUE(Tess->HasReachedOutputLimit());
+    Tess->SetOutputVertexLimit(0);
+}
+
 // Rectangles and triangles at random places, sizes and orientations: every sample the paths cover is
 // covered once by a triangle of that style, opaque, and nothing else; the areas agree.
 TEST_F(FillTessellatorTest, FastPathMatchesTheReferenceRasterizer)
