@@ -72,7 +72,7 @@ private:
 };
 
 std::vector<Ptr<ShapeMeshProvider>>* Providers = nullptr; // freed before the kernel goes down
-std::vector<Ptr<Fx::MovieData>>* Movies = nullptr;         // the providers' records live in them
+std::vector<Ptr<Fx::MovieData>>* Movies = nullptr;        // the providers' records live in them
 std::vector<Ptr<ShapeMeshProvider>>* AllProviders = nullptr;
 std::vector<Ptr<Fx::MovieData>>* AllMovies = nullptr;
 
@@ -197,7 +197,8 @@ void BM_SlowestLayer(benchmark::State& state)
                 req.Layer = layer;
                 const auto start = std::chrono::steady_clock::now();
                 p->GetData(scene.Hal.GetPtr(), req, &scene.Out, MeshFlag_EdgeAA);
-                const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const double took =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 if (took > worst) worst = took, slowest = p.GetPtr(), slowestLayer = layer;
             }
     }

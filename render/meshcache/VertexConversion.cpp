@@ -1,9 +1,11 @@
 #include "render/meshcache/VertexConversion.h"
 
+#include <array>
 #include <cassert>
 #include <cstring>
 #include <emmintrin.h>
 #include <iterator>
+#include <utility>
 
 namespace Lodestone::Render
 {
@@ -131,6 +133,122 @@ void DefaultCopy(const uint8_t* src, unsigned srcSize, unsigned srcOffset, uint8
     }
 }
 
+// ---- Whole-vertex conversion
+
+// The per-attribute passes above as one pass over each vertex, for formats whose attributes are all
+// simple moves (every format of the batches today): a position, 4-byte words copied or with red and
+// blue swapped, and single bytes copied or filled. Each vertex's writes stay inside it and do not
+// overlap, so the order of the moves does not change the result.
+struct FusedPlan
+{
+    static constexpr unsigned MaxWords = 3, MaxBytes = 6, MaxVertexBytes = 64;
+    enum PosKind : uint8_t
+    {
+        PosNone,
+        PosFloats,
+        PosThreeShorts,
+    };
+    PosKind Pos = PosNone;
+    uint16_t PosSrc = 0, PosDst = 0;
+    unsigned Words = 0;
+    uint16_t WordSrc[MaxWords] = {}, WordDst[MaxWords] = {};
+    bool WordSwap[MaxWords] = {};
+    unsigned Bytes = 0;
+    uint16_t ByteSrc[MaxBytes] = {}, ByteDst[MaxBytes] = {};
+    // Filled bytes hold the same value in every vertex: written once into the batch buffer.
+    unsigned Fills = 0;
+    uint16_t FillDst[MaxBytes] = {};
+    uint8_t Fill = 0;
+};
+
+uint32_t SwappedRedBlue(uint32_t v)
+{
+    return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+}
+
+template <FusedPlan::PosKind P, unsigned W, unsigned B>
+void FusedConvert(const FusedPlan& plan, const uint8_t* src, unsigned srcSize, uint8_t* dst, unsigned dstSize,
+                  unsigned count)
+{
+    // Locals: the destination bytes could alias the plan, which would reload it every vertex.
+    const unsigned posSrc = plan.PosSrc, posDst = plan.PosDst;
+    unsigned wordSrc[W + 1], wordDst[W + 1];
+    uint32_t wordKeep[W + 1];
+    unsigned byteSrc[B + 1], byteDst[B + 1];
+    for (unsigned k = 0; k < W; ++k)
+    {
+        wordSrc[k] = plan.WordSrc[k];
+        wordDst[k] = plan.WordDst[k];
+        wordKeep[k] = plan.WordSwap[k] ? 0u : ~0u;
+    }
+    for (unsigned k = 0; k < B; ++k)
+    {
+        byteSrc[k] = plan.ByteSrc[k];
+        byteDst[k] = plan.ByteDst[k];
+    }
+    for (unsigned i = 0; i < count; ++i, src += srcSize, dst += dstSize)
+    {
+        if constexpr (P == FusedPlan::PosFloats)
+        {
+            // Whole-register conversion: the scalar one carries a false dependency between vertices.
+            int32_t xy;
+            std::memcpy(&xy, src + posSrc, 4);
+            const __m128i v = _mm_cvtsi32_si128(xy);
+            const __m128 f = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+            _mm_storel_pi(reinterpret_cast<__m64*>(dst + posDst), f);
+        }
+        else if constexpr (P == FusedPlan::PosThreeShorts)
+        {
+            int16_t p[3] = {0, 0, 0};
+            std::memcpy(p, src + posSrc, 4);
+            std::memcpy(dst + posDst, p, 6);
+        }
+#pragma GCC unroll 8
+        for (unsigned k = 0; k < W; ++k)
+        {
+            uint32_t v;
+            std::memcpy(&v, src + wordSrc[k], 4);
+            v = (v & wordKeep[k]) | (SwappedRedBlue(v) & ~wordKeep[k]);
+            std::memcpy(dst + wordDst[k], &v, 4);
+        }
+#pragma GCC unroll 8
+        for (unsigned k = 0; k < B; ++k)
+            dst[byteDst[k]] = src[byteSrc[k]];
+    }
+}
+
+using FusedFunc = void (*)(const FusedPlan&, const uint8_t*, unsigned, uint8_t*, unsigned, unsigned);
+
+template <FusedPlan::PosKind P, unsigned W, size_t... B>
+constexpr auto FusedRow(std::index_sequence<B...>)
+{
+    return std::array<FusedFunc, sizeof...(B)>{&FusedConvert<P, W, unsigned(B)>...};
+}
+
+template <FusedPlan::PosKind P, size_t... W>
+constexpr auto FusedRows(std::index_sequence<W...>)
+{
+    return std::array{FusedRow<P, unsigned(W)>(std::make_index_sequence<FusedPlan::MaxBytes + 1>())...};
+}
+
+constexpr auto FusedTable = std::array{
+    FusedRows<FusedPlan::PosNone>(std::make_index_sequence<FusedPlan::MaxWords + 1>()),
+    FusedRows<FusedPlan::PosFloats>(std::make_index_sequence<FusedPlan::MaxWords + 1>()),
+    FusedRows<FusedPlan::PosThreeShorts>(std::make_index_sequence<FusedPlan::MaxWords + 1>()),
+};
+
+// Claims dest bytes [at, at + n) and source bytes [from, from + m); false when they overlap an
+// earlier move or leave their vertex.
+bool Claim(uint64_t& taken, unsigned at, unsigned n, unsigned dstSize, unsigned from, unsigned m,
+           unsigned srcSize)
+{
+    if (at + n > dstSize || from + m > srcSize) return false;
+    const uint64_t bits = (n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1) << at;
+    if (taken & bits) return false;
+    taken |= bits;
+    return true;
+}
+
 // ---- Index copies
 
 // The plain variant stays scalar (the reference the SIMD one is measured and tested against).
@@ -210,6 +328,92 @@ unsigned VertexComponentSize(uint32_t attribute)
     return type < 9 ? sizes[type] : 0;
 }
 
+namespace
+{
+
+// The whole-vertex plan of a conversion, or null when a move is not one of the simple ones.
+FusedFunc PlanFused(const VertexFormat& source, const VertexFormat& dest, unsigned extra, FusedPlan& plan)
+{
+    static constexpr VertexElement none{0, 0};
+    const auto srcSize = unsigned(source.Size), dstSize = unsigned(dest.Size);
+    if (dstSize > FusedPlan::MaxVertexBytes) return nullptr;
+    plan.Fill = uint8_t(extra);
+    uint64_t taken = 0;
+    const auto addByte = [&](unsigned from, unsigned to)
+    {
+        if (plan.Bytes == FusedPlan::MaxBytes || !Claim(taken, to, 1, dstSize, from, 1, srcSize))
+            return false;
+        plan.ByteSrc[plan.Bytes] = uint16_t(from);
+        plan.ByteDst[plan.Bytes++] = uint16_t(to);
+        return true;
+    };
+    const auto addFill = [&](unsigned to)
+    {
+        if (plan.Fills == FusedPlan::MaxBytes || !Claim(taken, to, 1, dstSize, 0, 0, srcSize)) return false;
+        plan.FillDst[plan.Fills++] = uint16_t(to);
+        return true;
+    };
+    const auto addWord = [&](unsigned from, unsigned to, bool swap)
+    {
+        if (plan.Words == FusedPlan::MaxWords || !Claim(taken, to, 4, dstSize, from, 4, srcSize))
+            return false;
+        plan.WordSrc[plan.Words] = uint16_t(from);
+        plan.WordDst[plan.Words] = uint16_t(to);
+        plan.WordSwap[plan.Words++] = swap;
+        return true;
+    };
+    for (const VertexElement* de = dest.Elements; de && de->Attribute; ++de)
+    {
+        if (!TakesPart(de->Attribute)) continue;
+        const VertexElement* se = &none;
+        for (const VertexElement* e = source.Elements; e && e->Attribute; ++e)
+            if ((e->Attribute & 0xFF00) == (de->Attribute & 0xFF00))
+            {
+                se = e;
+                break;
+            }
+        const ConverterList list = ConvertersOf(de->Attribute & VA_UsageMask);
+        const Converter* match = nullptr;
+        for (unsigned i = 0; i < list.Count && !match; ++i)
+        {
+            const Converter& c = list.First[i];
+            if (((de->Attribute & VA_AnySource) || se->Attribute == c.Source) &&
+                (de->Attribute & c.DestMask) == c.DestValue)
+                match = &c;
+        }
+        bool ok = true;
+        if (match && (match->Convert == PositionToFloats || match->Convert == PositionToThreeShorts))
+        {
+            const bool floats = match->Convert == PositionToFloats;
+            ok = plan.Pos == FusedPlan::PosNone &&
+                 Claim(taken, de->Offset, floats ? 8 : 6, dstSize, se->Offset, 4, srcSize);
+            plan.Pos = floats ? FusedPlan::PosFloats : FusedPlan::PosThreeShorts;
+            plan.PosSrc = uint16_t(se->Offset);
+            plan.PosDst = uint16_t(de->Offset);
+        }
+        else if (match && match->Convert == SwapRedBlue)
+            ok = addWord(se->Offset, de->Offset, true);
+        else if (match && match->Convert == FillFactor)
+            ok = addFill(de->Offset);
+        else if (match)
+            ok = false;
+        else
+        {
+            const unsigned bytes = (se->Attribute & VA_CountMask) * VertexComponentSize(se->Attribute);
+            if (bytes % 4 == 0)
+                for (unsigned b = 0; b < bytes && ok; b += 4)
+                    ok = addWord(se->Offset + b, de->Offset + b, false);
+            else
+                for (unsigned b = 0; b < bytes && ok; ++b)
+                    ok = addByte(se->Offset + b, de->Offset + b);
+        }
+        if (!ok) return nullptr;
+    }
+    return FusedTable[plan.Pos][plan.Words][plan.Bytes];
+}
+
+} // namespace
+
 void VertexFormat::ConvertVertices(const void* source, const VertexFormat* dest, void* destVertices,
                                    unsigned count, unsigned extra) const
 {
@@ -266,10 +470,19 @@ unsigned VertexFormat::ConvertVerticesBatched(const void* source, const VertexFo
     // Bytes no attribute writes stay as the buffer held them: zero, not stack garbage. Every group
     // writes the same bytes, so one clearing serves them all.
     std::memset(buffer, 0, size_t(count < group ? count : group) * dstSize);
+    FusedPlan plan;
+    const FusedFunc fused = count ? PlanFused(*this, *dest, extra, plan) : nullptr;
+    if (fused)
+        for (unsigned i = 0, n = count < group ? count : group; i < n; ++i)
+            for (unsigned k = 0; k < plan.Fills; ++k)
+                buffer[size_t(i) * dstSize + plan.FillDst[k]] = plan.Fill;
     for (unsigned done = 0; done < count;)
     {
         const unsigned n = count - done < group ? count - done : group;
-        ConvertVertices(src + size_t(done) * Size, dest, buffer, n, extra);
+        if (fused)
+            fused(plan, src + size_t(done) * Size, unsigned(Size), buffer, dstSize, n);
+        else
+            ConvertVertices(src + size_t(done) * Size, dest, buffer, n, extra);
         std::memcpy(dst + size_t(done) * dstSize, buffer, size_t(n) * dstSize);
         done += n;
     }

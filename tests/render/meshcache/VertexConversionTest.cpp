@@ -16,6 +16,7 @@ namespace
 constexpr VertexElement ShortPosColorWord[] = {{0, 0x132}, {4, 0x251}, {0, 0}};
 constexpr VertexElement FloatPosColorBytes[] = {{0, 0x162}, {8, 0x214}, {12, 0x10421}, {0, 0}};
 constexpr VertexElement ThreeShortsColorWord[] = {{0, 0x133}, {6, 0x251}, {0, 0}};
+constexpr VertexElement ShapeSourceElements[] = {{0, 0x132}, {4, 0x251}, {8, 0x1211}, {9, 0x2211}, {0, 0}};
 const VertexFormat SourceFormat{8, ShortPosColorWord, nullptr};
 const VertexFormat FloatFormat{16, FloatPosColorBytes, nullptr};
 const VertexFormat ThreeShortsFormat{12, ThreeShortsColorWord, nullptr};
@@ -78,6 +79,47 @@ TEST(VertexConversion, BatchedConversionGoesInGroupsThatFillEightKilobytes)
         float x;
         std::memcpy(&x, &batched[i * 40], 4);
         ASSERT_EQ(x, float(i));
+    }
+}
+
+// The batched path converts whole vertices at once where it can; every byte must equal the
+// per-attribute conversion into a zeroed destination, also for the formats it hands back.
+TEST(VertexConversion, BatchedWholeVertexConversionMatchesThePerAttributeOne)
+{
+    constexpr VertexElement shapeBatch[] = {{0, 0x162},   {8, 0x214},    {12, 0x1211},
+                                            {13, 0x2211}, {16, 0x10421}, {0, 0}};
+    constexpr VertexElement shorts[] = {{2, 0x133}, {8, 0x251}, {12, 0x10421}, {0, 0}};
+    constexpr VertexElement floats[] = {{0, 0x162}, {8, 0x362}, {0, 0}};
+    constexpr VertexElement overlapping[] = {{0, 0x162}, {4, 0x214}, {0, 0}};
+    constexpr VertexElement wide[] = {{0, 0x162}, {72, 0x214}, {0, 0}};
+    const VertexFormat shape{12, ShapeSourceElements, nullptr}, image{16, floats, nullptr};
+    struct Case
+    {
+        const char* Name;
+        const VertexFormat& Source;
+        VertexFormat Dest;
+    };
+    const Case cases[] = {
+        {"shape to batch", shape, {20, shapeBatch, nullptr}},
+        {"three shorts, word copy, fill", shape, {16, shorts, nullptr}},
+        {"float copies", image, {16, floats, nullptr}},
+        {"overlapping attributes", shape, {12, overlapping, nullptr}},
+        {"vertex over 64 bytes", shape, {80, wide, nullptr}},
+    };
+    constexpr unsigned Count = 1000;
+    std::vector<uint8_t> source(Count * 16);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = uint8_t(i * 37 + (i >> 8));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        const size_t bytes = size_t(Count) * c.Dest.Size;
+        std::vector<uint8_t> batched(bytes + 16, 0xCD), direct(bytes + 16, 0);
+        c.Source.ConvertVerticesBatched(source.data(), &c.Dest, batched.data(), Count, 0x5A);
+        c.Source.ConvertVertices(source.data(), &c.Dest, direct.data(), Count, 0x5A);
+        ASSERT_EQ(std::vector<uint8_t>(batched.begin(), batched.begin() + ptrdiff_t(bytes)),
+                  std::vector<uint8_t>(direct.begin(), direct.begin() + ptrdiff_t(bytes)));
+        EXPECT_EQ(batched[bytes], 0xCD); // nothing past the last vertex
     }
 }
 
