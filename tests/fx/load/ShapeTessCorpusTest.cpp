@@ -59,12 +59,15 @@ void Tessellate(const Render::ShapeDataInterface& shape)
             const Render::FillTessellator& t = *gen.GetFillTessellator();
             TheCounts.Dropped += t.GetDroppedPieceCount();
             TheCounts.EarStops += t.GetEarStopCount();
-            TheCounts.Failed += t.HasFailed() && scale <= 1;
+            // A tessellation stopped at the vertex limit had its result thrown away anyway.
+            TheCounts.Failed += t.HasFailed() && !t.HasReachedOutputLimit() && scale <= 1;
             const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             if (took > 1)
                 std::printf("slow: %s layer %u scale %g: %.3f s, %llu triangles%s\n", CurrentFile, layer,
                             scale, took, (unsigned long long)out.IndicesSeen / 3,
-                            t.HasFailed() ? ", over the sweep budget" : "");
+                            t.HasReachedOutputLimit() ? ", over the vertex limit"
+                            : t.HasFailed()           ? ", over the sweep budget"
+                                                      : "");
         }
     }
     const int64_t micros =

@@ -169,6 +169,10 @@ public:
         Log->Add("%s.Tessellate %d points=%zu", Name, split, Input.size());
         markTessellated();
     }
+    // Not logged: callers set it around their work, which the logs do not follow.
+    void SetOutputVertexLimit(uint32_t limit) override { OutputLimit = limit; }
+    bool HasReachedOutputLimit() const override { return false; }
+    uint32_t OutputLimit = 0;
 };
 
 class FakeStroker final : public RecordingTool<Lodestone::Render::Stroker>
