@@ -96,6 +96,8 @@ public:
         Current.Points.resize(PathStart);
         if (!Current.Paths.empty()) pLayers->push_back(Current);
     }
+    void SetOutputVertexLimit(uint32_t) override {}
+    bool HasReachedOutputLimit() const override { return false; }
 
 private:
     LayerInput Current;

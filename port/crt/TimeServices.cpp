@@ -44,10 +44,52 @@ int32_t standardOffsetMs()
     return standardOffsetOf(tm);
 }
 
+namespace
+{
+
+// Days from 1970-01-01 to year-01-01 (proleptic Gregorian).
+int64_t daysToYear(int64_t year)
+{
+    const int64_t y = year - 1;
+    return 365 * (year - 1970) + (y / 4 - y / 100 + y / 400) - (1969 / 4 - 1969 / 100 + 1969 / 400);
+}
+
+bool isLeap(int64_t year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int64_t yearOf(int64_t seconds)
+{
+    int64_t year = 1970 + seconds / 31556952;
+    while (daysToYear(year) * 86400 > seconds)
+        --year;
+    while (daysToYear(year + 1) * 86400 <= seconds)
+        ++year;
+    return year;
+}
+
+// Seconds that move an instant of an earlier year into the first year from now whose calendar is
+// the same (leap or not, same weekday on January 1), where the zone's present rules hold.
+int64_t presentRulesShift(int64_t seconds)
+{
+    const int64_t year = yearOf(seconds);
+    const int64_t now = yearOf(currentTimeMs() / 1000);
+    if (year >= now) return 0;
+    const int64_t weekday = ((daysToYear(year) % 7) + 7) % 7;
+    for (int64_t y = now; y < now + 400; ++y)
+        if (isLeap(y) == isLeap(year) && ((daysToYear(y) % 7) + 7) % 7 == weekday)
+            return (daysToYear(y) - daysToYear(year)) * 86400;
+    return 0;
+}
+
+} // namespace
+
 bool isDaylightSaving(int64_t seconds)
 {
+    if (seconds < 0 || seconds > LatestLocalSeconds) return false;
     std::tm tm{};
-    return localTime(seconds, tm) && tm.tm_isdst > 0;
+    return localTime(seconds + presentRulesShift(seconds), tm) && tm.tm_isdst > 0;
 }
 
 CurrentTime currentTime()

@@ -2,8 +2,9 @@
 // The host's clock and local-time rules for script dates.
 //
 // Offsets are milliseconds east of UTC. The standard offset leaves daylight saving out: a zone on
-// summer time still reports its winter offset. The daylight flag is asked per instant, so dates in
-// the past follow the zone's rules of their own time.
+// summer time still reports its winter offset. The daylight flag is asked per instant under the
+// zone's present rules, whatever the year (recorded script output depends on it), and is off before
+// 1970 and after the year 3000, where the original local-time conversion fails.
 //
 // Threading: any thread, except that TimeZoneOverride changes the process environment and belongs
 // to single-threaded tests. Errors: a failed local-time conversion counts as "no daylight saving".
@@ -21,6 +22,7 @@ int32_t standardOffsetMs();
 
 // Whether daylight saving is in effect at seconds since the epoch.
 bool isDaylightSaving(int64_t seconds);
+inline constexpr int64_t LatestLocalSeconds = 32535215999; // 3000-12-31 23:59:59 UTC
 
 // The current time with the zone's standard offset and daylight flag, from one local-time query.
 struct CurrentTime

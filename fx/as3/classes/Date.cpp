@@ -63,6 +63,7 @@ void Date::SetDateField(unsigned index, double value, bool utc)
                                    : Classes::DecomposeDate(timeValue, localTZA, &dstOffset);
     parts.Fields[index] = value;
     timeValue = parts.ToTime();
+    if (utc) dstOffset = Classes::DaylightSavingTA(timeValue);
 }
 
 void Date::SetTimeField(unsigned index, double value, bool utc)
@@ -71,10 +72,12 @@ void Date::SetTimeField(unsigned index, double value, bool utc)
                                    : Classes::DecomposeTime(timeValue, localTZA, &dstOffset);
     parts.Fields[index] = value;
     timeValue = parts.ToTime();
+    if (utc) dstOffset = Classes::DaylightSavingTA(timeValue);
 }
 
 // The daylight offset is refreshed (for the old time) before any argument converts, as the
-// decomposition does it; a raising conversion then leaves the time value alone.
+// decomposition does it; a raising conversion then leaves the time value alone. The new time gets
+// its own offset, so local fields and text forms always show the offset in force at the time.
 void Date::SetDateFields(Value& result, unsigned argc, const Value* argv, unsigned index, bool utc)
 {
     if (argc == 0)
@@ -87,6 +90,7 @@ void Date::SetDateFields(Value& result, unsigned argc, const Value* argv, unsign
     for (unsigned k = 0; k < argc && index + k < 3; ++k)
         if (!argv[k].ToNumber(parts.Fields[index + k])) return;
     timeValue = parts.ToTime();
+    if (utc) dstOffset = Classes::DaylightSavingTA(timeValue);
     result.SetNumber(timeValue);
 }
 
@@ -102,6 +106,7 @@ void Date::SetTimeFields(Value& result, unsigned argc, const Value* argv, unsign
     for (unsigned k = 0; k < argc && index + k < 4; ++k)
         if (!argv[k].ToNumber(parts.Fields[index + k])) return;
     timeValue = parts.ToTime();
+    if (utc) dstOffset = Classes::DaylightSavingTA(timeValue);
     result.SetNumber(timeValue);
 }
 

@@ -241,14 +241,28 @@ TimeParts DecomposeTime(double t, int32_t tza, int32_t* dst)
     return parts;
 }
 
+namespace
+{
+
+// Local fields take the daylight offset of their own time (read as if it were UTC, as the
+// constructor does): the offset of the time before the change would move the result by an hour
+// whenever a setter crosses a daylight-saving change.
+double LocalOrUTCToTime(double x, int32_t tza, int32_t* dst)
+{
+    if (dst) *dst = DaylightSavingTA(x);
+    return FromLocal(x, tza, dst);
+}
+
+} // namespace
+
 double DateParts::ToTime() const
 {
-    return FromLocal(MakeDay(Fields[0], Fields[1], Fields[2]) * msPerDay + timeInDay, tza, dst);
+    return LocalOrUTCToTime(MakeDay(Fields[0], Fields[1], Fields[2]) * msPerDay + timeInDay, tza, dst);
 }
 
 double TimeParts::ToTime() const
 {
-    return FromLocal(day * msPerDay + MakeTime(Fields[0], Fields[1], Fields[2], Fields[3]), tza, dst);
+    return LocalOrUTCToTime(day * msPerDay + MakeTime(Fields[0], Fields[1], Fields[2], Fields[3]), tza, dst);
 }
 
 double MakeDateFromArgs(unsigned argc, const Value* argv, int32_t tza, int32_t* dst)

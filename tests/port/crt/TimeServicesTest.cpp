@@ -41,6 +41,35 @@ TEST(TimeServices, StandardOffsetAndDaylightPerZone)
     }
 }
 
+// Every year follows the zone's present rules; before 1970 and after 3000 there is no daylight time.
+TEST(TimeServices, DaylightFollowsThePresentRulesInEveryYear)
+{
+    const struct Case
+    {
+        const char* Zone;
+        const char* When;
+        int64_t Seconds;
+        bool Daylight;
+    } cases[] = {
+        {"America/Los_Angeles", "1999-04-03 20:00 UTC (its own rules: not yet)", 923169600, true},
+        {"America/Los_Angeles", "1970-04-04 01:00 UTC", 8038800, true},
+        {"America/Los_Angeles", "2006-03-20 20:00 UTC", 1142884800, true},
+        {"America/Los_Angeles", "1998-11-01 20:00 UTC", 909950400, false},
+        {"America/Los_Angeles", "1999-01-15 20:00 UTC", 916430400, false},
+        {"America/Los_Angeles", "1969-07-01 20:00 UTC", -15825600, false},
+        {"America/Los_Angeles", "3001-07-01 20:00 UTC", 32550926400, false},
+        {"America/Los_Angeles", "3000-07-01 20:00 UTC", 32519390400, true},
+        {"Australia/Sydney", "1985-01-15 00:00 UTC", 474595200, true},
+        {"Asia/Kolkata", "1943-07-01 00:00 UTC (war time, before 1970)", -836438400, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.Zone) + " " + c.When);
+        port::crt::TimeZoneOverride zone(c.Zone);
+        EXPECT_EQ(port::crt::isDaylightSaving(c.Seconds), c.Daylight);
+    }
+}
+
 TEST(TimeServices, TheOverrideRestoresTheZoneBeforeIt)
 {
     const char* before = std::getenv("TZ");

@@ -312,7 +312,7 @@ TEST_F(DateClass, ConvertsAsTextAndNumberThroughItsPrototype)
     EXPECT_EQ(e.Id, 1004);
 }
 
-TEST_F(DateClass, LocalTimeUsesTheOffsetsCachedAtTheLastRefresh)
+TEST_F(DateClass, LocalTimeUsesTheOffsetInForceAtTheTime)
 {
     {
         port::crt::TimeZoneOverride zone("Etc/GMT-1"); // one hour east, no daylight saving
@@ -325,14 +325,16 @@ TEST_F(DateClass, LocalTimeUsesTheOffsetsCachedAtTheLastRefresh)
     const Value d = New({Number(2020), Number(2), Number(28), Number(12)});
     EXPECT_EQ(N(d, "getTime"), Utc(2020, 3, 28, 11));
     EXPECT_EQ(N(d, "getTimezoneOffset"), -60);
-    // Across the change the setter keeps the winter offset of the time before it.
-    EXPECT_EQ(N(d, "setDate", {Number(30)}), Utc(2020, 3, 30, 11));
+    // Across the change a local setter takes the summer offset of the new time.
+    EXPECT_EQ(N(d, "setDate", {Number(30)}), Utc(2020, 3, 30, 10));
     EXPECT_EQ(N(d, "getHours"), 12);
-    EXPECT_EQ(N(d, "getTimezoneOffset"), -60);
-    // The next local setter refreshes it from the time it starts from: 13:00 summer time.
-    EXPECT_EQ(N(d, "setMinutes", {Number(0)}), Utc(2020, 3, 30, 11));
     EXPECT_EQ(N(d, "getTimezoneOffset"), -120);
-    EXPECT_EQ(N(d, "getHours"), 13);
+    EXPECT_EQ(N(d, "setMinutes", {Number(0)}), Utc(2020, 3, 30, 10));
+    EXPECT_EQ(N(d, "getHours"), 12);
+    // A UTC setter back across the change takes the winter offset again.
+    EXPECT_EQ(N(d, "setUTCDate", {Number(28)}), Utc(2020, 3, 28, 10));
+    EXPECT_EQ(N(d, "getTimezoneOffset"), -60);
+    EXPECT_EQ(N(d, "getHours"), 11);
     (void)N(d, "setTime", {Number(Utc(2020, 1, 1))});
     EXPECT_EQ(N(d, "getTimezoneOffset"), -60);
     // Local getters never ask the platform.
