@@ -245,6 +245,18 @@ int RegExp::Search(const char* bytes, size_t size, bool validUTF8, int32_t base,
     return rc;
 }
 
+int RegExp::GroupCount(int rc) const
+{
+    // The library leaves trailing groups that took no part out of its count; they are undefined
+    // like any other unset group. A vector too small (rc 0) has none.
+    int groups = rc > 0 ? rc : 0;
+    int captures = 0;
+    if (rc > 0 && pcre_fullinfo(compiled, nullptr, PCRE_INFO_CAPTURECOUNT, &captures) == 0 &&
+        captures + 1 > rc)
+        groups = captures + 1 < VectorSize / 3 ? captures + 1 : VectorSize / 3;
+    return groups;
+}
+
 bool RegExp::Exec(const ASString& subject, Value& result)
 {
     int ovector[VectorSize];
@@ -264,13 +276,7 @@ bool RegExp::Exec(const ASString& subject, Value& result)
     }
     Object& array = *static_cast<Object*>(made.GetObject());
     const StringManager& sm = vm.GetStringManager();
-    // The library leaves trailing groups that took no part out of its count; they are undefined
-    // like any other unset group. A vector too small (rc 0) leaves the Array empty.
-    int groups = rc;
-    int captures = 0;
-    if (rc > 0 && pcre_fullinfo(compiled, nullptr, PCRE_INFO_CAPTURECOUNT, &captures) == 0 &&
-        captures + 1 > rc)
-        groups = captures + 1 < VectorSize / 3 ? captures + 1 : VectorSize / 3;
+    const int groups = GroupCount(rc);
     for (int i = 0; i < groups; ++i)
     {
         Value group;

@@ -62,6 +62,8 @@ public:
     // the match. Answers the library's result: >= 0 for a match (0: the vector was too small),
     // negative for none; ovector then holds window offsets.
     int Search(const char* bytes, size_t size, bool validUTF8, int32_t base, int* ovector);
+    // The whole match and the groups of a Search result rc, unset trailing groups included.
+    int GroupCount(int rc) const;
 
     ASString GetSource() const;
     // "g", "i", "m", "s", "x" for the flags set, in that order.

@@ -150,11 +150,16 @@ SparseArray* NewArray(VM& vm, Value& result)
     return vm.GetArrayStorage(*static_cast<Object*>(result.GetObject()));
 }
 
-bool Push(VM& vm, SparseArray& store, const ASString& s)
+bool Push(VM& vm, SparseArray& store, const Value& v)
 {
-    if (store.PushBack(Value::ConstructString(s))) return true;
+    if (store.PushBack(v)) return true;
     ThrowMemoryError(vm);
     return false;
+}
+
+bool Push(VM& vm, SparseArray& store, const ASString& s)
+{
+    return Push(vm, store, Value::ConstructString(s));
 }
 
 // UTF-8 of one 16-bit unit: surrogates are encoded by themselves, 0 as a NUL byte.
@@ -217,7 +222,8 @@ bool SplitByRegExp(VM& vm, Value& result, instance::RegExp& re, const ASString& 
     // Each match moves the global lastIndex forward, so the loop ends.
     for (;;)
     {
-        const bool matched = re.Search(text.Bytes, text.Size, valid, 0, ovector) >= 0;
+        const int rc = re.Search(text.Bytes, text.Size, valid, 0, ovector);
+        const bool matched = rc >= 0;
         if (count >= limit || !matched)
         {
             if (count + (matched ? 1 : 0) < limit &&
@@ -229,6 +235,15 @@ bool SplitByRegExp(VM& vm, Value& result, instance::RegExp& re, const ASString& 
         if (matchStart < pieceStart) matchStart = pieceStart;
         if (!Push(vm, *store, Piece(sm, text, pieceStart, matchStart))) return false;
         ++count;
+        // Each group's text follows its piece (undefined when it took no part), within the limit.
+        for (int g = 1, groups = re.GroupCount(rc); g < groups && count < limit; ++g, ++count)
+        {
+            Value group;
+            if (g < rc && ovector[2 * g] >= 0)
+                group = Value::ConstructString(
+                    Piece(sm, text, size_t(ovector[2 * g]), size_t(ovector[2 * g + 1])));
+            if (!Push(vm, *store, group)) return false;
+        }
         pieceStart = matchStart + size_t(re.GetMatchLength());
         if (pieceStart > text.Size) pieceStart = text.Size;
     }
@@ -765,9 +780,10 @@ constinit const ThunkInfo InstanceMethods[] = {
     {CharCodeAt, NumberOfNumber, "charCodeAt", AS3, OptionalPosition, nullptr},
     {Concat, StringResult, "concat", AS3, RestMethod(0), nullptr},
     {LocaleCompare, NumberOfAny, "localeCompare", AS3, Raw(1), nullptr},
-    {Match, AnyOfAny, "match", AS3, Method(1, 1), nullptr},
-    {Replace, AnyOfAnyObject, "replace", AS3, Method(2, 2), nullptr},
-    {Search, IntOfAny, "search", AS3, Method(1, 1), nullptr},
+    // The pattern (and replace's replacement) may be left out: they read as undefined.
+    {Match, AnyOfAny, "match", AS3, Method(0, 1), nullptr},
+    {Replace, AnyOfAnyObject, "replace", AS3, Method(0, 2), nullptr},
+    {Search, IntOfAny, "search", AS3, Method(0, 1), nullptr},
     {Slice, StringOfAnyAny, "slice", AS3, Raw(2), nullptr},
     {Split, ArrayOfAnyAny, "split", AS3, Raw(2), nullptr},
     {Substr, StringOfAnyAny, "substr", AS3, Raw(2), nullptr},

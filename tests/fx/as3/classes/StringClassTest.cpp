@@ -154,6 +154,12 @@ TEST_F(StringClass, MembersCountCharactersAndConvertTheirArguments)
          "3:a|\xC3\xA9|b"},
         {"a1b22c", "split", {MakeRegExp("\\d+")}, "3:a|b|c"},
         {"abc", "split", {MakeRegExp("")}, "3:a|b|c"}, // an empty source splits per character
+        // Groups follow their piece, unset ones undefined, all counted against the limit.
+        {"a1b2c", "split", {MakeRegExp("(\\d)")}, "5:a|1|b|2|c"},
+        {"a1b", "split", {MakeRegExp("(x)?(\\d)")}, "4:a|undefined|1|b"},
+        {"a1b2c", "split", {MakeRegExp("(\\d)"), Int(2)}, "2:a|1"},
+        {"abab", "match", {}, "undefined"},
+        {"abc", "search", {}, "-1"},
         {"abab", "match", {Str("b")}, "1:b"},
         {"abab", "match", {MakeRegExp("b", "g")}, "2:1:b|1:b"},
         {"abab", "match", {MakeRegExp("x")}, "null"},
