@@ -494,11 +494,15 @@ bool ClassTraits::UserDefined::MakeClass(Object* global, const Value* scope, uin
     auto* object = new (memory) class_::UserDefined(*this);
     // The instance traits hold the class object from here on.
     object->Release();
-    if (scopeSize)
-    {
-        StoreScopeStack(scope, scopeSize, 0);
-        GetInstanceTraits().StoreScopeStack(scope, scopeSize, 0);
-    }
+    // Static and instance methods see the class object inside the scopes around the definition:
+    // their unqualified names reach the class's statics.
+    const Value classValue = Value::ConstructObject(object);
+    for (Traits* traits : {static_cast<Traits*>(this), static_cast<Traits*>(&GetInstanceTraits())})
+        if (!traits->StoreScopeStack(scope, scopeSize, 1) || !traits->AddStoredScopeValue(classValue))
+        {
+            vm.ThrowError(FormatErrorText(1000, vm));
+            return false;
+        }
     if (!SetInitialSlotValues(*pFile, *this, StaticTraits, *object)) return false;
 
     const AbcFile& abc = pFile->GetAbcFile();

@@ -126,7 +126,13 @@ TEST_F(CreationRoutines, NewClassChecksTheBaseThenGivesTheClassObject)
     RunFree("getlocal1\nnewclass 3\nreturnvalue", objectClass);
     EXPECT_EQ(static_cast<Class&>(Obj(Result)).GetClassTraits().GetVMAbcFile(), nullptr);
     ClassTraits& base = File->GetClass(0);
-    EXPECT_EQ(base.GetStoredScopeSize(), 2u);
+    // Its methods, static and instance, start from that chain with the class object innermost.
+    for (const Traits* traits :
+         {static_cast<const Traits*>(&base), static_cast<const Traits*>(&base.GetInstanceTraits())})
+    {
+        ASSERT_EQ(traits->GetStoredScopeSize(), 3u);
+        EXPECT_EQ(traits->GetStoredScope()[2].GetObject(), base.GetClass());
+    }
     RunFree("getlocal1\nnewclass 1\nreturnvalue", Value::ConstructObject(base.GetClass()));
     ASSERT_FALSE(Vm().IsException());
     EXPECT_EQ(Result.GetObject(), File->GetClass(1).GetClass());
