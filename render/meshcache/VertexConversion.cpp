@@ -331,10 +331,32 @@ unsigned VertexComponentSize(uint32_t attribute)
 namespace
 {
 
+// The source attribute of the destination attribute's usage (a zero one when there is none) and the
+// first converter table entry that takes the pair; null: a byte copy.
+const Converter* MatchAttribute(const VertexFormat& source, const VertexElement& de, const VertexElement*& se)
+{
+    static constexpr VertexElement none{0, 0};
+    se = &none;
+    for (const VertexElement* e = source.Elements; e && e->Attribute; ++e)
+        if ((e->Attribute & 0xFF00) == (de.Attribute & 0xFF00))
+        {
+            se = e;
+            break;
+        }
+    const ConverterList list = ConvertersOf(de.Attribute & VA_UsageMask);
+    for (unsigned i = 0; i < list.Count; ++i)
+    {
+        const Converter& c = list.First[i];
+        if (((de.Attribute & VA_AnySource) || se->Attribute == c.Source) &&
+            (de.Attribute & c.DestMask) == c.DestValue)
+            return &c;
+    }
+    return nullptr;
+}
+
 // The whole-vertex plan of a conversion, or null when a move is not one of the simple ones.
 FusedFunc PlanFused(const VertexFormat& source, const VertexFormat& dest, unsigned extra, FusedPlan& plan)
 {
-    static constexpr VertexElement none{0, 0};
     const auto srcSize = unsigned(source.Size), dstSize = unsigned(dest.Size);
     if (dstSize > FusedPlan::MaxVertexBytes) return nullptr;
     plan.Fill = uint8_t(extra);
@@ -365,22 +387,8 @@ FusedFunc PlanFused(const VertexFormat& source, const VertexFormat& dest, unsign
     for (const VertexElement* de = dest.Elements; de && de->Attribute; ++de)
     {
         if (!TakesPart(de->Attribute)) continue;
-        const VertexElement* se = &none;
-        for (const VertexElement* e = source.Elements; e && e->Attribute; ++e)
-            if ((e->Attribute & 0xFF00) == (de->Attribute & 0xFF00))
-            {
-                se = e;
-                break;
-            }
-        const ConverterList list = ConvertersOf(de->Attribute & VA_UsageMask);
-        const Converter* match = nullptr;
-        for (unsigned i = 0; i < list.Count && !match; ++i)
-        {
-            const Converter& c = list.First[i];
-            if (((de->Attribute & VA_AnySource) || se->Attribute == c.Source) &&
-                (de->Attribute & c.DestMask) == c.DestValue)
-                match = &c;
-        }
+        const VertexElement* se = nullptr;
+        const Converter* match = MatchAttribute(source, *de, se);
         bool ok = true;
         if (match && (match->Convert == PositionToFloats || match->Convert == PositionToThreeShorts))
         {
@@ -417,29 +425,14 @@ FusedFunc PlanFused(const VertexFormat& source, const VertexFormat& dest, unsign
 void VertexFormat::ConvertVertices(const void* source, const VertexFormat* dest, void* destVertices,
                                    unsigned count, unsigned extra) const
 {
-    static constexpr VertexElement none{0, 0};
     const auto* src = static_cast<const uint8_t*>(source);
     auto* dst = static_cast<uint8_t*>(destVertices);
     const auto srcSize = unsigned(Size), dstSize = unsigned(dest->Size);
     for (const VertexElement* de = dest->Elements; de && de->Attribute; ++de)
     {
         if (!TakesPart(de->Attribute)) continue;
-        const VertexElement* se = &none;
-        for (const VertexElement* e = Elements; e && e->Attribute; ++e)
-            if ((e->Attribute & 0xFF00) == (de->Attribute & 0xFF00))
-            {
-                se = e;
-                break;
-            }
-        const ConverterList list = ConvertersOf(de->Attribute & VA_UsageMask);
-        const Converter* match = nullptr;
-        for (unsigned i = 0; i < list.Count && !match; ++i)
-        {
-            const Converter& c = list.First[i];
-            if (((de->Attribute & VA_AnySource) || se->Attribute == c.Source) &&
-                (de->Attribute & c.DestMask) == c.DestValue)
-                match = &c;
-        }
+        const VertexElement* se = nullptr;
+        const Converter* match = MatchAttribute(*this, *de, se);
         if (match)
         {
             match->Convert(src, srcSize, se->Offset, dst, dstSize, de->Offset, count, extra);
