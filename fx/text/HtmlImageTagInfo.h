@@ -16,8 +16,8 @@ namespace Lodestone::Fx
 struct HtmlImageTagInfo
 {
     Ptr<Render::Text::HtmlImageDesc> TextImage;
-    String Url; // SRC
-    String Id;  // ID
+    String Url;         // SRC
+    String Id;          // ID
     int32_t Width = 0;  // twips
     int32_t Height = 0; // twips
     int32_t VSpace = 0; // twips

@@ -299,7 +299,8 @@ public:
         const bool isClass = selector.Length && selector.pText[0] == '.';
         const String name = isClass ? ToUtf8(selector.pText + 1, selector.Length - 1)
                                     : ToUtf8(selector.pText, selector.Length);
-        Style* style = Sheet.ResetStyle(isClass ? TextStyleSheet::Selector_Class : TextStyleSheet::Selector_Tag, name);
+        Style* style =
+            Sheet.ResetStyle(isClass ? TextStyleSheet::Selector_Class : TextStyleSheet::Selector_Tag, name);
         if (style) (void)RuleStyles.PushBack(style);
     }
 
@@ -353,13 +354,16 @@ public:
             Apply([twips](Style& s) { s.TextFmt.SetLetterSpacing(twips); });
         }
         else if (property == u"leading")
-            Integer(v, INT16_MIN, INT16_MAX, [](Style& s, int32_t n) { s.ParagraphFmt.SetLeading(int16_t(n)); });
+            Integer(v, INT16_MIN, INT16_MAX,
+                    [](Style& s, int32_t n) { s.ParagraphFmt.SetLeading(int16_t(n)); });
         else if (property == u"text-indent")
-            Integer(v, INT16_MIN, INT16_MAX, [](Style& s, int32_t n) { s.ParagraphFmt.SetIndent(int16_t(n)); });
+            Integer(v, INT16_MIN, INT16_MAX,
+                    [](Style& s, int32_t n) { s.ParagraphFmt.SetIndent(int16_t(n)); });
         else if (property == u"margin-left")
             Integer(v, 0, UINT16_MAX, [](Style& s, int32_t n) { s.ParagraphFmt.SetLeftMargin(uint16_t(n)); });
         else if (property == u"margin-right")
-            Integer(v, 0, UINT16_MAX, [](Style& s, int32_t n) { s.ParagraphFmt.SetRightMargin(uint16_t(n)); });
+            Integer(v, 0, UINT16_MAX,
+                    [](Style& s, int32_t n) { s.ParagraphFmt.SetRightMargin(uint16_t(n)); });
         else if (property == u"text-align")
         {
             static constexpr struct

@@ -27,7 +27,7 @@ namespace Lodestone::Render::Text
 enum CSSTokenKind : uint8_t
 {
     CSSToken_Identifier = 0,
-    CSSToken_String = 1, // quotes included
+    CSSToken_String = 1,     // quotes included
     CSSToken_WhiteSpace = 2, // white space and comments
     CSSToken_Number = 3,
     CSSToken_Hash = 4,

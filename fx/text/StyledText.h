@@ -142,8 +142,9 @@ public:
     // when multiline; condenseWhite turns white-space runs into one space; styles (may be null)
     // style tags by name and class. Null base formats: the document's defaults. False only for an
     // empty text.
-    bool ParseHtml(const char16_t* text, uint64_t length, ArrayLH<Fx::HtmlImageTagInfo>* images, bool multiline,
-                   bool condenseWhite, TextStyleSheet* styles, const TextFormat* baseTextFormat = nullptr,
+    bool ParseHtml(const char16_t* text, uint64_t length, ArrayLH<Fx::HtmlImageTagInfo>* images,
+                   bool multiline, bool condenseWhite, TextStyleSheet* styles,
+                   const TextFormat* baseTextFormat = nullptr,
                    const ParagraphFormat* baseParagraphFormat = nullptr);
     bool ParseHtml(const char* utf8, uint64_t size, ArrayLH<Fx::HtmlImageTagInfo>* images, bool multiline,
                    bool condenseWhite, TextStyleSheet* styles, const TextFormat* baseTextFormat = nullptr,

@@ -77,7 +77,8 @@ void ReadTabStops(const HtmlSlice& v, ParagraphFormat& f)
     {
         uint64_t value = 0;
         for (; p < end && *p >= '0' && *p <= '9'; ++p)
-            value = value * 10 + uint64_t(*p - '0') > UINT32_MAX ? UINT32_MAX : value * 10 + uint64_t(*p - '0');
+            value =
+                value * 10 + uint64_t(*p - '0') > UINT32_MAX ? UINT32_MAX : value * 10 + uint64_t(*p - '0');
         skipWhite();
         if (index < count) stops[index] = uint32_t(value);
         ++index;
@@ -90,6 +91,28 @@ void ReadTabStops(const HtmlSlice& v, ParagraphFormat& f)
             break;
     }
     f.SetTabStops(stops.GetDataPtr(), uint32_t(count));
+}
+
+bool AlignmentOf(const HtmlSlice& value, ParagraphFormat::AlignType* align)
+{
+    const HtmlAttributeInfo* k = HtmlAttributeTable::Find(value.pText, value.Length);
+    switch (k ? k->Kind : 0)
+    {
+    case HtmlAttr_LEFT:
+        *align = ParagraphFormat::Align_Left;
+        return true;
+    case HtmlAttr_RIGHT:
+        *align = ParagraphFormat::Align_Right;
+        return true;
+    case HtmlAttr_CENTER:
+        *align = ParagraphFormat::Align_Center;
+        return true;
+    case HtmlAttr_JUSTIFY:
+        *align = ParagraphFormat::Align_Justify;
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -107,7 +130,10 @@ public:
     void Run(const TextFormat* baseText, const ParagraphFormat* baseParagraph);
 
 private:
-    TextFormat* CurText() const { return Stack.GetSize() ? Stack[Stack.GetSize() - 1].pText.GetPtr() : pBaseText.GetPtr(); }
+    TextFormat* CurText() const
+    {
+        return Stack.GetSize() ? Stack[Stack.GetSize() - 1].pText.GetPtr() : pBaseText.GetPtr();
+    }
     ParagraphFormat* CurParagraph() const
     {
         return Stack.GetSize() ? Stack[Stack.GetSize() - 1].pParagraph.GetPtr() : pBaseParagraph.GetPtr();
@@ -115,9 +141,12 @@ private:
     void AppendBreak()
     {
         const char16_t newLine = Doc.GetNewLineChar();
-        AppendText(&newLine, 1, pLastUsed.GetPtr(), pBaseParagraph.GetPtr());
+        AppendText(&newLine, 1, pLastUsed.GetPtr(), pBaseParagraph.GetPtr(), true);
     }
-    void AppendText(const char16_t* text, size_t length, TextFormat* format, ParagraphFormat* paragraph);
+    // joinEqual: the units join the run before them also when its format is only equal in value
+    // (a break after text whose format cannot be shared, such as one marked "no image").
+    void AppendText(const char16_t* text, size_t length, TextFormat* format, ParagraphFormat* paragraph,
+                    bool joinEqual = false);
     // A private copy of a shared format, or the format itself once copied; null when refused.
     TextFormat* OwnText(Ptr<TextFormat>& f, bool& copied)
     {
@@ -160,7 +189,8 @@ private:
     }
     const Style* TagStyle(const HtmlSlice& name)
     {
-        return pStyles ? pStyles->GetStyle(TextStyleSheet::Selector_Tag, name.pText, intptr_t(name.Length)) : nullptr;
+        return pStyles ? pStyles->GetStyle(TextStyleSheet::Selector_Tag, name.pText, intptr_t(name.Length))
+                       : nullptr;
     }
     const Style* ClassStyle(const HtmlSlice& name)
     {
@@ -237,15 +267,35 @@ void HtmlReader::Run(const TextFormat* baseText, const ParagraphFormat* basePara
 // The document's append merges the format into a run that grows over the new units; here the new
 // units (to the end of each paragraph they reach) carry exactly the element's format, so text after
 // </B> is not bold whatever the base formats hold.
-void HtmlReader::AppendText(const char16_t* text, size_t length, TextFormat* format, ParagraphFormat* paragraph)
+void HtmlReader::AppendText(const char16_t* text, size_t length, TextFormat* format,
+                            ParagraphFormat* paragraph, bool joinEqual)
 {
     const uint64_t before = Doc.GetLength();
+    // The run the new units follow: they join it when they carry the same format object.
+    Ptr<TextFormat> previous;
+    uint64_t previousStart = 0;
+    if (const Paragraph* last = Doc.GetLastParagraph(); last && last->GetLength())
+    {
+        const FormatRunArray& runs = last->GetRuns();
+        const uint64_t at = last->GetLength() - 1;
+        const uint64_t r = runs.FindNearest(at);
+        if (r < runs.GetCount() && uint64_t(runs[r].Start) <= at && runs[r].End() > at)
+        {
+            previous = runs[r].pFormat;
+            previousStart = uint64_t(runs[r].Start);
+        }
+    }
     if (Doc.AppendString(text, int64_t(length), StyledText::NewLine_Each, format, paragraph) == 0) return;
     Ptr<TextFormat> shared = pAlloc->AllocateTextFormat(format);
     if (!shared) return;
     uint64_t offset = 0;
     int64_t index = Doc.FindParagraph(int64_t(before), &offset);
     if (index < 0) return;
+    if (offset > 0 && previous && (previous == shared || (joinEqual && *previous == *shared)))
+    {
+        offset = previousStart;
+        shared = previous;
+    }
     for (uint64_t i = uint64_t(index); i < Doc.GetParagraphCount(); ++i, offset = 0)
     {
         Paragraph* p = Doc.GetParagraph(i);
@@ -305,7 +355,8 @@ void HtmlReader::ElementAttributes(HtmlElement& e, bool& textCopied, bool& paraC
         while (Parser.GetNextAttribute(&name))
         {
             if (!Parser.GetNextAttributeValue(&value)) break;
-            if (const HtmlAttributeInfo* a = HtmlAttributeTable::Find(name.pText, name.Length)) handle(a->Kind);
+            if (const HtmlAttributeInfo* a = HtmlAttributeTable::Find(name.pText, name.Length))
+                handle(a->Kind);
         }
     };
     auto text = [&]() { return OwnText(e.pText, textCopied); };
@@ -325,7 +376,8 @@ void HtmlReader::ElementAttributes(HtmlElement& e, bool& textCopied, bool& paraC
             });
         if (pStyles)
         {
-            MergeStyle(pStyles->GetStyle(TextStyleSheet::Selector_Tag, "a"), e, false, textCopied, paraCopied);
+            MergeStyle(pStyles->GetStyle(TextStyleSheet::Selector_Tag, "a"), e, false, textCopied,
+                       paraCopied);
             if (e.pText->HasUrl())
                 MergeStyle(pStyles->GetStyle(TextStyleSheet::Selector_Tag, "a:link"), e, false, textCopied,
                            paraCopied);
@@ -352,13 +404,13 @@ void HtmlReader::ElementAttributes(HtmlElement& e, bool& textCopied, bool& paraC
                 switch (a)
                 {
                 case HtmlAttr_COLOR:
-                    if (value.Length && value.pText[0] == '#' && HtmlParseHex(value.pText + 1, value.Length - 1, &hex) &&
-                        (f = text()))
+                    if (value.Length && value.pText[0] == '#' &&
+                        HtmlParseHex(value.pText + 1, value.Length - 1, &hex) && (f = text()))
                         f->SetColor(hex & 0xFFFFFF);
                     break;
                 case HtmlAttr_ALPHA:
-                    if (value.Length && value.pText[0] == '#' && HtmlParseHex(value.pText + 1, value.Length - 1, &hex) &&
-                        (f = text()))
+                    if (value.Length && value.pText[0] == '#' &&
+                        HtmlParseHex(value.pText + 1, value.Length - 1, &hex) && (f = text()))
                         f->SetAlpha(uint8_t(hex));
                     break;
                 case HtmlAttr_FACE:
@@ -377,7 +429,8 @@ void HtmlReader::ElementAttributes(HtmlElement& e, bool& textCopied, bool& paraC
                     if (HtmlParseFloat(value.pText, value.Length, &d) && (f = text()))
                     {
                         d *= 20;
-                        f->SetLetterSpacing(float(d > INT32_MAX ? INT32_MAX : (d < INT32_MIN ? INT32_MIN : d)));
+                        f->SetLetterSpacing(
+                            float(d > INT32_MAX ? INT32_MAX : (d < INT32_MIN ? INT32_MIN : d)));
                     }
                     break;
                 case HtmlAttr_SIZE:
@@ -393,6 +446,15 @@ void HtmlReader::ElementAttributes(HtmlElement& e, bool& textCopied, bool& paraC
     {
         if (ParagraphFormat* f = para()) f->SetBullet(true);
         MergeStyle(TagStyle(e.Name), e, true, textCopied, paraCopied);
+        // The writer gives LI its alignment as it does P.
+        forEachAttribute(
+            [&](uint8_t a)
+            {
+                if (a != HtmlAttr_ALIGN) return;
+                ParagraphFormat::AlignType align;
+                if (AlignmentOf(value, &align))
+                    if (ParagraphFormat* f = para()) f->SetAlignment(align);
+            });
         Paragraph* last = Doc.GetLastParagraph();
         if (last && last->GetLength() > 0 && Multiline) AppendBreak();
         if (Paragraph* p = Doc.GetLastParagraph())
@@ -413,27 +475,9 @@ void HtmlReader::ElementAttributes(HtmlElement& e, bool& textCopied, bool& paraC
             {
                 if (a == HtmlAttr_ALIGN)
                 {
-                    const HtmlAttributeInfo* k = HtmlAttributeTable::Find(value.pText, value.Length);
-                    if (!k) return;
                     ParagraphFormat::AlignType align;
-                    switch (k->Kind)
-                    {
-                    case HtmlAttr_LEFT:
-                        align = ParagraphFormat::Align_Left;
-                        break;
-                    case HtmlAttr_RIGHT:
-                        align = ParagraphFormat::Align_Right;
-                        break;
-                    case HtmlAttr_CENTER:
-                        align = ParagraphFormat::Align_Center;
-                        break;
-                    case HtmlAttr_JUSTIFY:
-                        align = ParagraphFormat::Align_Justify;
-                        break;
-                    default:
-                        return;
-                    }
-                    if (ParagraphFormat* f = para()) f->SetAlignment(align);
+                    if (AlignmentOf(value, &align))
+                        if (ParagraphFormat* f = para()) f->SetAlignment(align);
                 }
                 else if (a == HtmlAttr_CLASS)
                     MergeStyle(ClassStyle(value), e, true, textCopied, paraCopied);
@@ -461,8 +505,8 @@ void HtmlReader::ElementAttributes(HtmlElement& e, bool& textCopied, bool& paraC
                     return;
                 }
                 if (!HtmlParseInt(value.pText, value.Length, &n)) return;
-                const bool unsignedField = a == HtmlAttr_BLOCKINDENT || a == HtmlAttr_LEFTMARGIN ||
-                                           a == HtmlAttr_RIGHTMARGIN;
+                const bool unsignedField =
+                    a == HtmlAttr_BLOCKINDENT || a == HtmlAttr_LEFTMARGIN || a == HtmlAttr_RIGHTMARGIN;
                 if (unsignedField && n < 0) return;
                 if (a != HtmlAttr_INDENT && a != HtmlAttr_LEADING && !unsignedField) return;
                 if (!(f = para())) return;
@@ -638,7 +682,8 @@ void HtmlReader::Close(bool realEndTag)
     (void)Stack.Resize(Stack.GetSize() - 1);
     if (tag)
     {
-        if ((tag->Kind == HtmlElement_LI || (tag->Kind == HtmlElement_P && realEndTag)) && Multiline) AppendBreak();
+        if ((tag->Kind == HtmlElement_LI || (tag->Kind == HtmlElement_P && realEndTag)) && Multiline)
+            AppendBreak();
         if (tag->Kind == HtmlElement_P && OpenParagraphs > 0) --OpenParagraphs;
         return;
     }
@@ -682,9 +727,9 @@ void HtmlReader::Finish()
     }
 }
 
-bool StyledText::ParseHtml(const char16_t* text, uint64_t length, Fx::HtmlImageTagInfoArray* images, bool multiline,
-                           bool condenseWhite, TextStyleSheet* styles, const TextFormat* baseTextFormat,
-                           const ParagraphFormat* baseParagraphFormat)
+bool StyledText::ParseHtml(const char16_t* text, uint64_t length, Fx::HtmlImageTagInfoArray* images,
+                           bool multiline, bool condenseWhite, TextStyleSheet* styles,
+                           const TextFormat* baseTextFormat, const ParagraphFormat* baseParagraphFormat)
 {
     if (!text || length == 0)
     {
@@ -719,8 +764,8 @@ bool StyledText::ParseHtml(const char* utf8, uint64_t size, Fx::HtmlImageTagInfo
     if (!text) return false;
     Utf8ToUtf16(utf8, size_t(size), text);
     text[units] = 0;
-    const bool parsed = ParseHtml(text, units, images, multiline, condenseWhite, styles, baseTextFormat,
-                                  baseParagraphFormat);
+    const bool parsed =
+        ParseHtml(text, units, images, multiline, condenseWhite, styles, baseTextFormat, baseParagraphFormat);
     Memory::Free(text);
     return parsed;
 }

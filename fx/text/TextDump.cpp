@@ -47,9 +47,11 @@ void AppendUnits(StringBuffer& out, const char16_t* text, uint64_t n)
 
 void DumpTextFormat(const TextFormat& f, StringBuffer& out)
 {
-    if (f.IsPresent(TextFormat::Present_Color)) Appendf(out, " color=%06X", unsigned(f.GetColor() & 0xFFFFFF));
+    if (f.IsPresent(TextFormat::Present_Color))
+        Appendf(out, " color=%06X", unsigned(f.GetColor() & 0xFFFFFF));
     if (f.IsPresent(TextFormat::Present_Alpha)) Appendf(out, " alpha=%02X", unsigned(f.GetAlpha()));
-    if (f.IsPresent(TextFormat::Present_LetterSpacing)) Appendf(out, " spacing=%g", double(f.GetLetterSpacing()));
+    if (f.IsPresent(TextFormat::Present_LetterSpacing))
+        Appendf(out, " spacing=%g", double(f.GetLetterSpacing()));
     if (f.IsPresent(TextFormat::Present_FontList))
     {
         out.AppendString(" font=");
@@ -89,11 +91,14 @@ void DumpParagraphFormat(const ParagraphFormat& f, StringBuffer& out)
 {
     static const char* const aligns[] = {"left", "right", "justify", "center"};
     static const char* const displays[] = {"inline", "block", "none", "3"};
-    if (f.IsPresent(ParagraphFormat::Present_Alignment)) Appendf(out, " align=%s", aligns[f.GetAlignment() & 3]);
-    if (f.IsPresent(ParagraphFormat::Present_BlockIndent)) Appendf(out, " blockindent=%u", unsigned(f.GetBlockIndent()));
+    if (f.IsPresent(ParagraphFormat::Present_Alignment))
+        Appendf(out, " align=%s", aligns[f.GetAlignment() & 3]);
+    if (f.IsPresent(ParagraphFormat::Present_BlockIndent))
+        Appendf(out, " blockindent=%u", unsigned(f.GetBlockIndent()));
     if (f.IsPresent(ParagraphFormat::Present_Indent)) Appendf(out, " indent=%d", int(f.GetIndent()));
     if (f.IsPresent(ParagraphFormat::Present_Leading)) Appendf(out, " leading=%d", int(f.GetLeading()));
-    if (f.IsPresent(ParagraphFormat::Present_LeftMargin)) Appendf(out, " leftmargin=%u", unsigned(f.GetLeftMargin()));
+    if (f.IsPresent(ParagraphFormat::Present_LeftMargin))
+        Appendf(out, " leftmargin=%u", unsigned(f.GetLeftMargin()));
     if (f.IsPresent(ParagraphFormat::Present_RightMargin))
         Appendf(out, " rightmargin=%u", unsigned(f.GetRightMargin()));
     if (f.IsPresent(ParagraphFormat::Present_TabStops))
@@ -106,7 +111,8 @@ void DumpParagraphFormat(const ParagraphFormat& f, StringBuffer& out)
         out.AppendString("]");
     }
     if (f.IsPresent(ParagraphFormat::Present_Bullet)) Appendf(out, " bullet=%d", int(f.IsBullet()));
-    if (f.IsPresent(ParagraphFormat::Present_Display)) Appendf(out, " display=%s", displays[f.GetDisplay() & 3]);
+    if (f.IsPresent(ParagraphFormat::Present_Display))
+        Appendf(out, " display=%s", displays[f.GetDisplay() & 3]);
 }
 
 void DumpStyledText(const StyledText& doc, StringBuffer& out)

@@ -61,7 +61,7 @@ public:
     bool operator==(const HtmlImageDesc& other) const;
     uint64_t GetHash() const;
 
-    StringDH Url;           // the IMG SRC text
+    StringDH Url; // the IMG SRC text
     StringDH Id;
     int32_t VSpace = 0; // twips
     int32_t HSpace = 0; // twips
@@ -211,11 +211,8 @@ public:
     void SetFontSize(uint16_t twips);
     // Points: twips = points x 20 truncated, 0xFFFF from 3276.8 points up (NaN and negatives: 0).
     template <class F>
-        requires std::is_floating_point_v<F>
-    void SetFontSize(F points)
-    {
-        SetFontSizePoints(double(points));
-    }
+    requires std::is_floating_point_v<F>
+    void SetFontSize(F points) { SetFontSizePoints(double(points)); }
 
     // Font lists equal without regard to case, or the same handle; bold and italic equal.
     bool IsFontSame(const TextFormat& other) const;
