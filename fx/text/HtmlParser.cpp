@@ -79,7 +79,8 @@ int CompareName(const char16_t* text, size_t length, const char* name)
         const unsigned n = static_cast<unsigned char>(name[i]);
         if (i == length) return n ? -1 : 0;
         if (!n) return 1;
-        const unsigned a = Std::ToLowerChar(text[i]);
+        const char16_t c = text[i];
+        const unsigned a = c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) : Std::ToLowerChar(c);
         const unsigned b = n >= 'A' && n <= 'Z' ? n + ('a' - 'A') : n;
         if (a != b) return a < b ? -1 : 1;
     }

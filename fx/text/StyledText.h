@@ -154,8 +154,9 @@ private:
     friend class HtmlReader;
 
     // One chunk loop for both encodings of appended text.
+    // exactFormat: the new units carry textFormat as it is instead of merged into a run they grew into.
     uint64_t AppendUnits(const char16_t* text, uint64_t count, NewLinePolicy policy, TextFormat* textFormat,
-                         ParagraphFormat* paragraphFormat);
+                         ParagraphFormat* paragraphFormat, bool exactFormat = false);
     Ptr<TextFormat> InternText(TextFormat* format);
     Ptr<ParagraphFormat> InternParagraph(ParagraphFormat* format);
     void DestroyParagraph(uint64_t index);

@@ -31,7 +31,10 @@ bool SameNameNoCase(const HtmlSlice& a, const HtmlSlice& b)
 {
     if (a.Length != b.Length) return false;
     for (size_t i = 0; i < a.Length; ++i)
-        if (Std::ToLowerChar(a.pText[i]) != Std::ToLowerChar(b.pText[i])) return false;
+    {
+        const char16_t x = a.pText[i], y = b.pText[i];
+        if (x != y && Std::ToLowerChar(x) != Std::ToLowerChar(y)) return false;
+    }
     return true;
 }
 
@@ -264,46 +267,25 @@ void HtmlReader::Run(const TextFormat* baseText, const ParagraphFormat* basePara
     Finish();
 }
 
-// The document's append merges the format into a run that grows over the new units; here the new
-// units (to the end of each paragraph they reach) carry exactly the element's format, so text after
-// </B> is not bold whatever the base formats hold.
+// The new units carry exactly the element's format (the document's own append would merge it into
+// a run they grow into), so text after </B> is not bold whatever the base formats hold.
 void HtmlReader::AppendText(const char16_t* text, size_t length, TextFormat* format,
                             ParagraphFormat* paragraph, bool joinEqual)
 {
-    const uint64_t before = Doc.GetLength();
-    // The run the new units follow: they join it when they carry the same format object.
-    Ptr<TextFormat> previous;
-    uint64_t previousStart = 0;
-    if (const Paragraph* last = Doc.GetLastParagraph(); last && last->GetLength())
+    Ptr<TextFormat> use;
+    use.SetPtr(format);
+    const Paragraph* last = Doc.GetLastParagraph();
+    if (joinEqual && last && last->GetLength())
     {
         const FormatRunArray& runs = last->GetRuns();
         const uint64_t at = last->GetLength() - 1;
         const uint64_t r = runs.FindNearest(at);
-        if (r < runs.GetCount() && uint64_t(runs[r].Start) <= at && runs[r].End() > at)
-        {
-            previous = runs[r].pFormat;
-            previousStart = uint64_t(runs[r].Start);
-        }
+        if (r < runs.GetCount() && uint64_t(runs[r].Start) <= at && runs[r].End() > at && runs[r].pFormat &&
+            *runs[r].pFormat == *format)
+            use = runs[r].pFormat;
     }
-    if (Doc.AppendString(text, int64_t(length), StyledText::NewLine_Each, format, paragraph) == 0) return;
-    Ptr<TextFormat> shared = pAlloc->AllocateTextFormat(format);
-    if (!shared) return;
-    uint64_t offset = 0;
-    int64_t index = Doc.FindParagraph(int64_t(before), &offset);
-    if (index < 0) return;
-    if (offset > 0 && previous && (previous == shared || (joinEqual && *previous == *shared)))
-    {
-        offset = previousStart;
-        shared = previous;
-    }
-    for (uint64_t i = uint64_t(index); i < Doc.GetParagraphCount(); ++i, offset = 0)
-    {
-        Paragraph* p = Doc.GetParagraph(i);
-        const uint64_t full = p->GetFullLength();
-        if (offset >= full) continue;
-        p->GetRuns().SetRange(FormatRun{int64_t(offset), full - offset, shared});
-        p->Touch();
-    }
+    Doc.OnTextInserting(last ? last->GetStartIndex() : 0, length, text);
+    Doc.AppendUnits(text, length, StyledText::NewLine_Each, use.GetPtr(), paragraph, true);
 }
 
 void HtmlReader::StartTag()
@@ -621,7 +603,7 @@ void HtmlReader::Image()
         c.Adopt(new (pHeap) TextFormat(*f));
         if (!c) return;
         c->SetImageDesc(nullptr);
-        f = c;
+        if (Ptr<TextFormat> shared = pAlloc->AllocateTextFormat(c.GetPtr())) f = shared;
     };
     if (Stack.GetSize()) withoutImage(Stack[Stack.GetSize() - 1].pText);
     withoutImage(pBaseText);

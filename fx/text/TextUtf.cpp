@@ -13,6 +13,13 @@ size_t Utf8ToUtf16(const char* bytes, size_t size, char16_t* dest)
     size_t n = 0;
     while (p < end)
     {
+        // Runs of ASCII (the bulk of markup) need no decoder call.
+        if (static_cast<unsigned char>(*p) - 1u < 0x7Fu)
+        {
+            if (dest) dest[n] = char16_t(*p);
+            ++p, ++n;
+            continue;
+        }
         const char* start = p;
         uint32_t ch = UTF8Util::DecodeNextChar(&p, end);
         if (ch == 0)

@@ -130,7 +130,7 @@ TEST_F(HtmlReaderTest, Documents)
          "}\n"},
         {"a<hide>secret</hide>b",
          {false, false, "hide { display: none }"},
-         "P0 { } \"ab\"\n  [0,1) { url=\"\" }\n  [1,3) { url=\"\" }\n"},
+         "P0 { } \"ab\"\n  [0,3) { url=\"\" }\n"},
         {"a<blk>mid</blk>b",
          {true, false, "blk { display: block }"},
          "P0 { } \"amid\\u000A\"\n  [0,1) { url=\"\" }\n  [1,5) { url=\"\" }\nP1 { } \"b\"\n  [0,2) { "

@@ -23,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (mode & 0x08)
     {
         sheet.Adopt(new TextStyleSheet());
-        static const char css[] = "p { color: #FF0000; display: block } .c { font-size: 20 } hide { display: none } "
-                                  "a:link { text-decoration: underline } li { margin-left: 4 }";
+        static const char css[] =
+            "p { color: #FF0000; display: block } .c { font-size: 20 } hide { display: none } "
+            "a:link { text-decoration: underline } li { margin-left: 4 }";
         sheet->ParseCSS(css, sizeof css - 1);
     }
     Fx::HtmlImageTagInfoArray images;
