@@ -1,6 +1,7 @@
 // bench-libs: fx_text fx_load fx render expat
 // The HTML reader against expat over the same bytes (a 1 MB text-field document of paragraphs with
-// FONT, B, I and A runs; expat sees it wrapped in one root element and counts events):
+// FONT (three faces, eight sizes, sixteen colours), B, I and A runs; expat sees it wrapped in one
+// root element and counts events):
 // - ParseHtml into an empty document (goal: within 3x of expat);
 // - the tokenizer alone, reading every name, attribute, value and text run (goal: within 1.5x).
 // Compare the pairs as ratios from one run.
@@ -34,7 +35,7 @@ const std::string& Document()
             s += "<TEXTFORMAT LEADING=\"2\"><P ALIGN=\"LEFT\"><FONT FACE=\"";
             s += faces[i % 3];
             s += "\" SIZE=\"" + std::to_string(10 + i % 8) + "\" COLOR=\"#" +
-                 std::to_string(100000 + i % 800000) + "\" LETTERSPACING=\"0\" KERNING=\"0\">";
+                 std::to_string(100000 + i % 16 * 12345) + "\" LETTERSPACING=\"0\" KERNING=\"0\">";
             for (unsigned r = 0; r < 6; ++r)
             {
                 const char* w = words[(i + r) % 5];

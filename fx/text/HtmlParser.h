@@ -159,6 +159,9 @@ public:
     // The next lexeme; what the caller left unread of the previous one is skipped first.
     uint32_t GetNext();
     uint32_t GetState() const { return State; }
+    // The raw input at the cursor and its end.
+    const char16_t* GetCursor() const { return It.pCur; }
+    const char16_t* GetEnd() const { return It.pEnd; }
 
     // After Lexeme_StartTag or Lexeme_EndTag. An end tag's name must be followed by '>', else the
     // parser stops after the caller has handled it.

@@ -10,6 +10,7 @@
 #include "kernel/CharClass.h"
 #include "kernel/Std.h"
 
+#include <cstring>
 #include <new>
 
 namespace Lodestone::Render::Text
@@ -25,7 +26,62 @@ struct HtmlElement
     uint64_t Start = 0;
     Ptr<TextFormat> pText;
     Ptr<ParagraphFormat> pParagraph;
+    uint64_t Serial = 0; // text of different elements never shares a run
 };
+
+// The formats a start tag without effects on the document produced under given parent formats,
+// found again by the tag's raw text: documents repeat the same FONT and B tags many times.
+struct HtmlTagMemo
+{
+    const char16_t* pRaw = nullptr;
+    size_t Length = 0;
+    size_t NameLength = 0;
+    const HtmlTagInfo* pTag = nullptr;
+    // Held, so no other format can take their addresses while the memo stands.
+    Ptr<TextFormat> pParentText;
+    Ptr<ParagraphFormat> pParentParagraph;
+    Ptr<TextFormat> pText;
+    Ptr<ParagraphFormat> pParagraph;
+    bool SetsUrl = false;
+};
+
+// Units from the tag name to its '>' (quoted values skipped); 0 when no '>' ends it plainly.
+size_t TagExtent(const char16_t* raw, const char16_t* end)
+{
+    for (const char16_t* p = raw; p < end; ++p)
+    {
+        const char16_t c = *p;
+        if (c == '>') return size_t(p - raw);
+        if (c == 0 || c == '<') return 0;
+        if (c == '"' || c == '\'')
+        {
+            ++p;
+            while (p < end && *p != c)
+                ++p;
+            if (p == end) return 0;
+        }
+    }
+    return 0;
+}
+
+// Tags whose reading changes only the element's formats (and the document's link flag).
+bool IsMemoizable(const HtmlTagInfo* tag)
+{
+    if (!tag) return true;
+    switch (tag->Kind)
+    {
+    case HtmlElement_A:
+    case HtmlElement_B:
+    case HtmlElement_I:
+    case HtmlElement_U:
+    case HtmlElement_FONT:
+    case HtmlElement_SPAN:
+    case HtmlElement_TEXTFORMAT:
+        return true;
+    default:
+        return false;
+    }
+}
 
 bool SameNameNoCase(const HtmlSlice& a, const HtmlSlice& b)
 {
@@ -223,6 +279,10 @@ private:
     Ptr<TextFormat> pLastUsed;
     int64_t OpenParagraphs = 0;
     bool LastStartWasEmpty = false;
+    bool TagSetUrl = false;
+    uint64_t Serial = 0;
+    uint64_t LastTextSerial = 0;
+    HtmlTagMemo Memos[64];
 };
 
 void HtmlReader::Run(const TextFormat* baseText, const ParagraphFormat* baseParagraph)
@@ -290,6 +350,35 @@ void HtmlReader::AppendText(const char16_t* text, size_t length, TextFormat* for
 
 void HtmlReader::StartTag()
 {
+    const char16_t* raw = Parser.GetCursor();
+    const size_t rawLength = TagExtent(raw, Parser.GetEnd());
+    HtmlTagMemo* memo = nullptr;
+    if (rawLength)
+    {
+        uint64_t h =
+            reinterpret_cast<uintptr_t>(CurText()) ^ (reinterpret_cast<uintptr_t>(CurParagraph()) << 7);
+        for (size_t i = 0; i < rawLength; ++i)
+            h = h * 31 + raw[i];
+        memo = &Memos[(h ^ (h >> 17)) & 63];
+        if (memo->pRaw && memo->Length == rawLength && memo->pParentText.GetPtr() == CurText() &&
+            memo->pParentParagraph.GetPtr() == CurParagraph() &&
+            std::memcmp(memo->pRaw, raw, rawLength * sizeof(char16_t)) == 0)
+        {
+            // The tokenizer skips the tag's name and attributes, as it read them before.
+            HtmlElement e;
+            e.Name = HtmlSlice{raw, memo->NameLength};
+            e.pTag = memo->pTag;
+            e.Start = Doc.GetLength();
+            e.pText = memo->pText;
+            e.pParagraph = memo->pParagraph;
+            e.Serial = ++Serial;
+            if (memo->SetsUrl) Doc.Flags |= StyledText::Flag_HasUrl;
+            LastStartWasEmpty = false;
+            pLastUsed = e.pText;
+            (void)Stack.PushBack(e);
+            return;
+        }
+    }
     HtmlSlice name;
     Parser.ParseTagName(&name);
     const HtmlTagInfo* tag = HtmlTagTable::Find(name.pText, name.Length);
@@ -312,7 +401,9 @@ void HtmlReader::StartTag()
     e.Start = Doc.GetLength();
     e.pText.SetPtr(CurText());
     e.pParagraph.SetPtr(CurParagraph());
+    e.Serial = ++Serial;
     bool textCopied = false, paraCopied = false;
+    TagSetUrl = false;
     ElementAttributes(e, textCopied, paraCopied);
     if (textCopied)
     {
@@ -323,6 +414,23 @@ void HtmlReader::StartTag()
     {
         Ptr<ParagraphFormat> shared = pAlloc->AllocateParagraphFormat(e.pParagraph.GetPtr());
         if (shared) e.pParagraph = shared;
+    }
+    // Kept only when the tokenizer read the tag to the '>' the extent found.
+    const uint32_t state = Parser.GetState();
+    const char16_t* at = Parser.GetCursor();
+    if (memo && IsMemoizable(tag) &&
+        ((state == SGMLParser::State_StartTagDone && at == raw + rawLength + 1) ||
+         (state == SGMLParser::State_TagEnd && at == raw + rawLength)))
+    {
+        memo->pRaw = raw;
+        memo->Length = rawLength;
+        memo->NameLength = name.Length;
+        memo->pTag = tag;
+        memo->pParentText.SetPtr(CurText());
+        memo->pParentParagraph.SetPtr(CurParagraph());
+        memo->pText = e.pText;
+        memo->pParagraph = e.pParagraph;
+        memo->SetsUrl = TagSetUrl;
     }
     pLastUsed = e.pText;
     (void)Stack.PushBack(e);
@@ -355,6 +463,7 @@ void HtmlReader::ElementAttributes(HtmlElement& e, bool& textCopied, bool& paraC
                 if (a != HtmlAttr_HREF) return;
                 if (TextFormat* f = text()) f->SetUrl(value.pText, intptr_t(value.Length));
                 Doc.Flags |= StyledText::Flag_HasUrl;
+                TagSetUrl = true;
             });
         if (pStyles)
         {
@@ -621,6 +730,28 @@ void HtmlReader::Text()
         if (!last || last->GetLength() == 0) return;
     }
     TextFormat* f = CurText();
+    const uint64_t serial = Stack.GetSize() ? Stack[Stack.GetSize() - 1].Serial : 0;
+    if (serial != LastTextSerial && Stack.GetSize())
+    {
+        // A sibling element with the same formats gets an object of its own, so the text ends up
+        // in a run of its own as the markup had it.
+        const Paragraph* last = Doc.GetLastParagraph();
+        const FormatRunArray* runs = last && last->GetLength() ? &last->GetRuns() : nullptr;
+        const uint64_t r = runs ? runs->FindNearest(last->GetLength() - 1) : 0;
+        if (runs && r < runs->GetCount() && runs->operator[](r).pFormat.GetPtr() == f &&
+            runs->operator[](r).End() >= last->GetLength())
+        {
+            Ptr<TextFormat> copy;
+            copy.Adopt(new (pHeap) TextFormat(*f));
+            if (copy)
+                if (Ptr<TextFormat> shared = pAlloc->AllocateTextFormat(copy.GetPtr()))
+                {
+                    Stack[Stack.GetSize() - 1].pText = shared;
+                    f = shared.GetPtr();
+                }
+        }
+    }
+    LastTextSerial = serial;
     AppendText(text.pText, text.Length, f, CurParagraph());
     pLastUsed.SetPtr(f);
 }

@@ -80,8 +80,10 @@ TEST_F(HtmlReaderTest, Documents)
          {},
          "P0 { } \"one\\u000A\"\n  [0,4) { url=\"\" }\nP1 { } \"two\\u000A\"\n  [0,4) { url=\"\" }\nP2 { } "
          "\"\"\n"},
-        {"<p>one</p><p>two</p>", flat, "P0 { } \"onetwo\"\n  [0,7) { url=\"\" }\n"},
-        {"abc<P>def</P", {}, "P0 { } \"abcdef\\u000A\"\n  [0,7) { url=\"\" }\nP1 { } \"\"\n"},
+        {"<p>one</p><p>two</p>", flat, "P0 { } \"onetwo\"\n  [0,3) { url=\"\" }\n  [3,7) { url=\"\" }\n"},
+        {"abc<P>def</P",
+         {},
+         "P0 { } \"abcdef\\u000A\"\n  [0,3) { url=\"\" }\n  [3,7) { url=\"\" }\nP1 { } \"\"\n"},
         // The unquoted value stops the reading.
         {"x<FONT SIZE=12>y</FONT>", {}, "P0 { } \"x\"\n  [0,2) { url=\"\" }\n"},
         {"<FONT COLOR='#FF0000' ALPHA='#80'>x</FONT>",
@@ -171,6 +173,90 @@ TEST_F(HtmlReaderTest, Documents)
         const std::string html(c.Html);
         SCOPED_TRACE(html);
         EXPECT_EQ(Read(html, c.Options), c.Dump);
+    }
+}
+
+// Input -> the lexemes a reader that reads every name, attribute and text sees ("S:name" start tag
+// with "attr=value" pairs, "T:text", "E:name", "/" for "/>", "!" for an error).
+TEST_F(HtmlReaderTest, Tokenizer)
+{
+    auto lex = [](const std::u16string& in, bool condense)
+    {
+        SGMLParser p(in.data(), in.size(), condense);
+        std::string out;
+        auto add = [&out](const HtmlSlice& s)
+        {
+            for (size_t i = 0; i < s.Length; ++i)
+                out += s.pText[i] < 0x80 ? char(s.pText[i]) : '?';
+        };
+        for (int guard = 0; guard < 100; ++guard)
+        {
+            HtmlSlice a, v;
+            switch (p.GetNext())
+            {
+            case SGMLParser::Lexeme_StartTag:
+                out += "S:";
+                p.ParseTagName(&a);
+                add(a);
+                while (p.GetNextAttribute(&a))
+                {
+                    out += " ";
+                    add(a);
+                    out += "=";
+                    if (!p.GetNextAttributeValue(&v)) break;
+                    add(v);
+                }
+                out += " ";
+                break;
+            case SGMLParser::Lexeme_EndTag:
+                out += "E:";
+                p.ParseTagName(&a);
+                add(a);
+                out += " ";
+                break;
+            case SGMLParser::Lexeme_Text:
+                out += "T:";
+                p.ParseContent(&a);
+                add(a);
+                out += " ";
+                break;
+            case SGMLParser::Lexeme_SelfClosed:
+                out += "/ ";
+                break;
+            case SGMLParser::Lexeme_Error:
+                return out + "!";
+            default:
+                return out;
+            }
+        }
+        return out + "(loop)";
+    };
+    const struct Case
+    {
+        std::u16string In;
+        bool Condense;
+        const char* Lexemes;
+    } cases[] = {
+        {u"<a href='x' b=\"y\">t</a>", false, "S:a href=x b=y T:t E:a "},
+        {u"<br/><p />x/y", false, "S:br / S:p / T:x/y "},
+        // A quote written as a reference stays inside the value.
+        {u"<a t=\"&quot;&amp;\">", false, "S:a t=\"& "},
+        {u"<a t='x'y>", false, "S:a t=x "},
+        {u"<a t=x>", false, "S:a t= !"},
+        {u"<a flag t='1'>z", false, "S:a T:z "},
+        {u"<a t='1", false, "S:a t= !"},
+        {u"</a x>", false, "E:a !"},
+        {u"</a", false, "E:a !"},
+        {u"<!-- x -- > -->y<!---->z", false, "T:y T:z "},
+        {u"a  \u2028 b&#32;&#32;c\u00A0", true, "T:a b c? "},
+        {u"x&lt;y<", false, "T:x<y S: !"},
+        {std::u16string(u"a\0b", 3), false, "T:a !"},
+        {u"<a/x>", false, "S:a !"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Lexemes);
+        EXPECT_EQ(lex(c.In, c.Condense), c.Lexemes);
     }
 }
 
