@@ -257,6 +257,17 @@ private:
                        : nullptr;
     }
 
+    // Paragraph formats carry no run boundaries, so equal ones are shared: most paragraphs of a
+    // document repeat a few.
+    Ptr<ParagraphFormat> InternParagraph(ParagraphFormat* f)
+    {
+        for (const Ptr<ParagraphFormat>& recent : RecentParagraphs)
+            if (recent && *recent == *f) return recent;
+        Ptr<ParagraphFormat> shared = pAlloc->AllocateParagraphFormat(f);
+        if (shared) RecentParagraphs[NextRecent++ % 8] = shared;
+        return shared;
+    }
+
     void StartTag();
     void Image();
     void ElementAttributes(HtmlElement& e, bool& textCopied, bool& paraCopied);
@@ -283,6 +294,8 @@ private:
     uint64_t Serial = 0;
     uint64_t LastTextSerial = 0;
     HtmlTagMemo Memos[64];
+    Ptr<ParagraphFormat> RecentParagraphs[8];
+    uint32_t NextRecent = 0;
 };
 
 void HtmlReader::Run(const TextFormat* baseText, const ParagraphFormat* baseParagraph)
@@ -412,7 +425,7 @@ void HtmlReader::StartTag()
     }
     if (paraCopied)
     {
-        Ptr<ParagraphFormat> shared = pAlloc->AllocateParagraphFormat(e.pParagraph.GetPtr());
+        Ptr<ParagraphFormat> shared = InternParagraph(e.pParagraph.GetPtr());
         if (shared) e.pParagraph = shared;
     }
     // Kept only when the tokenizer read the tag to the '>' the extent found.
