@@ -602,12 +602,23 @@ bool SGMLParser::ParseContent(HtmlSlice* text)
 
 // ---- number readers
 
+namespace
+{
+
+// The units of an optional leading sign.
+size_t SignLength(const char16_t* text, bool* negative)
+{
+    *negative = text[0] == '-';
+    return text[0] == '-' || text[0] == '+' ? 1 : 0;
+}
+
+} // namespace
+
 bool HtmlParseInt(const char16_t* text, size_t length, int32_t* out)
 {
     if (length == 0) return false;
-    size_t i = 0;
-    const bool negative = text[0] == '-';
-    if (text[0] == '-' || text[0] == '+') i = 1;
+    bool negative;
+    size_t i = SignLength(text, &negative);
     int64_t value = 0;
     for (; i < length; ++i)
     {
@@ -623,9 +634,8 @@ bool HtmlParseInt(const char16_t* text, size_t length, int32_t* out)
 bool HtmlParseFloat(const char16_t* text, size_t length, double* out)
 {
     if (length == 0) return false;
-    size_t i = 0;
-    const bool negative = text[0] == '-';
-    if (text[0] == '-' || text[0] == '+') i = 1;
+    bool negative;
+    size_t i = SignLength(text, &negative);
     double value = 0;
     for (; i < length && IsAsciiDigit(text[i]); ++i)
         value = value * 10 + (text[i] - '0');

@@ -28,13 +28,6 @@ bool IsIdentifierPart(char16_t c)
     return CharClass::IsLetterOrDigit(c) || c == '-' || c == '_';
 }
 
-String ToUtf8(const char16_t* text, size_t length)
-{
-    StringBuffer buffer;
-    AppendUtf16AsUtf8(buffer, text, length);
-    return buffer.GetSize() ? String(buffer.ToCStr(), buffer.GetSize()) : String();
-}
-
 } // namespace
 
 // ---- tokenizer
@@ -297,8 +290,8 @@ public:
     void OnSelector(const CSSToken& selector) override
     {
         const bool isClass = selector.Length && selector.pText[0] == '.';
-        const String name = isClass ? ToUtf8(selector.pText + 1, selector.Length - 1)
-                                    : ToUtf8(selector.pText, selector.Length);
+        const String name = isClass ? Utf16ToString(selector.pText + 1, selector.Length - 1)
+                                    : Utf16ToString(selector.pText, selector.Length);
         Style* style =
             Sheet.ResetStyle(isClass ? TextStyleSheet::Selector_Class : TextStyleSheet::Selector_Tag, name);
         if (style) (void)RuleStyles.PushBack(style);
@@ -468,7 +461,7 @@ const Style* TextStyleSheet::GetStyle(int32_t kind, const char16_t* name, intptr
 {
     if (!name) return nullptr;
     const size_t n = length < 0 ? Std::WStrLen(name) : size_t(length);
-    return GetStyle(kind, ToUtf8(name, n));
+    return GetStyle(kind, Utf16ToString(name, n));
 }
 
 const Style* TextStyleSheet::GetStyle(int32_t kind, const char* name, intptr_t length)

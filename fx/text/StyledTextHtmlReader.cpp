@@ -94,13 +94,6 @@ bool SameNameNoCase(const HtmlSlice& a, const HtmlSlice& b)
     return true;
 }
 
-String ToUtf8(const HtmlSlice& s)
-{
-    StringBuffer buffer;
-    AppendUtf16AsUtf8(buffer, s.pText, s.Length);
-    return buffer.GetSize() ? String(buffer.ToCStr(), buffer.GetSize()) : String();
-}
-
 int32_t SaturateInt32(int64_t v)
 {
     return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : int32_t(v));
@@ -207,24 +200,13 @@ private:
     void AppendText(const char16_t* text, size_t length, TextFormat* format, ParagraphFormat* paragraph,
                     bool joinEqual = false);
     // A private copy of a shared format, or the format itself once copied; null when refused.
-    TextFormat* OwnText(Ptr<TextFormat>& f, bool& copied)
+    template <class F>
+    F* Own(Ptr<F>& f, bool& copied)
     {
         if (!copied)
         {
-            Ptr<TextFormat> c;
-            c.Adopt(new (pHeap) TextFormat(*f));
-            if (!c) return nullptr;
-            f = c;
-            copied = true;
-        }
-        return f.GetPtr();
-    }
-    ParagraphFormat* OwnParagraph(Ptr<ParagraphFormat>& f, bool& copied)
-    {
-        if (!copied)
-        {
-            Ptr<ParagraphFormat> c;
-            c.Adopt(new (pHeap) ParagraphFormat(*f));
+            Ptr<F> c;
+            c.Adopt(new (pHeap) F(*f));
             if (!c) return nullptr;
             f = c;
             copied = true;
@@ -462,8 +444,8 @@ void HtmlReader::ElementAttributes(HtmlElement& e, bool& textCopied, bool& paraC
                 handle(a->Kind);
         }
     };
-    auto text = [&]() { return OwnText(e.pText, textCopied); };
-    auto para = [&]() { return OwnParagraph(e.pParagraph, paraCopied); };
+    auto text = [&]() { return Own(e.pText, textCopied); };
+    auto para = [&]() { return Own(e.pParagraph, paraCopied); };
     int32_t n = 0;
     double d = 0;
     uint32_t hex = 0;
@@ -687,10 +669,10 @@ void HtmlReader::Image()
                 (a->Kind == HtmlAttr_HSPACE ? hSpace : vSpace) = SaturateInt32(int64_t(n) * 20);
             break;
         case HtmlAttr_SRC:
-            image->Url = ToUtf8(value);
+            image->Url = Utf16ToString(value.pText, value.Length);
             break;
         case HtmlAttr_ID:
-            image->Id = ToUtf8(value);
+            image->Id = Utf16ToString(value.pText, value.Length);
             break;
         default:
             break;

@@ -70,4 +70,11 @@ void AppendUtf16AsUtf8(StringBuffer& out, const char16_t* text, size_t count)
     if (used) out.AppendString(run, intptr_t(used));
 }
 
+String Utf16ToString(const char16_t* text, size_t count)
+{
+    StringBuffer buffer;
+    AppendUtf16AsUtf8(buffer, text, count);
+    return buffer.GetSize() ? String(buffer.ToCStr(), buffer.GetSize()) : String();
+}
+
 } // namespace Lodestone::Render::Text

@@ -28,5 +28,7 @@ inline bool IsLowSurrogate(char16_t c)
 
 // Appends count units as UTF-8, joining valid surrogate pairs into one character.
 void AppendUtf16AsUtf8(StringBuffer& out, const char16_t* text, size_t count);
+// The same as a string.
+String Utf16ToString(const char16_t* text, size_t count);
 
 } // namespace Lodestone::Render::Text
