@@ -5,6 +5,7 @@
 //
 // Threading: any thread. Errors: broken UTF-8 sequences and code points above U+10FFFF become
 // U+FFFD; a surrogate half without its partner is written to UTF-8 as U+FFFD.
+#include "kernel/String.h"
 #include "kernel/StringBuffer.h"
 
 #include <cstddef>
