@@ -60,6 +60,9 @@ TEST_F(StyleSheetTest, Rules)
         {"p:{}", false, ""},
         {"{}", false, ""},
         {"p { ; }", false, "p { }\n"},
+        // An empty value ends at its ';' and the next declaration still applies; comments stand
+        // where white space may.
+        {"p /* a */ { color: ; font-size: 12 /* b */ }", true, "p { size=240 }\n"},
     };
     for (const Case& c : cases)
     {
