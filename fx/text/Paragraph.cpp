@@ -169,7 +169,8 @@ void FormatRunArray::SetRanges(const FormatRun* runs, uint64_t count)
     // object joined.
     Array<FormatRun> out;
     uint64_t q = k;
-    auto add = [&](int64_t start, uint64_t length, const Ptr<TextFormat>& format) {
+    auto add = [&](int64_t start, uint64_t length, const Ptr<TextFormat>& format)
+    {
         if (length == 0) return true;
         if (out.GetSize())
         {
@@ -183,7 +184,8 @@ void FormatRunArray::SetRanges(const FormatRun* runs, uint64_t count)
         return out.PushBack(FormatRun{start, length, format});
     };
     // The old runs' parts inside [a, b); calls come in ascending order.
-    auto keepOld = [&](uint64_t a, uint64_t b) {
+    auto keepOld = [&](uint64_t a, uint64_t b)
+    {
         for (; q < j && uint64_t(Runs[q].Start) < b; ++q)
         {
             const FormatRun& r = Runs[q];
@@ -210,7 +212,8 @@ void FormatRunArray::SetRanges(const FormatRun* runs, uint64_t count)
     if (!Runs.Resize(n + m)) return;
     FormatRun* d = Runs.GetDataPtr();
     // The new places hold empty runs, which the move overwrites.
-    std::memmove(static_cast<void*>(d + k + m), static_cast<const void*>(d + k), size_t(n - k) * sizeof(FormatRun));
+    std::memmove(static_cast<void*>(d + k + m), static_cast<const void*>(d + k),
+                 size_t(n - k) * sizeof(FormatRun));
     for (uint64_t i = 0; i < m; ++i)
         new (d + k + i) FormatRun(std::move(out[i]));
 }

@@ -245,11 +245,17 @@ uint64_t StyledText::AppendString(const char16_t* text, int64_t count, NewLinePo
 }
 
 uint64_t StyledText::AppendUnits(const char16_t* text, uint64_t n, NewLinePolicy policy,
-                                 TextFormat* textFormat, ParagraphFormat* paragraphFormat)
+                                 TextFormat* textFormat, ParagraphFormat* paragraphFormat, bool exactFormat)
 {
     if (n == 0) return 0;
     TextAllocator* a = GetAllocator();
-    Ptr<TextFormat> format = textFormat ? a->AllocateTextFormat(textFormat) : pDefaultTextFormat;
+    Ptr<TextFormat> format;
+    if (!textFormat)
+        format = pDefaultTextFormat;
+    else if (exactFormat && textFormat->GetAllocator() == a)
+        format.SetPtr(textFormat); // already shared here (also one never cached)
+    else
+        format = a->AllocateTextFormat(textFormat);
     Ptr<ParagraphFormat> paraFormat;
     if (paragraphFormat) paraFormat = a->AllocateParagraphFormat(paragraphFormat);
     if (!format) return 0;
@@ -287,7 +293,10 @@ uint64_t StyledText::AppendUnits(const char16_t* text, uint64_t n, NewLinePolicy
             if (newLine) room[k - 1] = GetNewLineChar();
             para->GetRuns().ExpandRange(pos, k);
             para->Touch();
-            para->SetTextFormat(a, format.GetPtr(), pos, -1);
+            if (exactFormat)
+                para->GetRuns().SetRange(FormatRun{int64_t(pos), para->GetFullLength() - pos, format});
+            else
+                para->SetTextFormat(a, format.GetPtr(), pos, -1);
             appended += k;
         }
         i = j < n && !newLine ? j + 1 : i + k;

@@ -24,8 +24,15 @@
 
 #include <cstdint>
 
+namespace Lodestone::Fx
+{
+struct HtmlImageTagInfo;
+}
+
 namespace Lodestone::Render::Text
 {
+
+class TextStyleSheet;
 
 class StyledText : public RefCountBaseNTS<StyledText, Stat_Render_Text>
 {
@@ -130,10 +137,26 @@ public:
     StringBuffer& GetHtml(StringBuffer& out) const;
     String GetHtml() const;
 
+    // Appends the HTML text (read forgivingly: malformed input ends the reading and keeps what was
+    // read). Each IMG tag adds a record to images when given (else it is ignored); BR breaks only
+    // when multiline; condenseWhite turns white-space runs into one space; styles (may be null)
+    // style tags by name and class. Null base formats: the document's defaults. False only for an
+    // empty text.
+    bool ParseHtml(const char16_t* text, uint64_t length, ArrayLH<Fx::HtmlImageTagInfo>* images,
+                   bool multiline, bool condenseWhite, TextStyleSheet* styles,
+                   const TextFormat* baseTextFormat = nullptr,
+                   const ParagraphFormat* baseParagraphFormat = nullptr);
+    bool ParseHtml(const char* utf8, uint64_t size, ArrayLH<Fx::HtmlImageTagInfo>* images, bool multiline,
+                   bool condenseWhite, TextStyleSheet* styles, const TextFormat* baseTextFormat = nullptr,
+                   const ParagraphFormat* baseParagraphFormat = nullptr);
+
 private:
+    friend class HtmlReader;
+
     // One chunk loop for both encodings of appended text.
+    // exactFormat: the new units carry textFormat as it is instead of merged into a run they grew into.
     uint64_t AppendUnits(const char16_t* text, uint64_t count, NewLinePolicy policy, TextFormat* textFormat,
-                         ParagraphFormat* paragraphFormat);
+                         ParagraphFormat* paragraphFormat, bool exactFormat = false);
     Ptr<TextFormat> InternText(TextFormat* format);
     Ptr<ParagraphFormat> InternParagraph(ParagraphFormat* format);
     void DestroyParagraph(uint64_t index);

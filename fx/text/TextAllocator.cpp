@@ -63,7 +63,11 @@ template <class F>
 bool TextAllocator::Flush(Detail::FormatCache<F>& cache, uint32_t& limit, bool noAllocations)
 {
     const uint64_t n = cache.GetSize();
-    if (!noAllocations && n * 5 / 4 > n) (void)cache.SetRawCapacity(n * 5 / 4);
+    // A re-size that keeps the capacity would only rebuild the same table: with the limit paced 10
+    // above the count, that rebuild every 10 insertions made filling a cache quadratic.
+    const uint64_t target = n * 5 / 4;
+    const uint64_t capacity = target <= 8 ? 8 : uint64_t(1) << (Alg::UpperBit(target - 1) + 1);
+    if (!noAllocations && target > n && capacity != cache.GetCapacity()) (void)cache.SetRawCapacity(target);
     if (n >= limit)
         limit = uint32_t(n + 10);
     else if (cache.GetCapacity() == 0 || n <= 100)

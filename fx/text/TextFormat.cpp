@@ -85,7 +85,9 @@ bool FontHandlesEqual(const Fx::FontHandle& a, const Fx::FontHandle& b)
            a.FontScaleFactor == b.FontScaleFactor && a.FontOffset == b.FontOffset;
 }
 
-// ---- HtmlImageDesc
+// ---- ImageDesc, HtmlImageDesc
+
+ImageDesc::~ImageDesc() = default;
 
 HtmlImageDesc::HtmlImageDesc(MemoryHeap* heap) : Url(HeapOrGlobal(heap)), Id(HeapOrGlobal(heap)) {}
 
@@ -366,6 +368,12 @@ void TextFormat::SetKerning(bool on)
     SetStyle(Style_Kerning, Present_Kerning, on);
 }
 
+void TextFormat::ClearKerning()
+{
+    StyleFlags &= uint8_t(~Style_Kerning);
+    PresentMask &= uint16_t(~Present_Kerning);
+}
+
 void TextFormat::SetColor(uint32_t rgb)
 {
     Color = (Color & 0xFF000000u) | (rgb & 0x00FFFFFFu);
@@ -406,6 +414,14 @@ void TextFormat::SetFontSize(uint16_t twips)
 {
     FontSize = twips;
     PresentMask |= Present_FontSize;
+}
+
+void TextFormat::SetFontSizePoints(double points)
+{
+    if (!(points > 0))
+        SetFontSize(uint16_t(0));
+    else
+        SetFontSize(points < 3276.8 ? uint16_t(FloatToInt32(points * 20)) : uint16_t(0xFFFF));
 }
 
 bool TextFormat::FontTestOnly(const TextFormat& other) const

@@ -13,12 +13,14 @@
 // Float-to-integer conversions are defined for every input: NaN gives 0, values clamp to the
 // 32-bit range, and the 16-bit wrap where one is documented applies after that.
 // Threading: the movie's thread.
+#include "fx/text/ImageDesc.h"
 #include "kernel/MemoryHeap.h"
 #include "kernel/RefCount.h"
 #include "kernel/String.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace Lodestone::Fx
 {
@@ -42,7 +44,7 @@ inline int16_t FloatToInt16Wrap(double value)
 bool FontHandlesEqual(const Fx::FontHandle& a, const Fx::FontHandle& b);
 
 // The HTML reader's description of an inline image; formats compare and hash it by these fields.
-class HtmlImageDesc : public RefCountBaseNTS<HtmlImageDesc, Stat_Render_Text>
+class HtmlImageDesc : public ImageDesc
 {
 public:
     enum Alignment : uint8_t
@@ -59,9 +61,7 @@ public:
     bool operator==(const HtmlImageDesc& other) const;
     uint64_t GetHash() const;
 
-    float ScreenWidth = 0;  // twips
-    float ScreenHeight = 0; // twips
-    StringDH Url;           // the IMG SRC text
+    StringDH Url; // the IMG SRC text
     StringDH Id;
     int32_t VSpace = 0; // twips
     int32_t HSpace = 0; // twips
@@ -192,6 +192,8 @@ public:
     void SetItalic(bool on);
     void SetUnderline(bool on);
     void SetKerning(bool on);
+    // Kerning off and not present.
+    void ClearKerning();
 
     uint32_t GetColor() const { return Color; }
     // The red, green and blue part; the alpha byte is kept.
@@ -207,6 +209,10 @@ public:
     void ClearLetterSpacing();
     uint16_t GetFontSize() const { return FontSize; } // twips
     void SetFontSize(uint16_t twips);
+    // Points: twips = points x 20 truncated, 0xFFFF from 3276.8 points up (NaN and negatives: 0).
+    template <class F>
+    requires std::is_floating_point_v<F>
+    void SetFontSize(F points) { SetFontSizePoints(double(points)); }
 
     // Font lists equal without regard to case, or the same handle; bold and italic equal.
     bool IsFontSame(const TextFormat& other) const;
@@ -215,6 +221,7 @@ public:
     bool IsFontTagSame(const TextFormat& other) const;
 
 private:
+    void SetFontSizePoints(double points);
     bool FontTestOnly(const TextFormat& other) const;
     void SetStyle(uint8_t bit, uint16_t present, bool on);
     // Stores a UTF-8 list, dropping the handle when the name changes.

@@ -13,6 +13,13 @@ size_t Utf8ToUtf16(const char* bytes, size_t size, char16_t* dest)
     size_t n = 0;
     while (p < end)
     {
+        // Runs of ASCII (the bulk of markup) need no decoder call.
+        if (static_cast<unsigned char>(*p) - 1u < 0x7Fu)
+        {
+            if (dest) dest[n] = char16_t(*p);
+            ++p, ++n;
+            continue;
+        }
         const char* start = p;
         uint32_t ch = UTF8Util::DecodeNextChar(&p, end);
         if (ch == 0)
@@ -42,6 +49,13 @@ size_t Utf8ToUtf16(const char* bytes, size_t size, char16_t* dest)
 
 void AppendUtf16AsUtf8(StringBuffer& out, const char16_t* text, size_t count)
 {
+    // The buffer's own growth steps are small: a long text would be copied over and over.
+    auto append = [&out](const char* bytes, size_t size)
+    {
+        const size_t needed = out.GetSize() + size;
+        if (needed >= out.GetCapacity()) out.Reserve(needed * 2);
+        out.AppendString(bytes, intptr_t(size));
+    };
     char run[256];
     size_t used = 0;
     for (size_t i = 0; i < count; ++i)
@@ -53,14 +67,21 @@ void AppendUtf16AsUtf8(StringBuffer& out, const char16_t* text, size_t count)
             ch = 0xFFFD;
         if (used + 4 > sizeof run)
         {
-            out.AppendString(run, intptr_t(used));
+            append(run, used);
             used = 0;
         }
         intptr_t offset = intptr_t(used);
         UTF8Util::EncodeChar(run, intptr_t(sizeof run - used), &offset, ch);
         used = size_t(offset);
     }
-    if (used) out.AppendString(run, intptr_t(used));
+    if (used) append(run, used);
+}
+
+String Utf16ToString(const char16_t* text, size_t count)
+{
+    StringBuffer buffer;
+    AppendUtf16AsUtf8(buffer, text, count);
+    return buffer.GetSize() ? String(buffer.ToCStr(), buffer.GetSize()) : String();
 }
 
 } // namespace Lodestone::Render::Text

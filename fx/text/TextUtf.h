@@ -5,6 +5,7 @@
 //
 // Threading: any thread. Errors: broken UTF-8 sequences and code points above U+10FFFF become
 // U+FFFD; a surrogate half without its partner is written to UTF-8 as U+FFFD.
+#include "kernel/String.h"
 #include "kernel/StringBuffer.h"
 
 #include <cstddef>
@@ -28,5 +29,7 @@ inline bool IsLowSurrogate(char16_t c)
 
 // Appends count units as UTF-8, joining valid surrogate pairs into one character.
 void AppendUtf16AsUtf8(StringBuffer& out, const char16_t* text, size_t count);
+// The same as a string.
+String Utf16ToString(const char16_t* text, size_t count);
 
 } // namespace Lodestone::Render::Text
