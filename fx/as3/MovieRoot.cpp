@@ -145,9 +145,7 @@ MovieRoot::~MovieRoot()
     Queue.Clear();
     pStage.Clear();
     MainTimelineObject = nullptr;
-    for (Ptr<IntervalTimer>& t : Timers)
-        if (t) t->Clear();
-    Timers.Clear();
+    ClearMovieTimers();
     ReleaseVM();
 }
 
@@ -867,9 +865,7 @@ void MovieRoot::Shutdown()
     Devices.Clear();
     Sockets.Clear();
     DetachDefinitionPins();
-    for (Ptr<IntervalTimer>& t : Timers)
-        if (t) t->Clear();
-    Timers.Clear();
+    ClearMovieTimers();
     for (MovieDefRootNode* node = pMovie->RootDefNodes; node; node = node->pNext)
         static_cast<AbcRootNode*>(node)->ReleaseAbcFiles();
     KeptFiles.Clear();
@@ -968,7 +964,7 @@ void MovieRoot::OnTextLoaded(LoadQueueEntry*, LoadStates*, const String&, int, b
 
 uint64_t MovieRoot::GetMovieTime() const
 {
-    return pMovie->GetASTimerMs() * 1000;
+    return pMovie->TimeElapsedUs;
 }
 
 uint64_t MovieRoot::GetASTimerMs() const
@@ -978,20 +974,21 @@ uint64_t MovieRoot::GetASTimerMs() const
 
 int32_t MovieRoot::AddIntervalTimer(IntervalTimer& timer)
 {
-    if (!Timers.PushBack(Ptr<IntervalTimer>(&timer))) return 0;
-    timer.SetId(++LastTimerId);
-    return LastTimerId;
+    return pMovie->AddIntervalTimer(&timer);
 }
 
 void MovieRoot::ClearIntervalTimer(int32_t id)
 {
-    for (uint64_t i = 0; i < Timers.GetSize(); ++i)
-        if (Timers[i] && Timers[i]->GetId() == id)
-        {
-            Timers[i]->Clear();
-            Timers.RemoveAt(i);
-            return;
-        }
+    pMovie->ClearIntervalTimer(id);
+}
+
+void MovieRoot::ClearMovieTimers()
+{
+    // The timers hold script values: they go before the machine does.
+    if (!pMovie) return;
+    for (Ptr<Fx::IntervalTimer>& t : pMovie->IntervalTimers)
+        if (t) t->Clear();
+    pMovie->IntervalTimers.Clear();
 }
 
 bool MovieRoot::HasFSCommandHandler() const

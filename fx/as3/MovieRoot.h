@@ -370,6 +370,8 @@ private:
     uint64_t GetASTimerMs() const override;
     int32_t AddIntervalTimer(IntervalTimer& timer) override;
     void ClearIntervalTimer(int32_t id) override;
+    // Clears and drops every timer of the movie's list.
+    void ClearMovieTimers();
     bool HasFSCommandHandler() const override;
     void FSCommand(const char* command, const char* args) override;
     bool HasUrlNavigator() const override;
@@ -411,9 +413,7 @@ private:
     uint8_t RenderPending = 0;
     uint8_t LoadProgress = 0;
     BroadcastRegistry Broadcasts;
-    Array<Ptr<IntervalTimer>> Timers;
     Array<SPtr<VMAbcFile>> KeptFiles;
-    int32_t LastTimerId = 0;
     // Host-facing state: the external callbacks, the external call's answer and the strings an
     // array read hands out (kept until the next read).
     Hash<ASString, Value, ASStringHashF> ExternalCallbacks;
