@@ -682,7 +682,6 @@ bool MovieRoot::NotifyFocusChanging(DisplayObject*, DisplayObject*, unsigned, un
 {
     return true;
 }
-void MovieRoot::ForwardEventRecord(const EventRecord&) {}
 void MovieRoot::ForwardToMovie(InteractiveObject* newFocus, unsigned controller, unsigned method)
 {
     pMovie->ChangeFocus(newFocus, controller, method);

@@ -363,6 +363,19 @@ public:
 private:
     // The key event of record to the focused object of its keyboard, else the Stage.
     void DispatchKeyEvent(const EventRecord& record);
+
+public:
+    // ---- Device and host status events (MovieRootDevices.cpp)
+    // The Accelerometer or Geolocation object of the record's sensor id, newest first.
+    void DispatchSensorEvent(DeviceRegistry::Kind kind, const SensorEventRecord& record);
+    // Every live Geolocation object.
+    void BroadcastGeolocationEvent(const SensorEventRecord& record);
+    // To the extension context the record names, or without an extension id to every Geolocation
+    // object. The record's four texts (code, level, extension id, context type) come from the
+    // global heap and are freed here on every path.
+    void DispatchStatusEvent(const StatusEventRecord& record);
+
+private:
     // VMOutputSink: each line to the movie's log under the id of its kind.
     void Output(int level, const char* text, size_t size) override;
     // MovieServices of the global object.

@@ -1,0 +1,114 @@
+// Sensor and host status events: routed from the movie's input records to the script objects of the
+// device registry.
+#include "fx/as3/MovieRoot.h"
+
+#include "fx/as3/classes/flash/events/ContentVM.h"
+#include "fx/as3/classes/flash/events/EventDispatcher.h"
+#include "fx/as3/vm/StringManager.h"
+#include "kernel/MemoryHeap.h"
+
+#include <cstdint>
+
+namespace Lodestone::Fx::AS3
+{
+
+void MovieRoot::ForwardEventRecord(const EventRecord& record)
+{
+    switch (record.EventId)
+    {
+    case EventRecord::Id_Accelerometer:
+        DispatchSensorEvent(DeviceRegistry::Kind::Accelerometer,
+                            static_cast<const SensorEventRecord&>(record));
+        break;
+    case EventRecord::Id_Geolocation:
+        DispatchSensorEvent(DeviceRegistry::Kind::Geolocation, static_cast<const SensorEventRecord&>(record));
+        break;
+    case EventRecord::Id_ExtensionStatus:
+        DispatchStatusEvent(static_cast<const StatusEventRecord&>(record));
+        break;
+    default:
+        break;
+    }
+}
+
+namespace
+{
+
+void DeliverDeviceEvent(Object& target, instance::Event* event)
+{
+    auto* dispatcher = dynamic_cast<instance::EventDispatcher*>(&target);
+    if (!event || !dispatcher) return;
+    SPtr<Object> keep(&target);
+    (void)dispatcher->Dispatch(*event, nullptr);
+}
+
+SPtr<instance::Event> SensorEvent(ContentVM& vm, DeviceRegistry::Kind kind, const SensorEventRecord& record,
+                                  Object& target)
+{
+    const ASString type = vm.GetStringManager().CreateConstString("update");
+    return kind == DeviceRegistry::Kind::Accelerometer
+               ? vm.CreateAccelerometerEventObject(record.Values, type, &target)
+               : vm.CreateGeolocationEventObject(record.Values, type, &target);
+}
+
+} // namespace
+
+void MovieRoot::DispatchSensorEvent(DeviceRegistry::Kind kind, const SensorEventRecord& record)
+{
+    ContentVM* vm = GetContentVM();
+    if (!vm) return;
+    Object* target = Devices.FindById(kind, int32_t(record.SensorId));
+    if (!target) return;
+    SPtr<Object> keep(target);
+    SPtr<instance::Event> event = SensorEvent(*vm, kind, record, *target);
+    DeliverDeviceEvent(*target, event.GetPtr());
+}
+
+void MovieRoot::BroadcastGeolocationEvent(const SensorEventRecord& record)
+{
+    ContentVM* vm = GetContentVM();
+    if (!vm) return;
+    Devices.ForEach(DeviceRegistry::Kind::Geolocation,
+                    [&](Object& target)
+                    {
+                        SPtr<instance::Event> event =
+                            SensorEvent(*vm, DeviceRegistry::Kind::Geolocation, record, target);
+                        DeliverDeviceEvent(target, event.GetPtr());
+                    });
+}
+
+void MovieRoot::DispatchStatusEvent(const StatusEventRecord& record)
+{
+    char* texts[4];
+    for (unsigned i = 0; i < 4; ++i)
+        texts[i] = reinterpret_cast<char*>(uintptr_t(record.Values[i]));
+    const char* extensionId = texts[2];
+    if (ContentVM* vm = GetContentVM())
+    {
+        StringManager& strings = vm->GetStringManager();
+        const ASString code = strings.CreateString(texts[0]);
+        const ASString level = strings.CreateString(texts[1]);
+        const ASString type = strings.CreateConstString("status");
+        auto deliver = [&](Object& target)
+        {
+            SPtr<instance::Event> event = vm->CreateStatusEventObject(code, level, type, &target);
+            DeliverDeviceEvent(target, event.GetPtr());
+        };
+        if (extensionId && *extensionId)
+        {
+            const String contextType(texts[3] ? texts[3] : "");
+            if (Object* target = Devices.FindExtensionContext(String(extensionId), contextType))
+            {
+                SPtr<Object> keep(target);
+                deliver(*target);
+            }
+        }
+        else
+            Devices.ForEach(DeviceRegistry::Kind::Geolocation, deliver);
+    }
+    // Every path frees what the host handed over, a missing context or machine included.
+    for (char* text : texts)
+        if (text) Memory::Free(text);
+}
+
+} // namespace Lodestone::Fx::AS3
