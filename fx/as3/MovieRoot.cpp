@@ -672,10 +672,6 @@ void MovieRoot::BroadcastResize()
     Broadcasts.ForEach(Id_Resize, [&](DisplayObject* o) { o->OnEvent(resize); });
 }
 void MovieRoot::GenerateMouseEvents(unsigned) {}
-void MovieRoot::ChangeMouseCursorType(unsigned mouseIndex, unsigned cursorType)
-{
-    pMovie->ChangeMouseCursor(mouseIndex, cursorType);
-}
 void MovieRoot::OnMouseEntry(unsigned) {}
 void MovieRoot::OnFocusChanged(unsigned) {}
 bool MovieRoot::NotifyFocusChanging(DisplayObject*, DisplayObject*, unsigned, unsigned, bool)

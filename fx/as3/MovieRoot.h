@@ -374,6 +374,9 @@ public:
     // object. The record's four texts (code, level, extension id, context type) come from the
     // global heap and are freed here on every path.
     void DispatchStatusEvent(const StatusEventRecord& record);
+    // "arrow" 0, "hand" 1, "ibeam" 2, "button" 3, any other name -1: told as a cursor change, then kept
+    // as the mouse's current and forced cursor. Mice past the sixth are ignored.
+    void SetMouseCursorByName(const char* name, unsigned mouseIndex);
 
 private:
     // VMOutputSink: each line to the movie's log under the id of its kind.

@@ -1,13 +1,16 @@
-// Sensor and host status events: routed from the movie's input records to the script objects of the
-// device registry.
+// Sensor and host status events, routed from the movie's input records to the script objects of the
+// device registry, and the mouse cursor changes told to scripts and the host.
 #include "fx/as3/MovieRoot.h"
 
+#include "fx/as3/AvmStage.h"
 #include "fx/as3/classes/flash/events/ContentVM.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 #include "fx/as3/vm/StringManager.h"
+#include "fx/load/States.h"
 #include "kernel/MemoryHeap.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace Lodestone::Fx::AS3
 {
@@ -109,6 +112,60 @@ void MovieRoot::DispatchStatusEvent(const StatusEventRecord& record)
     // Every path frees what the host handed over, a missing context or machine included.
     for (char* text : texts)
         if (text) Memory::Free(text);
+}
+
+// ---- Mouse cursors
+
+namespace
+{
+
+constexpr const char* CursorNames[] = {"arrow", "hand", "ibeam", "button"};
+
+} // namespace
+
+void MovieRoot::ChangeMouseCursorType(unsigned mouseIndex, unsigned cursorType)
+{
+    if (mouseIndex >= InputEventQueue::MouseCount) return;
+    ContentVM* vm = GetContentVM();
+    if (pStage && vm && vm->HasExtensions())
+    {
+        auto* stage = dynamic_cast<instance::EventDispatcher*>(GetScriptObjectOf(pStage.GetPtr()));
+        StringManager& strings = vm->GetStringManager();
+        if (stage && stage->HasEventHandler(strings.CreateConstString("mouseCursorChange"), false))
+        {
+            const char* name = cursorType < 4 ? CursorNames[cursorType] : "auto";
+            SPtr<instance::Event> event =
+                vm->CreateMouseCursorEventObject(strings.CreateConstString(name), mouseIndex);
+            if (event)
+            {
+                SPtr<Object> keep(stage);
+                (void)stage->Dispatch(*event, pStage.GetPtr());
+                if (event->IsDefaultPrevented()) return;
+            }
+        }
+    }
+    // The host draws the cursor; it is told directly, never through the movie's own cursor update
+    // (which is what calls here).
+    if (Ptr<UserEventHandler> host = pMovie->GetTypedState<UserEventHandler>(State_UserEventHandler))
+    {
+        MovieUserEvent event;
+        event.Type = 23;
+        event.MouseIndex = mouseIndex;
+        event.CursorKind = cursorType;
+        host->HandleEvent(pMovie, event);
+    }
+}
+
+void MovieRoot::SetMouseCursorByName(const char* name, unsigned mouseIndex)
+{
+    MouseState* mouse = pMovie->GetMouseStateAt(mouseIndex);
+    if (!mouse) return;
+    int32_t type = -1;
+    for (int32_t i = 0; i < 4; ++i)
+        if (name && std::strcmp(name, CursorNames[i]) == 0) type = i;
+    ChangeMouseCursorType(mouseIndex, unsigned(type));
+    mouse->CursorType = uint32_t(type);
+    mouse->ForcedCursor = type;
 }
 
 } // namespace Lodestone::Fx::AS3

@@ -1,11 +1,12 @@
 // Sensor and status records reach the device registry's objects; the status texts are freed on
-// every path (the leak check of the sanitizer build watches them).
+// every path (the leak check of the sanitizer build watches them). Cursor changes reach the host.
 #include "fx/as3/MovieRoot.h"
 
 #include "fx/as3/classes/ClassRegistration.h"
 #include "fx/as3/classes/flash/events/Event.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 #include "fx/as3/vm/Thunks.h"
+#include "fx/load/States.h"
 #include "kernel/MemoryHeap.h"
 #include "tests/fx/as3/ScriptMovieFixture.h"
 #include "tests/fx/as3/runner/ScriptBlocks.h"
@@ -45,6 +46,16 @@ ScriptValue Listener()
     v.GetPayload().W0.pThunk = &ListenInfo<Who>;
     return v;
 }
+
+class HostEvents final : public UserEventHandler
+{
+public:
+    void HandleEvent(Movie*, const MovieUserEvent& event) override
+    {
+        Seen.push_back({event.Type, event.MouseIndex, event.CursorKind});
+    }
+    std::vector<std::vector<uint32_t>> Seen;
+};
 
 char* HeapText(const char* text)
 {
@@ -144,6 +155,37 @@ TEST_F(MovieRootDevicesTest, StatusRecordsFindTheirContextOrEveryGeolocationAndF
         Status("code", c.Extension, c.Context);
         EXPECT_EQ(Heard, c.Heard);
     }
+}
+
+TEST_F(MovieRootDevicesTest, CursorNamesReachTheHostAndStayOnTheMouse)
+{
+    Ptr<HostEvents> host;
+    host.Adopt(new HostEvents);
+    Movie->SetState(State_UserEventHandler, host.GetPtr());
+    const struct Case
+    {
+        const char* Name;
+        int32_t Type;
+    } cases[] = {{"arrow", 0}, {"hand", 1},  {"ibeam", 2}, {"button", 3},
+                 {"auto", -1}, {"Hand", -1}, {nullptr, -1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name ? c.Name : "null");
+        host->Seen.clear();
+        Root().SetMouseCursorByName(c.Name, 2);
+        EXPECT_EQ(host->Seen, (std::vector<std::vector<uint32_t>>{{23, 2, uint32_t(c.Type)}}));
+        EXPECT_EQ(Movie->GetMouseStateAt(2)->CursorType, uint32_t(c.Type));
+        EXPECT_EQ(Movie->GetMouseStateAt(2)->ForcedCursor, c.Type);
+    }
+    host->Seen.clear();
+    Root().SetMouseCursorByName("hand", 6);
+    EXPECT_TRUE(host->Seen.empty()) << "there is no seventh mouse";
+
+    // The movie's own cursor update tells the host once (it used to call itself back without end).
+    Movie->ChangeMouseCursor(0, 1);
+    EXPECT_EQ(host->Seen, (std::vector<std::vector<uint32_t>>{{23, 0, 1}}));
+    EXPECT_EQ(Movie->GetMouseStateAt(0)->CursorType, 1u);
+    Movie->SetState(State_UserEventHandler, nullptr);
 }
 
 } // namespace
