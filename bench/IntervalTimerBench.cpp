@@ -55,7 +55,7 @@ void BM_Timers(benchmark::State& state)
     scene.Movie->IntervalTimers.Clear();
     benchmark::DoNotOptimize(gCalls);
 }
-BENCHMARK(BM_Timers)->Arg(1000);
+BENCHMARK(BM_Timers)->Arg(0)->Arg(1000);
 
 void BM_Direct(benchmark::State& state)
 {

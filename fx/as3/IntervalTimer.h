@@ -142,8 +142,7 @@ private:
         for (uint64_t i = 0; i < Arguments.GetSize(); ++i)
             CallArguments[i].Assign(Arguments[i]);
         Value result;
-        const Value function = Function;
-        (void)vm.ExecuteValue(function, Value::GetUndefined(), result, unsigned(CallArguments.GetSize()),
+        (void)vm.ExecuteValue(Function, Value::GetUndefined(), result, unsigned(CallArguments.GetSize()),
                               CallArguments.GetSize() ? &CallArguments[0] : static_cast<Value*>(nullptr));
         ReportAndClearException(vm);
     }

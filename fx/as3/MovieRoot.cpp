@@ -674,10 +674,6 @@ void MovieRoot::BroadcastResize()
 void MovieRoot::GenerateMouseEvents(unsigned) {}
 void MovieRoot::OnMouseEntry(unsigned) {}
 void MovieRoot::OnFocusChanged(unsigned) {}
-bool MovieRoot::NotifyFocusChanging(DisplayObject*, DisplayObject*, unsigned, unsigned, bool)
-{
-    return true;
-}
 void MovieRoot::ForwardToMovie(InteractiveObject* newFocus, unsigned controller, unsigned method)
 {
     pMovie->ChangeFocus(newFocus, controller, method);

@@ -1,5 +1,6 @@
 // Sensor and host status events, routed from the movie's input records to the script objects of the
-// device registry, and the mouse cursor changes told to scripts and the host.
+// device registry; the mouse cursor changes told to scripts and the host; the cancelable notice of a
+// focus change.
 #include "fx/as3/MovieRoot.h"
 
 #include "fx/as3/AvmStage.h"
@@ -166,6 +167,45 @@ void MovieRoot::SetMouseCursorByName(const char* name, unsigned mouseIndex)
     ChangeMouseCursorType(mouseIndex, unsigned(type));
     mouse->CursorType = uint32_t(type);
     mouse->ForcedCursor = type;
+}
+
+// ---- Focus
+
+bool MovieRoot::NotifyFocusChanging(DisplayObject* oldFocus, DisplayObject* newFocus,
+                                    unsigned controllerIndex, unsigned method, bool)
+{
+    constexpr unsigned ByKeyboard = 2;
+    // The object losing focus decides, or the Stage when nothing had it.
+    DisplayObject* decider = oldFocus ? oldFocus : pStage.GetPtr();
+    ContentVM* vm = GetContentVM();
+    Object* object = decider && vm ? GetScriptObjectOf(decider) : nullptr;
+    auto* dispatcher = dynamic_cast<instance::EventDispatcher*>(object);
+    if (!dispatcher) return true;
+    Object* related = newFocus ? GetScriptObjectOf(newFocus) : nullptr;
+    bool shift = false;
+    uint32_t keyCode = 0;
+    if (method == ByKeyboard)
+    {
+        // The keyboard moves focus with Tab; the movie passes no key record, so shift is read from
+        // the keyboard's state.
+        keyCode = 9;
+        if (controllerIndex < MovieImpl::MaxKeyboards && pMovie->KeyboardStates[controllerIndex])
+        {
+            uint8_t modifiers = 0;
+            pMovie->KeyboardStates[controllerIndex]->GetKeyModifiers(&modifiers);
+            shift = (modifiers & HostEvent::Mod_Shift) != 0;
+        }
+    }
+    StringManager& strings = vm->GetStringManager();
+    SPtr<instance::Event> event = vm->CreateFocusEventObject(
+        strings.CreateConstString(method == ByKeyboard ? "keyFocusChange" : "mouseFocusChange"), related,
+        controllerIndex, shift, keyCode);
+    if (!event) return true;
+    event->SetFlag(instance::Event::Flag_Cancelable, true);
+    SPtr<Object> keep(object);
+    Ptr<DisplayObject> held(decider);
+    (void)dispatcher->Dispatch(*event, decider);
+    return !event->IsDefaultPrevented();
 }
 
 } // namespace Lodestone::Fx::AS3

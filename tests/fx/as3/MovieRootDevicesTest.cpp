@@ -2,10 +2,12 @@
 // every path (the leak check of the sanitizer build watches them). Cursor changes reach the host.
 #include "fx/as3/MovieRoot.h"
 
+#include "fx/as3/AvmStage.h"
 #include "fx/as3/classes/ClassRegistration.h"
 #include "fx/as3/classes/flash/events/Event.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 #include "fx/as3/vm/Thunks.h"
+#include "fx/core/Sprite.h"
 #include "fx/load/States.h"
 #include "kernel/MemoryHeap.h"
 #include "tests/fx/as3/ScriptMovieFixture.h"
@@ -46,6 +48,19 @@ ScriptValue Listener()
     v.GetPayload().W0.pThunk = &ListenInfo<Who>;
     return v;
 }
+
+// Cancels what it hears when told to, as a script's preventDefault would.
+bool Cancel = false;
+void Veto(const AS3::ThunkInfo&, AS3::VM&, const ScriptValue&, ScriptValue&, unsigned argc,
+          const ScriptValue* argv)
+{
+    auto* event = argc ? dynamic_cast<AS3::instance::Event*>(AS3::Classes::ObjectOf(argv[0])) : nullptr;
+    if (!event) return;
+    Heard.push_back(std::string(event->Type.ToCStr()) + (event->Cancelable() ? " cancelable" : ""));
+    if (Cancel && event->Cancelable()) event->SetFlag(AS3::instance::Event::Flag_DefaultPrevented, true);
+}
+constexpr AS3::ThunkInfo VetoInfo = {
+    Veto, nullptr, "veto", nullptr, AS3::ThunkFlags(AS3::ThunkInfo::Accessor_Method, 0, 1), nullptr};
 
 class HostEvents final : public UserEventHandler
 {
@@ -186,6 +201,41 @@ TEST_F(MovieRootDevicesTest, CursorNamesReachTheHostAndStayOnTheMouse)
     EXPECT_EQ(host->Seen, (std::vector<std::vector<uint32_t>>{{23, 0, 1}}));
     EXPECT_EQ(Movie->GetMouseStateAt(0)->CursorType, 1u);
     Movie->SetState(State_UserEventHandler, nullptr);
+}
+
+TEST_F(MovieRootDevicesTest, AFocusChangeIsAskedOfTheLosingObject)
+{
+    Sprite* losing = Root().GetAvmStage()->GetRootChild();
+    ASSERT_NE(losing, nullptr);
+    auto* dispatcher = dynamic_cast<AS3::instance::EventDispatcher*>(Root().GetScriptObjectOf(losing));
+    ASSERT_NE(dispatcher, nullptr);
+    ScriptValue veto;
+    veto.SetFlags(ScriptValue::kThunk);
+    veto.GetPayload().W0.pThunk = &VetoInfo;
+    AS3::VM& vm = *Root().GetVM();
+    for (const char* type : {"keyFocusChange", "mouseFocusChange"})
+        dispatcher->AddEventListener(vm.GetStringManager().CreateString(type), veto, false, 0, false);
+    const struct Case
+    {
+        unsigned Method;
+        bool Cancel;
+        bool GoesOn;
+        const char* Heard;
+    } cases[] = {
+        {2, false, true, "keyFocusChange cancelable"},
+        {2, true, false, "keyFocusChange cancelable"},
+        {1, true, false, "mouseFocusChange cancelable"},
+        {1, false, true, "mouseFocusChange cancelable"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Heard);
+        Heard.clear();
+        Cancel = c.Cancel;
+        EXPECT_EQ(Root().NotifyFocusChanging(losing, nullptr, 0, c.Method, false), c.GoesOn);
+        EXPECT_EQ(Heard, std::vector<std::string>{c.Heard});
+    }
+    Cancel = false;
 }
 
 } // namespace
