@@ -1,53 +1,171 @@
 #pragma once
-// A function timer of setInterval and setTimeout: the function, its arguments, the interval and
-// the one-shot mark, kept in the movie's timer list (MovieServices) under the id the movie gives.
-// Firing belongs to the movie root; this record holds what the script globals hand over.
+// A script timer in the movie's timer list: a setInterval or setTimeout function with the arguments
+// each call gets, or a running Timer object. The movie visits its timers on every advance; Invoke
+// fires a due timer once, however many grid points the advance skipped, and reschedules it on the
+// grid of its interval (a tenth of a frame at the least, so a tiny interval cannot starve the frame).
 //
-// Threading: the movie's main thread. Ownership: counted; it holds the function and arguments.
+// Threading: the movie's main thread. Ownership: counted; it holds the function, the arguments and
+// the Timer object (Clear lets the object go).
+// Errors: an exception of the called function is reported to the movie's output and cleared; the
+// timer goes on.
 #include "fx/MovieServices.h"
+#include "fx/as3/BindingRoot.h"
+#include "fx/as3/ScriptRoot.h"
+#include "fx/as3/classes/Function.h"
+#include "fx/as3/classes/flash/events/EventDispatcher.h"
+#include "fx/as3/classes/flash/utils/Timer.h"
+#include "fx/as3/vm/Object.h"
+#include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/VMAbcFile.h"
 #include "fx/as3/vm/VMArray.h"
 #include "fx/as3/vm/Value.h"
-#include "kernel/RefCount.h"
+#include "fx/core/MovieImpl.h"
+#include "fx/core/MovieRecords.h"
+#include "fx/load/MovieDef.h"
+
+#include <limits>
 
 namespace Lodestone::Fx::AS3
 {
 
-class IntervalTimer : public RefCountBase<IntervalTimer, Stat_Mem_General>
+class IntervalTimer final : public Fx::IntervalTimer
 {
 public:
+    // A setInterval (one-shot false) or setTimeout timer.
     IntervalTimer(const Value& function, uint32_t intervalMs, bool oneShot)
-        : Function(function), Arguments(uint64_t(0)), Interval(uint64_t(intervalMs) * 1000), OneShot(oneShot)
+        : Function(function), Interval(uint64_t(intervalMs) * 1000), OneShot(oneShot)
+    {
+    }
+    // A running Timer object; repeatCount 0 runs until stopped.
+    IntervalTimer(instance::Timer& timer, uint32_t delayMs, int32_t fireCount, int32_t repeatCount)
+        : TimerObject(&timer), FireCount(fireCount), RepeatCount(repeatCount),
+          Interval(uint64_t(delayMs) * 1000)
     {
     }
 
     // Copies the arguments each call receives; false when memory ran out.
     [[nodiscard]] bool SetArguments(unsigned argc, const Value* argv)
     {
-        if (!Arguments.ResizeDestroying(argc)) return false;
+        if (!Arguments.ResizeDestroying(argc) || !CallArguments.ResizeDestroying(argc)) return false;
         for (unsigned i = 0; i < argc; ++i)
             Arguments[i].Assign(argv[i]);
         return true;
     }
+
+    void Start(MovieImpl* movie) override { NextFireTime = movie->TimeElapsedUs + Interval; }
+    // The same clock through the services the script globals see.
     void Start(const MovieServices& movie) { NextFireTime = movie.GetMovieTime() + Interval; }
-    void Clear() { Active = false; }
-    bool IsActive() const { return Active; }
+
+    bool Invoke(MovieImpl* movie, float frameTime) override
+    {
+        const uint64_t now = movie->TimeElapsedUs;
+        if (!Active || NextFireTime > now) return false;
+        if (TimerObject)
+        {
+            if (RepeatCount == 0 || FireCount < RepeatCount)
+            {
+                ++FireCount;
+                // Held: a listener may stop the Timer, which clears this record.
+                SPtr<instance::Timer> timer = TimerObject;
+                timer->Tick(FireCount);
+            }
+        }
+        else if (VM* vm = MachineOf(movie))
+            CallFunction(*vm);
+
+        if (OneShot || (RepeatCount != 0 && FireCount >= RepeatCount))
+        {
+            Clear();
+            return true;
+        }
+        uint64_t step = Interval;
+        const uint64_t frameUs = frameTime > 0 ? uint64_t(double(frameTime) * 1000000.0) : 0;
+        if (step < (frameUs + 9) / 10) step = frameUs / 10;
+        if (step == 0)
+            NextFireTime = now;
+        else if (NextFireTime <= now)
+        {
+            // The first grid point after now: missed points are skipped, never caught up.
+            const uint64_t skip = (now - NextFireTime) / step + 1;
+            const uint64_t room = std::numeric_limits<uint64_t>::max() - NextFireTime;
+            NextFireTime =
+                skip <= room / step ? NextFireTime + skip * step : std::numeric_limits<uint64_t>::max();
+        }
+        return true;
+    }
+
+    bool IsActive() const override { return Active; }
+    void Clear() override
+    {
+        Active = false;
+        TimerObject = nullptr;
+    }
+
+    // True (and cleared) when the timer's code came with def: the function's declaring file or the
+    // Timer object's class file was loaded from it.
+    bool ClearIfFromMovie(MovieDef* def) override
+    {
+        VMAbcFile* file = nullptr;
+        if (TimerObject)
+            file = static_cast<VMAbcFile*>(TimerObject->GetTraits().GetCodeFile());
+        else
+            file = DeclaringFile(Function);
+        const auto* abc = file ? dynamic_cast<const MovieAbcFile*>(&file->GetAbcFile()) : nullptr;
+        if (!abc || !def || abc->GetMovieDef() != static_cast<MovieDefBase*>(def)) return false;
+        Clear();
+        return true;
+    }
+
+    uint64_t GetNextInvokeTime() const override { return NextFireTime; }
+    void SetId(int32_t id) override { Id = id; }
+    int32_t GetId() const override { return Id; }
+
     bool IsOneShot() const { return OneShot; }
-    void SetId(int32_t id) { Id = id; }
-    int32_t GetId() const { return Id; }
     uint64_t GetInterval() const { return Interval; }
     uint64_t GetNextFireTime() const { return NextFireTime; }
+    int32_t GetFireCount() const { return FireCount; }
     const Value& GetFunction() const { return Function; }
     uint64_t GetArgumentCount() const { return Arguments.GetSize(); }
     const Value& GetArgument(uint64_t i) const { return Arguments[i]; }
 
 private:
+    static VM* MachineOf(MovieImpl* movie)
+    {
+        ScriptRoot* root = movie->ScriptRoot.GetPtr();
+        BindingRoot* binding = root ? root->GetBindingRoot() : nullptr;
+        return binding ? binding->GetVM() : nullptr;
+    }
+
+    // The callee may write to its parameters: each call starts from fresh copies.
+    void CallFunction(VM& vm)
+    {
+        for (uint64_t i = 0; i < Arguments.GetSize(); ++i)
+            CallArguments[i].Assign(Arguments[i]);
+        Value result;
+        (void)vm.ExecuteValue(Function, Value::GetUndefined(), result, unsigned(CallArguments.GetSize()),
+                              CallArguments.GetSize() ? &CallArguments[0] : static_cast<Value*>(nullptr));
+        ReportAndClearException(vm);
+    }
+
+    static VMAbcFile* DeclaringFile(const Value& function)
+    {
+        if (!function.IsObject() || !function.GetObject()) return nullptr;
+        Object* object = static_cast<Object*>(function.GetObject());
+        if (auto* method = dynamic_cast<instance::MethodFunction*>(object)) return &method->GetFile();
+        return static_cast<VMAbcFile*>(object->GetTraits().GetCodeFile());
+    }
+
     Value Function;
-    ValueArray Arguments;
+    SPtr<instance::Timer> TimerObject;
+    ValueArray Arguments{uint64_t(0)};
+    ValueArray CallArguments{uint64_t(0)};
+    int32_t FireCount = 0;
+    int32_t RepeatCount = 0;
     uint64_t Interval;
     uint64_t NextFireTime = 0;
     int32_t Id = 0;
     bool Active = true;
-    bool OneShot;
+    bool OneShot = false;
 };
 
 } // namespace Lodestone::Fx::AS3

@@ -145,9 +145,7 @@ MovieRoot::~MovieRoot()
     Queue.Clear();
     pStage.Clear();
     MainTimelineObject = nullptr;
-    for (Ptr<IntervalTimer>& t : Timers)
-        if (t) t->Clear();
-    Timers.Clear();
+    ClearMovieTimers();
     ReleaseVM();
 }
 
@@ -674,17 +672,8 @@ void MovieRoot::BroadcastResize()
     Broadcasts.ForEach(Id_Resize, [&](DisplayObject* o) { o->OnEvent(resize); });
 }
 void MovieRoot::GenerateMouseEvents(unsigned) {}
-void MovieRoot::ChangeMouseCursorType(unsigned mouseIndex, unsigned cursorType)
-{
-    pMovie->ChangeMouseCursor(mouseIndex, cursorType);
-}
 void MovieRoot::OnMouseEntry(unsigned) {}
 void MovieRoot::OnFocusChanged(unsigned) {}
-bool MovieRoot::NotifyFocusChanging(DisplayObject*, DisplayObject*, unsigned, unsigned, bool)
-{
-    return true;
-}
-void MovieRoot::ForwardEventRecord(const EventRecord&) {}
 void MovieRoot::ForwardToMovie(InteractiveObject* newFocus, unsigned controller, unsigned method)
 {
     pMovie->ChangeFocus(newFocus, controller, method);
@@ -867,9 +856,7 @@ void MovieRoot::Shutdown()
     Devices.Clear();
     Sockets.Clear();
     DetachDefinitionPins();
-    for (Ptr<IntervalTimer>& t : Timers)
-        if (t) t->Clear();
-    Timers.Clear();
+    ClearMovieTimers();
     for (MovieDefRootNode* node = pMovie->RootDefNodes; node; node = node->pNext)
         static_cast<AbcRootNode*>(node)->ReleaseAbcFiles();
     KeptFiles.Clear();
@@ -968,7 +955,7 @@ void MovieRoot::OnTextLoaded(LoadQueueEntry*, LoadStates*, const String&, int, b
 
 uint64_t MovieRoot::GetMovieTime() const
 {
-    return pMovie->GetASTimerMs() * 1000;
+    return pMovie->TimeElapsedUs;
 }
 
 uint64_t MovieRoot::GetASTimerMs() const
@@ -978,20 +965,21 @@ uint64_t MovieRoot::GetASTimerMs() const
 
 int32_t MovieRoot::AddIntervalTimer(IntervalTimer& timer)
 {
-    if (!Timers.PushBack(Ptr<IntervalTimer>(&timer))) return 0;
-    timer.SetId(++LastTimerId);
-    return LastTimerId;
+    return pMovie->AddIntervalTimer(&timer);
 }
 
 void MovieRoot::ClearIntervalTimer(int32_t id)
 {
-    for (uint64_t i = 0; i < Timers.GetSize(); ++i)
-        if (Timers[i] && Timers[i]->GetId() == id)
-        {
-            Timers[i]->Clear();
-            Timers.RemoveAt(i);
-            return;
-        }
+    pMovie->ClearIntervalTimer(id);
+}
+
+void MovieRoot::ClearMovieTimers()
+{
+    // The timers hold script values: they go before the machine does.
+    if (!pMovie) return;
+    for (Ptr<Fx::IntervalTimer>& t : pMovie->IntervalTimers)
+        if (t) t->Clear();
+    pMovie->IntervalTimers.Clear();
 }
 
 bool MovieRoot::HasFSCommandHandler() const

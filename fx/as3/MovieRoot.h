@@ -363,6 +363,22 @@ public:
 private:
     // The key event of record to the focused object of its keyboard, else the Stage.
     void DispatchKeyEvent(const EventRecord& record);
+
+public:
+    // ---- Device and host status events (MovieRootDevices.cpp)
+    // The Accelerometer or Geolocation object of the record's sensor id, newest first.
+    void DispatchSensorEvent(DeviceRegistry::Kind kind, const SensorEventRecord& record);
+    // Every live Geolocation object.
+    void BroadcastGeolocationEvent(const SensorEventRecord& record);
+    // To the extension context the record names, or without an extension id to every Geolocation
+    // object. The record's four texts (code, level, extension id, context type) come from the
+    // global heap and are freed here on every path.
+    void DispatchStatusEvent(const StatusEventRecord& record);
+    // "arrow" 0, "hand" 1, "ibeam" 2, "button" 3, any other name -1: told as a cursor change, then kept
+    // as the mouse's current and forced cursor. Mice past the sixth are ignored.
+    void SetMouseCursorByName(const char* name, unsigned mouseIndex);
+
+private:
     // VMOutputSink: each line to the movie's log under the id of its kind.
     void Output(int level, const char* text, size_t size) override;
     // MovieServices of the global object.
@@ -370,6 +386,8 @@ private:
     uint64_t GetASTimerMs() const override;
     int32_t AddIntervalTimer(IntervalTimer& timer) override;
     void ClearIntervalTimer(int32_t id) override;
+    // Clears and drops every timer of the movie's list.
+    void ClearMovieTimers();
     bool HasFSCommandHandler() const override;
     void FSCommand(const char* command, const char* args) override;
     bool HasUrlNavigator() const override;
@@ -411,9 +429,7 @@ private:
     uint8_t RenderPending = 0;
     uint8_t LoadProgress = 0;
     BroadcastRegistry Broadcasts;
-    Array<Ptr<IntervalTimer>> Timers;
     Array<SPtr<VMAbcFile>> KeptFiles;
-    int32_t LastTimerId = 0;
     // Host-facing state: the external callbacks, the external call's answer and the strings an
     // array read hands out (kept until the next read).
     Hash<ASString, Value, ASStringHashF> ExternalCallbacks;

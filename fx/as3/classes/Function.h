@@ -62,6 +62,7 @@ public:
 
     ValueArray& GetSavedScope() { return SavedScope; }
     uint32_t GetMethodIndex() const { return MethodIndex; }
+    VMAbcFile& GetFile() const { return *pFile; }
     // The traits that declare the method (a class's method read as a function), for super access.
     void SetOriginTraits(Traits* traits) { pOrigin = traits; }
 

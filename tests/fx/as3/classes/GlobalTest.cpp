@@ -23,7 +23,7 @@
 #include <vector>
 
 using namespace Lodestone;
-using namespace Lodestone::Fx;
+using Lodestone::Fx::MovieServices;
 using namespace Lodestone::Fx::AS3;
 using LsTest::Int;
 using LsTest::Machine;
