@@ -210,7 +210,10 @@ private:
 class MpegDecoder final : public Decoder
 {
 public:
-    explicit MpegDecoder(std::unique_ptr<ByteSource> source) { m_src.source = std::move(source); }
+    MpegDecoder(std::unique_ptr<ByteSource> source, bool gapless) : m_gapless(gapless)
+    {
+        m_src.source = std::move(source);
+    }
     ~MpegDecoder() override
     {
         if (m_handle)
@@ -231,7 +234,8 @@ public:
             *error = "MPEG decoder cannot be created";
             return false;
         }
-        mpg123_param(m_handle, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET | MPG123_GAPLESS, 0.0);
+        mpg123_param(m_handle, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
+        mpg123_param(m_handle, m_gapless ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
         // Garbage must not be scanned for a frame header to the end of a large buffer.
         mpg123_param(m_handle, MPG123_RESYNC_LIMIT, 16384, 0.0);
         mpg123_replace_reader_handle(
@@ -312,6 +316,7 @@ public:
 private:
     TrackedSource m_src;
     mpg123_handle* m_handle = nullptr;
+    bool m_gapless = true;
     bool m_ended = false;
 };
 
@@ -347,6 +352,9 @@ public:
                 case PcmFormat::U8:
                     dst[i] = (static_cast<int>(p[0]) - 128) / 128.0f;
                     break;
+                case PcmFormat::S8:
+                    dst[i] = static_cast<int8_t>(p[0]) / 128.0f;
+                    break;
                 case PcmFormat::S16:
                     dst[i] = static_cast<int16_t>(le16(p)) / 32768.0f;
                     break;
@@ -369,7 +377,17 @@ public:
 private:
     size_t bytesPerSample() const
     {
-        return m_format == PcmFormat::U8 ? 1 : m_format == PcmFormat::S16 ? 2 : 4;
+        switch (m_format)
+        {
+        case PcmFormat::U8:
+        case PcmFormat::S8:
+            return 1;
+        case PcmFormat::S16:
+            return 2;
+        case PcmFormat::F32:
+            break;
+        }
+        return 4;
     }
 
     TrackedSource m_src;
@@ -440,9 +458,9 @@ std::unique_ptr<Decoder> Decoder::openSource(std::unique_ptr<ByteSource> source,
         }
         container = looksLikeMpeg(head, n) ? Container::Mpeg : Container::Sndfile;
     }
-    if (container == Container::Mpeg)
+    if (container == Container::Mpeg || container == Container::MpegWithDelay)
     {
-        auto decoder = std::make_unique<MpegDecoder>(std::move(source));
+        auto decoder = std::make_unique<MpegDecoder>(std::move(source), container == Container::Mpeg);
         if (!decoder->open(error)) return nullptr;
         return decoder;
     }

@@ -224,6 +224,9 @@ public:
     // playing voice (volume times its groups' volumes) gives its slot; the oldest among equals.
     Voice play(const SoundPtr& sound, VoiceGroup group = {}, bool paused = false);
     int playingVoices() const;
+    // Calls of the create functions and of play() so far, failed ones included: tests check with it
+    // that a refused request never reached the mixer.
+    uint64_t requestCount() const;
 
     VoiceGroup masterGroup();
     VoiceGroup createGroup(VoiceGroup parent = {});
@@ -249,6 +252,7 @@ private:
     friend class Sound;
     friend class Voice;
     friend class VoiceGroup;
+    SoundPtr makeSound(std::unique_ptr<Decoder> decoder, SoundMode mode, std::string* error);
     std::unique_ptr<State> m_state;
 };
 
