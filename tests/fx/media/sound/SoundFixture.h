@@ -4,6 +4,7 @@
 #include "fx/media/sound/SoundRendererFMOD.h"
 #include "tests/kernel/KernelFixture.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,12 @@ namespace SoundTest
 
 using namespace Lodestone;
 using namespace Lodestone::Sound;
+
+// Centre-panned mono at level v, as the mixer places it.
+inline float CentreLeft(float v)
+{
+    return std::cos(0.78539816f) * v;
+}
 
 class RendererFixture : public LsTest::KernelFixture
 {

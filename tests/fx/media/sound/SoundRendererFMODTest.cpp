@@ -40,12 +40,6 @@ protected:
     }
 };
 
-// Centre-panned mono at level v, as the mixer places it.
-float CentreLeft(float v)
-{
-    return std::cos(0.78539816f) * v;
-}
-
 TEST_F(RendererTest, PCMEndsExactlyAfterItsFramesOnTheOutputClock)
 {
     struct Case
