@@ -262,12 +262,24 @@ public:
         mpg123_format(m_handle, rate, channels, MPG123_ENC_FLOAT_32);
         m_channels = channels;
         m_sampleRate = static_cast<int>(rate);
-        // The length is exact only when an info frame gives the frame count.
-        long accurate = 0;
-        if (mpg123_getstate(m_handle, MPG123_ACCURATE, &accurate, nullptr) == MPG123_OK && accurate)
+        // An info tag gives the exact length, so a file cut short is noticed. Without one the
+        // library's length is a guess from the byte size: data of a known size is scanned frame by
+        // frame for the exact one.
+        long delay = -1;
+        if (mpg123_getstate(m_handle, MPG123_ENC_DELAY, &delay, nullptr) == MPG123_OK && delay >= 0)
         {
             const off_t length = mpg123_length(m_handle);
             if (length > 0) m_declaredFrames = length;
+        }
+        else if (m_src.source->size() >= 0 && mpg123_scan(m_handle) == MPG123_OK)
+        {
+            const off_t length = mpg123_length(m_handle);
+            if (length > 0) m_declaredFrames = length;
+            if (mpg123_seek(m_handle, 0, SEEK_SET) < 0)
+            {
+                *error = "MPEG audio cannot be rewound";
+                return false;
+            }
         }
         return true;
     }
@@ -297,12 +309,15 @@ public:
             }
             else if (rc != MPG123_OK)
             {
-                fail(std::string("MPEG audio corrupt: ") + mpg123_strerror(m_handle));
+                // A last frame cut short, after every frame the scan counted, is the end of the data.
+                if (m_declaredFrames < 0 || m_position + static_cast<int64_t>(done) < m_declaredFrames)
+                    fail(std::string("MPEG audio corrupt: ") + mpg123_strerror(m_handle));
                 m_ended = true;
             }
             else if (got == 0)
                 m_ended = true;
         }
+        m_position += static_cast<int64_t>(done);
         return done;
     }
 
@@ -310,6 +325,7 @@ public:
     {
         if (mpg123_seek(m_handle, static_cast<off_t>(frame), SEEK_SET) < 0) return false;
         m_ended = false;
+        m_position = frame;
         return true;
     }
 
@@ -318,6 +334,7 @@ private:
     mpg123_handle* m_handle = nullptr;
     bool m_gapless = true;
     bool m_ended = false;
+    int64_t m_position = 0; // frames from the start
 };
 
 class RawPcmDecoder final : public Decoder
