@@ -19,8 +19,9 @@ uint8_t* AllocZeroed(uint32_t bytes)
 
 } // namespace
 
+// The kind bits follow the class: the renderer picks its reading of the data by them.
 MemorySampleData::MemorySampleData(uint32_t format, uint32_t rate, uint32_t samples, uint32_t dataSize)
-    : SampleData(format, rate, samples)
+    : SampleData(format & ~uint32_t(SampleFormat_Streamed | SampleFormat_File), rate, samples)
 {
     pData = AllocZeroed(dataSize);
     if (pData) DataSize = dataSize;
@@ -47,7 +48,7 @@ FileSampleData::~FileSampleData()
 }
 
 BlockSampleData::BlockSampleData(uint32_t format, uint32_t rate)
-    : SampleData(format | SampleFormat_Streamed, rate, 0)
+    : SampleData((format & ~uint32_t(SampleFormat_File)) | SampleFormat_Streamed, rate, 0)
 {
 }
 
