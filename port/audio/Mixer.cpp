@@ -358,6 +358,18 @@ struct Mixer::State
         }
         const float* in = scratch;
         float* dst = bus + offset * kBusChannels;
+        // The common voices (mono or stereo, no fade, audible on both sides) skip the gain table.
+        const float g0 = gains[0][0], g1 = ch == 2 ? gains[1][1] : gains[0][1];
+        if (!v.fadeTotal && ch <= 2 && g0 != 0.0f && g1 != 0.0f)
+        {
+            const size_t second = static_cast<size_t>(ch - 1);
+            for (size_t k = 0; k < frames; ++k, in += ch, dst += kBusChannels)
+            {
+                dst[0] += in[0] * g0;
+                dst[1] += in[second] * g1;
+            }
+            return;
+        }
         for (size_t k = 0; k < frames; ++k, in += ch, dst += kBusChannels)
         {
             float fade = 1.0f;

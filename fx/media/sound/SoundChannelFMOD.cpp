@@ -6,7 +6,6 @@
 namespace Lodestone::Sound
 {
 
-
 SoundChannel* SoundSampleFMOD::Start(bool paused)
 {
     if (!pSound || !pRenderer || !pRenderer->GetFMODSystem()) return nullptr;
@@ -33,11 +32,13 @@ SoundChannel* SoundSampleFMOD::Start(bool paused)
     return new SoundChannelFMOD(pRenderer, this, voice);
 }
 
-SoundChannelFMOD::SoundChannelFMOD(SoundRendererFMOD* renderer, SoundSampleFMOD* sample, port::audio::Voice voice)
+SoundChannelFMOD::SoundChannelFMOD(SoundRendererFMOD* renderer, SoundSampleFMOD* sample,
+                                   port::audio::Voice voice)
     : pRenderer(renderer), pSample(sample), Voice(voice)
 {
     renderer->LinkObject(this);
-    Voice.setCallback([this](port::audio::Voice, const port::audio::VoiceCallbackInfo& info) { OnVoiceEvent(info); });
+    Voice.setCallback([this](port::audio::Voice, const port::audio::VoiceCallbackInfo& info)
+                      { OnVoiceEvent(info); });
 }
 
 SoundChannelFMOD::~SoundChannelFMOD()

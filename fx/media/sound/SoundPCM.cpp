@@ -10,11 +10,12 @@ namespace Lodestone::Sound
 
 SoundSampleFMODPCM::SoundSampleFMODPCM(SoundRendererFMOD* renderer, PCMSource* source, uint32_t channels,
                                        uint32_t rate, bool isFloat)
-    : SoundSampleFMOD(renderer, nullptr), pSource(source), Channels(channels), Rate(rate), Bits(isFloat ? 32 : 16)
+    : SoundSampleFMOD(renderer, nullptr), pSource(source), Channels(channels), Rate(rate),
+      Bits(isFloat ? 32 : 16)
 {
     RingSize = (rate / 1000) * (Bits / 8) * channels * 1500;
-    port::audio::SoundPtr ring =
-        renderer->GetFMODSystem()->createBuffer(int64_t(RingSize / GetFrameBytes()), int(channels), int(rate));
+    port::audio::SoundPtr ring = renderer->GetFMODSystem()->createBuffer(int64_t(RingSize / GetFrameBytes()),
+                                                                         int(channels), int(rate));
     SetSound(std::move(ring), RingSize);
 }
 
@@ -79,8 +80,9 @@ uint32_t SoundSampleFMODPCM::FillChunk()
     const int64_t chunkFrames = ChunkSize / GetFrameBytes();
     const int64_t at = WritePosition / GetFrameBytes();
     const int64_t first = std::min(chunkFrames, ringFrames - at);
-    pSound->writeFrames(at, Converted.data(), first);
-    if (chunkFrames > first) pSound->writeFrames(0, Converted.data() + first * Channels, chunkFrames - first);
+    // Without a ring (after Finalize) nothing is written, but the positions still move.
+    if (pSound) pSound->writeFrames(at, Converted.data(), first);
+    if (pSound && chunkFrames > first) pSound->writeFrames(0, Converted.data() + first * Channels, chunkFrames - first);
     WritePosition += n;
     TotalWritten += n;
     if (WritePosition >= RingSize) WritePosition -= RingSize;

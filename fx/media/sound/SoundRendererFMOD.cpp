@@ -107,8 +107,8 @@ SoundSample* SoundRendererFMOD::CreateSampleFromFile(const char* path, bool stre
         sample = new SoundSampleFMOD(this, nullptr);
         if (!sample) return nullptr;
     }
-    port::audio::SoundPtr sound =
-        system->createSound(path, streaming ? port::audio::SoundMode::Stream : port::audio::SoundMode::Buffer);
+    port::audio::SoundPtr sound = system->createSound(path, streaming ? port::audio::SoundMode::Stream
+                                                                      : port::audio::SoundMode::Buffer);
     if (!sound)
     {
         sample->Release();
@@ -126,7 +126,8 @@ namespace
 port::audio::RawPcmInfo RawInfo(uint32_t format, uint32_t rate)
 {
     port::audio::RawPcmInfo raw;
-    raw.format = (format & SampleFormat_WidthMask) == 2 ? port::audio::PcmFormat::S16 : port::audio::PcmFormat::S8;
+    raw.format =
+        (format & SampleFormat_WidthMask) == 2 ? port::audio::PcmFormat::S16 : port::audio::PcmFormat::S8;
     raw.channels = format & SampleFormat_Stereo ? 2 : 1;
     raw.sampleRate = int(rate);
     return raw;
@@ -150,8 +151,9 @@ SoundSample* SoundRendererFMOD::CreateSampleFromData(SampleData* data)
         if (format & SampleFormat_File)
         {
             const char* path = static_cast<FileSampleData*>(data)->GetFileName();
-            sound = pSystem->createSound(path, format & SampleFormat_Streamed ? port::audio::SoundMode::Stream
-                                                                             : port::audio::SoundMode::Buffer);
+            sound =
+                pSystem->createSound(path, format & SampleFormat_Streamed ? port::audio::SoundMode::Stream
+                                                                          : port::audio::SoundMode::Buffer);
             std::error_code ec;
             bytes = std::filesystem::file_size(path, ec);
             if (ec) bytes = 0;
@@ -185,7 +187,7 @@ SoundSample* SoundRendererFMOD::CreateSampleFromData(SampleData* data)
 }
 
 SoundSample* SoundRendererFMOD::CreateSampleFromPCMSource(PCMSource* source, uint32_t channels, uint32_t rate,
-                                                         bool isFloat)
+                                                          bool isFloat)
 {
     // Below 1 kHz the ring would be empty; above 192 kHz or 8 channels the sizes leave 32 bits.
     if (!source || rate < 1000 || rate > 192000 || channels < 1 || channels > 8) return nullptr;
@@ -206,7 +208,8 @@ bool TryAddRef(volatile int32_t* count)
     }
 }
 
-SoundSampleFMOD::SoundSampleFMOD(SoundRendererFMOD* renderer, SampleData* data) : pRenderer(renderer), pData(data)
+SoundSampleFMOD::SoundSampleFMOD(SoundRendererFMOD* renderer, SampleData* data)
+    : pRenderer(renderer), pData(data)
 {
     renderer->LinkObject(this);
 }
@@ -258,7 +261,10 @@ public:
     {
         return pData->Read(static_cast<uint8_t*>(out), uint32_t(std::min<size_t>(bytes, 0x0FFFFFFF)));
     }
-    bool seek(int64_t offset) override { return offset >= 0 && offset < 0x0FFFFFFF && pData->SeekTo(uint32_t(offset)); }
+    bool seek(int64_t offset) override
+    {
+        return offset >= 0 && offset < 0x0FFFFFFF && pData->SeekTo(uint32_t(offset));
+    }
     int64_t size() const override { return -1; }
 
 private:

@@ -29,8 +29,8 @@ Reference MpegReference(const std::string& path)
     mpg123_init();
     mpg123_handle* h = mpg123_new(nullptr, nullptr);
     int channels = 0, encoding = 0;
-    if (h && mpg123_open(h, path.c_str()) == MPG123_OK && mpg123_getformat(h, &r.Rate, &channels, &encoding) == MPG123_OK &&
-        mpg123_scan(h) == MPG123_OK)
+    if (h && mpg123_open(h, path.c_str()) == MPG123_OK &&
+        mpg123_getformat(h, &r.Rate, &channels, &encoding) == MPG123_OK && mpg123_scan(h) == MPG123_OK)
         r.Frames = mpg123_length(h);
     if (h) mpg123_delete(h);
     return r;
@@ -100,7 +100,8 @@ TEST_F(FilesTest, WavFilesKeepTheirLength)
     for (const Case& c : cases)
     {
         const std::string path = tmp.file(c.Name);
-        ASSERT_TRUE(audiotest::writeSound(path, audiotest::sine(c.Rate * 3 / 4, c.Channels, c.Rate, 440, 0.5f),
+        ASSERT_TRUE(audiotest::writeSound(path,
+                                          audiotest::sine(c.Rate * 3 / 4, c.Channels, c.Rate, 440, 0.5f),
                                           c.Channels, c.Rate, c.Format));
         ExpectPlaysItsLength(path, SndfileReference(path));
     }

@@ -47,7 +47,8 @@ protected:
     void StartMono(bool paused)
     {
         Source.Adopt(new FakeSource({8192}));
-        Sample.Adopt(static_cast<SoundSampleFMODPCM*>(Renderer->CreateSampleFromPCMSource(Source.GetPtr(), 1, 48000, false)));
+        Sample.Adopt(static_cast<SoundSampleFMODPCM*>(
+            Renderer->CreateSampleFromPCMSource(Source.GetPtr(), 1, 48000, false)));
         ASSERT_TRUE(Sample);
         Channel.Adopt(static_cast<SoundChannelFMODPCM*>(Renderer->PlaySample(Sample.GetPtr(), paused)));
         ASSERT_TRUE(Channel);
@@ -101,7 +102,8 @@ protected:
 TEST_F(SurroundTest, SixChannelFramesTakeTheBusOrder)
 {
     Source.Adopt(new FakeSource({1000, 2000, 3000, 4000, 5000, 6000}));
-    Sample.Adopt(static_cast<SoundSampleFMODPCM*>(Renderer->CreateSampleFromPCMSource(Source.GetPtr(), 6, 48000, false)));
+    Sample.Adopt(static_cast<SoundSampleFMODPCM*>(
+        Renderer->CreateSampleFromPCMSource(Source.GetPtr(), 6, 48000, false)));
     Channel.Adopt(static_cast<SoundChannelFMODPCM*>(Renderer->PlaySample(Sample.GetPtr(), false)));
     ASSERT_TRUE(Channel);
     const std::vector<float> out = Advance(1);
