@@ -108,7 +108,7 @@ float SoundChannelFMOD::GetPosition()
 void SoundChannelFMOD::Loop(int count, float start, float end)
 {
     const port::audio::SoundPtr sound = Voice.sound();
-    if (count == 0 || !sound || !pSample) return;
+    if (count <= 0 || !sound || !pSample) return;
     if (count > 1) Voice.setLoopCount(count);
     const SampleData* data = pSample->GetData();
     const int64_t seek = data ? data->GetSeekSamples() : 0;
@@ -125,8 +125,9 @@ void SoundChannelFMOD::Loop(int count, float start, float end)
     // The loop starts at the seek position, not at the in point.
     Voice.setLoopPoints(seek, last);
     const double passes = double(std::max<int64_t>(0, last - first)) * double(count);
-    const auto ticks = uint64_t(passes * (double(pRenderer ? pRenderer->GetSoftwareRate() : 0) / frequency));
-    Voice.setDelay(0, Voice.parentClock() + ticks, true);
+    const double ticks = passes * (double(pRenderer ? pRenderer->GetSoftwareRate() : 0) / frequency);
+    // Beyond 2^62 output frames the sound plays for good either way.
+    Voice.setDelay(0, Voice.parentClock() + uint64_t(std::min(ticks, 4.6e18)), true);
 }
 
 float SoundChannelFMOD::GetVolume() const
@@ -168,18 +169,13 @@ void SoundChannelFMOD::SetEnvelope(const ArrayPOD<SoundEnvelopePoint>& points)
     ApplyEnvelopeLevels(Voice, points[0]);
     const int64_t length = sound->lengthFrames();
     const int64_t rate = sound->sampleRate();
-    // A sync point at the same frame is shared, so playing the sound again adds none.
-    const auto syncAt = [&](int64_t frame)
-    {
-        for (int i = 0; i < sound->syncPointCount(); ++i)
-            if (sound->syncPoint(i) == frame) return i;
-        return sound->addSyncPoint(frame);
-    };
-    for (size_t i = 1; i < points.GetSize(); ++i)
+    // Hostile times over a long sound at a tiny rate must not emit points for hours.
+    int steps = 1 << 20;
+    for (size_t i = 1; i < points.GetSize() && steps > 0; ++i)
     {
         const SoundEnvelopePoint p = points[i - 1], q = points[i];
         if (!std::isfinite(p.Time) || !std::isfinite(q.Time)) continue;
-        for (int g = 1;; ++g)
+        for (int g = 1; --steps > 0; ++g)
         {
             const float t = p.Time + float(g) * 0.1f;
             SoundEnvelopePoint emitted = q;
@@ -194,11 +190,21 @@ void SoundChannelFMOD::SetEnvelope(const ArrayPOD<SoundEnvelopePoint>& points)
             const int64_t frame = ms > 0 ? int64_t(uint32_t(std::min(ms, 4.0e9f))) * rate / 1000 : 0;
             // Nothing past the sound's end would ever be crossed.
             if (frame >= length) break;
-            const int index = syncAt(frame);
+            const int index = pSample->SyncPointAt(frame);
             if (index >= 0) Envelope[index] = emitted;
             if (last) break;
         }
     }
+}
+
+int SoundSampleFMOD::SyncPointAt(int64_t frame)
+{
+    if (!pSound) return -1;
+    const auto it = SyncPoints.find(frame);
+    if (it != SyncPoints.end()) return it->second;
+    const int index = pSound->addSyncPoint(frame);
+    if (index >= 0) SyncPoints.emplace(frame, index);
+    return index;
 }
 
 void SoundChannelFMOD::OnVoiceEvent(const port::audio::VoiceCallbackInfo& info)

@@ -82,7 +82,8 @@ uint32_t SoundSampleFMODPCM::FillChunk()
     const int64_t first = std::min(chunkFrames, ringFrames - at);
     // Without a ring (after Finalize) nothing is written, but the positions still move.
     if (pSound) pSound->writeFrames(at, Converted.data(), first);
-    if (pSound && chunkFrames > first) pSound->writeFrames(0, Converted.data() + first * Channels, chunkFrames - first);
+    if (pSound && chunkFrames > first)
+        pSound->writeFrames(0, Converted.data() + first * Channels, chunkFrames - first);
     WritePosition += n;
     TotalWritten += n;
     if (WritePosition >= RingSize) WritePosition -= RingSize;

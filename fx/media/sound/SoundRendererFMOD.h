@@ -134,6 +134,9 @@ public:
     SoundRendererFMOD* GetFMODRenderer() const { return pRenderer; }
     const port::audio::SoundPtr& GetSound() const { return pSound; }
     SampleData* GetData() const { return pData.GetPtr(); }
+    // The sound's sync point at a frame, added once: replaying an envelope adds none. -1 when the
+    // sound takes none there.
+    int SyncPointAt(int64_t frame);
     void SetSound(port::audio::SoundPtr sound, uint64_t rawBytes)
     {
         pSound = std::move(sound);
@@ -145,6 +148,7 @@ protected:
     port::audio::SoundPtr pSound;
     Ptr<SampleData> pData;
     uint64_t RawBytes = 0;
+    std::unordered_map<int64_t, int> SyncPoints; // frame -> index
 };
 
 // Decodes a BlockSampleData (raw PCM or MP3) to 16-bit PCM on the thread that pulls it.
