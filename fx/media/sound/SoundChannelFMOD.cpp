@@ -51,19 +51,13 @@ SoundChannelFMOD::~SoundChannelFMOD()
 
 void SoundChannelFMOD::ReleaseFMOD()
 {
-    SoundRendererFMOD* renderer = pRenderer;
-    if (TryAddRef(&RefCount))
-    {
-        Voice.setCallback(nullptr);
-        Stop();
-        Voice = {};
-        renderer->UnlinkObject(this);
-        pRenderer = nullptr;
-        Release();
-        return;
-    }
-    renderer->UnlinkObject(this);
-    pRenderer = nullptr;
+    CutFMODLink(this, &RefCount, pRenderer,
+                [this]
+                {
+                    Voice.setCallback(nullptr);
+                    Stop();
+                    Voice = {};
+                });
 }
 
 void SoundChannelFMOD::Stop()

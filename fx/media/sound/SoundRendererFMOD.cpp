@@ -222,17 +222,7 @@ SoundSampleFMOD::~SoundSampleFMOD()
 
 void SoundSampleFMOD::ReleaseFMOD()
 {
-    SoundRendererFMOD* renderer = pRenderer;
-    if (TryAddRef(&RefCount))
-    {
-        pSound.reset();
-        renderer->UnlinkObject(this);
-        pRenderer = nullptr;
-        Release();
-        return;
-    }
-    renderer->UnlinkObject(this);
-    pRenderer = nullptr;
+    CutFMODLink(this, &RefCount, pRenderer, [this] { pSound.reset(); });
 }
 
 float SoundSampleFMOD::GetDuration() const
@@ -287,17 +277,7 @@ FMODStreamPCMSource::~FMODStreamPCMSource()
 
 void FMODStreamPCMSource::ReleaseFMOD()
 {
-    SoundRendererFMOD* renderer = pRenderer;
-    if (TryAddRef(&RefCount))
-    {
-        pDecoder.reset();
-        renderer->UnlinkObject(this);
-        pRenderer = nullptr;
-        Release();
-        return;
-    }
-    renderer->UnlinkObject(this);
-    pRenderer = nullptr;
+    CutFMODLink(this, &RefCount, pRenderer, [this] { pDecoder.reset(); });
 }
 
 bool FMODStreamPCMSource::Open()

@@ -214,6 +214,19 @@ protected:
 // Takes a reference unless the object's count already reached zero (it is dying on another thread).
 bool TryAddRef(volatile int32_t* count);
 
+// Finalize's cut of one object: unless it is already dying, its mixer handle is dropped while a
+// reference keeps it alive; then it leaves the list and forgets the renderer.
+template <class Object, class Drop>
+void CutFMODLink(Object* object, volatile int32_t* count, SoundRendererFMOD*& renderer, Drop drop)
+{
+    SoundRendererFMOD* r = renderer;
+    const bool held = TryAddRef(count);
+    if (held) drop();
+    r->UnlinkObject(object);
+    renderer = nullptr;
+    if (held) object->Release();
+}
+
 void ApplyEnvelopeLevels(const port::audio::Voice& voice, const SoundEnvelopePoint& point);
 
 // A PCM source played through a 1.5 s ring buffer refilled in 0.3 s chunks.
