@@ -13,7 +13,7 @@ namespace FakeCore
 using namespace Lodestone;
 using namespace Lodestone::Fx;
 
-class FakeSoundChannel final : public SoundChannel
+class FakeSoundChannel : public SoundChannel
 {
 public:
     void Stop() override
