@@ -1095,12 +1095,15 @@ SoundPtr Voice::sound() const
 }
 void Voice::setCallback(Callback callback)
 {
-    LS_VOICE_OR();
-    (void)v;
-    if (callback)
-        s.callbacks[m_id] = std::move(callback);
-    else
+    if (!m_mixer) return;
+    Mixer::State& s = *m_mixer->m_state;
+    std::lock_guard<std::mutex> lock(s.lock);
+    // Clearing works on a voice that already ended too: its queued calls must not reach an owner that
+    // is going away.
+    if (!callback)
         s.callbacks.erase(m_id);
+    else if (s.voice(m_id))
+        s.callbacks[m_id] = std::move(callback);
 }
 
 #undef LS_VOICE_OR

@@ -182,7 +182,8 @@ public:
     void setGroup(VoiceGroup group);
     VoiceGroup group() const;
     SoundPtr sound() const;
-    // Called inside Mixer::update() on the thread that calls it. Ended is the last call.
+    // Called inside Mixer::update() on the thread that calls it. Ended is the last call. Clearing it
+    // also drops the calls still queued for a voice that has ended.
     void setCallback(Callback callback);
     uint32_t id() const { return m_id; }
     bool operator==(const Voice& other) const = default;
