@@ -402,7 +402,7 @@ void PlayerAppBase::unlockAchievement(const std::string& id)
 
 Lodestone::Sound::SoundRendererFMOD* PlayerAppBase::CreateSoundRenderer()
 {
-    return new Lodestone::Sound::SoundRendererFMOD();
+    return Lodestone::Sound::SoundRendererFMOD::Create();
 }
 
 void PlayerAppBase::InitializeSound()
@@ -411,13 +411,19 @@ void PlayerAppBase::InitializeSound()
     audioSystem = new FMODAudioSystem();
     audioSystem->init();
     soundRenderer.Adopt(CreateSoundRenderer());
-    // A renderer without a system could steer nothing; without one the volume commands are ignored.
-    if (soundRenderer && !soundRenderer->Initialize(audioSystem->getNative(), true, false))
+    // A renderer without a mixer could play nothing; without one the volume commands are ignored.
+    // The movie's advance runs the update pass, so no update thread.
+    port::audio::EventSystem* events = audioSystem->getNative();
+    if (soundRenderer && !soundRenderer->Initialize(events ? &events->mixer() : nullptr, true, false))
         soundRenderer.Clear();
+    Ptr<Fx::AudioState> audio;
+    audio.Adopt(new Fx::AudioState(soundRenderer.GetPtr(), nullptr, 0.1f, 15, 2));
+    if (audio) loader.SetState(Fx::State_Audio, audio.GetPtr());
 }
 
 void PlayerAppBase::ShutdownSound()
 {
+    // Samples and channels that movies still hold let go of the mixer before it goes.
     if (soundRenderer)
     {
         soundRenderer->Finalize();

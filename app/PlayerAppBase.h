@@ -17,7 +17,7 @@
 #include "nativeoverrides/NativeOverrideManager.h"
 #include "platform/AppBase.h"
 #include "platform/DirectoryImpl.h"
-#include "platform/SoundRendererFMOD.h"
+#include "fx/media/sound/SoundRendererFMOD.h"
 #include "render/Context.h"
 #include "services/CommandLineConfig.h"
 

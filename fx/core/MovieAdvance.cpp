@@ -226,7 +226,7 @@ float MovieImpl::Advance(float deltaSeconds, unsigned catchUpFrames, bool captur
 
     // 14, 15.
     next = StepMediaObjects(next);
-    if (pSoundRenderer) next = std::min(next, pSoundRenderer->GetNextUpdateTime());
+    if (pSoundRenderer) next = std::min(next, pSoundRenderer->Update());
     ProcessInput();
 
     // 16.

@@ -19,6 +19,7 @@
 #include "fx/core/DisplayObject.h"
 #include "fx/core/MovieRecords.h"
 #include "fx/core/PointSource.h"
+#include "fx/media/SoundRenderer.h"
 #include "kernel/Array.h"
 #include "kernel/Hash.h"
 #include "render/Context.h"
@@ -57,7 +58,6 @@ class LoadStates;
 class MediaObject;
 class MovieLoadTask;
 class Resource;
-class SoundRenderer;
 class UserEventHandler;
 
 namespace AS3

@@ -18,6 +18,7 @@
 // nothing; operations on an unloaded or removed sprite do nothing.
 #include "fx/core/DisplayObjContainer.h"
 #include "fx/load/MovieData.h"
+#include "fx/media/SoundChannel.h"
 #include "kernel/RefCount.h"
 
 #include <cstdint>
@@ -28,7 +29,6 @@ namespace Lodestone::Fx
 class DrawingContext;
 class SoundResource;
 struct SpriteSoundRecord;
-class SoundChannel;
 
 namespace AS3
 {

@@ -10,6 +10,7 @@
 // child's lock is released.
 // Ownership: a bag holds one reference to each of its states and to its parent.
 #include "fx/MovieTypes.h"
+#include "fx/media/SoundRenderer.h"
 #include "kernel/Array.h"
 #include "kernel/Hash.h"
 #include "kernel/Lock.h"
@@ -178,7 +179,6 @@ private:
     uint64_t ThreadStackSize;
 };
 
-class SoundRenderer;
 class Value;
 
 // The script object that the audio state registers with: a table of named entries and its own

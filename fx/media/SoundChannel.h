@@ -6,8 +6,8 @@
 // the renderer's mixer holds it too.
 // Ownership: channels and stream records are counted; a sound resource is a counted Resource whose
 // sound data lives as long as it does.
-// Errors: a channel that failed or finished answers false to IsPlaying and 0 for its position.
 #include "fx/load/Resource.h"
+#include "fx/media/sound/SoundRenderer.h"
 #include "kernel/RefCount.h"
 
 #include <cstdint>
@@ -18,16 +18,8 @@ namespace Lodestone::Fx
 class InteractiveObject;
 class MovieImpl;
 
-class SoundChannel : public RefCountBase<SoundChannel, Stat_Mem_General>
-{
-public:
-    virtual void Stop() = 0;
-    virtual void Pause(bool pause) = 0;
-    virtual bool IsPlaying() const = 0;
-    virtual float GetPosition() const = 0;    // seconds
-    virtual void SetVolume(float volume) = 0; // percent / 100
-    virtual void SetPan(float pan) = 0;       // -1 left to 1 right
-};
+// Sprites hold the renderer's channels.
+using Sound::SoundChannel;
 
 // The decoded or streamed samples of a sound definition.
 class SoundData

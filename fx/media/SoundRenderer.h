@@ -1,18 +1,11 @@
 #pragma once
-// The sound renderer that the audio state carries into every movie.
-//
-// Threading: called on the thread that advances the movie.
-// Ownership: counted; the audio state holds one reference.
-#include "kernel/RefCount.h"
+// The sound renderer that the audio state carries into every movie: the movie calls its Update in
+// every advance and bounds its next advance by the result.
+#include "fx/media/sound/SoundRenderer.h"
 
 namespace Lodestone::Fx
 {
 
-class SoundRenderer : public RefCountBase<SoundRenderer, Stat_Mem_General>
-{
-public:
-    // Seconds until the renderer next needs an update.
-    virtual float GetNextUpdateTime() = 0;
-};
+using Sound::SoundRenderer;
 
 } // namespace Lodestone::Fx

@@ -210,7 +210,10 @@ private:
 class MpegDecoder final : public Decoder
 {
 public:
-    explicit MpegDecoder(std::unique_ptr<ByteSource> source) { m_src.source = std::move(source); }
+    MpegDecoder(std::unique_ptr<ByteSource> source, bool gapless) : m_gapless(gapless)
+    {
+        m_src.source = std::move(source);
+    }
     ~MpegDecoder() override
     {
         if (m_handle)
@@ -231,7 +234,8 @@ public:
             *error = "MPEG decoder cannot be created";
             return false;
         }
-        mpg123_param(m_handle, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET | MPG123_GAPLESS, 0.0);
+        mpg123_param(m_handle, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
+        mpg123_param(m_handle, m_gapless ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
         // Garbage must not be scanned for a frame header to the end of a large buffer.
         mpg123_param(m_handle, MPG123_RESYNC_LIMIT, 16384, 0.0);
         mpg123_replace_reader_handle(
@@ -258,12 +262,24 @@ public:
         mpg123_format(m_handle, rate, channels, MPG123_ENC_FLOAT_32);
         m_channels = channels;
         m_sampleRate = static_cast<int>(rate);
-        // The length is exact only when an info frame gives the frame count.
-        long accurate = 0;
-        if (mpg123_getstate(m_handle, MPG123_ACCURATE, &accurate, nullptr) == MPG123_OK && accurate)
+        // An info tag gives the exact length, so a file cut short is noticed. Without one the
+        // library's length is a guess from the byte size: data of a known size is scanned frame by
+        // frame for the exact one.
+        long delay = -1;
+        if (mpg123_getstate(m_handle, MPG123_ENC_DELAY, &delay, nullptr) == MPG123_OK && delay >= 0)
         {
             const off_t length = mpg123_length(m_handle);
             if (length > 0) m_declaredFrames = length;
+        }
+        else if (m_src.source->size() >= 0 && mpg123_scan(m_handle) == MPG123_OK)
+        {
+            const off_t length = mpg123_length(m_handle);
+            if (length > 0) m_declaredFrames = length;
+            if (mpg123_seek(m_handle, 0, SEEK_SET) < 0)
+            {
+                *error = "MPEG audio cannot be rewound";
+                return false;
+            }
         }
         return true;
     }
@@ -293,12 +309,15 @@ public:
             }
             else if (rc != MPG123_OK)
             {
-                fail(std::string("MPEG audio corrupt: ") + mpg123_strerror(m_handle));
+                // A last frame cut short, after every frame the scan counted, is the end of the data.
+                if (m_declaredFrames < 0 || m_position + static_cast<int64_t>(done) < m_declaredFrames)
+                    fail(std::string("MPEG audio corrupt: ") + mpg123_strerror(m_handle));
                 m_ended = true;
             }
             else if (got == 0)
                 m_ended = true;
         }
+        m_position += static_cast<int64_t>(done);
         return done;
     }
 
@@ -306,13 +325,16 @@ public:
     {
         if (mpg123_seek(m_handle, static_cast<off_t>(frame), SEEK_SET) < 0) return false;
         m_ended = false;
+        m_position = frame;
         return true;
     }
 
 private:
     TrackedSource m_src;
     mpg123_handle* m_handle = nullptr;
+    bool m_gapless = true;
     bool m_ended = false;
+    int64_t m_position = 0; // frames from the start
 };
 
 class RawPcmDecoder final : public Decoder
@@ -347,6 +369,9 @@ public:
                 case PcmFormat::U8:
                     dst[i] = (static_cast<int>(p[0]) - 128) / 128.0f;
                     break;
+                case PcmFormat::S8:
+                    dst[i] = static_cast<int8_t>(p[0]) / 128.0f;
+                    break;
                 case PcmFormat::S16:
                     dst[i] = static_cast<int16_t>(le16(p)) / 32768.0f;
                     break;
@@ -369,7 +394,17 @@ public:
 private:
     size_t bytesPerSample() const
     {
-        return m_format == PcmFormat::U8 ? 1 : m_format == PcmFormat::S16 ? 2 : 4;
+        switch (m_format)
+        {
+        case PcmFormat::U8:
+        case PcmFormat::S8:
+            return 1;
+        case PcmFormat::S16:
+            return 2;
+        case PcmFormat::F32:
+            break;
+        }
+        return 4;
     }
 
     TrackedSource m_src;
@@ -440,9 +475,9 @@ std::unique_ptr<Decoder> Decoder::openSource(std::unique_ptr<ByteSource> source,
         }
         container = looksLikeMpeg(head, n) ? Container::Mpeg : Container::Sndfile;
     }
-    if (container == Container::Mpeg)
+    if (container == Container::Mpeg || container == Container::MpegWithDelay)
     {
-        auto decoder = std::make_unique<MpegDecoder>(std::move(source));
+        auto decoder = std::make_unique<MpegDecoder>(std::move(source), container == Container::Mpeg);
         if (!decoder->open(error)) return nullptr;
         return decoder;
     }

@@ -3,7 +3,7 @@
 //
 //   MPEG audio (layers I-III)          libmpg123
 //   WAV, AIFF, FLAC, Ogg Vorbis, ...   libsndfile
-//   raw PCM (u8, s16le, f32le)         in-house; the caller names its format
+//   raw PCM (u8, s8, s16le, f32le)     in-house; the caller names its format
 //
 // Bytes come from a file or from a ByteSource (memory, or a caller's block data read through
 // callbacks). A decoder reads forward and seeks by frame; it is used by one thread at a time.
@@ -22,6 +22,9 @@ enum class Container
 {
     Auto, // sniffed from the first bytes: sndfile formats, else MPEG audio
     Mpeg,
+    // MPEG audio from the first decoded sample: the encoder delay and padding stay in, for data whose
+    // own header says how many leading samples to skip.
+    MpegWithDelay,
     Sndfile,
     RawPcm,
 };
@@ -29,6 +32,7 @@ enum class Container
 enum class PcmFormat
 {
     U8,
+    S8,
     S16,
     F32,
 };

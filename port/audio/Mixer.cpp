@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -94,6 +95,7 @@ struct Mixer::State
     float gainDb = 0.0f;
     float gain = 1.0f;
     uint64_t order = 0;
+    std::atomic<uint64_t> requests{0};
     std::vector<VoiceSlot> voices;
     std::vector<Group> groups;
     std::vector<Pending> pending;
@@ -356,6 +358,18 @@ struct Mixer::State
         }
         const float* in = scratch;
         float* dst = bus + offset * kBusChannels;
+        // The common voices (mono or stereo, no fade, audible on both sides) skip the gain table.
+        const float g0 = gains[0][0], g1 = ch == 2 ? gains[1][1] : gains[0][1];
+        if (!v.fadeTotal && ch <= 2 && g0 != 0.0f && g1 != 0.0f)
+        {
+            const size_t second = static_cast<size_t>(ch - 1);
+            for (size_t k = 0; k < frames; ++k, in += ch, dst += kBusChannels)
+            {
+                dst[0] += in[0] * g0;
+                dst[1] += in[second] * g1;
+            }
+            return;
+        }
         for (size_t k = 0; k < frames; ++k, in += ch, dst += kBusChannels)
         {
             float fade = 1.0f;
@@ -573,6 +587,7 @@ int Mixer::maxVoices() const
 
 SoundPtr Mixer::createSound(const std::string& path, SoundMode mode, std::string* error)
 {
+    ++m_state->requests;
     std::string why;
     auto decoder = Decoder::openFile(path, Container::Auto, nullptr, &why);
     if (!decoder)
@@ -580,7 +595,7 @@ SoundPtr Mixer::createSound(const std::string& path, SoundMode mode, std::string
         if (error) *error = why;
         return nullptr;
     }
-    SoundPtr sound = createSoundFromDecoder(std::move(decoder), mode, &why);
+    SoundPtr sound = makeSound(std::move(decoder), mode, &why);
     if (!sound && error) *error = "\"" + path + "\": " + why;
     return sound;
 }
@@ -588,6 +603,7 @@ SoundPtr Mixer::createSound(const std::string& path, SoundMode mode, std::string
 SoundPtr Mixer::createSoundFromMemory(const void* data, size_t bytes, SoundMode mode, Container container,
                                       const RawPcmInfo* raw, std::string* error)
 {
+    ++m_state->requests;
     std::string why;
     auto decoder = Decoder::openMemory(data, bytes, container, raw, &why);
     if (!decoder)
@@ -595,10 +611,16 @@ SoundPtr Mixer::createSoundFromMemory(const void* data, size_t bytes, SoundMode 
         if (error) *error = why;
         return nullptr;
     }
-    return createSoundFromDecoder(std::move(decoder), mode, error);
+    return makeSound(std::move(decoder), mode, error);
 }
 
 SoundPtr Mixer::createSoundFromDecoder(std::unique_ptr<Decoder> decoder, SoundMode mode, std::string* error)
+{
+    ++m_state->requests;
+    return makeSound(std::move(decoder), mode, error);
+}
+
+SoundPtr Mixer::makeSound(std::unique_ptr<Decoder> decoder, SoundMode mode, std::string* error)
 {
     std::string why;
     if (!decoder || decoder->channels() < 1 || decoder->channels() > kMaxSoundChannels)
@@ -626,6 +648,7 @@ SoundPtr Mixer::createSoundFromDecoder(std::unique_ptr<Decoder> decoder, SoundMo
 
 SoundPtr Mixer::createBuffer(int64_t frames, int channels, int sampleRate, std::string* error)
 {
+    ++m_state->requests;
     if (frames < 1 || frames > (int64_t{1} << 28) || channels < 1 || channels > kMaxSoundChannels ||
         sampleRate < 1 || sampleRate > 768000)
     {
@@ -643,6 +666,7 @@ SoundPtr Mixer::createBuffer(int64_t frames, int channels, int sampleRate, std::
 Voice Mixer::play(const SoundPtr& sound, VoiceGroup group, bool paused)
 {
     State& s = *m_state;
+    ++s.requests;
     if (!sound || sound->m_mixer != this) return {};
     std::lock_guard<std::mutex> lock(s.lock);
     if (!s.initialised) return {};
@@ -689,6 +713,11 @@ Voice Mixer::play(const SoundPtr& sound, VoiceGroup group, bool paused)
     const uint32_t id = makeId(slot, generation);
     if (sound->m_decoder) sound->m_streamOwner = id;
     return Voice(this, id);
+}
+
+uint64_t Mixer::requestCount() const
+{
+    return m_state->requests.load();
 }
 
 int Mixer::playingVoices() const
@@ -1066,12 +1095,15 @@ SoundPtr Voice::sound() const
 }
 void Voice::setCallback(Callback callback)
 {
-    LS_VOICE_OR();
-    (void)v;
-    if (callback)
-        s.callbacks[m_id] = std::move(callback);
-    else
+    if (!m_mixer) return;
+    Mixer::State& s = *m_mixer->m_state;
+    std::lock_guard<std::mutex> lock(s.lock);
+    // Clearing works on a voice that already ended too: its queued calls must not reach an owner that
+    // is going away.
+    if (!callback)
         s.callbacks.erase(m_id);
+    else if (s.voice(m_id))
+        s.callbacks[m_id] = std::move(callback);
 }
 
 #undef LS_VOICE_OR

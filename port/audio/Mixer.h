@@ -182,7 +182,8 @@ public:
     void setGroup(VoiceGroup group);
     VoiceGroup group() const;
     SoundPtr sound() const;
-    // Called inside Mixer::update() on the thread that calls it. Ended is the last call.
+    // Called inside Mixer::update() on the thread that calls it. Ended is the last call. Clearing it
+    // also drops the calls still queued for a voice that has ended.
     void setCallback(Callback callback);
     uint32_t id() const { return m_id; }
     bool operator==(const Voice& other) const = default;
@@ -224,6 +225,9 @@ public:
     // playing voice (volume times its groups' volumes) gives its slot; the oldest among equals.
     Voice play(const SoundPtr& sound, VoiceGroup group = {}, bool paused = false);
     int playingVoices() const;
+    // Calls of the create functions and of play() so far, failed ones included: tests check with it
+    // that a refused request never reached the mixer.
+    uint64_t requestCount() const;
 
     VoiceGroup masterGroup();
     VoiceGroup createGroup(VoiceGroup parent = {});
@@ -249,6 +253,7 @@ private:
     friend class Sound;
     friend class Voice;
     friend class VoiceGroup;
+    SoundPtr makeSound(std::unique_ptr<Decoder> decoder, SoundMode mode, std::string* error);
     std::unique_ptr<State> m_state;
 };
 

@@ -471,9 +471,15 @@ TEST_F(Commands, SetVolumeSetsTheMasterVolumeOnlyWithASoundRenderer)
 
     App->InitializeSound();
     ASSERT_TRUE(App->soundRenderer);
-    EXPECT_TRUE(App->soundRenderer->IsThreaded());
-    EXPECT_FALSE(App->soundRenderer->UsesCallbacks());
-    EXPECT_GT(App->soundRenderer->GetSampleRate(), 0u);
+    EXPECT_FALSE(App->soundRenderer->IsThreaded()) << "the movie's advance runs the update pass";
+    EXPECT_TRUE(App->soundRenderer->CallsUpdate());
+    EXPECT_GT(App->soundRenderer->GetSoftwareRate(), 0.0f);
+    Lodestone::Ptr<Lodestone::Fx::AudioState> audio = App->loader.GetAudio();
+    ASSERT_TRUE(audio) << "the loads carry the renderer";
+    EXPECT_EQ(audio->GetRenderer(), App->soundRenderer.GetPtr());
+    EXPECT_FLOAT_EQ(audio->GetSetting1(), 0.1f);
+    EXPECT_EQ(audio->GetSetting2(), 15u);
+    EXPECT_EQ(audio->GetSetting3(), 2u);
     port::audio::VoiceGroup master = App->audioSystem->getNative()->mixer().masterGroup();
     EXPECT_FLOAT_EQ(master.volume(), 1.0f);
     Fx::Value two, quiet, word;

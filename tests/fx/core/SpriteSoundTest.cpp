@@ -290,16 +290,11 @@ TEST_F(SpriteSoundTest, AFinishedStreamEndsForEverySpriteOfTheDefinition)
 // main movie longer.
 TEST_F(SpriteSoundTest, TheMoviesEndStopsTheMainMoviesSoundsFirst)
 {
-    class NotedChannel final : public SoundChannel
+    class NotedChannel final : public FakeSoundChannel
     {
     public:
         explicit NotedChannel(CallLog log) : Log(std::move(log)) {}
         void Stop() override { Log->push_back("sound stopped"); }
-        void Pause(bool) override {}
-        bool IsPlaying() const override { return true; }
-        float GetPosition() const override { return 0; }
-        void SetVolume(float) override {}
-        void SetPan(float) override {}
         CallLog Log;
     };
     CallLog log = Support->Log;

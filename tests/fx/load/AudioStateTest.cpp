@@ -20,7 +20,14 @@ namespace
 class FixedRenderer final : public SoundRenderer
 {
 public:
-    float GetNextUpdateTime() override { return 0.25f; }
+    bool GetRenderCaps(uint32_t*) override { return false; }
+    Sound::SoundSample* CreateSampleFromFile(const char*, bool) override { return nullptr; }
+    Sound::SoundSample* CreateSampleFromData(Sound::SampleData*) override { return nullptr; }
+    Sound::SoundChannel* PlaySample(Sound::SoundSample*, bool) override { return nullptr; }
+    float GetMasterVolume() override { return 1; }
+    void SetMasterVolume(float) override {}
+    float Update() override { return 0.25f; }
+    void Mute(bool) override {}
 };
 
 class NullTagsReader final : public SoundTagsReader
@@ -84,7 +91,7 @@ TEST_F(AudioStateTest, CarriesRendererSettingsAndReader)
         Ptr<StateBagImpl> bag;
         bag.Adopt(new StateBagImpl());
         bag->SetState(State_Audio, audio.GetPtr());
-        EXPECT_EQ(bag->GetAudio()->GetRenderer()->GetNextUpdateTime(), 0.25f);
+        EXPECT_EQ(bag->GetAudio()->GetRenderer()->Update(), 0.25f);
     }
     // The last holder released both.
     EXPECT_EQ(renderer->GetRefCount(), 1);

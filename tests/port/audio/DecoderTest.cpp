@@ -134,9 +134,34 @@ TEST(Decoder, MpegAudioDecodesThroughItsDecoderWithExactLength)
         ASSERT_EQ(out[i], frames[i]) << i;
 }
 
+TEST(Decoder, MpegWithDelayKeepsTheEncoderDelayAndPadding)
+{
+    TempFolder tmp;
+    const auto tone = audiotest::sine(44100, 1, 44100, 440, 0.5f);
+    const std::string mp3 = makeMp3(tmp, tone, 1, 44100);
+    ASSERT_FALSE(mp3.empty()) << "the sound-file library cannot write MPEG audio";
+    const auto bytes = readBytes(mp3);
+    std::vector<float> gapless, whole;
+    std::string error;
+    auto a = Decoder::openMemory(bytes.data(), bytes.size(), Container::Mpeg, nullptr, &error);
+    auto b = Decoder::openMemory(bytes.data(), bytes.size(), Container::MpegWithDelay, nullptr, &error);
+    ASSERT_TRUE(a && b) << error;
+    ASSERT_TRUE(decodeAll(*a, &gapless, &error)) << error;
+    ASSERT_TRUE(decodeAll(*b, &whole, &error)) << error;
+    ASSERT_GT(whole.size(), gapless.size());
+    // The same samples, behind the delay that a header's seek count skips.
+    size_t delay = 0;
+    while (delay + gapless.size() <= whole.size() &&
+           !std::equal(gapless.begin(), gapless.begin() + 2000, whole.begin() + long(delay)))
+        ++delay;
+    ASSERT_LE(delay + gapless.size(), whole.size()) << "no alignment found";
+    EXPECT_GE(delay, 529u) << "at least the decoder's own delay";
+}
+
 TEST(Decoder, RawPcmFormatsConvertToFloat)
 {
     const uint8_t u8[] = {0, 128, 255, 64};
+    const int8_t s8[] = {-128, 0, 64, 127};
     const int16_t s16[] = {-32768, 0, 16384, 32767};
     const float f32[] = {-1.0f, 0.0f, 0.5f, 0.25f};
     struct Case
@@ -148,6 +173,7 @@ TEST(Decoder, RawPcmFormatsConvertToFloat)
     };
     const Case cases[] = {
         {PcmFormat::U8, u8, sizeof(u8), {-1.0f, 0.0f, 127.0f / 128, -0.5f}},
+        {PcmFormat::S8, s8, sizeof(s8), {-1.0f, 0.0f, 0.5f, 127.0f / 128}},
         {PcmFormat::S16, s16, sizeof(s16), {-1.0f, 0.0f, 0.5f, 32767.0f / 32768}},
         {PcmFormat::F32, f32, sizeof(f32), {-1.0f, 0.0f, 0.5f, 0.25f}},
     };

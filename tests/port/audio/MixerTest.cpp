@@ -330,6 +330,14 @@ TEST(Mixer, SyncPointsAndEndArriveInUpdateInOrder)
     m.advance(1000);
     m.mixer.update();
     EXPECT_EQ(seen, std::vector<int>({1, 0, -1}));
+
+    // An owner that stops its voice and clears its callback before it goes hears nothing more.
+    Voice w = m.mixer.play(sound);
+    w.setCallback([&](Voice, const VoiceCallbackInfo&) { seen.push_back(9); });
+    w.stop();
+    w.setCallback(nullptr);
+    m.mixer.update();
+    EXPECT_EQ(seen, std::vector<int>({1, 0, -1}));
 }
 
 TEST(Mixer, SurroundSoundFoldsDownToStereo)

@@ -13,7 +13,7 @@ namespace FakeCore
 using namespace Lodestone;
 using namespace Lodestone::Fx;
 
-class FakeSoundChannel final : public SoundChannel
+class FakeSoundChannel : public SoundChannel
 {
 public:
     void Stop() override
@@ -23,9 +23,17 @@ public:
     }
     void Pause(bool pause) override { Paused = pause; }
     bool IsPlaying() const override { return Playing; }
-    float GetPosition() const override { return Position; }
+    float GetPosition() override { return Position; }
     void SetVolume(float volume) override { Volume = volume; }
     void SetPan(float pan) override { Pan = pan; }
+    Sound::SoundRenderer* GetRenderer() const override { return nullptr; }
+    Sound::SoundSample* GetSample() const override { return nullptr; }
+    void SetPosition(float) override {}
+    void Loop(int, float, float) override {}
+    float GetVolume() const override { return Volume; }
+    float GetPan() const override { return Pan; }
+    void SetEnvelope(const ArrayPOD<Sound::SoundEnvelopePoint>&) override {}
+    void SetSpatialInfo(const void*) override {}
 
     bool Playing = true, Paused = false;
     float Position = 0, Volume = -1, Pan = -9; // -1 and -9: never set
