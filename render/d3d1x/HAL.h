@@ -42,6 +42,8 @@ public:
     TextureManager* GetTextureManager() const override { return pTextureManager.GetPtr(); }
     MeshCacheConfig* GetMeshCacheConfig() override { return this; }
     ThreadCommandQueue* GetCommandQueue() const { return GetThreadCommandQueue(); }
+    port::gpu::Device* GetDevice() const { return pDevice.get(); }
+    port::gpu::Context* GetContext() const { return pContext.get(); }
 
     // A target over a caller's views (a fresh reference; null without a colour view).
     using Render::HAL::CreateRenderTarget;
