@@ -171,18 +171,23 @@ bool MeshCache::Initialize(gpu::Device* device, gpu::Context* context)
     return true;
 }
 
-bool MeshCache::CreateQuadBuffer()
+void MeshCache::FillQuadVertices(uint8_t (&out)[QuadBytes])
 {
-    // Two triangles over the unit square per instance; each vertex carries its instance number.
+    // Two triangles over the unit square per instance.
     static constexpr float Corners[6][2] = {{0, 1}, {0, 0}, {1, 0}, {0, 1}, {1, 0}, {1, 1}};
-    uint8_t data[QuadBytes];
     for (unsigned i = 0; i < QuadInstances * 6; ++i)
     {
-        uint8_t* v = data + 12 * i;
+        uint8_t* v = out + 12 * i;
         std::memcpy(v, &Corners[i % 6][0], 4);
         std::memcpy(v + 4, &Corners[i % 6][1], 4);
         std::memset(v + 8, int(i / 6), 4);
     }
+}
+
+bool MeshCache::CreateQuadBuffer()
+{
+    uint8_t data[QuadBytes];
+    FillQuadVertices(data);
     gpu::BufferDesc d;
     d.ByteWidth = QuadBytes;
     d.Use = gpu::Usage_Immutable;

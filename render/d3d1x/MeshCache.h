@@ -140,6 +140,10 @@ public:
     static uint64_t VertexShare(uint64_t size) { return (size / 16) * 5 / 9 * 16; }
     static uint64_t IndexShare(uint64_t size) { return (size & ~uint64_t(15)) - VertexShare(size); }
 
+    // The instance quad buffer's contents: vertex i at byte 12 i is x, y (floats) and four bytes of
+    // its instance number i / 6.
+    static void FillQuadVertices(uint8_t (&out)[QuadBytes]);
+
     bool HasStorage() const override { return pDevice && Render::MeshCache::HasStorage(); }
     uint32_t GetLockMode() const override { return 1; }
     bool PrepareBatch(HAL* hal, PrimitiveBatch* batch, const MeshKeyList& keys, bool wait) override;

@@ -108,6 +108,24 @@ TEST_F(D3D1xMeshCache, DefaultBuffersAndTheQuadBuffer)
     EXPECT_EQ(Cache->GetParams().VBLockEvictSizeLimit, 0x40000u);
 }
 
+TEST(D3D1xQuadBuffer, HoldsTwentyFourUnitSquares)
+{
+    uint8_t bytes[D3D1x::MeshCache::QuadBytes];
+    D3D1x::MeshCache::FillQuadVertices(bytes);
+    static_assert(sizeof bytes == 1728);
+    const float corners[6][2] = {{0, 1}, {0, 0}, {1, 0}, {0, 1}, {1, 0}, {1, 1}};
+    for (unsigned v = 0; v < 144; ++v)
+    {
+        float x, y;
+        std::memcpy(&x, &bytes[12 * v], 4);
+        std::memcpy(&y, &bytes[12 * v + 4], 4);
+        EXPECT_EQ(x, corners[v % 6][0]) << v;
+        EXPECT_EQ(y, corners[v % 6][1]) << v;
+        for (unsigned b = 8; b < 12; ++b)
+            EXPECT_EQ(bytes[12 * v + b], v / 6) << v;
+    }
+}
+
 TEST_F(D3D1xMeshCache, RoundsToUnitsAndMapsEachBufferOncePerLock)
 {
     Open();
