@@ -39,7 +39,7 @@ public:
     bool RestoreAfterReset() override;
     bool EndScene() override;
 
-    TextureManager* GetTextureManager() const override { return pTextureManager.GetPtr(); }
+    Render::TextureManager* GetTextureManager() const override { return pTextureManager.GetPtr(); }
     MeshCacheConfig* GetMeshCacheConfig() override { return this; }
     ThreadCommandQueue* GetCommandQueue() const { return GetThreadCommandQueue(); }
     port::gpu::Device* GetDevice() const { return pDevice.get(); }
@@ -62,7 +62,7 @@ private:
     port::gpu::Ref<port::gpu::Device> pDevice;
     port::gpu::Ref<port::gpu::Context> pContext;
     port::gpu::Ref<port::gpu::Context> pImmediate;
-    Ptr<TextureManager> pTextureManager;
+    Ptr<Render::TextureManager> pTextureManager;
 };
 
 // The HAL with its frame statistics layer (none yet).

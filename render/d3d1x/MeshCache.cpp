@@ -326,7 +326,7 @@ void MeshCache::Reset()
     FreeStaging();
 }
 
-bool MeshCache::PrepareBatch(HAL* hal, PrimitiveBatch* batch, const MeshKeyList& keys, bool wait)
+bool MeshCache::PrepareBatch(Render::HAL* hal, PrimitiveBatch* batch, const MeshKeyList& keys, bool wait)
 {
     AllocWait = wait;
     const bool done = Render::MeshCache::PrepareBatch(hal, batch, keys, wait);

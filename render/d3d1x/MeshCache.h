@@ -146,7 +146,7 @@ public:
 
     bool HasStorage() const override { return pDevice && Render::MeshCache::HasStorage(); }
     uint32_t GetLockMode() const override { return 1; }
-    bool PrepareBatch(HAL* hal, PrimitiveBatch* batch, const MeshKeyList& keys, bool wait) override;
+    bool PrepareBatch(Render::HAL* hal, PrimitiveBatch* batch, const MeshKeyList& keys, bool wait) override;
     unsigned AllocCacheItem(Render::MeshCacheItem** out, uint32_t type, const MeshKeyList& keys,
                             const VertexFormat* format, unsigned vertexCount, unsigned indexCount) override;
     // The same with the vertex bytes given and the fence rule (wait) for making space.

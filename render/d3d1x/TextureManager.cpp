@@ -271,7 +271,7 @@ void Texture::ApplyTexture(unsigned stage, uint16_t samplerMode)
     TextureManager* m = GetD3DManager();
     if (!m || stage >= TextureManager::StageCount) return;
     if (GetState() == State_Lost) Initialize();
-    if (RenderSync* sync = m->GetRenderSync()) SetFence(sync);
+    if (Render::RenderSync* sync = m->GetRenderSync()) SetFence(sync);
     if (TextureManagerObserver* o = m->GetObserver()) o->OnTextureUpdate(this);
     const unsigned wrap = samplerMode & 0xFF, filter = (samplerMode >> 8) & 0xFF;
     gpu::SamplerState* sampler = m->Samplers[(filter * 3 + wrap) % TextureManager::SamplerCount].get();
@@ -547,7 +547,7 @@ TextureManager* DepthStencilSurface::GetTextureManager() const
     return pManagerLocks ? static_cast<TextureManager*>(pManagerLocks->pManager) : nullptr;
 }
 
-void DepthStencilSurface::SetFence(RenderSync* sync)
+void DepthStencilSurface::SetFence(Render::RenderSync* sync)
 {
     if (pFence) pFence->Release();
     pFence = nullptr;

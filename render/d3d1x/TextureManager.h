@@ -137,7 +137,7 @@ public:
     int32_t GetState() const { return State.load(std::memory_order_acquire); }
     port::gpu::Resource* GetDeviceTexture() const { return pTexture.get(); }
     port::gpu::DepthStencilView* GetView() const { return pView.get(); }
-    void SetFence(RenderSync* sync);
+    void SetFence(Render::RenderSync* sync);
 
 private:
     friend class TextureManager;
