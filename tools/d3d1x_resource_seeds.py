@@ -8,8 +8,8 @@ import sys
 # Indexes into the target's tables.
 RGBA, RGB, GREY, BC1, YUV = 0, 2, 6, 7, 11
 SIDE = {0: 0, 1: 1, 4: 4, 8: 7, 16: 9, 17: 10, 64: 13, 16384: 15, 16385: 16, "max": 17}
-COORD = {0: 0, 2: 2, 4: 4, 8: 6, 16: 7, 17: 8, -4: 12, "max": 14, "min": 15}
-LEN = {0: 0, 16: 5, 32: 6, 64: 8, 256: 10, 1024: 11, "huge": 14}
+COORD = {0: 0, 1: 1, 2: 2, 4: 4, 8: 6, 16: 7, 17: 8, -4: 12, "max": 14, "min": 15}
+LEN = {0: 0, 16: 5, 32: 6, 64: 8, 256: 10, 1024: 11, "max": 13, "huge": 14}
 
 
 def header(fmt, w, h, use=0):
@@ -39,6 +39,7 @@ SEEDS = {
     "past_the_edges": header(RGBA, 8, 8) + update(0, -4, -4, "max", "max", 16, 16, 64, 1024),
     "lying_length": header(RGBA, 16, 16) + update(0, 0, 0, 16, 16, 16, 16, 64, 16),
     "huge_pitch": header(RGB, 8, 8) + update(0, 0, 0, 8, 8, 8, 8, "huge", 256),
+    "one_row_of_the_largest_pitch": header(RGBA, 8, 8) + update(0, 0, 0, 8, 1, 8, 1, "max", 32),
     "block_off_grid": header(BC1, 16, 16) + update(0, 2, 0, 8, 8, 8, 8, 16, 64),
     "block_aligned": header(BC1, 17, 17) + update(0, 16, 16, 17, 17, 4, 4, 16, 16),
     "planar_chroma": header(YUV, 16, 8) + update(2, 0, 0, 16, 16, 16, 16, 16, 256),

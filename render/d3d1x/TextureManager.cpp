@@ -137,7 +137,7 @@ Texture::Texture(TextureManagerLocks* locks, gpu::Resource* deviceTexture, Image
 Texture::~Texture()
 {
     const int32_t s = GetState();
-    if (s == State_Valid || s == State_Lost) ReleaseHWTextures(true);
+    if (s == State_Valid || s == State_Lost) ReleaseDevice(true, true);
 }
 
 TextureManager* Texture::GetD3DManager() const
@@ -243,6 +243,11 @@ bool Texture::InitializeWrapped()
 
 void Texture::ReleaseHWTextures(bool releaseStaging)
 {
+    ReleaseDevice(releaseStaging, false);
+}
+
+void Texture::ReleaseDevice(bool releaseStaging, bool dying)
+{
     std::vector<gpu::Ref<gpu::Object>> objects;
     for (unsigned p = 0; p < PlaneCount; ++p)
     {
@@ -263,7 +268,10 @@ void Texture::ReleaseHWTextures(bool releaseStaging)
         Planes[0].pTexture.reset();
     }
     if (objects.empty()) return;
-    if (TextureManager* m = GetD3DManager()) m->QueueRelease(pFence, std::move(objects));
+    TextureManager* m = GetD3DManager();
+    if (!m) return;
+    m->QueueRelease(pFence, std::move(objects), dying);
+    if (dying) pFence = nullptr;
 }
 
 void Texture::ApplyTexture(unsigned stage, uint16_t samplerMode)
@@ -515,8 +523,9 @@ bool Texture::Update(const TextureUpdate* updates, unsigned count, unsigned mipL
         uint8_t* d = dst.pData + (block ? uint64_t(t) / 4 : uint64_t(t)) * dst.Pitch +
                      (block ? uint64_t(l) / 4 : uint64_t(l)) * dstUnit;
         const uint8_t* s = u.Source.pData + srcRow0 * u.Source.Pitch + srcOffset;
-        for (uint64_t row = 0; row < rows; ++row, d += dst.Pitch, s += u.Source.Pitch)
-            copy(d, s, srcBytes, nullptr, nullptr);
+        // Row addresses by index: stepping past the last row could leave the address space.
+        for (uint64_t row = 0; row < rows; ++row)
+            copy(d + row * dst.Pitch, s + row * u.Source.Pitch, srcBytes, nullptr, nullptr);
     }
     m->UnmapTexture(this);
     return ok;
@@ -535,7 +544,11 @@ DepthStencilSurface::~DepthStencilSurface()
         Mutex::Locker lock(&pManagerLocks->Lock);
         m->PendingSurfaces.erase(std::remove(m->PendingSurfaces.begin(), m->PendingSurfaces.end(), this),
                                  m->PendingSurfaces.end());
-        if (!objects.empty()) m->QueueRelease(pFence, std::move(objects));
+        if (!objects.empty())
+        {
+            m->QueueRelease(pFence, std::move(objects), true);
+            pFence = nullptr;
+        }
     }
     pTexture.reset();
     pView.reset();
@@ -725,12 +738,12 @@ void TextureManager::WakeUp()
     pLocks->Condition.NotifyAll();
 }
 
-void TextureManager::QueueRelease(Fence* fence, std::vector<gpu::Ref<gpu::Object>>&& objects)
+void TextureManager::QueueRelease(Fence* fence, std::vector<gpu::Ref<gpu::Object>>&& objects, bool adoptFence)
 {
     Mutex::Locker lock(&pLocks->Lock);
     ReleasedResources e;
     e.pFence = fence;
-    if (fence) fence->AddRef();
+    if (fence && !adoptFence) fence->AddRef();
     e.Objects = std::move(objects);
     ReleaseQueue.push_back(std::move(e));
 }

@@ -110,6 +110,7 @@ public:
 private:
     friend class TextureManager;
     bool InitializeWrapped();
+    void ReleaseDevice(bool releaseStaging, bool dying);
     bool MapLevels(MappedTexture* mapping, unsigned firstLevel, unsigned levelCount);
     void UnmapLevels(MappedTexture* mapping, bool apply);
 
@@ -220,8 +221,11 @@ private:
     };
 
     void WakeUp() override;
-    // Under the lock: appends an entry holding fence and objects.
-    void QueueRelease(Fence* fence, std::vector<port::gpu::Ref<port::gpu::Object>>&& objects);
+    // Under the lock: appends an entry holding the objects and a reference to the fence (the caller's
+    // own when adoptFence: a dying object hands its reference over rather than counting on another
+    // thread).
+    void QueueRelease(Fence* fence, std::vector<port::gpu::Ref<port::gpu::Object>>&& objects,
+                      bool adoptFence);
 
     port::gpu::Ref<port::gpu::Device> pDevice;
     port::gpu::Ref<port::gpu::Context> pContext;

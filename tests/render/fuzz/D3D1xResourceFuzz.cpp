@@ -142,5 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (gpu::setBackend(gpu::Backend::Record), gpu::setRecordSettings(gpu::RecordSettings::Default()), true);
     if (!started || !backend || size > 4096) return 0;
     Run(data, size);
+    gpu::clearRecordLog(); // the record device logs every call; nothing here reads it
     return 0;
 }
