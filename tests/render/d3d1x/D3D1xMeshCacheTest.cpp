@@ -23,13 +23,6 @@ namespace gpu = port::gpu;
 namespace
 {
 
-int countLines(const std::string& prefix)
-{
-    const std::vector<std::string> log = gpu::recordLog();
-    return int(
-        std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
-}
-
 class D3D1xMeshCache : public LsTest::KernelFixture
 {
 protected:
@@ -144,13 +137,13 @@ TEST_F(D3D1xMeshCache, RoundsToUnitsAndMapsEachBufferOncePerLock)
     uint16_t* i;
     ASSERT_TRUE(Cache->LockMeshCacheItem(a, &v, &i));
     ASSERT_TRUE(Cache->LockMeshCacheItem(b, &v, &i));
-    EXPECT_EQ(countLines("map buf#"), 2);
+    EXPECT_EQ(LsTest::CountRecordLines("map buf#"), 2);
     for (const std::string& l : gpu::recordLog())
     {
         if (l.rfind("map ", 0) == 0) EXPECT_NE(l.find(" 0 5"), std::string::npos) << l; // no-overwrite
     }
     Cache->UnlockBuffers();
-    EXPECT_EQ(countLines("unmap buf#"), 2);
+    EXPECT_EQ(LsTest::CountRecordLines("unmap buf#"), 2);
     EXPECT_FALSE(Cache->AreBuffersLocked());
 }
 

@@ -22,13 +22,6 @@ namespace gpu = port::gpu;
 namespace
 {
 
-int countLines(const std::string& prefix)
-{
-    const std::vector<std::string> log = gpu::recordLog();
-    return int(
-        std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
-}
-
 class D3D1xRenderSync : public LsTest::KernelFixture
 {
 protected:
@@ -96,8 +89,8 @@ TEST_F(D3D1xRenderSync, OpenFrameFenceIsPendingThenPassesAfterPollsWithoutFlushi
         EXPECT_TRUE(f->IsPending(0)) << poll;
     EXPECT_FALSE(f->IsPending(0));
     EXPECT_GE(Sync->GetPassedValue(), stamp);
-    EXPECT_EQ(countLines("flush"), 0);
-    EXPECT_EQ(countLines("getData"), 4);
+    EXPECT_EQ(LsTest::CountRecordLines("flush"), 0);
+    EXPECT_EQ(LsTest::CountRecordLines("getData"), 4);
     for (const std::string& l : gpu::recordLog())
         if (l.rfind("getData", 0) == 0) EXPECT_NE(l.find("flags=1"), std::string::npos) << l;
     Sync->EndFrame();
@@ -114,15 +107,15 @@ TEST_F(D3D1xRenderSync, WaitingOnTheOpenFrameEndsItsQueryAndFlushesUntilDone)
     EXPECT_TRUE(f->Wait(0));
     EXPECT_NE(Sync->GetCurrentQuery(), first); // a new frame with its own query
     EXPECT_NE(Sync->GetCurrentQuery(), nullptr);
-    EXPECT_EQ(countLines("end query#"), 1);
-    EXPECT_EQ(countLines("flush"), 3);
+    EXPECT_EQ(LsTest::CountRecordLines("end query#"), 1);
+    EXPECT_EQ(LsTest::CountRecordLines("flush"), 3);
     EXPECT_FALSE(f->IsPending(0));
     // The HAL's opt-out answers false without waiting.
     Fence* g = Hold(Sync->InsertFence());
     Hal->ConfigFlags = D3D1x::RenderSync::Config_NoWaitOnOpenFrame;
     gpu::clearRecordLog();
     EXPECT_FALSE(g->Wait(0));
-    EXPECT_EQ(countLines("end query#"), 0);
+    EXPECT_EQ(LsTest::CountRecordLines("end query#"), 0);
     Hal->ConfigFlags = 0;
     Sync->EndFrame();
     f->Release();
@@ -252,7 +245,7 @@ TEST_F(D3D1xRenderSync, AnotherThreadReadsThePublishedValuesWithoutTheDevice)
     stop = true;
     reader.join();
     EXPECT_FALSE(wentBack.load());
-    EXPECT_EQ(countLines("unbound"), 0);
+    EXPECT_EQ(LsTest::CountRecordLines("unbound"), 0);
 }
 
 } // namespace

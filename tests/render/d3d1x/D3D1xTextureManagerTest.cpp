@@ -26,13 +26,6 @@ namespace gpu = port::gpu;
 namespace
 {
 
-int countLines(const std::string& prefix)
-{
-    const std::vector<std::string> log = gpu::recordLog();
-    return int(
-        std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
-}
-
 class D3D1xTextures : public LsTest::KernelFixture
 {
 protected:
@@ -135,7 +128,7 @@ TEST_F(D3D1xTextures, PlanesMipsAndSizes)
     const ImageSize refused[] = {{0, 0}, {0, 16}, {16, 0}, {16385, 16}, {16, 0xFFFFFFFF}};
     for (const ImageSize& s : refused)
         EXPECT_FALSE(Make(Image_R8G8B8A8, s, 0x10)) << s.Width << "x" << s.Height;
-    EXPECT_EQ(countLines("createTexture2D"), 0);
+    EXPECT_EQ(LsTest::CountRecordLines("createTexture2D"), 0);
 }
 
 TEST_F(D3D1xTextures, StageCacheSkipsRepeatedBindings)
@@ -146,13 +139,13 @@ TEST_F(D3D1xTextures, StageCacheSkipsRepeatedBindings)
     gpu::clearRecordLog();
     a->ApplyTexture(0, 0x0101);
     a->ApplyTexture(0, 0x0101);
-    EXPECT_EQ(countLines("setPSSamplers"), 1);
-    EXPECT_EQ(countLines("setPSShaderResources"), 1);
+    EXPECT_EQ(LsTest::CountRecordLines("setPSSamplers"), 1);
+    EXPECT_EQ(LsTest::CountRecordLines("setPSShaderResources"), 1);
     b->ApplyTexture(0, 0x0101); // same sampler, new view
-    EXPECT_EQ(countLines("setPSSamplers"), 1);
-    EXPECT_EQ(countLines("setPSShaderResources"), 2);
+    EXPECT_EQ(LsTest::CountRecordLines("setPSSamplers"), 1);
+    EXPECT_EQ(LsTest::CountRecordLines("setPSShaderResources"), 2);
     b->ApplyTexture(0, 0x0002); // point, mirror
-    EXPECT_EQ(countLines("setPSSamplers"), 2);
+    EXPECT_EQ(LsTest::CountRecordLines("setPSSamplers"), 2);
     const gpu::SamplerDesc d = Manager->GetSampler(2)->desc();
     EXPECT_EQ(d.U, gpu::Address_Mirror);
     EXPECT_EQ(d.Filt, uint32_t(gpu::Filter_Point));
@@ -160,7 +153,7 @@ TEST_F(D3D1xTextures, StageCacheSkipsRepeatedBindings)
     Manager->ResetTextureBindings();
     gpu::clearRecordLog();
     b->ApplyTexture(0, 0x0002);
-    EXPECT_EQ(countLines("setPSSamplers"), 1);
+    EXPECT_EQ(LsTest::CountRecordLines("setPSSamplers"), 1);
 }
 
 TEST_F(D3D1xTextures, DroppedTextureKeepsDeviceObjectsUntilItsFencePasses)
@@ -236,8 +229,8 @@ TEST_F(D3D1xTextures, MapsThroughStagingAndUndoesAFailedOne)
     gpu::clearRecordLog();
     EXPECT_FALSE(yuv->Map(&data, 0, 1));
     gpu::setRecordFailNth(gpu::RecordKind::Texture, 0);
-    EXPECT_EQ(countLines("map "), 2);
-    EXPECT_EQ(countLines("unmap "), 2);
+    EXPECT_EQ(LsTest::CountRecordLines("map "), 2);
+    EXPECT_EQ(LsTest::CountRecordLines("unmap "), 2);
     EXPECT_FALSE(Manager->GetBuiltInMappedTexture()->Busy.load());
     EXPECT_EQ(yuv->pMapping, nullptr);
     ASSERT_TRUE(yuv->Map(&data, 0, 1));
@@ -369,8 +362,8 @@ TEST_F(D3D1xTextures, OtherThreadsCreateThroughTheRenderThreadOrFailWhenItStoppe
     Ptr<D3D1x::Texture> t = Make(Image_R8G8B8A8, {8, 8}, 0x10);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->GetState(), Texture::State_Valid);
-    EXPECT_EQ(countLines("unbound"), 0);
-    EXPECT_EQ(countLines("createTexture2D"), 1);
+    EXPECT_EQ(LsTest::CountRecordLines("unbound"), 0);
+    EXPECT_EQ(LsTest::CountRecordLines("createTexture2D"), 1);
 
     renderThread.DropAndStop();
     const auto start = std::chrono::steady_clock::now();
@@ -380,7 +373,7 @@ TEST_F(D3D1xTextures, OtherThreadsCreateThroughTheRenderThreadOrFailWhenItStoppe
     ASSERT_TRUE(s);
     EXPECT_EQ(s->GetState(), D3D1x::DepthStencilSurface::State_Failed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    EXPECT_EQ(countLines("createTexture2D"), 1);
+    EXPECT_EQ(LsTest::CountRecordLines("createTexture2D"), 1);
     renderThread.Join();
     // Device objects go where the device is bound.
     Gpu.Device->bindToCurrentThread();

@@ -4,6 +4,10 @@
 #include "port/gpu/Device.h"
 #include "port/gpu/Record.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace LsTest
 {
 
@@ -37,10 +41,12 @@ struct GpuDevice
     }
 };
 
-// A record device whose settings start from the default.
-inline port::gpu::RecordSettings RecordDefaults()
+// Lines of the record device's log that start with prefix.
+inline int CountRecordLines(const std::string& prefix)
 {
-    return port::gpu::RecordSettings::Default();
+    const std::vector<std::string> log = port::gpu::recordLog();
+    return int(
+        std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 } // namespace LsTest
