@@ -145,7 +145,6 @@ public:
     static void FillQuadVertices(uint8_t (&out)[QuadBytes]);
 
     bool HasStorage() const override { return pDevice && Render::MeshCache::HasStorage(); }
-    uint32_t GetLockMode() const override { return 1; }
     bool PrepareBatch(Render::HAL* hal, PrimitiveBatch* batch, const MeshKeyList& keys, bool wait) override;
     unsigned AllocCacheItem(Render::MeshCacheItem** out, uint32_t type, const MeshKeyList& keys,
                             const VertexFormat* format, unsigned vertexCount, unsigned indexCount) override;

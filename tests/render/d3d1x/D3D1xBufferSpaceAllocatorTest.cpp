@@ -152,7 +152,10 @@ TEST(BufferSpaceAllocator, AgreesWithAReferenceOver100000Operations)
             live.pop_back();
             ASSERT_EQ(a.Free(r.Address, r.Units), ref.Free(r.Address, r.Units)) << "op " << op;
         }
-        if (op % 1000 == 0) ASSERT_EQ(a.GetTotalFree(), ref.Total()) << "op " << op;
+        if (op % 1000 == 0)
+        {
+            ASSERT_EQ(a.GetTotalFree(), ref.Total()) << "op " << op;
+        }
     }
     for (const Range& r : live)
         a.Free(r.Address, r.Units);

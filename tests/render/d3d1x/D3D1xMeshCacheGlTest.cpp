@@ -58,7 +58,10 @@ protected:
     {
         if (Cache) Cache->Reset();
         Cache.reset();
-        if (Gpu.Device) EXPECT_EQ(gpu::debugErrorCount(), 0u) << gpu::lastDebugError();
+        if (Gpu.Device)
+        {
+            EXPECT_EQ(gpu::debugErrorCount(), 0u) << gpu::lastDebugError();
+        }
         Gpu.Close();
         KernelFixture::TearDown();
     }

@@ -140,11 +140,45 @@ TEST_F(D3D1xMeshCache, RoundsToUnitsAndMapsEachBufferOncePerLock)
     EXPECT_EQ(LsTest::CountRecordLines("map buf#"), 2);
     for (const std::string& l : gpu::recordLog())
     {
-        if (l.rfind("map ", 0) == 0) EXPECT_NE(l.find(" 0 5"), std::string::npos) << l; // no-overwrite
+        if (l.rfind("map ", 0) == 0)
+        {
+            EXPECT_NE(l.find(" 0 5"), std::string::npos) << l; // no-overwrite
+        }
     }
     Cache->UnlockBuffers();
     EXPECT_EQ(LsTest::CountRecordLines("unmap buf#"), 2);
     EXPECT_FALSE(Cache->AreBuffersLocked());
+}
+
+TEST_F(D3D1xMeshCache, DeferredContextsWriteACopyAndUploadDirtyRangesOnUnlock)
+{
+    ASSERT_TRUE(Gpu.Open(gpu::Backend::Record, gpu::RecordSettings::Default()));
+    gpu::Ref<gpu::Context> deferred;
+    ASSERT_EQ(Gpu.Device->createDeferredContext(&deferred), gpu::Ok);
+    Cache = std::make_unique<D3D1x::MeshCache>();
+    ASSERT_TRUE(Cache->Initialize(Gpu.Device.get(), deferred.get()));
+    D3D1x::MeshCacheItem* a = Alloc(40, 7);
+    D3D1x::MeshCacheItem* b = Alloc(64, 3);
+    uint8_t* v;
+    uint16_t* i;
+    ASSERT_TRUE(Cache->LockMeshCacheItem(a, &v, &i));
+    std::memset(v, 1, 40);
+    ASSERT_TRUE(Cache->LockMeshCacheItem(b, &v, &i));
+    EXPECT_EQ(v, b->pVertexBuffer->GetMapped() + b->VertexOffset);
+    Cache->UnlockBuffers();
+    gpu::Ref<gpu::CommandList> list;
+    ASSERT_EQ(deferred->finishCommandList(false, &list), gpu::Ok);
+    gpu::clearRecordLog();
+    Gpu.Context->executeCommandList(list.get(), false);
+    std::vector<std::string> updates;
+    for (const std::string& l : gpu::recordLog())
+        if (l.rfind("  updateSubresource", 0) == 0) updates.push_back(l.substr(l.find("sub=")));
+    // One box per item and buffer, in bytes; nothing was mapped.
+    // Index buffer first: it was the last one locked.
+    const std::vector<std::string> expect = {"sub=0 0,0..14,1 pitch=1", "sub=0 16,0..22,1 pitch=1",
+                                             "sub=0 0,0..40,1 pitch=1", "sub=0 48,0..112,1 pitch=1"};
+    EXPECT_EQ(updates, expect);
+    EXPECT_EQ(LsTest::CountRecordLines("  map "), 0);
 }
 
 TEST_F(D3D1xMeshCache, TheTwoHundredFiftySeventhBufferIsRefused)

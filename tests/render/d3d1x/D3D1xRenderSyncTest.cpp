@@ -30,7 +30,10 @@ protected:
         gpu::RecordSettings s = gpu::RecordSettings::Default();
         s.QueryPendingPolls = pendingPolls;
         ASSERT_TRUE(Gpu.Open(gpu::Backend::Record, s));
-        if (deferred) ASSERT_EQ(Gpu.Device->createDeferredContext(&Deferred), gpu::Ok);
+        if (deferred)
+        {
+            ASSERT_EQ(Gpu.Device->createDeferredContext(&Deferred), gpu::Ok);
+        }
         Hal = new RecordingHAL();
         Sync = new D3D1x::RenderSync();
         Hal->pSync = Sync;
@@ -92,7 +95,12 @@ TEST_F(D3D1xRenderSync, OpenFrameFenceIsPendingThenPassesAfterPollsWithoutFlushi
     EXPECT_EQ(LsTest::CountRecordLines("flush"), 0);
     EXPECT_EQ(LsTest::CountRecordLines("getData"), 4);
     for (const std::string& l : gpu::recordLog())
-        if (l.rfind("getData", 0) == 0) EXPECT_NE(l.find("flags=1"), std::string::npos) << l;
+    {
+        if (l.rfind("getData", 0) == 0)
+        {
+            EXPECT_NE(l.find("flags=1"), std::string::npos) << l;
+        }
+    }
     Sync->EndFrame();
     f->Release();
 }

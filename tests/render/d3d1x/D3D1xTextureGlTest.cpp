@@ -32,7 +32,10 @@ protected:
     void TearDown() override
     {
         Manager.Clear();
-        if (Gpu.Device) EXPECT_EQ(gpu::debugErrorCount(), 0u) << gpu::lastDebugError();
+        if (Gpu.Device)
+        {
+            EXPECT_EQ(gpu::debugErrorCount(), 0u) << gpu::lastDebugError();
+        }
         Gpu.Close();
         KernelFixture::TearDown();
     }

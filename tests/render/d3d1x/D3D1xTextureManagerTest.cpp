@@ -33,7 +33,10 @@ protected:
     {
         ASSERT_TRUE(Gpu.Open(gpu::Backend::Record, s));
         gpu::Ref<gpu::Context> ctx = Gpu.Context;
-        if (deferred) ASSERT_EQ(Gpu.Device->createDeferredContext(&ctx), gpu::Ok);
+        if (deferred)
+        {
+            ASSERT_EQ(Gpu.Device->createDeferredContext(&ctx), gpu::Ok);
+        }
         Manager.Adopt(new D3D1x::TextureManager(Gpu.Device.get(), ctx.get(), 0, nullptr));
     }
     void TearDown() override
@@ -129,6 +132,42 @@ TEST_F(D3D1xTextures, PlanesMipsAndSizes)
     for (const ImageSize& s : refused)
         EXPECT_FALSE(Make(Image_R8G8B8A8, s, 0x10)) << s.Width << "x" << s.Height;
     EXPECT_EQ(LsTest::CountRecordLines("createTexture2D"), 0);
+}
+
+TEST_F(D3D1xTextures, UploadConversionFollowsTheDeviceFormat)
+{
+    Open();
+    struct Case
+    {
+        uint32_t Format;
+        bool Rescale, AutoMip;
+        unsigned Kind;
+        uint32_t Convert;
+        bool Needs;
+    };
+    const Case cases[] = {
+        {Image_R8G8B8A8, false, false, 0, Image_R8G8B8A8, false},
+        {Image_R8G8B8A8, true, false, 2, Image_R8G8B8A8, false},
+        {Image_B8G8R8A8, true, true, 2, Image_R8G8B8A8, true},
+        {Image_A8, true, false, 4, Image_A8, false},
+        {Image_R8G8B8, false, false, 2, Image_R8G8B8A8, true},
+        {101, false, false, 2, Image_R8G8B8A8, true},
+        {Image_BC1, true, false, 0, Image_BC1, true},
+        {Image_BC1, false, true, 0, Image_BC1, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.Format << " rescale " << c.Rescale << " mips " << c.AutoMip);
+        Ptr<D3D1x::Texture> t = Make(c.Format, {8, 8}, 0x10);
+        ASSERT_TRUE(t);
+        unsigned kind = 99;
+        uint32_t convert = 0;
+        bool needs = false;
+        t->GetUploadConversion(c.Rescale, c.AutoMip, &kind, &convert, &needs);
+        EXPECT_EQ(kind, c.Kind);
+        EXPECT_EQ(convert, c.Convert);
+        EXPECT_EQ(needs, c.Needs);
+    }
 }
 
 TEST_F(D3D1xTextures, StageCacheSkipsRepeatedBindings)
