@@ -377,6 +377,18 @@ void RenderHALThread::QueueRenderCommand(const Ptr<Render::ThreadCommand>& comma
         command->Execute();
 }
 
+bool RenderHALThread::TryQueueRenderCommand(const Ptr<Render::ThreadCommand>& command)
+{
+    if (!command) return false;
+    if (Held.load())
+    {
+        command->Execute();
+        return true;
+    }
+    return PushCommandNoWait(RTCommandMF1<RenderHALThread, Ptr<Render::ThreadCommand>>(
+        this, &RenderHALThread::ExecuteThreadCommand, command));
+}
+
 void RenderHALThread::FillRenderInterfaces(Interfaces& out)
 {
     out = Interfaces();

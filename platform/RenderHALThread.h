@@ -85,6 +85,7 @@ public:
 
     // Render::ThreadCommandQueue.
     void QueueRenderCommand(const Ptr<Render::ThreadCommand>& command) override;
+    bool TryQueueRenderCommand(const Ptr<Render::ThreadCommand>& command) override;
     void FillRenderInterfaces(Interfaces& out) override;
 
     bool InitGraphicsBlocking(const ViewConfig& config, Device::Window* window, uint32_t threadId);

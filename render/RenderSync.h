@@ -14,6 +14,7 @@
 #include "kernel/MemoryHeap.h"
 #include "kernel/RefCount.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace Lodestone::Render
@@ -140,6 +141,22 @@ public:
     uint32_t GetFramePageCount() const { return Frames.GetPageCount(); }
     Fence* GetPendingFence() const { return pPendingFence; }
 
+    // Published for other threads (no device call, no lock): the value a fence issued now carries and
+    // the highest value the GPU is known to have passed. Work stamped with GetIssuedValue() is done once
+    // GetPassedValue() reaches it. Both only grow; 0 until a back end publishes.
+    uint64_t GetIssuedValue() const { return IssuedValue.load(std::memory_order_acquire); }
+    uint64_t GetPassedValue() const { return PassedValue.load(std::memory_order_acquire); }
+
+protected:
+    void PublishIssued(uint64_t value) { IssuedValue.store(value, std::memory_order_release); }
+    void PublishPassed(uint64_t value)
+    {
+        uint64_t seen = PassedValue.load(std::memory_order_relaxed);
+        while (seen < value && !PassedValue.compare_exchange_weak(seen, value, std::memory_order_release))
+        {
+        }
+    }
+
 private:
     friend class Fence;
     Fence* NewHandle(FenceRecord* record);
@@ -161,6 +178,8 @@ private:
     unsigned FenceKindThreshold = 0;
     HAL* pHAL = nullptr;
     uint32_t SyncParameter = 0;
+    std::atomic<uint64_t> IssuedValue{0};
+    std::atomic<uint64_t> PassedValue{0};
 };
 
 // Counted objects the back end keeps ready (its queries): Get hands one out with an extra reference,

@@ -30,6 +30,13 @@ public:
 
     virtual ~ThreadCommandQueue() {}
     virtual void QueueRenderCommand(const Ptr<ThreadCommand>& command) = 0;
+    // Like QueueRenderCommand, but false (nothing run) when the render thread no longer takes commands,
+    // for callers that must not run render-thread work elsewhere.
+    virtual bool TryQueueRenderCommand(const Ptr<ThreadCommand>& command)
+    {
+        QueueRenderCommand(command);
+        return true;
+    }
     virtual void FillRenderInterfaces(Interfaces& out) = 0;
 };
 

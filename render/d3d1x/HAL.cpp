@@ -21,7 +21,7 @@ bool HAL::InitHAL(const HALInitParams& params)
     if (params.pTextureManager)
         pTextureManager.SetPtr(params.pTextureManager);
     else
-        pTextureManager.Adopt(new TextureManager(params.RenderThreadId));
+        pTextureManager.Adopt(new Render::TextureManager(params.RenderThreadId));
     if (Render::HAL::InitHAL(params)) return true;
     ShutdownHAL();
     return false;

@@ -39,9 +39,11 @@ public:
     bool RestoreAfterReset() override;
     bool EndScene() override;
 
-    TextureManager* GetTextureManager() const override { return pTextureManager.GetPtr(); }
+    Render::TextureManager* GetTextureManager() const override { return pTextureManager.GetPtr(); }
     MeshCacheConfig* GetMeshCacheConfig() override { return this; }
     ThreadCommandQueue* GetCommandQueue() const { return GetThreadCommandQueue(); }
+    port::gpu::Device* GetDevice() const { return pDevice.get(); }
+    port::gpu::Context* GetContext() const { return pContext.get(); }
 
     // A target over a caller's views (a fresh reference; null without a colour view).
     using Render::HAL::CreateRenderTarget;
@@ -60,7 +62,7 @@ private:
     port::gpu::Ref<port::gpu::Device> pDevice;
     port::gpu::Ref<port::gpu::Context> pContext;
     port::gpu::Ref<port::gpu::Context> pImmediate;
-    Ptr<TextureManager> pTextureManager;
+    Ptr<Render::TextureManager> pTextureManager;
 };
 
 // The HAL with its frame statistics layer (none yet).

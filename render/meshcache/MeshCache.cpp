@@ -468,7 +468,7 @@ bool MeshCache::InitItem(MeshCacheItem* item, uint32_t type, const MeshKeyList& 
     item->Type = type;
     item->KeyHash = keys.Hash;
     item->pKeys = reinterpret_cast<Mesh**>(reinterpret_cast<uint8_t*>(item) + AlignUp(itemSize, 8));
-    std::memcpy(item->pKeys, keys.pKeys, size_t(keys.Count) * sizeof(Mesh*));
+    if (keys.Count) std::memcpy(item->pKeys, keys.pKeys, size_t(keys.Count) * sizeof(Mesh*));
     item->KeyCount = keys.Count;
     item->AllocSize = allocSize;
     item->VertexCount = vertexCount;

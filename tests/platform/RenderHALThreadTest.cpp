@@ -182,6 +182,10 @@ TEST_F(HALThread, BlockingOperationsRunOnTheCallerWhileTheRenderThreadIsParked)
 
     EXPECT_TRUE(Thread->Stop());
     EXPECT_FALSE(Thread->Stop());
+    // A command that must not run off the render thread is refused once the loop is gone.
+    std::atomic<uint32_t> refused{0};
+    EXPECT_FALSE(Thread->TryQueueRenderCommand(Fresh(new Probe(&refused))));
+    EXPECT_EQ(refused.load(), 0u);
     // After the stop a blocking operation does not wait for a loop that is gone.
     Thread->ShutdownGraphicsBlocking();
     EXPECT_TRUE(Thread->InitGraphicsBlocking(Config(), &Window, renderId));

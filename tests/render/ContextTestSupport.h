@@ -149,6 +149,14 @@ public:
         cmd->Execute();
         ++RanOnCaller;
     }
+    bool TryQueueRenderCommand(const Lodestone::Ptr<Lodestone::Render::ThreadCommand>& cmd) override
+    {
+        std::lock_guard<std::mutex> lock(M);
+        if (Stop) return false;
+        Pending.push_back(cmd);
+        C.notify_all();
+        return true;
+    }
     void FillRenderInterfaces(Interfaces& out) override { out = Interfaces(); }
     // Runs f on the worker and waits for it.
     template <class F>
