@@ -31,8 +31,27 @@ using CopyScanlineFunc = ImageCopyFunc;
 CopyScanlineFunc GetScanlineConvertFunc(uint32_t destFormat, uint32_t sourceFormat);
 // Null when the pair is not listed (and the formats differ).
 CopyScanlineFunc FindScanlineConvertFunc(uint32_t destFormat, uint32_t sourceFormat);
+// For texture rows: the first three bytes of each 4-byte pixel, bytes counting the 3-byte side.
+void ConvertScanline4To3(uint8_t* dst, const uint8_t* src, uint64_t bytes, const ImagePalette* palette,
+                         void* arg);
+// 16-bit X1R5G5B5 to B, G, R, 255.
+void ConvertScanlineX1R5G5B5ToBGRA(uint8_t* dst, const uint8_t* src, uint64_t bytes,
+                                   const ImagePalette* palette, void* arg);
 void CopyScanlineDefault(uint8_t* dst, const uint8_t* src, uint64_t bytes, const ImagePalette* palette,
                          void* arg);
+
+// Levels down to 1 by 1: floor(log2(max(width, height))) + 1.
+inline unsigned GetFullMipCount(ImageSize size)
+{
+    uint32_t side = size.Width > size.Height ? size.Width : size.Height;
+    unsigned levels = 1;
+    while (side > 1)
+    {
+        side >>= 1;
+        ++levels;
+    }
+    return levels;
+}
 
 struct ImageCreateArgs
 {

@@ -108,15 +108,15 @@ protected:
 
 TEST_F(ImageCreatorTest, DefaultRegistryAndFormatCodes)
 {
-    // Readers this build has, in the default order; DDS and SIF have none.
+    // Every reader, in the default order of detection.
     Ptr<ImageFileHandlerRegistry> registry;
     registry.Adopt(ImageFileHandlerRegistry::CreateDefault());
     EXPECT_EQ(registry->GetStateType(), uint32_t(State_ImageFileHandlerRegistry));
-    ASSERT_EQ(registry->GetReaderCount(), 3u);
-    EXPECT_TRUE(registry->GetReader(Render::ImageFile_TGA));
-    EXPECT_TRUE(registry->GetReader(Render::ImageFile_JPEG));
-    EXPECT_TRUE(registry->GetReader(Render::ImageFile_PNG));
-    EXPECT_FALSE(registry->GetReader(Render::ImageFile_DDS));
+    ASSERT_EQ(registry->GetReaderCount(), 5u);
+    const uint32_t order[] = {Render::ImageFile_SIF, Render::ImageFile_TGA, Render::ImageFile_JPEG,
+                              Render::ImageFile_PNG, Render::ImageFile_DDS};
+    for (uint32_t format : order)
+        EXPECT_TRUE(registry->GetReader(format)) << format;
 
     const std::pair<uint32_t, uint32_t> codes[] = {{10, 2}, {11, 4}, {13, 5}, {14, 3}, {21, 6}, {23, 11},
                                                    {24, 8}, {27, 7}, {12, 1}, {2, 1},  {0, 1},  {99, 1}};
