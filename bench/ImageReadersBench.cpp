@@ -101,6 +101,8 @@ void readImage(benchmark::State& state, const ImageFileReader* reader, const std
 {
     ImageCreateArgs args;
     args.Format = Image_R8G8B8A8;
+    // Pixels the movie thread maps: decoded now, not kept as file bytes for a texture.
+    args.Use = ImageUse_MapSimThread;
     for (auto _ : state)
     {
         MemoryFile file(String("bench"), bytes.data(), int(bytes.size()));

@@ -149,22 +149,27 @@ bool DDSImageSource::ReadHeader()
 
 void DDSImageSource::ReorderChannels(uint8_t* row, uint64_t bytes) const
 {
+    // Local copies: the row's bytes may not alias the shifts, so the loops vectorise.
+    const unsigned r = Shifts[0], g = Shifts[1], b = Shifts[2], a = Shifts[3];
     if (FileFormat == Image_R8G8B8)
     {
         for (uint64_t i = 0; i + 3 <= bytes; i += 3)
         {
             const uint32_t v = uint32_t(row[i]) | uint32_t(row[i + 1]) << 8 | uint32_t(row[i + 2]) << 16;
-            row[i] = uint8_t(v >> Shifts[0]), row[i + 1] = uint8_t(v >> Shifts[1]);
-            row[i + 2] = uint8_t(v >> Shifts[2]);
+            row[i] = uint8_t(v >> r), row[i + 1] = uint8_t(v >> g), row[i + 2] = uint8_t(v >> b);
         }
         return;
     }
-    for (uint64_t i = 0; i + 4 <= bytes; i += 4)
+    const uint32_t alphaMask = HasAlpha ? 0 : 0xFF000000u;
+    const unsigned alphaShift = HasAlpha ? a : 0;
+    const uint64_t count = bytes / 4;
+    for (uint64_t i = 0; i < count; ++i)
     {
-        const uint32_t v = u32(row + i);
-        row[i] = uint8_t(v >> Shifts[0]), row[i + 1] = uint8_t(v >> Shifts[1]);
-        row[i + 2] = uint8_t(v >> Shifts[2]);
-        row[i + 3] = HasAlpha ? uint8_t(v >> Shifts[3]) : 255;
+        uint32_t v;
+        std::memcpy(&v, row + 4 * i, 4);
+        v = ((v >> r) & 0xFF) | ((v >> g) & 0xFF) << 8 | ((v >> b) & 0xFF) << 16 | ((v >> alphaShift) << 24) |
+            alphaMask;
+        std::memcpy(row + 4 * i, &v, 4);
     }
 }
 
