@@ -122,9 +122,10 @@ void BM_ReadJpegRgba(benchmark::State& state)
 void BM_LibjpegRgba(benchmark::State& state)
 {
     const std::vector<uint8_t>& bytes = jpegBytes(state.range(0) != 0);
-    std::vector<uint8_t> pixels(size_t(Side) * Side * 4);
     for (auto _ : state)
     {
+        // A new image's block, as the reader's image takes one.
+        auto* pixels = static_cast<uint8_t*>(Memory::Alloc(size_t(Side) * Side * 4));
         jpeg_decompress_struct d;
         jpeg_error_mgr err;
         d.err = jpeg_std_error(&err);
@@ -140,7 +141,8 @@ void BM_LibjpegRgba(benchmark::State& state)
         }
         jpeg_finish_decompress(&d);
         jpeg_destroy_decompress(&d);
-        benchmark::DoNotOptimize(pixels.data());
+        benchmark::DoNotOptimize(pixels);
+        Memory::Free(pixels);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * Side * Side);
 }
@@ -153,15 +155,16 @@ void BM_ReadPngRgba(benchmark::State& state)
 void BM_LibpngSimplified(benchmark::State& state)
 {
     const std::vector<uint8_t>& bytes = pngBytes();
-    std::vector<uint8_t> pixels(size_t(Side) * Side * 4);
     for (auto _ : state)
     {
+        auto* pixels = static_cast<uint8_t*>(Memory::Alloc(size_t(Side) * Side * 4));
         png_image image{};
         image.version = PNG_IMAGE_VERSION;
         png_image_begin_read_from_memory(&image, bytes.data(), bytes.size());
         image.format = PNG_FORMAT_RGBA;
-        png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr);
-        benchmark::DoNotOptimize(pixels.data());
+        png_image_finish_read(&image, nullptr, pixels, 0, nullptr);
+        benchmark::DoNotOptimize(pixels);
+        Memory::Free(pixels);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * Side * Side);
 }

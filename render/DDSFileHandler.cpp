@@ -190,11 +190,15 @@ bool DDSImageSource::Decode(ImageData* dest, ImageCopyFunc copy, void* arg) cons
         const uint32_t rows = ImageData::GetFormatScanlineCount(Format, h);
         if (bytes > 0x7FFFFFFF || plane.Width < w || ImageData::GetFormatScanlineCount(Format, plane.Height) < rows)
             return false;
+        // Rows that need neither a conversion nor a copy of the caller's are read into the plane.
+        const bool direct = copy == CopyScanlineDefault && !scan.GetConverted() && plane.Pitch >= bytes;
         for (uint32_t y = 0; y < rows; ++y)
         {
-            if (pFile->Read(scan.GetData(), int(bytes)) != int(bytes)) return false;
-            if (reorder) ReorderChannels(scan.GetData(), bytes);
-            scan.StoreScanline(plane.pData + y * plane.Pitch, nullptr, copy, arg);
+            uint8_t* row = plane.pData + y * plane.Pitch;
+            uint8_t* to = direct ? row : scan.GetData();
+            if (pFile->Read(to, int(bytes)) != int(bytes)) return false;
+            if (reorder) ReorderChannels(to, bytes);
+            if (!direct) scan.StoreScanline(row, nullptr, copy, arg);
         }
         w = w > 1 ? w / 2 : 1;
         h = h > 1 ? h / 2 : 1;

@@ -41,6 +41,48 @@ void blendRecords(GradientRecord* out, const GradientData& start, const Gradient
     }
 }
 
+// The ramp index of every pixel of a radial picture depends only on its side: one table per side,
+// made on first use (function statics are made once, thread-safely).
+template <unsigned W>
+const uint8_t* radialIndices()
+{
+    static const auto table = []
+    {
+        static uint8_t t[W * W];
+        const float half = float(W / 2), radius = half - 1.0f, scale = 256.0f / radius;
+        for (unsigned y = 0; y < W; ++y)
+            for (unsigned x = 0; x < W; ++x)
+            {
+                const float px = float(x) - half + 0.5f, py = float(y) - half + 0.5f;
+                const float v = std::floor(std::sqrt(px * px + py * py) * scale + 0.5f);
+                // Clamped before the conversion; the border takes the last entry.
+                const bool border = x == 0 || y == 0 || x == W - 1 || y == W - 1;
+                t[y * W + x] = border || !(v < 255.0f) ? 255 : v > 0.0f ? uint8_t(v) : 0;
+            }
+        return t;
+    }();
+    return table;
+}
+
+const uint8_t* radialIndicesFor(uint32_t side)
+{
+    switch (side)
+    {
+    case 16:
+        return radialIndices<16>();
+    case 32:
+        return radialIndices<32>();
+    case 64:
+        return radialIndices<64>();
+    case 128:
+        return radialIndices<128>();
+    case 256:
+        return radialIndices<256>();
+    default:
+        return nullptr;
+    }
+}
+
 float finiteOr0(float v)
 {
     return std::isfinite(v) ? v : 0.0f;
@@ -201,8 +243,19 @@ bool GradientImage::Decode(ImageData* dest, ImageCopyFunc copy, void* arg) const
     }
 
     const uint32_t w = Size.Width;
-    const uint8_t* last = ramp + 255 * 4;
     alignas(16) uint8_t row[256 * 4];
+    if (g->Type == Gradient_Radial)
+        if (const uint8_t* indices = radialIndicesFor(w))
+        {
+            for (uint32_t y = 0; y < w; ++y, indices += w)
+            {
+                for (uint32_t x = 0; x < w; ++x)
+                    std::memcpy(row + 4 * x, ramp + 4 * indices[x], 4);
+                copy(plane.pData + y * plane.Pitch, row, uint64_t(w) * 4, nullptr, arg);
+            }
+            return true;
+        }
+    const uint8_t* last = ramp + 255 * 4;
     for (uint32_t x = 0; x < w; ++x)
         std::memcpy(row + 4 * x, last, 4);
     copy(plane.pData, row, uint64_t(w) * 4, nullptr, arg);

@@ -679,10 +679,14 @@ bool DecodeJpegRows(uint32_t destFormat, JpegDecoder* decoder, ImageData* data, 
         // The destination must hold every row.
         ok = scan.IsValid() && data && data->GetPlane(0, &plane) && plane.pData &&
              plane.Width >= size.Width && plane.Height >= size.Height;
+        // Rows that need neither a conversion nor a copy of the caller's go straight into the plane.
+        const bool direct = copy == CopyScanlineDefault && !scan.GetConverted() &&
+                            plane.Pitch >= scan.GetReadSize();
         for (uint32_t y = 0; ok && y < size.Height; ++y)
         {
-            ok = decoder->ReadScanline(scan.GetData());
-            if (ok) scan.StoreScanline(plane.pData + y * plane.Pitch, nullptr, copy, arg);
+            uint8_t* row = plane.pData + y * plane.Pitch;
+            ok = decoder->ReadScanline(direct ? row : scan.GetData());
+            if (ok && !direct) scan.StoreScanline(row, nullptr, copy, arg);
         }
     }
     delete decoder;
