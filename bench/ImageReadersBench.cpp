@@ -47,7 +47,8 @@ LsTest::RgbPixels photo()
 
 const std::vector<uint8_t>& jpegBytes(bool progressive)
 {
-    static const std::vector<uint8_t> baseline = LsTest::EncodeJpeg(photo(), LsTest::JpegPart::Whole, 85, false);
+    static const std::vector<uint8_t> baseline =
+        LsTest::EncodeJpeg(photo(), LsTest::JpegPart::Whole, 85, false);
     static const std::vector<uint8_t> prog = LsTest::EncodeJpeg(photo(), LsTest::JpegPart::Whole, 85, true);
     return progressive ? prog : baseline;
 }

@@ -188,7 +188,8 @@ bool DDSImageSource::Decode(ImageData* dest, ImageCopyFunc copy, void* arg) cons
         if (!scan.IsValid()) return false;
         const uint64_t bytes = scan.GetReadSize();
         const uint32_t rows = ImageData::GetFormatScanlineCount(Format, h);
-        if (bytes > 0x7FFFFFFF || plane.Width < w || ImageData::GetFormatScanlineCount(Format, plane.Height) < rows)
+        if (bytes > 0x7FFFFFFF || plane.Width < w ||
+            ImageData::GetFormatScanlineCount(Format, plane.Height) < rows)
             return false;
         // Rows that need neither a conversion nor a copy of the caller's are read into the plane.
         const bool direct = copy == CopyScanlineDefault && !scan.GetConverted() && plane.Pitch >= bytes;
@@ -214,22 +215,12 @@ DDSImageFileReader* DDSImageFileReader::GetInstance()
 
 bool DDSImageFileReader::MatchFormat(File* file, const uint8_t* headerBytes, unsigned headerLength) const
 {
-    uint8_t buffer[4];
-    const uint8_t* bytes = ReadHeaderBytes(file, headerBytes, headerLength, buffer, 4);
-    return bytes && std::memcmp(bytes, "DDS ", 4) == 0;
+    return MatchMagic(file, headerBytes, headerLength, "DDS ");
 }
 
 ImageSource* DDSImageFileReader::Read(File* file, const ImageCreateArgs& args) const
 {
-    if (!file || !file->IsValid()) return nullptr;
-    auto* source = new DDSImageSource(file, args.Format);
-    if (!source) return nullptr;
-    if (!source->ReadHeader())
-    {
-        source->Release();
-        return nullptr;
-    }
-    return source;
+    return ReadSource<DDSImageSource>(file, args);
 }
 
 } // namespace Lodestone::Render

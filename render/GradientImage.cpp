@@ -11,7 +11,8 @@ namespace Lodestone::Render
 namespace
 {
 
-constexpr unsigned RampSizes[18] = {16, 32, 32, 64, 64, 64, 64, 128, 128, 128, 128, 128, 128, 256, 256, 256, 256, 256};
+constexpr unsigned RampSizes[18] = {16,  32,  32,  64,  64,  64,  64,  128, 128,
+                                    128, 128, 128, 128, 256, 256, 256, 256, 256};
 
 void putColor(uint8_t* e, Color c)
 {
@@ -31,8 +32,8 @@ void blendRecords(GradientRecord* out, const GradientData& start, const Gradient
     {
         const GradientRecord& a = start.pRecords[i];
         const GradientRecord& b = i < end.RecordCount ? end.pRecords[i]
-                                  : end.RecordCount  ? end.pRecords[end.RecordCount - 1]
-                                                     : a;
+                                  : end.RecordCount   ? end.pRecords[end.RecordCount - 1]
+                                                      : a;
         float ratio = (float(b.Ratio) - float(a.Ratio)) * t + float(a.Ratio);
         // Clamped as a float: a ratio outside 0-255 (or NaN) never reaches the integer conversion.
         ratio = ratio >= 0.0f ? (ratio <= 255.0f ? ratio : 255.0f) : 0.0f;
@@ -121,8 +122,10 @@ void BuildGradientRamp(uint8_t ramp[256 * 4], const GradientRecord* records, uns
         if (n > 0)
         {
             const int32_t d = n - 1 > 1 ? n - 1 : 1;
-            const int32_t ca[4] = {a.ColorV.GetRed(), a.ColorV.GetGreen(), a.ColorV.GetBlue(), a.ColorV.GetAlpha()};
-            const int32_t cb[4] = {b.ColorV.GetRed(), b.ColorV.GetGreen(), b.ColorV.GetBlue(), b.ColorV.GetAlpha()};
+            const int32_t ca[4] = {a.ColorV.GetRed(), a.ColorV.GetGreen(), a.ColorV.GetBlue(),
+                                   a.ColorV.GetAlpha()};
+            const int32_t cb[4] = {b.ColorV.GetRed(), b.ColorV.GetGreen(), b.ColorV.GetBlue(),
+                                   b.ColorV.GetAlpha()};
             int32_t la[3], lb[3];
             if (!gamma1)
                 for (int c = 0; c < 3; ++c)
@@ -137,7 +140,8 @@ void BuildGradientRamp(uint8_t ramp[256 * 4], const GradientRecord* records, uns
                     else
                     {
                         const int32_t v = (la[c] + i * (lb[c] - la[c]) / d) & 0xFFFF;
-                        out[c] = uint8_t(std::floor(std::pow(v / 65535.0, 1.0 / double(gamma)) * 255.0 + 0.5));
+                        out[c] =
+                            uint8_t(std::floor(std::pow(v / 65535.0, 1.0 / double(gamma)) * 255.0 + 0.5));
                     }
                 }
                 out[3] = uint8_t(ca[3] + i * (cb[3] - ca[3]) / d);
@@ -312,8 +316,8 @@ Texture* GradientImage::GetTexture(TextureManager* manager)
     return made;
 }
 
-GradientImage* MakeGradientImage(PrimitiveFillManager* manager, MemoryHeap* heap, const GradientData* gradient,
-                                 float morphRatio)
+GradientImage* MakeGradientImage(PrimitiveFillManager* manager, MemoryHeap* heap,
+                                 const GradientData* gradient, float morphRatio)
 {
     return new (heap ? heap : Memory::pGlobalHeap) GradientImage(manager, gradient, morphRatio);
 }

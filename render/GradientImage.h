@@ -53,7 +53,7 @@ private:
 };
 
 // The maker the fill manager uses unless another is installed.
-GradientImage* MakeGradientImage(PrimitiveFillManager* manager, MemoryHeap* heap, const GradientData* gradient,
-                                 float morphRatio);
+GradientImage* MakeGradientImage(PrimitiveFillManager* manager, MemoryHeap* heap,
+                                 const GradientData* gradient, float morphRatio);
 
 } // namespace Lodestone::Render

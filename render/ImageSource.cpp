@@ -375,4 +375,12 @@ const uint8_t* ImageFileReader::ReadHeaderBytes(File* file, const uint8_t* heade
     return got >= int(count) ? buffer : nullptr;
 }
 
+bool ImageFileReader::MatchMagic(File* file, const uint8_t* headerBytes, unsigned headerLength,
+                                 const char (&magic)[5])
+{
+    uint8_t buffer[4];
+    const uint8_t* bytes = ReadHeaderBytes(file, headerBytes, headerLength, buffer, 4);
+    return bytes && std::memcmp(bytes, magic, 4) == 0;
+}
+
 } // namespace Lodestone::Render

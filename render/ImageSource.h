@@ -149,6 +149,25 @@ public:
     // buffer and the file sought back; null for an unusable file or fewer bytes.
     static const uint8_t* ReadHeaderBytes(File* file, const uint8_t* headerBytes, unsigned headerLength,
                                           uint8_t* buffer, unsigned count);
+    // Whether the first four bytes are magic.
+    static bool MatchMagic(File* file, const uint8_t* headerBytes, unsigned headerLength,
+                           const char (&magic)[5]);
+
+protected:
+    // A new source S (file, requested format) whose ReadHeader succeeded; null otherwise.
+    template <class S>
+    static ImageSource* ReadSource(File* file, const ImageCreateArgs& args)
+    {
+        if (!file || !file->IsValid()) return nullptr;
+        auto* source = new S(file, args.Format);
+        if (!source) return nullptr;
+        if (!source->ReadHeader())
+        {
+            source->Release();
+            return nullptr;
+        }
+        return source;
+    }
 };
 
 // One decoded row, converted on the way when the destination format differs. Data is null (the buffer

@@ -680,8 +680,8 @@ bool DecodeJpegRows(uint32_t destFormat, JpegDecoder* decoder, ImageData* data, 
         ok = scan.IsValid() && data && data->GetPlane(0, &plane) && plane.pData &&
              plane.Width >= size.Width && plane.Height >= size.Height;
         // Rows that need neither a conversion nor a copy of the caller's go straight into the plane.
-        const bool direct = copy == CopyScanlineDefault && !scan.GetConverted() &&
-                            plane.Pitch >= scan.GetReadSize();
+        const bool direct =
+            copy == CopyScanlineDefault && !scan.GetConverted() && plane.Pitch >= scan.GetReadSize();
         for (uint32_t y = 0; ok && y < size.Height; ++y)
         {
             uint8_t* row = plane.pData + y * plane.Pitch;

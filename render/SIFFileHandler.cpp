@@ -112,22 +112,12 @@ SIFImageFileReader* SIFImageFileReader::GetInstance()
 
 bool SIFImageFileReader::MatchFormat(File* file, const uint8_t* headerBytes, unsigned headerLength) const
 {
-    uint8_t buffer[4];
-    const uint8_t* bytes = ReadHeaderBytes(file, headerBytes, headerLength, buffer, 4);
-    return bytes && std::memcmp(bytes, "SIF ", 4) == 0;
+    return MatchMagic(file, headerBytes, headerLength, "SIF ");
 }
 
 ImageSource* SIFImageFileReader::Read(File* file, const ImageCreateArgs& args) const
 {
-    if (!file || !file->IsValid()) return nullptr;
-    auto* source = new SIFImageSource(file, args.Format);
-    if (!source) return nullptr;
-    if (!source->ReadHeader())
-    {
-        source->Release();
-        return nullptr;
-    }
-    return source;
+    return ReadSource<SIFImageSource>(file, args);
 }
 
 } // namespace Lodestone::Render

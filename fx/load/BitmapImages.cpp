@@ -388,8 +388,7 @@ Render::JpegDecoder* JpegAlphaImage::StartJpeg() const
     record.pData = pJpegSource->GetFileData();
     record.DataSize = AlphaOffset;
     record.Format = DestFormat;
-    Render::JpegImageSourceWrapper* wrapper =
-        pReader->WrapSource(const_cast<JpegAlphaImage*>(this), &record);
+    Render::JpegImageSourceWrapper* wrapper = pReader->WrapSource(const_cast<JpegAlphaImage*>(this), &record);
     if (!wrapper) return nullptr;
     Render::JpegDecoder* decoder = wrapper->TakeDecoder();
     wrapper->Release();

@@ -68,11 +68,21 @@ TEST_F(GradientPicture, RampEdges)
         float Gamma;
         std::vector<std::pair<int, uint32_t>> Entries; // index, 0xAARRGGBB
     };
-    const Color red(255, 0, 0, 255), green(0, 255, 0, 255), blue(0, 0, 255, 255), grey(0x80, 0x80, 0x80, 0x80);
+    const Color red(255, 0, 0, 255), green(0, 255, 0, 255), blue(0, 0, 255, 255),
+        grey(0x80, 0x80, 0x80, 0x80);
     const Case cases[] = {
-        {"ratios 10 and 11", {{10, red}, {11, green}}, 1.0f, {{0, red.Raw}, {9, red.Raw}, {10, red.Raw}, {11, green.Raw}, {255, green.Raw}}},
-        {"ratios going back add nothing", {{0, red}, {100, green}, {50, blue}}, 1.0f, {{99, green.Raw}, {100, blue.Raw}, {255, blue.Raw}}},
-        {"linear RGB of one grey", {{0, grey}, {255, grey}}, GradientLinearRGBGamma, {{0, grey.Raw}, {77, grey.Raw}, {255, grey.Raw}}},
+        {"ratios 10 and 11",
+         {{10, red}, {11, green}},
+         1.0f,
+         {{0, red.Raw}, {9, red.Raw}, {10, red.Raw}, {11, green.Raw}, {255, green.Raw}}},
+        {"ratios going back add nothing",
+         {{0, red}, {100, green}, {50, blue}},
+         1.0f,
+         {{99, green.Raw}, {100, blue.Raw}, {255, blue.Raw}}},
+        {"linear RGB of one grey",
+         {{0, grey}, {255, grey}},
+         GradientLinearRGBGamma,
+         {{0, grey.Raw}, {77, grey.Raw}, {255, grey.Raw}}},
         {"one record", {{40, blue}}, 1.0f, {{0, blue.Raw}, {255, blue.Raw}}},
         {"no records: opaque black", {}, 1.0f, {{0, 0xFF000000}, {255, 0xFF000000}}},
     };
@@ -144,7 +154,12 @@ TEST_F(GradientPicture, RampSizes)
     };
     const Color c0(0, 0, 0, 255), c1(1, 1, 1, 255);
     const Case cases[] = {
-        {"255 between adjacent ratios", Gradient_Radial, {{10, c0}, {11, Color(255, 0, 0, 255)}}, false, 0, 256},
+        {"255 between adjacent ratios",
+         Gradient_Radial,
+         {{10, c0}, {11, Color(255, 0, 0, 255)}},
+         false,
+         0,
+         256},
         {"black to white", Gradient_Radial, {Black, White}, false, 0, 32},
         {"nearly flat", Gradient_Radial, {{0, c0}, {255, c1}}, false, 0, 16},
         {"flat", Gradient_Radial, {{0, c0}, {255, c0}}, false, 0, 64},
@@ -213,8 +228,12 @@ TEST_F(GradientPicture, FocalPicturesAndHostileValues)
         float Focal;
     };
     // Focal 1 meets the circle: the focal x moves a pixel toward the centre. Others must stay clean.
-    const Case cases[] = {{"centre", 0.0f}, {"on the circle", 1.0f}, {"left", -0.75f}, {"NaN", std::nanf("")},
-                          {"infinite", std::numeric_limits<float>::infinity()}, {"outside", 3.0f}};
+    const Case cases[] = {{"centre", 0.0f},
+                          {"on the circle", 1.0f},
+                          {"left", -0.75f},
+                          {"NaN", std::nanf("")},
+                          {"infinite", std::numeric_limits<float>::infinity()},
+                          {"outside", 3.0f}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.What);

@@ -25,10 +25,7 @@ struct Buffer
     uint32_t Width, Height;
     uint64_t Pitch;
     std::vector<uint8_t> Bytes;
-    ImagePlane Plane()
-    {
-        return {Width, Height, Pitch, Bytes.size(), Bytes.data()};
-    }
+    ImagePlane Plane() { return {Width, Height, Pitch, Bytes.size(), Bytes.data()}; }
 };
 
 Buffer make(uint32_t w, uint32_t h, unsigned channels, unsigned seed, uint64_t padding = 3)
@@ -103,9 +100,9 @@ TEST_F(Resample, HalvingWeighsTheTwoSamplesAlmostEvenly)
             {
                 auto p = [&](uint32_t x, uint32_t y) { return uint32_t(s.Bytes[y * s.Pitch + x * 4 + ch]); };
                 const uint32_t x = 2 * j, y = 2 * i;
-                const uint32_t want =
-                    ((p(x, y) * 512 + p(x + 1, y) * 511) * 512 + (p(x, y + 1) * 512 + p(x + 1, y + 1) * 511) * 511) >>
-                    20;
+                const uint32_t want = ((p(x, y) * 512 + p(x + 1, y) * 511) * 512 +
+                                       (p(x, y + 1) * 512 + p(x + 1, y + 1) * 511) * 511) >>
+                                      20;
                 EXPECT_EQ(d.Bytes[i * d.Pitch + j * 4 + ch], want);
             }
     // A flat level loses at most 1 (the weights sum to 1023): 255 becomes 254.
@@ -144,7 +141,8 @@ TEST_F(Resample, ThinSourcesFillEveryPixel)
 TEST_F(Resample, FormatsItDoesNotTakeAndEmptyPlanesAreLeftAlone)
 {
     Buffer s = make(4, 4, 4, 1);
-    for (uint32_t format : {uint32_t(Image_R8G8B8), uint32_t(Image_B8G8R8), uint32_t(Image_X1R5G5B5), 100u, 50u})
+    for (uint32_t format :
+         {uint32_t(Image_R8G8B8), uint32_t(Image_B8G8R8), uint32_t(Image_X1R5G5B5), 100u, 50u})
     {
         Buffer d{2, 2, 8, std::vector<uint8_t>(16, 0xEE)};
         ImagePlane dp = d.Plane();
@@ -160,7 +158,7 @@ TEST_F(Resample, FormatsItDoesNotTakeAndEmptyPlanesAreLeftAlone)
     dp2.ResampleFrom(noSource, Image_R8G8B8A8);
     EXPECT_EQ(d2.Bytes, std::vector<uint8_t>(16, 0xEE));
 
-    const std::pair<uint32_t, int> layouts[] = {{1, 2}, {2, 2}, {3, 1}, {4, 1}, {9, 4},
+    const std::pair<uint32_t, int> layouts[] = {{1, 2},  {2, 2},   {3, 1},  {4, 1},       {9, 4},
                                                 {21, 0}, {100, 0}, {50, 0}, {0x100001, 2}};
     for (auto [format, layout] : layouts)
         EXPECT_EQ(GetResizeLayout(format), layout) << format;

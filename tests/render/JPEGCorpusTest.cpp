@@ -7,6 +7,7 @@
 #include "render/RawImage.h"
 #include "tests/fx/load/CorpusFiles.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/render/JpegDecodeSupport.h"
 #include "tests/render/SwfPngFinder.h"
 
 #include <csetjmp>
@@ -78,48 +79,6 @@ bool referenceDecode(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* ro
     return true;
 }
 
-void copyRow(uint8_t* dst, const uint8_t* src, uint64_t bytes, const ImagePalette*, void*)
-{
-    std::memcpy(dst, src, size_t(bytes));
-}
-
-bool decodeWith(JpegDecoder* decoder, std::vector<uint8_t>* rows)
-{
-    if (!decoder) return false;
-    Ptr<RawImage> image;
-    image.Adopt(RawImage::Create(Image_R8G8B8, 1, decoder->GetSize(), 0));
-    if (!image) return (delete decoder), false;
-    if (!DecodeJpegRows(Image_R8G8B8, decoder, &image->GetImageData(), copyRow, nullptr)) return false;
-    const ImagePlane& p = image->GetImageData().Plane0;
-    rows->clear();
-    for (uint32_t y = 0; y < p.Height; ++y)
-        rows->insert(rows->end(), p.pData + y * p.Pitch, p.pData + y * p.Pitch + p.Width * 3);
-    return true;
-}
-
-bool decodeSource(ImageSource* source, std::vector<uint8_t>* rows)
-{
-    if (!source) return false;
-    Ptr<RawImage> image;
-    image.Adopt(RawImage::Create(Image_R8G8B8, 1, source->GetSize(), 0));
-    if (!image || !source->Decode(&image->GetImageData(), copyRow, nullptr)) return false;
-    const ImagePlane& p = image->GetImageData().Plane0;
-    rows->clear();
-    for (uint32_t y = 0; y < p.Height; ++y)
-        rows->insert(rows->end(), p.pData + y * p.Pitch, p.pData + y * p.Pitch + p.Width * 3);
-    return true;
-}
-
-class HeldJpeg final : public ImageBase
-{
-public:
-    uint32_t GetImageType() const override { return 1; }
-    uint32_t GetFormat() const override { return Image_R8G8B8; }
-    ImageSize GetSize() const override { return {}; }
-    unsigned GetMipmapCount() const override { return 1; }
-    uint32_t GetUse() const override { return 0; }
-};
-
 struct Counts
 {
     std::mutex Lock;
@@ -153,14 +112,14 @@ void checkTag(const std::string& where, Kind kind, const std::vector<uint8_t>& t
     bool ok = false;
     if (kind == Jpeg3 || kind == Jpeg4)
     {
-        Ptr<HeldJpeg> held;
-        held.Adopt(new HeldJpeg());
+        Ptr<LsTest::HeldJpegPart> held;
+        held.Adopt(new LsTest::HeldJpegPart());
         JpegSourceRecord record;
         record.pData = data.data();
         record.DataSize = data.size();
         Ptr<JpegImageSourceWrapper> wrapper;
         wrapper.Adopt(JpegImageFileReader::GetInstance()->WrapSource(held.GetPtr(), &record));
-        ok = wrapper && decodeWith(wrapper->TakeDecoder(), &got);
+        ok = wrapper && LsTest::DecodeJpegDecoder(wrapper->TakeDecoder(), &got);
     }
     else
     {
@@ -170,7 +129,7 @@ void checkTag(const std::string& where, Kind kind, const std::vector<uint8_t>& t
         Ptr<ImageSource> source;
         source.Adopt(JpegImageFileReader::GetInstance()->ReadStream(&file, ImageCreateArgs(), shared.GetPtr(),
                                                                     data.size(), kind == Jpeg2));
-        ok = decodeSource(source.GetPtr(), &got);
+        ok = LsTest::DecodeJpegSource(source.GetPtr(), &got);
     }
     std::lock_guard<std::mutex> hold(TheCounts.Lock);
     TheCounts.Tags[kind]++;
@@ -179,8 +138,8 @@ void checkTag(const std::string& where, Kind kind, const std::vector<uint8_t>& t
     else if (!ok && !wanted)
         (size.Width > MaxJpegSide || size.Height > MaxJpegSide ? TheCounts.TooLarge : TheCounts.BothFail)++;
     else
-        TheCounts.Failures.push_back(where + (ok ? (wanted ? ": rows differ" : ": libjpeg refuses it")
-                                                 : ": the reader refuses it"));
+        TheCounts.Failures.push_back(
+            where + (ok ? (wanted ? ": rows differ" : ": libjpeg refuses it") : ": the reader refuses it"));
 }
 
 uint32_t le32(const uint8_t* p)
@@ -249,11 +208,12 @@ TEST_F(JPEGCorpus, EveryJpegTagDecodesAsLibjpegDecodesIt)
     ASSERT_FALSE(files.empty()) << "conformance corpus missing: " << LS_CONFORMANCE_DIR;
     LsTest::ForEachFile(files.size(), [&](size_t i) { checkFile(files[i]); });
     const Counts& c = TheCounts;
-    std::printf("JPEG tags of real content: %llu DefineBits, %llu DefineBitsJPEG2, %llu DefineBitsJPEG3, %llu "
-                "DefineBitsJPEG4: %llu equal to libjpeg, %llu refused by both, %llu past the side limit\n",
-                (unsigned long long)c.Tags[0], (unsigned long long)c.Tags[1], (unsigned long long)c.Tags[2],
-                (unsigned long long)c.Tags[3], (unsigned long long)c.Equal, (unsigned long long)c.BothFail,
-                (unsigned long long)c.TooLarge);
+    std::printf(
+        "JPEG tags of real content: %llu DefineBits, %llu DefineBitsJPEG2, %llu DefineBitsJPEG3, %llu "
+        "DefineBitsJPEG4: %llu equal to libjpeg, %llu refused by both, %llu past the side limit\n",
+        (unsigned long long)c.Tags[0], (unsigned long long)c.Tags[1], (unsigned long long)c.Tags[2],
+        (unsigned long long)c.Tags[3], (unsigned long long)c.Equal, (unsigned long long)c.BothFail,
+        (unsigned long long)c.TooLarge);
     for (const std::string& f : c.Failures)
         std::printf("  %s\n", f.c_str());
     EXPECT_TRUE(c.Failures.empty());

@@ -6,6 +6,7 @@
 #include "render/JPEGFileHandler.h"
 #include "render/RawImage.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/render/JpegDecodeSupport.h"
 #include "tests/render/JpegSplit.h"
 #include "tests/render/JpegTestSupport.h"
 
@@ -26,11 +27,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-void copyRow(uint8_t* dst, const uint8_t* src, uint64_t bytes, const ImagePalette*, void*)
-{
-    std::memcpy(dst, src, size_t(bytes));
-}
-
 std::vector<uint8_t> readFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -39,7 +35,8 @@ std::vector<uint8_t> readFile(const fs::path& path)
 
 void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
 }
 
 class JPEGTools : public LsTest::KernelFixture
@@ -64,15 +61,16 @@ protected:
     bool reference(const std::vector<uint8_t>& bytes, LsTest::RgbPixels* out)
     {
         writeFile(Dir / "in.jpg", bytes);
-        if (run("djpeg -ppm -outfile '" + (Dir / "out.ppm").string() + "' '" + (Dir / "in.jpg").string() + "'"))
+        if (run("djpeg -ppm -outfile '" + (Dir / "out.ppm").string() + "' '" + (Dir / "in.jpg").string() +
+                "'"))
             return false;
         std::vector<uint8_t> ppm = readFile(Dir / "out.ppm");
         ppm.push_back(0);
         unsigned w = 0, h = 0, max = 0;
         int header = 0;
         char kind = 0;
-        if (std::sscanf(reinterpret_cast<const char*>(ppm.data()), "P%c %u %u %u%n", &kind, &w, &h, &max, &header) !=
-            4)
+        if (std::sscanf(reinterpret_cast<const char*>(ppm.data()), "P%c %u %u %u%n", &kind, &w, &h, &max,
+                        &header) != 4)
             return false;
         ppm.pop_back();
         // A grey image comes out as grey levels: RGB output repeats each.
@@ -84,26 +82,6 @@ protected:
         return out->Bytes.size() == size_t(w) * h * 3;
     }
 
-    // Packed RGB rows of image data of format 3.
-    static std::vector<uint8_t> packed(const ImageData& data)
-    {
-        const ImagePlane& p = data.Plane0;
-        std::vector<uint8_t> rows;
-        for (uint32_t y = 0; y < p.Height; ++y)
-            rows.insert(rows.end(), p.pData + y * p.Pitch, p.pData + y * p.Pitch + p.Width * 3);
-        return rows;
-    }
-
-    static bool decodeSource(ImageSource* source, std::vector<uint8_t>* rows)
-    {
-        if (!source) return false;
-        Ptr<RawImage> image;
-        image.Adopt(RawImage::Create(Image_R8G8B8, 1, source->GetSize(), 0));
-        if (!image || !source->Decode(&image->GetImageData(), copyRow, nullptr)) return false;
-        *rows = packed(image->GetImageData());
-        return true;
-    }
-
     fs::path Dir;
 };
 
@@ -112,17 +90,6 @@ LsTest::RgbPixels picture()
 {
     return LsTest::GradientPixels(61, 37);
 }
-
-// A wrapped image holding the JPEG part of a DefineBitsJPEG3/4 payload.
-class HeldJpeg final : public ImageBase
-{
-public:
-    uint32_t GetImageType() const override { return 1; }
-    uint32_t GetFormat() const override { return Image_R8G8B8; }
-    ImageSize GetSize() const override { return {}; }
-    unsigned GetMipmapCount() const override { return 1; }
-    uint32_t GetUse() const override { return 0; }
-};
 
 TEST_F(JPEGTools, EncoderFilesDecodeAsTheDecoderGivesThemInEveryTagForm)
 {
@@ -134,8 +101,12 @@ TEST_F(JPEGTools, EncoderFilesDecodeAsTheDecoderGivesThemInEveryTagForm)
         writeFile(Dir / "in.ppm", bytes);
     }
     const std::pair<const char*, const char*> kinds[] = {
-        {"4:2:0", "-sample 2x2"},   {"4:2:2", "-sample 2x1"}, {"4:4:4", "-sample 1x1"},
-        {"progressive", "-progressive"}, {"restarts", "-restart 1"}, {"grey", "-grayscale"},
+        {"4:2:0", "-sample 2x2"},
+        {"4:2:2", "-sample 2x1"},
+        {"4:4:4", "-sample 1x1"},
+        {"progressive", "-progressive"},
+        {"restarts", "-restart 1"},
+        {"grey", "-grayscale"},
         {"optimised progressive 4:2:0 with restarts", "-optimize -progressive -sample 2x2 -restart 2B"},
     };
     for (const auto& [what, options] : kinds)
@@ -152,18 +123,22 @@ TEST_F(JPEGTools, EncoderFilesDecodeAsTheDecoderGivesThemInEveryTagForm)
         ASSERT_EQ(want.Width, p.Width);
 
         // DefineBitsJPEG2 data: the whole stream, and the same after an empty datastream.
-        for (const std::vector<uint8_t>& data :
-             {whole, [&] { std::vector<uint8_t> v = {0xFF, 0xD9, 0xFF, 0xD8}; v.insert(v.end(), whole.begin(), whole.end()); return v; }()})
+        for (const std::vector<uint8_t>& data : {whole, [&]
+                                                 {
+                                                     std::vector<uint8_t> v = {0xFF, 0xD9, 0xFF, 0xD8};
+                                                     v.insert(v.end(), whole.begin(), whole.end());
+                                                     return v;
+                                                 }()})
         {
             MemoryFile file(String("jpeg2"), data.data(), int(data.size()));
             Ptr<ImageSource> source;
             source.Adopt(JpegImageFileReader::GetInstance()->ReadStream(&file, ImageCreateArgs(), nullptr,
                                                                         data.size(), true));
             std::vector<uint8_t> rows;
-            ASSERT_TRUE(decodeSource(source.GetPtr(), &rows));
+            ASSERT_TRUE(LsTest::DecodeJpegSource(source.GetPtr(), &rows));
             EXPECT_EQ(rows, want.Bytes);
             // A second decode of the same source opens a new decoder.
-            ASSERT_TRUE(decodeSource(source.GetPtr(), &rows));
+            ASSERT_TRUE(LsTest::DecodeJpegSource(source.GetPtr(), &rows));
             EXPECT_EQ(rows, want.Bytes);
         }
 
@@ -175,10 +150,10 @@ TEST_F(JPEGTools, EncoderFilesDecodeAsTheDecoderGivesThemInEveryTagForm)
             tables.Adopt(new JpegTables(parts.Tables.data(), parts.Tables.size()));
             MemoryFile file(String("bits"), parts.Image.data(), int(parts.Image.size()));
             Ptr<ImageSource> source;
-            source.Adopt(JpegImageFileReader::GetInstance()->ReadStream(&file, ImageCreateArgs(), tables.GetPtr(),
-                                                                        parts.Image.size(), false));
+            source.Adopt(JpegImageFileReader::GetInstance()->ReadStream(
+                &file, ImageCreateArgs(), tables.GetPtr(), parts.Image.size(), false));
             std::vector<uint8_t> rows;
-            ASSERT_TRUE(decodeSource(source.GetPtr(), &rows));
+            ASSERT_TRUE(LsTest::DecodeJpegSource(source.GetPtr(), &rows));
             EXPECT_EQ(rows, want.Bytes);
         }
         // DefineBitsJPEG2 with its tables first, as a datastream of their own.
@@ -190,13 +165,13 @@ TEST_F(JPEGTools, EncoderFilesDecodeAsTheDecoderGivesThemInEveryTagForm)
             source.Adopt(JpegImageFileReader::GetInstance()->ReadStream(&file, ImageCreateArgs(), nullptr,
                                                                         joined.size(), true));
             std::vector<uint8_t> rows;
-            ASSERT_TRUE(decodeSource(source.GetPtr(), &rows));
+            ASSERT_TRUE(LsTest::DecodeJpegSource(source.GetPtr(), &rows));
             EXPECT_EQ(rows, want.Bytes);
         }
         // DefineBitsJPEG3/4: the JPEG part through the wrapper's decoder.
         {
-            Ptr<HeldJpeg> held;
-            held.Adopt(new HeldJpeg());
+            Ptr<LsTest::HeldJpegPart> held;
+            held.Adopt(new LsTest::HeldJpegPart());
             JpegSourceRecord record;
             record.pData = whole.data();
             record.DataSize = whole.size();
@@ -205,11 +180,9 @@ TEST_F(JPEGTools, EncoderFilesDecodeAsTheDecoderGivesThemInEveryTagForm)
             ASSERT_TRUE(wrapper);
             EXPECT_EQ(record.Size, (ImageSize{p.Width, p.Height}));
             EXPECT_EQ(record.Format, uint32_t(Image_R8G8B8));
-            Ptr<RawImage> image;
-            image.Adopt(RawImage::Create(Image_R8G8B8, 1, record.Size, 0));
-            ASSERT_TRUE(DecodeJpegRows(Image_R8G8B8, wrapper->TakeDecoder(), &image->GetImageData(), copyRow,
-                                       nullptr));
-            EXPECT_EQ(packed(image->GetImageData()), want.Bytes);
+            std::vector<uint8_t> rows;
+            ASSERT_TRUE(LsTest::DecodeJpegDecoder(wrapper->TakeDecoder(), &rows));
+            EXPECT_EQ(rows, want.Bytes);
             EXPECT_EQ(wrapper->TakeDecoder(), nullptr); // handed over once
         }
     }
@@ -304,7 +277,7 @@ TEST_F(JPEGTools, CmykGivesNoRgbAndFailsCleanly)
     Ptr<ImageSource> source;
     source.Adopt(JpegImageFileReader::GetInstance()->Read(&file, ImageCreateArgs()));
     std::vector<uint8_t> rows;
-    EXPECT_FALSE(source && decodeSource(source.GetPtr(), &rows));
+    EXPECT_FALSE(source && LsTest::DecodeJpegSource(source.GetPtr(), &rows));
     std::string error;
     EXPECT_FALSE(decodeFile(cmyk, &error));
 }

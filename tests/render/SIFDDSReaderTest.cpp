@@ -152,15 +152,24 @@ TEST_F(SIFDDS, SifHeadersAndPlanesThatDoNotFit)
         change(c.Sif);
         cases.push_back(c);
     };
-    with("version 16", [](auto& s) { s.Version = 16; }, false);
-    with("version 18", [](auto& s) { s.Version = 18; }, false);
-    with("format 12345", [](auto& s) { s.Format = 12345; }, false);
-    with("a variant of format 1", [](auto& s) { s.Format = 0x3001; }, false);
-    with("side 0x08000001", [](auto& s) { s.Width = 0x08000001; }, false);
-    with("zero height", [](auto& s) { s.Height = 0; }, false);
-    with("pitch differs", [](auto& s) { s.Planes[0].Pitch = 12; }, true);
-    with("size differs", [](auto& s) { s.Planes[0].Bytes.resize(4); }, true);
-    with("plane count differs", [](auto& s) { s.PlaneCount = 2; }, true);
+    with(
+        "version 16", [](auto& s) { s.Version = 16; }, false);
+    with(
+        "version 18", [](auto& s) { s.Version = 18; }, false);
+    with(
+        "format 12345", [](auto& s) { s.Format = 12345; }, false);
+    with(
+        "a variant of format 1", [](auto& s) { s.Format = 0x3001; }, false);
+    with(
+        "side 0x08000001", [](auto& s) { s.Width = 0x08000001; }, false);
+    with(
+        "zero height", [](auto& s) { s.Height = 0; }, false);
+    with(
+        "pitch differs", [](auto& s) { s.Planes[0].Pitch = 12; }, true);
+    with(
+        "size differs", [](auto& s) { s.Planes[0].Bytes.resize(4); }, true);
+    with(
+        "plane count differs", [](auto& s) { s.PlaneCount = 2; }, true);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.What);
@@ -187,11 +196,26 @@ TEST_F(SIFDDS, DdsMasksGiveRgbOrder)
     };
     const Case cases[] = {
         // Stored B, G, R, X: the masks put red first; no alpha-pixels flag gives 255.
-        {"32-bit BGRX", 32, 0x40, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {1, 2, 3, 4, 5, 6, 7, 8},
-         {3, 2, 1, 255, 7, 6, 5, 255}, Image_R8G8B8A8},
-        {"32-bit ABGR with alpha", 32, 0x41, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, {1, 2, 3, 4, 5, 6, 7, 8},
-         {1, 2, 3, 4, 5, 6, 7, 8}, Image_R8G8B8A8},
-        {"24-bit BGR", 24, 0x40, {0xFF0000, 0xFF00, 0xFF, 0}, {1, 2, 3, 4, 5, 6}, {3, 2, 1, 6, 5, 4},
+        {"32-bit BGRX",
+         32,
+         0x40,
+         {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         {3, 2, 1, 255, 7, 6, 5, 255},
+         Image_R8G8B8A8},
+        {"32-bit ABGR with alpha",
+         32,
+         0x41,
+         {0xFF, 0xFF00, 0xFF0000, 0xFF000000},
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         Image_R8G8B8A8},
+        {"24-bit BGR",
+         24,
+         0x40,
+         {0xFF0000, 0xFF00, 0xFF, 0},
+         {1, 2, 3, 4, 5, 6},
+         {3, 2, 1, 6, 5, 4},
          Image_R8G8B8},
         {"8-bit alpha", 8, 0x2, {0, 0, 0, 0xFF}, {9, 10}, {9, 10}, Image_A8},
     };

@@ -35,8 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static AlignedSysAlloc allocator;
     static bool started = System::Init(&allocator);
     if (!started || size < 2 || size > (1 << 20)) return 0;
-    static const uint32_t formats[] = {Image_R8G8B8A8, 0, Image_B8G8R8A8, Image_R8G8B8, Image_B8G8R8, Image_A8,
-                                       Image_X1R5G5B5, Image_P8, 101, Image_BC1, Image_BC7, 66};
+    static const uint32_t formats[] = {Image_R8G8B8A8,
+                                       0,
+                                       Image_B8G8R8A8,
+                                       Image_R8G8B8,
+                                       Image_B8G8R8,
+                                       Image_A8,
+                                       Image_X1R5G5B5,
+                                       Image_P8,
+                                       101,
+                                       Image_BC1,
+                                       Image_BC7,
+                                       66};
     const uint8_t path = data[0] % 7;
     TheFormat = formats[(data[0] / 7) % (sizeof(formats) / sizeof(formats[0]))];
     const uint8_t* bytes = data + 1;
