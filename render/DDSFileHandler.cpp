@@ -162,13 +162,26 @@ void DDSImageSource::ReorderChannels(uint8_t* row, uint64_t bytes) const
     }
     const uint32_t alphaMask = HasAlpha ? 0 : 0xFF000000u;
     const unsigned alphaShift = HasAlpha ? a : 0;
+    auto reorder = [=](uint32_t v)
+    {
+        return ((v >> r) & 0xFF) | ((v >> g) & 0xFF) << 8 | ((v >> b) & 0xFF) << 16 |
+               ((v >> alphaShift) << 24) | alphaMask;
+    };
     const uint64_t count = bytes / 4;
-    for (uint64_t i = 0; i < count; ++i)
+    uint64_t i = 0;
+    // Four pixels a step, as independent statements the compiler can do as one vector operation.
+    for (; i + 4 <= count; i += 4)
+    {
+        uint32_t v[4];
+        std::memcpy(v, row + 4 * i, 16);
+        const uint32_t w[4] = {reorder(v[0]), reorder(v[1]), reorder(v[2]), reorder(v[3])};
+        std::memcpy(row + 4 * i, w, 16);
+    }
+    for (; i < count; ++i)
     {
         uint32_t v;
         std::memcpy(&v, row + 4 * i, 4);
-        v = ((v >> r) & 0xFF) | ((v >> g) & 0xFF) << 8 | ((v >> b) & 0xFF) << 16 | ((v >> alphaShift) << 24) |
-            alphaMask;
+        v = reorder(v);
         std::memcpy(row + 4 * i, &v, 4);
     }
 }

@@ -174,47 +174,40 @@ Axis makeAxis(uint32_t source, uint32_t dest)
     return {step, step ? (step - 1) >> 2 : 0, source - 1};
 }
 
-// ((P(c, r) gx + P(c+1, r) fx) gy + (P(c, r+1) gx + P(c+1, r+1) fx) fy) >> 20, summed column first:
-// each source column of the two rows is blended once per destination row (at most 255 x 1023, so
-// every sum stays below 2^28), then the columns are blended per destination pixel.
 template <unsigned Channels>
-void resamplePlane(ImagePlane& d, const ImagePlane& s, uint32_t* columns)
+void resampleRow(uint8_t* out, uint32_t width, const uint8_t* top, const uint8_t* bottom, uint32_t fy,
+                 const Axis& x)
+{
+    const uint32_t gy = 1023 - fy;
+    uint64_t p = x.Start;
+    for (uint32_t j = 0; j < width; ++j, p += x.Step, out += Channels)
+    {
+        const uint64_t c = p >> 10;
+        const uint32_t fx = uint32_t(p & 1023), gx = 1023 - fx;
+        const uint64_t c0 = c < x.Last ? c : x.Last;
+        const uint64_t c1 = c < x.Last ? c + 1 : x.Last;
+        const uint8_t* a = top + c0 * Channels;
+        const uint8_t* b = top + c1 * Channels;
+        const uint8_t* e = bottom + c0 * Channels;
+        const uint8_t* g = bottom + c1 * Channels;
+        for (unsigned k = 0; k < Channels; ++k)
+            out[k] = uint8_t(((a[k] * gx + b[k] * fx) * gy + (e[k] * gx + g[k] * fx) * fy) >> 20);
+    }
+}
+
+template <unsigned Channels>
+void resamplePlane(ImagePlane& d, const ImagePlane& s)
 {
     const Axis x = makeAxis(s.Width, d.Width), y = makeAxis(s.Height, d.Height);
-    const uint64_t n = uint64_t(s.Width) * Channels;
     uint64_t p = y.Start;
     for (uint32_t i = 0; i < d.Height; ++i, p += y.Step)
     {
         const uint64_t r = p >> 10;
         const uint64_t r0 = r < y.Last ? r : y.Last;
         const uint64_t r1 = r < y.Last ? r + 1 : y.Last;
-        const uint32_t fy = uint32_t(p & 1023), gy = 1023 - fy;
-        const uint8_t* top = s.pData + r0 * s.Pitch;
-        const uint8_t* bottom = s.pData + r1 * s.Pitch;
-        for (uint64_t k = 0; k < n; ++k)
-            columns[k] = top[k] * gy + bottom[k] * fy;
-        uint8_t* out = d.pData + i * d.Pitch;
-        uint64_t q = x.Start;
-        for (uint32_t j = 0; j < d.Width; ++j, q += x.Step, out += Channels)
-        {
-            const uint64_t c = q >> 10;
-            const uint32_t fx = uint32_t(q & 1023), gx = 1023 - fx;
-            const uint32_t* a = columns + (c < x.Last ? c : x.Last) * Channels;
-            const uint32_t* b = columns + (c < x.Last ? c + 1 : x.Last) * Channels;
-            for (unsigned k = 0; k < Channels; ++k)
-                out[k] = uint8_t((a[k] * gx + b[k] * fx) >> 20);
-        }
+        resampleRow<Channels>(d.pData + i * d.Pitch, d.Width, s.pData + r0 * s.Pitch, s.pData + r1 * s.Pitch,
+                              uint32_t(p & 1023), x);
     }
-}
-
-template <unsigned Channels>
-void resample(ImagePlane& d, const ImagePlane& s)
-{
-    // One row of column sums per call; without it nothing is written.
-    auto* columns = static_cast<uint32_t*>(Memory::Alloc(size_t(s.Width) * Channels * sizeof(uint32_t)));
-    if (!columns) return;
-    resamplePlane<Channels>(d, s, columns);
-    Memory::Free(columns);
 }
 
 } // namespace
@@ -228,12 +221,12 @@ void ImagePlane::ResampleFrom(const ImagePlane& source, uint32_t format)
     {
     case Image_R8G8B8A8:
     case Image_B8G8R8A8:
-        resample<4>(*this, source);
+        resamplePlane<4>(*this, source);
         break;
     case Image_A8:
     case Image_Y8_U2_V2:
     case Image_Y8_U2_V2_A8:
-        resample<1>(*this, source);
+        resamplePlane<1>(*this, source);
         break;
     default:
         break;
