@@ -25,8 +25,11 @@ class SIFDDS : public LsTest::KernelFixture
 {
 };
 
+// The file lives as long as the source that holds it.
 struct Read
 {
+    std::vector<uint8_t> Bytes;
+    Ptr<MemoryFile> FileP;
     Ptr<ImageSource> Source;
     Ptr<Image> Picture;
 };
@@ -34,11 +37,12 @@ struct Read
 // The source of the bytes and the raw image it decodes to (both null when refused).
 Read readWith(const ImageFileReader* reader, const std::vector<uint8_t>& bytes, uint32_t format = 0)
 {
-    MemoryFile file(String("image"), bytes.data(), int(bytes.size()));
     Read r;
+    r.Bytes = bytes;
+    r.FileP.Adopt(new MemoryFile(String("image"), r.Bytes.data(), int(r.Bytes.size())));
     ImageCreateArgs args;
     args.Format = format;
-    r.Source.Adopt(reader->Read(&file, ImageCreateArgs()));
+    r.Source.Adopt(reader->Read(r.FileP.GetPtr(), ImageCreateArgs()));
     if (r.Source) r.Picture.Adopt(r.Source->CreateImage(args));
     return r;
 }
