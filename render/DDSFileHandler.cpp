@@ -132,7 +132,7 @@ bool DDSImageSource::ReadHeader()
         }
     }
     if (!format) return false;
-    if (!width || !height || width > MaxDdsSide || height > MaxDdsSide) return false;
+    if (width > MaxDdsSide || height > MaxDdsSide) return false;
     // The count is stored in a byte of the image data: a hostile 300 would wrap.
     const unsigned most = GetFullMipCount({width, height});
     if (MipCount < 1) MipCount = 1;
@@ -194,6 +194,8 @@ bool DDSImageSource::Decode(ImageData* dest, ImageCopyFunc copy, void* arg) cons
     uint32_t w = Width, h = Height;
     for (unsigned level = 0; level < levels; ++level)
     {
+        // A side of 0 has no rows to read.
+        if (!w || !h) continue;
         ImagePlane plane;
         if (!dest->GetMipLevelPlane(level, 0, &plane) || !plane.pData) return false;
         alignas(16) uint8_t buffer[4096];

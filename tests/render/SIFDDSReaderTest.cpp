@@ -167,7 +167,7 @@ TEST_F(SIFDDS, SifHeadersAndPlanesThatDoNotFit)
     with(
         "side 0x08000001", [](auto& s) { s.Width = 0x08000001; }, false);
     with(
-        "zero height", [](auto& s) { s.Height = 0; }, false);
+        "zero height: no rows for the plane's bytes", [](auto& s) { s.Height = 0; }, true);
     with(
         "pitch differs", [](auto& s) { s.Planes[0].Pitch = 12; }, true);
     with(
@@ -335,8 +335,6 @@ TEST_F(SIFDDS, DdsHeadersThatAreRefused)
         {"8-bit without alpha", [](Image& d) { d.BitCount = 8; }, nullptr},
         {"no pixel format", [](Image& d) { d.Flags &= ~0x1000u; }, nullptr},
         {"side 0x08000001", [](Image& d) { d.Width = 0x08000001; }, nullptr},
-        // A linear size without a height: no division by zero, no image.
-        {"linear size without height", [](Image& d) { d.Flags = 0x80000 | 0x4 | 0x1000; }, nullptr},
     };
     for (const Case& c : cases)
     {
@@ -348,6 +346,16 @@ TEST_F(SIFDDS, DdsHeadersThatAreRefused)
         EXPECT_FALSE(readWith(DDSImageFileReader::GetInstance(), written).Source);
     }
     EXPECT_TRUE(readWith(DDSImageFileReader::GetInstance(), LsTest::WriteDds(good)).Picture);
+
+    // A linear size without a height: no division by zero; the pitch stays 0 and no rows are read.
+    LsTest::DdsImage linear = good;
+    linear.Flags = 0x80000 | 0x4 | 0x1000;
+    linear.PitchOrLinearSize = 64;
+    linear.FourCC = "DXT1"; // block formats keep the header's pitch
+    Read r = readWith(DDSImageFileReader::GetInstance(), LsTest::WriteDds(linear));
+    ASSERT_TRUE(r.Source);
+    EXPECT_EQ(static_cast<DDSImageSource*>(r.Source.GetPtr())->GetPitch(), 0u);
+    EXPECT_EQ(r.Source->GetSize(), (ImageSize{2, 0}));
 }
 
 } // namespace

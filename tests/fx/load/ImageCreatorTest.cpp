@@ -70,7 +70,6 @@ protected:
         Dir = pattern;
         Opener.Adopt(new RecordingOpener());
         Registry.Adopt(ImageFileHandlerRegistry::CreateDefault());
-        Registry->AddHandler(&DDSReader());
     }
     void TearDown() override
     {
@@ -146,7 +145,7 @@ TEST_F(ImageCreatorTest, ExtensionlessNamesFollowTheTextureManager)
         fs::remove_all(Dir);
         fs::create_directories(Dir);
         for (const std::string& name : c.Present)
-            Write(name, Tagged("DDS ", 8, 4));
+            Write(name, DdsFile(8, 4));
         Ptr<Render::TextureManager> manager;
         manager.Adopt(new FileKindsManager(c.Kinds));
         Ptr<ImageCreator> creator;
@@ -161,7 +160,7 @@ TEST_F(ImageCreatorTest, ExtensionlessNamesFollowTheTextureManager)
         }
     }
     // Without a texture manager no texture file is looked for; with an extension the name stands.
-    Write("t.dds", Tagged("DDS ", 8, 4));
+    Write("t.dds", DdsFile(8, 4));
     Ptr<ImageCreator> plain;
     plain.Adopt(new ImageCreator());
     Ptr<Render::Image> image;
@@ -183,7 +182,7 @@ TEST_F(ImageCreatorTest, ExtensionlessNamesFollowTheTextureManager)
 // An exported image whose file fails is tried once more as .dds, unless it was one already.
 TEST_F(ImageCreatorTest, FailedExportsAreRetriedAsDDS)
 {
-    Write("a.dds", Tagged("DDS ", 16, 2));
+    Write("a.dds", DdsFile(16, 2));
     Write("png.png", PngBytes(3, 5));
     struct Case
     {
