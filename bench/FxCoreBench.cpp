@@ -17,13 +17,13 @@
 #include "bench/BenchMain.h"
 #include "fx/ASString.h"
 #include "fx/ASUtils.h"
-#include "fx/ImageResize.h"
 #include "fx/RefCountCollector.h"
 #include "fx/core/DisplayObject.h"
 #include "fx/core/MovieImpl.h"
 #include "kernel/MemoryHeap.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/UTF8Util.h"
+#include "render/ImageResize.h"
 #include "render/TreeNode.h"
 #include "tests/fx/core/support/FakeScriptRoot.h"
 
@@ -347,8 +347,8 @@ void BM_Resize_Bilinear(benchmark::State& state)
     std::vector<uint8_t> dst(size_t(1280) * 1280 * 4);
     for (auto _ : state)
     {
-        ResizeImageBilinear(dst.data(), 1280, 1280, 1280 * 4, src.data(), 1024, 1024, 1024 * 4,
-                            ResizeRgbaToRgba);
+        Render::ResizeImageBilinear(dst.data(), 1280, 1280, 1280 * 4, src.data(), 1024, 1024, 1024 * 4,
+                                    Render::ResizeRgbaToRgba);
         benchmark::DoNotOptimize(dst.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 1280 * 1280);

@@ -88,6 +88,25 @@ uint64_t rowPixels(uint32_t format, const ImagePlane& p)
     return fit < p.Width ? fit : p.Width;
 }
 
+// The rows both planes hold; the copy function may widen pixels, so each row is bounded by the pixels
+// both sides hold, not by bytes. A row of blocks is whole blocks, a partial one at the right edge
+// included.
+void copyPlaneRows(ImagePlane& d, uint32_t to, const ImagePlane& s, uint32_t from, ImageCopyFunc copy,
+                   const ImagePalette* palette, void* arg)
+{
+    const FormatInfo& f = findFormat(from);
+    const uint32_t sRows = ImageData::GetFormatScanlineCount(from, s.Height);
+    const uint32_t dRows = ImageData::GetFormatScanlineCount(to, d.Height);
+    const uint32_t rows = sRows < dRows ? sRows : dRows;
+    const uint64_t sPixels = rowPixels(from, s), dPixels = rowPixels(to, d);
+    const uint64_t pixels = sPixels < dPixels ? sPixels : dPixels;
+    const uint64_t bytes = isBlock(f) ? (pixels + 3) / 4 * blockBytes(f) : pixels * f.Bits / 8;
+    const uint8_t* src = s.pData;
+    uint8_t* dst = d.pData;
+    for (uint32_t y = 0; y < rows; ++y, src += s.Pitch, dst += d.Pitch)
+        copy(dst, src, bytes, palette, arg);
+}
+
 MemoryHeap* listHeap(const ImageData* owner, uint8_t flags)
 {
     MemoryHeap* global = Memory::GetGlobalHeap();
@@ -137,6 +156,18 @@ uint32_t ImageData::GetFormatScanlineCount(uint32_t format, uint32_t height)
     if (!isBlock(findFormat(format))) return height;
     const uint64_t h = height;
     return uint32_t(isTiled(format) ? (h + 31) / 32 : (h + 3) / 4);
+}
+
+uint64_t ImageData::GetFormatRowBytes(uint32_t format, uint32_t width)
+{
+    const FormatInfo& f = findFormat(format);
+    if (isBlock(f)) return (uint64_t(width) + 3) / 4 * blockBytes(f);
+    return (uint64_t(width) * f.Bits) >> 3;
+}
+
+bool ImageData::IsFormatKnown(uint32_t format)
+{
+    return findFormat(format).Code != UnknownFormat.Code && (format & ImageFormat_CodeMask) != 0;
 }
 
 unsigned ImageData::GetFormatPlaneCount(uint32_t format)
@@ -363,25 +394,20 @@ bool ImageData::CopyPlanesTo(ImageData& dest, ImageCopyFunc copy, void* arg) con
         }
         return true;
     }
-    const FormatInfo& f = findFormat(from);
     for (unsigned i = 0; i < count; ++i)
     {
         ImagePlane s, d;
         if (!GetPlane(i, &s) || !dest.GetPlane(i, &d)) return false;
-        const uint32_t sRows = GetFormatScanlineCount(from, s.Height);
-        const uint32_t dRows = GetFormatScanlineCount(to, d.Height);
-        const uint32_t rows = sRows < dRows ? sRows : dRows;
-        // The copy function may widen pixels: each row is bounded by the pixels both sides hold, not
-        // by bytes. A row of blocks is whole blocks, a partial one at the right edge included.
-        const uint64_t sPixels = rowPixels(from, s), dPixels = rowPixels(to, d);
-        const uint64_t pixels = sPixels < dPixels ? sPixels : dPixels;
-        const uint64_t bytes = isBlock(f) ? (pixels + 3) / 4 * blockBytes(f) : pixels * f.Bits / 8;
-        const uint8_t* src = s.pData;
-        uint8_t* dst = d.pData;
-        for (uint32_t y = 0; y < rows; ++y, src += s.Pitch, dst += d.Pitch)
-            copy(dst, src, bytes, pPalette, arg);
+        copyPlaneRows(d, to, s, from, copy, pPalette, arg);
     }
     return true;
+}
+
+void ImagePlane::CopyFrom(const ImagePlane& source, uint32_t format, ImageCopyFunc copy,
+                          const ImagePalette* palette, void* arg)
+{
+    format &= ~uint32_t(ImageFormat_Converted);
+    copyPlaneRows(*this, format, source, format, copy, palette, arg);
 }
 
 // ImagePalette

@@ -50,6 +50,10 @@ struct ImageSize
 
 class ImagePalette;
 
+// One row handed over by CopyPlanesTo: (destination row, source row, bytes, source palette, argument).
+using ImageCopyFunc = void (*)(uint8_t* dst, const uint8_t* src, uint64_t bytes, const ImagePalette* palette,
+                               void* arg);
+
 struct ImagePlane
 {
     uint32_t Width = 0;
@@ -61,12 +65,14 @@ struct ImagePlane
     // The plane of a level of the mip chain this plane holds; the data pointer and DataSize skip the
     // levels before it.
     void GetMipLevel(uint32_t format, unsigned level, ImagePlane* out) const;
+    // The rows of source (both of format) through copy, bounded by the rows and pixels both hold.
+    void CopyFrom(const ImagePlane& source, uint32_t format, ImageCopyFunc copy, const ImagePalette* palette,
+                  void* arg);
+    // Fills this plane's size from source, bilinear in 10-bit fixed point: formats 1 and 2 as four
+    // channels, 9, 200 and 201 as one (bit 20 ignored); other formats leave it untouched.
+    void ResampleFrom(const ImagePlane& source, uint32_t format);
 };
 static_assert(sizeof(ImagePlane) == 32);
-
-// One row handed over by CopyPlanesTo: (destination row, source row, bytes, source palette, argument).
-using ImageCopyFunc = void (*)(uint8_t* dst, const uint8_t* src, uint64_t bytes, const ImagePalette* palette,
-                               void* arg);
 
 class ImageData
 {
@@ -93,6 +99,10 @@ public:
     static uint64_t GetMipChainSize(uint32_t format, ImageSize size, unsigned levels);
     static ImageSize GetFormatPlaneDimensions(uint32_t format, ImageSize size, unsigned plane);
     static unsigned GetMipLevelCount(ImageSize size);
+    // Bytes of one storage row: a row of 4x4 blocks (whole blocks) for block formats.
+    static uint64_t GetFormatRowBytes(uint32_t format, uint32_t width);
+    // Whether the code names a pixel layout of this renderer (variant bits and bit 20 aside).
+    static bool IsFormatKnown(uint32_t format);
 
     // Frees an owned list, releases the palette and returns to the empty state.
     void Clear();
@@ -126,6 +136,13 @@ public:
     void ReleasePlanes();
     // Copies pixel rows into dest through copy (the copy is bounded by both sides).
     bool CopyPlanesTo(ImageData& dest, ImageCopyFunc copy, void* arg = nullptr) const;
+    bool CopyPlanesFrom(const ImageData& source, ImageCopyFunc copy, void* arg = nullptr)
+    {
+        return source.CopyPlanesTo(*this, copy, arg);
+    }
+    // Every plane of source resized bilinearly into the plane of the same index (layout: see
+    // GetResizeLayout); false when a plane is missing here.
+    bool ResizePlanesFrom(const ImageData& source, int layout);
 
     uint32_t Format = Image_None;
     uint32_t Use = 0;

@@ -139,6 +139,26 @@ static_assert(ConversionTable.size() == 30);
 
 } // namespace
 
+void ConvertScanline4To3(uint8_t* dst, const uint8_t* src, uint64_t bytes, const ImagePalette*, void*)
+{
+    // The count is of the 3-byte side: a trailing partial pixel is still written whole.
+    const uint64_t count = (bytes + 2) / 3;
+    for (uint64_t i = 0; i < count; ++i, src += 4, dst += 3)
+        keep3(dst, src, nullptr);
+}
+
+void ConvertScanlineX1R5G5B5ToBGRA(uint8_t* dst, const uint8_t* src, uint64_t bytes, const ImagePalette*,
+                                   void*)
+{
+    const uint64_t count = bytes / 2;
+    for (uint64_t i = 0; i < count; ++i, src += 2, dst += 4)
+    {
+        const unsigned w = unsigned(src[0]) | (unsigned(src[1]) << 8);
+        dst[0] = expand5(w & 31), dst[1] = expand5((w >> 5) & 31), dst[2] = expand5((w >> 10) & 31);
+        dst[3] = 255;
+    }
+}
+
 void CopyScanlineDefault(uint8_t* dst, const uint8_t* src, uint64_t bytes, const ImagePalette*, void*)
 {
     std::memcpy(dst, src, size_t(bytes));
@@ -165,11 +185,12 @@ ImageScanlineBuffer::ImageScanlineBuffer(uint32_t sourceFormat, uint32_t width, 
                                          uint8_t* buffer, uint64_t bufferSize)
     : SourceFormat(sourceFormat), DestFormat(destFormat ? destFormat : sourceFormat), Width(width)
 {
-    SourceBytes = (uint64_t(width) * ImageData::GetFormatBitsPerPixel(sourceFormat)) >> 3;
+    // Block formats take whole blocks: a 1-pixel BC1 row is 8 bytes, not 2.
+    SourceBytes = ImageData::GetFormatRowBytes(sourceFormat, width);
     uint64_t sourcePart = (SourceBytes + 16) & ~uint64_t(15);
     if (DestFormat != SourceFormat)
     {
-        DestBytes = (uint64_t(width) * ImageData::GetFormatBitsPerPixel(DestFormat)) >> 3;
+        DestBytes = ImageData::GetFormatRowBytes(DestFormat, width);
         // A pair without a conversion cannot take rows: the buffer stays invalid.
         Convert = FindScanlineConvertFunc(DestFormat, SourceFormat);
         if (!Convert) return;
@@ -237,9 +258,13 @@ Image* ImageSource::CreateImage(const ImageCreateArgs& args)
             }
         }
     }
+    // Only a listed conversion: the plain copy of a narrower source would leave the rows short, of a
+    // wider one would write past them.
+    const CopyScanlineFunc convert = FindScanlineConvertFunc(format, GetFormat());
+    if (!convert) return nullptr;
     RawImage* raw = RawImage::Create(format, levels, size, use, heap, sync);
     if (!raw) return nullptr;
-    if (!Decode(&raw->GetImageData(), GetScanlineConvertFunc(format, GetFormat()), nullptr))
+    if (!Decode(&raw->GetImageData(), convert, nullptr))
     {
         raw->Release();
         return nullptr;
@@ -348,6 +373,14 @@ const uint8_t* ImageFileReader::ReadHeaderBytes(File* file, const uint8_t* heade
     const int got = file->Read(buffer, int(count));
     file->Seek64(at, File::SeekSet);
     return got >= int(count) ? buffer : nullptr;
+}
+
+bool ImageFileReader::MatchMagic(File* file, const uint8_t* headerBytes, unsigned headerLength,
+                                 const char (&magic)[5])
+{
+    uint8_t buffer[4];
+    const uint8_t* bytes = ReadHeaderBytes(file, headerBytes, headerLength, buffer, 4);
+    return bytes && std::memcmp(bytes, magic, 4) == 0;
 }
 
 } // namespace Lodestone::Render

@@ -31,8 +31,27 @@ using CopyScanlineFunc = ImageCopyFunc;
 CopyScanlineFunc GetScanlineConvertFunc(uint32_t destFormat, uint32_t sourceFormat);
 // Null when the pair is not listed (and the formats differ).
 CopyScanlineFunc FindScanlineConvertFunc(uint32_t destFormat, uint32_t sourceFormat);
+// For texture rows: the first three bytes of each 4-byte pixel, bytes counting the 3-byte side.
+void ConvertScanline4To3(uint8_t* dst, const uint8_t* src, uint64_t bytes, const ImagePalette* palette,
+                         void* arg);
+// 16-bit X1R5G5B5 to B, G, R, 255.
+void ConvertScanlineX1R5G5B5ToBGRA(uint8_t* dst, const uint8_t* src, uint64_t bytes,
+                                   const ImagePalette* palette, void* arg);
 void CopyScanlineDefault(uint8_t* dst, const uint8_t* src, uint64_t bytes, const ImagePalette* palette,
                          void* arg);
+
+// Levels down to 1 by 1: floor(log2(max(width, height))) + 1.
+inline unsigned GetFullMipCount(ImageSize size)
+{
+    uint32_t side = size.Width > size.Height ? size.Width : size.Height;
+    unsigned levels = 1;
+    while (side > 1)
+    {
+        side >>= 1;
+        ++levels;
+    }
+    return levels;
+}
 
 struct ImageCreateArgs
 {
@@ -130,6 +149,25 @@ public:
     // buffer and the file sought back; null for an unusable file or fewer bytes.
     static const uint8_t* ReadHeaderBytes(File* file, const uint8_t* headerBytes, unsigned headerLength,
                                           uint8_t* buffer, unsigned count);
+    // Whether the first four bytes are magic.
+    static bool MatchMagic(File* file, const uint8_t* headerBytes, unsigned headerLength,
+                           const char (&magic)[5]);
+
+protected:
+    // A new source S (file, requested format) whose ReadHeader succeeded; null otherwise.
+    template <class S>
+    static ImageSource* ReadSource(File* file, const ImageCreateArgs& args)
+    {
+        if (!file || !file->IsValid()) return nullptr;
+        auto* source = new S(file, args.Format);
+        if (!source) return nullptr;
+        if (!source->ReadHeader())
+        {
+            source->Release();
+            return nullptr;
+        }
+        return source;
+    }
 };
 
 // One decoded row, converted on the way when the destination format differs. Data is null (the buffer

@@ -84,6 +84,17 @@ void outputMessage(j_common_ptr cinfo)
     std::snprintf(handler->Message, sizeof(handler->Message), "%s", text);
 }
 
+// Called as libjpeg works through the input; past the scan bound the datastream fails like any
+// libjpeg error.
+void progressMonitor(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor) return;
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= MaxJpegScans) return;
+    auto* handler = reinterpret_cast<ErrorHandler*>(cinfo->err);
+    std::snprintf(handler->Message, sizeof(handler->Message), "More than %d scans", MaxJpegScans);
+    longjmp(handler->Jump, 1);
+}
+
 struct FileSource
 {
     jpeg_source_mgr Manager; // first: libjpeg's src pointer is this source
@@ -339,6 +350,8 @@ private:
         if (setjmp(Handler.Jump)) return false;
         jpeg_create_decompress(&CInfo);
         CInfo.mem->max_memory_to_use = MaxLibjpegMemory;
+        Progress.progress_monitor = progressMonitor;
+        CInfo.progress = &Progress;
         Created = true;
         return true;
     }
@@ -415,6 +428,7 @@ private:
     }
 
     jpeg_decompress_struct CInfo;
+    jpeg_progress_mgr Progress{};
     ErrorHandler Handler;
     SourceStorage* pStorage;
     uint8_t Flags = 0;
@@ -665,10 +679,14 @@ bool DecodeJpegRows(uint32_t destFormat, JpegDecoder* decoder, ImageData* data, 
         // The destination must hold every row.
         ok = scan.IsValid() && data && data->GetPlane(0, &plane) && plane.pData &&
              plane.Width >= size.Width && plane.Height >= size.Height;
+        // Rows that need neither a conversion nor a copy of the caller's go straight into the plane.
+        const bool direct =
+            copy == CopyScanlineDefault && !scan.GetConverted() && plane.Pitch >= scan.GetReadSize();
         for (uint32_t y = 0; ok && y < size.Height; ++y)
         {
-            ok = decoder->ReadScanline(scan.GetData());
-            if (ok) scan.StoreScanline(plane.pData + y * plane.Pitch, nullptr, copy, arg);
+            uint8_t* row = plane.pData + y * plane.Pitch;
+            ok = decoder->ReadScanline(direct ? row : scan.GetData());
+            if (ok && !direct) scan.StoreScanline(row, nullptr, copy, arg);
         }
     }
     delete decoder;
@@ -794,6 +812,37 @@ bool JpegMemoryImage::Decode(ImageData* dest, ImageCopyFunc copy, void* arg) con
     return DecodeJpegRows(Format, decoder, dest, copy, arg);
 }
 
+// --- Wrapper of a loader's image ---
+
+JpegImageSourceWrapper::JpegImageSourceWrapper(ImageBase* wrapped, JpegSourceRecord* record)
+    : pWrapped(wrapped), pRecord(record)
+{
+    pWrapped->AddRef();
+}
+
+JpegImageSourceWrapper::~JpegImageSourceWrapper()
+{
+    delete pDecoder;
+    pWrapped->Release();
+}
+
+bool JpegImageSourceWrapper::Initialize()
+{
+    if (!pRecord->pData || pRecord->DataSize == 0) return false;
+    pDecoder = CreateJpegDecoderFromMemory(pRecord->pData, pRecord->DataSize);
+    if (!pDecoder || !pDecoder->StartImage() || pDecoder->HasError()) return false;
+    pRecord->Size = pDecoder->GetSize();
+    if (pRecord->Format == 0) pRecord->Format = Image_R8G8B8;
+    return true;
+}
+
+JpegDecoder* JpegImageSourceWrapper::TakeDecoder()
+{
+    JpegDecoder* d = pDecoder;
+    pDecoder = nullptr;
+    return d;
+}
+
 // --- Reader handler ---
 
 JpegImageFileReader* JpegImageFileReader::GetInstance()
@@ -861,6 +910,18 @@ Image* JpegImageFileReader::ReadStreamImage(File* file, const ImageCreateArgs& a
         return nullptr;
     }
     return image;
+}
+
+JpegImageSourceWrapper* JpegImageFileReader::WrapSource(ImageBase* wrapped, JpegSourceRecord* record) const
+{
+    if (!wrapped || !record) return nullptr;
+    auto* wrapper = new JpegImageSourceWrapper(wrapped, record);
+    if (wrapper && !wrapper->Initialize())
+    {
+        wrapper->Release();
+        return nullptr;
+    }
+    return wrapper;
 }
 
 MemoryBufferImageSource* JpegImageFileReader::CreateMemoryImage(File* file, const ImageCreateArgs& args,

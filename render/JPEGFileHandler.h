@@ -17,6 +17,9 @@ namespace Lodestone::Render
 {
 
 constexpr uint32_t MaxJpegSide = 16384;
+// A datastream with more scans fails: each scan of a progressive image costs a pass over the whole
+// picture, so a small file could otherwise buy minutes of work.
+constexpr int MaxJpegScans = 1000;
 
 // The tables of a JPEGTables tag: a tables-only datastream that DefineBits images decode with.
 class JpegTables : public RefCountBase<JpegTables, Stat_Mem_Image>
@@ -130,6 +133,44 @@ private:
     bool TablesFirst;
 };
 
+// The JPEG bytes of an image that keeps them in memory (the loader's JPEG-with-alpha images). The
+// wrapper's header step fills in the size and, when it is 0, the format (3).
+struct JpegSourceRecord
+{
+    const uint8_t* pData = nullptr;
+    uint64_t DataSize = 0;
+    ImageSize Size;
+    uint32_t Format = 0;
+};
+
+// An image source over such an image: its queries and decode answer the wrapped image's, and the
+// decoder its header step started waits for the wrapped image's decode to take it.
+class JpegImageSourceWrapper : public ImageSource
+{
+public:
+    // Keeps a reference to wrapped; record must live as long as the wrapper.
+    JpegImageSourceWrapper(ImageBase* wrapped, JpegSourceRecord* record);
+    ~JpegImageSourceWrapper() override;
+
+    // A decoder over the record's bytes, started; false when there are no bytes or libjpeg refuses.
+    bool Initialize();
+    uint32_t GetFormat() const override { return pWrapped->GetFormat(); }
+    ImageSize GetSize() const override { return pWrapped->GetSize(); }
+    unsigned GetMipmapCount() const override { return pWrapped->GetMipmapCount(); }
+    uint32_t GetUse() const override { return pWrapped->GetUse(); }
+    bool Decode(ImageData* dest, ImageCopyFunc copy, void* arg) const override
+    {
+        return pWrapped->Decode(dest, copy, arg);
+    }
+    // The started decoder, handed over once (the caller deletes it); null afterwards.
+    JpegDecoder* TakeDecoder();
+
+private:
+    ImageBase* pWrapped; // counted
+    JpegSourceRecord* pRecord;
+    JpegDecoder* pDecoder = nullptr;
+};
+
 // The reader handler (file format 2).
 class JpegImageFileReader : public ImageFileReader
 {
@@ -153,6 +194,8 @@ public:
     // An image holding the file's next length bytes (format 3, no tables); null when they cannot be read.
     virtual MemoryBufferImageSource* CreateMemoryImage(File* file, const ImageCreateArgs& args,
                                                        ImageSize size, uint64_t length) const;
+    // A wrapper whose header step succeeded; null when it failed.
+    virtual JpegImageSourceWrapper* WrapSource(ImageBase* wrapped, JpegSourceRecord* record) const;
     virtual JpegDecoder* CreateDecoderFromFile(File* file) const { return CreateJpegDecoderFromFile(file); }
     virtual JpegDecoder* CreateDecoderFromMemory(const uint8_t* data, uint64_t size) const
     {

@@ -12,7 +12,7 @@ namespace Lodestone::Render
 namespace
 {
 
-std::atomic<GradientImageFactory> TheGradientFactory{nullptr};
+std::atomic<GradientImageFactory> TheGradientFactory{MakeGradientImage};
 
 // Gradients count as images once their pictures are made, vertex colour with a colour as vertex colour.
 int32_t MergeType(int32_t type)

@@ -384,13 +384,14 @@ Render::JpegDecoder* JpegAlphaImage::StartJpeg() const
     // An offset past the payload names no alpha data: the image fails rather than read beyond it.
     if (!pJpegSource || !pReader || AlphaOffset == 0 || AlphaOffset > pJpegSource->GetFileDataSize())
         return nullptr;
-    Render::JpegDecoder* decoder = pReader->CreateDecoderFromMemory(pJpegSource->GetFileData(), AlphaOffset);
-    if (!decoder) return nullptr;
-    if (!decoder->StartImage() || decoder->HasError())
-    {
-        delete decoder;
-        return nullptr;
-    }
+    Render::JpegSourceRecord record;
+    record.pData = pJpegSource->GetFileData();
+    record.DataSize = AlphaOffset;
+    record.Format = DestFormat;
+    Render::JpegImageSourceWrapper* wrapper = pReader->WrapSource(const_cast<JpegAlphaImage*>(this), &record);
+    if (!wrapper) return nullptr;
+    Render::JpegDecoder* decoder = wrapper->TakeDecoder();
+    wrapper->Release();
     return decoder;
 }
 

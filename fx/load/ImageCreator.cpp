@@ -6,8 +6,10 @@
 #include "fx/load/URLRequest.h"
 #include "kernel/MemoryFile.h"
 #include "kernel/SysFile.h"
+#include "render/DDSFileHandler.h"
 #include "render/JPEGFileHandler.h"
 #include "render/PNGFileHandler.h"
+#include "render/SIFFileHandler.h"
 #include "render/TGAFileHandler.h"
 #include "render/TextureManager.h"
 
@@ -138,10 +140,11 @@ Render::Image* ImageCreator::CreateImage(const ImageCreateInfo& info, Render::Im
 
 ImageFileHandlerRegistry* ImageFileHandlerRegistry::CreateDefault()
 {
-    // SIF and DDS readers are not part of this build; the order of the others is kept.
-    return new ImageFileHandlerRegistry({Render::TgaImageFileReader::GetInstance(),
-                                         Render::JpegImageFileReader::GetInstance(),
-                                         Render::PNGImageFileReader::GetInstance()});
+    // Detection asks them in this order.
+    return new ImageFileHandlerRegistry(
+        {Render::SIFImageFileReader::GetInstance(), Render::TgaImageFileReader::GetInstance(),
+         Render::JpegImageFileReader::GetInstance(), Render::PNGImageFileReader::GetInstance(),
+         Render::DDSImageFileReader::GetInstance()});
 }
 
 uint32_t GetImageFileType(uint32_t fileFormat)

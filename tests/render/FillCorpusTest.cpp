@@ -12,7 +12,10 @@
 #include "fx/load/ShapeRecords.h"
 #include "fx/load/TagLoaders.h"
 #include "fx/load/ZlibSupport.h"
+#include "render/GradientImage.h"
+#include "render/ImageSource.h"
 #include "render/Mesh.h"
+#include "render/RawImage.h"
 #include "render/RecordingHAL.h"
 #include "render/ShapeData.h"
 #include "tests/fx/load/CorpusFiles.h"
@@ -43,7 +46,7 @@ struct Counts
 {
     std::atomic<uint64_t> Files{0}, Shapes{0}, Layers{0}, Records{0}, SolidFills{0}, BitmapFills{0},
         BitmapTextureFills{0}, BitmapNoTexture{0}, GradientFills{0}, MaskFills{0}, NullFills{0}, Fills{0},
-        Pictures{0};
+        Pictures{0}, DecodedPictures{0};
     std::mutex Lock;
     std::vector<std::string> Failures;
 } TheCounts;
@@ -193,7 +196,17 @@ void CheckSharing(const std::vector<Ptr<ComplexMesh>>& meshes, const std::string
                         Render::GradientImageKey{picture->GetGradient(), picture->GetMorphRatio(), nullptr})
                     Fail(file, "two pictures of one gradient");
             }
-            if (!known) pictures.push_back(picture);
+            if (known) continue;
+            pictures.push_back(picture);
+            // The renderer's own picture of the same gradient and ratio decodes.
+            Ptr<Render::GradientImage> real;
+            real.Adopt(new Render::GradientImage(nullptr, picture->GetGradient(), picture->GetMorphRatio()));
+            Ptr<Render::RawImage> pixels;
+            pixels.Adopt(Render::RawImage::Create(Render::Image_R8G8B8A8, 1, real->GetSize(), 0));
+            if (pixels && real->Decode(&pixels->GetImageData(), Render::CopyScanlineDefault, nullptr))
+                TheCounts.DecodedPictures++;
+            else
+                Fail(file, "a gradient picture does not decode");
         }
     TheCounts.Fills += seen.size();
     TheCounts.Pictures += pictures.size();
@@ -290,20 +303,21 @@ TEST_F(FillCorpusTest, EveryShapeGetsItsFills)
     std::printf("fills of real content: %llu files, %llu shapes and morphs, %llu layers, %llu fill records "
                 "(%llu solid, %llu bitmap: %llu as textures, %llu without texture; %llu gradient), %llu mask "
                 "fills, %llu layers without a fill; %llu distinct fills and %llu distinct gradient pictures "
-                "per file, summed\n",
+                "per file, summed (%llu decoded)\n",
                 (unsigned long long)c.Files.load(), (unsigned long long)c.Shapes.load(),
                 (unsigned long long)c.Layers.load(), (unsigned long long)c.Records.load(),
                 (unsigned long long)c.SolidFills.load(), (unsigned long long)c.BitmapFills.load(),
                 (unsigned long long)c.BitmapTextureFills.load(), (unsigned long long)c.BitmapNoTexture.load(),
                 (unsigned long long)c.GradientFills.load(), (unsigned long long)c.MaskFills.load(),
                 (unsigned long long)c.NullFills.load(), (unsigned long long)c.Fills.load(),
-                (unsigned long long)c.Pictures.load());
+                (unsigned long long)c.Pictures.load(), (unsigned long long)c.DecodedPictures.load());
     for (const std::string& f : c.Failures)
         std::printf("  %s\n", f.c_str());
     EXPECT_TRUE(c.Failures.empty());
     EXPECT_GT(c.Shapes.load(), 0u);
     EXPECT_GT(c.BitmapTextureFills.load(), 0u);
     EXPECT_GT(c.GradientFills.load(), 0u);
+    EXPECT_EQ(c.DecodedPictures.load(), c.Pictures.load());
     EXPECT_EQ(LsTest::CountingGradientImage::Made.load(), LsTest::CountingGradientImage::Destroyed.load());
 }
 

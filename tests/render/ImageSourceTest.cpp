@@ -118,6 +118,125 @@ TEST(ScanlineConversions, EachPixelOfTheTable)
     EXPECT_EQ(GetScanlineConvertFunc(Image_R8G8B8, Image_R8G8B8), CopyScanlineDefault);
 }
 
+// Every conversion on a row of four pixels: the 30 of the lookup and the two texture-row ones
+// (4 bytes to 3 counted on the 3-byte side, 16-bit to B, G, R, A).
+TEST(ScanlineConversions, EveryConversionOnAFourPixelRow)
+{
+    alignas(8) uint8_t paletteBlock[8 + 4 * 4] = {};
+    auto* palette = reinterpret_cast<ImagePalette*>(paletteBlock);
+    reinterpret_cast<uint16_t*>(paletteBlock)[2] = 4; // four colours, no alpha flag
+    const uint32_t colors[] = {0x80102030, 0xFF0A0B0C, 0x40506070, 0x11223344};
+    for (int i = 0; i < 4; ++i)
+        palette->GetColors()[i] = Color(colors[i]);
+
+    struct Case
+    {
+        uint32_t From, To;
+        std::vector<uint8_t> In, Out;
+        CopyScanlineFunc Func = nullptr; // null: the lookup's
+        uint64_t Bytes = 0;              // 0: the whole input
+    };
+    const Case cases[] = {
+        {1,
+         2,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+         {3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12, 15, 14, 13, 16}},
+        {1,
+         3,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+         {1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15}},
+        {1,
+         4,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+         {3, 2, 1, 7, 6, 5, 11, 10, 9, 15, 14, 13}},
+        {1, 9, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, {4, 8, 12, 16}},
+        {2,
+         1,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+         {3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12, 15, 14, 13, 16}},
+        {2,
+         4,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+         {1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15}},
+        {2,
+         3,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+         {3, 2, 1, 7, 6, 5, 11, 10, 9, 15, 14, 13}},
+        {2, 9, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, {4, 8, 12, 16}},
+        {3,
+         2,
+         {10, 20, 31, 40, 50, 60, 70, 80, 91, 200, 201, 202},
+         {31, 20, 10, 255, 60, 50, 40, 255, 91, 80, 70, 255, 202, 201, 200, 255}},
+        {3,
+         1,
+         {10, 20, 31, 40, 50, 60, 70, 80, 91, 200, 201, 202},
+         {10, 20, 31, 255, 40, 50, 60, 255, 70, 80, 91, 255, 200, 201, 202, 255}},
+        {3, 9, {10, 20, 31, 40, 50, 60, 70, 80, 91, 200, 201, 202}, {20, 50, 80, 201}},
+        {3,
+         4,
+         {10, 20, 31, 40, 50, 60, 70, 80, 91, 200, 201, 202},
+         {31, 20, 10, 60, 50, 40, 91, 80, 70, 202, 201, 200}},
+        {4,
+         2,
+         {10, 20, 31, 40, 50, 60, 70, 80, 91, 200, 201, 202},
+         {10, 20, 31, 255, 40, 50, 60, 255, 70, 80, 91, 255, 200, 201, 202, 255}},
+        {4,
+         1,
+         {10, 20, 31, 40, 50, 60, 70, 80, 91, 200, 201, 202},
+         {31, 20, 10, 255, 60, 50, 40, 255, 91, 80, 70, 255, 202, 201, 200, 255}},
+        {4, 9, {10, 20, 31, 40, 50, 60, 70, 80, 91, 200, 201, 202}, {20, 50, 80, 201}},
+        {4,
+         3,
+         {10, 20, 31, 40, 50, 60, 70, 80, 91, 200, 201, 202},
+         {31, 20, 10, 60, 50, 40, 91, 80, 70, 202, 201, 200}},
+        {9,
+         2,
+         {128, 0, 7, 255},
+         {255, 255, 255, 128, 255, 255, 255, 0, 255, 255, 255, 7, 255, 255, 255, 255}},
+        {9,
+         1,
+         {128, 0, 7, 255},
+         {255, 255, 255, 128, 255, 255, 255, 0, 255, 255, 255, 7, 255, 255, 255, 255}},
+        {9, 4, {128, 0, 7, 255}, {128, 128, 128, 0, 0, 0, 7, 7, 7, 255, 255, 255}},
+        {9, 3, {128, 0, 7, 255}, {128, 128, 128, 0, 0, 0, 7, 7, 7, 255, 255, 255}},
+        {100, 2, {0, 1, 2, 3}, {48, 32, 16, 128, 12, 11, 10, 255, 112, 96, 80, 64, 68, 51, 34, 17}},
+        {100, 1, {0, 1, 2, 3}, {16, 32, 48, 128, 10, 11, 12, 255, 80, 96, 112, 64, 34, 51, 68, 17}},
+        {100, 4, {0, 1, 2, 3}, {48, 32, 16, 12, 11, 10, 112, 96, 80, 68, 51, 34}},
+        {100, 3, {0, 1, 2, 3}, {16, 32, 48, 10, 11, 12, 80, 96, 112, 34, 51, 68}},
+        {100, 9, {0, 1, 2, 3}, {32, 11, 96, 51}},
+        {21,
+         1,
+         {255, 127, 31, 0, 224, 3, 0, 124},
+         {255, 255, 255, 255, 0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255}},
+        {101, 4, {9, 0, 128, 255}, {9, 9, 9, 0, 0, 0, 128, 128, 128, 255, 255, 255}},
+        {101, 1, {9, 0, 128, 255}, {9, 9, 9, 255, 0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255}},
+        {101, 3, {9, 0, 128, 255}, {9, 9, 9, 0, 0, 0, 128, 128, 128, 255, 255, 255}},
+        {101, 2, {9, 0, 128, 255}, {9, 9, 9, 255, 0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255}},
+        {1,
+         3,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+         {1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15},
+         ConvertScanline4To3,
+         10}, // a partial last pixel on the 3-byte side is still written
+        {21,
+         2,
+         {255, 127, 31, 0, 224, 3, 0, 124},
+         {255, 255, 255, 255, 255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255},
+         ConvertScanlineX1R5G5B5ToBGRA},
+    };
+    static_assert(std::size(cases) == 32);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.From * 1000 + c.To);
+        CopyScanlineFunc f = c.Func ? c.Func : FindScanlineConvertFunc(c.To, c.From);
+        ASSERT_TRUE(f);
+        std::vector<uint8_t> out(c.Out.size() + 4, 0xEE);
+        f(out.data(), c.In.data(), c.Bytes ? c.Bytes : c.In.size(), palette, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + c.Out.size()), c.Out);
+        EXPECT_EQ(out[c.Out.size()], 0xEE);
+    }
+}
+
 class Sources : public LsTest::KernelFixture
 {
 };
@@ -234,6 +353,56 @@ TEST_F(Sources, RetentionTestOfFileSources)
         EXPECT_EQ(c.Source->KeepsFileBytes(args), c.Keeps);
     }
     EXPECT_FALSE(rgba->SeekToSource());
+}
+
+// A source whose decode writes every row of its planes with the copy function it is given.
+class RowSource final : public ImageSource
+{
+public:
+    RowSource(uint32_t format, ImageSize size) : Format(format), Size(size) {}
+    uint32_t GetFormat() const override { return Format; }
+    ImageSize GetSize() const override { return Size; }
+    unsigned GetMipmapCount() const override { return 1; }
+    bool Decode(ImageData* dest, ImageCopyFunc copy, void* arg) const override
+    {
+        ImagePlane p;
+        if (!dest->GetPlane(0, &p)) return false;
+        std::vector<uint8_t> row(ImageData::GetFormatRowBytes(Format, Size.Width), 0x5A);
+        for (uint32_t y = 0; y < Size.Height; ++y)
+            copy(p.pData + y * p.Pitch, row.data(), row.size(), nullptr, arg);
+        ++Decodes;
+        return true;
+    }
+    uint32_t Format;
+    ImageSize Size;
+    mutable int Decodes = 0;
+};
+
+TEST_F(Sources, CreateImageDecodesOnlyThroughAListedConversion)
+{
+    struct Case
+    {
+        uint32_t Source, Asked;
+        bool Made;
+    };
+    const Case cases[] = {
+        {Image_A8, Image_R8G8B8A8, true},        {Image_R8G8B8, 0, true},
+        {Image_A8, Image_X1R5G5B5, false}, // not listed: no plain copy of narrower rows
+        {Image_R8G8B8A8, Image_P8, false}, // nor of wider ones into a smaller image
+        {Image_X1R5G5B5, Image_B8G8R8A8, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Source * 1000 + c.Asked);
+        Ptr<RowSource> source;
+        source.Adopt(new RowSource(c.Source, {64, 3}));
+        ImageCreateArgs args;
+        args.Format = c.Asked;
+        Ptr<Image> image;
+        image.Adopt(source->CreateImage(args));
+        EXPECT_EQ(bool(image), c.Made);
+        EXPECT_EQ(source->Decodes, c.Made ? 1 : 0);
+    }
 }
 
 } // namespace

@@ -70,7 +70,6 @@ protected:
         Dir = pattern;
         Opener.Adopt(new RecordingOpener());
         Registry.Adopt(ImageFileHandlerRegistry::CreateDefault());
-        Registry->AddHandler(&DDSReader());
     }
     void TearDown() override
     {
@@ -108,15 +107,15 @@ protected:
 
 TEST_F(ImageCreatorTest, DefaultRegistryAndFormatCodes)
 {
-    // Readers this build has, in the default order; DDS and SIF have none.
+    // Every reader, in the default order of detection.
     Ptr<ImageFileHandlerRegistry> registry;
     registry.Adopt(ImageFileHandlerRegistry::CreateDefault());
     EXPECT_EQ(registry->GetStateType(), uint32_t(State_ImageFileHandlerRegistry));
-    ASSERT_EQ(registry->GetReaderCount(), 3u);
-    EXPECT_TRUE(registry->GetReader(Render::ImageFile_TGA));
-    EXPECT_TRUE(registry->GetReader(Render::ImageFile_JPEG));
-    EXPECT_TRUE(registry->GetReader(Render::ImageFile_PNG));
-    EXPECT_FALSE(registry->GetReader(Render::ImageFile_DDS));
+    ASSERT_EQ(registry->GetReaderCount(), 5u);
+    const uint32_t order[] = {Render::ImageFile_SIF, Render::ImageFile_TGA, Render::ImageFile_JPEG,
+                              Render::ImageFile_PNG, Render::ImageFile_DDS};
+    for (uint32_t format : order)
+        EXPECT_TRUE(registry->GetReader(format)) << format;
 
     const std::pair<uint32_t, uint32_t> codes[] = {{10, 2}, {11, 4}, {13, 5}, {14, 3}, {21, 6}, {23, 11},
                                                    {24, 8}, {27, 7}, {12, 1}, {2, 1},  {0, 1},  {99, 1}};
@@ -146,7 +145,7 @@ TEST_F(ImageCreatorTest, ExtensionlessNamesFollowTheTextureManager)
         fs::remove_all(Dir);
         fs::create_directories(Dir);
         for (const std::string& name : c.Present)
-            Write(name, Tagged("DDS ", 8, 4));
+            Write(name, DdsFile(8, 4));
         Ptr<Render::TextureManager> manager;
         manager.Adopt(new FileKindsManager(c.Kinds));
         Ptr<ImageCreator> creator;
@@ -161,7 +160,7 @@ TEST_F(ImageCreatorTest, ExtensionlessNamesFollowTheTextureManager)
         }
     }
     // Without a texture manager no texture file is looked for; with an extension the name stands.
-    Write("t.dds", Tagged("DDS ", 8, 4));
+    Write("t.dds", DdsFile(8, 4));
     Ptr<ImageCreator> plain;
     plain.Adopt(new ImageCreator());
     Ptr<Render::Image> image;
@@ -183,7 +182,7 @@ TEST_F(ImageCreatorTest, ExtensionlessNamesFollowTheTextureManager)
 // An exported image whose file fails is tried once more as .dds, unless it was one already.
 TEST_F(ImageCreatorTest, FailedExportsAreRetriedAsDDS)
 {
-    Write("a.dds", Tagged("DDS ", 16, 2));
+    Write("a.dds", DdsFile(16, 2));
     Write("png.png", PngBytes(3, 5));
     struct Case
     {

@@ -6,6 +6,7 @@
 #include "kernel/SysFile.h"
 #include "render/PNGFileHandler.h"
 #include "render/RawImage.h"
+#include "tests/render/support/ImageFileWriters.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -63,46 +64,13 @@ private:
     bool CreatesItself;
 };
 
-// A reader for files that start with a four-byte tag; the next two 16-bit words are the picture's size.
-class TaggedReader final : public Render::ImageFileReader
+// A DDS file of 32-bit pixels (all zero) of the given size, for the renderer's DDS reader.
+inline std::vector<uint8_t> DdsFile(uint16_t width, uint16_t height)
 {
-public:
-    TaggedReader(uint32_t format, const char* tag) : Format(format), Tag(tag) {}
-    uint32_t GetFormat() const override { return Format; }
-    bool MatchFormat(File* file, const uint8_t* header, unsigned length) const override
-    {
-        uint8_t buffer[4];
-        const uint8_t* bytes = ReadHeaderBytes(file, header, length, buffer, 4);
-        return bytes && std::memcmp(bytes, Tag, 4) == 0;
-    }
-    Render::ImageSource* Read(File* file, const Render::ImageCreateArgs&) const override
-    {
-        uint8_t bytes[8];
-        if (file->Read(bytes, 8) != 8) return nullptr;
-        return new FakeSource({uint32_t(bytes[4] | bytes[5] << 8), uint32_t(bytes[6] | bytes[7] << 8)}, true);
-    }
-
-private:
-    uint32_t Format;
-    const char* Tag;
-};
-
-// Stands in for the DDS reader this build does not have.
-inline TaggedReader& DDSReader()
-{
-    static TaggedReader reader(Render::ImageFile_DDS, "DDS ");
-    return reader;
-}
-
-inline std::vector<uint8_t> Tagged(const char* tag, uint16_t width, uint16_t height)
-{
-    std::vector<uint8_t> bytes(tag, tag + 4);
-    for (uint16_t v : {width, height})
-    {
-        bytes.push_back(uint8_t(v));
-        bytes.push_back(uint8_t(v >> 8));
-    }
-    return bytes;
+    DdsImage d;
+    d.Width = width, d.Height = height;
+    d.Data.assign(size_t(width) * height * 4, 0);
+    return WriteDds(d);
 }
 
 // A PNG of the given size.

@@ -56,7 +56,6 @@ protected:
         TheLoader->SetLog(Log.GetPtr());
         Ptr<ImageFileHandlerRegistry> registry;
         registry.Adopt(ImageFileHandlerRegistry::CreateDefault());
-        registry->AddHandler(&DDSReader());
         TheLoader->SetState(State_ImageFileHandlerRegistry, registry.GetPtr());
         Ptr<FileOpener> opener;
         opener.Adopt(new FileOpener());
@@ -185,7 +184,7 @@ TEST_F(ImageResourceCreatorsTest, OneLoadPerFileAcrossThreads)
 // format is the exporter's.
 TEST_F(ImageResourceCreatorsTest, ExportedFilesTakeTheExportersFormatAndRetryAsDDS)
 {
-    Write("tex.dds", Tagged("DDS ", 16, 16));
+    Write("tex.dds", DdsFile(16, 16));
     ExporterInfo exporter;
     exporter.Format = Loader::FileFormat_DDS;
     Ptr<ImageFileInfo> info = FileInfo("tex.png", ResourceFileInfo::Format_Unknown);
@@ -215,7 +214,7 @@ TEST_F(ImageResourceCreatorsTest, TargetSizesScaleTheImage)
     {
         const std::string name = "m" + std::to_string(++n) + ".dds";
         SCOPED_TRACE(name);
-        Write(name, Tagged("DDS ", c.Width, c.Height));
+        Write(name, DdsFile(c.Width, c.Height));
         Ptr<ImageFileInfo> info = FileInfo(name.c_str(), Loader::FileFormat_DDS, c.TargetW, c.TargetH);
         Ptr<Resource> made = FromFile(info.GetPtr());
         ASSERT_TRUE(made);

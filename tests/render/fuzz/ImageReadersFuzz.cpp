@@ -1,15 +1,20 @@
-// The TGA and JPEG readers over arbitrary bytes. The first byte picks the path: 0 TGA, 1 JPEG file,
-// 2 JPEG memory decoder (and the quick size walk against it), 3 JPEG with separate tables (the second byte is
-// the tables' length), 4 JPEG tables-first; each source is decoded once into RGBA.
+// The image readers over arbitrary bytes. The first byte modulo 7 picks the path: 0 TGA, 1 JPEG file,
+// 2 JPEG memory decoder (and the quick size walk against it), 3 JPEG with separate tables (the second
+// byte is the tables' length), 4 JPEG tables-first, 5 SIF, 6 DDS; the first byte divided by 7 picks the
+// format each source is made into an image of (RGBA first), listed conversions only.
 #include "kernel/MemoryFile.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
+#include "render/DDSFileHandler.h"
 #include "render/JPEGFileHandler.h"
 #include "render/RawImage.h"
+#include "render/SIFFileHandler.h"
 #include "render/TGAFileHandler.h"
 
 using namespace Lodestone;
 using namespace Lodestone::Render;
+
+static uint32_t TheFormat = Image_R8G8B8A8;
 
 // Pictures above 4 million pixels take time without reaching new code.
 static void decode(ImageSource* source)
@@ -17,12 +22,11 @@ static void decode(ImageSource* source)
     if (!source) return;
     const ImageSize s = source->GetSize();
     if (uint64_t(s.Width) * s.Height <= (4u << 20))
-        if (RawImage* image = RawImage::Create(Image_R8G8B8A8, 1, s, 0))
-        {
-            source->Decode(&image->GetImageData(),
-                           GetScanlineConvertFunc(Image_R8G8B8A8, source->GetFormat()), nullptr);
-            image->Release();
-        }
+    {
+        ImageCreateArgs args;
+        args.Format = TheFormat;
+        if (Image* image = source->CreateImage(args)) image->Release();
+    }
     source->Release();
 }
 
@@ -31,7 +35,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static AlignedSysAlloc allocator;
     static bool started = System::Init(&allocator);
     if (!started || size < 2 || size > (1 << 20)) return 0;
-    const uint8_t path = data[0] % 5;
+    static const uint32_t formats[] = {Image_R8G8B8A8,
+                                       0,
+                                       Image_B8G8R8A8,
+                                       Image_R8G8B8,
+                                       Image_B8G8R8,
+                                       Image_A8,
+                                       Image_X1R5G5B5,
+                                       Image_P8,
+                                       101,
+                                       Image_BC1,
+                                       Image_BC7,
+                                       66};
+    const uint8_t path = data[0] % 7;
+    TheFormat = formats[(data[0] / 7) % (sizeof(formats) / sizeof(formats[0]))];
     const uint8_t* bytes = data + 1;
     const int length = int(size - 1);
     const JpegImageFileReader* jpeg = JpegImageFileReader::GetInstance();
@@ -78,8 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         decode(jpeg->ReadStream(&image, args, tables.GetPtr(), 0, false));
         break;
     }
-    default:
+    case 4:
         decode(jpeg->ReadStream(&file, args, nullptr, 0, true));
+        break;
+    case 5:
+        if (SIFImageFileReader::GetInstance()->MatchFormat(&file, nullptr, 0))
+            decode(SIFImageFileReader::GetInstance()->Read(&file, args));
+        break;
+    default:
+        if (DDSImageFileReader::GetInstance()->MatchFormat(&file, nullptr, 0))
+            decode(DDSImageFileReader::GetInstance()->Read(&file, args));
         break;
     }
     return 0;

@@ -6,7 +6,7 @@
 // the destination untouched.
 #include <cstdint>
 
-namespace Lodestone::Fx
+namespace Lodestone::Render
 {
 
 // Pixel layouts of ResizeImageBilinear.
@@ -23,4 +23,8 @@ void ResizeImageBilinear(uint8_t* destination, int destinationWidth, int destina
                          int destinationPitch, const uint8_t* source, int sourceWidth, int sourceHeight,
                          int sourcePitch, int type);
 
-} // namespace Lodestone::Fx
+// The layout ResizeImageBilinear takes for image data of a pixel format: 2 for 4-byte RGBA and BGRA,
+// 1 for 3-byte RGB and BGR, 4 for alpha; 0 (nothing to resize) for any other.
+int GetResizeLayout(uint32_t format);
+
+} // namespace Lodestone::Render

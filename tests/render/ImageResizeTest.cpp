@@ -1,4 +1,4 @@
-#include "fx/ImageResize.h"
+#include "render/ImageResize.h"
 
 #include "tests/kernel/TestAllocator.h"
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 using namespace Lodestone;
-using namespace Lodestone::Fx;
+using namespace Lodestone::Render;
 
 namespace
 {

@@ -1,8 +1,9 @@
-#include "fx/ImageResize.h"
+#include "render/ImageResize.h"
 
 #include "kernel/MemoryHeap.h"
+#include "render/Image.h"
 
-namespace Lodestone::Fx
+namespace Lodestone::Render
 {
 
 namespace
@@ -124,4 +125,112 @@ void ResizeImageBilinear(uint8_t* destination, int destinationWidth, int destina
     Memory::Free(columns);
 }
 
-} // namespace Lodestone::Fx
+int GetResizeLayout(uint32_t format)
+{
+    switch (format & ImageFormat_CodeMask)
+    {
+    case Image_R8G8B8A8:
+    case Image_B8G8R8A8:
+        return ResizeRgbaToRgba;
+    case Image_R8G8B8:
+    case Image_B8G8R8:
+        return ResizeRgbToRgb;
+    case Image_A8:
+        return ResizeGray;
+    default:
+        return 0;
+    }
+}
+
+bool ImageData::ResizePlanesFrom(const ImageData& source, int layout)
+{
+    for (unsigned i = 0; i < source.GetPlaneCount(); ++i)
+    {
+        ImagePlane s, d;
+        if (!source.GetPlane(i, &s) || !GetPlane(i, &d)) return false;
+        // Pitches and sides beyond int are not images this resize takes.
+        if (s.Pitch > 0x7FFFFFFF || d.Pitch > 0x7FFFFFFF) return false;
+        ResizeImageBilinear(d.pData, int(d.Width), int(d.Height), int(d.Pitch), s.pData, int(s.Width),
+                            int(s.Height), int(s.Pitch), layout);
+    }
+    return true;
+}
+
+namespace
+{
+
+// Positions are 10-bit fixed point: index p >> 10, fraction f = p & 1023. A sample is P(c) weighted
+// 1023 - f plus P(c + 1) weighted f, so the weights sum to 1023 and 255 becomes at most 254. The next
+// column and row are clamped to the last.
+struct Axis
+{
+    uint64_t Step, Start;
+    uint32_t Last;
+};
+
+Axis makeAxis(uint32_t source, uint32_t dest)
+{
+    const uint64_t step = (uint64_t(source) << 10) / dest;
+    return {step, step ? (step - 1) >> 2 : 0, source - 1};
+}
+
+template <unsigned Channels>
+void resampleRow(uint8_t* out, uint32_t width, const uint8_t* top, const uint8_t* bottom, uint32_t fy,
+                 const Axis& x)
+{
+    const uint32_t gy = 1023 - fy;
+    uint64_t p = x.Start;
+    for (uint32_t j = 0; j < width; ++j, p += x.Step, out += Channels)
+    {
+        const uint64_t c = p >> 10;
+        const uint32_t fx = uint32_t(p & 1023), gx = 1023 - fx;
+        const uint64_t c0 = c < x.Last ? c : x.Last;
+        const uint64_t c1 = c < x.Last ? c + 1 : x.Last;
+        const uint8_t* a = top + c0 * Channels;
+        const uint8_t* b = top + c1 * Channels;
+        const uint8_t* e = bottom + c0 * Channels;
+        const uint8_t* g = bottom + c1 * Channels;
+        for (unsigned k = 0; k < Channels; ++k)
+            out[k] = uint8_t(((a[k] * gx + b[k] * fx) * gy + (e[k] * gx + g[k] * fx) * fy) >> 20);
+    }
+}
+
+template <unsigned Channels>
+void resamplePlane(ImagePlane& d, const ImagePlane& s)
+{
+    const Axis x = makeAxis(s.Width, d.Width), y = makeAxis(s.Height, d.Height);
+    uint64_t p = y.Start;
+    for (uint32_t i = 0; i < d.Height; ++i, p += y.Step)
+    {
+        const uint64_t r = p >> 10;
+        const uint64_t r0 = r < y.Last ? r : y.Last;
+        const uint64_t r1 = r < y.Last ? r + 1 : y.Last;
+        resampleRow<Channels>(d.pData + i * d.Pitch, d.Width, s.pData + r0 * s.Pitch, s.pData + r1 * s.Pitch,
+                              uint32_t(p & 1023), x);
+    }
+}
+
+} // namespace
+
+void ImagePlane::ResampleFrom(const ImagePlane& source, uint32_t format)
+{
+    if (!Width || !Height || !source.Width || !source.Height || !pData || !source.pData) return;
+    // Clamping the neighbour to the last column or row makes one-wide and one-high sources spread
+    // over every destination pixel.
+    switch (format & ~uint32_t(ImageFormat_Converted))
+    {
+    case Image_R8G8B8A8:
+    case Image_B8G8R8A8:
+        resamplePlane<4>(*this, source);
+        break;
+    case Image_A8:
+    case Image_Y8_U2_V2:
+    case Image_Y8_U2_V2_A8:
+        resamplePlane<1>(*this, source);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace Lodestone::Render
