@@ -14,6 +14,7 @@
 #include "kernel/MemoryHeap.h"
 #include "kernel/RefCount.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace Lodestone::Render
@@ -140,6 +141,22 @@ public:
     uint32_t GetFramePageCount() const { return Frames.GetPageCount(); }
     Fence* GetPendingFence() const { return pPendingFence; }
 
+    // What other threads may know of fences without asking the device: every fence with a sequence
+    // number up to the published one has passed. The back end publishes as it learns; until then
+    // every issued fence reads as pending.
+    void PublishPassed(uint64_t sequence)
+    {
+        uint64_t seen = PublishedPassed.load(std::memory_order_relaxed);
+        while (seen < sequence &&
+               !PublishedPassed.compare_exchange_weak(seen, sequence, std::memory_order_release))
+        {
+        }
+    }
+    bool IsPublishedPassed(uint64_t sequence) const
+    {
+        return sequence <= PublishedPassed.load(std::memory_order_acquire);
+    }
+
 private:
     friend class Fence;
     Fence* NewHandle(FenceRecord* record);
@@ -161,6 +178,7 @@ private:
     unsigned FenceKindThreshold = 0;
     HAL* pHAL = nullptr;
     uint32_t SyncParameter = 0;
+    std::atomic<uint64_t> PublishedPassed{0};
 };
 
 // Counted objects the back end keeps ready (its queries): Get hands one out with an extra reference,
