@@ -24,7 +24,8 @@ unsigned DrawableSourceCommand::GetSourceOrigins(Image** images, ImagePoint* ori
         origins[n++] = {DestX, DestY};
     }
     images[n] = pSource.GetPtr();
-    origins[n++] = {std::max(0, std::max(0, -DestX) + SourceRect.x1), std::max(0, std::max(0, -DestY) + SourceRect.y1)};
+    origins[n++] = {std::max(0, std::max(0, -DestX) + SourceRect.x1),
+                    std::max(0, std::max(0, -DestY) + SourceRect.y1)};
     return n;
 }
 
@@ -61,8 +62,8 @@ void DrawCommand::HandOverRoot()
 
 PaletteMapCommand::PaletteMapCommand(DrawableImage* image, Image* source, const ImageRect& rect, int32_t dx,
                                      int32_t dy, const uint32_t* const tables[4])
-    : DrawableCommandImpl(image, source, rect, dx, dy), pTables(static_cast<uint32_t*>(Memory::Alloc(TableBytes))),
-      Present(0)
+    : DrawableCommandImpl(image, source, rect, dx, dy),
+      pTables(static_cast<uint32_t*>(Memory::Alloc(TableBytes))), Present(0)
 {
     if (!pTables) return;
     std::memset(pTables, 0, TableBytes);
@@ -75,7 +76,8 @@ PaletteMapCommand::PaletteMapCommand(DrawableImage* image, Image* source, const 
 }
 
 PaletteMapCommand::PaletteMapCommand(const PaletteMapCommand& other)
-    : DrawableCommandImpl(other), pTables(static_cast<uint32_t*>(Memory::Alloc(TableBytes))), Present(other.Present)
+    : DrawableCommandImpl(other), pTables(static_cast<uint32_t*>(Memory::Alloc(TableBytes))),
+      Present(other.Present)
 {
     if (!pTables) return;
     if (other.pTables)

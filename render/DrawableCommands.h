@@ -209,7 +209,8 @@ class CopyChannelCommand final
 public:
     CopyChannelCommand(DrawableImage* image, Image* source, const ImageRect& rect, int32_t dx, int32_t dy,
                        uint32_t sourceChannel, uint32_t destChannel)
-        : DrawableCommandImpl(image, source, rect, dx, dy), SourceChannel(sourceChannel), DestChannel(destChannel)
+        : DrawableCommandImpl(image, source, rect, dx, dy), SourceChannel(sourceChannel),
+          DestChannel(destChannel)
     {
     }
     bool NeedsTempTarget() const override { return true; }
@@ -268,7 +269,8 @@ public:
     }
     bool NeedsTempTarget() const override
     {
-        return pImage.GetPtr() == pSource.GetPtr() || static_cast<Image*>(pImage.GetPtr()) == pResult.GetPtr();
+        return pImage.GetPtr() == pSource.GetPtr() ||
+               static_cast<Image*>(pImage.GetPtr()) == pResult.GetPtr();
     }
     static ImageRect FullRect(const Image* image)
     {
@@ -316,7 +318,8 @@ public:
     ImageRect* pResult;
 };
 
-class GetPixel32Command final : public DrawableCommandImpl<GetPixel32Command, DICT_GetPixel32, DrawableReadCaps>
+class GetPixel32Command final
+    : public DrawableCommandImpl<GetPixel32Command, DICT_GetPixel32, DrawableReadCaps>
 {
 public:
     GetPixel32Command(DrawableImage* image, int32_t x, int32_t y, uint32_t* result)
@@ -355,8 +358,9 @@ class HitTestCommand final : public DrawableCommandImpl<HitTestCommand, DICT_Hit
 public:
     HitTestCommand(DrawableImage* image, Image* second, const ImageRect& rect, ImagePoint first,
                    ImagePoint secondPoint, uint32_t firstThreshold, uint32_t secondThreshold, bool* result)
-        : DrawableCommandImpl(image), pSecond(second), Rect(rect), FirstPoint(first), SecondPoint(secondPoint),
-          FirstThreshold(firstThreshold), SecondThreshold(secondThreshold), pResult(result)
+        : DrawableCommandImpl(image), pSecond(second), Rect(rect), FirstPoint(first),
+          SecondPoint(secondPoint), FirstThreshold(firstThreshold), SecondThreshold(secondThreshold),
+          pResult(result)
     {
     }
     unsigned GetSourceImages(Image** out) const override
@@ -371,11 +375,12 @@ public:
     bool* pResult;
 };
 
-class MergeCommand final : public DrawableCommandImpl<MergeCommand, DICT_Merge, DCC_CPU, DrawableSourceCommand>
+class MergeCommand final
+    : public DrawableCommandImpl<MergeCommand, DICT_Merge, DCC_CPU, DrawableSourceCommand>
 {
 public:
-    MergeCommand(DrawableImage* image, Image* source, const ImageRect& rect, int32_t dx, int32_t dy, uint32_t red,
-                 uint32_t green, uint32_t blue, uint32_t alpha)
+    MergeCommand(DrawableImage* image, Image* source, const ImageRect& rect, int32_t dx, int32_t dy,
+                 uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha)
         : DrawableCommandImpl(image, source, rect, dx, dy), RedMultiplier(red), GreenMultiplier(green),
           BlueMultiplier(blue), AlphaMultiplier(alpha)
     {
@@ -387,7 +392,8 @@ public:
 class NoiseCommand final : public DrawableCommandImpl<NoiseCommand, DICT_Noise, DCC_CPU>
 {
 public:
-    NoiseCommand(DrawableImage* image, uint32_t seed, uint32_t low, uint32_t high, uint32_t channels, bool gray)
+    NoiseCommand(DrawableImage* image, uint32_t seed, uint32_t low, uint32_t high, uint32_t channels,
+                 bool gray)
         : DrawableCommandImpl(image), Seed(seed), Low(low), High(high), ChannelMask(channels), GrayScale(gray)
     {
     }
@@ -464,7 +470,8 @@ public:
     bool UseAlpha;
 };
 
-class SetPixelsCommand final : public DrawableCommandImpl<SetPixelsCommand, DICT_SetPixels, DCC_CPU | DCC_Wait>
+class SetPixelsCommand final
+    : public DrawableCommandImpl<SetPixelsCommand, DICT_SetPixels, DCC_CPU | DCC_Wait>
 {
 public:
     SetPixelsCommand(DrawableImage* image, const ImageRect& rect, DrawablePixelSource* source, bool* result)
@@ -476,7 +483,8 @@ public:
     bool* pResult;
 };
 
-class ScrollCommand final : public DrawableCommandImpl<ScrollCommand, DICT_Scroll, DCC_CPU, DrawableSourceCommand>
+class ScrollCommand final
+    : public DrawableCommandImpl<ScrollCommand, DICT_Scroll, DCC_CPU, DrawableSourceCommand>
 {
 public:
     ScrollCommand(DrawableImage* image, int32_t dx, int32_t dy)

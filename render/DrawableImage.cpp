@@ -142,7 +142,8 @@ Texture* DrawableImage::GetTexture(TextureManager* manager)
     if (Image* d = pDelegate.GetPtr())
     {
         const uint32_t type = d->GetImageType();
-        if (type != 0 && type != ImageType_NoDelegateTexture) return manager ? d->GetTexture(manager) : d->PeekTexture();
+        if (type != 0 && type != ImageType_NoDelegateTexture)
+            return manager ? d->GetTexture(manager) : d->PeekTexture();
     }
     return PeekTexture();
 }
@@ -318,9 +319,11 @@ bool DrawableImage::EnsureRenderTarget(HAL* hal)
         if (hadScene) hal->EndScene();
         hal->BeginScene();
         const ImageSize ts = pRenderTarget->GetBufferSize();
-        hal->PushRenderTarget(pRenderTarget.GetPtr(), 2, RectF{0, 0, float(ts.Width), float(ts.Height)}, Color());
+        hal->PushRenderTarget(pRenderTarget.GetPtr(), 2, RectF{0, 0, float(ts.Width), float(ts.Height)},
+                              Color());
         Matrix2F position;
-        if (MatrixState* ms = hal->GetMatrixState()) position = ms->GetViewportMatrix(int32_t(ts.Width), int32_t(ts.Height));
+        if (MatrixState* ms = hal->GetMatrixState())
+            position = ms->GetViewportMatrix(int32_t(ts.Width), int32_t(ts.Height));
         const ImageSize texSize = delegateTexture->GetSize();
         Matrix2F texMatrix;
         texMatrix.M[0][0] = texSize.Width ? float(ts.Width) / float(texSize.Width) : 1.0f;
@@ -500,8 +503,8 @@ void DrawableImage::PerlinNoise(float baseX, float baseY, uint32_t octaves, uint
                                 bool fractal, uint32_t channels, bool grayScale, const PointF* offsets,
                                 uint32_t offsetCount)
 {
-    PerlinNoiseCommand command(this, baseX, baseY, octaves, seed, stitch, fractal, channels, grayScale, offsets,
-                               offsetCount);
+    PerlinNoiseCommand command(this, baseX, baseY, octaves, seed, stitch, fractal, channels, grayScale,
+                               offsets, offsetCount);
     AddCommand(command);
 }
 
@@ -537,7 +540,8 @@ void DrawableImage::SetPixel(int32_t x, int32_t y, uint32_t color)
 bool DrawableImage::SetPixels(const ImageRect& rect, DrawablePixelSource* source)
 {
     if (rect.y1 > int64_t(Height) || rect.y2 < 0 || rect.x2 < 0 || rect.x1 > int64_t(Width)) return false;
-    const ImageRect clamped{std::max(rect.x1, 0), std::max(rect.y1, 0), int32_t(std::min<int64_t>(rect.x2, Width)),
+    const ImageRect clamped{std::max(rect.x1, 0), std::max(rect.y1, 0),
+                            int32_t(std::min<int64_t>(rect.x2, Width)),
                             int32_t(std::min<int64_t>(rect.y2, Height))};
     bool result = false;
     SetPixelsCommand command(this, clamped, source, &result);

@@ -92,8 +92,8 @@ public:
     void ApplyFilter(Image* source, const ImageRect& sourceRect, int32_t dx, int32_t dy, Filter* filter);
     void ColorTransform(const ImageRect& rect, const Cxform& cx);
     void Compare(Image* other, Image* second);
-    void CopyChannel(Image* source, const ImageRect& sourceRect, int32_t dx, int32_t dy, uint32_t sourceChannel,
-                     uint32_t destChannel);
+    void CopyChannel(Image* source, const ImageRect& sourceRect, int32_t dx, int32_t dy,
+                     uint32_t sourceChannel, uint32_t destChannel);
     void CopyPixels(Image* source, const ImageRect& sourceRect, int32_t dx, int32_t dy, Image* alphaImage,
                     const ImageRect* alphaPoint, bool mergeAlpha);
     void Dispose();
@@ -111,8 +111,8 @@ public:
     bool HitTestRect(int32_t fx, int32_t fy, const ImageRect& rect, uint32_t threshold);
     bool HitTestImage(Image* second, int32_t fx, int32_t fy, int32_t sx, int32_t sy, uint32_t firstThreshold,
                       uint32_t secondThreshold);
-    void Merge(Image* source, const ImageRect& sourceRect, int32_t dx, int32_t dy, uint32_t red, uint32_t green,
-               uint32_t blue, uint32_t alpha);
+    void Merge(Image* source, const ImageRect& sourceRect, int32_t dx, int32_t dy, uint32_t red,
+               uint32_t green, uint32_t blue, uint32_t alpha);
     void Noise(uint32_t seed, uint32_t low, uint32_t high, uint32_t channels, bool grayScale);
     void PaletteMap(Image* source, const ImageRect& sourceRect, int32_t dx, int32_t dy, const uint32_t* red,
                     const uint32_t* green, const uint32_t* blue, const uint32_t* alpha);
@@ -135,7 +135,10 @@ public:
     void AddCommand(C& command);
 
     // Used by the queue, the commands and the executors.
-    bool IsMapped() const { return (State.load(std::memory_order_relaxed) & (DIS_Mapped | DIS_MappedRead)) != 0; }
+    bool IsMapped() const
+    {
+        return (State.load(std::memory_order_relaxed) & (DIS_Mapped | DIS_MappedRead)) != 0;
+    }
     // Mapped well enough for a command: writers need the texture's own copy.
     bool IsMappedFor(bool readOnly) const
     {

@@ -119,6 +119,11 @@ DrawableCommandQueue::~DrawableCommandQueue()
             *head = std::move(head == &pCpuModifiedHead ? image->pNextCpuModified : image->pNextGpuModified);
 }
 
+unsigned DrawableCommandQueue::CommandSize(const DrawableCommand& command)
+{
+    return command.GetSize();
+}
+
 void DrawableCommandQueue::SetThreadQueue(ThreadCommandQueue* queue)
 {
     ThreadCommandQueue* expected = nullptr;
@@ -435,6 +440,7 @@ void DrawableCommandQueue::Execute(DrawableCommand& command, DrawableImage* imag
     }
     UploadCPUModified(hal);
     image->Unmap();
+    if (pObserver) pObserver(pObserverArg, command, false);
     command.ExecuteHW(hal);
     if ((caps & (DCC_GPU | DCC_NoTarget)) == DCC_GPU) image->SetGPUModified();
 }
@@ -442,6 +448,7 @@ void DrawableCommandQueue::Execute(DrawableCommand& command, DrawableImage* imag
 bool DrawableCommandQueue::ExecuteOnCPU(DrawableCommand& command, HAL* hal, DrawableImage* image,
                                         Image** sources, unsigned sourceCount, bool renderThread)
 {
+    if (pObserver) pObserver(pObserverArg, command, !renderThread);
     ImageData* dest = image->GetCPUData(renderThread);
     if (sourceCount)
     {
@@ -583,8 +590,8 @@ void DrawableCommandQueue::ReadBackGPUModified(HAL* hal)
 
 // ---- The context
 
-DrawableImageContext::DrawableImageContext(ContextImpl::Context* movieContext, ThreadCommandQueue* threadQueue,
-                                           const Overrides& overrides)
+DrawableImageContext::DrawableImageContext(ContextImpl::Context* movieContext,
+                                           ThreadCommandQueue* threadQueue, const Overrides& overrides)
     : pMovieContext(movieContext), pInitialThreadQueue(threadQueue), StateLock(0), Override(overrides)
 {
     MemoryHeap* heap = Memory::GetAllocHeap(this);

@@ -95,11 +95,31 @@ public:
     uint32_t GetSubmittedPageCount();
     uint32_t GetFreePageCount() const { return FreeCount; }
     uint64_t GetPagesAllocated() const { return PagesAllocated.load(std::memory_order_relaxed); }
+    // Told of every command as it runs (immediate: on the movie thread, at once); for diagnostics.
+    using ExecuteObserver = void (*)(void* arg, DrawableCommand& command, bool immediate);
+    void SetExecuteObserver(ExecuteObserver observer, void* arg)
+    {
+        pObserver = observer;
+        pObserverArg = arg;
+    }
+    // The recorded commands, oldest first (movie thread).
+    template <class F>
+    void ForEachRecorded(F&& f) const
+    {
+        for (const Page* p = Recorded.pFirst; p; p = p->pNext)
+            for (uint32_t offset = 0; offset < p->Used;)
+            {
+                auto* command = reinterpret_cast<DrawableCommand*>(const_cast<uint8_t*>(p->Storage) + offset);
+                offset += CommandSize(*command);
+                f(*command);
+            }
+    }
 
 private:
     friend class DrawableImage;
     friend class DrawableImageContext;
 
+    static unsigned CommandSize(const DrawableCommand& command);
     Page* NewPage();
     void ReturnPage(Page* page);
     void FreePage(Page* page);
@@ -122,6 +142,8 @@ private:
     std::atomic<uint64_t> PagesAllocated{0};
     std::atomic<uint32_t> HALFlags[DrawableCommandTypeCount] = {};
     std::atomic<bool> HALFlagsKnown{false};
+    ExecuteObserver pObserver = nullptr;
+    void* pObserverArg = nullptr;
 };
 
 // Each non-null member replaces what the thread queue's interfaces name.

@@ -304,8 +304,8 @@ RenderTarget* RecordingHAL::CreateRenderTarget(Texture* texture, bool)
 bool RecordingHAL::PushRenderTarget(RenderTarget*, uint32_t flags, const RectF& frameRect, Color)
 {
     char line[96];
-    snprintf(line, sizeof line, "PushRenderTarget flags=0x%x %gx%g", flags, double(frameRect.x2 - frameRect.x1),
-             double(frameRect.y2 - frameRect.y1));
+    snprintf(line, sizeof line, "PushRenderTarget flags=0x%x %gx%g", flags,
+             double(frameRect.x2 - frameRect.x1), double(frameRect.y2 - frameRect.y1));
     Add(line);
     return true;
 }
