@@ -1,3 +1,4 @@
+// test-options: tsan
 // Drawable images, their context and command queue, and the command classes: what is recorded, where
 // and when it runs, and what the render thread does with the HAL meanwhile.
 #include "render/DrawableCommands.h"
@@ -227,7 +228,9 @@ protected:
         if (Context) Movie->Shutdown(true);
         Context.Clear();
         if (Render)
+        {
             EXPECT_EQ(Render->Hal->OffThreadCalls.load(), 0) << "a back-end call off the render thread";
+        }
         Movie.reset();
         Render.reset();
         LsTest::KernelFixture::TearDown();
