@@ -1,12 +1,12 @@
 // Drawable image operations on the movie thread, in one thread that is also the render thread (the
 // queue's hand-over runs at once). Compare as ratios:
-// - RecordFillRects / PushBackRecords: FillRects recorded on an unmapped image, a capture's worth at
-//   a time (what the cached pages hold), against push_back of records of the command's size into a
-//   reserved vector (goal at most 2); "pages" counts the pages the queue allocated after warm-up
-//   (goal 0);
+// - RecordFillRects / PushBackRecords: FillRects recorded on an unmapped image, then handed over and
+//   run, a capture's worth at a time (what the cached pages hold), against push_back of records of
+//   the command's size into a reserved vector, then clear (goal at most 2); with no back end the
+//   fills are dropped when run, so the hand-over is cheap but still counted. "pages" counts the
+//   pages the queue allocated after warm-up (goal 0);
 // - ImmediateSetPixel32 / StorePixels: SetPixel32 on a mapped, unshared image, which runs at once,
 //   against storing the same pixels into an array (goal at most 20).
-// Only the recording is timed: the batches run between two timings.
 // bench-libs: render
 #include "bench/BenchMain.h"
 #include "kernel/Thread.h"
@@ -17,7 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -28,14 +27,16 @@ namespace
 {
 
 constexpr uint32_t Side = 64;
-constexpr unsigned FillsPerBatch = DrawableMaxCachedPages * (DrawablePageBytes / sizeof(FillRectCommand));
+constexpr unsigned FillsPerBatch =
+    DrawableMaxCachedPages * (DrawablePageBytes / DrawableCommandSize<FillRectCommand>);
 constexpr int64_t Batches = 1000000 / FillsPerBatch; // about 10^6 fills
 
-// The caller is the render thread: commands run at once.
+// The caller is the render thread: commands run at once. Without a back end nothing is mapped or
+// drawn.
 class InlineRenderThread final : public ThreadCommandQueue
 {
 public:
-    InlineRenderThread()
+    explicit InlineRenderThread(bool backEnd) : BackEnd(backEnd)
     {
         Id = Thread::GetCurrentThreadId();
         Manager.Adopt(new LsTest::CpuTextureManager(Id));
@@ -50,11 +51,13 @@ public:
     void FillRenderInterfaces(Interfaces& out) override
     {
         out = Interfaces();
+        if (!BackEnd) return;
         out.pTextureManager = Manager.GetPtr();
         out.pHAL = Hal.GetPtr();
         out.RenderThreadId = Id;
     }
 
+    bool BackEnd;
     uint32_t Id = 0;
     Ptr<LsTest::CpuTextureManager> Manager;
     Ptr<RecordingHAL> Hal;
@@ -62,7 +65,7 @@ public:
 
 struct Setup
 {
-    Setup()
+    explicit Setup(bool backEnd) : Render(backEnd)
     {
         Context.Adopt(new DrawableImageContext(&Movie, &Render));
         Image.Adopt(new DrawableImage(Image_R8G8B8A8, {Side, Side}, true, 0, Context.GetPtr()));
@@ -86,31 +89,32 @@ struct Setup
     Ptr<DrawableImage> Image;
 };
 
-using Clock = std::chrono::steady_clock;
-
 void RecordFillRects(benchmark::State& state)
 {
-    Setup s;
+    Setup s(false);
     DrawableCommandQueue* queue = s.Context->GetQueue();
     auto batch = [&]
     {
-        const auto start = Clock::now();
         for (unsigned i = 0; i < FillsPerBatch; ++i)
             s.Image->FillRect({int32_t(i % Side), 0, int32_t(i % Side) + 1, 1}, i);
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        return queue->GetRecordedPageCount();
+    };
+    auto handOver = [&]
+    {
+        queue->Submit();
+        queue->ExecuteSubmitted(nullptr);
     };
     batch(); // warm-up: the cached pages
-    s.Flush();
+    handOver();
     const uint64_t pages = queue->GetPagesAllocated();
     for (auto _ : state)
     {
-        state.SetIterationTime(batch());
-        if (queue->GetRecordedPageCount() == 0)
+        if (batch() == 0)
         {
             state.SkipWithError("the fills ran at once instead of being recorded");
             break;
         }
-        s.Flush();
+        handOver();
     }
     state.counters["pages"] = double(queue->GetPagesAllocated() - pages);
     state.SetItemsProcessed(int64_t(state.iterations()) * FillsPerBatch);
@@ -129,7 +133,6 @@ void PushBackRecords(benchmark::State& state)
     records.reserve(FillsPerBatch);
     for (auto _ : state)
     {
-        const auto start = Clock::now();
         for (unsigned i = 0; i < FillsPerBatch; ++i)
         {
             Record r{{int32_t(i % Side), 0, int32_t(i % Side) + 1, 1}, i, {}};
@@ -137,7 +140,6 @@ void PushBackRecords(benchmark::State& state)
         }
         benchmark::DoNotOptimize(records.data());
         benchmark::ClobberMemory();
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         records.clear();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * FillsPerBatch);
@@ -145,7 +147,7 @@ void PushBackRecords(benchmark::State& state)
 
 void ImmediateSetPixel32(benchmark::State& state)
 {
-    Setup s;
+    Setup s(true);
     s.Image->GetPixel32(0, 0); // a read maps the image
     if (!s.Image->IsMappedFor(false))
     {
@@ -180,8 +182,8 @@ void StorePixels(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * Side * Side);
 }
 
-BENCHMARK(RecordFillRects)->UseManualTime()->Iterations(Batches)->Unit(benchmark::kMicrosecond);
-BENCHMARK(PushBackRecords)->UseManualTime()->Iterations(Batches)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RecordFillRects)->Iterations(Batches)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PushBackRecords)->Iterations(Batches)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ImmediateSetPixel32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StorePixels)->Unit(benchmark::kMicrosecond);
 

@@ -486,6 +486,9 @@ bool DrawableCommandQueue::TryExecuteNow(DrawableCommand& command, DrawableImage
 {
     const uint32_t caps = command.GetBaseCaps();
     if (!(caps & DCC_CPU)) return false;
+    // Unmapped images record without the lock: mapping happens under it on the render thread, and
+    // recording is right whichever way that races.
+    if (!image->IsMappedFor((caps & DCC_ReadOnly) != 0)) return false;
     Image* sources[2] = {};
     const unsigned count = command.GetSourceImages(sources);
     Lock::Locker lock(&QueueLock);
