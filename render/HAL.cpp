@@ -1,4 +1,6 @@
 #include "render/HAL.h"
+
+#include "render/DrawableCommands.h"
 #include "kernel/Thread.h"
 #include "render/DrawGroup.h"
 #include "render/GlyphCache.h"
@@ -890,6 +892,35 @@ bool FillRequiresBlend(const PrimitiveFillData& fill)
         return false;
     default:
         return true;
+    }
+}
+
+uint32_t HAL::GetDrawableImageFlags(const DrawableCommand* command) const
+{
+    if (!command) return 0;
+    switch (command->GetType())
+    {
+    case 0:
+    case 1:
+    case DICT_CreateTexture:
+    case DICT_Dispose:
+        return 0x0A;
+    case DICT_Clear:
+    case DICT_ApplyFilter:
+    case DICT_Draw:
+    case DICT_CopyChannel:
+    case DICT_CopyPixels:
+    case DICT_ColorTransform:
+    case DICT_Compare:
+    case DICT_FillRect:
+    case DICT_Merge:
+    case DICT_PaletteMap:
+    case DICT_Scroll:
+        return 0x06;
+    case DICT_Threshold:
+        return 0x02;
+    default:
+        return 0;
     }
 }
 

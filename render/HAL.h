@@ -67,6 +67,7 @@ class FilterItem;
 class RenderEntry;
 class GlyphCache;
 class DeferredReleaseList;
+class DrawableCommand;
 
 enum StereoDisplay : uint32_t
 {
@@ -408,6 +409,9 @@ public:
     {
         (void)source, (void)matrix, (void)textureMatrix, (void)flags;
     }
+    // What the back end can do with a drawable-image command, by its type: 0x2 runs it, 0x4 draws it
+    // into the image's render target, 0x8 needs no target and changes no pixels. Null: 0.
+    virtual uint32_t GetDrawableImageFlags(const DrawableCommand* command) const;
     // The formats a fill type draws a source format with: single, batched and instanced (null when
     // the fill type has no vertex layout for it). The base draws every fill with the source format.
     virtual void mapVertexFormat(uint32_t fillType, const VertexFormat* source, const VertexFormat** single,

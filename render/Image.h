@@ -229,6 +229,8 @@ enum ImageUse : uint32_t
 class ImageBase : public RefCountBase<ImageBase, Stat_Mem_Image>
 {
 public:
+    // Virtual so that an image can choose the thread it dies on, whatever pointer drops it last.
+    virtual void Release() { RefCountBase::Release(); }
     virtual uint32_t GetImageType() const = 0;
     virtual uint32_t GetFormat() const = 0;
     virtual ImageSize GetSize() const = 0;

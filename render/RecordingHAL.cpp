@@ -3,6 +3,8 @@
 #include "render/Filters.h"
 #include "render/Primitive.h"
 
+#include "kernel/Thread.h"
+
 #include <cstdio>
 
 namespace Lodestone::Render
@@ -15,8 +17,15 @@ RecordingHAL::~RecordingHAL()
     LastPolygon.Clear();
 }
 
+void RecordingHAL::CheckThread() const
+{
+    const uint32_t owner = pTextureManager ? pTextureManager->GetRenderThreadId() : 0;
+    if (owner && owner != Thread::GetCurrentThreadId()) OffThreadCalls.fetch_add(1);
+}
+
 void RecordingHAL::Add(const std::string& line)
 {
+    CheckThread();
     Lock::Locker lock(&LinesLock);
     Lines.push_back(line);
 }
@@ -276,6 +285,56 @@ void RecordingHAL::PushProjectionMatrix3D(const Matrix4x4& m)
 void RecordingHAL::PopProjectionMatrix3D()
 {
     Add("PopProjectionMatrix3D");
+}
+
+RenderTarget* RecordingHAL::CreateRenderTarget(Texture* texture, bool)
+{
+    if (FailRenderTargets || !texture)
+    {
+        Add("CreateRenderTarget failed");
+        return nullptr;
+    }
+    const ImageSize size = texture->GetSize();
+    char line[96];
+    snprintf(line, sizeof line, "CreateRenderTarget %ux%u", size.Width, size.Height);
+    Add(line);
+    return new RenderTarget(RenderTarget_Texture, size);
+}
+
+bool RecordingHAL::PushRenderTarget(RenderTarget*, uint32_t flags, const RectF& frameRect, Color)
+{
+    char line[96];
+    snprintf(line, sizeof line, "PushRenderTarget flags=0x%x %gx%g", flags,
+             double(frameRect.x2 - frameRect.x1), double(frameRect.y2 - frameRect.y1));
+    Add(line);
+    return true;
+}
+
+bool RecordingHAL::PopRenderTarget(uint32_t flags)
+{
+    char line[64];
+    snprintf(line, sizeof line, "PopRenderTarget flags=0x%x", flags);
+    Add(line);
+    return true;
+}
+
+void RecordingHAL::DrawableCopyback(Texture* source, const Matrix2F&, const Matrix2F&, uint32_t)
+{
+    const ImageSize size = source ? source->GetSize() : ImageSize();
+    char line[64];
+    snprintf(line, sizeof line, "DrawableCopyback %ux%u", size.Width, size.Height);
+    Add(line);
+}
+
+void RecordingHAL::applyBlendState(uint32_t mode, bool, bool)
+{
+    Add("applyBlendState " + std::to_string(mode));
+}
+
+uint32_t RecordingHAL::GetDrawableImageFlags(const DrawableCommand* command) const
+{
+    CheckThread();
+    return HAL::GetDrawableImageFlags(command);
 }
 
 } // namespace Lodestone::Render

@@ -13,12 +13,18 @@
 // "PopBlendMode", "PrepareCacheable end=%d", "shouldRenderFilters", "PushFilters %u" (the filter count),
 // "PopFilters", "PushUserData", "PopUserData", "PushViewMatrix3D tx=%g", "PopViewMatrix3D",
 // "PushProjectionMatrix3D m00=%g", "PopProjectionMatrix3D".
+// Render targets and drawable images: "CreateRenderTarget %ux%u" (a target of the texture's size, or
+// "CreateRenderTarget failed"), "PushRenderTarget flags=0x%x %gx%g", "PopRenderTarget flags=0x%x",
+// "DrawableCopyback %ux%u" (the texture's size), "applyBlendState %u".
+// A call from a thread other than the texture manager's owner (when it has one) counts in
+// OffThreadCalls: the back end may only be used on its render thread.
 // Threading: lines are appended under a lock; read them once the drawing thread has finished.
 #include "kernel/Lock.h"
 #include "render/HAL.h"
 #include "render/MeshCache.h"
 #include "render/TextureManager.h"
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -87,9 +93,20 @@ public:
     void PopViewMatrix3D() override;
     void PushProjectionMatrix3D(const Matrix4x4& m) override;
     void PopProjectionMatrix3D() override;
+    RenderTarget* CreateRenderTarget(Texture* texture, bool needsStencil) override;
+    bool PushRenderTarget(RenderTarget* target, uint32_t flags, const RectF& frameRect,
+                          Color clearColor = Color()) override;
+    bool PopRenderTarget(uint32_t flags) override;
+    void DrawableCopyback(Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix,
+                          uint32_t flags) override;
+    void applyBlendState(uint32_t mode, bool sourceAc, bool forceAc) override;
+    uint32_t GetDrawableImageFlags(const DrawableCommand* command) const override;
 
     // Failure switches.
     bool FailInit = false;
+    bool FailRenderTargets = false;
+    // Calls made off the texture manager's owner thread.
+    mutable std::atomic<int> OffThreadCalls{0};
     // What a render sync reads (null and 0 unless a test sets them).
     RenderSync* pSync = nullptr;
     uint32_t ConfigFlags = 0;
@@ -124,6 +141,7 @@ private:
     void SetParams(const MeshCacheParams& params) override { MeshParams = params; }
     void OnToleranceChange() override;
     void Add(const std::string& line);
+    void CheckThread() const;
 
     Lock LinesLock;
     std::vector<std::string> Lines;

@@ -147,6 +147,21 @@ public:
     uint64_t GetIssuedValue() const { return IssuedValue.load(std::memory_order_acquire); }
     uint64_t GetPassedValue() const { return PassedValue.load(std::memory_order_acquire); }
 
+    // The same for fence sequence numbers: every fence with a sequence number up to the published one
+    // has passed. Until a back end publishes, every issued fence reads as pending.
+    void PublishPassedSequence(uint64_t sequence)
+    {
+        uint64_t seen = PublishedSequence.load(std::memory_order_relaxed);
+        while (seen < sequence &&
+               !PublishedSequence.compare_exchange_weak(seen, sequence, std::memory_order_release))
+        {
+        }
+    }
+    bool IsPublishedPassed(uint64_t sequence) const
+    {
+        return sequence <= PublishedSequence.load(std::memory_order_acquire);
+    }
+
 protected:
     void PublishIssued(uint64_t value) { IssuedValue.store(value, std::memory_order_release); }
     void PublishPassed(uint64_t value)
@@ -180,6 +195,7 @@ private:
     uint32_t SyncParameter = 0;
     std::atomic<uint64_t> IssuedValue{0};
     std::atomic<uint64_t> PassedValue{0};
+    std::atomic<uint64_t> PublishedSequence{0};
 };
 
 // Counted objects the back end keeps ready (its queries): Get hands one out with an extra reference,

@@ -23,6 +23,7 @@ namespace Lodestone::Render
 {
 
 class TextureManager;
+class HAL;
 
 // A pixel format a back end can hold in a texture.
 struct TextureFormat
@@ -125,6 +126,11 @@ public:
     // The format to decode into, the resampling filter (0: the format's default) and whether a plain
     // memory copy suffices.
     virtual void GetDecodeFormat(uint32_t* format, unsigned* filter, bool* plainCopy) const;
+    // For a texture drawn into through a render target with a surface of its own: the texture's data
+    // into that surface, and the surface back into the CPU-readable copy. Nothing when the target
+    // draws into the texture itself.
+    virtual void RefreshTargetFromTexture(HAL* hal) { (void)hal; }
+    virtual void RefreshCopyFromTarget() {}
 
     Matrix2x4 GetUVMatrix() const;
     uint64_t GetBytes() const;

@@ -5,6 +5,8 @@
 // render thread (or on the caller while the render thread is parked).
 #include "kernel/RefCount.h"
 
+#include <cstdint>
+
 namespace Lodestone::Render
 {
 
@@ -26,6 +28,7 @@ public:
         TextureManager* pTextureManager = nullptr;
         HAL* pHAL = nullptr;
         Renderer2D* pRenderer2D = nullptr;
+        uint32_t RenderThreadId = 0; // 0: unknown (no render thread, or it runs on the caller)
     };
 
     virtual ~ThreadCommandQueue() {}

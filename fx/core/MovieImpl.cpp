@@ -14,6 +14,7 @@
 #include "fx/load/MovieDef.h"
 #include "fx/media/IMEManager.h"
 #include "fx/media/MediaObject.h"
+#include "render/DrawableImageContext.h"
 #include "kernel/MessageFormat.h"
 #include "kernel/Thread.h"
 #include "kernel/Timer.h"
@@ -290,6 +291,14 @@ void MovieImpl::AddKeepAliveResource(Resource* resource)
         }
     }
     KeepAliveResources.PushBack(KeepAliveEntry{frameId, Ptr<Resource>(resource)});
+}
+
+Render::DrawableImageContext* MovieImpl::GetDrawableImageContext()
+{
+    if (!DrawableImageContext)
+        DrawableImageContext.Adopt(new (Memory::GetGlobalHeap())
+                                       Render::DrawableImageContext(&RenderContext, pThreadCommandQueue));
+    return DrawableImageContext.GetPtr();
 }
 
 MovieImpl::VariableReadHolder* MovieImpl::GetVariableReadHolder()

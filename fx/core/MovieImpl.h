@@ -35,8 +35,10 @@ class Log;
 
 namespace Lodestone::Render
 {
+class DrawableImageContext;
 class Font;
 class ImageSource;
+class ThreadCommandQueue;
 } // namespace Lodestone::Render
 
 namespace Lodestone::Fx
@@ -548,7 +550,8 @@ public:
     Ptr<AS3::ScriptRoot> ScriptRootHold;
     Render::ContextImpl::Context RenderContext;
     int8_t ForcedCaptures = 0;
-    Ptr<RefCountImpl> DrawableImageContext;
+    Ptr<Render::DrawableImageContext> DrawableImageContext;
+    Render::ThreadCommandQueue* pThreadCommandQueue = nullptr; // not owned: the render thread's
     uint32_t MultitouchInputMode = 0;
     Array<DetachedNodeEntry> DetachedNodes;
 
@@ -566,8 +569,11 @@ public:
     ImageResource* GetImageResource(MovieDef* def, const char* urlOrName);
     // The manager of def's root node; for null def the first node's that has one.
     FontManager* FindFontManager(const MovieDef* def) const;
-    // Null: the renderer offers no drawable-image context to make one over.
-    RefCountImpl* GetDrawableImageContext() const { return DrawableImageContext.GetPtr(); }
+    // Made on first use over the movie's render context and thread queue; kept until the movie dies.
+    Render::DrawableImageContext* GetDrawableImageContext();
+    // The render thread's queue for contexts made later; without one the context takes the queue of
+    // the first render notify that captures the movie.
+    void SetThreadCommandQueue(Render::ThreadCommandQueue* queue) { pThreadCommandQueue = queue; }
     VariableReadHolder* GetVariableReadHolder();
     // The edit-text definition of script-made text fields; borrowed, null without a root.
     Resource* GetDynamicTextFieldDef() const;

@@ -1,7 +1,7 @@
 // The movie's services: exports found through importing root definitions, images by URL or export
 // name, script-registered fonts under the style mask rule and their removal from every font
 // manager, the device-state bridges, the script forwarders, timers of an unloaded definition and
-// the records the movie makes on first use.
+// the records and the drawable-image context the movie makes on first use.
 #include "fx/DeviceStates.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/load/FontManager.h"
@@ -12,6 +12,7 @@
 #include "fx/load/MovieData.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/ZlibSupport.h"
+#include "render/DrawableImageContext.h"
 #include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/load/FontSourceFakes.h"
 #include "tests/fx/load/ImageFakes.h"
@@ -588,7 +589,7 @@ TEST_F(MovieServicesTest, ClearTimersOfDropsOnlyThatDefinitionsTimers)
 }
 
 // Made on first use and kept: the IME style record (a record with mask 0 before), the variable-read
-// holder over the root's empty string. The drawable-image context waits for the renderer.
+// holder over the root's empty string.
 TEST_F(MovieServicesTest, RecordsAreMadeOnFirstUse)
 {
     MovieImpl::ImeStyleRecord style;
@@ -619,7 +620,36 @@ TEST_F(MovieServicesTest, RecordsAreMadeOnFirstUse)
     ASSERT_NE(holder, nullptr);
     EXPECT_EQ(Movie->GetVariableReadHolder(), holder);
     EXPECT_EQ(Strings->GetEmptyStringNode()->Refs, emptyRefs + 1);
-    EXPECT_EQ(Movie->GetDrawableImageContext(), nullptr);
+}
+
+// Runs what it is given at once, as a single-threaded application does.
+class InlineThreadQueue final : public Render::ThreadCommandQueue
+{
+public:
+    void QueueRenderCommand(const Ptr<Render::ThreadCommand>& command) override { command->Execute(); }
+    void FillRenderInterfaces(Interfaces& out) override { out = Interfaces(); }
+};
+
+// The drawable-image context: made on first use over the movie's render context and the queue the
+// movie was given, one for the movie's life; the movie's death shuts it down (queue and own context
+// gone) and lets go of it.
+TEST_F(MovieServicesTest, DrawableImageContextIsMadeOnceAndShutDownWithTheMovie)
+{
+    InlineThreadQueue threadQueue;
+    Movie->SetThreadCommandQueue(&threadQueue);
+    Ptr<Render::DrawableImageContext> context(Movie->GetDrawableImageContext());
+    ASSERT_NE(context.GetPtr(), nullptr);
+    EXPECT_EQ(Movie->GetDrawableImageContext(), context.GetPtr());
+    EXPECT_EQ(context->GetMovieContext(), &Movie->RenderContext);
+    EXPECT_EQ(context->GetThreadQueue(), &threadQueue);
+    EXPECT_NE(context->GetQueue(), nullptr);
+    EXPECT_NE(context->GetOwnContext(), nullptr);
+
+    Movie->Release();
+    Movie = nullptr;
+    EXPECT_EQ(context->GetRefCount(), 1);
+    EXPECT_EQ(context->GetQueue(), nullptr);
+    EXPECT_EQ(context->GetOwnContext(), nullptr);
 }
 
 } // namespace

@@ -1,0 +1,532 @@
+#pragma once
+// The commands of drawable images: every change to, and read of, a drawable image's pixels.
+//
+// A command is built on the caller's stack and then either run at once on the CPU or copied by value
+// into a page of the context's queue, to run later on the render thread. Its class says whether the
+// CPU can run it (0x01), whether the caller waits for it (0x10) and whether it only reads (0x20); the
+// HAL adds whether the GPU runs it (0x02), draws it into the image's target (0x04) or needs no target
+// (0x08). Copies take their own references; a queued draw command takes over its tree root instead,
+// because entry counts belong to the movie thread and queued commands die on the render thread.
+//
+// Threading: built and copied on the movie thread, run and destroyed on the thread that executes
+// them. Errors: none; a command that cannot run is dropped and its results keep their initial values.
+#include "render/DrawableImageContext.h"
+#include "render/Filters.h"
+
+#include <cassert>
+#include <new>
+#include <type_traits>
+
+namespace Lodestone::Render
+{
+
+enum DrawableCommandCaps : uint32_t
+{
+    DCC_CPU = 0x01,
+    DCC_GPU = 0x02,
+    DCC_Render = 0x04,   // the GPU execution draws into the image's render target
+    DCC_NoTarget = 0x08, // the GPU execution needs no target and changes no pixels
+    DCC_Wait = 0x10,     // the caller waits for the command
+    DCC_ReadOnly = 0x20, // the image is only read
+};
+
+enum DrawableCommandType : uint32_t
+{
+    DICT_CreateTexture = 2,
+    DICT_Clear = 3,
+    DICT_ApplyFilter = 4,
+    DICT_Draw = 5,
+    DICT_Dispose = 6,
+    DICT_CopyChannel = 7,
+    DICT_CopyPixels = 8,
+    DICT_ColorTransform = 9,
+    DICT_Compare = 10,
+    DICT_FillRect = 11,
+    DICT_FloodFill = 12,
+    DICT_GetColorBoundsRect = 13,
+    DICT_GetPixel32 = 14,
+    DICT_GetPixels = 15,
+    DICT_Histogram = 16,
+    DICT_HitTest = 17,
+    DICT_Merge = 18,
+    DICT_Noise = 19,
+    DICT_PaletteMap = 20,
+    DICT_PerlinNoise = 21,
+    DICT_PixelDissolve = 22,
+    DICT_SetPixel = 23,
+    DICT_SetPixels = 24,
+    DICT_Scroll = 25,
+    DICT_Threshold = 26,
+};
+static_assert(DICT_Threshold + 1 == DrawableCommandTypeCount);
+
+class DrawableCommand
+{
+public:
+    explicit DrawableCommand(DrawableImage* image) : pImage(image) {}
+    DrawableCommand(const DrawableCommand& other) = default;
+    DrawableCommand& operator=(const DrawableCommand&) = delete;
+    // Never frees: queue pages and stacks own the memory.
+    virtual ~DrawableCommand() = default;
+
+    virtual uint32_t GetType() const = 0;
+    virtual uint32_t GetBaseCaps() const = 0;
+    // The base caps joined with the HAL's flags as the queue copied them on the render thread.
+    virtual uint32_t GetRenderCaps() const;
+    // Bytes the command takes in a page (a multiple of 16, so that every command stays aligned).
+    virtual unsigned GetSize() const = 0;
+    // The images read besides the destination (at most two).
+    virtual unsigned GetSourceImages(Image** out) const
+    {
+        (void)out;
+        return 0;
+    }
+    virtual void ExecuteHW(HAL* hal) { (void)hal; }
+    // dest: the destination's pixels; sources: as many records as GetSourceImages named (null: none).
+    virtual void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources)
+    {
+        (void)hal, (void)dest, (void)sources;
+    }
+    // Instead of running, when the queue is discarded or the command is dropped.
+    virtual void Discard() {}
+    // A copy of this command placed in storage (GetSize bytes, 16-aligned).
+    virtual DrawableCommand* CopyInto(void* storage) = 0;
+
+    DrawableImage* GetImage() const { return pImage.GetPtr(); }
+
+protected:
+    Ptr<DrawableImage> pImage;
+};
+
+template <class T>
+inline constexpr unsigned DrawableCommandSize = unsigned((sizeof(T) + 15) & ~size_t(15));
+
+// Type, base caps, size and the copy of a command class.
+template <class T, uint32_t TypeCode, uint32_t BaseCaps, class Base = DrawableCommand>
+class DrawableCommandImpl : public Base
+{
+public:
+    using Base::Base;
+    uint32_t GetType() const override { return TypeCode; }
+    uint32_t GetBaseCaps() const override { return BaseCaps; }
+    unsigned GetSize() const override
+    {
+        static_assert(DrawableCommandSize<T> <= DrawablePageBytes, "a command must fit a page");
+        static_assert(alignof(T) <= 16);
+        return DrawableCommandSize<T>;
+    }
+    DrawableCommand* CopyInto(void* storage) override { return new (storage) T(static_cast<T&>(*this)); }
+};
+
+// The commands that read a rectangle of a source image into the destination at a point.
+class DrawableSourceCommand : public DrawableCommand
+{
+public:
+    DrawableSourceCommand(DrawableImage* image, Image* source, const ImageRect& sourceRect, int32_t dx,
+                          int32_t dy)
+        : DrawableCommand(image), pSource(source), SourceRect(sourceRect), DestX(dx), DestY(dy)
+    {
+    }
+    unsigned GetSourceImages(Image** out) const override
+    {
+        out[0] = pSource.GetPtr();
+        return 1;
+    }
+    // Whether the GPU path must copy its own destination first (it reads what it writes).
+    virtual bool NeedsTempTarget() const { return false; }
+    // Where the GPU path reads: the destination first when it needs a copy of it, then the source
+    // from the first pixel that lands inside the destination.
+    virtual unsigned GetSourceOrigins(Image** images, ImagePoint* origins) const;
+
+    Ptr<Image> pSource;
+    ImageRect SourceRect;
+    int32_t DestX, DestY;
+};
+
+class CreateTextureCommand final : public DrawableCommandImpl<CreateTextureCommand, DICT_CreateTexture, 0x00>
+{
+public:
+    using DrawableCommandImpl::DrawableCommandImpl;
+    void ExecuteHW(HAL* hal) override;
+};
+
+class ClearCommand final : public DrawableCommandImpl<ClearCommand, DICT_Clear, DCC_CPU>
+{
+public:
+    ClearCommand(DrawableImage* image, uint32_t color) : DrawableCommandImpl(image), Color(color) {}
+    uint32_t Color;
+};
+
+class ApplyFilterCommand final
+    : public DrawableCommandImpl<ApplyFilterCommand, DICT_ApplyFilter, 0x00, DrawableSourceCommand>
+{
+public:
+    ApplyFilterCommand(DrawableImage* image, Image* source, const ImageRect& rect, int32_t dx, int32_t dy,
+                       Filter* filter)
+        : DrawableCommandImpl(image, source, rect, dx, dy), pFilter(filter)
+    {
+    }
+    Ptr<Filter> pFilter;
+};
+
+class DrawCommand final : public DrawableCommandImpl<DrawCommand, DICT_Draw, 0x00>
+{
+public:
+    // Takes over one entry reference of root.
+    DrawCommand(DrawableImage* image, TreeRoot* root, const ImageRect* clip)
+        : DrawableCommandImpl(image), pRoot(root), Clip(clip ? *clip : ImageRect()), HasClip(clip != nullptr)
+    {
+    }
+    // The copy into a page takes the root over from the stack command.
+    DrawCommand(DrawCommand& other)
+        : DrawableCommandImpl(other), pRoot(other.pRoot), Clip(other.Clip), HasClip(other.HasClip)
+    {
+        other.pRoot = nullptr;
+    }
+    ~DrawCommand() override { assert(!pRoot && "a draw command's root must be handed to its context"); }
+    void ExecuteHW(HAL* hal) override;
+    void Discard() override { HandOverRoot(); }
+    TreeRoot* GetRoot() const { return pRoot; }
+
+    // Gives the root to the context, which releases it on the movie thread.
+    void HandOverRoot();
+
+    TreeRoot* pRoot;
+    ImageRect Clip;
+    bool HasClip;
+};
+
+class DisposeCommand final : public DrawableCommandImpl<DisposeCommand, DICT_Dispose, 0x00>
+{
+public:
+    using DrawableCommandImpl::DrawableCommandImpl;
+    void ExecuteHW(HAL* hal) override;
+};
+
+class CopyChannelCommand final
+    : public DrawableCommandImpl<CopyChannelCommand, DICT_CopyChannel, DCC_CPU, DrawableSourceCommand>
+{
+public:
+    CopyChannelCommand(DrawableImage* image, Image* source, const ImageRect& rect, int32_t dx, int32_t dy,
+                       uint32_t sourceChannel, uint32_t destChannel)
+        : DrawableCommandImpl(image, source, rect, dx, dy), SourceChannel(sourceChannel),
+          DestChannel(destChannel)
+    {
+    }
+    bool NeedsTempTarget() const override { return true; }
+    uint32_t SourceChannel, DestChannel;
+};
+
+class CopyPixelsCommand final
+    : public DrawableCommandImpl<CopyPixelsCommand, DICT_CopyPixels, DCC_CPU, DrawableSourceCommand>
+{
+public:
+    CopyPixelsCommand(DrawableImage* image, Image* source, const ImageRect& rect, int32_t dx, int32_t dy,
+                      Image* alphaImage, int32_t ax, int32_t ay, bool mergeAlpha)
+        : DrawableCommandImpl(image, source, rect, dx, dy), pAlphaImage(alphaImage), AlphaX(ax), AlphaY(ay),
+          MergeAlpha(mergeAlpha)
+    {
+    }
+    unsigned GetSourceImages(Image** out) const override
+    {
+        out[0] = pSource.GetPtr();
+        out[1] = pAlphaImage.GetPtr();
+        return pAlphaImage ? 2 : 1;
+    }
+    bool NeedsTempTarget() const override { return true; }
+    Ptr<Image> pAlphaImage;
+    int32_t AlphaX, AlphaY;
+    bool MergeAlpha;
+};
+
+class ColorTransformCommand final
+    : public DrawableCommandImpl<ColorTransformCommand, DICT_ColorTransform, DCC_CPU, DrawableSourceCommand>
+{
+public:
+    ColorTransformCommand(DrawableImage* image, const ImageRect& rect, const Cxform& cx)
+        : DrawableCommandImpl(image, image, rect, rect.x1, rect.y1), Cx(cx)
+    {
+    }
+    bool NeedsTempTarget() const override { return true; }
+    Cxform Cx;
+};
+
+// Source is the image compared with the destination's pixels, Second the other one; the script side
+// records it on the fresh result image.
+class CompareCommand final
+    : public DrawableCommandImpl<CompareCommand, DICT_Compare, DCC_CPU, DrawableSourceCommand>
+{
+public:
+    CompareCommand(DrawableImage* image, Image* source, Image* second)
+        : DrawableCommandImpl(image, source, FullRect(image), 0, 0), pResult(second)
+    {
+    }
+    unsigned GetSourceImages(Image** out) const override
+    {
+        out[0] = pSource.GetPtr();
+        out[1] = pResult.GetPtr();
+        return 2;
+    }
+    bool NeedsTempTarget() const override
+    {
+        return pImage.GetPtr() == pSource.GetPtr() ||
+               static_cast<Image*>(pImage.GetPtr()) == pResult.GetPtr();
+    }
+    static ImageRect FullRect(const Image* image)
+    {
+        const ImageSize s = image->GetSize();
+        return {0, 0, int32_t(s.Width), int32_t(s.Height)};
+    }
+    Ptr<Image> pResult; // the second compared image
+};
+
+class FillRectCommand final : public DrawableCommandImpl<FillRectCommand, DICT_FillRect, DCC_CPU>
+{
+public:
+    FillRectCommand(DrawableImage* image, const ImageRect& rect, uint32_t color)
+        : DrawableCommandImpl(image), Rect(rect), Color(color)
+    {
+    }
+    ImageRect Rect;
+    uint32_t Color;
+};
+
+class FloodFillCommand final : public DrawableCommandImpl<FloodFillCommand, DICT_FloodFill, DCC_CPU>
+{
+public:
+    FloodFillCommand(DrawableImage* image, int32_t x, int32_t y, uint32_t color)
+        : DrawableCommandImpl(image), X(x), Y(y), Color(color)
+    {
+    }
+    int32_t X, Y;
+    uint32_t Color;
+};
+
+inline constexpr uint32_t DrawableReadCaps = DCC_CPU | DCC_Wait | DCC_ReadOnly;
+
+class GetColorBoundsRectCommand final
+    : public DrawableCommandImpl<GetColorBoundsRectCommand, DICT_GetColorBoundsRect, DrawableReadCaps>
+{
+public:
+    GetColorBoundsRectCommand(DrawableImage* image, uint32_t mask, uint32_t color, bool findColor,
+                              ImageRect* result)
+        : DrawableCommandImpl(image), Mask(mask), Color(color), FindColor(findColor), pResult(result)
+    {
+    }
+    uint32_t Mask, Color;
+    bool FindColor;
+    ImageRect* pResult;
+};
+
+class GetPixel32Command final
+    : public DrawableCommandImpl<GetPixel32Command, DICT_GetPixel32, DrawableReadCaps>
+{
+public:
+    GetPixel32Command(DrawableImage* image, int32_t x, int32_t y, uint32_t* result)
+        : DrawableCommandImpl(image), X(x), Y(y), pResult(result)
+    {
+    }
+    int32_t X, Y;
+    uint32_t* pResult;
+};
+
+class GetPixelsCommand final : public DrawableCommandImpl<GetPixelsCommand, DICT_GetPixels, DrawableReadCaps>
+{
+public:
+    GetPixelsCommand(DrawableImage* image, const ImageRect& rect, DrawablePixelSink* sink, bool* result)
+        : DrawableCommandImpl(image), Rect(rect), pSink(sink), pResult(result)
+    {
+    }
+    ImageRect Rect;
+    DrawablePixelSink* pSink;
+    bool* pResult;
+};
+
+class HistogramCommand final : public DrawableCommandImpl<HistogramCommand, DICT_Histogram, DrawableReadCaps>
+{
+public:
+    HistogramCommand(DrawableImage* image, const ImageRect& rect, uint32_t (*counters)[256])
+        : DrawableCommandImpl(image), Rect(rect), pCounters(counters)
+    {
+    }
+    ImageRect Rect;
+    uint32_t (*pCounters)[256];
+};
+
+class HitTestCommand final : public DrawableCommandImpl<HitTestCommand, DICT_HitTest, DrawableReadCaps>
+{
+public:
+    HitTestCommand(DrawableImage* image, Image* second, const ImageRect& rect, ImagePoint first,
+                   ImagePoint secondPoint, uint32_t firstThreshold, uint32_t secondThreshold, bool* result)
+        : DrawableCommandImpl(image), pSecond(second), Rect(rect), FirstPoint(first),
+          SecondPoint(secondPoint), FirstThreshold(firstThreshold), SecondThreshold(secondThreshold),
+          pResult(result)
+    {
+    }
+    unsigned GetSourceImages(Image** out) const override
+    {
+        out[0] = pSecond.GetPtr();
+        return pSecond ? 1 : 0;
+    }
+    Ptr<Image> pSecond;
+    ImageRect Rect;
+    ImagePoint FirstPoint, SecondPoint;
+    uint32_t FirstThreshold, SecondThreshold;
+    bool* pResult;
+};
+
+class MergeCommand final
+    : public DrawableCommandImpl<MergeCommand, DICT_Merge, DCC_CPU, DrawableSourceCommand>
+{
+public:
+    MergeCommand(DrawableImage* image, Image* source, const ImageRect& rect, int32_t dx, int32_t dy,
+                 uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha)
+        : DrawableCommandImpl(image, source, rect, dx, dy), RedMultiplier(red), GreenMultiplier(green),
+          BlueMultiplier(blue), AlphaMultiplier(alpha)
+    {
+    }
+    bool NeedsTempTarget() const override { return true; }
+    uint32_t RedMultiplier, GreenMultiplier, BlueMultiplier, AlphaMultiplier;
+};
+
+class NoiseCommand final : public DrawableCommandImpl<NoiseCommand, DICT_Noise, DCC_CPU>
+{
+public:
+    NoiseCommand(DrawableImage* image, uint32_t seed, uint32_t low, uint32_t high, uint32_t channels,
+                 bool gray)
+        : DrawableCommandImpl(image), Seed(seed), Low(low), High(high), ChannelMask(channels), GrayScale(gray)
+    {
+    }
+    uint32_t Seed, Low, High, ChannelMask;
+    bool GrayScale;
+};
+
+class PaletteMapCommand final
+    : public DrawableCommandImpl<PaletteMapCommand, DICT_PaletteMap, DCC_CPU, DrawableSourceCommand>
+{
+public:
+    static constexpr unsigned TableBytes = 4 * 256 * sizeof(uint32_t);
+
+    // Tables red, green, blue, alpha (each may be null); without its block the command does nothing.
+    PaletteMapCommand(DrawableImage* image, Image* source, const ImageRect& rect, int32_t dx, int32_t dy,
+                      const uint32_t* const tables[4]);
+    PaletteMapCommand(const PaletteMapCommand& other);
+    ~PaletteMapCommand() override;
+    bool NeedsTempTarget() const override { return pImage.GetPtr() == pSource.GetPtr(); }
+
+    uint32_t* pTables; // 4 x 256 values
+    uint32_t Present;  // 0x1 red, 0x2 green, 0x4 blue, 0x8 alpha
+};
+
+class PerlinNoiseCommand final : public DrawableCommandImpl<PerlinNoiseCommand, DICT_PerlinNoise, DCC_CPU>
+{
+public:
+    static constexpr uint32_t MaxOffsets = 16;
+
+    PerlinNoiseCommand(DrawableImage* image, float baseX, float baseY, uint32_t octaves, uint32_t seed,
+                       bool stitch, bool fractal, uint32_t channels, bool gray, const PointF* offsets,
+                       uint32_t offsetCount);
+    float BaseX, BaseY;
+    uint32_t Octaves, Seed;
+    bool Stitch, Fractal;
+    uint32_t ChannelMask;
+    bool GrayScale;
+    PointF Offsets[MaxOffsets];
+    uint32_t OffsetCount;
+};
+
+// The fields of a source command without its GPU operations: it has no GPU path.
+class PixelDissolveCommand final
+    : public DrawableCommandImpl<PixelDissolveCommand, DICT_PixelDissolve, DCC_CPU | DCC_Wait>
+{
+public:
+    PixelDissolveCommand(DrawableImage* image, Image* source, const ImageRect& rect, int32_t dx, int32_t dy,
+                         uint32_t seed, uint32_t pixelCount, uint32_t fillColor, uint32_t* result)
+        : DrawableCommandImpl(image), pSource(source), SourceRect(rect), DestX(dx), DestY(dy), Seed(seed),
+          PixelCount(pixelCount), FillColor(fillColor), pResult(result)
+    {
+    }
+    unsigned GetSourceImages(Image** out) const override
+    {
+        out[0] = pSource.GetPtr();
+        return 1;
+    }
+    Ptr<Image> pSource;
+    ImageRect SourceRect;
+    int32_t DestX, DestY;
+    uint32_t Seed, PixelCount, FillColor;
+    uint32_t* pResult;
+};
+
+class SetPixelCommand final : public DrawableCommandImpl<SetPixelCommand, DICT_SetPixel, DCC_CPU>
+{
+public:
+    SetPixelCommand(DrawableImage* image, int32_t x, int32_t y, uint32_t color, bool useAlpha)
+        : DrawableCommandImpl(image), X(x), Y(y), Color(color), UseAlpha(useAlpha)
+    {
+    }
+    int32_t X, Y;
+    uint32_t Color;
+    bool UseAlpha;
+};
+
+class SetPixelsCommand final
+    : public DrawableCommandImpl<SetPixelsCommand, DICT_SetPixels, DCC_CPU | DCC_Wait>
+{
+public:
+    SetPixelsCommand(DrawableImage* image, const ImageRect& rect, DrawablePixelSource* source, bool* result)
+        : DrawableCommandImpl(image), Rect(rect), pSource(source), pResult(result)
+    {
+    }
+    ImageRect Rect;
+    DrawablePixelSource* pSource;
+    bool* pResult;
+};
+
+class ScrollCommand final
+    : public DrawableCommandImpl<ScrollCommand, DICT_Scroll, DCC_CPU, DrawableSourceCommand>
+{
+public:
+    ScrollCommand(DrawableImage* image, int32_t dx, int32_t dy)
+        : DrawableCommandImpl(image, image, CompareCommand::FullRect(image), dx, dy), Dx(dx), Dy(dy)
+    {
+    }
+    bool NeedsTempTarget() const override { return true; }
+    int32_t Dx, Dy;
+};
+
+class ThresholdCommand final
+    : public DrawableCommandImpl<ThresholdCommand, DICT_Threshold, DCC_CPU | DCC_Wait, DrawableSourceCommand>
+{
+public:
+    ThresholdCommand(DrawableImage* image, Image* source, const ImageRect& rect, int32_t dx, int32_t dy,
+                     uint32_t operation, uint32_t threshold, uint32_t color, uint32_t mask, bool copySource,
+                     uint32_t* result)
+        : DrawableCommandImpl(image, source, rect, dx, dy), Operation(operation), Threshold(threshold),
+          Color(color), Mask(mask), CopySource(copySource), pResult(result)
+    {
+    }
+    bool NeedsTempTarget() const override { return CopySource; }
+    uint32_t Operation, Threshold, Color, Mask;
+    bool CopySource;
+    uint32_t* pResult;
+};
+
+template <class C>
+void DrawableImage::AddCommand(C& command)
+{
+    static_assert(std::is_base_of_v<DrawableCommand, C>);
+    if (pContext) pContext->SetMovieCapturePending();
+    DrawableCommandQueue* queue = pQueue.GetPtr();
+    if (queue && queue->TryExecuteNow(command, this)) return;
+    void* storage = queue ? queue->AllocCommand(command.GetSize()) : nullptr;
+    if (!storage)
+    {
+        command.Discard();
+        return;
+    }
+    DrawableCommand* stored = command.CopyInto(storage);
+    if (stored->GetBaseCaps() & DCC_Wait) queue->FlushAndWait();
+}
+
+} // namespace Lodestone::Render

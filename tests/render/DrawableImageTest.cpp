@@ -1,0 +1,773 @@
+// test-options: tsan
+// Drawable images, their context and command queue, and the command classes: what is recorded, where
+// and when it runs, and what the render thread does with the HAL meanwhile.
+#include "render/DrawableCommands.h"
+
+#include "CpuTextureManager.h"
+#include "kernel/Thread.h"
+#include "render/RawImage.h"
+#include "render/RecordingHAL.h"
+#include "render/TreeNode.h"
+#include "tests/kernel/KernelFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Lodestone;
+using namespace Lodestone::Render;
+
+namespace
+{
+
+// A render thread: runs the commands it is given on a std::thread that owns a texture manager and a
+// recording HAL. Stopped, it drops what it is given (a render loop that ended).
+class RenderThread final : public ThreadCommandQueue
+{
+public:
+    explicit RenderThread(bool managerOnThread = true)
+    {
+        Worker = std::thread([this] { Run(); });
+        RunOnWorker(
+            [&]
+            {
+                Id = Thread::GetCurrentThreadId();
+                Manager.Adopt(new LsTest::CpuTextureManager(managerOnThread ? Id : 0));
+                HALInitParams params;
+                params.pTextureManager = Manager.GetPtr();
+                params.RenderThreadId = Id;
+                Hal.Adopt(new RecordingHAL(this));
+                Hal->InitHAL(params);
+            });
+    }
+    ~RenderThread() override
+    {
+        auto release = [&]
+        {
+            Hal->ShutdownHAL();
+            Hal.Clear();
+            Manager.Clear();
+        };
+        if (Worker.joinable())
+            RunOnWorker(release);
+        else
+            release();
+        Stop();
+    }
+
+    // Stopped, a thread queue refuses commands (they run on the caller), or drops them unrun.
+    void QueueRenderCommand(const Ptr<ThreadCommand>& command) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(M);
+            if (!Stopped)
+            {
+                Pending.push_back(command);
+                C.notify_all();
+                return;
+            }
+            if (DropWhenStopped)
+            {
+                ++Dropped;
+                return; // destroyed unrun with the last reference
+            }
+        }
+        command->Execute();
+    }
+    void FillRenderInterfaces(Interfaces& out) override
+    {
+        out = Interfaces();
+        out.pTextureManager = Manager.GetPtr();
+        out.pHAL = Hal.GetPtr();
+        out.RenderThreadId = Id;
+    }
+
+    template <class F>
+    void RunOnWorker(F f)
+    {
+        std::function<void()> fn(f);
+        bool done = false;
+        {
+            std::lock_guard<std::mutex> lock(M);
+            Jobs.push_back(
+                [&]
+                {
+                    fn();
+                    std::lock_guard<std::mutex> l(M);
+                    done = true;
+                    C.notify_all();
+                });
+            C.notify_all();
+        }
+        std::unique_lock<std::mutex> lock(M);
+        C.wait(lock, [&] { return done; });
+    }
+    // The render side of a movie capture: the queued snapshots reach the capture notifies.
+    void TakeCaptures(ContextImpl::Context& movie)
+    {
+        RunOnWorker([&] { movie.NextCaptureLoop(Hal.GetPtr(), 0); });
+    }
+    void Stop(bool drop = false)
+    {
+        {
+            std::lock_guard<std::mutex> lock(M);
+            DropWhenStopped = drop;
+            Stopped = true;
+            Pending.clear();
+            C.notify_all();
+        }
+        if (Worker.joinable()) Worker.join();
+    }
+    std::vector<std::string> Lines() { return Hal->TakeLines(); }
+
+    uint32_t Id = 0;
+    Ptr<LsTest::CpuTextureManager> Manager;
+    Ptr<RecordingHAL> Hal;
+    int Dropped = 0;
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(M);
+        for (;;)
+        {
+            C.wait(lock, [&] { return Stopped || !Pending.empty() || !Jobs.empty(); });
+            if (!Jobs.empty())
+            {
+                auto job = std::move(Jobs.front());
+                Jobs.pop_front();
+                lock.unlock();
+                job();
+                lock.lock();
+                continue;
+            }
+            if (!Pending.empty())
+            {
+                Ptr<ThreadCommand> command = std::move(Pending.front());
+                Pending.pop_front();
+                lock.unlock();
+                command->Execute();
+                command.Clear();
+                lock.lock();
+                continue;
+            }
+            if (Stopped) return;
+        }
+    }
+
+    std::mutex M;
+    std::condition_variable C;
+    std::deque<Ptr<ThreadCommand>> Pending;
+    std::deque<std::function<void()>> Jobs;
+    bool Stopped = false;
+    bool DropWhenStopped = false;
+    std::thread Worker;
+};
+
+struct Ran
+{
+    DrawableImage* Image;
+    uint32_t Type;
+    bool Immediate;
+    ImageRect Rect;
+    uint32_t Value;
+};
+
+// What ran, as the queue's observer saw it.
+struct RunLog
+{
+    std::mutex M;
+    std::vector<Ran> Entries;
+
+    static void Observe(void* arg, DrawableCommand& c, bool immediate)
+    {
+        auto* log = static_cast<RunLog*>(arg);
+        Ran r{c.GetImage(), c.GetType(), immediate, {}, 0};
+        if (auto* f = dynamic_cast<FillRectCommand*>(&c)) r.Rect = f->Rect, r.Value = f->Color;
+        if (auto* s = dynamic_cast<SetPixelsCommand*>(&c)) r.Rect = s->Rect;
+        if (auto* g = dynamic_cast<GetColorBoundsRectCommand*>(&c)) r.Value = g->Mask;
+        if (auto* p = dynamic_cast<SetPixelCommand*>(&c)) r.Value = p->Color;
+        std::lock_guard<std::mutex> lock(log->M);
+        log->Entries.push_back(r);
+    }
+    std::vector<Ran> Take()
+    {
+        std::lock_guard<std::mutex> lock(M);
+        return std::exchange(Entries, {});
+    }
+    std::vector<uint32_t> Types()
+    {
+        std::vector<uint32_t> out;
+        for (const Ran& r : Take())
+            out.push_back(r.Type);
+        return out;
+    }
+};
+
+class DrawableImageTest : public LsTest::KernelFixture
+{
+protected:
+    void SetUp() override
+    {
+        LsTest::KernelFixture::SetUp();
+        Movie = std::make_unique<ContextImpl::Context>();
+        MakeContext(true);
+    }
+    void TearDown() override
+    {
+        if (Context) Movie->Shutdown(true);
+        Context.Clear();
+        if (Render)
+        {
+            EXPECT_EQ(Render->Hal->OffThreadCalls.load(), 0) << "a back-end call off the render thread";
+        }
+        Movie.reset();
+        Render.reset();
+        LsTest::KernelFixture::TearDown();
+    }
+    void MakeContext(bool managerOnThread)
+    {
+        Render = std::make_unique<RenderThread>(managerOnThread);
+        Context.Adopt(new DrawableImageContext(Movie.get(), Render.get()));
+        Context->GetQueue()->SetExecuteObserver(&RunLog::Observe, &Log);
+    }
+    Ptr<DrawableImage> Make(uint32_t w, uint32_t h, bool transparent = true, uint32_t fill = 0)
+    {
+        Ptr<DrawableImage> image;
+        image.Adopt(new DrawableImage(Image_R8G8B8A8, {w, h}, transparent, fill, Context.GetPtr()));
+        return image;
+    }
+    // The movie's capture and the render thread taking it.
+    void Frame()
+    {
+        Movie->Capture();
+        Render->TakeCaptures(*Movie);
+    }
+    std::vector<uint32_t> RecordedTypes()
+    {
+        std::vector<uint32_t> out;
+        Context->GetQueue()->ForEachRecorded([&](DrawableCommand& c) { out.push_back(c.GetType()); });
+        return out;
+    }
+    // Mapped for reading by a read that the render thread runs.
+    void MapByReading(DrawableImage* image)
+    {
+        Frame();
+        image->GetPixel32(0, 0);
+        Log.Take();
+        ASSERT_TRUE(image->IsMapped());
+    }
+
+    std::unique_ptr<ContextImpl::Context> Movie;
+    std::unique_ptr<RenderThread> Render;
+    Ptr<DrawableImageContext> Context;
+    RunLog Log;
+};
+
+TEST_F(DrawableImageTest, CreationRecordsTextureAndFillWithOpaqueAlphaForced)
+{
+    struct Case
+    {
+        bool Transparent;
+        uint32_t Fill, Recorded;
+    } cases[] = {
+        {false, 0x00FF0000u, 0xFFFF0000u},
+        {true, 0x00FF0000u, 0x00FF0000u},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Transparent);
+        Ptr<DrawableImage> image = Make(4, 4, c.Transparent, c.Fill);
+        // The manager belongs to the render thread: the texture is made there.
+        EXPECT_EQ(RecordedTypes(), (std::vector<uint32_t>{DICT_CreateTexture, DICT_Clear}));
+        uint32_t color = 0;
+        Context->GetQueue()->ForEachRecorded(
+            [&](DrawableCommand& cmd)
+            {
+                if (auto* clear = dynamic_cast<ClearCommand*>(&cmd)) color = clear->Color;
+            });
+        EXPECT_EQ(color, c.Recorded);
+        EXPECT_EQ(image->PeekTexture(), nullptr);
+        Frame();
+        ASSERT_NE(image->PeekTexture(), nullptr);
+        EXPECT_NE(image->GetRenderTarget(), nullptr);
+    }
+}
+
+TEST_F(DrawableImageTest, EmptySizeStillGetsATexture)
+{
+    Ptr<DrawableImage> image = Make(0, 0);
+    Frame();
+    ASSERT_NE(image->PeekTexture(), nullptr);
+    EXPECT_EQ(image->PeekTexture()->GetSize(), (ImageSize{1, 1}));
+}
+
+TEST_F(DrawableImageTest, OutOfRangePixelAccessRecordsNothing)
+{
+    Ptr<DrawableImage> image = Make(4, 3);
+    Frame();
+    Log.Take();
+    EXPECT_EQ(image->GetPixel32(-1, 0), 0u);
+    EXPECT_EQ(image->GetPixel32(4, 0), 0u);
+    EXPECT_EQ(image->GetPixel(0, 3), 0u);
+    image->SetPixel(4, 0, 0xFFFFFFFFu);
+    image->SetPixel32(0, -1, 0xFFFFFFFFu);
+    struct Sink final : DrawablePixelSink
+    {
+        void Append(uint32_t) override {}
+    } sink;
+    EXPECT_FALSE(image->GetPixels(&sink, {0, 0, 5, 3}));
+    EXPECT_TRUE(RecordedTypes().empty());
+    EXPECT_TRUE(Log.Take().empty());
+
+    // SetPixels clamps and runs (waiting for it).
+    struct Source final : DrawablePixelSource
+    {
+        uint64_t GetCount() const override { return 100; }
+        uint32_t Next() override { return 0; }
+    } source;
+    image->SetPixels({-2, 0, 5, 3}, &source);
+    std::vector<Ran> ran = Log.Take();
+    ASSERT_EQ(ran.size(), 1u);
+    EXPECT_EQ(ran[0].Type, DICT_SetPixels);
+    EXPECT_EQ(ran[0].Rect, (ImageRect{0, 0, 4, 3}));
+}
+
+TEST_F(DrawableImageTest, OpaqueColorBoundsIgnoreAlpha)
+{
+    for (bool transparent : {false, true})
+    {
+        Ptr<DrawableImage> image = Make(2, 2, transparent);
+        ImageRect out{1, 2, 3, 4};
+        image->GetColorBoundsRect(&out, 0xFFFFFFFFu, 0, true);
+        EXPECT_EQ(out, ImageRect());
+        std::vector<Ran> ran = Log.Take();
+        ASSERT_FALSE(ran.empty());
+        EXPECT_EQ(ran.back().Type, DICT_GetColorBoundsRect);
+        EXPECT_EQ(ran.back().Value, transparent ? 0xFFFFFFFFu : 0x00FFFFFFu);
+    }
+}
+
+TEST_F(DrawableImageTest, DelegateLendsItsTextureUntilTheFirstGpuCommand)
+{
+    Ptr<RawImage> raw;
+    raw.Adopt(RawImage::Create(Image_R8G8B8A8, 1, {4, 4}, 0));
+    ASSERT_TRUE(raw);
+    Texture* rawTexture = nullptr;
+    Render->RunOnWorker([&] { rawTexture = raw->GetTexture(Render->Manager.GetPtr()); });
+    ASSERT_NE(rawTexture, nullptr);
+    Ptr<DrawableImage> image;
+    image.Adopt(new DrawableImage(true, raw.GetPtr(), Context.GetPtr()));
+    EXPECT_TRUE(RecordedTypes().empty());
+    Texture* seen = nullptr;
+    Render->RunOnWorker([&] { seen = image->GetTexture(Render->Manager.GetPtr()); });
+    EXPECT_EQ(seen, rawTexture);
+
+    Frame(); // the HAL's flags are known from here on: fills run on the GPU
+    Render->Lines();
+    image->FillRect({0, 0, 2, 2}, 0xFF00FF00u);
+    Frame();
+    Render->RunOnWorker([&] { seen = image->GetTexture(Render->Manager.GetPtr()); });
+    EXPECT_NE(seen, rawTexture);
+    EXPECT_NE(seen, nullptr);
+    EXPECT_EQ(image->GetDelegate(), nullptr);
+    std::vector<std::string> lines = Render->Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "DrawableCopyback 4x4"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "applyBlendState 16"), lines.end());
+}
+
+TEST_F(DrawableImageTest, WriteOnDelegateReadViewRunsOnItsOwnTexture)
+{
+    Ptr<RawImage> raw;
+    raw.Adopt(RawImage::Create(Image_R8G8B8A8, 1, {2, 2}, 0));
+    uint32_t* pixels = reinterpret_cast<uint32_t*>(raw->GetImageData().Plane0.pData);
+    pixels[0] = 0x11223344u;
+    const std::vector<uint32_t> before(pixels, pixels + 4);
+    Ptr<DrawableImage> image;
+    image.Adopt(new DrawableImage(true, raw.GetPtr(), Context.GetPtr()));
+    image->GetPixel32(0, 0); // maps the delegate's pixels for reading
+    EXPECT_EQ(image->GetState() & (DIS_Mapped | DIS_MappedRead), uint32_t(DIS_MappedRead));
+    Log.Take();
+    image->SetPixel32(1, 1, 0xFFFFFFFFu);
+    EXPECT_EQ(RecordedTypes(), (std::vector<uint32_t>{DICT_SetPixel}))
+        << "a write must not run on the read view";
+    Frame();
+    std::vector<Ran> ran = Log.Take();
+    ASSERT_EQ(ran.size(), 1u);
+    EXPECT_FALSE(ran[0].Immediate);
+    EXPECT_EQ(image->GetDelegate(), nullptr);
+    EXPECT_NE(image->PeekTexture(), nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(pixels, pixels + 4), before);
+}
+
+TEST_F(DrawableImageTest, LastReleaseOffTheRenderThreadDestroysThere)
+{
+    Ptr<DrawableImage> image = Make(2, 2);
+    Frame();
+    Ptr<Texture> texture(image->PeekTexture());
+    ASSERT_TRUE(texture);
+    DrawableImage* raw = image.GetPtr();
+    std::atomic<bool> ranOnWorker{false};
+    // The render thread is busy until released: the release must wait for it, not run here.
+    std::mutex gate;
+    gate.lock();
+    std::atomic<bool> entered{false};
+    std::thread blocker(
+        [&]
+        {
+            Render->RunOnWorker(
+                [&]
+                {
+                    entered = true;
+                    std::lock_guard<std::mutex> l(gate);
+                });
+        });
+    while (!entered.load())
+        std::this_thread::yield();
+    image.Clear();
+    EXPECT_EQ(texture->GetImage(), static_cast<ImageBase*>(raw));
+    gate.unlock();
+    blocker.join();
+    Render->RunOnWorker([&] { ranOnWorker = texture->GetImage() == nullptr; });
+    EXPECT_TRUE(ranOnWorker.load());
+}
+
+TEST_F(DrawableImageTest, DisposedImageHasNoTexture)
+{
+    Ptr<DrawableImage> image = Make(2, 2);
+    Frame();
+    image->Dispose();
+    Frame();
+    EXPECT_TRUE(image->GetState() & DIS_Disposed);
+    EXPECT_EQ(image->GetTexture(Render->Manager.GetPtr()), nullptr);
+}
+
+TEST_F(DrawableImageTest, QueuedFillsRunAtTheNextCaptureInOrderInOneDisplay)
+{
+    Ptr<DrawableImage> image = Make(8, 8);
+    Frame();
+    Log.Take();
+    Render->Lines();
+    image->FillRect({0, 0, 1, 1}, 1);
+    image->FillRect({0, 0, 2, 2}, 2);
+    EXPECT_TRUE(Log.Take().empty());
+    Movie->Capture();
+    EXPECT_TRUE(Log.Take().empty());
+    Render->TakeCaptures(*Movie);
+    std::vector<Ran> ran = Log.Take();
+    ASSERT_EQ(ran.size(), 2u);
+    EXPECT_EQ(ran[0].Value, 1u);
+    EXPECT_EQ(ran[1].Value, 2u);
+    const std::vector<std::string> lines = Render->Lines();
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), "BeginDisplay bg=00000000 vp=0,0,8x8 buffer=8x8 flags=0x1"),
+        1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "PushRenderTarget flags=0xb 8x8"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "PopRenderTarget flags=0x2"), 1);
+}
+
+TEST_F(DrawableImageTest, ReadRunsExecutingSubmittedAndRecordedFirst)
+{
+    Ptr<DrawableImage> image = Make(8, 8);
+    Frame();
+    Log.Take();
+    image->FillRect({0, 0, 1, 1}, 1);
+    Movie->Capture(); // submitted, not yet taken
+    image->FillRect({0, 0, 1, 1}, 2);
+    image->GetPixel32(0, 0);
+    std::vector<Ran> ran = Log.Take();
+    ASSERT_EQ(ran.size(), 3u);
+    EXPECT_EQ(ran[0].Value, 1u);
+    EXPECT_EQ(ran[1].Value, 2u);
+    EXPECT_EQ(ran[2].Type, DICT_GetPixel32);
+    EXPECT_TRUE(RecordedTypes().empty());
+}
+
+TEST_F(DrawableImageTest, ImmediateOnlyWhenMappedAndUnshared)
+{
+    Ptr<DrawableImage> image = Make(4, 4);
+    MapByReading(image.GetPtr());
+    image->SetPixel32(0, 0, 1);
+    image->SetPixel32(1, 0, 2); // still immediate: the modified list is the queue's own
+    std::vector<Ran> ran = Log.Take();
+    ASSERT_EQ(ran.size(), 2u);
+    EXPECT_TRUE(ran[0].Immediate);
+    EXPECT_TRUE(ran[1].Immediate);
+    EXPECT_TRUE(RecordedTypes().empty());
+
+    Ptr<DrawableImage> third = image; // another holder
+    image->SetPixel32(2, 0, 3);
+    EXPECT_TRUE(Log.Take().empty());
+    EXPECT_EQ(RecordedTypes(), (std::vector<uint32_t>{DICT_SetPixel}));
+}
+
+TEST_F(DrawableImageTest, ShutdownWithWaitRunsEverythingWithoutOnlyDiscards)
+{
+    for (bool wait : {true, false})
+    {
+        SCOPED_TRACE(wait);
+        Ptr<DrawableImage> image = Make(4, 4);
+        Frame();
+        Log.Take();
+        image->FillRect({0, 0, 1, 1}, 1);
+        image->DrawImage(image.GetPtr(), Matrix2x4(), Cxform(), 0, nullptr);
+        image->FillRect({0, 0, 1, 1}, 2);
+        Movie->Shutdown(wait);
+        EXPECT_EQ(Log.Types().size(), wait ? 3u : 0u);
+        EXPECT_EQ(Context->GetKeptDrawRootCount(), 0u);
+        image.Clear();
+        Context.Clear();
+        Movie.reset(); // the render thread outlives the movie
+        Render.reset();
+        Movie = std::make_unique<ContextImpl::Context>();
+        MakeContext(true);
+    }
+}
+
+TEST_F(DrawableImageTest, DiscardedDrawHandsItsTreeToTheContext)
+{
+    Ptr<DrawableImage> image = Make(4, 4);
+    Ptr<DrawableImage> source = Make(2, 2);
+    image->DrawImage(source.GetPtr(), Matrix2x4(), Cxform(), 0, nullptr);
+    TreeRoot* root = nullptr;
+    Context->GetQueue()->ForEachRecorded(
+        [&](DrawableCommand& c)
+        {
+            if (auto* d = dynamic_cast<DrawCommand*>(&c)) root = d->GetRoot();
+        });
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->GetRefCount(), 1u); // the command's alone
+    Context->GetQueue()->Discard();
+    EXPECT_EQ(Context->GetKeptDrawRootCount(), 1u);
+    Context->ReleaseDrawRoots();
+    EXPECT_EQ(Context->GetKeptDrawRootCount(), 0u);
+}
+
+TEST_F(DrawableImageTest, RecordingStaysBoundedAndCachesAtMostThreePages)
+{
+    Ptr<DrawableImage> image = Make(64, 64);
+    Frame();
+    DrawableCommandQueue* queue = Context->GetQueue();
+    uint32_t most = 0;
+    for (int i = 0; i < 1000000; ++i)
+    {
+        image->SetPixel(i & 63, (i >> 6) & 63, uint32_t(i));
+        most = std::max(most, queue->GetRecordedPageCount());
+    }
+    EXPECT_LE(most, DrawableMaxRecordedPages);
+    Log.Take();
+    Frame();
+    EXPECT_EQ(queue->GetRecordedPageCount(), 0u);
+    EXPECT_EQ(queue->GetFreePageCount(), DrawableMaxCachedPages);
+}
+
+TEST_F(DrawableImageTest, FlushReturnsWhenTheRenderThreadStopped)
+{
+    Ptr<DrawableImage> image = Make(4, 4);
+    Frame();
+    Render->Stop(true);
+    image->FillRect({0, 0, 1, 1}, 1);
+    EXPECT_EQ(image->GetPixel32(0, 0), 0u); // dropped unrun: the initial result
+    EXPECT_GE(Render->Dropped, 1);
+    Render->Stop(false); // refused from here on: the commands run on the caller, off the back end
+    image->FillRect({0, 0, 1, 1}, 2);
+    image->GetPixel32(0, 0);
+    EXPECT_TRUE(RecordedTypes().empty());
+}
+
+using DrawableCommands = LsTest::KernelFixture;
+
+TEST_F(DrawableCommands, RecordedFieldsAndSources)
+{
+    ContextImpl::Context movie;
+    Ptr<DrawableImageContext> context;
+    context.Adopt(new DrawableImageContext(&movie, nullptr));
+    Ptr<DrawableImage> image;
+    image.Adopt(new DrawableImage(Image_R8G8B8A8, {4, 4}, true, 0, context.GetPtr()));
+
+    PointF offsets[20];
+    for (int i = 0; i < 20; ++i)
+        offsets[i] = {float(i), float(-i)};
+    for (uint32_t count : {20u, 3u})
+    {
+        PerlinNoiseCommand perlin(image.GetPtr(), 1, 1, 4, 0, false, false, 7, false, offsets, count);
+        EXPECT_EQ(perlin.OffsetCount, std::min(count, 16u));
+        EXPECT_EQ(perlin.Offsets[perlin.OffsetCount - 1].x, float(perlin.OffsetCount - 1));
+    }
+
+    uint32_t red[256];
+    for (uint32_t i = 0; i < 256; ++i)
+        red[i] = i * 3;
+    const uint32_t* const tables[4] = {red, nullptr, nullptr, nullptr};
+    PaletteMapCommand palette(image.GetPtr(), image.GetPtr(), {0, 0, 4, 4}, 0, 0, tables);
+    PaletteMapCommand copy(palette);
+    EXPECT_EQ(copy.Present, 0x1u);
+    EXPECT_NE(copy.pTables, palette.pTables);
+    EXPECT_EQ(copy.pTables[255], 255u * 3);
+    for (unsigned i = 256; i < 1024; ++i)
+        ASSERT_EQ(copy.pTables[i], 0u) << i;
+
+    bool hit = false;
+    Image* sources[2] = {};
+    HitTestCommand rect(image.GetPtr(), nullptr, {0, 0, 1, 1}, {}, {}, 1, 0, &hit);
+    EXPECT_EQ(rect.GetSourceImages(sources), 0u);
+    HitTestCommand second(image.GetPtr(), image.GetPtr(), {}, {}, {}, 1, 1, &hit);
+    EXPECT_EQ(second.GetSourceImages(sources), 1u);
+    EXPECT_EQ(sources[0], image.GetPtr());
+    context->OnShutdown(false);
+}
+
+TEST_F(DrawableCommands, CapsPerTypeWithTheHAL)
+{
+    ContextImpl::Context movie;
+    Ptr<DrawableImageContext> context;
+    context.Adopt(new DrawableImageContext(&movie, nullptr));
+    Ptr<DrawableImage> d;
+    d.Adopt(new DrawableImage(Image_R8G8B8A8, {2, 2}, true, 0, context.GetPtr()));
+    DrawableImage* i = d.GetPtr();
+    RecordingHAL hal;
+    uint32_t u = 0;
+    bool b = false;
+    ImageRect r;
+    const uint32_t* const none[4] = {};
+    auto check = [&](DrawableCommand&& c, uint32_t type, uint32_t base, uint32_t withHAL)
+    {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(c.GetType(), type);
+        EXPECT_EQ(c.GetBaseCaps(), base);
+        EXPECT_EQ(c.GetRenderCaps(), base); // no HAL reached yet
+        EXPECT_EQ(base | hal.GetDrawableImageFlags(&c), withHAL);
+        EXPECT_EQ(c.GetSize() % 16, 0u);
+        EXPECT_LE(c.GetSize(), DrawablePageBytes);
+    };
+    check(CreateTextureCommand(i), 2, 0x00, 0x0A);
+    check(ClearCommand(i, 0), 3, 0x01, 0x07);
+    check(ApplyFilterCommand(i, i, r, 0, 0, nullptr), 4, 0x00, 0x06);
+    check(DisposeCommand(i), 6, 0x00, 0x0A);
+    check(CopyChannelCommand(i, i, r, 0, 0, 1, 2), 7, 0x01, 0x07);
+    check(CopyPixelsCommand(i, i, r, 0, 0, nullptr, 0, 0, false), 8, 0x01, 0x07);
+    check(ColorTransformCommand(i, r, Cxform()), 9, 0x01, 0x07);
+    check(CompareCommand(i, i, i), 10, 0x01, 0x07);
+    check(FillRectCommand(i, r, 0), 11, 0x01, 0x07);
+    check(FloodFillCommand(i, 0, 0, 0), 12, 0x01, 0x01);
+    check(GetColorBoundsRectCommand(i, 0, 0, true, &r), 13, 0x31, 0x31);
+    check(GetPixel32Command(i, 0, 0, &u), 14, 0x31, 0x31);
+    check(GetPixelsCommand(i, r, nullptr, &b), 15, 0x31, 0x31);
+    check(HistogramCommand(i, r, nullptr), 16, 0x31, 0x31);
+    check(HitTestCommand(i, nullptr, r, {}, {}, 0, 0, &b), 17, 0x31, 0x31);
+    check(MergeCommand(i, i, r, 0, 0, 1, 1, 1, 1), 18, 0x01, 0x07);
+    check(NoiseCommand(i, 0, 0, 255, 7, false), 19, 0x01, 0x01);
+    check(PaletteMapCommand(i, i, r, 0, 0, none), 20, 0x01, 0x07);
+    check(PerlinNoiseCommand(i, 1, 1, 1, 0, false, false, 7, false, nullptr, 0), 21, 0x01, 0x01);
+    check(PixelDissolveCommand(i, i, r, 0, 0, 0, 0, 0, &u), 22, 0x11, 0x11);
+    check(SetPixelCommand(i, 0, 0, 0, true), 23, 0x01, 0x01);
+    check(SetPixelsCommand(i, r, nullptr, &b), 24, 0x11, 0x11);
+    check(ScrollCommand(i, 1, 1), 25, 0x01, 0x07);
+    check(ThresholdCommand(i, i, r, 0, 0, 0, 0, 0, 0, false, &u), 26, 0x11, 0x13);
+    // Caps 0x13: the GPU could run it, but without 0x04 a CPU-capable command runs on the CPU.
+    EXPECT_EQ(0x13u & (DCC_CPU | DCC_Render), uint32_t(DCC_CPU));
+    context->OnShutdown(false);
+}
+
+// Random operations on ten images sharing sources while the render thread takes captures: every
+// command runs once, in recording order per image.
+TEST_F(DrawableImageTest, ConcurrentOperationsRunOnceInOrderPerImage)
+{
+    std::vector<Ptr<DrawableImage>> images;
+    for (int i = 0; i < 10; ++i)
+        images.push_back(Make(8, 8));
+    Frame();
+    Log.Take();
+    std::atomic<bool> stop{false};
+    std::thread taker(
+        [&]
+        {
+            while (!stop.load())
+                Render->TakeCaptures(*Movie);
+        });
+    std::mt19937 rng(7);
+    std::vector<std::vector<uint32_t>> expected(10);
+    uint32_t serial = 1;
+    for (int step = 0; step < 4000; ++step)
+    {
+        const unsigned k = rng() % 10;
+        DrawableImage* image = images[k].GetPtr();
+        switch (rng() % 6)
+        {
+        case 0:
+        case 1:
+            image->FillRect({0, 0, 2, 2}, serial);
+            expected[k].push_back(serial++);
+            break;
+        case 2:
+            image->SetPixel32(1, 1, serial);
+            expected[k].push_back(serial++);
+            break;
+        case 3:
+            image->CopyPixels(images[(k + 1) % 10].GetPtr(), {0, 0, 4, 4}, 0, 0, nullptr, nullptr, false);
+            break;
+        case 4:
+            image->GetPixel32(0, 0);
+            break;
+        default:
+            Movie->Capture();
+            break;
+        }
+    }
+    stop = true;
+    taker.join();
+    Frame();
+    std::vector<std::vector<uint32_t>> seen(10);
+    for (const Ran& r : Log.Take())
+        if (r.Type == DICT_FillRect || r.Type == DICT_SetPixel)
+            for (int k = 0; k < 10; ++k)
+                if (images[k].GetPtr() == r.Image) seen[k].push_back(r.Value);
+    for (int k = 0; k < 10; ++k)
+        EXPECT_EQ(seen[k], expected[k]) << k;
+}
+
+TEST_F(DrawableImageTest, MovieDyingMidRunShutsDownCleanly)
+{
+    std::vector<Ptr<DrawableImage>> images;
+    for (int i = 0; i < 4; ++i)
+        images.push_back(Make(8, 8));
+    std::atomic<bool> stop{false};
+    std::thread taker(
+        [&]
+        {
+            while (!stop.load())
+                Render->TakeCaptures(*Movie);
+        });
+    for (int i = 0; i < 200; ++i)
+    {
+        images[i % 4]->FillRect({0, 0, 1, 1}, uint32_t(i));
+        if (i % 17 == 0) Movie->Capture();
+    }
+    Movie->Shutdown(true);
+    stop = true;
+    taker.join();
+    EXPECT_EQ(Context->GetQueue(), nullptr);
+    images.clear();
+    Context.Clear();
+}
+
+TEST_F(DrawableCommands, RecordingHALCountsCallsOffTheManagersThread)
+{
+    RenderThread render;
+    render.Hal->EndFrame(); // from this thread, not the render thread
+    EXPECT_EQ(render.Hal->OffThreadCalls.exchange(0), 1);
+    render.RunOnWorker([&] { render.Hal->EndFrame(); });
+    EXPECT_EQ(render.Hal->OffThreadCalls.load(), 0);
+}
+
+} // namespace
