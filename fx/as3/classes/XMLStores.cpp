@@ -38,37 +38,7 @@ Namespace& NamespaceForNew(VM& vm, const Multiname& mn, bool orNone)
 
 bool XML::Match(const Multiname& mn)
 {
-    const Value& name = mn.GetName();
-    if (!name.IsString()) return false;
-    const bool any = mn.IsAnyType();
-    if (!any && name.GetStringNode() != Text.GetNode()) return false;
-    VM& vm = GetVM();
-    const Namespace& n = GetNamespace();
-    Namespace* defaultNs = vm.GetDefaultXMLNamespace();
-    const Namespace& d = defaultNs && !IsAttributeName(mn) ? *defaultNs : vm.GetPublicNamespace();
-    if (NamespaceSet* set = mn.GetNamespaceSet())
-    {
-        if (any) return true;
-        if (mn.ContainsNamespace(vm.GetPublicNamespace()))
-        {
-            for (uint64_t i = 0; i < set->GetSize(); ++i)
-            {
-                const Namespace& s = *set->Get(i);
-                if (s.GetKind() != NS_Public) continue;
-                if (s.GetUri().GetSize() != 0 ? s.GetUri() == n.GetUri() : n.GetUri() == d.GetUri())
-                    return true;
-            }
-            return false;
-        }
-        return n.GetUri() == d.GetUri() && n.GetKind() == d.GetKind();
-    }
-    if (const Namespace* s = mn.GetNamespace())
-    {
-        const bool own = s->GetKind() == NS_Public && (IsAttributeName(mn) || s->GetUri().GetSize() != 0);
-        const Namespace& t = own ? *s : d;
-        return n.GetUri() == t.GetUri();
-    }
-    return true;
+    return XMLNameTest(GetVM(), mn).Matches(*this);
 }
 
 namespace
@@ -98,25 +68,6 @@ void XMLElement::AppendAttributes(XMLList& list)
             Classes::ThrowMemoryError(GetVM());
             return;
         }
-}
-
-void XMLElement::AppendMatching(const Multiname& mn, XMLList& list)
-{
-    uint32_t index = 0;
-    if (GetArrayIndex(mn.GetName(), index))
-    {
-        if (index < Children.GetSize()) (void)list.Append(*Children[index]);
-        return;
-    }
-    if (IsAttributeName(mn))
-    {
-        if (!mn.GetName().IsString()) return;
-        for (const SPtr<XML>& a : Attributes)
-            if (a->Match(mn)) (void)list.Append(*a);
-        return;
-    }
-    for (const SPtr<XML>& c : Children)
-        if (MatchChild(*c, mn)) (void)list.Append(*c);
 }
 
 bool XMLElement::SetProperty(const Multiname& mn, const Value& value)
