@@ -29,6 +29,27 @@ bool IsStringName(const Value& name)
     return name.IsString() && !name.IsNull();
 }
 
+// A member of the class's own traits answers before the tree does when it is an accessor (the
+// prototype) or a method named in its own namespace (AS3::name); a method found through an open
+// namespace set leaves the name to the tree, so x.name reads children. found tells which.
+bool ReadFixed(Object& o, const Multiname& mn, Value& result, bool& found)
+{
+    found = false;
+    if (IsAttributeName(mn)) return true;
+    VM& vm = o.GetVM();
+    int64_t index = -1;
+    SlotInfo* slot = vm.FindFixedProperty(o.GetTraits(), mn, index, &o);
+    if (!slot) return !vm.IsException();
+    if (slot->GetBindingType() == SlotInfo::BT_Code && mn.GetNamespaceSet()) return true;
+    found = true;
+    Value v;
+    const bool ok = slot->GetBindingType() < SlotInfo::BT_Code
+                        ? slot->GetSlotValue(v, &o)
+                        : slot->GetValue(v, vm, Value::ConstructObject(&o), nullptr, false);
+    if (ok) result.Swap(v);
+    return ok;
+}
+
 } // namespace
 
 namespace instance
@@ -193,6 +214,8 @@ void XMLElement::AddAttribute(Namespace& ns, const ASString& name, const ASStrin
 bool XML::GetProperty(const Multiname& mn, Value& result)
 {
     VM& vm = GetVM();
+    bool fixed = false;
+    if (!ReadFixed(*this, mn, result, fixed) || fixed) return fixed && !vm.IsException();
     uint32_t index = 0;
     if (ChildIndexOf(mn, index))
     {
@@ -226,7 +249,8 @@ bool XML::HasProperty(const Multiname& mn, bool checkPrototypes)
     }
     for (const SPtr<XML>& c : e->GetChildren())
         if (test.MatchesChild(*c)) return true;
-    return false;
+    // The class's members and the prototype's functions are there too.
+    return Instance::HasProperty(mn, checkPrototypes);
 }
 
 bool XML::HasOwnName(const ASString& name)
@@ -345,6 +369,8 @@ Namespace* XMLList::FindTargetNamespaceByURI(const ASString& uri) const
 bool XMLList::GetProperty(const Multiname& mn, Value& result)
 {
     VM& vm = GetVM();
+    bool fixed = false;
+    if (!ReadFixed(*this, mn, result, fixed) || fixed) return fixed && !vm.IsException();
     uint32_t index = 0;
     if (ChildIndexOf(mn, index))
     {

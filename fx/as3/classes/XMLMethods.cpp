@@ -480,7 +480,13 @@ LS_XML_THUNK(XMLLength)
 LS_XML_THUNK(LocalName)
 {
     (void)ti, (void)argc, (void)argv;
-    if (NodeRef* x = Node(vm, self)) result.SetString(x->GetText());
+    NodeRef* x = Node(vm, self);
+    if (!x) return;
+    // Texts and comments have content, not a name.
+    if (x->GetKind() == NodeRef::Kind_Text || x->GetKind() == NodeRef::Kind_Comment)
+        result.SetNull();
+    else
+        result.SetString(x->GetText());
 }
 
 LS_XML_THUNK(Name)
