@@ -627,12 +627,44 @@ bool XMLList::SetProperty(const Multiname& mn, const Value& value)
 bool XMLList::MakeXMLString(ASString& result)
 {
     VM& vm = GetVM();
+    // The declarations above the list's origin are written on every item.
+    XMLNamespaceArray ancestors;
+    auto add = [&](XMLElement& e)
+    {
+        for (const SPtr<Namespace>& ns : e.GetNamespaceDeclarations())
+        {
+            if (XMLSameSpace(*ns, vm.GetPublicNamespace())) continue;
+            bool held = false;
+            for (const SPtr<Namespace>& a : ancestors)
+                held = held || XMLSameSpace(*a, *ns);
+            if (!held && !ancestors.PushBack(ns))
+            {
+                Classes::ThrowMemoryError(vm);
+                return false;
+            }
+        }
+        return true;
+    };
+    for (Object* at = pTargetObject.GetPtr(); at;)
+    {
+        const Value v = Value::ConstructObject(at);
+        if (XML* node = Classes::AsXML(v))
+        {
+            for (XML* n = node; n; n = n->GetParent())
+                if (XMLElement* e = n->AsElement(); e && !add(*e)) return false;
+            break;
+        }
+        XMLList* list = Classes::AsXMLList(v);
+        if (!list) break;
+        for (uint64_t i = 0; i < list->GetLength(); ++i)
+            if (XMLElement* e = list->GetItem(i)->AsElement(); e && !add(*e)) return false;
+        at = list->GetTargetObject();
+    }
     XMLBuffer buffer;
-    const XMLSettings& settings = Classes::GetXMLSettings(vm);
     for (uint64_t i = 0; i < Items.GetSize(); ++i)
     {
-        if (i > 0 && settings.PrettyPrinting) buffer.Append("\n", 1);
-        Items[i]->AppendXMLString(buffer, 0, nullptr, nullptr);
+        if (i > 0) buffer.Append("\n", 1);
+        Items[i]->AppendXMLString(buffer, 0, nullptr, ancestors.GetSize() ? &ancestors : nullptr);
     }
     return buffer.Finish(vm, result);
 }
