@@ -451,6 +451,10 @@ extern const Thunks XMLListPrototypeThunks;
 // Whether name is an XML name (XML 1.0 fifth edition NameStartChar, then NameChar, on code points).
 bool IsValidXMLName(const ASString& name);
 
+// describeType's "type" element for v into result; false with an exception pending (what was
+// built stays in result).
+[[nodiscard]] bool DescribeTypeOf(VM& vm, Value& result, const Value& v);
+
 // The real XML support of a machine (the core class table's factory).
 XMLSupport* MakeXMLSupport(VM& vm);
 

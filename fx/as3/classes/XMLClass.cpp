@@ -157,6 +157,8 @@ public:
         return true;
     }
 
+    bool DescribeType(Value& result, const Value& v, uint32_t) override { return DescribeTypeOf(Vm, result, v); }
+
     ClassTraits* GetXMLClassTraits()
     {
         if (!pXML) pXML = FindXMLClass(Vm, "XML");
