@@ -34,7 +34,10 @@ public:
     {
         Attribute(e, name, Sm.CreateConstString(value));
     }
-    void Flag(instance::XMLElement& e, const char* name, bool on) { Attribute(e, name, on ? "true" : "false"); }
+    void Flag(instance::XMLElement& e, const char* name, bool on)
+    {
+        Attribute(e, name, on ? "true" : "false");
+    }
     static ASString NameOf(const Traits& t) { return t.GetQualifiedName(false); }
 
     // Adds the bases, members and (for a class) the factory of t to parent.
@@ -75,7 +78,7 @@ public:
             if (held) continue;
             seen.push_back(name);
             const SlotInfo::BindingKind kind = slot.GetBindingType();
-            const char* element = kind < SlotInfo::BT_Code ? (slot.IsConst() ? "constant" : "variable")
+            const char* element = kind < SlotInfo::BT_Code    ? (slot.IsConst() ? "constant" : "variable")
                                   : kind == SlotInfo::BT_Code ? "method"
                                                               : "accessor";
             SPtr<instance::XMLElement> e = Element(&parent, element);
@@ -110,7 +113,8 @@ bool DescribeTypeOf(VM& vm, Value& result, const Value& v)
     Traits& t = o ? o->GetTraits() : vm.GetInstanceTraitsOfValue(v);
     if (v.IsUndefined() || isNull)
     {
-        d.Attribute(*type, "name", isNull ? vm.GetStringManager().CreateConstString("null") : Describer::NameOf(t));
+        d.Attribute(*type, "name",
+                    isNull ? vm.GetStringManager().CreateConstString("null") : Describer::NameOf(t));
         d.Flag(*type, "isDynamic", false);
         d.Flag(*type, "isFinal", true);
         d.Flag(*type, "isStatic", false);

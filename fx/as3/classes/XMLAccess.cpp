@@ -152,8 +152,7 @@ bool XML::AppendMatching(const Multiname& mn, XMLList& list)
 bool XMLElement::AppendMatching(const Multiname& mn, XMLList& list)
 {
     uint32_t index = 0;
-    if (ChildIndexOf(mn, index))
-        return index < Children.GetSize() && AppendOrFail(list, *Children[index]);
+    if (ChildIndexOf(mn, index)) return index < Children.GetSize() && AppendOrFail(list, *Children[index]);
     const XMLNameTest test(GetVM(), mn);
     if (test.IsAttribute())
     {

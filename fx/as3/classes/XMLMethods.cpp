@@ -99,11 +99,11 @@ namespace
 // XML 1.0 (fifth edition) NameStartChar and NameChar.
 bool IsNameStartChar(uint32_t c)
 {
-    return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
-           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
-           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
-           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
-           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+    return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
 bool IsNameChar(uint32_t c)
@@ -263,7 +263,8 @@ LS_XML_THUNK(InsertChild)
     if (!x) return;
     const SPtr<NodeRef> hold(x);
     XMLElement* e = x->AsElement();
-    const bool ok = e && (After ? e->InsertChildAfter(argv[0], argv[1]) : e->InsertChildBefore(argv[0], argv[1]));
+    const bool ok =
+        e && (After ? e->InsertChildAfter(argv[0], argv[1]) : e->InsertChildBefore(argv[0], argv[1]));
     if (vm.IsException()) return;
     if (ok)
         result.SetObject(x);
@@ -518,7 +519,8 @@ LS_XML_THUNK(NodeKindMember)
     (void)ti, (void)argc, (void)argv;
     NodeRef* x = Node(vm, self);
     if (!x) return;
-    static const char* const Names[] = {nullptr, "element", "text", "comment", "processing-instruction", "attribute"};
+    static const char* const Names[] = {nullptr,    "element", "text", "comment", "processing-instruction",
+                                        "attribute"};
     const int32_t kind = x->GetKind();
     if (kind > 0 && kind < int32_t(std::size(Names)))
         result.SetString(vm.GetStringManager().CreateConstString(Names[kind]));
@@ -657,7 +659,8 @@ LS_XML_THUNK(SetNamespaceMember)
     NodeRef* x = Node(vm, self);
     if (!x) return;
     const NodeRef::NodeKind kind = x->GetKind();
-    if (kind == NodeRef::Kind_Text || kind == NodeRef::Kind_Comment || kind == NodeRef::Kind_ProcInstr) return;
+    if (kind == NodeRef::Kind_Text || kind == NodeRef::Kind_Comment || kind == NodeRef::Kind_ProcInstr)
+        return;
     Value made;
     ConstructNamespaceValue(vm, made, 1, argv);
     if (vm.IsException() || made.GetKind() != Value::kNamespace || !made.GetNamespace()) return;
@@ -908,7 +911,8 @@ void SettingsObject(VM& vm, Value& result, const XMLSettings& s)
         return;
     }
     StringManager& sm = vm.GetStringManager();
-    const bool flags[] = {s.IgnoreComments, s.IgnoreProcessingInstructions, s.IgnoreWhitespace, s.PrettyPrinting};
+    const bool flags[] = {s.IgnoreComments, s.IgnoreProcessingInstructions, s.IgnoreWhitespace,
+                          s.PrettyPrinting};
     Value v;
     for (size_t i = 0; i < std::size(flags); ++i)
     {
@@ -944,7 +948,8 @@ LS_XML_THUNK(SetSettings)
     Object* o = ObjectOf(argv[0]);
     if (!o) return;
     StringManager& sm = vm.GetStringManager();
-    bool* flags[] = {&s.IgnoreComments, &s.IgnoreProcessingInstructions, &s.IgnoreWhitespace, &s.PrettyPrinting};
+    bool* flags[] = {&s.IgnoreComments, &s.IgnoreProcessingInstructions, &s.IgnoreWhitespace,
+                     &s.PrettyPrinting};
     for (size_t i = 0; i < std::size(SettingNames); ++i)
     {
         const Value* v = o->GetDynamicTable().Find(sm.CreateConstString(SettingNames[i]).GetNode());
@@ -1245,9 +1250,11 @@ void XMLList::Construct(Value& result, unsigned argc, const Value* argv, bool)
                 ++end;
             ASString run = vm.GetStringManager().CreateStringN(bytes + at, size_t(end - at));
             if (trim) run = Classes::TrimXMLWhitespace(vm, run);
+            at = end;
+            // White space between fragments is no item, as it would be no child.
+            if (trim && run.GetSize() == 0) continue;
             SPtr<instance::XML> node = instance::XMLText::Create(vm, run, nullptr);
             if (!node || !list->Append(*node)) return;
-            at = end;
             continue;
         }
         XMLParser parser(vm);

@@ -63,8 +63,8 @@ protected:
     std::string Run(const Value& receiver, const char* name, std::vector<Value> argv)
     {
         Value r;
-        (void)Vm().ExecuteProperty(M->Name(name, &Vm().GetBuiltinNamespace()), receiver, r, unsigned(argv.size()),
-                                   argv.data());
+        (void)Vm().ExecuteProperty(M->Name(name, &Vm().GetBuiltinNamespace()), receiver, r,
+                                   unsigned(argv.size()), argv.data());
         const std::string error = Error();
         if (!error.empty()) return error;
         if (r.IsUndefined()) return "undefined";
@@ -125,7 +125,10 @@ TEST_F(XMLMembers, NodeMembersTakeTheirArgumentsApart)
         {"a root has no parent", doc, "parent", {}, "undefined"},
         {"nodeKind", t, "nodeKind", {}, "text"},
         {"addNamespace of null", doc, "addNamespace", {LsTest::Null()}, "<r a=\"1\"><b>x</b>t<c/></r>"},
-        {"replace with a string parses it", Parse("<r><a/><b/><a/></r>"), "replace", {Str("a"), Str("<z/>")},
+        {"replace with a string parses it",
+         Parse("<r><a/><b/><a/></r>"),
+         "replace",
+         {Str("a"), Str("<z/>")},
          "<r><z/><b/></r>"},
         {"replace on a text is a no-op", t, "replace", {Str("a"), Str("z")}, "t"},
     };
@@ -169,7 +172,8 @@ TEST_F(XMLMembers, RenamingChecksTheName)
     // A conversion that raises leaves the name as it was, the error pending: the prototype's
     // toString raises 1004 on anything but XML.
     SPtr<Object> hostile = Vm().MakeObject();
-    const Value proto = Get(Value::ConstructObject(Classes::GetXMLClassObject(Vm(), false)), Child("prototype"));
+    const Value proto =
+        Get(Value::ConstructObject(Classes::GetXMLClassObject(Vm(), false)), Child("prototype"));
     const Value throwing = Get(proto, Child("toString"));
     hostile->AddDynamicValue(M->Str("toString"), throwing, 0);
     hostile->AddDynamicValue(M->Str("valueOf"), throwing, 0);
@@ -254,7 +258,8 @@ TEST_F(XMLMembers, Settings)
     EXPECT_EQ(setting("ignoreComments"), "true");
     EXPECT_EQ(setting("prettyIndent"), "2");
     // A fresh object each time.
-    EXPECT_NE(Call(xmlClass, "settings", {}, false).GetObject(), Call(xmlClass, "settings", {}, false).GetObject());
+    EXPECT_NE(Call(xmlClass, "settings", {}, false).GetObject(),
+              Call(xmlClass, "settings", {}, false).GetObject());
 
     auto apply = [&](const char* name, const Value& v)
     {
@@ -330,8 +335,8 @@ TEST_F(XMLMembers, ReadsMatchNames)
     // The element's own attribute comes before its descendants'.
     const Value a1 = Get(Get(doc, Child("a")), Child("1"));
     Value found = NewList({});
-    ASSERT_TRUE(static_cast<Object*>(a1.GetObject())->GetDescendants(*static_cast<Object*>(found.GetObject()),
-                                                                       Child("x", true)));
+    ASSERT_TRUE(static_cast<Object*>(a1.GetObject())
+                    ->GetDescendants(*static_cast<Object*>(found.GetObject()), Child("x", true)));
     EXPECT_EQ(Xml(found), "1\n2");
     EXPECT_TRUE(static_cast<Object*>(doc.GetObject())->HasProperty(Child("a"), true));
     EXPECT_FALSE(static_cast<Object*>(doc.GetObject())->HasProperty(Child("q"), true));
@@ -371,7 +376,9 @@ TEST_F(XMLMembers, NamespaceSetsMatchAsATable)
     const Case cases[] = {
         // Each item carries the declaration of the document it was read from.
         {"public only: the empty URI", {&Vm().GetPublicNamespace()}, "<a xmlns:p=\"u\"/>"},
-        {"public and u", {&Vm().GetPublicNamespace(), u.GetPtr()}, "<a xmlns:p=\"u\"/>\n<p:a xmlns:p=\"u\"/>"},
+        {"public and u",
+         {&Vm().GetPublicNamespace(), u.GetPtr()},
+         "<a xmlns:p=\"u\"/>\n<p:a xmlns:p=\"u\"/>"},
         {"u without public: the default space", {u.GetPtr()}, "<a xmlns:p=\"u\"/>"},
         {"private only: the default space", {priv.GetPtr()}, "<a xmlns:p=\"u\"/>"},
     };
@@ -396,15 +403,20 @@ TEST_F(XMLMembers, DescribeType)
         EXPECT_TRUE(Vm().GetXMLSupport().DescribeType(r, v, 0));
         return Xml(r);
     };
-    EXPECT_EQ(describe(LsTest::Null()), "<type name=\"null\" isDynamic=\"false\" isFinal=\"true\" isStatic=\"false\"/>");
-    EXPECT_EQ(describe(Value()).find("isDynamic=\"false\" isFinal=\"true\" isStatic=\"false\"/>") != std::string::npos,
+    EXPECT_EQ(describe(LsTest::Null()),
+              "<type name=\"null\" isDynamic=\"false\" isFinal=\"true\" isStatic=\"false\"/>");
+    EXPECT_EQ(describe(Value()).find("isDynamic=\"false\" isFinal=\"true\" isStatic=\"false\"/>") !=
+                  std::string::npos,
               true);
     const std::string qname = describe(Value::ConstructObject(Vm().GetQNameClass()));
-    EXPECT_NE(qname.find("<type name=\"QName\" base=\"Class\" isDynamic=\"true\" isFinal=\"true\" isStatic=\"true\">"),
-              std::string::npos)
+    EXPECT_NE(
+        qname.find(
+            "<type name=\"QName\" base=\"Class\" isDynamic=\"true\" isFinal=\"true\" isStatic=\"true\">"),
+        std::string::npos)
         << qname;
     EXPECT_NE(qname.find("<extendsClass type=\"Class\"/><extendsClass type=\"Object\"/>"), std::string::npos);
-    EXPECT_NE(qname.find("<factory type=\"QName\"><extendsClass type=\"Object\"/>"), std::string::npos) << qname;
+    EXPECT_NE(qname.find("<factory type=\"QName\"><extendsClass type=\"Object\"/>"), std::string::npos)
+        << qname;
     // The AS3 members are not public: only the accessors appear, once each.
     EXPECT_NE(qname.find("<accessor name=\"uri\" access=\"readonly\"/>"), std::string::npos) << qname;
     EXPECT_EQ(qname.find("valueOf"), std::string::npos) << qname;
