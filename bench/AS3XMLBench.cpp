@@ -181,7 +181,8 @@ void BM_XMLDescendants(benchmark::State& state)
     for (auto _ : state)
     {
         Value list;
-        if (!vm.GetXMLSupport().MakeXMLList(list) || !x->GetDescendants(*static_cast<Object*>(list.GetObject()), item))
+        if (!vm.GetXMLSupport().MakeXMLList(list) ||
+            !x->GetDescendants(*static_cast<Object*>(list.GetObject()), item))
         {
             state.SkipWithError("the search failed");
             return;
@@ -251,7 +252,8 @@ void BM_XMLChildRead(benchmark::State& state)
         state.SkipWithError("the document did not parse");
         return;
     }
-    const Multiname a(&vm.GetPublicNamespace(), Value::ConstructString(vm.GetStringManager().CreateConstString("a")));
+    const Multiname a(&vm.GetPublicNamespace(),
+                      Value::ConstructString(vm.GetStringManager().CreateConstString("a")));
     for (auto _ : state)
     {
         Value list;

@@ -157,7 +157,10 @@ public:
         return true;
     }
 
-    bool DescribeType(Value& result, const Value& v, uint32_t) override { return DescribeTypeOf(Vm, result, v); }
+    bool DescribeType(Value& result, const Value& v, uint32_t) override
+    {
+        return DescribeTypeOf(Vm, result, v);
+    }
 
     ClassTraits* GetXMLClassTraits()
     {
@@ -301,7 +304,9 @@ ClassTraits* MakeXMLListClass(VM& vm)
 Class* GetXMLClassObject(VM& vm, bool list)
 {
     XMLSupportImpl* support = SupportOf(vm);
-    ClassTraits* ct = !support ? nullptr : list ? support->GetXMLListClassTraits() : support->GetXMLClassTraits();
+    ClassTraits* ct = !support ? nullptr
+                      : list   ? support->GetXMLListClassTraits()
+                               : support->GetXMLClassTraits();
     return ct ? ct->GetClass() : nullptr;
 }
 

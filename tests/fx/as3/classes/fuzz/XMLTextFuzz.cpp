@@ -59,7 +59,8 @@ void RunScript(VM& vm, instance::XMLElement& root, const uint8_t* ops, size_t co
             SPtr<instance::XML> copy = root.DeepCopy(nullptr);
             if (!copy) break;
             bool same = false;
-            if (op % 9 == 8 && !AbstractEqual(same, Value::ConstructObject(&root), Value::ConstructObject(copy.GetPtr())))
+            if (op % 9 == 8 &&
+                !AbstractEqual(same, Value::ConstructObject(&root), Value::ConstructObject(copy.GetPtr())))
                 break;
             if (checkCopies && copy->Equals(root) != 1) std::abort();
             break;
