@@ -490,6 +490,10 @@ SPtr<instance::XMLList> MakeListForName(VM& vm, Object& owner, const Multiname& 
 // exception pending.
 [[nodiscard]] bool MakeXMLMethodName(VM& vm, const Value& v, bool attribute, Multiname& result);
 
+// The value as an element stores it: a deep copy of a node or list, else its text. False with an
+// exception pending.
+[[nodiscard]] bool CopyForStore(VM& vm, const Value& value, Value& result);
+
 // The XML class's construction from one value (no value: argc 0) into result.
 void ConstructXML(VM& vm, Value& result, unsigned argc, const Value* argv);
 

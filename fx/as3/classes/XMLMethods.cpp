@@ -55,24 +55,7 @@ bool XMLElement::Replace(const Multiname& mn, const Value& value)
 {
     VM& vm = GetVM();
     Value c;
-    if (XML* node = Classes::AsXML(value))
-    {
-        SPtr<XML> copy = node->DeepCopy(nullptr);
-        if (!copy) return false;
-        c.SetObject(copy.GetPtr());
-    }
-    else if (XMLList* list = Classes::AsXMLList(value))
-    {
-        SPtr<XMLList> copy = list->DeepCopy(nullptr);
-        if (!copy) return false;
-        c.SetObject(copy.GetPtr());
-    }
-    else
-    {
-        ASString text = vm.GetStringManager().CreateEmptyString();
-        if (!value.ToString(text)) return false;
-        c.SetString(text);
-    }
+    if (!Classes::CopyForStore(vm, value, c)) return false;
     uint32_t index = 0;
     if (!(mn.GetKind() & Multiname::Flag_Attribute) && GetArrayIndex(mn.GetName(), index, IndexNames::Array))
         return ReplaceChild(index, c);
@@ -227,6 +210,16 @@ LS_XML_THUNK(AddNamespace)
     result.SetObject(x);
 }
 
+// The receiver when the operation succeeded, else the member's failure value.
+void ReceiverOr(VM& vm, Value& result, NodeRef& x, bool ok, const Value& failure)
+{
+    if (vm.IsException()) return;
+    if (ok)
+        result.SetObject(&x);
+    else
+        result.Assign(failure);
+}
+
 LS_XML_THUNK(AppendChild)
 {
     (void)ti, (void)argc;
@@ -234,11 +227,7 @@ LS_XML_THUNK(AppendChild)
     if (!x) return;
     const SPtr<NodeRef> hold(x);
     const bool ok = x->AsElement() ? x->AsElement()->AppendChild(argv[0]) : true;
-    if (vm.IsException()) return;
-    if (ok)
-        result.SetObject(x);
-    else
-        result.SetNull();
+    ReceiverOr(vm, result, *x, ok, Value::GetNull());
 }
 
 LS_XML_THUNK(PrependChild)
@@ -248,11 +237,7 @@ LS_XML_THUNK(PrependChild)
     if (!x) return;
     const SPtr<NodeRef> hold(x);
     const bool ok = x->AsElement() && x->AsElement()->InsertChildAt(0, argv[0]);
-    if (vm.IsException()) return;
-    if (ok)
-        result.SetObject(x);
-    else
-        result.SetNull();
+    ReceiverOr(vm, result, *x, ok, Value::GetNull());
 }
 
 template <bool After>
@@ -265,11 +250,7 @@ LS_XML_THUNK(InsertChild)
     XMLElement* e = x->AsElement();
     const bool ok =
         e && (After ? e->InsertChildAfter(argv[0], argv[1]) : e->InsertChildBefore(argv[0], argv[1]));
-    if (vm.IsException()) return;
-    if (ok)
-        result.SetObject(x);
-    else
-        result.Assign(Value::GetUndefined());
+    ReceiverOr(vm, result, *x, ok, Value::GetUndefined());
 }
 
 // attribute() and child() on a node: the list the name makes, filled as a read would.
@@ -576,11 +557,7 @@ LS_XML_THUNK(Replace)
     }
     else
         ok = !e || e->Replace(mn, argv[1]);
-    if (vm.IsException()) return;
-    if (ok)
-        result.SetObject(x);
-    else
-        result.SetNull();
+    ReceiverOr(vm, result, *x, ok, Value::GetNull());
 }
 
 LS_XML_THUNK(SetChildren)

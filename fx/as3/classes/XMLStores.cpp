@@ -10,6 +10,33 @@
 namespace Lodestone::Fx::AS3
 {
 
+namespace Classes
+{
+
+bool CopyForStore(VM& vm, const Value& value, Value& result)
+{
+    if (instance::XML* node = AsXML(value))
+    {
+        SPtr<instance::XML> copy = node->DeepCopy(nullptr);
+        if (!copy) return false;
+        result.SetObject(copy.GetPtr());
+        return true;
+    }
+    if (instance::XMLList* list = AsXMLList(value))
+    {
+        SPtr<instance::XMLList> copy = list->DeepCopy(nullptr);
+        if (!copy) return false;
+        result.SetObject(copy.GetPtr());
+        return true;
+    }
+    ASString text = vm.GetStringManager().CreateEmptyString();
+    if (!value.ToString(text)) return false;
+    result.SetString(text);
+    return true;
+}
+
+} // namespace Classes
+
 namespace instance
 {
 
@@ -80,26 +107,8 @@ bool XMLElement::SetProperty(const Multiname& mn, const Value& value)
         Classes::ThrowTypeError(vm, 1087);
         return false;
     }
-    // The value as stored: copies of nodes and lists, else its text.
     Value c;
-    if (XML* node = Classes::AsXML(value))
-    {
-        SPtr<XML> copy = node->DeepCopy(nullptr);
-        if (!copy) return false;
-        c.SetObject(copy.GetPtr());
-    }
-    else if (XMLList* list = Classes::AsXMLList(value))
-    {
-        SPtr<XMLList> copy = list->DeepCopy(nullptr);
-        if (!copy) return false;
-        c.SetObject(copy.GetPtr());
-    }
-    else
-    {
-        ASString text = sm.CreateEmptyString();
-        if (!value.ToString(text)) return false;
-        c.SetString(text);
-    }
+    if (!Classes::CopyForStore(vm, value, c)) return false;
 
     if (IsAttributeName(mn))
     {
