@@ -3,7 +3,12 @@
 //   callbacks (goal: within 4x);
 // - print: toXMLString of that document, against its parse (goal: within 2x);
 // - equals: Equals of two equal trees of 100,000 nodes against trees of 10,000 (goal: within 12x,
-//   so linear).
+//   so linear);
+// - descendants: x..item over a document of 100,000 nodes against a C++ walk of its node arrays
+//   comparing interned names (goal: within 3x), and against the 10,000-node document (goal: within
+//   12x, so linear);
+// - child read: x.a on an element of 1,000 children against a C++ loop over them comparing names
+//   (goal: within 5x).
 // bench-libs: fx_as3_test_support fx_as3_classes fx_as3_vm fx_load fx_as3_test_support fx port_crt expat
 #include "Machine.h"
 #include "bench/BenchMain.h"
@@ -16,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 using namespace Lodestone;
 using namespace Lodestone::Fx::AS3;
@@ -147,6 +153,142 @@ void BM_XMLEquals(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations() * state.range(0)));
 }
 BENCHMARK(BM_XMLEquals)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Groups of items, other elements and texts nested three deep: about nodes nodes.
+std::string ItemDocument(int64_t nodes)
+{
+    std::string text = "<r>";
+    for (int64_t n = 1; n < nodes; n += 8)
+        text += "<g><item k=\"1\"><item/></item><x>t</x><h><item>u</item></h></g>";
+    return text + "</r>";
+}
+
+// The descendant read as the machine runs it: a new list, then the node's GetDescendants.
+void BM_XMLDescendants(benchmark::State& state)
+{
+    LsTest::Machine machine;
+    VM& vm = machine.GetVM();
+    const Value doc = Parse(vm, ItemDocument(state.range(0)));
+    instance::XML* x = Classes::AsXML(doc);
+    if (!x)
+    {
+        state.SkipWithError("the document did not parse");
+        return;
+    }
+    const Multiname item(&vm.GetPublicNamespace(),
+                         Value::ConstructString(vm.GetStringManager().CreateConstString("item")));
+    uint64_t found = 0;
+    for (auto _ : state)
+    {
+        Value list;
+        if (!vm.GetXMLSupport().MakeXMLList(list) ||
+            !x->GetDescendants(*static_cast<Object*>(list.GetObject()), item))
+        {
+            state.SkipWithError("the search failed");
+            return;
+        }
+        found = Classes::AsXMLList(list)->GetLength();
+    }
+    state.counters["found"] = double(found);
+    state.SetItemsProcessed(int64_t(state.iterations() * state.range(0)));
+}
+BENCHMARK(BM_XMLDescendants)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The baseline: the node arrays walked with a stack of their own, names compared as interned.
+void BM_CWalkDescendants(benchmark::State& state)
+{
+    LsTest::Machine machine;
+    VM& vm = machine.GetVM();
+    const Value doc = Parse(vm, ItemDocument(state.range(0)));
+    instance::XMLElement* root = Classes::AsXML(doc) ? Classes::AsXML(doc)->AsElement() : nullptr;
+    if (!root)
+    {
+        state.SkipWithError("the document did not parse");
+        return;
+    }
+    const Lodestone::Fx::ASStringNode* name = vm.GetStringManager().CreateConstString("item").GetNode();
+    std::vector<instance::XML*> found;
+    std::vector<instance::XMLElement*> stack;
+    for (auto _ : state)
+    {
+        found.clear();
+        stack.assign(1, root);
+        while (!stack.empty())
+        {
+            instance::XMLElement* e = stack.back();
+            stack.pop_back();
+            const XMLNodeArray& children = e->GetChildren();
+            for (uint64_t i = children.GetSize(); i-- > 0;)
+                if (instance::XMLElement* c = children[i]->AsElement())
+                {
+                    if (c->GetText().GetNode() == name) found.push_back(c);
+                    stack.push_back(c);
+                }
+        }
+        benchmark::DoNotOptimize(found.data());
+    }
+    state.counters["found"] = double(found.size());
+    state.SetItemsProcessed(int64_t(state.iterations() * state.range(0)));
+}
+BENCHMARK(BM_CWalkDescendants)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// x.a on an element of 1,000 children, one in three named a.
+Value WideElement(VM& vm)
+{
+    std::string text = "<w>";
+    for (int i = 0; i < 1000; ++i)
+        text += i % 3 == 0 ? "<a/>" : "<b/>";
+    return Parse(vm, text + "</w>");
+}
+
+void BM_XMLChildRead(benchmark::State& state)
+{
+    LsTest::Machine machine;
+    VM& vm = machine.GetVM();
+    const Value doc = WideElement(vm);
+    instance::XML* x = Classes::AsXML(doc);
+    if (!x)
+    {
+        state.SkipWithError("the document did not parse");
+        return;
+    }
+    const Multiname a(&vm.GetPublicNamespace(),
+                      Value::ConstructString(vm.GetStringManager().CreateConstString("a")));
+    for (auto _ : state)
+    {
+        Value list;
+        if (!x->GetProperty(a, list))
+        {
+            state.SkipWithError("the read failed");
+            return;
+        }
+        benchmark::DoNotOptimize(list);
+    }
+}
+BENCHMARK(BM_XMLChildRead)->Unit(benchmark::kMicrosecond);
+
+void BM_CLoopChildren(benchmark::State& state)
+{
+    LsTest::Machine machine;
+    VM& vm = machine.GetVM();
+    const Value doc = WideElement(vm);
+    instance::XMLElement* w = Classes::AsXML(doc) ? Classes::AsXML(doc)->AsElement() : nullptr;
+    if (!w)
+    {
+        state.SkipWithError("the document did not parse");
+        return;
+    }
+    const Lodestone::Fx::ASStringNode* name = vm.GetStringManager().CreateConstString("a").GetNode();
+    std::vector<instance::XML*> found;
+    for (auto _ : state)
+    {
+        found.clear();
+        for (const SPtr<instance::XML>& c : w->GetChildren())
+            if (c->IsElement() && c->GetText().GetNode() == name) found.push_back(c.GetPtr());
+        benchmark::DoNotOptimize(found.data());
+    }
+}
+BENCHMARK(BM_CLoopChildren)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -17,7 +17,9 @@
 # compiled at its measured size and at a small one for the runner's test (<name>-small.swf); the
 # sizes match bench/as3/Programs.h. onetrace.abc, the bare block of OneTrace.as, is the runner's
 # start-up program. arrays, math, vectors and strings trace the edges of Array, its sorts, Math,
-# the vector classes, String and RegExp from script initialisation; their recorded output
+# the vector classes, String and RegExp from script initialisation (xml, from XMLEdges.as, those of
+# E4X, against the XML class declarations in data/stubs, compiled without strict checks since they
+# declare no members); their recorded output
 # (<movie>.txt) is checked by hand. The main classes of arrays, math, dates and the speed programs
 # extend Sprite (a movie's main timeline is a display object); the player library declares no
 # display or event classes, so they compile against the stubs in data/stubs, which stay out of the
@@ -85,6 +87,7 @@ mxmlc() { # output, main source, extra options...
   mxmlc math.swf MathClass.as
   mxmlc vectors.swf Vectors.as
   mxmlc strings.swf Strings.as
+  mxmlc xml.swf XMLEdges.as -externs=XML,XMLList,QName,Namespace -strict=false
   mxmlc events.swf Events.as
 )
 (

@@ -174,10 +174,14 @@ public:
 
 LS_NAMESPACE_THUNK(GetPrefix)
 {
-    if (Namespace* ns = AsNamespace(self))
-        result.Assign(ns->GetPrefix());
-    else
+    Namespace* ns = AsNamespace(self);
+    if (!ns)
         ThrowTypeError(vm, 1004);
+    else if (ns->GetPrefix().IsUndefined() && ns->GetUri().GetSize() == 0)
+        // The no-namespace space always has the empty prefix, however it was made.
+        result.SetString(vm.GetStringManager().CreateEmptyString());
+    else
+        result.Assign(ns->GetPrefix());
 }
 
 LS_NAMESPACE_THUNK(GetUri)

@@ -94,6 +94,42 @@ namespace instance
 {
 
 class XMLElement;
+class XML;
+
+// The E4X name test of one multiname, resolved once for a walk: the local name (any-name or one
+// interned string) and which namespace URIs answer, given the default XML namespace in force.
+class XMLNameTest
+{
+public:
+    XMLNameTest(VM& vm, const Multiname& mn);
+    // Whether the name is a string at all (nothing else matches).
+    bool IsUsable() const { return Usable; }
+    bool IsAny() const { return Any; }
+    bool IsAttribute() const { return Attribute; }
+    bool Matches(const XML& node) const;
+    // Among children only elements answer, unless the name is the any-name.
+    bool MatchesChild(const XML& node) const;
+
+private:
+    enum class Space
+    {
+        All,
+        Uri,
+        UriAndKind,
+        Set,
+    };
+    bool MatchesSpace(const Namespace& n) const;
+
+    const ASStringNode* Name = nullptr;
+    const ASStringNode* Uri = nullptr;
+    const ASStringNode* DefaultUri = nullptr;
+    const NamespaceSet* Set = nullptr;
+    NamespaceKind Kind = NS_Public;
+    Space Rule = Space::All;
+    bool Usable = false;
+    bool Any = false;
+    bool Attribute = false;
+};
 
 class XML : public Instance
 {
@@ -120,6 +156,21 @@ public:
     void GetNextPropertyValue(Value& result, uint64_t index) override;
     // The stores: an index name raises 1087; the simple kinds store nothing.
     [[nodiscard]] bool SetProperty(const Multiname& mn, const Value& value) override;
+    // The E4X reads: an index answers the node itself for 0; other names are the element's.
+    [[nodiscard]] bool GetProperty(const Multiname& mn, Value& result) override;
+    bool HasProperty(const Multiname& mn, bool checkPrototypes) override;
+    bool DeleteProperty(const Multiname& mn) override;
+    // The with-scope look-up: the element holds the first attribute or child mn names.
+    PropRef FindDynamicSlot(const Multiname& mn) override;
+    [[nodiscard]] bool GetDescendants(Object& list, const Multiname& mn) override;
+
+    // Appends what mn selects to list: on other kinds index 0 is the node itself. Whether found.
+    virtual bool AppendMatching(const Multiname& mn, XMLList& list);
+    // Appends the descendants mn names in document order, each element's attributes before its
+    // children for an attribute name. Iterative: nesting depth costs no stack.
+    void AppendDescendants(XMLList& list, const Multiname& mn);
+    // hasOwnProperty of a string ("@x": an attribute name); false for the empty string.
+    bool HasOwnName(const ASString& name);
 
     virtual NodeKind GetKind() const { return Kind_Base; }
     bool IsElement() const { return GetKind() == Kind_Element; }
@@ -249,6 +300,10 @@ public:
     // Null removes every child; removed children lose their parent.
     void RemoveChild(XML* node);
     void RemoveChildAt(uint64_t index);
+    // replace(): the value copied (nodes and lists deeply, else its text); an index replaces that
+    // child, a name the first matching child after the other matches are removed. False when the
+    // text conversion failed.
+    [[nodiscard]] bool Replace(const Multiname& mn, const Value& value);
     void Normalize();
     void AddInScopeNamespace(Namespace& ns);
     void RemoveNamespace(const Value& value);
@@ -258,8 +313,18 @@ public:
     bool HasAttribute(const Multiname& mn);
     // Appends every attribute to list.
     void AppendAttributes(XMLList& list);
-    // Appends the attributes mn names (an attribute name) or the children it names to list.
-    void AppendMatching(const Multiname& mn, XMLList& list);
+    // An index below the child count appends that child; an attribute name every matching
+    // attribute (found even with none); another name every matching child (found with one).
+    bool AppendMatching(const Multiname& mn, XMLList& list) override;
+    // An index below the child count appends that child; otherwise the matching children.
+    void AppendChildrenByName(const Multiname& mn, XMLList& list);
+    // Kind 0 appends every child, else the children of kind; for instructions a name other than
+    // "*" (or none) keeps only those of that target.
+    void AppendChildrenOfKind(XMLList& list, NodeKind kind, const ASString* name);
+    // The index of the first attribute mn names, or -1.
+    int64_t FindAttributeIndex(const Multiname& mn);
+    // Appends a new attribute of this element.
+    void AddAttribute(Namespace& ns, const ASString& name, const ASString& value);
 
 private:
     // Whether node is this element or an ancestor of it, or this element lies in node's subtree.
@@ -285,6 +350,19 @@ public:
     void GetNextPropertyName(Value& result, uint64_t index) override;
     void GetNextPropertyValue(Value& result, uint64_t index) override;
     [[nodiscard]] bool SetProperty(const Multiname& mn, const Value& value) override;
+    [[nodiscard]] bool GetProperty(const Multiname& mn, Value& result) override;
+    bool HasProperty(const Multiname& mn, bool checkPrototypes) override;
+    bool DeleteProperty(const Multiname& mn) override;
+    [[nodiscard]] bool GetDescendants(Object& list, const Multiname& mn) override;
+    void AppendDescendants(XMLList& list, const Multiname& mn);
+    // The declaration of uri along the target chain (nodes, then lists by their target namespace).
+    Namespace* FindTargetNamespaceByURI(const ASString& uri) const;
+    // True for exactly one item; otherwise TypeError 1086.
+    [[nodiscard]] bool RequireSingleItem();
+    bool HasSimpleContent() const;
+    // toString: with simple content the items' string values (comments and instructions left
+    // out), else the XML form.
+    [[nodiscard]] bool MakeString(ASString& result);
 
     uint64_t GetLength() const { return Items.GetSize(); }
     XML* GetItem(uint64_t i) const { return Items[i].GetPtr(); }
@@ -345,6 +423,8 @@ class XMLList final : public Classes::NativeClass
 {
 public:
     explicit XMLList(ClassTraits& traits);
+    // A list argument alone is the result; else a new list the constructor fills.
+    void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
     void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
     void InitPrototype(Object& prototype) override;
 };
@@ -360,6 +440,20 @@ extern const TypeInfo XMLListType;
 extern const ClassInfo XMLListInfo;
 // For the registry, null-terminated.
 extern const ClassInfo* const XMLClassTable[];
+
+// The class factories of the registry's descriptors, and the class objects (null before they exist).
+ClassTraits* MakeXML(VM& vm);
+ClassTraits* MakeXMLListClass(VM& vm);
+Class* GetXMLClassObject(VM& vm, bool list);
+// The prototype functions of the two classes.
+extern const Thunks XMLPrototypeThunks;
+extern const Thunks XMLListPrototypeThunks;
+// Whether name is an XML name (XML 1.0 fifth edition NameStartChar, then NameChar, on code points).
+bool IsValidXMLName(const ASString& name);
+
+// describeType's "type" element for v into result; false with an exception pending (what was
+// built stays in result).
+[[nodiscard]] bool DescribeTypeOf(VM& vm, Value& result, const Value& v);
 
 // The real XML support of a machine (the core class table's factory).
 XMLSupport* MakeXMLSupport(VM& vm);
@@ -386,6 +480,19 @@ SPtr<instance::XMLAttr> MakeXMLAttr(VM& vm, Namespace& ns, const ASString& name,
 SPtr<instance::XML> MakeXMLBase(VM& vm, const ASString& text, instance::XML* parent);
 // A new public namespace object with ns's URI and prefix.
 SPtr<Namespace> CopyNamespace(VM& vm, const Namespace& ns);
+
+// A new list for the name mn read on owner (a node or a list): targeted at owner and mn's string
+// name, in mn's namespace (the default XML or public one for a set or none), replaced by the
+// declaration in scope of the same URI when it has no prefix. Not a string: no target.
+SPtr<instance::XMLList> MakeListForName(VM& vm, Object& owner, const Multiname& mn);
+// The name of attribute() and child(): a QName's own, "*" any name in any namespace, an index as
+// it is, anything else its string in the default XML (or public) namespace. False with an
+// exception pending.
+[[nodiscard]] bool MakeXMLMethodName(VM& vm, const Value& v, bool attribute, Multiname& result);
+
+// The value as an element stores it: a deep copy of a node or list, else its text. False with an
+// exception pending.
+[[nodiscard]] bool CopyForStore(VM& vm, const Value& value, Value& result);
 
 // The XML class's construction from one value (no value: argc 0) into result.
 void ConstructXML(VM& vm, Value& result, unsigned argc, const Value* argv);

@@ -157,6 +157,11 @@ public:
         return true;
     }
 
+    bool DescribeType(Value& result, const Value& v, uint32_t) override
+    {
+        return DescribeTypeOf(Vm, result, v);
+    }
+
     ClassTraits* GetXMLClassTraits()
     {
         if (!pXML) pXML = FindXMLClass(Vm, "XML");
@@ -277,60 +282,13 @@ public:
     }
 };
 
-#define LS_XML_THUNK(name)                                                                                   \
-    void name(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
-
-LS_XML_THUNK(XMLToString)
-{
-    instance::XML* x = AsXML(self);
-    if (!x)
-    {
-        if (IsPrototypeObject(XMLClassOf(vm), self))
-            result.SetString(vm.GetStringManager().CreateEmptyString());
-        else
-            ThrowTypeError(vm, 1004);
-        return;
-    }
-    ASString text = vm.GetStringManager().CreateEmptyString();
-    if (x->MakeString(text)) result.SetString(text);
-}
-
-// toXMLString of a node or a list: TypeError 1004 for any other receiver.
-template <class T, T* (*As)(const Value&)>
-LS_XML_THUNK(ToXMLString)
-{
-    T* receiver = As(self);
-    if (!receiver)
-    {
-        ThrowTypeError(vm, 1004);
-        return;
-    }
-    ASString text = vm.GetStringManager().CreateEmptyString();
-    if (receiver->MakeXMLString(text)) result.SetString(text);
-}
-
-#undef LS_XML_THUNK
-
-const TypeInfo* const StringResult[] = {&StringType};
-
-constinit const ThunkInfo XMLMethods[] = {
-    {XMLToString, StringResult, "toString", AS3, Method(0, 0), nullptr},
-    {ToXMLString<instance::XML, AsXML>, StringResult, "toXMLString", AS3, Method(0, 0), nullptr},
-};
-
-constinit const ThunkInfo XMLPrototypeFunctions[] = {
-    {XMLToString, StringResult, "toString", nullptr, Method(0, 0), nullptr},
-};
-
-constinit const ThunkInfo XMLListMethods[] = {
-    {ToXMLString<instance::XMLList, AsXMLList>, StringResult, "toXMLString", AS3, Method(0, 0), nullptr},
-};
-
 ClassTraits* FlagXMLFamily(ClassTraits* ct)
 {
     if (ct) ct->GetInstanceTraits().SetFlag(Traits::Flag_XMLFamily, true);
     return ct;
 }
+
+} // namespace
 
 ClassTraits* MakeXML(VM& vm)
 {
@@ -343,28 +301,21 @@ ClassTraits* MakeXMLListClass(VM& vm)
         MakeNativeClass<class_::XMLList, XMLListInstanceTraits>(vm, XMLListInfo, Traits::Kind_XMLList));
 }
 
-// Every node kind lives in a block of the XML instance traits.
-constexpr size_t NodeSize =
-    std::max({sizeof(instance::XML), sizeof(instance::XMLText), sizeof(instance::XMLComment),
-              sizeof(instance::XMLProcInstr), sizeof(instance::XMLAttr), sizeof(instance::XMLElement)});
-
-} // namespace
-
-const TypeInfo XMLType = NativeType(TypeInfo::Flag_Final | TypeInfo::Flag_Dynamic, "XML", "", &ObjectType,
-                                    NodeSize, {}, {}, XMLMethods);
-const ClassInfo XMLInfo = NativeInfo(XMLType, MakeXML, {}, {}, XMLMethods);
-const TypeInfo XMLListType = NativeType(TypeInfo::Flag_Final | TypeInfo::Flag_Dynamic, "XMLList", "",
-                                        &ObjectType, sizeof(instance::XMLList), {}, {}, XMLListMethods);
-const ClassInfo XMLListInfo = NativeInfo(XMLListType, MakeXMLListClass, {}, {}, XMLListMethods);
-
-const ClassInfo* const XMLClassTable[] = {&XMLInfo, &XMLListInfo, nullptr};
+Class* GetXMLClassObject(VM& vm, bool list)
+{
+    XMLSupportImpl* support = SupportOf(vm);
+    ClassTraits* ct = !support ? nullptr
+                      : list   ? support->GetXMLListClassTraits()
+                               : support->GetXMLClassTraits();
+    return ct ? ct->GetClass() : nullptr;
+}
 
 } // namespace Classes
 
 namespace class_
 {
 
-XML::XML(ClassTraits& traits) : NativeClass(traits, Classes::XMLPrototypeFunctions) {}
+XML::XML(ClassTraits& traits) : NativeClass(traits, Classes::XMLPrototypeThunks) {}
 
 void XML::Call(const Value&, Value& result, unsigned argc, const Value* argv)
 {
@@ -390,7 +341,7 @@ void XML::InitPrototype(Object& prototype)
     AddConstructorProperty(prototype, *this);
 }
 
-XMLList::XMLList(ClassTraits& traits) : NativeClass(traits) {}
+XMLList::XMLList(ClassTraits& traits) : NativeClass(traits, Classes::XMLListPrototypeThunks) {}
 
 void XMLList::Call(const Value&, Value& result, unsigned argc, const Value* argv)
 {
@@ -401,6 +352,8 @@ void XMLList::InitPrototype(Object& prototype)
 {
     if (Class* parent = GetParentClass()) parent->InitPrototype(prototype);
     AddMethodsToPrototype(prototype);
+    for (const ThunkInfo& function : GetPrototypeFunctions().Span())
+        Object::AddDynamicFunction(prototype, function);
     AddConstructorProperty(prototype, *this);
 }
 

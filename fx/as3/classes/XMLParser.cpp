@@ -506,7 +506,17 @@ void ConstructXML(VM& vm, Value& result, unsigned argc, const Value* argv)
         {
             XMLParser parser(vm);
             uint64_t position = 0;
-            if (parser.Parse(text, position, false) && parser.GetCurrent())
+            const bool parsed = parser.Parse(text, position, false);
+            // A lone comment or instruction kept by the settings is the value itself.
+            SPtr<instance::XMLList> top;
+            if (!vm.IsException() && !(parsed && parser.GetCurrent() && parser.GetCurrent()->IsElement()))
+            {
+                top = instance::XMLList::Create(vm);
+                if (top && (!parser.AppendTopLevel(*top) || top->GetLength() != 1)) top = nullptr;
+            }
+            if (top)
+                result.SetObject(top->GetItem(0));
+            else if (parsed && parser.GetCurrent())
                 result.SetObject(parser.GetCurrent());
             else if (!vm.IsException())
                 emptyText();

@@ -10,6 +10,33 @@
 namespace Lodestone::Fx::AS3
 {
 
+namespace Classes
+{
+
+bool CopyForStore(VM& vm, const Value& value, Value& result)
+{
+    if (instance::XML* node = AsXML(value))
+    {
+        SPtr<instance::XML> copy = node->DeepCopy(nullptr);
+        if (!copy) return false;
+        result.SetObject(copy.GetPtr());
+        return true;
+    }
+    if (instance::XMLList* list = AsXMLList(value))
+    {
+        SPtr<instance::XMLList> copy = list->DeepCopy(nullptr);
+        if (!copy) return false;
+        result.SetObject(copy.GetPtr());
+        return true;
+    }
+    ASString text = vm.GetStringManager().CreateEmptyString();
+    if (!value.ToString(text)) return false;
+    result.SetString(text);
+    return true;
+}
+
+} // namespace Classes
+
 namespace instance
 {
 
@@ -38,37 +65,7 @@ Namespace& NamespaceForNew(VM& vm, const Multiname& mn, bool orNone)
 
 bool XML::Match(const Multiname& mn)
 {
-    const Value& name = mn.GetName();
-    if (!name.IsString()) return false;
-    const bool any = mn.IsAnyType();
-    if (!any && name.GetStringNode() != Text.GetNode()) return false;
-    VM& vm = GetVM();
-    const Namespace& n = GetNamespace();
-    Namespace* defaultNs = vm.GetDefaultXMLNamespace();
-    const Namespace& d = defaultNs && !IsAttributeName(mn) ? *defaultNs : vm.GetPublicNamespace();
-    if (NamespaceSet* set = mn.GetNamespaceSet())
-    {
-        if (any) return true;
-        if (mn.ContainsNamespace(vm.GetPublicNamespace()))
-        {
-            for (uint64_t i = 0; i < set->GetSize(); ++i)
-            {
-                const Namespace& s = *set->Get(i);
-                if (s.GetKind() != NS_Public) continue;
-                if (s.GetUri().GetSize() != 0 ? s.GetUri() == n.GetUri() : n.GetUri() == d.GetUri())
-                    return true;
-            }
-            return false;
-        }
-        return n.GetUri() == d.GetUri() && n.GetKind() == d.GetKind();
-    }
-    if (const Namespace* s = mn.GetNamespace())
-    {
-        const bool own = s->GetKind() == NS_Public && (IsAttributeName(mn) || s->GetUri().GetSize() != 0);
-        const Namespace& t = own ? *s : d;
-        return n.GetUri() == t.GetUri();
-    }
-    return true;
+    return XMLNameTest(GetVM(), mn).Matches(*this);
 }
 
 namespace
@@ -100,25 +97,6 @@ void XMLElement::AppendAttributes(XMLList& list)
         }
 }
 
-void XMLElement::AppendMatching(const Multiname& mn, XMLList& list)
-{
-    uint32_t index = 0;
-    if (GetArrayIndex(mn.GetName(), index))
-    {
-        if (index < Children.GetSize()) (void)list.Append(*Children[index]);
-        return;
-    }
-    if (IsAttributeName(mn))
-    {
-        if (!mn.GetName().IsString()) return;
-        for (const SPtr<XML>& a : Attributes)
-            if (a->Match(mn)) (void)list.Append(*a);
-        return;
-    }
-    for (const SPtr<XML>& c : Children)
-        if (MatchChild(*c, mn)) (void)list.Append(*c);
-}
-
 bool XMLElement::SetProperty(const Multiname& mn, const Value& value)
 {
     VM& vm = GetVM();
@@ -129,26 +107,8 @@ bool XMLElement::SetProperty(const Multiname& mn, const Value& value)
         Classes::ThrowTypeError(vm, 1087);
         return false;
     }
-    // The value as stored: copies of nodes and lists, else its text.
     Value c;
-    if (XML* node = Classes::AsXML(value))
-    {
-        SPtr<XML> copy = node->DeepCopy(nullptr);
-        if (!copy) return false;
-        c.SetObject(copy.GetPtr());
-    }
-    else if (XMLList* list = Classes::AsXMLList(value))
-    {
-        SPtr<XMLList> copy = list->DeepCopy(nullptr);
-        if (!copy) return false;
-        c.SetObject(copy.GetPtr());
-    }
-    else
-    {
-        ASString text = sm.CreateEmptyString();
-        if (!value.ToString(text)) return false;
-        c.SetString(text);
-    }
+    if (!Classes::CopyForStore(vm, value, c)) return false;
 
     if (IsAttributeName(mn))
     {
@@ -676,12 +636,44 @@ bool XMLList::SetProperty(const Multiname& mn, const Value& value)
 bool XMLList::MakeXMLString(ASString& result)
 {
     VM& vm = GetVM();
+    // The declarations above the list's origin are written on every item.
+    XMLNamespaceArray ancestors;
+    auto add = [&](XMLElement& e)
+    {
+        for (const SPtr<Namespace>& ns : e.GetNamespaceDeclarations())
+        {
+            if (XMLSameSpace(*ns, vm.GetPublicNamespace())) continue;
+            bool held = false;
+            for (const SPtr<Namespace>& a : ancestors)
+                held = held || XMLSameSpace(*a, *ns);
+            if (!held && !ancestors.PushBack(ns))
+            {
+                Classes::ThrowMemoryError(vm);
+                return false;
+            }
+        }
+        return true;
+    };
+    for (Object* at = pTargetObject.GetPtr(); at;)
+    {
+        const Value v = Value::ConstructObject(at);
+        if (XML* node = Classes::AsXML(v))
+        {
+            for (XML* n = node; n; n = n->GetParent())
+                if (XMLElement* e = n->AsElement(); e && !add(*e)) return false;
+            break;
+        }
+        XMLList* list = Classes::AsXMLList(v);
+        if (!list) break;
+        for (uint64_t i = 0; i < list->GetLength(); ++i)
+            if (XMLElement* e = list->GetItem(i)->AsElement(); e && !add(*e)) return false;
+        at = list->GetTargetObject();
+    }
     XMLBuffer buffer;
-    const XMLSettings& settings = Classes::GetXMLSettings(vm);
     for (uint64_t i = 0; i < Items.GetSize(); ++i)
     {
-        if (i > 0 && settings.PrettyPrinting) buffer.Append("\n", 1);
-        Items[i]->AppendXMLString(buffer, 0, nullptr, nullptr);
+        if (i > 0) buffer.Append("\n", 1);
+        Items[i]->AppendXMLString(buffer, 0, nullptr, ancestors.GetSize() ? &ancestors : nullptr);
     }
     return buffer.Finish(vm, result);
 }

@@ -558,6 +558,7 @@ TEST_F(XMLClasses, DeepDocumentsNeedNoStack)
     const size_t usedBefore = Memory::GetGlobalHeap()->GetTotalUsedSpace();
     std::string printed;
     int equal = 0;
+    uint64_t descendants = 0;
     OnSmallStack(
         [&]
         {
@@ -565,8 +566,12 @@ TEST_F(XMLClasses, DeepDocumentsNeedNoStack)
             SPtr<instance::XML> copy = Node(doc).DeepCopy(nullptr);
             equal = copy ? copy->Equals(Node(doc)) : 0;
             printed = Xml(doc);
+            SPtr<instance::XMLList> found = instance::XMLList::Create(Vm());
+            Node(doc).AppendDescendants(*found, Multiname(&Vm().GetPublicNamespace(), Str("a")));
+            descendants = found->GetLength();
         });
     EXPECT_EQ(equal, 1);
+    EXPECT_EQ(descendants, uint64_t(Depth - 1));
     // Only the innermost element prints short: <a/>.
     EXPECT_EQ(printed.size(), text.size() - 3);
     Vm().GetCollector()->CollectNow(nullptr);
