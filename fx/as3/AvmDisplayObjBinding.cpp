@@ -213,6 +213,17 @@ bool AvmDisplayObjBinding::CreateASInstance()
     return true;
 }
 
+bool AvmDisplayObjBinding::BindScriptObject(Object& object)
+{
+    if (IsBound()) return false;
+    WeakProxy* proxy = object.GetWeakProxy();
+    if (!proxy) return false;
+    ClearWeak();
+    pWeak = proxy;
+    OnInstanceMade(object);
+    return true;
+}
+
 bool AvmDisplayObjBinding::CallConstructor(bool executeNow)
 {
     Object* object = GetAS3Obj();

@@ -23,6 +23,7 @@ void AvmFramePulse::AdvanceFrame(bool nextFrame, float)
 AvmStage::AvmStage(MovieDef* def, MovieRoot* root) : DisplayObjContainer(def, root, nullptr, StageCharacterId)
 {
     DisplayFlags |= DFlag_Stage;
+    SetBinding(new (BindingStorage) AvmStageBinding(this));
 }
 
 AvmStage::~AvmStage()

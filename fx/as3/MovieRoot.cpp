@@ -4,6 +4,7 @@
 #include "fx/as3/AS3SupportImpl.h"
 #include "fx/as3/AbcTags.h"
 #include "fx/as3/AvmDisplayObj.h"
+#include "fx/as3/AvmShape.h"
 #include "fx/as3/AvmSpriteBinding.h"
 #include "fx/as3/AvmStage.h"
 #include "fx/as3/IntervalTimer.h"
@@ -22,6 +23,7 @@
 #include "fx/as3/vm/StringManager.h"
 #include "fx/as3/vm/VMAbcFile.h"
 #include "fx/core/Sprite.h"
+#include "fx/load/MovieData.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/States.h"
 #include "kernel/Log.h"
@@ -29,6 +31,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace Lodestone::Fx::AS3
@@ -143,6 +146,8 @@ MovieRoot::~MovieRoot()
     Devices.Clear();
     Broadcasts.Clear();
     Queue.Clear();
+    if (pStage)
+        if (AvmStageBinding* binding = pStage->GetStageBinding()) binding->ReleaseAS3Obj();
     pStage.Clear();
     MainTimelineObject = nullptr;
     for (Ptr<IntervalTimer>& t : Timers)
@@ -329,7 +334,41 @@ AvmStage* MovieRoot::CreateStage(MovieDef* definition)
     pStage.Adopt(new (pMovie->GetHeap()) AvmStage(definition, this));
     if (!pStage) return nullptr;
     AddEventEntry(Level_Pin, pStage.GetPtr(), Event_Pin);
+    // The Stage's script object: made once, held by its binding for the movie's life.
+    if (AvmStageBinding* binding = pStage->GetStageBinding(); binding && pVM && binding->CreateASInstance())
+    {
+        binding->CallConstructor(true);
+        ReportException(pStage.GetPtr());
+    }
     return pStage.GetPtr();
+}
+
+void MovieRoot::ReleaseStage()
+{
+    if (!pStage) return;
+    if (AvmStageBinding* binding = pStage->GetStageBinding()) binding->ReleaseAS3Obj();
+    pStage->ForceShutdown();
+    pStage.Clear();
+}
+
+Fx::DisplayObject* MovieRoot::CreateDisplayObjectFor(Object& instance, DisplayHost::Kind kind)
+{
+    MovieDef* def = pMovie->GetMovieDef();
+    if (!def || !pSupport) return nullptr;
+    Ptr<DisplayObject> made;
+    if (kind == DisplayHost::Kind::Shape)
+        made.Adopt(new (pMovie->GetHeap()) AvmShape(nullptr, this, nullptr, ScriptShapeId));
+    else
+    {
+        const CharacterCreateRecord info = def->GetCharacterCreateInfo(MovieDataContent::Id_EmptySprite);
+        made.Adopt(pSupport->CreateCharacterInstance(
+            pMovie, info, nullptr, ScriptSpriteId,
+            kind == DisplayHost::Kind::MovieClip ? AS3SupportImpl::Type_Sprite : AS3SupportImpl::Type_EmptySprite));
+    }
+    AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(made.GetPtr());
+    if (!binding || !binding->BindScriptObject(instance)) return nullptr;
+    made->AddRef();
+    return made.GetPtr();
 }
 
 bool MovieRoot::StartMovie(MovieDef* definition)
@@ -676,6 +715,17 @@ void MovieRoot::BroadcastResize()
 void MovieRoot::GenerateMouseEvents(unsigned) {}
 void MovieRoot::ChangeMouseCursorType(unsigned mouseIndex, unsigned cursorType)
 {
+    // While the Stage has listeners it hears of the change first; preventing it keeps the cursor.
+    AvmStageBinding* binding = pStage ? pStage->GetStageBinding() : nullptr;
+    auto* stage = binding ? dynamic_cast<instance::EventDispatcher*>(binding->GetAS3Obj()) : nullptr;
+    ContentVM* content = pVM ? ContentVM::Of(*pVM) : nullptr;
+    if (stage && content && binding->GetMouseCursorListeners() > 0)
+    {
+        static constexpr const char* Names[] = {"arrow", "hand", "ibeam", "button"};
+        const char* name = cursorType < std::size(Names) ? Names[cursorType] : "auto";
+        SPtr<instance::Event> event = content->CreateMouseCursorEventObject(pStrings->CreateString(name), mouseIndex);
+        if (event && !stage->Dispatch(*event, pStage.GetPtr())) return;
+    }
     pMovie->ChangeMouseCursor(mouseIndex, cursorType);
 }
 void MovieRoot::OnMouseEntry(unsigned) {}
@@ -855,11 +905,7 @@ void MovieRoot::Shutdown()
     if (ScriptObjectInterface* objects = GetObjectInterface()) objects->OrphanValues();
     pMovie->ClearPlayList();
     Queue.Clear();
-    if (pStage)
-    {
-        pStage->ForceShutdown();
-        pStage.Clear();
-    }
+    ReleaseStage();
     MainTimelineObject = nullptr;
     ForceCollectGarbage(2);
     ReleaseHostState();

@@ -4,6 +4,7 @@
 #include "fx/as3/classes/Error.h"
 #include "fx/as3/classes/RegExp.h"
 #include "fx/as3/classes/XML.h"
+#include "fx/as3/classes/flash/accessibility/AccessibilityClasses.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
 #include "fx/as3/classes/flash/events/Event.h"
 
@@ -40,7 +41,7 @@ const ClassInfo* const* GetRegistryTable()
     {
         std::vector<const ClassInfo*> all;
         for (const ClassInfo* const* part : {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable,
-                                             XMLClassTable, EventClassTable})
+                                             XMLClassTable, EventClassTable, AccessibilityClassTable})
             for (; *part; ++part)
                 all.push_back(*part);
         all.push_back(nullptr);
