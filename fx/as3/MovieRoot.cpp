@@ -408,6 +408,8 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
     root->AddMovieDefRootNode(false);
     root->SetName(pMemContext->GetStringManager()->CreateString("root1"));
     root->DisplayFlags &= ~DisplayObject::DFlag_DefaultName;
+    // The main timeline counts as placed by a timeline: its name stays.
+    root->DisplayFlags |= AvmDisplayObjBinding::DFlag_PlacedByTimeline;
     stage->SetRootChild(root);
     stage->SetFieldOfView(AvmStage::RootFieldOfView);
     root->SetFieldOfView(AvmStage::RootFieldOfView);

@@ -420,15 +420,15 @@ void GetParent(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsig
         result.SetObject(parent);
 }
 
-// A loaded movie's root: its script object holds a loaderInfo, or it roots a movie's definitions.
+// A loaded movie's root: its script object holds a loaderInfo, or it roots a movie's definitions
+// below the Stage (the Stage, at the top, roots them too).
 bool IsLoadedRoot(Fx::DisplayObjectBase* o)
 {
     if (auto* d = dynamic_cast<instance::DisplayObject*>(ScriptObjectOf(o, false)); d && d->HasLoaderInfo())
         return true;
     if (!(o->Flags & Fx::DisplayObjectBase::Flag_Container)) return false;
     auto* container = static_cast<Fx::DisplayObjContainer*>(o);
-    return container->RootDefNode && !(container->DisplayFlags & Fx::DisplayObject::DFlag_Stage) &&
-           container->Parent;
+    return container->RootDefNode && container->Parent;
 }
 
 Fx::DisplayObjectBase* FindLoadedRoot(Fx::DisplayObjectBase* object)

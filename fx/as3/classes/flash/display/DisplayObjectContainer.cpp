@@ -4,6 +4,8 @@
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/classes/Placeholder.h"
 #include "fx/as3/classes/flash/display/DisplayMembers.h"
+#include "fx/as3/vm/AbcFile.h"
+#include "fx/as3/vm/NativeDefaults.h"
 #include "fx/core/DisplayObjContainer.h"
 
 #include <cstring>
@@ -342,6 +344,8 @@ const TypeInfo* const ChildIndexOf[] = {&IntType, &DisplayObjectType};
 const TypeInfo* const PointOnly[] = {&ArrayType, nullptr};
 const TypeInfo* const PointQuery[] = {&BooleanType, nullptr};
 const TypeInfo* const RemoveChildrenArgs[] = {nullptr, &IntType, &IntType};
+// begin 0, end 2147483647.
+constexpr NativeDefault RemoveChildrenDefaults[] = {{AbcConst_Int, 0}, {AbcConst_Int, 1}};
 const TypeInfo* const SwapArgs[] = {nullptr, &DisplayObjectType, &DisplayObjectType};
 
 constinit const ThunkInfo InstanceMethods[] = {
@@ -362,7 +366,7 @@ constinit const ThunkInfo InstanceMethods[] = {
     {GetObjectsUnderPoint, PointOnly, "getObjectsUnderPoint", nullptr, Method(1, 1), nullptr},
     {RemoveChild, DisplayObjectResult, "removeChild", nullptr, RestMethod(0), nullptr},
     {ContainerRemoveChildAt, IndexArg, "removeChildAt", nullptr, Method(1, 1), nullptr},
-    {RemoveChildren, RemoveChildrenArgs, "removeChildren", nullptr, Method(0, 2), nullptr},
+    {RemoveChildren, RemoveChildrenArgs, "removeChildren", nullptr, Method(0, 2, 2), RemoveChildrenDefaults},
     {ContainerSetChildIndex, ChildIndexArgs, "setChildIndex", nullptr, Method(2, 2), nullptr},
     {SwapChildren, SwapArgs, "swapChildren", nullptr, Method(2, 2), nullptr},
     {ContainerSwapChildrenAt, IndexPairArgs, "swapChildrenAt", nullptr, Method(2, 2), nullptr},
