@@ -68,7 +68,7 @@ private:
 };
 
 std::vector<Ptr<ShapeMeshProvider>>* Providers = nullptr; // freed before the kernel goes down
-std::vector<Ptr<Fx::MovieData>>* Movies = nullptr;         // the providers' records live in them
+std::vector<Ptr<Fx::MovieData>>* Movies = nullptr;        // the providers' records live in them
 
 const std::vector<Ptr<ShapeMeshProvider>>& CorpusProviders()
 {

@@ -64,6 +64,11 @@ uint32_t AvmStage::GetLoadingFrame() const
     return def ? def->GetLoadingFrame() : 0;
 }
 
+ASString AvmStage::GetDefaultInstanceName()
+{
+    return GetStringManager()->GetEmptyString();
+}
+
 void AvmStage::SetRootChild(Sprite* sprite)
 {
     pRootChild.SetPtr(sprite);

@@ -50,6 +50,8 @@ public:
     void ForceShutdown() override;
     // The movie starts once the definition's first frame has loaded.
     uint32_t GetLoadingFrame() const override;
+    // The Stage has no instance name of its own: scripts read null.
+    ASString GetDefaultInstanceName() override;
 
     AvmStageBinding* GetStageBinding() const { return static_cast<AvmStageBinding*>(GetBinding()); }
     Sprite* GetRootChild() const { return pRootChild.GetPtr(); }

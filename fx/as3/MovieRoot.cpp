@@ -361,9 +361,10 @@ Fx::DisplayObject* MovieRoot::CreateDisplayObjectFor(Object& instance, DisplayHo
     else
     {
         const CharacterCreateRecord info = def->GetCharacterCreateInfo(MovieDataContent::Id_EmptySprite);
-        made.Adopt(pSupport->CreateCharacterInstance(
-            pMovie, info, nullptr, ScriptSpriteId,
-            kind == DisplayHost::Kind::MovieClip ? AS3SupportImpl::Type_Sprite : AS3SupportImpl::Type_EmptySprite));
+        made.Adopt(pSupport->CreateCharacterInstance(pMovie, info, nullptr, ScriptSpriteId,
+                                                     kind == DisplayHost::Kind::MovieClip
+                                                         ? AS3SupportImpl::Type_Sprite
+                                                         : AS3SupportImpl::Type_EmptySprite));
     }
     AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(made.GetPtr());
     if (!binding || !binding->BindScriptObject(instance)) return nullptr;
@@ -725,7 +726,8 @@ void MovieRoot::ChangeMouseCursorType(unsigned mouseIndex, unsigned cursorType)
     {
         static constexpr const char* Names[] = {"arrow", "hand", "ibeam", "button"};
         const char* name = cursorType < std::size(Names) ? Names[cursorType] : "auto";
-        SPtr<instance::Event> event = content->CreateMouseCursorEventObject(pStrings->CreateString(name), mouseIndex);
+        SPtr<instance::Event> event =
+            content->CreateMouseCursorEventObject(pStrings->CreateString(name), mouseIndex);
         if (event && !stage->Dispatch(*event, pStage.GetPtr())) return;
     }
     pMovie->ChangeMouseCursor(mouseIndex, cursorType);

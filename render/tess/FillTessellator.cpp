@@ -402,7 +402,8 @@ uint32_t FillTessellator::newVertex(float x, float y, uint16_t style0, uint16_t 
                                     uint16_t mesh)
 {
     const uint64_t index = Vertices.GetSize();
-    if (index >= TessMaxOutputVertices || !Vertices.PushBack({x, y, TessNoIndex, {style0, style1}, flags, mesh}))
+    if (index >= TessMaxOutputVertices ||
+        !Vertices.PushBack({x, y, TessNoIndex, {style0, style1}, flags, mesh}))
     {
         fail();
         return TessNoIndex;

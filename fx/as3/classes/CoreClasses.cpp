@@ -40,8 +40,9 @@ const ClassInfo* const* GetRegistryTable()
     static const std::vector<const ClassInfo*> table = []
     {
         std::vector<const ClassInfo*> all;
-        for (const ClassInfo* const* part : {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable,
-                                             XMLClassTable, EventClassTable, AccessibilityClassTable})
+        for (const ClassInfo* const* part :
+             {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable, XMLClassTable,
+              EventClassTable, AccessibilityClassTable})
             for (; *part; ++part)
                 all.push_back(*part);
         all.push_back(nullptr);

@@ -5,12 +5,8 @@ namespace Lodestone::Fx::AS3::Classes
 {
 
 const ClassInfo* const AccessibilityClassTable[] = {
-    &AccessibilityPropertiesInfo,
-    &AccessibilityImplementationInfo,
-    &AccessibilityInfo,
-    &ISearchableTextInfo,
-    &ISimpleTextSelectionInfo,
-    nullptr,
+    &AccessibilityPropertiesInfo, &AccessibilityImplementationInfo, &AccessibilityInfo,
+    &ISearchableTextInfo,         &ISimpleTextSelectionInfo,        nullptr,
 };
 
 } // namespace Lodestone::Fx::AS3::Classes

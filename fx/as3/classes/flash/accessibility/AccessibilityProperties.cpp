@@ -40,10 +40,10 @@ using instance::AccessibilityProperties;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 const MemberInfo InstanceMembers[] = {
-    {"description", nullptr, MemberLayout(offsetof(AccessibilityProperties, Description), SlotInfo::BT_String),
-     0},
-    {"forceSimple", nullptr, MemberLayout(offsetof(AccessibilityProperties, ForceSimple), SlotInfo::BT_Boolean),
-     0},
+    {"description", nullptr,
+     MemberLayout(offsetof(AccessibilityProperties, Description), SlotInfo::BT_String), 0},
+    {"forceSimple", nullptr,
+     MemberLayout(offsetof(AccessibilityProperties, ForceSimple), SlotInfo::BT_Boolean), 0},
     {"name", nullptr, MemberLayout(offsetof(AccessibilityProperties, Name), SlotInfo::BT_String), 0},
     {"noAutoLabeling", nullptr,
      MemberLayout(offsetof(AccessibilityProperties, NoAutoLabeling), SlotInfo::BT_Boolean), 0},
@@ -54,15 +54,15 @@ const MemberInfo InstanceMembers[] = {
 
 ClassTraits* MakeAccessibilityProperties(VM& vm)
 {
-    return MakeNativeClass<NativeClass, AccessibilityInstanceTraits<AccessibilityProperties>>(vm,
-                                                                                     AccessibilityPropertiesInfo);
+    return MakeNativeClass<NativeClass, AccessibilityInstanceTraits<AccessibilityProperties>>(
+        vm, AccessibilityPropertiesInfo);
 }
 
 } // namespace
 
 const TypeInfo AccessibilityPropertiesType =
-    NativeType(0, "AccessibilityProperties", "flash.accessibility", &ObjectType, sizeof(AccessibilityProperties),
-               {}, {}, {}, InstanceMembers);
+    NativeType(0, "AccessibilityProperties", "flash.accessibility", &ObjectType,
+               sizeof(AccessibilityProperties), {}, {}, {}, InstanceMembers);
 const ClassInfo AccessibilityPropertiesInfo =
     NativeInfo(AccessibilityPropertiesType, MakeAccessibilityProperties, {}, {}, {}, InstanceMembers);
 

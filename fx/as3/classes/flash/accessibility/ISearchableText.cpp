@@ -22,8 +22,10 @@ ClassTraits* MakeISearchableText(VM& vm)
 
 } // namespace
 
-const TypeInfo ISearchableTextType = NativeType(TypeInfo::Flag_Interface, "ISearchableText", "flash.accessibility", nullptr,
-                                        sizeof(Instance), {}, {}, InterfaceMethods);
-const ClassInfo ISearchableTextInfo = NativeInfo(ISearchableTextType, MakeISearchableText, {}, {}, InterfaceMethods);
+const TypeInfo ISearchableTextType =
+    NativeType(TypeInfo::Flag_Interface, "ISearchableText", "flash.accessibility", nullptr, sizeof(Instance),
+               {}, {}, InterfaceMethods);
+const ClassInfo ISearchableTextInfo =
+    NativeInfo(ISearchableTextType, MakeISearchableText, {}, {}, InterfaceMethods);
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -1,4 +1,5 @@
-// flash.accessibility.ISimpleTextSelection: an interface whose getters only report that they are not implemented.
+// flash.accessibility.ISimpleTextSelection: an interface whose getters only report that they are not
+// implemented.
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/flash/accessibility/AccessibilityClasses.h"
 
@@ -23,8 +24,10 @@ ClassTraits* MakeISimpleTextSelection(VM& vm)
 
 } // namespace
 
-const TypeInfo ISimpleTextSelectionType = NativeType(TypeInfo::Flag_Interface, "ISimpleTextSelection", "flash.accessibility", nullptr,
-                                        sizeof(Instance), {}, {}, InterfaceMethods);
-const ClassInfo ISimpleTextSelectionInfo = NativeInfo(ISimpleTextSelectionType, MakeISimpleTextSelection, {}, {}, InterfaceMethods);
+const TypeInfo ISimpleTextSelectionType =
+    NativeType(TypeInfo::Flag_Interface, "ISimpleTextSelection", "flash.accessibility", nullptr,
+               sizeof(Instance), {}, {}, InterfaceMethods);
+const ClassInfo ISimpleTextSelectionInfo =
+    NativeInfo(ISimpleTextSelectionType, MakeISimpleTextSelection, {}, {}, InterfaceMethods);
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -37,7 +37,7 @@ ClassTraits* MakeBlendMode(VM& vm)
 } // namespace
 
 const TypeInfo BlendModeType = NativeType(TypeInfo::Flag_Final, "BlendMode", "flash.display", &ObjectType,
-                                       sizeof(Instance), {}, ClassMembers);
+                                          sizeof(Instance), {}, ClassMembers);
 const ClassInfo BlendModeInfo = NativeInfo(BlendModeType, MakeBlendMode, {}, ClassMembers);
 
 } // namespace Lodestone::Fx::AS3::Classes

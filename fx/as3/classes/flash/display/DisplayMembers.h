@@ -58,14 +58,16 @@ Fx::DisplayObjContainer* ContainerOf(const Value& self);
 
 // Boolean members that read true while a flag is clear (mouseEnabled, mouseChildren).
 template <uint32_t Flag>
-inline void FlagClearGetter(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
+inline void FlagClearGetter(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned,
+                            const Value*)
 {
     ThunkResult<bool> r(vm, result);
     if (Fx::InteractiveObject* o = InteractiveOf(self)) r.Set((o->InteractiveFlags & Flag) == 0);
 }
 
 template <uint32_t Flag>
-inline void FlagClearSetter(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, const Value* argv)
+inline void FlagClearSetter(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc,
+                            const Value* argv)
 {
     Fx::InteractiveObject* o = InteractiveOf(self);
     if (!o || !argc) return;
@@ -84,12 +86,18 @@ double ReadNumberField(VM& vm, Object& object, const char* name);
 void DispatchChangeEvent(VM& vm, const Value& self, const char* type);
 
 // The container bodies the Stage's own table names too.
-void ContainerAddChild(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv);
-void ContainerAddChildAt(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv);
-void ContainerRemoveChildAt(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv);
-void ContainerSetChildIndex(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv);
-void ContainerSwapChildrenAt(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv);
-void ContainerNumChildren(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv);
+void ContainerAddChild(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc,
+                       const Value* argv);
+void ContainerAddChildAt(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc,
+                         const Value* argv);
+void ContainerRemoveChildAt(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc,
+                            const Value* argv);
+void ContainerSetChildIndex(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc,
+                            const Value* argv);
+void ContainerSwapChildrenAt(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc,
+                             const Value* argv);
+void ContainerNumChildren(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc,
+                          const Value* argv);
 inline const TypeInfo* const AddChildAtArgs[] = {&DisplayObjectType, &DisplayObjectType, &IntType};
 inline const TypeInfo* const ChildIndexArgs[] = {nullptr, &DisplayObjectType, &IntType};
 inline const TypeInfo* const IndexPairArgs[] = {nullptr, &IntType, &IntType};

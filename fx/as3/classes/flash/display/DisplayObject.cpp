@@ -87,7 +87,8 @@ Fx::DisplayObject* Sprite::CreateStageObject()
     if (!host) return nullptr;
     const bool clip = Classes::NearestNativeClass(*this) == &Classes::MovieClipInfo;
     Ptr<Fx::DisplayObject> made;
-    made.Adopt(host->CreateDisplayObjectFor(*this, clip ? DisplayHost::Kind::MovieClip : DisplayHost::Kind::Sprite));
+    made.Adopt(
+        host->CreateDisplayObjectFor(*this, clip ? DisplayHost::Kind::MovieClip : DisplayHost::Kind::Sprite));
     SetDisplayObject(made.GetPtr());
     return made.GetPtr();
 }
@@ -241,9 +242,9 @@ void SetVisible(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc,
 // ---- blend modes
 
 // Indexed by the runtime code; 0 and 1 both read "normal".
-constexpr const char* BlendNames[] = {"normal",     "normal", "layer",  "multiply", "screen",
-                                      "lighten",    "darken", "difference", "add",  "subtract",
-                                      "invert",     "alpha",  "erase",  "overlay",  "hardlight"};
+constexpr const char* BlendNames[] = {"normal",  "normal", "layer",      "multiply", "screen",
+                                      "lighten", "darken", "difference", "add",      "subtract",
+                                      "invert",  "alpha",  "erase",      "overlay",  "hardlight"};
 
 void GetBlendMode(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
@@ -294,7 +295,8 @@ bool IsFilterInstance(VM& vm, Object& object)
     const Traits& traits = object.GetTraits();
     for (const FilterClass& f : FilterClasses)
     {
-        Class* c = vm.GetClassTraitsByName(vm.GetStringManager().CreateConstString(f.Name), *vm.GetUserAppDomain());
+        Class* c =
+            vm.GetClassTraitsByName(vm.GetStringManager().CreateConstString(f.Name), *vm.GetUserAppDomain());
         if (vm.IsException()) vm.ClearException();
         if (c && &c->GetClassTraits().GetInstanceTraits() == &traits) return true;
     }
@@ -334,7 +336,8 @@ void GetFilters(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsi
                 continue;
             }
             SPtr<Object> made;
-            if (!vm.ConstructInstanceByName(made, vm.GetStringManager().CreateConstString(cls->Name), 0, nullptr))
+            if (!vm.ConstructInstanceByName(made, vm.GetStringManager().CreateConstString(cls->Name), 0,
+                                            nullptr))
                 continue;
             if (auto* holder = dynamic_cast<RenderFilterHolder*>(made.GetPtr()))
             {
@@ -454,7 +457,8 @@ void GetLoaderInfo(const ThunkInfo&, VM&, const Value& self, Value& result, unsi
         result.SetObject(d->GetLoaderInfo());
         return;
     }
-    if (auto* root = dynamic_cast<instance::DisplayObject*>(ScriptObjectOf(FindLoadedRoot(d->GetDisplayObject()), false)))
+    if (auto* root = dynamic_cast<instance::DisplayObject*>(
+            ScriptObjectOf(FindLoadedRoot(d->GetDisplayObject()), false)))
         result.SetObject(root->GetLoaderInfo());
 }
 
@@ -498,9 +502,10 @@ void GetScrollRect(const ThunkInfo&, VM& vm, const Value& self, Value& result, u
     Fx::DisplayObject* d = RuntimeOf(self);
     if (!d || !d->ScrollRect) return;
     const double* r = d->ScrollRect->Rect;
-    SPtr<Object> rect = MakeGeometry(vm, "flash.geom.Rectangle",
-                                     {RoundHalfAway(r[0] * 0.05), RoundHalfAway(r[1] * 0.05),
-                                      RoundHalfAway((r[2] - r[0]) * 0.05), RoundHalfAway((r[3] - r[1]) * 0.05)});
+    SPtr<Object> rect =
+        MakeGeometry(vm, "flash.geom.Rectangle",
+                     {RoundHalfAway(r[0] * 0.05), RoundHalfAway(r[1] * 0.05),
+                      RoundHalfAway((r[2] - r[0]) * 0.05), RoundHalfAway((r[3] - r[1]) * 0.05)});
     result.SetObject(rect.GetPtr());
 }
 
@@ -624,7 +629,8 @@ void SetPointResult(VM& vm, Value& result, Render::PointF p)
     result.SetObject(point.GetPtr());
 }
 
-void GlobalToLocal(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv)
+void GlobalToLocal(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc,
+                   const Value* argv)
 {
     result.SetNull();
     Fx::DisplayObject* d = RuntimeOf(self);
@@ -635,7 +641,8 @@ void GlobalToLocal(const ThunkInfo&, VM& vm, const Value& self, Value& result, u
     SetPointResult(vm, result, out);
 }
 
-void LocalToGlobal(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv)
+void LocalToGlobal(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc,
+                   const Value* argv)
 {
     result.SetNull();
     Fx::DisplayObject* d = RuntimeOf(self);
@@ -678,7 +685,8 @@ bool IsPoint(const Render::RectF& r)
     return r.x1 == r.x2 && r.y1 == r.y2;
 }
 
-void HitTestObject(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv)
+void HitTestObject(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc,
+                   const Value* argv)
 {
     ThunkResult<bool> r(vm, result);
     Fx::DisplayObject* d = RuntimeOf(self);
@@ -696,7 +704,8 @@ void HitTestObject(const ThunkInfo&, VM& vm, const Value& self, Value& result, u
     r.Set(a.x2 >= b.x1 && b.x2 >= a.x1 && a.y2 >= b.y1 && b.y2 >= a.y1);
 }
 
-void HitTestPoint(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv)
+void HitTestPoint(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc,
+                  const Value* argv)
 {
     ThunkResult<bool> r(vm, result);
     Fx::DisplayObject* d = RuntimeOf(self);
@@ -748,10 +757,10 @@ const TypeInfo* const HitTestObjectArgs[] = {&BooleanType, &DisplayObjectType};
 using DO = Fx::DisplayObjectBase;
 
 constinit const ThunkInfo InstanceMethods[] = {
-    {NotImplementedMember<DisplayObjectType, SPtr<Object>, true>, AnyResult, "accessibilityProperties", nullptr,
-     Getter(), nullptr},
-    {NotImplementedMember<DisplayObjectType, void, true>, AnyArg, "accessibilityProperties", nullptr, Setter(),
-     nullptr},
+    {NotImplementedMember<DisplayObjectType, SPtr<Object>, true>, AnyResult, "accessibilityProperties",
+     nullptr, Getter(), nullptr},
+    {NotImplementedMember<DisplayObjectType, void, true>, AnyArg, "accessibilityProperties", nullptr,
+     Setter(), nullptr},
     {GetAlpha, NumberResult, "alpha", nullptr, Getter(), nullptr},
     {SetAlpha, NumberArg, "alpha", nullptr, Setter(), nullptr},
     {GetBlendMode, StringResult, "blendMode", nullptr, Getter(), nullptr},
@@ -827,8 +836,8 @@ ClassTraits* MakeDisplayObject(VM& vm)
 } // namespace
 
 const TypeInfo DisplayObjectType =
-    NativeType(0, "DisplayObject", "flash.display", &EventDispatcherType, sizeof(instance::DisplayObject), {}, {},
-               InstanceMethods, {}, DisplayObjectInterfaces);
+    NativeType(0, "DisplayObject", "flash.display", &EventDispatcherType, sizeof(instance::DisplayObject), {},
+               {}, InstanceMethods, {}, DisplayObjectInterfaces);
 const ClassInfo DisplayObjectInfo = NativeInfo(DisplayObjectType, MakeDisplayObject, {}, {}, InstanceMethods);
 
 } // namespace Classes

@@ -117,7 +117,8 @@ void ContainerAddChildAt(const ThunkInfo&, VM& vm, const Value& self, Value& res
     if (failed) return;
     // A child already in the list stays where it is for an index at the end.
     const bool stays = child && child->Parent == c && uint32_t(index) == c->GetNumChildren();
-    if (AvmDisplayObjContainer* list = ListOf(c); list && child && !stays) list->AddChildAt(child, uint32_t(index));
+    if (AvmDisplayObjContainer* list = ListOf(c); list && child && !stays)
+        list->AddChildAt(child, uint32_t(index));
     if (!vm.IsException()) result = argv[0];
 }
 
@@ -156,7 +157,8 @@ void ContainerSetChildIndex(const ThunkInfo&, VM& vm, const Value& self, Value&,
         return;
     }
     Fx::DisplayObject* child = DisplayObjectOf(argv[0]);
-    if (AvmDisplayObjContainer* list = ListOf(c); list && child) (void)list->SetChildIndex(child, uint32_t(index));
+    if (AvmDisplayObjContainer* list = ListOf(c); list && child)
+        (void)list->SetChildIndex(child, uint32_t(index));
 }
 
 void ContainerSwapChildrenAt(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc,
@@ -182,7 +184,8 @@ namespace
 void GetTabChildren(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
     ThunkResult<bool> r(vm, result);
-    if (Fx::DisplayObjContainer* c = ContainerOf(self)) r.Set((c->InteractiveFlags & IFlag_TabChildrenDisabled) == 0);
+    if (Fx::DisplayObjContainer* c = ContainerOf(self))
+        r.Set((c->InteractiveFlags & IFlag_TabChildrenDisabled) == 0);
 }
 
 void SetTabChildren(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc, const Value* argv)
@@ -232,7 +235,8 @@ void GetChildAt(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsi
     if (!vm.IsException()) result.SetObject(child.GetPtr());
 }
 
-void GetChildByName(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv)
+void GetChildByName(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc,
+                    const Value* argv)
 {
     result.SetNull();
     Fx::DisplayObjContainer* c = ContainerOf(self);
@@ -253,7 +257,8 @@ void GetChildByName(const ThunkInfo&, VM& vm, const Value& self, Value& result, 
     }
 }
 
-void GetChildIndex(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv)
+void GetChildIndex(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc,
+                   const Value* argv)
 {
     ThunkResult<int32_t> r(vm, result);
     Fx::DisplayObjContainer* c = ContainerOf(self);
@@ -349,7 +354,8 @@ constexpr NativeDefault RemoveChildrenDefaults[] = {{AbcConst_Int, 0}, {AbcConst
 const TypeInfo* const SwapArgs[] = {nullptr, &DisplayObjectType, &DisplayObjectType};
 
 constinit const ThunkInfo InstanceMethods[] = {
-    {FlagClearGetter<IFlag_MouseChildrenDisabled>, BooleanResult, "mouseChildren", nullptr, Getter(), nullptr},
+    {FlagClearGetter<IFlag_MouseChildrenDisabled>, BooleanResult, "mouseChildren", nullptr, Getter(),
+     nullptr},
     {FlagClearSetter<IFlag_MouseChildrenDisabled>, BooleanArg, "mouseChildren", nullptr, Setter(), nullptr},
     {ContainerNumChildren, IntResult, "numChildren", nullptr, Getter(), nullptr},
     {GetTabChildren, BooleanResult, "tabChildren", nullptr, Getter(), nullptr},

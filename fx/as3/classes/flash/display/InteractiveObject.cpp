@@ -1,9 +1,9 @@
 // flash.display.InteractiveObject: the mouse, tab and focus settings of objects that take input.
 // The settings live in the runtime object's flags; the input routing reads them.
+#include "fx/core/InteractiveObject.h"
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/classes/Placeholder.h"
 #include "fx/as3/classes/flash/display/DisplayMembers.h"
-#include "fx/core/InteractiveObject.h"
 
 #include <iterator>
 
@@ -147,8 +147,9 @@ ClassTraits* MakeInteractiveObject(VM& vm)
 
 } // namespace
 
-const TypeInfo InteractiveObjectType = NativeType(0, "InteractiveObject", "flash.display", &DisplayObjectType,
-                                                  sizeof(instance::InteractiveObject), {}, {}, InstanceMethods);
+const TypeInfo InteractiveObjectType =
+    NativeType(0, "InteractiveObject", "flash.display", &DisplayObjectType,
+               sizeof(instance::InteractiveObject), {}, {}, InstanceMethods);
 const ClassInfo InteractiveObjectInfo =
     NativeInfo(InteractiveObjectType, MakeInteractiveObject, {}, {}, InstanceMethods);
 

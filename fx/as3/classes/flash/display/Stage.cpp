@@ -210,8 +210,9 @@ void SetFocus(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, c
     Fx::MovieImpl* movie = MovieOf(self);
     if (!movie || !argc) return;
     Fx::DisplayObject* d = DisplayObjectOf(argv[0]);
-    Fx::InteractiveObject* target =
-        d && (d->Flags & Fx::DisplayObjectBase::Flag_Interactive) ? static_cast<Fx::InteractiveObject*>(d) : nullptr;
+    Fx::InteractiveObject* target = d && (d->Flags & Fx::DisplayObjectBase::Flag_Interactive)
+                                        ? static_cast<Fx::InteractiveObject*>(d)
+                                        : nullptr;
     Ptr<Fx::InteractiveObject> current = movie->GetFocusedCharacter(0);
     if (current.GetPtr() != target) movie->SetKeyboardFocusTo(target, 0, FocusByScript);
 }
@@ -237,7 +238,8 @@ void SetStageFocusRect(const ThunkInfo&, VM&, const Value& self, Value&, unsigne
 
 bool IsMouseCursorChange(const ASString& type)
 {
-    return type.GetSize() == std::strlen(MouseCursorChange) && std::strcmp(type.ToCStr(), MouseCursorChange) == 0;
+    return type.GetSize() == std::strlen(MouseCursorChange) &&
+           std::strcmp(type.ToCStr(), MouseCursorChange) == 0;
 }
 
 void AddEventListener(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc, const Value* argv)
@@ -252,7 +254,8 @@ void AddEventListener(const ThunkInfo&, VM& vm, const Value& self, Value&, unsig
     if (AvmStageView* view = StageViewOf(self)) view->ChangeMouseCursorListeners(1);
 }
 
-void RemoveEventListener(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc, const Value* argv)
+void RemoveEventListener(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc,
+                         const Value* argv)
 {
     auto* d = NativeOf<EventDispatcher>(self);
     if (!d || argc < 3) return;
@@ -262,7 +265,8 @@ void RemoveEventListener(const ThunkInfo&, VM& vm, const Value& self, Value&, un
     if (AvmStageView* view = StageViewOf(self)) view->ChangeMouseCursorListeners(-1);
 }
 
-void DispatchEvent(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv)
+void DispatchEvent(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc,
+                   const Value* argv)
 {
     ThunkResult<bool> r(vm, result);
     auto* d = NativeOf<EventDispatcher>(self);
@@ -321,7 +325,8 @@ constinit const ThunkInfo InstanceMethods[] = {
     {Missing<uint32_t>, UIntResult, "fullScreenWidth", nullptr, Getter(), nullptr},
     {GetContentSize<false>, NumberResult, "height", nullptr, Getter(), nullptr},
     {Missing<>, NumberArg, "height", nullptr, Setter(), nullptr},
-    {FlagClearGetter<IFlag_MouseChildrenDisabled>, BooleanResult, "mouseChildren", nullptr, Getter(), nullptr},
+    {FlagClearGetter<IFlag_MouseChildrenDisabled>, BooleanResult, "mouseChildren", nullptr, Getter(),
+     nullptr},
     {FlagClearSetter<IFlag_MouseChildrenDisabled>, BooleanArg, "mouseChildren", nullptr, Setter(), nullptr},
     {ContainerNumChildren, IntResult, "numChildren", nullptr, Getter(), nullptr},
     {GetOrientation, StringResult, "orientation", nullptr, Getter(), nullptr},
@@ -347,7 +352,8 @@ constinit const ThunkInfo InstanceMethods[] = {
     {AddEventListener, AddTypes, "addEventListener", nullptr, Method(2, 5, 3), AddDefaults},
     {Missing<>, AssignFocusTypes, "assignFocus", nullptr, Method(2, 2), nullptr},
     {DispatchEvent, DispatchTypes, "dispatchEvent", nullptr, Method(1, 1), nullptr},
-    {TypeQuery<&EventDispatcher::HasEventListener>, QueryTypes, "hasEventListener", nullptr, Method(1, 1), nullptr},
+    {TypeQuery<&EventDispatcher::HasEventListener>, QueryTypes, "hasEventListener", nullptr, Method(1, 1),
+     nullptr},
     {Invalidate, VoidOfNone, "invalidate", nullptr, Method(0, 0), nullptr},
     {Missing<bool>, BooleanResult, "isFocusInaccessible", nullptr, Method(0, 0), nullptr},
     {ContainerRemoveChildAt, IndexArg, "removeChildAt", nullptr, Method(1, 1), nullptr},

@@ -31,7 +31,7 @@ ClassTraits* MakeStageAlign(VM& vm)
 } // namespace
 
 const TypeInfo StageAlignType = NativeType(TypeInfo::Flag_Final, "StageAlign", "flash.display", &ObjectType,
-                                       sizeof(Instance), {}, ClassMembers);
+                                           sizeof(Instance), {}, ClassMembers);
 const ClassInfo StageAlignInfo = NativeInfo(StageAlignType, MakeStageAlign, {}, ClassMembers);
 
 } // namespace Lodestone::Fx::AS3::Classes

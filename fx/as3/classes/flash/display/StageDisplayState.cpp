@@ -25,8 +25,9 @@ ClassTraits* MakeStageDisplayState(VM& vm)
 
 } // namespace
 
-const TypeInfo StageDisplayStateType = NativeType(TypeInfo::Flag_Final, "StageDisplayState", "flash.display", &ObjectType,
-                                       sizeof(Instance), {}, ClassMembers);
-const ClassInfo StageDisplayStateInfo = NativeInfo(StageDisplayStateType, MakeStageDisplayState, {}, ClassMembers);
+const TypeInfo StageDisplayStateType = NativeType(TypeInfo::Flag_Final, "StageDisplayState", "flash.display",
+                                                  &ObjectType, sizeof(Instance), {}, ClassMembers);
+const ClassInfo StageDisplayStateInfo =
+    NativeInfo(StageDisplayStateType, MakeStageDisplayState, {}, ClassMembers);
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -26,8 +26,8 @@ ClassTraits* MakeStageQuality(VM& vm)
 
 } // namespace
 
-const TypeInfo StageQualityType = NativeType(TypeInfo::Flag_Final, "StageQuality", "flash.display", &ObjectType,
-                                       sizeof(Instance), {}, ClassMembers);
+const TypeInfo StageQualityType = NativeType(TypeInfo::Flag_Final, "StageQuality", "flash.display",
+                                             &ObjectType, sizeof(Instance), {}, ClassMembers);
 const ClassInfo StageQualityInfo = NativeInfo(StageQualityType, MakeStageQuality, {}, ClassMembers);
 
 } // namespace Lodestone::Fx::AS3::Classes

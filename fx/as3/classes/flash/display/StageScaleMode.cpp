@@ -26,8 +26,8 @@ ClassTraits* MakeStageScaleMode(VM& vm)
 
 } // namespace
 
-const TypeInfo StageScaleModeType = NativeType(TypeInfo::Flag_Final, "StageScaleMode", "flash.display", &ObjectType,
-                                       sizeof(Instance), {}, ClassMembers);
+const TypeInfo StageScaleModeType = NativeType(TypeInfo::Flag_Final, "StageScaleMode", "flash.display",
+                                               &ObjectType, sizeof(Instance), {}, ClassMembers);
 const ClassInfo StageScaleModeInfo = NativeInfo(StageScaleModeType, MakeStageScaleMode, {}, ClassMembers);
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -15,16 +15,16 @@
 
 #include "fx/as3/AvmStage.h"
 #include "fx/as3/classes/Array.h"
-#include "fx/as3/vm/SparseArray.h"
-#include "fx/core/Sprite.h"
-#include "fx/load/States.h"
 #include "fx/as3/classes/ClassRegistration.h"
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/classes/flash/filters/RenderFilterHolder.h"
 #include "fx/as3/classes/flash/geom/TransformTarget.h"
 #include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/SparseArray.h"
 #include "fx/as3/vm/Traits.h"
+#include "fx/core/Sprite.h"
+#include "fx/load/States.h"
 #include "render/Filters.h"
 
 #include <gtest/gtest.h>
@@ -85,8 +85,8 @@ public:
 template <class T>
 AS3::ClassTraits* MakeStandIn(AS3::VM& vm, const AS3::ClassInfo& info)
 {
-    return AS3::BuildNativeClass<AS3::ClassTraits, LsTest::PlacedInstanceTraits<T>, AS3::Classes::NativeClass>(vm,
-                                                                                                            info);
+    return AS3::BuildNativeClass<AS3::ClassTraits, LsTest::PlacedInstanceTraits<T>,
+                                 AS3::Classes::NativeClass>(vm, info);
 }
 
 constexpr uint32_t Field(int i)
@@ -102,12 +102,16 @@ inline const AS3::MemberInfo RectangleFields[] = {{"x", nullptr, Field(0), 0},
 inline const AS3::MemberInfo Vector3DFields[] = {
     {"x", nullptr, Field(0), 0}, {"y", nullptr, Field(1), 0}, {"z", nullptr, Field(2), 0}};
 
-#define LS_STAND_IN(Var, Record, Name, Package, Fields)                                                          \
-    extern const AS3::ClassInfo Var##Info;                                                                      \
-    inline const AS3::TypeInfo Var##Type = AS3::Classes::NativeType(0, Name, Package, &AS3::Classes::ObjectType, \
-                                                                    sizeof(Record), {}, {}, {}, Fields);        \
-    inline AS3::ClassTraits* Make##Var(AS3::VM& vm) { return MakeStandIn<Record>(vm, Var##Info); }              \
-    inline const AS3::ClassInfo Var##Info = AS3::Classes::NativeInfo(Var##Type, Make##Var, {}, {}, {}, Fields);
+#define LS_STAND_IN(Var, Record, Name, Package, Fields)                                                      \
+    extern const AS3::ClassInfo Var##Info;                                                                   \
+    inline const AS3::TypeInfo Var##Type = AS3::Classes::NativeType(                                         \
+        0, Name, Package, &AS3::Classes::ObjectType, sizeof(Record), {}, {}, {}, Fields);                    \
+    inline AS3::ClassTraits* Make##Var(AS3::VM& vm)                                                          \
+    {                                                                                                        \
+        return MakeStandIn<Record>(vm, Var##Info);                                                           \
+    }                                                                                                        \
+    inline const AS3::ClassInfo Var##Info =                                                                  \
+        AS3::Classes::NativeInfo(Var##Type, Make##Var, {}, {}, {}, Fields);
 LS_STAND_IN(Point, GeomStandIn, "Point", "flash.geom", PointFields)
 LS_STAND_IN(Rectangle, GeomStandIn, "Rectangle", "flash.geom", RectangleFields)
 LS_STAND_IN(Vector3D, GeomStandIn, "Vector3D", "flash.geom", Vector3DFields)
@@ -116,7 +120,7 @@ LS_STAND_IN(Glow, FilterStandIn, "GlowFilter", "flash.filters", {})
 LS_STAND_IN(Blur, FilterStandIn, "BlurFilter", "flash.filters", {})
 LS_STAND_IN(OtherGlow, FilterStandIn, "GlowFilter", "elsewhere.filters", {})
 #undef LS_STAND_IN
-inline const AS3::ClassInfo* const StandIns[] = {&PointInfo, &RectangleInfo, &Vector3DInfo, &TransformInfo,
+inline const AS3::ClassInfo* const StandIns[] = {&PointInfo, &RectangleInfo, &Vector3DInfo,  &TransformInfo,
                                                  &GlowInfo,  &BlurInfo,      &OtherGlowInfo, nullptr};
 
 // A block defining public class "Of" + base extending flash.display.<base>, its constructor super() only.
@@ -318,7 +322,10 @@ protected:
         v.SetNull();
         return v;
     }
-    Value Str(const char* text) { return Value::ConstructString(Vm().GetStringManager().CreateConstString(text)); }
+    Value Str(const char* text)
+    {
+        return Value::ConstructString(Vm().GetStringManager().CreateConstString(text));
+    }
     Value ScriptOf(Fx::DisplayObjectBase* object)
     {
         return Value::ConstructObject(AS3::Classes::ScriptObjectOf(object, true));

@@ -53,8 +53,11 @@ TEST_F(DisplayObjectMembers, BlendModeNamesAreExactAndUnknownCodesReadEmpty)
         const char* Written;
         uint8_t Code;
         const char* Read;
-    } cases[] = {{"multiply", 3, "multiply"}, {"Multiply", 0, "normal"}, {"hardlight", 14, "hardlight"},
-                 {"layer", 2, "layer"},       {"nonsense", 0, "normal"}};
+    } cases[] = {{"multiply", 3, "multiply"},
+                 {"Multiply", 0, "normal"},
+                 {"hardlight", 14, "hardlight"},
+                 {"layer", 2, "layer"},
+                 {"nonsense", 0, "normal"}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Written);
@@ -189,8 +192,11 @@ TEST_F(DisplayObjectMembers, BoundsCoordinatesAndHitTestsOfTheTwoSquares)
     {
         double X, Y;
         bool Shape, Hit;
-    } points[] = {{10, 10, false, true}, {20, 20, false, true}, {25, 10, false, false},
-                  {10, 10, true, true},  {-1, 5, true, false}};
+    } points[] = {{10, 10, false, true},
+                  {20, 20, false, true},
+                  {25, 10, false, false},
+                  {10, 10, true, true},
+                  {-1, 5, true, false}};
     for (const Point& p : points)
     {
         SCOPED_TRACE(testing::Message() << p.X << "," << p.Y << (p.Shape ? " shape" : ""));

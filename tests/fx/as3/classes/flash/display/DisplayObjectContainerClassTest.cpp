@@ -49,51 +49,111 @@ TEST_F(ContainerMembers, RefusedCallsRaiseTheirErrorAndLeaveBothListsUnchanged)
         Thrown Error;
     } cases[] = {
         {"addChild(null)", [&](Family& f) { Call(f.Parent, "addChild", {Null()}); }, {"TypeError", 2007}},
-        {"addChild(self)", [&](Family& f) { Call(f.Parent, "addChild", {f.Parent}); }, {"ArgumentError", 2024}},
-        {"addChild(parent)", [&](Family& f) { Call(f.Parent, "addChild", {f.Grand}); }, {"ArgumentError", 2150}},
-        {"addChild(grandparent)", [&](Family& f) { Call(f.A, "addChild", {f.Grand}); }, {"ArgumentError", 2150}},
-        {"addChildAt(null, 0)", [&](Family& f) { Call(f.Parent, "addChildAt", {Null(), Int(0)}); },
-         {"TypeError", 2007}},
-        {"addChildAt(self, 0)", [&](Family& f) { Call(f.Parent, "addChildAt", {f.Parent, Int(0)}); },
+        {"addChild(self)",
+         [&](Family& f) { Call(f.Parent, "addChild", {f.Parent}); },
          {"ArgumentError", 2024}},
-        {"addChildAt(x, -1)", [&](Family& f) { Call(f.Parent, "addChildAt", {New("flash.display.Sprite"), Int(-1)}); },
+        {"addChild(parent)",
+         [&](Family& f) { Call(f.Parent, "addChild", {f.Grand}); },
+         {"ArgumentError", 2150}},
+        {"addChild(grandparent)",
+         [&](Family& f) { Call(f.A, "addChild", {f.Grand}); },
+         {"ArgumentError", 2150}},
+        {"addChildAt(null, 0)",
+         [&](Family& f) {
+             Call(f.Parent, "addChildAt", {Null(), Int(0)});
+         },
+         {"TypeError", 2007}},
+        {"addChildAt(self, 0)",
+         [&](Family& f) {
+             Call(f.Parent, "addChildAt", {f.Parent, Int(0)});
+         },
+         {"ArgumentError", 2024}},
+        {"addChildAt(x, -1)",
+         [&](Family& f) {
+             Call(f.Parent, "addChildAt", {New("flash.display.Sprite"), Int(-1)});
+         },
          {"RangeError", 2006}},
-        {"addChildAt(x, 4)", [&](Family& f) { Call(f.Parent, "addChildAt", {New("flash.display.Sprite"), Int(4)}); },
+        {"addChildAt(x, 4)",
+         [&](Family& f) {
+             Call(f.Parent, "addChildAt", {New("flash.display.Sprite"), Int(4)});
+         },
          {"RangeError", 2006}},
         {"getChildAt(-1)", [&](Family& f) { Call(f.Parent, "getChildAt", {Int(-1)}); }, {"RangeError", 2006}},
         {"getChildAt(3)", [&](Family& f) { Call(f.Parent, "getChildAt", {Int(3)}); }, {"RangeError", 2006}},
-        {"removeChildAt(3)", [&](Family& f) { Call(f.Parent, "removeChildAt", {Int(3)}); }, {"RangeError", 2006}},
-        {"removeChildAt(-1)", [&](Family& f) { Call(f.Parent, "removeChildAt", {Int(-1)}); },
+        {"removeChildAt(3)",
+         [&](Family& f) { Call(f.Parent, "removeChildAt", {Int(3)}); },
          {"RangeError", 2006}},
-        {"removeChildren(4)", [&](Family& f) { Call(f.Parent, "removeChildren", {Int(4)}); }, {"RangeError", 2006}},
-        {"removeChildren(-1)", [&](Family& f) { Call(f.Parent, "removeChildren", {Int(-1)}); },
+        {"removeChildAt(-1)",
+         [&](Family& f) { Call(f.Parent, "removeChildAt", {Int(-1)}); },
          {"RangeError", 2006}},
-        {"removeChildren(0, -1)", [&](Family& f) { Call(f.Parent, "removeChildren", {Int(0), Int(-1)}); },
+        {"removeChildren(4)",
+         [&](Family& f) { Call(f.Parent, "removeChildren", {Int(4)}); },
          {"RangeError", 2006}},
-        {"setChildIndex(a, 3)", [&](Family& f) { Call(f.Parent, "setChildIndex", {f.A, Int(3)}); },
+        {"removeChildren(-1)",
+         [&](Family& f) { Call(f.Parent, "removeChildren", {Int(-1)}); },
          {"RangeError", 2006}},
-        {"setChildIndex(null, 0)", [&](Family& f) { Call(f.Parent, "setChildIndex", {Null(), Int(0)}); },
+        {"removeChildren(0, -1)",
+         [&](Family& f) {
+             Call(f.Parent, "removeChildren", {Int(0), Int(-1)});
+         },
+         {"RangeError", 2006}},
+        {"setChildIndex(a, 3)",
+         [&](Family& f) {
+             Call(f.Parent, "setChildIndex", {f.A, Int(3)});
+         },
+         {"RangeError", 2006}},
+        {"setChildIndex(null, 0)",
+         [&](Family& f) {
+             Call(f.Parent, "setChildIndex", {Null(), Int(0)});
+         },
          {"TypeError", 2007}},
-        {"swapChildrenAt(0, 3)", [&](Family& f) { Call(f.Parent, "swapChildrenAt", {Int(0), Int(3)}); },
+        {"swapChildrenAt(0, 3)",
+         [&](Family& f) {
+             Call(f.Parent, "swapChildrenAt", {Int(0), Int(3)});
+         },
          {"RangeError", 2006}},
-        {"swapChildren(a, null)", [&](Family& f) { Call(f.Parent, "swapChildren", {f.A, Null()}); },
+        {"swapChildren(a, null)",
+         [&](Family& f) {
+             Call(f.Parent, "swapChildren", {f.A, Null()});
+         },
          {"TypeError", 2007}},
-        {"getChildIndex(grand)", [&](Family& f) { Call(f.Parent, "getChildIndex", {f.Grand}); },
+        {"getChildIndex(grand)",
+         [&](Family& f) { Call(f.Parent, "getChildIndex", {f.Grand}); },
          {"ArgumentError", 2025}},
-        {"getChildIndex(null)", [&](Family& f) { Call(f.Parent, "getChildIndex", {Null()}); }, {"TypeError", 2007}},
+        {"getChildIndex(null)",
+         [&](Family& f) { Call(f.Parent, "getChildIndex", {Null()}); },
+         {"TypeError", 2007}},
         {"contains(null)", [&](Family& f) { Call(f.Parent, "contains", {Null()}); }, {"TypeError", 2007}},
         {"removeChild()", [&](Family& f) { Call(f.Parent, "removeChild"); }, {"TypeError", 2007}},
         {"removeChild(5)", [&](Family& f) { Call(f.Parent, "removeChild", {Int(5)}); }, {"TypeError", 2007}},
-        {"removeChild(null)", [&](Family& f) { Call(f.Parent, "removeChild", {Null()}); }, {"TypeError", 2007}},
+        {"removeChild(null)",
+         [&](Family& f) { Call(f.Parent, "removeChild", {Null()}); },
+         {"TypeError", 2007}},
         {"contextMenu = 5", [&](Family& f) { Set(f.Parent, "contextMenu", Int(5)); }, {"TypeError", 1034}},
         // Calls that change nothing and raise nothing.
         {"removeChild(grand)", [&](Family& f) { Call(f.Parent, "removeChild", {f.Grand}); }, {}},
-        {"setChildIndex(grand, 0)", [&](Family& f) { Call(f.Parent, "setChildIndex", {f.Grand, Int(0)}); }, {}},
-        {"swapChildren(a, grand)", [&](Family& f) { Call(f.Parent, "swapChildren", {f.A, f.Grand}); }, {}},
-        {"removeChildren(2, 2)", [&](Family& f) { Call(f.Parent, "removeChildren", {Int(2), Int(2)}); }, {}},
+        {"setChildIndex(grand, 0)",
+         [&](Family& f) {
+             Call(f.Parent, "setChildIndex", {f.Grand, Int(0)});
+         },
+         {}},
+        {"swapChildren(a, grand)",
+         [&](Family& f) {
+             Call(f.Parent, "swapChildren", {f.A, f.Grand});
+         },
+         {}},
+        {"removeChildren(2, 2)",
+         [&](Family& f) {
+             Call(f.Parent, "removeChildren", {Int(2), Int(2)});
+         },
+         {}},
         {"removeChildren(3)", [&](Family& f) { Call(f.Parent, "removeChildren", {Int(3)}); }, {}},
         {"addChild(c)", [&](Family& f) { Call(f.Parent, "addChild", {f.C}); }, {}},
-        {"addChildAt(a, 3)", [&](Family& f) { Call(f.Parent, "addChildAt", {f.A, Int(3)}); }, {}},
+        {"addChildAt(a, 3)",
+         [&](Family& f) {
+             Call(f.Parent, "addChildAt", {f.A, Int(3)});
+         },
+         {}},
     };
     for (const Case& c : cases)
     {
@@ -125,7 +185,8 @@ TEST_F(ContainerMembers, ListMethodsAnswerAsScriptsExpect)
     EXPECT_FALSE(Call(kids[0], "contains", {parent}).ToBoolean());
 
     // removeChild of a plain object answers undefined; of a non-child, the child itself.
-    EXPECT_TRUE(Call(parent, "removeChild", {Value::ConstructObject(Vm().MakeObject().GetPtr())}).IsUndefined());
+    EXPECT_TRUE(
+        Call(parent, "removeChild", {Value::ConstructObject(Vm().MakeObject().GetPtr())}).IsUndefined());
     const Value stranger = New("flash.display.Sprite");
     EXPECT_EQ(Call(parent, "removeChild", {stranger}).GetObject(), stranger.GetObject());
     EXPECT_EQ(Take(), Thrown{});
@@ -141,7 +202,8 @@ TEST_F(ContainerMembers, ListMethodsAnswerAsScriptsExpect)
 
 TEST_F(ContainerMembers, TimelineChildWithoutScriptObjectIsAnsweredByRemoveChildAt)
 {
-    Fx::DisplayObject* square = static_cast<Fx::DisplayObjContainer*>(RuntimeOf(MainTimeline()))->GetDisplayObject(0);
+    Fx::DisplayObject* square =
+        static_cast<Fx::DisplayObjContainer*>(RuntimeOf(MainTimeline()))->GetDisplayObject(0);
     ASSERT_NE(square, nullptr);
     Ptr<Fx::DisplayObject> hold(square);
     auto* binding = dynamic_cast<AS3::AvmDisplayObjBinding*>(square->GetBinding());
@@ -187,7 +249,10 @@ TEST_F(ContainerMembers, InteractiveSettingsKeepTheirFlagsAndAnnounceChanges)
     {
         Value Written;
         const char* Read;
-    } steps[] = {{Undefined(), "null"}, {Int(0), "false"}, {Bool(true), "true"}, {Null(), "false"},
+    } steps[] = {{Undefined(), "null"},
+                 {Int(0), "false"},
+                 {Bool(true), "true"},
+                 {Null(), "false"},
                  {Undefined(), "null"}};
     EXPECT_EQ(Text(Get(sprite, "focusRect")), "null");
     for (const Step& s : steps)

@@ -30,8 +30,11 @@ TEST_F(StageMembers, AlignAndScaleModeTexts)
         EXPECT_EQ(Movie->GetViewAlignment(), c.Code);
         EXPECT_EQ(Text(Get(stage, "align")), c.Read);
     }
-    const Case modes[] = {{"NOSCALE", 0, "noScale"}, {"exactfit", 2, "exactFit"}, {"noBorder", 3, "noBorder"},
-                          {"showall", 1, "showAll"}, {"bogus", 1, "showAll"}};
+    const Case modes[] = {{"NOSCALE", 0, "noScale"},
+                          {"exactfit", 2, "exactFit"},
+                          {"noBorder", 3, "noBorder"},
+                          {"showall", 1, "showAll"},
+                          {"bogus", 1, "showAll"}};
     for (const Case& c : modes)
     {
         SCOPED_TRACE(c.Written);
@@ -121,6 +124,7 @@ TEST_F(StageMembers, StageIsTheTopOfTheTreeAndTakesChildren)
               "flash.display.Stage");
     EXPECT_EQ(Get(MainTimeline(), "stage").GetObject(), stage.GetObject());
     EXPECT_TRUE(Get(stage, "parent").IsNull());
+    EXPECT_TRUE(Get(stage, "name").IsNull());
     const Value sprite = New("flash.display.Sprite");
     Call(stage, "addChild", {sprite});
     EXPECT_EQ(Number(Get(stage, "numChildren")), 2);
