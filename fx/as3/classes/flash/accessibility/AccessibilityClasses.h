@@ -45,21 +45,6 @@ public:
 namespace Classes
 {
 
-// Instances of T for the class and its script subclasses.
-template <class T>
-class AccessibilityInstanceTraits : public InstanceTraits
-{
-public:
-    using InstanceTraits::InstanceTraits;
-    void MakeInstance(Value& result, InstanceTraits& traits) override
-    {
-        if (T* made = PlaceInstance<T>(traits))
-            result.AdoptObject(made);
-        else
-            result.SetNull();
-    }
-};
-
 extern const TypeInfo AccessibilityPropertiesType;
 extern const ClassInfo AccessibilityPropertiesInfo;
 extern const TypeInfo AccessibilityImplementationType;

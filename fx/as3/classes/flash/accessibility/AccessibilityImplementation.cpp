@@ -1,6 +1,7 @@
 // flash.accessibility.AccessibilityImplementation: its two fields, and methods that only report
 // that they are not implemented.
 #include "fx/as3/classes/CoreClasses.h"
+#include "fx/as3/classes/NativeSupport.h"
 #include "fx/as3/classes/flash/accessibility/AccessibilityClasses.h"
 
 #include <cstddef>
@@ -47,7 +48,7 @@ const MemberInfo InstanceMembers[] = {
 
 ClassTraits* MakeAccessibilityImplementation(VM& vm)
 {
-    return MakeNativeClass<NativeClass, AccessibilityInstanceTraits<AccessibilityImplementation>>(
+    return MakeNativeClass<NativeClass, PlacedInstanceTraits<AccessibilityImplementation>>(
         vm, AccessibilityImplementationInfo);
 }
 

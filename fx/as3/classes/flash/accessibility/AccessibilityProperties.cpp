@@ -1,5 +1,6 @@
 // flash.accessibility.AccessibilityProperties: six plain fields, nothing more.
 #include "fx/as3/classes/CoreClasses.h"
+#include "fx/as3/classes/NativeSupport.h"
 #include "fx/as3/classes/flash/accessibility/AccessibilityClasses.h"
 #include "fx/as3/vm/StringManager.h"
 
@@ -54,7 +55,7 @@ const MemberInfo InstanceMembers[] = {
 
 ClassTraits* MakeAccessibilityProperties(VM& vm)
 {
-    return MakeNativeClass<NativeClass, AccessibilityInstanceTraits<AccessibilityProperties>>(
+    return MakeNativeClass<NativeClass, PlacedInstanceTraits<AccessibilityProperties>>(
         vm, AccessibilityPropertiesInfo);
 }
 

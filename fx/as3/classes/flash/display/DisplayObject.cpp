@@ -32,7 +32,7 @@ DisplayObject::~DisplayObject()
 {
     // Dying inside a collection: the display object (and what it holds) goes once the collection
     // is over, not while the collector walks its lists.
-    RefCountCollector* collector = GetVM().GetCollector();
+    RefCountCollector* collector = GetCollector();
     if (pDispObj && collector && (collector->GetFlags() & RefCountCollector::Flag_Collecting))
     {
         Ptr<RefCountCollector::DeferredReleaseHolder> holder;

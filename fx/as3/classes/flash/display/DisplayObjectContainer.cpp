@@ -71,6 +71,27 @@ int32_t IntArgument(unsigned argc, const Value* argv, unsigned i, int32_t fallba
     return v;
 }
 
+// The script object of the child at the index argument (made when missing), with the container's
+// list and the index; RangeError 2006 (list left null) for an index outside the children.
+SPtr<Object> ChildAtIndex(VM& vm, const Value& self, unsigned argc, const Value* argv,
+                          AvmDisplayObjContainer*& list, uint32_t& index)
+{
+    list = nullptr;
+    Fx::DisplayObjContainer* c = ContainerOf(self);
+    if (!c || !argc) return SPtr<Object>();
+    index = uint32_t(IntArgument(argc, argv, 0, -1));
+    if (index >= c->GetNumChildren())
+    {
+        ThrowRange(vm);
+        return SPtr<Object>();
+    }
+    list = ListOf(c);
+    Object* made = list ? list->GetChildAt(index) : nullptr;
+    SPtr<Object> child(made);
+    if (made) made->Release();
+    return child;
+}
+
 } // namespace
 
 namespace DisplayMembers
@@ -126,22 +147,12 @@ void ContainerRemoveChildAt(const ThunkInfo&, VM& vm, const Value& self, Value& 
                             const Value* argv)
 {
     result.SetNull();
-    Fx::DisplayObjContainer* c = ContainerOf(self);
-    if (!c || !argc) return;
-    const int32_t index = IntArgument(argc, argv, 0, -1);
-    if (uint32_t(index) >= c->GetNumChildren())
-    {
-        ThrowRange(vm);
-        return;
-    }
-    AvmDisplayObjContainer* list = ListOf(c);
-    if (!list) return;
+    AvmDisplayObjContainer* list = nullptr;
+    uint32_t index = 0;
     // The child's script object is made first, so a timeline child without one is answered too.
-    Object* made = list->GetChildAt(uint32_t(index));
-    SPtr<Object> child(made);
-    if (made) made->Release();
-    if (vm.IsException()) return;
-    (void)list->RemoveChildAt(uint32_t(index));
+    const SPtr<Object> child = ChildAtIndex(vm, self, argc, argv, list, index);
+    if (!list || vm.IsException()) return;
+    (void)list->RemoveChildAt(index);
     if (!vm.IsException()) result.SetObject(child.GetPtr());
 }
 
@@ -219,19 +230,9 @@ void Contains(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsign
 void GetChildAt(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv)
 {
     result.SetNull();
-    Fx::DisplayObjContainer* c = ContainerOf(self);
-    if (!c || !argc) return;
-    const int32_t index = IntArgument(argc, argv, 0, -1);
-    if (uint32_t(index) >= c->GetNumChildren())
-    {
-        ThrowRange(vm);
-        return;
-    }
-    AvmDisplayObjContainer* list = ListOf(c);
-    if (!list) return;
-    Object* made = list->GetChildAt(uint32_t(index));
-    SPtr<Object> child(made);
-    if (made) made->Release();
+    AvmDisplayObjContainer* list = nullptr;
+    uint32_t index = 0;
+    const SPtr<Object> child = ChildAtIndex(vm, self, argc, argv, list, index);
     if (!vm.IsException()) result.SetObject(child.GetPtr());
 }
 
