@@ -138,21 +138,21 @@ inline std::vector<uint8_t> SubclassBlock(const std::string& base)
     LsTest::AbcBodySpec staticInit;
     staticInit.Method = a.Method({});
     a.Body(staticInit);
-    LsTest::AbcInstanceSpec spec;
-    spec.Name = a.PublicName("Of" + base);
-    spec.SuperName = a.PublicName(base, "flash.display");
-    spec.Init = ctorBody.Method;
-    spec.StaticInit = staticInit.Method;
-    const uint32_t classIndex = a.Class(spec);
+    LsTest::AbcInstanceSpec cls;
+    cls.Name = a.PublicName("Of" + base);
+    cls.SuperName = a.PublicName(base, "flash.display");
+    cls.Init = ctorBody.Method;
+    cls.StaticInit = staticInit.Method;
+    const uint32_t classIndex = a.Class(cls);
     LsTest::AbcBytes init;
-    init.U8(0xd0).U8(0x30).U8(0xd0).U8(0x60).U30(spec.SuperName).U8(0x58).U30(classIndex);
-    init.U8(0x68).U30(spec.Name).U8(0x47);
+    init.U8(0xd0).U8(0x30).U8(0xd0).U8(0x60).U30(cls.SuperName).U8(0x58).U30(classIndex);
+    init.U8(0x68).U30(cls.Name).U8(0x47);
     LsTest::AbcBodySpec scriptBody;
     scriptBody.Method = a.Method({});
     scriptBody.MaxStack = 2;
     scriptBody.Code = init.Bytes;
     a.Body(scriptBody);
-    a.Script(scriptBody.Method, {LsTest::AbcTraitSpec::Class(spec.Name, 1, classIndex)});
+    a.Script(scriptBody.Method, {LsTest::AbcTraitSpec::Class(cls.Name, 1, classIndex)});
     return a.Build();
 }
 
@@ -184,8 +184,8 @@ inline std::vector<uint8_t> DisplayMovie()
     tags.PlaceObject2(1, 1, LsTest::MatrixLayout());
     tags.PlaceObject2(1, 2, right);
     tags.ShowFrame().End();
-    LsTest::MovieLayout spec;
-    return LsTest::BuildMovie(spec, tags.Data);
+    LsTest::MovieLayout layout;
+    return LsTest::BuildMovie(layout, tags.Data);
 }
 
 struct Thrown
