@@ -33,10 +33,11 @@
 
 using namespace Lodestone;
 using namespace Lodestone::Fx;
-using AS3::Value;
 
 namespace
 {
+
+using Value = AS3::Value;
 
 class SlotThing final : public AS3::Instance
 {
