@@ -6,6 +6,7 @@
 //
 // Threading: main thread only.
 #include "kernel/Array.h"
+#include "kernel/RefCount.h"
 #include "render/Matrix2x4.h"
 
 #include <cstdint>
@@ -35,9 +36,11 @@ namespace AS3
 
 class AvmInteractiveObj;
 class AvmSprite;
+class Object;
 class AvmButton;
 class AvmTextField;
 class AvmDisplayObjContainer;
+class AvmStageView;
 
 class AvmDisplayObj
 {
@@ -50,6 +53,7 @@ public:
     virtual AvmButton* ToAvmButton() { return nullptr; }
     virtual AvmTextField* ToAvmTextField() { return nullptr; }
     virtual AvmDisplayObjContainer* ToAvmDisplayObjContainer() { return nullptr; }
+    virtual AvmStageView* ToAvmStageView() { return nullptr; }
 
     // Dotted path: the parent's path, ".", own name.
     virtual void GetAbsolutePath(ASString* path) const = 0;
@@ -67,7 +71,18 @@ public:
     virtual int32_t GetRootOrder() const { return 0; }
     // Whether the bound script object takes mouse input (hit tests that ask for a mouse target).
     virtual bool IsMouseInputEnabled() const { return true; }
+    // The bound script object, borrowed; with create, made and constructed first when none is bound.
+    virtual Object* GetScriptObject(bool create)
+    {
+        (void)create;
+        return nullptr;
+    }
+    // Whether the object hangs below the stage.
+    virtual bool IsAttachedToStage() const { return false; }
 };
+
+// The display objects a point search found, backmost first.
+using DisplayObjectList = Lodestone::ArrayLH<Ptr<DisplayObject>>;
 
 // The interactive view: the script object's answers about focus, tab order and the cursor.
 class AvmInteractiveObj
@@ -82,6 +97,24 @@ public:
     virtual uint32_t GetCursorType() const = 0;
     // The script object's share of copying from's placement (filters, transform and the like).
     virtual bool CopyPhysicalProperties(const DisplayObjectBase* from) = 0;
+    // The script's doubleClickEnabled.
+    virtual bool IsDoubleClickEnabled() const { return false; }
+    virtual void SetDoubleClickEnabled(bool enabled) { (void)enabled; }
+};
+
+// The Stage's view: the orientation text Stage.setOrientation stores, the count of the Stage's
+// "mouseCursorChange" listeners (never below 0) and the render request of Stage.invalidate.
+class AvmStageView
+{
+public:
+    virtual ~AvmStageView() = default;
+
+    // UTF-8, empty at first.
+    virtual const char* GetOrientationText() const = 0;
+    virtual void SetOrientation(const ASString& orientation) = 0;
+    virtual void ChangeMouseCursorListeners(int32_t delta) = 0;
+    virtual int32_t GetMouseCursorListeners() const = 0;
+    virtual void RequestRender() = 0;
 };
 
 // The container view: the script side's part of hit searches, mouse records and tab order.
@@ -97,6 +130,22 @@ public:
     // The record after the children had it.
     virtual void OnMouseRecord(const EventId& record) = 0;
     virtual void FillTabableArray(TabableArrayParams* params) = 0;
+
+    // The script side's list operations. Children are runtime objects; the container itself or an
+    // ancestor is refused (nothing changes), so the display list stays a tree.
+    virtual void AddChild(DisplayObject* child) = 0;
+    // index past the end appends.
+    virtual void AddChildAt(DisplayObject* child, uint32_t index) = 0;
+    // The removed child, or null when it was no child.
+    virtual Ptr<DisplayObject> RemoveChild(DisplayObject* child) = 0;
+    virtual Ptr<DisplayObject> RemoveChildAt(uint32_t index) = 0;
+    virtual bool SetChildIndex(DisplayObject* child, uint32_t index) = 0;
+    virtual bool SwapChildren(DisplayObject* a, DisplayObject* b) = 0;
+    virtual bool SwapChildrenAt(uint32_t a, uint32_t b) = 0;
+    // The script object of child index with one reference (made when missing), or null.
+    virtual Object* GetChildAt(uint32_t index) = 0;
+    // Puts the display objects under p (own twips) in front of list; true when it added any.
+    virtual bool GetObjectsUnderPoint(DisplayObjectList* list, Render::PointF p) = 0;
 };
 
 // The button view: what a SWF button asks of its script object. Enter-frame events reach the

@@ -157,7 +157,21 @@ bool AvmDisplayObjBinding::MakeInstance(VM& vm, SPtr<Object>& result)
 {
     const String name = GetASClassName();
     VMAppDomain& domain = pAppDomain ? *pAppDomain : vm.GetCurrentAppDomain();
-    Class* cls = vm.GetClassTraitsByName(vm.GetStringManager().CreateString(name.ToCStr()), domain);
+    const ASString className = vm.GetStringManager().CreateString(name.ToCStr());
+    Class* cls = vm.GetClassTraitsByName(className, domain);
+    if (!cls && !vm.IsException())
+    {
+        // A class whose script has not run yet: the look-up a script makes runs it.
+        const Multiname mn = Multiname::FromQualifiedName(vm, className);
+        PropRef ref;
+        ArrayLH<Object*>& globals = vm.GetGlobalObjectList();
+        FindScriptProperty(ref, vm, globals.GetSize() ? &globals[0] : nullptr, globals.GetSize(), mn,
+                           nullptr);
+        Value found;
+        if (!vm.IsException() && ref.IsFound() && ref.GetSlotValue(found, vm) && found.IsObject() &&
+            found.GetObject() && static_cast<Object*>(found.GetObject())->GetTraits().IsClassTraits())
+            cls = static_cast<Class*>(static_cast<Object*>(found.GetObject()));
+    }
     if (!cls)
     {
         if (!vm.IsException()) vm.ThrowReferenceError(FormatErrorText(1065, vm));
@@ -210,6 +224,17 @@ bool AvmDisplayObjBinding::CreateASInstance()
         return false;
     }
     static_cast<instance::DisplayObject&>(object).InitAfterCreation(true);
+    return true;
+}
+
+bool AvmDisplayObjBinding::BindScriptObject(Object& object)
+{
+    if (IsBound()) return false;
+    WeakProxy* proxy = object.GetWeakProxy();
+    if (!proxy) return false;
+    ClearWeak();
+    pWeak = proxy;
+    OnInstanceMade(object);
     return true;
 }
 

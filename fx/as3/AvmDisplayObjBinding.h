@@ -45,8 +45,6 @@ namespace AS3
 class VM;
 class VMAppDomain;
 
-// The display objects a point search found, backmost first.
-using DisplayObjectList = Lodestone::ArrayLH<Ptr<DisplayObject>>;
 // Puts object (with a reference) at index 0, the entries already there moving up by one.
 void InsertFront(DisplayObjectList* list, DisplayObject* object);
 
@@ -89,6 +87,12 @@ public:
     void UnbindFromParent() override;
     bool OnUnloading(bool mayRemove) override;
     bool IsMouseInputEnabled() const override { return true; }
+    Object* GetScriptObject(bool create) override
+    {
+        if (create) CreateASInstanceIfNeeded(true);
+        return GetAS3Obj();
+    }
+    bool IsAttachedToStage() const override { return IsOnStage(); }
 
     // ---- Binding operations
     void SetDisplayObject(DisplayObject* object) { pDispObj = object; }
@@ -114,6 +118,9 @@ public:
     // Makes the script object without running its constructor; false when one is bound, there is no
     // machine or the class cannot be made.
     bool CreateASInstance();
+    // Binds a script-made instance (held weakly until the object is placed); false when one is bound
+    // or the instance offers no weak reference.
+    bool BindScriptObject(Object& object);
     // Runs the bound object's constructor. True only when a script frame was left pending (executeNow
     // false); the caller counts it.
     bool CallConstructor(bool executeNow);
@@ -206,6 +213,12 @@ public:
     {
         (void)from;
         return false;
+    }
+    bool IsDoubleClickEnabled() const override { return (InteractiveField & IField_DoubleClick) != 0; }
+    void SetDoubleClickEnabled(bool enabled) override
+    {
+        InteractiveField = uint16_t(enabled ? InteractiveField | IField_DoubleClick
+                                            : InteractiveField & ~IField_DoubleClick);
     }
 
     // A mouse target: unbound, or its script object listens for a button event.

@@ -1,5 +1,6 @@
 #include "fx/as3/AvmDisplayObjContainerBinding.h"
 
+#include "fx/as3/MovieRoot.h"
 #include "fx/as3/ScriptRoot.h"
 #include "fx/core/DisplayObjContainer.h"
 #include "fx/core/MovieImpl.h"
@@ -426,6 +427,17 @@ bool AvmStageBinding::OnEvent(const EventId& event)
 void AvmStageBinding::SetOrientation(const ASString& orientation)
 {
     Orientation = String(orientation.ToCStr());
+}
+
+void AvmStageBinding::ChangeMouseCursorListeners(int32_t delta)
+{
+    // A removal without an add must not hide the event from the next listener.
+    MouseCursorListeners = MouseCursorListeners + delta < 0 ? 0 : MouseCursorListeners + delta;
+}
+
+void AvmStageBinding::RequestRender()
+{
+    if (auto* root = dynamic_cast<MovieRoot*>(pDispObj->ScriptRoot)) root->SetRenderPending();
 }
 
 } // namespace Lodestone::Fx::AS3

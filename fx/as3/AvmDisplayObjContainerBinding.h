@@ -30,17 +30,17 @@ public:
 
     // ---- Display-list operations
     // The container itself or one of its ancestors is refused (nothing changes).
-    void AddChild(DisplayObject* child);
+    void AddChild(DisplayObject* child) override;
     // index past the end appends.
-    void AddChildAt(DisplayObject* child, uint32_t index);
+    void AddChildAt(DisplayObject* child, uint32_t index) override;
     // The removed child (held by the caller's reference, when any), or null.
-    Ptr<DisplayObject> RemoveChild(DisplayObject* child);
-    Ptr<DisplayObject> RemoveChildAt(uint32_t index);
-    bool SetChildIndex(DisplayObject* child, uint32_t index);
-    bool SwapChildrenAt(uint32_t a, uint32_t b);
-    bool SwapChildren(DisplayObject* a, DisplayObject* b);
+    Ptr<DisplayObject> RemoveChild(DisplayObject* child) override;
+    Ptr<DisplayObject> RemoveChildAt(uint32_t index) override;
+    bool SetChildIndex(DisplayObject* child, uint32_t index) override;
+    bool SwapChildrenAt(uint32_t a, uint32_t b) override;
+    bool SwapChildren(DisplayObject* a, DisplayObject* b) override;
     // The script object of child index with one reference (made when missing), or null.
-    Object* GetChildAt(uint32_t index);
+    Object* GetChildAt(uint32_t index) override;
     bool RemoveChildObject(DisplayObject* child) override;
 
     // ---- Binding operations
@@ -75,20 +75,27 @@ public:
 };
 
 // The Stage: the root of what is on stage.
-class AvmStageBinding final : public AvmDisplayObjContainerBinding
+class AvmStageBinding final : public AvmDisplayObjContainerBinding, public AvmStageView
 {
 public:
     using AvmDisplayObjContainerBinding::AvmDisplayObjContainerBinding;
+    AvmStageView* ToAvmStageView() override { return this; }
     const char* GetDefaultASClassName() const override { return "flash.display.Stage"; }
+    String GetASClassName() const override { return String(GetDefaultASClassName()); }
     bool IsStageBinding() const override { return true; }
     bool OnEvent(const EventId& event) override;
     void UnbindFromParent() override;
     // Stage.setOrientation's text.
-    void SetOrientation(const ASString& orientation);
+    void SetOrientation(const ASString& orientation) override;
     const String& GetOrientation() const { return Orientation; }
+    const char* GetOrientationText() const override { return Orientation.ToCStr(); }
+    void ChangeMouseCursorListeners(int32_t delta) override;
+    int32_t GetMouseCursorListeners() const override { return MouseCursorListeners; }
+    void RequestRender() override;
 
 private:
     String Orientation;
+    int32_t MouseCursorListeners = 0;
 };
 
 // Re-positions object's play-list entry, with the run of its descendants before it, after its

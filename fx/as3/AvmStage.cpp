@@ -23,6 +23,7 @@ void AvmFramePulse::AdvanceFrame(bool nextFrame, float)
 AvmStage::AvmStage(MovieDef* def, MovieRoot* root) : DisplayObjContainer(def, root, nullptr, StageCharacterId)
 {
     DisplayFlags |= DFlag_Stage;
+    SetBinding(new (BindingStorage) AvmStageBinding(this));
 }
 
 AvmStage::~AvmStage()
@@ -61,6 +62,11 @@ uint32_t AvmStage::GetLoadingFrame() const
 {
     const MovieDef* def = GetResourceMovieDef();
     return def ? def->GetLoadingFrame() : 0;
+}
+
+ASString AvmStage::GetDefaultInstanceName()
+{
+    return GetStringManager()->GetEmptyString();
 }
 
 void AvmStage::SetRootChild(Sprite* sprite)

@@ -6,6 +6,7 @@
 //
 // Threading: the movie's thread. Ownership: the movie root holds the Stage; the Stage holds its root
 // child and its pulse object.
+#include "fx/as3/AvmDisplayObjContainerBinding.h"
 #include "fx/core/DisplayObjContainer.h"
 
 #include <cstdint>
@@ -49,7 +50,10 @@ public:
     void ForceShutdown() override;
     // The movie starts once the definition's first frame has loaded.
     uint32_t GetLoadingFrame() const override;
+    // The Stage has no instance name of its own: scripts read null.
+    ASString GetDefaultInstanceName() override;
 
+    AvmStageBinding* GetStageBinding() const { return static_cast<AvmStageBinding*>(GetBinding()); }
     Sprite* GetRootChild() const { return pRootChild.GetPtr(); }
     AvmFramePulse* GetFramePulse() const { return pPulse.GetPtr(); }
     void SetRootChild(Sprite* sprite);
@@ -58,6 +62,8 @@ private:
     Ptr<Sprite> pRootChild;
     Ptr<AvmFramePulse> pPulse;
     bool Started = false;
+    // The base destroys the binding in place.
+    alignas(AvmStageBinding) unsigned char BindingStorage[sizeof(AvmStageBinding)];
 };
 
 } // namespace AS3

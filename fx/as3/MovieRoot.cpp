@@ -4,6 +4,7 @@
 #include "fx/as3/AS3SupportImpl.h"
 #include "fx/as3/AbcTags.h"
 #include "fx/as3/AvmDisplayObj.h"
+#include "fx/as3/AvmShape.h"
 #include "fx/as3/AvmSpriteBinding.h"
 #include "fx/as3/AvmStage.h"
 #include "fx/as3/IntervalTimer.h"
@@ -22,6 +23,7 @@
 #include "fx/as3/vm/StringManager.h"
 #include "fx/as3/vm/VMAbcFile.h"
 #include "fx/core/Sprite.h"
+#include "fx/load/MovieData.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/States.h"
 #include "kernel/Log.h"
@@ -29,6 +31,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace Lodestone::Fx::AS3
@@ -143,6 +146,8 @@ MovieRoot::~MovieRoot()
     Devices.Clear();
     Broadcasts.Clear();
     Queue.Clear();
+    if (pStage)
+        if (AvmStageBinding* binding = pStage->GetStageBinding()) binding->ReleaseAS3Obj();
     pStage.Clear();
     MainTimelineObject = nullptr;
     ClearMovieTimers();
@@ -327,7 +332,42 @@ AvmStage* MovieRoot::CreateStage(MovieDef* definition)
     pStage.Adopt(new (pMovie->GetHeap()) AvmStage(definition, this));
     if (!pStage) return nullptr;
     AddEventEntry(Level_Pin, pStage.GetPtr(), Event_Pin);
+    // The Stage's script object: made once, held by its binding for the movie's life.
+    if (AvmStageBinding* binding = pStage->GetStageBinding(); binding && pVM && binding->CreateASInstance())
+    {
+        binding->CallConstructor(true);
+        ReportException(pStage.GetPtr());
+    }
     return pStage.GetPtr();
+}
+
+void MovieRoot::ReleaseStage()
+{
+    if (!pStage) return;
+    if (AvmStageBinding* binding = pStage->GetStageBinding()) binding->ReleaseAS3Obj();
+    pStage->ForceShutdown();
+    pStage.Clear();
+}
+
+Fx::DisplayObject* MovieRoot::CreateDisplayObjectFor(Object& instance, DisplayHost::Kind kind)
+{
+    MovieDef* def = pMovie->GetMovieDef();
+    if (!def || !pSupport) return nullptr;
+    Ptr<DisplayObject> made;
+    if (kind == DisplayHost::Kind::Shape)
+        made.Adopt(new (pMovie->GetHeap()) AvmShape(nullptr, this, nullptr, ScriptShapeId));
+    else
+    {
+        const CharacterCreateRecord info = def->GetCharacterCreateInfo(MovieDataContent::Id_EmptySprite);
+        made.Adopt(pSupport->CreateCharacterInstance(pMovie, info, nullptr, ScriptSpriteId,
+                                                     kind == DisplayHost::Kind::MovieClip
+                                                         ? AS3SupportImpl::Type_Sprite
+                                                         : AS3SupportImpl::Type_EmptySprite));
+    }
+    AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(made.GetPtr());
+    if (!binding || !binding->BindScriptObject(instance)) return nullptr;
+    made->AddRef();
+    return made.GetPtr();
 }
 
 bool MovieRoot::StartMovie(MovieDef* definition)
@@ -367,6 +407,8 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
     root->AddMovieDefRootNode(false);
     root->SetName(pMemContext->GetStringManager()->CreateString("root1"));
     root->DisplayFlags &= ~DisplayObject::DFlag_DefaultName;
+    // The main timeline counts as placed by a timeline: its name stays.
+    root->DisplayFlags |= AvmDisplayObjBinding::DFlag_PlacedByTimeline;
     stage->SetRootChild(root);
     stage->SetFieldOfView(AvmStage::RootFieldOfView);
     root->SetFieldOfView(AvmStage::RootFieldOfView);
@@ -844,11 +886,7 @@ void MovieRoot::Shutdown()
     if (ScriptObjectInterface* objects = GetObjectInterface()) objects->OrphanValues();
     pMovie->ClearPlayList();
     Queue.Clear();
-    if (pStage)
-    {
-        pStage->ForceShutdown();
-        pStage.Clear();
-    }
+    ReleaseStage();
     MainTimelineObject = nullptr;
     ForceCollectGarbage(2);
     ReleaseHostState();

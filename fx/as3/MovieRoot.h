@@ -16,8 +16,9 @@
 #include "fx/as3/ActionQueue.h"
 #include "fx/as3/BindingRoot.h"
 #include "fx/as3/DeviceRegistry.h"
-#include "fx/as3/SocketConnection.h"
 #include "fx/as3/ScriptRoot.h"
+#include "fx/as3/SocketConnection.h"
+#include "fx/as3/classes/flash/display/DisplayHost.h"
 #include "fx/as3/classes/flash/events/EventHost.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/core/MovieImpl.h"
@@ -117,6 +118,7 @@ class MovieRoot final : public ScriptRoot,
                         public BindingRoot,
                         public KeyListener,
                         public EventHost,
+                        public DisplayHost,
                         private MovieServices,
                         private MovieDef::DestructionListener
 {
@@ -180,11 +182,19 @@ public:
     uint8_t GetLoadProgressFlags() const { return LoadProgress; }
     void SetRenderPending() { RenderPending = 1; }
 
+    // DisplayHost: script-made sprites play the movie's empty timeline; shapes start empty.
+    Fx::DisplayObject* CreateDisplayObjectFor(Object& instance, DisplayHost::Kind kind) override;
+    void RequestRender() override { SetRenderPending(); }
+
     // Loads a DoABC block into the machine for sprite's domain (once per URL, name and domain) and
     // keeps the file with the nearest loaded definition above sprite; false when it does not load.
     bool ExecuteAbc(AbcDataBuffer* buffer, Sprite* sprite);
     // The Stage of definition, its pin queued at level 0.
     AvmStage* CreateStage(MovieDef* definition);
+    // Drops the Stage with its script object (which its binding holds for the movie's life).
+    void ReleaseStage();
+    // Character ids of the runtime objects made for script-made sprites and shapes.
+    static constexpr uint32_t ScriptSpriteId = 0x40000, ScriptShapeId = 0x10001;
     // The frame's once-only actions of sprite (its DoABC blocks) through its binding, or directly
     // when it has none.
     void ExecuteFrameActionsOnce(Sprite* sprite, uint32_t frame);

@@ -327,6 +327,9 @@ public:
     void SetCxform(const Render::Cxform& cx);
     double GetAlphaPercent() const;
     void SetAlphaPercent(double percent);
+    // The same in the display classes' words.
+    double GetAlpha() const { return GetAlphaPercent(); }
+    void SetAlpha(double percent) { SetAlphaPercent(percent); }
     // candidate is on object's parent chain (object excluded).
     static bool IsAncestor(const DisplayObjectBase* candidate, const DisplayObjectBase* object);
     // The movie of the nearest interactive object, this one included.

@@ -534,6 +534,8 @@ public:
     InteractiveObject* OptimizedPlayListHead = nullptr;
     Ptr<DisplayObject> UnloadListHead;
     uint32_t Flags = InitialFlags;
+    // The device's orientation: 0 default, 1 rotated left, 2 rotated right, 3 upside down.
+    uint8_t DeviceOrientation = 0;
     uint32_t Flags2 = 0;
     void* ImeCandidateListStyle = nullptr; // owned; the IME manager defines its fields
     LoadTask* LoadTasksHead = nullptr;     // LoadTasks, linked both ways

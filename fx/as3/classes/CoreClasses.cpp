@@ -4,6 +4,7 @@
 #include "fx/as3/classes/Error.h"
 #include "fx/as3/classes/RegExp.h"
 #include "fx/as3/classes/XML.h"
+#include "fx/as3/classes/flash/accessibility/AccessibilityClasses.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
 #include "fx/as3/classes/flash/events/Event.h"
 
@@ -39,8 +40,9 @@ const ClassInfo* const* GetRegistryTable()
     static const std::vector<const ClassInfo*> table = []
     {
         std::vector<const ClassInfo*> all;
-        for (const ClassInfo* const* part : {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable,
-                                             XMLClassTable, EventClassTable})
+        for (const ClassInfo* const* part :
+             {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable, XMLClassTable,
+              EventClassTable, AccessibilityClassTable})
             for (; *part; ++part)
                 all.push_back(*part);
         all.push_back(nullptr);

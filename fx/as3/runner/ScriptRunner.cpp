@@ -308,10 +308,12 @@ int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
     Ptr<ZlibSupport> zlib;
     zlib.Adopt(new ZlibSupport());
     loader.SetState(State_ZlibSupport, zlib.GetPtr());
-    Ptr<LoadStates> states;
-    states.Adopt(new LoadStates(loader.GetLoaderImpl()));
     Ptr<AS3SupportImpl> support;
     support.Adopt(new AS3SupportImpl);
+    // Timeline records make their characters through the support state, as in the player.
+    loader.SetState(State_AS3Support, support.GetPtr());
+    Ptr<LoadStates> states;
+    states.Adopt(new LoadStates(loader.GetLoaderImpl()));
     Ptr<MovieDef> def;
     def.Adopt(loader.GetLoaderImpl()->CreateMovieFromMemory(states.GetPtr(), data, uint32_t(size),
                                                             Loader::LoadWaitCompletion));

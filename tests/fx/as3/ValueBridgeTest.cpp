@@ -522,10 +522,10 @@ TEST_F(ValueBridgeTest, SetDisplayInfoAppliesTheFieldsItMarks)
     EXPECT_TRUE(i.GotoAndPlayFrame(main, 1, true));
     EXPECT_FALSE(i.GotoAndPlayLabel(main, "no label", true));
 
-    // The main timeline's parent, the Stage, has no script object: null, and nothing made.
+    // The main timeline's parent is the Stage, whose script object the movie root made.
     HostValue parent;
     ASSERT_TRUE(i.GetParent(main, &parent));
-    EXPECT_EQ(parent.GetKind(), HostValue::Kind_Null);
+    EXPECT_EQ(parent.GetKind(), HostValue::Kind_DisplayObject);
 }
 
 class Notified final : public ASUserData
@@ -579,8 +579,8 @@ TEST_F(ValueBridgeTest, VariablePathsResolveGlobalsFirstThenTheDisplayTree)
         {"root.data.nothing", true, HostValue::Kind_Undefined, "undefined"},
         {"root.count.x", true, HostValue::Kind_Null, "null"},
         // The Stage has no script object yet: the paths that start there end at once.
-        {"", false, HostValue::Kind_Undefined, nullptr},
-        {"stage", false, HostValue::Kind_Undefined, nullptr},
+        {"", true, HostValue::Kind_DisplayObject, nullptr}, // the walk's start, the Stage
+        {"stage", true, HostValue::Kind_DisplayObject, nullptr},
         {"flash.utils.getTimer", true, HostValue::Kind_Object, nullptr},
         {"root.list.1", true, HostValue::Kind_Int, "2"},
     };

@@ -338,6 +338,16 @@ public:
         return TopMost ? TopMost(local, query, mask, count) : TopMostAnswer;
     }
     void OnMouseRecord(const EventId& record) override { MouseRecords.push_back(record); }
+    // The script side's list operations are the engine's bindings' business.
+    void AddChild(DisplayObject*) override {}
+    void AddChildAt(DisplayObject*, uint32_t) override {}
+    Ptr<DisplayObject> RemoveChild(DisplayObject*) override { return nullptr; }
+    Ptr<DisplayObject> RemoveChildAt(uint32_t) override { return nullptr; }
+    bool SetChildIndex(DisplayObject*, uint32_t) override { return false; }
+    bool SwapChildren(DisplayObject*, DisplayObject*) override { return false; }
+    bool SwapChildrenAt(uint32_t, uint32_t) override { return false; }
+    AS3::Object* GetChildAt(uint32_t) override { return nullptr; }
+    bool GetObjectsUnderPoint(AS3::DisplayObjectList*, Render::PointF) override { return false; }
     void FillTabableArray(TabableArrayParams* params) override
     {
         ++TabFills;

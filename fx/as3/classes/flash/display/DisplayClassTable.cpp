@@ -17,6 +17,12 @@ const ClassInfo* const DisplayClassTable[] = {
     &MovieClipInfo,
     &StageInfo,
     &LoaderInfo,
+    &IBitmapDrawableInfo,
+    &BlendModeInfo,
+    &StageAlignInfo,
+    &StageScaleModeInfo,
+    &StageDisplayStateInfo,
+    &StageQualityInfo,
     nullptr,
 };
 

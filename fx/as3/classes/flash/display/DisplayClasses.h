@@ -1,7 +1,6 @@
 #pragma once
-// The flash.display classes the movie root and the display-object bindings rely on, standing in
-// until the display classes land: names, parents, builtin kinds and descriptors. Each class's file
-// names the work that completes it.
+// The flash.display classes: names, parents, builtin kinds and descriptors. Classes still without
+// members name the work that completes them in their own files.
 #include "fx/as3/vm/TypeInfo.h"
 
 #include <cstdint>
@@ -59,6 +58,19 @@ extern const TypeInfo StageType;
 extern const ClassInfo StageInfo;
 extern const TypeInfo LoaderType;
 extern const ClassInfo LoaderInfo;
+
+extern const TypeInfo IBitmapDrawableType;
+extern const ClassInfo IBitmapDrawableInfo;
+extern const TypeInfo BlendModeType;
+extern const ClassInfo BlendModeInfo;
+extern const TypeInfo StageAlignType;
+extern const ClassInfo StageAlignInfo;
+extern const TypeInfo StageScaleModeType;
+extern const ClassInfo StageScaleModeInfo;
+extern const TypeInfo StageDisplayStateType;
+extern const ClassInfo StageDisplayStateInfo;
+extern const TypeInfo StageQualityType;
+extern const ClassInfo StageQualityInfo;
 
 // The null-terminated table of the display classes above.
 extern const ClassInfo* const DisplayClassTable[];

@@ -1,13 +1,15 @@
 #pragma once
-// The instance records of the display classes as the display-object bindings use them: every
-// display object's script instance holds its runtime display object (counted) and its loaderInfo;
-// Bitmap instances add their bitmapData and smoothing. The display classes' issue completes the
-// members; the BitmapData issue the image attachment.
+// The instance records of the display classes: every display object's script instance holds its
+// runtime display object (counted) and its loaderInfo; interactive objects add their context menu,
+// containers visit their children's script objects; Bitmap instances add their bitmapData and
+// smoothing.
 //
 // Threading: the movie's script thread.
 // Ownership: the display object is counted (the binding holds the instance while the object is
-// placed, so the pair is kept alive from either side); the loaderInfo and bitmapData are counted and
-// visited by the collector.
+// placed, so the pair is kept alive from either side); loaderInfo, contextMenu and bitmapData are
+// counted and visited by the collector. An instance that dies inside a collection hands its display
+// object to the collector, which releases it once the collection is over.
+// Errors: members of an instance without a display object change nothing and answer defaults.
 #include "fx/as3/classes/ClassRegistration.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 #include "fx/as3/vm/Class.h"
@@ -31,22 +33,75 @@ public:
     DisplayObject& operator=(const DisplayObject&) = delete;
 
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
+    // A script's construction: ArgumentError 2012 when the instance ends up without a display
+    // object (DisplayObject itself, or a script class whose nearest native class is it).
+    void AS3Constructor(unsigned argc, const Value* argv) override;
 
     Fx::DisplayObject* GetDisplayObject() const { return pDispObj.GetPtr(); }
     Fx::DisplayObject* GetDispatcherDisplayObject() const override { return pDispObj.GetPtr(); }
     void SetDisplayObject(Fx::DisplayObject* object) { pDispObj = Ptr<Fx::DisplayObject>(object); }
     Object* GetLoaderInfo() const { return pLoaderInfo.GetPtr(); }
+    bool HasLoaderInfo() const { return bool(pLoaderInfo); }
     // Null clears it.
     void SetLoaderInfo(Object* info) { pLoaderInfo = info; }
     // Called once the runtime made the instance for its display object (before the constructor):
     // true for an instance made by the runtime rather than by a script's new.
     virtual void InitAfterCreation(bool runtime) { Created = runtime; }
     bool WasCreatedByRuntime() const { return Created; }
+    // The display object; classes that can make one for a script-made instance do so when it is
+    // missing. Null when there is none.
+    virtual Fx::DisplayObject* CreateStageObject() { return pDispObj.GetPtr(); }
 
 private:
     Ptr<Fx::DisplayObject> pDispObj;
     SPtr<Object> pLoaderInfo;
     bool Created = false;
+};
+
+class InteractiveObject : public DisplayObject
+{
+public:
+    using DisplayObject::DisplayObject;
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
+    // InteractiveObject and DisplayObjectContainer cannot be made by a script: ArgumentError 2012
+    // unless a native subclass below them constructs.
+    void AS3Constructor(unsigned argc, const Value* argv) override;
+
+    SPtr<Object> ContextMenu;
+};
+
+// The children's script objects are held by their bindings, not visited from here: the collector
+// could only tag a copy of the binding's reference, and the binding would release it a second time.
+class DisplayObjectContainer : public InteractiveObject
+{
+public:
+    using InteractiveObject::InteractiveObject;
+};
+
+// Sprites and movie clips: a script-made instance gets a sprite of the movie's empty definition.
+class Sprite : public DisplayObjectContainer
+{
+public:
+    using DisplayObjectContainer::DisplayObjectContainer;
+    void AS3Constructor(unsigned argc, const Value* argv) override;
+    Fx::DisplayObject* CreateStageObject() override;
+};
+
+// Stage: the movie root makes and binds its display object; the constructor does nothing.
+class Stage : public DisplayObjectContainer
+{
+public:
+    using DisplayObjectContainer::DisplayObjectContainer;
+    void AS3Constructor(unsigned, const Value*) override {}
+};
+
+// Shapes: a script-made instance gets an empty shape.
+class Shape : public DisplayObject
+{
+public:
+    using DisplayObject::DisplayObject;
+    void AS3Constructor(unsigned argc, const Value* argv) override;
+    Fx::DisplayObject* CreateStageObject() override;
 };
 
 class Bitmap : public DisplayObject
@@ -100,6 +155,16 @@ constexpr TypeInfo DisplayType(const char* name, const TypeInfo* parent, uint32_
                     parent,
                     nullptr};
 }
+
+// The native class nearest to an instance's own (its class, or the first native ancestor of a
+// script class); null for none.
+const ClassInfo* NearestNativeClass(const Object& object);
+
+// The script object bound to a runtime display object (made and constructed first with create);
+// null without a binding or object. Borrowed.
+Object* ScriptObjectOf(Fx::DisplayObjectBase* object, bool create);
+// The runtime display object of a script value; null for anything else or an instance without one.
+Fx::DisplayObject* DisplayObjectOf(const Value& v);
 
 } // namespace Classes
 

@@ -50,7 +50,7 @@ void MovieClip::FreeTable()
 
 void MovieClip::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
 {
-    DisplayObject::ForEachChild_GC(collector, visitor);
+    Sprite::ForEachChild_GC(collector, visitor);
     if (!pTable) return;
     Entry* entries = Entries();
     for (uint16_t i = 0; i < EntryCount; ++i)

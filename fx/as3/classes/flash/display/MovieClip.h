@@ -17,10 +17,10 @@ namespace Lodestone::Fx::AS3
 namespace instance
 {
 
-class MovieClip : public DisplayObject
+class MovieClip : public Sprite
 {
 public:
-    using DisplayObject::DisplayObject;
+    using Sprite::Sprite;
     ~MovieClip() override;
     MovieClip(const MovieClip&) = delete;
     MovieClip& operator=(const MovieClip&) = delete;

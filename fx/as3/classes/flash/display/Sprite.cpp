@@ -1,10 +1,9 @@
-// flash.display.Sprite without members; the display classes' issue completes it (graphics, drags,
-// buttonMode).
+// flash.display.Sprite: a script-made sprite gets its runtime sprite when constructed (the
+// instance record's CreateStageObject); graphics, drags and buttonMode come with the sprite members.
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Placeholder.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
 #include "fx/as3/classes/flash/display/DisplayObject.h"
-#include "fx/as3/classes/flash/events/EventDispatcher.h"
 
 namespace Lodestone::Fx::AS3::Classes
 {
@@ -14,13 +13,12 @@ namespace
 
 ClassTraits* MakeSprite(VM& vm)
 {
-    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, SpriteInfo,
-                                                                                  Kind_Sprite);
+    return MakePlaceholder<Class, DisplayInstanceTraits<instance::Sprite>>(vm, SpriteInfo, Kind_Sprite);
 }
 
 } // namespace
 
-const TypeInfo SpriteType = DisplayType("Sprite", &DisplayObjectContainerType);
+const TypeInfo SpriteType = DisplayType<instance::Sprite>("Sprite", &DisplayObjectContainerType);
 const ClassInfo SpriteInfo = {&SpriteType, MakeSprite, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

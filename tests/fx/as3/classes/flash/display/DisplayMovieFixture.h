@@ -1,0 +1,340 @@
+#pragma once
+// A movie of the movie root for the display classes' tests. Its main timeline (class Main) places a
+// 20-pixel square shape twice: at the origin (depth 1) and 20 pixels to the right (depth 2), so the
+// two touch at an edge. Its first frame also defines script classes that extend display classes
+// ("Of" and the class name, each with an empty constructor). The machine gets stand-ins of the
+// geometry classes (Point, Rectangle, Vector3D: Number fields set from the constructor's arguments
+// in order; Transform), of two filter classes and of a GlowFilter of another package.
+#include "tests/fx/as3/ScriptMovieFixture.h"
+#include "tests/fx/as3/runner/ScriptBlocks.h"
+#include "tests/fx/as3/support/AbcAssembler.h"
+#include "tests/fx/as3/support/Machine.h"
+#include "tests/fx/as3/support/StubClasses.h"
+#include "tests/fx/load/SwfShapeWriter.h"
+#include "tests/fx/load/SwfWriter.h"
+
+#include "fx/as3/AvmStage.h"
+#include "fx/as3/classes/Array.h"
+#include "fx/as3/classes/ClassRegistration.h"
+#include "fx/as3/classes/CoreClasses.h"
+#include "fx/as3/classes/flash/display/DisplayObject.h"
+#include "fx/as3/classes/flash/filters/RenderFilterHolder.h"
+#include "fx/as3/classes/flash/geom/TransformTarget.h"
+#include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/SparseArray.h"
+#include "fx/as3/vm/Traits.h"
+#include "fx/core/Sprite.h"
+#include "fx/load/States.h"
+#include "render/Filters.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace DisplayTest
+{
+
+using namespace Lodestone;
+namespace AS3 = Lodestone::Fx::AS3;
+using AS3::Value;
+
+constexpr int32_t Square = 400; // twips
+
+class GeomStandIn final : public AS3::Instance
+{
+public:
+    explicit GeomStandIn(AS3::InstanceTraits& traits) : Instance(traits) {}
+    void AS3Constructor(unsigned argc, const Value* argv) override
+    {
+        for (unsigned i = 0; i < argc && i < 4; ++i)
+            (void)argv[i].ToNumber(F[i]);
+    }
+    double F[4] = {};
+};
+
+class TransformStandIn final : public AS3::Instance, public AS3::TransformTarget
+{
+public:
+    explicit TransformStandIn(AS3::InstanceTraits& traits) : Instance(traits) {}
+    Fx::DisplayObject* GetTransformObject() const override { return Target.GetPtr(); }
+    void SetTransformObject(Fx::DisplayObject* object) override { Target = Ptr<Fx::DisplayObject>(object); }
+    Ptr<Fx::DisplayObject> Target;
+};
+
+// A glow or blur filter by its class name, with a strength that tells copies apart.
+class FilterStandIn final : public AS3::Instance, public AS3::RenderFilterHolder
+{
+public:
+    explicit FilterStandIn(AS3::InstanceTraits& traits) : Instance(traits)
+    {
+        const bool glow = std::string(traits.GetName().ToCStr()) == "GlowFilter";
+        if (glow)
+            Filter.Adopt(new Render::GlowFilter(Render::FilterParams()));
+        else
+            Filter.Adopt(new Render::BlurFilter(Render::FilterParams()));
+    }
+    Render::Filter* GetRenderFilter() const override { return Filter.GetPtr(); }
+    void SetRenderFilter(Render::Filter* filter) override { Filter = Ptr<Render::Filter>(filter); }
+    Ptr<Render::Filter> Filter;
+};
+
+template <class T>
+AS3::ClassTraits* MakeStandIn(AS3::VM& vm, const AS3::ClassInfo& info)
+{
+    return AS3::BuildNativeClass<AS3::ClassTraits, LsTest::PlacedInstanceTraits<T>,
+                                 AS3::Classes::NativeClass>(vm, info);
+}
+
+constexpr uint32_t Field(int i)
+{
+    return AS3::MemberLayout(uint32_t(offsetof(GeomStandIn, F) + size_t(i) * sizeof(double)),
+                             AS3::SlotInfo::BT_Number);
+}
+inline const AS3::MemberInfo PointFields[] = {{"x", nullptr, Field(0), 0}, {"y", nullptr, Field(1), 0}};
+inline const AS3::MemberInfo RectangleFields[] = {{"x", nullptr, Field(0), 0},
+                                                  {"y", nullptr, Field(1), 0},
+                                                  {"width", nullptr, Field(2), 0},
+                                                  {"height", nullptr, Field(3), 0}};
+inline const AS3::MemberInfo Vector3DFields[] = {
+    {"x", nullptr, Field(0), 0}, {"y", nullptr, Field(1), 0}, {"z", nullptr, Field(2), 0}};
+
+#define LS_STAND_IN(Var, Record, Name, Package, Fields)                                                      \
+    extern const AS3::ClassInfo Var##Info;                                                                   \
+    inline const AS3::TypeInfo Var##Type = AS3::Classes::NativeType(                                         \
+        0, Name, Package, &AS3::Classes::ObjectType, sizeof(Record), {}, {}, {}, Fields);                    \
+    inline AS3::ClassTraits* Make##Var(AS3::VM& vm)                                                          \
+    {                                                                                                        \
+        return MakeStandIn<Record>(vm, Var##Info);                                                           \
+    }                                                                                                        \
+    inline const AS3::ClassInfo Var##Info =                                                                  \
+        AS3::Classes::NativeInfo(Var##Type, Make##Var, {}, {}, {}, Fields);
+LS_STAND_IN(Point, GeomStandIn, "Point", "flash.geom", PointFields)
+LS_STAND_IN(Rectangle, GeomStandIn, "Rectangle", "flash.geom", RectangleFields)
+LS_STAND_IN(Vector3D, GeomStandIn, "Vector3D", "flash.geom", Vector3DFields)
+LS_STAND_IN(Transform, TransformStandIn, "Transform", "flash.geom", {})
+LS_STAND_IN(Glow, FilterStandIn, "GlowFilter", "flash.filters", {})
+LS_STAND_IN(Blur, FilterStandIn, "BlurFilter", "flash.filters", {})
+LS_STAND_IN(OtherGlow, FilterStandIn, "GlowFilter", "elsewhere.filters", {})
+#undef LS_STAND_IN
+inline const AS3::ClassInfo* const StandIns[] = {&PointInfo, &RectangleInfo, &Vector3DInfo,  &TransformInfo,
+                                                 &GlowInfo,  &BlurInfo,      &OtherGlowInfo, nullptr};
+
+// A block defining public class "Of" + base extending flash.display.<base>, its constructor super() only.
+inline std::vector<uint8_t> SubclassBlock(const std::string& base)
+{
+    LsTest::AbcAssembler a;
+    LsTest::AbcBytes ctor;
+    ctor.U8(0xd0).U8(0x30).U8(0xd0).U8(0x49).U30(0).U8(0x47); // getlocal0, pushscope, super(), returnvoid
+    LsTest::AbcBodySpec ctorBody;
+    ctorBody.Method = a.Method({});
+    ctorBody.InitScope = 1;
+    ctorBody.MaxScope = 2;
+    ctorBody.Code = ctor.Bytes;
+    a.Body(ctorBody);
+    LsTest::AbcBodySpec staticInit;
+    staticInit.Method = a.Method({});
+    a.Body(staticInit);
+    LsTest::AbcInstanceSpec cls;
+    cls.Name = a.PublicName("Of" + base);
+    cls.SuperName = a.PublicName(base, "flash.display");
+    cls.Init = ctorBody.Method;
+    cls.StaticInit = staticInit.Method;
+    const uint32_t classIndex = a.Class(cls);
+    LsTest::AbcBytes init;
+    init.U8(0xd0).U8(0x30).U8(0xd0).U8(0x60).U30(cls.SuperName).U8(0x58).U30(classIndex);
+    init.U8(0x68).U30(cls.Name).U8(0x47);
+    LsTest::AbcBodySpec scriptBody;
+    scriptBody.Method = a.Method({});
+    scriptBody.MaxStack = 2;
+    scriptBody.Code = init.Bytes;
+    a.Body(scriptBody);
+    a.Script(scriptBody.Method, {LsTest::AbcTraitSpec::Class(cls.Name, 1, classIndex)});
+    return a.Build();
+}
+
+inline std::vector<uint8_t> DisplayMovie()
+{
+    using R = LsTest::ShapeRecordLayout;
+    LsTest::ShapeSpec square;
+    square.Bounds[1] = square.Bounds[3] = Square;
+    square.Fills = {LsTest::Solid(0xFF336699)};
+    square.Records = {R::Style(std::pair{0, 0}, std::nullopt, 1u), R::LineTo(Square, 0), R::LineTo(0, Square),
+                      R::LineTo(-Square, 0), R::LineTo(0, -Square)};
+    LsTest::SwfWriter tags;
+    tags.FileAttributes(0x08);
+    LsTest::DefineShape(tags, 2, 1, square);
+    LsTest::SwfWriter symbol;
+    symbol.U16(1).U16(0).String("Main");
+    tags.Tag(76, symbol.Data, true);
+    std::vector<std::vector<uint8_t>> blocks = {LsTest::TimelineClassBlock("Main", {}, {})};
+    for (const char* base : {"DisplayObject", "InteractiveObject", "DisplayObjectContainer", "Sprite"})
+        blocks.push_back(SubclassBlock(base));
+    for (const std::vector<uint8_t>& block : blocks)
+    {
+        LsTest::SwfWriter body;
+        body.U32(0).String("").Raw(block);
+        tags.Tag(82, body.Data, true);
+    }
+    LsTest::MatrixLayout right;
+    right.TranslateX = Square;
+    tags.PlaceObject2(1, 1, LsTest::MatrixLayout());
+    tags.PlaceObject2(1, 2, right);
+    tags.ShowFrame().End();
+    LsTest::MovieLayout layout;
+    return LsTest::BuildMovie(layout, tags.Data);
+}
+
+struct Thrown
+{
+    std::string Class;
+    int32_t Id = 0;
+    bool operator==(const Thrown&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const Thrown& t)
+{
+    return out << (t.Class.empty() ? "nothing" : t.Class + " " + std::to_string(t.Id));
+}
+
+class DisplayMovieFixture : public LsTest::ScriptMovieFixture
+{
+protected:
+    void SetUp() override
+    {
+        ScriptMovieFixture::SetUp();
+        ASSERT_TRUE(Open(DisplayMovie()));
+        // The timeline's records make their characters through the support state.
+        Movie->SetState(Fx::State_AS3Support, Support.GetPtr());
+        Play(1);
+        ASSERT_NE(Root().GetVM(), nullptr);
+        Vm().RegisterClassTable(StandIns);
+        ASSERT_NE(Root().GetStage(), nullptr);
+    }
+
+    AS3::VM& Vm() { return *Root().GetVM(); }
+    AS3::MovieRoot& Root() const { return ScriptMovieFixture::Root(); }
+
+    // The error a step left pending (cleared), or nothing.
+    Thrown Take()
+    {
+        const LsTest::PendingError e = LsTest::TakePendingError(Vm());
+        return e.Pending ? Thrown{e.ClassName.empty() ? "?" : e.ClassName, e.Id} : Thrown{};
+    }
+    AS3::Multiname Name(const char* name)
+    {
+        return AS3::Multiname(&Vm().GetPublicNamespace(),
+                              Value::ConstructString(Vm().GetStringManager().CreateConstString(name)));
+    }
+    // new <qualified name>(args); undefined when it raised (the error stays pending).
+    Value New(const char* className, std::initializer_list<Value> args = {})
+    {
+        std::vector<Value> argv(args);
+        AS3::Class* c = Vm().GetClassTraitsByName(Vm().GetStringManager().CreateConstString(className),
+                                                  *Vm().GetUserAppDomain());
+        EXPECT_NE(c, nullptr) << className;
+        Value made;
+        if (c) c->Construct(made, unsigned(argv.size()), argv.data(), true);
+        return made;
+    }
+    Value Get(const Value& object, const char* name)
+    {
+        Value v;
+        EXPECT_TRUE(AS3::Classes::ObjectOf(object));
+        if (AS3::Object* o = AS3::Classes::ObjectOf(object)) (void)o->GetProperty(Name(name), v);
+        return v;
+    }
+    void Set(const Value& object, const char* name, const Value& v)
+    {
+        if (AS3::Object* o = AS3::Classes::ObjectOf(object)) (void)o->SetProperty(Name(name), v);
+    }
+    Value Call(const Value& object, const char* name, std::initializer_list<Value> args = {})
+    {
+        std::vector<Value> argv(args);
+        Value result;
+        (void)Vm().ExecuteProperty(Name(name), object, result, unsigned(argv.size()), argv.data());
+        return result;
+    }
+    double Number(const Value& v)
+    {
+        double d = std::nan("");
+        return v.ToNumber(d) ? d : std::nan("");
+    }
+    std::string Text(const Value& v)
+    {
+        if (v.IsNull()) return "null";
+        if (v.IsUndefined()) return "undefined";
+        Fx::ASString s = Vm().GetStringManager().CreateEmptyString();
+        return v.ToString(s) ? std::string(s.ToCStr()) : "?";
+    }
+    // A geometry stand-in's fields, "x y [w h | z]".
+    std::string Fields(const Value& v)
+    {
+        auto* g = dynamic_cast<GeomStandIn*>(AS3::Classes::ObjectOf(v));
+        if (!g) return Text(v);
+        std::string out;
+        const size_t n = std::string(g->GetTraits().GetName().ToCStr()) == "Point"      ? 2
+                         : std::string(g->GetTraits().GetName().ToCStr()) == "Vector3D" ? 3
+                                                                                        : 4;
+        for (size_t i = 0; i < n; ++i)
+        {
+            char buffer[32];
+            std::snprintf(buffer, sizeof(buffer), "%s%g", i ? " " : "", g->F[i]);
+            out += buffer;
+        }
+        return out;
+    }
+    Value Geom(const char* name, std::initializer_list<double> fields)
+    {
+        std::vector<Value> argv;
+        for (double f : fields)
+            argv.push_back(Num(f));
+        AS3::Class* c = Vm().GetClassTraitsByName(Vm().GetStringManager().CreateConstString(name),
+                                                  *Vm().GetUserAppDomain());
+        Value made;
+        if (c) c->Construct(made, unsigned(argv.size()), argv.data(), true);
+        return made;
+    }
+    static Value Num(double d)
+    {
+        Value v;
+        v.SetNumber(d);
+        return v;
+    }
+    static Value Int(int32_t i)
+    {
+        Value v;
+        v.SetInt(i);
+        return v;
+    }
+    static Value Bool(bool b)
+    {
+        Value v;
+        v.SetBool(b);
+        return v;
+    }
+    static Value Undefined() { return Value(); }
+    static Value Null()
+    {
+        Value v;
+        v.SetNull();
+        return v;
+    }
+    Value Str(const char* text)
+    {
+        return Value::ConstructString(Vm().GetStringManager().CreateConstString(text));
+    }
+    Value ScriptOf(Fx::DisplayObjectBase* object)
+    {
+        return Value::ConstructObject(AS3::Classes::ScriptObjectOf(object, true));
+    }
+    Fx::DisplayObject* RuntimeOf(const Value& v) { return AS3::Classes::DisplayObjectOf(v); }
+    Value Stage() { return ScriptOf(Root().GetStage()); }
+    // The main timeline's script object and its two squares.
+    Value MainTimeline() { return ScriptOf(static_cast<AS3::AvmStage*>(Root().GetStage())->GetRootChild()); }
+    Value SquareAt(uint32_t i) { return Call(MainTimeline(), "getChildAt", {Int(int32_t(i))}); }
+};
+
+} // namespace DisplayTest
