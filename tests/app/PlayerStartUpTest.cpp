@@ -66,7 +66,7 @@ TEST_F(PlayerMovies, StartUpLoadsBothMoviesAndPlaysTheMenu)
     images.Adopt(player->loader.GetStateAddRef(Fx::State_ImageFileHandlerRegistry));
     const auto* registry = Fx::AsImageFileHandlerRegistry(images.GetPtr());
     ASSERT_NE(registry, nullptr);
-    EXPECT_EQ(registry->GetReaderCount(), 3u);
+    EXPECT_EQ(registry->GetReaderCount(), 5u); // SIF, TGA, JPEG, PNG and DDS
     ASSERT_EQ(player->MenuFrames.size(), 8u);
     EXPECT_EQ(std::set<uint32_t>(player->MenuFrames.begin(), player->MenuFrames.end()),
               (std::set<uint32_t>{0, 1, 2}));

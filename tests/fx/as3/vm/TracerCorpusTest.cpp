@@ -166,11 +166,8 @@ TEST_P(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
         {"VerifyError 1032 pool index out of range", 6},
     };
     EXPECT_EQ(refusals, expectedRefusals);
-    // Besides the bad slot ids, the blocks whose classes meet an interface through display-object
-    // members (x, width, name ...) inherited from the display classes, which have none yet: the
-    // interface goes unmet (1122) and later blocks lack the classes it would have made (1014).
-    const std::map<std::string, size_t> expectedLoadFailures = {
-        {"VerifyError: Error #1014", 23}, {"VerifyError: Error #1107", 3}, {"VerifyError: Error #1122", 24}};
+    // The blocks with bad slot ids.
+    const std::map<std::string, size_t> expectedLoadFailures = {{"VerifyError: Error #1107", 3}};
     EXPECT_EQ(loadFailures, expectedLoadFailures);
 }
 
