@@ -65,12 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     case 2:
     {
-        // Wherever the quick size walk answers, libjpeg's header read gives the same size.
+        // Wherever the quick size walk and libjpeg's header read both answer, the sizes agree. The walk
+        // stops at the frame, so a bad table or scan header after it fails only libjpeg's side.
         ImageSize quick;
         if (ScanJpegFrameSize(bytes, uint64_t(length), false, &quick))
         {
             JpegDecoder* d = jpeg->CreateDecoderFromMemory(bytes, uint64_t(length));
-            if (!d || !d->ReadHeader() || !(d->GetSize() == quick)) __builtin_trap();
+            if (d && d->ReadHeader() && !(d->GetSize() == quick)) __builtin_trap();
             delete d;
         }
         if (JpegDecoder* d = jpeg->CreateDecoderFromMemory(bytes, uint64_t(length)))
