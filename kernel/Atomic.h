@@ -20,6 +20,9 @@ inline bool CompareAndSet(volatile uint32_t* p, uint32_t expected, uint32_t newV
 // Adds delta; returns the value before the addition.
 inline int32_t ExchangeAdd(volatile int32_t* p, int32_t delta) { return port::sys::exchangeAdd32(p, delta); }
 
+// Reads with acquire ordering, so a count read beside other threads' updates is a real read.
+inline int32_t Load(const volatile int32_t* p) { return port::sys::load32(p); }
+
 // Stores value; returns the previous one.
 inline int64_t Exchange(volatile int64_t* p, int64_t value) { return port::sys::exchange64(p, value); }
 

@@ -40,7 +40,7 @@ class RefCountImplCore : public RefCountNewOverride
 public:
     virtual ~RefCountImplCore() {}
 
-    int32_t GetRefCount() const { return RefCount; }
+    int32_t GetRefCount() const { return AtomicOps::Load(&RefCount); }
 
 protected:
     RefCountImplCore() : RefCount(1) {}
