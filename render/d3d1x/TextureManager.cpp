@@ -1,5 +1,6 @@
 #include "render/d3d1x/TextureManager.h"
 
+#include "render/ImageResize.h"
 #include "render/ImageSource.h"
 
 #include <algorithm>
@@ -345,16 +346,12 @@ bool Texture::UploadRegion(unsigned plane, const ImagePlane& source, const Image
 
 bool Texture::Resample(ImageData* dest, const ImageData& source)
 {
-    // The image filters' resamplers are not linked in yet: a rescaled upload is refused.
-    (void)dest, (void)source;
-    return false;
+    // Only the layouts the bilinear resize knows; anything else is refused rather than copied unscaled.
+    const int layout = GetResizeLayout(source.GetFormat());
+    return layout != 0 && dest->ResizePlanesFrom(source, layout);
 }
 
-void Texture::HalveLevel(const ImagePlane& source, ImagePlane* dest)
-{
-    // Lower levels keep their cleared contents until the image filters' halving is linked in.
-    (void)source, (void)dest;
-}
+void Texture::HalveLevel(const ImagePlane& source, ImagePlane* dest) { dest->ResampleFrom(source, GetFormat()); }
 
 void Texture::GetDecodeFormat(uint32_t* format, unsigned* filter, bool* plainCopy) const
 {

@@ -421,3 +421,36 @@ TEST_F(D3D1xTextures, OtherThreadsCreateThroughTheRenderThreadOrFailWhenItStoppe
 }
 
 } // namespace
+
+TEST_F(D3D1xTextures, RescaledUploadsResampleAndLowerLevelsHalve)
+{
+    Open();
+    Ptr<D3D1x::Texture> t = Make(Image_R8G8B8A8, {4, 4}, 0x10);
+    ASSERT_TRUE(t);
+    Ptr<RawImage> small, large;
+    small.Adopt(RawImage::Create(Image_R8G8B8A8, 1, {2, 2}, 0));
+    large.Adopt(RawImage::Create(Image_R8G8B8A8, 1, {4, 4}, 0));
+    ASSERT_TRUE(small && large);
+    ImagePlane s, l;
+    ASSERT_TRUE(small->GetImageData().GetPlane(0, &s));
+    ASSERT_TRUE(large->GetImageData().GetPlane(0, &l));
+    for (uint32_t y = 0; y < 2; ++y)
+        std::memset(s.pData + y * s.Pitch, 200, 8);
+    std::memset(l.pData, 0, size_t(l.Pitch) * 4);
+    // A flat image stays flat however it is scaled (the filter may lose one step to rounding).
+    ASSERT_TRUE(t->Resample(&large->GetImageData(), small->GetImageData()));
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+            EXPECT_NEAR(l.pData[y * l.Pitch + x], 200, 1) << x << "," << y;
+    // Halving writes the smaller level from the larger one.
+    std::memset(s.pData, 0, size_t(s.Pitch) * 2);
+    t->HalveLevel(l, &s);
+    for (uint32_t y = 0; y < 2; ++y)
+        for (uint32_t x = 0; x < 8; ++x)
+            EXPECT_NEAR(s.pData[y * s.Pitch + x], 200, 2) << x << "," << y;
+    // A layout the resize does not know is refused, not copied unscaled.
+    Ptr<RawImage> block;
+    block.Adopt(RawImage::Create(Image_BC1, 1, {4, 4}, 0));
+    ASSERT_TRUE(block);
+    EXPECT_FALSE(t->Resample(&large->GetImageData(), block->GetImageData()));
+}
