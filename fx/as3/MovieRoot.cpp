@@ -483,9 +483,9 @@ void MovieRoot::ConstructMainClass(const String& name, Sprite* root, AvmDisplayO
     if (!IsDisplayClass(cls->GetClassTraits()))
     {
         // A display object's script object must be of a display class: storing the object in
-        // anything else would write past it.
+        // anything else would write past it. Scripts see the linking error, 2023.
         MainState = MainClassState::NotDisplayClass;
-        vm.ThrowTypeError(FormatErrorText(1034, vm));
+        vm.ThrowTypeError(FormatErrorText(2023, vm));
         ReportException(root);
         return;
     }

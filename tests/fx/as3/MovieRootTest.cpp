@@ -106,7 +106,7 @@ TEST_F(MovieRootTest, MainClassNamesThatMakeNoDisplayObjectAreTold)
          MovieRoot::MainClassState::NotAClass, ""},
         // Not constructed: the object would be stored past the end of a plain Object.
         {"an Object class", LsTest::TimelineClassBlock("Main", {"never"}, {}, false, true),
-         MovieRoot::MainClassState::NotDisplayClass, "1034"},
+         MovieRoot::MainClassState::NotDisplayClass, "TypeError: Error #2023"},
     };
     for (const Case& c : cases)
     {
