@@ -234,6 +234,11 @@ bool ClassTraits::Coerce(const Value& value, Value& result) const
 
 // ---- InstanceTraits
 
+ClassTraits* InstanceTraits::FindImplemented(uint64_t i) const
+{
+    return GetVM().ResolveClassByMultiname(GetAppDomain(), Interfaces[i]);
+}
+
 InstanceTraits::InstanceTraits(VM& vm, const ClassInfo& info)
     : Traits(vm, ResolveInstanceParent(vm, info), info.Type && (info.Type->Flags & TypeInfo::Flag_Dynamic),
              info.Type && (info.Type->Flags & TypeInfo::Flag_Final)),

@@ -106,6 +106,10 @@ public:
     Namespace* GetPackageNamespace() const { return pPackageNs.GetPtr(); }
     uint64_t GetInterfaceCount() const { return Interfaces.GetSize(); }
     const Multiname& GetInterface(uint64_t i) const { return Interfaces[i]; }
+    // The implemented interfaces as classes: native classes name theirs, script classes keep the
+    // ones they resolved when they were built. Null for a name that resolves to nothing.
+    virtual uint64_t GetImplementedCount() const { return Interfaces.GetSize(); }
+    virtual ClassTraits* FindImplemented(uint64_t i) const;
 
     // Instance memory: a recycled block first, else a new block from the machine's heap.
     void* AllocInstance();

@@ -124,6 +124,12 @@ public:
     {
         return i == 0 ? *pFirstInterface : *MoreInterfaces[i - 1];
     }
+    // Only the interfaces resolved so far: a build that failed part-way keeps fewer than it lists.
+    uint64_t GetImplementedCount() const override
+    {
+        return pFirstInterface ? 1 + MoreInterfaces.GetSize() : 0;
+    }
+    ClassTraits* FindImplemented(uint64_t i) const override { return &GetImplementedInterface(i); }
 
     AS3::GlobalObjectScript* GetScript() const { return pScript; }
     void SetScript(AS3::GlobalObjectScript* script) { pScript = script; }

@@ -1373,10 +1373,9 @@ bool Traits::ImplementsInterface(const Traits& x, const Traits& iface)
 {
     if (x.Kind == Kind_Vector || x.IsClassTraits()) return false;
     const auto& it = static_cast<const InstanceTraits&>(x);
-    VM& vm = x.GetVM();
-    for (uint64_t i = 0; i < it.GetInterfaceCount(); ++i)
+    for (uint64_t i = 0; i < it.GetImplementedCount(); ++i)
     {
-        ClassTraits* found = vm.ResolveClassByMultiname(x.GetAppDomain(), it.GetInterface(i));
+        ClassTraits* found = it.FindImplemented(i);
         if (!found || !found->HasInstanceTraits()) continue;
         const InstanceTraits& candidate = found->GetInstanceTraits();
         if (&candidate == &iface || ImplementsInterface(candidate, iface)) return true;
@@ -1394,10 +1393,9 @@ bool WalkInterfaces(Traits& x, F&& visit)
         x.GetBuiltinKind() == Traits::Kind_Activation)
         return false;
     auto& it = static_cast<InstanceTraits&>(x);
-    VM& vm = x.GetVM();
-    for (uint64_t i = 0; i < it.GetInterfaceCount(); ++i)
+    for (uint64_t i = 0; i < it.GetImplementedCount(); ++i)
     {
-        ClassTraits* found = vm.ResolveClassByMultiname(x.GetAppDomain(), it.GetInterface(i));
+        ClassTraits* found = it.FindImplemented(i);
         if (!found || !found->HasInstanceTraits()) continue;
         if (visit(found->GetInstanceTraits())) return true;
         if (WalkInterfaces(found->GetInstanceTraits(), visit)) return true;
