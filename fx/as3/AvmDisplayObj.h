@@ -40,6 +40,7 @@ class Object;
 class AvmButton;
 class AvmTextField;
 class AvmDisplayObjContainer;
+class AvmDisplayObjBinding;
 class AvmStageView;
 
 class AvmDisplayObj
@@ -54,6 +55,7 @@ public:
     virtual AvmTextField* ToAvmTextField() { return nullptr; }
     virtual AvmDisplayObjContainer* ToAvmDisplayObjContainer() { return nullptr; }
     virtual AvmStageView* ToAvmStageView() { return nullptr; }
+    virtual AvmDisplayObjBinding* ToAvmDisplayObjBinding() { return nullptr; }
 
     // Dotted path: the parent's path, ".", own name.
     virtual void GetAbsolutePath(ASString* path) const = 0;

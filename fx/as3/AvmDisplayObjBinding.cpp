@@ -58,8 +58,7 @@ void AvmDisplayObjBinding::ClearWeak()
 
 AvmDisplayObjBinding* AvmDisplayObjBinding::Of(const DisplayObjectBase* object)
 {
-    return object && object->GetBinding() ? dynamic_cast<AvmDisplayObjBinding*>(object->GetBinding())
-                                          : nullptr;
+    return object && object->GetBinding() ? object->GetBinding()->ToAvmDisplayObjBinding() : nullptr;
 }
 
 BindingRoot* AvmDisplayObjBinding::GetBindingRoot() const
@@ -315,7 +314,7 @@ AvmDisplayObjBinding* AvmDisplayObjBinding::FindInteractiveBinding(const Display
 {
     for (const DisplayObjectBase* o = object; o; o = o->Parent)
         if ((o->Flags & DisplayObjectBase::Flag_Interactive) && o->GetBinding())
-            return dynamic_cast<AvmDisplayObjBinding*>(o->GetBinding());
+            return o->GetBinding()->ToAvmDisplayObjBinding();
     return nullptr;
 }
 
@@ -324,7 +323,7 @@ bool AvmDisplayObjBinding::IsOnStage() const
     for (const DisplayObjectBase* o = pDispObj; o; o = o->Parent)
     {
         if (!(o->Flags & DisplayObjectBase::Flag_Interactive) || !o->GetBinding()) continue;
-        auto* binding = dynamic_cast<AvmDisplayObjBinding*>(o->GetBinding());
+        AvmDisplayObjBinding* binding = o->GetBinding()->ToAvmDisplayObjBinding();
         if (binding && binding->IsStageBinding()) return true;
     }
     return false;

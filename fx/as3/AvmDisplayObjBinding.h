@@ -80,6 +80,8 @@ public:
     AvmDisplayObjBinding(const AvmDisplayObjBinding&) = delete;
     AvmDisplayObjBinding& operator=(const AvmDisplayObjBinding&) = delete;
 
+    AvmDisplayObjBinding* ToAvmDisplayObjBinding() override { return this; }
+
     // ---- The movie core's binding interface
     void GetAbsolutePath(ASString* path) const override;
     bool OnEvent(const EventId& event) override;
