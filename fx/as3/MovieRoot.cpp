@@ -809,7 +809,7 @@ bool BindingEventBubbles(BindingEvent event)
 
 bool MovieRoot::HasEventListener(Object& target, BindingEvent event)
 {
-    auto* d = dynamic_cast<instance::EventDispatcher*>(&target);
+    auto* d = ObjectCast<instance::EventDispatcher>(&target);
     if (!d || !pVM) return false;
     const ASString type = pVM->GetStringManager().CreateConstString(BindingEventType(event));
     // Ancestors hear every event in their capture phase; only bubbling ones in their bubble phase.
@@ -820,13 +820,13 @@ bool MovieRoot::HasEventListener(Object& target, BindingEvent event)
 
 bool MovieRoot::HasButtonEventListeners(Object& target)
 {
-    auto* d = dynamic_cast<instance::EventDispatcher*>(&target);
+    auto* d = ObjectCast<instance::EventDispatcher>(&target);
     return d && d->HasButtonEventListeners();
 }
 
 bool MovieRoot::DispatchEvent(Object& target, BindingEvent event, DisplayObject* object)
 {
-    auto* d = dynamic_cast<instance::EventDispatcher*>(&target);
+    auto* d = ObjectCast<instance::EventDispatcher>(&target);
     if (!d || !pVM) return true;
     // Nobody on the way listens: no event to make.
     if (!HasEventListener(target, event)) return true;
@@ -839,7 +839,7 @@ bool MovieRoot::DispatchEvent(Object& target, BindingEvent event, DisplayObject*
 
 bool MovieRoot::DispatchRuntimeEvent(Object& target, const EventId& event, DisplayObject* object)
 {
-    auto* d = dynamic_cast<instance::EventDispatcher*>(&target);
+    auto* d = ObjectCast<instance::EventDispatcher>(&target);
     if (!d || !pVM) return true;
     SPtr<Object> keep(&target);
     auto simple = [&](const char* type) {

@@ -261,6 +261,19 @@ protected:
     HostBinding* pBinding = nullptr;
 };
 
+// The object as native type T, or null: a checked cast whose answer is remembered in the object's
+// traits, so the hot receiver checks of the class library pay for it once per traits.
+template <class T>
+T* ObjectCast(Object* object)
+{
+    if (!object) return nullptr;
+    const Traits& traits = object->GetTraits();
+    if (traits.IsKnownCast(typeid(T))) return static_cast<T*>(object);
+    T* found = dynamic_cast<T*>(object);
+    if (found) traits.NoteCast(typeid(T));
+    return found;
+}
+
 // Value searches: fixed property of the value's traits, then (public names only) the dynamic
 // properties and prototypes.
 void FindValueProperty(PropRef& result, VM& vm, const Value& v, const Multiname& mn, FindPropKind kind);

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <new>
+#include <typeinfo>
 
 namespace Lodestone::Fx::AS3
 {
@@ -449,6 +450,14 @@ public:
 
     VM& GetVM() const { return *pVM; }
     Traits* GetParent() const { return pParent.GetPtr(); }
+    // Native types that objects of these traits were found to be. One traits makes all its objects
+    // through one factory, so what a checked cast found for one object holds for every other.
+    bool IsKnownCast(const std::type_info& type) const { return CastHits[0] == &type || CastHits[1] == &type; }
+    void NoteCast(const std::type_info& type) const
+    {
+        CastHits[1] = CastHits[0];
+        CastHits[0] = &type;
+    }
     // Gives parentless traits without slots of their own a parent, inheriting its slots (the Class
     // class traits are made before Object exists).
     void AdoptParent(Traits& parent);
@@ -565,6 +574,7 @@ protected:
     uint64_t StoredScopeSize = 0;
     uint64_t StoredScopeCapacity = 0;
     mutable GcObject* pCodeFile = nullptr;
+    mutable const std::type_info* CastHits[2] = {};
 };
 
 } // namespace Lodestone::Fx::AS3

@@ -422,7 +422,7 @@ Class* NativeClassOf(VM& vm, const TypeInfo& type);
 template <class T>
 T* NativeOf(const Value& v)
 {
-    return dynamic_cast<T*>(ObjectOf(v));
+    return ObjectCast<T>(ObjectOf(v));
 }
 // Converts v with ToString; false with an exception pending.
 bool ToStringArg(VM& vm, const Value& v, ASString& out);

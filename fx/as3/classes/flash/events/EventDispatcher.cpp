@@ -130,7 +130,7 @@ void MarkFailed(Fx::DisplayObject* object)
 
 instance::EventDispatcher* DispatcherOf(Object* object)
 {
-    return dynamic_cast<instance::EventDispatcher*>(object);
+    return ObjectCast<instance::EventDispatcher>(object);
 }
 
 // The script objects of a display object's ancestors, parent first; 32 held in place.
