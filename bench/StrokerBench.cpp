@@ -2,6 +2,7 @@
 // compare each pair as a ratio:
 // - JoinPaths against StdSortPathStarts: 100,000 two-point paths forming 1,000 chains, shuffled,
 //   chained end to start, against std::sort of their start points (goal: at most 3 times);
+//   CollectAndJoinPaths adds collecting them (reported);
 // - SolidStroker (the anti-aliased stroker) against OffsetLoop: 1,000 polylines of 50 segments, W = 3 px,
 // round joins, against a
 //   plain loop writing two offset points a segment (goal: at most 4 times);
@@ -68,19 +69,41 @@ const std::vector<std::vector<PointF>>& Lines(float spread)
     return lines;
 }
 
+void CollectPieces(StrokePathCollector* col)
+{
+    col->Clear();
+    for (const Piece& p : Pieces())
+    {
+        col->AddPoint(p.x0, p.y0, 1);
+        col->AddPoint(p.x1, p.y1, 1);
+        col->FinalizePath(0, 0, false, false);
+    }
+}
+
+// JoinPaths alone: collecting the pieces is left out of the time.
 void JoinPaths(benchmark::State& state)
 {
     MeshGeneratorImpl gen(Memory::GetGlobalHeap());
     StrokePathCollector* col = gen.GetStrokePathCollector();
     for (auto _ : state)
     {
-        col->Clear();
-        for (const Piece& p : Pieces())
-        {
-            col->AddPoint(p.x0, p.y0, 1);
-            col->AddPoint(p.x1, p.y1, 1);
-            col->FinalizePath(0, 0, false, false);
-        }
+        state.PauseTiming();
+        CollectPieces(col);
+        state.ResumeTiming();
+        col->JoinPaths();
+        benchmark::DoNotOptimize(col->GetOutputPathCount());
+    }
+    state.SetItemsProcessed(state.iterations() * Pieces().size());
+}
+
+// Collecting and chaining, as the mesh builder does for one style (reported).
+void CollectAndJoinPaths(benchmark::State& state)
+{
+    MeshGeneratorImpl gen(Memory::GetGlobalHeap());
+    StrokePathCollector* col = gen.GetStrokePathCollector();
+    for (auto _ : state)
+    {
+        CollectPieces(col);
         col->JoinPaths();
         benchmark::DoNotOptimize(col->GetOutputPathCount());
     }
@@ -224,6 +247,7 @@ void SolidStrokerThin(benchmark::State& state)
 } // namespace
 
 BENCHMARK(JoinPaths)->Unit(benchmark::kMillisecond);
+BENCHMARK(CollectAndJoinPaths)->Unit(benchmark::kMillisecond);
 BENCHMARK(StdSortPathStarts)->Unit(benchmark::kMillisecond);
 BENCHMARK(SolidStroker)->Unit(benchmark::kMillisecond);
 BENCHMARK(OffsetLoop)->Unit(benchmark::kMillisecond);
