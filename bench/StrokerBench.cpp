@@ -9,7 +9,8 @@
 // - OutlineStroker: the outline stroker on the same polylines into the point sink (reported);
 // - HairlineStrokerThin against SolidStrokerThin: the hairline stroker on thin crossing polylines,
 //   against the anti-aliased stroker on the same lines (reported).
-// The goal against the fill tessellator in stroker mode waits for its back end.
+// - SolidStroker against OutlineStrokerTessellated: the outline stroker filled by the tessellator in
+//   stroker mode with anti-aliased edges (goal: at most 0.33 times).
 // bench-libs: render
 #include "render/tess/MeshGeneratorImpl.h"
 
@@ -60,7 +61,9 @@ const std::vector<std::vector<PointF>>& Lines(float spread)
         std::uniform_real_distribution<float> step(-spread, spread);
         for (unsigned l = 0; l < Polylines; ++l)
         {
-            std::vector<PointF> p{{float(l % 40) * 25, float(l / 40) * 25}};
+            // Side by side without touching at spread 1 (the fill tessellator takes them all at once);
+            // the wider spread wanders across its neighbours.
+            std::vector<PointF> p{{float(l % 4) * 250, float(l / 4) * 40}};
             for (unsigned s = 0; s < Segments; ++s)
                 p.push_back({p.back().x + 4 + step(rng), p.back().y + step(rng)});
             lines.push_back(std::move(p));
@@ -152,6 +155,7 @@ void SolidStroker(benchmark::State& state)
                   });
         benchmark::DoNotOptimize(s->GetVertexCount());
     }
+    state.counters["vertices"] = s->GetVertexCount();
     state.SetItemsProcessed(state.iterations() * Polylines * Segments);
 }
 
@@ -196,6 +200,39 @@ void OutlineStroker(benchmark::State& state)
                   });
         benchmark::DoNotOptimize(query.GetStrokePointSink()->GetPointCount());
     }
+    state.SetItemsProcessed(state.iterations() * Polylines * Segments);
+}
+
+// The outline stroker into the fill tessellator in stroker mode with anti-aliased edges, as the mesh
+// builder strokes what the anti-aliased stroker does not take: the same lines and width as
+// SolidStroker (goal: SolidStroker at most 0.33 times this).
+void OutlineStrokerTessellated(benchmark::State& state)
+{
+    MeshGeneratorImpl gen(Memory::GetGlobalHeap());
+    Stroker* s = gen.GetStroker();
+    Tessellator* t = gen.GetTessellator();
+    const ToleranceParams tol;
+    s->SetLineJoin(Join_Round);
+    s->SetToleranceParams(tol);
+    for (auto _ : state)
+    {
+        gen.Clear();
+        s->SetHalfWidth(1);
+        t->SetFillRule(FillRule_StrokerOutput);
+        t->SetToleranceParams(tol);
+        t->SetEdgeAAWidth(0.5f * tol.EdgeAALowerScale);
+        StrokeAll(Lines(1),
+                  [&](const std::vector<PointF>& line)
+                  {
+                      for (PointF p : line)
+                          s->AddVertex(p.x, p.y);
+                      s->GenerateStroke(t);
+                  });
+        t->Tessellate(false);
+        benchmark::DoNotOptimize(t->GetVertexCount());
+    }
+    state.counters["vertices"] = t->GetVertexCount();
+    state.counters["failed"] = gen.GetFillTessellator()->HasFailed();
     state.SetItemsProcessed(state.iterations() * Polylines * Segments);
 }
 
@@ -252,6 +289,7 @@ BENCHMARK(StdSortPathStarts)->Unit(benchmark::kMillisecond);
 BENCHMARK(SolidStroker)->Unit(benchmark::kMillisecond);
 BENCHMARK(OffsetLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(OutlineStroker)->Unit(benchmark::kMillisecond);
+BENCHMARK(OutlineStrokerTessellated)->Unit(benchmark::kMillisecond);
 BENCHMARK(HairlineStrokerThin)->Unit(benchmark::kMillisecond);
 BENCHMARK(SolidStrokerThin)->Unit(benchmark::kMillisecond);
 
