@@ -279,7 +279,7 @@ void StrokePathCollectorImpl::JoinPaths()
         StrokePath& path = InPaths[i];
         path.count &= ~Chained;
         const StrokePoint& p = InPoints[path.start];
-        Starts[i] = {SortKey(p.x), SortKey(p.y), path.start, path.GetCount(), i};
+        Starts[i] = {SortKey(p.x), SortKey(p.y), path.start, path.GetCount()};
     }
     PagedSort(Starts, 0, paths,
               [](const PathStartEntry& a, const PathStartEntry& b) { return StartLess(a.x, a.y, b.x, b.y); });

@@ -66,7 +66,6 @@ private:
     {
         float x, y;
         uint32_t Start, Count;
-        uint32_t Path;
     };
     static constexpr uint32_t Chained = 0x40000000;
 
