@@ -68,7 +68,11 @@ void Stroke(Render::MeshGeneratorImpl& gen, Render::RecordingHAL* hal,
                 else if (gen.GetStrokerAux()->GetMeshCount())
                     TheCounts.Hairline++;
                 else if (gen.GetTessellator()->GetMeshCount())
+                {
                     TheCounts.Outline++;
+                    const Render::FillTessellator& t = *gen.GetFillTessellator();
+                    TheCounts.Failed += t.HasFailed() && !t.HasReachedOutputLimit() && scale <= 1;
+                }
                 else
                     TheCounts.Empty++;
                 const double took =
@@ -182,7 +186,7 @@ TEST_F(ShapeTessCorpusTest, EveryStrokeLayerStrokes)
 {
     const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
     ASSERT_FALSE(files.empty()) << "conformance corpus missing";
-    TheCounts.Shapes = TheCounts.Layers = TheCounts.Meshes = TheCounts.Triangles = 0;
+    TheCounts.Shapes = TheCounts.Layers = TheCounts.Meshes = TheCounts.Triangles = TheCounts.Failed = 0;
     TheCounts.SlowestMicros = 0;
     StrokeRun = true;
     LsTest::LoadCorpusShapes(files, TessShapeLoader, TessMorphLoader,
@@ -194,6 +198,7 @@ TEST_F(ShapeTessCorpusTest, EveryStrokeLayerStrokes)
     EXPECT_GT(c.Hairline.load(), 0u);
     EXPECT_GT(c.Outline.load(), 0u);
     EXPECT_GT(c.Triangles.load(), 0u);
+    EXPECT_EQ(c.Failed.load(), 0u) << "failed outline tessellations at scales 0.05 and 1";
     std::printf("%llu shapes (morph ends apart), %llu stroke layers, %llu meshes at three scales with and "
                 "without anti-aliasing, %llu triangles; by stroker: %llu anti-aliased, %llu hairline, %llu "
                 "outline, %llu empty; %llu layers over 1 s, slowest shape %.3f s\n",
