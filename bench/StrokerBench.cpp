@@ -2,13 +2,15 @@
 // compare each pair as a ratio:
 // - JoinPaths against StdSortPathStarts: 100,000 two-point paths forming 1,000 chains, shuffled,
 //   chained end to start, against std::sort of their start points (goal: at most 3 times);
+//   CollectAndJoinPaths adds collecting them (reported);
 // - SolidStroker (the anti-aliased stroker) against OffsetLoop: 1,000 polylines of 50 segments, W = 3 px,
 // round joins, against a
 //   plain loop writing two offset points a segment (goal: at most 4 times);
 // - OutlineStroker: the outline stroker on the same polylines into the point sink (reported);
 // - HairlineStrokerThin against SolidStrokerThin: the hairline stroker on thin crossing polylines,
 //   against the anti-aliased stroker on the same lines (reported).
-// The goal against the fill tessellator in stroker mode waits for its back end.
+// - SolidStroker against OutlineStrokerTessellated: the outline stroker filled by the tessellator in
+//   stroker mode with anti-aliased edges (goal: at most 0.33 times).
 // bench-libs: render
 #include "render/tess/MeshGeneratorImpl.h"
 
@@ -59,7 +61,9 @@ const std::vector<std::vector<PointF>>& Lines(float spread)
         std::uniform_real_distribution<float> step(-spread, spread);
         for (unsigned l = 0; l < Polylines; ++l)
         {
-            std::vector<PointF> p{{float(l % 40) * 25, float(l / 40) * 25}};
+            // Side by side without touching at spread 1 (the fill tessellator takes them all at once);
+            // the wider spread wanders across its neighbours.
+            std::vector<PointF> p{{float(l % 4) * 250, float(l / 4) * 40}};
             for (unsigned s = 0; s < Segments; ++s)
                 p.push_back({p.back().x + 4 + step(rng), p.back().y + step(rng)});
             lines.push_back(std::move(p));
@@ -68,19 +72,41 @@ const std::vector<std::vector<PointF>>& Lines(float spread)
     return lines;
 }
 
+void CollectPieces(StrokePathCollector* col)
+{
+    col->Clear();
+    for (const Piece& p : Pieces())
+    {
+        col->AddPoint(p.x0, p.y0, 1);
+        col->AddPoint(p.x1, p.y1, 1);
+        col->FinalizePath(0, 0, false, false);
+    }
+}
+
+// JoinPaths alone: collecting the pieces is left out of the time.
 void JoinPaths(benchmark::State& state)
 {
     MeshGeneratorImpl gen(Memory::GetGlobalHeap());
     StrokePathCollector* col = gen.GetStrokePathCollector();
     for (auto _ : state)
     {
-        col->Clear();
-        for (const Piece& p : Pieces())
-        {
-            col->AddPoint(p.x0, p.y0, 1);
-            col->AddPoint(p.x1, p.y1, 1);
-            col->FinalizePath(0, 0, false, false);
-        }
+        state.PauseTiming();
+        CollectPieces(col);
+        state.ResumeTiming();
+        col->JoinPaths();
+        benchmark::DoNotOptimize(col->GetOutputPathCount());
+    }
+    state.SetItemsProcessed(state.iterations() * Pieces().size());
+}
+
+// Collecting and chaining, as the mesh builder does for one style (reported).
+void CollectAndJoinPaths(benchmark::State& state)
+{
+    MeshGeneratorImpl gen(Memory::GetGlobalHeap());
+    StrokePathCollector* col = gen.GetStrokePathCollector();
+    for (auto _ : state)
+    {
+        CollectPieces(col);
         col->JoinPaths();
         benchmark::DoNotOptimize(col->GetOutputPathCount());
     }
@@ -129,6 +155,7 @@ void SolidStroker(benchmark::State& state)
                   });
         benchmark::DoNotOptimize(s->GetVertexCount());
     }
+    state.counters["vertices"] = s->GetVertexCount();
     state.SetItemsProcessed(state.iterations() * Polylines * Segments);
 }
 
@@ -173,6 +200,39 @@ void OutlineStroker(benchmark::State& state)
                   });
         benchmark::DoNotOptimize(query.GetStrokePointSink()->GetPointCount());
     }
+    state.SetItemsProcessed(state.iterations() * Polylines * Segments);
+}
+
+// The outline stroker into the fill tessellator in stroker mode with anti-aliased edges, as the mesh
+// builder strokes what the anti-aliased stroker does not take: the same lines and width as
+// SolidStroker (goal: SolidStroker at most 0.33 times this).
+void OutlineStrokerTessellated(benchmark::State& state)
+{
+    MeshGeneratorImpl gen(Memory::GetGlobalHeap());
+    Stroker* s = gen.GetStroker();
+    Tessellator* t = gen.GetTessellator();
+    const ToleranceParams tol;
+    s->SetLineJoin(Join_Round);
+    s->SetToleranceParams(tol);
+    for (auto _ : state)
+    {
+        gen.Clear();
+        s->SetHalfWidth(1);
+        t->SetFillRule(FillRule_StrokerOutput);
+        t->SetToleranceParams(tol);
+        t->SetEdgeAAWidth(0.5f * tol.EdgeAALowerScale);
+        StrokeAll(Lines(1),
+                  [&](const std::vector<PointF>& line)
+                  {
+                      for (PointF p : line)
+                          s->AddVertex(p.x, p.y);
+                      s->GenerateStroke(t);
+                  });
+        t->Tessellate(false);
+        benchmark::DoNotOptimize(t->GetVertexCount());
+    }
+    state.counters["vertices"] = t->GetVertexCount();
+    state.counters["failed"] = gen.GetFillTessellator()->HasFailed();
     state.SetItemsProcessed(state.iterations() * Polylines * Segments);
 }
 
@@ -224,10 +284,12 @@ void SolidStrokerThin(benchmark::State& state)
 } // namespace
 
 BENCHMARK(JoinPaths)->Unit(benchmark::kMillisecond);
+BENCHMARK(CollectAndJoinPaths)->Unit(benchmark::kMillisecond);
 BENCHMARK(StdSortPathStarts)->Unit(benchmark::kMillisecond);
 BENCHMARK(SolidStroker)->Unit(benchmark::kMillisecond);
 BENCHMARK(OffsetLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(OutlineStroker)->Unit(benchmark::kMillisecond);
+BENCHMARK(OutlineStrokerTessellated)->Unit(benchmark::kMillisecond);
 BENCHMARK(HairlineStrokerThin)->Unit(benchmark::kMillisecond);
 BENCHMARK(SolidStrokerThin)->Unit(benchmark::kMillisecond);
 

@@ -23,32 +23,6 @@ void StrokeMesh::Empty()
     Failed = false;
 }
 
-void StrokeMesh::include(float x, float y)
-{
-    Bounds.MinX = std::min(Bounds.MinX, x);
-    Bounds.MinY = std::min(Bounds.MinY, y);
-    Bounds.MaxX = std::max(Bounds.MaxX, x);
-    Bounds.MaxY = std::max(Bounds.MaxY, y);
-}
-
-int32_t StrokeMesh::AddVertex(double x, double y, uint16_t style, uint16_t coverage)
-{
-    if (Failed) return 0;
-    const StrokeMeshVertex v{float(x), float(y), style, coverage};
-    if (Vertices.GetSize() >= StrokeMaxMeshVertices || !Vertices.PushBack(v))
-    {
-        Failed = true;
-        return 0;
-    }
-    include(v.x, v.y);
-    return int32_t(Vertices.GetSize() - 1);
-}
-
-void StrokeMesh::AddTriangle(int32_t a, int32_t b, int32_t c)
-{
-    if (!Failed && !Triangles.PushBack({{a, b, c}})) Failed = true;
-}
-
 void StrokeMesh::Transform(const Matrix2x4& m)
 {
     Sync();

@@ -43,9 +43,31 @@ public:
     // Empty; the pages stay for reuse unless the heap was released.
     void Empty();
 
-    // The new vertex's index; 0 after a failure.
-    int32_t AddVertex(double x, double y, uint16_t style, uint16_t coverage);
-    void AddTriangle(int32_t a, int32_t b, int32_t c);
+    // The new vertex's index; 0 after a failure. Inline: the strokers call these for every vertex and
+    // triangle they make.
+    int32_t AddVertex(double x, double y, uint16_t style, uint16_t coverage)
+    {
+        const uint64_t n = Vertices.GetSize();
+        StrokeMeshVertex* slot = Failed || n >= StrokeMaxMeshVertices ? nullptr : Vertices.Append();
+        if (!slot) [[unlikely]]
+        {
+            Failed = true;
+            return 0;
+        }
+        *slot = {float(x), float(y), style, coverage};
+        include(slot->x, slot->y);
+        return int32_t(n);
+    }
+    void AddTriangle(int32_t a, int32_t b, int32_t c)
+    {
+        StrokeMeshTriangle* slot = Failed ? nullptr : Triangles.Append();
+        if (!slot) [[unlikely]]
+        {
+            Failed = true;
+            return;
+        }
+        *slot = {{a, b, c}};
+    }
 
     void Transform(const Matrix2x4& m);
     const Matrix2x4& MapBoundsToRect(Matrix2x4* out, float x1, float y1, float x2, float y2);
@@ -70,7 +92,13 @@ public:
 
 private:
     bool isStale() const { return Generation != pHeap->GetGeneration(); }
-    void include(float x, float y);
+    void include(float x, float y)
+    {
+        Bounds.MinX = x < Bounds.MinX ? x : Bounds.MinX;
+        Bounds.MinY = y < Bounds.MinY ? y : Bounds.MinY;
+        Bounds.MaxX = x > Bounds.MaxX ? x : Bounds.MaxX;
+        Bounds.MaxY = y > Bounds.MaxY ? y : Bounds.MaxY;
+    }
 
     LinearHeap* pHeap;
     uint64_t Generation;

@@ -217,7 +217,7 @@ bool StrokePathCollectorImpl::pushOut(const StrokePoint& p)
     if (OutCount == OutPoints.GetSize())
     {
         const uint64_t capacity = OutCount ? uint64_t(OutCount) * 2 : 64;
-        if (OutCount >= TessMaxPoints || !OutPoints.Resize(capacity))
+        if (OutCount >= TessMaxPoints || !OutPoints.ResizeForOverwrite(capacity))
         {
             fail();
             return false;
@@ -269,12 +269,17 @@ void StrokePathCollectorImpl::JoinPaths()
     OutCount = 0;
     if (Failed) return;
     const uint32_t paths = uint32_t(InPaths.GetSize());
-    if (!Starts.Resize(paths) || !Skip.Resize(paths)) return fail();
+    // Chains hold at most every input point once, so the output never grows while chaining.
+    const uint64_t inPoints = InPoints.GetSize();
+    if (!Starts.ResizeForOverwrite(paths) || !Skip.ResizeForOverwrite(paths) ||
+        (OutPoints.GetSize() < inPoints && !OutPoints.ResizeForOverwrite(inPoints)))
+        return fail();
     for (uint32_t i = 0; i < paths; ++i)
     {
-        InPaths[i].count &= ~Chained;
-        const StrokePoint& p = InPoints[InPaths[i].start];
-        Starts[i] = {SortKey(p.x), SortKey(p.y), i};
+        StrokePath& path = InPaths[i];
+        path.count &= ~Chained;
+        const StrokePoint& p = InPoints[path.start];
+        Starts[i] = {SortKey(p.x), SortKey(p.y), path.start, path.GetCount()};
     }
     PagedSort(Starts, 0, paths,
               [](const PathStartEntry& a, const PathStartEntry& b) { return StartLess(a.x, a.y, b.x, b.y); });
@@ -283,17 +288,18 @@ void StrokePathCollectorImpl::JoinPaths()
 
     for (uint32_t i = 0; i < paths; ++i)
     {
-        if (InPaths[Starts[i].Path].count & Chained) continue;
+        if (Skip[i] != i) continue;
         const uint32_t chainStart = OutCount;
         uint32_t entry = i;
         for (;;)
         {
-            StrokePath& path = InPaths[Starts[entry].Path];
-            path.count |= Chained;
+            const PathStartEntry& path = Starts[entry];
             Skip[entry] = entry + 1;
-            const uint32_t n = path.GetCount();
-            for (uint32_t k = OutCount == chainStart ? 0 : 1; k < n; ++k)
-                if (!pushOut(InPoints[path.start + k])) return;
+            const uint32_t skip = OutCount == chainStart ? 0 : 1;
+            StrokePoint* out = OutPoints.GetData() + OutCount;
+            InPoints.ForRange(path.Start + skip, path.Count - skip,
+                              [&](const StrokePoint& p) { *out++ = p; });
+            OutCount += path.Count - skip;
             const StrokePoint& first = OutPoints[chainStart];
             const StrokePoint& last = OutPoints[OutCount - 1];
             if (first.x == last.x && first.y == last.y) break;
@@ -305,6 +311,7 @@ void StrokePathCollectorImpl::JoinPaths()
         const bool closed = first.x == last.x && first.y == last.y;
         if (!pushOutPath({chainStart, (OutCount - chainStart) | (closed ? StrokePath::Closed : 0)})) return;
     }
+    InPaths.ForEach([](StrokePath& p) { p.count |= Chained; });
 }
 
 void StrokePathCollectorImpl::ApplyDashes(const StrokeDashPattern& pattern, const ToleranceParams& params,

@@ -61,10 +61,11 @@ public:
     uint32_t GetOutputPointCount() const { return Failed ? 0 : OutCount; }
 
 private:
+    // The path's record travels with its start point: chaining then reads no record at random.
     struct PathStartEntry
     {
         float x, y;
-        uint32_t Path;
+        uint32_t Start, Count;
     };
     static constexpr uint32_t Chained = 0x40000000;
 
@@ -82,7 +83,8 @@ private:
     ArrayPagedLH<StrokePoint, PagedGeometry::Points> InPoints;
     ArrayPagedLH<StrokePath, PagedGeometry::Points> InPaths;
     ArrayPlainLH<PathStartEntry> Starts;
-    ArrayPlainLH<uint32_t> Skip; // per sorted entry: where the search for a free entry goes on
+    // Per sorted entry: itself while its path is free, else where the search for a free entry goes on.
+    ArrayPlainLH<uint32_t> Skip;
     ArrayPlainLH<StrokePoint> OutPoints;
     uint32_t OutCount = 0;
     ArrayPagedLH<StrokePath, PagedGeometry::Points> OutPaths;

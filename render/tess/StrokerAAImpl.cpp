@@ -29,9 +29,10 @@ bool SegmentsCross(StrokeVec a1, StrokeVec a2, StrokeVec b1, StrokeVec b2, doubl
     const StrokeVec da = a2 - a1, db = b2 - b1;
     const double c = Cross(da, db);
     if (!(std::fabs(c) >= tol)) return true;
+    // Both parameters in [0, 1], compared without dividing by c.
     const StrokeVec d = b1 - a1;
-    const double s = Cross(d, db) / c, r = Cross(d, da) / c;
-    return s >= 0 && s <= 1 && r >= 0 && r <= 1;
+    const double sc = Cross(d, db), rc = Cross(d, da);
+    return c > 0 ? sc >= 0 && sc <= c && rc >= 0 && rc <= c : sc <= 0 && sc >= c && rc <= 0 && rc >= c;
 }
 
 } // namespace
@@ -181,9 +182,17 @@ void StrokerAAImpl::strokeOpen(uint32_t n)
         buttCap(last, at(n - 2), false);
 }
 
+StrokerAAImpl::Corner& StrokerAAImpl::stepRecord()
+{
+    Newest ^= 1;
+    Corner& c = Record[Newest];
+    c = Corner{};
+    return c;
+}
+
 void StrokerAAImpl::straightCorner(StrokeVec p, StrokeVec u, double len)
 {
-    Corner c{};
+    Corner& c = stepRecord();
     c.p = p;
     c.uIn = c.uOut = u;
     c.LenIn = c.LenOut = len;
@@ -191,14 +200,12 @@ void StrokerAAImpl::straightCorner(StrokeVec p, StrokeVec u, double len)
     c.M2 = p + u * W.t2;
     c.K1 = W.t1;
     c.K2 = W.t2;
-    Record[0] = Record[1];
-    Record[1] = Record[2];
-    Record[2] = c;
 }
 
 void StrokerAAImpl::computeCorner(StrokeVec a, StrokeVec p, StrokeVec b, double lenIn, double lenOut)
 {
-    Corner c{};
+    const Corner& q = Record[Newest];
+    Corner& c = stepRecord();
     c.p = p;
     c.uIn = Normal(a, p, lenIn);
     c.uOut = Normal(p, b, lenOut);
@@ -255,11 +262,7 @@ void StrokerAAImpl::computeCorner(StrokeVec a, StrokeVec p, StrokeVec b, double 
             c.K2 = W.t2 * L;
         }
     }
-    const Corner& q = Record[2];
     c.CrossIn = (q.Turn ? q.Rev2 : q.Rev1) || SegmentsCross(q.M1, q.M2, c.M1, c.M2, eps);
-    Record[0] = Record[1];
-    Record[1] = Record[2];
-    Record[2] = c;
 }
 
 void StrokerAAImpl::quads(StrokeVec s1, StrokeVec g1, StrokeVec s2, StrokeVec g2)
@@ -306,8 +309,8 @@ void StrokerAAImpl::restartInner(const Corner& q, int inner)
 
 void StrokerAAImpl::emitCorner()
 {
-    const Corner& q = Record[1];
-    const bool crossed = q.CrossIn || Record[2].CrossIn;
+    const Corner& q = Record[Newest ^ 1];
+    const bool crossed = q.CrossIn || Record[Newest].CrossIn;
     const int outer = q.Turn ? 1 : 2, inner = 3 - outer;
     StrokeVec innerTotal;
     if (crossed)

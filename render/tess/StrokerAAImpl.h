@@ -4,7 +4,7 @@
 // one stroke may overlap (sharp corners, crossings), so it serves opaque strokes only.
 //
 // Each path is walked once; four rails (the current solid and fringe vertex of each side) carry from
-// corner to corner, and a record of the last three corners keeps their miter points, so every
+// corner to corner, and a record of the last two corners keeps their miter points, so every
 // vertex is shared by the triangles on both sides of it. A closed path starts its rails at
 // placeholders -4..-1 that the first triangles get patched with once the last corner is known.
 //
@@ -105,6 +105,7 @@ private:
     };
 
     void computeWidths();
+    Corner& stepRecord();
     // Moves the record one step and computes the corner at p.
     void computeCorner(StrokeVec a, StrokeVec p, StrokeVec b, double lenIn, double lenOut);
     void straightCorner(StrokeVec p, StrokeVec u, double len);
@@ -131,7 +132,10 @@ private:
     StrokeMesh Mesh;
     Widths W{};
     Rails R{};
-    Corner Record[3]{}; // previous, current (emitted next), newest
+    // The corner emitted next and the newest one, which it needs for its crossing; stepRecord makes
+    // the newest the current one and hands out the other slot, cleared.
+    Corner Record[2]{};
+    unsigned Newest = 1;
 };
 
 } // namespace Lodestone::Render

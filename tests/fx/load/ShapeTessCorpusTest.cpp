@@ -2,7 +2,9 @@
 // both ends of each morph (sprites included), every fill layer without edge anti-aliasing, at scales
 // 0.05, 1 and 20, through the mesh provider with the real toolkit in a recording HAL. No piece may be
 // dropped by the monotonicity check; the run reports shapes, layers, triangles, dropped pieces,
-// unfinished ear runs and the slowest shape.
+// unfinished ear runs and the slowest shape. A second run strokes every stroke layer the same way,
+// with and without anti-aliasing, through whichever stroker the provider picks, and reports the
+// layers each stroker took and any layer slower than a second.
 #include "fx/load/LoadProcess.h"
 #include "fx/load/MorphShape.h"
 #include "fx/load/ShapeRecords.h"
@@ -29,9 +31,62 @@ namespace
 struct Counts
 {
     std::atomic<uint64_t> Shapes{0}, Layers{0}, Meshes{0}, Triangles{0}, Dropped{0}, EarStops{0}, Failed{0};
+    std::atomic<uint64_t> Solid{0}, Hairline{0}, Outline{0}, Empty{0}, SlowLayers{0};
     std::atomic<int64_t> SlowestMicros{0};
 } TheCounts;
 thread_local const char* CurrentFile = "";
+// Set before a run: stroke layers instead of fill layers.
+bool StrokeRun = false;
+
+void NoteSlowest(int64_t micros)
+{
+    for (int64_t seen = TheCounts.SlowestMicros.load(); micros > seen;)
+        if (TheCounts.SlowestMicros.compare_exchange_weak(seen, micros)) break;
+}
+
+// Every stroke layer at three scales, anti-aliased and not; the tool holding a mesh afterwards is the
+// one the provider chose.
+void Stroke(Render::MeshGeneratorImpl& gen, Render::RecordingHAL* hal,
+            const Render::ShapeMeshProvider& provider)
+{
+    for (unsigned layer = 0; layer < provider.GetLayerCount(); ++layer)
+    {
+        if (!provider.GetLayer(layer).StrokeStyle) continue;
+        TheCounts.Layers++;
+        for (float scale : {0.05f, 1.0f, 20.0f})
+            for (unsigned flags : {unsigned(Render::MeshFlag_EdgeAA), 0u})
+            {
+                const auto t0 = std::chrono::steady_clock::now();
+                LsTest::RecordingVertexOutput out;
+                Render::MeshRequest req;
+                req.Layer = layer;
+                req.ViewMatrix = Matrix2x4::Scaling(scale, scale);
+                TheCounts.Meshes += provider.GetData(hal, req, &out, flags);
+                TheCounts.Triangles += out.IndicesSeen / 3;
+                if (gen.GetStrokerAA()->GetMeshCount())
+                    TheCounts.Solid++;
+                else if (gen.GetStrokerAux()->GetMeshCount())
+                    TheCounts.Hairline++;
+                else if (gen.GetTessellator()->GetMeshCount())
+                {
+                    TheCounts.Outline++;
+                    const Render::FillTessellator& t = *gen.GetFillTessellator();
+                    TheCounts.Failed += t.HasFailed() && !t.HasReachedOutputLimit() && scale <= 1;
+                }
+                else
+                    TheCounts.Empty++;
+                const double took =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                if (took > 1)
+                {
+                    TheCounts.SlowLayers++;
+                    std::printf("slow: %s stroke layer %u scale %g flags %u: %.3f s, %llu triangles\n",
+                                CurrentFile, layer, scale, flags, took,
+                                (unsigned long long)out.IndicesSeen / 3);
+                }
+            }
+    }
+}
 
 void Tessellate(const Render::ShapeDataInterface& shape)
 {
@@ -43,7 +98,8 @@ void Tessellate(const Render::ShapeDataInterface& shape)
     provider.Adopt(new Render::ShapeMeshProvider(const_cast<Render::ShapeDataInterface*>(&shape)));
     TheCounts.Shapes++;
     const auto start = std::chrono::steady_clock::now();
-    for (unsigned layer = 0; layer < provider->GetLayerCount(); ++layer)
+    if (StrokeRun) Stroke(gen, hal.GetPtr(), *provider);
+    for (unsigned layer = 0; !StrokeRun && layer < provider->GetLayerCount(); ++layer)
     {
         if (provider->GetLayer(layer).StrokeStyle) continue;
         TheCounts.Layers++;
@@ -73,8 +129,7 @@ void Tessellate(const Render::ShapeDataInterface& shape)
     const int64_t micros =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
             .count();
-    for (int64_t seen = TheCounts.SlowestMicros.load(); micros > seen;)
-        if (TheCounts.SlowestMicros.compare_exchange_weak(seen, micros)) break;
+    NoteSlowest(micros);
     hal.Clear();
 }
 
@@ -125,6 +180,33 @@ TEST_F(ShapeTessCorpusTest, EveryFillTessellatesWithoutDroppedPieces)
         (unsigned long long)c.Meshes.load(), (unsigned long long)c.Triangles.load(),
         (unsigned long long)c.Dropped.load(), (unsigned long long)c.EarStops.load(),
         double(c.SlowestMicros.load()) / 1e6);
+}
+
+TEST_F(ShapeTessCorpusTest, EveryStrokeLayerStrokes)
+{
+    const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
+    ASSERT_FALSE(files.empty()) << "conformance corpus missing";
+    TheCounts.Shapes = TheCounts.Layers = TheCounts.Meshes = TheCounts.Triangles = TheCounts.Failed = 0;
+    TheCounts.SlowestMicros = 0;
+    StrokeRun = true;
+    LsTest::LoadCorpusShapes(files, TessShapeLoader, TessMorphLoader,
+                             [](const std::string& f) { CurrentFile = f.c_str(); });
+    StrokeRun = false;
+    Counts& c = TheCounts;
+    EXPECT_GT(c.Layers.load(), 0u);
+    EXPECT_GT(c.Solid.load(), 0u);
+    EXPECT_GT(c.Hairline.load(), 0u);
+    EXPECT_GT(c.Outline.load(), 0u);
+    EXPECT_GT(c.Triangles.load(), 0u);
+    EXPECT_EQ(c.Failed.load(), 0u) << "failed outline tessellations at scales 0.05 and 1";
+    std::printf("%llu shapes (morph ends apart), %llu stroke layers, %llu meshes at three scales with and "
+                "without anti-aliasing, %llu triangles; by stroker: %llu anti-aliased, %llu hairline, %llu "
+                "outline, %llu empty; %llu layers over 1 s, slowest shape %.3f s\n",
+                (unsigned long long)c.Shapes.load(), (unsigned long long)c.Layers.load(),
+                (unsigned long long)c.Meshes.load(), (unsigned long long)c.Triangles.load(),
+                (unsigned long long)c.Solid.load(), (unsigned long long)c.Hairline.load(),
+                (unsigned long long)c.Outline.load(), (unsigned long long)c.Empty.load(),
+                (unsigned long long)c.SlowLayers.load(), double(c.SlowestMicros.load()) / 1e6);
 }
 
 } // namespace
