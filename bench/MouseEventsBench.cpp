@@ -187,7 +187,7 @@ std::vector<AS3::instance::EventDispatcher*> Listeners(ScriptMovie& scene, int64
     ScriptValue listener;
     listener.SetFlags(ScriptValue::kThunk);
     listener.GetPayload().W0.pThunk = &CountInfo;
-    const AS3::ASString type = scene.Root().GetVM()->GetStringManager().CreateString("enterFrame");
+    const ASString type = scene.Root().GetVM()->GetStringManager().CreateString("enterFrame");
     for (int64_t i = 0; i < count; ++i)
     {
         Node* node = scene.Add(scene.Root().GetAvmStage(), true);
@@ -240,7 +240,7 @@ void BM_EnterFrameDirect(benchmark::State& state)
     if (!scene.Started) return state.SkipWithError("the movie did not start");
     const std::vector<AS3::instance::EventDispatcher*> targets = Listeners(scene, state.range(0));
     if (int64_t(targets.size()) != state.range(0)) return state.SkipWithError("the listeners were not made");
-    const AS3::ASString type = scene.Root().GetVM()->GetStringManager().CreateConstString("enterFrame");
+    const ASString type = scene.Root().GetVM()->GetStringManager().CreateConstString("enterFrame");
     for (auto _ : state)
         for (size_t i = 0; i < targets.size(); ++i)
             targets[i]->DispatchSimpleEvent(type, targets[i], false, scene.Nodes[i].GetPtr());
