@@ -10,7 +10,6 @@
 #include "fx/as3/AvmStage.h"
 #include "fx/as3/classes/flash/events/ContentVM.h"
 
-#include <algorithm>
 #include <cstdint>
 
 namespace Lodestone::Fx::AS3
@@ -85,16 +84,36 @@ void MovieRoot::ClearMouseRecords()
 
 void MovieRoot::RollOut(MouseRecord& record, DisplayObject* target, const EventId& base)
 {
-    // target and its ancestors, sorted, so each chain entry is looked up rather than walked up from.
-    WalkScratch.clear();
+    // target and its ancestors in an open-addressed set, so each chain entry is looked up rather
+    // than walked up from.
+    size_t count = 0;
     for (DisplayObjectBase* o = target; o; o = o->Parent)
-        WalkScratch.push_back(static_cast<DisplayObject*>(o));
-    std::sort(WalkScratch.begin(), WalkScratch.end());
+        ++count;
+    unsigned bits = 4;
+    while ((size_t(1) << bits) < 2 * count)
+        ++bits;
+    const size_t mask = (size_t(1) << bits) - 1;
+    const auto slot = [bits](const void* p)
+    { return size_t((uint64_t(uintptr_t(p)) * 0x9E3779B97F4A7C15ull) >> (64 - bits)); };
+    WalkScratch.assign(mask + 1, nullptr);
+    for (DisplayObjectBase* o = target; o; o = o->Parent)
+    {
+        size_t i = slot(o);
+        while (WalkScratch[i])
+            i = (i + 1) & mask;
+        WalkScratch[i] = static_cast<DisplayObject*>(o);
+    }
+    const auto onPath = [&](const DisplayObject* entry)
+    {
+        for (size_t i = slot(entry); WalkScratch[i]; i = (i + 1) & mask)
+            if (WalkScratch[i] == entry) return true;
+        return false;
+    };
     std::vector<Ptr<DisplayObject>>& chain = record.RollOverChain;
     while (!chain.empty())
     {
         DisplayObject* entry = chain.back().GetPtr();
-        if (std::binary_search(WalkScratch.begin(), WalkScratch.end(), entry)) break;
+        if (onPath(entry)) break;
         // Off the chain before its event: a listener may walk this mouse again.
         Ptr<DisplayObject> hold = std::move(chain.back());
         chain.pop_back();
