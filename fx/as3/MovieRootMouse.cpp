@@ -56,6 +56,18 @@ AvmInteractiveObj* InteractiveViewOf(DisplayObject* object)
     return binding ? binding->ToAvmInteractiveObj() : nullptr;
 }
 
+// The interactive binding's mouse-over count moved by step; the count the event carries (0 for an
+// object without the binding).
+uint8_t MoveMouseOverCount(DisplayObject* object, uint8_t (*step)(uint8_t&))
+{
+    AvmInteractiveObj* view = InteractiveViewOf(object);
+    if (!view) return 0;
+    uint8_t count = view->GetMouseOverCount();
+    const uint8_t carried = step(count);
+    view->SetMouseOverCount(count);
+    return carried;
+}
+
 void Send(DisplayObject* object, const EventId& event)
 {
     if (!object) return;
@@ -223,12 +235,7 @@ void MovieRoot::GenerateMouseEvents(unsigned mouseIndex)
         {
             record.LastOutTarget = active;
             EventId out = event(Event_MouseOut);
-            if (AvmInteractiveObj* view = InteractiveViewOf(active.GetPtr()))
-            {
-                uint8_t count = view->GetMouseOverCount();
-                out.RollOverCount = CountDown(count);
-                view->SetMouseOverCount(count);
-            }
+            out.RollOverCount = MoveMouseOverCount(active.GetPtr(), CountDown);
             record.Related = topmost;
             Send(active.GetPtr(), out);
             record.Related.Clear();
@@ -298,12 +305,7 @@ void MovieRoot::GenerateMouseEvents(unsigned mouseIndex)
         if (topmost)
         {
             EventId over = event(Event_MouseOver);
-            if (AvmInteractiveObj* view = InteractiveViewOf(topmost.GetPtr()))
-            {
-                uint8_t count = view->GetMouseOverCount();
-                over.RollOverCount = CountUp(count);
-                view->SetMouseOverCount(count);
-            }
+            over.RollOverCount = MoveMouseOverCount(topmost.GetPtr(), CountUp);
             record.Related = active;
             Send(topmost.GetPtr(), over);
             record.Related.Clear();

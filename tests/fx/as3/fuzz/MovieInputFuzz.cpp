@@ -22,6 +22,7 @@
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
 #include "tests/fx/as3/NestedSpritesMovie.h"
+#include "tests/support/FuzzReader.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -48,30 +49,7 @@ void StartKernel()
     (void)started;
 }
 
-class Reader
-{
-public:
-    Reader(const uint8_t* data, size_t size) : At(data), End(data + size) {}
-    bool Empty() const { return At >= End; }
-    void Read(void* out, size_t n)
-    {
-        const size_t have = size_t(End - At) < n ? size_t(End - At) : n;
-        std::memcpy(out, At, have);
-        std::memset(static_cast<uint8_t*>(out) + have, 0, n - have);
-        At += have;
-    }
-    template <class T>
-    T Get()
-    {
-        T v;
-        Read(&v, sizeof v);
-        return v;
-    }
-
-private:
-    const uint8_t* At;
-    const uint8_t* End;
-};
+using Reader = LsTest::FuzzReader;
 
 // The sprites of the movie by slot; a listener may move them between the display list and here.
 struct Scene

@@ -13,6 +13,7 @@
 #include "kernel/MemoryHeap.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
+#include "tests/support/FuzzReader.h"
 
 #include <cstring>
 
@@ -22,31 +23,7 @@ using namespace Lodestone::Fx;
 namespace
 {
 
-class Reader
-{
-public:
-    Reader(const uint8_t* data, size_t size) : At(data), End(data + size) {}
-    bool Empty() const { return At >= End; }
-    // Zeros once exhausted.
-    void Read(void* out, size_t n)
-    {
-        const size_t have = size_t(End - At) < n ? size_t(End - At) : n;
-        std::memcpy(out, At, have);
-        std::memset(static_cast<uint8_t*>(out) + have, 0, n - have);
-        At += have;
-    }
-    template <class T>
-    T Get()
-    {
-        T v;
-        Read(&v, sizeof v);
-        return v;
-    }
-
-private:
-    const uint8_t* At;
-    const uint8_t* End;
-};
+using Reader = LsTest::FuzzReader;
 
 // A focusable container; its binding collects the tab order over its children.
 class FocusBox final : public DisplayObjContainer
