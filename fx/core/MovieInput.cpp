@@ -10,7 +10,9 @@
 #include "fx/media/IMEManager.h"
 #include "kernel/MemoryHeap.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace Lodestone::Fx
 {
@@ -269,7 +271,17 @@ uint32_t MovieImpl::HandleEvent(const HostEvent& event)
         SetMovieFocus(true);
         return FocusGained;
     }
-    if (!IsMovieFocused()) return Ignored;
+    if (!IsMovieFocused())
+    {
+        // A status record's texts are handed over with it, taken or not.
+        if (event.Type == HostEvent::ExtensionStatus)
+        {
+            QueuedInputEvent::StatusData texts;
+            std::copy(std::begin(event.Status.Values), std::end(event.Status.Values), texts.Values);
+            texts.FreeTexts();
+        }
+        return Ignored;
+    }
 
     switch (event.Type)
     {

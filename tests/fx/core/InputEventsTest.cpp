@@ -557,9 +557,9 @@ TEST_F(InputEventsTest, ImeManagerTakesImeEventsClicksAndActivation)
     Movie->SetState(State_IMEManager, nullptr);
 }
 
-// A status entry owns its texts (global heap): the root frees what it is handed and the queue what
-// it drops, overflowed, cleared, undrained or with no root to hand them to. The sanitizer build's
-// leak check watches the paths this test takes.
+// A status record hands its texts (global heap) over with it: the root frees what it is handed and
+// the movie what it drops (unfocused, overflowed, cleared, undrained, or with no root to hand to). The
+// sanitizer build's leak check watches the paths this test takes.
 TEST_F(InputEventsTest, StatusTextsAreFreedOnEveryPath)
 {
     const auto status = [](const std::string& code)
@@ -599,6 +599,11 @@ TEST_F(InputEventsTest, StatusTextsAreFreedOnEveryPath)
     Movie->ProcessInput();
     Movie->ScriptRoot = root;
     EXPECT_EQ(Root()->ForwardedTexts.size(), 3u * InputEventQueue::Capacity);
+
+    // Ignored by a movie without focus.
+    Movie->HandleEvent(Focus(HostEvent::KillFocus));
+    EXPECT_EQ(Movie->HandleEvent(status("unfocused")), 0u);
+    Movie->HandleEvent(Focus(HostEvent::SetFocus));
 
     // Left queued when the movie goes.
     Movie->HandleEvent(status("undrained"));
