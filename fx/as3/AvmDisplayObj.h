@@ -102,6 +102,9 @@ public:
     // The script's doubleClickEnabled.
     virtual bool IsDoubleClickEnabled() const { return false; }
     virtual void SetDoubleClickEnabled(bool enabled) { (void)enabled; }
+    // How many mice are over the object (mouseOver less mouseOut).
+    virtual uint8_t GetMouseOverCount() const { return 0; }
+    virtual void SetMouseOverCount(uint8_t count) { (void)count; }
 };
 
 // The Stage's view: the orientation text Stage.setOrientation stores, the count of the Stage's

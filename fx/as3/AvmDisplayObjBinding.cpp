@@ -3,6 +3,8 @@
 #include "fx/as3/AvmDisplayObjContainerBinding.h"
 #include "fx/as3/ScriptRoot.h"
 #include "fx/as3/classes/flash/display/DisplayObject.h"
+#include "fx/as3/classes/flash/events/ContentVM.h"
+#include "fx/as3/classes/flash/events/EventDispatcher.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Namespace.h"
 #include "fx/as3/vm/ScriptClasses.h"
@@ -519,6 +521,46 @@ AvmInteractiveObjBinding::AvmInteractiveObjBinding(InteractiveObject* object) : 
 InteractiveObject* AvmInteractiveObjBinding::GetInteractiveObject() const
 {
     return static_cast<InteractiveObject*>(pDispObj);
+}
+
+bool AvmInteractiveObjBinding::IsTabEnabled() const
+{
+    // The script's bits in the interactive flags (tabEnabled and whether it was set, a container's
+    // tabChildren off).
+    constexpr uint32_t TabEnabled = 0x20, TabEnabledSet = 0x40, TabChildrenOff = 0x8000;
+    const InteractiveObject* object = GetInteractiveObject();
+    if (!object->GetVisible()) return false;
+    const uint32_t set = object->InteractiveFlags & (TabEnabled | TabEnabledSet);
+    if (set)
+    {
+        if (set != (TabEnabled | TabEnabledSet)) return false;
+        if (!FollowsTabChildren()) return true;
+        for (const DisplayObjectBase* o = object->Parent; o; o = o->Parent)
+            if ((o->Flags & DisplayObjectBase::Flag_Interactive) &&
+                (static_cast<const InteractiveObject*>(o)->InteractiveFlags & TabChildrenOff))
+                return false;
+        return true;
+    }
+    return object->TabIndex > 0 || IsTabEnabledByDefault();
+}
+
+void AvmInteractiveObjBinding::OnFocusChange(bool gaining, InteractiveObject* otherObject,
+                                             unsigned controller, unsigned)
+{
+    auto* target = dynamic_cast<instance::EventDispatcher*>(GetAS3Obj());
+    BindingRoot* root = target ? GetBindingRoot() : nullptr;
+    VM* vm = root ? root->GetVM() : nullptr;
+    ContentVM* content = vm ? ContentVM::Of(*vm) : nullptr;
+    if (!content) return;
+    AvmDisplayObj* other = otherObject ? otherObject->GetBinding() : nullptr;
+    Object* related = other ? other->GetScriptObject(false) : nullptr;
+    SPtr<instance::Event> event = content->CreateFocusEventObject(
+        content->GetStringManager().CreateConstString(gaining ? "focusIn" : "focusOut"), related, controller,
+        false, 0);
+    if (!event) return;
+    SPtr<Object> keep(target);
+    Ptr<DisplayObject> hold(pDispObj);
+    (void)target->Dispatch(*event, pDispObj);
 }
 
 bool AvmInteractiveObjBinding::IsMouseTarget() const

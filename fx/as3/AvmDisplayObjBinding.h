@@ -17,6 +17,7 @@
 // object's script-error mark (DFlag_ScriptError); operations on an unbound
 // binding do nothing and answer false.
 #include "fx/as3/AvmDisplayObj.h"
+#include "fx/as3/AvmTextField.h"
 #include "fx/as3/BindingRoot.h"
 #include "fx/as3/vm/GcObject.h"
 #include "fx/as3/vm/Namespace.h"
@@ -198,18 +199,18 @@ public:
     bool OnEvent(const EventId& event) override;
     const char* GetDefaultASClassName() const override { return "flash.display.InteractiveObject"; }
 
-    // ---- The interactive view (focus and tab answers are the keyboard events' to refine)
-    bool IsTabEnabled() const override { return false; }
+    // ---- The interactive view
+    // Never while hidden; the script's tabEnabled when it set it (a sprite below a container whose
+    // tabChildren is off is left out); else a positive tab index, else the kind's own answer.
+    bool IsTabEnabled() const override;
     bool IsFocusEnabled(unsigned method) const override
     {
         (void)method;
         return true;
     }
+    // focusIn or focusOut on the script object, the other object's script object related.
     void OnFocusChange(bool gaining, InteractiveObject* otherObject, unsigned controller,
-                       unsigned method) override
-    {
-        (void)gaining, (void)otherObject, (void)controller, (void)method;
-    }
+                       unsigned method) override;
     uint32_t GetCursorType() const override { return 0; }
     bool CopyPhysicalProperties(const DisplayObjectBase* from) override
     {
@@ -223,6 +224,12 @@ public:
                                             : InteractiveField & ~IField_DoubleClick);
     }
 
+    uint8_t GetMouseOverCount() const override { return uint8_t(InteractiveField & 0xFF); }
+    void SetMouseOverCount(uint8_t count) override
+    {
+        InteractiveField = uint16_t((InteractiveField & 0xFF00) | count);
+    }
+
     // A mouse target: unbound, or its script object listens for a button event.
     virtual bool IsMouseTarget() const;
     bool IsStageBinding() const override { return false; }
@@ -234,6 +241,10 @@ public:
 protected:
     // The mouse and key events every interactive kind dispatches at once, the resize it queues.
     bool RouteInteractiveEvent(const EventId& event);
+    // IsTabEnabled of an object whose script set neither tabEnabled nor a tab index.
+    virtual bool IsTabEnabledByDefault() const { return false; }
+    // Whether an ancestor's tabChildren takes the object out of the tab order.
+    virtual bool FollowsTabChildren() const { return false; }
 };
 
 // Static text: answers with its own class always.
@@ -246,13 +257,23 @@ public:
 };
 
 // Text fields: never mouse targets; mouse and key handling is the text-field view's.
-class AvmTextFieldBinding final : public AvmInteractiveObjBinding
+class AvmTextFieldBinding final : public AvmInteractiveObjBinding, public AvmTextField
 {
 public:
     using AvmInteractiveObjBinding::AvmInteractiveObjBinding;
+    AvmTextField* ToAvmTextField() override { return this; }
     const char* GetDefaultASClassName() const override { return "flash.text.TextField"; }
     bool IsMouseTarget() const override { return false; }
     bool OnEvent(const EventId& event) override { return AvmDisplayObjBinding::OnEvent(event); }
+
+    // ---- The text-field view (AvmTextFieldBinding.cpp)
+    void OnChanged() override;
+    void OnScroll() override;
+    bool OnTextInput(const ASString& text, unsigned controller) override;
+    void OnLinkHover(unsigned kind, uint32_t position, unsigned controller) override;
+    bool OnLinkClick(const EventId& event) override;
+    // The field's answers for the link notices; not owned, null until the field sets it.
+    void SetLinks(TextFieldLinks* links) { pLinks = links; }
     bool OnUnloading(bool mayRemove) override
     {
         (void)mayRemove;
@@ -262,6 +283,12 @@ public:
     bool IsFocusEnabled(unsigned method) const override { return method != 2 || !ReadOnly; }
 
     bool ReadOnly = false;
+
+protected:
+    bool IsTabEnabledByDefault() const override { return !ReadOnly; }
+
+private:
+    TextFieldLinks* pLinks = nullptr;
 };
 
 } // namespace AS3

@@ -83,6 +83,11 @@ public:
     const char* GetDefaultASClassName() const override { return "flash.display.Stage"; }
     String GetASClassName() const override { return String(GetDefaultASClassName()); }
     bool IsStageBinding() const override { return true; }
+    bool IsFocusEnabled(unsigned method) const override
+    {
+        (void)method;
+        return false;
+    }
     bool OnEvent(const EventId& event) override;
     void UnbindFromParent() override;
     // Stage.setOrientation's text.

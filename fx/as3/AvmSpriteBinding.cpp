@@ -329,6 +329,19 @@ bool AvmSpriteBinding::ActsAsButton() const
     return root && root->HasButtonEventListeners(*object);
 }
 
+bool AvmSpriteBinding::IsFocusEnabled(unsigned method) const
+{
+    switch (method)
+    {
+    case 1:
+        return (SpriteFlags & SFlag_ButtonMode) || IsTabEnabled();
+    case 3:
+        return true;
+    default:
+        return ActsAsButton();
+    }
+}
+
 bool AvmSpriteBinding::IsMouseTarget() const
 {
     if (SpriteFlags & SFlag_ButtonMode) return true;

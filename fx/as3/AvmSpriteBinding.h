@@ -49,6 +49,8 @@ public:
     bool GetObjectsUnderPoint(DisplayObjectList* list, Render::PointF p) override;
     bool IsMouseTarget() const override;
     uint32_t GetCursorType() const override { return (SpriteFlags & SFlag_ButtonMode) ? 1 : 0; }
+    // Kind 1: button mode or the tab order; kind 3 always; other kinds: when it acts as a button.
+    bool IsFocusEnabled(unsigned method) const override;
 
     // ---- The sprite view
     DisplayObject* AddDisplayObject(const CharPosInfo& pos, const ASString& name, void* clipActions,
@@ -63,6 +65,11 @@ public:
     void OnGeometryCopied(const DisplayObjectBase* from) override { (void)from; }
     bool IsDetachedFromParent() const override { return IsUnparented(); }
 
+protected:
+    bool IsTabEnabledByDefault() const override { return SpriteFlags & SFlag_ButtonMode; }
+    bool FollowsTabChildren() const override { return true; }
+
+public:
     // ---- Sprite operations
     bool IsUnparented() const;
     // The frame's once-only action records (DoABC blocks among them), run at most once per frame.

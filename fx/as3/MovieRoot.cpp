@@ -713,31 +713,31 @@ void MovieRoot::BroadcastResize()
     resize.Id = Id_Resize;
     Broadcasts.ForEach(Id_Resize, [&](DisplayObject* o) { o->OnEvent(resize); });
 }
-void MovieRoot::GenerateMouseEvents(unsigned) {}
 void MovieRoot::OnMouseEntry(unsigned) {}
 void MovieRoot::OnFocusChanged(unsigned) {}
 void MovieRoot::ForwardToMovie(InteractiveObject* newFocus, unsigned controller, unsigned method)
 {
     pMovie->ChangeFocus(newFocus, controller, method);
 }
-void MovieRoot::OnKeyDown(InteractiveObject*, const EventRecord& key, uint32_t)
+void MovieRoot::OnKeyDown(InteractiveObject*, const EventRecord& key, uint32_t handledGroups)
 {
-    DispatchKeyEvent(key);
+    DispatchKeyEvent(key, handledGroups);
 }
 
-void MovieRoot::OnKeyUp(InteractiveObject*, const EventRecord& key, uint32_t)
+void MovieRoot::OnKeyUp(InteractiveObject*, const EventRecord& key, uint32_t handledGroups)
 {
-    DispatchKeyEvent(key);
+    DispatchKeyEvent(key, handledGroups);
 }
 
-void MovieRoot::DispatchKeyEvent(const EventRecord& record)
+void MovieRoot::DispatchKeyEvent(const EventRecord& record, uint32_t handledGroups)
 {
-    if (!pVM || !pStage) return;
-    Ptr<DisplayObject> target;
-    if (Ptr<InteractiveObject> focused = pMovie->GetFocusedCharacter(record.ControllerIndex))
-        target = Ptr<DisplayObject>(focused.GetPtr());
-    if (!target || !GetScriptObjectOf(target.GetPtr())) target = Ptr<DisplayObject>(pStage.GetPtr());
-    Object* object = GetScriptObjectOf(target.GetPtr());
+    if (!pVM) return;
+    // A focus group that already handled the key keeps it from the scripts.
+    const unsigned group = pMovie->GetControllerFocusGroup(record.ControllerIndex);
+    if ((handledGroups >> group) & 1) return;
+    Ptr<InteractiveObject> focused = pMovie->GetFocusedCharacter(record.ControllerIndex);
+    DisplayObject* holder = focused ? static_cast<DisplayObject*>(focused.GetPtr()) : pStage.GetPtr();
+    Object* object = holder ? GetScriptObjectOf(holder) : nullptr;
     if (!object) return;
     EventId event;
     event.Id = record.EventId;
@@ -747,7 +747,7 @@ void MovieRoot::DispatchKeyEvent(const EventRecord& record)
     event.ControllerIndex = record.ControllerIndex;
     event.Modifiers = record.Modifiers;
     SPtr<Object> keep(object);
-    DispatchRuntimeEvent(*object, event, target.GetPtr());
+    DispatchRuntimeEvent(*object, event, focused.GetPtr());
 }
 
 // ---- Event classes
@@ -760,12 +760,6 @@ ContentVM* MovieRoot::GetContentVM()
 void MovieRoot::OnEnterFrameListenersChanged()
 {
     pMovie->Flags |= MovieImpl::Flag_OptAdvListInvalid;
-}
-
-Object* MovieRoot::GetMouseRelatedObject(unsigned)
-{
-    // The mouse routing records no related objects yet.
-    return nullptr;
 }
 
 bool MovieRoot::GetMouseState(unsigned mouseIndex, MouseSnapshot& out)
@@ -876,6 +870,7 @@ void MovieRoot::ResetRoot()
         root->OnEventUnload();
         root->ForceShutdown();
     }
+    ClearMouseRecords();
     pMovie->ReleaseLevelMovie(0);
 }
 
@@ -891,6 +886,7 @@ void MovieRoot::Shutdown()
     ForceCollectGarbage(2);
     ReleaseHostState();
     Broadcasts.Clear();
+    ClearMouseRecords();
     Devices.Clear();
     Sockets.Clear();
     DetachDefinitionPins();

@@ -86,7 +86,12 @@ public:
     {
         List* list = Find(eventId);
         if (!list) return;
-        Array<Ptr<DisplayObject>> live;
+        // The snapshot keeps its storage between walks, so a steady frame allocates nothing; a walk
+        // a visit starts takes its own.
+        std::vector<Ptr<DisplayObject>> own;
+        std::vector<Ptr<DisplayObject>>& live = Walking ? own : Snapshot;
+        const bool outermost = !Walking;
+        Walking = true;
         for (auto it = list->Objects.begin(); it != list->Objects.end();)
         {
             Ptr<DisplayObject> object = it->GetPtr();
@@ -95,11 +100,13 @@ public:
                 it = list->Objects.erase(it);
                 continue;
             }
-            live.PushBack(object);
+            live.push_back(std::move(object));
             ++it;
         }
-        for (Ptr<DisplayObject>& object : live)
-            visit(object.GetPtr());
+        for (size_t i = 0; i < live.size(); ++i)
+            visit(live[i].GetPtr());
+        live.clear();
+        if (outermost) Walking = false;
     }
     uint64_t GetCount(uint32_t eventId) const;
 
@@ -112,6 +119,8 @@ private:
     List* Find(uint32_t eventId);
 
     std::vector<List> Lists;
+    std::vector<Ptr<DisplayObject>> Snapshot;
+    bool Walking = false;
 };
 
 class MovieRoot final : public ScriptRoot,
@@ -371,8 +380,9 @@ public:
     void OnKeyUp(InteractiveObject* mainMovie, const EventRecord& key, uint32_t handledGroups) override;
 
 private:
-    // The key event of record to the focused object of its keyboard, else the Stage.
-    void DispatchKeyEvent(const EventRecord& record);
+    // The key event of record to the focused object of its keyboard, else the Stage, unless the
+    // keyboard's focus group is among handledGroups.
+    void DispatchKeyEvent(const EventRecord& record, uint32_t handledGroups);
 
 public:
     // ---- Device and host status events (MovieRootDevices.cpp)
@@ -387,6 +397,32 @@ public:
     // "arrow" 0, "hand" 1, "ibeam" 2, "button" 3, any other name -1: told as a cursor change, then kept
     // as the mouse's current and forced cursor. Mice past the sixth are ignored.
     void SetMouseCursorByName(const char* name, unsigned mouseIndex);
+    // A record the Stage handles itself (the game pad's analog sticks), through its event delivery.
+    void ForwardToStage(const EventId& event);
+
+    // ---- Mouse events (MovieRootMouse.cpp)
+    // One per mouse: the rolled-over objects outermost first, the object a mouseOut is going to,
+    // the object the pointer came from or went to while over and out events run (their related
+    // object), and one click slot per button for the double-click test.
+    struct MouseRecord
+    {
+        struct ClickSlot
+        {
+            uint32_t Time = 0; // milliseconds; 0: none
+            float X = 0, Y = 0;
+        };
+        std::vector<Ptr<DisplayObject>> RollOverChain;
+        Ptr<DisplayObject> LastOutTarget;
+        Ptr<DisplayObject> Related;
+        ClickSlot Clicks[MouseState::ButtonCount];
+    };
+    // Null past the sixth mouse.
+    const MouseRecord* GetMouseRecord(unsigned mouseIndex) const
+    {
+        return mouseIndex < MouseCount ? &Mice[mouseIndex] : nullptr;
+    }
+    // Pairs of releases at most this far apart, in one pixel cell, make a double click.
+    static constexpr uint32_t DoubleClickMs = 300;
 
 private:
     // VMOutputSink: each line to the movie's log under the id of its kind.
@@ -457,6 +493,13 @@ private:
     std::vector<DefinitionPin> Pins;
     DeviceRegistry Devices;
     Array<Ptr<SocketConnection>> Sockets;
+    MouseRecord Mice[MouseCount];
+    // Scratch of the roll walks, kept so a steady pointer costs no allocation.
+    std::vector<DisplayObject*> WalkScratch;
+    void ClearMouseRecords();
+    // The roll-out walk of mouse m's chain towards target, then rollOver up from target.
+    void RollOut(MouseRecord& record, DisplayObject* target, const EventId& base);
+    void RollOver(MouseRecord& record, DisplayObject* target, const EventId& base);
 };
 
 } // namespace AS3

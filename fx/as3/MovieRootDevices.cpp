@@ -30,6 +30,15 @@ void MovieRoot::ForwardEventRecord(const EventRecord& record)
     case EventRecord::Id_ExtensionStatus:
         DispatchStatusEvent(static_cast<const StatusEventRecord&>(record));
         break;
+    case EventRecord::Id_GamePadAnalog:
+    {
+        EventId analog;
+        analog.Id = record.EventId;
+        analog.KeyCode = record.KeyCode;
+        analog.ControllerIndex = record.ControllerIndex;
+        ForwardToStage(analog);
+        break;
+    }
     default:
         break;
     }

@@ -64,7 +64,9 @@ class AvmDisplayObj;
 class ScriptRoot;
 } // namespace AS3
 
-// An event delivered to one display object: a clip-event bit or event kind, and its key fields.
+// An event delivered to one display object: a clip-event bit or event kind, its key fields and, for
+// mouse events, the button, the over count before the change (255: the count was already 0), the
+// mouse (in ControllerIndex) and the wheel delta.
 struct EventId
 {
     enum : uint32_t
@@ -83,6 +85,9 @@ struct EventId
     uint8_t Reserved = 0;
     uint8_t ControllerIndex = 0xFF;
     uint8_t Modifiers = 0;
+    uint32_t ButtonIndex = 0;
+    uint8_t RollOverCount = 0;
+    uint8_t WheelDelta = 0;
 };
 
 // The search state of the topmost-entity query: the object found, the point in the local space of
@@ -373,6 +378,8 @@ public:
     uint16_t ClipDepth = 0;
     uint16_t Flags = Flag_Visible;
     uint8_t BlendMode = 0;
+    // How many mice have rolled over the object.
+    uint8_t RollOverCount = 0;
 
 protected:
     // Stores m on the node, or in DetachedMatrix while detached.

@@ -101,6 +101,9 @@ public:
     virtual bool OnCharInput(uint32_t character, unsigned keyboard);
     virtual bool OnMouseWheel(int delta);
     virtual void OnMouseRecord(const EventId& record);
+    // A mouse move while the object holds the press of the primary button and the pointer is
+    // elsewhere (a text field's selection follows it).
+    virtual void OnDragMove(const EventId& move) { (void)move; }
     virtual bool OfferEvent(const EventId& event);
     // handledFlags: one bit per focus group that took the key; containers pass it to children.
     virtual void OnKeyRecord(const EventId& record, uint32_t* handledFlags);

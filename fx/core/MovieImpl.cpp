@@ -82,6 +82,8 @@ MovieImpl::MovieImpl(MemoryHeap* heap) : Heap(heap), RenderContext(Memory::GetGl
 
 MovieImpl::~MovieImpl()
 {
+    // Queued status entries own their texts.
+    InputEvents.Clear();
     // 1. Focus rectangles; the tab lists and modal clips hold their objects.
     if (FocusRectContainer)
     {

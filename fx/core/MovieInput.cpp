@@ -8,8 +8,11 @@
 #include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/media/IMEManager.h"
+#include "kernel/MemoryHeap.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace Lodestone::Fx
 {
@@ -19,10 +22,31 @@ using Render::PointF;
 
 // ---- Queue
 
+void QueuedInputEvent::StatusData::FreeTexts()
+{
+    for (uint64_t& text : Values)
+    {
+        if (text) Memory::Free(reinterpret_cast<void*>(uintptr_t(text)));
+        text = 0;
+    }
+}
+
+void InputEventQueue::Clear()
+{
+    for (uint64_t i = 0; i < Count; ++i)
+    {
+        QueuedInputEvent& entry = Events[(Head + i) % Capacity];
+        if (entry.Kind == QueuedInputEvent::Kind_ExtensionStatus) entry.Status.FreeTexts();
+    }
+    Head = Count = 0;
+    MovedMice = 0;
+}
+
 QueuedInputEvent& InputEventQueue::Append(uint32_t kind)
 {
     if (Count == Capacity)
     {
+        if (Events[Head].Kind == QueuedInputEvent::Kind_ExtensionStatus) Events[Head].Status.FreeTexts();
         Head = Head + 1 == Capacity ? 0 : Head + 1;
         --Count;
     }
@@ -247,7 +271,17 @@ uint32_t MovieImpl::HandleEvent(const HostEvent& event)
         SetMovieFocus(true);
         return FocusGained;
     }
-    if (!IsMovieFocused()) return Ignored;
+    if (!IsMovieFocused())
+    {
+        // A status record's texts are handed over with it, taken or not.
+        if (event.Type == HostEvent::ExtensionStatus)
+        {
+            QueuedInputEvent::StatusData texts;
+            std::copy(std::begin(event.Status.Values), std::end(event.Status.Values), texts.Values);
+            texts.FreeTexts();
+        }
+        return Ignored;
+    }
 
     switch (event.Type)
     {
@@ -579,7 +613,11 @@ void MovieImpl::ProcessInput()
             record.EventId = EventRecord::Id_ExtensionStatus;
             for (unsigned i = 0; i < 4; ++i)
                 record.Values[i] = entry.Status.Values[i];
-            if (ScriptRoot) ScriptRoot->ForwardEventRecord(record);
+            // The root frees the texts; without one they go here.
+            if (ScriptRoot)
+                ScriptRoot->ForwardEventRecord(record);
+            else
+                entry.Status.FreeTexts();
             break;
         }
         default:

@@ -111,7 +111,9 @@ struct QueuedInputEvent
     };
     struct StatusData
     {
-        uint64_t Values[4];
+        uint64_t Values[4]; // code, level, extension id, context type: global-heap texts or 0
+        // Frees the texts and zeroes the fields.
+        void FreeTexts();
     };
 
     uint32_t Kind = 0;
@@ -142,11 +144,9 @@ struct InputEventQueue
     float LastMouseY[MouseCount] = {};
     uint32_t MovedMice = 0;
 
-    void Clear()
-    {
-        Head = Count = 0;
-        MovedMice = 0;
-    }
+    // Status entries carry texts of the global heap that the script root frees once it has them:
+    // every entry dropped here frees its own.
+    void Clear();
     // Drops the oldest when full.
     void Push(const QueuedInputEvent& event);
     // The new last slot, filled in place by the caller (a copy of a record built just before stalls
@@ -169,6 +169,8 @@ struct MouseState
     {
         State_TopmostNull = 0x01,
         State_PrevTopmostNull = 0x02,
+        // The pointer is over the active entity (it received the over events).
+        State_OverActive = 0x04,
         State_Moved = 0x08,
         State_Activated = 0x10,
         State_ResetMask = 0x1F,
@@ -184,6 +186,10 @@ struct MouseState
     int32_t WheelDelta = 0;
     uint8_t StateFlags = State_TopmostNull | State_PrevTopmostNull;
     Array<WeakPtr<InteractiveObject>> RolloverEntries; // what the mouse is over, for roll events
+    static constexpr unsigned ButtonCount = 16;
+    // What received the last over events, and where each button went down; weak like the topmost.
+    WeakPtr<InteractiveObject> ActiveEntity;
+    WeakPtr<InteractiveObject> PressedEntities[ButtonCount];
 
     bool IsActivated() const { return StateFlags & State_Activated; }
     // The object top-most under this mouse with one reference for the caller, or null; a reference

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -554,4 +555,56 @@ TEST_F(InputEventsTest, ImeManagerTakesImeEventsClicksAndActivation)
     Movie->HandleEvent(Focus(HostEvent::SetFocus));
     EXPECT_EQ(manager->Active, (std::vector<Fx::Movie*>{nullptr, Movie}));
     Movie->SetState(State_IMEManager, nullptr);
+}
+
+// A status record hands its texts (global heap) over with it: the root frees what it is handed and
+// the movie what it drops (unfocused, overflowed, cleared, undrained, or with no root to hand to). The
+// sanitizer build's leak check watches the paths this test takes.
+TEST_F(InputEventsTest, StatusTextsAreFreedOnEveryPath)
+{
+    const auto status = [](const std::string& code)
+    {
+        HostEvent e;
+        e.Type = HostEvent::ExtensionStatus;
+        const std::string texts[3] = {code, "level", "ext"};
+        for (unsigned i = 0; i < 3; ++i)
+        {
+            auto* text = static_cast<char*>(Memory::Alloc(texts[i].size() + 1));
+            std::memcpy(text, texts[i].c_str(), texts[i].size() + 1);
+            e.Status.Values[i] = uint64_t(uintptr_t(text));
+        }
+        return e;
+    };
+    Movie->HandleEvent(Focus(HostEvent::SetFocus));
+    Movie->HandleEvent(status("handed"));
+    Movie->ProcessInput();
+    EXPECT_EQ(Root()->ForwardedTexts, (std::vector<std::string>{"handed", "level", "ext"}));
+
+    // A full ring drops the oldest: the root sees the newest hundred.
+    Root()->ForwardedTexts.clear();
+    for (int i = 0; i < 105; ++i)
+        Movie->HandleEvent(status(std::to_string(i)));
+    Movie->ProcessInput();
+    ASSERT_EQ(Root()->ForwardedTexts.size(), 3u * InputEventQueue::Capacity);
+    EXPECT_EQ(Root()->ForwardedTexts.front(), "5");
+
+    Movie->HandleEvent(status("cleared"));
+    Movie->InputEvents.Clear();
+    EXPECT_FALSE(Movie->InputEvents.HasPending());
+
+    // Without a script root the drain frees them.
+    Ptr<AS3::ScriptRoot> root = Movie->ScriptRoot;
+    Movie->ScriptRoot.Clear();
+    Movie->HandleEvent(status("no root"));
+    Movie->ProcessInput();
+    Movie->ScriptRoot = root;
+    EXPECT_EQ(Root()->ForwardedTexts.size(), 3u * InputEventQueue::Capacity);
+
+    // Ignored by a movie without focus.
+    Movie->HandleEvent(Focus(HostEvent::KillFocus));
+    EXPECT_EQ(Movie->HandleEvent(status("unfocused")), 0u);
+    Movie->HandleEvent(Focus(HostEvent::SetFocus));
+
+    // Left queued when the movie goes.
+    Movie->HandleEvent(status("undrained"));
 }

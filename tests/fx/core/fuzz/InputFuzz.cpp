@@ -4,14 +4,16 @@
 // reshapes (bounds, visibility, tab indexes, groups, modal clips). A third holds buttons of a written
 // movie that the engine's mouse events reach; the input also focuses, hides, removes, resets and
 // clears them and sends them raw button events. Each operation is a kind byte and its operands; a
-// record takes the bytes of its whole union.
+// record takes the bytes of its whole union (a status record's texts are made of the bytes after it).
 #include "fx/load/Loader.h"
 #include "fx/load/MovieDef.h"
 #include "tests/fx/core/support/ButtonMovie.h"
 #include "tests/fx/core/support/DisplayListSupport.h"
 
+#include "kernel/MemoryHeap.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
+#include "tests/support/FuzzReader.h"
 
 #include <cstring>
 
@@ -21,31 +23,7 @@ using namespace Lodestone::Fx;
 namespace
 {
 
-class Reader
-{
-public:
-    Reader(const uint8_t* data, size_t size) : At(data), End(data + size) {}
-    bool Empty() const { return At >= End; }
-    // Zeros once exhausted.
-    void Read(void* out, size_t n)
-    {
-        const size_t have = size_t(End - At) < n ? size_t(End - At) : n;
-        std::memcpy(out, At, have);
-        std::memset(static_cast<uint8_t*>(out) + have, 0, n - have);
-        At += have;
-    }
-    template <class T>
-    T Get()
-    {
-        T v;
-        Read(&v, sizeof v);
-        return v;
-    }
-
-private:
-    const uint8_t* At;
-    const uint8_t* End;
-};
+using Reader = LsTest::FuzzReader;
 
 // A focusable container; its binding collects the tab order over its children.
 class FocusBox final : public DisplayObjContainer
@@ -196,6 +174,18 @@ void Run(FakeCore::DisplayListScene& s, FocusBox* const* boxes, DisplayObjContai
             e.Type = pick < std::size(Kinds) ? Kinds[pick] : in.Get<uint32_t>();
             e.Modifiers = in.Get<uint8_t>();
             in.Read(&e.Sensor, sizeof e.Sensor);
+            // A status record hands over four global-heap texts (or none): random bytes, ended.
+            if (e.Type == HostEvent::ExtensionStatus)
+                for (uint64_t& text : e.Status.Values)
+                {
+                    const uint8_t size = uint8_t(text);
+                    text = 0;
+                    if (size == 0xFF) continue;
+                    auto* bytes = static_cast<char*>(Memory::Alloc(size_t(size % 16) + 1));
+                    in.Read(bytes, size % 16);
+                    bytes[size % 16] = 0;
+                    text = uint64_t(uintptr_t(bytes));
+                }
             movie->HandleEvent(e);
             break;
         }

@@ -163,6 +163,14 @@ public:
     {
         Note("ForwardEventRecord");
         if (!Quiet) ForwardedIds.push_back(record.EventId);
+        // A status record's texts are the root's to free, as the real root does.
+        if (record.EventId == EventRecord::Id_ExtensionStatus)
+            for (uint64_t text : static_cast<const StatusEventRecord&>(record).Values)
+            {
+                if (!text) continue;
+                if (!Quiet) ForwardedTexts.push_back(reinterpret_cast<const char*>(uintptr_t(text)));
+                Memory::Free(reinterpret_cast<void*>(uintptr_t(text)));
+            }
     }
 
     bool StartMovie(MovieDef* definition) override
@@ -287,6 +295,7 @@ public:
     bool Quiet = false;
     std::vector<EventRecord> Keys;
     std::vector<uint32_t> ForwardedIds;
+    std::vector<std::string> ForwardedTexts; // the status texts, copied before they were freed
     // Load queue: called first for every request; the answers and the failure texts, in order.
     std::function<void(FakeLoadEntry*)> OnLoadEntry;
     bool QuietMovieLoads = false;

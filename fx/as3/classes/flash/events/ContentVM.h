@@ -33,6 +33,8 @@ public:
 
     EventHost* GetHost() const { return pHost; }
     bool HasExtensions() const { return Extensions; }
+    // The runtime's extension classes and the extra mouse buttons.
+    void SetExtensions(bool on) { Extensions = on; }
 
     SPtr<instance::Event> CreateEventObject(const ASString& type, bool bubbles, bool cancelable);
     SPtr<instance::Event> CreateProgressEventObject(const ASString& type);
