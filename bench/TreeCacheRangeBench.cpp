@@ -6,9 +6,7 @@
 //   leaf's entry to a std::vector (goal at most 4).
 // bench-libs: render
 #include "bench/BenchMain.h"
-#include "render/TreeNode.h"
-#include "render/treecache/TreeCacheNode.h"
-#include "tests/render/support/TreeCacheTestHAL.h"
+#include "bench/TreeCacheScene.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,53 +21,23 @@ namespace
 constexpr int Containers = 100;
 constexpr int Leaves = 100;
 
-struct Tree
+struct Tree : LsBench::TreeCacheScene
 {
-    Ptr<LsTest::TreeCacheTestHAL> Hal;
-    ContextImpl::Context* Ctx;
-    TreeRoot* Root;
-    ContextImpl::DisplayHandle<TreeRoot> Handle;
-    std::vector<TreeNode*> Nodes;
     std::vector<TreeNode*> Boxes;
 
-    Tree() : Ctx(new ContextImpl::Context)
+    Tree()
     {
-        Hal.Adopt(new LsTest::TreeCacheTestHAL);
-        Root = Ctx->CreateTreeRoot();
-        Root->SetViewport(Viewport(1000, 1000, 0, 0, 1000, 1000));
-        Handle = ContextImpl::DisplayHandle<TreeRoot>(Root);
         for (int i = 0; i < Containers; ++i)
         {
-            TreeContainer* box = Ctx->CreateTreeContainer();
-            Nodes.push_back(box);
+            TreeContainer* box =
+                AddContainer(Root, Matrix2x4::Translation(float(i % 10) * 100, float(i / 10) * 100));
             Boxes.push_back(box);
-            Root->Add(box);
-            box->SetMatrix(Matrix2x4::Translation(float(i % 10) * 100, float(i / 10) * 100));
             for (int k = 0; k < Leaves; ++k)
-            {
-                TreeNode* leaf = LsTest::MakeTestLeaf(*Ctx, uintptr_t(1 + i % 3), 0x6000);
-                Nodes.push_back(leaf);
-                box->Add(leaf);
-                LsTest::SetNodeGeometry(leaf, {0, 0, 8, 8},
-                                        Matrix2x4::Translation(float(k % 10) * 9, float(k / 10) * 9));
-            }
+                AddLeaf(box, uintptr_t(1 + i % 3), 0x6000,
+                        Matrix2x4::Translation(float(k % 10) * 9, float(k / 10) * 9));
         }
-        Ctx->Capture();
-        Handle.NextCapture(&Hal->RenderNotifier);
-        Hal->Display(Root);
+        Show();
     }
-    ~Tree()
-    {
-        TreeCacheRoots::EntryDestroy(Root);
-        for (TreeNode* n : Nodes)
-            TreeCacheRoots::EntryDestroy(n);
-        for (auto it = Nodes.rbegin(); it != Nodes.rend(); ++it)
-            (*it)->Release();
-        Root->Release();
-        Handle.Clear();
-        delete Ctx;
-    }
-    TreeCacheRoot* CacheRoot() const { return static_cast<TreeCacheRoot*>(LsTest::CacheOf(Root)); }
     TreeCacheContainer* Box(int i) const
     {
         return static_cast<TreeCacheContainer*>(LsTest::CacheOf(Boxes[size_t(i)]));

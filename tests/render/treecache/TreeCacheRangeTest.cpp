@@ -6,9 +6,8 @@
 #include "render/treecache/NodeEffect.h"
 #include "render/treecache/TreeCacheNode.h"
 #include "tests/kernel/CountingHeap.h"
-#include "tests/kernel/KernelFixture.h"
-#include "tests/render/ContextTestSupport.h"
-#include "tests/render/support/TreeCacheTestHAL.h"
+#include "tests/render/support/DrawOrderCheck.h"
+#include "tests/render/support/TreeCacheFixture.h"
 
 #include <algorithm>
 #include <random>
@@ -24,62 +23,26 @@ using LsTest::SetNodeGeometry;
 namespace
 {
 
-class TreeCacheRangeTest : public LsTest::KernelFixture
+class TreeCacheRangeTest : public LsTest::TreeCacheFixture
 {
 public:
-    void SetUp() override
-    {
-        KernelFixture::SetUp();
-        Hal = new LsTest::TreeCacheTestHAL;
-        Ctx = new Context;
-        Root = Ctx->CreateTreeRoot();
-        Root->SetViewport(Viewport(1000, 1000, 0, 0, 1000, 1000));
-        Handle = ContextImpl::DisplayHandle<TreeRoot>(Root);
-    }
-    void TearDown() override
-    {
-        for (auto it = Nodes.rbegin(); it != Nodes.rend(); ++it)
-            (*it)->Release();
-        Root->Release();
-        Handle.Clear();
-        delete Ctx;
-        Hal->Release();
-        KernelFixture::TearDown();
-    }
+    TreeCacheRangeTest() : TreeCacheFixture(1000) {}
+
     // Capture, deliver, display; the drawn range as the test HAL dumps it ("" when nothing drawn).
     std::string Frame()
     {
-        Ctx->Capture();
-        Handle.NextCapture(&Hal->RenderNotifier);
+        Deliver();
         Hal->Log.clear();
         Hal->Display(Root);
         for (const std::string& line : Hal->Log)
             if (line.rfind("range", 0) == 0) return line.substr(5);
         return "";
     }
-    TreeContainer* Container(TreeContainer* parent)
-    {
-        TreeContainer* c = Ctx->CreateTreeContainer();
-        Nodes.push_back(c);
-        if (parent) parent->Add(c);
-        return c;
-    }
     TreeNode* Leaf(TreeContainer* parent, const RectF& b, uintptr_t key = 7, uint32_t kindFlags = 0x2000)
     {
-        TreeNode* n = LsTest::MakeTestLeaf(*Ctx, key, kindFlags);
-        Nodes.push_back(n);
-        if (parent) parent->Add(n);
-        SetNodeGeometry(n, b);
-        return n;
+        return AddLeaf(parent, b, Matrix2x4(), key, kindFlags);
     }
     void ClearRoot() { Root->Remove(0, Root->GetChildCount()); }
-    TreeCacheRoot* CacheRoot() const { return static_cast<TreeCacheRoot*>(CacheOf(Root)); }
-
-    LsTest::TreeCacheTestHAL* Hal = nullptr;
-    Context* Ctx = nullptr;
-    TreeRoot* Root = nullptr;
-    ContextImpl::DisplayHandle<TreeRoot> Handle;
-    std::vector<TreeNode*> Nodes;
 };
 
 RectF Cell(int i)
@@ -164,6 +127,36 @@ TEST_F(TreeCacheRangeTest, MaskAreaResultsAndInactiveFiltersAsRanges)
     EXPECT_EQ(again.Count, 1u);
 }
 
+TEST_F(TreeCacheRangeTest, MaskChangesReachTheMaskedLeafAndItsParentsChains)
+{
+    // Two masked leaves with equal ranges merge entry by entry.
+    TreeContainer* box = Container(Root);
+    TreeNode* a = Leaf(box, Cell(0));
+    TreeNode* b = Leaf(box, Cell(1));
+    TreeContainer* maskA = Container(nullptr);
+    Leaf(maskA, Cell(0), 9);
+    TreeContainer* maskB = Container(nullptr);
+    Leaf(maskB, Cell(1), 9);
+    a->SetMaskNode(maskA);
+    b->SetMaskNode(maskB);
+    const std::string merged = " 4:0+4:0 1:9+1:9 5:1+5:1 1:7+1:7 5:2+5:2";
+    EXPECT_EQ(Frame(), merged);
+
+    // The first leaf's mask grows: the leaf wraps itself anew and its parent must drop the old chain.
+    TreeNode* grown = Leaf(maskA, Cell(0), 8);
+    EXPECT_EQ(Frame(), " 4:0 1:9 1:8 5:1 1:7 5:2 4:0 1:9 5:1 1:7 5:2");
+    maskA->Remove(maskA->GetChildCount() - 1, 1);
+    (void)grown;
+    EXPECT_EQ(Frame(), merged);
+
+    // Inverting a mask re-keys its begin, which then pairs with nothing.
+    a->SetInvertedMask(true);
+    EXPECT_EQ(Frame(), " 4:128 1:9 5:1 1:7 5:2 4:0 1:9 5:1 1:7 5:2");
+    EXPECT_EQ(static_cast<NodeMaskEffect*>(NodeEffect::Find(CacheOf(a)->pEffects, 4))->Inverted, 1u);
+    a->SetInvertedMask(false);
+    EXPECT_EQ(Frame(), merged);
+}
+
 TEST_F(TreeCacheRangeTest, SiblingMerging)
 {
     struct Child
@@ -241,24 +234,6 @@ TEST_F(TreeCacheRangeTest, DisabledBatchingAndLongChildRanges)
     }
 }
 
-// The leaf entries of a drawn range with each chain expanded at its head.
-std::vector<RenderEntry*> Expand(const RenderEntryRange& r)
-{
-    std::vector<RenderEntry*> out;
-    for (RenderEntry* e = r.pFirst; e; e = e->pNext)
-    {
-        for (RenderEntry* c = e; c; c = c->pChain)
-            out.push_back(c);
-        if (e == r.pLast) break;
-    }
-    return out;
-}
-
-bool Overlap(const RectF& a, const RectF& b)
-{
-    return !(a.x2 <= b.x1 || a.y2 <= b.y1 || b.x2 <= a.x1 || b.y2 <= a.y1);
-}
-
 TEST_F(TreeCacheRangeTest, MergedChainsNeverReorderOverlappingEntries)
 {
     std::mt19937 rng(81);
@@ -289,51 +264,12 @@ TEST_F(TreeCacheRangeTest, MergedChainsNeverReorderOverlappingEntries)
             leaves.push_back(n);
         }
         Frame();
-        // The reference order: the drawn leaves in tree order.
-        std::vector<RenderEntry*> order;
-        std::vector<std::pair<TreeCacheNode*, bool>> work{{CacheRoot(), true}};
-        while (!work.empty())
-        {
-            TreeCacheNode* n = work.back().first;
-            work.pop_back();
-            if (!n->IsDrawable()) continue;
-            if (!n->IsContainer())
-            {
-                order.push_back(&static_cast<TreeCacheMeshBase*>(n)->Entry);
-                continue;
-            }
-            std::vector<TreeCacheNode*> kids;
-            for (TreeCacheNode* k = static_cast<TreeCacheContainer*>(n)->GetFirstChild(); k;
-                 k = static_cast<TreeCacheContainer*>(n)->GetNextChild(k))
-                kids.push_back(k);
-            for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-                work.push_back({*it, true});
-        }
-        std::vector<RenderEntry*> drawn;
-        for (RenderEntry* e : Expand(CacheRoot()->Range))
-            if (e->Key.GetType() == 1) drawn.push_back(e);
-        ASSERT_EQ(drawn.size(), order.size()) << "tree " << tree;
-        auto worldBounds = [](RenderEntry* e)
-        {
-            Matrix2x4 w;
-            e->pOwner->GetWorldMatrix(&w);
-            return w.EncloseTransform(e->pOwner->GetNodeData()->Bounds);
-        };
-        std::vector<size_t> at(order.size());
-        for (size_t i = 0; i < drawn.size(); ++i)
-        {
-            chained += drawn[i]->pChain != nullptr;
-            const auto it = std::find(order.begin(), order.end(), drawn[i]);
-            ASSERT_NE(it, order.end()) << "tree " << tree;
-            at[i] = size_t(it - order.begin());
-        }
-        for (size_t i = 0; i < drawn.size(); ++i)
-            for (size_t j = i + 1; j < drawn.size(); ++j)
-                if (Overlap(worldBounds(drawn[i]), worldBounds(drawn[j])))
-                {
-                    ++compared;
-                    ASSERT_LT(at[i], at[j]) << "tree " << tree;
-                }
+        const LsTest::DrawOrderResult r = LsTest::CheckDrawOrder(CacheRoot(), 1);
+        ASSERT_EQ(r.Error, "") << "tree " << tree;
+        ASSERT_EQ(r.Drawn, r.Expected) << "tree " << tree;
+        EXPECT_EQ(LsTest::CheckEffectNesting(CacheRoot()->Range), "") << "tree " << tree;
+        compared += r.Compared;
+        chained += r.Chained;
         ClearRoot();
     }
     EXPECT_GT(compared, 1000u);
@@ -461,7 +397,7 @@ TEST_F(TreeCacheRangeTest, OverlapListGrowsFreesAndKeepsOrderWhenRefused)
         c->BuildRange(Hal, &r, 0);
         EXPECT_EQ(LsTest::DumpRange(r.pFirst, r.pLast),
                   " " + Repeat("1:7", 65, "+") + " " + Repeat("1:7", 35, " "));
-        const std::vector<RenderEntry*> drawn = Expand(r);
+        const std::vector<RenderEntry*> drawn = LsTest::ExpandChains(r);
         ASSERT_EQ(drawn.size(), 100u);
         TreeCacheNode* k = c->GetFirstChild();
         for (RenderEntry* e : drawn)

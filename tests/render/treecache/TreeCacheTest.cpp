@@ -5,9 +5,7 @@
 #include "render/treecache/NodeEffect.h"
 #include "render/treecache/TreeCacheNode.h"
 #include "tests/kernel/CountingHeap.h"
-#include "tests/kernel/KernelFixture.h"
-#include "tests/render/ContextTestSupport.h"
-#include "tests/render/support/TreeCacheTestHAL.h"
+#include "tests/render/support/TreeCacheFixture.h"
 
 #include <cmath>
 #include <functional>
@@ -25,56 +23,20 @@ using LsTest::TestLeafCache;
 namespace
 {
 
-class TreeCacheTest : public LsTest::KernelFixture
+class TreeCacheTest : public LsTest::TreeCacheFixture
 {
 public:
-    void SetUp() override
-    {
-        KernelFixture::SetUp();
-        Hal = new LsTest::TreeCacheTestHAL;
-        Ctx = new Context;
-        Root = Ctx->CreateTreeRoot();
-        Root->SetViewport(Viewport(100, 100, 0, 0, 100, 100));
-        Handle = ContextImpl::DisplayHandle<TreeRoot>(Root);
-    }
-    void TearDown() override
-    {
-        // Cache nodes still alive go with the context's shutdown.
-        for (auto it = Nodes.rbegin(); it != Nodes.rend(); ++it)
-            (*it)->Release();
-        Root->Release();
-        Handle.Clear();
-        delete Ctx;
-        Hal->Release();
-        KernelFixture::TearDown();
-    }
-    void Deliver()
-    {
-        Ctx->Capture();
-        Handle.NextCapture(&Hal->RenderNotifier);
-    }
+    TreeCacheTest() : TreeCacheFixture(100) {}
+
     // Capture, deliver and display: the cache is built on first display.
     void Frame()
     {
         Deliver();
         Hal->Display(Root);
     }
-    TreeCacheRoot* CacheRoot() const { return static_cast<TreeCacheRoot*>(CacheOf(Root)); }
-    TreeContainer* Container(TreeContainer* parent, const Matrix2x4& m = Matrix2x4())
-    {
-        TreeContainer* c = Ctx->CreateTreeContainer();
-        Nodes.push_back(c);
-        if (parent) parent->Add(c);
-        if (!m.IsIdentity()) c->SetMatrix(m);
-        return c;
-    }
     TreeNode* Leaf(TreeContainer* parent, const RectF& b, const Matrix2x4& m = Matrix2x4(), uintptr_t key = 7)
     {
-        TreeNode* n = LsTest::MakeTestLeaf(*Ctx, key);
-        Nodes.push_back(n);
-        if (parent) parent->Add(n);
-        SetNodeGeometry(n, b, m);
-        return n;
+        return AddLeaf(parent, b, m, key, 0);
     }
     TestLeafCache* LeafCache(TreeNode* n) const { return static_cast<TestLeafCache*>(CacheOf(n)); }
     // Nothing queued, no effect bits left from building, every range built (as the ranges pass
@@ -91,12 +53,6 @@ public:
             }
         CacheRoot()->UpdateFlags = 0;
     }
-
-    LsTest::TreeCacheTestHAL* Hal = nullptr;
-    Context* Ctx = nullptr;
-    TreeRoot* Root = nullptr;
-    ContextImpl::DisplayHandle<TreeRoot> Handle;
-    std::vector<TreeNode*> Nodes;
 };
 
 uint32_t QueuedWith(const TreeCacheNode* n)
