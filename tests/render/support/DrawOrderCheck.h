@@ -49,6 +49,8 @@ inline DrawOrderResult CheckDrawOrder(Lodestone::Render::TreeCacheRoot* root, ui
 {
     using namespace Lodestone::Render;
     DrawOrderResult res;
+    // A root that is not drawn keeps its last range.
+    if (!root->IsDrawable()) return res;
     auto plain = [](const TreeCacheNode* n)
     {
         if (n->IsOnPath3D()) return false;

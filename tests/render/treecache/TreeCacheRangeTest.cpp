@@ -418,10 +418,12 @@ TEST_F(TreeCacheRangeTest, ARefusedFactoryGetsItsEffectAtALaterUpdate)
     Ctx->Capture();
     Hal->HoldPass = true;
     Handle.NextCapture(&Hal->RenderNotifier);
+    ASSERT_NE(CacheOf(node)->UpdateFlags & Update_BlendEffect, 0u);
     {
+        // Only the factory meets the refusal: the pass's own arrays assume the heap serves them.
         LsTest::GlobalHeapCounter counter;
         counter.Heap.RefuseAllocs = true;
-        Hal->RunPass();
+        CacheOf(node)->UpdateEffects(Hal);
     }
     EXPECT_EQ(CacheOf(node)->pEffects, nullptr);
     EXPECT_NE(CacheOf(node)->UpdateFlags & Update_BlendEffect, 0u);
