@@ -34,7 +34,8 @@ struct Tree : LsBench::TreeCacheScene
             {
                 TreeContainer* b = AddContainer(a, Matrix2x4::Translation(float(i * 90), float(j * 90)));
                 for (int k = 0; k < LeavesPerGroup; ++k)
-                    MovedLeaf = AddLeaf(b, uintptr_t(k), 0, Matrix2x4::Translation(float(k % 10), float(k / 10)));
+                    MovedLeaf =
+                        AddLeaf(b, uintptr_t(k), 0, Matrix2x4::Translation(float(k % 10), float(k / 10)));
             }
         }
         Show();

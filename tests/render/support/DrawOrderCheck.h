@@ -36,7 +36,7 @@ inline bool BoundsOverlap(const Lodestone::Render::RectF& a, const Lodestone::Re
 
 struct DrawOrderResult
 {
-    std::string Error;  // empty when the order holds
+    std::string Error;   // empty when the order holds
     size_t Drawn = 0;    // leaf entries drawn
     size_t Expected = 0; // drawable leaves in tree order
     uint64_t Compared = 0, Chained = 0;
@@ -105,7 +105,8 @@ inline DrawOrderResult CheckDrawOrder(Lodestone::Render::TreeCacheRoot* root, ui
         Matrix2x4 w;
         e->pOwner->GetWorldMatrix(&w);
         const RectF b = w.EncloseTransform(e->pOwner->GetNodeData()->Bounds);
-        if (!std::isfinite(b.x1) || !std::isfinite(b.y1) || !std::isfinite(b.x2) || !std::isfinite(b.y2)) continue;
+        if (!std::isfinite(b.x1) || !std::isfinite(b.y1) || !std::isfinite(b.x2) || !std::isfinite(b.y2))
+            continue;
         drawn.push_back({it->second, b});
     }
     for (size_t i = 0; i < drawn.size(); ++i)
@@ -144,12 +145,14 @@ inline std::string CheckEffectNesting(const Lodestone::Render::RenderEntryRange&
         case RenderItem_MaskEnd:
             if (data == 1)
             {
-                if (open.empty() || open.back() != RenderItem_MaskBegin) return "end of submission outside a mask";
+                if (open.empty() || open.back() != RenderItem_MaskBegin)
+                    return "end of submission outside a mask";
                 open.back() = RenderItem_MaskEnd;
             }
             else
             {
-                if (open.empty() || open.back() != RenderItem_MaskEnd) return "mask pop without its submission";
+                if (open.empty() || open.back() != RenderItem_MaskEnd)
+                    return "mask pop without its submission";
                 open.pop_back();
             }
             break;

@@ -58,8 +58,10 @@ public:
         return c;
     }
     // A test leaf of the given key and kind flags, with bounds b under matrix m.
-    Lodestone::Render::TreeNode* AddLeaf(Lodestone::Render::TreeContainer* parent, const Lodestone::Render::RectF& b,
-                                         const Lodestone::Render::Matrix2x4& m, uintptr_t key, uint32_t kindFlags)
+    Lodestone::Render::TreeNode* AddLeaf(Lodestone::Render::TreeContainer* parent,
+                                         const Lodestone::Render::RectF& b,
+                                         const Lodestone::Render::Matrix2x4& m, uintptr_t key,
+                                         uint32_t kindFlags)
     {
         Lodestone::Render::TreeNode* n = MakeTestLeaf(*Ctx, key, kindFlags);
         Nodes.push_back(n);
