@@ -60,7 +60,7 @@ public:
 // 0 no fill, 1 solid, 2 gradient, 3 image.
 uintptr_t FirstFillKind(const ShapeCharacterDefBase* shape)
 {
-    const Render::ShapeDataBase* data = shape->GetShape();
+    const ShapeDataBase* data = shape->GetShape();
     if (!data || data->GetFillStyleCount() == 0) return 0;
     Render::FillStyleType style;
     data->GetFillStyle(1, &style);
@@ -209,6 +209,7 @@ TEST_F(TreeCacheCorpusTest, TheCacheMirrorsEveryMoviePlayedTenFrames)
     EXPECT_GT(totals.Movies.load(), 0u);
     EXPECT_GT(totals.Matrices.load(), 0u);
     EXPECT_GT(totals.Culling.load(), 0u);
+    EXPECT_GT(totals.Overlaps.load(), 0u);
 }
 
 } // namespace

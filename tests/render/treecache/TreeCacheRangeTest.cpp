@@ -8,6 +8,7 @@
 #include "tests/kernel/CountingHeap.h"
 #include "tests/render/support/DrawOrderCheck.h"
 #include "tests/render/support/TreeCacheFixture.h"
+#include "tests/render/support/UncachedFilterSet.h"
 
 #include <algorithm>
 #include <random>
@@ -74,12 +75,7 @@ TEST_F(TreeCacheRangeTest, EffectsWrapTheNodeInChainOrder)
 
     // A set that needs no cached layer (a blur of one pixel) adds nothing; a layered blend mode ends
     // with 21.
-    FilterParams onePixel;
-    onePixel.BlurX = onePixel.BlurY = 20.0f;
-    Ptr<Filter> blur;
-    blur.Adopt(new BlurFilter(onePixel));
-    Ptr<FilterSet> plain;
-    plain.Adopt(new FilterSet(blur.GetPtr()));
+    const Ptr<FilterSet> plain = LsTest::MakeUncachedFilterSet();
     node->SetFilters(plain.GetPtr());
     node->SetBlendMode(Blend_Layer);
     EXPECT_EQ(Frame(), " 6:2 4:0 1:9 5:1 1:7 5:2 7:21");

@@ -10,6 +10,7 @@
 #include "render/TreeNode.h"
 #include "tests/render/support/DrawOrderCheck.h"
 #include "tests/render/support/TreeCacheTestHAL.h"
+#include "tests/render/support/UncachedFilterSet.h"
 
 #include <cmath>
 #include <cstdio>
@@ -81,13 +82,7 @@ void Run(Reader& in)
     Ptr<FilterSet> cached;
     cached.Adopt(new FilterSet);
     cached->SetCacheAsBitmap(true);
-    // A one-pixel blur needs no cached layer.
-    FilterParams onePixel;
-    onePixel.BlurX = onePixel.BlurY = 20.0f;
-    Ptr<Filter> blur;
-    blur.Adopt(new BlurFilter(onePixel));
-    Ptr<FilterSet> plain;
-    plain.Adopt(new FilterSet(blur.GetPtr()));
+    const Ptr<FilterSet> plain = LsTest::MakeUncachedFilterSet();
     const uint32_t kindFlags[] = {0, 0x2000, 0x6000, 0xA000};
 
     auto isAncestor = [](const TreeNode* a, const TreeNode* n)
