@@ -6,9 +6,7 @@
 //   viewport (goal at most 3).
 // bench-libs: render
 #include "bench/BenchMain.h"
-#include "render/TreeNode.h"
-#include "render/treecache/TreeCacheNode.h"
-#include "tests/render/support/TreeCacheTestHAL.h"
+#include "bench/TreeCacheScene.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,59 +21,25 @@ namespace
 constexpr int Fan = 10;
 constexpr int LeavesPerGroup = 99;
 
-struct Tree
+struct Tree : LsBench::TreeCacheScene
 {
-    Ptr<LsTest::TreeCacheTestHAL> Hal;
-    ContextImpl::Context* Ctx;
-    TreeRoot* Root;
-    ContextImpl::DisplayHandle<TreeRoot> Handle;
-    std::vector<TreeNode*> Nodes;
     TreeNode* MovedLeaf = nullptr;
 
-    Tree() : Ctx(new ContextImpl::Context)
+    Tree()
     {
-        Hal.Adopt(new LsTest::TreeCacheTestHAL);
-        Root = Ctx->CreateTreeRoot();
-        Root->SetViewport(Viewport(1000, 1000, 0, 0, 1000, 1000));
-        Handle = ContextImpl::DisplayHandle<TreeRoot>(Root);
         for (int i = 0; i < Fan; ++i)
         {
-            TreeContainer* a = Ctx->CreateTreeContainer();
-            Nodes.push_back(a);
-            Root->Add(a);
+            TreeContainer* a = AddContainer(Root, Matrix2x4());
             for (int j = 0; j < Fan; ++j)
             {
-                TreeContainer* b = Ctx->CreateTreeContainer();
-                Nodes.push_back(b);
-                a->Add(b);
-                b->SetMatrix(Matrix2x4::Translation(float(i * 90), float(j * 90)));
+                TreeContainer* b = AddContainer(a, Matrix2x4::Translation(float(i * 90), float(j * 90)));
                 for (int k = 0; k < LeavesPerGroup; ++k)
-                {
-                    TreeNode* leaf = LsTest::MakeTestLeaf(*Ctx, uintptr_t(k));
-                    Nodes.push_back(leaf);
-                    b->Add(leaf);
-                    LsTest::SetNodeGeometry(leaf, {0, 0, 8, 8},
-                                            Matrix2x4::Translation(float(k % 10), float(k / 10)));
-                    MovedLeaf = leaf;
-                }
+                    MovedLeaf =
+                        AddLeaf(b, uintptr_t(k), 0, Matrix2x4::Translation(float(k % 10), float(k / 10)));
             }
         }
-        Ctx->Capture();
-        Handle.NextCapture(&Hal->RenderNotifier);
-        Hal->Display(Root);
+        Show();
     }
-    ~Tree()
-    {
-        TreeCacheRoots::EntryDestroy(Root);
-        for (TreeNode* n : Nodes)
-            TreeCacheRoots::EntryDestroy(n);
-        for (auto it = Nodes.rbegin(); it != Nodes.rend(); ++it)
-            (*it)->Release();
-        Root->Release();
-        Handle.Clear();
-        delete Ctx;
-    }
-    TreeCacheRoot* CacheRoot() const { return static_cast<TreeCacheRoot*>(LsTest::CacheOf(Root)); }
 };
 
 void FullUpdate(benchmark::State& state)

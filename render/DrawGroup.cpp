@@ -25,13 +25,7 @@ void RenderItemKind::Draw(HAL* hal, void*, RenderEntry* entry) const
 
 RenderEntry::~RenderEntry()
 {
-    if (pBatch)
-    {
-        Ptr<DrawGroup> group = pBatch;
-        group->RemoveEntry(this);
-        group->ForgetHead(this);
-        pBatch.Clear();
-    }
+    LeaveBatch();
 }
 
 void RenderEntry::SetGroup(DrawGroup* group, unsigned index)
@@ -45,8 +39,20 @@ void RenderEntry::SetGroup(DrawGroup* group, unsigned index)
     BatchIndex = group ? uint16_t(index) : 0;
 }
 
+void RenderEntry::LeaveBatch()
+{
+    if (!pBatch) return;
+    Ptr<DrawGroup> group = pBatch;
+    group->RemoveEntry(this);
+    group->ForgetHead(this);
+    pBatch.Clear();
+    BatchIndex = 0;
+}
+
 bool RenderEntry::Prepare(HAL* hal)
 {
+    // Cut from another head's chain and now a head itself: the old group stays with its head.
+    if (pBatch && pBatch->IsChanged() && pBatch->GetLastHead() && pBatch->GetLastHead() != this) LeaveBatch();
     if (const RenderItemKind* kind = Key.GetKind()) kind->UpdateGroup(hal, Key.GetData(), this, pOwner);
     if (pBatch && pBatch->IsChanged())
     {
@@ -108,7 +114,7 @@ void DrawGroup::Synchronise(HAL* hal, RenderEntry* head)
     Ptr<DrawGroup> hold(this);
     Changed = false;
     unsigned i = 0;
-    for (RenderEntry* e = head; e; e = e->pNext)
+    for (RenderEntry* e = head; e; e = e->pChain)
     {
         if (i < GetEntryCount() && Entries[i] == e)
         {

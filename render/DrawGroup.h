@@ -2,11 +2,13 @@
 // Render entries and the draw groups they belong to.
 //
 // Every drawn or state-changing element of the render thread's tree cache is a RenderEntry holding a
-// key {kind, data}. Entries that share one drawing resource (a fill, a blend mode, a filter set ...)
-// lie in one singly linked chain, and the kind gives the chain a DrawGroup that keeps the entries in
-// drawing order in an array. The chain changes often; the group follows it lazily: only when it has
-// been told (MarkChanged) does Synchronise make the array equal the chain again. Each entry caches
-// its position in the array (16 bits, a hint: past 65,535 it wraps and FindEntry searches).
+// key {kind, data}. Entries lie in two lists: the range of their subtree (pNext, in draw order) and a
+// merge chain (pChain) of entries that share one drawing resource (a fill, a blend mode, a filter
+// set ...). The kind gives a chain's head a DrawGroup (also called the render batch) that keeps the
+// chain's entries in drawing order in an array. The chain changes often; the group follows it lazily:
+// only when it has been told (MarkChanged) does Synchronise make the array equal the chain again.
+// Each entry caches its position in the array (16 bits, a hint: past 65,535 it wraps and FindEntry
+// searches).
 //
 // Threading: the render thread only; group counts are plain.
 // Ownership: an entry holds a reference to its group and one to its key's data; a group holds its
@@ -124,16 +126,23 @@ public:
     // Leaves another group first (null: no group); stores group and index.
     void SetGroup(DrawGroup* group, unsigned index);
     DrawGroup* GetGroup() const { return pBatch.GetPtr(); }
+    // Out of its group's array, the reference released; used before the key changes.
+    void LeaveBatch();
     // The kind gives the entry its group; a group told of a chain change then follows the chain from
-    // this entry.
+    // this entry. An entry heading a chain of its own leaves a dirty group another head gathered.
     bool Prepare(HAL* hal);
     // Queues the entry's drawing on the HAL.
     void Draw(HAL* hal) { Key.GetKind()->Draw(hal, Key.GetData(), this); }
 
-    RenderEntry* pNext = nullptr; // the chain
-    uint16_t BatchIndex = 0;      // position in the group's array when last seen: a hint
+    RenderEntry* pNext = nullptr;  // the range it belongs to (meaningful up to the range's last)
+    RenderEntry* pChain = nullptr; // the next entry merged behind this one
+    // For a link: the depth of this entry's owner minus that of the container that merged.
+    uint16_t ChainHeight = 0;
+    uint16_t BatchIndex = 0; // position in the group's array when last seen: a hint
     RenderKey Key;
     Ptr<DrawGroup> pBatch;
+    // The owner is detached from its root; cleared when the owner hands its range out again.
+    uint8_t Removed = 0;
     TreeCacheNode* pOwner = nullptr;
 };
 
@@ -157,7 +166,7 @@ public:
     // By the cached index when it still names the entry, else by a search that refreshes it.
     bool FindEntry(RenderEntry* entry, unsigned* index) const;
     void RemoveEntry(RenderEntry* entry);
-    // Makes the array equal the chain from head on.
+    // Makes the array equal the chain from head on (the batch's gathering).
     void Synchronise(HAL* hal, RenderEntry* head);
 
     void MarkChanged() { Changed = true; }
@@ -176,5 +185,8 @@ protected:
     // Set when the group is made, so that its first Synchronise fills it.
     bool Changed = true;
 };
+
+// The object that draws a merge chain.
+using RenderBatch = DrawGroup;
 
 } // namespace Lodestone::Render

@@ -243,8 +243,18 @@ void TreeCacheNode::Propagate3DFlag(HAL*, uint16_t) {}
 
 bool TreeCacheNode::GetRange(HAL*, RenderEntryRange* out, uint32_t)
 {
-    *out = RenderEntryRange{nullptr, nullptr, 0, 0};
+    *out = RenderEntryRange::Empty();
     return false;
+}
+
+HMatrix TreeCacheNode::GetItemMatrix(uint32_t type) const
+{
+    if (NodeEffect* e = NodeEffect::Find(pEffects, type))
+        return type == TreeCacheItem_Mask ? static_cast<NodeMaskEffect*>(e)->MaskMatrix
+                                          : static_cast<NodeCachedEffect*>(e)->M;
+    for (const TreeCacheItem& item : Items)
+        if (item.Type == type) return item.M;
+    return HMatrix();
 }
 
 void TreeCacheNode::UpdateInsertIntoParent(HAL* hal, TreeCacheNode* parent, TreeCacheNode* insertAfter,
@@ -917,14 +927,6 @@ void TreeCacheContainer::Propagate3DFlag(HAL* hal, uint16_t flag)
                 });
 }
 
-bool TreeCacheContainer::GetRange(HAL*, RenderEntryRange* out, uint32_t)
-{
-    // Built by the ranges pass; until then a container's range is empty and counts as built.
-    if (Range.Count == RenderEntryRange::NotBuilt) Range = RenderEntryRange{nullptr, nullptr, 0, 0};
-    *out = Range;
-    return Range.Count != 0;
-}
-
 bool TreeCacheContainer::CalcMaskBounds(const TreeCacheNode* child, RectF* out) const
 {
     const NodeData* md = child->pMask ? child->pMask->GetNodeData() : nullptr;
@@ -1240,7 +1242,7 @@ void TreeCacheContainer::UpdateTransform(HAL* hal, const NodeData* data, const U
 TreeCacheRoot::TreeCacheRoot(uint16_t flags, TreeNode* node)
     : TreeCacheContainer(node, flags), pBuckets(InsideBuckets), pHeap(Memory::GetGlobalHeap())
 {
-    Range = RenderEntryRange{nullptr, nullptr, 0, 0};
+    Range = RenderEntryRange::Empty();
     pRoot = this;
     if (node) node->SetRenderCache(this);
 }
@@ -1511,7 +1513,7 @@ TreeCacheMeshBase::~TreeCacheMeshBase() = default;
 void TreeCacheMeshBase::DetachFromRoot()
 {
     TreeCacheNode::DetachFromRoot();
-    EntryRemoved = true;
+    Entry.Removed = 1;
 }
 
 void TreeCacheMeshBase::UpdateMatrixHandle(const UpdateParams& p, MatrixPool* pool, uint32_t bits)

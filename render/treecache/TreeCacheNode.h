@@ -19,6 +19,7 @@
 #include "render/DrawGroup.h"
 #include "render/MatrixPool.h"
 #include "render/Projection3D.h"
+#include "render/RenderEntryRange.h"
 #include "render/TreeNode.h"
 
 #include <cstdint>
@@ -95,15 +96,8 @@ enum TreeCacheTransformBits : uint32_t
 // A node deeper than this is not built; its subtree counts as culled.
 inline constexpr uint32_t TreeCacheDepthCap = 0xFFF0;
 
-// The entries of a subtree as last built; Count 0x80000000 means never built.
-struct RenderEntryRange
-{
-    static constexpr uint32_t NotBuilt = 0x80000000u;
-    RenderEntry* pFirst = nullptr;
-    RenderEntry* pLast = nullptr;
-    uint32_t Count = NotBuilt;
-    uint32_t Word = 0;
-};
+// A child range of more entries than this is appended whole, never merged.
+inline constexpr uint32_t RangeMergeLimit = 8;
 
 // Sibling links; a container's child list ends at its own Children links.
 struct TreeCacheLinks
@@ -145,6 +139,8 @@ public:
     virtual void PropagateEdgeAAMode(HAL* hal, uint16_t mode);
     virtual void Propagate3DFlag(HAL* hal, uint16_t flag);
     virtual void UpdateRange(HAL* hal, uint32_t flags) { (void)hal, (void)flags; }
+    // The node's range for its parent; false and an empty range when it draws nothing. flags bit 0x1
+    // forbids merging in a container range built for the first time.
     virtual bool GetRange(HAL* hal, RenderEntryRange* out, uint32_t flags);
     virtual bool HasRange() const { return true; }
     virtual void ForceUpdateContent(HAL* hal) { (void)hal; }
@@ -173,6 +169,13 @@ public:
                      bool inverted) const;
     // Whether the node or an ancestor carries a 3-D matrix.
     bool IsOnPath3D() const;
+
+    // The effect chain wraps range, the mask's range given to the mask effect.
+    void ApplyEffectsToRange(HAL* hal, RenderEntryRange* range);
+    // The effects for the pending effect bits, which are cleared (but for factories short of memory).
+    void UpdateEffects(HAL* hal);
+    // Queues the parent for a rebuild after this node's range went from old to now.
+    void NotifyParentOfRange(const RenderEntryRange& old, const RenderEntryRange& now);
 
     void GetComputedCxform(Cxform* out) const;
     void GetWorldMatrix(Matrix2x4* out) const;
@@ -208,17 +211,13 @@ public:
     TreeCacheNode* pNextUpdate = nullptr;
     RectF Bounds;
 
-    // What render items read until node effects are built: the matrix handle of a mesh node and
-    // the effect items.
+    // The matrix handle of a mesh node, and effect items of nodes without effects (test fakes).
     HMatrix M;
     ArrayLH<TreeCacheItem> Items;
 
-    HMatrix GetItemMatrix(uint32_t type) const
-    {
-        for (const TreeCacheItem& item : Items)
-            if (item.Type == type) return item.M;
-        return HMatrix();
-    }
+    // The handle the render items of an effect read: the layer of a blend or filter effect, the mask
+    // area of a mask effect.
+    HMatrix GetItemMatrix(uint32_t type) const;
 
 private:
     uint32_t CullWithEffects(HAL* hal, const TreeNode::NodeData* data, const UpdateParams& params,
@@ -247,8 +246,12 @@ public:
     void PropagateEdgeAAMode(HAL* hal, uint16_t mode) override;
     void Propagate3DFlag(HAL* hal, uint16_t flag) override;
     bool GetRange(HAL* hal, RenderEntryRange* out, uint32_t flags) override;
+    void UpdateRange(HAL* hal, uint32_t flags) override;
     bool HasRange() const override { return Range.Count != RenderEntryRange::NotBuilt; }
     void ForceUpdateContent(HAL* hal) override;
+    // The children's ranges in order into out, consecutive compatible ones merged; flags bit 0x1
+    // forbids merging.
+    void BuildRange(HAL* hal, RenderEntryRange* out, uint32_t flags);
 
     TreeCacheNode* GetFirstChild() const
     {
@@ -279,6 +282,10 @@ public:
     TreeCacheNode* const* GetChildArray(uint32_t* count);
 
 protected:
+    // Builds the range in place and lets the effects wrap it: first the containers below that were
+    // never built (deepest first, on a work list), then this one.
+    void BuildNew(HAL* hal, uint32_t flags);
+    void BuildOwn(HAL* hal, uint32_t flags);
     // Detaches and unlinks in place (no recursion); keeps the container's own links.
     void DetachSubtree();
     // The child walk of HandleChanges; false when it had to give up restarting.
@@ -340,12 +347,13 @@ public:
 
     void HandleChanges(HAL*, uint32_t) override {}
     void DetachFromRoot() override;
+    bool GetRange(HAL* hal, RenderEntryRange* out, uint32_t flags) override;
+    void UpdateRange(HAL* hal, uint32_t flags) override;
     void UpdateMatrixHandle(const UpdateParams& params, MatrixPool* pool, uint32_t bits);
     MeshBase* GetMesh(HAL* hal) override = 0;
     virtual void ReleaseMesh() = 0;
 
     RenderEntry Entry;
-    bool EntryRemoved = false;
 };
 
 // The viewport clipped to its buffer (and scissor when asked and flagged); false when empty.

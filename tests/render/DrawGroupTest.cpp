@@ -48,7 +48,7 @@ using DrawGroupTest = LsTest::KernelFixture;
 RenderEntry* Chain(const std::vector<RenderEntry*>& entries)
 {
     for (size_t i = 0; i < entries.size(); ++i)
-        entries[i]->pNext = i + 1 < entries.size() ? entries[i + 1] : nullptr;
+        entries[i]->pChain = i + 1 < entries.size() ? entries[i + 1] : nullptr;
     return entries.empty() ? nullptr : entries[0];
 }
 
@@ -132,7 +132,7 @@ TEST_F(DrawGroupTest, EntriesMoveBetweenGroupsAndLeaveThemWhenTheyDie)
     RenderEntry b;
     first->Synchronise(nullptr, Chain({a.get(), &b}));
     // Taken into another group, b leaves the first one.
-    b.pNext = nullptr;
+    b.pChain = nullptr;
     second->Synchronise(nullptr, &b);
     ExpectMatches(*first, {a.get()});
     ExpectMatches(*second, {&b});

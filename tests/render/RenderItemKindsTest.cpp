@@ -177,7 +177,7 @@ TEST_F(RenderItemKindsTest, OneGroupPerEntryFreedWithItsLastEntry)
     for (Ptr<Mesh>& m : meshes)
         entries.push_back(std::make_unique<RenderEntry>(MakePrimitiveKey(fill.GetPtr()), Node(m.GetPtr())));
     for (size_t i = 0; i + 1 < entries.size(); ++i)
-        entries[i]->pNext = entries[i + 1].get();
+        entries[i]->pChain = entries[i + 1].get();
 
     // The head's preparation makes the group and gathers the chain into it.
     ASSERT_TRUE(entries[0]->Prepare(Hal.GetPtr()));
@@ -225,7 +225,7 @@ TEST_F(RenderItemKindsTest, MeshPairsDrawRunsOfOneMesh)
     for (ComplexMesh* m : order)
         entries.push_back(std::make_unique<RenderEntry>(MakeMeshPairKey(Provider.GetPtr()), Node(m)));
     for (size_t i = 0; i + 1 < entries.size(); ++i)
-        entries[i]->pNext = entries[i + 1].get();
+        entries[i]->pChain = entries[i + 1].get();
     ASSERT_TRUE(entries[0]->Prepare(Hal.GetPtr()));
     auto* group = static_cast<MeshPairGroup*>(entries[0]->GetGroup());
     ASSERT_EQ(group->GetPairCount(), 4u);
@@ -254,7 +254,7 @@ TEST_F(RenderItemKindsTest, MeshPairsDrawRunsOfOneMesh)
     EXPECT_TRUE(Processor->Log.empty());
 
     // Removing the middle entries joins the runs.
-    entries[0]->pNext = entries[3].get();
+    entries[0]->pChain = entries[3].get();
     group->MarkChanged();
     entries[0]->Prepare(Hal.GetPtr());
     ASSERT_EQ(group->GetPairCount(), 2u);

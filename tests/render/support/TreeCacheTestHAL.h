@@ -1,6 +1,6 @@
 #pragma once
 // A HAL for tree-cache tests: displays and change records go to a real tree cache over a real matrix
-// pool; begin display, render items and end display are logged as text. A test leaf with a fixed key
+// pool; begin display, the drawn range and end display are logged as text. A test leaf with a fixed key
 // stands for shapes: it transforms, culls and keeps a matrix handle as a drawn leaf does and counts its
 // range updates.
 #include "render/HAL.h"
@@ -21,6 +21,26 @@ inline Lodestone::Render::TreeCacheNode* CacheOf(const Lodestone::Render::TreeNo
     return reinterpret_cast<uintptr_t>(c) == Lodestone::Render::ContextImpl::RenderCacheDestroyed
                ? nullptr
                : static_cast<Lodestone::Render::TreeCacheNode*>(c);
+}
+
+// Each entry of a range as " KIND:DATA", its merge chain appended as "+KIND:DATA" per link; data that is
+// a pointer prints as "*".
+inline std::string DumpKey(const Lodestone::Render::RenderKey& k)
+{
+    const uintptr_t d = reinterpret_cast<uintptr_t>(k.GetData());
+    return std::to_string(k.GetType()) + ":" + (d < 0x10000 ? std::to_string(d) : std::string("*"));
+}
+inline std::string DumpRange(Lodestone::Render::RenderEntry* first, Lodestone::Render::RenderEntry* last)
+{
+    std::string s;
+    for (Lodestone::Render::RenderEntry* e = first; e; e = e->pNext)
+    {
+        s += " " + DumpKey(e->Key);
+        for (Lodestone::Render::RenderEntry* c = e->pChain; c; c = c->pChain)
+            s += "+" + DumpKey(c->Key);
+        if (e == last) break;
+    }
+    return s;
 }
 
 class TreeCacheTestHAL final : public Lodestone::Render::HAL
@@ -87,6 +107,11 @@ public:
         Log.emplace_back(line);
     }
     void EndDisplay() override { Log.emplace_back("end display"); }
+    // "range" and the entries in order; see DumpRange.
+    void DrawRenderItems(Lodestone::Render::RenderEntry* first, Lodestone::Render::RenderEntry* last) override
+    {
+        Log.push_back("range" + DumpRange(first, last));
+    }
     void Display(Lodestone::Render::TreeNode* root) override
     {
         Roots.Display(this, static_cast<Lodestone::Render::TreeRoot*>(root));
@@ -111,11 +136,12 @@ public:
     bool HoldPass = false;
 };
 
-// Drawn as "item KEY".
+// Drawn as "item KEY". The kind's flags (merging) are chosen per leaf: Get(flags) for 0, 0x2000,
+// 0x6000 and 0xA000.
 class TestLeafKind final : public Lodestone::Render::RenderItemKind
 {
 public:
-    TestLeafKind() : RenderItemKind(1, 0) {}
+    explicit TestLeafKind(uint32_t flags = 0) : RenderItemKind(1, flags) {}
     bool UpdateGroup(Lodestone::Render::HAL*, void*, Lodestone::Render::RenderEntry*,
                      Lodestone::Render::TreeCacheNode*) const override
     {
@@ -125,19 +151,31 @@ public:
     {
         static_cast<TreeCacheTestHAL*>(hal)->Log.push_back("item " + std::to_string(uintptr_t(data)));
     }
-    static const TestLeafKind* Get()
+    static const TestLeafKind* Get(uint32_t flags = 0)
     {
-        static const TestLeafKind kind;
-        return &kind;
+        static const TestLeafKind kinds[4] = {TestLeafKind(0), TestLeafKind(0x2000), TestLeafKind(0x6000),
+                                              TestLeafKind(0xA000)};
+        switch (flags)
+        {
+        case 0x2000:
+            return &kinds[1];
+        case 0x6000:
+            return &kinds[2];
+        case 0xA000:
+            return &kinds[3];
+        default:
+            return &kinds[0];
+        }
     }
 };
 
 class TestLeafCache final : public Lodestone::Render::TreeCacheMeshBase
 {
 public:
-    TestLeafCache(Lodestone::Render::TreeNode* node, uintptr_t key, uint16_t flags)
+    TestLeafCache(Lodestone::Render::TreeNode* node, uintptr_t key, uint16_t flags, uint32_t kindFlags = 0)
         : TreeCacheMeshBase(
-              node, Lodestone::Render::RenderKey(TestLeafKind::Get(), reinterpret_cast<void*>(key)), flags)
+              node, Lodestone::Render::RenderKey(TestLeafKind::Get(kindFlags), reinterpret_cast<void*>(key)),
+              flags)
     {
     }
     void UpdateTransform(Lodestone::Render::HAL* hal, const Lodestone::Render::TreeNode::NodeData* d,
@@ -150,11 +188,10 @@ public:
         UpdateMatrixHandle(p, hal->GetMatrixPool(), bits);
         ++Transforms;
     }
-    void UpdateRange(Lodestone::Render::HAL*, uint32_t) override { ++RangeUpdates; }
-    bool GetRange(Lodestone::Render::HAL*, Lodestone::Render::RenderEntryRange* out, uint32_t) override
+    void UpdateRange(Lodestone::Render::HAL* hal, uint32_t flags) override
     {
-        *out = Lodestone::Render::RenderEntryRange{&Entry, &Entry, 1, 0};
-        return true;
+        TreeCacheMeshBase::UpdateRange(hal, flags);
+        ++RangeUpdates;
     }
     Lodestone::Render::MeshBase* GetMesh(Lodestone::Render::HAL*) override { return nullptr; }
     void ReleaseMesh() override {}
@@ -166,7 +203,10 @@ public:
 class TestLeafData final : public Lodestone::Render::TreeNode::NodeData
 {
 public:
-    explicit TestLeafData(uintptr_t key) : NodeData(Lodestone::Render::NodeType_Shape), Key(key) {}
+    explicit TestLeafData(uintptr_t key, uint32_t kindFlags = 0)
+        : NodeData(Lodestone::Render::NodeType_Shape), Key(key), KindFlags(kindFlags)
+    {
+    }
     TestLeafData(const TestLeafData&) = default;
 
     Lodestone::Render::ContextImpl::EntryData* Clone(Lodestone::MemoryHeap* heap) const override
@@ -186,7 +226,8 @@ public:
             const uint16_t parentFlags = parent ? parent->Flags : 0;
             n = new TestLeafCache(
                 node, Key,
-                Lodestone::Render::TreeContainer::GetCacheNodeFlags(Flags, parent ? &parentFlags : nullptr));
+                Lodestone::Render::TreeContainer::GetCacheNodeFlags(Flags, parent ? &parentFlags : nullptr),
+                KindFlags);
             if (!n) return nullptr;
             node->SetRenderCache(n);
         }
@@ -195,13 +236,16 @@ public:
     }
 
     uintptr_t Key;
+    uint32_t KindFlags;
 };
 
-inline Lodestone::Render::TreeNode* MakeTestLeaf(Lodestone::Render::ContextImpl::Context& ctx, uintptr_t key)
+inline Lodestone::Render::TreeNode* MakeTestLeaf(Lodestone::Render::ContextImpl::Context& ctx, uintptr_t key,
+                                                 uint32_t kindFlags = 0)
 {
     void* block = ctx.GetHeap()->Alloc(sizeof(TestLeafData), alignof(TestLeafData));
     if (!block) return nullptr;
-    return static_cast<Lodestone::Render::TreeNode*>(ctx.CreateEntry(new (block) TestLeafData(key)));
+    return static_cast<Lodestone::Render::TreeNode*>(
+        ctx.CreateEntry(new (block) TestLeafData(key, kindFlags)));
 }
 
 // Local bounds and matrix of a node in one change, with its parent-space bounds; the parent's bounds

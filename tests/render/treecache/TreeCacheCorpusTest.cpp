@@ -2,13 +2,16 @@
 // loads is played by the movie core for 10 frames with a capture each. After every capture the render
 // side takes the snapshot, updates and draws, and the cache must mirror the display data: order,
 // depths, mask links, visibility, leaf world matrices against a direct product and culled flags
-// against a direct bounds test. Shapes are test leaves with their definition's bounds; counts go to
-// the test's output.
+// against a direct bounds test; merged chains must keep overlapping shapes in tree order and effect
+// begins and ends must nest. Shapes are test leaves with their definition's bounds, keyed by the kind
+// of their first fill (none, solid, gradient, image) so that like shapes merge; counts go to the test's
+// output.
 #include "fx/core/MovieImpl.h"
 #include "fx/load/ShapeRecords.h"
 #include "tests/fx/core/support/PlayedMovie.h"
 #include "tests/fx/load/CorpusFiles.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/render/support/DrawOrderCheck.h"
 #include "tests/render/support/TreeCacheTestHAL.h"
 
 #include <gtest/gtest.h>
@@ -35,13 +38,14 @@ constexpr int Frames = 10;
 class LeafShape final : public DisplayObject
 {
 public:
-    LeafShape(AS3::ScriptRoot* root, DisplayObjectBase* parent, int32_t id, const Render::RectF& bounds)
-        : DisplayObject(root, parent, id), ShapeBounds(bounds)
+    LeafShape(AS3::ScriptRoot* root, DisplayObjectBase* parent, int32_t id, const Render::RectF& bounds,
+              uintptr_t key)
+        : DisplayObject(root, parent, id), ShapeBounds(bounds), Key(key)
     {
     }
     TreeNode* CreateRenderNode(Render::ContextImpl::Context& context) const override
     {
-        TreeNode* node = LsTest::MakeTestLeaf(context, uintptr_t(Id));
+        TreeNode* node = LsTest::MakeTestLeaf(context, Key, 0x2000);
         if (!node) return nullptr;
         TreeNode::NodeData* d = node->GetWritableData(Render::Change_Bounds);
         d->Bounds = d->ParentBounds = ShapeBounds;
@@ -50,14 +54,26 @@ public:
     CharacterDef* GetCharacterDef() const override { return nullptr; }
 
     Render::RectF ShapeBounds;
+    uintptr_t Key;
 };
+
+// 0 no fill, 1 solid, 2 gradient, 3 image.
+uintptr_t FirstFillKind(const ShapeCharacterDefBase* shape)
+{
+    const ShapeDataBase* data = shape->GetShape();
+    if (!data || data->GetFillStyleCount() == 0) return 0;
+    Render::FillStyleType style;
+    data->GetFillStyle(1, &style);
+    if (!style.pFill) return 1;
+    return style.pFill->pGradient ? 2 : 3;
+}
 
 DisplayObject* CreateCharacter(MovieImpl* movie, const CharacterCreateRecord& info,
                                DisplayObjContainer* parent, uint32_t id, uint32_t type)
 {
     if (const auto* shape = dynamic_cast<const ShapeCharacterDefBase*>(info.pCharacterDef))
-        return new (movie->GetHeap())
-            LeafShape(movie->ScriptRoot.GetPtr(), parent, int32_t(id), shape->GetBounds());
+        return new (movie->GetHeap()) LeafShape(movie->ScriptRoot.GetPtr(), parent, int32_t(id),
+                                                shape->GetBounds(), FirstFillKind(shape));
     return FakeCore::CreateTimelineCharacter(movie, info, parent, id, type);
 }
 
@@ -94,7 +110,7 @@ void FollowLeafBounds(TreeNode* top)
 
 struct Totals
 {
-    std::atomic<uint64_t> Movies{0}, Captures{0}, Nodes{0}, Matrices{0}, Culling{0};
+    std::atomic<uint64_t> Movies{0}, Captures{0}, Nodes{0}, Matrices{0}, Culling{0}, Overlaps{0}, Chained{0};
     std::mutex Lock;
     std::vector<std::string> Failures;
 };
@@ -146,6 +162,14 @@ void PlayFile(const std::string& file, Totals* totals)
         handle.NextCapture(&hal->RenderNotifier);
         hal->Display(root);
         why = LsTest::CheckMirror(root, true, &counts);
+        auto* cache = static_cast<Render::TreeCacheRoot*>(LsTest::CacheOf(root));
+        if (why.empty() && cache && cache->Range.Count != Render::RenderEntryRange::NotBuilt)
+        {
+            const LsTest::DrawOrderResult order = LsTest::CheckDrawOrder(cache, 1);
+            why = order.Error.empty() ? LsTest::CheckEffectNesting(cache->Range) : order.Error;
+            totals->Overlaps += order.Compared;
+            totals->Chained += order.Chained;
+        }
         if (!why.empty()) why = "frame " + std::to_string(frame) + ": " + why;
     }
     totals->Movies++;
@@ -174,16 +198,18 @@ TEST_F(TreeCacheCorpusTest, TheCacheMirrorsEveryMoviePlayedTenFrames)
     Totals totals;
     LsTest::ForEachFile(files.size(), [&](size_t i) { PlayFile(files[i], &totals); });
     std::printf("tree cache on real content: %zu files, %llu movies played, %llu captures, %llu cache nodes, "
-                "%llu leaf matrices and %llu culled flags compared\n",
+                "%llu leaf matrices, %llu culled flags and %llu overlapping pairs compared, %llu chains\n",
                 files.size(), (unsigned long long)totals.Movies.load(),
                 (unsigned long long)totals.Captures.load(), (unsigned long long)totals.Nodes.load(),
-                (unsigned long long)totals.Matrices.load(), (unsigned long long)totals.Culling.load());
+                (unsigned long long)totals.Matrices.load(), (unsigned long long)totals.Culling.load(),
+                (unsigned long long)totals.Overlaps.load(), (unsigned long long)totals.Chained.load());
     for (const std::string& f : totals.Failures)
         std::printf("  %s\n", f.c_str());
     EXPECT_TRUE(totals.Failures.empty());
     EXPECT_GT(totals.Movies.load(), 0u);
     EXPECT_GT(totals.Matrices.load(), 0u);
     EXPECT_GT(totals.Culling.load(), 0u);
+    EXPECT_GT(totals.Overlaps.load(), 0u);
 }
 
 } // namespace

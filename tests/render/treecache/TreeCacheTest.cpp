@@ -2,11 +2,10 @@
 // edits, masks, the depth buckets, culling and effect areas, drawing, and trees deeper than the render
 // thread's stack allows recursion for.
 #include "render/Filters.h"
+#include "render/treecache/NodeEffect.h"
 #include "render/treecache/TreeCacheNode.h"
 #include "tests/kernel/CountingHeap.h"
-#include "tests/kernel/KernelFixture.h"
-#include "tests/render/ContextTestSupport.h"
-#include "tests/render/support/TreeCacheTestHAL.h"
+#include "tests/render/support/TreeCacheFixture.h"
 
 #include <cmath>
 #include <functional>
@@ -24,56 +23,20 @@ using LsTest::TestLeafCache;
 namespace
 {
 
-class TreeCacheTest : public LsTest::KernelFixture
+class TreeCacheTest : public LsTest::TreeCacheFixture
 {
 public:
-    void SetUp() override
-    {
-        KernelFixture::SetUp();
-        Hal = new LsTest::TreeCacheTestHAL;
-        Ctx = new Context;
-        Root = Ctx->CreateTreeRoot();
-        Root->SetViewport(Viewport(100, 100, 0, 0, 100, 100));
-        Handle = ContextImpl::DisplayHandle<TreeRoot>(Root);
-    }
-    void TearDown() override
-    {
-        // Cache nodes still alive go with the context's shutdown.
-        for (auto it = Nodes.rbegin(); it != Nodes.rend(); ++it)
-            (*it)->Release();
-        Root->Release();
-        Handle.Clear();
-        delete Ctx;
-        Hal->Release();
-        KernelFixture::TearDown();
-    }
-    void Deliver()
-    {
-        Ctx->Capture();
-        Handle.NextCapture(&Hal->RenderNotifier);
-    }
+    TreeCacheTest() : TreeCacheFixture(100) {}
+
     // Capture, deliver and display: the cache is built on first display.
     void Frame()
     {
         Deliver();
         Hal->Display(Root);
     }
-    TreeCacheRoot* CacheRoot() const { return static_cast<TreeCacheRoot*>(CacheOf(Root)); }
-    TreeContainer* Container(TreeContainer* parent, const Matrix2x4& m = Matrix2x4())
-    {
-        TreeContainer* c = Ctx->CreateTreeContainer();
-        Nodes.push_back(c);
-        if (parent) parent->Add(c);
-        if (!m.IsIdentity()) c->SetMatrix(m);
-        return c;
-    }
     TreeNode* Leaf(TreeContainer* parent, const RectF& b, const Matrix2x4& m = Matrix2x4(), uintptr_t key = 7)
     {
-        TreeNode* n = LsTest::MakeTestLeaf(*Ctx, key);
-        Nodes.push_back(n);
-        if (parent) parent->Add(n);
-        SetNodeGeometry(n, b, m);
-        return n;
+        return AddLeaf(parent, b, m, key, 0);
     }
     TestLeafCache* LeafCache(TreeNode* n) const { return static_cast<TestLeafCache*>(CacheOf(n)); }
     // Nothing queued, no effect bits left from building, every range built (as the ranges pass
@@ -90,12 +53,6 @@ public:
             }
         CacheRoot()->UpdateFlags = 0;
     }
-
-    LsTest::TreeCacheTestHAL* Hal = nullptr;
-    Context* Ctx = nullptr;
-    TreeRoot* Root = nullptr;
-    ContextImpl::DisplayHandle<TreeRoot> Handle;
-    std::vector<TreeNode*> Nodes;
 };
 
 uint32_t QueuedWith(const TreeCacheNode* n)
@@ -550,7 +507,9 @@ TEST_F(TreeCacheTest, MovesUnderACachedFilterRebuildItsLayerAndHandlesSkipIdenti
     Hal->HoldPass = true;
     Deliver();
     Hal->RunPass();
-    EXPECT_EQ(CacheOf(cached)->UpdateFlags & 0x1200000u, 0x1200000u);
+    // The filter effect's bit was set for the pass and taken by the range rebuild above it.
+    EXPECT_EQ(CacheOf(cached)->UpdateFlags & 0x1200000u, 0x1000000u);
+    ASSERT_NE(NodeEffect::Find(CacheOf(cached)->pEffects, 3), nullptr);
     EXPECT_EQ(LeafCache(leaf)->M.GetMatrix2D().Tx(), 5.0f);
 }
 
@@ -561,21 +520,22 @@ TEST_F(TreeCacheTest, DrawBeginsTheDisplayWithTheRootMatrixInTwipsAndTheDisplayF
     blended->SetBlendMode(Blend_Multiply);
     Leaf(blended, {0, 0, 200, 200});
     Frame();
-    ASSERT_EQ(Hal->Log.size(), 2u);
+    ASSERT_EQ(Hal->Log.size(), 3u);
     EXPECT_EQ(Hal->Log[0], "begin display 00000000 100x100 flag 1 view 1 0 20 0 1 40");
-    EXPECT_EQ(Hal->Log[1], "end display");
+    EXPECT_EQ(Hal->Log[1], "range 6:3 1:7 7:20");
+    EXPECT_EQ(Hal->Log[2], "end display");
 
     Hal->ConfigFlags = HALConfig_DisplayFlagOff;
     CacheRoot()->DisplayFlag = 0;
     Root->SetViewport(Viewport(100, 100, 0, 0, 90, 100));
     Frame();
-    ASSERT_EQ(Hal->Log.size(), 4u);
-    EXPECT_EQ(Hal->Log[2], "begin display 00000000 90x100 flag 0 view 1 0 20 0 1 40");
+    ASSERT_EQ(Hal->Log.size(), 6u);
+    EXPECT_EQ(Hal->Log[3], "begin display 00000000 90x100 flag 0 view 1 0 20 0 1 40");
 
     // An emptied viewport draws nothing.
     Root->SetViewport(Viewport(100, 100, 0, 0, 0, 100));
     Frame();
-    EXPECT_EQ(Hal->Log.size(), 4u);
+    EXPECT_EQ(Hal->Log.size(), 6u);
 }
 
 // The render thread's stack.
@@ -685,6 +645,8 @@ TEST_F(TreeCacheTest, AChain100000DeepIsBuiltUpdatedDrawnAndDestroyedOnTheRender
         Nodes[size_t(i)] = below = c;
     }
     Root->Add(below);
+    // A leaf at the cap: its range reaches the root through every level.
+    Leaf(static_cast<TreeContainer*>(Nodes[TreeCacheDepthCap - 2]), {0, 0, 10, 10});
     Ctx->Capture();
     OnSmallStack(
         [&]
@@ -699,6 +661,8 @@ TEST_F(TreeCacheTest, AChain100000DeepIsBuiltUpdatedDrawnAndDestroyedOnTheRender
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->Depth, TreeCacheDepthCap);
     EXPECT_EQ(CacheOf(Nodes[TreeCacheDepthCap]), nullptr);
+    ASSERT_EQ(Hal->Log.size(), 3u);
+    EXPECT_EQ(Hal->Log[1], "range 1:7");
 
     Nodes[0]->SetMatrix(Matrix2x4::Translation(3, 4));
     Ctx->Capture();
@@ -711,7 +675,8 @@ TEST_F(TreeCacheTest, AChain100000DeepIsBuiltUpdatedDrawnAndDestroyedOnTheRender
     Matrix2x4 w;
     last->GetWorldMatrix(&w);
     EXPECT_EQ(w.Tx(), 3.0f);
-    EXPECT_EQ(Hal->Log.size(), 4u);
+    ASSERT_EQ(Hal->Log.size(), 6u);
+    EXPECT_EQ(Hal->Log[4], "range 1:7");
 
     OnSmallStack(
         [&]

@@ -1,13 +1,16 @@
 // Bytes decoded into edits of a render tree (containers, test leaves, moves, removals, masks, NaN
 // and huge matrices, colour, visibility, blend modes, cached filters, 3-D matrices and projections,
-// viewports), captured and taken by the tree cache with its update pass and drawing; after every
-// capture the cache must mirror the snapshot (structure, visibility and world matrices; culled flags
-// are checked by the tests).
+// viewports, renderer options, leaves of mergeable and unmergeable kinds), captured and taken by the
+// tree cache with its update pass and drawing; after every capture the cache must mirror the snapshot
+// (structure, visibility and world matrices; culled flags are checked by the tests), merged chains
+// must keep overlapping leaves in tree order and effect begins and ends must nest.
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
 #include "render/Filters.h"
 #include "render/TreeNode.h"
+#include "tests/render/support/DrawOrderCheck.h"
 #include "tests/render/support/TreeCacheTestHAL.h"
+#include "tests/render/support/UncachedFilterSet.h"
 
 #include <cmath>
 #include <cstdio>
@@ -49,6 +52,24 @@ float Value(uint8_t b)
     }
 }
 
+void Fail(const char* what, const std::string& why)
+{
+    std::fprintf(stderr, "%s: %s\n", what, why.c_str());
+    std::abort();
+}
+
+void Check(TreeRoot* root)
+{
+    const std::string why = LsTest::CheckMirror(root);
+    if (!why.empty()) Fail("mirror", why);
+    auto* cache = static_cast<TreeCacheRoot*>(LsTest::CacheOf(root));
+    if (!cache || cache->Range.Count == RenderEntryRange::NotBuilt) return;
+    const LsTest::DrawOrderResult order = LsTest::CheckDrawOrder(cache, 1);
+    if (!order.Error.empty()) Fail("order", order.Error);
+    const std::string nesting = LsTest::CheckEffectNesting(cache->Range);
+    if (!nesting.empty()) Fail("nesting", nesting);
+}
+
 void Run(Reader& in)
 {
     Ptr<LsTest::TreeCacheTestHAL> hal;
@@ -61,6 +82,8 @@ void Run(Reader& in)
     Ptr<FilterSet> cached;
     cached.Adopt(new FilterSet);
     cached->SetCacheAsBitmap(true);
+    const Ptr<FilterSet> plain = LsTest::MakeUncachedFilterSet();
+    const uint32_t kindFlags[] = {0, 0x2000, 0x6000, 0xA000};
 
     auto isAncestor = [](const TreeNode* a, const TreeNode* n)
     {
@@ -105,7 +128,7 @@ void Run(Reader& in)
         case 1:
             if (TreeContainer* to = container(a); to && nodes.size() < 64)
             {
-                TreeNode* leaf = LsTest::MakeTestLeaf(*ctx, b);
+                TreeNode* leaf = LsTest::MakeTestLeaf(*ctx, 1 + b % 3, kindFlags[a % 4]);
                 to->Add(leaf);
                 LsTest::SetNodeGeometry(leaf, {0, 0, float(b % 50), float(a % 50)},
                                         Matrix2x4::Translation(float(b) - 30, float(a) - 30));
@@ -158,7 +181,8 @@ void Run(Reader& in)
             break;
         case 9:
             n->SetBlendMode(a % 15);
-            if (b & 1) n->SetFilters(b & 2 ? cached.GetPtr() : nullptr);
+            if (b & 1) n->SetFilters(b & 2 ? (b & 16 ? plain.GetPtr() : cached.GetPtr()) : nullptr);
+            if (b & 4) n->DisableBatching(b & 8);
             break;
         case 10:
         {
@@ -178,12 +202,7 @@ void Run(Reader& in)
             ctx->Capture();
             handle.NextCapture(&hal->RenderNotifier);
             hal->Display(root);
-            const std::string why = LsTest::CheckMirror(root);
-            if (!why.empty())
-            {
-                std::fprintf(stderr, "mirror: %s\n", why.c_str());
-                std::abort();
-            }
+            Check(root);
             break;
         }
         }
@@ -191,7 +210,7 @@ void Run(Reader& in)
     ctx->Capture();
     handle.NextCapture(&hal->RenderNotifier);
     hal->Display(root);
-    if (!LsTest::CheckMirror(root).empty()) std::abort();
+    Check(root);
 
     // The context's shutdown lets go of every cache node still alive, released entries among them.
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
