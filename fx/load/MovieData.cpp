@@ -362,6 +362,18 @@ bool MovieDataContent::GetSymbolClass(uint32_t id, String* className) const
     return true;
 }
 
+bool MovieDataContent::FindSymbolOfClass(const String& className, uint32_t* id) const
+{
+    LoadingLock lock(&ResourceLock, IsLoading());
+    for (const auto& node : SymbolClasses)
+        if (node.Second == className)
+        {
+            *id = node.First;
+            return true;
+        }
+    return false;
+}
+
 void MovieDataContent::SetExporterInfo(const ExporterInfo& info)
 {
     if (!pExporterInfo) pExporterInfo = new ExporterInfo();

@@ -492,6 +492,8 @@ public:
     // name for an id replaces the earlier one.
     void AddSymbolClass(uint32_t id, const String& className);
     bool GetSymbolClass(uint32_t id, String* className) const;
+    // The character whose symbol class is className (exact); false when none has it.
+    bool FindSymbolOfClass(const String& className, uint32_t* id) const;
     RefCountImpl* GetFontData(uint32_t fontId) const;
 
     // Frames.
