@@ -59,6 +59,17 @@ void DisplayObject::AS3Constructor(unsigned argc, const Value* argv)
     EventDispatcher::AS3Constructor(argc, argv);
 }
 
+Fx::DisplayObject* DisplayObject::MakeStageObject(DisplayHost::Kind kind)
+{
+    if (Fx::DisplayObject* made = GetDisplayObject()) return made;
+    DisplayHost* host = DisplayHost::Of(GetVM());
+    if (!host) return nullptr;
+    Ptr<Fx::DisplayObject> made;
+    made.Adopt(host->CreateDisplayObjectFor(*this, kind));
+    SetDisplayObject(made.GetPtr());
+    return made.GetPtr();
+}
+
 void InteractiveObject::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
 {
     DisplayObject::ForEachChild_GC(collector, visitor);
@@ -107,14 +118,7 @@ void Sprite::AS3Constructor(unsigned, const Value*)
 
 Fx::DisplayObject* Sprite::CreateStageObject()
 {
-    if (Fx::DisplayObject* made = GetDisplayObject()) return made;
-    DisplayHost* host = DisplayHost::Of(GetVM());
-    if (!host) return nullptr;
-    Ptr<Fx::DisplayObject> made;
-    made.Adopt(host->CreateDisplayObjectFor(*this, IsMovieClip() ? DisplayHost::Kind::MovieClip
-                                                                 : DisplayHost::Kind::Sprite));
-    SetDisplayObject(made.GetPtr());
-    return made.GetPtr();
+    return MakeStageObject(IsMovieClip() ? DisplayHost::Kind::MovieClip : DisplayHost::Kind::Sprite);
 }
 
 void Shape::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
@@ -130,13 +134,7 @@ void Shape::AS3Constructor(unsigned, const Value*)
 
 Fx::DisplayObject* Shape::CreateStageObject()
 {
-    if (Fx::DisplayObject* made = GetDisplayObject()) return made;
-    DisplayHost* host = DisplayHost::Of(GetVM());
-    if (!host) return nullptr;
-    Ptr<Fx::DisplayObject> made;
-    made.Adopt(host->CreateDisplayObjectFor(*this, DisplayHost::Kind::Shape));
-    SetDisplayObject(made.GetPtr());
-    return made.GetPtr();
+    return MakeStageObject(DisplayHost::Kind::Shape);
 }
 
 void TimelineOnlyObject::AS3Constructor(unsigned argc, const Value* argv)
@@ -158,13 +156,7 @@ void SimpleButton::AS3Constructor(unsigned argc, const Value* argv)
 
 Fx::DisplayObject* SimpleButton::CreateStageObject()
 {
-    if (Fx::DisplayObject* made = GetDisplayObject()) return made;
-    DisplayHost* host = DisplayHost::Of(GetVM());
-    if (!host) return nullptr;
-    Ptr<Fx::DisplayObject> made;
-    made.Adopt(host->CreateDisplayObjectFor(*this, DisplayHost::Kind::Button));
-    SetDisplayObject(made.GetPtr());
-    return made.GetPtr();
+    return MakeStageObject(DisplayHost::Kind::Button);
 }
 
 void SimpleButton::SetState(unsigned index, Object* object)

@@ -11,6 +11,7 @@
 // object to the collector, which releases it once the collection is over.
 // Errors: members of an instance without a display object change nothing and answer defaults.
 #include "fx/as3/classes/ClassRegistration.h"
+#include "fx/as3/classes/flash/display/DisplayHost.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/core/DisplayObject.h"
@@ -51,6 +52,10 @@ public:
     // The display object; classes that can make one for a script-made instance do so when it is
     // missing. Null when there is none.
     virtual Fx::DisplayObject* CreateStageObject() { return pDispObj.GetPtr(); }
+
+protected:
+    // The display object, made by the movie as kind when missing; null when none can be.
+    Fx::DisplayObject* MakeStageObject(DisplayHost::Kind kind);
 
 private:
     Ptr<Fx::DisplayObject> pDispObj;

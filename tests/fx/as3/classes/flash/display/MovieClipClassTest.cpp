@@ -135,7 +135,8 @@ TEST_F(MovieClipClass, JumpsResolveNumbersNumericTextLabelsAndScenes)
             Call(main, c.Method, {c.Frame});
         EXPECT_EQ(Take(), c.Error);
         EXPECT_EQ(Frame(main), c.To);
-        const bool expectPlaying = c.Error.Class.empty() ? std::string(c.Method) == "gotoAndPlay" : playingBefore;
+        const bool expectPlaying =
+            c.Error.Class.empty() ? std::string(c.Method) == "gotoAndPlay" : playingBefore;
         EXPECT_EQ(Playing(main), expectPlaying);
     }
 }
@@ -159,10 +160,16 @@ TEST_F(MovieClipClass, TheTargetFramesScriptsRunBeforeTheJumpReturnsNestedOnesIn
     EXPECT_EQ(ran, (std::vector<std::string>{"5 begins", "5 ends", "7"}));
     EXPECT_EQ(Frame(main), 7);
 
-    // No frame change: nothing queued for the frame, but the queue still runs.
+    // No frame change: nothing is dropped from the queue and it still runs, so a script made due on
+    // the current frame runs now.
     ran.clear();
     Call(main, "gotoAndStop", {Int(7)});
     EXPECT_TRUE(ran.empty());
+    const Value again = Function([&] { ran.push_back("7 again"); });
+    Call(main, "addFrameScript", {Int(6), again});
+    Call(main, "gotoAndStop", {Int(7)});
+    EXPECT_EQ(ran, std::vector<std::string>{"7 again"});
+    ran.clear();
     Call(main, "gotoAndStop", {Int(1)});
     EXPECT_EQ(ran, std::vector<std::string>{"1"});
 }

@@ -178,6 +178,20 @@ TEST_F(SpriteClass, SimpleButtonStatesComeFromTheConstructorAndSetters)
     }
 }
 
+TEST_F(SpriteClass, AMainTimelineWithoutSceneDataHasNoScenesAndOneImplicitCurrentScene)
+{
+    const Value main = MainTimeline();
+    EXPECT_EQ(Number(Get(Get(main, "scenes"), "length")), 0);
+    const Value scene = Get(main, "currentScene");
+    EXPECT_EQ(Text(Get(scene, "name")), "");
+    EXPECT_EQ(Number(Get(scene, "numFrames")), Number(Get(main, "totalFrames")));
+    EXPECT_EQ(Number(Get(Get(main, "currentLabels"), "length")), 0);
+    Call(main, "gotoAndStop", {Int(1), Str("Any")});
+    EXPECT_EQ(Take(), Thrown{}) << "numeric frames ignore the scene";
+    Call(main, "gotoAndStop", {Str("1"), Str("Any")});
+    EXPECT_EQ(Take(), (Thrown{"ArgumentError", 2108})) << "no scene has a name";
+}
+
 TEST_F(SpriteClass, TimelineOnlyClassesConstantsAndErrors)
 {
     for (const char* cls : {"flash.display.MorphShape", "flash.display.AVM1Movie"})
