@@ -471,6 +471,13 @@ void MovieDataContent::AddFrameName(const String& label, LogState*)
         FrameLabels.Add(key, entry);
 }
 
+void MovieDataContent::AddSceneLabel(const String& label, uint32_t frame)
+{
+    Lock::Locker lock(&FramesLock);
+    const String key = FoldAscii(label.ToCStr());
+    if (!FrameLabels.Get(key)) FrameLabels.Add(key, LabelEntry{label, frame});
+}
+
 bool MovieDataContent::GetFrameNumber(const char* label, uint32_t* frame, bool allowNumber) const
 {
     if (!label || !*label) return false;

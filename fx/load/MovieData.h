@@ -440,6 +440,9 @@ public:
     ~MovieDataContent() override;
 
     virtual void AddFrameName(const String& label, LogState* log);
+    // A label of the scene data: it names frame unless a label of that name is there already (frame
+    // label tags, read later, replace it).
+    void AddSceneLabel(const String& label, uint32_t frame);
     virtual void SetFrameTags(const FrameTagList& tags, LogState* log);
     virtual void SetInitActionTags(const FrameTagList& tags, LogState* log);
 

@@ -135,29 +135,14 @@ constinit const ThunkInfo FrameLabelMethods[] = {
 };
 static_assert(std::size(FrameLabelMethods) == 2);
 
-template <class T>
-class RecordTraits final : public InstanceTraits
-{
-public:
-    using InstanceTraits::InstanceTraits;
-    void MakeInstance(Value& result, InstanceTraits& traits) override
-    {
-        T* made = PlaceInstance<T>(traits);
-        if (made)
-            result.AdoptObject(made);
-        else
-            result.SetNull();
-    }
-};
-
 ClassTraits* MakeSceneClass(VM& vm)
 {
-    return MakeNativeClass<NativeClass, RecordTraits<instance::Scene>>(vm, SceneInfo);
+    return MakeNativeClass<NativeClass, DisplayInstanceTraits<instance::Scene>>(vm, SceneInfo);
 }
 
 ClassTraits* MakeFrameLabelClass(VM& vm)
 {
-    return MakeNativeClass<NativeClass, RecordTraits<instance::FrameLabel>>(vm, FrameLabelInfo);
+    return MakeNativeClass<NativeClass, DisplayInstanceTraits<instance::FrameLabel>>(vm, FrameLabelInfo);
 }
 
 } // namespace

@@ -17,13 +17,15 @@ namespace
 {
 
 // The main timeline (class Main, a MovieClip): 14 frames in two scenes, "Scene 1" from frame 0 and
-// "Two" from frame 11; labels "Alpha" (frame 2), "1+2" (frame 3) and "Beta" (frame 12). Character 5
+// "Two" from frame 11; labels "Alpha" (frame 2), "1+2" (frame 3) and "Beta" (frame 12), and "Gamma"
+// (frame 5) in the scene data only. Character 5
 // is a 3-frame sprite with the label "Mixed" on frame 1, the symbol of class OfMovieClip.
 std::vector<uint8_t> TimelineMovie()
 {
     LsTest::SwfWriter tags;
     tags.FileAttributes(0x08);
-    tags.SceneAndFrameLabelData({{0, "Scene 1"}, {11, "Two"}}, {{2, "Alpha"}, {3, "1+2"}, {12, "Beta"}});
+    tags.SceneAndFrameLabelData({{0, "Scene 1"}, {11, "Two"}},
+                                {{2, "Alpha"}, {3, "1+2"}, {5, "Gamma"}, {12, "Beta"}});
     LsTest::SwfWriter first, second, third;
     second.FrameLabel("Mixed");
     tags.Sprite(5, 3, {first, second, third}, true);
@@ -106,7 +108,8 @@ TEST_F(MovieClipClass, JumpsResolveNumbersNumericTextLabelsAndScenes)
         {"two signs", 1, "gotoAndStop", Str("+-5"), {}, 1, {"ArgumentError", 2109}},
         {"a sign after a digit makes a label", 1, "gotoAndStop", Str("1+2"), {}, 4, {}},
         {"labels in any case", 1, "gotoAndStop", Str("aLPHA"), {}, 3, {}},
-        {"an unknown label", 1, "gotoAndStop", Str("Gamma"), {}, 1, {"ArgumentError", 2109}},
+        {"an unknown label", 1, "gotoAndStop", Str("Delta"), {}, 1, {"ArgumentError", 2109}},
+        {"a label of the scene data only", 1, "gotoAndStop", Str("gamma"), {}, 6, {}},
         {"the empty text", 1, "gotoAndStop", Str(""), {}, 1, {"ArgumentError", 2109}},
         {"a scene by its exact name", 1, "gotoAndStop", Str("Alpha"), "Scene 1", 3, {}},
         {"scene names are not folded", 1, "gotoAndStop", Str("Alpha"), "scene 1", 1, {"ArgumentError", 2108}},
