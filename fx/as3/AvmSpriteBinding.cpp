@@ -2,7 +2,7 @@
 
 #include "fx/as3/AS3Support.h"
 #include "fx/as3/ScriptRoot.h"
-#include "fx/as3/classes/flash/display/MovieClip.h"
+#include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/vm/Namespace.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/core/ButtonObject.h"
@@ -426,18 +426,6 @@ bool AvmSpriteBinding::GetObjectsUnderPoint(DisplayObjectList* list, Render::Poi
     if (!sprite->pDrawingContext->HitTest(p, true)) return false;
     InsertFront(list, sprite);
     return true;
-}
-
-// ---- Movie clips
-
-void AvmMovieClipBinding::OnInstanceMade(Object& instance)
-{
-    if (auto* clip = dynamic_cast<instance::MovieClip*>(&instance))
-    {
-        Sprite* sprite = GetSprite();
-        TimelineDef* def = sprite->GetDefinition();
-        clip->SetTimeline(def ? def->GetFrameCount() : 0, sprite->GetCurrentFrame());
-    }
 }
 
 // ---- The sprite display object

@@ -99,10 +99,6 @@ class AvmMovieClipBinding final : public AvmSpriteBinding
 public:
     using AvmSpriteBinding::AvmSpriteBinding;
     const char* GetDefaultASClassName() const override { return "flash.display.MovieClip"; }
-
-protected:
-    // A MovieClip instance learns its timeline before its constructor runs.
-    void OnInstanceMade(Object& instance) override;
 };
 
 // The movie core's sprite carrying a script binding.

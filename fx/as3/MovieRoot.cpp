@@ -3,6 +3,7 @@
 #include "fx/ASString.h"
 #include "fx/as3/AS3SupportImpl.h"
 #include "fx/as3/AbcTags.h"
+#include "fx/as3/AvmButtonBinding.h"
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/AvmShape.h"
 #include "fx/as3/AvmSpriteBinding.h"
@@ -23,8 +24,10 @@
 #include "fx/as3/vm/StringManager.h"
 #include "fx/as3/vm/VMAbcFile.h"
 #include "fx/core/Sprite.h"
+#include "fx/load/ButtonDef.h"
 #include "fx/load/MovieData.h"
 #include "fx/load/MovieDef.h"
+#include "fx/load/SpriteDef.h"
 #include "fx/load/States.h"
 #include "kernel/Log.h"
 #include "render/TreeNode.h"
@@ -349,6 +352,38 @@ void MovieRoot::ReleaseStage()
     pStage.Clear();
 }
 
+namespace
+{
+
+// The definition whose code defines instance's class; null for a native class.
+MovieDef* DefiningMovie(Object& instance)
+{
+    auto* file = static_cast<VMAbcFile*>(instance.GetTraits().GetCodeFile());
+    const auto* abc = file ? dynamic_cast<const MovieAbcFile*>(&file->GetAbcFile()) : nullptr;
+    return abc ? static_cast<MovieDef*>(abc->GetMovieDef()) : nullptr;
+}
+
+// The character of def whose symbol class is className, when its definition has the type code.
+bool FindClassSymbol(MovieDef* def, const String& className, uint32_t typeCode, CharacterCreateRecord& out)
+{
+    uint32_t id = 0;
+    if (!def || !def->GetContent() || !def->GetContent()->FindSymbolOfClass(className, &id) || id == 0)
+        return false;
+    const CharacterCreateRecord info = def->GetCharacterCreateInfo(id);
+    if (!info.pCharacterDef || info.pCharacterDef->GetResourceTypeCode() != typeCode) return false;
+    out = info;
+    return true;
+}
+
+struct SymbolSearch
+{
+    String ClassName;
+    uint32_t TypeCode = 0;
+    CharacterCreateRecord Found;
+};
+
+} // namespace
+
 Fx::DisplayObject* MovieRoot::CreateDisplayObjectFor(Object& instance, DisplayHost::Kind kind)
 {
     MovieDef* def = pMovie->GetMovieDef();
@@ -358,16 +393,81 @@ Fx::DisplayObject* MovieRoot::CreateDisplayObjectFor(Object& instance, DisplayHo
         made.Adopt(new (pMovie->GetHeap()) AvmShape(nullptr, this, nullptr, ScriptShapeId));
     else
     {
-        const CharacterCreateRecord info = def->GetCharacterCreateInfo(MovieDataContent::Id_EmptySprite);
-        made.Adopt(pSupport->CreateCharacterInstance(pMovie, info, nullptr, ScriptSpriteId,
-                                                     kind == DisplayHost::Kind::MovieClip
-                                                         ? AS3SupportImpl::Type_Sprite
-                                                         : AS3SupportImpl::Type_EmptySprite));
+        const bool button = kind == DisplayHost::Kind::Button;
+        SymbolSearch search;
+        search.ClassName = String(instance.GetTraits().GetQualifiedName(true).ToCStr());
+        search.TypeCode = button ? ButtonDef::TypeCode : SpriteDef::TypeCode;
+        // The class's own movie first, then every loaded movie in order.
+        if (!FindClassSymbol(DefiningMovie(instance), search.ClassName, search.TypeCode, search.Found))
+            FindInLoadedMovies(
+                instance,
+                [](Object&, MovieDef* loaded, void* data)
+                {
+                    auto* s = static_cast<SymbolSearch*>(data);
+                    return FindClassSymbol(loaded, s->ClassName, s->TypeCode, s->Found);
+                },
+                &search);
+        CharacterCreateRecord info = search.Found;
+        if (!info.pCharacterDef)
+            info = def->GetCharacterCreateInfo(button ? MovieDataContent::Id_EmptyButton
+                                                      : MovieDataContent::Id_EmptySprite);
+        const uint32_t type = button                                 ? AS3SupportImpl::Type_Button
+                              : kind == DisplayHost::Kind::MovieClip ? AS3SupportImpl::Type_Sprite
+                                                                     : AS3SupportImpl::Type_EmptySprite;
+        made.Adopt(pSupport->CreateCharacterInstance(pMovie, info, nullptr, ScriptSpriteId, type));
     }
     AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(made.GetPtr());
     if (!binding || !binding->BindScriptObject(instance)) return nullptr;
+    // A button builds its state sprites from its definition's records.
+    if (auto* button = dynamic_cast<AvmButtonBinding*>(binding)) button->Notify();
     made->AddRef();
     return made.GetPtr();
+}
+
+namespace
+{
+AvmSpriteBinding* SpriteBindingOf(Fx::DisplayObject* sprite)
+{
+    return dynamic_cast<AvmSpriteBinding*>(AvmDisplayObjBinding::Of(sprite));
+}
+} // namespace
+
+bool MovieRoot::GetButtonMode(Fx::DisplayObject* sprite)
+{
+    AvmSpriteBinding* binding = SpriteBindingOf(sprite);
+    return binding && binding->GetButtonMode();
+}
+
+void MovieRoot::SetButtonMode(Fx::DisplayObject* sprite, bool on)
+{
+    if (AvmSpriteBinding* binding = SpriteBindingOf(sprite)) binding->SetButtonMode(on);
+}
+
+void MovieRoot::SetFrameScriptDue(Fx::DisplayObject* sprite)
+{
+    if (AvmSpriteBinding* binding = SpriteBindingOf(sprite))
+        binding->SetFrameScriptsPresent();
+    else if (sprite && (sprite->Flags & DisplayObjectBase::Flag_Sprite))
+        sprite->Flags |= DisplayObjectBase::Flag_FrameScriptPending;
+}
+
+void MovieRoot::SetButtonState(Fx::DisplayObject* button, unsigned index, Fx::DisplayObject* content)
+{
+    if (auto* binding = dynamic_cast<AvmButtonBinding*>(AvmDisplayObjBinding::Of(button)))
+        binding->SetButtonStateObject(index, content);
+}
+
+void MovieRoot::RunJumpActions()
+{
+    // The clips whose frame changed have their scripts due.
+    for (InteractiveObject* o = pMovie->PlayListHead; o; o = o->PlayNext)
+        if (o->Flags & DisplayObjectBase::Flag_Sprite) TakeFrameScript(static_cast<Sprite*>(o), false);
+    if (InJumpRun) return;
+    InJumpRun = true;
+    ExecuteActionQueue(Level_Pin);
+    ExecuteActionQueue(1);
+    ExecuteActionQueue(Level_Frame);
+    InJumpRun = false;
 }
 
 bool MovieRoot::StartMovie(MovieDef* definition)
@@ -425,7 +525,6 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
     const bool named = def->GetContent()->GetSymbolClass(0, &className);
     Value self;
     AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(root);
-    Classes::SetNextMovieClipTimeline(*pVM, def->GetFrameCount() ? def->GetFrameCount() : 1);
     if (named)
         ConstructMainClass(className, root, binding, self);
     else
@@ -441,7 +540,6 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
             clip->Construct(self, 0, nullptr, true);
         ReportException(root);
     }
-    Classes::SetNextMovieClipTimeline(*pVM, 0);
     if (self.IsObject() && self.GetObject()) MainTimelineObject = static_cast<Object*>(self.GetObject());
     if (binding && binding->GetAS3Obj()) MainTimelineObject = binding->GetAS3Obj();
 
@@ -540,7 +638,6 @@ bool MovieRoot::QueueFrameScript(Sprite* sprite, uint32_t frame)
 {
     auto* clip = dynamic_cast<instance::MovieClip*>(GetScriptObjectOf(sprite));
     if (!clip) return false;
-    clip->SetTimeline(sprite->GetDefinition() ? sprite->GetDefinition()->GetFrameCount() : 1, frame);
     Value script;
     if (!clip->GetFrameScript(frame, script)) return false;
     ActionEntry* e = Queue.AddEntry(Level_Frame);

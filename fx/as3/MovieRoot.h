@@ -191,9 +191,16 @@ public:
     uint8_t GetLoadProgressFlags() const { return LoadProgress; }
     void SetRenderPending() { RenderPending = 1; }
 
-    // DisplayHost: script-made sprites play the movie's empty timeline; shapes start empty.
+    // DisplayHost: a script-made sprite or button takes the symbol its class names (in the class's own
+    // movie, then in the loaded movies in order), else the movie's empty one; shapes start empty.
     Fx::DisplayObject* CreateDisplayObjectFor(Object& instance, DisplayHost::Kind kind) override;
     void RequestRender() override { SetRenderPending(); }
+    void CancelFrameScripts(Fx::DisplayObject* object) override { Queue.CancelEntries(Level_Frame, object); }
+    void RunJumpActions() override;
+    bool GetButtonMode(Fx::DisplayObject* sprite) override;
+    void SetButtonMode(Fx::DisplayObject* sprite, bool on) override;
+    void SetFrameScriptDue(Fx::DisplayObject* sprite) override;
+    void SetButtonState(Fx::DisplayObject* button, unsigned index, Fx::DisplayObject* content) override;
 
     // Loads a DoABC block into the machine for sprite's domain (once per URL, name and domain) and
     // keeps the file with the nearest loaded definition above sprite; false when it does not load.
@@ -474,6 +481,8 @@ private:
     String FirstFailure;
     uint8_t RenderPending = 0;
     uint8_t LoadProgress = 0;
+    // Set while a jump runs the queue: a jump from a script of that run leaves its scripts to it.
+    bool InJumpRun = false;
     BroadcastRegistry Broadcasts;
     Array<SPtr<VMAbcFile>> KeptFiles;
     // Host-facing state: the external callbacks, the external call's answer and the strings an

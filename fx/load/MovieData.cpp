@@ -362,6 +362,18 @@ bool MovieDataContent::GetSymbolClass(uint32_t id, String* className) const
     return true;
 }
 
+bool MovieDataContent::FindSymbolOfClass(const String& className, uint32_t* id) const
+{
+    LoadingLock lock(&ResourceLock, IsLoading());
+    for (const auto& node : SymbolClasses)
+        if (node.Second == className)
+        {
+            *id = node.First;
+            return true;
+        }
+    return false;
+}
+
 void MovieDataContent::SetExporterInfo(const ExporterInfo& info)
 {
     if (!pExporterInfo) pExporterInfo = new ExporterInfo();
@@ -457,6 +469,13 @@ void MovieDataContent::AddFrameName(const String& label, LogState*)
         *existing = entry;
     else
         FrameLabels.Add(key, entry);
+}
+
+void MovieDataContent::AddSceneLabel(const String& label, uint32_t frame)
+{
+    Lock::Locker lock(&FramesLock);
+    const String key = FoldAscii(label.ToCStr());
+    if (!FrameLabels.Get(key)) FrameLabels.Add(key, LabelEntry{label, frame});
 }
 
 bool MovieDataContent::GetFrameNumber(const char* label, uint32_t* frame, bool allowNumber) const

@@ -440,6 +440,9 @@ public:
     ~MovieDataContent() override;
 
     virtual void AddFrameName(const String& label, LogState* log);
+    // A label of the scene data: it names frame unless a label of that name is there already (frame
+    // label tags, read later, replace it).
+    void AddSceneLabel(const String& label, uint32_t frame);
     virtual void SetFrameTags(const FrameTagList& tags, LogState* log);
     virtual void SetInitActionTags(const FrameTagList& tags, LogState* log);
 
@@ -492,6 +495,8 @@ public:
     // name for an id replaces the earlier one.
     void AddSymbolClass(uint32_t id, const String& className);
     bool GetSymbolClass(uint32_t id, String* className) const;
+    // The character whose symbol class is className (exact); false when none has it.
+    bool FindSymbolOfClass(const String& className, uint32_t* id) const;
     RefCountImpl* GetFontData(uint32_t fontId) const;
 
     // Frames.

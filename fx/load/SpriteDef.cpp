@@ -16,6 +16,17 @@ constexpr uint32_t Tag_ShowFrame = 1;
 
 // A label of digits, with at most a sign before the first digit and blanks anywhere, names a frame
 // counted from 1. Answers false for other labels; sets *numeric when the label has that form.
+bool EqualNoCaseAscii(const char* a, const char* b)
+{
+    for (; *a && *b; ++a, ++b)
+    {
+        const char x = (*a >= 'A' && *a <= 'Z') ? char(*a + 32) : *a;
+        const char y = (*b >= 'A' && *b <= 'Z') ? char(*b + 32) : *b;
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
 bool FrameFromNumber(const char* label, uint32_t* frame, bool* numeric)
 {
     bool digitSeen = false;
@@ -206,10 +217,19 @@ bool SpriteDef::GetLabeledFrame(const char* label, uint32_t* frame, bool transla
         const bool found = FrameFromNumber(label, frame, &numeric);
         if (numeric) return found;
     }
-    const uint32_t* found = Labels.Get(String(label));
-    if (!found) return false;
-    *frame = *found;
-    return true;
+    if (const uint32_t* found = Labels.Get(String(label)))
+    {
+        *frame = *found;
+        return true;
+    }
+    // Labels are names a script may write in any ASCII case.
+    for (const auto& node : Labels)
+        if (EqualNoCaseAscii(node.First.ToCStr(), label))
+        {
+            *frame = node.Second;
+            return true;
+        }
+    return false;
 }
 
 bool SpriteDef::GetFrameLabel(uint32_t frame, String* label, uint32_t* labelFrame) const

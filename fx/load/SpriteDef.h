@@ -50,7 +50,7 @@ public:
     FrameTagList GetPlaylist(uint32_t frame) const;
     FrameTagList GetFrameTags(uint32_t frame) const override { return GetPlaylist(frame); }
     bool GetInitActionTags(uint32_t, FrameTagList*) const override { return false; }
-    // Labels match exactly; with translateNumbers, a numeric label counts frames from 1.
+    // Labels match in any ASCII case; with translateNumbers, a numeric label counts frames from 1.
     bool GetLabeledFrame(const char* label, uint32_t* frame, bool translateNumbers) const;
     bool GetFrameNumber(const char* label, uint32_t* frame, bool allowNumber) const override
     {

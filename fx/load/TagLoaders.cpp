@@ -352,6 +352,8 @@ void Fx_DefineSceneAndFrameLabelDataLoader(LoadProcess* process, const TagInfo&)
         while (current + 1 < count && scenes[current + 1].Offset <= label.Frame)
             current++;
         scenes[current].Labels.PushBack(label);
+        // Scripts go to these labels by name as to those of the frames.
+        content->AddSceneLabel(label.Name, label.Frame);
     }
     const uint32_t frameCount = process->GetHeader().FrameCount;
     for (uint32_t i = 0; i < count; ++i)

@@ -163,6 +163,10 @@ const ClassInfo* const ErrorClassTable[] = {
     &UninitializedErrorInfo,
     &VerifyErrorInfo,
     &MemoryErrorInfo,
+    &InvalidSWFErrorInfo,
+    &IllegalOperationErrorInfo,
+    &ScriptTimeoutErrorInfo,
+    &StackOverflowErrorInfo,
     &MathInfo,
     nullptr,
 };

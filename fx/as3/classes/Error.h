@@ -85,8 +85,12 @@ extern const ClassInfo URIErrorInfo;
 extern const ClassInfo UninitializedErrorInfo;
 extern const ClassInfo VerifyErrorInfo;
 extern const ClassInfo MemoryErrorInfo;
+extern const ClassInfo InvalidSWFErrorInfo;
+extern const ClassInfo IllegalOperationErrorInfo;
+extern const ClassInfo ScriptTimeoutErrorInfo;
+extern const ClassInfo StackOverflowErrorInfo;
 
-// For the registry, null-terminated: Error, its eleven top-level subclasses, flash.errors.MemoryError.
+// For the registry, null-terminated: Error, its eleven top-level subclasses, the flash.errors classes.
 extern const ClassInfo* const ErrorClassTable[];
 
 } // namespace Classes

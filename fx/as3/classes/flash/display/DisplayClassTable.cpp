@@ -23,6 +23,10 @@ const ClassInfo* const DisplayClassTable[] = {
     &StageScaleModeInfo,
     &StageDisplayStateInfo,
     &StageQualityInfo,
+    &ActionScriptVersionInfo,
+    &SWFVersionInfo,
+    &SceneInfo,
+    &FrameLabelInfo,
     nullptr,
 };
 

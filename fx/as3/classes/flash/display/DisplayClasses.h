@@ -1,6 +1,5 @@
 #pragma once
-// The flash.display classes: names, parents, builtin kinds and descriptors. Classes still without
-// members name the work that completes them in their own files.
+// The flash.display classes: names, parents, builtin kinds and descriptors.
 #include "fx/as3/vm/TypeInfo.h"
 
 #include <cstdint>
@@ -71,6 +70,14 @@ extern const TypeInfo StageDisplayStateType;
 extern const ClassInfo StageDisplayStateInfo;
 extern const TypeInfo StageQualityType;
 extern const ClassInfo StageQualityInfo;
+extern const TypeInfo ActionScriptVersionType;
+extern const ClassInfo ActionScriptVersionInfo;
+extern const TypeInfo SWFVersionType;
+extern const ClassInfo SWFVersionInfo;
+extern const TypeInfo SceneType;
+extern const ClassInfo SceneInfo;
+extern const TypeInfo FrameLabelType;
+extern const ClassInfo FrameLabelInfo;
 
 // The null-terminated table of the display classes above.
 extern const ClassInfo* const DisplayClassTable[];

@@ -38,12 +38,16 @@ inline const TypeInfo* const VoidOfNone[] = {nullptr};
 // The script's bits in the runtime interactive object's flags.
 enum : uint32_t
 {
+    IFlag_Enabled = 0x10,
     IFlag_TabEnabled = 0x20,
     IFlag_TabEnabledSet = 0x40,
     IFlag_FocusRect = 0x80,
     IFlag_FocusRectSet = 0x100,
+    IFlag_HandCursor = 0x200,
+    IFlag_HandCursorSet = 0x400,
     IFlag_MouseDisabled = 0x1000,
     IFlag_MouseChildrenDisabled = 0x2000,
+    IFlag_TrackAsMenu = 0x4000,
     IFlag_TabChildrenDisabled = 0x8000,
 };
 
@@ -76,6 +80,37 @@ inline void FlagClearSetter(const ThunkInfo&, VM&, const Value& self, Value&, un
     else
         o->InteractiveFlags |= Flag;
 }
+
+// Boolean members that are a flag (enabled, trackAsMenu).
+template <uint32_t Flag>
+inline void InteractiveFlagGetter(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned,
+                                  const Value*)
+{
+    ThunkResult<bool> r(vm, result);
+    if (Fx::InteractiveObject* o = InteractiveOf(self)) r.Set((o->InteractiveFlags & Flag) != 0);
+}
+
+template <uint32_t Flag>
+inline void InteractiveFlagSetter(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc,
+                                  const Value* argv)
+{
+    Fx::InteractiveObject* o = InteractiveOf(self);
+    if (!o || !argc) return;
+    if (argv[0].ToBoolean())
+        o->InteractiveFlags |= Flag;
+    else
+        o->InteractiveFlags &= ~Flag;
+}
+
+// useHandCursor of sprites and buttons: true only once a script set it true.
+void GetUseHandCursor(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc,
+                      const Value* argv);
+void SetUseHandCursor(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc,
+                      const Value* argv);
+
+// The Graphics object of field, made on the first call for owner's drawing context; false when the
+// Graphics class is missing or refuses (nothing is stored and a later call tries again).
+bool MakeGraphics(VM& vm, SPtr<Object>& field, Fx::DisplayObject* owner);
 
 // A new instance of a class named by its dotted name with Number arguments; null when it cannot be made.
 SPtr<Object> MakeGeometry(VM& vm, const char* className, std::initializer_list<double> args);

@@ -16,6 +16,7 @@
 #include "fx/as3/vm/SparseArray.h"
 #include "fx/core/DisplayObjContainer.h"
 #include "fx/core/MovieImpl.h"
+#include "fx/core/Sprite.h"
 #include "render/Filters.h"
 
 #include <cmath>
@@ -58,6 +59,17 @@ void DisplayObject::AS3Constructor(unsigned argc, const Value* argv)
     EventDispatcher::AS3Constructor(argc, argv);
 }
 
+Fx::DisplayObject* DisplayObject::MakeStageObject(DisplayHost::Kind kind)
+{
+    if (Fx::DisplayObject* made = GetDisplayObject()) return made;
+    DisplayHost* host = DisplayHost::Of(GetVM());
+    if (!host) return nullptr;
+    Ptr<Fx::DisplayObject> made;
+    made.Adopt(host->CreateDisplayObjectFor(*this, kind));
+    SetDisplayObject(made.GetPtr());
+    return made.GetPtr();
+}
+
 void InteractiveObject::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
 {
     DisplayObject::ForEachChild_GC(collector, visitor);
@@ -75,22 +87,44 @@ void InteractiveObject::AS3Constructor(unsigned argc, const Value* argv)
     DisplayObject::AS3Constructor(argc, argv);
 }
 
+void Sprite::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
+{
+    DisplayObjectContainer::ForEachChild_GC(collector, visitor);
+    Graphics.Visit(collector, visitor);
+}
+
+void Sprite::InitAfterCreation(bool runtime)
+{
+    DisplayObject::InitAfterCreation(runtime);
+    Fx::DisplayObject* made = runtime ? GetDisplayObject() : CreateStageObject();
+    if (!made || !(made->Flags & Fx::DisplayObjectBase::Flag_Sprite)) return;
+    auto* sprite = static_cast<Fx::Sprite*>(made);
+    if (!runtime && !sprite->Parent)
+    {
+        // An unparented script-made sprite still plays its timeline.
+        if (!sprite->IsInPlayList()) sprite->AddToPlayList();
+        sprite->ModifyOptimizedPlayList();
+    }
+    if (IsMovieClip()) sprite->Flags |= Fx::DisplayObjectBase::Flag_MovieClip;
+}
+
 void Sprite::AS3Constructor(unsigned, const Value*)
 {
-    CreateStageObject();
+    if (!WasCreatedByRuntime() && !GetDisplayObject()) InitAfterCreation(false);
+    Fx::DisplayObject* made = GetDisplayObject();
+    if (made && (made->Flags & Fx::DisplayObjectBase::Flag_Sprite))
+        static_cast<Fx::Sprite*>(made)->ExecuteFirstFrame();
 }
 
 Fx::DisplayObject* Sprite::CreateStageObject()
 {
-    if (Fx::DisplayObject* made = GetDisplayObject()) return made;
-    DisplayHost* host = DisplayHost::Of(GetVM());
-    if (!host) return nullptr;
-    const bool clip = Classes::NearestNativeClass(*this) == &Classes::MovieClipInfo;
-    Ptr<Fx::DisplayObject> made;
-    made.Adopt(
-        host->CreateDisplayObjectFor(*this, clip ? DisplayHost::Kind::MovieClip : DisplayHost::Kind::Sprite));
-    SetDisplayObject(made.GetPtr());
-    return made.GetPtr();
+    return MakeStageObject(IsMovieClip() ? DisplayHost::Kind::MovieClip : DisplayHost::Kind::Sprite);
+}
+
+void Shape::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
+{
+    DisplayObject::ForEachChild_GC(collector, visitor);
+    Graphics.Visit(collector, visitor);
 }
 
 void Shape::AS3Constructor(unsigned, const Value*)
@@ -100,13 +134,40 @@ void Shape::AS3Constructor(unsigned, const Value*)
 
 Fx::DisplayObject* Shape::CreateStageObject()
 {
-    if (Fx::DisplayObject* made = GetDisplayObject()) return made;
-    DisplayHost* host = DisplayHost::Of(GetVM());
-    if (!host) return nullptr;
-    Ptr<Fx::DisplayObject> made;
-    made.Adopt(host->CreateDisplayObjectFor(*this, DisplayHost::Kind::Shape));
-    SetDisplayObject(made.GetPtr());
-    return made.GetPtr();
+    return MakeStageObject(DisplayHost::Kind::Shape);
+}
+
+void TimelineOnlyObject::AS3Constructor(unsigned argc, const Value* argv)
+{
+    if (!GetDisplayObject())
+    {
+        Classes::ThrowArgumentError(GetVM(), 2012);
+        return;
+    }
+    DisplayObject::AS3Constructor(argc, argv);
+}
+
+void SimpleButton::AS3Constructor(unsigned argc, const Value* argv)
+{
+    CreateStageObject();
+    for (unsigned i = 0; i < argc && i < 4; ++i)
+        if (auto* state = Classes::NativeOf<DisplayObject>(argv[i])) SetState(i, state);
+}
+
+Fx::DisplayObject* SimpleButton::CreateStageObject()
+{
+    return MakeStageObject(DisplayHost::Kind::Button);
+}
+
+void SimpleButton::SetState(unsigned index, Object* object)
+{
+    if (index >= 4) return;
+    if (DisplayHost* host = DisplayHost::Of(GetVM()); host && GetDisplayObject())
+    {
+        auto* display = dynamic_cast<DisplayObject*>(object);
+        host->SetButtonState(GetDisplayObject(), index, display ? display->CreateStageObject() : nullptr);
+    }
+    States[index] = object;
 }
 
 } // namespace instance

@@ -11,6 +11,7 @@
 // object to the collector, which releases it once the collection is over.
 // Errors: members of an instance without a display object change nothing and answer defaults.
 #include "fx/as3/classes/ClassRegistration.h"
+#include "fx/as3/classes/flash/display/DisplayHost.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/core/DisplayObject.h"
@@ -52,6 +53,10 @@ public:
     // missing. Null when there is none.
     virtual Fx::DisplayObject* CreateStageObject() { return pDispObj.GetPtr(); }
 
+protected:
+    // The display object, made by the movie as kind when missing; null when none can be.
+    Fx::DisplayObject* MakeStageObject(DisplayHost::Kind kind);
+
 private:
     Ptr<Fx::DisplayObject> pDispObj;
     SPtr<Object> pLoaderInfo;
@@ -78,13 +83,27 @@ public:
     using InteractiveObject::InteractiveObject;
 };
 
-// Sprites and movie clips: a script-made instance gets a sprite of the movie's empty definition.
+// Sprites and movie clips: a script-made instance gets a sprite of the symbol its class names, else of
+// the movie's empty definition. graphics is made on first read.
 class Sprite : public DisplayObjectContainer
 {
 public:
     using DisplayObjectContainer::DisplayObjectContainer;
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
     void AS3Constructor(unsigned argc, const Value* argv) override;
+    void InitAfterCreation(bool runtime) override;
     Fx::DisplayObject* CreateStageObject() override;
+    // The movie root's questions about a clip's frame scripts; a Sprite has none.
+    virtual bool IsMovieClip() const { return false; }
+    virtual bool HasFrameScripts() const { return false; }
+    virtual bool GetFrameScript(uint32_t frame, Value& result) const
+    {
+        (void)frame;
+        (void)result;
+        return false;
+    }
+
+    SPtr<Object> Graphics;
 };
 
 // Stage: the movie root makes and binds its display object; the constructor does nothing.
@@ -95,13 +114,41 @@ public:
     void AS3Constructor(unsigned, const Value*) override {}
 };
 
-// Shapes: a script-made instance gets an empty shape.
+// Shapes: a script-made instance gets an empty shape; graphics is made on first read.
 class Shape : public DisplayObject
 {
 public:
     using DisplayObject::DisplayObject;
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
     void AS3Constructor(unsigned argc, const Value* argv) override;
     Fx::DisplayObject* CreateStageObject() override;
+
+    SPtr<Object> Graphics;
+};
+
+// MorphShape and AVM1Movie: only the timeline makes them; a script's new has no runtime object for
+// the inherited members to work on and raises ArgumentError 2012.
+class TimelineOnlyObject : public DisplayObject
+{
+public:
+    using DisplayObject::DisplayObject;
+    void AS3Constructor(unsigned argc, const Value* argv) override;
+};
+
+// SimpleButton: the four state objects a script gave (counted, not visited).
+class SimpleButton : public InteractiveObject
+{
+public:
+    using InteractiveObject::InteractiveObject;
+    void AS3Constructor(unsigned argc, const Value* argv) override;
+    Fx::DisplayObject* CreateStageObject() override;
+    // States by index: 0 up, 1 over, 2 down, 3 hit test. The runtime button shows object's runtime
+    // object in that state (none for null) and the field keeps object.
+    void SetState(unsigned index, Object* object);
+    Object* GetState(unsigned index) const { return index < 4 ? States[index].GetPtr() : nullptr; }
+
+private:
+    SPtr<Object> States[4];
 };
 
 class Bitmap : public DisplayObject

@@ -1,9 +1,8 @@
-// flash.display.MorphShape without members; the display classes' issue completes it.
+// flash.display.MorphShape: made only by the timeline; a script's new raises ArgumentError 2012.
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Placeholder.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
 #include "fx/as3/classes/flash/display/DisplayObject.h"
-#include "fx/as3/classes/flash/events/EventDispatcher.h"
 
 namespace Lodestone::Fx::AS3::Classes
 {
@@ -13,13 +12,14 @@ namespace
 
 ClassTraits* MakeMorphShape(VM& vm)
 {
-    return MakePlaceholder<Class, DisplayInstanceTraits<instance::DisplayObject>>(vm, MorphShapeInfo,
-                                                                                  Kind_MorphShape);
+    return MakePlaceholder<Class, DisplayInstanceTraits<instance::TimelineOnlyObject>>(vm, MorphShapeInfo,
+                                                                                       Kind_MorphShape);
 }
 
 } // namespace
 
-const TypeInfo MorphShapeType = DisplayType("MorphShape", &DisplayObjectType, TypeInfo::Flag_Final);
+const TypeInfo MorphShapeType =
+    DisplayType<instance::TimelineOnlyObject>("MorphShape", &DisplayObjectType, TypeInfo::Flag_Final);
 const ClassInfo MorphShapeInfo = {&MorphShapeType, MakeMorphShape, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -1,15 +1,21 @@
-// flash.display.MovieClip: the frame-script table and addFrameScript; the display classes' issue
-// completes it (frame navigation, scenes, labels).
+// flash.display.MovieClip: the playhead, frame labels and scenes of the runtime sprite, and the
+// frame-script table. Jumps run the movie root's queue so that the target frame's scripts have run
+// when gotoAndPlay or gotoAndStop returns.
 #include "fx/as3/classes/flash/display/MovieClip.h"
 
 #include "fx/as3/classes/ClassRegistration.h"
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Placeholder.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
+#include "fx/as3/classes/flash/display/DisplayHost.h"
+#include "fx/as3/classes/flash/display/DisplayMembers.h"
+#include "fx/as3/classes/flash/display/SceneClasses.h"
+#include "fx/core/Sprite.h"
 #include "kernel/MemoryHeap.h"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <utility>
 #include <vector>
@@ -23,6 +29,12 @@ namespace instance
 MovieClip::~MovieClip()
 {
     FreeTable();
+}
+
+Fx::Sprite* MovieClip::GetSprite() const
+{
+    Fx::DisplayObject* d = GetDisplayObject();
+    return d && (d->Flags & Fx::DisplayObjectBase::Flag_Sprite) ? static_cast<Fx::Sprite*>(d) : nullptr;
 }
 
 size_t MovieClip::BitBytes(uint32_t frames)
@@ -90,8 +102,9 @@ bool MovieClip::GetFrameScript(uint32_t frame, Value& result) const
 
 void MovieClip::AddFrameScripts(unsigned argc, const Value* argv)
 {
-    // No runtime sprite: nothing to attach scripts to.
-    if (TimelineFrames == 0) return;
+    CreateStageObject();
+    Fx::Sprite* sprite = GetSprite();
+    if (!sprite) return;
     std::vector<std::pair<uint32_t, Value>> pairs;
     for (unsigned i = 0; i + 1 < argc; i += 2)
     {
@@ -100,7 +113,8 @@ void MovieClip::AddFrameScripts(unsigned argc, const Value* argv)
         pairs.emplace_back(uint32_t(frame), argv[i + 1]);
     }
     if (pairs.empty()) return;
-    const uint32_t frames = pTable ? FrameCount : std::min<uint32_t>(TimelineFrames, UINT16_MAX);
+    const uint32_t total = sprite->GetDefinition() ? sprite->GetDefinition()->GetFrameCount() : 1;
+    const uint32_t frames = pTable ? FrameCount : std::min<uint32_t>(total, UINT16_MAX);
 
     // The merged entries: the old ones, each replaced or joined by the pairs in call order.
     std::vector<std::pair<uint32_t, Value>> merged;
@@ -133,7 +147,8 @@ void MovieClip::AddFrameScripts(unsigned argc, const Value* argv)
         pTable[merged[i].first / 8] |= uint8_t(1u << (merged[i].first % 8));
     }
     EntryCount = uint16_t(merged.size());
-    if (Find(CurrentFrame)) FrameScriptDue = true;
+    if (Find(sprite->GetCurrentFrame()))
+        if (DisplayHost* host = DisplayHost::Of(GetVM())) host->SetFrameScriptDue(sprite);
 }
 
 } // namespace instance
@@ -144,51 +159,237 @@ namespace Classes
 namespace
 {
 
-class MovieClipInstanceTraits final : public InstanceTraits
-{
-public:
-    using InstanceTraits::InstanceTraits;
-    void MakeInstance(Value& result, InstanceTraits& traits) override
-    {
-        auto* clip = PlaceInstance<instance::MovieClip>(traits);
-        if (!clip)
-        {
-            result.SetNull();
-            return;
-        }
-        clip->SetTimeline(NextTimelineFrames, 0);
-        NextTimelineFrames = 0;
-        result.AdoptObject(clip);
-    }
+using namespace DisplayMembers;
 
-    // The timeline the next instance is paired with (0: none), then taken.
-    uint32_t NextTimelineFrames = 0;
-};
+Fx::Sprite* ClipOf(const Value& self)
+{
+    auto* clip = NativeOf<instance::MovieClip>(self);
+    return clip ? clip->GetSprite() : nullptr;
+}
+
+void GetCurrentFrame(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
+{
+    ThunkResult<int32_t> r(vm, result);
+    if (Fx::Sprite* s = ClipOf(self)) r.Set(int32_t(s->GetCurrentFrame() + 1));
+}
+
+void GetFramesLoaded(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
+{
+    ThunkResult<int32_t> r(vm, result);
+    Fx::Sprite* s = ClipOf(self);
+    r.Set(s ? int32_t(s->GetLoadingFrame()) : 1);
+}
+
+void GetTotalFrames(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
+{
+    ThunkResult<int32_t> r(vm, result);
+    Fx::Sprite* s = ClipOf(self);
+    r.Set(s && s->GetDefinition() ? int32_t(s->GetDefinition()->GetFrameCount()) : 1);
+}
+
+void SetLabelText(VM& vm, Value& result, const Lodestone::String& label)
+{
+    result = Value::ConstructString(vm.GetStringManager().CreateString(label.ToCStr()));
+}
+
+// currentLabel (exact false) and currentFrameLabel (exact true).
+template <bool Exact>
+void GetLabel(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
+{
+    result.SetNull();
+    Fx::Sprite* s = ClipOf(self);
+    if (!s || !s->GetDefinition()) return;
+    Lodestone::String label;
+    uint32_t frame = 0;
+    if (!s->GetDefinition()->GetFrameLabel(s->GetCurrentFrame(), &label, &frame)) return;
+    if (Exact && frame != s->GetCurrentFrame()) return;
+    SetLabelText(vm, result, label);
+}
+
+void GetCurrentScene(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
+{
+    result.SetNull();
+    if (Fx::Sprite* s = ClipOf(self)) MakeCurrentScene(vm, *s, result);
+}
+
+void GetCurrentLabels(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
+{
+    result.SetNull();
+    Fx::Sprite* s = ClipOf(self);
+    Value scene;
+    if (!s || !MakeCurrentScene(vm, *s, scene)) return;
+    if (auto* record = NativeOf<instance::Scene>(scene)) MakeSceneLabels(vm, *record, result);
+}
+
+void GetScenes(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
+{
+    result.SetNull();
+    Fx::Sprite* s = ClipOf(self);
+    Value array;
+    if (!s || !vm.MakeArray(array)) return;
+    Object& out = *static_cast<Object*>(array.GetObject());
+    uint32_t count = 0;
+    if (!IsMainTimeline(s->GetDefinition()))
+    {
+        Value scene;
+        if (MakeScene(vm, s->GetDefinition(), -1, s, scene)) (void)vm.PushToArray(out, scene);
+    }
+    else if (ScenesOf(s->GetDefinition(), &count))
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            Value scene;
+            if (MakeScene(vm, s->GetDefinition(), int32_t(i), nullptr, scene))
+                (void)vm.PushToArray(out, scene);
+        }
+    result = array;
+}
+
+// Sets the play state through the sprite, which re-evaluates its advance.
+void SetPlaying(Fx::Sprite& s, bool playing)
+{
+    s.SetPlayState(playing ? Fx::InteractiveObject::State_Playing : Fx::InteractiveObject::State_Stopped);
+}
+
+template <bool Playing>
+void PlayOrStop(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value*)
+{
+    if (Fx::Sprite* s = ClipOf(self)) SetPlaying(*s, Playing);
+}
+
+void NextFrame(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value*)
+{
+    Fx::Sprite* s = ClipOf(self);
+    if (!s) return;
+    if (s->GetCurrentFrame() < s->GetLoadingFrame()) s->GotoFrame(s->GetCurrentFrame() + 1);
+    SetPlaying(*s, false);
+}
+
+void PrevFrame(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value*)
+{
+    Fx::Sprite* s = ClipOf(self);
+    if (!s) return;
+    if (s->GetCurrentFrame() > 0) s->GotoFrame(s->GetCurrentFrame() - 1);
+    SetPlaying(*s, false);
+}
+
+// nextScene (step 1) and prevScene (step -1).
+template <int Step>
+void ChangeScene(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value*)
+{
+    Fx::Sprite* s = ClipOf(self);
+    uint32_t count = 0;
+    const Fx::SceneInfo* scenes = s ? ScenesOf(s->GetDefinition(), &count) : nullptr;
+    const int32_t at = scenes ? SceneIndexAt(scenes, count, s->GetCurrentFrame()) : -1;
+    if (at < 0) return;
+    const int32_t to = at + Step;
+    if (to < 0 || to >= int32_t(count)) return;
+    if (Step > 0 && scenes[to].Offset >= s->GetLoadingFrame()) return;
+    s->GotoFrame(scenes[to].Offset);
+    SetPlaying(*s, true);
+}
+
+// The 0-based target of a goto's frame and scene arguments; false when it raised (pending).
+bool ResolveFrame(VM& vm, Fx::Sprite& s, const Value& frame, const Value* scene, int32_t& target)
+{
+    if (!frame.IsString())
+    {
+        uint32_t n = 0;
+        if (!frame.ToUInt32(n) || vm.IsException()) return false;
+        target = int32_t(n - 1);
+        return true;
+    }
+    ASString text = vm.GetStringManager().CreateEmptyString();
+    if (!frame.ToString(text)) return false;
+    uint32_t found = 0;
+    if (!s.GetDefinition() || !s.GetDefinition()->GetFrameNumber(text.ToCStr(), &found, true))
+    {
+        ThrowArgumentError(vm, 2109);
+        return false;
+    }
+    uint32_t count = 0;
+    const Fx::SceneInfo* scenes = ScenesOf(s.GetDefinition(), &count);
+    int32_t in = -1;
+    if (!scene || scene->IsUndefined() || scene->IsNull())
+        in = scenes ? SceneIndexAt(scenes, count, s.GetCurrentFrame()) : -1;
+    else
+    {
+        ASString name = vm.GetStringManager().CreateEmptyString();
+        if (!scene->ToString(name)) return false;
+        for (uint32_t i = 0; i < count && in < 0; ++i)
+            if (std::strcmp(scenes[i].Name.ToCStr(), name.ToCStr()) == 0) in = int32_t(i);
+        if (in < 0)
+        {
+            ThrowArgumentError(vm, 2108);
+            return false;
+        }
+    }
+    if (in >= 0 && (found < scenes[in].Offset || found - scenes[in].Offset >= scenes[in].NumFrames))
+    {
+        ThrowArgumentError(vm, 2109);
+        return false;
+    }
+    target = int32_t(found);
+    return true;
+}
+
+template <bool Playing>
+void GotoAnd(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc, const Value* argv)
+{
+    Fx::Sprite* s = ClipOf(self);
+    if (!s || !argc) return;
+    int32_t target = 0;
+    if (!ResolveFrame(vm, *s, argv[0], argc > 1 ? &argv[1] : nullptr, target)) return;
+    Ptr<Fx::Sprite> hold(s);
+    DisplayHost* host = DisplayHost::Of(vm);
+    if (uint32_t(target) != s->GetCurrentFrame())
+    {
+        if (host) host->CancelFrameScripts(s);
+        s->GotoFrame(uint32_t(target));
+    }
+    SetPlaying(*s, Playing);
+    if (host) host->RunJumpActions();
+}
 
 void AddFrameScript(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, const Value* argv)
 {
-    if (auto* clip = dynamic_cast<instance::MovieClip*>(ObjectOf(self))) clip->AddFrameScripts(argc, argv);
+    if (auto* clip = NativeOf<instance::MovieClip>(self)) clip->AddFrameScripts(argc, argv);
 }
 
+inline const TypeInfo* const SceneResult[] = {&SceneType};
+inline const TypeInfo* const GotoArgs[] = {nullptr, nullptr, &ObjectType};
+
 constinit const ThunkInfo InstanceMethods[] = {
+    {GetCurrentFrame, IntResult, "currentFrame", nullptr, Getter(), nullptr},
+    {GetLabel<true>, StringResult, "currentFrameLabel", nullptr, Getter(), nullptr},
+    {GetLabel<false>, StringResult, "currentLabel", nullptr, Getter(), nullptr},
+    {GetCurrentLabels, ArrayResult, "currentLabels", nullptr, Getter(), nullptr},
+    {GetCurrentScene, SceneResult, "currentScene", nullptr, Getter(), nullptr},
+    {InteractiveFlagGetter<IFlag_Enabled>, BooleanResult, "enabled", nullptr, Getter(), nullptr},
+    {InteractiveFlagSetter<IFlag_Enabled>, BooleanArg, "enabled", nullptr, Setter(), nullptr},
+    {GetFramesLoaded, IntResult, "framesLoaded", nullptr, Getter(), nullptr},
+    {GetScenes, ArrayResult, "scenes", nullptr, Getter(), nullptr},
+    {GetTotalFrames, IntResult, "totalFrames", nullptr, Getter(), nullptr},
+    {InteractiveFlagGetter<IFlag_TrackAsMenu>, BooleanResult, "trackAsMenu", nullptr, Getter(), nullptr},
+    {InteractiveFlagSetter<IFlag_TrackAsMenu>, BooleanArg, "trackAsMenu", nullptr, Setter(), nullptr},
     {AddFrameScript, nullptr, "addFrameScript", nullptr, RestMethod(0), nullptr},
+    {GotoAnd<true>, GotoArgs, "gotoAndPlay", nullptr, Method(1, 2), nullptr},
+    {GotoAnd<false>, GotoArgs, "gotoAndStop", nullptr, Method(1, 2), nullptr},
+    {NextFrame, NoResult, "nextFrame", nullptr, Method(0, 0), nullptr},
+    {ChangeScene<1>, NoResult, "nextScene", nullptr, Method(0, 0), nullptr},
+    {PlayOrStop<true>, NoResult, "play", nullptr, Method(0, 0), nullptr},
+    {PrevFrame, NoResult, "prevFrame", nullptr, Method(0, 0), nullptr},
+    {ChangeScene<-1>, NoResult, "prevScene", nullptr, Method(0, 0), nullptr},
+    {PlayOrStop<false>, NoResult, "stop", nullptr, Method(0, 0), nullptr},
 };
+static_assert(std::size(InstanceMethods) == 21);
 
 ClassTraits* MakeMovieClip(VM& vm)
 {
-    return MakePlaceholder<Class, MovieClipInstanceTraits>(vm, MovieClipInfo, Kind_MovieClip);
+    return MakeNativeClass<NativeClass, DisplayInstanceTraits<instance::MovieClip>>(vm, MovieClipInfo,
+                                                                                    Kind_MovieClip);
 }
 
 } // namespace
-
-bool SetNextMovieClipTimeline(VM& vm, uint32_t totalFrames)
-{
-    ClassTraits* ct = vm.GetClassTraitsByInfo(MovieClipType);
-    auto* it = ct ? dynamic_cast<MovieClipInstanceTraits*>(&ct->GetInstanceTraits()) : nullptr;
-    if (!it) return false;
-    it->NextTimelineFrames = totalFrames;
-    return true;
-}
 
 const TypeInfo MovieClipType = NativeType(TypeInfo::Flag_Dynamic, "MovieClip", "flash.display", &SpriteType,
                                           sizeof(instance::MovieClip), {}, {}, InstanceMethods);

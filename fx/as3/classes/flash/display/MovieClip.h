@@ -1,6 +1,6 @@
 #pragma once
 // The MovieClip instance record: the frame-script table that addFrameScript fills and the movie root
-// reads when a frame's scripts are due. Navigation, scenes and labels come with the display classes.
+// reads when a frame's scripts are due. The playhead itself belongs to the runtime sprite.
 //
 // Ownership: the table is one block from the global heap, owned by the instance; its values are
 // counted and visited by the collector.
@@ -10,6 +10,11 @@
 #include "fx/as3/vm/Value.h"
 
 #include <cstdint>
+
+namespace Lodestone::Fx
+{
+class Sprite;
+}
 
 namespace Lodestone::Fx::AS3
 {
@@ -27,32 +32,22 @@ public:
 
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
 
-    // The runtime sprite's timeline as the table sees it: its total frame count (0: the instance
-    // has no runtime sprite, and addFrameScript does nothing) and its current frame (0-based). Set
-    // by whoever pairs the instance with its sprite, before the constructor runs (see
-    // SetNextMovieClipTimeline).
-    void SetTimeline(uint32_t totalFrames, uint32_t currentFrame)
-    {
-        TimelineFrames = totalFrames;
-        CurrentFrame = currentFrame;
-    }
-
-    // addFrameScript's raw arguments: pairs of (frame, script), an odd last one ignored. Frames convert
-    // with ToInt32 (a raising conversion stops the call, its exception pending); frames at or past the
-    // table's frame count are ignored; a later pair for a frame replaces the earlier value.
+    // addFrameScript's raw arguments: pairs of (frame, script), an odd last one ignored. Every pair is
+    // examined: frames convert with ToInt32 (a raising conversion ends the call with its exception
+    // pending and nothing installed); frames at or past the table's frame count (fixed at the first
+    // call from the timeline's total) are ignored; a later pair for a frame replaces the earlier
+    // value. The runtime sprite is made first when the instance has none.
     void AddFrameScripts(unsigned argc, const Value* argv);
 
-    bool HasFrameScripts() const { return EntryCount != 0; }
+    bool IsMovieClip() const override { return true; }
+    bool HasFrameScripts() const override { return EntryCount != 0; }
     // The stored script of frame when it can run (a function, closure or non-null object).
-    bool GetFrameScript(uint32_t frame, Value& result) const;
-    // Set when the table gained an entry for the current frame; whoever queues the frame's scripts
-    // takes it.
-    bool TakeFrameScriptDue()
-    {
-        const bool due = FrameScriptDue;
-        FrameScriptDue = false;
-        return due;
-    }
+    bool GetFrameScript(uint32_t frame, Value& result) const override;
+    // The frame count the table was sized for (0: no table yet).
+    uint32_t GetTableFrameCount() const { return pTable ? FrameCount : 0; }
+
+    // The runtime sprite; null when the instance has none.
+    Fx::Sprite* GetSprite() const;
 
 private:
     struct Entry
@@ -69,19 +64,8 @@ private:
     uint8_t* pTable = nullptr;
     uint16_t EntryCount = 0;
     uint16_t FrameCount = 0;
-    uint32_t TimelineFrames = 0;
-    uint32_t CurrentFrame = 0;
-    bool FrameScriptDue = false;
 };
 
 } // namespace instance
-
-namespace Classes
-{
-// Pairs the next MovieClip instance (of MovieClip or a script subclass) made on vm with a timeline of
-// totalFrames at its first frame, as a movie pairs a placed sprite with the object its class makes.
-// False when the MovieClip class cannot be made.
-bool SetNextMovieClipTimeline(VM& vm, uint32_t totalFrames);
-} // namespace Classes
 
 } // namespace Lodestone::Fx::AS3

@@ -205,7 +205,7 @@ protected:
     void SetUp() override
     {
         ScriptMovieFixture::SetUp();
-        ASSERT_TRUE(Open(DisplayMovie()));
+        ASSERT_TRUE(Open(MovieBytes()));
         // The timeline's records make their characters through the support state.
         Movie->SetState(Fx::State_AS3Support, Support.GetPtr());
         Play(1);
@@ -214,6 +214,8 @@ protected:
         ASSERT_NE(Root().GetStage(), nullptr);
     }
 
+    // The movie the fixture plays; DisplayMovie unless a fixture plays another.
+    virtual std::vector<uint8_t> MovieBytes() { return DisplayMovie(); }
     AS3::VM& Vm() { return *Root().GetVM(); }
     AS3::MovieRoot& Root() const { return ScriptMovieFixture::Root(); }
 

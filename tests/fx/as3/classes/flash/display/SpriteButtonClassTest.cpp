@@ -1,0 +1,239 @@
+// Sprite's flags, drag, hit area and graphics; SimpleButton's states; Shape, MorphShape, AVM1Movie,
+// the version constants and the flash.errors classes, on a movie of the movie root.
+#include "DisplayMovieFixture.h"
+
+#include "fx/as3/classes/flash/display/GraphicsTarget.h"
+#include "fx/core/ButtonObject.h"
+#include "fx/core/InteractiveObject.h"
+#include "fx/core/MovieImpl.h"
+#include "fx/core/Sprite.h"
+
+namespace DisplayTest
+{
+namespace
+{
+
+// A Graphics of the drawing classes to come: it keeps what it was given.
+class GraphicsStandIn final : public AS3::Instance, public AS3::GraphicsTarget
+{
+public:
+    explicit GraphicsStandIn(AS3::InstanceTraits& traits) : Instance(traits) {}
+    void SetDrawingTarget(Fx::DrawingContext* context, Fx::DisplayObject* owner) override
+    {
+        Context = context;
+        Owner = owner;
+    }
+    Fx::DrawingContext* Context = nullptr;
+    Fx::DisplayObject* Owner = nullptr;
+};
+
+extern const AS3::ClassInfo GraphicsInfo;
+inline const AS3::TypeInfo GraphicsType = AS3::Classes::NativeType(
+    0, "Graphics", "flash.display", &AS3::Classes::ObjectType, sizeof(GraphicsStandIn), {}, {}, {}, {});
+AS3::ClassTraits* MakeGraphics(AS3::VM& vm)
+{
+    return MakeStandIn<GraphicsStandIn>(vm, GraphicsInfo);
+}
+const AS3::ClassInfo GraphicsInfo = AS3::Classes::NativeInfo(GraphicsType, MakeGraphics, {}, {}, {}, {});
+const AS3::ClassInfo* const GraphicsTable[] = {&GraphicsInfo, nullptr};
+
+using SpriteClass = DisplayMovieFixture;
+
+TEST_F(SpriteClass, FlagsAreTheInteractiveObjectsBitsAndButtonModeIsTheBindings)
+{
+    const Value sprite = New("flash.display.Sprite");
+    const Value clip = New("flash.display.MovieClip");
+    const Value button = New("flash.display.SimpleButton");
+    ASSERT_EQ(Take(), Thrown{});
+    for (const Value& v : {sprite, button})
+    {
+        SCOPED_TRACE(Text(v));
+        EXPECT_EQ(Text(Get(v, "useHandCursor")), "false");
+        for (bool set : {true, false})
+        {
+            Set(v, "useHandCursor", Bool(set));
+            EXPECT_EQ(Text(Get(v, "useHandCursor")), set ? "true" : "false");
+        }
+    }
+    // enabled is the same bit on buttons and clips, set from the start.
+    for (const Value& v : {clip, button})
+    {
+        auto* o = static_cast<Fx::InteractiveObject*>(RuntimeOf(v));
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(Text(Get(v, "enabled")), "true");
+        Set(v, "enabled", Bool(false));
+        EXPECT_EQ(o->InteractiveFlags & Fx::InteractiveObject::IFlag_Enabled, 0u);
+        Set(v, "trackAsMenu", Bool(true));
+        EXPECT_EQ(o->InteractiveFlags & 0x4000u, 0x4000u);
+    }
+    EXPECT_EQ(Text(Get(sprite, "buttonMode")), "false");
+    Set(sprite, "buttonMode", Bool(true));
+    EXPECT_EQ(Text(Get(sprite, "buttonMode")), "true");
+}
+
+TEST_F(SpriteClass, StartDragBoundsInTwipsAndOneDragAtATime)
+{
+    const Value a = New("flash.display.Sprite");
+    const Value b = New("flash.display.Sprite");
+    Call(a, "startDrag", {Bool(true), Geom("flash.geom.Rectangle", {10, 20, 30, 40})});
+    ASSERT_EQ(Take(), Thrown{});
+    Fx::DragState drag;
+    Movie->GetDragState(0, &drag);
+    EXPECT_EQ(drag.Character, RuntimeOf(a));
+    EXPECT_EQ(drag.Bound, 1);
+    EXPECT_EQ(drag.LockCenter, 1);
+    EXPECT_EQ(drag.BoundLeft, 200.0f);
+    EXPECT_EQ(drag.BoundTop, 400.0f);
+    EXPECT_EQ(drag.BoundRight, 800.0f);
+    EXPECT_EQ(drag.BoundBottom, 1200.0f);
+    Call(b, "startDrag");
+    Movie->GetDragState(0, &drag);
+    EXPECT_EQ(drag.Character, RuntimeOf(a)) << "a second drag is ignored";
+    Call(b, "stopDrag");
+    EXPECT_FALSE(Movie->IsDragging(0)) << "stopDrag ends whatever drags";
+    Call(b, "startDrag");
+    Movie->GetDragState(0, &drag);
+    EXPECT_EQ(drag.Character, RuntimeOf(b));
+    EXPECT_EQ(drag.Bound, 0);
+}
+
+TEST_F(SpriteClass, HitAreaReadsBackSpritesAndNull)
+{
+    const Value owner = New("flash.display.Sprite");
+    for (const char* cls : {"flash.display.Sprite", "flash.display.MovieClip", "OfSprite"})
+    {
+        SCOPED_TRACE(cls);
+        const Value area = New(cls);
+        Set(owner, "hitArea", area);
+        EXPECT_EQ(AS3::Classes::ObjectOf(Get(owner, "hitArea")), AS3::Classes::ObjectOf(area));
+        EXPECT_EQ(static_cast<Fx::Sprite*>(RuntimeOf(owner))->GetHitArea(), RuntimeOf(area));
+    }
+    Set(owner, "hitArea", Null());
+    EXPECT_EQ(Text(Get(owner, "hitArea")), "null");
+    EXPECT_EQ(static_cast<Fx::Sprite*>(RuntimeOf(owner))->GetHitArea(), nullptr);
+}
+
+TEST_F(SpriteClass, GraphicsIsMadeOnceForTheDrawingContextAndNullWithoutTheClass)
+{
+    const Value sprite = New("flash.display.Sprite");
+    EXPECT_EQ(Text(Get(sprite, "graphics")), "null") << "no Graphics class yet";
+    Vm().RegisterClassTable(GraphicsTable);
+    const Value shape = New("flash.display.Shape");
+    for (const Value& v : {sprite, shape})
+    {
+        SCOPED_TRACE(Text(v));
+        const Value first = Get(v, "graphics");
+        auto* graphics = dynamic_cast<GraphicsStandIn*>(AS3::Classes::ObjectOf(first));
+        ASSERT_NE(graphics, nullptr);
+        EXPECT_EQ(graphics->Owner, RuntimeOf(v));
+        EXPECT_EQ(graphics->Context, RuntimeOf(v)->GetDrawingContext());
+        EXPECT_EQ(AS3::Classes::ObjectOf(Get(v, "graphics")), graphics);
+    }
+}
+
+TEST_F(SpriteClass, SimpleButtonStatesComeFromTheConstructorAndSetters)
+{
+    const Value a = New("flash.display.Sprite");
+    const Value b = New("flash.display.Sprite");
+    struct Case
+    {
+        const char* Name;
+        std::vector<Value> Args;
+        const Value* Up;
+        const Value* Over;
+    } cases[] = {
+        {"two sprites", {a, b}, &a, &b},
+        {"a text is skipped", {Str("x"), b}, nullptr, &b},
+        {"none", {}, nullptr, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        AS3::Class* cls =
+            Vm().GetClassTraitsByName(Vm().GetStringManager().CreateConstString("flash.display.SimpleButton"),
+                                      *Vm().GetUserAppDomain());
+        ASSERT_NE(cls, nullptr);
+        Value button;
+        std::vector<Value> argv = c.Args;
+        cls->Construct(button, unsigned(argv.size()), argv.data(), true);
+        ASSERT_EQ(Take(), Thrown{});
+        EXPECT_EQ(AS3::Classes::ObjectOf(Get(button, "upState")),
+                  c.Up ? AS3::Classes::ObjectOf(*c.Up) : nullptr);
+        EXPECT_EQ(AS3::Classes::ObjectOf(Get(button, "overState")),
+                  c.Over ? AS3::Classes::ObjectOf(*c.Over) : nullptr);
+        EXPECT_EQ(Text(Get(button, "downState")), "null");
+        EXPECT_EQ(Text(Get(button, "hitTestState")), "null");
+        auto* runtime = static_cast<Fx::ButtonObject*>(RuntimeOf(button));
+        ASSERT_NE(runtime, nullptr);
+        if (c.Up)
+        {
+            ASSERT_EQ(runtime->States[Fx::ButtonObject::List_Up].Entries.GetSize(), 1u);
+            EXPECT_EQ(runtime->States[Fx::ButtonObject::List_Up].Entries[0].Object.GetPtr(),
+                      RuntimeOf(*c.Up));
+        }
+        // null clears the state and reads back null.
+        Set(button, "upState", Null());
+        EXPECT_EQ(Text(Get(button, "upState")), "null");
+        EXPECT_EQ(runtime->States[Fx::ButtonObject::List_Up].Entries.GetSize(), 0u);
+    }
+}
+
+TEST_F(SpriteClass, AMainTimelineWithoutSceneDataHasNoScenesAndOneImplicitCurrentScene)
+{
+    const Value main = MainTimeline();
+    EXPECT_EQ(Number(Get(Get(main, "scenes"), "length")), 0);
+    const Value scene = Get(main, "currentScene");
+    EXPECT_EQ(Text(Get(scene, "name")), "");
+    EXPECT_EQ(Number(Get(scene, "numFrames")), Number(Get(main, "totalFrames")));
+    EXPECT_EQ(Number(Get(Get(main, "currentLabels"), "length")), 0);
+    Call(main, "gotoAndStop", {Int(1), Str("Any")});
+    EXPECT_EQ(Take(), Thrown{}) << "numeric frames ignore the scene";
+    Call(main, "gotoAndStop", {Str("1"), Str("Any")});
+    EXPECT_EQ(Take(), (Thrown{"ArgumentError", 2108})) << "no scene has a name";
+}
+
+TEST_F(SpriteClass, TimelineOnlyClassesConstantsAndErrors)
+{
+    for (const char* cls : {"flash.display.MorphShape", "flash.display.AVM1Movie"})
+    {
+        SCOPED_TRACE(cls);
+        (void)New(cls);
+        EXPECT_EQ(Take(), (Thrown{"ArgumentError", 2012}));
+    }
+    struct Constant
+    {
+        const char* Class;
+        const char* Name;
+        double Value;
+    } constants[] = {{"flash.display.SWFVersion", "FLASH1", 1},
+                     {"flash.display.SWFVersion", "FLASH9", 9},
+                     {"flash.display.ActionScriptVersion", "ACTIONSCRIPT2", 2},
+                     {"flash.display.ActionScriptVersion", "ACTIONSCRIPT3", 3}};
+    for (const Constant& c : constants)
+    {
+        SCOPED_TRACE(c.Name);
+        const Value cls = Value::ConstructObject(Vm().GetClassTraitsByName(
+            Vm().GetStringManager().CreateConstString(c.Class), *Vm().GetUserAppDomain()));
+        EXPECT_EQ(Number(Get(cls, c.Name)), c.Value);
+        Set(cls, c.Name, Int(42));
+        EXPECT_EQ(Take(), (Thrown{"ReferenceError", 1074}));
+        EXPECT_EQ(Number(Get(cls, c.Name)), c.Value);
+    }
+    for (const char* cls : {"flash.errors.IllegalOperationError", "flash.errors.InvalidSWFError",
+                            "flash.errors.ScriptTimeoutError", "flash.errors.StackOverflowError"})
+    {
+        SCOPED_TRACE(cls);
+        const Value e = New(cls, {Str("m"), Int(5)});
+        ASSERT_EQ(Take(), Thrown{});
+        EXPECT_EQ(Text(Get(e, "message")), "m");
+        EXPECT_EQ(Number(Get(e, "errorID")), 5);
+        AS3::Class* error = Vm().GetClassTraitsByName(Vm().GetStringManager().CreateConstString("Error"),
+                                                      *Vm().GetUserAppDomain());
+        ASSERT_NE(error, nullptr);
+        EXPECT_TRUE(AS3::Traits::IsParentTypeOf(error->GetClassTraits().GetInstanceTraits(),
+                                                AS3::Classes::ObjectOf(e)->GetTraits()));
+    }
+}
+
+} // namespace
+} // namespace DisplayTest
