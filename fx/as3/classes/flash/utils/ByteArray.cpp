@@ -91,14 +91,13 @@ bool ByteArray::SetLength(uint64_t length)
 
 bool ByteArray::SetPosition(uint64_t position)
 {
-    if (position > Length && !SetLength(position)) return false;
     Position = position;
     return true;
 }
 
 uint64_t ByteArray::ReadBytes(uint8_t* out, uint64_t size)
 {
-    const uint64_t n = std::min(size, Length - Position);
+    const uint64_t n = std::min(size, GetAvailable());
     if (n) std::memcpy(out, Data + Position, size_t(n));
     Position += n;
     return n;
@@ -170,7 +169,7 @@ void ByteArray::Clear()
 
 uint32_t ByteArray::Read(void* destination, uint32_t size)
 {
-    if (uint64_t(size) > Length - Position)
+    if (uint64_t(size) > GetAvailable())
     {
         ThrowEOF();
         return 0;
@@ -182,10 +181,15 @@ uint32_t ByteArray::Read(void* destination, uint32_t size)
 
 bool ByteArray::ReadUTFBytes(uint32_t size, ASString& out)
 {
-    if (uint64_t(size) > Length - Position)
+    if (uint64_t(size) > GetAvailable())
     {
         ThrowEOF();
         return false;
+    }
+    if (size == 0)
+    {
+        out = GetVM().GetStringManager().CreateEmptyString();
+        return true;
     }
     const uint8_t* p = Data + Position;
     uint32_t skip = 0;

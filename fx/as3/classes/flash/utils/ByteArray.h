@@ -62,8 +62,9 @@ public:
 
     // The resize rule: new bytes read as zero, the position follows a shrink.
     [[nodiscard]] bool SetLength(uint64_t length);
-    // Past the end extends the array with zero bytes.
-    [[nodiscard]] bool SetPosition(uint64_t position);
+    // The position may pass the end without growing the array: reads there find nothing and the
+    // next write fills the gap with zeros. Growing here would let one assignment allocate 4 GB.
+    bool SetPosition(uint64_t position);
     // What the host uses: like SetLength, the failure reported through the machine.
     void SetLengthForHost(uint32_t length) { (void)SetLength(length); }
     // Up to size bytes from the position (fewer at the end, no error); the number read.
@@ -80,7 +81,7 @@ public:
     }
     uint32_t Read(void* destination, uint32_t size) override;
     bool ReadUTFBytes(uint32_t size, ASString& out) override;
-    uint64_t GetAvailable() const override { return Length - Position; }
+    uint64_t GetAvailable() const override { return Position < Length ? Length - Position : 0; }
 
     // Whole-array operations.
     void Compress();

@@ -472,8 +472,9 @@ void ReadMultiByte(const ThunkInfo&, VM& vm, const Value& self, Value& result, u
     case Charset::SingleByte:
     {
         const uint64_t count = std::min<uint64_t>(n, b->GetAvailable());
-        ASString s =
-            sm.CreateStringN(reinterpret_cast<const char*>(b->GetData() + b->GetPosition()), size_t(count));
+        ASString s = count ? sm.CreateStringN(reinterpret_cast<const char*>(b->GetData() + b->GetPosition()),
+                                              size_t(count))
+                           : sm.CreateEmptyString();
         (void)b->SetPosition(b->GetPosition() + count);
         result.SetString(s);
         return;
@@ -489,7 +490,7 @@ void ReadMultiByte(const ThunkInfo&, VM& vm, const Value& self, Value& result, u
             b->ThrowMemory();
             return;
         }
-        const uint8_t* p = b->GetData() + b->GetPosition();
+        const uint8_t* p = units ? b->GetData() + b->GetPosition() : nullptr;
         for (uint64_t i = 0; i < units; ++i)
             text[i] = char16_t(p[2 * i] | p[2 * i + 1] << 8);
         ASString s = sm.CreateStringW(text, size_t(units));

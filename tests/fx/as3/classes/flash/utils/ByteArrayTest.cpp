@@ -131,9 +131,16 @@ TEST_F(ByteArrayTest, LengthAndPositionRules)
     EXPECT_EQ(Bytes(b), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0, 0, 0}));
     EXPECT_EQ(Get(b, "position").AsUInt(), 3u);
 
+    // A position past the end grows nothing until a write fills the gap with zeros.
     const Value c = NewBytes();
     Set(c, "position", UInt(5));
-    EXPECT_EQ(Get(c, "length").AsUInt(), 5u);
+    EXPECT_EQ(Get(c, "length").AsUInt(), 0u);
+    EXPECT_EQ(Get(c, "bytesAvailable").AsUInt(), 0u);
+    (void)M(c, "readByte");
+    EXPECT_EQ(Error(), "EOFError 0");
+    EXPECT_EQ(Get(c, "position").AsUInt(), 5u);
+    (void)M(c, "writeByte", {Int(9)});
+    EXPECT_EQ(Bytes(c), (std::vector<uint8_t>{0, 0, 0, 0, 0, 9}));
     Set(c, "length", UInt(2));
     EXPECT_EQ(Get(c, "position").AsUInt(), 2u);
 
@@ -154,15 +161,20 @@ TEST_F(ByteArrayTest, SizesPastTheLimitRaiseMemoryErrorAndChangeNothing)
     Classes::ByteArrayLimit = 16;
     const Value b = NewBytes();
     (void)M(b, "writeByte", {Int(1)});
+    // The end of this write is 2^32: past any limit, and no storage is touched on the way.
     Set(b, "position", UInt(0xFFFFFFFFu));
+    EXPECT_EQ(Error(), "");
+    (void)M(b, "readInt");
+    EXPECT_EQ(Error(), "EOFError 0");
+    (void)M(b, "writeByte", {Int(1)});
     EXPECT_EQ(Error(), "MemoryError 1000");
     EXPECT_EQ(Get(b, "length").AsUInt(), 1u);
-    EXPECT_EQ(Get(b, "position").AsUInt(), 1u);
+    EXPECT_EQ(Get(b, "position").AsUInt(), 0xFFFFFFFFu);
 
     Set(b, "position", UInt(16));
     (void)M(b, "writeByte", {Int(1)});
     EXPECT_EQ(Error(), "MemoryError 1000");
-    EXPECT_EQ(Get(b, "length").AsUInt(), 16u);
+    EXPECT_EQ(Get(b, "length").AsUInt(), 1u);
     // readBytes into a target whose offset passes the limit.
     const Value t = NewBytes();
     Set(b, "position", UInt(0));
