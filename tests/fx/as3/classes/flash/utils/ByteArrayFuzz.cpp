@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         (void)bytes->ToString();
         (void)bytes->SetPosition(0);
-        ASString text = vm.GetStringManager().CreateEmptyString();
+        Fx::ASString text = vm.GetStringManager().CreateEmptyString();
         while (bytes->ReadUTFBytes(uint32_t(bytes->GetAvailable() > 3 ? 3 : bytes->GetAvailable()), text) &&
                bytes->GetAvailable())
         {
