@@ -1,6 +1,7 @@
 #pragma once
 // What a movie offers the script globals that run inside it: the clocks, the interval-timer list,
-// the host's command handler (state 5), its URL navigator (state 37) and the movie's log.
+// the host's command handler (state 5), its URL navigator (state 37), its external-interface handler
+// (state 6) with the callback table, and the movie's log.
 //
 // Threading: the movie's main thread, the only one that runs its scripts.
 // Ownership: the movie outlives every script object that holds this interface; the timer list
@@ -9,10 +10,16 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace Lodestone::Fx
+{
+class ASString;
+}
+
 namespace Lodestone::Fx::AS3
 {
 class IntervalTimer;
-}
+class Value;
+} // namespace Lodestone::Fx::AS3
 
 namespace Lodestone::Fx
 {
@@ -41,6 +48,26 @@ public:
 
     // An error line in the movie's log.
     virtual void LogError(const char* text) = 0;
+
+    // The external-interface handler as the movie cached it at its last advance.
+    virtual bool HasExternalInterface() const { return false; }
+    // Hands name (null for none) and the arguments, as host values, to that handler; result takes
+    // what the handler stored as its return value, undefined when nothing. False, with nothing
+    // called, when the arguments' storage could not be had.
+    virtual bool CallExternalInterface(const char* name, const AS3::Value* args, unsigned count,
+                                       AS3::Value& result)
+    {
+        (void)name, (void)args, (void)count, (void)result;
+        return true;
+    }
+    // Enters function under name where the host's invoke by name looks first; a name entered
+    // again keeps the later function.
+    virtual void AddExternalCallback(const ASString& name, const AS3::Value& function)
+    {
+        (void)name, (void)function;
+    }
+    // A warning line (id 0x21000) through the movie's log state, when it has one.
+    virtual void LogWarning(const char* text) { (void)text; }
 };
 
 } // namespace Lodestone::Fx

@@ -345,7 +345,7 @@ public:
     // resolve.
     bool ResolvePath(const char* path, Value& result);
     // Script's external callbacks: a second function of the same name replaces the first.
-    void AddExternalCallback(const ASString& name, const Value& function);
+    void AddExternalCallback(const ASString& name, const Value& function) override;
     // The function of name, or null.
     const Value* FindExternalCallback(const ASString& name) const;
     const Value& GetExternalInterfaceRetVal() const { return ExternalRetVal; }
@@ -446,6 +446,9 @@ private:
     bool HasUrlNavigator() const override;
     void NavigateToUrl(const char* url, size_t size) override;
     void LogError(const char* text) override;
+    bool HasExternalInterface() const override;
+    bool CallExternalInterface(const char* name, const Value* args, unsigned count, Value& result) override;
+    void LogWarning(const char* text) override;
 
     void ReleaseVM();
     // MovieDef::DestructionListener: a pinned definition is going away; its entry goes unregistered.

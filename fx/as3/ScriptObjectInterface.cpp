@@ -6,7 +6,7 @@
 #include "fx/as3/AvmDisplayObjBinding.h"
 #include "fx/as3/ValueBridgeSupport.h"
 #include "fx/as3/classes/Array.h"
-#include "fx/as3/classes/ByteArray.h"
+#include "fx/as3/classes/flash/utils/ByteArray.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/StringManager.h"
 #include "fx/core/DisplayList.h"

@@ -1,7 +1,7 @@
 // The Domain class: descriptor, factory, the instance and its members.
 #include "fx/as3/classes/Domain.h"
 
-#include "fx/as3/classes/ByteArray.h"
+#include "fx/as3/classes/flash/utils/ByteArray.h"
 #include "fx/as3/classes/ClassRegistration.h"
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/NativeSupport.h"

@@ -1,7 +1,7 @@
 // The Domain class: its handles on application domains, class look-up by name, and ABC blocks loaded
 // from files (relative to the running block's folder) and from a ByteArray's bytes.
 #include "fx/as3/classes/Domain.h"
-#include "fx/as3/classes/ByteArray.h"
+#include "fx/as3/classes/flash/utils/ByteArray.h"
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/Object.h"
 

@@ -5,6 +5,7 @@
 #include "fx/MovieServices.h"
 #include "fx/as3/IntervalTimer.h"
 #include "fx/as3/classes/CoreClasses.h"
+#include "fx/as3/classes/flash/utils/ByteArray.h"
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/Conversions.h"
 #include "fx/as3/vm/Object.h"
@@ -265,7 +266,9 @@ const TypeInfo XMLListType = XMLStubType("XMLList");
 const ClassInfo XMLStubInfo = {&XMLType, MakeStub<XMLStubInfo>, nullptr, nullptr, nullptr, nullptr};
 const ClassInfo XMLListStubInfo = {&XMLListType, MakeStub<XMLListStubInfo>, nullptr, nullptr, nullptr,
                                    nullptr};
-const ClassInfo* const XMLStubRegistry[] = {&XMLStubInfo, &XMLListStubInfo, nullptr};
+// ByteArray, a core class, names the data interfaces.
+const ClassInfo* const XMLStubRegistry[] = {&XMLStubInfo, &XMLListStubInfo, &Classes::IDataInputInfo,
+                                            &Classes::IDataOutputInfo, nullptr};
 
 TEST_F(GlobalTest, XMLSlotsFollowQNameOnlyWithXMLSupport)
 {

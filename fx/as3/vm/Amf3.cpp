@@ -1,0 +1,696 @@
+#include "fx/as3/vm/Amf3.h"
+
+#include "fx/as3/vm/CallFrame.h"
+#include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/Namespace.h"
+#include "fx/as3/vm/SparseArray.h"
+#include "fx/as3/vm/Traits.h"
+#include "fx/as3/vm/VM.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace Lodestone::Fx::AS3
+{
+
+namespace
+{
+
+enum Marker : uint8_t
+{
+    M_Undefined = 0,
+    M_Null = 1,
+    M_False = 2,
+    M_True = 3,
+    M_Integer = 4,
+    M_Double = 5,
+    M_String = 6,
+    M_XMLDoc = 7,
+    M_Date = 8,
+    M_Array = 9,
+    M_Object = 10,
+    M_XML = 11,
+    M_ByteArray = 12,
+    M_VectorInt = 13,
+    M_VectorUInt = 14,
+    M_VectorDouble = 15,
+    M_VectorObject = 16,
+    M_Dictionary = 17,
+};
+
+// Nesting deeper than script calls may go fails as a script recursion would.
+constexpr unsigned MaxDepth = CallFrameStack::MaxFrames;
+
+bool TooDeep(VM& vm, unsigned depth)
+{
+    if (depth < MaxDepth) return false;
+    vm.ThrowError(FormatErrorText(1023, vm));
+    return true;
+}
+
+void ThrowRange1506(VM& vm)
+{
+    vm.ThrowRangeError(FormatErrorText(1506, vm));
+}
+
+// An index key of an associative array part: its leading decimal digits, 0 without any.
+uint32_t KeyIndex(const ASString& key)
+{
+    uint64_t v = 0;
+    const char* p = key.ToCStr();
+    for (unsigned i = 0; i < key.GetSize() && p[i] >= '0' && p[i] <= '9'; ++i)
+    {
+        v = v * 10 + uint64_t(p[i] - '0');
+        if (v > 0xFFFFFFFFu) return 0xFFFFFFFFu;
+    }
+    return uint32_t(v);
+}
+
+// The sealed members an object is written with: data slots and getter-setter pairs in the public
+// namespace, neither read-only nor constant.
+template <class F>
+void ForEachSerializableSlot(const Traits& traits, F&& f)
+{
+    traits.GetSlots().ForEachSlot(
+        [&](int64_t, const SlotInfo& slot)
+        {
+            if (slot.IsSerializable() && slot.GetNamespace() && Namespace::IsPublic(*slot.GetNamespace()))
+                f(slot);
+            return true;
+        });
+}
+
+ClassTraits* ClassTraitsOf(Object& object)
+{
+    Traits& t = object.GetTraits();
+    if (t.IsClassTraits()) return nullptr;
+    Class* c = static_cast<InstanceTraits&>(t).GetConstructor();
+    return c ? &c->GetClassTraits() : nullptr;
+}
+
+bool IsExternalizable(VM& vm, const Traits& traits)
+{
+    SPtr<Namespace> ns = vm.MakeNamespace(NS_Public, "flash.utils");
+    const Multiname mn(ns.GetPtr(),
+                       Value::ConstructString(vm.GetStringManager().CreateConstString("IExternalizable")));
+    ClassTraits* iface = vm.ResolveClassByMultiname(*vm.GetUserAppDomain(), mn);
+    if (vm.IsException()) vm.ClearException();
+    return iface && iface->HasInstanceTraits() &&
+           Traits::ImplementsInterface(traits, iface->GetInstanceTraits());
+}
+
+} // namespace
+
+// ---- reader
+
+Amf3Reader::Amf3Reader(VM& vm, Object& owner, DataInputStream& source, Amf3Objects& objects)
+    : Vm(vm), Owner(owner), Source(source), Objects(objects)
+{
+}
+
+Amf3Reader::~Amf3Reader()
+{
+    for (uint64_t i = 0; i < TraitsTable.GetSize(); ++i)
+        delete TraitsTable[i];
+}
+
+bool Amf3Reader::ReadBytes(void* out, uint32_t size)
+{
+    return size == 0 || Source.Read(out, size) == size;
+}
+
+uint32_t Amf3Reader::ReadU29()
+{
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        uint8_t b;
+        if (!ReadBytes(&b, 1)) return value;
+        if (i == 3) return value << 8 | b;
+        value = value << 7 | (b & 0x7F);
+        if (!(b & 0x80)) return value;
+    }
+    return value;
+}
+
+double Amf3Reader::ReadDouble()
+{
+    uint8_t b[8];
+    if (!ReadBytes(b, 8)) return 0;
+    uint64_t bits = 0;
+    for (uint8_t byte : b)
+        bits = bits << 8 | byte;
+    return std::bit_cast<double>(bits);
+}
+
+ASString Amf3Reader::ReadString()
+{
+    StringManager& sm = Vm.GetStringManager();
+    const uint32_t h = ReadU29();
+    if (Vm.IsException()) return sm.CreateEmptyString();
+    if (!(h & 1))
+    {
+        if ((h >> 1) >= Strings.GetSize())
+        {
+            ThrowRange1506(Vm);
+            return sm.CreateEmptyString();
+        }
+        return Strings[h >> 1].AsString();
+    }
+    const uint32_t length = h >> 1;
+    if (length == 0) return sm.CreateEmptyString();
+    ASString s = sm.CreateEmptyString();
+    if (!Source.ReadUTFBytes(length, s)) return sm.CreateEmptyString();
+    if (!Strings.PushBack(Value::ConstructString(s))) Vm.ThrowError(FormatErrorText(1000, Vm));
+    return s;
+}
+
+bool Amf3Reader::AddObjectReference(const Value& object)
+{
+    if (ObjectTable.PushBack(object)) return true;
+    Vm.ThrowError(FormatErrorText(1000, Vm));
+    return false;
+}
+
+bool Amf3Reader::GetObjectReference(uint32_t index, Value& out)
+{
+    if (index >= ObjectTable.GetSize())
+    {
+        ThrowRange1506(Vm);
+        return false;
+    }
+    out.Assign(ObjectTable[index]);
+    return true;
+}
+
+bool Amf3Reader::ReadValue(Value& out)
+{
+    return ReadValueAt(out, 0);
+}
+
+bool Amf3Reader::ReadValueAt(Value& out, unsigned depth)
+{
+    if (TooDeep(Vm, depth)) return false;
+    uint8_t marker;
+    if (!ReadBytes(&marker, 1)) return false;
+    switch (marker)
+    {
+    case M_Undefined:
+        out.Assign(Value::GetUndefined());
+        break;
+    case M_Null:
+        out.SetNull();
+        break;
+    case M_False:
+        out.SetBool(false);
+        break;
+    case M_True:
+        out.SetBool(true);
+        break;
+    case M_Integer:
+        out.SetInt(int32_t(ReadU29() << 3) >> 3);
+        break;
+    case M_Double:
+        out.SetNumber(ReadDouble());
+        break;
+    case M_String:
+        out.SetString(ReadString());
+        break;
+    case M_Date:
+    case M_Array:
+    case M_Object:
+    case M_XML:
+    case M_ByteArray:
+    case M_VectorInt:
+    case M_VectorUInt:
+    case M_VectorDouble:
+    case M_VectorObject:
+    case M_Dictionary:
+    {
+        const uint32_t h = ReadU29();
+        if (Vm.IsException()) return false;
+        if (!(h & 1))
+        {
+            Value found;
+            if (!GetObjectReference(h >> 1, found)) return false;
+            out.Assign(found);
+            break;
+        }
+        switch (marker)
+        {
+        case M_Date:
+        {
+            const double t = ReadDouble();
+            if (Vm.IsException()) return false;
+            Value date;
+            if (!Objects.MakeDate(t, date) || !AddObjectReference(date)) return false;
+            out.Assign(date);
+            break;
+        }
+        case M_Array:
+            if (!ReadArray(out, h, depth)) return false;
+            break;
+        case M_Object:
+            if (!ReadObject(out, h, depth)) return false;
+            break;
+        case M_ByteArray:
+        {
+            // A declared size the input cannot fill ends the read before anything is allocated.
+            if ((h >> 1) > Source.GetAvailable())
+            {
+                // The stream raises its end-of-data error without storing anything.
+                uint8_t none;
+                (void)Source.Read(&none, h >> 1);
+                return false;
+            }
+            Value bytes;
+            if (!Objects.MakeByteArray(Source, h >> 1, bytes) || !AddObjectReference(bytes)) return false;
+            out.Assign(bytes);
+            break;
+        }
+        default:
+        {
+            // XML, vectors and dictionaries: their classes are not part of this reader yet. The body
+            // cannot be skipped safely, so the read ends with the value null.
+            out.SetNull();
+            return !Vm.IsException();
+        }
+        }
+        break;
+    }
+    default:
+        // Marker 7 (XML document) and unknown markers leave the value as it was.
+        break;
+    }
+    return !Vm.IsException();
+}
+
+bool Amf3Reader::ReadArray(Value& out, uint32_t h, unsigned depth)
+{
+    Value array;
+    if (!Vm.MakeArray(array))
+    {
+        if (!Vm.IsException()) Vm.ThrowError(FormatErrorText(1000, Vm));
+        return false;
+    }
+    if (!AddObjectReference(array)) return false;
+    SparseArray* store = Vm.GetArrayStorage(*static_cast<Object*>(array.GetObject()));
+    if (!store) return false;
+    for (;;)
+    {
+        const ASString key = ReadString();
+        if (Vm.IsException()) return false;
+        if (key.GetSize() == 0) break;
+        Value v;
+        if (!ReadValueAt(v, depth + 1)) return false;
+        if (!store->Set(KeyIndex(key), v))
+        {
+            Vm.ThrowError(FormatErrorText(1000, Vm));
+            return false;
+        }
+    }
+    const uint32_t dense = h >> 1;
+    // Every element takes at least one byte: a count the input cannot hold is cut at the end.
+    for (uint32_t i = 0; i < dense; ++i)
+    {
+        Value v;
+        if (!ReadValueAt(v, depth + 1)) return false;
+        if (!store->Set(i, v))
+        {
+            Vm.ThrowError(FormatErrorText(1000, Vm));
+            return false;
+        }
+    }
+    out.Assign(array);
+    return true;
+}
+
+bool Amf3Reader::ReadObject(Value& out, uint32_t h, unsigned depth)
+{
+    StringManager& sm = Vm.GetStringManager();
+    TraitsEntry* traits = nullptr;
+    if ((h & 3) == 1)
+    {
+        if ((h >> 2) >= TraitsTable.GetSize())
+        {
+            ThrowRange1506(Vm);
+            return false;
+        }
+        traits = TraitsTable[h >> 2];
+    }
+    else
+    {
+        auto* entry = new (std::nothrow) TraitsEntry;
+        if (!entry || !TraitsTable.PushBack(entry))
+        {
+            delete entry;
+            Vm.ThrowError(FormatErrorText(1000, Vm));
+            return false;
+        }
+        entry->Externalizable = (h & 4) != 0;
+        entry->Dynamic = (h & 8) != 0;
+        const ASString className = ReadString();
+        if (Vm.IsException()) return false;
+        if (className.GetSize())
+            if (SPtr<ClassTraits>* found = Vm.GetAliasToClass().Get(className.GetNode()))
+                if (*found && (*found)->GetClass()) entry->Class.SetObject((*found)->GetClass());
+        const uint32_t sealed = h >> 4;
+        for (uint32_t i = 0; i < sealed; ++i)
+        {
+            const ASString name = ReadString();
+            if (Vm.IsException()) return false;
+            if (!entry->Names.PushBack(Value::ConstructString(name)))
+            {
+                Vm.ThrowError(FormatErrorText(1000, Vm));
+                return false;
+            }
+        }
+        traits = entry;
+    }
+
+    SPtr<Object> made;
+    Object* classObject =
+        traits->Class.IsObject() ? static_cast<Object*>(traits->Class.GetObject()) : nullptr;
+    if (classObject)
+    {
+        if (!Vm.ConstructInstance(made, *classObject, 0, nullptr)) made = nullptr;
+    }
+    else
+        made = Vm.MakeObject();
+    if (!made)
+    {
+        if (!Vm.IsException()) Vm.ThrowError(FormatErrorText(1000, Vm));
+        return false;
+    }
+    Value object = Value::ConstructObject(made.GetPtr());
+    if (!AddObjectReference(object)) return false;
+
+    if (traits->Externalizable)
+    {
+        Value result;
+        Value arg = Value::ConstructObject(&Owner);
+        const Multiname mn(&Vm.GetPublicNamespace(),
+                           Value::ConstructString(sm.CreateConstString("readExternal")));
+        if (!Vm.ExecuteProperty(mn, object, result, 1, &arg)) return false;
+        out.Assign(object);
+        return true;
+    }
+    for (uint64_t i = 0; i < traits->Names.GetSize(); ++i)
+    {
+        Value v;
+        if (!ReadValueAt(v, depth + 1)) return false;
+        ASString name = traits->Names[i].AsString();
+        if (name.GetSize() && name.ToCStr()[0] == '@')
+            name = sm.CreateStringN(name.ToCStr() + 1, name.GetSize() - 1);
+        const Multiname mn(&Vm.GetPublicNamespace(), Value::ConstructString(name));
+        if (!made->SetProperty(mn, v)) return false;
+    }
+    if (traits->Dynamic)
+    {
+        for (;;)
+        {
+            const ASString key = ReadString();
+            if (Vm.IsException()) return false;
+            if (key.GetSize() == 0) break;
+            Value v;
+            if (!ReadValueAt(v, depth + 1)) return false;
+            made->AddDynamicSlotValuePair(Value::ConstructString(key), v, 0);
+            if (Vm.IsException()) return false;
+        }
+    }
+    out.Assign(object);
+    return true;
+}
+
+// ---- writer
+
+Amf3Writer::Amf3Writer(VM& vm, Object& owner, DataOutputStream& sink, Amf3Objects& objects)
+    : Vm(vm), Owner(owner), Sink(sink), Objects(objects)
+{
+}
+
+Amf3Writer::~Amf3Writer() = default;
+
+bool Amf3Writer::Put(const void* data, uint32_t size)
+{
+    return Sink.Write(data, size);
+}
+
+bool Amf3Writer::WriteU29(uint32_t v)
+{
+    uint8_t b[4];
+    uint32_t n;
+    if (v <= 0x7F)
+        b[0] = uint8_t(v), n = 1;
+    else if (v <= 0x3FFF)
+        b[0] = uint8_t(v >> 7 | 0x80), b[1] = uint8_t(v & 0x7F), n = 2;
+    else if (v <= 0x1FFFFF)
+        b[0] = uint8_t(v >> 14 | 0x80), b[1] = uint8_t(v >> 7 | 0x80), b[2] = uint8_t(v & 0x7F), n = 3;
+    else if (v <= 0x1FFFFFFF)
+        b[0] = uint8_t(v >> 22 | 0x80), b[1] = uint8_t(v >> 15 | 0x80), b[2] = uint8_t(v >> 8 | 0x80),
+        b[3] = uint8_t(v), n = 4;
+    else
+    {
+        ThrowRange1506(Vm);
+        return false;
+    }
+    return Put(b, n);
+}
+
+bool Amf3Writer::WriteDouble(double v)
+{
+    uint64_t bits = std::bit_cast<uint64_t>(v);
+    uint8_t b[8];
+    for (int i = 7; i >= 0; --i, bits >>= 8)
+        b[i] = uint8_t(bits);
+    return Put(b, 8);
+}
+
+bool Amf3Writer::WriteString(const ASString& s)
+{
+    if (s.GetSize() == 0) return WriteU29(1);
+    if (const uint32_t* index = StringTable.Get(s.GetNode())) return WriteU29(*index << 1);
+    const uint32_t next = uint32_t(StringTable.GetSize());
+    if (!Held.PushBack(Value::ConstructString(s)) || !StringTable.Add(s.GetNode(), next))
+    {
+        Vm.ThrowError(FormatErrorText(1000, Vm));
+        return false;
+    }
+    if (s.GetSize() > 0x0FFFFFFF)
+    {
+        ThrowRange1506(Vm);
+        return false;
+    }
+    return WriteU29(uint32_t(s.GetSize()) << 1 | 1) && Put(s.ToCStr(), s.GetSize());
+}
+
+bool Amf3Writer::WriteValue(const Value& v)
+{
+    return WriteValueAt(v, 0);
+}
+
+bool Amf3Writer::WriteValueAt(const Value& v, unsigned depth)
+{
+    if (TooDeep(Vm, depth)) return false;
+    auto marker = [&](uint8_t m) { return Sink.WriteByte(m); };
+    switch (v.GetKind())
+    {
+    case Value::kUndefined:
+        return marker(M_Undefined);
+    case Value::kBoolean:
+        return marker(v.AsBool() ? M_True : M_False);
+    case Value::kInt:
+    {
+        const int32_t i = v.AsInt();
+        if (i >= -268435456 && i <= 268435455) return marker(M_Integer) && WriteU29(uint32_t(i) & 0x1FFFFFFF);
+        return marker(M_Double) && WriteDouble(double(i));
+    }
+    case Value::kUInt:
+    {
+        const uint32_t u = v.AsUInt();
+        if (u <= 268435455) return marker(M_Integer) && WriteU29(u);
+        return marker(M_Double) && WriteDouble(double(u));
+    }
+    case Value::kNumber:
+        return marker(M_Double) && WriteDouble(v.AsNumber());
+    case Value::kString:
+        if (v.IsNull()) return marker(M_Null);
+        return marker(M_String) && WriteString(v.AsString());
+    case Value::kNamespace:
+        // A namespace has no readable form: refusing it keeps the stream decodable.
+        if (v.IsNull()) return marker(M_Null);
+        Vm.ThrowArgumentError(FormatErrorText(1508, Vm));
+        return false;
+    case Value::kObject:
+    {
+        Object* object = static_cast<Object*>(v.GetObject());
+        if (!object) return marker(M_Null);
+        return WriteObject(*object, depth);
+    }
+    default:
+        if (v.GetKind() > Value::kVTableIndClosure) return true;
+        Vm.ThrowArgumentError(FormatErrorText(1508, Vm));
+        return false;
+    }
+}
+
+bool Amf3Writer::WriteReference(Object& object, bool& written)
+{
+    written = false;
+    if (const uint32_t* index = ObjectTable.Get(&object))
+    {
+        written = true;
+        return WriteU29(*index << 1);
+    }
+    const uint32_t next = uint32_t(ObjectTable.GetSize());
+    if (!Held.PushBack(Value::ConstructObject(&object)) || !ObjectTable.Add(&object, next))
+    {
+        Vm.ThrowError(FormatErrorText(1000, Vm));
+        return false;
+    }
+    return true;
+}
+
+bool Amf3Writer::WriteObject(Object& object, unsigned depth)
+{
+    const Traits& traits = object.GetTraits();
+    const int32_t kind = traits.IsClassTraits() ? -1 : traits.GetBuiltinKind();
+    if (kind == Traits::Kind_Function) return Sink.WriteByte(M_Undefined);
+    bool written;
+    double t;
+    const uint8_t* data;
+    uint64_t size;
+    if (kind == Traits::Kind_Date && Objects.GetDateTime(object, t))
+    {
+        if (!Sink.WriteByte(M_Date) || !WriteReference(object, written)) return false;
+        return written || (WriteU29(1) && WriteDouble(t));
+    }
+    if (kind == Traits::Kind_ByteArray && Objects.GetBytes(object, data, size))
+    {
+        if (!Sink.WriteByte(M_ByteArray) || !WriteReference(object, written)) return false;
+        if (written) return true;
+        if (size > 0x0FFFFFFF)
+        {
+            ThrowRange1506(Vm);
+            return false;
+        }
+        // Copied out first: the sink may be this very array.
+        Array<uint8_t> copy;
+        if (!copy.Resize(size))
+        {
+            Vm.ThrowError(FormatErrorText(1000, Vm));
+            return false;
+        }
+        if (size) std::memcpy(copy.GetDataPtr(), data, size_t(size));
+        return WriteU29(uint32_t(size) << 1 | 1) && Put(copy.GetDataPtr(), uint32_t(size));
+    }
+    if (kind == Traits::Kind_Array)
+    {
+        SparseArray* store = Vm.GetArrayStorage(object);
+        if (store)
+        {
+            if (!Sink.WriteByte(M_Array) || !WriteReference(object, written)) return false;
+            if (written) return true;
+            const uint64_t dense = store->GetDenseSize();
+            if (dense > 0x0FFFFFFF)
+            {
+                ThrowRange1506(Vm);
+                return false;
+            }
+            if (!WriteU29(uint32_t(dense) << 1 | 1)) return false;
+            bool ok = true;
+            StringManager& sm = Vm.GetStringManager();
+            (void)store->ForEachSparseElement(
+                [&](uint64_t index, const Value& value)
+                {
+                    if (value.IsObject() && value.GetObject() &&
+                        static_cast<Object*>(value.GetObject())->GetTraits().GetBuiltinKind() ==
+                            Traits::Kind_Function)
+                        return true;
+                    char text[24];
+                    const int n = std::snprintf(text, sizeof text, "%u", unsigned(uint32_t(index)));
+                    const Value held = Value::CopyConstructStrong(value);
+                    ok = WriteString(sm.CreateStringN(text, size_t(n))) && WriteValueAt(held, depth + 1);
+                    return ok;
+                });
+            if (!ok || !WriteU29(1)) return false;
+            for (uint64_t i = 0; i < dense && i < store->GetDenseSize(); ++i)
+            {
+                const Value held = Value::CopyConstructStrong(store->At(i));
+                if (!WriteValueAt(held, depth + 1)) return false;
+            }
+            return true;
+        }
+    }
+    return WriteTypedObject(object, depth);
+}
+
+bool Amf3Writer::WriteTypedObject(Object& object, unsigned depth)
+{
+    bool written;
+    if (!Sink.WriteByte(M_Object) || !WriteReference(object, written)) return false;
+    if (written) return true;
+    StringManager& sm = Vm.GetStringManager();
+    const Traits& traits = object.GetTraits();
+    const bool externalizable = !traits.IsClassTraits() && IsExternalizable(Vm, traits);
+    const bool dynamic = traits.IsDynamic();
+    uint32_t count = 0;
+    ForEachSerializableSlot(traits, [&](const SlotInfo&) { ++count; });
+    if (count > 0x01FFFFFF)
+    {
+        ThrowRange1506(Vm);
+        return false;
+    }
+    if (!WriteU29(3 | (externalizable ? 4 : 0) | (dynamic ? 8 : 0) | count << 4)) return false;
+    ClassTraits* ct = ClassTraitsOf(object);
+    const ASString* alias = ct ? Vm.GetClassToAlias().Get(ct) : nullptr;
+    if (!WriteString(alias ? *alias : sm.CreateEmptyString())) return false;
+    bool ok = true;
+    ForEachSerializableSlot(traits,
+                            [&](const SlotInfo& slot)
+                            {
+                                if (ok) ok = WriteString(ASString(slot.GetName()));
+                            });
+    if (!ok) return false;
+    const Value self = Value::ConstructObject(&object);
+    if (externalizable)
+    {
+        Value result;
+        Value arg = Value::ConstructObject(&Owner);
+        const Multiname mn(&Vm.GetPublicNamespace(),
+                           Value::ConstructString(sm.CreateConstString("writeExternal")));
+        return Vm.ExecuteProperty(mn, self, result, 1, &arg);
+    }
+    ForEachSerializableSlot(traits,
+                            [&](const SlotInfo& slot)
+                            {
+                                if (!ok) return;
+                                Value v;
+                                ok = slot.GetValue(v, Vm, self, nullptr, false) && WriteValueAt(v, depth + 1);
+                            });
+    if (!ok) return false;
+    if (dynamic)
+    {
+        for (uint64_t i = object.GetNextDynPropIndex(0); i; i = object.GetNextDynPropIndex(i))
+        {
+            Value name, value;
+            object.GetNextPropertyName(name, i);
+            object.GetNextPropertyValue(value, i);
+            if (Vm.IsException()) return false;
+            ASString text = sm.CreateEmptyString();
+            if (!name.ToString(text)) return false;
+            if (text.GetSize() == 0) continue;
+            if (value.IsObject() && value.GetObject() &&
+                static_cast<Object*>(value.GetObject())->GetTraits().GetBuiltinKind() ==
+                    Traits::Kind_Function)
+                continue;
+            const Value held = Value::CopyConstructStrong(value);
+            if (!WriteString(text) || !WriteValueAt(held, depth + 1)) return false;
+        }
+    }
+    return WriteU29(1);
+}
+
+} // namespace Lodestone::Fx::AS3

@@ -1,0 +1,438 @@
+#include "fx/as3/classes/flash/utils/ByteArray.h"
+
+#include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/Object.h"
+
+#include "tests/fx/as3/classes/ClassesFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace Lodestone;
+using namespace Lodestone::Fx::AS3;
+namespace AS3 = Lodestone::Fx::AS3;
+using LsTest::Int;
+using LsTest::UInt;
+
+namespace
+{
+
+Value Num(double d)
+{
+    Value v;
+    v.SetNumber(d);
+    return v;
+}
+
+class ByteArrayTest : public LsTest::ClassesFixture
+{
+protected:
+    void TearDown() override
+    {
+        Classes::ByteArrayLimit = 0xFFFFFFFFu;
+        LsTest::ClassesFixture::TearDown();
+    }
+    Value NewBytes()
+    {
+        Value v;
+        EXPECT_TRUE(Vm().MakeByteArray(v));
+        return v;
+    }
+    instance::ByteArray& B(const Value& v) { return *Classes::AsByteArray(v); }
+    Value M(const Value& v, const char* name, std::initializer_list<Value> args = {})
+    {
+        return Call(v, name, args, false);
+    }
+    Value Get(const Value& v, const char* name)
+    {
+        Value r;
+        (void)static_cast<AS3::Object*>(v.GetObject())->GetProperty(LsTest::ClassesFixture::M->Name(name), r);
+        return r;
+    }
+    void Set(const Value& v, const char* name, const Value& value)
+    {
+        (void)static_cast<AS3::Object*>(v.GetObject())
+            ->SetProperty(LsTest::ClassesFixture::M->Name(name), value);
+    }
+    std::vector<uint8_t> Bytes(const Value& v)
+    {
+        const auto& b = B(v);
+        return std::vector<uint8_t>(b.GetData(), b.GetData() + b.GetLength());
+    }
+    // The pending error's class and id, cleared; "" when none.
+    std::string Error()
+    {
+        const LsTest::PendingError e = LsTest::TakePendingError(Vm());
+        return e.Pending ? e.ClassName + " " + std::to_string(e.Id) : "";
+    }
+};
+
+TEST_F(ByteArrayTest, NewArrayDefaults)
+{
+    const Value b = NewBytes();
+    EXPECT_EQ(Get(b, "length").AsUInt(), 0u);
+    EXPECT_EQ(Get(b, "position").AsUInt(), 0u);
+    EXPECT_EQ(Text(Get(b, "endian")), "bigEndian");
+    EXPECT_EQ(Get(b, "objectEncoding").AsUInt(), 3u);
+}
+
+TEST_F(ByteArrayTest, FixedWidthValuesInBothOrders)
+{
+    const struct Case
+    {
+        const char* write;
+        Value value;
+        bool little;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"writeInt", Int(1), false, {0, 0, 0, 1}},
+        {"writeInt", Int(1), true, {1, 0, 0, 0}},
+        {"writeShort", Int(-2), false, {0xFF, 0xFE}},
+        {"writeShort", Int(0x12345), false, {0x23, 0x45}},
+        {"writeUnsignedInt", UInt(0xA0B0C0D0u), true, {0xD0, 0xC0, 0xB0, 0xA0}},
+        {"writeDouble", Num(1.0), false, {0x3F, 0xF0, 0, 0, 0, 0, 0, 0}},
+        {"writeFloat", Num(1.0), true, {0, 0, 0x80, 0x3F}},
+        {"writeByte", Int(0x1FF), false, {0xFF}},
+        {"writeBoolean", Value(), false, {0}},
+    };
+    for (const Case& c : cases)
+    {
+        const Value b = NewBytes();
+        if (c.little) Set(b, "endian", Str("littleEndian"));
+        (void)M(b, c.write, {c.value});
+        EXPECT_EQ(Error(), "") << c.write;
+        EXPECT_EQ(Bytes(b), c.bytes) << c.write << (c.little ? " little" : " big");
+    }
+
+    const Value b = NewBytes();
+    (void)M(b, "writeShort", {Int(-2)});
+    Set(b, "position", UInt(0));
+    EXPECT_EQ(M(b, "readShort").AsInt(), -2);
+    Set(b, "position", UInt(0));
+    EXPECT_EQ(M(b, "readUnsignedShort").AsUInt(), 65534u);
+    (void)M(b, "writeFloat", {Num(0.1)});
+    Set(b, "position", UInt(2));
+    EXPECT_EQ(M(b, "readFloat").AsNumber(), 0.10000000149011612);
+}
+
+TEST_F(ByteArrayTest, LengthAndPositionRules)
+{
+    const Value b = NewBytes();
+    (void)M(b, "writeInt", {Int(-1)});
+    Set(b, "length", UInt(3));
+    Set(b, "length", UInt(6));
+    EXPECT_EQ(Bytes(b), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0, 0, 0}));
+    EXPECT_EQ(Get(b, "position").AsUInt(), 3u);
+
+    // A position past the end grows nothing until a write fills the gap with zeros.
+    const Value c = NewBytes();
+    Set(c, "position", UInt(5));
+    EXPECT_EQ(Get(c, "length").AsUInt(), 0u);
+    EXPECT_EQ(Get(c, "bytesAvailable").AsUInt(), 0u);
+    (void)M(c, "readByte");
+    EXPECT_EQ(Error(), "EOFError 0");
+    EXPECT_EQ(Get(c, "position").AsUInt(), 5u);
+    (void)M(c, "writeByte", {Int(9)});
+    EXPECT_EQ(Bytes(c), (std::vector<uint8_t>{0, 0, 0, 0, 0, 9}));
+    Set(c, "length", UInt(2));
+    EXPECT_EQ(Get(c, "position").AsUInt(), 2u);
+
+    // EOF keeps the position; element reads past the end are 1508; writes append.
+    (void)M(c, "readByte");
+    EXPECT_EQ(Error(), "EOFError 0");
+    EXPECT_EQ(Get(c, "position").AsUInt(), 2u);
+    Value r;
+    EXPECT_FALSE(
+        static_cast<AS3::Object*>(c.GetObject())->GetProperty(LsTest::ClassesFixture::M->Name("2"), r));
+    EXPECT_EQ(Error(), "ArgumentError 1508");
+    Set(c, "2", Int(0x107));
+    EXPECT_EQ(Bytes(c), (std::vector<uint8_t>{0, 0, 7}));
+}
+
+TEST_F(ByteArrayTest, SizesPastTheLimitRaiseMemoryErrorAndChangeNothing)
+{
+    Classes::ByteArrayLimit = 16;
+    const Value b = NewBytes();
+    (void)M(b, "writeByte", {Int(1)});
+    // The end of this write is 2^32: past any limit, and no storage is touched on the way.
+    Set(b, "position", UInt(0xFFFFFFFFu));
+    EXPECT_EQ(Error(), "");
+    (void)M(b, "readInt");
+    EXPECT_EQ(Error(), "EOFError 0");
+    (void)M(b, "writeByte", {Int(1)});
+    EXPECT_EQ(Error(), "MemoryError 1000");
+    EXPECT_EQ(Get(b, "length").AsUInt(), 1u);
+    EXPECT_EQ(Get(b, "position").AsUInt(), 0xFFFFFFFFu);
+
+    Set(b, "position", UInt(16));
+    (void)M(b, "writeByte", {Int(1)});
+    EXPECT_EQ(Error(), "MemoryError 1000");
+    EXPECT_EQ(Get(b, "length").AsUInt(), 1u);
+    // readBytes into a target whose offset passes the limit.
+    const Value t = NewBytes();
+    Set(b, "position", UInt(0));
+    (void)M(b, "readBytes", {t, UInt(0xFFFFFFF0u), UInt(1)});
+    EXPECT_EQ(Error(), "MemoryError 1000");
+    EXPECT_EQ(Get(t, "length").AsUInt(), 0u);
+    Classes::ByteArrayLimit = 0xFFFFFFFFu;
+}
+
+TEST_F(ByteArrayTest, ReadAndWriteBytes)
+{
+    const Value src = NewBytes();
+    for (int i = 1; i <= 4; ++i)
+        (void)M(src, "writeByte", {Int(i)});
+    const Value t = NewBytes();
+    Set(src, "position", UInt(1));
+    (void)M(src, "readBytes", {t});
+    EXPECT_EQ(Bytes(t), (std::vector<uint8_t>{2, 3, 4}));
+    const Value t2 = NewBytes();
+    Set(src, "position", UInt(0));
+    (void)M(src, "readBytes", {t2, UInt(4), UInt(2)});
+    EXPECT_EQ(Bytes(t2), (std::vector<uint8_t>{0, 0, 0, 0, 1, 2}));
+    (void)M(src, "readBytes", {Value::GetNull()});
+    EXPECT_EQ(Error(), "TypeError 1009");
+
+    const Value w = NewBytes();
+    (void)M(w, "writeBytes", {src, UInt(10)});
+    EXPECT_EQ(Error(), "");
+    EXPECT_EQ(Get(w, "length").AsUInt(), 0u);
+    (void)M(w, "writeBytes", {src, UInt(1), UInt(5)});
+    EXPECT_EQ(Error(), "RangeError 2006");
+    // Writing itself at its end doubles the content, growth included.
+    Set(src, "position", UInt(4));
+    (void)M(src, "writeBytes", {src});
+    EXPECT_EQ(Bytes(src), (std::vector<uint8_t>{1, 2, 3, 4, 1, 2, 3, 4}));
+}
+
+TEST_F(ByteArrayTest, TextEncodings)
+{
+    const Value b = NewBytes();
+    (void)M(b, "writeUTF", {Str(std::string(65535, 'a').c_str())});
+    EXPECT_EQ(Error(), "");
+    EXPECT_EQ(Bytes(b)[0], 0xFF);
+    (void)M(b, "writeUTF", {Str(std::string(65536, 'a').c_str())});
+    EXPECT_EQ(Error(), "RangeError 1001");
+    EXPECT_EQ(Get(b, "length").AsUInt(), 65537u);
+
+    const uint8_t bom[] = {0, 4, 0xEF, 0xBB, 0xBF, 0x41};
+    ASSERT_TRUE(B(b).Assign(bom, sizeof bom));
+    EXPECT_EQ(Text(M(b, "readUTF")), "A");
+    ASSERT_TRUE(B(b).Assign(bom + 2, 3));
+    EXPECT_EQ(Text(M(b, "readUTFBytes", {UInt(3)})), "");
+    EXPECT_EQ(Get(b, "position").AsUInt(), 3u);
+    Set(b, "position", UInt(0));
+    EXPECT_EQ(Text(M(b, "readUTFBytes", {UInt(2)})), "\xEF\xBB");
+
+    (void)M(b, "readMultiByte", {UInt(1), Str("UTF-8")});
+    EXPECT_EQ(Error(), "TypeError 1508");
+    (void)M(b, "writeMultiByte", {Str("A"), Str("us-ascii")});
+    EXPECT_EQ(Error(), "TypeError 1508");
+    const Value u = NewBytes();
+    Set(u, "endian", Str("littleEndian"));
+    (void)M(u, "writeMultiByte", {Str("AB"), Str("unicode")});
+    EXPECT_EQ(Bytes(u), (std::vector<uint8_t>{0x41, 0, 0x42, 0}));
+    // An odd count decodes whole units and moves past every byte.
+    Set(u, "position", UInt(0));
+    EXPECT_EQ(Text(M(u, "readMultiByte", {UInt(3), Str("utf-16")})), "A");
+    EXPECT_EQ(Get(u, "position").AsUInt(), 3u);
+    Set(u, "position", UInt(1));
+    EXPECT_EQ(M(u, "readMultiByte", {UInt(100), Str("ascii")}).AsString().GetSize(), 3u);
+    EXPECT_EQ(Get(u, "position").AsUInt(), 4u);
+
+    Set(u, "endian", Str("middle"));
+    EXPECT_EQ(Error(), "ArgumentError 1508");
+    (void)M(u, "writeUTFBytes", {Value::GetNull()});
+    EXPECT_EQ(Error(), "TypeError 1507");
+}
+
+TEST_F(ByteArrayTest, ToStringByByteOrderMark)
+{
+    const struct Case
+    {
+        std::vector<uint8_t> bytes;
+        const char* text;
+    } cases[] = {
+        {{0xEF, 0xBB, 0xBF, 0x41, 0x42}, "AB"},
+        {{0xFF, 0xFE, 0x41, 0x00}, "A"},
+        {{0xFE, 0xFF, 0x00, 0x41}, "A"},
+        {{0xFE, 0xFF}, ""},
+        {{0x41}, "A"},
+        {{}, ""},
+    };
+    for (const Case& c : cases)
+    {
+        const Value b = NewBytes();
+        ASSERT_TRUE(B(b).Assign(c.bytes.data(), c.bytes.size()));
+        (void)B(b).SetPosition(c.bytes.size());
+        EXPECT_EQ(Text(M(b, "toString")), c.text);
+    }
+}
+
+TEST_F(ByteArrayTest, CompressAndUncompress)
+{
+    const Value b = NewBytes();
+    (void)M(b, "compress");
+    EXPECT_EQ(Get(b, "length").AsUInt(), 0u);
+    (void)M(b, "writeUTFBytes", {Str("hello")});
+    (void)M(b, "compress");
+    const std::vector<uint8_t> z = Bytes(b);
+    ASSERT_GE(z.size(), 2u);
+    EXPECT_EQ(z[0], 0x78);
+    EXPECT_EQ(z[1], 0xDA);
+    EXPECT_EQ(Get(b, "position").AsUInt(), z.size());
+    (void)M(b, "uncompress");
+    EXPECT_EQ(Text(M(b, "toString")), "hello");
+    EXPECT_EQ(Get(b, "position").AsUInt(), 0u);
+
+    // Not zlib: 1509 and nothing; cut short: 1509 with what was inflated.
+    const Value bad = NewBytes();
+    (void)M(bad, "writeUTFBytes", {Str("plain text")});
+    (void)M(bad, "uncompress");
+    EXPECT_EQ(Error(), "Error 1509");
+    EXPECT_EQ(Get(bad, "length").AsUInt(), 0u);
+    const Value big = NewBytes();
+    for (int i = 0; i < 40000; ++i)
+        (void)M(big, "writeByte", {Int(i * 7919 % 251)});
+    (void)M(big, "compress");
+    Set(big, "length", UInt(Get(big, "length").AsUInt() / 2));
+    (void)M(big, "uncompress");
+    EXPECT_EQ(Error(), "Error 1509");
+    EXPECT_GT(Get(big, "length").AsUInt(), 0u);
+    EXPECT_LT(Get(big, "length").AsUInt(), 40000u);
+
+    // A bomb stops at the store limit with 1509, keeping what fits.
+    const Value bomb = NewBytes();
+    Set(bomb, "length", UInt(1 << 20));
+    (void)M(bomb, "compress");
+    Classes::ByteArrayLimit = 100000;
+    (void)M(bomb, "uncompress");
+    Classes::ByteArrayLimit = 0xFFFFFFFFu;
+    EXPECT_EQ(Error(), "Error 1509");
+    EXPECT_LE(Get(bomb, "length").AsUInt(), 100000u);
+
+    Set(b, "objectEncoding", UInt(1));
+    EXPECT_EQ(Error(), "RangeError 1058");
+    Set(b, "objectEncoding", UInt(0));
+    EXPECT_EQ(Get(b, "objectEncoding").AsUInt(), 0u);
+}
+
+TEST_F(ByteArrayTest, Files)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("ls-bytearray-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "out.bin").string();
+    const Value b = NewBytes();
+    (void)M(b, "writeUTFBytes", {Str("abc")});
+    (void)M(b, "writeFile", {Str(path.c_str())});
+    (void)M(b, "writeFile", {Str(path.c_str())});
+    EXPECT_EQ(Error(), "");
+    EXPECT_EQ(std::filesystem::file_size(path), 6u);
+    EXPECT_EQ(Get(b, "position").AsUInt(), 3u);
+
+    ClassTraits* ct = Vm().GetClassTraits(VM::Core_ByteArray);
+    const Value read = Call(Value::ConstructObject(ct->GetClass()), "readFile", {Str(path.c_str())}, false);
+    ASSERT_NE(Classes::AsByteArray(read), nullptr);
+    EXPECT_EQ(Text(M(read, "toString")), "abcabc");
+    EXPECT_EQ(Get(read, "position").AsUInt(), 0u);
+    (void)Call(Value::ConstructObject(ct->GetClass()), "readFile", {Str((dir / "missing").string().c_str())},
+               false);
+    EXPECT_EQ(Error(), "Error 1500");
+    (void)Call(Value::ConstructObject(ct->GetClass()), "readFile", {Value::GetNull()}, false);
+    EXPECT_EQ(Error(), "TypeError 1507");
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(ByteArrayTest, ObjectEncodingExactBytes)
+{
+    const struct Case
+    {
+        Value value;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {Int(-1), {4, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {Int(0), {4, 0}},
+        {Int(268435456), {5, 0x41, 0xB0, 0, 0, 0, 0, 0, 0}},
+        {UInt(4026531840u), {5, 0x41, 0xEE, 0, 0, 0, 0, 0, 0}},
+        {Value(), {0}},
+        {Value::GetNull(), {1}},
+    };
+    for (const Case& c : cases)
+    {
+        const Value b = NewBytes();
+        (void)M(b, "writeObject", {c.value});
+        EXPECT_EQ(Bytes(b), c.bytes);
+        Set(b, "position", UInt(0));
+        const Value back = M(b, "readObject");
+        EXPECT_EQ(Error(), "");
+        EXPECT_EQ(Vm().ValueToString(back).ToCStr(), Vm().ValueToString(c.value).ToCStr());
+    }
+    const uint8_t zero[] = {4, 0x80, 0x80, 0x80, 0};
+    const Value b = NewBytes();
+    ASSERT_TRUE(B(b).Assign(zero, sizeof zero));
+    EXPECT_EQ(M(b, "readObject").AsInt(), 0);
+}
+
+TEST_F(ByteArrayTest, ObjectEncodingStringsArraysAndReferences)
+{
+    // Two equal strings: the second is a reference; empty strings never are.
+    Value array;
+    ASSERT_TRUE(Vm().MakeArray(array));
+    auto* a = static_cast<AS3::Object*>(array.GetObject());
+    ASSERT_TRUE(Vm().PushToArray(*a, Str("ab")));
+    ASSERT_TRUE(Vm().PushToArray(*a, Str("ab")));
+    ASSERT_TRUE(Vm().PushToArray(*a, Str("")));
+    ASSERT_TRUE(Vm().PushToArray(*a, Str("")));
+    ASSERT_TRUE(Vm().PushToArray(*a, array));
+    const Value b = NewBytes();
+    (void)M(b, "writeObject", {array});
+    EXPECT_EQ(Bytes(b), (std::vector<uint8_t>{9, 11, 1, 6, 5, 'a', 'b', 6, 0, 6, 1, 6, 1, 9, 0}));
+    Set(b, "position", UInt(0));
+    const Value back = M(b, "readObject");
+    ASSERT_TRUE(back.IsObject());
+    Value self;
+    ASSERT_TRUE(
+        static_cast<AS3::Object*>(back.GetObject())->GetProperty(LsTest::ClassesFixture::M->Name("4"), self));
+    EXPECT_EQ(self.GetObject(), back.GetObject());
+    // The cycle is kept: release it for the collector.
+    (void)static_cast<AS3::Object*>(back.GetObject())
+        ->SetProperty(LsTest::ClassesFixture::M->Name("4"), Value());
+    (void)a->SetProperty(LsTest::ClassesFixture::M->Name("4"), Value());
+
+    // A reference index equal to the table size.
+    const uint8_t badRef[] = {9, 2};
+    ASSERT_TRUE(B(b).Assign(badRef, sizeof badRef));
+    (void)M(b, "readObject");
+    EXPECT_EQ(Error(), "RangeError 1506");
+    // A byte array declaring 2^28 - 1 bytes in a short input allocates nothing and ends in EOF.
+    const uint8_t huge[] = {12, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2};
+    ASSERT_TRUE(B(b).Assign(huge, sizeof huge));
+    (void)M(b, "readObject");
+    EXPECT_EQ(Error(), "EOFError 0");
+}
+
+TEST_F(ByteArrayTest, ObjectEncodingDeepNestingFailsWithRecursionError)
+{
+    std::vector<uint8_t> deep;
+    for (int i = 0; i < 100000; ++i)
+    {
+        deep.push_back(9);
+        deep.push_back(3);
+        deep.push_back(1);
+    }
+    const Value b = NewBytes();
+    ASSERT_TRUE(B(b).Assign(deep.data(), deep.size()));
+    (void)M(b, "readObject");
+    EXPECT_EQ(Error(), "Error 1023");
+}
+
+} // namespace
