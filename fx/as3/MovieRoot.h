@@ -19,6 +19,7 @@
 #include "fx/as3/ScriptRoot.h"
 #include "fx/as3/SocketConnection.h"
 #include "fx/as3/classes/flash/display/DisplayHost.h"
+#include "fx/as3/classes/flash/geom/GeomHost.h"
 #include "fx/as3/classes/flash/events/EventHost.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/core/MovieImpl.h"
@@ -119,6 +120,7 @@ class MovieRoot final : public ScriptRoot,
                         public KeyListener,
                         public EventHost,
                         public DisplayHost,
+                        public GeomHost,
                         private MovieServices,
                         private MovieDef::DestructionListener
 {
@@ -185,6 +187,8 @@ public:
     // DisplayHost: script-made sprites play the movie's empty timeline; shapes start empty.
     Fx::DisplayObject* CreateDisplayObjectFor(Object& instance, DisplayHost::Kind kind) override;
     void RequestRender() override { SetRenderPending(); }
+    // GeomHost.
+    MovieImpl* GetGeomMovie() override { return GetMovieImpl(); }
 
     // Loads a DoABC block into the machine for sprite's domain (once per URL, name and domain) and
     // keeps the file with the nearest loaded definition above sprite; false when it does not load.
