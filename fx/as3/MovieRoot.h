@@ -189,6 +189,7 @@ public:
     void RequestRender() override { SetRenderPending(); }
     // GeomHost.
     MovieImpl* GetGeomMovie() override { return GetMovieImpl(); }
+    DisplayObject* GetMainRoot() override { return FindAvmParent(nullptr); }
 
     // Loads a DoABC block into the machine for sprite's domain (once per URL, name and domain) and
     // keeps the file with the nearest loaded definition above sprite; false when it does not load.

@@ -15,6 +15,8 @@
 #include "render/Matrix2x4.h"
 
 #include <initializer_list>
+#include <type_traits>
+#include <typeinfo>
 
 namespace Lodestone::Fx
 {
@@ -180,12 +182,21 @@ namespace Geom
 template <class T>
 T* As(const Value& v)
 {
-    return dynamic_cast<T*>(ObjectOf(v));
+    Object* o = ObjectOf(v);
+    // The classes here are final: an exact type test is the cast, without the hierarchy walk.
+    if constexpr (std::is_final_v<T>)
+        return o && typeid(*o) == typeid(T) ? static_cast<T*>(o) : nullptr;
+    else
+        return dynamic_cast<T*>(o);
 }
 
 // A new instance of the class named by its dotted name, constructed with Number arguments; null when
 // it cannot be made (no exception is left pending).
 SPtr<Object> Make(VM& vm, const char* className, std::initializer_list<double> args);
+// The same through the class of like when like is an instance of exactly that class (no lookup by
+// name); otherwise as Make.
+SPtr<Object> MakeLike(VM& vm, const Instance& like, const ClassInfo& info, const char* className,
+                      std::initializer_list<double> args);
 // Raises TypeError 1009 and answers true when v holds no object.
 bool IsNullArgument(VM& vm, const Value& v);
 // "(" name0 "=" v0 ", " name1 "=" v1 ... ")" with the machine's number text.

@@ -7,6 +7,7 @@
 
 namespace Lodestone::Fx
 {
+class DisplayObject;
 class MovieImpl;
 } // namespace Lodestone::Fx
 
@@ -20,6 +21,8 @@ public:
     // The host of vm (its output sink), or null for a machine without a movie.
     static GeomHost* Of(VM& vm) { return dynamic_cast<GeomHost*>(vm.GetOutputSink()); }
     virtual Fx::MovieImpl* GetGeomMovie() = 0;
+    // The movie's main root object (the stage's root child); null without one.
+    virtual Fx::DisplayObject* GetMainRoot() = 0;
 };
 
 } // namespace Lodestone::Fx::AS3

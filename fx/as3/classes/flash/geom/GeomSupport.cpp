@@ -1,6 +1,7 @@
 // What the flash.geom classes share: construction by name, the null-argument error, field texts and
 // the constructors' argument reading; and the package's registry entries.
 #include "fx/as3/classes/flash/geom/GeomClasses.h"
+#include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Conversions.h"
 #include "fx/as3/vm/StringManager.h"
 
@@ -29,6 +30,27 @@ SPtr<Object> Make(VM& vm, const char* className, std::initializer_list<double> a
     if (!vm.ConstructBuiltinObject(made, vm.GetStringManager().CreateConstString(className), argc, argv))
         made = nullptr;
     return made;
+}
+
+SPtr<Object> MakeLike(VM& vm, const Instance& like, const ClassInfo& info, const char* className,
+                      std::initializer_list<double> args)
+{
+    InstanceTraits& traits = like.GetInstanceTraits();
+    if (traits.GetClassInfo() != &info) return Make(vm, className, args);
+    // The steps of the class's construction, without the lookup: the instance, then its native
+    // constructor with the Numbers.
+    Value argv[16];
+    unsigned argc = 0;
+    for (double a : args)
+        if (argc < 16) argv[argc++].SetNumber(a);
+    Value made;
+    traits.MakeObject(made);
+    auto* object = static_cast<Object*>(made.IsObject() ? made.GetObject() : nullptr);
+    if (!object) return {};
+    object->InitInstance(false);
+    object->AS3Constructor(argc, argv);
+    if (vm.IsException()) return {};
+    return SPtr<Object>(object);
 }
 
 bool IsNullArgument(VM& vm, const Value& v)

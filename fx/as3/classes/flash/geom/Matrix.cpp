@@ -58,7 +58,8 @@ void Clone(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned,
 {
     ThunkResult<SPtr<Object>> r(vm, result);
     if (const Matrix* m = As<Matrix>(self))
-        r.Set(Geom::Make(vm, "flash.geom.Matrix", {m->A, m->B, m->C, m->D, m->Tx, m->Ty}));
+        r.Set(
+            Geom::MakeLike(vm, *m, MatrixInfo, "flash.geom.Matrix", {m->A, m->B, m->C, m->D, m->Tx, m->Ty}));
 }
 
 void Concat(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned, const Value* argv)
@@ -121,7 +122,7 @@ void TransformPoint(const ThunkInfo&, VM& vm, const Value& self, Value& result, 
     double x = p->Y * m->C + p->X * m->A, y = p->Y * m->D + p->X * m->B;
     if constexpr (Translate) x += m->Tx, y += m->Ty;
     ThunkResult<SPtr<Object>> r(vm, result);
-    r.Set(Geom::Make(vm, "flash.geom.Point", {x, y}));
+    r.Set(Geom::MakeLike(vm, *p, PointInfo, "flash.geom.Point", {x, y}));
 }
 
 void Identity(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value*)

@@ -34,6 +34,12 @@ SPtr<Object> NewPoint(VM& vm, double x, double y)
     return Geom::Make(vm, "flash.geom.Point", {x, y});
 }
 
+// A new Point made like p, a Point.
+SPtr<Object> NewPointLike(VM& vm, const Point& p, double x, double y)
+{
+    return Geom::MakeLike(vm, p, PointInfo, "flash.geom.Point", {x, y});
+}
+
 void Length(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
     ThunkResult<double> r(vm, result);
@@ -47,13 +53,13 @@ void AddOrSubtract(const ThunkInfo&, VM& vm, const Value& self, Value& result, u
     if (!p || IsNullArgument(vm, argv[0])) return;
     const Point* o = As<Point>(argv[0]);
     ThunkResult<SPtr<Object>> r(vm, result);
-    if (o) r.Set(NewPoint(vm, p->X + Sign * o->X, p->Y + Sign * o->Y));
+    if (o) r.Set(NewPointLike(vm, *o, p->X + Sign * o->X, p->Y + Sign * o->Y));
 }
 
 void Clone(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
     ThunkResult<SPtr<Object>> r(vm, result);
-    if (Point* p = As<Point>(self)) r.Set(NewPoint(vm, p->X, p->Y));
+    if (Point* p = As<Point>(self)) r.Set(NewPointLike(vm, *p, p->X, p->Y));
 }
 
 void CopyFrom(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned, const Value* argv)
@@ -131,7 +137,7 @@ void Interpolate(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned
     double f = 0;
     if (!TwoPoints(vm, argv, a, b) || !argv[2].ToNumber(f)) return;
     ThunkResult<SPtr<Object>> r(vm, result);
-    r.Set(NewPoint(vm, (a->X - b->X) * f + b->X, (a->Y - b->Y) * f + b->Y));
+    r.Set(NewPointLike(vm, *a, (a->X - b->X) * f + b->X, (a->Y - b->Y) * f + b->Y));
 }
 
 void Polar(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned, const Value* argv)

@@ -7,6 +7,7 @@
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
 #include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/classes/flash/geom/GeomClasses.h"
+#include "fx/as3/classes/flash/geom/GeomHost.h"
 #include "fx/as3/classes/flash/geom/Matrix3DMath.h"
 #include "fx/core/DisplayObject.h"
 #include "fx/core/MovieImpl.h"
@@ -199,10 +200,10 @@ float FrameHalfWidth(Fx::DisplayObject& d)
     return (frame.x2 - frame.x1) * 0.5f;
 }
 
-bool IsMainRoot(Fx::DisplayObject& d)
+bool IsMainRoot(VM& vm, Fx::DisplayObject& d)
 {
-    Fx::MovieImpl* movie = d.FindMovieImpl();
-    return movie && static_cast<Fx::DisplayObjectBase*>(movie->MainMovie) == &d;
+    GeomHost* host = GeomHost::Of(vm);
+    return host && host->GetMainRoot() == &d;
 }
 
 void GetPerspectiveProjection(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned,
@@ -219,7 +220,7 @@ void GetPerspectiveProjection(const ThunkInfo&, VM& vm, const Value& self, Value
         d->Parent->GlobalToLocal(&local, Render::PointF{cx, cy});
         cx = local.x, cy = local.y;
     }
-    const bool root = IsMainRoot(*d);
+    const bool root = IsMainRoot(vm, *d);
     if (root || std::isnan(cx) || std::isnan(cy))
         if (Fx::MovieImpl* movie = d->FindMovieImpl())
         {
