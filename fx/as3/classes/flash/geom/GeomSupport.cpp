@@ -49,7 +49,11 @@ SPtr<Object> MakeLike(VM& vm, const Instance& like, const ClassInfo& info, const
     if (!object) return {};
     object->InitInstance(false);
     object->AS3Constructor(argc, argv);
-    if (vm.IsException()) return {};
+    if (vm.IsException())
+    {
+        vm.ClearException();
+        return {};
+    }
     return SPtr<Object>(object);
 }
 

@@ -1,7 +1,7 @@
 // Matrix3D, PerspectiveProjection and Utils3D on a machine of the class library, and the 4x4
 // arithmetic behind them: units of each member, the Vector.<Number> stores, the decomposition,
 // interpolation and pointAt paths, and a table of random affine matrices.
-#include "tests/fx/as3/classes/ClassesFixture.h"
+#include "tests/fx/as3/classes/flash/geom/GeomFixture.h"
 
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Vector.h"
@@ -33,31 +33,9 @@ namespace
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-class Geom3D : public LsTest::ClassesFixture
+class Geom3D : public GeomTest::GeomFixture
 {
 protected:
-    Value New(const char* name, std::initializer_list<double> args = {})
-    {
-        std::vector<Value> argv;
-        for (double a : args)
-            argv.push_back(Number(a));
-        SPtr<AS3::Object> made;
-        EXPECT_TRUE(Vm().ConstructBuiltinObject(made, Vm().GetStringManager().CreateConstString(name),
-                                                unsigned(argv.size()), argv.data()))
-            << name;
-        Value v;
-        v.SetObject(made.GetPtr());
-        return v;
-    }
-    Value NewWith(const char* name, std::vector<Value> argv)
-    {
-        SPtr<AS3::Object> made;
-        EXPECT_TRUE(Vm().ConstructBuiltinObject(made, Vm().GetStringManager().CreateConstString(name),
-                                                unsigned(argv.size()), argv.data()));
-        Value v;
-        v.SetObject(made.GetPtr());
-        return v;
-    }
     // A Vector.<Number> of the values, fixed when asked.
     Value Numbers(std::vector<double> values, bool fixed = false)
     {
@@ -82,16 +60,6 @@ protected:
         for (uint64_t i = 0; i < vec->GetStore().GetLength(); ++i)
             out.push_back(vec->GetStore().At(i));
         return out;
-    }
-    Value Get(const Value& object, const char* name)
-    {
-        Value v;
-        EXPECT_TRUE(static_cast<AS3::Object*>(object.GetObject())->GetProperty(M->Name(name), v)) << name;
-        return v;
-    }
-    bool Set(const Value& object, const char* name, const Value& v)
-    {
-        return static_cast<AS3::Object*>(object.GetObject())->SetProperty(M->Name(name), v);
     }
     Value Do(const Value& object, const char* name, std::initializer_list<Value> args = {})
     {

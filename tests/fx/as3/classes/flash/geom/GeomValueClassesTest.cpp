@@ -1,7 +1,7 @@
 // The flash.geom value classes on a machine of the class library: construction by name, the members
 // called as a script calls them (count checks, coercion, defaults), their texts, the edge rules of
 // each class, null arguments, and the integer conversions they use.
-#include "tests/fx/as3/classes/ClassesFixture.h"
+#include "tests/fx/as3/classes/flash/geom/GeomFixture.h"
 
 #include "fx/as3/classes/NumberConversions.h"
 #include "fx/as3/classes/flash/geom/GeomClasses.h"
@@ -31,23 +31,9 @@ namespace
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
-class GeomValues : public LsTest::ClassesFixture
+class GeomValues : public GeomTest::GeomFixture
 {
 protected:
-    // A new geometry object by its dotted name with Number arguments; undefined when refused.
-    Value New(const char* name, std::initializer_list<double> args = {})
-    {
-        std::vector<Value> argv;
-        for (double a : args)
-            argv.push_back(Number(a));
-        SPtr<AS3::Object> made;
-        if (!Vm().ConstructBuiltinObject(made, Vm().GetStringManager().CreateConstString(name),
-                                         unsigned(argv.size()), argv.data()))
-            return Value();
-        Value v;
-        v.SetObject(made.GetPtr());
-        return v;
-    }
     // A public member called as a script calls it; "Error:<class>:<id>" when it raised.
     std::string Do(const Value& object, const char* name, std::initializer_list<Value> args = {})
     {
@@ -56,17 +42,7 @@ protected:
         if (e.Pending) return "Error:" + e.ClassName + ":" + std::to_string(e.Id);
         return Show(result);
     }
-    Value Get(const Value& object, const char* name)
-    {
-        Value v;
-        EXPECT_TRUE(static_cast<AS3::Object*>(object.GetObject())->GetProperty(M->Name(name), v)) << name;
-        return v;
-    }
     std::string GetText(const Value& object, const char* name) { return Show(Get(object, name)); }
-    bool Set(const Value& object, const char* name, const Value& v)
-    {
-        return static_cast<AS3::Object*>(object.GetObject())->SetProperty(M->Name(name), v);
-    }
     std::string Show(const Value& v)
     {
         if (v.IsUndefined()) return "undefined";
