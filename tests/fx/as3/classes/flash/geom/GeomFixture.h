@@ -21,7 +21,7 @@ protected:
     // A new geometry object by its dotted name; undefined when refused.
     AS3::Value NewWith(const char* name, std::vector<AS3::Value> argv)
     {
-        Lodestone::SPtr<AS3::Object> made;
+        AS3::SPtr<AS3::Object> made;
         if (!Vm().ConstructBuiltinObject(made, Vm().GetStringManager().CreateConstString(name),
                                          unsigned(argv.size()), argv.data()))
             return AS3::Value();
