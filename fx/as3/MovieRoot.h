@@ -19,6 +19,7 @@
 #include "fx/as3/ScriptRoot.h"
 #include "fx/as3/SocketConnection.h"
 #include "fx/as3/classes/flash/display/DisplayHost.h"
+#include "fx/as3/classes/flash/geom/GeomHost.h"
 #include "fx/as3/classes/flash/events/EventHost.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/core/MovieImpl.h"
@@ -128,6 +129,7 @@ class MovieRoot final : public ScriptRoot,
                         public KeyListener,
                         public EventHost,
                         public DisplayHost,
+                        public GeomHost,
                         private MovieServices,
                         private MovieDef::DestructionListener
 {
@@ -201,6 +203,9 @@ public:
     void SetButtonMode(Fx::DisplayObject* sprite, bool on) override;
     void SetFrameScriptDue(Fx::DisplayObject* sprite) override;
     void SetButtonState(Fx::DisplayObject* button, unsigned index, Fx::DisplayObject* content) override;
+    // GeomHost.
+    MovieImpl* GetGeomMovie() override { return GetMovieImpl(); }
+    DisplayObject* GetMainRoot() override { return FindAvmParent(nullptr); }
 
     // Loads a DoABC block into the machine for sprite's domain (once per URL, name and domain) and
     // keeps the file with the nearest loaded definition above sprite; false when it does not load.

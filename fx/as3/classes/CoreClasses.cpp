@@ -9,6 +9,7 @@
 #include "fx/as3/classes/flash/events/Event.h"
 #include "fx/as3/classes/flash/external/ExternalInterface.h"
 #include "fx/as3/classes/flash/utils/ByteArray.h"
+#include "fx/as3/classes/flash/geom/GeomClasses.h"
 
 #include <vector>
 
@@ -44,7 +45,8 @@ const ClassInfo* const* GetRegistryTable()
         std::vector<const ClassInfo*> all;
         for (const ClassInfo* const* part :
              {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable, XMLClassTable,
-              EventClassTable, AccessibilityClassTable, UtilsClassTable, ExternalClassTable})
+              EventClassTable, AccessibilityClassTable, UtilsClassTable, ExternalClassTable,
+              GeomClassTable})
             for (; *part; ++part)
                 all.push_back(*part);
         all.push_back(nullptr);

@@ -6,6 +6,7 @@
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Function.h"
 #include "fx/as3/classes/flash/events/Event.h"
+#include "fx/as3/classes/flash/geom/GeomClasses.h"
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/NativeDefaults.h"
 #include "fx/as3/vm/Object.h"
@@ -299,7 +300,7 @@ TEST_F(ClassRegistration, TheRegistryMakesAClassOnceAndOnlyForItsOwnPackage)
     EXPECT_EQ(Vm().GetClassTraitsByInfo(*LsTest::Stub::GadgetPoint.Type), other);
     EXPECT_EQ(Vm().GetClassTraitsByInfo(*LsTest::Stub::Point.Type), made);
     EXPECT_EQ(global->FindClassInfo("lodestone.fx.gadgets", 20, "Point", 5), &LsTest::Stub::GadgetPoint);
-    EXPECT_EQ(global->FindClassInfo("flash.geom", 10, "Point", 5), &LsTest::Stub::Point);
+    EXPECT_EQ(global->FindClassInfo("flash.geom", 10, "Point", 5), &Classes::PointInfo);
 }
 
 TEST_F(ClassRegistration, RegistryNamesAreUniqueAndCounted)

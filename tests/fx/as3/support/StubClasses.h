@@ -51,9 +51,9 @@ extern const Lodestone::Fx::AS3::ClassInfo IShape;
 extern const Lodestone::Fx::AS3::ClassInfo Square;
 extern const Lodestone::Fx::AS3::ClassInfo ShapelessSquare;
 extern const Lodestone::Fx::AS3::ClassInfo Bindings;
-// Registered with the machine's registry (made on first use by their factories): flash.geom.Point,
-// the extension class lodestone.fx.gadgets.Gadget and a second Point, lodestone.fx.gadgets.Point.
-// Unregistered is never registered.
+// Registered with the machine's registry (made on first use by their factories): the extension class
+// lodestone.fx.gadgets.Gadget and a Point of that package beside the library's flash.geom.Point.
+// Point (flash.geom) is made only directly; Unregistered is never registered.
 extern const Lodestone::Fx::AS3::ClassInfo Point;
 extern const Lodestone::Fx::AS3::ClassInfo Gadget;
 extern const Lodestone::Fx::AS3::ClassInfo GadgetPoint;

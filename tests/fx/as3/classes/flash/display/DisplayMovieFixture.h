@@ -2,9 +2,8 @@
 // A movie of the movie root for the display classes' tests. Its main timeline (class Main) places a
 // 20-pixel square shape twice: at the origin (depth 1) and 20 pixels to the right (depth 2), so the
 // two touch at an edge. Its first frame also defines script classes that extend display classes
-// ("Of" and the class name, each with an empty constructor). The machine gets stand-ins of the
-// geometry classes (Point, Rectangle, Vector3D: Number fields set from the constructor's arguments
-// in order; Transform), of two filter classes and of a GlowFilter of another package.
+// ("Of" and the class name, each with an empty constructor). The machine gets stand-ins of two
+// filter classes and of a GlowFilter of another package; the geometry classes are the library's.
 #include "tests/fx/as3/ScriptMovieFixture.h"
 #include "tests/fx/as3/runner/ScriptBlocks.h"
 #include "tests/fx/as3/support/AbcAssembler.h"
@@ -44,27 +43,6 @@ using AS3::Value;
 
 constexpr int32_t Square = 400; // twips
 
-class GeomStandIn final : public AS3::Instance
-{
-public:
-    explicit GeomStandIn(AS3::InstanceTraits& traits) : Instance(traits) {}
-    void AS3Constructor(unsigned argc, const Value* argv) override
-    {
-        for (unsigned i = 0; i < argc && i < 4; ++i)
-            (void)argv[i].ToNumber(F[i]);
-    }
-    double F[4] = {};
-};
-
-class TransformStandIn final : public AS3::Instance, public AS3::TransformTarget
-{
-public:
-    explicit TransformStandIn(AS3::InstanceTraits& traits) : Instance(traits) {}
-    Fx::DisplayObject* GetTransformObject() const override { return Target.GetPtr(); }
-    void SetTransformObject(Fx::DisplayObject* object) override { Target = Ptr<Fx::DisplayObject>(object); }
-    Ptr<Fx::DisplayObject> Target;
-};
-
 // A glow or blur filter by its class name, with a strength that tells copies apart.
 class FilterStandIn final : public AS3::Instance, public AS3::RenderFilterHolder
 {
@@ -89,19 +67,6 @@ AS3::ClassTraits* MakeStandIn(AS3::VM& vm, const AS3::ClassInfo& info)
                                  AS3::Classes::NativeClass>(vm, info);
 }
 
-constexpr uint32_t Field(int i)
-{
-    return AS3::MemberLayout(uint32_t(offsetof(GeomStandIn, F) + size_t(i) * sizeof(double)),
-                             AS3::SlotInfo::BT_Number);
-}
-inline const AS3::MemberInfo PointFields[] = {{"x", nullptr, Field(0), 0}, {"y", nullptr, Field(1), 0}};
-inline const AS3::MemberInfo RectangleFields[] = {{"x", nullptr, Field(0), 0},
-                                                  {"y", nullptr, Field(1), 0},
-                                                  {"width", nullptr, Field(2), 0},
-                                                  {"height", nullptr, Field(3), 0}};
-inline const AS3::MemberInfo Vector3DFields[] = {
-    {"x", nullptr, Field(0), 0}, {"y", nullptr, Field(1), 0}, {"z", nullptr, Field(2), 0}};
-
 #define LS_STAND_IN(Var, Record, Name, Package, Fields)                                                      \
     extern const AS3::ClassInfo Var##Info;                                                                   \
     inline const AS3::TypeInfo Var##Type = AS3::Classes::NativeType(                                         \
@@ -112,16 +77,11 @@ inline const AS3::MemberInfo Vector3DFields[] = {
     }                                                                                                        \
     inline const AS3::ClassInfo Var##Info =                                                                  \
         AS3::Classes::NativeInfo(Var##Type, Make##Var, {}, {}, {}, Fields);
-LS_STAND_IN(Point, GeomStandIn, "Point", "flash.geom", PointFields)
-LS_STAND_IN(Rectangle, GeomStandIn, "Rectangle", "flash.geom", RectangleFields)
-LS_STAND_IN(Vector3D, GeomStandIn, "Vector3D", "flash.geom", Vector3DFields)
-LS_STAND_IN(Transform, TransformStandIn, "Transform", "flash.geom", {})
 LS_STAND_IN(Glow, FilterStandIn, "GlowFilter", "flash.filters", {})
 LS_STAND_IN(Blur, FilterStandIn, "BlurFilter", "flash.filters", {})
 LS_STAND_IN(OtherGlow, FilterStandIn, "GlowFilter", "elsewhere.filters", {})
 #undef LS_STAND_IN
-inline const AS3::ClassInfo* const StandIns[] = {&PointInfo, &RectangleInfo, &Vector3DInfo,  &TransformInfo,
-                                                 &GlowInfo,  &BlurInfo,      &OtherGlowInfo, nullptr};
+inline const AS3::ClassInfo* const StandIns[] = {&GlowInfo, &BlurInfo, &OtherGlowInfo, nullptr};
 
 // A block defining public class "Of" + base extending flash.display.<base>, its constructor super() only.
 inline std::vector<uint8_t> SubclassBlock(const std::string& base)
@@ -271,19 +231,20 @@ protected:
         Fx::ASString s = Vm().GetStringManager().CreateEmptyString();
         return v.ToString(s) ? std::string(s.ToCStr()) : "?";
     }
-    // A geometry stand-in's fields, "x y [w h | z]".
+    // A geometry value's fields, "x y [width height | z]".
     std::string Fields(const Value& v)
     {
-        auto* g = dynamic_cast<GeomStandIn*>(AS3::Classes::ObjectOf(v));
+        AS3::Object* g = AS3::Classes::ObjectOf(v);
         if (!g) return Text(v);
+        const std::string cls = g->GetTraits().GetName().ToCStr();
+        std::vector<const char*> names = {"x", "y"};
+        if (cls == "Vector3D") names.push_back("z");
+        if (cls == "Rectangle") names.insert(names.end(), {"width", "height"});
         std::string out;
-        const size_t n = std::string(g->GetTraits().GetName().ToCStr()) == "Point"      ? 2
-                         : std::string(g->GetTraits().GetName().ToCStr()) == "Vector3D" ? 3
-                                                                                        : 4;
-        for (size_t i = 0; i < n; ++i)
+        for (const char* name : names)
         {
             char buffer[32];
-            std::snprintf(buffer, sizeof(buffer), "%s%g", i ? " " : "", g->F[i]);
+            std::snprintf(buffer, sizeof(buffer), "%s%g", out.empty() ? "" : " ", Number(Get(v, name)));
             out += buffer;
         }
         return out;

@@ -209,7 +209,7 @@ TEST_F(DisplayObjectMembers, TransformReadsTheLiveObjectAndRefusesNull)
 {
     const Value left = SquareAt(0), right = SquareAt(1);
     const Value t = Get(right, "transform");
-    auto* target = dynamic_cast<TransformStandIn*>(AS3::Classes::ObjectOf(t));
+    auto* target = dynamic_cast<AS3::TransformTarget*>(AS3::Classes::ObjectOf(t));
     ASSERT_NE(target, nullptr);
     EXPECT_EQ(target->GetTransformObject(), RuntimeOf(right));
     Set(left, "transform", t);
