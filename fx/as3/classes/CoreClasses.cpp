@@ -7,6 +7,8 @@
 #include "fx/as3/classes/flash/accessibility/AccessibilityClasses.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
 #include "fx/as3/classes/flash/events/Event.h"
+#include "fx/as3/classes/flash/system/SystemClasses.h"
+#include "fx/as3/classes/flash/ui/UIClasses.h"
 
 #include <vector>
 
@@ -42,7 +44,7 @@ const ClassInfo* const* GetRegistryTable()
         std::vector<const ClassInfo*> all;
         for (const ClassInfo* const* part :
              {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable, XMLClassTable,
-              EventClassTable, AccessibilityClassTable})
+              EventClassTable, AccessibilityClassTable, SystemClassTable, UIClassTable})
             for (; *part; ++part)
                 all.push_back(*part);
         all.push_back(nullptr);
