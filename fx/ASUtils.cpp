@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace Lodestone::Fx
 {
@@ -112,6 +113,14 @@ private:
 template <class Out>
 void EscapeBytes(const char* data, size_t size, Out& out)
 {
+    if constexpr (std::is_same_v<Out, StringBuffer>)
+    {
+        // The buffer grows in fixed steps: the whole result is reserved at once.
+        size_t escapes = 0;
+        for (size_t i = 0; i < size; ++i)
+            escapes += ASUtils::AS2EscapeSet.Contains(static_cast<unsigned char>(data[i])) ? 0 : 1;
+        out.Reserve(out.GetSize() + size + 2 * escapes);
+    }
     ByteSink<Out> sink(out);
     for (size_t i = 0; i < size; ++i)
     {
@@ -130,6 +139,7 @@ void EscapeBytes(const char* data, size_t size, Out& out)
 template <class Out>
 void UnescapeBytes(const char* data, size_t size, Out& out)
 {
+    if constexpr (std::is_same_v<Out, StringBuffer>) out.Reserve(out.GetSize() + size);
     ByteSink<Out> sink(out);
     for (size_t i = 0; i < size;)
     {

@@ -302,7 +302,11 @@ void EscapeMultiByteThunk(const ThunkInfo&, VM& vm, const Value&, Value& result,
     if (ReadUseCodePage(vm))
         ASUtils::Escape(text.ToCStr(), text.GetSize(), out);
     else
+    {
+        // No character takes more than three times its UTF-8 bytes; the buffer grows in small steps.
+        out.Reserve(size_t(text.GetSize()) * 3);
         ASUtils::EscapeScript(text.ToCStr(), text.GetSize(), out, false);
+    }
     r.Set(FromBuffer(vm, out));
 }
 
@@ -312,6 +316,7 @@ void UnescapeMultiByteThunk(const ThunkInfo&, VM& vm, const Value&, Value& resul
     ThunkResult<ASString> r(vm, result);
     const ASString text = MultiByteText(vm, argc, argv);
     StringBuffer out(vm.GetHeap());
+    out.Reserve(text.GetSize()); // unescaping never lengthens the text
     if (ReadUseCodePage(vm))
         ASUtils::Unescape(text.ToCStr(), text.GetSize(), out);
     else if (!ASUtils::UnescapeScript(text.ToCStr(), text.GetSize(), out))

@@ -4,7 +4,6 @@
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/NativeSupport.h"
 #include "fx/as3/classes/flash/system/SystemClasses.h"
-#include "fx/as3/vm/Namespace.h"
 #include "fx/as3/vm/Thunks.h"
 
 namespace Lodestone::Fx::AS3
@@ -42,15 +41,13 @@ namespace
 
 using instance::ApplicationDomain;
 
-// The definition of a qualified name ("a.b.C" or "a.b::C") seen from the receiver's domain.
-ClassTraits* FindDefinition(VM& vm, const Value& self, const Value& name)
+// The class of a qualified name ("a.b.C" or "a.b::C") seen from the receiver's domain, parents
+// first; null for unknown, empty or malformed names. Look-ups are remembered per name and domain.
+Class* FindDefinition(VM& vm, const Value& self, const Value& name)
 {
     ApplicationDomain* d = AsApplicationDomain(self);
     if (!d || !d->GetDomain() || !name.IsString() || name.IsNull()) return nullptr;
-    const ASString text = name.AsString();
-    if (text.GetSize() == 0) return nullptr;
-    const Multiname mn = Multiname::FromQualifiedName(vm, text);
-    return vm.ResolveClassByMultiname(*d->GetDomain(), mn);
+    return vm.GetClassTraitsByName(name.AsString(), *d->GetDomain());
 }
 
 void CurrentDomainGet(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned, const Value*)
@@ -76,8 +73,7 @@ void ParentDomainGet(const ThunkInfo&, VM& vm, const Value& self, Value& result,
 void GetDefinition(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc,
                    const Value* argv)
 {
-    ClassTraits* ct = argc ? FindDefinition(vm, self, argv[0]) : nullptr;
-    Class* c = ct && !vm.IsException() ? ct->GetClass() : nullptr;
+    Class* c = argc ? FindDefinition(vm, self, argv[0]) : nullptr;
     if (vm.IsException()) return;
     if (c)
         result.SetObject(c);
