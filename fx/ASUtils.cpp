@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace Lodestone::Fx
 {
@@ -85,11 +86,12 @@ bool IsLowSurrogate(uint32_t ch)
     return ch >= 0xDC00 && ch <= 0xDFFF;
 }
 
-// A 256-byte staging buffer in front of a String, for the byte-wise escape forms.
+// A staging buffer in front of a String or a StringBuffer, for the byte-wise escape forms.
+template <class Out>
 class ByteSink
 {
 public:
-    explicit ByteSink(String& out) : Out(out) {}
+    explicit ByteSink(Out& out) : Target(out) {}
     ~ByteSink() { Flush(); }
     void Put(char c)
     {
@@ -98,15 +100,67 @@ public:
     }
     void Flush()
     {
-        if (Used) Out.AppendString(Buffer, intptr_t(Used));
+        if (Used) Target.AppendString(Buffer, intptr_t(Used));
         Used = 0;
     }
 
 private:
-    String& Out;
-    char Buffer[256];
+    Out& Target;
+    char Buffer[1024];
     size_t Used = 0;
 };
+
+template <class Out>
+void EscapeBytes(const char* data, size_t size, Out& out)
+{
+    if constexpr (std::is_same_v<Out, StringBuffer>)
+    {
+        // The buffer grows in fixed steps: the whole result is reserved at once.
+        size_t escapes = 0;
+        for (size_t i = 0; i < size; ++i)
+            escapes += ASUtils::AS2EscapeSet.Contains(static_cast<unsigned char>(data[i])) ? 0 : 1;
+        out.Reserve(out.GetSize() + size + 2 * escapes);
+    }
+    ByteSink<Out> sink(out);
+    for (size_t i = 0; i < size; ++i)
+    {
+        const unsigned char b = static_cast<unsigned char>(data[i]);
+        if (ASUtils::AS2EscapeSet.Contains(b))
+            sink.Put(char(b));
+        else
+        {
+            sink.Put('%');
+            sink.Put(UpperHex[b >> 4]);
+            sink.Put(UpperHex[b & 15]);
+        }
+    }
+}
+
+template <class Out>
+void UnescapeBytes(const char* data, size_t size, Out& out)
+{
+    if constexpr (std::is_same_v<Out, StringBuffer>) out.Reserve(out.GetSize() + size);
+    ByteSink<Out> sink(out);
+    for (size_t i = 0; i < size;)
+    {
+        const char c = data[i];
+        if (c != '%')
+        {
+            sink.Put(c);
+            ++i;
+            continue;
+        }
+        // A "%" too near the end reads nothing past it; the rest of the text is dropped with it.
+        if (size - i < 3) break;
+        const int hi = HexValue(data[i + 1]);
+        const int lo = HexValue(data[i + 2]);
+        i += 3;
+        if (hi < 0 || lo < 0) continue; // not an escape: dropped
+        // A zero byte would end the text for C readers of the result.
+        if (hi == 0 && lo == 0) continue;
+        sink.Put(char(hi * 16 + lo));
+    }
+}
 
 } // namespace
 
@@ -285,40 +339,22 @@ bool UnescapeScript(const char* data, size_t size, StringBuffer& out)
 
 void Escape(const char* data, size_t size, String& out)
 {
-    ByteSink sink(out);
-    for (size_t i = 0; i < size; ++i)
-    {
-        unsigned char b = static_cast<unsigned char>(data[i]);
-        if (AS2EscapeSet.Contains(b))
-            sink.Put(char(b));
-        else
-        {
-            sink.Put('%');
-            sink.Put(UpperHex[b >> 4]);
-            sink.Put(UpperHex[b & 15]);
-        }
-    }
+    EscapeBytes(data, size, out);
+}
+
+void Escape(const char* data, size_t size, StringBuffer& out)
+{
+    EscapeBytes(data, size, out);
 }
 
 void Unescape(const char* data, size_t size, String& out)
 {
-    ByteSink sink(out);
-    for (size_t i = 0; i < size;)
-    {
-        char c = data[i];
-        if (c != '%')
-        {
-            sink.Put(c);
-            ++i;
-            continue;
-        }
-        if (size - i < 3) break;
-        int hi = HexValue(data[i + 1]);
-        int lo = HexValue(data[i + 2]);
-        i += 3;
-        if (hi < 0 || lo < 0) continue; // not an escape: dropped
-        sink.Put(char(hi * 16 + lo));
-    }
+    UnescapeBytes(data, size, out);
+}
+
+void Unescape(const char* data, size_t size, StringBuffer& out)
+{
+    UnescapeBytes(data, size, out);
 }
 
 bool IsWhiteSpace(uint32_t ch)

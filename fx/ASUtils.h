@@ -66,10 +66,13 @@ void EscapeURLVariableValue(const char* data, size_t size, StringBuffer& out, bo
 // code point). False on any other "%".
 bool UnescapeScript(const char* data, size_t size, StringBuffer& out);
 
-// The byte forms of the older script language: every byte outside A-Z, a-z, 0-9 becomes %XX; an
-// escape with a non-hex digit is dropped, and a "%" with fewer than two bytes after it ends the text.
+// The byte forms (the older script language's, and escapeMultiByte's under useCodePage): every byte
+// outside A-Z, a-z, 0-9 becomes %XX; an escape with a non-hex digit is dropped with its two
+// characters, a "%" with fewer than two bytes after it ends the text, and %00 adds nothing.
 void Escape(const char* data, size_t size, String& out);
+void Escape(const char* data, size_t size, StringBuffer& out);
 void Unescape(const char* data, size_t size, String& out);
+void Unescape(const char* data, size_t size, StringBuffer& out);
 
 bool IsWhiteSpace(uint32_t codePoint);
 unsigned CountLeadingWhiteSpace(const String& text);

@@ -21,6 +21,7 @@
 #include "fx/as3/classes/flash/display/DisplayHost.h"
 #include "fx/as3/classes/flash/geom/GeomHost.h"
 #include "fx/as3/classes/flash/events/EventHost.h"
+#include "fx/as3/classes/flash/system/PlayerHost.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/core/MovieRecords.h"
@@ -130,6 +131,7 @@ class MovieRoot final : public ScriptRoot,
                         public EventHost,
                         public DisplayHost,
                         public GeomHost,
+                        public PlayerHost,
                         private MovieServices,
                         private MovieDef::DestructionListener
 {
@@ -299,6 +301,19 @@ public:
     Object* GetScriptObjectOf(DisplayObjectBase* object) override;
     Object* GetMouseRelatedObject(unsigned mouseIndex) override;
     bool GetMouseState(unsigned mouseIndex, MouseSnapshot& out) override;
+
+    // ---- PlayerHost (MovieRootPlayer.cpp)
+    Ptr<State> GetMovieState(uint32_t type) override;
+    void RequestExit() override;
+    uint8_t GetKeyModifiers() override;
+    bool SendUserEvent(uint32_t kind) override;
+    void LogScriptMessage(const char* text) override;
+    void SetMouseCursor(const char* name) override;
+    uint32_t GetMouseCursorType() override;
+    uint32_t GetMaxTouchPoints() override;
+    uint32_t GetSupportedGestures() override;
+    void SetMultitouchInputMode(uint32_t mode) override;
+    uint32_t GetMultitouchInputMode() override;
 
     // ---- ScriptRoot
     void DoActions() override;

@@ -201,10 +201,17 @@ TEST_F(URI, OlderByteEscapes)
         const char* Input;
         const char* Output;
     } cases[] = {
-        {"%41%zz", "A"},        {"%41%2!x", "Ax"}, // '!' is no hex digit: the escape is dropped
-        {"%4:B", "B"},                             // ':' neither
-        {"%c3%A9", "\xC3\xA9"}, {"ab%4", "ab"},    // fewer than two characters after '%' end the text
+        {"%41%zz", "A"},
+        {"%41%2!x", "Ax"}, // '!' is no hex digit: the escape is dropped
+        {"%4:B", "B"},     // ':' neither
+        {"%c3%A9", "\xC3\xA9"},
+        {"ab%4", "ab"}, // fewer than two characters after '%' end the text
         {"ab%", "ab"},
+        {"a%00b", "ab"}, // a zero byte would cut the text short
+        {"%zz", ""},
+        {"%:9", ""},
+        {"x%4G", "x"},
+        {"%%41", "1"},
     };
     for (const Case& c : cases)
     {
@@ -212,7 +219,13 @@ TEST_F(URI, OlderByteEscapes)
         String out;
         ASUtils::Unescape(c.Input, std::strlen(c.Input), out);
         EXPECT_STREQ(out.ToCStr(), c.Output);
+        StringBuffer buffer;
+        ASUtils::Unescape(c.Input, std::strlen(c.Input), buffer);
+        EXPECT_EQ(std::string(buffer.ToCStr() ? buffer.ToCStr() : "", buffer.GetSize()), c.Output);
     }
+    StringBuffer bytes;
+    ASUtils::Escape("a \xC3\xA9", 4, bytes);
+    EXPECT_STREQ(bytes.ToCStr(), "a%20%C3%A9");
 
     // Longer than the staging buffer.
     std::string big(1000, '~');

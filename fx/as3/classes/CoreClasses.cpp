@@ -8,8 +8,10 @@
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
 #include "fx/as3/classes/flash/events/Event.h"
 #include "fx/as3/classes/flash/external/ExternalInterface.h"
-#include "fx/as3/classes/flash/utils/ByteArray.h"
 #include "fx/as3/classes/flash/geom/GeomClasses.h"
+#include "fx/as3/classes/flash/system/SystemClasses.h"
+#include "fx/as3/classes/flash/ui/UIClasses.h"
+#include "fx/as3/classes/flash/utils/ByteArray.h"
 
 #include <vector>
 
@@ -46,7 +48,7 @@ const ClassInfo* const* GetRegistryTable()
         for (const ClassInfo* const* part :
              {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable, XMLClassTable,
               EventClassTable, AccessibilityClassTable, UtilsClassTable, ExternalClassTable,
-              GeomClassTable})
+              GeomClassTable, SystemClassTable, UIClassTable})
             for (; *part; ++part)
                 all.push_back(*part);
         all.push_back(nullptr);

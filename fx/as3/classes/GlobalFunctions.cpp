@@ -6,6 +6,7 @@
 #include "fx/as3/IntervalTimer.h"
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Global.h"
+#include "fx/as3/classes/flash/system/SystemClasses.h"
 #include "fx/as3/vm/Conversions.h"
 #include "fx/as3/vm/Thunks.h"
 #include "fx/text/CharClassTables.h"
@@ -284,13 +285,28 @@ void UnescapeThunk(const ThunkInfo&, VM& vm, const Value&, Value& result, unsign
                  { UnescapeKeepingBadEscapes(text.ToCStr(), text.ToCStr() + text.GetSize(), out); });
 }
 
+// The text of escapeMultiByte's and unescapeMultiByte's argument: null reads as the empty text.
+ASString MultiByteText(VM& vm, unsigned argc, const Value* argv)
+{
+    if (argc == 0) return Builtin(vm, Builtin_undefined);
+    if (argv[0].IsNull() || !argv[0].IsString()) return vm.GetStringManager().CreateEmptyString();
+    return argv[0].AsString();
+}
+
 void EscapeMultiByteThunk(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned argc,
                           const Value* argv)
 {
     ThunkResult<ASString> r(vm, result);
-    const ASString text = argc ? TextOf(vm, argv[0]) : Builtin(vm, Builtin_undefined);
+    const ASString text = MultiByteText(vm, argc, argv);
     StringBuffer out(vm.GetHeap());
-    ASUtils::EscapeScript(text.ToCStr(), text.GetSize(), out, false);
+    if (ReadUseCodePage(vm))
+        ASUtils::Escape(text.ToCStr(), text.GetSize(), out);
+    else
+    {
+        // No character takes more than three times its UTF-8 bytes; the buffer grows in small steps.
+        out.Reserve(size_t(text.GetSize()) * 3);
+        ASUtils::EscapeScript(text.ToCStr(), text.GetSize(), out, false);
+    }
     r.Set(FromBuffer(vm, out));
 }
 
@@ -298,10 +314,18 @@ void UnescapeMultiByteThunk(const ThunkInfo&, VM& vm, const Value&, Value& resul
                             const Value* argv)
 {
     ThunkResult<ASString> r(vm, result);
-    const ASString text = argc ? TextOf(vm, argv[0]) : Builtin(vm, Builtin_undefined);
+    const ASString text = MultiByteText(vm, argc, argv);
     StringBuffer out(vm.GetHeap());
-    // A failed decoding leaves the text as it came.
-    r.Set(ASUtils::UnescapeScript(text.ToCStr(), text.GetSize(), out) ? FromBuffer(vm, out) : text);
+    out.Reserve(text.GetSize()); // unescaping never lengthens the text
+    if (ReadUseCodePage(vm))
+        ASUtils::Unescape(text.ToCStr(), text.GetSize(), out);
+    else if (!ASUtils::UnescapeScript(text.ToCStr(), text.GetSize(), out))
+    {
+        // A "%" that starts no escape fails the whole text.
+        r.Set(vm.GetStringManager().CreateEmptyString());
+        return;
+    }
+    r.Set(FromBuffer(vm, out));
 }
 
 // ---- names

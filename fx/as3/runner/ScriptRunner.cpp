@@ -338,7 +338,8 @@ int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
         // The first advance starts the main timeline and plays its first frame.
         movie->Advance(0.0f, 0, false);
         const uint32_t replayed = s.Options.Input ? ReplayInput(movie) : 0;
-        for (uint32_t frame = 1 + replayed; frame < s.Options.Frames; ++frame)
+        // An exit request (System.exit) ends the run as it ends the application.
+        for (uint32_t frame = 1 + replayed; frame < s.Options.Frames && !movie->IsExitRequested(); ++frame)
             movie->Advance(movie->FrameTime, 0, false);
     }
     std::fflush(s.Options.Out);

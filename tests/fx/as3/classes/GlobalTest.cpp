@@ -421,8 +421,8 @@ TEST_F(GlobalTest, TextFunctions)
         {"", "decodeURI", {Str("%zz")}, int32_t(1052)},
         {"flash.utils", "escapeMultiByte", {Str("\xE2\x82\xAC!")}, "%u20AC%21"},
         {"flash.utils", "unescapeMultiByte", {Str("%41%u20AC")}, "A\xE2\x82\xAC"},
-        // A failed decoding gives the text back.
-        {"flash.utils", "unescapeMultiByte", {Str("a%2")}, "a%2"},
+        // A failed decoding gives the empty text.
+        {"flash.utils", "unescapeMultiByte", {Str("a%2")}, ""},
     };
     for (const Case& c : cases)
     {
