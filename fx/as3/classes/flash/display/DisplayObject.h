@@ -85,6 +85,9 @@ public:
     using DisplayObjectContainer::DisplayObjectContainer;
     void AS3Constructor(unsigned argc, const Value* argv) override;
     Fx::DisplayObject* CreateStageObject() override;
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
+
+    SPtr<Object> GraphicsObject; // made by the graphics getter
 };
 
 // Stage: the movie root makes and binds its display object; the constructor does nothing.
@@ -102,6 +105,9 @@ public:
     using DisplayObject::DisplayObject;
     void AS3Constructor(unsigned argc, const Value* argv) override;
     Fx::DisplayObject* CreateStageObject() override;
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
+
+    SPtr<Object> GraphicsObject; // made by the graphics getter
 };
 
 class Bitmap : public DisplayObject
