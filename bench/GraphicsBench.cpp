@@ -62,7 +62,7 @@ std::unique_ptr<Setup> gSetup;
 Value NewGraphics(Ptr<DrawingContext>& drawing)
 {
     drawing.Adopt(new DrawingContext(gSetup->Context, nullptr));
-    SPtr<AS3::instance::Graphics> g = AS3::Classes::MakeGraphics(gSetup->Vm());
+    AS3::SPtr<AS3::instance::Graphics> g = AS3::Classes::MakeGraphics(gSetup->Vm());
     g->Attach(drawing.GetPtr(), nullptr);
     Value v;
     v.SetObject(g.GetPtr());
