@@ -84,8 +84,11 @@ void BM_GraphicsLineTo(benchmark::State& state)
     const std::vector<double>& p = gSetup->Points;
     for (auto _ : state)
     {
+        // Making and freeing the contexts stays outside the timing in every figure.
+        state.PauseTiming();
         Ptr<DrawingContext> drawing;
-        const Value g = NewGraphics(drawing);
+        Value g = NewGraphics(drawing);
+        state.ResumeTiming();
         Value result, args[2] = {Num(0), Num(0)};
         (void)vm.ExecuteProperty(moveTo, g, result, 2, args);
         for (size_t i = 0; i < count; ++i)
@@ -94,7 +97,11 @@ void BM_GraphicsLineTo(benchmark::State& state)
             args[1].SetNumber(p[2 * i + 1]);
             (void)vm.ExecuteProperty(lineTo, g, result, 2, args);
         }
-        benchmark::DoNotOptimize(drawing->GetShape()->GetPathBytes().GetSize());
+        state.PauseTiming();
+        state.counters["bytes"] = double(drawing->GetShape()->GetPathBytes().GetSize());
+        g = Value();
+        drawing.Clear();
+        state.ResumeTiming();
     }
     if (vm.IsException()) state.SkipWithError("lineTo raised");
 }
@@ -105,13 +112,18 @@ void BM_ContextLineTo(benchmark::State& state)
     const std::vector<double>& p = gSetup->Points;
     for (auto _ : state)
     {
+        state.PauseTiming();
         Ptr<DrawingContext> drawing;
         drawing.Adopt(new DrawingContext(gSetup->Context, nullptr));
+        state.ResumeTiming();
         drawing->FinishPath(false);
         drawing->MoveTo(0, 0);
         for (size_t i = 0; i < count; ++i)
             drawing->LineTo(float(p[2 * i] * 20.0), float(p[2 * i + 1] * 20.0));
-        benchmark::DoNotOptimize(drawing->GetShape()->GetPathBytes().GetSize());
+        state.PauseTiming();
+        state.counters["bytes"] = double(drawing->GetShape()->GetPathBytes().GetSize());
+        drawing.Clear();
+        state.ResumeTiming();
     }
 }
 
@@ -137,11 +149,17 @@ void BM_DrawPath(benchmark::State& state)
     const AS3::Multiname drawPath = gSetup->M->Name("drawPath");
     for (auto _ : state)
     {
+        state.PauseTiming();
         Ptr<DrawingContext> drawing;
-        const Value g = NewGraphics(drawing);
+        Value g = NewGraphics(drawing);
+        state.ResumeTiming();
         Value result, args[2] = {commands, data};
         (void)vm.ExecuteProperty(drawPath, g, result, 2, args);
-        benchmark::DoNotOptimize(drawing->GetShape()->GetPathBytes().GetSize());
+        state.PauseTiming();
+        state.counters["bytes"] = double(drawing->GetShape()->GetPathBytes().GetSize());
+        g = Value();
+        drawing.Clear();
+        state.ResumeTiming();
     }
     if (vm.IsException()) state.SkipWithError("drawPath raised");
 }
