@@ -74,6 +74,17 @@ void GraphicsDataRecord::ReleaseText(ASStringNode*& field)
     field = nullptr;
 }
 
+bool GraphicsDataRecord::SetCheckedText(ASStringNode*& field, const Value& v,
+                                        std::initializer_list<const char*> accepted)
+{
+    ASString text = GetVM().GetStringManager().CreateEmptyString();
+    if (!v.ToString(text)) return false;
+    SetText(field, text);
+    if (NodeIsOneOf(field, accepted)) return true;
+    Classes::ThrowArgumentError(GetVM(), 2008);
+    return false;
+}
+
 void GraphicsBitmapFill::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
 {
     Instance::ForEachChild_GC(collector, visitor);
@@ -122,16 +133,6 @@ void GraphicsGradientFill::AS3Constructor(unsigned argc, const Value* argv)
 {
     VM& vm = GetVM();
     SetDefaults();
-    ASString text = vm.GetStringManager().CreateEmptyString();
-    // A string is stored before it is tested: a refused one stays in its field.
-    auto textField = [&](ASStringNode*& field, unsigned i, std::initializer_list<const char*> accepted)
-    {
-        if (!argv[i].ToString(text)) return false;
-        SetText(field, text);
-        if (NodeIsOneOf(field, accepted)) return true;
-        Classes::ThrowArgumentError(vm, 2008);
-        return false;
-    };
     auto arrayField = [&](SPtr<Object>& field, unsigned i)
     {
         if (Classes::IsNothing(argv[i]))
@@ -145,13 +146,14 @@ void GraphicsGradientFill::AS3Constructor(unsigned argc, const Value* argv)
         }
         return true;
     };
-    if (argc > 0 && !textField(Type, 0, {"linear", "radial"})) return;
+    // A string is stored before it is tested: a refused one stays in its field.
+    if (argc > 0 && !SetCheckedText(Type, argv[0], {"linear", "radial"})) return;
     if (argc > 1 && !arrayField(Colors, 1)) return;
     if (argc > 2 && !arrayField(Alphas, 2)) return;
     if (argc > 3 && !arrayField(Ratios, 3)) return;
     if (argc > 4) Matrix = ObjectArg(argv[4]);
-    if (argc > 5 && !textField(SpreadMethod, 5, {"pad", "reflect", "repeat"})) return;
-    if (argc > 6 && !textField(InterpolationMethod, 6, {"rgb", "linearRGB"})) return;
+    if (argc > 5 && !SetCheckedText(SpreadMethod, argv[5], {"pad", "reflect", "repeat"})) return;
+    if (argc > 6 && !SetCheckedText(InterpolationMethod, argv[6], {"rgb", "linearRGB"})) return;
     if (argc > 7) (void)argv[7].ToNumber(FocalPointRatio);
 }
 
@@ -207,13 +209,7 @@ void GraphicsPath::AS3Constructor(unsigned argc, const Value* argv)
             return Classes::ThrowArgumentError(vm, 1034);
         Data = ObjectArg(argv[1]);
     }
-    if (argc > 2)
-    {
-        ASString text = vm.GetStringManager().CreateEmptyString();
-        if (!argv[2].ToString(text)) return;
-        SetText(Winding, text);
-        if (!NodeIsOneOf(Winding, {"evenOdd", "nonZero"})) Classes::ThrowArgumentError(vm, 2008);
-    }
+    if (argc > 2) (void)SetCheckedText(Winding, argv[2], {"evenOdd", "nonZero"});
 }
 
 void GraphicsSolidFill::AS3Constructor(unsigned argc, const Value* argv)
@@ -243,21 +239,11 @@ void GraphicsStroke::ForEachChild_GC(RefCountCollector* collector, GcVisitor vis
 
 void GraphicsStroke::AS3Constructor(unsigned argc, const Value* argv)
 {
-    VM& vm = GetVM();
-    ASString text = vm.GetStringManager().CreateEmptyString();
-    auto textField = [&](ASStringNode*& field, unsigned i, std::initializer_list<const char*> accepted)
-    {
-        if (!argv[i].ToString(text)) return false;
-        SetText(field, text);
-        if (NodeIsOneOf(field, accepted)) return true;
-        Classes::ThrowArgumentError(vm, 2008);
-        return false;
-    };
     if (argc > 0 && !argv[0].ToNumber(Thickness)) return;
     if (argc > 1) PixelHinting = argv[1].ToBoolean();
-    if (argc > 2 && !textField(ScaleMode, 2, {"normal", "none", "vertical", "horizontal"})) return;
-    if (argc > 3 && !textField(Caps, 3, {"none", "round", "square"})) return;
-    if (argc > 4 && !textField(Joints, 4, {"bevel", "miter", "round"})) return;
+    if (argc > 2 && !SetCheckedText(ScaleMode, argv[2], {"normal", "none", "vertical", "horizontal"})) return;
+    if (argc > 3 && !SetCheckedText(Caps, argv[3], {"none", "round", "square"})) return;
+    if (argc > 4 && !SetCheckedText(Joints, argv[4], {"bevel", "miter", "round"})) return;
     if (argc > 5 && !argv[5].ToNumber(MiterLimit)) return;
     if (argc > 6) Fill = ObjectArg(argv[6]);
 }

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 namespace Lodestone::Fx::AS3
 {
@@ -34,6 +35,9 @@ protected:
     void SetText(ASStringNode*& field, const char* text);
     void SetText(ASStringNode*& field, const ASString& text);
     static void ReleaseText(ASStringNode*& field);
+    // ToString of v into field, kept even when refused: ArgumentError 2008 unless it is one of accepted.
+    // False with an exception pending.
+    bool SetCheckedText(ASStringNode*& field, const Value& v, std::initializer_list<const char*> accepted);
 };
 
 class GraphicsBitmapFill final : public GraphicsDataRecord
