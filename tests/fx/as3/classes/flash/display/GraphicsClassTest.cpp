@@ -161,7 +161,7 @@ protected:
     }
     void TearDown() override
     {
-        Recording = Value();
+        Recording.SetNull();
         Rec.Fills.clear();
         Made = AS3::SPtr<AS3::instance::Graphics>();
         DisplayMovieFixture::TearDown();
@@ -639,7 +639,7 @@ TEST_F(GraphicsClass, DataConstructorsCheckTheirArguments)
     {
         SCOPED_TRACE(std::string(c.Class) + "." + c.Field);
         const std::string name = std::string("flash.display.") + c.Class;
-        AS3::Class* cls = Vm().GetClassTraitsByName(Vm().GetStringManager().CreateConstString(name.c_str()),
+        AS3::Class* cls = Vm().GetClassTraitsByName(Vm().GetStringManager().CreateString(name.c_str()),
                                                     *Vm().GetUserAppDomain());
         ASSERT_NE(cls, nullptr);
         // The instance as the constructor left it, even when it raised.
