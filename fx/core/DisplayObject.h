@@ -163,6 +163,8 @@ public:
     {
         Flag_Scale9Active = 0x0001,
         Flag_TopmostLevel = 0x0002,
+        // The timeline controls the object's content; script drawing takes it over.
+        Flag_TimelineControl = 0x000C,
         Flag_UnloadEventSent = 0x0010,
         Flag_FrameScriptPending = 0x0020,
         Flag_RemovePending = 0x0040,
@@ -440,6 +442,7 @@ public:
     bool IsUsedAsMask() const override { return DisplayFlags & DFlag_UsedAsMask; }
     virtual ASString GetDefaultInstanceName();
     virtual DrawingContext* GetDrawingContext() { return nullptr; }
+    void ClearTimelineControlFlags() { Flags &= uint16_t(~Flag_TimelineControl); }
     virtual int RunPendingCallback() { return 0; }
 
     // Made on demand; null when it cannot be allocated.

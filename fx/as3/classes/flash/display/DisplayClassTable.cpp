@@ -1,5 +1,7 @@
 // The registry entries of the display classes.
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
+#include "fx/as3/classes/flash/display/Graphics.h"
+#include "fx/as3/classes/flash/display/GraphicsData.h"
 
 namespace Lodestone::Fx::AS3::Classes
 {
@@ -27,6 +29,18 @@ const ClassInfo* const DisplayClassTable[] = {
     &SWFVersionInfo,
     &SceneInfo,
     &FrameLabelInfo,
+    &GraphicsInfo,
+    &IGraphicsDataInfo,
+    &IGraphicsFillInfo,
+    &IGraphicsPathInfo,
+    &GraphicsBitmapFillInfo,
+    &GraphicsEndFillInfo,
+    &GraphicsGradientFillInfo,
+    &GraphicsPathInfo,
+    &GraphicsSolidFillInfo,
+    &GraphicsStrokeInfo,
+    &GraphicsPathCommandInfo,
+    &GraphicsPathWindingInfo,
     nullptr,
 };
 

@@ -4,6 +4,7 @@
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
 #include "fx/as3/classes/flash/display/DisplayMembers.h"
 #include "fx/as3/classes/flash/display/DisplayObject.h"
+#include "fx/as3/classes/flash/display/Graphics.h"
 
 #include <iterator>
 
@@ -24,7 +25,7 @@ void GetGraphics(const ThunkInfo&, VM& vm, const Value& self, Value& result, uns
 }
 
 constinit const ThunkInfo InstanceMethods[] = {
-    {GetGraphics, AnyResult, "graphics", nullptr, Getter(), nullptr},
+    {GetGraphics, GraphicsResult, "graphics", nullptr, Getter(), nullptr},
 };
 static_assert(std::size(InstanceMethods) == 1);
 
@@ -39,4 +40,6 @@ const TypeInfo ShapeType = NativeType(0, "Shape", "flash.display", &DisplayObjec
                                       sizeof(instance::Shape), {}, {}, InstanceMethods);
 const ClassInfo ShapeInfo = NativeInfo(ShapeType, MakeShape, {}, {}, InstanceMethods);
 
-} // namespace Lodestone::Fx::AS3::Classes
+} // namespace Classes
+
+} // namespace Lodestone::Fx::AS3

@@ -7,13 +7,16 @@
 #include "fx/as3/classes/flash/display/DisplayHost.h"
 #include "fx/as3/classes/flash/display/DisplayMembers.h"
 #include "fx/as3/classes/flash/display/DisplayObject.h"
-#include "fx/as3/classes/flash/display/GraphicsTarget.h"
+#include "fx/as3/classes/flash/display/Graphics.h"
 #include "fx/core/MovieImpl.h"
 #include "kernel/StringBuffer.h"
 
 #include <iterator>
 
-namespace Lodestone::Fx::AS3::Classes
+namespace Lodestone::Fx::AS3
+{
+
+namespace Classes
 {
 
 namespace DisplayMembers
@@ -38,23 +41,7 @@ void SetUseHandCursor(const ThunkInfo&, VM&, const Value& self, Value&, unsigned
 
 bool MakeGraphics(VM& vm, SPtr<Object>& field, Fx::DisplayObject* owner)
 {
-    if (field) return true;
-    Fx::DrawingContext* context = owner ? owner->GetDrawingContext() : nullptr;
-    Class* cls = vm.GetClassTraitsByName(vm.GetStringManager().CreateConstString("flash.display.Graphics"),
-                                         *vm.GetUserAppDomain());
-    if (!cls || !context) return false;
-    Value made;
-    cls->Construct(made, 0, nullptr, true);
-    if (vm.IsException())
-    {
-        vm.ClearException();
-        return false;
-    }
-    Object* graphics = ObjectOf(made);
-    if (!graphics) return false;
-    if (auto* target = dynamic_cast<GraphicsTarget*>(graphics)) target->SetDrawingTarget(context, owner);
-    field = graphics;
-    return true;
+    return GraphicsOf(vm, owner, field) != nullptr;
 }
 
 } // namespace DisplayMembers
@@ -188,7 +175,7 @@ constinit const ThunkInfo InstanceMethods[] = {
     {GetButtonMode, BooleanResult, "buttonMode", nullptr, Getter(), nullptr},
     {SetButtonMode, BooleanArg, "buttonMode", nullptr, Setter(), nullptr},
     {GetDropTarget, DisplayObjectResult, "dropTarget", nullptr, Getter(), nullptr},
-    {GetGraphics, AnyResult, "graphics", nullptr, Getter(), nullptr},
+    {GetGraphics, GraphicsResult, "graphics", nullptr, Getter(), nullptr},
     {GetHitArea, SpriteResult, "hitArea", nullptr, Getter(), nullptr},
     {SetHitArea, SpriteArg, "hitArea", nullptr, Setter(), nullptr},
     {GetSoundTransform, AnyResult, "soundTransform", nullptr, Getter(), nullptr},
@@ -213,4 +200,6 @@ const TypeInfo SpriteType = NativeType(0, "Sprite", "flash.display", &DisplayObj
                                        sizeof(instance::Sprite), {}, {}, InstanceMethods);
 const ClassInfo SpriteInfo = NativeInfo(SpriteType, MakeSprite, {}, {}, InstanceMethods);
 
-} // namespace Lodestone::Fx::AS3::Classes
+} // namespace Classes
+
+} // namespace Lodestone::Fx::AS3

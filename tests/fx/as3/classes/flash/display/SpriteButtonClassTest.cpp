@@ -2,7 +2,7 @@
 // the version constants and the flash.errors classes, on a movie of the movie root.
 #include "DisplayMovieFixture.h"
 
-#include "fx/as3/classes/flash/display/GraphicsTarget.h"
+#include "fx/as3/classes/flash/display/Graphics.h"
 #include "fx/core/ButtonObject.h"
 #include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
@@ -12,30 +12,6 @@ namespace DisplayTest
 {
 namespace
 {
-
-// A Graphics of the drawing classes to come: it keeps what it was given.
-class GraphicsStandIn final : public AS3::Instance, public AS3::GraphicsTarget
-{
-public:
-    explicit GraphicsStandIn(AS3::InstanceTraits& traits) : Instance(traits) {}
-    void SetDrawingTarget(Fx::DrawingContext* context, Fx::DisplayObject* owner) override
-    {
-        Context = context;
-        Owner = owner;
-    }
-    Fx::DrawingContext* Context = nullptr;
-    Fx::DisplayObject* Owner = nullptr;
-};
-
-extern const AS3::ClassInfo GraphicsInfo;
-inline const AS3::TypeInfo GraphicsType = AS3::Classes::NativeType(
-    0, "Graphics", "flash.display", &AS3::Classes::ObjectType, sizeof(GraphicsStandIn), {}, {}, {}, {});
-AS3::ClassTraits* MakeGraphics(AS3::VM& vm)
-{
-    return MakeStandIn<GraphicsStandIn>(vm, GraphicsInfo);
-}
-const AS3::ClassInfo GraphicsInfo = AS3::Classes::NativeInfo(GraphicsType, MakeGraphics, {}, {}, {}, {});
-const AS3::ClassInfo* const GraphicsTable[] = {&GraphicsInfo, nullptr};
 
 using SpriteClass = DisplayMovieFixture;
 
@@ -113,20 +89,17 @@ TEST_F(SpriteClass, HitAreaReadsBackSpritesAndNull)
     EXPECT_EQ(static_cast<Fx::Sprite*>(RuntimeOf(owner))->GetHitArea(), nullptr);
 }
 
-TEST_F(SpriteClass, GraphicsIsMadeOnceForTheDrawingContextAndNullWithoutTheClass)
+TEST_F(SpriteClass, GraphicsIsMadeOnceForTheDrawingContext)
 {
     const Value sprite = New("flash.display.Sprite");
-    EXPECT_EQ(Text(Get(sprite, "graphics")), "null") << "no Graphics class yet";
-    Vm().RegisterClassTable(GraphicsTable);
     const Value shape = New("flash.display.Shape");
     for (const Value& v : {sprite, shape})
     {
         SCOPED_TRACE(Text(v));
         const Value first = Get(v, "graphics");
-        auto* graphics = dynamic_cast<GraphicsStandIn*>(AS3::Classes::ObjectOf(first));
+        auto* graphics = dynamic_cast<AS3::instance::Graphics*>(AS3::Classes::ObjectOf(first));
         ASSERT_NE(graphics, nullptr);
-        EXPECT_EQ(graphics->Owner, RuntimeOf(v));
-        EXPECT_EQ(graphics->Context, RuntimeOf(v)->GetDrawingContext());
+        EXPECT_EQ(graphics->GetContext(), RuntimeOf(v)->GetDrawingContext());
         EXPECT_EQ(AS3::Classes::ObjectOf(Get(v, "graphics")), graphics);
     }
 }

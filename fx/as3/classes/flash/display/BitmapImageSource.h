@@ -1,0 +1,22 @@
+#pragma once
+// What a flash.display.BitmapData instance is to the drawing classes: the image it draws into, for
+// bitmap fills. An object whose record implements this is a BitmapData.
+//
+// Threading: the movie's script thread. Ownership: the image stays the BitmapData's.
+namespace Lodestone::Fx
+{
+class ImageResource;
+} // namespace Lodestone::Fx
+
+namespace Lodestone::Fx::AS3
+{
+
+class BitmapImageSource
+{
+public:
+    virtual ~BitmapImageSource() = default;
+    // Null when the bitmap has no image (disposed, never made).
+    virtual ImageResource* GetImage() const = 0;
+};
+
+} // namespace Lodestone::Fx::AS3
