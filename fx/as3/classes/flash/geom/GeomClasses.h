@@ -8,6 +8,7 @@
 // Ownership: a Transform holds its display object weakly: once the object is gone the Transform
 // behaves as one made by script (getters null or identity, setters do nothing).
 #include "fx/as3/classes/ClassRegistration.h"
+#include "fx/as3/classes/flash/geom/MatrixSource.h"
 #include "fx/as3/classes/flash/geom/TransformTarget.h"
 #include "fx/as3/vm/Object.h"
 #include "kernel/RefCount.h"
@@ -48,7 +49,7 @@ public:
     double Height = 0, Width = 0, X = 0, Y = 0;
 };
 
-class Matrix final : public Instance
+class Matrix final : public Instance, public MatrixSource
 {
 public:
     using Instance::Instance;
@@ -59,6 +60,7 @@ public:
     // Rows (a, c, 0, tx) and (b, d, 0, ty), no unit change.
     void ToMatrix2x4d(double (&out)[2][4]) const;
     Render::Matrix2x4 ToMatrix2x4f() const;
+    void ToMatrix2x4f(Render::Matrix2x4& out) const override { out = ToMatrix2x4f(); }
 };
 
 class ColorTransform final : public Instance

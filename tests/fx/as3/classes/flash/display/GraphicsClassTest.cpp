@@ -8,7 +8,6 @@
 #include "fx/as3/classes/flash/display/BitmapImageSource.h"
 #include "fx/as3/classes/flash/display/Graphics.h"
 #include "fx/as3/classes/flash/display/GraphicsData.h"
-#include "fx/as3/classes/flash/geom/MatrixSource.h"
 #include "fx/load/ImageResource.h"
 #include "render/Gradient.h"
 #include "render/RawImage.h"
@@ -23,23 +22,7 @@ namespace
 using namespace DisplayTest;
 namespace Classes = AS3::Classes;
 
-// ---- stand-ins: Matrix, BitmapData and a script-visible class that takes a vector class's name
-
-class MatrixStandIn final : public AS3::Instance, public AS3::MatrixSource
-{
-public:
-    explicit MatrixStandIn(AS3::InstanceTraits& traits) : Instance(traits) {}
-    void AS3Constructor(unsigned argc, const Value* argv) override
-    {
-        for (unsigned i = 0; i < argc && i < 6; ++i)
-            (void)argv[i].ToNumber(F[i]);
-    }
-    void ToMatrix2x4f(Render::Matrix2x4& out) const override
-    {
-        out = Render::Matrix2x4(float(F[0]), float(F[1]), float(F[2]), float(F[3]), float(F[4]), float(F[5]));
-    }
-    double F[6] = {1, 0, 0, 1, 0, 0};
-};
+// ---- stand-ins: BitmapData and a script-visible class that takes a vector class's name
 
 class BitmapStandIn final : public AS3::Instance, public AS3::BitmapImageSource
 {
@@ -55,16 +38,12 @@ public:
     explicit Plain(AS3::InstanceTraits& traits) : Instance(traits) {}
 };
 
-extern const AS3::ClassInfo MatrixInfo, BitmapDataInfo, ImpostorInfo;
+extern const AS3::ClassInfo BitmapDataInfo, ImpostorInfo;
 template <class T, const AS3::ClassInfo& Info>
 AS3::ClassTraits* MakeGraphicsStandIn(AS3::VM& vm)
 {
     return MakeStandIn<T>(vm, Info);
 }
-const AS3::TypeInfo MatrixType =
-    Classes::NativeType(0, "Matrix", "flash.geom", &Classes::ObjectType, sizeof(MatrixStandIn));
-const AS3::ClassInfo MatrixInfo =
-    Classes::NativeInfo(MatrixType, MakeGraphicsStandIn<MatrixStandIn, MatrixInfo>);
 const AS3::TypeInfo BitmapDataType =
     Classes::NativeType(0, "BitmapData", "flash.display", &Classes::ObjectType, sizeof(BitmapStandIn));
 const AS3::ClassInfo BitmapDataInfo =
@@ -74,7 +53,7 @@ const AS3::TypeInfo ImpostorType =
     Classes::NativeType(0, "Vector$int", "impostor", &Classes::ObjectType, sizeof(Plain));
 const AS3::ClassInfo ImpostorInfo =
     Classes::NativeInfo(ImpostorType, MakeGraphicsStandIn<Plain, ImpostorInfo>);
-const AS3::ClassInfo* const GraphicsStandIns[] = {&MatrixInfo, &BitmapDataInfo, &ImpostorInfo, nullptr};
+const AS3::ClassInfo* const GraphicsStandIns[] = {&BitmapDataInfo, &ImpostorInfo, nullptr};
 
 // ---- the recorder
 
