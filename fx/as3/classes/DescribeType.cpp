@@ -2,9 +2,12 @@
 // first) and, for a class, the "factory" of its instances. Walks are loops over the traits chain.
 #include "fx/as3/classes/XML.h"
 
+#include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/TopLevel.h"
+#include "fx/as3/vm/VMAbcFile.h"
 
+#include <string>
 #include <vector>
 
 namespace Lodestone::Fx::AS3::Classes
@@ -50,6 +53,18 @@ public:
             if (!e) return false;
             Attribute(*e, "type", NameOf(*b));
         }
+        if (t.IsInstanceTraits())
+        {
+            auto& it = static_cast<InstanceTraits&>(t);
+            for (uint64_t i = 0, n = it.GetImplementedCount(); i < n; ++i)
+            {
+                ClassTraits* face = it.FindImplemented(i);
+                if (!face) continue;
+                SPtr<instance::XMLElement> e = Element(&parent, "implementsInterface");
+                if (!e) return false;
+                Attribute(*e, "type", NameOf(face->GetInstanceTraits()));
+            }
+        }
         if (!Members(parent, t)) return false;
         if (!t.IsClassTraits()) return !Vm.IsException();
         auto& ct = static_cast<ClassTraits&>(t);
@@ -89,11 +104,83 @@ public:
                           kind == SlotInfo::BT_Get   ? "readonly"
                           : kind == SlotInfo::BT_Set ? "writeonly"
                                                      : "readwrite");
+            if (kind >= SlotInfo::BT_Code)
+            {
+                if (!Code(*e, t, slot, kind)) return false;
+            }
             else if (kind < SlotInfo::BT_Code)
                 if (ClassTraits* type = slot.GetDataType(Vm)) Attribute(*e, "type", NameOf(*type));
             if (Vm.IsException()) return false;
         }
         return true;
+    }
+
+    void TypeAttribute(instance::XMLElement& e, const char* name, ClassTraits* type)
+    {
+        if (type) Attribute(e, name, NameOf(*type));
+        else Attribute(e, name, "*");
+    }
+
+    // The declared type a multiname of a file names; "*" for none or one that does not resolve.
+    ClassTraits* TypeOf(VMAbcFile& file, uint32_t multiname)
+    {
+        const AbcFile& abc = file.GetAbcFile();
+        if (multiname == 0 || multiname >= abc.ConstPool.Multinames.GetSize()) return nullptr;
+        return Vm.GetClassTraits(file, file.GetMultiname(multiname));
+    }
+
+    // declaredBy, the return type and the parameter rows of a script method or accessor; a method
+    // of a native class keeps only what its slot knows.
+    bool Code(instance::XMLElement& e, Traits& t, const SlotInfo& slot, SlotInfo::BindingKind kind)
+    {
+        const int32_t ind = slot.GetValueInd();
+        VTable& vt = t.GetVTable();
+        if (ind < 0 || uint64_t(ind) >= vt.GetSize()) return true;
+        // A setter-only accessor keeps its method in the second entry of the pair.
+        const int32_t entry = kind == SlotInfo::BT_Set && uint64_t(ind) + 1 < vt.GetSize() ? ind + 1 : ind;
+        const Value& raw = vt.GetRaw(entry);
+        if (raw.GetKind() != Value::kMethodInd) return true;
+        Traits* owner = raw.GetPayload().W1.pTraits;
+        if (!owner) return true;
+        Attribute(e, "declaredBy", NameOf(*owner));
+        GcObject* code = owner->GetVMAbcFile();
+        if (!code) return true;
+        auto& file = static_cast<VMAbcFile&>(*code);
+        const AbcFile& abc = file.GetAbcFile();
+        const uint32_t method = raw.GetPayload().W0.Index;
+        if (method >= abc.MethodInfos.GetSize()) return true;
+        AbcFileReader reader = abc.GetReader(abc.MethodInfos[method]);
+        AbcMethodInfo info;
+        if (!reader.ReadMethodInfo(&info)) return true;
+        std::vector<ClassTraits*> params;
+        AbcFileReader types = abc.GetReader(info.ParamTypesPos);
+        for (uint32_t i = 0; i < info.ParamCount && !types.HasError(); ++i)
+            params.push_back(TypeOf(file, types.ReadU30()));
+        if (Vm.IsException()) return false;
+        if (kind == SlotInfo::BT_Code)
+        {
+            TypeAttribute(e, "returnType", TypeOf(file, info.ReturnType));
+            return Parameters(e, info, params);
+        }
+        // An accessor's type: what its getter answers, or what its setter takes.
+        if (kind == SlotInfo::BT_Set) TypeAttribute(e, "type", params.empty() ? nullptr : params[0]);
+        else TypeAttribute(e, "type", TypeOf(file, info.ReturnType));
+        return !Vm.IsException();
+    }
+
+    bool Parameters(instance::XMLElement& e, const AbcMethodInfo& info, const std::vector<ClassTraits*>& params)
+    {
+        const uint32_t optional = (info.Flags & AbcMethod_HasOptional) ? info.OptionalCount : 0;
+        const size_t firstOptional = optional < params.size() ? params.size() - optional : 0;
+        for (size_t i = 0; i < params.size(); ++i)
+        {
+            SPtr<instance::XMLElement> p = Element(&e, "parameter");
+            if (!p) return false;
+            Attribute(*p, "index", Sm.CreateString(std::to_string(i + 1).c_str()));
+            TypeAttribute(*p, "type", params[i]);
+            Flag(*p, "optional", i >= firstOptional);
+        }
+        return !Vm.IsException();
     }
 
     VM& Vm;
