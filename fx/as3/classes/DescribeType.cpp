@@ -112,8 +112,10 @@ public:
 
     void TypeAttribute(instance::XMLElement& e, const char* name, ClassTraits* type)
     {
-        if (type) Attribute(e, name, NameOf(*type));
-        else Attribute(e, name, "*");
+        if (type)
+            Attribute(e, name, NameOf(*type));
+        else
+            Attribute(e, name, "*");
     }
 
     // The interfaces of t and of its bases, each local name once; generic Vector traits list none.
@@ -182,15 +184,18 @@ public:
     static const AbcTraitInfo* MethodTrait(Traits& owner, uint32_t m)
     {
         const AbcTraitList* list = nullptr;
-        if (owner.IsClassTraits()) list = &static_cast<ClassTraits::UserDefined&>(owner).GetStaticTraits();
-        else if (owner.GetBuiltinKind() != Traits::Kind_Global && owner.GetBuiltinKind() != Traits::Kind_Activation)
+        if (owner.IsClassTraits())
+            list = &static_cast<ClassTraits::UserDefined&>(owner).GetStaticTraits();
+        else if (owner.GetBuiltinKind() != Traits::Kind_Global &&
+                 owner.GetBuiltinKind() != Traits::Kind_Activation)
             list = &static_cast<InstanceTraits::UserDefined&>(owner).GetMembers();
         if (!list) return nullptr;
         for (uint32_t i = 0; i < list->GetSize(); ++i)
         {
             const AbcTraitInfo& item = (*list)[i];
             const uint8_t kind = item.GetKind();
-            if ((kind == AbcTrait_Method || kind == AbcTrait_Getter || kind == AbcTrait_Setter) && item.Index == m)
+            if ((kind == AbcTrait_Method || kind == AbcTrait_Getter || kind == AbcTrait_Setter) &&
+                item.Index == m)
                 return &item;
         }
         return nullptr;
@@ -264,7 +269,8 @@ public:
         AbcMethodInfo info;
         std::vector<ClassTraits*> params;
         ClassTraits* result = nullptr;
-        if (!Signature(file, raw.GetPayload().W0.Index, info, params) || !TypeOf(file, info.ReturnType, result))
+        if (!Signature(file, raw.GetPayload().W0.Index, info, params) ||
+            !TypeOf(file, info.ReturnType, result))
             return false;
         if (kind == SlotInfo::BT_Code)
         {
@@ -275,7 +281,10 @@ public:
         else
         {
             // An accessor's type: what its getter answers, or what its setter takes.
-            TypeAttribute(e, "type", kind != SlotInfo::BT_Set ? result : params.empty() ? nullptr : params[0]);
+            TypeAttribute(e, "type",
+                          kind != SlotInfo::BT_Set ? result
+                          : params.empty()         ? nullptr
+                                                   : params[0]);
             Attribute(e, "declaredBy", NameOf(*owner));
         }
         const AbcTraitInfo* trait = MethodTrait(*owner, raw.GetPayload().W0.Index);
@@ -283,13 +292,15 @@ public:
         // A getter-setter pair carries the setter's metadata as well.
         if (kind != SlotInfo::BT_GetSet || uint64_t(ind) + 1 >= vt.GetSize()) return true;
         const Value& setter = vt.GetRaw(ind + 1);
-        Traits* setterOwner = setter.GetKind() == Value::kMethodInd ? setter.GetPayload().W1.pTraits : nullptr;
+        Traits* setterOwner =
+            setter.GetKind() == Value::kMethodInd ? setter.GetPayload().W1.pTraits : nullptr;
         if (!setterOwner || setterOwner->GetVMAbcFile() != code) return true;
         trait = MethodTrait(*setterOwner, setter.GetPayload().W0.Index);
         return !trait || Metadata(e, file, *trait);
     }
 
-    bool Parameters(instance::XMLElement& e, const AbcMethodInfo& info, const std::vector<ClassTraits*>& params)
+    bool Parameters(instance::XMLElement& e, const AbcMethodInfo& info,
+                    const std::vector<ClassTraits*>& params)
     {
         const uint32_t optional = (info.Flags & AbcMethod_HasOptional) ? info.OptionalCount : 0;
         const size_t firstOptional = optional < params.size() ? params.size() - optional : 0;
