@@ -2,9 +2,13 @@
 // first) and, for a class, the "factory" of its instances. Walks are loops over the traits chain.
 #include "fx/as3/classes/XML.h"
 
+#include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/ScriptClasses.h"
 #include "fx/as3/vm/TopLevel.h"
+#include "fx/as3/vm/VMAbcFile.h"
 
+#include <string>
 #include <vector>
 
 namespace Lodestone::Fx::AS3::Classes
@@ -50,7 +54,8 @@ public:
             if (!e) return false;
             Attribute(*e, "type", NameOf(*b));
         }
-        if (!Members(parent, t)) return false;
+        if (t.IsInstanceTraits() && !Interfaces(parent, static_cast<InstanceTraits&>(t))) return false;
+        if (!Constructor(parent, t) || !Members(parent, t)) return false;
         if (!t.IsClassTraits()) return !Vm.IsException();
         auto& ct = static_cast<ClassTraits&>(t);
         if (!ct.HasInstanceTraits()) return !Vm.IsException();
@@ -89,11 +94,225 @@ public:
                           kind == SlotInfo::BT_Get   ? "readonly"
                           : kind == SlotInfo::BT_Set ? "writeonly"
                                                      : "readwrite");
+            if (kind >= SlotInfo::BT_Code)
+            {
+                if (!Code(*e, t, slot, kind)) return false;
+            }
             else if (kind < SlotInfo::BT_Code)
+            {
                 if (ClassTraits* type = slot.GetDataType(Vm)) Attribute(*e, "type", NameOf(*type));
+                if (slot.GetFile() && slot.GetAbcTrait() &&
+                    !Metadata(*e, static_cast<VMAbcFile&>(*slot.GetFile()), *slot.GetAbcTrait()))
+                    return false;
+            }
             if (Vm.IsException()) return false;
         }
         return true;
+    }
+
+    void TypeAttribute(instance::XMLElement& e, const char* name, ClassTraits* type)
+    {
+        if (type)
+            Attribute(e, name, NameOf(*type));
+        else
+            Attribute(e, name, "*");
+    }
+
+    // The interfaces of t and of its bases, each local name once; generic Vector traits list none.
+    bool Interfaces(instance::XMLElement& parent, InstanceTraits& t)
+    {
+        std::vector<const ASStringNode*> seen;
+        for (Traits* x = &t; x; x = x->GetParent())
+        {
+            if (x->GetBuiltinKind() == Traits::Kind_Vector || !x->IsInstanceTraits()) continue;
+            auto& it = static_cast<InstanceTraits&>(*x);
+            for (uint64_t i = 0, n = it.GetImplementedCount(); i < n; ++i)
+            {
+                ClassTraits* face = it.FindImplemented(i);
+                if (!face) continue;
+                InstanceTraits& faceTraits = face->GetInstanceTraits();
+                const ASStringNode* local = faceTraits.GetName().GetNode();
+                bool held = false;
+                for (const ASStringNode* s : seen)
+                    held = held || s == local;
+                if (held) continue;
+                seen.push_back(local);
+                SPtr<instance::XMLElement> e = Element(&parent, "implementsInterface");
+                if (!e) return false;
+                Attribute(*e, "type", NameOf(faceTraits));
+            }
+        }
+        return !Vm.IsException();
+    }
+
+    // The "metadata" rows of one trait record of file.
+    bool Metadata(instance::XMLElement& parent, VMAbcFile& file, const AbcTraitInfo& trait)
+    {
+        if (!(trait.KindByte & AbcTraitAttr_Metadata) || trait.MetadataCount == 0) return true;
+        const AbcFile& abc = file.GetAbcFile();
+        const uint32_t strings = uint32_t(abc.ConstPool.Strings.GetSize());
+        auto text = [&](uint32_t i) { return file.GetInternedString(i < strings ? i : 0); };
+        AbcFileReader list = abc.GetReader(trait.MetadataPos);
+        for (uint32_t m = 0; m < trait.MetadataCount; ++m)
+        {
+            const uint32_t index = list.ReadU30();
+            if (list.HasError()) break;
+            if (index >= abc.Metadata.GetSize()) continue;
+            AbcFileReader record = abc.GetReader(abc.Metadata[index]);
+            const uint32_t name = record.ReadU30();
+            const uint32_t count = record.ReadU30();
+            if (record.HasError() || count > record.GetBytesLeft()) continue;
+            SPtr<instance::XMLElement> e = Element(&parent, "metadata");
+            if (!e) return false;
+            Attribute(*e, "name", text(name));
+            std::vector<SPtr<instance::XMLElement>> args;
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                const uint32_t key = record.ReadU30();
+                args.push_back(Element(e.GetPtr(), "arg"));
+                if (!args.back()) return false;
+                if (key > 0) Attribute(*args.back(), "key", text(key));
+            }
+            for (uint32_t i = 0; i < count; ++i)
+                Attribute(*args[i], "value", text(record.ReadU30()));
+            if (Vm.IsException()) return false;
+        }
+        return true;
+    }
+
+    // The trait record that declared method index m in owner (null for none found).
+    static const AbcTraitInfo* MethodTrait(Traits& owner, uint32_t m)
+    {
+        const AbcTraitList* list = nullptr;
+        if (owner.IsClassTraits())
+            list = &static_cast<ClassTraits::UserDefined&>(owner).GetStaticTraits();
+        else if (owner.GetBuiltinKind() != Traits::Kind_Global &&
+                 owner.GetBuiltinKind() != Traits::Kind_Activation)
+            list = &static_cast<InstanceTraits::UserDefined&>(owner).GetMembers();
+        if (!list) return nullptr;
+        for (uint32_t i = 0; i < list->GetSize(); ++i)
+        {
+            const AbcTraitInfo& item = (*list)[i];
+            const uint8_t kind = item.GetKind();
+            if ((kind == AbcTrait_Method || kind == AbcTrait_Getter || kind == AbcTrait_Setter) &&
+                item.Index == m)
+                return &item;
+        }
+        return nullptr;
+    }
+
+    // The declared type a multiname of a file names (null for "*"); false with ReferenceError 1014
+    // pending for a type no class answers.
+    static bool TypeOf(VMAbcFile& file, uint32_t multiname, ClassTraits*& type)
+    {
+        type = nullptr;
+        if (multiname >= file.GetAbcFile().ConstPool.Multinames.GetSize()) return true;
+        return file.ResolveMultiname(multiname, type);
+    }
+
+    // The method record and declared parameter types of method index m of file.
+    static bool Signature(VMAbcFile& file, uint32_t m, AbcMethodInfo& info, std::vector<ClassTraits*>& params)
+    {
+        const AbcFile& abc = file.GetAbcFile();
+        if (m >= abc.MethodInfos.GetSize()) return true;
+        AbcFileReader reader = abc.GetReader(abc.MethodInfos[m]);
+        if (!reader.ReadMethodInfo(&info)) return true;
+        AbcFileReader types = abc.GetReader(info.ParamTypesPos);
+        for (uint32_t i = 0; i < info.ParamCount && !types.HasError(); ++i)
+        {
+            params.push_back(nullptr);
+            if (!TypeOf(file, types.ReadU30(), params.back())) return false;
+        }
+        return true;
+    }
+
+    // The parameter rows of a script class's constructor; none when it takes no parameter.
+    bool Constructor(instance::XMLElement& parent, Traits& t)
+    {
+        if (!t.IsInstanceTraits() || !(t.GetFlags() & Traits::Flag_AbcDefined) ||
+            t.GetBuiltinKind() == Traits::Kind_Global || t.GetBuiltinKind() == Traits::Kind_Activation)
+            return true;
+        auto& it = static_cast<InstanceTraits::UserDefined&>(t);
+        VMAbcFile& file = it.GetFile();
+        const AbcFile& abc = file.GetAbcFile();
+        if (it.GetClassIndex() >= abc.InstanceInfos.GetSize()) return true;
+        AbcFileReader reader = abc.GetReader(abc.InstanceInfos[it.GetClassIndex()]);
+        AbcInstanceInfo head;
+        if (!reader.ReadInstanceInfoHead(&head)) return true;
+        for (uint32_t i = 0, n = reader.ReadU30(); i < n && !reader.HasError(); ++i)
+            reader.ReadU30();
+        const uint32_t init = reader.ReadU30();
+        if (reader.HasError()) return true;
+        AbcMethodInfo info;
+        std::vector<ClassTraits*> params;
+        if (!Signature(file, init, info, params)) return false;
+        if (params.empty()) return true;
+        SPtr<instance::XMLElement> e = Element(&parent, "constructor");
+        return e && Parameters(*e, info, params);
+    }
+
+    // declaredBy, the return type and the parameter rows of a script method or accessor; a method
+    // of a native class keeps only what its slot knows.
+    bool Code(instance::XMLElement& e, Traits& t, const SlotInfo& slot, SlotInfo::BindingKind kind)
+    {
+        const int32_t ind = slot.GetValueInd();
+        VTable& vt = t.GetVTable();
+        if (ind < 0 || uint64_t(ind) >= vt.GetSize()) return true;
+        // A setter-only accessor keeps its method in the second entry of the pair.
+        const int32_t entry = kind == SlotInfo::BT_Set && uint64_t(ind) + 1 < vt.GetSize() ? ind + 1 : ind;
+        const Value& raw = vt.GetRaw(entry);
+        if (raw.GetKind() != Value::kMethodInd) return true;
+        Traits* owner = raw.GetPayload().W1.pTraits;
+        GcObject* code = owner ? owner->GetVMAbcFile() : nullptr;
+        if (!code) return true;
+        auto& file = static_cast<VMAbcFile&>(*code);
+        AbcMethodInfo info;
+        std::vector<ClassTraits*> params;
+        ClassTraits* result = nullptr;
+        if (!Signature(file, raw.GetPayload().W0.Index, info, params) ||
+            !TypeOf(file, info.ReturnType, result))
+            return false;
+        if (kind == SlotInfo::BT_Code)
+        {
+            Attribute(e, "declaredBy", NameOf(*owner));
+            TypeAttribute(e, "returnType", result);
+            if (!Parameters(e, info, params)) return false;
+        }
+        else
+        {
+            // An accessor's type: what its getter answers, or what its setter takes.
+            TypeAttribute(e, "type",
+                          kind != SlotInfo::BT_Set ? result
+                          : params.empty()         ? nullptr
+                                                   : params[0]);
+            Attribute(e, "declaredBy", NameOf(*owner));
+        }
+        const AbcTraitInfo* trait = MethodTrait(*owner, raw.GetPayload().W0.Index);
+        if (trait && !Metadata(e, file, *trait)) return false;
+        // A getter-setter pair carries the setter's metadata as well.
+        if (kind != SlotInfo::BT_GetSet || uint64_t(ind) + 1 >= vt.GetSize()) return true;
+        const Value& setter = vt.GetRaw(ind + 1);
+        Traits* setterOwner =
+            setter.GetKind() == Value::kMethodInd ? setter.GetPayload().W1.pTraits : nullptr;
+        if (!setterOwner || setterOwner->GetVMAbcFile() != code) return true;
+        trait = MethodTrait(*setterOwner, setter.GetPayload().W0.Index);
+        return !trait || Metadata(e, file, *trait);
+    }
+
+    bool Parameters(instance::XMLElement& e, const AbcMethodInfo& info,
+                    const std::vector<ClassTraits*>& params)
+    {
+        const uint32_t optional = (info.Flags & AbcMethod_HasOptional) ? info.OptionalCount : 0;
+        const size_t firstOptional = optional < params.size() ? params.size() - optional : 0;
+        for (size_t i = 0; i < params.size(); ++i)
+        {
+            SPtr<instance::XMLElement> p = Element(&e, "parameter");
+            if (!p) return false;
+            Attribute(*p, "index", Sm.CreateString(std::to_string(i + 1).c_str()));
+            TypeAttribute(*p, "type", params[i]);
+            Flag(*p, "optional", i >= firstOptional);
+        }
+        return !Vm.IsException();
     }
 
     VM& Vm;

@@ -116,6 +116,7 @@ public:
     uint32_t GetClassIndex() const { return ClassIndex; }
     // Reads the instance_info's traits into these traits.
     bool AddMembers();
+    const AbcTraitList& GetMembers() const { return Members; }
     // Copies the template's data slots (all but method and constant slots) into a new instance;
     // the template is made and given its initial values the first time.
     bool InitInstance(Object& instance);
