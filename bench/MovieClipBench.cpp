@@ -20,6 +20,7 @@
 #include "fx/as3/classes/flash/display/MovieClip.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/core/MovieImpl.h"
+#include "fx/core/Sprite.h"
 #include "fx/load/LoadStates.h"
 #include "fx/load/Loader.h"
 #include "fx/load/MovieDef.h"

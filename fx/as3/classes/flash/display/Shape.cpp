@@ -40,6 +40,4 @@ const TypeInfo ShapeType = NativeType(0, "Shape", "flash.display", &DisplayObjec
                                       sizeof(instance::Shape), {}, {}, InstanceMethods);
 const ClassInfo ShapeInfo = NativeInfo(ShapeType, MakeShape, {}, {}, InstanceMethods);
 
-} // namespace Classes
-
-} // namespace Lodestone::Fx::AS3
+} // namespace Lodestone::Fx::AS3::Classes

@@ -13,10 +13,7 @@
 
 #include <iterator>
 
-namespace Lodestone::Fx::AS3
-{
-
-namespace Classes
+namespace Lodestone::Fx::AS3::Classes
 {
 
 namespace DisplayMembers
@@ -200,6 +197,4 @@ const TypeInfo SpriteType = NativeType(0, "Sprite", "flash.display", &DisplayObj
                                        sizeof(instance::Sprite), {}, {}, InstanceMethods);
 const ClassInfo SpriteInfo = NativeInfo(SpriteType, MakeSprite, {}, {}, InstanceMethods);
 
-} // namespace Classes
-
-} // namespace Lodestone::Fx::AS3
+} // namespace Lodestone::Fx::AS3::Classes
