@@ -196,7 +196,7 @@ TEST_F(SpriteDefTest, LabelLookups)
         uint32_t Frame;
     } lookups[] = {
         {"3", true, true, 2},     {"+3", true, true, 2},     {"3x", true, false, 0},
-        {"intro", true, true, 1}, {"intro", false, true, 1}, {"Intro", false, false, 0},
+        {"intro", true, true, 1}, {"intro", false, true, 1}, {"Intro", false, true, 1},
         {"3", false, false, 0},   {"", true, false, 0},      {"loop", false, true, 4},
     };
     for (const auto& l : lookups)
