@@ -413,8 +413,13 @@ DisplayObject* DisplayList::FindObjectAtDepthWithId(int32_t depth, int32_t id, u
 
 int32_t DisplayList::FindDisplayIndex(const DisplayObjectBase* object) const
 {
-    for (uint32_t i = 0, n = GetCount(); i < n; ++i)
+    // From both ends at once: scripts mostly touch the newest or the oldest children.
+    const uint32_t n = GetCount();
+    for (uint32_t i = 0, j = n; i < j; ++i)
+    {
         if (Entries[i].Object.GetPtr() == object) return int32_t(i);
+        if (--j > i && Entries[j].Object.GetPtr() == object) return int32_t(j);
+    }
     return -1;
 }
 
