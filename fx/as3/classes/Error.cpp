@@ -138,6 +138,11 @@ ErrorClass::ErrorClass(ClassTraits& traits)
 {
 }
 
+void ErrorClass::Call(const Value&, Value& result, unsigned argc, const Value* argv)
+{
+    Construct(result, argc, argv, false);
+}
+
 ClassTraits* MakeErrorClass(VM& vm, const ClassInfo& info)
 {
     return MakeNativeClass<ErrorClass, ErrorInstanceTraits>(vm, info);

@@ -50,6 +50,8 @@ class ErrorClass : public NativeClass
 {
 public:
     explicit ErrorClass(ClassTraits& traits);
+    // Error(...) without new makes an error, as new Error(...) does.
+    void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
 };
 
 // The factory every Error class uses.

@@ -88,6 +88,14 @@ TEST_F(ErrorClasses, ConstructionSetsMessageNameAndId)
         EXPECT_EQ(Get(e, "errorID").AsInt(), c.id);
         EXPECT_EQ(Text(Call(e, "toString", {}, false)), c.text);
         EXPECT_EQ(Show(e), c.text); // the string form goes through the prototype's toString
+        // Called without new, the class makes a new error all the same (no coercion of the argument).
+        Value called;
+        ct->GetClass()->Call(Value(), called, unsigned(c.args.size()), c.args.data());
+        ASSERT_FALSE(Vm().IsException());
+        ASSERT_TRUE(called.IsObject());
+        EXPECT_NE(called.GetObject(), e.GetObject());
+        EXPECT_EQ(Get(called, "errorID").AsInt(), c.id);
+        EXPECT_EQ(Show(called), c.text);
     }
 }
 
