@@ -158,7 +158,8 @@ void BM_ZlibCompressUncompress(benchmark::State& state)
         std::vector<uint8_t> work(data);
         uLongf packedSize = compressBound(uLong(work.size()));
         std::vector<uint8_t> packed(packedSize);
-        (void)compress2(packed.data(), &packedSize, work.data(), uLong(work.size()), Z_DEFAULT_COMPRESSION);
+        // Level 9, the level the array compresses at.
+        (void)compress2(packed.data(), &packedSize, work.data(), uLong(work.size()), 9);
         uLongf size = uLongf(data.size());
         (void)uncompress(work.data(), &size, packed.data(), packedSize);
         benchmark::DoNotOptimize(work.data());
