@@ -828,9 +828,8 @@ TEST_F(DrawableCpuTest, EveryCommandMatchesThePlainReference)
     }
 }
 
-// The generated pictures have no plain reference: both paths agree, and fixed pixels catch a change
-// of the generators.
-TEST_F(DrawableCpuTest, PerlinNoiseRowsAgreeAndKeepTheirValues)
+// Perlin noise has no plain reference here: both paths agree (fixed pixels are checked below).
+TEST_F(DrawableCpuTest, PerlinNoiseIsTheSameOnBothPaths)
 {
     Pic& p = Make(Image_B8G8R8A8, 24, 16, true);
     const PointF offsets[2] = {{3.5f, -2.25f}, {100.0f, 7.0f}};
@@ -847,6 +846,355 @@ TEST_F(DrawableCpuTest, PerlinNoiseRowsAgreeAndKeepTheirValues)
                 else
                     EXPECT_EQ(p.Pixels(), first) << seed;
             });
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(DrawableCpuTest, ExactValuesAtTheEdges)
+{
+    auto pic = [&](bool transparent, uint32_t v)
+    {
+        Pic& p = Make(Image_B8G8R8A8, 1, 1, transparent);
+        p.Set(0, 0, v);
+        return &p;
+    };
+    const ImageRect one{0, 0, 1, 1};
+
+    // Fill: the alpha of an opaque image is forced.
+    for (bool transparent : {false, true})
+    {
+        Pic* d = pic(transparent, 0);
+        FillRectCommand(d->Image.GetPtr(), one, 0x00FF0000u).ExecuteSW(nullptr, d->View(), nullptr);
+        EXPECT_EQ(d->Get(0, 0), transparent ? 0x00FF0000u : 0xFFFF0000u);
+    }
+
+    // Colour transforms of one channel value (all four channels hold it; transparent image).
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Transform
+    {
+        float Mul, Add;
+        uint32_t In, Out;
+    } transforms[] = {
+        {1, 0, 0, 0},        {1, 0, 1, 1},        {1, 0, 128, 128},    {1, 0, 254, 254}, {1, 0, 255, 255},
+        {0.5f, 0, 200, 100}, {0.5f, 0, 255, 128}, {0.5f, 0, 1, 0},     {-1, 1, 0, 255},  {-1, 1, 100, 155},
+        {-1, 1, 255, 0},     {nan, 0, 77, 0},     {1, nan, 77, 0},     {1, inf, 3, 255}, {1, -inf, 250, 0},
+        {inf, 0, 0, 0},      {2, -0.5f, 64, 0},   {2, -0.5f, 100, 72},
+    };
+    for (const Transform& t : transforms)
+    {
+        SCOPED_TRACE(testing::Message() << t.Mul << " " << t.Add << " " << t.In);
+        Pic* d = pic(true, t.In * 0x01010101u);
+        const float mul[4] = {t.Mul, t.Mul, t.Mul, t.Mul}, add[4] = {t.Add, t.Add, t.Add, t.Add};
+        ImageData* self[2] = {d->View(), nullptr};
+        ColorTransformCommand(d->Image.GetPtr(), one, Cxform(mul, add)).ExecuteSW(nullptr, d->View(), self);
+        EXPECT_EQ(d->Get(0, 0), t.Out * 0x01010101u);
+    }
+    // Identity keeps every value of a transparent image.
+    {
+        Pic& d = Make(Image_R8G8B8A8, 256, 1, true);
+        for (uint32_t v = 0; v < 256; ++v)
+            d.Set(v, 0, v * 0x01010101u ^ 0x00FF00FFu);
+        const std::vector<uint32_t> before = d.Pixels();
+        ImageData* self[2] = {d.View(), nullptr};
+        ColorTransformCommand(d.Image.GetPtr(), {0, 0, 256, 1}, Cxform()).ExecuteSW(nullptr, d.View(), self);
+        EXPECT_EQ(d.Pixels(), before);
+    }
+
+    // Half-transparent onto opaque: Blend at 128/255, alpha 255.
+    {
+        Pic* d = pic(false, 0xFF102030u);
+        Pic* s = pic(true, 0x80F0E0D0u);
+        ImageData* src[2] = {s->View(), nullptr};
+        CopyPixelsCommand(d->Image.GetPtr(), s->Image.GetPtr(), one, 0, 0, nullptr, 0, 0, false)
+            .ExecuteSW(nullptr, d->View(), src);
+        EXPECT_EQ(d->Get(0, 0), 0xFF808080u);
+        EXPECT_EQ(d->Get(0, 0),
+                  Color::Blend(Color(0xFF102030u), Color(0x80F0E0D0u), 128.0f / 255.0f).Raw | 0xFF000000u);
+    }
+
+    // Compare.
+    struct Diff
+    {
+        uint32_t A, B, Out;
+    } diffs[] = {
+        {0x80112233u, 0x80112233u, 0xFF000000u}, // identical
+        {0x80112233u, 0x40112233u, 0x40FFFFFFu}, // alpha only: over white
+        {0x40112233u, 0x80112233u, 0xC0FFFFFFu}, // wraps
+        {0xFF000001u, 0xFF000002u, 0xFF0000FFu}, {0x10203040u, 0x20304050u, 0xFFF0F0F0u},
+    };
+    for (const Diff& c : diffs)
+    {
+        Pic* d = pic(true, 0);
+        Pic* a = pic(true, c.A);
+        Pic* b = pic(true, c.B);
+        ImageData* two[2] = {a->View(), b->View()};
+        CompareCommand(d->Image.GetPtr(), a->Image.GetPtr(), b->Image.GetPtr())
+            .ExecuteSW(nullptr, d->View(), two);
+        EXPECT_EQ(d->Get(0, 0), c.Out) << std::hex << c.A << " " << c.B;
+    }
+
+    // Threshold: unsigned tests under masks, and the count.
+    struct Test
+    {
+        uint32_t Op, Pixel, Threshold, Mask;
+        bool Pass;
+    } tests[] = {
+        {2, 0x80000000u, 0x7F000000u, 0xFF000000u, true}, // alpha 0x80 > 0x7F unsigned
+        {0, 0x80000000u, 0x7F000000u, 0xFF000000u, false}, {1, 0x12345678u, 0x12FFFFFFu, 0xFF000000u, true},
+        {3, 0x00000001u, 0xFFFFFF01u, 0x000000FFu, true},  {4, 0xAB00FF00u, 0x0000FF00u, 0x0000FF00u, true},
+        {5, 0xAB00FF00u, 0x0000FF00u, 0x0000FF00u, false}, {5, 0x00000000u, 0xFFFFFFFFu, 0x00000000u, false},
+        {6, 0x00000000u, 0x00000001u, 0xFFFFFFFFu, false}, // no such operation
+    };
+    for (const Test& t : tests)
+    {
+        SCOPED_TRACE(t.Op);
+        Pic* d = pic(true, 0x01020304u);
+        Pic* s = pic(true, t.Pixel);
+        uint32_t count = 9;
+        ImageData* src[2] = {s->View(), nullptr};
+        ThresholdCommand(d->Image.GetPtr(), s->Image.GetPtr(), one, 0, 0, t.Op, t.Threshold, 0x55AA55AAu,
+                         t.Mask, false, &count)
+            .ExecuteSW(nullptr, d->View(), src);
+        EXPECT_EQ(count, t.Pass ? 1u : 0u);
+        EXPECT_EQ(d->Get(0, 0), t.Pass ? 0x55AA55AAu : 0x01020304u);
+    }
+
+    // Copy channel: all pairs of the four channels; any other value does nothing.
+    const uint32_t channels[] = {1, 2, 4, 8};
+    const int shifts[] = {16, 8, 0, 24};
+    for (int from = 0; from < 4; ++from)
+        for (int to = 0; to < 4; ++to)
+        {
+            Pic* d = pic(true, 0x88776655u);
+            Pic* s = pic(true, 0x44332211u);
+            ImageData* src[2] = {s->View(), nullptr};
+            CopyChannelCommand(d->Image.GetPtr(), s->Image.GetPtr(), one, 0, 0, channels[from], channels[to])
+                .ExecuteSW(nullptr, d->View(), src);
+            const uint32_t moved = (0x44332211u >> shifts[from]) & 0xFF;
+            EXPECT_EQ(d->Get(0, 0), (0x88776655u & ~(0xFFu << shifts[to])) | (moved << shifts[to]))
+                << from << to;
+        }
+    for (uint32_t bad : {3u, 0u, 16u})
+    {
+        Pic* d = pic(true, 0x88776655u);
+        Pic* s = pic(true, 0x44332211u);
+        ImageData* src[2] = {s->View(), nullptr};
+        CopyChannelCommand(d->Image.GetPtr(), s->Image.GetPtr(), one, 0, 0, bad, 1)
+            .ExecuteSW(nullptr, d->View(), src);
+        CopyChannelCommand(d->Image.GetPtr(), s->Image.GetPtr(), one, 0, 0, 1, bad)
+            .ExecuteSW(nullptr, d->View(), src);
+        EXPECT_EQ(d->Get(0, 0), 0x88776655u);
+    }
+
+    // Palette map: the terms add.
+    {
+        Pic* d = pic(true, 0xFFFFFFFFu);
+        Pic* s = pic(true, 0);
+        std::vector<uint32_t> table(256, 0x00010000u);
+        const uint32_t* tables[4] = {table.data(), table.data(), nullptr, nullptr};
+        ImageData* src[2] = {s->View(), nullptr};
+        PaletteMapCommand(d->Image.GetPtr(), s->Image.GetPtr(), one, 0, 0, tables)
+            .ExecuteSW(nullptr, d->View(), src);
+        EXPECT_EQ(d->Get(0, 0), 0x00020000u);
+    }
+
+    // Flood fill with the seed's own colour ends at once; no match gives the empty rectangle.
+    {
+        Pic* d = pic(true, 0x12345678u);
+        FloodFillCommand(d->Image.GetPtr(), 0, 0, 0x12345678u).ExecuteSW(nullptr, d->View(), nullptr);
+        EXPECT_EQ(d->Get(0, 0), 0x12345678u);
+        ImageRect bounds{1, 2, 3, 4};
+        GetColorBoundsRectCommand(d->Image.GetPtr(), 0xFFFFFFFFu, 0, true, &bounds)
+            .ExecuteSW(nullptr, d->View(), nullptr);
+        EXPECT_EQ(bounds, ImageRect());
+    }
+}
+
+TEST_F(DrawableCpuTest, ScrollMovesByExactlyTheAmount)
+{
+    for (const ImagePoint by : {ImagePoint{-1, -1}, ImagePoint{1, 1}, ImagePoint{3, 0}, ImagePoint{0, -2}})
+    {
+        SCOPED_TRACE(testing::Message() << by.x << "," << by.y);
+        Pic& p = Make(Image_R8G8B8A8, 7, 5, true);
+        for (uint32_t y = 0; y < 5; ++y)
+            for (uint32_t x = 0; x < 7; ++x)
+                p.Set(x, y, 0x01000000u * (y * 7 + x + 1) + x * 0x100 + y);
+        const Ref before(p);
+        ImageData* self[2] = {p.View(), nullptr};
+        ScrollCommand(p.Image.GetPtr(), by.x, by.y).ExecuteSW(nullptr, p.View(), self);
+        for (int64_t y = 0; y < 5; ++y)
+            for (int64_t x = 0; x < 7; ++x)
+                EXPECT_EQ(p.Get(x, y),
+                          before.In(x - by.x, y - by.y) ? before.At(x - by.x, y - by.y) : before.At(x, y))
+                    << x << "," << y;
+    }
+}
+
+// Fixed pixels: a change of the generators or of the noise arithmetic shows here.
+TEST_F(DrawableCpuTest, GeneratedPicturesAtFixedSeeds)
+{
+    Pic& p = Make(Image_B8G8R8A8, 16, 16, true);
+    auto sample = [&] {
+        return std::vector<uint32_t>{p.Get(0, 0), p.Get(1, 0), p.Get(0, 1), p.Get(15, 15), p.Get(7, 3)};
+    };
+
+    NoiseCommand(p.Image.GetPtr(), 7, 0, 255, 15, false).ExecuteSW(nullptr, p.View(), nullptr);
+    const std::vector<uint32_t> noise = sample();
+    NoiseCommand(p.Image.GetPtr(), 7, 0, 255, 15, false).ExecuteSW(nullptr, p.View(), nullptr);
+    EXPECT_EQ(sample(), noise) << "the same seed gives the same picture";
+    EXPECT_EQ(noise,
+              (std::vector<uint32_t>{0x91FBF1EAu, 0xF27777A1u, 0xF070E4C7u, 0xEDE28005u, 0xD7BB7503u}));
+    NoiseCommand(p.Image.GetPtr(), 7, 0, 255, 1, false).ExecuteSW(nullptr, p.View(), nullptr);
+    for (uint32_t v : sample())
+        EXPECT_EQ(v & 0xFF00FFFFu, 0xFF000000u) << "red only: green and blue 0, alpha 255";
+    NoiseCommand(p.Image.GetPtr(), 123, 10, 200, 8, true).ExecuteSW(nullptr, p.View(), nullptr);
+    EXPECT_EQ(sample(),
+              (std::vector<uint32_t>{0x9AA2A2A2u, 0x6C696969u, 0x42464646u, 0x19878787u, 0xA9686868u}));
+
+    // One seed for each parameter row.
+    std::vector<uint32_t> perlin;
+    const PointF offset{1.5f, -0.25f};
+    for (uint32_t seed = 0; seed < 8; ++seed)
+    {
+        PerlinNoiseCommand(p.Image.GetPtr(), 6.0f, 9.0f, 3, seed, false, false, 15, false, &offset, 1)
+            .ExecuteSW(nullptr, p.View(), nullptr);
+        perlin.push_back(p.Get(5, 11));
+    }
+    EXPECT_EQ(perlin, (std::vector<uint32_t>{0x8E627F8Eu, 0x8B7F8E8Eu, 0x778E8E8Bu, 0x848E8B77u, 0x798B7784u,
+                                             0x62778479u, 0x7F847962u, 0x8E79627Fu}));
+    PerlinNoiseCommand(p.Image.GetPtr(), 6.0f, 9.0f, 0, 1, false, false, 7, false, nullptr, 0)
+        .ExecuteSW(nullptr, p.View(), nullptr);
+    for (uint32_t v : sample())
+        EXPECT_EQ(v, 0xFF000000u) << "no octaves: 0 in the channels asked for";
+
+    std::vector<uint32_t> seeds;
+    for (uint32_t seed : {1u, 2u, 100u})
+    {
+        uint32_t next = 0;
+        PixelDissolveCommand(p.Image.GetPtr(), p.Image.GetPtr(), {2, 2, 12, 9}, 2, 2, seed, 20, 0xFF00FF00u,
+                             &next)
+            .ExecuteSW(nullptr, p.View(), nullptr);
+        seeds.push_back(next);
+    }
+    EXPECT_EQ(seeds, (std::vector<uint32_t>{0x3Du, 0x43u, 0x1Eu}));
+}
+
+// Hostile input ends, stays inside both images and keeps what the commands define.
+TEST_F(DrawableCpuTest, DissolveSeedsAndPlacement)
+{
+    // Seeds that never reach a position in the plain register: 0 stays 0, and large ones are unsigned.
+    for (uint32_t seed : {0u, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu})
+    {
+        SCOPED_TRACE(seed);
+        Pic& p = Make(Image_B8G8R8A8, 9, 6, true);
+        for (uint32_t mode = 0; mode < 2; ++mode)
+        {
+            Pic& other = Make(Image_R8G8B8A8, 9, 6, true);
+            uint32_t next = 0;
+            PixelDissolveCommand c(p.Image.GetPtr(), mode ? other.Image.GetPtr() : p.Image.GetPtr(),
+                                   {1, 1, 8, 6}, 0, 0, seed, 1000, 0xFF0000FFu, &next);
+            ImageData* from[2] = {mode ? other.View() : p.View(), nullptr};
+            c.ExecuteSW(nullptr, p.View(), from);
+            EXPECT_GE(next, 1u);
+            EXPECT_LE(next, 35u);
+            EXPECT_TRUE(p.GuardsIntact());
+        }
+    }
+
+    // Fill mode writes at the destination point; nothing outside the region moves.
+    {
+        Pic& p = Make(Image_B8G8R8A8, 20, 20, true);
+        for (uint32_t y = 0; y < 20; ++y)
+            for (uint32_t x = 0; x < 20; ++x)
+                p.Set(x, y, 0);
+        uint32_t next = 0;
+        PixelDissolveCommand(p.Image.GetPtr(), p.Image.GetPtr(), {0, 0, 4, 4}, 10, 10, 5, 16, 0xFFFFFFFFu,
+                             &next)
+            .ExecuteSW(nullptr, p.View(), nullptr);
+        for (int64_t y = 0; y < 20; ++y)
+            for (int64_t x = 0; x < 20; ++x)
+                EXPECT_EQ(p.Get(x, y), x >= 10 && x < 14 && y >= 10 && y < 14 ? 0xFFFFFFFFu : 0u)
+                    << x << "," << y;
+    }
+
+    // The widest register: 8191 x 2048 = 2^24 - 2048 positions, each reached once in one pass.
+    {
+        Pic& p = Make(Image_B8G8R8A8, 8191, 2048, true);
+        std::fill(p.Bytes.begin(), p.Bytes.end(), 0);
+        uint32_t next = 0;
+        const uint32_t positions = 8191u * 2048u;
+        PixelDissolveCommand(p.Image.GetPtr(), p.Image.GetPtr(), {0, 0, 8191, 2048}, 0, 0, 1, positions - 1,
+                             0xFFFFFFFFu, &next)
+            .ExecuteSW(nullptr, p.View(), nullptr);
+        auto countSet = [&]
+        {
+            uint64_t set = 0;
+            for (uint32_t y = 0; y < 2048; ++y)
+            {
+                const uint8_t* row = &p.Bytes[y * p.Pitch];
+                for (uint32_t x = 0; x < 8191; ++x)
+                    set += row[4 * x] != 0;
+            }
+            return set;
+        };
+        EXPECT_EQ(countSet(), positions - 1) << "no position twice within a pass";
+        PixelDissolveCommand(p.Image.GetPtr(), p.Image.GetPtr(), {0, 0, 8191, 2048}, 0, 0, next, 1,
+                             0xFFFFFFFFu, &next)
+            .ExecuteSW(nullptr, p.View(), nullptr);
+        EXPECT_EQ(next, 1u) << "a full pass returns to the seed";
+        EXPECT_EQ(countSet(), positions);
+    }
+}
+
+TEST_F(DrawableCpuTest, PerlinWithHostileParametersEnds)
+{
+    Pic& p = Make(Image_B8G8R8A8, 5, 3, true);
+    struct Case
+    {
+        float BaseX, BaseY;
+        uint32_t Octaves;
+    } cases[] = {
+        {0, 0, 3}, {std::nanf(""), 4, 3}, {-3, INFINITY, 3}, {2.5f, 1e-30f, 300}, {7, 3, 0xFFFFFFFFu}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.BaseX);
+        PerlinNoiseCommand(p.Image.GetPtr(), c.BaseX, c.BaseY, c.Octaves, 9, false, false, 15, false, nullptr,
+                           0)
+            .ExecuteSW(nullptr, p.View(), nullptr);
+        EXPECT_TRUE(p.GuardsIntact());
+    }
+    // Octaves past the amplitude's underflow add nothing: any larger count gives the same picture.
+    PerlinNoiseCommand(p.Image.GetPtr(), 7, 3, 0xFFFFFFFFu, 9, false, false, 15, false, nullptr, 0)
+        .ExecuteSW(nullptr, p.View(), nullptr);
+    const std::vector<uint32_t> all = p.Pixels();
+    PerlinNoiseCommand(p.Image.GetPtr(), 7, 3, 1000, 9, false, false, 15, false, nullptr, 0)
+        .ExecuteSW(nullptr, p.View(), nullptr);
+    EXPECT_EQ(p.Pixels(), all);
+}
+
+TEST_F(DrawableCpuTest, FloodFillOfLargeImagesEnds)
+{
+    // One colour everywhere, and a comb whose teeth are one pixel wide.
+    for (uint32_t size : {4096u, 2048u})
+    {
+        SCOPED_TRACE(size);
+        Pic& p = Make(Image_R8G8B8A8, size, size, true);
+        const bool comb = size == 2048;
+        for (uint32_t y = 0; y < size; ++y)
+            for (uint32_t x = 0; x < size; ++x)
+                p.Set(x, y, comb && y > 0 && (x & 1) ? 0xFF000000u : 0u);
+        FloodFillCommand(p.Image.GetPtr(), int32_t(size / 2), int32_t(size - 1), 0xFF00FF00u)
+            .ExecuteSW(nullptr, p.View(), nullptr);
+        uint64_t filled = 0;
+        for (uint32_t y = 0; y < size; ++y)
+            for (uint32_t x = 0; x < size; ++x)
+                filled += p.Get(x, y) == 0xFF00FF00u;
+        EXPECT_EQ(filled, comb ? uint64_t(size) * size / 2 + size / 2 : uint64_t(size) * size);
+        Pics.clear();
     }
 }
 

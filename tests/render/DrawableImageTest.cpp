@@ -410,6 +410,46 @@ TEST_F(DrawableImageTest, WriteOnDelegateReadViewRunsOnItsOwnTexture)
     EXPECT_EQ(std::vector<uint32_t>(pixels, pixels + 4), before);
 }
 
+// Every kind of write over the read view of a library bitmap leaves the bitmap's pixels alone.
+TEST_F(DrawableImageTest, WritesOverALibraryBitmapLeaveItsPixels)
+{
+    Ptr<RawImage> raw;
+    raw.Adopt(RawImage::Create(Image_R8G8B8A8, 1, {4, 4}, 0));
+    ASSERT_TRUE(raw);
+    uint8_t* bytes = raw->GetImageData().Plane0.pData;
+    for (unsigned i = 0; i < 64; ++i)
+        bytes[i] = uint8_t(i * 7 + 1);
+    const std::vector<uint8_t> before(bytes, bytes + 64);
+    const std::function<void(DrawableImage*)> writes[] = {
+        [](DrawableImage* i) { i->SetPixel32(1, 1, 0xFFFFFFFFu); },
+        [](DrawableImage* i) {
+            i->FillRect({0, 0, 4, 4}, 0xFF00FF00u);
+        },
+        [](DrawableImage* i) { i->FloodFill(0, 0, 0x12345678u); },
+        [](DrawableImage* i) { i->Noise(3, 0, 255, 15, false); },
+        [&](DrawableImage* i) {
+            i->CopyPixels(raw.GetPtr(), {0, 0, 4, 4}, 1, 1, nullptr, nullptr, false);
+        },
+        [](DrawableImage* i) {
+            i->ColorTransform({0, 0, 4, 4}, Cxform({0, 0, 0, 0}, {1, 1, 1, 1}));
+        },
+        [](DrawableImage* i) { i->Scroll(1, 2); },
+        [](DrawableImage* i) {
+            i->PixelDissolve(i, {0, 0, 4, 4}, 0, 0, 1, 16, 0xFF0000FFu);
+        },
+    };
+    for (const auto& write : writes)
+    {
+        Ptr<DrawableImage> image;
+        image.Adopt(new DrawableImage(true, raw.GetPtr(), Context.GetPtr()));
+        EXPECT_EQ(image->GetPixel32(2, 0), 0x4E394047u); // maps the bitmap's pixels for reading
+        write(image.GetPtr());
+        Frame();
+        image->GetPixel32(0, 0);
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 64), before);
+    }
+}
+
 TEST_F(DrawableImageTest, LastReleaseOffTheRenderThreadDestroysThere)
 {
     Ptr<DrawableImage> image = Make(2, 2);
