@@ -29,6 +29,9 @@ static_assert(std::endian::native == std::endian::little, "the word accessors re
 
 std::atomic<bool> RowPaths{true};
 
+// Four pixels at once where every lane does the same (fills, copies with alpha forced).
+using Quad = uint32_t __attribute__((vector_size(16)));
+
 // Every pixel through the shared pixel access.
 class AnyRow
 {
@@ -80,9 +83,15 @@ public:
     }
     void Fill(int64_t x1, int64_t x2, uint32_t v)
     {
-        if (x2 > x1) std::fill_n(reinterpret_cast<uint32_t*>(pRow) + x1, x2 - x1, Swap(v));
+        const uint32_t w = Swap(v);
+        const Quad q = {w, w, w, w};
+        uint8_t* p = pRow + 4 * x1;
+        int64_t n = x2 - x1;
+        for (; n >= 4; n -= 4, p += 16)
+            std::memcpy(p, &q, 16);
+        for (; n > 0; --n, p += 4)
+            std::memcpy(p, &w, 4);
     }
-    uint8_t* GetRowBytes() const { return pRow; }
 
 private:
     uint8_t* pData;
@@ -610,21 +619,42 @@ void ColorTransformCommand::ExecuteSW(HAL*, ImageData* dest, ImageData** sources
 
 namespace
 {
-// One pixel of CopyPixels: source s (its alpha rule applied), destination d, alpha-image factor m.
-inline uint32_t copyPixel(uint32_t d, uint32_t s, uint32_t m, bool mergeAlpha, bool destT)
+// One channel of Color::Blend(d, s, f) for f in [0, 1): v lies in [0, 255], where truncating
+// double(v) + 0.5 is floor(v) plus whether v's fraction reaches one half, both exact in float.
+inline uint32_t blendChannel(uint32_t d, uint32_t s, float f)
 {
-    const uint32_t a = ((s >> 24) * m) >> 8;
-    uint32_t w = 255;
-    if (destT)
-        w = mergeAlpha
-                ? uint32_t(TruncateToInt32(float(255 - a) * (float(d >> 24) / 255.0f) + float(a))) & 0xFF
-                : a;
-    // Factor 1 gives the source's channels and factor 0 the destination's, exactly.
-    if (a == w) return w ? (s & 0x00FFFFFFu) | (w << 24) : 0;
-    if (a == 0) return (d & 0x00FFFFFFu) | (w << 24);
-    const Color c = Color::Blend(Color(d), Color(s), float(a) / float(w));
-    return (c.Raw & 0x00FFFFFFu) | (w << 24);
+    const float cd = float(d), v = cd + (float(s) - cd) * f;
+    const int32_t i = int32_t(v);
+    return uint32_t(i + (v - float(i) >= 0.5f));
 }
+
+// The pixels of CopyPixels: source s (its alpha rule applied), destination d, alpha-image factor m.
+class CopyBlend
+{
+public:
+    CopyBlend(bool mergeAlpha, bool destT) : MergeAlpha(mergeAlpha), DestT(destT) {}
+    uint32_t operator()(uint32_t d, uint32_t s, uint32_t m)
+    {
+        const uint32_t a = ((s >> 24) * m) >> 8;
+        uint32_t w = 255;
+        if (DestT)
+            w = MergeAlpha
+                    ? uint32_t(TruncateToInt32(float(255 - a) * (float(d >> 24) / 255.0f) + float(a))) & 0xFF
+                    : a;
+        // Factor 1 gives the source's channels and factor 0 the destination's, exactly; a <= w always.
+        if (a == w) return w ? (s & 0x00FFFFFFu) | (w << 24) : 0;
+        if (a == 0) return (d & 0x00FFFFFFu) | (w << 24);
+        if (a != LastA || w != LastW) LastA = a, LastW = w, Factor = float(a) / float(w);
+        return (w << 24) | (blendChannel((d >> 16) & 0xFF, (s >> 16) & 0xFF, Factor) << 16) |
+               (blendChannel((d >> 8) & 0xFF, (s >> 8) & 0xFF, Factor) << 8) |
+               blendChannel(d & 0xFF, s & 0xFF, Factor);
+    }
+
+private:
+    bool MergeAlpha, DestT;
+    uint32_t LastA = 0, LastW = 0;
+    float Factor = 0;
+};
 } // namespace
 
 void CopyPixelsCommand::ExecuteSW(HAL*, ImageData* dest, ImageData** sources)
@@ -635,6 +665,7 @@ void CopyPixelsCommand::ExecuteSW(HAL*, ImageData* dest, ImageData** sources)
     DrawableDestRect r;
     if (!ComputeDestRect(destSizeOf(pImage.GetPtr(), dest), sources, &r)) return;
     const bool destT = pImage->IsTransparent(), srcT = isTransparent(pSource.GetPtr());
+    CopyBlend blend(MergeAlpha, destT);
     if (!alpha)
     {
         // An opaque source gives a = 255 = W everywhere: its words with alpha 255.
@@ -643,22 +674,34 @@ void CopyPixelsCommand::ExecuteSW(HAL*, ImageData* dest, ImageData** sources)
         {
             const int64_t n = int64_t(r.Rect.x2) - r.Rect.x1;
             const uint64_t dp = dest->pPlanes[0].Pitch, sp = source->pPlanes[0].Pitch;
+            const Quad opaque = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
             for (int64_t y = r.Rect.y1; y < r.Rect.y2 && n > 0; ++y)
             {
-                uint32_t* to =
-                    reinterpret_cast<uint32_t*>(dest->pPlanes[0].pData + uint64_t(y) * dp) + r.Rect.x1;
-                const uint32_t* from = reinterpret_cast<const uint32_t*>(source->pPlanes[0].pData +
-                                                                         uint64_t(y - r.OffsetY) * sp) +
-                                       (r.Rect.x1 - r.OffsetX);
-                for (int64_t i = 0; i < n; ++i)
-                    to[i] = from[i] | 0xFF000000u;
+                uint8_t* to = dest->pPlanes[0].pData + uint64_t(y) * dp + 4 * uint64_t(r.Rect.x1);
+                const uint8_t* from = source->pPlanes[0].pData + uint64_t(y - r.OffsetY) * sp +
+                                      4 * uint64_t(r.Rect.x1 - r.OffsetX);
+                int64_t i = 0;
+                for (; i + 4 <= n; i += 4)
+                {
+                    Quad q;
+                    std::memcpy(&q, from + 4 * i, 16);
+                    q |= opaque;
+                    std::memcpy(to + 4 * i, &q, 16);
+                }
+                for (; i < n; ++i)
+                {
+                    uint32_t w;
+                    std::memcpy(&w, from + 4 * i, 4);
+                    w |= 0xFF000000u;
+                    std::memcpy(to + 4 * i, &w, 4);
+                }
             }
             return;
         }
         mapPixels<true>(r, dest, source,
                         [&](uint32_t d, uint32_t s, uint32_t& out)
                         {
-                            out = copyPixel(d, alphaRule(s, srcT), 256, MergeAlpha, destT);
+                            out = blend(d, alphaRule(s, srcT), 256);
                             return true;
                         });
         return;
@@ -707,8 +750,7 @@ void CopyPixelsCommand::ExecuteSW(HAL*, ImageData* dest, ImageData** sources)
                                                     : alphaAt(x, y);
                                            if (av < 0) return;
                                            const uint32_t s = alphaRule(sRow.Get(x - r.OffsetX), srcT);
-                                           dRow.Set(x, copyPixel(dRow.Get(x), s, uint32_t(av) + 1, MergeAlpha,
-                                                                 destT));
+                                           dRow.Set(x, blend(dRow.Get(x), s, uint32_t(av) + 1));
                                        });
                           });
              });

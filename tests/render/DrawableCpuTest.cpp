@@ -1198,4 +1198,39 @@ TEST_F(DrawableCpuTest, FloodFillOfLargeImagesEnds)
     }
 }
 
+// Every pair of channel values under every source alpha, onto an opaque image and merged onto a
+// transparent one: the blend equals Color::Blend's.
+TEST_F(DrawableCpuTest, CopyPixelsBlendsEveryChannelPairLikeColorBlend)
+{
+    for (bool transparent : {false, true})
+    {
+        SCOPED_TRACE(transparent);
+        Pic& d = Make(Image_B8G8R8A8, 256, 256, transparent);
+        Pic& s = Make(Image_B8G8R8A8, 256, 256, true);
+        // Merged, the factor's divisor varies with the destination's alpha already.
+        for (uint32_t a = 0; a < 256; a += transparent ? 5 : 1)
+        {
+            for (uint32_t y = 0; y < 256; ++y)
+                for (uint32_t x = 0; x < 256; ++x)
+                {
+                    d.Set(x, y, (((x * 7 + y) & 0xFF) << 24) | (x << 16) | (y << 8) | (x ^ y));
+                    s.Set(x, y, (a << 24) | (y << 16) | (x << 8) | (255 - x));
+                }
+            const Ref d0(d), s0(s);
+            ImageData* src[2] = {s.View(), nullptr};
+            CopyPixelsCommand(d.Image.GetPtr(), s.Image.GetPtr(), {0, 0, 256, 256}, 0, 0, nullptr, 0, 0,
+                              transparent)
+                .ExecuteSW(nullptr, d.View(), src);
+            int wrong = 0;
+            for (int64_t y = 0; y < 256; ++y)
+                for (int64_t x = 0; x < 256; ++x)
+                    wrong +=
+                        d.Get(x, y) != refCopyPixel(d0.At(x, y), s0.At(x, y), 256, transparent, transparent);
+            ASSERT_EQ(wrong, 0) << "alpha " << a;
+            d.Views.clear();
+            s.Views.clear();
+        }
+    }
+}
+
 } // namespace
