@@ -324,7 +324,9 @@ ImageRect randomRect(std::mt19937& rng, int64_t w, int64_t h)
         return {randomCoord(rng, w), randomCoord(rng, h), randomCoord(rng, w), randomCoord(rng, h)};
     case 1:
     {
-        const int32_t x = randomCoord(rng, w), y = randomCoord(rng, h);
+        // Empty or inverted by one; kept inside the 32-bit range.
+        const int32_t x = std::max(randomCoord(rng, w), INT32_MIN + 1),
+                      y = std::min(randomCoord(rng, h), INT32_MAX - 2);
         return {x, y, rng() % 2 ? x : x - 1, y + int32_t(rng() % 3)};
     }
     default:
