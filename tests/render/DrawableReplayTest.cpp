@@ -1,0 +1,251 @@
+// Script bitmap operations of recorded test movies (their scripts read from the movies' bytecode),
+// replayed through the drawable image's operations on one thread and compared with what the movies
+// traced. Where the values differ for a reason outside these operations, the test pins the
+// difference: the reference stores colours premultiplied (a pixel of alpha 0 reads back as 0), its
+// point hit test refuses alpha 0, and its noise generator is not this one.
+#include "render/DrawableCommands.h"
+
+#include "CpuTextureManager.h"
+#include "tests/kernel/KernelFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Lodestone;
+using namespace Lodestone::Render;
+
+namespace
+{
+
+class DrawableReplayTest : public LsTest::KernelFixture
+{
+protected:
+    void SetUp() override
+    {
+        LsTest::KernelFixture::SetUp();
+        Manager.Adopt(new LsTest::CpuTextureManager());
+        DrawableImageOverrides overrides;
+        overrides.pTextureManager = Manager.GetPtr();
+        Context.Adopt(new DrawableImageContext(nullptr, nullptr, overrides));
+    }
+    void TearDown() override
+    {
+        Images.clear();
+        Context->OnShutdown(true);
+        Context.Clear();
+        Manager.Clear();
+        LsTest::KernelFixture::TearDown();
+    }
+    // A script bitmap: its fill colour is forced opaque on an opaque image, as the constructor does.
+    DrawableImage* Make(uint32_t w, uint32_t h, bool transparent, uint32_t fill)
+    {
+        Ptr<DrawableImage> image;
+        image.Adopt(new DrawableImage(Image_R8G8B8A8, {w, h}, transparent, fill, Context.GetPtr()));
+        Images.push_back(image);
+        return image.GetPtr();
+    }
+    // getPixels' bytes: alpha, red, green, blue of each pixel of the rectangle clipped to the image.
+    static std::string PixelBytes(DrawableImage* image, ImageRect r)
+    {
+        const ImageSize s = image->GetSize();
+        r = {std::max(r.x1, 0), std::max(r.y1, 0), std::min(r.x2, int32_t(s.Width)),
+             std::min(r.y2, int32_t(s.Height))};
+        struct Sink final : DrawablePixelSink
+        {
+            std::ostringstream Text;
+            bool First = true;
+            void Append(uint32_t c) override
+            {
+                for (int shift = 24; shift >= 0; shift -= 8)
+                {
+                    Text << (First ? "" : ",") << ((c >> shift) & 0xFF);
+                    First = false;
+                }
+            }
+        } sink;
+        EXPECT_TRUE(image->GetPixels(&sink, r));
+        return sink.Text.str();
+    }
+
+    Ptr<LsTest::CpuTextureManager> Manager;
+    Ptr<DrawableImageContext> Context;
+    std::vector<Ptr<DrawableImage>> Images;
+};
+
+std::vector<std::string> recordedLines(const char* test)
+{
+    std::ifstream in(std::string(LS_CONFORMANCE_DIR) + "/avm2/" + test + "/output.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// avm2/bitmapdata_getpixels: a 10 x 10 transparent bitmap filled by noise(0), read back in rectangles.
+// Only the generator differs: the byte counts, the alpha of every pixel and the clipping agree.
+TEST_F(DrawableReplayTest, GetPixelsOfSeededNoise)
+{
+    const std::vector<std::string> lines = recordedLines("bitmapdata_getpixels");
+    ASSERT_EQ(lines.size(), 40u);
+    DrawableImage* source = Make(10, 10, true, 0);
+    source->Noise(0, 0, 255, 7, false);
+    const ImageRect rects[] = {{0, 0, 5, 5}, {5, 5, 8, 8}, {0, 0, 10, 10}, {-1, -1, 1, 1}};
+    const std::string whole = PixelBytes(source, {0, 0, 10, 10});
+    for (unsigned i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE(i);
+        const std::string ours = PixelBytes(source, rects[i]), theirs = lines[10 * i + 8];
+        auto values = [](const std::string& text)
+        {
+            std::vector<int> out;
+            std::istringstream in(text);
+            for (std::string v; std::getline(in, v, ',');)
+                out.push_back(std::stoi(v));
+            return out;
+        };
+        const std::vector<int> a = values(ours), b = values(theirs);
+        EXPECT_EQ(std::to_string(a.size()), lines[10 * i + 2]);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t k = 0; k < a.size(); k += 4)
+            EXPECT_EQ(a[k], b[k]) << "alpha of pixel " << k / 4;
+    }
+    // The rectangle clipped to the image is pixel (0, 0).
+    EXPECT_EQ(PixelBytes(source, {-1, -1, 1, 1}), PixelBytes(source, {0, 0, 1, 1}));
+    EXPECT_EQ(whole.rfind(PixelBytes(source, {0, 0, 1, 1}), 0), 0u);
+}
+
+// avm2/bitmapdata_threshold: every threshold call of the movie (the ones it refuses with an error
+// aside), on fresh 2 x 2 images A (transparent, 0) and B (transparent, white), and last on 3 x 3
+// images both filled with opaque black; the count and every pixel of A after the call. One call
+// differs (see below).
+TEST_F(DrawableReplayTest, ThresholdCallsOfTheMovie)
+{
+    const std::vector<std::string> lines = recordedLines("bitmapdata_threshold");
+    ASSERT_FALSE(lines.empty());
+    const std::string prefix = "// A.threshold(B, B.rect, new Point(";
+    const char* const ops[] = {"<", "<=", ">", ">=", "==", "!="};
+    int calls = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        if (lines[i].rfind(prefix, 0) != 0) continue;
+        SCOPED_TRACE(lines[i]);
+        // "x, 0), op, threshold, colour, mask, copySource)"
+        std::istringstream args(lines[i].substr(prefix.size()));
+        std::string x, y, op, threshold, color, mask, copy;
+        std::getline(args, x, ',');
+        std::getline(args, y, ')');
+        args.ignore(2);
+        std::getline(args, op, ',');
+        args >> threshold >> color >> mask >> copy;
+        threshold.pop_back(), color.pop_back(), mask.pop_back(), copy.pop_back();
+        unsigned operation = 6;
+        for (unsigned k = 0; k < 6; ++k)
+            if (op == ops[k]) operation = k;
+        if (operation == 6)
+        {
+            EXPECT_EQ(lines[i + 1].rfind("! error", 0), 0u); // refused by the script class
+            continue;
+        }
+        const int32_t px = std::stoi(x);
+        const uint32_t side = px ? 3 : 2;
+        DrawableImage* a = Make(side, side, true, px ? 0xFF000000u : 0);
+        DrawableImage* b = Make(side, side, true, px ? 0xFF000000u : 0xFFFFFFFFu);
+        const uint32_t count = a->Threshold(b, {0, 0, int32_t(side), int32_t(side)}, px, 0, operation,
+                                            uint32_t(std::stoul(threshold, nullptr, 16)),
+                                            uint32_t(std::stoul(color, nullptr, 16)),
+                                            uint32_t(std::stoul(mask, nullptr, 16)), copy == "true");
+        const uint32_t t = uint32_t(std::stoul(threshold, nullptr, 16)),
+                       m = uint32_t(std::stoul(mask, nullptr, 16));
+        if (operation == 5 && (t & ~m))
+        {
+            // The reference tests "not equal" against the threshold unmasked (every other operation
+            // masks it): here B's white equals the masked threshold, so nothing passes.
+            EXPECT_EQ(count, 0u);
+            ++calls;
+            continue;
+        }
+        EXPECT_EQ(std::to_string(count), lines[i + 1]);
+        size_t line = i + 2;
+        for (uint32_t xx = 0; xx < side; ++xx)
+            for (uint32_t yy = 0; yy < side; ++yy, line += 2)
+            {
+                const uint32_t c = a->GetPixel32(int32_t(xx), int32_t(yy));
+                std::ostringstream text;
+                text << (c >> 24) << ", " << ((c >> 16) & 0xFF) << ", " << ((c >> 8) & 0xFF) << ", "
+                     << (c & 0xFF);
+                ASSERT_LT(line + 1, lines.size());
+                EXPECT_EQ(text.str(), lines[line + 1]) << lines[line];
+            }
+        ++calls;
+    }
+    EXPECT_EQ(calls, 16);
+}
+
+// avm2/bitmapdata_copypixels_blend_over: a fully transparent pixel copied with mergeAlpha over every
+// alpha and blue value leaves the destination as it read back before. Here a pixel of alpha 0 keeps
+// its colour channels until the copy, which clears them (alpha and factor 0); the reference stores
+// them premultiplied, so they read back as 0 before the copy too.
+TEST_F(DrawableReplayTest, TransparentPixelMergedOverEveryAlpha)
+{
+    EXPECT_EQ(recordedLines("bitmapdata_copypixels_blend_over"), std::vector<std::string>{"Done"});
+    DrawableImage* source = Make(1, 1, true, 0);
+    int differing = 0, differingBesidesAlphaZero = 0;
+    for (uint32_t blue = 0; blue < 256; ++blue)
+        for (uint32_t alpha = 0; alpha < 256; ++alpha)
+        {
+            DrawableImage* dest = Make(1, 1, true, 0);
+            dest->SetPixel32(0, 0, alpha << 24 | blue);
+            const uint32_t before = dest->GetPixel32(0, 0);
+            dest->CopyPixels(source, {0, 0, 1, 1}, 0, 0, nullptr, nullptr, true);
+            if (dest->GetPixel32(0, 0) != before)
+            {
+                ++differing;
+                differingBesidesAlphaZero += alpha != 0;
+            }
+            Images.pop_back();
+        }
+    EXPECT_EQ(differingBesidesAlphaZero, 0);
+    EXPECT_EQ(differing, 255);
+}
+
+// avm2/bitmapdata_hittest_threshold: a 5 x 5 transparent bitmap with (2, 3) = 0xA0FFFFFF and (2, 4)
+// white, tested at points (a 1 x 1 rectangle); then 3 x 3 bitmaps against each other. Only the first
+// line differs: this test accepts alpha 0 at threshold 0 (alpha >= threshold), the reference's point
+// test does not (its bitmap-against-bitmap test does).
+TEST_F(DrawableReplayTest, HitTestThresholdsOfTheMovie)
+{
+    const std::vector<std::string> lines = recordedLines("bitmapdata_hittest_threshold");
+    ASSERT_EQ(lines.size(), 18u);
+    DrawableImage* bmd = Make(5, 5, true, 0);
+    bmd->SetPixel32(2, 3, 0xA0FFFFFFu);
+    bmd->SetPixel32(2, 4, 0xFFFFFFFFu);
+    struct Probe
+    {
+        uint32_t Threshold;
+        int32_t X, Y;
+    } probes[] = {{0, 2, 2}, {0, 2, 4}, {0, 10, 10}, {0xA0, 2, 3}, {0xA1, 2, 3}, {0x9F, 2, 3}};
+    std::vector<std::string> ours;
+    for (const Probe& p : probes)
+        ours.push_back(bmd->HitTestRect(0, 0, {p.X, p.Y, p.X + 1, p.Y + 1}, p.Threshold) ? "true" : "false");
+    DrawableImage* clear1 = Make(3, 3, true, 0);
+    DrawableImage* clear2 = Make(3, 3, true, 0);
+    DrawableImage* white1 = Make(3, 3, true, 0xFFFFFFFFu);
+    DrawableImage* white2 = Make(3, 3, true, 0xFFFFFFFFu);
+    for (auto [first, second] :
+         {std::pair{clear1, clear2}, std::pair{white1, white2}, std::pair{white1, clear1}})
+        ours.push_back(first->HitTestImage(second, 0, 0, 0, 0, 0, 0) ? "true" : "false");
+    for (size_t i = 0; i < ours.size(); ++i)
+    {
+        SCOPED_TRACE(lines[2 * i]);
+        if (i == 0)
+            EXPECT_EQ(ours[i], "true") << "alpha 0 >= threshold 0";
+        else
+            EXPECT_EQ(ours[i], lines[2 * i + 1]);
+    }
+}
+
+} // namespace
