@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -246,6 +247,50 @@ TEST_F(DrawableReplayTest, HitTestThresholdsOfTheMovie)
         else
             EXPECT_EQ(ours[i], lines[2 * i + 1]);
     }
+}
+
+// avm2/bitmapdata_hittest: 5 x 5 transparent bitmaps with a 3 x 3 square of alpha 0xA0 at (1, 1) and
+// an opaque centre, tested against themselves, another such bitmap, rectangles and points (a point
+// is a 1 x 1 rectangle); the calls the movie refuses with an error aside.
+TEST_F(DrawableReplayTest, HitTestCallsOfTheMovie)
+{
+    const std::vector<std::string> lines = recordedLines("bitmapdata_hittest");
+    ASSERT_FALSE(lines.empty());
+    auto create = [&]
+    {
+        DrawableImage* image = Make(5, 5, true, 0);
+        for (int32_t x = 1; x <= 3; ++x)
+            for (int32_t y = 1; y <= 3; ++y)
+                image->SetPixel32(x, y, 0xA0FFFFFFu);
+        image->SetPixel32(2, 2, 0xFFFFFFFFu);
+        return image;
+    };
+    DrawableImage* bmd = create();
+    DrawableImage* other = create();
+    const std::regex withImage(
+        R"(// bmd\.hitTest\(new Point\((-?\d+), (-?\d+)\), (\d+), (\w+), new Point\((-?\d+), (-?\d+)\), (\d+)\))");
+    const std::regex withRect(
+        R"(// bmd\.hitTest\(new Point\((-?\d+), (-?\d+)\), (\d+), new (Rectangle|Point)\((-?\d+), (-?\d+)(?:, (\d+), (\d+))?\), null, 1\))");
+    int calls = 0;
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+    {
+        std::smatch m;
+        auto n = [&](int k) { return int32_t(std::stoi(m[k].str())); };
+        bool hit;
+        if (std::regex_match(lines[i], m, withImage))
+            hit = bmd->HitTestImage(m[4].str() == "bmd" ? bmd : other, n(1), n(2), n(5), n(6), uint32_t(n(3)),
+                                    uint32_t(n(7)));
+        else if (std::regex_match(lines[i], m, withRect))
+        {
+            const int32_t x = n(5), y = n(6), w = m[7].matched ? n(7) : 1, h = m[8].matched ? n(8) : 1;
+            hit = bmd->HitTestRect(n(1), n(2), {x, y, x + w, y + h}, uint32_t(n(3)));
+        }
+        else
+            continue;
+        EXPECT_EQ(hit ? "true" : "false", lines[i + 1]) << lines[i];
+        ++calls;
+    }
+    EXPECT_EQ(calls, 31);
 }
 
 } // namespace
