@@ -293,4 +293,19 @@ TEST_F(DrawableReplayTest, HitTestCallsOfTheMovie)
     EXPECT_EQ(calls, 31);
 }
 
+// avm2/bitmapdata_colortransform_oob: a transform of a rectangle wholly outside an 8 x 8 opaque
+// bitmap changes nothing (the movie traces the unchanged size).
+TEST_F(DrawableReplayTest, ColorTransformOutsideTheBitmap)
+{
+    EXPECT_EQ(recordedLines("bitmapdata_colortransform_oob").back(), "(x=0, y=0, w=8, h=8)");
+    DrawableImage* bitmap = Make(8, 8, false, 0);
+    Cxform cx({1, 1, 1, 1}, {1, 1, 1, 1});
+    cx.Normalize();
+    bitmap->ColorTransform({9, 9, 19, 19}, cx);
+    EXPECT_EQ(bitmap->GetSize(), (ImageSize{8, 8}));
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x)
+            EXPECT_EQ(bitmap->GetPixel32(x, y), 0xFF000000u);
+}
+
 } // namespace
