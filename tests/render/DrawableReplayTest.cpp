@@ -308,4 +308,39 @@ TEST_F(DrawableReplayTest, ColorTransformOutsideTheBitmap)
             EXPECT_EQ(bitmap->GetPixel32(x, y), 0xFF000000u);
 }
 
+// avm2/bitmapdata_copypixels, its single-pixel part: a transparent source (0xF00E0E0E) and an
+// opaque one (0x80020406 made opaque) copied with and without mergeAlpha onto opaque black and white.
+// One value differs: merging the transparent source a second time blends 0x0D towards 0x0E at
+// 240/255 and rounds to 0x0E; the reference blends premultiplied values and keeps 0x0D.
+TEST_F(DrawableReplayTest, CopyPixelsOfSinglePixels)
+{
+    const std::vector<std::string> lines = recordedLines("bitmapdata_copypixels");
+    ASSERT_GE(lines.size(), 17u);
+    DrawableImage* white = Make(1, 1, false, 0x80FFFFFFu);
+    DrawableImage* black = Make(1, 1, false, 0);
+    DrawableImage* transparentSource = Make(1, 1, true, 0xF00E0E0Eu);
+    DrawableImage* opaqueSource = Make(1, 1, false, 0x80020406u);
+    auto hex = [](uint32_t v)
+    {
+        std::ostringstream text;
+        text << std::hex << v;
+        return text.str();
+    };
+    auto copy = [&](DrawableImage* dest, DrawableImage* source, bool merge)
+    {
+        dest->CopyPixels(source, {0, 0, 1, 1}, 0, 0, nullptr, nullptr, merge);
+        return hex(dest->GetPixel32(0, 0));
+    };
+    EXPECT_EQ("transparentSource: " + hex(transparentSource->GetPixel32(0, 0)), lines[5]);
+    EXPECT_EQ("Original pixel: " + hex(black->GetPixel32(0, 0)), lines[7]);
+    EXPECT_EQ("transparent source mergeAlpha=false " + copy(black, transparentSource, false), lines[8]);
+    EXPECT_EQ(copy(black, transparentSource, true), "ff0e0e0e");
+    EXPECT_EQ(lines[9], "transparent source mergeAlpha=true ff0d0d0d");
+    EXPECT_EQ("nontransparent source mergeAlpha=false " + copy(black, opaqueSource, false), lines[10]);
+    EXPECT_EQ("nontransparent source mergeAlpha=true " + copy(black, opaqueSource, true), lines[11]);
+    EXPECT_EQ("Original pixel: " + hex(white->GetPixel32(0, 0)), lines[14]);
+    EXPECT_EQ("nontransparent source mergeAlpha=false " + copy(white, opaqueSource, false), lines[15]);
+    EXPECT_EQ("nontransparent source mergeAlpha=true " + copy(white, opaqueSource, true), lines[16]);
+}
+
 } // namespace
