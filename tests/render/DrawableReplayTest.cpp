@@ -6,11 +6,15 @@
 #include "render/DrawableCommands.h"
 
 #include "CpuTextureManager.h"
+#include "kernel/MemoryFile.h"
+#include "render/PNGFileHandler.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -341,6 +345,77 @@ TEST_F(DrawableReplayTest, CopyPixelsOfSinglePixels)
     EXPECT_EQ("Original pixel: " + hex(white->GetPixel32(0, 0)), lines[14]);
     EXPECT_EQ("nontransparent source mergeAlpha=false " + copy(white, opaqueSource, false), lines[15]);
     EXPECT_EQ("nontransparent source mergeAlpha=true " + copy(white, opaqueSource, true), lines[16]);
+}
+
+struct Picture
+{
+    ImageSize Size;
+    std::vector<uint32_t> Pixels; // 0xAARRGGBB
+};
+
+// A PNG file through the renderer's PNG reader.
+Picture readPng(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    MemoryFile file(String(path.c_str()), bytes.data(), int(bytes.size()));
+    PNGReader* reader = PNGImageFileReader::GetInstance()->CreateReader(&file);
+    Picture picture;
+    if (!reader) return picture;
+    const ImageSize size = reader->GetSize();
+    std::vector<uint8_t> rgba(size_t(size.Width) * size.Height * 4);
+    ImageData data;
+    data.Initialize(Image_R8G8B8A8, size.Width, size.Height, uint64_t(size.Width) * 4, rgba.data());
+    auto copy = [](uint8_t* d, const uint8_t* s, uint64_t n, const ImagePalette*, void*)
+    { std::memcpy(d, s, n); };
+    if (reader->Decode(Image_R8G8B8A8, &data, copy, nullptr))
+    {
+        picture.Size = size;
+        for (size_t i = 0; i < rgba.size(); i += 4)
+            picture.Pixels.push_back(Color(rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]).Raw);
+    }
+    delete reader;
+    return picture;
+}
+
+// visual/bitmapdata_copypixels_with_alpha_oob: a white 100 x 100 library bitmap on the stage; every
+// frame copies 25 x 25 pixels of a black bitmap to (150, 150), through a transparent alpha bitmap, which
+// is wholly outside it. After the movie's five frames the bitmap equals the expected stage under it.
+TEST_F(DrawableReplayTest, CopyPixelsWithAlphaOutsideTheBitmap)
+{
+    const std::string folder =
+        std::string(LS_CONFORMANCE_DIR) + "/visual/bitmapdata_copypixels_with_alpha_oob/";
+    auto bitmap = [&](const char* file)
+    {
+        const Picture p = readPng(folder + file);
+        EXPECT_FALSE(p.Pixels.empty()) << file;
+        DrawableImage* image = Make(p.Size.Width, p.Size.Height, true, 0);
+        struct Source final : DrawablePixelSource
+        {
+            const std::vector<uint32_t>* Values;
+            size_t Position = 0;
+            uint64_t GetCount() const override { return Values->size(); }
+            uint32_t Next() override { return (*Values)[Position++]; }
+        } source;
+        source.Values = &p.Pixels;
+        image->SetPixels({0, 0, int32_t(p.Size.Width), int32_t(p.Size.Height)}, &source);
+        return image;
+    };
+    DrawableImage* white = bitmap("white_100x100.png");
+    DrawableImage* black = bitmap("black_50x50.png");
+    DrawableImage* transparent = bitmap("transparent_50x50.png");
+    const ImageRect at{0, 0, 0, 0};
+    for (int frame = 0; frame < 5; ++frame)
+        white->CopyPixels(black, {0, 0, 25, 25}, 150, 150, transparent, &at, false);
+    const Picture expected = readPng(folder + "output.expected.png");
+    ASSERT_GE(expected.Size.Width, 100u);
+    ASSERT_GE(expected.Size.Height, 100u);
+    int differing = 0;
+    for (uint32_t y = 0; y < 100; ++y)
+        for (uint32_t x = 0; x < 100; ++x)
+            differing +=
+                white->GetPixel32(int32_t(x), int32_t(y)) != expected.Pixels[y * expected.Size.Width + x];
+    EXPECT_EQ(differing, 0) << "tolerance 0";
 }
 
 } // namespace
