@@ -418,4 +418,62 @@ TEST_F(DrawableReplayTest, CopyPixelsWithAlphaOutsideTheBitmap)
     EXPECT_EQ(differing, 0) << "tolerance 0";
 }
 
+// avm2/bitmapdata_setvector: setVector calls on a 3 x 3 transparent bitmap (the rectangle clamped to
+// the bitmap, as the operation does), each followed by all its pixels. Left out: the calls the movie
+// refuses (null arguments) and a rectangle at x = 2^32, whose conversion is the script class's. One
+// differs: a vector one value short fills the pixels it has before reporting the shortage; the
+// reference refuses it before writing any.
+TEST_F(DrawableReplayTest, SetVectorCallsOfTheMovie)
+{
+    const std::vector<std::string> lines = recordedLines("bitmapdata_setvector");
+    ASSERT_EQ(lines.size(), 27u);
+    DrawableImage* bitmap = Make(3, 3, true, 0);
+    const std::regex call(
+        R"(// bData\.setVector\(\(x=(-?\d+), y=(-?\d+), w=(\d+), h=(\d+)\), \[([\d,]*)\]\);)");
+    auto numbers = [](const std::string& text)
+    {
+        std::vector<uint32_t> out;
+        std::istringstream in(text);
+        for (std::string v; std::getline(in, v, ',');)
+            out.push_back(uint32_t(std::stoul(v)));
+        return out;
+    };
+    auto all = [&]
+    {
+        std::string out = "Bitmap: [";
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 3; ++x)
+                out += (x || y ? "," : "") + std::to_string(bitmap->GetPixel32(x, y));
+        return out + "]";
+    };
+    int calls = 0;
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+    {
+        std::smatch m;
+        if (!std::regex_match(lines[i], m, call) || m[1].str().size() > 9) continue;
+        SCOPED_TRACE(lines[i]);
+        const int32_t x = std::stoi(m[1].str()), y = std::stoi(m[2].str());
+        const int32_t w = std::stoi(m[3].str()), h = std::stoi(m[4].str());
+        const std::vector<uint32_t> values = numbers(m[5].str());
+        struct Source final : DrawablePixelSource
+        {
+            const std::vector<uint32_t>* Values;
+            size_t Position = 0;
+            uint64_t GetCount() const override { return Values->size(); }
+            uint32_t Next() override { return (*Values)[Position++]; }
+        } source;
+        source.Values = &values;
+        const bool complete = bitmap->SetPixels({x, y, x + w, y + h}, &source);
+        if (lines[i + 1].rfind("Error: RangeError", 0) == 0)
+        {
+            EXPECT_FALSE(complete);
+            EXPECT_EQ(source.Position, values.size()) << "the pixels it has are written";
+        }
+        else
+            EXPECT_EQ(all(), lines[i + 1]);
+        ++calls;
+    }
+    EXPECT_EQ(calls, 5);
+}
+
 } // namespace
