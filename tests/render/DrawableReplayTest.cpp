@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -474,6 +475,58 @@ TEST_F(DrawableReplayTest, SetVectorCallsOfTheMovie)
         ++calls;
     }
     EXPECT_EQ(calls, 5);
+}
+
+// avm2/bitmapdata_copypixels, its printed images (rows of getPixel32 in hexadecimal). A 5 x 5 image
+// of 0x45112233 takes a 2 x 2 merge of 0x22445566 at its corner and one pixel of 0x80AABBCC at (4, 4);
+// the alphas agree, the colour channels differ by the reference's premultiplied storage (its fill reads
+// back as 0x45122134) by at most 4. Then an opaque source copied through an alpha bitmap whose corner
+// is opaque: exact.
+TEST_F(DrawableReplayTest, CopyPixelsImagesOfTheMovie)
+{
+    const std::vector<std::string> lines = recordedLines("bitmapdata_copypixels");
+    ASSERT_EQ(lines.size(), 23u);
+    auto rows = [](DrawableImage* image)
+    {
+        std::vector<std::string> out;
+        for (int32_t y = 0; y < 5; ++y)
+        {
+            std::ostringstream text;
+            for (int32_t x = 0; x < 5; ++x)
+                text << std::hex << image->GetPixel32(x, y) << " ";
+            out.push_back(text.str());
+        }
+        return out;
+    };
+
+    DrawableImage* a = Make(5, 5, true, 0x45112233u);
+    DrawableImage* b = Make(5, 5, true, 0x22445566u);
+    DrawableImage* c = Make(5, 5, true, 0x80AABBCCu);
+    a->CopyPixels(b, {0, 0, 2, 2}, 0, 0, nullptr, nullptr, true);
+    a->CopyPixels(c, {0, 0, 1, 1}, 4, 4, nullptr, nullptr, false);
+    const std::vector<std::string> ours = rows(a);
+    for (int y = 0; y < 5; ++y)
+    {
+        std::istringstream mine(ours[y]), theirs(lines[y]);
+        for (int x = 0; x < 5; ++x)
+        {
+            std::string p, q;
+            mine >> p, theirs >> q;
+            const uint32_t u = uint32_t(std::stoul(p, nullptr, 16)), v = uint32_t(std::stoul(q, nullptr, 16));
+            EXPECT_EQ(u >> 24, v >> 24) << x << "," << y;
+            for (int shift = 0; shift < 24; shift += 8)
+                EXPECT_LE(std::abs(int((u >> shift) & 0xFF) - int((v >> shift) & 0xFF)), 4) << x << "," << y;
+        }
+    }
+
+    DrawableImage* dest = Make(5, 5, true, 0);
+    DrawableImage* source = Make(5, 5, false, 0x800000u);
+    DrawableImage* alpha = Make(5, 5, true, 0xFF112233u);
+    alpha->FillRect({3, 3, 5, 5}, 0xAABBCCDDu);
+    const ImageRect corner{0, 0, 0, 0};
+    dest->CopyPixels(source, {0, 0, 2, 2}, 0, 0, alpha, &corner, true);
+    EXPECT_EQ(lines[17], "Copy with alphaPoint=undefined:");
+    EXPECT_EQ(rows(dest), std::vector<std::string>(lines.begin() + 18, lines.end()));
 }
 
 } // namespace
