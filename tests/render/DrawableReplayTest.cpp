@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -91,8 +92,9 @@ std::vector<std::string> recordedLines(const char* test)
     return lines;
 }
 
-// avm2/bitmapdata_getpixels: a 10 x 10 transparent bitmap filled by noise(0), read back in rectangles.
-// Only the generator differs: the byte counts, the alpha of every pixel and the clipping agree.
+// avm2/bitmapdata_getpixels and _getvector: a 10 x 10 transparent bitmap filled by noise(0), read back
+// in rectangles as bytes and as colours. Only the generator differs: the counts, the alpha of every
+// pixel and the clipping agree.
 TEST_F(DrawableReplayTest, GetPixelsOfSeededNoise)
 {
     const std::vector<std::string> lines = recordedLines("bitmapdata_getpixels");
@@ -118,6 +120,20 @@ TEST_F(DrawableReplayTest, GetPixelsOfSeededNoise)
         ASSERT_EQ(a.size(), b.size());
         for (size_t k = 0; k < a.size(); k += 4)
             EXPECT_EQ(a[k], b[k]) << "alpha of pixel " << k / 4;
+    }
+    const std::vector<std::string> vector = recordedLines("bitmapdata_getvector");
+    ASSERT_EQ(vector.size(), 28u);
+    for (unsigned i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE(vector[7 * i]);
+        const std::string ours = PixelBytes(source, rects[i]);
+        const size_t pixels = size_t(std::count(ours.begin(), ours.end(), ',') + 1) / 4;
+        EXPECT_EQ(std::to_string(pixels), vector[7 * i + 2]);
+        std::istringstream in(vector[7 * i + 5]);
+        size_t seen = 0;
+        for (std::string v; std::getline(in, v, ','); ++seen)
+            EXPECT_EQ(std::stoul(v) >> 24, 255u);
+        EXPECT_EQ(seen, pixels);
     }
     // The rectangle clipped to the image is pixel (0, 0).
     EXPECT_EQ(PixelBytes(source, {-1, -1, 1, 1}), PixelBytes(source, {0, 0, 1, 1}));
