@@ -118,6 +118,19 @@ public:
     DrawableCommand* CopyInto(void* storage) override { return new (storage) T(static_cast<T&>(*this)); }
 };
 
+// The destination pixels a source command changes (half-open) and the offset of the destination from
+// the source (source pixel = destination pixel - offset). The offset is 64-bit: a far point minus a far
+// rectangle corner leaves the 32-bit range.
+struct DrawableDestRect
+{
+    ImageRect Rect;
+    int64_t OffsetX = 0, OffsetY = 0;
+};
+
+// Formats 1 and 2 are read and written as whole 32-bit words when on (the default); off, every CPU
+// executor goes through the shared pixel access pixel by pixel. Both give the same bytes.
+void SetDrawableRowPaths(bool enabled);
+
 // The commands that read a rectangle of a source image into the destination at a point.
 class DrawableSourceCommand : public DrawableCommand
 {
@@ -137,6 +150,9 @@ public:
     // Where the GPU path reads: the destination first when it needs a copy of it, then the source
     // from the first pixel that lands inside the destination.
     virtual unsigned GetSourceOrigins(Image** images, ImagePoint* origins) const;
+    // The source rectangle clipped to the source (sources[0]; null counts as 0 x 0) and moved to the
+    // destination point, clipped to destSize; false when nothing is left.
+    virtual bool ComputeDestRect(ImageSize destSize, ImageData* const* sources, DrawableDestRect* out) const;
 
     Ptr<Image> pSource;
     ImageRect SourceRect;
@@ -154,6 +170,7 @@ class ClearCommand final : public DrawableCommandImpl<ClearCommand, DICT_Clear, 
 {
 public:
     ClearCommand(DrawableImage* image, uint32_t color) : DrawableCommandImpl(image), Color(color) {}
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     uint32_t Color;
 };
 
@@ -214,6 +231,7 @@ public:
     {
     }
     bool NeedsTempTarget() const override { return true; }
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     uint32_t SourceChannel, DestChannel;
 };
 
@@ -234,6 +252,9 @@ public:
         return pAlphaImage ? 2 : 1;
     }
     bool NeedsTempTarget() const override { return true; }
+    // Also clipped to the alpha image (sources[1]) placed by the alpha point, when there is one.
+    bool ComputeDestRect(ImageSize destSize, ImageData* const* sources, DrawableDestRect* out) const override;
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     Ptr<Image> pAlphaImage;
     int32_t AlphaX, AlphaY;
     bool MergeAlpha;
@@ -248,6 +269,7 @@ public:
     {
     }
     bool NeedsTempTarget() const override { return true; }
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     Cxform Cx;
 };
 
@@ -277,6 +299,7 @@ public:
         const ImageSize s = image->GetSize();
         return {0, 0, int32_t(s.Width), int32_t(s.Height)};
     }
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     Ptr<Image> pResult; // the second compared image
 };
 
@@ -287,6 +310,7 @@ public:
         : DrawableCommandImpl(image), Rect(rect), Color(color)
     {
     }
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     ImageRect Rect;
     uint32_t Color;
 };
@@ -298,6 +322,7 @@ public:
         : DrawableCommandImpl(image), X(x), Y(y), Color(color)
     {
     }
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     int32_t X, Y;
     uint32_t Color;
 };
@@ -313,6 +338,7 @@ public:
         : DrawableCommandImpl(image), Mask(mask), Color(color), FindColor(findColor), pResult(result)
     {
     }
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     uint32_t Mask, Color;
     bool FindColor;
     ImageRect* pResult;
@@ -326,6 +352,7 @@ public:
         : DrawableCommandImpl(image), X(x), Y(y), pResult(result)
     {
     }
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     int32_t X, Y;
     uint32_t* pResult;
 };
@@ -337,6 +364,7 @@ public:
         : DrawableCommandImpl(image), Rect(rect), pSink(sink), pResult(result)
     {
     }
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     ImageRect Rect;
     DrawablePixelSink* pSink;
     bool* pResult;
@@ -349,6 +377,7 @@ public:
         : DrawableCommandImpl(image), Rect(rect), pCounters(counters)
     {
     }
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     ImageRect Rect;
     uint32_t (*pCounters)[256];
 };
@@ -368,6 +397,7 @@ public:
         out[0] = pSecond.GetPtr();
         return pSecond ? 1 : 0;
     }
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     Ptr<Image> pSecond;
     ImageRect Rect;
     ImagePoint FirstPoint, SecondPoint;
@@ -386,6 +416,7 @@ public:
     {
     }
     bool NeedsTempTarget() const override { return true; }
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     uint32_t RedMultiplier, GreenMultiplier, BlueMultiplier, AlphaMultiplier;
 };
 
@@ -397,6 +428,7 @@ public:
         : DrawableCommandImpl(image), Seed(seed), Low(low), High(high), ChannelMask(channels), GrayScale(gray)
     {
     }
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     uint32_t Seed, Low, High, ChannelMask;
     bool GrayScale;
 };
@@ -413,6 +445,7 @@ public:
     PaletteMapCommand(const PaletteMapCommand& other);
     ~PaletteMapCommand() override;
     bool NeedsTempTarget() const override { return pImage.GetPtr() == pSource.GetPtr(); }
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
 
     uint32_t* pTables; // 4 x 256 values
     uint32_t Present;  // 0x1 red, 0x2 green, 0x4 blue, 0x8 alpha
@@ -426,6 +459,7 @@ public:
     PerlinNoiseCommand(DrawableImage* image, float baseX, float baseY, uint32_t octaves, uint32_t seed,
                        bool stitch, bool fractal, uint32_t channels, bool gray, const PointF* offsets,
                        uint32_t offsetCount);
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     float BaseX, BaseY;
     uint32_t Octaves, Seed;
     bool Stitch, Fractal;
@@ -451,6 +485,7 @@ public:
         out[0] = pSource.GetPtr();
         return 1;
     }
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     Ptr<Image> pSource;
     ImageRect SourceRect;
     int32_t DestX, DestY;
@@ -465,6 +500,7 @@ public:
         : DrawableCommandImpl(image), X(x), Y(y), Color(color), UseAlpha(useAlpha)
     {
     }
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     int32_t X, Y;
     uint32_t Color;
     bool UseAlpha;
@@ -478,6 +514,7 @@ public:
         : DrawableCommandImpl(image), Rect(rect), pSource(source), pResult(result)
     {
     }
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     ImageRect Rect;
     DrawablePixelSource* pSource;
     bool* pResult;
@@ -492,6 +529,7 @@ public:
     {
     }
     bool NeedsTempTarget() const override { return true; }
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     int32_t Dx, Dy;
 };
 
@@ -507,6 +545,7 @@ public:
     {
     }
     bool NeedsTempTarget() const override { return CopySource; }
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     uint32_t Operation, Threshold, Color, Mask;
     bool CopySource;
     uint32_t* pResult;

@@ -410,6 +410,46 @@ TEST_F(DrawableImageTest, WriteOnDelegateReadViewRunsOnItsOwnTexture)
     EXPECT_EQ(std::vector<uint32_t>(pixels, pixels + 4), before);
 }
 
+// Every kind of write over the read view of a library bitmap leaves the bitmap's pixels alone.
+TEST_F(DrawableImageTest, WritesOverALibraryBitmapLeaveItsPixels)
+{
+    Ptr<RawImage> raw;
+    raw.Adopt(RawImage::Create(Image_R8G8B8A8, 1, {4, 4}, 0));
+    ASSERT_TRUE(raw);
+    uint8_t* bytes = raw->GetImageData().Plane0.pData;
+    for (unsigned i = 0; i < 64; ++i)
+        bytes[i] = uint8_t(i * 7 + 1);
+    const std::vector<uint8_t> before(bytes, bytes + 64);
+    const std::function<void(DrawableImage*)> writes[] = {
+        [](DrawableImage* i) { i->SetPixel32(1, 1, 0xFFFFFFFFu); },
+        [](DrawableImage* i) {
+            i->FillRect({0, 0, 4, 4}, 0xFF00FF00u);
+        },
+        [](DrawableImage* i) { i->FloodFill(0, 0, 0x12345678u); },
+        [](DrawableImage* i) { i->Noise(3, 0, 255, 15, false); },
+        [&](DrawableImage* i) {
+            i->CopyPixels(raw.GetPtr(), {0, 0, 4, 4}, 1, 1, nullptr, nullptr, false);
+        },
+        [](DrawableImage* i) {
+            i->ColorTransform({0, 0, 4, 4}, Cxform({0, 0, 0, 0}, {1, 1, 1, 1}));
+        },
+        [](DrawableImage* i) { i->Scroll(1, 2); },
+        [](DrawableImage* i) {
+            i->PixelDissolve(i, {0, 0, 4, 4}, 0, 0, 1, 16, 0xFF0000FFu);
+        },
+    };
+    for (const auto& write : writes)
+    {
+        Ptr<DrawableImage> image;
+        image.Adopt(new DrawableImage(true, raw.GetPtr(), Context.GetPtr()));
+        EXPECT_EQ(image->GetPixel32(2, 0), 0x4E394047u); // maps the bitmap's pixels for reading
+        write(image.GetPtr());
+        Frame();
+        image->GetPixel32(0, 0);
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 64), before);
+    }
+}
+
 TEST_F(DrawableImageTest, LastReleaseOffTheRenderThreadDestroysThere)
 {
     Ptr<DrawableImage> image = Make(2, 2);
@@ -734,6 +774,119 @@ TEST_F(DrawableImageTest, ConcurrentOperationsRunOnceInOrderPerImage)
                 if (images[k].GetPtr() == r.Image) seen[k].push_back(r.Value);
     for (int k = 0; k < 10; ++k)
         EXPECT_EQ(seen[k], expected[k]) << k;
+}
+
+// The pixels of a run with captures on the render thread and reads waiting for it equal those of
+// the same operations run on one thread: no command lost, doubled or run out of order against the
+// images it reads. Only commands the CPU runs, so that every one changes pixels here.
+TEST_F(DrawableImageTest, ConcurrentOperationsGiveTheSingleThreadedPixels)
+{
+    struct Op
+    {
+        unsigned Kind, Image;
+        int32_t X, Y;
+        uint32_t A, B;
+    };
+    constexpr unsigned Count = 6;
+    auto apply = [](std::vector<Ptr<DrawableImage>>& images, const Op& op)
+    {
+        DrawableImage* image = images[op.Image].GetPtr();
+        DrawableImage* other = images[(op.Image + 1) % Count].GetPtr();
+        switch (op.Kind)
+        {
+        case 0:
+            image->SetPixel32(op.X, op.Y, op.A);
+            break;
+        case 1:
+            image->FloodFill(op.X, op.Y, op.A);
+            break;
+        case 2:
+            image->Threshold(other, {op.X - 2, op.Y - 2, op.X + 3, op.Y + 3}, op.Y, op.X, op.B % 6, op.A,
+                             op.B, 0xFF00FF00u, op.B & 1);
+            break;
+        case 3:
+            image->PixelDissolve(other, {0, 0, 8, 8}, op.X - 4, op.Y - 4, op.A, op.B % 70, 0);
+            break;
+        case 4:
+            image->Noise(op.A, 0, 255, 1 + op.B % 15, false);
+            break;
+        default:
+            image->GetPixel32(op.X, op.Y);
+            break;
+        }
+    };
+    auto pixels = [](std::vector<Ptr<DrawableImage>>& images)
+    {
+        struct Sink final : DrawablePixelSink
+        {
+            std::vector<uint32_t> Got;
+            void Append(uint32_t c) override { Got.push_back(c); }
+        } sink;
+        for (auto& image : images)
+            EXPECT_TRUE(image->GetPixels(&sink, {0, 0, 8, 8}));
+        return sink.Got;
+    };
+
+    std::vector<Ptr<DrawableImage>> images;
+    for (unsigned i = 0; i < Count; ++i)
+        images.push_back(Make(8, 8, true, 0x11000000u * i));
+    Frame();
+    std::atomic<bool> stop{false};
+    std::thread taker(
+        [&]
+        {
+            while (!stop.load())
+                Render->TakeCaptures(*Movie);
+        });
+    std::mt19937 rng(11);
+    std::vector<Op> log;
+    for (int step = 0; step < 3000; ++step)
+    {
+        if (rng() % 10 == 0)
+        {
+            Movie->Capture();
+            continue;
+        }
+        const Op op{unsigned(rng() % 12), unsigned(rng() % Count), int32_t(rng() % 8),
+                    int32_t(rng() % 8),   uint32_t(rng()),         uint32_t(rng())};
+        // Mostly pixel writes; the slow whole-image ones now and then.
+        const Op used{op.Kind < 5 ? op.Kind : op.Kind < 9 ? 0u : op.Kind == 9 ? 1u : 5u,
+                      op.Image,
+                      op.X,
+                      op.Y,
+                      op.A,
+                      op.B};
+        if (used.Kind == 4 && rng() % 8) continue;
+        apply(images, used);
+        log.push_back(used);
+    }
+    stop = true;
+    taker.join();
+    Frame();
+    const std::vector<uint32_t> threaded = pixels(images);
+    int changed = 0;
+    for (size_t i = 0; i < threaded.size(); ++i)
+        changed += threaded[i] != 0x11000000u * uint32_t(i / 64);
+    EXPECT_GT(changed, 100) << "the operations must have reached the pixels";
+
+    LsTest::CpuTextureManager manager;
+    DrawableImageOverrides overrides;
+    overrides.pTextureManager = &manager;
+    Ptr<DrawableImageContext> alone;
+    alone.Adopt(new DrawableImageContext(nullptr, nullptr, overrides));
+    std::vector<Ptr<DrawableImage>> replay;
+    for (unsigned i = 0; i < Count; ++i)
+    {
+        Ptr<DrawableImage> image;
+        image.Adopt(new DrawableImage(Image_R8G8B8A8, {8, 8}, true, 0x11000000u * i, alone.GetPtr()));
+        replay.push_back(image);
+    }
+    for (const Op& op : log)
+        apply(replay, op);
+    EXPECT_EQ(pixels(replay), threaded);
+    alone->OnShutdown(true);
+    replay.clear();
+    alone.Clear();
 }
 
 TEST_F(DrawableImageTest, MovieDyingMidRunShutsDownCleanly)
