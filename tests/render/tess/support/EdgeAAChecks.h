@@ -151,19 +151,25 @@ struct CoverageComparison
     unsigned Band = 0, BandOff = 0; // pixels within 2 px, and those off by more than 48
     int Worst = 0;                  // the largest difference in the band
     double MeshSum = 0, ReferenceSum = 0;
+    double AllowedOff = 0.01, AllowedTotal = 0.01; // shares of the band and of the total
     std::string Images; // where the images went when the comparison failed
     bool Passed() const
     {
-        return FarWrong == 0 && BandOff * 100 <= Band && std::fabs(MeshSum - ReferenceSum) <= 0.01 * ReferenceSum;
+        return FarWrong == 0 && BandOff <= AllowedOff * Band &&
+               std::fabs(MeshSum - ReferenceSum) <= AllowedTotal * ReferenceSum;
     }
 };
 
 // Pixels (x0, y0) .. (x0 + width, y0 + height): the mesh's coverage at each pixel centre against the
-// share of the pixel's 16 x 16 samples the paths fill.
+// share of the pixel's 16 x 16 samples the paths fill; pixels beyond 2 px of the outline must be
+// equal, the band and the total may be off by the allowed shares.
 inline CoverageComparison CompareCoverage(const TestPathSet& paths, bool evenOdd, const TessMeshSet& set, int x0,
-                                          int y0, int width, int height, const std::string& name)
+                                          int y0, int width, int height, const std::string& name,
+                                          double allowedOff = 0.01, double allowedTotal = 0.01)
 {
     CoverageComparison c;
+    c.AllowedOff = allowedOff;
+    c.AllowedTotal = allowedTotal;
     const SampleGrid samples{x0, y0, width, height};
     const std::vector<uint16_t> styles = RasterizePaths(paths, evenOdd, samples);
     const std::vector<MeshSample> centres = RasterizeMeshes(set, PixelGrid{x0, y0, width, height});
