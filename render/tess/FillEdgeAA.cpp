@@ -496,7 +496,6 @@ void FillTessellator::emitFringes()
     auto& records = AA.Fringes;
     const uint64_t size = records.GetSize();
     PagedSort(records, 0, size, FringeEdgeLess{});
-    const std::less<const MonoVertexNode*> less;
     for (uint64_t i = 0; i < size && !HasFailed(); ++i)
     {
         FringeEdge& x = records[i];
@@ -509,7 +508,7 @@ void FillTessellator::emitFringes()
         {
             const uint64_t mid = (a + b) / 2;
             const AASlot* s = records[mid].pSlot;
-            if (less(s->pNode, n2) || (s->pNode == n2 && less(s->pNeighbour, n1)))
+            if (FringeEdgeLess::Less(s->pNode, s->pNeighbour, n2, n1))
                 a = mid + 1;
             else
                 b = mid;

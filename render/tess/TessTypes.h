@@ -274,14 +274,25 @@ struct AASortLess
     }
 };
 
-// Fringe edges by the identity of their slot's node, then of its neighbour.
+// Fringe edges by their slot's vertex and neighbour vertex, then by the identity of the slot's node
+// and neighbour: the vertices first, so that the emission order (and with it the mesh) does not depend
+// on where the heap put the nodes.
 struct FringeEdgeLess
 {
+    static bool Less(const MonoVertexNode* node, const MonoVertexNode* neighbour, const MonoVertexNode* node2,
+                     const MonoVertexNode* neighbour2)
+    {
+        const uint32_t v1 = node->Vertex & 0x0FFFFFFF, v2 = node2->Vertex & 0x0FFFFFFF;
+        if (v1 != v2) return v1 < v2;
+        const uint32_t n1 = neighbour->Vertex & 0x0FFFFFFF, n2 = neighbour2->Vertex & 0x0FFFFFFF;
+        if (n1 != n2) return n1 < n2;
+        const std::less<const MonoVertexNode*> less;
+        if (node != node2) return less(node, node2);
+        return less(neighbour, neighbour2);
+    }
     bool operator()(const FringeEdge& a, const FringeEdge& b) const
     {
-        const std::less<const MonoVertexNode*> less;
-        if (a.pSlot->pNode != b.pSlot->pNode) return less(a.pSlot->pNode, b.pSlot->pNode);
-        return less(a.pSlot->pNeighbour, b.pSlot->pNeighbour);
+        return Less(a.pSlot->pNode, a.pSlot->pNeighbour, b.pSlot->pNode, b.pSlot->pNeighbour);
     }
 };
 

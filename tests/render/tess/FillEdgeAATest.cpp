@@ -447,6 +447,20 @@ TEST_F(FillEdgeAATest, StrokerModeFringesOnlyTheOutline)
     }
 }
 
+// A mesh is rebuilt whenever its cache entry goes: the same input gives the same mesh to the byte,
+// whatever the heaps held before.
+TEST_F(FillEdgeAATest, TheSameInputGivesTheSameMesh)
+{
+    std::vector<Shape> shapes = KitShapes();
+    for (Shape& s : GlyphShapes(48, 12))
+        shapes.push_back(std::move(s));
+    std::vector<std::string> first;
+    for (const Shape& s : shapes)
+        first.push_back(LsTest::Dump(Run(s.Paths)));
+    for (size_t i = shapes.size(); i-- > 0;)
+        EXPECT_EQ(LsTest::Dump(Run(shapes[i].Paths)), first[i]) << shapes[i].Name;
+}
+
 // The output vertex cap and the sticky failure hold for the offset vertices as well.
 TEST_F(FillEdgeAATest, OffsetVerticesCountAgainstTheOutputCap)
 {
