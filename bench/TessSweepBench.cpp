@@ -44,9 +44,11 @@ std::string ConformanceRoot()
     namespace fs = std::filesystem;
     if (const char* dir = std::getenv("LS_CONFORMANCE_DIR")) return dir;
     std::error_code ec;
-    for (fs::path at = fs::read_symlink("/proc/self/exe", ec).parent_path(); !at.empty(); at = at.parent_path())
+    for (fs::path at = fs::read_symlink("/proc/self/exe", ec).parent_path(); !at.empty();
+         at = at.parent_path())
     {
-        if (fs::is_directory(at / "shared" / "conformance", ec)) return (at / "shared" / "conformance").string();
+        if (fs::is_directory(at / "shared" / "conformance", ec))
+            return (at / "shared" / "conformance").string();
         if (at == at.parent_path()) break;
     }
     return "";
@@ -516,14 +518,15 @@ uint64_t ScanlineFill(const LayerInput& l, std::vector<ScanEdge>* edges, std::ve
             const PointF a = l.Points[i], b = l.Points[i + 1];
             if (a.y == b.y) continue;
             const PointF top = a.y < b.y ? a : b, bottom = a.y < b.y ? b : a;
-            edges->push_back({top.y, bottom.y, top.x, (bottom.x - top.x) / (bottom.y - top.y), b.y > a.y ? 1 : -1,
-                              p.Left, p.Right});
+            edges->push_back({top.y, bottom.y, top.x, (bottom.x - top.x) / (bottom.y - top.y),
+                              b.y > a.y ? 1 : -1, p.Left, p.Right});
         }
     }
     const int x0 = int(std::floor(minX)), y0 = int(std::floor(minY));
     const int width = int(std::ceil(maxX)) - x0 + 1, height = int(std::ceil(maxY)) - y0 + 1;
     if (width <= 0 || height <= 0 || size_t(width) * size_t(height) > (size_t(1) << 26)) return 0;
-    std::sort(edges->begin(), edges->end(), [](const ScanEdge& a, const ScanEdge& b) { return a.YTop < b.YTop; });
+    std::sort(edges->begin(), edges->end(),
+              [](const ScanEdge& a, const ScanEdge& b) { return a.YTop < b.YTop; });
     buffer->assign(size_t(width) * height, 0);
     std::vector<Crossing> row;
     std::vector<const ScanEdge*> active;

@@ -24,9 +24,9 @@ namespace
 {
 
 // Vertex flags of the fringe: coverage code in bits 0-1, second factor code in bits 2-3.
-constexpr uint16_t Flags_Outer = 0;       // transparent, second factor 0
-constexpr uint16_t Flags_OuterFirst = 8;  // transparent, of a mesh's first style
-constexpr uint16_t Flags_SeamFirst = 42;  // opaque, blended toward the second style
+constexpr uint16_t Flags_Outer = 0;      // transparent, second factor 0
+constexpr uint16_t Flags_OuterFirst = 8; // transparent, of a mesh's first style
+constexpr uint16_t Flags_SeamFirst = 42; // opaque, blended toward the second style
 constexpr uint16_t Flags_CornerFull = 0x12;
 constexpr uint16_t Flags_CornerHalf = 0x11;
 constexpr uint16_t Flags_CornerFullComplex = 0x26;
@@ -82,8 +82,10 @@ Offset OffsetCorner(PointF p0, PointF p1, PointF p2, float width, float epsilon,
             else if (bevel)
             {
                 const float g = t < 0 ? 2 * width : 0;
-                out = {{{p1.x + o1x + g * u1x, p1.y + o1y + g * u1y}, {p1.x + o2x - g * u2x, p1.y + o2y - g * u2y}},
-                       2, t < 0};
+                out = {{{p1.x + o1x + g * u1x, p1.y + o1y + g * u1y},
+                        {p1.x + o2x - g * u2x, p1.y + o2y - g * u2y}},
+                       2,
+                       t < 0};
             }
             else if (std::isfinite(L))
                 out.P[0] = {p1.x + (m.x - p1.x) * limit / L, p1.y + (m.y - p1.y) * limit / L};
@@ -111,8 +113,8 @@ inline uint32_t NodeVertex(const MonoVertexNode* n)
 } // namespace
 
 FillTessellator::EdgeAAArrays::EdgeAAArrays(LinearHeap* heap)
-    : Slots(heap), Sort(heap), Left(heap), Right(heap), Breaks(heap), Seams(heap), Fringes(heap), Corners(heap),
-      Edges(heap)
+    : Slots(heap), Sort(heap), Left(heap), Right(heap), Breaks(heap), Seams(heap), Fringes(heap),
+      Corners(heap), Edges(heap)
 {
 }
 
@@ -183,7 +185,8 @@ void FillTessellator::preparePiece(uint64_t index)
     {
         const MonoVertexNode* b = a->pNext;
         const MonoVertexNode* c = b->pNext;
-        return NodeVertex(a) != NodeVertex(b) && NodeVertex(b) != NodeVertex(c) && NodeVertex(a) != NodeVertex(c);
+        return NodeVertex(a) != NodeVertex(b) && NodeVertex(b) != NodeVertex(c) &&
+               NodeVertex(a) != NodeVertex(c);
     };
     while (n && n->pNext && n->pNext->pNext && !distinct(n))
         n = n->pNext;
@@ -307,8 +310,7 @@ void FillTessellator::buildOffsets(uint32_t vertex)
     auto position = [&](uint32_t v) { return PointF{Vertices[v].x, Vertices[v].y}; };
     if (breaks.IsEmpty())
     {
-        const uint32_t inner =
-            newVertex(at.x, at.y, style(0), style(0), TessFlags_InteriorOther, TessNoMesh);
+        const uint32_t inner = newVertex(at.x, at.y, style(0), style(0), TessFlags_InteriorOther, TessNoMesh);
         if (inner == TessNoIndex) return;
         for (uint32_t j = 0; j < n; ++j)
             S[j].pNode->Inner = inner;
@@ -323,8 +325,8 @@ void FillTessellator::buildOffsets(uint32_t vertex)
         // Inner vertex of the region from d to last.
         PointF p = at;
         if (neighbour(d) != vertex && neighbour(last) != vertex)
-            p = OffsetCorner(position(neighbour(d)), at, position(neighbour(last)), EdgeAAWidth, IntersectionEpsilon,
-                             false, false)
+            p = OffsetCorner(position(neighbour(d)), at, position(neighbour(last)), EdgeAAWidth,
+                             IntersectionEpsilon, false, false)
                     .P[0];
         const uint32_t inner = newVertex(p.x, p.y, style(d), style(d), TessFlags_InteriorOther, TessNoMesh);
         if (inner == TessNoIndex) return;
@@ -338,15 +340,19 @@ void FillTessellator::buildOffsets(uint32_t vertex)
         {
             Offset o{{at, at}, 1, false};
             if (neighbour(e) != vertex && neighbour(d) != vertex)
-                o = OffsetCorner(position(neighbour(e)), at, position(neighbour(d)), EdgeAAWidth, IntersectionEpsilon,
-                                 true, false);
-            const uint32_t outer1 = newVertex(o.P[0].x, o.P[0].y, style(e), style(e), Flags_Outer, TessNoMesh);
+                o = OffsetCorner(position(neighbour(e)), at, position(neighbour(d)), EdgeAAWidth,
+                                 IntersectionEpsilon, true, false);
+            const uint32_t outer1 =
+                newVertex(o.P[0].x, o.P[0].y, style(e), style(e), Flags_Outer, TessNoMesh);
             const uint32_t outer2 =
-                o.Count == 2 ? newVertex(o.P[1].x, o.P[1].y, style(d), style(d), Flags_Outer, TessNoMesh) : outer1;
+                o.Count == 2 ? newVertex(o.P[1].x, o.P[1].y, style(d), style(d), Flags_Outer, TessNoMesh)
+                             : outer1;
             if (outer1 == TessNoIndex || outer2 == TessNoIndex) return;
             if (style(e) != style(d)) pairMesh(style(e), style(d));
-            if (!AA.Fringes.PushBack({&S[d], outer2, 0}) || !AA.Fringes.PushBack({&S[e], outer1 | TessMarkBit, 0}) ||
-                !AA.Corners.PushBack({vertex, outer1}) || (o.Count == 2 && !AA.Corners.PushBack({vertex, outer2})))
+            if (!AA.Fringes.PushBack({&S[d], outer2, 0}) ||
+                !AA.Fringes.PushBack({&S[e], outer1 | TessMarkBit, 0}) ||
+                !AA.Corners.PushBack({vertex, outer1}) ||
+                (o.Count == 2 && !AA.Corners.PushBack({vertex, outer2})))
             {
                 fail();
                 return;
@@ -450,7 +456,8 @@ void FillTessellator::emitPieces()
         for (uint64_t t = piece.Node[0]; t < uint64_t(piece.Node[0]) + piece.Node[1]; ++t)
         {
             TessTriangle& tri = list[t];
-            MonoVertexNode* node[3] = {GetTriangleNode(tri, 0), GetTriangleNode(tri, 1), GetTriangleNode(tri, 2)};
+            MonoVertexNode* node[3] = {GetTriangleNode(tri, 0), GetTriangleNode(tri, 1),
+                                       GetTriangleNode(tri, 2)};
             TessTriangle out{};
             for (unsigned c = 0; c < 3; ++c)
             {
@@ -476,13 +483,16 @@ void FillTessellator::emitSeams()
             std::swap(R, T);
             std::swap(r, t);
         }
-        const bool oneComplex = !(Meshes[m].Flags1 & TessMesh_Complex) != !(Meshes[m].Flags2 & TessMesh_Complex);
+        const bool oneComplex =
+            !(Meshes[m].Flags1 & TessMesh_Complex) != !(Meshes[m].Flags2 & TessMesh_Complex);
         const uint32_t second = oneComplex ? t : r;
         const uint16_t flags = oneComplex ? Flags_SeamFirst : uint16_t(TessFlags_Interior);
         const uint32_t rn = giveVertex(R->pNode->Inner & TessIndexMask, m, r, second, flags, false);
         const uint32_t rb = giveVertex(R->pNeighbour->Inner & TessIndexMask, m, r, second, flags, false);
-        const uint32_t tn = giveVertex(T->pNode->Inner & TessIndexMask, m, t, t, TessFlags_InteriorOther, false);
-        const uint32_t tb = giveVertex(T->pNeighbour->Inner & TessIndexMask, m, t, t, TessFlags_InteriorOther, false);
+        const uint32_t tn =
+            giveVertex(T->pNode->Inner & TessIndexMask, m, t, t, TessFlags_InteriorOther, false);
+        const uint32_t tb =
+            giveVertex(T->pNeighbour->Inner & TessIndexMask, m, t, t, TessFlags_InteriorOther, false);
         appendTriangle(m, rn, rb, tn);
         appendTriangle(m, tb, tn, rb);
     }
@@ -674,11 +684,13 @@ void FillTessellator::buildStrokerFringe()
         {
             const uint32_t to = edges[g].To & TessIndexMask;
             uint64_t next = lowerBound(to, 0);
-            while (next < size && (edges[next].From & TessIndexMask) == to && (edges[next].From & TessMarkBit))
+            while (next < size && (edges[next].From & TessIndexMask) == to &&
+                   (edges[next].From & TessMarkBit))
                 ++next;
             if (next == size || (edges[next].From & TessIndexMask) != to) break; // the loop stays open
             uint32_t jointFirst, jointLast;
-            strokerJoint(edges[g].From & TessIndexMask, to, edges[next].To & TessIndexMask, &jointFirst, &jointLast);
+            strokerJoint(edges[g].From & TessIndexMask, to, edges[next].To & TessIndexMask, &jointFirst,
+                         &jointLast);
             if (HasFailed()) return;
             if (!started)
                 firstOuter = jointFirst, started = true;
@@ -690,7 +702,8 @@ void FillTessellator::buildStrokerFringe()
             lastOuter = jointLast;
             if (next == e)
             {
-                strokerFringe(edges[e].From & TessIndexMask, lastOuter, edges[e].To & TessIndexMask, firstOuter);
+                strokerFringe(edges[e].From & TessIndexMask, lastOuter, edges[e].To & TessIndexMask,
+                              firstOuter);
                 edges[e].From |= TessMarkBit;
                 break;
             }
@@ -704,8 +717,8 @@ void FillTessellator::buildStrokerFringe()
 void FillTessellator::strokerJoint(uint32_t from, uint32_t at, uint32_t to, uint32_t* first, uint32_t* last)
 {
     auto position = [&](uint32_t v) { return PointF{Vertices[v].x, Vertices[v].y}; };
-    const Offset o =
-        OffsetCorner(position(from), position(at), position(to), 2 * EdgeAAWidth, IntersectionEpsilon, true, true);
+    const Offset o = OffsetCorner(position(from), position(at), position(to), 2 * EdgeAAWidth,
+                                  IntersectionEpsilon, true, true);
     *first = newVertex(o.P[0].x, o.P[0].y, 1, 1, Flags_Outer, 0);
     *last = o.Count == 2 ? newVertex(o.P[1].x, o.P[1].y, 1, 1, Flags_Outer, 0) : *first;
     if (*first == TessNoIndex || *last == TessNoIndex) return;

@@ -96,8 +96,9 @@ public:
 protected:
     // Tessellate's stages between the front end and the numbering. The sweep fills the monotone
     // pieces and the first output vertices; the triangulation gives their vertices to meshes and
-    // fills the triangle lists; the fringes are the edge anti-aliasing. Until a stage exists it
-    // produces nothing, and input that misses the fast path yields mesh 0 without triangles.
+    // fills the triangle lists; the fringes are the edge anti-aliasing (buildEdgeAA triangulates the
+    // pieces on their inner offset vertices itself; buildStrokerFringe adds to the plain triangles).
+    // Tests replace stages to drive the others alone.
     virtual void decompose();
     virtual void triangulatePieces();
     virtual void buildStrokerFringe();

@@ -110,38 +110,40 @@ void Tessellate(const Render::ShapeDataInterface& shape)
         TheCounts.Layers++;
         for (float scale : {0.05f, 1.0f, 20.0f})
             for (unsigned flags : {0u, unsigned(Render::MeshFlag_EdgeAA)})
-        {
-            const auto t0 = std::chrono::steady_clock::now();
-            LsTest::RecordingVertexOutput out;
-            Render::MeshRequest req;
-            req.Layer = layer;
-            req.ViewMatrix = Matrix2x4::Scaling(scale, scale);
-            const unsigned meshes = provider->GetData(hal.GetPtr(), req, &out, flags);
-            TheCounts.Meshes += meshes;
-            TheCounts.Triangles += out.IndicesSeen / 3;
-            const Render::FillTessellator& t = *gen.GetFillTessellator();
-            if (flags && t.IsEdgeAAOn() && !t.HasFailed())
             {
-                const LsTest::AAFaults f = LsTest::CheckAAOutput(t);
-                TheCounts.AAMeshes += meshes;
-                TheCounts.AATriangles += out.IndicesSeen / 3;
-                TheCounts.AAFaults += f.Indices + f.Flags + f.NonFinite;
-                TheCounts.AAInverted += f.Inverted;
+                const auto t0 = std::chrono::steady_clock::now();
+                LsTest::RecordingVertexOutput out;
+                Render::MeshRequest req;
+                req.Layer = layer;
+                req.ViewMatrix = Matrix2x4::Scaling(scale, scale);
+                const unsigned meshes = provider->GetData(hal.GetPtr(), req, &out, flags);
+                TheCounts.Meshes += meshes;
+                TheCounts.Triangles += out.IndicesSeen / 3;
+                const Render::FillTessellator& t = *gen.GetFillTessellator();
+                if (flags && t.IsEdgeAAOn() && !t.HasFailed())
+                {
+                    const LsTest::AAFaults f = LsTest::CheckAAOutput(t);
+                    TheCounts.AAMeshes += meshes;
+                    TheCounts.AATriangles += out.IndicesSeen / 3;
+                    TheCounts.AAFaults += f.Indices + f.Flags + f.NonFinite;
+                    TheCounts.AAInverted += f.Inverted;
+                }
+                TheCounts.Dropped += t.GetDroppedPieceCount();
+                TheCounts.EarStops += t.GetEarStopCount();
+                // A tessellation stopped at the vertex limit had its result thrown away anyway.
+                TheCounts.Failed += t.HasFailed() && !t.HasReachedOutputLimit() && scale <= 1;
+                const double took =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                for (int64_t seen = TheCounts.SlowestAAMicros.load(); flags && took * 1e6 > seen;)
+                    if (TheCounts.SlowestAAMicros.compare_exchange_weak(seen, int64_t(took * 1e6))) break;
+                if (took > 1)
+                    std::printf("slow: %s layer %u scale %g flags %u: %.3f s, %llu triangles%s\n",
+                                CurrentFile, layer, scale, flags, took,
+                                (unsigned long long)out.IndicesSeen / 3,
+                                t.HasReachedOutputLimit() ? ", over the vertex limit"
+                                : t.HasFailed()           ? ", over the sweep budget"
+                                                          : "");
             }
-            TheCounts.Dropped += t.GetDroppedPieceCount();
-            TheCounts.EarStops += t.GetEarStopCount();
-            // A tessellation stopped at the vertex limit had its result thrown away anyway.
-            TheCounts.Failed += t.HasFailed() && !t.HasReachedOutputLimit() && scale <= 1;
-            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            for (int64_t seen = TheCounts.SlowestAAMicros.load(); flags && took * 1e6 > seen;)
-                if (TheCounts.SlowestAAMicros.compare_exchange_weak(seen, int64_t(took * 1e6))) break;
-            if (took > 1)
-                std::printf("slow: %s layer %u scale %g flags %u: %.3f s, %llu triangles%s\n", CurrentFile, layer,
-                            scale, flags, took, (unsigned long long)out.IndicesSeen / 3,
-                            t.HasReachedOutputLimit() ? ", over the vertex limit"
-                            : t.HasFailed()           ? ", over the sweep budget"
-                                                      : "");
-        }
     }
     const int64_t micros =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
@@ -191,12 +193,14 @@ TEST_F(ShapeTessCorpusTest, EveryFillTessellatesWithoutDroppedPieces)
     EXPECT_EQ(c.Dropped.load(), 0u);
     EXPECT_EQ(c.Failed.load(), 0u) << "failed tessellations at scales 0.05 and 1";
     EXPECT_GT(c.AAMeshes.load(), 0u);
-    EXPECT_EQ(c.AAFaults.load(), 0u) << "anti-aliased meshes with indices out of range, undocumented flags or NaN";
+    EXPECT_EQ(c.AAFaults.load(), 0u)
+        << "anti-aliased meshes with indices out of range, undocumented flags or NaN";
     EXPECT_EQ(c.AAInverted.load(), 0u) << "piece triangles left turned over";
     std::printf(
         "%llu shapes (morph ends apart), %llu fill layers, %llu meshes at three scales with and without "
         "anti-aliasing, %llu triangles, %llu dropped pieces, %llu unfinished ear runs; anti-aliased: %llu "
-        "meshes, %llu triangles, %llu faults, %llu inverted piece triangles, slowest %.3f s; slowest shape %.3f s\n",
+        "meshes, %llu triangles, %llu faults, %llu inverted piece triangles, slowest %.3f s; slowest shape "
+        "%.3f s\n",
         (unsigned long long)c.Shapes.load(), (unsigned long long)c.Layers.load(),
         (unsigned long long)c.Meshes.load(), (unsigned long long)c.Triangles.load(),
         (unsigned long long)c.Dropped.load(), (unsigned long long)c.EarStops.load(),

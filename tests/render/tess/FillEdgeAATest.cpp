@@ -98,9 +98,12 @@ TEST_F(FillEdgeAATest, SmallShapesGetTheirFringeParts)
     };
     const Case cases[] = {
         // A mitered corner: one inner and one outer vertex, the side quads meet without a corner triangle.
-        {"square", WithSpeck({LsTest::Rect(0.3f, 0.3f, 10.3f, 10.3f, 1)}), {4 + 3, 4 + 3, 0, 2 + 8 + 7, 0, 0}},
+        {"square",
+         WithSpeck({LsTest::Rect(0.3f, 0.3f, 10.3f, 10.3f, 1)}),
+         {4 + 3, 4 + 3, 0, 2 + 8 + 7, 0, 0}},
         // A tip far beyond the convex limit: two outer vertices and their corner triangle.
-        {"spike", WithSpeck({LsTest::Polygon({{0.3f, 0.3f}, {40.3f, 2.3f}, {0.3f, 4.3f}}, 1)}),
+        {"spike",
+         WithSpeck({LsTest::Polygon({{0.3f, 0.3f}, {40.3f, 2.3f}, {0.3f, 4.3f}}, 1)}),
          {3 + 3, 4 + 3, 0, 1 + 6 + 1 + 7, 0, 0}},
         // The shared side is a seam strip of two styles; where it meets the outline the gap between
         // the strip and the two fringes is one triangle. The outer vertex there serves both styles'
@@ -139,7 +142,7 @@ TEST_F(FillEdgeAATest, RepeatedVerticesCutPieces)
     struct Case
     {
         const char* Name;
-        std::vector<int> Nodes; // vertex numbers; negative: on the left side
+        std::vector<int> Nodes;          // vertex numbers; negative: on the left side
         std::vector<uint32_t> Triangles; // per piece after preparation
     };
     // Vertices 1..5: (0,0) (10,0) (0,10) (10,10) (5,20); 0 is never used.
@@ -242,8 +245,9 @@ std::vector<Shape> KitShapes()
     shapes.push_back({"circle", {LsTest::Circle(16 + o, 16 + o, 12, 48, 1)}});
     shapes.push_back({"small circle", {LsTest::Circle(16 + o, 16 + o, 3, 16, 1)}});
     shapes.push_back({"star", {LsTest::Star(16 + o, 16 + o, 13, 6, 5, 1)}});
-    shapes.push_back({"square with a hole",
-                      {LsTest::Rect(3 + o, 3 + o, 29 + o, 29 + o, 1), LsTest::Rect(10 + o, 10 + o, 22 + o, 22 + o, 1)}});
+    shapes.push_back(
+        {"square with a hole",
+         {LsTest::Rect(3 + o, 3 + o, 29 + o, 29 + o, 1), LsTest::Rect(10 + o, 10 + o, 22 + o, 22 + o, 1)}});
     return shapes;
 }
 
@@ -276,7 +280,8 @@ TEST_F(FillEdgeAATest, FringeGeometryOfWholeShapes)
         // and their inner corners are pulled back toward the outline: up to one width more is opaque.
         double pulled = 0;
         for (const LsTest::TestSegment& e : LsTest::Segments(shape.Paths))
-            if (std::hypot(e.x1 - e.x0, e.y1 - e.y0) < 8 * Width) pulled += std::hypot(e.x1 - e.x0, e.y1 - e.y0) * Width;
+            if (std::hypot(e.x1 - e.x0, e.y1 - e.y0) < 8 * Width)
+                pulled += std::hypot(e.x1 - e.x0, e.y1 - e.y0) * Width;
         const double opaque = LsTest::MeshArea(LsTest::OpaquePart(out));
         EXPECT_GE(opaque, area - rim - 0.02 * area);
         EXPECT_LE(opaque, area - rim + 0.02 * area + pulled);
@@ -331,23 +336,26 @@ TEST_F(FillEdgeAATest, CoverageMatchesTheBoxReference)
         const bool curved = s.Name.find("circle") != std::string::npos;
         cases.push_back({std::move(s), curved ? 0.02 : 0.01, curved ? 0.03 : 0.01});
     }
-    cases.push_back({{"two-style seam",
-                      {LsTest::Rect(4.37f, 6.37f, 16.37f, 26.37f, 1), LsTest::Rect(16.37f, 6.37f, 28.37f, 26.37f, 2)}},
-                     0.01,
-                     0.01});
+    cases.push_back(
+        {{"two-style seam",
+          {LsTest::Rect(4.37f, 6.37f, 16.37f, 26.37f, 1), LsTest::Rect(16.37f, 6.37f, 28.37f, 26.37f, 2)}},
+         0.01,
+         0.01});
     for (float pixels : {12.0f, 24.0f, 48.0f})
         for (Shape& s : GlyphShapes(pixels, 10))
-            cases.push_back({std::move(s), pixels < 24 ? 0.13 : 0.08, pixels < 24 ? 0.15 : pixels < 48 ? 0.06 : 0.02});
+            cases.push_back({std::move(s), pixels < 24 ? 0.13 : 0.08,
+                             pixels < 24   ? 0.15
+                             : pixels < 48 ? 0.06
+                                           : 0.02});
     ASSERT_GT(cases.size(), 30u) << "glyphs missing from the conformance corpus at " LS_CONFORMANCE_DIR;
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.S.Name);
         const TessMeshSet out = RunChecked(k.S.Paths);
         const LsTest::Bounds2 box = LsTest::PathBounds(k.S.Paths);
-        const LsTest::CoverageComparison c =
-            LsTest::CompareCoverage(k.S.Paths, true, out, int(box.MinX) - 3, int(box.MinY) - 3,
-                                    int(box.MaxX - box.MinX) + 7, int(box.MaxY - box.MinY) + 7, k.S.Name,
-                                    k.BandOff, k.Total);
+        const LsTest::CoverageComparison c = LsTest::CompareCoverage(
+            k.S.Paths, true, out, int(box.MinX) - 3, int(box.MinY) - 3, int(box.MaxX - box.MinX) + 7,
+            int(box.MaxY - box.MinY) + 7, k.S.Name, k.BandOff, k.Total);
         const std::string figures = "far pixels wrong " + std::to_string(c.FarWrong) + " of " +
                                     std::to_string(c.Far) + ", band pixels off " + std::to_string(c.BandOff) +
                                     " of " + std::to_string(c.Band) + " (worst " + std::to_string(c.Worst) +
@@ -389,13 +397,29 @@ TEST_F(FillEdgeAATest, StrokerModeFringesOnlyTheOutline)
     const Case cases[] = {
         {"square", {LsTest::Rect(4 + o, 4 + o, 28 + o, 28 + o, 1)}},
         // Merges and splits cut these into several pieces sharing edges.
-        {"w", {LsTest::Polygon({{2 + o, 4 + o}, {8 + o, 28 + o}, {16 + o, 12 + o}, {24 + o, 28 + o}, {30 + o, 4 + o},
-                                {24 + o, 4 + o}, {16 + o, 18 + o}, {8 + o, 4 + o}},
-                               1)}},
-        {"m", {LsTest::Polygon({{2 + o, 28 + o}, {8 + o, 4 + o}, {16 + o, 20 + o}, {24 + o, 4 + o}, {30 + o, 28 + o},
-                                {24 + o, 28 + o}, {16 + o, 14 + o}, {8 + o, 28 + o}},
-                               1)}},
-        {"ring", {LsTest::Circle(16 + o, 16 + o, 13, 40, 1), LsTest::Reversed(LsTest::Circle(16 + o, 16 + o, 7, 24, 1))}},
+        {"w",
+         {LsTest::Polygon({{2 + o, 4 + o},
+                           {8 + o, 28 + o},
+                           {16 + o, 12 + o},
+                           {24 + o, 28 + o},
+                           {30 + o, 4 + o},
+                           {24 + o, 4 + o},
+                           {16 + o, 18 + o},
+                           {8 + o, 4 + o}},
+                          1)}},
+        {"m",
+         {LsTest::Polygon({{2 + o, 28 + o},
+                           {8 + o, 4 + o},
+                           {16 + o, 20 + o},
+                           {24 + o, 4 + o},
+                           {30 + o, 28 + o},
+                           {24 + o, 28 + o},
+                           {16 + o, 14 + o},
+                           {8 + o, 28 + o}},
+                          1)}},
+        {"ring",
+         {LsTest::Circle(16 + o, 16 + o, 13, 40, 1),
+          LsTest::Reversed(LsTest::Circle(16 + o, 16 + o, 7, 24, 1))}},
         {"star", {LsTest::Star(16 + o, 16 + o, 14, 6, 7, 1)}},
     };
     for (const Case& c : cases)
@@ -420,7 +444,8 @@ TEST_F(FillEdgeAATest, StrokerModeFringesOnlyTheOutline)
                     ++inside;
                     insideWrong += got[at].Hits != 1 || std::fabs(got[at].Coverage - 1) > 1e-4;
                 }
-                else if (d < 1.5 * Width && NearestSharpCorner(c.Paths, grid.SampleX(i), grid.SampleY(j)) > 8 * Width)
+                else if (d < 1.5 * Width &&
+                         NearestSharpCorner(c.Paths, grid.SampleX(i), grid.SampleY(j)) > 8 * Width)
                 {
                     // Within the fringe along an edge (corners spread it): covered once, fading outward.
                     ++rim;

@@ -47,8 +47,8 @@ inline bool IsDocumentedFlags(uint16_t f)
 
 struct AAFaults
 {
-    uint64_t Indices = 0;  // outside their mesh
-    uint64_t Flags = 0;    // outside the documented set
+    uint64_t Indices = 0; // outside their mesh
+    uint64_t Flags = 0;   // outside the documented set
     uint64_t NonFinite = 0;
     uint64_t Inverted = 0; // piece triangles turned over beyond rounding
     uint64_t Total() const { return Indices + Flags + NonFinite + Inverted; }
@@ -152,7 +152,7 @@ struct CoverageComparison
     int Worst = 0;                  // the largest difference in the band
     double MeshSum = 0, ReferenceSum = 0;
     double AllowedOff = 0.01, AllowedTotal = 0.01; // shares of the band and of the total
-    std::string Images; // where the images went when the comparison failed
+    std::string Images;                            // where the images went when the comparison failed
     bool Passed() const
     {
         return FarWrong == 0 && BandOff <= AllowedOff * Band &&
@@ -163,8 +163,8 @@ struct CoverageComparison
 // Pixels (x0, y0) .. (x0 + width, y0 + height): the mesh's coverage at each pixel centre against the
 // share of the pixel's 16 x 16 samples the paths fill; pixels beyond 2 px of the outline must be
 // equal, the band and the total may be off by the allowed shares.
-inline CoverageComparison CompareCoverage(const TestPathSet& paths, bool evenOdd, const TessMeshSet& set, int x0,
-                                          int y0, int width, int height, const std::string& name,
+inline CoverageComparison CompareCoverage(const TestPathSet& paths, bool evenOdd, const TessMeshSet& set,
+                                          int x0, int y0, int width, int height, const std::string& name,
                                           double allowedOff = 0.01, double allowedTotal = 0.01)
 {
     CoverageComparison c;
@@ -181,7 +181,8 @@ inline CoverageComparison CompareCoverage(const TestPathSet& paths, bool evenOdd
             unsigned filled = 0;
             for (int j = 0; j < SampleGrid::Sub; ++j)
                 for (int i = 0; i < SampleGrid::Sub; ++i)
-                    filled += styles[size_t(y * SampleGrid::Sub + j) * samples.SamplesX() + x * SampleGrid::Sub + i] != 0;
+                    filled += styles[size_t(y * SampleGrid::Sub + j) * samples.SamplesX() +
+                                     x * SampleGrid::Sub + i] != 0;
             const size_t at = size_t(y) * width + x;
             reference[at] = uint8_t(std::lround(filled * 255.0 / (SampleGrid::Sub * SampleGrid::Sub)));
             mesh[at] = uint8_t(std::lround(std::clamp(double(centres[at].Coverage), 0.0, 1.0) * 255));

@@ -167,8 +167,8 @@ std::vector<MeshSample> RasterizeMeshes(const TessMeshSet& set, const GridOf<S>&
                     s.Style = style;
                     float c = 0;
                     for (int k = 0; k < 3; ++k)
-                        c += float(w[k]) * Lodestone::Render::TessVertexFactorBytes[v[k]->Flags &
-                                                                            Lodestone::Render::TessVertex_CoverageMask];
+                        c += float(w[k]) * Lodestone::Render::TessVertexFactorBytes
+                                               [v[k]->Flags & Lodestone::Render::TessVertex_CoverageMask];
                     s.Coverage += c / 255;
                 }
         }
