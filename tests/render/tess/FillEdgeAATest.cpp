@@ -26,6 +26,7 @@ struct Shape
 {
     std::string Name;
     TestPathSet Paths;
+    bool Curved = false; // a flattened curve: runs of edges shorter than the fringe is wide
 };
 
 struct Parts
@@ -242,8 +243,8 @@ std::vector<Shape> KitShapes()
                  float(p.x * std::sin(a) + p.y * std::cos(a)) + 16 + o};
         shapes.push_back({"rectangle rotated " + std::to_string(int(degrees)), {r}});
     }
-    shapes.push_back({"circle", {LsTest::Circle(16 + o, 16 + o, 12, 48, 1)}});
-    shapes.push_back({"small circle", {LsTest::Circle(16 + o, 16 + o, 3, 16, 1)}});
+    shapes.push_back({"circle", {LsTest::Circle(16 + o, 16 + o, 12, 48, 1)}, true});
+    shapes.push_back({"small circle", {LsTest::Circle(16 + o, 16 + o, 3, 16, 1)}, true});
     shapes.push_back({"star", {LsTest::Star(16 + o, 16 + o, 13, 6, 5, 1)}});
     shapes.push_back(
         {"square with a hole",
@@ -257,7 +258,8 @@ std::vector<Shape> GlyphShapes(float pixels, size_t count)
     const std::vector<TestPathSet> glyphs = LsTest::CorpusGlyphs(count, pixels / 1024);
     for (size_t g = 0; g < glyphs.size(); ++g)
         shapes.push_back({"glyph " + std::to_string(g) + " at " + std::to_string(int(pixels)),
-                          LsTest::Transformed(glyphs[g], Matrix2x4::Translation(2.37f, pixels + 2.37f))});
+                          LsTest::Transformed(glyphs[g], Matrix2x4::Translation(2.37f, pixels + 2.37f)),
+                          true});
     return shapes;
 }
 
@@ -333,7 +335,7 @@ TEST_F(FillEdgeAATest, CoverageMatchesTheBoxReference)
     std::vector<Case> cases;
     for (Shape& s : KitShapes())
     {
-        const bool curved = s.Name.find("circle") != std::string::npos;
+        const bool curved = s.Curved;
         cases.push_back({std::move(s), curved ? 0.02 : 0.01, curved ? 0.03 : 0.01});
     }
     cases.push_back(
