@@ -10,7 +10,14 @@
 //   item is the time per edge, "overBudget" counts polygons whose sweep ran out of steps;
 // - TessellateHeaviestShape: every fill layer of the corpus shape with the most fill edges through
 //   the mesh provider at scales 0.05, 1 and 20, as the corpus test takes each shape (goal: well
-//   under a second).
+//   under a second);
+// - edge anti-aliasing: TessellateCorpusFillsAA/0 (width 0.475, the shapes' own) against
+//   TessellateCorpusFills/0, and TessellateGlyphs/1 against /0 (the corpus fonts' glyph outlines at
+//   24 px with and without the fringe): goal at most 3 times. TessellateCorpusFillsAA/0 against
+//   ScanlineCorpusFills (the same layers at scale 1 filled by plain scan lines, 4 sub-scanlines a
+//   pixel, exact spans, into an 8-bit coverage buffer): goal at most 1 time, since a mesh is built
+//   once and drawn on many frames. Rectangles/1 against /0: single rectangles with the fringe against
+//   the fast path that takes them without (about 10 times expected).
 // bench-libs: fx_load fx render kernel
 #include "bench/BenchMain.h"
 #include "bench/CorpusFiles.h"
@@ -26,8 +33,35 @@
 #include "render/tess/MeshGeneratorImpl.h"
 #include "tests/render/support/NullTessellator.h"
 
+#include <filesystem>
+#include <string>
+
+namespace
+{
+// The conformance corpus the glyph outlines come from: as bench/CorpusFiles.h finds it.
+std::string ConformanceRoot()
+{
+    namespace fs = std::filesystem;
+    if (const char* dir = std::getenv("LS_CONFORMANCE_DIR")) return dir;
+    std::error_code ec;
+    for (fs::path at = fs::read_symlink("/proc/self/exe", ec).parent_path(); !at.empty();
+         at = at.parent_path())
+    {
+        if (fs::is_directory(at / "shared" / "conformance", ec))
+            return (at / "shared" / "conformance").string();
+        if (at == at.parent_path()) break;
+    }
+    return "";
+}
+} // namespace
+#define LS_CONFORMANCE_DIR ConformanceRoot()
+#include "tests/render/tess/support/CorpusGlyphs.h"
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -371,12 +405,12 @@ void EarClipCorpusFills(benchmark::State& state)
     state.counters["contours"] = double(contours.size());
 }
 
-void Replay(FillTessellator& t, const LayerInput& l)
+void Replay(FillTessellator& t, const LayerInput& l, float width = 0)
 {
     t.Clear();
     t.SetFillRule(l.Rule);
     t.SetToleranceParams(l.Tolerances);
-    t.SetEdgeAAWidth(0);
+    t.SetEdgeAAWidth(width);
     for (const LayerPath& p : l.Paths)
     {
         for (uint32_t i = p.Start; i <= p.End; ++i)
@@ -423,6 +457,208 @@ void TessellateCorpusFills(benchmark::State& state)
     state.counters["heapBytesPerEdge"] = double(bytes) / double(edges ? edges : 1);
     state.counters["largestLayerEdges"] = double(largest);
     state.counters["largestHeapBytesPerEdge"] = double(largestBytes) / double(largest ? largest : 1);
+}
+
+void TessellateCorpusFillsAA(benchmark::State& state)
+{
+    const std::vector<LayerInput>& layers = CorpusLayers();
+    if (layers.empty()) state.SkipWithError("conformance corpus missing");
+    LinearHeap heap1(Memory::GetGlobalHeap(), 8192), heap2(Memory::GetGlobalHeap(), 8192);
+    FillTessellator t(&heap1, &heap2);
+    const size_t limit = size_t(state.range(0));
+    size_t edges = 0, chosen = 0;
+    uint64_t triangles = 0;
+    for (auto _ : state)
+    {
+        edges = chosen = triangles = 0;
+        for (const LayerInput& l : layers)
+        {
+            if (limit && l.Edges() > limit) continue;
+            Replay(t, l, 0.475f);
+            for (unsigned m = 0; m < t.GetMeshCount(); ++m)
+                triangles += t.GetMeshTriangleCount(m);
+            edges += l.Edges();
+            ++chosen;
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(edges));
+    state.counters["layers"] = double(chosen);
+    state.counters["triangles"] = double(triangles);
+}
+
+// Plain scan-line filling of a layer at its own scale: the edges sorted by their top; for each of 4
+// sub-scanlines per pixel row the active edges' crossings, sorted, give the spans where the rule fills
+// some style; each span adds its exact horizontal coverage to an 8-bit buffer over the layer's bounds.
+struct ScanEdge
+{
+    float YTop, YBottom, X, Slope; // X at YTop
+    int Dir;
+    unsigned Left, Right;
+};
+
+uint64_t ScanlineFill(const LayerInput& l, std::vector<ScanEdge>* edges, std::vector<uint8_t>* buffer)
+{
+    struct Crossing
+    {
+        float x;
+        int Dir;
+        unsigned Left, Right;
+    };
+    float minX = 1e30f, minY = 1e30f, maxX = -1e30f, maxY = -1e30f;
+    unsigned maxStyle = 0;
+    edges->clear();
+    for (const LayerPath& p : l.Paths)
+    {
+        maxStyle = std::max({maxStyle, p.Left, p.Right});
+        for (uint32_t i = p.Start; i <= p.End; ++i)
+        {
+            minX = std::min(minX, l.Points[i].x), maxX = std::max(maxX, l.Points[i].x);
+            minY = std::min(minY, l.Points[i].y), maxY = std::max(maxY, l.Points[i].y);
+            if (i == p.End) continue;
+            const PointF a = l.Points[i], b = l.Points[i + 1];
+            if (a.y == b.y) continue;
+            const PointF top = a.y < b.y ? a : b, bottom = a.y < b.y ? b : a;
+            edges->push_back({top.y, bottom.y, top.x, (bottom.x - top.x) / (bottom.y - top.y),
+                              b.y > a.y ? 1 : -1, p.Left, p.Right});
+        }
+    }
+    const int x0 = int(std::floor(minX)), y0 = int(std::floor(minY));
+    const int width = int(std::ceil(maxX)) - x0 + 1, height = int(std::ceil(maxY)) - y0 + 1;
+    if (width <= 0 || height <= 0 || size_t(width) * size_t(height) > (size_t(1) << 26)) return 0;
+    std::sort(edges->begin(), edges->end(),
+              [](const ScanEdge& a, const ScanEdge& b) { return a.YTop < b.YTop; });
+    buffer->assign(size_t(width) * height, 0);
+    std::vector<Crossing> row;
+    std::vector<const ScanEdge*> active;
+    std::vector<int> counts(maxStyle + 1);
+    const bool evenOdd = l.Rule != 0;
+    uint64_t spans = 0;
+    size_t next = 0;
+    for (int y = 0; y < height; ++y)
+        for (int sub = 0; sub < 4; ++sub)
+        {
+            const float sy = float(y0 + y) + (sub + 0.5f) / 4;
+            for (; next < edges->size() && (*edges)[next].YTop <= sy; ++next)
+                active.push_back(&(*edges)[next]);
+            row.clear();
+            size_t kept = 0;
+            for (const ScanEdge* e : active)
+            {
+                if (e->YBottom <= sy) continue;
+                active[kept++] = e;
+                row.push_back({e->X + (sy - e->YTop) * e->Slope, e->Dir, e->Left, e->Right});
+            }
+            active.resize(kept);
+            std::sort(row.begin(), row.end(), [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+            std::fill(counts.begin(), counts.end(), 0);
+            unsigned filled = 0; // styles whose count is not zero
+            uint8_t* line = buffer->data() + size_t(y) * width;
+            for (size_t k = 0; k + 1 < row.size(); ++k)
+            {
+                const Crossing& c = row[k];
+                for (const auto& [style, delta] : {std::pair{c.Left, c.Dir}, std::pair{c.Right, -c.Dir}})
+                {
+                    if (!style) continue;
+                    const bool was = counts[style] != 0;
+                    counts[style] = evenOdd ? counts[style] ^ 1 : counts[style] + delta;
+                    filled += (counts[style] != 0) - was;
+                }
+                if (!filled) continue;
+                // Span [xa, xb): whole pixels get a quarter each, the end pixels their share of it.
+                const float xa = row[k].x - float(x0), xb = row[k + 1].x - float(x0);
+                const int ia = std::max(0, int(xa)), ib = std::min(width - 1, int(xb));
+                ++spans;
+                if (ia == ib)
+                {
+                    line[ia] = uint8_t(std::min(255, line[ia] + int((xb - xa) * 64)));
+                    continue;
+                }
+                line[ia] = uint8_t(std::min(255, line[ia] + int((float(ia + 1) - xa) * 64)));
+                for (int x = ia + 1; x < ib; ++x)
+                    line[x] = uint8_t(std::min(255, line[x] + 64));
+                line[ib] = uint8_t(std::min(255, line[ib] + int((xb - float(ib)) * 64)));
+            }
+        }
+    return spans;
+}
+
+void ScanlineCorpusFills(benchmark::State& state)
+{
+    const std::vector<LayerInput>& layers = CorpusLayers();
+    if (layers.empty()) state.SkipWithError("conformance corpus missing");
+    std::vector<uint8_t> buffer;
+    std::vector<ScanEdge> table;
+    size_t edges = 0;
+    uint64_t spans = 0;
+    for (auto _ : state)
+    {
+        edges = spans = 0;
+        for (const LayerInput& l : layers)
+        {
+            spans += ScanlineFill(l, &table, &buffer);
+            edges += l.Edges();
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(edges));
+    state.counters["spans"] = double(spans);
+}
+
+// The glyph outlines of the corpus fonts at 24 px, each glyph a tessellation of its own; /1 with the
+// fringe.
+void TessellateGlyphs(benchmark::State& state)
+{
+    static const std::vector<LsTest::TestPathSet> glyphs = LsTest::CorpusGlyphs(2000, 24.0f / 1024);
+    if (glyphs.empty()) state.SkipWithError("conformance corpus missing");
+    LinearHeap heap1(Memory::GetGlobalHeap(), 8192), heap2(Memory::GetGlobalHeap(), 8192);
+    FillTessellator t(&heap1, &heap2);
+    size_t edges = 0;
+    for (auto _ : state)
+    {
+        edges = 0;
+        for (const LsTest::TestPathSet& g : glyphs)
+        {
+            t.Clear();
+            t.SetFillRule(FillRule_EvenOdd);
+            t.SetEdgeAAWidth(state.range(0) ? 0.475f : 0);
+            LsTest::Feed(&t, g);
+            t.Tessellate(false);
+            for (const LsTest::TestContour& c : g)
+                edges += c.Points.size() - 1;
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(edges));
+    state.counters["glyphs"] = double(glyphs.size());
+}
+
+// 1,000 rectangles, each tessellated alone: /0 takes the fast path, /1 the sweep and the fringe.
+void Rectangles(benchmark::State& state)
+{
+    std::mt19937 rng(10);
+    std::uniform_real_distribution<float> u(0, 500), size(1, 80);
+    std::vector<std::array<float, 4>> rects(1000);
+    for (auto& r : rects)
+    {
+        r[0] = u(rng), r[1] = u(rng);
+        r[2] = r[0] + size(rng), r[3] = r[1] + size(rng);
+    }
+    LinearHeap heap1(Memory::GetGlobalHeap(), 8192), heap2(Memory::GetGlobalHeap(), 8192);
+    FillTessellator t(&heap1, &heap2);
+    uint64_t triangles = 0;
+    for (auto _ : state)
+        for (const auto& r : rects)
+        {
+            t.Clear();
+            t.SetFillRule(FillRule_EvenOdd);
+            t.SetEdgeAAWidth(state.range(0) ? 0.475f : 0);
+            const PointF corners[5] = {{r[0], r[1]}, {r[2], r[1]}, {r[2], r[3]}, {r[0], r[3]}, {r[0], r[1]}};
+            for (const PointF& p : corners)
+                t.AddVertex(p.x, p.y);
+            t.FinalizePath(1, 0, false, false);
+            t.Tessellate(false);
+            triangles += t.GetMeshTriangleCount(0);
+        }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(rects.size()));
+    state.counters["trianglesPerRect"] = double(triangles) / double(state.iterations() * rects.size());
 }
 
 class CountingOutput final : public VertexOutput
@@ -509,6 +745,10 @@ void SelfCrossing(benchmark::State& state)
 BENCHMARK(EarClipCorpusFills)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(TessellateCorpusFills)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(TessellateHeaviestShape)->Unit(benchmark::kMillisecond);
+BENCHMARK(TessellateCorpusFillsAA)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScanlineCorpusFills)->Unit(benchmark::kMillisecond);
+BENCHMARK(TessellateGlyphs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Rectangles)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SelfCrossing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)

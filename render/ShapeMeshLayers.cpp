@@ -11,6 +11,7 @@
 #include "render/Scale9Grid.h"
 #include "render/ShapeBounds.h"
 #include "render/ShapeData.h"
+#include "render/TessellatorInterface.h"
 #include "render/VertexOutput.h"
 
 #include <array>
@@ -36,13 +37,13 @@ Matrix2x4 gridResultSpace(const MeshRequest& mesh)
 }
 
 constexpr unsigned Batch = 256;
-constexpr uint8_t FactorTable[4] = {0, 127, 255, 255};
 // Both factor bytes of a vertex from its low flag nibble.
 constexpr auto FactorPairs = []
 {
     std::array<uint16_t, 16> t{};
     for (unsigned i = 0; i < 16; ++i)
-        t[i] = uint16_t(FactorTable[i & 3] | (FactorTable[i >> 2] << 8));
+        t[i] = uint16_t(TessVertexFactorBytes[i & TessVertex_CoverageMask] |
+                        (TessVertexFactorBytes[i >> TessVertexSecondFactorShift] << 8));
     return t;
 }();
 constexpr float MeshRange = 32764.0f;

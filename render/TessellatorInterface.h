@@ -11,13 +11,21 @@
 namespace Lodestone::Render
 {
 
+// What a tessellated vertex's Flags mean to every reader (mesh writers, test rasterizers, shaders'
+// inputs): two 2-bit codes, each turned into a byte by TessVertexFactorBytes (0 transparent, 1 half,
+// 2 and 3 opaque). The coverage code scales the vertex's alpha; the second factor weighs a two-style
+// mesh's first style against its second.
 enum TessVertexFlags : uint16_t
 {
-    TessVertex_FactorMask = 0x000F, // bits 0-1 coverage code, 2-3 second factor code
-    TessVertex_BlendStyles = 0x0010,
-    TessVertex_SecondStyle = 0x0020,
+    TessVertex_CoverageMask = 0x0003,
+    TessVertex_SecondFactorMask = 0x000C,
+    TessVertex_FactorMask = 0x000F,  // both codes
+    TessVertex_BlendStyles = 0x0010, // the colour blends both Styles
+    TessVertex_SecondStyle = 0x0020, // the colour is Styles[1]'s instead of Styles[0]'s
     TessVertex_NoColor = 0x8000,
 };
+inline constexpr unsigned TessVertexSecondFactorShift = 2;
+inline constexpr uint8_t TessVertexFactorBytes[4] = {0, 127, 255, 255};
 
 struct TessVertex
 {

@@ -64,6 +64,20 @@ SEEDS = {
         path(1 + i % 3, 0, [(100 * math.cos(2 * math.pi * k / 62) + i, 100 * math.sin(2 * math.pi * k / 62))
                             for k in range(62)] + [(100 + i, 0)])
         for i in range(8)),
+    # Edge anti-aliasing (width byte 8: half a unit).
+    "aa_square": head(width=8) + rect(1, 0, 0.3, 0.3, 10.3, 10.3),
+    "aa_spike": head(width=8) + path(1, 0, [(0, 0), (40, 2), (0, 4), (0, 0)]),
+    "aa_seam": head(width=8) + rect(1, 0, 0, 0, 10, 10) + rect(2, 0, 10, 0, 20, 10),
+    "aa_complex_seam": head(width=8) + rect(1, 0, 0, 0, 10, 10, lc=True) + rect(2, 0, 10, 0, 20, 10)
+    + rect(3, 0, 0, 10, 20, 14, lc=True),
+    # At (10, 0) both triangles leave toward -x: the first one's top edge has no fringe partner there.
+    "aa_t_junction": head(width=8) + path(1, 0, [(0, 0), (10, 0), (0, 10), (0, 0)])
+    + path(2, 0, [(10, 0), (5, 0), (7, -3), (10, 0)]),
+    "aa_zero_length": head(width=8) + path(1, 0, [(0, 0), (10, 0), (10, 10), (10, 10), (10, 10), (0, 10), (0, 0)]),
+    "aa_sliver": head(width=8) + path(1, 0, [(0, 0), (100, 0.01), (0, 0.02), (0, 0)]),
+    "aa_star_shorts": head(shorts=True, width=7) + path(1, 0, star(5, 5, 4, 1, 9), shorts=True),
+    "aa_stroker_w": head(rule=2, width=8) + path(0, 1, [(2, 4), (8, 28), (16, 12), (24, 28), (30, 4), (24, 4),
+                                                         (16, 18), (8, 4), (2, 4)]),
 }
 
 

@@ -12,7 +12,7 @@ namespace Lodestone::Render
 FillTessellator::FillTessellator(LinearHeap* heap1, LinearHeap* heap2)
     : pHeap1(heap1), pHeap2(heap2), Points(heap1), Paths(heap1), ComplexStyles(heap2), DenseStyles(heap2),
       StyleMatrix(heap2), Vertices(heap2), Meshes(heap2), Triangles(heap1), Pieces(heap2), Nodes(heap2),
-      Sweep(heap1)
+      Sweep(heap1), AA(heap1)
 {
 }
 
@@ -29,6 +29,7 @@ void FillTessellator::resetArrays()
     Pieces.Reset();
     Nodes.Reset();
     Sweep.Reset();
+    AA.Reset();
     ListsReady = false;
 }
 
@@ -295,9 +296,6 @@ void FillTessellator::SetToleranceParams(const ToleranceParams& params)
     EpsilonOn = Epsilon > 0;
     IntersectionEpsilon = params.IntersectionEpsilon;
 }
-
-void FillTessellator::buildStrokerFringe() {}
-void FillTessellator::buildEdgeAA() {}
 
 void FillTessellator::Tessellate(bool autoSplitMeshes)
 {

@@ -96,8 +96,9 @@ public:
 protected:
     // Tessellate's stages between the front end and the numbering. The sweep fills the monotone
     // pieces and the first output vertices; the triangulation gives their vertices to meshes and
-    // fills the triangle lists; the fringes are the edge anti-aliasing. Until a stage exists it
-    // produces nothing, and input that misses the fast path yields mesh 0 without triangles.
+    // fills the triangle lists; the fringes are the edge anti-aliasing (buildEdgeAA triangulates the
+    // pieces on their inner offset vertices itself; buildStrokerFringe adds to the plain triangles).
+    // Tests replace stages to drive the others alone.
     virtual void decompose();
     virtual void triangulatePieces();
     virtual void buildStrokerFringe();
@@ -307,12 +308,45 @@ private:
     void resolveGroup(SpanList& cur, float y);
     void resolveGroupWithMerge(SpanList& cur, uint32_t vl, uint32_t vr);
     void validatePieces();
+    // The edge anti-aliasing (FillEdgeAA.cpp).
+    void preparePiece(uint64_t index);
+    bool addSlot(MonoVertexNode* node, MonoVertexNode* neighbour, uint32_t code);
+    bool fillSlots(MonoPiece& piece);
+    void sortSlots(uint32_t vertex);
+    void buildOffsets(uint32_t vertex);
+    void fixInverted();
+    void emitPieces();
+    void emitSeams();
+    void emitFringes();
+    void emitCorners();
+    void emitCornerGroup(uint32_t vertex, uint64_t first, uint64_t count);
+    void strokerJoint(uint32_t from, uint32_t at, uint32_t to, uint32_t* first, uint32_t* last);
+    void strokerFringe(uint32_t a, uint32_t outerA, uint32_t b, uint32_t outerB);
+    uint32_t strokerVertex(uint32_t v);
+
     // The triangulation (FillTriangulate.cpp).
     void triangulateRun(bool antiAliased);
     void emitTriangle(MonoVertexNode* a, MonoVertexNode* b, MonoVertexNode* d, bool antiAliased);
     void pullBack(uint32_t inner, uint32_t base, uint32_t q1, uint32_t q2);
 
+    // The edge anti-aliasing's working arrays (heap 1, after the rewind).
+    struct EdgeAAArrays
+    {
+        explicit EdgeAAArrays(LinearHeap* heap);
+        void Reset();
+
+        ArrayPlainLH<AASlot> Slots; // per vertex, in the range its Idx and Mesh borrow
+        ArrayPagedLH<AASortEntry, PagedGeometry::SortBuffer> Sort;
+        ArrayPagedLH<MonoVertexNode*, PagedGeometry::References> Left, Right;
+        ArrayPagedLH<AABreak, PagedGeometry::BreakLists> Breaks;
+        ArrayPagedLH<SeamPair, PagedGeometry::Nodes> Seams;
+        ArrayPagedLH<FringeEdge, PagedGeometry::Nodes> Fringes;
+        ArrayPagedLH<CornerRecord, PagedGeometry::Points> Corners;
+        ArrayPagedLH<StrokerEdge, PagedGeometry::Points> Edges;
+    };
+
     SweepArrays Sweep;
+    EdgeAAArrays AA;
     float Tracker = 0;                 // x of the last vertex on the current line
     uint32_t LastVertex = TessNoIndex; // the last vertex appended
     // The triangulation's current style, mesh and vertex flags.

@@ -155,14 +155,18 @@ struct ChainSpan
     uint32_t Vertex; // on the line; TessNoIndex: the chain passes without a corner
 };
 
-// One (node, neighbour) pair around a vertex; Style bits 0-14 the piece's style, bit 15 the side.
+// One (node, neighbour) pair around a vertex. Style: the piece's style in bits 0-15, TessSlotSide
+// when the piece lies on the side (-dy, dx) of the direction (dx, dy) to the neighbour, so that at one
+// angle the slots that end a piece sort before those that start one. Label: the angle run.
 struct AASlot
 {
     MonoVertexNode* pNode;
     MonoVertexNode* pNeighbour;
-    uint16_t Style;
-    uint16_t Label;
+    uint32_t Style;
+    uint32_t Label;
 };
+inline constexpr uint32_t TessSlotSide = 0x10000;
+inline constexpr uint32_t TessSlotStyleMask = 0xFFFF;
 
 struct AASortEntry
 {
@@ -188,7 +192,33 @@ struct StrokerEdge
     uint32_t To;
 };
 
+// An edge shared by two differently styled pieces: the slot that starts the region after it and the
+// slot that ends the region before it.
+struct SeamPair
+{
+    AASlot* pStart;
+    AASlot* pEnd;
+};
+
+// An offset vertex around a boundary vertex, in angle order.
+struct CornerRecord
+{
+    uint32_t Vertex;
+    uint32_t Offset;
+};
+
+// Where the slots around a vertex change region: the slot starting one and the slot ending the one
+// before (indices into the vertex's slots).
+struct AABreak
+{
+    uint32_t Start;
+    uint32_t End;
+};
+
 inline constexpr uint32_t TessIndexMask = 0x0FFFFFFF;
+// On a node's inner value: a seam was recorded from this node. On fringe records and stroker edges:
+// used, or interior.
+inline constexpr uint32_t TessMarkBit = 0x40000000;
 
 // With edge anti-aliasing the triangulation stores triangles as three node references in the
 // triangle record; the anti-aliasing turns them into vertex indices.
@@ -244,14 +274,25 @@ struct AASortLess
     }
 };
 
-// Fringe edges by the identity of their slot's node, then of its neighbour.
+// Fringe edges by their slot's vertex and neighbour vertex, then by the identity of the slot's node
+// and neighbour: the vertices first, so that the emission order (and with it the mesh) does not depend
+// on where the heap put the nodes.
 struct FringeEdgeLess
 {
+    static bool Less(const MonoVertexNode* node, const MonoVertexNode* neighbour, const MonoVertexNode* node2,
+                     const MonoVertexNode* neighbour2)
+    {
+        const uint32_t v1 = node->Vertex & 0x0FFFFFFF, v2 = node2->Vertex & 0x0FFFFFFF;
+        if (v1 != v2) return v1 < v2;
+        const uint32_t n1 = neighbour->Vertex & 0x0FFFFFFF, n2 = neighbour2->Vertex & 0x0FFFFFFF;
+        if (n1 != n2) return n1 < n2;
+        const std::less<const MonoVertexNode*> less;
+        if (node != node2) return less(node, node2);
+        return less(neighbour, neighbour2);
+    }
     bool operator()(const FringeEdge& a, const FringeEdge& b) const
     {
-        const std::less<const MonoVertexNode*> less;
-        if (a.pSlot->pNode != b.pSlot->pNode) return less(a.pSlot->pNode, b.pSlot->pNode);
-        return less(a.pSlot->pNeighbour, b.pSlot->pNeighbour);
+        return Less(a.pSlot->pNode, a.pSlot->pNeighbour, b.pSlot->pNode, b.pSlot->pNeighbour);
     }
 };
 

@@ -1,8 +1,10 @@
 // Every shape fill of the conformance corpus through the real tessellator: each DefineShape 1-4 and
-// both ends of each morph (sprites included), every fill layer without edge anti-aliasing, at scales
-// 0.05, 1 and 20, through the mesh provider with the real toolkit in a recording HAL. No piece may be
-// dropped by the monotonicity check; the run reports shapes, layers, triangles, dropped pieces,
-// unfinished ear runs and the slowest shape. A second run strokes every stroke layer the same way,
+// both ends of each morph (sprites included), every fill layer without and with edge anti-aliasing
+// (the width the shapes ask for), at scales 0.05, 1 and 20, through the mesh provider with the real
+// toolkit in a recording HAL. No piece may be dropped by the monotonicity check; anti-aliased meshes
+// keep their indices in range, their vertex flags in the documented set and no piece triangle turned
+// over. The run reports shapes, layers, triangles, dropped pieces, unfinished ear runs, the
+// anti-aliased meshes and the slowest shape. A second run strokes every stroke layer the same way,
 // with and without anti-aliasing, through whichever stroker the provider picks, and reports the
 // layers each stroker took and any layer slower than a second.
 #include "fx/load/LoadProcess.h"
@@ -14,6 +16,7 @@
 #include "tests/fx/load/CorpusShapes.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/support/FakeMeshTools.h"
+#include "tests/render/tess/support/EdgeAAChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +35,8 @@ struct Counts
 {
     std::atomic<uint64_t> Shapes{0}, Layers{0}, Meshes{0}, Triangles{0}, Dropped{0}, EarStops{0}, Failed{0};
     std::atomic<uint64_t> Solid{0}, Hairline{0}, Outline{0}, Empty{0}, SlowLayers{0};
+    std::atomic<uint64_t> AAMeshes{0}, AATriangles{0}, AAFaults{0}, AAInverted{0};
+    std::atomic<int64_t> SlowestAAMicros{0}; // one anti-aliased layer at one scale
     std::atomic<int64_t> SlowestMicros{0};
 } TheCounts;
 thread_local const char* CurrentFile = "";
@@ -104,27 +109,41 @@ void Tessellate(const Render::ShapeDataInterface& shape)
         if (provider->GetLayer(layer).StrokeStyle) continue;
         TheCounts.Layers++;
         for (float scale : {0.05f, 1.0f, 20.0f})
-        {
-            const auto t0 = std::chrono::steady_clock::now();
-            LsTest::RecordingVertexOutput out;
-            Render::MeshRequest req;
-            req.Layer = layer;
-            req.ViewMatrix = Matrix2x4::Scaling(scale, scale);
-            TheCounts.Meshes += provider->GetData(hal.GetPtr(), req, &out, 0);
-            TheCounts.Triangles += out.IndicesSeen / 3;
-            const Render::FillTessellator& t = *gen.GetFillTessellator();
-            TheCounts.Dropped += t.GetDroppedPieceCount();
-            TheCounts.EarStops += t.GetEarStopCount();
-            // A tessellation stopped at the vertex limit had its result thrown away anyway.
-            TheCounts.Failed += t.HasFailed() && !t.HasReachedOutputLimit() && scale <= 1;
-            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            if (took > 1)
-                std::printf("slow: %s layer %u scale %g: %.3f s, %llu triangles%s\n", CurrentFile, layer,
-                            scale, took, (unsigned long long)out.IndicesSeen / 3,
-                            t.HasReachedOutputLimit() ? ", over the vertex limit"
-                            : t.HasFailed()           ? ", over the sweep budget"
-                                                      : "");
-        }
+            for (unsigned flags : {0u, unsigned(Render::MeshFlag_EdgeAA)})
+            {
+                const auto t0 = std::chrono::steady_clock::now();
+                LsTest::RecordingVertexOutput out;
+                Render::MeshRequest req;
+                req.Layer = layer;
+                req.ViewMatrix = Matrix2x4::Scaling(scale, scale);
+                const unsigned meshes = provider->GetData(hal.GetPtr(), req, &out, flags);
+                TheCounts.Meshes += meshes;
+                TheCounts.Triangles += out.IndicesSeen / 3;
+                const Render::FillTessellator& t = *gen.GetFillTessellator();
+                if (flags && t.IsEdgeAAOn() && !t.HasFailed())
+                {
+                    const LsTest::AAFaults f = LsTest::CheckAAOutput(t);
+                    TheCounts.AAMeshes += meshes;
+                    TheCounts.AATriangles += out.IndicesSeen / 3;
+                    TheCounts.AAFaults += f.Indices + f.Flags + f.NonFinite;
+                    TheCounts.AAInverted += f.Inverted;
+                }
+                TheCounts.Dropped += t.GetDroppedPieceCount();
+                TheCounts.EarStops += t.GetEarStopCount();
+                // A tessellation stopped at the vertex limit had its result thrown away anyway.
+                TheCounts.Failed += t.HasFailed() && !t.HasReachedOutputLimit() && scale <= 1;
+                const double took =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                for (int64_t seen = TheCounts.SlowestAAMicros.load(); flags && took * 1e6 > seen;)
+                    if (TheCounts.SlowestAAMicros.compare_exchange_weak(seen, int64_t(took * 1e6))) break;
+                if (took > 1)
+                    std::printf("slow: %s layer %u scale %g flags %u: %.3f s, %llu triangles%s\n",
+                                CurrentFile, layer, scale, flags, took,
+                                (unsigned long long)out.IndicesSeen / 3,
+                                t.HasReachedOutputLimit() ? ", over the vertex limit"
+                                : t.HasFailed()           ? ", over the sweep budget"
+                                                          : "");
+            }
     }
     const int64_t micros =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
@@ -173,13 +192,21 @@ TEST_F(ShapeTessCorpusTest, EveryFillTessellatesWithoutDroppedPieces)
     EXPECT_GT(c.Triangles.load(), 0u);
     EXPECT_EQ(c.Dropped.load(), 0u);
     EXPECT_EQ(c.Failed.load(), 0u) << "failed tessellations at scales 0.05 and 1";
+    EXPECT_GT(c.AAMeshes.load(), 0u);
+    EXPECT_EQ(c.AAFaults.load(), 0u)
+        << "anti-aliased meshes with indices out of range, undocumented flags or NaN";
+    EXPECT_EQ(c.AAInverted.load(), 0u) << "piece triangles left turned over";
     std::printf(
-        "%llu shapes (morph ends apart), %llu fill layers, %llu meshes at three scales, %llu triangles, "
-        "%llu dropped pieces, %llu unfinished ear runs, slowest shape %.3f s\n",
+        "%llu shapes (morph ends apart), %llu fill layers, %llu meshes at three scales with and without "
+        "anti-aliasing, %llu triangles, %llu dropped pieces, %llu unfinished ear runs; anti-aliased: %llu "
+        "meshes, %llu triangles, %llu faults, %llu inverted piece triangles, slowest %.3f s; slowest shape "
+        "%.3f s\n",
         (unsigned long long)c.Shapes.load(), (unsigned long long)c.Layers.load(),
         (unsigned long long)c.Meshes.load(), (unsigned long long)c.Triangles.load(),
         (unsigned long long)c.Dropped.load(), (unsigned long long)c.EarStops.load(),
-        double(c.SlowestMicros.load()) / 1e6);
+        (unsigned long long)c.AAMeshes.load(), (unsigned long long)c.AATriangles.load(),
+        (unsigned long long)c.AAFaults.load(), (unsigned long long)c.AAInverted.load(),
+        double(c.SlowestAAMicros.load()) / 1e6, double(c.SlowestMicros.load()) / 1e6);
 }
 
 TEST_F(ShapeTessCorpusTest, EveryStrokeLayerStrokes)

@@ -115,4 +115,45 @@ TEST_F(TessGoldenTest, SmallPathsMatchTheirReviewedDumps)
     }
 }
 
+// The anti-aliased forms: mitered and bevelled corners, a seam between two styles (plain, and with
+// one complex style), and stroker mode's outer fringe.
+TEST_F(TessGoldenTest, AntiAliasedSmallPathsMatchTheirReviewedDumps)
+{
+    using namespace LsTest;
+    TestContour complexLeft = Rect(0, 0, 10, 10, 1);
+    complexLeft.LeftComplex = true;
+    struct AACase
+    {
+        const char* Name;
+        TestPathSet Paths;
+        unsigned Rule;
+    };
+    const AACase cases[] = {
+        {"aa-square", {Rect(0, 0, 10, 10, 1), Polygon({{20, 0}, {21, 0}, {20, 1}}, 2)}, FillRule_EvenOdd},
+        {"aa-spike", {Polygon({{0, 0}, {40, 2}, {0, 4}}, 1)}, FillRule_EvenOdd},
+        {"aa-seam", {Rect(0, 0, 10, 10, 1), Rect(10, 0, 20, 10, 2)}, FillRule_EvenOdd},
+        {"aa-complex-seam", {complexLeft, Rect(10, 0, 20, 10, 2)}, FillRule_EvenOdd},
+        {"aa-stroker-square", {Rect(0, 0, 10, 10, 1)}, FillRule_StrokerOutput},
+    };
+    const bool update = std::getenv("LS_UPDATE_GOLDENS") != nullptr;
+    Tess->SetEdgeAAWidth(0.5f);
+    for (const AACase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Tess->SetFillRule(c.Rule);
+        const std::string dump = Dump(Run(c.Paths));
+        ASSERT_FALSE(Tess->HasFailed());
+        if (update)
+        {
+            std::ofstream(GoldenPath(c.Name), std::ios::binary) << dump;
+            continue;
+        }
+        std::ifstream in(GoldenPath(c.Name), std::ios::binary);
+        ASSERT_TRUE(in) << "missing " << GoldenPath(c.Name);
+        std::stringstream expected;
+        expected << in.rdbuf();
+        EXPECT_EQ(dump, expected.str());
+    }
+}
+
 } // namespace

@@ -58,6 +58,15 @@ std::vector<uint8_t> Output(const FillTessellator& t)
     return out;
 }
 
+// The values the tessellator writes: interior (10, 2), fringe outer (8, 0), seam (42), corners (0x11,
+// 0x12, 0x25, 0x26 on the vertex itself, 0x20, 0x22, 0x28, 0x2A on offset vertices).
+bool DocumentedFlags(uint16_t f)
+{
+    static const std::set<uint16_t> values = {0x00, 0x02, 0x08, 0x0A, 0x11, 0x12,
+                                              0x20, 0x22, 0x25, 0x26, 0x28, 0x2A};
+    return values.count(f) != 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -164,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             const TessVertex& v = vertices[k];
             Check(v.Mesh == i && v.Idx == k);
-            Check((v.Flags & ~0x803Fu) == 0);
+            Check(DocumentedFlags(v.Flags));
             for (uint16_t s : v.Styles)
                 Check(s == 0xFFFF || styles.count(s));
             if (mapped && std::isfinite(v.x) && std::isfinite(v.y))

@@ -19,9 +19,12 @@
 namespace LsTest
 {
 
-struct SampleGrid
+// Sub x Sub samples per pixel: the reference grid has 16, a pixel-centre grid (what a rasterizer
+// without multisampling reads) 1.
+template <int S>
+struct GridOf
 {
-    static constexpr int Sub = 16;
+    static constexpr int Sub = S;
     int X0 = 0, Y0 = 0;        // first pixel
     int Width = 0, Height = 0; // pixels
     int SamplesX() const { return Width * Sub; }
@@ -31,6 +34,8 @@ struct SampleGrid
     // The area one sample stands for.
     static constexpr double SampleArea = 1.0 / (Sub * Sub);
 };
+using SampleGrid = GridOf<16>;
+using PixelGrid = GridOf<1>;
 
 // Style per sample, row by row.
 inline std::vector<uint16_t> RasterizePaths(const TestPathSet& paths, bool evenOdd, const SampleGrid& g)
@@ -109,9 +114,9 @@ struct MeshSample
     float Coverage = 0; // summed over the triangles, 1 = opaque
 };
 
-inline std::vector<MeshSample> RasterizeMeshes(const TessMeshSet& set, const SampleGrid& g)
+template <int S>
+std::vector<MeshSample> RasterizeMeshes(const TessMeshSet& set, const GridOf<S>& g)
 {
-    static constexpr float CoverageBytes[4] = {0, 127, 255, 255};
     std::vector<MeshSample> out(size_t(g.SamplesX()) * g.SamplesY());
     for (const TessMeshData& m : set.Meshes)
         for (size_t t = 0; t + 2 < m.Indices.size(); t += 3)
@@ -125,7 +130,8 @@ inline std::vector<MeshSample> RasterizeMeshes(const TessMeshSet& set, const Sam
                 std::swap(v[1], v[2]);
                 area2 = -area2;
             }
-            const uint16_t style = v[0]->Styles[(v[0]->Flags & 0x20) ? 1 : 0];
+            const uint16_t style =
+                v[0]->Styles[(v[0]->Flags & Lodestone::Render::TessVertex_SecondStyle) ? 1 : 0];
             double minX = v[0]->x, maxX = v[0]->x, minY = v[0]->y, maxY = v[0]->y;
             for (const TessVertex* p : v)
             {
@@ -161,7 +167,8 @@ inline std::vector<MeshSample> RasterizeMeshes(const TessMeshSet& set, const Sam
                     s.Style = style;
                     float c = 0;
                     for (int k = 0; k < 3; ++k)
-                        c += float(w[k]) * CoverageBytes[v[k]->Flags & 3];
+                        c += float(w[k]) * Lodestone::Render::TessVertexFactorBytes
+                                               [v[k]->Flags & Lodestone::Render::TessVertex_CoverageMask];
                     s.Coverage += c / 255;
                 }
         }

@@ -8,6 +8,7 @@
 #include "tests/render/tess/support/TessPaths.h"
 
 #include <functional>
+#include <vector>
 
 namespace LsTest
 {
@@ -81,6 +82,21 @@ public:
     std::function<void(StagedTessellator&)> Decompose, Triangulate, EdgeAA;
 
     void RealDecompose() { FillTessellator::decompose(); }
+    // A piece of style whose nodes hold values (bit 31: on the left side), for stages tested without
+    // the sweep; vertices come from newVertex.
+    void AddPiece(uint32_t style, const std::vector<uint32_t>& values)
+    {
+        Lodestone::Render::MonoPiece p{nullptr, nullptr, {0, 0, 0}, style, Lodestone::Render::TessNoIndex};
+        for (uint32_t v : values)
+        {
+            Lodestone::Render::MonoVertexNode* n = Nodes.Append();
+            if (!n) return;
+            *n = {v, v, nullptr};
+            (p.pLast ? p.pLast->pNext : p.pFirst) = n;
+            p.pLast = n;
+        }
+        Pieces.PushBack(p);
+    }
     Lodestone::Render::MonoPiece& Piece(uint64_t i) { return Pieces[i]; }
     const Lodestone::Render::TessVertex& Vertex(uint32_t i) const { return Vertices[i]; }
     const Lodestone::Render::TessTriangle& Triangle(uint32_t mesh, uint64_t i) const
@@ -105,7 +121,10 @@ protected:
     }
     void buildEdgeAA() override
     {
-        if (EdgeAA) EdgeAA(*this);
+        if (EdgeAA)
+            EdgeAA(*this);
+        else
+            FillTessellator::buildEdgeAA();
     }
 };
 
