@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -277,6 +279,32 @@ TEST_F(TimerMovieTest, DelaysNoTimerCanRunOnAreRangeErrors)
     EXPECT_EQ(huge->GetDelay(), 1e12);
     EXPECT_EQ(NewTimer({}), nullptr);
     EXPECT_EQ(Raised.Id, 1063);
+}
+
+// The fixture movie (tests/fx/as3/vm/data/royale/TimerEdges.as): script listeners that restart,
+// lower the repeat count of and stop their own timers, traced over 3.5 s of movie time.
+class TimerFixtureMovieTest : public LsTest::ScriptMovieFixture
+{
+};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(TimerFixtureMovieTest, ScriptListenersSeeTheirTimersAsTheyLeftThem)
+{
+    const std::string data = std::string(LS_SOURCE_ROOT) + "/tests/fx/as3/vm/data/royale/";
+    const std::string movie = ReadFile(data + "timer.swf");
+    const std::string expected = ReadFile(data + "timer.txt");
+    ASSERT_FALSE(movie.empty());
+    ASSERT_FALSE(expected.empty());
+    ASSERT_TRUE(Open(std::vector<uint8_t>(movie.begin(), movie.end())));
+    Play(1);
+    while (Movie->TimeElapsedUs < 3500000)
+        Movie->Advance(Movie->FrameTime, 0, false);
+    EXPECT_EQ(Record->Text(AS3::MovieRoot::Log_Trace), expected);
 }
 
 } // namespace
