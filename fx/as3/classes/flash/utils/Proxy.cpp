@@ -273,7 +273,7 @@ const TypeInfo* const AnyOfInt[] = {nullptr, &IntType};
 constexpr const char* ProxyNs = ProxyNamespaceURI;
 
 constinit const ThunkInfo InstanceMethods[] = {
-    {NotOverridden<2090>, AnyOfName, "callProperty", ProxyNs, RestMethod(1), nullptr},
+    {NotOverridden<2090>, AnyOfName, "callProperty", ProxyNs, RestMethod(0), nullptr},
     {NotOverridden<2092>, BooleanOfName, "deleteProperty", ProxyNs, Method(1, 1), nullptr},
     {NotOverridden<2093>, AnyOfName, "getDescendants", ProxyNs, Method(1, 1), nullptr},
     {NotOverridden<2088>, AnyOfName, "getProperty", ProxyNs, Method(1, 1), nullptr},
