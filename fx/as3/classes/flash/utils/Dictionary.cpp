@@ -72,6 +72,8 @@ bool KeysEqual(const Value& stored, const Value& probe)
         const Value::Payload& b = probe.GetPayload();
         return a.W0.Bits == b.W0.Bits && (!IsClosure(stored.GetKind()) || a.W1.Bits == b.W1.Bits);
     }
+    if (stored.GetKind() == Value::kObject && probe.GetKind() == Value::kObject)
+        return stored.GetObject() == probe.GetObject();
     // Normalised numbers are never int or uint, and NaN and -0 have one form each.
     if (stored.GetKind() == Value::kNumber && probe.GetKind() == Value::kNumber)
         return std::memcmp(&stored.GetPayload().W0.NValue, &probe.GetPayload().W0.NValue, sizeof(double)) == 0;
@@ -88,6 +90,15 @@ bool IsPublicName(VM& vm, const Multiname& mn)
 namespace instance
 {
 
+uint64_t Dictionary::KeyHash::operator()(const Value& key) const
+{
+    uint64_t h = key.Hash();
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return h;
+}
+
 int64_t Dictionary::Table::PredecessorOf(int64_t k) const
 {
     const uint64_t mask = GetCapacity() - 1;
@@ -101,6 +112,33 @@ int64_t Dictionary::Table::PredecessorOf(int64_t k) const
 Dictionary::Dictionary(InstanceTraits& traits) : Instance(traits) {}
 
 Dictionary::~Dictionary() = default;
+
+const Value& Dictionary::KeyOf(const Value& in, Value& scratch)
+{
+    // Most keys are their own normal form: no copy, so no count traffic on the key object.
+    switch (in.GetKind())
+    {
+    case Value::kNumber:
+    {
+        const double d = in.AsNumber();
+        if (d != 0 && d == d) return in;
+        break;
+    }
+    case Value::kString:
+    {
+        const ASStringNode* node = in.GetStringNode();
+        if (node->ByteSize != 0 && !(node->pText[0] >= '0' && node->pText[0] <= '9') && !in.IsNull()) return in;
+        break;
+    }
+    case Value::kInt:
+    case Value::kUInt:
+        break;
+    default:
+        return in;
+    }
+    NormaliseKey(in, scratch);
+    return scratch;
+}
 
 void Dictionary::NormaliseKey(const Value& in, Value& out)
 {
@@ -144,7 +182,7 @@ int64_t Dictionary::FindIndex(const Value& key)
 {
     const uint64_t capacity = Items.GetCapacity();
     if (capacity == 0) return -1;
-    const uint64_t hash = key.Hash();
+    const uint64_t hash = KeyHash()(key);
     const uint64_t mask = capacity - 1;
     for (;;)
     {
@@ -203,19 +241,27 @@ void Dictionary::PurgeDead()
 
 bool Dictionary::Set(const Value& key, const Value& value)
 {
-    Value k;
-    NormaliseKey(key, k);
+    Value scratch;
+    const Value& k = KeyOf(key, scratch);
     const int64_t i = FindIndex(k);
     if (i >= 0)
     {
         Items.ValueAt(i).Val.Assign(value);
         return true;
     }
-    const uint64_t hash = k.Hash();
+    const uint64_t hash = KeyHash()(k);
     const Value::Kind kind = k.GetKind();
+    bool added;
     // Only objects and closures are held weakly; a proxy that cannot be had keeps the key strong.
-    if (WeakKeys && ((kind == Value::kObject && k.GetObject()) || IsClosure(kind))) (void)k.MakeWeakRef();
-    if (!Items.EmplaceValue(hash, k, value))
+    if (WeakKeys && ((kind == Value::kObject && k.GetObject()) || IsClosure(kind)))
+    {
+        Value weak(k);
+        (void)weak.MakeWeakRef();
+        added = Items.EmplaceValue(hash, weak, value);
+    }
+    else
+        added = Items.EmplaceValue(hash, k, value);
+    if (!added)
     {
         Classes::ThrowMemoryError(GetVM());
         return false;
@@ -225,17 +271,15 @@ bool Dictionary::Set(const Value& key, const Value& value)
 
 Value* Dictionary::Find(const Value& key)
 {
-    Value k;
-    NormaliseKey(key, k);
-    const int64_t i = FindIndex(k);
+    Value scratch;
+    const int64_t i = FindIndex(KeyOf(key, scratch));
     return i < 0 ? nullptr : &Items.ValueAt(i).Val;
 }
 
 bool Dictionary::Remove(const Value& key)
 {
-    Value k;
-    NormaliseKey(key, k);
-    const int64_t i = FindIndex(k);
+    Value scratch;
+    const int64_t i = FindIndex(KeyOf(key, scratch));
     if (i < 0) return false;
     RemoveAt(i);
     return true;

@@ -43,9 +43,11 @@ public:
     {
         static const Value& Of(const Item& item) { return item.Key; }
     };
+    // The script value hash with its bits spread: home places are its low bits, and an object's
+    // hash is its address, whose low bits barely vary.
     struct KeyHash
     {
-        uint64_t operator()(const Value& key) const { return key.Hash(); }
+        uint64_t operator()(const Value& key) const;
     };
     class Table : public AS3::Detail::VMHashCore<Value, Item, ItemKey, KeyHash>
     {
@@ -89,6 +91,8 @@ public:
 
     // The key a value names in a dictionary.
     static void NormaliseKey(const Value& in, Value& out);
+    // The same, answering in itself when it is already normal (else scratch, normalised).
+    static const Value& KeyOf(const Value& in, Value& scratch);
 
 private:
     // Whether the table keys name: always for a dynamic class; a sealed subclass keeps only object
