@@ -1,7 +1,8 @@
 // Dictionary and Proxy figures, each against a baseline measured in the same run:
 // - set then get of 1,000,000 object keys, and of 1,000,000 integral-string keys ("0".."999999"),
 //   through the Dictionary's native operations, against std::unordered_map on the same keys (goal:
-//   within 2x); a dynamic Object's properties under the same string keys are reported beside them;
+//   within 2x); the object keys also in an order unrelated to their allocation; a dynamic Object's
+//   properties under the same string keys are reported beside them;
 // - a proxy's getProperty reached through the property protocol (p[name]), against a plain call of
 //   a declared method of the same object with the same argument (goal: within 1.5x); the QName
 //   form (p.name), which makes a QName per read, is reported beside it.
@@ -22,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -43,7 +45,9 @@ struct Keys
     std::vector<std::string> Texts;
 };
 
-void MakeKeys(VM& vm, Keys& keys, bool objects)
+// Shuffled keys are used in an order unrelated to where they were allocated: a node-based map
+// filled in allocation order otherwise walks memory in order.
+void MakeKeys(VM& vm, Keys& keys, bool objects, bool shuffled = false)
 {
     for (uint32_t i = 0; i < KeyCount; ++i)
         if (objects)
@@ -53,6 +57,19 @@ void MakeKeys(VM& vm, Keys& keys, bool objects)
             keys.Texts.push_back(std::to_string(i));
             keys.Strings.push_back(Value::ConstructString(vm.GetStringManager().CreateString(keys.Texts.back().c_str())));
         }
+    if (!shuffled) return;
+    std::mt19937 random(118);
+    for (uint32_t i = KeyCount - 1; i > 0; --i)
+    {
+        const uint32_t j = uint32_t(random() % (i + 1));
+        if (objects)
+            keys.Objects[i].Swap(keys.Objects[j]);
+        else
+        {
+            keys.Strings[i].Swap(keys.Strings[j]);
+            std::swap(keys.Texts[i], keys.Texts[j]);
+        }
+    }
 }
 
 Value NewDictionary(VM& vm)
@@ -63,13 +80,13 @@ Value NewDictionary(VM& vm)
     return Value::ConstructObject(made.GetPtr());
 }
 
-template <bool Objects>
+template <bool Objects, bool Shuffled = false>
 void BM_DictionarySetGet(benchmark::State& state)
 {
     LsTest::Machine machine(Classes::GetCoreClassTable());
     VM& vm = machine.GetVM();
     Keys keys;
-    MakeKeys(vm, keys, Objects);
+    MakeKeys(vm, keys, Objects, Shuffled);
     const std::vector<Value>& k = Objects ? keys.Objects : keys.Strings;
     Value v;
     for (auto _ : state)
@@ -95,13 +112,15 @@ void BM_DictionarySetGet(benchmark::State& state)
 }
 BENCHMARK(BM_DictionarySetGet<true>)->Name("BM_DictionaryObjectKeys")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionarySetGet<false>)->Name("BM_DictionaryStringKeys")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionarySetGet<true, true>)->Name("BM_DictionaryShuffledObjectKeys")->Unit(benchmark::kMillisecond);
 
+template <bool Shuffled>
 void BM_UnorderedMapObjectKeys(benchmark::State& state)
 {
     LsTest::Machine machine(Classes::GetCoreClassTable());
     VM& vm = machine.GetVM();
     Keys keys;
-    MakeKeys(vm, keys, true);
+    MakeKeys(vm, keys, true, Shuffled);
     for (auto _ : state)
     {
         std::unordered_map<const void*, Value> map;
@@ -114,7 +133,10 @@ void BM_UnorderedMapObjectKeys(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * KeyCount * 2);
 }
-BENCHMARK(BM_UnorderedMapObjectKeys)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnorderedMapObjectKeys<false>)->Name("BM_UnorderedMapObjectKeys")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnorderedMapObjectKeys<true>)
+    ->Name("BM_UnorderedMapShuffledObjectKeys")
+    ->Unit(benchmark::kMillisecond);
 
 void BM_UnorderedMapStringKeys(benchmark::State& state)
 {
