@@ -93,7 +93,7 @@ mxmlc() { # output, main source, extra options...
   mxmlc xml.swf XMLEdges.as -externs=XML,XMLList,QName,Namespace -strict=false
   mxmlc events.swf Events.as
   mxmlc systemui.swf SystemUI.as -strict=false
-  mxmlc utils.swf UtilsEdges.as -strict=false \
+  mxmlc utils.swf UtilsEdges.as -strict=false -externs=XML,XMLList,QName,Namespace \
     -externs=flash.utils.Dictionary,flash.utils.Proxy,flash.utils.flash_proxy,flash.utils.ByteArray,flash.utils.Endian
   mxmlc timer.swf TimerEdges.as -externs=flash.utils.Timer,flash.events.TimerEvent
 )

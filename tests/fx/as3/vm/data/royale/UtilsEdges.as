@@ -1,6 +1,6 @@
 // Dictionary and Proxy edges traced from script initialisation. The player library declares no
-// flash.utils classes: the program compiles against the stubs, which stay out of the movie, and
-// without strict checks, as the ByteArray stub declares no members.
+// flash.utils classes: the program compiles against the stubs (those of XML too), which stay out of
+// the movie, and without strict checks, as the ByteArray stub declares no members.
 package {
 import flash.display.Sprite;
 
@@ -42,6 +42,10 @@ class Recorder extends Proxy {
     override flash_proxy function callProperty(name:*, ...rest):* {
         log.push("call " + describe(name) + " with " + rest.length + " argument(s): [" + rest[0] + "]");
         return rest[0] is Array;
+    }
+    override flash_proxy function getDescendants(name:*):* {
+        log.push("descendants " + describe(name));
+        return <list><kid>1</kid><kid>2</kid></list>.kid;
     }
     override flash_proxy function nextNameIndex(index:int):int {
         log.push("next index after " + index);
@@ -96,6 +100,8 @@ p.foo = 1;
 p[7] = "seven";
 trace("yes" in p, "no" in p, delete p.yes, delete p.no);
 trace(p.f(1, 2), p.g());
+var kids:* = p..kid;
+trace(kids.length(), kids[1]);
 var names:Array = [];
 for (var n:* in p)
     names.push(n);
