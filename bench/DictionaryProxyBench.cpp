@@ -55,7 +55,8 @@ void MakeKeys(VM& vm, Keys& keys, bool objects, bool shuffled = false)
         else
         {
             keys.Texts.push_back(std::to_string(i));
-            keys.Strings.push_back(Value::ConstructString(vm.GetStringManager().CreateString(keys.Texts.back().c_str())));
+            keys.Strings.push_back(
+                Value::ConstructString(vm.GetStringManager().CreateString(keys.Texts.back().c_str())));
         }
     if (!shuffled) return;
     std::mt19937 random(118);
@@ -112,7 +113,9 @@ void BM_DictionarySetGet(benchmark::State& state)
 }
 BENCHMARK(BM_DictionarySetGet<true>)->Name("BM_DictionaryObjectKeys")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionarySetGet<false>)->Name("BM_DictionaryStringKeys")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DictionarySetGet<true, true>)->Name("BM_DictionaryShuffledObjectKeys")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionarySetGet<true, true>)
+    ->Name("BM_DictionaryShuffledObjectKeys")
+    ->Unit(benchmark::kMillisecond);
 
 template <bool Shuffled>
 void BM_UnorderedMapObjectKeys(benchmark::State& state)
@@ -203,7 +206,8 @@ constinit const ThunkInfo BenchProxyMethods[] = {
 ClassTraits* MakeBenchProxy(VM& vm);
 const TypeInfo BenchProxyType = Classes::NativeType(0, "BenchProxy", "", &Classes::ProxyType,
                                                     sizeof(instance::Proxy), {}, {}, BenchProxyMethods);
-const ClassInfo BenchProxyInfo = Classes::NativeInfo(BenchProxyType, MakeBenchProxy, {}, {}, BenchProxyMethods);
+const ClassInfo BenchProxyInfo =
+    Classes::NativeInfo(BenchProxyType, MakeBenchProxy, {}, {}, BenchProxyMethods);
 ClassTraits* MakeBenchProxy(VM& vm)
 {
     return Classes::MakeNativeClass<Classes::NativeClass, Classes::PlacedInstanceTraits<instance::Proxy>>(
@@ -223,8 +227,9 @@ void BM_ProxyRead(benchmark::State& state)
     LsTest::Machine machine(Classes::GetCoreClassTable());
     VM& vm = machine.GetVM();
     (void)Classes::NativeClassOf(vm, Classes::ProxyType);
-    ClassTraits* ct = machine.Make<ClassTraits, Classes::PlacedInstanceTraits<instance::Proxy>,
-                                   Classes::NativeClass>(BenchProxyInfo, {Traits::Kind_Proxy, Traits::Kind_Proxy});
+    ClassTraits* ct =
+        machine.Make<ClassTraits, Classes::PlacedInstanceTraits<instance::Proxy>, Classes::NativeClass>(
+            BenchProxyInfo, {Traits::Kind_Proxy, Traits::Kind_Proxy});
     if (!ct)
     {
         state.SkipWithError("no proxy class");
@@ -262,7 +267,9 @@ void BM_ProxyRead(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * Reads);
 }
 BENCHMARK(BM_ProxyRead<ProxyRead::Routed>)->Name("BM_ProxyGetPropertyRouted")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProxyRead<ProxyRead::RoutedQName>)->Name("BM_ProxyGetPropertyQName")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProxyRead<ProxyRead::RoutedQName>)
+    ->Name("BM_ProxyGetPropertyQName")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProxyRead<ProxyRead::PlainCall>)->Name("BM_ProxyPlainMethodCall")->Unit(benchmark::kMillisecond);
 
 } // namespace

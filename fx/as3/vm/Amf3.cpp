@@ -337,8 +337,8 @@ bool Amf3Reader::ReadDictionary(Value& out, uint32_t h, unsigned depth)
     Value weakKeys;
     weakKeys.SetBool(weak != 0);
     SPtr<Object> made;
-    if (!Vm.ConstructInstanceByName(made, Vm.GetStringManager().CreateConstString("flash.utils.Dictionary"), 1,
-                                    &weakKeys) ||
+    if (!Vm.ConstructInstanceByName(made, Vm.GetStringManager().CreateConstString("flash.utils.Dictionary"),
+                                    1, &weakKeys) ||
         !made)
     {
         if (!Vm.IsException()) Vm.ThrowError(FormatErrorText(1000, Vm));
@@ -686,7 +686,8 @@ bool Amf3Writer::WriteDictionary(Object& object, unsigned depth)
         ThrowRange1506(Vm);
         return false;
     }
-    if (!WriteU29(uint32_t(count) << 1 | 1) || !Sink.WriteByte(Objects.HasWeakKeys(object) ? 1 : 0)) return false;
+    if (!WriteU29(uint32_t(count) << 1 | 1) || !Sink.WriteByte(Objects.HasWeakKeys(object) ? 1 : 0))
+        return false;
     for (uint64_t i = 0; i < pairs.GetSize(); ++i)
         if (!WriteValueAt(pairs[i], depth + 1)) return false;
     return true;

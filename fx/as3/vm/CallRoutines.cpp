@@ -147,7 +147,8 @@ void CallProperty(VM& vm, CallFrame& frame, const uint64_t* operands, PropertyCa
     if (!vm.CheckObject(receiver)) return;
     // A proxy answers calls of names its class does not declare itself.
     if (Object* object = NonNullObject(receiver);
-        object && object->GetTraits().GetBuiltinKind() == Traits::Kind_Proxy && !object->GetTraits().IsClassTraits())
+        object && object->GetTraits().GetBuiltinKind() == Traits::Kind_Proxy &&
+        !object->GetTraits().IsClassTraits())
     {
         Value ignored;
         (void)object->ExecuteProperty(mn, form == PropertyCall::Discard ? ignored : slot, args.GetCount(),

@@ -237,7 +237,8 @@ TEST_F(TimerMovieTest, ListenersStopResetAndRestartTheirTimerDuringATick)
          },
          {"timer 1", "timer 2", "timer 1", "timer 2", "timer 1"},
          true},
-        {"stop and start", [](TimerObject& t) { t.Stop(), t.Start(); },
+        {"stop and start",
+         [](TimerObject& t) { t.Stop(), t.Start(); },
          {"timer 1", "timer 2", "timer 3", "timerComplete 3"},
          false},
     };

@@ -76,7 +76,8 @@ bool KeysEqual(const Value& stored, const Value& probe)
         return stored.GetObject() == probe.GetObject();
     // Normalised numbers are never int or uint, and NaN and -0 have one form each.
     if (stored.GetKind() == Value::kNumber && probe.GetKind() == Value::kNumber)
-        return std::memcmp(&stored.GetPayload().W0.NValue, &probe.GetPayload().W0.NValue, sizeof(double)) == 0;
+        return std::memcmp(&stored.GetPayload().W0.NValue, &probe.GetPayload().W0.NValue, sizeof(double)) ==
+               0;
     return StrictEqual(stored, probe);
 }
 
@@ -127,7 +128,8 @@ const Value& Dictionary::KeyOf(const Value& in, Value& scratch)
     case Value::kString:
     {
         const ASStringNode* node = in.GetStringNode();
-        if (node->ByteSize != 0 && !(node->pText[0] >= '0' && node->pText[0] <= '9') && !in.IsNull()) return in;
+        if (node->ByteSize != 0 && !(node->pText[0] >= '0' && node->pText[0] <= '9') && !in.IsNull())
+            return in;
         break;
     }
     case Value::kInt:

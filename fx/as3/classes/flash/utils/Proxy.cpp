@@ -258,7 +258,8 @@ void NotOverridden(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned, con
 
 void IsAttributeThunk(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned, const Value*)
 {
-    static constexpr char Text[] = "The method instance::Proxy::flash_proxyisAttribute() is not implemented\n";
+    static constexpr char Text[] =
+        "The method instance::Proxy::flash_proxyisAttribute() is not implemented\n";
     vm.Output(2, Text, sizeof(Text) - 1);
     result.SetBool(false);
 }
@@ -287,7 +288,8 @@ constinit const ThunkInfo InstanceMethods[] = {
 
 ClassTraits* MakeProxy(VM& vm)
 {
-    return MakeNativeClass<NativeClass, PlacedInstanceTraits<instance::Proxy>>(vm, ProxyInfo, Traits::Kind_Proxy);
+    return MakeNativeClass<NativeClass, PlacedInstanceTraits<instance::Proxy>>(vm, ProxyInfo,
+                                                                               Traits::Kind_Proxy);
 }
 
 } // namespace

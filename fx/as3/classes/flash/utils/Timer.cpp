@@ -132,7 +132,8 @@ void TimerObject::DispatchTimerEvent(const char* type)
     args[1].SetBool(false);
     args[2].SetBool(false);
     // A listener's error is reported by the dispatch; the timer goes on.
-    if (SPtr<Event> event = Classes::NewEvent(vm, Classes::TimerEventType, 3, args)) (void)Dispatch(*event, nullptr);
+    if (SPtr<Event> event = Classes::NewEvent(vm, Classes::TimerEventType, 3, args))
+        (void)Dispatch(*event, nullptr);
 }
 
 } // namespace instance
@@ -213,8 +214,8 @@ ClassTraits* MakeTimer(VM& vm)
 
 } // namespace
 
-const TypeInfo TimerType = NativeType(0, "Timer", "flash.utils", &EventDispatcherType, sizeof(TimerObject), {},
-                                      {}, InstanceMethods);
+const TypeInfo TimerType =
+    NativeType(0, "Timer", "flash.utils", &EventDispatcherType, sizeof(TimerObject), {}, {}, InstanceMethods);
 const ClassInfo TimerInfo = NativeInfo(TimerType, MakeTimer, {}, {}, InstanceMethods);
 
 } // namespace Classes
