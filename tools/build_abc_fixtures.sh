@@ -24,7 +24,10 @@
 # extend Sprite (a movie's main timeline is a display object); the player library declares no
 # display or event classes, so they compile against the stubs in data/stubs, which stay out of the
 # movies. events traces the edges of Event and EventDispatcher (its listeners' errors are reported,
-# so its run ends with status 1). systemui traces the edges of the flash.system and flash.ui classes.
+# so its run ends with status 1). systemui traces the edges of the flash.system and flash.ui classes;
+# utils those of Dictionary and Proxy, against the flash.utils stubs in data/stubs; timer traces
+# the ticks of Timers whose listeners restart, retarget and stop them, and its test plays it on a
+# manual clock (timer.txt).
 # tests/fx/as3/data/bridge/bridge.swf is the host value bridge's movie (no dump).
 # Compiler output is not byte-stable (Haxe's boot class name changes), so movies
 # and dumps are always committed together.
@@ -90,6 +93,9 @@ mxmlc() { # output, main source, extra options...
   mxmlc xml.swf XMLEdges.as -externs=XML,XMLList,QName,Namespace -strict=false
   mxmlc events.swf Events.as
   mxmlc systemui.swf SystemUI.as -strict=false
+  mxmlc utils.swf UtilsEdges.as -strict=false -externs=XML,XMLList,QName,Namespace \
+    -externs=flash.utils.Dictionary,flash.utils.Proxy,flash.utils.flash_proxy,flash.utils.ByteArray,flash.utils.Endian
+  mxmlc timer.swf TimerEdges.as -externs=flash.utils.Timer,flash.events.TimerEvent
 )
 (
   # The host value bridge's test movie (read by its tests, the override test and the benchmark).

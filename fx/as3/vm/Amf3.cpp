@@ -255,6 +255,9 @@ bool Amf3Reader::ReadValueAt(Value& out, unsigned depth)
         case M_Object:
             if (!ReadObject(out, h, depth)) return false;
             break;
+        case M_Dictionary:
+            if (!ReadDictionary(out, h, depth)) return false;
+            break;
         case M_ByteArray:
         {
             // A declared size the input cannot fill ends the read before anything is allocated.
@@ -272,7 +275,7 @@ bool Amf3Reader::ReadValueAt(Value& out, unsigned depth)
         }
         default:
         {
-            // XML, vectors and dictionaries: their classes are not part of this reader yet. The body
+            // XML and vectors: their classes are not part of this reader yet. The body
             // cannot be skipped safely, so the read ends with the value null.
             out.SetNull();
             return !Vm.IsException();
@@ -324,6 +327,35 @@ bool Amf3Reader::ReadArray(Value& out, uint32_t h, unsigned depth)
         }
     }
     out.Assign(array);
+    return true;
+}
+
+bool Amf3Reader::ReadDictionary(Value& out, uint32_t h, unsigned depth)
+{
+    uint8_t weak = 0;
+    if (!ReadBytes(&weak, 1)) return false;
+    Value weakKeys;
+    weakKeys.SetBool(weak != 0);
+    SPtr<Object> made;
+    if (!Vm.ConstructInstanceByName(made, Vm.GetStringManager().CreateConstString("flash.utils.Dictionary"),
+                                    1, &weakKeys) ||
+        !made)
+    {
+        if (!Vm.IsException()) Vm.ThrowError(FormatErrorText(1000, Vm));
+        return false;
+    }
+    Value dictionary = Value::ConstructObject(made.GetPtr());
+    if (!AddObjectReference(dictionary)) return false;
+    // Every pair takes at least two bytes: a count the input cannot hold ends at its end.
+    for (uint32_t i = 0; i < (h >> 1); ++i)
+    {
+        Value key, v;
+        if (!ReadValueAt(key, depth + 1) || !ReadValueAt(v, depth + 1)) return false;
+        Multiname mn(&Vm.GetPublicNamespace(), key);
+        mn.SetKind(Multiname::Flag_RTName);
+        if (!made->SetProperty(mn, v)) return false;
+    }
+    out.Assign(dictionary);
     return true;
 }
 
@@ -586,6 +618,7 @@ bool Amf3Writer::WriteObject(Object& object, unsigned depth)
         if (size) std::memcpy(copy.GetDataPtr(), data, size_t(size));
         return WriteU29(uint32_t(size) << 1 | 1) && Put(copy.GetDataPtr(), uint32_t(size));
     }
+    if (kind == Traits::Kind_Dictionary) return WriteDictionary(object, depth);
     if (kind == Traits::Kind_Array)
     {
         SparseArray* store = Vm.GetArrayStorage(object);
@@ -625,6 +658,39 @@ bool Amf3Writer::WriteObject(Object& object, unsigned depth)
         }
     }
     return WriteTypedObject(object, depth);
+}
+
+bool Amf3Writer::WriteDictionary(Object& object, unsigned depth)
+{
+    bool written;
+    if (!Sink.WriteByte(M_Dictionary) || !WriteReference(object, written)) return false;
+    if (written) return true;
+    // The entries are taken first: a value written through writeExternal may change the table, and
+    // the count written must match the pairs that follow.
+    Array<Value> pairs;
+    for (uint64_t i = object.GetNextDynPropIndex(0); i; i = object.GetNextDynPropIndex(i))
+    {
+        Value key, value;
+        object.GetNextPropertyName(key, i);
+        object.GetNextPropertyValue(value, i);
+        if (Vm.IsException()) return false;
+        if (!pairs.PushBack(key) || !pairs.PushBack(Value::CopyConstructStrong(value)))
+        {
+            Vm.ThrowError(FormatErrorText(1000, Vm));
+            return false;
+        }
+    }
+    const uint64_t count = pairs.GetSize() / 2;
+    if (count > 0x0FFFFFFF)
+    {
+        ThrowRange1506(Vm);
+        return false;
+    }
+    if (!WriteU29(uint32_t(count) << 1 | 1) || !Sink.WriteByte(Objects.HasWeakKeys(object) ? 1 : 0))
+        return false;
+    for (uint64_t i = 0; i < pairs.GetSize(); ++i)
+        if (!WriteValueAt(pairs[i], depth + 1)) return false;
+    return true;
 }
 
 bool Amf3Writer::WriteTypedObject(Object& object, unsigned depth)

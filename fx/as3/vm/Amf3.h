@@ -36,6 +36,12 @@ public:
     [[nodiscard]] virtual bool MakeByteArray(DataInputStream& input, uint32_t size, Value& out) = 0;
     // The bytes of a ByteArray object; false for other objects.
     virtual bool GetBytes(Object& object, const uint8_t*& data, uint64_t& size) = 0;
+    // Whether a Dictionary object holds its keys weakly.
+    virtual bool HasWeakKeys(Object& dictionary)
+    {
+        (void)dictionary;
+        return false;
+    }
 };
 
 class Amf3Reader
@@ -57,6 +63,7 @@ private:
     [[nodiscard]] bool ReadValueAt(Value& out, unsigned depth);
     [[nodiscard]] bool ReadObject(Value& out, uint32_t header, unsigned depth);
     [[nodiscard]] bool ReadArray(Value& out, uint32_t header, unsigned depth);
+    [[nodiscard]] bool ReadDictionary(Value& out, uint32_t header, unsigned depth);
     [[nodiscard]] bool ReadBytes(void* out, uint32_t size);
     // The referenced object of a complex marker; RangeError 1506 past the table.
     [[nodiscard]] bool GetObjectReference(uint32_t index, Value& out);
@@ -98,6 +105,7 @@ private:
     [[nodiscard]] bool WriteValueAt(const Value& v, unsigned depth);
     [[nodiscard]] bool WriteObject(Object& object, unsigned depth);
     [[nodiscard]] bool WriteTypedObject(Object& object, unsigned depth);
+    [[nodiscard]] bool WriteDictionary(Object& object, unsigned depth);
     // true with the reference written when object was written before; otherwise entered.
     [[nodiscard]] bool WriteReference(Object& object, bool& written);
     [[nodiscard]] bool Put(const void* data, uint32_t size);

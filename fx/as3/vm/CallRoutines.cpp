@@ -145,6 +145,16 @@ void CallProperty(VM& vm, CallFrame& frame, const uint64_t* operands, PropertyCa
     receiver.Swap(slot);
     if (form == PropertyCall::Discard) stack.SetTop(&slot - 1);
     if (!vm.CheckObject(receiver)) return;
+    // A proxy answers calls of names its class does not declare itself.
+    if (Object* object = NonNullObject(receiver);
+        object && object->GetTraits().GetBuiltinKind() == Traits::Kind_Proxy &&
+        !object->GetTraits().IsClassTraits())
+    {
+        Value ignored;
+        (void)object->ExecuteProperty(mn, form == PropertyCall::Discard ? ignored : slot, args.GetCount(),
+                                      args.GetArgs());
+        return;
+    }
     Value func;
     if (!FindCallee(vm, receiver, mn, func)) return;
     if (form == PropertyCall::Lex) receiver.Assign(Value::GetUndefined());

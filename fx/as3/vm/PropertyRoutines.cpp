@@ -358,8 +358,15 @@ void VM::Exec_deleteproperty(CallFrame& frame, const uint64_t* operands)
         return;
     }
     bool deleted = false;
-    if (Object* object = NonNullObject(top); object && object->GetTraits().IsDynamic())
-        deleted = object->DeleteProperty(mn);
+    // Dictionaries and proxies delete by their own rules, sealed subclasses included.
+    if (Object* object = NonNullObject(top))
+    {
+        const Traits& traits = object->GetTraits();
+        const int32_t kind = traits.GetBuiltinKind();
+        if (traits.IsDynamic() ||
+            (!traits.IsClassTraits() && (kind == Traits::Kind_Dictionary || kind == Traits::Kind_Proxy)))
+            deleted = object->DeleteProperty(mn);
+    }
     top.SetBool(deleted);
 }
 

@@ -475,10 +475,12 @@ bool Tracer::TraceMethodBody()
     // Nothing reads the arguments or rest array: the frame push need not make it.
     if (pArguments && !IsArgumentsRead())
     {
+        // Extra arguments stay allowed: only the array is no longer made.
         if (Body.MethodFlags & AbcMethod_NeedRest)
             Body.MethodFlags &= uint8_t(~AbcMethod_NeedRest);
         else
             Body.MethodFlags &= uint8_t(~AbcMethod_NeedArguments);
+        Body.MethodFlags |= AbcMethod_IgnoreRest;
     }
     Body.NeedsTracing = 0;
     Done = true;

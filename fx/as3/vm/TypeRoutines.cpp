@@ -229,7 +229,9 @@ void VM::Exec_in(CallFrame&, const uint64_t*)
         return;
     }
     Value& n = *OperandStack.GetTop();
-    const Multiname mn = Multiname::FromValue(&GetPublicNamespace(), n);
+    Multiname mn = Multiname::FromValue(&GetPublicNamespace(), n);
+    // The name is a run-time value (a proxy's hasProperty receives it as it came).
+    if (!n.IsQNameObject()) mn.SetKind(mn.GetKind() | Multiname::Flag_RTName);
     bool found;
     if (Object* object = NonNullObject(o))
         found = object->HasProperty(mn, true);

@@ -1,8 +1,8 @@
 // The class library's own programs (tests/fx/as3/vm/data/royale: Arrays.as, MathClass.as,
-// Vectors.as, Strings.as, XMLEdges.as, Events.as, SystemUI.as), run headless: their script
-// initialisation traces the edges of Array, its sorts, Math, the vector classes, String and RegExp,
-// E4X, and the flash.system and flash.ui classes, and the output must match the recorded text line
-// for line.
+// Vectors.as, Strings.as, XMLEdges.as, Events.as, SystemUI.as, UtilsEdges.as), run headless: their
+// script initialisation traces the edges of Array, its sorts, Math, the vector classes, String and
+// RegExp, E4X, the flash.system and flash.ui classes, and Dictionary and Proxy, and the output must
+// match the recorded text line for line.
 #include "fx/as3/runner/ScriptRunner.h"
 
 #include "tests/fx/as3/runner/CapturedRun.h"
@@ -34,7 +34,7 @@ std::string ReadText(const std::string& path)
 TEST_F(ClassProgramsTest, TraceTheirRecordedOutput)
 {
     const std::string data = std::string(LS_SOURCE_ROOT) + "/tests/fx/as3/vm/data/royale/";
-    for (const char* stem : {"arrays", "math", "vectors", "strings", "xml", "systemui"})
+    for (const char* stem : {"arrays", "math", "vectors", "strings", "xml", "systemui", "utils"})
         for (const bool specialise : {true, false})
         {
             SCOPED_TRACE(testing::Message() << stem << (specialise ? "" : " by name"));

@@ -6,6 +6,7 @@
 #include "fx/as3/classes/Date.h"
 #include "fx/as3/classes/Error.h"
 #include "fx/as3/classes/NativeSupport.h"
+#include "fx/as3/classes/flash/utils/Dictionary.h"
 #include "kernel/MemoryHeap.h"
 
 #include <zlib.h>
@@ -366,6 +367,12 @@ bool Amf3Classes::GetBytes(Object& object, const uint8_t*& data, uint64_t& size)
     data = bytes->GetData();
     size = bytes->GetLength();
     return true;
+}
+
+bool Amf3Classes::HasWeakKeys(Object& dictionary)
+{
+    const auto* d = ObjectCast<instance::Dictionary>(&dictionary);
+    return d && d->HasWeakKeys();
 }
 
 } // namespace Classes

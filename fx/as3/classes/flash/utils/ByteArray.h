@@ -130,7 +130,7 @@ extern const ClassInfo* const UtilsClassTable[];
 void ReadByteArrayFile(VM& vm, const Value& path, Value& result);
 void WriteByteArrayFile(VM& vm, instance::ByteArray& bytes, const Value& path);
 
-// What object encoding makes and reads of the class library: dates and byte arrays.
+// What object encoding makes and reads of the class library: dates, byte arrays and dictionaries.
 class Amf3Classes final : public Amf3Objects
 {
 public:
@@ -139,6 +139,7 @@ public:
     bool GetDateTime(Object& object, double& t) override;
     bool MakeByteArray(DataInputStream& input, uint32_t size, Value& out) override;
     bool GetBytes(Object& object, const uint8_t*& data, uint64_t& size) override;
+    bool HasWeakKeys(Object& dictionary) override;
 
 private:
     VM& Vm;

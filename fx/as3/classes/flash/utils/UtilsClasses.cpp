@@ -3,6 +3,9 @@
 #include "fx/as3/classes/Error.h"
 #include "fx/as3/classes/flash/events/EventBinding.h"
 #include "fx/as3/classes/flash/utils/ByteArray.h"
+#include "fx/as3/classes/flash/utils/Dictionary.h"
+#include "fx/as3/classes/flash/utils/Proxy.h"
+#include "fx/as3/classes/flash/utils/Timer.h"
 
 namespace Lodestone::Fx::AS3::Classes
 {
@@ -127,8 +130,8 @@ const TypeInfo EOFErrorType = ErrorSubclassType("EOFError", "flash.errors", &IOE
 const ClassInfo EOFErrorInfo = {&EOFErrorType, MakeEOFError, nullptr, nullptr, nullptr, nullptr};
 
 const ClassInfo* const UtilsClassTable[] = {
-    &EndianInfo,  &IDataInputInfo, &IDataOutputInfo, &IExternalizableInfo,
-    &IOErrorInfo, &EOFErrorInfo,   nullptr,
+    &EndianInfo,   &IDataInputInfo, &IDataOutputInfo, &IExternalizableInfo, &IOErrorInfo,
+    &EOFErrorInfo, &TimerInfo,      &DictionaryInfo,  &ProxyInfo,           nullptr,
 };
 
 } // namespace Lodestone::Fx::AS3::Classes
