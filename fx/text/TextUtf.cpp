@@ -16,8 +16,14 @@ size_t Utf8ToUtf16(const char* bytes, size_t size, char16_t* dest)
         // Runs of ASCII (the bulk of markup) need no decoder call.
         if (static_cast<unsigned char>(*p) - 1u < 0x7Fu)
         {
-            if (dest) dest[n] = char16_t(*p);
-            ++p, ++n;
+            const char* run = p;
+            while (p < end && static_cast<unsigned char>(*p) - 1u < 0x7Fu)
+                ++p;
+            if (dest)
+                for (const char* q = run; q < p; ++q)
+                    dest[n++] = char16_t(*q);
+            else
+                n += size_t(p - run);
             continue;
         }
         const char* start = p;

@@ -76,6 +76,10 @@ TEST_F(HtmlReaderTest, Documents)
         {"&#x1F600;&#x110000;&#0;&#99999999999999999999;",
          {},
          "P0 { } \"\\uD83D\\uDE00\\uFFFD\\uFFFD\\uFFFD\"\n  [0,6) { url=\"\" }\n"},
+        // Raw UTF-8: a pair for four bytes, U+FFFD for a stray byte and for a sequence cut by the end.
+        {"\xC3\xA9\xF0\x9F\x98\x80\xFF\xC3",
+         {},
+         "P0 { } \"\\u00E9\\uD83D\\uDE00\\uFFFD\\uFFFD\"\n  [0,6) { url=\"\" }\n"},
         {"<p>one</p><p>two</p>",
          {},
          "P0 { } \"one\\u000A\"\n  [0,4) { url=\"\" }\nP1 { } \"two\\u000A\"\n  [0,4) { url=\"\" }\nP2 { } "
@@ -324,9 +328,9 @@ TEST_F(HtmlReaderTest, NumberReaders)
         EXPECT_EQ(HtmlParseInt(c.Text.data(), c.Text.size(), &i), c.IntOk);
         EXPECT_EQ(HtmlParseFloat(c.Text.data(), c.Text.size(), &d), c.FloatOk);
         EXPECT_EQ(HtmlParseHex(c.Text.data(), c.Text.size(), &h), c.HexOk);
-        if (c.IntOk) EXPECT_EQ(i, c.Int);
-        if (c.FloatOk) EXPECT_DOUBLE_EQ(d, c.Float);
-        if (c.HexOk) EXPECT_EQ(h, c.Hex);
+        if (c.IntOk) { EXPECT_EQ(i, c.Int); }
+        if (c.FloatOk) { EXPECT_DOUBLE_EQ(d, c.Float); }
+        if (c.HexOk) { EXPECT_EQ(h, c.Hex); }
     }
     TextFormat f;
     for (const auto& [points, twips] :
