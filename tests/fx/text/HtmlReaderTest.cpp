@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 using namespace Lodestone;
 using namespace Lodestone::Render::Text;
@@ -421,6 +422,63 @@ TEST_F(HtmlReaderTest, RoundTrip)
         EXPECT_EQ(shape(*second), shape(*first));
         EXPECT_EQ(LsTest::HtmlOf(*second), again);
     }
+}
+
+// A long document of repeated tags under changing parents (where the reader finds the formats of
+// tags it has read before) reads as the same paragraphs read one call at a time, which appends
+// each to the document.
+TEST_F(HtmlReaderTest, LongDocumentMatchesPieces)
+{
+    uint32_t seed = 777;
+    auto next = [&seed](uint32_t n)
+    {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    static const char* opens[] = {"<B>", "<I>", "<U>", "<FONT SIZE='9'>", "<FONT COLOR='#00FF00'>",
+                                  "<FONT FACE='a'>", "<A HREF='x'>", "<A HREF='y'>", "<SPAN CLASS='k'>",
+                                  "<q>"};
+    static const char* closes[] = {"</B>", "</I>", "</U>", "</FONT>", "</FONT>",
+                                   "</FONT>", "</A>", "</A>", "</SPAN>", "</q>"};
+    std::vector<std::string> pieces;
+    std::string whole;
+    while (whole.size() < 200000)
+    {
+        std::string p = next(2) ? "<P ALIGN='center'>" : "<P>";
+        std::vector<int> open;
+        for (int step = 0, steps = int(next(12)) + 1; step < steps; ++step)
+        {
+            if (open.size() < 4 && next(3))
+            {
+                const int t = int(next(10));
+                p += opens[t];
+                open.push_back(t);
+            }
+            else if (!open.empty())
+            {
+                p += closes[open.back()];
+                open.pop_back();
+            }
+            p += "w" + std::to_string(next(3));
+        }
+        for (; !open.empty(); open.pop_back())
+            p += closes[open.back()];
+        p += "</P>";
+        pieces.push_back(p);
+        whole += p;
+    }
+    const char css[] = ".k { font-weight: bold } q { color: #0000FF } a:link { text-decoration: underline }";
+    Ptr<TextStyleSheet> sheet;
+    sheet.Adopt(new TextStyleSheet());
+    ASSERT_TRUE(sheet->ParseCSS(css, sizeof css - 1));
+    Ptr<StyledText> once = LsTest::NewDocument();
+    once->ParseHtml(whole.data(), whole.size(), nullptr, true, false, sheet.GetPtr());
+    Ptr<StyledText> apart = LsTest::NewDocument();
+    for (const std::string& p : pieces)
+        apart->ParseHtml(p.data(), p.size(), nullptr, true, false, sheet.GetPtr());
+    EXPECT_EQ(LsTest::CheckDocument(*once), "");
+    EXPECT_EQ(once->GetParagraphCount(), pieces.size() + 1);
+    EXPECT_EQ(LsTest::HtmlOf(*once), LsTest::HtmlOf(*apart));
 }
 
 // Hostile inputs finish, keep what came before the fault and leave a sound document.
