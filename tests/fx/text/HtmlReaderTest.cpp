@@ -3,6 +3,7 @@
 #include "fx/text/StyleSheet.h"
 #include "fx/text/StyledText.h"
 #include "fx/text/TextDump.h"
+#include "fx/text/TextUtf.h"
 
 #include "tests/fx/text/TextTestSupport.h"
 #include "tests/kernel/KernelFixture.h"
@@ -294,6 +295,32 @@ TEST_F(HtmlReaderTest, ImageRecords)
     EXPECT_EQ(images[2].Width, INT32_MAX);
     EXPECT_EQ(images[2].Height, INT32_MAX);
     EXPECT_EQ(images[2].HSpace, INT32_MIN);
+}
+
+// UTF-8 input as the readers convert it: long ASCII runs around other characters, the text ending
+// at a NUL wherever it stands, broken sequences as U+FFFD; counting gives the units converting writes.
+TEST_F(HtmlReaderTest, Utf8Conversion)
+{
+    const struct Case
+    {
+        std::string_view In;
+        std::u16string Out;
+    } cases[] = {
+        {"", u""},
+        {"abcdefghijklmnopq", u"abcdefghijklmnopq"},
+        {"abcdefgh\xC3\xA9ijklmnop\xF0\x9F\x98\x80", u"abcdefgh\u00E9ijklmnop\U0001F600"},
+        {std::string_view("abcdefghij\0klmnop", 17), u"abcdefghij"},
+        {std::string_view("abcdefg\0", 8), u"abcdefg"},
+        {"\x7F\x01" "abcdefgh\x80\xE2\x82", u"\u007F\u0001abcdefgh\uFFFD\uFFFD"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.In));
+        std::u16string out(c.In.size() + 1, u'#');
+        const size_t n = Utf8ToUtf16(c.In.data(), c.In.size(), out.data());
+        EXPECT_EQ(Utf8ToUtf16(c.In.data(), c.In.size(), nullptr), n);
+        EXPECT_EQ(out.substr(0, n), c.Out);
+    }
 }
 
 TEST_F(HtmlReaderTest, NumberReaders)
