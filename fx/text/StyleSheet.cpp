@@ -527,10 +527,11 @@ bool TextStyleSheet::ParseCSS(const char16_t* text, size_t length)
 bool TextStyleSheet::ParseCSS(const char* utf8, size_t size)
 {
     if (!utf8) size = 0;
-    const size_t units = Utf8ToUtf16(utf8, size, nullptr);
-    char16_t* text = static_cast<char16_t*>(Memory::Alloc((units + 1) * sizeof(char16_t)));
+    // A byte never gives more than one unit (four give a pair), so one pass fills the block.
+    if (size >= SIZE_MAX / sizeof(char16_t)) return false;
+    char16_t* text = static_cast<char16_t*>(Memory::Alloc((size + 1) * sizeof(char16_t)));
     if (!text) return false;
-    Utf8ToUtf16(utf8, size, text);
+    const size_t units = Utf8ToUtf16(utf8, size, text);
     text[units] = 0;
     const bool read = ParseCSS(text, units);
     Memory::Free(text);

@@ -257,7 +257,10 @@ uint64_t StyledText::AppendUnits(const char16_t* text, uint64_t n, NewLinePolicy
     else
         format = a->AllocateTextFormat(textFormat);
     Ptr<ParagraphFormat> paraFormat;
-    if (paragraphFormat) paraFormat = a->AllocateParagraphFormat(paragraphFormat);
+    if (exactFormat && paragraphFormat && paragraphFormat->GetAllocator() == a)
+        paraFormat.SetPtr(paragraphFormat);
+    else if (paragraphFormat)
+        paraFormat = a->AllocateParagraphFormat(paragraphFormat);
     if (!format) return 0;
 
     Paragraph* para = GetLastParagraph();
@@ -266,7 +269,9 @@ uint64_t StyledText::AppendUnits(const char16_t* text, uint64_t n, NewLinePolicy
     else
     {
         para->ReleaseTermNull();
-        if (para->GetFullLength() == 0 && paragraphFormat) para->SetParagraphFormat(a, paragraphFormat);
+        // Merging a paragraph's own format into it changes nothing.
+        if (para->GetFullLength() == 0 && paragraphFormat && para->GetFormat() != paraFormat.GetPtr())
+            para->SetParagraphFormat(a, paragraphFormat);
     }
     uint64_t appended = 0;
     bool afterCR = false;
@@ -306,7 +311,7 @@ uint64_t StyledText::AppendUnits(const char16_t* text, uint64_t n, NewLinePolicy
             para = AppendNewParagraph(paraFormat.GetPtr());
         }
     }
-    EnsureTermNull();
+    if (!exactFormat) EnsureTermNull();
     if (format->HasUrl()) Flags |= Flag_HasUrl;
     return appended;
 }

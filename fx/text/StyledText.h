@@ -154,7 +154,9 @@ private:
     friend class HtmlReader;
 
     // One chunk loop for both encodings of appended text.
-    // exactFormat: the new units carry textFormat as it is instead of merged into a run they grew into.
+    // exactFormat (the HTML reader): the new units carry textFormat as it is instead of merged into a
+    // run they grew into, formats already shared here are taken as they are, and the terminator is
+    // left to the caller, which appends it once when done (each append would move it twice).
     uint64_t AppendUnits(const char16_t* text, uint64_t count, NewLinePolicy policy, TextFormat* textFormat,
                          ParagraphFormat* paragraphFormat, bool exactFormat = false);
     Ptr<TextFormat> InternText(TextFormat* format);

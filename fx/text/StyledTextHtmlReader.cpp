@@ -45,20 +45,27 @@ struct HtmlTagMemo
     bool SetsUrl = false;
 };
 
-// Units from the tag name to its '>' (quoted values skipped); 0 when no '>' ends it plainly.
-size_t TagExtent(const char16_t* raw, const char16_t* end)
+// Units from the tag name to its '>' (quoted values skipped), hashed into *hash on the way; 0 when
+// no '>' ends it plainly.
+size_t TagExtent(const char16_t* raw, const char16_t* end, uint64_t* hash)
 {
+    uint64_t h = *hash;
     for (const char16_t* p = raw; p < end; ++p)
     {
         const char16_t c = *p;
-        if (c == '>') return size_t(p - raw);
+        if (c == '>')
+        {
+            *hash = h;
+            return size_t(p - raw);
+        }
         if (c == 0 || c == '<') return 0;
+        h = h * 31 + c;
         if (c == '"' || c == '\'')
         {
-            ++p;
-            while (p < end && *p != c)
-                ++p;
+            for (++p; p < end && *p != c; ++p)
+                h = h * 31 + *p;
             if (p == end) return 0;
+            h = h * 31 + c;
         }
     }
     return 0;
@@ -275,7 +282,9 @@ private:
     bool TagSetUrl = false;
     uint64_t Serial = 0;
     uint64_t LastTextSerial = 0;
-    HtmlTagMemo Memos[64];
+    // Direct-mapped, sized by the input: a long document holds more distinct tags in play.
+    ArrayLH<HtmlTagMemo> Memos;
+    uint64_t MemoMask = 0;
     Ptr<ParagraphFormat> RecentParagraphs[8];
     uint32_t NextRecent = 0;
 };
@@ -298,6 +307,11 @@ void HtmlReader::Run(const TextFormat* baseText, const ParagraphFormat* basePara
     pBaseText = pAlloc->AllocateTextFormat(base.GetPtr());
     pBaseParagraph = pAlloc->AllocateParagraphFormat(baseParagraphCopy.GetPtr());
     if (!pLastUsed || !pBaseText || !pBaseParagraph) return;
+    const uint64_t length = uint64_t(Parser.GetEnd() - Parser.GetCursor());
+    uint64_t slots = 16;
+    while (slots < 1024 && slots * 64 < length)
+        slots *= 2;
+    if (Memos.Resize(slots)) MemoMask = slots - 1;
 
     for (bool reading = true; reading;)
     {
@@ -346,15 +360,12 @@ void HtmlReader::AppendText(const char16_t* text, size_t length, TextFormat* for
 void HtmlReader::StartTag()
 {
     const char16_t* raw = Parser.GetCursor();
-    const size_t rawLength = TagExtent(raw, Parser.GetEnd());
+    uint64_t h = reinterpret_cast<uintptr_t>(CurText()) ^ (reinterpret_cast<uintptr_t>(CurParagraph()) << 7);
+    const size_t rawLength = TagExtent(raw, Parser.GetEnd(), &h);
     HtmlTagMemo* memo = nullptr;
-    if (rawLength)
+    if (rawLength && MemoMask)
     {
-        uint64_t h =
-            reinterpret_cast<uintptr_t>(CurText()) ^ (reinterpret_cast<uintptr_t>(CurParagraph()) << 7);
-        for (size_t i = 0; i < rawLength; ++i)
-            h = h * 31 + raw[i];
-        memo = &Memos[(h ^ (h >> 17)) & 63];
+        memo = &Memos[(h ^ (h >> 17)) & MemoMask];
         if (memo->pRaw && memo->Length == rawLength && memo->pParentText.GetPtr() == CurText() &&
             memo->pParentParagraph.GetPtr() == CurParagraph() &&
             std::memcmp(memo->pRaw, raw, rawLength * sizeof(char16_t)) == 0)
@@ -805,6 +816,7 @@ void HtmlReader::Close(bool realEndTag)
     {
         const uint64_t end = Doc.GetLength();
         if (Multiline) AppendBreak();
+        Doc.EnsureTermNull(); // appends leave it off until the end
         if (end > start) Doc.Remove(int64_t(start), int64_t(end - start));
     }
 }
@@ -867,10 +879,11 @@ bool StyledText::ParseHtml(const char* utf8, uint64_t size, Fx::HtmlImageTagInfo
         EnsureTermNull();
         return false;
     }
-    const size_t units = Utf8ToUtf16(utf8, size_t(size), nullptr);
-    char16_t* text = static_cast<char16_t*>(Memory::Alloc((units + 1) * sizeof(char16_t)));
+    // A byte never gives more than one unit (four give a pair), so one pass fills the block.
+    if (size >= SIZE_MAX / sizeof(char16_t)) return false;
+    char16_t* text = static_cast<char16_t*>(Memory::Alloc((size_t(size) + 1) * sizeof(char16_t)));
     if (!text) return false;
-    Utf8ToUtf16(utf8, size_t(size), text);
+    const size_t units = Utf8ToUtf16(utf8, size_t(size), text);
     text[units] = 0;
     const bool parsed =
         ParseHtml(text, units, images, multiline, condenseWhite, styles, baseTextFormat, baseParagraphFormat);

@@ -25,7 +25,8 @@ Ptr<TextFormat> TextAllocator::AllocateTextFormat(TextFormat* format)
 {
     Ptr<TextFormat> shared;
     const bool cacheable = !format->IsPresent(TextFormat::Present_ImageDesc);
-    if (cacheable && TextFormats.HoldsPointer(format))
+    // Only formats made here can be in the cache; the look-up hashes the whole format.
+    if (cacheable && format->GetAllocator() == this && TextFormats.HoldsPointer(format))
     {
         shared.SetPtr(format);
         return shared;
@@ -41,7 +42,7 @@ Ptr<TextFormat> TextAllocator::AllocateTextFormat(TextFormat* format)
 Ptr<ParagraphFormat> TextAllocator::AllocateParagraphFormat(ParagraphFormat* format)
 {
     Ptr<ParagraphFormat> shared;
-    if (ParagraphFormats.HoldsPointer(format))
+    if (format->GetAllocator() == this && ParagraphFormats.HoldsPointer(format))
     {
         shared.SetPtr(format);
         return shared;

@@ -2,6 +2,9 @@
 
 #include "kernel/UTF8Util.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace Lodestone::Render::Text
 {
 
@@ -16,8 +19,21 @@ size_t Utf8ToUtf16(const char* bytes, size_t size, char16_t* dest)
         // Runs of ASCII (the bulk of markup) need no decoder call.
         if (static_cast<unsigned char>(*p) - 1u < 0x7Fu)
         {
-            if (dest) dest[n] = char16_t(*p);
-            ++p, ++n;
+            const char* run = p;
+            // Eight bytes at a time while none is a NUL or has its high bit set.
+            constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+            for (uint64_t w; end - p >= 8; p += 8)
+            {
+                std::memcpy(&w, p, 8);
+                if ((w & highs) || ((w - ones) & ~w & highs)) break;
+            }
+            while (p < end && static_cast<unsigned char>(*p) - 1u < 0x7Fu)
+                ++p;
+            if (dest)
+                for (const char* q = run; q < p; ++q)
+                    dest[n++] = char16_t(*q);
+            else
+                n += size_t(p - run);
             continue;
         }
         const char* start = p;

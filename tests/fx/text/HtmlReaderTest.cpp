@@ -3,6 +3,7 @@
 #include "fx/text/StyleSheet.h"
 #include "fx/text/StyledText.h"
 #include "fx/text/TextDump.h"
+#include "fx/text/TextUtf.h"
 
 #include "tests/fx/text/TextTestSupport.h"
 #include "tests/kernel/KernelFixture.h"
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 using namespace Lodestone;
 using namespace Lodestone::Render::Text;
@@ -76,6 +78,10 @@ TEST_F(HtmlReaderTest, Documents)
         {"&#x1F600;&#x110000;&#0;&#99999999999999999999;",
          {},
          "P0 { } \"\\uD83D\\uDE00\\uFFFD\\uFFFD\\uFFFD\"\n  [0,6) { url=\"\" }\n"},
+        // Raw UTF-8: a pair for four bytes, U+FFFD for a stray byte and for a sequence cut by the end.
+        {"\xC3\xA9\xF0\x9F\x98\x80\xFF\xC3",
+         {},
+         "P0 { } \"\\u00E9\\uD83D\\uDE00\\uFFFD\\uFFFD\"\n  [0,6) { url=\"\" }\n"},
         {"<p>one</p><p>two</p>",
          {},
          "P0 { } \"one\\u000A\"\n  [0,4) { url=\"\" }\nP1 { } \"two\\u000A\"\n  [0,4) { url=\"\" }\nP2 { } "
@@ -291,6 +297,32 @@ TEST_F(HtmlReaderTest, ImageRecords)
     EXPECT_EQ(images[2].HSpace, INT32_MIN);
 }
 
+// UTF-8 input as the readers convert it: long ASCII runs around other characters, the text ending
+// at a NUL wherever it stands, broken sequences as U+FFFD; counting gives the units converting writes.
+TEST_F(HtmlReaderTest, Utf8Conversion)
+{
+    const struct Case
+    {
+        std::string_view In;
+        std::u16string Out;
+    } cases[] = {
+        {"", u""},
+        {"abcdefghijklmnopq", u"abcdefghijklmnopq"},
+        {"abcdefgh\xC3\xA9ijklmnop\xF0\x9F\x98\x80", u"abcdefgh\u00E9ijklmnop\U0001F600"},
+        {std::string_view("abcdefghij\0klmnop", 17), u"abcdefghij"},
+        {std::string_view("abcdefg\0", 8), u"abcdefg"},
+        {"\x7F\x01" "abcdefgh\x80\xE2\x82", u"\u007F\u0001abcdefgh\uFFFD\uFFFD"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.In));
+        std::u16string out(c.In.size() + 1, u'#');
+        const size_t n = Utf8ToUtf16(c.In.data(), c.In.size(), out.data());
+        EXPECT_EQ(Utf8ToUtf16(c.In.data(), c.In.size(), nullptr), n);
+        EXPECT_EQ(out.substr(0, n), c.Out);
+    }
+}
+
 TEST_F(HtmlReaderTest, NumberReaders)
 {
     const struct Case
@@ -324,9 +356,9 @@ TEST_F(HtmlReaderTest, NumberReaders)
         EXPECT_EQ(HtmlParseInt(c.Text.data(), c.Text.size(), &i), c.IntOk);
         EXPECT_EQ(HtmlParseFloat(c.Text.data(), c.Text.size(), &d), c.FloatOk);
         EXPECT_EQ(HtmlParseHex(c.Text.data(), c.Text.size(), &h), c.HexOk);
-        if (c.IntOk) EXPECT_EQ(i, c.Int);
-        if (c.FloatOk) EXPECT_DOUBLE_EQ(d, c.Float);
-        if (c.HexOk) EXPECT_EQ(h, c.Hex);
+        if (c.IntOk) { EXPECT_EQ(i, c.Int); }
+        if (c.FloatOk) { EXPECT_DOUBLE_EQ(d, c.Float); }
+        if (c.HexOk) { EXPECT_EQ(h, c.Hex); }
     }
     TextFormat f;
     for (const auto& [points, twips] :
@@ -417,6 +449,63 @@ TEST_F(HtmlReaderTest, RoundTrip)
         EXPECT_EQ(shape(*second), shape(*first));
         EXPECT_EQ(LsTest::HtmlOf(*second), again);
     }
+}
+
+// A long document of repeated tags under changing parents (where the reader finds the formats of
+// tags it has read before) reads as the same paragraphs read one call at a time, which appends
+// each to the document.
+TEST_F(HtmlReaderTest, LongDocumentMatchesPieces)
+{
+    uint32_t seed = 777;
+    auto next = [&seed](uint32_t n)
+    {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    static const char* opens[] = {"<B>", "<I>", "<U>", "<FONT SIZE='9'>", "<FONT COLOR='#00FF00'>",
+                                  "<FONT FACE='a'>", "<A HREF='x'>", "<A HREF='y'>", "<SPAN CLASS='k'>",
+                                  "<q>"};
+    static const char* closes[] = {"</B>", "</I>", "</U>", "</FONT>", "</FONT>",
+                                   "</FONT>", "</A>", "</A>", "</SPAN>", "</q>"};
+    std::vector<std::string> pieces;
+    std::string whole;
+    while (whole.size() < 200000)
+    {
+        std::string p = next(2) ? "<P ALIGN='center'>" : "<P>";
+        std::vector<int> open;
+        for (int step = 0, steps = int(next(12)) + 1; step < steps; ++step)
+        {
+            if (open.size() < 4 && next(3))
+            {
+                const int t = int(next(10));
+                p += opens[t];
+                open.push_back(t);
+            }
+            else if (!open.empty())
+            {
+                p += closes[open.back()];
+                open.pop_back();
+            }
+            p += "w" + std::to_string(next(3));
+        }
+        for (; !open.empty(); open.pop_back())
+            p += closes[open.back()];
+        p += "</P>";
+        pieces.push_back(p);
+        whole += p;
+    }
+    const char css[] = ".k { font-weight: bold } q { color: #0000FF } a:link { text-decoration: underline }";
+    Ptr<TextStyleSheet> sheet;
+    sheet.Adopt(new TextStyleSheet());
+    ASSERT_TRUE(sheet->ParseCSS(css, sizeof css - 1));
+    Ptr<StyledText> once = LsTest::NewDocument();
+    once->ParseHtml(whole.data(), whole.size(), nullptr, true, false, sheet.GetPtr());
+    Ptr<StyledText> apart = LsTest::NewDocument();
+    for (const std::string& p : pieces)
+        apart->ParseHtml(p.data(), p.size(), nullptr, true, false, sheet.GetPtr());
+    EXPECT_EQ(LsTest::CheckDocument(*once), "");
+    EXPECT_EQ(once->GetParagraphCount(), pieces.size() + 1);
+    EXPECT_EQ(LsTest::HtmlOf(*once), LsTest::HtmlOf(*apart));
 }
 
 // Hostile inputs finish, keep what came before the fault and leave a sound document.
