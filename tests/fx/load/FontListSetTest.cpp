@@ -114,10 +114,12 @@ protected:
 
 TEST_F(FontCollectTest, CollectorsWalkTheFileAndItsImports)
 {
-    GraphFile lib{"lib.swf"};
+    GraphFile lib;
+    lib.Name = "lib.swf";
     lib.Font(1, "Verdana", 2, false, false, true).Font(2, "Courier", 1, false, false, true);
     lib.Write(Dir);
-    GraphFile main{"main.swf"};
+    GraphFile main;
+    main.Name = "main.swf";
     main.Font(1, "Arial").Font(2, "arial", 1, true);
     // The same file imported twice: its fonts come once.
     main.Import("lib.swf", {{10, "Verdana"}});

@@ -107,7 +107,9 @@ TEST_F(LoaderStorageTest, FourThreadsShareTheBinding)
                         if (seed & 1)
                             binding.SetResourceData(index, resources[(seed >> 4) % Resources].GetPtr(), &binding);
                         else if (binding.GetResourceData(index, &out))
+                        {
                             EXPECT_EQ(out.pBinding, &binding);
+                        }
                     }
                 });
         for (std::thread& t : threads)
