@@ -148,4 +148,53 @@ TEST_F(FontCollectTest, CollectorsWalkTheFileAndItsImports)
     CollectFonts(def.GetPtr(), nullptr);
 }
 
+// Asked from inside the binding of the definition itself (the binder's import listener), the
+// collectors cannot wait for that binding to end: its fonts are left out, the imported file's come.
+class CollectingImportListener final : public ImportListener
+{
+public:
+    void OnImport(MovieDef* owner, MovieDef*, const char*) override
+    {
+        CollectFontNames(owner, &Names);
+        CollectFonts(owner, &Fonts);
+        ++Calls;
+    }
+    FontListSet Names;
+    FontObjectSet Fonts;
+    int Calls = 0;
+};
+
+TEST_F(FontCollectTest, ACollectorInsideTheBindingSkipsTheWaitThatWouldCloseALoop)
+{
+    GraphFile lib;
+    lib.Name = "lib.swf";
+    lib.Font(1, "Verdana", 2, false, false, true);
+    lib.Write(Dir);
+    GraphFile main;
+    main.Name = "main.swf";
+    main.Font(1, "Arial").Import("lib.swf", {{10, "Verdana"}});
+    const std::string path = main.Write(Dir);
+
+    Ptr<ZlibSupport> zlib;
+    zlib.Adopt(new ZlibSupport());
+    Ptr<FileOpener> opener;
+    opener.Adopt(new FileOpener());
+    Ptr<CollectingImportListener> listener;
+    listener.Adopt(new CollectingImportListener());
+    Ptr<MovieDef> def;
+    {
+        Loader loader(opener.GetPtr(), zlib.GetPtr());
+        loader.SetState(State_ImportListener, listener.GetPtr());
+        def.Adopt(loader.CreateMovieFromFile(path.c_str(), Loader::LoadWaitCompletion));
+    }
+    ASSERT_TRUE(def);
+    EXPECT_EQ(listener->Calls, 1);
+    EXPECT_EQ(Names(listener->Names), (std::vector<std::string>{"Verdana"}));
+    EXPECT_EQ(listener->Fonts.GetSize(), 1u);
+    // Once bound, the same definition lists both.
+    FontListSet after;
+    CollectFontNames(def.GetPtr(), &after);
+    EXPECT_EQ(Names(after), (std::vector<std::string>{"Arial", "Verdana"}));
+}
+
 } // namespace
