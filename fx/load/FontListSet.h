@@ -4,7 +4,8 @@
 // movie definition's fonts and those of the files it imports.
 //
 // Names hash without case and compare exactly, so "Arial" and "arial" share a chain but stay two
-// entries. Font objects hash by their address.
+// entries. Font objects hash by their address; they live in their movie's heap, so a font object set
+// must be emptied before the definitions it was filled from go.
 // Threading: the sets belong to their caller. The collectors wait for each file's binding to end,
 // except where that wait would close a loop of binding threads (the caller binds that file itself,
 // or waits on a thread that waits for it): that file's fonts are left out instead.

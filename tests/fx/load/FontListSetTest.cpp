@@ -195,6 +195,7 @@ TEST_F(FontCollectTest, ACollectorInsideTheBindingSkipsTheWaitThatWouldCloseALoo
     FontListSet after;
     CollectFontNames(def.GetPtr(), &after);
     EXPECT_EQ(Names(after), (std::vector<std::string>{"Arial", "Verdana"}));
+    listener->Fonts.Clear(); // the fonts live in their movies' heaps
 }
 
 } // namespace
