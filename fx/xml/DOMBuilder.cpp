@@ -160,10 +160,10 @@ void DOMBuilder::EndElement(const TextView&, const TextView&)
     if (!Elements.GetSize()) return;
     ElementNode* closing = Elements.Back().GetPtr();
     while (PrefixedDecls.GetSize() && PrefixedDecls.Back().pElement == closing)
-        PrefixedDecls.Resize(PrefixedDecls.GetSize() - 1);
+        PrefixedDecls.RemoveAt(PrefixedDecls.GetSize() - 1);
     if (DefaultDecls.GetSize() && DefaultDecls.Back().pElement == closing)
-        DefaultDecls.Resize(DefaultDecls.GetSize() - 1);
-    Elements.Resize(Elements.GetSize() - 1);
+        DefaultDecls.RemoveAt(DefaultDecls.GetSize() - 1);
+    Elements.RemoveAt(Elements.GetSize() - 1);
 }
 
 void DOMBuilder::Characters(const TextView& text)
