@@ -46,6 +46,34 @@ void ExpatAlone(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
 }
 
+// The glue alone: every event reaches a handler that does nothing.
+class NullHandler final : public ParseEventHandler
+{
+public:
+    void StartDocument() override {}
+    void EndDocument() override {}
+    void StartElement(const TextView&, const TextView&, const ParseAttribute*, uint64_t) override {}
+    void EndElement(const TextView&, const TextView&) override {}
+    void DeclareNamespace(const TextView&, const TextView&) override {}
+    void Characters(const TextView&) override {}
+    void DefaultText(const TextView&) override {}
+    void SetLocator(const ParseLocator*) override {}
+    void Comment(const TextView&) override {}
+    void Error(const TextView&) override {}
+    void FatalError(const TextView&) override {}
+};
+
+void GlueOnly(benchmark::State& state)
+{
+    const std::string& doc = Document();
+    Ptr<ParserExpat> parser;
+    parser.Adopt(new ParserExpat());
+    NullHandler handler;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parser->ParseString(doc.data(), doc.size(), &handler));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+}
+
 void ParseIntoTree(benchmark::State& state)
 {
     const std::string& doc = Document();
@@ -68,6 +96,7 @@ void ParseIntoTree(benchmark::State& state)
 }
 
 BENCHMARK(ExpatAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(GlueOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(ParseIntoTree)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
