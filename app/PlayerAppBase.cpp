@@ -5,7 +5,9 @@
 #include "fx/load/ImageCreator.h"
 #include "fx/load/LoadStates.h"
 #include "fx/load/MovieDef.h"
+#include "fx/load/XMLSupport.h"
 #include "fx/load/ZlibSupport.h"
+#include "fx/xml/ParserExpat.h"
 #include "kernel/Thread.h"
 #include "kernel/Timer.h"
 #include "platform/PlayerRenderThread.h"
@@ -196,6 +198,11 @@ PlayerAppBase::PlayerAppBase() : directory(".", "*"), overrides(this, this)
     Ptr<Fx::AS3SupportImpl> scripts;
     scripts.Adopt(new Fx::AS3SupportImpl());
     if (scripts) loader.SetState(Fx::State_AS3Support, scripts.GetPtr());
+    Ptr<Fx::XML::ParserExpat> xmlParser;
+    xmlParser.Adopt(new Fx::XML::ParserExpat());
+    Ptr<Fx::XML::Support> xml;
+    if (xmlParser) xml.Adopt(new Fx::XML::Support(xmlParser.GetPtr()));
+    if (xml) loader.SetState(Fx::State_XMLSupport, xml.GetPtr());
 }
 
 void PlayerAppBase::InstallFileOpener()

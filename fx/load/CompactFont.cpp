@@ -1,5 +1,6 @@
 #include "fx/load/CompactFont.h"
 
+#include "fx/load/CompactedFontBuilder.h"
 #include "fx/load/ShapeGlyphFont.h"
 #include "kernel/Hash.h"
 
@@ -528,6 +529,11 @@ void ReadCompactedFont(CompactFont* font, LoadProcess* process, const TagInfo& t
     else
         in->LogError("Invalid nominal size for DefineCompactedFont, font %s. Broken lfx file.",
                      font->GetName());
+}
+
+CompactFontWriter* FontCompactionState::CreateWriter(CompactFontPages* out) const
+{
+    return out ? new Render::CompactedFontBuilder(out) : nullptr;
 }
 
 } // namespace Lodestone::Fx

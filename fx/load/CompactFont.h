@@ -248,8 +248,9 @@ public:
         : State(State_FontCompaction), NominalSize(nominalSize), ShareOutlines(shareOutlines ? 1 : 0)
     {
     }
-    // A writer appending to out; deleted by the caller. Null when the host has none.
-    virtual CompactFontWriter* CreateWriter(CompactFontPages* out) const = 0;
+    // A writer appending to out, deleted by the caller; the compacted font builder unless a host
+    // gives another. Null when none can be made.
+    virtual CompactFontWriter* CreateWriter(CompactFontPages* out) const;
 
     uint32_t NominalSize;
     int32_t ShareOutlines;

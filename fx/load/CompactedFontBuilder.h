@@ -35,30 +35,16 @@ public:
 
     void StartFont(const char* name, uint32_t flags, uint32_t nominalSize, int32_t ascent = 0,
                    int32_t descent = 0, int32_t leading = 0) override;
-    void BeginGlyph();
+    void BeginGlyph() override;
     void MoveTo(int32_t x, int32_t y) override;
     void LineTo(int32_t x, int32_t y) override;
-    void CurveTo(int32_t cx, int32_t cy, int32_t ax, int32_t ay);
+    void CurveTo(int32_t cx, int32_t cy, int32_t ax, int32_t ay) override;
     void EndGlyph(bool share) override;
-    void SetGlyphCode(uint32_t glyphIndex, uint32_t code);
-    void SetFontMetrics(int32_t ascent, int32_t descent, int32_t leading);
-    void SetGlyphAdvance(uint32_t glyphIndex, int32_t advance);
-    void AddKerningPair(uint32_t firstCode, uint32_t secondCode, int32_t adjustment);
+    void SetGlyphCode(uint32_t glyphIndex, uint32_t code) override;
+    void SetFontMetrics(int32_t ascent, int32_t descent, int32_t leading) override;
+    void SetGlyphAdvance(uint32_t glyphIndex, int32_t advance) override;
+    void AddKerningPair(uint32_t firstCode, uint32_t secondCode, int32_t adjustment) override;
     void EndFont() override;
-
-    // The loader's names for the same operations.
-    void StartGlyph() override { BeginGlyph(); }
-    void QuadTo(int32_t cx, int32_t cy, int32_t ax, int32_t ay) override { CurveTo(cx, cy, ax, ay); }
-    void GlyphCode(uint32_t glyphIndex, uint32_t code) override { SetGlyphCode(glyphIndex, code); }
-    void FontInfo(int32_t ascent, int32_t descent, int32_t leading) override
-    {
-        SetFontMetrics(ascent, descent, leading);
-    }
-    void GlyphAdvance(uint32_t glyphIndex, int32_t advance) override { SetGlyphAdvance(glyphIndex, advance); }
-    void KerningPair(uint32_t firstCode, uint32_t secondCode, int32_t adjustment) override
-    {
-        AddKerningPair(firstCode, secondCode, adjustment);
-    }
 
     uint32_t GetGlyphCount() const { return GlyphCount; }
     uint32_t GetGlyphBytes() const { return GlyphBytes; }

@@ -404,7 +404,7 @@ void WriteGlyphPaths(const GlyphShapeData* shape, CompactFontWriter* writer, uin
             if (kind == 1)
                 writer->LineTo(map(coord[0]), map(coord[1]));
             else if (kind == 2)
-                writer->QuadTo(map(coord[0]), map(coord[1]), map(coord[2]), map(coord[3]));
+                writer->CurveTo(map(coord[0]), map(coord[1]), map(coord[2]), map(coord[3]));
             else
                 writer->LineTo(map(coord[4]), map(coord[5]));
         }
@@ -463,7 +463,7 @@ void ReadCompactingFont(CompactFont* font, LoadProcess* process, const TagInfo& 
         GlyphReadBudget budget(tableStart);
         for (uint32_t j = 0; j < o.GlyphCount; ++j)
         {
-            writer->StartGlyph();
+            writer->BeginGlyph();
             const int64_t length = GlyphLength(o, j, tableStart, tagEnd);
             if (length >= 0 && budget.Allows())
             {
@@ -492,7 +492,7 @@ void ReadCompactingFont(CompactFont* font, LoadProcess* process, const TagInfo& 
 
     const int32_t codeWidth = f.WideCodes ? 2 : 1;
     for (uint32_t j = 0; j < o.GlyphCount && Fits(in, tagEnd, codeWidth); ++j)
-        writer->GlyphCode(j, f.WideCodes ? in->ReadU16() : in->ReadU8());
+        writer->SetGlyphCode(j, f.WideCodes ? in->ReadU16() : in->ReadU8());
 
     if (f.HasLayout && Fits(in, tagEnd, 6))
     {
@@ -502,11 +502,11 @@ void ReadCompactingFont(CompactFont* font, LoadProcess* process, const TagInfo& 
         font->SetAscent(ascent);
         font->SetDescent(descent);
         font->SetLeading(leading);
-        writer->FontInfo(int32_t(n * int64_t(ascent) / 1024), int32_t(n * int64_t(descent) / 1024),
+        writer->SetFontMetrics(int32_t(n * int64_t(ascent) / 1024), int32_t(n * int64_t(descent) / 1024),
                          int32_t(n * int64_t(leading) / 1024));
         bool whole = true;
         for (uint32_t j = 0; j < o.GlyphCount && (whole = Fits(in, tagEnd, 2)); ++j)
-            writer->GlyphAdvance(j, int32_t(n * int64_t(float(in->ReadU16()) * scale) / 1024));
+            writer->SetGlyphAdvance(j, int32_t(n * int64_t(float(in->ReadU16()) * scale) / 1024));
         for (uint32_t j = 0; whole && j < o.GlyphCount; ++j)
         {
             if (!(whole = RectFits(in, tagEnd))) break;
@@ -527,7 +527,7 @@ void ReadCompactingFont(CompactFont* font, LoadProcess* process, const TagInfo& 
                 const uint16_t c1 = f.WideCodes ? in->ReadU16() : in->ReadU8();
                 const uint16_t c2 = f.WideCodes ? in->ReadU16() : in->ReadU8();
                 const float adjustment = float(in->ReadS16()) * scale;
-                writer->KerningPair(c1, c2, int32_t(n * int64_t(adjustment) / 1024));
+                writer->AddKerningPair(c1, c2, int32_t(n * int64_t(adjustment) / 1024));
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include "fx/TimelineContainer.h"
 #include "fx/load/ControlTags.h"
+#include "fx/load/FontListSet.h"
 #include "fx/load/FontResource.h"
 #include "fx/load/ImageResourceCreators.h"
 #include "fx/load/LoadProcess.h"
@@ -251,10 +252,8 @@ bool FrameBinder::IsFontLibImport(MovieDef* owner, const ImportRecord& import, S
 {
     if (import.SymbolCount && import.pSymbols[0].SymbolName == IMECandidateFont) return true;
     if (!fontLib) return false;
-    Ptr<FontLibName> name;
-    if (owner) name.Adopt(static_cast<FontLibName*>(owner->GetStateAddRef(State_FontLibName)));
-    return MatchesFontLibName(import.SourceUrl.ToCStr(),
-                              name ? name->GetFileName().ToCStr() : DefaultFontLibName);
+    const char* name = GetFontLibraryName(owner);
+    return MatchesFontLibName(import.SourceUrl.ToCStr(), name ? name : DefaultFontLibName);
 }
 
 bool FrameBinder::BindImport(MovieDef* owner, const ImportRecord& import, State* fontLib)

@@ -1,6 +1,8 @@
 #include "fx/load/ImageResource.h"
+
 #include "fx/load/MovieDef.h"
 
+#include "kernel/Log.h"
 #include "kernel/MemoryHeap.h"
 
 #include <cstring>
@@ -61,27 +63,39 @@ bool ResourceBinding::GetResourceData(uint32_t index, BoundResource* out)
     return out->pResource.GetPtr() != nullptr;
 }
 
-void ResourceBinding::SetResourceData(uint32_t index, Resource* resource, ResourceBinding* binding)
+bool ResourceBinding::SetResourceData(uint32_t index, Resource* resource, ResourceBinding* binding)
 {
+    const uint64_t limit = pIndexCount ? pIndexCount->load(std::memory_order_acquire) : MaxUnknownIndexCount;
+    if (index >= limit)
+    {
+        LogMessageById(LogMessageId::Error, "Resource binding index %u refused: the file has %llu\n", index,
+                       static_cast<unsigned long long>(limit));
+        return false;
+    }
     Lock::Locker lock(&BindLock);
     const uint32_t count = EntryCount.load(std::memory_order_relaxed);
     if (index >= count)
     {
-        if (index >= 0xFFFFFFF0u) return;
-        const uint32_t grown = (index / GrowStep + 1) * GrowStep;
-        Entry* entries = static_cast<Entry*>(AllocEntries(uint64_t(grown) * sizeof(Entry)));
-        if (!entries) return;
+        const uint64_t grown = (uint64_t(index) / GrowStep + 1) * GrowStep;
+        Entry* entries = static_cast<Entry*>(AllocEntries(grown * sizeof(Entry)));
+        if (!entries)
+        {
+            LogMessageById(LogMessageId::Error, "Resource binding of %llu entries refused by the heap\n",
+                           static_cast<unsigned long long>(grown));
+            return false;
+        }
         if (count) std::memcpy(static_cast<void*>(entries), pEntries, count * sizeof(Entry));
-        for (uint32_t i = count; i < grown; ++i)
+        for (uint64_t i = count; i < grown; ++i)
             entries[i] = {nullptr, nullptr, false};
         FreeEntries(pEntries);
         pEntries = entries;
-        EntryCount.store(grown, std::memory_order_release);
+        EntryCount.store(uint32_t(grown), std::memory_order_release);
     }
     if (resource) resource->AddRef();
     if (pEntries[index].pResource) pEntries[index].pResource->Release();
     pEntries[index] = {resource, binding,
                        resource && Resource::IsCharacterDefCode(resource->GetResourceTypeCode())};
+    return true;
 }
 
 Resource* ResourceBinding::GetResource(uint32_t index)

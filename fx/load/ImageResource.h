@@ -53,12 +53,15 @@ struct BoundResource
 // What one movie definition binds at each binding index of its file: the resource and the binding it
 // belongs to. Entries grow in steps of 16. Once binding has ended the table is frozen and read
 // without the lock, since nothing writes it any more.
+// Indexes are checked against the file's binding-index count (MaxUnknownIndexCount while it is not
+// known): a hostile index is refused and logged, never wrapped or grown into a huge table.
 class ResourceBinding
 {
 public:
     enum : uint32_t
     {
-        GrowStep = 16
+        GrowStep = 16,
+        MaxUnknownIndexCount = 1u << 20,
     };
     explicit ResourceBinding(MemoryHeap* heap = nullptr) : pHeap(heap) {}
     ~ResourceBinding();
@@ -81,8 +84,11 @@ public:
         *isCharacterDef = e.IsCharacterDef;
         return true;
     }
-    // Grows the entries to the next multiple of 16 above index, then replaces the entry.
-    void SetResourceData(uint32_t index, Resource* resource, ResourceBinding* binding);
+    // Grows the entries to the next multiple of 16 above index, then replaces the entry. False (and
+    // logged) when index is beyond the index count or the entries cannot be had.
+    bool SetResourceData(uint32_t index, Resource* resource, ResourceBinding* binding);
+    // The count of binding indexes the file has handed out; read at every store.
+    void SetIndexCountSource(const std::atomic<uint32_t>* count) { pIndexCount = count; }
     // The resource at index with a reference added; null when absent or out of range.
     Resource* GetResource(uint32_t index);
     // Releases every entry.
@@ -124,6 +130,7 @@ private:
     Entry* pEntries = nullptr;
     std::atomic<bool> Frozen{false};
     std::atomic<MovieDef*> pOwner{nullptr};
+    const std::atomic<uint32_t>* pIndexCount = nullptr;
     ArrayPOD<CachedProvider> Providers;
 };
 

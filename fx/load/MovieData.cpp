@@ -65,40 +65,74 @@ void DestroyChain(T* record)
 
 // Tag memory.
 
-TagMemoryAllocator::~TagMemoryAllocator()
+namespace
+{
+constexpr size_t AlignUp(size_t n, size_t a)
+{
+    return (n + a - 1) & ~(a - 1);
+}
+} // namespace
+
+TagMemoryAllocator::Block* TagMemoryAllocator::NewBlock(size_t dataSize)
+{
+    if (dataSize > SIZE_MAX - HeaderSize) return nullptr;
+    auto* block = static_cast<Block*>(pHeap->Alloc(HeaderSize + dataSize, Alignment));
+    if (!block) return nullptr;
+    block->pNext = pBlocks;
+    block->DataSize = dataSize;
+    pBlocks = block;
+    return block;
+}
+
+void TagMemoryAllocator::FreeAll()
 {
     while (pBlocks)
     {
-        void* previous = *static_cast<void**>(pBlocks);
+        Block* next = pBlocks->pNext;
         pHeap->Free(pBlocks);
-        pBlocks = previous;
+        pBlocks = next;
     }
+    Position = pPageData = nullptr;
+    BytesLeft = 0;
 }
 
-void* TagMemoryAllocator::Alloc(size_t size)
+void* TagMemoryAllocator::Alloc(size_t size, size_t minimum)
 {
-    if (size >= OwnBlockSize)
+    if (size > SIZE_MAX - Alignment) return nullptr;
+    const size_t need = AlignUp(size ? size : 1, Alignment);
+    if (BytesLeft >= need)
     {
-        if (size > SIZE_MAX - LinkSize) return nullptr;
-        void* block = pHeap->Alloc(size + LinkSize);
-        if (!block) return nullptr;
-        *static_cast<void**>(block) = pBlocks;
-        pBlocks = block;
-        return static_cast<uint8_t*>(block) + LinkSize;
+        void* p = Position;
+        Position += need;
+        BytesLeft -= need;
+        return p;
     }
-    if (BytesLeft < size)
+    if (need >= OwnBlockSize && minimum <= size)
     {
-        void* page = pHeap->Alloc(PageSize);
-        if (!page) return nullptr;
-        *static_cast<void**>(page) = pBlocks;
-        pBlocks = page;
-        Position = static_cast<uint8_t*>(page) + LinkSize;
-        BytesLeft = PageBytes;
+        Block* block = NewBlock(need);
+        return block ? block + 1 : nullptr;
     }
-    void* p = Position;
-    Position += size;
-    BytesLeft -= size;
-    return p;
+    // Never smaller than the request, whatever minimum says.
+    size_t data = minimum > need ? AlignUp(minimum < SIZE_MAX - Alignment ? minimum : need, Alignment) : need;
+    if (data < PageBytes) data = PageBytes;
+    Block* block = NewBlock(data);
+    if (!block) return nullptr;
+    pPageData = reinterpret_cast<uint8_t*>(block + 1);
+    Position = pPageData + need;
+    BytesLeft = size_t(block->DataSize) - need;
+    return pPageData;
+}
+
+bool TagMemoryAllocator::Shrink(void* block, size_t oldSize, size_t newSize)
+{
+    auto* p = static_cast<uint8_t*>(block);
+    if (!p || newSize >= oldSize || !pPageData || p < pPageData || p >= Position) return false;
+    const size_t oldNeed = AlignUp(oldSize ? oldSize : 1, Alignment);
+    const size_t newNeed = AlignUp(newSize ? newSize : 1, Alignment);
+    if (size_t(Position - p) != oldNeed || newNeed >= oldNeed) return false;
+    Position = p + newNeed;
+    BytesLeft += oldNeed - newNeed;
+    return true;
 }
 
 // Shape pages.
@@ -285,7 +319,7 @@ void MovieDataContent::AddResource(uint32_t id, Resource* resource)
 ResourceHandle MovieDataContent::AllocateResourceIndex(uint32_t id)
 {
     LoadingLock lock(&ResourceLock, IsLoading());
-    const ResourceHandle handle = ResourceHandle::FromIndex(ResourceIndexCount++);
+    const ResourceHandle handle = ResourceHandle::FromIndex(ResourceIndexCount.fetch_add(1, std::memory_order_acq_rel));
     if (ResourceHandle* existing = Resources.Get(id))
         *existing = handle;
     else

@@ -35,37 +35,60 @@ class LoadProcess;
 class MovieData;
 struct ExporterInfo;
 
-// Bump allocation in pages of 8,184 bytes; large requests get blocks of their own.
+// Bump allocation in pages of 8,184 bytes; large requests get blocks of their own. Every allocation is
+// aligned to alignof(std::max_align_t), so objects with 16-byte members can be built there.
+// Nothing is freed one by one: FreeAll (or the destructor) frees every block.
+// Threading: one loading task at a time; no lock.
 class TagMemoryAllocator
 {
 public:
     enum : uint32_t
     {
         PageSize = 8184,
-        LinkSize = 8,
-        PageBytes = PageSize - LinkSize,
-        // Requests of this size and more get their own block.
+        // Each block starts with its header {next block, data size}.
+        HeaderSize = 16,
+        PageBytes = PageSize - HeaderSize,
+        // Requests of this size and more get their own block, and the current page stays.
         OwnBlockSize = 4089,
+        Alignment = alignof(std::max_align_t),
     };
 
     explicit TagMemoryAllocator(MemoryHeap* heap) : pHeap(heap) {}
-    ~TagMemoryAllocator();
+    ~TagMemoryAllocator() { FreeAll(); }
     TagMemoryAllocator(const TagMemoryAllocator&) = delete;
     TagMemoryAllocator& operator=(const TagMemoryAllocator&) = delete;
 
-    // Unaligned beyond what the sizes keep; callers ask for multiples of 8. Null when the heap refuses.
-    void* Alloc(size_t size);
+    // size bytes; null when the heap refuses.
+    void* Alloc(size_t size) { return Alloc(size, size); }
+    // As Alloc; a new page, when one is needed, has room for at least minimum bytes, so that an
+    // allocation made large and cut back with Shrink leaves the rest of the page for later ones.
+    void* Alloc(size_t size, size_t minimum);
+    // Gives back the end of the newest allocation of the current page: true when the free bytes grew.
+    bool Shrink(void* block, size_t oldSize, size_t newSize);
+    void FreeAll();
+    size_t GetBytesFree() const { return BytesLeft; }
+
     template <class T, class... A>
     T* New(A&&... args)
     {
-        void* p = Alloc((sizeof(T) + 7) & ~size_t(7));
+        static_assert(alignof(T) <= Alignment, "tag memory aligns to max_align_t");
+        void* p = Alloc(sizeof(T));
         return p ? new (p) T(std::forward<A>(args)...) : nullptr;
     }
 
 private:
+    struct Block
+    {
+        Block* pNext;
+        uint64_t DataSize;
+    };
+    static_assert(sizeof(Block) == HeaderSize, "block header");
+    Block* NewBlock(size_t dataSize);
+
     uint8_t* Position = nullptr;
     size_t BytesLeft = 0;
-    void* pBlocks = nullptr; // each block starts with the link to the previous one
+    uint8_t* pPageData = nullptr; // of the current page
+    Block* pBlocks = nullptr;      // newest first
     MemoryHeap* pHeap;
 };
 
@@ -490,7 +513,9 @@ public:
         String ExportName;
     };
     void CopyResourceTable(Array<IdEntry>* out) const;
-    uint32_t GetResourceIndexCount() const { return ResourceIndexCount; }
+    uint32_t GetResourceIndexCount() const { return ResourceIndexCount.load(std::memory_order_acquire); }
+    // Grows as indexes are handed out; bindings check their stores against it.
+    const std::atomic<uint32_t>* GetResourceIndexCounter() const { return &ResourceIndexCount; }
     // Script class names of characters (SymbolClass); id 0 names the main timeline's class. A later
     // name for an id replaces the earlier one.
     void AddSymbolClass(uint32_t id, const String& className);
@@ -584,7 +609,7 @@ private:
     ImportRecord *pImportHead = nullptr, *pImportTail = nullptr;
     FontUseRecord *pFontHead = nullptr, *pFontTail = nullptr;
     ResourceCreateRecord *pResourceHead = nullptr, *pResourceTail = nullptr;
-    uint32_t ResourceIndexCount = 0;
+    std::atomic<uint32_t> ResourceIndexCount{0};
     mutable Lock ResourceLock;
     Hash<uint32_t, ResourceHandle, IdHash> Resources;
     Hash<String, ResourceHandle, HashStringNoCase> Exports; // keys folded to lower case

@@ -21,6 +21,7 @@ MovieBinding::MovieBinding(MemoryHeap* heap, MovieData* movieData, MovieDef* mov
     : pHeap(heap), pMovieData(movieData), pOwner(movieDef), LoadFlags(loadFlags), Resources(heap)
 {
     Resources.SetOwnerDefinition(movieDef);
+    Resources.SetIndexCountSource(GetContent()->GetResourceIndexCounter());
     // Waiters exist exactly when the content has them.
     if (GetContent()->GetLoadSync()) pLoadSync.Adopt(new LoadSync());
     if (alreadyLoaded)

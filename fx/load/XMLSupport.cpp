@@ -7,14 +7,14 @@ Support::Support(Parser* parser) : State(State_XMLSupport), pParser(parser) {}
 
 Support::~Support() = default;
 
-bool Support::ParseFile(const char* fileName, FileOpenerBase* opener, DocumentBuilder* builder)
+bool Support::ParseFile(const char* path, FileOpenerBase* opener, ParseEventHandler* handler)
 {
-    return pParser && pParser->ParseFile(fileName, opener, builder);
+    return pParser && pParser->ParseFile(path, opener, handler);
 }
 
-bool Support::ParseString(const char* data, uint32_t length, DocumentBuilder* builder)
+bool Support::ParseString(const char* data, uint64_t length, ParseEventHandler* handler)
 {
-    return pParser && pParser->ParseString(data, length, builder);
+    return pParser && pParser->ParseString(data, length, handler);
 }
 
 } // namespace Lodestone::Fx::XML

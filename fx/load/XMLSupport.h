@@ -3,7 +3,7 @@
 //
 // Threading: nothing changes after construction; any thread may parse through it.
 #include "fx/load/States.h"
-#include "fx/text/XMLParser.h"
+#include "fx/xml/XMLParser.h"
 
 namespace Lodestone::Fx::XML
 {
@@ -18,8 +18,8 @@ public:
     Parser* GetParser() const { return pParser.GetPtr(); }
 
     // Both forward unchanged to the parser; false without one.
-    bool ParseFile(const char* fileName, FileOpenerBase* opener, DocumentBuilder* builder) override;
-    bool ParseString(const char* data, uint32_t length, DocumentBuilder* builder) override;
+    bool ParseFile(const char* path, FileOpenerBase* opener, ParseEventHandler* handler) override;
+    bool ParseString(const char* data, uint64_t length, ParseEventHandler* handler) override;
 
 private:
     Ptr<Parser> pParser;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace Lodestone;
@@ -106,4 +107,70 @@ TEST_F(CompactedFontBuilderTest, NearlyStraightCurvesBecomeLinesAndHostileInputI
     b.EndGlyph(true);
     b.EndFont();
     EXPECT_GT(pages.GetSize(), 20u);
+}
+
+namespace
+{
+bool Contains(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& part)
+{
+    return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
+}
+} // namespace
+
+// The format's sample encodings, each made by the builder from a glyph or table that needs it.
+TEST_F(CompactedFontBuilderTest, SampleEncodingsComeOutByteForByte)
+{
+    struct Case
+    {
+        const char* What;
+        std::vector<std::vector<int32_t>> Ops; // {x, y} MoveTo first, then LineTo; 4 values: CurveTo
+        std::vector<uint8_t> Record;           // the glyph record's first bytes
+        std::vector<uint8_t> Part;             // bytes found in the record
+    } cases[] = {
+        // Bounds -1 (FE) .. 16383 (FF 7F); the start point at (-1, 0).
+        {"SInt15 -1 and 16383", {{-1, 0}, {16383, 0}, {16383, 10}}, {0xFE, 0x00, 0xFF, 0x7F, 0x14, 0x02, 0xFE, 0x00}, {}},
+        {"SInt15 100 and -16383", {{-16383, 0}, {100, 0}, {100, 100}}, {0x03, 0x80, 0x00, 0xC9, 0x00, 0xC9, 0x00}, {}},
+        {"curve (3,-2,5,1)", {{0, 0}, {3, -2, 8, -1}, {0, 10}}, {}, {0x38, 0x7C, 0x09}},
+        {"line (-5,7)", {{5, 0}, {0, 7}, {10, 10}}, {}, {0xB4, 0x1F}},
+        {"horizontal 100", {{0, 0}, {100, 0}, {50, 10}}, {}, {0x40, 0x06}},
+        {"vertical -3000", {{0, 0}, {5, 3000}, {5, 0}}, {}, {0x83, 0x44, 0xFF}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.What);
+        Fx::CompactFontPages pages;
+        CompactedFontBuilder b(&pages);
+        b.StartFont("", 0, 1024);
+        const uint32_t start = pages.GetSize();
+        b.BeginGlyph();
+        for (const std::vector<int32_t>& op : c.Ops)
+        {
+            if (&op == &c.Ops.front())
+                b.MoveTo(op[0], op[1]);
+            else if (op.size() == 2)
+                b.LineTo(op[0], op[1]);
+            else
+                b.CurveTo(op[0], op[1], op[2], op[3]);
+        }
+        b.EndGlyph(false);
+        const std::vector<uint8_t> record = Read(pages, start);
+        ASSERT_GE(record.size(), c.Record.size());
+        EXPECT_EQ(std::vector<uint8_t>(record.begin(), record.begin() + std::ptrdiff_t(c.Record.size())), c.Record);
+        EXPECT_TRUE(Contains(record, c.Part));
+    }
+
+    // UInt30: 70,000 kerning pairs are counted as C2 45 04 (pairs are not merged).
+    Fx::CompactFontPages pages;
+    CompactedFontBuilder b(&pages);
+    b.StartFont("", 0, 1024);
+    b.BeginGlyph();
+    b.EndGlyph(false);
+    b.SetGlyphCode(0, 'A');
+    for (int i = 0; i < 70000; ++i)
+        b.AddKerningPair('A', 'A', 1);
+    const uint32_t tables = pages.GetSize();
+    b.EndFont();
+    const std::vector<uint8_t> tail = Read(pages, tables + 8);
+    ASSERT_GE(tail.size(), 3u + 6u * 70000u);
+    EXPECT_EQ(std::vector<uint8_t>(tail.begin(), tail.begin() + 3), std::vector<uint8_t>({0xC2, 0x45, 0x04}));
 }

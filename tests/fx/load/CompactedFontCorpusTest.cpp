@@ -146,9 +146,15 @@ TEST_F(CompactedFontCorpusTest, FixtureGlyphsMatchTheirTrueTypeOutlines)
     unsigned fonts = 0, compared = 0;
     int worst = 0;
     double worstInk = 0;
+    uint32_t blockBytes[2] = {0, 0}, glyphData[2] = {0, 0};
     LsTest::OnCompactedFont = [&](LsTest::BuiltFont& f)
     {
         ++fonts;
+        for (int share = 0; share < 2; ++share)
+        {
+            blockBytes[share] = f.Compact[share]->GetPages().GetSize();
+            glyphData[share] = GlyphDataSize(*f.Compact[share]);
+        }
         const CompactFont& font = *f.Compact[1];
         const double px = 44;
         CompactGlyphShape shape;
@@ -179,6 +185,9 @@ TEST_F(CompactedFontCorpusTest, FixtureGlyphsMatchTheirTrueTypeOutlines)
     EXPECT_EQ(fonts, 1u);
     EXPECT_EQ(compared, 62u);
     std::printf("%u glyphs at 44 px: worst pixel %d, worst ink %.3f %%\n", compared, worst, worstInk * 100);
+    // Against the 5,950 bytes of glyph data (offset table and shapes) of the DefineFont3 tag.
+    std::printf("fixture block %u bytes without sharing (glyph records %u), %u with (%u)\n", blockBytes[0],
+                glyphData[0], blockBytes[1], glyphData[1]);
 }
 
 } // namespace

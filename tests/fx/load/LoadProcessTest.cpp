@@ -424,19 +424,19 @@ TEST_F(LoadProcessTest, TagMemoryUsesPagesForSmallRequests)
     const size_t before = heap->GetUsedSpace();
     uint8_t* a = static_cast<uint8_t*>(memory.Alloc(40));
     const size_t afterPage = heap->GetUsedSpace();
-    // Small requests follow one another in the page: no heap call each.
+    // Small requests follow one another in the page, each aligned: no heap call each.
     for (int i = 1; i < 100; ++i)
-        EXPECT_EQ(memory.Alloc(40), a + 40 * i);
+        EXPECT_EQ(memory.Alloc(40), a + 48 * i);
     EXPECT_EQ(heap->GetUsedSpace(), afterPage);
     EXPECT_GT(afterPage, before);
 
     TagMemoryAllocator sizes(heap);
     uint8_t* page = static_cast<uint8_t*>(sizes.Alloc(8));
     uint8_t* fits = static_cast<uint8_t*>(sizes.Alloc(4088));
-    EXPECT_EQ(fits, page + 8); // 4,088 bytes come from the page
+    EXPECT_EQ(fits, page + 16); // 4,088 bytes come from the page
     uint8_t* own = static_cast<uint8_t*>(sizes.Alloc(4089));
     EXPECT_TRUE(own < page || own >= page + TagMemoryAllocator::PageBytes);
-    EXPECT_EQ(sizes.Alloc(8), fits + 4088); // the page is left as it was
+    EXPECT_EQ(sizes.Alloc(8), fits + 4096); // the page is left as it was
 }
 
 TEST_F(LoadProcessTest, ShapePagePoolGivesBackTheTail)

@@ -24,7 +24,7 @@ public:
         Collected.Ascent = Collected.Descent = Collected.Leading = 0;
         Calls.push_back("StartFont " + Collected.Name);
     }
-    void StartGlyph() override { Collected.Glyphs.emplace_back(); }
+    void BeginGlyph() override { Collected.Glyphs.emplace_back(); }
     void MoveTo(int32_t x, int32_t y) override
     {
         CompactContourLayout c;
@@ -40,7 +40,7 @@ public:
         X = x;
         Y = y;
     }
-    void QuadTo(int32_t cx, int32_t cy, int32_t ax, int32_t ay) override
+    void CurveTo(int32_t cx, int32_t cy, int32_t ax, int32_t ay) override
     {
         Collected.Glyphs.back().Contours.back().Edges.push_back(
             CompactEdgeLayout::Q(cx - X, cy - Y, ax - cx, ay - cy));
@@ -48,21 +48,21 @@ public:
         Y = ay;
     }
     void EndGlyph(bool shareOutlines) override { Collected.ShareContours = shareOutlines; }
-    void GlyphCode(uint32_t glyphIndex, uint32_t code) override
+    void SetGlyphCode(uint32_t glyphIndex, uint32_t code) override
     {
         if (glyphIndex < Collected.Glyphs.size()) Collected.Glyphs[glyphIndex].Code = uint16_t(code);
     }
-    void FontInfo(int32_t ascent, int32_t descent, int32_t leading) override
+    void SetFontMetrics(int32_t ascent, int32_t descent, int32_t leading) override
     {
         Collected.Ascent = int16_t(ascent);
         Collected.Descent = int16_t(descent);
         Collected.Leading = int16_t(leading);
     }
-    void GlyphAdvance(uint32_t glyphIndex, int32_t advance) override
+    void SetGlyphAdvance(uint32_t glyphIndex, int32_t advance) override
     {
         if (glyphIndex < Collected.Glyphs.size()) Collected.Glyphs[glyphIndex].Advance = int16_t(advance);
     }
-    void KerningPair(uint32_t first, uint32_t second, int32_t adjustment) override
+    void AddKerningPair(uint32_t first, uint32_t second, int32_t adjustment) override
     {
         Collected.Kerning.push_back({uint16_t(first), uint16_t(second), int16_t(adjustment)});
     }

@@ -17,12 +17,12 @@ namespace
 class RecordingParser final : public XML::Parser
 {
 public:
-    bool ParseFile(const char* fileName, FileOpenerBase* opener, XML::DocumentBuilder* builder) override
+    bool ParseFile(const char* fileName, FileOpenerBase* opener, XML::ParseEventHandler* builder) override
     {
         Calls.push_back({"file", fileName, 0, opener, builder});
         return Answer;
     }
-    bool ParseString(const char* data, uint32_t length, XML::DocumentBuilder* builder) override
+    bool ParseString(const char* data, uint64_t length, XML::ParseEventHandler* builder) override
     {
         Calls.push_back({"text", data, length, nullptr, builder});
         return Answer;
@@ -31,9 +31,9 @@ public:
     {
         std::string Form;
         const char* Text;
-        uint32_t Length;
+        uint64_t Length;
         FileOpenerBase* Opener;
-        XML::DocumentBuilder* Builder;
+        XML::ParseEventHandler* Builder;
     };
     std::vector<Call> Calls;
     bool Answer = true;
@@ -53,7 +53,7 @@ TEST_F(XMLSupportTest, BothParseFormsAreForwardedUnchanged)
     Ptr<FileOpener> opener;
     opener.Adopt(new FileOpener());
     char builderMark = 0;
-    auto* builder = reinterpret_cast<XML::DocumentBuilder*>(&builderMark); // opaque: only passed on
+    auto* builder = reinterpret_cast<XML::ParseEventHandler*>(&builderMark); // opaque: only passed on
     const char text[] = "<a>b</a>trailing";
     XML::SupportBase* base = support.GetPtr();
     for (bool answer : {true, false})
