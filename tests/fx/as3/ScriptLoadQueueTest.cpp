@@ -531,3 +531,84 @@ TEST(ScriptLoadQueueEntry, MethodsByExactText)
     for (const auto& [text, method] : cases)
         EXPECT_EQ(ScriptLoadQueueEntry::MethodOf(text), method) << text;
 }
+
+TEST_F(ScriptLoadQueueTest, TheRuntimeFormatTwinIsTriedFirstWhenTheLoaderAsksForIt)
+{
+    // A movie whose loader has the twin option.
+    Close();
+    MovieFrame f;
+    f.Blocks.push_back(LsTest::TimelineClassBlock("Main", {}, {}));
+    f.MainClass = "Main";
+    const std::vector<uint8_t> main = ScriptMovie({f});
+    Def.Adopt(TheLoader->GetLoaderImpl()->CreateMovieFromMemory(States.GetPtr(), main.data(), uint32_t(main.size()),
+                                                                Loader::LoadWaitCompletion | 0x10));
+    ASSERT_TRUE(Def);
+    Context.Adopt(Support->CreateMemoryContext("Twin movie", MemoryParams(), false));
+    Movie = static_cast<MovieImpl*>(Support->CreateMovie(Context.GetPtr()));
+    ASSERT_TRUE(Movie && Movie->InitDefinition(Def.GetPtr()));
+    Movie->SetLog(Record.GetPtr());
+    Play(1);
+
+    // The ".swf" is refused by its version, so a load that passes came from the twin.
+    const std::string swf = Write("child.swf", WithHeader(ChildMovie(), 8, true));
+    for (bool twin : {true, false})
+    {
+        SCOPED_TRACE(twin);
+        if (twin)
+            Write("child.lfx", ChildMovie());
+        else
+            fs::remove(Dir / "child.lfx");
+        FakeLoader loader(MainTimeline());
+        FakeRequest request;
+        request.Url = swf;
+        auto* entry = new ScriptLoadQueueEntry(ScriptLoadQueueEntry::Type_Movie, String(swf.c_str()));
+        entry->SetLoader(&loader);
+        Movie->AddLoadQueueEntry(entry);
+        RunQueue();
+        ASSERT_FALSE(loader.Events.empty());
+        EXPECT_EQ(loader.Events[0], twin ? "open" : "ioError:" + swf);
+    }
+}
+
+TEST_F(ScriptLoadQueueTest, ProtocolImagesAreNeverBackgroundTasks)
+{
+    Ptr<TaskManager> tasks;
+    tasks.Adopt(new TaskManager());
+    TheLoader->SetState(State_TaskManager, tasks.GetPtr());
+    struct Case
+    {
+        const char* url;
+        bool queued; // else carried out at once
+    } cases[] = {{"img://picture", true}, {"imgps://picture", true}, {"simg://picture", false}};
+    const bool creator = States->GetBindStates() && States->GetBindStates()->GetImageCreator();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.url);
+        Record->Lines.clear();
+        FakeLoader loader(MainTimeline());
+        FakeRequest request;
+        request.Url = c.url;
+        Root().AddLoaderRequest(&request, &loader, ScriptLoadQueueEntry::Method_GET);
+        EXPECT_EQ(Movie->LoadTasksHead, nullptr) << "never a background task";
+        EXPECT_EQ(loader.Events.empty(), c.queued);
+        RunQueue();
+        EXPECT_EQ(loader.Events, (std::vector<std::string>{std::string("ioError:") + c.url}));
+        EXPECT_EQ(ScriptLog(), std::string(creator ? "ImageCreator::LoadProtocolImage failed to load image \""
+                                                   : "ImageCreator is not installed, failed to load image \"") +
+                                   c.url + "\"\n");
+    }
+    // A file URL goes to a background task when the movie has a task manager.
+    FakeLoader loader(MainTimeline());
+    FakeRequest request;
+    request.Url = Write("child.swf", ChildMovie());
+    Root().AddLoaderRequest(&request, &loader, ScriptLoadQueueEntry::Method_GET);
+    ASSERT_NE(Movie->LoadTasksHead, nullptr);
+    for (int i = 0; i < 500 && Movie->LoadTasksHead; ++i)
+    {
+        RunQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(Movie->LoadTasksHead, nullptr);
+    EXPECT_EQ(loader.Events.front(), "open");
+    TheLoader->SetState(State_TaskManager, nullptr);
+}
