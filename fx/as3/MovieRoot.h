@@ -47,7 +47,6 @@ namespace Lodestone::Fx
 
 class AS3SupportImpl;
 class Sprite;
-class TaskManager;
 
 namespace AS3
 {
@@ -518,7 +517,6 @@ private:
     void ProcessURLLoaderEntry(ScriptLoadQueueEntry* entry, LoadStates* states);
     void ProcessLoaderEntry(ScriptLoadQueueEntry* entry, LoadStates* states);
     bool HasTaskManager() const;
-    TaskManager* GetTaskManagerState() const;
     bool UsesLfxTwin() const;
     // MovieDef::DestructionListener: a pinned definition is going away; its entry goes unregistered.
     void OnMovieDefDestroyed(MovieDef* definition) override;

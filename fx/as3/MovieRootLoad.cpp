@@ -137,14 +137,10 @@ void MovieRoot::AddURLLoaderRequest(instance::URLLoaderOperations* urlLoader,
 
 bool MovieRoot::HasTaskManager() const
 {
-    return pMovie->MainDef && pMovie->MainDef->GetLoaderImpl() && Ptr<TaskManager>(GetTaskManagerState());
-}
-
-TaskManager* MovieRoot::GetTaskManagerState() const
-{
+    if (!pMovie->MainDef || !pMovie->MainDef->GetLoaderImpl()) return false;
     Ptr<LoadStates> states;
     states.Adopt(pMovie->NewLoadStates());
-    return states ? states->GetTaskManager() : nullptr;
+    return states && states->GetTaskManager();
 }
 
 void MovieRoot::CreateLoadTask(ScriptLoadQueueEntry* entry)

@@ -2,7 +2,9 @@
 // responder, Loader content from files and bytes, the version check, cancelling and unloading.
 #include "fx/as3/ScriptLoadQueue.h"
 
+#include "fx/as3/AvmDisplayObjBinding.h"
 #include "fx/as3/AvmStage.h"
+#include "fx/as3/IntervalTimer.h"
 #include "fx/as3/MovieRoot.h"
 #include "fx/core/Sprite.h"
 #include "fx/load/States.h"
@@ -472,10 +474,33 @@ TEST_F(ScriptLoadQueueTest, LoadBytesTracesTheChildBeforeTheContentNoticeAndUnlo
     EXPECT_EQ(Root().GetDefinitionPinCount(def), 1u);
     Ptr<MovieDef> keep(def);
 
+    // Listener records of the child's objects go with unloadAndStop; the movie's own stay.
+    constexpr uint32_t EnterFrame = 2;
+    BroadcastRegistry& listeners = Root().GetBroadcastRegistry();
+    listeners.Add(EnterFrame, MainTimeline());
+    const uint64_t own = listeners.GetCount(EnterFrame);
+    listeners.Add(EnterFrame, loader.Content);
+    ASSERT_EQ(listeners.GetCount(EnterFrame), own + 1);
+
+    // A timer whose code is the child's stops; one of the movie's own runs on.
+    auto timerOf = [&](DisplayObject* object) {
+        AS3::Object* self = AvmDisplayObjBinding::Of(object)->GetAS3Obj();
+        Ptr<AS3::IntervalTimer> t;
+        t.Adopt(new (Root().GetVM()->GetHeap())
+                    AS3::IntervalTimer(AS3::Value::ConstructObject(self), 1000, false));
+        Movie->AddIntervalTimer(t.GetPtr());
+        t->Start(Movie);
+        return t;
+    };
+    Ptr<AS3::IntervalTimer> childTimer = timerOf(loader.Content), ownTimer = timerOf(MainTimeline());
+
     loader.Events.clear();
     Root().UnloadLoader(&loader, true, true);
+    EXPECT_FALSE(childTimer->IsActive());
+    EXPECT_TRUE(ownTimer->IsActive());
     EXPECT_EQ(loader.Events, (std::vector<std::string>{"unload", "reset"}));
     EXPECT_EQ(Root().GetDefinitionPinCount(def), 0u) << "the definition is released";
+    EXPECT_EQ(listeners.GetCount(EnterFrame), own) << "only the movie's own are left";
     EXPECT_EQ(static_cast<DisplayObjContainer*>(MainTimeline())->GetNumChildren(), 0u);
 }
 
