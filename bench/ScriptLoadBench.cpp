@@ -58,15 +58,17 @@ std::vector<uint8_t> ScriptMovieBytes(size_t padding)
     std::vector<uint8_t> swf = LsTest::ScriptMovie({f});
     const size_t rectBits = 5 + 4 * (swf[8] >> 3);
     const size_t first = 8 + (rectBits + 7) / 8 + 4;
-    std::vector<uint8_t> extra = {0x44, 0x11, 0x08, 0, 0, 0}; // FileAttributes: script movie
+    // FileAttributes (a script movie), then a long DefineBinaryData (87) of zeros filling the file.
+    std::vector<uint8_t> extra(padding ? 18 + padding : 6, 0);
+    extra[0] = 0x44, extra[1] = 0x11, extra[2] = 0x08;
     if (padding)
     {
-        // A long DefineBinaryData (87) of zeros fills the file.
         const uint32_t length = uint32_t(padding + 6);
         const uint16_t code = uint16_t(87 << 6 | 0x3F);
-        extra.insert(extra.end(), {uint8_t(code), uint8_t(code >> 8), uint8_t(length), uint8_t(length >> 8),
-                                   uint8_t(length >> 16), uint8_t(length >> 24), 1, 0, 0, 0, 0, 0});
-        extra.resize(extra.size() + padding);
+        extra[6] = uint8_t(code), extra[7] = uint8_t(code >> 8);
+        for (int i = 0; i < 4; ++i)
+            extra[size_t(8 + i)] = uint8_t(length >> (8 * i));
+        extra[12] = 1; // character id
     }
     swf.insert(swf.begin() + long(first), extra.begin(), extra.end());
     swf[3] = 10;

@@ -121,7 +121,6 @@ public:
                  URLFetchWorker* worker);
     ~URLFetchTask() override;
     bool Process() override;
-    bool IsReady() const override { return Worker->IsFinished(); }
 
 private:
     MovieRoot* Root;
