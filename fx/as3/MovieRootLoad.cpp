@@ -21,6 +21,7 @@
 #include "fx/load/MovieData.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/URLRequest.h"
+#include "fx/media/SoundChannel.h"
 #include "kernel/MemoryFile.h"
 
 #include <cstdio>
@@ -519,8 +520,23 @@ void MovieRoot::DropDefinitionRecords(MovieDef* def)
     if (pStage)
         if (auto* stage = dynamic_cast<instance::EventDispatcher*>(GetScriptObjectOf(pStage.GetPtr())))
             stage->RemoveListenersOfMovie([def](const Value& listener) { return IsFromMovie(CodeFileOf(listener), def); });
-    for (Ptr<Fx::IntervalTimer>& t : pMovie->IntervalTimers)
-        if (t) t->ClearIfFromMovie(def);
+    pMovie->ClearTimersOf(def);
+    pMovie->UnregisterFontsOf(def);
+    // The definition's sounds that the root sprite still plays stop.
+    if (Sprite* root = pStage ? pStage->GetRootChild() : nullptr)
+    {
+        struct StopSounds : MovieDef::ResourceVisitor
+        {
+            Sprite* Root = nullptr;
+            void Visit(MovieDef*, Resource* resource, uint32_t, const char*) override
+            {
+                if (resource && ((resource->GetResourceTypeCode() >> 8) & 0xFF) == Resource::Kind_Sound)
+                    Root->StopActiveSounds(static_cast<SoundResource*>(resource));
+            }
+        } stop;
+        stop.Root = root;
+        def->VisitResources(&stop, MovieDef::ResourceVisitor::Visit_Sounds);
+    }
     for (MouseRecord& mouse : Mice)
     {
         std::erase_if(mouse.RollOverChain, [&](const Ptr<DisplayObject>& o) { return fromDef(o.GetPtr()); });

@@ -11,6 +11,7 @@
 #include "port/net/Socket.h"
 #include "tests/fx/as3/ScriptMovieFixture.h"
 #include "tests/fx/as3/runner/ScriptBlocks.h"
+#include "tests/fx/load/FontSourceFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -493,11 +494,20 @@ TEST_F(ScriptLoadQueueTest, LoadBytesTracesTheChildBeforeTheContentNoticeAndUnlo
         return t;
     };
     Ptr<AS3::IntervalTimer> childTimer = timerOf(loader.Content), ownTimer = timerOf(MainTimeline());
+    // A font the child registered goes; the movie's own stays.
+    Ptr<FontResource> childFont, ownFont;
+    childFont.Adopt(LsTest::MakeFontResource(LsTest::FakeFont::WithGlyphs("Child", 0)));
+    ownFont.Adopt(LsTest::MakeFontResource(LsTest::FakeFont::WithGlyphs("Own", 0)));
+    ASSERT_TRUE(Movie->RegisterFont(def, childFont.GetPtr()));
+    ASSERT_TRUE(Movie->RegisterFont(Def.GetPtr(), ownFont.GetPtr()));
 
     loader.Events.clear();
     Root().UnloadLoader(&loader, true, true);
     EXPECT_FALSE(childTimer->IsActive());
     EXPECT_TRUE(ownTimer->IsActive());
+    FontResourceBinding found;
+    EXPECT_FALSE(Movie->FindRegisteredFont(&found, "Child", 0));
+    EXPECT_TRUE(Movie->FindRegisteredFont(&found, "Own", 0));
     EXPECT_EQ(loader.Events, (std::vector<std::string>{"unload", "reset"}));
     EXPECT_EQ(Root().GetDefinitionPinCount(def), 0u) << "the definition is released";
     EXPECT_EQ(listeners.GetCount(EnterFrame), own) << "only the movie's own are left";
