@@ -5,7 +5,11 @@
 #include "fx/as3/vm/VM.h"
 #include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
+#include "fx/load/ImageCreator.h"
 #include "fx/load/ImageResource.h"
+#include "fx/load/States.h"
+#include "render/ImageSource.h"
+#include "render/ShapeData.h"
 #include "fx/load/MovieDef.h"
 #include "render/Context.h"
 #include "render/TreeNode.h"
@@ -32,8 +36,100 @@ AvmBitmap::~AvmBitmap() = default;
 
 Render::TreeNode* AvmBitmap::CreateRenderNode(Render::ContextImpl::Context& context) const
 {
-    // The image's own mesh is the image shape's, made by the bitmap-image loading work.
-    return context.CreateTreeShape();
+    Render::TreeShape* node = context.CreateTreeShape();
+    if (!node) return nullptr;
+    if (!BuildShape(node))
+    {
+        node->Release();
+        return nullptr;
+    }
+    return node;
+}
+
+bool AvmBitmap::RecreateShape()
+{
+    if (!RenderNode || RenderNode->GetReadOnlyData()->Type != Render::NodeType_Shape) return false;
+    return BuildShape(static_cast<Render::TreeShape*>(RenderNode));
+}
+
+bool AvmBitmap::BuildShape(Render::TreeShape* node) const
+{
+    MemoryHeap* heap = Memory::GetGlobalHeap();
+    Ptr<Render::ShapeDataFloat> shape;
+    shape.Adopt(new (heap) Render::ShapeDataFloat());
+    if (!shape) return false;
+    if (!BitmapDataImage)
+    {
+        // Nothing to show: a one-twip path without fill or line.
+        shape->StartPath(0, 0, 0);
+        shape->MoveTo(0, 0);
+        shape->LineTo(1, 1);
+        shape->ClosePath();
+        shape->EndShape();
+    }
+    else
+    {
+        MovieImpl* movie = ScriptRoot ? ScriptRoot->GetMovieImpl() : nullptr;
+        Ptr<Render::Image> image;
+        Render::Image* held = BitmapDataImage->GetImage();
+        if (held && held->GetImageType() != 0)
+            image.SetPtr(held);
+        else
+        {
+            Ptr<ImageCreator> creator;
+            if (movie) creator = movie->GetImageCreator();
+            if (!creator)
+            {
+                LogMessageById(LogMessageId::Error, "Image is not created: can't find ImageCreator.");
+                return false;
+            }
+            if (auto* source = held ? dynamic_cast<Render::ImageSource*>(static_cast<Render::ImageBase*>(held))
+                                    : nullptr)
+            {
+                ImageCreateInfo info;
+                info.Kind = 3;
+                info.pHeap = movie->GetHeap();
+                info.Use = 1;
+                info.CreateFlags = 1;
+                image.Adopt(creator->CreateImage(info, source));
+            }
+            if (!image)
+            {
+                LogMessageById(LogMessageId::Error, "Image is not created.");
+                return false;
+            }
+        }
+        // Smoothing unless a script object says otherwise (content made by a load has none yet).
+        const auto* object = dynamic_cast<const instance::Bitmap*>(GetBitmapBinding()->GetAS3Obj());
+        const bool smoothing = !object || object->Smoothing;
+        Ptr<Render::ComplexFill> fill;
+        fill.Adopt(new (heap) Render::ComplexFill());
+        if (!fill) return false;
+        fill->pImage.SetPtr(image.GetPtr());
+        fill->ImageMatrix = Render::Matrix2x4::Scaling(0.05f, 0.05f);
+        fill->WrapMode = 1;
+        fill->SampleMode = smoothing ? 1 : 0;
+        const Render::ImageRect pixels = image->GetRect();
+        const RectF bounds = image->GetMatrix().EncloseTransform(
+            {float(pixels.x1), float(pixels.y1), float(pixels.x2), float(pixels.y2)});
+        const float w = (bounds.x2 - bounds.x1) * 20.0f, h = (bounds.y2 - bounds.y1) * 20.0f;
+        Render::FillStyleType style;
+        style.pFill.SetPtr(fill.GetPtr());
+        shape->FillStyles.PushBack(style);
+        shape->StartPath(1, 0, 0);
+        shape->MoveTo(0, 0);
+        shape->LineTo(w, 0);
+        shape->LineTo(w, h);
+        shape->LineTo(0, h);
+        shape->LineTo(0, 0);
+        shape->ClosePath();
+        shape->EndShape();
+    }
+    Ptr<Render::ShapeMeshProvider> provider;
+    provider.Adopt(new (heap) Render::ShapeMeshProvider(shape.GetPtr()));
+    if (!provider) return false;
+    node->SetShape(provider.GetPtr());
+    return true;
 }
 
 MovieDef* AvmBitmap::GetResourceMovieDef() const

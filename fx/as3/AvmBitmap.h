@@ -13,6 +13,11 @@
 
 #include <cstdint>
 
+namespace Lodestone::Render
+{
+class TreeShape;
+}
+
 namespace Lodestone::Fx
 {
 
@@ -53,6 +58,11 @@ public:
 
     // The image of the bitmap's BitmapData.
     void SetImage(ImageResource* image);
+    // Loaded image content: the image resource the bitmap shows.
+    void SetImageResource(ImageResource* image) { SetImage(image); }
+    // Builds the image-filled rectangle into the current render node; false when the image cannot
+    // be made (logged).
+    bool RecreateShape();
     ImageResource* GetImage() const { return Image.GetPtr(); }
     ImageResource* GetBitmapDataImage() const { return BitmapDataImage.GetPtr(); }
     // After the bitmap data changed: a new node in the old one's place (the same index of the same
@@ -64,6 +74,7 @@ public:
 private:
     // The test rectangle in local twips; false without an image.
     bool ImageBounds(Render::RectF* out) const;
+    bool BuildShape(Render::TreeShape* node) const;
 
     Ptr<MovieDef> Owner;
     Ptr<ImageResource> Image;

@@ -1078,10 +1078,6 @@ NamedHolder* MovieRoot::CreateNamedHolder(MemoryHeap* heap)
     return holder;
 }
 
-void MovieRoot::ProcessLoadQueueEntry(LoadQueueEntry*, LoadStates*) {}
-void MovieRoot::OnRawDataLoaded(LoadQueueEntry*, LoadStates*, const ArrayPOD<uint8_t>&, int, bool) {}
-void MovieRoot::OnTextLoaded(LoadQueueEntry*, LoadStates*, const String&, int, bool) {}
-
 // ---- The global object's movie services
 
 uint64_t MovieRoot::GetMovieTime() const

@@ -18,6 +18,8 @@
 #include "fx/as3/DeviceRegistry.h"
 #include "fx/as3/ScriptRoot.h"
 #include "fx/as3/SocketConnection.h"
+#include "fx/as3/classes/flash/display/Loader.h"
+#include "fx/as3/classes/flash/net/URLLoader.h"
 #include "fx/as3/classes/flash/display/DisplayHost.h"
 #include "fx/as3/classes/flash/geom/GeomHost.h"
 #include "fx/as3/classes/flash/events/EventHost.h"
@@ -51,6 +53,7 @@ namespace AS3
 
 class AbcDataBuffer;
 class AvmStage;
+class ScriptLoadQueueEntry;
 class ScriptObjectInterface;
 class ValueArray;
 class AvmDisplayObjBinding;
@@ -111,6 +114,16 @@ public:
         if (outermost) Walking = false;
     }
     uint64_t GetCount(uint32_t eventId) const;
+    // Drops the entries of every list whose object drop answers true for.
+    template <class F>
+    void RemoveIf(F&& drop)
+    {
+        for (List& list : Lists)
+            std::erase_if(list.Objects, [&](WeakPtr<DisplayObject>& w) {
+                Ptr<DisplayObject> object = w.GetPtr();
+                return !object || drop(object.GetPtr());
+            });
+    }
 
 private:
     struct List
@@ -263,6 +276,8 @@ public:
     DeviceRegistry& GetDeviceRegistry() { return Devices; }
     // Keeps connection in the list whose events DeliverSocketEvents hands over each frame.
     bool RegisterSocketConnection(SocketConnection* connection);
+    // A new connection for the Socket instance socket, kept in the list; null when it cannot be made.
+    Ptr<SocketConnection> AddSocketConnection(bool startup, instance::SocketEventTarget* socket);
     // Connections that only the list still holds leave it (their last release ends them); the others
     // dispatch their queued events, in list order.
     void DeliverSocketEvents();
@@ -396,6 +411,34 @@ public:
     NamedHolder* CreateNamedHolder(MemoryHeap* heap) override;
     void ApplyPendingVariables(DisplayObject* object) override;
     void ProcessLoadQueueEntry(LoadQueueEntry* entry, LoadStates* loadStates) override;
+
+    // ---- Loads requested by scripts (MovieRootLoad.cpp)
+    // Loader.loadBytes: a copy of the bytes, always through the load queue.
+    void AddLoaderBytesRequest(instance::LoaderOperations* loader, const uint8_t* bytes, uint32_t size);
+    // Loader.load: "imgps://" at once, a background task when the movie has a task manager, else the
+    // queue.
+    void AddLoaderRequest(instance::URLRequestOperations* request, instance::LoaderOperations* loader,
+                          uint32_t method);
+    // URLLoader.load: text (or variables) or bytes by the loader's data format.
+    void AddURLLoaderRequest(instance::URLLoaderOperations* urlLoader, instance::URLRequestOperations* request,
+                             uint32_t method);
+    // The background task of entry (owned from here); a Loader's newer task cancels its older ones.
+    void CreateLoadTask(ScriptLoadQueueEntry* entry);
+    void CompleteTextLoad(ScriptLoadQueueEntry* entry, const String& text, int length, bool success);
+    void CompleteBinaryLoad(ScriptLoadQueueEntry* entry, const uint8_t* bytes, int length, bool success);
+    // One more use of a loaded definition.
+    bool AddLoadedMovieData(MovieDef* definition);
+    // The root of a loaded movie (its script object made and constructed) as the loader's child;
+    // null when it cannot be made.
+    DisplayObject* AttachLoadedMovie(ScriptLoadQueueEntry* entry, MovieDef* definition);
+    DisplayObject* AttachLoadedImage(ScriptLoadQueueEntry* entry, MovieDef* definition);
+    // Loader.unload (stop false) and unloadAndStop (stop true, collect its argument).
+    void UnloadLoader(instance::LoaderOperations* loader, bool stop, bool collect);
+    // What the movie still holds of an unloaded definition: listeners, Stage listeners, timers and
+    // the mice's records of its objects.
+    void DropDefinitionRecords(MovieDef* definition);
+    uint32_t GetScriptLoadFlags(bool quiet) const;
+
     void OnRawDataLoaded(LoadQueueEntry* entry, LoadStates* loadStates, const ArrayPOD<uint8_t>& bytes,
                          int length, bool success) override;
     void OnTextLoaded(LoadQueueEntry* entry, LoadStates* loadStates, const String& text, int length,
@@ -471,6 +514,10 @@ private:
     void LogWarning(const char* text) override;
 
     void ReleaseVM();
+    void ProcessURLLoaderEntry(ScriptLoadQueueEntry* entry, LoadStates* states);
+    void ProcessLoaderEntry(ScriptLoadQueueEntry* entry, LoadStates* states);
+    bool HasTaskManager() const;
+    bool UsesLfxTwin() const;
     // MovieDef::DestructionListener: a pinned definition is going away; its entry goes unregistered.
     void OnMovieDefDestroyed(MovieDef* definition) override;
     // Stops listening to every pinned definition and empties the pin table.

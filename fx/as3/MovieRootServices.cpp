@@ -82,6 +82,14 @@ bool MovieRoot::RegisterSocketConnection(SocketConnection* connection)
     return connection && Sockets.PushBack(Ptr<SocketConnection>(connection));
 }
 
+Ptr<SocketConnection> MovieRoot::AddSocketConnection(bool startup, instance::SocketEventTarget* socket)
+{
+    Ptr<SocketConnection> connection;
+    connection.Adopt(new SocketConnection(startup, nullptr, socket));
+    if (!connection || !RegisterSocketConnection(connection.GetPtr())) return nullptr;
+    return connection;
+}
+
 void MovieRoot::DeliverSocketEvents()
 {
     if (Sockets.GetSize() == 0) return;

@@ -161,3 +161,44 @@ TEST_F(BitmapAndShape, ShapesHaveTheirDefinitionsBounds)
 }
 
 } // namespace
+
+TEST_F(BitmapAndShape, ABitmapDrawsItsImageAsAFilledRectangle)
+{
+    struct Case
+    {
+        const char* Name;
+        bool WithImage;
+        Render::RectF Bounds; // of the shape, twips
+        unsigned Fills;
+    } cases[] = {
+        // Without an image: a one-twip path with neither fill nor line, so nothing to bound.
+        {"no image", false, {0, 0, 0, 0}, 0},
+        // Made for loaded content, no script object yet: smoothed.
+        {"10 x 5", true, {0, 0, 200, 100}, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Ptr<ImageResource> image = MakeImage({30, 40, 40, 45});
+        AS3::AvmBitmap* bitmap = Scene->NewBitmap(c.WithImage ? image.GetPtr() : nullptr);
+        Ptr<Render::TreeNode> node;
+        node.Adopt(bitmap->CreateRenderNode(Scene->Movie->RenderContext));
+        ASSERT_NE(node, nullptr);
+        auto* shape = static_cast<Render::TreeShape*>(node.GetPtr());
+        auto* provider = dynamic_cast<Render::ShapeMeshProvider*>(shape->GetReadOnlyData()->pProvider.GetPtr());
+        ASSERT_NE(provider, nullptr);
+        const Render::RectF b = provider->GetIdentityBounds();
+        EXPECT_EQ(b.x2 - b.x1, c.Bounds.x2 - c.Bounds.x1);
+        EXPECT_EQ(b.y2 - b.y1, c.Bounds.y2 - c.Bounds.y1);
+        auto* data = dynamic_cast<Render::ShapeDataFloat*>(provider->GetShape());
+        ASSERT_NE(data, nullptr);
+        ASSERT_EQ(data->GetFillStyleCount(), c.Fills);
+        if (c.Fills)
+        {
+            const Render::ComplexFill& fill = *data->FillStyles[0].pFill;
+            EXPECT_EQ(fill.SampleMode, 1);
+            EXPECT_EQ(fill.WrapMode, 1);
+            EXPECT_FLOAT_EQ(fill.ImageMatrix.M[0][0], 0.05f);
+        }
+    }
+}
