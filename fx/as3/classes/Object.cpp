@@ -165,7 +165,17 @@ void Object_hasOwnProperty(const ThunkInfo&, VM& vm, const Value& self, Value& r
     ThunkResult<bool> r(vm, result);
     if (Object* object = ObjectOf(self))
     {
-        r.Set(object->HasProperty(Multiname(&vm.GetPublicNamespace(), argv[0]), false));
+        if (argv[0].IsQNameObject())
+        {
+            r.Set(object->HasProperty(Multiname(&vm.GetPublicNamespace(), argv[0]), false));
+            return;
+        }
+        // The name as a run-time string: a proxy's hasProperty receives that text.
+        ASString name = vm.GetStringManager().CreateEmptyString();
+        if (!NameText(vm, argv[0], name)) return;
+        Multiname mn(&vm.GetPublicNamespace(), Value::ConstructString(name));
+        mn.SetKind(mn.GetKind() | Multiname::Flag_RTName);
+        r.Set(object->HasProperty(mn, false));
         return;
     }
     ASString name = vm.GetStringManager().CreateEmptyString();

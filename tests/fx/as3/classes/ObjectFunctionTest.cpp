@@ -157,6 +157,8 @@ TEST_F(ObjectFunction, PropertyQueriesFollowTheirRules)
     } cases[] = {
         {"own dynamic", has, plain, {Str("a")}, true},
         {"missing", has, plain, {Str("b")}, false},
+        // A name that is no string is asked for as its text.
+        {"number name", has, NewObject({{"123", Int(1)}}), {Int(123)}, true},
         // AS3-namespace methods are no public fixed properties of a number.
         {"toFixed of a number", has, Int(5), {Str("toFixed")}, false},
         {"on undefined", has, Value(), {Str("a")}, false, 1009},
