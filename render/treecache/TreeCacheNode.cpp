@@ -1221,7 +1221,8 @@ void TreeCacheContainer::UpdateTransform(HAL* hal, const NodeData* data, const U
             stale = false;
         }
         const uint32_t kb = ChildParams(f, k, e, &cp, &stale);
-        if (k->IsContainer() && k->pMask == nullptr)
+        // A shape group hands its own transform to its layers.
+        if (k->IsContainer() && k->pMask == nullptr && !k->IsShapeGroup())
         {
             PushFrame next;
             BeginContainer(hal, static_cast<TreeCacheContainer*>(k), e, cp, kb, &next);
