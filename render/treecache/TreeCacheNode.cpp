@@ -2,6 +2,7 @@
 #include "render/Filters.h"
 #include "render/HAL.h"
 #include "render/treecache/NodeEffect.h"
+#include "render/treecache/TreeCacheShape.h"
 
 #include <cmath>
 #include <cstring>
@@ -1638,6 +1639,8 @@ void TreeCacheRoots::DispatchChange(HAL* hal, TreeNode* node, uint32_t bits)
     const NodeData* d = node->GetDisplayData();
     if (!n || !d) return;
     n->pNodeData = d;
+    // Another shape may need another kind of cache node.
+    if ((bits & Change_Content) && d->Type == NodeType_Shape && !(n = ReplaceShapeCacheNode(hal, n, node))) return;
     if (bits & 0x3730) n->HandleChanges(hal, bits);
     uint32_t parentBits = 0;
     if (bits & Change_Visible)

@@ -551,4 +551,30 @@ TreeCacheNode* CreateShapeCacheNode(HAL* hal, TreeCacheNode* parent, TreeCacheNo
     return n;
 }
 
+TreeCacheNode* ReplaceShapeCacheNode(HAL* hal, TreeCacheNode* n, TreeNode* node)
+{
+    const TreeShape::NodeData* d = ShapeData(node->GetDisplayData());
+    const bool wantMesh = d && d->pProvider && d->pProvider->GetLayerCount() == 1;
+    if (!d || wantMesh == !n->IsShapeGroup() || (n->UpdateFlags & Update_Queued)) return n;
+    TreeCacheNode* parent = n->pParent;
+    TreeCacheNode* after = nullptr;
+    if (parent && parent->pMask != n && n->IsInChildList())
+    {
+        auto* c = static_cast<TreeCacheContainer*>(parent);
+        after = c->IsEnd(n->pPrev) ? parent : TreeCacheContainer::NodeAt(n->pPrev);
+    }
+    const uint16_t depth = n->Depth;
+    n->RemoveFromParent(hal);
+    node->SetRenderCache(nullptr);
+    delete n;
+    if (!parent) return nullptr;
+    TreeCacheNode* made = CreateShapeCacheNode(hal, parent, after, node, depth);
+    if (made && made->IsAttached())
+    {
+        made->Queue(Update_Matrix | Update_Cxform, false);
+        parent->Queue(Update_Range, false);
+    }
+    return made;
+}
+
 } // namespace Lodestone::Render

@@ -129,4 +129,10 @@ private:
 TreeCacheNode* CreateShapeCacheNode(HAL* hal, TreeCacheNode* parent, TreeCacheNode* insertAfter, TreeNode* node,
                                     uint16_t depth);
 
+// After a provider change: a mesh node whose provider no longer has one layer, or a group whose provider
+// has one, is replaced by the right kind of node at its place; the node to go on with (null when none
+// could be made). A node already queued in the pass is kept (it draws the new provider's layer 0, or
+// a group of one).
+TreeCacheNode* ReplaceShapeCacheNode(HAL* hal, TreeCacheNode* n, TreeNode* node);
+
 } // namespace Lodestone::Render

@@ -20,6 +20,8 @@
 #include "render/treecache/TreeCacheShape.h"
 #include "tests/fx/core/support/PlayedMovie.h"
 
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -192,6 +194,46 @@ public:
         }
         Counts.Meshes = meshIds.size();
         return lines;
+    }
+
+    // Every container's and shape's local bounds in the render tree against the movie core's bounds of
+    // the same object (within a twip): the number compared and the number that differ, with the first
+    // difference described in *why.
+    void CompareBounds(uint64_t* compared, uint64_t* differ, std::string* why) const
+    {
+        using namespace Lodestone;
+        std::vector<Fx::DisplayObject*> work{Played->Root.GetPtr()};
+        while (!work.empty())
+        {
+            Fx::DisplayObject* o = work.back();
+            work.pop_back();
+            const Render::TreeNode* node = o->GetRenderNode();
+            if (!node) continue;
+            const Render::TreeNode::NodeData* d = node->GetReadOnlyData();
+            const bool container = (o->Flags & Fx::DisplayObjectBase::Flag_Container) != 0;
+            if (container || d->Type == Render::NodeType_Shape)
+            {
+                const Render::RectF own = o->GetBounds(Render::Matrix2x4::Identity);
+                const Render::RectF& tree = d->Bounds;
+                ++*compared;
+                const bool same =
+                    (own.IsEmpty() && tree.IsEmpty()) ||
+                    (std::fabs(own.x1 - tree.x1) <= 1 && std::fabs(own.y1 - tree.y1) <= 1 &&
+                     std::fabs(own.x2 - tree.x2) <= 1 && std::fabs(own.y2 - tree.y2) <= 1);
+                if (!same && (*differ)++ == 0 && why)
+                {
+                    char line[200];
+                    std::snprintf(line, sizeof line, "%s %d: core %g %g %g %g, tree %g %g %g %g",
+                                  container ? "container" : "shape", int(o->Id), own.x1, own.y1, own.x2,
+                                  own.y2, tree.x1, tree.y1, tree.x2, tree.y2);
+                    *why = line;
+                }
+            }
+            if (!container) continue;
+            const auto* c = static_cast<const Fx::DisplayObjContainer*>(o);
+            for (uint32_t i = 0; i < c->GetDisplayList().GetCount(); ++i)
+                if (Fx::DisplayObject* k = c->GetDisplayList().GetDisplayObject(i)) work.push_back(k);
+        }
     }
 
     Lodestone::Ptr<Lodestone::Render::RecordingHAL> Hal;

@@ -10,6 +10,7 @@
 #include "render/treecache/MeshKey.h"
 #include "render/treecache/TreeCacheShape.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/render/support/TreeCacheTestHAL.h"
 
 #include <gtest/gtest.h>
 
@@ -81,12 +82,7 @@ Ptr<FakeProvider> Provider(std::vector<FakeProvider::Layer> layers)
     return p;
 }
 
-TreeCacheNode* CacheOf(const TreeNode* node)
-{
-    void* c = node->GetRenderCache();
-    return reinterpret_cast<uintptr_t>(c) == ContextImpl::RenderCacheDestroyed ? nullptr
-                                                                               : static_cast<TreeCacheNode*>(c);
-}
+using LsTest::CacheOf;
 
 class TreeCacheShapeTest : public LsTest::KernelFixture
 {
@@ -544,6 +540,19 @@ TEST_F(TreeCacheShapeTest, AnotherProviderRebuildsTheLayers)
     Deliver();
     ASSERT_NE(MeshNode(t)->GetMeshKey(), nullptr);
     EXPECT_EQ(MeshNode(t)->GetMeshKey()->GetKeySet(), other->Handle.pItem);
+    // Its provider gains a layer: it becomes a group at the same place, and back.
+    Ptr<FakeProvider> both = Provider({{}, {}});
+    for (MeshProvider* p : {static_cast<MeshProvider*>(both.GetPtr()), static_cast<MeshProvider*>(one.GetPtr())})
+    {
+        t->SetShape(p);
+        Deliver();
+        TreeCacheNode* n = CacheOf(t);
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->IsShapeGroup(), p == both.GetPtr());
+        EXPECT_EQ(n->pParent, CacheOf(Root));
+        EXPECT_EQ(static_cast<TreeCacheContainer*>(CacheOf(Root))->GetNextChild(group), n);
+        EXPECT_EQ(LsTest::CheckMirror(Root), "");
+    }
 }
 
 TEST_F(TreeCacheShapeTest, AHundredThousandShapesMoveWithoutNewMeshes)
