@@ -196,7 +196,7 @@ public:
         return lines;
     }
 
-    // Every container's and shape's local bounds in the render tree against the movie core's bounds of
+    // Every container's and shape's local bounds (before filters) in the render tree against the movie core's bounds of
     // the same object (within a twip): the number compared and the number that differ, with the first
     // difference described in *why.
     void CompareBounds(uint64_t* compared, uint64_t* differ, std::string* why) const
@@ -214,7 +214,10 @@ public:
             if (container || d->Type == Render::NodeType_Shape)
             {
                 const Render::RectF own = o->GetBounds(Render::Matrix2x4::Identity);
-                const Render::RectF& tree = d->Bounds;
+                // The core's bounds leave filters out: the tree's before their growth.
+                const Render::State* unfiltered = d->States.GetState(Render::State_UnfilteredBounds);
+                const Render::RectF& tree =
+                    unfiltered ? unfiltered->GetData<Render::UnfilteredBoundsState>()->Bounds : d->Bounds;
                 ++*compared;
                 const bool same =
                     (own.IsEmpty() && tree.IsEmpty()) ||
