@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -139,13 +140,23 @@ TEST_F(TreeCacheShapeThreadsTest, ShapesChangedEveryFrameWhileTheRenderThreadDra
                 }
             }
             ctx.Capture();
+            // Every tenth frame waits (a while at most) for the render thread to take a snapshot.
+            if (frame % 10 == 9)
+            {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (render.Snapshots.load() <= frame / 10 && std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+            }
         }
-        render.RequestStop();
-        renderThread.join();
         for (TreeShape* s : shapes)
             s->Release();
         group->Release();
         root->Release();
+        ctx.Capture();
+        // Cache nodes hold render-thread objects: the render thread lets go of them.
+        ctx.Shutdown(true);
+        render.RequestStop();
+        renderThread.join();
     }
     EXPECT_EQ(render.Mismatches.load(), 0) << render.FirstMismatch;
     EXPECT_GT(render.Snapshots.load(), 0);
