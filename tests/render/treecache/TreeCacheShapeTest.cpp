@@ -309,9 +309,15 @@ TEST_F(TreeCacheShapeTest, KeyFlagsFollowTheLayerAndItsStroke)
             << c.StrokeFlags << " " << c.Grid;
         EXPECT_EQ(key[c.Grid ? 16 : 3], 0.25f);
         EXPECT_EQ(bool(info), c.Grid);
-        // The key the node holds adds anti-aliasing (0x40).
+        // A degenerate matrix still keys, flagged (a grid key counts as valid).
+        EXPECT_EQ(m->ComputeMeshKey(p.GetPtr(), Matrix2x4::Scaling(0, 0), 0, key, &info, 0.0f),
+                  c.Flags | (c.Grid ? 0u : 0x8000u));
+        // The key the node holds adds anti-aliasing (0x40); a mesh made under a grid keeps the grid.
         ASSERT_NE(m->GetMeshKey(), nullptr);
         EXPECT_EQ(m->GetMeshKey()->GetFlags(), c.Flags | 0x40);
+        const Scale9MeshInfo* grid = m->GetMeshKey()->GetMesh()->GetScale9Info();
+        EXPECT_EQ(grid != nullptr, c.Grid);
+        if (grid) EXPECT_EQ(grid->Grid, (RectF{10, 10, 50, 50}));
     }
 }
 
