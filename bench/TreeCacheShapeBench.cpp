@@ -122,7 +122,10 @@ struct Scene
         Hal->GetDeferredReleaseList()->ProcessPending();
         Hal->Queued.clear();
     }
-    TreeCacheContainer* ParentCache() const { return static_cast<TreeCacheContainer*>(Parent->GetRenderCache()); }
+    TreeCacheContainer* ParentCache() const
+    {
+        return static_cast<TreeCacheContainer*>(Parent->GetRenderCache());
+    }
     uint64_t KeyCount() const
     {
         uint64_t n = 0;

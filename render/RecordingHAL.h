@@ -58,7 +58,8 @@ public:
     void SetStereoDisplay(StereoDisplay display) override;
     StereoDisplay GetStereoDisplay() const override { return Stereo; }
     // The change records of snapshots reach the tree cache only with CacheTrees set.
-    void EntryChanges(ContextImpl::Context& context, ContextImpl::EntryChangeChunk* first, bool refresh) override
+    void EntryChanges(ContextImpl::Context& context, ContextImpl::EntryChangeChunk* first,
+                      bool refresh) override
     {
         if (CacheTrees) HAL::EntryChanges(context, first, refresh);
     }

@@ -941,8 +941,9 @@ bool TreeShape::NodeData::PropagateUp(Entry* entry) const
     return d->IsVisible();
 }
 
-TreeCacheNode* TreeShape::NodeData::CreateCacheNode(HAL* hal, TreeCacheNode* parent, TreeCacheNode* insertAfter,
-                                                    TreeNode* node, uint16_t depth) const
+TreeCacheNode* TreeShape::NodeData::CreateCacheNode(HAL* hal, TreeCacheNode* parent,
+                                                    TreeCacheNode* insertAfter, TreeNode* node,
+                                                    uint16_t depth) const
 {
     return CreateShapeCacheNode(hal, parent, insertAfter, node, depth);
 }

@@ -416,7 +416,8 @@ public:
         NodeData() : TreeNode::NodeData(NodeType_Shape) {}
         NodeData(const NodeData& other) = default;
         NodeData(const NodeData& other, BaseFieldsTag)
-            : TreeNode::NodeData(other, BaseFieldsTag{}), pProvider(other.pProvider), ShapeParam(other.ShapeParam)
+            : TreeNode::NodeData(other, BaseFieldsTag{}), pProvider(other.pProvider),
+              ShapeParam(other.ShapeParam)
         {
         }
         ContextImpl::EntryData* Clone(MemoryHeap* heap) const override;

@@ -1640,7 +1640,8 @@ void TreeCacheRoots::DispatchChange(HAL* hal, TreeNode* node, uint32_t bits)
     if (!n || !d) return;
     n->pNodeData = d;
     // Another shape may need another kind of cache node.
-    if ((bits & Change_Content) && d->Type == NodeType_Shape && !(n = ReplaceShapeCacheNode(hal, n, node))) return;
+    if ((bits & Change_Content) && d->Type == NodeType_Shape && !(n = ReplaceShapeCacheNode(hal, n, node)))
+        return;
     if (bits & 0x3730) n->HandleChanges(hal, bits);
     uint32_t parentBits = 0;
     if (bits & Change_Visible)

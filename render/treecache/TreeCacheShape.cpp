@@ -98,7 +98,8 @@ TreeCacheShapeMesh::~TreeCacheShapeMesh()
 }
 
 TreeCacheShapeMesh* TreeCacheShapeMesh::Create(HAL* hal, TreeCacheNode* parent, MeshProvider* provider,
-                                               unsigned layer, uint16_t flags, TreeNode* node, float morphRatio)
+                                               unsigned layer, uint16_t flags, TreeNode* node,
+                                               float morphRatio)
 {
     RenderKey key;
     Ptr<Image> image;
@@ -137,13 +138,17 @@ void TreeCacheShapeMesh::BuildBatchKey(RenderKey* out, HAL* hal, const TreeCache
 
 MeshProvider* TreeCacheShapeMesh::GetShapeProvider() const
 {
-    const TreeShape::NodeData* d = ShapeData(pNode ? GetNodeData() : pParent ? pParent->GetNodeData() : nullptr);
+    const TreeShape::NodeData* d = ShapeData(pNode     ? GetNodeData()
+                                             : pParent ? pParent->GetNodeData()
+                                                       : nullptr);
     return d ? d->pProvider.GetPtr() : nullptr;
 }
 
 float TreeCacheShapeMesh::GetMorphRatio() const
 {
-    const TreeShape::NodeData* d = ShapeData(pNode ? GetNodeData() : pParent ? pParent->GetNodeData() : nullptr);
+    const TreeShape::NodeData* d = ShapeData(pNode     ? GetNodeData()
+                                             : pParent ? pParent->GetNodeData()
+                                                       : nullptr);
     return d ? d->ShapeParam : 0.0f;
 }
 
@@ -219,7 +224,8 @@ void TreeCacheShapeMesh::PropagateScale9Flag(HAL* hal, uint16_t flag)
 void TreeCacheShapeMesh::PropagateEdgeAAMode(HAL* hal, uint16_t mode)
 {
     const NodeData* d = pNode ? GetNodeData() : nullptr;
-    if (d && mode != CacheFlag_EdgeAAMask && (d->Flags & NodeFlag_EdgeAAMask)) mode = d->Flags & NodeFlag_EdgeAAMask;
+    if (d && mode != CacheFlag_EdgeAAMask && (d->Flags & NodeFlag_EdgeAAMask))
+        mode = d->Flags & NodeFlag_EdgeAAMask;
     SetFlags(hal, uint16_t((Flags & ~CacheFlag_EdgeAAMask) | mode));
 }
 
@@ -280,7 +286,8 @@ unsigned TreeCacheShapeMesh::ComputeMeshKey(MeshProvider* provider, const Matrix
         key[0] = key[1] = key[2] = 0.0f;
         valid = Matrix2x4::GetScaleRotationKey(k, key, nullptr);
         StrokeStyleType stroke;
-        if (provider && provider->GetLayerStrokeStyle(layer) && provider->GetLayerStroke(layer, 0.0f, &stroke))
+        if (provider && provider->GetLayerStrokeStyle(layer) &&
+            provider->GetLayerStroke(layer, 0.0f, &stroke))
         {
             f = ShapeKey_Stroke;
             if (stroke.Flags & StrokeFlag_PixelHinting) f |= ShapeKey_Fill;
@@ -525,8 +532,8 @@ void TreeCacheShapeGroup::UpdateTransform(HAL* hal, const NodeData* d, const Upd
 
 // ---- Creation
 
-TreeCacheNode* CreateShapeCacheNode(HAL* hal, TreeCacheNode* parent, TreeCacheNode* insertAfter, TreeNode* node,
-                                    uint16_t depth)
+TreeCacheNode* CreateShapeCacheNode(HAL* hal, TreeCacheNode* parent, TreeCacheNode* insertAfter,
+                                    TreeNode* node, uint16_t depth)
 {
     const TreeShape::NodeData* d = ShapeData(node->GetDisplayData());
     if (!d) return nullptr;

@@ -126,8 +126,8 @@ private:
 
 // The shape node's cache node, made when missing and linked through UpdateInsertIntoParent; null when
 // the heap refused.
-TreeCacheNode* CreateShapeCacheNode(HAL* hal, TreeCacheNode* parent, TreeCacheNode* insertAfter, TreeNode* node,
-                                    uint16_t depth);
+TreeCacheNode* CreateShapeCacheNode(HAL* hal, TreeCacheNode* parent, TreeCacheNode* insertAfter,
+                                    TreeNode* node, uint16_t depth);
 
 // After a provider change: a mesh node whose provider no longer has one layer, or a group whose provider
 // has one, is replaced by the right kind of node at its place; the node to go on with (null when none

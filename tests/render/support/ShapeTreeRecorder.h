@@ -38,7 +38,8 @@ public:
         : DisplayObject(root, parent, id), Def(def)
     {
     }
-    Lodestone::Render::TreeNode* CreateRenderNode(Lodestone::Render::ContextImpl::Context& context) const override
+    Lodestone::Render::TreeNode*
+    CreateRenderNode(Lodestone::Render::ContextImpl::Context& context) const override
     {
         using namespace Lodestone;
         Fx::MovieDef* owner = GetResourceMovieDef();
@@ -91,8 +92,8 @@ public:
 // Shapes and morphs become DrawnShape; sprites and buttons as the test engine makes them.
 inline Lodestone::Fx::DisplayObject* CreateDrawnCharacter(Lodestone::Fx::MovieImpl* movie,
                                                           const Lodestone::Fx::CharacterCreateRecord& info,
-                                                          Lodestone::Fx::DisplayObjContainer* parent, uint32_t id,
-                                                          uint32_t type)
+                                                          Lodestone::Fx::DisplayObjContainer* parent,
+                                                          uint32_t id, uint32_t type)
 {
     using namespace Lodestone::Fx;
     if (dynamic_cast<const ShapeCharacterDefBase*>(info.pCharacterDef) ||
@@ -104,11 +105,11 @@ inline Lodestone::Fx::DisplayObject* CreateDrawnCharacter(Lodestone::Fx::MovieIm
 
 struct ShapeTreeCounts
 {
-    uint64_t MeshNodes = 0;  // shape mesh cache nodes in the tree
-    uint64_t Groups = 0;     // shape groups
-    uint64_t Meshes = 0;     // distinct meshes of the drawn entries
-    uint64_t MeshKeys = 0;   // mesh nodes holding a mesh key
-    uint64_t Entries = 0;    // render entries drawn (chains expanded)
+    uint64_t MeshNodes = 0; // shape mesh cache nodes in the tree
+    uint64_t Groups = 0;    // shape groups
+    uint64_t Meshes = 0;    // distinct meshes of the drawn entries
+    uint64_t MeshKeys = 0;  // mesh nodes holding a mesh key
+    uint64_t Entries = 0;   // render entries drawn (chains expanded)
 };
 
 class ShapeTreeRecorder
@@ -196,9 +197,9 @@ public:
         return lines;
     }
 
-    // Every container's and shape's local bounds (before filters) in the render tree against the movie core's bounds of
-    // the same object (within a twip): the number compared and the number that differ, with the first
-    // difference described in *why.
+    // Every container's and shape's local bounds (before filters) in the render tree against the movie core's
+    // bounds of the same object (within a twip): the number compared and the number that differ, with the
+    // first difference described in *why.
     void CompareBounds(uint64_t* compared, uint64_t* differ, std::string* why) const
     {
         using namespace Lodestone;
@@ -219,10 +220,9 @@ public:
                 const Render::RectF& tree =
                     unfiltered ? unfiltered->GetData<Render::UnfilteredBoundsState>()->Bounds : d->Bounds;
                 ++*compared;
-                const bool same =
-                    (own.IsEmpty() && tree.IsEmpty()) ||
-                    (std::fabs(own.x1 - tree.x1) <= 1 && std::fabs(own.y1 - tree.y1) <= 1 &&
-                     std::fabs(own.x2 - tree.x2) <= 1 && std::fabs(own.y2 - tree.y2) <= 1);
+                const bool same = (own.IsEmpty() && tree.IsEmpty()) ||
+                                  (std::fabs(own.x1 - tree.x1) <= 1 && std::fabs(own.y1 - tree.y1) <= 1 &&
+                                   std::fabs(own.x2 - tree.x2) <= 1 && std::fabs(own.y2 - tree.y2) <= 1);
                 if (!same && (*differ)++ == 0 && why)
                 {
                     char line[200];

@@ -362,7 +362,8 @@ inline std::string CheckMirror(Lodestone::Render::TreeRoot* root, bool checkCull
             TreeNode* child = cd->GetAt(i);
             const TreeNode::NodeData* kd = child->GetDisplayData();
             // Text has no cache node of its own yet.
-            if (!kd || (kd->Type != NodeType_Container && kd->Type != NodeType_Root && kd->Type != NodeType_Shape))
+            if (!kd ||
+                (kd->Type != NodeType_Container && kd->Type != NodeType_Root && kd->Type != NodeType_Shape))
                 continue;
             if (!k) return "missing child at depth " + std::to_string(it.Depth + 1);
             Matrix2x4 w = it.World;

@@ -62,7 +62,8 @@ size_t ShapeTagCount(const std::vector<uint8_t>& b)
         if (length == 0x3F)
         {
             if (at + 4 > b.size()) break;
-            length = size_t(b[at]) | size_t(b[at + 1]) << 8 | size_t(b[at + 2]) << 16 | size_t(b[at + 3]) << 24;
+            length =
+                size_t(b[at]) | size_t(b[at + 1]) << 8 | size_t(b[at + 2]) << 16 | size_t(b[at + 3]) << 24;
             at += 4;
         }
         const unsigned code = head >> 6;
@@ -93,7 +94,8 @@ void PlayFile(const std::string& file, const std::vector<uint8_t>& bytes, Totals
         const std::vector<std::string> lines = recorder.Frame();
         why = LsTest::CheckMirror(recorder.GetRoot(), false);
         for (const std::string& l : lines)
-            if (why.empty() && l.size() > 2 && l.compare(l.size() - 2, 2, " -") == 0) why = "a layer without a mesh";
+            if (why.empty() && l.size() > 2 && l.compare(l.size() - 2, 2, " -") == 0)
+                why = "a layer without a mesh";
         if (!why.empty()) why = "frame " + std::to_string(frame) + ": " + why;
         meshNodes += recorder.Counts.MeshNodes;
         groups += recorder.Counts.Groups;
@@ -111,7 +113,8 @@ void PlayFile(const std::string& file, const std::vector<uint8_t>& bytes, Totals
     totals->BoundsDiffer += differ;
     std::lock_guard<std::mutex> lock(totals->Lock);
     if (!why.empty()) totals->Failures.push_back(file + ": " + why);
-    if (!boundsWhy.empty() && totals->BoundsNotes.size() < 5) totals->BoundsNotes.push_back(file + ": " + boundsWhy);
+    if (!boundsWhy.empty() && totals->BoundsNotes.size() < 5)
+        totals->BoundsNotes.push_back(file + ": " + boundsWhy);
 }
 
 using TreeCacheShapeCorpusTest = LsTest::KernelFixture;
@@ -132,7 +135,8 @@ TEST_F(TreeCacheShapeCorpusTest, EveryShapeOfTheFirstFramesGetsCacheNodesAndMesh
     std::vector<std::pair<size_t, std::string>> ranked;
     for (const std::string& f : corpus)
         if (const size_t n = ShapeTagCount(ReadMovie(f))) ranked.emplace_back(n, f);
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<std::string> files = visual;
     for (size_t i = 0; i < ranked.size() && i < ChosenMovies; ++i)
         files.push_back(ranked[i].second);

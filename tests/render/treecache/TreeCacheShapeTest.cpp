@@ -1,6 +1,7 @@
 // Shape nodes through the tree cache on the recording HAL: which cache nodes a provider's layers make,
 // the flags they inherit, their render keys, mesh keys and meshes, hinted-stroke snapping, 3-D key
 // matrices, bounds of shape nodes and their clones.
+#include "render/treecache/TreeCacheShape.h"
 #include "render/FillData.h"
 #include "render/Filters.h"
 #include "render/Mesh.h"
@@ -8,7 +9,6 @@
 #include "render/RenderItemKinds.h"
 #include "render/ShapeData.h"
 #include "render/treecache/MeshKey.h"
-#include "render/treecache/TreeCacheShape.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/support/TreeCacheTestHAL.h"
 
@@ -58,7 +58,10 @@ public:
     }
     RectF GetIdentityBounds() const override { return Box; }
     DeferredReleaseHandle* GetKeyHandle() override { return &Handle; }
-    unsigned GetLayerStrokeStyle(unsigned layer) const override { return Layers[layer].StrokeFlags >= 0 ? 1 : 0; }
+    unsigned GetLayerStrokeStyle(unsigned layer) const override
+    {
+        return Layers[layer].StrokeFlags >= 0 ? 1 : 0;
+    }
     bool GetLayerStroke(unsigned layer, float, StrokeStyleType* out) const override
     {
         if (Layers[layer].StrokeFlags < 0) return false;
@@ -131,7 +134,10 @@ protected:
         if (parent) parent->Add(s);
         return s;
     }
-    static TreeCacheShapeMesh* MeshNode(const TreeNode* n) { return dynamic_cast<TreeCacheShapeMesh*>(CacheOf(n)); }
+    static TreeCacheShapeMesh* MeshNode(const TreeNode* n)
+    {
+        return dynamic_cast<TreeCacheShapeMesh*>(CacheOf(n));
+    }
 
     Ptr<RecordingHAL> Hal;
     Context* Ctx = nullptr;
@@ -201,10 +207,9 @@ TEST_F(TreeCacheShapeTest, EdgeModeMaskAndGridDecideTheMeshGenerationFlags)
     const Case cases[] = {
         {0, 0, false, false, 4, 1},     // inherits the root's anti-aliasing
         {0xC, 4, false, false, 0xC, 0}, // the parent's 0xC wins over the node's own 4
-        {8, 0, false, false, 8, 0},
-        {8, 4, false, false, 4, 1},
-        {0, 0, true, false, 4, 2},   // part of a mask: 2, never 1
-        {0, 0, true, true, 4, 10},   // and under a grid
+        {8, 0, false, false, 8, 0},     {8, 4, false, false, 4, 1},
+        {0, 0, true, false, 4, 2}, // part of a mask: 2, never 1
+        {0, 0, true, true, 4, 10}, // and under a grid
         {0, 8, false, true, 8, 8},
     };
     Ptr<FakeProvider> p = Provider({{}});
@@ -219,7 +224,8 @@ TEST_F(TreeCacheShapeTest, EdgeModeMaskAndGridDecideTheMeshGenerationFlags)
         Deliver();
         TreeCacheShapeMesh* m = MeshNode(s);
         ASSERT_NE(m, nullptr);
-        SCOPED_TRACE(testing::Message() << "parent " << c.ParentMode << " own " << c.OwnMode << " mask " << c.Mask);
+        SCOPED_TRACE(testing::Message()
+                     << "parent " << c.ParentMode << " own " << c.OwnMode << " mask " << c.Mask);
         EXPECT_EQ(m->Flags & CacheFlag_EdgeAAMask, c.Mode);
         EXPECT_EQ(m->GetMeshGenFlags(), c.GenFlags);
     }
@@ -419,7 +425,7 @@ TEST_F(TreeCacheShapeTest, ThreeDKeyMatrixIsUniformWhenFlatAndForStrokes)
     const float s = 0.70710677f;
     const Case cases[] = {
         {0.02f, 0.02f, false, Matrix2x4(1, 0, 0, -1, 50, 50)},
-        {0.02f, 0.0f, false, Matrix2x4::Scaling(s, s)},         // flat: a uniform scale
+        {0.02f, 0.0f, false, Matrix2x4::Scaling(s, s)},          // flat: a uniform scale
         {0.02f, 0.02f, true, Matrix2x4::Scaling(1, 1)},          // strokes: always uniform
         {0.0002f, 0.0f, true, Matrix2x4::Scaling(0.05f, 0.05f)}, // never below the floor
     };
@@ -490,7 +496,8 @@ TEST_F(TreeCacheShapeTest, BoundsStartFromTheProviderEveryTime)
         EXPECT_EQ(d->Bounds, grown);
         EXPECT_EQ(d->ParentBounds, Matrix2x4::Translation(x, 0).EncloseTransform(grown));
         ASSERT_NE(d->States.GetState(State_UnfilteredBounds), nullptr);
-        EXPECT_EQ(d->States.GetState(State_UnfilteredBounds)->GetData<UnfilteredBoundsState>()->Bounds, p->Box);
+        EXPECT_EQ(d->States.GetState(State_UnfilteredBounds)->GetData<UnfilteredBoundsState>()->Bounds,
+                  p->Box);
         EXPECT_EQ(c->GetReadOnlyData()->Bounds, d->ParentBounds);
     }
     // Another provider's bounds replace the old ones; no provider keeps what the owner stored.
@@ -548,7 +555,8 @@ TEST_F(TreeCacheShapeTest, AnotherProviderRebuildsTheLayers)
     EXPECT_EQ(MeshNode(t)->GetMeshKey()->GetKeySet(), other->Handle.pItem);
     // Its provider gains a layer: it becomes a group at the same place, and back.
     Ptr<FakeProvider> both = Provider({{}, {}});
-    for (MeshProvider* p : {static_cast<MeshProvider*>(both.GetPtr()), static_cast<MeshProvider*>(one.GetPtr())})
+    for (MeshProvider* p :
+         {static_cast<MeshProvider*>(both.GetPtr()), static_cast<MeshProvider*>(one.GetPtr())})
     {
         t->SetShape(p);
         Deliver();

@@ -101,7 +101,8 @@ TEST_F(TreeCacheShapeThreadsTest, ShapesChangedEveryFrameWhileTheRenderThreadDra
         TreeRoot* root = ctx.CreateTreeRoot();
         root->SetViewport(Viewport(200, 200, 0, 0, 200, 200));
         render.pRoot.store(root);
-        const Ptr<SimpleShapeMeshProvider> providers[] = {Square(400, false), Square(800, true), Square(200, true)};
+        const Ptr<SimpleShapeMeshProvider> providers[] = {Square(400, false), Square(800, true),
+                                                          Square(200, true)};
         std::vector<TreeShape*> shapes;
         TreeContainer* group = ctx.CreateTreeContainer();
         root->Add(group);
