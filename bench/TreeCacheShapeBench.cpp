@@ -3,7 +3,8 @@
 // as ratios:
 // - ParentMoved / PlainProducts: the transform pass from the container down its 1,000 shape mesh nodes
 //   (no new mesh: counted, "new meshes" must stay 0) against a loop of the same 1,000 matrix products
-//   and bounds transforms (goal at most 5);
+//   and bounds transforms (goal at most 5); ParentTranslated is the same with the translation
+//   delivered as a snapshot (the change dispatched, then the pass);
 // - FirstFrame / TessellationOnly: the first update of the frame (cache nodes, keys, meshes) with every
 //   mesh's geometry generated, against generating the same meshes alone (goal at most 1.3).
 // bench-libs: render
@@ -174,6 +175,27 @@ void ParentMoved(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * Shapes);
 }
 
+// The same pass as delivered: the container's new translation captured (not timed), then the snapshot
+// taken by the render side, its change dispatched and the update pass run.
+void ParentTranslated(benchmark::State& state)
+{
+    Scene s;
+    s.Build();
+    s.Show();
+    const uint64_t keys = s.KeyCount();
+    int step = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        s.Parent->SetMatrix(Matrix2x4::Translation(float(++step % 64), 0));
+        s.Ctx->Capture();
+        state.ResumeTiming();
+        s.Handle.NextCapture(s.Hal.GetPtr());
+    }
+    state.counters["new meshes"] = double(s.KeyCount() - keys);
+    state.SetItemsProcessed(state.iterations() * Shapes);
+}
+
 void PlainProducts(benchmark::State& state)
 {
     std::vector<Matrix2x4> local(Shapes);
@@ -236,6 +258,7 @@ void TessellationOnly(benchmark::State& state)
 }
 
 BENCHMARK(ParentMoved);
+BENCHMARK(ParentTranslated);
 BENCHMARK(PlainProducts);
 BENCHMARK(FirstFrame);
 BENCHMARK(TessellationOnly);
