@@ -327,6 +327,33 @@ TEST_F(TreeCacheShapeTest, KeyFlagsFollowTheLayerAndItsStroke)
     }
 }
 
+TEST_F(TreeCacheShapeTest, TheGridWalkFollowsAFormerParent)
+{
+    // root > a (grid) > b > shape, and c (another grid) beside a; b names c as its former parent.
+    Ptr<FakeProvider> p = Provider({{}});
+    TreeContainer* a = Container(Root);
+    a->SetScale9Grid({0, 0, 10, 10});
+    TreeContainer* c = Container(Root);
+    c->SetScale9Grid({5, 5, 50, 50});
+    c->SetMatrix(Matrix2x4::Translation(7, 0));
+    TreeContainer* b = Container(a);
+    b->SetMatrix(Matrix2x4::Scaling(2, 2));
+    TreeShape* s = Shape(b, p.GetPtr(), Matrix2x4::Translation(0, 3));
+    for (bool redirected : {false, true})
+    {
+        b->SetFormerParent(redirected ? c : nullptr);
+        Deliver();
+        TreeCacheShapeMesh* m = MeshNode(s);
+        ASSERT_NE(m->GetMeshKey(), nullptr);
+        const Scale9MeshInfo* info = m->GetMeshKey()->GetMesh()->GetScale9Info();
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->Grid, redirected ? (RectF{5, 5, 50, 50}) : (RectF{0, 0, 10, 10}));
+        EXPECT_EQ(info->GridMatrix, redirected ? Matrix2x4::Translation(7, 0) : Matrix2x4::Identity);
+        // The shape's matrix, then b's.
+        EXPECT_EQ(info->ShapeMatrix, Matrix2x4(2, 0, 0, 2, 0, 6));
+    }
+}
+
 TEST_F(TreeCacheShapeTest, TranslationKeepsTheMeshKeyAndMeshAScaleDoesNot)
 {
     Ptr<FakeProvider> p = Provider({{}});
