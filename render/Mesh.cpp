@@ -167,6 +167,7 @@ bool ComplexMesh::UpdateFillMatrices(HAL* hal, const Matrix2x4& viewMatrix)
     request.Layer = unsigned(LayerIndex);
     request.ViewMatrix = ViewMatrix;
     request.MorphRatio = MorphRatio;
+    request.pScale9 = GetScale9Info();
     for (unsigned i = 0; i < n; ++i)
     {
         Matrix2x4& m = FillMatrices[i];

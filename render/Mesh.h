@@ -12,6 +12,7 @@
 #include "render/Matrix2x4.h"
 #include "render/PrimitiveFill.h"
 #include "render/RenderList.h"
+#include "render/Scale9Grid.h"
 #include "render/TreeNode.h"
 #include "render/VertexOutput.h"
 
@@ -64,6 +65,9 @@ public:
     virtual bool IsEmpty() const { return pStagingData == nullptr; }
     void OnEvict() override { pStagingData = nullptr; }
     bool IsComplex() const { return Complex; }
+    // The grid record of a mesh made under a scale-9 grid (a reference taken, the old one released).
+    void SetScale9Info(Scale9MeshInfo* info) { pScale9Info.SetPtr(info); }
+    const Scale9MeshInfo* GetScale9Info() const { return pScale9Info.GetPtr(); }
 
     enum PrepareFlags : uint8_t
     {
@@ -86,6 +90,9 @@ public:
 
 protected:
     bool Complex = false;
+
+private:
+    Ptr<Scale9MeshInfo> pScale9Info;
 };
 
 class Mesh final : public MeshBase

@@ -128,6 +128,7 @@ void RecordingHAL::Display(TreeNode* root)
         name = it == TreeNames.end() ? "(unnamed)" : it->second;
     }
     Add("Display " + name);
+    if (CacheTrees) HAL::Display(root);
 }
 
 void RecordingHAL::DisplayPolygon(PolygonNode* shape)

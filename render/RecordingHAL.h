@@ -16,6 +16,7 @@
 // Render targets and drawable images: "CreateRenderTarget %ux%u" (a target of the texture's size, or
 // "CreateRenderTarget failed"), "PushRenderTarget flags=0x%x %gx%g", "PopRenderTarget flags=0x%x",
 // "DrawableCopyback %ux%u" (the texture's size), "applyBlendState %u".
+// With CacheTrees set a displayed tree is also mirrored, updated and drawn by the tree cache.
 // A call from a thread other than the texture manager's owner (when it has one) counts in
 // OffThreadCalls: the back end may only be used on its render thread.
 // Threading: lines are appended under a lock; read them once the drawing thread has finished.
@@ -56,9 +57,16 @@ public:
     void SetUserMatrix(const Matrix2F& m) override;
     void SetStereoDisplay(StereoDisplay display) override;
     StereoDisplay GetStereoDisplay() const override { return Stereo; }
-    // The change records of snapshots reach no tree cache here.
-    void EntryChanges(ContextImpl::Context&, ContextImpl::EntryChangeChunk*, bool) override {}
-    void EntryDestroy(ContextImpl::Entry*) override {}
+    // The change records of snapshots reach the tree cache only with CacheTrees set.
+    void EntryChanges(ContextImpl::Context& context, ContextImpl::EntryChangeChunk* first,
+                      bool refresh) override
+    {
+        if (CacheTrees) HAL::EntryChanges(context, first, refresh);
+    }
+    void EntryDestroy(ContextImpl::Entry* entry) override
+    {
+        if (CacheTrees) HAL::EntryDestroy(entry);
+    }
     void SetGlyphCacheParams(const GlyphCacheParams& params) override;
     void SetToleranceParams(const ToleranceParams& params) override;
     TextureManager* GetTextureManager() const override { return pTextureManager.GetPtr(); }
@@ -102,6 +110,9 @@ public:
     void applyBlendState(uint32_t mode, bool sourceAc, bool forceAc) override;
     uint32_t GetDrawableImageFlags(const DrawableCommand* command) const override;
 
+    // Displayed trees and change records go to the base's tree cache as well (its render entries are
+    // drawn through Draw).
+    bool CacheTrees = false;
     // Failure switches.
     bool FailInit = false;
     bool FailRenderTargets = false;

@@ -35,6 +35,20 @@ public:
     RectF Bounds;          // the owner's bounds in its own space
 };
 
+// What a mesh made under a scale-9 grid keeps: the grid node's grid, bounds and matrix, the matrices
+// from the mesh's node up to the grid node (ShapeMatrix) and the view the mesh was made for.
+class Scale9MeshInfo final : public Scale9GridInfo
+{
+public:
+    Scale9MeshInfo(const RectF& grid, const Matrix2x4& gridMatrix, const Matrix2x4& innerMatrix,
+                   const RectF& bounds, const Matrix2x4& view)
+        : Scale9GridInfo(grid, gridMatrix, innerMatrix, bounds), ViewMatrix(view)
+    {
+    }
+
+    Matrix2x4 ViewMatrix;
+};
+
 // An image rectangle cut along a grid: positions and texture coordinates (ImageVertex) and a
 // triangle list. Room for the largest cut inside; indices beyond 72 move to the heap.
 struct Scale9ImageMesh

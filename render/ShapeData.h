@@ -280,9 +280,14 @@ public:
 
     const DrawLayerType& GetLayer(unsigned layer) const { return Layers[layer]; }
     const ArrayPOD<unsigned>& GetFillKeys() const { return FillKeys; }
-    bool HasMorphGradientFills() const { return HasMorphGradients; }
+    bool HasMorphGradientFills() const override { return HasMorphGradients; }
     // The provider's mesh keys: the render thread keeps them; the provider's death hands them back.
-    DeferredReleaseHandle* GetKeyHandle() { return &KeyHandle; }
+    DeferredReleaseHandle* GetKeyHandle() override { return &KeyHandle; }
+    unsigned GetLayerStrokeStyle(unsigned layer) const override
+    {
+        return layer < Layers.GetSize() ? Layers[layer].StrokeStyle : 0;
+    }
+    bool GetLayerStroke(unsigned layer, float morphRatio, StrokeStyleType* out) const override;
     bool HasStrokeLayers() const { return HasStrokes; }
 
     // Fill and stroke bounds under the identity, made with the layers; all zero when nothing counts.

@@ -67,6 +67,20 @@ RectF ShapeMeshProvider::identityBounds() const
     return ShapeBounds::Sanitize(r);
 }
 
+bool ShapeMeshProvider::GetLayerStroke(unsigned layer, float morphRatio, StrokeStyleType* out) const
+{
+    const unsigned style = GetLayerStrokeStyle(layer);
+    if (!style || !pShape || style > pShape->GetStrokeStyleCount()) return false;
+    pShape->GetStrokeStyle(style, out);
+    if (pEndShape && morphRatio != 0.0f && style <= pEndShape->GetStrokeStyleCount())
+    {
+        StrokeStyleType start = *out, end;
+        pEndShape->GetStrokeStyle(style, &end);
+        MorphStrokeStyle(start, end, morphRatio, out);
+    }
+    return true;
+}
+
 bool ShapeMeshProvider::HitTestShape(const Matrix2x4& m, float x, float y, float morphRatio, bool withStrokes,
                                      const PointTransformer* scale9, StrokeQueryGenerator* query) const
 {

@@ -1,5 +1,6 @@
 #include "render/TreeNode.h"
 #include "render/treecache/TreeCacheNode.h"
+#include "render/treecache/TreeCacheShape.h"
 
 #include "render/Filters.h"
 
@@ -912,6 +913,45 @@ void TreeRoot::SetViewport(const Viewport& vp)
 EntryData* TreeShape::NodeData::Clone(MemoryHeap* heap) const
 {
     return CloneAs(*this, heap);
+}
+
+bool TreeShape::NodeData::PropagateUp(Entry* entry) const
+{
+    // Always from the provider (or the owner's unfiltered bounds): starting from the stored bounds,
+    // which hold the filters' margins, would grow a filtered shape on every pass.
+    RectF unfiltered;
+    if (pProvider)
+        unfiltered = pProvider->GetIdentityBounds();
+    else if (const State* s = States.GetState(State_UnfilteredBounds))
+        unfiltered = s->GetData<UnfilteredBoundsState>()->Bounds;
+    else
+        unfiltered = Bounds;
+    RectF b = unfiltered, p;
+    if (!b.IsEmpty())
+    {
+        ExpandByFilterBounds(&b);
+        p = Is3D() ? Matrix2x4::EncloseTransform(M, b) : GetMatrix2D().EncloseTransform(b);
+    }
+    if (b == Bounds && p == ParentBounds) return false;
+    NodeData* d = static_cast<TreeShape*>(entry)->GetWritableData(Change_Bounds);
+    if (!d) return false;
+    d->Bounds = b;
+    d->ParentBounds = p;
+    d->SetUnfilteredBounds(unfiltered);
+    return d->IsVisible();
+}
+
+TreeCacheNode* TreeShape::NodeData::CreateCacheNode(HAL* hal, TreeCacheNode* parent,
+                                                    TreeCacheNode* insertAfter, TreeNode* node,
+                                                    uint16_t depth) const
+{
+    return CreateShapeCacheNode(hal, parent, insertAfter, node, depth);
+}
+
+TreeNode* TreeShape::NodeData::CloneNode(Context& context) const
+{
+    NodeData* d = NewData<NodeData>(context.GetHeap(), *this, BaseFieldsTag{});
+    return d ? static_cast<TreeNode*>(context.CreateEntry(d)) : nullptr;
 }
 
 void TreeShape::SetShape(MeshProvider* provider)

@@ -27,6 +27,7 @@ class TreeCacheNode;
 class Filter;
 class FilterSet;
 
+class DeferredReleaseHandle;
 class MeshBase;
 class MeshGenerator;
 class StrokeQueryGenerator;
@@ -34,6 +35,7 @@ class PointTransformer;
 class VertexOutput;
 struct FillData;
 struct MeshRequest;
+struct StrokeStyleType;
 struct ToleranceParams;
 
 // Counted base of the mesh providers that shape nodes draw (shapes, bitmaps, video). The virtuals keep
@@ -84,6 +86,17 @@ public:
     }
     // Whether the fill descriptions changed since the meshes' fills were made (render thread).
     virtual bool FillsChanged(HAL*) { return false; }
+    // The handle of the provider's mesh key set; null: its meshes are never keyed.
+    virtual DeferredReleaseHandle* GetKeyHandle() { return nullptr; }
+    // The stroke style index of a layer, 0 for a fill layer.
+    virtual unsigned GetLayerStrokeStyle(unsigned /*layer*/) const { return 0; }
+    // The stroke of a stroke layer at a morph ratio; false for a fill layer.
+    virtual bool GetLayerStroke(unsigned /*layer*/, float /*morphRatio*/, StrokeStyleType* /*out*/) const
+    {
+        return false;
+    }
+    // A morph whose start and end gradients differ: its fills change with the ratio.
+    virtual bool HasMorphGradientFills() const { return false; }
 };
 
 enum NodeType : uint8_t
@@ -402,10 +415,22 @@ public:
     public:
         NodeData() : TreeNode::NodeData(NodeType_Shape) {}
         NodeData(const NodeData& other) = default;
+        NodeData(const NodeData& other, BaseFieldsTag)
+            : TreeNode::NodeData(other, BaseFieldsTag{}), pProvider(other.pProvider),
+              ShapeParam(other.ShapeParam)
+        {
+        }
         ContextImpl::EntryData* Clone(MemoryHeap* heap) const override;
+        // Local bounds from the provider's (filters added) and their box under the matrix. A node
+        // without a provider keeps the unfiltered bounds its owner stored.
+        bool PropagateUp(ContextImpl::Entry* entry) const override;
+        // A mesh node for a provider of one layer, else a group with a mesh node per layer.
+        TreeCacheNode* CreateCacheNode(HAL* hal, TreeCacheNode* parent, TreeCacheNode* insertAfter,
+                                       TreeNode* node, uint16_t depth) const override;
+        TreeNode* CloneNode(ContextImpl::Context& context) const override;
 
         Ptr<MeshProvider> pProvider;
-        float ShapeParam = 0.0f;
+        float ShapeParam = 0.0f; // the morph ratio
     };
 
     const NodeData* GetReadOnlyData() const

@@ -729,7 +729,8 @@ Render::TreeShape* ShapeCharacterDef::CreateRenderNode(Render::ContextImpl::Cont
             binding->StoreMeshProvider(this, made.GetPtr());
             cached = made.GetPtr();
         }
-        node->SetShape(cached);
+        // A movie's own provider that could not be made: the shape still draws, its images unbound.
+        node->SetShape(cached ? cached : pProvider.GetPtr());
     }
     else
         node->SetShape(pProvider.GetPtr());

@@ -196,6 +196,7 @@ MeshRequest RequestOf(const MeshBase* mesh)
     r.Layer = unsigned(mesh->LayerIndex);
     r.ViewMatrix = mesh->ViewMatrix;
     r.MorphRatio = mesh->MorphRatio;
+    r.pScale9 = mesh->GetScale9Info();
     return r;
 }
 

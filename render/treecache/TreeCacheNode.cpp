@@ -2,6 +2,7 @@
 #include "render/Filters.h"
 #include "render/HAL.h"
 #include "render/treecache/NodeEffect.h"
+#include "render/treecache/TreeCacheShape.h"
 
 #include <cmath>
 #include <cstring>
@@ -1221,7 +1222,8 @@ void TreeCacheContainer::UpdateTransform(HAL* hal, const NodeData* data, const U
             stale = false;
         }
         const uint32_t kb = ChildParams(f, k, e, &cp, &stale);
-        if (k->IsContainer() && k->pMask == nullptr)
+        // A shape group hands its own transform to its layers.
+        if (k->IsContainer() && k->pMask == nullptr && !k->IsShapeGroup())
         {
             PushFrame next;
             BeginContainer(hal, static_cast<TreeCacheContainer*>(k), e, cp, kb, &next);
@@ -1637,6 +1639,9 @@ void TreeCacheRoots::DispatchChange(HAL* hal, TreeNode* node, uint32_t bits)
     const NodeData* d = node->GetDisplayData();
     if (!n || !d) return;
     n->pNodeData = d;
+    // Another shape may need another kind of cache node.
+    if ((bits & Change_Content) && d->Type == NodeType_Shape && !(n = ReplaceShapeCacheNode(hal, n, node)))
+        return;
     if (bits & 0x3730) n->HandleChanges(hal, bits);
     uint32_t parentBits = 0;
     if (bits & Change_Visible)

@@ -187,6 +187,8 @@ public:
     bool IsAttached() const { return pRoot != nullptr; }
     bool IsInChildList() const { return pNext != nullptr; }
     bool IsContainer() const { return ContainerNode; }
+    // A shape's group of layer nodes: a container whose children have no tree nodes of their own.
+    bool IsShapeGroup() const { return ShapeGroupNode; }
     TreeCacheContainer* GetParentContainer() const;
     // Queues this node on its root (nothing while detached).
     void Queue(uint32_t bits, bool sorted);
@@ -206,6 +208,7 @@ public:
 protected:
     // Beside the fields the update pass reads for every node.
     bool ContainerNode = false;
+    bool ShapeGroupNode = false;
 
 public:
     TreeCacheNode* pNextUpdate = nullptr;

@@ -328,8 +328,36 @@ TEST_F(ShapeRecordsTest, LateImageBinding)
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->GetReadOnlyData()->pProvider.GetPtr(), b->GetReadOnlyData()->pProvider.GetPtr());
     EXPECT_NE(a->GetReadOnlyData()->pProvider.GetPtr(), def->GetOwnMeshProvider());
+    // Another movie's binding: a provider of its own.
+    ResourceBinding other;
+    other.SetResourceData(0, resource.GetPtr(), &other);
+    Render::TreeShape* c = def->CreateRenderNode(&context, &other);
+    ASSERT_TRUE(c);
+    EXPECT_NE(c->GetReadOnlyData()->pProvider.GetPtr(), a->GetReadOnlyData()->pProvider.GetPtr());
+    EXPECT_NE(c->GetReadOnlyData()->pProvider.GetPtr(), def->GetOwnMeshProvider());
+    EXPECT_EQ(def->GetResourceTypeCode(), 0x8500u);
     a->Release();
     b->Release();
+    c->Release();
+}
+
+TEST_F(ShapeRecordsTest, ShapesWithoutImagesShareTheirProviderAcrossMovies)
+{
+    ShapeLayout s;
+    s.Fills = {Solid(0xFF0000FF)};
+    s.Records = Square();
+    ASSERT_NE(LoadShape(32, s), nullptr);
+    ShapeCharacterDef* def = Def<ShapeCharacterDef>(Data.GetPtr(), 1);
+    EXPECT_FALSE(def->NeedsImageBinding());
+    Render::ContextImpl::Context context;
+    ResourceBinding first, second;
+    for (ResourceBinding* binding : {&first, &second, static_cast<ResourceBinding*>(nullptr)})
+    {
+        Render::TreeShape* node = def->CreateRenderNode(&context, binding);
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->GetReadOnlyData()->pProvider.GetPtr(), def->GetOwnMeshProvider());
+        node->Release();
+    }
 }
 
 TEST_F(ShapeRecordsTest, ImageResourceByPointer)

@@ -352,7 +352,8 @@ inline std::string CheckMirror(Lodestone::Render::TreeRoot* root, bool checkCull
         }
         else if (c->pMask)
             return "stray mask at depth " + std::to_string(it.Depth);
-        if (!c->IsContainer()) continue;
+        // A shape's group holds its layers, which have no tree nodes of their own.
+        if (!c->IsContainer() || c->IsShapeGroup()) continue;
         auto* cc = static_cast<TreeCacheContainer*>(c);
         const auto* cd = static_cast<const TreeContainer::NodeData*>(d);
         TreeCacheNode* k = cc->GetFirstChild();
@@ -360,9 +361,9 @@ inline std::string CheckMirror(Lodestone::Render::TreeRoot* root, bool checkCull
         {
             TreeNode* child = cd->GetAt(i);
             const TreeNode::NodeData* kd = child->GetDisplayData();
-            // Shapes and text other than test leaves have no cache node of their own yet.
-            if (!kd || (kd->Type != NodeType_Container && kd->Type != NodeType_Root &&
-                        !dynamic_cast<const TestLeafData*>(kd)))
+            // Text has no cache node of its own yet.
+            if (!kd ||
+                (kd->Type != NodeType_Container && kd->Type != NodeType_Root && kd->Type != NodeType_Shape))
                 continue;
             if (!k) return "missing child at depth " + std::to_string(it.Depth + 1);
             Matrix2x4 w = it.World;
