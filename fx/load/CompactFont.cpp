@@ -1,5 +1,6 @@
 #include "fx/load/CompactFont.h"
 
+#include "fx/load/FontHandle.h"
 #include "fx/load/ShapeGlyphFont.h"
 #include "kernel/Hash.h"
 
@@ -478,6 +479,11 @@ bool CompactFont::DecodeGlyphShape(unsigned glyphIndex, int, Render::GlyphShape*
 {
     if (glyphIndex >= View.GlyphCount || !shape || View.NominalSize == 0) return false;
     return WithSource([&](const auto& src) { return DecodeGlyph(src, View, glyphIndex, shape); });
+}
+
+void CompactFont::MeasureHintingHeights(Log* log)
+{
+    CalcHintingHeights(this, log);
 }
 
 int CompactFont::GetCharCode(unsigned glyphIndex) const
