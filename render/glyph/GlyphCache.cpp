@@ -847,7 +847,12 @@ GlyphNode* GlyphCache::rasterizeShadowBitmap(TextRunState& run, GlyphCacheUser* 
     const uint64_t W = uint64_t(bm.Width) + 2 * ex + 1, H = uint64_t(bm.Height) + 2 * ey + 1;
     const uint64_t w = uint64_t(std::ceil(double(W) * k));
     const uint64_t h = std::min<uint64_t>(SlotHeight, uint64_t(std::ceil(double(H) * k)));
-    if (w > Params.TextureWidth || W > 0xFFFF || H > 0xFFFF || w == 0 || h == 0) return nullptr;
+    // A work image far larger than any slot would only be shrunk away.
+    if (w > Params.TextureWidth || W * H > (uint64_t(1) << 24) || w == 0 || h == 0)
+    {
+        LastErr = Error_TooBig;
+        return nullptr;
+    }
     GlyphNode* node = allocate(key, unsigned(w), unsigned(h), user);
     if (!node) return nullptr;
     node->OriginX = int16_t(std::clamp((-(float(ex) * 16.0f) - float(bm.OriginX) * 16.0f) * float(w) / float(W),
