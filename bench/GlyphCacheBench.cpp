@@ -3,7 +3,8 @@
 // - RasterizeGlyph of 2,000 distinct DejaVu Sans glyphs at 16 px (allocate, rasterize, upload into
 //   the heap-backed texture) against the bare rasterizer on the same outlines (goal: ratio <= 1.5),
 //   and a pass of hits over the same keys (goal: at least 50 times faster than rasterizing);
-// - Allocate in a cache kept 95 % full (every request evicts) against an empty one (goal: ratio <= 5).
+// - Allocate in a full cache (filled towards 95 % of its area until eviction keeps the live glyphs
+//   from growing; the "fill" counter tells how far they got) against an empty one (goal: ratio <= 5).
 // Compare the pairs as ratios from one run.
 // bench-libs: render kernel
 #include "bench/BenchMain.h"
