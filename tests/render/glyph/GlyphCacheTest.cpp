@@ -298,9 +298,22 @@ TEST_F(GlyphCacheTest, UploadModes)
         {
             EXPECT_EQ(tex->RegionUpdateCalls, 2);
         }
-        // The texture holds each glyph: ink inside, nothing in its border.
-        for (GlyphNode* n : nodes)
+        // The texture holds each glyph as the rasterizer makes it, and nothing in its border.
+        const int sizes[] = {12, 16, 18, 22};
+        for (size_t i = 0; i < nodes.size(); ++i)
         {
+            GlyphNode* n = nodes[i];
+            LsTest::RasterImage placed;
+            placed.X0 = n->OriginX / 16;
+            placed.Y0 = n->OriginY / 16;
+            placed.Width = n->Width;
+            placed.Height = n->Height;
+            for (unsigned y = 0; y < n->Height; ++y)
+                for (unsigned x = 0; x < n->Width; ++x)
+                    placed.Pixels.push_back(TexturePixel(0, n->X + x, n->Y + y));
+            Rasterizer bare(Memory::GetGlobalHeap());
+            LsTest::FeedContours(bare, LsTest::FlattenShape(*TestFont->Outlines[box], float(sizes[i]) / 1024.0f));
+            EXPECT_EQ(LsTest::MaxDifference(placed, LsTest::RenderAll(bare)), 0) << c.Mode << " size " << sizes[i];
             int ink = 0, border = 0;
             for (unsigned y = 0; y < n->Height; ++y)
                 for (unsigned x = 0; x < n->Width; ++x)
