@@ -161,6 +161,7 @@ public:
                    unsigned count) override
     {
         auto* cpu = static_cast<CpuTexture*>(t);
+        ++Maps;
         return cpu->Pixels && mapping->Data.InitializeFromLevel(cpu->Pixels->GetImageData(), first, count);
     }
     uint64_t LiveCount() const { return Textures.GetSize(); }
@@ -181,6 +182,7 @@ public:
     bool FailNextInit = false;
     bool MapFormats = true;
     std::atomic<int> Created{0};
+    std::atomic<int> Maps{0}; // textures mapped
 };
 
 // A thread that owns a manager: it services the manager's queues each time it is woken, until stopped.

@@ -281,6 +281,7 @@ TEST_F(GlyphCacheTest, UploadModes)
         if (c.Mode == 0)
         {
             EXPECT_NE(tex->pMapping, nullptr) << "mapped until the flush";
+            EXPECT_EQ(Hal->Textures->Maps.load(), 1) << "mapped once for all glyphs";
         }
         if (c.Mode == 1)
         {
