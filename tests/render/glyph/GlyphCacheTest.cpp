@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "render/PrimitiveFill.h"
+
 #include <cmath>
 #include <thread>
 
@@ -403,6 +405,43 @@ TEST_F(GlyphCacheTest, FontDyingOnAnotherThreadIsPurgedAtTheNextFrame)
     EXPECT_EQ(Cache->FindGlyph(User.get(), k), nullptr);
     EXPECT_EQ(Cache->GetVectorShapeCount(), 0u);
     EXPECT_EQ(User->Lost, 1);
+}
+
+TEST_F(GlyphCacheTest, LayerFillsByKind)
+{
+    Start();
+    const unsigned box = TestFont->AddPolygons({Rect(0, -700, 500, 0)});
+    ASSERT_NE(Rasterize(box, 16), nullptr);
+    struct Case
+    {
+        unsigned Kind;
+        uint32_t Type; // 0: none
+    } cases[] = {{0, 4}, {1, 4}, {2, 12}, {3, 12}, {4, 12}, {5, 0}, {6, 0}, {7, 0},
+                 {8, 4}, {10, 4}, {11, 1}, {12, 4}, {13, 4}, {14, 0}, {200, 0}};
+    for (const Case& c : cases)
+    {
+        PrimitiveFill* f = Cache->GetLayerFill(c.Kind, 0);
+        EXPECT_EQ(f ? f->GetType() : 0u, c.Type) << c.Kind;
+    }
+    EXPECT_EQ(Cache->GetLayerFill(2, 0)->GetTexture(0), Cache->GetTexture(0));
+}
+
+TEST_F(GlyphCacheTest, ClearCacheKeepsTexturesAndFonts)
+{
+    Start();
+    const unsigned box = TestFont->AddPolygons({Rect(0, -700, 500, 0)});
+    ASSERT_NE(Rasterize(box, 16), nullptr);
+    TextRunState run = Run(box);
+    Ptr<VectorGlyphShape> shape;
+    shape.Adopt(Cache->GetGlyphShape(run, Hal->GetToleranceParams(), box, 16, true, false, 0));
+    Texture* t = Cache->GetTexture(0);
+    GlyphFontHandle* handle = Cache->RegisterFont(TestFont.GetPtr());
+    Cache->ClearCache();
+    EXPECT_EQ(User->Lost, 1);
+    EXPECT_EQ(Cache->FindGlyph(User.get(), Key(box, 16)), nullptr);
+    EXPECT_EQ(Cache->GetVectorShapeCount(), 0u);
+    EXPECT_EQ(Cache->GetTexture(0), t);
+    EXPECT_EQ(Cache->RegisterFont(TestFont.GetPtr()), handle);
 }
 
 TEST_F(GlyphCacheTest, NewParamsDropGlyphsAndFonts)

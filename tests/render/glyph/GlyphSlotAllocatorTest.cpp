@@ -222,6 +222,36 @@ TEST_F(GlyphSlotAllocatorTest, PinnedSlotsSurviveAllocateButNotEvictFont)
     EXPECT_NE(A->Allocate(Key(2), 32, 16), nullptr);
 }
 
+// A user that keeps its pin when told its glyphs are lost.
+class StubbornUser final : public GlyphCacheUser
+{
+public:
+    void OnGlyphsLost() override { ++Lost; }
+    int Lost = 0;
+};
+
+TEST_F(GlyphSlotAllocatorTest, EvictionEndsWhenALostUserKeepsItsPin)
+{
+    Setup(1, 32, 16, 16);
+    GlyphNode* n = A->Allocate(Key(1), 32, 16);
+    StubbornUser user;
+    GlyphPin* pin = A->AddPin(n, &user);
+    ASSERT_NE(pin, nullptr);
+    // Assertion builds stop at the broken promise; others drop the pin and go on.
+    bool evicted = false;
+    EXPECT_DEBUG_DEATH(
+        {
+            A->EvictFont(FontA);
+            evicted = true;
+            EXPECT_EQ(user.Lost, 1);
+            EXPECT_EQ(A->Find(Key(1)), nullptr);
+            EXPECT_NE(A->Allocate(Key(2), 32, 16), nullptr);
+        },
+        "kept its pin");
+    // Where the death ran in a child, the pin is still here: the user leaves before the allocator.
+    if (!evicted) A->ReleasePin(pin);
+}
+
 TEST_F(GlyphSlotAllocatorTest, FindMovesTheSlotToTheLruBack)
 {
     Setup(1, 64, 16, 16);
