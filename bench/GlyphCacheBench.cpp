@@ -189,7 +189,8 @@ void BM_BareRasterizer(benchmark::State& state)
             }
             if (!r.PrepareRows()) continue;
             const unsigned w = unsigned(r.GetMaxX() - r.GetMinX() + 1);
-            std::fill(buffer.begin(), buffer.begin() + std::min<size_t>(buffer.size(), size_t(w) * r.GetRowCount()), 0);
+            std::fill(buffer.begin(),
+                      buffer.begin() + std::min<size_t>(buffer.size(), size_t(w) * r.GetRowCount()), 0);
             for (unsigned y = 0; y < r.GetRowCount() && (y + 1) * w <= buffer.size(); ++y)
                 r.RenderRow(y, buffer.data() + y * w, 1, 0);
             benchmark::DoNotOptimize(buffer.data());

@@ -10,7 +10,7 @@ struct GlyphCacheParams
 {
     uint32_t TextureWidth = 1024; // each glyph texture is this rounded up to a power of two, at least 64
     uint32_t TextureHeight = 1024;
-    uint32_t TextureCount = 1; // at most 32 are used; 0: no raster glyphs
+    uint32_t TextureCount = 1;   // at most 32 are used; 0: no raster glyphs
     uint32_t MaxSlotHeight = 48; // band height; no raster glyph is taller
     uint32_t SlotPadding = 2;    // empty border around every glyph
     uint32_t StagingWidth = 256; // the staging image of the staged upload mode

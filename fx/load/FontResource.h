@@ -53,7 +53,10 @@ public:
     {
         return pFont->GetSizedRasterGlyph(i, size, raster);
     }
-    Render::ShapeDataInterface* GetGlyphOutline(unsigned i) const override { return pFont->GetGlyphOutline(i); }
+    Render::ShapeDataInterface* GetGlyphOutline(unsigned i) const override
+    {
+        return pFont->GetGlyphOutline(i);
+    }
     void MeasureHintingHeights(Log* log) override;
     int GetCharCode(unsigned i) const override { return pFont->GetCharCode(i); }
     unsigned GetGlyphCount() const override { return pFont->GetGlyphCount(); }

@@ -17,9 +17,9 @@
 namespace Lodestone::Render
 {
 
-const uint16_t GlyphCache::NominalSizes[NominalSizeCount] = {0,  2,  4,  6,  8,   12,  16,  18,  22,
-                                                            26, 32, 36, 40, 45,  50,  56,  64,  72,
-                                                            80, 90, 108, 128, 147, 168, 194, 222, 256};
+const uint16_t GlyphCache::NominalSizes[NominalSizeCount] = {0,  2,  4,   6,   8,   12,  16,  18,  22,
+                                                             26, 32, 36,  40,  45,  50,  56,  64,  72,
+                                                             80, 90, 108, 128, 147, 168, 194, 222, 256};
 
 namespace
 {
@@ -28,7 +28,8 @@ constexpr uint32_t GlyphFillType = 12;
 constexpr uint16_t GlyphFillMode = 1 | (1u << 8); // clamped, bilinear
 constexpr unsigned LargestTextureSide = 16384;
 const char* const WarningFull = "Warning: Increase raster glyph cache capacity - see GlyphCacheParams";
-const char* const WarningTooBig = "Warning: Raster glyph is too big - increase GlyphCacheParams.MaxSlotHeight";
+const char* const WarningTooBig =
+    "Warning: Raster glyph is too big - increase GlyphCacheParams.MaxSlotHeight";
 
 unsigned roundUpPow2(unsigned v)
 {
@@ -260,7 +261,8 @@ void GlyphCache::Initialize()
     }
     if (pFills)
     {
-        pLayerFill4.Adopt(pFills->CreateFill(PrimitiveFillData(PrimFill_VColor_EAlpha, &VertexFormat::Default)));
+        pLayerFill4.Adopt(
+            pFills->CreateFill(PrimitiveFillData(PrimFill_VColor_EAlpha, &VertexFormat::Default)));
         pLayerFill1.Adopt(pFills->CreateFill(PrimitiveFillData(PrimFill_Mask, &VertexFormat::Mask)));
     }
     if (pHal)
@@ -505,7 +507,8 @@ uint8_t* GlyphCache::rasterBuffer(uint64_t bytes)
     return RasterBuffer.GetDataPtr();
 }
 
-void GlyphCache::feedOutline(const ShapeDataInterface& outline, const ToleranceParams& tol, float sx, float sy)
+void GlyphCache::feedOutline(const ShapeDataInterface& outline, const ToleranceParams& tol, float sx,
+                             float sy)
 {
     ShapeReadPosition pos;
     pos.Pos = outline.GetStartingPos();
@@ -533,8 +536,8 @@ void GlyphCache::feedOutline(const ShapeDataInterface& outline, const ToleranceP
     }
 }
 
-void GlyphCache::feedFitted(const TextRunState& run, const ToleranceParams& tol, float pixelSize, float stretch,
-                            int xHeight, int capHeight, float emSize)
+void GlyphCache::feedFitted(const TextRunState& run, const ToleranceParams& tol, float pixelSize,
+                            float stretch, int xHeight, int capHeight, float emSize)
 {
     Hinter.Clear();
     const int32_t nominal = std::clamp(int32_t(pixelSize * 64.0f), 1, 2048);
@@ -564,7 +567,8 @@ void GlyphCache::feedFitted(const TextRunState& run, const ToleranceParams& tol,
             else if (kind == 2)
                 TessellateQuadCurve(&Hinter, t, c[0] * k, -c[1] * k, c[2] * k, -c[3] * k);
             else
-                TessellateCubicCurve(&Hinter, t, c[0] * k, -c[1] * k, c[2] * k, -c[3] * k, c[4] * k, -c[5] * k);
+                TessellateCubicCurve(&Hinter, t, c[0] * k, -c[1] * k, c[2] * k, -c[3] * k, c[4] * k,
+                                     -c[5] * k);
         }
         Hinter.ClosePath();
     }
@@ -588,7 +592,8 @@ void GlyphCache::feedFitted(const TextRunState& run, const ToleranceParams& tol,
     Hinter.Clear();
 }
 
-GlyphNode* GlyphCache::RasterizeGlyph(HAL* hal, TextRunState& run, GlyphCacheUser* user, const RasterGlyphKey& key)
+GlyphNode* GlyphCache::RasterizeGlyph(HAL* hal, TextRunState& run, GlyphCacheUser* user,
+                                      const RasterGlyphKey& key)
 {
     if (!TexturesInUse)
     {
@@ -723,8 +728,8 @@ GlyphNode* GlyphCache::rasterizeBitmap(TextRunState& run, GlyphCacheUser* user, 
     return node;
 }
 
-void GlyphCache::shadowFilters(uint8_t* buffer, uint32_t pitch, uint32_t w, uint32_t h, const RasterGlyphKey& key,
-                               float blurX, float blurY)
+void GlyphCache::shadowFilters(uint8_t* buffer, uint32_t pitch, uint32_t w, uint32_t h,
+                               const RasterGlyphKey& key, float blurX, float blurY)
 {
     const bool knockOut = (key.KeyFlags & RasterGlyphKey::Flag_KnockOut) != 0;
     const uint64_t bytes = uint64_t(pitch) * h;
@@ -826,8 +831,9 @@ GlyphNode* GlyphCache::RasterizeShadowGlyph(HAL* hal, TextRunState& run, GlyphCa
     return node;
 }
 
-GlyphNode* GlyphCache::rasterizeShadowBitmap(TextRunState& run, GlyphCacheUser* user, const RasterGlyphKey& key,
-                                             float runScale, const GlyphRasterImage& bm)
+GlyphNode* GlyphCache::rasterizeShadowBitmap(TextRunState& run, GlyphCacheUser* user,
+                                             const RasterGlyphKey& key, float runScale,
+                                             const GlyphRasterImage& bm)
 {
     const float runFactor = std::isfinite(run.ScaleFactor) && run.ScaleFactor > 0.0f ? run.ScaleFactor : 1.0f;
     const float r = (float(key.Size) / 16.0f) / runScale;
@@ -855,10 +861,10 @@ GlyphNode* GlyphCache::rasterizeShadowBitmap(TextRunState& run, GlyphCacheUser* 
     }
     GlyphNode* node = allocate(key, unsigned(w), unsigned(h), user);
     if (!node) return nullptr;
-    node->OriginX = int16_t(std::clamp((-(float(ex) * 16.0f) - float(bm.OriginX) * 16.0f) * float(w) / float(W),
-                                       -32768.0f, 32767.0f));
-    node->OriginY = int16_t(std::clamp((-(float(ey) * 16.0f) - float(bm.OriginY) * 16.0f) * float(h) / float(H),
-                                       -32768.0f, 32767.0f));
+    node->OriginX = int16_t(std::clamp(
+        (-(float(ex) * 16.0f) - float(bm.OriginX) * 16.0f) * float(w) / float(W), -32768.0f, 32767.0f));
+    node->OriginY = int16_t(std::clamp(
+        (-(float(ey) * 16.0f) - float(bm.OriginY) * 16.0f) * float(h) / float(H), -32768.0f, 32767.0f));
     node->RasterScale = (float(H) / float(h) + float(W) / float(w)) / 2.0f;
     if (ShadowBuffer.GetSize() < W * H && !ShadowBuffer.Resize(W * H)) return nullptr;
     uint8_t* work = ShadowBuffer.GetDataPtr();
@@ -928,7 +934,8 @@ bool GlyphCache::createTexture(unsigned i)
         r.pBacking.Adopt(RawImage::Create(Image_A8, 1, size, ImageUse_Update, pHeap));
         if (r.pBacking)
         {
-            std::memset(r.pBacking->GetImageData().Plane0.pData, 0, size_t(r.pBacking->GetImageData().Plane0.DataSize));
+            std::memset(r.pBacking->GetImageData().Plane0.pData, 0,
+                        size_t(r.pBacking->GetImageData().Plane0.DataSize));
             texture = r.pBacking->GetTexture(pTextureManager);
         }
         if (!texture)
@@ -939,7 +946,8 @@ bool GlyphCache::createTexture(unsigned i)
     }
     else
     {
-        const uint32_t use = r.Mode == 0 ? (ImageUse_MapRenderThread | ImageUse_MapSimThread) : ImageUse_PartialUpdate;
+        const uint32_t use =
+            r.Mode == 0 ? (ImageUse_MapRenderThread | ImageUse_MapSimThread) : ImageUse_PartialUpdate;
         r.pImage.Adopt(new (pHeap) GlyphTextureImage(size, use, this, i));
         texture = pTextureManager->CreateTexture(Image_A8, 1, size, use, r.pImage.GetPtr());
         if (!texture)
@@ -1018,7 +1026,8 @@ bool GlyphCache::Upload(GlyphNode* node, const uint8_t* buffer, uint32_t pitch)
         if (ok && pStaging && pStaging->GetImageData().GetPlane(0, &plane))
         {
             for (uint32_t row = 0; row < h; ++row)
-                std::memcpy(plane.pData + (StageY + row) * plane.Pitch + StageX, buffer + uint64_t(row) * pitch, w);
+                std::memcpy(plane.pData + (StageY + row) * plane.Pitch + StageX,
+                            buffer + uint64_t(row) * pitch, w);
             ok = Staged.PushBack({StageX, StageY, x, y, w, h, t});
             if (ok)
             {
@@ -1033,7 +1042,8 @@ bool GlyphCache::Upload(GlyphNode* node, const uint8_t* buffer, uint32_t pitch)
     else if (ok)
     {
         ImagePlane plane;
-        ok = mapTexture(t) && r.MappedData.GetPlane(0, &plane) && x + w <= plane.Width && y + h <= plane.Height;
+        ok = mapTexture(t) && r.MappedData.GetPlane(0, &plane) && x + w <= plane.Width &&
+             y + h <= plane.Height;
         if (ok)
             for (uint32_t row = 0; row < h; ++row)
                 std::memcpy(plane.pData + (y + row) * plane.Pitch + x, buffer + uint64_t(row) * pitch, w);
@@ -1065,7 +1075,8 @@ void GlyphCache::flushStaged()
             reg.Source.Width = u.Width;
             reg.Source.Height = u.Height;
             reg.Source.DataSize = staging.Pitch * u.Height;
-            reg.Dest = {int32_t(u.DstX), int32_t(u.DstY), int32_t(u.DstX + u.Width), int32_t(u.DstY + u.Height)};
+            reg.Dest = {int32_t(u.DstX), int32_t(u.DstY), int32_t(u.DstX + u.Width),
+                        int32_t(u.DstY + u.Height)};
             Regions.PushBack(reg);
         }
         if (Texture* tex = r.pImage ? r.pImage->PeekTexture() : nullptr)

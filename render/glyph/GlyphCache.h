@@ -22,6 +22,7 @@
 #include "kernel/Waitable.h"
 #include "render/Font.h"
 #include "render/GlyphCacheParams.h"
+#include "render/LinearHeap.h"
 #include "render/RawImage.h"
 #include "render/TextureManager.h"
 #include "render/glyph/CompactGlyphShape.h"
@@ -30,7 +31,6 @@
 #include "render/glyph/GlyphSlotAllocator.h"
 #include "render/glyph/Rasterizer.h"
 #include "render/meshcache/QueueLockRecord.h"
-#include "render/LinearHeap.h"
 
 #include <cstdint>
 
@@ -66,8 +66,8 @@ struct TextRunState
     uint32_t HintedSize = 0;
     uint32_t BitmapSize = 0;
     float EmSize = 1024.0f;
-    uint32_t EmOverride = 0; // the outline's own em size; 0: the font's
-    RectF Bounds;            // the outline's, in font units
+    uint32_t EmOverride = 0;  // the outline's own em size; 0: the font's
+    RectF Bounds;             // the outline's, in font units
     float ScaleFactor = 1.0f; // scales shadow blurs
 };
 
@@ -195,11 +195,13 @@ public:
     float GetShadowRasterSize(float size, const GlyphRasterImage* bitmap) const;
     GlyphNode* RasterizeGlyph(HAL* hal, TextRunState& run, GlyphCacheUser* user, const RasterGlyphKey& key);
     GlyphNode* RasterizeShadowGlyph(HAL* hal, TextRunState& run, GlyphCacheUser* user,
-                                    const RasterGlyphKey& key, float runScale, const GlyphRasterImage* bitmap);
+                                    const RasterGlyphKey& key, float runScale,
+                                    const GlyphRasterImage* bitmap);
 
     // Vector shapes: null when the font's own outline serves (then in run) or for glyph 0xFFFF.
     VectorGlyphShape* GetGlyphShape(TextRunState& run, const ToleranceParams& tolerance, unsigned glyph,
-                                    float pixelSize, bool bold, bool italic, uint16_t outline, bool unused = false);
+                                    float pixelSize, bool bold, bool italic, uint16_t outline,
+                                    bool unused = false);
 
     // Textures.
     Image* GetTextureImage(unsigned index) const;
@@ -273,8 +275,9 @@ private:
     void shadowFilters(uint8_t* buffer, uint32_t pitch, uint32_t w, uint32_t h, const RasterGlyphKey& key,
                        float blurX, float blurY);
     void warnFull();
-    void transformOutline(const ShapeDataInterface& src, CompactGlyphShape* out, const ToleranceParams& tolerance,
-                          float emSize, bool bold, bool italic, uint16_t outline);
+    void transformOutline(const ShapeDataInterface& src, CompactGlyphShape* out,
+                          const ToleranceParams& tolerance, float emSize, bool bold, bool italic,
+                          uint16_t outline);
     float em(const TextRunState& run) const;
 
     MemoryHeap* pHeap;

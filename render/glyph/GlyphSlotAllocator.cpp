@@ -87,7 +87,9 @@ template class GlyphRecordPool<GlyphPin>;
 
 // --- allocator ---
 
-GlyphSlotAllocator::GlyphSlotAllocator(MemoryHeap* heap) : pHeap(heap), Slots(heap), Nodes(heap), Pins(heap) {}
+GlyphSlotAllocator::GlyphSlotAllocator(MemoryHeap* heap) : pHeap(heap), Slots(heap), Nodes(heap), Pins(heap)
+{
+}
 
 GlyphSlotAllocator::~GlyphSlotAllocator()
 {

@@ -55,7 +55,8 @@ struct RasterGlyphKey
     uint64_t Hash() const
     {
         const uint64_t font = uint64_t(reinterpret_cast<uintptr_t>(pFont));
-        return uint64_t((unsigned(BlurY) * 2) ^ Strength ^ BlurX ^ KeyFlags ^ Size ^ Glyph) ^ (font >> 6) ^ font;
+        return uint64_t((unsigned(BlurY) * 2) ^ Strength ^ BlurX ^ KeyFlags ^ Size ^ Glyph) ^ (font >> 6) ^
+               font;
     }
     bool IsPlain() const { return BlurX == 0 && BlurY == 0; }
     // A size or blur in pixels as 1/16 units: saturated to the 16-bit range, NaN as 0.

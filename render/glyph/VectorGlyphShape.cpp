@@ -213,8 +213,9 @@ void GlyphCache::PurgeFontShapes(const GlyphFontHandle* font)
         }
 }
 
-VectorGlyphShape* GlyphCache::GetGlyphShape(TextRunState& run, const ToleranceParams& tolerance, unsigned glyph,
-                                            float pixelSize, bool bold, bool italic, uint16_t outline, bool)
+VectorGlyphShape* GlyphCache::GetGlyphShape(TextRunState& run, const ToleranceParams& tolerance,
+                                            unsigned glyph, float pixelSize, bool bold, bool italic,
+                                            uint16_t outline, bool)
 {
     run.HintedSize = run.BitmapSize = 0;
     run.pOutline = nullptr;
@@ -252,9 +253,13 @@ VectorGlyphShape* GlyphCache::GetGlyphShape(TextRunState& run, const TolerancePa
     }
 
     // 2. A shape made before.
-    const ShapeKey key{run.pFontHandle, uint16_t(glyph), hinted, bitmap,
-                       uint16_t((bold ? VectorGlyphShape::Style_Bold : 0) | (italic ? VectorGlyphShape::Style_Italic : 0)),
-                       outline};
+    const ShapeKey key{
+        run.pFontHandle,
+        uint16_t(glyph),
+        hinted,
+        bitmap,
+        uint16_t((bold ? VectorGlyphShape::Style_Bold : 0) | (italic ? VectorGlyphShape::Style_Italic : 0)),
+        outline};
     VectorGlyphShape* found = nullptr;
     if (ShapeCount)
         for (VectorGlyphShape* s = pShapeBuckets[key.Hash() & (ShapeBucketCount - 1)]; s; s = s->pHashNext)
@@ -292,7 +297,8 @@ VectorGlyphShape* GlyphCache::GetGlyphShape(TextRunState& run, const TolerancePa
             if (!s->HasMeshes())
             {
                 lruUnlink(pShapeFirst, pShapeLast, s);
-                for (VectorGlyphShape** p = &pShapeBuckets[s->Hash() & (ShapeBucketCount - 1)]; *p; p = &(*p)->pHashNext)
+                for (VectorGlyphShape** p = &pShapeBuckets[s->Hash() & (ShapeBucketCount - 1)]; *p;
+                     p = &(*p)->pHashNext)
                     if (*p == s)
                     {
                         *p = s->pHashNext;
@@ -389,8 +395,9 @@ VectorGlyphShape* GlyphCache::GetGlyphShape(TextRunState& run, const TolerancePa
     return result;
 }
 
-void GlyphCache::transformOutline(const ShapeDataInterface& src, CompactGlyphShape* out, const ToleranceParams& tolerance,
-                                  float emSize, bool bold, bool italic, uint16_t outline)
+void GlyphCache::transformOutline(const ShapeDataInterface& src, CompactGlyphShape* out,
+                                  const ToleranceParams& tolerance, float emSize, bool bold, bool italic,
+                                  uint16_t outline)
 {
     ShapeReadPosition probe;
     probe.Pos = src.GetStartingPos();

@@ -89,9 +89,9 @@ void CheckFont(Font* font, const char* kind, Totals& totals)
             const int exact = LsTest::MaxDifference(placed, LsTest::ImageOf(LsTest::ExactCoverage(contours)));
             worst = std::max(worst, unsigned(exact));
             if (same != 0 || exact > 3)
-                bad.push_back(std::string(kind) + " glyph " + std::to_string(g) + " at " + std::to_string(int(size)) +
-                              ": " + std::to_string(same) + " from the rasterizer, " + std::to_string(exact) +
-                              " from exact");
+                bad.push_back(std::string(kind) + " glyph " + std::to_string(g) + " at " +
+                              std::to_string(int(size)) + ": " + std::to_string(same) +
+                              " from the rasterizer, " + std::to_string(exact) + " from exact");
             ++compared;
         }
     std::lock_guard<std::mutex> hold(totals.Lock);
@@ -120,7 +120,8 @@ TEST_F(GlyphCacheCorpusTest, CorpusFontGlyphsMatchTheirOutlines)
     LsTest::LoadCompactedFonts(files);
     LsTest::OnCompactedFont = nullptr;
     EXPECT_GT(totals.Compared, 1000u);
-    EXPECT_TRUE(totals.Failures.empty()) << totals.Failures.size() << " failures, first: " << totals.Failures.front();
+    EXPECT_TRUE(totals.Failures.empty())
+        << totals.Failures.size() << " failures, first: " << totals.Failures.front();
     std::printf("%u glyph images compared, %u too tall for a slot, worst difference from exact coverage %u\n",
                 totals.Compared, totals.TooTall, totals.Worst);
 }

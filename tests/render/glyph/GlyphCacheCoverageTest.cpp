@@ -64,7 +64,8 @@ TEST_F(GlyphCacheCoverageTest, DejaVuGlyphsMatchTheExactCoverageOfTheirOutline)
             const LsTest::RasterImage placed = FromTexture(*n);
             bare.Clear();
             LsTest::FeedContours(bare, contours);
-            EXPECT_EQ(LsTest::MaxDifference(placed, LsTest::RenderAll(bare)), 0) << "glyph " << g << " at " << size;
+            EXPECT_EQ(LsTest::MaxDifference(placed, LsTest::RenderAll(bare)), 0)
+                << "glyph " << g << " at " << size;
             // The rasterizer's 1/256-pixel grid is worth up to 3 levels against exact areas.
             const int d = LsTest::MaxDifference(placed, LsTest::ImageOf(LsTest::ExactCoverage(contours)));
             EXPECT_LE(d, 3) << "glyph " << g << " at " << size;

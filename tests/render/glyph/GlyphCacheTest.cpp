@@ -68,11 +68,15 @@ TEST_F(GlyphCacheTest, SetParamsKeepsValuesUsable)
     const Case cases[] = {
         {"defaults", GlyphCacheParams(), 1024, 1024, 48, 2, 1.0f},
         {"band 0", with([](GlyphCacheParams& p) { p.MaxSlotHeight = 0; }), 1024, 1024, 6, 2, 1.0f},
-        {"band over the texture", with([](GlyphCacheParams& p) { p.MaxSlotHeight = 5000; }), 1024, 1024, 1024, 2, 1.0f},
-        {"huge padding", with([](GlyphCacheParams& p) { p.SlotPadding = 0xFFFFFFF0u; }), 1024, 1024, 1024, 511, 1.0f},
-        {"tiny texture", with([](GlyphCacheParams& p) { p.TextureWidth = 1, p.TextureHeight = 0; }), 64, 64, 48, 2, 1.0f},
+        {"band over the texture", with([](GlyphCacheParams& p) { p.MaxSlotHeight = 5000; }), 1024, 1024, 1024,
+         2, 1.0f},
+        {"huge padding", with([](GlyphCacheParams& p) { p.SlotPadding = 0xFFFFFFF0u; }), 1024, 1024, 1024,
+         511, 1.0f},
+        {"tiny texture", with([](GlyphCacheParams& p) { p.TextureWidth = 1, p.TextureHeight = 0; }), 64, 64,
+         48, 2, 1.0f},
         {"NaN ratio", with([&](GlyphCacheParams& p) { p.RasterClampRatio = nan; }), 1024, 1024, 48, 2, 0.0f},
-        {"negative ratio", with([](GlyphCacheParams& p) { p.RasterClampRatio = -3; }), 1024, 1024, 48, 2, 0.0f},
+        {"negative ratio", with([](GlyphCacheParams& p) { p.RasterClampRatio = -3; }), 1024, 1024, 48, 2,
+         0.0f},
     };
     Start();
     for (const Case& c : cases)
@@ -98,8 +102,8 @@ TEST_F(GlyphCacheTest, RasterSizes)
         bool Keep;
         float Out;
     } cases[] = {
-        {10, 0, false, 16},   {30, 0, false, 40},   {40, 0, false, 50},  {35.9f, 1, false, 36},
-        {1000, 0, false, 255}, {13.3f, 0, true, 13.3f}, {0, 0, false, 0}, {-5, 0, false, 0},
+        {10, 0, false, 16},    {30, 0, false, 40},      {40, 0, false, 50}, {35.9f, 1, false, 36},
+        {1000, 0, false, 255}, {13.3f, 0, true, 13.3f}, {0, 0, false, 0},   {-5, 0, false, 0},
     };
     for (const Case& c : cases)
     {
@@ -315,8 +319,10 @@ TEST_F(GlyphCacheTest, UploadModes)
                 for (unsigned x = 0; x < n->Width; ++x)
                     placed.Pixels.push_back(TexturePixel(0, n->X + x, n->Y + y));
             Rasterizer bare(Memory::GetGlobalHeap());
-            LsTest::FeedContours(bare, LsTest::FlattenShape(*TestFont->Outlines[box], float(sizes[i]) / 1024.0f));
-            EXPECT_EQ(LsTest::MaxDifference(placed, LsTest::RenderAll(bare)), 0) << c.Mode << " size " << sizes[i];
+            LsTest::FeedContours(bare,
+                                 LsTest::FlattenShape(*TestFont->Outlines[box], float(sizes[i]) / 1024.0f));
+            EXPECT_EQ(LsTest::MaxDifference(placed, LsTest::RenderAll(bare)), 0)
+                << c.Mode << " size " << sizes[i];
             int ink = 0, border = 0;
             for (unsigned y = 0; y < n->Height; ++y)
                 for (unsigned x = 0; x < n->Width; ++x)
@@ -391,11 +397,7 @@ TEST_F(GlyphCacheTest, FontDyingOnAnotherThreadIsPurgedAtTheNextFrame)
     ASSERT_NE(shape, nullptr);
     EXPECT_EQ(Cache->GetVectorShapeCount(), 1u);
 
-    std::thread killer(
-        [&]
-        {
-            font.Clear();
-        });
+    std::thread killer([&] { font.Clear(); });
     // Lookups while the font dies still find its glyph: nothing is purged before the frame.
     for (int i = 0; i < 1000; ++i)
         ASSERT_NE(Cache->FindGlyph(User.get(), k), nullptr);
@@ -416,7 +418,7 @@ TEST_F(GlyphCacheTest, LayerFillsByKind)
     {
         unsigned Kind;
         uint32_t Type; // 0: none
-    } cases[] = {{0, 4}, {1, 4}, {2, 12}, {3, 12}, {4, 12}, {5, 0}, {6, 0}, {7, 0},
+    } cases[] = {{0, 4}, {1, 4},  {2, 12}, {3, 12}, {4, 12}, {5, 0},  {6, 0},  {7, 0},
                  {8, 4}, {10, 4}, {11, 1}, {12, 4}, {13, 4}, {14, 0}, {200, 0}};
     for (const Case& c : cases)
     {

@@ -1,7 +1,7 @@
 // The slot allocator alone: band and slot layout, splitting, closing, eviction under pins and fences,
 // merging, and a long random run checked against the layout's invariants.
-#include "render/RenderSync.h"
 #include "render/glyph/GlyphSlotAllocator.h"
+#include "render/RenderSync.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
@@ -351,8 +351,8 @@ void CheckInvariants(const GlyphSlotAllocator& a, unsigned texW, const std::set<
         for (size_t j = i + 1; j < rects.size(); ++j)
         {
             const R &p = rects[i], &q = rects[j];
-            const bool apart = p.T != q.T || p.X + p.W <= q.X || q.X + q.W <= p.X || p.Y + p.H <= q.Y ||
-                               q.Y + q.H <= p.Y;
+            const bool apart =
+                p.T != q.T || p.X + p.W <= q.X || q.X + q.W <= p.X || p.Y + p.H <= q.Y || q.Y + q.H <= p.Y;
             ASSERT_TRUE(apart) << "overlap";
         }
     uint64_t hashed = 0;
@@ -375,7 +375,8 @@ TEST_F(GlyphSlotAllocatorTest, RandomStepsKeepTheLayoutSound)
     for (int i = 0; i < 4; ++i)
         users.push_back(new PinUser(A.get()));
     std::map<uint32_t, GlyphNode*> placed;
-    const GlyphFontHandle* fonts[3] = {FontA, FontB, reinterpret_cast<const GlyphFontHandle*>(uintptr_t(0x3000))};
+    const GlyphFontHandle* fonts[3] = {FontA, FontB,
+                                       reinterpret_cast<const GlyphFontHandle*>(uintptr_t(0x3000))};
     for (int step = 0; step < 100000; ++step)
     {
         const unsigned op = rng() % 100;

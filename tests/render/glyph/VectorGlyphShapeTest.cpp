@@ -16,7 +16,8 @@ namespace
 class VectorGlyphShapeTest : public LsTest::GlyphCacheFixture
 {
 protected:
-    Ptr<VectorGlyphShape> Shape(TextRunState& run, unsigned glyph, bool bold, bool italic, uint16_t outline = 0)
+    Ptr<VectorGlyphShape> Shape(TextRunState& run, unsigned glyph, bool bold, bool italic,
+                                uint16_t outline = 0)
     {
         run.pFont = TestFont.GetPtr();
         run.pFontHandle = Cache->RegisterFont(TestFont.GetPtr());

@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Ptr<LoadStates> states;
     states.Adopt(new LoadStates(loader.GetLoaderImpl()));
     Ptr<MovieData> movieData;
-    movieData.Adopt(loader.GetLoaderImpl()->CreateMovieDataFromMemory(states.GetPtr(), movie.data(), length, 0));
+    movieData.Adopt(
+        loader.GetLoaderImpl()->CreateMovieDataFromMemory(states.GetPtr(), movie.data(), length, 0));
     if (!movieData) return 0;
 
     Ptr<FuzzHAL> hal;
@@ -130,8 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             key.BlurX = uint16_t(keyBytes[(g + 2) & 7] * 3);
             key.BlurY = uint16_t(keyBytes[(g + 3) & 7] * 3 + 1);
             key.Strength = uint16_t(keyBytes[(g + 4) & 7]);
-            Check(cache->RasterizeShadowGlyph(hal.GetPtr(), run, &user, key, 0.5f + float(b & 7), run.pBitmap),
-                  *cache);
+            Check(
+                cache->RasterizeShadowGlyph(hal.GetPtr(), run, &user, key, 0.5f + float(b & 7), run.pBitmap),
+                *cache);
         }
     }
     cache->FlushUpdates();
