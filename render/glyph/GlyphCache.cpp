@@ -354,13 +354,6 @@ GlyphFontHandle* GlyphCache::RegisterFont(Font* font)
     return pNotifier->Register(font);
 }
 
-GlyphNode* GlyphCache::FindGlyph(GlyphCacheUser* user, const RasterGlyphKey& key)
-{
-    GlyphNode* n = Allocator.Find(key);
-    if (n && user) pin(n, user);
-    return n;
-}
-
 void GlyphCache::Log(const char* fmt, ...)
 {
     if (!pLog) return;

@@ -184,7 +184,12 @@ public:
 
     // Lookups.
     GlyphFontHandle* RegisterFont(Font* font);
-    GlyphNode* FindGlyph(GlyphCacheUser* user, const RasterGlyphKey& key);
+    GlyphNode* FindGlyph(GlyphCacheUser* user, const RasterGlyphKey& key)
+    {
+        GlyphNode* n = Allocator.Find(key);
+        if (n && user) pin(n, user);
+        return n;
+    }
     uint32_t GetLastError() const { return LastErr; }
     void Log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     // A user going away gives its pins back and leaves the lists.

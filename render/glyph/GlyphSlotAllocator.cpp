@@ -163,15 +163,10 @@ GlyphNode* GlyphSlotAllocator::Allocate(const RasterGlyphKey& key, unsigned w, u
     return n;
 }
 
-GlyphNode* GlyphSlotAllocator::Find(const RasterGlyphKey& key)
+void GlyphSlotAllocator::touch(GlyphSlot* s)
 {
-    GlyphNode* n = hashFind(key);
-    if (n && n->pSlot != pLruLast)
-    {
-        lruRemove(n->pSlot);
-        lruPushBack(n->pSlot);
-    }
-    return n;
+    lruRemove(s);
+    lruPushBack(s);
 }
 
 void GlyphSlotAllocator::Release(GlyphNode* node)
@@ -770,14 +765,6 @@ void GlyphSlotAllocator::bandRemove(GlyphSlot* s)
 }
 
 // --- key hash ---
-
-GlyphNode* GlyphSlotAllocator::hashFind(const RasterGlyphKey& key) const
-{
-    if (!HashCount) return nullptr;
-    for (GlyphNode* n = pBuckets[key.Hash() & (BucketCount - 1)]; n; n = n->pHashNext)
-        if (n->Key == key) return n;
-    return nullptr;
-}
 
 void GlyphSlotAllocator::hashAdd(GlyphNode* n)
 {

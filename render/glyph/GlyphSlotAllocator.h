@@ -16,7 +16,9 @@
 #include "kernel/Array.h"
 #include "kernel/MemoryHeap.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace Lodestone::Render
 {
@@ -49,8 +51,14 @@ struct RasterGlyphKey
 
     bool operator==(const RasterGlyphKey& o) const
     {
-        return pFont == o.pFont && Glyph == o.Glyph && Size == o.Size && KeyFlags == o.KeyFlags &&
-               BlurX == o.BlurX && BlurY == o.BlurY && Strength == o.Strength;
+        // The six 16-bit fields follow the pointer without a gap: two loads compare them.
+        uint64_t a, b;
+        uint32_t c, d;
+        std::memcpy(&a, &Glyph, 8);
+        std::memcpy(&b, &o.Glyph, 8);
+        std::memcpy(&c, &BlurY, 4);
+        std::memcpy(&d, &o.BlurY, 4);
+        return pFont == o.pFont && a == b && c == d;
     }
     uint64_t Hash() const
     {
@@ -62,6 +70,8 @@ struct RasterGlyphKey
     // A size or blur in pixels as 1/16 units: saturated to the 16-bit range, NaN as 0.
     static uint16_t ToSixteenths(float pixels);
 };
+static_assert(offsetof(RasterGlyphKey, BlurX) == offsetof(RasterGlyphKey, Glyph) + 6 &&
+              offsetof(RasterGlyphKey, Strength) == offsetof(RasterGlyphKey, BlurY) + 2);
 
 struct GlyphNode
 {
@@ -193,7 +203,12 @@ public:
     void Clear();
     // Null when nothing fits even after eviction (or the rectangle can never fit).
     GlyphNode* Allocate(const RasterGlyphKey& key, unsigned width, unsigned height);
-    GlyphNode* Find(const RasterGlyphKey& key);
+    GlyphNode* Find(const RasterGlyphKey& key)
+    {
+        GlyphNode* n = hashFind(key);
+        if (n && n->pSlot != pLruLast) touch(n->pSlot);
+        return n;
+    }
     // The node's glyph is dropped: its rectangle is free for placement again and its key is no longer
     // found.
     void Release(GlyphNode* node);
@@ -256,7 +271,15 @@ private:
 
     void hashAdd(GlyphNode* n);
     void hashRemove(GlyphNode* n);
-    GlyphNode* hashFind(const RasterGlyphKey& key) const;
+    GlyphNode* hashFind(const RasterGlyphKey& key) const
+    {
+        if (!HashCount) return nullptr;
+        for (GlyphNode* n = pBuckets[key.Hash() & (BucketCount - 1)]; n; n = n->pHashNext)
+            if (n->Key == key) return n;
+        return nullptr;
+    }
+    // To the back of the LRU list.
+    void touch(GlyphSlot* s);
     void hashClear();
 
     MemoryHeap* pHeap;
