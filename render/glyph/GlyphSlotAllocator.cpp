@@ -27,7 +27,7 @@ bool isIssued(const Fence* f)
 uint16_t RasterGlyphKey::ToSixteenths(float pixels)
 {
     const float v = pixels * 16.0f;
-    if (!(v > 0.0f)) return 0;
+    if (!(v > 0.0f) || !std::isfinite(v)) return 0;
     return v >= 65535.0f ? uint16_t(65535) : uint16_t(v);
 }
 

@@ -67,7 +67,7 @@ struct RasterGlyphKey
                font;
     }
     bool IsPlain() const { return BlurX == 0 && BlurY == 0; }
-    // A size or blur in pixels as 1/16 units: saturated to the 16-bit range, NaN as 0.
+    // A size or blur in pixels as 1/16 units: saturated to the 16-bit range, not finite as 0.
     static uint16_t ToSixteenths(float pixels);
 };
 static_assert(offsetof(RasterGlyphKey, BlurX) == offsetof(RasterGlyphKey, Glyph) + 6 &&

@@ -119,6 +119,8 @@ TEST_F(GlyphCacheTest, RasterSizes)
     // Key sizes saturate instead of wrapping.
     EXPECT_EQ(RasterGlyphKey::ToSixteenths(4096.5f), 65535);
     EXPECT_EQ(RasterGlyphKey::ToSixteenths(std::nanf("")), 0);
+    EXPECT_EQ(RasterGlyphKey::ToSixteenths(INFINITY), 0);
+    EXPECT_EQ(RasterGlyphKey::ToSixteenths(12.5f), 200);
     EXPECT_EQ(RasterGlyphKey::ToSixteenths(-1), 0);
 }
 
