@@ -50,10 +50,15 @@ bool Font::DecodeGlyphShape(unsigned, int, GlyphShape*) const
 {
     return false;
 }
-bool Font::GetSizedRasterGlyph(unsigned, int, GlyphRaster*) const
+bool Font::GetSizedRasterGlyph(unsigned, int, GlyphRasterImage*) const
 {
     return false;
 }
+ShapeDataInterface* Font::GetGlyphOutline(unsigned) const
+{
+    return nullptr;
+}
+void Font::MeasureHintingHeights(Log*) {}
 int Font::GetCharCode(unsigned) const
 {
     return -1;

@@ -16,6 +16,11 @@
 #include <atomic>
 #include <cstdint>
 
+namespace Lodestone
+{
+class Log;
+}
+
 namespace Lodestone::Fx
 {
 class GlyphShapeData;
@@ -28,7 +33,8 @@ namespace Lodestone::Render
 
 class Font;
 class GlyphShape;
-class GlyphRaster;
+class GlyphRasterImage;
+class ShapeDataInterface;
 
 // The glyph cache's keeper of the fonts it has cached glyphs of. Registering stores the manager
 // (with a reference) and the manager's record in the font's cache link.
@@ -48,16 +54,19 @@ public:
         Italic = 0x1,
         Bold = 0x2,
         Device = 0x10,
-        SizedGlyphs = 0x20,
+        SizedGlyphs = 0x20, // hinted outlines and bitmaps for some pixel sizes may exist
         ImportPlaceholder = 0x40,
+        PixelSnapped = 0x80, // glyph positions snap to pixels; no horizontal raster stretch
         CodePageAnsi = 0x100,
         CodePageShiftJis = 0x200,
         NoGlyphShapes = 0x1000,
         HasLayout = 0x2000,
         WideCodes = 0x4000,
         SmallText = 0x8000,
+        AlphaImageGlyphs = 0x10000, // image glyphs draw with the alpha-texture fill
 
         StyleMask = Italic | Bold,
+        GridFitMask = Device | HasLayout, // either allows grid fitting
         CodePageMask = CodePageAnsi | CodePageShiftJis,
     };
     enum : uint32_t
@@ -89,7 +98,13 @@ public:
     virtual float GetTextureGlyphHeight() const;
     virtual Fx::GlyphShapeData* GetGlyphShape(unsigned glyphIndex) const = 0;
     virtual bool DecodeGlyphShape(unsigned glyphIndex, int size, GlyphShape* shape) const;
-    virtual bool GetSizedRasterGlyph(unsigned glyphIndex, int size, GlyphRaster* raster) const;
+    virtual bool GetSizedRasterGlyph(unsigned glyphIndex, int size, GlyphRasterImage* raster) const;
+    // The glyph's own outline as shape data, in units of a 1024-unit em; null when there is none or
+    // the font decodes it with DecodeGlyphShape instead.
+    virtual ShapeDataInterface* GetGlyphOutline(unsigned glyphIndex) const;
+    // Measures the x-height and cap height SetTopValues keeps (-1 each when the font has none of its
+    // reference glyphs, reported to log). The base measures nothing.
+    virtual void MeasureHintingHeights(Log* log);
     // -1 when the glyph has no code.
     virtual int GetCharCode(unsigned glyphIndex) const;
     virtual unsigned GetGlyphCount() const;
@@ -114,7 +129,7 @@ public:
     bool HasLayoutData() const { return (Flags & HasLayout) != 0; }
     bool AreWideCodes() const { return (Flags & WideCodes) != 0; }
 
-    // Set by the glyph cache's hinting set-up; -1 each when the font has none of its reference glyphs.
+    // Set by MeasureHintingHeights; -1 each when the font has none of its reference glyphs.
     int16_t GetLowerCaseTop() const { return LowerCaseTop; }
     int16_t GetUpperCaseTop() const { return UpperCaseTop; }
     void SetTopValues(int16_t lowerCaseTop, int16_t upperCaseTop)
@@ -130,6 +145,12 @@ public:
         return FontCache.pManager.load(std::memory_order_acquire);
     }
     void* GetFontCacheRecord() const { return FontCache.pRecord; }
+    // Takes the link away: the manager with the font's reference, for the caller to release; null
+    // when the font's destructor took it first (the destructor then hands the record back itself).
+    FontCacheHandleManager* TakeFontCacheManager()
+    {
+        return FontCache.pManager.exchange(nullptr, std::memory_order_acq_rel);
+    }
 
 protected:
     float Ascent = 0;

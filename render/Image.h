@@ -219,6 +219,8 @@ struct ImageRect
 enum ImageUse : uint32_t
 {
     ImageUse_GenMipmaps = 0x2,
+    ImageUse_Update = 0x10,          // the texture is refilled from its image
+    ImageUse_PartialUpdate = 0x20,   // rectangles of the texture are replaced through UpdateRegions
     ImageUse_MapRenderThread = 0x40, // capabilities the texture format must offer
     ImageUse_MapSimThread = 0x80,
     ImageUse_InitOnly = 0x100, // decoded straight into a texture

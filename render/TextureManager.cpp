@@ -51,6 +51,15 @@ void Texture::GetDecodeFormat(uint32_t* format, unsigned* filter, bool* plainCop
     *plainCopy = !pFormat || !pFormat->ConvertPixels;
 }
 
+bool Texture::UpdateRegions(const TextureRegionUpdate* updates, unsigned count, unsigned mipLevel)
+{
+    if (mipLevel != 0) return false;
+    bool all = true;
+    for (unsigned i = 0; i < count; ++i)
+        all &= UploadRegion(0, updates[i].Source, updates[i].Dest);
+    return all;
+}
+
 Matrix2x4 Texture::GetUVMatrix() const
 {
     return Matrix2x4::Scaling(Size.Width ? 1.0f / float(Size.Width) : 0.0f,

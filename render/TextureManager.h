@@ -78,6 +78,13 @@ public:
     WaitCondition Condition;
 };
 
+// A source plane copied into a rectangle of a texture level.
+struct TextureRegionUpdate
+{
+    ImagePlane Source;
+    ImageRect Dest;
+};
+
 // One texture's pixels mapped for the CPU.
 struct TextureMapping
 {
@@ -120,6 +127,9 @@ public:
     virtual void ReleaseDeviceTexture(bool final) = 0;
     virtual bool UploadRegion(unsigned plane, const ImagePlane& source, const ImageRect& rect) = 0;
     virtual bool UploadImage(const ImageData& source) = 0;
+    // Replaces rectangles of level mipLevel of plane 0 in one call; the base sends each through
+    // UploadRegion (level 0 only). False when any rectangle was refused.
+    virtual bool UpdateRegions(const TextureRegionUpdate* updates, unsigned count, unsigned mipLevel = 0);
     // Scaling to the texture's size and halving into the next level, done by the image filters.
     virtual bool Resample(ImageData* dest, const ImageData& source) = 0;
     virtual void HalveLevel(const ImagePlane& source, ImagePlane* dest) = 0;

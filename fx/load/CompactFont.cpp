@@ -1,6 +1,7 @@
 #include "fx/load/CompactFont.h"
 
 #include "fx/load/CompactedFontBuilder.h"
+#include "fx/load/FontHandle.h"
 #include "fx/load/ShapeGlyphFont.h"
 #include "kernel/Hash.h"
 
@@ -479,6 +480,11 @@ bool CompactFont::DecodeGlyphShape(unsigned glyphIndex, int, Render::GlyphShape*
 {
     if (glyphIndex >= View.GlyphCount || !shape || View.NominalSize == 0) return false;
     return WithSource([&](const auto& src) { return DecodeGlyph(src, View, glyphIndex, shape); });
+}
+
+void CompactFont::MeasureHintingHeights(Log* log)
+{
+    CalcHintingHeights(this, log);
 }
 
 int CompactFont::GetCharCode(unsigned glyphIndex) const

@@ -204,6 +204,7 @@ public:
     Render::RectF& GetGlyphBounds(unsigned glyphIndex, Render::RectF* r) const override;
     GlyphShapeData* GetGlyphShape(unsigned) const override { return nullptr; }
     bool DecodeGlyphShape(unsigned glyphIndex, int size, Render::GlyphShape* shape) const override;
+    void MeasureHintingHeights(Log* log) override;
     int GetCharCode(unsigned glyphIndex) const override;
     unsigned GetGlyphCount() const override { return Paged ? DeclaredGlyphCount : View.GlyphCount; }
     bool HasGlyphs() const override { return GetGlyphCount() != 0; }

@@ -1,9 +1,15 @@
 #include "fx/load/FontResource.h"
 
+#include "fx/load/FontHandle.h"
 #include "kernel/String.h"
 
 namespace Lodestone::Fx
 {
+
+void TextureBoundFont::MeasureHintingHeights(Log* log)
+{
+    CalcHintingHeights(this, log);
+}
 
 TextureBoundFont::TextureBoundFont(Render::Font* font, ResourceBinding* binding) : pFont(font)
 {

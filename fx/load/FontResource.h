@@ -49,10 +49,15 @@ public:
     {
         return pFont->DecodeGlyphShape(i, size, shape);
     }
-    bool GetSizedRasterGlyph(unsigned i, int size, Render::GlyphRaster* raster) const override
+    bool GetSizedRasterGlyph(unsigned i, int size, Render::GlyphRasterImage* raster) const override
     {
         return pFont->GetSizedRasterGlyph(i, size, raster);
     }
+    Render::ShapeDataInterface* GetGlyphOutline(unsigned i) const override
+    {
+        return pFont->GetGlyphOutline(i);
+    }
+    void MeasureHintingHeights(Log* log) override;
     int GetCharCode(unsigned i) const override { return pFont->GetCharCode(i); }
     unsigned GetGlyphCount() const override { return pFont->GetGlyphCount(); }
     bool HasGlyphs() const override { return pFont->HasGlyphs(); }

@@ -1,5 +1,7 @@
 #include "fx/load/ShapeGlyphFont.h"
 
+#include "fx/load/FontHandle.h"
+
 #include "kernel/StringBuffer.h"
 
 #include <algorithm>
@@ -195,6 +197,16 @@ float ShapeGlyphFont::GetTextureGlyphHeight() const
 {
     if (!pTextureGlyphs) return 0.0f;
     return float(double(pTextureGlyphs->NominalGlyphSize) * 1024.0 / 1536.0);
+}
+
+Render::ShapeDataInterface* ShapeGlyphFont::GetGlyphOutline(unsigned glyphIndex) const
+{
+    return GetGlyphShape(glyphIndex);
+}
+
+void ShapeGlyphFont::MeasureHintingHeights(Log* log)
+{
+    CalcHintingHeights(this, log);
 }
 
 GlyphShapeData* ShapeGlyphFont::GetGlyphShape(unsigned glyphIndex) const

@@ -66,6 +66,8 @@ public:
     void SetTextureGlyphSet(TextureGlyphSet* set) override { pTextureGlyphs.SetPtr(set); }
     float GetTextureGlyphHeight() const override;
     GlyphShapeData* GetGlyphShape(unsigned glyphIndex) const override;
+    Render::ShapeDataInterface* GetGlyphOutline(unsigned glyphIndex) const override;
+    void MeasureHintingHeights(Log* log) override;
     int GetCharCode(unsigned glyphIndex) const override;
     unsigned GetGlyphCount() const override { return unsigned(Glyphs.GetSize()); }
     bool HasGlyphs() const override { return CodeTableData.GetSize() != 0; }

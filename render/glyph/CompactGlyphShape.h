@@ -112,6 +112,9 @@ public:
     float GetWriteScale() const { return WriteScale; }
     // Em size of the coordinates; 0: the font's.
     void SetEmSize(uint32_t size) { EmSize = size; }
+    // The current point as written (after scaling and saturation).
+    int32_t GetCurrentX() const { return CurX; }
+    int32_t GetCurrentY() const { return CurY; }
     uint32_t GetEmSize() const { return EmSize; }
 
 private:

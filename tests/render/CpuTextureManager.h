@@ -6,6 +6,7 @@
 #include "render/RawImage.h"
 #include "render/TextureManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +57,29 @@ public:
         ++Uploads;
         return true;
     }
+    // Each rectangle at its place in level 0, clipped to the texture.
+    bool UpdateRegions(const Lodestone::Render::TextureRegionUpdate* updates, unsigned count,
+                       unsigned mipLevel) override
+    {
+        Lodestone::Render::ImagePlane dest;
+        ++RegionUpdateCalls;
+        if (mipLevel != 0 || !Pixels || !Pixels->GetImageData().GetPlane(0, &dest)) return false;
+        const unsigned bpp = Lodestone::Render::ImageData::GetFormatBitsPerPixel(GetFormat()) / 8;
+        for (unsigned i = 0; i < count; ++i)
+        {
+            const Lodestone::Render::ImageRect& r = updates[i].Dest;
+            const Lodestone::Render::ImagePlane& src = updates[i].Source;
+            const int32_t x1 = std::max(r.x1, 0), y1 = std::max(r.y1, 0);
+            const int32_t x2 = std::min<int64_t>(r.x2, dest.Width), y2 = std::min<int64_t>(r.y2, dest.Height);
+            for (int32_t y = y1; y < y2; ++y)
+                if (x2 > x1)
+                    std::memcpy(dest.pData + y * dest.Pitch + size_t(x1) * bpp,
+                                src.pData + (y - r.y1) * src.Pitch + size_t(x1 - r.x1) * bpp,
+                                size_t(x2 - x1) * bpp);
+            ++RegionsUpdated;
+        }
+        return true;
+    }
     bool UploadImage(const Lodestone::Render::ImageData& source) override
     {
         ++Uploads;
@@ -93,6 +117,7 @@ public:
     Lodestone::Render::TextureMapping Mapping;
     bool FailInit = false;
     int Initializations = 0, Releases = 0, FinalReleases = 0, Uploads = 0, Resamples = 0, Halvings = 0;
+    int RegionUpdateCalls = 0, RegionsUpdated = 0;
 };
 
 class CpuTextureManager final : public Lodestone::Render::TextureManager
@@ -136,14 +161,28 @@ public:
                    unsigned count) override
     {
         auto* cpu = static_cast<CpuTexture*>(t);
+        ++Maps;
         return cpu->Pixels && mapping->Data.InitializeFromLevel(cpu->Pixels->GetImageData(), first, count);
     }
     uint64_t LiveCount() const { return Textures.GetSize(); }
+    // The capabilities reported for a format from now on (the alpha format's decide how glyphs are
+    // uploaded: 0xC0 mapped, 0x20 by rectangles, 0 through a backing image).
+    void SetFormatCaps(uint32_t format, uint32_t caps)
+    {
+        for (Lodestone::Render::TextureFormat& f : Formats)
+            if (f.Format == format) f.Caps = caps;
+    }
+    // The live textures, for tests that lose one.
+    Lodestone::Render::Texture* GetLiveTexture(uint64_t i) const
+    {
+        return i < Textures.GetSize() ? Textures[i] : nullptr;
+    }
     uint64_t PendingCount() const { return PendingTextures.GetSize(); }
 
     bool FailNextInit = false;
     bool MapFormats = true;
     std::atomic<int> Created{0};
+    std::atomic<int> Maps{0}; // textures mapped
 };
 
 // A thread that owns a manager: it services the manager's queues each time it is woken, until stopped.
