@@ -115,6 +115,7 @@ HAL::HAL(ThreadCommandQueue* queue)
 {
     if (!pHeap) pHeap = Memory::GetGlobalHeap();
     pDeferredRelease.Adopt(new DeferredReleaseList());
+    pGlyphCache.Adopt(new GlyphCache(pHeap));
 }
 
 HAL::~HAL()
