@@ -143,6 +143,7 @@ class MovieRoot final : public ScriptRoot,
                         public KeyListener,
                         public EventHost,
                         public DisplayHost,
+                        public URLLoadHost,
                         public GeomHost,
                         public PlayerHost,
                         private MovieServices,
@@ -419,6 +420,11 @@ public:
     // queue.
     void AddLoaderRequest(instance::URLRequestOperations* request, instance::LoaderOperations* loader,
                           uint32_t method);
+    void QueueURLLoad(instance::URLLoaderOperations* loader, instance::URLRequestOperations* request,
+                      uint32_t method) override
+    {
+        AddURLLoaderRequest(loader, request, method);
+    }
     // URLLoader.load: text (or variables) or bytes by the loader's data format.
     void AddURLLoaderRequest(instance::URLLoaderOperations* urlLoader, instance::URLRequestOperations* request,
                              uint32_t method);
