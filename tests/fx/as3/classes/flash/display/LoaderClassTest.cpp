@@ -1,0 +1,182 @@
+// Loader and LoaderInfo on a movie of the movie root: a script-made Loader's contentLoaderInfo, the
+// answers before content, child movies loaded from files and bytes through the queue, close and
+// unload, and the refusals of null arguments.
+#include "tests/fx/as3/classes/flash/system/PlayerClassesFixture.h"
+
+#include "fx/as3/classes/flash/display/LoaderInfo.h"
+#include "fx/as3/classes/flash/system/SystemClasses.h"
+#include "fx/as3/classes/flash/utils/ByteArray.h"
+#include "fx/load/States.h"
+#include "tests/fx/as3/runner/ScriptBlocks.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <string>
+
+namespace PlayerTest
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+
+// A script movie (version 10, the ActionScript 3 attribute) whose main class is Child.
+std::vector<uint8_t> ChildMovie()
+{
+    LsTest::MovieFrame f;
+    f.Blocks.push_back(LsTest::TimelineClassBlock("Child", {}, {}));
+    f.MainClass = "Child";
+    std::vector<uint8_t> swf = LsTest::ScriptMovie({f});
+    const size_t rectBits = 5 + 4 * (swf[8] >> 3);
+    const size_t first = 8 + (rectBits + 7) / 8 + 4;
+    const uint8_t attributes[] = {0x44, 0x11, 0x08, 0, 0, 0};
+    swf.insert(swf.begin() + long(first), std::begin(attributes), std::end(attributes));
+    swf[3] = 10;
+    const uint32_t length = uint32_t(swf.size());
+    for (int i = 0; i < 4; ++i)
+        swf[size_t(4 + i)] = uint8_t(length >> (8 * i));
+    return swf;
+}
+
+class LoaderClassTest : public PlayerClassesFixture
+{
+protected:
+    void SetUp() override
+    {
+        PlayerClassesFixture::SetUp();
+        Lodestone::Ptr<Lodestone::Fx::FileOpener> opener;
+        opener.Adopt(new Lodestone::Fx::FileOpener());
+        TheLoader->SetState(Lodestone::Fx::State_FileOpener, opener.GetPtr());
+        Movie->SetState(Lodestone::Fx::State_FileOpener, opener.GetPtr());
+        Dir = fs::temp_directory_path() / ("ls-loaderclass-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(Dir);
+        const std::vector<uint8_t> child = ChildMovie();
+        ChildPath = (Dir / "child.swf").string();
+        std::ofstream(ChildPath, std::ios::binary).write(reinterpret_cast<const char*>(child.data()),
+                                                        long(child.size()));
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(Dir, ignored);
+        PlayerClassesFixture::TearDown();
+    }
+    Value Request(const std::string& path)
+    {
+        Paths.push_back(path);
+        return New("flash.net.URLRequest", {Str(Paths.back().c_str())});
+    }
+    void RunQueue() { Movie->ProcessLoadQueue(); }
+    AS3::Object* ObjectOf(const Value& v) { return AS3::Classes::ObjectOf(v); }
+
+    fs::path Dir;
+    std::string ChildPath;
+    std::list<std::string> Paths; // texts the requests' strings point into
+};
+
+TEST_F(LoaderClassTest, ScriptMadeLoaderHasItsInfoAndAnswersBeforeContent)
+{
+    const Value loader = New("flash.display.Loader");
+    const Value info = Get(loader, "contentLoaderInfo");
+    ASSERT_NE(ObjectOf(info), nullptr);
+    EXPECT_EQ(ObjectOf(Get(info, "loader")), ObjectOf(loader));
+    EXPECT_TRUE(Get(loader, "content").IsNull());
+    const struct
+    {
+        const char* Member;
+        const char* Text;
+    } cases[] = {
+        {"content", "null"}, {"contentType", "unknown"}, {"actionScriptVersion", "3"}, {"bytesLoaded", "0"},
+        {"bytesTotal", "0"}, {"url", ""},              {"swfVersion", "0"},        {"frameRate", "0"},
+        {"width", "0"},      {"height", "0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Text(Get(info, c.Member)), c.Text) << c.Member;
+
+    const Value a = Get(info, "applicationDomain");
+    const Value b = Get(info, "applicationDomain");
+    ASSERT_NE(AS3::Classes::AsApplicationDomain(a), nullptr);
+    EXPECT_NE(ObjectOf(a), ObjectOf(b));
+    EXPECT_EQ(AS3::Classes::AsApplicationDomain(a)->GetDomain(), AS3::Classes::AsApplicationDomain(b)->GetDomain());
+
+    TakeLog();
+    EXPECT_TRUE(Get(info, "parameters").IsNull());
+    EXPECT_EQ(TakeLog(), "The method LoaderInfo::parametersGet() is not implemented\n");
+}
+
+TEST_F(LoaderClassTest, NullArgumentsAreRefused)
+{
+    const Value loader = New("flash.display.Loader");
+    for (const char* method : {"load", "loadBytes"})
+    {
+        Call(loader, method, {Null()});
+        EXPECT_EQ(Take(), (Thrown{"TypeError", 2007})) << method;
+    }
+}
+
+TEST_F(LoaderClassTest, ChildMoviesFromFilesAndBytesBecomeContentUntilUnloaded)
+{
+    std::ifstream in(ChildPath, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    for (bool fromBytes : {false, true})
+    {
+        SCOPED_TRACE(fromBytes ? "bytes" : "file");
+        const Value loader = New("flash.display.Loader");
+        const Value info = Get(loader, "contentLoaderInfo");
+        if (fromBytes)
+        {
+            const Value array = New("flash.utils.ByteArray");
+            AS3::instance::ByteArray* b = AS3::Classes::AsByteArray(array);
+            ASSERT_NE(b, nullptr);
+            ASSERT_TRUE(b->WriteBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+            Call(loader, "loadBytes", {array});
+        }
+        else
+            Call(loader, "load", {Request(ChildPath)});
+        EXPECT_EQ(Take(), Thrown{});
+        EXPECT_TRUE(Get(loader, "content").IsNull()) << "queued, not loaded during the call";
+        RunQueue();
+        const Value content = Get(loader, "content");
+        ASSERT_NE(ObjectOf(content), nullptr);
+        EXPECT_EQ(ObjectOf(Get(info, "content")), ObjectOf(content));
+        EXPECT_EQ(ObjectOf(Get(content, "loaderInfo")), ObjectOf(info));
+        EXPECT_EQ(Text(Get(info, "contentType")), "application/x-shockwave-flash");
+        EXPECT_EQ(Text(Get(info, "swfVersion")), "10");
+        EXPECT_EQ(Number(Get(info, "bytesTotal")), double(bytes.size()));
+        if (!fromBytes) EXPECT_NE(Text(Get(info, "url")).find("child.swf"), std::string::npos);
+
+        Call(loader, "unload");
+        EXPECT_EQ(Take(), Thrown{});
+        EXPECT_TRUE(Get(loader, "content").IsNull());
+        EXPECT_TRUE(Get(info, "content").IsNull());
+        EXPECT_EQ(Text(Get(info, "contentType")), "unknown");
+    }
+}
+
+TEST_F(LoaderClassTest, CloseAndFailuresLeaveTheLoaderEmpty)
+{
+    const Value closed = New("flash.display.Loader");
+    Call(closed, "load", {Request(ChildPath)});
+    Call(closed, "close");
+    const Value missing = New("flash.display.Loader");
+    Call(missing, "load", {Request((Dir / "missing.swf").string())});
+    RunQueue();
+    for (const Value& loader : {closed, missing})
+    {
+        EXPECT_TRUE(Get(loader, "content").IsNull());
+        EXPECT_TRUE(Get(Get(loader, "contentLoaderInfo"), "content").IsNull());
+    }
+    EXPECT_EQ(Take(), Thrown{});
+    // A second load after a close still loads.
+    Call(closed, "load", {Request(ChildPath)});
+    RunQueue();
+    // Left loaded: closing the movie frees it.
+    EXPECT_NE(ObjectOf(Get(closed, "content")), nullptr);
+}
+
+} // namespace
+} // namespace PlayerTest
