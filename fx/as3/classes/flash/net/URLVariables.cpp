@@ -4,6 +4,8 @@
 #include "fx/as3/classes/flash/events/EventBinding.h"
 #include "fx/as3/classes/flash/net/URLClasses.h"
 
+#include <functional>
+
 namespace Lodestone::Fx::AS3
 {
 
@@ -152,6 +154,64 @@ void EscapeFormText(std::string& out, std::string_view text, bool names)
     }
 }
 
+void DecodeFormText(std::string_view source, const std::function<bool(const std::string&, const std::string&)>& pair)
+{
+    std::string name, value;
+    bool readingName = true;
+    size_t i = 0;
+    while (i < source.size())
+    {
+        std::string& buffer = readingName ? name : value;
+        // A run of plain ASCII goes over in one piece.
+        size_t run = i;
+        while (run < source.size())
+        {
+            const auto b = static_cast<unsigned char>(source[run]);
+            if (b >= 0x80 || b == '%' || b == '\r' || b == '&' || (b == '=' && readingName)) break;
+            ++run;
+        }
+        if (run != i)
+        {
+            buffer.append(source.data() + i, run - i);
+            i = run;
+            continue;
+        }
+        const char32_t c = NextChar(source, i);
+        if (c == '%')
+        {
+            if (i >= source.size()) break;
+            // Up to two hex digits; a character that is none drops the escape with it.
+            int byte = 0;
+            bool bad = false;
+            for (unsigned digits = 0; digits < 2 && i < source.size(); ++digits)
+            {
+                const int h = HexValue(NextChar(source, i));
+                if (h < 0)
+                {
+                    bad = true;
+                    break;
+                }
+                byte = byte * 16 + h;
+            }
+            if (!bad && byte != 0) buffer += char(byte);
+        }
+        else if (c == '\r')
+            buffer += '\n';
+        else if (c == '&')
+        {
+            if (!pair(name, value)) return;
+            name.clear();
+            value.clear();
+            readingName = true;
+        }
+        else if (c == '=' && readingName)
+            readingName = false;
+        else
+            AppendUtf8(buffer, c);
+    }
+    if (!name.empty()) (void)pair(name, value);
+}
+
 } // namespace Classes
 
 namespace instance
@@ -173,54 +233,16 @@ void URLVariables::AS3Constructor(unsigned argc, const Value* argv)
 void URLVariables::Decode(std::string_view source)
 {
     VM& vm = GetVM();
-    std::string name, value;
-    bool readingName = true;
-    auto setPair = [&]() -> bool
-    {
-        const Multiname mn(&vm.GetPublicNamespace(),
-                           Value::ConstructString(vm.GetStringManager().CreateStringN(name.data(), name.size())));
-        const Value v = Value::ConstructString(vm.GetStringManager().CreateStringN(value.data(), value.size()));
-        return SetProperty(mn, v) && !vm.IsException();
-    };
-    size_t i = 0;
-    while (i < source.size())
-    {
-        std::string& buffer = readingName ? name : value;
-        const char32_t c = NextChar(source, i);
-        if (c == '%')
-        {
-            if (i >= source.size()) break;
-            int byte = 0;
-            bool bad = false;
-            unsigned digits = 0;
-            while (digits < 2 && i < source.size())
-            {
-                const int h = HexValue(NextChar(source, i));
-                if (h < 0)
-                {
-                    bad = true;
-                    break;
-                }
-                byte = byte * 16 + h;
-                ++digits;
-            }
-            if (!bad && byte != 0) buffer += char(byte);
-        }
-        else if (c == '\r')
-            buffer += '\n';
-        else if (c == '&')
-        {
-            if (!setPair()) return;
-            name.clear();
-            value.clear();
-            readingName = true;
-        }
-        else if (c == '=' && readingName)
-            readingName = false;
-        else
-            AppendUtf8(buffer, c);
-    }
-    if (!name.empty()) (void)setPair();
+    Classes::DecodeFormText(source,
+                            [&](const std::string& name, const std::string& value)
+                            {
+                                const Multiname mn(&vm.GetPublicNamespace(),
+                                                   Value::ConstructString(
+                                                       vm.GetStringManager().CreateStringN(name.data(), name.size())));
+                                const Value v = Value::ConstructString(
+                                    vm.GetStringManager().CreateStringN(value.data(), value.size()));
+                                return SetProperty(mn, v) && !vm.IsException();
+                            });
 }
 
 bool URLVariables::Encode(std::string& out)
