@@ -41,6 +41,25 @@ std::vector<uint8_t> ChildMovie()
     return swf;
 }
 
+std::vector<std::string>* gEvents = nullptr;
+
+// Records "type" or "type:text" of each event it receives.
+void RecordEvent(const AS3::ThunkInfo&, AS3::VM& vm, const Value&, Value&, unsigned argc, const Value* argv)
+{
+    AS3::Object* event = argc ? AS3::Classes::ObjectOf(argv[0]) : nullptr;
+    if (!gEvents || !event) return;
+    auto name = [&](const char* n)
+    { return AS3::Multiname(&vm.GetPublicNamespace(), Value::ConstructString(vm.GetStringManager().CreateConstString(n))); };
+    Value t, x;
+    (void)event->GetProperty(name("type"), t);
+    Lodestone::Fx::ASString s = vm.GetStringManager().CreateEmptyString();
+    std::string line = t.ToString(s) ? s.ToCStr() : "?";
+    if (event->GetProperty(name("text"), x) && x.IsString() && x.ToString(s)) line += std::string(":") + s.ToCStr();
+    gEvents->push_back(line);
+}
+
+const AS3::ThunkInfo Recorder = {RecordEvent, nullptr, "record", nullptr, AS3::Classes::RestMethod(0), nullptr};
+
 class LoaderClassTest : public PlayerClassesFixture
 {
 protected:
@@ -54,6 +73,7 @@ protected:
         Dir = fs::temp_directory_path() / ("ls-loaderclass-" + std::to_string(::getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(Dir);
+        gEvents = &Events;
         const std::vector<uint8_t> child = ChildMovie();
         ChildPath = (Dir / "child.swf").string();
         std::ofstream(ChildPath, std::ios::binary).write(reinterpret_cast<const char*>(child.data()),
@@ -61,6 +81,7 @@ protected:
     }
     void TearDown() override
     {
+        gEvents = nullptr;
         std::error_code ignored;
         fs::remove_all(Dir, ignored);
         PlayerClassesFixture::TearDown();
@@ -71,11 +92,21 @@ protected:
         return New("flash.net.URLRequest", {Str(Paths.back().c_str())});
     }
     void RunQueue() { Movie->ProcessLoadQueue(); }
+    void Listen(const Value& target, std::initializer_list<const char*> types)
+    {
+        Value f;
+        f.SetFlags(Value::kThunk);
+        f.GetPayload().W0.pThunk = &Recorder;
+        f.GetPayload().W1.Bits = 0;
+        for (const char* type : types)
+            Call(target, "addEventListener", {Str(type), f});
+    }
     AS3::Object* ObjectOf(const Value& v) { return AS3::Classes::ObjectOf(v); }
 
     fs::path Dir;
     std::string ChildPath;
     std::list<std::string> Paths; // texts the requests' strings point into
+    std::vector<std::string> Events;
 };
 
 TEST_F(LoaderClassTest, ScriptMadeLoaderHasItsInfoAndAnswersBeforeContent)
@@ -176,6 +207,31 @@ TEST_F(LoaderClassTest, CloseAndFailuresLeaveTheLoaderEmpty)
     RunQueue();
     // Left loaded: closing the movie frees it.
     EXPECT_NE(ObjectOf(Get(closed, "content")), nullptr);
+}
+
+TEST_F(LoaderClassTest, EventsReachTheContentLoaderInfo)
+{
+    const Value loader = New("flash.display.Loader");
+    const Value info = Get(loader, "contentLoaderInfo");
+    Listen(info, {"open", "progress", "init", "complete", "ioError", "unload"});
+    Call(loader, "load", {Request(ChildPath)});
+    EXPECT_TRUE(Events.empty());
+    RunQueue();
+    EXPECT_EQ(Events, (std::vector<std::string>{"open", "progress", "init", "complete"}));
+    EXPECT_EQ(Number(Get(info, "bytesLoaded")), Number(Get(info, "bytesTotal")));
+    Events.clear();
+    Call(loader, "unload");
+    EXPECT_EQ(Events, (std::vector<std::string>{"unload"}));
+    Events.clear();
+    Call(loader, "unload");
+    EXPECT_TRUE(Events.empty()) << "an empty loader sends nothing";
+
+    const std::string missing = (Dir / "missing.swf").string();
+    Call(loader, "load", {Request(missing)});
+    RunQueue();
+    ASSERT_EQ(Events.size(), 1u);
+    EXPECT_EQ(Events[0].rfind("ioError:Error reading ", 0), 0u) << Events[0];
+    EXPECT_NE(Events[0].find("missing.swf"), std::string::npos);
 }
 
 } // namespace

@@ -21,6 +21,25 @@ namespace
 namespace fs = std::filesystem;
 using Lodestone::String;
 
+// Events the recording listener saw: "type" or "type:text" for error events.
+std::vector<std::string>* gEvents = nullptr;
+
+void RecordEvent(const AS3::ThunkInfo&, AS3::VM& vm, const Value&, Value&, unsigned argc, const Value* argv)
+{
+    AS3::Object* event = argc ? AS3::Classes::ObjectOf(argv[0]) : nullptr;
+    if (!gEvents || !event) return;
+    const AS3::Multiname type(&vm.GetPublicNamespace(), Value::ConstructString(vm.GetStringManager().CreateConstString("type")));
+    const AS3::Multiname text(&vm.GetPublicNamespace(), Value::ConstructString(vm.GetStringManager().CreateConstString("text")));
+    Value t, x;
+    (void)event->GetProperty(type, t);
+    Lodestone::Fx::ASString s = vm.GetStringManager().CreateEmptyString();
+    std::string line = t.ToString(s) ? s.ToCStr() : "?";
+    if (event->GetProperty(text, x) && x.IsString() && x.ToString(s)) line += std::string(":") + s.ToCStr();
+    gEvents->push_back(line);
+}
+
+const AS3::ThunkInfo Recorder = {RecordEvent, nullptr, "record", nullptr, AS3::Classes::RestMethod(0), nullptr};
+
 class URLClassesTest : public PlayerClassesFixture
 {
 protected:
@@ -34,9 +53,11 @@ protected:
         Dir = fs::temp_directory_path() / ("ls-urlclasses-" + std::to_string(::getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(Dir);
+        gEvents = &Events;
     }
     void TearDown() override
     {
+        gEvents = nullptr;
         std::error_code ignored;
         fs::remove_all(Dir, ignored);
         PlayerClassesFixture::TearDown();
@@ -65,12 +86,23 @@ protected:
             out += n + "=" + v + ";";
         return out;
     }
+    // The recorder listening to types on target.
+    void Listen(const Value& target, std::initializer_list<const char*> types)
+    {
+        Value f;
+        f.SetFlags(Value::kThunk);
+        f.GetPayload().W0.pThunk = &Recorder;
+        f.GetPayload().W1.Bits = 0;
+        for (const char* type : types)
+            Call(target, "addEventListener", {Str(type), f});
+    }
     AS3::instance::URLLoader* LoaderOf(const Value& v)
     {
         return dynamic_cast<AS3::instance::URLLoader*>(AS3::Classes::ObjectOf(v));
     }
 
     fs::path Dir;
+    std::vector<std::string> Events;
 };
 
 TEST_F(URLClassesTest, RequestDefaultsAndConstructorText)
@@ -318,6 +350,37 @@ TEST_F(URLClassesTest, LoadsFilesThroughTheQueue)
     const Value loaded = New("flash.net.URLLoader", {New("flash.net.URLRequest", {Str(path.c_str())})});
     Movie->ProcessLoadQueue();
     EXPECT_EQ(Text(Get(loaded, "data")), "ctor");
+}
+
+TEST_F(URLClassesTest, EventsOfALoadAndOfAFailure)
+{
+    const std::string path = WriteFile("four", "1234");
+    const Value loader = New("flash.net.URLLoader");
+    Listen(loader, {"open", "progress", "complete", "ioError"});
+    Call(loader, "load", {New("flash.net.URLRequest", {Str(path.c_str())})});
+    TakeLog();
+    Call(loader, "close");
+    EXPECT_EQ(TakeLog(), "The method URLLoader::close() is not implemented\n");
+    EXPECT_TRUE(Events.empty()) << "no event during load";
+    Movie->ProcessLoadQueue();
+    EXPECT_EQ(Events, (std::vector<std::string>{"open", "progress", "complete"}));
+    EXPECT_EQ(Number(Get(loader, "bytesLoaded")), 4);
+    EXPECT_EQ(Number(Get(loader, "bytesTotal")), 4);
+
+    // A missing file: only ioError; a long name of two-byte characters is cut between characters.
+    std::string name = (Dir / "").string();
+    for (int i = 0; i < 1000; ++i)
+        name += "\xC3\xA9";
+    Events.clear();
+    Call(loader, "load", {New("flash.net.URLRequest", {Str(name.c_str())})});
+    Movie->ProcessLoadQueue();
+    ASSERT_EQ(Events.size(), 1u);
+    const std::string& e = Events[0];
+    EXPECT_EQ(e.rfind("ioError:Can't open ", 0), 0u) << e;
+    const std::string text = e.substr(8);
+    EXPECT_LE(text.size(), 1023u);
+    EXPECT_EQ(AS3::Classes::CutAtCharacter(text, 1023).size(), text.size()) << "ends on a whole character";
+    EXPECT_EQ(Text(Get(loader, "data")), "1234") << "a failure keeps the data";
 }
 
 } // namespace
