@@ -50,8 +50,8 @@ void Loader::InitAfterCreation(bool runtime)
     }
     VM& vm = GetVM();
     SPtr<Object> info;
-    if (vm.ConstructInstanceByName(info, vm.GetStringManager().CreateConstString("flash.display.LoaderInfo"), 0,
-                                   nullptr))
+    if (vm.ConstructInstanceByName(info, vm.GetStringManager().CreateConstString("flash.display.LoaderInfo"),
+                                   0, nullptr))
         if (auto* made = dynamic_cast<LoaderInfo*>(info.GetPtr()))
         {
             made->LoaderObject = this;
@@ -77,7 +77,8 @@ void Loader::SetContentDomain(const Value& context)
     if (!info) return;
     VM& vm = GetVM();
     if (auto* c = dynamic_cast<LoaderContext*>(Classes::ObjectOf(context)))
-        if (ApplicationDomain* given = Classes::AsApplicationDomain(Value::ConstructObject(c->AppDomain.GetPtr()));
+        if (ApplicationDomain* given =
+                Classes::AsApplicationDomain(Value::ConstructObject(c->AppDomain.GetPtr()));
             given && given->GetDomain())
         {
             info->AppDomain = given->GetDomain();
@@ -146,12 +147,14 @@ void Loader::DispatchUnloadEvent()
     LoaderInfo* info = GetInfo();
     if (!info || !info->Content) return;
     VM& vm = GetVM();
-    Value args[3] = {Value::ConstructString(vm.GetStringManager().CreateConstString("unload")), Value(), Value()};
+    Value args[3] = {Value::ConstructString(vm.GetStringManager().CreateConstString("unload")), Value(),
+                     Value()};
     args[1].SetBool(false);
     args[2].SetBool(false);
     SPtr<Object> keep(info);
     Fx::DisplayObject* path = Classes::DisplayObjectOf(Value::ConstructObject(info->Content.GetPtr()));
-    if (SPtr<Event> event = Classes::NewEvent(vm, Classes::EventType, 3, args)) (void)info->Dispatch(*event, path);
+    if (SPtr<Event> event = Classes::NewEvent(vm, Classes::EventType, 3, args))
+        (void)info->Dispatch(*event, path);
 }
 
 void Loader::ResetLoadState()
@@ -267,8 +270,8 @@ ClassTraits* MakeLoader(VM& vm)
 
 } // namespace
 
-const TypeInfo LoaderType = NativeType(0, "Loader", "flash.display", &DisplayObjectContainerType, sizeof(Loader),
-                                       {}, {}, InstanceMethods);
+const TypeInfo LoaderType = NativeType(0, "Loader", "flash.display", &DisplayObjectContainerType,
+                                       sizeof(Loader), {}, {}, InstanceMethods);
 const ClassInfo LoaderInfo = NativeInfo(LoaderType, MakeLoader, {}, {}, InstanceMethods);
 
 } // namespace Classes

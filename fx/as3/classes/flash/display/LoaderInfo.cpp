@@ -1,8 +1,8 @@
 // flash.display.LoaderInfo: what a load reports and what is known of its content.
+#include "fx/as3/classes/flash/display/LoaderInfo.h"
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/NativeSupport.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
-#include "fx/as3/classes/flash/display/LoaderInfo.h"
 #include "fx/as3/classes/flash/events/ContentVM.h"
 #include "fx/as3/classes/flash/events/EventBinding.h"
 #include "fx/as3/classes/flash/system/SystemClasses.h"
@@ -46,7 +46,8 @@ void LoaderInfo::DispatchPlain(const char* type)
     args[1].SetBool(false);
     args[2].SetBool(false);
     SPtr<Object> keep(this);
-    if (SPtr<Event> event = Classes::NewEvent(vm, Classes::EventType, 3, args)) (void)Dispatch(*event, nullptr);
+    if (SPtr<Event> event = Classes::NewEvent(vm, Classes::EventType, 3, args))
+        (void)Dispatch(*event, nullptr);
 }
 
 void LoaderInfo::DispatchOpenEvent()
@@ -214,8 +215,7 @@ void GetLoaderURL(const ThunkInfo&, VM& vm, const Value& self, Value& result, un
 {
     ThunkResult<ASString> r(vm, result);
     LoaderInfo* info = Self(self);
-    Fx::DisplayObject* d =
-        info ? DisplayObjectOf(Value::ConstructObject(info->LoaderObject)) : nullptr;
+    Fx::DisplayObject* d = info ? DisplayObjectOf(Value::ConstructObject(info->LoaderObject)) : nullptr;
     Fx::MovieDef* def = d ? d->GetResourceMovieDef() : nullptr;
     const char* url = def ? def->GetFileURL() : nullptr;
     r.Set(vm.GetStringManager().CreateString(url ? url : ""));
@@ -271,7 +271,8 @@ ClassTraits* MakeLoaderInfo(VM& vm)
 
 const TypeInfo LoaderInfoType = NativeType(0, "LoaderInfo", "flash.display", &EventDispatcherType,
                                            sizeof(instance::LoaderInfo), ClassMethods, {}, InstanceMethods);
-const ClassInfo LoaderInfoInfo = NativeInfo(LoaderInfoType, MakeLoaderInfo, ClassMethods, {}, InstanceMethods);
+const ClassInfo LoaderInfoInfo =
+    NativeInfo(LoaderInfoType, MakeLoaderInfo, ClassMethods, {}, InstanceMethods);
 
 } // namespace Classes
 

@@ -113,7 +113,8 @@ namespace Classes
 std::string_view CutAtCharacter(std::string_view text, size_t limit);
 // The pairs of form-encoded text in order, each given to pair (false stops): "%XX" a raw byte ("%00"
 // nothing), CR read as LF, "+" kept; a pair without a name at the very end is not given.
-void DecodeFormText(std::string_view source, const std::function<bool(const std::string&, const std::string&)>& pair);
+void DecodeFormText(std::string_view source,
+                    const std::function<bool(const std::string&, const std::string&)>& pair);
 // The form-encoding of one name (names: true) or value.
 void EscapeFormText(std::string& out, std::string_view text, bool names);
 

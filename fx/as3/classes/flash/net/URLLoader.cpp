@@ -34,12 +34,14 @@ void URLLoader::AS3Constructor(unsigned argc, const Value* argv)
 {
     EventDispatcher::AS3Constructor(0, nullptr);
     if (argc == 0 || Classes::IsNothing(argv[0])) return;
-    if (argv[0].IsString() && argv[0].GetStringNode() == GetVM().GetStringManager().CreateNullString().GetNode())
+    if (argv[0].IsString() &&
+        argv[0].GetStringNode() == GetVM().GetStringManager().CreateNullString().GetNode())
         return;
     // Through the object's own property: a subclass's override is the one called.
     VM& vm = GetVM();
     Value result;
-    const Multiname mn(&vm.GetPublicNamespace(), Value::ConstructString(vm.GetStringManager().CreateConstString("load")));
+    const Multiname mn(&vm.GetPublicNamespace(),
+                       Value::ConstructString(vm.GetStringManager().CreateConstString("load")));
     (void)ExecuteProperty(mn, result, 1, argv);
 }
 
@@ -92,10 +94,12 @@ void URLLoader::SetVariablesData(const String& text)
 {
     VM& vm = GetVM();
     const char* bytes = text.ToCStr();
-    const Value arg = Value::ConstructString(vm.GetStringManager().CreateStringN(bytes, ::strnlen(bytes, text.GetSize())));
+    const Value arg =
+        Value::ConstructString(vm.GetStringManager().CreateStringN(bytes, ::strnlen(bytes, text.GetSize())));
     SPtr<Object> made;
     // A construction that raised leaves data as it was; its error is dropped.
-    if (vm.ConstructInstanceByName(made, vm.GetStringManager().CreateConstString("flash.net.URLVariables"), 1, &arg) &&
+    if (vm.ConstructInstanceByName(made, vm.GetStringManager().CreateConstString("flash.net.URLVariables"), 1,
+                                   &arg) &&
         made)
         Data = Value::ConstructObject(made.GetPtr());
     vm.ClearException();
@@ -124,7 +128,8 @@ void URLLoader::DispatchPlain(const char* type)
     args[1].SetBool(false);
     args[2].SetBool(false);
     SPtr<Object> keep(this);
-    if (SPtr<Event> event = Classes::NewEvent(vm, Classes::EventType, 3, args)) (void)Dispatch(*event, nullptr);
+    if (SPtr<Event> event = Classes::NewEvent(vm, Classes::EventType, 3, args))
+        (void)Dispatch(*event, nullptr);
 }
 
 void URLLoader::DispatchOpenEvent()
@@ -206,8 +211,8 @@ void AddListenerThunk(const ThunkInfo&, VM& vm, const Value& self, Value&, unsig
 }
 
 inline const TypeInfo* const URLRequestArg[] = {nullptr, &URLRequestType};
-inline const TypeInfo* const ListenerArgs[] = {nullptr,       &StringType, &FunctionType,
-                                               &BooleanType,  &IntType,    &BooleanType};
+inline const TypeInfo* const ListenerArgs[] = {nullptr,      &StringType, &FunctionType,
+                                               &BooleanType, &IntType,    &BooleanType};
 
 constinit const ThunkInfo InstanceMethods[] = {
     {AddListenerThunk, ListenerArgs, "addEventListener", nullptr, Method(2, 5), nullptr},
@@ -267,9 +272,10 @@ constinit const ThunkInfo StreamMethods[] = {
 
 } // namespace
 
-const TypeInfo URLLoaderType = NativeType(0, "URLLoader", "flash.net", &EventDispatcherType, sizeof(URLLoader), {},
-                                          {}, InstanceMethods, InstanceMembers);
-const ClassInfo URLLoaderInfo = NativeInfo(URLLoaderType, MakeURLLoader, {}, {}, InstanceMethods, InstanceMembers);
+const TypeInfo URLLoaderType = NativeType(0, "URLLoader", "flash.net", &EventDispatcherType,
+                                          sizeof(URLLoader), {}, {}, InstanceMethods, InstanceMembers);
+const ClassInfo URLLoaderInfo =
+    NativeInfo(URLLoaderType, MakeURLLoader, {}, {}, InstanceMethods, InstanceMembers);
 
 const TypeInfo URLStreamType = NativeType(0, "URLStream", "flash.net", &EventDispatcherType,
                                           sizeof(instance::EventDispatcher), {}, {}, StreamMethods);

@@ -35,7 +35,8 @@ void URLRequest::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor
 void URLRequest::AS3Constructor(unsigned argc, const Value* argv)
 {
     VM& vm = GetVM();
-    if (!vm.ConstructInstanceByName(RequestHeaders, vm.GetStringManager().CreateConstString("Array"), 0, nullptr))
+    if (!vm.ConstructInstanceByName(RequestHeaders, vm.GetStringManager().CreateConstString("Array"), 0,
+                                    nullptr))
         return;
     if (argc == 0) return;
     if (argv[0].IsNull())
@@ -170,7 +171,8 @@ constinit const ThunkInfo RequestMethods[] = {
     {SetString<URLRequest, &URLRequest::Url>, StringArg, "url", nullptr, Setter(), nullptr},
     {GetString<URLRequest, &URLRequest::Method>, StringResult, "method", nullptr, Getter(), nullptr},
     {SetString<URLRequest, &URLRequest::Method>, StringArg, "method", nullptr, Setter(), nullptr},
-    {GetString<URLRequest, &URLRequest::ContentType>, StringResult, "contentType", nullptr, Getter(), nullptr},
+    {GetString<URLRequest, &URLRequest::ContentType>, StringResult, "contentType", nullptr, Getter(),
+     nullptr},
     {SetString<URLRequest, &URLRequest::ContentType>, StringArg, "contentType", nullptr, Setter(), nullptr},
     {DataGet, NoResult, "data", nullptr, Getter(), nullptr},
     {DataSet, NoResult, "data", nullptr, Setter(), nullptr},
@@ -201,18 +203,20 @@ ClassTraits* MakeURLRequest(VM& vm)
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 const MemberInfo HeaderMembers[] = {
     {"name", nullptr, MemberLayout(offsetof(instance::URLRequestHeader, Name), SlotInfo::BT_String), 0},
-    {"value", nullptr, MemberLayout(offsetof(instance::URLRequestHeader, HeaderValue), SlotInfo::BT_String), 0},
+    {"value", nullptr, MemberLayout(offsetof(instance::URLRequestHeader, HeaderValue), SlotInfo::BT_String),
+     0},
 };
 #pragma GCC diagnostic pop
 
 ClassTraits* MakeURLRequestHeader(VM& vm)
 {
-    return MakeNativeClass<NativeClass, PlacedInstanceTraits<instance::URLRequestHeader>>(vm,
-                                                                                         URLRequestHeaderInfo);
+    return MakeNativeClass<NativeClass, PlacedInstanceTraits<instance::URLRequestHeader>>(
+        vm, URLRequestHeaderInfo);
 }
 
 constexpr ConstantText MethodNames[] = {
-    {"DELETE", "DELETE"}, {"GET", "GET"}, {"HEAD", "HEAD"}, {"OPTIONS", "OPTIONS"}, {"POST", "POST"}, {"PUT", "PUT"},
+    {"DELETE", "DELETE"},   {"GET", "GET"},   {"HEAD", "HEAD"},
+    {"OPTIONS", "OPTIONS"}, {"POST", "POST"}, {"PUT", "PUT"},
 };
 constexpr auto MethodMembers = TextConstantMembers<MethodNames>();
 ClassTraits* MakeURLRequestMethod(VM& vm)
@@ -227,10 +231,11 @@ ClassTraits* MakeURLLoaderDataFormat(VM& vm)
     return MakeNativeClass<TextConstantsClass<FormatNames>>(vm, URLLoaderDataFormatInfo);
 }
 
-const TypeInfo URLRequestHeaderType = NativeType(TypeInfo::Flag_Final, "URLRequestHeader", "flash.net", &ObjectType,
-                                                 sizeof(instance::URLRequestHeader), {}, {}, {}, HeaderMembers);
-const TypeInfo URLRequestMethodType =
-    NativeType(TypeInfo::Flag_Final, "URLRequestMethod", "flash.net", &ObjectType, sizeof(Instance), {}, MethodMembers);
+const TypeInfo URLRequestHeaderType =
+    NativeType(TypeInfo::Flag_Final, "URLRequestHeader", "flash.net", &ObjectType,
+               sizeof(instance::URLRequestHeader), {}, {}, {}, HeaderMembers);
+const TypeInfo URLRequestMethodType = NativeType(TypeInfo::Flag_Final, "URLRequestMethod", "flash.net",
+                                                 &ObjectType, sizeof(Instance), {}, MethodMembers);
 const TypeInfo URLLoaderDataFormatType = NativeType(TypeInfo::Flag_Final, "URLLoaderDataFormat", "flash.net",
                                                     &ObjectType, sizeof(Instance), {}, FormatMembers);
 
@@ -241,13 +246,14 @@ const TypeInfo URLRequestType = NativeType(TypeInfo::Flag_Final, "URLRequest", "
 const ClassInfo URLRequestInfo = NativeInfo(URLRequestType, MakeURLRequest, {}, {}, RequestMethods);
 const ClassInfo URLRequestHeaderInfo =
     NativeInfo(URLRequestHeaderType, MakeURLRequestHeader, {}, {}, {}, HeaderMembers);
-const ClassInfo URLRequestMethodInfo = NativeInfo(URLRequestMethodType, MakeURLRequestMethod, {}, MethodMembers);
+const ClassInfo URLRequestMethodInfo =
+    NativeInfo(URLRequestMethodType, MakeURLRequestMethod, {}, MethodMembers);
 const ClassInfo URLLoaderDataFormatInfo =
     NativeInfo(URLLoaderDataFormatType, MakeURLLoaderDataFormat, {}, FormatMembers);
 
 const ClassInfo* const URLClassTable[] = {
-    &URLRequestInfo,       &URLRequestHeaderInfo, &URLRequestMethodInfo, &URLLoaderDataFormatInfo,
-    &URLVariablesInfo,     &URLLoaderInfo,        &URLStreamInfo,        nullptr,
+    &URLRequestInfo,   &URLRequestHeaderInfo, &URLRequestMethodInfo, &URLLoaderDataFormatInfo,
+    &URLVariablesInfo, &URLLoaderInfo,        &URLStreamInfo,        nullptr,
 };
 
 } // namespace Classes

@@ -52,7 +52,8 @@ char32_t NextChar(std::string_view text, size_t& i)
         c = (c << 6) | (t & 0x3F);
     }
     // Overlong forms and surrogates are not characters.
-    if ((extra == 2 && c < 0x800) || (extra == 3 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF))
+    if ((extra == 2 && c < 0x800) || (extra == 3 && (c < 0x10000 || c > 0x10FFFF)) ||
+        (c >= 0xD800 && c <= 0xDFFF))
     {
         ++i;
         return Replacement;
@@ -96,7 +97,8 @@ int HexValue(char32_t c)
 bool InSet(char32_t c, bool names)
 {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') return true;
-    if (names) return c == '!' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '-' || c == '.' || c == '~';
+    if (names)
+        return c == '!' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '-' || c == '.' || c == '~';
     return c == '@';
 }
 
@@ -154,7 +156,8 @@ void EscapeFormText(std::string& out, std::string_view text, bool names)
     }
 }
 
-void DecodeFormText(std::string_view source, const std::function<bool(const std::string&, const std::string&)>& pair)
+void DecodeFormText(std::string_view source,
+                    const std::function<bool(const std::string&, const std::string&)>& pair)
 {
     std::string name, value;
     bool readingName = true;
@@ -233,16 +236,17 @@ void URLVariables::AS3Constructor(unsigned argc, const Value* argv)
 void URLVariables::Decode(std::string_view source)
 {
     VM& vm = GetVM();
-    Classes::DecodeFormText(source,
-                            [&](const std::string& name, const std::string& value)
-                            {
-                                const Multiname mn(&vm.GetPublicNamespace(),
-                                                   Value::ConstructString(
-                                                       vm.GetStringManager().CreateStringN(name.data(), name.size())));
-                                const Value v = Value::ConstructString(
-                                    vm.GetStringManager().CreateStringN(value.data(), value.size()));
-                                return SetProperty(mn, v) && !vm.IsException();
-                            });
+    Classes::DecodeFormText(
+        source,
+        [&](const std::string& name, const std::string& value)
+        {
+            const Multiname mn(
+                &vm.GetPublicNamespace(),
+                Value::ConstructString(vm.GetStringManager().CreateStringN(name.data(), name.size())));
+            const Value v =
+                Value::ConstructString(vm.GetStringManager().CreateStringN(value.data(), value.size()));
+            return SetProperty(mn, v) && !vm.IsException();
+        });
 }
 
 bool URLVariables::Encode(std::string& out)

@@ -49,16 +49,21 @@ void RecordEvent(const AS3::ThunkInfo&, AS3::VM& vm, const Value&, Value&, unsig
     AS3::Object* event = argc ? AS3::Classes::ObjectOf(argv[0]) : nullptr;
     if (!gEvents || !event) return;
     auto name = [&](const char* n)
-    { return AS3::Multiname(&vm.GetPublicNamespace(), Value::ConstructString(vm.GetStringManager().CreateConstString(n))); };
+    {
+        return AS3::Multiname(&vm.GetPublicNamespace(),
+                              Value::ConstructString(vm.GetStringManager().CreateConstString(n)));
+    };
     Value t, x;
     (void)event->GetProperty(name("type"), t);
     Lodestone::Fx::ASString s = vm.GetStringManager().CreateEmptyString();
     std::string line = t.ToString(s) ? s.ToCStr() : "?";
-    if (event->GetProperty(name("text"), x) && x.IsString() && x.ToString(s)) line += std::string(":") + s.ToCStr();
+    if (event->GetProperty(name("text"), x) && x.IsString() && x.ToString(s))
+        line += std::string(":") + s.ToCStr();
     gEvents->push_back(line);
 }
 
-const AS3::ThunkInfo Recorder = {RecordEvent, nullptr, "record", nullptr, AS3::Classes::RestMethod(0), nullptr};
+const AS3::ThunkInfo Recorder = {RecordEvent, nullptr, "record", nullptr, AS3::Classes::RestMethod(0),
+                                 nullptr};
 
 class LoaderClassTest : public PlayerClassesFixture
 {
@@ -76,8 +81,8 @@ protected:
         gEvents = &Events;
         const std::vector<uint8_t> child = ChildMovie();
         ChildPath = (Dir / "child.swf").string();
-        std::ofstream(ChildPath, std::ios::binary).write(reinterpret_cast<const char*>(child.data()),
-                                                        long(child.size()));
+        std::ofstream(ChildPath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(child.data()), long(child.size()));
     }
     void TearDown() override
     {
@@ -121,9 +126,10 @@ TEST_F(LoaderClassTest, ScriptMadeLoaderHasItsInfoAndAnswersBeforeContent)
         const char* Member;
         const char* Text;
     } cases[] = {
-        {"content", "null"}, {"contentType", "unknown"}, {"actionScriptVersion", "3"}, {"bytesLoaded", "0"},
-        {"bytesTotal", "0"}, {"url", ""},              {"swfVersion", "0"},        {"frameRate", "0"},
-        {"width", "0"},      {"height", "0"},
+        {"content", "null"},  {"contentType", "unknown"}, {"actionScriptVersion", "3"},
+        {"bytesLoaded", "0"}, {"bytesTotal", "0"},        {"url", ""},
+        {"swfVersion", "0"},  {"frameRate", "0"},         {"width", "0"},
+        {"height", "0"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Text(Get(info, c.Member)), c.Text) << c.Member;
@@ -132,7 +138,8 @@ TEST_F(LoaderClassTest, ScriptMadeLoaderHasItsInfoAndAnswersBeforeContent)
     const Value b = Get(info, "applicationDomain");
     ASSERT_NE(AS3::Classes::AsApplicationDomain(a), nullptr);
     EXPECT_NE(ObjectOf(a), ObjectOf(b));
-    EXPECT_EQ(AS3::Classes::AsApplicationDomain(a)->GetDomain(), AS3::Classes::AsApplicationDomain(b)->GetDomain());
+    EXPECT_EQ(AS3::Classes::AsApplicationDomain(a)->GetDomain(),
+              AS3::Classes::AsApplicationDomain(b)->GetDomain());
 
     TakeLog();
     EXPECT_TRUE(Get(info, "parameters").IsNull());

@@ -28,8 +28,10 @@ void RecordEvent(const AS3::ThunkInfo&, AS3::VM& vm, const Value&, Value&, unsig
 {
     AS3::Object* event = argc ? AS3::Classes::ObjectOf(argv[0]) : nullptr;
     if (!gEvents || !event) return;
-    const AS3::Multiname type(&vm.GetPublicNamespace(), Value::ConstructString(vm.GetStringManager().CreateConstString("type")));
-    const AS3::Multiname text(&vm.GetPublicNamespace(), Value::ConstructString(vm.GetStringManager().CreateConstString("text")));
+    const AS3::Multiname type(&vm.GetPublicNamespace(),
+                              Value::ConstructString(vm.GetStringManager().CreateConstString("type")));
+    const AS3::Multiname text(&vm.GetPublicNamespace(),
+                              Value::ConstructString(vm.GetStringManager().CreateConstString("text")));
     Value t, x;
     (void)event->GetProperty(type, t);
     Lodestone::Fx::ASString s = vm.GetStringManager().CreateEmptyString();
@@ -38,7 +40,8 @@ void RecordEvent(const AS3::ThunkInfo&, AS3::VM& vm, const Value&, Value&, unsig
     gEvents->push_back(line);
 }
 
-const AS3::ThunkInfo Recorder = {RecordEvent, nullptr, "record", nullptr, AS3::Classes::RestMethod(0), nullptr};
+const AS3::ThunkInfo Recorder = {RecordEvent, nullptr, "record", nullptr, AS3::Classes::RestMethod(0),
+                                 nullptr};
 
 class URLClassesTest : public PlayerClassesFixture
 {
@@ -301,8 +304,9 @@ TEST_F(URLClassesTest, CutKeepsWholeCharacters)
     {
         std::string In, Out;
     } tails[] = {
-        {"ab\xC3", "ab"},       {"ab\xC3\xA9", "ab\xC3\xA9"}, {"a\xE2\x82", "a"},
-        {"a\xE2\x82\xAC", "a\xE2\x82\xAC"}, {"\x80\x80", "\x80\x80"}, {"", ""},
+        {"ab\xC3", "ab"},         {"ab\xC3\xA9", "ab\xC3\xA9"},
+        {"a\xE2\x82", "a"},       {"a\xE2\x82\xAC", "a\xE2\x82\xAC"},
+        {"\x80\x80", "\x80\x80"}, {"", ""},
     };
     for (const auto& t : tails)
         EXPECT_EQ(std::string(AS3::Classes::CutAtCharacter(t.In, 1023)), t.Out);
@@ -335,7 +339,10 @@ TEST_F(URLClassesTest, LoadsFilesThroughTheQueue)
         if (std::string(c.Format) == "variables")
             EXPECT_EQ(Pairs(data), c.Data);
         else if (std::string(c.Format) == "binary")
-            EXPECT_EQ(AS3::Classes::AsByteArray(data) ? std::to_string(AS3::Classes::AsByteArray(data)->GetLength()) : Text(data), c.Data);
+            EXPECT_EQ(AS3::Classes::AsByteArray(data)
+                          ? std::to_string(AS3::Classes::AsByteArray(data)->GetLength())
+                          : Text(data),
+                      c.Data);
         else
             EXPECT_EQ(Text(data), c.Data);
         EXPECT_EQ(Take(), Thrown{});
