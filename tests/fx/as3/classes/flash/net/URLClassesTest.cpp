@@ -6,6 +6,7 @@
 #include "fx/as3/classes/flash/net/URLClasses.h"
 #include "fx/as3/classes/flash/utils/ByteArray.h"
 #include "fx/load/States.h"
+#include "tests/support/UrlTestServer.h"
 
 #include <unistd.h>
 
@@ -388,6 +389,36 @@ TEST_F(URLClassesTest, EventsOfALoadAndOfAFailure)
     EXPECT_LE(text.size(), 1023u);
     EXPECT_EQ(AS3::Classes::CutAtCharacter(text, 1023).size(), text.size()) << "ends on a whole character";
     EXPECT_EQ(Text(Get(loader, "data")), "1234") << "a failure keeps the data";
+}
+
+TEST_F(URLClassesTest, HttpLoadsSendTheMethodAsWrittenUpperCased)
+{
+    LsTest::UrlTestServer server;
+    ASSERT_NE(server.Port(), 0);
+    const std::string echo = server.Url("/echo");
+    const Value loader = New("flash.net.URLLoader");
+    Listen(loader, {"complete", "ioError"});
+
+    const Value post = New("flash.net.URLRequest", {Str(echo.c_str())});
+    Set(post, "method", Str("post"));
+    Set(post, "data", New("flash.net.URLVariables", {Str("a=1&b=x y")}));
+    Call(loader, "load", {post});
+    Movie->ProcessLoadQueue();
+    EXPECT_EQ(Events, (std::vector<std::string>{"complete"}));
+    const std::string body = Text(Get(loader, "data"));
+    EXPECT_TRUE(body == "a=1&b=x%20y" || body == "b=x%20y&a=1") << body;
+    Json::Value report;
+    ASSERT_TRUE(server.NextRequest(&report));
+    EXPECT_EQ(report["method"].asString(), "POST");
+
+    // HEAD has no load method: the load fails without a request.
+    Events.clear();
+    const Value head = New("flash.net.URLRequest", {Str(echo.c_str())});
+    Set(head, "method", Str("HEAD"));
+    Call(loader, "load", {head});
+    Movie->ProcessLoadQueue();
+    ASSERT_EQ(Events.size(), 1u);
+    EXPECT_EQ(Events[0].rfind("ioError:Can't open ", 0), 0u) << Events[0];
 }
 
 } // namespace
