@@ -6,6 +6,7 @@
 #include "fx/as3/classes/flash/net/URLClasses.h"
 #include "fx/as3/classes/flash/utils/ByteArray.h"
 #include "fx/load/States.h"
+#include "tests/net/TestPki.h"
 #include "tests/support/UrlTestServer.h"
 
 #include <unistd.h>
@@ -419,6 +420,37 @@ TEST_F(URLClassesTest, HttpLoadsSendTheMethodAsWrittenUpperCased)
     Movie->ProcessLoadQueue();
     ASSERT_EQ(Events.size(), 1u);
     EXPECT_EQ(Events[0].rfind("ioError:Can't open ", 0), 0u) << Events[0];
+}
+
+TEST_F(URLClassesTest, HttpsLoadsOnlyFromTrustedServers)
+{
+    const testpki::Pki pki;
+    setenv("SSL_CERT_FILE", pki.caFile.c_str(), 1);
+    const struct
+    {
+        const char* Name;
+        std::string Cert, Key;
+        std::string Event;
+    } cases[] = {
+        {"signed by the test CA", pki.certFile, pki.keyFile, "complete"},
+        {"untrusted", pki.rogueCertFile, pki.rogueKeyFile, "ioError"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        LsTest::UrlTestServer server({"--tls", c.Cert, c.Key}, true);
+        ASSERT_NE(server.Port(), 0);
+        const std::string url = server.Url("/get", "localhost");
+        const Value loader = New("flash.net.URLLoader");
+        Listen(loader, {"complete", "ioError"});
+        Events.clear();
+        Call(loader, "load", {New("flash.net.URLRequest", {Str(url.c_str())})});
+        Movie->ProcessLoadQueue();
+        ASSERT_EQ(Events.size(), 1u);
+        EXPECT_EQ(Events[0].substr(0, c.Event.size()), c.Event);
+        if (c.Event == "complete") EXPECT_EQ(Text(Get(loader, "data")), "hello from get");
+    }
+    unsetenv("SSL_CERT_FILE");
 }
 
 } // namespace
