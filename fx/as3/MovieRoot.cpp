@@ -337,7 +337,6 @@ void AttachRootLoaderInfo(VM& vm, AvmDisplayObjBinding* binding)
 }
 } // namespace
 
-
 bool MovieRoot::GetSymbolClassName(MovieDef* definition, uint32_t characterId, String* out)
 {
     return definition && definition->GetContent()->GetSymbolClass(characterId, out);
