@@ -110,11 +110,13 @@ void URLLoader::SetBinaryData(const uint8_t* bytes, uint32_t count)
     VM& vm = GetVM();
     Value holder;
     ByteArray* made = Classes::MakeByteArrayInstance(vm, holder);
-    if (!made || !made->WriteBytes(bytes, count))
+    // One allocation of the final size, then one copy.
+    if (!made || !made->SetLength(count))
     {
         vm.ClearException();
         return;
     }
+    if (count) std::memcpy(made->GetDataForHost(), bytes, count);
     made->SetPosition(0);
     Data = holder;
 }
