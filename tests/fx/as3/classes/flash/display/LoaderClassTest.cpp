@@ -15,6 +15,7 @@
 #include <fstream>
 #include <list>
 #include <string>
+#include <thread>
 
 namespace PlayerTest
 {
@@ -251,6 +252,35 @@ TEST_F(LoaderClassTest, TheMainTimelineHasItsOwnLoaderInfo)
     EXPECT_EQ(Text(Get(info, "contentType")), "application/x-shockwave-flash");
     // Its children report the same object.
     EXPECT_EQ(ObjectOf(Get(SquareAt(0), "loaderInfo")), ObjectOf(info));
+}
+
+TEST_F(LoaderClassTest, ProtocolImagesWithTheLeadingSFinishInsideLoad)
+{
+    const Value loader = New("flash.display.Loader");
+    Listen(Get(loader, "contentLoaderInfo"), {"open", "init", "complete", "ioError"});
+    // Without an image creator the load fails, still inside the call.
+    Call(loader, "load", {Request("simg://picture")});
+    EXPECT_EQ(Events, (std::vector<std::string>{"ioError:Error reading simg://picture"}));
+}
+
+TEST_F(LoaderClassTest, WithATaskManagerTheLoadRunsInTheBackground)
+{
+    Lodestone::Ptr<Lodestone::Fx::TaskManager> tasks;
+    tasks.Adopt(new Lodestone::Fx::TaskManager());
+    TheLoader->SetState(Lodestone::Fx::State_TaskManager, tasks.GetPtr());
+    const Value loader = New("flash.display.Loader");
+    Listen(Get(loader, "contentLoaderInfo"), {"open", "init", "complete", "ioError"});
+    Call(loader, "load", {Request(ChildPath)});
+    EXPECT_TRUE(Events.empty());
+    for (int i = 0; i < 500 && (Events.empty() || Events.back() != "complete"); ++i)
+    {
+        Movie->Advance(Movie->FrameTime, 0, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(Events, (std::vector<std::string>{"open", "init", "complete"}));
+    EXPECT_NE(ObjectOf(Get(loader, "content")), nullptr);
+    Call(loader, "unload");
+    TheLoader->SetState(Lodestone::Fx::State_TaskManager, nullptr);
 }
 
 } // namespace
