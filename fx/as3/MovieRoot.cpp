@@ -1,4 +1,5 @@
 #include "fx/as3/MovieRoot.h"
+#include "fx/as3/classes/flash/display/LoaderInfo.h"
 
 #include "fx/ASString.h"
 #include "fx/as3/AS3SupportImpl.h"
@@ -320,6 +321,22 @@ bool MovieRoot::ReportException(DisplayObject* object)
 
 // ---- Stage and main timeline
 
+namespace
+{
+// The main timeline's own LoaderInfo, with the timeline as its content, before its constructor runs.
+void AttachRootLoaderInfo(VM& vm, AvmDisplayObjBinding* binding)
+{
+    auto* display = binding ? dynamic_cast<instance::DisplayObject*>(binding->GetAS3Obj()) : nullptr;
+    if (!display || display->HasLoaderInfo()) return;
+    SPtr<Object> info;
+    if (!vm.ConstructInstanceByName(info, vm.GetStringManager().CreateConstString("flash.display.LoaderInfo"), 0,
+                                    nullptr))
+        return;
+    if (auto* made = dynamic_cast<instance::LoaderInfo*>(info.GetPtr())) made->Content = display;
+    display->SetLoaderInfo(info.GetPtr());
+}
+} // namespace
+
 bool MovieRoot::GetSymbolClassName(MovieDef* definition, uint32_t characterId, String* out)
 {
     return definition && definition->GetContent()->GetSymbolClass(characterId, out);
@@ -533,7 +550,11 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
         MainState = MainClassState::Plain;
         if (binding)
         {
-            if (binding->CreateASInstance()) binding->CallConstructor(true);
+            if (binding->CreateASInstance())
+            {
+                AttachRootLoaderInfo(*pVM, binding);
+                binding->CallConstructor(true);
+            }
         }
         else if (Class* clip = pVM->GetClassTraitsByName(pStrings->CreateString("flash.display.MovieClip"),
                                                          *pVM->GetUserAppDomain()))
@@ -552,6 +573,7 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
     TakeFrameScript(root, true);
     ExecuteActionQueue(Level_Frame);
 }
+
 
 void MovieRoot::ConstructMainClass(const String& name, Sprite* root, AvmDisplayObjBinding* binding,
                                    Value& self)
@@ -590,7 +612,11 @@ void MovieRoot::ConstructMainClass(const String& name, Sprite* root, AvmDisplayO
     // The binding makes the instance of the class its character names and binds it to the root.
     if (binding)
     {
-        if (binding->CreateASInstance()) binding->CallConstructor(true);
+        if (binding->CreateASInstance())
+        {
+            AttachRootLoaderInfo(vm, binding);
+            binding->CallConstructor(true);
+        }
     }
     else
         cls->Construct(self, 0, nullptr, true);

@@ -143,6 +143,8 @@ class MovieRoot final : public ScriptRoot,
                         public KeyListener,
                         public EventHost,
                         public DisplayHost,
+                        public URLLoadHost,
+                        public LoaderHost,
                         public GeomHost,
                         public PlayerHost,
                         private MovieServices,
@@ -419,6 +421,25 @@ public:
     // queue.
     void AddLoaderRequest(instance::URLRequestOperations* request, instance::LoaderOperations* loader,
                           uint32_t method);
+    void QueueURLLoad(instance::URLLoaderOperations* loader, instance::URLRequestOperations* request,
+                      uint32_t method) override
+    {
+        AddURLLoaderRequest(loader, request, method);
+    }
+    void QueueLoaderLoad(instance::URLRequestOperations* request, instance::LoaderOperations* loader,
+                         uint32_t method) override
+    {
+        AddLoaderRequest(request, loader, method);
+    }
+    void QueueLoaderBytes(instance::LoaderOperations* loader, const uint8_t* bytes, uint32_t size) override
+    {
+        AddLoaderBytesRequest(loader, bytes, size);
+    }
+    void CancelLoaderLoads(instance::LoaderOperations* loader) override;
+    void UnloadLoaderContent(instance::LoaderOperations* loader, bool stop, bool collect) override
+    {
+        UnloadLoader(loader, stop, collect);
+    }
     // URLLoader.load: text (or variables) or bytes by the loader's data format.
     void AddURLLoaderRequest(instance::URLLoaderOperations* urlLoader, instance::URLRequestOperations* request,
                              uint32_t method);

@@ -486,6 +486,14 @@ bool MovieRoot::AddLoadedMovieData(MovieDef* definition)
 
 // ---- Unload
 
+void MovieRoot::CancelLoaderLoads(instance::LoaderOperations* loader)
+{
+    for (LoadQueueEntry* e = pMovie->LoadQueueHead; e; e = e->Next)
+        if (auto* s = dynamic_cast<ScriptLoadQueueEntry*>(e); s && s->Loader == loader) s->Canceled = 1;
+    for (LoadTask* t = pMovie->LoadTasksHead; t; t = t->Next)
+        if (auto* s = dynamic_cast<ScriptLoadQueueEntry*>(t->Entry); s && s->Loader == loader) s->Canceled = 1;
+}
+
 void MovieRoot::UnloadLoader(instance::LoaderOperations* loader, bool stop, bool collect)
 {
     if (!loader) return;

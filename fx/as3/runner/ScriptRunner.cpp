@@ -80,6 +80,27 @@ private:
 
 } // namespace
 
+// Files a movie reads by relative URL lie beside it, as a player resolves them against the movie's
+// location; absolute paths and the current folder (a movie given as bytes) are left as they are.
+class MovieFolderOpener final : public FileOpener
+{
+public:
+    explicit MovieFolderOpener(std::string folder) : Folder(std::move(folder)) {}
+    File* OpenFile(const char* path, int flags, int mode) override
+    {
+        return FileOpener::OpenFile(Resolve(path).c_str(), flags, mode);
+    }
+    int64_t GetFileModifyTime(const char* path) override { return FileOpener::GetFileModifyTime(Resolve(path).c_str()); }
+
+private:
+    std::string Resolve(const char* path) const
+    {
+        if (!path || !*path || path[0] == '/' || Folder.empty() || std::strstr(path, "://")) return path ? path : "";
+        return Folder + "/" + path;
+    }
+    std::string Folder;
+};
+
 struct ScriptRunner::State
 {
     ScriptRunnerOptions Options;
@@ -312,6 +333,13 @@ int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
     support.Adopt(new AS3SupportImpl);
     // Timeline records make their characters through the support state, as in the player.
     loader.SetState(State_AS3Support, support.GetPtr());
+    Ptr<MovieFolderOpener> opener;
+    {
+        const std::string path = name ? name : "";
+        const size_t slash = path.rfind('/');
+        opener.Adopt(new MovieFolderOpener(slash == std::string::npos ? std::string() : path.substr(0, slash)));
+    }
+    loader.SetState(State_FileOpener, opener.GetPtr());
     Ptr<LoadStates> states;
     states.Adopt(new LoadStates(loader.GetLoaderImpl()));
     Ptr<MovieDef> def;

@@ -1,5 +1,6 @@
 // The registry entries of the display classes.
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
+#include "fx/as3/classes/flash/display/LoaderInfo.h"
 #include "fx/as3/classes/flash/display/Graphics.h"
 #include "fx/as3/classes/flash/display/GraphicsData.h"
 
@@ -19,6 +20,7 @@ const ClassInfo* const DisplayClassTable[] = {
     &MovieClipInfo,
     &StageInfo,
     &LoaderInfo,
+    &LoaderInfoInfo,
     &IBitmapDrawableInfo,
     &BlendModeInfo,
     &StageAlignInfo,

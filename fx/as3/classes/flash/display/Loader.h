@@ -4,6 +4,7 @@
 // class implements it.
 //
 // Threading: the movie's thread.
+#include "fx/as3/vm/VM.h"
 #include "kernel/RefCount.h"
 
 #include <cstdint>
@@ -58,3 +59,30 @@ public:
 };
 
 } // namespace Lodestone::Fx::AS3::instance
+
+namespace Lodestone::Fx::AS3
+{
+
+namespace instance
+{
+class URLRequestOperations;
+}
+
+// What a Loader asks of the movie that runs it; the movie root implements it beside its machine's
+// output sink (null without a movie: loads then do nothing).
+class LoaderHost
+{
+public:
+    virtual ~LoaderHost() = default;
+    static LoaderHost* Of(VM& vm) { return dynamic_cast<LoaderHost*>(vm.GetOutputSink()); }
+    // method: 0 none, 1 GET, 2 POST, 3 PUT, 4 DELETE.
+    virtual void QueueLoaderLoad(instance::URLRequestOperations* request, instance::LoaderOperations* loader,
+                                 uint32_t method) = 0;
+    // A copy of the bytes, always queued.
+    virtual void QueueLoaderBytes(instance::LoaderOperations* loader, const uint8_t* bytes, uint32_t size) = 0;
+    // Queued entries and running tasks of loader end without a further event.
+    virtual void CancelLoaderLoads(instance::LoaderOperations* loader) = 0;
+    virtual void UnloadLoaderContent(instance::LoaderOperations* loader, bool stop, bool collect) = 0;
+};
+
+} // namespace Lodestone::Fx::AS3

@@ -4,6 +4,7 @@
 // and URLRequest classes implement these.
 //
 // Threading: the movie's thread.
+#include "fx/as3/vm/VM.h"
 #include "kernel/Array.h"
 #include "kernel/String.h"
 
@@ -65,8 +66,25 @@ public:
     virtual String GetURL() = 0;
     // kind and the text form of the data (bytes as they are for a ByteArray).
     virtual DataKind GetData(String* text) = 0;
-    virtual void GetRequestHeaders(Array<Header>* headers) = 0;
+    virtual void GetRequestHeaders(Lodestone::Array<Header>* headers) = 0;
     virtual String GetContentType() = 0;
 };
 
 } // namespace Lodestone::Fx::AS3::instance
+
+namespace Lodestone::Fx::AS3
+{
+
+// What URLLoader.load asks of the movie that runs it: the movie root implements it beside its
+// machine's output sink; a machine without a movie answers null and loads then do nothing.
+class URLLoadHost
+{
+public:
+    virtual ~URLLoadHost() = default;
+    static URLLoadHost* Of(VM& vm) { return dynamic_cast<URLLoadHost*>(vm.GetOutputSink()); }
+    // One entry of the load queue; method: 0 none, 1 GET, 2 POST, 3 PUT, 4 DELETE.
+    virtual void QueueURLLoad(instance::URLLoaderOperations* loader, instance::URLRequestOperations* request,
+                              uint32_t method) = 0;
+};
+
+} // namespace Lodestone::Fx::AS3

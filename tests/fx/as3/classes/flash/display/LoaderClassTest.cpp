@@ -1,0 +1,287 @@
+// Loader and LoaderInfo on a movie of the movie root: a script-made Loader's contentLoaderInfo, the
+// answers before content, child movies loaded from files and bytes through the queue, close and
+// unload, and the refusals of null arguments.
+#include "tests/fx/as3/classes/flash/system/PlayerClassesFixture.h"
+
+#include "fx/as3/classes/flash/display/LoaderInfo.h"
+#include "fx/as3/classes/flash/system/SystemClasses.h"
+#include "fx/as3/classes/flash/utils/ByteArray.h"
+#include "fx/load/States.h"
+#include "tests/fx/as3/runner/ScriptBlocks.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <string>
+#include <thread>
+
+namespace PlayerTest
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+
+// A script movie (version 10, the ActionScript 3 attribute) whose main class is Child.
+std::vector<uint8_t> ChildMovie()
+{
+    LsTest::MovieFrame f;
+    f.Blocks.push_back(LsTest::TimelineClassBlock("Child", {}, {}));
+    f.MainClass = "Child";
+    std::vector<uint8_t> swf = LsTest::ScriptMovie({f});
+    const size_t rectBits = 5 + 4 * (swf[8] >> 3);
+    const size_t first = 8 + (rectBits + 7) / 8 + 4;
+    const uint8_t attributes[] = {0x44, 0x11, 0x08, 0, 0, 0};
+    swf.insert(swf.begin() + long(first), std::begin(attributes), std::end(attributes));
+    swf[3] = 10;
+    const uint32_t length = uint32_t(swf.size());
+    for (int i = 0; i < 4; ++i)
+        swf[size_t(4 + i)] = uint8_t(length >> (8 * i));
+    return swf;
+}
+
+std::vector<std::string>* gEvents = nullptr;
+
+// Records "type" or "type:text" of each event it receives.
+void RecordEvent(const AS3::ThunkInfo&, AS3::VM& vm, const Value&, Value&, unsigned argc, const Value* argv)
+{
+    AS3::Object* event = argc ? AS3::Classes::ObjectOf(argv[0]) : nullptr;
+    if (!gEvents || !event) return;
+    auto name = [&](const char* n)
+    {
+        return AS3::Multiname(&vm.GetPublicNamespace(),
+                              Value::ConstructString(vm.GetStringManager().CreateConstString(n)));
+    };
+    Value t, x;
+    (void)event->GetProperty(name("type"), t);
+    Lodestone::Fx::ASString s = vm.GetStringManager().CreateEmptyString();
+    std::string line = t.ToString(s) ? s.ToCStr() : "?";
+    if (event->GetProperty(name("text"), x) && x.IsString() && x.ToString(s))
+        line += std::string(":") + s.ToCStr();
+    gEvents->push_back(line);
+}
+
+const AS3::ThunkInfo Recorder = {RecordEvent, nullptr, "record", nullptr, AS3::Classes::RestMethod(0),
+                                 nullptr};
+
+class LoaderClassTest : public PlayerClassesFixture
+{
+protected:
+    void SetUp() override
+    {
+        PlayerClassesFixture::SetUp();
+        Lodestone::Ptr<Lodestone::Fx::FileOpener> opener;
+        opener.Adopt(new Lodestone::Fx::FileOpener());
+        TheLoader->SetState(Lodestone::Fx::State_FileOpener, opener.GetPtr());
+        Movie->SetState(Lodestone::Fx::State_FileOpener, opener.GetPtr());
+        Dir = fs::temp_directory_path() / ("ls-loaderclass-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(Dir);
+        gEvents = &Events;
+        const std::vector<uint8_t> child = ChildMovie();
+        ChildPath = (Dir / "child.swf").string();
+        std::ofstream(ChildPath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(child.data()), long(child.size()));
+    }
+    void TearDown() override
+    {
+        gEvents = nullptr;
+        std::error_code ignored;
+        fs::remove_all(Dir, ignored);
+        PlayerClassesFixture::TearDown();
+    }
+    Value Request(const std::string& path)
+    {
+        Paths.push_back(path);
+        return New("flash.net.URLRequest", {Str(Paths.back().c_str())});
+    }
+    void RunQueue() { Movie->ProcessLoadQueue(); }
+    void Listen(const Value& target, std::initializer_list<const char*> types)
+    {
+        Value f;
+        f.SetFlags(Value::kThunk);
+        f.GetPayload().W0.pThunk = &Recorder;
+        f.GetPayload().W1.Bits = 0;
+        for (const char* type : types)
+            Call(target, "addEventListener", {Str(type), f});
+    }
+    AS3::Object* ObjectOf(const Value& v) { return AS3::Classes::ObjectOf(v); }
+
+    fs::path Dir;
+    std::string ChildPath;
+    std::list<std::string> Paths; // texts the requests' strings point into
+    std::vector<std::string> Events;
+};
+
+TEST_F(LoaderClassTest, ScriptMadeLoaderHasItsInfoAndAnswersBeforeContent)
+{
+    const Value loader = New("flash.display.Loader");
+    const Value info = Get(loader, "contentLoaderInfo");
+    ASSERT_NE(ObjectOf(info), nullptr);
+    EXPECT_EQ(ObjectOf(Get(info, "loader")), ObjectOf(loader));
+    EXPECT_TRUE(Get(loader, "content").IsNull());
+    const struct
+    {
+        const char* Member;
+        const char* Text;
+    } cases[] = {
+        {"content", "null"},  {"contentType", "unknown"}, {"actionScriptVersion", "3"},
+        {"bytesLoaded", "0"}, {"bytesTotal", "0"},        {"url", ""},
+        {"swfVersion", "0"},  {"frameRate", "0"},         {"width", "0"},
+        {"height", "0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Text(Get(info, c.Member)), c.Text) << c.Member;
+
+    const Value a = Get(info, "applicationDomain");
+    const Value b = Get(info, "applicationDomain");
+    ASSERT_NE(AS3::Classes::AsApplicationDomain(a), nullptr);
+    EXPECT_NE(ObjectOf(a), ObjectOf(b));
+    EXPECT_EQ(AS3::Classes::AsApplicationDomain(a)->GetDomain(),
+              AS3::Classes::AsApplicationDomain(b)->GetDomain());
+
+    TakeLog();
+    EXPECT_TRUE(Get(info, "parameters").IsNull());
+    EXPECT_EQ(TakeLog(), "The method LoaderInfo::parametersGet() is not implemented\n");
+}
+
+TEST_F(LoaderClassTest, NullArgumentsAreRefused)
+{
+    const Value loader = New("flash.display.Loader");
+    for (const char* method : {"load", "loadBytes"})
+    {
+        Call(loader, method, {Null()});
+        EXPECT_EQ(Take(), (Thrown{"TypeError", 2007})) << method;
+    }
+}
+
+TEST_F(LoaderClassTest, ChildMoviesFromFilesAndBytesBecomeContentUntilUnloaded)
+{
+    std::ifstream in(ChildPath, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    for (bool fromBytes : {false, true})
+    {
+        SCOPED_TRACE(fromBytes ? "bytes" : "file");
+        const Value loader = New("flash.display.Loader");
+        const Value info = Get(loader, "contentLoaderInfo");
+        if (fromBytes)
+        {
+            const Value array = New("flash.utils.ByteArray");
+            AS3::instance::ByteArray* b = AS3::Classes::AsByteArray(array);
+            ASSERT_NE(b, nullptr);
+            ASSERT_TRUE(b->WriteBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+            Call(loader, "loadBytes", {array});
+        }
+        else
+            Call(loader, "load", {Request(ChildPath)});
+        EXPECT_EQ(Take(), Thrown{});
+        EXPECT_TRUE(Get(loader, "content").IsNull()) << "queued, not loaded during the call";
+        RunQueue();
+        const Value content = Get(loader, "content");
+        ASSERT_NE(ObjectOf(content), nullptr);
+        EXPECT_EQ(ObjectOf(Get(info, "content")), ObjectOf(content));
+        EXPECT_EQ(ObjectOf(Get(content, "loaderInfo")), ObjectOf(info));
+        EXPECT_EQ(Text(Get(info, "contentType")), "application/x-shockwave-flash");
+        EXPECT_EQ(Text(Get(info, "swfVersion")), "10");
+        EXPECT_EQ(Number(Get(info, "bytesTotal")), double(bytes.size()));
+        if (!fromBytes) EXPECT_NE(Text(Get(info, "url")).find("child.swf"), std::string::npos);
+
+        Call(loader, "unload");
+        EXPECT_EQ(Take(), Thrown{});
+        EXPECT_TRUE(Get(loader, "content").IsNull());
+        EXPECT_TRUE(Get(info, "content").IsNull());
+        EXPECT_EQ(Text(Get(info, "contentType")), "unknown");
+    }
+}
+
+TEST_F(LoaderClassTest, CloseAndFailuresLeaveTheLoaderEmpty)
+{
+    const Value closed = New("flash.display.Loader");
+    Call(closed, "load", {Request(ChildPath)});
+    Call(closed, "close");
+    const Value missing = New("flash.display.Loader");
+    Call(missing, "load", {Request((Dir / "missing.swf").string())});
+    RunQueue();
+    for (const Value& loader : {closed, missing})
+    {
+        EXPECT_TRUE(Get(loader, "content").IsNull());
+        EXPECT_TRUE(Get(Get(loader, "contentLoaderInfo"), "content").IsNull());
+    }
+    EXPECT_EQ(Take(), Thrown{});
+    // A second load after a close still loads.
+    Call(closed, "load", {Request(ChildPath)});
+    RunQueue();
+    // Left loaded: closing the movie frees it.
+    EXPECT_NE(ObjectOf(Get(closed, "content")), nullptr);
+}
+
+TEST_F(LoaderClassTest, EventsReachTheContentLoaderInfo)
+{
+    const Value loader = New("flash.display.Loader");
+    const Value info = Get(loader, "contentLoaderInfo");
+    Listen(info, {"open", "progress", "init", "complete", "ioError", "unload"});
+    Call(loader, "load", {Request(ChildPath)});
+    EXPECT_TRUE(Events.empty());
+    RunQueue();
+    EXPECT_EQ(Events, (std::vector<std::string>{"open", "progress", "init", "complete"}));
+    EXPECT_EQ(Number(Get(info, "bytesLoaded")), Number(Get(info, "bytesTotal")));
+    Events.clear();
+    Call(loader, "unload");
+    EXPECT_EQ(Events, (std::vector<std::string>{"unload"}));
+    Events.clear();
+    Call(loader, "unload");
+    EXPECT_TRUE(Events.empty()) << "an empty loader sends nothing";
+
+    const std::string missing = (Dir / "missing.swf").string();
+    Call(loader, "load", {Request(missing)});
+    RunQueue();
+    ASSERT_EQ(Events.size(), 1u);
+    EXPECT_EQ(Events[0].rfind("ioError:Error reading ", 0), 0u) << Events[0];
+    EXPECT_NE(Events[0].find("missing.swf"), std::string::npos);
+}
+
+TEST_F(LoaderClassTest, TheMainTimelineHasItsOwnLoaderInfo)
+{
+    const Value main = MainTimeline();
+    const Value info = Get(main, "loaderInfo");
+    ASSERT_NE(ObjectOf(info), nullptr);
+    EXPECT_EQ(ObjectOf(Get(info, "content")), ObjectOf(main));
+    EXPECT_TRUE(Get(info, "loader").IsNull());
+    EXPECT_EQ(Text(Get(info, "contentType")), "application/x-shockwave-flash");
+    // Its children report the same object.
+    EXPECT_EQ(ObjectOf(Get(SquareAt(0), "loaderInfo")), ObjectOf(info));
+}
+
+TEST_F(LoaderClassTest, ProtocolImagesWithTheLeadingSFinishInsideLoad)
+{
+    const Value loader = New("flash.display.Loader");
+    Listen(Get(loader, "contentLoaderInfo"), {"open", "init", "complete", "ioError"});
+    // Without an image creator the load fails, still inside the call.
+    Call(loader, "load", {Request("simg://picture")});
+    EXPECT_EQ(Events, (std::vector<std::string>{"ioError:Error reading simg://picture"}));
+}
+
+TEST_F(LoaderClassTest, WithATaskManagerTheLoadRunsInTheBackground)
+{
+    Lodestone::Ptr<Lodestone::Fx::TaskManager> tasks;
+    tasks.Adopt(new Lodestone::Fx::TaskManager());
+    TheLoader->SetState(Lodestone::Fx::State_TaskManager, tasks.GetPtr());
+    const Value loader = New("flash.display.Loader");
+    Listen(Get(loader, "contentLoaderInfo"), {"open", "init", "complete", "ioError"});
+    Call(loader, "load", {Request(ChildPath)});
+    EXPECT_TRUE(Events.empty());
+    for (int i = 0; i < 500 && (Events.empty() || Events.back() != "complete"); ++i)
+    {
+        Movie->Advance(Movie->FrameTime, 0, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(Events, (std::vector<std::string>{"open", "init", "complete"}));
+    EXPECT_NE(ObjectOf(Get(loader, "content")), nullptr);
+    Call(loader, "unload");
+    TheLoader->SetState(Lodestone::Fx::State_TaskManager, nullptr);
+}
+
+} // namespace
+} // namespace PlayerTest
