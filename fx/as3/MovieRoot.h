@@ -512,6 +512,8 @@ private:
     bool HasExternalInterface() const override;
     bool CallExternalInterface(const char* name, const Value* args, unsigned count, Value& result) override;
     void LogWarning(const char* text) override;
+    instance::SocketChannel* OpenSocketChannel(instance::SocketEventTarget& socket) override;
+    StateBag* GetMovieStates() override;
 
     void ReleaseVM();
     void ProcessURLLoaderEntry(ScriptLoadQueueEntry* entry, LoadStates* states);
