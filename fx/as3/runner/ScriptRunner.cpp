@@ -19,15 +19,19 @@
 #include "fx/load/LoadStates.h"
 #include "fx/load/Loader.h"
 #include "fx/load/MovieDef.h"
+#include "fx/load/SharedObjectFiles.h"
 #include "fx/load/States.h"
 #include "fx/load/ZlibSupport.h"
 #include "kernel/MemoryHeap.h"
+#include "port/fs/Folders.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace Lodestone::Fx::AS3
 {
@@ -293,6 +297,33 @@ uint32_t ScriptRunner::ReplayInput(MovieImpl* movie)
     return frames;
 }
 
+namespace
+{
+
+// Shared objects of one run: kept in a fresh temporary folder, removed with everything in it.
+class TemporarySharedObjects
+{
+public:
+    TemporarySharedObjects()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/ls-sharedobjects-XXXXXX";
+        if (mkdtemp(pattern.data())) Folder = pattern;
+    }
+    ~TemporarySharedObjects()
+    {
+        if (Folder.empty()) return;
+        std::vector<std::string> names;
+        if (port::fs::listDirectory(Folder, names) == 0)
+            for (const std::string& n : names)
+                if (n != "." && n != "..") (void)port::fs::removeFile(Folder + "/" + n);
+        (void)port::fs::removeDirectory(Folder);
+    }
+    std::string Folder;
+};
+
+} // namespace
+
 int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
 {
     State& s = *pState;
@@ -312,6 +343,10 @@ int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
     support.Adopt(new AS3SupportImpl);
     // Timeline records make their characters through the support state, as in the player.
     loader.SetState(State_AS3Support, support.GetPtr());
+    TemporarySharedObjects sharedFolder;
+    Ptr<SharedObjectFiles> sharedObjects;
+    if (!sharedFolder.Folder.empty()) sharedObjects.Adopt(new SharedObjectFiles(sharedFolder.Folder));
+    if (sharedObjects) loader.SetState(State_SharedObjectStorage, sharedObjects.GetPtr());
     Ptr<LoadStates> states;
     states.Adopt(new LoadStates(loader.GetLoaderImpl()));
     Ptr<MovieDef> def;
