@@ -105,7 +105,7 @@ bool SharedObjectFiles::Save(const String& name, const String& localPath, FileOp
     }
     ok = ok && StepDone(Step_Sync, fsync(fd) == 0);
     ok = close(fd) == 0 && ok;
-    ok = ok && StepDone(Step_Rename, std::rename(tmp.c_str(), path.c_str()) == 0);
+    ok = ok && StepDone(Step_Rename, true) && std::rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) unlink(tmp.c_str());
     return ok;
 }

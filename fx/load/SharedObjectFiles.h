@@ -40,7 +40,8 @@ protected:
         Step_Sync,
         Step_Rename,
     };
-    // Whether a save step that went as ok counts as done (tests make steps fail).
+    // Whether a save step that went as ok counts as done; the rename asks before it runs (tests make
+    // steps fail).
     virtual bool StepDone(SaveStep step, bool ok) { return (void)step, ok; }
 
 private:
