@@ -87,7 +87,7 @@ bool MovieRoot::RegisterSocketConnection(SocketConnection* connection)
 Ptr<SocketConnection> MovieRoot::AddSocketConnection(bool startup, instance::SocketEventTarget* socket)
 {
     Ptr<SocketConnection> connection;
-    connection.Adopt(new SocketConnection(startup, nullptr, socket));
+    connection.Adopt(new SocketConnection(startup, SocketFactory, socket));
     if (!connection || !RegisterSocketConnection(connection.GetPtr())) return nullptr;
     return connection;
 }

@@ -1,6 +1,7 @@
 #include "ScriptRunner.h"
 
 #include "fx/as3/runner/InputScript.h"
+#include "fx/as3/runner/SocketScript.h"
 
 #include "fx/as3/AS3SupportImpl.h"
 #include "fx/as3/MovieRoot.h"
@@ -25,12 +26,15 @@
 #include "kernel/MemoryHeap.h"
 #include "port/fs/Folders.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Lodestone::Fx::AS3
@@ -368,6 +372,20 @@ int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
     movie->SetLog(log.GetPtr());
     auto* root = static_cast<MovieRoot*>(movie->ScriptRoot.GetPtr());
     if (root->Init()) root->GetVM()->SetSpecialising(s.Options.Specialise);
+    std::unique_ptr<SocketScriptPeer> peer;
+    if (s.Options.SocketScript)
+    {
+        peer = std::make_unique<SocketScriptPeer>(*s.Options.SocketScript);
+        if (peer->Start())
+            root->SetSocketInterfaceFactory(peer.get());
+        else
+            peer.reset();
+    }
+    // With a peer, frames take real time (at most 50 ms each) for the connection's worker.
+    auto pace = [&]
+    {
+        if (peer) std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(int(movie->FrameTime * 1000), 10, 50)));
+    };
     if (movie->InitDefinition(def.GetPtr()))
     {
         // The first advance starts the main timeline and plays its first frame.
@@ -375,7 +393,15 @@ int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
         const uint32_t replayed = s.Options.Input ? ReplayInput(movie) : 0;
         // An exit request (System.exit) ends the run as it ends the application.
         for (uint32_t frame = 1 + replayed; frame < s.Options.Frames && !movie->IsExitRequested(); ++frame)
+        {
+            pace();
             movie->Advance(movie->FrameTime, 0, false);
+        }
+    }
+    if (peer)
+    {
+        const std::string failed = peer->Finish(200);
+        if (!failed.empty()) std::fprintf(s.Options.Out, "socket script failed: %s\n", failed.c_str());
     }
     std::fflush(s.Options.Out);
 

@@ -12,8 +12,10 @@
 #include "fx/as3/vm/Amf3.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace Lodestone::Fx::AS3
@@ -93,6 +95,11 @@ void Socket::Close()
         ThrowIOError(GetVM());
         return;
     }
+    // Bytes the script wrote and then closed on would otherwise be dropped unsent: the worker gets a
+    // bounded time to hand them to the system first.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(CloseDrainMs);
+    while (Channel->IsRunning() && Channel->GetBytesPending() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Channel->Close();
     Buffers = false;
 }
@@ -419,7 +426,14 @@ void ReadBytes(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned arg
     if (argc > 1 && !argv[1].ToUInt32(offset)) return;
     if (argc > 2 && !argv[2].ToUInt32(length)) return;
     SPtr<Object> hold(target);
+    // The bytes land from offset on; the position is left at offset, where they start.
     target->SetPosition(offset);
+    struct Rewind
+    {
+        instance::ByteArray& Target;
+        uint32_t At;
+        ~Rewind() { Target.SetPosition(At); }
+    } rewind{*target, offset};
     uint8_t chunk[Socket::ChunkSize];
     if (length == 0)
     {

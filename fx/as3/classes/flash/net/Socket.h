@@ -65,6 +65,8 @@ public:
         Flag_ByteOrderMask = 0x18,
     };
     static constexpr uint32_t ChunkSize = 1024;
+    // The longest a close waits for written bytes to go out.
+    static constexpr int CloseDrainMs = 2000;
 
     explicit Socket(InstanceTraits& traits);
     ~Socket() override;
@@ -84,7 +86,7 @@ public:
     bool Write(const void* data, uint32_t size) override;
 
     void Connect(const String& host, int port);
-    // IOError when not connected.
+    // IOError when not connected. Bytes still waiting to be sent get up to CloseDrainMs to go.
     void Close();
     bool IsConnected() const;
     // The connection check: ioError and IOError when not connected; false then.

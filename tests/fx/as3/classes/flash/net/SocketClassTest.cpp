@@ -330,5 +330,18 @@ TEST_F(SocketClassTest, ThePeersHangupArrivesAsCloseAndLaterReadsRaiseIOError)
     EXPECT_EQ(Take(), (Thrown{"IOError", 0}));
 }
 
+TEST_F(SocketClassTest, BytesWrittenJustBeforeCloseStillReachThePeer)
+{
+    Peer peer;
+    Value s = Connected(peer);
+    const Bytes payload(3000, 0x5A);
+    Call(s, "writeBytes", {Array(payload)});
+    Call(s, "close");
+    EXPECT_EQ(Take(), Thrown{});
+    EXPECT_EQ(peer.Receive(payload.size()), payload);
+    EXPECT_EQ(Text(Get(s, "connected")), "false");
+    EXPECT_TRUE(Seen.empty() || Seen == std::vector<std::string>{"connect"});
+}
+
 } // namespace
 } // namespace PlayerTest
