@@ -1,12 +1,9 @@
 #include "fx/load/SharedObjectFiles.h"
 
 #include "port/fs/Folders.h"
+#include "port/fs/SafeFiles.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Lodestone::Fx
 {
@@ -33,12 +30,6 @@ void Escape(std::string_view text, std::string& out)
             out += hex[c & 15];
         }
     }
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 std::string_view View(const String& s)
@@ -89,41 +80,13 @@ bool SharedObjectFiles::Save(const String& name, const String& localPath, FileOp
 {
     const std::string path = FileOf(View(name), View(localPath));
     if (path.empty() || port::fs::makeDirectories(Folder) != 0) return false;
-    const std::string tmp = path + ".tmp";
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < bytes.size())
-    {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (!StepDone(Step_Write, n > 0))
-            ok = false;
-        else
-            done += size_t(n);
-    }
-    ok = ok && StepDone(Step_Sync, fsync(fd) == 0);
-    ok = close(fd) == 0 && ok;
-    ok = ok && StepDone(Step_Rename, true) && std::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(tmp.c_str());
-    return ok;
+    return port::fs::replaceFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool SharedObjectFiles::KeepAside(const String& name, const String& localPath, FileOpener*)
 {
     const std::string path = FileOf(View(name), View(localPath));
-    if (path.empty()) return false;
-    for (int n = 1; n <= 1000; ++n)
-    {
-        const std::string aside = path + (n == 1 ? ".bad" : ".bad." + std::to_string(n));
-        if (Exists(aside)) continue;
-        // A link never replaces a file that appeared meanwhile.
-        if (link(path.c_str(), aside.c_str()) == 0) return unlink(path.c_str()) == 0;
-        if (errno == EEXIST) continue;
-        return (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) && std::rename(path.c_str(), aside.c_str()) == 0;
-    }
-    return false;
+    return !path.empty() && !port::fs::moveAside(path, path + ".bad").empty();
 }
 
 } // namespace Lodestone::Fx

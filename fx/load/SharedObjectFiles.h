@@ -4,7 +4,8 @@
 // outside letters, digits, '-' and '_' written %XX, joined by "#", plus ".sol", so no key can name
 // a file outside the folder; a key too long for a file name refuses. A save writes a temporary file
 // beside the old one, checks every write, the flush to disk and the close, then renames it over the
-// old one: a failure leaves the old file as it was.
+// old one: a failure leaves the old file as it was. Unreadable bytes are moved aside to the first
+// free name of "<file>.bad", "<file>.bad.2", ...
 //
 // Threading: the movie's thread. Errors: false from every operation; nothing is logged.
 #include "fx/load/States.h"
@@ -32,17 +33,6 @@ public:
 
     // "<data folder>/Bantrel Games/<title>/SharedObjects".
     static std::string DefaultFolder(std::string_view title);
-
-protected:
-    enum SaveStep
-    {
-        Step_Write,
-        Step_Sync,
-        Step_Rename,
-    };
-    // Whether a save step that went as ok counts as done; the rename asks before it runs (tests make
-    // steps fail).
-    virtual bool StepDone(SaveStep step, bool ok) { return (void)step, ok; }
 
 private:
     std::string Folder;

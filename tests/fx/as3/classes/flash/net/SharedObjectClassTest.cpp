@@ -5,8 +5,10 @@
 #include "fx/as3/classes/flash/events/Event.h"
 #include "fx/as3/classes/flash/net/NetServiceClasses.h"
 #include "fx/load/SharedObjectFiles.h"
+#include "port/fs/SafeFiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,16 +23,13 @@ namespace
 
 using Bytes = std::vector<uint8_t>;
 
-// Files whose save fails at one step.
-class FailingFiles final : public Fx::SharedObjectFiles
+// The save step that fails, or -1.
+std::atomic<int> FailAt{-1};
+bool AllowStep(port::fs::SaveStep step)
 {
-public:
-    using SharedObjectFiles::SharedObjectFiles;
-    int FailAt = -1;
-
-protected:
-    bool StepDone(SaveStep step, bool ok) override { return ok && int(step) != FailAt; }
-};
+    return int(step) != FailAt.load();
+}
+using FailingFiles = Fx::SharedObjectFiles;
 
 class SharedObjectClassTest : public PlayerClassesFixture
 {
@@ -38,6 +37,8 @@ protected:
     void SetUp() override
     {
         PlayerClassesFixture::SetUp();
+        FailAt = -1;
+        port::fs::setSaveStepHookForTest(AllowStep);
         std::string pattern = (std::filesystem::temp_directory_path() / "so-test-XXXXXX").string();
         ASSERT_TRUE(mkdtemp(pattern.data()));
         Folder = pattern;
@@ -45,6 +46,7 @@ protected:
     void TearDown() override
     {
         Storage = nullptr;
+        port::fs::setSaveStepHookForTest(nullptr);
         PlayerClassesFixture::TearDown();
         std::filesystem::remove_all(Folder);
     }
@@ -135,7 +137,7 @@ TEST_F(SharedObjectClassTest, AFailingSaveKeepsTheOldFileAndRaises1501)
     Set(Get(so, "data"), "v", Int(2));
     for (int step = 0; step < 3; ++step)
     {
-        files.FailAt = step;
+        FailAt = step;
         Call(so, "flush");
         EXPECT_EQ(Take(), (Thrown{"Error", 1501})) << step;
         EXPECT_EQ(Read(path), old) << step;
