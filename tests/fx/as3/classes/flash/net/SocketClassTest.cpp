@@ -1,4 +1,5 @@
 // flash.net.Socket on a movie of the movie root against loopback peers the test plays itself.
+// test-options: tsan
 #include "tests/fx/as3/classes/flash/system/PlayerClassesFixture.h"
 
 #include "fx/as3/classes/flash/events/Event.h"
@@ -341,6 +342,34 @@ TEST_F(SocketClassTest, BytesWrittenJustBeforeCloseStillReachThePeer)
     EXPECT_EQ(peer.Receive(payload.size()), payload);
     EXPECT_EQ(Text(Get(s, "connected")), "false");
     EXPECT_TRUE(Seen.empty() || Seen == std::vector<std::string>{"connect"});
+}
+
+TEST_F(SocketClassTest, AConnectionThatNeverSucceedsEndsSilentlyAfterTheTimeout)
+{
+    int port = 0;
+    {
+        Peer closed; // a loopback port nobody listens on once it is gone
+        port = closed.Port;
+    }
+    Value s = NewSocket();
+    Set(s, "timeout", Int(5000));
+    Call(s, "connect", {Str("127.0.0.1"), Int(port)});
+    // Connected until the worker gives up, before any TCP connection.
+    EXPECT_EQ(Text(Get(s, "connected")), "true");
+    // The worker reads the time-out while it retries; the script shortens it meanwhile.
+    for (int ms = 4000; ms >= 100; ms -= 300)
+    {
+        Set(s, "timeout", Int(ms));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (int i = 0; i < 300 && Text(Get(s, "connected")) == "true"; ++i)
+    {
+        Play(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Play(1);
+    EXPECT_EQ(Text(Get(s, "connected")), "false");
+    EXPECT_TRUE(Seen.empty());
 }
 
 } // namespace
