@@ -259,9 +259,9 @@ const TypeInfo* const AnyResult[] = {nullptr};
 const TypeInfo* const StringOfInt[] = {&StringType, &IntType};
 const TypeInfo* const AnyArg[] = {nullptr, nullptr};
 
-void GetRemote(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv)
+void GetRemote(const ThunkInfo& ti, VM& vm, const Value&, Value& result, unsigned, const Value*)
 {
-    NotImplementedMember<SharedObjectType, void, false>(ti, vm, self, result, argc, argv);
+    ReportNotImplemented(vm, "class_::", "SharedObject", ti);
     result.SetNull();
 }
 

@@ -106,6 +106,8 @@ TEST_F(SharedObjectClassTest, GetLocalCachesByPathAndNameAndRefusesBadNames)
     Call(a, "clear");
     EXPECT_EQ(TakeLog(), "The method instance::SharedObject::clear() is not implemented\n");
     EXPECT_EQ(Number(Get(Get(a, "data"), "level")), 4);
+    EXPECT_EQ(Text(Call(ClassOf("flash.net.SharedObject"), "getRemote", {Str("r")})), "null");
+    EXPECT_EQ(TakeLog(), "The method class_::SharedObject::getRemote() is not implemented\n");
 }
 
 TEST_F(SharedObjectClassTest, FlushWithoutStorageRaises1501)
