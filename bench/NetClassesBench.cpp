@@ -1,11 +1,12 @@
 // The script socket's and shared objects' figures, each against plain work measured in the same run:
 // - 10 MB echoed over loopback through the script socket's connection (queued at once, read as it
-//   arrives), against the same exchange on a plain blocking socket (a writer thread and a reader) (goal: within 5x; the worker moves
-//   512-byte pieces and sleeps 10 ms when idle);
+//   arrives), against the same exchange on a plain blocking socket (a writer thread and a reader) (goal:
+//   within 5x; the worker moves 512-byte pieces and sleeps 10 ms when idle);
 // - a one-byte round trip through the connection, also reported in 60 Hz frames;
 // - SharedObject.flush of about 1 MB of data, against writing the same object with object encoding
 //   and storing the bytes with port::fs::replaceFile directly (goal: within 1.2x).
-// bench-libs: fx_as3 fx_as3_test_support fx_as3_classes fx_as3_vm fx_core fx_load fx_as3_test_support fx render port_fs
+// bench-libs: fx_as3 fx_as3_test_support fx_as3_classes fx_as3_vm fx_core fx_load fx_as3_test_support fx
+// render port_fs
 #include "Machine.h"
 #include "bench/BenchMain.h"
 
@@ -219,14 +220,16 @@ void Fill(VM& vm, Object& data)
     {
         Value item = Value::ConstructString(vm.GetStringManager().CreateString(
             ("entry number " + std::to_string(i) + " of the saved progress list").c_str()));
-        Value name = Value::ConstructString(vm.GetStringManager().CreateString(("k" + std::to_string(i)).c_str()));
+        Value name =
+            Value::ConstructString(vm.GetStringManager().CreateString(("k" + std::to_string(i)).c_str()));
         data.AddDynamicSlotValuePair(name, item, 0);
     }
 }
 
 struct SharedObjectSetup
 {
-    SharedObjectSetup() : Folder(std::filesystem::temp_directory_path() / "ls-bench-sharedobjects"), Movie(Folder.string())
+    SharedObjectSetup()
+        : Folder(std::filesystem::temp_directory_path() / "ls-bench-sharedobjects"), Movie(Folder.string())
     {
         std::filesystem::create_directories(Folder);
     }
@@ -279,7 +282,8 @@ void BM_EncodeAndReplaceFile(benchmark::State& state)
         v.SetObject(data);
         (void)writer.WriteValue(v);
         const std::vector<uint8_t> copy(bytes->GetData(), bytes->GetData() + bytes->GetLength());
-        (void)port::fs::replaceFile(path, std::string_view(reinterpret_cast<const char*>(copy.data()), copy.size()));
+        (void)port::fs::replaceFile(
+            path, std::string_view(reinterpret_cast<const char*>(copy.data()), copy.size()));
     }
 }
 BENCHMARK(BM_EncodeAndReplaceFile)->Unit(benchmark::kMillisecond);

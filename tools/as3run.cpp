@@ -23,7 +23,8 @@ using namespace Lodestone::Fx::AS3;
 
 static int Usage()
 {
-    std::fprintf(stderr, "usage: as3run [--frames N] [--input FILE] [--socket-script FILE] [--no-specialise] [--verbose] FILE...\n");
+    std::fprintf(stderr, "usage: as3run [--frames N] [--input FILE] [--socket-script FILE] [--no-specialise] "
+                         "[--verbose] FILE...\n");
     return 2;
 }
 

@@ -3,8 +3,8 @@
 #include "fx/as3/AS3SupportImpl.h"
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/SocketConnection.h"
-#include "fx/core/MovieImpl.h"
 #include "fx/as3/classes/flash/net/Socket.h"
+#include "fx/core/MovieImpl.h"
 #include "fx/text/TextAllocator.h"
 
 namespace Lodestone::Fx::AS3

@@ -19,8 +19,8 @@ void Escape(std::string_view text, std::string& out)
     static const char hex[] = "0123456789ABCDEF";
     for (unsigned char c : text)
     {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '_';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '_';
         if (plain)
             out += char(c);
         else
@@ -58,7 +58,8 @@ std::string SharedObjectFiles::FileOf(std::string_view name, std::string_view lo
     return Folder + "/" + file;
 }
 
-bool SharedObjectFiles::Load(const String& name, const String& localPath, FileOpener*, std::vector<uint8_t>& bytes)
+bool SharedObjectFiles::Load(const String& name, const String& localPath, FileOpener*,
+                             std::vector<uint8_t>& bytes)
 {
     const std::string path = FileOf(View(name), View(localPath));
     if (path.empty()) return false;
@@ -80,7 +81,8 @@ bool SharedObjectFiles::Save(const String& name, const String& localPath, FileOp
 {
     const std::string path = FileOf(View(name), View(localPath));
     if (path.empty() || port::fs::makeDirectories(Folder) != 0) return false;
-    return port::fs::replaceFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return port::fs::replaceFile(path,
+                                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool SharedObjectFiles::KeepAside(const String& name, const String& localPath, FileOpener*)

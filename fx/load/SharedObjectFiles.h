@@ -22,7 +22,8 @@ public:
     // folder: where the files go; made on the first save.
     explicit SharedObjectFiles(std::string folder);
 
-    bool Load(const String& name, const String& localPath, FileOpener* opener, std::vector<uint8_t>& bytes) override;
+    bool Load(const String& name, const String& localPath, FileOpener* opener,
+              std::vector<uint8_t>& bytes) override;
     bool Save(const String& name, const String& localPath, FileOpener* opener,
               const std::vector<uint8_t>& bytes) override;
     bool KeepAside(const String& name, const String& localPath, FileOpener* opener) override;

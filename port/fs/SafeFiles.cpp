@@ -86,7 +86,8 @@ std::string keepAside(const std::string& base, std::string_view bytes)
         }
         if (errno == EEXIST) continue;
         // A file system without hard links: the name was just seen free, and only this thread writes here.
-        if ((errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) && rename(tmp.c_str(), name.c_str()) == 0)
+        if ((errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) &&
+            rename(tmp.c_str(), name.c_str()) == 0)
             return name;
         break;
     }

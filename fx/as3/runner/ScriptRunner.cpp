@@ -384,7 +384,9 @@ int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
     // With a peer, frames take real time (at most 50 ms each) for the connection's worker.
     auto pace = [&]
     {
-        if (peer) std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(int(movie->FrameTime * 1000), 10, 50)));
+        if (peer)
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::clamp(int(movie->FrameTime * 1000), 10, 50)));
     };
     if (movie->InitDefinition(def.GetPtr()))
     {

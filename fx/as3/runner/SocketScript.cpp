@@ -191,13 +191,14 @@ void SocketScriptPeer::Play()
                 std::string seen;
                 for (size_t k = 0; k < n; ++k)
                     seen += (k ? " " : "") + std::to_string(got[k]);
-                std::fprintf(stderr, "socket script: %s got %zu of %zu bytes: %s\n", name.c_str(), n, got.size(),
-                             seen.c_str());
+                std::fprintf(stderr, "socket script: %s got %zu of %zu bytes: %s\n", name.c_str(), n,
+                             got.size(), seen.c_str());
             }
             break;
         }
         case SocketStep::Kind::Send:
-            if (::send(conn, step.Bytes.data(), step.Bytes.size(), MSG_NOSIGNAL) != ssize_t(step.Bytes.size()))
+            if (::send(conn, step.Bytes.data(), step.Bytes.size(), MSG_NOSIGNAL) !=
+                ssize_t(step.Bytes.size()))
                 Failure = name;
             break;
         case SocketStep::Kind::WaitForDisconnect:

@@ -72,8 +72,9 @@ bool IsValidSharedObjectName(const ASString& name)
         const uint32_t c = name.GetNextChar(&pos);
         if (c == 0 && pos > end) break;
         if (std::strchr(" #%&',:;<>?\\~", int(c)) && c != 0 && c < 0x80) return false;
-        const bool blank = (c >= 9 && c <= 13) || (c >= 28 && c <= 32) || c == 133 || c == 5760 || c == 6158 ||
-                           (c >= 8192 && c <= 8202) || c == 8232 || c == 8233 || c == 8287 || c == 12288;
+        const bool blank = (c >= 9 && c <= 13) || (c >= 28 && c <= 32) || c == 133 || c == 5760 ||
+                           c == 6158 || (c >= 8192 && c <= 8202) || c == 8232 || c == 8233 || c == 8287 ||
+                           c == 12288;
         if (blank) return false;
     }
     return true;
@@ -337,7 +338,8 @@ void FileExtensionGet(const ThunkInfo&, VM& vm, const Value& self, Value& result
     if (!f) return;
     size_t start = 0;
     if (FileTypeSlice(f->Name.ToCStr(), f->Name.GetSize(), start))
-        r.Set(vm.GetStringManager().CreateStringN(f->Name.ToCStr() + start + 1, f->Name.GetSize() - start - 1));
+        r.Set(
+            vm.GetStringManager().CreateStringN(f->Name.ToCStr() + start + 1, f->Name.GetSize() - start - 1));
 }
 void FileTypeGet(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
@@ -413,7 +415,8 @@ constinit const ThunkInfo NetConnectionMethods[] = {
 
 ClassTraits* MakeNetConnection(VM& vm)
 {
-    return MakeNativeClass<NativeClass, EventInstanceTraits<instance::EventDispatcher>>(vm, NetConnectionInfo);
+    return MakeNativeClass<NativeClass, EventInstanceTraits<instance::EventDispatcher>>(vm,
+                                                                                        NetConnectionInfo);
 }
 
 // ---- constants
@@ -438,10 +441,12 @@ public:
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 constinit const MemberInfo ObjectEncodingMembers[] = {
-    {"AMF0", nullptr, MemberLayout(uint32_t(offsetof(ObjectEncodingClass, Amf0)), SlotInfo::BT_UInt, true), 0},
-    {"AMF3", nullptr, MemberLayout(uint32_t(offsetof(ObjectEncodingClass, Amf3)), SlotInfo::BT_UInt, true), 0},
-    {"DEFAULT", nullptr, MemberLayout(uint32_t(offsetof(ObjectEncodingClass, Default)), SlotInfo::BT_UInt, true),
+    {"AMF0", nullptr, MemberLayout(uint32_t(offsetof(ObjectEncodingClass, Amf0)), SlotInfo::BT_UInt, true),
      0},
+    {"AMF3", nullptr, MemberLayout(uint32_t(offsetof(ObjectEncodingClass, Amf3)), SlotInfo::BT_UInt, true),
+     0},
+    {"DEFAULT", nullptr,
+     MemberLayout(uint32_t(offsetof(ObjectEncodingClass, Default)), SlotInfo::BT_UInt, true), 0},
 };
 #pragma GCC diagnostic pop
 
@@ -497,16 +502,19 @@ ClassTraits* MakePropertyWriter(VM& vm);
 } // namespace
 
 const TypeInfo SharedObjectType =
-    NativeType(0, "SharedObject", "flash.net", &EventDispatcherType, sizeof(SharedObject), SharedObjectClassMethods,
-               {}, SharedObjectMethods);
+    NativeType(0, "SharedObject", "flash.net", &EventDispatcherType, sizeof(SharedObject),
+               SharedObjectClassMethods, {}, SharedObjectMethods);
 const ClassInfo SharedObjectInfo =
     NativeInfo(SharedObjectType, MakeSharedObject, SharedObjectClassMethods, {}, SharedObjectMethods);
 const TypeInfo FileReferenceType = NativeType(0, "FileReference", "flash.net", &EventDispatcherType,
                                               sizeof(FileReference), {}, {}, FileReferenceMethods);
-const ClassInfo FileReferenceInfo = NativeInfo(FileReferenceType, MakeFileReference, {}, {}, FileReferenceMethods);
-const TypeInfo NetConnectionType = NativeType(0, "NetConnection", "flash.net", &EventDispatcherType,
-                                              sizeof(instance::EventDispatcher), {}, {}, NetConnectionMethods);
-const ClassInfo NetConnectionInfo = NativeInfo(NetConnectionType, MakeNetConnection, {}, {}, NetConnectionMethods);
+const ClassInfo FileReferenceInfo =
+    NativeInfo(FileReferenceType, MakeFileReference, {}, {}, FileReferenceMethods);
+const TypeInfo NetConnectionType =
+    NativeType(0, "NetConnection", "flash.net", &EventDispatcherType, sizeof(instance::EventDispatcher), {},
+               {}, NetConnectionMethods);
+const ClassInfo NetConnectionInfo =
+    NativeInfo(NetConnectionType, MakeNetConnection, {}, {}, NetConnectionMethods);
 
 namespace
 {
@@ -514,29 +522,36 @@ namespace
 const TypeInfo FlushStatusType = NativeType(TypeInfo::Flag_Final, "SharedObjectFlushStatus", "flash.net",
                                             &ObjectType, sizeof(Instance), {}, FlushStatusMembers);
 const ClassInfo FlushStatusInfo = NativeInfo(FlushStatusType, MakeFlushStatus, {}, FlushStatusMembers);
-const TypeInfo ObjectEncodingType = NativeType(TypeInfo::Flag_Final, "ObjectEncoding", "flash.net", &ObjectType,
-                                               sizeof(Instance), ObjectEncodingClassMethods, ObjectEncodingMembers);
+const TypeInfo ObjectEncodingType =
+    NativeType(TypeInfo::Flag_Final, "ObjectEncoding", "flash.net", &ObjectType, sizeof(Instance),
+               ObjectEncodingClassMethods, ObjectEncodingMembers);
 const ClassInfo ObjectEncodingInfo =
     NativeInfo(ObjectEncodingType, MakeObjectEncoding, ObjectEncodingClassMethods, ObjectEncodingMembers);
-const TypeInfo FileReferenceListType = NativeType(0, "FileReferenceList", "flash.net", &EventDispatcherType,
-                                                  sizeof(instance::EventDispatcher), {}, {}, FileReferenceListMethods);
+const TypeInfo FileReferenceListType =
+    NativeType(0, "FileReferenceList", "flash.net", &EventDispatcherType, sizeof(instance::EventDispatcher),
+               {}, {}, FileReferenceListMethods);
 const ClassInfo FileReferenceListInfo =
     NativeInfo(FileReferenceListType, MakeFileReferenceList, {}, {}, FileReferenceListMethods);
 const TypeInfo FileFilterType = NativeType(TypeInfo::Flag_Final, "FileFilter", "flash.net", &ObjectType,
                                            sizeof(Instance), {}, {}, FileFilterMethods);
 const ClassInfo FileFilterInfo = NativeInfo(FileFilterType, MakeFileFilter, {}, {}, FileFilterMethods);
-const TypeInfo LocalConnectionType = NativeType(0, "LocalConnection", "flash.net", &EventDispatcherType,
-                                                sizeof(instance::EventDispatcher), {}, {}, LocalConnectionMethods);
+const TypeInfo LocalConnectionType =
+    NativeType(0, "LocalConnection", "flash.net", &EventDispatcherType, sizeof(instance::EventDispatcher), {},
+               {}, LocalConnectionMethods);
 const ClassInfo LocalConnectionInfo =
     NativeInfo(LocalConnectionType, MakeLocalConnection, {}, {}, LocalConnectionMethods);
 const TypeInfo ResponderType = NativeType(0, "Responder", "flash.net", &ObjectType, sizeof(Instance));
 const ClassInfo ResponderInfo = NativeInfo(ResponderType, MakeResponder);
-const TypeInfo PropertyOutputType = NativeType(TypeInfo::Flag_Interface, "IDynamicPropertyOutput", "flash.net",
-                                               nullptr, sizeof(Instance), {}, {}, PropertyOutputMethods);
-const ClassInfo PropertyOutputInfo = NativeInfo(PropertyOutputType, MakePropertyOutput, {}, {}, PropertyOutputMethods);
-const TypeInfo PropertyWriterType = NativeType(TypeInfo::Flag_Interface, "IDynamicPropertyWriter", "flash.net",
-                                               nullptr, sizeof(Instance), {}, {}, PropertyWriterMethods);
-const ClassInfo PropertyWriterInfo = NativeInfo(PropertyWriterType, MakePropertyWriter, {}, {}, PropertyWriterMethods);
+const TypeInfo PropertyOutputType =
+    NativeType(TypeInfo::Flag_Interface, "IDynamicPropertyOutput", "flash.net", nullptr, sizeof(Instance), {},
+               {}, PropertyOutputMethods);
+const ClassInfo PropertyOutputInfo =
+    NativeInfo(PropertyOutputType, MakePropertyOutput, {}, {}, PropertyOutputMethods);
+const TypeInfo PropertyWriterType =
+    NativeType(TypeInfo::Flag_Interface, "IDynamicPropertyWriter", "flash.net", nullptr, sizeof(Instance), {},
+               {}, PropertyWriterMethods);
+const ClassInfo PropertyWriterInfo =
+    NativeInfo(PropertyWriterType, MakePropertyWriter, {}, {}, PropertyWriterMethods);
 
 ClassTraits* MakeFlushStatus(VM& vm)
 {
@@ -548,7 +563,8 @@ ClassTraits* MakeObjectEncoding(VM& vm)
 }
 ClassTraits* MakeFileReferenceList(VM& vm)
 {
-    return MakeNativeClass<NativeClass, EventInstanceTraits<instance::EventDispatcher>>(vm, FileReferenceListInfo);
+    return MakeNativeClass<NativeClass, EventInstanceTraits<instance::EventDispatcher>>(
+        vm, FileReferenceListInfo);
 }
 ClassTraits* MakeFileFilter(VM& vm)
 {
@@ -556,7 +572,8 @@ ClassTraits* MakeFileFilter(VM& vm)
 }
 ClassTraits* MakeLocalConnection(VM& vm)
 {
-    return MakeNativeClass<NativeClass, EventInstanceTraits<instance::EventDispatcher>>(vm, LocalConnectionInfo);
+    return MakeNativeClass<NativeClass, EventInstanceTraits<instance::EventDispatcher>>(vm,
+                                                                                        LocalConnectionInfo);
 }
 ClassTraits* MakeResponder(VM& vm)
 {
@@ -574,10 +591,9 @@ ClassTraits* MakePropertyWriter(VM& vm)
 } // namespace
 
 const ClassInfo* const NetServiceClassTable[] = {
-    &SocketInfo,         &XMLSocketInfo,         &SharedObjectInfo,    &FlushStatusInfo,
-    &ObjectEncodingInfo, &FileReferenceInfo,     &NetConnectionInfo,   &FileReferenceListInfo,
-    &FileFilterInfo,     &LocalConnectionInfo,   &ResponderInfo,       &PropertyOutputInfo,
-    &PropertyWriterInfo, nullptr,
+    &SocketInfo,        &XMLSocketInfo,      &SharedObjectInfo,      &FlushStatusInfo, &ObjectEncodingInfo,
+    &FileReferenceInfo, &NetConnectionInfo,  &FileReferenceListInfo, &FileFilterInfo,  &LocalConnectionInfo,
+    &ResponderInfo,     &PropertyOutputInfo, &PropertyWriterInfo,    nullptr,
 };
 
 } // namespace Classes

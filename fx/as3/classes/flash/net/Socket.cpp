@@ -203,7 +203,8 @@ void Socket::DispatchPlainEvent(const char* type)
     Value args[3] = {Value::ConstructString(name), Value(), Value()};
     args[1].SetBool(false);
     args[2].SetBool(false);
-    if (SPtr<Event> event = Classes::NewEvent(vm, Classes::EventType, 3, args)) (void)Dispatch(*event, nullptr);
+    if (SPtr<Event> event = Classes::NewEvent(vm, Classes::EventType, 3, args))
+        (void)Dispatch(*event, nullptr);
 }
 
 void Socket::DispatchIOError(const char* text)
@@ -356,20 +357,24 @@ void ReadUnsignedInt(const ThunkInfo&, VM& vm, const Value& self, Value& result,
 }
 void ReadFloat(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
-    ReadThunk<double, 4, FloatName>(vm, self, result, [](uint64_t v) {
-        const uint32_t bits = uint32_t(v);
-        float f;
-        std::memcpy(&f, &bits, 4);
-        return double(f);
-    });
+    ReadThunk<double, 4, FloatName>(vm, self, result,
+                                    [](uint64_t v)
+                                    {
+                                        const uint32_t bits = uint32_t(v);
+                                        float f;
+                                        std::memcpy(&f, &bits, 4);
+                                        return double(f);
+                                    });
 }
 void ReadDouble(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
-    ReadThunk<double, 8, DoubleName>(vm, self, result, [](uint64_t v) {
-        double d;
-        std::memcpy(&d, &v, 8);
-        return d;
-    });
+    ReadThunk<double, 8, DoubleName>(vm, self, result,
+                                     [](uint64_t v)
+                                     {
+                                         double d;
+                                         std::memcpy(&d, &v, 8);
+                                         return d;
+                                     });
 }
 
 void ReadUTF(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
@@ -384,7 +389,8 @@ void ReadUTF(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigne
     else
         r.Set(text);
 }
-void ReadUTFBytes(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv)
+void ReadUTFBytes(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc,
+                  const Value* argv)
 {
     ThunkResult<ASString> r(vm, result);
     Socket* s = Self(self);
@@ -460,10 +466,11 @@ void ReadBytes(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned arg
 
 // ---- multi-byte text
 
-constexpr std::string_view AsciiNames[] = {"us-ascii",  "ANSI_X3.4-1968", "ANSI_X3.4-1986",   "ascii",
-                                           "cp367",     "csASCII",        "IBM367",           "ISO_646.irv:1991",
-                                           "ISO646-US", "iso-ir-6us"};
-constexpr std::string_view Utf8Names[] = {"utf-8", "unicode-1-1-utf-8", "unicode-2-0-utf-8", "x-unicode-2-0-utf-8"};
+constexpr std::string_view AsciiNames[] = {
+    "us-ascii", "ANSI_X3.4-1968", "ANSI_X3.4-1986",   "ascii",     "cp367",
+    "csASCII",  "IBM367",         "ISO_646.irv:1991", "ISO646-US", "iso-ir-6us"};
+constexpr std::string_view Utf8Names[] = {"utf-8", "unicode-1-1-utf-8", "unicode-2-0-utf-8",
+                                          "x-unicode-2-0-utf-8"};
 constexpr std::string_view Utf16Names[] = {"unicode", "utf-16"};
 
 template <size_t N>
@@ -473,7 +480,8 @@ bool Listed(const std::string_view (&names)[N], const ASString& name)
     return std::find(std::begin(names), std::end(names), text) != std::end(names);
 }
 
-void ReadMultiByte(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv)
+void ReadMultiByte(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc,
+                   const Value* argv)
 {
     ThunkResult<ASString> r(vm, result);
     Socket* s = Self(self);
@@ -520,7 +528,8 @@ void WriteMultiByte(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigne
         std::vector<uint8_t> bytes;
         const char* pos = value.ToCStr();
         const char* end = pos + value.GetSize();
-        auto unit = [&bytes](uint32_t u) {
+        auto unit = [&bytes](uint32_t u)
+        {
             bytes.push_back(uint8_t(u));
             bytes.push_back(uint8_t(u >> 8));
         };
@@ -667,7 +676,8 @@ void BytesAvailableGet(const ThunkInfo&, VM& vm, const Value& self, Value& resul
 void BytesPendingGet(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
     ThunkResult<uint32_t> r(vm, result);
-    if (Socket* s = Self(self); s && s->HasBuffers() && s->GetChannel()) r.Set(s->GetChannel()->GetBytesPending());
+    if (Socket* s = Self(self); s && s->HasBuffers() && s->GetChannel())
+        r.Set(s->GetChannel()->GetBytesPending());
 }
 void ConnectedGet(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
@@ -713,7 +723,8 @@ void TimeoutGet(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsi
 void TimeoutSet(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, const Value* argv)
 {
     uint32_t v = 0;
-    if (Socket* s = Self(self); s && s->GetChannel() && argc && argv[0].ToUInt32(v)) s->GetChannel()->SetTimeout(v);
+    if (Socket* s = Self(self); s && s->GetChannel() && argc && argv[0].ToUInt32(v))
+        s->GetChannel()->SetTimeout(v);
 }
 void LocalPortGet(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
@@ -764,7 +775,8 @@ constinit const ThunkInfo InstanceMethods[] = {
     {TimeoutSet, UIntArg, "timeout", nullptr, Setter(), nullptr},
     {LocalPortGet, IntResult, "localPort", nullptr, Getter(), nullptr},
     {RemoteAddressGet, StringResult, "remoteAddress", nullptr, Getter(), nullptr},
-    {NotImplementedMember<SocketType, ASString, true>, StringResult, "localAddress", nullptr, Getter(), nullptr},
+    {NotImplementedMember<SocketType, ASString, true>, StringResult, "localAddress", nullptr, Getter(),
+     nullptr},
     {NotImplementedMember<SocketType, int32_t, true>, IntResult, "remotePort", nullptr, Getter(), nullptr},
     {ConnectThunk, HostPort, "connect", nullptr, Method(2, 2), nullptr},
     {CloseThunk, NoResult, "close", nullptr, Method(0, 0), nullptr},

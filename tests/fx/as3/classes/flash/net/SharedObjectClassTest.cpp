@@ -232,7 +232,8 @@ TEST_F(SharedObjectClassTest, FileReferenceNetConnectionAndConstants)
         const char* Extension;
         const char* Type;
     } names[] = {
-        {"a.txt", "txt", ".txt"}, {"a.", "", "."}, {"abc", "", "null"}, {".rc", "", "null"}, {"a.b.cd", "cd", ".cd"},
+        {"a.txt", "txt", ".txt"}, {"a.", "", "."},         {"abc", "", "null"},
+        {".rc", "", "null"},      {"a.b.cd", "cd", ".cd"},
     };
     for (const auto& n : names)
     {

@@ -32,7 +32,8 @@ void Listen(const AS3::ThunkInfo&, AS3::VM&, const Value&, Value&, unsigned argc
     auto* event = argc ? AS3::Classes::NativeOf<AS3::instance::Event>(argv[0]) : nullptr;
     if (!event) return;
     std::string line = event->Type.ToCStr();
-    if (auto* e = AS3::ObjectCast<AS3::instance::IOErrorEvent>(event)) line += std::string(" ") + e->OwnText.ToCStr();
+    if (auto* e = AS3::ObjectCast<AS3::instance::IOErrorEvent>(event))
+        line += std::string(" ") + e->OwnText.ToCStr();
     Seen.push_back(line);
 }
 constexpr AS3::ThunkInfo ListenInfo = {
@@ -110,7 +111,8 @@ protected:
         EXPECT_NE(socket, nullptr);
         if (socket)
             for (const char* type : {"connect", "close", "socketData", "ioError"})
-                socket->AddEventListener(Vm().GetStringManager().CreateString(type), listener, false, 0, false);
+                socket->AddEventListener(Vm().GetStringManager().CreateString(type), listener, false, 0,
+                                         false);
         return s;
     }
     // A socket connected to peer, the peer's side accepted.
@@ -170,11 +172,7 @@ TEST_F(SocketClassTest, UnconnectedReadsWritesAndCloseRaiseIOError)
         const char* Method;
         std::vector<Value> Args;
     } cases[] = {
-        {"writeInt", {Int(1)}},
-        {"readInt", {}},
-        {"writeObject", {Int(1)}},
-        {"readObject", {}},
-        {"close", {}},
+        {"writeInt", {Int(1)}}, {"readInt", {}}, {"writeObject", {Int(1)}}, {"readObject", {}}, {"close", {}},
     };
     for (const auto& c : cases)
     {

@@ -67,10 +67,10 @@ public:
     BufferChannel* Last = nullptr;
 };
 
-const char* const Reads[] = {"readBoolean", "readByte",     "readUnsignedByte", "readShort",
-                             "readUnsignedShort", "readInt", "readUnsignedInt", "readFloat",
-                             "readDouble",  "readUTF",      "readUTFBytes",     "readMultiByte",
-                             "readBytes",   "readObject"};
+const char* const Reads[] = {"readBoolean",       "readByte",  "readUnsignedByte", "readShort",
+                             "readUnsignedShort", "readInt",   "readUnsignedInt",  "readFloat",
+                             "readDouble",        "readUTF",   "readUTFBytes",     "readMultiByte",
+                             "readBytes",         "readObject"};
 const char* const Charsets[] = {"utf-8", "utf-16", "us-ascii", "UTF-8"};
 
 const ThunkInfo* Member(const char* name)
