@@ -83,6 +83,13 @@ public:
         }
         return out;
     }
+    // A reset instead of an orderly close.
+    void Reset()
+    {
+        linger l{1, 0};
+        (void)::setsockopt(Conn, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+        Hangup();
+    }
     void Hangup()
     {
         ::close(Conn);
@@ -304,29 +311,41 @@ TEST_F(SocketClassTest, MalformedObjectBytesRaiseAScriptError)
     EXPECT_EQ(Number(Call(s, "readObject")), 5);
 }
 
-TEST_F(SocketClassTest, ThePeersHangupArrivesAsCloseAndLaterReadsRaiseIOError)
+TEST_F(SocketClassTest, ThePeersHangupOrResetArrivesAsCloseAndLaterReadsRaiseIOError)
 {
-    Peer peer;
-    Value s = Connected(peer);
-    for (int i = 0; i < 200 && Seen.empty(); ++i)
+    for (const bool reset : {false, true})
     {
-        Play(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Seen.clear();
+        Peer peer;
+        Value s = Connected(peer);
+        for (int i = 0; i < 200 && Seen.empty(); ++i)
+        {
+            Play(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(Seen, std::vector<std::string>{"connect"});
+        if (reset)
+            peer.Reset();
+        else
+        {
+            peer.Send({1, 2});
+            peer.Hangup();
+        }
+        for (int i = 0; i < 200 && (Seen.empty() || Seen.back() != "close"); ++i)
+        {
+            Play(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const std::vector<std::string> expected =
+            reset ? std::vector<std::string>{"connect", "close"}
+                  : std::vector<std::string>{"connect", "socketData", "close"};
+        EXPECT_EQ(Seen, expected) << reset;
+        EXPECT_EQ(Text(Get(s, "connected")), "false");
+        Call(s, "readByte");
+        EXPECT_EQ(Take(), (Thrown{"IOError", 0}));
+        Call(s, "close");
+        EXPECT_EQ(Take(), (Thrown{"IOError", 0}));
     }
-    EXPECT_EQ(Seen, std::vector<std::string>{"connect"});
-    peer.Send({1, 2});
-    peer.Hangup();
-    for (int i = 0; i < 200 && Seen.size() < 3; ++i)
-    {
-        Play(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(Seen, (std::vector<std::string>{"connect", "socketData", "close"}));
-    EXPECT_EQ(Text(Get(s, "connected")), "false");
-    Call(s, "readByte");
-    EXPECT_EQ(Take(), (Thrown{"IOError", 0}));
-    Call(s, "close");
-    EXPECT_EQ(Take(), (Thrown{"IOError", 0}));
 }
 
 TEST_F(SocketClassTest, BytesWrittenJustBeforeCloseStillReachThePeer)
