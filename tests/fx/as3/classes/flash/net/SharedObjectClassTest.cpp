@@ -31,6 +31,26 @@ bool AllowStep(port::fs::SaveStep step)
 }
 using FailingFiles = Fx::SharedObjectFiles;
 
+// Damaged bytes that cannot be moved aside.
+class StuckStorage final : public Fx::SharedObjectStorage
+{
+public:
+    bool Load(const String&, const String&, Fx::FileOpener*, std::vector<uint8_t>& bytes) override
+    {
+        ++Loads;
+        bytes = {0xFF, 0x00};
+        return true;
+    }
+    bool Save(const String&, const String&, Fx::FileOpener*, const std::vector<uint8_t>&) override
+    {
+        ++Saves;
+        return true;
+    }
+    bool KeepAside(const String&, const String&, Fx::FileOpener*) override { return false; }
+    int Loads = 0;
+    int Saves = 0;
+};
+
 class SharedObjectClassTest : public PlayerClassesFixture
 {
 protected:
@@ -177,6 +197,18 @@ TEST_F(SharedObjectClassTest, UnreadableFilesAreKeptAsideAndReadAsAnEmptyObject)
     Write(files.FileOf("again", "") + ".bad", {0xEE});
     ASSERT_TRUE(AS3::Classes::ObjectOf(GetLocal("again")));
     EXPECT_EQ(Read(files.FileOf("again", "") + ".bad.2"), Bytes{0xFF});
+}
+
+TEST_F(SharedObjectClassTest, DamagedBytesThatCannotBeKeptAsideGiveNullAndStayUncached)
+{
+    Ptr<StuckStorage> stuck;
+    stuck.Adopt(new StuckStorage());
+    Movie->SetState(Fx::State_SharedObjectStorage, stuck.GetPtr());
+    EXPECT_EQ(Text(GetLocal("save")), "null");
+    EXPECT_EQ(Text(GetLocal("save")), "null");
+    EXPECT_EQ(stuck->Loads, 2);
+    EXPECT_EQ(stuck->Saves, 0);
+    Movie->SetState(Fx::State_SharedObjectStorage, nullptr);
 }
 
 TEST_F(SharedObjectClassTest, KeysStayInsideTheFolderOrRefuse)
