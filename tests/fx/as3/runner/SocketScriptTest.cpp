@@ -2,9 +2,18 @@
 // matches its steps or not. The client connects wherever it likes: the peer's sockets redirect it.
 #include "fx/as3/runner/SocketScript.h"
 
+#include "fx/as3/runner/ScriptRunner.h"
+
+#include "ScriptBlocks.h"
+
+#include "tests/kernel/TestAllocator.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -85,6 +94,53 @@ TEST(SocketScriptTest, PlaysStepsAndNamesTheFirstThatDoesNotMatch)
         EXPECT_EQ(Exchange(peer, c.ClientSends, c.ClientGets.size()), c.ClientGets);
         EXPECT_EQ(peer.Finish(2000), c.Failure);
     }
+}
+
+class RunnerStorageTest : public LsTest::HeapFixture
+{
+};
+
+// A run keeps its shared objects in a temporary folder of its own and removes it; a socket script
+// that no connection reaches changes nothing of the output.
+TEST_F(RunnerStorageTest, RunsLeaveNoStorageBehindWithOrWithoutASocketScript)
+{
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path() / "ls-runner-storage-test";
+    std::filesystem::remove_all(tmp);
+    std::filesystem::create_directories(tmp);
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    std::vector<SocketStep> steps;
+    std::string why;
+    ASSERT_TRUE(ParseSocketScript(R"([{"type":"Receive","expected":[1]}])", steps, why));
+    const std::vector<uint8_t> movie =
+        LsTest::ScriptMovie({{{LsTest::TraceScriptBlock({"main"}, LsTest::ScriptEnd::Return, "Main")},
+                              "",
+                              LsTest::MovieFrame::Form::Eager}});
+    for (const bool scripted : {false, true})
+    {
+        ScriptRunnerOptions options;
+        options.Frames = 3;
+        options.SocketScript = scripted ? &steps : nullptr;
+        options.Out = std::tmpfile();
+        options.Err = std::tmpfile();
+        {
+            ScriptRunner runner(options);
+            EXPECT_EQ(runner.RunBytes(movie.data(), movie.size(), "test.swf"), 0) << scripted;
+        }
+        std::rewind(options.Out);
+        char buffer[256] = {};
+        const size_t n = std::fread(buffer, 1, sizeof(buffer) - 1, options.Out);
+        EXPECT_EQ(std::string(buffer, n), "main\n") << scripted;
+        std::fclose(options.Out);
+        std::fclose(options.Err);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << scripted;
+    }
+    if (old)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    std::filesystem::remove_all(tmp);
 }
 
 } // namespace
