@@ -5,6 +5,7 @@
 #include "fx/load/ImageCreator.h"
 #include "fx/load/LoadStates.h"
 #include "fx/load/MovieDef.h"
+#include "fx/load/SharedObjectFiles.h"
 #include "fx/load/XMLSupport.h"
 #include "fx/load/ZlibSupport.h"
 #include "fx/xml/ParserExpat.h"
@@ -203,6 +204,10 @@ PlayerAppBase::PlayerAppBase() : directory(".", "*"), overrides(this, this)
     Ptr<Fx::XML::Support> xml;
     if (xmlParser) xml.Adopt(new Fx::XML::Support(xmlParser.GetPtr()));
     if (xml) loader.SetState(Fx::State_XMLSupport, xml.GetPtr());
+    // Scripts' shared objects persist beside the game's other user data.
+    Ptr<Fx::SharedObjectFiles> sharedObjects;
+    sharedObjects.Adopt(new Fx::SharedObjectFiles(Fx::SharedObjectFiles::DefaultFolder(productTitle())));
+    if (sharedObjects) loader.SetState(Fx::State_SharedObjectStorage, sharedObjects.GetPtr());
 }
 
 void PlayerAppBase::InstallFileOpener()

@@ -19,10 +19,17 @@ namespace Lodestone::Fx::AS3
 {
 class IntervalTimer;
 class Value;
+namespace instance
+{
+class SocketChannel;
+class SocketEventTarget;
+} // namespace instance
 } // namespace Lodestone::Fx::AS3
 
 namespace Lodestone::Fx
 {
+
+class StateBag;
 
 class MovieServices
 {
@@ -68,6 +75,15 @@ public:
     }
     // A warning line (id 0x21000) through the movie's log state, when it has one.
     virtual void LogWarning(const char* text) { (void)text; }
+    // The movie's states (storage, file opener); null for a host without them.
+    virtual StateBag* GetMovieStates() { return nullptr; }
+    // A new connection for a script socket, kept in the movie's list whose events reach socket once
+    // per frame; the caller owns the channel. Null when the movie serves no sockets.
+    virtual AS3::instance::SocketChannel* OpenSocketChannel(AS3::instance::SocketEventTarget& socket)
+    {
+        (void)socket;
+        return nullptr;
+    }
 };
 
 } // namespace Lodestone::Fx

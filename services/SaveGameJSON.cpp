@@ -2,6 +2,7 @@
 
 #include "port/crt/WideText.h"
 #include "port/fs/Path.h"
+#include "port/fs/SafeFiles.h"
 #include "services/JsonUtil.h"
 #include "services/Logger.h"
 #include "services/StorageSettings.h"
@@ -51,28 +52,6 @@ bool pathExists(const std::string& path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
-}
-
-// Writes, flushes to the disk and closes tmp; false (and no tmp) on any failure.
-bool writeTemporary(const std::string& tmp, std::string_view bytes)
-{
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < bytes.size())
-    {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += size_t(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok) unlink(tmp.c_str());
-    return ok;
 }
 
 } // namespace
@@ -256,54 +235,17 @@ void JSONSaveGameReader::readDone(int32_t result, Json::Value value)
 
 bool JSONSaveGameWriter::replaceFile(const std::string& hostPath, std::string_view bytes)
 {
-    const std::string tmp = hostPath + ".tmp";
-    if (!writeTemporary(tmp, bytes)) return false;
-    if (rename(tmp.c_str(), hostPath.c_str()) == 0) return true;
-    unlink(tmp.c_str());
-    return false;
+    return port::fs::replaceFile(hostPath, bytes);
 }
 
 std::string JSONSaveGameWriter::keepAside(const std::string& base, std::string_view bytes)
 {
-    const std::string tmp = base + ".tmp";
-    if (!writeTemporary(tmp, bytes)) return {};
-    for (int n = 1; n <= 10000; ++n)
-    {
-        std::string name = n == 1 ? base : base + "." + std::to_string(n);
-        if (pathExists(name)) continue;
-        // A link never replaces a file that appeared meanwhile.
-        if (link(tmp.c_str(), name.c_str()) == 0)
-        {
-            unlink(tmp.c_str());
-            return name;
-        }
-        if (errno == EEXIST) continue;
-        // A file system without hard links: the name was just seen free, and only this thread writes here.
-        if ((errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) &&
-            rename(tmp.c_str(), name.c_str()) == 0)
-            return name;
-        break;
-    }
-    unlink(tmp.c_str());
-    return {};
+    return port::fs::keepAside(base, bytes);
 }
 
 std::string JSONSaveGameWriter::moveAside(const std::string& path, const std::string& base)
 {
-    for (int n = 1; n <= 10000; ++n)
-    {
-        std::string name = n == 1 ? base : base + "." + std::to_string(n);
-        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
-        const int error = errno;
-        if (error == EEXIST) continue;
-        if (error != EINVAL && error != ENOSYS) break;
-        // A file system that cannot refuse to replace: a name seen free is taken, and only this
-        // thread writes here.
-        if (pathExists(name)) continue;
-        if (rename(path.c_str(), name.c_str()) == 0) return name;
-        break;
-    }
-    return {};
+    return port::fs::moveAside(path, base);
 }
 
 void JSONSaveGameWriter::write(Json::Value root, IResult* sink, const std::u16string& path)

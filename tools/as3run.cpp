@@ -1,4 +1,4 @@
-// as3run [--frames N] [--input FILE] [--no-specialise] [--verbose] FILE...
+// as3run [--frames N] [--input FILE] [--socket-script FILE] [--no-specialise] [--verbose] FILE...
 // Runs SWF files (their first N frames' script blocks, then the main timeline's class) and bare ABC
 // blocks on one headless machine. Trace lines and uncaught errors go to standard output, other
 // messages to standard error. Exit 0; 1 after an uncaught error; 2 when a file cannot be read; 3 when
@@ -8,6 +8,7 @@
 // the reason.
 #include "fx/as3/runner/InputScript.h"
 #include "fx/as3/runner/ScriptRunner.h"
+#include "fx/as3/runner/SocketScript.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
 
@@ -22,7 +23,8 @@ using namespace Lodestone::Fx::AS3;
 
 static int Usage()
 {
-    std::fprintf(stderr, "usage: as3run [--frames N] [--input FILE] [--no-specialise] [--verbose] FILE...\n");
+    std::fprintf(stderr, "usage: as3run [--frames N] [--input FILE] [--socket-script FILE] [--no-specialise] "
+                         "[--verbose] FILE...\n");
     return 2;
 }
 
@@ -31,6 +33,7 @@ int main(int argc, char** argv)
     ScriptRunnerOptions options;
     std::vector<const char*> files;
     std::vector<InputEntry> input;
+    std::vector<SocketStep> socketSteps;
     for (int i = 1; i < argc; ++i)
     {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
@@ -49,6 +52,16 @@ int main(int argc, char** argv)
                 return 2;
             }
             options.Input = &input;
+        }
+        else if (!std::strcmp(argv[i], "--socket-script") && i + 1 < argc)
+        {
+            std::string why;
+            if (!ReadSocketScript(argv[++i], socketSteps, why))
+            {
+                std::fprintf(stderr, "%s: %s\n", argv[i], why.c_str());
+                return 2;
+            }
+            options.SocketScript = &socketSteps;
         }
         else if (!std::strcmp(argv[i], "--no-specialise"))
             options.Specialise = false;

@@ -563,6 +563,12 @@ Outcome RunTest(const TestCase& test, const std::string& runner, double limitSec
         args.push_back("--input");
         args.push_back((test.Folder / "input.json").string());
     }
+    // A folder's socket peer plays for every connection the movie makes.
+    if (std::error_code ec; std::filesystem::is_regular_file(test.Folder / "socket.json", ec))
+    {
+        args.push_back("--socket-script");
+        args.push_back((test.Folder / "socket.json").string());
+    }
     args.push_back((test.Folder / "test.swf").string());
     const Child child = RunChild(runner, args, limitSeconds);
     if (!child.Started)

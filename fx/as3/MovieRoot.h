@@ -283,6 +283,9 @@ public:
     // Connections that only the list still holds leave it (their last release ends them); the others
     // dispatch their queued events, in list order.
     void DeliverSocketEvents();
+    // The sockets of connections made from now on (a headless run's scripted peer); null: the
+    // platform's. Not owned: it outlives the movie.
+    void SetSocketInterfaceFactory(SocketInterfaceFactory* factory) { SocketFactory = factory; }
     uint64_t GetSocketConnectionCount() const { return Sockets.GetSize(); }
     // The movie's text allocator, made in the movie's heap on first request.
     Render::Text::TextAllocator* GetTextAllocator();
@@ -533,6 +536,8 @@ private:
     bool HasExternalInterface() const override;
     bool CallExternalInterface(const char* name, const Value* args, unsigned count, Value& result) override;
     void LogWarning(const char* text) override;
+    instance::SocketChannel* OpenSocketChannel(instance::SocketEventTarget& socket) override;
+    StateBag* GetMovieStates() override;
 
     void ReleaseVM();
     void ProcessURLLoaderEntry(ScriptLoadQueueEntry* entry, LoadStates* states);
@@ -593,6 +598,7 @@ private:
     std::vector<DefinitionPin> Pins;
     DeviceRegistry Devices;
     Array<Ptr<SocketConnection>> Sockets;
+    SocketInterfaceFactory* SocketFactory = nullptr;
     MouseRecord Mice[MouseCount];
     // Scratch of the roll walks, kept so a steady pointer costs no allocation.
     std::vector<DisplayObject*> WalkScratch;

@@ -3,6 +3,8 @@
 #include "fx/as3/AS3SupportImpl.h"
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/SocketConnection.h"
+#include "fx/as3/classes/flash/net/Socket.h"
+#include "fx/core/MovieImpl.h"
 #include "fx/text/TextAllocator.h"
 
 namespace Lodestone::Fx::AS3
@@ -85,9 +87,47 @@ bool MovieRoot::RegisterSocketConnection(SocketConnection* connection)
 Ptr<SocketConnection> MovieRoot::AddSocketConnection(bool startup, instance::SocketEventTarget* socket)
 {
     Ptr<SocketConnection> connection;
-    connection.Adopt(new SocketConnection(startup, nullptr, socket));
+    connection.Adopt(new SocketConnection(startup, SocketFactory, socket));
     if (!connection || !RegisterSocketConnection(connection.GetPtr())) return nullptr;
     return connection;
+}
+
+namespace
+{
+
+// A Socket's hold on its connection: dropping it leaves the movie root the only holder, and the
+// root then drops the connection, which stops its worker.
+class ConnectionChannel final : public instance::SocketChannel
+{
+public:
+    explicit ConnectionChannel(Ptr<SocketConnection> connection) : Connection(std::move(connection)) {}
+    void Connect(const String& host, int port) override { (void)Connection->Connect(host, port); }
+    void Close() override { Connection->Close(); }
+    bool IsRunning() override { return Connection->IsRunning(); }
+    int Receive(uint8_t* buffer, int count) override { return Connection->ReadBytes(buffer, count); }
+    void Send(const uint8_t* bytes, int count) override { Connection->WriteBytes(bytes, count); }
+    uint32_t GetBytesAvailable() override { return Connection->GetBytesAvailable(); }
+    uint32_t GetBytesPending() override { return Connection->GetBytesPending(); }
+    uint32_t GetTimeout() override { return Connection->GetTimeout(); }
+    void SetTimeout(uint32_t ms) override { Connection->SetTimeout(ms); }
+    String GetHost() override { return Connection->GetHost(); }
+    int GetPort() override { return Connection->GetPort(); }
+
+private:
+    Ptr<SocketConnection> Connection;
+};
+
+} // namespace
+
+instance::SocketChannel* MovieRoot::OpenSocketChannel(instance::SocketEventTarget& socket)
+{
+    Ptr<SocketConnection> connection = AddSocketConnection(true, &socket);
+    return connection ? new ConnectionChannel(std::move(connection)) : nullptr;
+}
+
+StateBag* MovieRoot::GetMovieStates()
+{
+    return pMovie;
 }
 
 void MovieRoot::DeliverSocketEvents()

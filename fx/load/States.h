@@ -16,9 +16,11 @@
 #include "kernel/Lock.h"
 #include "kernel/Log.h"
 #include "kernel/RefCount.h"
+#include "kernel/String.h"
 
 #include <cstdarg>
 #include <cstdint>
+#include <vector>
 
 namespace Lodestone::Render
 {
@@ -62,6 +64,7 @@ enum StateType : uint32_t
     State_ImageTextureBuilder = 31,
     State_Audio = 32,
     State_Video = 33,
+    State_SharedObjectStorage = 36,
     State_UrlNavigator = 37,
     State_AS2Support = 39,
     State_AS3Support = 40,
@@ -299,6 +302,22 @@ class FileOpener;
 class FontProvider;
 class ZlibSupport;
 class StateBagImpl;
+
+// Where script shared objects keep their bytes between runs, by name and local path (UTF-8 texts).
+// Threading: the movie's thread. Errors: false, with nothing stored or nothing loaded.
+class SharedObjectStorage : public State
+{
+public:
+    SharedObjectStorage() : State(State_SharedObjectStorage) {}
+    // The bytes of the last save into bytes; false when there are none or they cannot be read.
+    virtual bool Load(const String& name, const String& localPath, FileOpener* opener,
+                      std::vector<uint8_t>& bytes) = 0;
+    virtual bool Save(const String& name, const String& localPath, FileOpener* opener,
+                      const std::vector<uint8_t>& bytes) = 0;
+    // Moves the stored bytes aside (they could not be read back) so that a later save does not
+    // overwrite them; false when they stay where they are.
+    virtual bool KeepAside(const String& name, const String& localPath, FileOpener* opener) = 0;
+};
 
 class StateBag
 {

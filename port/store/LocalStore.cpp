@@ -1,5 +1,7 @@
 #include "port/store/LocalStore.h"
 
+#include "port/fs/SafeFiles.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -93,17 +95,7 @@ bool readWholeFile(const std::string& path, std::string* out)
 // Writes beside the target and renames over it, so a failed write never leaves a partial file.
 bool writeWholeFile(const std::string& path, const void* data, size_t size)
 {
-    std::string tmp = path + ".tmp";
-    FILE* f = fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = size == 0 || fwrite(data, 1, size, f) == size;
-    ok = fflush(f) == 0 && ok;
-    // On the disk before it replaces the old copy: a crash leaves one whole version or the other.
-    ok = ok && fsync(fileno(f)) == 0;
-    ok = fclose(f) == 0 && ok;
-    if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
-    unlink(tmp.c_str());
-    return false;
+    return port::fs::replaceFile(path, std::string_view(static_cast<const char*>(data), size));
 }
 
 uint64_t loadOrCreateUserId(const std::string& root)

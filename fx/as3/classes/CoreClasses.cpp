@@ -9,6 +9,7 @@
 #include "fx/as3/classes/flash/events/Event.h"
 #include "fx/as3/classes/flash/external/ExternalInterface.h"
 #include "fx/as3/classes/flash/geom/GeomClasses.h"
+#include "fx/as3/classes/flash/net/NetServiceClasses.h"
 #include "fx/as3/classes/flash/net/URLClasses.h"
 #include "fx/as3/classes/flash/system/SystemClasses.h"
 #include "fx/as3/classes/flash/ui/UIClasses.h"
@@ -49,7 +50,7 @@ const ClassInfo* const* GetRegistryTable()
         for (const ClassInfo* const* part :
              {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable, XMLClassTable,
               EventClassTable, AccessibilityClassTable, UtilsClassTable, ExternalClassTable,
-              GeomClassTable, SystemClassTable, UIClassTable, URLClassTable})
+              GeomClassTable, SystemClassTable, UIClassTable, URLClassTable, NetServiceClassTable})
             for (; *part; ++part)
                 all.push_back(*part);
         all.push_back(nullptr);

@@ -1,6 +1,7 @@
 #include "ScriptRunner.h"
 
 #include "fx/as3/runner/InputScript.h"
+#include "fx/as3/runner/SocketScript.h"
 
 #include "fx/as3/AS3SupportImpl.h"
 #include "fx/as3/MovieRoot.h"
@@ -19,15 +20,22 @@
 #include "fx/load/LoadStates.h"
 #include "fx/load/Loader.h"
 #include "fx/load/MovieDef.h"
+#include "fx/load/SharedObjectFiles.h"
 #include "fx/load/States.h"
 #include "fx/load/ZlibSupport.h"
 #include "kernel/MemoryHeap.h"
+#include "port/fs/Folders.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace Lodestone::Fx::AS3
 {
@@ -314,6 +322,33 @@ uint32_t ScriptRunner::ReplayInput(MovieImpl* movie)
     return frames;
 }
 
+namespace
+{
+
+// Shared objects of one run: kept in a fresh temporary folder, removed with everything in it.
+class TemporarySharedObjects
+{
+public:
+    TemporarySharedObjects()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/ls-sharedobjects-XXXXXX";
+        if (mkdtemp(pattern.data())) Folder = pattern;
+    }
+    ~TemporarySharedObjects()
+    {
+        if (Folder.empty()) return;
+        std::vector<std::string> names;
+        if (port::fs::listDirectory(Folder, names) == 0)
+            for (const std::string& n : names)
+                if (n != "." && n != "..") (void)port::fs::removeFile(Folder + "/" + n);
+        (void)port::fs::removeDirectory(Folder);
+    }
+    std::string Folder;
+};
+
+} // namespace
+
 int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
 {
     State& s = *pState;
@@ -340,6 +375,10 @@ int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
         opener.Adopt(new MovieFolderOpener(slash == std::string::npos ? std::string() : path.substr(0, slash)));
     }
     loader.SetState(State_FileOpener, opener.GetPtr());
+    TemporarySharedObjects sharedFolder;
+    Ptr<SharedObjectFiles> sharedObjects;
+    if (!sharedFolder.Folder.empty()) sharedObjects.Adopt(new SharedObjectFiles(sharedFolder.Folder));
+    if (sharedObjects) loader.SetState(State_SharedObjectStorage, sharedObjects.GetPtr());
     Ptr<LoadStates> states;
     states.Adopt(new LoadStates(loader.GetLoaderImpl()));
     Ptr<MovieDef> def;
@@ -361,6 +400,22 @@ int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
     movie->SetLog(log.GetPtr());
     auto* root = static_cast<MovieRoot*>(movie->ScriptRoot.GetPtr());
     if (root->Init()) root->GetVM()->SetSpecialising(s.Options.Specialise);
+    std::unique_ptr<SocketScriptPeer> peer;
+    if (s.Options.SocketScript)
+    {
+        peer = std::make_unique<SocketScriptPeer>(*s.Options.SocketScript);
+        if (peer->Start())
+            root->SetSocketInterfaceFactory(peer.get());
+        else
+            peer.reset();
+    }
+    // With a peer, frames take real time (at most 50 ms each) for the connection's worker.
+    auto pace = [&]
+    {
+        if (peer)
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::clamp(int(movie->FrameTime * 1000), 10, 50)));
+    };
     if (movie->InitDefinition(def.GetPtr()))
     {
         // The first advance starts the main timeline and plays its first frame.
@@ -368,7 +423,15 @@ int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
         const uint32_t replayed = s.Options.Input ? ReplayInput(movie) : 0;
         // An exit request (System.exit) ends the run as it ends the application.
         for (uint32_t frame = 1 + replayed; frame < s.Options.Frames && !movie->IsExitRequested(); ++frame)
+        {
+            pace();
             movie->Advance(movie->FrameTime, 0, false);
+        }
+    }
+    if (peer)
+    {
+        const std::string failed = peer->Finish(200);
+        if (!failed.empty()) std::fprintf(s.Options.Out, "socket script failed: %s\n", failed.c_str());
     }
     std::fflush(s.Options.Out);
 

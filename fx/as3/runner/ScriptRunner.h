@@ -35,6 +35,7 @@ namespace Lodestone::Fx::AS3
 
 class VM;
 struct InputEntry;
+struct SocketStep;
 
 struct ScriptRunnerOptions
 {
@@ -48,6 +49,10 @@ struct ScriptRunnerOptions
     // to each wait go to the movie, each wait runs a frame, and the rest of the frames follow. A
     // failed assertion prints "input assertion failed: MESSAGE" on the output stream. Borrowed.
     const std::vector<InputEntry>* Input = nullptr;
+    // A scripted loopback peer (SocketScript.h) that every script socket of a SWF run reaches, or
+    // none. Frames then take real time so the connection can make progress; a step that does not
+    // match prints "socket script failed: STEP" on the output stream. Borrowed.
+    const std::vector<SocketStep>* SocketScript = nullptr;
     FILE* Out = stdout;
     FILE* Err = stderr;
 };
