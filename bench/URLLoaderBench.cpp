@@ -4,8 +4,7 @@
 //   URL into memory. Ratio = URLLoaderHttp / CurlPerform (goal <= 1.2).
 // - LoaderBytes: Loader.loadBytes of a 5 MB script movie; LoaderFile: Loader.load of the same movie as a
 //   file. Ratio = LoaderBytes / LoaderFile (goal <= 1.2).
-// bench-libs: fx_as3 fx_as3_runner_test_support fx_as3_classes fx_as3_vm fx_core fx_load fx render port_net
-// CURL::libcurl JsonCpp::JsonCpp
+// bench-libs: fx_as3 fx_as3_runner_test_support fx_as3_classes fx_as3_vm fx_core fx_load fx render port_net CURL::libcurl jsoncpp_lib
 #include "bench/BenchMain.h"
 #include "fx/as3/AS3SupportImpl.h"
 #include "fx/as3/MovieRoot.h"

@@ -1,5 +1,4 @@
 #include "fx/as3/MovieRoot.h"
-#include "fx/as3/classes/flash/display/LoaderInfo.h"
 
 #include "fx/ASString.h"
 #include "fx/as3/AS3SupportImpl.h"
@@ -321,21 +320,6 @@ bool MovieRoot::ReportException(DisplayObject* object)
 
 // ---- Stage and main timeline
 
-namespace
-{
-// The main timeline's own LoaderInfo, with the timeline as its content, before its constructor runs.
-void AttachRootLoaderInfo(VM& vm, AvmDisplayObjBinding* binding)
-{
-    auto* display = binding ? dynamic_cast<instance::DisplayObject*>(binding->GetAS3Obj()) : nullptr;
-    if (!display || display->HasLoaderInfo()) return;
-    SPtr<Object> info;
-    if (!vm.ConstructInstanceByName(info, vm.GetStringManager().CreateConstString("flash.display.LoaderInfo"), 0,
-                                    nullptr))
-        return;
-    if (auto* made = dynamic_cast<instance::LoaderInfo*>(info.GetPtr())) made->Content = display;
-    display->SetLoaderInfo(info.GetPtr());
-}
-} // namespace
 
 bool MovieRoot::GetSymbolClassName(MovieDef* definition, uint32_t characterId, String* out)
 {
@@ -550,11 +534,7 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
         MainState = MainClassState::Plain;
         if (binding)
         {
-            if (binding->CreateASInstance())
-            {
-                AttachRootLoaderInfo(*pVM, binding);
-                binding->CallConstructor(true);
-            }
+            if (binding->CreateASInstance()) binding->CallConstructor(true);
         }
         else if (Class* clip = pVM->GetClassTraitsByName(pStrings->CreateString("flash.display.MovieClip"),
                                                          *pVM->GetUserAppDomain()))
@@ -612,11 +592,7 @@ void MovieRoot::ConstructMainClass(const String& name, Sprite* root, AvmDisplayO
     // The binding makes the instance of the class its character names and binds it to the root.
     if (binding)
     {
-        if (binding->CreateASInstance())
-        {
-            AttachRootLoaderInfo(vm, binding);
-            binding->CallConstructor(true);
-        }
+        if (binding->CreateASInstance()) binding->CallConstructor(true);
     }
     else
         cls->Construct(self, 0, nullptr, true);

@@ -27,6 +27,8 @@
 #include "port/fs/Folders.h"
 
 #include <algorithm>
+#include <dirent.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
@@ -332,19 +334,27 @@ public:
     TemporarySharedObjects()
     {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/ls-sharedobjects-XXXXXX";
-        if (mkdtemp(pattern.data())) Folder = pattern;
+        std::snprintf(Path, sizeof Path, "%s/ls-sharedobjects-XXXXXX", base && *base ? base : "/tmp");
+        if (!mkdtemp(Path)) Path[0] = 0;
     }
     ~TemporarySharedObjects()
     {
-        if (Folder.empty()) return;
-        std::vector<std::string> names;
-        if (port::fs::listDirectory(Folder, names) == 0)
-            for (const std::string& n : names)
-                if (n != "." && n != "..") (void)port::fs::removeFile(Folder + "/" + n);
-        (void)port::fs::removeDirectory(Folder);
+        if (!Path[0]) return;
+        // Plain calls: the run's heaps are checked for what it leaves, so nothing here allocates.
+        if (DIR* dir = opendir(Path))
+        {
+            char file[sizeof Path + 256];
+            while (const dirent* e = readdir(dir))
+            {
+                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+                std::snprintf(file, sizeof file, "%s/%s", Path, e->d_name);
+                (void)unlink(file);
+            }
+            closedir(dir);
+        }
+        (void)rmdir(Path);
     }
-    std::string Folder;
+    char Path[4096];
 };
 
 } // namespace
@@ -377,7 +387,7 @@ int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
     loader.SetState(State_FileOpener, opener.GetPtr());
     TemporarySharedObjects sharedFolder;
     Ptr<SharedObjectFiles> sharedObjects;
-    if (!sharedFolder.Folder.empty()) sharedObjects.Adopt(new SharedObjectFiles(sharedFolder.Folder));
+    if (sharedFolder.Path[0]) sharedObjects.Adopt(new SharedObjectFiles(sharedFolder.Path));
     if (sharedObjects) loader.SetState(State_SharedObjectStorage, sharedObjects.GetPtr());
     Ptr<LoadStates> states;
     states.Adopt(new LoadStates(loader.GetLoaderImpl()));

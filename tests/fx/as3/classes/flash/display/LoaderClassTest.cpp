@@ -242,18 +242,6 @@ TEST_F(LoaderClassTest, EventsReachTheContentLoaderInfo)
     EXPECT_NE(Events[0].find("missing.swf"), std::string::npos);
 }
 
-TEST_F(LoaderClassTest, TheMainTimelineHasItsOwnLoaderInfo)
-{
-    const Value main = MainTimeline();
-    const Value info = Get(main, "loaderInfo");
-    ASSERT_NE(ObjectOf(info), nullptr);
-    EXPECT_EQ(ObjectOf(Get(info, "content")), ObjectOf(main));
-    EXPECT_TRUE(Get(info, "loader").IsNull());
-    EXPECT_EQ(Text(Get(info, "contentType")), "application/x-shockwave-flash");
-    // Its children report the same object.
-    EXPECT_EQ(ObjectOf(Get(SquareAt(0), "loaderInfo")), ObjectOf(info));
-}
-
 TEST_F(LoaderClassTest, ProtocolImagesWithTheLeadingSFinishInsideLoad)
 {
     const Value loader = New("flash.display.Loader");
