@@ -1,6 +1,11 @@
 #include "render/text/LineBuffer.h"
 
+#include "kernel/Log.h"
 #include "kernel/MemoryHeap.h"
+#include "render/Font.h"
+#include "render/text/TextLayout.h"
+
+#include <algorithm>
 
 #include <cassert>
 #include <cmath>
@@ -565,6 +570,201 @@ void GlyphIterator::UpdateFormat()
         UnderlineStyle = Highlight.Flags & RangeDesc::Flag_UnderlineStyleMask;
     UnderlineColor = Highlight.Flags & RangeDesc::Flag_UnderlineColor ? Highlight.UnderlineColor : Color;
     BackgroundColor = Highlight.Flags & RangeDesc::Flag_BackgroundColor ? Highlight.BackgroundColor : 0;
+}
+
+} // namespace Lodestone::Render::Text
+
+// --- visible layout ---
+
+namespace Lodestone::Render::Text
+{
+
+namespace
+{
+
+// Open underline and highlight runs of one line; colour 0 means no run.
+struct DecorationRuns
+{
+    uint32_t UnderlineColor = 0;
+    uint32_t UnderlineStyle = 0;
+    float UnderlineX = 0, UnderlineY = 0, UnderlineLength = 0;
+    uint32_t HighlightColor = 0;
+    RectF Highlight;
+
+    void EmitUnderline(TextLayoutBuilder* b, float hScroll, float halfDescent) const
+    {
+        if (UnderlineColor == 0) return;
+        // Style 1 is the plain underline; 2-6 are the drawn styles 1-5.
+        const uint16_t style = UnderlineStyle >= 2 && UnderlineStyle <= 6 ? uint16_t(UnderlineStyle - 1) : 0;
+        b->AddUnderline(UnderlineX - hScroll, UnderlineY + halfDescent, UnderlineLength, style,
+                        UnderlineColor);
+    }
+    void EmitHighlight(TextLayoutBuilder* b, float hScroll) const
+    {
+        if (HighlightColor == 0) return;
+        b->AddHighlight({Highlight.x1 - hScroll, Highlight.y1, Highlight.x2 - hScroll, Highlight.y2},
+                        HighlightColor);
+    }
+};
+
+} // namespace
+
+void LineBuffer::CreateVisibleLayout(TextLayoutBuilder* b, const RangeTable* ranges,
+                                     const TextLayoutParams& params)
+{
+    const uint32_t n = GetLineCount();
+    const uint32_t first = FirstVisibleLine;
+    const float viewH = ViewBottom - ViewTop + 20.0f;
+    const float hs = float(HScrollOffset);
+    const bool drawAll = (Flags & Flag_DrawAll) != 0;
+    const bool fits = (Flags & Flag_FitsView) != 0;
+    const float yOffset =
+        first > 0 && first < n ? -float(int64_t(Lines[first]->GetY()) - Lines[0]->GetY()) : 0.0f;
+
+    bool clipSet = false;
+    if (!drawAll && !fits && IsFirstLineCut(yOffset))
+    {
+        b->Clip = {ViewLeft, ViewTop, ViewRight, ViewBottom};
+        clipSet = true;
+    }
+
+    uint32_t lastColor = 0;
+    Font* lastFont = nullptr;
+    float lastSize = 0.0f;
+    for (uint32_t i = first; i < n; ++i)
+    {
+        Line* l = Lines[i];
+        const float y = float(l->GetY());
+        const float height = float(l->GetHeight());
+        if (!drawAll && !(i == first ? viewH >= y + yOffset : viewH >= y + height + yOffset)) break;
+
+        float penX = float(l->GetX()) + ViewLeft;
+        const float baseline = l->GetBaseline();
+        const float baseY = y + ViewTop + baseline + yOffset;
+        const float halfDescent = (height - baseline) * 0.5f;
+        const float lineBottom = height + float(l->GetLeading());
+        bool needPosition = true;
+        DecorationRuns runs;
+
+        GlyphIterator it;
+        l->BeginGlyphs(&it, ranges);
+        for (; !it.IsFinished(); it.Advance())
+        {
+            const GlyphEntry& e = *it.pCurrent;
+            const float a = e.GetAdvance();
+            const float penBefore = penX;
+            penX += a;
+            float w;
+            float size = 0.0f;
+            Font* font = nullptr;
+            if (it.pImage)
+                w = it.pImage->Width;
+            else
+            {
+                font = it.pFont ? it.pFont->GetFace() : nullptr;
+                // Producers always set a font before the first glyph; a missing one is skipped, not followed.
+                assert(font);
+                if (!font) continue;
+                size = e.GetFontSize() * 20.0f;
+                if (drawAll)
+                    w = 0.0f;
+                else if (e.Index == GlyphEntry::NoGlyph)
+                    w = a;
+                else
+                {
+                    RectF r;
+                    w = font->GetGlyphBounds(e.Index, &r).x2 * size / 1024.0f;
+                }
+            }
+            const float x = penBefore - hs;
+            if (!drawAll)
+            {
+                if (ViewLeft >= x + w) continue;
+                if (std::trunc(x) >= std::trunc(ViewRight)) break;
+            }
+            if (needPosition)
+            {
+                b->SetPosition(x, baseY);
+                needPosition = false;
+            }
+            if (!clipSet && !(e.Flags & GlyphEntry::Flag_Invisible) && !drawAll && !fits &&
+                ((x < ViewLeft && ViewLeft < x + w) || (x < ViewRight && ViewRight < x + w)))
+            {
+                b->Clip = {ViewLeft, ViewTop - 40.0f, ViewRight, ViewBottom + 40.0f};
+                clipSet = true;
+            }
+            if (it.pImage)
+            {
+                const InlineImage* d = it.pImage;
+                if (!d->pImage)
+                {
+                    LogMessageById(LogMessageId(0x21000), "An image in TextLayout is NULL");
+                    continue;
+                }
+                const Matrix2x4& m = d->Mat;
+                b->AddImage(d->pImage.GetPtr(), std::sqrt(m.M[0][0] * m.M[0][0] + m.M[1][0] * m.M[1][0]),
+                            std::sqrt(m.M[0][1] * m.M[0][1] + m.M[1][1] * m.M[1][1]), d->Baseline, a);
+                continue;
+            }
+
+            const uint32_t c = it.Color;
+            if (c != lastColor) b->SetColor(c);
+            if (font != lastFont || size != lastSize)
+            {
+                b->SetFont(font, size);
+                b->AddFontRef(it.pFont);
+            }
+
+            const bool newLine = (e.Flags & GlyphEntry::Flag_NewLine) != 0;
+            const uint32_t uc = it.UnderlineColor, us = it.UnderlineStyle;
+            if (newLine)
+                runs.EmitUnderline(b, hs, halfDescent);
+            else if (uc == runs.UnderlineColor && us == runs.UnderlineStyle)
+            {
+                if (uc != 0) runs.UnderlineLength += a;
+            }
+            else
+            {
+                runs.EmitUnderline(b, hs, halfDescent);
+                runs.UnderlineX = penBefore;
+                runs.UnderlineY = baseY;
+                runs.UnderlineLength = a;
+            }
+            runs.UnderlineColor = us != 0 && !newLine ? uc : 0;
+            runs.UnderlineStyle = us != 0 && !newLine ? us : 0;
+
+            const uint32_t hc = it.BackgroundColor;
+            if (hc != 0 || runs.HighlightColor != 0)
+            {
+                const float top = baseY - baseline;
+                const RectF box{penBefore, top, penBefore + a, top + lineBottom};
+                if (hc != runs.HighlightColor)
+                {
+                    runs.EmitHighlight(b, hs);
+                    runs.Highlight = box;
+                }
+                else if (hc != 0)
+                {
+                    runs.Highlight.x1 = std::min(runs.Highlight.x1, std::min(box.x1, box.x2));
+                    runs.Highlight.x2 = std::max(runs.Highlight.x2, std::max(box.x1, box.x2));
+                    runs.Highlight.y1 = std::min(runs.Highlight.y1, box.y1);
+                    runs.Highlight.y2 = std::max(runs.Highlight.y2, box.y2);
+                }
+                runs.HighlightColor = hc;
+            }
+
+            const uint32_t faux = it.pFont->GetResolvedFlags();
+            b->AddGlyph(e.Index, a, (e.Flags & GlyphEntry::Flag_Invisible) != 0,
+                        (faux & ResolvedFont::Flag_FauxBold) != 0,
+                        (faux & ResolvedFont::Flag_FauxItalic) != 0);
+            lastColor = c;
+            lastFont = font;
+            lastSize = size;
+        }
+        runs.EmitUnderline(b, hs, halfDescent);
+        runs.EmitHighlight(b, hs);
+    }
+    b->Params = params;
 }
 
 } // namespace Lodestone::Render::Text

@@ -14,6 +14,9 @@
 namespace Lodestone::Render::Text
 {
 
+class TextLayoutBuilder;
+struct TextLayoutParams;
+
 struct GlyphEntry
 {
     enum : uint16_t
@@ -241,6 +244,9 @@ public:
 
     // Not counted for the caller.
     ResolvedFont* GetFirstFontRef() const;
+    // Appends the records of the visible lines, then copies params into the builder's header.
+    void CreateVisibleLayout(TextLayoutBuilder* builder, const RangeTable* ranges,
+                             const TextLayoutParams& params);
     void Scale(float factor);
 
     ArrayPOD<Line*> Lines;

@@ -1,9 +1,16 @@
-// Laid-out text as renderer data: the parameter header of a layout.
+// Laid-out text as renderer data. A layout is made on the movie thread through a builder and read on
+// the render thread: one immutable block of fixed-size records (pen positions, colour and font changes,
+// glyphs, underlines, highlights, the cursor, inline images) holding a reference on every font, image
+// and resolved font its records point to. Readers copy each record into an aligned 32-byte buffer.
 #pragma once
 
+#include "kernel/RefCount.h"
 #include "render/glyph/GlyphSlotAllocator.h"
+#include "render/text/TextFormats.h"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace Lodestone::Render::Text
 {
@@ -22,6 +29,129 @@ struct TextLayoutParams
     uint32_t ShadowColor = 0; // ARGB; 0: no shadow
     float ShadowOffsetX = 0.0f;
     float ShadowOffsetY = 0.0f;
+};
+
+enum TextRecordKind : uint8_t
+{
+    TextRecord_Glyph = 0,
+    TextRecord_Color = 1,
+    TextRecord_Background = 2,
+    TextRecord_Position = 3,
+    TextRecord_Font = 4,
+    TextRecord_Highlight = 5,
+    TextRecord_Underline = 6,
+    TextRecord_Cursor = 7,
+    TextRecord_Image = 8,
+    TextRecord_FontRef = 9,
+    TextRecord_KindCount = 10,
+};
+
+inline constexpr std::array<uint8_t, TextRecord_KindCount> TextRecordSizes = {8,  8,  12, 12, 16,
+                                                                              24, 20, 24, 32, 16};
+static_assert(TextRecordSizes.size() == TextRecord_KindCount);
+
+// One record as the readers see it, in an aligned 32-byte buffer; the field helpers read at byte offsets.
+struct alignas(8) TextRecord
+{
+    uint8_t Bytes[32];
+
+    uint8_t GetKind() const { return Bytes[0]; }
+    template <class T>
+    T Get(uint32_t at) const
+    {
+        T v;
+        std::memcpy(&v, Bytes + at, sizeof(T));
+        return v;
+    }
+    template <class T>
+    void Set(uint32_t at, T v)
+    {
+        std::memcpy(Bytes + at, &v, sizeof(T));
+    }
+};
+
+// Fills the record stream and the font, image and resolved-font lists of one layout; inline storage
+// first (1,024 bytes, 32 entries), heap blocks after.
+class TextLayoutBuilder
+{
+public:
+    explicit TextLayoutBuilder(MemoryHeap* heap = nullptr);
+    ~TextLayoutBuilder();
+    TextLayoutBuilder(const TextLayoutBuilder&) = delete;
+    TextLayoutBuilder& operator=(const TextLayoutBuilder&) = delete;
+
+    void AddRecord(const TextRecord& record);
+    void AddGlyph(uint16_t glyph, float advance, bool invisible, bool fauxBold, bool fauxItalic);
+    void SetColor(uint32_t color);
+    void SetBackground(uint32_t color, uint32_t borderColor);
+    void SetPosition(float x, float y);
+    void SetFont(Font* font, float size);
+    void AddHighlight(const RectF& r, uint32_t color);
+    void AddUnderline(float x, float y, float length, uint16_t style, uint32_t color);
+    void AddCursor(const RectF& r, uint32_t color);
+    void AddImage(Image* image, float scaleX, float scaleY, float baseline, float advance);
+    void AddFontRef(ResolvedFont* font);
+
+    uint32_t GetRecordSize() const { return StreamSize; }
+    const uint8_t* GetRecordData() const { return pStream; }
+    bool IsStreamInline() const { return pStream == InlineStream; }
+    bool Failed() const { return OutOfMemory; }
+
+    // A small pointer list: 32 inline entries, then 64 on the heap, then doubling.
+    struct PointerList
+    {
+        void** pData = Inline;
+        uint32_t Count = 0;
+        uint32_t Capacity = 32;
+        void* Inline[32];
+
+        bool Add(void* p, MemoryHeap* heap); // false: out of memory
+        bool Contains(void* p) const;
+        void Free();
+    };
+
+    TextLayoutParams Params;
+    RectF Bounds;
+    RectF Clip; // empty: no clipping
+
+    MemoryHeap* pHeap;
+    uint8_t* pStream = InlineStream;
+    uint32_t StreamSize = 0;
+    uint32_t StreamCapacity = 1024;
+    uint8_t InlineStream[1024];
+    PointerList Fonts;
+    PointerList Images;
+    PointerList FontRefs;
+    bool OutOfMemory = false;
+
+private:
+    uint8_t* Append(uint8_t kind);
+};
+
+class TextLayout : public RefCountBase<TextLayout, Stat_Render_Text>
+{
+public:
+    // Null when there is no storage for the block.
+    static TextLayout* Create(const TextLayoutBuilder& builder);
+    ~TextLayout() override;
+
+    // The record at position into out; the position after it, or 0 at the end of the stream.
+    uint32_t ReadRecord(uint32_t position, TextRecord* out) const;
+
+    TextLayoutParams Params;
+    RectF Bounds;
+    RectF Clip;
+    uint8_t* pData = nullptr;
+    uint32_t RecordSize = 0;
+    Font** pFonts = nullptr;
+    uint32_t FontCount = 0;
+    Image** pImages = nullptr;
+    uint32_t ImageCount = 0;
+    ResolvedFont** pFontRefs = nullptr;
+    uint32_t FontRefCount = 0;
+
+private:
+    TextLayout() = default;
 };
 
 } // namespace Lodestone::Render::Text
