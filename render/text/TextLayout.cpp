@@ -58,35 +58,26 @@ TextLayoutBuilder::~TextLayoutBuilder()
     FontRefs.Free();
 }
 
-uint8_t* TextLayoutBuilder::Append(uint8_t kind)
+bool TextLayoutBuilder::Grow()
 {
-    const uint32_t size = TextRecordSizes[kind];
-    if (StreamSize + size > StreamCapacity)
+    const uint32_t capacity = StreamCapacity * 2;
+    uint8_t* block;
+    if (pStream == InlineStream)
     {
-        const uint32_t capacity = StreamCapacity * 2;
-        uint8_t* block;
-        if (pStream == InlineStream)
-        {
-            AllocInfo info(Stat_Render_Text);
-            block =
-                static_cast<uint8_t*>(pHeap ? pHeap->Alloc(capacity, &info) : Memory::Alloc(capacity, &info));
-            if (block) std::memcpy(block, InlineStream, StreamSize);
-        }
-        else
-            block = static_cast<uint8_t*>(Memory::Realloc(pStream, capacity));
-        if (!block)
-        {
-            OutOfMemory = true;
-            return nullptr;
-        }
-        pStream = block;
-        StreamCapacity = capacity;
+        AllocInfo info(Stat_Render_Text);
+        block = static_cast<uint8_t*>(pHeap ? pHeap->Alloc(capacity, &info) : Memory::Alloc(capacity, &info));
+        if (block) std::memcpy(block, InlineStream, StreamSize);
     }
-    uint8_t* r = pStream + StreamSize;
-    std::memset(r, 0, size);
-    r[0] = kind;
-    StreamSize += size;
-    return r;
+    else
+        block = static_cast<uint8_t*>(Memory::Realloc(pStream, capacity));
+    if (!block)
+    {
+        OutOfMemory = true;
+        return false;
+    }
+    pStream = block;
+    StreamCapacity = capacity;
+    return true;
 }
 
 void TextLayoutBuilder::AddRecord(const TextRecord& record)
@@ -94,7 +85,10 @@ void TextLayoutBuilder::AddRecord(const TextRecord& record)
     const uint8_t kind = record.GetKind();
     assert(kind < TextRecord_KindCount);
     if (kind >= TextRecord_KindCount) return;
-    if (uint8_t* r = Append(kind)) std::memcpy(r, record.Bytes, TextRecordSizes[kind]);
+    const uint32_t size = TextRecordSizes[kind];
+    if (StreamSize + size > StreamCapacity && !Grow()) return;
+    std::memcpy(pStream + StreamSize, record.Bytes, size);
+    StreamSize += size;
 }
 
 namespace
@@ -119,7 +113,7 @@ void PutRect(uint8_t* r, const RectF& rect)
 void TextLayoutBuilder::AddGlyph(uint16_t glyph, float advance, bool invisible, bool fauxBold,
                                  bool fauxItalic)
 {
-    if (uint8_t* r = Append(TextRecord_Glyph))
+    if (uint8_t* r = Append<TextRecord_Glyph>())
     {
         r[1] = uint8_t((invisible ? 1 : 0) | (fauxBold ? 2 : 0) | (fauxItalic ? 4 : 0));
         Put(r, 2, glyph);
@@ -129,12 +123,12 @@ void TextLayoutBuilder::AddGlyph(uint16_t glyph, float advance, bool invisible, 
 
 void TextLayoutBuilder::SetColor(uint32_t color)
 {
-    if (uint8_t* r = Append(TextRecord_Color)) Put(r, 4, color);
+    if (uint8_t* r = Append<TextRecord_Color>()) Put(r, 4, color);
 }
 
 void TextLayoutBuilder::SetBackground(uint32_t color, uint32_t borderColor)
 {
-    if (uint8_t* r = Append(TextRecord_Background))
+    if (uint8_t* r = Append<TextRecord_Background>())
     {
         Put(r, 4, color);
         Put(r, 8, borderColor);
@@ -143,7 +137,7 @@ void TextLayoutBuilder::SetBackground(uint32_t color, uint32_t borderColor)
 
 void TextLayoutBuilder::SetPosition(float x, float y)
 {
-    if (uint8_t* r = Append(TextRecord_Position))
+    if (uint8_t* r = Append<TextRecord_Position>())
     {
         Put(r, 4, x);
         Put(r, 8, y);
@@ -152,7 +146,7 @@ void TextLayoutBuilder::SetPosition(float x, float y)
 
 void TextLayoutBuilder::SetFont(Font* font, float size)
 {
-    if (uint8_t* r = Append(TextRecord_Font))
+    if (uint8_t* r = Append<TextRecord_Font>())
     {
         Put(r, 4, size);
         Put(r, 8, font);
@@ -162,7 +156,7 @@ void TextLayoutBuilder::SetFont(Font* font, float size)
 
 void TextLayoutBuilder::AddHighlight(const RectF& rect, uint32_t color)
 {
-    if (uint8_t* r = Append(TextRecord_Highlight))
+    if (uint8_t* r = Append<TextRecord_Highlight>())
     {
         Put(r, 4, color);
         PutRect(r, rect);
@@ -171,7 +165,7 @@ void TextLayoutBuilder::AddHighlight(const RectF& rect, uint32_t color)
 
 void TextLayoutBuilder::AddUnderline(float x, float y, float length, uint16_t style, uint32_t color)
 {
-    if (uint8_t* r = Append(TextRecord_Underline))
+    if (uint8_t* r = Append<TextRecord_Underline>())
     {
         Put(r, 2, style);
         Put(r, 4, x);
@@ -183,7 +177,7 @@ void TextLayoutBuilder::AddUnderline(float x, float y, float length, uint16_t st
 
 void TextLayoutBuilder::AddCursor(const RectF& rect, uint32_t color)
 {
-    if (uint8_t* r = Append(TextRecord_Cursor))
+    if (uint8_t* r = Append<TextRecord_Cursor>())
     {
         Put(r, 4, color);
         PutRect(r, rect);
@@ -192,7 +186,7 @@ void TextLayoutBuilder::AddCursor(const RectF& rect, uint32_t color)
 
 void TextLayoutBuilder::AddImage(Image* image, float scaleX, float scaleY, float baseline, float advance)
 {
-    if (uint8_t* r = Append(TextRecord_Image))
+    if (uint8_t* r = Append<TextRecord_Image>())
     {
         Put(r, 8, image);
         Put(r, 16, scaleX);
@@ -205,7 +199,7 @@ void TextLayoutBuilder::AddImage(Image* image, float scaleX, float scaleY, float
 
 void TextLayoutBuilder::AddFontRef(ResolvedFont* font)
 {
-    if (uint8_t* r = Append(TextRecord_FontRef))
+    if (uint8_t* r = Append<TextRecord_FontRef>())
     {
         Put(r, 8, font);
         if (!FontRefs.Contains(font) && !FontRefs.Add(font, pHeap)) OutOfMemory = true;
@@ -220,14 +214,11 @@ TextLayout* TextLayout::Create(const TextLayoutBuilder& b)
     if (b.Failed()) return nullptr;
     const size_t records = (size_t(b.StreamSize) + 7) & ~size_t(7);
     const size_t pointers = size_t(b.Fonts.Count) + b.Images.Count + b.FontRefs.Count;
-    const size_t bytes = records + pointers * sizeof(void*);
-    uint8_t* block = nullptr;
-    if (bytes)
-    {
-        AllocInfo info(Stat_Render_Text);
-        block = static_cast<uint8_t*>(Memory::Alloc(bytes, &info));
-        if (!block) return nullptr;
-    }
+    // 32 spare bytes let readers copy a whole record buffer whatever the kind.
+    const size_t bytes = records + pointers * sizeof(void*) + sizeof(TextRecord);
+    AllocInfo info(Stat_Render_Text);
+    uint8_t* block = static_cast<uint8_t*>(Memory::Alloc(bytes, &info));
+    if (!block) return nullptr;
     TextLayout* layout = new TextLayout;
     if (!layout)
     {
@@ -239,9 +230,9 @@ TextLayout* TextLayout::Create(const TextLayoutBuilder& b)
     layout->Clip = b.Clip;
     layout->pData = block;
     layout->RecordSize = b.StreamSize;
-    if (!block) return layout;
     std::memcpy(block, b.pStream, b.StreamSize);
     std::memset(block + b.StreamSize, 0, records - b.StreamSize);
+    std::memset(block + bytes - sizeof(TextRecord), 0, sizeof(TextRecord));
     void** list = reinterpret_cast<void**>(block + records);
     auto take = [&](const TextLayoutBuilder::PointerList& from, auto** to, uint32_t* count)
     {
@@ -272,18 +263,6 @@ TextLayout::~TextLayout()
     for (uint32_t i = 0; i < FontRefCount; ++i)
         if (pFontRefs[i]) pFontRefs[i]->ReleaseResolvedRef();
     Memory::Free(pData);
-}
-
-uint32_t TextLayout::ReadRecord(uint32_t position, TextRecord* out) const
-{
-    if (position >= RecordSize) return 0;
-    const uint8_t kind = pData[position];
-    // A kind outside the table ends the stream rather than reading at a guessed size.
-    if (kind >= TextRecord_KindCount) return 0;
-    const uint32_t size = TextRecordSizes[kind];
-    if (size > RecordSize - position) return 0;
-    std::memcpy(out->Bytes, pData + position, size);
-    return position + size;
 }
 
 } // namespace Lodestone::Render::Text

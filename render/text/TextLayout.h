@@ -125,7 +125,19 @@ public:
     bool OutOfMemory = false;
 
 private:
-    uint8_t* Append(uint8_t kind);
+    // Zeroed record of the kind's size with its kind byte set; null when the stream cannot grow.
+    template <uint8_t Kind>
+    uint8_t* Append()
+    {
+        constexpr uint32_t size = TextRecordSizes[Kind];
+        if (StreamSize + size > StreamCapacity && !Grow()) return nullptr;
+        uint8_t* r = pStream + StreamSize;
+        std::memset(r, 0, size);
+        r[0] = Kind;
+        StreamSize += size;
+        return r;
+    }
+    bool Grow();
 };
 
 class TextLayout : public RefCountBase<TextLayout, Stat_Render_Text>
@@ -136,7 +148,17 @@ public:
     ~TextLayout() override;
 
     // The record at position into out; the position after it, or 0 at the end of the stream.
-    uint32_t ReadRecord(uint32_t position, TextRecord* out) const;
+    uint32_t ReadRecord(uint32_t position, TextRecord* out) const
+    {
+        if (position >= RecordSize) return 0;
+        const uint8_t kind = pData[position];
+        // A kind outside the table ends the stream rather than reading at a guessed size.
+        if (kind >= TextRecord_KindCount) return 0;
+        const uint32_t size = TextRecordSizes[kind];
+        if (size > RecordSize - position) return 0;
+        std::memcpy(out->Bytes, pData + position, sizeof(TextRecord)); // the block has spare bytes behind
+        return position + size;
+    }
 
     TextLayoutParams Params;
     RectF Bounds;
