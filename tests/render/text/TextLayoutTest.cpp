@@ -1,3 +1,4 @@
+// test-options: tsan
 // Layout records from line buffers: the record sequence, colour and font changes, underline and
 // highlight runs, clipping, culling, inline images, storage growth and the references a layout holds.
 #include "render/text/TextLayout.h"
