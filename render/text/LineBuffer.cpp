@@ -631,6 +631,11 @@ void LineBuffer::CreateVisibleLayout(TextLayoutBuilder* b, const RangeTable* ran
     uint32_t lastColor = 0;
     Font* lastFont = nullptr;
     float lastSize = 0.0f;
+    const float rightEdge = std::trunc(ViewRight);
+    // The face and faux flags of the resolved font in force, asked for only when it changes.
+    ResolvedFont* resolved = nullptr;
+    Font* face = nullptr;
+    uint32_t faux = 0;
     for (uint32_t i = first; i < n; ++i)
     {
         Line* l = Lines[i];
@@ -661,7 +666,13 @@ void LineBuffer::CreateVisibleLayout(TextLayoutBuilder* b, const RangeTable* ran
                 w = it.pImage->Width;
             else
             {
-                font = it.pFont ? it.pFont->GetFace() : nullptr;
+                if (it.pFont != resolved)
+                {
+                    resolved = it.pFont;
+                    face = resolved ? resolved->GetFace() : nullptr;
+                    faux = resolved ? resolved->GetResolvedFlags() : 0;
+                }
+                font = face;
                 // Producers always set a font before the first glyph; a missing one is skipped, not followed.
                 assert(font);
                 if (!font) continue;
@@ -680,7 +691,7 @@ void LineBuffer::CreateVisibleLayout(TextLayoutBuilder* b, const RangeTable* ran
             if (!drawAll)
             {
                 if (ViewLeft >= x + w) continue;
-                if (std::trunc(x) >= std::trunc(ViewRight)) break;
+                if (std::trunc(x) >= rightEdge) break;
             }
             if (needPosition)
             {
@@ -753,7 +764,6 @@ void LineBuffer::CreateVisibleLayout(TextLayoutBuilder* b, const RangeTable* ran
                 runs.HighlightColor = hc;
             }
 
-            const uint32_t faux = it.pFont->GetResolvedFlags();
             b->AddGlyph(e.Index, a, (e.Flags & GlyphEntry::Flag_Invisible) != 0,
                         (faux & ResolvedFont::Flag_FauxBold) != 0,
                         (faux & ResolvedFont::Flag_FauxItalic) != 0);
