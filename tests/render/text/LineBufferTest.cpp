@@ -309,3 +309,17 @@ TEST_F(LineBufferTest, ScaleStoresEachFieldInItsWidth)
     }
     EXPECT_EQ(l->GetGlyphs()[0].GetFontSize(), 6.5f);
 }
+
+TEST_F(LineBufferTest, ScaleByHalf)
+{
+    LineBuffer b;
+    LineSpec s = Row(0, 240, 0, 2);
+    s.Glyphs = {{.Size = 13}, {.Size = 400}};
+    AddLine(b, s);
+    b.Scale(0.5f);
+    const GlyphEntry* g = b.GetLine(0)->GetGlyphs();
+    EXPECT_EQ(g[0].SizeAndChars & 0xFFF, 104);
+    EXPECT_TRUE(g[0].Flags & GlyphEntry::Flag_SizeSixteenths);
+    EXPECT_EQ(g[1].SizeAndChars & 0xFFF, 200);
+    EXPECT_FALSE(g[1].Flags & GlyphEntry::Flag_SizeSixteenths);
+}
