@@ -124,9 +124,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             TextRecord r;
             uint32_t records = 0;
+            bool positioned = false, fonted = false;
             for (uint32_t pos = l->ReadRecord(0, &r); pos; pos = l->ReadRecord(pos, &r))
             {
                 if (r.GetKind() >= TextRecord_KindCount || pos > l->RecordSize) abort();
+                positioned |= r.GetKind() == TextRecord_Position;
+                fonted |= r.GetKind() == TextRecord_Font;
+                // A reader's pen and font are set before anything is drawn at them.
+                if (r.GetKind() == TextRecord_Glyph && (!positioned || !fonted)) abort();
+                if (r.GetKind() == TextRecord_Image && !positioned) abort();
+                if (r.GetKind() == TextRecord_Font && r.Get<Font*>(8) != face) abort();
                 ++records;
             }
             if (l->RecordSize && !records) abort();
