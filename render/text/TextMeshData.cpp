@@ -1,0 +1,147 @@
+#include "render/text/TextMeshData.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Lodestone::Render::Text
+{
+
+namespace
+{
+
+constexpr VertexElement ColorVertex16Elements[] = {{0, 0x132}, {4, 0x251}, {8, 0x1211}, {9, 0x2211}, {0, 0}};
+constexpr VertexElement TexturedColorVertexElements[] = {{0, 0x162}, {8, 0x251}, {12, 0x362}, {0, 0}};
+constexpr VertexElement TexturedVertexElements[] = {{0, 0x162}, {8, 0x362}, {0, 0}};
+constexpr VertexElement PositionVertex16Elements[] = {{0, 0x132}, {0, 0}};
+
+constexpr float MaskExtent = 32764.0f; // not 32767: the mapped corners stay clear of the s16 limits
+
+} // namespace
+
+const VertexFormat ColorVertex16Format = {sizeof(ColorVertex16), ColorVertex16Elements, nullptr};
+const VertexFormat TexturedColorVertexFormat = {sizeof(TexturedColorVertex), TexturedColorVertexElements,
+                                                nullptr};
+const VertexFormat TexturedVertexFormat = {sizeof(TexturedVertex), TexturedVertexElements, nullptr};
+const VertexFormat PositionVertex16Format = {sizeof(PositionVertex16), PositionVertex16Elements, nullptr};
+
+void ClipQuad(TextQuad* q, const RectF& c)
+{
+    const float x1 = q->X1, y1 = q->Y1, x2 = q->X2, y2 = q->Y2;
+    const float s1 = q->S1, t1 = q->T1, s2 = q->S2, t2 = q->T2;
+    if (y2 >= c.y1 && y1 <= c.y2 && x1 <= c.x2 && x2 >= c.x1)
+    {
+        const float nx1 = std::max(x1, c.x1), nx2 = std::min(x2, c.x2);
+        const float ny1 = std::max(y1, c.y1), ny2 = std::min(y2, c.y2);
+        if (nx1 < nx2 && ny1 < ny2)
+        {
+            if (nx1 != x1) q->S1 = s1 + (s2 - s1) * (nx1 - x1) / (x2 - x1);
+            if (ny1 != y1) q->T1 = t1 + (t2 - t1) * (ny1 - y1) / (y2 - y1);
+            if (nx2 != x2) q->S2 = s2 - (x2 - nx2) * (s2 - s1) / (x2 - x1);
+            if (ny2 != y2) q->T2 = t2 - (y2 - ny2) * (t2 - t1) / (y2 - y1);
+            q->X1 = nx1;
+            q->Y1 = ny1;
+            q->X2 = nx2;
+            q->Y2 = ny2;
+            return;
+        }
+    }
+    q->X1 = q->X2 = c.x1;
+    q->Y1 = q->Y2 = c.y1;
+    q->S2 = s1;
+    q->T2 = t1;
+}
+
+bool QuadEmitter::Begin(uint32_t n)
+{
+    VertexOutputFill fill;
+    fill.VertexCount = 4 * n;
+    fill.IndexCount = 6 * n;
+    fill.pFormat = pFormat;
+    Sent = Pending = 0;
+    return pOut->Begin(&fill, 1, Matrix2x4());
+}
+
+void QuadEmitter::Add(TextQuad& q)
+{
+    if (pClip) ClipQuad(&q, *pClip);
+    const float xs[4] = {q.X1, q.X2, q.X2, q.X1}, ys[4] = {q.Y1, q.Y1, q.Y2, q.Y2};
+    const float us[4] = {q.S1, q.S2, q.S2, q.S1}, vs[4] = {q.T1, q.T1, q.T2, q.T2};
+    const bool colored = pFormat == &TexturedColorVertexFormat;
+    for (int k = 0; k < 4; ++k)
+    {
+        const uint32_t at = Pending * 4 + k;
+        if (colored)
+        {
+            const TexturedColorVertex v{xs[k], ys[k], q.Color, us[k], vs[k]};
+            std::memcpy(Vertices + at * sizeof v, &v, sizeof v);
+        }
+        else
+        {
+            const TexturedVertex v{xs[k], ys[k], us[k], vs[k]};
+            std::memcpy(Vertices + at * sizeof v, &v, sizeof v);
+        }
+    }
+    const uint16_t k = uint16_t(4 * (Sent + Pending));
+    uint16_t* ix = Indices + Pending * 6;
+    ix[0] = k;
+    ix[1] = uint16_t(k + 1);
+    ix[2] = uint16_t(k + 2);
+    ix[3] = uint16_t(k + 2);
+    ix[4] = uint16_t(k + 3);
+    ix[5] = k;
+    if (++Pending == BatchQuads) Flush();
+}
+
+void QuadEmitter::Flush()
+{
+    if (!Pending) return;
+    pOut->SetVertices(0, 4 * Sent, Vertices, 4 * Pending);
+    pOut->SetIndices(0, 6 * Sent, Indices, 6 * Pending);
+    Sent += Pending;
+    Pending = 0;
+}
+
+void QuadEmitter::Finish()
+{
+    Flush();
+    pOut->End();
+}
+
+bool EmitMaskQuad(VertexOutput* out, const RectF& r)
+{
+    VertexOutputFill fill;
+    fill.VertexCount = 4;
+    fill.IndexCount = 6;
+    fill.pFormat = &PositionVertex16Format;
+    Matrix2x4 m;
+    const float sx = (r.x2 - r.x1) / (2 * MaskExtent), sy = (r.y2 - r.y1) / (2 * MaskExtent);
+    m.M[0][0] = sx;
+    m.M[0][3] = r.x1 + MaskExtent * sx;
+    m.M[1][1] = sy;
+    m.M[1][3] = r.y1 + MaskExtent * sy;
+    if (!out->Begin(&fill, 1, m)) return false;
+    const int16_t e = int16_t(MaskExtent);
+    const PositionVertex16 v[4] = {{int16_t(-e), int16_t(-e)}, {e, int16_t(-e)}, {e, e}, {int16_t(-e), e}};
+    const uint16_t ix[6] = {0, 1, 2, 0, 2, 3};
+    out->SetVertices(0, 0, v, 4);
+    out->SetIndices(0, 0, ix, 6);
+    out->End();
+    return true;
+}
+
+bool EmitEmptyMesh(VertexOutput* out)
+{
+    VertexOutputFill fill;
+    fill.VertexCount = 1;
+    fill.IndexCount = 3;
+    fill.pFormat = &ColorVertex16Format;
+    if (!out->Begin(&fill, 1, Matrix2x4())) return false;
+    const ColorVertex16 v{};
+    const uint16_t ix[3] = {0, 0, 0};
+    out->SetVertices(0, 0, &v, 1);
+    out->SetIndices(0, 0, ix, 3);
+    out->End();
+    return true;
+}
+
+} // namespace Lodestone::Render::Text

@@ -1,0 +1,98 @@
+// Vertex formats of text meshes and the quad tools of their mesh data: clipping a textured quad to the
+// clip rectangle, sending quads to a vertex output in batches of 64 from fixed local buffers, the clip
+// mask quad and the empty placeholder mesh. Render thread only; a refused Begin ends with false.
+#pragma once
+
+#include "render/VertexOutput.h"
+
+#include <cstdint>
+
+namespace Lodestone::Render::Text
+{
+
+struct ColorVertex16
+{
+    int16_t X, Y;
+    uint32_t Color; // 0xAARRGGBB
+    uint8_t FactorA, FactorB;
+    uint8_t Pad[2];
+};
+struct TexturedColorVertex
+{
+    float X, Y;
+    uint32_t Color;
+    float U, V;
+};
+struct TexturedVertex
+{
+    float X, Y, U, V;
+};
+struct PositionVertex16
+{
+    int16_t X, Y;
+};
+static_assert(sizeof(ColorVertex16) == 12 && sizeof(TexturedColorVertex) == 20 &&
+              sizeof(TexturedVertex) == 16 && sizeof(PositionVertex16) == 4);
+
+extern const VertexFormat ColorVertex16Format;
+extern const VertexFormat TexturedColorVertexFormat;
+extern const VertexFormat TexturedVertexFormat;
+extern const VertexFormat PositionVertex16Format;
+
+struct TextQuad
+{
+    float X1, Y1, X2, Y2;
+    float S1, T1, S2, T2;
+    uint32_t Color;
+};
+
+// Cuts the quad and its texture rectangle to clip; a quad that does not overlap collapses to the clip's
+// first corner (still emitted, so announced counts match).
+void ClipQuad(TextQuad* q, const RectF& clip);
+
+// Sends n quads, quadAt(i) giving quad i, as one fill of the format (with colour when the format has
+// it), clipped when clip is given.
+class QuadEmitter
+{
+public:
+    static constexpr unsigned BatchQuads = 64;
+
+    QuadEmitter(VertexOutput* out, const VertexFormat* format, const RectF* clip)
+        : pOut(out), pFormat(format), pClip(clip)
+    {
+    }
+
+    template <class QuadAt>
+    bool Emit(uint32_t n, QuadAt&& quadAt)
+    {
+        if (!Begin(n)) return false;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            TextQuad q = quadAt(i);
+            Add(q);
+        }
+        Finish();
+        return true;
+    }
+
+private:
+    bool Begin(uint32_t n);
+    void Add(TextQuad& q);
+    void Flush();
+    void Finish();
+
+    VertexOutput* pOut;
+    const VertexFormat* pFormat;
+    const RectF* pClip;
+    uint32_t Sent = 0;    // quads already sent
+    uint32_t Pending = 0; // quads in the buffers
+    alignas(8) uint8_t Vertices[BatchQuads * 4 * sizeof(TexturedColorVertex)];
+    uint16_t Indices[BatchQuads * 6];
+};
+
+// The clip mask: one quad of s16 corners at +-32,764 that the vertex matrix maps onto rect.
+bool EmitMaskQuad(VertexOutput* out, const RectF& rect);
+// One all-zero vertex and the indices (0, 0, 0).
+bool EmitEmptyMesh(VertexOutput* out);
+
+} // namespace Lodestone::Render::Text

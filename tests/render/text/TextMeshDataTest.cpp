@@ -1,0 +1,145 @@
+// Text quads through a recording vertex output: batches of 64, clipping of quads and their texture
+// rectangles, the clip mask quad and the empty mesh.
+#include "render/text/TextMeshData.h"
+#include "tests/kernel/KernelFixture.h"
+#include "tests/render/support/FakeMeshTools.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace Lodestone;
+using namespace Lodestone::Render;
+using namespace Lodestone::Render::Text;
+
+namespace
+{
+
+class TextMeshDataTest : public LsTest::KernelFixture
+{
+};
+
+template <class V>
+V VertexAt(const LsTest::RecordingVertexOutput& out, unsigned i)
+{
+    V v;
+    std::memcpy(&v, out.Vertices[0].data() + i * sizeof(V), sizeof(V));
+    return v;
+}
+
+} // namespace
+
+TEST_F(TextMeshDataTest, QuadsGoInBatchesOf64)
+{
+    LsTest::RecordingVertexOutput out;
+    QuadEmitter e(&out, &TexturedColorVertexFormat, nullptr);
+    ASSERT_TRUE(e.Emit(65, [](uint32_t i)
+                       { return TextQuad{float(i), 0, float(i) + 1, 2, 0, 0, 1, 1, 0xFF000000u + i}; }));
+    ASSERT_EQ(out.Fills.size(), 1u);
+    EXPECT_EQ(out.Fills[0].VertexCount, 260u);
+    EXPECT_EQ(out.Fills[0].IndexCount, 390u);
+    EXPECT_EQ(out.VertexBatches, (std::vector<unsigned>{256, 4}));
+    EXPECT_EQ(out.Ends, 1u);
+    ASSERT_EQ(out.Indices[0].size(), 390u);
+    // The last quad's indices continue from 256 at index start 384.
+    EXPECT_EQ(std::vector<uint16_t>(out.Indices[0].begin() + 384, out.Indices[0].end()),
+              (std::vector<uint16_t>{256, 257, 258, 258, 259, 256}));
+    const TexturedColorVertex v = VertexAt<TexturedColorVertex>(out, 258);
+    EXPECT_EQ(v.X, 65.0f);
+    EXPECT_EQ(v.Y, 2.0f);
+    EXPECT_EQ(v.U, 1.0f);
+    EXPECT_EQ(v.V, 1.0f);
+    EXPECT_EQ(v.Color, 0xFF000040u);
+    // Without colour the 16-byte format is written.
+    LsTest::RecordingVertexOutput plain;
+    QuadEmitter p(&plain, &TexturedVertexFormat, nullptr);
+    ASSERT_TRUE(p.Emit(1, [](uint32_t) { return TextQuad{1, 2, 3, 4, 0.25f, 0.5f, 0.75f, 1, 0}; }));
+    const TexturedVertex t = VertexAt<TexturedVertex>(plain, 3);
+    EXPECT_EQ(t.X, 1.0f);
+    EXPECT_EQ(t.Y, 4.0f);
+    EXPECT_EQ(t.U, 0.25f);
+    EXPECT_EQ(t.V, 1.0f);
+    // A refused Begin sends nothing else.
+    LsTest::RecordingVertexOutput refusing;
+    refusing.Accept = false;
+    QuadEmitter r(&refusing, &TexturedVertexFormat, nullptr);
+    EXPECT_FALSE(r.Emit(3, [](uint32_t) { return TextQuad{}; }));
+    EXPECT_EQ(refusing.VerticesSeen, 0u);
+    EXPECT_EQ(refusing.Ends, 0u);
+}
+
+TEST_F(TextMeshDataTest, ClipQuad)
+{
+    struct Case
+    {
+        const char* Name;
+        TextQuad In;
+        TextQuad Want;
+    };
+    const RectF clip{10, 0, 100, 50};
+    const Case cases[] = {
+        {"half clipped on the left",
+         {0, 10, 20, 20, 0.2f, 0.4f, 0.6f, 0.8f, 0},
+         {10, 10, 20, 20, 0.4f, 0.4f, 0.6f, 0.8f, 0}},
+        {"cut on every side",
+         {0, -10, 110, 60, 0, 0, 1.1f, 0.7f, 0},
+         {10, 0, 100, 50, 0.1f, 0.1f, 1.0f, 0.6f, 0}},
+        {"inside", {20, 10, 30, 20, 0, 0, 1, 1, 0}, {20, 10, 30, 20, 0, 0, 1, 1, 0}},
+        {"outside collapses",
+         {200, 10, 220, 20, 0.5f, 0.25f, 1, 1, 7},
+         {10, 0, 10, 0, 0.5f, 0.25f, 0.5f, 0.25f, 7}},
+        {"touching only an edge collapses", {100, 10, 120, 20, 0, 0, 1, 1, 0}, {10, 0, 10, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        TextQuad q = c.In;
+        ClipQuad(&q, clip);
+        EXPECT_FLOAT_EQ(q.X1, c.Want.X1);
+        EXPECT_FLOAT_EQ(q.Y1, c.Want.Y1);
+        EXPECT_FLOAT_EQ(q.X2, c.Want.X2);
+        EXPECT_FLOAT_EQ(q.Y2, c.Want.Y2);
+        EXPECT_NEAR(q.S1, c.Want.S1, 1e-6f);
+        EXPECT_NEAR(q.T1, c.Want.T1, 1e-6f);
+        EXPECT_NEAR(q.S2, c.Want.S2, 1e-6f);
+        EXPECT_NEAR(q.T2, c.Want.T2, 1e-6f);
+        EXPECT_EQ(q.Color, c.Want.Color);
+    }
+    // An outside quad is still emitted: four vertices at the clip corner and six indices.
+    LsTest::RecordingVertexOutput out;
+    QuadEmitter e(&out, &TexturedVertexFormat, &clip);
+    ASSERT_TRUE(e.Emit(1, [](uint32_t) { return TextQuad{500, 500, 600, 600, 0, 0, 1, 1, 0}; }));
+    EXPECT_EQ(out.Indices[0].size(), 6u);
+    for (unsigned i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(VertexAt<TexturedVertex>(out, i).X, 10.0f);
+        EXPECT_EQ(VertexAt<TexturedVertex>(out, i).Y, 0.0f);
+    }
+}
+
+TEST_F(TextMeshDataTest, MaskQuadAndEmptyMesh)
+{
+    LsTest::RecordingVertexOutput out;
+    const RectF r{-40, 100, 2000, 1040};
+    ASSERT_TRUE(EmitMaskQuad(&out, r));
+    EXPECT_EQ(out.Fills[0].pFormat, &PositionVertex16Format);
+    const PositionVertex16 v0 = VertexAt<PositionVertex16>(out, 0), v2 = VertexAt<PositionVertex16>(out, 2);
+    EXPECT_EQ(v0.X, -32764);
+    EXPECT_EQ(v2.Y, 32764);
+    const Matrix2x4& m = out.VertexMatrix;
+    EXPECT_NEAR(m.M[0][0] * v0.X + m.M[0][3], r.x1, 1e-3f);
+    EXPECT_NEAR(m.M[1][1] * v0.Y + m.M[1][3], r.y1, 1e-3f);
+    EXPECT_NEAR(m.M[0][0] * v2.X + m.M[0][3], r.x2, 1e-3f);
+    EXPECT_NEAR(m.M[1][1] * v2.Y + m.M[1][3], r.y2, 1e-3f);
+    EXPECT_EQ(out.Indices[0], (std::vector<uint16_t>{0, 1, 2, 0, 2, 3}));
+
+    LsTest::RecordingVertexOutput empty;
+    ASSERT_TRUE(EmitEmptyMesh(&empty));
+    EXPECT_EQ(empty.Fills[0].VertexCount, 1u);
+    EXPECT_EQ(empty.Fills[0].pFormat, &ColorVertex16Format);
+    EXPECT_EQ(empty.Indices[0], (std::vector<uint16_t>{0, 0, 0}));
+    EXPECT_EQ(empty.Vertices[0], std::vector<uint8_t>(12, 0));
+    empty.Accept = false;
+    EXPECT_FALSE(EmitEmptyMesh(&empty));
+    EXPECT_FALSE(EmitMaskQuad(&empty, r));
+}
