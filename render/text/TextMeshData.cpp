@@ -1,6 +1,7 @@
 #include "render/text/TextMeshData.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace Lodestone::Render::Text
@@ -140,6 +141,61 @@ bool EmitEmptyMesh(VertexOutput* out)
     const uint16_t ix[3] = {0, 0, 0};
     out->SetVertices(0, 0, &v, 1);
     out->SetIndices(0, 0, ix, 3);
+    out->End();
+    return true;
+}
+
+ColorVertex16 ToColorVertex16(const TessVertex& v, const uint32_t* colors, unsigned colorCount)
+{
+    static constexpr uint8_t Factors[4] = {0, 127, 255, 255};
+    auto round16 = [](float x)
+    {
+        // Half away from zero on both sides: floor(x - 0.5) would move -0.4 to -1.
+        const float r = x < 0 ? std::ceil(x - 0.5f) : std::floor(x + 0.5f);
+        return int16_t(r < -32768.0f ? -32768.0f : r > 32767.0f ? 32767.0f : r == r ? r : 0.0f);
+    };
+    auto color = [&](unsigned style) { return style < colorCount ? colors[style] : 0u; };
+    ColorVertex16 o{};
+    o.X = round16(v.x);
+    o.Y = round16(v.y);
+    if (v.Flags & 0x10)
+        o.Color = ((color(v.Styles[0]) | color(v.Styles[1])) >> 1) & 0x7F7F7F7Fu;
+    else
+        o.Color = color(v.Flags & 0x20 ? v.Styles[1] : v.Styles[0]);
+    o.FactorA = Factors[v.Flags & 3];
+    o.FactorB = Factors[(v.Flags >> 2) & 3];
+    return o;
+}
+
+bool EmitTessellatedMesh(const TessellatorInterface* t, VertexOutput* out, const Matrix2x4& vertexMatrix,
+                         const uint32_t* colors, unsigned colorCount)
+{
+    constexpr unsigned Batch = 64;
+    TessMesh mesh;
+    t->GetMesh(0, &mesh);
+    const unsigned triangles = t->GetMeshTriangleCount(0);
+    VertexOutputFill fill;
+    fill.VertexCount = t->GetMeshVertexCount(0);
+    fill.IndexCount = 3 * triangles;
+    fill.pFormat = &ColorVertex16Format;
+    if (!out->Begin(&fill, 1, vertexMatrix)) return false;
+    TessVertex in[Batch];
+    ColorVertex16 vs[Batch];
+    unsigned first = 0;
+    while (const unsigned n = t->GetVertices(&mesh, in, Batch))
+    {
+        for (unsigned i = 0; i < n; ++i)
+            vs[i] = ToColorVertex16(in[i], colors, colorCount);
+        out->SetVertices(0, first, vs, n);
+        first += n;
+    }
+    uint16_t ix[Batch * 3];
+    for (unsigned k = 0; k < triangles; k += Batch)
+    {
+        const unsigned n = std::min(Batch, triangles - k);
+        t->GetTrianglesI16(0, ix, k, n);
+        out->SetIndices(0, 3 * k, ix, 3 * n);
+    }
     out->End();
     return true;
 }

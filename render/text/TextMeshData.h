@@ -3,6 +3,7 @@
 // mask quad and the empty placeholder mesh. Render thread only; a refused Begin ends with false.
 #pragma once
 
+#include "render/TessellatorInterface.h"
 #include "render/VertexOutput.h"
 
 #include <cstdint>
@@ -94,5 +95,13 @@ private:
 bool EmitMaskQuad(VertexOutput* out, const RectF& rect);
 // One all-zero vertex and the indices (0, 0, 0).
 bool EmitEmptyMesh(VertexOutput* out);
+
+// Sends mesh 0 of a tessellator as ColorVertex16 under the vertex matrix: positions rounded half away
+// from zero, colours from the style table (an edge between two styles takes the two colours ORed and
+// halved per byte), factors from {0, 127, 255, 255}. Style indices past the table read as colour 0.
+bool EmitTessellatedMesh(const TessellatorInterface* t, VertexOutput* out, const Matrix2x4& vertexMatrix,
+                         const uint32_t* colors, unsigned colorCount);
+// One tessellated vertex in the text format.
+ColorVertex16 ToColorVertex16(const TessVertex& v, const uint32_t* colors, unsigned colorCount);
 
 } // namespace Lodestone::Render::Text

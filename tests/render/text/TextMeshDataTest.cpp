@@ -3,6 +3,7 @@
 #include "render/text/TextMeshData.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/support/FakeMeshTools.h"
+#include "tests/render/support/NullTessellator.h"
 
 #include <gtest/gtest.h>
 
@@ -142,4 +143,82 @@ TEST_F(TextMeshDataTest, MaskQuadAndEmptyMesh)
     empty.Accept = false;
     EXPECT_FALSE(EmitEmptyMesh(&empty));
     EXPECT_FALSE(EmitMaskQuad(&empty, r));
+}
+
+TEST_F(TextMeshDataTest, TessellatedVertices)
+{
+    const uint32_t colors[] = {0, 0xFF3366CC, 0x80FF0001};
+    struct Case
+    {
+        TessVertex In;
+        int16_t X, Y;
+        uint32_t Color;
+        uint8_t A, B;
+    };
+    const Case cases[] = {
+        {{2.5f, -2.5f, 0, {1, 2}, 0, 0}, 3, -3, 0xFF3366CC, 0, 0},
+        {{-0.4f, 0.49f, 0, {1, 2}, 0x20, 0}, 0, 0, 0x80FF0001, 0, 0},
+        // Between two styles: the colours ORed, then halved per byte.
+        {{0, 0, 0, {1, 2}, 0x10 | 0x1 | 0x8, 0},
+         0,
+         0,
+         ((0xFF3366CCu | 0x80FF0001u) >> 1) & 0x7F7F7F7Fu,
+         127,
+         255},
+        {{40000, -40000, 0, {1, 2}, 0x2 | 0xC, 0}, 32767, -32768, 0xFF3366CC, 255, 255},
+        {{0, 0, 0, {7, 9}, 0x10, 0}, 0, 0, 0, 0, 0}, // styles past the table
+    };
+    for (const Case& c : cases)
+    {
+        const ColorVertex16 v = ToColorVertex16(c.In, colors, 3);
+        EXPECT_EQ(v.X, c.X);
+        EXPECT_EQ(v.Y, c.Y);
+        EXPECT_EQ(v.Color, c.Color);
+        EXPECT_EQ(v.FactorA, c.A);
+        EXPECT_EQ(v.FactorB, c.B);
+    }
+}
+
+namespace
+{
+
+// Mesh 0 of 100 vertices and 70 triangles.
+class FixedMeshTessellator final : public LsTest::NullTessellator<>
+{
+public:
+    unsigned GetMeshVertexCount(unsigned) const override { return 100; }
+    unsigned GetMeshTriangleCount(unsigned) const override { return 70; }
+    void GetMesh(unsigned, TessMesh* m) const override { *m = TessMesh{0, 1, 0, 0, 0, 0, 100}; }
+    unsigned GetVertices(TessMesh* m, TessVertex* out, unsigned capacity) const override
+    {
+        const unsigned n = std::min(capacity, m->VertexCount - m->StartVertex);
+        for (unsigned i = 0; i < n; ++i)
+            out[i] = TessVertex{float(m->StartVertex + i), 0, 0, {1, 1}, 0, 0};
+        m->StartVertex += n;
+        return n;
+    }
+    void GetTrianglesI16(unsigned, uint16_t* out, unsigned first, unsigned count) const override
+    {
+        for (unsigned i = 0; i < count * 3; ++i)
+            out[i] = uint16_t((first * 3 + i) % 100);
+    }
+};
+
+} // namespace
+
+TEST_F(TextMeshDataTest, TessellatedMeshInBatches)
+{
+    FixedMeshTessellator t;
+    LsTest::RecordingVertexOutput out;
+    const uint32_t colors[] = {0, 0xFF00FF00};
+    ASSERT_TRUE(EmitTessellatedMesh(&t, &out, Matrix2x4(), colors, 2));
+    EXPECT_EQ(out.Fills[0].VertexCount, 100u);
+    EXPECT_EQ(out.Fills[0].IndexCount, 210u);
+    EXPECT_EQ(out.VertexBatches, (std::vector<unsigned>{64, 36}));
+    ASSERT_EQ(out.Indices[0].size(), 210u);
+    EXPECT_EQ(out.Indices[0][209], 9);
+    EXPECT_EQ(VertexAt<ColorVertex16>(out, 99).X, 99);
+    EXPECT_EQ(VertexAt<ColorVertex16>(out, 99).Color, 0xFF00FF00u);
+    out.Accept = false;
+    EXPECT_FALSE(EmitTessellatedMesh(&t, &out, Matrix2x4(), colors, 2));
 }
