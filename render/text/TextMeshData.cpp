@@ -145,6 +145,59 @@ bool EmitEmptyMesh(VertexOutput* out)
     return true;
 }
 
+namespace
+{
+
+struct Point
+{
+    float X, Y;
+};
+
+Point Map(const Matrix2x4& s, float x, float y)
+{
+    return {s.M[0][0] * x + s.M[0][1] * y + s.M[0][3], s.M[1][0] * x + s.M[1][1] * y + s.M[1][3]};
+}
+
+// The corner b of the turn a-b-c moved inward: where the two edges, each shifted by one unit along its
+// normal (dy, -dx) / length, meet; b itself when they are parallel.
+Point InsetCorner(Point a, Point b, Point c)
+{
+    const double dx1 = b.X - a.X, dy1 = b.Y - a.Y, dx2 = c.X - b.X, dy2 = c.Y - b.Y;
+    const double l1 = std::sqrt(dx1 * dx1 + dy1 * dy1), l2 = std::sqrt(dx2 * dx2 + dy2 * dy2);
+    if (l1 == 0 || l2 == 0) return b;
+    const double cross = (dx1 / l1) * (dy2 / l2) - (dy1 / l1) * (dx2 / l2);
+    if (std::fabs(cross) < 0.001) return b;
+    // Points on the shifted edges: a + n1 and b + n2.
+    const double ax = a.X + dy1 / l1, ay = a.Y - dx1 / l1;
+    const double bx = b.X + dy2 / l2, by = b.Y - dx2 / l2;
+    const double t = ((bx - ax) * dy2 - (by - ay) * dx2) / (dx1 * dy2 - dy1 * dx2);
+    return {float(ax + t * dx1), float(ay + t * dy1)};
+}
+
+} // namespace
+
+void AddBackgroundPaths(TessellatorInterface* t, const Matrix2x4& s, const RectF& r, uint32_t fillColor,
+                        uint32_t borderColor)
+{
+    const Point p1 = Map(s, r.x1, r.y1), p2 = Map(s, r.x2, r.y1), p3 = Map(s, r.x2, r.y2),
+                p4 = Map(s, r.x1, r.y2);
+    auto path = [t](const Point(&p)[4], unsigned style)
+    {
+        for (const Point& q : p)
+            t->AddVertex(q.X, q.Y);
+        t->ClosePath();
+        t->FinalizePath(0, style, false, false);
+    };
+    if (fillColor != 0) path({p1, p2, p3, p4}, 1);
+    if (borderColor != 0)
+    {
+        path({p1, p2, p3, p4}, 2);
+        path({InsetCorner(p2, p1, p4), InsetCorner(p1, p4, p3), InsetCorner(p4, p3, p2),
+              InsetCorner(p3, p2, p1)},
+             2);
+    }
+}
+
 ColorVertex16 ToColorVertex16(const TessVertex& v, const uint32_t* colors, unsigned colorCount)
 {
     static constexpr uint8_t Factors[4] = {0, 127, 255, 255};

@@ -101,6 +101,11 @@ bool EmitEmptyMesh(VertexOutput* out);
 // halved per byte), factors from {0, 127, 255, 255}. Style indices past the table read as colour 0.
 bool EmitTessellatedMesh(const TessellatorInterface* t, VertexOutput* out, const Matrix2x4& vertexMatrix,
                          const uint32_t* colors, unsigned colorCount);
+// The paths of a background (style 1, the fill colour) and of its border (style 2): the rectangle mapped
+// by s, and for the border also the contour inset by one unit, wound the other way so that the border
+// is the ring between them. Nothing for colours of 0.
+void AddBackgroundPaths(TessellatorInterface* t, const Matrix2x4& s, const RectF& r, uint32_t fillColor,
+                        uint32_t borderColor);
 // One tessellated vertex in the text format.
 ColorVertex16 ToColorVertex16(const TessVertex& v, const uint32_t* colors, unsigned colorCount);
 

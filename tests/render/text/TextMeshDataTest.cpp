@@ -222,3 +222,60 @@ TEST_F(TextMeshDataTest, TessellatedMeshInBatches)
     out.Accept = false;
     EXPECT_FALSE(EmitTessellatedMesh(&t, &out, Matrix2x4(), colors, 2));
 }
+
+namespace
+{
+
+class PathRecorder final : public LsTest::NullTessellator<>
+{
+public:
+    struct Path
+    {
+        std::vector<std::pair<float, float>> Points;
+        unsigned Right = 0;
+    };
+    std::vector<Path> Paths;
+    std::vector<std::pair<float, float>> Open;
+    void AddVertex(float x, float y) override { Open.push_back({x, y}); }
+    void FinalizePath(unsigned, unsigned right, bool, bool) override
+    {
+        Paths.push_back({Open, right});
+        Open.clear();
+    }
+};
+
+} // namespace
+
+TEST_F(TextMeshDataTest, BackgroundAndBorderRing)
+{
+    Matrix2x4 s;
+    s.M[0][0] = s.M[1][1] = 2; // S-space at text scale 2
+    using Pts = std::vector<std::pair<float, float>>;
+    {
+        PathRecorder t;
+        AddBackgroundPaths(&t, s, RectF{0, 0, 10, 5}, 0xFF0000FF, 0xFF000000);
+        ASSERT_EQ(t.Paths.size(), 3u);
+        EXPECT_EQ(t.Paths[0].Points, (Pts{{0, 0}, {20, 0}, {20, 10}, {0, 10}}));
+        EXPECT_EQ(t.Paths[0].Right, 1u);
+        EXPECT_EQ(t.Paths[1].Points, t.Paths[0].Points);
+        EXPECT_EQ(t.Paths[1].Right, 2u);
+        // One unit inside, wound the other way: corners at P1, P4, P3, P2.
+        const Pts inner = t.Paths[2].Points;
+        ASSERT_EQ(inner.size(), 4u);
+        const Pts want = {{1, 1}, {1, 9}, {19, 9}, {19, 1}};
+        for (int i = 0; i < 4; ++i)
+        {
+            EXPECT_NEAR(inner[i].first, want[i].first, 1e-5f) << i;
+            EXPECT_NEAR(inner[i].second, want[i].second, 1e-5f) << i;
+        }
+        EXPECT_EQ(t.Paths[2].Right, 2u);
+    }
+    {
+        PathRecorder t;
+        AddBackgroundPaths(&t, s, RectF{0, 0, 10, 5}, 0, 0);
+        EXPECT_TRUE(t.Paths.empty());
+        AddBackgroundPaths(&t, s, RectF{0, 0, 0, 0}, 0, 0xFF000000); // degenerate: corners kept
+        ASSERT_EQ(t.Paths.size(), 2u);
+        EXPECT_EQ(t.Paths[1].Points, (Pts{{0, 0}, {0, 0}, {0, 0}, {0, 0}}));
+    }
+}
