@@ -198,6 +198,22 @@ void AddBackgroundPaths(TessellatorInterface* t, const Matrix2x4& s, const RectF
     }
 }
 
+void AddHighlightPath(TessellatorInterface* t, const Matrix2x4& s, const RectF& c, const RectF& r, unsigned k)
+{
+    if (r.y2 >= c.y1 && r.y1 <= c.y2 && r.x1 <= c.x2 && r.x2 >= c.x1)
+    {
+        const float x1 = std::max(r.x1, c.x1), x2 = std::min(r.x2, c.x2);
+        const float y1 = std::max(r.y1, c.y1), y2 = std::min(r.y2, c.y2);
+        if (x1 < x2 && y1 < y2)
+        {
+            for (const Point& p : {Map(s, x1, y1), Map(s, x2, y1), Map(s, x2, y2), Map(s, x1, y2)})
+                t->AddVertex(p.X, p.Y);
+        }
+    }
+    t->ClosePath();
+    t->FinalizePath(0, k, false, false);
+}
+
 ColorVertex16 ToColorVertex16(const TessVertex& v, const uint32_t* colors, unsigned colorCount)
 {
     static constexpr uint8_t Factors[4] = {0, 127, 255, 255};

@@ -106,6 +106,10 @@ bool EmitTessellatedMesh(const TessellatorInterface* t, VertexOutput* out, const
 // is the ring between them. Nothing for colours of 0.
 void AddBackgroundPaths(TessellatorInterface* t, const Matrix2x4& s, const RectF& r, uint32_t fillColor,
                         uint32_t borderColor);
+// The k-th highlight rectangle cut to clip and mapped by s, finalized with style k whether or not any
+// part was inside, so that every rectangle keeps its own colour index.
+void AddHighlightPath(TessellatorInterface* t, const Matrix2x4& s, const RectF& clip, const RectF& r,
+                      unsigned k);
 // One tessellated vertex in the text format.
 ColorVertex16 ToColorVertex16(const TessVertex& v, const uint32_t* colors, unsigned colorCount);
 

@@ -279,3 +279,22 @@ TEST_F(TextMeshDataTest, BackgroundAndBorderRing)
         EXPECT_EQ(t.Paths[1].Points, (Pts{{0, 0}, {0, 0}, {0, 0}, {0, 0}}));
     }
 }
+
+TEST_F(TextMeshDataTest, HighlightPathsKeepTheirStyleIndex)
+{
+    using Pts = std::vector<std::pair<float, float>>;
+    const Matrix2x4 s;
+    const RectF clip{0, 0, 100, 50};
+    PathRecorder t;
+    AddHighlightPath(&t, s, clip, RectF{-10, 10, 30, 20}, 1);
+    AddHighlightPath(&t, s, clip, RectF{200, 10, 230, 20}, 2); // outside: no points, index used up
+    AddHighlightPath(&t, s, clip, RectF{100, 10, 130, 20}, 3); // touching the edge only
+    AddHighlightPath(&t, s, clip, RectF{40, 40, 60, 45}, 4);
+    ASSERT_EQ(t.Paths.size(), 4u);
+    EXPECT_EQ(t.Paths[0].Points, (Pts{{0, 10}, {30, 10}, {30, 20}, {0, 20}}));
+    EXPECT_TRUE(t.Paths[1].Points.empty());
+    EXPECT_TRUE(t.Paths[2].Points.empty());
+    EXPECT_EQ(t.Paths[3].Points, (Pts{{40, 40}, {60, 40}, {60, 45}, {40, 45}}));
+    for (unsigned k = 0; k < 4; ++k)
+        EXPECT_EQ(t.Paths[k].Right, k + 1);
+}
