@@ -65,22 +65,21 @@ bool QuadEmitter::Begin(uint32_t n)
 void QuadEmitter::Add(TextQuad& q)
 {
     if (pClip) ClipQuad(&q, *pClip);
-    const float xs[4] = {q.X1, q.X2, q.X2, q.X1}, ys[4] = {q.Y1, q.Y1, q.Y2, q.Y2};
-    const float us[4] = {q.S1, q.S2, q.S2, q.S1}, vs[4] = {q.T1, q.T1, q.T2, q.T2};
-    const bool colored = pFormat == &TexturedColorVertexFormat;
-    for (int k = 0; k < 4; ++k)
+    if (pFormat == &TexturedColorVertexFormat)
     {
-        const uint32_t at = Pending * 4 + k;
-        if (colored)
-        {
-            const TexturedColorVertex v{xs[k], ys[k], q.Color, us[k], vs[k]};
-            std::memcpy(Vertices + at * sizeof v, &v, sizeof v);
-        }
-        else
-        {
-            const TexturedVertex v{xs[k], ys[k], us[k], vs[k]};
-            std::memcpy(Vertices + at * sizeof v, &v, sizeof v);
-        }
+        auto* v = reinterpret_cast<TexturedColorVertex*>(Vertices) + Pending * 4;
+        v[0] = {q.X1, q.Y1, q.Color, q.S1, q.T1};
+        v[1] = {q.X2, q.Y1, q.Color, q.S2, q.T1};
+        v[2] = {q.X2, q.Y2, q.Color, q.S2, q.T2};
+        v[3] = {q.X1, q.Y2, q.Color, q.S1, q.T2};
+    }
+    else
+    {
+        auto* v = reinterpret_cast<TexturedVertex*>(Vertices) + Pending * 4;
+        v[0] = {q.X1, q.Y1, q.S1, q.T1};
+        v[1] = {q.X2, q.Y1, q.S2, q.T1};
+        v[2] = {q.X2, q.Y2, q.S2, q.T2};
+        v[3] = {q.X1, q.Y2, q.S1, q.T2};
     }
     const uint16_t k = uint16_t(4 * (Sent + Pending));
     uint16_t* ix = Indices + Pending * 6;
