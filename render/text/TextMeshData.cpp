@@ -107,6 +107,35 @@ void QuadEmitter::Finish()
     pOut->End();
 }
 
+bool EmitInlineImageQuad(VertexOutput* out, const RectF& r, const Matrix2x4& u, const RectF* clip)
+{
+    const float w = r.x2 - r.x1, h = r.y2 - r.y1;
+    TextQuad q{r.x1 + u.M[0][3],
+               r.y1 + u.M[1][3],
+               r.x1 + u.M[0][0] * w + u.M[0][1] * h + u.M[0][3],
+               r.y1 + u.M[1][0] * w + u.M[1][1] * h + u.M[1][3],
+               u.M[0][3],
+               u.M[1][3],
+               u.M[0][0] + u.M[0][1] + u.M[0][3],
+               u.M[1][0] + u.M[1][1] + u.M[1][3],
+               0};
+    if (clip) ClipQuad(&q, *clip);
+    VertexOutputFill fill;
+    fill.VertexCount = 4;
+    fill.IndexCount = 6;
+    fill.pFormat = &TexturedVertexFormat;
+    if (!out->Begin(&fill, 1, Matrix2x4())) return false;
+    const TexturedVertex v[4] = {{q.X1, q.Y1, q.S1, q.T1},
+                                 {q.X2, q.Y1, q.S2, q.T1},
+                                 {q.X2, q.Y2, q.S2, q.T2},
+                                 {q.X1, q.Y2, q.S1, q.T2}};
+    const uint16_t ix[6] = {0, 1, 2, 0, 2, 3};
+    out->SetVertices(0, 0, v, 4);
+    out->SetIndices(0, 0, ix, 6);
+    out->End();
+    return true;
+}
+
 bool EmitMaskQuad(VertexOutput* out, const RectF& r)
 {
     VertexOutputFill fill;

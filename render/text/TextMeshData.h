@@ -91,6 +91,10 @@ private:
     uint16_t Indices[BatchQuads * 6];
 };
 
+// An inline image over the entry quad r, with U the image's texture matrix: the texture rectangle is U's
+// image of the unit square and the quad is offset and sized by it. Clipped when clip is given.
+bool EmitInlineImageQuad(VertexOutput* out, const RectF& r, const Matrix2x4& u, const RectF* clip);
+
 // The clip mask: one quad of s16 corners at +-32,764 that the vertex matrix maps onto rect.
 bool EmitMaskQuad(VertexOutput* out, const RectF& rect);
 // One all-zero vertex and the indices (0, 0, 0).

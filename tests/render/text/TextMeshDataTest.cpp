@@ -298,3 +298,31 @@ TEST_F(TextMeshDataTest, HighlightPathsKeepTheirStyleIndex)
     for (unsigned k = 0; k < 4; ++k)
         EXPECT_EQ(t.Paths[k].Right, k + 1);
 }
+
+TEST_F(TextMeshDataTest, InlineImageQuad)
+{
+    // A texture holding the image in its top-left quarter.
+    Matrix2x4 u;
+    u.M[0][0] = 0.5f;
+    u.M[1][1] = 0.5f;
+    LsTest::RecordingVertexOutput out;
+    ASSERT_TRUE(EmitInlineImageQuad(&out, RectF{100, 200, 140, 260}, u, nullptr));
+    EXPECT_EQ(out.Fills[0].pFormat, &TexturedVertexFormat);
+    const TexturedVertex a = VertexAt<TexturedVertex>(out, 0), c = VertexAt<TexturedVertex>(out, 2);
+    EXPECT_EQ(a.X, 100.0f);
+    EXPECT_EQ(a.Y, 200.0f);
+    EXPECT_EQ(c.X, 120.0f);
+    EXPECT_EQ(c.Y, 230.0f);
+    EXPECT_EQ(a.U, 0.0f);
+    EXPECT_EQ(c.U, 0.5f);
+    EXPECT_EQ(c.V, 0.5f);
+    EXPECT_EQ(out.Indices[0], (std::vector<uint16_t>{0, 1, 2, 0, 2, 3}));
+    // Clipped on the right: the texture rectangle shrinks with the quad.
+    const RectF clip{0, 0, 110, 1000};
+    LsTest::RecordingVertexOutput cut;
+    ASSERT_TRUE(EmitInlineImageQuad(&cut, RectF{100, 200, 140, 260}, u, &clip));
+    EXPECT_EQ(VertexAt<TexturedVertex>(cut, 2).X, 110.0f);
+    EXPECT_FLOAT_EQ(VertexAt<TexturedVertex>(cut, 2).U, 0.25f);
+    cut.Accept = false;
+    EXPECT_FALSE(EmitInlineImageQuad(&cut, RectF{100, 200, 140, 260}, u, nullptr));
+}
