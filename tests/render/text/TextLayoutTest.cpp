@@ -7,6 +7,7 @@
 #include "render/Font.h"
 #include "render/RawImage.h"
 #include "render/text/LineBuffer.h"
+#include "tests/kernel/ForwardingHeap.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/text/TextTestSupport.h"
 
@@ -475,4 +476,21 @@ TEST_F(TextLayoutTest, ReadWhileTheOwnerReleases)
         mine = nullptr;
         reader.join();
     }
+}
+
+// A builder whose heap refuses the stream's first block makes no layout rather than a truncated one.
+TEST_F(TextLayoutTest, RefusedStreamBlockMakesNoLayout)
+{
+    class Refusing final : public LsTest::ForwardingHeap
+    {
+    public:
+        using ForwardingHeap::ForwardingHeap;
+        void* Alloc(std::size_t, const AllocInfo*) override { return nullptr; }
+    } heap(Memory::GetGlobalHeap());
+    TextLayoutBuilder b(&heap);
+    for (int i = 0; i < 129; ++i)
+        b.AddGlyph(1, 1.0f, false, false, false);
+    EXPECT_TRUE(b.Failed());
+    EXPECT_EQ(b.GetRecordSize(), 1024u);
+    EXPECT_EQ(TextLayout::Create(b), nullptr);
 }
