@@ -47,6 +47,16 @@ struct TextQuad
     uint32_t Color;
 };
 
+// The texture rectangle of a raster glyph at texel (x, y) of w x h texels in a texture of reciprocal size
+// (rw, rh): the one-texel padding around the glyph is left out.
+inline void SetRasterGlyphTexture(TextQuad* q, int x, int y, int w, int h, float rw, float rh)
+{
+    q->S1 = float(x + 1) * rw;
+    q->T1 = float(y + 1) * rh;
+    q->S2 = q->S1 + float(w - 2) * rw;
+    q->T2 = q->T1 + float(h - 2) * rh;
+}
+
 // Cuts the quad and its texture rectangle to clip; a quad that does not overlap collapses to the clip's
 // first corner (still emitted, so announced counts match).
 void ClipQuad(TextQuad* q, const RectF& clip);
