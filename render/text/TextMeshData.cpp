@@ -107,6 +107,58 @@ void QuadEmitter::Finish()
     pOut->End();
 }
 
+bool GetTextLayerFill(FillData* out, unsigned layerType, unsigned requestFlags, const void* source,
+                      uint32_t imageFormat)
+{
+    auto set = [out](int32_t kind, const void* src, int32_t fillType, uint16_t modes, const VertexFormat* f)
+    {
+        out->Type = kind;
+        out->Source = src;
+        out->PrimitiveType = fillType;
+        out->FillMode = modes;
+        out->pFormat = f;
+    };
+    if (requestFlags & 0x2)
+    {
+        set(Fill_Mask, nullptr, 1, 0, &PositionVertex16Format);
+        return true;
+    }
+    switch (layerType)
+    {
+    case TextLayer_ShadowGlyphs:
+    case TextLayer_ShadowAndFaceGlyphs:
+    case TextLayer_RasterGlyphs:
+        set(Fill_Image, source, 12, 0x101, &TexturedColorVertexFormat);
+        return true;
+    case TextLayer_ImageGlyphs:
+        if (imageFormat == 9)
+            set(Fill_Image, source, 12, 0x101, &TexturedColorVertexFormat);
+        else
+            set(Fill_Image, source, 11, 0x101, &TexturedVertexFormat);
+        return true;
+    case TextLayer_AlphaImageGlyphs:
+        set(Fill_Image, source, 13, 0x101, &TexturedColorVertexFormat);
+        return true;
+    case TextLayer_Image:
+        set(Fill_Image, source, 11, 0x101, &TexturedVertexFormat);
+        return true;
+    case TextLayer_Mask:
+        set(Fill_Mask, nullptr, 1, 0, &PositionVertex16Format);
+        return true;
+    case TextLayer_Background:
+    case TextLayer_Highlight:
+    case TextLayer_VectorGlyph:
+    case TextLayer_Underline:
+    case TextLayer_Cursor:
+    case TextLayer_MaskedVectorGlyph:
+    case TextLayer_MaskedUnderline:
+        set(Fill_VColor, nullptr, 3, 0, &ColorVertex16Format);
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool EmitInlineImageQuad(VertexOutput* out, const RectF& r, const Matrix2x4& u, const RectF* clip)
 {
     const float w = r.x2 - r.x1, h = r.y2 - r.y1;

@@ -47,6 +47,32 @@ struct TextQuad
     uint32_t Color;
 };
 
+// Layer types of a text mesh provider.
+enum TextLayerType : uint8_t
+{
+    TextLayer_Background = 0,
+    TextLayer_Highlight = 1,
+    TextLayer_ShadowGlyphs = 2,
+    TextLayer_ShadowAndFaceGlyphs = 3, // of one texture
+    TextLayer_RasterGlyphs = 4,
+    TextLayer_ImageGlyphs = 5,
+    TextLayer_AlphaImageGlyphs = 6, // fonts with flag 0x10000
+    TextLayer_Image = 7,
+    TextLayer_VectorGlyph = 8,
+    TextLayer_Underline = 9,
+    TextLayer_Cursor = 10,
+    TextLayer_Mask = 11,
+    TextLayer_MaskedVectorGlyph = 12,
+    TextLayer_MaskedUnderline = 13,
+};
+
+// The fill of a layer: textures for glyph and image quads (source = the glyph texture or image; an
+// image glyph whose image has one byte per pixel, format 9, keeps its vertex colour), vertex colour
+// for tessellated layers, the mask fill for type 11 and for every layer when request flag 0x2 is
+// set. False (nothing written) for unknown types.
+bool GetTextLayerFill(FillData* out, unsigned layerType, unsigned requestFlags, const void* source,
+                      uint32_t imageFormat);
+
 // The texture rectangle of a raster glyph at texel (x, y) of w x h texels in a texture of reciprocal size
 // (rw, rh): the one-texel padding around the glyph is left out.
 inline void SetRasterGlyphTexture(TextQuad* q, int x, int y, int w, int h, float rw, float rh)

@@ -326,3 +326,43 @@ TEST_F(TextMeshDataTest, InlineImageQuad)
     cut.Accept = false;
     EXPECT_FALSE(EmitInlineImageQuad(&cut, RectF{100, 200, 140, 260}, u, nullptr));
 }
+
+TEST_F(TextMeshDataTest, LayerFills)
+{
+    int texture = 0;
+    struct Case
+    {
+        unsigned Type, Request;
+        uint32_t ImageFormat;
+        int32_t Kind, FillType;
+        uint16_t Modes;
+        const VertexFormat* Format;
+        bool Textured;
+    };
+    const Case cases[] = {
+        {2, 0, 0, Fill_Image, 12, 0x101, &TexturedColorVertexFormat, true},
+        {4, 0, 0, Fill_Image, 12, 0x101, &TexturedColorVertexFormat, true},
+        {2, 2, 0, Fill_Mask, 1, 0, &PositionVertex16Format, false}, // request flag 2: the mask fill
+        {5, 0, 9, Fill_Image, 12, 0x101, &TexturedColorVertexFormat, true},
+        {5, 0, 1, Fill_Image, 11, 0x101, &TexturedVertexFormat, true},
+        {6, 0, 1, Fill_Image, 13, 0x101, &TexturedColorVertexFormat, true},
+        {7, 0, 1, Fill_Image, 11, 0x101, &TexturedVertexFormat, true},
+        {11, 0, 0, Fill_Mask, 1, 0, &PositionVertex16Format, false},
+        {0, 0, 0, Fill_VColor, 3, 0, &ColorVertex16Format, false},
+        {13, 1, 0, Fill_VColor, 3, 0, &ColorVertex16Format, false},
+    };
+    for (const Case& c : cases)
+    {
+        FillData f(Fill_SolidColor);
+        ASSERT_TRUE(GetTextLayerFill(&f, c.Type, c.Request, &texture, c.ImageFormat)) << c.Type;
+        EXPECT_EQ(f.Type, c.Kind) << c.Type;
+        EXPECT_EQ(f.PrimitiveType, c.FillType) << c.Type;
+        EXPECT_EQ(f.FillMode, c.Modes) << c.Type;
+        EXPECT_EQ(f.pFormat, c.Format) << c.Type;
+        EXPECT_EQ(f.Source, c.Textured ? &texture : nullptr) << c.Type;
+    }
+    FillData untouched(Fill_SolidColor);
+    untouched.PrimitiveType = 99;
+    EXPECT_FALSE(GetTextLayerFill(&untouched, 14, 0, &texture, 0));
+    EXPECT_EQ(untouched.PrimitiveType, 99);
+}
