@@ -60,13 +60,13 @@ bool SetUp()
     b.ViewBottom = float(Lines * 240);
     for (int i = 0; i < Lines; ++i)
     {
-        LsTest::LineSpec s;
+        LsTest::TestLine s;
         s.Y = i * 240;
         s.Width = GlyphsPerLine * 180;
         s.Long = true;
         for (int g = 0; g < GlyphsPerLine; ++g)
         {
-            LsTest::GlyphSpec e{.Index = uint16_t(33 + (i * 7 + g) % 90), .Advance = 150 + g % 40};
+            LsTest::TestGlyph e{.Index = uint16_t(33 + (i * 7 + g) % 90), .Advance = 150 + g % 40};
             if (g == 0) e.pFont = TheText->Resolved;
             if (g % 16 == 0) e.Color = 0xFF000000u | uint32_t(i * 977 + g), e.HasColor = true;
             if (g % 20 == 5) e.Flags = GlyphEntry::Flag_Underline;

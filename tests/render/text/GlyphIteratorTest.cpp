@@ -12,8 +12,8 @@ using namespace Lodestone;
 using namespace Lodestone::Render::Text;
 using LsTest::AddLine;
 using LsTest::FakeFont;
-using LsTest::GlyphSpec;
-using LsTest::LineSpec;
+using LsTest::TestGlyph;
+using LsTest::TestLine;
 
 namespace
 {
@@ -58,17 +58,17 @@ TEST_F(GlyphIteratorTest, WalksWithHighlights)
     struct Case
     {
         const char* Name;
-        std::vector<GlyphSpec> Glyphs;
+        std::vector<TestGlyph> Glyphs;
         std::vector<RangeDesc> Ranges;
         bool Plain;
         std::vector<Seen> Want;
     };
-    const GlyphSpec green{.Color = Green, .HasColor = true};
-    const GlyphSpec one{};
-    GlyphSpec ligature{.Chars = 2};
-    GlyphSpec mark{.Chars = 0};
-    GlyphSpec underlined{.Flags = GlyphEntry::Flag_Underline};
-    GlyphSpec greyUnderlined{.Flags = GlyphEntry::Flag_Underline, .Color = Grey, .HasColor = true};
+    const TestGlyph green{.Color = Green, .HasColor = true};
+    const TestGlyph one{};
+    TestGlyph ligature{.Chars = 2};
+    TestGlyph mark{.Chars = 0};
+    TestGlyph underlined{.Flags = GlyphEntry::Flag_Underline};
+    TestGlyph greyUnderlined{.Flags = GlyphEntry::Flag_Underline, .Color = Grey, .HasColor = true};
     const Case cases[] = {
         {"colour carries",
          {green, one, one},
@@ -118,10 +118,10 @@ TEST_F(GlyphIteratorTest, WalksWithHighlights)
     {
         SCOPED_TRACE(c.Name);
         FakeFont font;
-        std::vector<GlyphSpec> glyphs = c.Glyphs;
+        std::vector<TestGlyph> glyphs = c.Glyphs;
         glyphs[0].pFont = &font;
         LineBuffer b;
-        LineSpec s;
+        TestLine s;
         s.Glyphs = glyphs;
         LineBuffer::Line* l = AddLine(b, s);
         RangeTable t;
@@ -151,7 +151,7 @@ TEST_F(GlyphIteratorTest, ImageHeldOnlyOnItsEntry)
     Ptr<InlineImage> image;
     image.Adopt(new InlineImage);
     LineBuffer b;
-    LineSpec s;
+    TestLine s;
     s.Glyphs = {{.pFont = &font}, {.pImage = image.GetPtr()}, {}};
     LineBuffer::Line* l = AddLine(b, s);
     GlyphIterator it;

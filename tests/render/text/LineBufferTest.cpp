@@ -10,8 +10,8 @@ using namespace Lodestone;
 using namespace Lodestone::Render::Text;
 using LsTest::AddLine;
 using LsTest::FakeFont;
-using LsTest::GlyphSpec;
-using LsTest::LineSpec;
+using LsTest::TestGlyph;
+using LsTest::TestLine;
 
 namespace
 {
@@ -20,10 +20,10 @@ class LineBufferTest : public LsTest::KernelFixture
 {
 };
 
-LineSpec Row(int32_t y, int32_t height, int64_t pos, uint32_t length, int32_t leading = 0, int32_t x = 0,
+TestLine Row(int32_t y, int32_t height, int64_t pos, uint32_t length, int32_t leading = 0, int32_t x = 0,
              int32_t width = 1000)
 {
-    LineSpec s;
+    TestLine s;
     s.Y = y;
     s.Height = height;
     s.TextPos = pos;
@@ -130,7 +130,7 @@ TEST_F(LineBufferTest, FormatReferencesGoWithTheLine)
     image.Adopt(new InlineImage);
     {
         LineBuffer b;
-        LineSpec s;
+        TestLine s;
         s.Glyphs = {{.pFont = &a, .Color = 0xFF00FF00, .HasColor = true},
                     {},
                     {.pFont = &c, .pImage = image.GetPtr()}};
@@ -160,7 +160,7 @@ TEST_F(LineBufferTest, WriterRestoreReleasesLaterFormats)
 {
     FakeFont f[3];
     LineBuffer b;
-    LineSpec s;
+    TestLine s;
     s.Glyphs = {{.pFont = &f[0]}, {.pFont = &f[1], .Color = 1, .HasColor = true}, {.pFont = &f[2]}};
     LineBuffer::Line* l = AddLine(b, s);
     LineBuffer::GlyphWriter w{l->GetGlyphs(), l->GetFormatData(), 3, 3, 4};
@@ -270,7 +270,7 @@ TEST_F(LineBufferTest, Searches)
 TEST_F(LineBufferTest, ScaleStoresEachFieldInItsWidth)
 {
     LineBuffer b;
-    LineSpec s = Row(100, 300, 0, 3, -7, 40, 40000);
+    TestLine s = Row(100, 300, 0, 3, -7, 40, 40000);
     s.Glyphs = {{.Advance = 201, .Size = 13, .Chars = 2},
                 {.Advance = -50, .Size = 400},
                 {.Advance = 10, .Size = 4000}};
@@ -313,7 +313,7 @@ TEST_F(LineBufferTest, ScaleStoresEachFieldInItsWidth)
 TEST_F(LineBufferTest, ScaleByHalf)
 {
     LineBuffer b;
-    LineSpec s = Row(0, 240, 0, 2);
+    TestLine s = Row(0, 240, 0, 2);
     s.Glyphs = {{.Size = 13}, {.Size = 400}};
     AddLine(b, s);
     b.Scale(0.5f);

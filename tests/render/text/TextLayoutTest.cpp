@@ -24,8 +24,8 @@ using namespace Lodestone::Render;
 using namespace Lodestone::Render::Text;
 using LsTest::AddLine;
 using LsTest::FakeFont;
-using LsTest::GlyphSpec;
-using LsTest::LineSpec;
+using LsTest::TestGlyph;
+using LsTest::TestLine;
 
 namespace
 {
@@ -147,7 +147,7 @@ struct Scene
         Face->Release();
     }
     // Glyph 0 of each line carries the font; 12 px is 240 twips, glyphs 120 twips wide.
-    LineBuffer::Line* Add(LineSpec s)
+    LineBuffer::Line* Add(TestLine s)
     {
         s.Glyphs[0].pFont = &Resolved;
         return AddLine(Buffer, s);
@@ -164,9 +164,9 @@ struct Scene
     RectF Clip;
 };
 
-LineSpec Line(int32_t x, int32_t y, std::vector<GlyphSpec> glyphs, int32_t height = 240)
+TestLine Line(int32_t x, int32_t y, std::vector<TestGlyph> glyphs, int32_t height = 240)
 {
-    LineSpec s;
+    TestLine s;
     s.X = x;
     s.Y = y;
     s.Height = height;
@@ -193,13 +193,13 @@ TEST_F(TextLayoutTest, EmptyBuilderMakesAnEmptyLayout)
 TEST_F(TextLayoutTest, RecordSequences)
 {
     const uint16_t U = GlyphEntry::Flag_Underline;
-    const GlyphSpec green{.Advance = 100, .Color = Green, .HasColor = true};
-    const GlyphSpec red{.Advance = 100, .Color = Red, .HasColor = true};
-    const GlyphSpec plain{.Advance = 100};
+    const TestGlyph green{.Advance = 100, .Color = Green, .HasColor = true};
+    const TestGlyph red{.Advance = 100, .Color = Red, .HasColor = true};
+    const TestGlyph plain{.Advance = 100};
     struct Case
     {
         const char* Name;
-        std::vector<LineSpec> Lines;
+        std::vector<TestLine> Lines;
         std::vector<RangeDesc> Ranges;
         std::vector<std::string> Want;
     };
@@ -259,7 +259,7 @@ TEST_F(TextLayoutTest, RecordSequences)
     {
         SCOPED_TRACE(c.Name);
         Scene s;
-        for (const LineSpec& l : c.Lines)
+        for (const TestLine& l : c.Lines)
             s.Add(l);
         for (const RangeDesc& r : c.Ranges)
             s.Ranges.InsertWithNewId(r);
@@ -275,12 +275,12 @@ TEST_F(TextLayoutTest, RecordSequences)
 
 TEST_F(TextLayoutTest, ClippingAndCulling)
 {
-    const GlyphSpec g{.Advance = 200};
-    const GlyphSpec hidden{.Advance = 200, .Flags = GlyphEntry::Flag_Invisible};
+    const TestGlyph g{.Advance = 200};
+    const TestGlyph hidden{.Advance = 200, .Flags = GlyphEntry::Flag_Invisible};
     struct Case
     {
         const char* Name;
-        std::vector<LineSpec> Lines;
+        std::vector<TestLine> Lines;
         float ViewBottom, ViewLeft;
         int32_t HScroll;
         uint8_t Flags;
@@ -355,7 +355,7 @@ TEST_F(TextLayoutTest, ClippingAndCulling)
         s.Buffer.ViewLeft = c.ViewLeft;
         s.Buffer.HScrollOffset = c.HScroll;
         s.Buffer.Flags = c.Flags;
-        for (const LineSpec& l : c.Lines)
+        for (const TestLine& l : c.Lines)
             s.Add(l);
         EXPECT_EQ(Dump(*s.Make()), c.Want);
         EXPECT_EQ(s.Clip, c.Clip);
@@ -456,7 +456,7 @@ TEST_F(TextLayoutTest, ReadingStopsAtAnUnknownKind)
 TEST_F(TextLayoutTest, ReadWhileTheOwnerReleases)
 {
     Scene s;
-    std::vector<GlyphSpec> glyphs(200, GlyphSpec{.Advance = 5, .Color = Green, .HasColor = true});
+    std::vector<TestGlyph> glyphs(200, TestGlyph{.Advance = 5, .Color = Green, .HasColor = true});
     s.Add(Line(0, 0, glyphs));
     for (int round = 0; round < 20; ++round)
     {

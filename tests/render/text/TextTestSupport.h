@@ -25,7 +25,7 @@ public:
     Lodestone::Render::Font* pFace;
 };
 
-struct GlyphSpec
+struct TestGlyph
 {
     uint16_t Index = 1;
     int Advance = 200;
@@ -38,21 +38,21 @@ struct GlyphSpec
     Lodestone::Render::Text::InlineImage* pImage = nullptr;
 };
 
-struct LineSpec
+struct TestLine
 {
     int32_t X = 0, Y = 0, Width = 1000, Height = 240, Baseline = 200, Leading = 0;
     int64_t TextPos = 0;
     uint32_t TextLength = 0; // 0: the sum of the glyphs' characters
     bool Long = false;
-    std::vector<GlyphSpec> Glyphs;
+    std::vector<TestGlyph> Glyphs;
 };
 
 inline Lodestone::Render::Text::LineBuffer::Line* AddLine(Lodestone::Render::Text::LineBuffer& buffer,
-                                                          const LineSpec& spec, uint32_t index = ~0u)
+                                                          const TestLine& spec, uint32_t index = ~0u)
 {
     using namespace Lodestone::Render::Text;
     uint32_t formats = 0, chars = 0;
-    for (const GlyphSpec& g : spec.Glyphs)
+    for (const TestGlyph& g : spec.Glyphs)
     {
         formats += (g.pFont != nullptr) + g.HasColor + (g.pImage != nullptr);
         chars += g.Chars;
@@ -70,7 +70,7 @@ inline Lodestone::Render::Text::LineBuffer::Line* AddLine(Lodestone::Render::Tex
     line->SetTextLength(spec.TextLength ? spec.TextLength : chars);
     GlyphEntry* e = line->GetGlyphs();
     uint8_t* f = line->GetFormatData();
-    for (const GlyphSpec& g : spec.Glyphs)
+    for (const TestGlyph& g : spec.Glyphs)
     {
         e->Index = g.Index;
         e->Advance = uint16_t(g.Advance < 0 ? -g.Advance : g.Advance);

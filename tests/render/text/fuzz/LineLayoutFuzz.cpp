@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint32_t textPos = 0;
         while (in.p < in.end && b.GetLineCount() < 64)
         {
-            LsTest::LineSpec s;
+            LsTest::TestLine s;
             s.Long = in.U8() & 1;
             s.X = in.I16();
             y += in.U8() * 8;
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const uint32_t glyphs = 1 + in.U8() % (s.Long ? 255 : 100);
             for (uint32_t g = 0; g < glyphs && in.p < in.end; ++g)
             {
-                LsTest::GlyphSpec e;
+                LsTest::TestGlyph e;
                 e.Index = in.U16();
                 e.Advance = in.I16();
                 e.Size = in.U16() & 0xFFF;
