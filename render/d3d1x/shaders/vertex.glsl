@@ -72,6 +72,4 @@ void main()
     vcxadd = vec4(0.0);
     vcxmul = vec4(1.0);
 #endif
-    // Targets are stored top row first; presenting flips once.
-    gl_Position.y = -gl_Position.y;
 }
