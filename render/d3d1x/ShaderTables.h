@@ -14,9 +14,32 @@ constexpr int ShaderSetCount = 4;
 
 enum ShaderUniform : uint8_t
 {
-    SU_alphatex, SU_boundColor, SU_compx, SU_compy, SU_cxadd, SU_cxmul, SU_cxmul1, SU_dsttex, SU_fsize,
-    SU_gradtex, SU_mapScale, SU_maptex, SU_mipLevels, SU_mvp, SU_offset, SU_scale, SU_scolor, SU_scolor2,
-    SU_srctex, SU_srctexscale, SU_tex, SU_texgen, SU_texscale, SU_textureDims, SU_vfuniforms, SU_Count
+    SU_alphatex,
+    SU_boundColor,
+    SU_compx,
+    SU_compy,
+    SU_cxadd,
+    SU_cxmul,
+    SU_cxmul1,
+    SU_dsttex,
+    SU_fsize,
+    SU_gradtex,
+    SU_mapScale,
+    SU_maptex,
+    SU_mipLevels,
+    SU_mvp,
+    SU_offset,
+    SU_scale,
+    SU_scolor,
+    SU_scolor2,
+    SU_srctex,
+    SU_srctexscale,
+    SU_tex,
+    SU_texgen,
+    SU_texscale,
+    SU_textureDims,
+    SU_vfuniforms,
+    SU_Count
 };
 
 struct UniformSlot
@@ -26,7 +49,7 @@ struct UniformSlot
     uint16_t ElementSize; // floats per element (low byte)
     int16_t Size;         // total floats, or texture slots
     uint8_t Texture;
-    uint8_t BatchStride;  // vfuniforms: vectors per item
+    uint8_t BatchStride; // vfuniforms: vectors per item
 };
 
 struct BatchSlot
@@ -93,15 +116,13 @@ namespace Lodestone::Render::D3D1x
 
 inline int32_t getVertexRecordNumber(ShaderKey key, ShaderSet set)
 {
-    if (set < 0 || set >= ShaderSetCount)
-        return 0;
+    if (set < 0 || set >= ShaderSetCount) return 0;
     return ProgramRecords[shaderKeyIndex(key)][ShaderSetColumn[set]].Vertex;
 }
 
 inline int32_t getPixelRecordNumber(ShaderKey key, ShaderSet set)
 {
-    if (set < 0 || set >= ShaderSetCount)
-        return 0;
+    if (set < 0 || set >= ShaderSetCount) return 0;
     return ProgramRecords[shaderKeyIndex(key)][ShaderSetColumn[set]].Pixel;
 }
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -25,12 +25,18 @@ constexpr int MaxBatchItems = 24;
 constexpr int PixelShadowBase = 960;
 
 const char* const UniformNames[UniformCount] = {
-    "alphatex", "boundColor", "compx", "compy", "cxadd", "cxmul", "cxmul1", "dsttex", "fsize",
-    "gradtex", "mapScale", "maptex", "mipLevels", "mvp", "offset", "scale", "scolor", "scolor2",
-    "srctex", "srctexscale", "tex", "texgen", "texscale", "textureDims", "vfuniforms"};
+    "alphatex", "boundColor", "compx",       "compy",     "cxadd",  "cxmul",       "cxmul1",
+    "dsttex",   "fsize",      "gradtex",     "mapScale",  "maptex", "mipLevels",   "mvp",
+    "offset",   "scale",      "scolor",      "scolor2",   "srctex", "srctexscale", "tex",
+    "texgen",   "texscale",   "textureDims", "vfuniforms"};
 enum : int
 {
-    U_cxadd = 4, U_cxmul = 5, U_mipLevels = 12, U_mvp = 13, U_texgen = 21, U_textureDims = 23,
+    U_cxadd = 4,
+    U_cxmul = 5,
+    U_mipLevels = 12,
+    U_mvp = 13,
+    U_texgen = 21,
+    U_textureDims = 23,
     U_vfuniforms = 24
 };
 
@@ -43,8 +49,7 @@ enum : int
 int uniformIndex(const std::string& name)
 {
     for (int i = 0; i < UniformCount; ++i)
-        if (name == UniformNames[i])
-            return i;
+        if (name == UniformNames[i]) return i;
     fail("unknown uniform " + name);
 }
 
@@ -75,13 +80,13 @@ struct Other
 };
 
 const Family Families[] = {
-#define FILL_FAMILY(base, form, programs, inputs, texgens, pixelTemplate, pixelUniforms) \
+#define FILL_FAMILY(base, form, programs, inputs, texgens, pixelTemplate, pixelUniforms)                     \
     {base, #form, programs != 0, inputs, texgens, pixelTemplate, pixelUniforms},
 #include "render/d3d1x/shaders/ShaderFamilies.def"
 };
 
 const Other Others[] = {
-#define OTHER_KEY(key, vertexShare, sets, pixelTemplate, pixelUniforms) \
+#define OTHER_KEY(key, vertexShare, sets, pixelTemplate, pixelUniforms)                                      \
     {uint32_t(key), #vertexShare, sets, pixelTemplate, pixelUniforms},
 #include "render/d3d1x/shaders/ShaderFamilies.def"
 };
@@ -102,8 +107,8 @@ std::vector<uint32_t> product(std::initializer_list<std::vector<uint32_t>> sets)
 
 std::vector<uint32_t> formOffsets(const std::string& form)
 {
-    const std::vector<uint32_t> A{0, 0x1, 0x2, 0x3, 0x4, 0x5}, B{0x40, 0x42, 0x44}, M{0x80, 0x82, 0x84}, D{0, 0x8},
-        E{0, 0x20}, X{0, 0x10, 0x100}, Y{0, 0x10};
+    const std::vector<uint32_t> A{0, 0x1, 0x2, 0x3, 0x4, 0x5}, B{0x40, 0x42, 0x44}, M{0x80, 0x82, 0x84},
+        D{0, 0x8}, E{0, 0x20}, X{0, 0x10, 0x100}, Y{0, 0x10};
     std::vector<std::vector<uint32_t>> parts;
     if (form == "FullMip")
         parts = {product({A, D, X, E}), product({B, D, X, E}), product({M, D, E})};
@@ -144,8 +149,7 @@ std::vector<PixelUniform> parsePixelUniforms(const std::string& text)
     while (in >> item)
     {
         const size_t colon = item.find(':');
-        if (colon == std::string::npos || colon + 2 >= item.size() + 1)
-            fail("bad pixel uniform " + item);
+        if (colon == std::string::npos || colon + 2 >= item.size() + 1) fail("bad pixel uniform " + item);
         PixelUniform u{uniformIndex(item.substr(0, colon)), item[colon + 1] == 't', 0, 1, 4};
         std::string rest = item.substr(colon + 2);
         if (!rest.empty() && rest.back() == 'm')
@@ -161,10 +165,8 @@ std::vector<PixelUniform> parsePixelUniforms(const std::string& text)
             rest = rest.substr(0, x);
         }
         u.Location = std::stoi(rest);
-        if (u.Texture)
-            u.ElementSize = 1;
-        if (u.Texture != isTextureUniform(u.Uniform))
-            fail("texture kind of " + item);
+        if (u.Texture) u.ElementSize = 1;
+        if (u.Texture != isTextureUniform(u.Uniform)) fail("texture kind of " + item);
         out.push_back(u);
     }
     return out;
@@ -202,8 +204,7 @@ struct KeyInfo
 const Family* familyOf(uint32_t base)
 {
     for (const auto& f : Families)
-        if (f.Base == base)
-            return &f;
+        if (f.Base == base) return &f;
     fail("no family");
 }
 
@@ -245,11 +246,11 @@ std::vector<KeyInfo> buildKeys()
                 // texture family's shaders (same inputs and matrices).
                 uint32_t vbase = (f.Base == 0x180000 || f.Base == 0x1a0000) ? 0x1 : f.Base;
                 uint32_t voff = off & ~0x41u;
-                if (voff & 0x100)
-                    voff = (voff & ~0x100u) | 0x10;
+                if (voff & 0x100) voff = (voff & ~0x100u) | 0x10;
                 k.VertexKey = vbase + voff;
                 k.VertexId = hex(k.VertexKey);
-                // The flat pixel shader serves the 3-D key; per-vertex coordinates reuse the texture family's.
+                // The flat pixel shader serves the 3-D key; per-vertex coordinates reuse the texture
+                // family's.
                 const Family* pf = f.Base == 0x90000 ? familyOf(0x1) : &f;
                 const uint32_t poff = off & ~0x8u;
                 k.PixelKey = pf->Base + poff;
@@ -304,14 +305,12 @@ std::vector<KeyInfo> buildKeys()
         k.Pixel.Template = o.PixelTemplate;
         k.Pixel.Uniforms = parsePixelUniforms(o.PixelUniforms);
         k.Pixel.Offsets = o.Key & 0x1;
-        if (o.Key >= 0x280000 && o.Key < 0x380000)
-            k.Pixel.Flags |= 0x10;
+        if (o.Key >= 0x280000 && o.Key < 0x380000) k.Pixel.Flags |= 0x10;
         keys.push_back(k);
     }
     std::sort(keys.begin(), keys.end(), [](const KeyInfo& a, const KeyInfo& b) { return a.Key < b.Key; });
     for (size_t i = 1; i < keys.size(); ++i)
-        if (keys[i].Key == keys[i - 1].Key)
-            fail("duplicate key " + hex(keys[i].Key));
+        if (keys[i].Key == keys[i - 1].Key) fail("duplicate key " + hex(keys[i].Key));
     std::map<std::string, uint32_t> firstUser;
     for (auto& k : keys)
         if (k.SetsFrom < 4 && k.VertexKey == 0)
@@ -356,8 +355,7 @@ struct Record
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        fail("cannot read " + path);
+    if (!in) fail("cannot read " + path);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -371,8 +369,7 @@ struct Generator
     const std::string& templ(const std::string& name)
     {
         auto it = Templates.find(name);
-        if (it == Templates.end())
-            it = Templates.emplace(name, readFile(Dir + "/" + name + ".glsl")).first;
+        if (it == Templates.end()) it = Templates.emplace(name, readFile(Dir + "/" + name + ".glsl")).first;
         return it->second;
     }
 
@@ -392,19 +389,18 @@ struct Generator
         d << "#define SHADER_SET " << set << "\n";
         // Attributes sorted by name; colours take COLOR indices in that order.
         int colorIndex = 0;
-        auto add = [&](const char* name, uint32_t word, const char* semantic, int index, int format, int location) {
+        auto add = [&](const char* name, uint32_t word, const char* semantic, int index, int format,
+                       int location) {
             r.Attributes.push_back({name, word, semantic, index, format, location});
         };
-        if (v.Acolor)
-            add("acolor", 0x204, "COLOR", colorIndex, 28, 1 + colorIndex), ++colorIndex;
-        if (v.Afactor)
-            add("afactor", 0x1204, "COLOR", colorIndex, 28, 1 + colorIndex), ++colorIndex;
-        if (v.Atc)
-            add("atc", 0x302, "TEXCOORD", 0, 16, 5);
+        if (v.Acolor) add("acolor", 0x204, "COLOR", colorIndex, 28, 1 + colorIndex), ++colorIndex;
+        if (v.Afactor) add("afactor", 0x1204, "COLOR", colorIndex, 28, 1 + colorIndex), ++colorIndex;
+        if (v.Atc) add("atc", 0x302, "TEXCOORD", 0, 16, 5);
         add("pos", 0x104, set < 2 ? "POSITION" : "SV_Position", 0, 16, 0);
         const bool vbatch = v.Batched && !v.Afactor;
         if (vbatch)
-            add("vbatch", set < 2 ? 0x10425 : 0x10421, "COLOR", colorIndex, set < 2 ? 28 : 62, 1 + colorIndex);
+            add("vbatch", set < 2 ? 0x10425 : 0x10421, "COLOR", colorIndex, set < 2 ? 28 : 62,
+                1 + colorIndex);
         for (const auto& a : r.Attributes)
         {
             std::string upper = a.Name;
@@ -414,12 +410,11 @@ struct Generator
         }
         const int mvpRegs = v.ThreeD ? 4 : 2;
         d << "#define MVP_ROWS " << mvpRegs << "\n#define TEXGENS " << v.Texgens << "\n";
-        if (v.Cx)
-            d << "#define CXFORM 1\n";
-        if (v.ThreeD)
-            d << "#define THREED 1\n";
+        if (v.Cx) d << "#define CXFORM 1\n";
+        if (v.ThreeD) d << "#define THREED 1\n";
         int reg = 0;
-        auto place = [&](int u, int regs) {
+        auto place = [&](int u, int regs)
+        {
             d << "#define " << UniformNames[u] << "_REG " << reg << "\n";
             reg += regs;
             return reg - regs;
@@ -427,30 +422,24 @@ struct Generator
         if (v.Batched || v.Instanced)
         {
             d << (v.Instanced ? "#define INSTANCED 1\n" : "#define BATCHED 1\n");
-            if (v.Batched && v.Afactor)
-                d << "#define BATCH_FROM_FACTOR 1\n";
-            auto item = [&](int u, int regs) {
-                r.Batches[u] = {U_vfuniforms, place(u, regs), regs};
-            };
-            if (v.Cx)
-                item(U_cxadd, 1), item(U_cxmul, 1);
+            if (v.Batched && v.Afactor) d << "#define BATCH_FROM_FACTOR 1\n";
+            auto item = [&](int u, int regs) { r.Batches[u] = {U_vfuniforms, place(u, regs), regs}; };
+            if (v.Cx) item(U_cxadd, 1), item(U_cxmul, 1);
             item(U_mvp, mvpRegs);
-            if (v.Texgens)
-                item(U_texgen, 2 * v.Texgens);
+            if (v.Texgens) item(U_texgen, 2 * v.Texgens);
             d << "#define ITEM_VECTORS " << reg << "\n";
             r.Slots[U_vfuniforms] = {0, 0, 4, MaxBatchItems * reg * 4, 0, reg};
         }
         else
         {
-            auto slot = [&](int u, int regs) {
+            auto slot = [&](int u, int regs)
+            {
                 const int at = place(u, regs);
                 r.Slots[u] = {at, 4 * at, 4, 4 * regs, 0, 0};
             };
-            if (v.Cx)
-                slot(U_cxadd, 1), slot(U_cxmul, 1);
+            if (v.Cx) slot(U_cxadd, 1), slot(U_cxmul, 1);
             slot(U_mvp, mvpRegs);
-            if (v.Texgens)
-                slot(U_texgen, 2 * v.Texgens);
+            if (v.Texgens) slot(U_texgen, 2 * v.Texgens);
         }
         if ((v.Batched || v.Instanced ? MaxBatchItems * reg : reg) > 240)
             fail("vertex constants overflow for " + hex(k.Key));
@@ -477,36 +466,29 @@ struct Generator
             }
             else
             {
-                const int floats = u.ElementSize == 16 ? 16 : (u.ElementSize < 4 ? u.ElementSize : 4 * u.Count);
-                r.Slots[u.Uniform] = {u.Location, PixelShadowBase + 4 * u.Location, u.ElementSize, floats, 0, 0};
+                const int floats =
+                    u.ElementSize == 16 ? 16 : (u.ElementSize < 4 ? u.ElementSize : 4 * u.Count);
+                r.Slots[u.Uniform] = {u.Location, PixelShadowBase + 4 * u.Location, u.ElementSize, floats, 0,
+                                      0};
                 d << "#define " << UniformNames[u.Uniform] << "_REG " << u.Location << "\n";
                 maxReg = std::max(maxReg, u.Location + u.Count);
             }
         }
-        if (maxReg > 8)
-            fail("pixel constants overflow for " + hex(k.Key));
+        if (maxReg > 8) fail("pixel constants overflow for " + hex(k.Key));
         if (k.Pixel.Fill)
         {
             const uint32_t o = k.Pixel.Offsets;
-            if (o & 0x1)
-                d << "#define BLEND_VARIANT1 1\n";
-            if (o & 0x40)
-                d << "#define BLEND_VARIANT2 1\n";
-            if (o & 0x10)
-                d << "#define CXFORM 1\n";
-            if (o & 0x100)
-                d << "#define CXFORM2 1\n";
-            if (o & 0x20)
-                d << "#define EDGE_FACTOR 1\n";
-            if (o & 0x80)
-                d << "#define EXPLICIT_MIP 1\n";
-            if (k.Pixel.Planes)
-                d << "#define PLANES " << k.Pixel.Planes << "\n";
+            if (o & 0x1) d << "#define BLEND_VARIANT1 1\n";
+            if (o & 0x40) d << "#define BLEND_VARIANT2 1\n";
+            if (o & 0x10) d << "#define CXFORM 1\n";
+            if (o & 0x100) d << "#define CXFORM2 1\n";
+            if (o & 0x20) d << "#define EDGE_FACTOR 1\n";
+            if (o & 0x80) d << "#define EXPLICIT_MIP 1\n";
+            if (k.Pixel.Planes) d << "#define PLANES " << k.Pixel.Planes << "\n";
         }
         else if (k.Key & 0x1)
             d << "#define VARIANT1 1\n";
-        if (!k.Pixel.Fill)
-            d << "#define FAMILY_KEY " << hex(k.Key) << "u\n";
+        if (!k.Pixel.Fill) d << "#define FAMILY_KEY " << hex(k.Key) << "u\n";
         r.Text = compose(d.str() + "#define PIXEL_SHADER 1\n", templ(k.Pixel.Template));
         return r;
     }
@@ -526,8 +508,8 @@ void emitSlots(std::ostream& out, const Record& r)
     for (int u = 0; u < UniformCount; ++u)
     {
         const Slot& s = r.Slots[u];
-        out << (u ? ", " : "") << "{" << s.Location << ", " << s.Shadow << ", " << s.ElementSize << ", " << s.Size
-            << ", " << s.Texture << ", " << s.Stride << "}";
+        out << (u ? ", " : "") << "{" << s.Location << ", " << s.Shadow << ", " << s.ElementSize << ", "
+            << s.Size << ", " << s.Texture << ", " << s.Stride << "}";
     }
     out << "}}";
 }
@@ -553,8 +535,7 @@ std::string describe(const Record& r)
             o << " " << UniformNames[u] << (s.Texture ? ":t" : ":c") << s.Location << "/" << s.Size
               << (s.Stride ? "/s" + std::to_string(s.Stride) : "");
         const Batch& b = r.Batches[u];
-        if (b.Offset >= 0)
-            o << " " << UniformNames[u] << ":i" << b.Offset << "/" << b.Size;
+        if (b.Offset >= 0) o << " " << UniformNames[u] << ":i" << b.Offset << "/" << b.Size;
     }
     for (const auto& a : r.Attributes)
         o << " @" << a.Name << "=" << a.Semantic << a.Index;
@@ -565,8 +546,7 @@ std::string describe(const Record& r)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4)
-        fail("usage: shadergen <shaders dir> <output header> <output dump>");
+    if (argc != 4) fail("usage: shadergen <shaders dir> <output header> <output dump>");
     Generator gen{argv[1], {}};
     const std::vector<KeyInfo> keys = buildKeys();
 
@@ -574,10 +554,10 @@ int main(int argc, char** argv)
     std::vector<Record> pixels(1), vertices(1);
     std::vector<std::string> containers;
     std::map<std::string, int> containerOf;
-    auto container = [&](Record& r) {
+    auto container = [&](Record& r)
+    {
         auto [it, fresh] = containerOf.emplace(r.Text, int(containers.size()));
-        if (fresh)
-            containers.push_back(r.Text);
+        if (fresh) containers.push_back(r.Text);
         r.Container = it->second;
     };
     std::vector<std::array<std::pair<int, int>, SetCount>> cells(keys.size());
@@ -588,8 +568,7 @@ int main(int argc, char** argv)
         for (size_t i = 0; i < keys.size(); ++i)
         {
             const KeyInfo& k = keys[i];
-            if (k.SetsFrom > set)
-                continue;
+            if (k.SetsFrom > set) continue;
             auto v = vertexNumber.find(k.VertexKey);
             if (v == vertexNumber.end())
             {
@@ -611,7 +590,8 @@ int main(int argc, char** argv)
             {
                 const bool inVertex = vr.Slots[u].Location >= 0 || vr.Batches[u].Offset >= 0;
                 if (inVertex && pr.Slots[u].Location >= 0 && !pr.Slots[u].Texture)
-                    fail(std::string("uniform ") + UniformNames[u] + " read by both stages of key " + hex(k.Key));
+                    fail(std::string("uniform ") + UniformNames[u] + " read by both stages of key " +
+                         hex(k.Key));
             }
             cells[i][set] = {v->second, p->second};
         }
@@ -620,8 +600,9 @@ int main(int argc, char** argv)
     std::ofstream h(argv[2]);
     h << "// generated by tools/shadergen from render/d3d1x/shaders; do not edit\n#pragma once\n\n"
          "namespace Lodestone::Render::D3D1x\n{\n\n";
-    h << "constexpr int ShaderKeyCount = " << keys.size() << ";\nconstexpr int PixelShaderRecordCount = "
-      << pixels.size() - 1 << ";\nconstexpr int VertexShaderRecordCount = " << vertices.size() - 1
+    h << "constexpr int ShaderKeyCount = " << keys.size()
+      << ";\nconstexpr int PixelShaderRecordCount = " << pixels.size() - 1
+      << ";\nconstexpr int VertexShaderRecordCount = " << vertices.size() - 1
       << ";\nconstexpr int ShaderContainerCount = " << containers.size() << ";\n\n";
     h << "constexpr int shaderKeyIndex(ShaderKey key)\n{\n    switch (key)\n    {\n";
     for (size_t i = 0; i < keys.size(); ++i)
@@ -668,8 +649,9 @@ int main(int argc, char** argv)
     for (size_t i = 1; i < pixels.size(); ++i)
     {
         const Record& r = pixels[i];
-        h << "    {" << hex(r.Key) << ", " << r.Set << ", " << r.Flags << ", PU" << i << ".S, NoBatch, ShaderCode::C"
-          << r.Container << ", sizeof(ShaderCode::C" << r.Container << ") - 1},\n";
+        h << "    {" << hex(r.Key) << ", " << r.Set << ", " << r.Flags << ", PU" << i
+          << ".S, NoBatch, ShaderCode::C" << r.Container << ", sizeof(ShaderCode::C" << r.Container
+          << ") - 1},\n";
     }
     h << "};\ninline constexpr VertexShaderRecord Vertex[] = {\n";
     for (size_t i = 1; i < vertices.size(); ++i)
@@ -681,21 +663,22 @@ int main(int argc, char** argv)
         for (size_t a = 0; a < r.Attributes.size(); ++a)
         {
             const Attribute& at = r.Attributes[a];
-            h << (a ? ", " : "") << "{\"" << at.Name << "\", " << hex(at.Word) << ", \"" << at.Semantic << "\", "
-              << at.Index << ", " << at.Format << "}";
+            h << (a ? ", " : "") << "{\"" << at.Name << "\", " << hex(at.Word) << ", \"" << at.Semantic
+              << "\", " << at.Index << ", " << at.Format << "}";
         }
         h << "}},\n";
     }
     h << "};\n} // namespace ShaderRecordData\n\n";
-    h << "inline constexpr const PixelShaderRecord* PixelShaderRecords[PixelShaderRecordCount + 1] = {nullptr";
+    h << "inline constexpr const PixelShaderRecord* PixelShaderRecords[PixelShaderRecordCount + 1] = "
+         "{nullptr";
     for (size_t i = 1; i < pixels.size(); ++i)
         h << ", &ShaderRecordData::Pixel[" << i - 1 << "]";
-    h << "};\ninline constexpr const VertexShaderRecord* VertexShaderRecords[VertexShaderRecordCount + 1] = {nullptr";
+    h << "};\ninline constexpr const VertexShaderRecord* VertexShaderRecords[VertexShaderRecordCount + 1] = "
+         "{nullptr";
     for (size_t i = 1; i < vertices.size(); ++i)
         h << ", &ShaderRecordData::Vertex[" << i - 1 << "]";
     h << "};\n\n} // namespace Lodestone::Render::D3D1x\n";
-    if (!h)
-        fail(std::string("cannot write ") + argv[2]);
+    if (!h) fail(std::string("cannot write ") + argv[2]);
 
     std::ofstream dump(argv[3]);
     dump << "# generated by tools/shadergen; do not edit\n";
@@ -708,7 +691,8 @@ int main(int argc, char** argv)
             dump << " | " << cells[i][s].first << " " << cells[i][s].second;
         dump << "\n";
     }
-    auto hash = [&](const Record& r) {
+    auto hash = [&](const Record& r)
+    {
         char b[24];
         std::snprintf(b, sizeof b, "%016llx", (unsigned long long)fnv1a(containers[r.Container]));
         return std::string(b);
@@ -717,9 +701,8 @@ int main(int argc, char** argv)
         dump << "vertex " << i << " " << hex(vertices[i].Key) << " set " << vertices[i].Set << " flags "
              << vertices[i].Flags << " code " << hash(vertices[i]) << describe(vertices[i]) << "\n";
     for (size_t i = 1; i < pixels.size(); ++i)
-        dump << "pixel " << i << " " << hex(pixels[i].Key) << " set " << pixels[i].Set << " flags " << pixels[i].Flags
-             << " code " << hash(pixels[i]) << describe(pixels[i]) << "\n";
-    if (!dump)
-        fail(std::string("cannot write ") + argv[3]);
+        dump << "pixel " << i << " " << hex(pixels[i].Key) << " set " << pixels[i].Set << " flags "
+             << pixels[i].Flags << " code " << hash(pixels[i]) << describe(pixels[i]) << "\n";
+    if (!dump) fail(std::string("cannot write ") + argv[3]);
     return 0;
 }

@@ -46,10 +46,10 @@ TEST(D3D1xShaderLinkGl, EveryProgramLinks)
         LS_SKIP_MISSING("no OpenGL 3.3 core context through EGL surfaceless here");
     ASSERT_TRUE(gpuDevice.Device->bindToCurrentThread());
     std::map<const char*, GLuint> compiled;
-    auto shader = [&](GLenum stage, const char* code, const char* what) {
+    auto shader = [&](GLenum stage, const char* code, const char* what)
+    {
         auto it = compiled.find(code);
-        if (it != compiled.end())
-            return it->second;
+        if (it != compiled.end()) return it->second;
         std::string log;
         const GLuint s = compileText(stage, code, &log);
         EXPECT_NE(s, 0u) << what << ": " << log;
@@ -61,14 +61,12 @@ TEST(D3D1xShaderLinkGl, EveryProgramLinks)
         for (int set = 0; set < ShaderSetCount; ++set)
         {
             const ProgramRecord& cell = ProgramRecords[i][set];
-            if (!cell.Vertex || !linked.insert({cell.Vertex, cell.Pixel}).second)
-                continue;
+            if (!cell.Vertex || !linked.insert({cell.Vertex, cell.Pixel}).second) continue;
             const VertexShaderRecord& vr = *VertexShaderRecords[cell.Vertex];
             const PixelShaderRecord& pr = *PixelShaderRecords[cell.Pixel];
             const GLuint vs = shader(GL_VERTEX_SHADER, vr.Code, "vertex");
             const GLuint ps = shader(GL_FRAGMENT_SHADER, pr.Code, "pixel");
-            if (!vs || !ps)
-                continue;
+            if (!vs || !ps) continue;
             const GLuint p = glCreateProgram();
             glAttachShader(p, vs);
             glAttachShader(p, ps);
@@ -79,8 +77,8 @@ TEST(D3D1xShaderLinkGl, EveryProgramLinks)
             {
                 char buf[2048] = {};
                 glGetProgramInfoLog(p, sizeof buf, nullptr, buf);
-                ADD_FAILURE() << std::hex << "vertex key " << vr.Key << " pixel key " << pr.Key << " set " << set
-                              << ": " << buf;
+                ADD_FAILURE() << std::hex << "vertex key " << vr.Key << " pixel key " << pr.Key << " set "
+                              << set << ": " << buf;
             }
             glDeleteProgram(p);
             ++programs;

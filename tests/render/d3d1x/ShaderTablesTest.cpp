@@ -53,12 +53,12 @@ TEST(ShaderTables, ProgramsBySet)
         ShaderKey Key;
         bool Sets[4];
     } cases[] = {
-        {0x1, {true, true, true, true}},       {0x5, {false, false, true, true}},
-        {0x201, {false, false, false, false}}, {0x81, {false, false, true, true}},
+        {0x1, {true, true, true, true}},        {0x5, {false, false, true, true}},
+        {0x201, {false, false, false, false}},  {0x81, {false, false, true, true}},
         {0x280000, {false, false, true, true}}, {0x200021, {true, true, true, true}},
         {0x600004, {true, true, true, true}},   {0x1c0000, {false, false, false, false}},
         {0x100000, {true, true, true, true}},   {0x7, {false, false, false, false}},
-        {0x45, {false, false, true, true}},      {0x400080, {true, true, true, true}},
+        {0x45, {false, false, true, true}},     {0x400080, {true, true, true, true}},
     };
     for (const Case& c : cases)
         for (int set = 0; set < 4; ++set)
@@ -236,11 +236,11 @@ TEST(ShaderTables, EveryRecordIsConsistent)
 
 TEST(ShaderTables, ListingMatchesGenerator)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("shadergen-" + std::to_string(::getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("shadergen-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    const std::string command = std::string(LS_SHADERGEN) + " " + LS_SHADER_DIR + " " + (dir / "t.h").string() +
-                                " " + (dir / "t.txt").string();
+    const std::string command = std::string(LS_SHADERGEN) + " " + LS_SHADER_DIR + " " +
+                                (dir / "t.h").string() + " " + (dir / "t.txt").string();
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string fresh = readAll((dir / "t.txt").string());
     const std::string committed = readAll(std::string(LS_SHADER_DIR) + "/ShaderTables.txt");
