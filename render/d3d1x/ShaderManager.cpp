@@ -108,8 +108,190 @@ bool ShaderManager::prepareProgram(ShaderKey key, VertexShaderSlot** vs, PixelSh
     return true;
 }
 
+namespace
+{
+
+uint32_t componentBytes(uint32_t attribute)
+{
+    switch ((attribute >> 4) & 0xF)
+    {
+    case 1:
+    case 2:
+        return 1;
+    case 3:
+    case 4:
+        return 2;
+    case 5:
+    case 6:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+uint32_t roundUp4(uint32_t v)
+{
+    return (v + 3) & ~3u;
+}
+
+ShaderKey fillVertexKey(uint32_t kind)
+{
+    switch (kind)
+    {
+    case 3:
+        return 0x401;
+    case 4:
+        return 0x421;
+    case 5:
+        return 0x1;
+    case 6:
+        return 0x21;
+    case 7:
+        return 0x2001;
+    case 8:
+        return 0x2021;
+    case 9:
+        return 0x801;
+    case 10:
+        return 0x821;
+    case 11:
+        return 0x90000;
+    case 12:
+        return 0x88000;
+    default:
+        return 0x80000;
+    }
+}
+
+} // namespace
+
+const VertexFormat* ShaderManager::intern(const std::vector<VertexElement>& elements, uint32_t stride)
+{
+    for (const InternedFormat& f : Formats)
+        if (f.Format.Size == stride && f.Elements.size() == elements.size() &&
+            std::equal(elements.begin(), elements.end(), f.Elements.begin(),
+                       [](const VertexElement& a, const VertexElement& b)
+                       { return a.Offset == b.Offset && a.Attribute == b.Attribute; }))
+            return &f.Format;
+    InternedFormat& f = Formats.emplace_back();
+    f.Elements = elements;
+    f.Format = {stride, f.Elements.data(), nullptr};
+    return &f.Format;
+}
+
+void ShaderManager::mapVertexFormat(uint32_t fillKind, const VertexFormat* source,
+                                    const VertexFormat** single, const VertexFormat** batched,
+                                    const VertexFormat** instanced)
+{
+    *single = *batched = *instanced = nullptr;
+    if (!source || !source->Elements) return;
+    // A source has at most seven elements; a longer one gives no format rather than overrunning.
+    std::vector<VertexElement> src;
+    for (const VertexElement* e = source->Elements; e->Attribute; ++e)
+    {
+        if (src.size() == 7)
+        {
+            assert(!"a source vertex format of more than seven elements");
+            return;
+        }
+        VertexElement copy = *e;
+        if (((copy.Attribute >> 8) & 0xFF) == 0x01) copy.Attribute = (copy.Attribute & ~0xF0u) | 0x60;
+        src.push_back(copy);
+    }
+    const uint32_t flags = Set >= 2 ? 0xB : 0x3;
+    const auto key = std::make_tuple(fillKind, flags, source);
+    if (auto it = Derived.find(key); it != Derived.end())
+    {
+        std::tie(*single, *batched, *instanced) = std::tie(it->second[0], it->second[1], it->second[2]);
+        return;
+    }
+    const VertexShaderRecord* record = getVertexShaderRecord(fillVertexKey(fillKind), Set);
+    if (!record) return;
+    std::vector<VertexElement> out;
+    uint32_t c = 0;
+    int factorAt = -1;
+    for (int a = 0; a < record->AttributeCount; ++a)
+    {
+        const uint32_t word = record->Attributes[a].Word;
+        if ((word & 0xFF0F) == 0x1204)
+        {
+            factorAt = int(out.size());
+            out.push_back({c, 0x2211});
+            out.push_back({c + 3, 0x1211});
+            c += 4;
+            continue;
+        }
+        const uint32_t usage = (word >> 8) & 0xFF;
+        auto it = std::find_if(src.begin(), src.end(),
+                               [&](const VertexElement& e) { return ((e.Attribute >> 8) & 0xFF) == usage; });
+        if (it == src.end()) return;
+        uint32_t attribute = it->Attribute;
+        if ((attribute & 0xFFF) == 0x251) attribute = (attribute & ~0xFFFu) | 0x214;
+        out.push_back({c, attribute});
+        c = roundUp4(c + (attribute & 0xF) * componentBytes(attribute));
+    }
+    std::vector<VertexElement> list = out;
+    list.push_back({0, 0});
+    const VertexFormat* singleFormat = intern(list, c);
+    const VertexFormat* instancedFormat = nullptr;
+    if (flags & 0x8)
+    {
+        list = out;
+        list.push_back({0, 0x10471});
+        list.push_back({0, 0});
+        instancedFormat = intern(list, c);
+    }
+    list = out;
+    uint32_t batchedStride = c;
+    if (factorAt >= 0)
+        list.insert(list.begin() + factorAt + 2, VertexElement{out[size_t(factorAt)].Offset + 2, 0x10421});
+    else
+    {
+        list.push_back({c, 0x10421});
+        batchedStride = roundUp4(c + 1);
+    }
+    list.push_back({0, 0});
+    const VertexFormat* batchedFormat = intern(list, batchedStride);
+    Derived[key] = {singleFormat, batchedFormat, instancedFormat};
+    *single = singleFormat;
+    *batched = batchedFormat;
+    *instanced = instancedFormat;
+}
+
+void ShaderManager::attachInputLayout(const VertexFormat* format, const VertexShaderRecord* record)
+{
+    if (!format || format->pBackEnd || !pDevice) return;
+    for (InternedFormat& f : Formats)
+        if (&f.Format == format)
+        {
+            f.Holder = std::make_unique<InputLayoutHolder>();
+            // Inputs follow the format's elements; those the shader does not read are left out.
+            for (int a = 0; a < record->AttributeCount; ++a)
+            {
+                const ShaderAttribute& at = record->Attributes[a];
+                const uint32_t usage = (at.Word >> 8) & 0xFF;
+                for (const VertexElement* e = format->Elements; e->Attribute; ++e)
+                    if (((e->Attribute >> 8) & 0xFF) == usage)
+                    {
+                        // The factor's four bytes start three before its factor byte.
+                        const uint32_t offset = (at.Word & 0xFF0F) == 0x1204 ? e->Offset - 3 : e->Offset;
+                        f.Holder->Elements.push_back({at.Semantic, at.SemanticIndex,
+                                                      port::gpu::Format(at.Format), 0, offset,
+                                                      port::gpu::Input_PerVertex, 0});
+                        break;
+                    }
+            }
+            if (gpu::failed(pDevice->createInputLayout(
+                    f.Holder->Elements.data(), uint32_t(f.Holder->Elements.size()), &f.Holder->pLayout)))
+                f.Holder->pLayout.reset();
+            f.Format.pBackEnd = f.Holder.get();
+            return;
+        }
+}
+
 void ShaderManager::releaseShaders()
 {
+    Derived.clear();
     for (auto& slot : VertexSlots)
         slot.pShader.reset();
     for (auto& slot : PixelSlots)
@@ -131,7 +313,7 @@ bool ConstantBufferRing::create(gpu::Device* device, uint32_t bytes)
     return true;
 }
 
-bool ShaderInterface::selectProgram(ShaderKey key)
+bool ShaderInterface::selectProgram(ShaderKey key, const VertexFormat* format)
 {
     Current = {};
     VertexShaderSlot* vs = nullptr;
@@ -141,7 +323,8 @@ bool ShaderInterface::selectProgram(ShaderKey key)
         assert(!"a key without a program in the shader set");
         return false;
     }
-    Current = {vs, vs->pRecord, ps, ps->pRecord};
+    Current = {vs, vs->pRecord, ps, ps->pRecord, format};
+    pManager->attachInputLayout(format, vs->pRecord);
     return true;
 }
 
@@ -221,6 +404,15 @@ void ShaderInterface::commitUniforms(gpu::Context* context)
         pBoundVS = Current.pVSlot->pShader.get();
         context->setVertexShader(pBoundVS);
     }
+    if (Current.pFormat && Current.pFormat->pBackEnd)
+    {
+        gpu::InputLayout* layout = static_cast<InputLayoutHolder*>(Current.pFormat->pBackEnd)->pLayout.get();
+        if (layout != pBoundLayout)
+        {
+            pBoundLayout = layout;
+            context->setInputLayout(layout);
+        }
+    }
     if (Current.pPSlot->pShader.get() != pBoundPS)
     {
         pBoundPS = Current.pPSlot->pShader.get();
@@ -232,6 +424,7 @@ void ShaderInterface::resetStages()
 {
     pBoundVS = nullptr;
     pBoundPS = nullptr;
+    pBoundLayout = nullptr;
 }
 
 } // namespace Lodestone::Render::D3D1x

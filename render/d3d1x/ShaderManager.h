@@ -8,10 +8,16 @@
 // Threading: the render thread. Errors: initialize answers false without a device or when a shader
 // cannot be made; selectProgram answers false for a key without a program in the set.
 #include "port/gpu/Device.h"
+#include "render/FillData.h"
 #include "render/d3d1x/ShaderTables.h"
 
 #include <array>
+#include <deque>
+#include <map>
+#include <memory>
+#include <tuple>
 #include <unordered_map>
+#include <vector>
 
 namespace Lodestone::Render::D3D1x
 {
@@ -29,6 +35,14 @@ struct ShaderSlot
 using VertexShaderSlot = ShaderSlot<VertexShaderRecord, port::gpu::VertexShader>;
 using PixelShaderSlot = ShaderSlot<PixelShaderRecord, port::gpu::PixelShader>;
 
+// The input layout of a derived vertex format (its back-end data), made from the first program
+// selected with that format.
+struct InputLayoutHolder
+{
+    port::gpu::Ref<port::gpu::InputLayout> pLayout; // null when creation failed
+    std::vector<port::gpu::InputElement> Elements;
+};
+
 class ShaderManager
 {
 public:
@@ -45,12 +59,29 @@ public:
 
     // The slots of a key's program, their shaders made when missing; false without a program.
     bool prepareProgram(ShaderKey key, VertexShaderSlot** vs, PixelShaderSlot** ps);
+    // The formats the meshes of a fill kind are converted to, for single, batched and instanced
+    // draws (each null when there is none); derived once per kind, flags and source format.
+    void mapVertexFormat(uint32_t fillKind, const VertexFormat* source, const VertexFormat** single,
+                         const VertexFormat** batched, const VertexFormat** instanced);
+    // Gives the format an input layout for the program's vertex shader when it has none yet.
+    void attachInputLayout(const VertexFormat* format, const VertexShaderRecord* record);
     // Device shaders alive in the code tables.
     size_t shaderCount() const { return VertexCode.size() + PixelCode.size(); }
 
 private:
     bool attachVertex(int number);
     bool attachPixel(int number);
+
+    const VertexFormat* intern(const std::vector<VertexElement>& elements, uint32_t stride);
+
+    struct InternedFormat
+    {
+        std::vector<VertexElement> Elements;
+        VertexFormat Format;
+        std::unique_ptr<InputLayoutHolder> Holder;
+    };
+    std::deque<InternedFormat> Formats; // addresses stay put
+    std::map<std::tuple<uint32_t, uint32_t, const VertexFormat*>, std::array<const VertexFormat*, 3>> Derived;
 
     std::array<PixelShaderSlot, PixelShaderRecordCount + 1> PixelSlots;
     std::array<VertexShaderSlot, VertexShaderRecordCount + 1> VertexSlots;
@@ -87,12 +118,14 @@ public:
         const VertexShaderRecord* pVRecord = nullptr;
         PixelShaderSlot* pPSlot = nullptr;
         const PixelShaderRecord* pPRecord = nullptr;
+        const VertexFormat* pFormat = nullptr;
     };
 
     ShaderInterface(ShaderManager* manager, ConstantBufferRing* ring) : pManager(manager), pRing(ring) {}
     virtual ~ShaderInterface() = default;
 
-    virtual bool selectProgram(ShaderKey key);
+    // format: the vertex format of the meshes drawn (null: the caller binds its own layout).
+    virtual bool selectProgram(ShaderKey key, const VertexFormat* format = nullptr);
     void beginPrimitive(unsigned itemCount);
     // count floats from element offset on; writes past the uniform's slot are dropped.
     virtual void setUniform(ShaderUniform uniform, const float* values, unsigned count,
@@ -116,6 +149,7 @@ private:
     CurrentProgram Current;
     port::gpu::VertexShader* pBoundVS = nullptr;
     port::gpu::PixelShader* pBoundPS = nullptr;
+    port::gpu::InputLayout* pBoundLayout = nullptr;
 };
 
 } // namespace Lodestone::Render::D3D1x

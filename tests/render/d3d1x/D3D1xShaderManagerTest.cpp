@@ -159,3 +159,86 @@ TEST_F(D3D1xShaderManager, UniformWritesStayInTheirSlot)
     EXPECT_EQ(si.store()[16], 0.0f);
 #endif
 }
+
+TEST_F(D3D1xShaderManager, DerivedVertexFormats)
+{
+    open();
+    ShaderManager manager;
+    ASSERT_TRUE(manager.initialize(Gpu.Device.get(), ShaderConfig_LazyCreation));
+    using Lodestone::Render::VertexElement;
+    using Lodestone::Render::VertexFormat;
+    const VertexElement posFactor[] = {{0, 0x132}, {4, 0x1211}, {0, 0}};
+    const VertexElement posOnly[] = {{0, 0x132}, {0, 0}};
+    const VertexElement posColour[] = {{0, 0x132}, {4, 0x251}, {0, 0}};
+    const VertexFormat fPosFactor{8, posFactor, nullptr}, fPosOnly{4, posOnly, nullptr},
+        fPosColour{8, posColour, nullptr};
+    struct Case
+    {
+        uint32_t Kind;
+        const VertexFormat* Source;
+        std::vector<VertexElement> Single, Batched;
+        uint64_t SingleStride, BatchedStride;
+    } cases[] = {
+        {6,
+         &fPosFactor,
+         {{0, 0x2211}, {3, 0x1211}, {4, 0x162}},
+         {{0, 0x2211}, {3, 0x1211}, {2, 0x10421}, {4, 0x162}},
+         12,
+         12},
+        {5, &fPosOnly, {{0, 0x162}}, {{0, 0x162}, {8, 0x10421}}, 8, 12},
+        {3, &fPosColour, {{0, 0x214}, {4, 0x162}}, {{0, 0x214}, {4, 0x162}, {12, 0x10421}}, 12, 16},
+        {2, &fPosColour, {{0, 0x162}}, {{0, 0x162}, {8, 0x10421}}, 8, 12},
+    };
+    auto elements = [](const VertexFormat* f)
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const VertexElement* e = f->Elements; e->Attribute; ++e)
+            out.push_back({e->Offset, e->Attribute});
+        return out;
+    };
+    auto pairs = [](const std::vector<VertexElement>& v)
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const VertexElement& e : v)
+            out.push_back({e.Offset, e.Attribute});
+        return out;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Kind);
+        const VertexFormat *single = nullptr, *batched = nullptr, *instanced = nullptr;
+        manager.mapVertexFormat(c.Kind, c.Source, &single, &batched, &instanced);
+        ASSERT_NE(single, nullptr);
+        ASSERT_NE(batched, nullptr);
+        ASSERT_NE(instanced, nullptr); // set 3 builds the instanced format
+        EXPECT_EQ(elements(single), pairs(c.Single));
+        EXPECT_EQ(elements(batched), pairs(c.Batched));
+        EXPECT_EQ(single->Size, c.SingleStride);
+        EXPECT_EQ(batched->Size, c.BatchedStride);
+        EXPECT_EQ(instanced->Size, c.SingleStride);
+        const VertexFormat *again = nullptr, *b2 = nullptr, *i2 = nullptr;
+        manager.mapVertexFormat(c.Kind, c.Source, &again, &b2, &i2);
+        EXPECT_EQ(again, single);
+    }
+    // A source without the colour the kind needs gives nothing; one with eight elements too.
+    const VertexFormat *single = nullptr, *batched = nullptr, *instanced = nullptr;
+    manager.mapVertexFormat(3, &fPosOnly, &single, &batched, &instanced);
+    EXPECT_EQ(single, nullptr);
+#ifdef NDEBUG
+    const VertexElement eight[] = {{0, 0x132},  {4, 0x251},  {8, 0x251},  {12, 0x251}, {16, 0x251},
+                                   {20, 0x251}, {24, 0x251}, {28, 0x251}, {0, 0}};
+    const VertexFormat fEight{32, eight, nullptr};
+    manager.mapVertexFormat(3, &fEight, &single, &batched, &instanced);
+    EXPECT_EQ(single, nullptr);
+    EXPECT_EQ(batched, nullptr);
+    EXPECT_EQ(instanced, nullptr);
+#endif
+    // The first program selected with a format gives it its input layout, bound by the commit.
+    manager.mapVertexFormat(6, &fPosFactor, &single, &batched, &instanced);
+    ShaderInterface si(&manager, &Ring);
+    gpu::clearRecordLog();
+    ASSERT_TRUE(si.selectProgram(0x23, batched));
+    EXPECT_NE(batched->pBackEnd, nullptr);
+    si.commitUniforms(Gpu.Context.get());
+    EXPECT_EQ(LsTest::CountRecordLines("setInputLayout"), 1);
+}
