@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 using namespace Lodestone::Render::D3D1x;
 namespace gpu = port::gpu;
 
@@ -89,9 +93,11 @@ TEST_F(D3D1xHALStates, BlendStateChoice)
     EXPECT_EQ(LsTest::CountRecordLines("setBlendState blend#"), 1);
     EXPECT_EQ(LsTest::CountRecordLines("setDepthStencilState ds#"), 1);
     EXPECT_EQ(LsTest::CountRecordLines("setRasterizerState raster#"), 1);
-    EXPECT_EQ(LsTest::CountRecordLines("setDepthStencilState ds#")
-                  ? gpu::recordLog()[1].find("ref=7") != std::string::npos
-                  : false,
-              true);
+    const std::vector<std::string> log = gpu::recordLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [](const std::string& l) {
+                                return l.rfind("setDepthStencilState", 0) == 0 &&
+                                       l.find("ref=7") != std::string::npos;
+                            }));
     states.release();
 }
