@@ -22,7 +22,10 @@ bool HAL::InitHAL(const HALInitParams& params)
         pTextureManager.SetPtr(params.pTextureManager);
     else
         pTextureManager.Adopt(new Render::TextureManager(params.RenderThreadId));
-    if (Render::HAL::InitHAL(params)) return true;
+    // The failure path shuts down whatever was made: every release is safe on parts never made.
+    if (States.create(pDevice.get()) && SManager.initialize(pDevice.get(), params.ConfigFlags) &&
+        Render::HAL::InitHAL(params))
+        return true;
     ShutdownHAL();
     return false;
 }
@@ -30,6 +33,9 @@ bool HAL::InitHAL(const HALInitParams& params)
 bool HAL::ShutdownHAL()
 {
     Render::HAL::ShutdownHAL();
+    SInterface.resetStages();
+    SManager.releaseShaders();
+    States.release();
     RenderTargetStack.Clear();
     pTempDisplayTarget.Clear();
     pTextureManager.Clear();
@@ -50,6 +56,14 @@ bool HAL::RestoreAfterReset()
 {
     if (!Render::HAL::RestoreAfterReset()) return false;
     return RenderTargetStack.GetSize() != 0 || createDefaultRenderTarget();
+}
+
+bool HAL::BeginScene()
+{
+    // Each scene binds its shaders afresh and starts the constant-buffer ring over.
+    SInterface.resetStages();
+    States.constantBuffers().Index = 0;
+    return Render::HAL::BeginScene();
 }
 
 bool HAL::EndScene()
@@ -110,6 +124,23 @@ void HAL::setRenderTargetViews(RenderTargetAttachment* attachment, uint32_t flag
         clearColor.GetRGBAFloat(rgba);
         pContext->clearRenderTargetView(data->View.get(), rgba);
     }
+}
+
+void HAL::applyBlendState(uint32_t mode, bool sourceAc, bool forceAc)
+{
+    (void)forceAc;
+    States.applyBlendState(pContext.get(), mode, sourceAc, CurrentDepthStencilMode);
+}
+
+void HAL::applyDepthStencilMode(uint32_t mode, uint32_t stencilRef)
+{
+    Render::HAL::applyDepthStencilMode(mode, stencilRef);
+    States.applyDepthStencilMode(pContext.get(), mode, stencilRef);
+}
+
+void HAL::applyRasterMode(uint32_t mode)
+{
+    States.applyRasterMode(pContext.get(), mode);
 }
 
 void HAL::updateViewport()

@@ -11,6 +11,8 @@
 #include "render/HAL.h"
 #include "render/TextureManager.h"
 #include "render/ThreadCommand.h"
+#include "render/d3d1x/HALStates.h"
+#include "render/d3d1x/ShaderManager.h"
 
 namespace Lodestone::Render::D3D1x
 {
@@ -37,6 +39,7 @@ public:
     bool ShutdownHAL() override;
     bool PrepareForReset() override;
     bool RestoreAfterReset() override;
+    bool BeginScene() override;
     bool EndScene() override;
 
     Render::TextureManager* GetTextureManager() const override { return pTextureManager.GetPtr(); }
@@ -53,6 +56,12 @@ public:
     void updateViewport() override;
     bool createDefaultRenderTarget() override;
     void setRenderTargetViews(RenderTargetAttachment* attachment, uint32_t flags, Color clearColor) override;
+    void applyBlendState(uint32_t mode, bool sourceAc, bool forceAc) override;
+    void applyDepthStencilMode(uint32_t mode, uint32_t stencilRef) override;
+    void applyRasterMode(uint32_t mode) override;
+
+    ShaderManager& GetShaderManager() { return SManager; }
+    ShaderInterface& GetShaderInterface() { return SInterface; }
 
 private:
     void GetParams(MeshCacheParams* out) const override { *out = MeshParams; }
@@ -63,6 +72,9 @@ private:
     port::gpu::Ref<port::gpu::Context> pContext;
     port::gpu::Ref<port::gpu::Context> pImmediate;
     Ptr<Render::TextureManager> pTextureManager;
+    HALStates States;
+    ShaderManager SManager;
+    ShaderInterface SInterface{&SManager, &States.constantBuffers()};
 };
 
 // The HAL with its frame statistics layer (none yet).
