@@ -59,6 +59,8 @@ public:
     void applyBlendState(uint32_t mode, bool sourceAc, bool forceAc) override;
     void applyDepthStencilMode(uint32_t mode, uint32_t stencilRef) override;
     void applyRasterMode(uint32_t mode) override;
+    // Mode 2 has no rasterizer state of its own here.
+    bool IsRasterModeSupported(uint32_t mode) const override { return mode != 2; }
 
     ShaderManager& GetShaderManager() { return SManager; }
     ShaderInterface& GetShaderInterface() { return SInterface; }

@@ -58,6 +58,8 @@ TEST_F(D3D1xHALInit, MakesItsStateAndLetsGo)
     EXPECT_EQ(gpu::recordLive(gpu::RecordKind::BlendState), 41u);
     EXPECT_EQ(hal->GetShaderManager().getShaderSet(), 3);
     EXPECT_GT(gpu::recordLive(gpu::RecordKind::PixelShader), 0u); // made at start-up
+    for (uint32_t mode = 0; mode < 4; ++mode)
+        EXPECT_EQ(hal->IsRasterModeSupported(mode), mode != 2) << mode;
     hal->ShutdownHAL();
     EXPECT_EQ(liveObjects(), 0u);
     hal.Clear();
