@@ -3,6 +3,15 @@
 namespace Lodestone::Render::D3D1x
 {
 
+namespace
+{
+
+// The quad buffer's corners: two floats per vertex.
+const VertexElement QuadSourceElements[] = {{0, 0x162}, {0, 0}};
+const VertexFormat QuadSourceFormat = {8, QuadSourceElements, nullptr};
+
+} // namespace
+
 HAL::HAL(ThreadCommandQueue* commandQueue) : Render::HAL(commandQueue) {}
 
 HAL::~HAL()
@@ -24,8 +33,11 @@ bool HAL::InitHAL(const HALInitParams& params)
         pTextureManager.Adopt(new Render::TextureManager(params.RenderThreadId));
     // The failure path shuts down whatever was made: every release is safe on parts never made.
     if (States.create(pDevice.get()) && SManager.initialize(pDevice.get(), params.ConfigFlags) &&
-        Render::HAL::InitHAL(params))
-        return true;
+        Meshes.Initialize(pDevice.get(), pContext.get()))
+    {
+        SManager.mapVertexFormat(2, &QuadSourceFormat, &SolidFormats[0], &SolidFormats[1], &SolidFormats[2]);
+        if (Render::HAL::InitHAL(params)) return true;
+    }
     ShutdownHAL();
     return false;
 }
@@ -35,7 +47,9 @@ bool HAL::ShutdownHAL()
     Render::HAL::ShutdownHAL();
     SInterface.resetStages();
     SManager.releaseShaders();
+    Meshes.Reset();
     States.release();
+    SolidFormats[0] = SolidFormats[1] = SolidFormats[2] = nullptr;
     RenderTargetStack.Clear();
     pTempDisplayTarget.Clear();
     pTextureManager.Clear();
@@ -141,6 +155,51 @@ void HAL::applyDepthStencilMode(uint32_t mode, uint32_t stencilRef)
 void HAL::applyRasterMode(uint32_t mode)
 {
     States.applyRasterMode(pContext.get(), mode);
+}
+
+void HAL::bindQuadVertexBuffer()
+{
+    port::gpu::Buffer* buffers[] = {Meshes.GetQuadBuffer()};
+    const uint32_t stride = 12, offset = 0;
+    pContext->setVertexBuffers(0, 1, buffers, &stride, &offset);
+}
+
+void HAL::drawQuad()
+{
+    if (!pContext || !Meshes.GetQuadBuffer()) return;
+    bindQuadVertexBuffer();
+    pContext->setPrimitiveTopology(port::gpu::Topology_TriangleList);
+    pContext->draw(6, 0);
+}
+
+void HAL::ClearSolidRectangle(int32_t left, int32_t top, int32_t right, int32_t bottom, Color color,
+                              bool blend)
+{
+    // Without a valid view there is no viewport to draw through: nothing is drawn rather than a stray
+    // pixel.
+    if (!pContext || !pMatrixState || !checkState(HS_ViewValid) || !SolidFormats[1]) return;
+    applyRasterModeCached(0);
+    const uint32_t savedMode = GetCurrentBlendMode();
+    const uint32_t mode = blend ? 1 : 16;
+    applyBlendMode(mode, false, (mode & 1) != 0);
+    float rgba[4];
+    color.GetRGBAFloat(rgba);
+    Matrix2F rect;
+    rect.M[0][0] = float(right - left), rect.M[0][1] = 0, rect.M[0][2] = 0, rect.M[0][3] = float(left);
+    rect.M[1][0] = 0, rect.M[1][1] = float(bottom - top), rect.M[1][2] = 0, rect.M[1][3] = float(top);
+    Matrix2F mvp;
+    mvp.SetToAppend(rect, pMatrixState->View);
+    if (SInterface.selectProgram(0x80002, SolidFormats[1]))
+    {
+        SInterface.beginPrimitive(1);
+        const VertexShaderRecord* vr = SInterface.current().pVRecord;
+        SInterface.setUniform(SU_vfuniforms, &mvp.M[0][0], 8, unsigned(vr->Batch[SU_mvp].Offset));
+        SInterface.setUniform(SU_cxmul, rgba, 4);
+        SInterface.commitUniforms(pContext.get());
+        drawQuad();
+    }
+    applyBlendMode(savedMode, false, false);
+    applyRasterModeCached(RasterModeWanted);
 }
 
 void HAL::updateViewport()

@@ -12,6 +12,7 @@
 #include "render/TextureManager.h"
 #include "render/ThreadCommand.h"
 #include "render/d3d1x/HALStates.h"
+#include "render/d3d1x/MeshCache.h"
 #include "render/d3d1x/ShaderManager.h"
 
 namespace Lodestone::Render::D3D1x
@@ -61,6 +62,12 @@ public:
     void applyRasterMode(uint32_t mode) override;
     // Mode 2 has no rasterizer state of its own here.
     bool IsRasterModeSupported(uint32_t mode) const override { return mode != 2; }
+    // Fills a rectangle of the current target (target pixels) with one colour, blended or not.
+    void ClearSolidRectangle(int32_t left, int32_t top, int32_t right, int32_t bottom, Color color,
+                             bool blend) override;
+    void drawQuad() override;
+    // The mesh cache's quad buffer as stream 0.
+    void bindQuadVertexBuffer();
 
     ShaderManager& GetShaderManager() { return SManager; }
     ShaderInterface& GetShaderInterface() { return SInterface; }
@@ -75,6 +82,9 @@ private:
     port::gpu::Ref<port::gpu::Context> pImmediate;
     Ptr<Render::TextureManager> pTextureManager;
     HALStates States;
+    MeshCache Meshes;
+    // Formats of the full-quad draws: solid rectangles (single, batched, instanced).
+    const VertexFormat* SolidFormats[3] = {};
     ShaderManager SManager;
     ShaderInterface SInterface{&SManager, &States.constantBuffers()};
 };
