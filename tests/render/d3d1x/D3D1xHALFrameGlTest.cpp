@@ -110,3 +110,24 @@ TEST_F(D3D1xHALFrameGl, BackgroundFillsTheViewportOnly)
         EXPECT_EQ(wrong, 0) << std::hex << "top-left pixel " << corner;
     }
 }
+
+TEST_F(D3D1xHALFrameGl, ADisplayOutsideItsBufferPaintsNothing)
+{
+    const float clear[4] = {0, 0, 0, 0};
+    Gpu.Context->clearRenderTargetView(Rtv.get(), clear);
+    ASSERT_TRUE(Hal->BeginFrame());
+    ASSERT_TRUE(Hal->BeginScene());
+    Hal->BeginDisplay(Color(0xFF102030), Viewport(W, H, int32_t(W) + 10, 4, 8, 8), Matrix2F());
+    Hal->EndDisplay();
+    Hal->EndScene();
+    Hal->EndFrame();
+    Gpu.Context->copyResource(Staging.get(), Target.get());
+    gpu::Mapped m;
+    ASSERT_EQ(Gpu.Context->map(Staging.get(), 0, gpu::Map_Read, 0, &m), gpu::Ok);
+    int painted = 0;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x)
+            painted += pixel(m, x, y) != 0;
+    Gpu.Context->unmap(Staging.get(), 0);
+    EXPECT_EQ(painted, 0);
+}
