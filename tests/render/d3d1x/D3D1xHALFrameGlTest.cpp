@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 using namespace Lodestone;
 using namespace Lodestone::Render;
@@ -130,4 +132,50 @@ TEST_F(D3D1xHALFrameGl, ADisplayOutsideItsBufferPaintsNothing)
             painted += pixel(m, x, y) != 0;
     Gpu.Context->unmap(Staging.get(), 0);
     EXPECT_EQ(painted, 0);
+}
+
+TEST_F(D3D1xHALFrameGl, ADeferredFrameEqualsTheImmediateOne)
+{
+    auto frame = [&](D3D1x::HAL* hal, gpu::Context* context)
+    {
+        const float clear[4] = {0, 0, 0, 0};
+        Gpu.Context->clearRenderTargetView(Rtv.get(), clear);
+        gpu::RenderTargetView* views[] = {Rtv.get()};
+        context->setRenderTargets(1, views, nullptr);
+        EXPECT_TRUE(hal->BeginFrame());
+        EXPECT_TRUE(hal->BeginScene());
+        hal->BeginDisplay(Color(0xC0406080), Viewport(W, H, 8, 4, 40, 20), Matrix2F());
+        hal->EndDisplay();
+        hal->EndScene();
+        hal->EndFrame();
+        Gpu.Context->copyResource(Staging.get(), Target.get());
+        gpu::Mapped m;
+        std::vector<uint32_t> out;
+        if (Gpu.Context->map(Staging.get(), 0, gpu::Map_Read, 0, &m) == gpu::Ok)
+        {
+            for (uint32_t y = 0; y < H; ++y)
+                for (uint32_t x = 0; x < W; ++x)
+                    out.push_back(pixel(m, x, y));
+            Gpu.Context->unmap(Staging.get(), 0);
+        }
+        return out;
+    };
+    const std::vector<uint32_t> immediate = frame(Hal.GetPtr(), Gpu.Context.get());
+    Hal->ShutdownHAL();
+    Hal.Clear();
+
+    gpu::Ref<gpu::Context> deferred;
+    ASSERT_EQ(Gpu.Device->createDeferredContext(&deferred), gpu::Ok);
+    gpu::RenderTargetView* views[] = {Rtv.get()};
+    deferred->setRenderTargets(1, views, nullptr);
+    Hal.Adopt(new D3D1x::ProfilerHAL(nullptr));
+    HALInitParams p;
+    p.pDevice = Gpu.Device.get();
+    p.pContext = deferred.get();
+    p.ConfigFlags = D3D1x::ShaderConfig_LazyCreation;
+    ASSERT_TRUE(Hal->InitHAL(p));
+    const std::vector<uint32_t> recorded = frame(Hal.GetPtr(), deferred.get());
+    ASSERT_EQ(immediate.size(), size_t(W * H));
+    EXPECT_TRUE(immediate == recorded);
+    EXPECT_EQ(std::count(immediate.begin(), immediate.end(), 0u), long(W * H - 40 * 20));
 }
