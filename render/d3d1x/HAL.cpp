@@ -202,6 +202,34 @@ void HAL::ClearSolidRectangle(int32_t left, int32_t top, int32_t right, int32_t 
     applyRasterModeCached(RasterModeWanted);
 }
 
+bool HAL::checkDepthStencilBuffer()
+{
+    if (RenderTargetStack.GetSize() == 0) return false;
+    RenderTargetEntry::DepthStencilDesc& d = RenderTargetStack.Back().StencilDesc;
+    if (!d.Examined)
+    {
+        d = {};
+        port::gpu::Ref<port::gpu::RenderTargetView> view;
+        port::gpu::Ref<port::gpu::DepthStencilView> depth;
+        if (pContext) pContext->getRenderTargets(&view, &depth);
+        switch (depth && depth->resource() ? depth->resource()->desc().Fmt : port::gpu::Format_Unknown)
+        {
+        case port::gpu::Format_D32_Float_S8X24_Uint:
+        case port::gpu::Format_D24_Unorm_S8_Uint:
+            d.Stencil = d.StencilNesting = d.Depth = true;
+            break;
+        case port::gpu::Format_D32_Float:
+        case port::gpu::Format_D16_Unorm:
+            d.Depth = true;
+            break;
+        default:
+            break;
+        }
+        d.Examined = true;
+    }
+    return d.Stencil || d.Depth;
+}
+
 void HAL::updateViewport()
 {
     if (!pContext || !checkState(HS_ViewValid)) return;

@@ -87,3 +87,50 @@ TEST_F(D3D1xHALInit, AFailureAnywhereLeavesNothing)
             EXPECT_EQ(liveObjects(), 0u);
         }
 }
+
+TEST_F(D3D1xHALInit, DepthStencilBufferOfTheTopTarget)
+{
+    struct Case
+    {
+        gpu::Format Depth; // Unknown: none
+        bool Has, Stencil;
+    } cases[] = {{gpu::Format_D24_Unorm_S8_Uint, true, true},
+                 {gpu::Format_D32_Float_S8X24_Uint, true, true},
+                 {gpu::Format_D16_Unorm, true, false},
+                 {gpu::Format_D32_Float, true, false},
+                 {gpu::Format_Unknown, false, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(uint32_t(c.Depth));
+        gpu::Texture2DDesc td;
+        td.Width = td.Height = 8;
+        td.Fmt = gpu::Format_R8G8B8A8_Unorm;
+        td.Bind = gpu::Bind_RenderTarget;
+        gpu::Ref<gpu::Resource> colour, depth;
+        gpu::Ref<gpu::RenderTargetView> rtv;
+        gpu::Ref<gpu::DepthStencilView> dsv;
+        ASSERT_EQ(Gpu.Device->createTexture2D(td, nullptr, 0, &colour), gpu::Ok);
+        ASSERT_EQ(Gpu.Device->createRenderTargetView(colour.get(), &rtv), gpu::Ok);
+        if (c.Depth != gpu::Format_Unknown)
+        {
+            td.Fmt = c.Depth;
+            td.Bind = gpu::Bind_DepthStencil;
+            ASSERT_EQ(Gpu.Device->createTexture2D(td, nullptr, 0, &depth), gpu::Ok);
+            ASSERT_EQ(Gpu.Device->createDepthStencilView(depth.get(), &dsv), gpu::Ok);
+        }
+        gpu::RenderTargetView* views[] = {rtv.get()};
+        Gpu.Context->setRenderTargets(1, views, dsv.get());
+        Ptr<D3D1x::HAL> hal;
+        ASSERT_TRUE(init(D3D1x::ShaderConfig_LazyCreation, &hal));
+        EXPECT_EQ(hal->checkDepthStencilBuffer(), c.Has);
+        EXPECT_EQ(hal->checkDepthStencilBuffer(), c.Has); // examined once, answered again
+        const RenderTargetEntry* top = hal->GetRenderTargetEntry(hal->GetRenderTargetCount() - 1);
+        ASSERT_NE(top, nullptr);
+        EXPECT_TRUE(top->StencilDesc.Examined);
+        EXPECT_EQ(top->StencilDesc.Stencil, c.Stencil);
+        EXPECT_EQ(top->StencilDesc.StencilNesting, c.Stencil);
+        EXPECT_EQ(top->StencilDesc.Depth, c.Has);
+        hal->ShutdownHAL();
+        Gpu.Context->setRenderTargets(0, nullptr, nullptr);
+    }
+}
