@@ -1,4 +1,6 @@
 #include "render/d3d1x/HAL.h"
+#include "render/Filters.h"
+#include "render/Primitive.h"
 
 namespace Lodestone::Render::D3D1x
 {
@@ -200,6 +202,16 @@ void HAL::ClearSolidRectangle(int32_t left, int32_t top, int32_t right, int32_t 
     }
     applyBlendMode(savedMode, false, false);
     applyRasterModeCached(RasterModeWanted);
+}
+
+bool HAL::shouldRenderFilters(const FilterItem* filters) const
+{
+    if (!Render::HAL::shouldRenderFilters(filters)) return false;
+    if (SManager.getShaderSet() >= 2 || !filters || !filters->GetFilters()) return true;
+    const FilterSet* set = filters->GetFilters();
+    for (uint32_t i = 0; i < set->GetFilterCount(); ++i)
+        if (set->GetFilter(i) && set->GetFilter(i)->GetFilterType() != Filter_ColorMatrix) return false;
+    return true;
 }
 
 bool HAL::checkDepthStencilBuffer()

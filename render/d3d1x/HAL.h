@@ -66,6 +66,8 @@ public:
     void ClearSolidRectangle(int32_t left, int32_t top, int32_t right, int32_t bottom, Color color,
                              bool blend) override;
     void drawQuad() override;
+    // Feature level 9 draws no filter but the colour matrix.
+    bool shouldRenderFilters(const FilterItem* filters) const override;
     // Whether the top target has a depth or stencil buffer (examined once per entry).
     bool checkDepthStencilBuffer() override;
     // The mesh cache's quad buffer as stream 0.

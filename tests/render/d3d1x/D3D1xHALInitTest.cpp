@@ -1,6 +1,8 @@
 // InitHAL on the record backend makes the fixed device state and the shaders; a failure at any of the
 // 62 state objects or at a shader gives false and leaves nothing alive, and ShutdownHAL lets go of all.
 #include "port/gpu/Record.h"
+#include "render/Filters.h"
+#include "render/Primitive.h"
 #include "render/d3d1x/HAL.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/d3d1x/GpuTestSupport.h"
@@ -132,5 +134,37 @@ TEST_F(D3D1xHALInit, DepthStencilBufferOfTheTopTarget)
         EXPECT_EQ(top->StencilDesc.Depth, c.Has);
         hal->ShutdownHAL();
         Gpu.Context->setRenderTargets(0, nullptr, nullptr);
+    }
+}
+
+TEST_F(D3D1xHALInit, FeatureLevel9DrawsOnlyColourMatrixFilters)
+{
+    Ptr<Filter> matrix, blur;
+    matrix.Adopt(new ColorMatrixFilter());
+    blur.Adopt(new BlurFilter(FilterParams()));
+    Ptr<FilterSet> onlyMatrix, withBlur;
+    onlyMatrix.Adopt(new FilterSet());
+    onlyMatrix->AddFilter(matrix.GetPtr());
+    withBlur.Adopt(new FilterSet());
+    withBlur->AddFilter(matrix.GetPtr());
+    withBlur->AddFilter(blur.GetPtr());
+    FilterItem matrixItem(onlyMatrix.GetPtr()), blurItem(withBlur.GetPtr());
+    struct Case
+    {
+        gpu::FeatureLevel Level;
+        bool Matrix, Blur;
+    } cases[] = {{gpu::Level_11_0, true, true}, {gpu::Level_10_0, true, true}, {gpu::Level_9_3, true, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << std::hex << uint32_t(c.Level));
+        Gpu.Close();
+        gpu::RecordSettings settings = gpu::RecordSettings::Default();
+        settings.Level = c.Level;
+        ASSERT_TRUE(Gpu.Open(gpu::Backend::Record, settings));
+        Ptr<D3D1x::HAL> hal;
+        ASSERT_TRUE(init(D3D1x::ShaderConfig_LazyCreation, &hal));
+        EXPECT_EQ(hal->shouldRenderFilters(&matrixItem), c.Matrix);
+        EXPECT_EQ(hal->shouldRenderFilters(&blurItem), c.Blur);
+        hal->ShutdownHAL();
     }
 }
