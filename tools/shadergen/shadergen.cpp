@@ -230,6 +230,37 @@ std::string hex(uint32_t v)
     return b;
 }
 
+// Keys added from the command line ("key share sets template uniforms..."), for checking the
+// generator's refusals without editing the family list.
+std::vector<Other> ExtraOthers;
+std::vector<std::string> ExtraText;
+
+void readExtraKeys(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in) fail("cannot read " + path);
+    std::string line;
+    while (std::getline(in, line))
+    {
+        std::istringstream words(line);
+        std::string key, share, sets, templ, rest;
+        if (!(words >> key >> share >> sets >> templ)) continue;
+        std::getline(words, rest);
+        ExtraText.push_back(share);
+        ExtraText.push_back(templ);
+        ExtraText.push_back(rest);
+        ExtraOthers.push_back(
+            {uint32_t(std::stoul(key, nullptr, 16)), nullptr, std::stoi(sets), nullptr, nullptr});
+    }
+    // Pointers into the stable text list.
+    for (size_t i = 0; i < ExtraOthers.size(); ++i)
+    {
+        ExtraOthers[i].Share = ExtraText[3 * i].c_str();
+        ExtraOthers[i].PixelTemplate = ExtraText[3 * i + 1].c_str();
+        ExtraOthers[i].PixelUniforms = ExtraText[3 * i + 2].c_str();
+    }
+}
+
 std::vector<KeyInfo> buildKeys()
 {
     std::vector<KeyInfo> keys;
@@ -272,7 +303,9 @@ std::vector<KeyInfo> buildKeys()
             }
             keys.push_back(k);
         }
-    for (const auto& o : Others)
+    std::vector<Other> others(std::begin(Others), std::end(Others));
+    others.insert(others.end(), ExtraOthers.begin(), ExtraOthers.end());
+    for (const auto& o : others)
     {
         KeyInfo k;
         k.Key = o.Key;
@@ -546,7 +579,9 @@ std::string describe(const Record& r)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) fail("usage: shadergen <shaders dir> <output header> <output dump>");
+    if (argc != 4 && argc != 5)
+        fail("usage: shadergen <shaders dir> <output header> <output dump> [extra keys file]");
+    if (argc == 5) readExtraKeys(argv[4]);
     Generator gen{argv[1], {}};
     const std::vector<KeyInfo> keys = buildKeys();
 

@@ -248,3 +248,36 @@ TEST(ShaderTables, ListingMatchesGenerator)
     ASSERT_FALSE(fresh.empty());
     EXPECT_TRUE(fresh == committed) << "the committed shader listing differs from the generator's output";
 }
+
+TEST(ShaderTables, GeneratorRefusesAConstantReadByBothStages)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("shadergen-extra-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    struct Case
+    {
+        const char* Line;
+        bool Refused;
+    } cases[] = {
+        // The batched colour-transform vertex shader reads cxadd and cxmul itself.
+        {"600020 0x13 0 layer_blend cxadd:c0 cxmul:c1 dsttex:t0 srctex:t1", true},
+        {"600020 Copy 0 layer_blend cxadd:c0 cxmul:c1 dsttex:t0 srctex:t1", false},
+        {"600020 0x3 0 draw_palette srctex:t0 tex:t1", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Line);
+        std::ofstream((dir / "extra.txt").string()) << c.Line << "\n";
+        const std::string command = std::string(LS_SHADERGEN) + " " + LS_SHADER_DIR + " " +
+                                    (dir / "t.h").string() + " " + (dir / "t.txt").string() + " " +
+                                    (dir / "extra.txt").string() + " 2> " + (dir / "err.txt").string();
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(status != 0, c.Refused);
+        if (c.Refused)
+        {
+            EXPECT_NE(readAll((dir / "err.txt").string()).find("read by both stages of key 0x600020"),
+                      std::string::npos);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
