@@ -14,7 +14,11 @@ const VertexFormat QuadSourceFormat = {8, QuadSourceElements, nullptr};
 
 } // namespace
 
-HAL::HAL(ThreadCommandQueue* commandQueue) : Render::HAL(commandQueue) {}
+HAL::HAL(ThreadCommandQueue* commandQueue) : Render::HAL(commandQueue)
+{
+    AddNotify(&SManager);
+    AddNotify(&SInterface);
+}
 
 HAL::~HAL()
 {

@@ -9,6 +9,7 @@
 // cannot be made; selectProgram answers false for a key without a program in the set.
 #include "port/gpu/Device.h"
 #include "render/FillData.h"
+#include "render/HAL.h"
 #include "render/d3d1x/ShaderTables.h"
 
 #include <array>
@@ -43,9 +44,14 @@ struct InputLayoutHolder
     std::vector<port::gpu::InputElement> Elements;
 };
 
-class ShaderManager
+class ShaderManager : public HALNotify
 {
 public:
+    // Shutdown releases the shaders.
+    void OnHALEvent(HALNotifyType type) override
+    {
+        if (type == HALNotify_Shutdown) releaseShaders();
+    }
     ShaderManager();
     virtual ~ShaderManager();
 
@@ -106,9 +112,14 @@ struct ConstantBufferRing
     }
 };
 
-class ShaderInterface
+class ShaderInterface : public HALNotify
 {
 public:
+    // Each scene binds its shaders afresh.
+    void OnHALEvent(HALNotifyType type) override
+    {
+        if (type == HALNotify_BeginScene) resetStages();
+    }
     static constexpr unsigned StoreFloats = 1000;
     static constexpr unsigned PixelStoreBase = 960;
 
