@@ -1,9 +1,24 @@
 #include "render/d3d1x/HAL.h"
+#include "render/Filters.h"
+#include "render/Primitive.h"
 
 namespace Lodestone::Render::D3D1x
 {
 
-HAL::HAL(ThreadCommandQueue* commandQueue) : Render::HAL(commandQueue) {}
+namespace
+{
+
+// The quad buffer's corners: two floats per vertex.
+const VertexElement QuadSourceElements[] = {{0, 0x162}, {0, 0}};
+const VertexFormat QuadSourceFormat = {8, QuadSourceElements, nullptr};
+
+} // namespace
+
+HAL::HAL(ThreadCommandQueue* commandQueue) : Render::HAL(commandQueue)
+{
+    AddNotify(&SManager);
+    AddNotify(&SInterface);
+}
 
 HAL::~HAL()
 {
@@ -22,7 +37,13 @@ bool HAL::InitHAL(const HALInitParams& params)
         pTextureManager.SetPtr(params.pTextureManager);
     else
         pTextureManager.Adopt(new Render::TextureManager(params.RenderThreadId));
-    if (Render::HAL::InitHAL(params)) return true;
+    // The failure path shuts down whatever was made: every release is safe on parts never made.
+    if (States.create(pDevice.get()) && SManager.initialize(pDevice.get(), params.ConfigFlags) &&
+        Meshes.Initialize(pDevice.get(), pContext.get()))
+    {
+        SManager.mapVertexFormat(2, &QuadSourceFormat, &SolidFormats[0], &SolidFormats[1], &SolidFormats[2]);
+        if (Render::HAL::InitHAL(params)) return true;
+    }
     ShutdownHAL();
     return false;
 }
@@ -30,6 +51,11 @@ bool HAL::InitHAL(const HALInitParams& params)
 bool HAL::ShutdownHAL()
 {
     Render::HAL::ShutdownHAL();
+    SInterface.resetStages();
+    SManager.releaseShaders();
+    Meshes.Reset();
+    States.release();
+    SolidFormats[0] = SolidFormats[1] = SolidFormats[2] = nullptr;
     RenderTargetStack.Clear();
     pTempDisplayTarget.Clear();
     pTextureManager.Clear();
@@ -50,6 +76,14 @@ bool HAL::RestoreAfterReset()
 {
     if (!Render::HAL::RestoreAfterReset()) return false;
     return RenderTargetStack.GetSize() != 0 || createDefaultRenderTarget();
+}
+
+bool HAL::BeginScene()
+{
+    // Each scene binds its shaders afresh and starts the constant-buffer ring over.
+    SInterface.resetStages();
+    States.constantBuffers().Index = 0;
+    return Render::HAL::BeginScene();
 }
 
 bool HAL::EndScene()
@@ -110,6 +144,106 @@ void HAL::setRenderTargetViews(RenderTargetAttachment* attachment, uint32_t flag
         clearColor.GetRGBAFloat(rgba);
         pContext->clearRenderTargetView(data->View.get(), rgba);
     }
+}
+
+void HAL::applyBlendState(uint32_t mode, bool sourceAc, bool forceAc)
+{
+    (void)forceAc;
+    States.applyBlendState(pContext.get(), mode, sourceAc, CurrentDepthStencilMode);
+}
+
+void HAL::applyDepthStencilMode(uint32_t mode, uint32_t stencilRef)
+{
+    Render::HAL::applyDepthStencilMode(mode, stencilRef);
+    States.applyDepthStencilMode(pContext.get(), mode, stencilRef);
+}
+
+void HAL::applyRasterMode(uint32_t mode)
+{
+    States.applyRasterMode(pContext.get(), mode);
+}
+
+void HAL::bindQuadVertexBuffer()
+{
+    port::gpu::Buffer* buffers[] = {Meshes.GetQuadBuffer()};
+    const uint32_t stride = 12, offset = 0;
+    pContext->setVertexBuffers(0, 1, buffers, &stride, &offset);
+}
+
+void HAL::drawQuad()
+{
+    if (!pContext || !Meshes.GetQuadBuffer()) return;
+    bindQuadVertexBuffer();
+    pContext->setPrimitiveTopology(port::gpu::Topology_TriangleList);
+    pContext->draw(6, 0);
+}
+
+void HAL::ClearSolidRectangle(int32_t left, int32_t top, int32_t right, int32_t bottom, Color color,
+                              bool blend)
+{
+    // Without a valid view there is no viewport to draw through: nothing is drawn rather than a stray
+    // pixel.
+    if (!pContext || !pMatrixState || !checkState(HS_ViewValid) || !SolidFormats[1]) return;
+    applyRasterModeCached(0);
+    const uint32_t savedMode = GetCurrentBlendMode();
+    const uint32_t mode = blend ? 1 : 16;
+    applyBlendMode(mode, false, (mode & 1) != 0);
+    float rgba[4];
+    color.GetRGBAFloat(rgba);
+    Matrix2F rect;
+    rect.M[0][0] = float(right - left), rect.M[0][1] = 0, rect.M[0][2] = 0, rect.M[0][3] = float(left);
+    rect.M[1][0] = 0, rect.M[1][1] = float(bottom - top), rect.M[1][2] = 0, rect.M[1][3] = float(top);
+    Matrix2F mvp;
+    mvp.SetToAppend(rect, pMatrixState->View);
+    if (SInterface.selectProgram(0x80002, SolidFormats[1]))
+    {
+        SInterface.beginPrimitive(1);
+        const VertexShaderRecord* vr = SInterface.current().pVRecord;
+        SInterface.setUniform(SU_vfuniforms, &mvp.M[0][0], 8, unsigned(vr->Batch[SU_mvp].Offset));
+        SInterface.setUniform(SU_cxmul, rgba, 4);
+        SInterface.commitUniforms(pContext.get());
+        drawQuad();
+    }
+    applyBlendMode(savedMode, false, false);
+    applyRasterModeCached(RasterModeWanted);
+}
+
+bool HAL::shouldRenderFilters(const FilterItem* filters) const
+{
+    if (!Render::HAL::shouldRenderFilters(filters)) return false;
+    if (SManager.getShaderSet() >= 2 || !filters || !filters->GetFilters()) return true;
+    const FilterSet* set = filters->GetFilters();
+    for (uint32_t i = 0; i < set->GetFilterCount(); ++i)
+        if (set->GetFilter(i) && set->GetFilter(i)->GetFilterType() != Filter_ColorMatrix) return false;
+    return true;
+}
+
+bool HAL::checkDepthStencilBuffer()
+{
+    if (RenderTargetStack.GetSize() == 0) return false;
+    RenderTargetEntry::DepthStencilDesc& d = RenderTargetStack.Back().StencilDesc;
+    if (!d.Examined)
+    {
+        d = {};
+        port::gpu::Ref<port::gpu::RenderTargetView> view;
+        port::gpu::Ref<port::gpu::DepthStencilView> depth;
+        if (pContext) pContext->getRenderTargets(&view, &depth);
+        switch (depth && depth->resource() ? depth->resource()->desc().Fmt : port::gpu::Format_Unknown)
+        {
+        case port::gpu::Format_D32_Float_S8X24_Uint:
+        case port::gpu::Format_D24_Unorm_S8_Uint:
+            d.Stencil = d.StencilNesting = d.Depth = true;
+            break;
+        case port::gpu::Format_D32_Float:
+        case port::gpu::Format_D16_Unorm:
+            d.Depth = true;
+            break;
+        default:
+            break;
+        }
+        d.Examined = true;
+    }
+    return d.Stencil || d.Depth;
 }
 
 void HAL::updateViewport()

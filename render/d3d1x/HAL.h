@@ -11,6 +11,9 @@
 #include "render/HAL.h"
 #include "render/TextureManager.h"
 #include "render/ThreadCommand.h"
+#include "render/d3d1x/HALStates.h"
+#include "render/d3d1x/MeshCache.h"
+#include "render/d3d1x/ShaderManager.h"
 
 namespace Lodestone::Render::D3D1x
 {
@@ -37,6 +40,7 @@ public:
     bool ShutdownHAL() override;
     bool PrepareForReset() override;
     bool RestoreAfterReset() override;
+    bool BeginScene() override;
     bool EndScene() override;
 
     Render::TextureManager* GetTextureManager() const override { return pTextureManager.GetPtr(); }
@@ -53,6 +57,24 @@ public:
     void updateViewport() override;
     bool createDefaultRenderTarget() override;
     void setRenderTargetViews(RenderTargetAttachment* attachment, uint32_t flags, Color clearColor) override;
+    void applyBlendState(uint32_t mode, bool sourceAc, bool forceAc) override;
+    void applyDepthStencilMode(uint32_t mode, uint32_t stencilRef) override;
+    void applyRasterMode(uint32_t mode) override;
+    // Mode 2 has no rasterizer state of its own here.
+    bool IsRasterModeSupported(uint32_t mode) const override { return mode != 2; }
+    // Fills a rectangle of the current target (target pixels) with one colour, blended or not.
+    void ClearSolidRectangle(int32_t left, int32_t top, int32_t right, int32_t bottom, Color color,
+                             bool blend) override;
+    void drawQuad() override;
+    // Feature level 9 draws no filter but the colour matrix.
+    bool shouldRenderFilters(const FilterItem* filters) const override;
+    // Whether the top target has a depth or stencil buffer (examined once per entry).
+    bool checkDepthStencilBuffer() override;
+    // The mesh cache's quad buffer as stream 0.
+    void bindQuadVertexBuffer();
+
+    ShaderManager& GetShaderManager() { return SManager; }
+    ShaderInterface& GetShaderInterface() { return SInterface; }
 
 private:
     void GetParams(MeshCacheParams* out) const override { *out = MeshParams; }
@@ -63,6 +85,12 @@ private:
     port::gpu::Ref<port::gpu::Context> pContext;
     port::gpu::Ref<port::gpu::Context> pImmediate;
     Ptr<Render::TextureManager> pTextureManager;
+    HALStates States;
+    MeshCache Meshes;
+    // Formats of the full-quad draws: solid rectangles (single, batched, instanced).
+    const VertexFormat* SolidFormats[3] = {};
+    ShaderManager SManager;
+    ShaderInterface SInterface{&SManager, &States.constantBuffers()};
 };
 
 // The HAL with its frame statistics layer (none yet).

@@ -1,0 +1,4 @@
+void main()
+{
+    fragColor = finishFill(pc[cxmul_REG]);
+}

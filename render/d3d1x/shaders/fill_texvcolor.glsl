@@ -1,0 +1,4 @@
+void main()
+{
+    fragColor = finishFill(sampleTex(t0, vtc[0]) * vcolor);
+}

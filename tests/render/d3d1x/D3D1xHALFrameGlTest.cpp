@@ -1,0 +1,181 @@
+// A frame through the HAL on llvmpipe: the display's background is drawn as a solid rectangle through
+// the shader tables, the mesh cache's quad and the fixed device state, over exactly the viewport.
+#include "port/gpu/Record.h"
+#include "render/d3d1x/HAL.h"
+#include "tests/kernel/KernelFixture.h"
+#include "tests/kernel/StrictTest.h"
+#include "tests/render/d3d1x/GpuTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+using namespace Lodestone;
+using namespace Lodestone::Render;
+namespace gpu = port::gpu;
+
+namespace
+{
+
+constexpr uint32_t W = 64, H = 32;
+
+class D3D1xHALFrameGl : public LsTest::KernelFixture
+{
+protected:
+    void SetUp() override
+    {
+        KernelFixture::SetUp();
+        if (!Gpu.Open(gpu::Backend::Gl))
+            LS_SKIP_MISSING("no OpenGL 3.3 core context through EGL surfaceless here");
+        gpu::Texture2DDesc td;
+        td.Width = W;
+        td.Height = H;
+        td.Fmt = gpu::Format_R8G8B8A8_Unorm;
+        td.Bind = gpu::Bind_RenderTarget;
+        ASSERT_EQ(Gpu.Device->createTexture2D(td, nullptr, 0, &Target), gpu::Ok);
+        ASSERT_EQ(Gpu.Device->createRenderTargetView(Target.get(), &Rtv), gpu::Ok);
+        td.Use = gpu::Usage_Staging;
+        td.Bind = 0;
+        td.CpuAccess = gpu::Cpu_Read;
+        ASSERT_EQ(Gpu.Device->createTexture2D(td, nullptr, 0, &Staging), gpu::Ok);
+        gpu::RenderTargetView* views[] = {Rtv.get()};
+        Gpu.Context->setRenderTargets(1, views, nullptr);
+        Hal.Adopt(new D3D1x::ProfilerHAL(nullptr));
+        HALInitParams p;
+        p.pDevice = Gpu.Device.get();
+        p.pContext = Gpu.Context.get();
+        p.ConfigFlags = D3D1x::ShaderConfig_LazyCreation;
+        ASSERT_TRUE(Hal->InitHAL(p));
+    }
+    void TearDown() override
+    {
+        if (Hal)
+        {
+            Hal->ShutdownHAL();
+            Hal.Clear();
+        }
+        if (Gpu.Device)
+        {
+            EXPECT_EQ(gpu::debugErrorCount(), 0u) << gpu::lastDebugError();
+        }
+        Gpu.Close();
+        KernelFixture::TearDown();
+    }
+    uint32_t pixel(const gpu::Mapped& m, uint32_t x, uint32_t y)
+    {
+        uint32_t v;
+        std::memcpy(&v, static_cast<uint8_t*>(m.Data) + y * m.RowPitch + x * 4, 4);
+        return v; // bytes r, g, b, a
+    }
+
+    LsTest::GpuDevice Gpu;
+    gpu::Ref<gpu::Resource> Target, Staging;
+    gpu::Ref<gpu::RenderTargetView> Rtv;
+    Ptr<D3D1x::HAL> Hal;
+};
+
+} // namespace
+
+TEST_F(D3D1xHALFrameGl, BackgroundFillsTheViewportOnly)
+{
+    struct Case
+    {
+        int32_t Left, Top, Width, Height;
+    } cases[] = {{0, 0, int32_t(W), int32_t(H)}, {16, 8, 32, 16}, {40, 0, 24, 8}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.Left << "," << c.Top << " " << c.Width << "x" << c.Height);
+        const float clear[4] = {0, 0, 0, 0};
+        Gpu.Context->clearRenderTargetView(Rtv.get(), clear);
+        ASSERT_TRUE(Hal->BeginFrame());
+        ASSERT_TRUE(Hal->BeginScene());
+        Hal->BeginDisplay(Color(0xFF102030), Viewport(W, H, c.Left, c.Top, c.Width, c.Height), Matrix2F());
+        Hal->EndDisplay();
+        Hal->EndScene();
+        Hal->EndFrame();
+        Gpu.Context->copyResource(Staging.get(), Target.get());
+        gpu::Mapped m;
+        ASSERT_EQ(Gpu.Context->map(Staging.get(), 0, gpu::Map_Read, 0, &m), gpu::Ok);
+        int wrong = 0;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+            {
+                const bool inside = int32_t(x) >= c.Left && int32_t(x) < c.Left + c.Width &&
+                                    int32_t(y) >= c.Top && int32_t(y) < c.Top + c.Height;
+                const uint32_t want = inside ? 0xFF302010u : 0u;
+                wrong += pixel(m, x, y) != want;
+            }
+        const uint32_t corner = pixel(m, uint32_t(c.Left), uint32_t(c.Top));
+        Gpu.Context->unmap(Staging.get(), 0);
+        EXPECT_EQ(wrong, 0) << std::hex << "top-left pixel " << corner;
+    }
+}
+
+TEST_F(D3D1xHALFrameGl, ADisplayOutsideItsBufferPaintsNothing)
+{
+    const float clear[4] = {0, 0, 0, 0};
+    Gpu.Context->clearRenderTargetView(Rtv.get(), clear);
+    ASSERT_TRUE(Hal->BeginFrame());
+    ASSERT_TRUE(Hal->BeginScene());
+    Hal->BeginDisplay(Color(0xFF102030), Viewport(W, H, int32_t(W) + 10, 4, 8, 8), Matrix2F());
+    Hal->EndDisplay();
+    Hal->EndScene();
+    Hal->EndFrame();
+    Gpu.Context->copyResource(Staging.get(), Target.get());
+    gpu::Mapped m;
+    ASSERT_EQ(Gpu.Context->map(Staging.get(), 0, gpu::Map_Read, 0, &m), gpu::Ok);
+    int painted = 0;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x)
+            painted += pixel(m, x, y) != 0;
+    Gpu.Context->unmap(Staging.get(), 0);
+    EXPECT_EQ(painted, 0);
+}
+
+TEST_F(D3D1xHALFrameGl, ADeferredFrameEqualsTheImmediateOne)
+{
+    auto frame = [&](D3D1x::HAL* hal, gpu::Context* context)
+    {
+        const float clear[4] = {0, 0, 0, 0};
+        Gpu.Context->clearRenderTargetView(Rtv.get(), clear);
+        gpu::RenderTargetView* views[] = {Rtv.get()};
+        context->setRenderTargets(1, views, nullptr);
+        EXPECT_TRUE(hal->BeginFrame());
+        EXPECT_TRUE(hal->BeginScene());
+        hal->BeginDisplay(Color(0xC0406080), Viewport(W, H, 8, 4, 40, 20), Matrix2F());
+        hal->EndDisplay();
+        hal->EndScene();
+        hal->EndFrame();
+        Gpu.Context->copyResource(Staging.get(), Target.get());
+        gpu::Mapped m;
+        std::vector<uint32_t> out;
+        if (Gpu.Context->map(Staging.get(), 0, gpu::Map_Read, 0, &m) == gpu::Ok)
+        {
+            for (uint32_t y = 0; y < H; ++y)
+                for (uint32_t x = 0; x < W; ++x)
+                    out.push_back(pixel(m, x, y));
+            Gpu.Context->unmap(Staging.get(), 0);
+        }
+        return out;
+    };
+    const std::vector<uint32_t> immediate = frame(Hal.GetPtr(), Gpu.Context.get());
+    Hal->ShutdownHAL();
+    Hal.Clear();
+
+    gpu::Ref<gpu::Context> deferred;
+    ASSERT_EQ(Gpu.Device->createDeferredContext(&deferred), gpu::Ok);
+    gpu::RenderTargetView* views[] = {Rtv.get()};
+    deferred->setRenderTargets(1, views, nullptr);
+    Hal.Adopt(new D3D1x::ProfilerHAL(nullptr));
+    HALInitParams p;
+    p.pDevice = Gpu.Device.get();
+    p.pContext = deferred.get();
+    p.ConfigFlags = D3D1x::ShaderConfig_LazyCreation;
+    ASSERT_TRUE(Hal->InitHAL(p));
+    const std::vector<uint32_t> recorded = frame(Hal.GetPtr(), deferred.get());
+    ASSERT_EQ(immediate.size(), size_t(W * H));
+    EXPECT_TRUE(immediate == recorded);
+    EXPECT_EQ(std::count(immediate.begin(), immediate.end(), 0u), long(W * H - 40 * 20));
+}
