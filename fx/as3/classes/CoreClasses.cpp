@@ -12,6 +12,7 @@
 #include "fx/as3/classes/flash/system/SystemClasses.h"
 #include "fx/as3/classes/flash/ui/UIClasses.h"
 #include "fx/as3/classes/flash/utils/ByteArray.h"
+#include "fx/as3/classes/lodestone/fx/LodestoneClasses.h"
 
 #include <vector>
 
@@ -48,7 +49,7 @@ const ClassInfo* const* GetRegistryTable()
         for (const ClassInfo* const* part :
              {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable, XMLClassTable,
               EventClassTable, AccessibilityClassTable, UtilsClassTable, ExternalClassTable,
-              GeomClassTable, SystemClassTable, UIClassTable})
+              GeomClassTable, SystemClassTable, UIClassTable, LodestoneClassTable})
             for (; *part; ++part)
                 all.push_back(*part);
         all.push_back(nullptr);

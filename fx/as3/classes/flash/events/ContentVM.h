@@ -1,8 +1,9 @@
 #pragma once
 // The movie's machine: a VM that knows the movie it runs in (EventHost) and makes the event objects
 // the runtime dispatches. Each factory answers a counted event, or null when the class is missing or
-// its construction failed (the caller then dispatches nothing). Until the extension package exists
-// the mouse-cursor and game-pad factories answer null and the extension variants are plain events.
+// its construction failed (the caller then dispatches nothing). While the extension switch is on,
+// focus, mouse and key events are made as the extension classes that carry their indexes. The
+// game-pad factory answers null: the runtime's records carry no analog values.
 //
 // Threading: the movie's script thread.
 // Ownership: the movie root owns the machine; the host outlives it.
