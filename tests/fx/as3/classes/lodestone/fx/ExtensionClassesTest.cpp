@@ -10,6 +10,7 @@
 #include "fx/core/InteractiveObject.h"
 #include "fx/load/States.h"
 #include "fx/media/IMEManager.h"
+#include "render/Matrix2x4.h"
 #include "render/TreeNode.h"
 
 #include <cmath>
@@ -85,6 +86,7 @@ protected:
         Set(s, "x", Num(x));
         Set(s, "y", Num(y));
         Set(s, "tabEnabled", Bool(true));
+        Set(s, "buttonMode", Bool(true));
         Call(MainTimeline(), "addChild", {s});
         return s;
     }
@@ -202,12 +204,14 @@ TEST_F(ExtensionClassesTest, VisibleRectInPixels)
 TEST_F(ExtensionClassesTest, TopMostEntityThroughTheMainMovieMatrix)
 {
     const Value box = Box(0, 0);
-    Set(MainTimeline(), "scaleX", Num(2));
-    Set(MainTimeline(), "scaleY", Num(2));
     Play(1);
-    // (5, 5) in the main movie's pixels is (10, 10) on the stage: inside the box.
-    EXPECT_TRUE(Same(Call(Ext, "getTopMostEntity", {Num(5), Num(5)}), box));
-    // (15, 15) is (30, 30) on the stage, still inside the 40-pixel scaled box; (25, 25) is not.
+    EXPECT_TRUE(Same(Call(Ext, "getTopMostEntity", {Num(15), Num(15)}), box));
+    EXPECT_TRUE(Same(Call(Ext, "getTopMostEntity", {Num(25), Num(25)}), SquareAt(0)));
+    // The level-0 root scaled by 2: the box covers 40 stage pixels and (15, 15) tests (30, 30);
+    // (25, 25) tests (50, 50), past the box.
+    Lodestone::Render::Matrix2x4 scale;
+    scale.M[0][0] = scale.M[1][1] = 2;
+    Movie->MainMovie->SetMatrix(scale);
     EXPECT_TRUE(Same(Call(Ext, "getTopMostEntity", {Num(15), Num(15)}), box));
     EXPECT_FALSE(Same(Call(Ext, "getTopMostEntity", {Num(25), Num(25), Bool(true)}), box));
     EXPECT_EQ(Text(Call(Ext, "getMouseTopMostEntity", {Bool(true), UInt(6)})), "null");
@@ -528,7 +532,7 @@ TEST_F(ExtensionClassesTest, EventClasses)
     for (const auto& c : indexed)
     {
         SCOPED_TRACE(c.Class);
-        Value e = New(c.Class, {Str("x")});
+        Value e = New(c.Class, {Str("keyDown")});
         EXPECT_EQ(Text(Get(e, c.Field)), "0");
         Set(e, c.Field, UInt(7));
         EXPECT_EQ(Text(Get(Call(e, "clone"), c.Field)), "7");
