@@ -14,6 +14,7 @@
 #include "render/TreeNode.h"
 
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -53,6 +54,15 @@ public:
 };
 
 constexpr uint32_t Huge = 0xFFFFFFFFu;
+
+// A host function that hands its first argument back to the test.
+class Listener final : public Fx::FunctionHandler
+{
+public:
+    explicit Listener(std::function<void(const Fx::Value&)> body) : Body(std::move(body)) {}
+    void Call(const Params& params) override { Body(params.pArgs[0]); }
+    std::function<void(const Fx::Value&)> Body;
+};
 
 class ExtensionClassesTest : public PlayerClassesFixture
 {
@@ -163,10 +173,35 @@ TEST_F(ExtensionClassesTest, CursorChangeGoesToTheHostUnlessAListenerPrevents)
     Lodestone::Ptr<RecordingHandler> host;
     host.Adopt(new RecordingHandler);
     Movie->SetState(Fx::State_UserEventHandler, host.GetPtr());
-    Call(Ext, "setMouseCursorType", {Str("hand"), UInt(0)});
+    std::vector<std::string> heard;
+    bool prevent = false;
+    Lodestone::Ptr<Listener> handler;
+    handler.Adopt(new Listener(
+        [&](const Fx::Value& arg)
+        {
+            Value event;
+            Root().FxValue2ASValue(arg, event);
+            heard.push_back(Text(Get(event, "type")) + " " + Text(Get(event, "cursor")) + " " +
+                            Text(Get(event, "mouseIdx")));
+            if (prevent) Call(event, "preventDefault");
+        }));
+    Fx::Value function;
+    Root().CreateFunction(&function, handler.GetPtr(), nullptr);
+    Value listener;
+    Root().FxValue2ASValue(function, listener);
+    Call(Stage(), "addEventListener", {Str("mouseCursorChange"), listener});
+
+    Call(Ext, "setMouseCursorType", {Str("hand"), UInt(0)}); // off: straight to the host
     Switch(true);
     Call(Ext, "setMouseCursorType", {Str("ibeam"), UInt(0)});
+    prevent = true;
+    Call(Ext, "setMouseCursorType", {Str("pointer"), UInt(0)});
+    EXPECT_EQ(heard, (std::vector<std::string>{"mouseCursorChange ibeam 0", "mouseCursorChange auto 0"}));
     EXPECT_EQ(host->Cursors, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {0, 2}}));
+    // Stored whatever the listener did.
+    EXPECT_EQ(Movie->GetMouseStateAt(0)->ForcedCursor, -1);
+    Call(Stage(), "removeEventListener", {Str("mouseCursorChange"), listener});
+    listener.SetNull();
     Movie->SetState(Fx::State_UserEventHandler, nullptr);
 }
 
