@@ -49,8 +49,9 @@ Fx::InteractiveObject* InteractiveHostOf(const Value& v)
 Object* ScriptObjectOf(VM& vm, Fx::DisplayObjectBase* object)
 {
     if (!object) return nullptr;
-    if (auto* d = dynamic_cast<Fx::DisplayObject*>(object); d && d->GetBinding())
-        if (Object* made = d->GetBinding()->GetScriptObject(true)) return made;
+    if (object->Flags & DisplayObjectBase::Flag_DisplayObject)
+        if (AvmDisplayObj* binding = static_cast<Fx::DisplayObject*>(object)->GetBinding())
+            if (Object* made = binding->GetScriptObject(true)) return made;
     EventHost* host = EventHost::Of(vm);
     return host ? host->GetScriptObjectOf(object) : nullptr;
 }
