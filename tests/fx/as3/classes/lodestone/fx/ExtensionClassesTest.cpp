@@ -629,5 +629,57 @@ TEST_F(ExtensionClassesTest, RuntimeEventsCarryIndexesWhileTheSwitchIsOn)
     }
 }
 
+TEST_F(ExtensionClassesTest, KeysOfTwoControllersMoveTheirOwnFocus)
+{
+    const Value a = Box(0, 0), b = Box(100, 0), c = Box(200, 0);
+    Play(1);
+    Switch(true);
+    std::vector<std::string> heard;
+    Lodestone::Ptr<Listener> handler;
+    handler.Adopt(new Listener(
+        [&](const Fx::Value& arg)
+        {
+            Value event;
+            Root().FxValue2ASValue(arg, event);
+            const bool ex = dynamic_cast<AS3::instance::KeyboardEventEx*>(AS3::Classes::ObjectOf(event));
+            heard.push_back(std::string(ex ? "Ex " : "plain ") + Text(Get(event, "keyCode")) + " " +
+                            Text(Get(event, "controllerIdx")));
+        }));
+    Fx::Value function;
+    Root().CreateFunction(&function, handler.GetPtr(), nullptr);
+    Value listener;
+    Root().FxValue2ASValue(function, listener);
+    Call(Stage(), "addEventListener", {Str("keyDown"), listener});
+
+    EXPECT_EQ(Text(Call(Focus, "setControllerFocusGroup", {UInt(1), UInt(1)})), "true");
+    Call(Focus, "setFocus", {a, UInt(0)});
+    Call(Focus, "setFocus", {c, UInt(1)});
+    auto tab = [&](uint32_t keyboard)
+    {
+        Fx::HostEvent e;
+        e.Type = Fx::HostEvent::KeyDown;
+        e.Modifiers = 0;
+        e.Key.KeyCode = 9;
+        e.Key.AsciiCode = 0;
+        e.Key.WcharCode = 0;
+        e.Key.KeyboardIndex = keyboard;
+        Movie->HandleEvent(e);
+        e.Type = Fx::HostEvent::KeyUp;
+        Movie->HandleEvent(e);
+        Play(1);
+    };
+    tab(0);
+    tab(1);
+    EXPECT_TRUE(Same(Call(Focus, "getFocus", {UInt(0)}), b));
+    EXPECT_TRUE(Same(Call(Focus, "getFocus", {UInt(1)}), a));
+    EXPECT_EQ(heard, (std::vector<std::string>{"Ex 9 0", "Ex 9 1"}));
+
+    Switch(false);
+    tab(0);
+    EXPECT_EQ(heard.back(), "plain 9 undefined");
+    Call(Stage(), "removeEventListener", {Str("keyDown"), listener});
+    listener.SetNull();
+}
+
 } // namespace
 } // namespace PlayerTest
