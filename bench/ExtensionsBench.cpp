@@ -80,8 +80,8 @@ struct Scene
     }
     Value Class(const char* name)
     {
-        return Value::ConstructObject(
-            Vm().GetClassTraitsByName(Vm().GetStringManager().CreateConstString(name), *Vm().GetUserAppDomain()));
+        return Value::ConstructObject(Vm().GetClassTraitsByName(
+            Vm().GetStringManager().CreateConstString(name), *Vm().GetUserAppDomain()));
     }
     Value New(const char* className)
     {

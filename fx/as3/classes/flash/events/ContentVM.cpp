@@ -106,7 +106,8 @@ SPtr<instance::Event> ContentVM::CreateMouseCursorEventObject(const ASString& cu
 }
 
 SPtr<instance::Event> ContentVM::CreateFocusEventObject(const ASString& type, Object* related,
-                                                        unsigned controllerIndex, bool shiftKey, uint32_t keyCode)
+                                                        unsigned controllerIndex, bool shiftKey,
+                                                        uint32_t keyCode)
 {
     Value args[6];
     args[0].SetString(type);
@@ -165,8 +166,8 @@ SPtr<instance::Event> ContentVM::CreateKeyboardEventObject(const EventId& event,
                                                            Object* target)
 {
     const Value arg = TypeValue(type);
-    SPtr<instance::Event> made =
-        Classes::NewEvent(*this, Extensions ? Classes::KeyboardEventExType : Classes::KeyboardEventType, 1, &arg);
+    SPtr<instance::Event> made = Classes::NewEvent(
+        *this, Extensions ? Classes::KeyboardEventExType : Classes::KeyboardEventType, 1, &arg);
     auto* key = dynamic_cast<instance::KeyboardEvent*>(made.GetPtr());
     if (!key) return SPtr<instance::Event>();
     if (auto* ex = dynamic_cast<instance::KeyboardEventEx*>(key)) ex->ControllerIdx = event.ControllerIndex;

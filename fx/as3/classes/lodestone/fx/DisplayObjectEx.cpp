@@ -42,11 +42,13 @@ void SetRendererString(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned 
 {
     Render::TreeNode* node = NodeOf(argc, argv);
     if (!node) return;
-    const ASString s = argc > 1 ? ConvertArg<ASString>(vm, argv[1]) : vm.GetStringManager().CreateEmptyString();
+    const ASString s =
+        argc > 1 ? ConvertArg<ASString>(vm, argv[1]) : vm.GetStringManager().CreateEmptyString();
     node->SetRendererString(String(s.ToCStr()));
 }
 
-void GetRendererString(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned argc, const Value* argv)
+void GetRendererString(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned argc,
+                       const Value* argv)
 {
     Render::TreeNode* node = NodeOf(argc, argv);
     result.SetString(node ? vm.GetStringManager().CreateStringFromString(node->GetRendererString())
@@ -163,8 +165,8 @@ const TypeInfo DisplayObjectExType =
     NativeType(0, "DisplayObjectEx", "lodestone.fx", &ObjectType, sizeof(Instance), DisplayMethods);
 const ClassInfo DisplayObjectExInfo = NativeInfo(DisplayObjectExType, MakeDisplayObjectEx, DisplayMethods);
 
-const TypeInfo InteractiveObjectExType = NativeType(0, "InteractiveObjectEx", "lodestone.fx", &DisplayObjectExType,
-                                                    sizeof(Instance), InteractiveMethods);
+const TypeInfo InteractiveObjectExType = NativeType(
+    0, "InteractiveObjectEx", "lodestone.fx", &DisplayObjectExType, sizeof(Instance), InteractiveMethods);
 const ClassInfo InteractiveObjectExInfo =
     NativeInfo(InteractiveObjectExType, MakeInteractiveObjectEx, InteractiveMethods);
 

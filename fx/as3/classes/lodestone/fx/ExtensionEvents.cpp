@@ -157,13 +157,13 @@ using namespace EventBinding;
 // ---- GamePad
 
 inline constexpr ConstantUInt PadCodes[] = {
-    {"PAD_NONE", 0},        {"PAD_BACK", 0xFF00},   {"PAD_START", 0xFF01}, {"PAD_A", 0xFF02},
-    {"PAD_B", 0xFF03},      {"PAD_X", 0xFF04},      {"PAD_Y", 0xFF05},     {"PAD_R1", 0xFF06},
-    {"PAD_L1", 0xFF07},     {"PAD_R2", 0xFF08},     {"PAD_L2", 0xFF09},    {"PAD_UP", 0xFF0A},
-    {"PAD_DOWN", 0xFF0B},   {"PAD_RIGHT", 0xFF0C},  {"PAD_LEFT", 0xFF0D},  {"PAD_PLUS", 0xFF0F},
-    {"PAD_MINUS", 0xFF10},  {"PAD_1", 0xFF11},      {"PAD_2", 0xFF12},     {"PAD_H", 0xFF13},
-    {"PAD_C", 0xFF14},      {"PAD_Z", 0xFF15},      {"PAD_O", 0xFF16},     {"PAD_T", 0xFF17},
-    {"PAD_S", 0xFF18},      {"PAD_SELECT", 0xFF19}, {"PAD_HOME", 0xFF1A},  {"PAD_RT", 0xFF1B},
+    {"PAD_NONE", 0},       {"PAD_BACK", 0xFF00},   {"PAD_START", 0xFF01}, {"PAD_A", 0xFF02},
+    {"PAD_B", 0xFF03},     {"PAD_X", 0xFF04},      {"PAD_Y", 0xFF05},     {"PAD_R1", 0xFF06},
+    {"PAD_L1", 0xFF07},    {"PAD_R2", 0xFF08},     {"PAD_L2", 0xFF09},    {"PAD_UP", 0xFF0A},
+    {"PAD_DOWN", 0xFF0B},  {"PAD_RIGHT", 0xFF0C},  {"PAD_LEFT", 0xFF0D},  {"PAD_PLUS", 0xFF0F},
+    {"PAD_MINUS", 0xFF10}, {"PAD_1", 0xFF11},      {"PAD_2", 0xFF12},     {"PAD_H", 0xFF13},
+    {"PAD_C", 0xFF14},     {"PAD_Z", 0xFF15},      {"PAD_O", 0xFF16},     {"PAD_T", 0xFF17},
+    {"PAD_S", 0xFF18},     {"PAD_SELECT", 0xFF19}, {"PAD_HOME", 0xFF1A},  {"PAD_RT", 0xFF1B},
     {"PAD_LT", 0xFF1C},
 };
 constexpr auto PadMembers = UIntConstantMembers<PadCodes>();
@@ -186,9 +186,9 @@ ClassTraits* MakeGamePad(VM& vm)
 
 using instance::GamePadAnalogEvent;
 
-inline constexpr const char* AnalogNames[] = {"GamePadAnalogEvent", "type",          "bubbles",
-                                              "cancelable",         "eventPhase",    "code",
-                                              "controllerIdx",      "xvalue",        "yvalue"};
+inline constexpr const char* AnalogNames[] = {"GamePadAnalogEvent", "type",       "bubbles",
+                                              "cancelable",         "eventPhase", "code",
+                                              "controllerIdx",      "xvalue",     "yvalue"};
 
 constinit const ThunkInfo AnalogMethods[] = {
     {GetUInt<GamePadAnalogEvent, &GamePadAnalogEvent::Code>, UIntResult, "code", nullptr, Getter(), nullptr},
@@ -263,7 +263,8 @@ constinit const ThunkInfo MouseExMethods[] = {
     {CloneMethod<MouseEventEx>, EventResult, "clone", nullptr, Method(0, 0), nullptr},
 };
 
-inline constexpr ConstantUInt MouseButtons[] = {{"LEFT_BUTTON", 0}, {"RIGHT_BUTTON", 1}, {"MIDDLE_BUTTON", 2}};
+inline constexpr ConstantUInt MouseButtons[] = {
+    {"LEFT_BUTTON", 0}, {"RIGHT_BUTTON", 1}, {"MIDDLE_BUTTON", 2}};
 constexpr auto MouseExClassMembers = UIntConstantMembers<MouseButtons>();
 
 ClassTraits* MakeMouseEventEx(VM& vm)
@@ -335,15 +336,15 @@ constexpr auto IMEEventClassMembers = TextConstantMembers<IMECommands>();
 ClassTraits* MakeIMEEventEx(VM& vm)
 {
     return MakeNativeClass<TextConstantsClass<IMECommands>, EventInstanceTraits<IMEEventEx>>(vm,
-                                                                                           IMEEventExInfo);
+                                                                                             IMEEventExInfo);
 }
 
 constexpr const char* Package = "lodestone.fx";
 
 } // namespace
 
-const TypeInfo GamePadType = NativeType(TypeInfo::Flag_Final, "GamePad", Package, &ObjectType, sizeof(Instance),
-                                        GamePadMethods, PadMembers);
+const TypeInfo GamePadType = NativeType(TypeInfo::Flag_Final, "GamePad", Package, &ObjectType,
+                                        sizeof(Instance), GamePadMethods, PadMembers);
 const ClassInfo GamePadInfo = NativeInfo(GamePadType, MakeGamePad, GamePadMethods, PadMembers);
 
 const TypeInfo GamePadAnalogEventType =
@@ -362,14 +363,15 @@ const TypeInfo KeyboardEventExType =
 const ClassInfo KeyboardEventExInfo =
     NativeInfo(KeyboardEventExType, MakeKeyboardEventEx, {}, {}, KeyboardExMethods);
 
-const TypeInfo MouseEventExType = NativeType(TypeInfo::Flag_Final, "MouseEventEx", Package, &MouseEventType,
-                                             sizeof(instance::MouseEventEx), {}, MouseExClassMembers,
-                                             MouseExMethods);
+const TypeInfo MouseEventExType =
+    NativeType(TypeInfo::Flag_Final, "MouseEventEx", Package, &MouseEventType, sizeof(instance::MouseEventEx),
+               {}, MouseExClassMembers, MouseExMethods);
 const ClassInfo MouseEventExInfo =
     NativeInfo(MouseEventExType, MakeMouseEventEx, {}, MouseExClassMembers, MouseExMethods);
 
-const TypeInfo TextEventExType = NativeType(TypeInfo::Flag_Final, "TextEventEx", Package, &TextEventType,
-                                            sizeof(instance::TextEventEx), {}, TextExClassMembers, TextExMethods);
+const TypeInfo TextEventExType =
+    NativeType(TypeInfo::Flag_Final, "TextEventEx", Package, &TextEventType, sizeof(instance::TextEventEx),
+               {}, TextExClassMembers, TextExMethods);
 const ClassInfo TextEventExInfo =
     NativeInfo(TextEventExType, MakeTextEventEx, {}, TextExClassMembers, TextExMethods);
 
@@ -379,9 +381,9 @@ const TypeInfo MouseCursorEventType =
 const ClassInfo MouseCursorEventInfo =
     NativeInfo(MouseCursorEventType, MakeMouseCursorEvent, {}, CursorClassMembers, CursorMethods);
 
-const TypeInfo IMEEventExType = NativeType(TypeInfo::Flag_Final, "IMEEventEx", Package, &EventType,
-                                           sizeof(instance::IMEEventEx), {}, IMEEventClassMembers,
-                                           IMEEventMethods);
+const TypeInfo IMEEventExType =
+    NativeType(TypeInfo::Flag_Final, "IMEEventEx", Package, &EventType, sizeof(instance::IMEEventEx), {},
+               IMEEventClassMembers, IMEEventMethods);
 const ClassInfo IMEEventExInfo =
     NativeInfo(IMEEventExType, MakeIMEEventEx, {}, IMEEventClassMembers, IMEEventMethods);
 

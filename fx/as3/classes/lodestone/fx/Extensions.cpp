@@ -2,6 +2,7 @@
 // Flash API: top-most objects, cursors per mouse, controllers, the visible frame and edge
 // anti-aliasing. Also the helpers the package's classes share.
 #include "fx/as3/AvmDisplayObj.h"
+#include "fx/as3/ScriptRoot.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
 #include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/classes/flash/events/ContentVM.h"
@@ -10,7 +11,6 @@
 #include "fx/as3/classes/flash/geom/GeomClasses.h"
 #include "fx/as3/classes/flash/geom/GeomHost.h"
 #include "fx/as3/classes/lodestone/fx/LodestoneClasses.h"
-#include "fx/as3/ScriptRoot.h"
 #include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
 #include "render/TreeNode.h"
@@ -43,7 +43,7 @@ Fx::InteractiveObject* InteractiveHostOf(const Value& v)
 {
     Fx::DisplayObject* d = HostObjectOf(v);
     return d && (d->Flags & DisplayObjectBase::Flag_Interactive) ? static_cast<Fx::InteractiveObject*>(d)
-                                                                  : nullptr;
+                                                                 : nullptr;
 }
 
 Object* ScriptObjectOf(VM& vm, Fx::DisplayObjectBase* object)
@@ -118,7 +118,8 @@ void GetMouseTopMostEntity(const ThunkInfo&, VM& vm, const Value&, Value& result
     const uint32_t mouseIndex = argc > 1 ? argv[1].AsUInt() : 0;
     const MouseState* mouse = movie->GetMouseStateAt(mouseIndex);
     if (!mouse || mouseIndex >= movie->GetMouseCursorCount()) return;
-    ReturnEntity(vm, result, movie->GetTopMostEntity(Render::PointF{mouse->X, mouse->Y}, mouseIndex, testAll));
+    ReturnEntity(vm, result,
+                 movie->GetTopMostEntity(Render::PointF{mouse->X, mouse->Y}, mouseIndex, testAll));
 }
 
 void SetMouseCursorType(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned argc, const Value* argv)
@@ -139,7 +140,8 @@ void SetMouseCursorType(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned
     }
 }
 
-void GetMouseCursorType(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned argc, const Value* argv)
+void GetMouseCursorType(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned argc,
+                        const Value* argv)
 {
     Fx::MovieImpl* movie = MovieOf(vm);
     const MouseState* mouse = movie && argc ? movie->GetMouseStateAt(argv[0].AsUInt()) : nullptr;

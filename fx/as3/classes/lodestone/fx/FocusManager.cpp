@@ -1,10 +1,10 @@
 // lodestone.fx.FocusManager: the movie's focus per controller and focus group, masks, modal clips
 // and simulated focus keys. Controller indexes above 15 read as nothing and change nothing.
+#include "fx/MovieTypes.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
 #include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/classes/flash/events/EventBinding.h"
 #include "fx/as3/classes/lodestone/fx/LodestoneClasses.h"
-#include "fx/MovieTypes.h"
 #include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/load/States.h"
@@ -31,8 +31,8 @@ struct FocusKey
     bool Shift;
 };
 constexpr FocusKey FocusKeys[] = {
-    {"up", 38, false}, {"down", 40, false}, {"left", 37, false},
-    {"right", 39, false}, {"tab", 9, false}, {"shifttab", 9, true},
+    {"up", 38, false},    {"down", 40, false}, {"left", 37, false},
+    {"right", 39, false}, {"tab", 9, false},   {"shifttab", 9, true},
 };
 
 const FocusKey* FindKey(const ASString& name)
@@ -136,8 +136,8 @@ Render::RectF StageBounds(const Fx::InteractiveObject* object)
 }
 
 // The wrap-around answer of an arrow key: the entry at the far edge the key points away from.
-Fx::InteractiveObject* WrapArrow(Fx::MovieImpl& movie, const FocusGroup& group, uint32_t code, bool includeAll,
-                                 unsigned controller)
+Fx::InteractiveObject* WrapArrow(Fx::MovieImpl& movie, const FocusGroup& group, uint32_t code,
+                                 bool includeAll, unsigned controller)
 {
     Fx::InteractiveObject* best = nullptr;
     float bestEdge = 0;
@@ -258,7 +258,8 @@ void SetFocusGroupMask(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned 
     if (object) object->SetFocusGroupMask(uint16_t(ArgUInt(argc, argv, 1)));
 }
 
-void GetFocusGroupMask(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned argc, const Value* argv)
+void GetFocusGroupMask(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned argc,
+                       const Value* argv)
 {
     Fx::InteractiveObject* object = OnMovie(vm) && argc ? InteractiveHostOf(argv[0]) : nullptr;
     result.SetUInt32(object ? object->GetFocusGroupMask() : 0);
@@ -306,9 +307,9 @@ void SetModalClip(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned argc,
 
 const TypeInfo* const MoveArgs[] = {&InteractiveObjectType, &StringType, &InteractiveObjectType, &BooleanType,
                                     &UIntType};
-const TypeInfo* const FindArgs[] = {&InteractiveObjectType,      &StringType,  &DisplayObjectContainerType,
-                                    &BooleanType,                &InteractiveObjectType, &BooleanType,
-                                    &UIntType};
+const TypeInfo* const FindArgs[] = {
+    &InteractiveObjectType, &StringType, &DisplayObjectContainerType, &BooleanType, &InteractiveObjectType,
+    &BooleanType,           &UIntType};
 const TypeInfo* const SetFocusArgs[] = {nullptr, &InteractiveObjectType, &UIntType};
 const TypeInfo* const GetFocusArgs[] = {&InteractiveObjectType, &UIntType};
 const TypeInfo* const SetMaskArgs[] = {nullptr, &InteractiveObjectType, &UIntType};
@@ -336,7 +337,8 @@ constinit const ThunkInfo ClassMethods[] = {
     {GetFocusGroupMask, GetMaskArgs, "getFocusGroupMask", nullptr, Method(1, 1), nullptr},
     {SetControllerFocusGroup, TwoUIntsToBool, "setControllerFocusGroup", nullptr, Method(2, 2), nullptr},
     {GetControllerFocusGroup, UIntToUInt, "getControllerFocusGroup", nullptr, Method(1, 1), nullptr},
-    {GetControllerMaskByFocusGroup, UIntToUInt, "getControllerMaskByFocusGroup", nullptr, Method(1, 1), nullptr},
+    {GetControllerMaskByFocusGroup, UIntToUInt, "getControllerMaskByFocusGroup", nullptr, Method(1, 1),
+     nullptr},
     {GetModalClip, GetModalArgs, "getModalClip", nullptr, Method(0, 1), nullptr},
     {SetModalClip, SetModalArgs, "setModalClip", nullptr, Method(1, 2), nullptr},
 };
@@ -348,8 +350,8 @@ ClassTraits* MakeFocusManager(VM& vm)
 
 } // namespace
 
-const TypeInfo FocusManagerType = NativeType(TypeInfo::Flag_Final, "FocusManager", "lodestone.fx", &ObjectType,
-                                             sizeof(Instance), ClassMethods);
+const TypeInfo FocusManagerType = NativeType(TypeInfo::Flag_Final, "FocusManager", "lodestone.fx",
+                                             &ObjectType, sizeof(Instance), ClassMethods);
 const ClassInfo FocusManagerInfo = NativeInfo(FocusManagerType, MakeFocusManager, ClassMethods);
 
 } // namespace Lodestone::Fx::AS3::Classes

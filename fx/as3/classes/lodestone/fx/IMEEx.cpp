@@ -43,13 +43,14 @@ void FieldGet(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned,
 template <unsigned Slot>
 void FieldSet(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, const Value* argv)
 {
-    if (auto* style = NativeOf<IMECandidateListStyle>(self); style && argc) style->Fields[Slot] = argv[0].AsInt();
+    if (auto* style = NativeOf<IMECandidateListStyle>(self); style && argc)
+        style->Fields[Slot] = argv[0].AsInt();
 }
 
-#define LS_STYLE_FIELD(name, slot)                                                                             \
-    {FieldGet<slot>, IntResult, name, nullptr, Getter(), nullptr},                                             \
-    {                                                                                                          \
-        FieldSet<slot>, IntArg, name, nullptr, Setter(), nullptr                                               \
+#define LS_STYLE_FIELD(name, slot)                                                                           \
+    {FieldGet<slot>, IntResult, name, nullptr, Getter(), nullptr},                                           \
+    {                                                                                                        \
+        FieldSet<slot>, IntArg, name, nullptr, Setter(), nullptr                                             \
     }
 
 constinit const ThunkInfo StyleMethods[] = {
@@ -68,8 +69,8 @@ constinit const ThunkInfo StyleMethods[] = {
 
 ClassTraits* MakeIMECandidateListStyle(VM& vm)
 {
-    return MakeNativeClass<NativeClass, EventInstanceTraits<IMECandidateListStyle>>(vm,
-                                                                                   IMECandidateListStyleInfo);
+    return MakeNativeClass<NativeClass, EventInstanceTraits<IMECandidateListStyle>>(
+        vm, IMECandidateListStyleInfo);
 }
 
 void GetStyle(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned, const Value*)
@@ -90,7 +91,8 @@ void GetStyle(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned, c
     if (!style) return;
     for (unsigned slot = 0; slot < 10; ++slot)
         if (record.SetMask & SlotBits[slot])
-            style->Fields[slot] = int32_t(slot < ColourSlots ? record.Values[slot] & 0xFFFFFF : record.Values[slot]);
+            style->Fields[slot] =
+                int32_t(slot < ColourSlots ? record.Values[slot] & 0xFFFFFF : record.Values[slot]);
     result.SetObject(style);
 }
 

@@ -29,7 +29,8 @@ void ActionVerboseSet(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned a
 
 void SetBackgroundAlpha(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned argc, const Value* argv)
 {
-    if (Fx::MovieImpl* movie = MovieOf(vm); movie && argc) movie->SetBackgroundAlpha(float(argv[0].AsNumber()));
+    if (Fx::MovieImpl* movie = MovieOf(vm); movie && argc)
+        movie->SetBackgroundAlpha(float(argv[0].AsNumber()));
 }
 
 void GetStackTrace(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned, const Value*)

@@ -93,8 +93,9 @@ ClassTraits* MakeTextFieldEx(VM& vm)
 
 } // namespace
 
-const TypeInfo TextFieldExType = NativeType(TypeInfo::Flag_Final, "TextFieldEx", "lodestone.fx",
-                                            &InteractiveObjectExType, sizeof(Instance), ClassMethods, ClassMembers);
+const TypeInfo TextFieldExType =
+    NativeType(TypeInfo::Flag_Final, "TextFieldEx", "lodestone.fx", &InteractiveObjectExType,
+               sizeof(Instance), ClassMethods, ClassMembers);
 const ClassInfo TextFieldExInfo = NativeInfo(TextFieldExType, MakeTextFieldEx, ClassMethods, ClassMembers);
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -14,8 +14,8 @@
 #include "render/TreeNode.h"
 
 #include <cmath>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -136,7 +136,8 @@ TEST_F(ExtensionClassesTest, SwitchGatesItsMembers)
     {
         const char* Name;
         const char* Text;
-    } constants[] = {{"EDGEAA_INHERIT", "0"}, {"EDGEAA_ON", "1"}, {"EDGEAA_OFF", "2"}, {"EDGEAA_DISABLE", "3"}};
+    } constants[] = {
+        {"EDGEAA_INHERIT", "0"}, {"EDGEAA_ON", "1"}, {"EDGEAA_OFF", "2"}, {"EDGEAA_DISABLE", "3"}};
     for (const auto& c : constants)
         EXPECT_EQ(Text(Get(Ext, c.Name)), c.Text) << c.Name;
 }
@@ -151,7 +152,7 @@ TEST_F(ExtensionClassesTest, CursorTypesPerMouse)
         const char* Read;
         int32_t Stored;
     } cases[] = {
-        {"hand", 0, "hand", 1},   {"ibeam", 5, "ibeam", 2}, {"button", 2, "button", 3},
+        {"hand", 0, "hand", 1},   {"ibeam", 5, "ibeam", 2},   {"button", 2, "button", 3},
         {"arrow", 1, "arrow", 0}, {"pointer", 3, "auto", -1}, {"Hand", 4, "auto", -1},
     };
     for (const auto& c : cases)
@@ -232,7 +233,8 @@ TEST_F(ExtensionClassesTest, VisibleRectInPixels)
     Movie->SetViewport(640, 360, 0, 0, 640, 360);
     const Lodestone::Render::RectF r = Movie->GetVisibleFrameRect();
     const Value rect = Get(Ext, "visibleRect");
-    EXPECT_EQ(Fields(rect), Fields(Geom("flash.geom.Rectangle", {double(r.x1), double(r.y1), double(r.x2) - r.x1, double(r.y2) - r.y1})));
+    EXPECT_EQ(Fields(rect), Fields(Geom("flash.geom.Rectangle", {double(r.x1), double(r.y1),
+                                                                 double(r.x2) - r.x1, double(r.y2) - r.y1})));
     EXPECT_NE(AS3::Classes::ObjectOf(rect), AS3::Classes::ObjectOf(Get(Ext, "visibleRect")));
 }
 
@@ -258,14 +260,15 @@ TEST_F(ExtensionClassesTest, ControllerGroupsAndMasks)
         const char* Result;
         uint32_t GroupsAfter;
     } cases[] = {
-        {3, 5, "true", 6}, {3, 2, "true", 6}, {16, 0, "false", 6}, {0, 16, "false", 6}, {Huge, 1, "false", 6},
-        {0, 1, "true", 6}, {2, 1, "true", 6},
+        {3, 5, "true", 6},     {3, 2, "true", 6}, {16, 0, "false", 6}, {0, 16, "false", 6},
+        {Huge, 1, "false", 6}, {0, 1, "true", 6}, {2, 1, "true", 6},
     };
     Switch(true);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.Controller) + " " + std::to_string(c.Group));
-        EXPECT_EQ(Text(Call(Focus, "setControllerFocusGroup", {UInt(c.Controller), UInt(c.Group)})), c.Result);
+        EXPECT_EQ(Text(Call(Focus, "setControllerFocusGroup", {UInt(c.Controller), UInt(c.Group)})),
+                  c.Result);
         EXPECT_EQ(Text(Get(Focus, "numFocusGroups")), std::to_string(c.GroupsAfter));
     }
     EXPECT_EQ(Text(Call(Focus, "getControllerMaskByFocusGroup", {UInt(1)})), "5");
@@ -364,9 +367,10 @@ TEST_F(ExtensionClassesTest, ControllersPastFifteenReadAsNothing)
         Call(Focus, "setModalClip", {clip, UInt(controller)});
         EXPECT_EQ(Text(Call(Focus, "getFocus", {UInt(controller)})), "null");
         EXPECT_EQ(Text(Call(Focus, "getModalClip", {UInt(controller)})), "null");
-        EXPECT_EQ(Text(Call(Focus, "moveFocus", {Str("tab"), Null(), Bool(false), UInt(controller)})), "null");
-        EXPECT_EQ(Text(Call(Focus, "findFocus", {Str("tab"), Null(), Bool(true), Null(), Bool(false),
-                                                 UInt(controller)})),
+        EXPECT_EQ(Text(Call(Focus, "moveFocus", {Str("tab"), Null(), Bool(false), UInt(controller)})),
+                  "null");
+        EXPECT_EQ(Text(Call(Focus, "findFocus",
+                            {Str("tab"), Null(), Bool(true), Null(), Bool(false), UInt(controller)})),
                   "null");
         EXPECT_EQ(Take(), Thrown{});
     }
@@ -510,8 +514,8 @@ TEST_F(ExtensionClassesTest, TextFieldExRefusesANullField)
     for (bool on : {false, true})
     {
         Switch(on);
-        for (const char* member : {"appendHtml", "getVerticalAlign", "setImageSubstitutions", "getForceVector",
-                                   "setSelectionTextColor", "updateImageSubstitution"})
+        for (const char* member : {"appendHtml", "getVerticalAlign", "setImageSubstitutions",
+                                   "getForceVector", "setSelectionTextColor", "updateImageSubstitution"})
         {
             SCOPED_TRACE(member);
             Call(tfx, member, {Null()});
@@ -537,9 +541,10 @@ TEST_F(ExtensionClassesTest, EventClasses)
     EXPECT_EQ(Text(Get(analog, "cancelable")), "false");
     analog = New("lodestone.fx.GamePadAnalogEvent",
                  {Bool(false), Bool(true), UInt(1), UInt(3), Num(0.5), Num(-0.25), Str("extra")});
-    EXPECT_EQ(Text(Call(analog, "toString")), "[GamePadAnalogEvent type=\"gamePadAnalogChange\" bubbles=false "
-                                              "cancelable=true eventPhase=2 code=1 controllerIdx=3 xvalue=0.5 "
-                                              "yvalue=-0.25]");
+    EXPECT_EQ(Text(Call(analog, "toString")),
+              "[GamePadAnalogEvent type=\"gamePadAnalogChange\" bubbles=false "
+              "cancelable=true eventPhase=2 code=1 controllerIdx=3 xvalue=0.5 "
+              "yvalue=-0.25]");
     const Value analogCopy = Call(analog, "clone");
     EXPECT_EQ(Text(Call(analogCopy, "toString")), Text(Call(analog, "toString")));
 
@@ -578,8 +583,9 @@ TEST_F(ExtensionClassesTest, EventClasses)
     const Value cursorCopy = Call(cursor, "clone");
     EXPECT_EQ(Text(Get(cursorCopy, "cursor")), "");
     EXPECT_EQ(Text(Get(cursorCopy, "mouseIdx")), "0");
-    EXPECT_EQ(Text(Get(New("lodestone.fx.MouseCursorEvent", {Str("x"), Bool(true), Bool(false)}), "cancelable")),
-              "false");
+    EXPECT_EQ(
+        Text(Get(New("lodestone.fx.MouseCursorEvent", {Str("x"), Bool(true), Bool(false)}), "cancelable")),
+        "false");
 
     Value ime = New("lodestone.fx.IMEEventEx", {Str("SetIMEName")});
     EXPECT_EQ(Text(Get(ime, "message")), "");
