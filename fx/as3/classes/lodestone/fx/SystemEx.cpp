@@ -1,9 +1,14 @@
 // lodestone.fx.SystemEx: verbose script actions, the background alpha, the names of the loaded
 // code blocks and the collect-and-report entry; the stack trace and type description are fixed
 // answers in this runtime.
+#include "fx/as3/classes/CoreClasses.h"
+#include "fx/as3/classes/NativeSupport.h"
+#include "fx/as3/classes/Vector.h"
 #include "fx/as3/classes/flash/events/EventBinding.h"
+#include "fx/as3/classes/flash/system/SystemClasses.h"
 #include "fx/as3/classes/lodestone/fx/LodestoneClasses.h"
 #include "fx/as3/vm/AbcFile.h"
+#include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/CallFrame.h"
 #include "fx/as3/vm/VMAbcFile.h"
 #include "fx/core/MovieImpl.h"
@@ -83,8 +88,37 @@ void PrintObjectsReport(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned
     movie->PrintObjectsReport(argc > 1 ? argv[1].AsUInt() : 11);
 }
 
+// The classes entered in the domain's own table (not its parents'), by dotted qualified name; the
+// system domain for null.
+void GetApplicationDomainClasses(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned argc,
+                                 const Value* argv)
+{
+    ClassTraits* ct = vm.GetClassTraits(VM::Core_Vector_String);
+    Class* c = ct ? ct->GetClass() : nullptr;
+    if (!c) return;
+    Value made;
+    c->Construct(made, 0, nullptr, false);
+    VectorAccess* store = vm.IsException() ? nullptr : AsAnyVector(made);
+    if (!store) return;
+    instance::ApplicationDomain* given = argc ? AsApplicationDomain(argv[0]) : nullptr;
+    VMAppDomain* domain = given ? given->GetDomain() : vm.GetSystemAppDomain();
+    const ClassTraitsSet* table = domain ? domain->GetClassTable() : nullptr;
+    for (uint64_t i = 0; table && i < table->GetCapacity(); ++i)
+    {
+        if (!table->IsUsed(i)) continue;
+        ClassTraits* traits = table->ValueAt(int64_t(i)).Value.GetPtr();
+        if (traits && !store->PushBackValue(Value::ConstructString(traits->GetQualifiedName(true))))
+        {
+            ThrowMemoryError(vm);
+            return;
+        }
+    }
+    result.Assign(made);
+}
+
 const TypeInfo* const AlphaArgs[] = {nullptr, &NumberType};
 const TypeInfo* const AnyToString[] = {&StringType, nullptr};
+const TypeInfo* const DomainArgs[] = {nullptr, &ApplicationDomainType};
 const TypeInfo* const ReportArgs[] = {nullptr, &BooleanType, &UIntType, &StringType};
 
 constinit const ThunkInfo ClassMethods[] = {
@@ -96,6 +130,7 @@ constinit const ThunkInfo ClassMethods[] = {
     {GetCodeFileNames, ArrayResult, "getCodeFileNames", nullptr, Method(0, 0), nullptr},
     {DescribeType, AnyToString, "describeType", nullptr, Method(1, 1), nullptr},
     {PrintObjectsReport, ReportArgs, "printObjectsReport", nullptr, Method(0, 3), nullptr},
+    {GetApplicationDomainClasses, DomainArgs, "getApplicationDomainClasses", nullptr, Method(1, 1), nullptr},
 };
 
 inline constexpr ConstantUInt ReportFlags[] = {

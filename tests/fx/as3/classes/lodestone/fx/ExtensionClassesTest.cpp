@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -448,6 +450,20 @@ TEST_F(ExtensionClassesTest, SystemExAnswers)
     EXPECT_EQ(Take(), Thrown{});
     EXPECT_EQ(Text(Get(Call(sys, "getCodeFileNames"), "length")),
               std::to_string(Vm().GetLoadedFileList().GetSize()));
+    // The system domain's own classes; the user domain below it lists only what its blocks defined.
+    auto names = [&](const Value& domain)
+    {
+        std::set<std::string> out;
+        std::stringstream text(Text(Call(sys, "getApplicationDomainClasses", {domain})));
+        for (std::string name; std::getline(text, name, ',');)
+            out.insert(name);
+        return out;
+    };
+    const std::set<std::string> system = names(Null());
+    EXPECT_TRUE(system.count("Object") && system.count("flash.display.Sprite"));
+    const std::set<std::string> user = names(Get(ClassOf("flash.system.ApplicationDomain"), "currentDomain"));
+    EXPECT_EQ(user, (std::set<std::string>{"Main", "OfDisplayObject", "OfInteractiveObject",
+                                           "OfDisplayObjectContainer", "OfSprite"}));
 }
 
 TEST_F(ExtensionClassesTest, IMEStyleRecord)
