@@ -199,6 +199,19 @@ SPtr<instance::Event> ContentVM::CreateGamePadAnalogEventObject(const EventId&, 
     return SPtr<instance::Event>();
 }
 
+SPtr<instance::Event> ContentVM::CreateGamePadAnalogEventObject(uint32_t code, unsigned controllerIndex,
+                                                                float x, float y)
+{
+    Value args[6];
+    args[0].SetBool(true);
+    args[1].SetBool(false);
+    args[2].SetUInt32(code);
+    args[3].SetUInt32(controllerIndex);
+    args[4].SetNumber(x);
+    args[5].SetNumber(y);
+    return Classes::NewEvent(*this, Classes::GamePadAnalogEventType, 6, args);
+}
+
 SPtr<instance::Event> ContentVM::CreateAccelerometerEventObject(const double* values, const ASString& type,
                                                                 Object* target)
 {

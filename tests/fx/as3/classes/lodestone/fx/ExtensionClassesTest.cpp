@@ -703,5 +703,43 @@ TEST_F(ExtensionClassesTest, KeysOfTwoControllersMoveTheirOwnFocus)
     listener.SetNull();
 }
 
+TEST_F(ExtensionClassesTest, AnalogGamePadInputReachesTheStageWhileTheSwitchIsOn)
+{
+    std::vector<std::string> heard;
+    Lodestone::Ptr<Listener> handler;
+    handler.Adopt(new Listener(
+        [&](const Fx::Value& arg)
+        {
+            Value event;
+            Root().FxValue2ASValue(arg, event);
+            heard.push_back(Text(Call(event, "toString")));
+        }));
+    Fx::Value function;
+    Root().CreateFunction(&function, handler.GetPtr(), nullptr);
+    Value listener;
+    Root().FxValue2ASValue(function, listener);
+    Call(Stage(), "addEventListener", {Str("gamePadAnalogChange"), listener});
+    auto stick = [&](float x, float y)
+    {
+        Fx::HostEvent e;
+        e.Type = Fx::HostEvent::GamePadAnalog;
+        e.Analog.Code = 0xFF1B;
+        e.Analog.ControllerIndex = 2;
+        e.Analog.X = x;
+        e.Analog.Y = y;
+        Movie->HandleEvent(e);
+        Play(1);
+    };
+    stick(0.25f, -0.5f);
+    Switch(true);
+    stick(0.5f, 1.0f);
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{"[GamePadAnalogEvent type=\"gamePadAnalogChange\" bubbles=true "
+                                        "cancelable=false eventPhase=2 code=65307 controllerIdx=2 "
+                                        "xvalue=0.5 yvalue=1]"}));
+    Call(Stage(), "removeEventListener", {Str("gamePadAnalogChange"), listener});
+    listener.SetNull();
+}
+
 } // namespace
 } // namespace PlayerTest
