@@ -6,6 +6,7 @@
 
 #include "fx/MovieTypes.h"
 #include "fx/as3/classes/flash/events/ContentVM.h"
+#include "fx/as3/classes/lodestone/fx/ExtTextField.h"
 #include "fx/as3/classes/lodestone/fx/LodestoneClasses.h"
 #include "fx/core/InteractiveObject.h"
 #include "fx/load/States.h"
@@ -56,6 +57,60 @@ public:
 };
 
 constexpr uint32_t Huge = 0xFFFFFFFFu;
+
+// A text field that records what TextFieldEx asks of it.
+class FakeTextField final : public AS3::Instance, public AS3::ExtTextField
+{
+public:
+    explicit FakeTextField(AS3::InstanceTraits& traits) : Instance(traits) {}
+    unsigned GetAlignment() const override { return Alignment; }
+    void SetAlignment(unsigned bits) override { Alignment = bits; }
+    bool GetVerticalAutoSize() const override { return VAutoSize; }
+    void SetVerticalAutoSize(bool on) override
+    {
+        if (on && !VAutoSize) Log += "relayout ";
+        VAutoSize = on;
+    }
+    unsigned GetTextAutoSize() const override { return TextAutoSize; }
+    void SetTextAutoSize(unsigned mode) override { TextAutoSize = mode; }
+    void RequestReformat() override { Log += "reformat "; }
+    void MarkDirty() override { Log += "dirty "; }
+    bool GetFlag(Flag flag) const override { return Flags[int(flag)]; }
+    void SetFlag(Flag flag, bool on) override { Flags[int(flag)] = on; }
+    bool IsBidirectionalActive() const override { return BidiLayout; }
+    bool HasEditor() const override { return Editor; }
+    uint32_t GetSelectionColor(Selection which) const override { return Colors[int(which)]; }
+    void SetSelectionColor(Selection which, uint32_t color) override { Colors[int(which)] = color; }
+    bool HasStyleSheet() const override { return StyleSheet; }
+    void AppendHtml(const char* html) override { Log += std::string("html:") + html + " "; }
+    void ClearImageSubstitutions() override { Log += "clear "; }
+    void AddImageSubstitution(AS3::Object&, uint32_t index) override
+    {
+        Log += "#" + std::to_string(index) + " ";
+    }
+    void UpdateImageSubstitution(const char* id, AS3::Object*) override
+    {
+        Log += std::string("update:") + id + " ";
+    }
+    const char* GetInstanceName() const override { return "field1"; }
+    void LogScriptError(const char* text) override { Log += std::string(text) + " "; }
+
+    unsigned Alignment = 0, TextAutoSize = 0;
+    bool VAutoSize = false, BidiLayout = false, Editor = false, StyleSheet = false;
+    bool Flags[4] = {};
+    uint32_t Colors[4] = {};
+    std::string Log;
+};
+AS3::ClassTraits* MakeFakeTextField(AS3::VM& vm);
+const AS3::TypeInfo FakeTextFieldType =
+    AS3::Classes::NativeType(0, "FakeTextField", "test", &AS3::Classes::ObjectType, sizeof(FakeTextField));
+const AS3::ClassInfo FakeTextFieldInfo = AS3::Classes::NativeInfo(FakeTextFieldType, MakeFakeTextField);
+AS3::ClassTraits* MakeFakeTextField(AS3::VM& vm)
+{
+    return AS3::BuildNativeClass<AS3::ClassTraits, LsTest::PlacedInstanceTraits<FakeTextField>,
+                                 AS3::Classes::NativeClass>(vm, FakeTextFieldInfo);
+}
+const AS3::ClassInfo* const FakeClasses[] = {&FakeTextFieldInfo, nullptr};
 
 // A host function that hands its first argument back to the test.
 class Listener final : public Fx::FunctionHandler
@@ -739,6 +794,120 @@ TEST_F(ExtensionClassesTest, AnalogGamePadInputReachesTheStageWhileTheSwitchIsOn
                                         "xvalue=0.5 yvalue=1]"}));
     Call(Stage(), "removeEventListener", {Str("gamePadAnalogChange"), listener});
     listener.SetNull();
+}
+
+TEST_F(ExtensionClassesTest, TextFieldExOverItsField)
+{
+    Vm().RegisterClassTable(FakeClasses);
+    const Value tfx = ClassOf("lodestone.fx.TextFieldEx");
+    const Value field = New("test.FakeTextField");
+    auto* tf = dynamic_cast<FakeTextField*>(AS3::Classes::ObjectOf(field));
+    ASSERT_NE(tf, nullptr);
+    auto step = [&](const char* member, const Value& arg)
+    {
+        tf->Log.clear();
+        Call(tfx, member, {field, arg});
+        return tf->Log;
+    };
+
+    // Off: the setters that need the switch change nothing.
+    EXPECT_EQ(step("setVerticalAlign", Str("center")), "");
+    EXPECT_EQ(step("appendHtml", Str("<b>x</b>")), "");
+    Switch(true);
+    const struct
+    {
+        const char* Member;
+        const char* Arg;
+        const char* Log;
+        const char* VAlign;
+        const char* VAutoSize;
+    } cases[] = {
+        {"setVerticalAlign", "center", "reformat dirty ", "center", "none"},
+        {"setVerticalAlign", "middle", "", "center", "none"},
+        {"setVerticalAutoSize", "bottom", "relayout reformat dirty ", "bottom", "bottom"},
+        {"setVerticalAlign", "top", "reformat dirty ", "top", "top"},
+        {"setVerticalAutoSize", "sideways", "dirty ", "top", "top"},
+        {"setVerticalAutoSize", "none", "reformat dirty ", "none", "none"},
+        {"setVerticalAutoSize", "Top", "relayout dirty ", "none", "none"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.Member) + " " + c.Arg);
+        EXPECT_EQ(step(c.Member, Str(c.Arg)), c.Log);
+        EXPECT_EQ(Text(Call(tfx, "getVerticalAlign", {field})), c.VAlign);
+        EXPECT_EQ(Text(Call(tfx, "getVerticalAutoSize", {field})), c.VAutoSize);
+    }
+    for (const char* mode : {"shrink", "fit", "Fit", "none"})
+    {
+        step("setTextAutoSize", Str(mode));
+        EXPECT_EQ(Text(Call(tfx, "getTextAutoSize", {field})), std::string(mode) == "Fit" ? "fit" : mode);
+    }
+
+    // The flags work with the switch off and ask for no re-layout.
+    Switch(false);
+    EXPECT_EQ(step("setForceVector", Bool(true)), "");
+    EXPECT_EQ(Text(Call(tfx, "getForceVector", {field})), "1");
+    step("setForceVector", Bool(false));
+    EXPECT_EQ(Text(Call(tfx, "getForceVector", {field})), "0");
+    step("setIMEEnabled", Bool(false));
+    EXPECT_TRUE(tf->Flags[int(AS3::ExtTextField::Flag::IMEDisabled)]);
+    step("setIMEEnabled", Bool(true));
+    EXPECT_FALSE(tf->Flags[int(AS3::ExtTextField::Flag::IMEDisabled)]);
+    step("setNoTranslate", Bool(true));
+    EXPECT_EQ(Text(Call(tfx, "getNoTranslate", {field})), "true");
+    step("setBidirectionalTextEnabled", Bool(true));
+    EXPECT_EQ(Text(Call(tfx, "getBidirectionalTextEnabled", {field})), "false"); // no bidirectional layout
+    tf->BidiLayout = true;
+    EXPECT_EQ(Text(Call(tfx, "getBidirectionalTextEnabled", {field})), "true");
+
+    // Selection colours: none without an editor, stored unchanged with one, 0 while off.
+    Switch(true);
+    step("setSelectionBkgColor", UInt(Huge));
+    EXPECT_EQ(Text(Call(tfx, "getSelectionBkgColor", {field})), "0");
+    tf->Editor = true;
+    step("setSelectionBkgColor", UInt(Huge));
+    step("setInactiveSelectionTextColor", UInt(0x80123456));
+    EXPECT_EQ(Text(Call(tfx, "getSelectionBkgColor", {field})), std::to_string(Huge));
+    EXPECT_EQ(Text(Call(tfx, "getInactiveSelectionTextColor", {field})), std::to_string(0x80123456u));
+    EXPECT_EQ(Text(Call(tfx, "getSelectionTextColor", {field})), "0");
+    Switch(false);
+    EXPECT_EQ(Text(Call(tfx, "getSelectionBkgColor", {field})), "0");
+
+    // HTML: appended on, refused with a style sheet.
+    Switch(true);
+    EXPECT_EQ(step("appendHtml", Str("<b>x</b>")), "html:<b>x</b> dirty ");
+    tf->StyleSheet = true;
+    EXPECT_EQ(step("appendHtml", Str("<b>y</b>")), "");
+
+    // Substitutions: null clears, an object is #0, an Array its stored non-null elements in
+    // index order, anything else an error naming the field.
+    const std::string refused =
+        "field1.setImageSubstitutions() failed: parameter should be either 'null', object or array ";
+    Value array = New("Array");
+    Call(array, "push", {New("Object"), Null(), Num(3), New("Object")});
+    Value sparse = New("Array");
+    Set(sparse, "length", UInt(Huge));
+    Set(sparse, "7", New("Object"));
+    const struct
+    {
+        Value Arg;
+        std::string Log;
+    } substitutions[] = {
+        {Null(), "clear dirty "}, {Value(), "clear dirty "}, {New("Object"), "#0 "}, {array, "#0 #3 "},
+        {sparse, "#7 "},          {Bool(true), refused},     {Num(5), refused},      {Str("img"), refused},
+    };
+    for (const auto& c : substitutions)
+    {
+        SCOPED_TRACE(c.Log);
+        EXPECT_EQ(step("setImageSubstitutions", c.Arg), c.Log);
+    }
+    tf->Log.clear();
+    Call(tfx, "updateImageSubstitution", {field, Str("star"), Null()});
+    EXPECT_EQ(tf->Log, "update:star ");
+
+    // A value that is no text field reads as nothing.
+    EXPECT_EQ(Text(Call(tfx, "getVerticalAlign", {New("Object")})), "none");
+    EXPECT_EQ(Take(), Thrown{});
 }
 
 } // namespace
