@@ -13,6 +13,7 @@
 #include "fx/as3/classes/lodestone/fx/LodestoneClasses.h"
 #include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
+#include "render/DrawableImageContext.h"
 #include "render/TreeNode.h"
 
 #include <cstring>
@@ -194,6 +195,21 @@ void IsLodestoneGet(const ThunkInfo&, VM&, const Value&, Value& result, unsigned
     result.SetBool(true);
 }
 
+// The movie's drawable-image context is made on first use.
+void BlockingDisabledGet(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned, const Value*)
+{
+    Fx::MovieImpl* movie = ExtensionsEnabled(vm) ? MovieOf(vm) : nullptr;
+    Render::DrawableImageContext* context = movie ? movie->GetDrawableImageContext() : nullptr;
+    result.SetBool(context && context->IsBlockingAPIDisabled());
+}
+
+void BlockingDisabledSet(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned argc, const Value* argv)
+{
+    Fx::MovieImpl* movie = ExtensionsEnabled(vm) ? MovieOf(vm) : nullptr;
+    Render::DrawableImageContext* context = movie && argc ? movie->GetDrawableImageContext() : nullptr;
+    if (context) context->SetBlockingAPIDisabled(argv[0].ToBoolean());
+}
+
 const TypeInfo* const DisplayResult[] = {&DisplayObjectType};
 const TypeInfo* const PointArgs[] = {&DisplayObjectType, &NumberType, &NumberType, &BooleanType};
 const TypeInfo* const MouseEntityArgs[] = {&DisplayObjectType, &BooleanType, &UIntType};
@@ -217,6 +233,8 @@ constinit const ThunkInfo ClassMethods[] = {
     {NumControllersGet, UIntResult, "numControllers", nullptr, Getter(), nullptr},
     {VisibleRectGet, RectangleResult, "visibleRect", nullptr, Getter(), nullptr},
     {IsLodestoneGet, BooleanResult, "isLodestone", nullptr, Getter(), nullptr},
+    {BlockingDisabledGet, BooleanResult, "disableBlockingBitmapDataAPI", nullptr, Getter(), nullptr},
+    {BlockingDisabledSet, BooleanArg, "disableBlockingBitmapDataAPI", nullptr, Setter(), nullptr},
 };
 
 inline constexpr ConstantUInt EdgeModes[] = {

@@ -11,6 +11,7 @@
 #include "fx/core/InteractiveObject.h"
 #include "fx/load/States.h"
 #include "fx/media/IMEManager.h"
+#include "render/DrawableImageContext.h"
 #include "render/Matrix2x4.h"
 #include "render/TreeNode.h"
 
@@ -188,6 +189,15 @@ TEST_F(ExtensionClassesTest, SwitchGatesItsMembers)
     EXPECT_EQ(Text(Get(Ext, "numControllers")), "0");
     Switch(true);
     EXPECT_EQ(Text(Get(Ext, "noInvisibleAdvance")), "true");
+
+    // The drawable-image context's flag: ignored and false while off.
+    Set(Ext, "disableBlockingBitmapDataAPI", Bool(true));
+    EXPECT_TRUE(Movie->GetDrawableImageContext()->IsBlockingAPIDisabled());
+    Switch(false);
+    EXPECT_EQ(Text(Get(Ext, "disableBlockingBitmapDataAPI")), "false");
+    Set(Ext, "disableBlockingBitmapDataAPI", Bool(false));
+    Switch(true);
+    EXPECT_EQ(Text(Get(Ext, "disableBlockingBitmapDataAPI")), "true");
 
     const struct
     {
