@@ -188,8 +188,12 @@ public:
     DrawableCommandQueue* GetQueue() const { return pQueue.GetPtr(); }
     ThreadCommandQueue* GetThreadQueue() const;
     uint64_t GetKeptDrawRootCount();
+    // Scripts may ask that bitmap calls which would wait for the render thread do not block.
+    bool IsBlockingAPIDisabled() const { return BlockingAPIDisabled; }
+    void SetBlockingAPIDisabled(bool disabled) { BlockingAPIDisabled = disabled; }
 
 private:
+    bool BlockingAPIDisabled = false;
     ContextImpl::Context* pOwnContext = nullptr;
     ContextImpl::Context* pMovieContext;
     ThreadCommandQueue* pInitialThreadQueue;

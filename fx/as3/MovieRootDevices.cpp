@@ -32,11 +32,18 @@ void MovieRoot::ForwardEventRecord(const EventRecord& record)
         break;
     case EventRecord::Id_GamePadAnalog:
     {
-        EventId analog;
-        analog.Id = record.EventId;
-        analog.KeyCode = record.KeyCode;
-        analog.ControllerIndex = record.ControllerIndex;
-        ForwardToStage(analog);
+        // The readings ride on the record; the Stage hears them while the extension switch is on.
+        ContentVM* vm = GetContentVM();
+        auto* stage = vm && vm->HasExtensions() && pStage
+                          ? dynamic_cast<instance::EventDispatcher*>(GetScriptObjectOf(pStage.GetPtr()))
+                          : nullptr;
+        if (!stage) break;
+        const auto& analog = static_cast<const AnalogEventRecord&>(record);
+        SPtr<instance::Event> event =
+            vm->CreateGamePadAnalogEventObject(analog.KeyCode, analog.ControllerIndex, analog.X, analog.Y);
+        if (!event) break;
+        SPtr<Object> keep(stage);
+        (void)stage->Dispatch(*event, pStage.GetPtr());
         break;
     }
     default:

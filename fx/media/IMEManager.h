@@ -7,11 +7,13 @@
 #include "fx/load/States.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Lodestone::Fx
 {
 
 class Movie;
+class DisplayObject;
 class InteractiveObject;
 struct HostEvent;
 
@@ -39,6 +41,16 @@ public:
     {
         (void)movie, (void)current, (void)topmost;
         return next;
+    }
+
+    // Requests of the IME user-interface movie's scripts. A manager without them answers empty texts
+    // and sends nothing.
+    virtual std::u16string GetCompositionString() const { return {}; }
+    virtual std::string GetOSVersion() const { return {}; }
+    // sprite: the display object the script named; the texts as the script gave them.
+    virtual void SendLangBarMessage(DisplayObject* sprite, const char* command, const char* message)
+    {
+        (void)sprite, (void)command, (void)message;
     }
 };
 

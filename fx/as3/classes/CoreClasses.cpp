@@ -14,6 +14,7 @@
 #include "fx/as3/classes/flash/system/SystemClasses.h"
 #include "fx/as3/classes/flash/ui/UIClasses.h"
 #include "fx/as3/classes/flash/utils/ByteArray.h"
+#include "fx/as3/classes/lodestone/fx/LodestoneClasses.h"
 
 #include <vector>
 
@@ -50,7 +51,8 @@ const ClassInfo* const* GetRegistryTable()
         for (const ClassInfo* const* part :
              {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable, XMLClassTable,
               EventClassTable, AccessibilityClassTable, UtilsClassTable, ExternalClassTable,
-              GeomClassTable, SystemClassTable, UIClassTable, URLClassTable, NetServiceClassTable})
+              GeomClassTable, SystemClassTable, UIClassTable, URLClassTable, NetServiceClassTable,
+              LodestoneClassTable})
             for (; *part; ++part)
                 all.push_back(*part);
         all.push_back(nullptr);

@@ -153,7 +153,8 @@ TEST_F(MovieRootEvents, FactoriesWithoutTheirClassAnswerNull)
 {
     ContentVM* vm = ContentVM::Of(Vm());
     ASSERT_NE(vm, nullptr);
-    EXPECT_FALSE(vm->CreateMouseCursorEventObject(Str("arrow"), 0));
+    // The cursor event's class exists now; the game-pad records still carry no analog values.
+    EXPECT_TRUE(vm->CreateMouseCursorEventObject(Str("arrow"), 0));
     EventId pad;
     pad.Id = 0x1000023;
     EXPECT_FALSE(vm->CreateGamePadAnalogEventObject(pad, Str("gamePadAnalogChange"), nullptr));

@@ -2,6 +2,7 @@
 #include "fx/as3/classes/flash/events/ContentVM.h"
 
 #include "fx/as3/classes/flash/display/DisplayObject.h"
+#include "fx/as3/classes/lodestone/fx/LodestoneClasses.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/core/DisplayObject.h"
 #include "fx/core/MovieRecords.h"
@@ -93,14 +94,20 @@ SPtr<instance::Event> ContentVM::CreateNetStatusEventObject(const ASString& code
     return Classes::NewEvent(*this, Classes::NetStatusEventType, 5, args);
 }
 
-SPtr<instance::Event> ContentVM::CreateMouseCursorEventObject(const ASString&, unsigned)
+SPtr<instance::Event> ContentVM::CreateMouseCursorEventObject(const ASString& cursor, unsigned mouseIndex)
 {
-    // The extension package's class: none yet.
-    return SPtr<instance::Event>();
+    const Value arg = TypeValue(GetStringManager().CreateConstString("mouseCursorChange"));
+    SPtr<instance::Event> made = Classes::NewEvent(*this, Classes::MouseCursorEventType, 1, &arg);
+    auto* e = dynamic_cast<instance::MouseCursorEvent*>(made.GetPtr());
+    if (!e) return SPtr<instance::Event>();
+    e->Cursor = cursor;
+    e->MouseIdx = mouseIndex;
+    return made;
 }
 
-SPtr<instance::Event> ContentVM::CreateFocusEventObject(const ASString& type, Object* related, unsigned,
-                                                        bool shiftKey, uint32_t keyCode)
+SPtr<instance::Event> ContentVM::CreateFocusEventObject(const ASString& type, Object* related,
+                                                        unsigned controllerIndex, bool shiftKey,
+                                                        uint32_t keyCode)
 {
     Value args[6];
     args[0].SetString(type);
@@ -109,16 +116,26 @@ SPtr<instance::Event> ContentVM::CreateFocusEventObject(const ASString& type, Ob
     args[3].SetObject(related);
     args[4].SetBool(shiftKey);
     args[5].SetUInt32(keyCode);
-    return Classes::NewEvent(*this, Classes::FocusEventType, 6, args);
+    if (!Extensions) return Classes::NewEvent(*this, Classes::FocusEventType, 6, args);
+    SPtr<instance::Event> made = Classes::NewEvent(*this, Classes::FocusEventExType, 6, args);
+    if (auto* e = dynamic_cast<instance::FocusEventEx*>(made.GetPtr())) e->ControllerIdx = controllerIndex;
+    return made;
 }
 
 SPtr<instance::Event> ContentVM::CreateMouseEventObject(const EventId& event, const ASString& type,
                                                         Object* target)
 {
     const Value arg = TypeValue(type);
-    SPtr<instance::Event> made = Classes::NewEvent(*this, Classes::MouseEventType, 1, &arg);
+    SPtr<instance::Event> made =
+        Classes::NewEvent(*this, Extensions ? Classes::MouseEventExType : Classes::MouseEventType, 1, &arg);
     auto* mouse = dynamic_cast<instance::MouseEvent*>(made.GetPtr());
     if (!mouse) return SPtr<instance::Event>();
+    if (auto* ex = dynamic_cast<instance::MouseEventEx*>(mouse))
+    {
+        ex->MouseIdx = event.ControllerIndex;
+        ex->ButtonIdx = event.ButtonIndex;
+        ex->NestingIdx = event.RollOverCount;
+    }
     constexpr uint32_t RollOver = 0x2000, RollOut = 0x4000, MouseOver = 0x100000A, MouseOut = 0x100000B;
     mouse->SetTarget(target);
     mouse->SetFlag(instance::Event::Flag_Bubbles, event.Id != RollOver && event.Id != RollOut);
@@ -149,9 +166,11 @@ SPtr<instance::Event> ContentVM::CreateKeyboardEventObject(const EventId& event,
                                                            Object* target)
 {
     const Value arg = TypeValue(type);
-    SPtr<instance::Event> made = Classes::NewEvent(*this, Classes::KeyboardEventType, 1, &arg);
+    SPtr<instance::Event> made = Classes::NewEvent(
+        *this, Extensions ? Classes::KeyboardEventExType : Classes::KeyboardEventType, 1, &arg);
     auto* key = dynamic_cast<instance::KeyboardEvent*>(made.GetPtr());
     if (!key) return SPtr<instance::Event>();
+    if (auto* ex = dynamic_cast<instance::KeyboardEventEx*>(key)) ex->ControllerIdx = event.ControllerIndex;
     key->SetTarget(target);
     key->RecordId = event.Id;
     key->RecordWord = event.WcharCode;
@@ -178,6 +197,19 @@ SPtr<instance::Event> ContentVM::CreateGamePadAnalogEventObject(const EventId&, 
 {
     // The extension package's class: none yet.
     return SPtr<instance::Event>();
+}
+
+SPtr<instance::Event> ContentVM::CreateGamePadAnalogEventObject(uint32_t code, unsigned controllerIndex,
+                                                                float x, float y)
+{
+    Value args[6];
+    args[0].SetBool(true);
+    args[1].SetBool(false);
+    args[2].SetUInt32(code);
+    args[3].SetUInt32(controllerIndex);
+    args[4].SetNumber(x);
+    args[5].SetNumber(y);
+    return Classes::NewEvent(*this, Classes::GamePadAnalogEventType, 6, args);
 }
 
 SPtr<instance::Event> ContentVM::CreateAccelerometerEventObject(const double* values, const ASString& type,

@@ -1,8 +1,10 @@
 #pragma once
 // The movie's machine: a VM that knows the movie it runs in (EventHost) and makes the event objects
 // the runtime dispatches. Each factory answers a counted event, or null when the class is missing or
-// its construction failed (the caller then dispatches nothing). Until the extension package exists
-// the mouse-cursor and game-pad factories answer null and the extension variants are plain events.
+// its construction failed (the caller then dispatches nothing). While the extension switch is on,
+// focus, mouse and key events are made as the extension classes that carry their indexes. The
+// game-pad factory of the runtime's event records answers null: they carry no analog values, which
+// the analog reading's own factory takes.
 //
 // Threading: the movie's script thread.
 // Ownership: the movie root owns the machine; the host outlives it.
@@ -49,6 +51,9 @@ public:
                                                     Object* target);
     SPtr<instance::Event> CreateGamePadAnalogEventObject(const EventId& event, const ASString& type,
                                                          Object* target);
+    // An analog game-pad reading: bubbles, not cancelable, with its code, controller and values.
+    SPtr<instance::Event> CreateGamePadAnalogEventObject(uint32_t code, unsigned controllerIndex, float x,
+                                                         float y);
     // Host readings: timestamp, x, y, z; the eight location values in field order.
     SPtr<instance::Event> CreateAccelerometerEventObject(const double* values, const ASString& type,
                                                          Object* target);
