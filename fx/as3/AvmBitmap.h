@@ -8,6 +8,7 @@
 // Ownership: the definition's owner and both images are counted.
 // Errors: without an image the bounds are empty and nothing is hit.
 #include "fx/as3/AvmDisplayObjBinding.h"
+#include "fx/as3/classes/flash/display/BitmapImageSource.h"
 #include "fx/core/DisplayObject.h"
 #include "kernel/RefCount.h"
 
@@ -35,7 +36,7 @@ public:
     bool CreateASInstanceIfNeeded(bool executeNow) override;
 };
 
-class AvmBitmap final : public DisplayObject
+class AvmBitmap final : public DisplayObject, public BitmapImageTarget
 {
 public:
     // owner: the definition the bitmap comes from (may be null); image: an image resource or null.
@@ -52,12 +53,12 @@ public:
     int GetTopMostMouseEntity(Render::PointF p, TopMostQuery* query) override;
 
     // The image of the bitmap's BitmapData.
-    void SetImage(ImageResource* image);
+    void SetImage(ImageResource* image) override;
     ImageResource* GetImage() const { return Image.GetPtr(); }
     ImageResource* GetBitmapDataImage() const { return BitmapDataImage.GetPtr(); }
     // After the bitmap data changed: a new node in the old one's place (the same index of the same
     // container), the bitmap-data image taken from the image field. The new node, or null.
-    Render::TreeNode* RecreateRenderNode();
+    Render::TreeNode* RecreateRenderNode() override;
 
     AvmBitmapBinding* GetBitmapBinding() const { return static_cast<AvmBitmapBinding*>(GetBinding()); }
 

@@ -20,3 +20,23 @@ public:
 };
 
 } // namespace Lodestone::Fx::AS3
+
+namespace Lodestone::Render
+{
+class TreeNode;
+} // namespace Lodestone::Render
+
+namespace Lodestone::Fx::AS3
+{
+
+// What a flash.display.Bitmap asks of its runtime bitmap object when its bitmap data or look
+// changes: the image to draw, then a new render node in the old one's place.
+class BitmapImageTarget
+{
+public:
+    virtual ~BitmapImageTarget() = default;
+    virtual void SetImage(ImageResource* image) = 0;
+    virtual Render::TreeNode* RecreateRenderNode() = 0;
+};
+
+} // namespace Lodestone::Fx::AS3
