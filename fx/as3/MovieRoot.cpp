@@ -3,6 +3,7 @@
 #include "fx/ASString.h"
 #include "fx/as3/AS3SupportImpl.h"
 #include "fx/as3/AbcTags.h"
+#include "fx/as3/AvmBitmap.h"
 #include "fx/as3/AvmButtonBinding.h"
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/AvmShape.h"
@@ -391,6 +392,8 @@ Fx::DisplayObject* MovieRoot::CreateDisplayObjectFor(Object& instance, DisplayHo
     Ptr<DisplayObject> made;
     if (kind == DisplayHost::Kind::Shape)
         made.Adopt(new (pMovie->GetHeap()) AvmShape(nullptr, this, nullptr, ScriptShapeId));
+    else if (kind == DisplayHost::Kind::Bitmap)
+        made.Adopt(new (pMovie->GetHeap()) AvmBitmap(nullptr, nullptr, this, nullptr, ScriptSpriteId));
     else
     {
         const bool button = kind == DisplayHost::Kind::Button;

@@ -3,6 +3,7 @@
 #include "fx/as3/classes/flash/display/BitmapData.h"
 #include "fx/as3/classes/flash/display/BitmapImageSource.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
+#include "fx/as3/classes/flash/display/DisplayHost.h"
 #include "fx/as3/classes/flash/display/DisplayMembers.h"
 #include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
@@ -61,6 +62,11 @@ void instance::Bitmap::ForEachChild_GC(RefCountCollector* collector, GcVisitor v
 {
     DisplayObject::ForEachChild_GC(collector, visitor);
     pBitmapData.Visit(collector, visitor);
+}
+
+Fx::DisplayObject* instance::Bitmap::CreateStageObject()
+{
+    return MakeStageObject(DisplayHost::Kind::Bitmap);
 }
 
 void instance::Bitmap::AS3Constructor(unsigned argc, const Value* argv)

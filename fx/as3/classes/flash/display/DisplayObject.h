@@ -160,6 +160,7 @@ public:
     Object* GetBitmapData() const { return pBitmapData.GetPtr(); }
     void SetBitmapData(Object* data) { pBitmapData = data; }
     void AS3Constructor(unsigned argc, const Value* argv) override;
+    Fx::DisplayObject* CreateStageObject() override;
     bool Smoothing = true;
     // 0 never, 1 always, 2 auto.
     uint8_t PixelSnapping = 0;

@@ -4,6 +4,7 @@
 #include "tests/fx/as3/classes/flash/display/DisplayMovieFixture.h"
 #include "tests/render/CpuTextureManager.h"
 
+#include "fx/as3/AvmBitmap.h"
 #include "fx/as3/classes/Vector.h"
 #include "fx/as3/classes/flash/display/BitmapData.h"
 #include "fx/as3/classes/flash/utils/ByteArray.h"
@@ -422,6 +423,14 @@ TEST_F(BitmapDataClass, BitmapMembers)
     EXPECT_EQ(Text(Get(bitmap, "pixelSnapping")), "never");
     Set(bitmap, "smoothing", Bool(false));
     EXPECT_EQ(Text(Get(bitmap, "smoothing")), "false");
+    // A script-made Bitmap has a runtime bitmap that draws the data's image.
+    auto* runtime = dynamic_cast<AS3::AvmBitmap*>(RuntimeOf(bitmap));
+    ASSERT_NE(runtime, nullptr);
+    auto* record = dynamic_cast<AS3::instance::BitmapData*>(Classes::ObjectOf(data));
+    ASSERT_NE(runtime->GetBitmapDataImage(), nullptr);
+    EXPECT_EQ(runtime->GetBitmapDataImage(), record->GetImage());
+    Set(bitmap, "bitmapData", Null());
+    EXPECT_EQ(runtime->GetBitmapDataImage(), nullptr);
 }
 
 TEST_F(BitmapDataClass, DrawingStyleConstants)
