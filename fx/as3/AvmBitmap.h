@@ -46,6 +46,8 @@ public:
     Render::TreeNode* CreateRenderNode(Render::ContextImpl::Context& context) const override;
     CharacterDef* GetCharacterDef() const override { return nullptr; }
     MovieDef* GetResourceMovieDef() const override;
+    ImageResource* GetLibraryImage() const override { return LibraryImage.GetPtr(); }
+    MovieDef* GetLibraryDef() const override { return Owner.GetPtr(); }
     Render::RectF GetBounds(const Render::Matrix2x4& m) const override;
     Render::RectF GetRectBounds(const Render::Matrix2x4& m) const override { return GetBounds(m); }
     // Inside 0 <= x <= 20 w, 0 <= y <= 20 h, edges included.
@@ -69,6 +71,7 @@ private:
     Ptr<MovieDef> Owner;
     Ptr<ImageResource> Image;
     Ptr<ImageResource> BitmapDataImage;
+    Ptr<ImageResource> LibraryImage;
     // The base destroys the binding in place.
     alignas(AvmBitmapBinding) unsigned char BindingStorage[sizeof(AvmBitmapBinding)];
 };

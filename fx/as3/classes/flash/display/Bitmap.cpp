@@ -8,6 +8,11 @@
 #include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 
+#include "fx/load/ImageResource.h"
+#include "render/Image.h"
+
+#include <algorithm>
+#include <climits>
 #include <iterator>
 #include <string_view>
 
@@ -74,6 +79,22 @@ void instance::Bitmap::AS3Constructor(unsigned argc, const Value* argv)
     DisplayObject::AS3Constructor(0, nullptr);
     VM& vm = GetVM();
     if (vm.IsException()) return;
+    // A class bound to a library image shows a BitmapData of that image.
+    if (BitmapImageTarget* t = TargetOf(*this); t && t->GetLibraryImage() && !GetBitmapData())
+        if (Render::Image* image = t->GetLibraryImage()->GetImage())
+        {
+            Value size[2];
+            size[0].SetInt(int32_t(std::min<uint32_t>(image->GetSize().Width, INT32_MAX)));
+            size[1].SetInt(int32_t(std::min<uint32_t>(image->GetSize().Height, INT32_MAX)));
+            Value made;
+            if (vm.ConstructByTypeInfo(made, Classes::BitmapDataType, 2, size))
+                if (auto* data = dynamic_cast<instance::BitmapData*>(Classes::ObjectOf(made)))
+                {
+                    data->AttachImage(t->GetLibraryImage(), t->GetLibraryDef());
+                    StoreBitmapData(*this, data);
+                }
+            if (vm.IsException()) return;
+        }
     if (argc > 0)
         if (auto* data = dynamic_cast<instance::BitmapData*>(Classes::ObjectOf(argv[0])))
             StoreBitmapData(*this, data);

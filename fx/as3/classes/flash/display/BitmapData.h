@@ -45,6 +45,7 @@ public:
     // A library image becomes the image resource (and the current image) and sets the size.
     void AttachImage(ImageResource* image, MovieDef* definition);
     MovieDef* GetLibraryDef() const { return pLibraryDef.GetPtr(); }
+    bool HasImageResource() const { return bool(pImageResource); }
 
     // The image's size when there is an image, else the stored one.
     int32_t GetWidth() const;

@@ -6,6 +6,7 @@
 namespace Lodestone::Fx
 {
 class ImageResource;
+class MovieDef;
 } // namespace Lodestone::Fx
 
 namespace Lodestone::Fx::AS3
@@ -37,6 +38,9 @@ public:
     virtual ~BitmapImageTarget() = default;
     virtual void SetImage(ImageResource* image) = 0;
     virtual Render::TreeNode* RecreateRenderNode() = 0;
+    // The library image the object was made from, or null.
+    virtual ImageResource* GetLibraryImage() const = 0;
+    virtual MovieDef* GetLibraryDef() const = 0;
 };
 
 } // namespace Lodestone::Fx::AS3
