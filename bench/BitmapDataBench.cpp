@@ -38,7 +38,10 @@ using Value = AS3::Value;
 class InlineRenderQueue final : public Render::ThreadCommandQueue
 {
 public:
-    InlineRenderQueue() : Id(Thread::GetCurrentThreadId()) { Manager.Adopt(new LsTest::CpuTextureManager(Id)); }
+    InlineRenderQueue() : Id(Thread::GetCurrentThreadId())
+    {
+        Manager.Adopt(new LsTest::CpuTextureManager(Id));
+    }
     void QueueRenderCommand(const Ptr<Render::ThreadCommand>& command) override { command->Execute(); }
     void FillRenderInterfaces(Interfaces& out) override
     {

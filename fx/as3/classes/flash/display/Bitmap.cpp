@@ -185,8 +185,8 @@ ClassTraits* MakeBitmap(VM& vm)
 
 } // namespace
 
-const TypeInfo BitmapType = NativeType(0, "Bitmap", "flash.display", &DisplayObjectType, sizeof(instance::Bitmap),
-                                       {}, {}, InstanceMethods);
+const TypeInfo BitmapType = NativeType(0, "Bitmap", "flash.display", &DisplayObjectType,
+                                       sizeof(instance::Bitmap), {}, {}, InstanceMethods);
 const ClassInfo BitmapInfo = NativeInfo(BitmapType, MakeBitmap, {}, {}, InstanceMethods);
 
 } // namespace Classes

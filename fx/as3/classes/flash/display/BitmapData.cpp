@@ -573,9 +573,9 @@ uint32_t BlendCode(VM& vm, const Value& v)
     if (IsNothing(v)) return 0;
     ASString text = vm.GetStringManager().CreateEmptyString();
     if (!v.ToString(text)) return 0;
-    static const char* const Names[] = {"normal",     "layer", "multiply", "screen",  "lighten",
-                                        "darken",     "difference", "add", "subtract", "invert",
-                                        "alpha",      "erase", "overlay",  "hardlight"};
+    static const char* const Names[] = {"normal", "layer",      "multiply", "screen",   "lighten",
+                                        "darken", "difference", "add",      "subtract", "invert",
+                                        "alpha",  "erase",      "overlay",  "hardlight"};
     for (uint32_t i = 0; i < std::size(Names); ++i)
         if (std::string_view(text.ToCStr()) == Names[i]) return i + 1;
     return 0;
@@ -641,7 +641,8 @@ void FloodFill(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned, co
         image->FloodFill(IntArg(argv[0]), IntArg(argv[1]), UIntArg(argv[2]));
 }
 
-void GenerateFilterRect(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value* argv)
+void GenerateFilterRect(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned,
+                        const Value* argv)
 {
     result.SetNull();
     BitmapData* b = Self(self);
@@ -663,8 +664,8 @@ void GenerateFilterRect(const ThunkInfo&, VM& vm, const Value& self, Value& resu
     if (Render::Filter* filter = holder ? holder->GetRenderFilter() : nullptr)
         DrawableImage::CalcFilterRect(&out, twips, filter);
     const float k = 0.05f;
-    if (SPtr<Object> made = MakeRect(vm, double(out.x1 * k), double(out.y1 * k), double((out.x2 - out.x1) * k),
-                                     double((out.y2 - out.y1) * k)))
+    if (SPtr<Object> made = MakeRect(vm, double(out.x1 * k), double(out.y1 * k),
+                                     double((out.x2 - out.x1) * k), double((out.y2 - out.y1) * k)))
         result.SetObject(made.GetPtr());
 }
 
@@ -695,7 +696,8 @@ void GetPixel32(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsi
     ThunkResult<uint32_t> r(vm, result);
     BitmapData* b = Self(self);
     if (!b) return;
-    if (DrawableImage* image = ImageOrThrow(vm, *b)) r.Set(image->GetPixel32(IntArg(argv[0]), IntArg(argv[1])));
+    if (DrawableImage* image = ImageOrThrow(vm, *b))
+        r.Set(image->GetPixel32(IntArg(argv[0]), IntArg(argv[1])));
 }
 
 // The rect of a pixel read, clipped to the image; false (result null or an error) when there is
@@ -862,7 +864,8 @@ void Merge(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc, c
     for (unsigned i = 0; i < 4; ++i)
         if (!argv[3 + i].ToUInt32(m[i])) return;
     DrawableImage *dest = nullptr, *source = nullptr;
-    if (BothImages(vm, *b, *s.Source, dest, source)) dest->Merge(source, s.Rect, s.X, s.Y, m[0], m[1], m[2], m[3]);
+    if (BothImages(vm, *b, *s.Source, dest, source))
+        dest->Merge(source, s.Rect, s.X, s.Y, m[0], m[1], m[2], m[3]);
 }
 
 void Noise(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc, const Value* argv)
@@ -870,8 +873,9 @@ void Noise(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc, c
     BitmapData* b = Self(self);
     if (!b) return;
     if (DrawableImage* image = ImageOrThrow(vm, *b))
-        image->Noise(uint32_t(IntArg(argv[0])), argc > 1 ? UIntArg(argv[1]) : 0, argc > 2 ? UIntArg(argv[2]) : 255,
-                     argc > 3 ? UIntArg(argv[3]) : 7, argc > 4 && argv[4].ToBoolean());
+        image->Noise(uint32_t(IntArg(argv[0])), argc > 1 ? UIntArg(argv[1]) : 0,
+                     argc > 2 ? UIntArg(argv[2]) : 255, argc > 3 ? UIntArg(argv[3]) : 7,
+                     argc > 4 && argv[4].ToBoolean());
 }
 
 void PaletteMap(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc, const Value* argv)
@@ -939,7 +943,8 @@ void PerlinNoise(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned a
                            argc > 8 && !IsNothing(argv[8]) ? offsets : nullptr, count);
 }
 
-void PixelDissolve(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv)
+void PixelDissolve(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc,
+                   const Value* argv)
 {
     ThunkResult<int32_t> r(vm, result);
     BitmapData* b = Self(self);
@@ -1132,8 +1137,8 @@ ClassTraits* MakeBitmapData(VM& vm)
 
 } // namespace
 
-const TypeInfo BitmapDataType = NativeType(0, "BitmapData", "flash.display", &ObjectType, sizeof(BitmapData), {},
-                                           {}, InstanceMethods, {}, BitmapDataInterfaces);
+const TypeInfo BitmapDataType = NativeType(0, "BitmapData", "flash.display", &ObjectType, sizeof(BitmapData),
+                                           {}, {}, InstanceMethods, {}, BitmapDataInterfaces);
 const ClassInfo BitmapDataInfo = NativeInfo(BitmapDataType, MakeBitmapData, {}, {}, InstanceMethods);
 
 } // namespace Classes

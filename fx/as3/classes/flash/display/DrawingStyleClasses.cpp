@@ -48,14 +48,17 @@ ClassTraits* MakeChannel(VM& vm)
     return MakeNativeClass<ChannelClass>(vm, BitmapDataChannelInfo);
 }
 
-inline constexpr std::array<ConstantText, 3> CapsTexts = {{{"NONE", "none"}, {"ROUND", "round"}, {"SQUARE", "square"}}};
-inline constexpr std::array<ConstantText, 3> JointTexts = {{{"BEVEL", "bevel"}, {"MITER", "miter"}, {"ROUND", "round"}}};
+inline constexpr std::array<ConstantText, 3> CapsTexts = {
+    {{"NONE", "none"}, {"ROUND", "round"}, {"SQUARE", "square"}}};
+inline constexpr std::array<ConstantText, 3> JointTexts = {
+    {{"BEVEL", "bevel"}, {"MITER", "miter"}, {"ROUND", "round"}}};
 inline constexpr std::array<ConstantText, 4> ScaleTexts = {
     {{"HORIZONTAL", "horizontal"}, {"NONE", "none"}, {"NORMAL", "normal"}, {"VERTICAL", "vertical"}}};
 inline constexpr std::array<ConstantText, 3> SpreadTexts = {
     {{"PAD", "pad"}, {"REFLECT", "reflect"}, {"REPEAT", "repeat"}}};
 inline constexpr std::array<ConstantText, 2> GradientTexts = {{{"LINEAR", "linear"}, {"RADIAL", "radial"}}};
-inline constexpr std::array<ConstantText, 2> InterpolationTexts = {{{"LINEAR_RGB", "linearRGB"}, {"RGB", "rgb"}}};
+inline constexpr std::array<ConstantText, 2> InterpolationTexts = {
+    {{"LINEAR_RGB", "linearRGB"}, {"RGB", "rgb"}}};
 inline constexpr std::array<ConstantText, 3> SnappingTexts = {
     {{"ALWAYS", "always"}, {"AUTO", "auto"}, {"NEVER", "never"}}};
 inline constexpr std::array<ConstantText, 2> PrecisionTexts = {{{"FAST", "fast"}, {"FULL", "full"}}};
@@ -164,8 +167,8 @@ const TypeInfo BitmapDataChannelType = NativeType(TypeInfo::Flag_Final, "BitmapD
 const ClassInfo BitmapDataChannelInfo = NativeInfo(BitmapDataChannelType, MakeChannel, {}, ChannelMembers);
 
 #define LS_TEXT_CLASS(Name, Texts, Members)                                                                  \
-    const TypeInfo Name##Type =                                                                              \
-        NativeType(TypeInfo::Flag_Final, #Name, "flash.display", &ObjectType, sizeof(Instance), {}, Members); \
+    const TypeInfo Name##Type = NativeType(TypeInfo::Flag_Final, #Name, "flash.display", &ObjectType,        \
+                                           sizeof(Instance), {}, Members);                                   \
     const ClassInfo Name##Info = NativeInfo(Name##Type, MakeTexts<Texts, Name##Info>, {}, Members);
 LS_TEXT_CLASS(CapsStyle, CapsTexts, CapsMembers)
 LS_TEXT_CLASS(JointStyle, JointTexts, JointMembers)

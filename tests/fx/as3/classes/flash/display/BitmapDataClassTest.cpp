@@ -79,7 +79,10 @@ protected:
     {
         return uint32_t(Number(Call(b, "getPixel32", {Int(x), Int(y)})));
     }
-    void SetPx(const Value& b, int32_t x, int32_t y, uint32_t c) { Call(b, "setPixel32", {Int(x), Int(y), U(c)}); }
+    void SetPx(const Value& b, int32_t x, int32_t y, uint32_t c)
+    {
+        Call(b, "setPixel32", {Int(x), Int(y), U(c)});
+    }
     // Every pixel, row by row.
     std::vector<uint32_t> Pixels(const Value& b)
     {
@@ -111,7 +114,7 @@ TEST_F(BitmapDataClass, ConstructionAndImageLimits)
     };
     const Thrown none, e2015{"ArgumentError", 2015};
     const Case cases[] = {
-        {0, 10, e2015, none},     {10, -1, e2015, none},  {8192, 10, none, e2015},
+        {0, 10, e2015, none},      {10, -1, e2015, none},    {8192, 10, none, e2015},
         {4096, 4096, none, e2015}, {4095, 4097, none, none}, {8191, 1, none, none},
     };
     for (const Case& c : cases)
@@ -173,9 +176,8 @@ TEST_F(BitmapDataClass, PixelStreams)
     };
     const double nan = std::nan("");
     const Case cases[] = {
-        {0, 0, 2, 3, 6},         {0.5, 0, 0.4, 1, 0},        {-1e9, -1e9, 2e9, 2e9, 16},
-        {nan, nan, nan, nan, 0}, {3, 3, 100, 100, 1},        {4, 0, 1, 1, 0},
-        {1e300, 0, 1e300, 1, 0}, {-5, -5, 6, 6, 1},
+        {0, 0, 2, 3, 6},     {0.5, 0, 0.4, 1, 0}, {-1e9, -1e9, 2e9, 2e9, 16}, {nan, nan, nan, nan, 0},
+        {3, 3, 100, 100, 1}, {4, 0, 1, 1, 0},     {1e300, 0, 1e300, 1, 0},    {-5, -5, 6, 6, 1},
     };
     for (const Case& c : cases)
     {
@@ -298,7 +300,8 @@ TEST_F(BitmapDataClass, SoftwareOperationsExactPixels)
     SetPx(src, 1, 1, 0xFF00FF00);
     const Value dst = Bmp(3, 3, true, 0);
     Call(dst, "copyPixels", {src, Rect(0, 0, 2, 2), Pt(1, 1)});
-    EXPECT_EQ(Pixels(dst), (std::vector<uint32_t>{0, 0, 0, 0, 0xFF0000FF, 0xFF0000FF, 0, 0xFF0000FF, 0xFF00FF00}));
+    EXPECT_EQ(Pixels(dst),
+              (std::vector<uint32_t>{0, 0, 0, 0, 0xFF0000FF, 0xFF0000FF, 0, 0xFF0000FF, 0xFF00FF00}));
 
     // fillRect clipped; scroll; floodFill.
     const Value f = Bmp(3, 1, true, 0);
@@ -315,9 +318,9 @@ TEST_F(BitmapDataClass, SoftwareOperationsExactPixels)
     EXPECT_EQ(Pixel(c, 1, 0), 0xFFAB00ABu);
     const Value t = Bmp(3, 1, true, 0xFF000005);
     SetPx(t, 2, 0, 0xFF000009);
-    EXPECT_EQ(Number(Call(t, "threshold", {t, Rect(0, 0, 3, 1), Pt(0, 0), Str("<"), U(0xFF000008),
-                                           U(0xFFFFFFFF)})),
-              2);
+    EXPECT_EQ(
+        Number(Call(t, "threshold", {t, Rect(0, 0, 3, 1), Pt(0, 0), Str("<"), U(0xFF000008), U(0xFFFFFFFF)})),
+        2);
     EXPECT_EQ(Pixels(t), (std::vector<uint32_t>{0xFFFFFFFF, 0xFFFFFFFF, 0xFF000009}));
     EXPECT_EQ(Fields(Call(t, "getColorBoundsRect", {U(0xFFFFFFFF), U(0xFF000009)})), "2 0 1 1");
 
@@ -387,8 +390,10 @@ TEST_F(BitmapDataClass, FilterAndDrawRules)
         Value Target, Filter;
         Thrown Expected;
     };
-    const Case cases[] = {
-        {opaque, glow, {"ArgumentError", 2077}}, {clear, glow, {}}, {opaque, blur, {}}, {clear, Pt(0, 0), {}}};
+    const Case cases[] = {{opaque, glow, {"ArgumentError", 2077}},
+                          {clear, glow, {}},
+                          {opaque, blur, {}},
+                          {clear, Pt(0, 0), {}}};
     for (const Case& c : cases)
     {
         Call(c.Target, "applyFilter", {c.Target, Rect(0, 0, 2, 2), Pt(0, 0), c.Filter});

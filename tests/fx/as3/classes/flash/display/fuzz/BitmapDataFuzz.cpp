@@ -41,7 +41,10 @@ using Value = AS3::Value;
 class InlineRenderQueue final : public Render::ThreadCommandQueue
 {
 public:
-    InlineRenderQueue() : Id(Thread::GetCurrentThreadId()) { Manager.Adopt(new LsTest::CpuTextureManager(Id)); }
+    InlineRenderQueue() : Id(Thread::GetCurrentThreadId())
+    {
+        Manager.Adopt(new LsTest::CpuTextureManager(Id));
+    }
     void QueueRenderCommand(const Ptr<Render::ThreadCommand>& command) override { command->Execute(); }
     void FillRenderInterfaces(Interfaces& out) override
     {
@@ -78,13 +81,20 @@ struct Reader
     {
         switch (U8() % 8)
         {
-        case 0: return std::nan("");
-        case 1: return std::numeric_limits<double>::infinity();
-        case 2: return -std::numeric_limits<double>::infinity();
-        case 3: return double(int32_t(U32()));
-        case 4: return 1e300;
-        case 5: return double(int8_t(U8())) + 0.5;
-        default: return double(int8_t(U8()));
+        case 0:
+            return std::nan("");
+        case 1:
+            return std::numeric_limits<double>::infinity();
+        case 2:
+            return -std::numeric_limits<double>::infinity();
+        case 3:
+            return double(int32_t(U32()));
+        case 4:
+            return 1e300;
+        case 5:
+            return double(int8_t(U8())) + 0.5;
+        default:
+            return double(int8_t(U8()));
         }
     }
     bool Done() const { return At >= Size; }
@@ -183,10 +193,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Reader in{data, size};
     const uint8_t sizes = in.U8(), flags = in.U8();
     AS3::Value a = s.Make("flash.display.BitmapData",
-                     {Int((sizes & 15) + 1), Int((sizes >> 4) + 1), Bool((flags & 1) != 0)});
+                          {Int((sizes & 15) + 1), Int((sizes >> 4) + 1), Bool((flags & 1) != 0)});
     AS3::Value b = s.Make("flash.display.BitmapData",
-                     {Int((flags >> 4) + 1), Int(((flags >> 1) & 7) + 1), Bool((flags & 8) != 0)});
-    auto rect = [&] { return s.Make("flash.geom.Rectangle", {Num(in.Coord()), Num(in.Coord()), Num(in.Coord()), Num(in.Coord())}); };
+                          {Int((flags >> 4) + 1), Int(((flags >> 1) & 7) + 1), Bool((flags & 8) != 0)});
+    auto rect = [&]
+    {
+        return s.Make("flash.geom.Rectangle",
+                      {Num(in.Coord()), Num(in.Coord()), Num(in.Coord()), Num(in.Coord())});
+    };
     auto point = [&] { return s.Make("flash.geom.Point", {Num(in.Coord()), Num(in.Coord())}); };
     auto pick = [&] { return (in.U8() & 1) ? a : b; };
     static const char* const Ops[] = {"<", "<=", ">", ">=", "==", "!=", "="};
@@ -195,11 +209,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const AS3::Value self = pick();
         switch (in.U8() % 24)
         {
-        case 0: s.Call(self, "fillRect", {rect(), UInt(in.U32())}); break;
-        case 1: s.Call(self, "setPixel32", {Int(int32_t(in.U32())), Int(int32_t(in.U32())), UInt(in.U32())}); break;
-        case 2: s.Call(self, "getPixel32", {Int(int32_t(in.U32())), Int(int32_t(in.U32()))}); break;
-        case 3: s.Call(self, "getPixels", {rect()}); break;
-        case 4: s.Call(self, "getVector", {rect()}); break;
+        case 0:
+            s.Call(self, "fillRect", {rect(), UInt(in.U32())});
+            break;
+        case 1:
+            s.Call(self, "setPixel32", {Int(int32_t(in.U32())), Int(int32_t(in.U32())), UInt(in.U32())});
+            break;
+        case 2:
+            s.Call(self, "getPixel32", {Int(int32_t(in.U32())), Int(int32_t(in.U32()))});
+            break;
+        case 3:
+            s.Call(self, "getPixels", {rect()});
+            break;
+        case 4:
+            s.Call(self, "getVector", {rect()});
+            break;
         case 5:
         {
             const AS3::Value bytes = s.Make("flash.utils.ByteArray", {});
@@ -211,31 +235,74 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             s.Call(self, "setPixels", {rect(), bytes});
             break;
         }
-        case 6: s.Call(self, "setVector", {rect(), s.Call(pick(), "getVector", {rect()})}); break;
-        case 7: s.Call(self, "copyPixels", {pick(), rect(), point(), pick(), point(), Bool(in.U8() & 1)}); break;
-        case 8: s.Call(self, "copyChannel", {pick(), rect(), point(), UInt(in.U8()), UInt(in.U8())}); break;
-        case 9: s.Call(self, "colorTransform", {rect(), s.Make("flash.geom.ColorTransform", {Num(in.Coord()), Num(in.Coord()), Num(in.Coord()), Num(in.Coord()), Num(in.Coord())})}); break;
-        case 10: s.Call(self, "merge", {pick(), rect(), point(), UInt(in.U32()), UInt(in.U32()), UInt(in.U32()), UInt(in.U32())}); break;
-        case 11: s.Call(self, "threshold", {pick(), rect(), point(), Str(s, Ops[in.U8() % 7]), UInt(in.U32()), UInt(in.U32()), UInt(in.U32()), Bool(in.U8() & 1)}); break;
-        case 12: s.Call(self, "scroll", {Int(int32_t(in.U32())), Int(int32_t(in.U32()))}); break;
-        case 13: s.Call(self, "noise", {Int(int32_t(in.U32())), UInt(in.U8()), UInt(in.U8()), UInt(in.U8()), Bool(in.U8() & 1)}); break;
+        case 6:
+            s.Call(self, "setVector", {rect(), s.Call(pick(), "getVector", {rect()})});
+            break;
+        case 7:
+            s.Call(self, "copyPixels", {pick(), rect(), point(), pick(), point(), Bool(in.U8() & 1)});
+            break;
+        case 8:
+            s.Call(self, "copyChannel", {pick(), rect(), point(), UInt(in.U8()), UInt(in.U8())});
+            break;
+        case 9:
+            s.Call(self, "colorTransform",
+                   {rect(),
+                    s.Make("flash.geom.ColorTransform", {Num(in.Coord()), Num(in.Coord()), Num(in.Coord()),
+                                                         Num(in.Coord()), Num(in.Coord())})});
+            break;
+        case 10:
+            s.Call(self, "merge",
+                   {pick(), rect(), point(), UInt(in.U32()), UInt(in.U32()), UInt(in.U32()), UInt(in.U32())});
+            break;
+        case 11:
+            s.Call(self, "threshold",
+                   {pick(), rect(), point(), Str(s, Ops[in.U8() % 7]), UInt(in.U32()), UInt(in.U32()),
+                    UInt(in.U32()), Bool(in.U8() & 1)});
+            break;
+        case 12:
+            s.Call(self, "scroll", {Int(int32_t(in.U32())), Int(int32_t(in.U32()))});
+            break;
+        case 13:
+            s.Call(self, "noise",
+                   {Int(int32_t(in.U32())), UInt(in.U8()), UInt(in.U8()), UInt(in.U8()), Bool(in.U8() & 1)});
+            break;
         case 14:
         {
             const AS3::Value offsets = s.Make("Array", {});
             const uint8_t n = in.U8() % 80;
             for (uint8_t i = 0; i < n; ++i)
                 s.Call(offsets, "push", {point()});
-            s.Call(self, "perlinNoise", {Num(in.Coord()), Num(in.Coord()), UInt(in.U8() % 12), UInt(in.U32()), Bool(in.U8() & 1), Bool(in.U8() & 1), UInt(in.U8()), Bool(in.U8() & 1), offsets});
+            s.Call(self, "perlinNoise",
+                   {Num(in.Coord()), Num(in.Coord()), UInt(in.U8() % 12), UInt(in.U32()), Bool(in.U8() & 1),
+                    Bool(in.U8() & 1), UInt(in.U8()), Bool(in.U8() & 1), offsets});
             break;
         }
-        case 15: s.Call(self, "pixelDissolve", {pick(), rect(), point(), Int(int32_t(in.U32())), Int(int32_t(in.U32())), UInt(in.U32())}); break;
-        case 16: s.Call(self, "floodFill", {Int(int32_t(in.U32())), Int(int32_t(in.U32())), UInt(in.U32())}); break;
-        case 17: s.Call(self, "histogram", {rect()}); break;
-        case 18: s.Call(self, "getColorBoundsRect", {UInt(in.U32()), UInt(in.U32()), Bool(in.U8() & 1)}); break;
-        case 19: s.Call(self, "hitTest", {point(), UInt(in.U8()), (in.U8() & 1) ? rect() : point(), point(), UInt(in.U8())}); break;
-        case 20: s.Call(self, "compare", {pick()}); break;
-        case 21: s.Call(self, "clone", {}); break;
-        case 22: s.Call(self, "dispose", {}); break;
+        case 15:
+            s.Call(self, "pixelDissolve",
+                   {pick(), rect(), point(), Int(int32_t(in.U32())), Int(int32_t(in.U32())), UInt(in.U32())});
+            break;
+        case 16:
+            s.Call(self, "floodFill", {Int(int32_t(in.U32())), Int(int32_t(in.U32())), UInt(in.U32())});
+            break;
+        case 17:
+            s.Call(self, "histogram", {rect()});
+            break;
+        case 18:
+            s.Call(self, "getColorBoundsRect", {UInt(in.U32()), UInt(in.U32()), Bool(in.U8() & 1)});
+            break;
+        case 19:
+            s.Call(self, "hitTest",
+                   {point(), UInt(in.U8()), (in.U8() & 1) ? rect() : point(), point(), UInt(in.U8())});
+            break;
+        case 20:
+            s.Call(self, "compare", {pick()});
+            break;
+        case 21:
+            s.Call(self, "clone", {});
+            break;
+        case 22:
+            s.Call(self, "dispose", {});
+            break;
         default:
         {
             const AS3::Value table = s.Make("Array", {});
