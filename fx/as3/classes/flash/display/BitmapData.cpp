@@ -92,10 +92,14 @@ void BitmapData::AS3Constructor(unsigned argc, const Value* argv)
         {
             GeomHost* host = GeomHost::Of(vm);
             MovieImpl* movie = host ? host->GetGeomMovie() : nullptr;
-            BoundResource bound;
-            if (movie && movie->FindExportedResource(movie->GetMovieDef(), &bound, String(name.ToCStr())) &&
-                IsImageResource(bound.pResource.GetPtr()))
-                AttachImage(static_cast<ImageResource*>(bound.pResource.GetPtr()), movie->GetMovieDef());
+            MovieDef* def = movie ? movie->GetMovieDef() : nullptr;
+            uint32_t id = 0;
+            CharacterCreateRecord symbol;
+            if (def && def->GetContent() &&
+                def->GetContent()->FindSymbolOfClass(String(name.ToCStr()), &id) && id)
+                symbol = def->GetCharacterCreateInfo(id);
+            if (IsImageResource(symbol.pResource))
+                AttachImage(static_cast<ImageResource*>(symbol.pResource), symbol.pResourceDef);
             else
             {
                 char text[512];
