@@ -1,6 +1,7 @@
 #include "fx/as3/AvmBitmap.h"
 
 #include "fx/as3/ScriptRoot.h"
+#include "fx/as3/classes/flash/display/BitmapData.h"
 #include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/core/InteractiveObject.h"
@@ -28,6 +29,7 @@ AvmBitmap::AvmBitmap(MovieDef* owner, Resource* image, AS3::ScriptRoot* root, Di
     {
         Image = Ptr<ImageResource>(static_cast<ImageResource*>(image));
         BitmapDataImage = Image;
+        LibraryImage = Image;
     }
     SetBinding(new (BindingStorage) AvmBitmapBinding(this));
 }
@@ -260,7 +262,10 @@ bool AvmBitmapBinding::CreateASInstanceIfNeeded(bool executeNow)
         ReportError(*vm, pDispObj);
         return pending;
     }
-    // The BitmapData class attaches the image to its instance when it lands.
+    // A class bound to the image attached it when it was made; the plain class gets it here.
+    if (auto* data = dynamic_cast<instance::BitmapData*>(made.IsObject() ? made.GetObject() : nullptr);
+        data && !data->HasImageResource())
+        data->AttachImage(bitmap->GetImage(), def);
     if (made.IsObject() && !made.IsNull()) object->SetBitmapData(static_cast<Object*>(made.GetObject()));
     return pending;
 }

@@ -8,6 +8,7 @@
 // Ownership: the definition's owner and both images are counted.
 // Errors: without an image the bounds are empty and nothing is hit.
 #include "fx/as3/AvmDisplayObjBinding.h"
+#include "fx/as3/classes/flash/display/BitmapImageSource.h"
 #include "fx/core/DisplayObject.h"
 #include "kernel/RefCount.h"
 
@@ -40,7 +41,7 @@ public:
     bool CreateASInstanceIfNeeded(bool executeNow) override;
 };
 
-class AvmBitmap final : public DisplayObject
+class AvmBitmap final : public DisplayObject, public BitmapImageTarget
 {
 public:
     // owner: the definition the bitmap comes from (may be null); image: an image resource or null.
@@ -50,6 +51,8 @@ public:
     Render::TreeNode* CreateRenderNode(Render::ContextImpl::Context& context) const override;
     CharacterDef* GetCharacterDef() const override { return nullptr; }
     MovieDef* GetResourceMovieDef() const override;
+    ImageResource* GetLibraryImage() const override { return LibraryImage.GetPtr(); }
+    MovieDef* GetLibraryDef() const override { return Owner.GetPtr(); }
     Render::RectF GetBounds(const Render::Matrix2x4& m) const override;
     Render::RectF GetRectBounds(const Render::Matrix2x4& m) const override { return GetBounds(m); }
     // Inside 0 <= x <= 20 w, 0 <= y <= 20 h, edges included.
@@ -57,7 +60,7 @@ public:
     int GetTopMostMouseEntity(Render::PointF p, TopMostQuery* query) override;
 
     // The image of the bitmap's BitmapData.
-    void SetImage(ImageResource* image);
+    void SetImage(ImageResource* image) override;
     // Loaded image content: the image resource the bitmap shows.
     void SetImageResource(ImageResource* image) { SetImage(image); }
     // Builds the image-filled rectangle into the current render node; false when the image cannot
@@ -67,7 +70,7 @@ public:
     ImageResource* GetBitmapDataImage() const { return BitmapDataImage.GetPtr(); }
     // After the bitmap data changed: a new node in the old one's place (the same index of the same
     // container), the bitmap-data image taken from the image field. The new node, or null.
-    Render::TreeNode* RecreateRenderNode();
+    Render::TreeNode* RecreateRenderNode() override;
 
     AvmBitmapBinding* GetBitmapBinding() const { return static_cast<AvmBitmapBinding*>(GetBinding()); }
 
@@ -79,6 +82,7 @@ private:
     Ptr<MovieDef> Owner;
     Ptr<ImageResource> Image;
     Ptr<ImageResource> BitmapDataImage;
+    Ptr<ImageResource> LibraryImage;
     // The base destroys the binding in place.
     alignas(AvmBitmapBinding) unsigned char BindingStorage[sizeof(AvmBitmapBinding)];
 };

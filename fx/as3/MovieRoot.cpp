@@ -3,6 +3,7 @@
 #include "fx/ASString.h"
 #include "fx/as3/AS3SupportImpl.h"
 #include "fx/as3/AbcTags.h"
+#include "fx/as3/AvmBitmap.h"
 #include "fx/as3/AvmButtonBinding.h"
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/AvmShape.h"
@@ -25,6 +26,7 @@
 #include "fx/as3/vm/VMAbcFile.h"
 #include "fx/core/Sprite.h"
 #include "fx/load/ButtonDef.h"
+#include "fx/load/ImageResource.h"
 #include "fx/load/MovieData.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/SpriteDef.h"
@@ -356,12 +358,33 @@ void MovieRoot::ReleaseStage()
 namespace
 {
 
-// The definition whose code defines instance's class; null for a native class.
-MovieDef* DefiningMovie(Object& instance)
+// The definition whose code defines the class of traits; null for a native class.
+MovieDef* DefiningMovieOf(const Traits& traits)
 {
-    auto* file = static_cast<VMAbcFile*>(instance.GetTraits().GetCodeFile());
+    auto* file = static_cast<VMAbcFile*>(traits.GetCodeFile());
     const auto* abc = file ? dynamic_cast<const MovieAbcFile*>(&file->GetAbcFile()) : nullptr;
     return abc ? static_cast<MovieDef*>(abc->GetMovieDef()) : nullptr;
+}
+
+MovieDef* DefiningMovie(Object& instance)
+{
+    return DefiningMovieOf(instance.GetTraits());
+}
+
+// The image symbol bound to the class of instance, else to its nearest script-defined ancestor's.
+CharacterCreateRecord FindBitmapSymbol(Object& instance)
+{
+    for (const Traits* t = &instance.GetTraits(); t; t = t->GetParent())
+    {
+        MovieDef* def = DefiningMovieOf(*t);
+        if (!def) break;
+        uint32_t id = 0;
+        const String name(t->GetQualifiedName(true).ToCStr());
+        if (!def->GetContent() || !def->GetContent()->FindSymbolOfClass(name, &id) || id == 0) continue;
+        const CharacterCreateRecord info = def->GetCharacterCreateInfo(id);
+        if (IsImageResource(info.pResource)) return info;
+    }
+    return {};
 }
 
 // The character of def whose symbol class is className, when its definition has the type code.
@@ -392,6 +415,12 @@ Fx::DisplayObject* MovieRoot::CreateDisplayObjectFor(Object& instance, DisplayHo
     Ptr<DisplayObject> made;
     if (kind == DisplayHost::Kind::Shape)
         made.Adopt(new (pMovie->GetHeap()) AvmShape(nullptr, this, nullptr, ScriptShapeId));
+    else if (kind == DisplayHost::Kind::Bitmap)
+    {
+        const CharacterCreateRecord symbol = FindBitmapSymbol(instance);
+        made.Adopt(new (pMovie->GetHeap())
+                       AvmBitmap(symbol.pResourceDef, symbol.pResource, this, nullptr, ScriptSpriteId));
+    }
     else
     {
         const bool button = kind == DisplayHost::Kind::Button;

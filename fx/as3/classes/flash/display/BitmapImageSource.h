@@ -6,6 +6,7 @@
 namespace Lodestone::Fx
 {
 class ImageResource;
+class MovieDef;
 } // namespace Lodestone::Fx
 
 namespace Lodestone::Fx::AS3
@@ -17,6 +18,29 @@ public:
     virtual ~BitmapImageSource() = default;
     // Null when the bitmap has no image (disposed, never made).
     virtual ImageResource* GetImage() const = 0;
+};
+
+} // namespace Lodestone::Fx::AS3
+
+namespace Lodestone::Render
+{
+class TreeNode;
+} // namespace Lodestone::Render
+
+namespace Lodestone::Fx::AS3
+{
+
+// What a flash.display.Bitmap asks of its runtime bitmap object when its bitmap data or look
+// changes: the image to draw, then a new render node in the old one's place.
+class BitmapImageTarget
+{
+public:
+    virtual ~BitmapImageTarget() = default;
+    virtual void SetImage(ImageResource* image) = 0;
+    virtual Render::TreeNode* RecreateRenderNode() = 0;
+    // The library image the object was made from, or null.
+    virtual ImageResource* GetLibraryImage() const = 0;
+    virtual MovieDef* GetLibraryDef() const = 0;
 };
 
 } // namespace Lodestone::Fx::AS3

@@ -79,6 +79,39 @@ extern const ClassInfo SceneInfo;
 extern const TypeInfo FrameLabelType;
 extern const ClassInfo FrameLabelInfo;
 
+extern const TypeInfo BitmapDataType;
+extern const ClassInfo BitmapDataInfo;
+extern const TypeInfo BitmapDataChannelType;
+extern const ClassInfo BitmapDataChannelInfo;
+extern const TypeInfo CapsStyleType;
+extern const ClassInfo CapsStyleInfo;
+extern const TypeInfo JointStyleType;
+extern const ClassInfo JointStyleInfo;
+extern const TypeInfo LineScaleModeType;
+extern const ClassInfo LineScaleModeInfo;
+extern const TypeInfo SpreadMethodType;
+extern const ClassInfo SpreadMethodInfo;
+extern const TypeInfo GradientTypeType;
+extern const ClassInfo GradientTypeInfo;
+extern const TypeInfo InterpolationMethodType;
+extern const ClassInfo InterpolationMethodInfo;
+extern const TypeInfo PixelSnappingType;
+extern const ClassInfo PixelSnappingInfo;
+extern const TypeInfo ShaderPrecisionType;
+extern const ClassInfo ShaderPrecisionInfo;
+extern const TypeInfo ShaderParameterTypeType;
+extern const ClassInfo ShaderParameterTypeInfo;
+extern const TypeInfo ShaderType;
+extern const ClassInfo ShaderInfo;
+extern const TypeInfo ShaderDataType;
+extern const ClassInfo ShaderDataInfo;
+extern const TypeInfo ShaderInputType;
+extern const ClassInfo ShaderInputInfo;
+extern const TypeInfo ShaderJobType;
+extern const ClassInfo ShaderJobInfo;
+extern const TypeInfo ShaderParameterType;
+extern const ClassInfo ShaderParameterInfo;
+
 // The null-terminated table of the display classes above.
 extern const ClassInfo* const DisplayClassTable[];
 

@@ -28,6 +28,7 @@ public:
         MovieClip,
         Shape,
         Button,
+        Bitmap,
     };
 
     virtual ~DisplayHost() = default;

@@ -159,7 +159,11 @@ public:
 
     Object* GetBitmapData() const { return pBitmapData.GetPtr(); }
     void SetBitmapData(Object* data) { pBitmapData = data; }
-    bool Smoothing = false;
+    void AS3Constructor(unsigned argc, const Value* argv) override;
+    Fx::DisplayObject* CreateStageObject() override;
+    bool Smoothing = true;
+    // 0 never, 1 always, 2 auto.
+    uint8_t PixelSnapping = 0;
 
 private:
     SPtr<Object> pBitmapData;

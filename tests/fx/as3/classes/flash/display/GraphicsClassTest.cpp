@@ -5,7 +5,7 @@
 #include "tests/fx/load/ShapeDump.h"
 
 #include "fx/as3/classes/Vector.h"
-#include "fx/as3/classes/flash/display/BitmapImageSource.h"
+#include "fx/as3/classes/flash/display/BitmapData.h"
 #include "fx/as3/classes/flash/display/Graphics.h"
 #include "fx/as3/classes/flash/display/GraphicsData.h"
 #include "fx/load/ImageResource.h"
@@ -22,15 +22,7 @@ namespace
 using namespace DisplayTest;
 namespace Classes = AS3::Classes;
 
-// ---- stand-ins: BitmapData and a script-visible class that takes a vector class's name
-
-class BitmapStandIn final : public AS3::Instance, public AS3::BitmapImageSource
-{
-public:
-    explicit BitmapStandIn(AS3::InstanceTraits& traits) : Instance(traits) {}
-    Fx::ImageResource* GetImage() const override { return Image.GetPtr(); }
-    Ptr<Fx::ImageResource> Image;
-};
+// ---- stand-in: a script-visible class that takes a vector class's name
 
 class Plain final : public AS3::Instance
 {
@@ -38,22 +30,18 @@ public:
     explicit Plain(AS3::InstanceTraits& traits) : Instance(traits) {}
 };
 
-extern const AS3::ClassInfo BitmapDataInfo, ImpostorInfo;
+extern const AS3::ClassInfo ImpostorInfo;
 template <class T, const AS3::ClassInfo& Info>
 AS3::ClassTraits* MakeGraphicsStandIn(AS3::VM& vm)
 {
     return MakeStandIn<T>(vm, Info);
 }
-const AS3::TypeInfo BitmapDataType =
-    Classes::NativeType(0, "BitmapData", "flash.display", &Classes::ObjectType, sizeof(BitmapStandIn));
-const AS3::ClassInfo BitmapDataInfo =
-    Classes::NativeInfo(BitmapDataType, MakeGraphicsStandIn<BitmapStandIn, BitmapDataInfo>);
 // Named as the int vector class is, in a package of its own.
 const AS3::TypeInfo ImpostorType =
     Classes::NativeType(0, "Vector$int", "impostor", &Classes::ObjectType, sizeof(Plain));
 const AS3::ClassInfo ImpostorInfo =
     Classes::NativeInfo(ImpostorType, MakeGraphicsStandIn<Plain, ImpostorInfo>);
-const AS3::ClassInfo* const GraphicsStandIns[] = {&BitmapDataInfo, &ImpostorInfo, nullptr};
+const AS3::ClassInfo* const GraphicsStandIns[] = {&ImpostorInfo, nullptr};
 
 // ---- the recorder
 
@@ -511,8 +499,9 @@ TEST_F(GraphicsClass, GraphicsOutlivesItsOwner)
 
 TEST_F(GraphicsClass, BitmapFillsNeedAnImage)
 {
-    const Value bitmap = New("flash.display.BitmapData");
-    auto* record = dynamic_cast<BitmapStandIn*>(Classes::ObjectOf(bitmap));
+    // This movie has no drawable-image context, so the bitmap has no image of its own.
+    const Value bitmap = New("flash.display.BitmapData", {Num(2), Num(2)});
+    auto* record = dynamic_cast<AS3::instance::BitmapData*>(Classes::ObjectOf(bitmap));
     ASSERT_NE(record, nullptr);
     // Without an image, or for another kind of object: nothing.
     EXPECT_EQ(Calls("beginBitmapFill", {bitmap}), "");
@@ -520,7 +509,9 @@ TEST_F(GraphicsClass, BitmapFillsNeedAnImage)
     Ptr<Render::RawImage> raw;
     raw.Adopt(Render::RawImage::Create(Render::Image_R8G8B8A8, 1, Render::ImageSize(2, 2), 0));
     ASSERT_TRUE(raw);
-    record->Image.Adopt(new Fx::ImageResource(raw.GetPtr()));
+    Ptr<Fx::ImageResource> resource;
+    resource.Adopt(new Fx::ImageResource(raw.GetPtr()));
+    record->AttachImage(resource.GetPtr(), nullptr);
     const Value matrix = New("flash.geom.Matrix", {Num(1), Num(0), Num(0), Num(1), Num(5), Num(0)});
     struct Case
     {

@@ -1,0 +1,260 @@
+// BitmapData's pixel members through their script calls, each against plain memory in the same run:
+// - GetPixel32/SetPixel32: 65,536 reads (writes) over a 256 x 256 bitmap through VM::ExecuteProperty;
+//   RawRead/RawWrite: the same on a uint32_t array. Ratio goal <= 10 (single-threaded, commands inline).
+// - FillRect/CopyPixels: one 2,048 x 2,048 fillRect (copyPixels from another bitmap); Memset/Memcpy of
+//   the same 16 MB. Ratio goal <= 3.
+// bench-libs: fx_as3 fx_as3_runner_test_support fx_load_testsupport fx_as3_test_support fx_as3_classes
+// fx_as3_vm fx_core fx_load fx render
+#include "bench/BenchMain.h"
+#include "tests/fx/as3/runner/ScriptBlocks.h"
+#include "tests/render/CpuTextureManager.h"
+
+#include "fx/as3/AS3SupportImpl.h"
+#include "fx/as3/MovieRoot.h"
+#include "fx/as3/classes/CoreClasses.h"
+#include "fx/as3/vm/Class.h"
+#include "fx/core/MovieImpl.h"
+#include "fx/load/LoadStates.h"
+#include "fx/load/Loader.h"
+#include "fx/load/MovieDef.h"
+#include "fx/load/States.h"
+#include "kernel/Thread.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace Lodestone;
+using namespace Lodestone::Fx;
+
+namespace
+{
+
+using Value = AS3::Value;
+
+// Every render command runs at once on the caller; without a back end the CPU runs them all.
+class InlineRenderQueue final : public Render::ThreadCommandQueue
+{
+public:
+    InlineRenderQueue() : Id(Thread::GetCurrentThreadId())
+    {
+        Manager.Adopt(new LsTest::CpuTextureManager(Id));
+    }
+    void QueueRenderCommand(const Ptr<Render::ThreadCommand>& command) override { command->Execute(); }
+    void FillRenderInterfaces(Interfaces& out) override
+    {
+        out = Interfaces();
+        out.pTextureManager = Manager.GetPtr();
+        out.RenderThreadId = Id;
+    }
+    uint32_t Id;
+    Ptr<LsTest::CpuTextureManager> Manager;
+};
+
+// A started movie of the movie root whose main timeline is a MovieClip subclass.
+struct Scene
+{
+    Loader TheLoader{nullptr, nullptr};
+    Ptr<LoadStates> States;
+    Ptr<AS3SupportImpl> Support;
+    Ptr<MovieDef> Def;
+    Ptr<MemoryContext> Context;
+    MovieImpl* Movie = nullptr;
+    std::vector<uint8_t> Bytes;
+
+    Scene()
+    {
+        Bytes = LsTest::ScriptMovie({{{LsTest::TimelineClassBlock("Main", {}, {})}, "Main"}});
+        Support.Adopt(new AS3SupportImpl);
+        TheLoader.SetState(State_AS3Support, Support.GetPtr());
+        States.Adopt(new LoadStates(TheLoader.GetLoaderImpl()));
+        Def.Adopt(TheLoader.GetLoaderImpl()->CreateMovieFromMemory(
+            States.GetPtr(), Bytes.data(), uint32_t(Bytes.size()), Loader::LoadWaitCompletion));
+        Context.Adopt(Support->CreateMemoryContext("Display bench", MemoryParams(), false));
+        Movie = static_cast<MovieImpl*>(Support->CreateMovie(Context.GetPtr()));
+        if (!Movie || !Movie->InitDefinition(Def.GetPtr())) return;
+        Movie->Advance(0.0f, 0, false);
+    }
+    ~Scene()
+    {
+        if (Movie) Movie->Release();
+        Context.Clear();
+        Def.Clear();
+    }
+    AS3::VM& Vm() { return *static_cast<AS3::MovieRoot*>(Movie->ScriptRoot.GetPtr())->GetVM(); }
+    AS3::Multiname Name(const char* name)
+    {
+        return AS3::Multiname(&Vm().GetPublicNamespace(),
+                              Value::ConstructString(Vm().GetStringManager().CreateConstString(name)));
+    }
+    Value New(const char* className)
+    {
+        AS3::Class* c = Vm().GetClassTraitsByName(Vm().GetStringManager().CreateConstString(className),
+                                                  *Vm().GetUserAppDomain());
+        Value made;
+        if (c) c->Construct(made, 0, nullptr, true);
+        return made;
+    }
+};
+
+std::unique_ptr<InlineRenderQueue> gQueue;
+std::unique_ptr<Scene> gScene;
+
+Value Arg(double d)
+{
+    Value v;
+    v.SetNumber(d);
+    return v;
+}
+
+Value Make(const char* cls, std::initializer_list<double> args)
+{
+    Scene& s = *gScene;
+    std::vector<Value> argv;
+    for (double d : args)
+        argv.push_back(Arg(d));
+    AS3::Class* c = s.Vm().GetClassTraitsByName(s.Vm().GetStringManager().CreateConstString(cls),
+                                                *s.Vm().GetUserAppDomain());
+    Value made;
+    if (c) c->Construct(made, unsigned(argv.size()), argv.data(), true);
+    return made;
+}
+
+Value CallOn(const Value& target, const AS3::Multiname& name, std::vector<Value>& args)
+{
+    Value result;
+    (void)gScene->Vm().ExecuteProperty(name, target, result, unsigned(args.size()), args.data());
+    return result;
+}
+
+constexpr int Side = 256;
+
+void BM_GetPixel32(benchmark::State& state)
+{
+    const Value b = Make("flash.display.BitmapData", {Side, Side});
+    const AS3::Multiname name = gScene->Name("getPixel32");
+    std::vector<Value> args(2);
+    for (auto _ : state)
+        for (int y = 0; y < Side; ++y)
+            for (int x = 0; x < Side; ++x)
+            {
+                args[0].SetInt(x);
+                args[1].SetInt(y);
+                benchmark::DoNotOptimize(CallOn(b, name, args));
+            }
+}
+
+void BM_SetPixel32(benchmark::State& state)
+{
+    const Value b = Make("flash.display.BitmapData", {Side, Side});
+    const AS3::Multiname name = gScene->Name("setPixel32");
+    std::vector<Value> args(3);
+    for (auto _ : state)
+        for (int y = 0; y < Side; ++y)
+            for (int x = 0; x < Side; ++x)
+            {
+                args[0].SetInt(x);
+                args[1].SetInt(y);
+                args[2].SetUInt32(uint32_t(x * y));
+                CallOn(b, name, args);
+            }
+}
+
+void BM_RawRead(benchmark::State& state)
+{
+    std::vector<uint32_t> pixels(Side * Side, 0xFFFFFFFF);
+    for (auto _ : state)
+        for (int y = 0; y < Side; ++y)
+            for (int x = 0; x < Side; ++x)
+                benchmark::DoNotOptimize(pixels[size_t(y) * Side + size_t(x)]);
+}
+
+void BM_RawWrite(benchmark::State& state)
+{
+    std::vector<uint32_t> pixels(Side * Side, 0);
+    for (auto _ : state)
+    {
+        for (int y = 0; y < Side; ++y)
+            for (int x = 0; x < Side; ++x)
+                pixels[size_t(y) * Side + size_t(x)] = uint32_t(x * y);
+        benchmark::ClobberMemory();
+    }
+}
+
+constexpr int Big = 2048;
+
+void BM_FillRect(benchmark::State& state)
+{
+    const Value b = Make("flash.display.BitmapData", {Big, Big});
+    const AS3::Multiname name = gScene->Name("fillRect");
+    std::vector<Value> args = {Make("flash.geom.Rectangle", {0, 0, Big, Big}), Value()};
+    uint32_t c = 0;
+    for (auto _ : state)
+    {
+        args[1].SetUInt32(c++);
+        CallOn(b, name, args);
+    }
+}
+
+void BM_CopyPixels(benchmark::State& state)
+{
+    const Value from = Make("flash.display.BitmapData", {Big, Big});
+    const Value to = Make("flash.display.BitmapData", {Big, Big});
+    const AS3::Multiname name = gScene->Name("copyPixels");
+    std::vector<Value> args = {from, Make("flash.geom.Rectangle", {0, 0, Big, Big}),
+                               Make("flash.geom.Point", {0, 0})};
+    for (auto _ : state)
+        CallOn(to, name, args);
+}
+
+void BM_Memset(benchmark::State& state)
+{
+    std::vector<uint32_t> pixels(size_t(Big) * Big);
+    int c = 0;
+    for (auto _ : state)
+    {
+        std::memset(pixels.data(), c++ & 0xFF, pixels.size() * 4);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_Memcpy(benchmark::State& state)
+{
+    std::vector<uint32_t> from(size_t(Big) * Big, 1), to(size_t(Big) * Big);
+    for (auto _ : state)
+    {
+        std::memcpy(to.data(), from.data(), to.size() * 4);
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_GetPixel32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetPixel32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FillRect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Memset)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CopyPixels)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return LsBench::RunWithKernel(
+        argc, argv,
+        []
+        {
+            gQueue = std::make_unique<InlineRenderQueue>();
+            gScene = std::make_unique<Scene>();
+            if (gScene->Movie) gScene->Movie->SetThreadCommandQueue(gQueue.get());
+            return gScene->Movie != nullptr;
+        },
+        []
+        {
+            gScene.reset();
+            gQueue.reset();
+        });
+}

@@ -1,0 +1,66 @@
+#pragma once
+// flash.display.BitmapData: a script bitmap whose pixels live in a drawable image of the renderer,
+// made on first use and kept until dispose. Every pixel member converts its arguments, checks them
+// and forwards one call to the drawable image, which computes the pixels.
+//
+// Threading: the movie's script thread. Ownership: the image resource, the current image and the
+// library definition are counted. Errors: script errors raised on the instance's machine; a missing
+// image (too large, disposed to 0 x 0, no drawable-image context) raises ArgumentError 2015.
+#include "fx/as3/classes/flash/display/BitmapImageSource.h"
+#include "fx/as3/vm/Class.h"
+#include "kernel/RefCount.h"
+
+#include <cstdint>
+
+namespace Lodestone::Render
+{
+class DrawableImage;
+class Image;
+} // namespace Lodestone::Render
+
+namespace Lodestone::Fx
+{
+class ImageResource;
+class MovieDef;
+} // namespace Lodestone::Fx
+
+namespace Lodestone::Fx::AS3::instance
+{
+
+class BitmapData : public Instance, public BitmapImageSource
+{
+public:
+    // The largest drawable image: per side and in all.
+    static constexpr int32_t MaxSide = 8191;
+    static constexpr int64_t MaxPixels = 0xFFFFFF;
+
+    explicit BitmapData(InstanceTraits& traits);
+    ~BitmapData() override;
+    void AS3Constructor(unsigned argc, const Value* argv) override;
+
+    // The image resource, made around the drawable image when there is none; null without an image.
+    ImageResource* GetImage() const override;
+    // The drawable image, made on demand; null when it cannot be made.
+    Render::DrawableImage* GetDrawableImage();
+    // A library image becomes the image resource (and the current image) and sets the size.
+    void AttachImage(ImageResource* image, MovieDef* definition);
+    MovieDef* GetLibraryDef() const { return pLibraryDef.GetPtr(); }
+    bool HasImageResource() const { return bool(pImageResource); }
+
+    // The image's size when there is an image, else the stored one.
+    int32_t GetWidth() const;
+    int32_t GetHeight() const;
+    void Dispose();
+
+    int32_t Width = 0, Height = 0;
+    bool Transparent = true;
+    uint32_t FillColor = 0xFFFFFFFFu;
+
+private:
+    friend class BitmapDataAccess;
+    Ptr<ImageResource> pImageResource;
+    Ptr<Render::Image> pImage;
+    Ptr<MovieDef> pLibraryDef;
+};
+
+} // namespace Lodestone::Fx::AS3::instance
