@@ -1,6 +1,7 @@
 // TextFieldEx.setImageSubstitutions' elements on a recording text field: the refusals with their
 // messages, the sizes, base lines and matrix of an accepted image, and the named substitutions.
 #include "fx/as3/TextFieldEx.h"
+#include "fx/as3/classes/flash/display/BitmapData.h"
 
 #include "tests/fx/as3/classes/flash/display/DisplayMovieFixture.h"
 
@@ -18,23 +19,6 @@ namespace
 using namespace DisplayTest;
 namespace Classes = AS3::Classes;
 
-class BitmapStandIn final : public AS3::Instance, public AS3::BitmapImageSource
-{
-public:
-    explicit BitmapStandIn(AS3::InstanceTraits& traits) : Instance(traits) {}
-    Fx::ImageResource* GetImage() const override { return Image.GetPtr(); }
-    Ptr<Fx::ImageResource> Image;
-};
-
-extern const AS3::ClassInfo BitmapDataInfo;
-AS3::ClassTraits* MakeBitmapData(AS3::VM& vm)
-{
-    return MakeStandIn<BitmapStandIn>(vm, BitmapDataInfo);
-}
-const AS3::TypeInfo BitmapDataType =
-    Classes::NativeType(0, "BitmapData", "flash.display", &Classes::ObjectType, sizeof(BitmapStandIn));
-const AS3::ClassInfo BitmapDataInfo = Classes::NativeInfo(BitmapDataType, MakeBitmapData);
-const AS3::ClassInfo* const StandInTable[] = {&BitmapDataInfo, nullptr};
 
 // An image without pixels of the given size.
 class SizedImage final : public Render::Image
@@ -79,20 +63,19 @@ public:
 class TextFieldExTest : public DisplayMovieFixture
 {
 protected:
-    void SetUp() override
-    {
-        DisplayMovieFixture::SetUp();
-        Vm().RegisterClassTable(StandInTable);
-    }
     Value Bitmap(int w, int h)
     {
-        Value b = New("flash.display.BitmapData");
-        auto* record = dynamic_cast<BitmapStandIn*>(Classes::ObjectOf(b));
+        // The movie has no drawable-image context: the bitmap shows only an attached image.
+        Value b = New("flash.display.BitmapData", {Num(1), Num(1)});
+        auto* record = dynamic_cast<AS3::instance::BitmapData*>(Classes::ObjectOf(b));
+        EXPECT_NE(record, nullptr);
         if (record && w >= 0)
         {
             Ptr<Render::Image> image;
             image.Adopt(new SizedImage(w, h));
-            record->Image.Adopt(new Fx::ImageResource(image.GetPtr()));
+            Ptr<Fx::ImageResource> resource;
+            resource.Adopt(new Fx::ImageResource(image.GetPtr()));
+            record->AttachImage(resource.GetPtr(), nullptr);
         }
         return b;
     }
