@@ -115,7 +115,6 @@ HAL::HAL(ThreadCommandQueue* queue)
 {
     if (!pHeap) pHeap = Memory::GetGlobalHeap();
     pDeferredRelease.Adopt(new DeferredReleaseList());
-    pGlyphCache.Adopt(new GlyphCache(pHeap));
 }
 
 HAL::~HAL()
