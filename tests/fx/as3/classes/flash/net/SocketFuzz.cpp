@@ -32,7 +32,7 @@ public:
     int Receive(uint8_t* buffer, int count) override
     {
         const size_t n = std::min(size_t(count), Bytes.size() - At);
-        std::memcpy(buffer, Bytes.data() + At, n);
+        if (n) std::memcpy(buffer, Bytes.data() + At, n);
         At += n;
         return int(n);
     }
