@@ -24,6 +24,7 @@
 #include "fx/load/States.h"
 #include "fx/load/ZlibSupport.h"
 #include "kernel/MemoryHeap.h"
+#include "render/ThreadCommand.h"
 #include "port/fs/Folders.h"
 
 #include <algorithm>
@@ -408,6 +409,7 @@ int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
         return Exit_Unreadable;
     }
     movie->SetLog(log.GetPtr());
+    if (s.Options.RenderQueue) movie->SetThreadCommandQueue(s.Options.RenderQueue);
     auto* root = static_cast<MovieRoot*>(movie->ScriptRoot.GetPtr());
     if (root->Init()) root->GetVM()->SetSpecialising(s.Options.Specialise);
     std::unique_ptr<SocketScriptPeer> peer;

@@ -25,6 +25,11 @@
 #include <memory>
 #include <vector>
 
+namespace Lodestone::Render
+{
+class ThreadCommandQueue;
+}
+
 namespace Lodestone::Fx
 {
 class MovieImpl;
@@ -53,6 +58,9 @@ struct ScriptRunnerOptions
     // none. Frames then take real time so the connection can make progress; a step that does not
     // match prints "socket script failed: STEP" on the output stream. Borrowed.
     const std::vector<SocketStep>* SocketScript = nullptr;
+    // The queue the movies' render commands go to (bitmap pixels), or none: without one, bitmap
+    // operations have no image to work on. Borrowed; it outlives the runs.
+    Render::ThreadCommandQueue* RenderQueue = nullptr;
     FILE* Out = stdout;
     FILE* Err = stderr;
 };
