@@ -34,24 +34,7 @@ namespace
 
 using Value = AS3::Value;
 
-// Every render command runs at once on the caller; without a back end the CPU runs them all.
-class InlineRenderQueue final : public Render::ThreadCommandQueue
-{
-public:
-    InlineRenderQueue() : Id(Thread::GetCurrentThreadId())
-    {
-        Manager.Adopt(new LsTest::CpuTextureManager(Id));
-    }
-    void QueueRenderCommand(const Ptr<Render::ThreadCommand>& command) override { command->Execute(); }
-    void FillRenderInterfaces(Interfaces& out) override
-    {
-        out = Interfaces();
-        out.pTextureManager = Manager.GetPtr();
-        out.RenderThreadId = Id;
-    }
-    uint32_t Id;
-    Ptr<LsTest::CpuTextureManager> Manager;
-};
+using LsTest::InlineRenderQueue;
 
 // A started movie of the movie root whose main timeline is a MovieClip subclass.
 struct Scene

@@ -11,7 +11,6 @@
 #include "fx/as3/runner/SocketScript.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
-#include "render/ThreadCommand.h"
 #include "tests/render/CpuTextureManager.h"
 
 #include <cstdio>
@@ -29,35 +28,6 @@ static int Usage()
                          "[--verbose] FILE...\n");
     return 2;
 }
-
-namespace
-{
-
-class InlineRenderQueue final : public Lodestone::Render::ThreadCommandQueue
-{
-public:
-    InlineRenderQueue()
-    {
-        Id = Lodestone::Thread::GetCurrentThreadId();
-        Manager.Adopt(new LsTest::CpuTextureManager(Id));
-    }
-    void QueueRenderCommand(const Lodestone::Ptr<Lodestone::Render::ThreadCommand>& command) override
-    {
-        command->Execute();
-    }
-    void FillRenderInterfaces(Interfaces& out) override
-    {
-        out = Interfaces();
-        out.pTextureManager = Manager.GetPtr();
-        out.RenderThreadId = Id;
-    }
-
-private:
-    uint32_t Id = 0;
-    Lodestone::Ptr<LsTest::CpuTextureManager> Manager;
-};
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -111,7 +81,7 @@ int main(int argc, char** argv)
     {
         // Bitmap commands run at once on this thread, on textures in memory; the GPU-only ones
         // (draw, applyFilter) change nothing.
-        InlineRenderQueue queue;
+        LsTest::InlineRenderQueue queue;
         options.RenderQueue = &queue;
         ScriptRunner runner(options);
         for (const char* path : files)

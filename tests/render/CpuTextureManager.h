@@ -5,6 +5,7 @@
 #include "kernel/Thread.h"
 #include "render/RawImage.h"
 #include "render/TextureManager.h"
+#include "render/ThreadCommand.h"
 
 #include <algorithm>
 #include <atomic>
@@ -264,6 +265,31 @@ private:
     std::thread Worker;
     uint32_t Id = 0;
     bool Ready = false, Woken = false, Stopping = false, Paused = false;
+};
+
+// A render queue that runs every command at once on the caller, over a CpuTextureManager owned by
+// the caller's thread: without a back end the CPU runs every command it can, the GPU-only ones
+// (draw, applyFilter) change nothing.
+class InlineRenderQueue final : public Lodestone::Render::ThreadCommandQueue
+{
+public:
+    InlineRenderQueue() : Id(Lodestone::Thread::GetCurrentThreadId())
+    {
+        Manager.Adopt(new CpuTextureManager(Id));
+    }
+    void QueueRenderCommand(const Lodestone::Ptr<Lodestone::Render::ThreadCommand>& command) override
+    {
+        command->Execute();
+    }
+    void FillRenderInterfaces(Interfaces& out) override
+    {
+        out = Interfaces();
+        out.pTextureManager = Manager.GetPtr();
+        out.RenderThreadId = Id;
+    }
+
+    uint32_t Id;
+    Lodestone::Ptr<CpuTextureManager> Manager;
 };
 
 } // namespace LsTest

@@ -22,27 +22,7 @@ namespace
 using namespace DisplayTest;
 namespace Classes = AS3::Classes;
 
-// Runs every render command at once on the caller, which is the render thread. Without a back end
-// every command the CPU can run runs there; the GPU-only ones (draw, applyFilter) change nothing.
-class InlineRenderQueue final : public Render::ThreadCommandQueue
-{
-public:
-    InlineRenderQueue()
-    {
-        Id = Thread::GetCurrentThreadId();
-        Manager.Adopt(new LsTest::CpuTextureManager(Id));
-    }
-    void QueueRenderCommand(const Ptr<Render::ThreadCommand>& command) override { command->Execute(); }
-    void FillRenderInterfaces(Interfaces& out) override
-    {
-        out = Interfaces();
-        out.pTextureManager = Manager.GetPtr();
-        out.RenderThreadId = Id;
-    }
-
-    uint32_t Id = 0;
-    Ptr<LsTest::CpuTextureManager> Manager;
-};
+using LsTest::InlineRenderQueue;
 
 class BitmapDataClass : public DisplayMovieFixture
 {

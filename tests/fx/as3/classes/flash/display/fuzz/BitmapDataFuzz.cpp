@@ -38,23 +38,7 @@ namespace
 
 using Value = AS3::Value;
 
-class InlineRenderQueue final : public Render::ThreadCommandQueue
-{
-public:
-    InlineRenderQueue() : Id(Thread::GetCurrentThreadId())
-    {
-        Manager.Adopt(new LsTest::CpuTextureManager(Id));
-    }
-    void QueueRenderCommand(const Ptr<Render::ThreadCommand>& command) override { command->Execute(); }
-    void FillRenderInterfaces(Interfaces& out) override
-    {
-        out = Interfaces();
-        out.pTextureManager = Manager.GetPtr();
-        out.RenderThreadId = Id;
-    }
-    uint32_t Id;
-    Ptr<LsTest::CpuTextureManager> Manager;
-};
+using LsTest::InlineRenderQueue;
 
 void StartKernel()
 {
