@@ -11,41 +11,6 @@
 namespace Lodestone::Fx::AS3
 {
 
-namespace
-{
-
-// The digit that closes a full-precision fixed text after a run of zeros is formatting noise
-// ("2.300000000000001"); texts with fewer digits are kept as they are.
-size_t DropNoiseDigit(char* text, size_t length, int precision)
-{
-    const char* dot = std::strchr(text, '.');
-    if (!dot) return length;
-    int significant = 0;
-    bool leading = true;
-    for (size_t i = 0; i < length; ++i)
-    {
-        const char c = text[i];
-        if (c < '0' || c > '9') continue;
-        if (leading && c == '0') continue;
-        leading = false;
-        ++significant;
-    }
-    if (significant < precision) return length;
-    const size_t last = length - 1;
-    if (text[last] < '1' || text[last] > '9') return length;
-    size_t j = last;
-    while (j > 0 && text[j - 1] == '0')
-        --j;
-    // At least three zeros, and a non-zero fraction digit before them.
-    if (last - j < 3 || j == 0) return length;
-    const size_t keep = j - 1;
-    if (text + keep <= dot || text[keep] < '1' || text[keep] > '9') return length;
-    text[keep + 1] = 0;
-    return keep + 1;
-}
-
-} // namespace
-
 size_t NumberToString(char* buffer, size_t size, double x)
 {
     // The range test comes first: converting an out-of-range double to int is undefined.
@@ -68,68 +33,61 @@ size_t NumberToString(char* buffer, size_t size, double x)
         return n;
     }
 
-    const double a = std::fabs(x);
-    int precision = 16;
-    if (a >= 1e16 && a < 1e21)
+    // Shortest digits that read back as the same number, laid out as ECMAScript's Number to
+    // String: fixed below 1e21, exponent form for larger and for values under 1e-6.
+    char sci[40];
+    const auto r = std::to_chars(sci, sci + sizeof(sci), x, std::chars_format::scientific);
+    *r.ptr = 0;
+    const char* p = sci;
+    bool negative = false;
+    if (*p == '-')
     {
-        precision = 17;
-        for (double limit = 1e17; a >= limit && precision < 21; limit *= 10)
-            ++precision;
+        negative = true;
+        ++p;
     }
-    char formatted[48];
-    std::snprintf(formatted, sizeof(formatted), "%.*g", precision, x);
-
+    char digits[24];
+    int k = 0;
+    for (; *p && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9' && k < int(sizeof(digits))) digits[k++] = *p;
+    const int n = (*p == 'e' ? std::atoi(p + 1) : 0) + 1; // decimal point position
     char* out = buffer;
     char* const outEnd = buffer + size - 1;
-    const char* p = formatted;
-    int exponent = 0;
-    bool hasExponent = false;
-    char mantissa[48];
-    size_t mantissaSize = 0;
-    bool negative = false;
-    for (; *p && out < outEnd; ++p)
+    auto put = [&](char c) {
+        if (out < outEnd) *out++ = c;
+    };
+    if (negative) put('-');
+    if (k <= n && n <= 21)
     {
-        char c = *p == ',' ? '.' : *p;
-        if (c == 'e' || c == 'E')
+        for (int i = 0; i < k; ++i) put(digits[i]);
+        for (int i = k; i < n; ++i) put('0');
+    }
+    else if (0 < n && n <= 21)
+    {
+        for (int i = 0; i < n; ++i) put(digits[i]);
+        put('.');
+        for (int i = n; i < k; ++i) put(digits[i]);
+    }
+    else if (-6 < n && n <= 0)
+    {
+        put('0');
+        put('.');
+        for (int i = 0; i < -n; ++i) put('0');
+        for (int i = 0; i < k; ++i) put(digits[i]);
+    }
+    else
+    {
+        put(digits[0]);
+        if (k > 1)
         {
-            hasExponent = true;
-            const char* e = p + 1;
-            const bool minus = *e == '-';
-            if (*e == '-' || *e == '+') ++e;
-            exponent = std::atoi(e);
-            if (minus) exponent = -exponent;
-            break;
+            put('.');
+            for (int i = 1; i < k; ++i) put(digits[i]);
         }
-        if (c == '-' && out == buffer)
-            negative = true;
-        else if (c >= '0' && c <= '9')
-            mantissa[mantissaSize++] = c;
-        *out++ = c;
-    }
-    if (hasExponent && exponent <= -1 && exponent >= -6)
-    {
-        out = buffer;
-        if (negative) *out++ = '-';
-        *out++ = '0';
-        *out++ = '.';
-        for (int i = 1; i < -exponent; ++i)
-            *out++ = '0';
-        std::memcpy(out, mantissa, mantissaSize);
-        out += mantissaSize;
-        hasExponent = false;
-    }
-    else if (hasExponent)
-    {
-        char digits[8];
-        const int n = std::snprintf(digits, sizeof(digits), "e%c%d", exponent < 0 ? '-' : '+',
-                                    exponent < 0 ? -exponent : exponent);
-        std::memcpy(out, digits, size_t(n));
-        out += n;
+        char e[8];
+        const int m = std::snprintf(e, sizeof(e), "e%c%d", n - 1 < 0 ? '-' : '+', n - 1 < 0 ? 1 - n : n - 1);
+        for (int i = 0; i < m; ++i) put(e[i]);
     }
     *out = 0;
-    size_t length = size_t(out - buffer);
-    if (!hasExponent) length = DropNoiseDigit(buffer, length, precision);
-    return length;
+    return size_t(out - buffer);
 }
 
 } // namespace Lodestone::Fx::AS3

@@ -176,22 +176,9 @@ protected:
     }
 };
 
-// The engine's text of the recorded number is the text it gave: the two differ only by the rule
-// for writing numbers (at most 16 significant digits here, the shortest exact text in the
-// recording), not by the number computed.
-bool IsNumberTextDifference(const std::string& got, const std::string& recorded)
-{
-    char* end = nullptr;
-    const double x = std::strtod(recorded.c_str(), &end);
-    if (recorded.empty() || *end) return false;
-    char text[48];
-    return got == std::string(text, NumberToString(text, sizeof text, x));
-}
-
 TEST_F(InterpCorpusOperands, RecordedResultsOfTheOperatorTests)
 {
     uint32_t checked = 0;
-    std::vector<std::string> precision;
     for (const CorpusTest& t : Tests)
     {
         SCOPED_TRACE(t.Folder);
@@ -229,23 +216,14 @@ TEST_F(InterpCorpusOperands, RecordedResultsOfTheOperatorTests)
             ASSERT_EQ(Run(Free(0), {a, b}), 0);
             ASSERT_FALSE(Vm().IsException());
             const std::string got = Text(Result);
-            if (got != expected && IsNumberTextDifference(got, expected))
-                precision.push_back(std::string(t.Folder) + ": " + expr + " gives " + got + ", recorded " +
-                                    expected);
-            else
-                EXPECT_EQ(got, expected);
+            EXPECT_EQ(got, expected);
             ++cases;
             ++i;
         }
         EXPECT_GT(cases, 0u);
         checked += cases;
     }
-    // Numbers written by the engine's rule where the recording has a shorter exact text: as many as
-    // today at most (the quotients of 0xFF1306).
-    for (const std::string& p : precision)
-        std::printf("number text difference: %s\n", p.c_str());
-    std::printf("%u cases checked, %zu number text differences\n", checked, precision.size());
-    EXPECT_LE(precision.size(), 10u);
+    std::printf("%u cases checked\n", checked);
 }
 
 } // namespace

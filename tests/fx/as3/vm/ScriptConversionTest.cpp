@@ -253,9 +253,9 @@ TEST_F(ScriptConversions, IntegerConversionsWrapAsIn32Bits)
     EXPECT_EQ(u, 16u);
 }
 
-// At most 16 significant digits, trimmed (0.1 + 0.2 gives "0.3"), not the shortest exact text; fixed
-// notation for integral values below 1e21 and for exponents down to -6.
-TEST_F(ScriptConversions, NumbersWriteSixteenSignificantDigitsTrimmed)
+// The shortest digits that read back as the same number; fixed notation below 1e21 and for exponents
+// down to -6.
+TEST_F(ScriptConversions, NumbersWriteTheirShortestText)
 {
     const struct
     {
@@ -276,8 +276,13 @@ TEST_F(ScriptConversions, NumbersWriteSixteenSignificantDigitsTrimmed)
         {NaN, "NaN"},
         {Inf, "Infinity"},
         {-Inf, "-Infinity"},
-        {0.1 + 0.2, "0.3"},
-        {2.3 + 1e-15, "2.3"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {99.99, "99.99"},
+        {double(76.65f), "76.6500015258789"},
+        {-1.7976931348623157e308, "-1.7976931348623157e+308"},
+        {5e-324, "5e-324"},
+        {123456789012345680000.0, "123456789012345680000"},
+        {2.3 + 1e-15, "2.3000000000000007"},
         {0.101, "0.101"},
         {1.205, "1.205"},
         {1.5e300, "1.5e+300"},
