@@ -76,6 +76,13 @@ size_t NumberToString(char* buffer, size_t size, double x)
     }
     else
     {
+        // Large values keep at most 15 digits, cut rather than rounded (1.79769313486231e+308).
+        if (n > 21 && k > 15)
+        {
+            k = 15;
+            while (k > 1 && digits[k - 1] == '0')
+                --k;
+        }
         put(digits[0]);
         if (k > 1)
         {

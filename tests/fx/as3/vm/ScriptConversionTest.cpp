@@ -253,8 +253,8 @@ TEST_F(ScriptConversions, IntegerConversionsWrapAsIn32Bits)
     EXPECT_EQ(u, 16u);
 }
 
-// The shortest digits that read back as the same number; fixed notation below 1e21 and for exponents
-// down to -6.
+// The shortest digits that read back as the same number, cut to 15 digits from 1e21 up; fixed notation
+// below 1e21 and for exponents down to -6.
 TEST_F(ScriptConversions, NumbersWriteTheirShortestText)
 {
     const struct
@@ -279,7 +279,10 @@ TEST_F(ScriptConversions, NumbersWriteTheirShortestText)
         {0.1 + 0.2, "0.30000000000000004"},
         {99.99, "99.99"},
         {double(76.65f), "76.6500015258789"},
-        {-1.7976931348623157e308, "-1.7976931348623157e+308"},
+        {-1.7976931348623157e308, "-1.79769313486231e+308"},
+        {1.2315987654321987e21, "1.23159876543219e+21"},
+        {1.2000000000000001e22, "1.2e+22"},
+        {1.2315987654321988e-8, "1.2315987654321988e-8"},
         {5e-324, "5e-324"},
         {123456789012345680000.0, "123456789012345680000"},
         {2.3 + 1e-15, "2.3000000000000007"},
