@@ -1,7 +1,9 @@
 // Script timers, against a baseline measured in the same run:
 // - Timers/1000: one movie advance that fires 1,000 active setInterval timers of interval 0 (each
-//   due on every advance) calling one native function; Direct/1000: 1,000 ExecuteValue calls of the
-//   same function. Ratio = Timers/1000 / Direct/1000 (goal <= 1.2).
+//   due on every advance: an advance steps a ninth of a frame, more than their tenth-of-a-frame
+//   floor) calling one native function; Timers/0 is the same advance without timers; Direct/1000:
+//   1,000 ExecuteValue calls of the same function.
+//   Ratio = (Timers/1000 - Timers/0) / Direct/1000 (goal <= 1.2).
 // bench-libs: fx_as3 fx_core_testsupport fx_load_testsupport fx_as3_test_support fx_as3_classes fx_as3_vm
 // fx_core fx_load fx render GTest::gtest
 #include "Machine.h"
@@ -50,10 +52,13 @@ void BM_Timers(benchmark::State& state)
         scene.Movie->AddIntervalTimer(t.GetPtr());
         t->Start(scene.Movie);
     }
+    const uint64_t before = gCalls;
+    const float step = scene.Movie->FrameTime / 9.0f;
     for (auto _ : state)
-        scene.Movie->Advance(0.0f, 0, false);
+        scene.Movie->Advance(step, 0, false);
     scene.Movie->IntervalTimers.Clear();
-    benchmark::DoNotOptimize(gCalls);
+    // Every timer must really call: a timer loop that skips the call would measure nothing.
+    state.counters["calls"] = double(gCalls - before) / double(state.iterations());
 }
 BENCHMARK(BM_Timers)->Arg(0)->Arg(1000);
 

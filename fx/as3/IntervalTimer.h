@@ -83,6 +83,8 @@ public:
         if (step < (frameUs + 9) / 10) step = frameUs / 10;
         if (step == 0)
             NextFireTime = now;
+        else if (NextFireTime <= now && now - NextFireTime < step && NextFireTime <= std::numeric_limits<uint64_t>::max() - step)
+            NextFireTime += step; // the usual case: the next grid point, without dividing
         else if (NextFireTime <= now)
         {
             // The first grid point after now: missed points are skipped, never caught up.

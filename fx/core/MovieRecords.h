@@ -397,8 +397,9 @@ public:
     Lock RegistrationLock;
 };
 
-// An interval timer of the script engine, as the movie drives it.
-class IntervalTimer : public RefCountImpl
+// An interval timer of the script engine, as the movie drives it. Main thread only, so its count
+// is not atomic: the timer pass holds every timer it visits.
+class IntervalTimer : public RefCountNTSImpl
 {
 public:
     ~IntervalTimer() override {}
