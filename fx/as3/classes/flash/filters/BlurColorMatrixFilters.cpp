@@ -137,7 +137,8 @@ SPtr<Object> MatrixArray(VM& vm, const Render::ColorMatrixFilter& f)
     {
         const unsigned row = i / 5, column = i % 5;
         Value v;
-        v.SetNumber(column == 4 ? double(f.Matrix[16 + row]) * 255.0 : double(f.Matrix[row * 4 + column]));
+        // Offsets scale back in single precision: an offset of 32 reads 32, not 32.0000019.
+        v.SetNumber(column == 4 ? double(f.Matrix[16 + row] * 255.0f) : double(f.Matrix[row * 4 + column]));
         if (!vm.PushToArray(out, v)) return {};
     }
     return SPtr<Object>(&out);

@@ -33,7 +33,8 @@ const char* ModeText(int32_t mode)
     return mode >= 0 && mode < 4 ? ModeTexts[mode] : ModeTexts[0];
 }
 
-// The colour's alpha in single precision both ways, without a clamp.
+// The colour's alpha: set in single precision without a clamp; read as the other filters read
+// theirs, so 0.2 reads 0.2 rather than 0.2000000029802322.
 void SetMapAlpha(Render::Color& c, double alpha)
 {
     const float byte = float(alpha) * 255.0f;
@@ -42,7 +43,7 @@ void SetMapAlpha(Render::Color& c, double alpha)
 }
 double GetMapAlpha(const Render::Color& c)
 {
-    return double(float(c.GetAlpha()) / 255.0f);
+    return ByteToAlpha(c.GetAlpha());
 }
 
 void SetMapPoint(DisplacementMapFilter& f, const Value& point)
