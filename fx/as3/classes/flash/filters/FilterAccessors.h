@@ -80,37 +80,55 @@ inline void SetTypeText(Render::ParamsFilter& f, const ASString& text)
     SetTypeText(f, text.ToCStr(), text.GetSize());
 }
 
+// Argument and result steps of the accessors. The machine has already coerced a setter's argument
+// to its declared type, so the conversion call is the rare path.
+inline bool NumberArgOf(const Value& v, double& out)
+{
+    if (v.GetKind() == Value::kNumber)
+    {
+        out = v.AsNumber();
+        return true;
+    }
+    return v.ToNumber(out);
+}
+inline bool UIntArgOf(const Value& v, uint32_t& out)
+{
+    if (v.GetKind() == Value::kUInt)
+    {
+        out = v.AsUInt();
+        return true;
+    }
+    return v.ToUInt32(out);
+}
+
 // ---- accessors of the filters of types 0-5
 
 template <class T>
-void GetBlurX(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
+void GetBlurX(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)
 {
-    ThunkResult<double> r(vm, result);
-    if (Render::ParamsFilter* f = ParamsOf<T>(self)) r.Set(TwipsToPixels(f->Params.BlurX));
+    if (Render::ParamsFilter* f = ParamsOf<T>(self)) result.SetNumber(TwipsToPixels(f->Params.BlurX));
 }
 template <class T>
 void SetBlurX(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value* argv)
 {
     double v = 0;
-    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && argv[0].ToNumber(v)) f->Params.BlurX = BlurToTwips(v);
+    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && NumberArgOf(argv[0], v)) f->Params.BlurX = BlurToTwips(v);
 }
 template <class T>
-void GetBlurY(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
+void GetBlurY(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)
 {
-    ThunkResult<double> r(vm, result);
-    if (Render::ParamsFilter* f = ParamsOf<T>(self)) r.Set(TwipsToPixels(f->Params.BlurY));
+    if (Render::ParamsFilter* f = ParamsOf<T>(self)) result.SetNumber(TwipsToPixels(f->Params.BlurY));
 }
 template <class T>
 void SetBlurY(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value* argv)
 {
     double v = 0;
-    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && argv[0].ToNumber(v)) f->Params.BlurY = BlurToTwips(v);
+    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && NumberArgOf(argv[0], v)) f->Params.BlurY = BlurToTwips(v);
 }
 template <class T>
-void GetQuality(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
+void GetQuality(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)
 {
-    ThunkResult<int32_t> r(vm, result);
-    if (Render::ParamsFilter* f = ParamsOf<T>(self)) r.Set(int32_t(f->Params.Passes));
+    if (Render::ParamsFilter* f = ParamsOf<T>(self)) result.SetInt(int32_t(f->Params.Passes));
 }
 template <class T>
 void SetQuality(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value* argv)
@@ -120,72 +138,66 @@ void SetQuality(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, cons
         f->Params.Passes = QualityToPasses(v);
 }
 template <class T>
-void GetStrength(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
+void GetStrength(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)
 {
-    ThunkResult<double> r(vm, result);
-    if (Render::ParamsFilter* f = ParamsOf<T>(self)) r.Set(double(f->Params.Strength));
+    if (Render::ParamsFilter* f = ParamsOf<T>(self)) result.SetNumber(double(f->Params.Strength));
 }
 template <class T>
 void SetStrength(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value* argv)
 {
     double v = 0;
-    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && argv[0].ToNumber(v)) f->Params.Strength = float(v);
+    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && NumberArgOf(argv[0], v)) f->Params.Strength = float(v);
 }
 template <class T>
-void GetDistance(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
+void GetDistance(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)
 {
-    ThunkResult<double> r(vm, result);
-    if (Render::ParamsFilter* f = ParamsOf<T>(self)) r.Set(TwipsToPixels(f->Distance));
+    if (Render::ParamsFilter* f = ParamsOf<T>(self)) result.SetNumber(TwipsToPixels(f->Distance));
 }
 template <class T>
 void SetDistanceThunk(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value* argv)
 {
     double v = 0;
-    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && argv[0].ToNumber(v)) SetDistance(*f, v);
+    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && NumberArgOf(argv[0], v)) SetDistance(*f, v);
 }
 // Bevel: true for the classes whose renderer angle is turned by 180 degrees.
 template <class T, bool Bevel>
-void GetAngleThunk(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
+void GetAngleThunk(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)
 {
-    ThunkResult<double> r(vm, result);
-    if (Render::ParamsFilter* f = ParamsOf<T>(self)) r.Set(Bevel ? GetBevelAngle(*f) : GetAngle(*f));
+    if (Render::ParamsFilter* f = ParamsOf<T>(self)) result.SetNumber(Bevel ? GetBevelAngle(*f) : GetAngle(*f));
 }
 template <class T, bool Bevel>
 void SetAngleThunk(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value* argv)
 {
     double v = 0;
-    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && argv[0].ToNumber(v))
+    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && NumberArgOf(argv[0], v))
         Bevel ? SetBevelAngle(*f, v) : SetAngle(*f, v);
 }
 template <class T, int Index>
-void GetColor(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
+void GetColor(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)
 {
-    ThunkResult<uint32_t> r(vm, result);
-    if (Render::ParamsFilter* f = ParamsOf<T>(self)) r.Set(GetRGB(f->Params.Colors[Index]));
+    if (Render::ParamsFilter* f = ParamsOf<T>(self)) result.SetUInt32(GetRGB(f->Params.Colors[Index]));
 }
 template <class T, int Index>
 void SetColor(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value* argv)
 {
     uint32_t v = 0;
-    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && argv[0].ToUInt32(v)) SetRGB(f->Params.Colors[Index], v);
+    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && UIntArgOf(argv[0], v)) SetRGB(f->Params.Colors[Index], v);
 }
 template <class T, int Index>
-void GetAlphaThunk(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
+void GetAlphaThunk(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)
 {
-    ThunkResult<double> r(vm, result);
-    if (Render::ParamsFilter* f = ParamsOf<T>(self)) r.Set(GetAlpha(f->Params.Colors[Index]));
+    if (Render::ParamsFilter* f = ParamsOf<T>(self)) result.SetNumber(GetAlpha(f->Params.Colors[Index]));
 }
 template <class T, int Index>
 void SetAlphaThunk(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value* argv)
 {
     double v = 0;
-    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && argv[0].ToNumber(v)) SetAlpha(f->Params.Colors[Index], v);
+    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && NumberArgOf(argv[0], v)) SetAlpha(f->Params.Colors[Index], v);
 }
 template <class T, uint32_t Flag>
-void GetFlagThunk(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
+void GetFlagThunk(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)
 {
-    ThunkResult<bool> r(vm, result);
-    if (Render::ParamsFilter* f = ParamsOf<T>(self)) r.Set(GetFlag(*f, Flag));
+    if (Render::ParamsFilter* f = ParamsOf<T>(self)) result.SetBool(GetFlag(*f, Flag));
 }
 template <class T, uint32_t Flag>
 void SetFlagThunk(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value* argv)
