@@ -76,7 +76,7 @@ protected:
     Class* ClassOf(const char* name)
     {
         const std::string qualified = std::string("flash.filters.") + name;
-        Class* c = Vm().GetClassTraitsByName(Vm().GetStringManager().CreateConstString(qualified.c_str()),
+        Class* c = Vm().GetClassTraitsByName(Vm().GetStringManager().CreateString(qualified.c_str()),
                                              *Vm().GetUserAppDomain());
         EXPECT_NE(c, nullptr) << qualified;
         return c;

@@ -10,6 +10,7 @@
 #include "render/Gradient.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,9 @@ protected:
 
     Value Filter(const char* name, std::initializer_list<Value> args = {})
     {
-        return New((std::string("flash.filters.") + name).c_str(), args);
+        // The machine keeps the class name's characters: they live as long as the program.
+        static std::set<std::string> names;
+        return New(names.insert(std::string("flash.filters.") + name).first->c_str(), args);
     }
     Value List(std::initializer_list<Value> items)
     {
