@@ -207,4 +207,20 @@ TEST_F(FilterDisplay, DisplacementMapHoldsTheBitmapAndItsImage)
     EXPECT_EQ(Take().Id, 1034);
 }
 
+TEST_F(FilterDisplay, TheBaseCloneAndThePlaceholdersWarnOnTheMovieLog)
+{
+    Record->Lines.clear();
+    EXPECT_EQ(Text(Call(Filter("BitmapFilter"), "clone")), "null");
+    const Value convolution = Filter("ConvolutionFilter");
+    Set(convolution, "divisor", Num(2));
+    EXPECT_EQ(Text(Call(convolution, "clone")), "undefined");
+    EXPECT_EQ(Take(), Thrown{});
+    std::string log;
+    for (const LsTest::LogLine& line : Record->Lines)
+        log += line.Text;
+    EXPECT_EQ(log, "The method instance::BitmapFilter::clone() is not implemented\n"
+                   "The method divisor() is not implemented\n"
+                   "The method clone() is not implemented\n");
+}
+
 } // namespace
