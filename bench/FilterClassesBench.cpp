@@ -35,7 +35,8 @@ const ThunkInfo* Accessor(const char* name, unsigned accessor)
 {
     const ClassInfo& info = Classes::DropShadowFilterInfo;
     for (unsigned i = 0; i < info.Type->InstanceMethodCount; ++i)
-        if (std::strcmp(info.InstanceMethods[i].Name, name) == 0 && info.InstanceMethods[i].GetAccessor() == accessor)
+        if (std::strcmp(info.InstanceMethods[i].Name, name) == 0 &&
+            info.InstanceMethods[i].GetAccessor() == accessor)
             return &info.InstanceMethods[i];
     return nullptr;
 }
@@ -51,8 +52,8 @@ void BM_Accessors(benchmark::State& state)
         const ThunkInfo* get = Accessor(Names[which], ThunkInfo::Accessor_Getter);
         SPtr<Object> made;
         if (!set || !get ||
-            !vm.ConstructBuiltinObject(made, vm.GetStringManager().CreateConstString("flash.filters.DropShadowFilter"),
-                                       0, nullptr))
+            !vm.ConstructBuiltinObject(
+                made, vm.GetStringManager().CreateConstString("flash.filters.DropShadowFilter"), 0, nullptr))
         {
             state.SkipWithError("no DropShadowFilter");
             return;
@@ -74,7 +75,8 @@ void BM_Accessors(benchmark::State& state)
                 sum += result.GetKind() == Value::kNumber ? result.AsNumber() : double(result.AsUInt());
             }
         benchmark::DoNotOptimize(sum);
-        state.counters["allocs"] = double(counter.Heap.Allocs - allocs) / (double(state.iterations()) * Count);
+        state.counters["allocs"] =
+            double(counter.Heap.Allocs - allocs) / (double(state.iterations()) * Count);
         state.SetItemsProcessed(int64_t(state.iterations()) * Count);
     }
 }
@@ -137,8 +139,8 @@ void BM_ConstructNative(benchmark::State& state)
 {
     LsTest::Machine machine;
     VM& vm = machine.GetVM();
-    Class* c = vm.GetClassTraitsByName(vm.GetStringManager().CreateConstString("flash.filters.DropShadowFilter"),
-                                       *vm.GetUserAppDomain());
+    Class* c = vm.GetClassTraitsByName(
+        vm.GetStringManager().CreateConstString("flash.filters.DropShadowFilter"), *vm.GetUserAppDomain());
     if (!c)
     {
         state.SkipWithError("no DropShadowFilter");

@@ -51,8 +51,8 @@ const ClassInfo* const* GetRegistryTable()
         std::vector<const ClassInfo*> all;
         for (const ClassInfo* const* part :
              {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable, XMLClassTable,
-              EventClassTable, AccessibilityClassTable, UtilsClassTable, ExternalClassTable,
-              FilterClassTable, GeomClassTable, SystemClassTable, UIClassTable, URLClassTable, NetServiceClassTable,
+              EventClassTable, AccessibilityClassTable, UtilsClassTable, ExternalClassTable, FilterClassTable,
+              GeomClassTable, SystemClassTable, UIClassTable, URLClassTable, NetServiceClassTable,
               LodestoneClassTable})
             for (; *part; ++part)
                 all.push_back(*part);

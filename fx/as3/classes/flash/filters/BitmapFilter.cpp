@@ -85,7 +85,8 @@ constinit const ThunkInfo ShaderMethods[] = {
 
 ClassTraits* MakeConvolutionFilter(VM& vm)
 {
-    return MakeNativeClass<NativeClass, PlacedInstanceTraits<instance::BitmapFilter>>(vm, ConvolutionFilterInfo);
+    return MakeNativeClass<NativeClass, PlacedInstanceTraits<instance::BitmapFilter>>(vm,
+                                                                                      ConvolutionFilterInfo);
 }
 
 ClassTraits* MakeShaderFilter(VM& vm)
@@ -140,14 +141,16 @@ constexpr auto ModeMembers = EventBinding::TextConstantMembers<ModeConstants>();
 
 ClassTraits* MakeMode(VM& vm)
 {
-    return MakeNativeClass<EventBinding::TextConstantsClass<ModeConstants>>(vm, DisplacementMapFilterModeInfo);
+    return MakeNativeClass<EventBinding::TextConstantsClass<ModeConstants>>(vm,
+                                                                            DisplacementMapFilterModeInfo);
 }
 
 } // namespace
 
 const TypeInfo BitmapFilterType = NativeType(0, "BitmapFilter", "flash.filters", &ObjectType,
                                              sizeof(instance::BitmapFilter), {}, {}, BitmapFilterMethods);
-const ClassInfo BitmapFilterInfo = NativeInfo(BitmapFilterType, MakeBitmapFilter, {}, {}, BitmapFilterMethods);
+const ClassInfo BitmapFilterInfo =
+    NativeInfo(BitmapFilterType, MakeBitmapFilter, {}, {}, BitmapFilterMethods);
 
 const TypeInfo ConvolutionFilterType =
     NativeType(TypeInfo::Flag_Placeholder, "ConvolutionFilter", "flash.filters", &BitmapFilterType,
@@ -155,22 +158,26 @@ const TypeInfo ConvolutionFilterType =
 const ClassInfo ConvolutionFilterInfo =
     NativeInfo(ConvolutionFilterType, MakeConvolutionFilter, {}, {}, ConvolutionMethods);
 
-const TypeInfo ShaderFilterType = NativeType(TypeInfo::Flag_Placeholder, "ShaderFilter", "flash.filters",
-                                             &BitmapFilterType, sizeof(instance::BitmapFilter), {}, {}, ShaderMethods);
+const TypeInfo ShaderFilterType =
+    NativeType(TypeInfo::Flag_Placeholder, "ShaderFilter", "flash.filters", &BitmapFilterType,
+               sizeof(instance::BitmapFilter), {}, {}, ShaderMethods);
 const ClassInfo ShaderFilterInfo = NativeInfo(ShaderFilterType, MakeShaderFilter, {}, {}, ShaderMethods);
 
-const TypeInfo BitmapFilterQualityType = NativeType(TypeInfo::Flag_Final, "BitmapFilterQuality", "flash.filters",
-                                                    &ObjectType, sizeof(Instance), {}, QualityMembers);
-const ClassInfo BitmapFilterQualityInfo = NativeInfo(BitmapFilterQualityType, MakeQuality, {}, QualityMembers);
+const TypeInfo BitmapFilterQualityType =
+    NativeType(TypeInfo::Flag_Final, "BitmapFilterQuality", "flash.filters", &ObjectType, sizeof(Instance),
+               {}, QualityMembers);
+const ClassInfo BitmapFilterQualityInfo =
+    NativeInfo(BitmapFilterQualityType, MakeQuality, {}, QualityMembers);
 
 const TypeInfo BitmapFilterTypeType = NativeType(TypeInfo::Flag_Final, "BitmapFilterType", "flash.filters",
                                                  &ObjectType, sizeof(Instance), {}, TypeMembers);
 const ClassInfo BitmapFilterTypeInfo = NativeInfo(BitmapFilterTypeType, MakeType, {}, TypeMembers);
 
 const TypeInfo DisplacementMapFilterModeType =
-    NativeType(TypeInfo::Flag_Final, "DisplacementMapFilterMode", "flash.filters", &ObjectType, sizeof(Instance),
-               {}, ModeMembers);
-const ClassInfo DisplacementMapFilterModeInfo = NativeInfo(DisplacementMapFilterModeType, MakeMode, {}, ModeMembers);
+    NativeType(TypeInfo::Flag_Final, "DisplacementMapFilterMode", "flash.filters", &ObjectType,
+               sizeof(Instance), {}, ModeMembers);
+const ClassInfo DisplacementMapFilterModeInfo =
+    NativeInfo(DisplacementMapFilterModeType, MakeMode, {}, ModeMembers);
 
 const ClassInfo* const FilterClassTable[] = {&BitmapFilterInfo,
                                              &BlurFilterInfo,

@@ -30,7 +30,8 @@ void BlurFilter::AS3Constructor(unsigned argc, const Value* argv)
     if (TooMany(GetVM(), argc, 3)) return;
     double blurX = 4.0, blurY = 4.0;
     int32_t quality = 1;
-    if (!ReadNumber(argc, argv, 0, blurX) || !ReadNumber(argc, argv, 1, blurY) || !ReadInt(argc, argv, 2, quality))
+    if (!ReadNumber(argc, argv, 0, blurX) || !ReadNumber(argc, argv, 1, blurY) ||
+        !ReadInt(argc, argv, 2, quality))
         return;
     auto* f = static_cast<Render::ParamsFilter*>(Filter.GetPtr());
     if (!f) return;
@@ -40,7 +41,8 @@ void BlurFilter::AS3Constructor(unsigned argc, const Value* argv)
     f->Params.Passes = QualityToPasses(int16_t(uint16_t(uint32_t(quality) & 0xFFFF)));
 }
 
-ColorMatrixFilter::ColorMatrixFilter(InstanceTraits& traits) : BitmapFilter(traits, Render::Filter_ColorMatrix)
+ColorMatrixFilter::ColorMatrixFilter(InstanceTraits& traits)
+    : BitmapFilter(traits, Render::Filter_ColorMatrix)
 {
     Filter.Adopt(new Render::ColorMatrixFilter());
 }
@@ -196,13 +198,15 @@ ClassTraits* MakeColorMatrix(VM& vm)
 
 } // namespace
 
-const TypeInfo BlurFilterType = NativeType(TypeInfo::Flag_Final, "BlurFilter", "flash.filters", &BitmapFilterType,
-                                           sizeof(BlurFilter), {}, {}, BlurMethods);
+const TypeInfo BlurFilterType = NativeType(TypeInfo::Flag_Final, "BlurFilter", "flash.filters",
+                                           &BitmapFilterType, sizeof(BlurFilter), {}, {}, BlurMethods);
 const ClassInfo BlurFilterInfo = NativeInfo(BlurFilterType, MakeBlur, {}, {}, BlurMethods);
 
-const TypeInfo ColorMatrixFilterType = NativeType(TypeInfo::Flag_Final, "ColorMatrixFilter", "flash.filters",
-                                                  &BitmapFilterType, sizeof(ColorMatrixFilter), {}, {}, MatrixMethods);
-const ClassInfo ColorMatrixFilterInfo = NativeInfo(ColorMatrixFilterType, MakeColorMatrix, {}, {}, MatrixMethods);
+const TypeInfo ColorMatrixFilterType =
+    NativeType(TypeInfo::Flag_Final, "ColorMatrixFilter", "flash.filters", &BitmapFilterType,
+               sizeof(ColorMatrixFilter), {}, {}, MatrixMethods);
+const ClassInfo ColorMatrixFilterInfo =
+    NativeInfo(ColorMatrixFilterType, MakeColorMatrix, {}, {}, MatrixMethods);
 
 } // namespace Classes
 

@@ -23,7 +23,8 @@ constexpr const char* ModeTexts[] = {"wrap", "clamp", "ignore", "color"};
 int32_t ModeOf(const ASString& text)
 {
     for (int32_t i = 0; i < 4; ++i)
-        if (text.GetSize() == std::strlen(ModeTexts[i]) && std::memcmp(text.ToCStr(), ModeTexts[i], text.GetSize()) == 0)
+        if (text.GetSize() == std::strlen(ModeTexts[i]) &&
+            std::memcmp(text.ToCStr(), ModeTexts[i], text.GetSize()) == 0)
             return i;
     return DisplacementMapFilter::Mode_Wrap;
 }
@@ -97,8 +98,9 @@ void DisplacementMapFilter::AS3Constructor(unsigned argc, const Value* argv)
     double scaleX = 0.0, scaleY = 0.0, alpha = 0.0;
     ASString mode = vm.GetStringManager().CreateConstString("wrap");
     if (!ReadUInt(argc, argv, 2, componentX) || !ReadUInt(argc, argv, 3, componentY) ||
-        !ReadNumber(argc, argv, 4, scaleX) || !ReadNumber(argc, argv, 5, scaleY) || !ReadString(argc, argv, 6, mode) ||
-        !ReadUInt(argc, argv, 7, color) || !ReadNumber(argc, argv, 8, alpha))
+        !ReadNumber(argc, argv, 4, scaleX) || !ReadNumber(argc, argv, 5, scaleY) ||
+        !ReadString(argc, argv, 6, mode) || !ReadUInt(argc, argv, 7, color) ||
+        !ReadNumber(argc, argv, 8, alpha))
         return;
     SetMapBitmap(argc > 0 ? Classes::ObjectOf(argv[0]) : nullptr);
     auto* f = static_cast<Render::DisplacementMapFilter*>(Filter.GetPtr());

@@ -112,7 +112,8 @@ template <class T>
 void SetBlurX(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value* argv)
 {
     double v = 0;
-    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && NumberArgOf(argv[0], v)) f->Params.BlurX = BlurToTwips(v);
+    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && NumberArgOf(argv[0], v))
+        f->Params.BlurX = BlurToTwips(v);
 }
 template <class T>
 void GetBlurY(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)
@@ -123,7 +124,8 @@ template <class T>
 void SetBlurY(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value* argv)
 {
     double v = 0;
-    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && NumberArgOf(argv[0], v)) f->Params.BlurY = BlurToTwips(v);
+    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && NumberArgOf(argv[0], v))
+        f->Params.BlurY = BlurToTwips(v);
 }
 template <class T>
 void GetQuality(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)
@@ -146,7 +148,8 @@ template <class T>
 void SetStrength(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value* argv)
 {
     double v = 0;
-    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && NumberArgOf(argv[0], v)) f->Params.Strength = float(v);
+    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && NumberArgOf(argv[0], v))
+        f->Params.Strength = float(v);
 }
 template <class T>
 void GetDistance(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)
@@ -163,7 +166,8 @@ void SetDistanceThunk(const ThunkInfo&, VM&, const Value& self, Value&, unsigned
 template <class T, bool Bevel>
 void GetAngleThunk(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)
 {
-    if (Render::ParamsFilter* f = ParamsOf<T>(self)) result.SetNumber(Bevel ? GetBevelAngle(*f) : GetAngle(*f));
+    if (Render::ParamsFilter* f = ParamsOf<T>(self))
+        result.SetNumber(Bevel ? GetBevelAngle(*f) : GetAngle(*f));
 }
 template <class T, bool Bevel>
 void SetAngleThunk(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value* argv)
@@ -181,7 +185,8 @@ template <class T, int Index>
 void SetColor(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value* argv)
 {
     uint32_t v = 0;
-    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && UIntArgOf(argv[0], v)) SetRGB(f->Params.Colors[Index], v);
+    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && UIntArgOf(argv[0], v))
+        SetRGB(f->Params.Colors[Index], v);
 }
 template <class T, int Index>
 void GetAlphaThunk(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)
@@ -192,7 +197,8 @@ template <class T, int Index>
 void SetAlphaThunk(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value* argv)
 {
     double v = 0;
-    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && NumberArgOf(argv[0], v)) SetAlpha(f->Params.Colors[Index], v);
+    if (Render::ParamsFilter* f = ParamsOf<T>(self); f && NumberArgOf(argv[0], v))
+        SetAlpha(f->Params.Colors[Index], v);
 }
 template <class T, uint32_t Flag>
 void GetFlagThunk(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)
@@ -208,7 +214,8 @@ template <class T>
 void GetType(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
     ThunkResult<ASString> r(vm, result);
-    if (Render::ParamsFilter* f = ParamsOf<T>(self)) r.Set(vm.GetStringManager().CreateConstString(GetTypeText(*f)));
+    if (Render::ParamsFilter* f = ParamsOf<T>(self))
+        r.Set(vm.GetStringManager().CreateConstString(GetTypeText(*f)));
 }
 template <class T>
 void SetType(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned, const Value* argv)

@@ -22,7 +22,7 @@ constexpr uint64_t MaxRecords = 0xFFFF;
 uint32_t GradientTypeOf(const InstanceTraits& traits)
 {
     return traits.GetClassInfo() == &Classes::GradientBevelFilterInfo ? Render::Filter_GradientBevel
-                                                                       : Render::Filter_GradientGlow;
+                                                                      : Render::Filter_GradientGlow;
 }
 
 // The renderer draws type 5 as a bevel, so its script angle is the light's, as BevelFilter's is.
@@ -115,7 +115,8 @@ void GradientFilter::RebuildGradient()
     if (!colors || !alphas) return;
     const uint64_t length = colors->GetStorage().GetLength();
     Ptr<Render::GradientData> gradient;
-    gradient.Adopt(new Render::GradientData(Render::Gradient_Linear, uint16_t(std::min(length, MaxRecords)), false));
+    gradient.Adopt(
+        new Render::GradientData(Render::Gradient_Linear, uint16_t(std::min(length, MaxRecords)), false));
     if (!gradient) return;
     bool failed = false; // after a conversion raised, the rest take their conversions' defaults
     for (uint64_t i = 0; i < gradient->GetRecordCount(); ++i)
@@ -175,7 +176,8 @@ void GetGradientAngleThunk(const ThunkInfo&, VM& vm, const Value& self, Value& r
 void SetGradientAngleThunk(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value* argv)
 {
     double v = 0;
-    if (Render::ParamsFilter* f = ParamsOf<GradientFilter>(self); f && argv[0].ToNumber(v)) SetGradientAngle(*f, v);
+    if (Render::ParamsFilter* f = ParamsOf<GradientFilter>(self); f && argv[0].ToNumber(v))
+        SetGradientAngle(*f, v);
 }
 
 void CloneGradient(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)

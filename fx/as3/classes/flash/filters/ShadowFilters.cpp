@@ -36,9 +36,10 @@ void DropShadowFilter::AS3Constructor(unsigned argc, const Value* argv)
     int32_t quality = 1;
     bool inner = false, knockout = false, hideObject = false;
     if (!ReadNumber(argc, argv, 0, distance) || !ReadNumber(argc, argv, 1, angle) ||
-        !ReadUInt(argc, argv, 2, color) || !ReadNumber(argc, argv, 3, alpha) || !ReadNumber(argc, argv, 4, blurX) ||
-        !ReadNumber(argc, argv, 5, blurY) || !ReadNumber(argc, argv, 6, strength) ||
-        !ReadInt(argc, argv, 7, quality) || !ReadBool(argc, argv, 8, inner) || !ReadBool(argc, argv, 9, knockout) ||
+        !ReadUInt(argc, argv, 2, color) || !ReadNumber(argc, argv, 3, alpha) ||
+        !ReadNumber(argc, argv, 4, blurX) || !ReadNumber(argc, argv, 5, blurY) ||
+        !ReadNumber(argc, argv, 6, strength) || !ReadInt(argc, argv, 7, quality) ||
+        !ReadBool(argc, argv, 8, inner) || !ReadBool(argc, argv, 9, knockout) ||
         !ReadBool(argc, argv, 10, hideObject))
         return;
     auto* f = static_cast<Render::ParamsFilter*>(Filter.GetPtr());
@@ -73,9 +74,10 @@ void GlowFilter::AS3Constructor(unsigned argc, const Value* argv)
     double alpha = 1.0, blurX = 6.0, blurY = 6.0, strength = 2.0;
     int32_t quality = 1;
     bool inner = false, knockout = false;
-    if (!ReadUInt(argc, argv, 0, color) || !ReadNumber(argc, argv, 1, alpha) || !ReadNumber(argc, argv, 2, blurX) ||
-        !ReadNumber(argc, argv, 3, blurY) || !ReadNumber(argc, argv, 4, strength) ||
-        !ReadInt(argc, argv, 5, quality) || !ReadBool(argc, argv, 6, inner) || !ReadBool(argc, argv, 7, knockout))
+    if (!ReadUInt(argc, argv, 0, color) || !ReadNumber(argc, argv, 1, alpha) ||
+        !ReadNumber(argc, argv, 2, blurX) || !ReadNumber(argc, argv, 3, blurY) ||
+        !ReadNumber(argc, argv, 4, strength) || !ReadInt(argc, argv, 5, quality) ||
+        !ReadBool(argc, argv, 6, inner) || !ReadBool(argc, argv, 7, knockout))
         return;
     auto* f = static_cast<Render::ParamsFilter*>(Filter.GetPtr());
     if (!f) return;
@@ -208,7 +210,8 @@ constinit const ThunkInfo DropShadowMethods[] = {
     {SetColor<DropShadowFilter, 0>, UIntArg, "color", nullptr, Setter(), nullptr},
     {GetDistance<DropShadowFilter>, NumberResult, "distance", nullptr, Getter(), nullptr},
     {SetDistanceThunk<DropShadowFilter>, NumberArg, "distance", nullptr, Setter(), nullptr},
-    {GetFlagThunk<DropShadowFilter, P::Mode_HideObject>, BoolResult, "hideObject", nullptr, Getter(), nullptr},
+    {GetFlagThunk<DropShadowFilter, P::Mode_HideObject>, BoolResult, "hideObject", nullptr, Getter(),
+     nullptr},
     {SetFlagThunk<DropShadowFilter, P::Mode_HideObject>, BoolArg, "hideObject", nullptr, Setter(), nullptr},
     {GetFlagThunk<DropShadowFilter, P::Mode_Inner>, BoolResult, "inner", nullptr, Getter(), nullptr},
     {SetFlagThunk<DropShadowFilter, P::Mode_Inner>, BoolArg, "inner", nullptr, Setter(), nullptr},
@@ -287,14 +290,15 @@ ClassTraits* MakeBevel(VM& vm)
 const TypeInfo DropShadowFilterType =
     NativeType(TypeInfo::Flag_Final, "DropShadowFilter", "flash.filters", &BitmapFilterType,
                sizeof(DropShadowFilter), {}, {}, DropShadowMethods);
-const ClassInfo DropShadowFilterInfo = NativeInfo(DropShadowFilterType, MakeDropShadow, {}, {}, DropShadowMethods);
+const ClassInfo DropShadowFilterInfo =
+    NativeInfo(DropShadowFilterType, MakeDropShadow, {}, {}, DropShadowMethods);
 
-const TypeInfo GlowFilterType = NativeType(TypeInfo::Flag_Final, "GlowFilter", "flash.filters", &BitmapFilterType,
-                                           sizeof(GlowFilter), {}, {}, GlowMethods);
+const TypeInfo GlowFilterType = NativeType(TypeInfo::Flag_Final, "GlowFilter", "flash.filters",
+                                           &BitmapFilterType, sizeof(GlowFilter), {}, {}, GlowMethods);
 const ClassInfo GlowFilterInfo = NativeInfo(GlowFilterType, MakeGlow, {}, {}, GlowMethods);
 
-const TypeInfo BevelFilterType = NativeType(TypeInfo::Flag_Final, "BevelFilter", "flash.filters", &BitmapFilterType,
-                                            sizeof(BevelFilter), {}, {}, BevelMethods);
+const TypeInfo BevelFilterType = NativeType(TypeInfo::Flag_Final, "BevelFilter", "flash.filters",
+                                            &BitmapFilterType, sizeof(BevelFilter), {}, {}, BevelMethods);
 const ClassInfo BevelFilterInfo = NativeInfo(BevelFilterType, MakeBevel, {}, {}, BevelMethods);
 
 } // namespace Classes

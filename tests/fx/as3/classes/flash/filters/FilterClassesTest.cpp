@@ -51,9 +51,9 @@ void CountingConversion(const ThunkInfo&, VM&, const Value&, Value& result, unsi
     ++ConversionCalls;
     result.SetNumber(7);
 }
-constinit const ThunkInfo ThrowingInfo = {ThrowingConversion, nullptr, "valueOf", nullptr,
+constinit const ThunkInfo ThrowingInfo = {ThrowingConversion,     nullptr, "valueOf", nullptr,
                                           Classes::RestMethod(0), nullptr};
-constinit const ThunkInfo CountingInfo = {CountingConversion, nullptr, "valueOf", nullptr,
+constinit const ThunkInfo CountingInfo = {CountingConversion,     nullptr, "valueOf", nullptr,
                                           Classes::RestMethod(0), nullptr};
 
 Value ThunkValue(const ThunkInfo& thunk)
@@ -168,11 +168,16 @@ TEST_F(FilterClasses, ConstantClassesReadTheirValues)
     const struct
     {
         const char *Class, *Name, *Text;
-    } cases[] = {{"BitmapFilterQuality", "HIGH", "3"},         {"BitmapFilterQuality", "LOW", "1"},
-                 {"BitmapFilterQuality", "MEDIUM", "2"},       {"BitmapFilterType", "FULL", "full"},
-                 {"BitmapFilterType", "INNER", "inner"},       {"BitmapFilterType", "OUTER", "outer"},
-                 {"DisplacementMapFilterMode", "CLAMP", "clamp"}, {"DisplacementMapFilterMode", "COLOR", "color"},
-                 {"DisplacementMapFilterMode", "IGNORE", "ignore"}, {"DisplacementMapFilterMode", "WRAP", "wrap"}};
+    } cases[] = {{"BitmapFilterQuality", "HIGH", "3"},
+                 {"BitmapFilterQuality", "LOW", "1"},
+                 {"BitmapFilterQuality", "MEDIUM", "2"},
+                 {"BitmapFilterType", "FULL", "full"},
+                 {"BitmapFilterType", "INNER", "inner"},
+                 {"BitmapFilterType", "OUTER", "outer"},
+                 {"DisplacementMapFilterMode", "CLAMP", "clamp"},
+                 {"DisplacementMapFilterMode", "COLOR", "color"},
+                 {"DisplacementMapFilterMode", "IGNORE", "ignore"},
+                 {"DisplacementMapFilterMode", "WRAP", "wrap"}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::string(c.Class) + "." + c.Name);
@@ -191,22 +196,58 @@ TEST_F(FilterClasses, NewObjectsReadTheClassDefaults)
     } cases[] = {
         {"BlurFilter", {{"blurX", "4"}, {"blurY", "4"}, {"quality", "1"}}},
         {"DropShadowFilter",
-         {{"distance", "4"}, {"color", "0"}, {"alpha", "1"}, {"blurX", "4"}, {"blurY", "4"}, {"strength", "1"},
-          {"quality", "1"}, {"inner", "false"}, {"knockout", "false"}, {"hideObject", "false"}}},
+         {{"distance", "4"},
+          {"color", "0"},
+          {"alpha", "1"},
+          {"blurX", "4"},
+          {"blurY", "4"},
+          {"strength", "1"},
+          {"quality", "1"},
+          {"inner", "false"},
+          {"knockout", "false"},
+          {"hideObject", "false"}}},
         {"GlowFilter",
-         {{"color", "16711680"}, {"alpha", "1"}, {"blurX", "6"}, {"blurY", "6"}, {"strength", "2"},
-          {"quality", "1"}, {"inner", "false"}, {"knockout", "false"}}},
+         {{"color", "16711680"},
+          {"alpha", "1"},
+          {"blurX", "6"},
+          {"blurY", "6"},
+          {"strength", "2"},
+          {"quality", "1"},
+          {"inner", "false"},
+          {"knockout", "false"}}},
         {"BevelFilter",
-         {{"distance", "4"}, {"highlightColor", "16777215"}, {"highlightAlpha", "1"}, {"shadowColor", "0"},
-          {"shadowAlpha", "1"}, {"blurX", "4"}, {"blurY", "4"}, {"strength", "1"}, {"quality", "1"},
-          {"type", "inner"}, {"knockout", "false"}}},
+         {{"distance", "4"},
+          {"highlightColor", "16777215"},
+          {"highlightAlpha", "1"},
+          {"shadowColor", "0"},
+          {"shadowAlpha", "1"},
+          {"blurX", "4"},
+          {"blurY", "4"},
+          {"strength", "1"},
+          {"quality", "1"},
+          {"type", "inner"},
+          {"knockout", "false"}}},
         {"GradientGlowFilter",
-         {{"distance", "4"}, {"colors", "null"}, {"alphas", "null"}, {"ratios", "null"}, {"blurX", "4"},
-          {"blurY", "4"}, {"strength", "1"}, {"quality", "1"}, {"type", "inner"}, {"knockout", "false"}}},
+         {{"distance", "4"},
+          {"colors", "null"},
+          {"alphas", "null"},
+          {"ratios", "null"},
+          {"blurX", "4"},
+          {"blurY", "4"},
+          {"strength", "1"},
+          {"quality", "1"},
+          {"type", "inner"},
+          {"knockout", "false"}}},
         {"GradientBevelFilter", {{"distance", "4"}, {"colors", "null"}, {"type", "inner"}, {"quality", "1"}}},
         {"DisplacementMapFilter",
-         {{"mapBitmap", "null"}, {"componentX", "0"}, {"componentY", "0"}, {"scaleX", "0"}, {"scaleY", "0"},
-          {"mode", "wrap"}, {"color", "0"}, {"alpha", "0"}}},
+         {{"mapBitmap", "null"},
+          {"componentX", "0"},
+          {"componentY", "0"},
+          {"scaleX", "0"},
+          {"scaleY", "0"},
+          {"mode", "wrap"},
+          {"color", "0"},
+          {"alpha", "0"}}},
     };
     for (const auto& c : cases)
     {
@@ -239,10 +280,29 @@ TEST_F(FilterClasses, RendererFiltersBehindNewObjects)
         {"BlurFilter", Render::Filter_Blur, 0, 80, 0, 0, 1, {0xFF000000u, 0}},
         {"DropShadowFilter", Render::Filter_DropShadow, 1, 80, 80, Angle45, 1, {0xFF000000u, 0}},
         {"GlowFilter", Render::Filter_Glow, 2, 120, 0, 0, 2, {0xFFFF0000u, 0}},
-        {"BevelFilter", Render::Filter_Bevel, 3 | P::Mode_Inner, 80, 80, Angle225, 1, {0xFF000000u, 0xFFFFFFFFu}},
-        {"GradientGlowFilter", Render::Filter_GradientGlow, 4 | P::Mode_Inner, 80, 80, Angle45, 1,
+        {"BevelFilter",
+         Render::Filter_Bevel,
+         3 | P::Mode_Inner,
+         80,
+         80,
+         Angle225,
+         1,
+         {0xFF000000u, 0xFFFFFFFFu}},
+        {"GradientGlowFilter",
+         Render::Filter_GradientGlow,
+         4 | P::Mode_Inner,
+         80,
+         80,
+         Angle45,
+         1,
          {0xFF000000u, 0}},
-        {"GradientBevelFilter", Render::Filter_GradientBevel, 5 | P::Mode_Inner, 80, 80, Angle225, 1,
+        {"GradientBevelFilter",
+         Render::Filter_GradientBevel,
+         5 | P::Mode_Inner,
+         80,
+         80,
+         Angle225,
+         1,
          {0xFF000000u, 0}},
     };
     for (const auto& c : cases)
@@ -294,7 +354,7 @@ TEST_F(FilterClasses, SharedConversionsBothWays)
         const char* Name;
         Value Written;
         const char* Read;
-        float Field;           // the renderer value, or NaN to skip
+        float Field; // the renderer value, or NaN to skip
         float Render::FilterParams::*Member;
     } numeric[] = {
         {"BlurFilter", "blurX", Number(-3), "0", 0, &P::BlurX},
@@ -320,7 +380,8 @@ TEST_F(FilterClasses, SharedConversionsBothWays)
         int32_t Written;
         uint32_t Passes;
     } qualities[] = {{-1, 15}, {20, 15}, {3, 3}, {0, 0}, {65536, 15}, {INT32_MIN, 15}};
-    for (const char* cls : {"BlurFilter", "DropShadowFilter", "GlowFilter", "BevelFilter", "GradientBevelFilter"})
+    for (const char* cls :
+         {"BlurFilter", "DropShadowFilter", "GlowFilter", "BevelFilter", "GradientBevelFilter"})
         for (const auto& q : qualities)
         {
             const Value f = New(cls);
@@ -333,8 +394,8 @@ TEST_F(FilterClasses, SharedConversionsBothWays)
     {
         double Written;
         uint8_t Byte;
-    } alphas[] = {{1, 255},     {0, 0},     {0.5, 127},  {2, 254}, {-0.5, 129}, {NaN, 0},
-                  {Inf, 0},     {-Inf, 0},  {1e300, 0},  {-1e300, 0}, {12345.6789, 0x74}};
+    } alphas[] = {{1, 255}, {0, 0},    {0.5, 127}, {2, 254},    {-0.5, 129},       {NaN, 0},
+                  {Inf, 0}, {-Inf, 0}, {1e300, 0}, {-1e300, 0}, {12345.6789, 0x74}};
     for (const auto& a : alphas)
     {
         SCOPED_TRACE(a.Written);
@@ -366,9 +427,9 @@ TEST_F(FilterClasses, FlagsAndTypeTexts)
         const char* Written;
         uint32_t Flags;
         const char* Read;
-    } types[] = {{"inner", P::Mode_Inner, "inner"}, {"outer", 0, "outer"}, {"full", P::Mode_FullBevel, "full"},
-                 {"Inner", P::Mode_FullBevel, "full"}, {"", P::Mode_FullBevel, "full"},
-                 {"inner ", P::Mode_FullBevel, "full"}};
+    } types[] = {{"inner", P::Mode_Inner, "inner"},   {"outer", 0, "outer"},
+                 {"full", P::Mode_FullBevel, "full"}, {"Inner", P::Mode_FullBevel, "full"},
+                 {"", P::Mode_FullBevel, "full"},     {"inner ", P::Mode_FullBevel, "full"}};
     for (const char* cls : {"BevelFilter", "GradientGlowFilter", "GradientBevelFilter"})
         for (const auto& t : types)
         {
@@ -437,8 +498,8 @@ TEST_F(FilterClasses, ConstructorArgumentCounts)
     {
         const char* Class;
         unsigned Max;
-    } cases[] = {{"BlurFilter", 3},          {"DropShadowFilter", 11},   {"GlowFilter", 8},
-                 {"BevelFilter", 12},        {"GradientGlowFilter", 11}, {"GradientBevelFilter", 11},
+    } cases[] = {{"BlurFilter", 3},       {"DropShadowFilter", 11},   {"GlowFilter", 8},
+                 {"BevelFilter", 12},     {"GradientGlowFilter", 11}, {"GradientBevelFilter", 11},
                  {"ColorMatrixFilter", 1}};
     for (const auto& c : cases)
     {
@@ -450,8 +511,8 @@ TEST_F(FilterClasses, ConstructorArgumentCounts)
         EXPECT_EQ(Take(), "ArgumentError 1063");
     }
     // No limit for the displacement map: the tenth argument is ignored.
-    std::vector<Value> ten = {Null(), Null(), UInt(1), UInt(2), Number(3), Number(4), Str("clamp"),
-                              UInt(0xFF), Number(1), Str("ignored")};
+    std::vector<Value> ten = {Null(),    Null(),       UInt(1),    UInt(2),   Number(3),
+                              Number(4), Str("clamp"), UInt(0xFF), Number(1), Str("ignored")};
     const Value map = New("DisplacementMapFilter", ten);
     EXPECT_EQ(Take(), "");
     EXPECT_EQ(Show(Get(map, "mode")), "clamp");
@@ -460,9 +521,9 @@ TEST_F(FilterClasses, ConstructorArgumentCounts)
 
 TEST_F(FilterClasses, ConstructorsApplyTheirArgumentsInOrder)
 {
-    const Value shadow = New("DropShadowFilter", {Number(10), Number(90), UInt(0xFF123456), Number(0.5),
-                                                 Number(-1), Number(2), Number(3), Int(20), Bool(true),
-                                                 Bool(false), Bool(true)});
+    const Value shadow =
+        New("DropShadowFilter", {Number(10), Number(90), UInt(0xFF123456), Number(0.5), Number(-1), Number(2),
+                                 Number(3), Int(20), Bool(true), Bool(false), Bool(true)});
     ASSERT_EQ(Take(), "");
     const Render::ParamsFilter& s = Params(shadow);
     EXPECT_EQ(s.Distance, 200.0f);
@@ -475,9 +536,9 @@ TEST_F(FilterClasses, ConstructorsApplyTheirArgumentsInOrder)
     EXPECT_EQ(s.Params.Passes, 15u);
     EXPECT_EQ(s.Params.Mode, 1u | P::Mode_Inner | P::Mode_HideObject);
 
-    const Value bevel = New("BevelFilter", {Number(1), Number(15.5), UInt(0xABCDEF), Number(0.5), UInt(0xFEDCBA),
-                                            Number(0.2), Number(3), Number(5), Number(2), Int(1), Str("outer"),
-                                            Bool(true)});
+    const Value bevel =
+        New("BevelFilter", {Number(1), Number(15.5), UInt(0xABCDEF), Number(0.5), UInt(0xFEDCBA), Number(0.2),
+                            Number(3), Number(5), Number(2), Int(1), Str("outer"), Bool(true)});
     ASSERT_EQ(Take(), "");
     const Render::ParamsFilter& b = Params(bevel);
     EXPECT_EQ(b.Params.Colors[1].ToColor32(), 0x7FABCDEFu);
@@ -496,8 +557,8 @@ TEST_F(FilterClasses, ConstructorsApplyTheirArgumentsInOrder)
         const Value blur = New("BlurFilter", {Number(1), Number(2), Int(q.Quality)});
         EXPECT_EQ(Params(blur).Params.Passes, q.Passes) << q.Quality;
     }
-    const Value glow = New("GlowFilter", {UInt(0x00FF00), Number(0.25), Number(1), Number(2), Number(3), Int(2),
-                                          Bool(false), Bool(true)});
+    const Value glow = New("GlowFilter", {UInt(0x00FF00), Number(0.25), Number(1), Number(2), Number(3),
+                                          Int(2), Bool(false), Bool(true)});
     EXPECT_EQ(Params(glow).Params.Colors[0].ToColor32(), 0x3F00FF00u);
     EXPECT_EQ(Params(glow).Params.Mode, 2u | P::Mode_Knockout);
 }
@@ -508,8 +569,9 @@ TEST_F(FilterClasses, AThrowingArgumentLeavesEveryDefault)
     {
         const char* Class;
         unsigned Position, Count;
-    } cases[] = {{"BlurFilter", 2, 3},        {"DropShadowFilter", 3, 11},   {"GlowFilter", 4, 8},
-                 {"BevelFilter", 9, 12},      {"GradientGlowFilter", 1, 11}, {"GradientBevelFilter", 9, 11},
+    } cases[] = {{"BlurFilter", 2, 3},           {"DropShadowFilter", 3, 11},
+                 {"GlowFilter", 4, 8},           {"BevelFilter", 9, 12},
+                 {"GradientGlowFilter", 1, 11},  {"GradientBevelFilter", 9, 11},
                  {"DisplacementMapFilter", 8, 9}};
     for (const auto& c : cases)
     {
@@ -548,20 +610,22 @@ TEST_F(FilterClasses, AThrowingArgumentLeavesEveryDefault)
 
 TEST_F(FilterClasses, ClonesMatchTheirSourcesWithinTheUnitRoundTrips)
 {
-    const Value shadow = New("DropShadowFilter", {Number(7.3), Number(-33), UInt(0x123456), Number(0.3),
-                                                 Number(2.25), Number(9.5), Number(1.5), Int(3), Bool(true),
-                                                 Bool(true), Bool(true)});
-    const Value bevel = New("BevelFilter", {Number(-2), Number(100), UInt(0xABCDEF), Number(0.4), UInt(0x111111),
-                                            Number(0.9), Number(3), Number(5), Number(2), Int(2), Str("full"),
-                                            Bool(true)});
-    const Value glow = New("GlowFilter", {UInt(0xFF00FF), Number(0.6), Number(1), Number(2), Number(3), Int(4),
-                                          Bool(true), Bool(false)});
+    const Value shadow =
+        New("DropShadowFilter", {Number(7.3), Number(-33), UInt(0x123456), Number(0.3), Number(2.25),
+                                 Number(9.5), Number(1.5), Int(3), Bool(true), Bool(true), Bool(true)});
+    const Value bevel =
+        New("BevelFilter", {Number(-2), Number(100), UInt(0xABCDEF), Number(0.4), UInt(0x111111), Number(0.9),
+                            Number(3), Number(5), Number(2), Int(2), Str("full"), Bool(true)});
+    const Value glow = New("GlowFilter", {UInt(0xFF00FF), Number(0.6), Number(1), Number(2), Number(3),
+                                          Int(4), Bool(true), Bool(false)});
     const Value blur = New("BlurFilter", {Number(3.3), Number(0.05), Int(7)});
-    const Value gradient = New("GradientBevelFilter", {Number(5), Number(30), Numbers({0xFF0000, 0x0000FF}),
-                                                       Numbers({1, 0.5}), Numbers({0, 200}), Number(2),
-                                                       Number(3), Number(4), Int(5), Str("outer"), Bool(true)});
-    const Value map = New("DisplacementMapFilter", {Null(), Null(), UInt(4), UInt(8), Number(1.5), Number(-2.5),
-                                                    Str("ignore"), UInt(0xABCDEF), Number(0.2)});
+    const Value gradient =
+        New("GradientBevelFilter",
+            {Number(5), Number(30), Numbers({0xFF0000, 0x0000FF}), Numbers({1, 0.5}), Numbers({0, 200}),
+             Number(2), Number(3), Number(4), Int(5), Str("outer"), Bool(true)});
+    const Value map =
+        New("DisplacementMapFilter", {Null(), Null(), UInt(4), UInt(8), Number(1.5), Number(-2.5),
+                                      Str("ignore"), UInt(0xABCDEF), Number(0.2)});
     ASSERT_EQ(Take(), "");
     const struct
     {
@@ -572,8 +636,8 @@ TEST_F(FilterClasses, ClonesMatchTheirSourcesWithinTheUnitRoundTrips)
          {"distance", "angle", "color", "alpha", "blurX", "blurY", "strength", "quality", "inner", "knockout",
           "hideObject"}},
         {bevel,
-         {"distance", "angle", "highlightColor", "highlightAlpha", "shadowColor", "shadowAlpha", "blurX", "blurY",
-          "strength", "quality", "type", "knockout"}},
+         {"distance", "angle", "highlightColor", "highlightAlpha", "shadowColor", "shadowAlpha", "blurX",
+          "blurY", "strength", "quality", "type", "knockout"}},
         {glow, {"color", "alpha", "blurX", "blurY", "strength", "quality", "inner", "knockout"}},
         {blur, {"blurX", "blurY", "quality"}},
         {gradient,
@@ -706,16 +770,35 @@ TEST_F(FilterClasses, GradientRecords)
         Value Colors, Alphas, Ratios;
         std::vector<Record> Expected;
     } cases[] = {
-        {"two colours", Numbers({0xFF0000, 0x0000FF}), Numbers({1, 1}), Null(),
+        {"two colours",
+         Numbers({0xFF0000, 0x0000FF}),
+         Numbers({1, 1}),
+         Null(),
          {{0, 0xFFFF0000u}, {255, 0xFF0000FFu}}},
-        {"three colours", Numbers({1, 2, 3}), Numbers({1, 1, 1}), Null(),
+        {"three colours",
+         Numbers({1, 2, 3}),
+         Numbers({1, 1, 1}),
+         Null(),
          {{0, 0xFF000001u}, {127, 0xFF000002u}, {255, 0xFF000003u}}},
-        {"short alphas and ratios", Numbers({1, 2}), Numbers({1}), Numbers({10}), {{10, 0xFF000001u}, {255, 2u}}},
-        {"alphas -0.5 and 2", Numbers({1, 2}), Numbers({-0.5, 2}), Numbers({0, 1}),
+        {"short alphas and ratios",
+         Numbers({1, 2}),
+         Numbers({1}),
+         Numbers({10}),
+         {{10, 0xFF000001u}, {255, 2u}}},
+        {"alphas -0.5 and 2",
+         Numbers({1, 2}),
+         Numbers({-0.5, 2}),
+         Numbers({0, 1}),
          {{0, 0xFF000001u}, {1, 0xFF000002u}}},
-        {"hostile alphas", Numbers({1, 2, 3, 4}), Numbers({NaN, Inf, -Inf, 1e300}), Numbers({0, 0, 0, 0}),
+        {"hostile alphas",
+         Numbers({1, 2, 3, 4}),
+         Numbers({NaN, Inf, -Inf, 1e300}),
+         Numbers({0, 0, 0, 0}),
          {{0, 1u}, {0, 0xFF000002u}, {0, 0xFF000003u}, {0, 0xFF000004u}}},
-        {"ratios limited", Numbers({1, 2, 3}), Numbers({0.5, 0.5, 0.5}), Numbers({-5, 300, NaN}),
+        {"ratios limited",
+         Numbers({1, 2, 3}),
+         Numbers({0.5, 0.5, 0.5}),
+         Numbers({-5, 300, NaN}),
          {{0, 0x7F000001u}, {255, 0x7F000002u}, {255, 0x7F000003u}}},
         {"one colour", Numbers({0x123456}), Numbers({1}), Null(), {{255, 0xFF123456u}}},
         {"colour top byte", Numbers({0xAB123456}), Numbers({1}), Numbers({7}), {{7, 0xFF123456u}}},
@@ -765,9 +848,10 @@ TEST_F(FilterClasses, GradientArrayArguments)
     EXPECT_EQ(Params(v).Params.Gradient.GetPtr(), nullptr);
     EXPECT_EQ(Params(v).Distance, 80.0f);
     // A raising element ends the conversions but not the fill; the error reaches the script.
-    const Value g = New("GradientGlowFilter", {Number(4), Number(45), Array({Number(1), ObjectWith(ThrowingInfo),
-                                                                             ObjectWith(CountingInfo)}),
-                                               Numbers({1, 1, 1})});
+    const Value g =
+        New("GradientGlowFilter",
+            {Number(4), Number(45), Array({Number(1), ObjectWith(ThrowingInfo), ObjectWith(CountingInfo)}),
+             Numbers({1, 1, 1})});
     EXPECT_EQ(Take(), "TypeError 1034");
     EXPECT_EQ(ConversionCalls, 1);
 }
@@ -782,8 +866,8 @@ TEST_F(FilterClasses, DisplacementMapMembers)
         const char* Written;
         int32_t Mode;
         const char* Read;
-    } modes[] = {{"wrap", 0, "wrap"},     {"clamp", 1, "clamp"}, {"ignore", 2, "ignore"},
-                 {"color", 3, "color"},   {"CLAMP", 0, "wrap"},  {"", 0, "wrap"}};
+    } modes[] = {{"wrap", 0, "wrap"},   {"clamp", 1, "clamp"}, {"ignore", 2, "ignore"},
+                 {"color", 3, "color"}, {"CLAMP", 0, "wrap"},  {"", 0, "wrap"}};
     for (const auto& m : modes)
     {
         Set(f, "mode", Str(m.Written));
@@ -806,7 +890,8 @@ TEST_F(FilterClasses, DisplacementMapMembers)
     // A new Point per read; the filter keeps its own floats.
     Value point;
     const Value xy[] = {Number(1.5), Number(-2)};
-    Vm().GetClassTraitsByName(Vm().GetStringManager().CreateConstString("flash.geom.Point"), *Vm().GetUserAppDomain())
+    Vm().GetClassTraitsByName(Vm().GetStringManager().CreateConstString("flash.geom.Point"),
+                              *Vm().GetUserAppDomain())
         ->Construct(point, 2, xy, true);
     Set(f, "mapPoint", point);
     EXPECT_EQ(r->MapPoint.x, 1.5f);
@@ -818,8 +903,8 @@ TEST_F(FilterClasses, DisplacementMapMembers)
     Set(f, "mapPoint", Null());
     EXPECT_EQ(r->MapPoint.x, 0.0f);
     // The first two arguments must be of their classes (or null).
-    for (const std::vector<Value>& args : std::vector<std::vector<Value>>{{Number(5)}, {Null(), Number(1)},
-                                                                          {Str("x")}, {Value()}})
+    for (const std::vector<Value>& args :
+         std::vector<std::vector<Value>>{{Number(5)}, {Null(), Number(1)}, {Str("x")}, {Value()}})
     {
         (void)New("DisplacementMapFilter", args);
         EXPECT_EQ(Take(), "ArgumentError 1508");
@@ -857,7 +942,8 @@ TEST_F(FilterClasses, AccessorsAllocateNothing)
     const auto make = [&](const char* name)
     {
         SPtr<Object> made;
-        EXPECT_TRUE(vm.ConstructBuiltinObject(made, vm.GetStringManager().CreateConstString(name), 0, nullptr));
+        EXPECT_TRUE(
+            vm.ConstructBuiltinObject(made, vm.GetStringManager().CreateConstString(name), 0, nullptr));
         return Value::ConstructObject(made.GetPtr());
     };
     const Value shadow = make("flash.filters.DropShadowFilter"), bevel = make("flash.filters.BevelFilter");
@@ -868,10 +954,11 @@ TEST_F(FilterClasses, AccessorsAllocateNothing)
         Value Object;
         const char* Name;
         Value Written;
-    } pairs[] = {{shadow, "blurX", Number(3)},   {shadow, "alpha", Number(0.5)}, {shadow, "color", UInt(7)},
-                 {shadow, "angle", Number(30)},  {shadow, "distance", Number(9)}, {shadow, "quality", Int(2)},
-                 {shadow, "inner", Bool(true)},  {bevel, "type", m.StrValue("outer")}, {map, "scaleX", Number(2)},
-                 {map, "mode", m.StrValue("clamp")}};
+    } pairs[] = {{shadow, "blurX", Number(3)},    {shadow, "alpha", Number(0.5)},
+                 {shadow, "color", UInt(7)},      {shadow, "angle", Number(30)},
+                 {shadow, "distance", Number(9)}, {shadow, "quality", Int(2)},
+                 {shadow, "inner", Bool(true)},   {bevel, "type", m.StrValue("outer")},
+                 {map, "scaleX", Number(2)},      {map, "mode", m.StrValue("clamp")}};
     std::vector<Multiname> names;
     for (const auto& p : pairs)
         names.push_back(m.Name(p.Name));

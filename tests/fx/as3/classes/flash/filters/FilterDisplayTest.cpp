@@ -80,8 +80,9 @@ protected:
     std::unique_ptr<LsTest::InlineRenderQueue> Queue;
 };
 
-const std::vector<const char*> ShadowProps = {"distance", "angle",    "color",    "alpha",     "blurX", "blurY",
-                                              "strength", "quality",  "inner",    "knockout",  "hideObject"};
+const std::vector<const char*> ShadowProps = {"distance", "angle",    "color",     "alpha",
+                                              "blurX",    "blurY",    "strength",  "quality",
+                                              "inner",    "knockout", "hideObject"};
 
 TEST_F(FilterDisplay, OnlyTheConcreteClassesReachTheDisplayObject)
 {
@@ -105,21 +106,33 @@ TEST_F(FilterDisplay, EveryClassMakesTheRoundTripByItsRendererType)
         Value Made;
         std::vector<const char*> Names;
     } cases[] = {
-        {"BlurFilter", Render::Filter_Blur, Filter("BlurFilter", {Num(2), Num(3), Int(2)}), {"blurX", "blurY", "quality"}},
+        {"BlurFilter",
+         Render::Filter_Blur,
+         Filter("BlurFilter", {Num(2), Num(3), Int(2)}),
+         {"blurX", "blurY", "quality"}},
         {"DropShadowFilter", Render::Filter_DropShadow,
          Filter("DropShadowFilter", {Num(7), Num(30), Int(0x123456), Num(0.5), Num(2), Num(3), Num(2), Int(3),
                                      Bool(true), Bool(false), Bool(true)}),
          ShadowProps},
-        {"GlowFilter", Render::Filter_Glow, Filter("GlowFilter", {Int(0x00FF00), Num(0.25)}),
+        {"GlowFilter",
+         Render::Filter_Glow,
+         Filter("GlowFilter", {Int(0x00FF00), Num(0.25)}),
          {"color", "alpha", "blurX", "strength", "inner", "knockout"}},
-        {"BevelFilter", Render::Filter_Bevel, Filter("BevelFilter", {Num(3), Num(100)}),
+        {"BevelFilter",
+         Render::Filter_Bevel,
+         Filter("BevelFilter", {Num(3), Num(100)}),
          {"distance", "angle", "highlightColor", "shadowAlpha", "type", "knockout"}},
-        {"GradientGlowFilter", Render::Filter_GradientGlow, Filter("GradientGlowFilter", {Num(2), Num(10)}),
+        {"GradientGlowFilter",
+         Render::Filter_GradientGlow,
+         Filter("GradientGlowFilter", {Num(2), Num(10)}),
          {"distance", "angle", "type", "blurX"}},
-        {"GradientBevelFilter", Render::Filter_GradientBevel, Filter("GradientBevelFilter", {Num(2), Num(10)}),
+        {"GradientBevelFilter",
+         Render::Filter_GradientBevel,
+         Filter("GradientBevelFilter", {Num(2), Num(10)}),
          {"distance", "angle", "type", "blurX"}},
         {"ColorMatrixFilter", Render::Filter_ColorMatrix, Filter("ColorMatrixFilter"), {"matrix"}},
-        {"DisplacementMapFilter", Render::Filter_DisplacementMap,
+        {"DisplacementMapFilter",
+         Render::Filter_DisplacementMap,
          Filter("DisplacementMapFilter", {Null(), Null(), Int(1), Int(2), Num(3), Num(4), Str("color")}),
          {"componentX", "componentY", "scaleX", "scaleY", "mode"}},
     };
@@ -193,13 +206,15 @@ TEST_F(FilterDisplay, DisplacementMapHoldsTheBitmapAndItsImage)
     // A clone shares the bitmap and its image.
     const Value copy = Call(map, "clone");
     EXPECT_EQ(Get(copy, "mapBitmap").GetObject(), data.GetObject());
-    EXPECT_EQ(static_cast<Render::DisplacementMapFilter*>(RenderOf(copy))->MapImage.GetPtr(), r->MapImage.GetPtr());
+    EXPECT_EQ(static_cast<Render::DisplacementMapFilter*>(RenderOf(copy))->MapImage.GetPtr(),
+              r->MapImage.GetPtr());
     // Through the display object the image stays with the copy, the script object does not.
     const Value sprite = New("flash.display.Sprite");
     Set(sprite, "filters", List({map}));
     const Value read = Items(Get(sprite, "filters"))[0];
     EXPECT_EQ(Text(Get(read, "mapBitmap")), "null");
-    EXPECT_EQ(static_cast<Render::DisplacementMapFilter*>(RenderOf(read))->MapImage.GetPtr(), r->MapImage.GetPtr());
+    EXPECT_EQ(static_cast<Render::DisplacementMapFilter*>(RenderOf(read))->MapImage.GetPtr(),
+              r->MapImage.GetPtr());
     // Null lets the image go; another class is refused by the machine.
     Set(map, "mapBitmap", Null());
     EXPECT_EQ(r->MapImage.GetPtr(), nullptr);
