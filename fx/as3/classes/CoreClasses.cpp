@@ -8,6 +8,7 @@
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
 #include "fx/as3/classes/flash/events/Event.h"
 #include "fx/as3/classes/flash/external/ExternalInterface.h"
+#include "fx/as3/classes/flash/filters/FilterClasses.h"
 #include "fx/as3/classes/flash/geom/GeomClasses.h"
 #include "fx/as3/classes/flash/net/NetServiceClasses.h"
 #include "fx/as3/classes/flash/net/URLClasses.h"
@@ -50,7 +51,7 @@ const ClassInfo* const* GetRegistryTable()
         std::vector<const ClassInfo*> all;
         for (const ClassInfo* const* part :
              {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable, XMLClassTable,
-              EventClassTable, AccessibilityClassTable, UtilsClassTable, ExternalClassTable,
+              EventClassTable, AccessibilityClassTable, UtilsClassTable, ExternalClassTable, FilterClassTable,
               GeomClassTable, SystemClassTable, UIClassTable, URLClassTable, NetServiceClassTable,
               LodestoneClassTable})
             for (; *part; ++part)

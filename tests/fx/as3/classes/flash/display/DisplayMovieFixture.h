@@ -2,8 +2,8 @@
 // A movie of the movie root for the display classes' tests. Its main timeline (class Main) places a
 // 20-pixel square shape twice: at the origin (depth 1) and 20 pixels to the right (depth 2), so the
 // two touch at an edge. Its first frame also defines script classes that extend display classes
-// ("Of" and the class name, each with an empty constructor). The machine gets stand-ins of two
-// filter classes and of a GlowFilter of another package; the geometry classes are the library's.
+// ("Of" and the class name, each with an empty constructor). The machine gets a stand-in
+// GlowFilter of another package; the filter and geometry classes are the library's.
 #include "tests/fx/as3/ScriptMovieFixture.h"
 #include "tests/fx/as3/runner/ScriptBlocks.h"
 #include "tests/fx/as3/support/AbcAssembler.h"
@@ -77,11 +77,9 @@ AS3::ClassTraits* MakeStandIn(AS3::VM& vm, const AS3::ClassInfo& info)
     }                                                                                                        \
     inline const AS3::ClassInfo Var##Info =                                                                  \
         AS3::Classes::NativeInfo(Var##Type, Make##Var, {}, {}, {}, Fields);
-LS_STAND_IN(Glow, FilterStandIn, "GlowFilter", "flash.filters", {})
-LS_STAND_IN(Blur, FilterStandIn, "BlurFilter", "flash.filters", {})
 LS_STAND_IN(OtherGlow, FilterStandIn, "GlowFilter", "elsewhere.filters", {})
 #undef LS_STAND_IN
-inline const AS3::ClassInfo* const StandIns[] = {&GlowInfo, &BlurInfo, &OtherGlowInfo, nullptr};
+inline const AS3::ClassInfo* const StandIns[] = {&OtherGlowInfo, nullptr};
 
 // A block defining public class "Of" + base extending flash.display.<base>, its constructor super() only.
 inline std::vector<uint8_t> SubclassBlock(const std::string& base)

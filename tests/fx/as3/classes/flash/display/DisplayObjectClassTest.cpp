@@ -92,7 +92,8 @@ TEST_F(DisplayObjectMembers, FiltersKeepOnlyTheFilterClassesThemselvesAndCopyBot
     EXPECT_EQ(set->GetFilter(0)->Type, uint32_t(Render::Filter_Glow));
     EXPECT_EQ(set->GetFilter(1)->Type, uint32_t(Render::Filter_Blur));
     // Copies: the script's filters are not the object's.
-    EXPECT_NE(set->GetFilter(0), dynamic_cast<FilterStandIn*>(AS3::Classes::ObjectOf(glow))->Filter.GetPtr());
+    EXPECT_NE(set->GetFilter(0),
+              dynamic_cast<AS3::RenderFilterHolder*>(AS3::Classes::ObjectOf(glow))->GetRenderFilter());
     // Nothing was taken from the impostor.
     EXPECT_EQ(impostorRecord->Filter->GetRefCount(), impostorRefs);
     EXPECT_TRUE(Get(sprite, "cacheAsBitmap").ToBoolean());
