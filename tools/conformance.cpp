@@ -268,8 +268,8 @@ NumberCut CutNumbers(const std::string& line)
     return cut;
 }
 
-// The lines differ only where the engine writes a recorded number by its own rule (16 significant
-// digits, trimmed) and the recording has another text of the same number.
+// The lines differ only where the engine writes a recorded number by its own rule (shortest digits,
+// cut to 15 from 1e21 up) and the recording has another text of the same number.
 bool DiffersOnlyByNumberText(const std::string& expected, const std::string& actual)
 {
     const NumberCut e = CutNumbers(expected), a = CutNumbers(actual);

@@ -214,12 +214,12 @@ const std::vector<TestSpec> Corpus = {
      "FAIL",
      "line 1",
      "wrong line"},
-    // The recording's shortest exact text against this engine's 16 digits.
+    // The recording's full text of a large number against this engine's 15 digits.
     {"number_text",
-     {"x 0.3 y 1.2"},
+     {"x 1.23159876543219e+21 y 1.2"},
      ScriptEnd::Return,
      nullptr,
-     "x 0.30000000000000004 y 1.2\n",
+     "x 1.2315987654321987e+21 y 1.2\n",
      "FAIL",
      "number text; line 1",
      "number text"},
