@@ -2,6 +2,8 @@
 #include "fx/load/PlaceInfo.h"
 #include "render/Gradient.h"
 
+#include <utility>
+
 namespace Lodestone::Fx
 {
 
@@ -44,11 +46,17 @@ Render::Color ReadRgbaColor(R* r)
     return Render::Color(red, green, blue, alpha);
 }
 
-// 16.16 fixed point, read unsigned as the format is taken.
+// 16.16 fixed point. Blurs read unsigned; angles and distances are signed (a shadow cast up and
+// left has a negative distance or angle, which read unsigned became some 65,000 pixels).
 template <class R>
 float ReadFixed(R* r)
 {
     return float(double(r->ReadU32()) / 65536.0);
+}
+template <class R>
+float ReadSignedFixed(R* r)
+{
+    return float(double(int32_t(r->ReadU32())) / 65536.0);
 }
 
 template <class R>
@@ -76,8 +84,8 @@ void ReadParams(R* r, FilterParams* params, float* angle, float* distance, uint3
     params->BlurY = ReadFixed(r) * 20.0f;
     if (fieldMask & Field_AngleDistance)
     {
-        *angle = ReadFixed(r);
-        *distance = ReadFixed(r);
+        *angle = ReadSignedFixed(r);
+        *distance = ReadSignedFixed(r);
     }
     if (fieldMask & Field_Strength) params->Strength = float(r->ReadU16() / 256.0);
     const uint8_t flags = r->ReadU8();
@@ -125,6 +133,12 @@ uint32_t ReadList(R* r, Render::FilterSet* set)
             break;
         case 3:
             ReadParams(r, &params, &angle, &distance, 15, Render::Filter_Bevel, 15);
+            // The file gives the highlight first and the light's angle; the renderer keeps the
+            // shadow first, lit from the other side (as script-made bevels are). Exchanging the
+            // colours and turning the angle half round draws the same bevel and reads back as
+            // the file gave it.
+            std::swap(params.Colors[0], params.Colors[1]);
+            angle = float(double(angle) + 3.141592653589793);
             filter.Adopt(new Render::BevelFilter(params, angle, distance));
             break;
         case 4:

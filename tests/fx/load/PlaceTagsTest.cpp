@@ -450,19 +450,37 @@ TEST_F(FilterRecordsTest, ParamsFiltersFromBothReaders)
     }
 }
 
-TEST_F(FilterRecordsTest, FixedPointReadsUnsigned)
+// Blurs read unsigned, angles and distances signed.
+TEST_F(FilterRecordsTest, FixedPointAnglesAndDistancesAreSigned)
 {
     Render::FilterParams params;
     float angle = 0, distance = 0;
     SwfWriter w;
-    w.Rgba(0, 0, 0, 255).Fixed16(1.0).Fixed16(2.0).Fixed16(0.25).U32(0xFFFC0000).U16(0x0180).U8(0x21);
+    w.Rgba(0, 0, 0, 255).Fixed16(1.0).Fixed16(2.0).U32(0xFFFF4000).U32(0xFFFC0000).U16(0x0180).U8(0x21);
     BitReader reader(w.Data.data(), w.Data.size());
     ReadFilterParams(&reader, &params, &angle, &distance, 13, Render::Filter_DropShadow, 31);
-    EXPECT_FLOAT_EQ(distance, 65532.0f);
-    EXPECT_FLOAT_EQ(angle, 0.25f);
+    EXPECT_FLOAT_EQ(distance, -4.0f);
+    EXPECT_FLOAT_EQ(angle, -0.75f);
     EXPECT_FLOAT_EQ(params.BlurX, 20.0f);
     EXPECT_FLOAT_EQ(params.BlurY, 40.0f);
     EXPECT_FLOAT_EQ(params.Strength, 1.5f);
+}
+
+// The file's bevel (highlight first, lit from its angle) is kept as the renderer's (shadow first,
+// turned half round): the same bevel, and what scripts read back.
+TEST_F(FilterRecordsTest, BevelsKeepTheShadowFirstTurnedHalfRound)
+{
+    SwfWriter w;
+    w.U8(1).BevelFilter(0xFFFFFFFF, 0x000000FF, 4, 4, 0.5, 3, 2.0, 0x13);
+    for (const Read& r : {FromBits(w.Data), FromStream(w.Data)})
+    {
+        ASSERT_EQ(r.Set->GetFilterCount(), 1u);
+        const Render::ParamsFilter* f = Params(r);
+        EXPECT_EQ(f->Params.Colors[0].ToColor32(), 0xFF000000u);
+        EXPECT_EQ(f->Params.Colors[1].ToColor32(), 0xFFFFFFFFu);
+        EXPECT_NEAR(f->Angle, 0.5 + 3.141592653589793, 1e-6);
+        EXPECT_NEAR(f->Distance, 60.0f, 1e-4);
+    }
 }
 
 TEST_F(FilterRecordsTest, ColourMatrixConvolutionAndUnknownIds)
