@@ -6,6 +6,7 @@
 // Threading: the movie's thread. Errors: a run whose font cannot be resolved ends the lines there
 // ("Text style with undefined font; FontId = %d"); lines the heap refuses are left out.
 #include "fx/load/TextDefs.h"
+#include "render/Font.h"
 #include "render/Matrix2x4.h"
 #include "render/text/LineBuffer.h"
 #include "render/text/TextFormats.h"
@@ -16,11 +17,6 @@
 namespace Lodestone
 {
 class Log;
-}
-
-namespace Lodestone::Render
-{
-class Font;
 }
 
 namespace Lodestone::Fx

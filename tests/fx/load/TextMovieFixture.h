@@ -1,6 +1,6 @@
 #pragma once
 // Movies made by the test writer around text tags, loaded and bound through a loader with a
-// recording log: font 1 plain (glyphs a, b, c), font 2 with layout data (descent 200 of 1024).
+// recording log: font 1 plain (glyphs a-e), font 2 with layout data (descent 200 of 1024).
 #include "fx/load/Loader.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/TextDefs.h"
@@ -19,39 +19,40 @@
 namespace LsTest
 {
 
-class TextMovieFixture : public KernelFixture
+// The loader and its log, for fixtures of any kind: Start after the kernel is up, Stop before it
+// goes down.
+class TextMovies
 {
-protected:
+public:
     static constexpr uint16_t PlainFont = 1;
     static constexpr uint16_t LayoutFont = 2;
 
-    void SetUp() override
+    void StartTextMovies()
     {
-        KernelFixture::SetUp();
         TheLog.Adopt(new RecordingLog());
         Zlib.Adopt(new Lodestone::Fx::ZlibSupport());
         TheLoader = std::make_unique<Lodestone::Fx::Loader>(nullptr, Zlib.GetPtr());
         TheLoader->SetLog(TheLog.GetPtr());
     }
-    void TearDown() override
+    void StopTextMovies()
     {
         TheLoader.reset();
         Zlib.Clear();
         TheLog.Clear();
-        KernelFixture::TearDown();
     }
 
     static SwfWriter WithFonts()
     {
         FontLayout plain;
-        plain.Glyphs = {GlyphBox(0, -700, 500, 700), GlyphBox(0, -700, 400, 700), GlyphBox(0, -700, 450, 700)};
-        plain.Codes = {'a', 'b', 'c'};
+        plain.Glyphs = {GlyphBox(0, -700, 500, 700), GlyphBox(0, -700, 400, 700), GlyphBox(0, -700, 450, 700),
+                        GlyphBox(0, -700, 450, 700), GlyphBox(0, -700, 450, 700)};
+        plain.Codes = {'a', 'b', 'c', 'd', 'e'};
         FontLayout layout = plain;
         layout.Name = "Layout Font";
         layout.HasLayout = true;
         layout.Ascent = 800;
         layout.Descent = 200;
-        layout.Advances = {500, 400, 450};
+        layout.Advances = {500, 400, 450, 450, 450};
         SwfWriter w;
         w.Tag(48, DefineFont2Body(48, PlainFont, plain));
         w.Tag(48, DefineFont2Body(48, LayoutFont, layout));
@@ -105,6 +106,21 @@ protected:
     Lodestone::Ptr<RecordingLog> TheLog;
     Lodestone::Ptr<Lodestone::Fx::ZlibSupport> Zlib;
     std::unique_ptr<Lodestone::Fx::Loader> TheLoader;
+};
+
+class TextMovieFixture : public KernelFixture, public TextMovies
+{
+protected:
+    void SetUp() override
+    {
+        KernelFixture::SetUp();
+        StartTextMovies();
+    }
+    void TearDown() override
+    {
+        StopTextMovies();
+        KernelFixture::TearDown();
+    }
 };
 
 } // namespace LsTest
