@@ -45,6 +45,7 @@ StaticTextCharacter::StaticTextCharacter(StaticTextDef* def, MovieDef* movieDef,
     in.Definition = def;
     in.Binding = movieDef && movieDef->GetBinding() ? &movieDef->GetBinding()->GetResourceBinding() : nullptr;
     in.ErrorLog = GetLog();
+    in.Content = movieDef ? movieDef->GetContent() : nullptr;
     in.Imports = movieDef ? movieDef->GetContent()->GetImports() : nullptr;
     TextBounds = BuildStaticTextLines(in, &Lines);
     // Every line is drawn, wherever it lies.

@@ -30,9 +30,13 @@ uint16_t SaturateU16(float v)
     return v >= 65535.0f ? uint16_t(65535) : uint16_t(v);
 }
 
-Render::Font* ResolveFont(const StaticTextRecord& record, ResourceBinding* binding)
+Render::Font* ResolveFont(const StaticTextRecord& record, ResourceBinding* binding, const MovieDataContent* content)
 {
     Resource* resource = record.Font.GetResource(binding);
+    ResourceHandle later;
+    // Files may define a font after the text that uses it: by now the id names it.
+    if (!resource && record.Font.IsNull() && content && content->GetResourceHandle(record.FontId, &later))
+        resource = later.GetResource(binding);
     if (!resource || resource->GetResourceTypeCode() != FontResource::TypeCode_Font) return nullptr;
     return static_cast<FontResource*>(resource)->GetFont();
 }
@@ -117,7 +121,7 @@ Render::RectF BuildStaticTextLines(const StaticTextLinesInput& input, LineBuffer
     for (uint64_t i = 0; i < records.GetSize(); ++i)
     {
         const StaticTextRecord& record = *records[i];
-        Render::Font* font = ResolveFont(record, input.Binding);
+        Render::Font* font = ResolveFont(record, input.Binding, input.Content);
         if (!font)
         {
             if (input.ErrorLog)

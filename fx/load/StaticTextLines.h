@@ -52,6 +52,8 @@ struct StaticTextLinesInput
     StaticTextDef* Definition = nullptr;
     // Resolves fonts held by bind index; may be null when every font is held directly.
     ResourceBinding* Binding = nullptr;
+    // Where a font defined after the text is found by its id; may be null.
+    const MovieDataContent* Content = nullptr;
     // Where "undefined font" and "imported font" errors go; null drops them.
     Log* ErrorLog = nullptr;
     // The movie's imports, walked for the imported-font report when the definition has not made a

@@ -103,7 +103,7 @@ protected:
         std::vector<std::pair<uint32_t, int32_t>> glyphs;
         for (const char* p = text; *p; ++p)
             glyphs.push_back({uint32_t(*p - 'a'), 100});
-        return LsTest::TextMovies::Run(font, x, y, glyphs);
+        return LsTest::TextMovies::TextRun(font, x, y, glyphs);
     }
     static std::string Str(const String& s) { return std::string(s.ToCStr(), s.GetSize()); }
 

@@ -44,6 +44,7 @@ protected:
         StaticTextLinesInput in;
         in.Definition = Definition;
         in.Binding = &Movie->GetBinding()->GetResourceBinding();
+        in.Content = Movie->GetContent();
         in.ErrorLog = TheLog.GetPtr();
         in.Imports = imports;
         return BuildStaticTextLines(in, lines);
@@ -76,8 +77,8 @@ TEST_F(StaticTextLinesTest, LinesPositionsAndFormats)
     t.YMin = -100;
     LineBuffer lines;
     const Render::RectF bounds =
-        Build({Run(LsTest::TextMovieFixture::PlainFont, 100, 200, {{0, 100}, {1, -30}}),
-               Run(std::nullopt, std::nullopt, 400, {{2, 50}, {0x12345, 10}})},
+        Build({TextRun(LsTest::TextMovieFixture::PlainFont, 100, 200, {{0, 100}, {1, -30}}),
+               TextRun(std::nullopt, std::nullopt, 400, {{2, 50}, {0x12345, 10}})},
               &lines, nullptr, t);
     // The writer gives no colour: the runs keep the reader's start value.
     EXPECT_EQ(bounds, (Render::RectF{-20, -100, 2000, 400}));
@@ -128,7 +129,7 @@ TEST_F(StaticTextLinesTest, GlyphSizes)
     for (const Case& c : cases)
     {
         LineBuffer lines;
-        Build({Run(LsTest::TextMovieFixture::PlainFont, 0, 100, {{0, 10}}, c.Twips)}, &lines);
+        Build({TextRun(LsTest::TextMovieFixture::PlainFont, 0, 100, {{0, 10}}, c.Twips)}, &lines);
         ASSERT_EQ(lines.GetLineCount(), 1u) << c.Twips;
         const GlyphEntry& e = lines.GetLine(0)->GetGlyphs()[0];
         EXPECT_EQ(e.SizeAndChars & 0xFFF, c.Stored) << c.Twips;
@@ -147,7 +148,7 @@ TEST_F(StaticTextLinesTest, LongLinesForManyGlyphsOrLayoutFonts)
     const Case cases[] = {{1, 255, false}, {1, 256, true}, {1, 300, true}, {2, 3, true}};
     for (const Case& c : cases)
     {
-        LsTest::TextRunLayout r = Run(c.Font, 0, 100, {});
+        LsTest::TextRunLayout r = TextRun(c.Font, 0, 100, {});
         for (uint32_t i = 0; i < c.Glyphs; ++i)
             r.Glyphs.push_back({i % 3, 20});
         // A run holds at most 255 glyphs: longer text comes as several runs of one record each.
@@ -157,7 +158,7 @@ TEST_F(StaticTextLinesTest, LongLinesForManyGlyphsOrLayoutFonts)
         else
         {
             // Built through the API: one record of c.Glyphs glyphs.
-            runs.push_back(Run(c.Font, 0, 100, {{0, 20}}));
+            runs.push_back(TextRun(c.Font, 0, 100, {{0, 20}}));
         }
         LineBuffer lines;
         Build(runs, &lines);
@@ -185,7 +186,7 @@ TEST_F(StaticTextLinesTest, LayoutFontsSetBaselineSizeAndBounds)
     t.YMax = 100;
     LineBuffer lines;
     const Render::RectF bounds =
-        Build({Run(LsTest::TextMovieFixture::LayoutFont, 10, 300, {{0, 500}, {1, 400}}, 400)}, &lines, nullptr, t);
+        Build({TextRun(LsTest::TextMovieFixture::LayoutFont, 10, 300, {{0, 500}, {1, 400}}, 400)}, &lines, nullptr, t);
     ASSERT_EQ(lines.GetLineCount(), 1u);
     const LineBuffer::Line* line = lines.GetLine(0);
     EXPECT_EQ(line->GetY(), -100); // 300 - 400
@@ -202,14 +203,38 @@ TEST_F(StaticTextLinesTest, UnresolvedFontsEndTheText)
 {
     // Run two names a font id that names nothing: the lines stop there, with one error.
     LineBuffer lines;
-    Build({Run(1, 0, 100, {{0, 10}}), Run(9, 0, 200, {{0, 10}}), Run(1, 0, 300, {{0, 10}})}, &lines);
+    Build({TextRun(1, 0, 100, {{0, 10}}), TextRun(9, 0, 200, {{0, 10}}), TextRun(1, 0, 300, {{0, 10}})}, &lines);
     EXPECT_EQ(lines.GetLineCount(), 1u);
     EXPECT_EQ(Errors(), std::vector<std::string>{"Text style with undefined font; FontId = 9"});
     // A run without any font style from the start.
     LineBuffer none;
-    Build({Run(std::nullopt, 0, 100, {{0, 10}})}, &none);
+    Build({TextRun(std::nullopt, 0, 100, {{0, 10}})}, &none);
     EXPECT_EQ(none.GetLineCount(), 0u);
     EXPECT_EQ(Errors(), std::vector<std::string>{"Text style with undefined font; FontId = 0"});
+}
+
+TEST_F(StaticTextLinesTest, FontsDefinedAfterTheText)
+{
+    // The reader finds no font 1 yet; the layout finds it by its id.
+    LsTest::StaticTextLayout t;
+    t.Runs = {TextRun(1, 0, 100, {{0, 10}})};
+    LsTest::SwfWriter w;
+    w.Tag(33, LsTest::DefineTextBody(33, 5, t));
+    w.Raw(WithFonts().Data);
+    Movie = Load(w);
+    ASSERT_TRUE(Movie);
+    Definition = Def<StaticTextDef>(Movie.GetPtr(), 5);
+    ASSERT_TRUE(Definition);
+    EXPECT_TRUE(Definition->GetRecords()[0]->Font.IsNull());
+    TheLog->Take();
+    LineBuffer lines;
+    BuildAgain(&lines);
+    ASSERT_EQ(lines.GetLineCount(), 1u);
+    GlyphIterator it;
+    lines.GetLine(0)->Begin(&it);
+    ASSERT_TRUE(it.pFont);
+    EXPECT_STREQ(it.pFont->GetFace()->GetName(), "Test Font");
+    EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(StaticTextLinesTest, ImportedFontReportedOncePerDefinition)
@@ -223,7 +248,7 @@ TEST_F(StaticTextLinesTest, ImportedFontReportedOncePerDefinition)
     import.pSymbols = symbols;
     import.SymbolCount = 2;
     LineBuffer first;
-    Build({Run(1, 0, 100, {{0, 10}})}, &first, &import);
+    Build({TextRun(1, 0, 100, {{0, 10}})}, &first, &import);
     EXPECT_EQ(Errors(), std::vector<std::string>{"Static text uses imported font! FontId = 1, import name = Shared Font"});
     EXPECT_TRUE(Definition->Flags & StaticTextDef::Flag_CharacterMade);
     // A second character of the definition: laid out the same, reported no more.
