@@ -147,17 +147,23 @@ int64_t StaticTextSnapshotData::FindText(int64_t start, const char* utf8, bool c
     if (wanted.GetSize() == 0) return -1;
     const uint32_t* w = wanted.GetDataPtr();
     const uint64_t wn = wanted.GetSize();
+    // Line feeds of the text are never compared: a wanted text starting with one is never found.
+    if (w[0] == LineFeed) return -1;
     const uint32_t* text = Text.GetDataPtr();
     const uint64_t size = Text.GetSize();
-    uint64_t index = 0;
-    for (uint64_t p = 0; p < size; ++p)
+    // The first character in both cases, so that the scan folds nothing.
+    const uint32_t first = w[0];
+    const uint32_t firstOther = !caseSensitive && first >= 'A' && first <= 'Z' ? first + ('a' - 'A') : first;
+    uint64_t p = TextPosition(uint64_t(start));
+    uint64_t feeds = p - uint64_t(start); // line feeds before p
+    for (; p < size; ++p)
     {
-        uint32_t c = text[p];
-        if (c == LineFeed) continue;
-        const uint64_t here = index++;
-        if (here < uint64_t(start)) continue;
-        if (!caseSensitive) c = FoldAscii(c);
-        if (c != w[0]) continue;
+        const uint32_t c = text[p];
+        if (c != first && c != firstOther)
+        {
+            feeds += c == LineFeed;
+            continue;
+        }
         uint64_t k = 1, q = p + 1;
         for (; k < wn && q < size; ++q)
         {
@@ -167,7 +173,7 @@ int64_t StaticTextSnapshotData::FindText(int64_t start, const char* utf8, bool c
             if (d != w[k]) break;
             ++k;
         }
-        if (k == wn) return int64_t(here);
+        if (k == wn) return int64_t(p - feeds);
         if (q >= size) return -1; // the rest of the text is shorter than the wanted text
     }
     return -1;

@@ -54,20 +54,20 @@ void ReportImportedFont(const StaticTextRecord& record, const ImportRecord* impo
         }
 }
 
-// The glyph size field: sixteenths of a pixel when the size has a fraction of them, else pixels.
-void SetGlyphSize(GlyphEntry* e, float heightTwips)
+// The glyph size field and its flag: sixteenths of a pixel when the size has a fraction of them,
+// else whole pixels, 12 bits either way.
+void GlyphSize(float heightTwips, uint16_t* size, uint16_t* flags)
 {
     const float s = heightTwips * 0.05f;
     const float s16 = std::trunc(s * 16.0f);
-    const uint16_t chars = uint16_t(e->SizeAndChars & 0xF000);
     if (s < 256.0f && s16 > 0.0f && (uint32_t(s16) & 0xF) != 0)
     {
-        e->SizeAndChars = uint16_t(chars | (uint32_t(s16) & 0xFFF));
-        e->Flags |= GlyphEntry::Flag_SizeSixteenths;
+        *size = uint16_t(uint32_t(s16) & 0xFFF);
+        *flags = GlyphEntry::Flag_SizeSixteenths;
         return;
     }
-    const uint32_t whole = !(s > 0.0f) ? 0u : s >= 4095.0f ? 4095u : uint32_t(s);
-    e->SizeAndChars = uint16_t(chars | whole);
+    *size = uint16_t(!(s > 0.0f) ? 0u : s >= 4095.0f ? 4095u : uint32_t(s));
+    *flags = 0;
 }
 
 } // namespace
@@ -117,6 +117,7 @@ Render::RectF BuildStaticTextLines(const StaticTextLinesInput& input, LineBuffer
     Render::RectF bounds = box;
     const bool checkImports = (def->Flags & StaticTextDef::Flag_CharacterMade) == 0;
     uint64_t textPos = 0;
+    StaticTextFont* lastFont = nullptr;
     const auto& records = def->GetRecords();
     for (uint64_t i = 0; i < records.GetSize(); ++i)
     {
@@ -130,8 +131,15 @@ Render::RectF BuildStaticTextLines(const StaticTextLinesInput& input, LineBuffer
             break;
         }
         if (checkImports) ReportImportedFont(record, input.Imports, input.ErrorLog);
-        StaticTextFont* lineFont = StaticTextFont::Create(font);
-        if (!lineFont) break;
+        // Lines of one font share its handle, each holding a reference.
+        if (!lastFont || lastFont->GetFace() != font)
+        {
+            if (lastFont) lastFont->ReleaseResolvedRef();
+            lastFont = StaticTextFont::Create(font);
+            if (!lastFont) break;
+        }
+        StaticTextFont* lineFont = lastFont;
+        lineFont->AddResolvedRef();
 
         const uint32_t n = uint32_t(record.Glyphs.GetSize());
         const bool hasLayout = font->HasLayoutData();
@@ -156,18 +164,28 @@ Render::RectF BuildStaticTextLines(const StaticTextLinesInput& input, LineBuffer
         line->SetY(lineY);
 
         GlyphEntry* glyphs = line->GetGlyphs();
-        float sum = 0.0f;
+        uint16_t size, sizeFlags;
+        GlyphSize(record.TextHeight, &size, &sizeFlags);
+        // Each glyph stands for one character of the snapshot text.
+        const uint16_t sizeAndChars = uint16_t((1u << 12) | size);
+        const StaticTextRecord::Glyph* source = record.Glyphs.GetDataPtr();
         for (uint32_t k = 0; k < n; ++k)
         {
-            const StaticTextRecord::Glyph& g = record.Glyphs[k];
+            const float a = source[k].Advance;
+            const uint32_t index = source[k].Index;
             GlyphEntry& e = glyphs[k];
-            e.Index = g.Index >= GlyphEntry::NoGlyph ? GlyphEntry::NoGlyph : uint16_t(g.Index);
-            e.Advance = SaturateU16(std::fabs(g.Advance));
-            e.Flags = g.Advance < 0.0f ? uint16_t(GlyphEntry::Flag_NegativeAdvance) : uint16_t(0);
-            // Each glyph stands for one character of the snapshot text.
-            e.SizeAndChars = uint16_t(1u << 12);
-            SetGlyphSize(&e, record.TextHeight);
-            sum += g.Advance;
+            e.Index = index >= GlyphEntry::NoGlyph ? GlyphEntry::NoGlyph : uint16_t(index);
+            e.SizeAndChars = sizeAndChars;
+            if (a < 0.0f)
+            {
+                e.Advance = SaturateU16(-a);
+                e.Flags = uint16_t(sizeFlags | GlyphEntry::Flag_NegativeAdvance);
+            }
+            else
+            {
+                e.Advance = SaturateU16(a);
+                e.Flags = sizeFlags;
+            }
         }
         if (n)
         {
@@ -184,6 +202,9 @@ Render::RectF BuildStaticTextLines(const StaticTextLinesInput& input, LineBuffer
 
         if (hasLayout)
         {
+            float sum = 0.0f;
+            for (uint32_t k = 0; k < n; ++k)
+                sum += source[k].Advance;
             const float width = sum > 0.0f ? sum : 0.0f;
             const int32_t w = RoundToInt32(width);
             line->SetWidth(w);
@@ -198,6 +219,7 @@ Render::RectF BuildStaticTextLines(const StaticTextLinesInput& input, LineBuffer
         }
         textPos += n;
     }
+    if (lastFont) lastFont->ReleaseResolvedRef();
     def->Flags |= StaticTextDef::Flag_CharacterMade;
     return bounds;
 }
