@@ -34,6 +34,8 @@ protected:
         w.Tag(33, LsTest::DefineTextBody(33, 5, t));
         Movie = Load(w);
         EXPECT_TRUE(Movie);
+        // Lines hold fonts of the movie's heap: every movie stays until the test ends.
+        Kept.push_back(Movie);
         Definition = Def<StaticTextDef>(Movie.GetPtr(), 5);
         EXPECT_TRUE(Definition);
         TheLog->Take();
@@ -53,10 +55,12 @@ protected:
     void TearDown() override
     {
         Movie.Clear();
+        Kept.clear();
         TextMovieFixture::TearDown();
     }
 
     Ptr<MovieDef> Movie;
+    std::vector<Ptr<MovieDef>> Kept;
     StaticTextDef* Definition = nullptr;
 };
 
@@ -206,6 +210,11 @@ TEST_F(StaticTextLinesTest, UnresolvedFontsEndTheText)
     Build({TextRun(1, 0, 100, {{0, 10}}), TextRun(9, 0, 200, {{0, 10}}), TextRun(1, 0, 300, {{0, 10}})}, &lines);
     EXPECT_EQ(lines.GetLineCount(), 1u);
     EXPECT_EQ(Errors(), std::vector<std::string>{"Text style with undefined font; FontId = 9"});
+    // A run naming a character that is not a font (the text itself).
+    LineBuffer notFont;
+    Build({TextRun(1, 0, 100, {{0, 10}}), TextRun(5, 0, 200, {{0, 10}})}, &notFont);
+    EXPECT_EQ(notFont.GetLineCount(), 1u);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Text style with undefined font; FontId = 5"});
     // A run without any font style from the start.
     LineBuffer none;
     Build({TextRun(std::nullopt, 0, 100, {{0, 10}})}, &none);
