@@ -1,5 +1,6 @@
 #include "fx/core/StaticTextCharacter.h"
 
+#include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/load/MovieDef.h"
 #include "kernel/MemoryHeap.h"
@@ -101,6 +102,18 @@ RectF StaticTextCharacter::GetRectBounds(const Matrix2x4& m) const
 bool StaticTextCharacter::PointTestLocal(Render::PointF p, uint8_t) const
 {
     return pDef->PointTestLocal(p);
+}
+
+int StaticTextCharacter::GetTopMostMouseEntity(Render::PointF p, TopMostQuery* query)
+{
+    query->Result = nullptr;
+    if (!GetVisible() || ClipDepth != 0) return TopMost_NoHit;
+    Render::PointF q;
+    TransformPointToLocal(&q, p, true, nullptr);
+    if (!pDef->PointTestLocal(q)) return TopMost_NoHit;
+    if (Parent && (Parent->Flags & Flag_Interactive) && Parent != query->IgnoreObject)
+        query->Result = static_cast<InteractiveObject*>(Parent);
+    return query->Result ? TopMost_Hit : TopMost_NoHit;
 }
 
 void StaticTextCharacter::SetMatrix(const Matrix2x4& m)

@@ -60,6 +60,8 @@ public:
     Render::RectF GetBounds(const Render::Matrix2x4& m) const override;
     Render::RectF GetRectBounds(const Render::Matrix2x4& m) const override;
     bool PointTestLocal(Render::PointF p, uint8_t mode) const override;
+    // Static text takes no mouse itself: a hit on its text rectangle is its interactive parent's.
+    int GetTopMostMouseEntity(Render::PointF p, TopMostQuery* query) override;
     // The own matrix; the node draws it after the definition's text matrix.
     Render::Matrix2x4 GetMatrix() const override { return OwnMatrix; }
     void SetMatrix(const Render::Matrix2x4& m) override;

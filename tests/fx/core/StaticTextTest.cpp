@@ -1,6 +1,7 @@
 // Static text characters and the text snapshots made of them: the collected text with its line
 // feeds, finding and cutting text, selections drawn through the characters' highlighters, hit tests
 // near the text, run information, the matrix, filters and the render node's layouts.
+#include "fx/core/InteractiveObject.h"
 #include "fx/core/StaticTextCharacter.h"
 #include "fx/core/StaticTextSnapshot.h"
 #include "render/Filters.h"
@@ -317,6 +318,55 @@ TEST_F(StaticTextTest, MatrixBoundsAndFilters)
     EXPECT_EQ(ch->GetStateChangeFlags(), 0x2);
     ch->SetStateChangeFlags(0);
     EXPECT_EQ(ch->GetStateChangeFlags(), 0);
+}
+
+// An interactive parent of no particular kind.
+class Holder final : public InteractiveObject
+{
+public:
+    explicit Holder(MovieImpl* movie) : InteractiveObject(nullptr, movie->ScriptRoot.GetPtr(), nullptr, 1) {}
+    CharacterDef* GetCharacterDef() const override { return nullptr; }
+    Render::TreeNode* CreateRenderNode(Render::ContextImpl::Context& context) const override
+    {
+        return context.CreateTreeContainer();
+    }
+};
+
+TEST_F(StaticTextTest, MouseHitsGoToTheParent)
+{
+    Ptr<Holder> parent;
+    parent.Adopt(new (Movie->GetHeap()) Holder(Movie));
+    LsTest::SwfWriter w = WithFonts();
+    StaticTextLayout layout;
+    layout.Runs = {Text("ab", 0, 100)};
+    w.Tag(33, LsTest::DefineTextBody(33, 10, layout));
+    Ptr<MovieDef> movie = Load(w);
+    Movies.push_back(movie);
+    Ptr<StaticTextCharacter> c;
+    c.Adopt(new (Movie->GetHeap()) StaticTextCharacter(Def<StaticTextDef>(movie.GetPtr(), 10), movie.GetPtr(),
+                                                       Movie->ScriptRoot.GetPtr(), parent.GetPtr(), 10));
+    c->SetMatrix(Render::Matrix2x4::Translation(1000, 0));
+    struct Case
+    {
+        float X, Y;
+        bool Visible;
+        bool Hit;
+    };
+    const Case cases[] = {
+        {1500, 200, true, true},   // inside the text rectangle (0..2000 x 0..400) moved by 1000
+        {500, 200, true, false},   // left of it
+        {3000, 200, true, true},   // its right edge
+        {1500, 200, false, false}, // hidden
+    };
+    for (const Case& k : cases)
+    {
+        c->SetVisible(k.Visible);
+        TopMostQuery query;
+        const int answer = c->GetTopMostMouseEntity({k.X, k.Y}, &query);
+        EXPECT_EQ(answer, k.Hit ? DisplayObjectBase::TopMost_Hit : DisplayObjectBase::TopMost_NoHit) << k.X;
+        EXPECT_EQ(query.Result, k.Hit ? static_cast<InteractiveObject*>(parent.GetPtr()) : nullptr) << k.X;
+    }
+    c.Clear();
 }
 
 TEST_F(StaticTextTest, WithoutATextNodeAContainerStandsIn)
