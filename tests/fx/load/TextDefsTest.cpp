@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,44 @@ protected:
     std::unique_ptr<Loader> TheLoader;
 };
 
+// What a definition holds, one line per field in the order of the verbose trace.
+std::string Dump(const StaticTextDef& d)
+{
+    char line[256];
+    std::string out;
+    std::snprintf(line, sizeof line, "rect %g %g %g %g; matrix %g %g %g %g %g %g; flags %u\n", d.TextRect.x1,
+                  d.TextRect.y1, d.TextRect.x2, d.TextRect.y2, d.Matrix.M[0][0], d.Matrix.M[0][1], d.Matrix.M[1][0],
+                  d.Matrix.M[1][1], d.Matrix.M[0][3], d.Matrix.M[1][3], unsigned(d.Flags));
+    out += line;
+    for (const StaticTextRecord* r : d.GetRecords())
+    {
+        std::snprintf(line, sizeof line, "run font %u%s colour %08X at %g, %g height %g:", unsigned(r->FontId),
+                      r->Font.IsNull() ? " (none)" : "", unsigned(r->Color.ToColor32()), r->XOffset, r->YOffset,
+                      r->TextHeight);
+        out += line;
+        for (const StaticTextRecord::Glyph& g : r->Glyphs)
+        {
+            std::snprintf(line, sizeof line, " %u/%g", unsigned(g.Index), g.Advance);
+            out += line;
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+std::string Dump(const EditTextDef& d)
+{
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "rect %g %g %g %g; flags %04X; font %u%s class '%s' height %g; colour %08X; max %u; "
+                  "align %u margins %g %g indent %g leading %g; var '%s' text '%s'\n",
+                  d.TextRect.x1, d.TextRect.y1, d.TextRect.x2, d.TextRect.y2, unsigned(d.Flags), unsigned(d.FontId),
+                  d.Font.IsNull() ? " (none)" : "", d.FontClass.ToCStr(), d.FontHeight, unsigned(d.Color.ToColor32()),
+                  unsigned(d.MaxLength), unsigned(d.Alignment), d.LeftMargin, d.RightMargin, d.Indent, d.Leading,
+                  d.VariableName.ToCStr(), d.InitialText.ToCStr());
+    return line;
+}
+
 TextRunLayout run(std::optional<int16_t> x, std::optional<int16_t> y,
                   std::vector<std::pair<uint32_t, int32_t>> glyphs)
 {
@@ -91,6 +130,51 @@ TextRunLayout run(std::optional<int16_t> x, std::optional<int16_t> y,
     r.Y = y;
     r.Glyphs = std::move(glyphs);
     return r;
+}
+
+TEST_F(TextDefsTest, GoldenDumpsOfWriterMadeTags)
+{
+    StaticTextLayout t;
+    t.XMin = -40;
+    t.YMin = -20;
+    t.Matrix.HasScale = true;
+    t.Matrix.ScaleX = 0x20000;
+    t.Matrix.TranslateX = 100;
+    TextRunLayout a = run(10, 300, {{1, 120}, {0, -20}});
+    a.FontId = FontId;
+    a.Height = 250;
+    a.Color = 0x336699CC;
+    TextRunLayout b = run(std::nullopt, -10, {{1, 5}}); // a wrapped baseline: skipped
+    TextRunLayout c = run(std::nullopt, 600, {{0, 40}});
+    c.Color = 0x01020304;
+    t.Runs = {a, b, c};
+    EditTextLayout e;
+    e.XMin = 20;
+    e.Multiline = e.WordWrap = e.Html = e.UseOutlines = e.Border = true;
+    e.FontClass = "Body";
+    e.FontHeight = 280;
+    e.Color = 0xFF8000FF;
+    e.MaxLength = 30;
+    e.Layout = std::array<uint16_t, 5>{3, 40, 60, 0xFFF6, 100};
+    e.VariableName = "_root.name";
+    e.InitialText = "<p>hi</p>";
+    SwfWriter w = WithFont();
+    w.Tag(11, LsTest::DefineTextBody(11, 5, t)).Tag(33, LsTest::DefineTextBody(33, 6, t));
+    w.Tag(37, LsTest::DefineEditTextBody(7, e)).Tag(74, LsTest::CSMTextSettingsBody(6, 1, 2, 0.25f, -100.0f));
+    Ptr<MovieData> data = Load(w);
+    ASSERT_TRUE(Def<StaticTextDef>(data.GetPtr(), 5) && Def<StaticTextDef>(data.GetPtr(), 6) &&
+                Def<EditTextDef>(data.GetPtr(), 7));
+    EXPECT_EQ(Dump(*Def<StaticTextDef>(data.GetPtr(), 5)),
+              "rect -40 -20 2000 400; matrix 2 0 0 1 100 0; flags 0\n"
+              "run font 1 colour FF336699 at 10, 300 height 250: 1/120 0/-20\n"
+              "run font 1 colour FF010203 at 110, 600 height 250: 0/40\n");
+    EXPECT_EQ(Dump(*Def<StaticTextDef>(data.GetPtr(), 6)),
+              "rect -40 -20 2000 400; matrix 2 0 0 1 100 0; flags 1\n"
+              "run font 1 colour CC336699 at 10, 300 height 250: 1/120 0/-20\n"
+              "run font 1 colour 04010203 at 110, 600 height 250: 0/40\n");
+    EXPECT_EQ(Dump(*Def<EditTextDef>(data.GetPtr(), 7)),
+              "rect 20 0 2000 400; flags 02E3; font 0 (none) class 'Body' height 280; colour FFFF8000; max 30; "
+              "align 3 margins 40 60 indent -10 leading 100; var '_root.name' text '<p>hi</p>'\n");
 }
 
 TEST_F(TextDefsTest, StaticTextFieldsAndRuns)
