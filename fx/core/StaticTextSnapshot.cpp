@@ -310,7 +310,8 @@ int64_t StaticTextSnapshotData::HitTestTextNearPos(float x, float y, float maxDi
     GlyphIterator it;
     for (line->Begin(&it); !it.IsFinished(); it.Advance())
     {
-        sum += std::fabs(it.pCurrent->GetAdvance());
+        // A negative advance steps back.
+        sum += it.pCurrent->GetAdvance();
         if (sum > lx) break;
         passed += it.pCurrent->GetCharCount() ? 1 : 0;
     }

@@ -224,12 +224,17 @@ TEST_F(StaticTextTest, SelectedTextKeepsLineFeedsWhenAsked)
 TEST_F(StaticTextTest, HitTestNearText)
 {
     // Font 2 has layout data: its lines have a height. Text rectangle 0..2000 x 0..400.
-    auto c = Make({{Text("abc", 0, 240, LayoutFont)}, {Text("de", 0, 240, LayoutFont)}});
+    // The third character's b steps back 50 twips: its c spans 50..150.
+    auto c = Make({{Text("abc", 0, 240, LayoutFont)},
+                   {Text("de", 0, 240, LayoutFont)},
+                   {TextRun(LayoutFont, 0, 240, {{0, 100}, {1, -50}, {2, 100}})}});
     c[1]->SetMatrix(Render::Matrix2x4::Translation(5000, 0));
+    c[2]->SetMatrix(Render::Matrix2x4::Translation(10000, 0));
     StaticTextSnapshotData snapshot;
     EXPECT_EQ(snapshot.HitTestTextNearPos(10, 10, 100), -1); // no records
     snapshot.AddStaticText(c[0]);
     snapshot.AddStaticText(c[1]);
+    snapshot.AddStaticText(c[2]);
     struct Case
     {
         float X, Y, Max;
@@ -244,6 +249,7 @@ TEST_F(StaticTextTest, HitTestNearText)
         {-1, 100, 5, 0},      // just outside, near enough
         {2500, 100, 1000, -1}, // nearest is the right edge, past the line's end
         {50, 1000, 100, -1},  // too far
+        {10120, 100, 0, 7},   // past a and back over b: on c
     };
     for (const Case& k : cases)
         EXPECT_EQ(snapshot.HitTestTextNearPos(k.X, k.Y, k.Max), k.Expected) << k.X << ", " << k.Y << " " << k.Max;
