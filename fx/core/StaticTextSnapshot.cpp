@@ -275,7 +275,9 @@ int64_t StaticTextSnapshotData::HitTestTextNearPos(float x, float y, float maxDi
     for (const Record& r : Records)
     {
         const Render::Matrix2x4 m = r.Character->GetTextMatrix();
-        const Render::PointF p = m.GetInverse().Transform({x, y});
+        // A matrix that cannot be inverted leaves the point as it is.
+        const float det = m.M[0][0] * m.M[1][1] - m.M[0][1] * m.M[1][0];
+        const Render::PointF p = det != 0.0f ? m.GetInverse().Transform({x, y}) : Render::PointF{x, y};
         const Render::RectF& b = r.Character->GetTextBounds();
         if (p.x >= b.x1 && p.x <= b.x2 && p.y >= b.y1 && p.y <= b.y2)
         {
