@@ -97,7 +97,8 @@ struct Scene
             e.Index = uint16_t(g.Index);
             e.Advance = uint16_t(g.Advance < 0 ? -g.Advance : g.Advance);
             e.SizeAndChars = uint16_t((1u << 12) | 200u);
-            e.Flags = uint16_t(g.Advance < 0 ? GlyphEntry::Flag_NegativeAdvance : 0) | GlyphEntry::Flag_SizeSixteenths;
+            e.Flags = uint16_t(g.Advance < 0 ? GlyphEntry::Flag_NegativeAdvance : 0) |
+                      GlyphEntry::Flag_SizeSixteenths;
             out->push_back(e);
         }
 }
@@ -204,7 +205,8 @@ void FindText(benchmark::State& state)
     SearchScene s;
     const int64_t expected = int64_t(s.Copy.size() - 8);
     for (auto _ : state)
-        if (s.Snapshot.FindText(0, s.Wanted.c_str(), false) != expected) return state.SkipWithError("not found");
+        if (s.Snapshot.FindText(0, s.Wanted.c_str(), false) != expected)
+            return state.SkipWithError("not found");
     state.counters["chars"] = double(s.Snapshot.GetCharCount());
 }
 BENCHMARK(FindText);

@@ -69,8 +69,8 @@ StaticTextCharacter::~StaticTextCharacter()
 
 Render::TreeNode* StaticTextCharacter::CreateRenderNode(Render::ContextImpl::Context& context) const
 {
-    Render::TreeNode* node =
-        TheNodeMaker ? TheNodeMaker->CreateTextNode(context) : static_cast<Render::TreeNode*>(context.CreateTreeContainer());
+    Render::TreeNode* node = TheNodeMaker ? TheNodeMaker->CreateTextNode(context)
+                                          : static_cast<Render::TreeNode*>(context.CreateTreeContainer());
     if (!node) return nullptr;
     node->SetMatrix(GetTextMatrix());
     if (TheNodeMaker)

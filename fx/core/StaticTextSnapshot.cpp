@@ -72,7 +72,8 @@ void StaticTextSnapshotData::AddStaticText(StaticTextCharacter* character)
         {
             if (!it.pFont || !it.pFont->GetFace()) continue;
             const uint16_t index = it.pCurrent->Index;
-            const int code = it.pFont->GetFace()->GetCharCode(index == GlyphEntry::NoGlyph ? ~0u : unsigned(index));
+            const int code =
+                it.pFont->GetFace()->GetCharCode(index == GlyphEntry::NoGlyph ? ~0u : unsigned(index));
             if (code == -1) continue;
             ok = Text.PushBack(uint32_t(code));
             ++count;
@@ -108,7 +109,8 @@ uint64_t StaticTextSnapshotData::TextPosition(uint64_t i) const
     return Text.GetSize();
 }
 
-void StaticTextSnapshotData::AppendRange(String* out, uint64_t start, uint64_t end, bool includeLineFeeds) const
+void StaticTextSnapshotData::AppendRange(String* out, uint64_t start, uint64_t end,
+                                         bool includeLineFeeds) const
 {
     std::string bytes;
     uint64_t index = start;
@@ -286,8 +288,12 @@ int64_t StaticTextSnapshotData::HitTestTextNearPos(float x, float y, float maxDi
             bestPoint = p;
             break;
         }
-        const Render::PointF nearest = {p.x < b.x1 ? b.x1 : p.x > b.x2 ? b.x2 : p.x,
-                                        p.y < b.y1 ? b.y1 : p.y > b.y2 ? b.y2 : p.y};
+        const Render::PointF nearest = {p.x < b.x1   ? b.x1
+                                        : p.x > b.x2 ? b.x2
+                                                     : p.x,
+                                        p.y < b.y1   ? b.y1
+                                        : p.y > b.y2 ? b.y2
+                                                     : p.y};
         const float d = std::hypot(p.x - nearest.x, p.y - nearest.y);
         if (d < maxDistance && d < bestDistance)
         {
@@ -347,7 +353,8 @@ void StaticTextSnapshotData::GetTextRunInfo(StaticTextRunVisitor* visitor, int64
             {
                 const GlyphEntry& g = *it.pCurrent;
                 Render::Font* face = it.pFont ? it.pFont->GetFace() : nullptr;
-                const int code = face ? face->GetCharCode(g.Index == GlyphEntry::NoGlyph ? ~0u : unsigned(g.Index)) : -1;
+                const int code =
+                    face ? face->GetCharCode(g.Index == GlyphEntry::NoGlyph ? ~0u : unsigned(g.Index)) : -1;
                 if (code != -1)
                 {
                     if (index >= from)
@@ -358,17 +365,19 @@ void StaticTextSnapshotData::GetTextRunInfo(StaticTextRunVisitor* visitor, int64
                         info.Font = face;
                         info.Color = it.Color;
                         info.Size = g.GetFontSize();
-                        const Render::PointF origin = m.Transform(
-                            {b.x1 + float(line->GetX()) + advance, b.y1 + float(line->GetY()) + line->GetBaseline()});
+                        const Render::PointF origin =
+                            m.Transform({b.x1 + float(line->GetX()) + advance,
+                                         b.y1 + float(line->GetY()) + line->GetBaseline()});
                         info.Matrix = m;
                         info.Matrix.M[0][3] = origin.x;
                         info.Matrix.M[1][3] = origin.y;
                         Render::RectF gb;
                         face->GetGlyphBounds(g.Index, &gb);
                         const float scale = info.Size * 20.0f / 1024.0f;
-                        const Render::PointF corners[4] = {
-                            {gb.x1 * scale, gb.y1 * scale}, {gb.x2 * scale, gb.y1 * scale},
-                            {gb.x2 * scale, gb.y2 * scale}, {gb.x1 * scale, gb.y2 * scale}};
+                        const Render::PointF corners[4] = {{gb.x1 * scale, gb.y1 * scale},
+                                                           {gb.x2 * scale, gb.y1 * scale},
+                                                           {gb.x2 * scale, gb.y2 * scale},
+                                                           {gb.x1 * scale, gb.y2 * scale}};
                         for (int k = 0; k < 4; ++k)
                             info.Corners[k] = info.Matrix.Transform(corners[k]);
                         visitor->Visit(info);

@@ -32,7 +32,8 @@ struct StaticTextRunInfo
     float Size = 0.0f;            // pixels
     // The character's rotation and scale, translated to the glyph's origin on its baseline.
     Render::Matrix2x4 Matrix;
-    Render::PointF Corners[4]; // the glyph's bounds under Matrix: top-left, top-right, bottom-right, bottom-left
+    Render::PointF
+        Corners[4]; // the glyph's bounds under Matrix: top-left, top-right, bottom-right, bottom-left
 };
 
 class StaticTextRunVisitor

@@ -6,8 +6,8 @@
 #include "fx/load/MovieData.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/TagLoaders.h"
-#include "fx/load/TextEditingStates.h"
 #include "fx/load/Task.h"
+#include "fx/load/TextEditingStates.h"
 #include "fx/load/ZlibSupport.h"
 #include "kernel/MemoryFile.h"
 

@@ -30,7 +30,8 @@ uint16_t SaturateU16(float v)
     return v >= 65535.0f ? uint16_t(65535) : uint16_t(v);
 }
 
-Render::Font* ResolveFont(const StaticTextRecord& record, ResourceBinding* binding, const MovieDataContent* content)
+Render::Font* ResolveFont(const StaticTextRecord& record, ResourceBinding* binding,
+                          const MovieDataContent* content)
 {
     Resource* resource = record.Font.GetResource(binding);
     ResourceHandle later;
@@ -49,7 +50,8 @@ void ReportImportedFont(const StaticTextRecord& record, const ImportRecord* impo
             const ImportSymbol& symbol = import->pSymbols[i];
             if (symbol.CharacterId != record.FontId) continue;
             if (log)
-                log->LogMessageById(LogMessageId::Error, "Static text uses imported font! FontId = %d, import name = %s",
+                log->LogMessageById(LogMessageId::Error,
+                                    "Static text uses imported font! FontId = %d, import name = %s",
                                     int(record.FontId), symbol.SymbolName.ToCStr());
         }
 }
@@ -126,8 +128,8 @@ Render::RectF BuildStaticTextLines(const StaticTextLinesInput& input, LineBuffer
         if (!font)
         {
             if (input.ErrorLog)
-                input.ErrorLog->LogMessageById(LogMessageId::Error, "Text style with undefined font; FontId = %d",
-                                               int(record.FontId));
+                input.ErrorLog->LogMessageById(
+                    LogMessageId::Error, "Text style with undefined font; FontId = %d", int(record.FontId));
             break;
         }
         if (checkImports) ReportImportedFont(record, input.Imports, input.ErrorLog);
@@ -144,7 +146,8 @@ Render::RectF BuildStaticTextLines(const StaticTextLinesInput& input, LineBuffer
         const uint32_t n = uint32_t(record.Glyphs.GetSize());
         const bool hasLayout = font->HasLayoutData();
         const bool isLong = n >= LongLineGlyphs || hasLayout;
-        LineBuffer::Line* line = lines->InsertLine(lines->GetLineCount(), n, n ? uint32_t(FormatsPerLine) : 0u, isLong);
+        LineBuffer::Line* line =
+            lines->InsertLine(lines->GetLineCount(), n, n ? uint32_t(FormatsPerLine) : 0u, isLong);
         if (!line)
         {
             lineFont->ReleaseResolvedRef();
@@ -192,7 +195,8 @@ Render::RectF BuildStaticTextLines(const StaticTextLinesInput& input, LineBuffer
             glyphs[0].Flags |= GlyphEntry::Flag_Formats | GlyphEntry::Flag_Font | GlyphEntry::Flag_Color;
             uint8_t* formats = line->GetFormatData();
             std::memset(formats, 0, FormatsPerLine * 8);
-            const uintptr_t fontBits = reinterpret_cast<uintptr_t>(static_cast<Render::Text::ResolvedFont*>(lineFont));
+            const uintptr_t fontBits =
+                reinterpret_cast<uintptr_t>(static_cast<Render::Text::ResolvedFont*>(lineFont));
             std::memcpy(formats, &fontBits, sizeof(fontBits));
             const uint32_t color = record.Color.ToColor32();
             std::memcpy(formats + 8, &color, sizeof(color));
@@ -208,7 +212,8 @@ Render::RectF BuildStaticTextLines(const StaticTextLinesInput& input, LineBuffer
             const float width = sum > 0.0f ? sum : 0.0f;
             const int32_t w = RoundToInt32(width);
             line->SetWidth(w);
-            const int32_t h = RoundToInt32(font->GetDescent() * record.TextHeight / 1024.0f + record.TextHeight);
+            const int32_t h =
+                RoundToInt32(font->GetDescent() * record.TextHeight / 1024.0f + record.TextHeight);
             line->SetHeight(h);
             const float right = float(lineX) + float(line->GetWidth());
             const float bottom = float(lineY) + float(line->GetHeight());

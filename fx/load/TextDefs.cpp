@@ -230,8 +230,9 @@ void EditTextDef::Read(LoadProcess* process)
         RightMargin = float(in->ReadU16());
         Indent = float(in->ReadS16());
         Leading = float(in->ReadS16());
-        in->LogParse("  HasLayout: alignment = %d, leftmarg = %f, rightmarg = %f, indent = %f, leading = %f\n",
-                     int(Alignment), double(LeftMargin), double(RightMargin), double(Indent), double(Leading));
+        in->LogParse(
+            "  HasLayout: alignment = %d, leftmarg = %f, rightmarg = %f, indent = %f, leading = %f\n",
+            int(Alignment), double(LeftMargin), double(RightMargin), double(Indent), double(Leading));
     }
     in->ReadString(&VariableName);
     if (hasText) in->ReadString(&InitialText);

@@ -98,7 +98,8 @@ void TextKeyBindings::AddBinding(const TextKeyBinding& binding)
     const uint64_t n = Bindings.GetSize();
     if (!Bindings.Resize(n + 1)) return;
     std::memmove(static_cast<void*>(Bindings.GetDataPtr() + at + 1),
-                 static_cast<const void*>(Bindings.GetDataPtr() + at), size_t(n - at) * sizeof(TextKeyBinding));
+                 static_cast<const void*>(Bindings.GetDataPtr() + at),
+                 size_t(n - at) * sizeof(TextKeyBinding));
     Bindings[at] = binding;
 }
 
@@ -144,7 +145,8 @@ const TextKeyBinding* TextKeyBindings::FindFirstBinding(int32_t keyCode) const
     return nullptr;
 }
 
-const TextKeyBinding* TextKeyBindings::FindBinding(int32_t keyCode, uint8_t modifiers, uint32_t keyEvent) const
+const TextKeyBinding* TextKeyBindings::FindBinding(int32_t keyCode, uint8_t modifiers,
+                                                   uint32_t keyEvent) const
 {
     for (uint64_t i = LowerBound(keyCode); i < Bindings.GetSize() && Bindings[i].KeyCode == keyCode; ++i)
     {

@@ -91,8 +91,8 @@ protected:
         {
             StaticTextDef* def = Def<StaticTextDef>(movie.GetPtr(), uint32_t(10 + i));
             EXPECT_TRUE(def);
-            auto* c = new (Movie->GetHeap())
-                StaticTextCharacter(def, movie.GetPtr(), Movie->ScriptRoot.GetPtr(), nullptr, int32_t(10 + i));
+            auto* c = new (Movie->GetHeap()) StaticTextCharacter(
+                def, movie.GetPtr(), Movie->ScriptRoot.GetPtr(), nullptr, int32_t(10 + i));
             Characters.push_back(c);
             made.push_back(c);
         }
@@ -131,12 +131,13 @@ TEST_F(StaticTextTest, CollectedTextAndLineFeeds)
         const char* Expected;
     };
     const Range ranges[] = {
-        {0, 4, false, "abde"}, {3, 6, true, "e\nab"}, {3, 6, false, "eab"}, {5, 7, true, "bc"},
-        {-5, 2, false, "ab"},  {6, 100, false, "c"}, {3, 1, false, ""},    {7, 9, false, ""},
-        {2, 2, false, ""},
+        {0, 4, false, "abde"}, {3, 6, true, "e\nab"}, {3, 6, false, "eab"},
+        {5, 7, true, "bc"},    {-5, 2, false, "ab"},  {6, 100, false, "c"},
+        {3, 1, false, ""},     {7, 9, false, ""},     {2, 2, false, ""},
     };
     for (const Range& r : ranges)
-        EXPECT_EQ(Str(snapshot.GetSubString(r.Start, r.End, r.Feeds)), r.Expected) << r.Start << ", " << r.End;
+        EXPECT_EQ(Str(snapshot.GetSubString(r.Start, r.End, r.Feeds)), r.Expected)
+            << r.Start << ", " << r.End;
 }
 
 TEST_F(StaticTextTest, FindText)
@@ -155,7 +156,7 @@ TEST_F(StaticTextTest, FindText)
     };
     const Case cases[] = {
         {0, "AB", false, 1},  {0, "AB", true, -1}, {0, "ab", true, 1},   {2, "ab", true, 3},
-        {0, "bd", true, 4},   // the line feed is skipped
+        {0, "bd", true, 4}, // the line feed is skipped
         {0, "bab", true, 2},  {0, "", false, -1},  {7, "e", true, -1},   {8, "e", true, -1},
         {-3, "e", true, 0},   {1, "e", true, 6},   {0, "dex", true, -1}, {0, "eabab\nde", true, -1},
         {0, "aa", false, -1}, {6, "e", true, 6},
@@ -241,18 +242,19 @@ TEST_F(StaticTextTest, HitTestNearText)
         int64_t Expected;
     };
     const Case cases[] = {
-        {50, 100, 0, 0},      // on a
-        {150, 100, 0, 1},     // on b
-        {250, 100, 0, 2},     // on c
-        {5150, 100, 0, 4},    // e of the second character
-        {-1, 100, 0, -1},     // just outside, no distance allowed
-        {-1, 100, 5, 0},      // just outside, near enough
+        {50, 100, 0, 0},       // on a
+        {150, 100, 0, 1},      // on b
+        {250, 100, 0, 2},      // on c
+        {5150, 100, 0, 4},     // e of the second character
+        {-1, 100, 0, -1},      // just outside, no distance allowed
+        {-1, 100, 5, 0},       // just outside, near enough
         {2500, 100, 1000, -1}, // nearest is the right edge, past the line's end
-        {50, 1000, 100, -1},  // too far
-        {10120, 100, 0, 7},   // past a and back over b: on c
+        {50, 1000, 100, -1},   // too far
+        {10120, 100, 0, 7},    // past a and back over b: on c
     };
     for (const Case& k : cases)
-        EXPECT_EQ(snapshot.HitTestTextNearPos(k.X, k.Y, k.Max), k.Expected) << k.X << ", " << k.Y << " " << k.Max;
+        EXPECT_EQ(snapshot.HitTestTextNearPos(k.X, k.Y, k.Max), k.Expected)
+            << k.X << ", " << k.Y << " " << k.Max;
 }
 
 TEST_F(StaticTextTest, RunInformation)

@@ -3,8 +3,8 @@
 // file's static text collected into one snapshot. Counts go to the test's output.
 #include "fx/core/StaticTextCharacter.h"
 #include "fx/core/StaticTextSnapshot.h"
-#include "fx/load/Loader.h"
 #include "fx/load/LoadProcess.h"
+#include "fx/load/Loader.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/TagLoaders.h"
 #include "fx/load/TextDefs.h"
@@ -181,13 +181,14 @@ TEST_F(TextCorpusTest, EveryTextTagReadsAndStaticTextLaysOut)
                 (unsigned long long)c.Tags[0].load(), (unsigned long long)c.Tags[1].load(),
                 (unsigned long long)c.Tags[2].load(), (unsigned long long)c.Tags[3].load(),
                 (unsigned long long)c.InSprites.load());
-    std::printf("%llu characters, %llu lines, %llu glyphs, %llu glyph indexes out of range; %llu characters "
-                "cut by an unresolved font (%llu undefined-font and %llu imported-font errors); %llu snapshot "
-                "characters\n",
-                (unsigned long long)c.Characters.load(), (unsigned long long)c.Lines.load(),
-                (unsigned long long)c.Glyphs.load(), (unsigned long long)c.OutOfRange.load(),
-                (unsigned long long)c.Unresolved.load(), (unsigned long long)undefinedFonts,
-                (unsigned long long)importedFonts, (unsigned long long)c.SnapshotChars.load());
+    std::printf(
+        "%llu characters, %llu lines, %llu glyphs, %llu glyph indexes out of range; %llu characters "
+        "cut by an unresolved font (%llu undefined-font and %llu imported-font errors); %llu snapshot "
+        "characters\n",
+        (unsigned long long)c.Characters.load(), (unsigned long long)c.Lines.load(),
+        (unsigned long long)c.Glyphs.load(), (unsigned long long)c.OutOfRange.load(),
+        (unsigned long long)c.Unresolved.load(), (unsigned long long)undefinedFonts,
+        (unsigned long long)importedFonts, (unsigned long long)c.SnapshotChars.load());
 }
 
 } // namespace

@@ -67,7 +67,8 @@ protected:
 TEST_F(StaticTextLinesTest, RoundsHalfAwayFromZeroAndSaturates)
 {
     const std::pair<float, int32_t> cases[] = {
-        {2.5f, 3},   {2.4f, 2},  {-2.5f, -3}, {-2.4f, -2}, {0.0f, 0}, {-0.4f, 0},
+        {2.5f, 3},          {2.4f, 2},           {-2.5f, -3},
+        {-2.4f, -2},        {0.0f, 0},           {-0.4f, 0},
         {1e20f, INT32_MAX}, {-1e20f, INT32_MIN}, {std::numeric_limits<float>::quiet_NaN(), 0},
     };
     for (const auto& [v, expected] : cases)
@@ -127,8 +128,7 @@ TEST_F(StaticTextLinesTest, GlyphSizes)
         {240, 12, false},   // 12 px
         {5119, 4095, true}, // 255.95 px: 4095 sixteenths
         {5120, 256, false}, // 256 px: whole pixels from there on
-        {65535, 3276, false},
-        {0, 0, false},
+        {65535, 3276, false}, {0, 0, false},
     };
     for (const Case& c : cases)
     {
@@ -190,7 +190,8 @@ TEST_F(StaticTextLinesTest, LayoutFontsSetBaselineSizeAndBounds)
     t.YMax = 100;
     LineBuffer lines;
     const Render::RectF bounds =
-        Build({TextRun(LsTest::TextMovieFixture::LayoutFont, 10, 300, {{0, 500}, {1, 400}}, 400)}, &lines, nullptr, t);
+        Build({TextRun(LsTest::TextMovieFixture::LayoutFont, 10, 300, {{0, 500}, {1, 400}}, 400)}, &lines,
+              nullptr, t);
     ASSERT_EQ(lines.GetLineCount(), 1u);
     const LineBuffer::Line* line = lines.GetLine(0);
     EXPECT_EQ(line->GetY(), -100); // 300 - 400
@@ -207,7 +208,8 @@ TEST_F(StaticTextLinesTest, UnresolvedFontsEndTheText)
 {
     // Run two names a font id that names nothing: the lines stop there, with one error.
     LineBuffer lines;
-    Build({TextRun(1, 0, 100, {{0, 10}}), TextRun(9, 0, 200, {{0, 10}}), TextRun(1, 0, 300, {{0, 10}})}, &lines);
+    Build({TextRun(1, 0, 100, {{0, 10}}), TextRun(9, 0, 200, {{0, 10}}), TextRun(1, 0, 300, {{0, 10}})},
+          &lines);
     EXPECT_EQ(lines.GetLineCount(), 1u);
     EXPECT_EQ(Errors(), std::vector<std::string>{"Text style with undefined font; FontId = 9"});
     // A run naming a character that is not a font (the text itself).
@@ -258,7 +260,8 @@ TEST_F(StaticTextLinesTest, ImportedFontReportedOncePerDefinition)
     import.SymbolCount = 2;
     LineBuffer first;
     Build({TextRun(1, 0, 100, {{0, 10}})}, &first, &import);
-    EXPECT_EQ(Errors(), std::vector<std::string>{"Static text uses imported font! FontId = 1, import name = Shared Font"});
+    EXPECT_EQ(Errors(), std::vector<std::string>{
+                            "Static text uses imported font! FontId = 1, import name = Shared Font"});
     EXPECT_TRUE(Definition->Flags & StaticTextDef::Flag_CharacterMade);
     // A second character of the definition: laid out the same, reported no more.
     LineBuffer second;

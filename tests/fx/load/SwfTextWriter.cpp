@@ -59,10 +59,10 @@ std::vector<uint8_t> DefineEditTextBody(uint16_t id, const EditTextLayout& e)
     body.U16(id).Rect(e.XMin, e.XMax, e.YMin, e.YMax);
     {
         BitWriter w(body.Data);
-        for (bool bit : {e.InitialText.has_value(), e.WordWrap, e.Multiline, e.Password, e.ReadOnly,
-                         e.Color.has_value(), e.MaxLength.has_value(), e.FontId.has_value(),
-                         e.FontClass.has_value(), e.AutoSize, e.Layout.has_value(), e.NoSelect, e.Border,
-                         e.WasStatic, e.Html, e.UseOutlines})
+        for (bool bit :
+             {e.InitialText.has_value(), e.WordWrap, e.Multiline, e.Password, e.ReadOnly, e.Color.has_value(),
+              e.MaxLength.has_value(), e.FontId.has_value(), e.FontClass.has_value(), e.AutoSize,
+              e.Layout.has_value(), e.NoSelect, e.Border, e.WasStatic, e.Html, e.UseOutlines})
             w.Flag(bit);
     }
     if (e.FontId) body.U16(*e.FontId);

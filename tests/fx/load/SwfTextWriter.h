@@ -3,8 +3,8 @@
 // with any set of optional fields, and CSMTextSettings.
 #include "tests/fx/load/SwfWriter.h"
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,7 +41,7 @@ struct EditTextLayout
     bool UseOutlines = false;
     std::optional<uint16_t> FontId;
     std::optional<std::string> FontClass;
-    uint16_t FontHeight = 240; // written after FontId or FontClass
+    uint16_t FontHeight = 240;     // written after FontId or FontClass
     std::optional<uint32_t> Color; // 0xRRGGBBAA
     std::optional<uint16_t> MaxLength;
     // Align, LeftMargin, RightMargin, Indent, Leading (raw 16-bit values).

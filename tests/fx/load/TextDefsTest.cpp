@@ -1,8 +1,8 @@
 // Static and edit text definitions read from writer-made files: colours by tag, offsets carried
 // from run to run, wrapped baselines skipped, fonts by id, the edit-text flags and their
 // inversions, CSMTextSettings on every kind of character, and bodies cut or malformed.
-#include "fx/load/LoadProcess.h"
 #include "fx/load/TextDefs.h"
+#include "fx/load/LoadProcess.h"
 #include "fx/load/ZlibSupport.h"
 #include "tests/fx/load/RecordingLog.h"
 #include "tests/fx/load/SwfFontWriter.h"
@@ -90,14 +90,15 @@ std::string Dump(const StaticTextDef& d)
     char line[256];
     std::string out;
     std::snprintf(line, sizeof line, "rect %g %g %g %g; matrix %g %g %g %g %g %g; flags %u\n", d.TextRect.x1,
-                  d.TextRect.y1, d.TextRect.x2, d.TextRect.y2, d.Matrix.M[0][0], d.Matrix.M[0][1], d.Matrix.M[1][0],
-                  d.Matrix.M[1][1], d.Matrix.M[0][3], d.Matrix.M[1][3], unsigned(d.Flags));
+                  d.TextRect.y1, d.TextRect.x2, d.TextRect.y2, d.Matrix.M[0][0], d.Matrix.M[0][1],
+                  d.Matrix.M[1][0], d.Matrix.M[1][1], d.Matrix.M[0][3], d.Matrix.M[1][3], unsigned(d.Flags));
     out += line;
     for (const StaticTextRecord* r : d.GetRecords())
     {
-        std::snprintf(line, sizeof line, "run font %u%s colour %08X at %g, %g height %g:", unsigned(r->FontId),
-                      r->Font.IsNull() ? " (none)" : "", unsigned(r->Color.ToColor32()), r->XOffset, r->YOffset,
-                      r->TextHeight);
+        std::snprintf(line, sizeof line,
+                      "run font %u%s colour %08X at %g, %g height %g:", unsigned(r->FontId),
+                      r->Font.IsNull() ? " (none)" : "", unsigned(r->Color.ToColor32()), r->XOffset,
+                      r->YOffset, r->TextHeight);
         out += line;
         for (const StaticTextRecord::Glyph& g : r->Glyphs)
         {
@@ -115,10 +116,10 @@ std::string Dump(const EditTextDef& d)
     std::snprintf(line, sizeof line,
                   "rect %g %g %g %g; flags %04X; font %u%s class '%s' height %g; colour %08X; max %u; "
                   "align %u margins %g %g indent %g leading %g; var '%s' text '%s'\n",
-                  d.TextRect.x1, d.TextRect.y1, d.TextRect.x2, d.TextRect.y2, unsigned(d.Flags), unsigned(d.FontId),
-                  d.Font.IsNull() ? " (none)" : "", d.FontClass.ToCStr(), d.FontHeight, unsigned(d.Color.ToColor32()),
-                  unsigned(d.MaxLength), unsigned(d.Alignment), d.LeftMargin, d.RightMargin, d.Indent, d.Leading,
-                  d.VariableName.ToCStr(), d.InitialText.ToCStr());
+                  d.TextRect.x1, d.TextRect.y1, d.TextRect.x2, d.TextRect.y2, unsigned(d.Flags),
+                  unsigned(d.FontId), d.Font.IsNull() ? " (none)" : "", d.FontClass.ToCStr(), d.FontHeight,
+                  unsigned(d.Color.ToColor32()), unsigned(d.MaxLength), unsigned(d.Alignment), d.LeftMargin,
+                  d.RightMargin, d.Indent, d.Leading, d.VariableName.ToCStr(), d.InitialText.ToCStr());
     return line;
 }
 
@@ -172,9 +173,10 @@ TEST_F(TextDefsTest, GoldenDumpsOfWriterMadeTags)
               "rect -40 -20 2000 400; matrix 2 0 0 1 100 0; flags 1\n"
               "run font 1 colour CC336699 at 10, 300 height 250: 1/120 0/-20\n"
               "run font 1 colour 04010203 at 110, 600 height 250: 0/40\n");
-    EXPECT_EQ(Dump(*Def<EditTextDef>(data.GetPtr(), 7)),
-              "rect 20 0 2000 400; flags 02E3; font 0 (none) class 'Body' height 280; colour FFFF8000; max 30; "
-              "align 3 margins 40 60 indent -10 leading 100; var '_root.name' text '<p>hi</p>'\n");
+    EXPECT_EQ(
+        Dump(*Def<EditTextDef>(data.GetPtr(), 7)),
+        "rect 20 0 2000 400; flags 02E3; font 0 (none) class 'Body' height 280; colour FFFF8000; max 30; "
+        "align 3 margins 40 60 indent -10 leading 100; var '_root.name' text '<p>hi</p>'\n");
 }
 
 TEST_F(TextDefsTest, StaticTextFieldsAndRuns)
@@ -392,7 +394,8 @@ TEST_F(TextDefsTest, EditTextFlagsAndInversions)
         EditTextLayout Layout;
         uint16_t Flags;
     };
-    auto with = [](auto set) {
+    auto with = [](auto set)
+    {
         EditTextLayout e;
         set(e);
         return e;
@@ -400,12 +403,15 @@ TEST_F(TextDefsTest, EditTextFlagsAndInversions)
     const Case cases[] = {
         {"nothing set: selectable, device font", EditTextLayout(),
          EditTextDef::Selectable | EditTextDef::UseDeviceFont},
-        {"NoSelect and UseOutlines set", with([](EditTextLayout& e) { e.NoSelect = e.UseOutlines = true; }), 0},
+        {"NoSelect and UseOutlines set", with([](EditTextLayout& e) { e.NoSelect = e.UseOutlines = true; }),
+         0},
         {"every plain bit",
-         with([](EditTextLayout& e) {
-             e.WordWrap = e.Multiline = e.Password = e.ReadOnly = e.AutoSize = e.Border = e.WasStatic = e.Html =
-                 e.NoSelect = e.UseOutlines = true;
-         }),
+         with(
+             [](EditTextLayout& e)
+             {
+                 e.WordWrap = e.Multiline = e.Password = e.ReadOnly = e.AutoSize = e.Border = e.WasStatic =
+                     e.Html = e.NoSelect = e.UseOutlines = true;
+             }),
          0x1000 | 0x00DF},
         {"layout present", with([](EditTextLayout& e) { e.Layout = std::array<uint16_t, 5>{}; }),
          EditTextDef::Selectable | EditTextDef::UseDeviceFont | EditTextDef::HasLayout},
@@ -434,7 +440,8 @@ TEST_F(TextDefsTest, EditTextFields)
         float Height;
         uint32_t Color;
     };
-    auto with = [](auto set) {
+    auto with = [](auto set)
+    {
         EditTextLayout e;
         e.VariableName = "name";
         e.InitialText = "text";
@@ -449,9 +456,10 @@ TEST_F(TextDefsTest, EditTextFields)
          false, "Serif", 200.0f, 0xFF000000},
         // Both bits: the writer leaves the class out, as a reader of both would expect.
         {"font id wins over the class",
-         with([](EditTextLayout& e) { e.FontId = FontId, e.FontClass = "Serif", e.FontHeight = 220; }), FontId,
-         true, "", 220.0f, 0xFF000000},
-        {"id naming nothing", with([](EditTextLayout& e) { e.FontId = 99; }), 99, false, "", 240.0f, 0xFF000000},
+         with([](EditTextLayout& e) { e.FontId = FontId, e.FontClass = "Serif", e.FontHeight = 220; }),
+         FontId, true, "", 220.0f, 0xFF000000},
+        {"id naming nothing", with([](EditTextLayout& e) { e.FontId = 99; }), 99, false, "", 240.0f,
+         0xFF000000},
         {"colour", with([](EditTextLayout& e) { e.Color = 0x80402010; }), 0, false, "", 1.0f, 0x10804020},
     };
     for (const Case& c : cases)

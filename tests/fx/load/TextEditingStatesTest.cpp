@@ -1,7 +1,7 @@
 // The text clipboard and the editing key bindings that the loader installs: plain and styled
 // copies, script strings, the default bindings and their order of preference.
-#include "fx/load/Loader.h"
 #include "fx/load/TextEditingStates.h"
+#include "fx/load/Loader.h"
 #include "fx/text/StyledText.h"
 #include "tests/kernel/KernelFixture.h"
 

@@ -83,8 +83,9 @@ public:
         return static_cast<T*>(r);
     }
 
-    static TextRunLayout TextRun(std::optional<uint16_t> font, std::optional<int16_t> x, std::optional<int16_t> y,
-                             std::vector<std::pair<uint32_t, int32_t>> glyphs, uint16_t height = 240)
+    static TextRunLayout TextRun(std::optional<uint16_t> font, std::optional<int16_t> x,
+                                 std::optional<int16_t> y, std::vector<std::pair<uint32_t, int32_t>> glyphs,
+                                 uint16_t height = 240)
     {
         TextRunLayout r;
         r.FontId = font;

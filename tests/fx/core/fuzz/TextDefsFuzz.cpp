@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Ptr<LoadStates> states;
         states.Adopt(new LoadStates(loader.GetLoaderImpl()));
         Ptr<MovieDef> movie;
-        movie.Adopt(loader.GetLoaderImpl()->CreateMovieFromMemory(states.GetPtr(), file.data(), uint32_t(file.size()),
-                                                                  Loader::LoadWaitCompletion));
+        movie.Adopt(loader.GetLoaderImpl()->CreateMovieFromMemory(
+            states.GetPtr(), file.data(), uint32_t(file.size()), Loader::LoadWaitCompletion));
         if (!movie) return 0;
         ResourceHandle handle;
         if (!movie->GetContent()->GetResourceHandle(2, &handle)) return 0;
