@@ -7,6 +7,7 @@
 #include "fx/load/MovieDef.h"
 #include "fx/load/TagLoaders.h"
 #include "fx/load/Task.h"
+#include "fx/load/TextEditingStates.h"
 #include "fx/load/ZlibSupport.h"
 #include "kernel/MemoryFile.h"
 
@@ -68,7 +69,10 @@ LoaderImpl::LoaderImpl(ResourceWeakLib* weakLib, bool debugHeap) : pWeakLib(weak
     SetState(State_ImageCreator, state.GetPtr());
     state.Adopt(new TextClipboardState());
     SetState(State_TextClipboard, state.GetPtr());
-    state.Adopt(new TextKeyBindings());
+    Ptr<TextKeyBindings> bindings;
+    bindings.Adopt(new TextKeyBindings());
+    if (bindings) bindings->AddDefaultBindings();
+    state.SetPtr(bindings.GetPtr());
     SetState(State_TextKeyBindings, state.GetPtr());
 }
 

@@ -4,6 +4,7 @@
 #include "fx/load/Loader.h"
 #include "fx/load/ShapeRecords.h"
 #include "fx/load/SpriteDef.h"
+#include "fx/load/TextDefs.h"
 #include "kernel/Std.h"
 
 #include <cmath>
@@ -215,6 +216,17 @@ MovieDataContent::MovieDataContent(MovieData* owner, const String& url, MemoryHe
             if (!button) continue;
             button->SetId(d.Id);
             AddResource(d.Id, button.GetPtr());
+            continue;
+        }
+        if (d.Id == Id_EmptyEditText)
+        {
+            // Text fields made by script start from these settings.
+            Ptr<EditTextDef> editText;
+            editText.Adopt(new (heap) EditTextDef);
+            if (!editText) continue;
+            editText->SetDynamicFieldDefaults();
+            editText->SetId(d.Id);
+            AddResource(d.Id, editText.GetPtr());
             continue;
         }
         Ptr<EmptyCharacterDef> def;

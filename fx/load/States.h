@@ -286,17 +286,9 @@ public:
     }
 };
 
-class TextClipboardState : public State
-{
-public:
-    TextClipboardState() : State(State_TextClipboard) {}
-};
-
-class TextKeyBindings : public State
-{
-public:
-    TextKeyBindings() : State(State_TextKeyBindings) {}
-};
+// The text clipboard (type 25) and the editing key bindings (type 26): TextEditingStates.h.
+class TextClipboardState;
+class TextKeyBindings;
 
 class FileOpener;
 class FontProvider;

@@ -9,6 +9,7 @@
 #include "fx/load/RuntimeTags.h"
 #include "fx/load/ShapeRecords.h"
 #include "fx/load/SpriteDef.h"
+#include "fx/load/TextDefs.h"
 #include "fx/media/TagReaders.h"
 
 #include <array>
@@ -26,8 +27,6 @@ struct TagLoaderEntry
     TagLoaderFunction Loader;
 };
 
-// The loaders of text definitions join this list with their definitions; until then those tags are
-// skipped with the trace line.
 constexpr TagLoaderEntry InitialLoaders[] = {
     {0, Fx_NullTagLoader},
     {4, Fx_PlaceObjectLoader},
@@ -57,6 +56,10 @@ constexpr TagLoaderEntry InitialLoaders[] = {
     {86, Fx_DefineSceneAndFrameLabelDataLoader},
     {87, DefineBinaryData},
     {1000, Fx_NullTagLoader},
+    {11, Fx_DefineTextLoader},
+    {33, Fx_DefineTextLoader},
+    {37, Fx_DefineEditTextLoader},
+    {74, Fx_CSMTextSettingsLoader},
     {2, ShapeLoader},
     {22, ShapeLoader},
     {32, ShapeLoader},
