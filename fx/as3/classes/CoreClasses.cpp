@@ -8,6 +8,7 @@
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
 #include "fx/as3/classes/flash/events/Event.h"
 #include "fx/as3/classes/flash/external/ExternalInterface.h"
+#include "fx/as3/classes/flash/filesystem/FilesystemClasses.h"
 #include "fx/as3/classes/flash/geom/GeomClasses.h"
 #include "fx/as3/classes/flash/net/NetServiceClasses.h"
 #include "fx/as3/classes/flash/net/URLClasses.h"
@@ -52,7 +53,7 @@ const ClassInfo* const* GetRegistryTable()
              {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable, XMLClassTable,
               EventClassTable, AccessibilityClassTable, UtilsClassTable, ExternalClassTable,
               GeomClassTable, SystemClassTable, UIClassTable, URLClassTable, NetServiceClassTable,
-              LodestoneClassTable})
+              LodestoneClassTable, FilesystemClassTable})
             for (; *part; ++part)
                 all.push_back(*part);
         all.push_back(nullptr);
