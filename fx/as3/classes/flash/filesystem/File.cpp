@@ -43,8 +43,9 @@ intptr_t LastSeparator(const ASString& path)
 // The path is never the String-typed null: null reads back as the empty path.
 ASString NonNull(VM& vm, const ASString& s)
 {
-    return s.GetNode() == vm.GetStringManager().CreateNullString().GetNode() ? vm.GetStringManager().CreateEmptyString()
-                                                                             : s;
+    return s.GetNode() == vm.GetStringManager().CreateNullString().GetNode()
+               ? vm.GetStringManager().CreateEmptyString()
+               : s;
 }
 
 bool StartsWith(const ASString& s, const char* prefix, size_t size)
@@ -197,7 +198,8 @@ void UserDirectoryGet(const ThunkInfo&, VM& vm, const Value&, Value& result, uns
     ThunkResult<SPtr<Object>> r(vm, result);
     const std::string path = port::crt::getEnvironment("HOMEDRIVE") + port::crt::getEnvironment("HOMEPATH");
     r.Set(SPtr<Object>(
-        NewFile(vm, vm.GetStringManager().CreateStringN(path.data(), path.size()), File::RootKind_Native).GetPtr()));
+        NewFile(vm, vm.GetStringManager().CreateStringN(path.data(), path.size()), File::RootKind_Native)
+            .GetPtr()));
 }
 
 void LineEndingGet(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned, const Value*)

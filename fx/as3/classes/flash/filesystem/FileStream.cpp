@@ -98,6 +98,24 @@ std::vector<char16_t> ToUnits(const char* text, size_t size)
     return units;
 }
 
+// UTF-16 units as an interned string, surrogate pairs joined into one character.
+ASString StringFromUnits(VM& vm, const char16_t* units, size_t count)
+{
+    std::string text;
+    text.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        uint32_t c = units[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        char bytes[8];
+        intptr_t size = 0;
+        UTF8Util::EncodeChar(bytes, intptr_t(sizeof(bytes)), &size, c);
+        text.append(bytes, size_t(size));
+    }
+    return vm.GetStringManager().CreateStringN(text.data(), text.size());
+}
+
 } // namespace
 
 namespace instance
@@ -117,7 +135,8 @@ void FileStream::DispatchPlain(const char* type)
     Value args[3] = {Value::ConstructString(name), Value(), Value()};
     args[1].SetBool(false);
     args[2].SetBool(false);
-    if (SPtr<Event> event = Classes::NewEvent(vm, Classes::EventType, 3, args)) (void)Dispatch(*event, nullptr);
+    if (SPtr<Event> event = Classes::NewEvent(vm, Classes::EventType, 3, args))
+        (void)Dispatch(*event, nullptr);
 }
 
 void FileStream::DispatchProgress(uint64_t loaded, uint64_t total)
@@ -205,11 +224,16 @@ void FileStream::OpenFile(File* file, const ASString& modeName, bool async)
         opened = FileHandle.Open(path, Lodestone::File::OpenRead | Lodestone::File::OpenBuffered, 0666);
         break;
     case Mode::Write:
-        opened = FileHandle.Open(path, Lodestone::File::OpenWrite | Lodestone::File::OpenTruncate | Lodestone::File::OpenBuffered, 0666);
+        opened = FileHandle.Open(
+            path, Lodestone::File::OpenWrite | Lodestone::File::OpenTruncate | Lodestone::File::OpenBuffered,
+            0666);
         break;
     case Mode::Append:
         // The offset starts at the end, where every write goes anyway.
-        opened = FileHandle.Open(path, Lodestone::File::OpenWrite | Lodestone::File::OpenCreate | Lodestone::File::OpenBuffered, 0666) &&
+        opened = FileHandle.Open(path,
+                                 Lodestone::File::OpenWrite | Lodestone::File::OpenCreate |
+                                     Lodestone::File::OpenBuffered,
+                                 0666) &&
                  FileHandle.Seek64(0, Lodestone::File::SeekEnd) >= 0;
         break;
     case Mode::Update:
@@ -220,7 +244,8 @@ void FileStream::OpenFile(File* file, const ASString& modeName, bool async)
             // every write to the end.
             SysFile created(path, Lodestone::File::OpenWrite | Lodestone::File::OpenCreate, 0666);
             if (created.IsValid() && created.Close())
-                opened = FileHandle.Open(path, Lodestone::File::OpenReadWrite | Lodestone::File::OpenBuffered, 0666);
+                opened = FileHandle.Open(path, Lodestone::File::OpenReadWrite | Lodestone::File::OpenBuffered,
+                                         0666);
         }
         break;
     case Mode::None:
@@ -580,7 +605,8 @@ void ReadBytesThunk(const ThunkInfo&, VM&, const Value& self, Value&, unsigned a
     s->ReadBytes(argc ? AsByteArray(argv[0]) : nullptr, UIntAt(argv, argc, 1), UIntAt(argv, argc, 2));
 }
 
-void ReadUTFBytes(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc, const Value* argv)
+void ReadUTFBytes(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc,
+                  const Value* argv)
 {
     ThunkResult<ASString> r(vm, result);
     FileStream* s = Self(self);
@@ -639,7 +665,7 @@ void ReadMultiByte(const ThunkInfo&, VM& vm, const Value& self, Value& result, u
     std::vector<char16_t> units(count / 2);
     for (size_t i = 0; i < units.size(); ++i)
         units[i] = char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    r.Set(vm.GetStringManager().CreateStringW(units.data(), units.size()));
+    r.Set(StringFromUnits(vm, units.data(), units.size()));
 }
 
 // ---- writes
@@ -710,7 +736,8 @@ void WriteUTFBytes(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned
     FileStream* s = Self(self);
     if (!s) return;
     const ASString text = TextAt(vm, argv, argc, 0);
-    if (text.GetSize()) (void)s->WriteRaw(reinterpret_cast<const uint8_t*>(text.ToCStr()), uint32_t(text.GetSize()));
+    if (text.GetSize())
+        (void)s->WriteRaw(reinterpret_cast<const uint8_t*>(text.ToCStr()), uint32_t(text.GetSize()));
 }
 
 void WriteUTF(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc, const Value* argv)
@@ -778,7 +805,8 @@ constinit const ThunkInfo InstanceMethods[] = {
     {BytesAvailableGet, UIntResult, "bytesAvailable", nullptr, Getter(), nullptr},
     {EndianGet, StringResult, "endian", nullptr, Getter(), nullptr},
     {EndianSet, StringArg, "endian", nullptr, Setter(), nullptr},
-    {GetUInt<FileStream, &FileStream::ObjectEncoding>, UIntResult, "objectEncoding", nullptr, Getter(), nullptr},
+    {GetUInt<FileStream, &FileStream::ObjectEncoding>, UIntResult, "objectEncoding", nullptr, Getter(),
+     nullptr},
     {ObjectEncodingSet, UIntArg, "objectEncoding", nullptr, Setter(), nullptr},
     {PositionGet, NumberResult, "position", nullptr, Getter(), nullptr},
     {PositionSet, NumberArg, "position", nullptr, Setter(), nullptr},

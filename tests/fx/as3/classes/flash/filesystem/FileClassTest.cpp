@@ -43,7 +43,8 @@ TEST_F(FileClassTest, NativePathsAndTheirUrls)
     };
     const Case cases[] = {
         {"C:\\data\\save.dat", "C:\\data\\save.dat", "file:///C:/data/save.dat", "save.dat", "C:\\data"},
-        {"C:\\My Files\\a.txt", "C:\\My Files\\a.txt", "file:///C:/My%20Files/a.txt", "a.txt", "C:\\My Files"},
+        {"C:\\My Files\\a.txt", "C:\\My Files\\a.txt", "file:///C:/My%20Files/a.txt", "a.txt",
+         "C:\\My Files"},
         {"C:\\caf\xC3\xA9", "C:\\caf\xC3\xA9", "file:///C:/caf%C3%A9", "caf\xC3\xA9", "C:"},
         {"\\Users\\user", "\\Users\\user", "file:////Users/user", "user", "\\Users"},
         {"C:\\", "C:\\", "file:///C:/", "", "C:"},
@@ -78,7 +79,7 @@ TEST_F(FileClassTest, UrlSetterDecodesKnownSchemesOnly)
     struct Case
     {
         const char* Url;
-        const char* Path;    // as nativePath reads it for native files, else the url read back
+        const char* Path; // as nativePath reads it for native files, else the url read back
         const char* UrlBack;
     };
     const Case cases[] = {
@@ -154,7 +155,7 @@ TEST_F(FileClassTest, SymbolicLinksAreNamedByExtension)
         bool Link;
     };
     const Case cases[] = {{"C:\\x\\link.lnk", true}, {"C:\\x\\LINK.LNK", false}, {".lnk", false},
-                          {"C:\\x.lnk\\y", false},   {"a.lnkx", false},        {"", false}};
+                          {"C:\\x.lnk\\y", false},   {"a.lnkx", false},          {"", false}};
     for (const Case& c : cases)
         EXPECT_EQ(Text(Get(FileAt(c.Path), "isSymbolicLink")), c.Link ? "true" : "false") << c.Path;
 }

@@ -65,19 +65,15 @@ TEST_F(FileStreamClassTest, ModesCreateTruncateAppendAndUpdate)
         const char* Mode;
         bool Exists;
         Thrown Error;
-        double Length;      // after open
-        std::string After;  // file content after writeInt(0x41424344), "" when nothing is written
+        double Length;     // after open
+        std::string After; // file content after writeInt(0x41424344), "" when nothing is written
     };
     const std::string ten = "0123456789";
     const Case cases[] = {
-        {"read", false, {"Error", 3003}, 0, ""},
-        {"read", true, {}, 10, ""},
-        {"write", false, {}, 0, "ABCD"},
-        {"write", true, {}, 0, "ABCD"},
-        {"append", false, {}, 0, "ABCD"},
-        {"append", true, {}, 10, ten + "ABCD"},
-        {"update", false, {}, 0, "ABCD"},
-        {"update", true, {}, 10, "ABCD456789"},
+        {"read", false, {"Error", 3003}, 0, ""}, {"read", true, {}, 10, ""},
+        {"write", false, {}, 0, "ABCD"},         {"write", true, {}, 0, "ABCD"},
+        {"append", false, {}, 0, "ABCD"},        {"append", true, {}, 10, ten + "ABCD"},
+        {"update", false, {}, 0, "ABCD"},        {"update", true, {}, 10, "ABCD456789"},
     };
     for (const Case& c : cases)
     {
@@ -155,8 +151,12 @@ TEST_F(FileStreamClassTest, ByteOrderAndPositions)
     };
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {3, {}, 3},           {4, {"EOFError", 0}, 3}, {std::nan(""), {}, 0},
-        {2.9, {}, 2},         {inf, {"EOFError", 0}, 2}, {-inf, {"EOFError", 0}, 2},
+        {3, {}, 3},
+        {4, {"EOFError", 0}, 3},
+        {std::nan(""), {}, 0},
+        {2.9, {}, 2},
+        {inf, {"EOFError", 0}, 2},
+        {-inf, {"EOFError", 0}, 2},
         {-1, {"EOFError", 0}, 2},
     };
     for (const Case& c : cases)
@@ -195,10 +195,14 @@ TEST_F(FileStreamClassTest, TextReadsFollowTheirEndRules)
     EXPECT_EQ(Take(), (Thrown{"EOFError", 0}));
     EXPECT_EQ(Position(s), 1);
 
-    s = Reading(std::string("A\x00" "B\x00" "C", 5));
+    s = Reading(std::string("A\x00"
+                            "B\x00"
+                            "C",
+                            5));
     EXPECT_EQ(Text(Call(s, "readMultiByte", {Int(4), Str("unicode")})), "AB");
     Set(s, "position", Int(0));
-    EXPECT_EQ(Text(Call(s, "readMultiByte", {Int(5), Str("utf-16")})), "AB"); // an odd count drops its last byte
+    EXPECT_EQ(Text(Call(s, "readMultiByte", {Int(5), Str("utf-16")})),
+              "AB"); // an odd count drops its last byte
     EXPECT_EQ(Position(s), 5);
     Set(s, "position", Int(0));
     Call(s, "readMultiByte", {Int(1), Str("latin1")});
@@ -231,8 +235,14 @@ TEST_F(FileStreamClassTest, WritesEncodeLikeByteArray)
     Call(s, "writeBytes", {Null()});
     EXPECT_EQ(Take(), (Thrown{"TypeError", 1507}));
     Call(s, "close");
-    EXPECT_EQ(ReadFile(path), std::string("A\x00" "B\x00" "\x3D\xD8\x00\xDE" "\x02\x03"
-                                          "\x3F\xF8\x00\x00\x00\x00\x00\x00" "\xC0\x00\x00\x00" "\x01" "345",
+    EXPECT_EQ(ReadFile(path), std::string("A\x00"
+                                          "B\x00"
+                                          "\x3D\xD8\x00\xDE"
+                                          "\x02\x03"
+                                          "\x3F\xF8\x00\x00\x00\x00\x00\x00"
+                                          "\xC0\x00\x00\x00"
+                                          "\x01"
+                                          "345",
                                           26));
 
     Open(s, path, "write");

@@ -27,7 +27,8 @@ inline void RecordEvent(const AS3::ThunkInfo&, AS3::VM& vm, const Value&, Value&
     auto* event = AS3::ObjectCast<AS3::instance::Event>(object);
     if (!gEvents || !event) return;
     std::string line = event->Type.ToCStr();
-    if (auto* e = dynamic_cast<AS3::instance::IOErrorEvent*>(event)) line += std::string(":") + e->OwnText.ToCStr();
+    if (auto* e = dynamic_cast<AS3::instance::IOErrorEvent*>(event))
+        line += std::string(":") + e->OwnText.ToCStr();
     if (auto* p = dynamic_cast<AS3::instance::ProgressEvent*>(event))
         line += ":" + std::to_string(p->BytesLoaded) + "/" + std::to_string(p->BytesTotal);
     // A pending error is visible to the listener: the event goes out before the raise.
