@@ -24,6 +24,11 @@ class PrintJobOptionsRecord : public Instance
 {
 public:
     using Instance::Instance;
+    // PrintJobOptions(printAsBitmap = false): the argument is kept, as scripts read it back.
+    void AS3Constructor(unsigned argc, const Value* argv) override
+    {
+        if (argc) PrintAsBitmap = argv[0].ToBoolean() ? 1 : 0;
+    }
     uint8_t PrintAsBitmap = 0;
 };
 

@@ -218,6 +218,8 @@ TEST_F(DesktopClassesTest, PlaceholdersThroughTheMachine)
     EXPECT_EQ(Text(Get(html, "fullscreen")), "false");
     for (const char* n : {"x", "y", "width", "height"})
         EXPECT_TRUE(std::isnan(Number(Get(html, n)))) << n;
+    EXPECT_EQ(Text(Get(New("flash.printing.PrintJobOptions"), "printAsBitmap")), "false");
+    EXPECT_EQ(Text(Get(New("flash.printing.PrintJobOptions", {Bool(true)}), "printAsBitmap")), "true");
     Value frame = New("flash.sampler.StackFrame");
     EXPECT_EQ(Text(Get(frame, "file")), "null");
     EXPECT_EQ(Text(Get(frame, "name")), "null");

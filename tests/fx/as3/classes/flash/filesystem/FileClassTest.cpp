@@ -74,6 +74,34 @@ TEST_F(FileClassTest, NativePathsAndTheirUrls)
     EXPECT_EQ(Url(cleared), "file:///");
 }
 
+TEST_F(FileClassTest, UrlEncodingJoinsSurrogatePairsAndRefusesLoneOnes)
+{
+    struct Case
+    {
+        const char* Path;
+        const char* Url; // null: ArgumentError 1052
+    };
+    const Case cases[] = {
+        {"\xF0\x9F\x98\x80", "file:///%F0%9F%98%80"},
+        {"\xED\xA0\xBD\xED\xB8\x80", "file:///%F0%9F%98%80"}, // a pair kept as two units
+        {"a\xED\xA0\xBD", nullptr},
+        {"\xED\xB8\x80", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        Value f = New("flash.filesystem.File");
+        Set(f, "nativePath", S(c.Path));
+        const std::string url = Url(f);
+        if (c.Url)
+        {
+            EXPECT_EQ(url, c.Url);
+            EXPECT_EQ(Take(), Thrown{});
+        }
+        else
+            EXPECT_EQ(Take(), (Thrown{"ArgumentError", 1052})) << url;
+    }
+}
+
 TEST_F(FileClassTest, UrlSetterDecodesKnownSchemesOnly)
 {
     struct Case
