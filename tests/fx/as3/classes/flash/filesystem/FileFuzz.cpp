@@ -48,7 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     LsFuzz::StartHeap();
     if (size < 8 || size > (1u << 16)) return 0;
-    static const std::string path = "/tmp/ls-filefuzz-" + std::to_string(::getpid()) + ".bin";
+    // One scratch file per process, removed at exit.
+    static const struct Scratch
+    {
+        std::string Path = "/tmp/ls-filefuzz-" + std::to_string(::getpid()) + ".bin";
+        ~Scratch() { std::remove(Path.c_str()); }
+    } scratch;
+    const std::string& path = scratch.Path;
     auto machine = std::make_unique<LsTest::Machine>(Classes::GetCoreClassTable());
     VM& vm = machine->GetVM();
     {
