@@ -307,7 +307,15 @@ bool FileStream::ReadRaw(uint8_t* out, uint32_t n)
 bool FileStream::WriteRaw(const uint8_t* data, uint32_t n)
 {
     const int64_t at = FileHandle.Tell64();
-    if (at < 0 || uint64_t(at) + n > MaxStreamBytes || FileHandle.Write(data, int(n)) != int(n))
+    bool ok = at >= 0 && uint64_t(at) + n <= MaxStreamBytes;
+    // In pieces an int can count.
+    for (uint32_t done = 0; ok && done < n;)
+    {
+        const int piece = int(std::min<uint32_t>(n - done, 0x40000000));
+        ok = FileHandle.Write(data + done, piece) == piece;
+        done += uint32_t(piece);
+    }
+    if (!ok || (n == 0 && !FileHandle.IsValid()))
     {
         ThrowIOError();
         return false;
