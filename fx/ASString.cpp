@@ -388,6 +388,19 @@ ASString ASStringManager::CreateConstString(const char* text)
     return ASString(CreateConstStringNode(text, text ? std::strlen(text) : 0, 0));
 }
 
+ASString ASStringManager::CreateCharString(uint32_t codePoint)
+{
+    return CreateCharString(GetEmptyString(), codePoint);
+}
+
+ASString ASStringManager::CreateCharString(const ASString& text, uint32_t codePoint)
+{
+    char encoded[8];
+    intptr_t size = 0;
+    if (codePoint <= 0x10FFFF) UTF8Util::EncodeChar(encoded, intptr_t(sizeof(encoded)), &size, codePoint);
+    return ASString(CreateStringNode(text.ToCStr(), text.GetSize(), encoded, size_t(size)));
+}
+
 void ASStringManager::RemoveNode(ASStringNode* node)
 {
     InternTable.Remove(NodeKey{node});

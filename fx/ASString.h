@@ -184,6 +184,9 @@ public:
         return ASString(CreateStringNode(text.ToCStr(), text.GetSize()));
     }
     ASString CreateConstString(const char* text);
+    // The code point alone, or appended to text, in UTF-8 (a code point past U+10FFFF adds nothing).
+    ASString CreateCharString(uint32_t codePoint);
+    ASString CreateCharString(const ASString& text, uint32_t codePoint);
     ASString CreateString(const char16_t* text, size_t length)
     {
         return ASString(CreateStringNode(text, length));

@@ -220,10 +220,22 @@ bool StdioFile::Flush()
     return true;
 }
 
-bool StdioFile::ChangeSize(int)
+bool StdioFile::ChangeSize(int newSize)
 {
-    LastError = FileError_IO;
-    return false;
+    if (NotOpen()) return false;
+    if (newSize < 0 || (FlagBits & OpenWrite) == 0)
+    {
+        LastError = FileError_IO;
+        return false;
+    }
+    errno = 0;
+    if (!port::fs::truncateFile(Stream, newSize))
+    {
+        SetErrorFromErrno();
+        return false;
+    }
+    LastTransfer = Transfer_None;
+    return true;
 }
 
 bool StdioFile::Close()

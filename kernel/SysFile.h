@@ -37,7 +37,8 @@ public:
     bool Flush() override;
     int Seek(int offset, int origin = SeekSet) override;
     int64_t Seek64(int64_t offset, int origin = SeekSet) override;
-    bool ChangeSize(int newSize) override; // not supported: 4099
+    // Flushes, then sets the length; 4099 for a file opened without write access.
+    bool ChangeSize(int newSize) override;
     // The stream is closed whatever fclose answers; false when it reported a failure (with the code)
     // or when an earlier write or flush lost bytes.
     bool Close() override;

@@ -23,6 +23,7 @@
 #include "fx/as3/classes/flash/display/DisplayHost.h"
 #include "fx/as3/classes/flash/geom/GeomHost.h"
 #include "fx/as3/classes/flash/events/EventHost.h"
+#include "fx/as3/classes/flash/sensors/DeviceHost.h"
 #include "fx/as3/classes/flash/system/PlayerHost.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/core/MovieImpl.h"
@@ -147,6 +148,7 @@ class MovieRoot final : public ScriptRoot,
                         public LoaderHost,
                         public GeomHost,
                         public PlayerHost,
+                        public DeviceHost,
                         private MovieServices,
                         private MovieDef::DestructionListener
 {
@@ -321,6 +323,15 @@ public:
     Object* GetScriptObjectOf(DisplayObjectBase* object) override;
     Object* GetMouseRelatedObject(unsigned mouseIndex) override;
     bool GetMouseState(unsigned mouseIndex, MouseSnapshot& out) override;
+
+    // ---- DeviceHost (MovieRootDevices.cpp)
+    MovieImpl* GetDeviceMovie() override { return GetMovieImpl(); }
+    void AddDevice(DeviceHost::List list, Object* object, int32_t id) override;
+    void AddExtensionContext(Object* object, const char* extensionId, const char* contextType) override;
+    void RemoveDevice(DeviceHost::List list, const Object* object) override;
+    Object* FindDevice(DeviceHost::List list, const std::function<bool(Object&)>& match) override;
+    void ToHostValue(const Value& from, Fx::Value* to) override { ASValue2FxValue(from, to); }
+    void FromHostValue(const Fx::Value& from, Value& to) override { FxValue2ASValue(from, to); }
 
     // ---- PlayerHost (MovieRootPlayer.cpp)
     Ptr<State> GetMovieState(uint32_t type) override;

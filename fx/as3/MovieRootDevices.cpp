@@ -16,6 +16,40 @@
 namespace Lodestone::Fx::AS3
 {
 
+// ---- DeviceHost
+
+namespace
+{
+DeviceRegistry::Kind KindOf(DeviceHost::List list)
+{
+    return DeviceRegistry::Kind(uint32_t(list));
+}
+} // namespace
+
+void MovieRoot::AddDevice(DeviceHost::List list, Object* object, int32_t id)
+{
+    (void)Devices.Add(KindOf(list), object, id);
+}
+
+void MovieRoot::AddExtensionContext(Object* object, const char* extensionId, const char* contextType)
+{
+    (void)Devices.AddExtensionContext(object, String(extensionId), String(contextType));
+}
+
+void MovieRoot::RemoveDevice(DeviceHost::List list, const Object* object)
+{
+    Devices.Remove(KindOf(list), object);
+}
+
+Object* MovieRoot::FindDevice(DeviceHost::List list, const std::function<bool(Object&)>& match)
+{
+    Object* found = nullptr;
+    Devices.ForEach(KindOf(list), [&](Object& object) {
+        if (!found && match(object)) found = &object;
+    });
+    return found;
+}
+
 void MovieRoot::ForwardEventRecord(const EventRecord& record)
 {
     switch (record.EventId)

@@ -436,6 +436,7 @@ public:
         (void)extensionId;
         return nullptr;
     }
+    // Also called while the collector frees a context: it must not run script.
     virtual void OnContextDisposed(const char* extensionId, const char* contextType)
     {
         (void)extensionId, (void)contextType;
@@ -450,6 +451,7 @@ public:
         (void)extensionId, (void)contextType;
         return nullptr;
     }
+    // value lives until this returns; a handler that keeps it copies it (taking its own reference).
     virtual void SetActionScriptData(const char* extensionId, const char* contextType, const Value& value)
     {
         (void)extensionId, (void)contextType, (void)value;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace port::fs
 {
@@ -44,6 +45,17 @@ bool statFile(std::string_view path, FileStatus* out)
     out->AccessTime = int64_t(st.st_atim.tv_sec);
     out->Size = int64_t(st.st_size);
     return true;
+}
+
+bool truncateFile(std::FILE* stream, int64_t size)
+{
+    if (!stream || size < 0)
+    {
+        errno = EINVAL;
+        return false;
+    }
+    if (std::fflush(stream) != 0) return false;
+    return ftruncate(fileno(stream), off_t(size)) == 0;
 }
 
 } // namespace port::fs

@@ -35,4 +35,7 @@ struct FileStatus
 // False (leaving *out alone) when the path cannot be examined.
 bool statFile(std::string_view path, FileStatus* out);
 
+// Flushes the stream, then sets the file's length (zeros when it grows); false with errno set.
+bool truncateFile(std::FILE* stream, int64_t size);
+
 } // namespace port::fs

@@ -193,6 +193,33 @@ TEST_F(ASStrings, CharacterPositionsAndNextChar)
     EXPECT_EQ(pos, s.ToCStr() + 4);
 }
 
+TEST_F(ASStrings, CharStringsAppendOneCodePointInUtf8)
+{
+    struct Case
+    {
+        const char* Text;
+        uint32_t CodePoint;
+        const char* Expected;
+        unsigned Length;
+    };
+    const Case cases[] = {
+        {"", 'a', "a", 1},
+        {"ab", 0xE9, "ab\xC3\xA9", 3},
+        {"x", 0x1F600, "x\xF0\x9F\x98\x80", 2},
+        {"dir", '\\', "dir\\", 4},
+        {"keep", 0x110000, "keep", 4}, // past U+10FFFF nothing is added
+    };
+    for (const Case& c : cases)
+    {
+        ASString s = Manager->CreateCharString(Manager->CreateString(c.Text), c.CodePoint);
+        EXPECT_STREQ(s.ToCStr(), c.Expected) << c.Text;
+        EXPECT_EQ(s.GetLength(), c.Length) << c.Text;
+        // Interned like any other text.
+        EXPECT_EQ(s.GetNode(), Manager->CreateString(c.Expected).GetNode()) << c.Text;
+    }
+    EXPECT_EQ(Manager->CreateCharString('z').GetNode(), Manager->CreateString("z").GetNode());
+}
+
 TEST_F(ASStrings, Substring)
 {
     ASString s = Manager->CreateString("h\xC3\xA9llo");

@@ -185,6 +185,20 @@ TEST_F(SysFileTest, ReadAndWriteAlternateOnOneStream)
     EXPECT_EQ(ReadFile("rw.bin"), "012ab56789");
 }
 
+TEST_F(SysFileTest, ChangeSizeFlushesThenCutsOrGrows)
+{
+    WriteFile("size.bin", "0123456789");
+    SysFile file(PathOf("size.bin"), File::OpenReadWrite | File::OpenBuffered);
+    ASSERT_TRUE(file.IsValid());
+    const uint8_t tail[] = {'x', 'y'};
+    ASSERT_EQ(file.Write(tail, 2), 2); // still in the buffer
+    EXPECT_TRUE(file.ChangeSize(4));
+    EXPECT_EQ(file.GetLength64(), 4);
+    EXPECT_TRUE(file.ChangeSize(6));
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ(ReadFile("size.bin"), std::string("xy23\0\0", 6));
+}
+
 TEST_F(SysFileTest, PositionsAreSixtyFourBit)
 {
     Ptr<StdioFile> file;

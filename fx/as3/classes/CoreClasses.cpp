@@ -5,16 +5,30 @@
 #include "fx/as3/classes/RegExp.h"
 #include "fx/as3/classes/XML.h"
 #include "fx/as3/classes/flash/accessibility/AccessibilityClasses.h"
+#include "fx/as3/classes/flash/desktop/ClipboardClasses.h"
+#include "fx/as3/classes/flash/desktop/DesktopClasses.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
+#include "fx/as3/classes/flash/display/NativeWindowClasses.h"
+#include "fx/as3/classes/flash/events/DesktopEvents.h"
 #include "fx/as3/classes/flash/events/Event.h"
+#include "fx/as3/classes/flash/external/ExtensionContext.h"
 #include "fx/as3/classes/flash/external/ExternalInterface.h"
+#include "fx/as3/classes/flash/filesystem/FilesystemClasses.h"
 #include "fx/as3/classes/flash/filters/FilterClasses.h"
 #include "fx/as3/classes/flash/geom/GeomClasses.h"
+#include "fx/as3/classes/flash/html/HTMLClasses.h"
 #include "fx/as3/classes/flash/net/NetServiceClasses.h"
 #include "fx/as3/classes/flash/net/URLClasses.h"
+#include "fx/as3/classes/flash/net/URLRequestDefaults.h"
+#include "fx/as3/classes/flash/printing/PrintingClasses.h"
+#include "fx/as3/classes/flash/sampler/SamplerClasses.h"
+#include "fx/as3/classes/flash/security/SecurityClasses.h"
+#include "fx/as3/classes/flash/sensors/SensorClasses.h"
 #include "fx/as3/classes/flash/system/SystemClasses.h"
 #include "fx/as3/classes/flash/ui/UIClasses.h"
 #include "fx/as3/classes/flash/utils/ByteArray.h"
+#include "fx/as3/classes/flash/utils/CompressionAlgorithm.h"
+#include "fx/as3/classes/flash/xml/XMLDomClasses.h"
 #include "fx/as3/classes/lodestone/fx/LodestoneClasses.h"
 
 #include <vector>
@@ -53,7 +67,11 @@ const ClassInfo* const* GetRegistryTable()
              {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable, XMLClassTable,
               EventClassTable, AccessibilityClassTable, UtilsClassTable, ExternalClassTable, FilterClassTable,
               GeomClassTable, SystemClassTable, UIClassTable, URLClassTable, NetServiceClassTable,
-              LodestoneClassTable})
+              LodestoneClassTable, FilesystemClassTable, DesktopEventClassTable,
+              ExtensionContextClassTable, SensorClassTable, XMLDomClassTable, HTMLClassTable,
+              PrintingClassTable, SamplerClassTable, URLRequestDefaultsClassTable,
+              CompressionAlgorithmClassTable, DesktopClassTable, NativeWindowClassTable, SecurityClassTable,
+              ClipboardClassTable})
             for (; *part; ++part)
                 all.push_back(*part);
         all.push_back(nullptr);
