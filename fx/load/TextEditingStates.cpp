@@ -2,7 +2,7 @@
 
 #include "fx/text/StyledText.h"
 #include "fx/text/TextAllocator.h"
-#include "kernel/UTF8Util.h"
+#include "fx/text/TextUtf.h"
 
 #include <cstring>
 
@@ -41,14 +41,13 @@ void TextClipboardState::SetText(const char16_t* text, uint64_t length)
 void TextClipboardState::SetText(const String& text)
 {
     pStyledText.Clear();
-    const intptr_t bytes = intptr_t(text.GetSize());
-    const intptr_t n = UTF8Util::GetLength(text.ToCStr(), bytes);
-    if (Text.Resize(size_t(n)))
+    // Characters above U+FFFF are kept as surrogate pairs (the kernel's decoder would replace them).
+    const size_t n = Render::Text::Utf8ToUtf16(text.ToCStr(), text.GetSize(), nullptr);
+    if (Text.Resize(n))
     {
         if (n > 0)
-            UTF8Util::DecodeString(Text.GetBuffer(), n, text.ToCStr(), bytes);
-        else if (Text.GetBuffer())
-            Text.GetBuffer()[0] = 0;
+            Render::Text::Utf8ToUtf16(text.ToCStr(), text.GetSize(), Text.GetBuffer());
+        if (Text.GetBuffer()) Text.GetBuffer()[n] = 0;
     }
     NotifyStored();
 }

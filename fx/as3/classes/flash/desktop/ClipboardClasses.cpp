@@ -5,10 +5,12 @@
 #include "fx/as3/classes/NativeSupport.h"
 #include "fx/as3/classes/flash/events/EventBinding.h"
 #include "fx/as3/classes/flash/system/PlayerHost.h"
+#include "fx/load/TextEditingStates.h"
 #include "kernel/UTF8Util.h"
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace Lodestone::Fx::AS3::Classes
@@ -60,10 +62,43 @@ Ptr<State> StoreState(VM& vm)
     PlayerHost* host = PlayerHost::Of(vm);
     return host ? host->GetMovieState(State_TextClipboard) : Ptr<State>();
 }
-ClipboardStore* StoreOf(const Ptr<State>& state)
+// The loader's text clipboard seen as a store: its format queries and clear hooks are the
+// state's first virtual slots, which answer nothing and do nothing until a store overrides them.
+class TextClipboardStore final : public ClipboardStore
 {
-    return dynamic_cast<ClipboardStore*>(state.GetPtr());
-}
+public:
+    explicit TextClipboardStore(TextClipboardState& state) : Clipboard(state) {}
+    uint32_t GetAvailableFormats() const override { return Clipboard.GetReserved1(); }
+    bool HasFormat(uint32_t) const override { return Clipboard.GetReserved3(); }
+    std::u16string GetClipboardText() const override
+    {
+        const WStringBuffer& text = Clipboard.GetText();
+        return text.GetText() ? std::u16string(text.GetText(), text.GetLength()) : std::u16string();
+    }
+    void SetClipboardText(const String& text) override { Clipboard.SetText(text); }
+    void Clear() override { Clipboard.OnReserved1(); }
+    void ClearData(uint32_t) override { Clipboard.OnReserved2(); }
+
+private:
+    TextClipboardState& Clipboard;
+};
+
+// The store behind a movie state: one that is a store itself, or the loader's text clipboard.
+class StoreOf
+{
+public:
+    explicit StoreOf(const Ptr<State>& state)
+    {
+        if ((pStore = dynamic_cast<ClipboardStore*>(state.GetPtr()))) return;
+        if (auto* text = dynamic_cast<TextClipboardState*>(state.GetPtr()))
+            pStore = &Adapter.emplace(*text);
+    }
+    operator ClipboardStore*() { return pStore; }
+
+private:
+    std::optional<TextClipboardStore> Adapter;
+    ClipboardStore* pStore = nullptr;
+};
 
 uint32_t FlagArg(VM& vm, const Value* argv, unsigned argc)
 {
@@ -106,7 +141,8 @@ void FormatsGet(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned,
     Value array;
     if (!vm.MakeArray(array) || !ObjectOf(array)) return;
     const Ptr<State> state = StoreState(vm);
-    ClipboardStore* store = StoreOf(state);
+    StoreOf of(state);
+    ClipboardStore* store = of;
     const uint32_t mask = store ? store->GetAvailableFormats() : 0;
     for (const FormatRow& row : ClipboardFormatTable)
         if (mask & row.Flag)
@@ -118,14 +154,16 @@ void FormatsGet(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned,
 void ClearThunk(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned, const Value*)
 {
     const Ptr<State> state = StoreState(vm);
-    if (ClipboardStore* store = StoreOf(state)) store->Clear();
+    StoreOf of(state);
+    if (ClipboardStore* store = of) store->Clear();
 }
 
 void ClearDataThunk(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned argc, const Value* argv)
 {
     const uint32_t flag = FlagArg(vm, argv, argc);
     const Ptr<State> state = StoreState(vm);
-    if (ClipboardStore* store = StoreOf(state)) store->ClearData(flag);
+    StoreOf of(state);
+    if (ClipboardStore* store = of) store->ClearData(flag);
 }
 
 void HasFormatThunk(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned argc, const Value* argv)
@@ -133,7 +171,8 @@ void HasFormatThunk(const ThunkInfo&, VM& vm, const Value&, Value& result, unsig
     ThunkResult<bool> r(vm, result);
     const uint32_t flag = FlagArg(vm, argv, argc);
     const Ptr<State> state = StoreState(vm);
-    if (ClipboardStore* store = StoreOf(state)) r.Set(store->HasFormat(flag));
+    StoreOf of(state);
+    if (ClipboardStore* store = of) r.Set(store->HasFormat(flag));
 }
 
 void GetDataThunk(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned argc, const Value* argv)
@@ -141,7 +180,8 @@ void GetDataThunk(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigne
     const uint32_t flag = FlagArg(vm, argv, argc);
     if (!(flag & TextFlags)) return;
     const Ptr<State> state = StoreState(vm);
-    ClipboardStore* store = StoreOf(state);
+    StoreOf of(state);
+    ClipboardStore* store = of;
     const std::u16string text = store ? store->GetClipboardText() : std::u16string();
     result.SetString(StringFromUnits(vm, text.data(), text.size()));
 }
@@ -156,8 +196,8 @@ void SetDataThunk(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigne
     {
         const ASString text = argv[1].AsString();
         const Ptr<State> state = StoreState(vm);
-        if (ClipboardStore* store = StoreOf(state))
-            store->SetClipboardText(String(text.ToCStr(), text.GetSize()));
+        StoreOf of(state);
+        if (ClipboardStore* store = of) store->SetClipboardText(String(text.ToCStr(), text.GetSize()));
     }
     r.Set(true);
 }

@@ -17,6 +17,7 @@
 #include "fx/as3/classes/flash/security/SecurityClasses.h"
 #include "fx/as3/classes/flash/xml/XMLDomClasses.h"
 #include "fx/core/MovieRecords.h"
+#include "fx/load/TextEditingStates.h"
 #include "kernel/UTF8Util.h"
 
 #include <cmath>
@@ -524,6 +525,25 @@ TEST_F(DesktopClassesTest, ClipboardReadsAndWritesTheStoreText)
     TakeLog();
     EXPECT_EQ(Text(Call(general, "setDataHandler", {Str("air:text"), New("Function")})), "false");
     EXPECT_EQ(TakeLog(), "The method instance::Clipboard::setDataHandler() is not implemented\n");
+    Movie->SetState(Fx::State_TextClipboard, nullptr);
+}
+
+// The loader's own text clipboard is the store: what scripts write, text fields paste, and back.
+TEST_F(DesktopClassesTest, ClipboardUsesTheLoadersTextClipboard)
+{
+    Ptr<Fx::TextClipboardState> clipboard;
+    clipboard.Adopt(new Fx::TextClipboardState);
+    Movie->SetState(Fx::State_TextClipboard, clipboard.GetPtr());
+    Value general = Get(ClassOf("flash.desktop.Clipboard"), "generalClipboard");
+    EXPECT_EQ(Text(Call(general, "setData", {Str("air:text"), Str("x\xF0\x9F\x98\x80y")})), "true");
+    EXPECT_EQ(std::u16string(clipboard->GetText().GetText(), clipboard->GetText().GetLength()), u"x\U0001F600y");
+    clipboard->SetText(u"pasted", 6);
+    EXPECT_EQ(Text(Call(general, "getData", {Str("air:html")})), "pasted");
+    // The default store reports no formats and ignores clears.
+    EXPECT_EQ(Number(Get(Get(general, "formats"), "length")), 0);
+    EXPECT_EQ(Text(Call(general, "hasFormat", {Str("air:text")})), "false");
+    Call(general, "clear");
+    EXPECT_EQ(Text(Call(general, "getData", {Str("air:text")})), "pasted");
     Movie->SetState(Fx::State_TextClipboard, nullptr);
 }
 
