@@ -18,6 +18,7 @@
 #include "render/tess/PagedSort.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -76,7 +77,7 @@ FillTessellator::SweepArrays::SweepArrays(LinearHeap* heap)
       Snapshot(heap), PositionMap(heap), Order(heap), Waiting(heap), Crossings(heap), Counters(heap),
       StyleBits(heap), Spans{SpanList(heap), SpanList(heap)}, WindowSpans{SpanList(heap), SpanList(heap)},
       WindowChains(heap), Merges(heap), Entries(heap), RegionPieces(heap), MergeRegions(heap), Run(heap),
-      LineOf(heap), Ends(heap), Touched(heap), Rechecks(heap), Moved(heap), Checks(heap), Windows(heap)
+      LineOf(heap), SortKeys{ArrayPlainLH<uint64_t>(heap), ArrayPlainLH<uint64_t>(heap)}, Ends(heap), Touched(heap), Rechecks(heap), Moved(heap), Checks(heap), Windows(heap)
 {
 }
 
@@ -111,6 +112,8 @@ void FillTessellator::SweepArrays::Reset()
     Group = {};
     Run.Reset();
     LineOf.Reset();
+    SortKeys[0].Reset();
+    SortKeys[1].Reset();
     Ends.Reset();
     Touched.Reset();
     Rechecks.Reset();
@@ -123,6 +126,50 @@ void FillTessellator::SweepArrays::Reset()
     Calm = LastCrossing = 0;
     ActiveIndex = PrevSpans = 0;
     Crossed = Steps = 0;
+}
+
+// The points' indices into ScanLines by y. A radix sort of (y, index) keys in two flat buffers: a
+// comparison sort through the paged arrays misses the cache on every y it reads. Points of equal y
+// may come in any order (only their y is used).
+bool FillTessellator::sortByY(uint64_t points)
+{
+    SweepArrays& s = Sweep;
+    if (!s.SortKeys[0].ResizeForOverwrite(points) || !s.SortKeys[1].ResizeForOverwrite(points)) return false;
+    uint64_t* keys = s.SortKeys[0].GetData();
+    uint64_t* other = s.SortKeys[1].GetData();
+    // Three digits of the y bits, mapped so that unsigned order is float order (-0 taken as +0).
+    constexpr unsigned Digits = 3, DigitBits[Digits] = {11, 11, 10}, Low[Digits] = {32, 43, 54};
+    uint32_t counts[Digits][2048] = {};
+    uint64_t i = 0;
+    Points.ForRange(0, points,
+                    [&](const PointF& p)
+                    {
+                        uint32_t bits = std::bit_cast<uint32_t>(p.y + 0.0f);
+                        bits ^= (bits >> 31) ? 0xFFFFFFFFu : 0x80000000u;
+                        const uint64_t key = uint64_t(bits) << 32 | i;
+                        keys[i++] = key;
+                        for (unsigned d = 0; d < Digits; ++d)
+                            ++counts[d][(key >> Low[d]) & ((1u << DigitBits[d]) - 1)];
+                    });
+    for (unsigned d = 0; d < Digits; ++d)
+    {
+        const uint32_t mask = (1u << DigitBits[d]) - 1;
+        // A digit every key shares moves nothing.
+        if (counts[d][(keys[0] >> Low[d]) & mask] == points) continue;
+        uint32_t sum = 0;
+        for (uint32_t b = 0; b <= mask; ++b)
+        {
+            const uint32_t c = counts[d][b];
+            counts[d][b] = sum;
+            sum += c;
+        }
+        for (uint64_t k = 0; k < points; ++k)
+            other[counts[d][(keys[k] >> Low[d]) & mask]++] = keys[k];
+        std::swap(keys, other);
+    }
+    for (uint64_t k = 0; k < points; ++k)
+        if (!s.ScanLines.PushBack(uint32_t(keys[k]))) return false;
+    return true;
 }
 
 void FillTessellator::decompose()
@@ -140,13 +187,11 @@ void FillTessellator::decompose()
     }
 
     // One scan line per distinct y; points within the relative epsilon of the line above move onto it.
-    for (uint32_t i = 0; i < points; ++i)
-        if (!s.ScanLines.PushBack(i))
-        {
-            fail();
-            return;
-        }
-    PagedSort(s.ScanLines, 0, points, ScanBeamLess{&Points});
+    if (!sortByY(points))
+    {
+        fail();
+        return;
+    }
     if (!s.LineOf.ResizeForOverwrite(points))
     {
         fail();

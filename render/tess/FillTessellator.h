@@ -219,6 +219,7 @@ private:
         ArrayPagedLH<MonoVertexNode*, PagedGeometry::RunNodes> Run; // triangulation, after the rewind
         // Per point its scan line; per scan line the chains whose current edge ends there.
         ArrayPlainLH<uint32_t> LineOf;
+        ArrayPlainLH<uint64_t> SortKeys[2]; // the scan-line sort's keys (y bits, point index)
         ArrayPlainLH<MonoChain*> Ends;
         ChainList Touched;  // the chains that started, stepped or ended on the current line
         ChainList Rechecks; // order checks that found the pair in order, due again next line
@@ -245,6 +246,7 @@ private:
     };
 
     // The sweep (FillSweep.cpp).
+    bool sortByY(uint64_t points);
     void buildChains(const TessPath& path);
     bool addChain(uint32_t point, int dir, uint32_t edges, const TessPath& path);
     float edgeX(const TessEdge& edge, int dir, float y) const;
