@@ -77,7 +77,8 @@ FillTessellator::SweepArrays::SweepArrays(LinearHeap* heap)
       Snapshot(heap), PositionMap(heap), Order(heap), Waiting(heap), Crossings(heap), Counters(heap),
       StyleBits(heap), Spans{SpanList(heap), SpanList(heap)}, WindowSpans{SpanList(heap), SpanList(heap)},
       WindowChains(heap), Merges(heap), Entries(heap), RegionPieces(heap), MergeRegions(heap), Run(heap),
-      LineOf(heap), SortKeys{ArrayPlainLH<uint64_t>(heap), ArrayPlainLH<uint64_t>(heap)}, Ends(heap), Touched(heap), Rechecks(heap), Moved(heap), Checks(heap), Windows(heap)
+      LineOf(heap), SortKeys{ArrayPlainLH<uint64_t>(heap), ArrayPlainLH<uint64_t>(heap)},
+      ChainKeys(heap), Ends(heap), Touched(heap), Rechecks(heap), Moved(heap), Checks(heap), Windows(heap)
 {
 }
 
@@ -114,6 +115,7 @@ void FillTessellator::SweepArrays::Reset()
     LineOf.Reset();
     SortKeys[0].Reset();
     SortKeys[1].Reset();
+    ChainKeys.Reset();
     Ends.Reset();
     Touched.Reset();
     Rechecks.Reset();
@@ -172,6 +174,34 @@ bool FillTessellator::sortByY(uint64_t points)
     return true;
 }
 
+// The chains into Sorted by ChainLess. The sort runs on copies of the keys in one flat array (the
+// same sort on the same keys in the same start order, so ties end where they did) instead of
+// reading every compared chain through its pointer.
+bool FillTessellator::sortChains()
+{
+    SweepArrays& s = Sweep;
+    const uint64_t chains = s.Chains.GetSize();
+    if (!s.ChainKeys.ResizeForOverwrite(chains)) return false;
+    ChainSortKey* keys = s.ChainKeys.GetData();
+    uint32_t c = 0;
+    s.Chains.ForRange(0, chains,
+                      [&](const MonoChain& m)
+                      {
+                          keys[c] = {m.YTop, m.XTop, m.XBottom, c};
+                          ++c;
+                      });
+    PagedSort(s.ChainKeys, 0, chains,
+              [](const ChainSortKey& a, const ChainSortKey& b)
+              {
+                  if (a.YTop != b.YTop) return a.YTop < b.YTop;
+                  if (a.XTop != b.XTop) return a.XTop < b.XTop;
+                  return a.XBottom < b.XBottom;
+              });
+    for (uint64_t k = 0; k < chains; ++k)
+        if (!s.Sorted.PushBack(&s.Chains[keys[k].Chain])) return false;
+    return true;
+}
+
 void FillTessellator::decompose()
 {
     SweepArrays& s = Sweep;
@@ -227,10 +257,7 @@ void FillTessellator::decompose()
             if (style) s.MinStyle = std::min(s.MinStyle, style);
         buildChains(path);
     }
-    for (uint64_t c = 0; c < s.Chains.GetSize() && !HasFailed(); ++c)
-        if (!s.Sorted.PushBack(&s.Chains[c])) fail();
-    if (HasFailed()) return;
-    PagedSort(s.Sorted, 0, s.Sorted.GetSize(), ChainLess{});
+    if (HasFailed() || !sortChains()) return fail();
 
     const uint64_t chains = s.Sorted.GetSize();
     uint64_t next = 0;
