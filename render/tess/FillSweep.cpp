@@ -115,6 +115,7 @@ void FillTessellator::SweepArrays::Reset()
     LineOf.Reset();
     SortKeys[0].Reset();
     SortKeys[1].Reset();
+    SortedKeys = nullptr;
     ChainKeys.Reset();
     Ends.Reset();
     Touched.Reset();
@@ -130,7 +131,7 @@ void FillTessellator::SweepArrays::Reset()
     Crossed = Steps = 0;
 }
 
-// The points' indices into ScanLines by y. A radix sort of (y, index) keys in two flat buffers: a
+// The points' indices by y, in the low halves of SortedKeys. A radix sort of (y, index) keys in two flat buffers: a
 // comparison sort through the paged arrays misses the cache on every y it reads. Points of equal y
 // may come in any order (only their y is used).
 bool FillTessellator::sortByY(uint64_t points)
@@ -169,8 +170,7 @@ bool FillTessellator::sortByY(uint64_t points)
             other[counts[d][(keys[k] >> Low[d]) & mask]++] = keys[k];
         std::swap(keys, other);
     }
-    for (uint64_t k = 0; k < points; ++k)
-        if (!s.ScanLines.PushBack(uint32_t(keys[k]))) return false;
+    s.SortedKeys = keys;
     return true;
 }
 
@@ -231,18 +231,22 @@ void FillTessellator::decompose()
     float prev = NoX;
     for (uint64_t r = 0; r < points; ++r)
     {
-        const uint32_t i = s.ScanLines[r];
+        const uint32_t i = uint32_t(s.SortedKeys[r]);
         const float y = Points[i].y;
         if (y - prev > std::fabs(y) * Epsilon)
         {
-            s.ScanLines[lines++] = i;
+            if (!s.ScanLines.PushBack(i))
+            {
+                fail();
+                return;
+            }
+            ++lines;
             prev = y;
         }
         else
             Points[i].y = prev;
         s.LineOf[i] = uint32_t(lines - 1);
     }
-    s.ScanLines.Cut(lines);
     if (!s.Ends.Resize(lines))
     {
         fail();

@@ -226,6 +226,7 @@ private:
         // Per point its scan line; per scan line the chains whose current edge ends there.
         ArrayPlainLH<uint32_t> LineOf;
         ArrayPlainLH<uint64_t> SortKeys[2]; // the scan-line sort's keys (y bits, point index)
+        const uint64_t* SortedKeys = nullptr; // the one of them holding the sorted keys
         ArrayPlainLH<ChainSortKey> ChainKeys;
         ArrayPlainLH<MonoChain*> Ends;
         ChainList Touched;  // the chains that started, stepped or ended on the current line
