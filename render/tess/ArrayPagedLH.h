@@ -175,7 +175,8 @@ public:
     }
 
 private:
-    bool addPage()
+    // Out of line, so that Append stays small enough to inline into the per-vertex callers.
+    [[gnu::cold, gnu::noinline]] bool addPage()
     {
         const uint64_t k = Size >> Shift;
         if (k >= TableCapacity && !PagedDetail::GrowTable(pHeap, &pTable, &TableCapacity, k, InitialTable))
