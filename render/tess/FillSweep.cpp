@@ -231,8 +231,11 @@ void FillTessellator::decompose()
     float prev = NoX;
     for (uint64_t r = 0; r < points; ++r)
     {
-        const uint32_t i = uint32_t(s.SortedKeys[r]);
-        const float y = Points[i].y;
+        // y comes from the key (the point itself is read only for a new line's exact y): the points
+        // are visited at random.
+        const uint64_t key = s.SortedKeys[r];
+        const uint32_t i = uint32_t(key), bits = uint32_t(key >> 32);
+        const float y = std::bit_cast<float>(bits ^ ((bits >> 31) ? 0x80000000u : 0xFFFFFFFFu));
         if (y - prev > std::fabs(y) * Epsilon)
         {
             if (!s.ScanLines.PushBack(i))
@@ -241,7 +244,7 @@ void FillTessellator::decompose()
                 return;
             }
             ++lines;
-            prev = y;
+            prev = Points[i].y;
         }
         else
             Points[i].y = prev;
