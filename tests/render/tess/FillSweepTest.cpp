@@ -210,6 +210,39 @@ TEST_F(FillSweepTest, RelativeEpsilonMergesNearbyLines)
     EXPECT_EQ(n, 1u) << LsTest::Dump(out);
 }
 
+TEST_F(FillSweepTest, ShapesBelowAndAcrossZeroSweepAsAboveIt)
+{
+    // An M over a W (pending merges, splits, a hole): moved by whole units its coordinates stay
+    // exact, so pieces, triangles and areas must not change with the sign of y.
+    auto shape = [](float dy)
+    {
+        auto moved = [&](std::vector<LsTest::PointF> pts)
+        {
+            for (LsTest::PointF& p : pts)
+                p.y += dy;
+            return LsTest::Polygon(pts, 1);
+        };
+        return TestPathSet{moved({{0, 0}, {4, 6}, {8, 0}, {12, 6}, {16, 0}, {16, 20}, {8, 14}, {0, 20}}),
+                           moved({{6, 10}, {10, 10}, {8, 12}})};
+    };
+    const TessMeshSet base = Run(shape(0));
+    const std::vector<std::string> sides = PieceSides();
+    ASSERT_GT(TriangleCount(base), 0u);
+    for (float dy : {-10.0f, -20.0f, -1000.0f, 1000.0f})
+    {
+        const TessMeshSet moved = Run(shape(dy));
+        EXPECT_EQ(PieceSides(), sides) << dy;
+        EXPECT_EQ(TriangleCount(moved), TriangleCount(base)) << dy;
+        EXPECT_EQ(StyleAreas(moved), StyleAreas(base)) << dy;
+    }
+
+    // A zero of either sign is one scan line.
+    const TessMeshSet zeros =
+        Run({LsTest::Polygon({{0, -0.0f}, {10, 0.0f}, {10, 10}, {5, 5}, {0, 10}}, 1)});
+    EXPECT_EQ(TriangleCount(zeros), 3u) << LsTest::Dump(zeros);
+    EXPECT_DOUBLE_EQ(StyleAreas(zeros)[1], 75.0);
+}
+
 TEST_F(FillSweepTest, PieceTriangulationRules)
 {
     // 3 nodes: one triangle; 2 nodes: none and count 0; with anti-aliasing the same square gives two
