@@ -131,29 +131,41 @@ void FillTessellator::SweepArrays::Reset()
     Crossed = Steps = 0;
 }
 
-// The points' indices by y, in the low halves of SortedKeys. A radix sort of (y, index) keys in two flat buffers: a
-// comparison sort through the paged arrays misses the cache on every y it reads. Points of equal y
-// may come in any order (only their y is used).
+// The points' indices by y, in the low halves of SortedKeys: (y, index) keys sorted in flat buffers
+// (a comparison sort through the paged arrays misses the cache on every y it reads). Points of equal
+// y may come in any order (only their y is used).
 bool FillTessellator::sortByY(uint64_t points)
 {
+    // Below this a comparison sort beats the radix passes' fixed cost (most fills are small).
+    constexpr uint64_t RadixFrom = 512;
     SweepArrays& s = Sweep;
-    if (!s.SortKeys[0].ResizeForOverwrite(points) || !s.SortKeys[1].ResizeForOverwrite(points)) return false;
+    const bool radix = points >= RadixFrom;
+    if (!s.SortKeys[0].ResizeForOverwrite(points) || (radix && !s.SortKeys[1].ResizeForOverwrite(points)))
+        return false;
     uint64_t* keys = s.SortKeys[0].GetData();
-    uint64_t* other = s.SortKeys[1].GetData();
-    // Three digits of the y bits, mapped so that unsigned order is float order (-0 taken as +0).
-    constexpr unsigned Digits = 3, DigitBits[Digits] = {11, 11, 10}, Low[Digits] = {32, 43, 54};
-    uint32_t counts[Digits][2048] = {};
+    // The y bits mapped so that unsigned order is float order (-0 taken as +0).
     uint64_t i = 0;
     Points.ForRange(0, points,
                     [&](const PointF& p)
                     {
                         uint32_t bits = std::bit_cast<uint32_t>(p.y + 0.0f);
                         bits ^= (bits >> 31) ? 0xFFFFFFFFu : 0x80000000u;
-                        const uint64_t key = uint64_t(bits) << 32 | i;
-                        keys[i++] = key;
-                        for (unsigned d = 0; d < Digits; ++d)
-                            ++counts[d][(key >> Low[d]) & ((1u << DigitBits[d]) - 1)];
+                        keys[i] = uint64_t(bits) << 32 | i;
+                        ++i;
                     });
+    s.SortedKeys = keys;
+    if (!radix)
+    {
+        std::sort(keys, keys + points);
+        return true;
+    }
+    // Three digits of the y bits.
+    constexpr unsigned Digits = 3, DigitBits[Digits] = {11, 11, 10}, Low[Digits] = {32, 43, 54};
+    uint32_t counts[Digits][2048] = {};
+    for (uint64_t k = 0; k < points; ++k)
+        for (unsigned d = 0; d < Digits; ++d)
+            ++counts[d][(keys[k] >> Low[d]) & ((1u << DigitBits[d]) - 1)];
+    uint64_t* other = s.SortKeys[1].GetData();
     for (unsigned d = 0; d < Digits; ++d)
     {
         const uint32_t mask = (1u << DigitBits[d]) - 1;

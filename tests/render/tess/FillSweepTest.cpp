@@ -212,28 +212,39 @@ TEST_F(FillSweepTest, RelativeEpsilonMergesNearbyLines)
 
 TEST_F(FillSweepTest, ShapesBelowAndAcrossZeroSweepAsAboveIt)
 {
-    // An M over a W (pending merges, splits, a hole): moved by whole units its coordinates stay
-    // exact, so pieces, triangles and areas must not change with the sign of y.
-    auto shape = [](float dy)
+    // An M over a W (pending merges, splits, a hole), and a comb of 400 teeth (a large input takes
+    // another sort): moved by whole units their coordinates stay exact, so pieces, triangles and
+    // areas must not change with the sign of y.
+    std::vector<LsTest::PointF> comb{{0, 0}};
+    for (int k = 0; k < 400; ++k)
+        comb.insert(comb.end(), {{float(2 * k + 1), 7}, {float(2 * k + 2), float(k % 5)}});
+    comb.insert(comb.end(), {{800, 30}, {0, 30}});
+    const std::vector<std::vector<LsTest::PointF>> shapes[] = {
+        {{{0, 0}, {4, 6}, {8, 0}, {12, 6}, {16, 0}, {16, 20}, {8, 14}, {0, 20}}, {{6, 10}, {10, 10}, {8, 12}}},
+        {comb}};
+    for (const auto& contours : shapes)
     {
-        auto moved = [&](std::vector<LsTest::PointF> pts)
+        auto moved = [&](float dy)
         {
-            for (LsTest::PointF& p : pts)
-                p.y += dy;
-            return LsTest::Polygon(pts, 1);
+            TestPathSet set;
+            for (std::vector<LsTest::PointF> pts : contours)
+            {
+                for (LsTest::PointF& p : pts)
+                    p.y += dy;
+                set.push_back(LsTest::Polygon(pts, 1));
+            }
+            return set;
         };
-        return TestPathSet{moved({{0, 0}, {4, 6}, {8, 0}, {12, 6}, {16, 0}, {16, 20}, {8, 14}, {0, 20}}),
-                           moved({{6, 10}, {10, 10}, {8, 12}})};
-    };
-    const TessMeshSet base = Run(shape(0));
-    const std::vector<std::string> sides = PieceSides();
-    ASSERT_GT(TriangleCount(base), 0u);
-    for (float dy : {-10.0f, -20.0f, -1000.0f, 1000.0f})
-    {
-        const TessMeshSet moved = Run(shape(dy));
-        EXPECT_EQ(PieceSides(), sides) << dy;
-        EXPECT_EQ(TriangleCount(moved), TriangleCount(base)) << dy;
-        EXPECT_EQ(StyleAreas(moved), StyleAreas(base)) << dy;
+        const TessMeshSet base = Run(moved(0));
+        const std::vector<std::string> sides = PieceSides();
+        ASSERT_GT(TriangleCount(base), 0u);
+        for (float dy : {-10.0f, -20.0f, -1000.0f, 1000.0f})
+        {
+            const TessMeshSet out = Run(moved(dy));
+            EXPECT_EQ(PieceSides(), sides) << contours.front().size() << " " << dy;
+            EXPECT_EQ(TriangleCount(out), TriangleCount(base)) << contours.front().size() << " " << dy;
+            EXPECT_EQ(StyleAreas(out), StyleAreas(base)) << contours.front().size() << " " << dy;
+        }
     }
 
     // A zero of either sign is one scan line.
