@@ -175,8 +175,7 @@ public:
     }
 
 private:
-    // Out of line, so that Append stays small enough to inline into the per-vertex callers.
-    [[gnu::cold, gnu::noinline]] bool addPage()
+    bool addPage()
     {
         const uint64_t k = Size >> Shift;
         if (k >= TableCapacity && !PagedDetail::GrowTable(pHeap, &pTable, &TableCapacity, k, InitialTable))
