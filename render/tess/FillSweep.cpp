@@ -186,7 +186,7 @@ bool FillTessellator::sortByY(uint64_t points)
     return true;
 }
 
-// The chains into Sorted by ChainLess. The sort runs on copies of the keys in one flat array (the
+// The chains into Sorted in ChainLess order. The sort runs on copies of the keys in one flat array (the
 // same sort on the same keys in the same start order, so ties end where they did) instead of
 // reading every compared chain through its pointer.
 bool FillTessellator::sortChains()
@@ -276,7 +276,11 @@ void FillTessellator::decompose()
             if (style) s.MinStyle = std::min(s.MinStyle, style);
         buildChains(path);
     }
-    if (HasFailed() || !sortChains()) return fail();
+    if (HasFailed() || !sortChains())
+    {
+        fail();
+        return;
+    }
 
     const uint64_t chains = s.Sorted.GetSize();
     uint64_t next = 0;
