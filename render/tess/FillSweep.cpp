@@ -18,6 +18,7 @@
 #include "render/tess/PagedSort.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -76,7 +77,8 @@ FillTessellator::SweepArrays::SweepArrays(LinearHeap* heap)
       Snapshot(heap), PositionMap(heap), Order(heap), Waiting(heap), Crossings(heap), Counters(heap),
       StyleBits(heap), Spans{SpanList(heap), SpanList(heap)}, WindowSpans{SpanList(heap), SpanList(heap)},
       WindowChains(heap), Merges(heap), Entries(heap), RegionPieces(heap), MergeRegions(heap), Run(heap),
-      LineOf(heap), Ends(heap), Touched(heap), Rechecks(heap), Moved(heap), Checks(heap), Windows(heap)
+      LineOf(heap), SortKeys{ArrayPlainLH<uint64_t>(heap), ArrayPlainLH<uint64_t>(heap)},
+      ChainKeys(heap), Ends(heap), Touched(heap), Rechecks(heap), Moved(heap), Checks(heap), Windows(heap)
 {
 }
 
@@ -111,6 +113,10 @@ void FillTessellator::SweepArrays::Reset()
     Group = {};
     Run.Reset();
     LineOf.Reset();
+    SortKeys[0].Reset();
+    SortKeys[1].Reset();
+    SortedKeys = nullptr;
+    ChainKeys.Reset();
     Ends.Reset();
     Touched.Reset();
     Rechecks.Reset();
@@ -123,6 +129,89 @@ void FillTessellator::SweepArrays::Reset()
     Calm = LastCrossing = 0;
     ActiveIndex = PrevSpans = 0;
     Crossed = Steps = 0;
+}
+
+// The points' indices by y, in the low halves of SortedKeys: (y, index) keys sorted in flat buffers
+// (a comparison sort through the paged arrays misses the cache on every y it reads). Points of equal
+// y may come in any order (only their y is used).
+bool FillTessellator::sortByY(uint64_t points)
+{
+    // Below this a comparison sort beats the radix passes' fixed cost (most fills are small).
+    constexpr uint64_t RadixFrom = 512;
+    SweepArrays& s = Sweep;
+    const bool radix = points >= RadixFrom;
+    if (!s.SortKeys[0].ResizeForOverwrite(points) || (radix && !s.SortKeys[1].ResizeForOverwrite(points)))
+        return false;
+    uint64_t* keys = s.SortKeys[0].GetData();
+    // The y bits mapped so that unsigned order is float order (-0 taken as +0).
+    uint64_t i = 0;
+    Points.ForRange(0, points,
+                    [&](const PointF& p)
+                    {
+                        uint32_t bits = std::bit_cast<uint32_t>(p.y + 0.0f);
+                        bits ^= (bits >> 31) ? 0xFFFFFFFFu : 0x80000000u;
+                        keys[i] = uint64_t(bits) << 32 | i;
+                        ++i;
+                    });
+    s.SortedKeys = keys;
+    if (!radix)
+    {
+        std::sort(keys, keys + points);
+        return true;
+    }
+    // Three digits of the y bits.
+    constexpr unsigned Digits = 3, DigitBits[Digits] = {11, 11, 10}, Low[Digits] = {32, 43, 54};
+    uint32_t counts[Digits][2048] = {};
+    for (uint64_t k = 0; k < points; ++k)
+        for (unsigned d = 0; d < Digits; ++d)
+            ++counts[d][(keys[k] >> Low[d]) & ((1u << DigitBits[d]) - 1)];
+    uint64_t* other = s.SortKeys[1].GetData();
+    for (unsigned d = 0; d < Digits; ++d)
+    {
+        const uint32_t mask = (1u << DigitBits[d]) - 1;
+        // A digit every key shares moves nothing.
+        if (counts[d][(keys[0] >> Low[d]) & mask] == points) continue;
+        uint32_t sum = 0;
+        for (uint32_t b = 0; b <= mask; ++b)
+        {
+            const uint32_t c = counts[d][b];
+            counts[d][b] = sum;
+            sum += c;
+        }
+        for (uint64_t k = 0; k < points; ++k)
+            other[counts[d][(keys[k] >> Low[d]) & mask]++] = keys[k];
+        std::swap(keys, other);
+    }
+    s.SortedKeys = keys;
+    return true;
+}
+
+// The chains into Sorted in ChainLess order. The sort runs on copies of the keys in one flat array (the
+// same sort on the same keys in the same start order, so ties end where they did) instead of
+// reading every compared chain through its pointer.
+bool FillTessellator::sortChains()
+{
+    SweepArrays& s = Sweep;
+    const uint64_t chains = s.Chains.GetSize();
+    if (!s.ChainKeys.ResizeForOverwrite(chains)) return false;
+    ChainSortKey* keys = s.ChainKeys.GetData();
+    uint32_t c = 0;
+    s.Chains.ForRange(0, chains,
+                      [&](const MonoChain& m)
+                      {
+                          keys[c] = {m.YTop, m.XTop, m.XBottom, c};
+                          ++c;
+                      });
+    PagedSort(s.ChainKeys, 0, chains,
+              [](const ChainSortKey& a, const ChainSortKey& b)
+              {
+                  if (a.YTop != b.YTop) return a.YTop < b.YTop;
+                  if (a.XTop != b.XTop) return a.XTop < b.XTop;
+                  return a.XBottom < b.XBottom;
+              });
+    for (uint64_t k = 0; k < chains; ++k)
+        if (!s.Sorted.PushBack(&s.Chains[keys[k].Chain])) return false;
+    return true;
 }
 
 void FillTessellator::decompose()
@@ -140,13 +229,11 @@ void FillTessellator::decompose()
     }
 
     // One scan line per distinct y; points within the relative epsilon of the line above move onto it.
-    for (uint32_t i = 0; i < points; ++i)
-        if (!s.ScanLines.PushBack(i))
-        {
-            fail();
-            return;
-        }
-    PagedSort(s.ScanLines, 0, points, ScanBeamLess{&Points});
+    if (!sortByY(points))
+    {
+        fail();
+        return;
+    }
     if (!s.LineOf.ResizeForOverwrite(points))
     {
         fail();
@@ -156,18 +243,25 @@ void FillTessellator::decompose()
     float prev = NoX;
     for (uint64_t r = 0; r < points; ++r)
     {
-        const uint32_t i = s.ScanLines[r];
-        const float y = Points[i].y;
+        // y comes from the key (the point itself is read only for a new line's exact y): the points
+        // are visited at random.
+        const uint64_t key = s.SortedKeys[r];
+        const uint32_t i = uint32_t(key), bits = uint32_t(key >> 32);
+        const float y = std::bit_cast<float>(bits ^ ((bits >> 31) ? 0x80000000u : 0xFFFFFFFFu));
         if (y - prev > std::fabs(y) * Epsilon)
         {
-            s.ScanLines[lines++] = i;
-            prev = y;
+            if (!s.ScanLines.PushBack(i))
+            {
+                fail();
+                return;
+            }
+            ++lines;
+            prev = Points[i].y;
         }
         else
             Points[i].y = prev;
         s.LineOf[i] = uint32_t(lines - 1);
     }
-    s.ScanLines.Cut(lines);
     if (!s.Ends.Resize(lines))
     {
         fail();
@@ -182,10 +276,11 @@ void FillTessellator::decompose()
             if (style) s.MinStyle = std::min(s.MinStyle, style);
         buildChains(path);
     }
-    for (uint64_t c = 0; c < s.Chains.GetSize() && !HasFailed(); ++c)
-        if (!s.Sorted.PushBack(&s.Chains[c])) fail();
-    if (HasFailed()) return;
-    PagedSort(s.Sorted, 0, s.Sorted.GetSize(), ChainLess{});
+    if (HasFailed() || !sortChains())
+    {
+        fail();
+        return;
+    }
 
     const uint64_t chains = s.Sorted.GetSize();
     uint64_t next = 0;

@@ -176,6 +176,12 @@ protected:
 
 private:
     using ChainList = ArrayPagedLH<MonoChain*, PagedGeometry::References>;
+    // A chain's sort key with its index in Chains.
+    struct ChainSortKey
+    {
+        float YTop, XTop, XBottom;
+        uint32_t Chain;
+    };
     using SpanList = ArrayPagedLH<ChainSpan, PagedGeometry::Spans>;
 
     // The sweep's working arrays (heap 1); they live from decompose to the rewind.
@@ -219,6 +225,9 @@ private:
         ArrayPagedLH<MonoVertexNode*, PagedGeometry::RunNodes> Run; // triangulation, after the rewind
         // Per point its scan line; per scan line the chains whose current edge ends there.
         ArrayPlainLH<uint32_t> LineOf;
+        ArrayPlainLH<uint64_t> SortKeys[2]; // the scan-line sort's keys (y bits, point index)
+        const uint64_t* SortedKeys = nullptr; // the one of them holding the sorted keys
+        ArrayPlainLH<ChainSortKey> ChainKeys;
         ArrayPlainLH<MonoChain*> Ends;
         ChainList Touched;  // the chains that started, stepped or ended on the current line
         ChainList Rechecks; // order checks that found the pair in order, due again next line
@@ -245,6 +254,8 @@ private:
     };
 
     // The sweep (FillSweep.cpp).
+    bool sortByY(uint64_t points);
+    bool sortChains();
     void buildChains(const TessPath& path);
     bool addChain(uint32_t point, int dir, uint32_t edges, const TessPath& path);
     float edgeX(const TessEdge& edge, int dir, float y) const;

@@ -6,7 +6,9 @@
 #include "render/ShapeData.h"
 #include "render/tess/PagedSort.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace Lodestone::Render
 {
@@ -21,6 +23,13 @@ constexpr double DashMinLength = 1e-10;
 float SortKey(float v)
 {
     return v == v ? v : INFINITY;
+}
+
+// The start table's slot for a point (-0 and +0 are one point).
+uint64_t StartHash(float x, float y, unsigned bits)
+{
+    const uint64_t k = uint64_t(std::bit_cast<uint32_t>(x + 0.0f)) << 32 | std::bit_cast<uint32_t>(y + 0.0f);
+    return (k * 0x9E3779B97F4A7C15ull) >> (64 - bits);
 }
 
 bool StartLess(float ax, float ay, float bx, float by)
@@ -122,7 +131,8 @@ private:
 } // namespace
 
 StrokePathCollectorImpl::StrokePathCollectorImpl(LinearHeap* heap)
-    : pHeap(heap), InPoints(heap), InPaths(heap), Starts(heap), Skip(heap), OutPoints(heap), OutPaths(heap)
+    : pHeap(heap), InPoints(heap), InPaths(heap), Starts(heap), Skip(heap), StartTable(heap),
+      OutPoints(heap), OutPaths(heap)
 {
 }
 
@@ -132,6 +142,7 @@ void StrokePathCollectorImpl::Clear()
     InPaths.Reset();
     Starts.Reset();
     Skip.Reset();
+    StartTable.Reset();
     OutPoints.Reset();
     OutCount = 0;
     OutPaths.Reset();
@@ -247,20 +258,42 @@ uint32_t StrokePathCollectorImpl::firstFree(uint32_t entry)
     return entry;
 }
 
+bool StrokePathCollectorImpl::buildStartTable(uint32_t paths)
+{
+    unsigned bits = 4;
+    while ((uint64_t(1) << bits) < uint64_t(paths) * 2)
+        ++bits;
+    const uint64_t size = uint64_t(1) << bits;
+    if (!StartTable.ResizeForOverwrite(size)) return false;
+    StartTableBits = bits;
+    uint32_t* table = StartTable.GetData();
+    std::memset(table, 0, size * sizeof(uint32_t));
+    for (uint32_t i = 0; i < paths; ++i)
+    {
+        const PathStartEntry& e = Starts[i];
+        if (i && Starts[i - 1].x == e.x && Starts[i - 1].y == e.y) continue;
+        uint64_t h = StartHash(e.x, e.y, bits);
+        while (table[h])
+            h = (h + 1) & (size - 1);
+        table[h] = i + 1;
+    }
+    return true;
+}
+
 uint32_t StrokePathCollectorImpl::findPathStartingAt(float x, float y)
 {
     const uint32_t n = uint32_t(Starts.GetSize());
-    uint32_t lo = 0, hi = n;
-    while (lo < hi)
+    if (x != x || y != y) return n;
+    const uint32_t* table = StartTable.GetData();
+    const uint64_t mask = (uint64_t(1) << StartTableBits) - 1;
+    for (uint64_t h = StartHash(x, y, StartTableBits); table[h]; h = (h + 1) & mask)
     {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (StartLess(Starts[mid].x, Starts[mid].y, x, y))
-            lo = mid + 1;
-        else
-            hi = mid;
+        const PathStartEntry& s = Starts[table[h] - 1];
+        if (s.x != x || s.y != y) continue;
+        const uint32_t e = firstFree(table[h] - 1);
+        return e < n && Starts[e].x == x && Starts[e].y == y ? e : n;
     }
-    const uint32_t e = firstFree(lo);
-    return e < n && Starts[e].x == x && Starts[e].y == y ? e : n;
+    return n;
 }
 
 void StrokePathCollectorImpl::JoinPaths()
@@ -283,6 +316,7 @@ void StrokePathCollectorImpl::JoinPaths()
     }
     PagedSort(Starts, 0, paths,
               [](const PathStartEntry& a, const PathStartEntry& b) { return StartLess(a.x, a.y, b.x, b.y); });
+    if (!buildStartTable(paths)) return fail();
     for (uint32_t i = 0; i < paths; ++i)
         Skip[i] = i;
 

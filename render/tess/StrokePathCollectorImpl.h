@@ -75,6 +75,7 @@ private:
     // The first sorted entry at or after from whose path starts at (x, y) and is not chained.
     uint32_t findPathStartingAt(float x, float y);
     uint32_t firstFree(uint32_t entry);
+    bool buildStartTable(uint32_t paths);
     void dashPath(const StrokePath& path, const float* lengths, uint32_t count, float phase, double total);
     void copyUndashed(const StrokePath& path);
     void fail();
@@ -85,6 +86,9 @@ private:
     ArrayPlainLH<PathStartEntry> Starts;
     // Per sorted entry: itself while its path is free, else where the search for a free entry goes on.
     ArrayPlainLH<uint32_t> Skip;
+    // Open addressing over the distinct start points: 1 + the first sorted entry of each, 0 empty.
+    ArrayPlainLH<uint32_t> StartTable;
+    unsigned StartTableBits = 0;
     ArrayPlainLH<StrokePoint> OutPoints;
     uint32_t OutCount = 0;
     ArrayPagedLH<StrokePath, PagedGeometry::Points> OutPaths;

@@ -210,6 +210,50 @@ TEST_F(FillSweepTest, RelativeEpsilonMergesNearbyLines)
     EXPECT_EQ(n, 1u) << LsTest::Dump(out);
 }
 
+TEST_F(FillSweepTest, ShapesBelowAndAcrossZeroSweepAsAboveIt)
+{
+    // An M over a W (pending merges, splits, a hole), and a comb of 400 teeth (a large input takes
+    // another sort): moved by whole units their coordinates stay exact, so pieces, triangles and
+    // areas must not change with the sign of y.
+    std::vector<LsTest::PointF> comb{{0, 0}};
+    for (int k = 0; k < 400; ++k)
+        comb.insert(comb.end(), {{float(2 * k + 1), 7}, {float(2 * k + 2), float(k % 5)}});
+    comb.insert(comb.end(), {{800, 30}, {0, 30}});
+    const std::vector<std::vector<LsTest::PointF>> shapes[] = {
+        {{{0, 0}, {4, 6}, {8, 0}, {12, 6}, {16, 0}, {16, 20}, {8, 14}, {0, 20}}, {{6, 10}, {10, 10}, {8, 12}}},
+        {comb}};
+    for (const auto& contours : shapes)
+    {
+        auto moved = [&](float dy)
+        {
+            TestPathSet set;
+            for (std::vector<LsTest::PointF> pts : contours)
+            {
+                for (LsTest::PointF& p : pts)
+                    p.y += dy;
+                set.push_back(LsTest::Polygon(pts, 1));
+            }
+            return set;
+        };
+        const TessMeshSet base = Run(moved(0));
+        const std::vector<std::string> sides = PieceSides();
+        ASSERT_GT(TriangleCount(base), 0u);
+        for (float dy : {-10.0f, -20.0f, -1000.0f, 1000.0f})
+        {
+            const TessMeshSet out = Run(moved(dy));
+            EXPECT_EQ(PieceSides(), sides) << contours.front().size() << " " << dy;
+            EXPECT_EQ(TriangleCount(out), TriangleCount(base)) << contours.front().size() << " " << dy;
+            EXPECT_EQ(StyleAreas(out), StyleAreas(base)) << contours.front().size() << " " << dy;
+        }
+    }
+
+    // A zero of either sign is one scan line.
+    const TessMeshSet zeros =
+        Run({LsTest::Polygon({{0, -0.0f}, {10, 0.0f}, {10, 10}, {5, 5}, {0, 10}}, 1)});
+    EXPECT_EQ(TriangleCount(zeros), 3u) << LsTest::Dump(zeros);
+    EXPECT_DOUBLE_EQ(StyleAreas(zeros)[1], 75.0);
+}
+
 TEST_F(FillSweepTest, PieceTriangulationRules)
 {
     // 3 nodes: one triangle; 2 nodes: none and count 0; with anti-aliasing the same square gives two

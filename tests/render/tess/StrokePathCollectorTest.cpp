@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
 #include <string>
 
 using namespace Lodestone::Render;
@@ -102,6 +103,37 @@ TEST_F(StrokePathCollectorTest, JoinsPathsEndToStartOnly)
     Path({Q, {20, -5}});
     C->JoinPaths();
     EXPECT_EQ(Output(), "0,0 10,0 20,5; 10,0 20,-5");
+}
+
+TEST_F(StrokePathCollectorTest, JoinPathsMatchesStartsExactly)
+{
+    // Zeros of either sign are one point; a NaN end joins nothing.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Path({{1, 1}, {-0.0f, 0}});
+    Path({{0, 0}, {0, 9}});
+    Path({{5, 5}, {nan, 5}});
+    Path({{nan, 5}, {6, 6}});
+    C->JoinPaths();
+    EXPECT_EQ(Output(), "1,1 -0,0 0,9; 5,5 nan,5; nan,5 6,6");
+
+    // Forty paths leave one point and forty come back: every chain goes out by a free start (the order
+    // among equal starts is open) and closes on its return.
+    C->Clear();
+    for (int k = 40; k >= 1; --k)
+        Path({{0, 0}, {float(k), 1}});
+    for (int k = 40; k >= 1; --k)
+        Path({{float(k), 1}, {0, 0}});
+    C->JoinPaths();
+    ASSERT_EQ(C->GetOutputPathCount(), 40u);
+    std::set<float> turns;
+    for (unsigned i = 0; i < 40; ++i)
+    {
+        const StrokePath& p = C->GetOutputPath(i);
+        ASSERT_EQ(p.GetCount(), 3u) << i;
+        EXPECT_TRUE(p.IsClosed()) << i;
+        turns.insert(C->GetOutputPoints()[p.start + 1].x);
+    }
+    EXPECT_EQ(turns.size(), 40u);
 }
 
 TEST_F(StrokePathCollectorTest, AddPointContinuesThePreviousPathAndDropsLonePoints)
