@@ -1,6 +1,7 @@
 #include "render/d3d1x/HAL.h"
 #include "render/Filters.h"
 #include "render/Primitive.h"
+#include "render/d3d1x/TextureManager.h"
 
 namespace Lodestone::Render::D3D1x
 {
@@ -36,7 +37,8 @@ bool HAL::InitHAL(const HALInitParams& params)
     if (params.pTextureManager)
         pTextureManager.SetPtr(params.pTextureManager);
     else
-        pTextureManager.Adopt(new Render::TextureManager(params.RenderThreadId));
+        pTextureManager.Adopt(new TextureManager(pDevice.get(), pContext.get(), params.RenderThreadId,
+                                                 GetThreadCommandQueue()));
     // The failure path shuts down whatever was made: every release is safe on parts never made.
     if (States.create(pDevice.get()) && SManager.initialize(pDevice.get(), params.ConfigFlags) &&
         Meshes.Initialize(pDevice.get(), pContext.get()))
@@ -54,6 +56,7 @@ bool HAL::ShutdownHAL()
     SInterface.resetStages();
     SManager.releaseShaders();
     Meshes.Reset();
+    Generator.Clear();
     States.release();
     SolidFormats[0] = SolidFormats[1] = SolidFormats[2] = nullptr;
     RenderTargetStack.Clear();

@@ -14,6 +14,7 @@
 #include "render/d3d1x/HALStates.h"
 #include "render/d3d1x/MeshCache.h"
 #include "render/d3d1x/ShaderManager.h"
+#include "render/tess/MeshGeneratorImpl.h"
 
 namespace Lodestone::Render::D3D1x
 {
@@ -73,6 +74,37 @@ public:
     // The mesh cache's quad buffer as stream 0.
     void bindQuadVertexBuffer();
 
+    Render::MeshCache* GetMeshCache() override { return pDevice ? &Meshes : nullptr; }
+    MeshGenerator* GetMeshGenerator() override { return &Generator; }
+    void mapVertexFormat(uint32_t fillType, const VertexFormat* source, const VertexFormat** single,
+                         const VertexFormat** batched, const VertexFormat** instanced,
+                         unsigned flags = 0) override;
+    // Items one batch of the primitive may draw: the uniform budget over the registers one item needs,
+    // at most 24 (1 without a primitive).
+    using Render::HAL::getMaxBatchCount;
+    unsigned getMaxBatchCount(const Primitive* primitive) const;
+    unsigned GetMaxBatchMeshes(const Primitive* primitive) const override;
+    void DrawPrimitiveBatches(Primitive* primitive, PrimitiveBatch* first, PrimitiveBatch* end,
+                              PrimitiveEmitRecord* record) override;
+    void DrawProcessedComplexMeshes(ComplexMesh* mesh, const StridedMatrixList& matrices) override;
+    void drawMaskClearRectangles(const HMatrix* matrices, unsigned count) override;
+    // Kind 0 sets the texture dimensions, kind 1 the mip levels; other kinds are ignored.
+    void setTextureInfo(uint32_t kind, unsigned count, const float* values);
+    // A unit quad under the node's matrix in opaque white.
+    void drawSolidNodeQuad(const HMatrix& matrix);
+    // Selects the fill's program for count batch items and writes their uniforms; false when the
+    // program is missing (nothing is to be drawn).
+    bool setPrimitiveFill(const PrimitiveFill* fill, uint32_t* fillFlags, uint32_t meshKind,
+                          const VertexFormat* format, unsigned count, const HMatrix* matrices,
+                          unsigned matrixStride = sizeof(HMatrix), const Matrix2F* const* locals = nullptr);
+    // A uniform of batch item index: into vfuniforms when the stage keeps it per item, else directly.
+    void setBatchUniform(ShaderUniform uniform, const float* values, unsigned count, unsigned elementOffset,
+                         unsigned index);
+    // mvp of a batch item: the view after the handle's matrix after local.
+    void setMatrixUniform(const HMatrix& m, unsigned index, const Matrix2F* local = nullptr);
+    // Binds a cache item's vertex and index ranges; false when it has no buffers.
+    bool setPrimitiveStream(const Render::MeshCacheItem* item, const VertexFormat* format);
+
     ShaderManager& GetShaderManager() { return SManager; }
     ShaderInterface& GetShaderInterface() { return SInterface; }
 
@@ -87,11 +119,28 @@ private:
     Ptr<Render::TextureManager> pTextureManager;
     HALStates States;
     MeshCache Meshes;
+    MeshGeneratorImpl Generator{Memory::GetGlobalHeap()};
     // Formats of the full-quad draws: solid rectangles (single, batched, instanced).
     const VertexFormat* SolidFormats[3] = {};
     ShaderManager SManager;
     ShaderInterface SInterface{&SManager, &States.constantBuffers()};
 };
+
+// Fill flags of a draw: the HAL's blend flags, extended per draw.
+enum FillFlags : uint32_t
+{
+    FF_MultiplyScreen = 0x1,
+    FF_Invert = 0x2,
+    FF_SecondCxform = 0x4,
+    FF_Cxform = 0x8,
+    FF_3D = 0x10,
+    FF_Blend = 0x20,
+    FF_DepthMask = 0x40,
+};
+
+// The shader key of a fill of kind drawn as meshKind (1 batched, 2 instanced, else single); flags may
+// gain or lose FF_Cxform as the kind requires. texture0: the fill's first texture (video planes).
+ShaderKey computeShaderKey(uint32_t kind, uint32_t* flags, uint32_t meshKind, const Render::Texture* texture0);
 
 // The HAL with its frame statistics layer (none yet).
 class ProfilerHAL final : public HAL
