@@ -13,23 +13,35 @@
 #include "render/ThreadCommand.h"
 #include "render/d3d1x/HALStates.h"
 #include "render/d3d1x/MeshCache.h"
+#include "render/d3d1x/RenderBufferManager.h"
 #include "render/d3d1x/ShaderManager.h"
 #include "render/tess/MeshGeneratorImpl.h"
 
 namespace Lodestone::Render::D3D1x
 {
 
-// The views a render target draws into.
-class RenderTargetData final : public RenderTargetAttachment
+// The views a render target draws into, and the depth-stencil buffer whose view it binds.
+class RenderTargetAttachment final : public Render::RenderTargetAttachment
 {
 public:
-    RenderTargetData(port::gpu::RenderTargetView* view, port::gpu::DepthStencilView* depth)
-        : View(view), Depth(depth)
+    RenderTargetAttachment(RenderTarget* owner, port::gpu::RenderTargetView* view, DepthStencilBuffer* buffer,
+                           port::gpu::DepthStencilView* depth)
+        : pOwner(owner), View(view), Depth(depth)
     {
+        Render::RenderTargetAttachment::SetDepthStencilBuffer(buffer);
     }
+    // The buffer and its view together: an empty buffer leaves no view.
+    void SetBuffer(DepthStencilBuffer* buffer);
+    void ClearDepthStencilBuffer() override { SetBuffer(nullptr); }
+
+    RenderTarget* pOwner; // not counted
     port::gpu::Ref<port::gpu::RenderTargetView> View;
     port::gpu::Ref<port::gpu::DepthStencilView> Depth;
 };
+
+// Depth-stencil buffers over views made elsewhere: a caller's, or the one bound at start-up.
+constexpr uint32_t DepthStencil_External = 7;
+constexpr uint32_t DepthStencil_ExternalDefault = 8;
 
 class HAL : public Render::HAL, private MeshCacheConfig
 {
@@ -50,14 +62,18 @@ public:
     port::gpu::Device* GetDevice() const { return pDevice.get(); }
     port::gpu::Context* GetContext() const { return pContext.get(); }
 
-    // A target over a caller's views (a fresh reference; null without a colour view).
-    using Render::HAL::CreateRenderTarget;
+    // Targets on a texture of one plane, from the pool, or over a caller's views (a fresh reference
+    // each; null before InitHAL or when none can be made; a failed depth-stencil request leaves the
+    // target without one).
+    RenderTarget* CreateRenderTarget(Render::Texture* texture, bool needsStencil) override;
+    RenderTarget* CreateTempRenderTarget(ImageSize size, bool needsStencil) override;
     virtual RenderTarget* CreateRenderTarget(port::gpu::RenderTargetView* view,
                                              port::gpu::DepthStencilView* depth);
+    RenderBufferManager* GetD3DBufferManager() const { return pBufferManager.GetPtr(); }
 
     void updateViewport() override;
     bool createDefaultRenderTarget() override;
-    void setRenderTargetViews(RenderTargetAttachment* attachment, uint32_t flags, Color clearColor) override;
+    void setRenderTargetViews(Render::RenderTargetAttachment* attachment, uint32_t flags, Color clearColor) override;
     void applyBlendState(uint32_t mode, bool sourceAc, bool forceAc) override;
     void applyDepthStencilMode(uint32_t mode, uint32_t stencilRef) override;
     void applyRasterMode(uint32_t mode) override;
@@ -106,6 +122,10 @@ public:
     bool setPrimitiveStream(const Render::MeshCacheItem* item, const VertexFormat* format);
 
     ShaderManager& GetShaderManager() { return SManager; }
+    // The target's views and buffer (references taken, the old ones released), its attachment made
+    // when it has none.
+    static void updateAttachment(RenderTarget* target, port::gpu::RenderTargetView* view,
+                                 DepthStencilBuffer* buffer, port::gpu::DepthStencilView* depth);
     ShaderInterface& GetShaderInterface() { return SInterface; }
 
 private:
@@ -117,6 +137,7 @@ private:
     port::gpu::Ref<port::gpu::Context> pContext;
     port::gpu::Ref<port::gpu::Context> pImmediate;
     Ptr<Render::TextureManager> pTextureManager;
+    Ptr<RenderBufferManager> pBufferManager;
     HALStates States;
     MeshCache Meshes;
     MeshGeneratorImpl Generator{Memory::GetGlobalHeap()};
