@@ -68,6 +68,7 @@ bool HAL::ShutdownHAL()
     States.release();
     SolidFormats[0] = SolidFormats[1] = SolidFormats[2] = nullptr;
     RenderTargetStack.Clear();
+    MaskLevels.clear();
     pTempDisplayTarget.Clear();
     if (pBufferManager) pBufferManager->Reset();
     SetRenderBufferManager(nullptr);
@@ -240,8 +241,12 @@ void HAL::applyBlendState(uint32_t mode, bool sourceAc, bool forceAc)
 
 void HAL::applyDepthStencilMode(uint32_t mode, uint32_t stencilRef)
 {
+    const bool colorWrites = HALStates::blendStateIndex(AppliedBlendMode, BlendSourceAc, mode) !=
+                             HALStates::blendStateIndex(AppliedBlendMode, BlendSourceAc, CurrentDepthStencilMode);
     Render::HAL::applyDepthStencilMode(mode, stencilRef);
     States.applyDepthStencilMode(pContext.get(), mode, stencilRef);
+    // Modes that write no colour take the colour-less blend state, and back.
+    if (colorWrites) States.applyBlendState(pContext.get(), AppliedBlendMode, BlendSourceAc, mode);
 }
 
 void HAL::applyRasterMode(uint32_t mode)

@@ -9,6 +9,7 @@
 // usable queue size.
 #include "port/gpu/Device.h"
 #include "render/HAL.h"
+#include "render/Primitive.h"
 #include "render/TextureManager.h"
 #include "render/ThreadCommand.h"
 #include "render/d3d1x/HALStates.h"
@@ -16,6 +17,8 @@
 #include "render/d3d1x/RenderBufferManager.h"
 #include "render/d3d1x/ShaderManager.h"
 #include "render/tess/MeshGeneratorImpl.h"
+
+#include <vector>
 
 namespace Lodestone::Render::D3D1x
 {
@@ -42,6 +45,18 @@ public:
 // Depth-stencil buffers over views made elsewhere: a caller's, or the one bound at start-up.
 constexpr uint32_t DepthStencil_External = 7;
 constexpr uint32_t DepthStencil_ExternalDefault = 8;
+
+// Fill flags of a draw: the HAL's blend flags, extended per draw.
+enum FillFlags : uint32_t
+{
+    FF_MultiplyScreen = 0x1,
+    FF_Invert = 0x2,
+    FF_SecondCxform = 0x4,
+    FF_Cxform = 0x8,
+    FF_3D = 0x10,
+    FF_Blend = 0x20,
+    FF_DepthMask = 0x40,
+};
 
 class HAL : public Render::HAL, private MeshCacheConfig
 {
@@ -104,6 +119,8 @@ public:
                               PrimitiveEmitRecord* record) override;
     void DrawProcessedComplexMeshes(ComplexMesh* mesh, const StridedMatrixList& matrices) override;
     void drawMaskClearRectangles(const HMatrix* matrices, unsigned count) override;
+    // The unit square under each matrix (target clip space), in batches of 24.
+    void drawMaskClearRectangles(const Matrix2F* matrices, unsigned count);
     // Kind 0 sets the texture dimensions, kind 1 the mip levels; other kinds are ignored.
     void setTextureInfo(uint32_t kind, unsigned count, const float* values);
     // A unit quad under the node's matrix in opaque white.
@@ -120,6 +137,33 @@ public:
     void setMatrixUniform(const HMatrix& m, unsigned index, const Matrix2F* local = nullptr);
     // Binds a cache item's vertex and index ranges; false when it has no buffers.
     bool setPrimitiveStream(const Render::MeshCacheItem* item, const VertexFormat* format);
+
+    // Masks: the mask's shapes go into the stencil buffer (the depth buffer where the target has only
+    // depth; a target with neither is given a pooled depth-stencil buffer), the content is tested
+    // against them.
+    void PushMask_BeginSubmit(MaskItem* mask) override;
+    void EndMaskSubmit() override;
+    void PopMask() override;
+    void resetMaskStack() override;
+    bool PushRenderTarget(RenderTarget* target, uint32_t flags, const RectF& frameRect,
+                          Color clearColor = Color()) override;
+    // The unit square under each handle's matrix (then the full view matrix), in groups of 32.
+    void drawMaskClearMatrices(const HMatrix* handles, unsigned count);
+    // Once-only warnings: a pooled buffer showed no depth or stencil, nesting without stencil nesting,
+    // nesting of depth masks.
+    bool WarnedNoDepthStencil = false, WarnedNoNesting = false, WarnedDepthNesting = false;
+    struct MaskEntry
+    {
+        Ptr<MaskItem> pNode;
+        bool ViewValid = false;
+        int32_t Bounds[4] = {};
+    };
+    // The top target's mask entries (more than its mask count after a pop).
+    const std::vector<MaskEntry>* GetMaskEntries() const
+    {
+        const size_t n = RenderTargetStack.GetSize();
+        return n && MaskLevels.size() >= n ? &MaskLevels[n - 1] : nullptr;
+    }
 
     ShaderManager& GetShaderManager() { return SManager; }
     // The target's views and buffer (references taken, the old ones released), its attachment made
@@ -145,19 +189,19 @@ private:
     const VertexFormat* SolidFormats[3] = {};
     ShaderManager SManager;
     ShaderInterface SInterface{&SManager, &States.constantBuffers()};
+    // Mask entries per render-target entry, by its index.
+    std::vector<std::vector<MaskEntry>> MaskLevels;
+    std::vector<MaskEntry>& topMaskEntries();
+    // Mask shapes drawn into a depth-only target take the depth program.
+    uint32_t maskDrawFlag() const
+    {
+        const size_t n = RenderTargetStack.GetSize();
+        if (!checkState(HS_DrawingMask) || !n) return 0;
+        const RenderTargetEntry::DepthStencilDesc& d = RenderTargetStack[n - 1].StencilDesc;
+        return d.Depth && !d.Stencil ? uint32_t(FF_DepthMask) : 0u;
+    }
 };
 
-// Fill flags of a draw: the HAL's blend flags, extended per draw.
-enum FillFlags : uint32_t
-{
-    FF_MultiplyScreen = 0x1,
-    FF_Invert = 0x2,
-    FF_SecondCxform = 0x4,
-    FF_Cxform = 0x8,
-    FF_3D = 0x10,
-    FF_Blend = 0x20,
-    FF_DepthMask = 0x40,
-};
 
 // The shader key of a fill of kind drawn as meshKind (1 batched, 2 instanced, else single); flags may
 // gain or lose FF_Cxform as the kind requires. texture0: the fill's first texture (video planes).

@@ -307,7 +307,7 @@ void HAL::DrawPrimitiveBatches(Primitive* primitive, PrimitiveBatch* first, Prim
             const Mesh* mesh = primitive->GetMeshEntry(b->MeshIndex + (meshKindOf(b) == 2 ? 0 : i)).pMesh.GetPtr();
             locals[i] = mesh ? &mesh->VertexMatrix : nullptr;
         }
-        uint32_t flags = BlendStateFlags | (matrices->Has3D() ? uint32_t(FF_3D) : 0u);
+        uint32_t flags = BlendStateFlags | (matrices->Has3D() ? uint32_t(FF_3D) : 0u) | maskDrawFlag();
         const uint32_t meshKind = meshKindOf(b);
         SInterface.beginPrimitive(count);
         const bool selected = setPrimitiveFill(primitive->GetFill(), &flags, meshKind, b->pFormat, count,
@@ -351,7 +351,7 @@ void HAL::DrawProcessedComplexMeshes(ComplexMesh* mesh, const StridedMatrixList&
         const unsigned batch = instanced ? std::min({n, Meshes.GetParams().MaxBatchInstances, MaxBatchItems}) : 1;
         const uint32_t meshKind = instanced ? 2 : 0;
         const VertexFormat* format = rec.pFormats[instanced ? 2 : 0];
-        uint32_t flags = BlendStateFlags | (matrices[0].Has3D() ? uint32_t(FF_3D) : 0u);
+        uint32_t flags = BlendStateFlags | (matrices[0].Has3D() ? uint32_t(FF_3D) : 0u) | maskDrawFlag();
         for (unsigned i = 0; i < n; ++i)
         {
             const Cxform& cx = matrices[i].GetCxform();
@@ -399,6 +399,11 @@ void HAL::DrawProcessedComplexMeshes(ComplexMesh* mesh, const StridedMatrixList&
 
 void HAL::drawMaskClearRectangles(const HMatrix* matrices, unsigned count)
 {
+    drawMaskClearMatrices(matrices, count);
+}
+
+void HAL::drawMaskClearRectangles(const Matrix2F* matrices, unsigned count)
+{
     BeginMarker(8, "HAL::drawMaskClearRectangles");
     const bool depthOnly = RenderTargetStack.GetSize() && RenderTargetStack.Back().StencilDesc.Depth &&
                            !RenderTargetStack.Back().StencilDesc.Stencil;
@@ -417,8 +422,7 @@ void HAL::drawMaskClearRectangles(const HMatrix* matrices, unsigned count)
         SInterface.beginPrimitive(k);
         for (unsigned i = 0; i < k; ++i)
         {
-            const Matrix2F& m = matrices[start + i].GetMatrix2D();
-            setBatchUniform(SU_mvp, &m.M[0][0], 8, 0, i);
+            setBatchUniform(SU_mvp, &matrices[start + i].M[0][0], 8, 0, i);
             setBatchUniform(SU_cxmul, rgba, 4, 0, i);
         }
         SInterface.commitUniforms(pContext.get());
@@ -429,6 +433,19 @@ void HAL::drawMaskClearRectangles(const HMatrix* matrices, unsigned count)
         ++Stats.Primitives;
     }
     EndMarker(8);
+}
+
+void HAL::drawMaskClearMatrices(const HMatrix* handles, unsigned count)
+{
+    if (!handles || !pMatrixState) return;
+    Matrix2F group[32];
+    for (unsigned start = 0; start < count; start += 32)
+    {
+        const unsigned k = std::min(32u, count - start);
+        for (unsigned i = 0; i < k; ++i)
+            group[i].SetToAppend(handles[start + i].GetMatrix2D(), pMatrixState->Full);
+        drawMaskClearRectangles(group, k);
+    }
 }
 
 void HAL::setTextureInfo(uint32_t kind, unsigned count, const float* values)
