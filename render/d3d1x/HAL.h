@@ -136,7 +136,10 @@ public:
     // mvp of a batch item: the view after the handle's matrix after local.
     void setMatrixUniform(const HMatrix& m, unsigned index, const Matrix2F* local = nullptr);
     // Binds a cache item's vertex and index ranges; false when it has no buffers.
-    bool setPrimitiveStream(const Render::MeshCacheItem* item, const VertexFormat* format);
+    bool setPrimitiveStream(const Render::MeshCacheItem* item, const VertexFormat* format,
+                            uint32_t vertexOffset = 0);
+    // Generates a complex mesh into an item of its own when it has none; false when it cannot be made.
+    bool prepareComplexMesh(ComplexMesh* mesh);
 
     // Masks: the mask's shapes go into the stencil buffer (the depth buffer where the target has only
     // depth; a target with neither is given a pooled depth-stencil buffer), the content is tested

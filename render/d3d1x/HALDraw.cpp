@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
+#include <vector>
+#include <cstdio>
+#include <cstdlib>
 
 namespace Lodestone::Render::D3D1x
 {
@@ -268,12 +272,12 @@ bool programComplete(const ShaderInterface::CurrentProgram& p)
 
 } // namespace
 
-bool HAL::setPrimitiveStream(const Render::MeshCacheItem* base, const VertexFormat* format)
+bool HAL::setPrimitiveStream(const Render::MeshCacheItem* base, const VertexFormat* format, uint32_t vertexOffset)
 {
     const auto* item = static_cast<const MeshCacheItem*>(base);
     if (!item || !format || !item->pVertexBuffer || !item->pIndexBuffer) return false;
     port::gpu::Buffer* buffers[] = {item->pVertexBuffer->GetDeviceBuffer()};
-    const uint32_t stride = uint32_t(format->Size), offset = uint32_t(item->VertexOffset);
+    const uint32_t stride = uint32_t(format->Size), offset = uint32_t(item->VertexOffset) + vertexOffset;
     pContext->setVertexBuffers(0, 1, buffers, &stride, &offset);
     pContext->setIndexBuffer(item->pIndexBuffer->GetDeviceBuffer(), port::gpu::Format_R16_Uint,
                              uint32_t(item->IndexOffset));
@@ -331,10 +335,101 @@ void HAL::DrawPrimitiveBatches(Primitive* primitive, PrimitiveBatch* first, Prim
     EndMarker(9);
 }
 
+namespace
+{
+
+// A complex mesh generated into an item of its own: each fill's vertices in the fill's single format
+// at its vertex offset, its indices (counted from its first vertex) at its first index.
+class ComplexMeshOutput final : public VertexOutput
+{
+public:
+    ComplexMeshOutput(HAL* hal, MeshCache* cache, ComplexMesh* mesh) : Hal(hal), Cache(cache), M(mesh) {}
+
+    bool Begin(const VertexOutputFill* fills, unsigned fillCount, const Matrix2x4& vertexMatrix) override
+    {
+        M->VertexMatrix = vertexMatrix;
+        uint32_t bytes = 0, vertices = 0, indices = 0;
+        // Fill matrices map vertex coordinates, as the shaders read them.
+        if (!fillCount || !M->InitFills(Hal, fills, fillCount, vertexMatrix, &bytes, &vertices, &indices) ||
+            !bytes || !indices)
+            return false;
+        Sources.assign(fills, fills + fillCount);
+        Render::MeshCacheItem* base = nullptr;
+        if (Cache->AllocCacheItem(&base, MeshItem_Mesh, MeshKeyList{}, M->GetFillRecord(0).pFormats[0], bytes,
+                                  vertices, indices, false) != MeshAlloc_Done ||
+            !base)
+            return false;
+        Item = static_cast<MeshCacheItem*>(base);
+        Item->pFormat = M->GetFillRecord(0).pFormats[0];
+        Item->pComplex = M;
+        M->pCacheItem = Item;
+        Cache->Lists.MoveToList(Item, MeshList_Generated);
+        Locked = Cache->LockMeshCacheItem(Item, &Vertices, &Indices);
+        return Locked;
+    }
+    void SetVertices(unsigned fill, unsigned first, const void* vertices, unsigned count) override
+    {
+        if (!Locked || fill >= Sources.size() || fill >= M->GetFillCount()) return;
+        const ComplexMesh::FillRecord& r = M->GetFillRecord(fill);
+        if (first >= r.VertexCount) return;
+        count = std::min(count, r.VertexCount - first);
+        Sources[fill].pFormat->ConvertVertices(vertices, r.pFormats[0],
+                                               Vertices + r.VertexOffset + size_t(first) * r.pFormats[0]->Size,
+                                               count, 0);
+    }
+    void SetIndices(unsigned fill, unsigned first, const uint16_t* indices, unsigned count) override
+    {
+        if (!Locked || fill >= M->GetFillCount()) return;
+        const ComplexMesh::FillRecord& r = M->GetFillRecord(fill);
+        if (first >= r.IndexCount) return;
+        count = std::min(count, r.IndexCount - first);
+        std::memcpy(Indices + r.StartIndex + first, indices, size_t(count) * 2);
+    }
+    void End() override
+    {
+        if (Locked) Cache->UnlockBuffers();
+        Locked = false;
+    }
+
+private:
+    HAL* Hal;
+    MeshCache* Cache;
+    ComplexMesh* M;
+    MeshCacheItem* Item = nullptr;
+    std::vector<VertexOutputFill> Sources;
+    uint8_t* Vertices = nullptr;
+    uint16_t* Indices = nullptr;
+    bool Locked = false;
+};
+
+} // namespace
+
+bool HAL::prepareComplexMesh(ComplexMesh* mesh)
+{
+    if (mesh->pCacheItem) return true;
+    if (!mesh->pProvider || (mesh->PrepFlags & MeshBase::Prepare_Bad)) return false;
+    ComplexMeshOutput out(this, &Meshes, mesh);
+    MeshRequest request;
+    request.Layer = unsigned(mesh->LayerIndex);
+    request.ViewMatrix = mesh->ViewMatrix;
+    request.MorphRatio = mesh->MorphRatio;
+    request.pScale9 = mesh->GetScale9Info();
+    const bool made = mesh->pProvider->GetData(this, request, &out, unsigned(mesh->MeshGenFlags));
+    out.End();
+    if (!made || !mesh->pCacheItem)
+    {
+        // A mesh that cannot be made is not tried again every frame.
+        if (mesh->pCacheItem) mesh->pCacheItem->Evict(mesh);
+        mesh->PrepFlags |= MeshBase::Prepare_Bad;
+        return false;
+    }
+    return true;
+}
+
 void HAL::DrawProcessedComplexMeshes(ComplexMesh* mesh, const StridedMatrixList& matrices)
 {
     BeginMarker(10, "HAL::DrawProcessedComplexMeshes");
-    if (!checkState(HS_InDisplay) || !mesh || !mesh->pCacheItem || !pContext || matrices.Count == 0)
+    if (!checkState(HS_InDisplay) || !mesh || !pContext || matrices.Count == 0 || !prepareComplexMesh(mesh))
     {
         EndMarker(10);
         return;
@@ -384,7 +479,7 @@ void HAL::DrawProcessedComplexMeshes(ComplexMesh* mesh, const StridedMatrixList&
             SInterface.commitUniforms(pContext.get());
             if (!checkState(HS_ViewValid) || !programComplete(SInterface.current())) continue;
             applyBlendEnable((f & FF_Blend) != 0 || FillRequiresBlend(fill->Data));
-            if (!setPrimitiveStream(item, format)) continue;
+            if (!setPrimitiveStream(item, format, rec.VertexOffset)) continue;
             const uint32_t firstIndex = rec.StartIndex;
             if (instanced)
                 pContext->drawIndexedInstanced(rec.IndexCount, k, firstIndex, 0, 0);
