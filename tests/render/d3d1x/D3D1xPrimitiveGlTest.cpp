@@ -217,3 +217,21 @@ TEST_F(D3D1xPrimitiveGl, InstancesWithTheirOwnMatricesAndColourTransforms)
     // Two instanced draws (24 and 6).
     EXPECT_EQ(stats.Primitives - before.Primitives, 2u);
 }
+
+TEST_F(D3D1xPrimitiveGl, InstancesAllWithOpaqueColourTransforms)
+{
+    // Every copy transformed (alpha kept): the colour-transform program without blending.
+    std::vector<HMatrix> at;
+    for (unsigned i = 0; i < 30; ++i)
+    {
+        const Cxform tint({1, 0.5f, 1, 1}, {0, 0, 0, 0});
+        at.push_back(Place(float(10 + (i % 10) * 24), float(10 + (i / 10) * 24), 2, &tint));
+    }
+    AddPrimitive(PrimFill_VColor, Color(), 0xFFF08040u, at);
+    DrawFrame(Color(0xFF000000));
+    for (unsigned i = 0; i < 30; ++i)
+    {
+        SCOPED_TRACE(i);
+        ExpectNear(At(10 + (i % 10) * 24 + 10, 10 + (i / 10) * 24 + 10), {0xF0, 0x40, 0x40, 255}, "tinted copy");
+    }
+}
