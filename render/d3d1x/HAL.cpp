@@ -60,6 +60,7 @@ bool HAL::InitHAL(const HALInitParams& params)
 
 bool HAL::ShutdownHAL()
 {
+    Polygons.clear();
     Render::HAL::ShutdownHAL();
     SInterface.resetStages();
     SManager.releaseShaders();

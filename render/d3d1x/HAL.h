@@ -119,6 +119,8 @@ public:
                               PrimitiveEmitRecord* record) override;
     void DrawProcessedComplexMeshes(ComplexMesh* mesh, const StridedMatrixList& matrices) override;
     void drawMaskClearRectangles(const HMatrix* matrices, unsigned count) override;
+    // The software cursor: each layer of the node's shape drawn as a complex mesh under its matrix.
+    void DisplayPolygon(PolygonNode* shape) override;
     // The unit square under each matrix (target clip space), in batches of 24.
     void drawMaskClearRectangles(const Matrix2F* matrices, unsigned count);
     // Kind 0 sets the texture dimensions, kind 1 the mip levels; other kinds are ignored.
@@ -192,6 +194,14 @@ private:
     const VertexFormat* SolidFormats[3] = {};
     ShaderManager SManager;
     ShaderInterface SInterface{&SManager, &States.constantBuffers()};
+    // The meshes of the polygons drawn, kept while their matrix keeps its scale and rotation.
+    struct PolygonMeshes
+    {
+        Ptr<PolygonNode> pNode;
+        float Linear[4] = {};
+        std::vector<Ptr<ComplexMesh>> Layers;
+    };
+    std::vector<PolygonMeshes> Polygons;
     // Mask entries per render-target entry, by its index.
     std::vector<std::vector<MaskEntry>> MaskLevels;
     std::vector<MaskEntry>& topMaskEntries();

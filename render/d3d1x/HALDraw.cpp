@@ -8,8 +8,6 @@
 #include <cassert>
 #include <cstring>
 #include <vector>
-#include <cstdio>
-#include <cstdlib>
 
 namespace Lodestone::Render::D3D1x
 {
@@ -490,6 +488,41 @@ void HAL::DrawProcessedComplexMeshes(ComplexMesh* mesh, const StridedMatrixList&
     }
     if (mesh->pCacheItem->pListSet) mesh->pCacheItem->pListSet->MoveToList(mesh->pCacheItem, MeshList_Used);
     EndMarker(10);
+}
+
+void HAL::DisplayPolygon(PolygonNode* shape)
+{
+    ShapeMeshProvider* provider = shape ? shape->GetProvider() : nullptr;
+    if (!provider || !shape->GetShape() || shape->GetMatrixHandle().IsNull()) return;
+    // The display it belongs to opens in queue order.
+    FlushRenderQueue();
+    if (!checkState(HS_InDisplay)) return;
+    const HMatrix& handle = shape->GetMatrixHandle();
+    const Matrix2F& m = handle.GetMatrix2D();
+    const float linear[4] = {m.M[0][0], m.M[0][1], m.M[1][0], m.M[1][1]};
+    auto it = std::find_if(Polygons.begin(), Polygons.end(),
+                           [&](const PolygonMeshes& p) { return p.pNode.GetPtr() == shape; });
+    if (it == Polygons.end())
+    {
+        Polygons.emplace_back();
+        Polygons.back().pNode.SetPtr(shape);
+        it = Polygons.end() - 1;
+    }
+    // Meshes are made for the matrix's scale and rotation; a move keeps them.
+    if (it->Layers.empty() || !std::equal(linear, linear + 4, it->Linear))
+    {
+        std::copy(linear, linear + 4, it->Linear);
+        it->Layers.clear();
+        for (unsigned layer = 0; layer < provider->GetLayerCount(); ++layer)
+        {
+            Ptr<ComplexMesh> mesh;
+            mesh.Adopt(new ComplexMesh(provider, &FillManager, m, 0.0f, int32_t(layer), int32_t(MeshFlag_EdgeAA)));
+            if (mesh) it->Layers.push_back(mesh);
+        }
+    }
+    const StridedMatrixList list{&handle, 1, unsigned(sizeof(HMatrix))};
+    for (Ptr<ComplexMesh>& mesh : it->Layers)
+        DrawProcessedComplexMeshes(mesh.GetPtr(), list);
 }
 
 void HAL::drawMaskClearRectangles(const HMatrix* matrices, unsigned count)

@@ -235,3 +235,48 @@ TEST_F(D3D1xPrimitiveGl, InstancesAllWithOpaqueColourTransforms)
         ExpectNear(At(10 + (i % 10) * 24 + 10, 10 + (i / 10) * 24 + 10), {0xF0, 0x40, 0x40, 255}, "tinted copy");
     }
 }
+
+TEST_F(D3D1xPrimitiveGl, ASoftwareCursorPolygonIsDrawnWhereItsMatrixPlacesIt)
+{
+    Ptr<SimpleShapeMeshProvider> provider;
+    provider.Adopt(new SimpleShapeMeshProvider);
+    ShapeDataFloat* shape = provider->GetData();
+    FillStyleType grey;
+    grey.Color = Color(128, 128, 128, 255).ToColor32();
+    ASSERT_TRUE(shape->FillStyles.PushBack(grey));
+    shape->StartShape();
+    shape->StartPath(1, 0, 0);
+    shape->MoveTo(0, 0);
+    shape->LineTo(40, 0);
+    shape->LineTo(40, 30);
+    shape->LineTo(0, 30);
+    shape->LineTo(0, 0);
+    shape->ClosePath();
+    provider->EndShape();
+    Ptr<PolygonNode> node;
+    node.Adopt(new PolygonNode(provider.GetPtr()));
+    for (const float x : {20.0f, 120.0f}) // a move keeps the meshes
+    {
+        SCOPED_TRACE(x);
+        node->SetMatrixHandle(Hal->GetMatrixPool()->CreateMatrix(Matrix2x4(1, 0, 0, 1, x, 50)));
+        ASSERT_TRUE(Hal->BeginFrame());
+        ASSERT_TRUE(Hal->BeginScene());
+        Hal->BeginDisplay(Color(0xFF000000), Viewport(W, H, 0, 0, W, H), Matrix2F());
+        Hal->DisplayPolygon(node.GetPtr());
+        Hal->EndDisplay();
+        Hal->EndScene();
+        Hal->EndFrame();
+        Gpu.Context->copyResource(Staging.get(), Target.get());
+        gpu::Mapped m;
+        ASSERT_EQ(Gpu.Context->map(Staging.get(), 0, gpu::Map_Read, 0, &m), gpu::Ok);
+        Pixels.resize(size_t(W) * H * 4);
+        for (uint32_t y = 0; y < H; ++y)
+            std::memcpy(&Pixels[size_t(y) * W * 4], static_cast<uint8_t*>(m.Data) + y * m.RowPitch, W * 4);
+        Gpu.Context->unmap(Staging.get(), 0);
+        ExpectNear(At(uint32_t(x) + 20, 65), {128, 128, 128, 255}, "inside the polygon");
+        ExpectNear(At(uint32_t(x) + 45, 65), {0, 0, 0, 255}, "right of it");
+        ExpectNear(At(uint32_t(x) + 20, 85), {0, 0, 0, 255}, "below it");
+    }
+    node.Clear();
+    provider.Clear();
+}
