@@ -1,4 +1,6 @@
 #include "render/d3d1x/HAL.h"
+
+#include "kernel/Thread.h"
 #include "render/Filters.h"
 #include "render/Primitive.h"
 #include "render/d3d1x/TextureManager.h"
@@ -41,15 +43,15 @@ bool HAL::InitHAL(const HALInitParams& params)
     else
         pTextureManager.Adopt(new TextureManager(pDevice.get(), pContext.get(), params.RenderThreadId,
                                                  GetThreadCommandQueue()));
-    if (auto* textures = dynamic_cast<TextureManager*>(pTextureManager.GetPtr()))
-    {
+    if (params.pRenderBufferManager)
+        pBufferManager.SetPtr(static_cast<RenderBufferManager*>(params.pRenderBufferManager));
+    else
         pBufferManager.Adopt(new RenderBufferManager());
-        if (!pBufferManager->Initialize(textures)) pBufferManager.Clear();
-        SetRenderBufferManager(pBufferManager.GetPtr());
-    }
+    SetRenderBufferManager(pBufferManager.GetPtr());
+    auto* textures = dynamic_cast<TextureManager*>(pTextureManager.GetPtr());
     // The failure path shuts down whatever was made: every release is safe on parts never made.
     if (States.create(pDevice.get()) && SManager.initialize(pDevice.get(), params.ConfigFlags) &&
-        Meshes.Initialize(pDevice.get(), pContext.get()))
+        Meshes.Initialize(pDevice.get(), pContext.get()) && pBufferManager && pBufferManager->Initialize(textures))
     {
         SManager.mapVertexFormat(2, &QuadSourceFormat, &SolidFormats[0], &SolidFormats[1], &SolidFormats[2]);
         if (Render::HAL::InitHAL(params)) return true;
@@ -74,6 +76,10 @@ bool HAL::ShutdownHAL()
     if (pBufferManager) pBufferManager->Reset();
     SetRenderBufferManager(nullptr);
     pBufferManager.Clear();
+    {
+        Lock::Locker lock(&ListLock);
+        CommandLists.clear();
+    }
     pTextureManager.Clear();
     pContext.reset();
     pImmediate.reset();
@@ -96,29 +102,54 @@ bool HAL::RestoreAfterReset()
 
 bool HAL::BeginScene()
 {
-    // Each scene binds its shaders afresh and starts the constant-buffer ring over.
-    SInterface.resetStages();
+    if (!Render::HAL::BeginScene()) return false;
+    BeginMarker(3, "HAL::BeginScene-SetState");
+    // A deferred context starts each list without state: the top target goes back on.
+    if (pContext->isDeferred() && RenderTargetStack.GetSize())
+    {
+        RenderTarget* top = RenderTargetStack.Back().pRenderTarget.GetPtr();
+        if (auto* a = top ? static_cast<RenderTargetAttachment*>(top->GetAttachment()) : nullptr)
+        {
+            port::gpu::RenderTargetView* views[] = {a->View.get()};
+            pContext->setRenderTargets(1, views, a->Depth.get());
+        }
+    }
+    pContext->setIndexBuffer(nullptr, port::gpu::Format_Unknown, 0);
+    pContext->setPrimitiveTopology(port::gpu::Topology_TriangleList);
     States.constantBuffers().Index = 0;
-    return Render::HAL::BeginScene();
+    EndMarker(3);
+    return true;
 }
 
 bool HAL::EndScene()
 {
-    const bool ended = Render::HAL::EndScene();
-    // What the render thread recorded on a deferred context reaches the device whether or not a
-    // scene was open.
-    if (!pContext || !pContext->isDeferred() || !pImmediate) return ended;
-    // The list leaves the deferred context in its default state: the targets go back on for the next
-    // scene.
-    port::gpu::Ref<port::gpu::RenderTargetView> target;
-    port::gpu::Ref<port::gpu::DepthStencilView> depth;
-    pContext->getRenderTargets(&target, &depth);
+    if (!Render::HAL::EndScene()) return false;
+    if (pContext && pContext->isDeferred())
+    {
+        port::gpu::Ref<port::gpu::CommandList> list;
+        if (!port::gpu::failed(pContext->finishCommandList(false, &list)) && list)
+        {
+            Lock::Locker lock(&ListLock);
+            CommandLists.push_back(std::move(list));
+        }
+        if (Thread::GetCurrentThreadId() == RenderThreadId) SubmitDeferredCommands();
+    }
+    return true;
+}
+
+bool HAL::SubmitDeferredCommands()
+{
+    if (!Render::HAL::SubmitDeferredCommands()) return false;
+    if (!pContext || !pContext->isDeferred()) return true;
     port::gpu::Ref<port::gpu::CommandList> list;
-    if (port::gpu::failed(pContext->finishCommandList(false, &list))) return ended;
-    pImmediate->executeCommandList(list.get(), false);
-    port::gpu::RenderTargetView* views[] = {target.get()};
-    pContext->setRenderTargets(target ? 1 : 0, views, depth.get());
-    return ended;
+    {
+        Lock::Locker lock(&ListLock);
+        if (CommandLists.empty()) return false;
+        list = std::move(CommandLists.front());
+        CommandLists.pop_front();
+    }
+    if (pImmediate) pImmediate->executeCommandList(list.get(), false);
+    return true;
 }
 
 void RenderTargetAttachment::SetBuffer(DepthStencilBuffer* buffer)

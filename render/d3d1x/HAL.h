@@ -7,6 +7,7 @@
 //
 // Threading: the render thread. Errors: InitHAL answers false without a device, a context or a
 // usable queue size.
+#include "kernel/Lock.h"
 #include "port/gpu/Device.h"
 #include "render/HAL.h"
 #include "render/Primitive.h"
@@ -18,6 +19,7 @@
 #include "render/d3d1x/ShaderManager.h"
 #include "render/tess/MeshGeneratorImpl.h"
 
+#include <deque>
 #include <vector>
 
 namespace Lodestone::Render::D3D1x
@@ -69,7 +71,15 @@ public:
     bool PrepareForReset() override;
     bool RestoreAfterReset() override;
     bool BeginScene() override;
+    // With a deferred context each scene's commands are a list queued here; the render thread runs
+    // the oldest at once, another thread through SubmitDeferredCommands.
     bool EndScene() override;
+    bool SubmitDeferredCommands() override;
+    size_t GetQueuedCommandLists()
+    {
+        Lock::Locker lock(&ListLock);
+        return CommandLists.size();
+    }
 
     Render::TextureManager* GetTextureManager() const override { return pTextureManager.GetPtr(); }
     MeshCacheConfig* GetMeshCacheConfig() override { return this; }
@@ -202,6 +212,8 @@ private:
         std::vector<Ptr<ComplexMesh>> Layers;
     };
     std::vector<PolygonMeshes> Polygons;
+    Lock ListLock;
+    std::deque<port::gpu::Ref<port::gpu::CommandList>> CommandLists;
     // Mask entries per render-target entry, by its index.
     std::vector<std::vector<MaskEntry>> MaskLevels;
     std::vector<MaskEntry>& topMaskEntries();

@@ -1,5 +1,6 @@
 // A frame through the HAL on llvmpipe: the display's background is drawn as a solid rectangle through
 // the shader tables, the mesh cache's quad and the fixed device state, over exactly the viewport.
+#include "kernel/Thread.h"
 #include "port/gpu/Record.h"
 #include "render/d3d1x/HAL.h"
 #include "tests/kernel/KernelFixture.h"
@@ -178,4 +179,54 @@ TEST_F(D3D1xHALFrameGl, ADeferredFrameEqualsTheImmediateOne)
     ASSERT_EQ(immediate.size(), size_t(W * H));
     EXPECT_TRUE(immediate == recorded);
     EXPECT_EQ(std::count(immediate.begin(), immediate.end(), 0u), long(W * H - 40 * 20));
+}
+
+TEST_F(D3D1xHALFrameGl, ScenesOfAnotherThreadWaitForSubmission)
+{
+    // A HAL whose render thread is another: each scene's list waits until SubmitDeferredCommands runs
+    // it, oldest first, one per call.
+    Hal->ShutdownHAL();
+    Hal.Clear();
+    gpu::Ref<gpu::Context> deferred;
+    ASSERT_EQ(Gpu.Device->createDeferredContext(&deferred), gpu::Ok);
+    gpu::RenderTargetView* views[] = {Rtv.get()};
+    deferred->setRenderTargets(1, views, nullptr);
+    Hal.Adopt(new D3D1x::ProfilerHAL(nullptr));
+    HALInitParams p;
+    p.pDevice = Gpu.Device.get();
+    p.pContext = deferred.get();
+    p.ConfigFlags = D3D1x::ShaderConfig_LazyCreation;
+    p.RenderThreadId = Thread::GetCurrentThreadId() + 1;
+    ASSERT_TRUE(Hal->InitHAL(p));
+    const float clear[4] = {0, 0, 0, 0};
+    Gpu.Context->clearRenderTargetView(Rtv.get(), clear);
+    const Color colours[] = {Color(0xFF102030), Color(0xFF405060)};
+    ASSERT_TRUE(Hal->BeginFrame());
+    for (const Color& c : colours)
+    {
+        ASSERT_TRUE(Hal->BeginScene());
+        Hal->BeginDisplay(c, Viewport(W, H, 0, 0, W, H), Matrix2F());
+        Hal->EndDisplay();
+        ASSERT_TRUE(Hal->EndScene());
+    }
+    Hal->EndFrame();
+    EXPECT_EQ(Hal->GetQueuedCommandLists(), 2u);
+    auto firstPixel = [&]
+    {
+        Gpu.Context->copyResource(Staging.get(), Target.get());
+        gpu::Mapped m;
+        uint32_t v = 0;
+        if (Gpu.Context->map(Staging.get(), 0, gpu::Map_Read, 0, &m) == gpu::Ok)
+        {
+            v = pixel(m, 0, 0);
+            Gpu.Context->unmap(Staging.get(), 0);
+        }
+        return v;
+    };
+    EXPECT_EQ(firstPixel(), 0u); // nothing ran yet
+    EXPECT_TRUE(Hal->SubmitDeferredCommands());
+    EXPECT_EQ(firstPixel(), 0xFF302010u);
+    EXPECT_TRUE(Hal->SubmitDeferredCommands());
+    EXPECT_EQ(firstPixel(), 0xFF605040u);
+    EXPECT_FALSE(Hal->SubmitDeferredCommands()); // an empty queue
 }
