@@ -403,6 +403,7 @@ void HAL::updateViewport()
     vp.MinDepth = 0.0f;
     vp.MaxDepth = 1.0f;
     pContext->setViewports(1, &vp);
+    LastViewport = vp;
 }
 
 } // namespace Lodestone::Render::D3D1x

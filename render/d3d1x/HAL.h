@@ -212,6 +212,7 @@ private:
         std::vector<Ptr<ComplexMesh>> Layers;
     };
     std::vector<PolygonMeshes> Polygons;
+    port::gpu::ViewportDesc LastViewport;
     Lock ListLock;
     std::deque<port::gpu::Ref<port::gpu::CommandList>> CommandLists;
     // Mask entries per render-target entry, by its index.

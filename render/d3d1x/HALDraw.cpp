@@ -209,6 +209,9 @@ bool HAL::setPrimitiveFill(const PrimitiveFill* fill, uint32_t* fillFlags, uint3
             if (cx.M[0][3] < 1.0f) flags |= FF_Cxform | FF_Blend;
             break;
         }
+    // The depth program has no batch items: batches of a depth mask keep their own programs, which
+    // write the same depth while colour writes are off.
+    if ((flags & FF_DepthMask) && (meshKind != 0 || count > 1)) flags &= ~uint32_t(FF_DepthMask);
     Render::Texture* texture0 = fill->GetTexture(0);
     const ShaderKey key = computeShaderKey(kind, &flags, meshKind, texture0);
     if (!SInterface.selectProgram(key, format)) return false;
@@ -535,18 +538,27 @@ void HAL::drawMaskClearRectangles(const Matrix2F* matrices, unsigned count)
     BeginMarker(8, "HAL::drawMaskClearRectangles");
     const bool depthOnly = RenderTargetStack.GetSize() && RenderTargetStack.Back().StencilDesc.Depth &&
                            !RenderTargetStack.Back().StencilDesc.Stencil;
-    if (!pContext || !matrices || !count || !SolidFormats[1] ||
-        !SInterface.selectProgram(depthOnly ? 0x100000 : 0x80002, SolidFormats[1]))
+    // The depth program draws one rectangle at a time (it has no batch items), in the single format.
+    const VertexFormat* format = SolidFormats[depthOnly ? 0 : 1];
+    if (!pContext || !matrices || !count || !format || !SInterface.selectProgram(depthOnly ? 0x100000 : 0x80002, format))
     {
         EndMarker(8);
         return;
     }
     float rgba[4];
     colorFloats(GetProfileViews()->FilterClearColor(Color(0xFF00007Fu)), rgba);
-    bool bound = false;
-    for (unsigned start = 0; start < count; start += MaxBatchItems)
+    // A depth mask's area is reset to the far plane; its shapes then write the near one.
+    if (depthOnly)
     {
-        const unsigned k = std::min(MaxBatchItems, count - start);
+        port::gpu::ViewportDesc far = LastViewport;
+        far.MinDepth = far.MaxDepth = 1.0f;
+        pContext->setViewports(1, &far);
+    }
+    const unsigned batch = depthOnly ? 1 : MaxBatchItems;
+    bool bound = false;
+    for (unsigned start = 0; start < count; start += batch)
+    {
+        const unsigned k = std::min(batch, count - start);
         SInterface.beginPrimitive(k);
         for (unsigned i = 0; i < k; ++i)
         {
@@ -560,6 +572,7 @@ void HAL::drawMaskClearRectangles(const Matrix2F* matrices, unsigned count)
         pContext->draw(6 * k, 0);
         ++Stats.Primitives;
     }
+    if (depthOnly) pContext->setViewports(1, &LastViewport);
     EndMarker(8);
 }
 
