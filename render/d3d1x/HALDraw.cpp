@@ -235,6 +235,23 @@ bool HAL::setPrimitiveFill(const PrimitiveFill* fill, uint32_t* fillFlags, uint3
     for (unsigned i = 0; i < count; ++i)
     {
         const HMatrix& h = handle(i);
+        // User fills take their uniforms, in uniform order, from the handle's 64 bytes of user data.
+        if (kind == 13)
+        {
+            const float* data = h.GetElement(MatrixElement_UserData);
+            unsigned used = 0;
+            for (unsigned u = 0; u < SU_Count && data; ++u)
+            {
+                const UniformSlot& vs = vr->Uniforms[u];
+                const UniformSlot& ps = SInterface.current().pPRecord->Uniforms[u];
+                const UniformSlot& slot = vs.Size > 0 && !vs.Texture ? vs : ps;
+                if (slot.Size <= 0 || slot.Texture || u == SU_vfuniforms) continue;
+                const unsigned n = std::min(unsigned(slot.Size), 16 - used);
+                if (!n) break;
+                setBatchUniform(ShaderUniform(u), data + used, n, 0, i);
+                used += n;
+            }
+        }
         setMatrixUniform(h, i, locals ? locals[i] : nullptr);
         if (kind == 1)
         {
