@@ -264,9 +264,11 @@ bool HAL::setPrimitiveFill(const PrimitiveFill* fill, uint32_t* fillFlags, uint3
             setBatchUniform(SU_cxmul, cx.M[0], 4, 0, i);
             setBatchUniform(SU_cxadd, cx.M[1], 4, 0, i);
         }
+        // Texture matrices read shape coordinates: the mesh's vertex matrix comes first.
         for (unsigned j = 0; j < texgens && j < 2; ++j)
         {
-            const Matrix2F& tm = h.GetTextureMatrix(j);
+            Matrix2F tm = h.GetTextureMatrix(j);
+            if (locals && locals[i]) tm.Prepend(*locals[i]);
             setBatchUniform(SU_texgen, &tm.M[0][0], 8, 2 * j, i);
         }
     }
