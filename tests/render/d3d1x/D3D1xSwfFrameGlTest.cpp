@@ -102,3 +102,34 @@ TEST_F(D3D1xSwfFrameGl, SolidShapeMoviesMatchTheirReferenceAwayFromEdges)
         EXPECT_EQ(cmp.Beyond, 0u) << "of " << cmp.Flat << " flat pixels";
     }
 }
+
+TEST_F(D3D1xSwfFrameGl, GradientFillMoviesDrawWithoutDeviceErrorsCloseToTheirReference)
+{
+    // Linear, reflected, repeated and radial gradients (bitmap fills underneath): no GL error, and at
+    // most 3% of the pixels beyond 8/255 (edges and the ramp's interpolation differ).
+    for (const char* folder : {"simple_shapes/gradients/gradients", "simple_shapes/gradients/reflect",
+                               "simple_shapes/gradients/repeat"})
+    {
+        SCOPED_TRACE(folder);
+        const std::string dir = std::string(LS_CONFORMANCE_DIR) + "/visual/" + folder;
+        const std::vector<uint8_t> swf = ReadMovie(dir + "/test.swf");
+        LsTools::RgbaImage ref;
+        std::string why;
+        if (swf.empty() || !LsTools::ReadPng((dir + "/output.expected.png").c_str(), &ref, &why))
+            LS_SKIP_MISSING("visual corpus movie missing");
+        LsTools::SwfFrameRenderer renderer;
+        if (!renderer.Open(swf, &why, ref.Width, ref.Height))
+        {
+            if (why == "no OpenGL 3.3 core device") LS_SKIP_MISSING("no OpenGL 3.3 core context here");
+            FAIL() << why;
+        }
+        port::gpu::setDebugChecks(true);
+        const uint32_t errorsBefore = port::gpu::debugErrorCount();
+        renderer.Frame();
+        const LsTools::RgbaImage got = renderer.ReadBack();
+        EXPECT_EQ(port::gpu::debugErrorCount(), errorsBefore) << port::gpu::lastDebugError();
+        const LsTools::ImageDifference d = LsTools::CompareImages(got, ref, 8);
+        ASSERT_TRUE(d.SameSize);
+        EXPECT_LE(d.Outliers, d.Pixels * 3 / 100);
+    }
+}
