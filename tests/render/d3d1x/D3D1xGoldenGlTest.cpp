@@ -32,7 +32,11 @@ constexpr uint32_t W = 256, H = 256;
 class SquareProvider final : public MeshProvider
 {
 public:
-    explicit SquareProvider(uint32_t color) : Color(color) {}
+    // coverage: the edge factor (alpha scale); weight: the first style's share of two-style fills.
+    explicit SquareProvider(uint32_t color, uint8_t coverage = 0xFF, uint8_t weight = 0)
+        : Color(color), Coverage(coverage), Weight(weight)
+    {
+    }
     bool GetData(Render::HAL*, const MeshRequest&, VertexOutput* output, unsigned) const override
     {
         VertexOutputFill fill;
@@ -40,10 +44,10 @@ public:
         fill.IndexCount = 6;
         fill.pFormat = &ShapeVertexFormat;
         if (!output->Begin(&fill, 1, Matrix2x4())) return false;
-        const ShapeVertex v[4] = {{0, 0, Color, 0xFF, 0, {0, 0}},
-                                  {10, 0, Color, 0xFF, 0, {0, 0}},
-                                  {10, 10, Color, 0xFF, 0, {0, 0}},
-                                  {0, 10, Color, 0xFF, 0, {0, 0}}};
+        const ShapeVertex v[4] = {{0, 0, Color, Coverage, Weight, {0, 0}},
+                                  {10, 0, Color, Coverage, Weight, {0, 0}},
+                                  {10, 10, Color, Coverage, Weight, {0, 0}},
+                                  {0, 10, Color, Coverage, Weight, {0, 0}}};
         const uint16_t idx[6] = {0, 1, 2, 0, 2, 3};
         output->SetVertices(0, 0, v, 4);
         output->SetIndices(0, 0, idx, 6);
@@ -52,6 +56,7 @@ public:
     }
     unsigned GetLayerCount() const override { return 1; }
     uint32_t Color;
+    uint8_t Coverage, Weight;
 };
 
 struct Rgba
@@ -135,11 +140,40 @@ protected:
     {
         return Hal->GetMatrixPool()->CreateMatrix(Matrix2x4(s, 0, 0, s, x, y), cx, HMatrix_Cxform);
     }
+    // A texture of w x h RGBA texels (rows top first).
+    Ptr<Render::Texture> MakeTexture(uint32_t w, uint32_t h, const std::vector<uint32_t>& texels)
+    {
+        Ptr<Render::Texture> t;
+        t.Adopt(Hal->GetTextureManager()->CreateTexture(Image_R8G8B8A8, 1, ImageSize{w, h}, 0x10, nullptr));
+        auto* d = dynamic_cast<D3D1x::Texture*>(t.GetPtr());
+        EXPECT_NE(d, nullptr);
+        if (!d) return t;
+        std::vector<uint32_t> copy = texels;
+        D3D1x::TextureUpdate u;
+        u.Source = {w, h, w * 4, uint64_t(w) * h * 4, reinterpret_cast<uint8_t*>(copy.data())};
+        u.Right = int32_t(w);
+        u.Bottom = int32_t(h);
+        EXPECT_TRUE(d->Update(&u, 1));
+        return t;
+    }
+    // The square placed at (x, y) scaled by s, its texture matrices mapping it onto [0, 1].
+    HMatrix PlaceTextured(float x, float y, float s)
+    {
+        HMatrix h = Hal->GetMatrixPool()->CreateMatrix(Matrix2x4(s, 0, 0, s, x, y), HMatrix_Texture0 | HMatrix_Texture1);
+        EXPECT_TRUE(h.SetTextureMatrix(Matrix2x4::Scaling(0.1f, 0.1f), 0));
+        EXPECT_TRUE(h.SetTextureMatrix(Matrix2x4::Scaling(0.1f, 0.1f), 1));
+        return h;
+    }
     // Squares of one fill, one mesh (instanced from five on) or a mesh each.
     void Squares(uint32_t type, Color solid, uint32_t vertexColor, const std::vector<HMatrix>& at, bool different = false)
     {
+        Squares(PrimitiveFillData(type, &ShapeVertexFormat, solid), vertexColor, at, different);
+    }
+    void Squares(const PrimitiveFillData& data, uint32_t vertexColor, const std::vector<HMatrix>& at,
+                 bool different = false, uint8_t coverage = 0xFF, uint8_t weight = 0)
+    {
         Ptr<PrimitiveFill> fill;
-        fill.Adopt(Hal->GetPrimitiveFillManager()->CreateFill(PrimitiveFillData(type, &ShapeVertexFormat, solid)));
+        fill.Adopt(Hal->GetPrimitiveFillManager()->CreateFill(data));
         Ptr<Primitive> prim;
         prim.Adopt(new Primitive(fill.GetPtr()));
         Ptr<Mesh> shared;
@@ -148,7 +182,7 @@ protected:
             if (!shared || different)
             {
                 Providers.emplace_back();
-                Providers.back().Adopt(new SquareProvider(vertexColor));
+                Providers.back().Adopt(new SquareProvider(vertexColor, coverage, weight));
                 shared.Adopt(new Mesh(Providers.back().GetPtr(), Matrix2x4(), 0.0f, 0, 0));
             }
             ASSERT_TRUE(prim->InsertMesh(Hal.GetPtr(), prim->GetMeshCount(), shared.GetPtr(), m));
@@ -273,6 +307,46 @@ TEST_F(D3D1xGoldenGl, Fills)
     Probe(img, 100, 170, {0, 0x80, 0x80, 255}, "blended rectangle");
     Probe(img, 150, 200, {0x10, 0x98, 0x20, 255}, "blended over background");
     CompareGolden(img, "fills");
+}
+
+TEST_F(D3D1xGoldenGl, TexturedFills)
+{
+    Start(gpu::Format_D24_Unorm_S8_Uint);
+    const Ptr<Render::Texture> quads = MakeTexture(2, 2, {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu});
+    const Ptr<Render::Texture> yellow = MakeTexture(1, 1, {0xFF00FFFFu});
+    const uint16_t clampPoint = 0x0001;
+    // One textured square; six copies drawn instanced; two textures weighted to the first and to the
+    // second; a texture with half edge coverage; texture and vertex colour weighted to each side.
+    Squares(PrimitiveFillData(PrimFill_Texture, &ShapeVertexFormat, quads.GetPtr(), clampPoint), 0, {PlaceTextured(10, 10, 4)});
+    std::vector<HMatrix> copies;
+    for (unsigned i = 0; i < 6; ++i)
+        copies.push_back(PlaceTextured(float(60 + i * 32), 10, 2.4f));
+    Squares(PrimitiveFillData(PrimFill_Texture, &ShapeVertexFormat, quads.GetPtr(), clampPoint), 0, copies);
+    const PrimitiveFillData two(PrimFill_2Texture, &ShapeVertexFormat, quads.GetPtr(), clampPoint, yellow.GetPtr(), clampPoint);
+    Squares(two, 0, {PlaceTextured(10, 70, 4)}, false, 0xFF, 0xFF);
+    Squares(two, 0, {PlaceTextured(60, 70, 4)}, false, 0xFF, 0);
+    Squares(PrimitiveFillData(PrimFill_Texture_EAlpha, &ShapeVertexFormat, yellow.GetPtr(), clampPoint), 0,
+            {PlaceTextured(110, 70, 4)}, false, 0x7F, 0);
+    const PrimitiveFillData texColour(PrimFill_Texture_VColor, &ShapeVertexFormat, yellow.GetPtr(), clampPoint);
+    Squares(texColour, 0xFFFF00FFu, {PlaceTextured(160, 70, 4)}, false, 0xFF, 0xFF);
+    Squares(texColour, 0xFFFF00FFu, {PlaceTextured(210, 70, 4)}, false, 0xFF, 0);
+    const LsTools::RgbaImage img = Finish();
+    Probe(img, 20, 20, {255, 0, 0, 255}, "top left texel");
+    Probe(img, 40, 20, {0, 255, 0, 255}, "top right texel");
+    Probe(img, 20, 40, {0, 0, 255, 255}, "bottom left texel");
+    Probe(img, 40, 40, {255, 255, 255, 255}, "bottom right texel");
+    for (unsigned i = 0; i < 6; ++i)
+    {
+        SCOPED_TRACE(i);
+        Probe(img, 60 + i * 32 + 6, 16, {255, 0, 0, 255}, "instanced copy, top left");
+        Probe(img, 60 + i * 32 + 18, 28, {255, 255, 255, 255}, "instanced copy, bottom right");
+    }
+    Probe(img, 20, 80, {255, 0, 0, 255}, "two textures, first");
+    Probe(img, 70, 80, {255, 255, 0, 255}, "two textures, second");
+    Probe(img, 130, 90, {0x8F, 0x97, 0x20, 255}, "half coverage over the background");
+    Probe(img, 180, 90, {255, 255, 0, 255}, "texture side");
+    Probe(img, 230, 90, {255, 0, 255, 255}, "vertex colour side");
+    CompareGolden(img, "textured_fills");
 }
 
 // One mask, an inverted one, three nested (where the target can nest) and content after the pops. One
