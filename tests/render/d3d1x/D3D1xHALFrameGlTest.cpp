@@ -230,3 +230,23 @@ TEST_F(D3D1xHALFrameGl, ScenesOfAnotherThreadWaitForSubmission)
     EXPECT_EQ(firstPixel(), 0xFF605040u);
     EXPECT_FALSE(Hal->SubmitDeferredCommands()); // an empty queue
 }
+
+TEST_F(D3D1xHALFrameGl, AViewportWithNoClearKeepsWhatTheTargetHolds)
+{
+    const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    Gpu.Context->clearRenderTargetView(Rtv.get(), grey);
+    Viewport vp(W, H, 0, 0, W, H);
+    vp.Flags |= Viewport::View_NoClear;
+    ASSERT_TRUE(Hal->BeginFrame());
+    ASSERT_TRUE(Hal->BeginScene());
+    Hal->BeginDisplay(Color(0xFF102030), vp, Matrix2F());
+    Hal->EndDisplay();
+    Hal->EndScene();
+    Hal->EndFrame();
+    Gpu.Context->copyResource(Staging.get(), Target.get());
+    gpu::Mapped m;
+    ASSERT_EQ(Gpu.Context->map(Staging.get(), 0, gpu::Map_Read, 0, &m), gpu::Ok);
+    const uint32_t centre = pixel(m, W / 2, H / 2);
+    Gpu.Context->unmap(Staging.get(), 0);
+    EXPECT_EQ(centre & 0xFFFFFFu, 0x808080u);
+}
