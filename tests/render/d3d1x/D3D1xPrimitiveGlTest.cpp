@@ -280,3 +280,50 @@ TEST_F(D3D1xPrimitiveGl, ASoftwareCursorPolygonIsDrawnWhereItsMatrixPlacesIt)
     node.Clear();
     provider.Clear();
 }
+
+TEST_F(D3D1xPrimitiveGl, ThreeDimensionalMatricesThroughTheProjection)
+{
+    // A projection that maps target pixels to clip space: 3-D handles place squares as 2-D ones would,
+    // single and as instances (the 3-D programs take four-vector matrices).
+    Matrix4x4 proj;
+    proj.M[0][0] = 2.0f / W, proj.M[0][3] = -1.0f;
+    proj.M[1][1] = -2.0f / H, proj.M[1][3] = 1.0f;
+    auto place3D = [&](float x, float y, float s)
+    {
+        Matrix3x4 m;
+        m.M[0][0] = s, m.M[1][1] = s, m.M[0][3] = x, m.M[1][3] = y;
+        return Hal->GetMatrixPool()->CreateMatrix3D(m);
+    };
+    std::vector<HMatrix> copies;
+    for (unsigned i = 0; i < 6; ++i)
+        copies.push_back(place3D(float(10 + i * 30), 100, 2));
+    AddPrimitive(PrimFill_VColor, Color(), 0xFF40C0F0u, {place3D(20, 20, 4)});
+    AddPrimitive(PrimFill_VColor, Color(), 0xFFF0C040u, copies);
+    ASSERT_TRUE(Hal->BeginFrame());
+    ASSERT_TRUE(Hal->BeginScene());
+    Hal->BeginDisplay(Color(0xFF000000), Viewport(W, H, 0, 0, W, H), Matrix2F());
+    Hal->FlushRenderQueue();
+    Hal->PushProjectionMatrix3D(proj);
+    for (Ptr<Primitive>& p : Primitives)
+        Hal->Draw(RenderQueueItem{p.GetPtr(), nullptr}, 0);
+    Hal->FlushRenderQueue();
+    Hal->PopProjectionMatrix3D();
+    Hal->EndDisplay();
+    Hal->EndScene();
+    Hal->EndFrame();
+    Gpu.Context->copyResource(Staging.get(), Target.get());
+    gpu::Mapped m;
+    ASSERT_EQ(Gpu.Context->map(Staging.get(), 0, gpu::Map_Read, 0, &m), gpu::Ok);
+    Pixels.resize(size_t(W) * H * 4);
+    for (uint32_t y = 0; y < H; ++y)
+        std::memcpy(&Pixels[size_t(y) * W * 4], static_cast<uint8_t*>(m.Data) + y * m.RowPitch, W * 4);
+    Gpu.Context->unmap(Staging.get(), 0);
+    ExpectNear(At(40, 40), {0x40, 0xC0, 0xF0, 255}, "single 3-D square");
+    ExpectNear(At(65, 40), {0, 0, 0, 255}, "right of it");
+    for (unsigned i = 0; i < 6; ++i)
+    {
+        SCOPED_TRACE(i);
+        ExpectNear(At(10 + i * 30 + 10, 110), {0xF0, 0xC0, 0x40, 255}, "3-D instance");
+        ExpectNear(At(10 + i * 30 + 25, 110), {0, 0, 0, 255}, "gap");
+    }
+}
