@@ -204,3 +204,17 @@ TEST_F(D3D1xHALInit, ViewportsNarrowerThanAPixelAreSetOnePixelWide)
     hal->EndFrame();
     hal->ShutdownHAL();
 }
+
+TEST_F(D3D1xHALInit, AMeshCacheBufferFailureFailsInitToo)
+{
+    // After the eight constant buffers the mesh cache makes its vertex, index and quad buffers.
+    for (uint32_t n = 9; n <= 11; ++n)
+    {
+        SCOPED_TRACE(n);
+        gpu::setRecordFailNth(gpu::RecordKind::Buffer, n);
+        Ptr<D3D1x::HAL> hal;
+        EXPECT_FALSE(init(0, &hal));
+        gpu::setRecordFailNth(gpu::RecordKind::Buffer, 0);
+        EXPECT_EQ(liveObjects(), 0u);
+    }
+}
