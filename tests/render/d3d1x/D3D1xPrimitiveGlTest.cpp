@@ -3,12 +3,14 @@
 // single batches, colour transforms), and flat regions read back as a CPU computation predicts.
 #include "render/Primitive.h"
 #include "render/d3d1x/HAL.h"
+#include "render/d3d1x/TextureManager.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/kernel/StrictTest.h"
 #include "tests/render/d3d1x/GpuTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -326,4 +328,46 @@ TEST_F(D3D1xPrimitiveGl, ThreeDimensionalMatricesThroughTheProjection)
         ExpectNear(At(10 + i * 30 + 10, 110), {0xF0, 0xC0, 0x40, 255}, "3-D instance");
         ExpectNear(At(10 + i * 30 + 25, 110), {0, 0, 0, 255}, "gap");
     }
+}
+
+TEST_F(D3D1xPrimitiveGl, VideoPlanesOfATextureFillTakeTheFormatsProgram)
+{
+    // A three-plane picture (Y, U, V at half size): the fill's key comes from the texture's format and
+    // all three planes are bound; the square shows the converted colour.
+    Ptr<Render::Texture> planes;
+    planes.Adopt(Hal->GetTextureManager()->CreateTexture(Image_Y8_U2_V2, 1, ImageSize{4, 4}, 0x10, nullptr));
+    auto* t = dynamic_cast<D3D1x::Texture*>(planes.GetPtr());
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->GetPlaneCount(), 3u);
+    std::vector<uint8_t> y(16, 100), u(4, 90), v(4, 160);
+    D3D1x::TextureUpdate updates[3];
+    uint8_t* data[3] = {y.data(), u.data(), v.data()};
+    for (unsigned p = 0; p < 3; ++p)
+    {
+        const uint32_t side = p ? 2 : 4;
+        updates[p].Source = {side, side, side, uint64_t(side) * side, data[p]};
+        updates[p].Right = updates[p].Bottom = int32_t(side);
+        updates[p].Plane = p;
+    }
+    ASSERT_TRUE(t->Update(updates, 3));
+    HMatrix h = Hal->GetMatrixPool()->CreateMatrix(Matrix2x4(4, 0, 0, 4, 20, 20), HMatrix_Texture0);
+    ASSERT_TRUE(h.SetTextureMatrix(Matrix2x4::Scaling(0.1f, 0.1f), 0));
+    Ptr<PrimitiveFill> fill;
+    fill.Adopt(Hal->GetPrimitiveFillManager()->CreateFill(
+        PrimitiveFillData(PrimFill_Texture, &ShapeVertexFormat, planes.GetPtr(), 0x0001)));
+    Ptr<Primitive> prim;
+    prim.Adopt(new Primitive(fill.GetPtr()));
+    Providers.emplace_back();
+    Providers.back().Adopt(new SquareProvider(0xFFFFFFFFu));
+    Ptr<Mesh> mesh;
+    mesh.Adopt(new Mesh(Providers.back().GetPtr(), Matrix2x4(), 0.0f, 0, 0));
+    ASSERT_TRUE(prim->InsertMesh(Hal.GetPtr(), 0, mesh.GetPtr(), h));
+    Primitives.push_back(prim);
+    DrawFrame(Color(0xFF000000));
+    // BT.601 video range.
+    const float l = 1.164f * (100 - 16), cu = 90 - 128.0f, cv = 160 - 128.0f;
+    auto byte = [](float f) { return int(std::lround(std::clamp(f, 0.0f, 255.0f))); };
+    ExpectNear(At(40, 40), {byte(l + 1.596f * cv), byte(l - 0.392f * cu - 0.813f * cv), byte(l + 2.017f * cu), 255},
+               "converted colour");
+    planes.Clear();
 }
