@@ -230,13 +230,15 @@ struct HalShapes
         p.ConfigFlags = D3D1x::ShaderConfig_LazyCreation;
         if (!Hal->InitHAL(p)) return false;
         Ptr<PrimitiveFill> fill;
-        fill.Adopt(Hal->GetPrimitiveFillManager()->CreateFill(PrimitiveFillData(PrimFill_VColor, &ShapeVertexFormat)));
+        fill.Adopt(Hal->GetPrimitiveFillManager()->CreateFill(
+            PrimitiveFillData(PrimFill_VColor, &ShapeVertexFormat)));
         Prim.Adopt(new Primitive(fill.GetPtr()));
         std::vector<Ptr<Mesh>> meshes;
         for (unsigned i = 0; i < (differentShapes ? Placements : 1u); ++i)
         {
             Providers.emplace_back();
-            Providers.back().Adopt(new SquareProvider(0xFF000000u | ((i + 1) * 2654435761u >> 8) | 0x808080u));
+            Providers.back().Adopt(
+                new SquareProvider(0xFF000000u | ((i + 1) * 2654435761u >> 8) | 0x808080u));
             meshes.emplace_back();
             meshes.back().Adopt(new Mesh(Providers.back().GetPtr(), Matrix2x4(), 0.0f, 0, 0));
         }
@@ -245,8 +247,9 @@ struct HalShapes
             float m[6], c[4];
             placement(i, m, c);
             const float add[4] = {0, 0, 0, 0};
-            HMatrix h = Hal->GetMatrixPool()->CreateMatrix(Matrix2x4(m[0], m[1], m[2], m[3], m[4], m[5]),
-                                                           Cxform({c[0], c[1], c[2], c[3]}, add), HMatrix_Cxform);
+            HMatrix h =
+                Hal->GetMatrixPool()->CreateMatrix(Matrix2x4(m[0], m[1], m[2], m[3], m[4], m[5]),
+                                                   Cxform({c[0], c[1], c[2], c[3]}, add), HMatrix_Cxform);
             if (!Prim->InsertMesh(Hal.GetPtr(), i, meshes[differentShapes ? i : 0].GetPtr(), h)) return false;
         }
         return true;
@@ -358,11 +361,12 @@ void RawGlShapesFrame(benchmark::State& state)
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
     glViewport(0, 0, FrameW, FrameH);
     const GLuint program = glCreateProgram();
-    glAttachShader(program, compile(GL_VERTEX_SHADER, "#version 330 core\n"
-                                                      "layout(location = 0) in vec2 pos;\n"
-                                                      "layout(location = 1) in vec4 colour;\n"
-                                                      "out vec4 c;\n"
-                                                      "void main() { c = colour; gl_Position = vec4(pos, 0.0, 1.0); }\n"));
+    glAttachShader(program, compile(GL_VERTEX_SHADER,
+                                    "#version 330 core\n"
+                                    "layout(location = 0) in vec2 pos;\n"
+                                    "layout(location = 1) in vec4 colour;\n"
+                                    "out vec4 c;\n"
+                                    "void main() { c = colour; gl_Position = vec4(pos, 0.0, 1.0); }\n"));
     glAttachShader(program, compile(GL_FRAGMENT_SHADER, "#version 330 core\n"
                                                         "in vec4 c;\n"
                                                         "out vec4 o;\n"
@@ -372,7 +376,8 @@ void RawGlShapesFrame(benchmark::State& state)
     glBindVertexArray(vao);
     glGenBuffers(1, &vbo);
     glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(), GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(),
+                 GL_STATIC_DRAW);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 24, nullptr);
     glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<const void*>(8));
     glEnableVertexAttribArray(0);

@@ -51,7 +51,8 @@ bool HAL::InitHAL(const HALInitParams& params)
     auto* textures = dynamic_cast<TextureManager*>(pTextureManager.GetPtr());
     // The failure path shuts down whatever was made: every release is safe on parts never made.
     if (States.create(pDevice.get()) && SManager.initialize(pDevice.get(), params.ConfigFlags) &&
-        Meshes.Initialize(pDevice.get(), pContext.get()) && pBufferManager && pBufferManager->Initialize(textures))
+        Meshes.Initialize(pDevice.get(), pContext.get()) && pBufferManager &&
+        pBufferManager->Initialize(textures))
     {
         SManager.mapVertexFormat(2, &QuadSourceFormat, &SolidFormats[0], &SolidFormats[1], &SolidFormats[2]);
         if (Render::HAL::InitHAL(params)) return true;
@@ -164,8 +165,8 @@ void RenderTargetAttachment::SetBuffer(DepthStencilBuffer* buffer)
         Depth = port::gpu::Ref<port::gpu::DepthStencilView>(surface->GetView());
 }
 
-void HAL::updateAttachment(RenderTarget* target, port::gpu::RenderTargetView* view, DepthStencilBuffer* buffer,
-                           port::gpu::DepthStencilView* depth)
+void HAL::updateAttachment(RenderTarget* target, port::gpu::RenderTargetView* view,
+                           DepthStencilBuffer* buffer, port::gpu::DepthStencilView* depth)
 {
     if (!target) return;
     if (auto* a = static_cast<RenderTargetAttachment*>(target->GetAttachment()))
@@ -188,7 +189,8 @@ RenderTarget* HAL::CreateRenderTarget(Render::Texture* texture, bool needsStenci
     Ptr<PooledDepthStencilBuffer> depth;
     if (needsStencil) depth.Adopt(pBufferManager->CreateDepthStencilBuffer(t->GetSize(), false));
     DepthStencilSurface* surface = depth ? depth->GetD3DSurface() : nullptr;
-    updateAttachment(target, t->GetPlane(0).pTargetView.get(), surface && surface->GetView() ? depth.GetPtr() : nullptr,
+    updateAttachment(target, t->GetPlane(0).pTargetView.get(),
+                     surface && surface->GetView() ? depth.GetPtr() : nullptr,
                      surface ? surface->GetView() : nullptr);
     return target;
 }
@@ -273,8 +275,9 @@ void HAL::applyBlendState(uint32_t mode, bool sourceAc, bool forceAc)
 
 void HAL::applyDepthStencilMode(uint32_t mode, uint32_t stencilRef)
 {
-    const bool colorWrites = HALStates::blendStateIndex(AppliedBlendMode, BlendSourceAc, mode) !=
-                             HALStates::blendStateIndex(AppliedBlendMode, BlendSourceAc, CurrentDepthStencilMode);
+    const bool colorWrites =
+        HALStates::blendStateIndex(AppliedBlendMode, BlendSourceAc, mode) !=
+        HALStates::blendStateIndex(AppliedBlendMode, BlendSourceAc, CurrentDepthStencilMode);
     Render::HAL::applyDepthStencilMode(mode, stencilRef);
     States.applyDepthStencilMode(pContext.get(), mode, stencilRef);
     // Modes that write no colour take the colour-less blend state, and back.
@@ -391,7 +394,8 @@ void HAL::updateViewport()
             rect[2] = int32_t(int64_t(VP.Left) + VP.Width), rect[3] = int32_t(int64_t(VP.Top) + VP.Height);
         }
         else
-            rect[0] = int32_t(r.x1), rect[1] = int32_t(r.y1), rect[2] = int32_t(r.x2), rect[3] = int32_t(r.y2);
+            rect[0] = int32_t(r.x1), rect[1] = int32_t(r.y1), rect[2] = int32_t(r.x2),
+            rect[3] = int32_t(r.y2);
     }
     // A viewport narrower than a pixel is set one pixel wide; drawing is refused while the view is
     // invalid, so the stand-in size paints nothing.

@@ -98,7 +98,8 @@ public:
 
     void updateViewport() override;
     bool createDefaultRenderTarget() override;
-    void setRenderTargetViews(Render::RenderTargetAttachment* attachment, uint32_t flags, Color clearColor) override;
+    void setRenderTargetViews(Render::RenderTargetAttachment* attachment, uint32_t flags,
+                              Color clearColor) override;
     void applyBlendState(uint32_t mode, bool sourceAc, bool forceAc) override;
     void applyDepthStencilMode(uint32_t mode, uint32_t stencilRef) override;
     void applyRasterMode(uint32_t mode) override;
@@ -228,10 +229,10 @@ private:
     }
 };
 
-
 // The shader key of a fill of kind drawn as meshKind (1 batched, 2 instanced, else single); flags may
 // gain or lose FF_Cxform as the kind requires. texture0: the fill's first texture (video planes).
-ShaderKey computeShaderKey(uint32_t kind, uint32_t* flags, uint32_t meshKind, const Render::Texture* texture0);
+ShaderKey computeShaderKey(uint32_t kind, uint32_t* flags, uint32_t meshKind,
+                           const Render::Texture* texture0);
 
 // The HAL with its frame statistics layer (none yet).
 class ProfilerHAL final : public HAL

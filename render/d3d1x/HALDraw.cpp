@@ -52,7 +52,8 @@ ShaderKey baseKeyOfKind(uint32_t kind)
 
 ShaderKey videoKey(uint32_t kind, uint32_t format)
 {
-    if (format != 66) return (format == 200 ? 0x180000 : format == 201 ? 0x1A0000 : 0x1C0000) + (kind == 6 ? 0x20 : 0);
+    if (format != 66)
+        return (format == 200 ? 0x180000 : format == 201 ? 0x1A0000 : 0x1C0000) + (kind == 6 ? 0x20 : 0);
     switch (kind)
     {
     case 5:
@@ -196,7 +197,10 @@ bool HAL::setPrimitiveFill(const PrimitiveFill* fill, uint32_t* fillFlags, uint3
 {
     if (!fill) return false;
     auto handle = [&](unsigned i) -> const HMatrix&
-    { return *reinterpret_cast<const HMatrix*>(reinterpret_cast<const uint8_t*>(matrices) + size_t(i) * matrixStride); };
+    {
+        return *reinterpret_cast<const HMatrix*>(reinterpret_cast<const uint8_t*>(matrices) +
+                                                 size_t(i) * matrixStride);
+    };
     uint32_t& flags = *fillFlags;
     const uint32_t kind = GetProfileViews()->FilterFillType(fill->GetType());
     if (!(flags & FF_Blend) && FillRequiresBlend(fill->Data)) flags |= FF_Blend;
@@ -230,7 +234,7 @@ bool HAL::setPrimitiveFill(const PrimitiveFill* fill, uint32_t* fillFlags, uint3
     }
     const VertexShaderRecord* vr = SInterface.current().pVRecord;
     const int texgenVectors = vr->Batch[SU_texgen].Array == SU_vfuniforms ? vr->Batch[SU_texgen].Size
-                                                                            : vr->Uniforms[SU_texgen].Size / 4;
+                                                                          : vr->Uniforms[SU_texgen].Size / 4;
     const unsigned texgens = texgenVectors > 0 ? unsigned(texgenVectors) / 2 : 0;
     for (unsigned i = 0; i < count; ++i)
     {
@@ -292,7 +296,8 @@ bool programComplete(const ShaderInterface::CurrentProgram& p)
 
 } // namespace
 
-bool HAL::setPrimitiveStream(const Render::MeshCacheItem* base, const VertexFormat* format, uint32_t vertexOffset)
+bool HAL::setPrimitiveStream(const Render::MeshCacheItem* base, const VertexFormat* format,
+                             uint32_t vertexOffset)
 {
     const auto* item = static_cast<const MeshCacheItem*>(base);
     if (!item || !format || !item->pVertexBuffer || !item->pIndexBuffer) return false;
@@ -310,7 +315,8 @@ void HAL::DrawPrimitiveBatches(Primitive* primitive, PrimitiveBatch* first, Prim
 {
     (void)record;
     BeginMarker(9, "HAL::DrawProcessedPrimitive");
-    if (!checkState(HS_InDisplay) || !primitive || !primitive->GetFill() || !pContext || !primitive->GetMeshCount())
+    if (!checkState(HS_InDisplay) || !primitive || !primitive->GetFill() || !pContext ||
+        !primitive->GetMeshCount())
     {
         EndMarker(9);
         return;
@@ -328,7 +334,8 @@ void HAL::DrawPrimitiveBatches(Primitive* primitive, PrimitiveBatch* first, Prim
         const Matrix2F* locals[MaxBatchItems];
         for (unsigned i = 0; i < count; ++i)
         {
-            const Mesh* mesh = primitive->GetMeshEntry(b->MeshIndex + (meshKindOf(b) == 2 ? 0 : i)).pMesh.GetPtr();
+            const Mesh* mesh =
+                primitive->GetMeshEntry(b->MeshIndex + (meshKindOf(b) == 2 ? 0 : i)).pMesh.GetPtr();
             locals[i] = mesh ? &mesh->VertexMatrix : nullptr;
         }
         uint32_t flags = BlendStateFlags | (matrices->Has3D() ? uint32_t(FF_3D) : 0u) | maskDrawFlag();
@@ -393,9 +400,9 @@ public:
         const ComplexMesh::FillRecord& r = M->GetFillRecord(fill);
         if (first >= r.VertexCount) return;
         count = std::min(count, r.VertexCount - first);
-        Sources[fill].pFormat->ConvertVertices(vertices, r.pFormats[0],
-                                               Vertices + r.VertexOffset + size_t(first) * r.pFormats[0]->Size,
-                                               count, 0);
+        Sources[fill].pFormat->ConvertVertices(
+            vertices, r.pFormats[0], Vertices + r.VertexOffset + size_t(first) * r.pFormats[0]->Size, count,
+            0);
     }
     void SetIndices(unsigned fill, unsigned first, const uint16_t* indices, unsigned count) override
     {
@@ -463,7 +470,8 @@ void HAL::DrawProcessedComplexMeshes(ComplexMesh* mesh, const StridedMatrixList&
         const PrimitiveFill* fill = rec.pFill.GetPtr();
         if (!fill) continue;
         const bool instanced = n > 1 && SManager.getShaderSet() > 1 && rec.pFormats[2];
-        const unsigned batch = instanced ? std::min({n, Meshes.GetParams().MaxBatchInstances, MaxBatchItems}) : 1;
+        const unsigned batch =
+            instanced ? std::min({n, Meshes.GetParams().MaxBatchInstances, MaxBatchItems}) : 1;
         const uint32_t meshKind = instanced ? 2 : 0;
         const VertexFormat* format = rec.pFormats[instanced ? 2 : 0];
         uint32_t flags = BlendStateFlags | (matrices[0].Has3D() ? uint32_t(FF_3D) : 0u) | maskDrawFlag();
@@ -482,8 +490,8 @@ void HAL::DrawProcessedComplexMeshes(ComplexMesh* mesh, const StridedMatrixList&
             SInterface.beginPrimitive(k);
             const Matrix2F* locals[MaxBatchItems];
             std::fill(locals, locals + k, &mesh->VertexMatrix);
-            const bool selected = setPrimitiveFill(fill, &f, meshKind, format, k, &matrices[start],
-                                                   matrices.Stride, locals);
+            const bool selected =
+                setPrimitiveFill(fill, &f, meshKind, format, k, &matrices[start], matrices.Stride, locals);
             if (!selected) continue;
             // Texture matrices come from the mesh's table rather than the handles.
             const VertexShaderRecord* vr = SInterface.current().pVRecord;
@@ -538,7 +546,8 @@ void HAL::DisplayPolygon(PolygonNode* shape)
         for (unsigned layer = 0; layer < provider->GetLayerCount(); ++layer)
         {
             Ptr<ComplexMesh> mesh;
-            mesh.Adopt(new ComplexMesh(provider, &FillManager, m, 0.0f, int32_t(layer), int32_t(MeshFlag_EdgeAA)));
+            mesh.Adopt(
+                new ComplexMesh(provider, &FillManager, m, 0.0f, int32_t(layer), int32_t(MeshFlag_EdgeAA)));
             if (mesh) it->Layers.push_back(mesh);
         }
     }
@@ -559,7 +568,8 @@ void HAL::drawMaskClearRectangles(const Matrix2F* matrices, unsigned count)
                            !RenderTargetStack.Back().StencilDesc.Stencil;
     // The depth program draws one rectangle at a time (it has no batch items), in the single format.
     const VertexFormat* format = SolidFormats[depthOnly ? 0 : 1];
-    if (!pContext || !matrices || !count || !format || !SInterface.selectProgram(depthOnly ? 0x100000 : 0x80002, format))
+    if (!pContext || !matrices || !count || !format ||
+        !SInterface.selectProgram(depthOnly ? 0x100000 : 0x80002, format))
     {
         EndMarker(8);
         return;

@@ -69,7 +69,8 @@ void HAL::PushMask_BeginSubmit(MaskItem* mask)
     {
         applyDepthStencilMode(DepthStencil_StencilWriteWhereLessEqual, count);
         const MaskItem* stale = entries[count].pNode.GetPtr();
-        if (stale && stale->GetMatrixCount()) drawMaskClearMatrices(&stale->GetMatrix(0), stale->GetMatrixCount());
+        if (stale && stale->GetMatrixCount())
+            drawMaskClearMatrices(&stale->GetMatrix(0), stale->GetMatrixCount());
     }
     assert(count < 255 && "masks nested beyond the stencil's 8 bits");
     if (entries.size() < count + 1) entries.resize(count + 1);
@@ -107,8 +108,8 @@ void HAL::EndMaskSubmit()
     RenderTargetEntry& e = RenderTargetStack.Back();
     // The level just pushed: entries above the count are stale levels of earlier pops.
     const std::vector<MaskEntry>& entries = topMaskEntries();
-    const MaskItem* node = e.MaskCount && entries.size() >= e.MaskCount ? entries[e.MaskCount - 1].pNode.GetPtr()
-                                                                         : nullptr;
+    const MaskItem* node =
+        e.MaskCount && entries.size() >= e.MaskCount ? entries[e.MaskCount - 1].pNode.GetPtr() : nullptr;
     const bool inverted = node && node->Inverted;
     const RenderTargetEntry::DepthStencilDesc& d = e.StencilDesc;
     if (d.Stencil)

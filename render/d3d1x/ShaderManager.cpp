@@ -363,7 +363,8 @@ void ShaderInterface::bindTexture(ShaderUniform uniform, Render::Texture* textur
     if (!Current.pPRecord || uniform >= SU_Count || !texture) return;
     const UniformSlot& slot = Current.pPRecord->Uniforms[uniform];
     if (slot.Location < 0 || !slot.Texture) return;
-    if (auto* t = dynamic_cast<Texture*>(texture)) t->ApplyTexture(unsigned(slot.Location) + slotOffset, samplerMode);
+    if (auto* t = dynamic_cast<Texture*>(texture))
+        t->ApplyTexture(unsigned(slot.Location) + slotOffset, samplerMode);
 }
 
 void ShaderInterface::commitUniforms(gpu::Context* context)

@@ -51,7 +51,8 @@ public:
         const gpu::FeatureLevel levels[] = {gpu::Level_11_0, gpu::Level_10_0, gpu::Level_9_1};
         gpu::FeatureLevel level{};
         if (gpu::failed(gpu::createFactory(nullptr, false, &f)) || gpu::failed(f->adapter(0, &a)) ||
-            gpu::failed(f->createDevice(a.get(), gpu::Driver_Unknown, levels, 3, 0, &Device, &level, &Context)))
+            gpu::failed(
+                f->createDevice(a.get(), gpu::Driver_Unknown, levels, 3, 0, &Device, &level, &Context)))
         {
             *why = "no OpenGL 3.3 core device";
             return false;
@@ -124,8 +125,8 @@ public:
         out.Height = Height;
         out.Pixels.resize(size_t(Width) * Height * 4);
         for (uint32_t y = 0; y < Height; ++y)
-            std::memcpy(&out.Pixels[size_t(y) * Width * 4], static_cast<const uint8_t*>(m.Data) + size_t(y) * m.RowPitch,
-                        size_t(Width) * 4);
+            std::memcpy(&out.Pixels[size_t(y) * Width * 4],
+                        static_cast<const uint8_t*>(m.Data) + size_t(y) * m.RowPitch, size_t(Width) * 4);
         Context->unmap(Staging.get(), 0);
         return out;
     }

@@ -90,8 +90,8 @@ int main(int argc, char** argv)
         }
         else if (!std::strcmp(argv[i], "--size") && more)
         {
-            if (std::sscanf(argv[++i], "%lux%lu", &width, &height) != 2 || !width || !height || width > 8192 ||
-                height > 8192)
+            if (std::sscanf(argv[++i], "%lux%lu", &width, &height) != 2 || !width || !height ||
+                width > 8192 || height > 8192)
                 return Usage();
         }
         else if (!std::strcmp(argv[i], "--expect") && more)

@@ -42,7 +42,10 @@ public:
     }
     unsigned GetLayerCount() const override { return 1; }
     unsigned GetFillCount(unsigned, unsigned) const override { return 1; }
-    void GetFillData(FillData* out, unsigned, unsigned, unsigned) const override { *out = FillData(Fill_VColor); }
+    void GetFillData(FillData* out, unsigned, unsigned, unsigned) const override
+    {
+        *out = FillData(Fill_VColor);
+    }
 };
 
 class D3D1xComplexMesh : public LsTest::KernelFixture
@@ -97,7 +100,8 @@ TEST_F(D3D1xComplexMesh, InstancesInBatchesOf24FromLevel10)
             Ptr<OneFillProvider> provider;
             provider.Adopt(new OneFillProvider);
             Ptr<ComplexMesh> mesh;
-            mesh.Adopt(new ComplexMesh(provider.GetPtr(), hal->GetPrimitiveFillManager(), Matrix2x4(), 0, 0, 0));
+            mesh.Adopt(
+                new ComplexMesh(provider.GetPtr(), hal->GetPrimitiveFillManager(), Matrix2x4(), 0, 0, 0));
             std::vector<HMatrix> handles;
             for (unsigned i = 0; i < c.Instances; ++i)
                 handles.push_back(hal->GetMatrixPool()->CreateMatrix(Matrix2x4(1, 0, 0, 1, float(i), 0)));

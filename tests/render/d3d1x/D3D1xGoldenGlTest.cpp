@@ -102,7 +102,8 @@ protected:
             const bool wide = depth != gpu::Format_D16_Unorm;
             std::vector<uint32_t> far(W * H, depth == gpu::Format_D32_Float ? 0x3F800000u : 0xFFFFFF00u);
             std::vector<uint16_t> far16(W * H, 0xFFFF);
-            ASSERT_EQ(Gpu.Device->createTexture2D(td, wide ? static_cast<const void*>(far.data()) : far16.data(),
+            ASSERT_EQ(Gpu.Device->createTexture2D(td,
+                                                  wide ? static_cast<const void*>(far.data()) : far16.data(),
                                                   wide ? W * 4 : W * 2, &Depth),
                       gpu::Ok);
             ASSERT_EQ(Gpu.Device->createDepthStencilView(Depth.get(), &Dsv), gpu::Ok);
@@ -159,13 +160,15 @@ protected:
     // The square placed at (x, y) scaled by s, its texture matrices mapping it onto [0, 1].
     HMatrix PlaceTextured(float x, float y, float s)
     {
-        HMatrix h = Hal->GetMatrixPool()->CreateMatrix(Matrix2x4(s, 0, 0, s, x, y), HMatrix_Texture0 | HMatrix_Texture1);
+        HMatrix h = Hal->GetMatrixPool()->CreateMatrix(Matrix2x4(s, 0, 0, s, x, y),
+                                                       HMatrix_Texture0 | HMatrix_Texture1);
         EXPECT_TRUE(h.SetTextureMatrix(Matrix2x4::Scaling(0.1f, 0.1f), 0));
         EXPECT_TRUE(h.SetTextureMatrix(Matrix2x4::Scaling(0.1f, 0.1f), 1));
         return h;
     }
     // Squares of one fill, one mesh (instanced from five on) or a mesh each.
-    void Squares(uint32_t type, Color solid, uint32_t vertexColor, const std::vector<HMatrix>& at, bool different = false)
+    void Squares(uint32_t type, Color solid, uint32_t vertexColor, const std::vector<HMatrix>& at,
+                 bool different = false)
     {
         Squares(PrimitiveFillData(type, &ShapeVertexFormat, solid), vertexColor, at, different);
     }
@@ -195,7 +198,8 @@ protected:
     {
         Masks.emplace_back();
         Masks.back().Adopt(new MaskItem(inverted));
-        ASSERT_TRUE(Masks.back()->InsertMatrix(0, Hal->GetMatrixPool()->CreateMatrix(Matrix2x4(side, 0, 0, side, x, y))));
+        ASSERT_TRUE(Masks.back()->InsertMatrix(
+            0, Hal->GetMatrixPool()->CreateMatrix(Matrix2x4(side, 0, 0, side, x, y))));
         Hal->FlushRenderQueue();
         Hal->PushMask_BeginSubmit(Masks.back().GetPtr());
         Squares(PrimFill_SolidColor, Color(0xFFFFFFFF), 0, {Place(x, y, side / 10)});
@@ -226,7 +230,8 @@ protected:
         out.Height = H;
         out.Pixels.resize(size_t(W) * H * 4);
         for (uint32_t y = 0; y < H; ++y)
-            std::memcpy(&out.Pixels[size_t(y) * W * 4], static_cast<const uint8_t*>(m.Data) + y * m.RowPitch, W * 4);
+            std::memcpy(&out.Pixels[size_t(y) * W * 4], static_cast<const uint8_t*>(m.Data) + y * m.RowPitch,
+                        W * 4);
         Gpu.Context->unmap(staging.get(), 0);
         return out;
     }
@@ -251,8 +256,8 @@ protected:
             const std::string base = testing::TempDir() + "/" + name;
             LsTools::WritePng((base + ".actual.png").c_str(), got);
             LsTools::WritePng((base + ".diff.png").c_str(), diff);
-            ADD_FAILURE() << name << ": " << d.Outliers << " pixels beyond 2/255, largest difference " << d.MaxChannel
-                          << "; actual and differences in " << base << ".*.png";
+            ADD_FAILURE() << name << ": " << d.Outliers << " pixels beyond 2/255, largest difference "
+                          << d.MaxChannel << "; actual and differences in " << base << ".*.png";
         }
     }
     void MaskFrame(const char* name, gpu::Format depth, bool nested);
@@ -290,8 +295,9 @@ TEST_F(D3D1xGoldenGl, Fills)
     Squares(PrimFill_VColor, Color(), 0xFF20C040u, {Place(130, 10, 3), Place(170, 10, 3)}, true);
     std::vector<HMatrix> copies;
     for (unsigned i = 0; i < 12; ++i)
-        copies.push_back(Place(float(10 + i * 20), 60, 1.5f,
-                               i == 5 ? Cxform({1, 1, 1, 0.5f}, {0, 0, 0, 0}) : Cxform({1, 0.5f, 1, 1}, {0, 0.2f, 0, 0})));
+        copies.push_back(
+            Place(float(10 + i * 20), 60, 1.5f,
+                  i == 5 ? Cxform({1, 1, 1, 0.5f}, {0, 0, 0, 0}) : Cxform({1, 0.5f, 1, 1}, {0, 0.2f, 0, 0})));
     Squares(PrimFill_VColor, Color(), 0xFFF08040u, copies);
     Hal->FlushRenderQueue();
     Hal->ClearSolidRectangle(10, 120, 120, 180, Color(0xFF0000FF), false);
@@ -312,22 +318,26 @@ TEST_F(D3D1xGoldenGl, Fills)
 TEST_F(D3D1xGoldenGl, TexturedFills)
 {
     Start(gpu::Format_D24_Unorm_S8_Uint);
-    const Ptr<Render::Texture> quads = MakeTexture(2, 2, {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu});
+    const Ptr<Render::Texture> quads =
+        MakeTexture(2, 2, {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu});
     const Ptr<Render::Texture> yellow = MakeTexture(1, 1, {0xFF00FFFFu});
     const uint16_t clampPoint = 0x0001;
     // One textured square; six copies drawn instanced; two textures weighted to the first and to the
     // second; a texture with half edge coverage; texture and vertex colour weighted to each side.
-    Squares(PrimitiveFillData(PrimFill_Texture, &ShapeVertexFormat, quads.GetPtr(), clampPoint), 0, {PlaceTextured(10, 10, 4)});
+    Squares(PrimitiveFillData(PrimFill_Texture, &ShapeVertexFormat, quads.GetPtr(), clampPoint), 0,
+            {PlaceTextured(10, 10, 4)});
     std::vector<HMatrix> copies;
     for (unsigned i = 0; i < 6; ++i)
         copies.push_back(PlaceTextured(float(60 + i * 32), 10, 2.4f));
     Squares(PrimitiveFillData(PrimFill_Texture, &ShapeVertexFormat, quads.GetPtr(), clampPoint), 0, copies);
-    const PrimitiveFillData two(PrimFill_2Texture, &ShapeVertexFormat, quads.GetPtr(), clampPoint, yellow.GetPtr(), clampPoint);
+    const PrimitiveFillData two(PrimFill_2Texture, &ShapeVertexFormat, quads.GetPtr(), clampPoint,
+                                yellow.GetPtr(), clampPoint);
     Squares(two, 0, {PlaceTextured(10, 70, 4)}, false, 0xFF, 0xFF);
     Squares(two, 0, {PlaceTextured(60, 70, 4)}, false, 0xFF, 0);
     Squares(PrimitiveFillData(PrimFill_Texture_EAlpha, &ShapeVertexFormat, yellow.GetPtr(), clampPoint), 0,
             {PlaceTextured(110, 70, 4)}, false, 0x7F, 0);
-    const PrimitiveFillData texColour(PrimFill_Texture_VColor, &ShapeVertexFormat, yellow.GetPtr(), clampPoint);
+    const PrimitiveFillData texColour(PrimFill_Texture_VColor, &ShapeVertexFormat, yellow.GetPtr(),
+                                      clampPoint);
     Squares(texColour, 0xFFFF00FFu, {PlaceTextured(160, 70, 4)}, false, 0xFF, 0xFF);
     Squares(texColour, 0xFFFF00FFu, {PlaceTextured(210, 70, 4)}, false, 0xFF, 0);
     const LsTools::RgbaImage img = Finish();

@@ -85,8 +85,8 @@ protected:
         Masks.emplace_back();
         Masks.back().Adopt(new MaskItem(inverted));
         for (unsigned i = 0; i < rectangles; ++i)
-            EXPECT_TRUE(Masks.back()->InsertMatrix(i, Hal->GetMatrixPool()->CreateMatrix(
-                                                          Matrix2x4(8, 0, 0, 8, float(i % 8) * 8, float(i / 8) * 8))));
+            EXPECT_TRUE(Masks.back()->InsertMatrix(i, Hal->GetMatrixPool()->CreateMatrix(Matrix2x4(
+                                                          8, 0, 0, 8, float(i % 8) * 8, float(i / 8) * 8))));
         return Masks.back().GetPtr();
     }
     // Runs a script: P push (p inverted), E end, O pop.
@@ -132,7 +132,10 @@ TEST_F(D3D1xMask, ModeSequences)
         Lines Modes;
     } cases[] = {
         {"one stencil mask", gpu::Format_D24_Unorm_S8_Uint, "PEO", {"2(0)", "4(0)", "5(1)", "1(0)"}},
-        {"nested", gpu::Format_D24_Unorm_S8_Uint, "PEPEOO", {"2(0)", "4(0)", "5(1)", "4(1)", "5(2)", "5(1)", "1(0)"}},
+        {"nested",
+         gpu::Format_D24_Unorm_S8_Uint,
+         "PEPEOO",
+         {"2(0)", "4(0)", "5(1)", "4(1)", "5(2)", "5(1)", "1(0)"}},
         {"stale level rewritten",
          gpu::Format_D32_Float_S8X24_Uint,
          "PEPEOPE",

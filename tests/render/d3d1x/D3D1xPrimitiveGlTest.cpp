@@ -102,10 +102,12 @@ protected:
     }
 
     // A primitive of one fill with a square mesh at each of the matrices (the same mesh for all).
-    Primitive* AddPrimitive(uint32_t fillType, Color solid, uint32_t vertexColor, const std::vector<HMatrix>& at)
+    Primitive* AddPrimitive(uint32_t fillType, Color solid, uint32_t vertexColor,
+                            const std::vector<HMatrix>& at)
     {
         Ptr<PrimitiveFill> fill;
-        fill.Adopt(Hal->GetPrimitiveFillManager()->CreateFill(PrimitiveFillData(fillType, &ShapeVertexFormat, solid)));
+        fill.Adopt(Hal->GetPrimitiveFillManager()->CreateFill(
+            PrimitiveFillData(fillType, &ShapeVertexFormat, solid)));
         Ptr<Primitive> prim;
         prim.Adopt(new Primitive(fill.GetPtr()));
         Providers.emplace_back();
@@ -121,7 +123,8 @@ protected:
     HMatrix Place(float x, float y, float s = 1.0f, const Cxform* cx = nullptr)
     {
         const Matrix2x4 m(s, 0, 0, s, x, y);
-        return cx ? Hal->GetMatrixPool()->CreateMatrix(m, *cx, HMatrix_Cxform) : Hal->GetMatrixPool()->CreateMatrix(m);
+        return cx ? Hal->GetMatrixPool()->CreateMatrix(m, *cx, HMatrix_Cxform)
+                  : Hal->GetMatrixPool()->CreateMatrix(m);
     }
 
     void DrawFrame(Color background)
@@ -171,7 +174,8 @@ void ExpectNear(const Rgba& got, const Rgba& want, const char* what)
 TEST_F(D3D1xPrimitiveGl, SolidAndVertexColourMeshesOverTheBackground)
 {
     // Three solid squares (one merged batch), two vertex-colour squares, a translucent solid square.
-    AddPrimitive(PrimFill_SolidColor, Color(0xFFC02010), 0, {Place(10, 10, 2), Place(60, 10, 2), Place(110, 10, 2)});
+    AddPrimitive(PrimFill_SolidColor, Color(0xFFC02010), 0,
+                 {Place(10, 10, 2), Place(60, 10, 2), Place(110, 10, 2)});
     AddPrimitive(PrimFill_VColor, Color(), 0xFF2040C0u, {Place(10, 60, 3), Place(60, 60, 3)});
     AddPrimitive(PrimFill_SolidColor, Color(0x80FFFFFF), 0, {Place(160, 160, 4)});
     DrawFrame(Color(0xFF000080));
@@ -198,7 +202,8 @@ TEST_F(D3D1xPrimitiveGl, InstancesWithTheirOwnMatricesAndColourTransforms)
     for (unsigned i = 0; i < 30; ++i)
     {
         const Cxform half({1, 0.5f, 1, 0.5f}, {0, 0, 0, 0});
-        at.push_back(Place(float(10 + (i % 10) * 24), float(10 + (i / 10) * 24), 2, i == 2 ? &half : nullptr));
+        at.push_back(
+            Place(float(10 + (i % 10) * 24), float(10 + (i / 10) * 24), 2, i == 2 ? &half : nullptr));
     }
     AddPrimitive(PrimFill_VColor, Color(), 0xFFF08040u, at);
     HALStats before;
@@ -234,7 +239,8 @@ TEST_F(D3D1xPrimitiveGl, InstancesAllWithOpaqueColourTransforms)
     for (unsigned i = 0; i < 30; ++i)
     {
         SCOPED_TRACE(i);
-        ExpectNear(At(10 + (i % 10) * 24 + 10, 10 + (i / 10) * 24 + 10), {0xF0, 0x40, 0x40, 255}, "tinted copy");
+        ExpectNear(At(10 + (i % 10) * 24 + 10, 10 + (i / 10) * 24 + 10), {0xF0, 0x40, 0x40, 255},
+                   "tinted copy");
     }
 }
 
@@ -367,7 +373,8 @@ TEST_F(D3D1xPrimitiveGl, VideoPlanesOfATextureFillTakeTheFormatsProgram)
     // BT.601 video range.
     const float l = 1.164f * (100 - 16), cu = 90 - 128.0f, cv = 160 - 128.0f;
     auto byte = [](float f) { return int(std::lround(std::clamp(f, 0.0f, 255.0f))); };
-    ExpectNear(At(40, 40), {byte(l + 1.596f * cv), byte(l - 0.392f * cu - 0.813f * cv), byte(l + 2.017f * cu), 255},
+    ExpectNear(At(40, 40),
+               {byte(l + 1.596f * cv), byte(l - 0.392f * cu - 0.813f * cv), byte(l + 2.017f * cu), 255},
                "converted colour");
     planes.Clear();
 }

@@ -84,7 +84,8 @@ protected:
 TEST_F(D3D1xRenderTargetGl, ATargetOnATextureDrawsIntoItWithItsOwnDepthStencil)
 {
     Ptr<Render::Texture> texture;
-    texture.Adopt(Hal->GetTextureManager()->CreateTexture(Image_R8G8B8A8, 1, ImageSize{16, 8}, 0x400, nullptr));
+    texture.Adopt(
+        Hal->GetTextureManager()->CreateTexture(Image_R8G8B8A8, 1, ImageSize{16, 8}, 0x400, nullptr));
     ASSERT_TRUE(texture);
     Ptr<RenderTarget> target;
     target.Adopt(Hal->CreateRenderTarget(texture.GetPtr(), true));

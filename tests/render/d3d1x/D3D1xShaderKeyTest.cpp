@@ -64,10 +64,10 @@ TEST_F(D3D1xShaderKey, KeyOfEachFill)
         {9, 0, 1, plain.GetPtr(), 0x803, 0},
         {10, 0x8, 2, plain.GetPtr(), 0x835, 0x8},
         {11, 0, 0, plain.GetPtr(), 0x90000, 0},
-        {12, 0, 1, nullptr, 0x88002, 0x8},          // coordinates and colour: always transformed
+        {12, 0, 1, nullptr, 0x88002, 0x8}, // coordinates and colour: always transformed
         {12, 0x11, 2, nullptr, 0x8800D, 0x19},
         {12, 0x2, 0, nullptr, 0x88040, 0xA},
-        {99, 0x8, 0, nullptr, 0x80000, 0},          // unknown kinds draw solid
+        {99, 0x8, 0, nullptr, 0x80000, 0},            // unknown kinds draw solid
         {5, 0x40, 1, plain.GetPtr(), 0x100000, 0x40}, // into a depth-only mask
         // Video planes take the format's key when the texture has more than one plane or level.
         {5, 0, 0, planes.GetPtr(), 0x180000, 0},
@@ -78,13 +78,13 @@ TEST_F(D3D1xShaderKey, KeyOfEachFill)
         {8, 0, 0, packed.GetPtr(), 0x4001, 0},
         {10, 0x8, 0, packed.GetPtr(), 0x1011, 0x8},
         {11, 0, 0, packed.GetPtr(), 0xC0000, 0},
-        {5, 0, 0, mipped.GetPtr(), 0x1, 0},                // levels of a picture format: a plain texture
-        {4, 0, 0, planes.GetPtr(), 0x421, 0},              // kinds up to 4 never read video planes
+        {5, 0, 0, mipped.GetPtr(), 0x1, 0},   // levels of a picture format: a plain texture
+        {4, 0, 0, planes.GetPtr(), 0x421, 0}, // kinds up to 4 never read video planes
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "kind " << c.Kind << " flags 0x" << std::hex << c.Flags << " mesh "
-                                        << c.MeshKind);
+        SCOPED_TRACE(testing::Message()
+                     << "kind " << c.Kind << " flags 0x" << std::hex << c.Flags << " mesh " << c.MeshKind);
         uint32_t flags = c.Flags;
         EXPECT_EQ(computeShaderKey(c.Kind, &flags, c.MeshKind, c.Texture), c.Key);
         EXPECT_EQ(flags, c.FlagsAfter);
@@ -101,7 +101,8 @@ TEST_F(D3D1xShaderKey, BatchSizeByFillAndMatrix)
         fill.Adopt(hal->GetPrimitiveFillManager()->CreateFill(PrimitiveFillData(type, &ShapeVertexFormat)));
         Ptr<Primitive> p;
         p.Adopt(new Primitive(fill.GetPtr()));
-        HMatrix m = is3D ? hal->GetMatrixPool()->CreateMatrix3D(Matrix3x4()) : hal->GetMatrixPool()->CreateMatrix();
+        HMatrix m =
+            is3D ? hal->GetMatrixPool()->CreateMatrix3D(Matrix3x4()) : hal->GetMatrixPool()->CreateMatrix();
         EXPECT_TRUE(p->InsertMesh(nullptr, 0, nullptr, m));
         return p;
     };

@@ -25,7 +25,8 @@ std::vector<uint8_t> ReadMovie(const std::string& file)
     std::ifstream in(file, std::ios::binary);
     std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (bytes.size() < 8 || bytes[0] != 'C' || bytes[1] != 'W' || bytes[2] != 'S') return bytes;
-    uLongf length = uLongf(bytes[4]) | uLongf(bytes[5]) << 8 | uLongf(bytes[6]) << 16 | uLongf(bytes[7]) << 24;
+    uLongf length =
+        uLongf(bytes[4]) | uLongf(bytes[5]) << 8 | uLongf(bytes[6]) << 16 | uLongf(bytes[7]) << 24;
     if (length < 8 || length > (64u << 20)) return {};
     std::vector<uint8_t> out(bytes.begin(), bytes.begin() + 8);
     out[0] = 'F';
@@ -77,7 +78,9 @@ TEST_F(D3D1xSwfFrameGl, SolidShapeMoviesMatchTheirReferenceAwayFromEdges)
     {
         const char* Folder;
         unsigned Frames;
-    } cases[] = {{"simple_shapes/overlaps", 1}, {"color_transform_issue_9698", 1}, {"cache_as_bitmap/nested_matrix", 3}};
+    } cases[] = {{"simple_shapes/overlaps", 1},
+                 {"color_transform_issue_9698", 1},
+                 {"cache_as_bitmap/nested_matrix", 3}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Folder);

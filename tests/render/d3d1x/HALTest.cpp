@@ -64,8 +64,9 @@ TEST_F(D3D1xHAL, DeferredScenesRunOnTheImmediateContextAtEndScene)
         EXPECT_EQ(lines[1].rfind("executeCommandList", 0), 0u) << lines[1];
         // Each list starts by binding the top target again (a deferred context starts every list
         // without state) and ends with what the scene drew.
-        const auto bind = std::find_if(lines.begin() + 2, lines.end(), [](const std::string& l)
-                                       { return l.rfind("  setRenderTargets rtv#", 0) == 0; });
+        const auto bind =
+            std::find_if(lines.begin() + 2, lines.end(),
+                         [](const std::string& l) { return l.rfind("  setRenderTargets rtv#", 0) == 0; });
         EXPECT_NE(bind, lines.end());
         EXPECT_EQ(lines.back().rfind("  clearRenderTargetView", 0), 0u) << lines.back();
         EXPECT_EQ(hal->GetQueuedCommandLists(), 0u);

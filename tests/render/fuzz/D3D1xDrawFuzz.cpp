@@ -37,10 +37,8 @@ const Matrix2x4 Matrices[] = {Matrix2x4(),
                               Matrix2x4(1, 0, 0, 1, Inf, -Inf),
                               Matrix2x4(0, 0, 0, 0, 0, 0),
                               Matrix2x4(1e30f, 0, 0, -1e30f, 1e30f, 0)};
-const Cxform Cxforms[] = {Cxform(),
-                          Cxform({1, 0.5f, 1, 1}, {0, 0, 0, 0}),
-                          Cxform({1, 1, 1, 0.5f}, {0.1f, 0, 0, 0}),
-                          Cxform({Nan, 1, 1, 1}, {0, Nan, 0, 0}),
+const Cxform Cxforms[] = {Cxform(), Cxform({1, 0.5f, 1, 1}, {0, 0, 0, 0}),
+                          Cxform({1, 1, 1, 0.5f}, {0.1f, 0, 0, 0}), Cxform({Nan, 1, 1, 1}, {0, Nan, 0, 0}),
                           Cxform({-1, 2, 0, -3}, {1, 1, 1, 1})};
 const int32_t Coords[] = {0, 1, 8, 32, 63, 64, 65, -1, -100, INT32_MAX, INT32_MIN};
 
@@ -74,14 +72,18 @@ public:
     }
     unsigned GetLayerCount() const override { return 1; }
     unsigned GetFillCount(unsigned, unsigned) const override { return 1; }
-    void GetFillData(FillData* out, unsigned, unsigned, unsigned) const override { *out = FillData(Fill_VColor); }
+    void GetFillData(FillData* out, unsigned, unsigned, unsigned) const override
+    {
+        *out = FillData(Fill_VColor);
+    }
 };
 
 void CheckBalanced(D3D1x::HAL* hal)
 {
     if (hal->GetRenderTargetCount() == 0) return;
     const std::vector<D3D1x::HAL::MaskEntry>* entries = hal->GetMaskEntries();
-    if (hal->GetRenderTargetEntry(hal->GetRenderTargetCount() - 1)->MaskCount != 0 || (entries && !entries->empty()))
+    if (hal->GetRenderTargetEntry(hal->GetRenderTargetCount() - 1)->MaskCount != 0 ||
+        (entries && !entries->empty()))
         std::abort();
 }
 
@@ -109,8 +111,8 @@ void Run(const uint8_t* data, size_t size)
     if (gpu::failed(device->createTexture2D(td, nullptr, 0, &colour)) ||
         gpu::failed(device->createRenderTargetView(colour.get(), &rtv)))
         return;
-    static const gpu::Format depths[] = {gpu::Format_Unknown, gpu::Format_D24_Unorm_S8_Uint, gpu::Format_D16_Unorm,
-                                         gpu::Format_D32_Float};
+    static const gpu::Format depths[] = {gpu::Format_Unknown, gpu::Format_D24_Unorm_S8_Uint,
+                                         gpu::Format_D16_Unorm, gpu::Format_D32_Float};
     if (const gpu::Format d = depths[data[0] % 4]; d != gpu::Format_Unknown)
     {
         td.Fmt = d;
@@ -159,7 +161,8 @@ void Run(const uint8_t* data, size_t size)
                 Ptr<MaskItem> mask;
                 mask.Adopt(new MaskItem((a & 1) != 0));
                 for (unsigned i = 0; i < b % 40u; ++i)
-                    if (!mask->InsertMatrix(i, hal->GetMatrixPool()->CreateMatrix(pick(Matrices, uint8_t(c + i)))))
+                    if (!mask->InsertMatrix(
+                            i, hal->GetMatrixPool()->CreateMatrix(pick(Matrices, uint8_t(c + i)))))
                         break;
                 // Nesting stops short of the stencil's 8 bits.
                 const RenderTargetEntry* top = hal->GetRenderTargetEntry(hal->GetRenderTargetCount() - 1);
@@ -177,7 +180,8 @@ void Run(const uint8_t* data, size_t size)
             case 3:
             {
                 Ptr<PrimitiveFill> fill;
-                fill.Adopt(hal->GetPrimitiveFillManager()->CreateFill(PrimitiveFillData(a, &ShapeVertexFormat)));
+                fill.Adopt(
+                    hal->GetPrimitiveFillManager()->CreateFill(PrimitiveFillData(a, &ShapeVertexFormat)));
                 if (!fill) break;
                 Ptr<Primitive> prim;
                 prim.Adopt(new Primitive(fill.GetPtr()));
@@ -187,8 +191,8 @@ void Run(const uint8_t* data, size_t size)
                 {
                     Ptr<Mesh> mesh = shared;
                     if (c & 0x80) mesh.Adopt(new Mesh(provider.GetPtr(), Matrix2x4(), 0, 0, 0));
-                    const HMatrix h = hal->GetMatrixPool()->CreateMatrix(pick(Matrices, uint8_t(c + i)),
-                                                                         pick(Cxforms, uint8_t(b + i)), HMatrix_Cxform);
+                    const HMatrix h = hal->GetMatrixPool()->CreateMatrix(
+                        pick(Matrices, uint8_t(c + i)), pick(Cxforms, uint8_t(b + i)), HMatrix_Cxform);
                     if (!prim->InsertMesh(hal.GetPtr(), i, mesh.GetPtr(), h)) break;
                 }
                 hal->Draw(RenderQueueItem{prim.GetPtr(), nullptr}, 0);
@@ -199,12 +203,14 @@ void Run(const uint8_t* data, size_t size)
             {
                 hal->FlushRenderQueue();
                 Ptr<ComplexMesh> mesh;
-                mesh.Adopt(new ComplexMesh(provider.GetPtr(), hal->GetPrimitiveFillManager(), Matrix2x4(), 0, 0, 0));
+                mesh.Adopt(
+                    new ComplexMesh(provider.GetPtr(), hal->GetPrimitiveFillManager(), Matrix2x4(), 0, 0, 0));
                 std::vector<HMatrix> handles;
                 for (unsigned i = 0; i < b % 60u; ++i)
-                    handles.push_back(hal->GetMatrixPool()->CreateMatrix(pick(Matrices, uint8_t(c + i)),
-                                                                         pick(Cxforms, uint8_t(a + i)), HMatrix_Cxform));
-                hal->DrawProcessedComplexMeshes(mesh.GetPtr(), StridedMatrixList{handles.data(), unsigned(handles.size())});
+                    handles.push_back(hal->GetMatrixPool()->CreateMatrix(
+                        pick(Matrices, uint8_t(c + i)), pick(Cxforms, uint8_t(a + i)), HMatrix_Cxform));
+                hal->DrawProcessedComplexMeshes(mesh.GetPtr(),
+                                                StridedMatrixList{handles.data(), unsigned(handles.size())});
                 break;
             }
             case 5:
@@ -213,8 +219,8 @@ void Run(const uint8_t* data, size_t size)
                 break;
             case 6:
                 hal->FlushRenderQueue();
-                hal->ClearSolidRectangle(pick(Coords, a), pick(Coords, b), pick(Coords, c), pick(Coords, uint8_t(a + b)),
-                                         Color(0x80FF0000u), (c & 1) != 0);
+                hal->ClearSolidRectangle(pick(Coords, a), pick(Coords, b), pick(Coords, c),
+                                         pick(Coords, uint8_t(a + b)), Color(0x80FF0000u), (c & 1) != 0);
                 break;
             case 7:
             {
