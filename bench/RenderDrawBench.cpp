@@ -10,6 +10,8 @@
 //   shader tables, against a minimal GL program drawing the same 2,000 triangles with one draw call
 //   (goal: at most 1.3). "draws_per_frame": goal at most 45 (batches of 24). The HAL's display has a
 //   transparent background (no full-frame quad); "covered_pixels" shows both drew the same squares.
+// - HALComplexInstances: the same 1,000 placements as instances of one complex mesh ("draws_per_frame":
+//   goal 42, batches of 24).
 // bench-libs: render kernel
 #include "bench/BenchMain.h"
 #include "port/gpu/Record.h"
@@ -322,6 +324,70 @@ void HALShapesFrame(benchmark::State& state)
     scene.Close();
 }
 BENCHMARK(HALShapesFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One layer of one vertex-colour fill for the complex mesh.
+class OneFillProvider final : public Lodestone::Render::MeshProvider
+{
+public:
+    bool GetData(Lodestone::Render::HAL* hal, const Lodestone::Render::MeshRequest& request,
+                 Lodestone::Render::VertexOutput* output, unsigned flags) const override
+    {
+        return Square.GetData(hal, request, output, flags);
+    }
+    unsigned GetLayerCount() const override { return 1; }
+    unsigned GetFillCount(unsigned, unsigned) const override { return 1; }
+    void GetFillData(Lodestone::Render::FillData* out, unsigned, unsigned, unsigned) const override
+    {
+        *out = Lodestone::Render::FillData(Lodestone::Render::Fill_VColor);
+    }
+    SquareProvider Square{0xFF80C0F0u};
+};
+
+void HALComplexInstances(benchmark::State& state)
+{
+    using namespace Lodestone;
+    using namespace Lodestone::Render;
+    HalShapes scene;
+    if (!scene.Open(false))
+    {
+        state.SkipWithError("no OpenGL device or HAL");
+        scene.Close();
+        return;
+    }
+    Ptr<OneFillProvider> provider;
+    provider.Adopt(new OneFillProvider);
+    Ptr<ComplexMesh> mesh;
+    mesh.Adopt(
+        new ComplexMesh(provider.GetPtr(), scene.Hal->GetPrimitiveFillManager(), Matrix2x4(), 0, 0, 0));
+    std::vector<HMatrix> handles;
+    for (unsigned i = 0; i < Placements; ++i)
+        handles.push_back(scene.Prim->GetMeshEntry(i).M);
+    unsigned draws = 0, frames = 0;
+    for (auto _ : state)
+    {
+        HALStats before, after;
+        scene.Hal->GetStats(&before, false);
+        scene.Hal->BeginFrame();
+        scene.Hal->BeginScene();
+        scene.Hal->BeginDisplay(Color(0), Viewport(FrameW, FrameH, 0, 0, FrameW, FrameH), Matrix2F());
+        scene.Hal->FlushRenderQueue();
+        scene.Hal->DrawProcessedComplexMeshes(mesh.GetPtr(), StridedMatrixList{handles.data(), Placements});
+        scene.Hal->EndDisplay();
+        scene.Hal->EndScene();
+        scene.Hal->EndFrame();
+        glFinish();
+        scene.Hal->GetStats(&after, false);
+        draws += after.Primitives - before.Primitives;
+        ++frames;
+    }
+    state.counters["draws_per_frame"] = double(draws) / std::max(frames, 1u);
+    state.counters["covered_pixels"] = scene.Covered();
+    handles.clear();
+    mesh.Clear();
+    provider.Clear();
+    scene.Close();
+}
+BENCHMARK(HALComplexInstances)->Unit(benchmark::kMillisecond);
 
 GLuint compile(GLenum kind, const char* text)
 {
