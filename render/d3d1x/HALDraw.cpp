@@ -382,10 +382,15 @@ public:
             return false;
         Sources.assign(fills, fills + fillCount);
         Render::MeshCacheItem* base = nullptr;
-        if (Cache->AllocCacheItem(&base, MeshItem_Mesh, MeshKeyList{}, M->GetFillRecord(0).pFormats[0], bytes,
-                                  vertices, indices, false) != MeshAlloc_Done ||
-            !base)
+        const unsigned result =
+            Cache->AllocCacheItem(&base, MeshItem_Mesh, MeshKeyList{}, M->GetFillRecord(0).pFormats[0], bytes,
+                                  vertices, indices, false);
+        if (result != MeshAlloc_Done || !base)
+        {
+            // A full cache is tried again at the next draw; a refusal is final.
+            NoRoom = result == MeshAlloc_TryLater || result == MeshAlloc_NotNow;
             return false;
+        }
         Item = static_cast<MeshCacheItem*>(base);
         Item->pFormat = M->GetFillRecord(0).pFormats[0];
         Item->pComplex = M;
@@ -418,6 +423,8 @@ public:
         Locked = false;
     }
 
+    bool NoRoom = false;
+
 private:
     HAL* Hal;
     MeshCache* Cache;
@@ -445,9 +452,9 @@ bool HAL::prepareComplexMesh(ComplexMesh* mesh)
     out.End();
     if (!made || !mesh->pCacheItem)
     {
-        // A mesh that cannot be made is not tried again every frame.
+        // A mesh that cannot be made is not tried again every frame; one that found no room is.
         if (mesh->pCacheItem) mesh->pCacheItem->Evict(mesh);
-        mesh->PrepFlags |= MeshBase::Prepare_Bad;
+        if (!out.NoRoom) mesh->PrepFlags |= MeshBase::Prepare_Bad;
         return false;
     }
     return true;
