@@ -250,3 +250,32 @@ TEST_F(D3D1xHALFrameGl, AViewportWithNoClearKeepsWhatTheTargetHolds)
     Gpu.Context->unmap(Staging.get(), 0);
     EXPECT_EQ(centre & 0xFFFFFFu, 0x808080u);
 }
+
+TEST_F(D3D1xHALFrameGl, ASolidNodeQuadIsOpaqueWhiteOverItsMatrixArea)
+{
+    const float clear[4] = {0, 0, 0, 0};
+    Gpu.Context->clearRenderTargetView(Rtv.get(), clear);
+    ASSERT_TRUE(Hal->BeginFrame());
+    ASSERT_TRUE(Hal->BeginScene());
+    Hal->BeginDisplay(Color(0xFF000000), Viewport(W, H, 0, 0, W, H), Matrix2F());
+    Hal->FlushRenderQueue();
+    // The unit square mapped to 20 x 10 pixels at (8, 4).
+    Hal->drawSolidNodeQuad(Hal->GetMatrixPool()->CreateMatrix(Matrix2x4(20, 0, 0, 10, 8, 4)));
+    Hal->EndDisplay();
+    Hal->EndScene();
+    Hal->EndFrame();
+    Gpu.Context->copyResource(Staging.get(), Target.get());
+    gpu::Mapped m;
+    ASSERT_EQ(Gpu.Context->map(Staging.get(), 0, gpu::Map_Read, 0, &m), gpu::Ok);
+    int inside = 0, outside = 0;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x)
+        {
+            const bool in = x >= 8 && x < 28 && y >= 4 && y < 14;
+            const uint32_t v = pixel(m, x, y);
+            (in ? inside : outside) += in ? v == 0xFFFFFFFFu : v == 0xFF000000u;
+        }
+    Gpu.Context->unmap(Staging.get(), 0);
+    EXPECT_EQ(inside, 20 * 10);
+    EXPECT_EQ(outside, int(W * H) - 200);
+}
