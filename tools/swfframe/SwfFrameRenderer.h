@@ -46,6 +46,7 @@ public:
             return false;
         }
         gpu::setBackend(gpu::Backend::Gl);
+        gpu::setDebugChecks(true);
         gpu::Ref<gpu::Factory> f;
         gpu::Ref<gpu::Adapter> a;
         const gpu::FeatureLevel levels[] = {gpu::Level_11_0, gpu::Level_10_0, gpu::Level_9_1};

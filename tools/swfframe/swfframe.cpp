@@ -5,6 +5,7 @@
 // stage's size. With --expect the picture is compared with a reference image: the largest channel
 // difference and the pixels beyond the tolerance (default 0) are printed, and the exit code says
 // whether at most M (default 0) pixels were beyond; --diff writes the differences scaled up.
+// Device errors (GL errors) are counted and reported on standard error.
 // Exit 0 written (and within the comparison), 1 beyond the comparison, 2 bad arguments or unreadable
 // input, 3 nothing could be drawn.
 #include "kernel/SysAlloc.h"
@@ -139,6 +140,9 @@ int main(int argc, char** argv)
             for (unsigned long f = 0; f < frames; ++f)
                 renderer.Frame();
             picture = renderer.ReadBack();
+            if (const uint32_t errors = port::gpu::debugErrorCount())
+                std::fprintf(stderr, "%s: %u device errors, the last %s\n", files[0], errors,
+                             port::gpu::lastDebugError().c_str());
             if (picture.Pixels.empty() || !LsTools::WritePng(files[1], picture))
             {
                 std::fprintf(stderr, "%s: cannot be written\n", files[1]);
