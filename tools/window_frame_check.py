@@ -66,6 +66,9 @@ def main():
     rw, rh, ref = read_png(sys.argv[2])
     tolerance = int(sys.argv[3]) if len(sys.argv) > 3 else 8
     ys = [y for y in range(sh) if any(shot[y])]
+    if not ys:
+        print("nothing shown: the screen is black")
+        return 1
     xs = [x for x in range(sw) if any(shot[y][x * 3:x * 3 + 3] != b'\0\0\0' for y in range(ys[0], ys[-1] + 1, 5))]
     x0, y0 = xs[0], ys[0]
     sx, sy = (xs[-1] + 1 - x0) / rw, (ys[-1] + 1 - y0) / rh
