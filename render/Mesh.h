@@ -81,6 +81,8 @@ public:
     Ptr<MeshProvider> pProvider;
     Ptr<RefCountImpl> pExtra; // a counted object of the mesh's maker, null at creation
     Matrix2x4 ViewMatrix;
+    // From the mesh's vertex coordinates to the shape's: set when the mesh is generated.
+    Matrix2x4 VertexMatrix;
     float MorphRatio;
     int32_t LayerIndex;
     int32_t MeshGenFlags;

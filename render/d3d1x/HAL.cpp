@@ -1,6 +1,11 @@
 #include "render/d3d1x/HAL.h"
+
+#include "kernel/Thread.h"
 #include "render/Filters.h"
 #include "render/Primitive.h"
+#include "render/d3d1x/TextureManager.h"
+
+#include <algorithm>
 
 namespace Lodestone::Render::D3D1x
 {
@@ -36,10 +41,18 @@ bool HAL::InitHAL(const HALInitParams& params)
     if (params.pTextureManager)
         pTextureManager.SetPtr(params.pTextureManager);
     else
-        pTextureManager.Adopt(new Render::TextureManager(params.RenderThreadId));
+        pTextureManager.Adopt(new TextureManager(pDevice.get(), pContext.get(), params.RenderThreadId,
+                                                 GetThreadCommandQueue()));
+    if (params.pRenderBufferManager)
+        pBufferManager.SetPtr(static_cast<RenderBufferManager*>(params.pRenderBufferManager));
+    else
+        pBufferManager.Adopt(new RenderBufferManager());
+    SetRenderBufferManager(pBufferManager.GetPtr());
+    auto* textures = dynamic_cast<TextureManager*>(pTextureManager.GetPtr());
     // The failure path shuts down whatever was made: every release is safe on parts never made.
     if (States.create(pDevice.get()) && SManager.initialize(pDevice.get(), params.ConfigFlags) &&
-        Meshes.Initialize(pDevice.get(), pContext.get()))
+        Meshes.Initialize(pDevice.get(), pContext.get()) && pBufferManager &&
+        pBufferManager->Initialize(textures))
     {
         SManager.mapVertexFormat(2, &QuadSourceFormat, &SolidFormats[0], &SolidFormats[1], &SolidFormats[2]);
         if (Render::HAL::InitHAL(params)) return true;
@@ -50,14 +63,24 @@ bool HAL::InitHAL(const HALInitParams& params)
 
 bool HAL::ShutdownHAL()
 {
+    Polygons.clear();
     Render::HAL::ShutdownHAL();
     SInterface.resetStages();
     SManager.releaseShaders();
     Meshes.Reset();
+    Generator.Clear();
     States.release();
     SolidFormats[0] = SolidFormats[1] = SolidFormats[2] = nullptr;
     RenderTargetStack.Clear();
+    MaskLevels.clear();
     pTempDisplayTarget.Clear();
+    if (pBufferManager) pBufferManager->Reset();
+    SetRenderBufferManager(nullptr);
+    pBufferManager.Clear();
+    {
+        Lock::Locker lock(&ListLock);
+        CommandLists.clear();
+    }
     pTextureManager.Clear();
     pContext.reset();
     pImmediate.reset();
@@ -80,37 +103,128 @@ bool HAL::RestoreAfterReset()
 
 bool HAL::BeginScene()
 {
-    // Each scene binds its shaders afresh and starts the constant-buffer ring over.
-    SInterface.resetStages();
+    if (!Render::HAL::BeginScene()) return false;
+    BeginMarker(3, "HAL::BeginScene-SetState");
+    // A deferred context starts each list without state: the top target goes back on.
+    if (pContext->isDeferred() && RenderTargetStack.GetSize())
+    {
+        RenderTarget* top = RenderTargetStack.Back().pRenderTarget.GetPtr();
+        if (auto* a = top ? static_cast<RenderTargetAttachment*>(top->GetAttachment()) : nullptr)
+        {
+            port::gpu::RenderTargetView* views[] = {a->View.get()};
+            pContext->setRenderTargets(1, views, a->Depth.get());
+        }
+    }
+    pContext->setIndexBuffer(nullptr, port::gpu::Format_Unknown, 0);
+    pContext->setPrimitiveTopology(port::gpu::Topology_TriangleList);
     States.constantBuffers().Index = 0;
-    return Render::HAL::BeginScene();
+    EndMarker(3);
+    return true;
 }
 
 bool HAL::EndScene()
 {
-    const bool ended = Render::HAL::EndScene();
-    // What the render thread recorded on a deferred context reaches the device whether or not a
-    // scene was open.
-    if (!pContext || !pContext->isDeferred() || !pImmediate) return ended;
-    // The list leaves the deferred context in its default state: the targets go back on for the next
-    // scene.
-    port::gpu::Ref<port::gpu::RenderTargetView> target;
-    port::gpu::Ref<port::gpu::DepthStencilView> depth;
-    pContext->getRenderTargets(&target, &depth);
+    if (!Render::HAL::EndScene()) return false;
+    if (pContext && pContext->isDeferred())
+    {
+        port::gpu::Ref<port::gpu::CommandList> list;
+        if (!port::gpu::failed(pContext->finishCommandList(false, &list)) && list)
+        {
+            Lock::Locker lock(&ListLock);
+            CommandLists.push_back(std::move(list));
+        }
+        if (Thread::GetCurrentThreadId() == RenderThreadId) SubmitDeferredCommands();
+    }
+    return true;
+}
+
+bool HAL::SubmitDeferredCommands()
+{
+    if (!Render::HAL::SubmitDeferredCommands()) return false;
+    if (!pContext || !pContext->isDeferred()) return true;
     port::gpu::Ref<port::gpu::CommandList> list;
-    if (port::gpu::failed(pContext->finishCommandList(false, &list))) return ended;
-    pImmediate->executeCommandList(list.get(), false);
-    port::gpu::RenderTargetView* views[] = {target.get()};
-    pContext->setRenderTargets(target ? 1 : 0, views, depth.get());
-    return ended;
+    {
+        Lock::Locker lock(&ListLock);
+        if (CommandLists.empty()) return false;
+        list = std::move(CommandLists.front());
+        CommandLists.pop_front();
+    }
+    if (pImmediate) pImmediate->executeCommandList(list.get(), false);
+    return true;
+}
+
+void RenderTargetAttachment::SetBuffer(DepthStencilBuffer* buffer)
+{
+    Ptr<DepthStencilBuffer> hold(buffer);
+    Render::RenderTargetAttachment::SetDepthStencilBuffer(buffer);
+    auto* pooled = dynamic_cast<PooledDepthStencilBuffer*>(buffer);
+    DepthStencilSurface* surface = pooled ? pooled->GetD3DSurface() : nullptr;
+    if (!buffer)
+        Depth.reset();
+    else if (surface && surface->GetView())
+        Depth = port::gpu::Ref<port::gpu::DepthStencilView>(surface->GetView());
+}
+
+void HAL::updateAttachment(RenderTarget* target, port::gpu::RenderTargetView* view,
+                           DepthStencilBuffer* buffer, port::gpu::DepthStencilView* depth)
+{
+    if (!target) return;
+    if (auto* a = static_cast<RenderTargetAttachment*>(target->GetAttachment()))
+    {
+        a->View = port::gpu::Ref<port::gpu::RenderTargetView>(view);
+        a->Depth = port::gpu::Ref<port::gpu::DepthStencilView>(depth);
+        a->Render::RenderTargetAttachment::SetDepthStencilBuffer(buffer);
+        return;
+    }
+    target->SetAttachment(new RenderTargetAttachment(target, view, buffer, depth));
+}
+
+RenderTarget* HAL::CreateRenderTarget(Render::Texture* texture, bool needsStencil)
+{
+    auto* t = dynamic_cast<Texture*>(texture);
+    if (!checkState(HS_ModeSet) || !pBufferManager || !t || t->GetPlaneCount() != 1) return nullptr;
+    PooledRenderTarget* target =
+        pBufferManager->CreateRenderTarget(t->GetSize(), RenderTarget_Texture, t->GetFormat(), t);
+    if (!target) return nullptr;
+    Ptr<PooledDepthStencilBuffer> depth;
+    if (needsStencil) depth.Adopt(pBufferManager->CreateDepthStencilBuffer(t->GetSize(), false));
+    DepthStencilSurface* surface = depth ? depth->GetD3DSurface() : nullptr;
+    updateAttachment(target, t->GetPlane(0).pTargetView.get(),
+                     surface && surface->GetView() ? depth.GetPtr() : nullptr,
+                     surface ? surface->GetView() : nullptr);
+    return target;
+}
+
+RenderTarget* HAL::CreateTempRenderTarget(ImageSize size, bool needsStencil)
+{
+    if (!checkState(HS_ModeSet) || !pBufferManager) return nullptr;
+    PooledRenderTarget* target = pBufferManager->CreateTempRenderTarget(size);
+    if (!target) return nullptr;
+    auto* a = static_cast<RenderTargetAttachment*>(target->GetAttachment());
+    if (a && (!needsStencil || a->GetDepthStencilBuffer())) return target;
+    auto* t = dynamic_cast<Texture*>(target->GetTexture());
+    port::gpu::RenderTargetView* view = t ? t->GetPlane(0).pTargetView.get() : nullptr;
+    Ptr<PooledDepthStencilBuffer> depth;
+    if (needsStencil && t) depth.Adopt(pBufferManager->CreateDepthStencilBuffer(t->GetSize(), true));
+    DepthStencilSurface* surface = depth ? depth->GetD3DSurface() : nullptr;
+    updateAttachment(target, view, surface && surface->GetView() ? depth.GetPtr() : nullptr,
+                     surface ? surface->GetView() : nullptr);
+    return target;
 }
 
 RenderTarget* HAL::CreateRenderTarget(port::gpu::RenderTargetView* view, port::gpu::DepthStencilView* depth)
 {
-    if (!view || !view->resource()) return nullptr;
+    if (!checkState(HS_ModeSet) || !view || !view->resource()) return nullptr;
     const port::gpu::Texture2DDesc desc = view->resource()->desc();
-    return new RenderTarget(RenderTarget_User, ImageSize{desc.Width, desc.Height},
-                            new RenderTargetData(view, depth));
+    auto* target = new RenderTarget(RenderTarget_User, ImageSize{desc.Width, desc.Height});
+    Ptr<DepthStencilBuffer> buffer;
+    if (depth && depth->resource())
+    {
+        const port::gpu::Texture2DDesc dd = depth->resource()->desc();
+        buffer.Adopt(new DepthStencilBuffer(DepthStencil_External, ImageSize{dd.Width, dd.Height}));
+    }
+    updateAttachment(target, view, buffer.GetPtr(), buffer ? depth : nullptr);
+    return target;
 }
 
 bool HAL::createDefaultRenderTarget()
@@ -119,24 +233,29 @@ bool HAL::createDefaultRenderTarget()
     port::gpu::Ref<port::gpu::RenderTargetView> view;
     port::gpu::Ref<port::gpu::DepthStencilView> depth;
     pContext->getRenderTargets(&view, &depth);
+    if (!view || !view->resource()) return false;
+    const port::gpu::Texture2DDesc desc = view->resource()->desc();
     Ptr<RenderTarget> target;
-    target.Adopt(CreateRenderTarget(view.get(), depth.get()));
-    if (!target) return false;
-    target->Type = RenderTarget_Default;
+    target.Adopt(new RenderTarget(RenderTarget_Default, ImageSize{desc.Width, desc.Height}));
+    Ptr<DepthStencilBuffer> buffer;
+    if (depth && depth->resource())
+    {
+        const port::gpu::Texture2DDesc dd = depth->resource()->desc();
+        buffer.Adopt(new DepthStencilBuffer(DepthStencil_ExternalDefault, ImageSize{dd.Width, dd.Height}));
+    }
+    updateAttachment(target.GetPtr(), view.get(), buffer.GetPtr(), buffer ? depth.get() : nullptr);
     return SetRenderTarget(target.GetPtr(), true);
 }
 
-void HAL::setRenderTargetViews(RenderTargetAttachment* attachment, uint32_t flags, Color clearColor)
+void HAL::setRenderTargetViews(Render::RenderTargetAttachment* attachment, uint32_t flags, Color clearColor)
 {
-    auto* data = static_cast<RenderTargetData*>(attachment);
+    auto* data = static_cast<RenderTargetAttachment*>(attachment);
     if (!pContext || !data) return;
-    port::gpu::Ref<port::gpu::RenderTargetView> bound;
-    port::gpu::Ref<port::gpu::DepthStencilView> boundDepth;
-    pContext->getRenderTargets(&bound, &boundDepth);
-    if (bound.get() != data->View.get() || boundDepth.get() != data->Depth.get())
+    // No target may stay bound as a texture while it is drawn into.
+    if (auto* textures = dynamic_cast<TextureManager*>(pTextureManager.GetPtr()))
     {
-        port::gpu::RenderTargetView* views[] = {data->View.get()};
-        pContext->setRenderTargets(1, views, data->Depth.get());
+        port::gpu::ShaderResourceView* none[3] = {};
+        textures->SetSamplerState(0, 3, none, nullptr);
     }
     if (!(flags & PRT_NoClear))
     {
@@ -144,6 +263,8 @@ void HAL::setRenderTargetViews(RenderTargetAttachment* attachment, uint32_t flag
         clearColor.GetRGBAFloat(rgba);
         pContext->clearRenderTargetView(data->View.get(), rgba);
     }
+    port::gpu::RenderTargetView* views[] = {data->View.get()};
+    pContext->setRenderTargets(1, views, data->Depth.get());
 }
 
 void HAL::applyBlendState(uint32_t mode, bool sourceAc, bool forceAc)
@@ -154,8 +275,13 @@ void HAL::applyBlendState(uint32_t mode, bool sourceAc, bool forceAc)
 
 void HAL::applyDepthStencilMode(uint32_t mode, uint32_t stencilRef)
 {
+    const bool colorWrites =
+        HALStates::blendStateIndex(AppliedBlendMode, BlendSourceAc, mode) !=
+        HALStates::blendStateIndex(AppliedBlendMode, BlendSourceAc, CurrentDepthStencilMode);
     Render::HAL::applyDepthStencilMode(mode, stencilRef);
     States.applyDepthStencilMode(pContext.get(), mode, stencilRef);
+    // Modes that write no colour take the colour-less blend state, and back.
+    if (colorWrites) States.applyBlendState(pContext.get(), AppliedBlendMode, BlendSourceAc, mode);
 }
 
 void HAL::applyRasterMode(uint32_t mode)
@@ -248,19 +374,40 @@ bool HAL::checkDepthStencilBuffer()
 
 void HAL::updateViewport()
 {
-    if (!pContext || !checkState(HS_ViewValid)) return;
-    const RectF& r = ViewRect;
+    if (!pContext) return;
+    int32_t rect[4] = {0, 0, 0, 0};
+    if (checkState(HS_ViewValid))
+    {
+        const RectF& r = ViewRect;
+        if (pMatrixState)
+        {
+            Matrix2F view = pMatrixState->View;
+            calcHWViewMatrix(0, &view, r, r.x1 - float(VP.Left), r.y1 - float(VP.Top));
+            pMatrixState->SetViewMatrix(view);
+            setUserMatrixSingle(pMatrixState->User);
+            pMatrixState->ViewRectVisible = r;
+            pMatrixState->Changed = true;
+        }
+        if (checkState(HS_InRenderTarget))
+        {
+            rect[0] = VP.Left, rect[1] = VP.Top;
+            rect[2] = int32_t(int64_t(VP.Left) + VP.Width), rect[3] = int32_t(int64_t(VP.Top) + VP.Height);
+        }
+        else
+            rect[0] = int32_t(r.x1), rect[1] = int32_t(r.y1), rect[2] = int32_t(r.x2),
+            rect[3] = int32_t(r.y2);
+    }
+    // A viewport narrower than a pixel is set one pixel wide; drawing is refused while the view is
+    // invalid, so the stand-in size paints nothing.
     port::gpu::ViewportDesc vp;
-    vp.Left = r.x1;
-    vp.Top = r.y1;
-    vp.Width = r.x2 - r.x1;
-    vp.Height = r.y2 - r.y1;
+    vp.Left = float(rect[0]);
+    vp.Top = float(rect[1]);
+    vp.Width = std::max(float(rect[2] - rect[0]), 1.0f);
+    vp.Height = std::max(float(rect[3] - rect[1]), 1.0f);
+    vp.MinDepth = 0.0f;
+    vp.MaxDepth = 1.0f;
     pContext->setViewports(1, &vp);
-    if (!pMatrixState) return;
-    Matrix2F view = pMatrixState->View;
-    calcHWViewMatrix(0, &view, r, r.x1 - float(VP.Left), r.y1 - float(VP.Top));
-    pMatrixState->ViewRectVisible = r;
-    pMatrixState->SetViewMatrix(view);
+    LastViewport = vp;
 }
 
 } // namespace Lodestone::Render::D3D1x

@@ -7,27 +7,57 @@
 //
 // Threading: the render thread. Errors: InitHAL answers false without a device, a context or a
 // usable queue size.
+#include "kernel/Lock.h"
 #include "port/gpu/Device.h"
 #include "render/HAL.h"
+#include "render/Primitive.h"
 #include "render/TextureManager.h"
 #include "render/ThreadCommand.h"
 #include "render/d3d1x/HALStates.h"
 #include "render/d3d1x/MeshCache.h"
+#include "render/d3d1x/RenderBufferManager.h"
 #include "render/d3d1x/ShaderManager.h"
+#include "render/tess/MeshGeneratorImpl.h"
+
+#include <deque>
+#include <vector>
 
 namespace Lodestone::Render::D3D1x
 {
 
-// The views a render target draws into.
-class RenderTargetData final : public RenderTargetAttachment
+// The views a render target draws into, and the depth-stencil buffer whose view it binds.
+class RenderTargetAttachment final : public Render::RenderTargetAttachment
 {
 public:
-    RenderTargetData(port::gpu::RenderTargetView* view, port::gpu::DepthStencilView* depth)
-        : View(view), Depth(depth)
+    RenderTargetAttachment(RenderTarget* owner, port::gpu::RenderTargetView* view, DepthStencilBuffer* buffer,
+                           port::gpu::DepthStencilView* depth)
+        : pOwner(owner), View(view), Depth(depth)
     {
+        Render::RenderTargetAttachment::SetDepthStencilBuffer(buffer);
     }
+    // The buffer and its view together: an empty buffer leaves no view.
+    void SetBuffer(DepthStencilBuffer* buffer);
+    void ClearDepthStencilBuffer() override { SetBuffer(nullptr); }
+
+    RenderTarget* pOwner; // not counted
     port::gpu::Ref<port::gpu::RenderTargetView> View;
     port::gpu::Ref<port::gpu::DepthStencilView> Depth;
+};
+
+// Depth-stencil buffers over views made elsewhere: a caller's, or the one bound at start-up.
+constexpr uint32_t DepthStencil_External = 7;
+constexpr uint32_t DepthStencil_ExternalDefault = 8;
+
+// Fill flags of a draw: the HAL's blend flags, extended per draw.
+enum FillFlags : uint32_t
+{
+    FF_MultiplyScreen = 0x1,
+    FF_Invert = 0x2,
+    FF_SecondCxform = 0x4,
+    FF_Cxform = 0x8,
+    FF_3D = 0x10,
+    FF_Blend = 0x20,
+    FF_DepthMask = 0x40,
 };
 
 class HAL : public Render::HAL, private MeshCacheConfig
@@ -41,7 +71,15 @@ public:
     bool PrepareForReset() override;
     bool RestoreAfterReset() override;
     bool BeginScene() override;
+    // With a deferred context each scene's commands are a list queued here; the render thread runs
+    // the oldest at once, another thread through SubmitDeferredCommands.
     bool EndScene() override;
+    bool SubmitDeferredCommands() override;
+    size_t GetQueuedCommandLists()
+    {
+        Lock::Locker lock(&ListLock);
+        return CommandLists.size();
+    }
 
     Render::TextureManager* GetTextureManager() const override { return pTextureManager.GetPtr(); }
     MeshCacheConfig* GetMeshCacheConfig() override { return this; }
@@ -49,14 +87,19 @@ public:
     port::gpu::Device* GetDevice() const { return pDevice.get(); }
     port::gpu::Context* GetContext() const { return pContext.get(); }
 
-    // A target over a caller's views (a fresh reference; null without a colour view).
-    using Render::HAL::CreateRenderTarget;
+    // Targets on a texture of one plane, from the pool, or over a caller's views (a fresh reference
+    // each; null before InitHAL or when none can be made; a failed depth-stencil request leaves the
+    // target without one).
+    RenderTarget* CreateRenderTarget(Render::Texture* texture, bool needsStencil) override;
+    RenderTarget* CreateTempRenderTarget(ImageSize size, bool needsStencil) override;
     virtual RenderTarget* CreateRenderTarget(port::gpu::RenderTargetView* view,
                                              port::gpu::DepthStencilView* depth);
+    RenderBufferManager* GetD3DBufferManager() const { return pBufferManager.GetPtr(); }
 
     void updateViewport() override;
     bool createDefaultRenderTarget() override;
-    void setRenderTargetViews(RenderTargetAttachment* attachment, uint32_t flags, Color clearColor) override;
+    void setRenderTargetViews(Render::RenderTargetAttachment* attachment, uint32_t flags,
+                              Color clearColor) override;
     void applyBlendState(uint32_t mode, bool sourceAc, bool forceAc) override;
     void applyDepthStencilMode(uint32_t mode, uint32_t stencilRef) override;
     void applyRasterMode(uint32_t mode) override;
@@ -73,7 +116,76 @@ public:
     // The mesh cache's quad buffer as stream 0.
     void bindQuadVertexBuffer();
 
+    Render::MeshCache* GetMeshCache() override { return pDevice ? &Meshes : nullptr; }
+    MeshGenerator* GetMeshGenerator() override { return &Generator; }
+    void mapVertexFormat(uint32_t fillType, const VertexFormat* source, const VertexFormat** single,
+                         const VertexFormat** batched, const VertexFormat** instanced,
+                         unsigned flags = 0) override;
+    // Items one batch of the primitive may draw: the uniform budget over the registers one item needs,
+    // at most 24 (1 without a primitive).
+    using Render::HAL::getMaxBatchCount;
+    unsigned getMaxBatchCount(const Primitive* primitive) const;
+    unsigned GetMaxBatchMeshes(const Primitive* primitive) const override;
+    void DrawPrimitiveBatches(Primitive* primitive, PrimitiveBatch* first, PrimitiveBatch* end,
+                              PrimitiveEmitRecord* record) override;
+    void DrawProcessedComplexMeshes(ComplexMesh* mesh, const StridedMatrixList& matrices) override;
+    void drawMaskClearRectangles(const HMatrix* matrices, unsigned count) override;
+    // The software cursor: each layer of the node's shape drawn as a complex mesh under its matrix.
+    void DisplayPolygon(PolygonNode* shape) override;
+    // The unit square under each matrix (target clip space), in batches of 24.
+    void drawMaskClearRectangles(const Matrix2F* matrices, unsigned count);
+    // Kind 0 sets the texture dimensions, kind 1 the mip levels; other kinds are ignored.
+    void setTextureInfo(uint32_t kind, unsigned count, const float* values);
+    // A unit quad under the node's matrix in opaque white.
+    void drawSolidNodeQuad(const HMatrix& matrix);
+    // Selects the fill's program for count batch items and writes their uniforms; false when the
+    // program is missing (nothing is to be drawn).
+    bool setPrimitiveFill(const PrimitiveFill* fill, uint32_t* fillFlags, uint32_t meshKind,
+                          const VertexFormat* format, unsigned count, const HMatrix* matrices,
+                          unsigned matrixStride = sizeof(HMatrix), const Matrix2F* const* locals = nullptr);
+    // A uniform of batch item index: into vfuniforms when the stage keeps it per item, else directly.
+    void setBatchUniform(ShaderUniform uniform, const float* values, unsigned count, unsigned elementOffset,
+                         unsigned index);
+    // mvp of a batch item: the view after the handle's matrix after local.
+    void setMatrixUniform(const HMatrix& m, unsigned index, const Matrix2F* local = nullptr);
+    // Binds a cache item's vertex and index ranges; false when it has no buffers.
+    bool setPrimitiveStream(const Render::MeshCacheItem* item, const VertexFormat* format,
+                            uint32_t vertexOffset = 0);
+    // Generates a complex mesh into an item of its own when it has none; false when it cannot be made.
+    bool prepareComplexMesh(ComplexMesh* mesh);
+
+    // Masks: the mask's shapes go into the stencil buffer (the depth buffer where the target has only
+    // depth; a target with neither is given a pooled depth-stencil buffer), the content is tested
+    // against them.
+    void PushMask_BeginSubmit(MaskItem* mask) override;
+    void EndMaskSubmit() override;
+    void PopMask() override;
+    void resetMaskStack() override;
+    bool PushRenderTarget(RenderTarget* target, uint32_t flags, const RectF& frameRect,
+                          Color clearColor = Color()) override;
+    // The unit square under each handle's matrix (then the full view matrix), in groups of 32.
+    void drawMaskClearMatrices(const HMatrix* handles, unsigned count);
+    // Once-only warnings: a pooled buffer showed no depth or stencil, nesting without stencil nesting,
+    // nesting of depth masks.
+    bool WarnedNoDepthStencil = false, WarnedNoNesting = false, WarnedDepthNesting = false;
+    struct MaskEntry
+    {
+        Ptr<MaskItem> pNode;
+        bool ViewValid = false;
+        int32_t Bounds[4] = {};
+    };
+    // The top target's mask entries (more than its mask count after a pop).
+    const std::vector<MaskEntry>* GetMaskEntries() const
+    {
+        const size_t n = RenderTargetStack.GetSize();
+        return n && MaskLevels.size() >= n ? &MaskLevels[n - 1] : nullptr;
+    }
+
     ShaderManager& GetShaderManager() { return SManager; }
+    // The target's views and buffer (references taken, the old ones released), its attachment made
+    // when it has none.
+    static void updateAttachment(RenderTarget* target, port::gpu::RenderTargetView* view,
+                                 DepthStencilBuffer* buffer, port::gpu::DepthStencilView* depth);
     ShaderInterface& GetShaderInterface() { return SInterface; }
 
 private:
@@ -85,13 +197,42 @@ private:
     port::gpu::Ref<port::gpu::Context> pContext;
     port::gpu::Ref<port::gpu::Context> pImmediate;
     Ptr<Render::TextureManager> pTextureManager;
+    Ptr<RenderBufferManager> pBufferManager;
     HALStates States;
     MeshCache Meshes;
+    MeshGeneratorImpl Generator{Memory::GetGlobalHeap()};
     // Formats of the full-quad draws: solid rectangles (single, batched, instanced).
     const VertexFormat* SolidFormats[3] = {};
     ShaderManager SManager;
     ShaderInterface SInterface{&SManager, &States.constantBuffers()};
+    // The meshes of the polygons drawn, kept while their matrix keeps its scale and rotation.
+    struct PolygonMeshes
+    {
+        Ptr<PolygonNode> pNode;
+        float Linear[4] = {};
+        std::vector<Ptr<ComplexMesh>> Layers;
+    };
+    std::vector<PolygonMeshes> Polygons;
+    port::gpu::ViewportDesc LastViewport;
+    Lock ListLock;
+    std::deque<port::gpu::Ref<port::gpu::CommandList>> CommandLists;
+    // Mask entries per render-target entry, by its index.
+    std::vector<std::vector<MaskEntry>> MaskLevels;
+    std::vector<MaskEntry>& topMaskEntries();
+    // Mask shapes drawn into a depth-only target take the depth program.
+    uint32_t maskDrawFlag() const
+    {
+        const size_t n = RenderTargetStack.GetSize();
+        if (!checkState(HS_DrawingMask) || !n) return 0;
+        const RenderTargetEntry::DepthStencilDesc& d = RenderTargetStack[n - 1].StencilDesc;
+        return d.Depth && !d.Stencil ? uint32_t(FF_DepthMask) : 0u;
+    }
 };
+
+// The shader key of a fill of kind drawn as meshKind (1 batched, 2 instanced, else single); flags may
+// gain or lose FF_Cxform as the kind requires. texture0: the fill's first texture (video planes).
+ShaderKey computeShaderKey(uint32_t kind, uint32_t* flags, uint32_t meshKind,
+                           const Render::Texture* texture0);
 
 // The HAL with its frame statistics layer (none yet).
 class ProfilerHAL final : public HAL

@@ -451,6 +451,11 @@ uint64_t MeshCache::FreeRanges(MeshCacheItem* item, BufferSpaceAllocator* alloca
 uint64_t MeshCache::Evict(Render::MeshCacheItem* base, BufferSpaceAllocator* allocator, MeshBase* mesh)
 {
     MeshCacheItem* item = asItem(base);
+    if (item->pComplex)
+    {
+        item->pComplex->pCacheItem = nullptr;
+        item->pComplex = nullptr;
+    }
     if (IsFencePending(item))
     {
         if (item->ListState != MeshList_InFlight || !item->IsLinked())

@@ -106,6 +106,8 @@ public:
     uint64_t IndexOffset = 0, IndexBytes = 0;
     // Ranges already given back while the item waits for its fence (its buffer was retired).
     bool VertexFreed = false, IndexFreed = false;
+    // The complex mesh whose vertices the item holds (it forgets the item when the item goes).
+    ComplexMesh* pComplex = nullptr;
 };
 
 struct MeshCacheStats

@@ -1,5 +1,7 @@
 #include "render/d3d1x/ShaderManager.h"
 
+#include "render/d3d1x/TextureManager.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -353,6 +355,16 @@ void ShaderInterface::setUniform(ShaderUniform uniform, const float* values, uns
     copyInto(Store.data(), Current.pVRecord->Uniforms[uniform], values, count, elementOffset);
     copyInto(Store.data(), Current.pPRecord->Uniforms[uniform], values, count, elementOffset);
     Dirty[uniform] = 1;
+}
+
+void ShaderInterface::bindTexture(ShaderUniform uniform, Render::Texture* texture, uint16_t samplerMode,
+                                  unsigned slotOffset)
+{
+    if (!Current.pPRecord || uniform >= SU_Count || !texture) return;
+    const UniformSlot& slot = Current.pPRecord->Uniforms[uniform];
+    if (slot.Location < 0 || !slot.Texture) return;
+    if (auto* t = dynamic_cast<Texture*>(texture))
+        t->ApplyTexture(unsigned(slot.Location) + slotOffset, samplerMode);
 }
 
 void ShaderInterface::commitUniforms(gpu::Context* context)

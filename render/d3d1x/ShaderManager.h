@@ -141,6 +141,10 @@ public:
     // count floats from element offset on; writes past the uniform's slot are dropped.
     virtual void setUniform(ShaderUniform uniform, const float* values, unsigned count,
                             unsigned elementOffset = 0);
+    // The texture's planes on the pixel stage from the uniform's slot + slotOffset (device textures
+    // only: others are not bound).
+    void bindTexture(ShaderUniform uniform, Render::Texture* texture, uint16_t samplerMode,
+                     unsigned slotOffset = 0);
     void commitUniforms(port::gpu::Context* context);
     virtual void resetStages();
 

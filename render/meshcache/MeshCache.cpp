@@ -50,8 +50,9 @@ public:
     {
     }
 
-    bool Begin(const VertexOutputFill* fills, unsigned fillCount, const Matrix2x4&) override
+    bool Begin(const VertexOutputFill* fills, unsigned fillCount, const Matrix2x4& vertexMatrix) override
     {
+        M->VertexMatrix = vertexMatrix;
         if (fillCount < 1 || !fills[0].pFormat || !fills[0].pFormat->Size)
         {
             M->PrepFlags |= MeshBase::Prepare_Bad;
@@ -153,15 +154,16 @@ private:
 class BatchWriteOutput final : public VertexOutput
 {
 public:
-    BatchWriteOutput(const VertexFormat* target, uint8_t* vertices, uint16_t* indices, unsigned vertexRoom,
-                     unsigned indexRoom, uint16_t base, unsigned extra)
-        : Target(target), Vertices(vertices), Indices(indices), VertexRoom(vertexRoom), IndexRoom(indexRoom),
-          Base(base), Extra(extra)
+    BatchWriteOutput(MeshBase* mesh, const VertexFormat* target, uint8_t* vertices, uint16_t* indices,
+                     unsigned vertexRoom, unsigned indexRoom, uint16_t base, unsigned extra)
+        : M(mesh), Target(target), Vertices(vertices), Indices(indices), VertexRoom(vertexRoom),
+          IndexRoom(indexRoom), Base(base), Extra(extra)
     {
     }
 
-    bool Begin(const VertexOutputFill* fills, unsigned fillCount, const Matrix2x4&) override
+    bool Begin(const VertexOutputFill* fills, unsigned fillCount, const Matrix2x4& vertexMatrix) override
     {
+        M->VertexMatrix = vertexMatrix;
         if (fillCount < 1 || !fills[0].pFormat) return false;
         Format = fills[0].pFormat;
         return true;
@@ -181,6 +183,7 @@ public:
     void End() override {}
 
 private:
+    MeshBase* M;
     const VertexFormat* Target;
     const VertexFormat* Format = nullptr;
     uint8_t* Vertices;
@@ -752,7 +755,7 @@ void MeshCache::writeBatch(HAL* hal, PrimitiveBatch* batch, MeshCacheItem* item,
         }
         else if (m->pProvider)
         {
-            BatchWriteOutput out(target, vertices + size_t(vo) * target->Size, indices + io, vc, ic,
+            BatchWriteOutput out(m, target, vertices + size_t(vo) * target->Size, indices + io, vc, ic,
                                  uint16_t(vo), i);
             m->pProvider->GetData(hal, RequestOf(m), &out, unsigned(m->MeshGenFlags));
         }

@@ -1,5 +1,5 @@
-// Two images cross-faded by the factor colour's first channel.
+// Two images cross-faded by the factor colour's first channel, the weight of the first style.
 void main()
 {
-    fragColor = finishFill(mix(sampleTex(t0, vtc[0]), sampleTex(t1, vtc[1]), vfactor.r));
+    fragColor = finishFill(mix(sampleTex(t1, vtc[1]), sampleTex(t0, vtc[0]), vfactor.r));
 }

@@ -1,5 +1,6 @@
 // A frame through the HAL on llvmpipe: the display's background is drawn as a solid rectangle through
 // the shader tables, the mesh cache's quad and the fixed device state, over exactly the viewport.
+#include "kernel/Thread.h"
 #include "port/gpu/Record.h"
 #include "render/d3d1x/HAL.h"
 #include "tests/kernel/KernelFixture.h"
@@ -178,4 +179,103 @@ TEST_F(D3D1xHALFrameGl, ADeferredFrameEqualsTheImmediateOne)
     ASSERT_EQ(immediate.size(), size_t(W * H));
     EXPECT_TRUE(immediate == recorded);
     EXPECT_EQ(std::count(immediate.begin(), immediate.end(), 0u), long(W * H - 40 * 20));
+}
+
+TEST_F(D3D1xHALFrameGl, ScenesOfAnotherThreadWaitForSubmission)
+{
+    // A HAL whose render thread is another: each scene's list waits until SubmitDeferredCommands runs
+    // it, oldest first, one per call.
+    Hal->ShutdownHAL();
+    Hal.Clear();
+    gpu::Ref<gpu::Context> deferred;
+    ASSERT_EQ(Gpu.Device->createDeferredContext(&deferred), gpu::Ok);
+    gpu::RenderTargetView* views[] = {Rtv.get()};
+    deferred->setRenderTargets(1, views, nullptr);
+    Hal.Adopt(new D3D1x::ProfilerHAL(nullptr));
+    HALInitParams p;
+    p.pDevice = Gpu.Device.get();
+    p.pContext = deferred.get();
+    p.ConfigFlags = D3D1x::ShaderConfig_LazyCreation;
+    p.RenderThreadId = Thread::GetCurrentThreadId() + 1;
+    ASSERT_TRUE(Hal->InitHAL(p));
+    const float clear[4] = {0, 0, 0, 0};
+    Gpu.Context->clearRenderTargetView(Rtv.get(), clear);
+    const Color colours[] = {Color(0xFF102030), Color(0xFF405060)};
+    ASSERT_TRUE(Hal->BeginFrame());
+    for (const Color& c : colours)
+    {
+        ASSERT_TRUE(Hal->BeginScene());
+        Hal->BeginDisplay(c, Viewport(W, H, 0, 0, W, H), Matrix2F());
+        Hal->EndDisplay();
+        ASSERT_TRUE(Hal->EndScene());
+    }
+    Hal->EndFrame();
+    EXPECT_EQ(Hal->GetQueuedCommandLists(), 2u);
+    auto firstPixel = [&]
+    {
+        Gpu.Context->copyResource(Staging.get(), Target.get());
+        gpu::Mapped m;
+        uint32_t v = 0;
+        if (Gpu.Context->map(Staging.get(), 0, gpu::Map_Read, 0, &m) == gpu::Ok)
+        {
+            v = pixel(m, 0, 0);
+            Gpu.Context->unmap(Staging.get(), 0);
+        }
+        return v;
+    };
+    EXPECT_EQ(firstPixel(), 0u); // nothing ran yet
+    EXPECT_TRUE(Hal->SubmitDeferredCommands());
+    EXPECT_EQ(firstPixel(), 0xFF302010u);
+    EXPECT_TRUE(Hal->SubmitDeferredCommands());
+    EXPECT_EQ(firstPixel(), 0xFF605040u);
+    EXPECT_FALSE(Hal->SubmitDeferredCommands()); // an empty queue
+}
+
+TEST_F(D3D1xHALFrameGl, AViewportWithNoClearKeepsWhatTheTargetHolds)
+{
+    const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    Gpu.Context->clearRenderTargetView(Rtv.get(), grey);
+    Viewport vp(W, H, 0, 0, W, H);
+    vp.Flags |= Viewport::View_NoClear;
+    ASSERT_TRUE(Hal->BeginFrame());
+    ASSERT_TRUE(Hal->BeginScene());
+    Hal->BeginDisplay(Color(0xFF102030), vp, Matrix2F());
+    Hal->EndDisplay();
+    Hal->EndScene();
+    Hal->EndFrame();
+    Gpu.Context->copyResource(Staging.get(), Target.get());
+    gpu::Mapped m;
+    ASSERT_EQ(Gpu.Context->map(Staging.get(), 0, gpu::Map_Read, 0, &m), gpu::Ok);
+    const uint32_t centre = pixel(m, W / 2, H / 2);
+    Gpu.Context->unmap(Staging.get(), 0);
+    EXPECT_EQ(centre & 0xFFFFFFu, 0x808080u);
+}
+
+TEST_F(D3D1xHALFrameGl, ASolidNodeQuadIsOpaqueWhiteOverItsMatrixArea)
+{
+    const float clear[4] = {0, 0, 0, 0};
+    Gpu.Context->clearRenderTargetView(Rtv.get(), clear);
+    ASSERT_TRUE(Hal->BeginFrame());
+    ASSERT_TRUE(Hal->BeginScene());
+    Hal->BeginDisplay(Color(0xFF000000), Viewport(W, H, 0, 0, W, H), Matrix2F());
+    Hal->FlushRenderQueue();
+    // The unit square mapped to 20 x 10 pixels at (8, 4).
+    Hal->drawSolidNodeQuad(Hal->GetMatrixPool()->CreateMatrix(Matrix2x4(20, 0, 0, 10, 8, 4)));
+    Hal->EndDisplay();
+    Hal->EndScene();
+    Hal->EndFrame();
+    Gpu.Context->copyResource(Staging.get(), Target.get());
+    gpu::Mapped m;
+    ASSERT_EQ(Gpu.Context->map(Staging.get(), 0, gpu::Map_Read, 0, &m), gpu::Ok);
+    int inside = 0, outside = 0;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x)
+        {
+            const bool in = x >= 8 && x < 28 && y >= 4 && y < 14;
+            const uint32_t v = pixel(m, x, y);
+            (in ? inside : outside) += in ? v == 0xFFFFFFFFu : v == 0xFF000000u;
+        }
+    Gpu.Context->unmap(Staging.get(), 0);
+    EXPECT_EQ(inside, 20 * 10);
+    EXPECT_EQ(outside, int(W * H) - 200);
 }

@@ -168,3 +168,53 @@ TEST_F(D3D1xHALInit, FeatureLevel9DrawsOnlyColourMatrixFilters)
         hal->ShutdownHAL();
     }
 }
+
+TEST_F(D3D1xHALInit, ViewportsNarrowerThanAPixelAreSetOnePixelWide)
+{
+    gpu::Texture2DDesc td;
+    td.Width = td.Height = 64;
+    td.Fmt = gpu::Format_R8G8B8A8_Unorm;
+    td.Bind = gpu::Bind_RenderTarget;
+    gpu::Ref<gpu::Resource> colour;
+    gpu::Ref<gpu::RenderTargetView> rtv;
+    ASSERT_EQ(Gpu.Device->createTexture2D(td, nullptr, 0, &colour), gpu::Ok);
+    ASSERT_EQ(Gpu.Device->createRenderTargetView(colour.get(), &rtv), gpu::Ok);
+    gpu::RenderTargetView* views[] = {rtv.get()};
+    Gpu.Context->setRenderTargets(1, views, nullptr);
+    Ptr<D3D1x::HAL> hal;
+    ASSERT_TRUE(init(D3D1x::ShaderConfig_LazyCreation, &hal));
+    struct Case
+    {
+        Viewport VP;
+        const char* Line;
+    } cases[] = {{Viewport(64, 64, 10, 12, 0, 5), "setViewports 10,12 1x5 depth 0..1"},
+                 {Viewport(64, 64, 4, 4, 20, 0), "setViewports 4,4 20x1 depth 0..1"},
+                 {Viewport(64, 64, 8, 8, 16, 16), "setViewports 8,8 16x16 depth 0..1"}};
+    ASSERT_TRUE(hal->BeginFrame());
+    ASSERT_TRUE(hal->BeginScene());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Line);
+        gpu::clearRecordLog();
+        hal->BeginDisplay(Color(0), c.VP, Matrix2F());
+        EXPECT_EQ(LsTest::CountRecordLines(c.Line), 1);
+        hal->EndDisplay();
+    }
+    hal->EndScene();
+    hal->EndFrame();
+    hal->ShutdownHAL();
+}
+
+TEST_F(D3D1xHALInit, AMeshCacheBufferFailureFailsInitToo)
+{
+    // After the eight constant buffers the mesh cache makes its vertex, index and quad buffers.
+    for (uint32_t n = 9; n <= 11; ++n)
+    {
+        SCOPED_TRACE(n);
+        gpu::setRecordFailNth(gpu::RecordKind::Buffer, n);
+        Ptr<D3D1x::HAL> hal;
+        EXPECT_FALSE(init(0, &hal));
+        gpu::setRecordFailNth(gpu::RecordKind::Buffer, 0);
+        EXPECT_EQ(liveObjects(), 0u);
+    }
+}

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -47,25 +49,29 @@ TEST_F(D3D1xHAL, DeferredScenesRunOnTheImmediateContextAtEndScene)
     p.pDevice = device.get();
     p.pContext = deferred.get();
     ASSERT_TRUE(hal->InitHAL(p));
+    ASSERT_TRUE(hal->BeginFrame());
     for (int scene = 0; scene < 2; ++scene)
     {
         SCOPED_TRACE(scene);
         gpu::clearRecordLog();
-        hal->BeginScene();
+        ASSERT_TRUE(hal->BeginScene());
         const float grey[4] = {0.5f, 0.5f, 0.5f, 1};
         deferred->clearRenderTargetView(view.get(), grey);
-        hal->EndScene();
+        ASSERT_TRUE(hal->EndScene());
         const std::vector<std::string> lines = gpu::recordLog();
-        ASSERT_EQ(lines.size(), 4u);
+        ASSERT_GE(lines.size(), 4u);
         EXPECT_EQ(lines[0].rfind("finishCommandList", 0), 0u) << lines[0];
         EXPECT_EQ(lines[1].rfind("executeCommandList", 0), 0u) << lines[1];
-        // The first list binds the targets the test set; the second the ones EndScene put back.
-        EXPECT_EQ(lines[2].rfind("  setRenderTargets rtv#", 0), 0u) << lines[2];
-        EXPECT_EQ(lines[3].rfind("  clearRenderTargetView", 0), 0u) << lines[3];
-        gpu::Ref<gpu::RenderTargetView> bound;
-        deferred->getRenderTargets(&bound, nullptr);
-        EXPECT_EQ(bound.get(), view.get());
+        // Each list starts by binding the top target again (a deferred context starts every list
+        // without state) and ends with what the scene drew.
+        const auto bind =
+            std::find_if(lines.begin() + 2, lines.end(),
+                         [](const std::string& l) { return l.rfind("  setRenderTargets rtv#", 0) == 0; });
+        EXPECT_NE(bind, lines.end());
+        EXPECT_EQ(lines.back().rfind("  clearRenderTargetView", 0), 0u) << lines.back();
+        EXPECT_EQ(hal->GetQueuedCommandLists(), 0u);
     }
+    hal->EndFrame();
     hal->ShutdownHAL();
     hal.Clear();
     gpu::setBackend(gpu::Backend::Gl);

@@ -1,0 +1,137 @@
+// Complex meshes on the record backend: a mesh of one fill drawn for many instances is instanced in
+// batches of up to 24 from feature level 10 on (one draw counted per batch, each instance with its
+// own matrix), and drawn once per instance at level 9_3.
+#include "port/gpu/Record.h"
+#include "render/d3d1x/HAL.h"
+#include "tests/kernel/KernelFixture.h"
+#include "tests/render/d3d1x/GpuTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Lodestone;
+using namespace Lodestone::Render;
+namespace gpu = port::gpu;
+
+namespace
+{
+
+// One layer of one vertex-colour fill: a square.
+class OneFillProvider final : public MeshProvider
+{
+public:
+    bool GetData(Render::HAL*, const MeshRequest&, VertexOutput* output, unsigned) const override
+    {
+        VertexOutputFill fill;
+        fill.VertexCount = 4;
+        fill.IndexCount = 6;
+        fill.pFormat = &ShapeVertexFormat;
+        fill.MergeFlags = FillMerge_EdgeAlpha;
+        if (!output->Begin(&fill, 1, Matrix2x4())) return false;
+        const ShapeVertex v[4] = {{0, 0, 0xFF336699u, 0xFF, 0, {0, 0}},
+                                  {10, 0, 0xFF336699u, 0xFF, 0, {0, 0}},
+                                  {10, 10, 0xFF336699u, 0xFF, 0, {0, 0}},
+                                  {0, 10, 0xFF336699u, 0xFF, 0, {0, 0}}};
+        const uint16_t idx[6] = {0, 1, 2, 0, 2, 3};
+        output->SetVertices(0, 0, v, 4);
+        output->SetIndices(0, 0, idx, 6);
+        output->End();
+        return true;
+    }
+    unsigned GetLayerCount() const override { return 1; }
+    unsigned GetFillCount(unsigned, unsigned) const override { return 1; }
+    void GetFillData(FillData* out, unsigned, unsigned, unsigned) const override
+    {
+        *out = FillData(Fill_VColor);
+    }
+};
+
+class D3D1xComplexMesh : public LsTest::KernelFixture
+{
+protected:
+    void TearDown() override
+    {
+        Gpu.Close();
+        KernelFixture::TearDown();
+    }
+    LsTest::GpuDevice Gpu;
+};
+
+} // namespace
+
+TEST_F(D3D1xComplexMesh, InstancesInBatchesOf24FromLevel10)
+{
+    struct Case
+    {
+        gpu::FeatureLevel Level;
+        unsigned Instances;
+        std::vector<unsigned> Batches; // instance counts of the instanced draws
+        unsigned Singles;              // draws of one instance each
+    } cases[] = {{gpu::Level_11_0, 50, {24, 24, 2}, 0},
+                 {gpu::Level_11_0, 48, {24, 24}, 0},
+                 {gpu::Level_10_0, 1, {}, 1},
+                 {gpu::Level_9_3, 50, {}, 50}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << std::hex << uint32_t(c.Level) << std::dec << " x" << c.Instances);
+        gpu::RecordSettings settings = gpu::RecordSettings::Default();
+        settings.Level = c.Level;
+        ASSERT_TRUE(Gpu.Open(gpu::Backend::Record, settings));
+        gpu::Texture2DDesc td;
+        td.Width = td.Height = 64;
+        td.Fmt = gpu::Format_R8G8B8A8_Unorm;
+        td.Bind = gpu::Bind_RenderTarget;
+        gpu::Ref<gpu::Resource> colour;
+        gpu::Ref<gpu::RenderTargetView> rtv;
+        ASSERT_EQ(Gpu.Device->createTexture2D(td, nullptr, 0, &colour), gpu::Ok);
+        ASSERT_EQ(Gpu.Device->createRenderTargetView(colour.get(), &rtv), gpu::Ok);
+        gpu::RenderTargetView* views[] = {rtv.get()};
+        Gpu.Context->setRenderTargets(1, views, nullptr);
+        Ptr<D3D1x::HAL> hal;
+        hal.Adopt(new D3D1x::ProfilerHAL(nullptr));
+        HALInitParams p;
+        p.pDevice = Gpu.Device.get();
+        p.pContext = Gpu.Context.get();
+        p.ConfigFlags = D3D1x::ShaderConfig_LazyCreation;
+        ASSERT_TRUE(hal->InitHAL(p));
+        {
+            Ptr<OneFillProvider> provider;
+            provider.Adopt(new OneFillProvider);
+            Ptr<ComplexMesh> mesh;
+            mesh.Adopt(
+                new ComplexMesh(provider.GetPtr(), hal->GetPrimitiveFillManager(), Matrix2x4(), 0, 0, 0));
+            std::vector<HMatrix> handles;
+            for (unsigned i = 0; i < c.Instances; ++i)
+                handles.push_back(hal->GetMatrixPool()->CreateMatrix(Matrix2x4(1, 0, 0, 1, float(i), 0)));
+            ASSERT_TRUE(hal->BeginFrame());
+            ASSERT_TRUE(hal->BeginScene());
+            hal->BeginDisplay(Color(0), Viewport(64, 64, 0, 0, 64, 64), Matrix2F());
+            HALStats before, after;
+            hal->GetStats(&before, false);
+            gpu::clearRecordLog();
+            hal->DrawProcessedComplexMeshes(mesh.GetPtr(), StridedMatrixList{handles.data(), c.Instances});
+            hal->GetStats(&after, false);
+            std::vector<unsigned> batches;
+            unsigned singles = 0;
+            for (const std::string& l : gpu::recordLog())
+            {
+                unsigned indices, instances;
+                if (std::sscanf(l.c_str(), "drawIndexedInstanced %u %u", &indices, &instances) == 2)
+                    batches.push_back(instances);
+                else if (l.rfind("drawIndexed ", 0) == 0)
+                    ++singles;
+            }
+            EXPECT_EQ(batches, c.Batches);
+            EXPECT_EQ(singles, c.Singles);
+            EXPECT_EQ(after.Primitives - before.Primitives, unsigned(c.Batches.size()) + c.Singles);
+            hal->EndDisplay();
+            hal->EndScene();
+            hal->EndFrame();
+        }
+        hal->ShutdownHAL();
+        hal.Clear();
+        Gpu.Close();
+    }
+}

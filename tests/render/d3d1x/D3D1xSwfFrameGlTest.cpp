@@ -1,0 +1,138 @@
+// Real movies drawn by swfframe's renderer (the movie core's test engine, the tree cache and this HAL
+// on llvmpipe) against the reference images of the visual corpus. Shape edges are anti-aliased
+// differently by every renderer, so the comparison takes the pixels whose 5x5 neighbourhood is one
+// colour in the reference: there the colour must agree within 8/255.
+#include "tests/kernel/KernelFixture.h"
+#include "tests/kernel/StrictTest.h"
+#include "tools/swfframe/PngImage.h"
+#include "tools/swfframe/SwfFrameRenderer.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace
+{
+
+std::vector<uint8_t> ReadMovie(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (bytes.size() < 8 || bytes[0] != 'C' || bytes[1] != 'W' || bytes[2] != 'S') return bytes;
+    uLongf length =
+        uLongf(bytes[4]) | uLongf(bytes[5]) << 8 | uLongf(bytes[6]) << 16 | uLongf(bytes[7]) << 24;
+    if (length < 8 || length > (64u << 20)) return {};
+    std::vector<uint8_t> out(bytes.begin(), bytes.begin() + 8);
+    out[0] = 'F';
+    out.resize(length);
+    length -= 8;
+    const int r = uncompress(out.data() + 8, &length, bytes.data() + 8, uLong(bytes.size() - 8));
+    if (r != Z_OK && r != Z_BUF_ERROR) return {};
+    out.resize(8 + length);
+    return out;
+}
+
+// Pixels of flat reference regions (and how many differ there by more than tolerance).
+struct FlatComparison
+{
+    uint64_t Flat = 0, Beyond = 0;
+};
+
+FlatComparison CompareFlat(const LsTools::RgbaImage& got, const LsTools::RgbaImage& ref, int tolerance)
+{
+    FlatComparison c;
+    for (uint32_t y = 2; y + 2 < ref.Height; ++y)
+        for (uint32_t x = 2; x + 2 < ref.Width; ++x)
+        {
+            bool flat = true;
+            for (int dy = -2; dy <= 2 && flat; ++dy)
+                for (int dx = -2; dx <= 2 && flat; ++dx)
+                    flat = std::memcmp(ref.At(x + dx, y + dy), ref.At(x, y), 4) == 0;
+            if (!flat) continue;
+            ++c.Flat;
+            for (int ch = 0; ch < 3; ++ch)
+                if (std::abs(int(got.At(x, y)[ch]) - int(ref.At(x, y)[ch])) > tolerance)
+                {
+                    ++c.Beyond;
+                    break;
+                }
+        }
+    return c;
+}
+
+class D3D1xSwfFrameGl : public LsTest::KernelFixture
+{
+};
+
+} // namespace
+
+TEST_F(D3D1xSwfFrameGl, SolidShapeMoviesMatchTheirReferenceAwayFromEdges)
+{
+    struct Case
+    {
+        const char* Folder;
+        unsigned Frames;
+    } cases[] = {{"simple_shapes/overlaps", 1},
+                 {"color_transform_issue_9698", 1},
+                 {"cache_as_bitmap/nested_matrix", 3}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Folder);
+        const std::string dir = std::string(LS_CONFORMANCE_DIR) + "/visual/" + c.Folder;
+        const std::vector<uint8_t> swf = ReadMovie(dir + "/test.swf");
+        LsTools::RgbaImage ref;
+        std::string why;
+        if (swf.empty() || !LsTools::ReadPng((dir + "/output.expected.png").c_str(), &ref, &why))
+            LS_SKIP_MISSING("visual corpus movie missing");
+        LsTools::SwfFrameRenderer renderer;
+        if (!renderer.Open(swf, &why, ref.Width, ref.Height))
+        {
+            if (why == "no OpenGL 3.3 core device") LS_SKIP_MISSING("no OpenGL 3.3 core context here");
+            FAIL() << why;
+        }
+        for (unsigned f = 0; f < c.Frames; ++f)
+            renderer.Frame();
+        const LsTools::RgbaImage got = renderer.ReadBack();
+        ASSERT_EQ(got.Width, ref.Width);
+        const FlatComparison cmp = CompareFlat(got, ref, 8);
+        EXPECT_GT(cmp.Flat, uint64_t(ref.Width) * ref.Height / 2);
+        EXPECT_EQ(cmp.Beyond, 0u) << "of " << cmp.Flat << " flat pixels";
+    }
+}
+
+TEST_F(D3D1xSwfFrameGl, GradientFillMoviesDrawWithoutDeviceErrorsCloseToTheirReference)
+{
+    // Linear, reflected, repeated and radial gradients (bitmap fills underneath): no GL error, and at
+    // most 3% of the pixels beyond 8/255 (edges and the ramp's interpolation differ).
+    for (const char* folder : {"simple_shapes/gradients/gradients", "simple_shapes/gradients/reflect",
+                               "simple_shapes/gradients/repeat"})
+    {
+        SCOPED_TRACE(folder);
+        const std::string dir = std::string(LS_CONFORMANCE_DIR) + "/visual/" + folder;
+        const std::vector<uint8_t> swf = ReadMovie(dir + "/test.swf");
+        LsTools::RgbaImage ref;
+        std::string why;
+        if (swf.empty() || !LsTools::ReadPng((dir + "/output.expected.png").c_str(), &ref, &why))
+            LS_SKIP_MISSING("visual corpus movie missing");
+        LsTools::SwfFrameRenderer renderer;
+        if (!renderer.Open(swf, &why, ref.Width, ref.Height))
+        {
+            if (why == "no OpenGL 3.3 core device") LS_SKIP_MISSING("no OpenGL 3.3 core context here");
+            FAIL() << why;
+        }
+        port::gpu::setDebugChecks(true);
+        const uint32_t errorsBefore = port::gpu::debugErrorCount();
+        renderer.Frame();
+        const LsTools::RgbaImage got = renderer.ReadBack();
+        EXPECT_EQ(port::gpu::debugErrorCount(), errorsBefore) << port::gpu::lastDebugError();
+        const LsTools::ImageDifference d = LsTools::CompareImages(got, ref, 8);
+        ASSERT_TRUE(d.SameSize);
+        EXPECT_LE(d.Outliers, d.Pixels * 3 / 100);
+    }
+}

@@ -1,0 +1,169 @@
+// swfframe [--frames N] [--size WxH] [--expect FILE [--tolerance T] [--max-outliers M] [--diff FILE]]
+//          INPUT.swf OUTPUT.png
+// Plays the first N frames (default 1) of a SWF on the movie core's test engine, draws the last one
+// through the Direct3D 11 HAL on the gl device (EGL surfaceless) and writes it as an RGBA PNG of the
+// stage's size. With --expect the picture is compared with a reference image: the largest channel
+// difference and the pixels beyond the tolerance (default 0) are printed, and the exit code says
+// whether at most M (default 0) pixels were beyond; --diff writes the differences scaled up.
+// Device errors (GL errors) are counted and reported on standard error.
+// Exit 0 written (and within the comparison), 1 beyond the comparison, 2 bad arguments or unreadable
+// input, 3 nothing could be drawn.
+#include "kernel/SysAlloc.h"
+#include "kernel/System.h"
+#include "tools/swfframe/PngImage.h"
+#include "tools/swfframe/SwfFrameRenderer.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Lodestone;
+
+static int Usage()
+{
+    std::fprintf(stderr, "usage: swfframe [--frames N] [--size WxH] [--expect FILE [--tolerance T] "
+                         "[--max-outliers M] [--diff FILE]] INPUT.swf OUTPUT.png\n");
+    return 2;
+}
+
+static bool ReadFile(const char* path, std::vector<uint8_t>* out)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out->insert(out->end(), buf, buf + n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+// A zlib-compressed movie ("CWS") unpacked in place; false when that fails.
+static bool Unpack(std::vector<uint8_t>* bytes)
+{
+    std::vector<uint8_t>& b = *bytes;
+    if (b.size() < 8 || b[0] != 'C' || b[1] != 'W' || b[2] != 'S') return true;
+    uLongf length = uLongf(b[4]) | uLongf(b[5]) << 8 | uLongf(b[6]) << 16 | uLongf(b[7]) << 24;
+    if (length < 8 || length > (256u << 20)) return false;
+    std::vector<uint8_t> out(b.begin(), b.begin() + 8);
+    out[0] = 'F';
+    out.resize(length);
+    length -= 8;
+    const int r = uncompress(out.data() + 8, &length, b.data() + 8, uLong(b.size() - 8));
+    if (r != Z_OK && r != Z_BUF_ERROR) return false;
+    out.resize(8 + length);
+    b.swap(out);
+    return true;
+}
+
+static bool Number(const char* text, unsigned long limit, unsigned long* out)
+{
+    char* end = nullptr;
+    *out = std::strtoul(text, &end, 10);
+    return *text && !*end && *out <= limit;
+}
+
+int main(int argc, char** argv)
+{
+    unsigned long frames = 1, tolerance = 0, maxOutliers = 0, width = 0, height = 0;
+    const char* expect = nullptr;
+    const char* diffPath = nullptr;
+    std::vector<const char*> files;
+    for (int i = 1; i < argc; ++i)
+    {
+        const bool more = i + 1 < argc;
+        if (!std::strcmp(argv[i], "--frames") && more)
+        {
+            if (!Number(argv[++i], 100000, &frames) || frames == 0) return Usage();
+        }
+        else if (!std::strcmp(argv[i], "--tolerance") && more)
+        {
+            if (!Number(argv[++i], 255, &tolerance)) return Usage();
+        }
+        else if (!std::strcmp(argv[i], "--max-outliers") && more)
+        {
+            if (!Number(argv[++i], ~0ul, &maxOutliers)) return Usage();
+        }
+        else if (!std::strcmp(argv[i], "--size") && more)
+        {
+            if (std::sscanf(argv[++i], "%lux%lu", &width, &height) != 2 || !width || !height ||
+                width > 8192 || height > 8192)
+                return Usage();
+        }
+        else if (!std::strcmp(argv[i], "--expect") && more)
+            expect = argv[++i];
+        else if (!std::strcmp(argv[i], "--diff") && more)
+            diffPath = argv[++i];
+        else if (argv[i][0] == '-')
+            return Usage();
+        else
+            files.push_back(argv[i]);
+    }
+    if (files.size() != 2) return Usage();
+    std::vector<uint8_t> swf;
+    if (!ReadFile(files[0], &swf) || !Unpack(&swf))
+    {
+        std::fprintf(stderr, "%s: cannot be read\n", files[0]);
+        return 2;
+    }
+    LsTools::RgbaImage reference;
+    std::string why;
+    if (expect && !LsTools::ReadPng(expect, &reference, &why))
+    {
+        std::fprintf(stderr, "%s: %s\n", expect, why.c_str());
+        return 2;
+    }
+    if (expect && !width)
+    {
+        width = reference.Width;
+        height = reference.Height;
+    }
+
+    AlignedSysAlloc allocator;
+    if (!System::Init(&allocator)) return 3;
+    int result = 0;
+    {
+        LsTools::SwfFrameRenderer renderer;
+        LsTools::RgbaImage picture;
+        if (!renderer.Open(swf, &why, uint32_t(width), uint32_t(height)))
+        {
+            std::fprintf(stderr, "%s: %s\n", files[0], why.c_str());
+            result = 3;
+        }
+        else
+        {
+            for (unsigned long f = 0; f < frames; ++f)
+                renderer.Frame();
+            picture = renderer.ReadBack();
+            if (const uint32_t errors = port::gpu::debugErrorCount())
+                std::fprintf(stderr, "%s: %u device errors, the last %s\n", files[0], errors,
+                             port::gpu::lastDebugError().c_str());
+            if (picture.Pixels.empty() || !LsTools::WritePng(files[1], picture))
+            {
+                std::fprintf(stderr, "%s: cannot be written\n", files[1]);
+                result = 3;
+            }
+        }
+        if (result == 0 && expect)
+        {
+            LsTools::RgbaImage diff;
+            const LsTools::ImageDifference d =
+                LsTools::CompareImages(picture, reference, int(tolerance), diffPath ? &diff : nullptr);
+            if (!d.SameSize)
+                std::printf("size %ux%u, expected %ux%u\n", picture.Width, picture.Height, reference.Width,
+                            reference.Height);
+            else
+                std::printf("max channel difference %d, %llu of %llu pixels beyond %lu\n", d.MaxChannel,
+                            (unsigned long long)d.Outliers, (unsigned long long)d.Pixels, tolerance);
+            if (diffPath && d.SameSize) LsTools::WritePng(diffPath, diff);
+            result = d.Within(int(tolerance), maxOutliers) ? 0 : 1;
+        }
+    }
+    System::Destroy();
+    return result;
+}

@@ -1,0 +1,23 @@
+#!/bin/bash
+# window_frame_check.sh PROGRAM MOVIE.swf REFERENCE.png [DISPLAY_NUMBER]
+# Runs the program under Xvfb (1920x1080, no window manager) with the movie as its launch movie,
+# dumps the screen after a few seconds and compares the stage shown with the reference image
+# (tools/window_frame_check.py). Needs Xvfb and xwd (x11-apps). Ends only the processes it started.
+set -u
+program=$(realpath "$1"); movie=$(realpath "$2"); reference=$(realpath "$3"); display=${4:-97}
+work=$(mktemp -d)
+cp "$movie" "$work/test.swf"
+Xvfb ":$display" -screen 0 1920x1080x24 > "$work/xvfb.log" 2>&1 &
+xvfb=$!
+sleep 2
+( cd "$work" && DISPLAY=":$display" SDL_VIDEODRIVER=x11 HOME="$work" XDG_DATA_HOME="$work/data" \
+  exec "$program" -launchTo test.swf > "$work/program.log" 2>&1 ) &
+app=$!
+sleep 10
+DISPLAY=":$display" xwd -root -silent -out "$work/shot.xwd"
+kill "$app" 2> /dev/null; wait "$app" 2> /dev/null
+kill "$xvfb" 2> /dev/null; wait "$xvfb" 2> /dev/null
+python3 "$(dirname "$0")/window_frame_check.py" "$work/shot.xwd" "$reference"
+result=$?
+rm -rf "$work"
+exit $result
