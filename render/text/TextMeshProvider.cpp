@@ -6,6 +6,7 @@
 #include "render/RenderSync.h"
 #include "render/glyph/VectorGlyphShape.h"
 #include "render/meshcache/MeshCache.h"
+#include "render/text/TextBatch.h"
 #include "render/text/TextScale.h"
 #include "render/text/TextUnderline.h"
 
@@ -304,6 +305,16 @@ bool TextMeshProvider::CreateMeshData(HAL* hal, const TextLayout* layout, const 
     for (unsigned i = 0; i < Layers.GetSize(); ++i)
     {
         TextLayer& l = Layers[i];
+        if (!l.pFill && hal)
+        {
+            // Without the glyph cache's fills (no cache, or one that could not start) the layer's
+            // description gives its fill.
+            FillData fd(Fill_VColor);
+            GetFillData(&fd, i, 0, genFlags);
+            Ptr<Image> hold;
+            l.pFill.Adopt(
+                hal->GetPrimitiveFillManager()->CreateFill(fd, &hold, hal->GetTextureManager(), 0.0f));
+        }
         if (IsVectorLayer(l.Type))
         {
             buildVectorGlyphLayer(hal, i, nodeMatrix, genFlags);
@@ -661,16 +672,34 @@ unsigned TextMeshProvider::SetVectorGlyphMatrix(HAL* hal, TextLayer& layer, cons
     return flags;
 }
 
-void TextMeshProvider::RefreshVectorGlyphMatrices(HAL* hal, const HMatrix& nodeMatrix, unsigned genFlags)
+bool TextMeshProvider::RefreshVectorGlyphMatrices(HAL* hal, const HMatrix& nodeMatrix, unsigned genFlags)
 {
+    bool changed = false;
     for (uint64_t i = 0; i < Layers.GetSize(); ++i)
     {
         TextLayer& l = Layers[i];
-        if (!IsVectorLayer(l.Type) || !l.pKey) continue;
+        if (!IsVectorLayer(l.Type) || !l.pShape) continue;
+        const Matrix2x4 k = ScaleMatrix(l.Scale * TextScale);
         float key[4];
-        SetVectorGlyphMatrix(hal, l, Entries[l.First], ScaleMatrix(l.Scale * TextScale), l.Scale, nodeMatrix,
-                             genFlags, key);
+        const unsigned flags =
+            SetVectorGlyphMatrix(hal, l, Entries[l.First], k, l.Scale, nodeMatrix, genFlags, key);
+        const ToleranceParams& tol = hal->GetToleranceParams();
+        if (l.pKey && l.pKey->Match(0, flags, key, tol)) continue;
+        MeshKey* found = MeshKey::FindOrCreate(hal->GetDeferredReleaseList(), l.pShape->GetKeyHandle(),
+                                               l.pShape.GetPtr(), 0, flags, key, tol);
+        if (!found) continue;
+        if (!found->GetMesh())
+        {
+            Ptr<MeshBase> mesh;
+            mesh.Adopt(new Mesh(found->GetKeySet(), k, 0.0f, 0, int32_t(genFlags)));
+            if (mesh) found->SetMesh(mesh.GetPtr());
+        }
+        if (l.pKey) l.pKey->Release();
+        l.pKey = found;
+        changed |= l.pMesh.GetPtr() != found->GetMesh();
+        l.pMesh.SetPtr(found->GetMesh());
     }
+    return changed;
 }
 
 HMatrix TextMeshProvider::GetMaskMatrix(HAL* hal, const HMatrix& nodeMatrix)
@@ -760,6 +789,7 @@ void TextMeshProvider::releaseLayers()
 void TextMeshProvider::Clear()
 {
     if (pCache && (CacheFlags || Pins.GetSize())) pCache->RemoveUser(this);
+    if (pBatchOwner) pBatchOwner->RemoveProvider(this);
     pBatchOwner = nullptr;
     pBatchKey = nullptr;
     releaseEntries();

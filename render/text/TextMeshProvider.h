@@ -133,8 +133,9 @@ public:
     unsigned SetVectorGlyphMatrix(HAL* hal, TextLayer& layer, const TextEntry& entry,
                                   const Matrix2x4& keyMatrix, float glyphScale, const HMatrix& nodeMatrix,
                                   unsigned genFlags, float key[4]);
-    // Every vector glyph layer's matrix and colour transform again for a new node matrix.
-    void RefreshVectorGlyphMatrices(HAL* hal, const HMatrix& nodeMatrix, unsigned genFlags);
+    // Every vector glyph layer's matrix and colour transform again for a new node matrix; a layer whose
+    // mesh key no longer matches gets the mesh of a matching key. True when a layer's mesh changed.
+    bool RefreshVectorGlyphMatrices(HAL* hal, const HMatrix& nodeMatrix, unsigned genFlags);
     // The mask matrix (node x the content bounds) with a reference.
     HMatrix GetMaskMatrix(HAL* hal, const HMatrix& nodeMatrix);
     HMatrix GetMatrixHandle() const { return MaskMatrix; }

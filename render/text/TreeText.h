@@ -61,6 +61,9 @@ public:
         // Formats the view when due and rebuilds the layout when asked; then the bounds of the layout
         // (filters added) and their box under the matrix.
         bool PropagateUp(ContextImpl::Entry* entry) const override;
+        // The text cache node, made when missing (flags from the node, its parent and 3-D ancestors).
+        TreeCacheNode* CreateCacheNode(HAL* hal, TreeCacheNode* parent, TreeCacheNode* insertAfter,
+                                       TreeNode* node, uint16_t depth) const override;
         TreeNode* CloneNode(ContextImpl::Context& context) const override;
 
         void SetView(Text::DocumentViewBase* view);

@@ -216,7 +216,10 @@ TEST_F(TextMeshProviderTest, ShadowsAndKnockOut)
         Build(l.GetPtr());
         EXPECT_EQ(CountEntries(TextLayer_RasterGlyphs), c.Faces) << c.ShadowColor;
         EXPECT_EQ(CountEntries(TextLayer_ShadowGlyphs), c.Shadows) << c.ShadowColor;
-        if (c.Shadows) EXPECT_EQ(Provider->GetLayer(0).Type, TextLayer_ShadowGlyphs) << "shadows go first";
+        if (c.Shadows)
+        {
+            EXPECT_EQ(Provider->GetLayer(0).Type, TextLayer_ShadowGlyphs) << "shadows go first";
+        }
     }
 }
 

@@ -195,7 +195,9 @@ TEST_F(TreeTextTest, FiltersAsDescriptors)
         for (unsigned i = 0; i < n; ++i)
             EXPECT_EQ(d[i].FilterKind, c.Kinds[i]) << c.Name;
         if (n && d[0].FilterKind == TreeText::FilterDesc::Kind_Blur)
+        {
             EXPECT_FLOAT_EQ(d[0].BlurX, 2.0f) << c.Name;
+        }
         const TreeText::FilterDesc& s = d[n ? n - 1 : 0];
         if (s.FilterKind == TreeText::FilterDesc::Kind_Glow)
         {
