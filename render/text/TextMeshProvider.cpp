@@ -599,14 +599,19 @@ void TextMeshProvider::buildVectorGlyphLayer(HAL* hal, unsigned index, const HMa
 {
     TextLayer& l = Layers[index];
     const TextEntry& e = Entries[l.First];
-    if (!pCache || !hal || !e.pFont) return;
+    if (!hal || !e.pFont) return;
     TextRunState run;
     run.pFont = e.pFont;
-    run.pFontHandle = pCache->RegisterFont(e.pFont);
     Ptr<VectorGlyphShape> vs;
-    vs.Adopt(pCache->GetGlyphShape(run, hal->GetToleranceParams(), e.GlyphIndex, 0.0f,
-                                   (e.GlyphFlags & 0x8) != 0, (e.GlyphFlags & 0x10) != 0,
-                                   uint16_t(e.GlyphFlags >> 12), true));
+    if (pCache)
+    {
+        run.pFontHandle = pCache->RegisterFont(e.pFont);
+        vs.Adopt(pCache->GetGlyphShape(run, hal->GetToleranceParams(), e.GlyphIndex, 0.0f,
+                                       (e.GlyphFlags & 0x8) != 0, (e.GlyphFlags & 0x10) != 0,
+                                       uint16_t(e.GlyphFlags >> 12), true));
+    }
+    else if ((run.pOutline = e.pFont->GetGlyphOutline(e.GlyphIndex)) != nullptr)
+        e.pFont->GetGlyphBounds(e.GlyphIndex, &run.Bounds);
     ShapeDataInterface* outline = vs ? static_cast<ShapeDataInterface*>(vs->pOutline.GetPtr())
                                      : const_cast<ShapeDataInterface*>(run.pOutline);
     // Only outlines that live on (the font's or a kept shape's) can be drawn later.
@@ -734,9 +739,7 @@ void TextMeshProvider::JoinGlyphCacheList()
 
 void TextMeshProvider::OnGlyphsLost()
 {
-    // The cache takes the pins back itself.
-    Pins.Clear();
-    CacheFlags = 0;
+    // The pins go back through RemoveUser; the cache finds none left afterwards.
     Clear();
 }
 
@@ -795,6 +798,7 @@ void TextMeshProvider::Clear()
     releaseEntries();
     ProviderFlags &= ~uint32_t(Flag_Built | Flag_HasVectorGlyphs | Flag_HasUnderlines | Flag_Masked);
     releaseLayers();
+    Shapes.Clear();
 }
 
 // --- mesh data ---

@@ -406,3 +406,31 @@ TEST_F(TextMeshProviderTest, TessellatedLayers)
     ASSERT_TRUE(LayerData(3, out));
     EXPECT_GE(out.Fills[0].VertexCount, 4u);
 }
+
+TEST_F(TextMeshProviderTest, AFullCacheDrawsVectorsOrLeavesGlyphsOut)
+{
+    for (int i = 0; i < 7; ++i)
+        TestFont->AddPolygons({LsTest::Rect(50 + i, -700, 450, 0)});
+    for (uint8_t vectorWhenFull : {1, 0})
+    {
+        GlyphCacheParams p;
+        p.TextureWidth = p.TextureHeight = 64;
+        p.VectorWhenFull = vectorWhenFull;
+        Start(p);
+        TextLayoutBuilder b;
+        b.SetFont(TestFont.GetPtr(), 40.0f);
+        b.SetPosition(0, 40);
+        for (unsigned g = 0; g < 8; ++g)
+            b.AddGlyph(uint16_t(g), 30.0f, false, false, false);
+        Ptr<TextLayout> l;
+        l.Adopt(TextLayout::Create(b));
+        Build(l.GetPtr());
+        const unsigned raster = CountEntries(TextLayer_RasterGlyphs),
+                       vector = CountEntries(TextLayer_VectorGlyph);
+        EXPECT_GT(raster, 0u);
+        EXPECT_LT(raster, 8u) << "the cache holds fewer than eight";
+        EXPECT_EQ(vector, vectorWhenFull ? 8u - raster : 0u) << int(vectorWhenFull);
+        Provider->Clear();
+        Cache->ClearCache();
+    }
+}
