@@ -335,6 +335,20 @@ void TextMeshProvider::addGlyph(BuildState& s, unsigned glyph, bool bold, bool i
     if (!s.pFont) return;
     const float e = s.FontSize * TextScale;
     bool vector = (s.GenFlags & Gen_ModeMask) == Gen_AllVector;
+    bool shadowed = true;
+    FontImageGlyph picture;
+    if (s.pFont->GetImageGlyph(glyph, &picture))
+    {
+        const float clamp = pCache ? pCache->GetParams().RasterClampRatio : 1.0f;
+        if ((s.pFont->GetFontFlags() & Font::NoGlyphShapes) || e <= clamp * s.pFont->GetTextureGlyphHeight())
+        {
+            if (picture.pImage) addImageGlyphEntry(s, picture);
+            return;
+        }
+        // Too large for its picture: drawn from the outline, without shadow.
+        vector = true;
+        shadowed = false;
+    }
     const RasterGlyphKey& p = s.Params.GlyphParams;
     const bool b = (p.KeyFlags & RasterGlyphKey::Flag_FauxBold) || bold;
     const bool t = (p.KeyFlags & RasterGlyphKey::Flag_FauxItalic) || italic;
@@ -422,7 +436,7 @@ void TextMeshProvider::addGlyph(BuildState& s, unsigned glyph, bool bold, bool i
         }
     }
 
-    if (s.Params.ShadowColor != 0 && pCache)
+    if (s.Params.ShadowColor != 0 && pCache && shadowed)
     {
         RasterGlyphKey k2 = s.Params.ShadowParams;
         k2.pFont = s.pHandle;
@@ -475,6 +489,36 @@ void TextMeshProvider::addImageEntry(BuildState& s, Image* image, float scaleX, 
     if (TextEntry* e = addEntry(s, TextLayer_Image, 0, fill.GetPtr()))
     {
         e->Quad = RectF{x, y1, x + float(size.Width) * scaleX, y1 + float(size.Height) * scaleY};
+        e->pImage = image;
+        image->AddRef();
+    }
+}
+
+void TextMeshProvider::addImageGlyphEntry(BuildState& s, const FontImageGlyph& glyph)
+{
+    Image* image = glyph.pImage;
+    const ImageSize size = image->GetSize();
+    const float nominal = s.pFont->GetTextureGlyphHeight();
+    const float f = nominal > 0.0f ? s.FontSize / nominal : 1.0f;
+    const float w = float(size.Width) * f, h = float(size.Height) * f;
+    const bool alpha = (s.pFont->GetFontFlags() & Font::AlphaImageGlyphs) != 0;
+    const bool oneByte = image->GetFormat() == Image_A8;
+    const uint32_t fillType = alpha ? 13 : oneByte ? 12 : 11;
+    const VertexFormat* format = (alpha || oneByte) ? &TexturedColorVertexFormat : &TexturedVertexFormat;
+    Ptr<PrimitiveFill> fill;
+    if (s.pHal)
+        if (TextureManager* tm = s.pHal->GetTextureManager())
+            if (Texture* t = image->GetTexture(tm))
+                fill.Adopt(s.pHal->GetPrimitiveFillManager()->CreateFill(
+                    PrimitiveFillData(fillType, format, t, 0x101)));
+    if (alpha) ProviderFlags |= Flag_AlphaImageGlyphs;
+    if (TextEntry* e =
+            addEntry(s, alpha ? TextLayer_AlphaImageGlyphs : TextLayer_ImageGlyphs, s.Color, fill.GetPtr()))
+    {
+        const RectF& r = glyph.Rect;
+        e->Quad = RectF{s.PenX + (r.x1 - glyph.Origin.x) * w, s.PenY + (r.y1 - glyph.Origin.y) * h,
+                        s.PenX + (r.x2 - glyph.Origin.x) * w, s.PenY + (r.y2 - glyph.Origin.y) * h};
+        e->TexRect = r;
         e->pImage = image;
         image->AddRef();
     }
@@ -812,7 +856,9 @@ void TextMeshProvider::GetFillData(FillData* out, unsigned layer, unsigned, unsi
     uint32_t format = 0;
     if (l.Type >= TextLayer_ShadowGlyphs && l.Type <= TextLayer_RasterGlyphs)
         source = pCache ? pCache->GetTextureImage(e.TextureIndex) : nullptr;
-    else if (l.Type == TextLayer_Image && e.pImage)
+    else if ((l.Type == TextLayer_Image || l.Type == TextLayer_ImageGlyphs ||
+              l.Type == TextLayer_AlphaImageGlyphs) &&
+             e.pImage)
     {
         source = e.pImage;
         format = e.pImage->GetFormat();
@@ -836,6 +882,24 @@ bool TextMeshProvider::quadData(const TextLayer& l, VertexOutput* out) const
                                 SetRasterGlyphTexture(&q, e.pGlyph->X, e.pGlyph->Y, e.pGlyph->Width,
                                                       e.pGlyph->Height, rw, rh);
                             return q;
+                        });
+}
+
+bool TextMeshProvider::imageGlyphData(const TextLayer& l, VertexOutput* out) const
+{
+    const TextEntry* entries = Entries.GetDataPtr() + l.First;
+    // The alpha-texture fill always reads a vertex colour; other pictures only when they are one byte
+    // per pixel.
+    const bool color = l.Type == TextLayer_AlphaImageGlyphs ||
+                       (entries[0].pImage && entries[0].pImage->GetFormat() == Image_A8);
+    QuadEmitter emitter(out, color ? &TexturedColorVertexFormat : &TexturedVertexFormat,
+                        (ProviderFlags & Flag_Clipped) ? &ClipRect : nullptr);
+    return emitter.Emit(l.Count,
+                        [&](uint32_t i)
+                        {
+                            const TextEntry& e = entries[i];
+                            return TextQuad{e.Quad.x1,    e.Quad.y1,    e.Quad.x2,    e.Quad.y2, e.TexRect.x1,
+                                            e.TexRect.y1, e.TexRect.x2, e.TexRect.y2, e.Color};
                         });
 }
 
@@ -954,6 +1018,9 @@ bool TextMeshProvider::GetData(HAL* hal, const MeshRequest& request, VertexOutpu
     case TextLayer_ShadowAndFaceGlyphs:
     case TextLayer_RasterGlyphs:
         return quadData(l, output);
+    case TextLayer_ImageGlyphs:
+    case TextLayer_AlphaImageGlyphs:
+        return imageGlyphData(l, output);
     case TextLayer_Image:
     {
         Matrix2x4 u;

@@ -64,7 +64,8 @@ struct TextEntry
     uint32_t Color = 0;
     PrimitiveFill* pFill = nullptr; // one reference
     uint32_t Sequence = 0;
-    RectF Quad; // rectangles, quads and the clip rectangle
+    RectF Quad;    // rectangles, quads and the clip rectangle
+    RectF TexRect; // image glyphs: the glyph's rectangle in its picture (normalised)
     uint32_t BorderColor = 0;
     const GlyphNode* pGlyph = nullptr;
     Image* pImage = nullptr; // one reference
@@ -177,6 +178,7 @@ private:
     void addRasterGlyphEntry(BuildState& s, uint16_t type, uint32_t color, const GlyphNode* g, float e,
                              float stretch);
     void addImageEntry(BuildState& s, Image* image, float scaleX, float scaleY, float baseline);
+    void addImageGlyphEntry(BuildState& s, const FontImageGlyph& glyph);
     TextEntry* addEntry(BuildState& s, uint16_t type, uint32_t color, PrimitiveFill* fill);
     void clipPass(BuildState& s);
     void buildLayers(BuildState& s);
@@ -186,6 +188,7 @@ private:
     TextGlyphShape* glyphShape(ShapeDataInterface* outline, const RectF& bounds);
 
     bool quadData(const TextLayer& l, VertexOutput* out) const;
+    bool imageGlyphData(const TextLayer& l, VertexOutput* out) const;
     bool backgroundData(HAL* hal, VertexOutput* out, const Matrix2x4& s, const RectF& r, uint32_t fill,
                         uint32_t border, unsigned meshFlags) const;
     bool highlightData(HAL* hal, VertexOutput* out, const TextLayer& l, const Matrix2x4& s,

@@ -1,6 +1,7 @@
 // Text layouts through the text mesh provider: which entries and layers a build makes (raster, shadow,
 // vector and placeholder glyphs, clipping, runs), the text scale and the mesh data of each layer kind.
 #include "render/text/TextMeshProvider.h"
+#include "render/RawImage.h"
 #include "render/tess/MeshGeneratorImpl.h"
 #include "tests/render/glyph/GlyphCacheSupport.h"
 #include "tests/render/support/FakeMeshTools.h"
@@ -432,5 +433,97 @@ TEST_F(TextMeshProviderTest, AFullCacheDrawsVectorsOrLeavesGlyphsOut)
         EXPECT_EQ(vector, vectorWhenFull ? 8u - raster : 0u) << int(vectorWhenFull);
         Provider->Clear();
         Cache->ClearCache();
+    }
+}
+
+namespace
+{
+
+// Glyphs drawn from a 64 x 32 picture of nominal size 16: glyph 0 is its left half, origin at the
+// bottom left.
+class PictureFont final : public Font
+{
+public:
+    explicit PictureFont(uint32_t flags, uint32_t imageFormat) : Font(flags)
+    {
+        Picture.Adopt(RawImage::Create(imageFormat, 1, ImageSize{64, 32}, 0));
+    }
+    const char* GetName() const override { return "Picture"; }
+    int GetGlyphIndex(uint16_t) const override { return 0; }
+    float GetAdvance(unsigned) const override { return 512.0f; }
+    float GetKerning(unsigned, unsigned) const override { return 0.0f; }
+    float GetGlyphWidth(unsigned) const override { return 512.0f; }
+    float GetGlyphHeight(unsigned) const override { return 1024.0f; }
+    RectF& GetGlyphBounds(unsigned, RectF* r) const override
+    {
+        *r = RectF{0, -1024, 512, 0};
+        return *r;
+    }
+    Fx::GlyphShapeData* GetGlyphShape(unsigned) const override { return nullptr; }
+    float GetTextureGlyphHeight() const override { return 16.0f; }
+    bool GetImageGlyph(unsigned, FontImageGlyph* out) const override
+    {
+        out->pImage = Picture.GetPtr();
+        out->Rect = RectF{0, 0, 0.5f, 1};
+        out->Origin = PointF{0, 1};
+        return true;
+    }
+    Ptr<RawImage> Picture;
+};
+
+} // namespace
+
+TEST_F(TextMeshProviderTest, ImageGlyphs)
+{
+    Start();
+    struct Case
+    {
+        uint32_t FontFlags, ImageFormat;
+        float Size;
+        unsigned Type;
+        const VertexFormat* Format;
+    } cases[] = {
+        {0, Image_A8, 16, TextLayer_ImageGlyphs, &TexturedColorVertexFormat},
+        {0, Image_R8G8B8A8, 8, TextLayer_ImageGlyphs, &TexturedVertexFormat},
+        {Font::AlphaImageGlyphs, Image_R8G8B8A8, 16, TextLayer_AlphaImageGlyphs, &TexturedColorVertexFormat},
+        {0, Image_A8, 400, TextLayer_VectorGlyph, nullptr}, // too large for its picture: no image
+        {Font::NoGlyphShapes, Image_A8, 400, TextLayer_ImageGlyphs, &TexturedColorVertexFormat},
+    };
+    for (const Case& c : cases)
+    {
+        Ptr<PictureFont> font;
+        font.Adopt(new PictureFont(c.FontFlags, c.ImageFormat));
+        TextLayoutBuilder b;
+        b.Params.ShadowColor = 0xFF000000;
+        b.SetColor(0xFF00FF00);
+        b.SetFont(font.GetPtr(), c.Size);
+        b.SetPosition(10, 20);
+        b.AddGlyph(0, 10.0f, false, false, false);
+        Ptr<TextLayout> l;
+        l.Adopt(TextLayout::Create(b));
+        Build(l.GetPtr());
+        EXPECT_EQ(CountEntries(TextLayer_ShadowGlyphs), 0u)
+            << "image glyphs and their fall-backs cast no shadow";
+        if (c.Type == TextLayer_VectorGlyph)
+        {
+            EXPECT_EQ(CountEntries(TextLayer_ImageGlyphs), 0u);
+            Provider->Clear();
+            continue;
+        }
+        ASSERT_EQ(LayerTypes(), std::vector<unsigned>{c.Type}) << c.FontFlags;
+        const TextEntry& e = Provider->GetEntry(0);
+        const float f = c.Size / 16.0f;
+        EXPECT_EQ(e.Quad, (RectF{10, 20 - 32 * f, 10 + 32 * f, 20})) << c.Size;
+        if (c.Type == TextLayer_AlphaImageGlyphs)
+        {
+            EXPECT_TRUE(Provider->GetFlags() & TextMeshProvider::Flag_AlphaImageGlyphs);
+        }
+        LsTest::RecordingVertexOutput out;
+        ASSERT_TRUE(LayerData(0, out));
+        EXPECT_EQ(out.Fills[0].pFormat, c.Format);
+        FillData fd(Fill_VColor);
+        Provider->GetFillData(&fd, 0, 0, 0);
+        EXPECT_EQ(fd.Source, font->Picture.GetPtr());
+        Provider->Clear();
     }
 }

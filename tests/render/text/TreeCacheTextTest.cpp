@@ -2,6 +2,7 @@
 // queued text batch for a run of fields, meshes dropped on new text and rebuilt by the batch, pixel
 // snapping, and the batch's primitives for many fields of one font.
 #include "render/text/TreeCacheText.h"
+#include "render/RawImage.h"
 #include "render/RecordingHAL.h"
 #include "render/tess/MeshGeneratorImpl.h"
 #include "tests/render/glyph/GlyphCacheSupport.h"
@@ -17,6 +18,59 @@ using ContextImpl::Context;
 
 namespace
 {
+
+// Glyphs drawn from an alpha picture of nominal size 16.
+class PictureFont final : public Font
+{
+public:
+    PictureFont() : Font(Font::AlphaImageGlyphs)
+    {
+        Picture.Adopt(RawImage::Create(Image_A8, 1, ImageSize{32, 32}, 0));
+    }
+    const char* GetName() const override { return "Picture"; }
+    int GetGlyphIndex(uint16_t) const override { return 0; }
+    float GetAdvance(unsigned) const override { return 512.0f; }
+    float GetKerning(unsigned, unsigned) const override { return 0.0f; }
+    float GetGlyphWidth(unsigned) const override { return 512.0f; }
+    float GetGlyphHeight(unsigned) const override { return 1024.0f; }
+    RectF& GetGlyphBounds(unsigned, RectF* r) const override
+    {
+        *r = RectF{0, -1024, 512, 0};
+        return *r;
+    }
+    Fx::GlyphShapeData* GetGlyphShape(unsigned) const override { return nullptr; }
+    float GetTextureGlyphHeight() const override { return 16.0f; }
+    bool GetImageGlyph(unsigned, FontImageGlyph* out) const override
+    {
+        out->pImage = Picture.GetPtr();
+        out->Rect = RectF{0, 0, 1, 1};
+        out->Origin = PointF{0, 1};
+        return true;
+    }
+    Ptr<RawImage> Picture;
+};
+
+// A view laying out one picture glyph, with a text filter.
+class PictureView final : public DocumentViewBase
+{
+public:
+    void AddViewRef() override { ++Refs; }
+    void ReleaseViewRef() override { --Refs; }
+    uint8_t GetReformatFlags() const override { return 0; }
+    void Format() override {}
+    void CreateTextLayout(TextLayoutBuilder* b) override
+    {
+        b->Bounds = RectF{0, 0, 40, 20};
+        b->SetFont(&Face, 16.0f);
+        b->SetPosition(0, 16);
+        b->AddGlyph(0, 16.0f, false, false, false);
+    }
+    const TextFilter& GetTextFilter() const override { return Filter; }
+
+    int Refs = 1;
+    PictureFont Face;
+    TextFilter Filter;
+};
 
 class TreeCacheTextTest : public LsTest::KernelFixture
 {
@@ -47,6 +101,7 @@ protected:
         Root->Release();
         Handle.Clear();
         delete Ctx;
+        Views.clear();
         Hal->SetGlyphCache(nullptr);
         Cache.Clear();
         Hal->ShutdownHAL();
@@ -123,6 +178,8 @@ protected:
     TreeRoot* Root = nullptr;
     ContextImpl::DisplayHandle<TreeRoot> Handle;
     std::vector<TreeNode*> Nodes;
+    // Views outlive the context's snapshots, which hold them.
+    std::vector<std::unique_ptr<PictureView>> Views;
 };
 
 } // namespace
@@ -241,4 +298,42 @@ TEST_F(TreeCacheTextTest, ColourChangeRefreshesVectorGlyphsWithoutRebuilding)
     // Offsets from the glyph colour, then the node's alpha multiplier.
     EXPECT_FLOAT_EQ(built->GetLayer(0).Matrix.GetCxform().M[1][3], 0.5f);
     EXPECT_FLOAT_EQ(built->GetLayer(0).Matrix.GetCxform().M[1][0], float(0x33) / 255.0f);
+}
+
+TEST_F(TreeCacheTextTest, ShadowParametersOfAlphaPictureGlyphs)
+{
+    struct Case
+    {
+        float BlurX, OffsetX, OffsetY;
+        float Expected[16];
+    } cases[] = {
+        {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}},
+        // Offsets of 30 and 40 twips: (-1.5, -2) scaled to length 2; blur 2 px gives 36.
+        {40, 30, 40, {0.2f, 0.4f, 0.6f, 1, 1, 0, 0, 0, -1.2f, -1.6f, 0, 0, 36, 0, 0, 9}},
+        // A wide blur stops at 3 px.
+        {400, 10, 0, {0.2f, 0.4f, 0.6f, 1, 1, 0, 0, 0, -0.5f, 0, 0, 0, 54, 0, 0, 9}},
+    };
+    for (const Case& c : cases)
+    {
+        Views.push_back(std::make_unique<PictureView>());
+        PictureView& view = *Views.back();
+        view.Filter.ShadowBlurX = c.BlurX;
+        view.Filter.ShadowOffsetX = c.OffsetX;
+        view.Filter.ShadowOffsetY = c.OffsetY;
+        view.Filter.ShadowColor = 0xFF336699;
+        TreeText* t = TreeText::Create(*Ctx);
+        Root->Add(t);
+        t->SetDocumentView(&view);
+        t->NotifyLayoutChanged();
+        Deliver();
+        RunQueue();
+        TreeCacheText* n = TextNode(t);
+        ASSERT_NE(n->GetBuiltProvider(), nullptr);
+        ASSERT_TRUE(n->GetProvider().GetFlags() & TextMeshProvider::Flag_AlphaImageGlyphs);
+        const float* block = n->M.GetElement(MatrixElement_UserData);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_NEAR(block[i], c.Expected[i], 1e-5f) << c.BlurX << " float " << i;
+        Root->Remove(0, 1);
+        t->Release();
+    }
 }
