@@ -144,7 +144,6 @@ struct TextMeshProvider::BuildState
     TextRunState Run;
     ToleranceParams Tolerances;
     uint32_t Sequence = 0;
-    ArrayPOD<TextEntry> Entries; // being collected
 
     void SnapY()
     {
@@ -197,9 +196,9 @@ TextEntry* TextMeshProvider::addEntry(BuildState& s, uint16_t type, uint32_t col
     e.Color = color;
     e.pFill = fill;
     e.Sequence = s.Sequence++;
-    if (!s.Entries.PushBack(e)) return nullptr;
+    if (!Entries.PushBack(e)) return nullptr;
     if (fill) fill->AddRef();
-    return &s.Entries[s.Entries.GetSize() - 1];
+    return &Entries[Entries.GetSize() - 1];
 }
 
 bool TextMeshProvider::CreateMeshData(HAL* hal, const TextLayout* layout, const HMatrix& nodeMatrix,
@@ -230,6 +229,8 @@ bool TextMeshProvider::CreateMeshData(HAL* hal, const TextLayout* layout, const 
     ProviderFlags &= ~uint32_t(Flag_Clipped | Flag_Masked);
     if (ClipRect.x1 < ClipRect.x2 && ClipRect.y1 < ClipRect.y2) ProviderFlags |= Flag_Clipped;
     ProviderFlags |= Flag_Building;
+    // Records are at least 8 bytes; a glyph makes a face and a shadow at most.
+    if (layout) (void)Entries.Reserve(uint64_t(layout->RecordSize / 8) * (s.Params.ShadowColor ? 2 : 1) + 2);
 
     auto cacheFill = [this](unsigned type, unsigned texture = 0)
     { return pCache ? pCache->GetLayerFill(type, texture) : nullptr; };
@@ -530,9 +531,9 @@ void TextMeshProvider::clipPass(BuildState& s)
         e->Quad = ClipRect;
     RectF bounds;
     bool any = false;
-    for (uint64_t i = 0; i < s.Entries.GetSize(); ++i)
+    for (uint64_t i = 0; i < Entries.GetSize(); ++i)
     {
-        TextEntry& e = s.Entries[i];
+        TextEntry& e = Entries[i];
         RectF r;
         switch (e.Type)
         {
@@ -569,17 +570,53 @@ void TextMeshProvider::clipPass(BuildState& s)
     ProviderFlags |= Flag_Masked;
 }
 
-void TextMeshProvider::buildLayers(BuildState& s)
+void TextMeshProvider::buildLayers(BuildState&)
 {
-    TextEntry* first = s.Entries.GetDataPtr();
-    const uint64_t n = s.Entries.GetSize();
-    std::sort(first, first + n,
-              [](const TextEntry& a, const TextEntry& b)
-              {
-                  if (a.Type != b.Type) return a.Type < b.Type;
-                  if (a.pFill != b.pFill) return std::less<const void*>()(a.pFill, b.pFill);
-                  return a.Sequence < b.Sequence;
-              });
+    // Draw order by (type, fill, sequence): the small keys are sorted and the entries permuted in
+    // place. Entries were collected in sequence order, so an entry's index is its sequence number.
+    const uint64_t n = Entries.GetSize();
+    struct SortKey
+    {
+        uint32_t Type, Index;
+        const void* Fill;
+        bool operator<(const SortKey& o) const
+        {
+            if (Type != o.Type) return Type < o.Type;
+            if (Fill != o.Fill) return std::less<const void*>()(Fill, o.Fill);
+            return Index < o.Index;
+        }
+    };
+    ArrayPOD<SortKey> keys;
+    // Without room for the keys the entries keep their order: shorter runs, nothing lost.
+    if (keys.Resize(n))
+    {
+        for (uint64_t i = 0; i < n; ++i)
+            keys[i] = SortKey{Entries[i].Type, uint32_t(i), Entries[i].pFill};
+        if (!std::is_sorted(keys.GetDataPtr(), keys.GetDataPtr() + n))
+        {
+            std::sort(keys.GetDataPtr(), keys.GetDataPtr() + n);
+            // Position j takes the entry at keys[j].Index, cycle by cycle.
+            for (uint64_t i = 0; i < n; ++i)
+            {
+                if (keys[i].Index == i) continue;
+                const TextEntry held = Entries[i];
+                uint64_t j = i;
+                for (;;)
+                {
+                    const uint64_t k = keys[j].Index;
+                    keys[j].Index = uint32_t(j);
+                    if (k == i)
+                    {
+                        Entries[j] = held;
+                        break;
+                    }
+                    Entries[j] = Entries[k];
+                    j = k;
+                }
+            }
+        }
+    }
+    const TextEntry* first = Entries.GetDataPtr();
     struct Descriptor
     {
         uint32_t Type, First, Count;
@@ -599,17 +636,7 @@ void TextMeshProvider::buildLayers(BuildState& s)
                 break;
         i = j;
     }
-    (void)Entries.Resize(n); // short: the entries past the size are given back below
-    const uint64_t stored = std::min<uint64_t>(n, Entries.GetSize());
-    for (uint64_t i = 0; i < stored; ++i)
-        Entries[i] = first[i]; // the references move with the entries
-    for (uint64_t i = stored; i < n; ++i)
-    {
-        // No room to keep these: give their references back.
-        if (first[i].pFill) first[i].pFill->Release();
-        if (first[i].pImage) first[i].pImage->Release();
-        if (first[i].pFont) first[i].pFont->Release();
-    }
+    const uint64_t stored = n;
     if (!Layers.Resize(descriptors.GetSize())) return;
     for (uint64_t i = 0; i < descriptors.GetSize(); ++i)
     {

@@ -198,7 +198,7 @@ private:
 
     GlyphCache* pCache;
     uint32_t ProviderFlags = 0;
-    Array<TextEntry> Entries;
+    ArrayPOD<TextEntry> Entries;
     Array<TextLayer> Layers;
     // Outline shapes of this provider's vector glyphs, kept so that their mesh keys are shared.
     Array<Ptr<TextGlyphShape>> Shapes;
