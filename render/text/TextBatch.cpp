@@ -241,6 +241,8 @@ void TextBatch::givePinsBack()
 
 void TextBatch::startPreparation(const RenderQueueEntry* item, HAL*)
 {
+    // A preparation the queue gave up on gives back what it took.
+    if (PinsTaken) givePinsBack();
     // Members not in the batch wait in reverse entry order.
     while (pPending)
     {
@@ -355,14 +357,19 @@ void TextBatch::Execute(RenderQueueEntry& entry, RenderQueueProcessor& processor
 {
     if (processor.IsEmissionOff()) return;
     HAL* hal = processor.GetHAL();
-    bool resume = pExecItem == &entry;
-    if (!resume)
+    bool resume = pExecItem == &entry && ResumePrimitive;
+    ResumePrimitive = false;
+    if (pExecItem != &entry)
     {
         pExecItem = &entry;
         ExecIndex = 0;
         MaskState = 0;
     }
-    const bool preparing = pPrepItem == &entry;
+    // Under preparation while the processor still stands at this entry (it then draws what is ready
+    // and comes back); an entry it moved past draws all it has and finishes.
+    bool preparing = pPrepItem == &entry;
+    if (RenderQueue* q = processor.GetQueue())
+        preparing = q->pItems && q->Head != processor.PreparePos && &q->At(processor.PreparePos) == &entry;
     const unsigned n = GetPrimitiveCount();
     const unsigned last = preparing ? std::min(PrepIndex + 1, n) : n;
     for (; ExecIndex < last; ++ExecIndex)
@@ -386,13 +393,18 @@ void TextBatch::Execute(RenderQueueEntry& entry, RenderQueueProcessor& processor
     if (preparing)
     {
         // The primitive still being prepared goes on from where it stopped at the next call.
-        if (ExecIndex > 0) --ExecIndex;
+        if (ExecIndex > 0 && ExecIndex - 1 >= PrepIndex)
+        {
+            --ExecIndex;
+            ResumePrimitive = true;
+        }
         return;
     }
     if (MaskState == 1) hal->EndMaskSubmit();
     if (MaskState != 0) hal->PopMask();
     MaskState = 0;
     pExecItem = nullptr;
+    if (pPrepItem == &entry) pPrepItem = nullptr;
 }
 
 } // namespace Lodestone::Render

@@ -91,7 +91,8 @@ private:
     // Execution.
     const RenderQueueEntry* pExecItem = nullptr;
     unsigned ExecIndex = 0;
-    unsigned MaskState = 0; // 0 none, 1 mask being submitted, 2 mask in force
+    unsigned MaskState = 0;       // 0 none, 1 mask being submitted, 2 mask in force
+    bool ResumePrimitive = false; // the next call goes on with a partly drawn primitive
 };
 
 // The text keys: one for 2-D text and one for text on a 3-D path, so that the two never share a batch.

@@ -284,3 +284,31 @@ TEST_F(TextBatchTest, MeshGenerationFlagsAndKeys)
     EXPECT_EQ(MakeTextKey(false).GetType(), RenderItem_Text);
     EXPECT_EQ(MakeTextKey(false).GetFlags(), uint32_t(RenderItem_Mergeable));
 }
+
+TEST_F(TextBatchTest, ThroughTheRenderQueueTheMaskIsPoppedEvenAfterARestart)
+{
+    Field(2,
+          [](TextLayoutBuilder& b)
+          {
+              b.Clip = RectF{0, 0, 30, 40};
+              b.AddUnderline(0, 25, 60, 0, 0xFF000000);
+          });
+    Field(0); // never built: one restart
+    Field(1);
+    Chain();
+    RenderQueue queue;
+    ASSERT_TRUE(queue.Init(8));
+    RenderQueueProcessor proc(Hal.GetPtr(), &queue);
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        Hal->Log.clear();
+        RenderQueueEntry* slot = queue.ReserveHead();
+        ASSERT_NE(slot, nullptr);
+        *slot = RenderQueueEntry{{Batch.GetPtr(), nullptr}, 0};
+        queue.CommitHead();
+        proc.ProcessQueue(RenderQueueProcessor::Process_Flush);
+        EXPECT_EQ(Hal->Log, (Lines{"draw 4 x2", "push 1", "draw 11 x1", "end submit", "draw 13 x1", "pop"}))
+            << "frame " << frame;
+        EXPECT_TRUE(queue.IsEmpty());
+    }
+}
