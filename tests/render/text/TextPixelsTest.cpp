@@ -152,3 +152,89 @@ TEST_F(PixelsTest, ALineOfDejaVuMatchesTheExactCoverageOfItsOutlines)
         EXPECT_LE(ink, 0.03);
     }
 }
+
+namespace
+{
+
+class GeneratorHAL final : public HAL
+{
+public:
+    GeneratorHAL() : Generator(Memory::GetGlobalHeap()) { Textures.Adopt(new LsTest::CpuTextureManager()); }
+    ~GeneratorHAL() override { ShutdownHAL(); }
+    TextureManager* GetTextureManager() const override { return Textures.GetPtr(); }
+    MeshGenerator* GetMeshGenerator() override { return &Generator; }
+    Ptr<LsTest::CpuTextureManager> Textures;
+    MeshGeneratorImpl Generator;
+};
+
+// Triangles of ColorVertex16 meshes through their vertex matrix, filled at pixel centres with the
+// alpha of their colour.
+void DrawColorMesh(const LsTest::RecordingVertexOutput& out, LsTest::RasterImage* canvas)
+{
+    const auto* v = reinterpret_cast<const ColorVertex16*>(out.Vertices[0].data());
+    const Matrix2x4& m = out.VertexMatrix;
+    auto at = [&](unsigned i) { return m.Transform(PointF{float(v[i].X), float(v[i].Y)}); };
+    const std::vector<uint16_t>& ix = out.Indices[0];
+    for (size_t k = 0; k + 2 < ix.size(); k += 3)
+    {
+        const PointF a = at(ix[k]), b = at(ix[k + 1]), c = at(ix[k + 2]);
+        const double area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+        if (area == 0) continue;
+        const uint8_t alpha = uint8_t(v[ix[k]].Color >> 24);
+        for (int y = canvas->Y0; y < canvas->Y0 + canvas->Height; ++y)
+            for (int x = canvas->X0; x < canvas->X0 + canvas->Width; ++x)
+            {
+                const double px = x + 0.5, py = y + 0.5;
+                const double w0 = ((b.x - px) * (c.y - py) - (b.y - py) * (c.x - px)) / area;
+                const double w1 = ((c.x - px) * (a.y - py) - (c.y - py) * (a.x - px)) / area;
+                if (w0 < 0 || w1 < 0 || 1 - w0 - w1 < 0) continue;
+                uint8_t& p = canvas->Pixels[size_t(y - canvas->Y0) * canvas->Width + (x - canvas->X0)];
+                p = std::max(p, alpha);
+            }
+    }
+}
+
+} // namespace
+
+TEST_F(PixelsTest, HighlightsAndUnderlinesCoverTheirPixels)
+{
+    Ptr<GeneratorHAL> hal;
+    hal.Adopt(new GeneratorHAL());
+    HALInitParams params;
+    params.ConfigFlags = HALConfig_NoDefaultTarget;
+    ASSERT_TRUE(hal->InitHAL(params));
+    TextLayoutBuilder b;
+    b.Bounds = RectF{0, 0, 100, 60};
+    b.AddHighlight(RectF{10, 5, 60, 25}, 0xFF0000FF);
+    b.AddUnderline(10, 30.3f, 50, 0, 0xFF000000);
+    b.AddUnderline(20, 40.9f, 30, 1, 0xFF000000);
+    Ptr<TextLayout> layout;
+    layout.Adopt(TextLayout::Create(b));
+    TextMeshProvider provider(nullptr);
+    HMatrix m = hal->GetMatrixPool()->CreateMatrix(Matrix2x4());
+    provider.CreateMeshData(hal.GetPtr(), layout.GetPtr(), m, Matrix4x4(), 1, 1, 0);
+    LsTest::RasterImage canvas;
+    canvas.Width = 100;
+    canvas.Height = 60;
+    canvas.Pixels.assign(6000, 0);
+    for (unsigned l = 0; l < provider.GetLayerCount(); ++l)
+    {
+        LsTest::RecordingVertexOutput out;
+        MeshRequest r;
+        r.Layer = l;
+        ASSERT_TRUE(provider.GetData(hal.GetPtr(), r, &out, 0));
+        ASSERT_GT(out.Fills[0].VertexCount, 1u) << "layer " << l;
+        DrawColorMesh(out, &canvas);
+    }
+    // The highlight; the thin underline on the row of its y, the thick one a row above and below.
+    std::vector<LsTest::CoverageContour> expected = {
+        LsTest::Rect(10, 5, 60, 25), LsTest::Rect(10, 30, 60, 31), LsTest::Rect(20, 39.5, 50, 41.5)};
+    const LsTest::RasterImage exact = LsTest::ImageOf(LsTest::ExactCoverage(expected));
+    EXPECT_LE(LsTest::MaxDifference(canvas, exact), 128) << "half-covered edge rows at most";
+    EXPECT_LE(std::fabs(canvas.Ink() - exact.Ink()) / exact.Ink(), 0.03);
+    EXPECT_EQ(canvas.At(35, 15), 255);
+    EXPECT_EQ(canvas.At(35, 30), 255);
+    EXPECT_EQ(canvas.At(35, 29), 0);
+    EXPECT_EQ(canvas.At(35, 31), 0);
+    EXPECT_EQ(canvas.At(35, 40), 255);
+}
