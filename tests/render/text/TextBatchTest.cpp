@@ -312,3 +312,19 @@ TEST_F(TextBatchTest, ThroughTheRenderQueueTheMaskIsPoppedEvenAfterARestart)
         EXPECT_TRUE(queue.IsEmpty());
     }
 }
+
+TEST_F(TextBatchTest, BecomingPartOfAMaskKeepsTheMeshesAnEdgeModeChangeDropsThem)
+{
+    TreeCacheText* n = Field(2, nullptr, 0x4);
+    Chain();
+    DrawLog();
+    ASSERT_NE(n->GetBuiltProvider(), nullptr);
+    n->PropagateMaskFlag(Hal.GetPtr(), CacheFlag_PartOfMask);
+    EXPECT_NE(n->GetBuiltProvider(), nullptr);
+    EXPECT_EQ(n->GetMeshGenFlags(), 2u) << "later builds draw for the mask";
+    n->PropagateEdgeAAMode(Hal.GetPtr(), 0x4);
+    EXPECT_NE(n->GetBuiltProvider(), nullptr) << "the same mode changes nothing";
+    n->PropagateEdgeAAMode(Hal.GetPtr(), 0x8);
+    EXPECT_EQ(n->GetBuiltProvider(), nullptr);
+    EXPECT_EQ(Batch->GetPrimitiveCount(), 0u) << "its meshes left the batch";
+}
