@@ -25,6 +25,13 @@ TreeText::NodeData* NewTextData(MemoryHeap* heap, A&&... args)
     return block ? new (block) TreeText::NodeData(std::forward<A>(args)...) : nullptr;
 }
 
+// Layouts live in the heap that holds the node's data.
+MemoryHeap* HeapOfData(const void* data)
+{
+    MemoryHeap* heap = Memory::GetAllocHeap(data);
+    return heap ? heap : Memory::GetGlobalHeap();
+}
+
 // The shadow or glow part of a descriptor from the filter's shadow.
 void SetShadowFields(TreeText::FilterDesc* d, const Text::TextFilter& f)
 {
@@ -94,7 +101,7 @@ bool TreeText::NodeData::PropagateUp(Entry* entry) const
             pView->CreateTextLayout(&builder);
             if (NodeData* d = node->GetWritableData(Change_Content))
             {
-                d->pLayout.Adopt(Text::TextLayout::Create(builder));
+                d->pLayout.Adopt(Text::TextLayout::Create(builder, HeapOfData(d)));
                 d->LayoutFlagBits &= uint8_t(~Layout_Rebuild);
                 cur = d;
             }
@@ -148,7 +155,7 @@ void TreeText::SetLayout(const Text::TextLayoutBuilder& builder)
 {
     NodeData* d = GetWritableData(Change_Content);
     if (!d) return;
-    d->pLayout.Adopt(Text::TextLayout::Create(builder));
+    d->pLayout.Adopt(Text::TextLayout::Create(builder, HeapOfData(d)));
     QueuePropagate();
 }
 

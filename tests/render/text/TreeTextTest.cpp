@@ -116,6 +116,7 @@ TEST_F(TreeTextTest, LayoutIsRebuiltOncePerSnapshot)
     EXPECT_EQ(view.Layouts, 1);
     const TreeText::NodeData* d = Text->GetReadOnlyData();
     ASSERT_NE(d->pLayout, nullptr);
+    EXPECT_EQ(Memory::GetAllocHeap(d->pLayout->pData), Memory::GetAllocHeap(d)) << "in the node's heap";
     EXPECT_EQ(d->LayoutFlagBits, 0);
     EXPECT_EQ(d->Bounds, (RectF{0, 0, 100, 40}));
     EXPECT_EQ(d->ParentBounds, (RectF{10, 20, 210, 100}));
