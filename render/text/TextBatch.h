@@ -30,6 +30,19 @@ class TextMeshProvider;
 class TextPrimitive final : public Primitive
 {
 public:
+    // Counted as render pipeline memory.
+    static void* operator new(std::size_t size) noexcept
+    {
+        return operator new(size, Memory::GetGlobalHeap());
+    }
+    static void* operator new(std::size_t size, MemoryHeap* heap) noexcept
+    {
+        AllocInfo info(Stat_Render_RenderPipelineManagement);
+        return heap->Alloc(size, &info);
+    }
+    static void operator delete(void* p) noexcept { Memory::Free(p); }
+    static void operator delete(void* p, MemoryHeap*) noexcept { Memory::Free(p); }
+
     TextPrimitive(PrimitiveFill* fill, uint32_t layerType) : Primitive(fill), LayerType(layerType) {}
 
     [[nodiscard]] bool AddMesh(HAL* hal, RenderEntry* owner, Mesh* mesh, const HMatrix& matrix);
@@ -46,6 +59,19 @@ private:
 class TextBatch final : public DrawGroup, public RenderQueueItem::Interface
 {
 public:
+    // Counted as render pipeline memory.
+    static void* operator new(std::size_t size) noexcept
+    {
+        return operator new(size, Memory::GetGlobalHeap());
+    }
+    static void* operator new(std::size_t size, MemoryHeap* heap) noexcept
+    {
+        AllocInfo info(Stat_Render_RenderPipelineManagement);
+        return heap->Alloc(size, &info);
+    }
+    static void operator delete(void* p) noexcept { Memory::Free(p); }
+    static void operator delete(void* p, MemoryHeap*) noexcept { Memory::Free(p); }
+
     explicit TextBatch(HAL* hal);
     ~TextBatch() override;
 
