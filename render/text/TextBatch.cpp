@@ -254,6 +254,12 @@ void TextBatch::startPreparation(const RenderQueueEntry* item, HAL*)
     {
         TreeCacheText* node = TextNodeOf(Entries[i]);
         TextMeshProvider* p = node->GetBuiltProvider();
+        if (p && p->HasUnpinnedGlyphs())
+        {
+            // Drawn from glyph slots that may have been given to other glyphs: built again.
+            p->Clear();
+            p = nullptr;
+        }
         if (p && p->pBatchOwner == this)
             p->JoinGlyphCacheList();
         else

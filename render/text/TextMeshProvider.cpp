@@ -468,6 +468,7 @@ void TextMeshProvider::addRasterGlyphEntry(BuildState& s, uint16_t type, uint32_
     const unsigned texture = g->GetTextureIndex();
     if (TextEntry* en = addEntry(s, type, color, pCache->GetLayerFill(type, texture)))
     {
+        ++RasterEntryCount;
         en->TextureIndex = uint16_t(texture & 0x7FFF);
         en->Quad = RectF{x0 + dx + ox * kx, s.PenY + dy + oy * k, x0 + dx + (float(w) + ox - 2.0f) * kx,
                          s.PenY + dy + (float(h) + oy - 2.0f) * k};
@@ -834,6 +835,7 @@ Fence* TextMeshProvider::GetDrawFence() const
 
 void TextMeshProvider::releaseEntries()
 {
+    RasterEntryCount = 0;
     for (uint64_t i = Entries.GetSize(); i-- > 0;)
     {
         TextEntry& e = Entries[i];

@@ -154,6 +154,9 @@ public:
     void OnGlyphsLost() override;
     Fence* GetDrawFence() const override;
 
+    // Its raster glyphs are no longer pinned (the cache let them go while the text was not drawn):
+    // their slots may hold other glyphs now, so the meshes must be built again.
+    bool HasUnpinnedGlyphs() const { return RasterEntryCount != 0 && Pins.GetSize() == 0; }
     uint32_t GetFlags() const { return ProviderFlags; }
     bool IsBuilt() const { return (ProviderFlags & Flag_Built) != 0; }
     float GetTextScale() const { return TextScale; }
@@ -203,6 +206,7 @@ private:
     // Outline shapes of this provider's vector glyphs, kept so that their mesh keys are shared.
     Array<Ptr<TextGlyphShape>> Shapes;
     float TextScale = 1.0f;
+    uint32_t RasterEntryCount = 0;
     RectF ClipRect;
     RectF ContentBounds;
     RectF LayoutBounds;

@@ -328,3 +328,18 @@ TEST_F(TextBatchTest, BecomingPartOfAMaskKeepsTheMeshesAnEdgeModeChangeDropsThem
     EXPECT_EQ(n->GetBuiltProvider(), nullptr);
     EXPECT_EQ(Batch->GetPrimitiveCount(), 0u) << "its meshes left the batch";
 }
+
+TEST_F(TextBatchTest, TextWhoseGlyphsTheCacheLetGoIsBuiltAgain)
+{
+    TreeCacheText* kept = Field(2);
+    TreeCacheText* idle = Field(1);
+    Chain();
+    EXPECT_EQ(DrawLog(), (Lines{"draw 4 x2"}));
+    // The cache unpins text it did not see drawn; its slots may then hold other glyphs.
+    Cache->RemoveUser(&idle->GetProvider());
+    EXPECT_TRUE(idle->GetProvider().HasUnpinnedGlyphs());
+    EXPECT_FALSE(kept->GetProvider().HasUnpinnedGlyphs());
+    // Detached, it cannot be built again here: it is left out rather than drawn from stale slots.
+    EXPECT_EQ(DrawLog(), (Lines{"draw 4 x1"}));
+    EXPECT_EQ(idle->GetBuiltProvider(), nullptr);
+}
