@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <set>
 
 using namespace Lodestone;
@@ -526,4 +527,30 @@ TEST_F(TextMeshProviderTest, ImageGlyphs)
         EXPECT_EQ(fd.Source, font->Picture.GetPtr());
         Provider->Clear();
     }
+}
+
+TEST_F(TextMeshProviderTest, GlyphsOnTwoTexturesMakeTwoLayersOrderedByFill)
+{
+    for (int i = 0; i < 7; ++i)
+        TestFont->AddPolygons({LsTest::Rect(50 + i, -700, 450, 0)});
+    GlyphCacheParams p;
+    p.TextureWidth = p.TextureHeight = 64;
+    p.TextureCount = 2;
+    Start(p);
+    TextLayoutBuilder b;
+    b.SetFont(TestFont.GetPtr(), 40.0f);
+    b.SetPosition(0, 40);
+    for (unsigned g = 0; g < 4; ++g)
+        b.AddGlyph(uint16_t(g), 30.0f, false, false, false);
+    Ptr<TextLayout> l;
+    l.Adopt(TextLayout::Create(b));
+    Build(l.GetPtr());
+    ASSERT_EQ(LayerTypes(), (std::vector<unsigned>{TextLayer_RasterGlyphs, TextLayer_RasterGlyphs}));
+    const TextLayer &a = Provider->GetLayer(0), &c = Provider->GetLayer(1);
+    EXPECT_TRUE(std::less<const void*>()(a.pFill.GetPtr(), c.pFill.GetPtr()));
+    EXPECT_NE(Provider->GetEntry(a.First).TextureIndex, Provider->GetEntry(c.First).TextureIndex);
+    EXPECT_EQ(a.Count + c.Count, 4u);
+    // Within a layer the glyphs keep their order along the line.
+    for (unsigned i = a.First + 1; i < a.First + a.Count; ++i)
+        EXPECT_LT(Provider->GetEntry(i - 1).Quad.x1, Provider->GetEntry(i).Quad.x1);
 }
