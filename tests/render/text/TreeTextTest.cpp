@@ -220,3 +220,21 @@ TEST_F(TreeTextTest, FiltersAsDescriptors)
     EXPECT_FLOAT_EQ(r.Strength, 100.0f);
     EXPECT_FLOAT_EQ(r.Distance, 0.2f);
 }
+
+TEST_F(TreeTextTest, AClonedNodeSharesTheViewAndLayout)
+{
+    FakeView& view = View;
+    Text->SetDocumentView(&view);
+    Text->NotifyLayoutChanged();
+    Deliver();
+    TreeNode* copy = Text->CloneTree(*Ctx);
+    ASSERT_NE(copy, nullptr);
+    const auto* d = static_cast<const TreeText::NodeData*>(copy->GetReadOnlyData());
+    EXPECT_EQ(d->Type, NodeType_Text);
+    EXPECT_EQ(d->pView, &view);
+    EXPECT_EQ(d->pLayout, Text->GetReadOnlyData()->pLayout);
+    EXPECT_EQ(d->Bounds, Text->GetReadOnlyData()->Bounds);
+    copy->Release();
+    Text->SetDocumentView(nullptr);
+    Deliver();
+}
