@@ -42,6 +42,12 @@ Fx::TextureGlyphSet* Font::GetTextureGlyphSet() const
     return nullptr;
 }
 void Font::SetTextureGlyphSet(Fx::TextureGlyphSet*) {}
+
+bool Font::GetImageGlyph(unsigned, FontImageGlyph*) const
+{
+    return false;
+}
+
 float Font::GetTextureGlyphHeight() const
 {
     return 0.0f;

@@ -33,6 +33,7 @@ namespace Lodestone::Render
 
 class Font;
 class GlyphShape;
+class Image;
 class GlyphRasterImage;
 class ShapeDataInterface;
 
@@ -44,6 +45,15 @@ public:
     // Called by a dying font that took the manager out of its link; under the manager's lock the
     // record moves to the released-fonts list and the font is forgotten.
     virtual void OnFontReleased(Font* font, void* record) = 0;
+};
+
+// A glyph drawn from a picture: the image (held by the font), the glyph's rectangle in it and its
+// origin, both in normalised image units.
+struct FontImageGlyph
+{
+    Image* pImage = nullptr;
+    RectF Rect;
+    PointF Origin;
 };
 
 class Font : public RefCountBase<Font, Stat_Render_Font>
@@ -96,6 +106,9 @@ public:
     virtual Fx::TextureGlyphSet* GetTextureGlyphSet() const;
     virtual void SetTextureGlyphSet(Fx::TextureGlyphSet* set);
     virtual float GetTextureGlyphHeight() const;
+    // The glyph's picture, for fonts that draw glyphs from images; false when it has none. The nominal
+    // size of the pictures is GetTextureGlyphHeight.
+    virtual bool GetImageGlyph(unsigned glyphIndex, FontImageGlyph* out) const;
     virtual Fx::GlyphShapeData* GetGlyphShape(unsigned glyphIndex) const = 0;
     virtual bool DecodeGlyphShape(unsigned glyphIndex, int size, GlyphShape* shape) const;
     virtual bool GetSizedRasterGlyph(unsigned glyphIndex, int size, GlyphRasterImage* raster) const;

@@ -16,6 +16,7 @@
 #include "kernel/RefCount.h"
 #include "kernel/String.h"
 #include "render/Font.h"
+#include "render/text/TextFormats.h"
 
 #include <cstdint>
 
@@ -24,7 +25,9 @@ namespace Lodestone::Fx
 
 class FontManager;
 
-class FontHandle : public RefCountBase<FontHandle, Stat_MovieDef_Fonts>
+// Line buffers and text layouts hold handles as the renderer's resolved fonts: the face with the
+// faux styles to add.
+class FontHandle : public RefCountBase<FontHandle, Stat_MovieDef_Fonts>, public Render::Text::ResolvedFont
 {
 public:
     // familyName is kept only when it differs (without regard to case) from the font's name.
@@ -43,6 +46,12 @@ public:
     uint32_t GetEffectiveFlags() const { return FontFlags | pFont->GetFontFlags(); }
     // The definition that supplied the font; only cached handles keep one.
     virtual MovieDefFontSource* GetSourceMovieDef() const { return nullptr; }
+
+    // ResolvedFont.
+    void AddResolvedRef() override { AddRef(); }
+    void ReleaseResolvedRef() override { Release(); }
+    Render::Font* GetFace() const override { return pFont.GetPtr(); }
+    uint32_t GetResolvedFlags() const override { return FontFlags & (Flag_FauxItalic | Flag_FauxBold); }
 
     // The manager whose cache holds the handle; null once detached.
     FontManager* pFontManager;

@@ -192,6 +192,12 @@ public:
     }
     uint32_t GetLastError() const { return LastErr; }
     void Log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // A user drawing this frame keeps its pins until the frame is over.
+    void JoinFrame(GlyphCacheUser* user)
+    {
+        if (!(user->CacheFlags & GlyphCacheUser::InFrame) && FrameUsers.PushBack(user))
+            user->CacheFlags |= GlyphCacheUser::InFrame;
+    }
     // A user going away gives its pins back and leaves the lists.
     void RemoveUser(GlyphCacheUser* user);
 

@@ -208,7 +208,7 @@ void TextLayoutBuilder::AddFontRef(ResolvedFont* font)
 
 // --- layout ---
 
-TextLayout* TextLayout::Create(const TextLayoutBuilder& b)
+TextLayout* TextLayout::Create(const TextLayoutBuilder& b, MemoryHeap* heap)
 {
     // A builder that lost records or references would make a layout that draws wrongly or frees early.
     if (b.Failed()) return nullptr;
@@ -217,9 +217,9 @@ TextLayout* TextLayout::Create(const TextLayoutBuilder& b)
     // 32 spare bytes let readers copy a whole record buffer whatever the kind.
     const size_t bytes = records + pointers * sizeof(void*) + sizeof(TextRecord);
     AllocInfo info(Stat_Render_Text);
-    uint8_t* block = static_cast<uint8_t*>(Memory::Alloc(bytes, &info));
+    uint8_t* block = static_cast<uint8_t*>(heap ? heap->Alloc(bytes, &info) : Memory::Alloc(bytes, &info));
     if (!block) return nullptr;
-    TextLayout* layout = new TextLayout;
+    TextLayout* layout = heap ? new (heap) TextLayout : new TextLayout;
     if (!layout)
     {
         Memory::Free(block);

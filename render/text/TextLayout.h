@@ -143,8 +143,8 @@ private:
 class TextLayout : public RefCountBase<TextLayout, Stat_Render_Text>
 {
 public:
-    // Null when there is no storage for the block.
-    static TextLayout* Create(const TextLayoutBuilder& builder);
+    // Null when there is no storage for the block; heap null: the global heap.
+    static TextLayout* Create(const TextLayoutBuilder& builder, MemoryHeap* heap = nullptr);
     ~TextLayout() override;
 
     // The record at position into out; the position after it, or 0 at the end of the stream.

@@ -59,6 +59,23 @@ TEST_F(FontHandleTest, KeepsTheAskedNameOnlyWhenItDiffersBeyondCase)
     EXPECT_EQ(def->GetRefCount(), 3);
 }
 
+TEST_F(FontHandleTest, ServesTextLayoutsAsAResolvedFont)
+{
+    Ptr<FakeFont> font;
+    font.Adopt(FakeFont::WithGlyphs("Arial", 0));
+    Ptr<FontHandle> h;
+    h.Adopt(new FontHandle(nullptr, font.GetPtr(), nullptr, 0x1 | 0x2 | 0x10));
+    Render::Text::ResolvedFont* r = h.GetPtr();
+    EXPECT_EQ(r->GetFace(), font.GetPtr());
+    EXPECT_EQ(r->GetResolvedFlags(), uint32_t(Render::Text::ResolvedFont::Flag_FauxItalic |
+                                              Render::Text::ResolvedFont::Flag_FauxBold))
+        << "the device bit is not a faux style";
+    r->AddResolvedRef();
+    EXPECT_EQ(h->GetRefCount(), 2);
+    r->ReleaseResolvedRef();
+    EXPECT_EQ(h->GetRefCount(), 1);
+}
+
 TEST_F(FontHandleTest, HintingHeightsComeFromTheFirstReferenceGlyphs)
 {
     const struct

@@ -1,11 +1,13 @@
-// Structured line buffers through the visible layout and the record reader: arbitrary views, first
-// lines, scroll offsets and flags, highlight ranges, and lines of glyph entries with fonts, colours
-// and inline images (some without a picture). Every record read back lies inside the stream and has
-// a known kind; every reference the layout took is given back.
+// Structured line buffers through the visible layout, the record reader and the text mesh provider:
+// arbitrary views, first lines, scroll offsets and flags, highlight ranges, and lines of glyph entries
+// with fonts, colours and inline images (some without a picture). Every record read back lies inside
+// the stream and has a known kind; the provider's layers come in draw order within the run limit and
+// every mesh sends what it announced; every reference the layout took is given back.
 #include "render/Font.h"
 #include "render/RawImage.h"
 #include "render/text/LineBuffer.h"
 #include "render/text/TextLayout.h"
+#include "render/text/TextMeshProvider.h"
 #include "tests/fx/fuzz/FuzzHeap.h"
 #include "tests/render/text/TextTestSupport.h"
 
@@ -45,6 +47,65 @@ public:
     }
     Fx::GlyphShapeData* GetGlyphShape(unsigned) const override { return nullptr; }
 };
+
+// Checks that a mesh sends exactly what it announced, indices inside its vertices.
+class CheckingOutput final : public VertexOutput
+{
+public:
+    bool Begin(const VertexOutputFill* fills, unsigned count, const Matrix2x4&) override
+    {
+        if (count != 1 || !fills[0].pFormat) abort();
+        Fill = fills[0];
+        Vertices = Indices = 0;
+        return true;
+    }
+    void SetVertices(unsigned, unsigned first, const void*, unsigned count) override
+    {
+        if (first != Vertices || first + count > Fill.VertexCount) abort();
+        Vertices += count;
+    }
+    void SetIndices(unsigned, unsigned first, const uint16_t* ix, unsigned count) override
+    {
+        if (first != Indices || first + count > Fill.IndexCount) abort();
+        for (unsigned i = 0; i < count; ++i)
+            if (ix[i] >= Fill.VertexCount) abort();
+        Indices += count;
+    }
+    void End() override
+    {
+        if (Vertices != Fill.VertexCount || Indices != Fill.IndexCount) abort();
+    }
+    VertexOutputFill Fill;
+    uint32_t Vertices = 0, Indices = 0;
+};
+
+// The layout's meshes without a HAL or glyph cache, under a matrix of the input's choosing.
+void CheckMeshes(const TextLayout* layout, Reader& in)
+{
+    MatrixPool pool;
+    {
+        const float scale = float(in.U8() + 1) / 32.0f;
+        Matrix2x4 m(scale, 0, 0, scale * float(in.U8() % 4 + 1), float(in.I16()), float(in.I16()));
+        if (in.U8() & 1) m.AppendRotation(0.5f);
+        HMatrix h = pool.CreateMatrix(m);
+        TextMeshProvider provider(nullptr);
+        provider.CreateMeshData(nullptr, layout, h, Matrix4x4(), 1, 1, in.U8() & 3);
+        if (!provider.IsBuilt()) abort();
+        uint32_t lastType = 0;
+        for (unsigned i = 0; i < provider.GetLayerCount(); ++i)
+        {
+            const TextLayer& l = provider.GetLayer(i);
+            if (l.Type < lastType || l.Count == 0 || l.Count > TextMeshProvider::MaxLayerEntries ||
+                l.First + l.Count > provider.GetEntryCount())
+                abort();
+            lastType = l.Type;
+            CheckingOutput out;
+            MeshRequest r;
+            r.Layer = i;
+            provider.GetData(nullptr, r, &out, 1);
+        }
+    }
+}
 
 } // namespace
 
@@ -137,6 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 ++records;
             }
             if (l->RecordSize && !records) abort();
+            CheckMeshes(l, in);
             l->Release();
         }
     }
