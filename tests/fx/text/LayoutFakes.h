@@ -1,0 +1,104 @@
+#pragma once
+// A font of fixed advances (the code's advance table, else 500 units), one kerning pair and set
+// metrics, and a font manager that knows fonts by name; enough to pin layouts down to the twip.
+#include "fx/load/FontHandle.h"
+#include "fx/load/FontManager.h"
+#include "fx/text/DocumentView.h"
+#include "kernel/Log.h"
+#include "render/Font.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace LsTest
+{
+
+class FixedFont final : public Lodestone::Render::Font
+{
+public:
+    explicit FixedFont(const char* name, std::u16string codes = u" abcdefghijklmnopqrstuvwxyzAVW-*\u2022.,")
+        : Name(name), Codes(std::move(codes))
+    {
+        SetAscent(800);
+        SetDescent(224);
+        SetLeading(0);
+    }
+    const char* GetName() const override { return Name.c_str(); }
+    int GetGlyphIndex(uint16_t code) const override
+    {
+        const size_t i = Codes.find(char16_t(code));
+        return i == std::u16string::npos ? -1 : int(i);
+    }
+    float GetAdvance(unsigned glyph) const override
+    {
+        if (glyph >= Codes.size()) return 0;
+        auto it = Advances.find(Codes[glyph]);
+        return it == Advances.end() ? 512.0f : it->second;
+    }
+    float GetKerning(unsigned a, unsigned b) const override { return a == 'A' && b == 'V' ? -128.0f : 0.0f; }
+    float GetGlyphWidth(unsigned) const override { return 512; }
+    float GetGlyphHeight(unsigned) const override { return 1024; }
+    Lodestone::Render::RectF& GetGlyphBounds(unsigned glyph, Lodestone::Render::RectF* r) const override
+    {
+        const bool blank = glyph < Codes.size() && Codes[glyph] == u' ';
+        *r = blank ? Lodestone::Render::RectF{} : Lodestone::Render::RectF{0, -800, GetAdvance(glyph), 0};
+        return *r;
+    }
+    Lodestone::Fx::GlyphShapeData* GetGlyphShape(unsigned) const override { return nullptr; }
+    unsigned GetGlyphCount() const override { return unsigned(Codes.size()); }
+    bool HasGlyphs() const override { return !Codes.empty(); }
+    Lodestone::String GetCodeRanges() const override { return Lodestone::String("0x20-0x7a"); }
+
+    std::string Name;
+    std::u16string Codes;
+    std::map<char16_t, float> Advances;
+};
+
+class FakeFontManager final : public Lodestone::Fx::FontManagerBase
+{
+public:
+    FakeFontManager()
+    {
+        Empty.Adopt(new FixedFont("", u""));
+    }
+    Lodestone::Fx::FontHandle* CreateFontHandle(const char* name, uint32_t, bool, Lodestone::Fx::FontSearchLog* log) override
+    {
+        ++Searches;
+        if (log) log->Text.AppendString("   Searching for font: \"x\"\n");
+        auto it = Fonts.find(name ? name : "");
+        if (it == Fonts.end()) return nullptr;
+        return new Lodestone::Fx::FontHandle(nullptr, it->second.GetPtr());
+    }
+    Lodestone::Fx::FontHandle* GetEmptyFont() override { return new Lodestone::Fx::FontHandle(nullptr, Empty.GetPtr()); }
+    void CleanCache() override {}
+
+    FixedFont* Add(const char* name)
+    {
+        Lodestone::Ptr<FixedFont> f;
+        f.Adopt(new FixedFont(name));
+        Fonts[name] = f;
+        return f.GetPtr();
+    }
+
+    std::map<std::string, Lodestone::Ptr<FixedFont>> Fonts;
+    Lodestone::Ptr<FixedFont> Empty;
+    int Searches = 0;
+};
+
+// Keeps every message as text.
+class RecordingLog final : public Lodestone::Log
+{
+public:
+    void LogMessageVarg(Lodestone::LogMessageId, const char* fmt, va_list args) override
+    {
+        char buf[4096];
+        std::vsnprintf(buf, sizeof buf, fmt, args);
+        Messages.push_back(buf);
+    }
+    std::vector<std::string> Messages;
+};
+
+} // namespace LsTest
