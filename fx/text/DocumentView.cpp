@@ -580,25 +580,56 @@ int CompareKey(const char16_t* text, uint64_t length, const DocumentView::ImageS
 
 uint64_t DocumentView::LowerBoundSubstitution(const char16_t* text, uint64_t length, bool* equal) const
 {
+    // Plain code-unit order, a prefix first: where a key of exactly these units goes.
     uint64_t lo = 0, hi = ImageSubstitutions.GetSize();
     while (lo < hi)
     {
         const uint64_t mid = (lo + hi) / 2;
-        if (CompareKey(text, length, ImageSubstitutions[mid]) > 0)
+        const ImageSubstitution& e = ImageSubstitutions[mid];
+        int c = 0;
+        for (uint64_t i = 0;; ++i)
+        {
+            if (i == length || i == e.KeyLength)
+            {
+                c = i == length ? (i == e.KeyLength ? 0 : -1) : 1;
+                break;
+            }
+            if (text[i] != e.Key[i])
+            {
+                c = text[i] < e.Key[i] ? -1 : 1;
+                break;
+            }
+        }
+        if (c > 0)
             lo = mid + 1;
         else
             hi = mid;
     }
-    *equal = lo < ImageSubstitutions.GetSize() && CompareKey(text, length, ImageSubstitutions[lo]) == 0;
+    *equal = lo < ImageSubstitutions.GetSize() && ImageSubstitutions[lo].KeyLength == length &&
+             CompareKey(text, length, ImageSubstitutions[lo]) == 0;
     return lo;
+}
+
+const DocumentView::ImageSubstitution* DocumentView::FindShortestKey(const char16_t* text, uint64_t length) const
+{
+    // Keys that begin the text need not be neighbours in key order (":" and ":)" around ":("), so
+    // each length is looked up on its own; the shortest wins.
+    const uint64_t most = std::min<uint64_t>(length, MaxSubstitutionKey);
+    for (uint64_t k = 1; k <= most; ++k)
+    {
+        bool equal = false;
+        const uint64_t at = LowerBoundSubstitution(text, k, &equal);
+        if (equal) return &ImageSubstitutions[at];
+    }
+    return nullptr;
 }
 
 bool DocumentView::AddImageSubstitution(const ImageSubstitution& entry)
 {
     if (entry.KeyLength == 0 || entry.KeyLength > MaxSubstitutionKey) return false;
+    if (FindShortestKey(entry.Key, entry.KeyLength)) return false;
     bool equal = false;
     const uint64_t at = LowerBoundSubstitution(entry.Key, entry.KeyLength, &equal);
-    if (equal) return false;
     const uint64_t n = ImageSubstitutions.GetSize();
     if (!ImageSubstitutions.Resize(n + 1)) return false;
     for (uint64_t i = n; i > at; --i)
@@ -626,11 +657,10 @@ void DocumentView::ClearImageSubstitutions()
 ImageDesc* DocumentView::FindImageSubstitution(const char16_t* text, uint64_t length, uint32_t* keyLength) const
 {
     if (ImageSubstitutions.GetSize() == 0 || !text) return nullptr;
-    bool equal = false;
-    const uint64_t at = LowerBoundSubstitution(text, length, &equal);
-    if (!equal) return nullptr;
-    if (keyLength) *keyLength = ImageSubstitutions[at].KeyLength;
-    return ImageSubstitutions[at].pImage.GetPtr();
+    const ImageSubstitution* e = FindShortestKey(text, length);
+    if (!e) return nullptr;
+    if (keyLength) *keyLength = e->KeyLength;
+    return e->pImage.GetPtr();
 }
 
 // --- rendering ---

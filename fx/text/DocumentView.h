@@ -356,8 +356,9 @@ private:
     void FormatPass(bool* maxVChanged, bool* maxHChanged, bool* vClamped, bool* hClamped);
     void SetInsetRect();
     uint32_t ComputeMaxVScroll();
-    // The first entry not below text (a key that begins text counts as equal), and whether it equals.
+    // Where a key of exactly these units sorts, and whether that entry is it.
     uint64_t LowerBoundSubstitution(const char16_t* text, uint64_t length, bool* equal) const;
+    const ImageSubstitution* FindShortestKey(const char16_t* text, uint64_t length) const;
     uint64_t NewLinePolicyForEdit() const;
     // Without formatting first (used inside Format).
     int32_t MaxHScrollNow() const;
