@@ -921,9 +921,11 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
         InlineImage* inl = nullptr;
         if (image)
         {
-            inl = new InlineImage;
-            if (inl)
+            auto* vi = new ViewImage;
+            inl = vi;
+            if (vi)
             {
+                vi->Height = image->ScreenHeight;
                 inl->pImage = image->pImage;
                 inl->Width = image->ScreenWidth;
                 inl->Mat = image->Matrix;

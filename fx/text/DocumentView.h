@@ -32,6 +32,13 @@ namespace Lodestone::Render::Text
 
 class DocumentView;
 class TextLayoutBuilder;
+
+// An image of the view's lines: the drawn image and the height of its place.
+class ViewImage final : public InlineImage
+{
+public:
+    float Height = 0; // twips
+};
 struct LayoutContext;
 
 // The IME text shown inside the document while an input method composes. Its characters are not
@@ -274,6 +281,32 @@ public:
     uint32_t GetBottomVScroll();
     bool SetBottomVScroll(int64_t line);
 
+    // --- hit testing and line geometry (points in the view's space, twips) ---
+    struct LineMetrics
+    {
+        int32_t Width = 0;
+        int32_t Height = 0; // with the leading
+        int32_t Ascent = 0;
+        int32_t Descent = 0;
+        int32_t X = 0;
+        int32_t Leading = 0;
+    };
+    int64_t GetCharIndexAtPoint(float x, float y);
+    int64_t GetCursorPosAtPoint(float x, float y);
+    int64_t GetCursorPosInLine(int64_t line, float x);
+    bool GetCharBoundaries(RectF* rect, int64_t pos);
+    bool GetExactCharBoundaries(RectF* rect, int64_t pos);
+    int64_t GetLineIndexAtPoint(float x, float y);
+    int64_t GetLineIndexOfChar(int64_t pos);
+    int64_t GetLineOffset(int64_t line);
+    int64_t GetLineLength(int64_t line, bool* endsParagraph = nullptr);
+    const char16_t* GetLineText(int64_t line, uint64_t* length);
+    bool GetLineMetrics(int64_t line, LineMetrics* out);
+    int64_t GetFirstCharInParagraph(int64_t pos);
+    int64_t GetParagraphLength(int64_t pos);
+    // range: {start, length} of the link.
+    bool IsUrlAtPoint(float x, float y, uint64_t range[2] = nullptr);
+
     // --- selection ---
     void SetSelection(int64_t start, int64_t end, bool updateHighlight);
     void SetSelectionBackgroundColor(uint32_t argb);
@@ -360,6 +393,8 @@ private:
     uint64_t LowerBoundSubstitution(const char16_t* text, uint64_t length, bool* equal) const;
     const ImageSubstitution* FindShortestKey(const char16_t* text, uint64_t length) const;
     uint64_t NewLinePolicyForEdit() const;
+    // The line under a y relative to the visible top (scroll applied), or -1; NaN finds none.
+    int64_t FindLineAtViewY(float y);
     // Without formatting first (used inside Format).
     int32_t MaxHScrollNow() const;
     uint32_t GetBottomVScrollNow() const;

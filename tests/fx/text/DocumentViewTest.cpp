@@ -20,39 +20,7 @@ namespace
 using LsTest::FakeFontManager;
 using LsTest::RecordingLog;
 
-// A view over font "F" at 20 px: every glyph advances 200 twips, lines are 400 high (baseline 312),
-// and the visible width of the default rectangle holds ten glyphs.
-struct Scene
-{
-    Ptr<FakeFontManager> Fonts;
-    Ptr<RecordingLog> Sink;
-    Ptr<TextAllocator> Allocator;
-    Ptr<DocumentView> View;
-
-    explicit Scene(float width = 2080, float height = 1280, uint8_t flags = DocumentView::View_WordWrap |
-                                                                           DocumentView::View_Multiline)
-    {
-        Fonts.Adopt(new FakeFontManager());
-        Fonts->Add("F");
-        Sink.Adopt(new RecordingLog());
-        Allocator.Adopt(new TextAllocator(Memory::GetGlobalHeap(), false));
-        View.Adopt(new DocumentView(Allocator.GetPtr(), Fonts.GetPtr(), Sink.GetPtr()));
-        TextFormat tf(Memory::GetGlobalHeap());
-        tf.SetFontList("F");
-        tf.SetFontSize(uint16_t(400));
-        View->GetDocument()->SetDefaultTextFormat(&tf);
-        View->Flags = uint8_t(flags | DocumentView::View_DisplayB);
-        View->SetViewRect({0, 0, width, height}, 0);
-    }
-    DocumentView* operator->() { return View.GetPtr(); }
-
-    void SetParagraph(void (*edit)(ParagraphFormat&), int64_t start = 0, int64_t end = -1)
-    {
-        ParagraphFormat pf;
-        edit(pf);
-        View->SetParagraphFormat(&pf, start, end);
-    }
-};
+using Scene = LsTest::ViewScene;
 
 // The first line of a dump after its header.
 std::string LineOf(const std::string& dump, int index)

@@ -43,7 +43,7 @@ public:
     float GetGlyphHeight(unsigned) const override { return 1024; }
     Lodestone::Render::RectF& GetGlyphBounds(unsigned glyph, Lodestone::Render::RectF* r) const override
     {
-        const bool blank = glyph < Codes.size() && Codes[glyph] == u' ';
+        const bool blank = BlankSpace && glyph < Codes.size() && Codes[glyph] == u' ';
         *r = blank ? Lodestone::Render::RectF{} : Lodestone::Render::RectF{0, -800, GetAdvance(glyph), 0};
         return *r;
     }
@@ -55,6 +55,7 @@ public:
     std::string Name;
     std::u16string Codes;
     std::map<char16_t, float> Advances;
+    bool BlankSpace = true; // the space glyph has empty bounds
 };
 
 class FakeFontManager final : public Lodestone::Fx::FontManagerBase
@@ -99,6 +100,61 @@ public:
         Messages.push_back(buf);
     }
     std::vector<std::string> Messages;
+};
+
+// A view over font "F" at 20 px: every glyph advances 200 twips, lines are 400 high (baseline 312),
+// and the visible width of the default rectangle holds ten glyphs.
+struct ViewScene
+{
+    Lodestone::Ptr<FakeFontManager> Fonts;
+    Lodestone::Ptr<RecordingLog> Sink;
+    Lodestone::Ptr<Lodestone::Render::Text::TextAllocator> Allocator;
+    Lodestone::Ptr<Lodestone::Render::Text::DocumentView> View;
+
+    explicit ViewScene(float width = 2080, float height = 1280, uint8_t flags = Lodestone::Render::Text::DocumentView::View_WordWrap |
+                                                                           Lodestone::Render::Text::DocumentView::View_Multiline)
+    {
+        Fonts.Adopt(new FakeFontManager());
+        Fonts->Add("F");
+        Sink.Adopt(new RecordingLog());
+        Allocator.Adopt(new Lodestone::Render::Text::TextAllocator(Lodestone::Memory::GetGlobalHeap(), false));
+        View.Adopt(new Lodestone::Render::Text::DocumentView(Allocator.GetPtr(), Fonts.GetPtr(), Sink.GetPtr()));
+        Lodestone::Render::Text::TextFormat tf(Lodestone::Memory::GetGlobalHeap());
+        tf.SetFontList("F");
+        tf.SetFontSize(uint16_t(400));
+        View->GetDocument()->SetDefaultTextFormat(&tf);
+        View->Flags = uint8_t(flags | Lodestone::Render::Text::DocumentView::View_DisplayB);
+        View->SetViewRect({0, 0, width, height}, 0);
+    }
+    Lodestone::Render::Text::DocumentView* operator->() { return View.GetPtr(); }
+};
+
+// The editor as the view sees it, with a composition that may be set.
+class FakeEditor final : public Lodestone::Render::Text::TextEditorBase
+{
+public:
+    void DrawCursor(Lodestone::Render::Text::TextLayoutBuilder*) override { ++Draws; }
+    bool IsReadOnly() const override { return ReadOnly; }
+    bool HasCompositionString() const override { return Comp && !Comp->Text.empty(); }
+    uint64_t DocToViewPos(uint64_t pos) const override
+    {
+        return HasCompositionString() && pos > Comp->Start ? pos + Comp->Text.size() : pos;
+    }
+    uint64_t DocToViewPosInclusive(uint64_t pos) const override
+    {
+        return HasCompositionString() && pos >= Comp->Start ? pos + Comp->Text.size() : pos;
+    }
+    uint64_t ViewToDocPos(uint64_t pos) const override
+    {
+        if (!HasCompositionString() || pos <= Comp->Start) return pos;
+        return pos < Comp->Start + Comp->Text.size() ? Comp->Start : pos - Comp->Text.size();
+    }
+    Lodestone::Render::Text::CompositionString* GetCompositionString() const override { return Comp.GetPtr(); }
+    void OnDocumentChanged(uint32_t) override {}
+
+    bool ReadOnly = false;
+    int Draws = 0;
+    Lodestone::Ptr<Lodestone::Render::Text::CompositionString> Comp;
 };
 
 } // namespace LsTest
