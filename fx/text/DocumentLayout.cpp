@@ -318,7 +318,75 @@ struct LayoutContext
     void StartLine();
     bool ApplyCustomLineBreak();
     bool ApplyCustomTextAnalysis();
+    int64_t ReverseLineGlyphs();
 };
+
+int64_t LayoutContext::ReverseLineGlyphs()
+{
+    // The glyphs with the font, colour and image in force at each, then written back in reverse,
+    // format data again wherever one of them changes.
+    struct Held
+    {
+        GlyphEntry Glyph;
+        ResolvedFont* Font;
+        uint32_t Color;
+        bool HasColor;
+        InlineImage* Image;
+    };
+    std::vector<Held> held(S.Glyphs);
+    ResolvedFont* font = nullptr;
+    uint32_t color = 0;
+    bool hasColor = false;
+    const uint8_t* at = pFormats;
+    for (uint32_t i = 0; i < S.Glyphs; ++i)
+    {
+        GlyphEntry g = pGlyphs[i];
+        InlineImage* image = nullptr;
+        if (g.Flags & GlyphEntry::Flag_Formats)
+        {
+            uint64_t v;
+            if (g.Flags & GlyphEntry::Flag_Font)
+            {
+                std::memcpy(&v, at, 8);
+                font = reinterpret_cast<ResolvedFont*>(uintptr_t(v));
+                at += 8;
+            }
+            if (g.Flags & GlyphEntry::Flag_Color)
+            {
+                std::memcpy(&v, at, 8);
+                color = uint32_t(v);
+                hasColor = true;
+                at += 8;
+            }
+            if (g.Flags & GlyphEntry::Flag_Image)
+            {
+                std::memcpy(&v, at, 8);
+                image = reinterpret_cast<InlineImage*>(uintptr_t(v));
+                at += 8;
+            }
+        }
+        g.Flags = uint16_t(g.Flags & ~(GlyphEntry::Flag_Formats | GlyphEntry::Flag_Font | GlyphEntry::Flag_Color |
+                                       GlyphEntry::Flag_Image));
+        if (font) font->AddResolvedRef();
+        if (image) image->AddRef();
+        held[i] = {g, font, color, hasColor, image};
+    }
+    ReleaseWorking(0);
+    const uint32_t n = S.Glyphs;
+    S.Formats = 0;
+    S.CurFont = nullptr;
+    S.HasColor = false;
+    int64_t width = 0;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        Held& h = held[n - 1 - i];
+        pGlyphs[i] = h.Glyph;
+        EmitFormats(&pGlyphs[i], h.Font, h.Color, h.HasColor, h.Image);
+        if (h.Font) h.Font->ReleaseResolvedRef();
+        width += int64_t(h.Glyph.GetAdvance());
+    }
+    return width;
+}
 
 bool LayoutContext::PrepareWorkingLine(uint64_t glyphs)
 {
@@ -442,7 +510,7 @@ void LayoutContext::ReportMissingGlyph(const TextFormat& format, Font* font, cha
 
 uint64_t LayoutContext::DocOffset(uint64_t sourcePos) const
 {
-    if (Reorder && sourcePos < RepPositions.size()) return RepPositions[sourcePos];
+    if (Reorder && sourcePos + 1 < RepPositions.size()) return RepPositions[RepPositions.size() - 2 - sourcePos];
     if (!CompLength || sourcePos < CompStart) return sourcePos;
     if (sourcePos < CompStart + CompLength) return CompStart;
     return sourcePos - CompLength;
@@ -529,6 +597,8 @@ void LayoutContext::CloseLine()
     const int64_t height = std::max<int64_t>(0, Nearest(S.Ascent + S.Descent));
     lineWidth = std::max<int64_t>(0, lineWidth);
     visibleWidth = std::max<int64_t>(0, visibleWidth);
+
+    if (Reorder) lineWidth = ReverseLineGlyphs();
 
     const bool isLong = v.GetAutoFitMode() != 0 || S.LineChars > 255 || S.Glyphs > 255 || leading < -128 ||
                         leading > 127 || height > 65535 || lineWidth > 65535 || S.LineStart + 1 > 0xFFFFFE;
@@ -771,7 +841,8 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
     while (S.Pos < TextLength)
     {
         const uint64_t pos = S.Pos;
-        char16_t c = Reorder && pos < RepChars.size() ? RepChars[pos] : pText[pos];
+        // The listener's characters are read from the last down to the first; the terminator stays last.
+        char16_t c = Reorder && pos + 1 < RepChars.size() ? RepChars[RepChars.size() - 2 - pos] : pText[pos];
         const bool isEnd = (pos + 1 == TextLength && c == 0) || (c == paragraphEnd && pos + 1 == TextLength);
         if ((v.Flags & DocumentView::View_Password) && c != 0 && !isEnd) c = u'*';
         const bool inComp = CompLength && pos >= CompStart && pos < CompStart + CompLength;

@@ -2,6 +2,7 @@
 #include "fx/text/LineBreak.h"
 
 #include "tests/fx/text/LayoutFakes.h"
+#include "tests/kernel/ForwardingHeap.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
@@ -633,6 +634,121 @@ TEST_F(DocumentViewTest, BadInputsStayInRange)
     u->SetParagraphFormat(&pf);
     ASSERT_EQ(u->GetLinesCount(), 1u);
     EXPECT_GE(u->Lines.GetLine(0)->GetWidth(), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+struct Breaker : DocumentView::ViewListener
+{
+    explicit Breaker(uint8_t flags) : ViewListener(flags) {}
+    bool OnCustomLineBreak(DocumentView*, CustomLineBreak* r, uint32_t) override
+    {
+        ++Calls;
+        Candidate = r->CandidateBreak;
+        Available = r->AvailableWidth;
+        r->ChosenBreak = Break;
+        r->Hyphenate = Hyphen;
+        return true;
+    }
+    bool OnCustomTextAnalysis(DocumentView*, CustomTextAnalysis* a) override
+    {
+        if (!Analyse) return false;
+        // Each letter by the next one, positions as they are.
+        for (uint64_t i = 0; i < a->Length; ++i)
+        {
+            a->Chars[i] = a->Text[i] >= u'a' && a->Text[i] < u'z' ? char16_t(a->Text[i] + 1) : a->Text[i];
+            a->Positions[i] = uint32_t(i);
+        }
+        return true;
+    }
+    uint64_t Break = 4;
+    bool Hyphen = false;
+    bool Analyse = false;
+    int Calls = 0;
+    uint64_t Candidate = 0;
+    int64_t Available = 0;
+};
+
+TEST_F(DocumentViewTest, CustomLineBreaksAndHyphens)
+{
+    for (bool hyphen : {false, true})
+    {
+        Scene s;
+        Ptr<Breaker> l;
+        l.Adopt(new Breaker(DocumentView::ViewListener::Listener_CustomBreaks));
+        l->Hyphen = hyphen;
+        s->SetListener(l.GetPtr());
+        s->SetText(u"abcdefghijklmn");
+        const std::string d = s->Dump();
+        EXPECT_GE(l->Calls, 1);
+        EXPECT_EQ(l->Candidate, 10u);
+        EXPECT_EQ(l->Available, 2000);
+        EXPECT_NE(d.find("0: pos 0 len 4 "), std::string::npos) << d;
+        EXPECT_NE(d.find("1: pos 4 len 10 "), std::string::npos) << d;
+        // The hyphen ends the first line: its ink right edge (200) + 20 beats its advance.
+        EXPECT_EQ(d.find(" 30:220:20*0\n") != std::string::npos, hyphen) << d;
+    }
+}
+
+TEST_F(DocumentViewTest, CustomTextAnalysisReplacesAndReversesTheCharacters)
+{
+    Scene s;
+    Ptr<Breaker> l;
+    l.Adopt(new Breaker(DocumentView::ViewListener::Listener_TextAnalysis));
+    l->Analyse = true;
+    s->SetListener(l.GetPtr());
+    s->SetText(u"abc");
+    // Not without the owner's display option.
+    EXPECT_NE(s->Dump().find("1:200:20/7000 2:200:20 3:200:20"), std::string::npos) << s->Dump();
+    s->DisplayOptions |= DocumentView::Display_CustomAnalysis;
+    s->OnDocumentChanged(0x100);
+    // Read from the last character down, then the line turned back: b c d in the listener's order,
+    // the paragraph's terminator ahead of them.
+    const std::string d = s->Dump();
+    EXPECT_NE(d.find("0:100:20*0/7300 2:200:20 3:200:20 4:200:20\n"), std::string::npos) << d;
+    EXPECT_TRUE(s->StateFlags & DocumentView::State_NoHighlight);
+}
+
+TEST_F(DocumentViewTest, HugeParagraphWithARefusingHeapLaysOutEmpty)
+{
+    Scene s;
+    std::u16string big(5u << 20, u'a'); // 10 MB of text
+    s->ClearWordWrap();
+    s->SetText(big.c_str());
+    // The working line for 5 M glyphs is far beyond what this heap allows.
+    struct RefuseLarge final : LsTest::ForwardingHeap
+    {
+        using ForwardingHeap::ForwardingHeap;
+        void* Alloc(std::size_t size, std::size_t align, const AllocInfo* info) override
+        {
+            return size > Max ? nullptr : Inner->Alloc(size, align, info);
+        }
+        void* Alloc(std::size_t size, const AllocInfo* info) override
+        {
+            return size > Max ? nullptr : Inner->Alloc(size, info);
+        }
+        void* AllocAutoHeap(const void* owner, std::size_t size, std::size_t align, const AllocInfo* info) override
+        {
+            return size > Max ? nullptr : Inner->AllocAutoHeap(owner, size, align, info);
+        }
+        void* AllocAutoHeap(const void* owner, std::size_t size, const AllocInfo* info) override
+        {
+            return size > Max ? nullptr : Inner->AllocAutoHeap(owner, size, info);
+        }
+        MemoryHeap* GetAllocHeap(const void* p) override
+        {
+            MemoryHeap* heap = Inner->GetAllocHeap(p);
+            return heap == Inner ? this : heap;
+        }
+        std::size_t Max = 16u << 20;
+    } heap(Memory::pGlobalHeap);
+    Memory::pGlobalHeap = &heap;
+    s->Format();
+    Memory::pGlobalHeap = heap.Inner;
+    EXPECT_EQ(s->GetLinesCount(), 0u);
 }
 
 } // namespace
