@@ -1,6 +1,7 @@
 #include "fx/text/DocumentView.h"
 
 #include "fx/load/FontHandle.h"
+#include "fx/text/HtmlImageTagInfo.h"
 #include "kernel/WStringBuffer.h"
 #include "render/Font.h"
 #include "render/text/TextLayout.h"
@@ -125,6 +126,46 @@ void DocumentView::AppendText(const char* utf8, int64_t size)
     const auto policy =
         StateFlags & State_AppendCRLFAsOne ? StyledText::NewLine_CRLFAsOne : StyledText::NewLine_Each;
     pDocument->AppendString(utf8, size, policy, tf, pf);
+    OnDocumentChanged(6);
+}
+
+void DocumentView::ParseHtml(const char* utf8, int64_t size, ArrayLH<Fx::HtmlImageTagInfo>* images,
+                             bool condenseWhite, TextStyleSheet* styles, const TextFormat* baseText,
+                             const ParagraphFormat* baseParagraph)
+{
+    if (!pDocument) return;
+    pDocument->Clear();
+    if (utf8)
+        pDocument->ParseHtml(utf8, size < 0 ? std::strlen(utf8) : uint64_t(size), images, (Flags & View_Multiline) != 0,
+                             condenseWhite, styles, baseText, baseParagraph);
+    OnDocumentChanged(0x106);
+}
+
+void DocumentView::ParseHtml(const char16_t* text, int64_t count, ArrayLH<Fx::HtmlImageTagInfo>* images,
+                             bool condenseWhite, TextStyleSheet* styles, const TextFormat* baseText,
+                             const ParagraphFormat* baseParagraph)
+{
+    if (!pDocument) return;
+    pDocument->Clear();
+    if (text)
+    {
+        uint64_t n = count < 0 ? 0 : uint64_t(count);
+        if (count < 0)
+            while (text[n])
+                ++n;
+        pDocument->ParseHtml(text, n, images, (Flags & View_Multiline) != 0, condenseWhite, styles, baseText,
+                             baseParagraph);
+    }
+    OnDocumentChanged(0x106);
+}
+
+void DocumentView::AppendHtml(const char* utf8, int64_t size, bool condenseWhite,
+                              ArrayLH<Fx::HtmlImageTagInfo>* images)
+{
+    if (!pDocument) return;
+    if (utf8)
+        pDocument->ParseHtml(utf8, size < 0 ? std::strlen(utf8) : uint64_t(size), images, (Flags & View_Multiline) != 0,
+                             condenseWhite, nullptr);
     OnDocumentChanged(6);
 }
 

@@ -248,6 +248,14 @@ public:
     void SetText(const char* utf8, int64_t size = -1);
     void SetText(const char16_t* text, int64_t count = -1);
     void AppendText(const char* utf8, int64_t size = -1);
+    // Replaces the text by the HTML (size -1: up to the NUL); multiline follows the view's flag.
+    void ParseHtml(const char* utf8, int64_t size, ArrayLH<Fx::HtmlImageTagInfo>* images, bool condenseWhite,
+                   TextStyleSheet* styles = nullptr, const TextFormat* baseText = nullptr,
+                   const ParagraphFormat* baseParagraph = nullptr);
+    void ParseHtml(const char16_t* text, int64_t count, ArrayLH<Fx::HtmlImageTagInfo>* images, bool condenseWhite,
+                   TextStyleSheet* styles = nullptr, const TextFormat* baseText = nullptr,
+                   const ParagraphFormat* baseParagraph = nullptr);
+    void AppendHtml(const char* utf8, int64_t size, bool condenseWhite, ArrayLH<Fx::HtmlImageTagInfo>* images);
     void ReplaceText(const char16_t* text, int64_t start, int64_t end, int64_t count);
     // Characters inserted or removed; 0 when refused.
     uint64_t EditText(EditKind kind, const EditRecord& record);

@@ -1,5 +1,6 @@
 #include "fx/text/DocumentView.h"
 #include "fx/text/LineBreak.h"
+#include "render/text/TextLayout.h"
 
 #include "tests/fx/text/LayoutFakes.h"
 #include "tests/kernel/ForwardingHeap.h"
@@ -749,6 +750,74 @@ TEST_F(DocumentViewTest, HugeParagraphWithARefusingHeapLaysOutEmpty)
     s->Format();
     Memory::pGlobalHeap = heap.Inner;
     EXPECT_EQ(s->GetLinesCount(), 0u);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(DocumentViewTest, HtmlInAndOut)
+{
+    Scene s;
+    auto text = [&] { return std::string(s->GetText().ToCStr()); };
+    s->ParseHtml("<p>ab</p><p>cd</p>", -1, nullptr, false);
+    EXPECT_EQ(text(), "ab\ncd\n");
+    EXPECT_EQ(s->GetLinesCount(), 3u);
+    s->AppendHtml("<b>ef</b>", -1, false, nullptr);
+    EXPECT_EQ(text(), "ab\ncd\nef");
+    EXPECT_NE(std::string(s->GetHtml().ToCStr()).find("<B>ef</B>"), std::string::npos) << s->GetHtml().ToCStr();
+}
+
+TEST_F(DocumentViewTest, MaxVScrollWithAndWithoutAnEditor)
+{
+    for (bool editable : {false, true})
+    {
+        Scene s(2080, 880);
+        s->SetText(u"a\nb\n");
+        Ptr<LsTest::FakeEditor> e;
+        if (editable)
+        {
+            e.Adopt(new LsTest::FakeEditor());
+            s->SetEditor(e.GetPtr());
+        }
+        // The empty last line counts only for an editable field.
+        EXPECT_EQ(s->GetMaxVScroll(), editable ? 1u : 0u);
+        EXPECT_EQ(s->GetTextHeight(), editable ? 1200.0f : 800.0f);
+        s->Close();
+    }
+}
+
+TEST_F(DocumentViewTest, PrepareRenderBuildsTheVisibleLinesAndTheEditorsCursor)
+{
+    Scene s;
+    s->SetText(u"ab");
+    s->BackgroundColor = 0xFF00FF00u;
+    Ptr<LsTest::FakeEditor> e;
+    e.Adopt(new LsTest::FakeEditor());
+    s->SetEditor(e.GetPtr());
+    s->SetSelection(0, 1, true);
+    TextLayoutBuilder b;
+    s->PrepareRender(&b);
+    EXPECT_EQ(e->Draws, 1);
+    EXPECT_EQ(b.Bounds, (RectF{0, 0, 2080, 1280}));
+    int glyphs = 0, backgrounds = 0, highlights = 0;
+    for (uint32_t at = 0; at < b.GetRecordSize();)
+    {
+        const uint8_t kind = b.GetRecordData()[at];
+        glyphs += kind == TextRecord_Glyph;
+        backgrounds += kind == TextRecord_Background;
+        highlights += kind == TextRecord_Highlight;
+        at += TextRecordSizes[kind];
+    }
+    EXPECT_EQ(glyphs, 3);
+    EXPECT_EQ(backgrounds, 1);
+    EXPECT_EQ(highlights, 1);
+    // Close drops the document, listener and editor; queries see no lines.
+    s->Close();
+    EXPECT_EQ(s->GetLinesCount(), 0u);
+    EXPECT_EQ(s->GetEditor(), nullptr);
+    EXPECT_EQ(s->GetCursorPosAtPoint(10, 10), 0);
 }
 
 } // namespace
