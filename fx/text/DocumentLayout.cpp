@@ -936,7 +936,7 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
 
         // f. Line break.
         const bool wrapBreak = CustomWrapState == 1 && wordWrap && !separator && !isEnd &&
-                               penX + int64_t(raw) + LeftOffset + FirstLineIndent > AvailableWidth - RightMargin;
+                               penX + Nearest(raw) + LeftOffset + FirstLineIndent > AvailableWidth - RightMargin;
         const bool customBreak = CustomWrapState == 2 && S.LineChars >= CustomBreakPos;
         if ((wrapBreak || customBreak) && S.LineChars > 0)
         {

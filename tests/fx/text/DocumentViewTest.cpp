@@ -20,7 +20,7 @@ namespace
 {
 
 using LsTest::FakeFontManager;
-using LsTest::RecordingLog;
+using LsTest::TextLog;
 
 using Scene = LsTest::ViewScene;
 

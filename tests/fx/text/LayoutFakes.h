@@ -90,7 +90,7 @@ public:
 };
 
 // Keeps every message as text.
-class RecordingLog final : public Lodestone::Log
+class TextLog final : public Lodestone::Log
 {
 public:
     void LogMessageVarg(Lodestone::LogMessageId, const char* fmt, va_list args) override
@@ -107,7 +107,7 @@ public:
 struct ViewScene
 {
     Lodestone::Ptr<FakeFontManager> Fonts;
-    Lodestone::Ptr<RecordingLog> Sink;
+    Lodestone::Ptr<TextLog> Sink;
     Lodestone::Ptr<Lodestone::Render::Text::TextAllocator> Allocator;
     Lodestone::Ptr<Lodestone::Render::Text::DocumentView> View;
 
@@ -116,7 +116,7 @@ struct ViewScene
     {
         Fonts.Adopt(new FakeFontManager());
         Fonts->Add("F");
-        Sink.Adopt(new RecordingLog());
+        Sink.Adopt(new TextLog());
         Allocator.Adopt(new Lodestone::Render::Text::TextAllocator(Lodestone::Memory::GetGlobalHeap(), false));
         View.Adopt(new Lodestone::Render::Text::DocumentView(Allocator.GetPtr(), Fonts.GetPtr(), Sink.GetPtr()));
         Lodestone::Render::Text::TextFormat tf(Lodestone::Memory::GetGlobalHeap());

@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     font->SetLeading(float(int8_t(in.Byte())));
     const uint16_t advance = in.Word();
     font->Advances[u'a'] = advance & 1 ? float(advance) * 64.0f : float(advance & 0xFF);
-    Ptr<LsTest::RecordingLog> log;
-    log.Adopt(new LsTest::RecordingLog());
+    Ptr<LsTest::TextLog> log;
+    log.Adopt(new LsTest::TextLog());
     Ptr<TextAllocator> allocator;
     allocator.Adopt(new TextAllocator(Memory::GetGlobalHeap(), false));
     Ptr<DocumentView> view;
