@@ -504,6 +504,7 @@ bool TextEditor::OnChar(uint32_t ch)
     const int64_t target = at + int64_t(inserted);
     const bool changed = target != CursorPos || selection;
     if (changed) SetCursorPos(target, false);
+    if (selection && !(Flags & Editor_Selectable)) v.SetSelection(target, target, true);
     if (inserted || selection) Notify(9);
     return changed;
 }
@@ -672,9 +673,10 @@ bool TextEditor::OnKeyDown(uint32_t keyCode, uint8_t modifiers)
     }
 
     bool moved = false;
-    if (hasTarget && target != c)
+    if (hasTarget && (target != c || edited))
     {
-        SetCursorPos(target, selectable);
+        // After an edit the selection is gone whatever the Shift key says.
+        SetCursorPos(target, selectable && !edited);
         RememberedX = usedX;
         cursorSet = moved = true;
     }
@@ -685,6 +687,8 @@ bool TextEditor::OnKeyDown(uint32_t keyCode, uint8_t modifiers)
     }
     if (edited)
     {
+        // A selection made without the selectable flag (select all) is gone with the text it held.
+        if (!selectable) v.SetSelection(CursorPos, CursorPos, true);
         if (!cursorSet && CursorPos >= 0) v.TakeDefaultFormatsAt(CursorPos);
         Notify(9);
     }

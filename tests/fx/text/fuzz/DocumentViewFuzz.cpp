@@ -5,6 +5,7 @@
 #include "tests/fx/fuzz/FuzzHeap.h"
 #include "tests/fx/text/LayoutFakes.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -25,6 +26,12 @@ struct Reader
 
 const char16_t Alphabet[] = u"abcdefgh    AV-*.\n\r\t\u00A0\u0300\u4E00\u3002\uAC00#\u2022:)";
 
+[[noreturn]] void Fail(DocumentView& v, const char* what)
+{
+    std::fprintf(stderr, "%s\n%s", what, v.Dump().c_str());
+    std::abort();
+}
+
 void Check(DocumentView& v)
 {
     v.Format();
@@ -33,20 +40,32 @@ void Check(DocumentView& v)
     for (uint32_t i = 0; i < v.Lines.GetLineCount(); ++i)
     {
         const LineBuffer::Line* l = v.Lines.GetLine(i);
-        if (l->GetTextPos() != next) std::abort();
+        if (l->GetTextPos() != next) Fail(v, "line out of order");
         next += l->GetTextLength();
         uint32_t chars = 0;
         for (uint32_t g = 0; g < l->GetGlyphCount(); ++g)
             chars += l->GetGlyphs()[g].GetCharCount();
-        if (chars != l->GetTextLength() && l->IsShort() == false) std::abort();
+        if (chars != l->GetTextLength() && !l->IsShort()) Fail(v, "glyph characters differ from the line length");
+        // A wrapped line holding more than one character glyph starts its last one inside the field.
         const bool wrap = (v.Flags & DocumentView::View_WordWrap) && !v.GetAutoFitMode() &&
-                          !(v.Flags & DocumentView::View_AutoSizeX);
+                          !(v.Flags & (DocumentView::View_AutoSizeX | DocumentView::View_AutoSizeY));
         const int64_t room = int64_t(v.Lines.ViewRight - v.Lines.ViewLeft);
-        if (wrap && l->GetGlyphCount() > 2 && int64_t(l->GetX()) + l->GetWidth() > room + 65535 && room > 0)
-            std::abort();
+        int64_t x = 0, lastStart = 0;
+        uint32_t inked = 0;
+        for (uint32_t g = 0; g < l->GetGlyphCount(); ++g)
+        {
+            const GlyphEntry& e = l->GetGlyphs()[g];
+            if (e.GetCharCount() && !(e.Flags & (GlyphEntry::Flag_Justify | GlyphEntry::Flag_NewLine)))
+            {
+                ++inked;
+                lastStart = x;
+            }
+            x += int64_t(e.GetAdvance());
+        }
+        if (wrap && inked > 1 && l->GetX() + lastStart > room && lastStart > 0) Fail(v, "line wider than the view");
     }
-    if (v.Lines.GetLineCount() && uint64_t(next) != length) std::abort();
-    if (v.GetVScrollOffset() > v.GetMaxVScroll()) std::abort();
+    if (v.Lines.GetLineCount() && uint64_t(next) != length) Fail(v, "lines do not cover the text");
+    if (v.GetVScrollOffset() > v.GetMaxVScroll()) Fail(v, "scrolled past the maximum");
 }
 
 } // namespace

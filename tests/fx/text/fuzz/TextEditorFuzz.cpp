@@ -5,6 +5,7 @@
 #include "tests/fx/fuzz/FuzzHeap.h"
 #include "tests/fx/text/LayoutFakes.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -96,12 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         editor->SetRestrict(restrict.c_str());
     }
     double seconds = 0;
+    uint32_t lastKey = 0;
     while (at < size)
     {
         const uint8_t op = byte();
         switch (op % 8)
         {
-        case 0: editor->OnKeyDown(KeyCodes[byte() % (sizeof KeyCodes / 4)], byte() & 3); break;
+        case 0:
+            lastKey = KeyCodes[byte() % (sizeof KeyCodes / 4)];
+            editor->OnKeyDown(lastKey, byte() & 3);
+            break;
         case 1: editor->OnKeyUp(KeyCodes[byte() % (sizeof KeyCodes / 4)], byte() & 3); break;
         case 2: editor->OnChar(Alphabet[byte() % (sizeof Alphabet / 2 - 1)]); break;
         case 3: editor->OnMouseDown(float(int16_t(word())), float(int16_t(word())), byte() & 1); break;
@@ -120,9 +125,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         const int64_t len = int64_t(v.GetDocument()->GetLength());
-        if (editor->GetCursorPos() > len || editor->GetCursorPos() < -1) std::abort();
-        if (v.GetSelectionStart() > len || v.GetSelectionEnd() > len) std::abort();
-        if ((v.GetSelectionStart() < 0) != (v.GetSelectionEnd() < 0)) std::abort();
+        const bool bad = editor->GetCursorPos() > len || editor->GetCursorPos() < -1 ||
+                         v.GetSelectionStart() > len || v.GetSelectionEnd() > len ||
+                         (v.GetSelectionStart() < 0) != (v.GetSelectionEnd() < 0);
+        if (bad)
+        {
+            std::fprintf(stderr, "op %d (key %u): length %lld cursor %lld selection %lld-%lld\n", int(op % 8), lastKey, (long long)len,
+                         (long long)editor->GetCursorPos(), (long long)v.GetSelectionStart(),
+                         (long long)v.GetSelectionEnd());
+            std::abort();
+        }
     }
     v.Close();
     return 0;
