@@ -21,17 +21,18 @@ namespace
 {
 
 // Halves away from zero; NaN as 0; saturated far beyond every stored field.
-int64_t Nearest(double x)
+inline int64_t Nearest(double x)
 {
-    if (!(x == x)) return 0;
-    x = std::fmax(std::fmin(x, 9.0e15), -9.0e15);
-    return int64_t(x >= 0 ? x + 0.5 : x - 0.5);
+    if (x >= 0) return x < 9.0e15 ? int64_t(x + 0.5) : int64_t(9.0e15);
+    if (x < 0) return x > -9.0e15 ? int64_t(x - 0.5) : -int64_t(9.0e15);
+    return 0; // NaN
 }
 
-int64_t Trunc(double x)
+inline int64_t Trunc(double x)
 {
-    if (!(x == x)) return 0;
-    return int64_t(std::fmax(std::fmin(x, 9.0e15), -9.0e15));
+    if (x >= 0) return x < 9.0e15 ? int64_t(x) : int64_t(9.0e15);
+    if (x < 0) return x > -9.0e15 ? int64_t(x) : -int64_t(9.0e15);
+    return 0;
 }
 
 int64_t Clamp64(int64_t v, int64_t lo, int64_t hi)
@@ -49,7 +50,7 @@ void EncodeSize(GlyphEntry* e, double points, uint32_t chars)
 {
     if (!(points > 0)) points = 0;
     const double s16 = std::trunc(points * 16.0);
-    if (points < 256.0 && std::fmod(s16, 16.0) != 0.0)
+    if (points < 256.0 && (int64_t(s16) & 15) != 0)
     {
         e->SizeAndChars = uint16_t((chars << 12) | uint16_t(s16));
         e->Flags |= GlyphEntry::Flag_SizeSixteenths;
@@ -301,10 +302,45 @@ struct LayoutContext
     std::vector<char16_t> RepChars;
     std::vector<uint32_t> RepPositions;
     std::vector<uint8_t> RepLevels;
+    const TextFormat* SizeFormat = nullptr;
+    const Fx::FontHandle* SizeHandle = nullptr;
+    double SizePoints = 0;
+    uint16_t SizeWord = 0;
+    uint16_t SizeFlags = 0;
+    const Font* BlankFont = nullptr;
+    uint16_t BlankGlyph = 0;
+    bool BlankEmpty = false;
     int CustomWrapState = 1;
     uint64_t CustomBreakPos = 0;
     bool Hyphenate = false;
 
+    // Glyph index and advance of the Basic Latin codes of the last font asked, looked up once.
+    const Font* GlyphFont = nullptr;
+    int32_t GlyphIndexOf[128];
+    float GlyphAdvanceOf[128];
+    uint8_t GlyphKnown[128];
+    void LookUpGlyph(const Font* font, char16_t c, int* index, double* advance)
+    {
+        if (c >= 128)
+        {
+            *index = font->GetGlyphIndex(c);
+            *advance = *index < 0 ? 0.0 : font->GetAdvance(unsigned(*index));
+            return;
+        }
+        if (font != GlyphFont)
+        {
+            GlyphFont = font;
+            std::memset(GlyphKnown, 0, sizeof GlyphKnown);
+        }
+        if (!GlyphKnown[c])
+        {
+            GlyphIndexOf[c] = font->GetGlyphIndex(c);
+            GlyphAdvanceOf[c] = GlyphIndexOf[c] < 0 ? 0.0f : font->GetAdvance(unsigned(GlyphIndexOf[c]));
+            GlyphKnown[c] = 1;
+        }
+        *index = GlyphIndexOf[c];
+        *advance = GlyphAdvanceOf[c];
+    }
     bool PrepareWorkingLine(uint64_t glyphs);
     void ReleaseWorking(uint32_t fromGlyph);
     ViewFont* GetViewFont(Fx::FontHandle* handle);
@@ -446,8 +482,8 @@ Fx::FontHandle* LayoutContext::ResolveFont(const TextFormat* format, bool quiet)
 {
     FormatFontCache& c = FontCache;
     DocumentView& v = *pView;
-    if (c.pLastFont && c.pLast && (c.pLast == format || format->IsFontSame(*c.pLast)) &&
-        format->GetFontHandle() == c.pLast->GetFontHandle())
+    if (c.pLast == format && c.pLastFont) return c.pLastFont;
+    if (c.pLastFont && c.pLast && format->IsFontSame(*c.pLast) && format->GetFontHandle() == c.pLast->GetFontHandle())
     {
         c.pLast = format;
         return c.pLastFont;
@@ -896,9 +932,20 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
                 continue;
             }
             Font* font = handle->GetFont();
-            points = format->GetFontSize() * 0.05;
-            if (handle->FontScaleFactor != 1.0f) points *= handle->FontScaleFactor;
-            points *= FontScale;
+            // Sizes repeat along a run: computed once per format and font.
+            if (format != SizeFormat || handle != SizeHandle)
+            {
+                SizeFormat = format;
+                SizeHandle = handle;
+                SizePoints = format->GetFontSize() * 0.05;
+                if (handle->FontScaleFactor != 1.0f) SizePoints *= handle->FontScaleFactor;
+                SizePoints *= FontScale;
+                GlyphEntry probe{};
+                EncodeSize(&probe, SizePoints, 0);
+                SizeWord = probe.SizeAndChars;
+                SizeFlags = probe.Flags;
+            }
+            points = SizePoints;
             scale = points * 20.0 / 1024.0;
             if (isEnd || c == 0)
             {
@@ -910,15 +957,32 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
                 raw = 0;
             else
             {
-                int gi = font->GetGlyphIndex(c);
-                if (gi < 0 && c == 0x00A0) gi = font->GetGlyphIndex(u' ');
-                if (gi < 0) ReportMissingGlyph(*format, font, c);
+                int gi;
+                double units;
+                LookUpGlyph(font, c, &gi, &units);
+                if (gi < 0 && c == 0x00A0) LookUpGlyph(font, u' ', &gi, &units);
+                if (gi < 0)
+                {
+                    ReportMissingGlyph(*format, font, c);
+                    units = font->GetAdvance(GlyphEntry::NoGlyph);
+                }
                 glyphIndex = gi < 0 ? GlyphEntry::NoGlyph : uint16_t(gi);
-                raw = CharClass::IsNonSpacingMark(c) ? 0.0 : font->GetAdvance(glyphIndex) * scale;
+                raw = c >= 0x300 && CharClass::IsNonSpacingMark(c) ? 0.0 : units * scale;
                 if (separator || c == 0x00A0)
                 {
-                    RectF b;
-                    if (gi < 0 || font->GetGlyphBounds(unsigned(gi), &b).IsEmpty()) invisible = true;
+                    // Spaces repeat: the last answer per font and glyph is kept.
+                    if (gi < 0)
+                        invisible = true;
+                    else if (font == BlankFont && uint16_t(gi) == BlankGlyph)
+                        invisible = BlankEmpty;
+                    else
+                    {
+                        RectF b;
+                        invisible = font->GetGlyphBounds(unsigned(gi), &b).IsEmpty();
+                        BlankFont = font;
+                        BlankGlyph = uint16_t(gi);
+                        BlankEmpty = invisible;
+                    }
                 }
             }
             width = Nearest(raw);
@@ -1005,7 +1069,10 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
             EncodeSize(e, format->GetFontSize() * 0.05 * FontScale, chars);
         }
         else
-            EncodeSize(e, points, chars);
+        {
+            e->SizeAndChars = uint16_t(SizeWord | (chars << 12));
+            e->Flags |= SizeFlags;
+        }
         if (inComp) e->Flags |= GlyphEntry::Flag_Highlight >> 1; // 0x4: inside the composition
         if (format->HasUrl()) e->Flags |= GlyphEntry::Flag_Link;
         if (format->IsUnderline()) e->Flags |= GlyphEntry::Flag_Underline;

@@ -81,6 +81,9 @@ bool IsNonEndingChar(uint32_t options, char16_t c)
 bool CanBreakLineBetween(uint32_t options, char16_t before, char16_t after)
 {
     if (before == 0) return false;
+    // Basic Latin: no ideographs and nothing in the punctuation table.
+    if (before < 0x80 && after < 0x80)
+        return (CharClass::IsWhiteSpace(before) || before == u'-') && !CharClass::IsWhiteSpace(after);
     const bool opportunity = CharClass::IsWhiteSpace(before) || IsBreakAnywhereChar(options, after) ||
                              IsBreakAnywhereChar(options, before) || before == u'-';
     if (!opportunity) return false;
