@@ -40,16 +40,17 @@ int64_t DocumentView::GetCharIndexAtPoint(float x, float y)
     LineBuffer::Line* l = Lines.GetLine(uint32_t(li));
     const float rx = x - Lines.ViewLeft;
     if (rx < float(l->GetX()) || rx > float(l->GetX()) + float(l->GetWidth())) return -1;
+    // Only advances and character counts are needed: the entries are read directly, without the
+    // glyph iterator's font references.
     const float px = rx - float(l->GetX());
-    GlyphIterator it;
-    l->Begin(&it);
+    const GlyphEntry* g = l->GetGlyphs();
     float right = 0;
     int64_t chars = 0;
-    for (; !it.IsFinished(); it.Advance())
+    for (uint32_t i = 0, n = l->GetGlyphCount(); i < n; ++i)
     {
-        right += it.pCurrent->GetAdvance();
+        right += g[i].GetAdvance();
         if (right > px) return l->GetTextPos() + chars;
-        chars += it.pCurrent->GetCharCount();
+        chars += g[i].GetCharCount();
     }
     return -1;
 }
@@ -62,13 +63,12 @@ int64_t DocumentView::GetCursorPosInLine(int64_t line, float x)
     if (x != x) return -1;
     LineBuffer::Line* l = Lines.GetLine(uint32_t(line));
     const double p = double(x) - l->GetX() + Lines.HScrollOffset;
-    GlyphIterator it;
-    l->Begin(&it);
+    const GlyphEntry* g = l->GetGlyphs();
     double c = 0;
     int64_t count = 0;
-    for (; !it.IsFinished(); it.Advance())
+    for (uint32_t i = 0, n = l->GetGlyphCount(); i < n; ++i)
     {
-        const GlyphEntry& e = *it.pCurrent;
+        const GlyphEntry& e = g[i];
         const int64_t d = int64_t(e.GetAdvance());
         if (p < c + double(d))
         {

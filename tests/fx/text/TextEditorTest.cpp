@@ -609,3 +609,34 @@ TEST_F(DocumentTextEditorTest, BadInputs)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(DocumentTextEditorTest, CompositionMapsPositionsBothWays)
+{
+    EditorScene s(u"abcdef");
+    Ptr<CompositionString> comp;
+    comp.Adopt(new CompositionString());
+    comp->Start = 2;
+    comp->Text = u"xyz";
+    s->SetComposition(comp.GetPtr());
+    struct Case
+    {
+        uint64_t Pos, DocToView, Inclusive, ViewToDoc;
+    } cases[] = {{0, 0, 0, 0}, {2, 2, 5, 2}, {3, 6, 6, 2}, {4, 7, 7, 2}, {5, 8, 8, 2}, {6, 9, 9, 3}, {9, 12, 12, 6}};
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(s->DocToViewPos(c.Pos), c.DocToView) << c.Pos;
+        EXPECT_EQ(s->DocToViewPosInclusive(c.Pos), c.Inclusive) << c.Pos;
+        EXPECT_EQ(s->ViewToDocPos(c.Pos), c.ViewToDoc) << c.Pos;
+    }
+    // Laid out inside the line: the cursor after "ab" + the composition's cursor offset.
+    s.View->OnDocumentChanged(0x100);
+    EXPECT_EQ(s.View->GetLineLength(0), 9);
+    comp->Text.clear();
+    EXPECT_FALSE(s->HasCompositionString());
+    EXPECT_EQ(s->DocToViewPos(4), 4u);
+}
+
+} // namespace

@@ -177,8 +177,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             view->FontScale = in.Word();
             view->StateFlags = uint8_t((view->StateFlags & ~DocumentView::State_FontScale) |
                                        (in.Byte() & DocumentView::State_FontScale));
+            view->OnDocumentChanged(0x100);
             break;
-        default: view->Flags = in.Byte(); break;
+        default:
+            // The owner writes the flags directly and asks for a relayout.
+            view->Flags = in.Byte();
+            view->OnDocumentChanged(0x100);
+            break;
         }
     }
     Check(*view);
