@@ -40,9 +40,10 @@ int64_t Clamp64(int64_t v, int64_t lo, int64_t hi)
     return v < lo ? lo : v > hi ? hi : v;
 }
 
-bool IsWordSeparator(char16_t c)
+inline bool IsWordSeparator(char16_t c)
 {
-    return c == 0 || CharClass::IsWhiteSpace(c);
+    if (c > 0x20) return c >= 0x80 && CharClass::IsWhiteSpace(c);
+    return c == 0 || (c >= 0x09 && c <= 0x0D) || c >= 0x1C;
 }
 
 // The size word and its flag for a size in points.
@@ -347,6 +348,12 @@ struct LayoutContext
     Fx::FontHandle* ResolveFont(const TextFormat* format, bool quiet);
     void ReportMissingGlyph(const TextFormat& format, Font* font, char16_t c);
     const TextFormat* FormatAt(uint64_t sourcePos);
+    const TextFormat* FormatAtSlow(uint64_t sourcePos);
+    Fx::FontHandle* LastHandle = nullptr;
+    ViewFont* LastViewFont = nullptr;
+    uint64_t RunStart = 0;
+    uint64_t RunEnd = 0;
+    const TextFormat* RunFormat = nullptr;
     uint64_t DocOffset(uint64_t sourcePos) const;
     void EmitFormats(GlyphEntry* e, ResolvedFont* font, uint32_t color, bool hasColor, InlineImage* image);
     void LayoutParagraph(const Paragraph& paragraph);
@@ -554,6 +561,14 @@ uint64_t LayoutContext::DocOffset(uint64_t sourcePos) const
 
 const TextFormat* LayoutContext::FormatAt(uint64_t sourcePos)
 {
+    // Runs are walked forwards: the run of the last answer usually holds the next position too.
+    if (!CompLength && !Reorder && sourcePos >= RunStart && sourcePos < RunEnd) return RunFormat;
+    const TextFormat* f = FormatAtSlow(sourcePos);
+    return f;
+}
+
+const TextFormat* LayoutContext::FormatAtSlow(uint64_t sourcePos)
+{
     const uint64_t pos = DocOffset(sourcePos);
     const FormatRunArray& runs = pParagraph->GetRuns();
     const uint64_t n = runs.GetCount();
@@ -564,7 +579,16 @@ const TextFormat* LayoutContext::FormatAt(uint64_t sourcePos)
         while (RunCursor + 1 < n && runs[RunCursor].End() <= pos)
             ++RunCursor;
         const FormatRun& r = runs[RunCursor];
-        if (uint64_t(r.Start) <= pos && pos < r.End()) f = r.pFormat.GetPtr();
+        if (uint64_t(r.Start) <= pos && pos < r.End())
+        {
+            f = r.pFormat.GetPtr();
+            if (f)
+            {
+                RunStart = uint64_t(r.Start);
+                RunEnd = r.End();
+                RunFormat = f;
+            }
+        }
     }
     if (!f) f = pView->pDocument->GetDefaultTextFormat();
     return f;
@@ -794,6 +818,8 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
     pParagraph = &paragraph;
     pFormat = paragraph.GetFormat();
     RunCursor = 0;
+    RunStart = RunEnd = 0;
+    RunFormat = nullptr;
     Reorder = false;
     CustomWrapState = 1;
     Hyphenate = false;
@@ -885,7 +911,10 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
         const TextFormat* format = FormatAt(pos);
 
         // a. Break opportunities.
-        if (CustomWrapState == 1 && wordWrap && S.Glyphs > 0 && CanBreakLineBetween(LineBreak_Layout, S.PrevChar, c))
+        if (CustomWrapState == 1 && wordWrap && S.Glyphs > 0 &&
+            (S.PrevChar < 0x80 && c < 0x80 ? S.PrevChar != 0 && (IsWordSeparator(S.PrevChar) || S.PrevChar == u'-') &&
+                                                 !IsWordSeparator(c)
+                                           : CanBreakLineBetween(LineBreak_Layout, S.PrevChar, c)))
             SavedBreak = S, SavedBreak.Valid = true;
         if (customBreaks && CustomWrapState == 1)
         {
@@ -924,7 +953,7 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
         else
         {
             separator = IsWordSeparator(c);
-            handle = ResolveFont(format, c == 0);
+            handle = format == FontCache.pLast && FontCache.pLastFont ? FontCache.pLastFont : ResolveFont(format, c == 0);
             if (!handle)
             {
                 S.Pos += 1;
@@ -1076,7 +1105,14 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
         if (inComp) e->Flags |= GlyphEntry::Flag_Highlight >> 1; // 0x4: inside the composition
         if (format->HasUrl()) e->Flags |= GlyphEntry::Flag_Link;
         if (format->IsUnderline()) e->Flags |= GlyphEntry::Flag_Underline;
-        EmitFormats(e, handle ? GetViewFont(handle) : nullptr, format->GetColor(), true, inl);
+        if (handle != LastHandle)
+        {
+            LastHandle = handle;
+            LastViewFont = handle ? GetViewFont(handle) : nullptr;
+        }
+        const uint32_t color = format->GetColor();
+        if (inl || !S.HasColor || color != S.CurColor || (LastViewFont && LastViewFont != S.CurFont))
+            EmitFormats(e, LastViewFont, color, true, inl);
         if (isEnd)
         {
             e->Flags |= GlyphEntry::Flag_NewLine | GlyphEntry::Flag_Invisible;
