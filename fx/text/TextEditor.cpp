@@ -223,6 +223,8 @@ void TextEditor::UpdateWideCursor()
 void TextEditor::SetCursorPos(int64_t pos, bool extend)
 {
     if (!pView) return;
+    // Every negative position means "no position".
+    if (pos < 0) pos = -1;
     if (pos >= 0)
     {
         ResetBlink(true, false);

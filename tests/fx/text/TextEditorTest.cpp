@@ -569,9 +569,12 @@ TEST_F(DocumentTextEditorTest, BadInputs)
 {
     EditorScene s(u"abc");
     s->SetCursorPos(-5, false);
-    EXPECT_EQ(s->GetCursorPos(), -5 < 0 ? -5 : 0);
+    EXPECT_EQ(s->GetCursorPos(), -1); // no position
+    s->OnChar(u'x'); // without a position, typing goes to the end
+    EXPECT_EQ(s.Text(), u"abcx");
+    EXPECT_EQ(s->GetCursorPos(), 4);
     s->SetCursorPos(1000000000000, false);
-    EXPECT_EQ(s->GetCursorPos(), 3);
+    EXPECT_EQ(s->GetCursorPos(), 4);
     constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
     constexpr float Inf = std::numeric_limits<float>::infinity();
     for (float v : {NaN, Inf, -Inf})
@@ -580,7 +583,7 @@ TEST_F(DocumentTextEditorTest, BadInputs)
         s->OnMouseMove(100, v);
         s->OnMouseUp(0);
         EXPECT_GE(s->GetCursorPos(), 0);
-        EXPECT_LE(s->GetCursorPos(), 3);
+        EXPECT_LE(s->GetCursorPos(), 4);
     }
     EXPECT_FALSE(s->OnKeyDown(0xFFFFFFFFu, 0xFF));
     EXPECT_FALSE(s->OnChar(0x110000));

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace
@@ -28,7 +29,8 @@ const char16_t Alphabet[] = u"abcdefgh    AV-*.\n\r\t\u00A0\u0300\u4E00\u3002\uA
 
 [[noreturn]] void Fail(DocumentView& v, const char* what)
 {
-    std::fprintf(stderr, "%s\n%s", what, v.Dump().c_str());
+    std::fprintf(stderr, "%s (flags %x, alignment %x, state %x, view %g,%g-%g,%g)\n%s", what, v.Flags, v.AlignmentByte,
+                 v.StateFlags, v.ViewRect.x1, v.ViewRect.y1, v.ViewRect.x2, v.ViewRect.y2, v.Dump().c_str());
     std::abort();
 }
 
@@ -62,7 +64,13 @@ void Check(DocumentView& v)
             }
             x += int64_t(e.GetAdvance());
         }
-        if (wrap && inked > 1 && l->GetX() + lastStart > room && lastStart > 0) Fail(v, "line wider than the view");
+        // Right and centred lines are placed after the break; a negative first-line indent may push
+        // them past the field, so the rule is checked on left lines, whose x is what the break used.
+        uint32_t word0;
+        std::memcpy(&word0, l, 4);
+        const bool left = ((word0 >> LineBuffer::Line::AlignShift) & 3) == 0;
+        if (wrap && left && inked > 1 && l->GetX() + lastStart > room && lastStart > 0)
+            Fail(v, "line wider than the view");
     }
     if (v.Lines.GetLineCount() && uint64_t(next) != length) Fail(v, "lines do not cover the text");
     if (v.GetVScrollOffset() > v.GetMaxVScroll()) Fail(v, "scrolled past the maximum");
