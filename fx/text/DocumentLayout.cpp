@@ -349,6 +349,9 @@ struct LayoutContext
     void ReportMissingGlyph(const TextFormat& format, Font* font, char16_t c);
     const TextFormat* FormatAt(uint64_t sourcePos);
     const TextFormat* FormatAtSlow(uint64_t sourcePos);
+    const TextFormat* FormatAtDoc(uint64_t paragraphPos);
+    Ptr<TextFormat> CompFormat;
+    ArrayLH<Ptr<TextFormat>> KeptFormats;
     Fx::FontHandle* LastHandle = nullptr;
     ViewFont* LastViewFont = nullptr;
     uint64_t RunStart = 0;
@@ -569,7 +572,22 @@ const TextFormat* LayoutContext::FormatAt(uint64_t sourcePos)
 
 const TextFormat* LayoutContext::FormatAtSlow(uint64_t sourcePos)
 {
-    const uint64_t pos = DocOffset(sourcePos);
+    // Composed characters: the format where the composition sits, merged with its style.
+    if (pCompStyle && sourcePos >= CompStart && sourcePos < CompStart + CompLength)
+    {
+        if (!CompFormat)
+        {
+            const TextFormat* base = FormatAtDoc(CompStart);
+            CompFormat = base->Merge(*pCompStyle);
+            if (!CompFormat) return base;
+        }
+        return CompFormat.GetPtr();
+    }
+    return FormatAtDoc(DocOffset(sourcePos));
+}
+
+const TextFormat* LayoutContext::FormatAtDoc(uint64_t pos)
+{
     const FormatRunArray& runs = pParagraph->GetRuns();
     const uint64_t n = runs.GetCount();
     const TextFormat* f = nullptr;
@@ -832,6 +850,9 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
     TextLength = paragraph.GetFullLength();
     CompStart = CompLength = 0;
     pCompStyle = nullptr;
+    // Kept to the end of the run: the font cache keys on format addresses.
+    if (CompFormat) KeptFormats.PushBack(CompFormat);
+    CompFormat.Clear();
     CompositionString* comp = v.pEditor && v.pEditor->HasCompositionString() ? v.pEditor->GetCompositionString()
                                                                              : nullptr;
     if (comp && !comp->Text.empty())

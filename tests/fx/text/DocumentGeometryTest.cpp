@@ -228,3 +228,28 @@ TEST_F(DocumentGeometryTest, CompositionShowsInsideTheLineAndMapsPositions)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(DocumentGeometryTest, ComposedCharactersTakeTheCompositionStyle)
+{
+    Scene s;
+    s->SetText(u"abcd");
+    Ptr<LsTest::FakeEditor> editor;
+    editor.Adopt(new LsTest::FakeEditor());
+    editor->Comp.Adopt(new CompositionString());
+    editor->Comp->Start = 2;
+    editor->Comp->Text = u"xy";
+    editor->Comp->pStyle.Adopt(new TextFormat(Memory::GetGlobalHeap()));
+    editor->Comp->pStyle->SetUnderline(true);
+    editor->Comp->pStyle->SetFontSize(uint16_t(200));
+    s->SetEditor(editor.GetPtr());
+    s->OnDocumentChanged(0x100);
+    // The composed glyphs: underlined, 10 px (100 twips each), inside the composition.
+    const std::string d = s->Dump();
+    EXPECT_NE(d.find("2:200:20 24:100:10/404 25:100:10/404 3:200:20"), std::string::npos) << d;
+    s->Close();
+}
+
+} // namespace
