@@ -1050,7 +1050,8 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
 
         // f. Line break.
         const bool wrapBreak = CustomWrapState == 1 && wordWrap && !separator && !isEnd &&
-                               penX + Nearest(raw) + LeftOffset + FirstLineIndent > AvailableWidth - RightMargin;
+                               penX + (image ? int64_t(raw) : width) + LeftOffset + FirstLineIndent >
+                                   AvailableWidth - RightMargin;
         const bool customBreak = CustomWrapState == 2 && S.LineChars >= CustomBreakPos;
         if ((wrapBreak || customBreak) && S.LineChars > 0)
         {
@@ -1192,7 +1193,7 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
         S.PrevSpacing = !image && format->IsPresent(TextFormat::Present_LetterSpacing) ? format->GetLetterSpacing() : 0;
         S.PrevKerning = !image && format->IsKerning();
         S.PrevWidth = width;
-        SetAdvance(e, Nearest(raw));
+        SetAdvance(e, image ? int64_t(raw) : c == u'\t' ? Nearest(raw) : width);
         if (!separator && !isEnd) S.VisibleWidth = penX + width;
         S.LineChars += chars;
         S.Pos += step;
