@@ -306,6 +306,10 @@ struct LayoutContext
     const TextFormat* SizeFormat = nullptr;
     const Fx::FontHandle* SizeHandle = nullptr;
     double SizePoints = 0;
+    double SizeScale = 0;
+    double SizeAscent = 0;
+    double SizeDescent = 0;
+    double SizeLeading = 0;
     uint16_t SizeWord = 0;
     uint16_t SizeFlags = 0;
     const Font* BlankFont = nullptr;
@@ -994,9 +998,13 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
                 EncodeSize(&probe, SizePoints, 0);
                 SizeWord = probe.SizeAndChars;
                 SizeFlags = probe.Flags;
+                SizeScale = SizePoints * 20.0 / 1024.0;
+                SizeAscent = (font->GetAscent() != 0 ? font->GetAscent() : 960.0) * SizeScale;
+                SizeDescent = (font->GetDescent() != 0 ? font->GetDescent() : 64.0) * SizeScale;
+                SizeLeading = double(font->GetLeading()) * SizeScale;
             }
             points = SizePoints;
-            scale = points * 20.0 / 1024.0;
+            scale = SizeScale;
             if (isEnd || c == 0)
             {
                 const int gi = font->GetGlyphIndex(u' ');
@@ -1161,12 +1169,9 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
         }
         else if (handle)
         {
-            Font* font = handle->GetFont();
-            const double asc = font->GetAscent() != 0 ? font->GetAscent() : 960.0;
-            const double desc = font->GetDescent() != 0 ? font->GetDescent() : 64.0;
-            S.Ascent = std::max(S.Ascent, asc * scale);
-            S.Descent = std::max(S.Descent, desc * scale);
-            S.FontLeading = std::max(S.FontLeading, double(font->GetLeading()) * scale);
+            S.Ascent = std::max(S.Ascent, SizeAscent);
+            S.Descent = std::max(S.Descent, SizeDescent);
+            S.FontLeading = std::max(S.FontLeading, SizeLeading);
             S.FontOffset = handle->FontOffset;
         }
 
