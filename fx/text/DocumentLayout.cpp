@@ -307,6 +307,11 @@ struct LayoutContext
     const Fx::FontHandle* SizeHandle = nullptr;
     double SizePoints = 0;
     double SizeScale = 0;
+    uint32_t SizeColor = 0;
+    double SizeSpacing = 0;
+    bool SizeKerning = false;
+    uint16_t SizeGlyphFlags = 0;
+    bool SizeGlyphsOk = false;
     double SizeAscent = 0;
     double SizeDescent = 0;
     double SizeLeading = 0;
@@ -924,6 +929,10 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
     }
     const bool wordWrap = (v.Flags & DocumentView::View_WordWrap) != 0;
     const bool customBreaks = v.pListener && (v.pListener->Flags & DocumentView::ViewListener::Listener_CustomBreaks);
+    // The short path below serves printable Basic Latin in the format and font of the character
+    // before it, when nothing rewrites the text.
+    const bool plainText = !Reorder && !CompLength && !(v.Flags & DocumentView::View_Password) &&
+                           v.ImageSubstitutions.GetSize() == 0 && !customBreaks;
 
     while (S.Pos < TextLength)
     {
@@ -934,6 +943,49 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
         if ((v.Flags & DocumentView::View_Password) && c != 0 && !isEnd) c = u'*';
         const bool inComp = CompLength && pos >= CompStart && pos < CompStart + CompLength;
         const TextFormat* format = FormatAt(pos);
+
+        if (plainText && c > 0x20 && c < 0x7F && format == SizeFormat && format == FontCache.pLast &&
+            FontCache.pLastFont == SizeHandle && SizeHandle == LastHandle && SizeGlyphsOk && CustomWrapState == 1 &&
+            S.PrevGlyph >= 0 && S.Glyphs < GlyphCapacity && S.CurFont == LastViewFont && S.HasColor &&
+            S.CurColor == SizeColor && GlyphFont == SizeHandle->GetFont() && GlyphKnown[c] && GlyphIndexOf[c] >= 0)
+        {
+            const char16_t prev = S.PrevChar;
+            if (wordWrap && (prev < 0x80 ? prev != 0 && (IsWordSeparator(prev) || prev == u'-')
+                                         : CanBreakLineBetween(LineBreak_Layout, prev, c)))
+                SavedBreak = S, SavedBreak.Valid = true;
+            double kerning = 0;
+            if (S.PrevKerning) kerning = GlyphFont->GetKerning(prev, c) * SizeScale;
+            const int64_t a = Nearest(S.PrevRaw + S.PrevSpacing + kerning);
+            const int64_t penX = S.PenX + a;
+            const double raw = double(GlyphAdvanceOf[c]) * SizeScale;
+            const int64_t width = Nearest(raw);
+            if (!(wordWrap && penX + width + LeftOffset + FirstLineIndent > AvailableWidth - RightMargin &&
+                  S.LineChars > 0))
+            {
+                SetAdvance(&pGlyphs[S.PrevGlyph], a);
+                S.PenX = penX;
+                GlyphEntry* e = &pGlyphs[S.Glyphs];
+                e->Index = uint16_t(GlyphIndexOf[c]);
+                e->SizeAndChars = uint16_t(SizeWord | (1u << 12));
+                e->Flags = uint16_t(SizeFlags | SizeGlyphFlags);
+                SetAdvance(e, width);
+                S.TrailingSpaces = 0;
+                S.Ascent = std::max(S.Ascent, SizeAscent);
+                S.Descent = std::max(S.Descent, SizeDescent);
+                S.FontLeading = std::max(S.FontLeading, SizeLeading);
+                S.FontOffset = SizeHandle->FontOffset;
+                S.PrevChar = c;
+                S.PrevGlyph = int32_t(S.Glyphs++);
+                S.PrevRaw = raw;
+                S.PrevSpacing = SizeSpacing;
+                S.PrevKerning = SizeKerning;
+                S.PrevWidth = width;
+                S.VisibleWidth = penX + width;
+                ++S.LineChars;
+                ++S.Pos;
+                continue;
+            }
+        }
 
         // a. Break opportunities.
         if (CustomWrapState == 1 && wordWrap && S.Glyphs > 0 &&
@@ -1002,6 +1054,12 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
                 SizeAscent = (font->GetAscent() != 0 ? font->GetAscent() : 960.0) * SizeScale;
                 SizeDescent = (font->GetDescent() != 0 ? font->GetDescent() : 64.0) * SizeScale;
                 SizeLeading = double(font->GetLeading()) * SizeScale;
+                SizeColor = format->GetColor();
+                SizeSpacing = format->IsPresent(TextFormat::Present_LetterSpacing) ? format->GetLetterSpacing() : 0;
+                SizeKerning = format->IsKerning();
+                SizeGlyphFlags = uint16_t((format->HasUrl() ? GlyphEntry::Flag_Link : 0) |
+                                          (format->IsUnderline() ? GlyphEntry::Flag_Underline : 0));
+                SizeGlyphsOk = !format->GetImageDesc();
             }
             points = SizePoints;
             scale = SizeScale;

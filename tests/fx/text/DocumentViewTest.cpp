@@ -821,3 +821,19 @@ TEST_F(DocumentViewTest, PrepareRenderBuildsTheVisibleLinesAndTheEditorsCursor)
 }
 
 } // namespace
+
+namespace
+{
+
+// Latin after an ideograph may start a new line; the line keeps the ideograph.
+TEST_F(DocumentViewTest, BreaksAfterIdeographsBeforeLatin)
+{
+    Scene s;
+    s.Fonts->Fonts["F"]->Codes += u"\u4E00";
+    s->SetText(u"abcdefgh\u4E00abcd");
+    const std::string d = s->Dump();
+    EXPECT_NE(d.find("0: pos 0 len 9 "), std::string::npos) << d;
+    EXPECT_NE(d.find("1: pos 9 len 4 "), std::string::npos) << d;
+}
+
+} // namespace
