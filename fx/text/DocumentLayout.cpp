@@ -240,11 +240,27 @@ struct LineState
 
 struct LayoutContext
 {
-    explicit LayoutContext(DocumentView* view) : pView(view) {}
+    // The heap working line outlives the run in the view, so that typing does not allocate it anew.
+    explicit LayoutContext(DocumentView* view) : pView(view)
+    {
+        pHeapLine = static_cast<uint8_t*>(view->pWorkingLine);
+        HeapLineSize = view->WorkingLineSize;
+        view->pWorkingLine = nullptr;
+        view->WorkingLineSize = 0;
+    }
     ~LayoutContext()
     {
         ReleaseWorking(0);
-        if (pHeapLine) Memory::Free(pHeapLine);
+        pView->FreeWorkingLine();
+        // A very long paragraph's line is not kept.
+        if (HeapLineSize > (uint64_t(1) << 20))
+        {
+            Memory::Free(pHeapLine);
+            pHeapLine = nullptr;
+            HeapLineSize = 0;
+        }
+        pView->pWorkingLine = pHeapLine;
+        pView->WorkingLineSize = HeapLineSize;
         for (uint64_t i = 0; i < Fonts.GetSize(); ++i)
             Fonts[i].pFont->ReleaseResolvedRef();
     }

@@ -54,8 +54,16 @@ DocumentView::DocumentView(TextAllocator* allocator, Fx::FontManagerBase* fontMa
     pDocument.Adopt(text);
 }
 
+void DocumentView::FreeWorkingLine()
+{
+    if (pWorkingLine) Memory::Free(pWorkingLine);
+    pWorkingLine = nullptr;
+    WorkingLineSize = 0;
+}
+
 DocumentView::~DocumentView()
 {
+    FreeWorkingLine();
     Close();
     ClearImageSubstitutions();
     delete pHighlighter;
@@ -73,6 +81,7 @@ void DocumentView::Close()
     editor.Clear();
     Lines.Flags |= LineBuffer::Flag_LayoutChanged;
     Lines.RemoveLines(0, Lines.GetLineCount());
+    FreeWorkingLine();
 }
 
 void DocumentView::OnDocumentChanged(uint32_t flags)

@@ -408,6 +408,10 @@ private:
     uint32_t GetBottomVScrollNow() const;
 
     uint64_t ParagraphLayouts = 0;
+    // The layout's large working line, kept between runs.
+    void* pWorkingLine = nullptr;
+    uint64_t WorkingLineSize = 0;
+    void FreeWorkingLine();
 };
 
 } // namespace Lodestone::Render::Text
