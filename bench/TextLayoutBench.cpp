@@ -1,293 +1,149 @@
-// bench-libs: fx_text fx_load fx render
-// Text layout and editing of a document view over the DejaVu Sans layout fixture, each against a
-// plain baseline measured in the same run:
-// - one 10,000-character word-wrapped paragraph laid out, against a loop that looks up the same
-//   glyphs and sums their advances and kerning (goal: within 3x);
-// - the partial relayout after a one-character edit of a 100-paragraph, 100 KB document, against a
-//   full layout of it (goal: 0.05x);
-// - typing one character into that document (the edit and the layout the next query runs), against
-//   one full layout (goal: 0.02x);
-// - GetCharIndexAtPoint in a 1,000-line view, against a bisection of the line tops plus a scan of
-//   the line's advances (goal: within 2x).
-// Compare the pairs as ratios from one run (--benchmark_repetitions=5 on a busy machine).
+// Layouts of a large line buffer against memcpy baselines measured in the same run: making the
+// visible layout of 1,000 lines of 80 glyphs against copying their glyph entries (target: at most 20x),
+// and reading every record of the layout back against copying its record stream (target: at most 5x).
+// bench-libs: render kernel
 #include "bench/BenchMain.h"
-#include "fx/load/FontHandle.h"
-#include "fx/load/LoadProcess.h"
-#include "fx/load/Loader.h"
-#include "fx/load/MovieData.h"
-#include "fx/load/ZlibSupport.h"
-#include "fx/text/DocumentView.h"
-#include "fx/text/TextEditor.h"
+#include "render/Font.h"
+#include "render/text/LineBuffer.h"
+#include "render/text/TextLayout.h"
+#include "tests/render/text/TextTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <string>
+#include <cstring>
 #include <vector>
 
 using namespace Lodestone;
+using namespace Lodestone::Render;
 using namespace Lodestone::Render::Text;
 
 namespace
 {
 
-class OneFontManager final : public Fx::FontManagerBase
+class BenchFont final : public Font
 {
 public:
-    explicit OneFontManager(Render::Font* font) : pFont(font) {}
-    Fx::FontHandle* CreateFontHandle(const char*, uint32_t, bool, Fx::FontSearchLog*) override
+    const char* GetName() const override { return "Bench"; }
+    int GetGlyphIndex(uint16_t code) const override { return code; }
+    float GetAdvance(unsigned) const override { return 512.0f; }
+    float GetKerning(unsigned, unsigned) const override { return 0.0f; }
+    float GetGlyphWidth(unsigned) const override { return 512.0f; }
+    float GetGlyphHeight(unsigned) const override { return 1024.0f; }
+    RectF& GetGlyphBounds(unsigned g, RectF* r) const override
     {
-        return new Fx::FontHandle(nullptr, pFont.GetPtr());
+        *r = {0, -800, float(300 + g % 200), 200};
+        return *r;
     }
-    Fx::FontHandle* GetEmptyFont() override { return new Fx::FontHandle(nullptr, pFont.GetPtr()); }
-    void CleanCache() override {}
-    Ptr<Render::Font> pFont;
+    Fx::GlyphShapeData* GetGlyphShape(unsigned) const override { return nullptr; }
 };
 
-struct Fixture
+constexpr int Lines = 1000, GlyphsPerLine = 80;
+
+struct Text
 {
-    Ptr<Fx::ZlibSupport> Zlib;
-    std::unique_ptr<Fx::Loader> TheLoader;
-    Ptr<Fx::MovieData> Data;
-    Render::Font* Font = nullptr;
+    BenchFont* Face = nullptr;
+    LsTest::FakeFont* Resolved = nullptr;
+    LineBuffer* Buffer = nullptr;
+    std::vector<GlyphEntry> Entries;
+    Ptr<TextLayout> Layout;
 };
-Fixture* TheFixture = nullptr;
+Text* TheText = nullptr;
 
-bool LoadFont()
+bool SetUp()
 {
-    std::ifstream in(std::string(LS_SOURCE_ROOT) + "/tests/fx/text/data/dejavu-sans-layout.swf", std::ios::binary);
-    if (!in) return false;
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    TheFixture = new Fixture();
-    TheFixture->Zlib.Adopt(new Fx::ZlibSupport());
-    TheFixture->TheLoader = std::make_unique<Fx::Loader>(nullptr, TheFixture->Zlib.GetPtr());
-    Ptr<Fx::LoadStates> states;
-    states.Adopt(new Fx::LoadStates(TheFixture->TheLoader->GetLoaderImpl()));
-    TheFixture->Data.Adopt(TheFixture->TheLoader->GetLoaderImpl()->CreateMovieDataFromMemory(
-        states.GetPtr(), bytes.data(), uint32_t(bytes.size()), 0));
-    Fx::FontUseRecord* use = TheFixture->Data ? TheFixture->Data->GetContent()->GetFontUses() : nullptr;
-    TheFixture->Font = use ? static_cast<Render::Font*>(use->pFontData) : nullptr;
-    return TheFixture->Font != nullptr;
-}
-
-void Unload()
-{
-    delete TheFixture;
-    TheFixture = nullptr;
-}
-
-Ptr<DocumentView> MakeView(float widthPx, float heightPx)
-{
-    Ptr<OneFontManager> fonts;
-    fonts.Adopt(new OneFontManager(TheFixture->Font));
-    Ptr<TextAllocator> allocator;
-    allocator.Adopt(new TextAllocator(Memory::GetGlobalHeap(), false));
-    Ptr<DocumentView> view;
-    view.Adopt(new DocumentView(allocator.GetPtr(), fonts.GetPtr(), nullptr));
-    TextFormat tf(Memory::GetGlobalHeap());
-    tf.SetFontList("DejaVu Sans");
-    tf.SetFontSize(uint16_t(12 * 20));
-    tf.SetKerning(true);
-    view->GetDocument()->SetDefaultTextFormat(&tf);
-    view->Flags = DocumentView::View_WordWrap | DocumentView::View_Multiline;
-    view->SetViewRect({0, 0, widthPx * 20, heightPx * 20}, 0);
-    return view;
-}
-
-std::u16string Words(size_t n)
-{
-    static const char* words[] = {"lorem ", "ipsum ", "dolor ", "sit ", "amet, ", "consectetur ", "adipiscing ",
-                                  "elit. ", "Sed ", "do ", "eiusmod ", "tempor "};
-    std::u16string s;
-    for (unsigned i = 0; s.size() < n; ++i)
-        for (const char* p = words[(i * 7) % 12]; *p; ++p)
-            s.push_back(char16_t(*p));
-    s.resize(n);
-    return s;
-}
-
-std::u16string Document()
-{
-    std::u16string doc;
-    for (int p = 0; p < 100; ++p)
+    TheText = new Text;
+    TheText->Face = new BenchFont;
+    TheText->Resolved = new LsTest::FakeFont(0, TheText->Face);
+    TheText->Buffer = new LineBuffer;
+    LineBuffer& b = *TheText->Buffer;
+    b.ViewRight = 80 * 200;
+    b.ViewBottom = float(Lines * 240);
+    for (int i = 0; i < Lines; ++i)
     {
-        doc += Words(1000);
-        if (p < 99) doc.push_back(u'\n');
-    }
-    return doc;
-}
-
-void BM_LayoutParagraph(benchmark::State& state)
-{
-    Ptr<DocumentView> v = MakeView(500, 400);
-    const std::u16string text = Words(10000);
-    v->SetText(text.c_str());
-    for (auto _ : state)
-    {
-        v->OnDocumentChanged(0x100);
-        v->Format();
-        benchmark::DoNotOptimize(v->Lines.GetLineCount());
-    }
-    v->Close();
-}
-BENCHMARK(BM_LayoutParagraph);
-
-void BM_LayoutParagraphBaseline(benchmark::State& state)
-{
-    const std::u16string text = Words(10000);
-    Render::Font* font = TheFixture->Font;
-    for (auto _ : state)
-    {
-        double x = 0;
-        char16_t prev = 0;
-        for (char16_t c : text)
+        LsTest::TestLine s;
+        s.Y = i * 240;
+        s.Width = GlyphsPerLine * 180;
+        s.Long = true;
+        for (int g = 0; g < GlyphsPerLine; ++g)
         {
-            const int g = font->GetGlyphIndex(c);
-            x += font->GetAdvance(g < 0 ? 0xFFFF : unsigned(g)) + font->GetKerning(prev, c);
-            prev = c;
+            LsTest::TestGlyph e{.Index = uint16_t(33 + (i * 7 + g) % 90), .Advance = 150 + g % 40};
+            if (g == 0) e.pFont = TheText->Resolved;
+            if (g % 16 == 0) e.Color = 0xFF000000u | uint32_t(i * 977 + g), e.HasColor = true;
+            if (g % 20 == 5) e.Flags = GlyphEntry::Flag_Underline;
+            s.Glyphs.push_back(e);
         }
-        benchmark::DoNotOptimize(x);
+        LineBuffer::Line* l = LsTest::AddLine(b, s);
+        if (!l) return false;
+        TheText->Entries.insert(TheText->Entries.end(), l->GetGlyphs(), l->GetGlyphs() + GlyphsPerLine);
     }
+    TextLayoutBuilder builder;
+    b.CreateVisibleLayout(&builder, nullptr, TextLayoutParams());
+    TheText->Layout.Adopt(TextLayout::Create(builder));
+    return TheText->Layout != nullptr;
 }
-BENCHMARK(BM_LayoutParagraphBaseline);
 
-void BM_FullLayout100KB(benchmark::State& state)
+void TearDown()
 {
-    Ptr<DocumentView> v = MakeView(500, 400);
-    const std::u16string doc = Document();
-    v->SetText(doc.c_str());
+    if (!TheText) return;
+    TheText->Layout = nullptr;
+    delete TheText->Buffer;
+    delete TheText->Resolved;
+    TheText->Face->Release();
+    delete TheText;
+}
+
+void BM_CreateVisibleLayout(benchmark::State& state)
+{
     for (auto _ : state)
     {
-        v->OnDocumentChanged(0x100);
-        v->Format();
+        TextLayoutBuilder builder;
+        TheText->Buffer->CreateVisibleLayout(&builder, nullptr, TextLayoutParams());
+        benchmark::DoNotOptimize(builder.GetRecordSize());
     }
-    v->Close();
 }
-BENCHMARK(BM_FullLayout100KB);
+BENCHMARK(BM_CreateVisibleLayout)->Unit(benchmark::kMicrosecond);
 
-void BM_PartialRelayoutAfterOneEdit(benchmark::State& state)
+void BM_MemcpyGlyphEntries(benchmark::State& state)
 {
-    Ptr<DocumentView> v = MakeView(500, 400);
-    const std::u16string doc = Document();
-    v->SetText(doc.c_str());
-    v->Format();
-    int64_t at = 50 * 1001 + 10;
+    std::vector<GlyphEntry> to(TheText->Entries.size());
     for (auto _ : state)
     {
-        DocumentView::EditRecord r;
-        r.Start = at;
-        r.Char = u'x';
-        v->EditText(DocumentView::Edit_InsertChar, r);
-        v->Format();
-        state.PauseTiming();
-        r.Start = at;
-        v->EditText(DocumentView::Edit_DeleteChar, r);
-        v->Format();
-        state.ResumeTiming();
+        std::memcpy(to.data(), TheText->Entries.data(), TheText->Entries.size() * sizeof(GlyphEntry));
+        benchmark::ClobberMemory();
     }
-    v->Close();
 }
-BENCHMARK(BM_PartialRelayoutAfterOneEdit);
+BENCHMARK(BM_MemcpyGlyphEntries)->Unit(benchmark::kMicrosecond);
 
-void BM_TypeOneCharacter(benchmark::State& state)
+void BM_ReadRecords(benchmark::State& state)
 {
-    Ptr<DocumentView> v = MakeView(500, 400);
-    const std::u16string doc = Document();
-    v->SetText(doc.c_str());
-    Ptr<TextEditor> editor;
-    editor.Adopt(new TextEditor(v.GetPtr()));
-    editor->Flags = TextEditor::Editor_Selectable;
-    editor->OnSetFocus();
-    editor->SetCursorPos(50 * 1001 + 10, false);
-    uint64_t typed = 0;
+    const TextLayout& l = *TheText->Layout;
     for (auto _ : state)
     {
-        editor->OnChar(u'a' + char16_t(typed++ % 26));
-        v->Format();
-        if (typed % 10000 == 0)
-        {
-            state.PauseTiming();
-            v->SetText(doc.c_str());
-            editor->SetCursorPos(50 * 1001 + 10, false);
-            v->Format();
-            state.ResumeTiming();
-        }
+        TextRecord r;
+        uint32_t sum = 0;
+        for (uint32_t pos = l.ReadRecord(0, &r); pos; pos = l.ReadRecord(pos, &r))
+            sum += r.Bytes[0];
+        benchmark::DoNotOptimize(sum);
     }
-    v->Close();
+    state.counters["bytes"] = double(l.RecordSize);
 }
-BENCHMARK(BM_TypeOneCharacter);
+BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMicrosecond);
 
-void BM_CharIndexAtPoint(benchmark::State& state)
+void BM_MemcpyRecordStream(benchmark::State& state)
 {
-    Ptr<DocumentView> v = MakeView(300, 400);
-    std::u16string doc;
-    for (int l = 0; l < 1000; ++l)
-        doc += Words(30) + u"\n";
-    v->SetText(doc.c_str());
-    v->Format();
-    const uint32_t lines = v->Lines.GetLineCount();
-    uint64_t i = 0;
+    const TextLayout& l = *TheText->Layout;
+    std::vector<uint8_t> to(l.RecordSize);
     for (auto _ : state)
     {
-        const float y = 40 + float((i * 7919) % (lines * 280));
-        benchmark::DoNotOptimize(v->GetCharIndexAtPoint(40 + float((i * 131) % 3000), y));
-        ++i;
+        std::memcpy(to.data(), l.pData, l.RecordSize);
+        benchmark::ClobberMemory();
     }
-    v->Close();
 }
-BENCHMARK(BM_CharIndexAtPoint);
-
-void BM_CharIndexAtPointBaseline(benchmark::State& state)
-{
-    Ptr<DocumentView> v = MakeView(300, 400);
-    std::u16string doc;
-    for (int l = 0; l < 1000; ++l)
-        doc += Words(30) + u"\n";
-    v->SetText(doc.c_str());
-    v->Format();
-    // Copies of the line tops and the advances, searched plainly.
-    std::vector<int32_t> tops;
-    std::vector<std::vector<int32_t>> advances;
-    std::vector<int64_t> starts;
-    for (uint32_t l = 0; l < v->Lines.GetLineCount(); ++l)
-    {
-        const LineBuffer::Line* line = v->Lines.GetLine(l);
-        tops.push_back(line->GetY());
-        starts.push_back(line->GetTextPos());
-        advances.emplace_back();
-        for (uint32_t g = 0; g < line->GetGlyphCount(); ++g)
-            advances.back().push_back(int32_t(line->GetGlyphs()[g].GetAdvance()));
-    }
-    const uint32_t lines = uint32_t(tops.size());
-    uint64_t i = 0;
-    for (auto _ : state)
-    {
-        const int32_t y = int32_t((i * 7919) % (lines * 280));
-        const int32_t x = int32_t((i * 131) % 3000);
-        const size_t l = size_t(std::upper_bound(tops.begin(), tops.end(), y) - tops.begin()) - 1;
-        int64_t pos = -1, right = 0, chars = 0;
-        for (int32_t a : advances[l])
-        {
-            right += a;
-            if (right > x)
-            {
-                pos = starts[l] + chars;
-                break;
-            }
-            ++chars;
-        }
-        benchmark::DoNotOptimize(pos);
-        ++i;
-    }
-    v->Close();
-}
-BENCHMARK(BM_CharIndexAtPointBaseline);
+BENCHMARK(BM_MemcpyRecordStream)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return LsBench::RunWithKernel(argc, argv, LoadFont, Unload);
+    return LsBench::RunWithKernel(argc, argv, SetUp, TearDown);
 }
