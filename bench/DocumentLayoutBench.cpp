@@ -6,7 +6,8 @@
 // - the partial relayout after a one-character edit of a 100-paragraph, 100 KB document, against a
 //   full layout of it (goal: 0.05x);
 // - typing one character into that document (the edit and the layout the next query runs), against
-//   one full layout (goal: 0.02x);
+//   one full layout (goal: 0.02x): letters alone into one paragraph (it grows up to 11,000
+//   characters), and prose with an Enter every 80 characters;
 // - GetCharIndexAtPoint in a 1,000-line view, against a bisection of the line tops plus a scan of
 //   the line's advances (goal: within 2x).
 // Compare the pairs as ratios from one run (--benchmark_repetitions=5 on a busy machine).
@@ -205,7 +206,7 @@ void BM_TypeOneCharacter(benchmark::State& state)
     for (auto _ : state)
     {
         editor->OnChar(u'a' + char16_t(typed++ % 26));
-        v->Format();
+        v->FormatIfNeeded();
         if (typed % 10000 == 0)
         {
             state.PauseTiming();
@@ -218,6 +219,37 @@ void BM_TypeOneCharacter(benchmark::State& state)
     v->Close();
 }
 BENCHMARK(BM_TypeOneCharacter);
+
+// The same with words and an Enter every 80 characters, as text is usually typed.
+void BM_TypeProse(benchmark::State& state)
+{
+    Ptr<DocumentView> v = MakeView(500, 400);
+    const std::u16string doc = Document();
+    v->SetText(doc.c_str());
+    Ptr<TextEditor> editor;
+    editor.Adopt(new TextEditor(v.GetPtr()));
+    editor->Flags = TextEditor::Editor_Selectable;
+    editor->OnSetFocus();
+    editor->SetCursorPos(50 * 1001 + 10, false);
+    const std::u16string prose = Words(10000);
+    uint64_t typed = 0;
+    for (auto _ : state)
+    {
+        const uint64_t i = typed++ % 10000;
+        editor->OnChar(i % 80 == 79 ? u'\r' : prose[i]);
+        v->FormatIfNeeded();
+        if (typed % 10000 == 0)
+        {
+            state.PauseTiming();
+            v->SetText(doc.c_str());
+            editor->SetCursorPos(50 * 1001 + 10, false);
+            v->Format();
+            state.ResumeTiming();
+        }
+    }
+    v->Close();
+}
+BENCHMARK(BM_TypeProse);
 
 void BM_CharIndexAtPoint(benchmark::State& state)
 {

@@ -21,7 +21,7 @@ namespace
 {
 
 // Halves away from zero; NaN as 0; saturated far beyond every stored field.
-inline int64_t Nearest(double x)
+__attribute__((always_inline)) inline int64_t Nearest(double x)
 {
     if (x >= 0) return x < 9.0e15 ? int64_t(x + 0.5) : int64_t(9.0e15);
     if (x < 0) return x > -9.0e15 ? int64_t(x - 0.5) : -int64_t(9.0e15);
@@ -1320,25 +1320,38 @@ void DocumentView::FormatPass(bool* maxVChanged, bool* maxHChanged, bool* vClamp
             if (pEditor) pos = pEditor->DocToViewPos(pos);
             const bool autoX = (Flags & View_AutoSizeX) != 0;
             const double visibleW = double(Lines.ViewRight) - double(Lines.ViewLeft);
-            for (; (l = Lines.GetLine(j)) != nullptr && l->GetParagraphId() == p.GetId() && l->GetTextPos() >= 0; ++j)
+            const uint32_t id = p.GetId();
+            const uint32_t count = Lines.GetLineCount();
+            for (; j < count; ++j)
             {
-                l->SetTextPos(int64_t(pos));
+                l = Lines.Lines[j];
+                if (l->GetParagraphId() != id) break;
+                const int64_t oldPos = l->GetTextPos();
+                if (oldPos < 0) break;
+                if (oldPos != int64_t(pos)) l->SetTextPos(int64_t(pos));
                 pos += l->GetTextLength();
-                if (l->GetY() != ctx.Y) changed = true;
-                l->SetY(ctx.Y);
-                ctx.TextWidth = std::max<int64_t>(ctx.TextWidth, l->GetWidth());
-                if (holdsChars) ctx.TextHeight = std::max<int64_t>(ctx.TextHeight, ctx.Y + l->GetHeight());
-                ctx.Y += int64_t(l->GetHeight()) + l->GetRawLeading();
-                uint32_t word0;
-                std::memcpy(&word0, l, 4);
-                const uint32_t align = (word0 >> LineBuffer::Line::AlignShift) & 3;
-                if (autoX && (align == 1 || align == 2))
+                if (l->GetY() != ctx.Y)
                 {
-                    const int64_t x = align == 1 ? std::max<int64_t>(0, Nearest(visibleW) - l->GetWidth())
-                                                 : std::max<int64_t>(0, Nearest(visibleW * 0.5) - l->GetWidth() / 2);
-                    if (x != l->GetX()) changed = true;
-                    l->SetX(x);
-                    ctx.Realign = true;
+                    changed = true;
+                    l->SetY(ctx.Y);
+                }
+                const int64_t width = l->GetWidth(), height = l->GetHeight();
+                ctx.TextWidth = std::max<int64_t>(ctx.TextWidth, width);
+                if (holdsChars) ctx.TextHeight = std::max<int64_t>(ctx.TextHeight, ctx.Y + height);
+                ctx.Y += height + l->GetRawLeading();
+                if (autoX)
+                {
+                    uint32_t word0;
+                    std::memcpy(&word0, l, 4);
+                    const uint32_t align = (word0 >> LineBuffer::Line::AlignShift) & 3;
+                    if (align == 1 || align == 2)
+                    {
+                        const int64_t x = align == 1 ? std::max<int64_t>(0, Nearest(visibleW) - width)
+                                                     : std::max<int64_t>(0, Nearest(visibleW * 0.5) - width / 2);
+                        if (x != l->GetX()) changed = true;
+                        l->SetX(x);
+                        ctx.Realign = true;
+                    }
                 }
             }
             continue;
