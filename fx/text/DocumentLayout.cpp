@@ -587,7 +587,7 @@ uint64_t LayoutContext::DocOffset(uint64_t sourcePos) const
     return sourcePos - CompLength;
 }
 
-const TextFormat* LayoutContext::FormatAt(uint64_t sourcePos)
+__attribute__((always_inline)) inline const TextFormat* LayoutContext::FormatAt(uint64_t sourcePos)
 {
     // Runs are walked forwards: the run of the last answer usually holds the next position too.
     if (!CompLength && !Reorder && sourcePos >= RunStart && sourcePos < RunEnd) return RunFormat;
@@ -960,10 +960,12 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
         const bool inComp = CompLength && pos >= CompStart && pos < CompStart + CompLength;
         const TextFormat* format = FormatAt(pos);
 
-        if (plainText && c > 0x20 && c < 0x7F && format == SizeFormat && format == FontCache.pLast &&
+        const bool space = c == u' ';
+        if (plainText && c >= 0x20 && c < 0x7F && format == SizeFormat && format == FontCache.pLast &&
             FontCache.pLastFont == SizeHandle && SizeHandle == LastHandle && SizeGlyphsOk && CustomWrapState == 1 &&
             S.PrevGlyph >= 0 && S.Glyphs < GlyphCapacity && S.CurFont == LastViewFont && S.HasColor &&
-            S.CurColor == SizeColor && GlyphFont == SizeHandle->GetFont() && GlyphKnown[c] && GlyphIndexOf[c] >= 0)
+            S.CurColor == SizeColor && GlyphFont == SizeHandle->GetFont() && GlyphKnown[c] && GlyphIndexOf[c] >= 0 &&
+            (!space || (BlankFont == GlyphFont && BlankGlyph == uint16_t(GlyphIndexOf[c]))))
         {
             const char16_t prev = S.PrevChar;
             if (wordWrap && (prev < 0x80 ? prev != 0 && (IsWordSeparator(prev) || prev == u'-')
@@ -975,8 +977,9 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
             const int64_t penX = S.PenX + a;
             const double raw = double(GlyphAdvanceOf[c]) * SizeScale;
             const int64_t width = Nearest(raw);
-            if (!(wordWrap && penX + width + LeftOffset + FirstLineIndent > AvailableWidth - RightMargin &&
-                  S.LineChars > 0))
+            // Spaces never break a line.
+            if (space || !(wordWrap && penX + width + LeftOffset + FirstLineIndent > AvailableWidth - RightMargin &&
+                           S.LineChars > 0))
             {
                 SetAdvance(&pGlyphs[S.PrevGlyph], a);
                 S.PenX = penX;
@@ -985,7 +988,17 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
                 e->SizeAndChars = uint16_t(SizeWord | (1u << 12));
                 e->Flags = uint16_t(SizeFlags | SizeGlyphFlags);
                 SetAdvance(e, width);
-                S.TrailingSpaces = 0;
+                if (space)
+                {
+                    e->Flags |= GlyphEntry::Flag_Justify | (BlankEmpty ? GlyphEntry::Flag_Invisible : 0);
+                    ++S.Spaces;
+                    ++S.TrailingSpaces;
+                }
+                else
+                {
+                    S.TrailingSpaces = 0;
+                    S.VisibleWidth = penX + width;
+                }
                 S.Ascent = std::max(S.Ascent, SizeAscent);
                 S.Descent = std::max(S.Descent, SizeDescent);
                 S.FontLeading = std::max(S.FontLeading, SizeLeading);
@@ -996,7 +1009,6 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
                 S.PrevSpacing = SizeSpacing;
                 S.PrevKerning = SizeKerning;
                 S.PrevWidth = width;
-                S.VisibleWidth = penX + width;
                 ++S.LineChars;
                 ++S.Pos;
                 continue;
