@@ -367,6 +367,32 @@ struct LayoutContext
         *index = GlyphIndexOf[c];
         *advance = GlyphAdvanceOf[c];
     }
+    // Kerning of Basic Latin pairs in the font of the glyph table, direct-mapped.
+    struct KernSlot
+    {
+        uint16_t Key;
+        float Value;
+    };
+    KernSlot KernCache[512];
+    const Font* KernFont = nullptr;
+    float KerningOf(char16_t prev, char16_t c)
+    {
+        if (prev >= 128) return GlyphFont->GetKerning(prev, c);
+        if (KernFont != GlyphFont)
+        {
+            KernFont = GlyphFont;
+            for (KernSlot& k : KernCache)
+                k.Key = 0xFFFF;
+        }
+        const uint16_t key = uint16_t(prev << 7 | c);
+        KernSlot& slot = KernCache[(key * 40503u >> 7) & 511];
+        if (slot.Key != key)
+        {
+            slot.Key = key;
+            slot.Value = GlyphFont->GetKerning(prev, c);
+        }
+        return slot.Value;
+    }
     bool PrepareWorkingLine(uint64_t glyphs);
     void ReleaseWorking(uint32_t fromGlyph);
     ViewFont* GetViewFont(Fx::FontHandle* handle);
@@ -972,7 +998,7 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
                                          : CanBreakLineBetween(LineBreak_Layout, prev, c)))
                 SavedBreak = S, SavedBreak.Valid = true;
             double kerning = 0;
-            if (S.PrevKerning) kerning = GlyphFont->GetKerning(prev, c) * SizeScale;
+            if (S.PrevKerning) kerning = double(KerningOf(prev, c)) * SizeScale;
             const int64_t a = Nearest(S.PrevRaw + S.PrevSpacing + kerning);
             const int64_t penX = S.PenX + a;
             const double raw = double(GlyphAdvanceOf[c]) * SizeScale;
