@@ -250,7 +250,7 @@ struct LayoutContext
     }
     ~LayoutContext()
     {
-        ReleaseWorking(0);
+        ReleaseWorking(0, 0);
         pView->FreeWorkingLine();
         // A very long paragraph's line is not kept.
         if (HeapLineSize > (uint64_t(1) << 20))
@@ -375,7 +375,7 @@ struct LayoutContext
     };
     KernSlot KernCache[512];
     const Font* KernFont = nullptr;
-    float KerningOf(char16_t prev, char16_t c)
+    __attribute__((always_inline)) float KerningOf(char16_t prev, char16_t c)
     {
         if (prev >= 128) return GlyphFont->GetKerning(prev, c);
         if (KernFont != GlyphFont)
@@ -385,7 +385,7 @@ struct LayoutContext
                 k.Key = 0xFFFF;
         }
         const uint16_t key = uint16_t(prev << 7 | c);
-        KernSlot& slot = KernCache[(key * 40503u >> 7) & 511];
+        KernSlot& slot = KernCache[(uint32_t(prev) * 7u + c) & 511];
         if (slot.Key != key)
         {
             slot.Key = key;
@@ -394,7 +394,8 @@ struct LayoutContext
         return slot.Value;
     }
     bool PrepareWorkingLine(uint64_t glyphs);
-    void ReleaseWorking(uint32_t fromGlyph);
+    // Releases the format data of the glyphs from fromGlyph on, whose data starts at fromFormat.
+    void ReleaseWorking(uint32_t fromGlyph, uint32_t fromFormat);
     ViewFont* GetViewFont(Fx::FontHandle* handle);
     Fx::FontHandle* ResolveFont(const TextFormat* format, bool quiet);
     void ReportMissingGlyph(const TextFormat& format, Font* font, char16_t c);
@@ -468,7 +469,7 @@ int64_t LayoutContext::ReverseLineGlyphs()
         if (image) image->AddRef();
         held[i] = {g, font, color, hasColor, image};
     }
-    ReleaseWorking(0);
+    ReleaseWorking(0, 0);
     const uint32_t n = S.Glyphs;
     S.Formats = 0;
     S.CurFont = nullptr;
@@ -516,13 +517,10 @@ bool LayoutContext::PrepareWorkingLine(uint64_t glyphs)
     return true;
 }
 
-void LayoutContext::ReleaseWorking(uint32_t fromGlyph)
+void LayoutContext::ReleaseWorking(uint32_t fromGlyph, uint32_t fromFormat)
 {
     if (!pGlyphs || S.Glyphs <= fromGlyph) return;
-    uint32_t skip = 0;
-    for (uint32_t i = 0; i < fromGlyph; ++i)
-        skip += pGlyphs[i].GetFormatCount();
-    ReleaseFormatEntries(pGlyphs + fromGlyph, S.Glyphs - fromGlyph, pFormats + size_t(skip) * 8);
+    ReleaseFormatEntries(pGlyphs + fromGlyph, S.Glyphs - fromGlyph, pFormats + size_t(fromFormat) * 8);
 }
 
 ViewFont* LayoutContext::GetViewFont(Fx::FontHandle* handle)
@@ -788,7 +786,7 @@ void LayoutContext::CloseLine()
         TextWidth = std::max(TextWidth, LeftOffset + FirstLineIndent + std::max(width, lineWidth));
     }
     else
-        ReleaseWorking(0);
+        ReleaseWorking(0, 0);
     ParagraphBottom = Y + height;
     Y += Nearest(double(height) + double(leading));
     FirstLineIndent = 0;
@@ -871,7 +869,7 @@ bool LayoutContext::ApplyCustomLineBreak()
                             : SavedStart.Valid && SavedStart.LineChars <= chosen ? &SavedStart
                                                                                   : nullptr;
     if (!back) return false;
-    ReleaseWorking(back->Glyphs);
+    ReleaseWorking(back->Glyphs, back->Formats);
     S = *back;
     CustomWrapState = 2;
     CustomBreakPos = chosen;
@@ -1207,7 +1205,7 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
             }
             if (wrapBreak && SavedBreak.Valid && SavedBreak.LineChars > 0)
             {
-                ReleaseWorking(SavedBreak.Glyphs);
+                ReleaseWorking(SavedBreak.Glyphs, SavedBreak.Formats);
                 S = SavedBreak;
             }
             CloseLine();
