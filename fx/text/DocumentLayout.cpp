@@ -207,36 +207,38 @@ void LogErrorText(Log* log, const char* format, ...)
 
 } // namespace
 
-// Step state of the paragraph walk; a copy restores the line as well.
+// Step state of the paragraph walk; a copy restores the line as well. Wide fields first: the walk
+// copies it at every break opportunity.
 struct LineState
 {
     uint64_t Pos = 0;       // next unit of the source text
     uint64_t LineStart = 0; // characters of the paragraph before this line
-    uint32_t Glyphs = 0;
-    uint32_t Formats = 0;
     int64_t PenX = 0;
-    int32_t PrevGlyph = -1;
     double PrevRaw = 0;
     double PrevSpacing = 0;
-    bool PrevKerning = false;
-    char16_t PrevChar = 0;
     int64_t PrevWidth = 0;
     int64_t VisibleWidth = 0;
     double Ascent = 0;
     double Descent = 0;
     double FontLeading = 0;
+    uint64_t LineChars = 0;
+    ResolvedFont* CurFont = nullptr;
+    const void* CurImage = nullptr;
+    uint32_t Glyphs = 0;
+    uint32_t Formats = 0;
+    int32_t PrevGlyph = -1;
     uint32_t Spaces = 0;
     uint32_t TrailingSpaces = 0;
-    uint64_t LineChars = 0;
     uint32_t TabIndex = 0;
-    ResolvedFont* CurFont = nullptr;
     uint32_t CurColor = 0;
-    bool HasColor = false;
-    const void* CurImage = nullptr;
-    bool EndsParagraph = false;
     float FontOffset = 0;
+    char16_t PrevChar = 0;
+    bool PrevKerning = false;
+    bool HasColor = false;
+    bool EndsParagraph = false;
     bool Valid = false;
 };
+static_assert(sizeof(LineState) <= 144);
 
 struct LayoutContext
 {
