@@ -362,6 +362,13 @@ TEST_F(DocumentTextEditorTest, KeyActions)
         {"paste over a selection", "abcd", 3, 1, 3, 86, Ctrl, "aXYd", 3, "3-3"},
         {"paste by insert", "abcd", 0, -1, -1, 45, Shift, "XYabcd", 2, "2-2"},
         {"select all", "abcd", 1, -1, -1, 65, Ctrl, "abcd", 4, "0-4"},
+        {"shift page up", "a\nb\nc\nd\ne\nf", 10, 10, 10, 33, Shift, "a\nb\nc\nd\ne\nf", 2, "10-2"},
+        {"shift home", "ab\ncd", 5, 5, 5, 36, Shift, "ab\ncd", 3, "5-3"},
+        {"shift ctrl home", "ab\ncd", 4, 4, 4, 36, Ctrl | Shift, "ab\ncd", 0, "4-0"},
+        {"ctrl shift insert pastes", "abcd", 4, -1, -1, 45, Ctrl | Shift, "abcdXY", 6, "6-6"},
+        {"shift delete without selection cuts nothing", "abcd", 1, -1, -1, 46, Shift, "abcd", 1, "1-1"},
+        {"backspace with shift", "abcd", 2, -1, -1, 8, Shift, "acd", 1, "1-1"},
+        {"ctrl a with shift", "abcd", 1, -1, -1, 65, Ctrl | Shift, "abcd", 4, "0-4"},
         {"unbound key", "abcd", 1, -1, -1, 999, 0, "abcd", 1, "1-1"},
         {"letter without ctrl", "abcd", 1, -1, -1, 65, 0, "abcd", 1, "1-1"},
     };
