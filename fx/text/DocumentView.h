@@ -72,6 +72,8 @@ public:
     // A position inside the composition maps to its start, one after it moves back by its length.
     virtual uint64_t ViewToDocPos(uint64_t pos) const = 0;
     virtual CompositionString* GetCompositionString() const = 0;
+    // The owner calls it when a script replaced or changed the text (kind 0x2 or 0x100 sends the
+    // cursor to 0); the view's own edits do not, or every typed character would move the cursor.
     virtual void OnDocumentChanged(uint32_t kind) = 0;
 };
 
