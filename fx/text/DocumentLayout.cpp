@@ -406,6 +406,7 @@ struct LayoutContext
     const TextFormat* FormatAtDoc(uint64_t paragraphPos);
     Ptr<TextFormat> CompFormat;
     ArrayLH<Ptr<TextFormat>> KeptFormats;
+    const TextFormat* FastFormat = nullptr;
     Fx::FontHandle* LastHandle = nullptr;
     ViewFont* LastViewFont = nullptr;
     uint64_t RunStart = 0;
@@ -889,6 +890,7 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
     RunCursor = 0;
     RunStart = RunEnd = 0;
     RunFormat = nullptr;
+    FastFormat = nullptr;
     Reorder = false;
     CustomWrapState = 1;
     Hyphenate = false;
@@ -987,11 +989,9 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
         const TextFormat* format = FormatAt(pos);
 
         const bool space = c == u' ';
-        if (plainText && c >= 0x20 && c < 0x7F && format == SizeFormat && format == FontCache.pLast &&
-            FontCache.pLastFont == SizeHandle && SizeHandle == LastHandle && SizeGlyphsOk && CustomWrapState == 1 &&
-            S.PrevGlyph >= 0 && S.Glyphs < GlyphCapacity && S.CurFont == LastViewFont && S.HasColor &&
-            S.CurColor == SizeColor && GlyphFont == SizeHandle->GetFont() && GlyphKnown[c] && GlyphIndexOf[c] >= 0 &&
-            (!space || (BlankFont == GlyphFont && BlankGlyph == uint16_t(GlyphIndexOf[c]))))
+        // FastFormat is the format for which the last step left everything the short path needs.
+        if (format == FastFormat && c >= 0x20 && c < 0x7F && GlyphKnown[c] && GlyphIndexOf[c] >= 0 &&
+            S.Glyphs < GlyphCapacity && (!space || (BlankFont == GlyphFont && BlankGlyph == uint16_t(GlyphIndexOf[c]))))
         {
             const char16_t prev = S.PrevChar;
             if (wordWrap && (prev < 0x80 ? prev != 0 && (IsWordSeparator(prev) || prev == u'-')
@@ -1040,6 +1040,8 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
                 continue;
             }
         }
+
+        FastFormat = nullptr;
 
         // a. Break opportunities.
         if (CustomWrapState == 1 && wordWrap && S.Glyphs > 0 &&
@@ -1314,7 +1316,11 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
         if (!separator && !isEnd) S.VisibleWidth = penX + width;
         S.LineChars += chars;
         S.Pos += step;
-        if (CustomWrapState == 2 && S.LineChars >= CustomBreakPos) continue;
+        if (plainText && CustomWrapState == 1 && !image && handle && format == SizeFormat &&
+            format == FontCache.pLast && FontCache.pLastFont == SizeHandle && SizeHandle == LastHandle &&
+            SizeGlyphsOk && S.CurFont == LastViewFont && S.HasColor && S.CurColor == SizeColor &&
+            GlyphFont == SizeHandle->GetFont())
+            FastFormat = format;
     }
     if (S.Glyphs > 0) CloseLine();
     CustomText.clear();
