@@ -8,6 +8,7 @@
 #include "render/Filters.h"
 #include "render/TreeNode.h"
 #include "render/text/TextLayout.h"
+#include "render/text/TreeText.h"
 
 #include <new>
 
@@ -20,7 +21,21 @@ using Render::RectF;
 namespace
 {
 
-StaticTextNodeMaker* TheNodeMaker = nullptr;
+// The renderer's own text node.
+class TreeTextMaker final : public StaticTextNodeMaker
+{
+public:
+    Render::TreeNode* CreateTextNode(Render::ContextImpl::Context& context) override
+    {
+        return Render::TreeText::Create(context);
+    }
+    void SetLayout(Render::TreeNode* node, Render::Text::TextLayoutBuilder& builder) override
+    {
+        static_cast<Render::TreeText*>(node)->SetLayout(builder);
+    }
+};
+TreeTextMaker DefaultNodeMaker;
+StaticTextNodeMaker* TheNodeMaker = &DefaultNodeMaker;
 
 // The glyph rasteriser's bits for text with anti-aliasing settings: quarter-pixel placement and
 // grid fitting.
@@ -30,7 +45,7 @@ constexpr uint16_t CSMGlyphFlags = 0x1 | 0x2;
 
 void SetStaticTextNodeMaker(StaticTextNodeMaker* maker)
 {
-    TheNodeMaker = maker;
+    TheNodeMaker = maker ? maker : &DefaultNodeMaker;
 }
 
 StaticTextNodeMaker* GetStaticTextNodeMaker()

@@ -3,9 +3,8 @@
 // lays the definition out once as line-buffer lines, shows them through a text node of the render
 // tree and keeps the highlights that text snapshots select.
 //
-// The render tree's text node is reached through StaticTextNodeMaker, which the renderer's text
-// node installs; without one a character's node is an empty container and its layouts are built
-// but not shown.
+// The render tree's text node is made through StaticTextNodeMaker: the renderer's TreeText unless
+// a test installs its own.
 //
 // Threading: the movie's thread. Errors: as the layout (StaticTextLines.h); a highlighter the heap
 // refuses leaves selections without effect.
@@ -37,7 +36,7 @@ public:
     // Replaces the node's layout by one built from builder.
     virtual void SetLayout(Render::TreeNode* node, Render::Text::TextLayoutBuilder& builder) = 0;
 };
-// Not owned; null removes it. Set before movies run.
+// Not owned; null restores the renderer's text node. Set before movies run.
 void SetStaticTextNodeMaker(StaticTextNodeMaker* maker);
 StaticTextNodeMaker* GetStaticTextNodeMaker();
 

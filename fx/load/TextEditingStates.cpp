@@ -155,4 +155,18 @@ const TextKeyBinding* TextKeyBindings::FindBinding(int32_t keyCode, uint8_t modi
     return nullptr;
 }
 
+const Render::Text::TextKeyBinding* TextKeyBindings::KeyMapView::FindBinding(uint32_t keyCode, uint8_t modifiers,
+                                                                              uint8_t keyEvent) const
+{
+    // Key codes past the signed range name no binding.
+    if (keyCode > uint32_t(INT32_MAX)) return nullptr;
+    const TextKeyBinding* b = Owner.FindBinding(int32_t(keyCode), modifiers, keyEvent);
+    if (!b) return nullptr;
+    Found.Action = b->Action;
+    Found.KeyCode = uint32_t(b->KeyCode);
+    Found.Modifiers = uint8_t(b->Modifiers);
+    Found.KeyEvent = uint8_t(b->KeyEvent);
+    return &Found;
+}
+
 } // namespace Lodestone::Fx

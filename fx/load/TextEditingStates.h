@@ -8,6 +8,7 @@
 // styled text absent; a binding that cannot be stored is dropped.
 #include "fx/load/States.h"
 #include "fx/text/StyledText.h"
+#include "fx/text/TextEditor.h"
 #include "kernel/Array.h"
 #include "kernel/RefCount.h"
 #include "kernel/String.h"
@@ -18,14 +19,15 @@
 namespace Lodestone::Fx
 {
 
-class TextClipboardState : public State
+// Also the clipboard a text editor copies to and pastes from.
+class TextClipboardState : public State, public Render::Text::TextClipboardSource
 {
 public:
     TextClipboardState() : State(State_TextClipboard) {}
     ~TextClipboardState() override;
 
     // Plain text; any styled text held is dropped.
-    void SetText(const char16_t* text, uint64_t length);
+    void SetText(const char16_t* text, uint64_t length) override;
     void SetText(const String& text);
     // A copy of source on the clipboard's own allocator (font handles dropped); the plain text stays.
     void SetStyledText(const Render::Text::StyledText& source);
@@ -36,8 +38,21 @@ public:
     virtual bool GetReserved3() const { return false; }
     virtual const WStringBuffer& GetText() const { return Text; }
     // No reference added.
-    virtual Render::Text::StyledText* GetStyledText() const { return pStyledText.GetPtr(); }
-    virtual bool ContainsRichText() const { return pStyledText.GetPtr() != nullptr; }
+    Render::Text::StyledText* GetStyledText() const override { return pStyledText.GetPtr(); }
+    bool ContainsRichText() const override { return pStyledText.GetPtr() != nullptr; }
+    // The editor's side: the plain text and its length; the styled copy beside it.
+    const char16_t* GetText(uint64_t* length) const override
+    {
+        if (length) *length = Text.GetLength();
+        return Text.GetText();
+    }
+    void SetTextAndStyledText(const char16_t* text, uint64_t length, Render::Text::StyledText* styled) override
+    {
+        if (styled)
+            SetTextAndStyledText(text, length, *styled);
+        else
+            SetText(text, length);
+    }
     // Called whenever plain text has been stored.
     virtual void OnTextStored(const char16_t* text, uint64_t length) { (void)text, (void)length; }
     virtual void OnReserved1() {}
@@ -87,10 +102,27 @@ public:
     uint64_t GetCount() const { return Bindings.GetSize(); }
     const TextKeyBinding& operator[](uint64_t i) const { return Bindings[i]; }
 
+    // The table as a text editor looks keys up in it.
+    const Render::Text::TextKeyMapSource& GetKeyMap() const { return KeyMap; }
+
 private:
+    // The editor's binding record is its own; the one found is copied into it (movie thread only).
+    class KeyMapView final : public Render::Text::TextKeyMapSource
+    {
+    public:
+        explicit KeyMapView(const TextKeyBindings& owner) : Owner(owner) {}
+        const Render::Text::TextKeyBinding* FindBinding(uint32_t keyCode, uint8_t modifiers,
+                                                        uint8_t keyEvent) const override;
+
+    private:
+        const TextKeyBindings& Owner;
+        mutable Render::Text::TextKeyBinding Found;
+    };
+
     uint64_t LowerBound(int32_t keyCode) const;
 
     ArrayPOD<TextKeyBinding> Bindings;
+    KeyMapView KeyMap{*this};
 };
 
 } // namespace Lodestone::Fx

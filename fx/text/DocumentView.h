@@ -20,6 +20,7 @@
 #include "kernel/Log.h"
 #include "kernel/RefCount.h"
 #include "kernel/String.h"
+#include "render/text/DocumentViewBase.h"
 #include "render/text/LineBuffer.h"
 #include "render/text/RangeTable.h"
 #include "render/text/TextFilter.h"
@@ -118,7 +119,9 @@ inline RectF SaneRect(const RectF& r)
     return s;
 }
 
-class DocumentView : public RefCountBase<DocumentView, Stat_Render_Text>
+// Also the text tree node's view of the document (DocumentViewBase): the render side formats it
+// and takes its layout through that interface.
+class DocumentView : public RefCountBase<DocumentView, Stat_Render_Text>, public DocumentViewBase
 {
 public:
     enum ViewFlags : uint8_t
@@ -269,8 +272,19 @@ public:
     String GetHtml() const { return pDocument ? pDocument->GetHtml() : String(); }
     ViewText* GetDocument() const { return pDocument.GetPtr(); }
 
+    // --- the text tree node's view ---
+    void AddViewRef() override { AddRef(); }
+    void ReleaseViewRef() override { Release(); }
+    uint8_t GetReformatFlags() const override
+    {
+        return uint8_t((StateFlags & State_PartialRelayout ? Reformat_Partial : 0) |
+                       (StateFlags & State_FullRelayout ? Reformat_Full : 0));
+    }
+    void CreateTextLayout(TextLayoutBuilder* builder) override { (void)PrepareRender(builder); }
+    const TextFilter& GetTextFilter() const override { return Filter; }
+
     // --- layout and geometry ---
-    void Format();
+    void Format() override;
     bool FormatIfNeeded();
     bool IsFormatPending() const { return (StateFlags & (State_PartialRelayout | State_FullRelayout)) != 0; }
     void SetViewRect(const RectF& rect, int reformatMode);

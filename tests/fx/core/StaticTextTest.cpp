@@ -7,6 +7,7 @@
 #include "render/Filters.h"
 #include "render/TreeNode.h"
 #include "render/text/TextLayout.h"
+#include "render/text/TreeText.h"
 #include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/load/TextMovieFixture.h"
 
@@ -377,12 +378,17 @@ TEST_F(StaticTextTest, MouseHitsGoToTheParent)
     c.Clear();
 }
 
-TEST_F(StaticTextTest, WithoutATextNodeAContainerStandsIn)
+// Without a maker of its own the character is drawn by the renderer's text node, which holds its
+// layout.
+TEST_F(StaticTextTest, TheRendererTextNodeTakesTheLayout)
 {
     SetStaticTextNodeMaker(nullptr);
     auto c = Make({{Text("ab", 0, 100)}});
-    ASSERT_TRUE(c[0]->GetRenderNode());
+    Render::TreeNode* node = c[0]->GetRenderNode();
+    ASSERT_TRUE(node);
     EXPECT_EQ(Maker.Created, 0);
+    ASSERT_EQ(node->GetReadOnlyData()->Type, Render::NodeType_Text);
+    EXPECT_NE(static_cast<const Render::TreeText::NodeData*>(node->GetReadOnlyData())->pLayout, nullptr);
     StaticTextSnapshotData snapshot;
     snapshot.AddStaticText(c[0]);
     snapshot.SetSelected(0, 1, true); // nothing to rebuild; no harm
@@ -390,3 +396,4 @@ TEST_F(StaticTextTest, WithoutATextNodeAContainerStandsIn)
 }
 
 } // namespace
+

@@ -837,3 +837,50 @@ TEST_F(DocumentViewTest, BreaksAfterIdeographsBeforeLatin)
 }
 
 } // namespace
+
+#include "render/text/TreeText.h"
+#include "tests/render/ContextTestSupport.h"
+
+namespace
+{
+
+// Told that the layout changed, the text tree node formats the view and takes its lines as the
+// node's layout, holding the view while a snapshot uses it.
+TEST_F(DocumentViewTest, TheTextNodeFormatsTheViewAndTakesItsLayout)
+{
+    Scene s;
+    s->SetText(u"ab");
+    DocumentViewBase& base = *s.operator->();
+    EXPECT_NE(base.GetReformatFlags(), 0);
+
+    auto notify = std::make_unique<LsTest::RecordingNotify>();
+    auto* ctx = new Render::ContextImpl::Context;
+    Render::TreeRoot* root = ctx->CreateTreeRoot();
+    Render::ContextImpl::DisplayHandle<Render::TreeRoot> handle(root);
+    Render::TreeText* text = Render::TreeText::Create(*ctx);
+    ASSERT_NE(text, nullptr);
+    root->Add(text);
+    const int32_t refs = s->GetRefCount();
+    text->SetDocumentView(&base);
+    EXPECT_EQ(s->GetRefCount(), refs + 1);
+    text->NotifyLayoutChanged();
+    ctx->Capture();
+    handle.NextCapture(notify.get());
+
+    EXPECT_EQ(base.GetReformatFlags(), 0);
+    const Render::TreeText::NodeData* d = text->GetReadOnlyData();
+    ASSERT_NE(d->pLayout, nullptr);
+    EXPECT_EQ(d->Bounds, (RectF{0, 0, 2080, 1280}));
+
+    text->SetDocumentView(nullptr);
+    ctx->Capture();
+    handle.NextCapture(notify.get());
+    text->Release();
+    root->Release();
+    handle.Clear();
+    delete ctx;
+    EXPECT_EQ(s->GetRefCount(), refs);
+    s->Close();
+}
+
+} // namespace

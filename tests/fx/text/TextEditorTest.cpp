@@ -1,5 +1,7 @@
 #include "fx/text/TextEditor.h"
 
+#include "fx/load/TextEditingStates.h"
+
 #include "render/text/TextLayout.h"
 #include "tests/fx/text/LayoutFakes.h"
 #include "tests/kernel/KernelFixture.h"
@@ -647,6 +649,30 @@ TEST_F(DocumentTextEditorTest, CompositionMapsPositionsBothWays)
     comp->Text.clear();
     EXPECT_FALSE(s->HasCompositionString());
     EXPECT_EQ(s->DocToViewPos(4), 4u);
+}
+
+// The loader's own key bindings and clipboard serve the editor: select all, copy, then paste at
+// the end.
+TEST_F(DocumentTextEditorTest, TheLoadersKeyBindingsAndClipboardServeTheEditor)
+{
+    Ptr<Fx::TextKeyBindings> bindings;
+    bindings.Adopt(new Fx::TextKeyBindings);
+    bindings->AddDefaultBindings();
+    Ptr<Fx::TextClipboardState> clipboard;
+    clipboard.Adopt(new Fx::TextClipboardState);
+    EditorScene s(u"hello");
+    s->SetKeyMap(&bindings->GetKeyMap());
+    s->SetClipboard(clipboard.GetPtr());
+    s.Key(65, Ctrl);
+    EXPECT_EQ(s.Selection(), "0-5");
+    s.Key(67, Ctrl);
+    uint64_t n = 0;
+    const char16_t* copied = clipboard->GetText(&n);
+    EXPECT_EQ(std::u16string(copied, size_t(n)), u"hello");
+    s.Key(35);
+    s.Key(86, Ctrl);
+    EXPECT_EQ(s.Text(), u"hellohello");
+    EXPECT_EQ(bindings->GetKeyMap().FindBinding(0x80000000u, 0, 0), nullptr);
 }
 
 } // namespace
