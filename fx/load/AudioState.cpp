@@ -1,3 +1,4 @@
+#include "fx/load/ButtonDef.h"
 #include "fx/load/States.h"
 #include "fx/media/SoundRenderer.h"
 #include "fx/media/TagReaders.h"
@@ -24,6 +25,11 @@ SoundRenderer* AudioState::GetRenderer() const
 SoundTagsReader* AudioState::GetSoundTagsReader() const
 {
     return pTagsReader.GetPtr();
+}
+
+ButtonSoundReader* AudioState::GetButtonSoundReader() const
+{
+    return dynamic_cast<ButtonSoundReader*>(pTagsReader.GetPtr());
 }
 
 void AudioState::RegisterScriptObject(AudioScriptObject* object, const Value& value)

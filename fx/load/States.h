@@ -220,8 +220,9 @@ public:
     virtual SoundTagsReader* GetSoundTagsReader() const;
     // Hands value to the object's registration once: nothing happens when its entry exists.
     virtual void RegisterScriptObject(AudioScriptObject* object, const Value& value);
-    // Reads DefineButtonSound bodies into a button's sound definition; none: they are skipped.
-    virtual ButtonSoundReader* GetButtonSoundReader() const { return nullptr; }
+    // Reads DefineButtonSound bodies into a button's sound definition: the tag reader when it reads
+    // them too; none: they are skipped.
+    virtual ButtonSoundReader* GetButtonSoundReader() const;
 
     float GetSetting1() const { return Setting1; }
     uint32_t GetSetting2() const { return Setting2; }
