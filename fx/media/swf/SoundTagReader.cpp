@@ -96,7 +96,6 @@ void SoundTagReader::DefineSoundLoader(LoadProcess* process, const TagInfo&)
     data.Adopt(ReadDefineSoundData(process, id));
     if (!data) return;
     if (hasRenderer && (data->GetFormat() & Sound::SampleFormat_MP3) && (caps & Sound::SoundCap_NoMP3)) return;
-    data->AddRef();
     ResourceData record;
     record.pInterface = SoundDataResourceCreator::GetInstance();
     record.pData = data.GetPtr();
@@ -155,7 +154,6 @@ void SoundTagReader::DefineExternalSound(LoadProcess* process, const TagInfo&)
     def->FileName = ReadCString(stream);
     process->LogParse("  DefineExternalSound: id = 0x%X, fmt = %d, name = '%s', exp = '%s'\n", id, int(def->Format),
                       def->FileName.ToCStr(), def->ExportName.ToCStr());
-    def->AddRef();
     ResourceData record;
     record.pInterface = SoundFileResourceCreator::GetInstance();
     record.pData = def.GetPtr();
