@@ -57,6 +57,9 @@ public:
     void shutdown();
 
     bool isRunning() const { return running.load(); }
+    // Nothing queued for the loader thread and no batch being loaded: every load so far waits for
+    // update (or was cancelled). Hosts that step time themselves wait for it before the hand-back.
+    bool isIdle();
 
     // Tests: a call on the loader thread after it took a batch (before loading it) and after the batch
     // is loaded, both inside loadingLock. Set before init.

@@ -169,6 +169,9 @@ public:
     void ReleaseSoundObjectsOf(MovieDef* movieDef);
     void SetSoundVolume(int32_t volume, int32_t volume2, int32_t volume3);
     void SetSoundPan(int32_t pan);
+    // The current settings sent to the sounds again, as when an owner's own volume or pan changed.
+    void ApplySoundVolume();
+    void ApplySoundPan();
     int32_t GetSoundVolume() const;
     int32_t GetSoundPan() const;
     float GetRealSoundVolume() const;

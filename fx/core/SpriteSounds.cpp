@@ -230,6 +230,17 @@ void Sprite::SetSoundPan(int32_t pan)
     ApplyDown(this, apply);
 }
 
+void Sprite::ApplySoundVolume()
+{
+    if (SpriteSoundRecord* record = EnsureRecord(this))
+        SetSoundVolume(record->Volume, record->Volume2, record->Volume3);
+}
+
+void Sprite::ApplySoundPan()
+{
+    if (SpriteSoundRecord* record = EnsureRecord(this)) SetSoundPan(record->Pan);
+}
+
 int32_t Sprite::GetSoundVolume() const
 {
     return Sounds ? Sounds->Volume : 100;

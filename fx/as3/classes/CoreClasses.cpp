@@ -5,6 +5,7 @@
 #include "fx/as3/classes/RegExp.h"
 #include "fx/as3/classes/XML.h"
 #include "fx/as3/classes/flash/accessibility/AccessibilityClasses.h"
+#include "fx/as3/classes/flash/media/MediaClasses.h"
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
 #include "fx/as3/classes/flash/events/Event.h"
 #include "fx/as3/classes/flash/external/ExternalInterface.h"
@@ -52,7 +53,7 @@ const ClassInfo* const* GetRegistryTable()
              {ErrorClassTable, DisplayClassTable, DateClassTable, RegExpClassTable, XMLClassTable,
               EventClassTable, AccessibilityClassTable, UtilsClassTable, ExternalClassTable,
               GeomClassTable, SystemClassTable, UIClassTable, URLClassTable, NetServiceClassTable,
-              LodestoneClassTable})
+              MediaClassTable, LodestoneClassTable})
             for (; *part; ++part)
                 all.push_back(*part);
         all.push_back(nullptr);
