@@ -4,6 +4,7 @@
 #include "fx/media/sound/SampleData.h"
 #include "fx/media/sound/SoundRenderer.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace SwfSoundTest
@@ -77,7 +78,14 @@ public:
         *caps = Caps;
         return true;
     }
-    SoundSample* CreateSampleFromFile(const char*, bool) override { return nullptr; }
+    // Any file that opens gives a sample.
+    SoundSample* CreateSampleFromFile(const char* path, bool) override
+    {
+        std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
+        if (!f) return nullptr;
+        std::fclose(f);
+        return new RecordingSample(this, nullptr);
+    }
     SoundSample* CreateSampleFromData(SampleData* data) override
     {
         ++SamplesMade;
