@@ -52,6 +52,19 @@ public:
 private:
     void Refill()
     {
+        if (Pos + 8 <= Size)
+        {
+            // Whole bytes that fit below the bits still held, in one load.
+            uint64_t word;
+            std::memcpy(&word, pData + Pos, 8);
+            word = __builtin_bswap64(word);
+            const uint32_t bytes = (63 - Count) / 8;
+            Buffer |= word >> Count;
+            Pos += bytes;
+            Count += bytes * 8;
+            Buffer &= Count == 64 ? ~0ull : ~(~0ull >> Count);
+            return;
+        }
         while (Count <= 56)
         {
             const uint64_t byte = Pos < Size ? pData[Pos] : 0;
@@ -74,6 +87,39 @@ private:
     uint32_t Count = 0;
 };
 
+// Per code size, the signed delta and the next step index of every (index, code) pair, made from the
+// step and index tables. The next index is kept as a pointer to its row, so the decoder's index chain
+// is one load per sample.
+template <uint32_t Bits>
+struct AdpcmCodeTable
+{
+    static constexpr uint32_t Codes = 1u << Bits;
+    struct Entry
+    {
+        int32_t Delta;
+        const Entry* NextRow;
+    };
+    Entry Entries[89 * Codes] = {};
+
+    constexpr AdpcmCodeTable()
+    {
+        constexpr uint32_t SignBit = 1u << (Bits - 1);
+        for (int index = 0; index < 89; ++index)
+            for (uint32_t code = 0; code < Codes; ++code)
+            {
+                const uint32_t magnitude = code & (SignBit - 1);
+                const int32_t delta = (int32_t(AdpcmSteps[index]) * int32_t(2 * magnitude + 1)) >> (Bits - 1);
+                const int next = index + AdpcmIndexTables[Bits - 2][magnitude];
+                Entry& e = Entries[uint32_t(index) * Codes + code];
+                e.Delta = (code & SignBit) ? -delta : delta;
+                e.NextRow = &Entries[uint32_t(next < 0 ? 0 : next > 88 ? 88 : next) * Codes];
+            }
+    }
+};
+
+template <uint32_t Bits>
+inline constexpr AdpcmCodeTable<Bits> AdpcmCodes{};
+
 struct AdpcmChannel
 {
     int32_t Sample;
@@ -84,33 +130,38 @@ struct AdpcmChannel
 template <uint32_t Bits, bool Stereo>
 void DecodeGroups(int16_t* dst, BitSource& in, uint64_t frames)
 {
-    constexpr uint32_t SignBit = 1u << (Bits - 1);
-    constexpr uint32_t MagMask = SignBit - 1;
     constexpr int Channels = Stereo ? 2 : 1;
-    const int8_t* indexTable = AdpcmIndexTables[Bits - 2];
+    const AdpcmCodeTable<Bits>& table = AdpcmCodes<Bits>;
     while (frames)
     {
         const uint64_t n = std::min(frames, AdpcmGroup);
-        AdpcmChannel ch[2];
+        AdpcmChannel ch[2] = {};
         for (int c = 0; c < Channels; ++c)
         {
             ch[c].Sample = int16_t(in.Read(16));
-            ch[c].Index = int32_t(in.Read(6));
-            ch[c].Index = std::min(ch[c].Index, 88);
+            ch[c].Index = std::min(int32_t(in.Read(6)), 88);
             *dst++ = int16_t(ch[c].Sample);
         }
+        int32_t s0 = ch[0].Sample, s1 = ch[1].Sample;
+        const auto* row0 = &table.Entries[uint32_t(ch[0].Index) * table.Codes];
+        const auto* row1 = &table.Entries[uint32_t(ch[1].Index) * table.Codes];
         for (uint64_t i = 1; i < n; ++i)
-            for (int c = 0; c < Channels; ++c)
+        {
+            // Both channels' codes in one read: the left code is the higher one.
+            const uint32_t codes = in.Read(Bits * Channels);
+            const auto& e0 = row0[Stereo ? codes >> Bits : codes];
+            s0 = std::clamp(s0 + e0.Delta, -32768, 32767);
+            row0 = e0.NextRow;
+            dst[0] = int16_t(s0);
+            if constexpr (Stereo)
             {
-                const uint32_t code = in.Read(Bits);
-                const uint32_t magnitude = code & MagMask;
-                const int32_t delta = (int32_t(AdpcmSteps[ch[c].Index]) * int32_t(2 * magnitude + 1)) >> (Bits - 1);
-                int32_t s = (code & SignBit) ? ch[c].Sample - delta : ch[c].Sample + delta;
-                s = std::clamp(s, -32768, 32767);
-                ch[c].Sample = s;
-                ch[c].Index = std::clamp(ch[c].Index + indexTable[magnitude], 0, 88);
-                *dst++ = int16_t(s);
+                const auto& e1 = row1[codes & (table.Codes - 1)];
+                s1 = std::clamp(s1 + e1.Delta, -32768, 32767);
+                row1 = e1.NextRow;
+                dst[1] = int16_t(s1);
             }
+            dst += Channels;
+        }
         frames -= n;
     }
 }
