@@ -228,6 +228,8 @@ void SoundObject::SetPan(int32_t pan)
 
 void SoundObject::ReleaseTarget()
 {
+    // Dropping the owner may drop the owner's reference to this object.
+    Ptr<SoundObject> hold(this);
     if (pTarget) pTarget->Release();
     pTarget = nullptr;
     pOwner = nullptr;
@@ -236,6 +238,7 @@ void SoundObject::ReleaseTarget()
 void SoundObject::OnSoundComplete()
 {
     if (!pOwner) return;
+    Ptr<SoundObject> hold(this);
     SPtr<instance::Sound> owner = pOwner;
     owner->DispatchSoundComplete();
 }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <list>
 #include <string>
@@ -88,6 +89,7 @@ std::vector<uint8_t> SoundMovie()
 }
 
 std::vector<std::string>* gEvents = nullptr;
+std::function<void()> gAfterEvent; // runs inside the listener, after the event is recorded
 
 // Records "type" or "type:text" of each event it receives.
 void RecordEvent(const AS3::ThunkInfo&, AS3::VM& vm, const Value&, Value&, unsigned argc, const Value* argv)
@@ -105,6 +107,7 @@ void RecordEvent(const AS3::ThunkInfo&, AS3::VM& vm, const Value&, Value&, unsig
     std::string line = t.ToString(s) ? s.ToCStr() : "?";
     if (event->GetProperty(name("text"), x) && x.IsString() && x.ToString(s)) line += std::string(":") + s.ToCStr();
     gEvents->push_back(line);
+    if (gAfterEvent) gAfterEvent();
 }
 
 const AS3::ThunkInfo Recorder = {RecordEvent, nullptr, "record", nullptr, AS3::Classes::RestMethod(0), nullptr};
@@ -127,6 +130,7 @@ protected:
     void TearDown() override
     {
         FX_AsyncSoundLoader::getInstance()->shutdown();
+        gAfterEvent = nullptr;
         gEvents = nullptr;
         std::error_code ignored;
         fs::remove_all(Dir, ignored);
@@ -368,6 +372,27 @@ TEST_F(SoundClassesTest, FilesLoadOnTheLoaderThreadAndReportAtTheHandBack)
     EXPECT_EQ(TakeLog(), "The method SoundChannel::leftPeakGet() is not implemented\n"
                          "The method Sound::id3Get() is not implemented\n"
                          "The method Sound::isBufferingGet() is not implemented\n");
+    EXPECT_EQ(Take(), Thrown{});
+}
+
+TEST_F(SoundClassesTest, ASoundClosedInItsCompleteListenerDropsTheRestOfTheBatch)
+{
+    const std::string good = File("tone.wav");
+    const Value sound = New("flash.media.Sound");
+    Listen(sound, {"complete", "ioError"});
+    Call(sound, "load", {Request(good)});
+    Call(sound, "load", {Request(good)});
+    Call(sound, "play");
+    gAfterEvent = [&]
+    {
+        gAfterEvent = nullptr;
+        Call(sound, "close");
+    };
+    HandBack();
+    EXPECT_EQ(TakeEvents(), std::vector<std::string>{"complete"});
+    EXPECT_TRUE(Renderer->Channels.empty());
+    HandBack();
+    EXPECT_TRUE(TakeEvents().empty());
     EXPECT_EQ(Take(), Thrown{});
 }
 
