@@ -65,7 +65,7 @@ ButtonSoundDef* SoundTagReader::ReadButtonSoundDef(LoadProcess* process)
     auto* def = new SwfButtonSoundDef;
     Stream* stream = process->GetStream();
     process->LogParse("button sound options:\n");
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4 && stream->GetTagEndPosition() - stream->Tell() >= 2; ++i)
     {
         StartSoundDef& entry = def->Sounds[i];
         entry.SoundId = stream->ReadU16();
@@ -105,6 +105,7 @@ void SoundTagReader::DefineSoundLoader(LoadProcess* process, const TagInfo&)
 void SoundTagReader::StartSoundLoader(LoadProcess* process, const TagInfo&)
 {
     Stream* stream = process->GetStream();
+    if (stream->GetTagEndPosition() - stream->Tell() < 2) return;
     const uint32_t id = stream->ReadU16();
     ResourceHandle handle;
     if (!process->GetContent()->GetResourceHandle(id, &handle))
@@ -141,6 +142,11 @@ void SoundTagReader::ButtonSoundLoader(LoadProcess* process, const TagInfo& tag)
 void SoundTagReader::DefineExternalSound(LoadProcess* process, const TagInfo&)
 {
     Stream* stream = process->GetStream();
+    if (stream->GetTagEndPosition() - stream->Tell() < 20)
+    {
+        process->LogError("DefineExternalSound: the tag is too short");
+        return;
+    }
     Ptr<ExternalSoundDef> def;
     def.Adopt(new ExternalSoundDef);
     const uint32_t id = stream->ReadU16();
@@ -163,6 +169,11 @@ void SoundTagReader::DefineExternalSound(LoadProcess* process, const TagInfo&)
 void SoundTagReader::DefineExternalStreamSound(LoadProcess* process, const TagInfo&)
 {
     Stream* stream = process->GetStream();
+    if (stream->GetTagEndPosition() - stream->Tell() < 26)
+    {
+        process->LogError("DefineExternalStreamSound: the tag is too short");
+        return;
+    }
     Ptr<SoundStreamDef> def;
     def.Adopt(new SoundStreamDef);
     const uint32_t format = stream->ReadU16();

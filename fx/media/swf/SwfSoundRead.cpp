@@ -275,6 +275,18 @@ void ReadSwfPcmData(Stream* stream, uint64_t n, uint8_t* dst, bool is16Bit, uint
 
 void SoundPlayInfo::Read(SoundPlayInfo* info, Stream* stream, LoadProcess* process)
 {
+    // With a load process the record ends at its tag's end: fields the tag does not hold stay unset.
+    auto holds = [&](uint64_t bytes) { return !process || TagBytesLeft(stream) >= bytes; };
+    info->SyncNoMultiple = info->SyncStop = 0;
+    info->HasEnvelope = info->HasLoops = info->HasOutPoint = info->HasInPoint = 0;
+    info->InPoint = info->OutPoint = 0;
+    info->LoopCount = 0;
+    info->Envelope.Clear();
+    if (!holds(1))
+    {
+        if (process) process->LogError("SOUNDINFO: the tag ends before the record");
+        return;
+    }
     stream->ReadUInt(2);
     info->SyncStop = uint8_t(stream->ReadUInt(1));
     info->SyncNoMultiple = uint8_t(stream->ReadUInt(1));
@@ -282,6 +294,14 @@ void SoundPlayInfo::Read(SoundPlayInfo* info, Stream* stream, LoadProcess* proce
     info->HasLoops = uint8_t(stream->ReadUInt(1));
     info->HasOutPoint = uint8_t(stream->ReadUInt(1));
     info->HasInPoint = uint8_t(stream->ReadUInt(1));
+    const uint64_t fixed = (info->HasInPoint ? 4 : 0) + (info->HasOutPoint ? 4 : 0) + (info->HasLoops ? 2 : 0) +
+                           (info->HasEnvelope ? 1 : 0);
+    if (!holds(fixed))
+    {
+        process->LogError("SOUNDINFO: the tag ends inside the record");
+        info->HasInPoint = info->HasOutPoint = info->HasLoops = info->HasEnvelope = 0;
+        return;
+    }
     info->InPoint = info->HasInPoint ? stream->ReadU32() : 0;
     info->OutPoint = info->HasOutPoint ? stream->ReadU32() : 0;
     info->LoopCount = info->HasLoops ? stream->ReadU16() : 0;
@@ -298,8 +318,6 @@ void SoundPlayInfo::Read(SoundPlayInfo* info, Stream* stream, LoadProcess* proce
             p.Right = stream->ReadU16();
         }
     }
-    else
-        info->Envelope.Clear();
     if (process)
     {
         process->LogParse("  HasEnvelope = %d\n", info->HasEnvelope);
@@ -337,13 +355,16 @@ MemorySampleData* ReadDefineSoundData(LoadProcess* process, uint32_t soundId)
         ArrayPOD<uint8_t> body;
         uint32_t offset = 0;
         if (!ReadAdpcmBody(stream, 6, &body, &offset)) return nullptr;
-        const uint64_t frames = SwfAdpcmFramesIn(body.GetSize(), offset, codeBits, count, stereo);
+        const uint64_t frameBytes = stereo ? 4 : 2;
+        // A buffer's size is 32-bit: a body of more 2-bit frames than that holds keeps what fits.
+        const uint64_t fits = std::min<uint64_t>(count, 0xFFFFFFFFu / frameBytes);
+        const uint64_t frames = SwfAdpcmFramesIn(body.GetSize(), offset, codeBits, fits, stereo);
         if (frames < count)
             process->LogError("DefineSound %u: the tag holds %llu of its %u ADPCM frames", soundId,
                               (unsigned long long)frames, count);
         // ADPCM is decoded to 16-bit samples whatever the header says.
         data = new MemorySampleData((format & ~uint32_t(Sound::SampleFormat_WidthMask)) | 2, rate,
-                                    uint32_t(frames), uint32_t(frames * (stereo ? 4 : 2)));
+                                    uint32_t(frames), uint32_t(frames * frameBytes));
         if (data->GetData())
             DecodeSwfAdpcm(reinterpret_cast<int16_t*>(data->GetData()), body.GetDataPtr(), body.GetSize(), offset,
                            codeBits, frames, stereo);
@@ -381,7 +402,7 @@ void SoundStreamDef::ReadHead(SoundStreamDef* def, Stream* stream, LoadProcess* 
     def->Stream16Bit = stream->ReadUInt(1);
     def->StreamStereo = stream->ReadUInt(1);
     def->SamplesPerBlock = stream->ReadU16();
-    def->LatencySeek = def->Compression == 2 ? stream->ReadU16() : 0;
+    def->LatencySeek = def->Compression == 2 && (!process || TagBytesLeft(stream) >= 2) ? stream->ReadU16() : 0;
     if (!process) return;
     process->LogParse("  PlaybackSoundRate: %d\n  PlaybackSound16bit: %d\n  PlaybackStereo: %d\n  "
                       "SoundCompression: %d\n",

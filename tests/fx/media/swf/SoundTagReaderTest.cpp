@@ -236,6 +236,35 @@ TEST_F(SoundTagReaderTest, BodiesThatClaimMoreKeepWhatTheyHoldAndSayWhichTag)
     EXPECT_EQ(ResourceOf(def, 9), nullptr);
 }
 
+TEST_F(SoundTagReaderTest, SoundInfoStopsAtItsTagsEnd)
+{
+    SwfWriter tags;
+    // An in point the tag does not hold; an envelope of 255 points with two held.
+    std::vector<uint8_t> envelope = StartSoundBody(1, 0x08);
+    envelope.push_back(255);
+    envelope.resize(envelope.size() + 16, 0x01);
+    tags.Tag(14, DefineSoundBody(1, 3, 3, true, false, 2, {0, 0, 0, 0}))
+        .Tag(15, StartSoundBody(1, 0x01))
+        .Tag(15, envelope)
+        .Tag(15, {1, 0});
+    MovieDef* def = Load(tags);
+    const std::vector<std::string> errors = Errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "SOUNDINFO: the tag ends inside the record");
+    EXPECT_EQ(errors[1], "SOUNDINFO: the tag ends before the record");
+    FrameTagList frame = def->GetContent()->GetFrameTags(0);
+    std::vector<const SoundPlayInfo*> infos;
+    for (uint32_t i = 0; i < frame.TagCount; ++i)
+        if (frame.pTagArray[i]->GetTagCode() == 15)
+            infos.push_back(&static_cast<StartSoundTag*>(frame.pTagArray[i])->Def.PlayInfo);
+    ASSERT_EQ(infos.size(), 3u);
+    EXPECT_FALSE(infos[0]->HasInPoint);
+    EXPECT_EQ(infos[0]->InPoint, 0u);
+    EXPECT_EQ(infos[1]->Envelope.GetSize(), 2u);
+    EXPECT_EQ(infos[1]->Envelope[1].Position, 0x01010101u);
+    EXPECT_EQ(infos[2]->Envelope.GetSize(), 0u);
+}
+
 TEST_F(SoundTagReaderTest, CapabilityBitsDropMp3AndStreamSound)
 {
     struct Case
