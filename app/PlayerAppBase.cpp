@@ -429,8 +429,8 @@ void PlayerAppBase::InitializeSound()
     port::audio::EventSystem* events = audioSystem->getNative();
     if (soundRenderer && !soundRenderer->Initialize(events ? &events->mixer() : nullptr, true, false))
         soundRenderer.Clear();
-    Ptr<Fx::SoundTagReader> reader;
-    reader.Adopt(new Fx::SoundTagReader);
+    Ptr<Fx::SwfSoundTagReader> reader;
+    reader.Adopt(new Fx::SwfSoundTagReader);
     Ptr<Fx::AudioState> audio;
     audio.Adopt(new Fx::AudioState(soundRenderer.GetPtr(), reader.GetPtr(), 0.1f, 15, 2));
     if (audio) loader.SetState(Fx::State_Audio, audio.GetPtr());

@@ -8,7 +8,7 @@ namespace Lodestone::Fx
 
 AudioState::AudioState() : State(State_Audio) {}
 
-AudioState::AudioState(SoundRenderer* renderer, SoundTagsReader* reader, float setting1, uint32_t setting2,
+AudioState::AudioState(SoundRenderer* renderer, SoundTagReader* reader, float setting1, uint32_t setting2,
                        uint32_t setting3)
     : State(State_Audio), Setting1(setting1), Setting2(setting2), Setting3(setting3), pRenderer(renderer),
       pTagsReader(reader)
@@ -22,7 +22,7 @@ SoundRenderer* AudioState::GetRenderer() const
     return pRenderer.GetPtr();
 }
 
-SoundTagsReader* AudioState::GetSoundTagsReader() const
+SoundTagReader* AudioState::GetSoundTagReader() const
 {
     return pTagsReader.GetPtr();
 }

@@ -149,8 +149,8 @@ public:
             return;
         }
         pRenderer->SetTickSource([this] { return Mixer.masterGroup().clock() * 1000000 / Rate; });
-        Ptr<SoundTagReader> reader;
-        reader.Adopt(new SoundTagReader);
+        Ptr<SwfSoundTagReader> reader;
+        reader.Adopt(new SwfSoundTagReader);
         Audio.Adopt(new AudioState(pRenderer.GetPtr(), reader.GetPtr(), 0.1f, 15, 2));
         FX_AsyncSoundLoader::getInstance()->init(2);
     }

@@ -60,7 +60,7 @@ String ReadCString(Stream* stream)
 
 } // namespace
 
-ButtonSoundDef* SoundTagReader::ReadButtonSoundDef(LoadProcess* process)
+ButtonSoundDef* SwfSoundTagReader::ReadButtonSoundDef(LoadProcess* process)
 {
     auto* def = new SwfButtonSoundDef;
     Stream* stream = process->GetStream();
@@ -81,7 +81,7 @@ ButtonSoundDef* SoundTagReader::ReadButtonSoundDef(LoadProcess* process)
     return def;
 }
 
-void SoundTagReader::DefineSoundLoader(LoadProcess* process, const TagInfo&)
+void SwfSoundTagReader::DefineSoundLoader(LoadProcess* process, const TagInfo&)
 {
     bool hasRenderer = false;
     const uint32_t caps = RenderCapsOf(process, &hasRenderer);
@@ -102,7 +102,7 @@ void SoundTagReader::DefineSoundLoader(LoadProcess* process, const TagInfo&)
     process->AddDataResource(id, record);
 }
 
-void SoundTagReader::StartSoundLoader(LoadProcess* process, const TagInfo&)
+void SwfSoundTagReader::StartSoundLoader(LoadProcess* process, const TagInfo&)
 {
     Stream* stream = process->GetStream();
     if (stream->GetTagEndPosition() - stream->Tell() < 2) return;
@@ -123,7 +123,7 @@ void SoundTagReader::StartSoundLoader(LoadProcess* process, const TagInfo&)
     process->AddExecuteTag(tag);
 }
 
-void SoundTagReader::ButtonSoundLoader(LoadProcess* process, const TagInfo& tag)
+void SwfSoundTagReader::ButtonSoundLoader(LoadProcess* process, const TagInfo& tag)
 {
     const uint32_t id = process->GetStream()->ReadU16();
     ResourceHandle handle;
@@ -139,7 +139,7 @@ void SoundTagReader::ButtonSoundLoader(LoadProcess* process, const TagInfo& tag)
     if (code >= 0x8100 && code <= 0x81FF) static_cast<ButtonDef*>(resource)->Read(process, tag.TagType);
 }
 
-void SoundTagReader::DefineExternalSound(LoadProcess* process, const TagInfo&)
+void SwfSoundTagReader::DefineExternalSound(LoadProcess* process, const TagInfo&)
 {
     Stream* stream = process->GetStream();
     if (stream->GetTagEndPosition() - stream->Tell() < 20)
@@ -166,7 +166,7 @@ void SoundTagReader::DefineExternalSound(LoadProcess* process, const TagInfo&)
     process->AddDataResource(id, record);
 }
 
-void SoundTagReader::DefineExternalStreamSound(LoadProcess* process, const TagInfo&)
+void SwfSoundTagReader::DefineExternalStreamSound(LoadProcess* process, const TagInfo&)
 {
     Stream* stream = process->GetStream();
     if (stream->GetTagEndPosition() - stream->Tell() < 26)
@@ -196,7 +196,7 @@ void SoundTagReader::DefineExternalStreamSound(LoadProcess* process, const TagIn
     SetCurrentStream(process, def.GetPtr());
 }
 
-void SoundTagReader::SoundStreamHeadLoader(LoadProcess* process, const TagInfo& tag)
+void SwfSoundTagReader::SoundStreamHeadLoader(LoadProcess* process, const TagInfo& tag)
 {
     bool hasRenderer = false;
     if (RenderCapsOf(process, &hasRenderer) & Sound::SoundCap_NoStreaming) return;
@@ -213,7 +213,7 @@ void SoundTagReader::SoundStreamHeadLoader(LoadProcess* process, const TagInfo& 
     if (def->SamplesPerBlock) SetCurrentStream(process, def.GetPtr());
 }
 
-void SoundTagReader::SoundStreamBlockLoader(LoadProcess* process, const TagInfo&)
+void SwfSoundTagReader::SoundStreamBlockLoader(LoadProcess* process, const TagInfo&)
 {
     bool hasRenderer = false;
     const uint32_t caps = RenderCapsOf(process, &hasRenderer);

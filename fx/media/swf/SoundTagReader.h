@@ -17,28 +17,17 @@
 namespace Lodestone::Fx
 {
 
-class SoundTagReader final : public SoundTagsReader, public ButtonSoundReader
+class SwfSoundTagReader final : public SoundTagReader, public ButtonSoundReader
 {
 public:
     ButtonSoundDef* ReadButtonSoundDef(LoadProcess* process) override;
-    void DefineSoundLoader(LoadProcess* process, const TagInfo& tag);
-    void StartSoundLoader(LoadProcess* process, const TagInfo& tag);
-    void ButtonSoundLoader(LoadProcess* process, const TagInfo& tag);
-    void DefineExternalSound(LoadProcess* process, const TagInfo& tag);
-    void DefineExternalStreamSound(LoadProcess* process, const TagInfo& tag);
-    void SoundStreamHeadLoader(LoadProcess* process, const TagInfo& tag);
-    void SoundStreamBlockLoader(LoadProcess* process, const TagInfo& tag);
-
-    void ReadDefineSoundTag(LoadProcess* p, const TagInfo& t) override { DefineSoundLoader(p, t); }
-    void ReadStartSoundTag(LoadProcess* p, const TagInfo& t) override { StartSoundLoader(p, t); }
-    void ReadButtonSoundTag(LoadProcess* p, const TagInfo& t) override { ButtonSoundLoader(p, t); }
-    void ReadDefineExternalSoundTag(LoadProcess* p, const TagInfo& t) override { DefineExternalSound(p, t); }
-    void ReadDefineExternalStreamSoundTag(LoadProcess* p, const TagInfo& t) override
-    {
-        DefineExternalStreamSound(p, t);
-    }
-    void ReadSoundStreamHeadTag(LoadProcess* p, const TagInfo& t) override { SoundStreamHeadLoader(p, t); }
-    void ReadSoundStreamBlockTag(LoadProcess* p, const TagInfo& t) override { SoundStreamBlockLoader(p, t); }
+    void DefineSoundLoader(LoadProcess* process, const TagInfo& tag) override;
+    void StartSoundLoader(LoadProcess* process, const TagInfo& tag) override;
+    void ButtonSoundLoader(LoadProcess* process, const TagInfo& tag) override;
+    void DefineExternalSound(LoadProcess* process, const TagInfo& tag) override;
+    void DefineExternalStreamSound(LoadProcess* process, const TagInfo& tag) override;
+    void SoundStreamHeadLoader(LoadProcess* process, const TagInfo& tag) override;
+    void SoundStreamBlockLoader(LoadProcess* process, const TagInfo& tag) override;
 };
 
 // The record of a DefineExternalSound tag.

@@ -82,7 +82,7 @@ protected:
         KernelFixture::SetUp();
         TheLog.Adopt(new RecordingLog());
         Renderer.Adopt(new RecordingRenderer);
-        Reader.Adopt(new SoundTagReader);
+        Reader.Adopt(new SwfSoundTagReader);
     }
     void TearDown() override
     {
@@ -160,7 +160,7 @@ protected:
 
     Ptr<RecordingLog> TheLog;
     Ptr<RecordingRenderer> Renderer;
-    Ptr<SoundTagReader> Reader;
+    Ptr<SwfSoundTagReader> Reader;
     std::vector<Ptr<MovieDef>> Defs;
     std::unique_ptr<Loader> TheLoader;
 };

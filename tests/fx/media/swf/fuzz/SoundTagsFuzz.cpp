@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Ptr<SwfSoundTest::RecordingRenderer> renderer;
     renderer.Adopt(new SwfSoundTest::RecordingRenderer);
     renderer->Caps = data[0] & 0x5;
-    Ptr<SoundTagReader> reader;
-    reader.Adopt(new SoundTagReader);
+    Ptr<SwfSoundTagReader> reader;
+    reader.Adopt(new SwfSoundTagReader);
     Ptr<AudioState> audio;
     audio.Adopt(new AudioState(renderer.GetPtr(), reader.GetPtr()));
     Ptr<ZlibSupport> zlib;

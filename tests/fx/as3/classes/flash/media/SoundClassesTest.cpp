@@ -142,8 +142,8 @@ protected:
     {
         // The loader reads the sound tags through the audio state.
         Renderer.Adopt(new RecordingRenderer);
-        Ptr<Fx::SoundTagReader> reader;
-        reader.Adopt(new Fx::SoundTagReader);
+        Ptr<Fx::SwfSoundTagReader> reader;
+        reader.Adopt(new Fx::SwfSoundTagReader);
         Audio.Adopt(new Fx::AudioState(Renderer.GetPtr(), reader.GetPtr()));
         TheLoader->SetState(Fx::State_Audio, Audio.GetPtr());
         States.Adopt(new Fx::LoadStates(TheLoader->GetLoaderImpl()));
