@@ -1,6 +1,7 @@
 // The flash.media classes on a movie of the movie root with a recording renderer: SoundTransform and
 // the placeholder classes, a library sound played at the sound loader's hand-back, its channels'
 // completion, stop and transforms, and files loaded through the loader thread.
+// test-options: tsan
 #include "tests/fx/as3/classes/flash/system/PlayerClassesFixture.h"
 
 #include "fx/as3/classes/flash/media/MediaClasses.h"
