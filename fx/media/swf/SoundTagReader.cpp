@@ -71,7 +71,11 @@ ButtonSoundDef* SwfSoundTagReader::ReadButtonSoundDef(LoadProcess* process)
         entry.SoundId = stream->ReadU16();
         if (!entry.SoundId) continue;
         ResourceHandle handle;
-        if (process->GetContent()->GetResourceHandle(entry.SoundId, &handle))
+        // Sounds are bound data (index handles); a character held here could be the button itself,
+        // which would then hold itself.
+        const bool found = process->GetContent()->GetResourceHandle(entry.SoundId, &handle);
+        if (found && (handle.IsIndex() || (handle.GetResourcePtr() &&
+                                           (handle.GetResourcePtr()->GetResourceTypeCode() & 0xFF00) == 0x400)))
             entry.Handle = handle;
         else
             process->LogParse("sound tag not found, SoundId=%d, button state #=%i", entry.SoundId, i);

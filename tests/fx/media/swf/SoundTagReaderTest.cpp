@@ -356,7 +356,9 @@ TEST_F(SoundTagReaderTest, StartSoundAndButtonSoundReferences)
         .Tag(15, StartSoundBody(99))
         .DefineButton2(20, false, records)
         .Tag(17, {20, 0, 0, 0, 0, 0, 0, 0, 0, 0})
-        .Tag(17, {21, 0, 1, 0, 0});
+        .Tag(17, {21, 0, 1, 0, 0})
+        .DefineButton2(22, false, records)
+        .Tag(17, {22, 0, 22, 0, 0, 1, 0, 0, 0, 0, 0}); // a sound id naming the button itself
     MovieDef* def = Load(tags);
     EXPECT_EQ(Errors(), (std::vector<std::string>{"StartSoundLoader - SoundId 99 is not defined",
                                                   "ButtonDef 21 referenced in ButtonSound tag not found"}));
@@ -384,6 +386,13 @@ TEST_F(SoundTagReaderTest, StartSoundAndButtonSoundReferences)
         EXPECT_EQ(entry.SoundId, 0);
         EXPECT_TRUE(entry.Handle.IsNull());
     }
+    // The entry keeps no hold on its own button: the two would hold each other for good.
+    auto* self = dynamic_cast<SwfButtonSoundDef*>(static_cast<ButtonDef*>(ResourceOf(def, 22))->GetSoundDef());
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(self->Sounds[0].SoundId, 22);
+    EXPECT_TRUE(self->Sounds[0].Handle.IsNull());
+    EXPECT_EQ(self->Sounds[1].SoundId, 1);
+    EXPECT_TRUE(self->Sounds[1].Handle.IsIndex());
 }
 
 TEST_F(SoundTagReaderTest, SoundInfoWithoutFlagsLeavesEverythingEmpty)
