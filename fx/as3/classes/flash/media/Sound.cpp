@@ -108,7 +108,8 @@ void SoundObject::AttachSoundResource(SoundResource* resource)
 
 void SoundObject::Load(const String& url, bool streaming)
 {
-    if (!ResolveTarget() || !GetRenderer()) return;
+    Lodestone::Sound::SoundRenderer* renderer = GetRenderer();
+    if (!ResolveTarget() || !renderer) return;
     Ptr<SoundObject> hold(this);
     if (pOwner)
     {
@@ -121,14 +122,13 @@ void SoundObject::Load(const String& url, bool streaming)
     pMovie->GetMainMoviePath(&directory);
     String full = url;
     if (states) states->BuildURL(&full, URLLocationInfo(URLLocationInfo::Location_LoadMovie, url, directory));
-    auto* request = new SoundLoadRequest(this);
+    auto* request = new SoundLoadRequest(this, renderer);
     Requests.push_back(request);
     FX_AsyncSoundLoader::getInstance()->queueRequest(request, full, streaming ? 1 : 0);
 }
 
-bool SoundObject::LoadSample(const String& path, bool streaming)
+bool SoundObject::LoadSample(Lodestone::Sound::SoundRenderer* renderer, const String& path, bool streaming)
 {
-    Lodestone::Sound::SoundRenderer* renderer = GetRenderer();
     if (!renderer) return false;
     Ptr<Lodestone::Sound::SoundSample> sample;
     sample.Adopt(renderer->CreateSampleFromFile(path.ToCStr(), streaming));
@@ -250,7 +250,7 @@ MovieDef* SoundObject::GetSourceMovieDef() const
 
 void SoundLoadRequest::load(const Lodestone::String& path, int streaming)
 {
-    Loaded = pObject->LoadSample(path, streaming != 0);
+    Loaded = pObject->LoadSample(pRenderer.GetPtr(), path, streaming != 0);
 }
 
 void SoundLoadRequest::complete()

@@ -92,12 +92,17 @@ class SoundObject;
 class SoundLoadRequest final : public ISoundLoadRequest
 {
 public:
-    explicit SoundLoadRequest(SoundObject* object) : pObject(object) {}
+    SoundLoadRequest(SoundObject* object, Lodestone::Sound::SoundRenderer* renderer)
+        : pObject(object), pRenderer(renderer)
+    {
+    }
     void load(const Lodestone::String& path, int streaming) override;
     void complete() override;
     void play(int, int) override {}
 
     SoundObject* pObject; // not counted: the object cancels its requests before it dies
+    // Taken on the movie thread: the movie's own pointer changes while it advances.
+    Ptr<Lodestone::Sound::SoundRenderer> pRenderer;
     bool Loaded = false;
 };
 
@@ -138,7 +143,7 @@ public:
     Lodestone::Sound::SoundRenderer* GetRenderer() const;
     Sprite* ResolveTarget() const;
     // Loader thread: the file's sample replaces the held one; false when none could be made.
-    bool LoadSample(const String& path, bool streaming);
+    bool LoadSample(Lodestone::Sound::SoundRenderer* renderer, const String& path, bool streaming);
     // Hand-back of one finished request.
     void Complete(SoundLoadRequest* request);
 
