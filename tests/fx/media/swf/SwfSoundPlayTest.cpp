@@ -221,6 +221,22 @@ TEST_F(SwfSoundPlayTest, SyncFlags)
     EXPECT_EQ(other->PlayingCount, 1);
 }
 
+TEST_F(SwfSoundPlayTest, AButtonPlaysTheEntryOfItsTransition)
+{
+    SwfButtonSoundDef sounds;
+    Ptr<SoundResource> press = MakeSound(11025);
+    sounds.Sounds[ButtonSoundDef::Sound_Press].Handle = ResourceHandle(press.GetPtr());
+    sounds.Sounds[ButtonSoundDef::Sound_Release].Handle = ResourceHandle(Resource.GetPtr());
+    sounds.Play(ButtonSoundDef::Sound_None, Inner);
+    sounds.Play(ButtonSoundDef::Sound_RollOver, Inner); // an empty entry
+    sounds.Play(4, Inner);
+    EXPECT_TRUE(Renderer->Channels.empty());
+    sounds.Play(ButtonSoundDef::Sound_Press, Inner);
+    EXPECT_EQ(press->PlayingCount, 1);
+    EXPECT_EQ(Resource->PlayingCount, 0);
+    EXPECT_EQ(Renderer->Channels.size(), 1u);
+}
+
 TEST_F(SwfSoundPlayTest, AFailedPlayLeavesTheFrameSilent)
 {
     Renderer->FailPlay = true;
