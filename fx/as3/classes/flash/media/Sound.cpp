@@ -32,13 +32,6 @@ Sprite* AsSprite(DisplayObject* object)
     return object && (object->Flags & DisplayObjectBase::Flag_Sprite) ? static_cast<Sprite*>(object) : nullptr;
 }
 
-// Milliseconds or percents as the renderer takes them: NaN gives 0, the rest saturates.
-int32_t SaturateToInt(double v)
-{
-    if (std::isnan(v)) return 0;
-    return int32_t(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
-}
-
 } // namespace
 
 // ---- the sound object
@@ -348,11 +341,11 @@ SPtr<SoundChannel> Sound::Play(double startMs, int32_t loops, Object* transform)
     channel->pSoundObject = pSoundObject;
     CurrentChannel = channel;
     if (!pSoundObject) return channel;
-    pSoundObject->QueuePlay(SaturateToInt(startMs), loops);
+    pSoundObject->QueuePlay(SaturatedInt32(startMs), loops);
     if (auto* t = ObjectCast<SoundTransform>(transform))
     {
-        pSoundObject->SetVolume(SaturateToInt(t->Volume * 100));
-        pSoundObject->SetPan(SaturateToInt(t->Pan * 100));
+        pSoundObject->SetVolume(SaturatedInt32(t->Volume * 100));
+        pSoundObject->SetPan(SaturatedInt32(t->Pan * 100));
     }
     return channel;
 }
@@ -385,19 +378,6 @@ void Sound::DispatchIOErrorEvent()
 void Sound::DispatchSoundComplete()
 {
     if (SPtr<SoundChannel> channel = CurrentChannel) channel->DispatchSoundCompleteEvent();
-}
-
-SoundChannel::SoundChannel(InstanceTraits& traits) : EventDispatcher(traits) {}
-
-SoundChannel::~SoundChannel() = default;
-
-void SoundChannel::DispatchSoundCompleteEvent()
-{
-    ContentVM* vm = ContentVM::Of(GetVM());
-    if (!vm) return;
-    SPtr<Event> event =
-        vm->CreateEventObject(vm->GetStringManager().CreateConstString("soundComplete"), false, false);
-    if (event) (void)Dispatch(*event, nullptr);
 }
 
 } // namespace instance
@@ -475,59 +455,9 @@ void PlayThunk(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsig
     r.Set(SPtr<Object>(channel.GetPtr()));
 }
 
-void PositionGet(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
-{
-    ThunkResult<double> r(vm, result);
-    SoundChannel* c = NativeOf<SoundChannel>(self);
-    r.Set(c && c->pSoundObject ? double(c->pSoundObject->GetPosition()) : 0.0);
-}
-void TransformGet(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
-{
-    SPtr<Object> made;
-    if (!vm.ConstructBuiltinObject(made, vm.GetStringManager().CreateConstString("flash.media.SoundTransform"), 0,
-                                   nullptr))
-        return;
-    SoundChannel* c = NativeOf<SoundChannel>(self);
-    if (auto* t = ObjectCast<SoundTransform>(made.GetPtr()); t && c && c->pSoundObject)
-    {
-        t->Volume = double(c->pSoundObject->Volume) / 100.0;
-        t->Pan = double(c->pSoundObject->Pan) / 100.0;
-    }
-    ThunkResult<SPtr<Object>> r(vm, result);
-    r.Set(made);
-}
-void TransformSet(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, const Value* argv)
-{
-    SoundChannel* c = NativeOf<SoundChannel>(self);
-    auto* t = argc ? NativeOf<SoundTransform>(argv[0]) : nullptr;
-    if (!c || !c->pSoundObject || !t) return;
-    Ptr<SoundObject> object = c->pSoundObject;
-    object->SetVolume(SaturateToInt(t->Volume * 100));
-    object->SetPan(SaturateToInt(t->Pan * 100));
-}
-void StopThunk(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value*)
-{
-    SoundChannel* c = NativeOf<SoundChannel>(self);
-    if (!c || !c->pSoundObject) return;
-    Ptr<SoundObject> object = c->pSoundObject;
-    object->Stop();
-}
-void LeftPeakGet(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned, const Value*)
-{
-    Log(vm, "The method SoundChannel::leftPeakGet() is not implemented\n");
-    result.SetNumber(std::numeric_limits<double>::quiet_NaN());
-}
-void RightPeakGet(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned, const Value*)
-{
-    Log(vm, "The method SoundChannel::rightPeakGet() is not implemented\n");
-    result.SetNumber(std::numeric_limits<double>::quiet_NaN());
-}
-
 const TypeInfo* const ID3Result[] = {&ID3InfoType};
 const TypeInfo* const LoadArgs[] = {nullptr, &URLRequestType, &SoundLoaderContextType};
 const TypeInfo* const PlayArgs[] = {&SoundChannelType, &NumberType, &IntType, &SoundTransformType};
-const TypeInfo* const TransformResult[] = {&SoundTransformType};
-const TypeInfo* const TransformArg[] = {nullptr, &SoundTransformType};
 constexpr NativeDefault LoadDefaults[] = {{AbcConst_Null, 0}};
 constexpr NativeDefault PlayDefaults[] = {{AbcConst_Double, 0}, {AbcConst_Int, 0}, {AbcConst_Null, 0}};
 
@@ -543,22 +473,9 @@ constinit const ThunkInfo SoundMethods[] = {
     {PlayThunk, PlayArgs, "play", nullptr, Method(0, 3, 3), PlayDefaults},
 };
 
-constinit const ThunkInfo ChannelMethods[] = {
-    {PositionGet, NumberResult, "position", nullptr, Getter(), nullptr},
-    {TransformGet, TransformResult, "soundTransform", nullptr, Getter(), nullptr},
-    {TransformSet, TransformArg, "soundTransform", nullptr, Setter(), nullptr},
-    {StopThunk, NoResult, "stop", nullptr, Method(0, 0), nullptr},
-    {LeftPeakGet, NumberResult, "leftPeak", nullptr, Getter(), nullptr},
-    {RightPeakGet, NumberResult, "rightPeak", nullptr, Getter(), nullptr},
-};
-
 ClassTraits* MakeSound(VM& vm)
 {
     return MakeNativeClass<NativeClass, EventInstanceTraits<Sound>>(vm, SoundInfo);
-}
-ClassTraits* MakeSoundChannel(VM& vm)
-{
-    return MakeNativeClass<NativeClass, EventInstanceTraits<SoundChannel>>(vm, SoundChannelInfo);
 }
 
 } // namespace
@@ -566,10 +483,6 @@ ClassTraits* MakeSoundChannel(VM& vm)
 const TypeInfo SoundType =
     NativeType(0, "Sound", "flash.media", &EventDispatcherType, sizeof(Sound), {}, {}, SoundMethods);
 const ClassInfo SoundInfo = NativeInfo(SoundType, MakeSound, {}, {}, SoundMethods);
-
-const TypeInfo SoundChannelType = NativeType(TypeInfo::Flag_Final, "SoundChannel", "flash.media",
-                                             &EventDispatcherType, sizeof(SoundChannel), {}, {}, ChannelMethods);
-const ClassInfo SoundChannelInfo = NativeInfo(SoundChannelType, MakeSoundChannel, {}, {}, ChannelMethods);
 
 } // namespace Classes
 

@@ -19,6 +19,8 @@
 #include "kernel/String.h"
 #include "services/FX_AsyncSoundLoader.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +36,13 @@ namespace Lodestone::Fx::AS3
 {
 
 class SoundObject;
+
+// Milliseconds and percents as the renderer takes them: NaN gives 0, the rest saturates.
+inline int32_t SaturatedInt32(double v)
+{
+    if (std::isnan(v)) return 0;
+    return int32_t(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+}
 
 namespace instance
 {
