@@ -152,7 +152,6 @@ public:
         Ptr<SwfSoundTagReader> reader;
         reader.Adopt(new SwfSoundTagReader);
         Audio.Adopt(new AudioState(pRenderer.GetPtr(), reader.GetPtr(), 0.1f, 15, 2));
-        FX_AsyncSoundLoader::getInstance()->init(2);
     }
     ~RunnerSound()
     {
@@ -164,16 +163,15 @@ public:
         Mixer.shutdown();
     }
 
-    // After a frame of the given seconds: the mixer plays them, then the loads queued so far finish
-    // (bounded, so a stuck file cannot hang the run) and are handed back.
+    // After a frame of the given seconds: the mixer plays them, then the loads queued so far run here
+    // (no loader thread, so every run hands them back at the same frame) and are handed back.
     void Step(float seconds)
     {
         if (!Audio) return;
         Mixed.clear();
         Mixer.advance(size_t(std::max(0.0f, seconds) * float(Rate)), &Mixed);
         FX_AsyncSoundLoader* loader = FX_AsyncSoundLoader::getInstance();
-        for (int i = 0; i < 2000 && !loader->isIdle(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        loader->loadPending();
         loader->update();
     }
 
