@@ -1,7 +1,9 @@
-// MP3 stream sound in step with its timeline: a movie of SoundStreamHead2 and 41 SoundStreamBlocks at
-// 10 frames per second (whole MP3 frames per block, made with the sound-file library's encoder), read
-// through the audio state's reader and played frame by frame on the real renderer over a manual mixer.
-// Every 15 frames the channel's position is within 0.1 s of the frame's time.
+// SWF sound on the real renderer over a manual mixer, in a movie of the test engine:
+// - MP3 stream sound in step with its timeline: a movie of SoundStreamHead2 and 41 SoundStreamBlocks at
+//   10 frames per second (whole MP3 frames per block, made with the sound-file library's encoder), read
+//   through the audio state's reader and played frame by frame; every 15 frames the channel's position
+//   is within 0.1 s of the frame's time;
+// - a StartSound whose envelope has 255 points reaching hours into the sound.
 #include "fx/core/Sprite.h"
 #include "fx/load/LoadStates.h"
 #include "fx/load/Loader.h"
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,7 +44,7 @@ constexpr int Blocks = 41;
 // Seconds of a stereo tone as MP3 bytes; empty without an encoder.
 std::vector<uint8_t> EncodeMp3(double seconds)
 {
-    std::string dir = (std::filesystem::temp_directory_path() / "ls-streamsync-XXXXXX").string();
+    std::string dir = (std::filesystem::temp_directory_path() / "ls-renderermovie-XXXXXX").string();
     if (!mkdtemp(dir.data())) return {};
     const std::string path = dir + "/tone.mp3";
     SF_INFO info{};
@@ -92,7 +95,7 @@ std::vector<std::vector<uint8_t>> Mp3Frames(const std::vector<uint8_t>& mp3)
     return frames;
 }
 
-class StreamSyncTest : public MovieFixture<>
+class RendererMovieTest : public MovieFixture<>
 {
 protected:
     void SetUp() override
@@ -132,7 +135,7 @@ protected:
     Ptr<Sprite> Target;
 };
 
-TEST_F(StreamSyncTest, Mp3StreamStaysInStepWithTheFrames)
+TEST_F(RendererMovieTest, Mp3StreamStaysInStepWithTheFrames)
 {
     const std::vector<std::vector<uint8_t>> mp3 = Mp3Frames(EncodeMp3(Blocks * 0.1 + 0.5));
     if (mp3.empty()) GTEST_SKIP() << "the sound-file library has no MP3 encoder";
@@ -200,6 +203,45 @@ TEST_F(StreamSyncTest, Mp3StreamStaysInStepWithTheFrames)
     EXPECT_EQ(checks, 2);
     EXPECT_GT(loudest, 0.1f); // the tone was heard
     Target->SetStreamingSound(nullptr);
+}
+
+TEST_F(RendererMovieTest, AnEnvelopeOfHoursPlaysAndEnds)
+{
+    // Half a second of 22,050 Hz PCM, its envelope points spread up to 2^32 - 1 samples (27 hours).
+    Ptr<Sound::MemorySampleData> data;
+    data.Adopt(new Sound::MemorySampleData(Sound::SampleFormat_PCM | 2, 22050, 11025, 22050));
+    for (uint32_t i = 0; i < 11025; ++i)
+    {
+        const int16_t v = int16_t(8000 * std::sin(0.1 * i));
+        std::memcpy(data->GetData() + i * 2, &v, 2);
+    }
+    Ptr<SoundDataHolder> holder;
+    holder.Adopt(new SoundDataHolder(data.GetPtr()));
+    Ptr<SoundResource> sound;
+    sound.Adopt(new SoundResource(holder.GetPtr(), ResourceKey(), 4));
+    StartSoundDef start;
+    start.Handle = ResourceHandle(sound.GetPtr());
+    start.PlayInfo.HasEnvelope = 1;
+    start.PlayInfo.Envelope.Resize(255);
+    for (uint32_t i = 0; i < 255; ++i)
+        start.PlayInfo.Envelope[i] = {uint32_t(uint64_t(0xFFFFFFFF) * i / 254), uint16_t(i * 257), uint16_t(65535 - i * 257)};
+    Target.Adopt(new (Movie->GetHeap()) TestSprite(nullptr, nullptr, Movie->ScriptRoot.GetPtr(), nullptr, 1));
+    start.Execute(Target.GetPtr());
+    ASSERT_TRUE(Target->HasActiveSounds());
+    EXPECT_EQ(sound->PlayingCount, 1);
+    float loudest = 0;
+    for (int step = 0; step < 10; ++step)
+    {
+        std::vector<float> out;
+        Mixer.advance(4800, &out);
+        for (float v : out)
+            loudest = std::max(loudest, std::fabs(v));
+        Renderer->Update();
+        Target->UpdateActiveSounds();
+    }
+    EXPECT_GT(loudest, 0.0f);
+    EXPECT_FALSE(Target->HasActiveSounds()); // ended after its half second
+    EXPECT_EQ(sound->PlayingCount, 0);
 }
 
 } // namespace
